@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# ./run.sh INPUT [NPROC]: set up, build, and run vendrel on INPUT with NPROC processes.
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+if [ $# -lt 1 ]; then
+  echo "usage: ./run.sh INPUT [NPROC]" >&2
+  exit 2
+fi
+input=$1
+nproc=${2:-1}
+"$root/scripts/setup.sh"
+if [ "$nproc" -gt 1 ]; then
+  exec mpiexec.mpich -n "$nproc" "$root/build/vendrel" "$input"
+else
+  exec "$root/build/vendrel" "$input"
+fi

@@ -1,0 +1,169 @@
+#include "driver/start.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "driver/input.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+constexpr int kPathBytes = 1024;
+constexpr int kPathSent = 128;  // bytes of the path passed to the workers
+
+// Formats an int into buf without the C library (usable in a signal handler).
+int format_int(char* buf, int value) {
+  char digits[12];
+  int n = 0;
+  unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  int len = 0;
+  if (value < 0) buf[len++] = '-';
+  while (n > 0) buf[len++] = digits[--n];
+  return len;
+}
+
+}  // namespace
+
+void main_signal_report(int signal) {
+  // Only async-signal-safe calls here: one write of the line, then the whole
+  // job ends. No exit handlers run (a collective report from one signalled
+  // process would hang the others); the scratch files were unlinked when they
+  // were opened, so nothing is left behind.
+  char line[64];
+  int len = 0;
+  const char* head = "\n  process ";
+  for (const char* c = head; *c; ++c) line[len++] = *c;
+  len += format_int(line + len, msg_rank);
+  const char* mid = " received signal ";
+  for (const char* c = mid; *c; ++c) line[len++] = *c;
+  len += format_int(line + len, signal);
+  line[len++] = '\n';
+  ssize_t ignored = write(STDOUT_FILENO, line, static_cast<size_t>(len));
+  (void)ignored;
+  if (msg_nproc > 1) msg_mpi_abort();
+  _exit(1);
+}
+
+void main_signal_setup() {
+  static const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT,
+                                SIGFPE, SIGSEGV, SIGPIPE, SIGALRM, SIGTERM};
+  struct sigaction action {};
+  action.sa_handler = main_signal_report;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int s : signals) sigaction(s, &action, nullptr);
+}
+
+void main_open_files(const char* input_name, char** output_names, int n_outputs) {
+  if (msg_master) {
+    if (input_name == nullptr) msg_abort();
+    if (std::freopen(input_name, "r", stdin) == nullptr) {
+      std::fprintf(stderr, " Cannot open input file '%s'.\n", input_name);
+      msg_abort();
+    }
+  } else {
+    std::fclose(stdin);
+  }
+  if (n_outputs < 1) return;
+  const char* name = nullptr;
+  if (n_outputs == msg_nproc) {
+    name = output_names[msg_rank];
+  } else if (msg_master) {
+    name = output_names[0];
+  } else {
+    std::fclose(stdout);
+    return;
+  }
+  if (std::freopen(name, "w", stdout) == nullptr) {
+    std::fprintf(stderr, "%d: output file '%s'?\n", msg_rank, name);
+    msg_abort();
+  }
+}
+
+void main_banner() {
+  if (!msg_master) return;
+  std::printf(" Vendrel 6 (2006.08.20)\n");
+  std::printf(" Gaussian-basis quantum chemistry: SCF, DFT and correlated methods\n\n");
+  std::time_t now = std::time(nullptr);
+  std::printf(" date: %s\n", std::ctime(&now));
+  if (msg_nproc > 1) std::printf(" parallel execution on %2d processors\n", msg_nproc);
+  std::fflush(stdout);
+}
+
+void main_print_nodes() {
+  for (int p = 0; p < msg_nproc; ++p) {
+    char host[256] = {};
+    if (msg_rank == p) {
+      gethostname(host, sizeof host - 1);
+      if (!msg_master) msg_op(host, sizeof host, MSG_BYTE, 0, 's');
+    }
+    if (msg_master) {
+      if (p > 0) msg_op(host, sizeof host, MSG_BYTE, p, 'r');
+      host[sizeof host - 1] = '\0';
+      std::printf(" node %2d: '%s'\n", p, host);
+      std::fflush(stdout);
+    }
+  }
+}
+
+void main_system_defaults(int memory[2], int* disk, char* path) {
+  memory[0] = 128;
+  memory[1] = -1;
+  *disk = 1;
+  path[0] = '\0';
+}
+
+void main_system_options() {
+  int memory[2];
+  int disk;
+  char path[kPathBytes];
+  main_system_defaults(memory, &disk, path);
+  if (msg_master) {
+    inp_read_group(stdin, "system",
+                   {{"memory", VAR_INT, 2, memory},
+                    {"disk", VAR_INT, 1, &disk},
+                    {"path", VAR_STRING, kPathBytes, path}});
+    if (std::strlen(path) >= kPathSent) {
+      std::printf("\n system: path '%.40s...' has %zu characters, at most %d are allowed\n", path,
+                  std::strlen(path), kPathSent - 1);
+      msg_abort();
+    }
+  }
+  msg_op(memory, 2, MSG_INT, 0, 'b');
+  msg_op(&disk, 1, MSG_INT, 0, 'b');
+  msg_op(path, kPathSent, MSG_BYTE, 0, 'b');
+  path[kPathSent - 1] = '\0';
+  if (memory[1] < 1) memory[1] = memory[0];
+  if (path[0] == '\0') {
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir == nullptr || tmpdir[0] == '\0') tmpdir = "/tmp";
+    if (std::strlen(tmpdir) >= kPathSent) {
+      std::printf("\n%d: TMPDIR has %zu characters, at most %d are allowed\n", msg_rank,
+                  std::strlen(tmpdir), kPathSent - 1);
+      msg_abort();
+    }
+    std::strcpy(path, tmpdir);
+  }
+  if (msg_master) {
+    std::printf("\n System options:\n");
+    if (disk < 1)
+      std::printf(" Memory: %d (%d) MB + %d MB\n", memory[0], memory[1], -disk);
+    else
+      std::printf(" Memory: %d (%d) MB\n Disk:   %d GB '%s'\n\n", memory[0], memory[1], disk, path);
+  }
+  const int mb = msg_master ? memory[0] : memory[1];
+  mem_init(static_cast<int64_t>(mb) * 1048576);
+  store_open(path, disk);
+  std::atexit(store_close);
+}

@@ -1,0 +1,19 @@
+// Program start: command-line files, banner, node list, the system group
+// and fatal-signal handling.
+#pragma once
+
+#include <cstdint>
+
+// Attaches the input file to standard input on the master (workers close
+// theirs) and the output files to standard output.
+void main_open_files(const char* input_name, char** output_names, int n_outputs);
+void main_banner();
+void main_print_nodes();
+// Reads the system group on the master, broadcasts it, sizes the arena,
+// opens the store and registers its clean-up as an exit handler.
+void main_system_options();
+// Defaults of the system group: memory 128 MB (workers: same), 1 scratch
+// file, empty path. path holds 1024 bytes.
+void main_system_defaults(int memory[2], int* disk, char* path);
+void main_signal_setup();
+void main_signal_report(int signal);

@@ -1,0 +1,108 @@
+#include "runtime/mem.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/msg.hpp"
+
+namespace {
+
+constexpr int kMaxBlocks = 65536;
+constexpr int64_t kAlign = 64;
+
+struct MemArena {
+  char* raw = nullptr;      // heap block of size + 64 bytes
+  char* base = nullptr;     // raw rounded up to 64
+  char* limit = nullptr;    // base + size
+  char* top = nullptr;      // start of the next block
+  char* marks[kMaxBlocks];  // top before each live block (= its address)
+  int depth = 0;
+  int64_t peak = 0;
+};
+
+MemArena arena;
+
+}  // namespace
+
+int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
+  switch (op) {
+    case 0: {
+      arena.raw = static_cast<char*>(std::malloc(static_cast<size_t>(size + kAlign)));
+      if (arena.raw == nullptr) {
+        std::printf("\n malloc(%ld) failed.\n", static_cast<long>(size));
+        msg_abort();
+      }
+      auto addr = reinterpret_cast<uintptr_t>(arena.raw);
+      arena.base = arena.raw + ((kAlign - addr % kAlign) % kAlign);
+      arena.top = arena.base;
+      arena.limit = arena.base + size;
+      arena.depth = 0;
+      arena.peak = 0;
+      return 0;
+    }
+    case 1: {
+      if (arena.depth >= kMaxBlocks) {
+        std::printf("\n memory!\n");
+        msg_abort();
+      }
+      const int64_t r = (size + kAlign - 1) / kAlign * kAlign;
+      arena.marks[arena.depth] = arena.top;
+      if (arena.base == nullptr || r >= arena.limit - arena.top) {
+        std::printf("\n we need %ld bytes of memory...\n",
+                    static_cast<long>(arena.top - arena.base + r));
+        msg_abort();
+      }
+      *ptr_ptr = arena.top;
+      arena.top += r;
+      arena.depth += 1;
+      if (arena.top - arena.base > arena.peak) arena.peak = arena.top - arena.base;
+      return 0;
+    }
+    case -1: {
+      char* p = static_cast<char*>(*ptr_ptr);
+      for (int i = arena.depth - 1; i >= 0; --i) {
+        if (arena.marks[i] == p) {
+          arena.top = p;
+          arena.depth = i;
+          return 0;
+        }
+      }
+      std::printf("\n freemem...\n");
+      msg_abort();
+    }
+    case 'l':
+      return arena.limit - arena.top - kAlign;
+    case 'u':
+      return arena.peak;
+    default:
+      return 0;
+  }
+}
+
+void mem_init(int64_t size) { mem_op(nullptr, size, 0); }
+
+void* mem_alloc(int64_t size) {
+  void* p = nullptr;
+  mem_op(&p, size, 1);
+  return p;
+}
+
+void mem_free(void* ptr) { mem_op(&ptr, 0, -1); }
+
+int64_t mem_left() { return mem_op(nullptr, 0, 'l'); }
+
+int64_t mem_peak() { return mem_op(nullptr, 0, 'u'); }
+
+void mem_report() {
+  int32_t kb = static_cast<int32_t>(mem_peak() / 1024);
+  if (!msg_master) {
+    msg_op(&kb, 1, MSG_INT, 0, 's');
+    return;
+  }
+  std::printf(" Memory used = %8d KB\n", kb);
+  for (int p = 1; p < msg_nproc; ++p) {
+    int32_t other = 0;
+    msg_op(&other, 1, MSG_INT, p, 'r');
+    std::printf(" Memory used = %8d KB\n", other);
+  }
+}

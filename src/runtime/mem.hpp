@@ -1,0 +1,27 @@
+// The memory arena: one block per process, handed out in strict stack order.
+//
+// Every block starts on a 64-byte boundary and its length is the requested
+// size rounded up to 64 bytes. Freeing a block frees every block allocated
+// after it. The peak use is kept for the final report. Blocks are owned by
+// the arena; callers free them in reverse order of allocation.
+#pragma once
+
+#include <cstdint>
+
+// Core entry: op 0 initialise with size bytes, 1 allocate size bytes (address
+// stored through ptr_ptr), -1 free the block at *ptr_ptr, 'l' bytes left,
+// 'u' peak use in bytes. Any other op returns 0.
+int64_t mem_op(void** ptr_ptr, int64_t size, int op);
+
+void mem_init(int64_t size);     // op 0
+void* mem_alloc(int64_t size);   // op 1; size in bytes, 0 or more
+void mem_free(void* ptr);        // op -1: releases ptr and every later block
+int64_t mem_left();              // largest size a following mem_alloc obtains
+int64_t mem_peak();              // op 'u'
+void mem_report();               // collective; master prints each peak in KB
+
+// Typed allocation of n elements from the arena.
+template <class T>
+T* mem_alloc_n(int64_t n) {
+  return static_cast<T*>(mem_alloc(n * static_cast<int64_t>(sizeof(T))));
+}

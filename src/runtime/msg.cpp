@@ -1,0 +1,209 @@
+#include "runtime/msg.hpp"
+
+#include <mpi.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+int msg_nproc = 1;
+int msg_rank = 0;
+int msg_master = 1;
+
+namespace {
+
+constexpr int kChunkBytes = 65536;
+
+struct Stats {
+  int32_t sent_msgs = 0;
+  int32_t recv_msgs = 0;
+  int64_t sent_bytes = 0;
+  int64_t recv_bytes = 0;
+  double sent_cpu = 0;
+  double recv_cpu = 0;
+};
+
+Stats stats;
+alignas(64) unsigned char scratch[kChunkBytes];
+double wall_origin = 0;
+bool wall_origin_taken = false;
+
+MPI_Datatype mpi_type(int type) {
+  switch (type) {
+    case MSG_INT: return MPI_INT;
+    case MSG_DOUBLE: return MPI_DOUBLE;
+    case MSG_INT64: return MPI_LONG_LONG_INT;
+    default: return MPI_CHAR;
+  }
+}
+
+int type_size(int type) {
+  switch (type) {
+    case MSG_INT: return 4;
+    case MSG_DOUBLE:
+    case MSG_INT64: return 8;
+    default: return 1;
+  }
+}
+
+// 64-bit sums go point to point so that no value passes through floating
+// point: node receives every other rank's chunk in rank order and adds it.
+void sum_int64_chunk(int64_t* chunk, int len, int node) {
+  if (msg_rank != node) {
+    msg_mpi_send(chunk, len, MSG_INT64, node);
+    return;
+  }
+  auto* part = reinterpret_cast<int64_t*>(scratch);
+  for (int p = 0; p < msg_nproc; ++p) {
+    if (p == node) continue;
+    msg_mpi_recv(part, len, MSG_INT64, p);
+    for (int i = 0; i < len; ++i) chunk[i] += part[i];
+  }
+}
+
+}  // namespace
+
+void msg_mpi_init(int* argc, char*** argv) { MPI_Init(argc, argv); }
+void msg_mpi_size(int* n) { MPI_Comm_size(MPI_COMM_WORLD, n); }
+void msg_mpi_rank(int* r) { MPI_Comm_rank(MPI_COMM_WORLD, r); }
+void msg_mpi_send(void* buf, int n, int type, int node) {
+  MPI_Send(buf, n, mpi_type(type), node, 0, MPI_COMM_WORLD);
+}
+void msg_mpi_recv(void* buf, int n, int type, int node) {
+  MPI_Status status;
+  MPI_Recv(buf, n, mpi_type(type), node, 0, MPI_COMM_WORLD, &status);
+}
+void msg_mpi_bcast(void* buf, int n, int type, int root) {
+  MPI_Bcast(buf, n, mpi_type(type), root, MPI_COMM_WORLD);
+}
+void msg_mpi_reduce(void* send, void* recv, int n, int type, int op, int root) {
+  MPI_Op mop = op == '>' ? MPI_MAX : op == '<' ? MPI_MIN : MPI_SUM;
+  MPI_Reduce(send, recv, n, mpi_type(type), mop, root, MPI_COMM_WORLD);
+}
+void msg_mpi_barrier() { MPI_Barrier(MPI_COMM_WORLD); }
+void msg_mpi_finalize() { MPI_Finalize(); }
+void msg_mpi_abort() {
+  MPI_Abort(MPI_COMM_WORLD, 1);
+  _exit(1);  // MPI_Abort does not return; this satisfies [[noreturn]]
+}
+double msg_mpi_wtime() { return MPI_Wtime(); }
+
+void msg_start(int* argc, char*** argv) {
+  msg_mpi_init(argc, argv);
+  msg_mpi_size(&msg_nproc);
+  msg_mpi_rank(&msg_rank);
+  msg_master = msg_rank == 0;
+  if (!wall_origin_taken) {
+    wall_origin = msg_mpi_wtime();
+    wall_origin_taken = true;
+  }
+  msg_op(nullptr, 0, 0, 0, 0);
+}
+
+void msg_op(void* buf, int n, int type, int node, int op) {
+  if (msg_nproc == 1) return;
+  if (op == 'i') {
+    MsgStats* out = static_cast<MsgStats*>(buf);
+    out->sent_msgs = stats.sent_msgs;
+    out->recv_msgs = stats.recv_msgs;
+    out->sent_kb = static_cast<int32_t>(stats.sent_bytes / 1024);
+    out->recv_kb = static_cast<int32_t>(stats.recv_bytes / 1024);
+    out->sent_cpu = stats.sent_cpu;
+    out->recv_cpu = stats.recv_cpu;
+    return;
+  }
+  if (op == 0) {
+    stats = Stats{};
+    return;
+  }
+  if (op != 's' && op != 'r' && op != 'b' && op != '+' && op != '>' && op != '<') return;
+
+  const int size = type_size(type);
+  const int chunk = kChunkBytes / size;
+  auto* bytes = static_cast<unsigned char*>(buf);
+  const double cpu0 = timer_cpu_time();
+  for (int done = 0; done < n; done += chunk) {
+    const int len = std::min(chunk, n - done);
+    unsigned char* p = bytes + static_cast<int64_t>(done) * size;
+    switch (op) {
+      case 's': msg_mpi_send(p, len, type, node); break;
+      case 'r': msg_mpi_recv(p, len, type, node); break;
+      case 'b': msg_mpi_bcast(p, len, type, node); break;
+      case '+':
+        if (type == MSG_INT64) {
+          sum_int64_chunk(reinterpret_cast<int64_t*>(p), len, node);
+          break;
+        }
+        [[fallthrough]];
+      default:
+        msg_mpi_reduce(p, scratch, len, type, op, node);
+        if (msg_rank == node) std::memcpy(p, scratch, static_cast<size_t>(len) * size);
+    }
+  }
+  const double cpu = timer_cpu_time() - cpu0;
+  const int64_t moved = static_cast<int64_t>(n) * size;
+  bool sent;
+  if (op == 's') sent = true;
+  else if (op == 'r') sent = false;
+  else if (op == 'b') sent = msg_rank == node;
+  else sent = msg_rank != node;
+  if (sent) {
+    stats.sent_msgs += 1;
+    stats.sent_bytes += moved;
+    stats.sent_cpu += cpu;
+  } else {
+    stats.recv_msgs += 1;
+    stats.recv_bytes += moved;
+    stats.recv_cpu += cpu;
+  }
+}
+
+void msg_barrier() { msg_mpi_barrier(); }
+
+double msg_wall_time() {
+  if (!wall_origin_taken) {
+    wall_origin = msg_mpi_wtime();
+    wall_origin_taken = true;
+    return 0;
+  }
+  return msg_mpi_wtime() - wall_origin;
+}
+
+void msg_abort() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  msg_mpi_abort();
+}
+
+void msg_finalize() {
+  int finalized = 0;
+  MPI_Finalized(&finalized);
+  if (!finalized) msg_mpi_finalize();
+}
+
+void msg_report() {
+  if (msg_nproc == 1) return;
+  MsgStats own{};
+  msg_op(&own, 0, 0, 0, 'i');
+  if (!msg_master) {
+    msg_op(&own, sizeof own, MSG_BYTE, 0, 's');
+    return;
+  }
+  std::printf(" Message passing statistics:\n");
+  std::printf(" node     sent KB   # msg    time          received      time\n");
+  for (int p = 0; p < msg_nproc; ++p) {
+    MsgStats s = own;
+    if (p > 0) msg_op(&s, sizeof s, MSG_BYTE, p, 'r');
+    std::printf(" %4d  %10d %7d %7.1lf  %10d %7d %7.1lf\n", p, s.sent_kb, s.sent_msgs,
+                s.sent_cpu, s.recv_kb, s.recv_msgs, s.recv_cpu);
+  }
+}
+
+double timer_cpu_time() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec) + u.ru_utime.tv_usec * 1e-6 +
+         static_cast<double>(u.ru_stime.tv_sec) + u.ru_stime.tv_usec * 1e-6;
+}

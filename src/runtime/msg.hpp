@@ -1,0 +1,56 @@
+// Message passing between the processes of a run, clocks and msg_abort.
+//
+// Every process runs the same program; rank 0 is the master, also in a run
+// with one process. All exchanges go through msg_op on the world
+// communicator with tag 0, in chunks of at most 65536 bytes.
+#pragma once
+
+#include <cstdint>
+
+extern int msg_nproc;   // number of processes of the run (1 in a serial run)
+extern int msg_rank;    // this process's rank, 0 .. msg_nproc - 1
+extern int msg_master;  // 1 on rank 0, else 0
+
+// Element type codes of msg_op.
+enum MsgType : int { MSG_BYTE = 0, MSG_INT = 1, MSG_DOUBLE = 2, MSG_INT64 = 3 };
+
+// Record written by msg_op op 'i'.
+struct MsgStats {
+  int32_t sent_msgs;
+  int32_t recv_msgs;
+  int32_t sent_kb;     // bytes sent / 1024, truncated
+  int32_t recv_kb;
+  double sent_cpu;     // CPU seconds spent in sending
+  double recv_cpu;
+};
+
+// Starts the process group: MPI_Init, msg_nproc, msg_rank, msg_master, the
+// wall-clock origin and a statistics reset.
+void msg_start(int* argc, char*** argv);
+
+// The one entry for every exchange: op 's' send to node, 'r' receive from
+// node, 'b' broadcast from node, '+', '>', '<' element-wise sum, maximum,
+// minimum with the result in node's buffer only, 'i' copy statistics into buf
+// (a MsgStats), 0 (the value zero) reset statistics. Does nothing with one
+// process. Collective for 'b', '+', '>', '<'.
+void msg_op(void* buf, int n, int type, int node, int op);
+
+void msg_barrier();              // MPI_Barrier, also with one process
+double msg_wall_time();          // seconds since the wall-clock origin
+[[noreturn]] void msg_abort();   // flushes stdout, ends every process with code 1
+void msg_finalize();             // MPI_Finalize; the last exit handler
+void msg_report();               // collective; master prints the statistics
+double timer_cpu_time();         // CPU seconds (user + system) of this process
+
+// Thin MPI wrappers on the world communicator, tag 0.
+void msg_mpi_init(int* argc, char*** argv);
+void msg_mpi_size(int* n);
+void msg_mpi_rank(int* r);
+void msg_mpi_send(void* buf, int n, int type, int node);
+void msg_mpi_recv(void* buf, int n, int type, int node);
+void msg_mpi_bcast(void* buf, int n, int type, int root);
+void msg_mpi_reduce(void* send, void* recv, int n, int type, int op, int root);
+void msg_mpi_barrier();
+void msg_mpi_finalize();
+[[noreturn]] void msg_mpi_abort();
+double msg_mpi_wtime();

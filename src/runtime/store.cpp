@@ -1,0 +1,397 @@
+#include "runtime/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+
+namespace {
+
+constexpr int kMaxEntries = 4095;
+constexpr int kMaxFiles = 511;
+constexpr int kNameLen = 16;
+constexpr int kFileNameLen = 128;  // at most 127 characters
+constexpr int64_t kSegment = 1073741824;  // 1 GiB per scratch file
+
+struct StoreEntry {
+  char name[kNameLen];  // not zero-terminated at 16 characters
+  int64_t start;        // byte address in the store
+  int64_t position;     // current position relative to start
+};
+
+struct ScratchFile {
+  int fd;
+  char name[kFileNameLen];
+};
+
+struct Store {
+  int count = 0;
+  StoreEntry entries[kMaxEntries + 1];  // entries[count].start = end of the last array
+  int cache[8] = {};
+  bool memory_mode = true;
+  int64_t capacity = 0;
+  int nfiles = 0;
+  ScratchFile files[kMaxFiles];
+  char* block = nullptr;
+  int64_t high_water = 0;
+  int64_t written = 0;
+  int64_t read = 0;
+};
+
+Store store;
+
+void make_key(const char* name, char key[kNameLen]) {
+  std::memset(key, 0, kNameLen);
+  std::memcpy(key, name, strnlen(name, kNameLen));
+}
+
+// Index of the named array, or -1.
+int lookup(const char* name) {
+  char key[kNameLen];
+  make_key(name, key);
+  for (int i = 0; i < 8; ++i) {
+    const int e = store.cache[i];
+    if (e < store.count && std::memcmp(store.entries[e].name, key, kNameLen) == 0) {
+      for (int j = i; j > 0; --j) store.cache[j] = store.cache[j - 1];
+      store.cache[0] = e;
+      return e;
+    }
+  }
+  for (int e = 0; e < store.count; ++e) {
+    if (std::memcmp(store.entries[e].name, key, kNameLen) == 0) {
+      for (int j = 7; j > 0; --j) store.cache[j] = store.cache[j - 1];
+      store.cache[0] = e;
+      return e;
+    }
+  }
+  return -1;
+}
+
+int64_t entry_length(int e) { return store.entries[e + 1].start - store.entries[e].start; }
+
+// Appends an array of size bytes; the capacity test is the caller's.
+int create(const char* name, int64_t size) {
+  const int e = store.count;
+  make_key(name, store.entries[e].name);
+  store.entries[e].position = 0;
+  store.entries[e + 1].start = store.entries[e].start + size;
+  store.count += 1;
+  if (store.entries[e + 1].start > store.high_water) store.high_water = store.entries[e + 1].start;
+  return e;
+}
+
+// Moves size bytes between buf and store address a, piece by piece across
+// the 1-GiB scratch files; partial transfers and interruptions are resumed.
+void transfer(const char* name, int64_t a, char* buf, int64_t size, bool writing) {
+  if (size == 0) return;
+  if (store.memory_mode) {
+    if (writing) std::memcpy(store.block + a, buf, static_cast<size_t>(size));
+    else std::memcpy(buf, store.block + a, static_cast<size_t>(size));
+    (writing ? store.written : store.read) += size;
+    return;
+  }
+  int64_t f = a / kSegment;
+  int64_t p = a % kSegment;
+  while (size > 0) {
+    const int64_t n = size < kSegment - p ? size : kSegment - p;
+    const ScratchFile& file = store.files[f];
+    int64_t done = 0;
+    while (done < n) {
+      const ssize_t got = writing ? pwrite(file.fd, buf + done, static_cast<size_t>(n - done), p + done)
+                                  : pread(file.fd, buf + done, static_cast<size_t>(n - done), p + done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        const char* why = got == 0 ? "end of data" : std::strerror(errno);
+        std::printf("\n%d: %s file %s (%.16s): fd=%d buf=%p siz=%lld lpos=%lld: bytes %lld to %lld: %s\n",
+                    msg_rank, writing ? "write" : "read", file.name, name, file.fd,
+                    static_cast<void*>(buf), static_cast<long long>(n), static_cast<long long>(p),
+                    static_cast<long long>(f * kSegment + p + done),
+                    static_cast<long long>(f * kSegment + p + n), why);
+        msg_abort();
+      }
+      done += got;
+    }
+    (writing ? store.written : store.read) += n;
+    buf += n;
+    size -= n;
+    f += 1;
+    p = 0;
+  }
+}
+
+void check_capacity(const char* name, int64_t size, bool in_kb) {
+  const int64_t end = store.entries[store.count].start + size;
+  if (end > store.capacity) {
+    if (in_kb)
+      std::printf("\n%d: out of disk space (%.16s), %lldKB\n", msg_rank, name,
+                  static_cast<long long>(end / 1024));
+    else
+      std::printf("\n%d: out of disk space (%.16s), %lldMB\n", msg_rank, name,
+                  static_cast<long long>(end / 1048576));
+    msg_abort();
+  }
+}
+
+// True when [offset, offset + size) lies inside array e.
+bool inside(int e, int64_t offset, int64_t size) {
+  return offset >= 0 && size >= 0 && offset <= entry_length(e) && size <= entry_length(e) - offset;
+}
+
+void open_store(const char* path, int64_t nfiles) {
+  if (nfiles > kMaxFiles) {
+    std::printf("\n%d: too many tmp files (%lld)\n", msg_rank, static_cast<long long>(nfiles));
+    msg_abort();
+  }
+  store.count = 0;
+  store.entries[0].start = 0;
+  std::memset(store.cache, 0, sizeof store.cache);
+  store.high_water = store.written = store.read = 0;
+  store.nfiles = 0;
+  if (nfiles <= 0) {
+    store.memory_mode = true;
+    store.capacity = -nfiles * 1048576;
+    store.block = nullptr;
+    if (store.capacity > 0) {
+      store.block = static_cast<char*>(std::malloc(static_cast<size_t>(store.capacity)));
+      if (store.block == nullptr) {
+        std::printf("%d: malloc(%lld) failed\n", msg_rank, static_cast<long long>(store.capacity));
+        msg_abort();
+      }
+    }
+    return;
+  }
+  store.memory_mode = false;
+  // One directory per process when the path is a ":" separated list.
+  char dir[kFileNameLen];
+  const char* start = path;
+  size_t len = std::strlen(path);
+  if (std::strchr(path, ':') != nullptr) {
+    for (int r = 0; r < msg_rank; ++r) {
+      start = std::strchr(start, ':');
+      if (start == nullptr) break;
+      start += 1;
+    }
+    if (start == nullptr) {
+      std::printf("%d: path?\n", msg_rank);
+      msg_abort();
+    }
+    const char* end = std::strchr(start, ':');
+    len = end ? static_cast<size_t>(end - start) : std::strlen(start);
+  }
+  if (len >= sizeof dir) {
+    std::printf("\n%d: scratch directory name too long (%zu characters, at most %zu)\n", msg_rank,
+                len, sizeof dir - 1);
+    msg_abort();
+  }
+  std::memcpy(dir, start, len);
+  dir[len] = '\0';
+  for (int i = 0; i < nfiles; ++i) {
+    ScratchFile& file = store.files[i];
+    // The rank joins the process id so that processes on different hosts
+    // sharing one directory never meet.
+    const int w = std::snprintf(file.name, sizeof file.name, "%s/tmp%d.%d.%d", dir,
+                                static_cast<int>(getpid()), msg_rank, i);
+    if (w < 0 || w >= static_cast<int>(sizeof file.name)) {
+      std::printf("\n%d: scratch file name too long in directory '%s'\n", msg_rank, dir);
+      msg_abort();
+    }
+    file.fd = ::open(file.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC, 0600);
+    if (file.fd < 0) {
+      std::printf("\n%d: opening file %s: %s\n", msg_rank, file.name, std::strerror(errno));
+      msg_abort();
+    }
+    // Unlinked at once: the file lives while it is open and never survives
+    // an abort or a crash.
+    unlink(file.name);
+    store.nfiles = i + 1;
+  }
+  store.capacity = nfiles * kSegment;
+}
+
+void close_store() {
+  if (store.memory_mode) {
+    std::free(store.block);
+    store.block = nullptr;
+  } else {
+    for (int i = 0; i < store.nfiles; ++i) close(store.files[i].fd);
+    store.nfiles = 0;
+  }
+  store.count = 0;
+  store.capacity = 0;
+  store.memory_mode = true;
+}
+
+}  // namespace
+
+void store_op(const char* name, int64_t offset, void* buf, int64_t size, int op) {
+  char* bytes = static_cast<char*>(buf);
+  switch (op) {
+    case 'r': {
+      const int e = lookup(name);
+      if (e < 0) {
+        std::printf("\n%d: read '%.16s'\n", msg_rank, name);
+        msg_abort();
+      }
+      StoreEntry& en = store.entries[e];
+      if (offset < 0) offset = en.position;
+      en.position = offset + size;
+      if (!inside(e, offset, size)) {
+        std::printf("\n%d: read  %.16s(%lld:%lld)\n", msg_rank, name, static_cast<long long>(offset),
+                    static_cast<long long>(offset + size));
+        msg_abort();
+      }
+      transfer(name, en.start + offset, bytes, size, false);
+      return;
+    }
+    case 'w': {
+      int e = lookup(name);
+      if (e < 0) {
+        if (offset != 0) {
+          std::printf("%d: write '%.16s'?\n", msg_rank, name);
+          msg_abort();
+        }
+        if (store.count + 1 > kMaxEntries) {
+          std::printf("\n max dic?\n");
+          msg_abort();
+        }
+        if (size < 0) {
+          std::printf("\n%d: write %.16s(%lld:%lld)?\n", msg_rank, name, 0LL,
+                      static_cast<long long>(size));
+          msg_abort();
+        }
+        check_capacity(name, size, false);
+        e = create(name, size);
+      }
+      StoreEntry& en = store.entries[e];
+      if (offset < 0) offset = en.position;
+      en.position = offset + size;
+      if (!inside(e, offset, size)) {
+        std::printf("\n%d: write %.16s(%lld:%lld)?\n", msg_rank, name,
+                    static_cast<long long>(offset), static_cast<long long>(offset + size));
+        msg_abort();
+      }
+      transfer(name, en.start + offset, bytes, size, true);
+      return;
+    }
+    case 'a': {
+      if (store.count + 1 > kMaxEntries) {
+        std::printf("\n%d: max dic?\n", msg_rank);
+        msg_abort();
+      }
+      const int e = lookup(name);
+      if (e >= 0) {
+        if (entry_length(e) != size) {
+          std::printf("\n%d: size('%.16s')=%lld (%lld)\n", msg_rank, name,
+                      static_cast<long long>(size), static_cast<long long>(entry_length(e)));
+          msg_abort();
+        }
+        return;
+      }
+      if (size < 0) {
+        std::printf("\n%d: size('%.16s')=%lld\n", msg_rank, name, static_cast<long long>(size));
+        msg_abort();
+      }
+      check_capacity(name, size, true);
+      create(name, size);
+      return;
+    }
+    case 'f': {
+      const int e = lookup(name);
+      if (e >= 0 && e == store.count - 1) {
+        store.count -= 1;
+        return;
+      }
+      std::printf("\n%d: free '%.16s' ?\n", msg_rank, name);
+      if (e >= 0)
+        for (int i = e; i < store.count; ++i) std::printf(" %d %16.16s\n", i, store.entries[i].name);
+      msg_abort();
+    }
+    case 's': {
+      const int e = lookup(name);
+      if (e < 0) {
+        std::printf("\n%d: seek '%.16s'\n", msg_rank, name);
+        msg_abort();
+      }
+      StoreEntry& en = store.entries[e];
+      if (offset < 0) offset = en.position;
+      en.position = offset + size;
+      return;
+    }
+    case 'i': {
+      const int32_t found = lookup(name) >= 0 ? 1 : 0;
+      std::memcpy(buf, &found, sizeof found);
+      return;
+    }
+    case 'o':
+      open_store(name, size);
+      return;
+    case 'c':
+      close_store();
+      return;
+    case 'u': {
+      const int32_t use[3] = {static_cast<int32_t>(store.high_water / 1024),
+                              static_cast<int32_t>(store.written / 1024),
+                              static_cast<int32_t>(store.read / 1024)};
+      std::memcpy(buf, use, sizeof use);
+      return;
+    }
+    default:
+      std::printf("%d: op=%d?\n", msg_rank, op);
+      msg_abort();
+  }
+}
+
+void store_open(const char* path, int64_t nfiles) { store_op(path, 0, nullptr, nfiles, 'o'); }
+
+int store_exists(const char* name) {
+  int32_t found = 0;
+  store_op(name, 0, &found, 0, 'i');
+  return found;
+}
+
+void store_alloc(const char* name, int64_t size) { store_op(name, 0, nullptr, size, 'a'); }
+
+void store_free(const char* name) { store_op(name, 0, nullptr, 0, 'f'); }
+
+void store_write(const char* name, int64_t offset, const void* buf, int64_t size) {
+  store_op(name, offset, const_cast<void*>(buf), size, 'w');
+}
+
+void store_read(const char* name, int64_t offset, void* buf, int64_t size) {
+  store_op(name, offset, buf, size, 'r');
+}
+
+void store_seek(const char* name, int64_t offset, int64_t size) {
+  store_op(name, offset, nullptr, size, 's');
+}
+
+void store_close() { store_op(nullptr, 0, nullptr, 0, 'c'); }
+
+void store_report() {
+  int32_t use[3];
+  store_op(nullptr, 0, use, 0, 'u');
+  if (!msg_master) {
+    msg_op(use, 3, MSG_INT, 0, 's');
+    return;
+  }
+  std::printf("  Disk  used = %8d KB,  %12d KB written, %12d KB read\n", use[0], use[1], use[2]);
+  for (int p = 1; p < msg_nproc; ++p) {
+    msg_op(use, 3, MSG_INT, p, 'r');
+    std::printf("  Disk  used = %8d KB,  %12d KB written, %12d KB read\n", use[0], use[1], use[2]);
+  }
+}
+
+void store_copy(const char* dst, const char* src, int64_t dst_offset, int64_t src_offset,
+                int64_t size) {
+  void* block = mem_alloc(size);
+  store_read(src, src_offset, block, size);
+  store_write(dst, dst_offset, block, size);
+  mem_free(block);
+}

@@ -1,0 +1,30 @@
+// The named-array store: per-process byte arrays addressed by name, offset
+// and size, kept end to end on scratch files of 1 GiB each or in one memory
+// block, created and freed in stack order.
+//
+// A name is significant to 16 characters. A negative offset means the
+// array's current position; after a read, write or seek the position is
+// offset + size. A write at offset 0 to a missing name creates the array
+// with the size of that write; store_alloc of an existing name with its own
+// size is a no-op. Every misuse ends the run through msg_abort.
+#pragma once
+
+#include <cstdint>
+
+// Core entry: op 'r' read, 'w' write, 'a' allocate, 'f' free, 's' seek,
+// 'i' exists (writes a 32-bit 0/1 into buf), 'o' open (name = path,
+// size = number of files, <= 0: memory block of -size MB), 'c' close,
+// 'u' use figures (three 32-bit KB counts into buf).
+void store_op(const char* name, int64_t offset, void* buf, int64_t size, int op);
+
+void store_open(const char* path, int64_t nfiles);
+int store_exists(const char* name);
+void store_alloc(const char* name, int64_t size);
+void store_free(const char* name);
+void store_write(const char* name, int64_t offset, const void* buf, int64_t size);
+void store_read(const char* name, int64_t offset, void* buf, int64_t size);
+void store_seek(const char* name, int64_t offset, int64_t size);
+void store_close();
+void store_report();   // collective; master prints every process's use
+void store_copy(const char* dst, const char* src, int64_t dst_offset,
+                int64_t src_offset, int64_t size);

@@ -1,0 +1,155 @@
+// The message layer, run alone and under mpiexec with 2 and 4 processes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime/msg.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+// The result process of the reductions: the last rank, so that a layer that
+// always reduces onto rank 0 is caught.
+int result_node() { return msg_nproc - 1; }
+
+TEST(Msg, SumOfDoublesOverSeveralChunksLandsOnTheNamedNodeOnly) {
+  // 100000 doubles go in chunks of 8192: 12 full chunks and one of 1696.
+  const int n = 100000;
+  std::vector<double> v(n);
+  for (int i = 0; i < n; ++i) v[i] = (msg_rank + 1) * 0.5 + i;
+  msg_op(v.data(), n, MSG_DOUBLE, result_node(), '+');
+  // Closed form: sum over r of ((r + 1) / 2 + i) = P(P + 1) / 4 + P i.
+  const double P = msg_nproc;
+  for (int i = 0; i < n; i += 997) {
+    const double own = (msg_rank + 1) * 0.5 + i;
+    const double expect = msg_rank == result_node() ? P * (P + 1) / 4 + P * i : own;
+    ASSERT_EQ(v[i], expect) << "element " << i;
+  }
+  EXPECT_EQ(v[n - 1], msg_rank == result_node() ? P * (P + 1) / 4 + P * (n - 1)
+                                                  : (msg_rank + 1) * 0.5 + n - 1);
+}
+
+TEST(Msg, MaximumAndMinimumOfIntegers) {
+  int hi[3] = {msg_rank, -msg_rank, 7};
+  int lo[3] = {msg_rank, -msg_rank, 7};
+  msg_op(hi, 3, MSG_INT, result_node(), '>');
+  msg_op(lo, 3, MSG_INT, result_node(), '<');
+  if (msg_rank == result_node()) {
+    EXPECT_EQ(hi[0], msg_nproc - 1);
+    EXPECT_EQ(hi[1], 0);
+    EXPECT_EQ(lo[0], 0);
+    EXPECT_EQ(lo[1], -(msg_nproc - 1));
+    EXPECT_EQ(hi[2], 7);
+  } else {
+    EXPECT_EQ(hi[0], msg_rank);
+    EXPECT_EQ(lo[1], -msg_rank);
+  }
+}
+
+TEST(Msg, SixtyFourBitSumIsExact) {
+  // 2^53 + 1 + rank is not representable as a double: a sum that went
+  // through floating point would lose the low bits. 10000 values span two
+  // chunks of 8192.
+  const int n = 10000;
+  std::vector<int64_t> v(n);
+  const int64_t big = (int64_t{1} << 53) + 1;
+  for (int i = 0; i < n; ++i) v[i] = big + msg_rank + i;
+  msg_op(v.data(), n, MSG_INT64, 0, '+');
+  if (msg_master) {
+    const int64_t P = msg_nproc;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(v[i], P * (big + i) + P * (P - 1) / 2) << i;
+  }
+}
+
+TEST(Msg, BroadcastLargerThanOneChunkArrivesWhole) {
+  const int n = 3 * 65536 + 17;  // bytes: three full chunks and a bit
+  std::vector<char> v(n, 0);
+  const int root = result_node();
+  if (msg_rank == root)
+    for (int i = 0; i < n; ++i) v[i] = static_cast<char>((i * 7 + 3) % 251);
+  msg_op(v.data(), n, MSG_BYTE, root, 'b');
+  for (int i = 0; i < n; ++i) ASSERT_EQ(v[i], static_cast<char>((i * 7 + 3) % 251)) << i;
+}
+
+TEST(Msg, SendAndReceiveAroundARing) {
+  if (msg_nproc == 1) GTEST_SKIP() << "needs two processes";
+  double out[2] = {1.5 * msg_rank, -2.0};
+  double in[2] = {0, 0};
+  const int next = (msg_rank + 1) % msg_nproc;
+  const int prev = (msg_rank + msg_nproc - 1) % msg_nproc;
+  if (msg_rank % 2 == 0) {
+    msg_op(out, 2, MSG_DOUBLE, next, 's');
+    msg_op(in, 2, MSG_DOUBLE, prev, 'r');
+  } else {
+    msg_op(in, 2, MSG_DOUBLE, prev, 'r');
+    msg_op(out, 2, MSG_DOUBLE, next, 's');
+  }
+  EXPECT_EQ(in[0], 1.5 * prev);
+  EXPECT_EQ(in[1], -2.0);
+}
+
+TEST(Msg, StatisticsCountMessagesAndSides) {
+  MsgStats before{}, after{};
+  msg_op(nullptr, 0, 0, 0, 0);  // reset
+  msg_op(&before, 0, 0, 0, 'i');
+  char buf[2048] = {};
+  msg_op(buf, 0, MSG_DOUBLE, 0, 'b');     // n = 0 still counts one message
+  msg_op(buf, 2048, MSG_BYTE, 0, 'b');    // 2 KB
+  msg_op(&after, 0, 0, 0, 'i');
+  if (msg_nproc == 1) {
+    // One process: nothing is counted at all.
+    EXPECT_EQ(after.sent_msgs, 0);
+    EXPECT_EQ(after.recv_msgs, 0);
+    return;
+  }
+  EXPECT_EQ(before.sent_msgs, 0);
+  EXPECT_EQ(before.recv_msgs, 0);
+  if (msg_master) {
+    EXPECT_EQ(after.sent_msgs, 2);
+    EXPECT_EQ(after.sent_kb, 2);
+    EXPECT_EQ(after.recv_msgs, 0);
+  } else {
+    EXPECT_EQ(after.recv_msgs, 2);
+    EXPECT_EQ(after.recv_kb, 2);
+    EXPECT_EQ(after.sent_msgs, 0);
+  }
+}
+
+TEST(Msg, WallClockAdvances) {
+  const double t0 = msg_wall_time();
+  EXPECT_GE(t0, 0.0);
+  EXPECT_GE(msg_wall_time(), t0);
+  EXPECT_GT(timer_cpu_time(), 0.0);
+}
+
+// Run only as the child of the next test: a worker aborts while the master
+// waits in a barrier; every process must end with status 1.
+TEST(MsgAbortChild, WorkerAborts) {
+  if (std::getenv("VENDREL_ABORT_CHILD") == nullptr) GTEST_SKIP() << "child of AbortOnAWorker";
+  if (msg_rank == msg_nproc - 1 && msg_nproc > 1) {
+    std::printf("%d: worker gives up\n", msg_rank);
+    msg_abort();
+  }
+  msg_barrier();
+}
+
+TEST(Msg, AbortOnAWorkerEndsEveryProcess) {
+  if (msg_nproc != 1) GTEST_SKIP() << "launches its own two-process job";
+  if (std::getenv("VENDREL_ABORT_CHILD") != nullptr) GTEST_SKIP();
+  std::string out;
+  char self[4096] = {};
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  // A clean environment: this process's own MPI variables would mislead the
+  // inner mpiexec.
+  const std::string run = std::string("env -i PATH=\"$PATH\" VENDREL_ABORT_CHILD=1 timeout 60 ") +
+                          VENDREL_MPIEXEC + " -n 2 " + self + " --gtest_filter=MsgAbortChild.*";
+  const int rc = test_run_command(run, &out);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find("1: worker gives up"), std::string::npos) << out;
+}
+
+}  // namespace

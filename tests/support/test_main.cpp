@@ -1,0 +1,22 @@
+// Test main shared by every test program: starts the message layer so that
+// the same program runs alone or under mpiexec; the exit status is the worst
+// over all processes.
+#include <gtest/gtest.h>
+
+#include "runtime/msg.hpp"
+
+int main(int argc, char** argv) {
+  msg_start(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  if (!msg_master) {
+    // Workers run the same tests but report only failures.
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    delete listeners.Release(listeners.default_result_printer());
+  }
+  int rc = RUN_ALL_TESTS();
+  msg_op(&rc, 1, MSG_INT, 0, '>');
+  msg_op(&rc, 1, MSG_INT, 0, 'b');
+  msg_finalize();
+  return rc;
+}
