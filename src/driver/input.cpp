@@ -1,0 +1,286 @@
+// The keyword-group input reader.
+//
+// The scanning follows fscanf's rules: white space is skipped before a name,
+// a number or a word; a number is the longest prefix of its syntax seen with
+// one character of look-ahead, and the character that ended it stays in the
+// input. Every value is checked against its buffer before it is stored: an
+// index outside 1..count, a text longer than count - 1 characters or a name
+// of more than 63 characters ends the run with a message naming the group.
+#include "driver/input.hpp"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/msg.hpp"
+
+namespace {
+
+constexpr size_t kGroupWordMax = 64;  // characters of a group word after "$"
+constexpr size_t kNameMax = 63;       // characters of a name token
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void inp_fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  msg_abort();
+}
+
+// Skips white space (line ends included); returns the next character, left
+// in the input, or EOF.
+int skip_space(FILE* file) {
+  int c;
+  while ((c = std::getc(file)) != EOF && std::isspace(c)) {
+  }
+  if (c != EOF) std::ungetc(c, file);
+  return c;
+}
+
+// Skips blanks and commas, the separators after a number.
+void skip_blanks_commas(FILE* file) {
+  int c;
+  while ((c = std::getc(file)) == ' ' || c == ',') {
+  }
+  if (c != EOF) std::ungetc(c, file);
+}
+
+// Reads the word after skipping white space, up to the next white space.
+// Keeps at most keep characters in word (the rest of the word is consumed);
+// *length is the full length. Returns false at end of file.
+bool read_word(FILE* file, std::string* word, size_t keep, size_t* length) {
+  word->clear();
+  *length = 0;
+  if (skip_space(file) == EOF) return false;
+  int c;
+  while ((c = std::getc(file)) != EOF && !std::isspace(c)) {
+    if (*length < keep) word->push_back(static_cast<char>(c));
+    ++*length;
+  }
+  if (c != EOF) std::ungetc(c, file);
+  return true;
+}
+
+// The word after "$" (white space allowed in between), lower-cased, equals
+// name (compared without regard to case).
+bool group_word_matches(FILE* file, const char* name) {
+  std::string word;
+  size_t length;
+  if (!read_word(file, &word, kGroupWordMax, &length)) return false;
+  return length <= kGroupWordMax && length == std::strlen(name) &&
+         strncasecmp(word.c_str(), name, length) == 0;
+}
+
+bool is_name_char(int c) {
+  return c != EOF && c != ' ' && c != '(' && c != ')' && c != '=' && c != '$';
+}
+
+// Reads a name token: after white space, the longest run of characters other
+// than blank, "(", ")", "=" and "$" (a tab or line end belongs to the name).
+// Empty when there is none.
+std::string read_name(FILE* file, const char* group) {
+  std::string token;
+  skip_space(file);
+  int c;
+  while (is_name_char(c = std::getc(file))) {
+    if (token.size() == kNameMax)
+      inp_fail("*** error in '$%s' : name longer than %zu characters: %s...\n", group, kNameMax,
+               token.c_str());
+    token.push_back(static_cast<char>(std::tolower(c)));
+  }
+  if (c != EOF) std::ungetc(c, file);
+  return token;
+}
+
+// Reads one number as scanf's %d (integer) or %lf does: skips white space,
+// takes an optional sign, digits and (for doubles) a fraction and an exponent.
+// A character that cannot start a number is left in the input; characters
+// taken for a number that turns out incomplete ("-", "1e") are lost, as with
+// scanf. Returns false when no number was read.
+bool read_number(FILE* file, bool integer, std::string* text) {
+  text->clear();
+  skip_space(file);
+  int c = std::getc(file);
+  size_t digits = 0;
+  if (c == '+' || c == '-') {
+    text->push_back(static_cast<char>(c));
+    c = std::getc(file);
+  }
+  for (; c != EOF && std::isdigit(c); c = std::getc(file), ++digits)
+    text->push_back(static_cast<char>(c));
+  if (!integer && c == '.') {
+    text->push_back('.');
+    for (c = std::getc(file); c != EOF && std::isdigit(c); c = std::getc(file), ++digits)
+      text->push_back(static_cast<char>(c));
+  }
+  if (digits > 0 && !integer && (c == 'e' || c == 'E')) {
+    text->push_back('e');
+    c = std::getc(file);
+    if (c == '+' || c == '-') {
+      text->push_back(static_cast<char>(c));
+      c = std::getc(file);
+    }
+    size_t exponent_digits = 0;
+    for (; c != EOF && std::isdigit(c); c = std::getc(file), ++exponent_digits)
+      text->push_back(static_cast<char>(c));
+    if (exponent_digits == 0) digits = 0;
+  }
+  if (c != EOF) std::ungetc(c, file);
+  return digits > 0;
+}
+
+// Converts and stores the number text as element index (1-based) of var.
+void store_number(const GroupVar& var, int index, const std::string& text, const char* group) {
+  if (var.type == VAR_INT) {
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+      inp_fail("*** error in '$%s' reading variable '%s' : integer %s out of range\n", group,
+               var.name, text.c_str());
+    static_cast<int*>(var.dest)[index - 1] = static_cast<int>(value);
+  } else {
+    // Overflow gives +-HUGE_VAL (infinity), as scanf's %lf.
+    static_cast<double*>(var.dest)[index - 1] = std::strtod(text.c_str(), nullptr);
+  }
+}
+
+// Integer or double variable: optional "(i)", then "=" and numbers for
+// elements i, i + 1, ... up to count.
+void read_numbers(FILE* file, const GroupVar& var, const char* group) {
+  int index = 1;
+  std::string text;
+  if (skip_space(file) == '(') {
+    std::getc(file);
+    if (!read_number(file, true, &text))
+      inp_fail("*** error in '$%s' reading variable '%s' : index not readable\n", group, var.name);
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < 1 || value > var.count)
+      inp_fail("*** error in '$%s' reading variable '%s' : index %s outside 1..%d\n", group,
+               var.name, text.c_str(), var.count);
+    index = static_cast<int>(value);
+    // A missing ")" is passed over, as by the format " (%d )".
+    if (skip_space(file) == ')') std::getc(file);
+  } else if (var.count < 1) {
+    inp_fail("*** error in '$%s' reading variable '%s' : index 1 outside 1..%d\n", group, var.name,
+             var.count);
+  }
+  if (skip_space(file) != '=') return;  // nothing stored; the text is read as the next name
+  std::getc(file);
+  const bool integer = var.type == VAR_INT;
+  if (!read_number(file, integer, &text)) return;
+  store_number(var, index, text, group);
+  skip_blanks_commas(file);
+  for (; index < var.count; ++index) {
+    if (!read_number(file, integer, &text)) return;
+    store_number(var, index + 1, text, group);
+    skip_blanks_commas(file);
+  }
+}
+
+void check_text_fits(const GroupVar& var, size_t length, const char* group) {
+  if (var.count < 1 || length > static_cast<size_t>(var.count) - 1)
+    inp_fail("*** error in '$%s' reading variable '%s' : text longer than %d characters\n", group,
+             var.name, var.count - 1);
+}
+
+// String variable: "= "text"" with blanks allowed inside, or an optional "="
+// and one word; a word beginning with a double quote is the empty string.
+void read_string(FILE* file, const GroupVar& var, const std::string& token, const char* group) {
+  const size_t keep = var.count > 0 ? static_cast<size_t>(var.count) : 0;
+  std::string value;
+  if (skip_space(file) == '=') {
+    std::getc(file);
+    if (skip_space(file) == '"') {
+      std::getc(file);
+      int c;
+      while ((c = std::getc(file)) != EOF && c != '"') {
+        value.push_back(static_cast<char>(c));
+        check_text_fits(var, value.size(), group);
+      }
+      if (!value.empty()) {
+        std::memcpy(var.dest, value.c_str(), value.size() + 1);
+        return;
+      }
+      // "" : the second quote begins the word read below.
+      if (c == '"') std::ungetc(c, file);
+    }
+  }
+  size_t length;
+  if (!read_word(file, &value, keep, &length))
+    inp_fail("*** error in '$%s' reading variable '%s'\n", group, token.c_str());
+  if (value[0] == '"') {
+    value.clear();
+    length = 0;
+  }
+  check_text_fits(var, length, group);
+  std::memcpy(var.dest, value.c_str(), value.size() + 1);
+}
+
+// Reads one occurrence of the group, from after its "$name" to its "$end".
+void read_occurrence(FILE* file, const char* group, std::span<const GroupVar> vars) {
+  for (;;) {
+    const std::string token = read_name(file, group);
+    if (token.empty()) {
+      if (inp_find_group(file, "end", 0) == 0) return;
+      inp_fail("*** error in '$%s' : '$end' not found\n", group);
+    }
+    const GroupVar* var = nullptr;
+    for (const GroupVar& v : vars)
+      if (strncasecmp(v.name, token.c_str(), token.size()) == 0) {
+        var = &v;
+        break;
+      }
+    if (var == nullptr) inp_fail("*** error in '$%s' : unknown name %s\n", group, token.c_str());
+    switch (var->type) {
+      case VAR_STRING:
+        read_string(file, *var, token, group);
+        break;
+      case VAR_INT:
+      case VAR_DOUBLE:
+        read_numbers(file, *var, group);
+        break;
+      default:
+        inp_fail("*** error in '$%s' : variable '%s' declared with type %d\n", group, var->name,
+                 var->type);
+    }
+  }
+}
+
+}  // namespace
+
+int inp_read_group(FILE* file, const char* group, std::span<const GroupVar> vars) {
+  std::rewind(file);
+  while (inp_find_group(file, group, 1) == 0) read_occurrence(file, group, vars);
+  return 0;
+}
+
+int inp_read_group(FILE* file, const char* group, std::initializer_list<GroupVar> vars) {
+  return inp_read_group(file, group, std::span<const GroupVar>(vars.begin(), vars.size()));
+}
+
+int inp_find_group(FILE* file, const char* name, int mode) {
+  if (mode == 0) {
+    if (skip_space(file) != '$') return 1;
+    std::getc(file);
+    return group_word_matches(file, name) ? 0 : 1;
+  }
+  int c;
+  while ((c = std::getc(file)) != EOF)
+    if (c == '$' && group_word_matches(file, name)) return 0;
+  return 1;
+}
+
+void inp_upper_case(char* text) {
+  for (; *text != '\0'; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+}
+
+void inp_lower_case(char* text) {
+  for (; *text != '\0'; ++text) *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+}
