@@ -174,6 +174,8 @@ double msg_wall_time() {
 void msg_abort() {
   std::fflush(stdout);
   std::fflush(stderr);
+  // Alone, the process just ends: MPI_Abort would add a line of its own.
+  if (msg_nproc == 1) _exit(1);
   msg_mpi_abort();
 }
 
