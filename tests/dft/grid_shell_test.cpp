@@ -1,0 +1,218 @@
+#include "dft/grid_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dft/lebedev.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<double> g_xyz(3 * LEBEDEV_MAX_POINTS), g_w(LEBEDEV_MAX_POINTS);
+std::vector<double> g_ref_xyz(3 * LEBEDEV_MAX_POINTS), g_ref_w(LEBEDEV_MAX_POINTS);
+
+// ---------------------------------------------------------------------------
+// Radial rule
+
+TEST(GridRadial, OneShellClosedForm) {
+  // n = 1: x = 1/2, r = -a ln(7/8), w = 3a (1/4) / (2 (7/8)) = 3a/7.
+  for (double a : {5.0, 7.0, 0.3}) {
+    double r = 0, w = 0;
+    grid_radial_point(&r, &w, 1, 0, a);
+    EXPECT_NEAR(r, -a * std::log(7.0 / 8.0), 2e-16 * r);
+    EXPECT_NEAR(w, 3 * a / 7, 2e-16 * w);
+  }
+}
+
+TEST(GridRadial, InnermostAndOutermostShells) {
+  // a = 5, n = 30: r_0 = -5 ln(1 - (1/31)^3), r_29 = -5 ln(1 - (30/31)^3),
+  // evaluated in long double.
+  double r = 0, w = 0;
+  grid_radial_point(&r, &w, 30, 0, 5.0);
+  const long double x0 = 1.0L / 31, x29 = 30.0L / 31;
+  const double want0 = static_cast<double>(-5 * std::log(1 - x0 * x0 * x0));
+  // 1 - x^3 rounds by up to 1.1e-16 absolute, which ln turns into 1.1e-16/x^3
+  // relative (x^3 = 3.4e-5): the formula's own precision near the nucleus.
+  EXPECT_NEAR(r, want0, 2.2e-16 / static_cast<double>(x0 * x0 * x0) * want0);
+  grid_radial_point(&r, &w, 30, 29, 5.0);
+  const double want29 = static_cast<double>(-5 * std::log(1 - x29 * x29 * x29));
+  EXPECT_NEAR(r, want29, 4e-16 * want29);
+  // Radii increase from the innermost shell outwards.
+  double prev = 0;
+  for (int i = 0; i < 30; ++i) {
+    grid_radial_point(&r, &w, 30, i, 5.0);
+    EXPECT_GT(r, prev);
+    prev = r;
+  }
+}
+
+TEST(GridRadial, WeightIsDrDxOverNPlusOne) {
+  // Central difference of r(x) = -a ln(1 - x^3) in long double, step 1e-6:
+  // truncation error ~ h^2 r''' / 6, far below the tolerance.
+  const double a = 7.0;
+  const int n = 40;
+  for (int i : {0, 7, 20, 39}) {
+    double r = 0, w = 0;
+    grid_radial_point(&r, &w, n, i, a);
+    const long double x = (i + 1.0L) / (n + 1), h = 1e-6L;
+    auto rx = [&](long double t) { return -a * std::log(1 - t * t * t); };
+    const long double drdx = (rx(x + h) - rx(x - h)) / (2 * h);
+    EXPECT_NEAR(w * (n + 1), static_cast<double>(drdx), 1e-7 * static_cast<double>(drdx)) << i;
+  }
+}
+
+// Integral of 4 pi r^2 exp(-alpha r^2) over one atom's grid, run through the
+// shell generator (6-point rule, the atom off the origin).
+double gaussian_on_atom(int nradial, double scale, double alpha) {
+  const double centre[3] = {0.3, -1.1, 2.0};
+  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double sum = 0;
+  for (int i = 0; i < nradial; ++i) {
+    double r = 0, wr = 0;
+    grid_radial_point(&r, &wr, nradial, i, scale);
+    grid_shell_points(6, g_xyz.data(), g_w.data(), centre, frame, r, wr);
+    for (int p = 0; p < 6; ++p) {
+      const double dx = g_xyz[3 * p] - centre[0], dy = g_xyz[3 * p + 1] - centre[1];
+      const double dz = g_xyz[3 * p + 2] - centre[2];
+      sum += g_w[p] * std::exp(-alpha * (dx * dx + dy * dy + dz * dz));
+    }
+  }
+  return sum;
+}
+
+TEST(GridRadial, GaussianIntegralsOfTheDefaultShells) {
+  // Exact value (pi/alpha)^(3/2). The rule's outermost radius grows only like
+  // a ln((n + 1)/3) and its innermost spacing like a/n^3, so each default
+  // (shell count, scale) pair is held to the exponent window it serves, and
+  // the largest pair to the whole range 0.01 .. 1e5. Windows and tolerances:
+  // the largest error of the rule inside the window, times 10 or more.
+  struct Case {
+    int n;
+    double scale, alpha_lo, alpha_hi, tol;
+  };
+  const Case cases[] = {
+      {30, 5.0, 1.0, 100.0, 2e-6},    // hydrogen, helium
+      {40, 5.0, 0.1, 1e3, 1e-5},      // boron to neon
+      {40, 7.0, 0.1, 1e3, 1e-5},      // lithium, beryllium
+      {60, 5.0, 0.1, 1e4, 1e-5},      // aluminium to argon
+      {80, 5.0, 0.1, 1e5, 5e-5},      // potassium to krypton
+      {110, 5.0, 0.1, 1e5, 1e-9},
+      {150, 5.0, 0.1, 1e5, 1e-11},
+      {200, 7.0, 0.01, 1e5, 5e-4},    // the widest rule over the whole range
+      {200, 7.0, 0.05, 1e5, 1e-11},
+  };
+  for (const Case& c : cases) {
+    for (int k = -8; k <= 20; ++k) {
+      const double alpha = std::pow(10.0, k / 4.0);
+      if (alpha < c.alpha_lo * (1 - 1e-12) || alpha > c.alpha_hi * (1 + 1e-12)) continue;
+      const double exact = std::pow(kPi / alpha, 1.5);
+      const double got = gaussian_on_atom(c.n, c.scale, alpha);
+      EXPECT_NEAR(got / exact, 1.0, c.tol) << "n " << c.n << " scale " << c.scale << " alpha " << alpha;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Shell points
+
+TEST(GridShellPoints, IdentityFrameScalesAndShifts) {
+  const double centre[3] = {1.5, -0.25, 3.0};
+  const double ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double zero[9] = {};
+  const double r = 1.7, wr = 0.42;
+  const int n = 110;
+  lebedev_points(n, g_ref_xyz.data(), g_ref_w.data());
+  for (const double* F : {ident, zero}) {  // a frame never computed acts as the identity
+    grid_shell_points(n, g_xyz.data(), g_w.data(), centre, F, r, wr);
+    for (int p = 0; p < n; ++p) {
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(g_xyz[3 * p + c], r * g_ref_xyz[3 * p + c] + centre[c]);
+      EXPECT_EQ(g_w[p], g_ref_w[p] * (((r * 12.566370614359172) * r) * wr));
+    }
+  }
+  // A null centre leaves the shell around the origin.
+  grid_shell_points(n, g_xyz.data(), g_w.data(), nullptr, ident, r, wr);
+  for (int p = 0; p < 3 * n; ++p) EXPECT_EQ(g_xyz[p], r * g_ref_xyz[p]);
+}
+
+TEST(GridShellPoints, FrameRowsAreTheImagesOfTheAxes) {
+  // A proper rotation (unit quaternion (0.8, 0.2, -0.4, 0.4)) as frame rows.
+  const double q0 = 0.8, q1 = 0.2, q2 = -0.4, q3 = 0.4;
+  const double F[9] = {q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3),
+                       2 * (q1 * q3 + q0 * q2), 2 * (q1 * q2 + q0 * q3),
+                       q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1),
+                       2 * (q1 * q3 - q0 * q2), 2 * (q2 * q3 + q0 * q1),
+                       q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3};
+  const double centre[3] = {-2.0, 0.5, 1.0};
+  const double r = 0.9, wr = 1.3;
+  const int n = 302;
+  lebedev_points(n, g_ref_xyz.data(), g_ref_w.data());
+  grid_shell_points(n, g_xyz.data(), g_w.data(), centre, F, r, wr);
+  // The first six points are the axes +-x, +-y, +-z: they land on +-r row k.
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(g_xyz[3 * (2 * k) + c], centre[c] + r * F[3 * k + c], 1e-15);
+      EXPECT_NEAR(g_xyz[3 * (2 * k + 1) + c], centre[c] - r * F[3 * k + c], 1e-15);
+    }
+  long double wsum = 0;
+  for (int p = 0; p < n; ++p) {
+    const double* u = &g_ref_xyz[3 * p];
+    for (int c = 0; c < 3; ++c) {
+      const double want = centre[c] + r * (u[0] * F[c] + u[1] * F[3 + c] + u[2] * F[6 + c]);
+      EXPECT_NEAR(g_xyz[3 * p + c], want, 1e-15);
+    }
+    const double dx = g_xyz[3 * p] - centre[0], dy = g_xyz[3 * p + 1] - centre[1];
+    const double dz = g_xyz[3 * p + 2] - centre[2];
+    EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), r, 1e-15);
+    wsum += g_w[p];
+  }
+  // Lebedev weights sum to 1: the shell's weights sum to 4 pi r^2 wr.
+  EXPECT_NEAR(static_cast<double>(wsum), 4 * kPi * r * r * wr, 1e-14);
+}
+
+TEST(GridShellPointsDeathTest, UnsupportedOrderEndsTheRun) {
+  const double F[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  EXPECT_FATAL(grid_shell_points(7, g_xyz.data(), g_w.data(), nullptr, F, 1.0, 1.0),
+               "no rule with 7 points");
+}
+
+// ---------------------------------------------------------------------------
+// Neighbour lists
+
+TEST(GridNeighbours, ListedAtomsAroundAShell) {
+  // Shell of radius 2.5 around atom 2 at x = 3.
+  const double xyz[] = {0, 0, 0,  1, 0, 0,  3, 0, 0,  10, 0, 0,  6, 0, 0,  3, 0, 4.9};
+  const double ext2[] = {1.0, 0.0, 0.0, 4.0, 0.25, 6.0};
+  // atom 0: 0.5 outside the sphere, 0.25 < 1.0: listed
+  // atom 1: inside the sphere, listed despite a zero extent
+  // atom 2: its own atom, listed despite a zero extent
+  // atom 3: 4.5 outside, 20.25 >= 4: not listed
+  // atom 4: 0.5 outside, 0.25 is not < 0.25: not listed
+  // atom 5: 2.4 outside, 5.76 < 6: listed
+  int32_t list[7], own = -5;
+  ASSERT_EQ(grid_neighbour_atoms(6, xyz, ext2, 2, list, &own, 2.5), 4);
+  const int32_t want[5] = {0, 1, 2, 5, -1};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(list[k], want[k]);
+  EXPECT_EQ(own, 2);
+  // A far larger shell takes in every atom; own stays the atom's position.
+  ASSERT_EQ(grid_neighbour_atoms(6, xyz, ext2, 3, list, &own, 50.0), 6);
+  EXPECT_EQ(own, 3);
+  EXPECT_EQ(list[6], -1);
+  // A tiny shell around atom 0 with no extents: the own atom alone.
+  const double none[6] = {};
+  ASSERT_EQ(grid_neighbour_atoms(6, xyz, none, 0, list, &own, 1e-3), 1);
+  EXPECT_EQ(list[0], 0);
+  EXPECT_EQ(list[1], -1);
+  EXPECT_EQ(own, 0);
+}
+
+TEST(GridNeighbours, NoAtoms) {
+  int32_t list[1] = {7}, own = 9;
+  EXPECT_EQ(grid_neighbour_atoms(0, nullptr, nullptr, 0, list, &own, 1.0), 0);
+  EXPECT_EQ(list[0], -1);
+}
+
+}  // namespace
