@@ -1,0 +1,53 @@
+// Serial matrix-multiplication kernels: C = beta C + alpha op(A) op(B) with
+// every operand laid out by its own storage code (mat.hpp).
+//
+// A is m x k, B is k x n, C is m x n. Real operands take codes 1, -1, 0, 2,
+// -2, except C, which takes 1, -1, 0 or 2; complex operands take 1, -1
+// (adjoint storage) and 0 (packed Hermitian). A packed operand is square
+// (codes 0, +-2 of A need m = k, of B k = n, of C m = n). C is first scaled
+// by beta over its whole storage (n(n+1)/2 elements for codes 0 and 2, m n
+// otherwise), so beta = 0 clears it whatever it held and needs no
+// initialised C. A packed C is computed only for tiles on and above the
+// diagonal; inside a diagonal tile the element below the diagonal is the one
+// stored, so a packed result is right only for a symmetric (code 0) or
+// antisymmetric (code 2) product.
+//
+// The kernels copy cache-sized tiles of A, B and C into fixed static buffers
+// (32-byte aligned, 64 x 64 real or 32 x 32 complex) and form every tile
+// product as dot products of contiguous rows: they serve one call at a time
+// and are not reentrant. Summation order per element of C: beta C, then for
+// each inner chunk of 64 (real) or 32 (complex) the chunk's dot product of
+// alpha-scaled A row and B column, added in chunk order.
+#pragma once
+
+#include <complex>
+
+using cplx = std::complex<double>;
+
+// Real: C = beta C + alpha A B.
+void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB,
+                     int codeC, double alpha, double beta);
+// Complex: C = beta C + conj(alpha) A B (the usual product for real alpha);
+// with code -1 for C its stored adjoint is scaled by conj(beta).
+void mat_zmult_kernel(const cplx* A, const cplx* B, cplx* C, int m, int k, int n, int codeA, int codeB, int codeC,
+                      double alpha_re, double alpha_im, double beta_re, double beta_im);
+// A real, B and C complex, alpha and beta real: C = beta C + alpha A B.
+void mat_mult_kernel_rc(const double* A, const cplx* B, cplx* C, int m, int k, int n, int codeA, int codeB,
+                        int codeC, double alpha, double beta);
+
+// Copies the ni x nj block at (i0, j0) of src (nrows x ncols under code, read
+// as mat_block_copy gets a block) into tile, element (l, c) at l + c ld, and
+// zeroes positions ni .. ld-1 of each of the nj columns. ld >= ni.
+void mat_tile_copy(const double* src, double* tile, int nrows, int ncols, int code, int i0, int j0, int ni,
+                   int nj, int ld);
+// Ct[p + q pc] += vec_dot_sse(At + p kt, Bt + q kt, kt) for p < pc, q < qc;
+// kt a multiple of 4, At and Bt 16-byte aligned. Bit for bit the same as
+// that loop (each element keeps its own four-lane accumulator).
+void mat_mult_tile_dot(const double* At, const double* Bt, double* Ct, int pc, int kt, int qc);
+// Ct[p + q pc] += vec_zdotc(At + p kt, Bt + q kt, kt) (A rows conjugated).
+void mat_zmult_tile_dot(const cplx* At, const cplx* Bt, cplx* Ct, int pc, int kt, int qc);
+// Ct[p + q pc] += vec_dot_rz(At + p kt, Bt + q kt, kt) (real A rows).
+void mat_mult_tile_dot_rc(const double* At, const cplx* Bt, cplx* Ct, int pc, int kt, int qc);
+// C[p + q m] += vec_dot(A + p k, B + q k, k): A holds m rows and B n columns
+// of length k contiguously; no alignment or length requirement.
+void mat_mult_slice_dot(const double* A, const double* B, double* C, int m, int k, int n);

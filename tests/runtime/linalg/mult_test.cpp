@@ -1,0 +1,282 @@
+#include "runtime/linalg/mult.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "runtime/linalg/linalg_ref.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/vec.hpp"
+
+namespace {
+
+using namespace linalg_ref;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
+
+// Naive product alpha A B + beta C_old(i, j) with every operand read through
+// its code, in long double so that the reference is the more accurate side.
+double naive_real(const std::vector<double>& A, const std::vector<double>& B, const std::vector<double>& C0, int m,
+                  int k, int n, int ca, int cb, int cc, double alpha, double beta, int i, int j) {
+  long double s = 0.0L;
+  for (int t = 0; t < k; ++t) s += static_cast<long double>(get(A, ca, m, k, i, t)) * get(B, cb, k, n, t, j);
+  const double old = beta == 0.0 ? 0.0 : beta * get(C0, cc, m, n, i, j);
+  return static_cast<double>(old + alpha * s);
+}
+
+// The value a packed result stores at the pair {i, j} (i <= j): inside a
+// diagonal 64-tile the element below the diagonal, read back through the
+// code's lower rule; elsewhere the element above it.
+double packed_expect(int cc, int tile, int i, int j, double upper, double lower) {
+  if (i == j || i / tile != j / tile) return upper;
+  return cc == 2 ? -lower : lower;
+}
+
+// Sizes: everything square for the packed codes; 70 crosses the 64-wide
+// tiles in every index.
+constexpr int kN = 70;
+// k = 70 products of numbers in (-1, 1) scaled by at most 2: a few ulps of 70.
+constexpr double kTol = 1e-12;
+
+TEST(MatMultKernel, EveryRealCodeCombination) {
+  const double alpha = -1.75, beta = 0.5;
+  for (int ca : {1, -1, 0, 2, -2})
+    for (int cb : {1, -1, 0, 2, -2})
+      for (int cc : {1, -1, 0, 2}) {
+        const int m = kN, k = kN, n = kN;
+        const auto A = random_storage(ca, m, k, 100 + ca), B = random_storage(cb, k, n, 200 + cb);
+        const auto C0 = random_storage(cc, m, n, 300 + cc);
+        auto C = C0;
+        mat_mult_kernel(A.data(), B.data(), C.data(), m, k, n, ca, cb, cc, alpha, beta);
+        for (int i = 0; i < m; ++i)
+          for (int j = 0; j < n; ++j) {
+            if (cc == 0 || cc == 2) {
+              if (i > j) continue;
+              const double want =
+                  packed_expect(cc, 64, i, j, naive_real(A, B, C0, m, k, n, ca, cb, cc, alpha, beta, i, j),
+                                naive_real(A, B, C0, m, k, n, ca, cb, cc, alpha, beta, j, i));
+              ASSERT_NEAR(C[tri(j) + i], want, kTol) << ca << cb << cc << " at " << i << "," << j;
+            } else {
+              const double want = naive_real(A, B, C0, m, k, n, ca, cb, cc, alpha, beta, i, j);
+              ASSERT_NEAR(get(C, cc, m, n, i, j), want, kTol) << ca << cb << cc << " at " << i << "," << j;
+            }
+          }
+      }
+}
+
+TEST(MatMultKernel, NonSquareFullCodes) {
+  struct Case {
+    int m, k, n;
+  };
+  for (const Case s : {Case{65, 3, 1}, Case{9, 130, 67}, Case{130, 1, 5}, Case{3, 0, 4}})
+    for (int ca : {1, -1})
+      for (int cb : {1, -1})
+        for (int cc : {1, -1}) {
+          const auto A = random_storage(ca, s.m, s.k, 7), B = random_storage(cb, s.k, s.n, 8);
+          const auto C0 = random_storage(cc, s.m, s.n, 9);
+          auto C = C0;
+          mat_mult_kernel(A.data(), B.data(), C.data(), s.m, s.k, s.n, ca, cb, cc, 2.0, -1.0);
+          for (int i = 0; i < s.m; ++i)
+            for (int j = 0; j < s.n; ++j)
+              ASSERT_NEAR(get(C, cc, s.m, s.n, i, j),
+                          naive_real(A, B, C0, s.m, s.k, s.n, ca, cb, cc, 2.0, -1.0, i, j), kTol)
+                  << s.m << "x" << s.k << "x" << s.n << " codes " << ca << cb << cc;
+        }
+}
+
+// Reference in the kernel's own order: (beta-scaled C) plus, per inner chunk
+// of 64, the four-lane dot product of alpha-scaled A and B, padded with zeros
+// to a multiple of 4.
+double same_order_element(const std::vector<double>& A, const std::vector<double>& B, double c_scaled, int m,
+                          int k, int n, int ca, int cb, double alpha, int i, int j) {
+  double c = c_scaled;
+  for (int k0 = 0; k0 < k; k0 += 64) {
+    const int kc = std::min(64, k - k0), kt = (kc + 3) / 4 * 4;
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int t = 0; t < kt; ++t) {
+      const double a = t < kc ? get(A, ca, m, k, i, k0 + t) : 0.0;
+      const double b = t < kc ? get(B, cb, k, n, k0 + t, j) : 0.0;
+      s[t % 4] += (alpha * a) * b;
+    }
+    c += (s[0] + s[2]) + (s[1] + s[3]);
+  }
+  return c;
+}
+
+TEST(MatMultKernel, FixedOrderBitForBit) {
+  struct Case {
+    int m, k, n, ca, cb, cc;
+    double alpha, beta;
+  };
+  const Case cases[] = {{70, 150, 67, 1, 1, 1, 0.3, 1.5},
+                        {66, 66, 66, -1, 2, -1, -2.0, 0.0},
+                        {130, 130, 130, 1, -1, 0, 1.0, 0.25}};
+  for (const Case& c : cases) {
+    const auto A = random_storage(c.ca, c.m, c.k, 1), B = random_storage(c.cb, c.k, c.n, 2);
+    const auto C0 = random_storage(c.cc, c.m, c.n, 3);
+    auto C = C0;
+    mat_mult_kernel(A.data(), B.data(), C.data(), c.m, c.k, c.n, c.ca, c.cb, c.cc, c.alpha, c.beta);
+    for (int i = 0; i < c.m; ++i)
+      for (int j = 0; j < c.n; ++j) {
+        if (c.cc == 0 && (i > j || (i < j && i / 64 == j / 64))) continue;  // symmetric-tile rule tested above
+        const double old = get(C0, c.cc, c.m, c.n, i, j);
+        const double scaled = c.beta == 0.0 ? 0.0 : old * c.beta;
+        const double want = same_order_element(A, B, scaled, c.m, c.k, c.n, c.ca, c.cb, c.alpha, i, j);
+        ASSERT_TRUE(same_bits(get(C, c.cc, c.m, c.n, i, j), want)) << i << "," << j;
+      }
+  }
+}
+
+TEST(MatMultKernel, BetaZeroClearsNaN) {
+  const int m = 5, k = 4, n = 3;
+  const auto A = random_vector(m * k, 1), B = random_vector(k * n, 2);
+  std::vector<double> C(m * n, kNaN);
+  mat_mult_kernel(A.data(), B.data(), C.data(), m, k, n, 1, 1, 1, 0.0, 0.0);
+  for (double v : C) EXPECT_TRUE(same_bits(v, 0.0));
+  std::vector<double> P(tri(4) + 1, kNaN);  // packed: only n(n+1)/2 elements are touched
+  mat_mult_kernel(A.data(), A.data(), P.data(), 4, 4, 4, 1, -1, 0, 1.0, 0.0);
+  for (int p = 0; p < tri(4); ++p) EXPECT_FALSE(std::isnan(P[p]));
+  EXPECT_TRUE(std::isnan(P[tri(4)]));
+}
+
+TEST(MatMultKernel, TransposedCodeMatchesTransposedArray) {
+  const int m = 70, k = 33;
+  const auto A = random_vector(m * k, 5), B = random_vector(k * 9, 6);
+  std::vector<double> At(m * k);
+  for (int i = 0; i < m; ++i)
+    for (int t = 0; t < k; ++t) At[i * k + t] = A[i + t * m];  // rows contiguous
+  std::vector<double> C1(m * 9, 0.0), C2(m * 9, 0.0);
+  mat_mult_kernel(A.data(), B.data(), C1.data(), m, k, 9, 1, 1, 1, 1.0, 0.0);
+  mat_mult_kernel(At.data(), B.data(), C2.data(), m, k, 9, -1, 1, 1, 1.0, 0.0);
+  EXPECT_EQ(C1, C2);  // the same tiles, the same order: bit for bit
+}
+
+TEST(MatMultKernel, PackedGramMatrix) {
+  // A A^T through codes (1, -1) on one array, stored packed: 130 spans three
+  // 64-wide tiles.
+  const int n = 130, k = 41;
+  const auto A = random_vector(n * k, 17);
+  std::vector<double> P(tri(n), kNaN);
+  mat_mult_kernel(A.data(), A.data(), P.data(), n, k, n, 1, -1, 0, 1.0, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      long double s = 0.0L;
+      for (int t = 0; t < k; ++t) s += static_cast<long double>(A[i + t * n]) * A[j + t * n];
+      ASSERT_NEAR(P[tri(i) + j], static_cast<double>(s), 1e-13) << i << "," << j;
+    }
+}
+
+TEST(MatMultKernel, TileCopyMatchesBlockCopy) {
+  const int n = 9;
+  for (int code : {1, -1, 0, 2, -2}) {
+    auto S = random_storage(code, n, n, 90 + code);
+    struct Blk {
+      int i0, j0, ni, nj;
+    };
+    for (const Blk b : {Blk{0, 0, 9, 9}, Blk{2, 5, 6, 3}, Blk{6, 1, 3, 7}}) {
+      const int i0 = b.i0, j0 = b.j0, ni = b.ni, nj = b.nj, ld = (ni + 3) / 4 * 4;
+      std::vector<double> ref(ni * nj), tile(ld * nj, kNaN);
+      mat_block_copy(S.data(), ref.data(), n, n, code, i0, j0, ni, nj, 1);
+      mat_tile_copy(S.data(), tile.data(), n, n, code, i0, j0, ni, nj, ld);
+      for (int c = 0; c < nj; ++c)
+        for (int l = 0; l < ld; ++l) ASSERT_EQ(tile[l + c * ld], l < ni ? ref[l + c * ni] : 0.0) << code;
+    }
+  }
+}
+
+TEST(MatMultKernel, TileDotAndSliceDot) {
+  const int pc = 21, kt = 12, qc = 10;
+  alignas(32) double At[pc * kt], Bt[qc * kt];
+  const auto a = random_vector(pc * kt, 1), b = random_vector(qc * kt, 2);
+  std::copy(a.begin(), a.end(), At);
+  std::copy(b.begin(), b.end(), Bt);
+  auto C = random_vector(pc * qc, 3);
+  const auto C0 = C;
+  mat_mult_tile_dot(At, Bt, C.data(), pc, kt, qc);
+  for (int p = 0; p < pc; ++p)
+    for (int q = 0; q < qc; ++q)
+      ASSERT_TRUE(same_bits(C[p + q * pc], C0[p + q * pc] + vec_dot_sse(At + p * kt, Bt + q * kt, kt)));
+  const int k = 7;  // slices: no alignment or length rule
+  auto S = C0;
+  mat_mult_slice_dot(a.data(), b.data(), S.data(), 19, k, 10);
+  for (int p = 0; p < 19; ++p)
+    for (int q = 0; q < 10; ++q)
+      ASSERT_TRUE(same_bits(S[p + q * 19], C0[p + q * 19] + vec_dot(a.data() + p * k, b.data() + q * k, k)));
+}
+
+// ---- complex and mixed kernels -------------------------------------------
+
+cplx naive_complex(const std::vector<cplx>& A, const std::vector<cplx>& B, const std::vector<cplx>& C0, int m, int k,
+                   int n, int ca, int cb, int cc, cplx alpha, cplx beta, int i, int j) {
+  cplx s = 0.0;
+  for (int t = 0; t < k; ++t) s += zget(A, ca, m, k, i, t) * zget(B, cb, k, n, t, j);
+  const cplx old = beta == 0.0 ? 0.0 : beta * zget(C0, cc, m, n, i, j);
+  return old + std::conj(alpha) * s;
+}
+
+TEST(MatZmultKernel, EveryComplexCodeCombination) {
+  // 40 crosses the 32-wide complex tiles.
+  const int m = 40, k = 40, n = 40;
+  const cplx alpha{0.5, -1.25}, beta{-0.75, 0.5};
+  for (int ca : {1, -1, 0})
+    for (int cb : {1, -1, 0})
+      for (int cc : {1, -1, 0}) {
+        const auto A = random_zstorage(ca, m, k, 10 + ca), B = random_zstorage(cb, k, n, 20 + cb);
+        const auto C0 = random_zstorage(cc, m, n, 30 + cc);
+        auto C = C0;
+        mat_zmult_kernel(A.data(), B.data(), C.data(), m, k, n, ca, cb, cc, alpha.real(), alpha.imag(), beta.real(),
+                         beta.imag());
+        for (int i = 0; i < m; ++i)
+          for (int j = 0; j < n; ++j) {
+            if (cc == 0 && i > j) continue;  // a packed result holds the upper half (product not Hermitian)
+            const cplx want = naive_complex(A, B, C0, m, k, n, ca, cb, cc, alpha, beta, i, j);
+            const cplx got = cc == 0 ? C[tri(j) + i] : zget(C, cc, m, n, i, j);
+            ASSERT_NEAR(got.real(), want.real(), kTol) << ca << cb << cc << " " << i << "," << j;
+            ASSERT_NEAR(got.imag(), want.imag(), kTol) << ca << cb << cc << " " << i << "," << j;
+          }
+      }
+}
+
+TEST(MatZmultKernel, AlphaIMultipliesByMinusI) {
+  const int m = 3, k = 2, n = 2;
+  const auto A = random_zvector(m * k, 1), B = random_zvector(k * n, 2);
+  std::vector<cplx> C1(m * n), C2(m * n, {kNaN, kNaN});
+  mat_zmult_kernel(A.data(), B.data(), C1.data(), m, k, n, 1, 1, 1, 1.0, 0.0, 0.0, 0.0);
+  mat_zmult_kernel(A.data(), B.data(), C2.data(), m, k, n, 1, 1, 1, 0.0, 1.0, 0.0, 0.0);
+  for (int p = 0; p < m * n; ++p) {
+    EXPECT_NEAR(C2[p].real(), C1[p].imag(), 1e-15);  // -i (x + iy) = y - ix
+    EXPECT_NEAR(C2[p].imag(), -C1[p].real(), 1e-15);
+  }
+  std::vector<cplx> C3(m * n, {kNaN, 1.0});
+  mat_zmult_kernel(A.data(), B.data(), C3.data(), m, k, n, 1, 1, 1, 0.0, 0.0, 0.0, 0.0);
+  for (const cplx& v : C3) EXPECT_EQ(v, cplx(0.0, 0.0));
+}
+
+TEST(MatMultKernelRc, EveryCodeCombination) {
+  const int m = 40, k = 40, n = 40;
+  const double alpha = 1.5, beta = -0.5;
+  for (int ca : {1, -1, 0, 2, -2})
+    for (int cb : {1, -1, 0})
+      for (int cc : {1, -1, 0}) {
+        const auto A = random_storage(ca, m, k, 40 + ca);
+        const auto B = random_zstorage(cb, k, n, 50 + cb), C0 = random_zstorage(cc, m, n, 60 + cc);
+        auto C = C0;
+        mat_mult_kernel_rc(A.data(), B.data(), C.data(), m, k, n, ca, cb, cc, alpha, beta);
+        for (int i = 0; i < m; ++i)
+          for (int j = 0; j < n; ++j) {
+            if (cc == 0 && i > j) continue;
+            cplx s = 0.0;
+            for (int t = 0; t < k; ++t) s += get(A, ca, m, k, i, t) * zget(B, cb, k, n, t, j);
+            const cplx want = beta * zget(C0, cc, m, n, i, j) + alpha * s;
+            const cplx got = cc == 0 ? C[tri(j) + i] : zget(C, cc, m, n, i, j);
+            ASSERT_NEAR(got.real(), want.real(), kTol) << ca << cb << cc;
+            ASSERT_NEAR(got.imag(), want.imag(), kTol) << ca << cb << cc;
+          }
+      }
+}
+
+}  // namespace
