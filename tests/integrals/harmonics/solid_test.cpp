@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "integrals/engine/cart.hpp"
+#include "integrals/engine/sph.hpp"
+#include "integrals/engine/sph_coef.hpp"
 #include "integrals/harmonics/solid.hpp"
 
 namespace {
@@ -224,7 +226,68 @@ TEST(SolidTable, RecordRecipeWorkedProducts) {
   EXPECT_EQ(kSolidRecipe<4>[12].from, 19);
 }
 
+// The value coefficients are those of the integral engine's
+// Cartesian-to-harmonic transform, entry for entry and bit for bit: same
+// rows, same monomials in the same order, same doubles (both are the exact
+// values rounded once), so grid and integral basis functions agree.
+template <int L>
+void check_same_as_transform() {
+  using T = SolidTable<L, 0>;
+  const int first = kSphCoefStart[L];
+  ASSERT_EQ(T::kTerms, kSphCoefStart[L + 1] - first) << "l=" << L;
+  for (int j = 0; j <= 2 * L; ++j)
+    for (int s = T::start[j]; s < T::start[j + 1]; ++s) {
+      const SphCoef& e = kSphCoef[first + s];
+      EXPECT_EQ(e.row, j) << "l=" << L << " term " << s;
+      EXPECT_EQ(e.col, L == 0 ? 0 : T::terms[s].slot - cart_start(L)) << "l=" << L << " term " << s;
+      EXPECT_EQ(e.value, T::terms[s].coef) << "l=" << L << " term " << s;
+    }
+}
+
+template <int... L>
+void check_same_as_transform_all(std::integer_sequence<int, L...>) {
+  (check_same_as_transform<L>(), ...);
+}
+
+TEST(SolidTable, ValueCoefficientsAreTheTransforms) {
+  check_same_as_transform_all(std::make_integer_sequence<int, kSolidMaxDegree + 1>{});
+}
+
 // ---- values and derivatives against the reference --------------------------
+
+// For every degree, the values equal the engine's transform (direction 0)
+// applied to the monomials of the point in standard Cartesian order: to 1e-15
+// relative with monomials formed independently here (powers in long double,
+// rounded once), where the relative measure is the sum of the absolute terms
+// so that points near a node of S_lm do not defeat it; and bit for bit with
+// the monomials the evaluator left in the record, since both sum the same
+// products in the same order.
+TEST(SolidValues, EqualTheTransformOfTheMonomials) {
+  for (const auto& r : random_points(50, 3)) {
+    PointRecord pt{};
+    pt[1] = r[0];
+    pt[2] = r[1];
+    pt[3] = r[2];
+    double out[kSolidCount];
+    solid_harmonics(out, pt, 9);
+    for (int l = 0; l <= kSolidMaxDegree; ++l) {
+      double mono[kSphMaxCart], sph[kSphMaxHarm], sph_record[kSphMaxHarm];
+      for (int c = 0; c < cart_count(l); ++c) {
+        const CartTriple e = kCartRunningOrder[cart_start(l) + c];
+        mono[c] = static_cast<double>(power(r[0], e.lx) * power(r[1], e.ly) * power(r[2], e.lz));
+      }
+      sph_cart_transform(mono, sph, l, 0);
+      double record_mono[kSphMaxCart];
+      for (int c = 0; c < cart_count(l); ++c) record_mono[c] = l == 0 ? 1.0 : pt[cart_start(l) + c];
+      sph_cart_transform(record_mono, sph_record, l, 0);
+      for (int j = 0; j <= 2 * l; ++j) {
+        const double tol = 1e-15 * static_cast<double>(magnitude(reference()[l * l + j], r.data()));
+        EXPECT_NEAR(out[l * l + j], sph[j], tol) << "l=" << l << " j=" << j;
+        EXPECT_EQ(out[l * l + j], sph_record[j]) << "l=" << l << " j=" << j;
+      }
+    }
+  }
+}
 
 // Every entry of every evaluator at random points equals the reference
 // polynomial (value or derivative) evaluated in long double, to 1e-15 of the
