@@ -1,0 +1,53 @@
+// PBE correlation: PW92 plus the gradient correction H, the weight on H
+// alone. Differentiated by jets over (rho_a, rho_b, G2 = |grad rho_a + grad rho_b|^2)
+// and carried to the gradient components through G2.
+#include <cmath>
+
+#include "dft/xc.hpp"
+#include "dft/xc_blocks.hpp"
+#include "dft/xc_local.hpp"
+
+namespace {
+
+constexpr double kGamma = 0.031090690869654894;      // (1 - ln 2)/pi^2
+constexpr double kBetaOverGamma = 2.1461263399673647; // beta/gamma, beta = 0.0667245506031492
+constexpr double kT2 = 1.795131681691643;            // t^2 = kT2 G2 rs^7 / phi^2; pi^3/(9 (9 pi/4)^(1/3))
+
+template <int K>
+double pbe(const double* rho_a, const double* rho_b, double* const* blocks, int k, double w) {
+  using J3 = Jet<3, K>;
+  double g2 = 0.0;
+  for (int i = 1; i < 4; ++i) g2 += (rho_a[i] + rho_b[i]) * (rho_a[i] + rho_b[i]);
+  const J3 ra = jet_var<3, K>(rho_a[0], 0), rb = jet_var<3, K>(rho_b[0], 1), gg = jet_var<3, K>(g2, 2);
+  const J3 rho = ra + rb;
+  const J3 rs = kRsFactor * pow(rho, -0.3333333333333333);
+  const J3 zeta = (ra - rb) / rho;
+  const J3 vp = pow((1.0 + zeta) * (1.0 + zeta) + 1e-24, 0.3333333333333333);
+  const J3 vm = pow((1.0 - zeta) * (1.0 - zeta) + 1e-24, 0.3333333333333333);
+  const J3 phi = 0.5 * (vp + vm);
+  const J3 eps = xc_pw92_eps(rs, zeta);
+  const J3 gphi3 = kGamma * (phi * phi * phi);
+  const J3 a = kBetaOverGamma / (exp(-eps / gphi3) - 1.0);
+  const J3 rs2 = rs * rs, rs3 = rs2 * rs;
+  const J3 t2 = kT2 * gg * (rs3 * rs3 * rs) / (phi * phi);
+  const J3 p = a * t2;
+  const J3 h = gphi3 * log(1.0 + kBetaOverGamma * t2 * (1.0 + p) / (1.0 + p + p * p));
+  const J3 f = rho * (eps + w * h);
+  if constexpr (K >= 1) {
+    Jet<8, K> v[8];
+    xc_point_vars<K>(v, rho_a, rho_b);
+    Jet<8, K> t[3] = {v[0], v[4], (v[1] + v[5]) * (v[1] + v[5])};
+    for (int i = 2; i < 4; ++i) t[2] = t[2] + (v[i] + v[4 + i]) * (v[i] + v[4 + i]);
+    xc_jet_to_blocks<K>(blocks, jet_compose(f, t), k, 1.0, 0);
+  }
+  return f.v;
+}
+
+}  // namespace
+
+double xc_corr_pbe(const double* rho_a, const double* rho_b, double* d1a, double* d1b, double* d2aa,
+                   double* d2ab, double* d2bb, double* d3aaa, double* d3aab, double* d3abb, double* d3bbb, int k,
+                   double w) {
+  double* const blocks[9] = {d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb};
+  return xc_by_order(k, [&]<int K>() { return pbe<K>(rho_a, rho_b, blocks, k, w); });
+}
