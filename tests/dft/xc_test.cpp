@@ -232,6 +232,16 @@ TEST(XcLocal, PublishedEnergies) {
     EXPECT_EQ(b.d2ab[7], 0.0);
     EXPECT_EQ(b.d3aab[13], 0.0);
   }
+  // Fully polarised (beta at the floor's 1e-16): finite to third order.
+  for (int form = 0; form < 3; ++form) {
+    const double fa[4] = {0.3, 0, 0, 0}, fb[4] = {1e-16, 0, 0, 0};
+    Blocks p;
+    const double e = xc_corr_lsda(fa, fb, p.d1a, p.d1b, p.d2aa, p.d2ab, p.d2bb, p.d3aaa, p.d3aab, p.d3abb, p.d3bbb,
+                                  form, 3, 1.0);
+    EXPECT_TRUE(std::isfinite(e));
+    for (double x : {p.d1b[0], p.d2bb[0], p.d2ab[0], p.d3bbb[0], p.d3abb[0], p.d3aab[0], p.d3aaa[0]})
+      EXPECT_TRUE(std::isfinite(x)) << form;
+  }
   // A form other than 0 or 1 is VWN5.
   Blocks b;
   EXPECT_EQ(xc_corr_lsda(ra, rb, b.d1a, b.d1b, b.d2aa, b.d2ab, b.d2bb, b.d3aaa, b.d3aab, b.d3abb, b.d3bbb, 7, 0, 1.0),
@@ -630,9 +640,18 @@ TEST(XcChain, IdentityAndVanishingFloor) {
   const double ident[4] = {1, 0, 0, 0}, zero[4] = {0, 0, 0, 0};
   xc_guard_chain3(b.d1a, b.d1b, b.d2aa, b.d2ab, b.d2bb, b.d3aaa, b.d3aab, b.d3abb, b.d3bbb, ra, rb, ident, ident);
   // unchanged in value (a -0.0 may come back as 0.0)
-  const double* pb = &b.d1a[0];
-  const double* po = &orig.d1a[0];
-  for (size_t n = 0; n < sizeof b / sizeof(double); ++n) EXPECT_EQ(pb[n], po[n]) << n;
+  auto same = [](const double* x, const double* y, int n) {
+    for (int i = 0; i < n; ++i) EXPECT_EQ(x[i], y[i]) << i;
+  };
+  same(b.d1a, orig.d1a, 4);
+  same(b.d1b, orig.d1b, 4);
+  same(b.d2aa, orig.d2aa, 10);
+  same(b.d2ab, orig.d2ab, 16);
+  same(b.d2bb, orig.d2bb, 10);
+  same(b.d3aaa, orig.d3aaa, 20);
+  same(b.d3aab, orig.d3aab, 40);
+  same(b.d3abb, orig.d3abb, 40);
+  same(b.d3bbb, orig.d3bbb, 20);
   xc_guard_chain3(b.d1a, b.d1b, b.d2aa, b.d2ab, b.d2bb, b.d3aaa, b.d3aab, b.d3abb, b.d3bbb, ra, rb, ident, zero);
   for (double x : b.d1b) EXPECT_EQ(x, 0.0);
   for (double x : b.d2ab) EXPECT_EQ(x, 0.0);
