@@ -73,9 +73,14 @@ void floor_map(Jet<8, K> (&t)[8], const double* rho_a, const double* rho_b, cons
   }
 }
 
+bool is_identity(const double* g) { return g[0] == 1.0 && g[1] == 0.0 && g[2] == 0.0 && g[3] == 0.0; }
+
 template <int K>
 void guard_chain(double* const* blocks, const double* rho_a, const double* rho_b, const double* guard_da,
                  const double* guard_db) {
+  // Both densities at or above 36 times the cut-off (most points that
+  // matter): the floor is the identity and so is the transform.
+  if (is_identity(guard_da) && is_identity(guard_db)) return;
   Jet<8, K> t[8];
   floor_map<K>(t, rho_a, rho_b, guard_da, guard_db);
   const Jet<8, K> f = xc_blocks_to_jet<K>(blocks);

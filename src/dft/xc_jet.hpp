@@ -6,7 +6,8 @@
 // the derivatives are the exact analytic ones, to rounding.
 //
 // Layout: full symmetric tensors, row-major: d1[i], d2[i N + j],
-// d3[(i N + j) N + l]. Arrays of orders above K have length 0, so Jet<N, 0>
+// d3[(i N + j) N + l]; each entry is computed once and stored at every
+// permutation of its indices. Arrays of orders above K have length 0, so Jet<N, 0>
 // is a plain value and a first-order jet is N + 1 doubles.
 #pragma once
 
@@ -23,6 +24,18 @@ struct Jet {
   std::array<double, n2> d2{};  // d2/dx_i dx_j at [i N + j]
   std::array<double, n3> d3{};  // d3/dx_i dx_j dx_l at [(i N + j) N + l]
 };
+
+// Stores x at every permutation of (i, j) or (i, j, l): the jets compute each
+// symmetric entry once, for i <= j <= l, so the tensors are exactly symmetric.
+template <int N>
+inline void jet_put2(double* d2, int i, int j, double x) {
+  d2[i * N + j] = d2[j * N + i] = x;
+}
+template <int N>
+inline void jet_put3(double* d3, int i, int j, int l, double x) {
+  d3[(i * N + j) * N + l] = d3[(i * N + l) * N + j] = d3[(j * N + i) * N + l] = x;
+  d3[(j * N + l) * N + i] = d3[(l * N + i) * N + j] = d3[(l * N + j) * N + i] = x;
+}
 
 // The constant c.
 template <int N, int K>
@@ -51,15 +64,15 @@ inline Jet<N, K> jet_apply(const Jet<N, K>& a, double f0, double f1, double f2, 
     for (int i = 0; i < N; ++i) r.d1[i] = f1 * a.d1[i];
   if constexpr (K >= 2)
     for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j) r.d2[i * N + j] = f1 * a.d2[i * N + j] + f2 * a.d1[i] * a.d1[j];
+      for (int j = i; j < N; ++j) jet_put2<N>(r.d2.data(), i, j, f1 * a.d2[i * N + j] + f2 * a.d1[i] * a.d1[j]);
   if constexpr (K >= 3)
     for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j)
-        for (int l = 0; l < N; ++l)
-          r.d3[(i * N + j) * N + l] =
-              f1 * a.d3[(i * N + j) * N + l] +
-              f2 * (a.d2[i * N + j] * a.d1[l] + a.d2[i * N + l] * a.d1[j] + a.d2[j * N + l] * a.d1[i]) +
-              f3 * a.d1[i] * a.d1[j] * a.d1[l];
+      for (int j = i; j < N; ++j)
+        for (int l = j; l < N; ++l)
+          jet_put3<N>(r.d3.data(), i, j, l,
+                      f1 * a.d3[(i * N + j) * N + l] +
+                          f2 * (a.d2[i * N + j] * a.d1[l] + a.d2[i * N + l] * a.d1[j] + a.d2[j * N + l] * a.d1[i]) +
+                          f3 * a.d1[i] * a.d1[j] * a.d1[l]);
   return r;
 }
 
@@ -145,16 +158,17 @@ inline Jet<N, K> operator*(const Jet<N, K>& a, const Jet<N, K>& b) {
     for (int i = 0; i < N; ++i) r.d1[i] = a.v * b.d1[i] + a.d1[i] * b.v;
   if constexpr (K >= 2)
     for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j)
-        r.d2[i * N + j] = a.v * b.d2[i * N + j] + a.d1[i] * b.d1[j] + a.d1[j] * b.d1[i] + a.d2[i * N + j] * b.v;
+      for (int j = i; j < N; ++j)
+        jet_put2<N>(r.d2.data(), i, j,
+                    a.v * b.d2[i * N + j] + a.d1[i] * b.d1[j] + a.d1[j] * b.d1[i] + a.d2[i * N + j] * b.v);
   if constexpr (K >= 3)
     for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j)
-        for (int l = 0; l < N; ++l) {
+      for (int j = i; j < N; ++j)
+        for (int l = j; l < N; ++l) {
           const int ij = i * N + j, il = i * N + l, jl = j * N + l;
-          r.d3[ij * N + l] = a.v * b.d3[ij * N + l] + a.d1[i] * b.d2[jl] + a.d1[j] * b.d2[il] +
-                             a.d1[l] * b.d2[ij] + a.d2[ij] * b.d1[l] + a.d2[il] * b.d1[j] +
-                             a.d2[jl] * b.d1[i] + a.d3[ij * N + l] * b.v;
+          jet_put3<N>(r.d3.data(), i, j, l,
+                      a.v * b.d3[ij * N + l] + a.d1[i] * b.d2[jl] + a.d1[j] * b.d2[il] + a.d1[l] * b.d2[ij] +
+                          a.d2[ij] * b.d1[l] + a.d2[il] * b.d1[j] + a.d2[jl] * b.d1[i] + a.d3[ij * N + l] * b.v);
         }
   return r;
 }
@@ -245,36 +259,36 @@ inline Jet<NR, K> jet_compose(const Jet<NI, K>& f, const Jet<NR, K> (&t)[NI]) {
         p[i][b] = s;
       }
     for (int a = 0; a < NR; ++a)
-      for (int b = 0; b < NR; ++b) {
+      for (int b = a; b < NR; ++b) {
         double s = 0.0;
         for (int i = 0; i < NI; ++i) s += t[i].d1[a] * p[i][b] + f.d1[i] * t[i].d2[a * NR + b];
-        h.d2[a * NR + b] = s;
+        jet_put2<NR>(h.d2.data(), a, b, s);
       }
     if constexpr (K >= 3) {
-      double m[NI][NI][NR];  // F_IJK T^K_c
+      double m[NI][NI][NR];  // F_IJK T^K_c, symmetric in I, J
       for (int i = 0; i < NI; ++i)
-        for (int j = 0; j < NI; ++j)
+        for (int j = i; j < NI; ++j)
           for (int c = 0; c < NR; ++c) {
             double s = 0.0;
             for (int k = 0; k < NI; ++k) s += f.d3[(i * NI + j) * NI + k] * t[k].d1[c];
-            m[i][j][c] = s;
+            m[i][j][c] = m[j][i][c] = s;
           }
-      double q[NI][NR][NR];  // F_IJK T^J_b T^K_c
+      double q[NI][NR][NR];  // F_IJK T^J_b T^K_c, symmetric in b, c
       for (int i = 0; i < NI; ++i)
         for (int b = 0; b < NR; ++b)
-          for (int c = 0; c < NR; ++c) {
+          for (int c = b; c < NR; ++c) {
             double s = 0.0;
             for (int j = 0; j < NI; ++j) s += m[i][j][c] * t[j].d1[b];
-            q[i][b][c] = s;
+            q[i][b][c] = q[i][c][b] = s;
           }
       for (int a = 0; a < NR; ++a)
-        for (int b = 0; b < NR; ++b)
-          for (int c = 0; c < NR; ++c) {
+        for (int b = a; b < NR; ++b)
+          for (int c = b; c < NR; ++c) {
             double s = 0.0;
             for (int i = 0; i < NI; ++i)
               s += t[i].d1[a] * q[i][b][c] + t[i].d2[a * NR + b] * p[i][c] + t[i].d2[a * NR + c] * p[i][b] +
                    t[i].d2[b * NR + c] * p[i][a] + f.d1[i] * t[i].d3[(a * NR + b) * NR + c];
-            h.d3[(a * NR + b) * NR + c] = s;
+            jet_put3<NR>(h.d3.data(), a, b, c, s);
           }
     }
   }

@@ -431,6 +431,18 @@ TEST(XcExchange, LimitsAndParameters) {
               1e-15);
   EXPECT_NEAR(xc_exch_b88_a(s, d1, nullptr, nullptr, p0, 0), -rho43 * (cx + 0.0042 * x * x / (1 + 3 * 0.0042 * x * as)),
               1e-15);
+  // The Becke forms switch from the power series of x asinh x in x^2 to the
+  // closed form at x^2 = 0.1: both sides agree to rounding in every entry.
+  for (Param f : {xc_exch_b88, xc_exch_bpbe, xc_exch_b88_a}) {
+    const double x2 = 0.1, g = std::sqrt(x2 * (1 - 1e-13)), g2 = std::sqrt(x2 * (1 + 1e-13));
+    const double below[4] = {1.0, g, 0.0, 0.0}, above[4] = {1.0, g2, 0.0, 0.0};
+    double b1[4], b2[10], b3[20], c1[4], c2[10], c3[20];
+    const double eb = f(below, b1, b2, b3, p0, 3), ea = f(above, c1, c2, c3, p0, 3);
+    EXPECT_NEAR(eb, ea, 1e-15);
+    for (int n = 0; n < 4; ++n) EXPECT_NEAR(b1[n], c1[n], 1e-14 * (1 + std::fabs(b1[n])));
+    for (int n = 0; n < 10; ++n) EXPECT_NEAR(b2[n], c2[n], 1e-14 * (1 + std::fabs(b2[n]))) << n;
+    for (int n = 0; n < 20; ++n) EXPECT_NEAR(b3[n], c3[n], 1e-13 * (1 + std::fabs(b3[n]))) << n;
+  }
   // k = 0 and k = 1 leave the higher blocks untouched
   double a1[4] = {7, 7, 7, 7}, a2[10], a3[20];
   std::fill(a2, a2 + 10, 7.0);
@@ -475,6 +487,7 @@ const FdPoint kFdPoints[] = {
     {"floor in its middle branch", {0.05, 0.02, 0.01, -0.03, 0.02, -0.01, 0.015, 0.005}, 0.01},
     {"floor in its quadratic branch", {5e-4, 1e-4, -2e-4, 1e-4, 8e-4, 2e-4, 1e-4, -1e-4}, 1.0},
     {"large reduced gradient", {0.01, 0.2, -0.1, 0.15, 0.004, 0.03, 0.05, -0.02}, 1e-7},
+    {"small reduced gradient", {0.3, 0.01, -0.005, 0.008, 0.2, 0.002, 0.003, -0.001}, 1e-7},
 };
 
 // |a - b| within rel of the larger of |a| and the scale of the row.
