@@ -1,0 +1,639 @@
+// The molecule group reader: header, Cartesian and z-matrix sections,
+// fragments, connections; electron counts, summary and the stored record.
+#include "driver/moldata/mol_input.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/input.hpp"
+#include "driver/moldata/element.hpp"
+#include "driver/moldata/geometry_print.hpp"
+#include "driver/moldata/molecule.hpp"
+#include "driver/moldata/zmatrix.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+constexpr double kBohrPerAngstrom = 1.8897259885789233;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr int kNameMax = kMolNameBytes - 1;  // characters of a basis-set or type name
+
+// Connection radii in angstrom, Z = 0 .. 105.
+constexpr double kConnectAngstrom[kElemCount] = {
+    0.1,  0.35, 0.2,  1.45, 1.05, 0.85, 0.7,  0.65, 0.6,  0.5,  0.4,  1.8,  1.5,  1.25, 1.1,  1.0,
+    1.0,  1.0,  0.9,  2.2,  1.8,  1.6,  1.4,  1.35, 1.4,  1.4,  1.4,  1.35, 1.35, 1.35, 1.35, 1.3,
+    1.25, 1.15, 1.15, 1.15, 1.0,  2.35, 2.0,  1.8,  1.55, 1.45, 1.45, 1.35, 1.3,  1.35, 1.4,  1.6,
+    1.55, 1.55, 1.45, 1.45, 1.4,  1.4,  1.3,  2.35, 1.98, 1.69, 1.65, 1.65, 1.64, 1.65, 1.66, 1.85,
+    1.61, 1.59, 1.59, 1.58, 1.57, 1.56, 1.7,  1.56, 1.44, 1.34, 1.3,  1.28, 1.26, 1.26, 1.29, 1.34,
+    1.44, 1.55, 1.54, 1.52, 1.53, 1.53, 1.5,  2.7,  2.23, 1.87, 1.78, 1.61, 1.4,  1.4,  1.4,  1.4,
+    1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  0.0};
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void mol_fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  msg_abort();
+}
+
+// Keyword match: token is a non-empty leading part of keyword.
+bool abbreviates(const std::string& token, const char* keyword) {
+  return !token.empty() && std::strncmp(token.c_str(), keyword, token.size()) == 0 &&
+         token.size() <= std::strlen(keyword);
+}
+
+// Free-format reader over the text of the group (from after "$name" to the
+// end of the file). Line ends count as blanks.
+struct Lexer {
+  std::string text;
+  size_t pos = 0;
+
+  int peek() const { return pos < text.size() ? static_cast<unsigned char>(text[pos]) : EOF; }
+  void skip_space() {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  }
+  int peek_nonspace() {
+    skip_space();
+    return peek();
+  }
+  bool at_end() {
+    skip_space();
+    return pos >= text.size();
+  }
+  // Run of non-blank characters, as written.
+  std::string word() {
+    skip_space();
+    const size_t start = pos;
+    while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    return text.substr(start, pos - start);
+  }
+  // Lower-cased token ending at white space or a character of stops; a
+  // token that would be empty (it starts with a stop) runs to white space.
+  std::string token(const char* stops) {
+    skip_space();
+    const size_t start = pos;
+    while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos])) &&
+           std::strchr(stops, text[pos]) == nullptr)
+      ++pos;
+    if (pos == start) return lower(word());
+    return lower(text.substr(start, pos - start));
+  }
+  static std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+  bool expect(char c) {
+    if (peek_nonspace() != c) return false;
+    ++pos;
+    return true;
+  }
+  // Decimal integer as scanf's %d reads it (white space skipped).
+  bool read_int(int* value) {
+    skip_space();
+    const char* begin = text.c_str() + pos;
+    if (!(std::isdigit(static_cast<unsigned char>(*begin)) || *begin == '+' || *begin == '-')) return false;
+    char* end;
+    errno = 0;
+    const long v = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    pos += static_cast<size_t>(end - begin);
+    *value = static_cast<int>(v);
+    return true;
+  }
+  // Decimal floating-point number (white space skipped); no inf, nan or hex.
+  bool read_double(double* value) {
+    skip_space();
+    const char* begin = text.c_str() + pos;
+    const char* p = begin;
+    if (*p == '+' || *p == '-') ++p;
+    if (!(std::isdigit(static_cast<unsigned char>(*p)) || *p == '.')) return false;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
+    char* end;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) return false;
+    pos += static_cast<size_t>(end - begin);
+    *value = v;
+    return true;
+  }
+};
+
+bool is_integer_token(const std::string& t, int* value) {
+  if (t.empty()) return false;
+  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (i == t.size()) return false;
+  for (; i < t.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+  errno = 0;
+  const long v = std::strtol(t.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+// The caller's arrays and the parser's state.
+struct Parse {
+  Lexer lex;
+  double* xyz;
+  int* Z;
+  double* mass;
+  int* zmat;
+  int* k;
+  int* set_index;
+  int* fragment;
+  char* set_names;
+  char* type_names;
+  int* charges;
+  int* mults;
+  int N = 0;
+  int frag = 0;           // current fragment
+  int sets_after_first = 0;
+  char set_name[kMolNameBytes] = {};
+  bool cartesian = true;  // section of the current line: errors are reported there
+};
+
+// A syntax error: reported with the offending text in the Cartesian section,
+// silently in the z-matrix section.
+[[noreturn]] void syntax_error(const Parse& p, const std::string& what) {
+  if (p.cartesian) mol_fail("\n'%s' ?\n", what.c_str());
+  msg_abort();
+}
+
+std::string text_at(Parse& p) {
+  if (p.lex.at_end()) return "end of file";
+  const size_t save = p.lex.pos;
+  std::string w = p.lex.word();
+  p.lex.pos = save;
+  return w;
+}
+
+// Reads "= name" of a basis-set or type name into out (32 bytes).
+void read_name(Parse& p, char* out, const char* what) {
+  if (!p.lex.expect('=')) {
+    if (what[0] == 's') msg_abort();  // a "set" without a readable name
+    syntax_error(p, text_at(p));
+  }
+  const std::string name = p.lex.word();
+  if (name.empty()) {
+    if (what[0] == 's') msg_abort();
+    syntax_error(p, "end of file");
+  }
+  if (name.size() > static_cast<size_t>(kNameMax))
+    mol_fail("\n %s name '%s' longer than %d characters\n", what, name.c_str(), kNameMax);
+  std::memcpy(out, name.c_str(), name.size() + 1);
+}
+
+// Starts atom p.N at position x (input units); checks the table limits.
+void add_atom(Parse& p, int Z, const double* x) {
+  if (p.N >= kMolMaxAtoms) mol_fail("\n more than %d atoms in the molecule group\n", kMolMaxAtoms);
+  if (Z < 0 || Z >= kElemCount)
+    mol_fail("\n atom %d: atomic number %d outside 0..%d\n", p.N + 1, Z, kElemCount - 1);
+  const int i = p.N;
+  p.Z[i] = Z;
+  for (int c = 0; c < 3; ++c) p.xyz[3 * i + c] = x[c];
+  p.mass[i] = elem_mass(Z);
+  p.fragment[i] = p.frag;
+  p.set_index[i] = p.sets_after_first;
+  std::memcpy(p.set_names + kMolNameBytes * i, p.set_name, kMolNameBytes);
+  std::memset(p.type_names + kMolNameBytes * i, 0, kMolNameBytes);
+  for (int s = 0; s < kMolConnectWidth; ++s) p.k[kMolConnectWidth * i + s] = -1;
+  p.N = i + 1;
+}
+
+// Options after an atom, in the order mass, type, k.
+void read_atom_options(Parse& p) {
+  const int i = p.N - 1;
+  size_t save = p.lex.pos;
+  if (p.lex.token("=") == "mass") {
+    if (!p.lex.expect('=') || !p.lex.read_double(&p.mass[i])) syntax_error(p, "mass");
+  } else {
+    p.lex.pos = save;
+  }
+  save = p.lex.pos;
+  if (p.lex.token("=") == "type") {
+    read_name(p, p.type_names + kMolNameBytes * i, "type");
+  } else {
+    p.lex.pos = save;
+  }
+  save = p.lex.pos;
+  const std::string t = p.lex.token("=");
+  if (t.empty() || t.find_first_not_of('k') != std::string::npos) {
+    p.lex.pos = save;
+    return;
+  }
+  int* list = p.k + kMolConnectWidth * i;
+  if (!p.lex.expect('=')) syntax_error(p, t);
+  for (int n = 0;; ++n) {
+    if (n == kMolConnectWidth) mol_fail("\n atom %d: more than %d connections\n", i + 1, kMolConnectWidth);
+    int a;
+    if (!p.lex.read_int(&a)) syntax_error(p, text_at(p));
+    if (a < 1) mol_fail("\n atom %d: connection %d names no atom\n", i + 1, a);
+    list[n] = a - 1;
+    if (p.lex.peek_nonspace() != ',') break;
+    ++p.lex.pos;
+  }
+}
+
+void read_fragment_value(Parse& p, const std::string& t, int* dest) {
+  int v;
+  if (!p.lex.expect('=') || !p.lex.read_int(&v)) syntax_error(p, t);
+  *dest = v;
+}
+
+// Reference number of a z-matrix line: atom |ref| must be placed already.
+int reference(const Parse& p, int ref) {
+  const int atom = ref < 0 ? -ref : ref;
+  if (ref == 0 || atom > p.N)
+    mol_fail("\n z-matrix atom %d: reference %d names no atom placed before it\n", p.N + 1, ref);
+  return atom - 1;
+}
+
+void zmat_entry(Parse& p, int entry, int type, int i, int j, int k, int l) {
+  int* e = p.zmat + 5 * entry;
+  e[0] = type;
+  e[1] = i;
+  e[2] = j;
+  e[3] = k;
+  e[4] = l;
+}
+
+// One z-matrix atom line after its atomic number.
+void read_zmatrix_atom(Parse& p, int Z) {
+  const int i = p.N;
+  double x[3] = {0.0, 0.0, 0.0};
+  int j = 0, k = 0, l = 0;
+  double r = 0.0, v = 0.0, w = 0.0;
+  if (i >= 1 && (!p.lex.read_int(&j) || !p.lex.read_double(&r))) msg_abort();
+  if (i >= 2 && (!p.lex.read_int(&k) || !p.lex.read_double(&v))) msg_abort();
+  if (i >= 3 && (!p.lex.read_int(&l) || !p.lex.read_double(&w))) msg_abort();
+  bool placed = true;
+  if (i == 1) {
+    reference(p, j);
+    // Bonded to the first atom, along z from it.
+    x[0] = p.xyz[0];
+    x[1] = p.xyz[1];
+    x[2] = p.xyz[2] + r;
+    zmat_entry(p, 0, 1, 1, 0, 0, 0);
+  } else if (i == 2) {
+    const int J = reference(p, j), K = reference(p, k);
+    const double* A = p.xyz + 3 * J;
+    const double* B = p.xyz + 3 * K;
+    zmat_entry(p, 1, 1, 2, J, 0, 0);
+    if (k >= 1) {
+      placed = mol_zmat_bond_angle_torsion(A, B, nullptr, x, r, v * kRadiansPerDegree, 0.0);
+      zmat_entry(p, 2, 2, 2, J, K, 0);
+    } else {
+      placed = mol_zmat_two_bonds_torsion(A, B, nullptr, x, r, v, 0.0);
+      zmat_entry(p, 2, 1, 2, K, 0, 0);
+    }
+  } else if (i >= 3) {
+    const int J = reference(p, j), K = reference(p, k), L = reference(p, l);
+    const double* A = p.xyz + 3 * J;
+    const double* B = p.xyz + 3 * K;
+    const double* C = p.xyz + 3 * L;
+    const int e = 3 * i - 6;
+    zmat_entry(p, e, 1, i, J, 0, 0);
+    if (k >= 1 && l >= 1) {
+      placed = mol_zmat_bond_angle_torsion(A, B, C, x, r, v * kRadiansPerDegree, w * kRadiansPerDegree);
+      zmat_entry(p, e + 1, 2, i, J, K, 0);
+      zmat_entry(p, e + 2, 3, i, J, K, L);
+    } else if (k >= 1) {
+      placed = mol_zmat_bond_two_angles(A, B, C, x, r, v * kRadiansPerDegree, w * kRadiansPerDegree);
+      zmat_entry(p, e + 1, 2, i, J, K, 0);
+      zmat_entry(p, e + 2, 2, i, J, L, 0);
+    } else if (l >= 1) {
+      placed = mol_zmat_two_bonds_torsion(A, B, C, x, r, v, w * kRadiansPerDegree);
+      zmat_entry(p, e + 1, 1, i, K, 0, 0);
+      zmat_entry(p, e + 2, 3, i, J, K, L);
+    } else {
+      placed = mol_zmat_three_bonds(A, B, C, x, r, v, w);
+      zmat_entry(p, e + 1, 1, i, K, 0, 0);
+      zmat_entry(p, e + 2, 1, i, L, 0, 0);
+    }
+  }
+  if (!placed)
+    mol_fail("\n z-matrix atom %d: its reference atoms and values define no position\n", i + 1);
+  add_atom(p, Z, x);
+  read_atom_options(p);
+}
+
+// "set = name": the name of the atoms that follow.
+void read_set(Parse& p) {
+  read_name(p, p.set_name, "basis-set");
+  if (p.N >= 1) ++p.sets_after_first;
+}
+
+// Returns true at "$end", false when a z-matrix section follows.
+bool read_cartesian_section(Parse& p) {
+  for (;;) {
+    if (p.lex.at_end()) syntax_error(p, "end of file");
+    const std::string t = p.lex.token("=");
+    int Z;
+    if (is_integer_token(t, &Z)) {
+      double x[3];
+      for (double& c : x)
+        if (!p.lex.read_double(&c)) syntax_error(p, text_at(p));
+      add_atom(p, Z, x);
+      read_atom_options(p);
+    } else if (t == "set") {
+      read_set(p);
+    } else if (t == "/") {
+      if (p.N >= 1) {
+        if (p.frag + 1 >= kMolMaxFragments)
+          mol_fail("\n more than %d fragments in the molecule group\n", kMolMaxFragments);
+        ++p.frag;
+        p.charges[p.frag + 1] = 0;
+        p.mults[p.frag + 1] = 1;
+      }
+    } else if (abbreviates(t, "charge")) {
+      read_fragment_value(p, t, &p.charges[p.frag + 1]);
+    } else if (abbreviates(t, "multiplicity")) {
+      read_fragment_value(p, t, &p.mults[p.frag + 1]);
+    } else if (t == "$end") {
+      return true;
+    } else if (abbreviates(t, "z-matrix")) {
+      return false;
+    } else {
+      syntax_error(p, t);
+    }
+  }
+}
+
+void read_zmatrix_section(Parse& p) {
+  p.cartesian = false;
+  for (;;) {
+    const std::string t = p.lex.token("=");
+    int Z;
+    if (is_integer_token(t, &Z)) {
+      read_zmatrix_atom(p, Z);
+    } else if (t == "set") {
+      read_set(p);
+    } else if (t == "$end") {
+      return;
+    } else {
+      msg_abort();
+    }
+  }
+}
+
+// alpha and beta of E electrons with multiplicity mult; false unless both
+// are non-negative and differ by mult - 1.
+bool electron_counts(int E, int mult, int* alpha, int* beta) {
+  *beta = (E - mult + 1) / 2;
+  *alpha = *beta + mult - 1;
+  return mult >= 1 && *beta >= 0 && E - *alpha == *beta;
+}
+
+}  // namespace
+
+double mol_connect_radius(int Z) { return (Z >= 0 && Z < kElemCount) ? 1.89 * kConnectAngstrom[Z] : 0.0; }
+
+void mol_connect(int* k, const double* xyz, const int* Z, int N, int width) {
+  const int64_t w = width;
+  for (int64_t s = 0; s < w * N; ++s) k[s] = -1;
+  for (int i = 0; i < N; ++i) {
+    int* list = k + w * i;
+    int n = 0;
+    const double ri = mol_connect_radius(Z[i]);
+    for (int j = 0; j < N && n < width; ++j) {
+      if (j == i) continue;
+      const double rj = mol_connect_radius(Z[j]);
+      const double dx = xyz[3 * i] - xyz[3 * j], dy = xyz[3 * i + 1] - xyz[3 * j + 1],
+                   dz = xyz[3 * i + 2] - xyz[3 * j + 2];
+      const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+      // Two radii of 0 reach only a coincident atom.
+      const double reach = ri + rj > 0.0 ? ri + rj + 1.2 * ri * rj / (ri + rj) : 0.0;
+      if (d <= reach) list[n++] = j;
+    }
+  }
+}
+
+int mol_parse_input(double* xyz, int* Z, double* mass, int* zmat, int* k, int* set_index, int* fragment,
+                    double* radius, char* set_names, char* type_names, int* charges, int* multiplicities,
+                    FILE* file, const char* group_name, int occurrence) {
+  std::rewind(file);
+  for (int o = 0; o < occurrence; ++o)
+    if (inp_find_group(file, group_name, 1) != 0) return -1;
+
+  Parse p;
+  {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) p.lex.text.append(buf, n);
+  }
+  p.xyz = xyz;
+  p.Z = Z;
+  p.mass = mass;
+  p.zmat = zmat;
+  p.k = k;
+  p.set_index = set_index;
+  p.fragment = fragment;
+  p.set_names = set_names;
+  p.type_names = type_names;
+  p.charges = charges;
+  p.mults = multiplicities;
+  for (int64_t s = 0; s < int64_t{kMolZmatWords} * kMolMaxAtoms; ++s) zmat[s] = 0;
+
+  // Header: at most five entries; the first other token selects the section.
+  int charge = 0, mult = 1;
+  char units = 'A';
+  double r = 0.0;
+  bool connect = false;
+  std::string t;
+  for (int entries = 0;; ++entries) {
+    t = p.lex.token("=$");
+    if (entries == 5) break;
+    if (abbreviates(t, "charge")) {
+      if (!p.lex.expect('=') || !p.lex.read_int(&charge)) mol_fail("\n %s?\n", t.c_str());
+    } else if (abbreviates(t, "multiplicity")) {
+      if (!p.lex.expect('=') || !p.lex.read_int(&mult)) mol_fail("\n %s?\n", t.c_str());
+    } else if (abbreviates(t, "units")) {
+      if (!p.lex.expect('=')) mol_fail("\n %s?\n", t.c_str());
+      const std::string value = p.lex.word();
+      if (value.empty()) mol_fail("\n %s?\n", t.c_str());
+      units = value[0];
+    } else if (abbreviates(t, "radius")) {
+      if (!p.lex.expect('=') || !p.lex.read_double(&r)) mol_fail("\n %s?\n", t.c_str());
+    } else if (abbreviates(t, "connect")) {
+      connect = true;
+    } else {
+      break;
+    }
+  }
+  charges[0] = charges[1] = charge;
+  multiplicities[0] = multiplicities[1] = mult;
+
+  if (abbreviates(t, "cartesian")) {
+    if (!read_cartesian_section(p)) read_zmatrix_section(p);
+  } else if (abbreviates(t, "z-matrix")) {
+    read_zmatrix_section(p);
+  } else {
+    mol_fail("'%s' ?\n", t.c_str());
+  }
+  const int N = p.N;
+  if (N == 0) mol_fail("'%s' ?\n", "$end");
+
+  // Connections name atoms of the group; then each is made mutual.
+  for (int i = 0; i < N; ++i)
+    for (int s = 0; s < kMolConnectWidth && k[kMolConnectWidth * i + s] >= 0; ++s)
+      if (k[kMolConnectWidth * i + s] >= N)
+        mol_fail("\n atom %d: connection %d names no atom\n", i + 1, k[kMolConnectWidth * i + s] + 1);
+  for (int i = 0; i < N; ++i)
+    for (int s = 0; s < kMolConnectWidth && k[kMolConnectWidth * i + s] >= 0; ++s) {
+      int* other = k + kMolConnectWidth * k[kMolConnectWidth * i + s];
+      int slot = 0;
+      while (slot < kMolConnectWidth && other[slot] >= 0 && other[slot] != i) ++slot;
+      if (slot == kMolConnectWidth) msg_abort();  // a full list without i
+      other[slot] = i;
+    }
+
+  if (units == 'A') {
+    for (int s = 0; s < 3 * N; ++s) xyz[s] *= kBohrPerAngstrom;
+    r *= kBohrPerAngstrom;
+  }
+  *radius = r;
+  if (connect) mol_connect(k, xyz, Z, N, kMolConnectWidth);
+  return N;
+}
+
+int mol_read(const char* store_name, const char* file_name, const char* group_name, int occurrence, int print) {
+  if (print) std::printf("\n molecule input: '%s'\n", file_name);
+  FILE* file = stdin;
+  if (file_name[0] != '\0') {
+    file = std::fopen(file_name, "r");
+    if (file == nullptr) mol_fail(" '%s': error!\n", file_name);
+  }
+
+  // Working arrays for the largest group.
+  constexpr int64_t NA = kMolMaxAtoms, NF = kMolMaxFragments;
+  int* ints = mem_alloc_n<int>(NA + 2 * (NF + 1) + 2 * NF + NA + NA + kMolZmatWords * NA + kMolConnectWidth * NA);
+  int* Z = ints;
+  int* charges = Z + NA;
+  int* mults = charges + NF + 1;
+  int* frag_alpha = mults + NF + 1;
+  int* frag_beta = frag_alpha + NF;
+  int* fragment = frag_beta + NF;
+  int* set_index = fragment + NA;
+  int* zmat = set_index + NA;
+  int* k = zmat + kMolZmatWords * NA;
+  double* doubles = mem_alloc_n<double>(7 * NA);
+  double* xyz = doubles;
+  double* charge = xyz + 3 * NA;
+  double* exponent = charge + NA;
+  double* normalisation = exponent + NA;
+  double* mass = normalisation + NA;
+  char* names = mem_alloc_n<char>(2 * kMolNameBytes * NA);
+  char* set_names = names;
+  char* type_names = names + kMolNameBytes * NA;
+
+  double radius = 0.0;
+  const int N = mol_parse_input(xyz, Z, mass, zmat, k, set_index, fragment, &radius, set_names, type_names, charges,
+                                mults, file, group_name, occurrence);
+  if (file != stdin) std::fclose(file);
+  if (N < 0) {
+    mem_free(ints);
+    return 1;
+  }
+
+  const int M = fragment[N - 1] + 1;
+  int** lists = mem_alloc_n<int*>(M);
+  int* list_len = mem_alloc_n<int>(2 * int64_t{M});
+  int* block = mem_alloc_n<int>(int64_t{N} * M);
+  for (int64_t f = 0; f < M; ++f) lists[f] = block + f * N;
+  mol_group_neighbours(xyz, fragment, block, list_len, N, M, radius);
+
+  int E = -charges[0];
+  for (int i = 0; i < N; ++i) E += Z[i];
+  int alpha, beta;
+  if (!electron_counts(E, mults[0], &alpha, &beta)) mol_fail(" illegal charge/multiplicity\n");
+  if (print) std::printf(" %d atoms, %d electrons\n", N, alpha + beta);
+  int sum_alpha = 0, sum_beta = 0;
+  for (int f = 0; f < M; ++f) {
+    int Ef = -charges[f + 1];
+    for (int a = 0; a < list_len[2 * f]; ++a) Ef += Z[lists[f][a]];
+    if (!electron_counts(Ef, mults[f + 1], &frag_alpha[f], &frag_beta[f]))
+      mol_fail(" illegal charge/multiplicity\n");
+    if (print && M >= 2)
+      std::printf(" fragment %2d: %d atoms, %d electrons\n", f + 1, list_len[2 * f], frag_alpha[f] + frag_beta[f]);
+    sum_alpha += frag_alpha[f];
+    sum_beta += frag_beta[f];
+  }
+  if (sum_alpha != alpha || sum_beta != beta) mol_fail(" charge/multiplicity???\n");
+
+  const int natom[2] = {N, list_len[0]}, na[2] = {alpha, frag_alpha[0]}, nb[2] = {beta, frag_beta[0]},
+            ncore[2] = {0, 0};
+  store_write("Natom", 0, natom, sizeof natom);
+  store_write("Na", 0, na, sizeof na);
+  store_write("Nb", 0, nb, sizeof nb);
+  store_write("Ncore", 0, ncore, sizeof ncore);
+  int32_t point = 0;
+  store_read("point", 0, &point, 4);
+
+  const bool has_zmatrix = zmat[0] != 0;
+  if (has_zmatrix) {
+    double centre[3], axes[9];
+    mol_principal_axes(xyz, xyz, centre, axes, nullptr, N);
+  }
+  for (int i = 0; i < N; ++i) {
+    charge[i] = Z[i];
+    if (point != 0) {
+      exponent[i] = normalisation[i] = 0.0;
+    } else {
+      elem_nucleus_exponent(&exponent[i], &normalisation[i], Z[i]);
+    }
+  }
+
+  Molecule m{};
+  m.radius = radius;
+  m.point = point;
+  m.N = N;
+  m.M = M;
+  m.first_atoms = list_len[0];
+  m.reserved = 0;
+  m.alpha = alpha;
+  m.beta = beta;
+  m.Z = Z;
+  m.xyz = xyz;
+  m.charge = charge;
+  m.exponent = exponent;
+  m.normalisation = normalisation;
+  m.mass = mass;
+  m.frag_charge = charges;
+  m.frag_mult = mults;
+  m.frag_alpha = frag_alpha;
+  m.frag_beta = frag_beta;
+  m.fragment = fragment;
+  m.lists = lists;
+  m.list_len = list_len;
+  m.set_index = set_index;
+  m.zmat = zmat;
+  m.k = k;
+  m.set_names = set_names;
+  m.type_names = type_names;
+
+  if (print) {
+    if (has_zmatrix) mol_write_input(&m, "<", 0);
+    mol_print_geometry(Z, xyz, N, 1);
+    std::printf(" atomic masses:\n");
+    for (int i = 0; i < N; ++i) std::printf("  %3d %12.8lf\n", Z[i], mass[i]);
+    if (point == 0) {
+      std::printf("\n Finite nucleus model:\n");
+      bool shown[kElemCount] = {};
+      for (int i = 0; i < N; ++i) {
+        if (shown[Z[i]]) continue;
+        shown[Z[i]] = true;
+        std::printf(" atomic number %3d:  a = %12.6e, c = %12.6e\n", Z[i], exponent[i], normalisation[i]);
+      }
+    }
+  }
+  mol_record_write(store_name, &m);
+  mem_free(ints);
+  return 0;
+}

@@ -1,0 +1,504 @@
+// The molecule group reader: both sections, units, header, fragments,
+// connections, the printed summary, the writer read back, and every refused
+// input.
+#include "driver/moldata/mol_input.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/moldata/element.hpp"
+#include "driver/moldata/molecule.hpp"
+#include "driver/moldata/zmatrix.hpp"
+#include "geometry/intcoord/primitive.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/store.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+constexpr double kBohr = 1.8897259885789233;  // bohr per angstrom, the reader's factor
+constexpr double kDeg = 0.017453292519943295;
+
+class MolInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_runtime_init();
+    set_point(0);
+  }
+  void TearDown() override {
+    for (const std::string& p : paths_) unlink(p.c_str());
+  }
+  static void set_point(int point) { store_write("point", 0, &point, 4); }
+
+  std::string file(const std::string& text) {
+    char path[] = "/tmp/vendrel_mol_XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    paths_.emplace_back(path);
+    return path;
+  }
+  // Reads the first molecule group of text into store_name; returns what
+  // was printed.
+  std::string read(const char* store_name, const std::string& text, int print = 1) {
+    const std::string path = file(text);
+    testing::internal::CaptureStdout();
+    const int rc = mol_read(store_name, path.c_str(), "molecule", 1, print);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+  }
+  static std::vector<char> record_bytes(const char* name, int N, int M) {
+    std::vector<char> b(static_cast<size_t>(mol_record_bytes(N, M)));
+    store_read(name, 0, b.data(), static_cast<int64_t>(b.size()));
+    return b;
+  }
+  static std::vector<int> two_ints(const char* name) {
+    std::vector<int> v(2);
+    store_read(name, 0, v.data(), 8);
+    return v;
+  }
+  static std::string write_group(const Molecule* m, const char* prefix, int form) {
+    testing::internal::CaptureStdout();
+    mol_write_input(m, prefix, form);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  std::vector<std::string> paths_;
+};
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+const char* kWaterZmatrix =
+    "$molecule\n"
+    " z-matrix\n"
+    "   8\n"
+    "   1  1 0.96\n"
+    "   1  1 0.96  2 104.5\n"
+    "$end\n";
+
+TEST_F(MolInput, WaterZmatrixPrintsAndStores) {
+  const std::string out = read("MolZW", kWaterZmatrix);
+  EXPECT_TRUE(contains(out, " 3 atoms, 10 electrons\n")) << out;
+  EXPECT_TRUE(contains(out, "  formula: H2O\n")) << out;
+  EXPECT_TRUE(contains(out, "\n Atomic Coordinates:\n")) << out;
+  // The echo of the z-matrix, values recomputed from the positions.
+  EXPECT_TRUE(contains(out,
+                       "<$molecule\n< z-matrix\n<   8\n<   1    1    0.96000000\n"
+                       "<   1    1    0.96000000    2    104.500000\n<$end\n"))
+      << out;
+  // Finite nuclei, one line per element in order of first appearance.
+  const size_t o = out.find(" atomic number   8:  a = "), h = out.find(" atomic number   1:  a = ");
+  EXPECT_NE(o, std::string::npos);
+  EXPECT_NE(h, std::string::npos);
+  EXPECT_LT(o, h);
+  EXPECT_TRUE(contains(out, " atomic masses:\n    8  15.99491000\n    1   1.00782500\n")) << out;
+
+  EXPECT_EQ(two_ints("Natom"), (std::vector<int>{3, 3}));
+  EXPECT_EQ(two_ints("Na"), (std::vector<int>{5, 5}));
+  EXPECT_EQ(two_ints("Nb"), (std::vector<int>{5, 5}));
+  EXPECT_EQ(two_ints("Ncore"), (std::vector<int>{0, 0}));
+  Molecule* m = mol_record_read(0, "MolZW");
+  EXPECT_EQ(m->N, 3);
+  EXPECT_EQ(m->M, 1);
+  EXPECT_EQ(m->zmat[0], 1);
+  EXPECT_EQ(m->zmat[5 * 3], 0);  // terminator after 3N - 6 entries
+  // Principal axes: the centre at the origin; bonds and angle kept.
+  for (int x = 0; x < 3; ++x) EXPECT_NEAR(m->xyz[x] + m->xyz[3 + x] + m->xyz[6 + x], 0.0, 1e-14);
+  EXPECT_NEAR(ic_stretch_value(m->xyz, m->xyz + 3), 0.96 * kBohr, 1e-14);
+  EXPECT_NEAR(ic_stretch_value(m->xyz, m->xyz + 6), 0.96 * kBohr, 1e-14);
+  EXPECT_NEAR(ic_bend_value(m->xyz + 3, m->xyz, m->xyz + 6), 104.5 * kDeg, 1e-14);
+  EXPECT_EQ(m->charge[0], 8.0);
+  double a, c;
+  elem_nucleus_exponent(&a, &c, 8);
+  EXPECT_EQ(m->exponent[0], a);
+  EXPECT_EQ(m->normalisation[0], c);
+  mem_free(m);
+}
+
+TEST_F(MolInput, CartesianAngstromAndBohr) {
+  const std::string body =
+      " cartesian\n"
+      "  8   0.0  0.0  0.1173\n"
+      "  1   0.0  0.7572 -0.4692\n"
+      "  1   0.0 -0.7572 -0.4692\n"
+      "$end\n";
+  const double given[9] = {0.0, 0.0, 0.1173, 0.0, 0.7572, -0.4692, 0.0, -0.7572, -0.4692};
+  struct Case {
+    const char* header;
+    double factor;
+  };
+  const Case cases[] = {{"$molecule\n", kBohr},
+                        {"$molecule units=Angstrom\n", kBohr},
+                        {"$molecule units=bohr\n", 1.0},
+                        {"$molecule units=angstrom\n", 1.0}};  // lower-case a means bohr
+  for (const Case& c : cases) {
+    const std::string out = read("MolCart", std::string(c.header) + body);
+    Molecule* m = mol_record_read(0, "MolCart");
+    for (int s = 0; s < 9; ++s) EXPECT_EQ(m->xyz[s], given[s] * c.factor) << c.header << s;
+    EXPECT_EQ(m->zmat[0], 0);  // Cartesian input: no coordinate list
+    mem_free(m);
+    EXPECT_TRUE(contains(out, " 3 atoms, 10 electrons\n")) << out;
+    EXPECT_TRUE(contains(out, "  formula: H2O\n")) << out;
+    if (c.factor != 1.0) {
+      EXPECT_TRUE(contains(out, "\n Atomic Coordinates:\n   8     0.00000000   0.00000000   0.11730000\n"
+                                "   1     0.00000000   0.75720000  -0.46920000\n"))
+          << out;
+      // The O-H distance 0.95778 A; H-H 1.5144 A is beyond bonding reach
+      // but is the largest.
+      EXPECT_TRUE(contains(out, "  internuclear distances:\n  O1    |  H1   : 0.95778  H2   : 0.95778\n"
+                                "  H1    |  O1   : 0.95778\n  H2    |  O1   : 0.95778\n"
+                                "     largest =    1.51440\n"))
+          << out;
+    }
+  }
+}
+
+TEST_F(MolInput, CationCountsAndStore) {
+  const std::string out = read("MolCat",
+                               "$molecule charge=1 multiplicity=2\n cartesian\n"
+                               "  8 0 0 0\n  1 0 0.8 0.6\n  1 0 -0.8 0.6\n$end\n");
+  EXPECT_TRUE(contains(out, " 3 atoms, 9 electrons\n")) << out;
+  EXPECT_EQ(two_ints("Na"), (std::vector<int>{5, 5}));
+  EXPECT_EQ(two_ints("Nb"), (std::vector<int>{4, 4}));
+  Molecule* m = mol_record_read(0, "MolCat");
+  EXPECT_EQ(m->alpha, 5);
+  EXPECT_EQ(m->beta, 4);
+  EXPECT_EQ(m->frag_charge[0], 1);
+  EXPECT_EQ(m->frag_mult[0], 2);
+  mem_free(m);
+}
+
+TEST_F(MolInput, HeaderKeysAndSections) {
+  // All five header entries, abbreviated; radius in bohr units.
+  read("MolHdr", "$molecule c=1 m=2 u=b r=2.5 connect\n ca\n 1 0 0 0\n 1 0 0 1.4\n$end\n", 0);
+  Molecule* m = mol_record_read(0, "MolHdr");
+  EXPECT_EQ(m->frag_charge[0], 1);
+  EXPECT_EQ(m->frag_mult[0], 2);
+  EXPECT_EQ(m->radius, 2.5);
+  EXPECT_EQ(m->k[0], 1);  // connect: the two hydrogens are bonded
+  EXPECT_EQ(m->k[32], 0);
+  mem_free(m);
+  // "z" opens the z-matrix section.
+  read("MolHdr2", "$molecule z\n 1\n 1 1 0.74\n$end\n", 0);
+  m = mol_record_read(0, "MolHdr2");
+  EXPECT_EQ(m->zmat[0], 1);
+  EXPECT_NEAR(ic_stretch_value(m->xyz, m->xyz + 3), 0.74 * kBohr, 1e-15);
+  mem_free(m);
+}
+
+TEST_F(MolInput, ConnectFromDistances) {
+  read("MolConn",
+       "$molecule connect\n cartesian\n 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n$end\n", 0);
+  Molecule* m = mol_record_read(0, "MolConn");
+  // O-H 0.957 A is within reach (0.6 + 0.35 + 1.2 * 0.21 / 0.95 = 1.215 A
+  // scaled by 1.89 / 1.8897), H-H 1.514 A is not (0.7 + 0.147 = 0.847 A).
+  EXPECT_EQ(m->k[0], 1);
+  EXPECT_EQ(m->k[1], 2);
+  EXPECT_EQ(m->k[2], -1);
+  EXPECT_EQ(m->k[32], 0);
+  EXPECT_EQ(m->k[33], -1);
+  EXPECT_EQ(m->k[64], 0);
+  mem_free(m);
+}
+
+TEST_F(MolInput, FragmentsTakeTheHeaderCharge) {
+  const std::string out = read("MolFrag",
+                               "$molecule charge=1 mult=2\n cartesian\n"
+                               "  8 0 0 0\n  1 0 0.8 0.6\n  1 0 -0.8 0.6\n /\n"
+                               "  8 5 0 0\n  1 5 0.8 0.6\n  1 5 -0.8 0.6\n$end\n");
+  EXPECT_TRUE(contains(out, " 6 atoms, 19 electrons\n fragment  1: 3 atoms, 9 electrons\n"
+                            " fragment  2: 3 atoms, 10 electrons\n"))
+      << out;
+  Molecule* m = mol_record_read(0, "MolFrag");
+  EXPECT_EQ(m->M, 2);
+  EXPECT_EQ(m->frag_charge[1], 1);
+  EXPECT_EQ(m->frag_charge[2], 0);
+  EXPECT_EQ(m->frag_alpha[0], 5);
+  EXPECT_EQ(m->frag_beta[0], 4);
+  EXPECT_EQ(m->frag_alpha[1], 5);
+  EXPECT_EQ(m->fragment[3], 1);
+  EXPECT_EQ(m->list_len[0], 3);
+  EXPECT_EQ(m->first_atoms, 3);
+  mem_free(m);
+  EXPECT_EQ(two_ints("Natom"), (std::vector<int>{6, 3}));
+  EXPECT_EQ(two_ints("Na"), (std::vector<int>{10, 5}));
+  EXPECT_EQ(two_ints("Nb"), (std::vector<int>{9, 4}));
+}
+
+TEST_F(MolInput, OptionsSetsAndMutualConnections) {
+  read("MolOpt",
+       "$molecule\n cartesian\n set=sto-3g\n"
+       "  6 0 0 0 mass=13.00335 type=CT k=2\n"
+       "  1 0 0 1.09 type=HC\n"
+       " set = 6-31g*\n"
+       "  1 1.03 0 -0.36 K = 1\n$end\n",
+       0);
+  Molecule* m = mol_record_read(0, "MolOpt");
+  EXPECT_EQ(m->mass[0], 13.00335);
+  EXPECT_EQ(m->mass[1], elem_mass(1));
+  EXPECT_STREQ(m->type_names, "CT");
+  EXPECT_STREQ(m->type_names + 32, "HC");
+  EXPECT_STREQ(m->type_names + 64, "");
+  EXPECT_STREQ(m->set_names, "sto-3g");
+  EXPECT_STREQ(m->set_names + 64, "6-31g*");
+  EXPECT_EQ(m->set_index[0], 0);
+  EXPECT_EQ(m->set_index[1], 0);
+  EXPECT_EQ(m->set_index[2], 1);
+  // Atom 1 lists 2 and 3 (0-based 1, 2); both list atom 1.
+  EXPECT_EQ(m->k[0], 1);
+  EXPECT_EQ(m->k[1], 2);
+  EXPECT_EQ(m->k[2], -1);
+  EXPECT_EQ(m->k[32], 0);
+  EXPECT_EQ(m->k[64], 0);
+  mem_free(m);
+}
+
+TEST_F(MolInput, PointNucleiPrintNoNucleusLines) {
+  set_point(1);
+  const std::string out = read("MolPoint", "$molecule\n cartesian\n 2 0 0 0\n$end\n");
+  set_point(0);
+  EXPECT_FALSE(contains(out, "Finite nucleus")) << out;
+  // A single atom: coordinates and " #" only.
+  EXPECT_TRUE(contains(out, " Atomic Coordinates:\n   2     0.00000000   0.00000000   0.00000000\n #\n\n")) << out;
+  EXPECT_FALSE(contains(out, "formula")) << out;
+  Molecule* m = mol_record_read(0, "MolPoint");
+  EXPECT_EQ(m->point, 1);
+  EXPECT_EQ(m->exponent[0], 0.0);
+  EXPECT_EQ(m->normalisation[0], 0.0);
+  mem_free(m);
+}
+
+TEST_F(MolInput, MissingOccurrenceReturnsOne) {
+  const std::string path = file("$molecule\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n");
+  EXPECT_EQ(mol_read("MolMiss", path.c_str(), "molecule", 2, 0), 1);
+  EXPECT_EQ(store_exists("MolMiss"), 0);
+  // The second group of a file of structures.
+  const std::string two = file(
+      "$molecule\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n"
+      "$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 2\n$end\n");
+  EXPECT_EQ(mol_read("MolTwo", two.c_str(), "molecule", 2, 0), 0);
+  Molecule* m = mol_record_read(0, "MolTwo");
+  EXPECT_EQ(m->xyz[5], 2.0);
+  mem_free(m);
+}
+
+// Writing a Cartesian molecule and reading the group back gives the same
+// record bit for bit (coordinates of at most eight decimals in angstrom).
+TEST_F(MolInput, CartesianWriterReadBackBitForBit) {
+  read("MolRW1",
+       "$molecule charge=1 mult=2\n cartesian\n set=sto-3g\n"
+       "  8 0.0 0.0 0.1173 type=OW k=2,3\n"
+       "  1 0.0 0.7572 -0.4692\n"
+       "  1 0.0 -0.7572 -0.4692\n /\n set=6-31g\n"
+       "  7 3.12345678 -1.5 2.25 mass=15.0001\n"
+       "  1 3.5 -1.1 2.0 type=H1\n  1 2.9 -1.9 2.6\n  1 3.3 -1.0 3.0\n$end\n",
+       0);
+  Molecule* m = mol_record_read(0, "MolRW1");
+  const std::string text = write_group(m, "", 1);
+  EXPECT_TRUE(contains(text, "$molecule\n charge=1 mult=2\n cartesian\n set=sto-3g\n"
+                             "   8     0.00000000   0.00000000   0.11730000 type=OW  k=2,3\n"))
+      << text;
+  EXPECT_TRUE(contains(text, " /\n set=6-31g\n   7     3.12345678  -1.50000000   2.25000000\n")) << text;
+  const int N = m->N, M = m->M;
+  // The mass option is not written: put it back into the first record.
+  mem_free(m);
+  read("MolRW2", text, 0);
+  Molecule* b = mol_record_read(0, "MolRW2");
+  EXPECT_EQ(b->mass[3], elem_mass(7));
+  b->mass[3] = 15.0001;
+  mol_record_write("MolRW2", b);
+  mem_free(b);
+  EXPECT_EQ(record_bytes("MolRW1", N, M), record_bytes("MolRW2", N, M));
+}
+
+// Ethanol as a z-matrix: the placed atoms carry the z-matrix values, and the
+// group written in z-matrix form reads back to the same lines.
+const char* kEthanol =
+    "$molecule\n z-matrix\n"
+    "  6\n"
+    "  6  1 1.52\n"
+    "  8  2 1.43  1 109.5\n"
+    "  1  3 0.96  2 108.5  1 -61.0\n"
+    "  1  1 1.09  2 110.0  3 60.0\n"
+    "  1  1 1.09  2 110.0  3 -60.0\n"
+    "  1  1 1.09  2 110.0  3 180.0\n"
+    "  1  2 1.09  1 110.0  3 120.0\n"
+    "  1  2 1.09  1 109.0 -3 108.0\n"
+    "$end\n";
+
+TEST_F(MolInput, EthanolValuesMeasuredBack) {
+  read("MolEt", kEthanol, 0);
+  Molecule* m = mol_record_read(0, "MolEt");
+  ASSERT_EQ(m->N, 9);
+  // Each entry: value in angstrom or degrees as given in the group.
+  struct Entry {
+    int atom, type, j, k, l;
+    double value;
+  };
+  const Entry expected[] = {
+      {1, 1, 0, 0, 0, 1.52},     {2, 1, 1, 0, 0, 1.43},     {2, 2, 1, 0, 0, 109.5},
+      {3, 1, 2, 0, 0, 0.96},     {3, 2, 2, 1, 0, 108.5},    {3, 3, 2, 1, 0, -61.0},
+      {4, 1, 0, 0, 0, 1.09},     {4, 2, 0, 1, 0, 110.0},    {4, 3, 0, 1, 2, 60.0},
+      {5, 1, 0, 0, 0, 1.09},     {5, 2, 0, 1, 0, 110.0},    {5, 3, 0, 1, 2, -60.0},
+      {6, 1, 0, 0, 0, 1.09},     {6, 2, 0, 1, 0, 110.0},    {6, 3, 0, 1, 2, 180.0},
+      {7, 1, 1, 0, 0, 1.09},     {7, 2, 1, 0, 0, 110.0},    {7, 3, 1, 0, 2, 120.0},
+      {8, 1, 1, 0, 0, 1.09},     {8, 2, 1, 0, 0, 109.0},    {8, 2, 1, 2, 0, 108.0},
+  };
+  const double* x = m->xyz;
+  int e = 0;
+  for (const Entry& want : expected) {
+    const int* z = m->zmat + 5 * e++;
+    EXPECT_EQ(z[0], want.type) << e;
+    EXPECT_EQ(z[1], want.atom) << e;
+    EXPECT_EQ(z[2], want.j) << e;
+    const double* xi = x + 3 * want.atom;
+    if (want.type == 1) {
+      EXPECT_NEAR(ic_stretch_value(xi, x + 3 * z[2]), want.value * kBohr, 1e-13) << e;
+    } else if (want.type == 2) {
+      EXPECT_EQ(z[3], want.k) << e;
+      EXPECT_NEAR(ic_bend_value(xi, x + 3 * z[2], x + 3 * z[3]), want.value * kDeg, 1e-13) << e;
+    } else {
+      EXPECT_EQ(z[3], want.k) << e;
+      EXPECT_EQ(z[4], want.l) << e;
+      const double t = ic_torsion_value(xi, x + 3 * z[2], x + 3 * z[3], x + 3 * z[4]);
+      EXPECT_NEAR(std::remainder(t - want.value * kDeg, 2 * M_PI), 0.0, 1e-12) << e;
+    }
+  }
+  EXPECT_EQ(m->zmat[5 * 21], 0);
+
+  const std::string first = write_group(m, "mol>", 0);
+  mem_free(m);
+  EXPECT_TRUE(contains(first, "mol>$molecule\nmol> z-matrix\nmol>   6\nmol>   6    1    1.52000000\n"
+                              "mol>   8    2    1.43000000    1    109.500000\n"
+                              "mol>   1    3    0.96000000    2    108.500000    1    -61.000000\n"))
+      << first;
+  EXPECT_TRUE(contains(first, "mol>   1    2    1.09000000    1    109.000000   -3    108.000000\n")) << first;
+  // Cut the prefix and read the group back.
+  std::string group;
+  for (size_t p = 0; p < first.size();) {
+    const size_t end = first.find('\n', p);
+    group += first.substr(p + 4, end - p - 4) + "\n";
+    p = end + 1;
+  }
+  read("MolEt2", group, 0);
+  Molecule* b = mol_record_read(0, "MolEt2");
+  EXPECT_EQ(write_group(b, "mol>", 0), first);
+  mem_free(b);
+}
+
+TEST_F(MolInput, ThreeStretchLine) {
+  read("MolStr",
+       "$molecule\n z-matrix\n 7\n 1 1 1.1\n 1 1 1.1 -2 1.8\n 1 1 1.1 -2 1.8 -3 1.75\n$end\n", 0);
+  Molecule* m = mol_record_read(0, "MolStr");
+  // Third atom: {1,2,0}, {1,2,1}; fourth: three stretches.
+  const int want[6][5] = {{1, 1, 0, 0, 0}, {1, 2, 0, 0, 0}, {1, 2, 1, 0, 0},
+                          {1, 3, 0, 0, 0}, {1, 3, 1, 0, 0}, {1, 3, 2, 0, 0}};
+  for (int e = 0; e < 6; ++e)
+    for (int w = 0; w < 5; ++w) EXPECT_EQ(m->zmat[5 * e + w], want[e][w]) << e << " " << w;
+  const std::string text = write_group(m, "", 0);
+  mem_free(m);
+  EXPECT_TRUE(contains(text, "   1    1    1.10000000   -2    1.80000000\n"
+                             "   1    1    1.10000000   -2    1.80000000   -3    1.75000000\n"))
+      << text;
+}
+
+// ---- refused input --------------------------------------------------------
+
+struct Refusal {
+  const char* name;
+  const char* group;
+  const char* message;  // regex on the printed message
+};
+
+class MolInputRefused : public MolInput, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(MolInputRefused, EndsTheRunWithItsMessage) {
+  const Refusal& r = GetParam();
+  const std::string path = file(r.group);
+  EXPECT_FATAL(mol_read("MolBad", path.c_str(), "molecule", 1, 0), r.message);
+}
+
+const Refusal kRefusals[] = {
+    {"AtomicNumberAboveTable", "$molecule\n cartesian\n 106 0 0 0\n$end\n", "atom 1: atomic number 106 outside"},
+    {"NegativeAtomicNumber", "$molecule\n z-matrix\n -1\n$end\n", "atomic number -1 outside"},
+    {"ConnectionToMissingAtom", "$molecule\n cartesian\n 1 0 0 0 k=5\n 1 0 0 1\n$end\n",
+     "atom 1: connection 5 names no atom"},
+    {"ConnectionZero", "$molecule\n cartesian\n 1 0 0 0 k=0\n 1 0 0 1\n$end\n", "atom 1: connection 0 names no atom"},
+    {"ZmatReferenceZero", "$molecule\n z-matrix\n 8\n 1 1 0.96\n 1 1 0.96 0 104.5\n$end\n",
+     "z-matrix atom 3: reference 0 names no atom"},
+    {"ZmatReferenceNotPlaced", "$molecule\n z-matrix\n 8\n 1 2 0.96\n$end\n",
+     "z-matrix atom 2: reference 2 names no atom placed"},
+    {"ZmatNegativeReferenceNotPlaced", "$molecule\n z-matrix\n 8\n 1 1 0.96\n 1 1 0.96 -3 1.5\n$end\n",
+     "z-matrix atom 3: reference -3 names no atom placed"},
+    {"ZmatCollinearTorsionPartner",
+     "$molecule\n z-matrix\n 6\n 6 1 1.2\n 1 2 1.0 1 180.0\n 1 1 1.0 2 100.0 3 30.0\n$end\n",
+     "z-matrix atom 4: its reference atoms"},
+    {"SetNameTooLong", "$molecule\n cartesian\n set=abcdefghijabcdefghijabcdefghij12\n 1 0 0 0\n 1 0 0 1\n$end\n",
+     "basis-set name 'abcdefghijabcdefghijabcdefghij12' longer than 31"},
+    {"TypeNameTooLong", "$molecule\n cartesian\n 1 0 0 0 type=abcdefghijabcdefghijabcdefghij12\n 1 0 0 1\n$end\n",
+     "type name 'abcdefghijabcdefghijabcdefghij12' longer than 31"},
+    {"MultiplicityZero", "$molecule mult=0\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n", "illegal charge/multiplicity"},
+    {"MultiplicityNegative", "$molecule mult=-1\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n",
+     "illegal charge/multiplicity"},
+    // Two electrons with multiplicity 5 would need -1 beta electrons.
+    {"NegativeBeta", "$molecule mult=5\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n", "illegal charge/multiplicity"},
+    {"NegativeElectrons", "$molecule charge=4\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n",
+     "illegal charge/multiplicity"},
+    {"OddElectronsSinglet", "$molecule\n cartesian\n 1 0 0 0\n$end\n", "illegal charge/multiplicity"},
+    {"FragmentParity", "$molecule\n cartesian\n 1 0 0 0\n /\n 1 0 0 1\n$end\n", "illegal charge/multiplicity"},
+    {"FragmentSums", "$molecule\n cartesian\n m=2\n 1 0 0 0\n /\n m=2\n 1 0 0 1\n$end\n",
+     "charge/multiplicity\\?\\?\\?"},
+    {"HeaderValueUnreadable", "$molecule charge=x\n cartesian\n 1 0 0 0\n$end\n", "charge\\?"},
+    {"SixthHeaderEntry", "$molecule c=0 m=1 u=A r=0 connect charge=0\n cartesian\n 1 0 0 0 \n 1 0 0 1\n$end\n",
+     "'charge' \\?"},
+    {"NoSection", "$molecule\n 8 0 0 0\n$end\n", "'8' \\?"},
+    {"NoAtoms", "$molecule\n cartesian\n$end\n", "'\\$end' \\?"},
+    {"UnknownCartesianToken", "$molecule\n cartesian\n 1 0 0 0\n xyz\n$end\n", "'xyz' \\?"},
+    {"MissingCoordinate", "$molecule\n cartesian\n 1 0 0\n$end\n", "'\\$end' \\?"},
+    {"TypeBeforeMass", "$molecule\n cartesian\n 1 0 0 0 type=H mass=2.0\n$end\n", "'mass' \\?"},
+    {"UnknownZmatrixToken", "$molecule\n z-matrix\n 1\n xyz\n$end\n", ""},
+    {"MissingEnd", "$molecule\n cartesian\n 1 0 0 0\n 1 0 0 1\n", "'end of file' \\?"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Input, MolInputRefused, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(MolInput, UnreadableFileRefused) {
+  EXPECT_FATAL(mol_read("MolBad", "/nonexistent/molecule.inp", "molecule", 1, 0), "'/nonexistent/molecule.inp': error!");
+}
+
+TEST_F(MolInput, MoreAtomsThanTheRecordHolds) {
+  std::string text = "$molecule units=bohr\n cartesian\n";
+  for (int i = 0; i <= kMolMaxAtoms; ++i) text += " 1 " + std::to_string(i) + " 0 0\n";
+  text += "$end\n";
+  const std::string path = file(text);
+  EXPECT_FATAL(mol_read("MolBig", path.c_str(), "molecule", 1, 0), "more than 16384 atoms");
+}
+
+TEST_F(MolInput, MoreFragmentsThanTheRecordHolds) {
+  std::string text = "$molecule\n cartesian\n 2 0 0 0\n";
+  for (int i = 0; i < kMolMaxFragments; ++i) text += " /\n";
+  text += " 2 0 0 5\n$end\n";
+  const std::string path = file(text);
+  EXPECT_FATAL(mol_read("MolBig", path.c_str(), "molecule", 1, 0), "more than 16384 fragments");
+}
+
+TEST_F(MolInput, MoreThan32Connections) {
+  std::string text = "$molecule units=bohr\n cartesian\n 1 0 0 0 k=2";
+  for (int i = 3; i <= 35; ++i) text += "," + std::to_string(i);
+  text += "\n";
+  for (int i = 1; i < 35; ++i) text += " 1 0 0 " + std::to_string(i) + "\n";
+  text += "$end\n";
+  const std::string path = file(text);
+  EXPECT_FATAL(mol_read("MolBig", path.c_str(), "molecule", 1, 0), "atom 1: more than 32 connections");
+}
+
+}  // namespace
