@@ -19,8 +19,7 @@ inline cplx mul(cplx x, cplx y) {
 
 }  // namespace
 
-void mat_block_copy(double* big, double* blk, int nrows, int ncols, int code, int i0, int j0, int ni, int nj,
-                    int dir) {
+void mat_block_copy(double* big, double* blk, int nrows, int ncols, int code, int i0, int j0, int ni, int nj, int dir) {
   const bool put = dir == 0;
   if (code == 1) {
     for (int k = 0; k < nj; ++k) {
@@ -77,8 +76,7 @@ void mat_block_copy(double* big, double* blk, int nrows, int ncols, int code, in
     }
 }
 
-void mat_zblock_copy(cplx* big, cplx* blk, int nrows, int ncols, int code, int i0, int j0, int ni, int nj,
-                     int dir) {
+void mat_zblock_copy(cplx* big, cplx* blk, int nrows, int ncols, int code, int i0, int j0, int ni, int nj, int dir) {
   const bool put = dir == 0;
   if (code == 1) {
     for (int k = 0; k < nj; ++k) {

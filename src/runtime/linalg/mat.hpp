@@ -39,13 +39,11 @@ using cplx = std::complex<double>;
 // blk at (i0, j0). dir 0 puts blk into big, any other value gets it out.
 // Packed put stores the elements i <= j first and then those i > j, so a
 // position covered twice keeps the value from below the diagonal.
-void mat_block_copy(double* big, double* blk, int nrows, int ncols, int code, int i0, int j0, int ni, int nj,
-                    int dir);
+void mat_block_copy(double* big, double* blk, int nrows, int ncols, int code, int i0, int j0, int ni, int nj, int dir);
 // The same for complex matrices, codes 1, -1 (adjoint) and 0 (Hermitian). A
 // Hermitian put of a square block on the diagonal (i0 = j0, ni = nj) stores
 // only the elements on and above the diagonal.
-void mat_zblock_copy(cplx* big, cplx* blk, int nrows, int ncols, int code, int i0, int j0, int ni, int nj,
-                     int dir);
+void mat_zblock_copy(cplx* big, cplx* blk, int nrows, int ncols, int code, int i0, int j0, int ni, int nj, int dir);
 
 // y = beta y + alpha A x. mode 0: A packed symmetric n x n (m unused);
 // mode > 0: A n x m code 1; mode < 0: A n x m code -1. x has m elements (n
@@ -77,10 +75,10 @@ double mat_trace(const double* A, const double* B, int n, int codeA, int codeB);
 // Re tr(A B) of two packed Hermitian n x n matrices.
 double mat_herm_trace_product(const cplx* A, const cplx* B, int n);
 
-void mat_add_diag(double* A, int n, int code, double a);                   // A_ii += a (code != 0 full, 0 packed)
+void mat_add_diag(double* A, int n, int code, double a);                       // A_ii += a (code != 0 full, 0 packed)
 void mat_add_diag_vec(double* A, const double* x, int n, int code, double a);  // A_ii += a x_i
-void mat_sym_scale_diag(double* A, int n, double a);                       // packed: A_ii *= a
-void mat_sym_scale_dd(double* A, const double* d, int n);                  // packed: A_ij *= d_i d_j
+void mat_sym_scale_diag(double* A, int n, double a);                           // packed: A_ii *= a
+void mat_sym_scale_dd(double* A, const double* d, int n);                      // packed: A_ij *= d_i d_j
 // packed: A_ij *= -1 / (sqrt(e_j^2 e_i) + sqrt(e_j e_i^2)), the divided
 // difference of e^(-1/2) at e_i, e_j (diagonal -1/(2 e_i^(3/2))).
 void mat_sym_scale_invsqrt_deriv(double* A, const double* e, int n);

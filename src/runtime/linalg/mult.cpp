@@ -37,9 +37,7 @@ void zscale_long(cplx* x, int64_t n, double re, double im) {
   for (int64_t s = 0; s < n; s += kChunk) vec_zscale(x + s, static_cast<int>(std::min(kChunk, n - s)), re, im);
 }
 
-int64_t result_size(int m, int n, int codeC) {
-  return codeC == 0 || codeC == 2 ? tri(n) : static_cast<int64_t>(m) * n;
-}
+int64_t result_size(int m, int n, int codeC) { return codeC == 0 || codeC == 2 ? tri(n) : static_cast<int64_t>(m) * n; }
 
 // ---- real tile product -------------------------------------------------
 // Each element of Ct owns one accumulator of four lanes (s0, s1, s2, s3);
@@ -132,25 +130,191 @@ __attribute__((target("avx"))) void tile_dot_avx(const double* At, const double*
   for (; p < pc; ++p) rows_avx<1>(At, Bt, Ct, pc, kt, qc, p);
 }
 
-TileDotFn pick_tile_dot() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") ? tile_dot_avx : tile_dot_generic;
-}
-#else
-TileDotFn pick_tile_dot() { return tile_dot_generic; }
 #endif
+
+// ---- the kernel's own tile product: vectorised across rows ---------------
+// mat_mult_kernel keeps its A tile by columns, element (p, kappa) at
+// p + kappa ldp with ldp a multiple of 8 (rows pc .. ldp-1 zero), so that a
+// vector register holds the same lane of 4 or 8 consecutive rows. Lane l of
+// every element still adds the products of inner positions 4t + l in t
+// order and ends as (s0 + s2) + (s1 + s3), so each element of C gets exactly
+// the bits of mat_mult_tile_dot on the row layout; only the grouping of the
+// independent elements into registers differs. A code-1 A is copied straight
+// instead of transposed.
+
+using ColsDotFn = void (*)(const double*, int, const double*, double*, int, int, int);
+
+void cols_dot_generic(const double* A2, int ldp, const double* Bt, double* Ct, int pc, int kt, int qc) {
+  for (int q = 0; q < qc; ++q)
+    for (int p = 0; p < pc; ++p) {
+      double s[4] = {0.0, 0.0, 0.0, 0.0};
+      for (int k = 0; k < kt; k += 4)
+        for (int l = 0; l < 4; ++l) s[l] += A2[p + static_cast<int64_t>(k + l) * ldp] * Bt[q * kt + k + l];
+      Ct[p + q * pc] += lanes_sum(s[0], s[1], s[2], s[3]);
+    }
+}
+
+#if defined(__x86_64__)
+// Adds the valid rows of a vector of lane sums to column q of Ct.
+template <int W>
+inline void add_rows(double* Ct, int pc, int p, int q, const double* v) {
+  const int valid = std::min(W, pc - p);
+  for (int i = 0; i < valid; ++i) Ct[(p + i) + q * pc] += v[i];
+}
+
+// RV vectors of 8 rows by Q columns: 4 RV Q accumulators (24 of the 32 zmm).
+template <int RV, int Q>
+__attribute__((target("avx512f"))) inline void cols_block_avx512(const double* A2, int ldp, const double* Bt,
+                                                                 double* Ct, int pc, int kt, int p, int q) {
+  __m512d acc[4][RV][Q];
+#pragma GCC unroll 4
+  for (int l = 0; l < 4; ++l)
+#pragma GCC unroll 4
+    for (int r = 0; r < RV; ++r)
+#pragma GCC unroll 8
+      for (int c = 0; c < Q; ++c) acc[l][r][c] = _mm512_setzero_pd();
+  for (int k = 0; k < kt; k += 4) {
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) {
+      __m512d a[RV];
+#pragma GCC unroll 4
+      for (int r = 0; r < RV; ++r) a[r] = _mm512_loadu_pd(A2 + static_cast<int64_t>(k + l) * ldp + p + 8 * r);
+#pragma GCC unroll 8
+      for (int c = 0; c < Q; ++c) {
+        const __m512d b = _mm512_set1_pd(Bt[static_cast<int64_t>(q + c) * kt + k + l]);
+#pragma GCC unroll 4
+        for (int r = 0; r < RV; ++r) acc[l][r][c] = _mm512_add_pd(acc[l][r][c], _mm512_mul_pd(a[r], b));
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < RV; ++r)
+#pragma GCC unroll 8
+    for (int c = 0; c < Q; ++c) {
+      alignas(64) double v[8];
+      _mm512_store_pd(
+          v, _mm512_add_pd(_mm512_add_pd(acc[0][r][c], acc[2][r][c]), _mm512_add_pd(acc[1][r][c], acc[3][r][c])));
+      add_rows<8>(Ct, pc, p + 8 * r, q + c, v);
+    }
+}
+
+__attribute__((target("avx512f"))) void cols_dot_avx512(const double* A2, int ldp, const double* Bt, double* Ct, int pc,
+                                                        int kt, int qc) {
+  int p = 0;
+  for (; p + 16 <= ldp; p += 16) {
+    int q = 0;
+    for (; q + 3 <= qc; q += 3) cols_block_avx512<2, 3>(A2, ldp, Bt, Ct, pc, kt, p, q);
+    for (; q < qc; ++q) cols_block_avx512<2, 1>(A2, ldp, Bt, Ct, pc, kt, p, q);
+  }
+  for (; p < ldp; p += 8) {
+    int q = 0;
+    for (; q + 6 <= qc; q += 6) cols_block_avx512<1, 6>(A2, ldp, Bt, Ct, pc, kt, p, q);
+    for (; q < qc; ++q) cols_block_avx512<1, 1>(A2, ldp, Bt, Ct, pc, kt, p, q);
+  }
+}
+
+// RV vectors of 4 rows by Q columns: 4 RV Q accumulators (12 of the 16 ymm).
+template <int RV, int Q>
+__attribute__((target("avx"))) inline void cols_block_avx(const double* A2, int ldp, const double* Bt, double* Ct,
+                                                          int pc, int kt, int p, int q) {
+  __m256d acc[4][RV][Q];
+#pragma GCC unroll 4
+  for (int l = 0; l < 4; ++l)
+#pragma GCC unroll 4
+    for (int r = 0; r < RV; ++r)
+#pragma GCC unroll 4
+      for (int c = 0; c < Q; ++c) acc[l][r][c] = _mm256_setzero_pd();
+  for (int k = 0; k < kt; k += 4) {
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) {
+      __m256d a[RV];
+#pragma GCC unroll 4
+      for (int r = 0; r < RV; ++r) a[r] = _mm256_loadu_pd(A2 + static_cast<int64_t>(k + l) * ldp + p + 4 * r);
+#pragma GCC unroll 4
+      for (int c = 0; c < Q; ++c) {
+        const __m256d b = _mm256_broadcast_sd(Bt + static_cast<int64_t>(q + c) * kt + k + l);
+#pragma GCC unroll 4
+        for (int r = 0; r < RV; ++r) acc[l][r][c] = _mm256_add_pd(acc[l][r][c], _mm256_mul_pd(a[r], b));
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < RV; ++r)
+#pragma GCC unroll 4
+    for (int c = 0; c < Q; ++c) {
+      alignas(32) double v[4];
+      _mm256_store_pd(
+          v, _mm256_add_pd(_mm256_add_pd(acc[0][r][c], acc[2][r][c]), _mm256_add_pd(acc[1][r][c], acc[3][r][c])));
+      add_rows<4>(Ct, pc, p + 4 * r, q + c, v);
+    }
+}
+
+__attribute__((target("avx"))) void cols_dot_avx(const double* A2, int ldp, const double* Bt, double* Ct, int pc,
+                                                 int kt, int qc) {
+  for (int p = 0; p < ldp; p += 4) {
+    int q = 0;
+    for (; q + 3 <= qc; q += 3) cols_block_avx<1, 3>(A2, ldp, Bt, Ct, pc, kt, p, q);
+    for (; q < qc; ++q) cols_block_avx<1, 1>(A2, ldp, Bt, Ct, pc, kt, p, q);
+  }
+}
+
+#endif
+
+// Instruction-set level of the tile products: 0 plain, 1 AVX, 2 AVX-512.
+int cpu_isa_level() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  if (__builtin_cpu_supports("avx")) return 1;
+#endif
+  return 0;
+}
+
+struct TileKernels {
+  int level;
+  TileDotFn tile_dot;
+  ColsDotFn cols_dot;
+};
+
+TileKernels kernels_for(int level) {
+#if defined(__x86_64__)
+  if (level >= 2) return {2, tile_dot_avx, cols_dot_avx512};
+  if (level == 1) return {1, tile_dot_avx, cols_dot_avx};
+#endif
+  return {0, tile_dot_generic, cols_dot_generic};
+}
+
+TileKernels& kernels() {
+  static TileKernels k = kernels_for(cpu_isa_level());
+  return k;
+}
 
 }  // namespace
 
+int mat_mult_set_isa(int level) {
+  const int top = cpu_isa_level();
+  kernels() = kernels_for(level < 0 || level > top ? top : level);
+  return kernels().level;
+}
+
 void mat_tile_copy(const double* src, double* tile, int nrows, int ncols, int code, int i0, int j0, int ni, int nj,
                    int ld) {
+  if (code == -1) {
+    // Walk the source rows contiguously; the tile (at most 32 KiB) takes the
+    // strided writes in cache.
+    for (int l = 0; l < ni; ++l) {
+      const double* row = src + static_cast<int64_t>(i0 + l) * ncols + j0;
+      for (int c = 0; c < nj; ++c) tile[l + static_cast<int64_t>(c) * ld] = row[c];
+    }
+    for (int c = 0; c < nj; ++c)
+      for (int l = ni; l < ld; ++l) tile[l + static_cast<int64_t>(c) * ld] = 0.0;
+    return;
+  }
   for (int c = 0; c < nj; ++c) {
     double* col = tile + static_cast<int64_t>(c) * ld;
     const int64_t j = j0 + c;
     if (code == 1) {
       vec_copy(col, src + i0 + j * nrows, ni);
-    } else if (code == -1) {
-      for (int l = 0; l < ni; ++l) col[l] = src[(i0 + l) * static_cast<int64_t>(ncols) + j];
     } else if (code == 0 || code == 2 || code == -2) {
       // Rows i <= j lie contiguous in packed column j; rows i > j step
       // through the packed rows.
@@ -173,8 +337,7 @@ void mat_tile_copy(const double* src, double* tile, int nrows, int ncols, int co
 }
 
 void mat_mult_tile_dot(const double* At, const double* Bt, double* Ct, int pc, int kt, int qc) {
-  static const TileDotFn tile_dot = pick_tile_dot();  // chosen once, by the CPU's features
-  tile_dot(At, Bt, Ct, pc, kt, qc);
+  kernels().tile_dot(At, Bt, Ct, pc, kt, qc);
 }
 
 void mat_zmult_tile_dot(const cplx* At, const cplx* Bt, cplx* Ct, int pc, int kt, int qc) {
@@ -205,25 +368,29 @@ void mat_mult_slice_dot(const double* A, const double* B, double* C, int m, int 
   }
 }
 
-void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB,
-                     int codeC, double alpha, double beta) {
+void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
+                     double alpha, double beta) {
   scale_long(C, result_size(m, n, codeC), beta);
   if (alpha == 0.0 || n < 1) return;
   const bool packed = codeC == 0 || codeC == 2;
+  const ColsDotFn cols_dot = kernels().cols_dot;
   for (int q0 = 0; q0 < n; q0 += kRealTile) {
     const int qc = std::min(n - q0, kRealTile);
     for (int p0 = 0; p0 < m; p0 += kRealTile) {
       const int pc = std::min(m - p0, kRealTile);
+      const int ldp = (pc + 7) / 8 * 8;
       mat_block_copy(C, g_ct, m, n, codeC, p0, q0, pc, qc, 1);
       for (int k0 = 0; k0 < k; k0 += kRealTile) {
         const int kc = std::min(k - k0, kRealTile);
         const int kt = (kc + 3) / 4 * 4;  // rows padded with zeros to a multiple of 4
-        // A read with the negated code is its k x m transpose: row p of the
-        // tile is A(p, k0 ..) contiguous.
-        mat_tile_copy(A, g_at, k, m, -codeA, k0, p0, kc, pc, kt);
+        // A tile by columns (see cols_dot_generic), the inner positions
+        // kc .. kt-1 zero; B tile by columns, each padded with zeros to kt.
+        mat_tile_copy(A, g_at, m, k, codeA, p0, k0, pc, kc, ldp);
+        vec_set(g_at + static_cast<int64_t>(kc) * ldp, (kt - kc) * ldp, 0.0);
         mat_tile_copy(B, g_bt, k, n, codeB, k0, q0, kc, qc, kt);
-        vec_scale(g_at, kt * pc, alpha);  // alpha once per A tile
-        mat_mult_tile_dot(g_at, g_bt, g_ct, pc, kt, qc);
+        // alpha once per A tile; x * 1.0 is x, so 1.0 can skip the pass.
+        if (alpha != 1.0) vec_scale(g_at, kt * ldp, alpha);
+        cols_dot(g_at, ldp, g_bt, g_ct, pc, kt, qc);
       }
       mat_block_copy(C, g_ct, m, n, codeC, p0, q0, pc, qc, 0);
       if (packed && p0 == q0) break;  // only tiles on and above the diagonal
@@ -262,8 +429,8 @@ void mat_zmult_kernel(const cplx* A, const cplx* B, cplx* C, int m, int k, int n
   }
 }
 
-void mat_mult_kernel_rc(const double* A, const cplx* B, cplx* C, int m, int k, int n, int codeA, int codeB,
-                        int codeC, double alpha, double beta) {
+void mat_mult_kernel_rc(const double* A, const cplx* B, cplx* C, int m, int k, int n, int codeA, int codeB, int codeC,
+                        double alpha, double beta) {
   zscale_long(C, result_size(m, n, codeC), beta, 0.0);
   if (alpha == 0.0 || n < 1) return;
   const bool packed = codeC == 0 || codeC == 2;

@@ -25,21 +25,21 @@
 using cplx = std::complex<double>;
 
 // Real: C = beta C + alpha A B.
-void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB,
-                     int codeC, double alpha, double beta);
+void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
+                     double alpha, double beta);
 // Complex: C = beta C + conj(alpha) A B (the usual product for real alpha);
 // with code -1 for C its stored adjoint is scaled by conj(beta).
 void mat_zmult_kernel(const cplx* A, const cplx* B, cplx* C, int m, int k, int n, int codeA, int codeB, int codeC,
                       double alpha_re, double alpha_im, double beta_re, double beta_im);
 // A real, B and C complex, alpha and beta real: C = beta C + alpha A B.
-void mat_mult_kernel_rc(const double* A, const cplx* B, cplx* C, int m, int k, int n, int codeA, int codeB,
-                        int codeC, double alpha, double beta);
+void mat_mult_kernel_rc(const double* A, const cplx* B, cplx* C, int m, int k, int n, int codeA, int codeB, int codeC,
+                        double alpha, double beta);
 
 // Copies the ni x nj block at (i0, j0) of src (nrows x ncols under code, read
 // as mat_block_copy gets a block) into tile, element (l, c) at l + c ld, and
 // zeroes positions ni .. ld-1 of each of the nj columns. ld >= ni.
-void mat_tile_copy(const double* src, double* tile, int nrows, int ncols, int code, int i0, int j0, int ni,
-                   int nj, int ld);
+void mat_tile_copy(const double* src, double* tile, int nrows, int ncols, int code, int i0, int j0, int ni, int nj,
+                   int ld);
 // Ct[p + q pc] += vec_dot_sse(At + p kt, Bt + q kt, kt) for p < pc, q < qc;
 // kt a multiple of 4, At and Bt 16-byte aligned. Bit for bit the same as
 // that loop (each element keeps its own four-lane accumulator).
@@ -48,6 +48,11 @@ void mat_mult_tile_dot(const double* At, const double* Bt, double* Ct, int pc, i
 void mat_zmult_tile_dot(const cplx* At, const cplx* Bt, cplx* Ct, int pc, int kt, int qc);
 // Ct[p + q pc] += vec_dot_rz(At + p kt, Bt + q kt, kt) (real A rows).
 void mat_mult_tile_dot_rc(const double* At, const cplx* Bt, cplx* Ct, int pc, int kt, int qc);
+// Instruction set of the real tile products: 0 plain C++, 1 AVX, 2 AVX-512;
+// a negative level, or one above what the processor has, selects the best it
+// has (the start-up choice). Returns the level in effect. Every level gives
+// the same bits; tests and benchmarks use this to reach each code path.
+int mat_mult_set_isa(int level);
 // C[p + q m] += vec_dot(A + p k, B + q k, k): A holds m rows and B n columns
 // of length k contiguously; no alignment or length requirement.
 void mat_mult_slice_dot(const double* A, const double* B, double* C, int m, int k, int n);

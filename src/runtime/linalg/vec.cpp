@@ -230,9 +230,7 @@ void vec_zaxpy(cplx* y, const cplx* x, int n, double re, double im) {
   }
 }
 
-void vec_zaxpy_real(cplx* y, const cplx* x, int n, double a) {
-  vec_axpy(dbl(y), dbl(x), 2 * n, a);
-}
+void vec_zaxpy_real(cplx* y, const cplx* x, int n, double a) { vec_axpy(dbl(y), dbl(x), 2 * n, a); }
 
 void vec_zmul_real(cplx* z, const cplx* x, const double* d, int n) {
   double* zd = dbl(z);
@@ -287,9 +285,7 @@ cplx vec_zdotc(const cplx* x, const cplx* y, int n) {
   return {sr, si};
 }
 
-double vec_zdot_re(const cplx* x, const cplx* y, int n) {
-  return n < 1 ? 0.0 : vec_dot(dbl(x), dbl(y), 2 * n);
-}
+double vec_zdot_re(const cplx* x, const cplx* y, int n) { return n < 1 ? 0.0 : vec_dot(dbl(x), dbl(y), 2 * n); }
 
 cplx vec_dot_rz(const double* x, const cplx* y, int n) {
   if (n < 1) return {0.0, 0.0};

@@ -21,10 +21,10 @@ constexpr double kPi = std::numbers::pi;
 
 // LAPACK is an independent oracle of the tests only, loaded at run time so
 // that the program itself never links it.
-using DsyevFn = void (*)(const char*, const char*, const int*, double*, const int*, double*, double*, const int*,
+using DsyevFn = void (*)(const char*, const char*, const int*, double*, const int*, double*, double*, const int*, int*,
+                         size_t, size_t);
+using ZheevFn = void (*)(const char*, const char*, const int*, cplx*, const int*, double*, cplx*, const int*, double*,
                          int*, size_t, size_t);
-using ZheevFn = void (*)(const char*, const char*, const int*, cplx*, const int*, double*, cplx*, const int*,
-                         double*, int*, size_t, size_t);
 void* lapack() {
   static void* h = [] {
     void* p = dlopen("liblapack.so.3", RTLD_NOW);
@@ -48,8 +48,8 @@ std::vector<cplx> zunpack(const std::vector<cplx>& P, int n) {
 }
 
 // Checks A v_j = e_j v_j and V^T V = I for the eigenpairs of a dense A.
-void expect_eigenpairs(const std::vector<double>& D, const std::vector<double>& V, const std::vector<double>& e,
-                       int n, double tol) {
+void expect_eigenpairs(const std::vector<double>& D, const std::vector<double>& V, const std::vector<double>& e, int n,
+                       double tol) {
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < n; ++i) {
       double s = 0.0;
@@ -324,10 +324,10 @@ TEST(EigZjacobi, RandomAgainstLapack) {
 
 TEST(EigSort, SignAndOrderRules) {
   // Vectors of length 3 with eigenvalues (2, -3, 2, 1).
-  std::vector<double> V = {0.1, -0.5, 0.5,   // tie |-0.5| = |0.5|: the first (negative) decides
-                           -0.0, 0.0, 0.0,   // largest element -0.0 equals 0: no flip
-                           0.2, -0.9, 0.1,   //
-                           1.0, 0.0, 0.0};
+  std::vector<double> V = {0.1,  -0.5, 0.5,  // tie |-0.5| = |0.5|: the first (negative) decides
+                           -0.0, 0.0,  0.0,  // largest element -0.0 equals 0: no flip
+                           0.2,  -0.9, 0.1,  //
+                           1.0,  0.0,  0.0};
   std::vector<double> e = {2, -3, 2, 1};
   auto V1 = V;
   auto e1 = e;

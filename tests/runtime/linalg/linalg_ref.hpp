@@ -17,11 +17,16 @@ inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 // Element (i, j) of an r x c real matrix under a storage code.
 inline double get(const std::vector<double>& X, int code, int r, int c, int i, int j) {
   switch (code) {
-    case 1: return X[i + static_cast<int64_t>(j) * r];
-    case -1: return X[static_cast<int64_t>(i) * c + j];
-    case 0: return i <= j ? X[tri(j) + i] : X[tri(i) + j];
-    case 2: return i <= j ? X[tri(j) + i] : -X[tri(i) + j];
-    case -2: return i <= j ? -X[tri(j) + i] : X[tri(i) + j];
+    case 1:
+      return X[i + static_cast<int64_t>(j) * r];
+    case -1:
+      return X[static_cast<int64_t>(i) * c + j];
+    case 0:
+      return i <= j ? X[tri(j) + i] : X[tri(i) + j];
+    case 2:
+      return i <= j ? X[tri(j) + i] : -X[tri(i) + j];
+    case -2:
+      return i <= j ? -X[tri(j) + i] : X[tri(i) + j];
   }
   return 0.0;
 }
@@ -29,9 +34,12 @@ inline double get(const std::vector<double>& X, int code, int r, int c, int i, i
 // Element (i, j) of a complex matrix: code -1 adjoint, code 0 Hermitian.
 inline cplx zget(const std::vector<cplx>& X, int code, int r, int c, int i, int j) {
   switch (code) {
-    case 1: return X[i + static_cast<int64_t>(j) * r];
-    case -1: return std::conj(X[static_cast<int64_t>(i) * c + j]);
-    case 0: return i <= j ? X[tri(j) + i] : std::conj(X[tri(i) + j]);
+    case 1:
+      return X[i + static_cast<int64_t>(j) * r];
+    case -1:
+      return std::conj(X[static_cast<int64_t>(i) * c + j]);
+    case 0:
+      return i <= j ? X[tri(j) + i] : std::conj(X[tri(i) + j]);
   }
   return 0.0;
 }

@@ -72,7 +72,8 @@ TEST(MatSymBlockOrder, MovesCouplingNextToDiagonal) {
 struct Block {
   int i0, j0, ni, nj;
 };
-const Block kBlocks[] = {{0, 0, 7, 7}, {0, 0, 3, 3}, {2, 1, 3, 4}, {4, 0, 3, 2}, {0, 5, 2, 2}, {3, 3, 4, 4}, {1, 2, 5, 1}};
+const Block kBlocks[] = {{0, 0, 7, 7}, {0, 0, 3, 3}, {2, 1, 3, 4}, {4, 0, 3, 2},
+                         {0, 5, 2, 2}, {3, 3, 4, 4}, {1, 2, 5, 1}};
 
 TEST(MatBlockCopy, RealRoundTripEveryCode) {
   const int n = 7;
@@ -84,8 +85,7 @@ TEST(MatBlockCopy, RealRoundTripEveryCode) {
       mat_block_copy(S_copy.data(), blk.data(), n, n, code, b.i0, b.j0, b.ni, b.nj, 1);
       EXPECT_EQ(S_copy, S) << "get must not write";
       for (int k = 0; k < b.nj; ++k)
-        for (int l = 0; l < b.ni; ++l)
-          ASSERT_EQ(blk[l + k * b.ni], get(S, code, n, n, b.i0 + l, b.j0 + k)) << code;
+        for (int l = 0; l < b.ni; ++l) ASSERT_EQ(blk[l + k * b.ni], get(S, code, n, n, b.i0 + l, b.j0 + k)) << code;
       // Put into zeros: exactly the positions the block covers take the
       // stored values (the storage is consistent, so either write agrees).
       std::vector<double> Z(S.size(), 0.0);
@@ -133,13 +133,11 @@ TEST(MatBlockCopy, ComplexRoundTripEveryCode) {
       auto S_copy = S;
       mat_zblock_copy(S_copy.data(), blk.data(), n, n, code, b.i0, b.j0, b.ni, b.nj, 1);
       for (int k = 0; k < b.nj; ++k)
-        for (int l = 0; l < b.ni; ++l)
-          ASSERT_EQ(blk[l + k * b.ni], zget(S, code, n, n, b.i0 + l, b.j0 + k)) << code;
+        for (int l = 0; l < b.ni; ++l) ASSERT_EQ(blk[l + k * b.ni], zget(S, code, n, n, b.i0 + l, b.j0 + k)) << code;
       std::vector<cplx> Z(S.size(), 0.0);
       mat_zblock_copy(Z.data(), blk.data(), n, n, code, b.i0, b.j0, b.ni, b.nj, 0);
       for (int k = 0; k < b.nj; ++k)
-        for (int l = 0; l < b.ni; ++l)
-          ASSERT_EQ(zget(Z, code, n, n, b.i0 + l, b.j0 + k), blk[l + k * b.ni]) << code;
+        for (int l = 0; l < b.ni; ++l) ASSERT_EQ(zget(Z, code, n, n, b.i0 + l, b.j0 + k), blk[l + k * b.ni]) << code;
     }
   }
 }
@@ -320,8 +318,7 @@ TEST(MatDiagScale, AgainstDense) {
   mat_sym_scale_diag(P.data(), n, -2.0);
   mat_sym_scale_dd(P.data(), d.data(), n);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j)
-      EXPECT_NEAR(P[tri(i) + j], P0[tri(i) + j] * (i == j ? -2.0 : 1.0) * d[i] * d[j], kTol);
+    for (int j = 0; j <= i; ++j) EXPECT_NEAR(P[tri(i) + j], P0[tri(i) + j] * (i == j ? -2.0 : 1.0) * d[i] * d[j], kTol);
   P = P0;
   mat_scale_vec(P.data(), d.data(), 0, n, 0);  // packed: the order is the fourth argument
   for (int i = 0; i < n; ++i)
@@ -352,8 +349,8 @@ TEST(MatDiagScale, InvSqrtDerivIsDividedDifference) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       // (f(e_i) - f(e_j)) / (e_i - e_j) with f = e^(-1/2); f'(e) = -e^(-3/2)/2 on the diagonal.
-      const double want = i == j ? -0.5 * std::pow(e[i], -1.5)
-                                 : (1 / std::sqrt(e[i]) - 1 / std::sqrt(e[j])) / (e[i] - e[j]);
+      const double want =
+          i == j ? -0.5 * std::pow(e[i], -1.5) : (1 / std::sqrt(e[i]) - 1 / std::sqrt(e[j])) / (e[i] - e[j]);
       EXPECT_NEAR(A[tri(i) + j], want, 1e-14 * std::fabs(want) + 1e-15);
     }
 }
@@ -364,8 +361,7 @@ TEST(MatSymPackAdd, BothDirections) {
   auto P = P0;
   mat_sym_pack_add(P.data(), B.data(), n, 0, 2.0);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j)
-      EXPECT_NEAR(P[tri(i) + j], P0[tri(i) + j] + (B[i + j * n] + B[j + i * n]), kTol);
+    for (int j = 0; j <= i; ++j) EXPECT_NEAR(P[tri(i) + j], P0[tri(i) + j] + (B[i + j * n] + B[j + i * n]), kTol);
   auto F = B;
   mat_sym_pack_add(F.data(), P0.data(), n, 1, -1.0);
   for (int i = 0; i < n; ++i)

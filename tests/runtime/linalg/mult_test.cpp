@@ -18,6 +18,18 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 
+// Every instruction-set level of the tile products this processor runs
+// (0 plain, 1 AVX, 2 AVX-512); all must give the same bits.
+std::vector<int> isa_levels() {
+  std::vector<int> levels;
+  for (int l = 0; l <= mat_mult_set_isa(-1); ++l) levels.push_back(l);
+  return levels;
+}
+// Puts the start-up choice back when a test ends.
+struct IsaRestore {
+  ~IsaRestore() { mat_mult_set_isa(-1); }
+};
+
 // Naive product alpha A B + beta C_old(i, j) with every operand read through
 // its code, in long double so that the reference is the more accurate side.
 double naive_real(const std::vector<double>& A, const std::vector<double>& B, const std::vector<double>& C0, int m,
@@ -44,28 +56,32 @@ constexpr double kTol = 1e-12;
 
 TEST(MatMultKernel, EveryRealCodeCombination) {
   const double alpha = -1.75, beta = 0.5;
-  for (int ca : {1, -1, 0, 2, -2})
-    for (int cb : {1, -1, 0, 2, -2})
-      for (int cc : {1, -1, 0, 2}) {
-        const int m = kN, k = kN, n = kN;
-        const auto A = random_storage(ca, m, k, 100 + ca), B = random_storage(cb, k, n, 200 + cb);
-        const auto C0 = random_storage(cc, m, n, 300 + cc);
-        auto C = C0;
-        mat_mult_kernel(A.data(), B.data(), C.data(), m, k, n, ca, cb, cc, alpha, beta);
-        for (int i = 0; i < m; ++i)
-          for (int j = 0; j < n; ++j) {
-            if (cc == 0 || cc == 2) {
-              if (i > j) continue;
-              const double want =
-                  packed_expect(cc, 64, i, j, naive_real(A, B, C0, m, k, n, ca, cb, cc, alpha, beta, i, j),
-                                naive_real(A, B, C0, m, k, n, ca, cb, cc, alpha, beta, j, i));
-              ASSERT_NEAR(C[tri(j) + i], want, kTol) << ca << cb << cc << " at " << i << "," << j;
-            } else {
-              const double want = naive_real(A, B, C0, m, k, n, ca, cb, cc, alpha, beta, i, j);
-              ASSERT_NEAR(get(C, cc, m, n, i, j), want, kTol) << ca << cb << cc << " at " << i << "," << j;
+  IsaRestore restore;
+  for (int level : isa_levels())
+    for (int ca : {1, -1, 0, 2, -2})
+      for (int cb : {1, -1, 0, 2, -2})
+        for (int cc : {1, -1, 0, 2}) {
+          ASSERT_EQ(mat_mult_set_isa(level), level);
+          const int m = kN, k = kN, n = kN;
+          const auto A = random_storage(ca, m, k, 100 + ca), B = random_storage(cb, k, n, 200 + cb);
+          const auto C0 = random_storage(cc, m, n, 300 + cc);
+          auto C = C0;
+          mat_mult_kernel(A.data(), B.data(), C.data(), m, k, n, ca, cb, cc, alpha, beta);
+          for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+              if (cc == 0 || cc == 2) {
+                if (i > j) continue;
+                const double want =
+                    packed_expect(cc, 64, i, j, naive_real(A, B, C0, m, k, n, ca, cb, cc, alpha, beta, i, j),
+                                  naive_real(A, B, C0, m, k, n, ca, cb, cc, alpha, beta, j, i));
+                ASSERT_NEAR(C[tri(j) + i], want, kTol) << ca << cb << cc << " at " << i << "," << j << " isa " << level;
+              } else {
+                const double want = naive_real(A, B, C0, m, k, n, ca, cb, cc, alpha, beta, i, j);
+                ASSERT_NEAR(get(C, cc, m, n, i, j), want, kTol)
+                    << ca << cb << cc << " at " << i << "," << j << " isa " << level;
+              }
             }
-          }
-      }
+        }
 }
 
 TEST(MatMultKernel, NonSquareFullCodes) {
@@ -82,8 +98,8 @@ TEST(MatMultKernel, NonSquareFullCodes) {
           mat_mult_kernel(A.data(), B.data(), C.data(), s.m, s.k, s.n, ca, cb, cc, 2.0, -1.0);
           for (int i = 0; i < s.m; ++i)
             for (int j = 0; j < s.n; ++j)
-              ASSERT_NEAR(get(C, cc, s.m, s.n, i, j),
-                          naive_real(A, B, C0, s.m, s.k, s.n, ca, cb, cc, 2.0, -1.0, i, j), kTol)
+              ASSERT_NEAR(get(C, cc, s.m, s.n, i, j), naive_real(A, B, C0, s.m, s.k, s.n, ca, cb, cc, 2.0, -1.0, i, j),
+                          kTol)
                   << s.m << "x" << s.k << "x" << s.n << " codes " << ca << cb << cc;
         }
 }
@@ -91,8 +107,8 @@ TEST(MatMultKernel, NonSquareFullCodes) {
 // Reference in the kernel's own order: (beta-scaled C) plus, per inner chunk
 // of 64, the four-lane dot product of alpha-scaled A and B, padded with zeros
 // to a multiple of 4.
-double same_order_element(const std::vector<double>& A, const std::vector<double>& B, double c_scaled, int m,
-                          int k, int n, int ca, int cb, double alpha, int i, int j) {
+double same_order_element(const std::vector<double>& A, const std::vector<double>& B, double c_scaled, int m, int k,
+                          int n, int ca, int cb, double alpha, int i, int j) {
   double c = c_scaled;
   for (int k0 = 0; k0 < k; k0 += 64) {
     const int kc = std::min(64, k - k0), kt = (kc + 3) / 4 * 4;
@@ -114,21 +130,27 @@ TEST(MatMultKernel, FixedOrderBitForBit) {
   };
   const Case cases[] = {{70, 150, 67, 1, 1, 1, 0.3, 1.5},
                         {66, 66, 66, -1, 2, -1, -2.0, 0.0},
-                        {130, 130, 130, 1, -1, 0, 1.0, 0.25}};
-  for (const Case& c : cases) {
-    const auto A = random_storage(c.ca, c.m, c.k, 1), B = random_storage(c.cb, c.k, c.n, 2);
-    const auto C0 = random_storage(c.cc, c.m, c.n, 3);
-    auto C = C0;
-    mat_mult_kernel(A.data(), B.data(), C.data(), c.m, c.k, c.n, c.ca, c.cb, c.cc, c.alpha, c.beta);
-    for (int i = 0; i < c.m; ++i)
-      for (int j = 0; j < c.n; ++j) {
-        if (c.cc == 0 && (i > j || (i < j && i / 64 == j / 64))) continue;  // symmetric-tile rule tested above
-        const double old = get(C0, c.cc, c.m, c.n, i, j);
-        const double scaled = c.beta == 0.0 ? 0.0 : old * c.beta;
-        const double want = same_order_element(A, B, scaled, c.m, c.k, c.n, c.ca, c.cb, c.alpha, i, j);
-        ASSERT_TRUE(same_bits(get(C, c.cc, c.m, c.n, i, j), want)) << i << "," << j;
-      }
-  }
+                        {130, 130, 130, 1, -1, 0, 1.0, 0.25},
+                        {21, 21, 21, 0, -2, 2, -0.5, 1.0}};
+  IsaRestore restore;
+  for (int level : isa_levels())
+    for (const Case& c : cases) {
+      ASSERT_EQ(mat_mult_set_isa(level), level);
+      const auto A = random_storage(c.ca, c.m, c.k, 1), B = random_storage(c.cb, c.k, c.n, 2);
+      const auto C0 = random_storage(c.cc, c.m, c.n, 3);
+      auto C = C0;
+      mat_mult_kernel(A.data(), B.data(), C.data(), c.m, c.k, c.n, c.ca, c.cb, c.cc, c.alpha, c.beta);
+      for (int i = 0; i < c.m; ++i)
+        for (int j = 0; j < c.n; ++j) {
+          // Packed: the stored upper element outside diagonal tiles and the
+          // diagonal (the rule inside diagonal tiles is tested above).
+          if ((c.cc == 0 || c.cc == 2) && (i > j || (i < j && i / 64 == j / 64))) continue;
+          const double old = get(C0, c.cc, c.m, c.n, i, j);
+          const double scaled = c.beta == 0.0 ? 0.0 : old * c.beta;
+          const double want = same_order_element(A, B, scaled, c.m, c.k, c.n, c.ca, c.cb, c.alpha, i, j);
+          ASSERT_TRUE(same_bits(get(C, c.cc, c.m, c.n, i, j), want)) << i << "," << j << " isa " << level;
+        }
+    }
 }
 
 TEST(MatMultKernel, BetaZeroClearsNaN) {
@@ -190,22 +212,26 @@ TEST(MatMultKernel, TileCopyMatchesBlockCopy) {
 
 TEST(MatMultKernel, TileDotAndSliceDot) {
   const int pc = 21, kt = 12, qc = 10;
-  alignas(32) double At[pc * kt], Bt[qc * kt];
-  const auto a = random_vector(pc * kt, 1), b = random_vector(qc * kt, 2);
-  std::copy(a.begin(), a.end(), At);
-  std::copy(b.begin(), b.end(), Bt);
-  auto C = random_vector(pc * qc, 3);
-  const auto C0 = C;
-  mat_mult_tile_dot(At, Bt, C.data(), pc, kt, qc);
-  for (int p = 0; p < pc; ++p)
-    for (int q = 0; q < qc; ++q)
-      ASSERT_TRUE(same_bits(C[p + q * pc], C0[p + q * pc] + vec_dot_sse(At + p * kt, Bt + q * kt, kt)));
-  const int k = 7;  // slices: no alignment or length rule
-  auto S = C0;
-  mat_mult_slice_dot(a.data(), b.data(), S.data(), 19, k, 10);
-  for (int p = 0; p < 19; ++p)
-    for (int q = 0; q < 10; ++q)
-      ASSERT_TRUE(same_bits(S[p + q * 19], C0[p + q * 19] + vec_dot(a.data() + p * k, b.data() + q * k, k)));
+  IsaRestore restore;
+  for (int level : isa_levels()) {
+    ASSERT_EQ(mat_mult_set_isa(level), level);
+    alignas(32) double At[pc * kt], Bt[qc * kt];
+    const auto a = random_vector(pc * kt, 1), b = random_vector(qc * kt, 2);
+    std::copy(a.begin(), a.end(), At);
+    std::copy(b.begin(), b.end(), Bt);
+    auto C = random_vector(pc * qc, 3);
+    const auto C0 = C;
+    mat_mult_tile_dot(At, Bt, C.data(), pc, kt, qc);
+    for (int p = 0; p < pc; ++p)
+      for (int q = 0; q < qc; ++q)
+        ASSERT_TRUE(same_bits(C[p + q * pc], C0[p + q * pc] + vec_dot_sse(At + p * kt, Bt + q * kt, kt)));
+    const int k = 7;  // slices: no alignment or length rule
+    auto S = C0;
+    mat_mult_slice_dot(a.data(), b.data(), S.data(), 19, k, 10);
+    for (int p = 0; p < 19; ++p)
+      for (int q = 0; q < 10; ++q)
+        ASSERT_TRUE(same_bits(S[p + q * 19], C0[p + q * 19] + vec_dot(a.data() + p * k, b.data() + q * k, k)));
+  }
 }
 
 // ---- complex and mixed kernels -------------------------------------------

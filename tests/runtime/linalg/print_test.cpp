@@ -23,14 +23,14 @@ TEST(MatPrint, PrecisionByMagnitude) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {1.0, "  1.0000000000\n"},    // the format's blank, then 13 columns
+      {1.0, "  1.0000000000\n"},       // the format's blank, then 13 columns
       {-123.456, " -123.45600000\n"},  // d = 2: 8 decimals
-      {2e-10, "  0.0000000002\n"},  // log10 = -9.7 truncates to -9 > -10: printed
-      {1e-11, "  0.0000000000\n"},  // d = -11: shown as zero
+      {2e-10, "  0.0000000002\n"},     // log10 = -9.7 truncates to -9 > -10: printed
+      {1e-11, "  0.0000000000\n"},     // d = -11: shown as zero
       {-0.0, " -0.0000000000\n"},
       {9.99, "  9.9900000000\n"},
-      {12345.678, "  12345.678000\n"},    // d = 4: 6 decimals
-      {-2.5e12, " -2500000000000.0\n"},  // d = 12, clamped to 9: 1 decimal
+      {12345.678, "  12345.678000\n"},                                 // d = 4: 6 decimals
+      {-2.5e12, " -2500000000000.0\n"},                                // d = 12, clamped to 9: 1 decimal
       {std::numeric_limits<double>::quiet_NaN(), "           nan\n"},  // never hidden as 0.0000000000
       {inf, "           inf\n"},
       {-inf, "          -inf\n"},

@@ -47,12 +47,12 @@ TEST(VecDot, FixedOrderBitForBit) {
     const cplx* zx = reinterpret_cast<const cplx*>(x.data());
     const cplx* zy = reinterpret_cast<const cplx*>(y.data());
     const cplx c = vec_zdotc(zx, zy, n);
-    EXPECT_TRUE(same_bits(c.real(), fixed_order_sum(n, [&](int i) {
-      return x[2 * i] * y[2 * i] + x[2 * i + 1] * y[2 * i + 1];
-    }))) << n;
-    EXPECT_TRUE(same_bits(c.imag(), fixed_order_sum(n, [&](int i) {
-      return x[2 * i] * y[2 * i + 1] - x[2 * i + 1] * y[2 * i];
-    }))) << n;
+    EXPECT_TRUE(same_bits(c.real(),
+                          fixed_order_sum(n, [&](int i) { return x[2 * i] * y[2 * i] + x[2 * i + 1] * y[2 * i + 1]; })))
+        << n;
+    EXPECT_TRUE(same_bits(c.imag(),
+                          fixed_order_sum(n, [&](int i) { return x[2 * i] * y[2 * i + 1] - x[2 * i + 1] * y[2 * i]; })))
+        << n;
     const cplx r = vec_dot_rz(x.data(), zy, n);
     EXPECT_TRUE(same_bits(r.real(), fixed_order_sum(n, [&](int i) { return x[i] * y[2 * i]; }))) << n;
     EXPECT_TRUE(same_bits(r.imag(), fixed_order_sum(n, [&](int i) { return x[i] * y[2 * i + 1]; }))) << n;

@@ -1,0 +1,93 @@
+// Speed of the serial multiplication kernel beside a naive triple loop.
+//
+//   mat_mult_kernel/N/0   C = A B, codes (1, 1, 1)
+//   mat_mult_kernel/N/1   C = A A^T into a packed result, codes (1, -1, 0)
+//   mat_mult_kernel_isa/512/L   codes (1, 1, 1) with the tile products at
+//                         instruction-set level L (0 plain, 1 AVX, 2 AVX-512)
+//   naive_triple_loop/N   for i, j, k: C(i, j) += A(i, k) B(k, j), columns contiguous
+//
+// GFLOP (shown per second) counts 2 flops per multiply-add of the distinct result elements:
+// 2 n^3 for a full product, n(n + 1) n for a packed one.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "runtime/linalg/mult.hpp"
+
+namespace {
+
+std::vector<double> random_matrix(int64_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> v(n);
+  for (double& x : v) x = u(gen);
+  return v;
+}
+
+void mat_mult_kernel_bench(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool packed = state.range(1) == 1;
+  const auto A = random_matrix(int64_t{n} * n, 1), B = random_matrix(int64_t{n} * n, 2);
+  std::vector<double> C(int64_t{n} * n, 0.0);
+  for (auto _ : state) {
+    if (packed)
+      mat_mult_kernel(A.data(), A.data(), C.data(), n, n, n, 1, -1, 0, 1.0, 0.0);
+    else
+      mat_mult_kernel(A.data(), B.data(), C.data(), n, n, n, 1, 1, 1, 1.0, 0.0);
+    benchmark::DoNotOptimize(C.data());
+    benchmark::ClobberMemory();
+  }
+  const double flops = packed ? double(n) * (n + 1) * n : 2.0 * n * n * n;
+  state.counters["GFLOP"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void mat_mult_kernel_isa_bench(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int level = static_cast<int>(state.range(1));
+  if (mat_mult_set_isa(level) != level) {
+    mat_mult_set_isa(-1);
+    state.SkipWithError("instruction set not available on this processor");
+    return;
+  }
+  const auto A = random_matrix(int64_t{n} * n, 1), B = random_matrix(int64_t{n} * n, 2);
+  std::vector<double> C(int64_t{n} * n, 0.0);
+  for (auto _ : state) {
+    mat_mult_kernel(A.data(), B.data(), C.data(), n, n, n, 1, 1, 1, 1.0, 0.0);
+    benchmark::DoNotOptimize(C.data());
+    benchmark::ClobberMemory();
+  }
+  mat_mult_set_isa(-1);
+  state.counters["GFLOP"] = benchmark::Counter(2.0 * n * n * n * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void naive_triple_loop(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const auto A = random_matrix(n * n, 1), B = random_matrix(n * n, 2);
+  std::vector<double> C(n * n);
+  for (auto _ : state) {
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (int64_t k = 0; k < n; ++k) s += A[i + k * n] * B[k + j * n];
+        C[i + j * n] = s;
+      }
+    benchmark::DoNotOptimize(C.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["GFLOP"] = benchmark::Counter(2.0 * n * n * n * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(mat_mult_kernel_bench)
+    ->Name("mat_mult_kernel")
+    ->ArgsProduct({{256, 512, 1024}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(mat_mult_kernel_isa_bench)
+    ->Name("mat_mult_kernel_isa")
+    ->ArgsProduct({{512}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(naive_triple_loop)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
