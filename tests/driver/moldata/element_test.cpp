@@ -42,7 +42,9 @@ TEST(ElemMass, TableAndOutOfRange) {
   // separately typed tables checked against each other.
   for (int Z = 1; Z <= 105; ++Z) {
     const bool exception = Z == 39 || Z == 43 || Z == 60 || Z == 66 || Z == 67 || Z == 68 || Z == 103 || Z == 104;
-    if (!exception) EXPECT_EQ(elem_mass_number(Z), std::lround(elem_mass(Z))) << Z;
+    if (!exception) {
+      EXPECT_EQ(elem_mass_number(Z), std::lround(elem_mass(Z))) << Z;
+    }
   }
   EXPECT_EQ(elem_mass_number(39), 89);
   EXPECT_EQ(elem_mass_number(104), 263);
