@@ -302,7 +302,21 @@ void mat_tile_copy(const double* src, double* tile, int nrows, int ncols, int co
   if (code == -1) {
     // Walk the source rows contiguously; the tile (at most 32 KiB) takes the
     // strided writes in cache.
-    for (int l = 0; l < ni; ++l) {
+    // Four source rows at a time, so each tile column receives four
+    // consecutive values per visit.
+    int l = 0;
+    for (; l + 4 <= ni; l += 4) {
+      const double* r0 = src + static_cast<int64_t>(i0 + l) * ncols + j0;
+      const double *r1 = r0 + ncols, *r2 = r1 + ncols, *r3 = r2 + ncols;
+      for (int c = 0; c < nj; ++c) {
+        double* d = tile + l + static_cast<int64_t>(c) * ld;
+        d[0] = r0[c];
+        d[1] = r1[c];
+        d[2] = r2[c];
+        d[3] = r3[c];
+      }
+    }
+    for (; l < ni; ++l) {
       const double* row = src + static_cast<int64_t>(i0 + l) * ncols + j0;
       for (int c = 0; c < nj; ++c) tile[l + static_cast<int64_t>(c) * ld] = row[c];
     }
