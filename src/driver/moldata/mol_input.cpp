@@ -174,15 +174,17 @@ std::string text_at(Parse& p) {
   return w;
 }
 
-// Reads "= name" of a basis-set or type name into out (32 bytes).
-void read_name(Parse& p, char* out, const char* what) {
+// Reads "= name" of a basis-set or type name into out (32 bytes). A "set"
+// without a readable name ends the run without a message; a type option
+// without one is a syntax error of its section.
+void read_name(Parse& p, char* out, const char* what, bool is_set) {
   if (!p.lex.expect('=')) {
-    if (what[0] == 's') msg_abort();  // a "set" without a readable name
+    if (is_set) msg_abort();
     syntax_error(p, text_at(p));
   }
   const std::string name = p.lex.word();
   if (name.empty()) {
-    if (what[0] == 's') msg_abort();
+    if (is_set) msg_abort();
     syntax_error(p, "end of file");
   }
   if (name.size() > static_cast<size_t>(kNameMax))
@@ -218,7 +220,7 @@ void read_atom_options(Parse& p) {
   }
   save = p.lex.pos;
   if (p.lex.token("=") == "type") {
-    read_name(p, p.type_names + kMolNameBytes * i, "type");
+    read_name(p, p.type_names + kMolNameBytes * i, "type", false);
   } else {
     p.lex.pos = save;
   }
@@ -326,7 +328,7 @@ void read_zmatrix_atom(Parse& p, int Z) {
 
 // "set = name": the name of the atoms that follow.
 void read_set(Parse& p) {
-  read_name(p, p.set_name, "basis-set");
+  read_name(p, p.set_name, "basis-set", true);
   if (p.N >= 1) ++p.sets_after_first;
 }
 

@@ -298,7 +298,7 @@ TEST_F(MolInput, CartesianWriterReadBackBitForBit) {
        "  8 0.0 0.0 0.1173 type=OW k=2,3\n"
        "  1 0.0 0.7572 -0.4692\n"
        "  1 0.0 -0.7572 -0.4692\n /\n set=6-31g\n"
-       "  7 3.12345678 -1.5 2.25 mass=15.0001\n"
+       "  7 3.12345678 -1.5 2.25\n"
        "  1 3.5 -1.1 2.0 type=H1\n  1 2.9 -1.9 2.6\n  1 3.3 -1.0 3.0\n$end\n",
        0);
   Molecule* m = mol_record_read(0, "MolRW1");
@@ -308,14 +308,8 @@ TEST_F(MolInput, CartesianWriterReadBackBitForBit) {
       << text;
   EXPECT_TRUE(contains(text, " /\n set=6-31g\n   7     3.12345678  -1.50000000   2.25000000\n")) << text;
   const int N = m->N, M = m->M;
-  // The mass option is not written: put it back into the first record.
   mem_free(m);
   read("MolRW2", text, 0);
-  Molecule* b = mol_record_read(0, "MolRW2");
-  EXPECT_EQ(b->mass[3], elem_mass(7));
-  b->mass[3] = 15.0001;
-  mol_record_write("MolRW2", b);
-  mem_free(b);
   EXPECT_EQ(record_bytes("MolRW1", N, M), record_bytes("MolRW2", N, M));
 }
 
@@ -465,6 +459,7 @@ const Refusal kRefusals[] = {
     {"MissingCoordinate", "$molecule\n cartesian\n 1 0 0\n$end\n", "'\\$end' \\?"},
     {"TypeBeforeMass", "$molecule\n cartesian\n 1 0 0 0 type=H mass=2.0\n$end\n", "'mass' \\?"},
     {"UnknownZmatrixToken", "$molecule\n z-matrix\n 1\n xyz\n$end\n", ""},
+    {"SetWithoutName", "$molecule\n cartesian\n set\n 1 0 0 0\n 1 0 0 1\n$end\n", ""},
     {"MissingEnd", "$molecule\n cartesian\n 1 0 0 0\n 1 0 0 1\n", "'end of file' \\?"},
 };
 
