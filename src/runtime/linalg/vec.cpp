@@ -7,9 +7,9 @@
 
 namespace {
 
-// Complex arithmetic written out: std::complex's operator* goes through the
-// C99 Annex G special-value path, which is slow and would make results
-// depend on it.
+// Complex vectors are handled as arrays of doubles (real, imaginary) with
+// the products written out: std::complex's operator* takes the C99 Annex G
+// infinity/NaN recovery path, which is slow and changes results there.
 inline double* dbl(cplx* z) { return reinterpret_cast<double*>(z); }
 inline const double* dbl(const cplx* z) { return reinterpret_cast<const double*>(z); }
 
