@@ -1,0 +1,20 @@
+// Entries of the small-system reference methods that this build does not contain.
+#include "driver/unbuilt.hpp"
+
+#include "correlation/reference/reference.hpp"
+
+void ref_hfmp2_fitted(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                      const char*, int, int, int, int, int, int, const double*, const double*) {
+  task_unbuilt("ref_hfmp2_fitted");
+}
+
+void ref_hfmp2_four_index(const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                          int, int, int, int, int, const double*, const double*) {
+  task_unbuilt("ref_hfmp2_four_index");
+}
+
+void ref_riopt_task() { task_unbuilt("ref_riopt_task"); }
+
+void ref_ritest_task() { task_unbuilt("ref_ritest_task"); }
+
+void ref_small_system_driver() { task_unbuilt("ref_small_system_driver"); }

@@ -1,0 +1,8 @@
+// Entries of the grid and functional code that this build does not contain.
+#include "dft/xc_gradient.hpp"
+#include "driver/unbuilt.hpp"
+
+void grid_xc_gradient_front(const char*, const char*, const char*, const char*, const char*, const char*,
+                            const char*, const Functional*, int) {
+  task_unbuilt("grid_xc_gradient_front");
+}

@@ -1,0 +1,32 @@
+// Entries of the optimiser, path and vibrational tasks that this build does not contain.
+#include "driver/unbuilt.hpp"
+
+#include "geometry/optimize/optimize.hpp"
+
+int hess_second_derivatives() { task_unbuilt("hess_second_derivatives"); }
+
+void irc_task() { task_unbuilt("irc_task"); }
+
+void irc_task_irc4() { task_unbuilt("irc_task_irc4"); }
+
+void opt_read_options() { task_unbuilt("opt_read_options"); }
+
+void opt_task_optimize() { task_unbuilt("opt_task_optimize"); }
+
+void opt_task_saddle() { task_unbuilt("opt_task_saddle"); }
+
+void opt_task_scan() { task_unbuilt("opt_task_scan"); }
+
+void opt_task_steric() { task_unbuilt("opt_task_steric"); }
+
+void path_task_extremal() { task_unbuilt("path_task_extremal"); }
+
+void path_task_path() { task_unbuilt("path_task_path"); }
+
+void path_task_pathx() { task_unbuilt("path_task_pathx"); }
+
+void path_task_transit() { task_unbuilt("path_task_transit"); }
+
+void vib_analysis() { task_unbuilt("vib_analysis"); }
+
+void vib_anharmonic() { task_unbuilt("vib_anharmonic"); }

@@ -1,0 +1,28 @@
+// Entries of the density-fitting integrals that this build does not contain.
+#include "driver/unbuilt.hpp"
+#include "integrals/fitting/fitting.hpp"
+
+void fit_3c_gradient_front(double, const char*, const char*, const char*, const char*, const char*, const char*,
+                           const char*, const char*, int, int, int) {
+  task_unbuilt("fit_3c_gradient_front");
+}
+
+void fit_coulomb_gradient_front(double, double, const char*, const char*, const char*, const char*, const char*,
+                                const char*, const char*, const char*, const char*, const char*, const char*,
+                                const char*, int, int) {
+  task_unbuilt("fit_coulomb_gradient_front");
+}
+
+void fit_coulomb_integrals_front(double, double, const char*, const char*, const char*, const char*, const char*,
+                                 const char*, const char*, const char*, const char*, const char*, const char*,
+                                 const char*, const char*, int, int) {
+  task_unbuilt("fit_coulomb_integrals_front");
+}
+
+void fit_invert_metric(double, double, const char*, const char*, const char*, const char*, const char*) {
+  task_unbuilt("fit_invert_metric");
+}
+
+void fit_metric_gradient_front(const char*, const char*, const char*, const char*, const char*) {
+  task_unbuilt("fit_metric_gradient_front");
+}

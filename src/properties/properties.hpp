@@ -1,0 +1,81 @@
+// Excited states, response and molecular properties: the entries the task
+// dispatcher and the calculation driver call. Arguments naming store
+// entries take the entry's name (nullptr: none). Collective unless marked.
+#pragma once
+
+struct Functional;
+
+// NMR shielding tensors after the SCF.
+void nmr_shielding();
+
+// Dynamic polarisabilities of a closed shell at the nwave photon energies
+// wave (hartree, master's array).
+void pol_dynamic(double cutij0, double convergence0, const char* molecule, const char* basis, const char* basis2,
+                 const char* grid, const char* Ca, const char* ea, const char* invA, const char* da,
+                 const char* db, const char* fa, const char* fb, const char* grid_W, const Functional* functional,
+                 const double* wave, int nwave, int na, int nbasis, int nfit);
+
+// Prints the differences of the density pairs (Da0, Db0) and (Da1, Db1);
+// out: reserved, the dispatcher passes nullptr.
+void prop_compare_densities(const char* molecule, const char* basis, const char* Da0, const char* Db0,
+                            const char* Da1, const char* Db1, double* out);
+
+// Task DIPOLE: energies and dipoles in a set of applied fields; dipole
+// moment, polarisability and hyperpolarisabilities.
+void prop_finite_field();
+
+// Second step of task NUMERIC, after an energy: numeric radial functions
+// per centre.
+void prop_numeric_radial_task();
+
+// Prints the energy block and the results chosen by the PRINT option word.
+void prop_print_results(const char* theory);
+
+// Master: reads two packed density matrices (variables alpha_var, beta_var
+// of group, order from the entry nbasis_name) and stores them as alpha_name
+// and beta_name (beta = alpha when beta is all zero); returns 0, 1 or 2 by
+// which were given. Workers return at once.
+int prop_read_density_text(const char* alpha_name, const char* beta_name, const char* group,
+                           const char* alpha_var, const char* beta_var, const char* nbasis_name);
+
+// Task VXC: does nothing.
+void prop_vxc_task();
+
+// Solves the coupled-perturbed Kohn-Sham equations for nperturb
+// perturbations (3 Natom + 3); cutij two doubles.
+void resp_cpks_solve(double convergence1, const char* molecule, const char* basis, const char* basis2,
+                     const char* Ca, const char* Cb, const char* ea, const char* eb, const double* cutij, int four,
+                     int closed, int na, int nb, int nbasis, int nperturb);
+
+// Creates "Hessian" and the explicit second-derivative terms.
+void resp_hessian_analytic(const char* molecule, const char* basis, const char* basis2, const char* ecp,
+                           const char* grid, const Functional* functional, const double* cutij, int four,
+                           int closed, int natom, int na, int nb, int nbasis, int nfit);
+
+// Completes "Hessian", "DipoleX" and "Polariz".
+void resp_hessian_assemble();
+
+// First-derivative matrices and right-hand sides of the coupled-perturbed
+// equations.
+void resp_hessian_first_derivatives(const char* molecule, const char* basis, const char* basis2,
+                                    const char* ecp, const char* Ca, const char* Cb, const char* ea,
+                                    const char* eb, const double* cutij, int four, int closed, int na, int nb);
+
+// CIS-DFT excited states; state_energies (master's, nstates doubles) gets
+// their energies (hartree).
+void td_cis_dft(double convergence0, const char* molecule, const char* basis, const char* basis2,
+                const char* grid, const char* Ca, const char* ea, const char* S, const char* H0,
+                const char* invA, const char* grid_W, const Functional* functional, double enuc, double escf,
+                double* state_energies, const double* cutij, int nstates, int na, int nbasis, int nfit,
+                int iterations);
+
+// TDDFT excited states: *excitation gets the excitation energy of state
+// (0-based) in hartree; with gradient_flag it leaves the relaxed densities
+// Da, Db, W for the gradient.
+void td_excitation_energies(double convergence0, const char* molecule, const char* basis, const char* basis2,
+                            const char* grid, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                            const char* Da, const char* Db, const char* D, const char* W, const char* gradient,
+                            const char* invA, const char* da, const char* db, const char* fa, const char* fb,
+                            const char* atomic_d, const char* grid_W, const Functional* functional, double escf,
+                            double* excitation, const double* cutij, int na, int nb, int nbasis, int nfit,
+                            int nstates, int state, int four, int restricted, int iterations, int gradient_flag);

@@ -1,0 +1,57 @@
+// Entries of the response and property code that this build does not contain.
+#include "driver/unbuilt.hpp"
+
+#include "properties/properties.hpp"
+
+void nmr_shielding() { task_unbuilt("nmr_shielding"); }
+
+void pol_dynamic(double, double, const char*, const char*, const char*, const char*, const char*, const char*,
+                 const char*, const char*, const char*, const char*, const char*, const char*, const Functional*,
+                 const double*, int, int, int, int) {
+  task_unbuilt("pol_dynamic");
+}
+
+void prop_compare_densities(const char*, const char*, const char*, const char*, const char*, const char*, double*) {
+  task_unbuilt("prop_compare_densities");
+}
+
+void prop_finite_field() { task_unbuilt("prop_finite_field"); }
+
+void prop_numeric_radial_task() { task_unbuilt("prop_numeric_radial_task"); }
+
+void prop_print_results(const char*) { task_unbuilt("prop_print_results"); }
+
+int prop_read_density_text(const char*, const char*, const char*, const char*, const char*, const char*) {
+  task_unbuilt("prop_read_density_text");
+}
+
+void resp_cpks_solve(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                     const double*, int, int, int, int, int, int) {
+  task_unbuilt("resp_cpks_solve");
+}
+
+void resp_hessian_analytic(const char*, const char*, const char*, const char*, const char*, const Functional*,
+                           const double*, int, int, int, int, int, int, int) {
+  task_unbuilt("resp_hessian_analytic");
+}
+
+void resp_hessian_assemble() { task_unbuilt("resp_hessian_assemble"); }
+
+void resp_hessian_first_derivatives(const char*, const char*, const char*, const char*, const char*, const char*,
+                                    const char*, const char*, const double*, int, int, int, int) {
+  task_unbuilt("resp_hessian_first_derivatives");
+}
+
+void td_cis_dft(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                const char*, const char*, const char*, const Functional*, double, double, double*, const double*, int,
+                int, int, int, int) {
+  task_unbuilt("td_cis_dft");
+}
+
+void td_excitation_energies(double, const char*, const char*, const char*, const char*, const char*, const char*,
+                            const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                            const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                            const Functional*, double, double*, const double*, int, int, int, int, int, int, int, int,
+                            int, int) {
+  task_unbuilt("td_excitation_energies");
+}

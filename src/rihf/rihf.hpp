@@ -1,0 +1,49 @@
+// Density-fitted SCF drivers with fitted Coulomb and exchange. Arguments
+// naming store entries take the entry's name; energy (caller's, five
+// doubles) gets total, one-electron, Coulomb, exchange and correlation
+// energies in hartree. All collective.
+#pragma once
+
+struct Functional;
+
+// As ri_dft_scf_stored with the three-centre terms computed on the fly;
+// with gradient_follows set it leaves PMM and VmnoA (and VmnoB for
+// unrestricted orbitals, created after it) for the gradient.
+void ri_dft_scf_direct(double cutij0, double convergence0, double xmax, const char* molecule, const char* basis,
+                       const char* basis2, const char* grid, const char* grid_W, const char* Kpr, const char* Krr,
+                       const char* S, const char* H, const char* VMM, const char* Ca, const char* Cb,
+                       const char* ea, const char* eb, const char* Da, const char* Db, const char* Fa,
+                       const char* Fb, const char* D, const char* W, const char* DJ, const char* FJ,
+                       const char* FKa, const char* FKb, const char* FKna, const char* FKnb, const char* dJ,
+                       const char* scfG, const char* scfX, const char* scfH, const char* VmnoA,
+                       const char* VmnoB, const char* VmooA, const char* VmooB, const char* PmooA,
+                       const char* PmooB, const char* PMM, const char* da, const char* db, const char* d,
+                       const char* fa, const char* fb, const char* atomic_d, const Functional* functional,
+                       double enuc, double* energy, int restricted, int na, int nb, int nbasis, int nfit, int four,
+                       int grid_adapt, int iterations, int gradient_follows);
+
+// SCF with fitted Coulomb and exchange over the stored three-centre
+// integrals IMNN, VMNN; with gradient_follows set it leaves PMM.
+void ri_dft_scf_stored(double convergence0, double xmax, const char* S, const char* H, const char* IMNN,
+                       const char* VMNN, const char* VMM, const char* molecule, const char* basis2,
+                       const char* grid, const char* grid_W, const char* Ca, const char* Cb, const char* ea,
+                       const char* eb, const char* Da, const char* Db, const char* Fa, const char* Fb,
+                       const char* D, const char* W, const char* DJ, const char* FJ, const char* FKa,
+                       const char* FKb, const char* FKna, const char* FKnb, const char* dJ, const char* scfG,
+                       const char* scfX, const char* scfH, const char* VmnoA, const char* VmnoB,
+                       const char* VmooA, const char* VmooB, const char* PmnoA, const char* PmnoB,
+                       const char* PmooA, const char* PmooB, const char* PMM, const char* da, const char* db,
+                       const char* fa, const char* fb, const char* atomic_d, const Functional* functional,
+                       double enuc, double* energy, int restricted, int na, int nb, int nbasis, int nfit,
+                       int grid_adapt, int iterations, int gradient_follows);
+
+// Local-exchange density-fitted SCF (convergence two doubles); leaves the
+// orbitals and the total density D in the store.
+void ri_ledft_scf(const double* convergence, const char* S, const char* H, const char* IC, const char* Cmnn,
+                  const char* molecule, const char* basis2, const char* grid, const char* grid_W, const char* Ca,
+                  const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db,
+                  const char* Fa, const char* Fb, const char* D, const char* W, const char* DJ, const char* FJ,
+                  const char* dJ, const char* scfG, const char* scfX, const char* scfH, const char* da,
+                  const char* db, const char* fa, const char* fb, const char* atomic_d,
+                  const Functional* functional, double enuc, double* energy, int restricted, int na, int nb,
+                  int nbasis, int nfit, int grid_adapt, int iterations);

@@ -1,0 +1,70 @@
+// Entries of the SCF engine that this build does not contain.
+#include "driver/unbuilt.hpp"
+#include "scf/scf.hpp"
+
+void atom_calculations() { task_unbuilt("atom_calculations"); }
+
+void guess_fragment_task() { task_unbuilt("guess_fragment_task"); }
+
+void guess_initial_orbitals() { task_unbuilt("guess_initial_orbitals"); }
+
+void scf_dft_cno(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                 const char*, const Functional*, int) {
+  task_unbuilt("scf_dft_cno");
+}
+
+void scf_gradient() { task_unbuilt("scf_gradient"); }
+
+void scf_gradient_df4(const double*, const char*, const char*, const char*, const char*, const char*, const char*,
+                      const char*, const char*, const char*, const char*, const Functional*) {
+  task_unbuilt("scf_gradient_df4");
+}
+
+void scf_gradient_four1() { task_unbuilt("scf_gradient_four1"); }
+
+void scf_gradient_four2() { task_unbuilt("scf_gradient_four2"); }
+
+void scf_gradient_from_densities(double, const char*, const char*, const char*, const char*, const char*,
+                                 const char*, const char*, const char*, const char*, const char*, const char*,
+                                 const char*, const char*, const char*, const char*, const Functional*, int, int) {
+  task_unbuilt("scf_gradient_from_densities");
+}
+
+void scf_gradient_one_electron(double, const char*, const char*, const char*, const char*, const char*) {
+  task_unbuilt("scf_gradient_one_electron");
+}
+
+void scf_gradient_one_electron_ecp(double, const char*, const char*, const char*, const char*, const char*,
+                                   const char*, const double*) {
+  task_unbuilt("scf_gradient_one_electron_ecp");
+}
+
+void scf_gradient_osdft(double, const char*, const char*, const char*, const char*, const char*, const char*,
+                        const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                        const char*, const Functional*) {
+  task_unbuilt("scf_gradient_osdft");
+}
+
+void scf_run() { task_unbuilt("scf_run"); }
+
+void scf_run_df4(const double*, const double*, const char*, const char*, const char*, const char*, const char*,
+                 const char*, const char*, const char*, const char*, const Functional*, int, int, int) {
+  task_unbuilt("scf_run_df4");
+}
+
+void scf_run_osdft(double, const char*, const char*, const char*, const char*, const char*, const char*,
+                   const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                   const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                   const char*, const char*, const Functional*, double*, const double*, int, int, int, int, int) {
+  task_unbuilt("scf_run_osdft");
+}
+
+void scf_run_scalar_rel() { task_unbuilt("scf_run_scalar_rel"); }
+
+void scf_run_small_component() { task_unbuilt("scf_run_small_component"); }
+
+void scf_run_test() { task_unbuilt("scf_run_test"); }
+
+void scf_write_vectors(const char*, const char*, const char*, const char*, const char*, int) {
+  task_unbuilt("scf_write_vectors");
+}

@@ -1,0 +1,16 @@
+// Entries of the semiempirical, force-field and dynamics code that this build does not contain.
+#include "driver/unbuilt.hpp"
+
+#include "semiempirical/semiempirical.hpp"
+
+void md_task_dynamic() { task_unbuilt("md_task_dynamic"); }
+
+void mm_calc_point() { task_unbuilt("mm_calc_point"); }
+
+void mm_read_data(const char*, const char*) { task_unbuilt("mm_read_data"); }
+
+void nddo_calc_point() { task_unbuilt("nddo_calc_point"); }
+
+void nddo_fit(int) { task_unbuilt("nddo_fit"); }
+
+void nddo_read_data(const char*, const char*) { task_unbuilt("nddo_read_data"); }
