@@ -119,8 +119,7 @@ void spinor_zmul_dn(const double* A, const cplx* B, cplx* C, int nr, int nk, int
   }
 }
 
-void spinor_zmul_cn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im,
-                    double d) {
+void spinor_zmul_cn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d) {
   if (nr <= 0 || nc <= 0) return;
   scale_block(as_doubles(C), 2 * static_cast<int64_t>(nr) * nc, d);
   const cplx z(z_re, z_im);
@@ -129,14 +128,12 @@ void spinor_zmul_cn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int n
       const cplx e = A[k + static_cast<int64_t>(nk) * i];
       if (exact_zero(e)) continue;
       const cplx w = cmul(z, std::conj(e));
-      for (int j = 0; j < nc; ++j)
-        C[i + static_cast<int64_t>(nr) * j] += cmul(B[k + static_cast<int64_t>(nk) * j], w);
+      for (int j = 0; j < nc; ++j) C[i + static_cast<int64_t>(nr) * j] += cmul(B[k + static_cast<int64_t>(nk) * j], w);
     }
   }
 }
 
-void spinor_zmul_nn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im,
-                    double d) {
+void spinor_zmul_nn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d) {
   if (nr <= 0 || nc <= 0) return;
   scale_block(as_doubles(C), 2 * static_cast<int64_t>(nr) * nc, d);
   const cplx z(z_re, z_im);
@@ -145,14 +142,13 @@ void spinor_zmul_nn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int n
       const cplx e = A[i + static_cast<int64_t>(nr) * k];
       if (exact_zero(e)) continue;
       const cplx w = cmul(z, e);
-      for (int j = 0; j < nc; ++j)
-        C[i + static_cast<int64_t>(nr) * j] += cmul(B[k + static_cast<int64_t>(nk) * j], w);
+      for (int j = 0; j < nc; ++j) C[i + static_cast<int64_t>(nr) * j] += cmul(B[k + static_cast<int64_t>(nk) * j], w);
     }
   }
 }
 
-void spinor_zmul_nc_re(const cplx* A, const cplx* B, double* C, int nr, int nk, int nc, double z_re,
-                       double z_im, double d) {
+void spinor_zmul_nc_re(const cplx* A, const cplx* B, double* C, int nr, int nk, int nc, double z_re, double z_im,
+                       double d) {
   if (nr <= 0 || nc <= 0) return;
   scale_block(C, static_cast<int64_t>(nr) * nc, d);
   const cplx z(z_re, z_im);
@@ -168,8 +164,7 @@ void spinor_zmul_nc_re(const cplx* A, const cplx* B, double* C, int nr, int nk, 
   }
 }
 
-void spinor_zmul_nc(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im,
-                    double d) {
+void spinor_zmul_nc(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d) {
   if (nr <= 0 || nc <= 0) return;
   scale_block(as_doubles(C), 2 * static_cast<int64_t>(nr) * nc, d);
   const cplx z(z_re, z_im);
@@ -213,11 +208,10 @@ struct SpinTerm {
 
 // The two terms of each set, in the order they are applied (aa then bb,
 // ab then ba): H = R_0 + i (R_1 sigma_z - R_2 sigma_x - R_3 sigma_y).
-constexpr SpinTerm kSetTerms[4][2] = {
-    {{0, 0, 1.0, 0.0}, {1, 1, 1.0, 0.0}},     // R_0: 1, 1
-    {{0, 0, 0.0, 1.0}, {1, 1, 0.0, -1.0}},    // R_1: i, -i
-    {{0, 1, 0.0, -1.0}, {1, 0, 0.0, -1.0}},   // R_2: -i, -i
-    {{0, 1, -1.0, 0.0}, {1, 0, 1.0, 0.0}}};   // R_3: -1, +1
+constexpr SpinTerm kSetTerms[4][2] = {{{0, 0, 1.0, 0.0}, {1, 1, 1.0, 0.0}},    // R_0: 1, 1
+                                      {{0, 0, 0.0, 1.0}, {1, 1, 0.0, -1.0}},   // R_1: i, -i
+                                      {{0, 1, 0.0, -1.0}, {1, 0, 0.0, -1.0}},  // R_2: -i, -i
+                                      {{0, 1, -1.0, 0.0}, {1, 0, 1.0, 0.0}}};  // R_3: -1, +1
 
 // Forward terms of a real set R (n_a x n_b) into W (N_a x N_b):
 //   work = f R U^sb_b,  W = d W + (U^sa_a)^H work,
@@ -265,8 +259,8 @@ void back_complex(cplx* T, const cplx* K, const SpinTerm* terms, const SpinorShe
 
 // Moves the four j-blocks between W (N_a x N_b) and their own arrays.
 // dir 0 puts the blocks into W, 1 gets them out; empty blocks are skipped.
-void move_jblocks(cplx* W, cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, const SpinorShell& a,
-                  const SpinorShell& b, int dir) {
+void move_jblocks(cplx* W, cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, const SpinorShell& a, const SpinorShell& b,
+                  int dir) {
   const int ra = 2 * a.l, rb = 2 * b.l;  // rows / columns of j = l - 1/2
   if (ra > 0 && rb > 0) mat_zblock_copy(W, w_mm, a.N, b.N, 1, 0, 0, ra, rb, dir);
   if (rb > 0) mat_zblock_copy(W, w_pm, a.N, b.N, 1, ra, 0, ra + 2, rb, dir);
@@ -291,8 +285,8 @@ void spinor_block_transform(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, doub
   mem_free(W);
 }
 
-void spinor_block_transform_so(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, double* R1, double* R2,
-                               double* R3, int la, int lb, int dir) {
+void spinor_block_transform_so(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, double* R1, double* R2, double* R3,
+                               int la, int lb, int dir) {
   const SpinorShell a = spinor_shell(la);
   const SpinorShell b = spinor_shell(lb);
   cplx* W = mem_alloc_n<cplx>(3 * static_cast<int64_t>(a.n) * b.N);
@@ -314,8 +308,8 @@ void spinor_block_transform_so(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, d
 
 // ---- bra lists, ket rows, quartets, three-centre rows ------------------------
 
-void spinor_bra_transform(cplx* S, const double* R0, const double* R1, const double* R2, const double* R3,
-                          int la, int lb, int count) {
+void spinor_bra_transform(cplx* S, const double* R0, const double* R1, const double* R2, const double* R3, int la,
+                          int lb, int count) {
   if (S == nullptr || count <= 0) return;
   const SpinorShell a = spinor_shell(la);
   const SpinorShell b = spinor_shell(lb);
@@ -354,8 +348,8 @@ void spinor_bra_back_transform(const cplx* S, double* R0, double* R1, double* R2
   mem_free(work);
 }
 
-void spinor_ket_transform(cplx* X, const cplx* S0, const cplx* S1, const cplx* S2, const cplx* S3, int lc,
-                          int ld, int count) {
+void spinor_ket_transform(cplx* X, const cplx* S0, const cplx* S1, const cplx* S2, const cplx* S3, int lc, int ld,
+                          int count) {
   if (count <= 0) return;
   const SpinorShell c = spinor_shell(lc);
   const SpinorShell d = spinor_shell(ld);
@@ -382,8 +376,7 @@ void spinor_ket_transform(cplx* X, const cplx* S0, const cplx* S1, const cplx* S
   mem_free(K1);
 }
 
-void spinor_ket_back_transform(const cplx* X, cplx* S0, cplx* S1, cplx* S2, cplx* S3, int lc, int ld,
-                               int count) {
+void spinor_ket_back_transform(const cplx* X, cplx* S0, cplx* S1, cplx* S2, cplx* S3, int lc, int ld, int count) {
   if (count <= 0) return;
   const SpinorShell c = spinor_shell(lc);
   const SpinorShell d = spinor_shell(ld);
@@ -412,14 +405,13 @@ void spinor_ket_back_transform(const cplx* X, cplx* S0, cplx* S1, cplx* S2, cplx
   mem_free(K1);
 }
 
-void spinor_quartet_transform(cplx* X, const double* R00, const double* R01, const double* R02,
-                              const double* R03, const double* R10, const double* R11, const double* R12,
-                              const double* R13, const double* R20, const double* R21, const double* R22,
-                              const double* R23, const double* R30, const double* R31, const double* R32,
-                              const double* R33, int la, int lb, int lc, int ld) {
+void spinor_quartet_transform(cplx* X, const double* R00, const double* R01, const double* R02, const double* R03,
+                              const double* R10, const double* R11, const double* R12, const double* R13,
+                              const double* R20, const double* R21, const double* R22, const double* R23,
+                              const double* R30, const double* R31, const double* R32, const double* R33, int la,
+                              int lb, int lc, int ld) {
   for (int l : {la, lb, lc, ld}) check_spinor_l(l);  // before sizing the intermediate sets
-  const double* R[4][4] = {{R00, R01, R02, R03}, {R10, R11, R12, R13}, {R20, R21, R22, R23},
-                           {R30, R31, R32, R33}};
+  const double* R[4][4] = {{R00, R01, R02, R03}, {R10, R11, R12, R13}, {R20, R21, R22, R23}, {R30, R31, R32, R33}};
   const int spin_ab = 2 * (2 * la + 1) * 2 * (2 * lb + 1);  // N_a N_b
   const int real_cd = (2 * lc + 1) * (2 * ld + 1);          // n_c n_d
   const int64_t set_size = static_cast<int64_t>(spin_ab) * real_cd;
@@ -435,10 +427,10 @@ void spinor_quartet_transform(cplx* X, const double* R00, const double* R01, con
   mem_free(S);
 }
 
-void spinor_quartet_back_transform(const cplx* X, double* R00, double* R01, double* R02, double* R03,
-                                   double* R10, double* R11, double* R12, double* R13, double* R20,
-                                   double* R21, double* R22, double* R23, double* R30, double* R31,
-                                   double* R32, double* R33, int la, int lb, int lc, int ld) {
+void spinor_quartet_back_transform(const cplx* X, double* R00, double* R01, double* R02, double* R03, double* R10,
+                                   double* R11, double* R12, double* R13, double* R20, double* R21, double* R22,
+                                   double* R23, double* R30, double* R31, double* R32, double* R33, int la, int lb,
+                                   int lc, int ld) {
   for (int l : {la, lb, lc, ld}) check_spinor_l(l);  // before sizing the intermediate sets
   double* R[4][4] = {{R00, R01, R02, R03}, {R10, R11, R12, R13}, {R20, R21, R22, R23}, {R30, R31, R32, R33}};
   const int spin_ab = 2 * (2 * la + 1) * 2 * (2 * lb + 1);
@@ -455,8 +447,8 @@ void spinor_quartet_back_transform(const cplx* X, double* R00, double* R01, doub
   mem_free(S);
 }
 
-void spinor_row_transform(cplx* X, const double* R0, const double* R1, const double* R2, const double* R3,
-                          int la, int lb, int count) {
+void spinor_row_transform(cplx* X, const double* R0, const double* R1, const double* R2, const double* R3, int la,
+                          int lb, int count) {
   if (count <= 0) return;
   const SpinorShell a = spinor_shell(la);
   const SpinorShell b = spinor_shell(lb);

@@ -57,9 +57,9 @@
 
 using cplx = std::complex<double>;
 
-inline constexpr int kSpinorMaxL = 9;       // highest shell angular momentum with spinor matrices
-inline constexpr int kSpinorMaxN = 38;      // spinors of an l = 9 shell: 2 (2*9+1)
-inline constexpr int kSpinorBlock = 1444;   // complex numbers per l in the table: 38 * 38
+inline constexpr int kSpinorMaxL = 9;      // highest shell angular momentum with spinor matrices
+inline constexpr int kSpinorMaxN = 38;     // spinors of an l = 9 shell: 2 (2*9+1)
+inline constexpr int kSpinorBlock = 1444;  // complex numbers per l in the table: 38 * 38
 
 // ---- spinor matrices ---------------------------------------------------
 
@@ -81,18 +81,15 @@ void spinor_matrices(const cplx** alpha_out, const cplx** beta_out, int l);
 void spinor_zmul_dn(const double* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im,
                     double d);
 // C <- d C + z A^H B: A complex nk x nr, B complex nk x nc; tested A(k, i). Loops i, k, j.
-void spinor_zmul_cn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im,
-                    double d);
+void spinor_zmul_cn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d);
 // C <- d C + z A B: A complex nr x nk, B complex nk x nc; tested A(i, k). Loops k, i, j.
-void spinor_zmul_nn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im,
-                    double d);
+void spinor_zmul_nn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d);
 // Real C (nr x nc doubles) <- d C + Re(z A B^H): A complex nr x nk, B complex
 // nc x nk; tested B(j, k). Loops k, j, i.
-void spinor_zmul_nc_re(const cplx* A, const cplx* B, double* C, int nr, int nk, int nc, double z_re,
-                       double z_im, double d);
+void spinor_zmul_nc_re(const cplx* A, const cplx* B, double* C, int nr, int nk, int nc, double z_re, double z_im,
+                       double d);
 // C <- d C + z A B^H: A complex nr x nk, B complex nc x nk; tested B(j, k). Loops k, j, i.
-void spinor_zmul_nc(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im,
-                    double d);
+void spinor_zmul_nc(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d);
 
 // ---- shell pair ----------------------------------------------------------
 
@@ -106,8 +103,8 @@ void spinor_block_transform(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, doub
 // terms are added to the j-blocks (order R_1, R_3, R_2). dir <= 0: R_1, R_2,
 // R_3 are overwritten with the back transforms of the j-blocks.
 // Arena: 3 n_a N_b complex numbers.
-void spinor_block_transform_so(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, double* R1, double* R2,
-                               double* R3, int la, int lb, int dir);
+void spinor_block_transform_so(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, double* R1, double* R2, double* R3,
+                               int la, int lb, int dir);
 
 // ---- bra lists, ket rows, quartets and three-centre rows -------------------
 // Layouts:
@@ -126,66 +123,63 @@ void spinor_block_transform_so(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, d
 // nothing. Outputs are overwritten.
 
 // S <- forward of R_0 (and R_1..R_3) per block; S null: nothing. Arena: n_a N_b complex.
-void spinor_bra_transform(cplx* S, const double* R0, const double* R1, const double* R2, const double* R3,
-                          int la, int lb, int count);
+void spinor_bra_transform(cplx* S, const double* R0, const double* R1, const double* R2, const double* R3, int la,
+                          int lb, int count);
 // R_k <- back transform (set k) of S per block, for R_0 and, when R_1 is
 // given, R_1..R_3; S null: nothing. Arena: n_a N_b complex.
 void spinor_bra_back_transform(const cplx* S, double* R0, double* R1, double* R2, double* R3, int la, int lb,
                                int count);
 // X <- forward of the complex sets S_0 (and S_1..S_3) row by row, shells l_c,
 // l_d. Arena: 2 N_c N_d + n_c n_d + n_c N_d complex.
-void spinor_ket_transform(cplx* X, const cplx* S0, const cplx* S1, const cplx* S2, const cplx* S3, int lc,
-                          int ld, int count);
+void spinor_ket_transform(cplx* X, const cplx* S0, const cplx* S1, const cplx* S2, const cplx* S3, int lc, int ld,
+                          int count);
 // S_k <- adjoint of spinor_ket_transform: row p of S_k = back_k(row 2p) +
 // conj(back_k(row 2p+1)). Arena: 2 N_c N_d + 2 n_c n_d + n_c N_d complex.
-void spinor_ket_back_transform(const cplx* X, cplx* S0, cplx* S1, cplx* S2, cplx* S3, int lc, int ld,
-                               int count);
+void spinor_ket_back_transform(const cplx* X, cplx* S0, cplx* S1, cplx* S2, cplx* S3, int lc, int ld, int count);
 
 // Quartet, bra pass then ket pass. Sixteen sets R[k][b], ket set k outer, bra
 // set b inner. R[1][0] (R10) null: ket sets 1..3 absent (R[1..3][*] not
 // looked at); R[k][1] null: ket set k has the bra scalar set only.
 // Arena: 4 N_a N_b n_c n_d complex numbers (33,362,176 bytes for four l = 9
 // shells) plus the pass routines' blocks above it.
-void spinor_quartet_transform(cplx* X, const double* R00, const double* R01, const double* R02,
-                              const double* R03, const double* R10, const double* R11, const double* R12,
-                              const double* R13, const double* R20, const double* R21, const double* R22,
-                              const double* R23, const double* R30, const double* R31, const double* R32,
-                              const double* R33, int la, int lb, int lc, int ld);
+void spinor_quartet_transform(cplx* X, const double* R00, const double* R01, const double* R02, const double* R03,
+                              const double* R10, const double* R11, const double* R12, const double* R13,
+                              const double* R20, const double* R21, const double* R22, const double* R23,
+                              const double* R30, const double* R31, const double* R32, const double* R33, int la,
+                              int lb, int lc, int ld);
 // The adjoint: each given R[k][b] is overwritten. Same arena need.
-void spinor_quartet_back_transform(const cplx* X, double* R00, double* R01, double* R02, double* R03,
-                                   double* R10, double* R11, double* R12, double* R13, double* R20,
-                                   double* R21, double* R22, double* R23, double* R30, double* R31,
-                                   double* R32, double* R33, int la, int lb, int lc, int ld);
+void spinor_quartet_back_transform(const cplx* X, double* R00, double* R01, double* R02, double* R03, double* R10,
+                                   double* R11, double* R12, double* R13, double* R20, double* R21, double* R22,
+                                   double* R23, double* R30, double* R31, double* R32, double* R33, int la, int lb,
+                                   int lc, int ld);
 
 // Three-centre rows: row r of X <- forward of row r of R_0 (and R_1..R_3),
 // the rows being the count functions of an auxiliary shell. Arena:
 // 3 n_a N_b complex numbers and n_a n_b doubles.
-void spinor_row_transform(cplx* X, const double* R0, const double* R1, const double* R2, const double* R3,
-                          int la, int lb, int count);
+void spinor_row_transform(cplx* X, const double* R0, const double* R1, const double* R2, const double* R3, int la,
+                          int lb, int count);
 
 // ---- names used by the expansion, contraction and kernel code --------------
-inline void spinor_block_transform_spin(cplx* s11, cplx* s21, cplx* s12, cplx* s22, double* real1,
-                                        double* real2, double* real3, int la, int lb, int direction) {
+inline void spinor_block_transform_spin(cplx* s11, cplx* s21, cplx* s12, cplx* s22, double* real1, double* real2,
+                                        double* real3, int la, int lb, int direction) {
   spinor_block_transform_so(s11, s21, s12, s22, real1, real2, real3, la, lb, direction);
 }
-inline void spinor_block_transform_3c(cplx* out, const double* S, const double* T1, const double* T2,
-                                      const double* T3, int la, int lb, int n) {
+inline void spinor_block_transform_3c(cplx* out, const double* S, const double* T1, const double* T2, const double* T3,
+                                      int la, int lb, int n) {
   spinor_row_transform(out, S, T1, T2, T3, la, lb, n);
 }
 inline void spinor_block_transform_4c(cplx* out, const double* R00, const double* R01, const double* R02,
-                                      const double* R03, const double* R10, const double* R11,
-                                      const double* R12, const double* R13, const double* R20,
-                                      const double* R21, const double* R22, const double* R23,
-                                      const double* R30, const double* R31, const double* R32,
+                                      const double* R03, const double* R10, const double* R11, const double* R12,
+                                      const double* R13, const double* R20, const double* R21, const double* R22,
+                                      const double* R23, const double* R30, const double* R31, const double* R32,
                                       const double* R33, int la, int lb, int lc, int ld) {
-  spinor_quartet_transform(out, R00, R01, R02, R03, R10, R11, R12, R13, R20, R21, R22, R23, R30, R31, R32, R33,
-                           la, lb, lc, ld);
+  spinor_quartet_transform(out, R00, R01, R02, R03, R10, R11, R12, R13, R20, R21, R22, R23, R30, R31, R32, R33, la, lb,
+                           lc, ld);
 }
-inline void spinor_block_back_transform_4c(const cplx* density, double* R00, double* R01, double* R02,
-                                           double* R03, double* R10, double* R11, double* R12, double* R13,
-                                           double* R20, double* R21, double* R22, double* R23, double* R30,
-                                           double* R31, double* R32, double* R33, int la, int lb, int lc,
-                                           int ld) {
-  spinor_quartet_back_transform(density, R00, R01, R02, R03, R10, R11, R12, R13, R20, R21, R22, R23, R30, R31,
-                                R32, R33, la, lb, lc, ld);
+inline void spinor_block_back_transform_4c(const cplx* density, double* R00, double* R01, double* R02, double* R03,
+                                           double* R10, double* R11, double* R12, double* R13, double* R20, double* R21,
+                                           double* R22, double* R23, double* R30, double* R31, double* R32, double* R33,
+                                           int la, int lb, int lc, int ld) {
+  spinor_quartet_back_transform(density, R00, R01, R02, R03, R10, R11, R12, R13, R20, R21, R22, R23, R30, R31, R32, R33,
+                                la, lb, lc, ld);
 }

@@ -13,8 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "integrals/engine/cart.hpp"
-#include "integrals/engine/sph_coef.hpp"
+#include "spinor_angular.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -49,13 +48,12 @@ TEST(SpinorMatrices, DegreeZeroExact) {
   EXPECT_EQ(s.b(0, 0), cplx(0.0, 0.0));
   EXPECT_EQ(s.b(0, 1), cplx(1.0, 0.0));
   EXPECT_FALSE(std::signbit(s.a(0, 0).imag()));  // imaginary part +0
-  EXPECT_EQ(s.ub, s.ua + 2);                       // U^b follows after 2n^2 numbers
+  EXPECT_EQ(s.ub, s.ua + 2);                     // U^b follows after 2n^2 numbers
 }
 
 // The l = 1 matrices written out (rows h = m 0, +1, -1; columns s = 0..5).
 TEST(SpinorMatrices, DegreeOneTable) {
-  const double r3 = std::sqrt(1.0 / 3.0), r6 = std::sqrt(1.0 / 6.0), r23 = std::sqrt(2.0 / 3.0),
-               r2 = std::sqrt(0.5);
+  const double r3 = std::sqrt(1.0 / 3.0), r6 = std::sqrt(1.0 / 6.0), r23 = std::sqrt(2.0 / 3.0), r2 = std::sqrt(0.5);
   const cplx I(0.0, 1.0);
   const cplx ua[3][6] = {{-r3, 0, r23, 0, 0, 0}, {0, r3, 0, -r6, r2, 0}, {0, -I * r3, 0, I * r6, I * r2, 0}};
   const cplx ub[3][6] = {{0, r3, 0, r23, 0, 0}, {r3, 0, r6, 0, 0, r2}, {I * r3, 0, I * r6, 0, 0, -I * r2}};
@@ -176,85 +174,6 @@ TEST(SpinorMatricesDeath, DegreeOutOfRange) {
 
 // ---- angular momentum ------------------------------------------------------
 
-// Matrices of the real operators Dz = x d/dy - y d/dx, Dx = y d/dz - z d/dy,
-// Dy = z d/dx - x d/dz in the basis R_h of degree l: D R_h = sum_h' A(h', h)
-// R_h'. The polynomials of R_h come from the solid-harmonic coefficient
-// table; the image is expressed in the R basis by normal equations (the
-// harmonic space of degree l is closed under rotations, so the residual
-// must vanish). L_k = -i A_k.
-struct AngularOps {
-  int n;
-  std::vector<double> A[3];  // x, y, z; A[k][h' + n h]
-};
-
-AngularOps angular_ops(int l) {
-  const int n = 2 * l + 1, nc = cart_count(l);
-  CartTriple t[kCartTripleCount];
-  cart_degree_order(t, l);
-  auto column = [&](int i, int j, int k) {
-    for (int c = 0; c < nc; ++c)
-      if (t[c].lx == i && t[c].ly == j && t[c].lz == k) return c;
-    return -1;
-  };
-  std::vector<double> C(n * nc, 0.0);  // C[h nc + c]
-  for (int e = kSphCoefStart[l]; e < kSphCoefStart[l + 1]; ++e)
-    C[kSphCoef[e].row * nc + kSphCoef[e].col] = kSphCoef[e].value;
-  // Gram matrix G = C C^T, inverted by Gauss-Jordan in long double.
-  std::vector<long double> G(n * 2 * n, 0.0L);
-  for (int p = 0; p < n; ++p) {
-    for (int q = 0; q < n; ++q)
-      for (int c = 0; c < nc; ++c) G[p * 2 * n + q] += static_cast<long double>(C[p * nc + c]) * C[q * nc + c];
-    G[p * 2 * n + n + p] = 1.0L;
-  }
-  for (int p = 0; p < n; ++p) {
-    const long double piv = G[p * 2 * n + p];
-    for (int q = 0; q < 2 * n; ++q) G[p * 2 * n + q] /= piv;
-    for (int r = 0; r < n; ++r)
-      if (r != p) {
-        const long double f = G[r * 2 * n + p];
-        for (int q = 0; q < 2 * n; ++q) G[r * 2 * n + q] -= f * G[p * 2 * n + q];
-      }
-  }
-  AngularOps ops{n, {}};
-  for (int k = 0; k < 3; ++k) {
-    ops.A[k].assign(n * n, 0.0);
-    for (int h = 0; h < n; ++h) {
-      std::vector<long double> v(nc, 0.0L);  // D_k R_h in monomials
-      for (int c = 0; c < nc; ++c) {
-        const long double coef = C[h * nc + c];
-        if (coef == 0.0L) continue;
-        int p[3] = {t[c].lx, t[c].ly, t[c].lz};
-        // D = q_a d/dq_b - q_b d/dq_a with (a, b) = (y, z), (z, x), (x, y) for k = x, y, z.
-        const int ia = (k + 1) % 3, ib = (k + 2) % 3;
-        if (p[ib] > 0) {
-          int e[3] = {p[0], p[1], p[2]};
-          e[ib] -= 1;
-          e[ia] += 1;
-          v[column(e[0], e[1], e[2])] += coef * p[ib];
-        }
-        if (p[ia] > 0) {
-          int e[3] = {p[0], p[1], p[2]};
-          e[ia] -= 1;
-          e[ib] += 1;
-          v[column(e[0], e[1], e[2])] -= coef * p[ia];
-        }
-      }
-      std::vector<long double> rhs(n, 0.0L), x(n, 0.0L);
-      for (int p = 0; p < n; ++p)
-        for (int c = 0; c < nc; ++c) rhs[p] += C[p * nc + c] * v[c];
-      for (int p = 0; p < n; ++p)
-        for (int q = 0; q < n; ++q) x[p] += G[p * 2 * n + n + q] * rhs[q];
-      for (int c = 0; c < nc; ++c) {  // residual of the expansion
-        long double r = v[c];
-        for (int p = 0; p < n; ++p) r -= x[p] * C[p * nc + c];
-        EXPECT_NEAR(static_cast<double>(r), 0.0, 1e-9 * (1 + l * l * l)) << "l " << l;
-      }
-      for (int p = 0; p < n; ++p) ops.A[k][p + n * h] = static_cast<double>(x[p]);
-    }
-  }
-  return ops;
-}
-
 // Every column is an eigenvector of J_z = L_z + S_z with eigenvalue m_j and of
 // L.sigma = 2 L.S with eigenvalue l (j = l+1/2) or -(l+1) (j = l-1/2).
 // The harmonics carry no Condon-Shortley sign and beta has the opposite of
@@ -268,7 +187,7 @@ TEST(SpinorMatrices, EigenvectorsOfJzAndSpinOrbit) {
   const cplx I(0.0, 1.0);
   for (int l = 0; l <= 9; ++l) {
     const Shell s = shell(l);
-    const AngularOps ops = angular_ops(l);
+    const spinor_angular::AngularOps ops = spinor_angular::angular_ops(l);
     const int n = s.n;
     auto apply = [&](int k, const std::vector<cplx>& f) {  // L_k f = -i A_k f
       std::vector<cplx> out(n, 0.0);
@@ -357,7 +276,8 @@ std::vector<std::complex<long double>> reference(const ProdCase& p, const std::v
       }
       std::complex<long double> v = z * sum;
       if (p.kind == Prod::nc_re) v = v.real();
-      C[i + p.nr * j] = p.d == 0.0 ? v : static_cast<long double>(p.d) * std::complex<long double>(C0[i + p.nr * j]) + v;
+      C[i + p.nr * j] =
+          p.d == 0.0 ? v : static_cast<long double>(p.d) * std::complex<long double>(C0[i + p.nr * j]) + v;
     }
   return C;
 }
@@ -410,11 +330,11 @@ std::vector<cplx> random_block(std::mt19937& gen, int size, bool real, double ze
 }
 
 const ProdCase kProdCases[] = {
-    {Prod::dn, 3, 4, 6, 0.0, 1.0, 0.0},   {Prod::dn, 5, 2, 3, -1.5, 0.25, 1.0},
-    {Prod::cn, 6, 3, 4, 1.0, 0.0, 0.0},   {Prod::cn, 4, 5, 2, 0.5, -2.0, 0.5},
-    {Prod::nn, 3, 6, 4, 1.0, 0.0, 0.0},   {Prod::nn, 2, 3, 5, -0.75, 1.25, 1.0},
+    {Prod::dn, 3, 4, 6, 0.0, 1.0, 0.0},     {Prod::dn, 5, 2, 3, -1.5, 0.25, 1.0},
+    {Prod::cn, 6, 3, 4, 1.0, 0.0, 0.0},     {Prod::cn, 4, 5, 2, 0.5, -2.0, 0.5},
+    {Prod::nn, 3, 6, 4, 1.0, 0.0, 0.0},     {Prod::nn, 2, 3, 5, -0.75, 1.25, 1.0},
     {Prod::nc_re, 3, 6, 3, 0.0, -1.0, 0.0}, {Prod::nc_re, 4, 2, 5, 1.5, 0.5, -2.0},
-    {Prod::nc, 3, 6, 3, -1.0, 0.0, 1.0},  {Prod::nc, 2, 4, 3, 0.3, 0.7, 0.0},
+    {Prod::nc, 3, 6, 3, -1.0, 0.0, 1.0},    {Prod::nc, 2, 4, 3, 0.3, 0.7, 0.0},
 };
 
 TEST(SpinorProducts, AgainstDenseLoops) {
