@@ -1,0 +1,289 @@
+#include "runtime/linalg/eig.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "runtime/linalg/jacobi.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+inline int64_t tri(int64_t k) { return k * (k + 1) / 2; }
+
+// Vectors of a back-transformation block: a block stays in cache while the
+// reflections stream past.
+constexpr int kBackBlock = 8;
+
+// Classical Gram-Schmidt of x against the c orthonormal vectors of its group
+// (vector i at V + i stride), each coefficient taken from x as already
+// reduced; the squared norm is taken before the subtractions and reduced by
+// each coefficient squared, then x is normalised.
+void group_orthonormalize(double* V, double* x, int c, int m, int stride) {
+  double nn = vec_dot(x, x, m);
+  for (int i = 0; i < c; ++i) {
+    const double* xi = V + static_cast<int64_t>(i) * stride;
+    const double w = vec_dot(xi, x, m);
+    vec_axpy(x, xi, m, -w);
+    nn -= w * w;
+  }
+  // Cancellation can leave a non-positive remainder for a vector that had
+  // almost nothing outside the group's span; its own norm is then the
+  // honest one.
+  if (!(nn > 0.0)) nn = vec_dot(x, x, m);
+  if (nn > 0.0) vec_scale(x, m, 1.0 / std::sqrt(nn));
+}
+
+}  // namespace
+
+void eig_sym(double* A, double* V, double* e, int n) {
+  if (n < 1) return;
+  double* d = mem_alloc_n<double>(2 * static_cast<int64_t>(n));
+  double* f = d + n;
+  eig_tridiagonalize(A, d, f, n);
+  eig_tridiag_solve(d, f, e, V, n);
+  mem_free(d);
+  eig_back_transform(A, V, n);
+  eig_sort(V, e, n, n, 1);
+}
+
+void eig_tridiagonalize(double* A, double* d, double* f, int n) {
+  if (n < 1) return;
+  for (int k = n - 1; k >= 1; --k) {
+    double* r = A + tri(k);
+    const double s = vec_dot(r, r, k - 1);
+    d[k] = r[k];
+    const double a = r[k - 1];
+    f[k] = a;
+    if (d[k] * 1e-15 * d[k] >= s) {
+      vec_set(r, k, 0.0);
+      continue;
+    }
+    // u_k = t (r(0 .. k-2), v) with |v| = |a| + sigma, so that u.u = 2 and
+    // (I - u u^T) r = (0, .., 0, a - v).
+    const double sigma = std::sqrt(a * a + s);
+    const double v = a >= 0.0 ? a + sigma : a - sigma;
+    f[k] = a - v;
+    const double t = std::sqrt(2.0 / (v * v + s));
+    vec_scale(r, k - 1, t);
+    r[k - 1] = t * v;
+    // B' = (I - u u^T) B (I - u u^T) = B + u q^T + q u^T with p = B u,
+    // K = u.p / 2, q = -p + K u; p and q live in d(0 .. k-1), set later.
+    double* p = d;
+    mat_sym_vec(A, r, p, k, 0, 0, 1.0, 0.0);
+    const double K = 0.5 * vec_dot(r, p, k);
+    vec_scale(p, k, -1.0);
+    vec_axpy(p, r, k, K);
+    mat_sym_rank2_update(A, r, p, k, 0, 0, 2.0, 1.0);
+  }
+  d[0] = A[0];
+}
+
+void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, int n) {
+  if (n < 1) return;
+  const int64_t nn = static_cast<int64_t>(n) * n;
+  for (int64_t j = 0; j < nn; j += n) vec_set(V + j, n, 0.0);
+  int s = 0;
+  while (s < n) {
+    int end = s + 1;
+    while (end < n && !(1e-12 * (std::fabs(d[end - 1]) + std::fabs(d[end])) > std::fabs(f[end]))) ++end;
+    const int m = end - s;
+    for (int j = 0; j < m; ++j) e[s + j] = eig_tridiag_bisect(d + s, f + s, m, j);
+    int i = s;
+    while (i < end) {
+      int l = i + 1;
+      while (l < end && e[l] <= e[l - 1] + 1e-3 * std::fabs(e[l - 1])) ++l;
+      eig_tridiag_vectors(d + s, f + s, e + i, V + static_cast<int64_t>(i) * n + s, m, l - i, n);
+      i = l;
+    }
+    s = end;
+  }
+}
+
+double eig_tridiag_bisect(const double* d, const double* f, int m, int j) {
+  if (m == 1) return d[0];
+  double lo = d[0] - std::fabs(f[1]);
+  double hi = d[0] + std::fabs(f[1]);
+  for (int i = 1; i < m; ++i) {
+    const double rho = std::fabs(f[i]) + (i < m - 1 ? std::fabs(f[i + 1]) : 0.0);
+    hi = std::max(hi, d[i] + rho);
+    lo = std::min(lo, d[i] - rho);
+  }
+  double mid = 0.5 * (lo + hi);
+  for (int it = 0; it < 128; ++it) {
+    mid = 0.5 * (lo + hi);
+    if ((std::fabs(hi) + std::fabs(lo)) * 1e-15 >= std::fabs(hi - lo)) break;
+    // Sturm count: the number of negative pivots of T - mid I is the number
+    // of eigenvalues below mid.
+    double p = d[0] - mid;
+    int count = p < 0.0;
+    for (int i = 1; i < m; ++i) {
+      if (p == 0.0)
+        p = -1e200;
+      else
+        p = d[i] - mid - f[i] * f[i] / p;
+      count += p < 0.0;
+    }
+    if (count <= j)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return mid;
+}
+
+void eig_tridiag_vectors(const double* d, const double* f, const double* lam, double* V, int m, int k, int stride) {
+  if (k < 1) return;
+  if (m == 1) {
+    V[0] = 1.0;
+    return;
+  }
+  // Start vectors cos(pi i c / (m - 1)): independent, and none orthogonal to
+  // a smooth eigenvector.
+  for (int c = 0; c < k; ++c) {
+    double* x = V + static_cast<int64_t>(c) * stride;
+    for (int i = 0; i < m; ++i) x[i] = std::cos(std::numbers::pi * i * c / (m - 1));
+  }
+  double dmax = 0.0, fmax = 0.0;
+  for (int i = 0; i < m; ++i) dmax = std::max(dmax, std::fabs(d[i]));
+  for (int i = 1; i < m; ++i) fmax = std::max(fmax, std::fabs(f[i]));
+  // The shift sits just below each eigenvalue so that T - shift I stays
+  // (barely) regular.
+  const double delta = 2e-14 * (dmax + fmax);
+  for (int sweep = 0; sweep < 25; ++sweep) {
+    double rmax = 0.0;
+    for (int c = 0; c < k; ++c) {
+      double* x = V + static_cast<int64_t>(c) * stride;
+      group_orthonormalize(V, x, c, m, stride);
+      eig_tridiag_shifted_solve(d, f, x, x, m, lam[c] - delta);
+      group_orthonormalize(V, x, c, m, stride);
+      rmax = std::max(rmax, eig_tridiag_residual(lam[c], d, f, x, m));
+    }
+    if (rmax <= 2e-14) break;
+  }
+}
+
+void eig_tridiag_shifted_solve(const double* d, const double* f, double* y, const double* x, int m, double s) {
+  if (m < 1) return;
+  if (y != x) vec_copy(y, x, m);
+  double* D = mem_alloc_n<double>(2 * static_cast<int64_t>(m));
+  double* l = D + m;
+  // T - s I = L D L^T, L unit lower bidiagonal with l(i) at (i, i - 1).
+  D[0] = d[0] - s;
+  if (D[0] == 0.0) D[0] = 1e-25;
+  l[0] = 0.0;
+  for (int i = 1; i < m; ++i) {
+    l[i] = f[i] / D[i - 1];
+    D[i] = d[i] - s - l[i] * f[i];
+    if (D[i] == 0.0) D[i] = 1e-25;
+  }
+  for (int i = 1; i < m; ++i) y[i] -= l[i] * y[i - 1];
+  for (int i = 0; i < m; ++i) y[i] /= D[i];
+  for (int i = m - 1; i >= 1; --i) y[i - 1] -= l[i] * y[i];
+  mem_free(D);
+}
+
+double eig_tridiag_residual(double lam, const double* d, const double* f, const double* x, int m) {
+  double rmax = 0.0, scale = 1e-30;
+  for (int i = 0; i < m; ++i) {
+    double r = (d[i] - lam) * x[i];
+    if (i > 0) r += f[i] * x[i - 1];
+    if (i < m - 1) r += f[i + 1] * x[i + 1];
+    rmax = std::max(rmax, std::fabs(r));
+    scale = std::max(scale, std::fabs(d[i]));
+    if (i > 0) scale = std::max(scale, std::fabs(f[i]));
+  }
+  return rmax / (m * scale);
+}
+
+void eig_back_transform(const double* A, double* V, int n) {
+  for (int j0 = 0; j0 < n; j0 += kBackBlock) {
+    const int j1 = std::min(n, j0 + kBackBlock);
+    for (int k = 2; k < n; ++k) {
+      const double* u = A + tri(k);
+      for (int j = j0; j < j1; ++j) {
+        double* v = V + static_cast<int64_t>(j) * n;
+        vec_axpy(v, u, k, -vec_dot(u, v, k));
+      }
+    }
+  }
+}
+
+void eig_herm(cplx* A, cplx* V, double* e, int n) {
+  if (n < 1) return;
+  cplx* ph = mem_alloc_n<cplx>(n);
+  double* d = mem_alloc_n<double>(2 * static_cast<int64_t>(n));
+  double* f = d + n;
+  eig_herm_tridiagonalize(A, d, f, ph, n);
+  double* Vr = reinterpret_cast<double*>(V);
+  eig_tridiag_solve(d, f, e, Vr, n);
+  eig_sort(Vr, e, n, n, 1);
+  // Widen the real vectors to complex in place, last vector first: vector j
+  // moves from doubles j n .. to 2 j n .., never over a vector not yet moved.
+  for (int j = n - 1; j >= 0; --j)
+    vec_to_complex(V + static_cast<int64_t>(j) * n, Vr + static_cast<int64_t>(j) * n, n);
+  eig_herm_back_transform(V, A, ph, n);
+  mem_free(ph);
+}
+
+void eig_herm_tridiagonalize(cplx* A, double* d, double* f, cplx* ph, int n) {
+  if (n < 1) return;
+  ph[n - 1] = 1.0;
+  for (int k = n - 1; k >= 1; --k) {
+    // Row k as stored: r(i) = X(i, k), the column above the diagonal.
+    cplx* r = A + tri(k);
+    const double s = vec_zdot_re(r, r, k - 1);
+    d[k] = r[k].real();
+    const cplx a = r[k - 1];
+    const double rho = std::abs(a);
+    const cplx phi = rho == 0.0 ? cplx(1.0) : a / rho;
+    if (s <= d[k] * d[k] * 1e-15) {
+      f[k] = rho;
+      ph[k - 1] = phi;
+      vec_zset(r, k, 0.0, 0.0);
+      continue;
+    }
+    // u = t (r(0 .. k-2), (rho + sigma) phi), u^H u = 2; the reflection
+    // leaves a - v = -sigma phi in position k - 1.
+    const double sigma = std::sqrt(rho * rho + s);
+    const cplx v = (rho + sigma) * phi;
+    r[k - 1] = v;
+    const double t = std::sqrt(2.0 / ((rho + sigma) * (rho + sigma) + s));
+    vec_zscale(r, k, t, 0.0);
+    // B' = B - u q^H - q u^H with p = B u, K = Re u^H p, q = p - (K/2) u;
+    // p and q live in ph(0 .. k-1), set later.
+    cplx* p = ph;
+    mat_herm_vec(A, r, p, k, 0, 0, 1.0, 0.0, 0.0);
+    const double K = vec_zdot_re(r, p, k);
+    vec_zaxpy_real(p, r, k, -0.5 * K);
+    mat_herm_rank2_update(A, r, p, k, 0, 0, -2.0, 0.0, 1.0);
+    const cplx beta = a - v;
+    const double bm = std::abs(beta);
+    f[k] = bm;
+    ph[k - 1] = bm == 0.0 ? cplx(1.0) : beta / bm;
+  }
+  d[0] = A[0].real();
+}
+
+void eig_herm_back_transform(cplx* V, const cplx* A, const cplx* ph, int n) {
+  for (int j0 = 0; j0 < n; j0 += kBackBlock) {
+    const int j1 = std::min(n, j0 + kBackBlock);
+    for (int j = j0; j < j1; ++j) {
+      cplx* v = V + static_cast<int64_t>(j) * n;
+      v[0] *= ph[0];
+    }
+    for (int k = 2; k < n; ++k) {
+      const cplx* u = A + tri(k);
+      const cplx phk = ph[k - 1];
+      for (int j = j0; j < j1; ++j) {
+        cplx* v = V + static_cast<int64_t>(j) * n;
+        vec_zscale(v, k, phk.real(), phk.imag());
+        const cplx w = vec_zdotc(u, v, k);
+        vec_zaxpy(v, u, k, -w.real(), -w.imag());
+      }
+    }
+  }
+}

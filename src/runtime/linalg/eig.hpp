@@ -1,0 +1,114 @@
+// Householder eigen-solvers of packed real symmetric and complex Hermitian
+// matrices, their parallel variant, and the parallel application of plane
+// rotations.
+//
+// Method: Householder reduction to a real tridiagonal matrix (d, f),
+// eigenvalues by bisection with Sturm counts, eigenvectors by inverse
+// iteration with re-orthogonalisation of near-degenerate groups, the
+// reflections applied back, and finally eig_sort (jacobi.hpp): each vector's
+// element of largest modulus made positive, ascending eigenvalues.
+//
+// Layouts:
+// - A: packed (code 0, mat.hpp), n(n+1)/2 doubles or complex numbers; it is
+//   overwritten: the first k elements of packed row k (positions k(k+1)/2 ..
+//   k(k+1)/2 + k - 1) hold the Householder vector u_k of step k (u.u = 2,
+//   reflection I - u u^T, Hermitian I - u u^H), or zeros where the step had
+//   nothing to annihilate;
+// - e: n eigenvalues, ascending on return;
+// - V: eigenvector j in the n elements from V + j n (code-1 n x n), real
+//   for the symmetric solvers, complex for the Hermitian one;
+// - tridiagonal matrix: diagonal d(0 .. n-1), off-diagonal f(i), i >= 1,
+//   coupling rows i - 1 and i (f(0) unused);
+// - Hermitian phases ph (n complex): ph(n-1) = 1, ph(k-1) the unit factor
+//   that made the off-diagonal element of row k real.
+// Work arrays come from the arena (mem.hpp) and are released in reverse
+// order. Nothing here reports a failure: bisection stops after 128 halvings,
+// inverse iteration after 25 sweeps, exact zero pivots are replaced.
+//
+// Collective routines (eig_sym_par, eig_tridiagonalize_par,
+// eig_back_transform_par, mat_apply_rotations_par and their row/vector
+// transfers) are entered by every process with the same sizes; A, V, e and
+// the angles are read and written on the master only (workers may pass
+// null).
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+using cplx = std::complex<double>;
+
+// ---- serial solvers ------------------------------------------------------
+// Eigenvalues e and eigenvectors V of the packed symmetric n x n A (A
+// overwritten by the reflections); nothing when n < 1. Local to the caller.
+void eig_sym(double* A, double* V, double* e, int n);
+// The same for a packed Hermitian A: complex V (n x n), real e.
+void eig_herm(cplx* A, cplx* V, double* e, int n);
+
+// Householder reduction of the packed symmetric A to (d, f); u_k left in A.
+void eig_tridiagonalize(double* A, double* d, double* f, int n);
+// Householder reduction of the packed Hermitian A to the real (d, f) with the
+// phases ph; u_k left in A.
+void eig_herm_tridiagonalize(cplx* A, double* d, double* f, cplx* ph, int n);
+// All eigenvalues e and eigenvectors V (real n x n, cleared first) of the
+// tridiagonal (d, f), block by unreduced block; eigenvalues ascending within
+// a block only (eig_sort orders them afterwards).
+void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, int n);
+// x = Q x for the n eigenvectors in V, Q the product of the reflections
+// stored in A (applied for k = 2 .. n-1, blocks of 8 vectors).
+void eig_back_transform(const double* A, double* V, int n);
+// The Hermitian counterpart with the phases: complex V (n x n).
+void eig_herm_back_transform(cplx* V, const cplx* A, const cplx* ph, int n);
+
+// ---- parts of the tridiagonal solver -------------------------------------
+// j-th smallest eigenvalue (j from 0) of the m x m tridiagonal (d, f) by
+// bisection of the Gershgorin interval with Sturm counts.
+double eig_tridiag_bisect(const double* d, const double* f, int m, int j);
+// Eigenvectors of the group of k (near-)equal eigenvalues lam of the m x m
+// tridiagonal (d, f): vector c at V + c stride, components 0 .. m-1.
+void eig_tridiag_vectors(const double* d, const double* f, const double* lam, double* V, int m, int k, int stride);
+// Solves (T - s I) y = x through T - s I = L D L^T (y may be x); an exactly
+// zero pivot is replaced by 1e-25.
+void eig_tridiag_shifted_solve(const double* d, const double* f, double* y, const double* x, int m, double s);
+// max_i |((T - lam I) x)_i| / (m max(1e-30, max |d|, max |f|)).
+double eig_tridiag_residual(double lam, const double* d, const double* f, const double* x, int m);
+
+// ---- parallel solver (collective) ----------------------------------------
+// eig_sym over all processes: parallel when msg_nproc > 1 and
+// n / msg_nproc >= 101 (timer lines "reduce", "eigen", "reflect"), else the
+// master alone runs eig_sym and the workers return at once.
+void eig_sym_par(double* A, double* V, double* e, int n);
+// Parallel reduction: row k lives on process k mod P. d, f (n each) on the
+// master; the workers may pass null (they use scratch of their own).
+void eig_tridiagonalize_par(double* A, double* d, double* f, int n);
+// Parallel back-transformation: component i of every vector lives on
+// process i mod P; A and V on the master.
+void eig_back_transform_par(const double* A, double* V, int n);
+
+// Rows of the packed A (master) to their owners k mod P, each process
+// keeping its rows packed one after another in increasing k (row k = qP + r
+// at local position q((q - 1)P + 2r + 2)/2); local holds eig_rows_local_size.
+void eig_rows_scatter(const double* A, double* local, int n);
+// The reverse: every row back into the master's A.
+void eig_rows_gather(double* A, const double* local, int n);
+// Doubles of the rows of this process.
+int64_t eig_rows_local_size(int n);
+// p(0 .. k-1) = contribution of this process's rows i < k to B u, B the
+// leading k x k block (row i adds r_i.u(0..i) to p(i) and u(i) r_i(0..i-1)
+// to p(0..i-1)); p is overwritten.
+void eig_rows_matvec(const double* local, const double* u, double* p, int k);
+// r_i(0 .. i) += (q(i)/2) u(0 .. i) + (u(i)/2) q(0 .. i) for this process's
+// rows i < k.
+void eig_rows_rank2(double* local, const double* u, const double* q, int k);
+// Component i of the n vectors of V (master) to process i mod P; local
+// holds, for vector t, the own components contiguously from t nloc
+// (nloc = eig_vecs_local_count(n)).
+void eig_vecs_scatter(const double* V, double* local, int n);
+void eig_vecs_gather(double* V, const double* local, int n);
+int eig_vecs_local_count(int n);
+
+// Collective: A holds ma vectors of n components, B mb vectors (code-1
+// n x ma and n x mb; B may be A). One matrix: ma(ma+1)/2 angles, pair
+// i < j at j(j+1)/2 + i; two matrices: ma mb angles, pair (i, j) at
+// j ma + i. Each rotation is vec_rotate(x_i, y_j, s = -sin, c = cos) in the
+// order of mat_rotate_block, the rows shared out in pieces of at most 128.
+void mat_apply_rotations_par(double* A, double* B, const double* angles, int n, int ma, int mb);

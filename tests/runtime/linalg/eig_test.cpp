@@ -1,0 +1,418 @@
+// Householder eigen-solvers: against LAPACK (loaded at run time as an
+// independent oracle), closed forms, degenerate spectra and the pieces of
+// the tridiagonal solver.
+#include "runtime/linalg/eig.hpp"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "runtime/linalg/jacobi.hpp"
+#include "runtime/linalg/linalg_ref.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace linalg_ref;
+constexpr double kPi = std::numbers::pi;
+
+using DsyevFn = void (*)(const char*, const char*, const int*, double*, const int*, double*, double*, const int*, int*,
+                         size_t, size_t);
+using ZheevFn = void (*)(const char*, const char*, const int*, cplx*, const int*, double*, cplx*, const int*, double*,
+                         int*, size_t, size_t);
+void* lapack() {
+  static void* h = [] {
+    void* p = dlopen("liblapack.so.3", RTLD_NOW);
+    return p ? p : dlopen("liblapack.so", RTLD_NOW);
+  }();
+  return h;
+}
+
+// Dense column-major n x n matrices from packed storage.
+std::vector<double> unpack(const std::vector<double>& P, int n) {
+  std::vector<double> D(n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) D[i + j * n] = get(P, 0, n, n, i, j);
+  return D;
+}
+std::vector<cplx> zunpack(const std::vector<cplx>& P, int n) {
+  std::vector<cplx> D(n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) D[i + j * n] = zget(P, 0, n, n, i, j);
+  return D;
+}
+std::vector<double> pack(const std::vector<double>& D, int n) {
+  std::vector<double> P(tri(n));
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i <= j; ++i) P[tri(j) + i] = D[i + j * n];
+  return P;
+}
+std::vector<cplx> zpack(const std::vector<cplx>& D, int n) {
+  std::vector<cplx> P(tri(n));
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i <= j; ++i) P[tri(j) + i] = D[i + j * n];
+  return P;
+}
+
+// Tolerances of the inverse iteration: it stops once the residual of every
+// vector of a group is below 2e-14 m max(|d|, |f|), so a residual may reach
+// that bound (res_tol below), and two vectors of neighbouring eigenvalues in
+// different groups keep an overlap of about that residual over their gap
+// (ortho_tol).
+double res_tol(int n, const std::vector<double>& e) {
+  return 4e-14 * n * std::max(1.0, std::max(std::fabs(e.front()), std::fabs(e.back())));
+}
+constexpr double kOrthoTol = 1e-9;
+
+// A v_j = e_j v_j and V^H V = I.
+void expect_eigenpairs(const std::vector<double>& D, const std::vector<double>& V, const std::vector<double>& e, int n,
+                       double tol, double otol = kOrthoTol) {
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k) s += D[i + k * n] * V[j * n + k];
+      ASSERT_NEAR(s, e[j] * V[j * n + i], tol) << "residual of pair " << j << " row " << i;
+    }
+    for (int k = 0; k < n; ++k)
+      ASSERT_NEAR(vec_dot(&V[j * n], &V[k * n], n), j == k ? 1.0 : 0.0, otol) << j << "," << k;
+  }
+}
+void expect_zeigenpairs(const std::vector<cplx>& D, const std::vector<cplx>& V, const std::vector<double>& e, int n,
+                        double tol, double otol = kOrthoTol) {
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      cplx s = 0.0;
+      for (int k = 0; k < n; ++k) s += D[i + k * n] * V[j * n + k];
+      ASSERT_NEAR(std::abs(s - e[j] * V[j * n + i]), 0.0, tol) << "residual of pair " << j << " row " << i;
+    }
+    for (int k = 0; k < n; ++k)
+      ASSERT_NEAR(std::abs(vec_zdotc(&V[j * n], &V[k * n], n) - (j == k ? 1.0 : 0.0)), 0.0, otol) << j << "," << k;
+  }
+}
+
+// Largest-modulus element of every vector positive (first on ties).
+void expect_sign_rule(const std::vector<double>& V, int n) {
+  for (int j = 0; j < n; ++j) EXPECT_GT(V[j * n + vec_idx_max_abs(&V[j * n], n)], 0.0) << "vector " << j;
+}
+
+// Orthogonal Q = H_1 H_2 H_3 of three Householder reflections of random
+// vectors (column-major n x n): exact closed form of an orthogonal matrix.
+std::vector<double> random_orthogonal(int n, unsigned seed) {
+  std::vector<double> Q(n * n, 0.0);
+  for (int i = 0; i < n; ++i) Q[i + i * n] = 1.0;
+  for (int r = 0; r < 3; ++r) {
+    const auto v = random_vector(n, seed + r);
+    const double vv = vec_dot(v.data(), v.data(), n);
+    for (int j = 0; j < n; ++j) {  // column j of Q := (I - 2 v v^T / vv) column j
+      const double t = 2.0 * vec_dot(v.data(), &Q[j * n], n) / vv;
+      for (int i = 0; i < n; ++i) Q[i + j * n] -= t * v[i];
+    }
+  }
+  return Q;
+}
+// Unitary U from three complex reflections I - 2 v v^H / v^H v.
+std::vector<cplx> random_unitary(int n, unsigned seed) {
+  std::vector<cplx> U(n * n, 0.0);
+  for (int i = 0; i < n; ++i) U[i + i * n] = 1.0;
+  for (int r = 0; r < 3; ++r) {
+    const auto v = random_zvector(n, seed + r);
+    const double vv = vec_zdot_re(v.data(), v.data(), n);
+    for (int j = 0; j < n; ++j) {
+      const cplx t = 2.0 * vec_zdotc(v.data(), &U[j * n], n) / vv;
+      for (int i = 0; i < n; ++i) U[i + j * n] -= t * v[i];
+    }
+  }
+  return U;
+}
+
+std::vector<double> lapack_dsyev(std::vector<double> D, int n, std::vector<double>* vecs) {
+  auto dsyev = reinterpret_cast<DsyevFn>(dlsym(lapack(), "dsyev_"));
+  std::vector<double> w(n), work(1);
+  int lwork = -1, info = 0;
+  dsyev("V", "U", &n, D.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+  lwork = static_cast<int>(work[0]);
+  work.resize(lwork);
+  dsyev("V", "U", &n, D.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
+  EXPECT_EQ(info, 0);
+  *vecs = D;
+  return w;
+}
+
+std::vector<double> lapack_zheev(std::vector<cplx> D, int n) {
+  auto zheev = reinterpret_cast<ZheevFn>(dlsym(lapack(), "zheev_"));
+  std::vector<double> w(n), rwork(std::max(1, 3 * n - 2));
+  std::vector<cplx> work(1);
+  int lwork = -1, info = 0;
+  zheev("N", "U", &n, D.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
+  lwork = static_cast<int>(work[0].real());
+  work.resize(lwork);
+  zheev("N", "U", &n, D.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
+  EXPECT_EQ(info, 0);
+  return w;
+}
+
+class EigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test_runtime_init(); }
+};
+
+TEST_F(EigTest, OneByOne) {
+  std::vector<double> A = {-2.5}, V(1, 0.0), e(1, 0.0);
+  eig_sym(A.data(), V.data(), e.data(), 1);
+  EXPECT_EQ(e[0], -2.5);
+  EXPECT_EQ(V[0], 1.0);
+  std::vector<cplx> Z = {cplx(4.0, 0.0)}, W(1);
+  eig_herm(Z.data(), W.data(), e.data(), 1);
+  EXPECT_EQ(e[0], 4.0);
+  EXPECT_EQ(W[0], cplx(1.0, 0.0));
+}
+
+TEST_F(EigTest, DiagonalGivesSortedUnitVectors) {
+  const std::vector<double> diag = {3.0, -1.0, 7.0, 0.5, -1.5};
+  const int n = 5;
+  std::vector<double> A(tri(n), 0.0), V(n * n), e(n);
+  for (int i = 0; i < n; ++i) A[tri(i) + i] = diag[i];
+  eig_sym(A.data(), V.data(), e.data(), n);
+  const std::vector<int> order = {4, 1, 3, 0, 2};  // positions of the ascending values
+  for (int j = 0; j < n; ++j) {
+    EXPECT_EQ(e[j], diag[order[j]]);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(V[j * n + i], i == order[j] ? 1.0 : 0.0) << j << "," << i;
+  }
+}
+
+TEST_F(EigTest, TridiagonalToeplitzClosedForm) {
+  // d on the diagonal, f beside it: eigenvalues d + 2 f cos(k pi / (n + 1)),
+  // vector k has components sin(i k pi / (n + 1)) (i = 1 .. n).
+  const int n = 17;
+  const double d = 1.5, f = 0.75;
+  std::vector<double> A(tri(n), 0.0), V(n * n), e(n);
+  for (int i = 0; i < n; ++i) {
+    A[tri(i) + i] = d;
+    if (i > 0) A[tri(i) + i - 1] = f;
+  }
+  const auto D = unpack(A, n);
+  eig_sym(A.data(), V.data(), e.data(), n);
+  for (int j = 0; j < n; ++j) {
+    const int k = n - j;  // f > 0: the largest k gives the smallest value
+    EXPECT_NEAR(e[j], d + 2 * f * std::cos(k * kPi / (n + 1)), 1e-14);
+    const double norm = std::sqrt((n + 1) / 2.0);
+    std::vector<double> want(n);
+    for (int i = 0; i < n; ++i) want[i] = std::sin((i + 1) * k * kPi / (n + 1)) / norm;
+    // These vectors are symmetric or antisymmetric about the middle, so
+    // their largest modulus is tied and rounding picks the element that
+    // decides the sign: compare up to sign.
+    if (vec_dot(want.data(), &V[j * n], n) < 0) vec_scale(want.data(), n, -1.0);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(V[j * n + i], want[i], 1e-12) << j << "," << i;
+  }
+  expect_eigenpairs(D, V, e, n, res_tol(n, e));
+}
+
+TEST_F(EigTest, RandomAgainstLapack) {
+  if (lapack() == nullptr) GTEST_SKIP() << "liblapack not installed (test oracle only)";
+  for (int n : {2, 3, 9, 40, 131}) {
+    auto A = random_storage(0, n, n, 700 + n);
+    const auto D = unpack(A, n);
+    std::vector<double> V(n * n), e(n), L;
+    eig_sym(A.data(), V.data(), e.data(), n);
+    auto w = lapack_dsyev(D, n, &L);
+    // LAPACK's vectors under the sign rule must be ours (random spectrum,
+    // no degeneracy); 1e-9 allows for their conditioning at n = 131.
+    eig_sort(L.data(), w.data(), n, n, 1);
+    for (int j = 0; j < n; ++j) {
+      ASSERT_NEAR(e[j], w[j], 1e-13 * n) << n;
+      for (int i = 0; i < n; ++i) ASSERT_NEAR(V[j * n + i], L[j * n + i], 1e-9) << n << " vector " << j;
+    }
+    expect_eigenpairs(D, V, e, n, res_tol(n, e));
+    expect_sign_rule(V, n);
+  }
+}
+
+TEST_F(EigTest, DegenerateSpectrumGivesOrthonormalVectors) {
+  // Q diag(values) Q^T with an exactly orthogonal Q: the spectrum is known,
+  // with eigenvalue 1 three times and -2 twice.
+  const int n = 12;
+  const std::vector<double> values = {1, 1, 1, -2, -2, 0.5, 3, 4, 5, 6, 7, 8};
+  const auto Q = random_orthogonal(n, 31);
+  std::vector<double> D(n * n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) D[i + j * n] += Q[i + k * n] * values[k] * Q[j + k * n];
+  auto A = pack(D, n);
+  std::vector<double> V(n * n), e(n);
+  eig_sym(A.data(), V.data(), e.data(), n);
+  auto want = values;
+  std::sort(want.begin(), want.end());
+  for (int j = 0; j < n; ++j) EXPECT_NEAR(e[j], want[j], 1e-13);
+  expect_eigenpairs(D, V, e, n, res_tol(n, e));
+  // Vectors of one degenerate group are orthogonalised in every sweep.
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k < j; ++k)
+      if (std::fabs(e[j] - e[k]) < 1e-8) EXPECT_NEAR(vec_dot(&V[j * n], &V[k * n], n), 0.0, 1e-14) << j << "," << k;
+  if (lapack() != nullptr) {
+    std::vector<double> L;
+    const auto w = lapack_dsyev(D, n, &L);
+    for (int j = 0; j < n; ++j) EXPECT_NEAR(e[j], w[j], 1e-13);
+  }
+}
+
+TEST_F(EigTest, AllOnesMatrixClosedForm) {
+  // a I + b J (J all ones): a with multiplicity n - 1, a + n b once with
+  // the vector (1, .., 1)/sqrt(n).
+  const int n = 7;
+  const double a = 0.25, b = 2.0;
+  std::vector<double> A(tri(n), b), V(n * n), e(n);
+  for (int i = 0; i < n; ++i) A[tri(i) + i] = a + b;
+  const auto D = unpack(A, n);
+  eig_sym(A.data(), V.data(), e.data(), n);
+  for (int j = 0; j < n - 1; ++j) EXPECT_NEAR(e[j], a, 1e-14);
+  EXPECT_NEAR(e[n - 1], a + n * b, 1e-13);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(V[(n - 1) * n + i], 1.0 / std::sqrt(n), 1e-14);
+  expect_eigenpairs(D, V, e, n, res_tol(n, e));
+  // Vectors of one degenerate group are orthogonalised in every sweep.
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k < j; ++k)
+      if (std::fabs(e[j] - e[k]) < 1e-8) EXPECT_NEAR(vec_dot(&V[j * n], &V[k * n], n), 0.0, 1e-14) << j << "," << k;
+  expect_sign_rule(V, n);
+}
+
+TEST_F(EigTest, ZeroMatrix) {
+  const int n = 4;
+  std::vector<double> A(tri(n), 0.0), V(n * n), e(n);
+  eig_sym(A.data(), V.data(), e.data(), n);
+  for (int j = 0; j < n; ++j) EXPECT_EQ(e[j], 0.0);
+  expect_eigenpairs(std::vector<double>(n * n, 0.0), V, e, n, 1e-14);
+}
+
+TEST_F(EigTest, ReductionLeavesReflectorsOfNormSqrtTwo) {
+  const int n = 8;
+  auto A = random_storage(0, n, n, 5);
+  const auto D = unpack(A, n);
+  std::vector<double> d(n), f(n);
+  eig_tridiagonalize(A.data(), d.data(), f.data(), n);
+  // Row 1 is never a reflection; rows k >= 2 of a random matrix are, with
+  // u.u = 2.
+  EXPECT_EQ(A[tri(1)], 0.0);
+  for (int k = 2; k < n; ++k) EXPECT_NEAR(vec_dot(&A[tri(k)], &A[tri(k)], k), 2.0, 1e-14) << k;
+  // Invariants of the similarity: trace and Frobenius norm.
+  double tr = 0.0, fro = 0.0, tr0 = 0.0, fro0 = 0.0;
+  for (int i = 0; i < n; ++i) {
+    tr += d[i];
+    fro += d[i] * d[i] + (i > 0 ? 2 * f[i] * f[i] : 0.0);
+    tr0 += D[i + i * n];
+    for (int j = 0; j < n; ++j) fro0 += D[i + j * n] * D[i + j * n];
+  }
+  EXPECT_NEAR(tr, tr0, 1e-14);
+  EXPECT_NEAR(fro, fro0, 1e-13);
+}
+
+TEST_F(EigTest, BisectionOfTwoByTwo) {
+  // [[a, b], [b, c]]: (a + c)/2 -+ sqrt(((a - c)/2)^2 + b^2).
+  const double d[2] = {1.0, -3.0}, f[2] = {0.0, 2.0};
+  const double r = std::sqrt(4.0 + 4.0);
+  EXPECT_NEAR(eig_tridiag_bisect(d, f, 2, 0), -1.0 - r, 1e-14);
+  EXPECT_NEAR(eig_tridiag_bisect(d, f, 2, 1), -1.0 + r, 1e-14);
+  EXPECT_EQ(eig_tridiag_bisect(d, f, 1, 0), 1.0);
+}
+
+TEST_F(EigTest, ShiftedSolveAndResidual) {
+  const int m = 6;
+  const auto d = random_vector(m, 1), f = random_vector(m, 2), x = random_vector(m, 3);
+  const double s = 0.3;
+  std::vector<double> y = x;
+  eig_tridiag_shifted_solve(d.data(), f.data(), y.data(), y.data(), m, s);
+  for (int i = 0; i < m; ++i) {
+    double t = (d[i] - s) * y[i];
+    if (i > 0) t += f[i] * y[i - 1];
+    if (i < m - 1) t += f[i + 1] * y[i + 1];
+    EXPECT_NEAR(t, x[i], 1e-12) << i;
+  }
+  // The residual of y for lam = s is |x|_max / (m max(|d|, |f|)).
+  double scale = 0.0;
+  for (int i = 0; i < m; ++i) scale = std::max({scale, std::fabs(d[i]), i > 0 ? std::fabs(f[i]) : 0.0});
+  EXPECT_NEAR(eig_tridiag_residual(s, d.data(), f.data(), y.data(), m), vec_max_abs(x.data(), m) / (m * scale),
+              1e-13);
+}
+
+TEST_F(EigTest, SplitTridiagonalSolvedBlockByBlock) {
+  // f(3) = 0 splits rows 0..2 from rows 3..5: vectors vanish outside their
+  // block, and eigenvalues come per block before the final sort.
+  const int n = 6;
+  const std::vector<double> d = {2, 1, 2, -1, 0, 5}, f = {0, 0.5, 0.5, 0.0, 1.0, 0.25};
+  std::vector<double> e(n), V(n * n, 7.0);
+  eig_tridiag_solve(d.data(), f.data(), e.data(), V.data(), n);
+  for (int j = 0; j < n; ++j) {
+    const int blk = j < 3 ? 0 : 3;
+    for (int i = 0; i < n; ++i)
+      if (i < blk || i >= blk + 3) EXPECT_EQ(V[j * n + i], 0.0) << j << "," << i;
+    // Residual against the full tridiagonal matrix.
+    for (int i = 0; i < n; ++i) {
+      double t = (d[i] - e[j]) * V[j * n + i];
+      if (i > 0) t += f[i] * V[j * n + i - 1];
+      if (i < n - 1) t += f[i + 1] * V[j * n + i + 1];
+      EXPECT_NEAR(t, 0.0, res_tol(3, {5.0}));
+    }
+  }
+  for (int j = 1; j < 3; ++j) EXPECT_LT(e[j - 1], e[j]);
+  for (int j = 4; j < 6; ++j) EXPECT_LT(e[j - 1], e[j]);
+}
+
+TEST_F(EigTest, HermitianAgainstLapack) {
+  for (int n : {2, 5, 33, 90}) {
+    auto A = random_zstorage(0, n, n, 900 + n);
+    const auto D = zunpack(A, n);
+    std::vector<cplx> V(n * n);
+    std::vector<double> e(n);
+    eig_herm(A.data(), V.data(), e.data(), n);
+    for (int j = 1; j < n; ++j) EXPECT_LE(e[j - 1], e[j]);
+    expect_zeigenpairs(D, V, e, n, res_tol(n, e));
+    if (lapack() != nullptr) {
+      const auto w = lapack_zheev(D, n);
+      for (int j = 0; j < n; ++j) EXPECT_NEAR(e[j], w[j], 1e-13 * n) << n;
+    }
+  }
+}
+
+TEST_F(EigTest, HermitianDegenerate) {
+  const int n = 9;
+  const std::vector<double> values = {2, 2, 2, -1, 0, 0, 3, 3.5, 4};
+  const auto U = random_unitary(n, 77);
+  std::vector<cplx> D(n * n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) D[i + j * n] += U[i + k * n] * values[k] * std::conj(U[j + k * n]);
+  auto A = zpack(D, n);
+  std::vector<cplx> V(n * n);
+  std::vector<double> e(n);
+  eig_herm(A.data(), V.data(), e.data(), n);
+  auto want = values;
+  std::sort(want.begin(), want.end());
+  for (int j = 0; j < n; ++j) EXPECT_NEAR(e[j], want[j], 1e-13);
+  expect_zeigenpairs(D, V, e, n, res_tol(n, e));
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k < j; ++k)
+      if (std::fabs(e[j] - e[k]) < 1e-8)
+        EXPECT_NEAR(std::abs(vec_zdotc(&V[j * n], &V[k * n], n)), 0.0, 1e-14) << j << "," << k;
+}
+
+TEST_F(EigTest, HermitianOfRealSymmetricMatchesSymmetric) {
+  const int n = 15;
+  const auto S = random_storage(0, n, n, 4);
+  std::vector<cplx> Z(S.begin(), S.end()), W(n * n);
+  auto A = S;
+  std::vector<double> V(n * n), e(n), ez(n);
+  eig_sym(A.data(), V.data(), e.data(), n);
+  eig_herm(Z.data(), W.data(), ez.data(), n);
+  for (int j = 0; j < n; ++j) {
+    EXPECT_NEAR(ez[j], e[j], 1e-13);
+    // Same vector up to a unit factor.
+    std::vector<cplx> v(V.begin() + j * n, V.begin() + (j + 1) * n);
+    EXPECT_NEAR(std::abs(vec_zdotc(v.data(), &W[j * n], n)), 1.0, 1e-12) << j;
+  }
+}
+
+}  // namespace
