@@ -1,0 +1,203 @@
+#include "runtime/linalg/mult_par.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+
+#include "driver/input.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+constexpr int kTile = 64;        // result tiles of 64 x 64: 32 KB per reduction
+constexpr int kMaxSlice = 512;   // inner values per slice
+constexpr int kMasterOnly = 16;  // work value below which the master works alone
+
+inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
+
+void scale_long(double* x, int64_t n, double a) {
+  constexpr int64_t kChunk = int64_t{1} << 30;
+  for (int64_t s = 0; s < n; s += kChunk) vec_scale(x + s, static_cast<int>(std::min(kChunk, n - s)), a);
+}
+
+inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// op(A)(0 .. n-1, l .. l+w-1) with each row's w values contiguous (A read as
+// its k x n transpose under -codeA), and op(B)(l .. l+w-1, 0 .. m-1) with
+// each column's w values contiguous.
+void extract_slices(const double* A, const double* B, double* As, double* Bs, int n, int k, int m, int codeA,
+                    int codeB, int l, int w) {
+  if (w < 1) return;
+  mat_block_copy(const_cast<double*>(A), As, k, n, -codeA, l, 0, w, n, 1);
+  mat_block_copy(const_cast<double*>(B), Bs, k, m, codeB, l, 0, w, m, 1);
+}
+
+}  // namespace
+
+void la_msg_doubles(double* buf, int64_t n, int node, int op) {
+  // Pieces of 2^27 doubles (1 GiB) keep msg_op's byte offsets far from
+  // 32-bit limits.
+  constexpr int64_t kPiece = int64_t{1} << 27;
+  for (int64_t s = 0; s < n; s += kPiece)
+    msg_op(buf + s, static_cast<int>(std::min(kPiece, n - s)), MSG_DOUBLE, node, op);
+}
+
+void mat_mult_slice(const double* Aslice, const double* Bslice, double* Ctile, int ni, int kc, int nj) {
+  if (kc <= 0 || ni < 1 || nj < 1) return;
+  double* a = mem_alloc_n<double>(static_cast<int64_t>(ni + nj) * kTile);
+  double* b = a + static_cast<int64_t>(ni) * kTile;
+  for (int l0 = 0; l0 < kc; l0 += kTile) {
+    const int lw = std::min(kTile, kc - l0);
+    for (int p = 0; p < ni; ++p) vec_copy(a + p * lw, Aslice + static_cast<int64_t>(p) * kc + l0, lw);
+    for (int q = 0; q < nj; ++q) vec_copy(b + q * lw, Bslice + static_cast<int64_t>(q) * kc + l0, lw);
+    mat_mult_slice_dot(a, b, Ctile, ni, lw, nj);
+  }
+  mem_free(a);
+}
+
+void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, int codeA, int codeB, int codeC,
+              double alpha, double beta) {
+  const bool packed = codeC == 0 || codeC == 2;
+  if (k < 1) {
+    if (msg_master && n > 0 && m > 0) scale_long(C, packed ? tri(n) : static_cast<int64_t>(n) * m, beta);
+    return;
+  }
+  if (n < 1 || m < 1) return;
+  timer_op("Matrix Multiply", '-');
+
+  // Work value n k m / (k (n + m) + n m): multiply-adds per element moved.
+  // In 128 bits, so no product of 32-bit sizes can wrap.
+  const __int128 nkm = static_cast<__int128>(n) * k * m;
+  const __int128 moved = static_cast<__int128>(k) * (static_cast<int64_t>(n) + m) + static_cast<__int128>(n) * m;
+  if (nkm / moved < kMasterOnly) {
+    if (msg_master) mat_mult_kernel(A, B, C, n, k, m, codeA, codeB, codeC, alpha, beta);
+    timer_op("Matrix Multiply", '+');
+    return;
+  }
+
+  const int P = msg_nproc;
+  const int64_t share = ceil_div(k, P);
+  const int c = static_cast<int>(ceil_div(share, ceil_div(share, kMaxSlice)));
+
+  // A slice (n c), B slice (c m), the summed tile, and on the master a
+  // second tile for the C block.
+  const int64_t slice = static_cast<int64_t>(n + static_cast<int64_t>(m)) * c;
+  double* As = mem_alloc_n<double>(slice + (msg_master ? 2 : 1) * kTile * kTile);
+  double* Bs = As + static_cast<int64_t>(n) * c;
+  double* tile = Bs + static_cast<int64_t>(m) * c;
+  double* cblk = tile + kTile * kTile;
+
+  double betaf = beta;
+  int l = 0;
+  while (l < k) {
+    // Deal the pass: processes 1 .. P-1 in order, then the master; a width
+    // cut at k stays cut (0) for the rest of the pass.
+    int own = 0;
+    for (int p = 1; p < P; ++p) {
+      const int w = std::min(c, k - l);
+      if (msg_master) {
+        extract_slices(A, B, As, Bs, n, k, m, codeA, codeB, l, w);
+        la_msg_doubles(As, static_cast<int64_t>(w) * n, p, 's');
+        la_msg_doubles(Bs, static_cast<int64_t>(w) * m, p, 's');
+      } else if (msg_rank == p) {
+        la_msg_doubles(As, static_cast<int64_t>(w) * n, 0, 'r');
+        la_msg_doubles(Bs, static_cast<int64_t>(w) * m, 0, 'r');
+        own = w;
+      }
+      l += w;
+    }
+    const int w0 = std::min(c, k - l);
+    if (msg_master) {
+      extract_slices(A, B, As, Bs, n, k, m, codeA, codeB, l, w0);
+      own = w0;
+    }
+    l += w0;
+
+    for (int j0 = 0; j0 < m; j0 += kTile) {
+      const int jw = std::min(kTile, m - j0);
+      for (int i0 = 0; i0 < n; i0 += kTile) {
+        const int iw = std::min(kTile, n - i0);
+        vec_set(tile, iw * jw, 0.0);
+        mat_mult_slice(As + static_cast<int64_t>(i0) * own, Bs + static_cast<int64_t>(j0) * own, tile, iw, own, jw);
+        msg_op(tile, iw * jw, MSG_DOUBLE, 0, '+');
+        if (msg_master) {
+          // C block = betaf C block + alpha (sum of the slice products). The
+          // block is read only when betaf is not 0, so beta = 0 ignores
+          // whatever C held; alpha = 0 leaves betaf C.
+          if (betaf != 0.0) {
+            mat_block_copy(C, cblk, n, m, codeC, i0, j0, iw, jw, 1);
+            vec_scale(cblk, iw * jw, betaf);
+            if (alpha != 0.0) vec_axpy(cblk, tile, iw * jw, alpha);
+          } else {
+            vec_set(cblk, iw * jw, 0.0);
+            if (alpha != 0.0) vec_axpy(cblk, tile, iw * jw, alpha);
+          }
+          mat_block_copy(C, cblk, n, m, codeC, i0, j0, iw, jw, 0);
+        }
+        // A packed C is formed from the tiles on and above the diagonal.
+        if (packed && i0 == j0) break;
+      }
+    }
+    betaf = 1.0;
+  }
+  mem_free(As);
+  timer_op("Matrix Multiply", '+');
+}
+
+void mat_mult_test() {
+  // Triples NA NB NC; the list ends at the first triple with a zero.
+  int nabc[96] = {1024, 1024, 1024};
+  int nnn = 500;
+  if (msg_master)
+    inp_read_group(stdin, "test", {{"nabc", VAR_INT, 96, nabc}, {"nnn", VAR_INT, 1, &nnn}});
+  msg_op(nabc, 96, MSG_INT, 0, 'b');
+  msg_op(&nnn, 1, MSG_INT, 0, 'b');
+  const int64_t budget = static_cast<int64_t>(nnn) * 1000000;
+
+  for (int t = 0; t < 32; ++t) {
+    const int na = nabc[3 * t], nb = nabc[3 * t + 1], nc = nabc[3 * t + 2];
+    const int64_t work = static_cast<int64_t>(na) * nb * nc;  // < 2^63 for 32-bit sizes
+    if (work == 0) break;
+    if (na < 0 || nb < 0 || nc < 0) {
+      if (msg_master) std::printf(" multiply test: negative size in NA=%d, NB=%d, NC=%d\n", na, nb, nc);
+      msg_barrier();
+      msg_abort();
+    }
+    const int64_t reps = std::max<int64_t>(1, budget / work);
+    double* A = nullptr;
+    double* B = nullptr;
+    double* C = nullptr;
+    if (msg_master) {
+      std::printf("NA=%4d, NB=%4d, NC=%4d, M=%5" PRId64 ": ", na, nb, nc, reps);
+      std::fflush(stdout);
+      A = mem_alloc_n<double>(static_cast<int64_t>(na) * nb);
+      B = mem_alloc_n<double>(static_cast<int64_t>(nb) * nc);
+      C = mem_alloc_n<double>(static_cast<int64_t>(na) * nc);
+      for (int64_t j = 0; j < nb; ++j)
+        for (int64_t i = 0; i < na; ++i) A[i + j * na] = 1.0 / (static_cast<double>(i) + 1.0 + static_cast<double>(j * j));
+      for (int64_t c = 0; c < nc; ++c)
+        for (int64_t j = 0; j < nb; ++j) B[j + c * nb] = 1.0 / (static_cast<double>(j * j) + 1.0 + static_cast<double>(c));
+    }
+    timer_op("matrix multiply", '0');
+    timer_op("matrix multiply", '-');
+    for (int64_t r = 0; r < reps; ++r) {
+      if (msg_nproc == 1)
+        mat_mult_kernel(A, B, C, na, nb, nc, 1, 1, 1, 1.0, 0.0);
+      else
+        mat_mult(A, B, C, na, nb, nc, 1, 1, 1, 1.0, 0.0);
+    }
+    timer_op("matrix multiply", '+');
+    const double secs = timer_op("matrix multiply", 't');
+    if (msg_master) {
+      std::printf(" t=%5.1lf, f=%5.1lf\n", secs, static_cast<double>(work) * 1e-6 * static_cast<double>(reps) / secs);
+      std::fflush(stdout);
+      mem_free(A);
+    }
+  }
+}

@@ -1,0 +1,35 @@
+// Parallel matrix multiplication C = beta C + alpha op(A) op(B) over all
+// processes, and the MULTIPLY timing test.
+//
+// op(A) is n x k read from A under codeA, op(B) k x m under codeB, C n x m
+// under codeC (1, -1, 0 or 2; a packed C is square and holds n(n+1)/2
+// elements); storage codes as in mat.hpp. The call is collective: every
+// process calls it with the same n, k, m and codes; A, B, C, alpha and beta
+// are used on the master only (workers may pass null). Products whose work
+// value n k m / (k (n + m) + n m) (64-bit) is below 16 are done by the
+// master alone with mat_mult_kernel; larger ones are cut along the inner
+// dimension into slices of at most 512 values, dealt out to the processes
+// in passes, and summed tile by tile (64 x 64) onto the master.
+#pragma once
+
+#include <cstdint>
+
+// Collective C = beta C + alpha op(A) op(B). k < 1: the master scales C by
+// beta and nothing else happens (no timer). alpha = 0 gives beta C on every
+// path. Section "Matrix Multiply" of timer_op.
+void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, int codeA, int codeB, int codeC,
+              double alpha, double beta);
+// Ctile[p + q ni] += sum over kc inner values of Aslice[p kc + l]
+// Bslice[q kc + l] (row p of the slice and column q, each with its kc values
+// contiguous), in 64-wide inner pieces repacked for mat_mult_slice_dot.
+void mat_mult_slice(const double* Aslice, const double* Bslice, double* Ctile, int ni, int kc, int nj);
+// The MULTIPLY task: reads group $test ("nabc", up to 32 triples NA NB NC,
+// default 1024 1024 1024; "nnn", default 500 million multiply-adds per
+// triple) on the master, and times C = A B for each triple, printing
+// "NA=..., NB=..., NC=..., M=...:  t=..., f=..." (CPU seconds over all
+// processes, millions of multiply-adds per CPU second). Collective.
+void mat_mult_test();
+
+// msg_op for a 64-bit count of doubles (op 's', 'r', 'b', '+'), in pieces
+// that fit msg_op's 32-bit count; does nothing with one process.
+void la_msg_doubles(double* buf, int64_t n, int node, int op);

@@ -1,0 +1,177 @@
+// Parallel multiplication, run alone and under mpiexec with 2 and 4
+// processes: the master's result must be the serial kernel's (bit for bit
+// where the master works alone, up to rounding where the inner dimension is
+// sliced), and the workers never see the operands.
+#include "runtime/linalg/mult_par.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "runtime/linalg/linalg_ref.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/msg.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace linalg_ref;
+
+struct Case {
+  int n, k, m, codeA, codeB, codeC;
+  double alpha, beta;
+  const char* what;
+};
+
+// Work value n k m / (k (n + m) + n m), the quantity that picks the path.
+int64_t work_value(const Case& c) {
+  return int64_t{c.n} * c.k * c.m / (int64_t{c.k} * (c.n + c.m) + int64_t{c.n} * c.m);
+}
+
+void run_case(const Case& c) {
+  test_runtime_init();
+  // Packed operands are square; a packed C (code 0) needs a symmetric
+  // product: there B is the array of A read transposed (codeB = -codeA).
+  const bool sym = c.codeC == 0;
+  std::vector<double> A, B, C, Cref;
+  if (msg_master) {
+    A = random_storage(c.codeA, c.n, c.k, 11 + c.n);
+    B = sym ? A : random_storage(c.codeB, c.k, c.m, 23 + c.m);
+    C = random_vector(storage_size(c.codeC, c.n, c.m), 37);
+    Cref = C;
+    mat_mult_kernel(A.data(), B.data(), Cref.data(), c.n, c.k, c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
+  }
+  mat_mult(msg_master ? A.data() : nullptr, msg_master ? B.data() : nullptr, msg_master ? C.data() : nullptr, c.n,
+           c.k, c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
+  if (!msg_master) return;
+  const bool alone = c.k < 1 || work_value(c) < 16;
+  // Sliced sums differ from the kernel's 64-wide chunks only by rounding:
+  // terms of size 1, k of them.
+  const double tol = alone ? 0.0 : 1e-14 * c.k;
+  for (size_t i = 0; i < C.size(); ++i) {
+    if (alone)
+      ASSERT_EQ(C[i], Cref[i]) << c.what << " element " << i;
+    else
+      ASSERT_NEAR(C[i], Cref[i], tol * (1.0 + std::fabs(Cref[i]))) << c.what << " element " << i;
+  }
+}
+
+TEST(MatMult, ProductsOnBothSidesOfTheMasterOnlyRule) {
+  const Case cases[] = {
+      // 27000 / (30 60 + 900) = 10 < 16: the master alone.
+      {30, 30, 30, 1, 1, 1, 1.0, 0.0, "n=k=m=30"},
+      // k < 16 keeps any product on the master.
+      {500, 15, 500, 1, -1, -1, 1.0, 1.0, "k=15"},
+      // 200^3 / (200 400 + 40000) = 66: sliced; alpha and beta both act.
+      {200, 200, 200, 1, 1, 1, 0.5, 2.0, "n=k=m=200"},
+      // Row-major operands and a row-major result, 130 x 170 by 170 x 90.
+      {130, 170, 90, -1, -1, -1, -1.0, 0.0, "codes -1"},
+      // Packed symmetric A and antisymmetric B (square).
+      {150, 150, 150, 0, 2, 1, 1.0, 1.0, "codes 0, 2"},
+      // 300 18 300 / (18 600 + 90000) = 16: sliced, widths cut at k (5, 5,
+      // 5, 3 with four processes).
+      {300, 18, 300, 1, 1, 1, 1.0, 0.0, "k=18"},
+      // k = 3000 with c <= 512: several passes, beta applied in the first
+      // only.
+      {40, 3000, 40, -1, 1, 1, 1.0, -1.0, "k=3000"},
+  };
+  for (const Case& c : cases) run_case(c);
+}
+
+TEST(MatMult, PackedResultEqualsTheFullProductsTriangle) {
+  // C = X X^T (B is X read as its transpose): symmetric, stored packed;
+  // 130 700 130 / (700 260 + 16900) = 59, several tiles across the
+  // diagonal.
+  run_case({130, 700, 130, 1, -1, 0, 1.0, 0.0, "packed X X^T"});
+  run_case({130, 700, 130, 1, -1, 0, 2.0, 1.0, "packed, accumulate"});
+}
+
+TEST(MatMult, PackedAntisymmetricResult) {
+  // S I with S packed antisymmetric (code 2) is S itself: the result in code
+  // 2 must be beta C + alpha S position by position.
+  test_runtime_init();
+  const int n = 130;  // work value 130 / 3 = 43: sliced
+  std::vector<double> S, I, C, C0;
+  if (msg_master) {
+    S = random_storage(2, n, n, 3);
+    I.assign(n * n, 0.0);
+    for (int i = 0; i < n; ++i) I[i + i * n] = 1.0;
+    C = random_storage(2, n, n, 4);
+    C0 = C;
+  }
+  mat_mult(S.data(), I.data(), C.data(), n, n, n, 2, 1, 2, -2.0, 0.5);
+  if (!msg_master) return;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < j; ++i)  // diagonal positions of code 2 carry no value
+      ASSERT_NEAR(C[tri(j) + i], 0.5 * C0[tri(j) + i] - 2.0 * S[tri(j) + i], 1e-14) << i << "," << j;
+}
+
+TEST(MatMult, InnerDimensionZeroScalesByBeta) {
+  test_runtime_init();
+  const int n = 7, m = 5;
+  std::vector<double> C = random_vector(n * m, 4), Cp = random_vector(tri(n), 5);
+  const auto C0 = C, Cp0 = Cp;
+  mat_mult(nullptr, nullptr, msg_master ? C.data() : nullptr, n, 0, m, 1, 1, 1, 1.0, 3.0);
+  mat_mult(nullptr, nullptr, msg_master ? Cp.data() : nullptr, n, 0, n, 1, 1, 0, 1.0, -0.5);
+  if (!msg_master) return;
+  for (int i = 0; i < n * m; ++i) EXPECT_EQ(C[i], 3.0 * C0[i]);
+  for (int i = 0; i < tri(n); ++i) EXPECT_EQ(Cp[i], -0.5 * Cp0[i]);
+}
+
+TEST(MatMult, AlphaZeroGivesBetaCOnEveryPath) {
+  test_runtime_init();
+  for (int n : {30, 200}) {  // master alone (work 10) and sliced (work 66)
+    std::vector<double> A, B, C, C0;
+    if (msg_master) {
+      A = random_vector(n * n, 1);
+      B = random_vector(n * n, 2);
+      C = random_vector(n * n, 3);
+      C0 = C;
+    }
+    mat_mult(A.data(), B.data(), C.data(), n, n, n, 1, 1, 1, 0.0, 3.0);
+    if (msg_master)
+      for (int i = 0; i < n * n; ++i) ASSERT_EQ(C[i], 3.0 * C0[i]) << n;
+    // beta = 0 as well: zeros.
+    mat_mult(A.data(), B.data(), C.data(), n, n, n, 1, 1, 1, 0.0, 0.0);
+    if (msg_master)
+      for (int i = 0; i < n * n; ++i) ASSERT_EQ(C[i], 0.0) << n;
+  }
+}
+
+TEST(MatMult, BetaZeroIgnoresNonFiniteC) {
+  test_runtime_init();
+  const int n = 200;
+  std::vector<double> A, B, C, Cref;
+  if (msg_master) {
+    A = random_vector(n * n, 8);
+    B = random_vector(n * n, 9);
+    C.assign(n * n, std::numeric_limits<double>::quiet_NaN());
+    C[5] = std::numeric_limits<double>::infinity();
+    Cref.assign(n * n, 0.0);
+    mat_mult_kernel(A.data(), B.data(), Cref.data(), n, n, n, 1, 1, 1, 1.0, 0.0);
+  }
+  mat_mult(A.data(), B.data(), C.data(), n, n, n, 1, 1, 1, 1.0, 0.0);
+  if (msg_master)
+    for (int i = 0; i < n * n; ++i) ASSERT_NEAR(C[i], Cref[i], 1e-12) << i;
+}
+
+TEST(MatMult, SliceProductMatchesNaiveSum) {
+  test_runtime_init();
+  // 70 inner values: a 64-wide piece and a 6-wide one.
+  const int ni = 5, kc = 70, nj = 3;
+  const auto As = random_vector(ni * kc, 1), Bs = random_vector(nj * kc, 2);
+  std::vector<double> T = random_vector(ni * nj, 3);
+  const auto T0 = T;
+  mat_mult_slice(As.data(), Bs.data(), T.data(), ni, kc, nj);
+  for (int p = 0; p < ni; ++p)
+    for (int q = 0; q < nj; ++q) {
+      double s = T0[p + q * ni];
+      for (int l = 0; l < kc; ++l) s += As[p * kc + l] * Bs[q * kc + l];
+      EXPECT_NEAR(T[p + q * ni], s, 1e-13);
+    }
+  mat_mult_slice(As.data(), Bs.data(), T.data(), ni, 0, nj);  // kc = 0 adds nothing
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The MULTIPLY timing test in a one-process run: its $test group, the
+// repetition count from the budget, and the report line of each triple.
+#include "runtime/linalg/mult_par.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+TEST(MatMultTest, ReadsTheTestGroupAndReportsEachTriple) {
+  test_runtime_init();
+  char path[] = "/tmp/vendrel_multiply_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  // Two triples; the third is all zeros and ends the list. nnn = 1: a
+  // budget of 1e6 multiply-adds, so M = 1e6 / 24000 = 41 and
+  // 1e6 / 512 = 1953.
+  const std::string input = "$control task=multiply $end\n$test\n nabc = 20, 30, 40,\n 8 8 8\n nnn = 1\n$end\n";
+  ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fd);
+  ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
+  testing::internal::CaptureStdout();
+  mat_mult_test();
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::remove(path);
+  const std::regex want(
+      "NA=  20, NB=  30, NC=  40, M=   41:  t= *[0-9]+\\.[0-9], f= *([0-9]+\\.[0-9]|inf)\n"
+      "NA=   8, NB=   8, NC=   8, M= 1953:  t= *[0-9]+\\.[0-9], f= *([0-9]+\\.[0-9]|inf)\n");
+  EXPECT_TRUE(std::regex_match(out, want)) << out;
+}
+
+TEST(MatMultTest, RefusesANegativeSize) {
+  test_runtime_init();
+  char path[] = "/tmp/vendrel_multiply_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string input = "$test nabc = 10, -4, 10 $end\n";
+  ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fd);
+  ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
+  EXPECT_FATAL(mat_mult_test(), "negative size in NA=10, NB=-4, NC=10");
+  std::remove(path);
+}
+
+}  // namespace
