@@ -9,6 +9,8 @@ fi
 input=$1
 nproc=${2:-1}
 "$root/scripts/setup.sh"
+# The shipped basis-set library: "basis=basis.lib" in the control group finds it.
+export basis=${basis:-$root/data}
 if [ "$nproc" -gt 1 ]; then
   exec mpiexec.mpich -n "$nproc" "$root/build/vendrel" "$input"
 else

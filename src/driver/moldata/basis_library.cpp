@@ -1,0 +1,458 @@
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/input.hpp"
+#include "driver/moldata/basis.hpp"
+#include "driver/moldata/molecule.hpp"
+#include "integrals/twoel/extent.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "scf/atom.hpp"
+
+namespace {
+
+#include "driver/moldata/sto_ng_table.inc"
+
+// Whitespace-separated tokens of a library group; "=" is a token of its own
+// and a token starting with "$" (such as "$end") ends the group.
+struct TokenReader {
+  FILE* file = nullptr;
+  std::string pending;
+  bool has_pending = false;
+
+  bool next(std::string& out) {
+    if (has_pending) {
+      out = std::move(pending);
+      has_pending = false;
+      return true;
+    }
+    out.clear();
+    int c;
+    do c = std::fgetc(file);
+    while (c != EOF && std::isspace(c));
+    if (c == EOF) return false;
+    if (c == '=') {
+      out.assign(1, '=');
+      return true;
+    }
+    while (c != EOF && !std::isspace(c) && c != '=') {
+      out.push_back(static_cast<char>(c));
+      c = std::fgetc(file);
+    }
+    if (c == '=') std::ungetc(c, file);
+    return true;
+  }
+  void push_back(const std::string& token) {
+    pending = token;
+    has_pending = true;
+  }
+  // The value after an optional "=".
+  bool value(std::string& out) {
+    if (!next(out)) return false;
+    if (out == "=") return next(out);
+    return true;
+  }
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool parse_int(const std::string& t, int* out) {
+  if (t.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(t.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool parse_double(const std::string& t, double* out) {
+  if (t.empty()) return false;
+  char* end = nullptr;
+  *out = std::strtod(t.c_str(), &end);
+  return *end == '\0' && std::isfinite(*out);
+}
+
+struct LibraryContext {
+  TokenReader reader;
+  const char* group = "";
+  std::string set;   // set in force
+  int Z = -1;        // element of the entry being read
+};
+
+[[noreturn]] void refuse(const LibraryContext& ctx, const char* what) {
+  std::printf("\n basis library '$%s', element %d, set '%s': %s\n", ctx.group, ctx.Z, ctx.set.c_str(),
+              what);
+  msg_abort();
+}
+
+int read_int(LibraryContext& ctx, const char* what) {
+  std::string t;
+  int v;
+  if (!ctx.reader.next(t) || !parse_int(t, &v)) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "%s expected, found '%.40s'", what, t.c_str());
+    refuse(ctx, msg);
+  }
+  return v;
+}
+
+double read_double(LibraryContext& ctx, const char* what) {
+  std::string t;
+  double v;
+  if (!ctx.reader.next(t) || !parse_double(t, &v)) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "%s expected, found '%.40s'", what, t.c_str());
+    refuse(ctx, msg);
+  }
+  return v;
+}
+
+// The name a pair stands for in the library: its own name, or for an atom
+// without one the default's part before "&".
+std::string effective_name(const char* name, const std::string& def) {
+  if (name[0] != '\0') return name;
+  return def.substr(0, def.find('&'));
+}
+
+}  // namespace
+
+int bas_set_match(const char* set_list, const char* name, int second) {
+  std::string_view whole(name);
+  const size_t amp = whole.find('&');
+  std::string_view part = whole;
+  if (amp != std::string_view::npos) part = second ? whole.substr(amp + 1) : whole.substr(0, amp);
+  std::string_view list(set_list);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t bar = list.find('|', start);
+    if (bar == std::string_view::npos) bar = list.size();
+    if (list.substr(start, bar - start) == part) return 1;
+    start = bar + 1;
+  }
+  return 0;
+}
+
+void bas_sto_ng_expand(double* exponents, double* coefficients, int n, int l, int ng, double zeta) {
+  if (ng < 2 || ng > 4 || n < 1 || n > 7 || l < 0 || l >= n) {
+    std::printf("\n STO-%dG expansion of n = %d, l = %d is not available\n", ng, n, l);
+    msg_abort();
+  }
+  const int row = n * (n - 1) / 2 + l;
+  for (int i = 0; i < ng; ++i) {
+    const double* pair = ng == 2 ? kStoNg2[row][i] : ng == 3 ? kStoNg3[row][i] : kStoNg4[row][i];
+    exponents[i] = pair[0] * zeta * zeta;
+    coefficients[i] = pair[1] * std::pow(zeta, l + 1.5);
+  }
+}
+
+int bas_distinct_sets(int N, const int* Z, const char* names, int* pair_Z, char* pair_names, int* atom_pair) {
+  int npairs = 0;
+  for (int a = 0; a < N; ++a) {
+    const char* name = names + static_cast<int64_t>(kBasNameLen) * a;
+    int found = -1;
+    for (int p = 0; p < npairs && found < 0; ++p)
+      if (pair_Z[p] == Z[a] && std::memcmp(pair_names + kBasNameLen * p, name, kBasNameLen) == 0) found = p;
+    if (found < 0) {
+      found = npairs++;
+      pair_Z[found] = Z[a];
+      std::memcpy(pair_names + kBasNameLen * found, name, kBasNameLen);
+    }
+    atom_pair[a] = found;
+  }
+  return npairs;
+}
+
+void bas_read_library(ShellRecord* shells, int* counts, int* general_out, int four, int npairs,
+                      const int* pair_Z, const char* pair_names, const char* library_file,
+                      const char* group_name, int second) {
+  FILE* file = stdin;
+  if (library_file != nullptr && library_file[0] != '\0') {
+    file = std::fopen(library_file, "r");
+    if (file == nullptr) {
+      std::printf("\nfile '%s'?\n", library_file);
+      msg_abort();
+    }
+  }
+  std::rewind(file);
+  if (inp_find_group(file, group_name, 1) != 0) {
+    std::printf("\n %d?\n", -1);
+    msg_abort();
+  }
+  for (int p = 0; p < npairs; ++p) counts[p] = 0;
+  *general_out = 0;
+
+  LibraryContext ctx;
+  ctx.reader.file = file;
+  ctx.group = group_name;
+  bool sto = false;
+  std::string def;
+  std::string t;
+  // Optional "type" and "default" entries.
+  for (int k = 0; k < 2; ++k) {
+    if (!ctx.reader.next(t)) break;
+    const std::string key = lower(t);
+    if (key == "type") {
+      std::string word;
+      ctx.reader.value(word);
+      word = lower(word);
+      if (word == "general") *general_out = 1;
+      if (word == "sto") {
+        sto = true;
+        if (four != 0) msg_abort();
+      }
+    } else if (key == "default") {
+      ctx.reader.value(def);
+    } else {
+      ctx.reader.push_back(t);
+      break;
+    }
+  }
+  if (def.size() >= static_cast<size_t>(kBasNameLen)) refuse(ctx, "default set name too long");
+  ctx.set = def;
+
+  std::vector<std::string> names(npairs);
+  for (int p = 0; p < npairs; ++p) names[p] = effective_name(pair_names + kBasNameLen * p, def);
+
+  double skipped[5];
+  for (;;) {
+    if (!ctx.reader.next(t)) {
+      std::printf("*** error in '$%s' : '$end' not found\n", group_name);
+      msg_abort();
+    }
+    if (t[0] == '$') {
+      if (lower(t) == "$end") break;
+      std::printf("*** error in '$%s' : '$end' not found\n", group_name);
+      msg_abort();
+    }
+    if (lower(t) == "set") {
+      ctx.reader.value(ctx.set);
+      if (ctx.set.size() >= static_cast<size_t>(kBasNameLen)) refuse(ctx, "set name too long");
+      continue;
+    }
+    int Z, nshells;
+    std::string t2;
+    if (!parse_int(t, &Z) || !ctx.reader.next(t2) || !parse_int(t2, &nshells)) {
+      std::printf("\n %d?\n", ctx.Z);
+      msg_abort();
+    }
+    ctx.Z = Z;
+    if (nshells < 0 || nshells > kBasMaxShells) {
+      char msg[96];
+      std::snprintf(msg, sizeof msg, "%d shells, at most %d are allowed", nshells, kBasMaxShells);
+      refuse(ctx, msg);
+    }
+    int pair = -1;
+    for (int p = 0; p < npairs && pair < 0; ++p)
+      if (pair_Z[p] == Z && bas_set_match(ctx.set.c_str(), names[p].c_str(), second)) pair = p;
+    if (pair >= 0) {
+      if (counts[pair] > 0) {
+        std::printf("'%s'?\n", ctx.set.c_str());
+        msg_abort();
+      }
+      counts[pair] = nshells;
+    }
+    for (int s = 0; s < nshells; ++s) {
+      ShellRecord* shell = pair >= 0 ? shells + static_cast<int64_t>(kBasMaxShells) * pair + s : nullptr;
+      if (shell) std::memset(shell, 0, sizeof *shell);
+      const int l = read_int(ctx, "angular momentum");
+      if (l < 0 || l > kBasMaxL) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "angular momentum %d, the program supports 0 to %d", l, kBasMaxL);
+        refuse(ctx, msg);
+      }
+      if (sto) {
+        const int n = read_int(ctx, "principal quantum number");
+        const int ng = read_int(ctx, "number of Gaussians");
+        const double zeta = read_double(ctx, "Slater exponent");
+        if (ng < 2 || ng > 4) {
+          char msg[96];
+          std::snprintf(msg, sizeof msg, "Slater shell with %d Gaussians, 2 to 4 are allowed", ng);
+          refuse(ctx, msg);
+        }
+        if (n < 1 || n > 7 || l >= n) {
+          char msg[96];
+          std::snprintf(msg, sizeof msg, "Slater shell n = %d, l = %d (n from 1 to 7, l below n)", n, l);
+          refuse(ctx, msg);
+        }
+        if (shell) {
+          shell->l = l;
+          shell->nprim = ng;
+          bas_sto_ng_expand(shell->exps, shell->c1, n, l, ng, zeta);
+        }
+        continue;
+      }
+      const int nprim = read_int(ctx, "number of primitives");
+      if (nprim < 0 || nprim > kBasMaxPrim) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "%d primitives, at most %d are allowed", nprim, kBasMaxPrim);
+        refuse(ctx, msg);
+      }
+      double scale = 1.0;
+      std::string key;
+      if (ctx.reader.next(key)) {
+        if (lower(key) == "s") scale = [&] {
+          std::string v;
+          double x;
+          if (!ctx.reader.value(v) || !parse_double(v, &x)) refuse(ctx, "scale factor expected after 's ='");
+          return x;
+        }();
+        else ctx.reader.push_back(key);
+      }
+      const int ncoef = four == 0 ? 1 : four == 1 ? 2 : l == 0 ? 2 : 4;
+      if (shell) {
+        shell->l = l;
+        shell->nprim = nprim;
+      }
+      for (int p = 0; p < nprim; ++p) {
+        const double alpha = read_double(ctx, "exponent") * scale * scale;
+        for (int k = 0; k < ncoef; ++k) skipped[k] = read_double(ctx, "coefficient");
+        if (!shell) continue;
+        if (!(alpha > 0)) refuse(ctx, "exponents must be positive");
+        const double norm = 1.0 / std::sqrt(atom_gaussian_moment(2 * l + 2, 2 * alpha));
+        shell->exps[p] = alpha;
+        shell->c1[p] = skipped[0] * norm;
+        if (ncoef >= 2) shell->c2[p] = skipped[1] * norm / kBasLightSpeed;
+        if (four >= 2) {
+          // s shells carry two columns, used again as the third and fourth.
+          shell->c3[p] = (ncoef == 4 ? skipped[2] : skipped[0]) * norm;
+          shell->c4[p] = (ncoef == 4 ? skipped[3] : skipped[1]) * norm / kBasLightSpeed;
+        }
+      }
+    }
+  }
+  if (file != stdin) std::fclose(file);
+  for (int p = 0; p < npairs; ++p)
+    if (counts[p] == 0) std::printf("no data for %3d,'%s'\n", pair_Z[p], names[p].c_str());
+}
+
+AtomBasis* bas_build_element(const ShellRecord* shells, int nshells, int four) {
+  // Contractions ordered by l, library order within one l.
+  std::vector<int> order(nshells);
+  for (int s = 0; s < nshells; ++s) order[s] = s;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return shells[a].l < shells[b].l; });
+  int lmax = 0, nfunc = 0;
+  std::vector<double> exps;
+  for (int s = 0; s < nshells; ++s) {
+    lmax = std::max(lmax, shells[s].l);
+    nfunc += 2 * shells[s].l + 1;
+    for (int p = 0; p < shells[s].nprim; ++p) exps.push_back(shells[s].exps[p]);
+  }
+  std::sort(exps.begin(), exps.end());
+  exps.erase(std::unique(exps.begin(), exps.end()), exps.end());
+  const int E = static_cast<int>(exps.size()), S = nshells;
+  const int32_t size = bas_atom_basis_size(four, lmax, E, S, nfunc);
+  AtomBasis* r = static_cast<AtomBasis*>(mem_alloc(size));
+  std::memset(r, 0, static_cast<size_t>(size));
+  r->size = size;
+  r->four = four;
+  r->lmax = lmax;
+  r->E = E;
+  r->S = S;
+  r->nfunc = nfunc;
+  bas_record_layout(r);
+  std::copy(exps.begin(), exps.end(), r->exps);
+
+  int first = 0;
+  for (int c = 0; c < S; ++c) {
+    const ShellRecord& shell = shells[order[c]];
+    r->con_l[c] = shell.l;
+    r->con_first[c] = first;
+    first += 2 * shell.l + 1;
+    r->l_count[shell.l] += 1;
+    for (int p = 0; p < shell.nprim; ++p) {
+      const int e = static_cast<int>(std::lower_bound(exps.begin(), exps.end(), shell.exps[p]) - exps.begin());
+      r->c1[e * S + c] = shell.c1[p];
+      r->c2[e * S + c] = shell.c2[p];
+      r->c3[e * S + c] = shell.c3[p];
+      r->c4[e * S + c] = shell.c4[p];
+    }
+  }
+  r->con_first[S] = first;
+  r->l_first[0] = 0;
+  for (int l = 0; l <= lmax; ++l) r->l_first[l + 1] = r->l_first[l] + r->l_count[l];
+  int nonzero = 0;
+  for (int e = 0; e < E; ++e) {
+    int high = -1, low = -1, n = 0;
+    for (int c = 0; c < S; ++c) {
+      if (r->c1[e * S + c] == 0.0) continue;
+      const int l = r->con_l[c];
+      high = std::max(high, l);
+      if (low < 0 || l < low) low = l;
+      r->nz_list[e * S + n++] = c;
+    }
+    r->l_high[e] = high < 0 ? 0 : high;
+    r->l_low[e] = low < 0 ? 0 : low;
+    r->nz_count[e] = n;
+    nonzero += n;
+  }
+  r->nonzero = nonzero;
+  return r;
+}
+
+void bas_normalise(AtomBasis* r, int coulomb) {
+  const int E = r->E, S = r->S;
+  for (int c = 0; c < S; ++c) {
+    const int l = r->con_l[c];
+    double sum = 0;
+    for (int i = 0; i < E; ++i) {
+      const double ci = r->c1[i * S + c];
+      if (ci == 0.0) continue;
+      for (int j = 0; j < E; ++j) {
+        const double cj = r->c1[j * S + c];
+        if (cj == 0.0) continue;
+        const double overlap = coulomb ? atom_radial_overlap(l, r->exps[i], r->exps[j])
+                                       : atom_gaussian_moment(2 * l + 2, r->exps[i] + r->exps[j]);
+        sum += ci * cj * overlap;
+      }
+    }
+    if (!(sum > 0)) continue;  // a contraction without coefficients stays empty
+    const double f = 1.0 / std::sqrt(sum);
+    for (int e = 0; e < E; ++e) {
+      r->c1[e * S + c] *= f;
+      r->c2[e * S + c] *= f;
+      r->c3[e * S + c] *= f;
+      r->c4[e * S + c] *= f;
+    }
+  }
+}
+
+void bas_read_input(const char* library_file, const char* group_name, const char* store_name,
+                    const char* count_name, const char* index_name, int second, int four, int coulomb_norm) {
+  std::printf("\n Basis set input: '%s'\n", library_file);
+  Molecule* mol = mol_record_read(0, "Molecule");
+  const int N = mol->N;
+  int* pair_Z = mem_alloc_n<int>(N);
+  char* pair_names = mem_alloc_n<char>(static_cast<int64_t>(kBasNameLen) * N);
+  int* atom_pair = mem_alloc_n<int>(N);
+  const int npairs = bas_distinct_sets(N, mol->Z, mol->set_names, pair_Z, pair_names, atom_pair);
+  ShellRecord* shells = mem_alloc_n<ShellRecord>(static_cast<int64_t>(kBasMaxShells) * npairs);
+  int* counts = mem_alloc_n<int>(npairs);
+  int general = 0;
+  bas_read_library(shells, counts, &general, four, npairs, pair_Z, pair_names, library_file, group_name,
+                   second);
+  AtomBasis** records = mem_alloc_n<AtomBasis*>(npairs);
+  for (int p = 0; p < npairs; ++p) {
+    records[p] = bas_build_element(shells + static_cast<int64_t>(kBasMaxShells) * p, counts[p], four);
+    bas_normalise(records[p], coulomb_norm);
+  }
+  Basis* basis = bas_assemble(N, atom_pair, records, mol->xyz);
+  basis->general = general;
+  bas_print_summary(basis, mol->Z, four, 0);
+  int2e_shell_extents(basis, 1e-14);
+  store_write(count_name, 0, &basis->nfunc, sizeof(int32_t));
+  bas_record_write(store_name, basis);
+  store_write(index_name, 0, basis->atom_first, sizeof(int32_t) * (N + 1));
+  mem_free(mol);
+}
