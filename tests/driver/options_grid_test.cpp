@@ -1,0 +1,123 @@
+#include "driver/options_grid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dft/grid.hpp"
+#include "driver/options_fixture.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+const char* const kWater =
+    "$molecule\n cartesian\n 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n$end\n";
+
+std::string run_grid(const std::string& molecule, const std::string& text) {
+  options_fresh_store();
+  options_store_molecule(molecule);
+  InputText in(text);
+  testing::internal::CaptureStdout();
+  inp_read_grid(in.file);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(GridOptions, WaterDefaults) {
+  const std::string out = run_grid(kWater, "");
+  EXPECT_EQ(out, "\n grid: accuracy=1.0e-08,1.0e-05, cut=1.0e-10,1.0e-07\n");
+  Grid* g = grid_read(0, "Grid");
+  // Oxygen 40 shells, each hydrogen 30.
+  EXPECT_EQ(g->natom, 3);
+  EXPECT_EQ(g->nshell, 100);
+  EXPECT_EQ(g->nradial[0], 40);
+  EXPECT_EQ(g->nradial[1], 30);
+  EXPECT_EQ(g->npoints[0], 100 * 5810);
+  EXPECT_EQ(g->npoints[1], 100 * 5810);
+  EXPECT_EQ(g->npoints_atom[0], 40 * 5810);
+  EXPECT_EQ(g->npoints_atom[3], 30 * 5810);
+  EXPECT_EQ(g->size[0], 5.0);
+  EXPECT_EQ(g->order[0][0][0], 1202);
+  EXPECT_EQ(g->order[2][29][1], 302);
+  EXPECT_EQ(g->accuracy[0], 1e-8);
+  EXPECT_EQ(g->accuracy[1], 1e-5);
+  EXPECT_EQ(g->cutoff[0], 0.01 * 1e-8);  // a hundredth of the accuracy
+  EXPECT_EQ(g->cutoff[1], 0.01 * 1e-5);
+  EXPECT_EQ(g->small[0], 1e-7);
+  EXPECT_EQ(g->small[1], 1e-7);
+  EXPECT_EQ(g->use43, 1);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(g->frame[9 + k], 0.0);
+  mem_free(g);
+  EXPECT_EQ(store_int("Ngrid", 0), 581000);
+  EXPECT_EQ(store_int("Ngrid", 1), 581000);
+  EXPECT_EQ(store_double("grid_accuracy", 1), 1e-5);
+  EXPECT_EQ(store_int("grid_spare"), 1);
+  EXPECT_EQ(store_int("grid_fine"), 1);
+  EXPECT_EQ(store_int("grid.Nrad", 0), 0);
+  EXPECT_EQ(store_int("grid.Nrad", 8), 40);
+  EXPECT_EQ(store_int("grid.Nrad", 105), 200);
+  // The weight arrays hold one double per point of the largest grids.
+  EXPECT_EQ(store_exists("grid_W"), 1);
+  EXPECT_EQ(store_exists("grid_W1"), 1);
+  double last = -1.0;
+  store_read("grid_W", 8 * (581000 - 1), &last, 8);
+  store_read("grid_W1", 8 * (581000 - 1), &last, 8);
+}
+
+TEST(GridOptions, AccuracyClamps) {
+  const struct {
+    const char* text;
+    double a0, a1, c0, c1;
+  } cases[] = {
+      // A missing coarse accuracy is 100 times the fine one within [1e-5, 1e-3];
+      // missing cut-offs are a hundredth of the accuracies.
+      {"accuracy=1e-12", 1e-10, 1e-5, 0.01 * 1e-10, 0.01 * 1e-5},
+      {"accuracy=1e-3", 1e-3, 1e-3, 0.01 * 1e-3, 0.01 * 1e-3},
+      {"accuracy=1e-7, 1e-4", 1e-7, 1e-4, 0.01 * 1e-7, 0.01 * 1e-4},
+      {"accuracy=1e-6 cutoff=1e-14, 1e-9", 1e-6, 100 * 1e-6, 1e-12, 1e-7},
+  };
+  for (const auto& c : cases) {
+    run_grid(kWater, std::string("$grid ") + c.text + " $end\n");
+    Grid* g = grid_read(0, "Grid");
+    EXPECT_EQ(g->accuracy[0], c.a0) << c.text;
+    EXPECT_EQ(g->accuracy[1], c.a1) << c.text;
+    EXPECT_EQ(g->cutoff[0], c.c0) << c.text;
+    EXPECT_EQ(g->cutoff[1], c.c1) << c.text;
+    mem_free(g);
+  }
+}
+
+TEST(GridOptions, ElementTablesByAtomicNumber) {
+  // Lithium (Z 3) has the wide radial scale 7.0, carbon 5.0; the input
+  // addresses the tables by atomic number from 1.
+  run_grid("$molecule\n cartesian\n 3 0 0 0\n 6 0 0 1.6\n 1 0 0 -1.6\n$end\n",
+           "$grid nradial(6)=55 size(1)=4.5 use43=0 spare=0 small=1e-9 $end\n");
+  Grid* g = grid_read(0, "Grid");
+  EXPECT_EQ(g->nradial[0], 40);
+  EXPECT_EQ(g->nradial[1], 55);
+  EXPECT_EQ(g->nradial[2], 30);
+  EXPECT_EQ(g->size[0], 7.0);
+  EXPECT_EQ(g->size[1], 5.0);
+  EXPECT_EQ(g->size[2], 4.5);
+  EXPECT_EQ(g->use43, 0);
+  EXPECT_EQ(g->small[0], 1e-9);
+  EXPECT_EQ(g->small[1], 1e-7);
+  EXPECT_EQ(g->npoints[0], (40 + 55 + 30) * 5810);
+  mem_free(g);
+  EXPECT_EQ(store_int("grid_spare"), 0);
+  EXPECT_EQ(store_int("grid.Nrad", 6), 55);
+}
+
+TEST(GridOptionsDeathTest, IndexBeyondElementTable) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  auto run = [](const char* text) {
+    options_fresh_store();
+    options_store_molecule(kWater);
+    InputText in(text);
+    inp_read_grid(in.file);
+  };
+  EXPECT_FATAL(run("$grid nradial(106)=30 $end\n"), "\\$grid.*nradial.*106");
+  EXPECT_FATAL(run("$grid size(0)=3 $end\n"), "\\$grid.*size.*0");
+  EXPECT_FATAL(run("$grid nradial(8)=-2 $end\n"), "nradial\\(8\\) = -2");
+}
+
+}  // namespace
