@@ -176,6 +176,9 @@ void msg_abort() {
   std::fflush(stderr);
   // Alone, the process just ends: MPI_Abort would add a line of its own.
   if (msg_nproc == 1) _exit(1);
+  // The process manager forwards our output through a pipe; give it a moment
+  // to pass the last message on before the abort tears the job down.
+  usleep(300000);
   msg_mpi_abort();
 }
 
