@@ -223,8 +223,7 @@ void eig_herm(cplx* A, cplx* V, double* e, int n) {
   eig_sort(Vr, e, n, n, 1);
   // Widen the real vectors to complex in place, last vector first: vector j
   // moves from doubles j n .. to 2 j n .., never over a vector not yet moved.
-  for (int j = n - 1; j >= 0; --j)
-    vec_to_complex(V + static_cast<int64_t>(j) * n, Vr + static_cast<int64_t>(j) * n, n);
+  for (int j = n - 1; j >= 0; --j) vec_to_complex(V + static_cast<int64_t>(j) * n, Vr + static_cast<int64_t>(j) * n, n);
   eig_herm_back_transform(V, A, ph, n);
   mem_free(ph);
 }

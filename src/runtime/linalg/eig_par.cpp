@@ -145,9 +145,7 @@ void eig_tridiagonalize_par(double* A, double* d, double* f, int n) {
   mem_free(local);
 }
 
-int eig_vecs_local_count(int n) {
-  return msg_rank < n ? (n - 1 - msg_rank) / msg_nproc + 1 : 0;
-}
+int eig_vecs_local_count(int n) { return msg_rank < n ? (n - 1 - msg_rank) / msg_nproc + 1 : 0; }
 
 void eig_vecs_scatter(const double* V, double* local, int n) {
   const int P = msg_nproc;
@@ -272,10 +270,12 @@ void mat_apply_rotations_par(double* A, double* B, const double* angles, int n, 
   // Rows lo .. lo+len-1 of the code-1 n x nv matrix M to or from the piece
   // buffer (vector j at buf + j len).
   auto pack = [n](double* buf, const double* M, int nv, int lo, int len) {
-    for (int j = 0; j < nv; ++j) vec_copy(buf + static_cast<int64_t>(j) * len, M + static_cast<int64_t>(j) * n + lo, len);
+    for (int j = 0; j < nv; ++j)
+      vec_copy(buf + static_cast<int64_t>(j) * len, M + static_cast<int64_t>(j) * n + lo, len);
   };
   auto unpack = [n](double* M, const double* buf, int nv, int lo, int len) {
-    for (int j = 0; j < nv; ++j) vec_copy(M + static_cast<int64_t>(j) * n + lo, buf + static_cast<int64_t>(j) * len, len);
+    for (int j = 0; j < nv; ++j)
+      vec_copy(M + static_cast<int64_t>(j) * n + lo, buf + static_cast<int64_t>(j) * len, len);
   };
 
   for (int row0 = 0; row0 < n; row0 += P * piece) {

@@ -31,8 +31,8 @@ inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 // op(A)(0 .. n-1, l .. l+w-1) with each row's w values contiguous (A read as
 // its k x n transpose under -codeA), and op(B)(l .. l+w-1, 0 .. m-1) with
 // each column's w values contiguous.
-void extract_slices(const double* A, const double* B, double* As, double* Bs, int n, int k, int m, int codeA,
-                    int codeB, int l, int w) {
+void extract_slices(const double* A, const double* B, double* As, double* Bs, int n, int k, int m, int codeA, int codeB,
+                    int l, int w) {
   if (w < 1) return;
   mat_block_copy(const_cast<double*>(A), As, k, n, -codeA, l, 0, w, n, 1);
   mat_block_copy(const_cast<double*>(B), Bs, k, m, codeB, l, 0, w, m, 1);
@@ -154,8 +154,7 @@ void mat_mult_test() {
   // Triples NA NB NC; the list ends at the first triple with a zero.
   int nabc[96] = {1024, 1024, 1024};
   int nnn = 500;
-  if (msg_master)
-    inp_read_group(stdin, "test", {{"nabc", VAR_INT, 96, nabc}, {"nnn", VAR_INT, 1, &nnn}});
+  if (msg_master) inp_read_group(stdin, "test", {{"nabc", VAR_INT, 96, nabc}, {"nnn", VAR_INT, 1, &nnn}});
   msg_op(nabc, 96, MSG_INT, 0, 'b');
   msg_op(&nnn, 1, MSG_INT, 0, 'b');
   const int64_t budget = static_cast<int64_t>(nnn) * 1000000;
@@ -180,9 +179,11 @@ void mat_mult_test() {
       B = mem_alloc_n<double>(static_cast<int64_t>(nb) * nc);
       C = mem_alloc_n<double>(static_cast<int64_t>(na) * nc);
       for (int64_t j = 0; j < nb; ++j)
-        for (int64_t i = 0; i < na; ++i) A[i + j * na] = 1.0 / (static_cast<double>(i) + 1.0 + static_cast<double>(j * j));
+        for (int64_t i = 0; i < na; ++i)
+          A[i + j * na] = 1.0 / (static_cast<double>(i) + 1.0 + static_cast<double>(j * j));
       for (int64_t c = 0; c < nc; ++c)
-        for (int64_t j = 0; j < nb; ++j) B[j + c * nb] = 1.0 / (static_cast<double>(j * j) + 1.0 + static_cast<double>(c));
+        for (int64_t j = 0; j < nb; ++j)
+          B[j + c * nb] = 1.0 / (static_cast<double>(j * j) + 1.0 + static_cast<double>(c));
     }
     timer_op("matrix multiply", '0');
     timer_op("matrix multiply", '-');

@@ -334,8 +334,7 @@ TEST_F(EigTest, ShiftedSolveAndResidual) {
   // The residual of y for lam = s is |x|_max / (m max(|d|, |f|)).
   double scale = 0.0;
   for (int i = 0; i < m; ++i) scale = std::max({scale, std::fabs(d[i]), i > 0 ? std::fabs(f[i]) : 0.0});
-  EXPECT_NEAR(eig_tridiag_residual(s, d.data(), f.data(), y.data(), m), vec_max_abs(x.data(), m) / (m * scale),
-              1e-13);
+  EXPECT_NEAR(eig_tridiag_residual(s, d.data(), f.data(), y.data(), m), vec_max_abs(x.data(), m) / (m * scale), 1e-13);
 }
 
 TEST_F(EigTest, SplitTridiagonalSolvedBlockByBlock) {

@@ -2,8 +2,6 @@
 // processes: the master's result must be the serial kernel's (bit for bit
 // where the master works alone, up to rounding where the inner dimension is
 // sliced), and the workers never see the operands.
-#include "runtime/linalg/mult_par.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 
 #include "runtime/linalg/linalg_ref.hpp"
 #include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
 #include "runtime/msg.hpp"
 #include "support/test_support.hpp"
 
@@ -43,8 +42,8 @@ void run_case(const Case& c) {
     Cref = C;
     mat_mult_kernel(A.data(), B.data(), Cref.data(), c.n, c.k, c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
   }
-  mat_mult(msg_master ? A.data() : nullptr, msg_master ? B.data() : nullptr, msg_master ? C.data() : nullptr, c.n,
-           c.k, c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
+  mat_mult(msg_master ? A.data() : nullptr, msg_master ? B.data() : nullptr, msg_master ? C.data() : nullptr, c.n, c.k,
+           c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
   if (!msg_master) return;
   const bool alone = c.k < 1 || work_value(c) < 16;
   // Sliced sums differ from the kernel's 64-wide chunks only by rounding:
