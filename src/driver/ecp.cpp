@@ -1,0 +1,113 @@
+// Reader of the `ecp` group.
+#include "driver/ecp.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/input.hpp"
+#include "driver/moldata/molecule.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+[[noreturn]] void ecp_refuse(const char* what, int Z, int value, int limit) {
+  std::printf("\n $ecp: atomic number %d: %s = %d (at most %d)\n", Z, what, value, limit);
+  msg_abort();
+}
+
+[[noreturn]] void ecp_unreadable(int Z) {
+  std::printf("\n $ecp: atomic number %d: block cannot be read\n", Z);
+  msg_abort();
+}
+
+// One term count, then that many "c n a" terms.
+void read_terms(FILE* f, int Z, const char* what, int32_t* count, int32_t* n, double* c, double* a) {
+  int k = 0;
+  if (std::fscanf(f, "%d", &k) != 1) ecp_unreadable(Z);
+  if (k < 0 || k > kEcpMaxTerms) ecp_refuse(what, Z, k, kEcpMaxTerms);
+  *count = k;
+  for (int t = 0; t < k; ++t) {
+    int nn = 0;
+    if (std::fscanf(f, "%lf%d%lf", &c[t], &nn, &a[t]) != 3) ecp_unreadable(Z);
+    n[t] = nn;
+  }
+}
+
+void print_term(int L, double c, int n, double a) { std::printf("   %d  %12.6lf  %d  %12.6lf\n", L, c, n, a); }
+
+}  // namespace
+
+void inp_read_ecp(const char* file) {
+  if (!msg_master) return;
+  Molecule* molecule = mol_record_read(0, "Molecule");
+  const int N = molecule->N;
+
+  FILE* f = stdin;
+  if (file[0] != '\0') {
+    f = std::fopen(file, "r");
+    if (f == nullptr) {
+      std::printf("\n error opening file '%s'\n", file);
+      msg_abort();
+    }
+  }
+  std::rewind(f);
+  if (inp_find_group(f, "ecp", 1) != 0) {
+    if (f != stdin) std::fclose(f);
+    const int32_t necp[2] = {0, 0};
+    store_write("Necp", 0, necp, sizeof necp);
+    mem_free(molecule);
+    return;
+  }
+
+  // N atom records and one work record for the block being read.
+  EcpRecord* rec = mem_alloc_n<EcpRecord>(N + 1);
+  std::memset(rec, 0, sizeof(EcpRecord) * (N + 1));
+  EcpRecord* work = rec + N;
+  int Z = 0, ncore = 0, lmax = 0;
+  while (std::fscanf(f, "%d%d%d", &Z, &ncore, &lmax) == 3) {
+    std::memset(work, 0, sizeof *work);
+    if (lmax < 0 || lmax > kEcpMaxL) ecp_refuse("Lmax", Z, lmax, kEcpMaxL);
+    work->ncore = ncore;
+    work->lmax = lmax;
+    read_terms(f, Z, "local terms", &work->nlocal, work->local_n, work->local_c, work->local_a);
+    for (int l = 0; l < lmax; ++l)
+      read_terms(f, Z, "channel terms", &work->nterms[l], work->n[l], work->c[l], work->a[l]);
+    // A later block for the same element replaces an earlier one.
+    for (int i = 0; i < N; ++i)
+      if (molecule->Z[i] == Z) rec[i] = *work;
+  }
+  if (f != stdin) std::fclose(f);
+
+  int32_t necp[2] = {0, 0};
+  for (int i = 0; i < N; ++i) {
+    necp[0] += rec[i].ncore / 2;
+    if (i < molecule->first_atoms) necp[1] += rec[i].ncore / 2;
+  }
+  if (necp[0] != 0) {
+    for (int i = 0; i < N; ++i) molecule->charge[i] = static_cast<double>(molecule->Z[i] - rec[i].ncore);
+    std::printf("\n ECP:\n");
+    for (int i = 0; i < N; ++i) {
+      bool seen = false;
+      for (int j = 0; j < i && !seen; ++j) seen = molecule->Z[j] == molecule->Z[i];
+      if (seen) continue;
+      const EcpRecord& r = rec[i];
+      if (r.ncore == 0) {
+        std::printf("  atomic number %2d: no ECP\n\n", molecule->Z[i]);
+        continue;
+      }
+      std::printf("  atomic number %2d: Ncore = %2d, Lmax = %d\n\n   L        c       n        a     \n",
+                  molecule->Z[i], r.ncore, r.lmax);
+      for (int t = 0; t < r.nlocal; ++t) print_term(r.lmax, r.local_c[t], r.local_n[t], r.local_a[t]);
+      for (int l = 0; l < r.lmax; ++l)
+        for (int t = 0; t < r.nterms[l]; ++t) print_term(l, r.c[l][t], r.n[l][t], r.a[l][t]);
+      std::printf("\n");
+    }
+    std::fflush(stdout);
+    store_write("ECP", 0, rec, static_cast<int64_t>(sizeof(EcpRecord)) * N);
+    mol_record_write("Molecule", molecule);
+  }
+  store_write("Necp", 0, necp, sizeof necp);
+  mem_free(molecule);
+}

@@ -1,0 +1,104 @@
+// Input set-up.
+#include "driver/setup.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/ecp.hpp"
+#include "driver/moldata/basis.hpp"
+#include "driver/moldata/element.hpp"
+#include "driver/moldata/mol_input.hpp"
+#include "driver/options_ci.hpp"
+#include "driver/options_grid.hpp"
+#include "driver/options_scf.hpp"
+#include "driver/print_option.hpp"
+#include "driver/print_results.hpp"
+#include "geometry/optimize/optimize.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "scf/guess_options.hpp"
+#include "semiempirical/semiempirical.hpp"
+
+namespace {
+
+void write_int(const char* name, int32_t v) { store_write(name, 0, &v, 4); }
+
+int32_t read_int(const char* name) {
+  int32_t v = 0;
+  store_read(name, 0, &v, 4);
+  return v;
+}
+
+// Tasks that run the optimiser or a path method and need its options.
+bool task_needs_optimizer(const char* task) {
+  static const char* const kWords[] = {"OPTIMIZE", "SCAN", "PATH", "SADDLE", "IRC", "EXTREMAL", "IRC4", "TRANSIT"};
+  for (const char* w : kWords)
+    if (std::strstr(task, w) != nullptr) return true;
+  return false;
+}
+
+}  // namespace
+
+void inp_setup() {
+  char task[64] = {}, theory[64] = {}, bfname[128] = {};
+  if (msg_master) {
+    store_read("task", 0, task, sizeof task);
+    store_read("theory", 0, theory, sizeof theory);
+    store_read("bfname", 0, bfname, sizeof bfname);
+    task[63] = theory[63] = bfname[127] = '\0';
+    const int32_t four = read_int("four"), dual = read_int("dual");
+    int32_t fit = read_int("fit");
+
+    if (std::strcmp(task, "PATH") == 0 || std::strcmp(task, "PATHR") == 0 || std::strcmp(task, "SADDLE") == 0 ||
+        std::strcmp(task, "TRANSIT") == 0) {
+      mol_read_path_structures();
+    } else if (mol_read("Molecule", "", "molecule", 1, 1) != 0) {
+      std::printf("\n molecule?\n");
+      msg_abort();
+    }
+
+    const bool script = std::strcmp(theory, "SCRIPT") == 0, mm = std::strcmp(theory, "MM") == 0,
+               nddo = std::strcmp(theory, "NDDO") == 0;
+    if (script || mm || nddo) {
+      fit = 0;
+      write_int("Nbasis", 0);
+      write_int("Necp", 0);
+      if (mm) mm_read_data(bfname, "mmdata");
+      if (nddo) nddo_read_data(bfname, "nddo_data");
+    } else {
+      inp_read_ecp(bfname);
+      bas_read_input(bfname, "basis", "Basis", "Nbasis", "n_basis", 0, four, 0);
+      if (dual)
+        bas_read_input(bfname, "basis", "Basis1", "Nbasis1", "n_basis1", 1, four, 0);
+      else
+        write_int("Nbasis1", 0);
+    }
+    write_int("fit", fit);
+    if (fit != 0)
+      bas_read_input(bfname, "basis2", "Basis2", "Nfit", "n_fit", 0, 0, fit == 'V');
+    else
+      write_int("Nfit", 0);
+  }
+
+  msg_op(theory, sizeof theory, MSG_BYTE, 0, 'b');
+  elem_read_atoms("Atoms");
+
+  if (std::strcmp(theory, "MM") != 0 && std::strcmp(theory, "SCRIPT") != 0) {
+    if (std::strcmp(theory, "NDDO") == 0) {
+      inp_read_nddo_guess();
+    } else {
+      inp_read_scf();
+      inp_read_grid();
+      inp_read_ci();
+      guess_parse_options(stdin);
+    }
+  }
+
+  inp_read_provided_results("energy");
+
+  if (msg_master && inp_option_word("PRINT", "MMDATA", 0) == 1) out_mm_interface();
+
+  // The task is known on the master; the optimiser options are read there.
+  if (msg_master && task_needs_optimizer(task)) opt_read_options();
+}
