@@ -10,7 +10,7 @@
 #include "driver/moldata/element.hpp"
 #include "driver/moldata/molecule.hpp"
 #include "integrals/oneel/oneel.hpp"
-#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -120,22 +120,25 @@ void out_populations() {
   else
     int1e_overlap_kinetic(basis, S, 1, 1e-12);
 
+  const int64_t n = nbf;
+  double *Ca = nullptr, *Cb = nullptr, *SCa = nullptr, *SCb = nullptr;
+  int* atom_of = nullptr;
   if (msg_master) {
-    const int64_t n = nbf;
-    int* atom_of = mem_alloc_n<int>(n > 0 ? n : 1);
+    atom_of = mem_alloc_n<int>(n > 0 ? n : 1);
     for (int s = 0; s < basis->S; ++s)
       for (int k = basis->shells[s].first; k < basis->shells[s + 1].first; ++k) atom_of[k] = basis->shells[s].atom;
-    double* Ca = mem_alloc_n<double>(n * (na + nb) + 1);
-    double* Cb = Ca + n * na;
+    Ca = mem_alloc_n<double>(n * (na + nb) + 1);
+    Cb = Ca + n * na;
     store_read("Ca", 0, Ca, 8 * n * na);
     store_read(head[3] ? "Ca" : "Cb", 0, Cb, 8 * n * nb);
-    double* SCa = mem_alloc_n<double>(n * (na + nb) + 1);
-    double* SCb = SCa + n * na;
-    // S C with S packed (code 0), C and the product full by columns.
-    if (na > 0) mat_mult_kernel(S, Ca, SCa, nbf, nbf, na, 0, 1, 1, 1.0, 0.0);
-    if (nb > 0) mat_mult_kernel(S, Cb, SCb, nbf, nbf, nb, 0, 1, 1, 1.0, 0.0);
-    out_population_table(molecule->Z, molecule->charge, N, atom_of, nbf, SCa, Ca, na, SCb, Cb, nb);
+    SCa = mem_alloc_n<double>(n * (na + nb) + 1);
+    SCb = SCa + n * na;
   }
+  // S C with S packed (code 0), C and the product full by columns; the
+  // operands live on the master.
+  if (na > 0) mat_mult(S, Ca, SCa, nbf, nbf, na, 0, 1, 1, 1.0, 0.0);
+  if (nb > 0) mat_mult(S, Cb, SCb, nbf, nbf, nb, 0, 1, 1, 1.0, 0.0);
+  if (msg_master) out_population_table(molecule->Z, molecule->charge, N, atom_of, nbf, SCa, Ca, na, SCb, Cb, nb);
   mem_free(molecule);
 }
 
