@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
 
 #include "driver/input.hpp"
@@ -161,14 +160,15 @@ void mat_mult_test() {
 
   for (int t = 0; t < 32; ++t) {
     const int na = nabc[3 * t], nb = nabc[3 * t + 1], nc = nabc[3 * t + 2];
-    const int64_t work = static_cast<int64_t>(na) * nb * nc;  // < 2^63 for 32-bit sizes
+    // Multiply-adds of one product: up to 2^93 for 32-bit sizes, so 128-bit.
+    const __int128 work = static_cast<__int128>(na) * nb * nc;
     if (work == 0) break;
     if (na < 0 || nb < 0 || nc < 0) {
       if (msg_master) std::printf(" multiply test: negative size in NA=%d, NB=%d, NC=%d\n", na, nb, nc);
       msg_barrier();
       msg_abort();
     }
-    const int64_t reps = std::max<int64_t>(1, budget / work);
+    const int64_t reps = work < 0 ? 1 : std::max<int64_t>(1, static_cast<int64_t>(budget / work));
     double* A = nullptr;
     double* B = nullptr;
     double* C = nullptr;

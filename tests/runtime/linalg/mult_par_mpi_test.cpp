@@ -4,7 +4,12 @@
 // sliced), and the workers never see the operands.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -171,6 +176,29 @@ TEST(MatMult, SliceProductMatchesNaiveSum) {
       EXPECT_NEAR(T[p + q * ni], s, 1e-13);
     }
   mat_mult_slice(As.data(), Bs.data(), T.data(), ni, 0, nj);  // kc = 0 adds nothing
+}
+
+TEST(MatMult, MultiplyTaskRunsOnEveryProcess) {
+  // The master reads $test and the sizes reach the workers, whose slices of
+  // the sliced path (100^3 / 30000 = 33) must match the master's messages.
+  test_runtime_init();
+  char path[] = "/tmp/vendrel_multiply_XXXXXX";
+  if (msg_master) {
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string input = "$test nabc = 100 100 100 nnn = 1 $end\n";  // M = 1e6 / 1e6 = 1
+    ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fd);
+    ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
+    testing::internal::CaptureStdout();
+  }
+  mat_mult_test();
+  if (!msg_master) return;
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::remove(path);
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex("NA= 100, NB= 100, NC= 100, M=    1:  t= *[0-9]+\\.[0-9], f= *([0-9]+\\.[0-9]|inf)\n")))
+      << out;
 }
 
 }  // namespace
