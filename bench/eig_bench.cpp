@@ -1,0 +1,86 @@
+// Speed of the Householder eigen-solver beside the Jacobi solver, on random
+// packed symmetric matrices (eigenvalues and all eigenvectors).
+//
+//   eig_sym/N      Householder reduction, bisection, inverse iteration, back-transformation
+//   eig_herm/N     the same for a random Hermitian matrix
+//   eig_jacobi/N   cyclic threshold Jacobi
+#include <benchmark/benchmark.h>
+
+#include <complex>
+#include <random>
+#include <vector>
+
+#include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/jacobi.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+std::vector<double> random_packed(int n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> v(int64_t{n} * (n + 1) / 2);
+  for (double& x : v) x = u(gen);
+  return v;
+}
+
+void arena() {
+  static const bool done = [] {
+    mem_init(int64_t{256} << 20);
+    return true;
+  }();
+  (void)done;
+}
+
+void eig_sym_bench(benchmark::State& state) {
+  arena();
+  const int n = static_cast<int>(state.range(0));
+  const auto A0 = random_packed(n, 1);
+  std::vector<double> A, V(int64_t{n} * n), e(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    A = A0;
+    state.ResumeTiming();
+    eig_sym(A.data(), V.data(), e.data(), n);
+    benchmark::DoNotOptimize(V.data());
+  }
+}
+
+void eig_herm_bench(benchmark::State& state) {
+  arena();
+  const int n = static_cast<int>(state.range(0));
+  const auto re = random_packed(n, 2), im = random_packed(n, 3);
+  std::vector<std::complex<double>> A0(re.size()), A, V(int64_t{n} * n);
+  for (size_t i = 0; i < re.size(); ++i) A0[i] = {re[i], im[i]};
+  for (int i = 0; i < n; ++i) A0[int64_t{i} * (i + 3) / 2].imag(0.0);
+  std::vector<double> e(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    A = A0;
+    state.ResumeTiming();
+    eig_herm(A.data(), V.data(), e.data(), n);
+    benchmark::DoNotOptimize(V.data());
+  }
+}
+
+void eig_jacobi_bench(benchmark::State& state) {
+  arena();
+  const int n = static_cast<int>(state.range(0));
+  const auto A0 = random_packed(n, 1);
+  std::vector<double> A, V(int64_t{n} * n), e(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    A = A0;
+    state.ResumeTiming();
+    eig_jacobi(A.data(), V.data(), e.data(), n, 0);
+    benchmark::DoNotOptimize(V.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(eig_sym_bench)->Name("eig_sym")->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(eig_herm_bench)->Name("eig_herm")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(eig_jacobi_bench)->Name("eig_jacobi")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
