@@ -5,8 +5,8 @@
 //   Z Ncore Lmax
 //   nlocal  then nlocal terms "c n a"          (the local channel, L = Lmax)
 //   for l = 0 .. Lmax-1: nterms, then nterms terms "c n a"
-// Each term is c r^(n-2) exp(-a r^2) in the usual semi-local form; the
-// integral code of the one-electron subsystem fixes the meaning of n.
+// A term is (c, n, a): coefficient, power of r and Gaussian exponent; the
+// one-electron integral code fixes how the power enters.
 #pragma once
 
 #include <cstddef>
@@ -18,18 +18,18 @@ constexpr int kEcpMaxTerms = 8;  // terms per channel and of the local part
 // Stored layout (840 bytes, little-endian as in memory). An atom whose
 // element has no block has an all-zero record.
 struct EcpRecord {
-  int32_t ncore;                              // core electrons replaced
-  int32_t lmax;                               // semi-local channels l < lmax; local part L = lmax
-  int32_t nlocal;                             // terms of the local part
-  int32_t nterms[kEcpMaxL];                   // terms of channel l
-  int32_t local_n[kEcpMaxTerms];              // power n of each local term
-  int32_t n[kEcpMaxL][kEcpMaxTerms];          // power n of term k of channel l
-  int32_t reserved0;                          // not read
-  double local_c[kEcpMaxTerms];               // coefficient of each local term
-  double c[kEcpMaxL][kEcpMaxTerms];           // coefficient of term k of channel l
-  double local_a[kEcpMaxTerms];               // exponent (bohr^-2) of each local term
-  double a[kEcpMaxL][kEcpMaxTerms];           // exponent of term k of channel l
-  double reserved1;                           // not read
+  int32_t ncore;                      // core electrons replaced
+  int32_t lmax;                       // semi-local channels l < lmax; local part L = lmax
+  int32_t nlocal;                     // terms of the local part
+  int32_t nterms[kEcpMaxL];           // terms of channel l
+  int32_t local_n[kEcpMaxTerms];      // power n of each local term
+  int32_t n[kEcpMaxL][kEcpMaxTerms];  // power n of term k of channel l
+  int32_t reserved0;                  // not read
+  double local_c[kEcpMaxTerms];       // coefficient of each local term
+  double c[kEcpMaxL][kEcpMaxTerms];   // coefficient of term k of channel l
+  double local_a[kEcpMaxTerms];       // exponent (bohr^-2) of each local term
+  double a[kEcpMaxL][kEcpMaxTerms];   // exponent of term k of channel l
+  double reserved1;                   // not read
 };
 static_assert(sizeof(EcpRecord) == 840 && offsetof(EcpRecord, local_n) == 28 && offsetof(EcpRecord, n) == 60 &&
               offsetof(EcpRecord, local_c) == 192 && offsetof(EcpRecord, c) == 256 &&

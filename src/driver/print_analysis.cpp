@@ -45,8 +45,8 @@ void eigen_number(double x) {
 
 }  // namespace
 
-void out_population_table(const int* Z, const double* charge, int N, const int* atom_of, int nbf,
-                          const double* SCa, const double* Ca, int na, const double* SCb, const double* Cb, int nb) {
+void out_population_table(const int* Z, const double* charge, int N, const int* atom_of, int nbf, const double* SCa,
+                          const double* Ca, int na, const double* SCb, const double* Cb, int nb) {
   const int64_t npair = static_cast<int64_t>(N) * (N + 1) / 2;
   double* q = mem_alloc_n<double>(2 * static_cast<int64_t>(N) + npair);
   double* spin = q + N;
@@ -87,8 +87,8 @@ void out_population_table(const int* Z, const double* charge, int N, const int* 
       const int lo = A < B ? A : B, hi = A < B ? B : A;
       const double v = bond[static_cast<int64_t>(hi) * (hi + 1) / 2 + lo];
       if (std::fabs(v) <= 0.05) continue;
-      std::printf("%s%-5s: %5.2lf", entries > 0 && entries % 4 == 0 ? "\n        |  " : "  ",
-                  labels + kLabelSlot * B, v);
+      std::printf("%s%-5s: %5.2lf", entries > 0 && entries % 4 == 0 ? "\n        |  " : "  ", labels + kLabelSlot * B,
+                  v);
       ++entries;
     }
   }

@@ -19,8 +19,8 @@ void out_populations();
 // and, for nu = mu, the charge loses (SPa + SPb)_{mu mu} and the spin gains
 // (SPa - SPb)_{mu mu}. Prints the charges, spins and every bond order above
 // 0.05 in modulus.
-void out_population_table(const int* Z, const double* charge, int N, const int* atom_of, int nbf,
-                          const double* SCa, const double* Ca, int na, const double* SCb, const double* Cb, int nb);
+void out_population_table(const int* Z, const double* charge, int N, const int* atom_of, int nbf, const double* SCa,
+                          const double* Ca, int na, const double* SCb, const double* Cb, int nb);
 
 // m columns of the code-1 n x m matrices A and B side by side, four columns
 // per block, with the optional values e[m] (nullptr: none) on top.

@@ -35,14 +35,12 @@ bool any_nonzero(const double* x, int64_t n) {
 }
 
 // Three values on a continuation line of the `$Energy` group.
-void punch_three(const char* P, const double* x) {
-  std::printf("%s   %15.8e %15.8e %15.8e\n", P, x[0], x[1], x[2]);
-}
+void punch_three(const char* P, const double* x) { std::printf("%s   %15.8e %15.8e %15.8e\n", P, x[0], x[1], x[2]); }
 
 // A packed 3 x 3 matrix, lower triangle by rows, behind a 2-3 character key.
 void punch_packed6(const char* P, const char* key, const double* x) {
-  std::printf("%s %2s%15.8e\n%s   %15.8e %15.8e\n%s   %15.8e %15.8e %15.8e\n", P, key, x[0], P, x[1], x[2], P,
-              x[3], x[4], x[5]);
+  std::printf("%s %2s%15.8e\n%s   %15.8e %15.8e\n%s   %15.8e %15.8e %15.8e\n", P, key, x[0], P, x[1], x[2], P, x[3],
+              x[4], x[5]);
 }
 
 // The matrix printers' number: "%#*.*g" above 1 in modulus, else fixed.
@@ -100,8 +98,7 @@ void out_punch_energy(const char* energy, const char* gradient, const char* hess
   if (dipole_deriv) {
     double* dx = read_doubles(dipole_deriv, 3 * n3);
     for (int64_t k = 0; k < n3; ++k)
-      std::printf("%s %2s%15.8e %15.8e %15.8e\n", P, k == 0 ? "Dx=" : "   ", dx[3 * k], dx[3 * k + 1],
-                  dx[3 * k + 2]);
+      std::printf("%s %2s%15.8e %15.8e %15.8e\n", P, k == 0 ? "Dx=" : "   ", dx[3 * k], dx[3 * k + 1], dx[3 * k + 2]);
     mem_free(dx);
   }
   if (polariz_deriv) {
@@ -144,7 +141,8 @@ void out_punch_energy(const char* energy, const char* gradient, const char* hess
 void out_density_fit_table(const Basis* basis2, const double* c, const double* da, const double* db,
                            const double* atomic_d) {
   const int N = basis2->N;
-  std::printf(" density expansion coefficients\n L=0 components:\n at.    alpha     beta      total     spin    deform. \n");
+  std::printf(
+      " density expansion coefficients\n L=0 components:\n at.    alpha     beta      total     spin    deform. \n");
   double* sums = mem_alloc_n<double>(5 * static_cast<int64_t>(N));
   vec_set(sums, 5 * N, 0.0);
   for (int a = 0; a < N; ++a) {

@@ -1,7 +1,5 @@
 // Readers called only by the input set-up: NDDO start orbitals, provided
 // results, path structures; and the electron-count rule.
-#include "driver/setup.hpp"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "driver/input.hpp"
 #include "driver/moldata/mol_input.hpp"
 #include "driver/moldata/molecule.hpp"
+#include "driver/setup.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -16,7 +15,7 @@
 
 namespace {
 
-constexpr double kNotGiven = 1e30;     // marker of a provided result not given
+constexpr double kNotGiven = 1e30;  // marker of a provided result not given
 constexpr int kMaxPathStructures = 1000;
 constexpr int kNddoSlotsPerAtom = 16;  // orbital slots per atom of the NDDO guess
 
@@ -44,8 +43,8 @@ void inp_read_nddo_guess() {
   double* e = c + nn;
   vec_set(c, static_cast<int>(nn + n), 0.0);
   int32_t count = n;
-  inp_read_group(stdin, "ce", {{"n", VAR_INT, 1, &count}, {"c", VAR_DOUBLE, static_cast<int>(nn), c},
-                               {"e", VAR_DOUBLE, n, e}});
+  inp_read_group(stdin, "ce",
+                 {{"n", VAR_INT, 1, &count}, {"c", VAR_DOUBLE, static_cast<int>(nn), c}, {"e", VAR_DOUBLE, n, e}});
   if (count < 0 || count > n) {
     std::printf("\n $ce: n = %d (at most %d, 16 per atom)\n", count, n);
     msg_abort();

@@ -39,8 +39,8 @@ TEST(Populations, ClosedShellH2HasNeutralAtomsAndBondOrderOne) {
   const std::vector<double> C = {c, c}, SC = {c * (1.0 + s), c * (1.0 + s)};
   const std::string out = populations({1, 1}, {1.0, 1.0}, {0, 1}, SC, C, 1, SC, C, 1);
   double q1, sp1, q2, sp2, bo;
-  ASSERT_EQ(std::sscanf(out.c_str(), "\n Overlap populations:\n  atom    charge   spin p.\n H1 %lf %lf\n H2 %lf %lf", &q1,
-                        &sp1, &q2, &sp2),
+  ASSERT_EQ(std::sscanf(out.c_str(), "\n Overlap populations:\n  atom    charge   spin p.\n H1 %lf %lf\n H2 %lf %lf",
+                        &q1, &sp1, &q2, &sp2),
             4)
       << out;
   EXPECT_NEAR(q1, 0.0, 1e-4);
@@ -72,8 +72,8 @@ TEST(Populations, RowsWrapBeforeTheFifthEntry) {
   // occupied combination 0.5 (1, ..., 1): every pair has bond order
   // 2 (2 x 0.25^2) = 0.25 and every charge is 1 - 2 x 0.25.
   const std::vector<double> C(6, 0.5);
-  const std::string out = populations({1, 1, 1, 1, 1, 1}, std::vector<double>(6, 1.0), {0, 1, 2, 3, 4, 5}, C, C, 1,
-                                      C, C, 1);
+  const std::string out =
+      populations({1, 1, 1, 1, 1, 1}, std::vector<double>(6, 1.0), {0, 1, 2, 3, 4, 5}, C, C, 1, C, C, 1);
   EXPECT_NE(out.find(" H6       0.5000   0.00000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n  H1    |  H2   :  0.25  H3   :  0.25  H4   :  0.25  H5   :  0.25\n        |  H6   :  0.25\n"
                      "  H2    |  H1   :  0.25"),
@@ -142,8 +142,8 @@ TEST(AsciiPlot, FrameAndPoints) {
   EXPECT_EQ(at(0, 0), ' ');
   EXPECT_EQ(at(0, 1), '-');
   EXPECT_EQ(at(0, 63), '-');
-  EXPECT_EQ(at(0, 64), '*');   // largest x and y: top line, last column
-  EXPECT_EQ(at(32, 0), '*');   // smallest: bottom line, first column
+  EXPECT_EQ(at(0, 64), '*');  // largest x and y: top line, last column
+  EXPECT_EQ(at(32, 0), '*');  // smallest: bottom line, first column
   EXPECT_EQ(at(32, 64), ' ');
   EXPECT_EQ(at(1, 0), '|');
   EXPECT_EQ(at(31, 64), '|');

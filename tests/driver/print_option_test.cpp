@@ -19,19 +19,19 @@ struct WordCase {
 
 TEST(OptionWord, OnOffAbsentAndPrefixes) {
   const WordCase cases[] = {
-      {"ENERGIES-BONDS", "ENERGIES", 1},     // leading word
-      {"ENERGIES-BONDS", "BONDS", -1},       // after "-"
-      {"ENERGIES-BONDS", "CHARGES", 0},      // absent
+      {"ENERGIES-BONDS", "ENERGIES", 1},  // leading word
+      {"ENERGIES-BONDS", "BONDS", -1},    // after "-"
+      {"ENERGIES-BONDS", "CHARGES", 0},   // absent
       {"BONDS+VECTORS-ENERGIES", "VECTORS", 1},
       {"BONDS+VECTORS-ENERGIES", "ENERGIES", -1},
       {"DENSITY+ISODENSITY", "DENSITY", 1},  // first occurrence is the leading word
       {"DENSITY+ISODENSITY", "ISODENSITY", 1},
-      {"ISODENSITY", "DENSITY", 0},          // found after the letter O
-      {"XENERGIES+ENERGIES", "ENERGIES", 0}, // only the first occurrence is examined
-      {"MOLDEN", "MOL", 1},                  // no test of the character after the word
-      {"VEC", "VECTORS", 0},                 // a longer word is not in a shorter one
+      {"ISODENSITY", "DENSITY", 0},           // found after the letter O
+      {"XENERGIES+ENERGIES", "ENERGIES", 0},  // only the first occurrence is examined
+      {"MOLDEN", "MOL", 1},                   // no test of the character after the word
+      {"VEC", "VECTORS", 0},                  // a longer word is not in a shorter one
       {"", "BONDS", 0},
-      {"BONDS*FIT", "FIT", 0},               // other separators do not count
+      {"BONDS*FIT", "FIT", 0},  // other separators do not count
   };
   for (const WordCase& c : cases) EXPECT_EQ(inp_option_word_in(c.text, c.word), c.want) << c.text << " / " << c.word;
 }

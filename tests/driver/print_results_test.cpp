@@ -57,8 +57,8 @@ class Printers : public ::testing::Test {
   // O: s of two primitives (exponents 5.0 and 1.0), p of one (0.8); H: s of
   // one (1.2). Five functions: O s, O p (z, x, y), H s.
   void store_basis(const char* store_name, const char* count_name) {
-    const std::string lib = file(
-        "$basis\n 8 2\n 0 2\n 5.0 0.6\n 1.0 0.5\n 1 1\n 0.8 1.0\n 1 1\n 0 1\n 1.2 1.0\n$end\n");
+    const std::string lib =
+        file("$basis\n 8 2\n 0 2\n 5.0 0.6\n 1.0 0.5\n 1 1\n 0.8 1.0\n 1 1\n 0 1\n 1.2 1.0\n$end\n");
     testing::internal::CaptureStdout();
     bas_read_input(lib.c_str(), "basis", store_name, count_name, "n_test", 0, 0, 0);
     testing::internal::GetCapturedStdout();
@@ -95,7 +95,7 @@ std::vector<double> ramp(int n) {
 TEST_F(Printers, EnergyGroupOfTwoAtoms) {
   put("t.E", {-76.5});
   put("t.D", {0.1, 0.0, -0.25, 9.0, 9.0, 9.0, 9.0, 9.0, 9.0});  // only the first three are printed
-  put("t.A", std::vector<double>(33, 0.0));                      // zero polarisability: no A lines
+  put("t.A", std::vector<double>(33, 0.0));                     // zero polarisability: no A lines
   put("t.G", {0.01, -0.02, 0.03, -0.01, 0.02, -0.03});
   put("t.H", ramp(21));
   testing::internal::CaptureStdout();
@@ -240,9 +240,9 @@ TEST_F(Printers, MoldenBlock) {
   EXPECT_EQ(l[16], "mos>");
   EXPECT_EQ(l[17], "mos>[MO]");
   // Orbital 1: p coefficients (stored z, x, y at 1, 2, 3) written x, y, z.
-  const std::vector<std::string> first = {"mos>Sym=C1",         "mos>Ene=    -1.0000000", "mos>Spin=Alpha",
-                                          "mos>Occup=2.00000000", "mos>   1   0.010000",     "mos>   2   0.030000",
-                                          "mos>   3   0.040000",  "mos>   4   0.020000",     "mos>   5   0.050000"};
+  const std::vector<std::string> first = {"mos>Sym=C1",           "mos>Ene=    -1.0000000", "mos>Spin=Alpha",
+                                          "mos>Occup=2.00000000", "mos>   1   0.010000",    "mos>   2   0.030000",
+                                          "mos>   3   0.040000",  "mos>   4   0.020000",    "mos>   5   0.050000"};
   ASSERT_GE(l.size(), 18u + 9 * 5);
   for (size_t j = 0; j < first.size(); ++j) EXPECT_EQ(l[18 + j], first[j]);
   // Closed shell, na 2, nb 1: occupations 2, 1, 0, 0, 0, alpha only.
