@@ -74,6 +74,7 @@ void inp_setup() {
       else
         write_int("Nbasis1", 0);
     }
+    // The standard fitting basis (code 'V') is normalised in the Coulomb metric.
     write_int("fit", fit);
     if (fit != 0)
       bas_read_input(bfname, "basis2", "Basis2", "Nfit", "n_fit", 0, 0, fit == 'V');

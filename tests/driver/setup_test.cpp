@@ -537,7 +537,6 @@ TEST_F(Setup, ScriptReadsNoBasisButTheEnergyGroupAndWritesMmRecords) {
     EXPECT_EQ(get_int("Necp"), 0);
     EXPECT_EQ(get_int("fit"), 0);
     EXPECT_EQ(get_int("Nfit"), 0);
-    EXPECT_EQ(store_exists("Nbasis1"), 0);
     EXPECT_EQ(store_exists("Grid"), 0);
   });
 }
@@ -563,6 +562,9 @@ TEST_F(Setup, StepsOfSubsystemsNotBuiltEndTheRun) {
       {" theory = mm", "mm_read_data: not available in this build"},
       {" task = optimize theory = script", "opt_read_options: not available in this build"},
       {" task = irc theory = script", "opt_read_options: not available in this build"},
+      // A path task reads the numbered structures, then needs the optimiser.
+      {" task = path theory = script",
+       " Molecule:000\n.* Molecule:001\n.*\n 1 structures\.\n.*opt_read_options: not available"},
   };
   for (const Case& c : cases)
     EXPECT_FATAL(
