@@ -1,0 +1,482 @@
+// The calculation driver: one energy (and derivatives) at the current
+// geometry by the method the stored theory selects.
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "correlation/dispatch/dispatch.hpp"
+#include "correlation/reference/reference.hpp"
+#include "dft/functional.hpp"
+#include "dft/xc_gradient.hpp"
+#include "driver/print_results.hpp"
+#include "driver/task.hpp"
+#include "integrals/fitting/fitting.hpp"
+#include "integrals/oneel/oneel.hpp"
+#include "properties/properties.hpp"
+#include "rihf/rihf.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "scf/scf.hpp"
+#include "semiempirical/semiempirical.hpp"
+
+namespace {
+
+constexpr int kSaveNameBytes = 128;
+// Largest SCF gradient norm accepted before first and before second
+// derivatives of the standard density-functional path.
+constexpr double kGmaxGradient = 0.001;
+constexpr double kGmaxHessian = 1e-5;
+
+// Run variables of one calculation. The master reads them from the store;
+// the fields marked "master" are not broadcast and are zero elsewhere.
+struct CalcVars {
+  int32_t ncore = 0, na = 0, nb = 0, nbasis = 0;
+  int32_t state[2] = {0, 0};  // state of interest, number of states
+  int32_t nfit = 0, four = 0, restricted = 0, necp = 0;
+  Functional functional{};
+  int32_t direct = 0;
+  double cutij[2] = {0.0, 0.0};
+  double ricut = 0.0;
+  int32_t grid_adapt = 0;
+  double convergence[2] = {0.0, 0.0};
+  int32_t iterations = 0, v_alg = 0, polariz = 0, magnetic = 0, nwave = 0;
+  double xmax = 0.0;                       // master
+  double field[3] = {0.0, 0.0, 0.0};       // master
+  char save[kSaveNameBytes] = {};          // master
+  double* work = nullptr;                  // master: nstates state energies, then nwave photon energies
+  bool closed() const { return restricted != 0 && na == nb; }
+  const char* ecp() const { return necp != 0 ? "ECP" : nullptr; }
+  double* wave() const { return work ? work + state[1] : nullptr; }
+};
+
+// Ends the run on every process with one line from the master. All
+// processes reach it together (their decisions rest on broadcast values),
+// and the barrier lets the master's line out before anyone aborts.
+[[noreturn]] void calc_fail_all(const char* format, ...) {
+  if (msg_master) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+  }
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}
+
+int32_t read_int(const char* name) {
+  int32_t value = 0;
+  store_read(name, 0, &value, 4);
+  return value;
+}
+
+double read_double(const char* name) {
+  double value = 0.0;
+  store_read(name, 0, &value, 8);
+  return value;
+}
+
+void write_double(const char* name, double value) { store_write(name, 0, &value, 8); }
+
+void bcast_int(int32_t* v, int n = 1) { msg_op(v, n, MSG_INT, 0, 'b'); }
+void bcast_double(double* v, int n = 1) { msg_op(v, n, MSG_DOUBLE, 0, 'b'); }
+
+// Master: the run variables in the order of their table, the work array
+// with the photon energies, the field and the save name; then the shared
+// ones are broadcast.
+void calc_read_vars(CalcVars& v) {
+  if (msg_master) {
+    v.four = read_int("four");
+    v.necp = read_int("Necp");
+    v.restricted = read_int("restrict");
+    v.ncore = read_int("Ncore");
+    v.na = read_int("Na");
+    v.nb = read_int("Nb");
+    v.nbasis = read_int("Nbasis");
+    store_read("state", 0, v.state, 8);
+    v.nfit = read_int("Nfit");
+    store_read("functional", 0, &v.functional, sizeof(Functional));
+    v.direct = read_int("direct");
+    store_read("cutij", 0, v.cutij, 16);
+    v.ricut = read_double("ricut");
+    v.v_alg = read_int("v_alg");
+    v.grid_adapt = read_int("grid_adapt");
+    store_read("convergence", 0, v.convergence, 16);
+    v.iterations = read_int("iterations");
+    v.xmax = read_double("scf.xmax");
+    v.polariz = read_int("polariz");
+    v.magnetic = read_int("magnetic");
+    v.nwave = read_int("nwave");
+    v.work = mem_alloc_n<double>(static_cast<int64_t>(v.state[1]) + v.nwave);
+    std::memset(v.work, 0, 8 * (static_cast<size_t>(v.state[1]) + v.nwave));
+    store_read("wave", 0, v.wave(), 8 * static_cast<int64_t>(v.nwave));
+    store_read("field", 0, v.field, 24);
+    const double fmax = std::fmax(std::fabs(v.field[0]), std::fmax(std::fabs(v.field[1]), std::fabs(v.field[2])));
+    if (fmax > 0.0) std::printf("\n field=%9.6lf,%9.6lf,%9.6lf\n\n", v.field[0], v.field[1], v.field[2]);
+    store_read("scfsave", 0, v.save, kSaveNameBytes);
+    v.save[kSaveNameBytes - 1] = '\0';
+  }
+  bcast_int(&v.ncore);
+  bcast_int(&v.na);
+  bcast_int(&v.nb);
+  bcast_int(&v.nbasis);
+  bcast_int(&v.state[0]);
+  bcast_int(&v.state[1]);
+  bcast_int(&v.nfit);
+  bcast_int(&v.four);
+  bcast_int(&v.restricted);
+  bcast_int(&v.necp);
+  msg_op(&v.functional, sizeof(Functional), MSG_BYTE, 0, 'b');
+  bcast_int(&v.direct);
+  bcast_double(v.cutij, 2);
+  bcast_double(&v.ricut);
+  bcast_int(&v.grid_adapt);
+  bcast_double(v.convergence, 2);
+  bcast_int(&v.iterations);
+  bcast_int(&v.v_alg);
+  bcast_int(&v.polariz);
+  bcast_int(&v.magnetic);
+  bcast_int(&v.nwave);
+}
+
+// A branch that cannot deliver the derivative order asked for ends the run
+// before any work, rather than printing placeholder results; so do the
+// combinations a branch refuses (open shells for DFCIS, four values without
+// a method).
+void calc_check_branch(std::string_view theory, const CalcVars& v, int derivative) {
+  if (theory == "DFT") {
+    if (v.four < 0 || v.four > 4)
+      calc_fail_all(" theory DFT: no method for four=%d\n", v.four);
+    if ((v.four == 2 || v.four == 3) && derivative > 1)
+      calc_fail_all(" theory DFT with four=%d gives no second derivatives\n", v.four);
+    if (v.four == 4 && derivative > 0)
+      calc_fail_all(" theory DFT with four=4 gives no derivatives\n");
+  } else if (theory == "LEDFT") {
+    if (derivative > 0) calc_fail_all(" theory LEDFT gives the energy only\n");
+  } else if (theory == "RIDFT") {
+    if (derivative > 1) calc_fail_all(" theory RIDFT gives no second derivatives\n");
+  } else if (theory == "DFT_CNO" && v.four == 0 && v.closed()) {
+    if (derivative > 0) calc_fail_all(" theory DFT_CNO gives the energy only\n");
+  } else if (theory == "OSDFT") {
+    if (derivative > 1) calc_fail_all(" theory OSDFT gives no second derivatives\n");
+  } else if (theory == "DFCIS") {
+    if (!v.closed()) calc_fail_all(" theory DFCIS needs restricted closed-shell orbitals\n");
+    if (v.four != 0) calc_fail_all(" theory DFCIS needs four=0, not %d\n", v.four);
+    if (derivative > 0) calc_fail_all(" theory DFCIS gives the energies only\n");
+  } else if (theory == "TDDFT") {
+    if (v.restricted != 0 && v.na != v.nb)
+      calc_fail_all(" theory TDDFT: restricted open-shell orbitals are not supported\n");
+    if (v.four != 0 && v.four != 1) calc_fail_all(" theory TDDFT needs four=0 or 1, not %d\n", v.four);
+    if (derivative > 1) calc_fail_all(" theory TDDFT gives no second derivatives\n");
+  }
+}
+
+// Master: the orbitals of the SCF to the save file.
+void calc_save_orbitals(const CalcVars& v, const char* Ca, const char* Cb, const char* ea, const char* eb) {
+  if (msg_master) scf_write_vectors(v.save, Ca, Cb, ea, eb, v.nbasis);
+}
+
+// SCF of the standard path by four (the branch check admits only 0 and 1).
+void calc_scf_by_four(const CalcVars& v) {
+  if (v.four == 0)
+    scf_run();
+  else
+    scf_run_scalar_rel();
+}
+
+void calc_dft_four_above_one(const CalcVars& v, int derivative) {
+  if (v.four == 2) {
+    scf_run_small_component();
+    if (derivative > 0) scf_gradient_four2();
+  } else if (v.four == 3) {
+    scf_run_df4(v.cutij, v.convergence, "Molecule", "Basis", "Basis2", "Ca", "ea", "df4.D", "df4.W", "d", "fa",
+                &v.functional, v.na + v.nb, 2 * v.nbasis, v.iterations);
+    if (derivative > 0)
+      scf_gradient_df4(v.cutij, "Molecule", "Basis", "Basis2", "Grid", "df4.D", "df4.W", "d", "fa", "atomic_d",
+                       "Gradient", &v.functional);
+  } else if (v.four == 4) {
+    scf_run_small_component();
+    scf_run_test();
+  }
+}
+
+void store_free_if_present(const char* name) {
+  if (store_exists(name)) store_free(name);
+}
+
+// LEDFT and RIDFT: fitted Coulomb (and exchange) with the one-electron
+// integrals, energy terms and dipole computed here.
+void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivative) {
+  const bool ledft = theory == "LEDFT";
+  if (msg_master) {
+    const int64_t packed = static_cast<int64_t>(v.nfit) * (v.nfit + 1) / 2;
+    store_alloc("VMM", 24 * packed);  // three packed metric matrices
+    store_alloc("PMM", 8 * packed);
+  }
+
+  double enuc = 0.0;
+  double nuc_moments[9] = {};
+  int1e_one_electron_integrals(v.cutij[0], "Molecule", ledft ? nullptr : v.ecp(), "Basis", "S", "H", "T", "Sxyz",
+                               nullptr, nullptr, nullptr, nullptr, &enuc, v.field, nuc_moments, v.four);
+
+  double energy[5] = {};  // total, one-electron, Coulomb, exchange, correlation
+  const int gradient_follows = derivative == 1;
+  if (ledft) {
+    fit_coulomb_integrals_front(v.cutij[0], v.ricut, "Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b",
+                                "IC", "Cmnn", nullptr, nullptr, nullptr, nullptr, v.four, v.v_alg);
+    ri_ledft_scf(v.convergence, "S", "H", "IC", "Cmnn", "Molecule", "Basis2", "Grid", "grid_W", "Ca", "Cb", "ea",
+                 "eb", "Da", "Db", "Fa", "Fb", "D", "W", "DJ", "FJ", "dJ", "scfG", "scfX", "scfH", "da", "db", "fa",
+                 "fb", "atomic_d", &v.functional, enuc, energy, v.restricted, v.na, v.nb, v.nbasis, v.nfit,
+                 v.grid_adapt, v.iterations);
+  } else {
+    fit_invert_metric(v.cutij[0], v.ricut, "Molecule", "Basis2", "mm_b", "VMM", "s");
+    if (v.direct == 0) {
+      fit_coulomb_integrals_front(v.cutij[0], v.ricut, "Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b",
+                                  nullptr, nullptr, "IMNN", "VMNN", nullptr, nullptr, v.four, v.v_alg);
+      ri_dft_scf_stored(v.convergence[0], v.xmax, "S", "H", "IMNN", "VMNN", "VMM", "Molecule", "Basis2", "Grid",
+                        "grid_W", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "DJ", "FJ", "FKa", "FKb",
+                        "FKna", "FKnb", "dJ", "scfG", "scfX", "scfH", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA",
+                        "PmnoB", "PmooA", "PmooB", "PMM", "da", "db", "fa", "fb", "atomic_d", &v.functional, enuc,
+                        energy, v.restricted, v.na, v.nb, v.nbasis, v.nfit, v.grid_adapt, v.iterations,
+                        gradient_follows);
+    } else {
+      fit_coulomb_integrals_front(v.cutij[0], v.ricut, "Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b",
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, v.four, v.v_alg);
+      ri_dft_scf_direct(v.cutij[0], v.convergence[0], v.xmax, "Molecule", "Basis", "Basis2", "Grid", "grid_W", "Kpr",
+                        "Krr", "S", "H", "VMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "DJ", "FJ",
+                        "FKa", "FKb", "FKna", "FKnb", "dJ", "scfG", "scfX", "scfH", "VmnoA", "VmnoB", "VmooA",
+                        "VmooB", "PmooA", "PmooB", "PMM", "da", "db", "d", "fa", "fb", "atomic_d", &v.functional,
+                        enuc, energy, v.restricted, v.na, v.nb, v.nbasis, v.nfit, v.four, v.grid_adapt,
+                        v.iterations, gradient_follows);
+    }
+  }
+
+  if (msg_master) {
+    // Kinetic energy tr(D T) and the electronic moments tr(D Sxyz_k); the
+    // dipole record is nuclear minus electronic moments.
+    double kinetic = 0.0;
+    double moments[9] = {};
+    corr_expectation_values("D", "T", &kinetic, 0, 1, v.nbasis);
+    corr_expectation_values("D", "Sxyz", moments, 0, 9, v.nbasis);
+    double dipole[9];
+    for (int k = 0; k < 9; ++k) dipole[k] = nuc_moments[k] - moments[k];
+    store_write("Dipole", 0, dipole, sizeof dipole);
+    write_double("Energy", energy[0]);
+    write_double("ESCF", energy[0]);
+    write_double("ET", kinetic);
+    write_double("Ev", energy[1] - kinetic);
+    write_double("EJ", energy[2]);
+    write_double("Ex", energy[3]);
+    write_double("Ec", energy[4]);
+  }
+  calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
+  prop_print_results(theory.data());
+
+  if (ledft) {
+    store_free_if_present("Cmnn");
+    store_free_if_present("IC");
+    return;
+  }
+  if (derivative != 1) return;
+
+  if (v.four == 0)
+    scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", v.ecp(), "D", "W", "Gradient", v.field);
+  else
+    scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
+  if (v.direct == 0) {
+    fit_coulomb_gradient_front(v.cutij[0], v.ricut, "Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", nullptr,
+                               nullptr, "IMNN", "VMNN", "PMM", "Gradient", v.four, v.v_alg);
+    store_free_if_present("VMNN");
+    store_free_if_present("IMNN");
+  } else {
+    fit_metric_gradient_front("PMM", "Gradient", "Molecule", "Basis", "Basis2");
+    fit_3c_gradient_front(v.cutij[0], "VmnoA", "Ca", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0, v.na,
+                          v.four);
+    if (v.restricted == 0) {
+      fit_3c_gradient_front(v.cutij[0], "VmnoB", "Cb", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0,
+                            v.nb, v.four);
+      store_free_if_present("VmnoB");
+    }
+    store_free_if_present("VmnoA");
+  }
+  grid_xc_gradient_front("Molecule", "Basis2", "Grid", "Gradient", "da", "db", "atomic_d", &v.functional,
+                         v.closed() ? 1 : 0);
+}
+
+// The standard density-functional path, four 0 or 1: SCF, properties,
+// gradient and analytic second derivatives.
+void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivative, int natom) {
+  calc_scf_by_four(v);
+  if (msg_master) {
+    int32_t counts[2] = {0, 0};
+    store_read("NevalF", 0, counts, 8);
+    std::printf(" %3d F, %4d F1\n", counts[0], counts[1]);
+  }
+  calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
+  prop_print_results(theory.data());
+
+  double gmax = 0.0;
+  if (msg_master) gmax = read_double("scf_Gmax");
+  bcast_double(&gmax);
+
+  if (v.magnetic != 0 && v.four == 0) nmr_shielding();
+  if (v.polariz != 0 && v.closed() && v.necp == 0 && v.four == 0)
+    pol_dynamic(v.cutij[0], v.convergence[0], "Molecule", "Basis", "Basis2", "Grid", "Ca", "ea", "invA", "da", "db",
+                "fa", "fb", "grid_W", &v.functional, v.wave(), v.nwave, v.na, v.nbasis, v.nfit);
+
+  if (derivative > 0) {
+    if (gmax > kGmaxGradient) calc_fail_all("\n SCF is far from convergence\n");
+    if (v.four == 0)
+      scf_gradient();
+    else
+      scf_gradient_four1();
+  }
+  if (derivative > 1) {
+    if (gmax > kGmaxHessian) calc_fail_all("\n SCF is far from convergence\n");
+    const int closed = v.closed() ? 1 : 0;
+    resp_hessian_analytic("Molecule", "Basis", "Basis2", v.ecp(), "Grid", &v.functional, v.cutij, v.four, closed,
+                          natom, v.na, v.nb, v.nbasis, v.nfit);
+    resp_hessian_first_derivatives("Molecule", "Basis", "Basis2", v.ecp(), "Ca", "Cb", "ea", "eb", v.cutij, v.four,
+                                   closed, v.na, v.nb);
+    resp_cpks_solve(v.convergence[1], "Molecule", "Basis", "Basis2", "Ca", "Cb", "ea", "eb", v.cutij, v.four, closed,
+                    v.na, v.nb, v.nbasis, 3 * natom + 3);
+    resp_hessian_assemble();
+  }
+}
+
+void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
+  double energy[5] = {};
+  scf_run_osdft(v.convergence[0], "Molecule", v.ecp(), "Basis", "Basis2", "Grid", "Ca", "ea", "S", "H0", "invA", "Da",
+                "Db", "Fa", "Fb", "W", "da", "db", "fa", "fb", "atomic_d", "grid_W", "grid_W1", &v.functional, energy,
+                v.cutij, v.na, v.nbasis, v.nfit, v.iterations, v.grid_adapt);
+  if (msg_master) {
+    write_double("Energy", energy[0]);
+    write_double("ESCF", energy[0]);
+    write_double("EJ", energy[2]);
+    write_double("Ex", energy[3]);
+    write_double("Ec", energy[4]);
+  }
+  // The model has one set of orbitals: the alpha arrays serve both spins.
+  calc_save_orbitals(v, "Ca", "Ca", "ea", "ea");
+  prop_print_results(theory.data());
+  if (derivative > 0)
+    scf_gradient_osdft(v.cutij[0], "Molecule", v.ecp(), "Basis", "Basis2", "Grid", "Gradient", "W", "Da", "Db", "da",
+                       "db", "fa", "fb", "atomic_d", &v.functional);
+}
+
+void calc_dfcis(std::string_view theory, const CalcVars& v) {
+  calc_scf_by_four(v);
+  calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
+  prop_print_results(theory.data());
+  double enn = 0.0;
+  double escf = 0.0;
+  if (msg_master) {
+    enn = read_double("Enn");
+    escf = read_double("ESCF");
+  }
+  td_cis_dft(v.convergence[0], "Molecule", "Basis", "Basis2", "Grid", "Ca", "ea", "S", "H0", "invA", "grid_W",
+             &v.functional, enn, escf, v.work, v.cutij, v.state[1], v.na, v.nbasis, v.nfit, v.iterations);
+}
+
+void calc_tddft(std::string_view theory, const CalcVars& v, int derivative) {
+  calc_scf_by_four(v);
+  double escf = 0.0;
+  if (msg_master) escf = read_double("ESCF");
+  calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
+  double excitation = 0.0;
+  td_excitation_energies(v.convergence[0], "Molecule", "Basis", "Basis2", "Grid", "Ca", "Cb", "ea", "eb", "Da", "Db",
+                         "D", "W", "Gradient", "invA", "da", "db", "fa", "fb", "atomic_d", "grid_W", &v.functional,
+                         escf, &excitation, v.cutij, v.na, v.nb, v.nbasis, v.nfit, v.state[1], v.state[0] - 1, v.four,
+                         v.restricted, v.iterations, derivative > 0 ? 1 : 0);
+  if (msg_master) write_double("Energy", escf + excitation);
+  if (derivative > 0)
+    scf_gradient_from_densities(v.cutij[0], "Molecule", v.ecp(), "Basis", "Basis2", "Grid", "Gradient", "Dipole", "W",
+                                "Da", "Db", "da", "db", "fa", "fb", "atomic_d", &v.functional, v.four, v.restricted);
+  prop_print_results(theory.data());
+}
+
+// Hartree-Fock, the correlated methods and every name not caught before.
+void calc_other(const char* theory, const CalcVars& v, int derivative) {
+  if (v.four > 1) {
+    const int nactive = v.na + v.nb - 2 * v.ncore;
+    if (v.nfit == 0)
+      ref_hfmp2_four_index("Molecule", "Basis", "Ca", "ea", "Gradient", v.save, theory, derivative, 2 * v.nbasis,
+                           2 * v.ncore, nactive, v.iterations, v.convergence, v.cutij);
+    else
+      ref_hfmp2_fitted(v.ricut, "Molecule", "Basis", "Basis2", "Ca", "ea", "Gradient", v.save, theory, derivative,
+                       2 * v.nbasis, 2 * v.ncore, nactive, v.nfit, v.iterations, v.convergence, v.cutij);
+    return;
+  }
+  if (v.direct == -1)
+    ref_small_system_driver();
+  else
+    corr_dispatch();
+  prop_print_results(theory);
+}
+
+}  // namespace
+
+void task_calc_point(int derivative) {
+  char theory[kTaskWordBytes] = {};
+  int32_t head[2] = {0, 0};  // Natom, NEval
+  if (msg_master) {
+    const int32_t order = derivative;
+    store_write("Derivative", 0, &order, 4);
+    store_read("theory", 0, theory, kTaskWordBytes);
+    head[0] = read_int("Natom");
+    head[1] = read_int("NEval");
+  }
+  msg_op(theory, kTaskWordBytes, MSG_BYTE, 0, 'b');
+  theory[kTaskWordBytes - 1] = '\0';
+  bcast_int(head, 2);
+  const int natom = head[0];
+  const int32_t neval = head[1];
+  const std::string_view name(theory);
+
+  if (name == "SCRIPT") {
+    task_external_script();
+  } else if (name == "MM") {
+    mm_calc_point();
+  } else if (name == "NDDO") {
+    // The semiempirical model gives the energy and the gradient only.
+    if (derivative > 1) calc_fail_all(" theory NDDO gives no second derivatives\n");
+    nddo_calc_point();
+  } else {
+    CalcVars v;
+    calc_read_vars(v);
+    calc_check_branch(name, v, derivative);
+    if (neval == 0) guess_initial_orbitals();
+
+    if (name == "DFT" && v.four > 1)
+      calc_dft_four_above_one(v, derivative);
+    else if (name == "LEDFT" || name == "RIDFT")
+      calc_density_fitted(name, v, derivative);
+    else if (name == "DFT_CNO" && v.four == 0 && v.closed())
+      scf_dft_cno(v.cutij[0], "Molecule", "Basis", "Basis2", "Grid", "grid_W", "atomic_d", "Ca", "ea", &v.functional,
+                  v.na);
+    else if (name == "DFT")
+      calc_standard_dft(name, v, derivative, natom);
+    else if (name == "OSDFT")
+      calc_osdft(name, v, derivative);
+    else if (name == "DFCIS")
+      calc_dfcis(name, v);
+    else if (name == "TDDFT")
+      calc_tddft(name, v, derivative);
+    else
+      calc_other(theory, v, derivative);
+
+    if (v.work) mem_free(v.work);
+  }
+
+  if (msg_master) {
+    const int32_t count = neval + 1;
+    store_write("NEval", 0, &count, 4);
+  }
+  out_punch_energy("Energy", derivative > 0 ? "Gradient" : nullptr, derivative == 2 ? "Hessian" : nullptr, "Dipole",
+                   derivative == 2 ? "Polariz" : nullptr, derivative == 2 ? "DipoleX" : nullptr, nullptr, natom,
+                   "eng>", -1);
+}

@@ -1,0 +1,134 @@
+// The calculation driver's switchboard: which module each theory, "four",
+// shell and integral mode reaches first, and the combinations it refuses.
+// The modules of this build's later subsystems end the run with their own
+// name, which tells the branch taken.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "dft/functional.hpp"
+#include "driver/task.hpp"
+#include "runtime/store.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+struct RunVars {
+  const char* theory = "DFT";
+  int four = 0;
+  int neval = 1;
+  int restricted = 1;
+  int na = 5, nb = 5;
+  int nfit = 0;
+  int direct = 0;
+  double field[3] = {0.0, 0.0, 0.0};
+};
+
+void write_int(const char* name, int32_t v) { store_write(name, 0, &v, 4); }
+void write_double(const char* name, double v) { store_write(name, 0, &v, 8); }
+
+// The entries the control group, the set-up and the option readers leave
+// for one calculation.
+void write_run_vars(const RunVars& v) {
+  char theory[kTaskWordBytes] = {};
+  std::strncpy(theory, v.theory, kTaskWordBytes - 1);
+  store_write("theory", 0, theory, kTaskWordBytes);
+  write_int("Natom", 3);
+  write_int("NEval", v.neval);
+  write_int("four", v.four);
+  const int32_t necp[2] = {0, 0};
+  store_write("Necp", 0, necp, 8);
+  write_int("restrict", v.restricted);
+  write_int("Ncore", 1);
+  write_int("Na", v.na);
+  write_int("Nb", v.nb);
+  write_int("Nbasis", 24);
+  const int32_t state[2] = {0, 1};
+  store_write("state", 0, state, 8);
+  write_int("Nfit", v.nfit);
+  const Functional functional{};
+  store_write("functional", 0, &functional, sizeof functional);
+  write_int("direct", v.direct);
+  const double cutij[2] = {1e-12, 1e-10};
+  store_write("cutij", 0, cutij, 16);
+  write_double("ricut", 1e-10);
+  write_int("v_alg", 0);
+  write_int("grid_adapt", 1);
+  const double convergence[2] = {1e-6, 1e-5};
+  store_write("convergence", 0, convergence, 16);
+  write_int("iterations", 30);
+  write_double("scf.xmax", 0.5);
+  const int32_t polariz[2] = {0, 1};
+  store_write("polariz", 0, polariz, 8);
+  write_int("magnetic", 0);
+  write_int("nwave", 1);
+  write_double("wave", 0.0);
+  store_write("field", 0, v.field, 24);
+  char save[128] = {};
+  store_write("scfsave", 0, save, 128);
+}
+
+struct Case {
+  const char* what;
+  RunVars vars;
+  int derivative;
+  const char* message;  // regex of what the run ends with
+};
+
+// Names the first module reached, or the refusal of the branch.
+const Case kCases[] = {
+    {"first calculation makes the guess", {"DFT", 0, 0}, 0, " guess_initial_orbitals: not available in this build"},
+    {"DFT four 0", {"DFT", 0}, 1, " scf_run: not available"},
+    {"DFT four 1", {"DFT", 1}, 2, " scf_run_scalar_rel: not available"},
+    {"DFT four 2", {"DFT", 2}, 1, " scf_run_small_component: not available"},
+    {"DFT four 3", {"DFT", 3}, 1, " scf_run_df4: not available"},
+    {"DFT four 4 energy", {"DFT", 4}, 0, " scf_run_small_component: not available"},
+    {"DFT four 4 gradient", {"DFT", 4}, 1, " theory DFT with four=4 gives no derivatives"},
+    {"DFT four 2 Hessian", {"DFT", 2}, 2, " theory DFT with four=2 gives no second derivatives"},
+    {"DFT four 5", {"DFT", 5}, 0, " theory DFT: no method for four=5"},
+    {"LEDFT energy", {"LEDFT"}, 0, " int1e_one_electron_integrals: not available"},
+    {"LEDFT gradient", {"LEDFT"}, 1, " theory LEDFT gives the energy only"},
+    {"RIDFT gradient", {"RIDFT", 0, 1, 1, 5, 5, 40}, 1, " int1e_one_electron_integrals: not available"},
+    {"RIDFT Hessian", {"RIDFT"}, 2, " theory RIDFT gives no second derivatives"},
+    {"DFT_CNO closed shell", {"DFT_CNO"}, 0, " scf_dft_cno: not available"},
+    {"DFT_CNO gradient", {"DFT_CNO"}, 1, " theory DFT_CNO gives the energy only"},
+    {"DFT_CNO open shell", {"DFT_CNO", 0, 1, 1, 6, 5}, 1, " corr_dispatch: not available"},
+    {"DFT_CNO four 1", {"DFT_CNO", 1}, 0, " corr_dispatch: not available"},
+    {"OSDFT", {"OSDFT"}, 1, " scf_run_osdft: not available"},
+    {"OSDFT Hessian", {"OSDFT"}, 2, " theory OSDFT gives no second derivatives"},
+    {"DFCIS", {"DFCIS"}, 0, " scf_run: not available"},
+    {"DFCIS open shell", {"DFCIS", 0, 1, 1, 6, 5}, 0, " theory DFCIS needs restricted closed-shell orbitals"},
+    {"DFCIS unrestricted", {"DFCIS", 0, 1, 0}, 0, " theory DFCIS needs restricted closed-shell orbitals"},
+    {"DFCIS four 1", {"DFCIS", 1}, 0, " theory DFCIS needs four=0, not 1"},
+    {"DFCIS gradient", {"DFCIS"}, 1, " theory DFCIS gives the energies only"},
+    {"TDDFT four 1", {"TDDFT", 1}, 1, " scf_run_scalar_rel: not available"},
+    {"TDDFT unrestricted open shell", {"TDDFT", 0, 1, 0, 6, 5}, 1, " scf_run: not available"},
+    {"TDDFT restricted open shell", {"TDDFT", 0, 1, 1, 6, 5}, 0, " restricted open-shell orbitals are not supported"},
+    {"TDDFT four 2", {"TDDFT", 2}, 0, " theory TDDFT needs four=0 or 1, not 2"},
+    {"HF stored integrals", {"HF"}, 1, " corr_dispatch: not available"},
+    {"HF reference driver", {"HF", 0, 1, 1, 5, 5, 0, -1}, 1, " ref_small_system_driver: not available"},
+    {"HF four 2", {"HF", 2}, 1, " ref_hfmp2_four_index: not available"},
+    {"HF four 2 fitted", {"HF", 2, 1, 1, 5, 5, 40}, 1, " ref_hfmp2_fitted: not available"},
+    {"unknown theory name", {"CCSD(T)"}, 0, " corr_dispatch: not available"},
+    {"MM", {"MM", 0, 0}, 2, " mm_calc_point: not available"},
+    {"MM prefix only", {"MMX"}, 0, " corr_dispatch: not available"},
+    {"NDDO", {"NDDO", 0, 0}, 1, " nddo_calc_point: not available"},
+    {"NDDO Hessian", {"NDDO"}, 2, " theory NDDO gives no second derivatives"},
+    {"field line before the guess",
+     {"DFT", 0, 0, 1, 5, 5, 0, 0, {0.01, -0.02, 0.0}},
+     0,
+     "\n field= 0.010000,-0.020000, 0.000000\n\n guess_initial_orbitals: not available"},
+};
+
+TEST(CalcPoint, EachTheoryReachesItsModule) {
+  test_runtime_init();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    write_run_vars(c.vars);
+    EXPECT_FATAL(task_calc_point(c.derivative), c.message);
+  }
+}
+
+}  // namespace
