@@ -1,0 +1,240 @@
+#include "integrals/engine/kern3c.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "integrals/engine/boys.hpp"
+#include "integrals/engine/cart.hpp"
+#include "integrals/engine/rtuv.hpp"
+#include "integrals/engine/spinor.hpp"
+#include "integrals/kernels_scatter/herm_kernels.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+
+namespace {
+
+constexpr double kInv2Pi52 = 0.028582178201868143;  // 1 / (2 pi^(5/2))
+
+// Screening scale s = K_A K_B sqrt(mu) / (2 pi^(5/2)) of a record pair.
+double pair_scale(const PrimitiveRecord* A, const PrimitiveRecord* B, double* mu_out) {
+  const double p = A->exponent, q = B->exponent;
+  const double mu = p * q / (p + q);
+  *mu_out = mu;
+  return A->prefactor * B->prefactor * std::sqrt(mu) * kInv2Pi52;
+}
+
+// Boys values and cube of degree Ltot at X = P_B - P_A into block (41
+// values, then the cube); returns the cube.
+double* pair_cube(double* block, const PrimitiveRecord* A, const PrimitiveRecord* B, double mu, double s, int Ltot) {
+  const double X[3] = {B->centre[0] - A->centre[0], B->centre[1] - A->centre[1], B->centre[2] - A->centre[2]};
+  const double T = mu * (X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
+  double* cube = block + (kBoysMaxOrder + 1);
+  boys_eval(block, Ltot, T, -2.0 * mu, s);
+  herm_rtuv(Ltot, X, block, cube);
+  return cube;
+}
+
+// V_i[n] += sum_m (-1)^(t_m+u_m+v_m) A_i[m] R(n + m) for n in H(L_B), i < nA,
+// V_i at V + i NB; A's vectors flipped and restored.
+void scatter_aux(double* V, const double* cube, const PrimitiveRecord* A, int nA, int LB) {
+  const int LA = A->degree, NA = herm_count(LA), NB = herm_count(LB);
+  for (int i = 0; i < nA; ++i) {
+    double* a = A->buffer1 + static_cast<int64_t>(i) * NA;
+    herm_flip_odd(a, LA);
+    herm_scatter_table[LB](V + static_cast<int64_t>(i) * NB, cube, a, herm_gather_table[LA]);
+    herm_flip_odd(a, LA);
+  }
+}
+
+// Common steps 1-5: screening, scratch, cube and the nA accumulators.
+// Returns the scratch block (caller frees; accumulators at block + 68962),
+// or null when the pair is screened.
+double* prim3c_potential(const char* routine, const PrimitiveRecord* A, const PrimitiveRecord* B, int nA,
+                         double threshold) {
+  double mu;
+  const double s = pair_scale(A, B, &mu);
+  if (threshold >= std::fabs(s)) return nullptr;
+  const int LA = A->degree, LB = B->degree;
+  herm_check_degrees(routine, LA, LB, 0);
+  const int64_t nV = static_cast<int64_t>(nA) * herm_count(LB);
+  double* block = mem_alloc_n<double>(kRtuvBlockSize + nV);
+  const double* cube = pair_cube(block, A, B, mu, s, LA + LB);
+  double* V = block + kRtuvBlockSize;
+  vec_set(V, static_cast<int>(nV), 0.0);
+  scatter_aux(V, cube, A, nA, LB);
+  return block;
+}
+
+}  // namespace
+
+void herm_check_degrees(const char* routine, int l1, int l2, int extra) {
+  if (l1 < 0 || l2 < 0 || l1 > kCartMaxDegree || l2 > kCartMaxDegree || l1 + l2 + extra > kRtuvMaxDegree) {
+    std::printf("%d: %s: Hermite degrees %d and %d (+%d) beyond the kernel limits (%d each, %d in all)\n", msg_rank,
+                routine, l1, l2, extra, kCartMaxDegree, kRtuvMaxDegree);
+    msg_abort();
+  }
+}
+
+int herm_prim_3c(double* out, const PrimitiveRecord* A, const PrimitiveRecord* B, int32_t nA, int32_t nB,
+                 double threshold) {
+  double* block = prim3c_potential("herm_prim_3c", A, B, nA, threshold);
+  if (block == nullptr) return 1;
+  const int LB = B->degree, NB = herm_count(LB);
+  const double* V = block + kRtuvBlockSize;
+  for (int j = 0; j < nB; ++j)
+    for (int i = 0; i < nA; ++i)
+      out[j * nA + i] = herm_dot_table[LB](V + static_cast<int64_t>(i) * NB, B->buffer1 + static_cast<int64_t>(j) * NB);
+  mem_free(block);
+  return 0;
+}
+
+int herm_prim_3c_2set(double* out0, double* out1, const PrimitiveRecord* A, const PrimitiveRecord* B, int32_t nA,
+                      int32_t nB, double threshold) {
+  double* block = prim3c_potential("herm_prim_3c_2set", A, B, nA, threshold);
+  if (block == nullptr) return 1;
+  const int LB = B->degree, NB = herm_count(LB);
+  const double* V = block + kRtuvBlockSize;
+  for (int j = 0; j < nB; ++j) {
+    const double* b = B->buffer1 + static_cast<int64_t>(2 * j) * NB;
+    for (int i = 0; i < nA; ++i) {
+      const double* v = V + static_cast<int64_t>(i) * NB;
+      out0[j * nA + i] = herm_dot_table[LB](v, b);
+      out1[j * nA + i] = herm_dot_table[LB](v, b + NB);
+    }
+  }
+  mem_free(block);
+  return 0;
+}
+
+int herm_prim_3c_5set(double* out0, double* out1, double* out2, double* out3, double* out4, const PrimitiveRecord* A,
+                      const PrimitiveRecord* B, int32_t nA, int32_t nB, double threshold) {
+  double* block = prim3c_potential("herm_prim_3c_5set", A, B, nA, threshold);
+  if (block == nullptr) return 1;
+  const int LB = B->degree, NB = herm_count(LB);
+  const double* V = block + kRtuvBlockSize;
+  double* outs[5] = {out0, out1, out2, out3, out4};
+  for (int j = 0; j < nB; ++j) {
+    const double* b = B->buffer1 + static_cast<int64_t>(5 * j) * NB;
+    for (int i = 0; i < nA; ++i) {
+      const double* v = V + static_cast<int64_t>(i) * NB;
+      for (int k = 0; k < 5; ++k) outs[k][j * nA + i] = herm_dot_table[LB](v, b + static_cast<int64_t>(k) * NB);
+    }
+  }
+  mem_free(block);
+  return 0;
+}
+
+void herm_prim_3c_grad(const double* weights, double* grad, const PrimitiveRecord* A, const PrimitiveRecord* B,
+                       int32_t nA, int32_t nB, double threshold) {
+  double* block = prim3c_potential("herm_prim_3c_grad", A, B, nA, threshold);
+  if (block == nullptr) return;
+  const int LB = B->degree, NB = herm_count(LB);
+  const double* V = block + kRtuvBlockSize;
+  for (int j = 0; j < nB; ++j) {
+    const double* b = B->buffer1 + static_cast<int64_t>(7 * j) * NB;
+    for (int i = 0; i < nA; ++i) {
+      const double* v = V + static_cast<int64_t>(i) * NB;
+      const double w = weights[j * nA + i];
+      for (int k = 0; k < 6; ++k) grad[k] += w * herm_dot_table[LB](v, b + static_cast<int64_t>(k + 1) * NB);
+    }
+  }
+  mem_free(block);
+}
+
+int herm_prim_3c_d1(double* out, const PrimitiveRecord* A, const PrimitiveRecord* B, int32_t nA, int32_t nB,
+                    double threshold) {
+  double* block = prim3c_potential("herm_prim_3c_d1", A, B, nA, threshold);
+  if (block == nullptr) return 1;
+  const int LB = B->degree, NB = herm_count(LB);
+  const double* V = block + kRtuvBlockSize;
+  const int64_t nAB = static_cast<int64_t>(nA) * nB;
+  for (int j = 0; j < nB; ++j) {
+    const double* b = B->buffer1 + static_cast<int64_t>(7 * j) * NB;
+    for (int i = 0; i < nA; ++i) {
+      const double* v = V + static_cast<int64_t>(i) * NB;
+      for (int s = 0; s < 7; ++s) out[s * nAB + j * nA + i] = herm_dot_table[LB](v, b + static_cast<int64_t>(s) * NB);
+    }
+  }
+  mem_free(block);
+  return 0;
+}
+
+void herm_prim_3c_2set_grad(const double* weights0, const double* weights1, double* grad, const PrimitiveRecord* A,
+                            const PrimitiveRecord* B, int32_t nA, int32_t nB, double threshold) {
+  double* block = prim3c_potential("herm_prim_3c_2set_grad", A, B, nA, threshold);
+  if (block == nullptr) return;
+  const int LB = B->degree, NB = herm_count(LB);
+  const double* V = block + kRtuvBlockSize;
+  for (int j = 0; j < nB; ++j) {
+    const double* b = B->buffer1 + static_cast<int64_t>(14 * j) * NB;
+    for (int i = 0; i < nA; ++i) {
+      const double* v = V + static_cast<int64_t>(i) * NB;
+      const double w0 = weights0[j * nA + i], w1 = weights1[j * nA + i];
+      for (int k = 0; k < 6; ++k) grad[k] += w0 * herm_dot_table[LB](v, b + static_cast<int64_t>(2 + k) * NB);
+      for (int k = 0; k < 6; ++k) grad[k] += w1 * herm_dot_table[LB](v, b + static_cast<int64_t>(8 + k) * NB);
+    }
+  }
+  mem_free(block);
+}
+
+void herm_prim_metric(double* out, const PrimitiveRecord* B, const PrimitiveRecord* A, int32_t D, int32_t nB,
+                      int32_t nA) {
+  if (D < 0 || D > 2) {
+    std::printf("%d: herm_prim_metric: derivative order %d, only 0, 1 and 2 are supported\n", msg_rank, D);
+    msg_abort();
+  }
+  const int LA = A->degree, LB = B->degree, NA = herm_count(LA), NB = herm_count(LB);
+  herm_check_degrees("herm_prim_metric", LA, LB, D);
+  const int ND = (D + 1) * (D + 2) * (D + 3) / 6;
+  double mu;
+  const double s = pair_scale(A, B, &mu);
+  const int64_t nV = static_cast<int64_t>(ND) * nA * NB;
+  double* block = mem_alloc_n<double>(kRtuvBlockSize + nV);
+  const double* cube = pair_cube(block, A, B, mu, s, LA + LB + D);
+  double* V = block + kRtuvBlockSize;
+  vec_set(V, static_cast<int>(nV), 0.0);
+  // A derivative with respect to B's centre moves every cube index by (t',u',v').
+  for (int a = 0; a < nA; ++a) {
+    double* avec = A->buffer1 + static_cast<int64_t>(a) * NA;
+    herm_flip_odd(avec, LA);
+    for (int d = 0; d < ND; ++d)
+      herm_scatter_table[LB](V + (static_cast<int64_t>(d) * nA + a) * NB, cube + RtuvDerivOffsetList[d], avec,
+                             herm_gather_table[LA]);
+    herm_flip_odd(avec, LA);
+  }
+  const int64_t nAB = static_cast<int64_t>(nA) * nB;
+  for (int a = 0; a < nA; ++a)
+    for (int b = 0; b < nB; ++b)
+      for (int d = 0; d < ND; ++d)
+        out[d * nAB + a * nB + b] =
+            herm_dot_table[LB](V + (static_cast<int64_t>(d) * nA + a) * NB, B->buffer1 + static_cast<int64_t>(b) * NB);
+  mem_free(block);
+}
+
+int herm_prim_3c_complex(std::complex<double>* out0, std::complex<double>* out1, const PrimitiveRecord* A,
+                         const PrimitiveRecord* B, int32_t lA, int32_t lB1, int32_t lB2, double threshold) {
+  const int nA = 2 * lA + 1, nB = (2 * lB1 + 1) * (2 * lB2 + 1);
+  const int64_t n = static_cast<int64_t>(nA) * nB;
+  double* blocks = mem_alloc_n<double>(5 * n);
+  if (herm_prim_3c_5set(blocks, blocks + n, blocks + 2 * n, blocks + 3 * n, blocks + 4 * n, A, B, nA, nB,
+                        threshold) != 0) {
+    mem_free(blocks);
+    return 1;
+  }
+  spinor_block_transform_3c(out0, blocks, nullptr, nullptr, nullptr, lB1, lB2, nA);
+  spinor_block_transform_3c(out1, blocks + n, blocks + 2 * n, blocks + 3 * n, blocks + 4 * n, lB1, lB2, nA);
+  mem_free(blocks);
+  return 0;
+}
+
+void spinor_block_accumulate(std::complex<double>* dest, const std::complex<double>* src, int32_t l_aux,
+                             int32_t l_col, int32_t l_row, double f_col1, double f_col2, double f_row1, double f_row2) {
+  const int ncol = 4 * l_col + 2, nrow = 4 * l_row + 2, naux = 2 * l_aux + 1;
+  for (int r = 0; r < nrow; ++r)
+    for (int c = 0; c < ncol; ++c) {
+      const double w = (c < 2 * l_col ? f_col1 : f_col2) * (r < 2 * l_row ? f_row1 : f_row2);
+      const int64_t e0 = (static_cast<int64_t>(r) * ncol + c) * naux;
+      for (int k = 0; k < naux; ++k) dest[e0 + k] += w * src[e0 + k];
+    }
+}
