@@ -17,7 +17,8 @@ void inp_setup();
 // 1-based slots, default 1, 2, ...) into "guess_na" (0-based ints) and the
 // `ce` group (`n` count, `c` coefficients as listed, `e` energies) into
 // "guess_nc" (int), "guess_Ca" (count^2 doubles) and "guess_ea" (count
-// doubles). A count outside 0 .. 16 Natom ends the run.
+// doubles). An order entry outside 1 .. 16 Natom or a count outside
+// 0 .. 16 Natom ends the run.
 void inp_read_nddo_guess();
 
 // Master only. Results given in the input group named group ("energy", or

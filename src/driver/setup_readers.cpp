@@ -36,7 +36,14 @@ void inp_read_nddo_guess() {
   int32_t* order = mem_alloc_n<int32_t>(n > 0 ? n : 1);
   for (int i = 0; i < n; ++i) order[i] = i + 1;
   inp_read_group(stdin, "order", {{"n", VAR_INT, n, order}});
-  for (int i = 0; i < n; ++i) order[i] -= 1;
+  // The entries index orbital slots: each must name one of the n slots.
+  for (int i = 0; i < n; ++i) {
+    if (order[i] < 1 || order[i] > n) {
+      std::printf("\n $order: n(%d) = %d (slots 1 to %d)\n", i + 1, order[i], n);
+      msg_abort();
+    }
+    order[i] -= 1;
+  }
   store_write("guess_na", 0, order, 4 * static_cast<int64_t>(n));
 
   double* c = mem_alloc_n<double>(nn + n + 1);

@@ -404,6 +404,14 @@ TEST_F(Setup, NddoGuessGroups) {
         inp_read_nddo_guess();
       },
       "\\$ce: n = 33 \\(at most 32");
+  EXPECT_FATAL(
+      {
+        test_runtime_init();
+        input_is("$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n$order\n n(5) = 40\n$end\n");
+        read_molecule();
+        inp_read_nddo_guess();
+      },
+      "\\$order: n\\(5\\) = 40 \\(slots 1 to 32\\)");
 }
 
 std::string h2_at(double z) {
