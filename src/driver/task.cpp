@@ -1,5 +1,152 @@
+// The task dispatcher.
 #include "driver/task.hpp"
 
-// No tasks are available yet: the run sets up its arena and store and ends
-// with the final report.
-void task_dispatch() {}
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "correlation/reference/reference.hpp"
+#include "driver/control.hpp"
+#include "driver/setup.hpp"
+#include "geometry/optimize/optimize.hpp"
+#include "integrals/oneel/oneel.hpp"
+#include "properties/properties.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "scf/scf.hpp"
+#include "semiempirical/semiempirical.hpp"
+
+namespace {
+
+// The polarisability and NMR tasks switch their property on through the
+// first integer of the entry the control group created; every process
+// writes its own store.
+void task_set_flag(const char* name) {
+  const int32_t one = 1;
+  store_write(name, 0, &one, 4);
+}
+
+void task_hessian() {
+  if (hess_second_derivatives() == 0) vib_analysis();
+}
+
+void task_anharmonic() {
+  hess_second_derivatives();
+  vib_anharmonic();
+}
+
+void task_polarizability() {
+  task_set_flag("polariz");
+  task_calc_point(0);
+}
+
+void task_nmr() {
+  task_set_flag("magnetic");
+  task_calc_point(0);
+}
+
+void task_compare() {
+  prop_read_density_text("Da_0", "Db_0", "matrix", "da", "db", "Nbasis");
+  prop_read_density_text("Da_1", "Db_1", "matrix1", "da", "db", "Nbasis");
+  prop_compare_densities("Molecule", "Basis", "Da_0", "Db_0", "Da_1", "Db_1", nullptr);
+}
+
+void task_numeric() {
+  task_calc_point(0);
+  prop_numeric_radial_task();
+}
+
+struct TaskEntry {
+  std::string_view word;
+  void (*run)();
+};
+
+// Matched by the whole word; the names are distinct, so at most one runs.
+constexpr std::array<TaskEntry, 25> kTasks{{
+    {"ENERGY", [] { task_calc_point(0); }},
+    {"GUESS", guess_initial_orbitals},
+    {"FRAGMENT_GUESS",
+     [] {
+       atom_calculations();
+       guess_fragment_task();
+     }},
+    {"GRADIENT", [] { task_calc_point(1); }},
+    {"OPTIMIZE", opt_task_optimize},
+    {"HESSIAN", task_hessian},
+    {"ANHARMONIC", task_anharmonic},
+    {"SCAN", opt_task_scan},
+    {"DYNAMIC", md_task_dynamic},
+    {"SADDLE", opt_task_saddle},
+    {"IRC", irc_task},
+    {"IRC4", irc_task_irc4},
+    {"EXTREMAL", path_task_extremal},
+    {"PATH", path_task_path},
+    {"PATHX", path_task_pathx},
+    {"TRANSIT", path_task_transit},
+    {"STERIC", opt_task_steric},
+    {"DIPOLE", prop_finite_field},
+    {"POLARIZABILITY", task_polarizability},
+    {"NMR", task_nmr},
+    {"COMPARE", task_compare},
+    {"VXC", prop_vxc_task},
+    {"NUMERIC", task_numeric},
+    {"RITEST", ref_ritest_task},
+    {"RIOPT", ref_riopt_task},
+}};
+
+}  // namespace
+
+void task_dispatch() {
+  inp_read_control();
+
+  char task[kTaskWordBytes] = {};
+  if (msg_master) store_read("task", 0, task, kTaskWordBytes);
+  msg_op(task, kTaskWordBytes, MSG_BYTE, 0, 'b');
+  task[kTaskWordBytes - 1] = '\0';
+  const std::string_view word(task);
+
+  // The parameter fits read their own input groups: no molecule, no basis.
+  if (word == "NDDO") {
+    nddo_fit(1);
+    return;
+  }
+  if (word == "MM") {
+    nddo_fit(0);
+    return;
+  }
+
+  inp_setup();
+
+  bool known = false;
+  for (const TaskEntry& entry : kTasks) {
+    if (word == entry.word) {
+      entry.run();
+      known = true;
+    }
+  }
+  if (word.starts_with("MULTIPLY")) {
+    mat_mult_test();
+    known = true;
+  }
+  // The one-electron derivative test has a task word of its own that does
+  // not begin with TEST; task_test runs it and ends the run.
+  if (word.starts_with("TEST") || word == "GCUN_Y53DRD") task_test(task);
+
+  // A misspelt task must not end as a successful run that computed nothing.
+  if (!known) {
+    if (msg_master) std::printf(" unknown task '%s'\n", task);
+    std::fflush(stdout);
+    msg_barrier();  // the master's line is out before any process aborts
+    msg_abort();
+  }
+}
+
+void task_test(const char* word) {
+  if (std::strcmp(word, "GCUN_Y53DRD") == 0) int1e_test_gradient();
+  std::fflush(stdout);
+  std::exit(0);  // the exit handlers: store clean-up, final report, message layer
+}

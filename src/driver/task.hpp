@@ -9,8 +9,11 @@
 constexpr int kTaskWordBytes = 64;  // "task" and "theory" entries, NUL included
 
 // Reads the control group, broadcasts the task word, runs the input set-up
-// (not for the parameter fits NDDO and MM) and the task's driver. A word
-// that names no task ends the run with " unknown task '%s'" and status 1.
+// (not for the parameter fits NDDO and MM) and the task's driver, matched
+// by the whole word; a word beginning with MULTIPLY runs the multiplication
+// timing test, one beginning with TEST (and GCUN_Y53DRD) goes to
+// task_test. A word that names no task ends the run with
+// " unknown task '%s'" and status 1.
 void task_dispatch();
 
 // The TEST... tasks: runs the one-electron derivative test for the exact
