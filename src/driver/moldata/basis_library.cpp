@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/input.hpp"
+#include "driver/print_option.hpp"
 #include "driver/moldata/basis.hpp"
 #include "driver/moldata/molecule.hpp"
 #include "integrals/twoel/extent.hpp"
@@ -432,6 +433,7 @@ void bas_read_input(const char* library_file, const char* group_name, const char
                     const char* count_name, const char* index_name, int second, int four, int coulomb_norm) {
   std::printf("\n Basis set input: '%s'\n", library_file);
   Molecule* mol = mol_record_read(0, "Molecule");
+  const int print_basis = store_exists("PRINT") ? inp_option_word("PRINT", "BASIS", 0) : 0;
   const int N = mol->N;
   int* pair_Z = mem_alloc_n<int>(N);
   char* pair_names = mem_alloc_n<char>(static_cast<int64_t>(kBasNameLen) * N);
@@ -449,7 +451,7 @@ void bas_read_input(const char* library_file, const char* group_name, const char
   }
   Basis* basis = bas_assemble(N, atom_pair, records, mol->xyz);
   basis->general = general;
-  bas_print_summary(basis, mol->Z, four, 0);
+  bas_print_summary(basis, mol->Z, four, print_basis);
   int2e_shell_extents(basis, 1e-14);
   store_write(count_name, 0, &basis->nfunc, sizeof(int32_t));
   bas_record_write(store_name, basis);
