@@ -14,6 +14,7 @@
 #include "integrals/engine/pair_contract.hpp"
 #include "integrals/engine/pair_expand.hpp"
 #include "integrals/engine/potential.hpp"
+#include "integrals/engine/spinor.hpp"
 #include "pair_fixture.hpp"
 #include "runtime/mem.hpp"
 #include "support/test_support.hpp"
@@ -375,6 +376,120 @@ TEST_F(PairExpandTest, EmptyListsAndSTypeRecords) {
     EXPECT_NEAR(rec.buffer1[0], ca * cb * D[0], 1e-15);
   }
   EXPECT_NEAR(q, qsum, 1e-14);
+  mem_free(list);
+  mem_free(at.a);
+}
+
+TEST_F(PairExpandTest, AntisymmetricMembersOfSFunctionsClosedForms) {
+  // s primitives with a constant potential (unit charge on a zero buffer 2,
+  // added by hand as K/(2 pi) at (0,0,0)): per primitive pair of overlap S_ab,
+  //   antisym:   0.5 ((B - A) x P) S_ab             (r -> P for an s-s product)
+  //   antisym_b: 4 a b ((P - A) x (A - B)) S_ab     (grad_A x grad_B of the two Gaussians)
+  AtomBasis* ba = test_atom_basis({{0, {0.7, 1.9}, {0.8, 0.3}}});
+  AtomBasis* bb = test_atom_basis({{0, {0.5, 1.4}, {0.6, -0.4}}});
+  double ref1[3] = {0, 0, 0}, ref2[3] = {0, 0, 0};
+  double R2 = 0;
+  for (int d = 0; d < 3; ++d) R2 += (kA[d] - kB[d]) * (kA[d] - kB[d]);
+  auto cross = [](const double* u, const double* v, double* w) {
+    w[0] = u[1] * v[2] - u[2] * v[1];
+    w[1] = u[2] * v[0] - u[0] * v[2];
+    w[2] = u[0] * v[1] - u[1] * v[0];
+  };
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      const double a = ba->exps[i], b = bb->exps[j], p = a + b;
+      const double S = ba->c1[i] * bb->c1[j] * std::pow(M_PI / p, 1.5) * std::exp(-a * b / p * R2);
+      double P[3], BA[3], PA[3], AB[3], w1[3], w2[3];
+      for (int d = 0; d < 3; ++d) {
+        P[d] = (a * kA[d] + b * kB[d]) / p;
+        BA[d] = kB[d] - kA[d];
+        PA[d] = P[d] - kA[d];
+        AB[d] = -BA[d];
+      }
+      cross(BA, P, w1);
+      cross(PA, AB, w2);
+      for (int d = 0; d < 3; ++d) ref1[d] += 0.5 * w1[d] * S, ref2[d] += 4 * a * b * w2[d] * S;
+    }
+  for (int member = 0; member < 2; ++member) {
+    PrimitiveRecord* list = nullptr;
+    int32_t n = 0;
+    prim_pair_list(&list, &n, kA, kB, ba, bb, 0.0, member + 1, 1, 0);
+    for (int r = 0; r < n; ++r) list[r].buffer2[0] = list[r].prefactor * 0.15915494309189535;
+    double out[3];
+    if (member == 0) prim_pair_contract_antisym(list, n, kA, kB, ba, bb, out, 1);
+    else prim_pair_contract_antisym_b(list, n, kA, kB, ba, bb, out, 1);
+    const double* ref = member == 0 ? ref1 : ref2;
+    for (int d = 0; d < 3; ++d) EXPECT_NEAR(out[d], ref[d], 1e-13) << member << d;
+    mem_free(list);
+  }
+  mem_free(ba);
+}
+
+TEST_F(PairExpandTest, SpinorContractionIsTheSpinorFormOfTheRelativisticBlocks) {
+  // With c3 = c1 and c4 = c2 every spinor sub-block carries the same weight,
+  // so the spinor contraction equals, per function pair, the spinor transform
+  // of the rel contraction's five real blocks (set 0 into the first matrix,
+  // sets 1 to 4 into the second).
+  Atoms at = make_atoms(false);
+  const int nA = at.a->nfunc, nB = at.b->nfunc, nsA = 2 * nA, nsB = 2 * nB;
+  PrimitiveRecord* list = nullptr;
+  int32_t n = 0;
+  prim_pair_list(&list, &n, kA, kB, at.a, at.b, 0.0, 2, 1, 0);
+  herm_nuclear_potential(list, kC, &kZeta, &kZeta, n, 1, 1);
+  std::vector<double> rel(5 * nA * nB);
+  prim_pair_contract_rel(list, n, nullptr, kA, kB, at.a, at.b, rel.data(), 5, 1);
+  std::vector<cplx> spin(2 * nsA * nsB);
+  prim_pair_contract_spinor(list, n, kA, kB, at.a, at.b, spin.data(), 1);
+  mem_free(list);
+  for (int jb = 0; jb < at.b->S; ++jb)
+    for (int ja = 0; ja < at.a->S; ++ja) {
+      const int la = at.a->con_l[ja], lb = at.b->con_l[jb];
+      const int fa = at.a->con_first[ja], fb = at.b->con_first[jb];
+      const int ha = 2 * la + 1, hb = 2 * lb + 1;
+      std::vector<double> R(5 * ha * hb);
+      for (int k = 0; k < 5; ++k)
+        for (int y = 0; y < hb; ++y)
+          for (int x = 0; x < ha; ++x) R[k * ha * hb + x + ha * y] = rel[k * nA * nB + fa + x + nA * (fb + y)];
+      const int Na = 2 * ha, Nb = 2 * hb;
+      for (int m = 0; m < 2; ++m) {
+        std::vector<cplx> mm(2 * la * 2 * lb), pm((2 * la + 2) * 2 * lb), mp(2 * la * (2 * lb + 2)),
+            pp((2 * la + 2) * (2 * lb + 2));
+        std::vector<double> r0(R.begin() + m * ha * hb, R.begin() + (m + 1) * ha * hb);
+        spinor_block_transform(mm.data(), pm.data(), mp.data(), pp.data(), r0.data(), la, lb, 1);
+        if (m == 1)
+          spinor_block_transform_so(mm.data(), pm.data(), mp.data(), pp.data(), R.data() + 2 * ha * hb,
+                                    R.data() + 3 * ha * hb, R.data() + 4 * ha * hb, la, lb, 1);
+        const int64_t mat = static_cast<int64_t>(nsA) * nsB;
+        for (int y = 0; y < Nb; ++y)
+          for (int x = 0; x < Na; ++x) {
+            const bool xp = x >= 2 * la, yp = y >= 2 * lb;
+            const int xi = xp ? x - 2 * la : x, yi = yp ? y - 2 * lb : y;
+            const cplx want = !xp && !yp ? mm[xi + 2 * la * yi]
+                              : xp && !yp ? pm[xi + (2 * la + 2) * yi]
+                              : !xp && yp ? mp[xi + 2 * la * yi]
+                                          : pp[xi + (2 * la + 2) * yi];
+            // Weights: products of the contraction coefficients are already in rel.
+            const cplx got = spin[m * mat + (2 * fa + x) + static_cast<int64_t>(nsA) * (2 * fb + y)];
+            EXPECT_NEAR(got.real(), want.real(), 1e-13) << m << " " << ja << " " << jb;
+            EXPECT_NEAR(got.imag(), want.imag(), 1e-13) << m << " " << ja << " " << jb;
+          }
+      }
+    }
+  mem_free(at.a);
+}
+
+TEST_F(PairExpandTest, RecordDegreeTooLowEndsTheRun) {
+  Atoms at = make_atoms(false);
+  const int nA = at.a->nfunc, nB = at.b->nfunc;
+  auto D = test_random(6 * nA * nB, 13);
+  PrimitiveRecord* list = nullptr;
+  int32_t n = 0;
+  prim_pair_list(&list, &n, kA, kB, at.a, at.b, 0.0, 0, 6, 0);  // extra 0, but d1 needs 1
+  EXPECT_FATAL(prim_pair_expand_density_d1(list, n, nullptr, kA, kB, at.a, at.b, D.data(), 1),
+               "prim_pair_expand_density_d1.*degree");
+  EXPECT_FATAL(prim_pair_contract_d1(list, n, kA, kB, at.a, at.b, D.data(), 1), "prim_pair_contract_d1.*degree");
+  EXPECT_FATAL(prim_pair_expand_density(list, -1, nullptr, kA, kB, at.a, at.b, D.data(), 1),
+               "prim_pair_expand_density.*count");
   mem_free(list);
   mem_free(at.a);
 }
