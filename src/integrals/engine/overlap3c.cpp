@@ -1,0 +1,120 @@
+#include "integrals/engine/overlap3c.hpp"
+
+#include <cmath>
+
+#include "integrals/engine/boys.hpp"
+#include "integrals/engine/cart.hpp"
+#include "integrals/engine/kern3c.hpp"
+#include "integrals/engine/rtuv.hpp"
+#include "integrals/kernels_scatter/herm_kernels.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+constexpr double kInv2Pi = 0.15915494309189535;  // 1 / (2 pi)
+
+// The common loop: pairs outer, auxiliary records inner up to the cut; for
+// each record pair the Gaussian-derivative values and the cube, then
+// step(pair, aux, cube). begin_pair(pair) runs before a pair's inner loop.
+template <class BeginPair, class Step>
+void overlap3c_loop(const char* routine, PrimitiveRecord* aux, PrimitiveRecord* pairs, int naux, int npair,
+                    double threshold, double* block, BeginPair begin_pair, Step step) {
+  const double cut = -std::log(threshold);
+  double* b = block;
+  double* cube = block + (kBoysMaxOrder + 1);
+  const double* C = aux[0].centre;
+  for (int ip = 0; ip < npair; ++ip) {
+    PrimitiveRecord& P = pairs[ip];
+    begin_pair(P);
+    const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
+    const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
+    const double p = P.exponent;
+    const double sP = P.prefactor * std::sqrt(p) * p * kInv2Pi;
+    for (int k = 0; k < naux; ++k) {
+      PrimitiveRecord& Q = aux[k];
+      const double q = Q.exponent;
+      const double mu = p * q / (p + q);
+      const double T = mu * R2;
+      if (T >= cut) break;
+      const int L = P.degree + Q.degree;
+      herm_check_degrees(routine, P.degree, Q.degree, 0);
+      // d/dT exp(-T) = -exp(-T): the Boys recursion with F_m -> exp(-T).
+      const double w = q / (p + q);
+      b[0] = sP * std::exp(-T) * w * std::sqrt(w);
+      for (int m = 1; m <= L; ++m) b[m] = -2.0 * mu * b[m - 1];
+      herm_rtuv(L, X, b, cube);
+      step(P, Q, cube);
+    }
+  }
+}
+
+}  // namespace
+
+void herm_overlap3c(PrimitiveRecord* aux_list, PrimitiveRecord* pair_list, int32_t naux, int32_t npair,
+                    int32_t ncomp, double threshold) {
+  if (naux <= 0 || npair <= 0) return;
+  double* block = mem_alloc_n<double>(kRtuvBlockSize);
+  overlap3c_loop(
+      "herm_overlap3c", aux_list, pair_list, naux, npair, threshold, block, [](PrimitiveRecord&) {},
+      [ncomp](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) {
+        const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
+        for (int c = 0; c < ncomp; ++c) {
+          double* q = Q.buffer2 + static_cast<int64_t>(c) * NQ;
+          herm_flip_odd(q, LQ);
+          herm_scatter_table[LQ](q, cube, P.buffer1 + static_cast<int64_t>(c) * NP, herm_gather_table[LP]);
+          herm_flip_odd(q, LQ);
+        }
+      });
+  mem_free(block);
+}
+
+void herm_overlap3c_b(PrimitiveRecord* pair_list, PrimitiveRecord* aux_list, int32_t npair, int32_t naux,
+                      int32_t ncomp, int32_t clear, double threshold) {
+  if (npair <= 0) return;
+  if (naux <= 0) {
+    // No auxiliary record: only the clearing remains to be done.
+    if (clear != 0)
+      for (int ip = 0; ip < npair; ++ip)
+        vec_set(pair_list[ip].buffer2, ncomp * herm_count(pair_list[ip].degree), 0.0);
+    return;
+  }
+  double* block = mem_alloc_n<double>(kRtuvBlockSize);
+  overlap3c_loop(
+      "herm_overlap3c_b", aux_list, pair_list, naux, npair, threshold, block,
+      [ncomp, clear](PrimitiveRecord& P) {
+        if (clear != 0) vec_set(P.buffer2, ncomp * herm_count(P.degree), 0.0);
+      },
+      [ncomp](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) {
+        const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
+        for (int c = 0; c < ncomp; ++c) {
+          double* q = Q.buffer1 + static_cast<int64_t>(c) * NQ;
+          herm_flip_odd(q, LQ);
+          herm_scatter_table[LP](P.buffer2 + static_cast<int64_t>(c) * NP, cube, q, herm_gather_table[LQ]);
+          herm_flip_odd(q, LQ);
+        }
+      });
+  mem_free(block);
+}
+
+void herm_overlap3c_grad(PrimitiveRecord* aux_list, PrimitiveRecord* pair_list, double* out, int32_t naux,
+                         int32_t npair, int32_t ncomp, int32_t nout, double threshold) {
+  vec_set(out, nout, 0.0);
+  if (naux <= 0 || npair <= 0) return;
+  double* block = mem_alloc_n<double>(kRtuvBlockSize + kCartTripleCount);
+  double* W = block + kRtuvBlockSize;
+  overlap3c_loop(
+      "herm_overlap3c_grad", aux_list, pair_list, naux, npair, threshold, block, [](PrimitiveRecord&) {},
+      [=](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) {
+        const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
+        for (int j = 0; j < ncomp; ++j)
+          for (int i = 0; i < nout; ++i) {
+            vec_set(W, NQ, 0.0);
+            herm_scatter_table[LQ](W, cube, P.buffer1 + static_cast<int64_t>(j * nout + i) * NP,
+                                   herm_gather_table[LP]);
+            herm_flip_odd(W, LQ);
+            out[i] += herm_dot_table[LQ](W, Q.buffer1 + static_cast<int64_t>(j) * NQ);
+          }
+      });
+  mem_free(block);
+}
