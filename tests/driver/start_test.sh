@@ -40,14 +40,16 @@ has "$work/two.out" " Message passing statistics:" "two processes"
 
 # Defaults and a scratch directory: nothing may remain in it afterwards.
 mkdir "$work/scratch"
-printf ' $system path=%s $end\n' "$work/scratch" > "$work/path.inp"
+# A task that ends after the input set-up, on a helium atom.
+setup=' $control task=test theory=script $end $molecule cartesian 2 0 0 0 $end'
+printf ' $system path=%s $end\n%s\n' "$work/scratch" "$setup" > "$work/path.inp"
 "$vendrel" "$work/path.inp" > "$work/path.out" 2>&1 || fail "path.inp exit $?"
 has "$work/path.out" " Memory: 128 (128) MB" "defaults"
 has "$work/path.out" " Disk:   1 GB '$work/scratch'" "defaults"
 [ -z "$(ls -A "$work/scratch")" ] || fail "scratch files remain: $(ls "$work/scratch")"
 
 # TMPDIR serves when no path is given.
-printf ' no system group here\n' > "$work/empty.inp"
+printf ' no system group here\n%s\n' "$setup" > "$work/empty.inp"
 TMPDIR="$work/scratch" "$vendrel" "$work/empty.inp" > "$work/tmpdir.out" 2>&1 || fail "TMPDIR exit"
 has "$work/tmpdir.out" " Disk:   1 GB '$work/scratch'" "TMPDIR"
 long=$(printf 'd%.0s' $(seq 1 130))
