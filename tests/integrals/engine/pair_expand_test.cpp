@@ -197,16 +197,28 @@ TEST_F(PairExpandTest, RelativisticDerivativesMatchFiniteDifferences) {
   const auto fd1 = finite_diff(at, 2, 1, [&](PrimitiveRecord* l, int n, const double* A, const double* B) {
     prim_pair_expand_rel(l, n, nullptr, A, B, at.a, at.b, D.data(), 2, 1);
   });
+  double q1[6] = {0, 0, 0, 0, 0, 0};
   const auto g = energies(at, kA, kB, 3, 6, [&](PrimitiveRecord* l, int n, const double* A, const double* B) {
-    prim_pair_expand_rel_grad(l, n, nullptr, A, B, at.a, at.b, D.data(), 1);
+    prim_pair_expand_rel_grad(l, n, q1, A, B, at.a, at.b, D.data(), 1);
   });
   for (int q = 0; q < 6; ++q) EXPECT_NEAR(g[q], fd1[q], kFdTol) << "coordinate " << q;
+  // Overlap-type charges depend on A - B only: d/dA_i + d/dB_i = 0.
+  for (int d = 0; d < 3; ++d) EXPECT_NEAR(q1[d] + q1[3 + d], 0.0, 1e-13) << d;
   const auto fd2 = finite_diff(at, 3, 6, [&](PrimitiveRecord* l, int n, const double* A, const double* B) {
     prim_pair_expand_rel_grad(l, n, nullptr, A, B, at.a, at.b, D.data(), 1);
   });
+  double q2[21] = {};
   const auto h = energies(at, kA, kB, 4, 21, [&](PrimitiveRecord* l, int n, const double* A, const double* B) {
-    prim_pair_expand_rel_deriv2(l, n, nullptr, A, B, at.a, at.b, D.data(), 1);
+    prim_pair_expand_rel_deriv2(l, n, q2, A, B, at.a, at.b, D.data(), 1);
   });
+  // Translational sums of the second-derivative charges:
+  // d2/dA_i dA_j + d2/dA_i dB_j = 0 and d2/dB_i dB_j + d2/dA_j dB_i = 0.
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const int pk = i * (i + 1) / 2 + j;
+      EXPECT_NEAR(q2[pk] + q2[12 + 3 * j + i], 0.0, 1e-12) << i << j;
+      EXPECT_NEAR(q2[6 + pk] + q2[12 + 3 * i + j], 0.0, 1e-12) << i << j;
+    }
   for (int s = 0; s < 21; ++s) {
     int q, f;
     second_pair(s, &q, &f);
