@@ -68,12 +68,23 @@ inline std::vector<double> sph_row(int l, int m) {
 }
 
 inline double solid_harmonic(int l, int m, const double d[3]) {
-  const std::vector<double> row = sph_row(l, m);
-  std::vector<CartTriple> tri(cart_count(l));
-  cart_degree_order(tri.data(), l);
+  // Rows and monomial orders kept per (l, m): the quadratures call this often.
+  static std::vector<double> rows[kSphMaxDegree + 1][2 * kSphMaxDegree + 1];
+  static std::vector<CartTriple> tri[kSphMaxDegree + 1];
+  if (tri[l].empty()) {
+    tri[l].resize(cart_count(l));
+    cart_degree_order(tri[l].data(), l);
+  }
+  if (rows[l][m].empty()) rows[l][m] = sph_row(l, m);
   double s = 0.0;
-  for (int c = 0; c < cart_count(l); ++c)
-    s += row[c] * std::pow(d[0], tri[c].lx) * std::pow(d[1], tri[c].ly) * std::pow(d[2], tri[c].lz);
+  for (int c = 0; c < cart_count(l); ++c) {
+    const CartTriple& e = tri[l][c];
+    double mono = rows[l][m][c];
+    for (int k = 0; k < e.lx; ++k) mono *= d[0];
+    for (int k = 0; k < e.ly; ++k) mono *= d[1];
+    for (int k = 0; k < e.lz; ++k) mono *= d[2];
+    s += mono;
+  }
   return s;
 }
 
