@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "integrals/engine/cart.hpp"
+#include "integrals/engine/pair_contract.hpp"
+#include "integrals/engine/pair_expand.hpp"
 #include "kern_test_support.hpp"
 #include "runtime/mem.hpp"
 #include "support/test_support.hpp"
@@ -126,6 +128,40 @@ TEST(Coulomb4c, H2Sto3gElectronRepulsionIntegrals) {
                                    {cs.c[0], cs.c[1], cs.c[3], cs.c[2]}};
     for (const auto& sw : swapped) EXPECT_NEAR(eri(b, sw, f).via_inner, ref, 1e-13);
   }
+  mem_free(h);
+}
+
+TEST(Coulomb4c, H2CoulombMatrixElementThroughExpansionAndContraction) {
+  test_runtime_init();
+  AtomBasis* h = sto3g_1s(1.24);
+  const double A[3] = {0.0, 0.0, 0.0}, B[3] = {0.0, 0.0, 1.4};
+  const double* at[2] = {A, B};
+  // J_11 = sum_cd (11|cd) D_cd with every D_cd = 1: the Coulomb-matrix
+  // driver's path (densities expanded into the outer lists, potentials
+  // collected one-sided in the inner list, contracted into the block).
+  PrimitiveRecord* bra;
+  int32_t nb;
+  prim_pair_list(&bra, &nb, A, A, h, h, 0.0, 0, 1, 1);
+  const double one = 1.0;
+  double ref = 0.0;
+  for (int x = 0; x < 2; ++x)
+    for (int y = 0; y < 2; ++y) {
+      PrimitiveRecord* ket;
+      int32_t nk;
+      prim_pair_list(&ket, &nk, at[x], at[y], h, h, 0.0, 0, 1, 1);
+      prim_pair_expand_density(ket, nk, nullptr, at[x], at[y], h, h, &one, 1);
+      herm_coulomb_matrix_4c(bra, ket, nb, nk, 1, 1, 0.0);
+      mem_free(ket);
+      const AtomBasis* b[4] = {h, h, h, h};
+      const double* c[4] = {A, A, at[x], at[y]};
+      ref += eri_s_closed(b, c);
+    }
+  double J = 0.0;
+  prim_pair_contract(bra, nb, nullptr, A, A, h, h, &J, 1);
+  // 0.774608360033 + 2 (0.444109050022) + 0.569677725257 by the closed form.
+  EXPECT_NEAR(ref, 0.774608360033 + 2 * 0.444109050022 + 0.569677725257, 1e-11);
+  EXPECT_NEAR(J, ref, 1e-13);
+  mem_free(bra);
   mem_free(h);
 }
 
