@@ -337,6 +337,24 @@ TEST(Kern3c, ComplexBlocksAreTheSpinorFormsOfTheFiveSets) {
   mem_free(pa);
 }
 
+TEST(Kern3c, DegreesBeyondTheTablesEndTheRun) {
+  // Kernel tables stop at degree 22 and the cube at 40: such records are
+  // refused before any table slot or cube entry beyond them is touched.
+  PrimitiveRecord a{}, b{};
+  a.exponent = b.exponent = 1.0;
+  a.prefactor = b.prefactor = 1.0;
+  a.degree = 23;
+  b.degree = 0;
+  double out[1];
+  EXPECT_FATAL(herm_prim_3c(out, &a, &b, 1, 1, 0.0), "herm_prim_3c: Hermite degrees 23 and 0");
+  a.degree = 20;
+  b.degree = 20;
+  EXPECT_FATAL(herm_prim_metric(out, &b, &a, 1, 1, 1), "herm_prim_metric: Hermite degrees 20 and 20 \\(\\+1\\)");
+  a.degree = 0;
+  b.degree = 0;
+  EXPECT_FATAL(herm_prim_metric(out, &b, &a, 3, 1, 1), "herm_prim_metric: derivative order 3");
+}
+
 TEST(Kern3c, SpinorAccumulateWeightsBySpinorGroup) {
   // Weights by group: columns (rows) below 2l take f_col1 (f_row1).
   struct Case {
