@@ -239,7 +239,13 @@ void bas_read_library(ShellRecord* shells, int* counts, int* general_out, int fo
     }
     if (lower(t) == "set") {
       ctx.reader.value(ctx.set);
-      if (ctx.set.size() >= static_cast<size_t>(kBasNameLen)) refuse(ctx, "set name too long");
+      // Each alternative must fit the 32-byte name field of the molecule.
+      for (size_t start = 0; start <= ctx.set.size();) {
+        size_t bar = ctx.set.find('|', start);
+        if (bar == std::string::npos) bar = ctx.set.size();
+        if (bar - start >= static_cast<size_t>(kBasNameLen)) refuse(ctx, "set name too long");
+        start = bar + 1;
+      }
       continue;
     }
     int Z, nshells;

@@ -225,6 +225,7 @@ TEST(BasisLibrary, RefusedLibraries) {
       {"$basis\n type=sto\n 1 1\n 0 1 5 1.0\n$end", "Slater shell with 5 Gaussians"},
       {"$basis\n type=sto\n 1 1\n 0 8 3 1.0\n$end", "Slater shell n = 8"},
       {"$basis\n set = abcdefghijabcdefghijabcdefghijab\n$end", "set name too long"},
+      {"$basis\n set = a|abcdefghijabcdefghijabcdefghijab\n$end", "set name too long"},
       {"$basis\n 1 1\n 0 1 1.0 1.0\n 1 1\n 0 1 1.0 1.0\n$end", "''\\?"},
       {"$basis\n 1 1\n 0 1 1.0 1.0\n x\n$end", " 1\\?"},
       {"no group here", " -1\\?"},
@@ -234,6 +235,16 @@ TEST(BasisLibrary, RefusedLibraries) {
   EXPECT_FATAL(bas_read_library(nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, "/nonexistent/lib",
                                 "basis", 0),
                "file '/nonexistent/lib'\\?");
+}
+
+TEST(BasisLibrary, LongListsOfShortAlternatives) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  // 47 characters in all, each alternative well inside the name field.
+  ReadResult r = read_pairs("$basis\n set = def2-svp|def2-tzvp|sto-3g|6-31g*|cc-pvdz|x\n 1 1\n 0 1 1.0 1.0\n$end",
+                            {{1, "cc-pvdz"}}, 0);
+  EXPECT_EQ(r.counts[0], 1);
+  mem_free(mark);
 }
 
 TEST(BasisLibrary, PairsWithoutDataAreReported) {
