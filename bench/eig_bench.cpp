@@ -32,49 +32,51 @@ void arena() {
   (void)done;
 }
 
-void eig_sym_bench(benchmark::State& state) {
-  arena();
-  const int n = static_cast<int>(state.range(0));
-  const auto A0 = random_packed(n, 1);
-  std::vector<double> A, V(int64_t{n} * n), e(n);
+// Times solve(A) on a fresh copy A of A0 in every iteration (the copy is not
+// timed: every solver overwrites its input).
+template <typename T, typename Solve>
+void time_on_copies(benchmark::State& state, const std::vector<T>& A0, Solve solve) {
+  std::vector<T> A;
   for (auto _ : state) {
     state.PauseTiming();
     A = A0;
     state.ResumeTiming();
-    eig_sym(A.data(), V.data(), e.data(), n);
-    benchmark::DoNotOptimize(V.data());
+    solve(A.data());
   }
+}
+
+void eig_sym_bench(benchmark::State& state) {
+  arena();
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> V(int64_t{n} * n), e(n);
+  time_on_copies(state, random_packed(n, 1), [&](double* A) {
+    eig_sym(A, V.data(), e.data(), n);
+    benchmark::DoNotOptimize(V.data());
+  });
 }
 
 void eig_herm_bench(benchmark::State& state) {
   arena();
   const int n = static_cast<int>(state.range(0));
   const auto re = random_packed(n, 2), im = random_packed(n, 3);
-  std::vector<std::complex<double>> A0(re.size()), A, V(int64_t{n} * n);
+  std::vector<std::complex<double>> A0(re.size()), V(int64_t{n} * n);
   for (size_t i = 0; i < re.size(); ++i) A0[i] = {re[i], im[i]};
   for (int i = 0; i < n; ++i) A0[int64_t{i} * (i + 3) / 2].imag(0.0);
   std::vector<double> e(n);
-  for (auto _ : state) {
-    state.PauseTiming();
-    A = A0;
-    state.ResumeTiming();
-    eig_herm(A.data(), V.data(), e.data(), n);
+  time_on_copies(state, A0, [&](std::complex<double>* A) {
+    eig_herm(A, V.data(), e.data(), n);
     benchmark::DoNotOptimize(V.data());
-  }
+  });
 }
 
 void eig_jacobi_bench(benchmark::State& state) {
   arena();
   const int n = static_cast<int>(state.range(0));
-  const auto A0 = random_packed(n, 1);
-  std::vector<double> A, V(int64_t{n} * n), e(n);
-  for (auto _ : state) {
-    state.PauseTiming();
-    A = A0;
-    state.ResumeTiming();
-    eig_jacobi(A.data(), V.data(), e.data(), n, 0);
+  std::vector<double> V(int64_t{n} * n), e(n);
+  time_on_copies(state, random_packed(n, 1), [&](double* A) {
+    eig_jacobi(A, V.data(), e.data(), n, 0);
     benchmark::DoNotOptimize(V.data());
-  }
+  });
 }
 
 }  // namespace

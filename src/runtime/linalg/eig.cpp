@@ -50,26 +50,31 @@ void eig_sym(double* A, double* V, double* e, int n) {
   eig_sort(V, e, n, n, 1);
 }
 
+bool eig_reflect_row(double* r, double* dk, double* fk, int k) {
+  const double s = vec_dot(r, r, k - 1);
+  *dk = r[k];
+  const double a = r[k - 1];
+  *fk = a;
+  if (*dk * 1e-15 * *dk >= s) {
+    vec_set(r, k, 0.0);
+    return false;
+  }
+  // u_k = t (r(0 .. k-2), v) with |v| = |a| + sigma, so that u.u = 2 and
+  // (I - u u^T) r = (0, .., 0, a - v).
+  const double sigma = std::sqrt(a * a + s);
+  const double v = a >= 0.0 ? a + sigma : a - sigma;
+  *fk = a - v;
+  const double t = std::sqrt(2.0 / (v * v + s));
+  vec_scale(r, k - 1, t);
+  r[k - 1] = t * v;
+  return true;
+}
+
 void eig_tridiagonalize(double* A, double* d, double* f, int n) {
   if (n < 1) return;
   for (int k = n - 1; k >= 1; --k) {
     double* r = A + tri(k);
-    const double s = vec_dot(r, r, k - 1);
-    d[k] = r[k];
-    const double a = r[k - 1];
-    f[k] = a;
-    if (d[k] * 1e-15 * d[k] >= s) {
-      vec_set(r, k, 0.0);
-      continue;
-    }
-    // u_k = t (r(0 .. k-2), v) with |v| = |a| + sigma, so that u.u = 2 and
-    // (I - u u^T) r = (0, .., 0, a - v).
-    const double sigma = std::sqrt(a * a + s);
-    const double v = a >= 0.0 ? a + sigma : a - sigma;
-    f[k] = a - v;
-    const double t = std::sqrt(2.0 / (v * v + s));
-    vec_scale(r, k - 1, t);
-    r[k - 1] = t * v;
+    if (!eig_reflect_row(r, &d[k], &f[k], k)) continue;
     // B' = (I - u u^T) B (I - u u^T) = B + u q^T + q u^T with p = B u,
     // K = u.p / 2, q = -p + K u; p and q live in d(0 .. k-1), set later.
     double* p = d;

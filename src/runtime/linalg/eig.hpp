@@ -59,6 +59,12 @@ void eig_back_transform(const double* A, double* V, int n);
 // The Hermitian counterpart with the phases: complex V (n x n).
 void eig_herm_back_transform(cplx* V, const cplx* A, const cplx* ph, int n);
 
+// One Householder step on the packed row r (elements 0 .. k) of step k:
+// *dk = r_k and *fk the new off-diagonal element; false (r(0 .. k-1)
+// cleared) when r(0 .. k-2) is negligible against r_k, else r(0 .. k-1)
+// becomes the reflection vector u_k with u.u = 2.
+bool eig_reflect_row(double* r, double* dk, double* fk, int k);
+
 // ---- parts of the tridiagonal solver -------------------------------------
 // j-th smallest eigenvalue (j from 0) of the m x m tridiagonal (d, f) by
 // bisection of the Gershgorin interval with Sturm counts.

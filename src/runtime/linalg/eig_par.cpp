@@ -109,20 +109,7 @@ void eig_tridiagonalize_par(double* A, double* d, double* f, int n) {
       // The serial step on the owner's copy of row k.
       double* r = local + row_offset(k, P);
       u = r;
-      const double s = vec_dot(r, r, k - 1);
-      d[k] = r[k];
-      const double a = r[k - 1];
-      f[k] = a;
-      if (d[k] * 1e-15 * d[k] >= s) {
-        vec_set(r, k, 0.0);
-      } else {
-        const double sigma = std::sqrt(a * a + s);
-        const double v = a >= 0.0 ? a + sigma : a - sigma;
-        f[k] = a - v;
-        const double t = std::sqrt(2.0 / (v * v + s));
-        vec_scale(r, k - 1, t);
-        r[k - 1] = t * v;
-      }
+      eig_reflect_row(r, &d[k], &f[k], k);
     }
     msg_op(u, k, MSG_DOUBLE, owner, 'b');
     if (vec_max_abs(u, k) == 0.0) continue;

@@ -354,32 +354,34 @@ void mat_mult_tile_dot(const double* At, const double* Bt, double* Ct, int pc, i
   kernels().tile_dot(At, Bt, Ct, pc, kt, qc);
 }
 
-void mat_zmult_tile_dot(const cplx* At, const cplx* Bt, cplx* Ct, int pc, int kt, int qc) {
+namespace {
+
+// Ct(p, q) += dot(At row p, Bt row q) over tiles of 16 rows of At, so that a
+// block of At stays in L1 while the Bt rows stream past; the dot product is
+// the vector kernel's own, so its summation order is the caller's choice.
+template <typename TA, typename TB, typename TC, typename Dot>
+inline void row_block_dots(const TA* At, const TB* Bt, TC* Ct, int pc, int kt, int qc, Dot dot) {
   for (int p0 = 0; p0 < pc; p0 += 16) {
     const int pe = std::min(pc, p0 + 16);
     for (int q = 0; q < qc; ++q)
       for (int p = p0; p < pe; ++p)
-        Ct[p + q * pc] += vec_zdotc(At + static_cast<int64_t>(p) * kt, Bt + static_cast<int64_t>(q) * kt, kt);
+        Ct[p + static_cast<int64_t>(q) * pc] +=
+            dot(At + static_cast<int64_t>(p) * kt, Bt + static_cast<int64_t>(q) * kt, kt);
   }
+}
+
+}  // namespace
+
+void mat_zmult_tile_dot(const cplx* At, const cplx* Bt, cplx* Ct, int pc, int kt, int qc) {
+  row_block_dots(At, Bt, Ct, pc, kt, qc, vec_zdotc);
 }
 
 void mat_mult_tile_dot_rc(const double* At, const cplx* Bt, cplx* Ct, int pc, int kt, int qc) {
-  for (int p0 = 0; p0 < pc; p0 += 16) {
-    const int pe = std::min(pc, p0 + 16);
-    for (int q = 0; q < qc; ++q)
-      for (int p = p0; p < pe; ++p)
-        Ct[p + q * pc] += vec_dot_rz(At + static_cast<int64_t>(p) * kt, Bt + static_cast<int64_t>(q) * kt, kt);
-  }
+  row_block_dots(At, Bt, Ct, pc, kt, qc, vec_dot_rz);
 }
 
 void mat_mult_slice_dot(const double* A, const double* B, double* C, int m, int k, int n) {
-  for (int p0 = 0; p0 < m; p0 += 16) {
-    const int pe = std::min(m, p0 + 16);
-    for (int q = 0; q < n; ++q)
-      for (int p = p0; p < pe; ++p)
-        C[p + static_cast<int64_t>(q) * m] +=
-            vec_dot(A + static_cast<int64_t>(p) * k, B + static_cast<int64_t>(q) * k, k);
-  }
+  row_block_dots(A, B, C, m, k, n, vec_dot);
 }
 
 void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
@@ -412,58 +414,59 @@ void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, 
   }
 }
 
+namespace {
+
+// The tile loop of a complex C: tiles of kComplexTile, on and above the
+// diagonal only for a packed C. add_products(p0, q0, k0, pc, qc, kc) adds the
+// product of one A tile and one B tile into g_zct.
+template <typename AddProducts>
+void zmult_tiles(cplx* C, int m, int k, int n, int codeC, AddProducts add_products) {
+  const bool packed = codeC == 0 || codeC == 2;
+  for (int q0 = 0; q0 < n; q0 += kComplexTile) {
+    const int qc = std::min(n - q0, kComplexTile);
+    for (int p0 = 0; p0 < m; p0 += kComplexTile) {
+      const int pc = std::min(m - p0, kComplexTile);
+      mat_zblock_copy(C, g_zct, m, n, codeC, p0, q0, pc, qc, 1);
+      for (int k0 = 0; k0 < k; k0 += kComplexTile)
+        add_products(p0, q0, k0, pc, qc, std::min(k - k0, kComplexTile));
+      mat_zblock_copy(C, g_zct, m, n, codeC, p0, q0, pc, qc, 0);
+      if (packed && p0 == q0) break;  // only tiles on and above the diagonal
+    }
+  }
+}
+
+}  // namespace
+
 void mat_zmult_kernel(const cplx* A, const cplx* B, cplx* C, int m, int k, int n, int codeA, int codeB, int codeC,
                       double alpha_re, double alpha_im, double beta_re, double beta_im) {
   // Code -1 stores the adjoint: scaling its array by conj(beta) scales the
   // matrix by beta.
   zscale_long(C, result_size(m, n, codeC), beta_re, codeC == -1 ? -beta_im : beta_im);
   if ((alpha_re == 0.0 && alpha_im == 0.0) || n < 1) return;
-  const bool packed = codeC == 0 || codeC == 2;
   // The block routines take non-const matrices for both directions; a get
   // only reads them.
   cplx* a = const_cast<cplx*>(A);
   cplx* b = const_cast<cplx*>(B);
-  for (int q0 = 0; q0 < n; q0 += kComplexTile) {
-    const int qc = std::min(n - q0, kComplexTile);
-    for (int p0 = 0; p0 < m; p0 += kComplexTile) {
-      const int pc = std::min(m - p0, kComplexTile);
-      mat_zblock_copy(C, g_zct, m, n, codeC, p0, q0, pc, qc, 1);
-      for (int k0 = 0; k0 < k; k0 += kComplexTile) {
-        const int kc = std::min(k - k0, kComplexTile);
-        // With the negated code every valid A code yields conj(A(p, kappa));
-        // the tile dot conjugates it back, so the product carries conj(alpha).
-        mat_zblock_copy(a, g_zat, k, m, -codeA, k0, p0, kc, pc, 1);
-        mat_zblock_copy(b, g_zbt, k, n, codeB, k0, q0, kc, qc, 1);
-        vec_zscale(g_zat, kc * pc, alpha_re, alpha_im);
-        mat_zmult_tile_dot(g_zat, g_zbt, g_zct, pc, kc, qc);
-      }
-      mat_zblock_copy(C, g_zct, m, n, codeC, p0, q0, pc, qc, 0);
-      if (packed && p0 == q0) break;
-    }
-  }
+  zmult_tiles(C, m, k, n, codeC, [&](int p0, int q0, int k0, int pc, int qc, int kc) {
+    // With the negated code every valid A code yields conj(A(p, kappa));
+    // the tile dot conjugates it back, so the product carries conj(alpha).
+    mat_zblock_copy(a, g_zat, k, m, -codeA, k0, p0, kc, pc, 1);
+    mat_zblock_copy(b, g_zbt, k, n, codeB, k0, q0, kc, qc, 1);
+    vec_zscale(g_zat, kc * pc, alpha_re, alpha_im);
+    mat_zmult_tile_dot(g_zat, g_zbt, g_zct, pc, kc, qc);
+  });
 }
 
 void mat_mult_kernel_rc(const double* A, const cplx* B, cplx* C, int m, int k, int n, int codeA, int codeB, int codeC,
                         double alpha, double beta) {
   zscale_long(C, result_size(m, n, codeC), beta, 0.0);
   if (alpha == 0.0 || n < 1) return;
-  const bool packed = codeC == 0 || codeC == 2;
   double* a = const_cast<double*>(A);
   cplx* b = const_cast<cplx*>(B);
-  for (int q0 = 0; q0 < n; q0 += kComplexTile) {
-    const int qc = std::min(n - q0, kComplexTile);
-    for (int p0 = 0; p0 < m; p0 += kComplexTile) {
-      const int pc = std::min(m - p0, kComplexTile);
-      mat_zblock_copy(C, g_zct, m, n, codeC, p0, q0, pc, qc, 1);
-      for (int k0 = 0; k0 < k; k0 += kComplexTile) {
-        const int kc = std::min(k - k0, kComplexTile);
-        mat_block_copy(a, g_rat, k, m, -codeA, k0, p0, kc, pc, 1);
-        mat_zblock_copy(b, g_zbt, k, n, codeB, k0, q0, kc, qc, 1);
-        vec_scale(g_rat, kc * pc, alpha);
-        mat_mult_tile_dot_rc(g_rat, g_zbt, g_zct, pc, kc, qc);
-      }
-      mat_zblock_copy(C, g_zct, m, n, codeC, p0, q0, pc, qc, 0);
-      if (packed && p0 == q0) break;
-    }
-  }
+  zmult_tiles(C, m, k, n, codeC, [&](int p0, int q0, int k0, int pc, int qc, int kc) {
+    mat_block_copy(a, g_rat, k, m, -codeA, k0, p0, kc, pc, 1);
+    mat_zblock_copy(b, g_zbt, k, n, codeB, k0, q0, kc, qc, 1);
+    vec_scale(g_rat, kc * pc, alpha);
+    mat_mult_tile_dot_rc(g_rat, g_zbt, g_zct, pc, kc, qc);
+  });
 }

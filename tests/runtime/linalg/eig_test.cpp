@@ -3,7 +3,6 @@
 // the tridiagonal solver.
 #include "runtime/linalg/eig.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,25 +20,7 @@ namespace {
 using namespace linalg_ref;
 constexpr double kPi = std::numbers::pi;
 
-using DsyevFn = void (*)(const char*, const char*, const int*, double*, const int*, double*, double*, const int*, int*,
-                         size_t, size_t);
-using ZheevFn = void (*)(const char*, const char*, const int*, cplx*, const int*, double*, cplx*, const int*, double*,
-                         int*, size_t, size_t);
-void* lapack() {
-  static void* h = [] {
-    void* p = dlopen("liblapack.so.3", RTLD_NOW);
-    return p ? p : dlopen("liblapack.so", RTLD_NOW);
-  }();
-  return h;
-}
-
-// Dense column-major n x n matrices from packed storage.
-std::vector<double> unpack(const std::vector<double>& P, int n) {
-  std::vector<double> D(n * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) D[i + j * n] = get(P, 0, n, n, i, j);
-  return D;
-}
+// Dense column-major n x n Hermitian matrix from packed storage.
 std::vector<cplx> zunpack(const std::vector<cplx>& P, int n) {
   std::vector<cplx> D(n * n);
   for (int i = 0; i < n; ++i)
@@ -130,29 +111,17 @@ std::vector<cplx> random_unitary(int n, unsigned seed) {
   return U;
 }
 
+// LAPACK's eigenvalues of a dense column-major matrix (and its vectors).
 std::vector<double> lapack_dsyev(std::vector<double> D, int n, std::vector<double>* vecs) {
-  auto dsyev = reinterpret_cast<DsyevFn>(dlsym(lapack(), "dsyev_"));
-  std::vector<double> w(n), work(1);
-  int lwork = -1, info = 0;
-  dsyev("V", "U", &n, D.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
-  lwork = static_cast<int>(work[0]);
-  work.resize(lwork);
-  dsyev("V", "U", &n, D.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
-  EXPECT_EQ(info, 0);
+  std::vector<double> w(n);
+  EXPECT_EQ(linalg_ref::lapack_dsyev(D.data(), n, w.data()), 0);
   *vecs = D;
   return w;
 }
 
 std::vector<double> lapack_zheev(std::vector<cplx> D, int n) {
-  auto zheev = reinterpret_cast<ZheevFn>(dlsym(lapack(), "zheev_"));
-  std::vector<double> w(n), rwork(std::max(1, 3 * n - 2));
-  std::vector<cplx> work(1);
-  int lwork = -1, info = 0;
-  zheev("N", "U", &n, D.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
-  lwork = static_cast<int>(work[0].real());
-  work.resize(lwork);
-  zheev("N", "U", &n, D.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
-  EXPECT_EQ(info, 0);
+  std::vector<double> w(n);
+  EXPECT_EQ(linalg_ref::lapack_zheev("N", D.data(), n, w.data()), 0);
   return w;
 }
 

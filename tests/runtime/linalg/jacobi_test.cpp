@@ -1,6 +1,5 @@
 #include "runtime/linalg/jacobi.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,27 +18,7 @@ namespace {
 using namespace linalg_ref;
 constexpr double kPi = std::numbers::pi;
 
-// LAPACK is an independent oracle of the tests only, loaded at run time so
-// that the program itself never links it.
-using DsyevFn = void (*)(const char*, const char*, const int*, double*, const int*, double*, double*, const int*, int*,
-                         size_t, size_t);
-using ZheevFn = void (*)(const char*, const char*, const int*, cplx*, const int*, double*, cplx*, const int*, double*,
-                         int*, size_t, size_t);
-void* lapack() {
-  static void* h = [] {
-    void* p = dlopen("liblapack.so.3", RTLD_NOW);
-    return p ? p : dlopen("liblapack.so", RTLD_NOW);
-  }();
-  return h;
-}
-
-// Dense symmetric matrix from packed storage, row-major n x n.
-std::vector<double> unpack(const std::vector<double>& P, int n) {
-  std::vector<double> D(n * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) D[i * n + j] = get(P, 0, n, n, i, j);
-  return D;
-}
+// Dense Hermitian matrix from packed storage, row-major n x n.
 std::vector<cplx> zunpack(const std::vector<cplx>& P, int n) {
   std::vector<cplx> D(n * n);
   for (int i = 0; i < n; ++i)
@@ -115,20 +94,14 @@ TEST(EigJacobi, TridiagonalToeplitzClosedForm) {
 TEST(EigJacobi, RandomAgainstLapack) {
   void* h = lapack();
   if (h == nullptr) GTEST_SKIP() << "liblapack not installed (test oracle only)";
-  auto dsyev = reinterpret_cast<DsyevFn>(dlsym(h, "dsyev_"));
-  ASSERT_NE(dsyev, nullptr);
+  ASSERT_NE(dlsym(h, "dsyev_"), nullptr);
   for (int n : {1, 5, 23}) {
     std::vector<double> A = random_storage(0, n, n, 500 + n), V(n * n), e(n);
     const auto D = unpack(A, n);
     eig_jacobi(A.data(), V.data(), e.data(), n, 0);
     auto L = D;  // symmetric: row- and column-major alike
-    std::vector<double> w(n), work(1);
-    int lwork = -1, info = 0;
-    dsyev("V", "U", &n, L.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
-    lwork = static_cast<int>(work[0]);
-    work.resize(lwork);
-    dsyev("V", "U", &n, L.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
-    ASSERT_EQ(info, 0);
+    std::vector<double> w(n);
+    ASSERT_EQ(lapack_dsyev(L.data(), n, w.data()), 0);
     // LAPACK's vectors under our sign rule must equal ours (random spectrum,
     // no degeneracy).
     eig_sort(L.data(), w.data(), n, n, 1);
@@ -295,8 +268,7 @@ TEST(EigZjacobi, TwoByTwoAndToeplitzClosedForms) {
 TEST(EigZjacobi, RandomAgainstLapack) {
   void* h = lapack();
   if (h == nullptr) GTEST_SKIP() << "liblapack not installed (test oracle only)";
-  auto zheev = reinterpret_cast<ZheevFn>(dlsym(h, "zheev_"));
-  ASSERT_NE(zheev, nullptr);
+  ASSERT_NE(dlsym(h, "zheev_"), nullptr);
   int n = 14;
   auto A = random_zstorage(0, n, n, 4242);
   const auto D = zunpack(A, n);
@@ -304,16 +276,11 @@ TEST(EigZjacobi, RandomAgainstLapack) {
   std::vector<double> e(n);
   eig_zjacobi(A.data(), V.data(), e.data(), n, 0);
   // LAPACK takes the matrix by columns.
-  std::vector<cplx> L(n * n), work(1);
+  std::vector<cplx> L(n * n);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) L[i + j * n] = D[i * n + j];
-  std::vector<double> w(n), rwork(3 * n);
-  int lwork = -1, info = 0;
-  zheev("V", "U", &n, L.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
-  lwork = static_cast<int>(work[0].real());
-  work.resize(lwork);
-  zheev("V", "U", &n, L.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &info, 1, 1);
-  ASSERT_EQ(info, 0);
+  std::vector<double> w(n);
+  ASSERT_EQ(lapack_zheev("V", L.data(), n, w.data()), 0);
   for (int j = 0; j < n; ++j) {
     EXPECT_NEAR(e[j], w[j], 1e-13);
     // Vectors agree up to a phase: |<lapack_j, ours_j>| = 1.

@@ -1,9 +1,13 @@
 // Slow, obviously correct references for the linear-algebra tests: element
 // access by storage code written straight from the layout table, dense
-// matrices and random fill.
+// matrices, random fill and LAPACK as an independent oracle.
 #pragma once
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -78,6 +82,71 @@ inline std::vector<cplx> random_zstorage(int code, int r, int c, unsigned seed) 
   if (code == 0)
     for (int i = 0; i < r; ++i) v[tri(i) + i].imag(0.0);
   return v;
+}
+
+// Dense column-major n x n copy of a packed symmetric matrix (row-major is
+// the same array).
+inline std::vector<double> unpack(const std::vector<double>& P, int n) {
+  std::vector<double> D(n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) D[i + j * n] = get(P, 0, n, n, i, j);
+  return D;
+}
+
+// Positive definite packed n x n: G G^T + n I.
+inline std::vector<double> spd(int n, unsigned seed) {
+  const auto G = random_vector(n * n, seed);
+  std::vector<double> A(tri(n));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = i == j ? n : 0.0;
+      for (int k = 0; k < n; ++k) s += G[i + k * n] * G[j + k * n];
+      A[tri(i) + j] = s;
+    }
+  return A;
+}
+
+// LAPACK is an independent oracle of the tests only, loaded at run time so
+// that the program itself never links it. Null when it is not installed.
+inline void* lapack() {
+  static void* h = [] {
+    void* p = dlopen("liblapack.so.3", RTLD_NOW);
+    return p ? p : dlopen("liblapack.so", RTLD_NOW);
+  }();
+  return h;
+}
+
+using DsyevFn = void (*)(const char*, const char*, const int*, double*, const int*, double*, double*, const int*, int*,
+                         size_t, size_t);
+using ZheevFn = void (*)(const char*, const char*, const int*, cplx*, const int*, double*, cplx*, const int*, double*,
+                         int*, size_t, size_t);
+
+// dsyev with its workspace query: eigenvalues of the column-major symmetric
+// n x n A ascending into w (n), the vectors over A. Returns LAPACK's info.
+inline int lapack_dsyev(double* A, int n, double* w) {
+  auto dsyev = reinterpret_cast<DsyevFn>(dlsym(lapack(), "dsyev_"));
+  std::vector<double> work(1);
+  int lwork = -1, info = 0;
+  dsyev("V", "U", &n, A, &n, w, work.data(), &lwork, &info, 1, 1);
+  lwork = static_cast<int>(work[0]);
+  work.resize(lwork);
+  dsyev("V", "U", &n, A, &n, w, work.data(), &lwork, &info, 1, 1);
+  return info;
+}
+
+// zheev with its workspace query: eigenvalues of the column-major Hermitian
+// n x n A ascending into w (n); jobz "V" leaves the vectors over A, "N" only
+// the values. Returns LAPACK's info.
+inline int lapack_zheev(const char* jobz, cplx* A, int n, double* w) {
+  auto zheev = reinterpret_cast<ZheevFn>(dlsym(lapack(), "zheev_"));
+  std::vector<double> rwork(std::max(1, 3 * n - 2));
+  std::vector<cplx> work(1);
+  int lwork = -1, info = 0;
+  zheev(jobz, "U", &n, A, &n, w, work.data(), &lwork, rwork.data(), &info, 1, 1);
+  lwork = static_cast<int>(work[0].real());
+  work.resize(lwork);
+  zheev(jobz, "U", &n, A, &n, w, work.data(), &lwork, rwork.data(), &info, 1, 1);
+  return info;
 }
 
 }  // namespace linalg_ref

@@ -17,19 +17,6 @@ namespace {
 
 using namespace linalg_ref;
 
-// Positive definite packed n x n: G G^T + n I.
-std::vector<double> spd(int n, unsigned seed) {
-  const auto G = random_vector(n * n, seed);
-  std::vector<double> A(tri(n));
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double s = i == j ? n : 0.0;
-      for (int k = 0; k < n; ++k) s += G[i + k * n] * G[j + k * n];
-      A[tri(i) + j] = s;
-    }
-  return A;
-}
-
 double metric_dot(const std::vector<double>& S, const double* x, const double* y, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i)

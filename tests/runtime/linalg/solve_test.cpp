@@ -21,14 +21,6 @@ class SolveTest : public ::testing::Test {
   void SetUp() override { test_runtime_init(); }
 };
 
-// Dense column-major copy of a packed symmetric matrix.
-std::vector<double> unpack(const std::vector<double>& P, int n) {
-  std::vector<double> D(n * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) D[i + j * n] = get(P, 0, n, n, i, j);
-  return D;
-}
-
 // Natural cubic spline by the textbook route, as a slow reference: the
 // second derivatives M from the full (n+1) x (n+1) system by Gaussian
 // elimination, then S(t) = A y_i + B y_{i+1} + ((A^3 - A) M_i + (B^3 - B)
@@ -105,19 +97,6 @@ TEST_F(SolveTest, SplineWithOneIntervalIsTheChord) {
   EXPECT_EQ(y2[0], 0.0);
   EXPECT_EQ(y2[1], 0.0);
   EXPECT_NEAR(la_spline_eval(x, y, y2, 1, 2.5), -1.0, 1e-15);
-}
-
-// Positive definite packed n x n: G G^T + n I.
-std::vector<double> spd(int n, unsigned seed) {
-  const auto G = random_vector(n * n, seed);
-  std::vector<double> A(tri(n));
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double s = i == j ? n : 0.0;
-      for (int k = 0; k < n; ++k) s += G[i + k * n] * G[j + k * n];
-      A[tri(i) + j] = s;
-    }
-  return A;
 }
 
 TEST_F(SolveTest, CholeskyFactorsAndSolves) {
