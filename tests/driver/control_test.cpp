@@ -15,10 +15,7 @@ namespace {
 std::string run_control(const std::string& text) {
   options_fresh_store();
   unsetenv("basis");
-  InputText in(text);
-  testing::internal::CaptureStdout();
-  inp_read_control(in.file);
-  return testing::internal::GetCapturedStdout();
+  return options_read_printed(text, inp_read_control);
 }
 
 TEST(Control, DefaultsWithoutGroup) {

@@ -10,16 +10,6 @@
 
 namespace {
 
-// An input text in a real (temporary) file, positioned at its end so that
-// the reader's rewind is exercised.
-struct InputFile {
-  FILE* file;
-  explicit InputFile(const std::string& text) : file(std::tmpfile()) {
-    std::fputs(text.c_str(), file);
-  }
-  ~InputFile() { std::fclose(file); }
-};
-
 // The variables of a `system`-like group; names overlap on purpose so that
 // "m", "ma", "d", "da" pick the first declared match.
 struct Values {
@@ -32,7 +22,7 @@ struct Values {
 };
 
 Values read_system(const std::string& text) {
-  InputFile in(text);
+  InputText in(text, false);  // left at its end, so that the reader's rewind is exercised
   Values v;
   inp_read_group(in.file, "system",
                  {{"memory", VAR_INT, 2, v.memory},
@@ -156,7 +146,7 @@ TEST(InputReaderDeathTest, SixtyThreeCharacterNameFitsAndIsLookedUp) {
 
 TEST(InputReader, ReadsAnyFileAndEveryType) {
   // A basis-library-like file with the same group twice and all three types.
-  InputFile in("$basis name=\"def2 svp\" c=3 $end\n$BASIS e(2)=0.25 co=4 $end\n");
+  InputText in("$basis name=\"def2 svp\" c=3 $end\n$BASIS e(2)=0.25 co=4 $end\n", false);
   char name[32] = "none";
   int n = 0;
   double e[3] = {0, 0, 0};
@@ -171,7 +161,7 @@ TEST(InputReader, ReadsAnyFileAndEveryType) {
 }
 
 TEST(InputReader, FindGroupModes) {
-  InputFile in("text $a x $End $B $end");
+  InputText in("text $a x $End $B $end", false);
   std::rewind(in.file);
   EXPECT_EQ(inp_find_group(in.file, "b", 1), 0);   // skips "$a" and "$End"
   EXPECT_EQ(inp_find_group(in.file, "end", 0), 0);  // next non-blank is "$end"

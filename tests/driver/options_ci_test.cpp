@@ -58,10 +58,7 @@ TEST(McscfOptions, DerivedSpaces) {
     store_write("Nb", 0, nb, 8);
     store_write("Ncore", 0, zero, 8);
     store_put_int("Nbasis", 24);
-    InputText in(std::string("$mcscf ") + c.text + " $end\n");
-    testing::internal::CaptureStdout();
-    inp_read_mcscf(in.file);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = options_read_printed(std::string("$mcscf ") + c.text + " $end\n", inp_read_mcscf);
     EXPECT_EQ(store_int("MCSCF.Nc"), c.nc) << c.text;
     EXPECT_EQ(store_int("MCSCF.Nd"), c.nd) << c.text;
     EXPECT_EQ(store_int("MCSCF.Na"), c.na_act) << c.text;
@@ -85,10 +82,7 @@ TEST(McscfOptions, Settings) {
   store_write("Na", 0, two, 8);
   store_write("Nb", 0, two, 8);
   store_write("Ncore", 0, zero, 8);
-  InputText in("$mcscf conv=1e-8 it=12 d=3 $end\n");
-  testing::internal::CaptureStdout();
-  inp_read_mcscf(in.file);
-  testing::internal::GetCapturedStdout();
+  options_read_printed("$mcscf conv=1e-8 it=12 d=3 $end\n", inp_read_mcscf);
   EXPECT_EQ(store_double("MCSCF.conv"), 1e-8);
   EXPECT_EQ(store_int("MCSCF.Niter"), 12);
   EXPECT_EQ(store_int("MCSCF.diag"), 3);

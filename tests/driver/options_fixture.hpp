@@ -1,5 +1,6 @@
 // Test helpers of the option-group readers: a fresh in-memory store per
-// test, input text in a temporary file, a stored molecule.
+// test, what a reader prints for an input text, a stored molecule, store
+// entries by name.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,31 +23,23 @@ inline void options_fresh_store() {
   store_open("", -48);
 }
 
-// The text as an input file (deleted when closed).
-struct InputText {
-  FILE* file;
-  explicit InputText(const std::string& text) : file(std::tmpfile()) {
-    std::fputs(text.c_str(), file);
-    std::rewind(file);
-  }
-  ~InputText() { std::fclose(file); }
-  InputText(const InputText&) = delete;
-  InputText& operator=(const InputText&) = delete;
-};
+// Reads the groups of text with read(FILE*) and returns what it printed.
+template <typename Read>
+std::string options_read_printed(const std::string& text, Read read) {
+  InputText in(text);
+  testing::internal::CaptureStdout();
+  read(in.file);
+  return testing::internal::GetCapturedStdout();
+}
 
 // Stores "Molecule" (and "Natom", "Na", "Nb", "Ncore") from a molecule
 // group, with point nuclei.
 inline void options_store_molecule(const std::string& group) {
   const int32_t point = 1;
   store_write("point", 0, &point, 4);
-  char path[] = "/tmp/vendrel_mol_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  FILE* f = fdopen(fd, "w");
-  std::fputs(group.c_str(), f);
-  std::fclose(f);
-  const int rc = mol_read("Molecule", path, "molecule", 1, 0);
-  std::remove(path);
+  const std::string path = test_temp_file(group);
+  const int rc = mol_read("Molecule", path.c_str(), "molecule", 1, 0);
+  std::remove(path.c_str());
   ASSERT_EQ(rc, 0);
 }
 
@@ -62,6 +55,18 @@ inline double store_double(const char* name, int index = 0) {
   return v;
 }
 
+inline std::vector<int32_t> store_ints(const char* name, int n) {
+  std::vector<int32_t> v(n);
+  store_read(name, 0, v.data(), 4 * n);
+  return v;
+}
+
+inline std::vector<double> store_doubles(const char* name, int n) {
+  std::vector<double> v(n);
+  store_read(name, 0, v.data(), 8 * n);
+  return v;
+}
+
 inline std::string store_text(const char* name, int bytes) {
   std::vector<char> buf(bytes + 1, '\0');
   store_read(name, 0, buf.data(), bytes);
@@ -69,3 +74,7 @@ inline std::string store_text(const char* name, int bytes) {
 }
 
 inline void store_put_int(const char* name, int32_t v) { store_write(name, 0, &v, 4); }
+
+inline void store_put_doubles(const char* name, const std::vector<double>& v) {
+  store_write(name, 0, v.data(), static_cast<int64_t>(8 * v.size()));
+}

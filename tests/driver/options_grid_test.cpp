@@ -16,10 +16,7 @@ const char* const kWater =
 std::string run_grid(const std::string& molecule, const std::string& text) {
   options_fresh_store();
   options_store_molecule(molecule);
-  InputText in(text);
-  testing::internal::CaptureStdout();
-  inp_read_grid(in.file);
-  return testing::internal::GetCapturedStdout();
+  return options_read_printed(text, inp_read_grid);
 }
 
 TEST(GridOptions, WaterDefaults) {

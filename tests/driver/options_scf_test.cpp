@@ -45,10 +45,7 @@ void prepare(const ScfCase& s) {
 
 std::string run_scf(const ScfCase& s, const std::string& text) {
   prepare(s);
-  InputText in(text);
-  testing::internal::CaptureStdout();
-  inp_read_scf(in.file);
-  return testing::internal::GetCapturedStdout();
+  return options_read_printed(text, inp_read_scf);
 }
 
 Functional stored_functional() {

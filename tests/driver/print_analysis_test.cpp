@@ -86,19 +86,15 @@ TEST(Populations, RowsWrapBeforeTheFifthEntry) {
 
 TEST(Populations, OverlapOfAnUnbuiltIntegralCodeEndsTheRun) {
   test_runtime_init();
-  char path[] = "/tmp/vendrel_pop_XXXXXX";
-  const int fd = mkstemp(path);
-  const std::string text =
-      "$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n$basis\n 1 1\n 0 1\n 1.0 1.0\n$end\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
+  const std::string path = test_temp_file(
+      "$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n$basis\n 1 1\n 0 1\n 1.0 1.0\n$end\n");
   const int zero = 0, one = 1;
   store_write("point", 0, &one, 4);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(mol_read("Molecule", path, "molecule", 1, 0), 0);
-  bas_read_input(path, "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
+  ASSERT_EQ(mol_read("Molecule", path.c_str(), "molecule", 1, 0), 0);
+  bas_read_input(path.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
   testing::internal::GetCapturedStdout();
-  unlink(path);
+  unlink(path.c_str());
   store_write("four", 0, &zero, 4);
   store_write("Na", 0, &one, 4);
   store_write("Nb", 0, &one, 4);

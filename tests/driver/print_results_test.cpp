@@ -19,6 +19,7 @@
 #include "driver/moldata/basis.hpp"
 #include "driver/moldata/mol_input.hpp"
 #include "driver/moldata/molecule.hpp"
+#include "driver/options_fixture.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
@@ -38,13 +39,8 @@ class Printers : public ::testing::Test {
     for (const std::string& p : paths_) unlink(p.c_str());
   }
   std::string file(const std::string& text) {
-    char path[] = "/tmp/vendrel_print_XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    paths_.emplace_back(path);
-    return path;
+    paths_.push_back(test_temp_file(text));
+    return paths_.back();
   }
   // OH- with O at the origin and H at (0, 1.5, -0.25) bohr.
   void store_molecule() {
@@ -62,9 +58,6 @@ class Printers : public ::testing::Test {
     testing::internal::CaptureStdout();
     bas_read_input(lib.c_str(), "basis", store_name, count_name, "n_test", 0, 0, 0);
     testing::internal::GetCapturedStdout();
-  }
-  static void put(const char* name, const std::vector<double>& v) {
-    store_write(name, 0, v.data(), static_cast<int64_t>(8 * v.size()));
   }
 
   void* mark_ = nullptr;
@@ -93,11 +86,11 @@ std::vector<double> ramp(int n) {
 }
 
 TEST_F(Printers, EnergyGroupOfTwoAtoms) {
-  put("t.E", {-76.5});
-  put("t.D", {0.1, 0.0, -0.25, 9.0, 9.0, 9.0, 9.0, 9.0, 9.0});  // only the first three are printed
-  put("t.A", std::vector<double>(33, 0.0));                     // zero polarisability: no A lines
-  put("t.G", {0.01, -0.02, 0.03, -0.01, 0.02, -0.03});
-  put("t.H", ramp(21));
+  store_put_doubles("t.E", {-76.5});
+  store_put_doubles("t.D", {0.1, 0.0, -0.25, 9.0, 9.0, 9.0, 9.0, 9.0, 9.0});  // only the first three are printed
+  store_put_doubles("t.A", std::vector<double>(33, 0.0));                     // zero polarisability: no A lines
+  store_put_doubles("t.G", {0.01, -0.02, 0.03, -0.01, 0.02, -0.03});
+  store_put_doubles("t.H", ramp(21));
   testing::internal::CaptureStdout();
   out_punch_energy("t.E", "t.G", "t.H", "t.D", "t.A", nullptr, nullptr, 2, "eng>", -1);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -121,9 +114,9 @@ TEST_F(Printers, EnergyGroupOfTwoAtoms) {
 }
 
 TEST_F(Printers, EnergyGroupHeadIndexZeroGradientAndOneAtomHessian) {
-  put("t.E", {1.0});
-  put("t.G", {0.0, 0.0, 0.0});
-  put("t.H", ramp(6));
+  store_put_doubles("t.E", {1.0});
+  store_put_doubles("t.G", {0.0, 0.0, 0.0});
+  store_put_doubles("t.H", ramp(6));
   testing::internal::CaptureStdout();
   out_punch_energy("t.E", "t.G", "t.H", nullptr, nullptr, nullptr, nullptr, 1, "num>", 7);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -142,9 +135,9 @@ TEST_F(Printers, EnergyGroupHeadIndexZeroGradientAndOneAtomHessian) {
 TEST_F(Printers, EnergyGroupPolarisabilityBlocks) {
   // One atom: 3 displacements. Polarisability: 6 + 27 values; derivatives
   // 6, 9 and 18 per displacement.
-  put("t.A", ramp(33));
-  put("t.Dx", ramp(9));
-  put("t.Ax", ramp(99));
+  store_put_doubles("t.A", ramp(33));
+  store_put_doubles("t.Dx", ramp(9));
+  store_put_doubles("t.Ax", ramp(99));
   testing::internal::CaptureStdout();
   out_punch_energy(nullptr, nullptr, nullptr, nullptr, "t.A", "t.Dx", "t.Ax", 1, "P>", -1);
   const std::vector<std::string> l = lines_of(testing::internal::GetCapturedStdout());
@@ -203,8 +196,8 @@ TEST_F(Printers, MoldenBlock) {
     e[i] = -1.0 + 0.5 * i;
     for (int k = 0; k < 5; ++k) C[k + 5 * i] = 0.01 * (10 * i + k + 1);
   }
-  put("t.Ca", C);
-  put("t.ea", e);
+  store_put_doubles("t.Ca", C);
+  store_put_doubles("t.ea", e);
   testing::internal::CaptureStdout();
   out_molden_orbitals("Molecule", "Basis", "t.Ca", "t.Ca", "t.ea", "t.ea", 2, 1, 1, 0);
   const std::vector<std::string> l = lines_of(testing::internal::GetCapturedStdout());
@@ -284,10 +277,10 @@ TEST_F(Printers, OutsideDriverRecords) {
   store_molecule();
   const int32_t have[3] = {1, 1, 1};
   store_write("haveE", 0, have, sizeof have);
-  put("Energy", {-1.5});
-  put("Dipole", {0.5, 0.0, -0.125, 0, 0, 0, 0, 0, 0});
-  put("Gradient", {0.1, 0.2, 0.3, -0.1, -0.2, -0.3});
-  put("Hessian", ramp(21));
+  store_put_doubles("Energy", {-1.5});
+  store_put_doubles("Dipole", {0.5, 0.0, -0.125, 0, 0, 0, 0, 0, 0});
+  store_put_doubles("Gradient", {0.1, 0.2, 0.3, -0.1, -0.2, -0.3});
+  store_put_doubles("Hessian", ramp(21));
   testing::internal::CaptureStdout();
   out_mm_interface();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),

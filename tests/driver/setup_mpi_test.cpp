@@ -21,25 +21,16 @@
 
 namespace {
 
-std::string temp_file(const std::string& text) {
-  char path[] = "/tmp/vendrel_setupmpi_XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-  return path;
-}
-
 TEST(SetupMpi, DftWaterOnEveryProcess) {
   test_runtime_init();
   std::string lib, input;
   if (msg_master) {
     unsetenv("basis");
-    lib = temp_file(
+    lib = test_temp_file(
         "$basis\n 8 2\n 0 2\n 5.0 0.6\n 1.0 0.5\n 1 1\n 0.8 1.0\n 1 1\n 0 1\n 1.2 1.0\n$end\n"
         "$basis2\n 8 1\n 0 1\n 2.0 1.0\n 1 1\n 0 1\n 1.0 1.0\n$end\n");
     input =
-        temp_file("$control\n task=energy print=vectors-bonds\n basis=" + lib +
+        test_temp_file("$control\n task=energy print=vectors-bonds\n basis=" + lib +
                   "\n$end\n$molecule\n cartesian\n 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n$end\n");
     ASSERT_NE(std::freopen(input.c_str(), "r", stdin), nullptr);
     testing::internal::CaptureStdout();

@@ -23,6 +23,7 @@
 #include "driver/ecp.hpp"
 #include "driver/moldata/mol_input.hpp"
 #include "driver/moldata/molecule.hpp"
+#include "driver/options_fixture.hpp"
 #include "driver/print_results.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
@@ -50,41 +51,16 @@ namespace {
 std::vector<std::string> g_paths;
 
 std::string temp_file(const std::string& text) {
-  char path[] = "/tmp/vendrel_setup_XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-  g_paths.emplace_back(path);
-  return path;
+  g_paths.push_back(test_temp_file(text));
+  return g_paths.back();
 }
 
 // Makes text the input file on standard input.
 void input_is(const std::string& text) { ASSERT_NE(std::freopen(temp_file(text).c_str(), "r", stdin), nullptr); }
 
-void put_int(const char* name, int v) { store_write(name, 0, &v, 4); }
-int get_int(const char* name, int k = 0) {
-  int v[2] = {0, 0};
-  store_read(name, 4 * k, &v[0], 4);
-  return v[0];
-}
-double get_double(const char* name, int k = 0) {
-  double v = 0.0;
-  store_read(name, 8 * k, &v, 8);
-  return v;
-}
-std::vector<double> get_doubles(const char* name, int n) {
-  std::vector<double> v(n);
-  store_read(name, 0, v.data(), 8 * n);
-  return v;
-}
-void put_doubles(const char* name, const std::vector<double>& v) {
-  store_write(name, 0, v.data(), static_cast<int64_t>(8 * v.size()));
-}
-
 // Reads the first molecule group of the current input quietly.
 void read_molecule() {
-  put_int("point", 1);
+  store_put_int("point", 1);
   testing::internal::CaptureStdout();
   ASSERT_EQ(mol_read("Molecule", "", "molecule", 1, 0), 0);
   testing::internal::GetCapturedStdout();
@@ -138,8 +114,8 @@ TEST_F(Setup, EcpRecordTableAndCharges) {
               "   0      5.000000  2      1.000000\n   1     20.000000  2      2.000000\n\n"
               "  atomic number  1: no ECP\n\n");
     // Ncore/2 over all atoms, and over the first fragment.
-    EXPECT_EQ(get_int("Necp", 0), 46);
-    EXPECT_EQ(get_int("Necp", 1), 23);
+    EXPECT_EQ(store_int("Necp", 0), 46);
+    EXPECT_EQ(store_int("Necp", 1), 23);
     std::vector<EcpRecord> rec(4);
     store_read("ECP", 0, rec.data(), 4 * sizeof(EcpRecord));
     const EcpRecord& r = rec[2];
@@ -185,13 +161,13 @@ TEST_F(Setup, EcpWithoutAtomsOfItsElementsOrWithoutGroup) {
     testing::internal::CaptureStdout();
     inp_read_ecp(temp_file("$ecp\n 7 2 1\n 0\n 1\n 2.0 2 2.0\n$end\n").c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(get_int("Necp", 0), 0);
-    EXPECT_EQ(get_int("Necp", 1), 0);
+    EXPECT_EQ(store_int("Necp", 0), 0);
+    EXPECT_EQ(store_int("Necp", 1), 0);
     EXPECT_EQ(store_exists("ECP"), 0);
     // No group at all, and the input file itself (empty name).
     inp_read_ecp(temp_file("$basis\n$end\n").c_str());
     inp_read_ecp("");
-    EXPECT_EQ(get_int("Necp", 0), 0);
+    EXPECT_EQ(store_int("Necp", 0), 0);
     EXPECT_EQ(store_exists("ECP"), 0);
     Molecule* m = mol_record_read(0, "Molecule");
     EXPECT_EQ(m->charge[0], 53.0);
@@ -206,7 +182,7 @@ TEST_F(Setup, LaterEcpBlockReplacesAnEarlierOne) {
     testing::internal::CaptureStdout();
     inp_read_ecp(temp_file("$ecp\n 53 28 0\n 1\n 1.0 2 1.0\n 53 36 0\n 1\n 3.0 1 4.0\n$end\n").c_str());
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(get_int("Necp", 0), 36);
+    EXPECT_EQ(store_int("Necp", 0), 36);
     EcpRecord r;
     store_read("ECP", 0, &r, sizeof r);
     EXPECT_EQ(r.ncore, 36);
@@ -260,23 +236,23 @@ TEST_F(Setup, ProvidedEnergyAndHessianWithoutGradient) {
     input_is(std::string(kWater) + "$energy\n e = -76.25\n d = 0.1 0.2 0.3\n h =" + hessian_values(45, 1.0) +
              "\n r = 9 8 7\n$end\n");
     read_molecule();
-    put_int("nwave", 1);
+    store_put_int("nwave", 1);
     testing::internal::CaptureStdout();
     inp_read_provided_results("energy");
     // The Hessian needs the gradient: flags {1, 0, 0}, the Hessian stored as zeros.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n Energy provided (-7.625000000000000e+01).\n");
-    EXPECT_EQ(get_int("haveE", 0), 1);
-    EXPECT_EQ(get_int("haveE", 1), 0);
-    EXPECT_EQ(get_int("haveE", 2), 0);
-    EXPECT_EQ(get_double("Energy"), -76.25);
-    const std::vector<double> d = get_doubles("Dipole", 9);
+    EXPECT_EQ(store_int("haveE", 0), 1);
+    EXPECT_EQ(store_int("haveE", 1), 0);
+    EXPECT_EQ(store_int("haveE", 2), 0);
+    EXPECT_EQ(store_double("Energy"), -76.25);
+    const std::vector<double> d = store_doubles("Dipole", 9);
     EXPECT_EQ(d[0], 0.1);
     EXPECT_EQ(d[2], 0.3);
     EXPECT_EQ(d[3], 0.0);
-    for (double h : get_doubles("Hessian", 45 + 9 + 6)) EXPECT_EQ(h, 0.0);
-    for (double g : get_doubles("Gradient", 9)) EXPECT_EQ(g, 0.0);
+    for (double h : store_doubles("Hessian", 45 + 9 + 6)) EXPECT_EQ(h, 0.0);
+    for (double g : store_doubles("Gradient", 9)) EXPECT_EQ(g, 0.0);
     // `r` is a second name of the dipole derivatives.
-    const std::vector<double> dx = get_doubles("DipoleX", 27);
+    const std::vector<double> dx = store_doubles("DipoleX", 27);
     EXPECT_EQ(dx[0], 9.0);
     EXPECT_EQ(dx[2], 7.0);
     EXPECT_EQ(dx[3], 0.0);
@@ -288,17 +264,17 @@ TEST_F(Setup, ProvidedEnergyGradientAndHessian) {
     input_is(std::string(kWater) + "$energy\n e = -76.25\n g =" + hessian_values(9, 0.5) +
              "\n h =" + hessian_values(45, 1.0) + "\n$end\n");
     read_molecule();
-    put_int("nwave", 2);
+    store_put_int("nwave", 2);
     testing::internal::CaptureStdout();
     inp_read_provided_results("energy");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\n\n Energy provided (-7.625000000000000e+01).\n Gradient too.\n Hessian too.\n");
-    EXPECT_EQ(get_int("haveE", 2), 1);
-    const std::vector<double> h = get_doubles("Hessian", 45 + 15);
+    EXPECT_EQ(store_int("haveE", 2), 1);
+    const std::vector<double> h = store_doubles("Hessian", 45 + 15);
     EXPECT_EQ(h[0], 1.0);
     EXPECT_EQ(h[44], 45.0);
     for (int i = 45; i < 60; ++i) EXPECT_EQ(h[i], 0.0);  // 3N + 6 zeros behind the triangle
-    EXPECT_EQ(get_doubles("Gradient", 9)[8], 8.5);
+    EXPECT_EQ(store_doubles("Gradient", 9)[8], 8.5);
     // "Polariz" holds 33 doubles per wavelength.
     std::vector<double> a(66, -1.0);
     store_read("Polariz", 0, a.data(), 8 * 66);
@@ -310,12 +286,12 @@ TEST_F(Setup, NoResultsGroup) {
   IN_CHILD({
     input_is(kWater);
     read_molecule();
-    put_int("nwave", 1);
+    store_put_int("nwave", 1);
     testing::internal::CaptureStdout();
     inp_read_provided_results("energy");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(get_int("haveE", 0), 0);
-    EXPECT_EQ(get_double("Energy"), 0.0);
+    EXPECT_EQ(store_int("haveE", 0), 0);
+    EXPECT_EQ(store_double("Energy"), 0.0);
   });
 }
 
@@ -334,47 +310,47 @@ TEST_F(Setup, PrintedEnergyGroupReadsBackToTheSameValues) {
     // by a power of ten), so the %15.8e text reads back to the same bits.
     input_is("$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n");
     read_molecule();
-    put_int("nwave", 1);
+    store_put_int("nwave", 1);
     std::vector<double> g(6), h(21), dx(18), ax(198), a(33, 0.0);
     for (int i = 0; i < 6; ++i) g[i] = (i % 2 ? -1.0 : 1.0) * (12345678.0 * (i + 1)) / 1e9;
     for (int i = 0; i < 21; ++i) h[i] = 0.25 * (i + 1) - 1.5;
     for (int i = 0; i < 18; ++i) dx[i] = (i + 1) / 1000.0;
     for (int i = 0; i < 198; ++i) ax[i] = 2.0 + i;
     for (int i = 0; i < 33; ++i) a[i] = 10.0 + i;
-    put_doubles("t.E", {-1.123456789012});
-    put_doubles("t.D", {0.0, 0.0, 0.75});
-    put_doubles("t.A", a);
-    put_doubles("t.G", g);
-    put_doubles("t.H", h);
-    put_doubles("t.Dx", dx);
-    put_doubles("t.Ax", ax);
+    store_put_doubles("t.E", {-1.123456789012});
+    store_put_doubles("t.D", {0.0, 0.0, 0.75});
+    store_put_doubles("t.A", a);
+    store_put_doubles("t.G", g);
+    store_put_doubles("t.H", h);
+    store_put_doubles("t.Dx", dx);
+    store_put_doubles("t.Ax", ax);
     const std::string text = punch("", -1);
     input_is(text);
     testing::internal::CaptureStdout();
     inp_read_provided_results("energy");
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(get_int("haveE", 2), 1);
-    EXPECT_EQ(get_double("Energy"), -1.123456789012);
-    EXPECT_EQ(get_doubles("Dipole", 3)[2], 0.75);
-    EXPECT_EQ(get_doubles("Polariz", 33), a);
-    EXPECT_EQ(get_doubles("Gradient", 6), g);
-    EXPECT_EQ(get_doubles("Hessian", 21), h);
-    EXPECT_EQ(get_doubles("DipoleX", 18), dx);
-    EXPECT_EQ(get_doubles("PolarizX", 198), ax);
+    EXPECT_EQ(store_int("haveE", 2), 1);
+    EXPECT_EQ(store_double("Energy"), -1.123456789012);
+    EXPECT_EQ(store_doubles("Dipole", 3)[2], 0.75);
+    EXPECT_EQ(store_doubles("Polariz", 33), a);
+    EXPECT_EQ(store_doubles("Gradient", 6), g);
+    EXPECT_EQ(store_doubles("Hessian", 21), h);
+    EXPECT_EQ(store_doubles("DipoleX", 18), dx);
+    EXPECT_EQ(store_doubles("PolarizX", 198), ax);
     // The same group printed from the records read back.
-    store_write("t.E", 0, get_doubles("Energy", 1).data(), 8);
-    put_doubles("t.G", get_doubles("Gradient", 6));
-    put_doubles("t.H", get_doubles("Hessian", 21));
-    put_doubles("t.Ax", get_doubles("PolarizX", 198));
+    store_write("t.E", 0, store_doubles("Energy", 1).data(), 8);
+    store_put_doubles("t.G", store_doubles("Gradient", 6));
+    store_put_doubles("t.H", store_doubles("Hessian", 21));
+    store_put_doubles("t.Ax", store_doubles("PolarizX", 198));
     EXPECT_EQ(punch("", -1), text);
     // A numbered group is read under its own name only.
-    put_doubles("t.E", {-2.5});
+    store_put_doubles("t.E", {-2.5});
     input_is(punch("", 3));
     testing::internal::CaptureStdout();
     inp_read_provided_results("energy");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     inp_read_provided_results("energy003");
-    EXPECT_EQ(get_double("Energy"), -2.5);
+    EXPECT_EQ(store_double("Energy"), -2.5);
   });
 }
 
@@ -392,9 +368,9 @@ TEST_F(Setup, NddoGuessGroups) {
     EXPECT_EQ(order[1], 0);
     EXPECT_EQ(order[2], 1);
     for (int i = 3; i < 32; ++i) EXPECT_EQ(order[i], i);
-    EXPECT_EQ(get_int("guess_nc"), 2);
-    EXPECT_EQ(get_doubles("guess_Ca", 4), (std::vector<double>{0.6, 0.8, 0.8, -0.6}));
-    EXPECT_EQ(get_doubles("guess_ea", 2), (std::vector<double>{-0.5, 0.25}));
+    EXPECT_EQ(store_int("guess_nc"), 2);
+    EXPECT_EQ(store_doubles("guess_Ca", 4), (std::vector<double>{0.6, 0.8, 0.8, -0.6}));
+    EXPECT_EQ(store_doubles("guess_ea", 2), (std::vector<double>{-0.5, 0.25}));
   });
   EXPECT_FATAL(
       {
@@ -421,7 +397,7 @@ std::string h2_at(double z) {
 TEST_F(Setup, PathStructures) {
   IN_CHILD({
     input_is(h2_at(1.2) + h2_at(1.4) + h2_at(1.6));
-    put_int("point", 1);
+    store_put_int("point", 1);
     testing::internal::CaptureStdout();
     mol_read_path_structures();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -429,8 +405,8 @@ TEST_F(Setup, PathStructures) {
     EXPECT_TRUE(has(out, " Molecule:000\n")) << out;
     EXPECT_TRUE(has(out, " Molecule:003\n")) << out;
     EXPECT_TRUE(has(out, "\n 3 structures.\n")) << out;
-    EXPECT_EQ(get_int("Path.Nguess"), 3);
-    const std::vector<double> x = get_doubles("Path.Xguess", 18);
+    EXPECT_EQ(store_int("Path.Nguess"), 3);
+    const std::vector<double> x = store_doubles("Path.Xguess", 18);
     EXPECT_EQ(x[5], 1.2);
     EXPECT_EQ(x[11], 1.4);
     EXPECT_EQ(x[17], 1.6);
@@ -444,7 +420,7 @@ TEST_F(Setup, PathStructures) {
       {
         test_runtime_init();
         input_is(h2_at(1.2) + "$molecule charge=-1 units=bohr\n cartesian\n 1 0 0 0\n 8 0 0 1.4\n$end\n");
-        put_int("point", 1);
+        store_put_int("point", 1);
         mol_read_path_structures();
       },
       "atom # 2: 1 8");
@@ -452,7 +428,7 @@ TEST_F(Setup, PathStructures) {
       {
         test_runtime_init();
         input_is(h2_at(1.2) + "$molecule units=bohr\n cartesian\n 2 0 0 0\n$end\n");
-        put_int("point", 1);
+        store_put_int("point", 1);
         mol_read_path_structures();
       },
       "\n N\\?");
@@ -460,7 +436,7 @@ TEST_F(Setup, PathStructures) {
       {
         test_runtime_init();
         input_is("$control\n$end\n");
-        put_int("point", 1);
+        store_put_int("point", 1);
         mol_read_path_structures();
       },
       "0 structures.*molecule\\?");
@@ -500,12 +476,12 @@ TEST_F(Setup, DftWaterPrintsSummaryBoxAndGridLine) {
     EXPECT_TRUE(has(out, "\n grid: accuracy=1.0e-08,1.0e-05, cut=1.0e-10,1.0e-07\n")) << out;
     EXPECT_FALSE(has(out, "ECP")) << out;
     EXPECT_FALSE(has(out, "Energy provided")) << out;
-    EXPECT_EQ(get_int("Nbasis"), 6);
-    EXPECT_EQ(get_int("Nbasis1"), 0);
-    EXPECT_EQ(get_int("fit"), 'V');
-    EXPECT_EQ(get_int("Nfit"), 3);
-    EXPECT_EQ(get_int("Necp"), 0);
-    EXPECT_EQ(get_int("haveE"), 0);
+    EXPECT_EQ(store_int("Nbasis"), 6);
+    EXPECT_EQ(store_int("Nbasis1"), 0);
+    EXPECT_EQ(store_int("fit"), 'V');
+    EXPECT_EQ(store_int("Nfit"), 3);
+    EXPECT_EQ(store_int("Necp"), 0);
+    EXPECT_EQ(store_int("haveE"), 0);
     EXPECT_EQ(store_exists("Atoms"), 1);
     EXPECT_EQ(store_exists("Grid"), 1);
     EXPECT_EQ(store_exists("ci_Niter"), 1);
@@ -522,13 +498,13 @@ TEST_F(Setup, EcpInputPrintsTheTable) {
     EXPECT_TRUE(has(out, "\n ECP:\n  atomic number 53: Ncore = 46, Lmax = 1\n")) << out;
     EXPECT_TRUE(has(out, "  atomic number  1: no ECP\n")) << out;
     EXPECT_TRUE(has(out, " | Theoretical Method                  HF\n")) << out;
-    EXPECT_EQ(get_int("Necp", 0), 23);
-    EXPECT_EQ(get_int("Necp", 1), 23);
-    EXPECT_EQ(get_int("fit"), 0);
-    EXPECT_EQ(get_int("Nfit"), 0);
-    EXPECT_EQ(get_int("Nbasis"), 2);
+    EXPECT_EQ(store_int("Necp", 0), 23);
+    EXPECT_EQ(store_int("Necp", 1), 23);
+    EXPECT_EQ(store_int("fit"), 0);
+    EXPECT_EQ(store_int("Nfit"), 0);
+    EXPECT_EQ(store_int("Nbasis"), 2);
     // 8 valence electrons of I (53 - 46) and one of H: Na = Nb = 4.
-    EXPECT_EQ(get_int("Na"), 4);
+    EXPECT_EQ(store_int("Na"), 4);
   });
 }
 
@@ -541,10 +517,10 @@ TEST_F(Setup, ScriptReadsNoBasisButTheEnergyGroupAndWritesMmRecords) {
     EXPECT_TRUE(has(out, "\n\n Energy provided (-1.000000000000000e+00).\n")) << out;
     EXPECT_TRUE(has(out, "mm>3\nmm>\nmm>  8 ")) << out;
     EXPECT_TRUE(has(out, "mm>\nmm>-1.000000000000000e+00\nmm>\n")) << out;
-    EXPECT_EQ(get_int("Nbasis"), 0);
-    EXPECT_EQ(get_int("Necp"), 0);
-    EXPECT_EQ(get_int("fit"), 0);
-    EXPECT_EQ(get_int("Nfit"), 0);
+    EXPECT_EQ(store_int("Nbasis"), 0);
+    EXPECT_EQ(store_int("Necp"), 0);
+    EXPECT_EQ(store_int("fit"), 0);
+    EXPECT_EQ(store_int("Nfit"), 0);
     EXPECT_EQ(store_exists("Grid"), 0);
   });
 }
@@ -554,8 +530,8 @@ TEST_F(Setup, DualTheoryReadsTheOrbitalBasisTwice) {
     const std::string out = run_setup(" task = energy theory = CCD&MP2", kWaterAngstrom, kLibrary);
     size_t first = out.find("Basis set input"), second = out.find("Basis set input", first + 1);
     EXPECT_NE(second, std::string::npos) << out;
-    EXPECT_EQ(get_int("dual"), 1);
-    EXPECT_EQ(get_int("Nbasis1"), 6);
+    EXPECT_EQ(store_int("dual"), 1);
+    EXPECT_EQ(store_int("Nbasis1"), 6);
     EXPECT_EQ(store_exists("Basis1"), 1);
   });
 }

@@ -1,6 +1,8 @@
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -36,3 +38,19 @@ int test_run_command(const std::string& command, std::string* out) {
 std::string test_source_path(const std::string& rel) {
   return std::string(VENDREL_SOURCE_DIR) + "/" + rel;
 }
+
+std::string test_temp_file(const std::string& text) {
+  char path[] = "/tmp/vendrel_test_XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  return path;
+}
+
+InputText::InputText(const std::string& text, bool rewound) : file(std::tmpfile()) {
+  std::fputs(text.c_str(), file);
+  if (rewound) std::rewind(file);
+}
+
+InputText::~InputText() { std::fclose(file); }

@@ -18,6 +18,22 @@ int test_run_command(const std::string& command, std::string* out);
 // Path of a file in the source tree, e.g. test_source_path("examples/x.inp").
 std::string test_source_path(const std::string& rel);
 
+// Writes text to a new file /tmp/vendrel_test_XXXXXX and returns its path;
+// the caller removes it. A file that cannot be made or written fails the
+// test (non-fatally).
+std::string test_temp_file(const std::string& text);
+
+// The text as an unnamed temporary input file (deleted when closed), read
+// from its start; with rewound false it is left at its end, for readers that
+// must rewind it themselves.
+struct InputText {
+  FILE* file;
+  explicit InputText(const std::string& text, bool rewound = true);
+  ~InputText();
+  InputText(const InputText&) = delete;
+  InputText& operator=(const InputText&) = delete;
+};
+
 // Expects stmt to end the run through msg_abort (exit status 1) with a
 // message matching regex. Fatal messages go to standard output, so the
 // death-test child sends its standard output to standard error, where the

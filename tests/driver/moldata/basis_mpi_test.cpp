@@ -2,11 +2,8 @@
 // process, with its pointers rebuilt into that process's memory.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "driver/moldata/basis.hpp"
@@ -23,17 +20,16 @@ TEST(BasisBroadcast, EveryProcessGetsTheSameRecord) {
   test_runtime_init();
   void* mark = mem_alloc(0);
   if (msg_master) {
-    char path[] = "/tmp/vendrel_basis_mpi_XXXXXX";
-    close(mkstemp(path));
-    std::ofstream(path) << "$molecule cartesian\n 6 0 0 0\n 8 0 0 2.1\n 1 0 1.7 -0.6\n 1 0 -1.7 -0.6\n$end\n";
+    const std::string path =
+        test_temp_file("$molecule cartesian\n 6 0 0 0\n 8 0 0 2.1\n 1 0 1.7 -0.6\n 1 0 -1.7 -0.6\n$end\n");
     const int point = 1;
     store_write("point", 0, &point, 4);
     ::testing::internal::CaptureStdout();
-    mol_read("Molecule", path, "molecule", 1, 0);
+    mol_read("Molecule", path.c_str(), "molecule", 1, 0);
     const std::string lib = test_source_path("data/basis.lib");
     bas_read_input(lib.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
     ::testing::internal::GetCapturedStdout();
-    std::remove(path);
+    std::remove(path.c_str());
   }
   Molecule* mol = mol_record_read(1, "Molecule");
   Basis* b = bas_record_read(1, "Basis", mol);

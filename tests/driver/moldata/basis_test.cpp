@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -19,14 +18,6 @@
 namespace {
 
 const double kPi = std::numbers::pi;
-
-std::string write_temp(const std::string& text) {
-  char path[] = "/tmp/vendrel_basis_XXXXXX";
-  const int fd = mkstemp(path);
-  close(fd);
-  std::ofstream(path) << text;
-  return path;
-}
 
 // Self-overlap of contraction c of a record: sum c_i c_j G(a_i + a_j, 2l + 2),
 // the radial closed form of the overlap of r^l exp(-a r^2) functions.
@@ -118,7 +109,7 @@ struct ReadResult {
 
 ReadResult read_pairs(const std::string& text, const std::vector<std::pair<int, std::string>>& pairs,
                       int four, int second = 0) {
-  const std::string path = write_temp(text);
+  const std::string path = test_temp_file(text);
   const int n = static_cast<int>(pairs.size());
   std::vector<int> Z(n);
   std::vector<char> names(kBasNameLen * n, 0);
@@ -282,7 +273,7 @@ class WaterBasis : public ::testing::Test {
     if (!store_exists("point")) {
       const int point = 1;
       store_write("point", 0, &point, 4);
-      const std::string mol = write_temp(
+      const std::string mol = test_temp_file(
           "$molecule cartesian\n 8 0.0 0.0 0.1173\n 1 0.0 0.7572 -0.4692\n 1 0.0 -0.7572 -0.4692\n$end\n");
       mol_read("Molecule", mol.c_str(), "molecule", 1, 0);
       std::remove(mol.c_str());

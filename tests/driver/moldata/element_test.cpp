@@ -114,14 +114,6 @@ TEST(ElemCoreShells, Modes) {
   for (int l = 0; l < 4; ++l) EXPECT_EQ(same[l], 8);
 }
 
-// Writes text to a temporary file and returns it opened for reading.
-FILE* input_file(const std::string& text) {
-  FILE* f = std::tmpfile();
-  std::fputs(text.c_str(), f);
-  std::rewind(f);
-  return f;
-}
-
 AtomsEntry read_entry(const char* name, int Z) {
   AtomsEntry e;
   store_read(name, static_cast<int64_t>(sizeof(AtomsEntry)) * Z, &e, sizeof e);
@@ -130,9 +122,8 @@ AtomsEntry read_entry(const char* name, int Z) {
 
 TEST(ElemReadAtoms, DefaultsWithoutGroup) {
   test_runtime_init();
-  FILE* f = input_file("$control task=energy $end\n");
-  elem_read_atoms("AtomsA", f);
-  std::fclose(f);
+  InputText in("$control task=energy $end\n");
+  elem_read_atoms("AtomsA", in.file);
   const AtomsEntry c = read_entry("AtomsA", 6);
   // Carbon: active 2s1p = 2 + 3 = 5 orbitals, core 1s = 1, p is the highest
   // valence l (d has active = core = 0).
@@ -158,10 +149,9 @@ TEST(ElemReadAtoms, InputAndMcore) {
   test_runtime_init();
   // Carbon with d shells (position 10*6 + 2 = 62), a core input for
   // potassium (190..) overwritten by mcore 2, and the iron electrons.
-  FILE* f = input_file(
+  InputText in(
       "$atoms\n active(60) = 2,1,1\n core(190)=3,2,1 occupation(262) = 7\n mcore = 2\n$end\n");
-  elem_read_atoms("AtomsB", f);
-  std::fclose(f);
+  elem_read_atoms("AtomsB", in.file);
   const AtomsEntry c = read_entry("AtomsB", 6);
   EXPECT_EQ(c.active[2], 1);
   EXPECT_EQ(c.active_orbitals, 10);
@@ -178,9 +168,8 @@ TEST(ElemReadAtoms, InputAndMcore) {
 
 TEST(ElemReadAtoms, McoreSevenKeepsCoreInput) {
   test_runtime_init();
-  FILE* f = input_file("$atoms core(190)=3,2,1 mcore=7 $end\n");
-  elem_read_atoms("AtomsC", f);
-  std::fclose(f);
+  InputText in("$atoms core(190)=3,2,1 mcore=7 $end\n");
+  elem_read_atoms("AtomsC", in.file);
   const AtomsEntry k = read_entry("AtomsC", 19);
   EXPECT_EQ(k.core[0], 3);
   EXPECT_EQ(k.core[1], 2);
@@ -193,8 +182,8 @@ TEST(ElemReadAtoms, IndexBeyondTableRefused) {
   // Element 105 cannot be changed: index 1050 is outside 1..1049.
   EXPECT_FATAL(
       {
-        FILE* f = input_file("$atoms active(1050)=1 $end\n");
-        elem_read_atoms("AtomsD", f);
+        InputText in("$atoms active(1050)=1 $end\n");
+        elem_read_atoms("AtomsD", in.file);
       },
       "atoms.*1050");
 }

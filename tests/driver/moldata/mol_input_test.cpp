@@ -37,13 +37,8 @@ class MolInput : public ::testing::Test {
   static void set_point(int point) { store_write("point", 0, &point, 4); }
 
   std::string file(const std::string& text) {
-    char path[] = "/tmp/vendrel_mol_XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    paths_.emplace_back(path);
-    return path;
+    paths_.push_back(test_temp_file(text));
+    return paths_.back();
   }
   // Reads the first molecule group of text into store_name; returns what
   // was printed.

@@ -53,18 +53,13 @@ TEST(MolRecordMpi, BroadcastRecordIdenticalEverywhere) {
   if (msg_master) {
     const int point = 0;
     store_write("point", 0, &point, 4);
-    char path[] = "/tmp/vendrel_molmpi_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string text =
+    const std::string path = test_temp_file(
         "$molecule radius=4.0 charge=1 mult=2\n cartesian\n set=sto-3g\n"
         "  8 0.0 0.0 0.1173 type=OW k=2,3\n  1 0.0 0.7572 -0.4692\n  1 0.0 -0.7572 -0.4692\n /\n"
         " set=6-31g\n  7 2.1 -1.5 2.25 mass=15.0001\n  1 2.5 -1.1 2.0 type=H1\n  1 1.9 -1.9 2.6\n"
-        "  1 2.3 -1.0 3.0\n$end\n";
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    ASSERT_EQ(mol_read("MolB", path, "molecule", 1, 0), 0);
-    unlink(path);
+        "  1 2.3 -1.0 3.0\n$end\n");
+    ASSERT_EQ(mol_read("MolB", path.c_str(), "molecule", 1, 0), 0);
+    unlink(path.c_str());
   }
   const int64_t left = mem_left();
   Molecule* m = mol_record_read(1, "MolB");
