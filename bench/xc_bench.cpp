@@ -4,33 +4,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
+#include "../tests/dft/xc_cases.hpp"
 #include "dft/xc.hpp"
 
 namespace {
 
 constexpr int kPoints = 1024;
 
-Functional functional(int x, int c, double fx, double p0, double p1, double p2) {
-  Functional f;
-  std::memset(&f, 0, sizeof f);
-  f.dft_exchange = fx;
-  f.exchange = x;
-  f.correlation = c;
-  f.p[0] = p0;
-  f.p[1] = p1;
-  f.p[2] = p2;
-  return f;
-}
-
-// range(0): 0 LSD (Slater + PW92), 1 PBE, 2 B3LYP; range(1): derivative order 0..3.
+// range(0): 0 LSD (Slater + PW92), 1 PBE, 2 B3LYP, the first three of the
+// tests' functionals; range(1): derivative order 0..3.
 void BM_XcFunctional(benchmark::State& state) {
-  const Functional table[3] = {functional(1, 1, 1.0, 0, 0, 0), functional(2, 3, 1.0, 0, 0, 0),
-                               functional(3, 6, 0.8, 0.00378, 0.0042, 0.81)};
-  const Functional& f = table[state.range(0)];
+  const Functional f = xc_cases()[state.range(0)].f;
   const int k = static_cast<int>(state.range(1));
   std::mt19937_64 gen(11);
   std::uniform_real_distribution<double> logrho(-9.0, 1.0), g(-0.5, 0.5);

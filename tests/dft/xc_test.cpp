@@ -9,22 +9,10 @@
 #include <vector>
 
 #include "dft/xc.hpp"
+#include "dft/xc_cases.hpp"
 #include "support/test_support.hpp"
 
 namespace {
-
-Functional make_functional(int x, int c, double fx, double p0 = 0.0, double p1 = 0.0, double p2 = 0.0) {
-  Functional f;
-  std::memset(&f, 0, sizeof f);
-  f.dft_exchange = fx;
-  f.exchange = x;
-  f.correlation = c;
-  f.p[0] = p0;
-  f.p[1] = p1;
-  f.p[2] = p2;
-  f.deriv_order = 1;
-  return f;
-}
 
 // All derivatives of ex + ec at one point, unpacked from the blocks into full
 // symmetric tensors over the variables ra, gax, gay, gaz, rb, gbx, gby, gbz.
@@ -464,25 +452,6 @@ TEST(XcExchange, LimitsAndParameters) {
 
 // ---- Derivatives of the whole evaluator against central differences -----
 
-struct FdCase {
-  const char* label;
-  Functional f;
-};
-
-std::vector<FdCase> fd_cases() {
-  return {
-      {"Slater + PW92", make_functional(1, 1, 1.0)},
-      {"PBE x + PBE c", make_functional(2, 3, 1.0)},
-      {"B88(0.00378, 0.0042) x 0.8 + LYP/VWN RPA", make_functional(3, 6, 0.8, 0.00378, 0.0042, 0.81)},
-      {"mPBE + VWN RPA", make_functional(4, 2, 1.0)},
-      {"B88+PBE x + PW92/weighted PBE", make_functional(5, 5, 1.0, 0.0, 0.0, 0.81)},
-      {"OPTX + LYP", make_functional(6, 4, 1.0)},
-      {"one-parameter B88 x 0.7 + LYP/PW92", make_functional(7, 7, 0.7, 0.0, 0.0, 0.81)},
-      {"VWN5 only", make_functional(0, 8, 0.0)},
-      {"Slater + local LYP", make_functional(1, 9, 1.0)},
-  };
-}
-
 struct FdPoint {
   const char* label;
   double x[8];
@@ -505,7 +474,7 @@ void expect_close(double a, double fd, double scale, const char* what, const cha
 }
 
 TEST(XcFunctional, DerivativesMatchCentralDifferences) {
-  for (const FdCase& c : fd_cases())
+  for (const XcCase& c : xc_cases())
     for (const FdPoint& p : kFdPoints) {
       const Full f0 = evaluate(c.f, p.x, p.cut);
       double s1 = 0, s2 = 0, s3 = 0;
@@ -537,7 +506,7 @@ TEST(XcFunctional, DerivativesMatchCentralDifferences) {
 
 TEST(XcFunctional, ClosedShellEqualsOpenShellWithEqualSpins) {
   const double s[4] = {0.17, 0.05, -0.08, 0.11}, t[4] = {0.17, 0.05, -0.08, 0.11};
-  for (const FdCase& c : fd_cases()) {
+  for (const XcCase& c : xc_cases()) {
     Blocks a, b;
     double exa, eca, exb, ecb;
     xc_functional(&c.f, s, s, &exa, &eca, a.d1a, 1e-7, a.d1b, a.d2aa, a.d2ab, a.d2bb, a.d3aaa, a.d3aab, a.d3abb,
