@@ -31,9 +31,12 @@ class Store : public ::testing::Test {
     store_close();
     if (!dir_.empty()) rmdir(dir_.c_str());
   }
+  // Named by the test, so that a death-test child (which re-runs the test
+  // and cannot clean up) uses the parent's directory.
   const std::string& scratch_dir() {
-    char tmpl[] = "/tmp/vendrel_store_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = "/tmp/vendrel_store_" + test_root_id() + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(dir_.c_str(), 0700);
     return dir_;
   }
   std::string dir_;

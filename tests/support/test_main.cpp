@@ -3,9 +3,17 @@
 // over all processes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "runtime/msg.hpp"
+#include "support/test_support.hpp"
 
 int main(int argc, char** argv) {
+  // Death-test children inherit this and find their parent's scratch names.
+  setenv("VENDREL_TEST_ROOT", std::to_string(getpid()).c_str(), 0);
   msg_start(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
@@ -15,6 +23,7 @@ int main(int argc, char** argv) {
     delete listeners.Release(listeners.default_result_printer());
   }
   int rc = RUN_ALL_TESTS();
+  test_remove_temp_files();
   msg_op(&rc, 1, MSG_INT, 0, '>');
   msg_op(&rc, 1, MSG_INT, 0, 'b');
   msg_finalize();

@@ -1,11 +1,14 @@
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
@@ -40,12 +43,31 @@ std::string test_source_path(const std::string& rel) {
 }
 
 std::string test_temp_file(const std::string& text) {
-  char path[] = "/tmp/vendrel_test_XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
+  // A death test re-runs its test in a child process, which ends without
+  // cleaning up. Names are therefore fixed by the test and the order of the
+  // call within it, so the child rewrites the parent's file and the parent's
+  // removal takes both.
+  static std::string last_test;
+  static int sequence = 0;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
+  for (char& c : test)
+    if (c == '/') c = '_';
+  if (test != last_test) {
+    last_test = test;
+    sequence = 0;
+  }
+  const std::string path = "/tmp/vendrel_test_" + test_root_id() + "_" + test + "_" + std::to_string(sequence++);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  EXPECT_GE(fd, 0) << path;
   EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
   return path;
+}
+
+std::string test_root_id() {
+  const char* root = std::getenv("VENDREL_TEST_ROOT");
+  return root != nullptr ? root : std::to_string(getpid());
 }
 
 InputText::InputText(const std::string& text, bool rewound) : file(std::tmpfile()) {
@@ -54,3 +76,12 @@ InputText::InputText(const std::string& text, bool rewound) : file(std::tmpfile(
 }
 
 InputText::~InputText() { std::fclose(file); }
+
+void test_remove_temp_files() {
+  const std::string prefix = "vendrel_test_" + test_root_id() + "_";
+  DIR* dir = opendir("/tmp");
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir))
+    if (std::string(entry->d_name).rfind(prefix, 0) == 0) unlink((std::string("/tmp/") + entry->d_name).c_str());
+  closedir(dir);
+}

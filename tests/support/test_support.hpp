@@ -23,6 +23,14 @@ std::string test_source_path(const std::string& rel);
 // test (non-fatally).
 std::string test_temp_file(const std::string& text);
 
+// Identifies this test program's run, also inside death-test children (the
+// process id of the test program, handed down in VENDREL_TEST_ROOT).
+std::string test_root_id();
+
+// Removes every file test_temp_file made in this run, including those of
+// death-test children (called by the test main at the end).
+void test_remove_temp_files();
+
 // The text as an unnamed temporary input file (deleted when closed), read
 // from its start; with rewound false it is left at its end, for readers that
 // must rewind it themselves.

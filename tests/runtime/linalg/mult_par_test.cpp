@@ -14,20 +14,16 @@ namespace {
 
 TEST(MatMultTest, ReadsTheTestGroupAndReportsEachTriple) {
   test_runtime_init();
-  char path[] = "/tmp/vendrel_multiply_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
   // Two triples; the third is all zeros and ends the list. nnn = 1: a
   // budget of 1e6 multiply-adds, so M = 1e6 / 24000 = 41 and
   // 1e6 / 512 = 1953.
   const std::string input = "$control task=multiply $end\n$test\n nabc = 20, 30, 40,\n 8 8 8\n nnn = 1\n$end\n";
-  ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(fd);
-  ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
+  const std::string path = test_temp_file(input);
+  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
   testing::internal::CaptureStdout();
   mat_mult_test();
   const std::string out = testing::internal::GetCapturedStdout();
-  std::remove(path);
+  std::remove(path.c_str());
   const std::regex want(
       "NA=  20, NB=  30, NC=  40, M=   41:  t= *[0-9]+\\.[0-9], f= *([0-9]+\\.[0-9]|inf)\n"
       "NA=   8, NB=   8, NC=   8, M= 1953:  t= *[0-9]+\\.[0-9], f= *([0-9]+\\.[0-9]|inf)\n");
@@ -36,15 +32,10 @@ TEST(MatMultTest, ReadsTheTestGroupAndReportsEachTriple) {
 
 TEST(MatMultTest, RefusesANegativeSize) {
   test_runtime_init();
-  char path[] = "/tmp/vendrel_multiply_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const std::string input = "$test nabc = 10, -4, 10 $end\n";
-  ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(fd);
-  ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
+  const std::string path = test_temp_file("$test nabc = 10, -4, 10 $end\n");
+  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
   EXPECT_FATAL(mat_mult_test(), "negative size in NA=10, NB=-4, NC=10");
-  std::remove(path);
+  std::remove(path.c_str());
 }
 
 }  // namespace
