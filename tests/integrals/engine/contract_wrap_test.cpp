@@ -385,4 +385,190 @@ TEST(ContractWrap, ThreeCentreTwoSetWithoutSecondCoefficientsIsThePlainOne) {
   mem_free(aux);
 }
 
+// A copy of a record whose only vector per component is vector v of the original.
+struct OneSet {
+  PrimitiveRecord r;
+  std::vector<double> buf;
+};
+OneSet one_set(const PrimitiveRecord& src, int ncomp, int V, int v) {
+  OneSet o{src, {}};
+  const int N = herm_count(src.degree);
+  o.buf.resize(static_cast<size_t>(ncomp) * N);
+  for (int c = 0; c < ncomp; ++c)
+    for (int t = 0; t < N; ++t) o.buf[c * N + t] = src.buffer1[(V * c + v) * N + t];
+  o.r.buffer1 = o.r.buffer2 = o.buf.data();
+  return o;
+}
+
+TEST(ContractWrap, MagneticKernelBlocksArePlainBlocksOfTheMagneticSets) {
+  test_runtime_init();
+  AtomBasis* bp = kt::make_basis({{1, {0.9}, {0.7}}});
+  AtomBasis* bd = kt::make_basis({{2, {1.3}, {1.0}}});
+  PrimitiveRecord* P[100];
+  PrimitiveRecord* Q[100];
+  int32_t np[100], nq[100];
+  prim_pair_list_lsets(P, np, bp, bd, kA, kB, 1, 4, 0.0);
+  prim_pair_expand_lsets_magnetic(P, np, bp, bd, kA, kB);
+  prim_pair_list_lsets(Q, nq, bd, bp, kC, kD, 1, 4, 0.0);
+  prim_pair_expand_lsets_magnetic(Q, nq, bd, bp, kC, kD);
+  const PrimitiveRecord& p = P[10 * 2 + 1][0];  // (la, lb) = (1, 2): 15 components
+  const PrimitiveRecord& q = Q[10 * 1 + 2][0];  // (2, 1)
+  const int nP = 15, nQ = 15, blk = nP * nQ;
+  std::vector<double> out(6 * blk), ref(blk);
+  ASSERT_EQ(herm_prim_4c_magnetic(out.data(), &p, &q, nP, nQ, 0.0), 0);
+  const OneSet pS = one_set(p, nP, 4, 0), qS = one_set(q, nQ, 4, 0);
+  for (int s = 0; s < 3; ++s) {
+    const OneSet pM = one_set(p, nP, 4, 1 + s), qM = one_set(q, nQ, 4, 1 + s);
+    herm_prim_4c(ref.data(), &pM.r, &qS.r, nP, nQ, 0.0);
+    for (int e = 0; e < blk; ++e) EXPECT_NEAR(out[s * blk + e], ref[e], 1e-14 * (1 + std::fabs(ref[e])));
+    herm_prim_4c(ref.data(), &pS.r, &qM.r, nP, nQ, 0.0);
+    for (int e = 0; e < blk; ++e) EXPECT_NEAR(out[(3 + s) * blk + e], ref[e], 1e-14 * (1 + std::fabs(ref[e])));
+  }
+  // The wrapper with one record per list and coefficients c_A c_B c_C c_D.
+  std::vector<double> w(6 * blk);
+  herm_contract_4c_magnetic(w.data(), &p, &q, bp, bd, bd, bp, 1, 1, 1, 2, 2, 1, 0.0);
+  for (int e = 0; e < 6 * blk; ++e) EXPECT_NEAR(w[e], out[e] * 0.7 * 0.7, 1e-14 * (1 + std::fabs(out[e])));
+  mem_free(Q[0]);
+  mem_free(P[0]);
+  mem_free(bp);
+}
+
+// Relativistic bases: second coefficients (and third and fourth) differ from the first.
+AtomBasis* rel_basis(int l, std::vector<double> e, std::vector<double> c1, std::vector<double> c2) {
+  TestShell s{l, e, c1, c2, {}, {}};
+  for (size_t i = 0; i < c1.size(); ++i) {
+    s.c3.push_back(0.8 * c1[i]);
+    s.c4.push_back(1.3 * c2[i]);
+  }
+  return test_atom_basis({s});
+}
+
+TEST(ContractWrap, TwoSetAndSpinorGradientsAgainstCentralDifferences) {
+  test_runtime_init();
+  AtomBasis* b0 = rel_basis(1, {0.9, 3.0}, {0.7, 0.4}, {0.5, -0.6});
+  AtomBasis* b1 = rel_basis(0, {0.5, 2.0}, {0.6, 0.5}, {0.9, 0.2});
+  AtomBasis* b2 = rel_basis(1, {1.3}, {1.0}, {0.7});
+  const AtomBasis* b[4] = {b0, b1, b2, b1};
+  double pos[4][3] = {{0.2, 0.1, -0.4}, {-0.9, 0.7, 0.5}, {1.1, -0.6, 0.8}, {0.4, 1.5, -1.0}};
+  const int n = 9;  // one combination of (p s | p s)
+  const int64_t nz = 12 * 2 * 6 * 2;
+  const std::vector<double> G = test_random(n, 21), rz = test_random(2 * nz, 22);
+  std::vector<cplx> Dz(nz);
+  for (int64_t i = 0; i < nz; ++i) Dz[i] = cplx(rz[2 * i], rz[2 * i + 1]);
+  // Two-set energy sum G . (ab|cd) and spinor energy Re sum conj(D) (ab|cd).
+  auto energies = [&](double* e2, double* ez) {
+    Lst bra = lblock(b[0], pos[0], b[1], pos[1], 1, 0, 2), ket = lblock(b[2], pos[2], b[3], pos[3], 1, 0, 2);
+    std::vector<double> v(n);
+    herm_contract_4c_2set(v.data(), bra.r, ket.r, b[0], b[1], b[2], b[3], bra.n, ket.n, 1, 0, 1, 0, 0.0);
+    mem_free(bra.r);
+    *e2 = 0;
+    for (int i = 0; i < n; ++i) *e2 += G[i] * v[i];
+    Lst bz = lblock(b[0], pos[0], b[1], pos[1], 1, 0, 3), kz = lblock(b[2], pos[2], b[3], pos[3], 1, 0, 3);
+    std::vector<cplx> z(nz);
+    herm_contract_4c_complex(z.data(), bz.r, kz.r, b[0], b[1], b[2], b[3], bz.n, kz.n, 1, 0, 1, 0, 0.0);
+    mem_free(bz.r);
+    *ez = 0;
+    for (int64_t i = 0; i < nz; ++i) *ez += (std::conj(Dz[i]) * z[i]).real();
+  };
+  double g2[12] = {}, gz[12] = {};
+  {
+    Lst bra, ket;
+    prim_pair_list_lblock(&bra.r, &bra.n, b[0], b[1], pos[0], pos[1], 1, 0, 3, 14, 0.0);
+    prim_pair_expand_lblock_rel_d1(bra.r, b[0], b[1], pos[0], pos[1], bra.n, 1, 0);
+    prim_pair_list_lblock(&ket.r, &ket.n, b[2], b[3], pos[2], pos[3], 1, 0, 3, 14, 0.0);
+    prim_pair_expand_lblock_rel_d1(ket.r, b[2], b[3], pos[2], pos[3], ket.n, 1, 0);
+    herm_contract_4c_2set_grad(G.data(), g2, bra.r, ket.r, b[0], b[1], b[2], b[3], bra.n, ket.n, 1, 0, 1, 0, 0.0);
+    mem_free(bra.r);
+    prim_pair_list_lblock(&bra.r, &bra.n, b[0], b[1], pos[0], pos[1], 1, 0, 3, 35, 0.0);
+    prim_pair_expand_lblock_rel_b_d1(bra.r, b[0], b[1], pos[0], pos[1], bra.n, 1, 0);
+    prim_pair_list_lblock(&ket.r, &ket.n, b[2], b[3], pos[2], pos[3], 1, 0, 3, 35, 0.0);
+    prim_pair_expand_lblock_rel_b_d1(ket.r, b[2], b[3], pos[2], pos[3], ket.n, 1, 0);
+    herm_contract_4c_complex_grad(Dz.data(), gz, bra.r, ket.r, b[0], b[1], b[2], b[3], bra.n, ket.n, 1, 0, 1, 0,
+                                  0.0);
+    mem_free(bra.r);
+  }
+  const double h = 1e-4;
+  double sum2[3] = {}, sumz[3] = {};
+  for (int atom = 0; atom < 4; ++atom)
+    for (int d = 0; d < 3; ++d) {
+      double p2, pz, m2, mz;
+      pos[atom][d] += h;
+      energies(&p2, &pz);
+      pos[atom][d] -= 2 * h;
+      energies(&m2, &mz);
+      pos[atom][d] += h;
+      const int k = 3 * atom + d;
+      EXPECT_NEAR(g2[k], (p2 - m2) / (2 * h), 1e-8 * (1 + std::fabs(g2[k]))) << k;
+      EXPECT_NEAR(gz[k], (pz - mz) / (2 * h), 1e-8 * (1 + std::fabs(gz[k]))) << k;
+      sum2[d] += g2[k];
+      sumz[d] += gz[k];
+    }
+  for (int d = 0; d < 3; ++d) {
+    EXPECT_NEAR(sum2[d], 0.0, 1e-11);
+    EXPECT_NEAR(sumz[d], 0.0, 1e-11);
+  }
+  EXPECT_GT(std::fabs(g2[0]) + std::fabs(gz[0]), 1e-3);
+  mem_free(b0);
+}
+
+TEST(ContractWrap, ThreeCentreSpinorAndTwoSetGradient) {
+  test_runtime_init();
+  AtomBasis* aux = kt::make_basis({{1, {0.8, 2.5}, {0.6, 0.7}}});
+  AtomBasis* bp = rel_basis(1, {1.2, 0.4}, {0.7, 0.5}, {0.3, -0.8});
+  AtomBasis* bs = rel_basis(0, {3.0, 0.8}, {0.5, 0.6}, {0.4, 0.9});
+  const double C[3] = {0.3, 0.2, -0.7};
+  PrimitiveRecord* al;
+  int32_t an;
+  prim_aux_list_atom_b(&al, &an, aux, C, 1, 1);
+  prim_aux_hermite_sph_b(al, an, aux, 1);
+  // Spinor form on real input: with c3 = c1 and c2 = c4 = 0 the complex
+  // block is the row transform of the real block.
+  auto same = [](int l, std::vector<double> e, std::vector<double> c) {
+    TestShell s{l, e, c, {}, c, {}};
+    return test_atom_basis({s});
+  };
+  AtomBasis* sp = same(1, {1.2, 0.4}, {0.7, 0.5});
+  AtomBasis* ss = same(0, {3.0, 0.8}, {0.5, 0.6});
+  Lst plain = lblock(sp, kA, ss, kB, 1, 0), five = lblock(sp, kA, ss, kB, 1, 0, 3);
+  std::vector<double> real(9);
+  herm_contract_3c(real.data(), al, plain.r, aux, sp, ss, an, plain.n, 1, 1, 0, 0.0);
+  std::vector<cplx> z(6 * 2 * 3), ref(6 * 2 * 3);
+  herm_contract_3c_complex(z.data(), al, five.r, aux, sp, ss, an, five.n, 1, 1, 0, 0.0);
+  spinor_block_transform_3c(ref.data(), real.data(), nullptr, nullptr, nullptr, 1, 0, 3);
+  for (size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(std::abs(z[i] - ref[i]), 0.0, 1e-13);
+  EXPECT_GT(std::abs(ref[1]) + std::abs(ref[4]), 1e-3);
+  mem_free(plain.r);
+  // Two-set three-centre gradient against central differences of the two-set block.
+  const std::vector<double> G = test_random(9, 31);
+  double pa[3] = {kA[0], kA[1], kA[2]}, pb[3] = {kB[0], kB[1], kB[2]};
+  auto energy = [&]() {
+    Lst q = lblock(bp, pa, bs, pb, 1, 0, 2);
+    std::vector<double> v(9);
+    herm_contract_3c_2set(v.data(), al, q.r, aux, bp, bs, an, q.n, 1, 1, 0, 0.0);
+    mem_free(q.r);
+    double e = 0;
+    for (int i = 0; i < 9; ++i) e += G[i] * v[i];
+    return e;
+  };
+  Lst d;
+  prim_pair_list_lblock(&d.r, &d.n, bp, bs, pa, pb, 1, 0, 3, 14, 0.0);
+  prim_pair_expand_lblock_rel_d1(d.r, bp, bs, pa, pb, d.n, 1, 0);
+  double grad[6] = {};
+  herm_contract_3c_2set_grad(G.data(), grad, al, d.r, aux, bp, bs, an, d.n, 1, 1, 0, 0.0);
+  mem_free(d.r);
+  const double h = 1e-4;
+  for (int k = 0; k < 6; ++k) {
+    double* x = k < 3 ? pa + k : pb + k - 3;
+    *x += h;
+    const double ep = energy();
+    *x -= 2 * h;
+    const double em = energy();
+    *x += h;
+    EXPECT_NEAR(grad[k], (ep - em) / (2 * h), 1e-8 * (1 + std::fabs(grad[k]))) << k;
+  }
+  EXPECT_GT(std::fabs(grad[0]) + std::fabs(grad[4]), 1e-3);
+  mem_free(al);
+  mem_free(aux);
+}
+
 }  // namespace
