@@ -367,4 +367,60 @@ TEST(StoredExpansions, AllHarmonicsListInBlockOrder) {
   mem_free(a);
 }
 
+TEST(StoredExpansions, AllBlockListsExpandAsTheSingleBlockLists) {
+  test_runtime_init();
+  // One contraction per l with coefficient 1 on each atom: the weights of
+  // the block and contraction-pair lists coincide, so all forms agree exactly.
+  AtomBasis* a = kt::make_basis({{0, {0.7, 2.0}, {1.0, 1.0}}, {1, {2.0}, {1.0}}});
+  AtomBasis* b = kt::make_basis({{0, {1.3}, {1.0}}, {1, {1.3, 0.5}, {1.0, 1.0}}});
+  const double A[3] = {0.2, -0.1, 0.4}, B[3] = {0.6, -0.5, 0.9};
+  const int extra[5] = {0, 1, 2, 3, 1}, ncomp[5] = {1, 7, 2, 14, 4};
+  for (int kind = 0; kind < 5; ++kind) {
+    PrimitiveRecord* sets[100];
+    int32_t counts[100];
+    prim_pair_list_lsets(sets, counts, a, b, A, B, extra[kind], ncomp[kind], 0.0);
+    if (kind == 0) prim_pair_expand_lsets(sets, counts, a, b, A, B);
+    if (kind == 1) prim_pair_expand_lsets_d1(sets, counts, a, b, A, B);
+    if (kind == 2) prim_pair_expand_lsets_rel(sets, counts, a, b, A, B);
+    if (kind == 3) prim_pair_expand_lsets_rel_d1(sets, counts, a, b, A, B);
+    if (kind == 4) prim_pair_expand_lsets_magnetic(sets, counts, a, b, A, B);
+    PrimitiveRecord** lists = nullptr;
+    int32_t* cc = nullptr;
+    if (kind == 4) {
+      prim_pair_list_contr(&lists, &cc, a, b, A, B, 1, 4, 0.0);
+      prim_pair_expand_contr_magnetic(lists, a, b, A, B);
+    }
+    for (int lb = 0; lb < 2; ++lb)
+      for (int la = 0; la < 2; ++la) {
+        const PrimitiveRecord* ref = nullptr;
+        PrimitiveRecord* one = nullptr;
+        int32_t n = 0;
+        if (kind == 4) {
+          ref = lists[lb * a->S + la];  // contraction j has l = j here
+          n = cc[lb * a->S + la];
+        } else {
+          prim_pair_list_lblock(&one, &n, a, b, A, B, la, lb, extra[kind], ncomp[kind], 0.0);
+          if (kind == 0) prim_pair_expand_lblock(one, a, b, A, B, n, la, lb);
+          if (kind == 1) prim_pair_expand_lblock_d1(one, a, b, A, B, n, la, lb);
+          if (kind == 2) prim_pair_expand_lblock_rel(one, a, b, A, B, n, la, lb);
+          if (kind == 3) prim_pair_expand_lblock_rel_d1(one, a, b, A, B, n, la, lb);
+          ref = one;
+        }
+        ASSERT_EQ(counts[10 * lb + la], n) << kind;
+        const int size = herm_count(la + lb + extra[kind]) * (2 * la + 1) * (2 * lb + 1) * ncomp[kind];
+        for (int r = 0; r < n; ++r) {
+          const PrimitiveRecord& x = sets[10 * lb + la][r];
+          EXPECT_EQ(x.prefactor, ref[r].prefactor) << kind;
+          EXPECT_EQ(std::vector<double>(x.buffer1, x.buffer1 + size),
+                    std::vector<double>(ref[r].buffer1, ref[r].buffer1 + size))
+              << kind << la << lb;
+        }
+        if (one) mem_free(one);
+      }
+    if (lists) mem_free(lists);
+    mem_free(sets[0]);
+  }
+  mem_free(a);
+}
+
 }  // namespace
