@@ -8,7 +8,7 @@
 #include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/kern3c.hpp"
-#include "integrals/engine/prim_stored.hpp"
+#include "integrals/engine/prim_sph.hpp"
 #include "integrals/engine/rtuv.hpp"
 #include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -33,9 +33,9 @@ MetricScratch scratch_sizes(const AtomBasis* bA, const AtomBasis* bB) {
   int maxN = 1, maxcA = 1, maxcB = 1;
   for (int p = 0; p < bA->E; ++p) {
     maxN = std::max(maxN, herm_count(bA->l_high[p]));
-    maxcA = std::max(maxcA, prim_sph_components(bA, p));
+    maxcA = std::max(maxcA, prim_sph_count(bA, p));
   }
-  for (int q = 0; q < bB->E; ++q) maxcB = std::max(maxcB, prim_sph_components(bB, q));
+  for (int q = 0; q < bB->E; ++q) maxcB = std::max(maxcB, prim_sph_count(bB, q));
   return {static_cast<int64_t>(maxN) * maxcB, static_cast<int64_t>(maxcA) * maxcB};
 }
 
@@ -90,10 +90,10 @@ void metric_sets(double* out, const PrimitiveRecord* list_K, const PrimitiveReco
   const double R2 = R[0] * R[0] + R[1] * R[1] + R[2] * R[2];
   for (int q = 0; q < bB->E; ++q) {
     const PrimitiveRecord* Lq = list_L + q;
-    const int nq = prim_sph_components(bB, q), l0q = bB->l_low[q];
+    const int nq = prim_sph_count(bB, q);
     for (int p = 0; p < bA->E; ++p) {
       const PrimitiveRecord* Kp = list_K + p;
-      const int np = prim_sph_components(bA, p), l0p = bA->l_low[p];
+      const int np = prim_sph_count(bA, p);
       herm_check_degrees("herm_metric_block", Kp->degree, Lq->degree, dorder);
       metric_cube(boys, cube, Kp, Lq, R, R2, Kp->degree + Lq->degree + dorder);
       for (int e = 0; e < nset; ++e) {
@@ -103,11 +103,11 @@ void metric_sets(double* out, const PrimitiveRecord* list_K, const PrimitiveReco
       for (int g = 0; g < SB; ++g) {
         const double cB = bB->c1[q * SB + g];
         if (cB == 0.0) continue;
-        const int lg = bB->con_l[g], b0 = bB->con_first[g], oq = lg * lg - l0q * l0q;
+        const int lg = bB->con_l[g], b0 = bB->con_first[g], oq = prim_sph_offset(bB, q, lg);
         for (int f = 0; f < SA; ++f) {
           const double cA = bA->c1[p * SA + f];
           if (cA == 0.0) continue;
-          const int lf = bA->con_l[f], a0 = bA->con_first[f], op = lf * lf - l0p * l0p;
+          const int lf = bA->con_l[f], a0 = bA->con_first[f], op = prim_sph_offset(bA, p, lf);
           const double c = cA * cB;
           for (int e = 0; e < nset; ++e) {
             const double* We = W + e * sz.prim;
@@ -159,11 +159,11 @@ void herm_metric_block_basis_deriv(double* grad_exp, double* grad_coef, const do
   const double R2 = R[0] * R[0] + R[1] * R[1] + R[2] * R[2];
   for (int q = 0; q < bB->E; ++q) {
     const PrimitiveRecord* Lq = list_L + q;
-    const int nq = prim_sph_components(bB, q), l0q = bB->l_low[q];
+    const int nq = prim_sph_count(bB, q);
     const double beta = Lq->exponent;
     for (int p = 0; p < bA->E; ++p) {
       const PrimitiveRecord* Kp = list_K + p;
-      const int np = prim_sph_components(bA, p), l0p = bA->l_low[p], LP = Kp->degree;
+      const int np = prim_sph_count(bA, p), LP = Kp->degree;
       herm_check_degrees("herm_metric_block_basis_deriv", LP, Lq->degree, 2);
       metric_cube(boys, cube, Kp, Lq, R, R2, LP + Lq->degree + 2);
       metric_accumulate(acc1, cube, Lq, nq, LP, kShift0, 1);
@@ -178,12 +178,12 @@ void herm_metric_block_basis_deriv(double* grad_exp, double* grad_coef, const do
       for (int g = 0; g < SB; ++g) {
         const double cB = bB->c1[q * SB + g];
         if (cB == 0.0) continue;
-        const int lg = bB->con_l[g], b0 = bB->con_first[g], oq = lg * lg - l0q * l0q;
+        const int lg = bB->con_l[g], b0 = bB->con_first[g], oq = prim_sph_offset(bB, q, lg);
         double t = 0.0, u = 0.0;
         for (int f = 0; f < SA; ++f) {
           const double cA = bA->c1[p * SA + f];
           if (cA == 0.0) continue;
-          const int lf = bA->con_l[f], a0 = bA->con_first[f], op = lf * lf - l0p * l0p;
+          const int lf = bA->con_l[f], a0 = bA->con_first[f], op = prim_sph_offset(bA, p, lf);
           for (int mg = 0; mg <= 2 * lg; ++mg)
             for (int mf = 0; mf <= 2 * lf; ++mf) {
               const double d = D[static_cast<int64_t>(b0 + mg) * nfA + a0 + mf];

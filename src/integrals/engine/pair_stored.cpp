@@ -9,6 +9,7 @@
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/herm.hpp"
 #include "integrals/engine/pair_common.hpp"
+#include "integrals/engine/prim_sph.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/engine/rtuv.hpp"
 #include "integrals/engine/sph.hpp"
@@ -425,8 +426,8 @@ void prim_pair_list_sph_norm(PrimitiveRecord** list_out, int32_t* count_out, con
       r->degree = basis_A->l_high[iA] + basis_B->l_high[iB];
       r->prim_a = iA;
       r->prim_b = iB;
-      total += static_cast<int64_t>(herm_count(r->degree)) * prim_sph_components(basis_A, iA) *
-               prim_sph_components(basis_B, iB);
+      total += static_cast<int64_t>(herm_count(r->degree)) * prim_sph_count(basis_A, iA) *
+               prim_sph_count(basis_B, iB);
     }
   }
   *count_out = static_cast<int32_t>(n);
@@ -453,7 +454,7 @@ void prim_pair_list_sph_norm(PrimitiveRecord** list_out, int32_t* count_out, con
         sph_pair_fill(pos, Kind::plain, tab, ct.index, ct.lx, ct.ly, ct.lz, nn, la, lb, nullptr, nullptr);
         pos += static_cast<int64_t>(2 * la + 1) * (2 * lb + 1) * nn;
       }
-    const int nvec = prim_sph_components(basis_A, iA) * prim_sph_components(basis_B, iB);
+    const int nvec = prim_sph_count(basis_A, iA) * prim_sph_count(basis_B, iB);
     const double cB = basis_B->c1[iB * basis_B->S + vec_idx_max_abs(basis_B->c1 + iB * basis_B->S, basis_B->S)];
     const double cA = basis_A->c1[iA * basis_A->S + vec_idx_max_abs(basis_A->c1 + iA * basis_A->S, basis_A->S)];
     const double sr = herm_self_coulomb_norm(r->buffer1, L, nvec, p) * cB * cA;

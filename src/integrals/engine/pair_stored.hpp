@@ -124,7 +124,7 @@ void prim_pair_expand_nddo_c(PrimitiveRecord* list, const double* centre_A, cons
 
 // ---- builders that expand ---------------------------------------------------
 // All harmonics of two primitives of atoms A and B (components of primitive i:
-// l_low(i) .. l_high(i), prim_sph_components), blocks (lb, la) with lb
+// l_low(i) .. l_high(i), prim_sph_count), blocks (lb, la) with lb
 // outer, every vector of degree L = l_high(iA) + l_high(iB). c_A, c_B: the
 // signed c1 of largest modulus in the primitive's row; a pair enters when
 // threshold <= |c_A c_B K| (weight 0 never). s_r = norm c_A c_B (signed).

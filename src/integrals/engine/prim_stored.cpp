@@ -5,6 +5,7 @@
 
 #include "driver/moldata/basis.hpp"
 #include "integrals/engine/cart.hpp"
+#include "integrals/engine/prim_sph.hpp"
 #include "integrals/engine/sph.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
@@ -85,11 +86,6 @@ double prim_block_weight(const AtomBasis* basis, const double* coef, int i, int 
   double w = 0.0;
   for (int j = basis->l_first[l]; j < basis->l_first[l + 1]; ++j) w = std::fmax(w, std::fabs(coef[i * basis->S + j]));
   return w;
-}
-
-int prim_sph_components(const AtomBasis* basis, int i) {
-  const int h = basis->l_high[i], l0 = basis->l_low[i];
-  return (h + 1) * (h + 1) - l0 * l0;
 }
 
 void prim_pair_list_contr(PrimitiveRecord*** lists_out, int32_t** counts_out, const AtomBasis* basis_A,
@@ -239,10 +235,10 @@ void prim_atom_list_sph(PrimitiveRecord** list_out, const double* centre, const 
   PrimitiveRecord* recs = mem_alloc_n<PrimitiveRecord>(E + 1);
   int64_t total = 0;
   for (int i = 0; i < E; ++i)
-    total += static_cast<int64_t>(herm_count(basis->l_high[i])) * prim_sph_components(basis, i);
+    total += static_cast<int64_t>(herm_count(basis->l_high[i])) * prim_sph_count(basis, i);
   double* storage = mem_alloc_n<double>(total);
   chain_buffers(recs, E, storage,
-                [&](int64_t i) { return static_cast<int64_t>(herm_count(basis->l_high[i])) * prim_sph_components(basis, i); });
+                [&](int64_t i) { return static_cast<int64_t>(herm_count(basis->l_high[i])) * prim_sph_count(basis, i); });
   double unit[kSphMaxHarm];
   for (int i = 0; i < E; ++i) {
     PrimitiveRecord* r = recs + i;
@@ -254,7 +250,7 @@ void prim_atom_list_sph(PrimitiveRecord** list_out, const double* centre, const 
     r->degree = L;
     r->prim_a = i;
     r->prim_b = 0;
-    vec_set(r->buffer1, prim_sph_components(basis, i) * N, 0.0);
+    vec_set(r->buffer1, prim_sph_count(basis, i) * N, 0.0);
     double sl = 1.0 / (alpha * std::sqrt(alpha));
     for (int l = 1; l <= l0; ++l) sl /= 2.0 * alpha;
     double* comp = r->buffer1;

@@ -92,5 +92,3 @@ void prim_aux_list_atom_b(PrimitiveRecord** list_out, int32_t* count_out, const 
 
 // Block weight w_i(l) of primitive i over coefficient matrix coef (c1..c4).
 double prim_block_weight(const AtomBasis* basis, const double* coef, int i, int l);
-// Components of primitive i in the all-harmonics lists: (l_high+1)^2 - l_low^2.
-int prim_sph_components(const AtomBasis* basis, int i);

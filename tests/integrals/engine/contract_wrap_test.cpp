@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "integrals/engine/coul3c_contr.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim4c.hpp"
 #include "integrals/engine/prim_stored.hpp"
@@ -568,6 +569,57 @@ TEST(ContractWrap, ThreeCentreSpinorAndTwoSetGradient) {
   }
   EXPECT_GT(std::fabs(grad[0]) + std::fabs(grad[4]), 1e-3);
   mem_free(al);
+  mem_free(aux);
+}
+
+// The all-harmonics lists (one record per auxiliary primitive, one per
+// orbital primitive pair) feed the in-core contracted three-centre blocks;
+// they must give the blocks of the l-block lists and the three-centre wrapper.
+TEST(ContractWrap, AllHarmonicsListsGiveTheThreeCentreBlocksOfTheWrapper) {
+  test_runtime_init();
+  AtomBasis* aux = kt::make_basis({{0, {0.8, 2.5}, {0.6, 0.7}}, {1, {0.8}, {1.0}}, {2, {1.4}, {1.0}}});
+  AtomBasis* b1 = kt::make_basis({{0, {3.0, 0.8}, {0.5, 0.6}}, {1, {0.8, 0.3}, {-0.7, 0.4}}});
+  AtomBasis* b2 = kt::make_basis({{1, {1.2}, {1.0}}, {2, {1.2, 0.5}, {0.8, 0.3}}});
+  const double C[3] = {0.3, 0.2, -0.7};
+  const int nfx = aux->nfunc, nf1 = b1->nfunc, nf2 = b2->nfunc;
+  PrimitiveRecord *al, *pl;
+  int32_t np;
+  prim_atom_list_sph(&al, C, aux);
+  prim_pair_list_sph_norm(&pl, &np, kA, kB, b1, b2, 0.0);
+  ASSERT_EQ(np, b1->E * b2->E);
+  std::vector<double> incore(static_cast<size_t>(nfx) * nf1 * nf2);
+  herm_pair_aux_coulomb_contracted(incore.data(), al, pl, np, aux, b1, b2);
+  mem_free(al);
+  int compared = 0;
+  for (int lK = 0; lK <= aux->lmax; ++lK)
+    for (int la = 0; la <= b1->lmax; ++la)
+      for (int lb = 0; lb <= b2->lmax; ++lb) {
+        PrimitiveRecord* xl;
+        int32_t xn;
+        prim_aux_list_atom_b(&xl, &xn, aux, C, lK, 1);
+        prim_aux_hermite_sph_b(xl, xn, aux, lK);
+        Lst pairs = lblock(b1, kA, b2, kB, la, lb);
+        const int ncK = st::ncon(aux, lK), ncA = st::ncon(b1, la), ncB = st::ncon(b2, lb);
+        const int nK = 2 * lK + 1, na = 2 * la + 1, nb = 2 * lb + 1;
+        std::vector<double> w(static_cast<size_t>(ncK) * ncA * ncB * nK * na * nb);
+        herm_contract_3c(w.data(), xl, pairs.r, aux, b1, b2, xn, pairs.n, lK, la, lb, 0.0);
+        mem_free(xl);
+        for (int jb = 0; jb < ncB; ++jb)
+          for (int ja = 0; ja < ncA; ++ja)
+            for (int jk = 0; jk < ncK; ++jk)
+              for (int mb = 0; mb < nb; ++mb)
+                for (int ma = 0; ma < na; ++ma)
+                  for (int mk = 0; mk < nK; ++mk) {
+                    const double v = w[((static_cast<size_t>(jb) * ncA + ja) * ncK + jk) * nK * na * nb +
+                                       (mb * na + ma) * nK + mk];
+                    const int fx = st::func(aux, lK, jk, mk), f1 = st::func(b1, la, ja, ma),
+                              f2 = st::func(b2, lb, jb, mb);
+                    const double ref = incore[(static_cast<size_t>(f2) * nf1 + f1) * nfx + fx];
+                    EXPECT_NEAR(v, ref, 1e-13 * (1 + std::fabs(ref))) << lK << la << lb;
+                    ++compared;
+                  }
+      }
+  EXPECT_EQ(compared, nfx * nf1 * nf2);
   mem_free(aux);
 }
 

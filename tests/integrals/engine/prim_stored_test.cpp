@@ -9,6 +9,7 @@
 #include "integrals/engine/herm.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim4c.hpp"
+#include "integrals/engine/prim_sph.hpp"
 #include "kern_test_support.hpp"
 #include "pair_fixture.hpp"
 #include "runtime/mem.hpp"
@@ -172,13 +173,13 @@ TEST(StoredLists, OnePrimitiveListsOfAnAtom) {
     const double al = a->exps[i];
     const int N = herm_count(l[i].degree);
     EXPECT_EQ(l[i].prefactor, 1.0);
-    EXPECT_EQ(l[i].buffer1 + N * prim_sph_components(a, i), l[i + 1].buffer1);
+    EXPECT_EQ(l[i].buffer1 + N * prim_sph_count(a, i), l[i + 1].buffer1);
     if (al == 2.5) {
       EXPECT_EQ(l[i].degree, 0);
       EXPECT_DOUBLE_EQ(l[i].buffer1[0], std::pow(al, -1.5));
     }
     if (al == 0.9) {
-      ASSERT_EQ(prim_sph_components(a, i), 4);
+      ASSERT_EQ(prim_sph_count(a, i), 4);
       EXPECT_DOUBLE_EQ(l[i].buffer1[0], std::pow(al, -1.5));
       // p harmonics sqrt3 (z, x, y): degree-1 entries x, y, z at 1, 2, 3.
       const double f = std::sqrt(3.0) * std::pow(al, -1.5) / (2 * al);
@@ -187,7 +188,7 @@ TEST(StoredLists, OnePrimitiveListsOfAnAtom) {
         for (int t = 0; t < N; ++t) EXPECT_DOUBLE_EQ(l[i].buffer1[(1 + m) * N + t], t == where[m] ? f : 0.0);
     }
     if (al == 0.4) {
-      EXPECT_EQ(prim_sph_components(a, i), 5);
+      EXPECT_EQ(prim_sph_count(a, i), 5);
     }
   }
   mem_free(l);
