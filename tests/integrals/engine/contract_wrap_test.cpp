@@ -623,4 +623,35 @@ TEST(ContractWrap, AllHarmonicsListsGiveTheThreeCentreBlocksOfTheWrapper) {
   mem_free(aux);
 }
 
+TEST(ContractWrap, SetKernelsArrangeBlocksBraSetFastestInBothOrientations) {
+  test_runtime_init();
+  AtomBasis* bd = rel_basis(2, {0.9}, {1.0}, {0.6});
+  AtomBasis* bs = rel_basis(0, {0.6}, {1.0}, {0.8});
+  for (int c : {2, 5}) {
+    const int kind = c == 2 ? 2 : 3;
+    Lst P = lblock(bd, kA, bd, kB, 2, 2, kind);  // nP = 25, degree 6
+    Lst Q = lblock(bs, kC, bs, kD, 0, 0, kind);  // nQ = 1, degree 2
+    for (int swap = 0; swap < 2; ++swap) {
+      const PrimitiveRecord* x = swap ? Q.r : P.r;
+      const PrimitiveRecord* y = swap ? P.r : Q.r;
+      const int nx = swap ? 1 : 25, ny = swap ? 25 : 1;
+      std::vector<double> store(c * c * 25);
+      std::vector<double*> out(c * c);
+      for (int k = 0; k < c * c; ++k) out[k] = store.data() + k * 25;
+      ASSERT_EQ(c == 2 ? herm_prim_4c_2set(out.data(), x, y, nx, ny, 0.0) : herm_prim_4c_5set(out.data(), x, y, nx, ny, 0.0),
+                0);
+      for (int sx = 0; sx < c; ++sx)
+        for (int sy = 0; sy < c; ++sy) {
+          const OneSet ox = one_set(*x, nx, c, sx), oy = one_set(*y, ny, c, sy);
+          std::vector<double> ref(25);
+          herm_prim_4c(ref.data(), &ox.r, &oy.r, nx, ny, 0.0);
+          for (int e = 0; e < 25; ++e)
+            EXPECT_NEAR(out[sx + c * sy][e], ref[e], 1e-14 * (1 + std::fabs(ref[e]))) << c << swap << sx << sy;
+        }
+    }
+    mem_free(P.r);
+  }
+  mem_free(bd);
+}
+
 }  // namespace
