@@ -214,4 +214,42 @@ TEST(MetricBlock, BasisDerivativesAgainstFivePointDifferences) {
   mem_free(a);
 }
 
+// The metric kernels have no threshold: a pair is computed whatever its
+// magnitude. The block kernels do not read the prefactor at all; the
+// wrapper's primitive kernel computes pairs of scale ~1e-300.
+TEST(MetricBlock, NoPairIsEverScreened) {
+  test_runtime_init();
+  AtomBasis* a = kt::make_basis({{0, {0.8, 3.0}, {0.7, 0.2}}, {1, {0.8}, {1.1}}});
+  AtomBasis* b = kt::make_basis({{0, {1.3}, {0.9}}});
+  const double A[3] = {0.3, -0.2, 0.5}, B[3] = {-0.6, 0.9, 1.4};
+  const std::vector<double> ref = metric(a, A, b, B, 0);
+  PrimitiveRecord *K, *L;
+  prim_atom_list_sph(&K, A, a);
+  prim_atom_list_sph(&L, B, b);
+  for (int i = 0; i < a->E; ++i) K[i].prefactor = 0.0;
+  std::vector<double> out(ref.size());
+  herm_metric_block(out.data(), K, L, a, b);
+  EXPECT_EQ(out, ref);
+  mem_free(K);
+  for (int l = 0; l <= 1; ++l) {
+    PrimitiveRecord *x, *y;
+    int32_t nx, ny;
+    prim_aux_list_atom_b(&x, &nx, a, A, l, 1);
+    prim_aux_hermite_sph_b(x, nx, a, l);
+    prim_aux_list_atom_b(&y, &ny, b, B, 0, 1);
+    prim_aux_hermite_sph_b(y, ny, b, 0);
+    for (int i = 0; i < nx; ++i) x[i].prefactor *= 1e-150;
+    for (int i = 0; i < ny; ++i) y[i].prefactor *= 1e-150;
+    std::vector<double> w(2 * l + 1);
+    herm_contract_metric(w.data(), x, y, a, b, nx, ny, 0, l, 0);
+    for (int m = 0; m <= 2 * l; ++m) {
+      const double r = ref[l == 0 ? 0 : 1 + m] * 1e-300;
+      EXPECT_NEAR(w[m], r, 1e-12 * std::fabs(r)) << l << m;
+      EXPECT_NE(w[m], 0.0);
+    }
+    mem_free(x);
+  }
+  mem_free(a);
+}
+
 }  // namespace
