@@ -2,6 +2,7 @@
 // process, with its pointers rebuilt into that process's memory.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +45,17 @@ TEST(BasisBroadcast, EveryProcessGetsTheSameRecord) {
   for (int a = 0; a < b->N; ++a) {
     const AtomBasis* r = b->atoms[a];
     ASSERT_EQ(reinterpret_cast<const char*>(r->exps), reinterpret_cast<const char*>(r) + sizeof(AtomBasis));
+    // Every contraction (carbon, oxygen, hydrogen) has unit self-overlap by
+    // the radial closed form sum c_i c_j 2 pi Gamma(l + 3/2) / (a_i + a_j)^(l + 3/2).
+    for (int c = 0; c < r->S; ++c) {
+      const int l = r->con_l[c];
+      double s = 0;
+      for (int i = 0; i < r->E; ++i)
+        for (int j = 0; j < r->E; ++j)
+          s += r->c1[i * r->S + c] * r->c1[j * r->S + c] * 2 * M_PI * std::tgamma(l + 1.5) /
+               std::pow(r->exps[i] + r->exps[j], l + 1.5);
+      EXPECT_NEAR(s, 1.0, 1e-13) << "atom " << a << " contraction " << c;
+    }
   }
   // Same bytes everywhere apart from the pointers: compare a checksum of the
   // oxygen exponents and coefficients with the master's.
