@@ -238,6 +238,19 @@ TEST(BasisLibrary, LongListsOfShortAlternatives) {
   mem_free(mark);
 }
 
+TEST(BasisLibrary, JoinedNamesSelectTheFirstAndSecondBasis) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  const char* lib = "$basis\n default = x&y\n set = x\n 1 1\n 0 1 1.0 1.0\n set = y\n 1 1\n 1 1 2.0 1.0\n$end";
+  // "x&y" on the atom: set x for the first basis, set y for the second.
+  EXPECT_EQ(read_pairs(lib, {{1, "x&y"}}, 0, 0).records[0]->con_l[0], 0);
+  EXPECT_EQ(read_pairs(lib, {{1, "x&y"}}, 0, 1).records[0]->con_l[0], 1);
+  // Without a name: the default's part before "&" for both.
+  EXPECT_EQ(read_pairs(lib, {{1, ""}}, 0, 0).records[0]->con_l[0], 0);
+  EXPECT_EQ(read_pairs(lib, {{1, ""}}, 0, 1).records[0]->con_l[0], 0);
+  mem_free(mark);
+}
+
 TEST(BasisLibrary, PairsWithoutDataAreReported) {
   test_runtime_init();
   void* mark = mem_alloc(0);
