@@ -1,11 +1,16 @@
 // Angular blocks, pair tables and assemblies shared by expansions and contractions.
 #include "integrals/engine/pair_common.hpp"
 
+#include <cstdio>
+
 #include "integrals/engine/herm.hpp"
 #include "integrals/engine/herm_deriv.hpp"
 #include "integrals/engine/herm_pair.hpp"
 #include "integrals/engine/herm_rel.hpp"
+#include "integrals/engine/spinor.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
 
 int64_t int_lblock_size(int la_max, int lb_max, int ncomp) {
   // sum over la <= la_max, lb <= lb_max of (2la+1)(2lb+1) = (la_max+1)^2 (lb_max+1)^2
@@ -167,4 +172,77 @@ void pair_assemble(double* out, PairSets kind, const PairTables& tab, CartTriple
                             B[2]);
       return;
   }
+}
+
+// ---- frame of one call ---------------------------------------------------------------
+
+void pair_fail(const char* name, const char* what, int value) {
+  std::printf("\n %s: %s (%d)\n", name, what, value);
+  msg_abort();
+}
+
+PairFrame pair_frame_open(const char* name, PairSets kind, const AtomBasis* ba, const AtomBasis* bb, int G, bool spin,
+                          int ncomp) {
+  const int LA = ba->lmax, LB = bb->lmax;
+  if (LA > kLblockMaxL || LB > kLblockMaxL) pair_fail(name, "angular momentum above 9", LA > LB ? LA : LB);
+  PairFrame f;
+  f.info = pair_set_info(kind);
+  f.index = nullptr;
+  cart_exponent_tables(nullptr, nullptr, nullptr, &f.index, nullptr);
+  const int64_t n_tab = static_cast<int64_t>(pair_table_count(kind)) * kEtabSize;
+  const int64_t n_ang = int_lblock_size(LA, LB, G);
+  const int64_t n_cart = static_cast<int64_t>(G) * cart_count(LA) * cart_count(LB);
+  const int nmax = herm_count(LA + LB + f.info.reach);
+  const int64_t n_prod = static_cast<int64_t>(f.info.nsets) * nmax;
+  const int64_t n_z = spin ? 2 * int_lblock_size(LA, LB, 8 * ncomp) : 0;  // complex numbers as doubles
+  f.scratch = mem_alloc_n<double>(n_tab + n_ang + n_cart + n_prod + n_z);
+  pair_tables_layout(&f.tab, kind, f.scratch);
+  f.ang_store = f.scratch + n_tab;
+  f.cart = f.ang_store + n_ang;
+  f.prod = f.cart + n_cart;
+  f.zstore = reinterpret_cast<std::complex<double>*>(f.prod + n_prod);
+  return f;
+}
+
+void pair_frame_check_degree(const char* name, const PairFrame& frame, int L, int la_max, int lb_max) {
+  if (L > kCartMaxDegree) pair_fail(name, "record degree above 22", L);
+  if (la_max + lb_max + frame.info.reach > L) pair_fail(name, "record degree too low for its products", L);
+}
+
+// ---- spinor blocks ---------------------------------------------------------------------
+
+PairJBlocks pair_jblocks(std::complex<double>* base, int la, int lb) {
+  PairJBlocks w;
+  w.mm = base;
+  w.pm = w.mm + 4 * la * lb;
+  w.mp = w.pm + (2 * la + 2) * 2 * lb;
+  w.pp = w.mp + 2 * la * (2 * lb + 2);
+  return w;
+}
+
+int64_t pair_zblocks_layout(std::complex<double>** zang, std::complex<double>* zstore, int la_max, int lb_max,
+                            int ncomp) {
+  int64_t used = 0;
+  for (int lb = 0; lb <= lb_max; ++lb)
+    for (int la = 0; la <= la_max; ++la) {
+      zang[10 * lb + la] = zstore + used;
+      used += 2 * ncomp * pair_zblock_size(la, lb);
+    }
+  return used;
+}
+
+void pair_spinor_transforms(double* const* ang, std::complex<double>* const* zang, int la_max, int lb_max, int ncomp,
+                            int dir) {
+  for (int lb = 0; lb <= lb_max; ++lb)
+    for (int la = 0; la <= la_max; ++la) {
+      const int64_t nh = static_cast<int64_t>(2 * la + 1) * (2 * lb + 1);
+      for (int c = 0; c < ncomp; ++c) {
+        double* R = ang[10 * lb + la] + 5 * c * nh;
+        const PairJBlocks w0 = pair_jblocks(zang[10 * lb + la] + 2 * c * pair_zblock_size(la, lb), la, lb);
+        const PairJBlocks w1 = pair_jblocks(zang[10 * lb + la] + (2 * c + 1) * pair_zblock_size(la, lb), la, lb);
+        spinor_block_transform(w0.mm, w0.pm, w0.mp, w0.pp, R, la, lb, dir);
+        spinor_block_transform(w1.mm, w1.pm, w1.mp, w1.pp, R + nh, la, lb, dir);
+        spinor_block_transform_so(w1.mm, w1.pm, w1.mp, w1.pp, R + 2 * nh, R + 3 * nh, R + 4 * nh, la, lb, dir);
+      }
+    }
 }
