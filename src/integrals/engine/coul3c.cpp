@@ -62,15 +62,7 @@ void herm_pair_aux_coulomb(PrimitiveRecord* aux1, PrimitiveRecord* aux2, Primiti
   double* block = mem_alloc_n<double>(kRtuvBlockSize);
   coul3c_loop(
       "herm_pair_aux_coulomb", aux1, aux2, pairs, naux, npair, threshold, block, [](PrimitiveRecord&) {},
-      [ncomp](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) {
-        const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
-        for (int c = 0; c < ncomp; ++c) {
-          double* q = Q.buffer2 + static_cast<int64_t>(c) * NQ;
-          herm_flip_odd(q, LQ);
-          herm_scatter_table[LQ](q, cube, P.buffer1 + static_cast<int64_t>(c) * NP, herm_gather_table[LP]);
-          herm_flip_odd(q, LQ);
-        }
-      });
+      [ncomp](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) { herm_3c_step_to_aux(P, Q, cube, ncomp); });
   mem_free(block);
 }
 
@@ -78,8 +70,7 @@ void herm_pair_aux_coulomb_b(PrimitiveRecord* pairs, PrimitiveRecord* aux1, Prim
                              int32_t naux, int32_t ncomp, int32_t clear, double threshold) {
   if (npair <= 0) return;
   if (naux <= 0) {
-    if (clear != 0)
-      for (int ip = 0; ip < npair; ++ip) vec_set(pairs[ip].buffer2, ncomp * herm_count(pairs[ip].degree), 0.0);
+    if (clear != 0) herm_3c_clear_pairs(pairs, npair, ncomp);
     return;
   }
   double* block = mem_alloc_n<double>(kRtuvBlockSize);
@@ -88,15 +79,7 @@ void herm_pair_aux_coulomb_b(PrimitiveRecord* pairs, PrimitiveRecord* aux1, Prim
       [ncomp, clear](PrimitiveRecord& P) {
         if (clear != 0) vec_set(P.buffer2, ncomp * herm_count(P.degree), 0.0);
       },
-      [ncomp](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) {
-        const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
-        for (int c = 0; c < ncomp; ++c) {
-          double* q = Q.buffer1 + static_cast<int64_t>(c) * NQ;
-          herm_flip_odd(q, LQ);
-          herm_scatter_table[LP](P.buffer2 + static_cast<int64_t>(c) * NP, cube, q, herm_gather_table[LQ]);
-          herm_flip_odd(q, LQ);
-        }
-      });
+      [ncomp](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) { herm_3c_step_to_pair(P, Q, cube, ncomp); });
   mem_free(block);
 }
 
@@ -109,15 +92,7 @@ void herm_pair_aux_coulomb_grad(PrimitiveRecord* aux1, PrimitiveRecord* aux2, Pr
   coul3c_loop(
       "herm_pair_aux_coulomb_grad", aux1, aux2, pairs, naux, npair, threshold, block, [](PrimitiveRecord&) {},
       [=](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) {
-        const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
-        for (int j = 0; j < ncomp; ++j)
-          for (int i = 0; i < nout; ++i) {
-            vec_set(W, NQ, 0.0);
-            herm_scatter_table[LQ](W, cube, P.buffer1 + static_cast<int64_t>(j * nout + i) * NP,
-                                   herm_gather_table[LP]);
-            herm_flip_odd(W, LQ);
-            out[i] += herm_dot_table[LQ](W, Q.buffer1 + static_cast<int64_t>(j) * NQ);
-          }
+        herm_3c_step_grad(out, W, P, Q, cube, ncomp, nout);
       });
   mem_free(block);
 }

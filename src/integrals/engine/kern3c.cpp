@@ -14,16 +14,6 @@
 
 namespace {
 
-constexpr double kInv2Pi52 = 0.028582178201868143;  // 1 / (2 pi^(5/2))
-
-// Screening scale s = K_A K_B sqrt(mu) / (2 pi^(5/2)) of a record pair.
-double pair_scale(const PrimitiveRecord* A, const PrimitiveRecord* B, double* mu_out) {
-  const double p = A->exponent, q = B->exponent;
-  const double mu = p * q / (p + q);
-  *mu_out = mu;
-  return A->prefactor * B->prefactor * std::sqrt(mu) * kInv2Pi52;
-}
-
 // Boys values and cube of degree Ltot at X = P_B - P_A into block (41
 // values, then the cube); returns the cube.
 double* pair_cube(double* block, const PrimitiveRecord* A, const PrimitiveRecord* B, double mu, double s, int Ltot) {
@@ -53,7 +43,7 @@ void scatter_aux(double* V, const double* cube, const PrimitiveRecord* A, int nA
 double* prim3c_potential(const char* routine, const PrimitiveRecord* A, const PrimitiveRecord* B, int nA,
                          double threshold) {
   double mu;
-  const double s = pair_scale(A, B, &mu);
+  const double s = herm_pair_scale(A, B, &mu);
   if (threshold >= std::fabs(s)) return nullptr;
   const int LA = A->degree, LB = B->degree;
   herm_check_degrees(routine, LA, LB, 0);
@@ -67,6 +57,42 @@ double* prim3c_potential(const char* routine, const PrimitiveRecord* A, const Pr
 }
 
 }  // namespace
+
+void herm_3c_step_to_aux(const PrimitiveRecord& P, const PrimitiveRecord& Q, const double* cube, int ncomp) {
+  const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
+  for (int c = 0; c < ncomp; ++c) {
+    double* q = Q.buffer2 + static_cast<int64_t>(c) * NQ;
+    herm_flip_odd(q, LQ);
+    herm_scatter_table[LQ](q, cube, P.buffer1 + static_cast<int64_t>(c) * NP, herm_gather_table[LP]);
+    herm_flip_odd(q, LQ);
+  }
+}
+
+void herm_3c_step_to_pair(const PrimitiveRecord& P, const PrimitiveRecord& Q, const double* cube, int ncomp) {
+  const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
+  for (int c = 0; c < ncomp; ++c) {
+    double* q = Q.buffer1 + static_cast<int64_t>(c) * NQ;
+    herm_flip_odd(q, LQ);
+    herm_scatter_table[LP](P.buffer2 + static_cast<int64_t>(c) * NP, cube, q, herm_gather_table[LQ]);
+    herm_flip_odd(q, LQ);
+  }
+}
+
+void herm_3c_step_grad(double* out, double* W, const PrimitiveRecord& P, const PrimitiveRecord& Q, const double* cube,
+                       int ncomp, int nout) {
+  const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
+  for (int j = 0; j < ncomp; ++j)
+    for (int i = 0; i < nout; ++i) {
+      vec_set(W, NQ, 0.0);
+      herm_scatter_table[LQ](W, cube, P.buffer1 + static_cast<int64_t>(j * nout + i) * NP, herm_gather_table[LP]);
+      herm_flip_odd(W, LQ);
+      out[i] += herm_dot_table[LQ](W, Q.buffer1 + static_cast<int64_t>(j) * NQ);
+    }
+}
+
+void herm_3c_clear_pairs(PrimitiveRecord* pairs, int npair, int ncomp) {
+  for (int ip = 0; ip < npair; ++ip) vec_set(pairs[ip].buffer2, ncomp * herm_count(pairs[ip].degree), 0.0);
+}
 
 void herm_check_degrees(const char* routine, int l1, int l2, int extra) {
   if (l1 < 0 || l2 < 0 || l1 > kCartMaxDegree || l2 > kCartMaxDegree || l1 + l2 + extra > kRtuvMaxDegree) {
@@ -188,7 +214,7 @@ void herm_prim_metric(double* out, const PrimitiveRecord* B, const PrimitiveReco
   herm_check_degrees("herm_prim_metric", LA, LB, D);
   const int ND = (D + 1) * (D + 2) * (D + 3) / 6;
   double mu;
-  const double s = pair_scale(A, B, &mu);
+  const double s = herm_pair_scale(A, B, &mu);
   const int64_t nV = static_cast<int64_t>(ND) * nA * NB;
   double* block = mem_alloc_n<double>(kRtuvBlockSize + nV);
   const double* cube = pair_cube(block, A, B, mu, s, LA + LB + D);

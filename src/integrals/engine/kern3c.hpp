@@ -25,14 +25,38 @@
 // outside ends the run with a message naming the routine.
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
 
 #include "integrals/engine/prim.hpp"
 
+// Screening scale s = K_A K_B sqrt(mu) / (2 pi^(5/2)) of a record pair, with
+// mu = p q / (p + q) (A's exponent p, B's q) through mu_out.
+inline double herm_pair_scale(const PrimitiveRecord* A, const PrimitiveRecord* B, double* mu_out) {
+  const double p = A->exponent, q = B->exponent, mu = p * q / (p + q);
+  *mu_out = mu;
+  return A->prefactor * B->prefactor * std::sqrt(mu) * kPrimInv2Pi52;
+}
+
 // Ends the run (rank, routine, degrees) unless 0 <= l1, l2 <= 22 and
 // l1 + l2 + extra <= 40: the limits of the kernel tables and of a RtuvCube.
 void herm_check_degrees(const char* routine, int l1, int l2, int extra);
+
+// Per-record steps of the pair-list / auxiliary-list kernels (coul3c.hpp,
+// overlap3c.hpp) over the cube of one pair record P and auxiliary record Q,
+// ncomp vectors each; Q's vectors are flipped in their odd degrees during a
+// scatter and restored bit for bit.
+// Q buffer 2 += (-1)^(t_n+u_n+v_n) sum_m P buffer 1 [m] R(n + m).
+void herm_3c_step_to_aux(const PrimitiveRecord& P, const PrimitiveRecord& Q, const double* cube, int ncomp);
+// P buffer 2 += sum_m (-1)^(t_m+u_m+v_m) Q buffer 1 [m] R(n + m).
+void herm_3c_step_to_pair(const PrimitiveRecord& P, const PrimitiveRecord& Q, const double* cube, int ncomp);
+// out[i] += sum over j < ncomp of P's buffer-1 vector j nout + i paired with
+// Q's buffer-1 vector j; W: herm_count(Q degree) doubles of scratch.
+void herm_3c_step_grad(double* out, double* W, const PrimitiveRecord& P, const PrimitiveRecord& Q, const double* cube,
+                       int ncomp, int nout);
+// Zeroes the ncomp buffer-2 vectors of each of the npair records.
+void herm_3c_clear_pairs(PrimitiveRecord* pairs, int npair, int ncomp);
 
 // out: nA nB values (i, j) at j nA + i. Returns 1 when screened, else 0.
 int herm_prim_3c(double* out, const PrimitiveRecord* A, const PrimitiveRecord* B, int32_t nA, int32_t nB,

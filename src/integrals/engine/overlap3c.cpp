@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double kInv2Pi = 0.15915494309189535;  // 1 / (2 pi)
 
 // The common loop: pairs outer, auxiliary records inner up to the cut; for
 // each record pair the Gaussian-derivative values and the cube, then
@@ -30,7 +29,7 @@ void overlap3c_loop(const char* routine, PrimitiveRecord* aux, PrimitiveRecord* 
     const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
     const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
     const double p = P.exponent;
-    const double sP = P.prefactor * std::sqrt(p) * p * kInv2Pi;
+    const double sP = P.prefactor * std::sqrt(p) * p * kPrimInv2Pi;
     for (int k = 0; k < naux; ++k) {
       PrimitiveRecord& Q = aux[k];
       const double q = Q.exponent;
@@ -57,15 +56,7 @@ void herm_overlap3c(PrimitiveRecord* aux_list, PrimitiveRecord* pair_list, int32
   double* block = mem_alloc_n<double>(kRtuvBlockSize);
   overlap3c_loop(
       "herm_overlap3c", aux_list, pair_list, naux, npair, threshold, block, [](PrimitiveRecord&) {},
-      [ncomp](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) {
-        const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
-        for (int c = 0; c < ncomp; ++c) {
-          double* q = Q.buffer2 + static_cast<int64_t>(c) * NQ;
-          herm_flip_odd(q, LQ);
-          herm_scatter_table[LQ](q, cube, P.buffer1 + static_cast<int64_t>(c) * NP, herm_gather_table[LP]);
-          herm_flip_odd(q, LQ);
-        }
-      });
+      [ncomp](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) { herm_3c_step_to_aux(P, Q, cube, ncomp); });
   mem_free(block);
 }
 
@@ -74,9 +65,7 @@ void herm_overlap3c_b(PrimitiveRecord* pair_list, PrimitiveRecord* aux_list, int
   if (npair <= 0) return;
   if (naux <= 0) {
     // No auxiliary record: only the clearing remains to be done.
-    if (clear != 0)
-      for (int ip = 0; ip < npair; ++ip)
-        vec_set(pair_list[ip].buffer2, ncomp * herm_count(pair_list[ip].degree), 0.0);
+    if (clear != 0) herm_3c_clear_pairs(pair_list, npair, ncomp);
     return;
   }
   double* block = mem_alloc_n<double>(kRtuvBlockSize);
@@ -85,15 +74,7 @@ void herm_overlap3c_b(PrimitiveRecord* pair_list, PrimitiveRecord* aux_list, int
       [ncomp, clear](PrimitiveRecord& P) {
         if (clear != 0) vec_set(P.buffer2, ncomp * herm_count(P.degree), 0.0);
       },
-      [ncomp](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) {
-        const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
-        for (int c = 0; c < ncomp; ++c) {
-          double* q = Q.buffer1 + static_cast<int64_t>(c) * NQ;
-          herm_flip_odd(q, LQ);
-          herm_scatter_table[LP](P.buffer2 + static_cast<int64_t>(c) * NP, cube, q, herm_gather_table[LQ]);
-          herm_flip_odd(q, LQ);
-        }
-      });
+      [ncomp](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) { herm_3c_step_to_pair(P, Q, cube, ncomp); });
   mem_free(block);
 }
 
@@ -106,15 +87,7 @@ void herm_overlap3c_grad(PrimitiveRecord* aux_list, PrimitiveRecord* pair_list, 
   overlap3c_loop(
       "herm_overlap3c_grad", aux_list, pair_list, naux, npair, threshold, block, [](PrimitiveRecord&) {},
       [=](PrimitiveRecord& P, PrimitiveRecord& Q, const double* cube) {
-        const int LP = P.degree, LQ = Q.degree, NP = herm_count(LP), NQ = herm_count(LQ);
-        for (int j = 0; j < ncomp; ++j)
-          for (int i = 0; i < nout; ++i) {
-            vec_set(W, NQ, 0.0);
-            herm_scatter_table[LQ](W, cube, P.buffer1 + static_cast<int64_t>(j * nout + i) * NP,
-                                   herm_gather_table[LP]);
-            herm_flip_odd(W, LQ);
-            out[i] += herm_dot_table[LQ](W, Q.buffer1 + static_cast<int64_t>(j) * NQ);
-          }
+        herm_3c_step_grad(out, W, P, Q, cube, ncomp, nout);
       });
   mem_free(block);
 }
