@@ -224,7 +224,8 @@ void herm_contract_4c_magnetic(double* out, const PrimitiveRecord* bra, const Pr
                                int32_t lc, int32_t ld, double threshold) {
   const int nab = (2 * la + 1) * (2 * lb + 1), ncd = (2 * lc + 1) * (2 * ld + 1);
   forward<true>(out, bra, ket, pair_side(basis_A, basis_B, la, lb), pair_side(basis_C, basis_D, lc, ld), n_bra, n_ket,
-                6 * static_cast<int64_t>(nab) * ncd, [&](double* P, const PrimitiveRecord* p, const PrimitiveRecord* q) {
+                6 * static_cast<int64_t>(nab) * ncd,
+                [&](double* P, const PrimitiveRecord* p, const PrimitiveRecord* q) {
                   return herm_prim_4c_magnetic(P, p, q, nab, ncd, threshold);
                 });
 }
@@ -408,8 +409,9 @@ void herm_contract_metric(double* out, const PrimitiveRecord* bra, const Primiti
   const int nK = 2 * lK + 1, nL = 2 * lL + 1;
   const int64_t nblk = static_cast<int64_t>(nK) * nL * ((d + 1) * (d + 2) * (d + 3) / 6);
   // No screening: every ket record adds its block, reached or not.
-  forward<false>(out, bra, ket, OneSide{block_of(basis_K, basis_K->c1, lK)}, OneSide{block_of(basis_L, basis_L->c1, lL)},
-                 n_bra, n_ket, nblk, [&](double* P, const PrimitiveRecord* p, const PrimitiveRecord* q) {
+  const OneSide K{block_of(basis_K, basis_K->c1, lK)}, L{block_of(basis_L, basis_L->c1, lL)};
+  forward<false>(out, bra, ket, K, L, n_bra, n_ket, nblk,
+                 [&](double* P, const PrimitiveRecord* p, const PrimitiveRecord* q) {
                    herm_prim_metric(P, p, q, d, nK, nL);
                    return 0;
                  });
@@ -421,8 +423,8 @@ void herm_contract_3c(double* out, const PrimitiveRecord* aux, const PrimitiveRe
                       const AtomBasis* basis_A, const AtomBasis* basis_B, int32_t n_aux, int32_t n_pairs, int32_t lK,
                       int32_t la, int32_t lb, double threshold) {
   const int nK = 2 * lK + 1, nab = (2 * la + 1) * (2 * lb + 1);
-  forward<true>(out, aux, pairs, OneSide{block_of(basis_K, basis_K->c1, lK)}, pair_side(basis_A, basis_B, la, lb), n_aux,
-                n_pairs, static_cast<int64_t>(nK) * nab,
+  const OneSide K{block_of(basis_K, basis_K->c1, lK)};
+  forward<true>(out, aux, pairs, K, pair_side(basis_A, basis_B, la, lb), n_aux, n_pairs, static_cast<int64_t>(nK) * nab,
                 [&](double* P, const PrimitiveRecord* a, const PrimitiveRecord* q) {
                   return herm_prim_3c(P, a, q, nK, nab, threshold);
                 });
@@ -432,8 +434,9 @@ void herm_contract_3c_d1(double* out, const PrimitiveRecord* aux, const Primitiv
                          const AtomBasis* basis_K, const AtomBasis* basis_A, const AtomBasis* basis_B, int32_t n_aux,
                          int32_t n_pairs, int32_t lK, int32_t la, int32_t lb, double threshold) {
   const int nK = 2 * lK + 1, nab = (2 * la + 1) * (2 * lb + 1);
-  forward<true>(out, aux, pairs, OneSide{block_of(basis_K, basis_K->c1, lK)}, pair_side(basis_A, basis_B, la, lb), n_aux,
-                n_pairs, 7 * static_cast<int64_t>(nK) * nab,
+  const OneSide K{block_of(basis_K, basis_K->c1, lK)};
+  forward<true>(out, aux, pairs, K, pair_side(basis_A, basis_B, la, lb), n_aux, n_pairs,
+                7 * static_cast<int64_t>(nK) * nab,
                 [&](double* P, const PrimitiveRecord* a, const PrimitiveRecord* q) {
                   return herm_prim_3c_d1(P, a, q, nK, nab, threshold);
                 });

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double kInv2Pi52 = 0.028582178201868143;  // 1 / (2 pi^(5/2))
 
 void coul4c(const char* routine, PrimitiveRecord* inner, PrimitiveRecord* outer, int n_inner, int n_outer, int ncomp,
             bool both, double threshold) {
@@ -37,7 +36,7 @@ void coul4c(const char* routine, PrimitiveRecord* inner, PrimitiveRecord* outer,
       herm_check_degrees(routine, LB, LQ, 0);
       const double X[3] = {Q.centre[0] - B.centre[0], Q.centre[1] - B.centre[1], Q.centre[2] - B.centre[2]};
       const double T = mu * (X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
-      boys_eval(b, LB + LQ, T, -2.0 * mu, t * kInv2Pi52);
+      boys_eval(b, LB + LQ, T, -2.0 * mu, t * kPrimInv2Pi52);
       herm_rtuv(LB + LQ, X, b, cube);
       for (int c = 0; c < ncomp; ++c)
         herm_scatter_table[LQ](Q.buffer2 + static_cast<int64_t>(c) * NQ, cube, B.buffer1 + static_cast<int64_t>(c) * NB,

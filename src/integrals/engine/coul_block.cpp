@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double kInv2Pi52 = 0.028582178201868143;  // 1 / (2 pi^(5/2))
 constexpr double kInvPi32 = 0.17958712212516656;    // 1 / pi^(3/2)
 
 // One output of a pass: output set `set` receives the dot of accumulator
@@ -59,8 +58,8 @@ void run_pass(double* out, const Pass& ps, int nA, int nB) {
     vec_set(acc, static_cast<int>(nacc), 0.0);
     for (int i = 0; i < ps.n_inner; ++i) {
       const PrimitiveRecord* ri = ps.inner + i;
-      const double p = ro->exponent, q = ri->exponent, mu = p * q / (p + q);
-      const double s = ro->prefactor * ri->prefactor * std::sqrt(mu) * kInv2Pi52;
+      double mu;
+      const double s = herm_pair_scale(ro, ri, &mu);
       if (ps.screen && std::fabs(s) < ps.threshold) continue;
       // R is always bra centre minus ket centre.
       const double sg = ps.outer_is_bra ? 1.0 : -1.0;

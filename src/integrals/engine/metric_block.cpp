@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr double kTwoPi52 = 34.986836655249725;  // 2 pi^(5/2)
 
 // Shift groups of the members: value; x, y, z; xx, xy, yy, xz, yz, zz.
 constexpr int32_t kShift0[1] = {0};
@@ -44,7 +43,7 @@ MetricScratch scratch_sizes(const AtomBasis* bA, const AtomBasis* bB) {
 double metric_cube(double* boys, double* cube, const PrimitiveRecord* Kp, const PrimitiveRecord* Lq, const double* R,
                    double R2, int order) {
   const double a = Kp->exponent, b = Lq->exponent, mu = a * b / (a + b);
-  boys_eval(boys, order, mu * R2, -2.0 * mu, kTwoPi52 * std::sqrt(mu));
+  boys_eval(boys, order, mu * R2, -2.0 * mu, kPrimPi52x2 * std::sqrt(mu));
   herm_rtuv(order, R, boys, cube);
   return mu;
 }

@@ -228,7 +228,6 @@ void expand_nddo(Kind k, PrimitiveRecord* list, const double* A, const double* B
   });
 }
 
-constexpr double kTwoPi52 = 34.986836655249725;  // 2 pi^(5/2)
 
 }  // namespace
 
@@ -418,7 +417,7 @@ void prim_pair_list_sph_norm(PrimitiveRecord** list_out, int32_t* count_out, con
       const double a = basis_A->exps[iA], b = basis_B->exps[iB], p = a + b;
       const double muR2 = R2 * a * b / p;
       if (muR2 > cut) continue;
-      const double K = kTwoPi52 * std::exp(-muR2) / (p * std::sqrt(p));
+      const double K = kPrimPi52x2 * std::exp(-muR2) / (p * std::sqrt(p));
       if (!(threshold <= std::fabs(cB * cA * K))) continue;
       PrimitiveRecord* r = recs + n++;
       r->exponent = p;
@@ -489,7 +488,7 @@ void prim_pair_expand_nddo_a(PrimitiveRecord** list_out, const double* centre, c
       PrimitiveRecord* r = recs + k;
       const double a = exponents_A[iA], b = exponents_B[iB], p = a + b;
       r->exponent = p;
-      r->prefactor = kTwoPi52 / (p * std::sqrt(p));
+      r->prefactor = kPrimPi52x2 / (p * std::sqrt(p));
       for (int d = 0; d < 3; ++d) r->centre[d] = centre[d];
       r->degree = la + lb;
       r->prim_a = iA;

@@ -44,6 +44,7 @@ static_assert(offsetof(PrimitiveRecord, exponent) == 0 && offsetof(PrimitiveReco
 
 inline constexpr double kPrimPi52x2 = 2.0 * 17.493418327624862;  // 2 pi^(5/2), overlap prefactor of a pair
 inline constexpr double kPrimInv2Pi = 0.15915494309189535;       // 1/(2 pi): K/(2 pi) is the pair's overlap factor
+inline constexpr double kPrimInv2Pi52 = 0.028582178201868143;    // 1/(2 pi^(5/2)): Coulomb scale of two records
 inline constexpr double kPrimMaxMuR2 = 40.0;                     // pairs with mu R^2 above this are dropped
 
 // Screened primitive-pair list of atoms A and B (arena; caller frees with

@@ -14,15 +14,6 @@
 
 namespace {
 
-constexpr double kInv2Pi52 = 0.028582178201868143;  // 1 / (2 pi^(5/2))
-
-// Screening scale of a record pair; mu through mu_out.
-double pair_scale(const PrimitiveRecord* P, const PrimitiveRecord* Q, double* mu_out) {
-  const double p = P->exponent, q = Q->exponent, mu = p * q / (p + q);
-  *mu_out = mu;
-  return P->prefactor * Q->prefactor * std::sqrt(mu) * kInv2Pi52;
-}
-
 // Allocates the scratch (Boys values, cube, extra doubles), fills the cube of
 // degree Ltot at R = P - Q; returns the block, the cube through cube_out.
 double* pair_block(const PrimitiveRecord* P, const PrimitiveRecord* Q, double mu, double s, int Ltot, int64_t extra,
@@ -57,7 +48,7 @@ inline void scatter_bra(double* acc, const double* cube, const double* bra, int 
 int32_t prim4c_sets(double* const* out, int c, const PrimitiveRecord* P, const PrimitiveRecord* Q, int nP, int nQ,
                     double threshold) {
   double mu;
-  const double s = pair_scale(P, Q, &mu);
+  const double s = herm_pair_scale(P, Q, &mu);
   if (std::fabs(s) <= threshold) return 1;
   const int LP = P->degree, LQ = Q->degree, NP = herm_count(LP), NQ = herm_count(LQ);
   herm_check_degrees("herm_prim_4c", LP, LQ, 0);
@@ -103,7 +94,7 @@ int32_t prim4c_sets(double* const* out, int c, const PrimitiveRecord* P, const P
 int32_t prim4c_grad_sets(double* grad, const double* const* D, int c, const PrimitiveRecord* P,
                          const PrimitiveRecord* Q, int nP, int nQ, double threshold) {
   double mu;
-  const double s = pair_scale(P, Q, &mu);
+  const double s = herm_pair_scale(P, Q, &mu);
   if (std::fabs(s) <= threshold) return 1;
   const int LP = P->degree, LQ = Q->degree, NP = herm_count(LP), NQ = herm_count(LQ), V = 7 * c;
   herm_check_degrees("herm_prim_4c_grad", LP, LQ, 0);
@@ -166,7 +157,7 @@ int32_t herm_prim_4c_5set(double* const out[25], const PrimitiveRecord* P, const
 int32_t herm_prim_4c_magnetic(double* out, const PrimitiveRecord* P, const PrimitiveRecord* Q, int32_t nP,
                               int32_t nQ, double threshold) {
   double mu;
-  const double s = pair_scale(P, Q, &mu);
+  const double s = herm_pair_scale(P, Q, &mu);
   if (std::fabs(s) <= threshold) return 1;
   const int LP = P->degree, LQ = Q->degree, NP = herm_count(LP), NQ = herm_count(LQ);
   herm_check_degrees("herm_prim_4c_magnetic", LP, LQ, 0);

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double kTwoPi52 = 34.986836655249725;  // 2 pi^(5/2)
 
 // The pair screen of one call: cut-off and squared separation.
 struct PairScreen {
@@ -40,7 +39,7 @@ int screen_pair(const PairScreen& s, PrimitiveRecord* r, double a, double b, int
   const double p = a + b;
   const double muR2 = s.R2 * a * b / p;
   if (muR2 > s.cut) return 0;
-  const double K = kTwoPi52 * std::exp(-muR2) / (p * std::sqrt(p));
+  const double K = kPrimPi52x2 * std::exp(-muR2) / (p * std::sqrt(p));
   if (!s.exempt && !(s.t <= std::fabs(W * K))) return 0;
   r->exponent = p;
   r->prefactor = K;
@@ -71,7 +70,7 @@ void chain_buffers(PrimitiveRecord* recs, int64_t n, double* base, Size size) {
 
 int one_prim_record(PrimitiveRecord* r, const double* centre, double alpha, int L, int i) {
   r->exponent = alpha;
-  r->prefactor = kTwoPi52 / (alpha * std::sqrt(alpha));
+  r->prefactor = kPrimPi52x2 / (alpha * std::sqrt(alpha));
   for (int d = 0; d < 3; ++d) r->centre[d] = centre[d];
   r->degree = L;
   r->prim_a = i;
