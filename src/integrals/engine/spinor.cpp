@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <type_traits>
 
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -147,10 +148,16 @@ void spinor_zmul_nn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int n
   }
 }
 
-void spinor_zmul_nc_re(const cplx* A, const cplx* B, double* C, int nr, int nk, int nc, double z_re, double z_im,
-                       double d) {
+namespace {
+
+// C = d C + z A B^H into a real C (real part only) or a complex C.
+template <class T>
+void zmul_nc_into(const cplx* A, const cplx* B, T* C, int nr, int nk, int nc, double z_re, double z_im, double d) {
   if (nr <= 0 || nc <= 0) return;
-  scale_block(C, static_cast<int64_t>(nr) * nc, d);
+  if constexpr (std::is_same_v<T, double>)
+    scale_block(C, static_cast<int64_t>(nr) * nc, d);
+  else
+    scale_block(as_doubles(C), 2 * static_cast<int64_t>(nr) * nc, d);
   const cplx z(z_re, z_im);
   for (int k = 0; k < nk; ++k) {
     const cplx* ak = A + static_cast<int64_t>(nr) * k;
@@ -158,26 +165,24 @@ void spinor_zmul_nc_re(const cplx* A, const cplx* B, double* C, int nr, int nk, 
       const cplx e = B[j + static_cast<int64_t>(nc) * k];
       if (exact_zero(e)) continue;
       const cplx w = cmul(z, std::conj(e));
-      double* cj = C + static_cast<int64_t>(nr) * j;
-      for (int i = 0; i < nr; ++i) cj[i] += ak[i].real() * w.real() - ak[i].imag() * w.imag();
+      T* cj = C + static_cast<int64_t>(nr) * j;
+      if constexpr (std::is_same_v<T, double>)
+        for (int i = 0; i < nr; ++i) cj[i] += ak[i].real() * w.real() - ak[i].imag() * w.imag();
+      else
+        for (int i = 0; i < nr; ++i) cj[i] += cmul(ak[i], w);
     }
   }
 }
 
+}  // namespace
+
+void spinor_zmul_nc_re(const cplx* A, const cplx* B, double* C, int nr, int nk, int nc, double z_re, double z_im,
+                       double d) {
+  zmul_nc_into(A, B, C, nr, nk, nc, z_re, z_im, d);
+}
+
 void spinor_zmul_nc(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d) {
-  if (nr <= 0 || nc <= 0) return;
-  scale_block(as_doubles(C), 2 * static_cast<int64_t>(nr) * nc, d);
-  const cplx z(z_re, z_im);
-  for (int k = 0; k < nk; ++k) {
-    const cplx* ak = A + static_cast<int64_t>(nr) * k;
-    for (int j = 0; j < nc; ++j) {
-      const cplx e = B[j + static_cast<int64_t>(nc) * k];
-      if (exact_zero(e)) continue;
-      const cplx w = cmul(z, std::conj(e));
-      cplx* cj = C + static_cast<int64_t>(nr) * j;
-      for (int i = 0; i < nr; ++i) cj[i] += cmul(ak[i], w);
-    }
-  }
+  zmul_nc_into(A, B, C, nr, nk, nc, z_re, z_im, d);
 }
 
 // ---- common steps of every transform --------------------------------------
@@ -213,47 +218,38 @@ constexpr SpinTerm kSetTerms[4][2] = {{{0, 0, 1.0, 0.0}, {1, 1, 1.0, 0.0}},    /
                                       {{0, 1, 0.0, -1.0}, {1, 0, 0.0, -1.0}},  // R_2: -i, -i
                                       {{0, 1, -1.0, 0.0}, {1, 0, 1.0, 0.0}}};  // R_3: -1, +1
 
-// Forward terms of a real set R (n_a x n_b) into W (N_a x N_b):
+// The first product of a forward term: real data (bra pass) or complex data
+// (ket pass) times U^sb.
+inline void zmul_data(const double* R, const cplx* U, cplx* C, int nr, int nk, int nc, double z_re, double z_im) {
+  spinor_zmul_dn(R, U, C, nr, nk, nc, z_re, z_im, 0.0);
+}
+inline void zmul_data(const cplx* T, const cplx* U, cplx* C, int nr, int nk, int nc, double z_re, double z_im) {
+  spinor_zmul_nn(T, U, C, nr, nk, nc, z_re, z_im, 0.0);
+}
+
+// Forward terms of a set R (n_a x n_b, real in the bra pass, complex in the
+// ket pass) into W (N_a x N_b):
 //   work = f R U^sb_b,  W = d W + (U^sa_a)^H work,
 // d = 0 for the first term when overwrite is set, else 1. work: n_a x N_b.
-void forward_real(cplx* W, const double* R, const SpinTerm* terms, const SpinorShell& a, const SpinorShell& b,
-                  cplx* work, bool overwrite) {
+template <class T>
+void forward_set(cplx* W, const T* R, const SpinTerm* terms, const SpinorShell& a, const SpinorShell& b, cplx* work,
+                 bool overwrite) {
   for (int t = 0; t < 2; ++t) {
     const SpinTerm& f = terms[t];
-    spinor_zmul_dn(R, b.u[f.sb], work, a.n, b.n, b.N, f.re, f.im, 0.0);
+    zmul_data(R, b.u[f.sb], work, a.n, b.n, b.N, f.re, f.im);
     spinor_zmul_cn(a.u[f.sa], work, W, a.N, a.n, b.N, 1.0, 0.0, overwrite && t == 0 ? 0.0 : 1.0);
   }
 }
 
-// The same for a complex set T (n_c x n_d) of the ket pass; here the data
-// block T is the tested operand of the first product.
-void forward_complex(cplx* K, const cplx* T, const SpinTerm* terms, const SpinorShell& c, const SpinorShell& d,
-                     cplx* work, bool overwrite) {
-  for (int t = 0; t < 2; ++t) {
-    const SpinTerm& f = terms[t];
-    spinor_zmul_nn(T, d.u[f.sb], work, c.n, d.n, d.N, f.re, f.im, 0.0);
-    spinor_zmul_cn(c.u[f.sa], work, K, c.N, c.n, d.N, 1.0, 0.0, overwrite && t == 0 ? 0.0 : 1.0);
-  }
-}
-
 // Back terms of one set: work = U^sa_a W,
-// R = d R + Re(conj(f) work (U^sb_b)^H), d = 0 for the first term.
-void back_real(double* R, const cplx* W, const SpinTerm* terms, const SpinorShell& a, const SpinorShell& b,
-               cplx* work) {
+// R = d R + conj(f) work (U^sb_b)^H, d = 0 for the first term; a real R
+// keeps the real part (bra pass), a complex one the whole value (ket pass).
+template <class T>
+void back_set(T* R, const cplx* W, const SpinTerm* terms, const SpinorShell& a, const SpinorShell& b, cplx* work) {
   for (int t = 0; t < 2; ++t) {
     const SpinTerm& f = terms[t];
     spinor_zmul_nn(a.u[f.sa], W, work, a.n, a.N, b.N, 1.0, 0.0, 0.0);
-    spinor_zmul_nc_re(work, b.u[f.sb], R, a.n, b.N, b.n, f.re, -f.im, t == 0 ? 0.0 : 1.0);
-  }
-}
-
-// The same keeping the whole complex value (ket pass).
-void back_complex(cplx* T, const cplx* K, const SpinTerm* terms, const SpinorShell& c, const SpinorShell& d,
-                  cplx* work) {
-  for (int t = 0; t < 2; ++t) {
-    const SpinTerm& f = terms[t];
-    spinor_zmul_nn(c.u[f.sa], K, work, c.n, c.N, d.N, 1.0, 0.0, 0.0);
-    spinor_zmul_nc(work, d.u[f.sb], T, c.n, d.N, d.n, f.re, -f.im, t == 0 ? 0.0 : 1.0);
+    zmul_nc_into(work, b.u[f.sb], R, a.n, b.N, b.n, f.re, -f.im, t == 0 ? 0.0 : 1.0);
   }
 }
 
@@ -276,11 +272,11 @@ void spinor_block_transform(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, doub
   cplx* W = mem_alloc_n<cplx>(3 * static_cast<int64_t>(a.n) * b.N);
   cplx* work = W + static_cast<int64_t>(a.N) * b.N;
   if (dir >= 1) {
-    forward_real(W, R, kSetTerms[0], a, b, work, true);
+    forward_set(W, R, kSetTerms[0], a, b, work, true);
     move_jblocks(W, w_mm, w_pm, w_mp, w_pp, a, b, 1);
   } else {
     move_jblocks(W, w_mm, w_pm, w_mp, w_pp, a, b, 0);
-    back_real(R, W, kSetTerms[0], a, b, work);
+    back_set(R, W, kSetTerms[0], a, b, work);
   }
   mem_free(W);
 }
@@ -294,14 +290,14 @@ void spinor_block_transform_so(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, d
   move_jblocks(W, w_mm, w_pm, w_mp, w_pp, a, b, 0);
   // The spin-orbit sets in the order R_1, R_3, R_2 in both directions.
   if (dir >= 1) {
-    forward_real(W, R1, kSetTerms[1], a, b, work, false);
-    forward_real(W, R3, kSetTerms[3], a, b, work, false);
-    forward_real(W, R2, kSetTerms[2], a, b, work, false);
+    forward_set(W, R1, kSetTerms[1], a, b, work, false);
+    forward_set(W, R3, kSetTerms[3], a, b, work, false);
+    forward_set(W, R2, kSetTerms[2], a, b, work, false);
     move_jblocks(W, w_mm, w_pm, w_mp, w_pp, a, b, 1);
   } else {
-    back_real(R1, W, kSetTerms[1], a, b, work);
-    back_real(R3, W, kSetTerms[3], a, b, work);
-    back_real(R2, W, kSetTerms[2], a, b, work);
+    back_set(R1, W, kSetTerms[1], a, b, work);
+    back_set(R3, W, kSetTerms[3], a, b, work);
+    back_set(R2, W, kSetTerms[2], a, b, work);
   }
   mem_free(W);
 }
@@ -318,11 +314,11 @@ void spinor_bra_transform(cplx* S, const double* R0, const double* R1, const dou
   cplx* work = mem_alloc_n<cplx>(static_cast<int64_t>(a.n) * b.N);
   for (int j = 0; j < count; ++j) {
     cplx* W = S + spin_size * j;
-    forward_real(W, R0 + real_size * j, kSetTerms[0], a, b, work, true);
+    forward_set(W, R0 + real_size * j, kSetTerms[0], a, b, work, true);
     if (R1 != nullptr) {
-      forward_real(W, R1 + real_size * j, kSetTerms[1], a, b, work, false);
-      forward_real(W, R2 + real_size * j, kSetTerms[2], a, b, work, false);
-      forward_real(W, R3 + real_size * j, kSetTerms[3], a, b, work, false);
+      forward_set(W, R1 + real_size * j, kSetTerms[1], a, b, work, false);
+      forward_set(W, R2 + real_size * j, kSetTerms[2], a, b, work, false);
+      forward_set(W, R3 + real_size * j, kSetTerms[3], a, b, work, false);
     }
   }
   mem_free(work);
@@ -338,11 +334,11 @@ void spinor_bra_back_transform(const cplx* S, double* R0, double* R1, double* R2
   cplx* work = mem_alloc_n<cplx>(static_cast<int64_t>(a.n) * b.N);
   for (int j = 0; j < count; ++j) {
     const cplx* W = S + spin_size * j;
-    back_real(R0 + real_size * j, W, kSetTerms[0], a, b, work);
+    back_set(R0 + real_size * j, W, kSetTerms[0], a, b, work);
     if (R1 != nullptr) {
-      back_real(R1 + real_size * j, W, kSetTerms[1], a, b, work);
-      back_real(R2 + real_size * j, W, kSetTerms[2], a, b, work);
-      back_real(R3 + real_size * j, W, kSetTerms[3], a, b, work);
+      back_set(R1 + real_size * j, W, kSetTerms[1], a, b, work);
+      back_set(R2 + real_size * j, W, kSetTerms[2], a, b, work);
+      back_set(R3 + real_size * j, W, kSetTerms[3], a, b, work);
     }
   }
   mem_free(work);
@@ -365,10 +361,10 @@ void spinor_ket_transform(cplx* X, const cplx* S0, const cplx* S1, const cplx* S
     for (int k = 0; k < nsets; ++k) {
       // The copy routine reads the set (direction 1) and never writes it.
       mat_zblock_copy(const_cast<cplx*>(sets[k]), T, count, real_cols, 1, p, 0, 1, real_cols, 1);
-      forward_complex(K1, T, kSetTerms[k], c, d, work, k == 0);
+      forward_set(K1, T, kSetTerms[k], c, d, work, k == 0);
       // Row 2p + 1: the same terms, factors unchanged, on the conjugated data.
       vec_zconj(T, real_cols);
-      forward_complex(K2, T, kSetTerms[k], c, d, work, k == 0);
+      forward_set(K2, T, kSetTerms[k], c, d, work, k == 0);
     }
     mat_zblock_copy(X, K1, 2 * count, spin_cols, 1, 2 * p, 0, 1, spin_cols, 0);
     mat_zblock_copy(X, K2, 2 * count, spin_cols, 1, 2 * p + 1, 0, 1, spin_cols, 0);
@@ -395,8 +391,8 @@ void spinor_ket_back_transform(const cplx* X, cplx* S0, cplx* S1, cplx* S2, cplx
     mat_zblock_copy(Xw, K2, 2 * count, spin_cols, 1, 2 * p + 1, 0, 1, spin_cols, 1);
     for (int k = 0; k < nsets; ++k) {
       // Adjoint of (row 2p, row 2p+1) = (F(T), F(conj T)): F^H K1 + conj(F^H K2).
-      back_complex(T, K1, kSetTerms[k], c, d, work);
-      back_complex(T2, K2, kSetTerms[k], c, d, work);
+      back_set(T, K1, kSetTerms[k], c, d, work);
+      back_set(T2, K2, kSetTerms[k], c, d, work);
       vec_zconj(T2, real_cols);
       vec_zaxpy(T, T2, real_cols, 1.0, 0.0);
       mat_zblock_copy(sets[k], T, count, real_cols, 1, p, 0, 1, real_cols, 0);
@@ -463,7 +459,7 @@ void spinor_row_transform(cplx* X, const double* R0, const double* R1, const dou
     for (int k = 0; k < nsets; ++k) {
       // Read only: direction 1 of the copy never writes the big matrix.
       mat_block_copy(const_cast<double*>(sets[k]), row, count, real_cols, 1, r, 0, 1, real_cols, 1);
-      forward_real(W, row, kSetTerms[k], a, b, work, k == 0);
+      forward_set(W, row, kSetTerms[k], a, b, work, k == 0);
     }
     mat_zblock_copy(X, W, count, spin_cols, 1, r, 0, 1, spin_cols, 0);
   }
