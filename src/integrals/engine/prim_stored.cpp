@@ -68,6 +68,37 @@ void chain_buffers(PrimitiveRecord* recs, int64_t n, double* base, Size size) {
   recs[n].buffer1 = recs[n].buffer2 = at;
 }
 
+// Screens the primitive pairs of the la block of A and the lb block of B (B's
+// primitive outer, A's inner), weight w_A(la) w_B(lb) over c1, into recs
+// with degree L; returns the records written.
+int64_t screen_lblock(const PairScreen& s, PrimitiveRecord* recs, const AtomBasis* basis_A, const AtomBasis* basis_B,
+                      int la, int lb, int L) {
+  int64_t n = 0;
+  for (int iB = 0; iB < basis_B->E; ++iB) {
+    const double wB = prim_block_weight(basis_B, basis_B->c1, iB, lb);
+    if (wB == 0.0) continue;
+    for (int iA = 0; iA < basis_A->E; ++iA) {
+      const double wA = prim_block_weight(basis_A, basis_A->c1, iA, la);
+      if (wA == 0.0) continue;
+      n += screen_pair(s, recs + n, basis_A->exps[iA], basis_B->exps[iB], iA, iB, wA * wB, L);
+    }
+  }
+  return n;
+}
+
+// Hands out n records of each doubles apiece: chained storage, or with n = 0
+// the records freed and a null list.
+void finish_uniform_list(PrimitiveRecord** list_out, PrimitiveRecord* recs, int64_t n, int64_t each) {
+  if (n == 0) {
+    mem_free(recs);
+    *list_out = nullptr;
+    return;
+  }
+  double* storage = mem_alloc_n<double>(n * each);
+  chain_buffers(recs, n, storage, [&](int64_t) { return each; });
+  *list_out = recs;
+}
+
 int one_prim_record(PrimitiveRecord* r, const double* centre, double alpha, int L, int i) {
   r->exponent = alpha;
   r->prefactor = kPrimPi52x2 / (alpha * std::sqrt(alpha));
@@ -138,26 +169,9 @@ void prim_pair_list_lblock(PrimitiveRecord** list_out, int32_t* count_out, const
   const PairScreen s = screen_setup(centre_A, centre_B, threshold, 1);
   PrimitiveRecord* recs = mem_alloc_n<PrimitiveRecord>(static_cast<int64_t>(basis_A->E) * basis_B->E + 1);
   const int L = la + lb + extra_degree;
-  int64_t n = 0;
-  for (int iB = 0; iB < basis_B->E; ++iB) {
-    const double wB = prim_block_weight(basis_B, basis_B->c1, iB, lb);
-    if (wB == 0.0) continue;
-    for (int iA = 0; iA < basis_A->E; ++iA) {
-      const double wA = prim_block_weight(basis_A, basis_A->c1, iA, la);
-      if (wA == 0.0) continue;
-      n += screen_pair(s, recs + n, basis_A->exps[iA], basis_B->exps[iB], iA, iB, wA * wB, L);
-    }
-  }
+  const int64_t n = screen_lblock(s, recs, basis_A, basis_B, la, lb, L);
   *count_out = static_cast<int32_t>(n);
-  if (n == 0) {
-    mem_free(recs);
-    *list_out = nullptr;
-    return;
-  }
-  const int64_t each = pair_storage(L, la, lb, ncomp);
-  double* storage = mem_alloc_n<double>(n * each);
-  chain_buffers(recs, n, storage, [&](int64_t) { return each; });
-  *list_out = recs;
+  finish_uniform_list(list_out, recs, n, pair_storage(L, la, lb, ncomp));
 }
 
 void prim_pair_list_lsets(PrimitiveRecord** lists, int32_t* counts, const AtomBasis* basis_A,
@@ -172,17 +186,9 @@ void prim_pair_list_lsets(PrimitiveRecord** lists, int32_t* counts, const AtomBa
     for (int la = 0; la <= lmA; ++la) {
       const int slot = 10 * lb + la, L = la + lb + extra_degree;
       lists[slot] = recs + n;
-      const int64_t first = n;
-      for (int iB = 0; iB < basis_B->E; ++iB) {
-        const double wB = prim_block_weight(basis_B, basis_B->c1, iB, lb);
-        if (wB == 0.0) continue;
-        for (int iA = 0; iA < basis_A->E; ++iA) {
-          const double wA = prim_block_weight(basis_A, basis_A->c1, iA, la);
-          if (wA == 0.0) continue;
-          n += screen_pair(s, recs + n, basis_A->exps[iA], basis_B->exps[iB], iA, iB, wA * wB, L);
-        }
-      }
-      counts[slot] = static_cast<int32_t>(n - first);
+      const int64_t added = screen_lblock(s, recs + n, basis_A, basis_B, la, lb, L);
+      n += added;
+      counts[slot] = static_cast<int32_t>(added);
       total += counts[slot] * pair_storage(L, la, lb, ncomp);
     }
   if (n == 0) {
@@ -218,15 +224,7 @@ void prim_pair_list_nddo(PrimitiveRecord** list_out, int32_t* count_out, const d
       n += screen_pair(s, recs + n, exponents_A[iA], exponents_B[iB], iA, iB, coefficients_A[iA] * coefficients_B[iB],
                        L);
   *count_out = static_cast<int32_t>(n);
-  if (n == 0) {
-    mem_free(recs);
-    *list_out = nullptr;
-    return;
-  }
-  const int64_t each = pair_storage(L, la, lb, ncomp);
-  double* storage = mem_alloc_n<double>(n * each);
-  chain_buffers(recs, n, storage, [&](int64_t) { return each; });
-  *list_out = recs;
+  finish_uniform_list(list_out, recs, n, pair_storage(L, la, lb, ncomp));
 }
 
 void prim_atom_list_sph(PrimitiveRecord** list_out, const double* centre, const AtomBasis* basis) {
