@@ -38,6 +38,12 @@ MetricScratch scratch_sizes(const AtomBasis* bA, const AtomBasis* bB) {
   return {static_cast<int64_t>(maxN) * maxcB, static_cast<int64_t>(maxcA) * maxcB};
 }
 
+// R = K - L of the two atoms (their lists' first centres); returns |R|^2.
+double metric_separation(double* R, const PrimitiveRecord* list_K, const PrimitiveRecord* list_L) {
+  for (int d = 0; d < 3; ++d) R[d] = list_K[0].centre[d] - list_L[0].centre[d];
+  return R[0] * R[0] + R[1] * R[1] + R[2] * R[2];
+}
+
 // The pair step shared by the members: Boys values and cube of the given
 // order for primitives (p of A, q of B); returns mu.
 double metric_cube(double* boys, double* cube, const PrimitiveRecord* Kp, const PrimitiveRecord* Lq, const double* R,
@@ -84,9 +90,8 @@ void metric_sets(double* out, const PrimitiveRecord* list_K, const PrimitiveReco
   double* cube = block + (kBoysMaxOrder + 1);
   double* acc = block + kRtuvBlockSize;
   double* W = acc + nset * sz.acc;
-  const double R[3] = {list_K[0].centre[0] - list_L[0].centre[0], list_K[0].centre[1] - list_L[0].centre[1],
-                       list_K[0].centre[2] - list_L[0].centre[2]};
-  const double R2 = R[0] * R[0] + R[1] * R[1] + R[2] * R[2];
+  double R[3];
+  const double R2 = metric_separation(R, list_K, list_L);
   for (int q = 0; q < bB->E; ++q) {
     const PrimitiveRecord* Lq = list_L + q;
     const int nq = prim_sph_count(bB, q);
@@ -153,9 +158,8 @@ void herm_metric_block_basis_deriv(double* grad_exp, double* grad_coef, const do
   double* acc2 = acc1 + sz.acc;
   double* W1 = acc2 + sz.acc;
   double* W2 = W1 + sz.prim;
-  const double R[3] = {list_K[0].centre[0] - list_L[0].centre[0], list_K[0].centre[1] - list_L[0].centre[1],
-                       list_K[0].centre[2] - list_L[0].centre[2]};
-  const double R2 = R[0] * R[0] + R[1] * R[1] + R[2] * R[2];
+  double R[3];
+  const double R2 = metric_separation(R, list_K, list_L);
   for (int q = 0; q < bB->E; ++q) {
     const PrimitiveRecord* Lq = list_L + q;
     const int nq = prim_sph_count(bB, q);
