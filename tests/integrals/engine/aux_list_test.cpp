@@ -9,6 +9,7 @@
 #include "herm_eval.hpp"
 #include "integrals/engine/cart.hpp"
 #include "kern_test_support.hpp"
+#include "pair_fixture.hpp"
 #include "runtime/mem.hpp"
 #include "support/test_support.hpp"
 
@@ -84,10 +85,7 @@ TEST(AuxList, SPrimitiveCoefficientAndOnePrimitiveTail) {
 TEST(AuxList, ExpansionIsTheCombinationOfSolidHarmonicGaussians) {
   test_runtime_init();
   AtomBasis* b = kt::make_basis(aux_shells());
-  std::mt19937 gen(7);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> v(b->nfunc);
-  for (double& x : v) x = u(gen);
+  const std::vector<double> v = test_random(b->nfunc, 7);
   PrimitiveRecord *l1, *l2;
   int32_t n;
   prim_aux_lists(&l1, &l2, &n, kC, b, v.data(), 1);
@@ -127,11 +125,8 @@ TEST(AuxList, ExpansionIsTheCombinationOfSolidHarmonicGaussians) {
 TEST(AuxList, TailListHoldsTheSuffixSums) {
   test_runtime_init();
   AtomBasis* b = kt::make_basis(aux_shells());
-  std::mt19937 gen(11);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
   const int ncomp = 2;
-  std::vector<double> v(ncomp * b->nfunc);
-  for (double& x : v) x = u(gen);
+  const std::vector<double> v = test_random(ncomp * b->nfunc, 11);
   PrimitiveRecord *l1, *l2;
   int32_t n;
   prim_aux_lists(&l1, &l2, &n, kC, b, v.data(), ncomp);

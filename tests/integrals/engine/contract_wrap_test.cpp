@@ -211,11 +211,7 @@ TEST(ContractWrap, GradientEqualsCentralDifferencesAndSumsToZero) {
   double sum[3] = {};
   for (int atom = 0; atom < 4; ++atom)
     for (int d = 0; d < 3; ++d) {
-      pos[atom][d] += h;
-      const double ep = energy();
-      pos[atom][d] -= 2 * h;
-      const double em = energy();
-      pos[atom][d] += h;
+      const auto [ep, em] = kt::plus_minus(&pos[atom][d], h, energy);
       EXPECT_NEAR(grad[3 * atom + d], (ep - em) / (2 * h), 2e-8) << atom << " " << d;
       sum[d] += grad[3 * atom + d];
     }
@@ -354,12 +350,7 @@ TEST(ContractWrap, ThreeCentreEqualsFourCentreWithAOneCentreBraPair) {
   };
   const double h = 1e-4;
   for (int d = 0; d < 6; ++d) {
-    double* x = d < 3 ? pa + d : pb + d - 3;
-    *x += h;
-    const double ep = energy();
-    *x -= 2 * h;
-    const double em = energy();
-    *x += h;
+    const auto [ep, em] = kt::plus_minus(d < 3 ? pa + d : pb + d - 3, h, energy);
     EXPECT_NEAR(grad[d], (ep - em) / (2 * h), 1e-8) << d;
   }
   mem_free(al);
@@ -492,15 +483,14 @@ TEST(ContractWrap, TwoSetAndSpinorGradientsAgainstCentralDifferences) {
   double sum2[3] = {}, sumz[3] = {};
   for (int atom = 0; atom < 4; ++atom)
     for (int d = 0; d < 3; ++d) {
-      double p2, pz, m2, mz;
-      pos[atom][d] += h;
-      energies(&p2, &pz);
-      pos[atom][d] -= 2 * h;
-      energies(&m2, &mz);
-      pos[atom][d] += h;
+      const auto [p, m] = kt::plus_minus(&pos[atom][d], h, [&] {
+        std::pair<double, double> e;
+        energies(&e.first, &e.second);
+        return e;
+      });
       const int k = 3 * atom + d;
-      EXPECT_NEAR(g2[k], (p2 - m2) / (2 * h), 1e-8 * (1 + std::fabs(g2[k]))) << k;
-      EXPECT_NEAR(gz[k], (pz - mz) / (2 * h), 1e-8 * (1 + std::fabs(gz[k]))) << k;
+      EXPECT_NEAR(g2[k], (p.first - m.first) / (2 * h), 1e-8 * (1 + std::fabs(g2[k]))) << k;
+      EXPECT_NEAR(gz[k], (p.second - m.second) / (2 * h), 1e-8 * (1 + std::fabs(gz[k]))) << k;
       sum2[d] += g2[k];
       sumz[d] += gz[k];
     }
@@ -559,12 +549,7 @@ TEST(ContractWrap, ThreeCentreSpinorAndTwoSetGradient) {
   mem_free(d.r);
   const double h = 1e-4;
   for (int k = 0; k < 6; ++k) {
-    double* x = k < 3 ? pa + k : pb + k - 3;
-    *x += h;
-    const double ep = energy();
-    *x -= 2 * h;
-    const double em = energy();
-    *x += h;
+    const auto [ep, em] = kt::plus_minus(k < 3 ? pa + k : pb + k - 3, h, energy);
     EXPECT_NEAR(grad[k], (ep - em) / (2 * h), 1e-8 * (1 + std::fabs(grad[k]))) << k;
   }
   EXPECT_GT(std::fabs(grad[0]) + std::fabs(grad[4]), 1e-3);

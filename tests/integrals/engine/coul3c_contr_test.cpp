@@ -12,6 +12,7 @@
 #include "integrals/engine/coul3c.hpp"
 #include "integrals/engine/prim_sph.hpp"
 #include "kern_test_support.hpp"
+#include "pair_fixture.hpp"
 #include "runtime/mem.hpp"
 #include "support/test_support.hpp"
 
@@ -215,10 +216,7 @@ TEST(Coulomb3cContracted, AuxiliaryBasisDerivativesMatchFiniteDifferences) {
   const int nX = bX->nfunc, n1 = b1->nfunc, n2 = b2->nfunc, E = bX->E, S = bX->S;
   int32_t n;
   PrimitiveRecord* pairs = pair_list_sph(b1, kA, b2, kB, &n);
-  std::mt19937 gen(4);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> D(nX * n1 * n2);
-  for (double& d : D) d = u(gen);
+  const std::vector<double> D = test_random(nX * n1 * n2, 4);
   auto energy = [&]() {
     PrimitiveRecord* aux = atom_list_sph(bX, kC);
     std::vector<double> out(D.size());

@@ -37,13 +37,6 @@ PrimitiveRecord* pair_list(const Atoms3& s, const double* A, const double* B, in
   return list;
 }
 
-double pair_dot(const PrimitiveRecord* list, int n) {
-  double v = 0.0;
-  for (int k = 0; k < n; ++k)
-    for (int t = 0; t < herm_count(list[k].degree); ++t) v += list[k].buffer1[t] * list[k].buffer2[t];
-  return v;
-}
-
 // (f | g_a g_b) for every auxiliary function f through projection and contraction.
 std::vector<double> project(const Atoms3& s, const double* A, const double* B, const double* C, int fa, int fb,
                             double threshold) {
@@ -89,7 +82,7 @@ TEST(Coulomb3c, NearBranchMatchesQuadratureInBothDirections) {
   std::vector<double> before(y1[0].buffer1, y2[nx].buffer1);
   std::fill(pairs[0].buffer2, pairs[0].buffer2 + herm_count(pairs[0].degree), 3.0);
   herm_pair_aux_coulomb_b(pairs, y1, y2, n, nx, 1, 1, 0.0);
-  EXPECT_NEAR(pair_dot(pairs, n), ref_v, 1e-9);
+  EXPECT_NEAR(kt::buffer_dot(pairs, n), ref_v, 1e-9);
   EXPECT_EQ(0, std::memcmp(before.data(), y1[0].buffer1, before.size() * sizeof(double)));
   mem_free(pairs);
   mem_free(s.bA);
@@ -115,9 +108,9 @@ TEST(Coulomb3c, FarBranchAgreesWithTheNearBranchWhereTheyMeet) {
     PrimitiveRecord *y1, *y2;
     prim_aux_lists(&y1, &y2, &nx, C, s.bX, v.data(), 1);
     herm_pair_aux_coulomb_b(pairs, y1, y2, n, nx, 1, 1, thr);
-    const double e_far = pair_dot(pairs, n);
+    const double e_far = kt::buffer_dot(pairs, n);
     herm_pair_aux_coulomb_b(pairs, y1, y2, n, nx, 1, 1, 0.0);
-    const double e_near = pair_dot(pairs, n);
+    const double e_near = kt::buffer_dot(pairs, n);
     EXPECT_NEAR(e_far, e_near, 1e3 * thr * std::fabs(e_near)) << thr;
     EXPECT_NE(e_far, e_near);  // the far branch was taken
     mem_free(pairs);

@@ -72,15 +72,6 @@ PairList density_list(const AtomBasis* bA, const double* A, const AtomBasis* bB,
   return p;
 }
 
-double buffer_dot(const PairList& p) {
-  double s = 0.0;
-  for (int k = 0; k < p.n; ++k) {
-    const int N = herm_count(p.list[k].degree);
-    for (int t = 0; t < N; ++t) s += p.list[k].buffer1[t] * p.list[k].buffer2[t];
-  }
-  return s;
-}
-
 // (ab|cd) through the kernel: ket list inner, bra list outer, both
 // directions; returns the ket-side and the bra-side contraction.
 struct Eri {
@@ -90,7 +81,7 @@ Eri eri(const AtomBasis* const b[4], const double* const c[4], const int f[4]) {
   PairList bra = density_list(b[0], c[0], b[1], c[1], f[0], f[1], 0);
   PairList ket = density_list(b[2], c[2], b[3], c[3], f[2], f[3], 0);
   herm_coulomb_matrix_kernel(ket.list, bra.list, ket.n, bra.n, 1, 1, 0.0);
-  const Eri e{buffer_dot(ket), buffer_dot(bra)};
+  const Eri e{kt::buffer_dot(ket.list, ket.n), kt::buffer_dot(bra.list, bra.n)};
   mem_free(bra.list);
   return e;
 }
@@ -227,11 +218,7 @@ TEST(Coulomb4c, GradientEqualsCentralDifferencesAndSumsToZero) {
   double sum[3] = {};
   for (int atom = 0; atom < 4; ++atom)
     for (int d = 0; d < 3; ++d) {
-      pos[atom][d] += h;
-      const double ep = energy();
-      pos[atom][d] -= 2 * h;
-      const double em = energy();
-      pos[atom][d] += h;
+      const auto [ep, em] = kt::plus_minus(&pos[atom][d], h, energy);
       // Central difference error h^2/6 E''' stays below 1e-8 here.
       EXPECT_NEAR(grad[3 * atom + d], (ep - em) / (2 * h), 1e-8) << atom << " " << d;
       sum[d] += grad[3 * atom + d];

@@ -166,12 +166,11 @@ TEST(CoulombBlock, GradientClassAgainstCentralDifferences) {
   const double h = 1e-4;
   for (int atom = 0; atom < 4; ++atom)
     for (int d = 0; d < 3; ++d) {
-      std::vector<double> ep, em;
-      pos[atom][d] += h;
-      block(ep);
-      pos[atom][d] -= 2 * h;
-      block(em);
-      pos[atom][d] += h;
+      const auto [ep, em] = kt::plus_minus(&pos[atom][d], h, [&] {
+        std::vector<double> v;
+        block(v);
+        return v;
+      });
       const int set = 3 * atom + d;
       for (int e = 0; e < blk; ++e) {
         EXPECT_NEAR(grad[set * blk + e], (ep[e] - em[e]) / (2 * h), 1e-8) << set << " " << e;
@@ -294,13 +293,11 @@ TEST(CoulombBlock, PointKernelDerivativesAndZeroWeightRecordsDropped) {
   }
   const double h = 1e-4;
   for (int s = 0; s < 6; ++s) {
-    double* x = s < 3 ? pa + s : pb + s - 3;
-    std::vector<double> vp, vm;
-    *x += h;
-    values(vp);
-    *x -= 2 * h;
-    values(vm);
-    *x += h;
+    const auto [vp, vm] = kt::plus_minus(s < 3 ? pa + s : pb + s - 3, h, [&] {
+      std::vector<double> v;
+      values(v);
+      return v;
+    });
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(d[(1 + s) * 3 + j], (vp[j] - vm[j]) / (2 * h), 1e-8) << s;
   }
   EXPECT_GT(std::fabs(v0[1]), 1e-3);

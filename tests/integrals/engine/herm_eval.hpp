@@ -15,6 +15,13 @@
 
 namespace herm_eval {
 
+// The running Hermite index of the Cartesian tables (cart_exponent_tables).
+inline const int* running_index() {
+  const int* idx = nullptr;
+  cart_exponent_tables(nullptr, nullptr, nullptr, &idx, nullptr);
+  return idx;
+}
+
 // One direction of a primitive pair: exponents a, b at coordinates A, B.
 struct Pair1 {
   double a, b, A, B;

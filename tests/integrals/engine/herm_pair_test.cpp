@@ -20,11 +20,7 @@ using herm_eval::Pair3;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const int* running_index() {
-  const int* idx = nullptr;
-  cart_exponent_tables(nullptr, nullptr, nullptr, &idx, nullptr);
-  return idx;
-}
+using herm_eval::running_index;
 
 // All tables of one primitive pair for Cartesian components ea on A and eb
 // on B: plain tables three powers higher than the components on both sides,

@@ -21,11 +21,7 @@ using herm_eval::Pair3;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const int* running_index() {
-  const int* idx = nullptr;
-  cart_exponent_tables(nullptr, nullptr, nullptr, &idx, nullptr);
-  return idx;
-}
+using herm_eval::running_index;
 
 // Row kinds in the argument order of the routines.
 enum { P, A, B, AA, AB, BB, AAB, ABB, AAAB, AABB, ABBB, kKinds };

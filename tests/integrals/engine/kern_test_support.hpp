@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "driver/moldata/basis.hpp"
@@ -20,6 +21,30 @@
 namespace kt {
 
 inline constexpr double kPi = std::numbers::pi;
+
+// Sum over the n records of a list of buffer 1 . buffer 2 (one vector of the
+// record's degree each): the contraction of a density with a potential.
+inline double buffer_dot(const PrimitiveRecord* list, int n) {
+  double s = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const int N = herm_count(list[k].degree);
+    for (int t = 0; t < N; ++t) s += list[k].buffer1[t] * list[k].buffer2[t];
+  }
+  return s;
+}
+
+// The values of f() with *x moved by +h and by -h, for central differences
+// (f+ - f-) / (2h); *x is stepped x + h, x - h, x, so that later coordinates
+// see it exactly as every difference loop of these tests leaves it.
+template <class F>
+auto plus_minus(double* x, double h, F f) {
+  *x += h;
+  auto p = f();
+  *x -= 2 * h;
+  auto m = f();
+  *x += h;
+  return std::pair{std::move(p), std::move(m)};
+}
 
 struct Shell {
   int l;

@@ -193,20 +193,12 @@ TEST(MetricBlock, BasisDerivativesAgainstFivePointDifferences) {
   mem_free(K);
   const double h = 1e-5;
   for (int q = 0; q < b->E; ++q) {
-    b->exps[q] += h;
-    const double ep = energy();
-    b->exps[q] -= 2 * h;
-    const double em = energy();
-    b->exps[q] += h;
+    const auto [ep, em] = kt::plus_minus(&b->exps[q], h, energy);
     EXPECT_NEAR(ge1[q], (ep - em) / (2 * h), 1e-7 * (1 + std::fabs(ge1[q]))) << q;
     for (int g = 0; g < b->S; ++g) {
       double& c = b->c1[q * b->S + g];
       if (c == 0.0) continue;
-      c += h;
-      const double cp = energy();
-      c -= 2 * h;
-      const double cm = energy();
-      c += h;
+      const auto [cp, cm] = kt::plus_minus(&c, h, energy);
       EXPECT_NEAR(gc1[q * b->S + g], (cp - cm) / (2 * h), 1e-8 * (1 + std::fabs(gc1[q * b->S + g]))) << q << g;
     }
   }

@@ -11,6 +11,7 @@
 #include "integrals/engine/aux_list.hpp"
 #include "integrals/engine/cart.hpp"
 #include "kern_test_support.hpp"
+#include "pair_fixture.hpp"
 #include "runtime/mem.hpp"
 #include "support/test_support.hpp"
 
@@ -52,22 +53,12 @@ double overlap_quadrature(const Atoms3& s, const double* A, const double* B, int
   });
 }
 
-double pair_dot(const PrimitiveRecord* list, int n) {
-  double v = 0.0;
-  for (int k = 0; k < n; ++k)
-    for (int t = 0; t < herm_count(list[k].degree); ++t) v += list[k].buffer1[t] * list[k].buffer2[t];
-  return v;
-}
-
 TEST(Overlap3c, ProjectionAndReverseMatchQuadrature) {
   test_runtime_init();
   const Atoms3 s = make_atoms();
   const int nX = s.bX->nfunc;
   ASSERT_EQ(nX, 9);
-  std::mt19937 gen(2);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> v(nX);
-  for (double& x : v) x = u(gen);
+  const std::vector<double> v = test_random(nX, 2);
   for (const std::array<int, 2>& fab : {std::array<int, 2>{0, 0}, std::array<int, 2>{2, 3}}) {
     int32_t n;
     PrimitiveRecord* pairs = pair_list(s, kA, kB, fab[0], fab[1], kt::Sets::Value, 0, &n);
@@ -89,7 +80,7 @@ TEST(Overlap3c, ProjectionAndReverseMatchQuadrature) {
     std::vector<double> aux_before(y1[0].buffer1, y1[nx].buffer1);
     for (int k = 0; k < n; ++k) pairs[k].buffer2[0] = 99.0;  // cleared first
     herm_overlap3c_b(pairs, y1, n, nx, 1, 1, 0.0);
-    EXPECT_NEAR(pair_dot(pairs, n), ref_v, 1e-12);
+    EXPECT_NEAR(kt::buffer_dot(pairs, n), ref_v, 1e-12);
     EXPECT_EQ(0, std::memcmp(aux_before.data(), y1[0].buffer1, aux_before.size() * sizeof(double)));
     mem_free(pairs);
   }
@@ -112,7 +103,7 @@ TEST(Overlap3c, DerivativeSumsMatchCentralDifferences) {
     PrimitiveRecord *y1, *y2;
     prim_aux_lists(&y1, &y2, &nx, kC, s.bX, w, 1);
     herm_overlap3c_b(pairs, y1, n, nx, 1, 1, 0.0);
-    const double e = pair_dot(pairs, n);
+    const double e = kt::buffer_dot(pairs, n);
     mem_free(pairs);
     return e;
   };

@@ -30,11 +30,7 @@ inline double ref_eri(const AtomBasis* const b[4], const double* const c[4], con
   prim_pair_list(&ket, &nk, c[2], c[3], b[2], b[3], 0.0, 0, 1, 1);
   kt::expand_product(ket, nk, b[2], c[2], b[3], c[3], f[2], f[3], kt::Sets::Value, 0);
   herm_coulomb_matrix_kernel(ket, bra, nk, nb, 1, 0, 0.0);
-  double s = 0.0;
-  for (int k = 0; k < nk; ++k) {
-    const int N = herm_count(ket[k].degree);
-    for (int t = 0; t < N; ++t) s += ket[k].buffer1[t] * ket[k].buffer2[t];
-  }
+  const double s = kt::buffer_dot(ket, nk);
   mem_free(bra);
   return s;
 }
