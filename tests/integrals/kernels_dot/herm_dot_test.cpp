@@ -11,6 +11,7 @@
 
 #include "integrals/engine/cart.hpp"
 #include "integrals/kernels_scatter/herm_kernels.hpp"
+#include "integrals/kernels_scatter/kernel_test_bits.hpp"
 
 namespace {
 
@@ -24,15 +25,8 @@ double dot_reference(const double* a, const double* b, int L) {
   return s;
 }
 
-// Exponents spread over 2^-30 .. 2^30 so that any other grouping of the
-// additions changes the rounded result.
-double spread(std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> mant(-1.0, 1.0);
-  std::uniform_int_distribution<int> expo(-30, 30);
-  return std::ldexp(mant(rng), expo(rng));
-}
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+using kbits::same_bits;
+using kbits::spread;
 
 // Every degree; a starts at an odd and b at another odd double offset (as
 // vectors of odd length laid end to end do); entries past N(L) are NaN and

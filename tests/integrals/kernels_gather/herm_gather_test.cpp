@@ -11,6 +11,7 @@
 
 #include "integrals/engine/cart.hpp"
 #include "integrals/kernels_scatter/herm_kernels.hpp"
+#include "integrals/kernels_scatter/kernel_test_bits.hpp"
 
 namespace {
 
@@ -35,15 +36,8 @@ double gather_reference(const double* R, const double* c, int L) {
   return s;
 }
 
-// Random doubles whose exponents spread over 2^-30 .. 2^30, so that any other
-// order or grouping of the additions changes the rounded result.
-double spread(std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> mant(-1.0, 1.0);
-  std::uniform_int_distribution<int> expo(-30, 30);
-  return std::ldexp(mant(rng), expo(rng));
-}
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+using kbits::same_bits;
+using kbits::spread;
 
 std::vector<double> cube_of(double value) { return std::vector<double>(kCubeSize, value); }
 

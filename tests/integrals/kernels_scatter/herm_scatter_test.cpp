@@ -13,18 +13,14 @@
 
 #include "integrals/engine/cart.hpp"
 #include "integrals/kernels_scatter/herm_kernels.hpp"
+#include "integrals/kernels_scatter/kernel_test_bits.hpp"
 
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
-double spread(std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> mant(-1.0, 1.0);
-  std::uniform_int_distribution<int> expo(-30, 30);
-  return std::ldexp(mant(rng), expo(rng));
-}
+using kbits::same_bits;
+using kbits::spread;
 
 // ---- slow references: plain loops over the Hermite indices -----------------
 
