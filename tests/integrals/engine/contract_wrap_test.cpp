@@ -106,15 +106,7 @@ TEST(ContractWrap, FourCentreReproducesTheDirectKernelUpToG) {
 
 TEST(ContractWrap, H2Sto3gIntegrals) {
   test_runtime_init();
-  // STO-3G hydrogen (zeta 1.24), coefficients of normalised primitives.
-  const double e[3] = {0.109818, 0.405771, 2.22766}, k[3] = {0.444635, 0.535328, 0.154329};
-  TestShell s{0, {}, {}, {}, {}, {}};
-  for (int i = 0; i < 3; ++i) {
-    const double a = e[i] * 1.24 * 1.24;
-    s.exps.push_back(a);
-    s.c1.push_back(k[i] * std::pow(2.0 * a / M_PI, 0.75));
-  }
-  AtomBasis* h = test_atom_basis({s});
+  AtomBasis* h = kt::sto3g_1s(1.24);  // STO-3G hydrogen, zeta 1.24
   const double A[3] = {0.0, 0.0, 0.0}, B[3] = {0.0, 0.0, 1.4};
   const AtomBasis* b[4] = {h, h, h, h};
   const int l[4] = {0, 0, 0, 0};

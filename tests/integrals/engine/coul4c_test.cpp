@@ -15,21 +15,6 @@
 
 namespace {
 
-// STO-3G 1s expansion (exponents for zeta = 1, coefficients of normalised
-// primitives); hydrogen uses zeta = 1.24.
-const double kSto3gExp[3] = {0.109818, 0.405771, 2.22766};
-const double kSto3gCoef[3] = {0.444635, 0.535328, 0.154329};
-
-AtomBasis* sto3g_1s(double zeta) {
-  kt::Shell s{0, {}, {}};
-  for (int i = 0; i < 3; ++i) {
-    const double a = kSto3gExp[i] * zeta * zeta;
-    s.exps.push_back(a);
-    s.coefs.push_back(kSto3gCoef[i] * std::pow(2.0 * a / kt::kPi, 0.75));
-  }
-  return kt::make_basis({s});
-}
-
 // Closed form of (ab|cd) over contracted s functions:
 // sum c c c c 2 pi^(5/2) / (p q sqrt(p+q)) exp(-mu_ab R_AB^2) exp(-mu_cd R_CD^2) F_0(T),
 // F_0(T) = sqrt(pi/T) erf(sqrt T) / 2.
@@ -88,7 +73,7 @@ Eri eri(const AtomBasis* const b[4], const double* const c[4], const int f[4]) {
 
 TEST(Coulomb4c, H2Sto3gElectronRepulsionIntegrals) {
   test_runtime_init();
-  AtomBasis* h = sto3g_1s(1.24);
+  AtomBasis* h = kt::sto3g_1s(1.24);
   // H2 at R = 1.4 bohr along a direction of low symmetry.
   const double d[3] = {0.3, 0.5, -0.8};
   const double nd = std::sqrt(0.98);
@@ -124,7 +109,7 @@ TEST(Coulomb4c, H2Sto3gElectronRepulsionIntegrals) {
 
 TEST(Coulomb4c, H2CoulombMatrixElementThroughExpansionAndContraction) {
   test_runtime_init();
-  AtomBasis* h = sto3g_1s(1.24);
+  AtomBasis* h = kt::sto3g_1s(1.24);
   const double A[3] = {0.0, 0.0, 0.0}, B[3] = {0.0, 0.0, 1.4};
   const double* at[2] = {A, B};
   // J_11 = sum_cd (11|cd) D_cd with every D_cd = 1: the Coulomb-matrix

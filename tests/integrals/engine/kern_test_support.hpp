@@ -68,6 +68,20 @@ inline AtomBasis* make_basis(const std::vector<Shell>& shells) {
   return bas_build_element(recs.data(), static_cast<int>(recs.size()), 0);
 }
 
+// Hydrogen 1s in STO-3G with Slater exponent zeta: the published exponents
+// 0.109818, 0.405771, 2.22766 scaled by zeta^2 and coefficients 0.444635,
+// 0.535328, 0.154329 of normalised primitives, times (2 alpha / pi)^(3/4).
+inline AtomBasis* sto3g_1s(double zeta) {
+  const double e[3] = {0.109818, 0.405771, 2.22766}, k[3] = {0.444635, 0.535328, 0.154329};
+  Shell s{0, {}, {}};
+  for (int i = 0; i < 3; ++i) {
+    const double a = e[i] * zeta * zeta;
+    s.exps.push_back(a);
+    s.coefs.push_back(k[i] * std::pow(2.0 * a / kPi, 0.75));
+  }
+  return make_basis({s});
+}
+
 // Contraction and harmonic of function f of an atom's record.
 inline void function_of(const AtomBasis* b, int f, int* g, int* m) {
   int first = 0;
