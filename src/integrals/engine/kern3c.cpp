@@ -102,106 +102,90 @@ void herm_check_degrees(const char* routine, int l1, int l2, int extra) {
   }
 }
 
-int herm_prim_3c(double* out, const PrimitiveRecord* A, const PrimitiveRecord* B, int32_t nA, int32_t nB,
-                 double threshold) {
-  double* block = prim3c_potential("herm_prim_3c", A, B, nA, threshold);
+namespace {
+
+// The value members: B with S sets per component; outs[k][j nA + i] =
+// V_i . set k of B_j.
+template <int S>
+int prim3c_sets(const char* routine, double* const (&outs)[S], const PrimitiveRecord* A, const PrimitiveRecord* B,
+                int nA, int nB, double threshold) {
+  double* block = prim3c_potential(routine, A, B, nA, threshold);
   if (block == nullptr) return 1;
   const int LB = B->degree, NB = herm_count(LB);
   const double* V = block + kRtuvBlockSize;
-  for (int j = 0; j < nB; ++j)
-    for (int i = 0; i < nA; ++i)
-      out[j * nA + i] = herm_dot_table[LB](V + static_cast<int64_t>(i) * NB, B->buffer1 + static_cast<int64_t>(j) * NB);
+  for (int j = 0; j < nB; ++j) {
+    const double* b = B->buffer1 + static_cast<int64_t>(S * j) * NB;
+    for (int i = 0; i < nA; ++i) {
+      const double* v = V + static_cast<int64_t>(i) * NB;
+      for (int k = 0; k < S; ++k) outs[k][j * nA + i] = herm_dot_table[LB](v, b + static_cast<int64_t>(k) * NB);
+    }
+  }
   mem_free(block);
   return 0;
+}
+
+// The gradient members: B with S sets per component; for each weight set t
+// in turn grad[k] += weights[t][j nA + i] (V_i . set first[t] + k of B_j),
+// k = 0..5.
+template <int S, int W>
+void prim3c_grad_sets(const char* routine, const double* const (&weights)[W], const int (&first)[W], double* grad,
+                      const PrimitiveRecord* A, const PrimitiveRecord* B, int nA, int nB, double threshold) {
+  double* block = prim3c_potential(routine, A, B, nA, threshold);
+  if (block == nullptr) return;
+  const int LB = B->degree, NB = herm_count(LB);
+  const double* V = block + kRtuvBlockSize;
+  for (int j = 0; j < nB; ++j) {
+    const double* b = B->buffer1 + static_cast<int64_t>(S * j) * NB;
+    for (int i = 0; i < nA; ++i) {
+      const double* v = V + static_cast<int64_t>(i) * NB;
+      for (int t = 0; t < W; ++t) {
+        const double w = weights[t][j * nA + i];
+        for (int k = 0; k < 6; ++k) grad[k] += w * herm_dot_table[LB](v, b + static_cast<int64_t>(first[t] + k) * NB);
+      }
+    }
+  }
+  mem_free(block);
+}
+
+}  // namespace
+
+int herm_prim_3c(double* out, const PrimitiveRecord* A, const PrimitiveRecord* B, int32_t nA, int32_t nB,
+                 double threshold) {
+  double* const outs[1] = {out};
+  return prim3c_sets("herm_prim_3c", outs, A, B, nA, nB, threshold);
 }
 
 int herm_prim_3c_2set(double* out0, double* out1, const PrimitiveRecord* A, const PrimitiveRecord* B, int32_t nA,
                       int32_t nB, double threshold) {
-  double* block = prim3c_potential("herm_prim_3c_2set", A, B, nA, threshold);
-  if (block == nullptr) return 1;
-  const int LB = B->degree, NB = herm_count(LB);
-  const double* V = block + kRtuvBlockSize;
-  for (int j = 0; j < nB; ++j) {
-    const double* b = B->buffer1 + static_cast<int64_t>(2 * j) * NB;
-    for (int i = 0; i < nA; ++i) {
-      const double* v = V + static_cast<int64_t>(i) * NB;
-      out0[j * nA + i] = herm_dot_table[LB](v, b);
-      out1[j * nA + i] = herm_dot_table[LB](v, b + NB);
-    }
-  }
-  mem_free(block);
-  return 0;
+  double* const outs[2] = {out0, out1};
+  return prim3c_sets("herm_prim_3c_2set", outs, A, B, nA, nB, threshold);
 }
 
 int herm_prim_3c_5set(double* out0, double* out1, double* out2, double* out3, double* out4, const PrimitiveRecord* A,
                       const PrimitiveRecord* B, int32_t nA, int32_t nB, double threshold) {
-  double* block = prim3c_potential("herm_prim_3c_5set", A, B, nA, threshold);
-  if (block == nullptr) return 1;
-  const int LB = B->degree, NB = herm_count(LB);
-  const double* V = block + kRtuvBlockSize;
-  double* outs[5] = {out0, out1, out2, out3, out4};
-  for (int j = 0; j < nB; ++j) {
-    const double* b = B->buffer1 + static_cast<int64_t>(5 * j) * NB;
-    for (int i = 0; i < nA; ++i) {
-      const double* v = V + static_cast<int64_t>(i) * NB;
-      for (int k = 0; k < 5; ++k) outs[k][j * nA + i] = herm_dot_table[LB](v, b + static_cast<int64_t>(k) * NB);
-    }
-  }
-  mem_free(block);
-  return 0;
+  double* const outs[5] = {out0, out1, out2, out3, out4};
+  return prim3c_sets("herm_prim_3c_5set", outs, A, B, nA, nB, threshold);
 }
 
 void herm_prim_3c_grad(const double* weights, double* grad, const PrimitiveRecord* A, const PrimitiveRecord* B,
                        int32_t nA, int32_t nB, double threshold) {
-  double* block = prim3c_potential("herm_prim_3c_grad", A, B, nA, threshold);
-  if (block == nullptr) return;
-  const int LB = B->degree, NB = herm_count(LB);
-  const double* V = block + kRtuvBlockSize;
-  for (int j = 0; j < nB; ++j) {
-    const double* b = B->buffer1 + static_cast<int64_t>(7 * j) * NB;
-    for (int i = 0; i < nA; ++i) {
-      const double* v = V + static_cast<int64_t>(i) * NB;
-      const double w = weights[j * nA + i];
-      for (int k = 0; k < 6; ++k) grad[k] += w * herm_dot_table[LB](v, b + static_cast<int64_t>(k + 1) * NB);
-    }
-  }
-  mem_free(block);
+  const double* const w[1] = {weights};
+  const int first[1] = {1};
+  prim3c_grad_sets<7>("herm_prim_3c_grad", w, first, grad, A, B, nA, nB, threshold);
 }
 
 int herm_prim_3c_d1(double* out, const PrimitiveRecord* A, const PrimitiveRecord* B, int32_t nA, int32_t nB,
                     double threshold) {
-  double* block = prim3c_potential("herm_prim_3c_d1", A, B, nA, threshold);
-  if (block == nullptr) return 1;
-  const int LB = B->degree, NB = herm_count(LB);
-  const double* V = block + kRtuvBlockSize;
   const int64_t nAB = static_cast<int64_t>(nA) * nB;
-  for (int j = 0; j < nB; ++j) {
-    const double* b = B->buffer1 + static_cast<int64_t>(7 * j) * NB;
-    for (int i = 0; i < nA; ++i) {
-      const double* v = V + static_cast<int64_t>(i) * NB;
-      for (int s = 0; s < 7; ++s) out[s * nAB + j * nA + i] = herm_dot_table[LB](v, b + static_cast<int64_t>(s) * NB);
-    }
-  }
-  mem_free(block);
-  return 0;
+  double* const outs[7] = {out, out + nAB, out + 2 * nAB, out + 3 * nAB, out + 4 * nAB, out + 5 * nAB, out + 6 * nAB};
+  return prim3c_sets("herm_prim_3c_d1", outs, A, B, nA, nB, threshold);
 }
 
 void herm_prim_3c_2set_grad(const double* weights0, const double* weights1, double* grad, const PrimitiveRecord* A,
                             const PrimitiveRecord* B, int32_t nA, int32_t nB, double threshold) {
-  double* block = prim3c_potential("herm_prim_3c_2set_grad", A, B, nA, threshold);
-  if (block == nullptr) return;
-  const int LB = B->degree, NB = herm_count(LB);
-  const double* V = block + kRtuvBlockSize;
-  for (int j = 0; j < nB; ++j) {
-    const double* b = B->buffer1 + static_cast<int64_t>(14 * j) * NB;
-    for (int i = 0; i < nA; ++i) {
-      const double* v = V + static_cast<int64_t>(i) * NB;
-      const double w0 = weights0[j * nA + i], w1 = weights1[j * nA + i];
-      for (int k = 0; k < 6; ++k) grad[k] += w0 * herm_dot_table[LB](v, b + static_cast<int64_t>(2 + k) * NB);
-      for (int k = 0; k < 6; ++k) grad[k] += w1 * herm_dot_table[LB](v, b + static_cast<int64_t>(8 + k) * NB);
-    }
-  }
-  mem_free(block);
+  const double* const w[2] = {weights0, weights1};
+  const int first[2] = {2, 8};
+  prim3c_grad_sets<14>("herm_prim_3c_2set_grad", w, first, grad, A, B, nA, nB, threshold);
 }
 
 void herm_prim_metric(double* out, const PrimitiveRecord* B, const PrimitiveRecord* A, int32_t D, int32_t nB,
