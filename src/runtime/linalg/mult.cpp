@@ -343,9 +343,7 @@ void mat_tile_copy(const double* src, double* tile, int nrows, int ncols, int co
           pos += i0 + l + 1;
         }
       }
-    } else {
-      continue;  // unknown code: nothing copied, only the padding below
-    }
+    }  // an unknown code copies nothing; the padding below is still set
     for (int l = ni; l < ld; ++l) col[l] = 0.0;
   }
 }

@@ -210,6 +210,17 @@ TEST(MatMultKernel, TileCopyMatchesBlockCopy) {
   }
 }
 
+TEST(MatMultKernel, TileCopyOfUnknownCodeOnlyPads) {
+  // A code outside {1, -1, 0, 2, -2} copies nothing (as mat_block_copy), but
+  // the padding rows ni .. ld-1 of every column are still zeroed.
+  const std::vector<double> S(16, 1.0);
+  const int ni = 2, nj = 3, ld = 4;
+  std::vector<double> tile(ld * nj, 7.0);
+  mat_tile_copy(S.data(), tile.data(), 4, 4, 5, 0, 0, ni, nj, ld);
+  for (int c = 0; c < nj; ++c)
+    for (int l = 0; l < ld; ++l) EXPECT_EQ(tile[l + c * ld], l < ni ? 7.0 : 0.0) << l << "," << c;
+}
+
 TEST(MatMultKernel, TileDotAndSliceDot) {
   const int pc = 21, kt = 12, qc = 10;
   IsaRestore restore;
