@@ -71,8 +71,8 @@ void mat_print_complex(const cplx* Z, int n, int m) {
     if (m >= 0)
       for (int j = 0; j < row_len(i, m); ++j) {
         const cplx z = Z[elem(i, j, n, m)];
-        // 0.0 - Im: a real diagonal shows 0.00000000, not -0.00000000.
-        printf("(%12.8lf,%12.8lf)", z.real(), m == 0 ? 0.0 - z.imag() : z.imag());
+        // Packed Hermitian: the stored value conjugated (sign of Im flipped).
+        printf("(%12.8lf,%12.8lf)", z.real(), m == 0 ? -z.imag() : z.imag());
       }
     printf("\n");
   }

@@ -68,8 +68,11 @@ TEST(MatPrint, BoxedIntPatternComplex) {
   // Packed Hermitian: each stored value shown conjugated.
   EXPECT_EQ(captured([&] { mat_print_complex(z, 2, 0); }),
             "(  1.00000000, -0.50000000)\n(  2.00000000,  1.00000000)(  3.00000000, -0.25000000)\n");
-  const cplx real_diag[1] = {{2, 0}};  // no "-0.00000000" for a real diagonal
-  EXPECT_EQ(captured([&] { mat_print_complex(real_diag, 1, 0); }), "(  2.00000000,  0.00000000)\n");
+  // The shown imaginary part is the stored one negated, signed zeros
+  // included, as mat_print shows -0.0.
+  const cplx real_diag[2] = {{2, 0}, {3, -0.0}};
+  EXPECT_EQ(captured([&] { mat_print_complex(real_diag, 1, 0); }), "(  2.00000000, -0.00000000)\n");
+  EXPECT_EQ(captured([&] { mat_print_complex(real_diag + 1, 1, 0); }), "(  3.00000000,  0.00000000)\n");
   EXPECT_EQ(captured([&] { mat_print_complex(z, 1, 2); }), "(  1.00000000,  0.50000000)(  2.00000000, -1.00000000)\n");
 }
 
