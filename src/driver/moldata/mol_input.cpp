@@ -189,7 +189,10 @@ void read_name(Parse& p, char* out, const char* what, bool is_set) {
   }
   if (name.size() > static_cast<size_t>(kNameMax))
     mol_fail("\n %s name '%s' longer than %d characters\n", what, name.c_str(), kNameMax);
-  std::memcpy(out, name.c_str(), name.size() + 1);
+  // The whole field is written: a shorter name must not keep the tail of
+  // the one before it (names are compared as 32-byte fields).
+  std::memset(out, 0, kMolNameBytes);
+  std::memcpy(out, name.c_str(), name.size());
 }
 
 // Starts atom p.N at position x (input units); checks the table limits.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/moldata/basis.hpp"
 #include "driver/moldata/element.hpp"
 #include "driver/moldata/molecule.hpp"
 #include "driver/moldata/zmatrix.hpp"
@@ -253,6 +254,26 @@ TEST_F(MolInput, OptionsSetsAndMutualConnections) {
   EXPECT_EQ(m->k[2], -1);
   EXPECT_EQ(m->k[32], 0);
   EXPECT_EQ(m->k[64], 0);
+  mem_free(m);
+}
+
+TEST_F(MolInput, SetNamesFillTheirWholeField) {
+  // A shorter name after a longer one: the atoms under the two "sto-3g"
+  // lines carry the same 32 bytes, so the basis reader sees one
+  // (element, set) pair for them and gives both its library entry.
+  read("MolSets",
+       "$molecule\n cartesian\n set=sto-3g\n  1 0 0 0\n set=def2-svp\n  1 0 0 1.4\n"
+       " set=sto-3g\n  1 0 0 2.8\n  1 0 0 4.2\n$end\n",
+       0);
+  Molecule* m = mol_record_read(0, "MolSets");
+  EXPECT_STREQ(m->set_names + 64, "sto-3g");
+  EXPECT_EQ(std::memcmp(m->set_names, m->set_names + 64, 32), 0);
+  EXPECT_EQ(std::memcmp(m->set_names, m->set_names + 96, 32), 0);
+  int pair_Z[4], atom_pair[4];
+  char pair_names[4 * kBasNameLen];
+  EXPECT_EQ(bas_distinct_sets(m->N, m->Z, m->set_names, pair_Z, pair_names, atom_pair), 2);
+  EXPECT_EQ(atom_pair[2], atom_pair[0]);
+  EXPECT_EQ(atom_pair[3], atom_pair[0]);
   mem_free(m);
 }
 
