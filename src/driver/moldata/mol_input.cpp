@@ -475,7 +475,8 @@ int mol_parse_input(double* xyz, int* Z, double* mass, int* zmat, int* k, int* s
   charges[0] = charges[1] = charge;
   multiplicities[0] = multiplicities[1] = mult;
 
-  if (abbreviates(t, "cartesian")) {
+  // The Cartesian keyword needs at least "ca": a lone "c" is the charge.
+  if (t.size() >= 2 && abbreviates(t, "cartesian")) {
     if (!read_cartesian_section(p)) read_zmatrix_section(p);
   } else if (abbreviates(t, "z-matrix")) {
     read_zmatrix_section(p);

@@ -469,6 +469,9 @@ const Refusal kRefusals[] = {
     {"HeaderValueUnreadable", "$molecule charge=x\n cartesian\n 1 0 0 0\n$end\n", "charge\\?"},
     {"SixthHeaderEntry", "$molecule c=0 m=1 u=A r=0 connect charge=0\n cartesian\n 1 0 0 0 \n 1 0 0 1\n$end\n",
      "'charge' \\?"},
+    // "c" is the charge: as the token after five header entries it opens no
+    // section (the Cartesian keyword needs at least "ca").
+    {"SixthHeaderEntryC", "$molecule c=0 m=1 u=A r=0 connect c\n 1 0 0 0\n 1 0 0 1\n$end\n", "'c' \\?"},
     {"NoSection", "$molecule\n 8 0 0 0\n$end\n", "'8' \\?"},
     {"NoAtoms", "$molecule\n cartesian\n$end\n", "'\\$end' \\?"},
     {"UnknownCartesianToken", "$molecule\n cartesian\n 1 0 0 0\n xyz\n$end\n", "'xyz' \\?"},
