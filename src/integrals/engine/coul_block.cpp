@@ -2,6 +2,7 @@
 #include "integrals/engine/coul_block.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
@@ -10,6 +11,7 @@
 #include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
 
 namespace {
 
@@ -170,6 +172,12 @@ void herm_coulomb_block(double* out, const PrimitiveRecord* list_A, const Primit
 void herm_coulomb_block_nddo_c(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
                                int32_t count_A, int32_t count_B, int32_t nA, int32_t nB, int32_t order,
                                double threshold) {
+  // The shift table holds orders 0 to 2; outs and the output sets are sized by it.
+  if (order < 0 || order > 2) {
+    std::printf("%d: herm_coulomb_block_nddo_c: derivative order %d, only 0, 1 and 2 are supported\n", msg_rank,
+                order);
+    msg_abort();
+  }
   plain_block(out, list_A, list_B, count_A, count_B, nA, nB, order, threshold);
 }
 

@@ -79,6 +79,21 @@ TEST(CoulombBlock, ScreensBelowTheThresholdAndComputesAtIt) {
   EXPECT_EQ(above, 0.0);  // every pair screened: zeros
 }
 
+TEST(CoulombBlock, DerivativeOrderOutsideZeroToTwoEndsTheRun) {
+  test_runtime_init();
+  // Order 3 would need ten output sets and shifts the offset table does not
+  // hold; a caller's out array sized for it is still not written past.
+  double v1 = 1.0, v2 = 1.0;
+  PrimitiveRecord r[2] = {};
+  r[0] = {0.7, 1.0, {0.1, 0.2, -0.3}, 0, 0, 0, &v1, &v1};
+  r[1] = {1.9, 1.0, {-0.4, 0.9, 0.5}, 0, 0, 0, &v2, &v2};
+  double out[10] = {};
+  EXPECT_FATAL(herm_coulomb_block_nddo_c(out, r, r + 1, 1, 1, 1, 1, 3, 0.0),
+               "herm_coulomb_block_nddo_c: derivative order 3");
+  EXPECT_FATAL(herm_coulomb_block_nddo_c(out, r, r + 1, 1, 1, 1, 1, -1, 0.0),
+               "herm_coulomb_block_nddo_c: derivative order -1");
+}
+
 TEST(CoulombBlock, ContractedBlocksMatchTheDirectKernelInEitherLoopOrder) {
   test_runtime_init();
   AtomBasis* b0 = kt::make_basis({{1, {0.9, 3.0}, {0.7, 0.4}}, {1, {3.0}, {1.0}}, {2, {1.4}, {1.0}}});
