@@ -46,9 +46,9 @@ struct Pass {
   double threshold;
 };
 
-void run_pass(double* out, const Pass& ps, int nA, int nB) {
+void run_pass(const char* routine, double* out, const Pass& ps, int nA, int nB) {
   const int Lo = ps.outer[0].degree, Li = ps.inner[0].degree, No = herm_count(Lo), Ni = herm_count(Li);
-  herm_check_degrees("herm_coulomb_block", Lo, Li, ps.order - Lo - Li > 0 ? ps.order - Lo - Li : 0);
+  herm_check_degrees(routine, Lo, Li, ps.order - Lo - Li > 0 ? ps.order - Lo - Li : 0);
   const int64_t nacc = static_cast<int64_t>(ps.ngroup) * ps.c_inner * No;
   double* block = mem_alloc_n<double>(kRtuvBlockSize + nacc);
   double* boys = block;
@@ -98,8 +98,8 @@ void run_pass(double* out, const Pass& ps, int nA, int nB) {
 }
 
 // The plain block with nd shift groups (nddo_c; nd = 1 for the plain block).
-void plain_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int count_A, int count_B,
-                 int nA, int nB, int order, double threshold) {
+void plain_block(const char* routine, double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
+                 int count_A, int count_B, int nA, int nB, int order, double threshold) {
   const int nd = (order + 1) * (order + 2) / 2;
   vec_set(out, nd * nA * nB, 0.0);
   PassOut outs[6];
@@ -114,13 +114,13 @@ void plain_block(double* out, const PrimitiveRecord* list_A, const PrimitiveReco
     ps = {list_B, list_A, count_B, count_A, nB, nA, 1, 1, 0, LA, 0, 0, order + LA + LB, shifts, nd, outs, nd, 1,
           threshold};
   }
-  run_pass(out, ps, nA, nB);
+  run_pass(routine, out, ps, nA, nB);
 }
 
 // The gradient class: first pass ket outside (ket derivatives), second bra
 // outside (bra derivatives, and the value when with_value).
-void grad_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int count_A, int count_B,
-                int nA, int nB, double threshold, int with_value) {
+void grad_block(const char* routine, double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
+                int count_A, int count_B, int nA, int nB, double threshold, int with_value) {
   const int base = with_value ? 1 : 0;
   vec_set(out, (12 + base) * nA * nB, 0.0);
   const int LA = list_A[0].degree, LB = list_B[0].degree;
@@ -131,16 +131,17 @@ void grad_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecor
   if (with_value) second[6] = {0, 0, 0};
   const Pass p1 = {list_B, list_A, count_B, count_A, nB, nA, 7, 7, 0, LA - 1, 0, 0, LA + LB - 1, zero_shift, 1,
                    first, 6, 1, threshold};
-  run_pass(out, p1, nA, nB);
+  run_pass(routine, out, p1, nA, nB);
   const Pass p2 = {list_A, list_B, count_A, count_B, nA, nB, 7, 7, 0, LB - 1, 1, 1, LA + LB - 1, zero_shift, 1,
                    second, 6 + base, 1, threshold};
-  run_pass(out, p2, nA, nB);
+  run_pass(routine, out, p2, nA, nB);
 }
 
-void point_block(double* out, const double* point, const PrimitiveRecord* list, int count, int n, int nset) {
+void point_block(const char* routine, double* out, const double* point, const PrimitiveRecord* list, int count,
+                 int n, int nset) {
   vec_set(out, nset * n, 0.0);
   const int L = list[0].degree, N = herm_count(L);
-  herm_check_degrees("herm_point_block_nddo", L, 0, 0);
+  herm_check_degrees(routine, L, 0, 0);
   double* block = mem_alloc_n<double>(kRtuvBlockSize + N);
   double* boys = block;
   double* cube = block + (kBoysMaxOrder + 1);
@@ -166,7 +167,7 @@ void point_block(double* out, const double* point, const PrimitiveRecord* list, 
 
 void herm_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
                         int32_t count_B, int32_t nA, int32_t nB, double threshold) {
-  plain_block(out, list_A, list_B, count_A, count_B, nA, nB, 0, threshold);
+  plain_block("herm_coulomb_block", out, list_A, list_B, count_A, count_B, nA, nB, 0, threshold);
 }
 
 void herm_coulomb_block_nddo_c(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
@@ -178,17 +179,17 @@ void herm_coulomb_block_nddo_c(double* out, const PrimitiveRecord* list_A, const
                 order);
     msg_abort();
   }
-  plain_block(out, list_A, list_B, count_A, count_B, nA, nB, order, threshold);
+  plain_block("herm_coulomb_block_nddo_c", out, list_A, list_B, count_A, count_B, nA, nB, order, threshold);
 }
 
 void herm_coulomb_block_grad(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
                              int32_t count_A, int32_t count_B, int32_t nA, int32_t nB, double threshold) {
-  grad_block(out, list_A, list_B, count_A, count_B, nA, nB, threshold, 0);
+  grad_block("herm_coulomb_block_grad", out, list_A, list_B, count_A, count_B, nA, nB, threshold, 0);
 }
 
 void herm_coulomb_block_nddo_a(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
                                int32_t count_A, int32_t count_B, int32_t nA, int32_t nB, double threshold) {
-  grad_block(out, list_A, list_B, count_A, count_B, nA, nB, threshold, 1);
+  grad_block("herm_coulomb_block_nddo_a", out, list_A, list_B, count_A, count_B, nA, nB, threshold, 1);
 }
 
 void herm_coulomb_block_nddo_b(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
@@ -200,7 +201,7 @@ void herm_coulomb_block_nddo_b(double* out, const PrimitiveRecord* list_A, const
   const int LA = list_A[0].degree, LB = list_B[0].degree;
   const Pass ps = {list_A, list_B, count_A, count_B, nA, nB, 7, 1, 0, LB, 1, 1, LA + LB, zero_shift, 1, outs, 7, 1,
                    threshold};
-  run_pass(out, ps, nA, nB);
+  run_pass("herm_coulomb_block_nddo_b", out, ps, nA, nB);
 }
 
 void herm_coulomb_block_3c(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
@@ -212,15 +213,15 @@ void herm_coulomb_block_3c(double* out, const PrimitiveRecord* list_A, const Pri
   // list_B is the bra here: outside, R = P_B - P_A, list_A's vectors flipped.
   const Pass ps = {list_B, list_A, count_B, count_A, nB, nA, 4, 1, 0, LA, 0, 1, LA + LB, zero_shift, 1, outs, 3, 0,
                    0.0};
-  run_pass(out, ps, nA, nB);
+  run_pass("herm_coulomb_block_3c", out, ps, nA, nB);
 }
 
 void herm_point_block_nddo_a(double* out, const double* point, const PrimitiveRecord* list, int32_t count,
                              int32_t n) {
-  point_block(out, point, list, count, n, 1);
+  point_block("herm_point_block_nddo_a", out, point, list, count, n, 1);
 }
 
 void herm_point_block_nddo_b(double* out, const double* point, const PrimitiveRecord* list, int32_t count,
                              int32_t n) {
-  point_block(out, point, list, count, n, 7);
+  point_block("herm_point_block_nddo_b", out, point, list, count, n, 7);
 }

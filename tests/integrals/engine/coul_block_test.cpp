@@ -94,6 +94,27 @@ TEST(CoulombBlock, DerivativeOrderOutsideZeroToTwoEndsTheRun) {
                "herm_coulomb_block_nddo_c: derivative order -1");
 }
 
+TEST(CoulombBlock, DegreeChecksNameTheRoutineCalled) {
+  test_runtime_init();
+  double v = 1.0;
+  PrimitiveRecord r[2] = {};
+  r[0] = {0.7, 1.0, {0.1, 0.2, -0.3}, 23, 0, 0, &v, &v};  // above the kernel tables' 22
+  r[1] = {1.9, 1.0, {-0.4, 0.9, 0.5}, 1, 0, 0, &v, &v};
+  const double C[3] = {0.0, 0.0, 0.0};
+  double out[13] = {};
+  EXPECT_FATAL(herm_coulomb_block(out, r, r + 1, 1, 1, 1, 1, 0.0), "herm_coulomb_block: Hermite degrees");
+  EXPECT_FATAL(herm_coulomb_block_grad(out, r, r + 1, 1, 1, 1, 1, 0.0), "herm_coulomb_block_grad: Hermite degrees");
+  EXPECT_FATAL(herm_coulomb_block_nddo_a(out, r, r + 1, 1, 1, 1, 1, 0.0),
+               "herm_coulomb_block_nddo_a: Hermite degrees");
+  EXPECT_FATAL(herm_coulomb_block_nddo_b(out, r, r + 1, 1, 1, 1, 1, 0.0),
+               "herm_coulomb_block_nddo_b: Hermite degrees");
+  EXPECT_FATAL(herm_coulomb_block_nddo_c(out, r, r + 1, 1, 1, 1, 1, 1, 0.0),
+               "herm_coulomb_block_nddo_c: Hermite degrees");
+  EXPECT_FATAL(herm_coulomb_block_3c(out, r, r + 1, 1, 1, 1, 1), "herm_coulomb_block_3c: Hermite degrees");
+  EXPECT_FATAL(herm_point_block_nddo_a(out, C, r, 1, 1), "herm_point_block_nddo_a: Hermite degrees");
+  EXPECT_FATAL(herm_point_block_nddo_b(out, C, r, 1, 1), "herm_point_block_nddo_b: Hermite degrees");
+}
+
 TEST(CoulombBlock, ContractedBlocksMatchTheDirectKernelInEitherLoopOrder) {
   test_runtime_init();
   AtomBasis* b0 = kt::make_basis({{1, {0.9, 3.0}, {0.7, 0.4}}, {1, {3.0}, {1.0}}, {2, {1.4}, {1.0}}});
