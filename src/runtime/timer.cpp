@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -153,10 +154,12 @@ void timer_final_report() {
   store_report();
   msg_report();
 
-  // The arena may be unset when the run ends before the system options.
-  double cpu[kAccLen] = {};
+  // From the heap, not the arena (which may be unset when the run ends before
+  // the system options), and sized by the run: the final report serves any
+  // number of processes, not only the 128 the section table has room for.
+  std::vector<double> cpu(P + 1, 0.0);
   cpu[msg_rank] = timer_cpu_time();
-  msg_op(cpu, P, MSG_DOUBLE, 0, '+');
+  msg_op(cpu.data(), P, MSG_DOUBLE, 0, '+');
   double sum = 0;
   for (int p = 0; p < P; ++p) sum += cpu[p];
   cpu[P] = sum;

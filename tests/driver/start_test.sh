@@ -38,6 +38,20 @@ has "$work/two.out" " Message passing statistics:" "two processes"
 [ "$(grep -c ' Memory used = ' "$work/two.out")" -eq 2 ] || fail "two processes: memory lines"
 [ "$(grep -c ' CPU  time =' "$work/two.out")" -eq 2 ] || fail "two processes: CPU lines"
 
+# More processes than the section table has room for (128): a run without
+# sections still ends with a whole final report. Launching 131 processes
+# takes tens of seconds on two cores, so only larger machines run it.
+if [ "$(nproc)" -ge 8 ]; then
+  env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout -k 5 90 "$mpiexec" -n 131 \
+    "$vendrel" "$src/examples/start.inp" > "$work/many.out" 2>&1
+  rc=$?
+  [ $rc -eq 0 ] || fail "131 processes exit $rc"
+  [ "$(grep -c ' CPU  time =' "$work/many.out")" -eq 131 ] || fail "131 processes: CPU lines"
+  has "$work/many.out" " REAL time =" "131 processes"
+else
+  echo "131-process report check skipped: fewer than 8 cores"
+fi
+
 # Defaults and a scratch directory: nothing may remain in it afterwards.
 mkdir "$work/scratch"
 # A task that ends after the input set-up, on a helium atom.
