@@ -51,7 +51,8 @@ void main_signal_report(int signal) {
   line[len++] = '\n';
   ssize_t ignored = write(STDOUT_FILENO, line, static_cast<size_t>(len));
   (void)ignored;
-  if (msg_nproc > 1) msg_mpi_abort();
+  // Once the message layer is shutting down there is no job left to abort.
+  if (msg_nproc > 1 && !msg_finalizing) msg_mpi_abort();
   _exit(1);
 }
 

@@ -45,6 +45,11 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
         std::printf("\n memory!\n");
         msg_abort();
       }
+      if (size < 0) {
+        // A negative size would move the top back over live blocks.
+        std::printf("\n mem_alloc: negative size %ld\n", static_cast<long>(size));
+        msg_abort();
+      }
       const int64_t r = (size + kAlign - 1) / kAlign * kAlign;
       arena.marks[arena.depth] = arena.top;
       if (arena.base == nullptr || r >= arena.limit - arena.top) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -124,8 +125,8 @@ void msg_op(void* buf, int n, int type, int node, int op) {
   const int chunk = kChunkBytes / size;
   auto* bytes = static_cast<unsigned char*>(buf);
   const double cpu0 = timer_cpu_time();
-  for (int done = 0; done < n; done += chunk) {
-    const int len = std::min(chunk, n - done);
+  for (int64_t done = 0; done < n; done += chunk) {
+    const int len = static_cast<int>(std::min<int64_t>(chunk, n - done));
     unsigned char* p = bytes + static_cast<int64_t>(done) * size;
     switch (op) {
       case 's': msg_mpi_send(p, len, type, node); break;
@@ -182,7 +183,10 @@ void msg_abort() {
   msg_mpi_abort();
 }
 
+volatile sig_atomic_t msg_finalizing = 0;
+
 void msg_finalize() {
+  msg_finalizing = 1;
   int finalized = 0;
   MPI_Finalized(&finalized);
   if (!finalized) msg_mpi_finalize();

@@ -5,6 +5,7 @@
 // communicator with tag 0, in chunks of at most 65536 bytes.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 extern int msg_nproc;   // number of processes of the run (1 in a serial run)
@@ -39,6 +40,7 @@ void msg_barrier();              // MPI_Barrier, also with one process
 double msg_wall_time();          // seconds since the wall-clock origin
 [[noreturn]] void msg_abort();   // flushes stdout, ends every process with code 1
 void msg_finalize();             // MPI_Finalize; the last exit handler
+extern volatile std::sig_atomic_t msg_finalizing;  // set once msg_finalize has begun
 void msg_report();               // collective; master prints the statistics
 double timer_cpu_time();         // CPU seconds (user + system) of this process
 

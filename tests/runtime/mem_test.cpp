@@ -38,6 +38,11 @@ TEST(MemArena, LeftIsExactlyAllocatable) {
   EXPECT_FATAL(mem_alloc(left + 1), "we need [0-9]+ bytes of memory");
 }
 
+TEST(MemArena, NegativeSizeIsRefused) {
+  test_runtime_init();
+  EXPECT_FATAL(mem_alloc(-128), "mem_alloc: negative size -128");
+}
+
 TEST(MemArena, PeakSurvivesFrees) {
   test_runtime_init();
   void* p = mem_alloc(1 << 20);
