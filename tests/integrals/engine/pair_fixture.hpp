@@ -12,7 +12,7 @@
 struct TestShell {
   int l;
   std::vector<double> exps;
-  std::vector<double> c1, c2, c3, c4;  // c2..c4 empty: zero
+  std::vector<double> c1, c2 = {}, c3 = {}, c4 = {};  // c2..c4 empty: zero
 };
 
 // An element record (arena) with these contractions; coefficients multiply
