@@ -13,7 +13,7 @@ exponents descending.
 
 Needs python3-numpy, python3-scipy and python3-mpmath (Debian packages).
 Writes the C++ table to standard output:
-  tools/sto_ng_fit.py > src/driver/moldata/sto_ng_table.inc
+  tools/sto_ng_fit.py > src/moldata/sto_ng_table.inc
 """
 import multiprocessing
 import sys

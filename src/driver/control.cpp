@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/input.hpp"
+#include "runtime/input.hpp"
 #include "driver/theory.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "driver/moldata/molecule.hpp"
+#include "moldata/molecule.hpp"
 #include "driver/task.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"

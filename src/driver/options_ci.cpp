@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "driver/input.hpp"
+#include "runtime/input.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "dft/grid.hpp"
-#include "driver/input.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "runtime/input.hpp"
+#include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "dft/functional_table.hpp"
-#include "driver/input.hpp"
-#include "driver/moldata/element.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "runtime/input.hpp"
+#include "moldata/element.hpp"
+#include "moldata/molecule.hpp"
 #include "driver/options_ci.hpp"
 #include "driver/theory.hpp"
 #include "runtime/mem.hpp"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/element.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/element.hpp"
+#include "moldata/molecule.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"

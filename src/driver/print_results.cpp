@@ -7,15 +7,15 @@
 #include <cstring>
 
 #include "dft/grid.hpp"
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/element.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/element.hpp"
+#include "moldata/molecule.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
-#include "scf/atom.hpp"
+#include "moldata/gaussian.hpp"
 
 namespace {
 

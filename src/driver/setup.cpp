@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "driver/ecp.hpp"
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/element.hpp"
-#include "driver/moldata/mol_input.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/element.hpp"
+#include "moldata/mol_input.hpp"
 #include "driver/options_ci.hpp"
 #include "driver/options_grid.hpp"
 #include "driver/options_scf.hpp"
-#include "driver/print_option.hpp"
+#include "runtime/print_option.hpp"
 #include "driver/print_results.hpp"
 #include "geometry/optimize/optimize.hpp"
 #include "runtime/msg.hpp"

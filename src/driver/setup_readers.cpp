@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/input.hpp"
-#include "driver/moldata/mol_input.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "runtime/input.hpp"
+#include "moldata/mol_input.hpp"
+#include "moldata/molecule.hpp"
 #include "driver/setup.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "driver/input.hpp"
+#include "runtime/input.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"

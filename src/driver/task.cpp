@@ -14,7 +14,6 @@
 #include "geometry/optimize/optimize.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "properties/properties.hpp"
-#include "runtime/linalg/mult_par.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/scf.hpp"
@@ -129,7 +128,7 @@ void task_dispatch() {
     }
   }
   if (word.starts_with("MULTIPLY")) {
-    mat_mult_test();
+    task_multiply();
     known = true;
   }
   // The one-electron derivative test has a task word of its own that does

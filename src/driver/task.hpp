@@ -42,6 +42,12 @@ void task_calc_point(int derivative);
 // files are removed afterwards. Prints "\n\n Energy=%16.10lf\n\n".
 void task_external_script();
 
+// The MULTIPLY task: the master reads group $test ("nabc", up to 32
+// triples NA NB NC, default 1024 1024 1024; "nnn", default 500 million
+// multiply-adds per triple) from standard input, and every process runs
+// mat_mult_test on those sizes. Collective.
+void task_multiply();
+
 // Name of the outside energy program: the value of "energy" when set and
 // not empty, else "energy".
 const char* task_energy_program();

@@ -1,5 +1,5 @@
 // Entries of the response and property code that this build does not contain.
-#include "driver/unbuilt.hpp"
+#include "runtime/unbuilt.hpp"
 
 #include "properties/properties.hpp"
 

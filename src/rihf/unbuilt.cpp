@@ -1,5 +1,5 @@
 // Entries of the density-fitted SCF drivers that this build does not contain.
-#include "driver/unbuilt.hpp"
+#include "runtime/unbuilt.hpp"
 
 #include "rihf/rihf.hpp"
 

@@ -1,5 +1,5 @@
 // Entries of the SCF engine that this build does not contain.
-#include "driver/unbuilt.hpp"
+#include "runtime/unbuilt.hpp"
 #include "scf/scf.hpp"
 
 void atom_calculations() { task_unbuilt("atom_calculations"); }

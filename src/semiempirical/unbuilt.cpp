@@ -1,5 +1,5 @@
 // Entries of the semiempirical, force-field and dynamics code that this build does not contain.
-#include "driver/unbuilt.hpp"
+#include "runtime/unbuilt.hpp"
 
 #include "semiempirical/semiempirical.hpp"
 

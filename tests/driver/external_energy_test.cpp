@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/moldata/molecule.hpp"
+#include "moldata/molecule.hpp"
 #include "driver/task.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/moldata/mol_input.hpp"
+#include "moldata/mol_input.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
 

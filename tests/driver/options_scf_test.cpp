@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dft/functional.hpp"
-#include "driver/moldata/element.hpp"
+#include "moldata/element.hpp"
 #include "driver/options_fixture.hpp"
 #include "runtime/mem.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/mol_input.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/mol_input.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "dft/grid.hpp"
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/mol_input.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/mol_input.hpp"
+#include "moldata/molecule.hpp"
 #include "driver/options_fixture.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"

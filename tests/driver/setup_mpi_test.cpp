@@ -10,9 +10,9 @@
 #include <string>
 
 #include "driver/control.hpp"
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/molecule.hpp"
-#include "driver/print_option.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/print_option.hpp"
 #include "driver/setup.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"

@@ -21,8 +21,8 @@
 
 #include "driver/control.hpp"
 #include "driver/ecp.hpp"
-#include "driver/moldata/mol_input.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "moldata/mol_input.hpp"
+#include "moldata/molecule.hpp"
 #include "driver/options_fixture.hpp"
 #include "driver/print_results.hpp"
 #include "runtime/mem.hpp"

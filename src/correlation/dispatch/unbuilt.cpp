@@ -1,5 +1,5 @@
 // Entries of the correlated-method dispatcher that this build does not contain.
-#include "driver/unbuilt.hpp"
+#include "runtime/unbuilt.hpp"
 
 #include "correlation/dispatch/dispatch.hpp"
 

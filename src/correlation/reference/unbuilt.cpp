@@ -1,5 +1,5 @@
 // Entries of the small-system reference methods that this build does not contain.
-#include "driver/unbuilt.hpp"
+#include "runtime/unbuilt.hpp"
 
 #include "correlation/reference/reference.hpp"
 

@@ -1,5 +1,5 @@
 // Entries of the optimiser, path and vibrational tasks that this build does not contain.
-#include "driver/unbuilt.hpp"
+#include "runtime/unbuilt.hpp"
 
 #include "geometry/optimize/optimize.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/moldata/basis.hpp"
+#include "moldata/basis.hpp"
 #include "integrals/engine/kern3c.hpp"
 #include "integrals/engine/prim4c.hpp"
 #include "runtime/linalg/vec.hpp"

@@ -11,7 +11,7 @@
 #include <complex>
 #include <cstdint>
 
-#include "driver/moldata/basis.hpp"
+#include "moldata/basis.hpp"
 #include "integrals/engine/cart.hpp"
 
 inline constexpr int kLblockMaxL = 9;    // angular blocks for la, lb <= 9

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "driver/moldata/basis.hpp"
+#include "moldata/basis.hpp"
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/herm.hpp"
 #include "integrals/engine/pair_common.hpp"

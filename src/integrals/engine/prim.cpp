@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/moldata/basis.hpp"
+#include "moldata/basis.hpp"
 #include "integrals/engine/cart.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"

@@ -15,7 +15,7 @@
 //   offset_B(lb) count_A + offset_A(la) (2lb+1) + mb (2la+1) + ma.
 #pragma once
 
-#include "driver/moldata/basis.hpp"
+#include "moldata/basis.hpp"
 
 // Number of harmonic components of primitive i of basis.
 inline int prim_sph_count(const AtomBasis* basis, int i) {

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/moldata/basis.hpp"
+#include "moldata/basis.hpp"
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/prim_sph.hpp"
 #include "integrals/engine/sph.hpp"

@@ -1,5 +1,5 @@
 // Entries of the density-fitting integrals that this build does not contain.
-#include "driver/unbuilt.hpp"
+#include "runtime/unbuilt.hpp"
 #include "integrals/fitting/fitting.hpp"
 
 void fit_3c_gradient_front(double, const char*, const char*, const char*, const char*, const char*, const char*,

@@ -1,5 +1,5 @@
 // Entries of the one-electron integrals that this build does not contain.
-#include "driver/unbuilt.hpp"
+#include "runtime/unbuilt.hpp"
 #include "integrals/oneel/oneel.hpp"
 
 void int1e_function_integrals(const Basis*, double*) { task_unbuilt("int1e_function_integrals"); }

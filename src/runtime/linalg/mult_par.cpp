@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "driver/input.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -149,11 +148,9 @@ void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, 
   timer_op("Matrix Multiply", '+');
 }
 
-void mat_mult_test() {
-  // Triples NA NB NC; the list ends at the first triple with a zero.
-  int nabc[96] = {1024, 1024, 1024};
-  int nnn = 500;
-  if (msg_master) inp_read_group(stdin, "test", {{"nabc", VAR_INT, 96, nabc}, {"nnn", VAR_INT, 1, &nnn}});
+void mat_mult_test(const int* nabc_master, int nnn) {
+  int nabc[96] = {};
+  if (msg_master) std::copy(nabc_master, nabc_master + 96, nabc);
   msg_op(nabc, 96, MSG_INT, 0, 'b');
   msg_op(&nnn, 1, MSG_INT, 0, 'b');
   const int64_t budget = static_cast<int64_t>(nnn) * 1000000;

@@ -23,12 +23,13 @@ void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, 
 // Bslice[q kc + l] (row p of the slice and column q, each with its kc values
 // contiguous), in 64-wide inner pieces repacked for mat_mult_slice_dot.
 void mat_mult_slice(const double* Aslice, const double* Bslice, double* Ctile, int ni, int kc, int nj);
-// The MULTIPLY task: reads group $test ("nabc", up to 32 triples NA NB NC,
-// default 1024 1024 1024; "nnn", default 500 million multiply-adds per
-// triple) on the master, and times C = A B for each triple, printing
-// "NA=..., NB=..., NC=..., M=...:  t=..., f=..." (CPU seconds over all
-// processes, millions of multiply-adds per CPU second). Collective.
-void mat_mult_test();
+// The MULTIPLY timing test: times C = A B for each triple NA NB NC of
+// nabc (32 triples, the list ends at the first triple with a zero; read on
+// the master only) with about nnn million multiply-adds per triple (read on
+// the master only), printing "NA=..., NB=..., NC=..., M=...:  t=..., f=..."
+// (CPU seconds over all processes, millions of multiply-adds per CPU
+// second). A negative size ends the run. Collective.
+void mat_mult_test(const int* nabc, int nnn);
 
 // msg_op for a 64-bit count of doubles (op 's', 'r', 'b', '+'), in pieces
 // that fit msg_op's 32-bit count; does nothing with one process.

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/moldata/basis.hpp"
+#include "moldata/basis.hpp"
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/herm.hpp"
 #include "integrals/engine/herm_deriv.hpp"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/moldata/basis.hpp"
+#include "moldata/basis.hpp"
 
 struct TestShell {
   int l;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/moldata/basis.hpp"
+#include "moldata/basis.hpp"
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/coul4c.hpp"
 #include "integrals/engine/prim.hpp"

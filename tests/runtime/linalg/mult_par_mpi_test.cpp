@@ -178,24 +178,19 @@ TEST(MatMult, SliceProductMatchesNaiveSum) {
   mat_mult_slice(As.data(), Bs.data(), T.data(), ni, 0, nj);  // kc = 0 adds nothing
 }
 
-TEST(MatMult, MultiplyTaskRunsOnEveryProcess) {
-  // The master reads $test and the sizes reach the workers, whose slices of
-  // the sliced path (100^3 / 30000 = 33) must match the master's messages.
+TEST(MatMult, MultiplyTestRunsOnEveryProcess) {
+  // Only the master's sizes count: the workers pass zeros and must receive
+  // the master's, or their slices of the sliced path (100^3 / 30000 = 33)
+  // would not match the master's messages.
   test_runtime_init();
-  char path[] = "/tmp/vendrel_multiply_XXXXXX";
+  int nabc[96] = {};
   if (msg_master) {
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string input = "$test nabc = 100 100 100 nnn = 1 $end\n";  // M = 1e6 / 1e6 = 1
-    ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(fd);
-    ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
+    nabc[0] = nabc[1] = nabc[2] = 100;
     testing::internal::CaptureStdout();
   }
-  mat_mult_test();
+  mat_mult_test(nabc, msg_master ? 1 : 0);  // M = 1e6 / 1e6 = 1
   if (!msg_master) return;
   const std::string out = testing::internal::GetCapturedStdout();
-  std::remove(path);
   EXPECT_TRUE(std::regex_match(
       out, std::regex("NA= 100, NB= 100, NC= 100, M=    1:  t= *[0-9]+\\.[0-9], f= *([0-9]+\\.[0-9]|inf)\n")))
       << out;

@@ -1,5 +1,5 @@
 // Option-word test.
-#include "driver/print_option.hpp"
+#include "runtime/print_option.hpp"
 
 #include <cstring>
 

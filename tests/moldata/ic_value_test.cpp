@@ -1,7 +1,7 @@
 // Values of the stretch, bend and torsion primitives. Reference values are
 // closed forms of the chosen geometries (right angles, 3-4-5 triangles,
 // small offsets whose angle is known to first order).
-#include "geometry/intcoord/primitive.hpp"
+#include "moldata/ic_value.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/mol_input.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/mol_input.hpp"
+#include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"

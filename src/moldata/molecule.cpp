@@ -1,6 +1,6 @@
 // Molecule record writer and reader, fragment neighbour lists, group
 // partition and principal axes.
-#include "driver/moldata/molecule.hpp"
+#include "moldata/molecule.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The molecule group reader: header, Cartesian and z-matrix sections,
 // fragments, connections; electron counts, summary and the stored record.
-#include "driver/moldata/mol_input.hpp"
+#include "moldata/mol_input.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "driver/input.hpp"
-#include "driver/moldata/element.hpp"
-#include "driver/moldata/geometry_print.hpp"
-#include "driver/moldata/molecule.hpp"
-#include "driver/moldata/zmatrix.hpp"
+#include "runtime/input.hpp"
+#include "moldata/element.hpp"
+#include "moldata/geometry_print.hpp"
+#include "moldata/molecule.hpp"
+#include "moldata/zmatrix.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"

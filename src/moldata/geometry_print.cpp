@@ -1,11 +1,11 @@
 // Geometry printer.
-#include "driver/moldata/geometry_print.hpp"
+#include "moldata/geometry_print.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "driver/moldata/element.hpp"
+#include "moldata/element.hpp"
 #include "runtime/msg.hpp"
 
 namespace {

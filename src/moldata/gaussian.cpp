@@ -1,4 +1,4 @@
-#include "scf/atom.hpp"
+#include "moldata/gaussian.hpp"
 
 #include <cmath>
 #include <numbers>

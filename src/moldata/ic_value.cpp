@@ -1,5 +1,5 @@
 // Values of the stretch, bend and torsion primitives.
-#include "geometry/intcoord/primitive.hpp"
+#include "moldata/ic_value.hpp"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"

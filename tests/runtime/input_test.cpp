@@ -1,4 +1,4 @@
-#include "driver/input.hpp"
+#include "runtime/input.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/mol_input.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/mol_input.hpp"
+#include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
-#include "scf/atom.hpp"
+#include "moldata/gaussian.hpp"
 #include "support/test_support.hpp"
 
 namespace {

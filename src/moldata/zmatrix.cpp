@@ -1,13 +1,13 @@
 // Z-matrix placement and the molecule group writer.
-#include "driver/moldata/zmatrix.hpp"
+#include "moldata/zmatrix.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "driver/moldata/molecule.hpp"
-#include "geometry/intcoord/primitive.hpp"
+#include "moldata/molecule.hpp"
+#include "moldata/ic_value.hpp"
 #include "runtime/msg.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "integrals/twoel/extent.hpp"
+#include "moldata/extent.hpp"
 
 #include <cmath>
 
-#include "driver/moldata/basis.hpp"
+#include "moldata/basis.hpp"
 
 void int2e_shell_extents(Basis* basis, double eps) {
   const double t = -std::log(eps);

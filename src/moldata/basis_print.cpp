@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/element.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/element.hpp"
+#include "moldata/molecule.hpp"
 #include "runtime/msg.hpp"
-#include "scf/atom.hpp"
+#include "moldata/gaussian.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Element tables, the finite-nucleus model, core-shell modes and the stored
 // "Atoms" table.
-#include "driver/moldata/element.hpp"
+#include "moldata/element.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/unbuilt.hpp"
+#include "runtime/unbuilt.hpp"
 
 #include <cstdio>
 

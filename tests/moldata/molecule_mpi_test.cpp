@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/moldata/mol_input.hpp"
-#include "driver/moldata/molecule.hpp"
+#include "moldata/mol_input.hpp"
+#include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"

@@ -2,13 +2,13 @@
 // a dihedral (the natural-extension reference frame of Parsons et al., J.
 // Comput. Chem. 26, 1063 (2005)), and the internal coordinates of each
 // placed atom measured back.
-#include "driver/moldata/zmatrix.hpp"
+#include "moldata/zmatrix.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "geometry/intcoord/primitive.hpp"
+#include "moldata/ic_value.hpp"
 
 namespace {
 

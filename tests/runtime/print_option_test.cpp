@@ -1,6 +1,6 @@
 // The option-word test on "+"/"-" joined words: switched on, off, absent,
 // first occurrence only, the 64-byte window, and the store entry.
-#include "driver/print_option.hpp"
+#include "runtime/print_option.hpp"
 
 #include <gtest/gtest.h>
 

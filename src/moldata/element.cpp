@@ -1,11 +1,11 @@
 // Element tables, the finite-nucleus model, core-shell modes and the "Atoms"
 // table.
-#include "driver/moldata/element.hpp"
+#include "moldata/element.hpp"
 
 #include <cmath>
 #include <numbers>
 
-#include "driver/input.hpp"
+#include "runtime/input.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"

@@ -1,6 +1,6 @@
 // The MULTIPLY timing test in a one-process run: its $test group, the
 // repetition count from the budget, and the report line of each triple.
-#include "runtime/linalg/mult_par.hpp"
+#include "driver/task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(MatMultTest, ReadsTheTestGroupAndReportsEachTriple) {
+TEST(MultiplyTask, ReadsTheTestGroupAndReportsEachTriple) {
   test_runtime_init();
   // Two triples; the third is all zeros and ends the list. nnn = 1: a
   // budget of 1e6 multiply-adds, so M = 1e6 / 24000 = 41 and
@@ -21,7 +21,7 @@ TEST(MatMultTest, ReadsTheTestGroupAndReportsEachTriple) {
   const std::string path = test_temp_file(input);
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
   testing::internal::CaptureStdout();
-  mat_mult_test();
+  task_multiply();
   const std::string out = testing::internal::GetCapturedStdout();
   std::remove(path.c_str());
   const std::regex want(
@@ -30,11 +30,11 @@ TEST(MatMultTest, ReadsTheTestGroupAndReportsEachTriple) {
   EXPECT_TRUE(std::regex_match(out, want)) << out;
 }
 
-TEST(MatMultTest, RefusesANegativeSize) {
+TEST(MultiplyTask, RefusesANegativeSize) {
   test_runtime_init();
   const std::string path = test_temp_file("$test nabc = 10, -4, 10 $end\n");
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-  EXPECT_FATAL(mat_mult_test(), "negative size in NA=10, NB=-4, NC=10");
+  EXPECT_FATAL(task_multiply(), "negative size in NA=10, NB=-4, NC=10");
   std::remove(path.c_str());
 }
 

@@ -6,7 +6,7 @@
 // input. Every value is checked against its buffer before it is stored: an
 // index outside 1..count, a text longer than count - 1 characters or a name
 // of more than 63 characters ends the run with a message naming the group.
-#include "driver/input.hpp"
+#include "runtime/input.hpp"
 
 #include <strings.h>
 

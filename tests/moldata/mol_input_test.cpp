@@ -1,7 +1,7 @@
 // The molecule group reader: both sections, units, header, fragments,
 // connections, the printed summary, the writer read back, and every refused
 // input.
-#include "driver/moldata/mol_input.hpp"
+#include "moldata/mol_input.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/element.hpp"
-#include "driver/moldata/molecule.hpp"
-#include "driver/moldata/zmatrix.hpp"
-#include "geometry/intcoord/primitive.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/element.hpp"
+#include "moldata/molecule.hpp"
+#include "moldata/zmatrix.hpp"
+#include "moldata/ic_value.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"

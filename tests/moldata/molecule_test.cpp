@@ -1,6 +1,6 @@
 // The stored Molecule record (byte layout, write and read back), fragment
 // neighbour lists, the group partition and the principal-axes frame.
-#include "driver/moldata/molecule.hpp"
+#include "moldata/molecule.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "driver/input.hpp"
-#include "driver/print_option.hpp"
-#include "driver/moldata/basis.hpp"
-#include "driver/moldata/molecule.hpp"
-#include "integrals/twoel/extent.hpp"
+#include "runtime/input.hpp"
+#include "runtime/print_option.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
+#include "moldata/extent.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
-#include "scf/atom.hpp"
+#include "moldata/gaussian.hpp"
 
 namespace {
 
-#include "driver/moldata/sto_ng_table.inc"
+#include "moldata/sto_ng_table.inc"
 
 // Whitespace-separated tokens of a library group; "=" is a token of its own
 // and a token starting with "$" (such as "$end") ends the group.
