@@ -10,44 +10,45 @@ enum class Kind { plain, pbe0, vgga, vgga1, vt2 };
 
 struct FunctionalName {
   std::string_view name;
-  int exchange, correlation, order;
+  XcExchangeType exchange;
+  XcCorrelationType correlation;
+  int order;
   double exact, dft;   // exact-exchange and density-functional exchange fractions
   int nfixed;          // leading parameters set here (0: the `p` values are kept)
   double fixed[3];
   Kind kind;
 };
 
-// Exchange and correlation codes are those of xc_functional (functional.hpp).
 // The hybrids mix 0.2 exact exchange; their p[0], p[1] are the B88 beta
 // values of the exchange part and p[2] the weight of the gradient-corrected
 // correlation.
 constexpr FunctionalName kNames[] = {
-    {"VGGA", 16, 0, 1, 0.0, 1.0, 0, {}, Kind::vgga},
-    {"VGGA#1", 16, 0, 1, 0.0, 1.0, 0, {}, Kind::vgga1},
-    {"VT2", 16, 0, 2, 0.0, 1.0, 0, {}, Kind::vt2},
-    {"HF", 0, 0, 0, 1.0, 1.0, 0, {}, Kind::plain},
-    {"S", 1, 0, 0, 0.0, 1.0, 0, {}, Kind::plain},
-    {"LSD", 1, 1, 0, 0.0, 1.0, 0, {}, Kind::plain},
-    {"VWN", 1, 2, 0, 0.0, 1.0, 0, {}, Kind::plain},
-    {"VWN5", 1, 8, 0, 0.0, 1.0, 0, {}, Kind::plain},
-    {"B", 3, 0, 1, 0.0, 1.0, 0, {}, Kind::plain},
-    {"A", 7, 0, 1, 0.0, 1.0, 0, {}, Kind::plain},
-    {"BLYP", 3, 4, 1, 0.0, 1.0, 0, {}, Kind::plain},
-    {"SLYP0", 1, 9, 0, 0.0, 1.0, 0, {}, Kind::plain},
-    {"OLYP", 6, 4, 1, 0.0, 1.0, 0, {}, Kind::plain},
-    {"PBE", 2, 3, 1, 0.0, 1.0, 0, {}, Kind::plain},
-    {"MPBE", 4, 3, 1, 0.0, 1.0, 0, {}, Kind::plain},
-    {"BPBE", 5, 3, 1, 0.0, 1.0, 0, {}, Kind::plain},
-    {"PBE1", 2, 3, 1, 0.25, 0.75, 0, {}, Kind::pbe0},
-    {"HFLSD", 0, 1, 0, 1.0, 0.0, 0, {}, Kind::plain},
-    {"HFPBE", 0, 3, 1, 1.0, 0.0, 0, {}, Kind::plain},
-    {"B2PBE", 3, 5, 1, 0.2, 0.8, 3, {0.00378, 0.0042, 1.0}, Kind::plain},
-    {"B3PBE", 3, 5, 1, 0.2, 0.8, 3, {0.00378, 0.0042, 0.81}, Kind::plain},
-    {"HFLYP", 0, 4, 1, 1.0, 0.0, 0, {}, Kind::plain},
-    {"B1LYP", 3, 6, 1, 0.2, 0.8, 3, {0.0042, 0.0042, 1.0}, Kind::plain},
-    {"B2LYP", 3, 6, 1, 0.2, 0.8, 3, {0.00378, 0.0042, 1.0}, Kind::plain},
-    {"B3LYP", 3, 6, 1, 0.2, 0.8, 3, {0.00378, 0.0042, 0.81}, Kind::plain},
-    {"B3LYP_PW", 3, 7, 1, 0.2, 0.8, 3, {0.00378, 0.0042, 0.81}, Kind::plain},
+    {"VGGA", XC_X_VGGA, XC_C_NONE, 1, 0.0, 1.0, 0, {}, Kind::vgga},
+    {"VGGA#1", XC_X_VGGA, XC_C_NONE, 1, 0.0, 1.0, 0, {}, Kind::vgga1},
+    {"VT2", XC_X_VGGA, XC_C_NONE, 2, 0.0, 1.0, 0, {}, Kind::vt2},
+    {"HF", XC_X_NONE, XC_C_NONE, 0, 1.0, 1.0, 0, {}, Kind::plain},
+    {"S", XC_X_SLATER, XC_C_NONE, 0, 0.0, 1.0, 0, {}, Kind::plain},
+    {"LSD", XC_X_SLATER, XC_C_PW92, 0, 0.0, 1.0, 0, {}, Kind::plain},
+    {"VWN", XC_X_SLATER, XC_C_VWN_RPA, 0, 0.0, 1.0, 0, {}, Kind::plain},
+    {"VWN5", XC_X_SLATER, XC_C_VWN5, 0, 0.0, 1.0, 0, {}, Kind::plain},
+    {"B", XC_X_B88, XC_C_NONE, 1, 0.0, 1.0, 0, {}, Kind::plain},
+    {"A", XC_X_B88_A, XC_C_NONE, 1, 0.0, 1.0, 0, {}, Kind::plain},
+    {"BLYP", XC_X_B88, XC_C_LYP, 1, 0.0, 1.0, 0, {}, Kind::plain},
+    {"SLYP0", XC_X_SLATER, XC_C_LYP_LOCAL, 0, 0.0, 1.0, 0, {}, Kind::plain},
+    {"OLYP", XC_X_OPTX, XC_C_LYP, 1, 0.0, 1.0, 0, {}, Kind::plain},
+    {"PBE", XC_X_PBE, XC_C_PBE, 1, 0.0, 1.0, 0, {}, Kind::plain},
+    {"MPBE", XC_X_MPBE, XC_C_PBE, 1, 0.0, 1.0, 0, {}, Kind::plain},
+    {"BPBE", XC_X_BPBE, XC_C_PBE, 1, 0.0, 1.0, 0, {}, Kind::plain},
+    {"PBE1", XC_X_PBE, XC_C_PBE, 1, 0.25, 0.75, 0, {}, Kind::pbe0},
+    {"HFLSD", XC_X_NONE, XC_C_PW92, 0, 1.0, 0.0, 0, {}, Kind::plain},
+    {"HFPBE", XC_X_NONE, XC_C_PBE, 1, 1.0, 0.0, 0, {}, Kind::plain},
+    {"B2PBE", XC_X_B88, XC_C_PW92_PBE, 1, 0.2, 0.8, 3, {0.00378, 0.0042, 1.0}, Kind::plain},
+    {"B3PBE", XC_X_B88, XC_C_PW92_PBE, 1, 0.2, 0.8, 3, {0.00378, 0.0042, 0.81}, Kind::plain},
+    {"HFLYP", XC_X_NONE, XC_C_LYP, 1, 1.0, 0.0, 0, {}, Kind::plain},
+    {"B1LYP", XC_X_B88, XC_C_LYP_VWN_RPA, 1, 0.2, 0.8, 3, {0.0042, 0.0042, 1.0}, Kind::plain},
+    {"B2LYP", XC_X_B88, XC_C_LYP_VWN_RPA, 1, 0.2, 0.8, 3, {0.00378, 0.0042, 1.0}, Kind::plain},
+    {"B3LYP", XC_X_B88, XC_C_LYP_VWN_RPA, 1, 0.2, 0.8, 3, {0.00378, 0.0042, 0.81}, Kind::plain},
+    {"B3LYP_PW", XC_X_B88, XC_C_LYP_PW92, 1, 0.2, 0.8, 3, {0.00378, 0.0042, 0.81}, Kind::plain},
 };
 
 }  // namespace

@@ -66,7 +66,7 @@ void xc_functional(const Functional* f, const double* rho_a, const double* rho_b
 double xc_density_guard(double rho, double c, double* guard_d);
 
 // Refuses a functional record that the exchange-correlation passes cannot
-// integrate (exchange type 16 of the model-potential records, or derivative
+// integrate (exchange type XC_X_VGGA of the model-potential records, or derivative
 // order 2): prints "\n %s: functional exchange type %d, derivative order %d
 // cannot be integrated\n" with the pass name and ends the run. The energy,
 // potential and response passes call it before their first point.
@@ -107,13 +107,13 @@ void xc_contract_d3(double* out_aa, double* out_ab, double* out_bb, const double
 // p points at the record's p[0] (and p[1]); a parameter exactly 0 selects
 // the default.
 
-double xc_exch_slater(const double* s, double* d1, double* d2, double* d3, int k);  // type 1, entry 0 only
-double xc_exch_pbe(const double* s, double* d1, double* d2, double* d3, int k);     // type 2
-double xc_exch_b88(const double* s, double* d1, double* d2, double* d3, const double* p, int k);   // type 3
-double xc_exch_mpbe(const double* s, double* d1, double* d2, double* d3, int k);    // type 4
-double xc_exch_bpbe(const double* s, double* d1, double* d2, double* d3, const double* p, int k);  // type 5
-double xc_exch_optx(const double* s, double* d1, double* d2, double* d3, int k);    // type 6
-double xc_exch_b88_a(const double* s, double* d1, double* d2, double* d3, const double* p, int k); // type 7
+double xc_exch_slater(const double* s, double* d1, double* d2, double* d3, int k);  // XC_X_SLATER, entry 0 only
+double xc_exch_pbe(const double* s, double* d1, double* d2, double* d3, int k);     // XC_X_PBE
+double xc_exch_b88(const double* s, double* d1, double* d2, double* d3, const double* p, int k);   // XC_X_B88
+double xc_exch_mpbe(const double* s, double* d1, double* d2, double* d3, int k);    // XC_X_MPBE
+double xc_exch_bpbe(const double* s, double* d1, double* d2, double* d3, const double* p, int k);  // XC_X_BPBE
+double xc_exch_optx(const double* s, double* d1, double* d2, double* d3, int k);    // XC_X_OPTX
+double xc_exch_b88_a(const double* s, double* d1, double* d2, double* d3, const double* p, int k); // XC_X_B88_A
 
 // ---- Correlation functionals -------------------------------------------
 // rho_a, rho_b: the guarded spin blocks. Contributions are added (+=) into

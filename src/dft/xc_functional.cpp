@@ -16,14 +16,14 @@ void scale(double* x, int n, double a) {
 // Exchange energy density of one guarded spin block by the exchange type.
 double exchange(int type, const double* s, double* d1, double* d2, double* d3, const double* p, int k) {
   switch (type) {
-    case 1: return xc_exch_slater(s, d1, d2, d3, k);
-    case 2: return xc_exch_pbe(s, d1, d2, d3, k);
-    case 3: return xc_exch_b88(s, d1, d2, d3, p, k);
-    case 4: return xc_exch_mpbe(s, d1, d2, d3, k);
-    case 5: return xc_exch_bpbe(s, d1, d2, d3, p, k);
-    case 6: return xc_exch_optx(s, d1, d2, d3, k);
-    case 7: return xc_exch_b88_a(s, d1, d2, d3, p, k);
-    default: return 0.0;  // 0: exact exchange only; 16: the model potentials
+    case XC_X_SLATER: return xc_exch_slater(s, d1, d2, d3, k);
+    case XC_X_PBE: return xc_exch_pbe(s, d1, d2, d3, k);
+    case XC_X_B88: return xc_exch_b88(s, d1, d2, d3, p, k);
+    case XC_X_MPBE: return xc_exch_mpbe(s, d1, d2, d3, k);
+    case XC_X_BPBE: return xc_exch_bpbe(s, d1, d2, d3, p, k);
+    case XC_X_OPTX: return xc_exch_optx(s, d1, d2, d3, k);
+    case XC_X_B88_A: return xc_exch_b88_a(s, d1, d2, d3, p, k);
+    default: return 0.0;  // XC_X_NONE: exact exchange only; XC_X_VGGA: the model potentials
   }
 }
 
@@ -80,21 +80,21 @@ void xc_functional(const Functional* f, const double* rho_a, const double* rho_b
 
   double c = 0.0;
   switch (f->correlation) {
-    case 1: c = xc_corr_lsda(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 0, k, 1.0); break;
-    case 2: c = xc_corr_lsda(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 1, k, 1.0); break;
-    case 8: c = xc_corr_lsda(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 2, k, 1.0); break;
-    case 3: c = xc_corr_pbe(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, k, 1.0); break;
-    case 5: c = xc_corr_pbe(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, k, p[2]); break;
-    case 4: c = xc_corr_lyp(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, k, 1.0); break;
-    case 6:
+    case XC_C_PW92: c = xc_corr_lsda(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 0, k, 1.0); break;
+    case XC_C_VWN_RPA: c = xc_corr_lsda(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 1, k, 1.0); break;
+    case XC_C_VWN5: c = xc_corr_lsda(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 2, k, 1.0); break;
+    case XC_C_PBE: c = xc_corr_pbe(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, k, 1.0); break;
+    case XC_C_PW92_PBE: c = xc_corr_pbe(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, k, p[2]); break;
+    case XC_C_LYP: c = xc_corr_lyp(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, k, 1.0); break;
+    case XC_C_LYP_VWN_RPA:
       c = xc_corr_lyp(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, k, p[2]);
       c += xc_corr_lsda(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 1, k, 1.0 - p[2]);
       break;
-    case 7:
+    case XC_C_LYP_PW92:
       c = xc_corr_lyp(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, k, p[2]);
       c += xc_corr_lsda(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 0, k, 1.0 - p[2]);
       break;
-    case 9: c = xc_corr_lyp_local(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, k); break;
+    case XC_C_LYP_LOCAL: c = xc_corr_lyp_local(ga, gb, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, k); break;
     default: break;
   }
   *ec = c;

@@ -32,14 +32,14 @@ struct XcCase {
 // (B88 x 0.8 + LYP/VWN RPA) functionals the benchmark times.
 inline std::vector<XcCase> xc_cases() {
   return {
-      {"Slater + PW92", make_functional(1, 1, 1.0)},
-      {"PBE x + PBE c", make_functional(2, 3, 1.0)},
-      {"B88(0.00378, 0.0042) x 0.8 + LYP/VWN RPA", make_functional(3, 6, 0.8, 0.00378, 0.0042, 0.81)},
-      {"mPBE + VWN RPA", make_functional(4, 2, 1.0)},
-      {"B88+PBE x + PW92/weighted PBE", make_functional(5, 5, 1.0, 0.0, 0.0, 0.81)},
-      {"OPTX + LYP", make_functional(6, 4, 1.0)},
-      {"one-parameter B88 x 0.7 + LYP/PW92", make_functional(7, 7, 0.7, 0.0, 0.0, 0.81)},
-      {"VWN5 only", make_functional(0, 8, 0.0)},
-      {"Slater + local LYP", make_functional(1, 9, 1.0)},
+      {"Slater + PW92", make_functional(XC_X_SLATER, XC_C_PW92, 1.0)},
+      {"PBE x + PBE c", make_functional(XC_X_PBE, XC_C_PBE, 1.0)},
+      {"B88(0.00378, 0.0042) x 0.8 + LYP/VWN RPA", make_functional(XC_X_B88, XC_C_LYP_VWN_RPA, 0.8, 0.00378, 0.0042, 0.81)},
+      {"mPBE + VWN RPA", make_functional(XC_X_MPBE, XC_C_VWN_RPA, 1.0)},
+      {"B88+PBE x + PW92/weighted PBE", make_functional(XC_X_BPBE, XC_C_PW92_PBE, 1.0, 0.0, 0.0, 0.81)},
+      {"OPTX + LYP", make_functional(XC_X_OPTX, XC_C_LYP, 1.0)},
+      {"one-parameter B88 x 0.7 + LYP/PW92", make_functional(XC_X_B88_A, XC_C_LYP_PW92, 0.7, 0.0, 0.0, 0.81)},
+      {"VWN5 only", make_functional(XC_X_NONE, XC_C_VWN5, 0.0)},
+      {"Slater + local LYP", make_functional(XC_X_SLATER, XC_C_LYP_LOCAL, 1.0)},
   };
 }
