@@ -37,7 +37,11 @@ struct AtomBasis {
   int32_t S;           // contractions
   int32_t nonzero;     // nonzero c1 coefficients
   int32_t nfunc;       // functions, sum of 2l + 1
-  char unset0[20];
+  // Filled by the atomic calculations (spherical atoms of the SCF engine):
+  int32_t n_minimal;   // core plus valence atomic orbitals
+  int32_t n_core;      // core atomic orbitals
+  int32_t l_valence;   // highest valence angular momentum
+  char unset0[8];
   int32_t* l_high;     // [E] highest l using each exponent
   int32_t* l_low;      // [E] lowest l using each exponent (0 when none)
   int32_t* con_l;      // [S] l of each contraction (ascending)
@@ -54,14 +58,21 @@ struct AtomBasis {
   double* c2;          // [E S]
   double* c4;          // [E S]
   double* ext;         // [E] squared extent -ln(eps) / alpha of each exponent
-  double* atom_matrix; // [F F] per-atom data of the atomic calculations
-  double* atom_vec1;   // [F]
-  double* atom_vec2;   // [F]
+  // Atomic orbitals of the atomic calculations: orbital p is row p, its F
+  // coefficients over the atom's functions contiguous at p F; rows ordered
+  // core [0, n_core), valence [n_core, n_minimal), virtual [n_minimal, F),
+  // each class by ascending energy. The first n_minimal rows are the atom's
+  // minimal basis (functions as rows, minimal orbitals as columns, the row
+  // index fastest).
+  double* atomic_orbitals;     // [F F]
+  double* atomic_energies;     // [F] orbital energies (hartree)
+  double* atomic_occupations;  // [F] (n_alpha + n_beta)/(2l + 1) of the orbital's shell
   char unset1[8];
 };
 static_assert(sizeof(AtomBasis) == 208);
+static_assert(offsetof(AtomBasis, n_minimal) == 28 && offsetof(AtomBasis, l_valence) == 36);
 static_assert(offsetof(AtomBasis, l_high) == 48 && offsetof(AtomBasis, c1) == 136 &&
-              offsetof(AtomBasis, c4) == 160 && offsetof(AtomBasis, atom_vec2) == 192);
+              offsetof(AtomBasis, c4) == 160 && offsetof(AtomBasis, atomic_occupations) == 192);
 
 // One contracted shell (2600 bytes); in the library reader a working record
 // with all four coefficient columns.
@@ -87,16 +98,18 @@ static_assert(sizeof(ShellRecord) == 2600 && offsetof(ShellRecord, ext2) == 2576
 // a terminator with 0 primitives whose first function is the function
 // count), the first-shell table (P pointers), the extents (N doubles), the
 // int arrays atom_first, atom_first2, atom_sq, atom_first_shell,
-// shell_first, and 4N + 4 spare bytes.
+// shell_first, and the N + 1 ints of the minimal offsets
+// (bas_minimal_offset).
 struct Basis {
   int32_t size;               // L, block bytes
-  int32_t unset0;
+  int32_t n_minimal;          // sum of the atoms' n_minimal (atomic calculations)
   int32_t general;            // library type "general"
   int32_t N;                  // atoms
   int32_t S;                  // contractions (shells) in all
-  int32_t unset1;
+  int32_t n_core;             // sum of the atoms' n_core (atomic calculations)
   int32_t nfunc;              // basis functions
-  char unset2[12];
+  int32_t n_valence_functions;  // sum over atoms of (l_valence + 1)^2 (atomic calculations)
+  char unset2[8];
   int32_t lmax;               // highest l of all shells
   int32_t max_atom_func;      // largest number of functions on one atom
   char unset3[8];
@@ -112,6 +125,12 @@ struct Basis {
   int32_t* shell_first;       // [S+1] first function of each shell
 };
 static_assert(sizeof(Basis) == 136 && offsetof(Basis, xyz) == 56 && offsetof(Basis, shell_first) == 128);
+static_assert(offsetof(Basis, n_minimal) == 4 && offsetof(Basis, n_core) == 20 &&
+              offsetof(Basis, n_valence_functions) == 28);
+
+// [N+1] first minimal-basis orbital of each atom, entry N the total
+// n_minimal: the last int array of the block body, after shell_first.
+inline int32_t* bas_minimal_offset(const Basis* basis) { return basis->shell_first + basis->S + 1; }
 
 // ---- records --------------------------------------------------------------
 

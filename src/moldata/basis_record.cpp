@@ -77,9 +77,9 @@ void bas_record_layout(AtomBasis* r) {
   r->c1_matrix = r->c1;
   r->c2_matrix = r->c2;
   r->ext = take<double>(p, E);
-  r->atom_matrix = take<double>(p, F * F);
-  r->atom_vec1 = take<double>(p, F);
-  r->atom_vec2 = take<double>(p, F);
+  r->atomic_orbitals = take<double>(p, F * F);
+  r->atomic_energies = take<double>(p, F);
+  r->atomic_occupations = take<double>(p, F);
   r->l_high = take<int32_t>(p, E);
   r->l_low = take<int32_t>(p, E);
   r->con_l = take<int32_t>(p, S);
