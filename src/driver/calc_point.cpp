@@ -68,20 +68,6 @@ struct CalcVars {
   msg_abort();
 }
 
-int32_t read_int(const char* name) {
-  int32_t value = 0;
-  store_read(name, 0, &value, 4);
-  return value;
-}
-
-double read_double(const char* name) {
-  double value = 0.0;
-  store_read(name, 0, &value, 8);
-  return value;
-}
-
-void write_double(const char* name, double value) { store_write(name, 0, &value, 8); }
-
 void bcast_int(int32_t* v, int n = 1) { msg_op(v, n, MSG_INT, 0, 'b'); }
 void bcast_double(double* v, int n = 1) { msg_op(v, n, MSG_DOUBLE, 0, 'b'); }
 
@@ -90,27 +76,27 @@ void bcast_double(double* v, int n = 1) { msg_op(v, n, MSG_DOUBLE, 0, 'b'); }
 // ones are broadcast.
 void calc_read_vars(CalcVars& v) {
   if (msg_master) {
-    v.four = read_int("four");
-    v.necp = read_int("Necp");
-    v.restricted = read_int("restrict");
-    v.ncore = read_int("Ncore");
-    v.na = read_int("Na");
-    v.nb = read_int("Nb");
-    v.nbasis = read_int("Nbasis");
+    v.four = store_read_int("four");
+    v.necp = store_read_int("Necp");
+    v.restricted = store_read_int("restrict");
+    v.ncore = store_read_int("Ncore");
+    v.na = store_read_int("Na");
+    v.nb = store_read_int("Nb");
+    v.nbasis = store_read_int("Nbasis");
     store_read("state", 0, v.state, 8);
-    v.nfit = read_int("Nfit");
+    v.nfit = store_read_int("Nfit");
     store_read("functional", 0, &v.functional, sizeof(Functional));
-    v.direct = read_int("direct");
+    v.direct = store_read_int("direct");
     store_read("cutij", 0, v.cutij, 16);
-    v.ricut = read_double("ricut");
-    v.v_alg = read_int("v_alg");
-    v.grid_adapt = read_int("grid_adapt");
+    v.ricut = store_read_double("ricut");
+    v.v_alg = store_read_int("v_alg");
+    v.grid_adapt = store_read_int("grid_adapt");
     store_read("convergence", 0, v.convergence, 16);
-    v.iterations = read_int("iterations");
-    v.xmax = read_double("scf.xmax");
-    v.polariz = read_int("polariz");
-    v.magnetic = read_int("magnetic");
-    v.nwave = read_int("nwave");
+    v.iterations = store_read_int("iterations");
+    v.xmax = store_read_double("scf.xmax");
+    v.polariz = store_read_int("polariz");
+    v.magnetic = store_read_int("magnetic");
+    v.nwave = store_read_int("nwave");
     v.work = mem_alloc_n<double>(static_cast<int64_t>(v.state[1]) + v.nwave);
     std::memset(v.work, 0, 8 * (static_cast<size_t>(v.state[1]) + v.nwave));
     store_read("wave", 0, v.wave(), 8 * static_cast<int64_t>(v.nwave));
@@ -265,13 +251,13 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
     double dipole[9];
     for (int k = 0; k < 9; ++k) dipole[k] = nuc_moments[k] - moments[k];
     store_write("Dipole", 0, dipole, sizeof dipole);
-    write_double("Energy", energy[0]);
-    write_double("ESCF", energy[0]);
-    write_double("ET", kinetic);
-    write_double("Ev", energy[1] - kinetic);
-    write_double("EJ", energy[2]);
-    write_double("Ex", energy[3]);
-    write_double("Ec", energy[4]);
+    store_write_double("Energy", energy[0]);
+    store_write_double("ESCF", energy[0]);
+    store_write_double("ET", kinetic);
+    store_write_double("Ev", energy[1] - kinetic);
+    store_write_double("EJ", energy[2]);
+    store_write_double("Ex", energy[3]);
+    store_write_double("Ec", energy[4]);
   }
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
   prop_print_results(theory.data());
@@ -320,7 +306,7 @@ void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivativ
   prop_print_results(theory.data());
 
   double gmax = 0.0;
-  if (msg_master) gmax = read_double("scf_Gmax");
+  if (msg_master) gmax = store_read_double("scf_Gmax");
   bcast_double(&gmax);
 
   if (v.magnetic != 0 && v.four == 0) nmr_shielding();
@@ -354,11 +340,11 @@ void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
                 "Db", "Fa", "Fb", "W", "da", "db", "fa", "fb", "atomic_d", "grid_W", "grid_W1", &v.functional, energy,
                 v.cutij, v.na, v.nbasis, v.nfit, v.iterations, v.grid_adapt);
   if (msg_master) {
-    write_double("Energy", energy[0]);
-    write_double("ESCF", energy[0]);
-    write_double("EJ", energy[2]);
-    write_double("Ex", energy[3]);
-    write_double("Ec", energy[4]);
+    store_write_double("Energy", energy[0]);
+    store_write_double("ESCF", energy[0]);
+    store_write_double("EJ", energy[2]);
+    store_write_double("Ex", energy[3]);
+    store_write_double("Ec", energy[4]);
   }
   // The model has one set of orbitals: the alpha arrays serve both spins.
   calc_save_orbitals(v, "Ca", "Ca", "ea", "ea");
@@ -375,8 +361,8 @@ void calc_dfcis(std::string_view theory, const CalcVars& v) {
   double enn = 0.0;
   double escf = 0.0;
   if (msg_master) {
-    enn = read_double("Enn");
-    escf = read_double("ESCF");
+    enn = store_read_double("Enn");
+    escf = store_read_double("ESCF");
   }
   td_cis_dft(v.convergence[0], "Molecule", "Basis", "Basis2", "Grid", "Ca", "ea", "S", "H0", "invA", "grid_W",
              &v.functional, enn, escf, v.work, v.cutij, v.state[1], v.na, v.nbasis, v.nfit, v.iterations);
@@ -385,14 +371,14 @@ void calc_dfcis(std::string_view theory, const CalcVars& v) {
 void calc_tddft(std::string_view theory, const CalcVars& v, int derivative) {
   calc_scf_by_four(v);
   double escf = 0.0;
-  if (msg_master) escf = read_double("ESCF");
+  if (msg_master) escf = store_read_double("ESCF");
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
   double excitation = 0.0;
   td_excitation_energies(v.convergence[0], "Molecule", "Basis", "Basis2", "Grid", "Ca", "Cb", "ea", "eb", "Da", "Db",
                          "D", "W", "Gradient", "invA", "da", "db", "fa", "fb", "atomic_d", "grid_W", &v.functional,
                          escf, &excitation, v.cutij, v.na, v.nb, v.nbasis, v.nfit, v.state[1], v.state[0] - 1, v.four,
                          v.restricted, v.iterations, derivative > 0 ? 1 : 0);
-  if (msg_master) write_double("Energy", escf + excitation);
+  if (msg_master) store_write_double("Energy", escf + excitation);
   if (derivative > 0)
     scf_gradient_from_densities(v.cutij[0], "Molecule", v.ecp(), "Basis", "Basis2", "Grid", "Gradient", "Dipole", "W",
                                 "Da", "Db", "da", "db", "fa", "fb", "atomic_d", &v.functional, v.four, v.restricted);
@@ -427,8 +413,8 @@ void task_calc_point(int derivative) {
     const int32_t order = derivative;
     store_write("Derivative", 0, &order, 4);
     store_read("theory", 0, theory, kTaskWordBytes);
-    head[0] = read_int("Natom");
-    head[1] = read_int("NEval");
+    head[0] = store_read_int("Natom");
+    head[1] = store_read_int("NEval");
   }
   msg_op(theory, kTaskWordBytes, MSG_BYTE, 0, 'b');
   theory[kTaskWordBytes - 1] = '\0';

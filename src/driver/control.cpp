@@ -23,13 +23,9 @@ constexpr double kHartreeInvCm = 219474.6;
   msg_abort();
 }
 
-void write_int(const char* name, int32_t value) { store_write(name, 0, &value, 4); }
-
-}  // namespace
-
-void inp_read_control(FILE* input) {
-  if (!msg_master) return;
-
+// The variables of the `control` group with their initial values; the
+// weights live in a caller's array of kControlMaxStates doubles.
+struct ControlGroup {
   char task[kWordBytes] = "gradient";
   char theory[kWordBytes] = "dft";
   int32_t state[2] = {0, -1};
@@ -42,39 +38,39 @@ void inp_read_control(FILE* input) {
   char fit[4] = "";
   char save[kNameBytes] = "";
   char print[kNameBytes] = "";
+};
 
-  auto* weight = mem_alloc_n<double>(kControlMaxStates);
+// Reads the group and upper-cases its words (the file names keep their case).
+void read_control_group(FILE* input, ControlGroup& c, double* weight) {
   vec_set(weight, kControlMaxStates, 0.0);
-  vec_set(wavelength, kControlMaxWaves, -1.0);
-
+  vec_set(c.wavelength, kControlMaxWaves, -1.0);
   inp_read_group(input, "control",
-                 {{"task", VAR_STRING, kWordBytes, task},
-                  {"theory", VAR_STRING, kWordBytes, theory},
-                  {"state", VAR_INT, 2, state},
+                 {{"task", VAR_STRING, kWordBytes, c.task},
+                  {"theory", VAR_STRING, kWordBytes, c.theory},
+                  {"state", VAR_INT, 2, c.state},
                   {"weight", VAR_DOUBLE, kControlMaxStates, weight},
-                  {"four", VAR_INT, 1, &four},
-                  {"nucleus", VAR_STRING, kWordBytes, nucleus},
-                  {"basis", VAR_STRING, kNameBytes, basis},
-                  {"derivative", VAR_STRING, kWordBytes, derivative},
-                  {"field", VAR_DOUBLE, 3, field},
-                  {"wavelength", VAR_DOUBLE, kControlMaxWaves, wavelength},
-                  {"fit", VAR_STRING, 4, fit},
-                  {"save", VAR_STRING, kNameBytes, save},
-                  {"print", VAR_STRING, kNameBytes, print}});
+                  {"four", VAR_INT, 1, &c.four},
+                  {"nucleus", VAR_STRING, kWordBytes, c.nucleus},
+                  {"basis", VAR_STRING, kNameBytes, c.basis},
+                  {"derivative", VAR_STRING, kWordBytes, c.derivative},
+                  {"field", VAR_DOUBLE, 3, c.field},
+                  {"wavelength", VAR_DOUBLE, kControlMaxWaves, c.wavelength},
+                  {"fit", VAR_STRING, 4, c.fit},
+                  {"save", VAR_STRING, kNameBytes, c.save},
+                  {"print", VAR_STRING, kNameBytes, c.print}});
+  inp_upper_case(c.task);
+  inp_upper_case(c.theory);
+  inp_upper_case(c.nucleus);
+  inp_upper_case(c.fit);
+  inp_upper_case(c.derivative);
+  inp_upper_case(c.print);
+}
 
-  inp_upper_case(task);
-  inp_upper_case(theory);
-  inp_upper_case(nucleus);
-  inp_upper_case(fit);
-  inp_upper_case(derivative);
-  inp_upper_case(print);
-
-  // The selector picks one of five Hamiltonians; any other value would run
-  // no SCF at all and report placeholders.
-  if (four < 0 || four > 4) control_fail("four", four, "0..4");
-
-  // Excited states: CIS and TDDFT look at the first excited state of six
-  // unless told otherwise, and always at enough states to include it.
+// Excited states: CIS and TDDFT look at the first excited state of six
+// unless told otherwise, and always at enough states to include it. The
+// weights of the states are scaled to sum 1; all zero, the state of
+// interest alone gets weight 1.
+void apply_state_defaults(int32_t* state, double* weight, const char* theory) {
   if (std::strcmp(theory, "CIS") == 0 || std::strcmp(theory, "TDDFT") == 0) {
     if (state[0] == 0) state[0] = 1;
     if (state[1] == -1) state[1] = 6;
@@ -83,46 +79,50 @@ void inp_read_control(FILE* input) {
   if (state[1] == -1) state[1] = 1;
   if (state[1] < 1 || state[1] > kControlMaxStates) control_fail("number of states", state[1], "1..1024");
   if (state[0] < 0 || state[0] >= kControlMaxStates) control_fail("state", state[0], "0..1023");
-  const int nstate = state[1];
-
-  const double sum = vec_sum(weight, nstate);
+  const double sum = vec_sum(weight, state[1]);
   if (sum != 0.0)
-    vec_scale(weight, nstate, 1.0 / sum);
+    vec_scale(weight, state[1], 1.0 / sum);
   else
     weight[state[0]] = 1.0;
+}
 
-  int32_t point;
-  if (nucleus[0] != '\0')
-    point = std::strcmp(nucleus, "FINITE") == 0 ? 0 : 1;
-  else
-    point = four == 0 ? 1 : 0;
+// "point": 1 point nuclei, 0 finite nuclei (the default with a
+// relativistic Hamiltonian).
+int32_t nuclear_model(const char* nucleus, int32_t four) {
+  if (nucleus[0] != '\0') return std::strcmp(nucleus, "FINITE") == 0 ? 0 : 1;
+  return four == 0 ? 1 : 0;
+}
 
-  const int32_t dual = inp_theory_has(theory, "DUAL");
-
-  int32_t fit_code;
+// "fit": the first character of the `fit` word ('0' gives 0), else 'V' for
+// the theories of the FIT family; 'V' always for a theory beginning with RI.
+int32_t fitting_code(const char* fit, const char* theory) {
+  int32_t code;
   if (fit[0] != '\0')
-    fit_code = fit[0] == '0' ? 0 : static_cast<unsigned char>(fit[0]);
+    code = fit[0] == '0' ? 0 : static_cast<unsigned char>(fit[0]);
   else
-    fit_code = inp_theory_has(theory, "FIT") ? 'V' : 0;
-  if (std::strncmp(theory, "RI", 2) == 0) fit_code = 'V';
-  write_int("fit", fit_code);
+    code = inp_theory_has(theory, "FIT") ? 'V' : 0;
+  if (std::strncmp(theory, "RI", 2) == 0) code = 'V';
+  return code;
+}
 
-  int32_t mode;
+// Derivative mode: 0 analytic, 2 numerical second derivatives; without a
+// `derivative` word analytic for DFT with a one-component Hamiltonian and
+// for SCRIPT.
+int32_t derivative_mode(const char* derivative, const char* theory, int32_t four) {
   if (derivative[0] != '\0') {
-    if (std::strcmp(derivative, "ANALYTIC") == 0) {
-      mode = 0;
-    } else if (std::strcmp(derivative, "NUMERIC") == 0) {
-      mode = 2;
-    } else {
-      std::printf(" %s?\n", derivative);
-      msg_abort();
-    }
-  } else {
-    const bool analytic = (std::strcmp(theory, "DFT") == 0 && (four == 0 || four == 1)) ||
-                          std::strcmp(theory, "SCRIPT") == 0;
-    mode = analytic ? 0 : 2;
+    if (std::strcmp(derivative, "ANALYTIC") == 0) return 0;
+    if (std::strcmp(derivative, "NUMERIC") == 0) return 2;
+    std::printf(" %s?\n", derivative);
+    msg_abort();
   }
+  const bool analytic =
+      (std::strcmp(theory, "DFT") == 0 && (four == 0 || four == 1)) || std::strcmp(theory, "SCRIPT") == 0;
+  return analytic ? 0 : 2;
+}
 
+// The `d2edr2` group of numerical second derivatives, read when the mode
+// is not analytic; writes "num_nd", "num_dx" and "num_kd".
+void read_d2edr2_group(FILE* input, int32_t mode) {
   double length = 0.001;
   int32_t steps[2] = {0, -1};
   if (mode != 0)
@@ -130,21 +130,14 @@ void inp_read_control(FILE* input) {
                    {{"length", VAR_DOUBLE, 1, &length},
                     {"displace", VAR_INT, 1, &mode},
                     {"steps", VAR_INT, 2, steps}});
-
-  store_write("task", 0, task, kWordBytes);
-  store_write("theory", 0, theory, kWordBytes);
-  store_write("state", 0, state, 8);
-  store_write("weight", 0, weight, 8 * int64_t{nstate});
-  write_int("four", four);
-  write_int("point", point);
-  write_int("dual", dual);
-  store_write("field", 0, field, 24);
-  write_int("num_nd", mode);
+  store_write_int("num_nd", mode);
   store_write("num_dx", 0, &length, 8);
   store_write("num_kd", 0, steps, 8);
+}
 
-  // Wavelengths (nm) become photon energies (hartree); 0 stands for a static
-  // entry and a negative one ends the list.
+// Wavelengths (nm) become photon energies (hartree); 0 stands for a static
+// entry and a negative one ends the list. Writes "nwave" and "wave".
+void write_wavelengths(double* wavelength) {
   int nwave = 0;
   while (nwave < kControlMaxWaves && wavelength[nwave] >= 0.0) ++nwave;
   if (nwave > 0) std::printf("\n");
@@ -158,17 +151,13 @@ void inp_read_control(FILE* input) {
     nwave = 1;
     wavelength[0] = 0.0;
   }
-  write_int("nwave", nwave);
+  store_write_int("nwave", nwave);
   store_write("wave", 0, wavelength, 8 * int64_t{nwave});
+}
 
-  const int32_t polariz[2] = {0, std::strcmp(theory, "DFT") == 0 && four == 0 ? 1 : 0};
-  store_write("polariz", 0, polariz, 8);
-  store_write("PRINT", 0, print, kNameBytes);
-  write_int("NEval", 0);
-  write_int("grid", 0);
-  write_int("magnetic", 0);
-
-  // "first:second": the orbital file and the natural-orbital file.
+// "first:second": the orbital file "scfsave" and the natural-orbital file
+// "nosave".
+void write_save_names(const char* save) {
   char scfsave[kNameBytes] = {}, nosave[kNameBytes] = {};
   const char* colon = std::strchr(save, ':');
   const size_t first = colon != nullptr ? static_cast<size_t>(colon - save) : std::strlen(save);
@@ -176,7 +165,10 @@ void inp_read_control(FILE* input) {
   if (colon != nullptr) std::strcpy(nosave, colon + 1);
   store_write("scfsave", 0, scfsave, kNameBytes);
   store_write("nosave", 0, nosave, kNameBytes);
+}
 
+// "bfname": the library file, behind the folder $basis when that is set.
+void write_library_path(const char* basis) {
   char bfname[kNameBytes] = {};
   const char* dir = std::getenv("basis");
   const int length_needed = dir != nullptr ? std::snprintf(bfname, kNameBytes, "%s/%s", dir, basis)
@@ -187,6 +179,45 @@ void inp_read_control(FILE* input) {
     msg_abort();
   }
   store_write("bfname", 0, bfname, kNameBytes);
+}
+
+}  // namespace
+
+void inp_read_control(FILE* input) {
+  if (!msg_master) return;
+
+  ControlGroup c;
+  auto* weight = mem_alloc_n<double>(kControlMaxStates);
+  read_control_group(input, c, weight);
+
+  // The selector picks one of five Hamiltonians; any other value would run
+  // no SCF at all and report placeholders.
+  if (c.four < 0 || c.four > 4) control_fail("four", c.four, "0..4");
+  apply_state_defaults(c.state, weight, c.theory);
+  const int32_t point = nuclear_model(c.nucleus, c.four);
+  const int32_t dual = inp_theory_has(c.theory, "DUAL");
+  store_write_int("fit", fitting_code(c.fit, c.theory));
+  const int32_t mode = derivative_mode(c.derivative, c.theory, c.four);
+
+  store_write("task", 0, c.task, kWordBytes);
+  store_write("theory", 0, c.theory, kWordBytes);
+  store_write("state", 0, c.state, 8);
+  store_write("weight", 0, weight, 8 * int64_t{c.state[1]});
+  store_write_int("four", c.four);
+  store_write_int("point", point);
+  store_write_int("dual", dual);
+  store_write("field", 0, c.field, 24);
+  read_d2edr2_group(input, mode);
+  write_wavelengths(c.wavelength);
+
+  const int32_t polariz[2] = {0, std::strcmp(c.theory, "DFT") == 0 && c.four == 0 ? 1 : 0};
+  store_write("polariz", 0, polariz, 8);
+  store_write("PRINT", 0, c.print, kNameBytes);
+  store_write_int("NEval", 0);
+  store_write_int("grid", 0);
+  store_write_int("magnetic", 0);
+  write_save_names(c.save);
+  write_library_path(c.basis);
 
   mem_free(weight);
 }

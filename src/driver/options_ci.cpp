@@ -7,22 +7,10 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
-namespace {
-
-int32_t read_first_int(const char* name) {
-  int32_t v = 0;
-  store_read(name, 0, &v, 4);
-  return v;
-}
-
-void write_int(const char* name, int32_t value) { store_write(name, 0, &value, 4); }
-
-}  // namespace
-
 void inp_read_ci(FILE* input) {
   if (!msg_master) return;
   int32_t ndiis[2] = {5, 8};
-  int32_t iterations = read_first_int("iterations");
+  int32_t iterations = store_read_int("iterations");
   int32_t v4 = 0;
   double ecut = 1e-8;
   inp_read_group(input, "ci",
@@ -30,16 +18,16 @@ void inp_read_ci(FILE* input) {
                   {"iterations", VAR_INT, 1, &iterations},
                   {"v4", VAR_INT, 1, &v4},
                   {"ecut", VAR_DOUBLE, 1, &ecut}});
-  write_int("ci_Niter", iterations);
+  store_write_int("ci_Niter", iterations);
   store_write("ci_ndiis", 0, ndiis, 8);
-  write_int("ci_v4", v4);
+  store_write_int("ci_v4", v4);
   store_write("ci_ecut", 0, &ecut, 8);
 }
 
 void inp_read_mcscf(FILE* input) {
   if (!msg_master) return;
-  const int32_t na = read_first_int("Na"), nb = read_first_int("Nb");
-  int32_t nc = read_first_int("Ncore");
+  const int32_t na = store_read_int("Na"), nb = store_read_int("Nb");
+  int32_t nc = store_read_int("Ncore");
   int32_t occupied = -1, virt = -1, excitation = -1, iterations = 32, diagm = 1;
   double convergence = 1e-6;
   inp_read_group(input, "mcscf",
@@ -65,13 +53,13 @@ void inp_read_mcscf(FILE* input) {
   std::printf("\n MCSCF parameters:\n Nc = %2d, Nd = %3d, Na = %2d, Nb = %2d, No = %2d\n excitation level = %2d\n",
               nc, nd, na_act, nb_act, no, excitation);
 
-  write_int("MCSCF.Nc", nc);
-  write_int("MCSCF.Nd", nd);
-  write_int("MCSCF.Na", na_act);
-  write_int("MCSCF.Nb", nb_act);
-  write_int("MCSCF.No", no);
-  write_int("MCSCF.NCI", excitation);
+  store_write_int("MCSCF.Nc", nc);
+  store_write_int("MCSCF.Nd", nd);
+  store_write_int("MCSCF.Na", na_act);
+  store_write_int("MCSCF.Nb", nb_act);
+  store_write_int("MCSCF.No", no);
+  store_write_int("MCSCF.NCI", excitation);
   store_write("MCSCF.conv", 0, &convergence, 8);
-  write_int("MCSCF.Niter", iterations);
-  write_int("MCSCF.diag", diagm);
+  store_write_int("MCSCF.Niter", iterations);
+  store_write_int("MCSCF.diag", diagm);
 }

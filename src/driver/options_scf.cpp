@@ -18,15 +18,6 @@ namespace {
 
 constexpr int kWordBytes = 64;
 
-int32_t read_int(const char* name) {
-  int32_t v = 0;
-  store_read(name, 0, &v, 4);
-  return v;
-}
-
-void write_int(const char* name, int32_t value) { store_write(name, 0, &value, 4); }
-void write_double(const char* name, double value) { store_write(name, 0, &value, 8); }
-
 // Electron, core and active counts of the first `natom` atoms with the given
 // charge and multiplicity; orbital counts come from the Atoms table.
 struct Counts {
@@ -68,12 +59,17 @@ bool is_multiconfigurational(const char* theory) {
   return false;
 }
 
-}  // namespace
+// The electron, core and active-orbital counts of the whole molecule
+// (element 0) and of its first fragment (element 1).
+struct MoleculeCounts {
+  int natom, charge, mult;
+  int32_t na[2], nb[2], ncore[2], nactive[2];
+};
 
-void inp_read_scf(FILE* input) {
-  if (!msg_master) return;
-
-  // Step 1: counts of the whole molecule and of its first fragment.
+// Counts from the Molecule record and the Atoms table; electrons replaced by
+// effective core potentials leave the occupied and active spaces and are the
+// only core.
+MoleculeCounts read_molecule_counts() {
   auto* atoms = mem_alloc_n<AtomsEntry>(kElemCount);
   store_read("Atoms", 0, atoms, kAtomsBytes);
   Molecule* mol = mol_record_read(0, "Molecule");
@@ -82,64 +78,90 @@ void inp_read_scf(FILE* input) {
       std::printf("\n atom %d: atomic number %d outside the element table\n", i + 1, mol->Z[i]);
       msg_abort();
     }
-  const int natom = mol->N, charge = mol->frag_charge[0], mult = mol->frag_mult[0];
-  const Counts whole = count_electrons(mol, atoms, mol->N, charge, mult);
+  MoleculeCounts c{};
+  c.natom = mol->N;
+  c.charge = mol->frag_charge[0];
+  c.mult = mol->frag_mult[0];
+  const Counts whole = count_electrons(mol, atoms, mol->N, c.charge, c.mult);
   const Counts first = count_electrons(mol, atoms, mol->first_atoms, mol->frag_charge[1], mol->frag_mult[1]);
   mem_free(atoms);  // and the molecule behind it
 
-  int32_t na[2] = {whole.na, first.na}, nb[2] = {whole.nb, first.nb};
-  int32_t ncore[2] = {whole.core, first.core}, nactive[2] = {whole.active, first.active};
+  c.na[0] = whole.na, c.na[1] = first.na;
+  c.nb[0] = whole.nb, c.nb[1] = first.nb;
+  c.ncore[0] = whole.core, c.ncore[1] = first.core;
+  c.nactive[0] = whole.active, c.nactive[1] = first.active;
 
-  // Step 2: electrons replaced by effective core potentials leave the
-  // occupied and active spaces and are the only core.
   int32_t necp[2] = {0, 0};
   if (store_exists("Necp")) store_read("Necp", 0, necp, 8);
   if (necp[0] > 0)
     for (int k = 0; k < 2; ++k) {
-      na[k] -= necp[k];
-      nb[k] -= necp[k];
-      nactive[k] -= necp[k];
-      ncore[k] = necp[k];
+      c.na[k] -= necp[k];
+      c.nb[k] -= necp[k];
+      c.nactive[k] -= necp[k];
+      c.ncore[k] = necp[k];
     }
+  return c;
+}
 
-  // Step 3.
-  const int32_t four = read_int("four");
-  char theory[kWordBytes] = {};
-  store_read("theory", 0, theory, kWordBytes);
-  theory[kWordBytes - 1] = '\0';
-  const int32_t dual = read_int("dual");
-  const int32_t nbasis = read_int("Nbasis");
-  const int32_t nbasis1 = dual ? read_int("Nbasis1") : 0;
-  const int32_t fit = read_int("fit");
-  const int32_t nfit = read_int("Nfit");
-  const bool dft = inp_theory_has(theory, "DFT") != 0;
+// The settings of the control group and of the basis sets that the method
+// options depend on.
+struct RunSettings {
+  int32_t four, dual, nbasis, nbasis1, fit, nfit;
+  char theory[kWordBytes];
+  bool dft;  // a theory of the DFT family
+};
 
-  // Step 4: the `scf` group.
+RunSettings read_run_settings() {
+  RunSettings r{};
+  r.four = store_read_int("four");
+  store_read("theory", 0, r.theory, kWordBytes);
+  r.theory[kWordBytes - 1] = '\0';
+  r.dual = store_read_int("dual");
+  r.nbasis = store_read_int("Nbasis");
+  r.nbasis1 = r.dual ? store_read_int("Nbasis1") : 0;
+  r.fit = store_read_int("fit");
+  r.nfit = store_read_int("Nfit");
+  r.dft = inp_theory_has(r.theory, "DFT") != 0;
+  return r;
+}
+
+// The `scf` group.
+struct ScfGroup {
   int32_t restrict_ = -1;
-  int32_t core[2] = {ncore[0], ncore[1]};
+  int32_t core[2];
   double convergence[2] = {-1.0, -1.0};
-  int32_t fitxc = fit;
+  int32_t fitxc;
   char procedure[kWordBytes] = "";
   int32_t iterations[2] = {-1, -1};
   double xmax = 0.125;
-  int32_t diagm = 2, d1small = 0, n3fit = fit, d2local = 0, d2svs = 1, d2exc = fit;
-  inp_read_group(input, "scf",
-                 {{"restrict", VAR_INT, 1, &restrict_},
-                  {"core", VAR_INT, 2, core},
-                  {"convergence", VAR_DOUBLE, 2, convergence},
-                  {"fitxc", VAR_INT, 1, &fitxc},
-                  {"procedure", VAR_STRING, kWordBytes, procedure},
-                  {"iterations", VAR_INT, 2, iterations},
-                  {"xmax", VAR_DOUBLE, 1, &xmax},
-                  {"diagm", VAR_INT, 1, &diagm},
-                  {"d1small", VAR_INT, 1, &d1small},
-                  {"n3fit", VAR_INT, 1, &n3fit},
-                  {"d2local", VAR_INT, 1, &d2local},
-                  {"d2svs", VAR_INT, 1, &d2svs},
-                  {"d2exc", VAR_INT, 1, &d2exc}});
+  int32_t diagm = 2, d1small = 0, n3fit, d2local = 0, d2svs = 1, d2exc;
+};
 
-  // Step 5: orbital-gradient thresholds; the second (coarse-grid switch) is
-  // never tighter than the first.
+ScfGroup read_scf_group(FILE* input, const int32_t* ncore, int32_t fit) {
+  ScfGroup g;
+  g.core[0] = ncore[0];
+  g.core[1] = ncore[1];
+  g.fitxc = g.n3fit = g.d2exc = fit;
+  inp_read_group(input, "scf",
+                 {{"restrict", VAR_INT, 1, &g.restrict_},
+                  {"core", VAR_INT, 2, g.core},
+                  {"convergence", VAR_DOUBLE, 2, g.convergence},
+                  {"fitxc", VAR_INT, 1, &g.fitxc},
+                  {"procedure", VAR_STRING, kWordBytes, g.procedure},
+                  {"iterations", VAR_INT, 2, g.iterations},
+                  {"xmax", VAR_DOUBLE, 1, &g.xmax},
+                  {"diagm", VAR_INT, 1, &g.diagm},
+                  {"d1small", VAR_INT, 1, &g.d1small},
+                  {"n3fit", VAR_INT, 1, &g.n3fit},
+                  {"d2local", VAR_INT, 1, &g.d2local},
+                  {"d2svs", VAR_INT, 1, &g.d2svs},
+                  {"d2exc", VAR_INT, 1, &g.d2exc}});
+  return g;
+}
+
+// Orbital-gradient thresholds: 1e-6 and 1e-3 by default, the first at least
+// 1e-12; the second (coarse-grid switch) is never tighter than the first.
+void apply_convergence_defaults(double* convergence) {
   if (convergence[0] < 0.0) {
     convergence[0] = 1e-6;
     convergence[1] = 0.001;
@@ -148,38 +170,46 @@ void inp_read_scf(FILE* input) {
     convergence[1] = convergence[1] >= 0.0 ? std::max(convergence[0], convergence[1])
                                            : std::max(1000 * convergence[0], 0.001);
   }
+}
 
-  // Step 6.
-  if (restrict_ == -1) restrict_ = na[0] == nb[0] ? 1 : 0;
-  const int32_t closed = restrict_ != 0 && na[0] == nb[0] ? 1 : 0;
-  const int32_t scf_diag[2] = {diagm, diagm};
-
-  // Step 7: the `integral` group.
+// The `integral` group with its defaults and limits.
+struct IntegralGroup {
   double cutij[2] = {-1.0, -1.0};
   double ricut = 0.0;
-  int32_t direct = -8, storage = 1, routine = fit != 0 ? 1 : 0;
+  int32_t direct = -8, storage = 1, routine;
+};
+
+IntegralGroup read_integral_group(FILE* input, int32_t fit, bool dft) {
+  IntegralGroup g;
+  g.routine = fit != 0 ? 1 : 0;
   inp_read_group(input, "integral",
-                 {{"cutij", VAR_DOUBLE, 2, cutij},
-                  {"ricut", VAR_DOUBLE, 1, &ricut},
-                  {"direct", VAR_INT, 1, &direct},
-                  {"storage", VAR_INT, 1, &storage},
-                  {"routine", VAR_INT, 1, &routine}});
+                 {{"cutij", VAR_DOUBLE, 2, g.cutij},
+                  {"ricut", VAR_DOUBLE, 1, &g.ricut},
+                  {"direct", VAR_INT, 1, &g.direct},
+                  {"storage", VAR_INT, 1, &g.storage},
+                  {"routine", VAR_INT, 1, &g.routine}});
+  double* cutij = g.cutij;
   cutij[0] = cutij[0] < 0.0 ? 1e-10 : std::max(cutij[0], 1e-15);
   if (cutij[1] >= 0.0)
     cutij[0] = std::max(cutij[0], 1e-10);
   else
     cutij[1] = (dft ? 10000.0 : 100.0) * cutij[0];
-  if (ricut <= 0.0) ricut = 1e-10;
+  if (g.ricut <= 0.0) g.ricut = 1e-10;
   // The three-centre kernels switch to the far field at mu R^2 >= -ln(t);
   // a threshold of 1 or more would take that branch at R = 0.
-  if (cutij[0] >= 1.0 || ricut >= 1.0) {
+  if (cutij[0] >= 1.0 || g.ricut >= 1.0) {
     std::printf("\n $integral: %s = %g must be below 1\n", cutij[0] >= 1.0 ? "cutij" : "ricut",
-                cutij[0] >= 1.0 ? cutij[0] : ricut);
+                cutij[0] >= 1.0 ? cutij[0] : g.ricut);
     msg_abort();
   }
+  return g;
+}
 
-  // Steps 8 and 9: the `dft` group and the functional record.
-  char name[kWordBytes] = "";
+// The `dft` group: the functional name (upper case, into name[64]; default
+// PBE1 for RIDFT, PBE for the other DFT theories, HF otherwise) and the
+// record it selects. Ends the run on an unknown name or VGGA counts that do
+// not fit.
+Functional read_dft_group(FILE* input, const RunSettings& run, char* name) {
   double p[32] = {};
   int32_t n[5] = {};
   inp_read_group(input, "dft",
@@ -187,97 +217,53 @@ void inp_read_scf(FILE* input) {
                   {"p", VAR_DOUBLE, 32, p},
                   {"n", VAR_INT, 5, n}});
   inp_upper_case(name);
-  if (name[0] == '\0') std::strcpy(name, std::strcmp(theory, "RIDFT") == 0 ? "PBE1" : dft ? "PBE" : "HF");
-  if (!dft) fitxc = 0;
+  if (name[0] == '\0') std::strcpy(name, std::strcmp(run.theory, "RIDFT") == 0 ? "PBE1" : run.dft ? "PBE" : "HF");
   Functional functional;
   if (!xc_functional_by_name(&functional, name, p, n)) {
     std::printf("\n unknown '%s'\n", name);
     msg_abort();
   }
   check_vgga(functional, name);
+  return functional;
+}
 
-  // Step 10: -1 DIIS, 1 quasi-Newton (BFGS), 2 Newton (NR).
+// The SCF procedure: -1 DIIS, 1 quasi-Newton (BFGS), 2 Newton (NR), from
+// the `procedure` word or, without one, from the theory and fitxc.
+int32_t scf_procedure(char* procedure, const char* theory, int32_t fitxc) {
   inp_upper_case(procedure);
-  int32_t proc;
-  if (std::strcmp(procedure, "DIIS") == 0)
-    proc = -1;
-  else if (std::strcmp(procedure, "BFGS") == 0)
-    proc = 1;
-  else if (std::strcmp(procedure, "NR") == 0)
-    proc = 2;
-  else if (std::strcmp(theory, "RIDFT") == 0 || std::strcmp(theory, "OSDFT") == 0)
-    proc = 1;
-  else
-    proc = fitxc == 0 ? 1 : 2;
-  // Density and Fock matrices per spin.
-  const int64_t m = std::strcmp(theory, "TDDFT") == 0 ? 3 : std::strcmp(theory, "OSDFT") == 0 ? 2 : 1;
+  if (std::strcmp(procedure, "DIIS") == 0) return -1;
+  if (std::strcmp(procedure, "BFGS") == 0) return 1;
+  if (std::strcmp(procedure, "NR") == 0) return 2;
+  if (std::strcmp(theory, "RIDFT") == 0 || std::strcmp(theory, "OSDFT") == 0) return 1;
+  return fitxc == 0 ? 1 : 2;
+}
 
-  // Step 11.
-  if (iterations[0] < 0) iterations[0] = proc == 2 ? 16 : 48;
-  if (iterations[1] < 0) iterations[1] = 16;
-
-  // Step 12: the run summary.
+// The run summary box and the SCF and cut-off lines.
+void print_run_summary(const MoleculeCounts& mc, const RunSettings& run, const int32_t* core, const char* name,
+                       const double* convergence, const int32_t* iterations, const double* cutij) {
   std::printf(
       "\n +---------------------------------------\n | Number of atoms                  %5d\n | Charge of "
       "molecule               %5d\n | Spin multiplicity                %5d\n | Number of alpha electrons   "
       "     %5d\n | Number of beta  electrons        %5d\n | Number of core  electrons        %5d\n | "
       "Theoretical Method        %12s\n",
-      natom, charge, mult, na[0], nb[0], core[0], theory);
-  if (dft) std::printf(" | Approximation to E(xc)          %6s\n", name);
-  std::printf(" | Dimension of wavefunction basis  %5d\n", nbasis);
-  if (dual) std::printf(" | dimension of wavefunction basis  %5d\n", nbasis1);
-  if (nfit != 0) std::printf(" | Dimension of   auxiliary  basis  %5d\n", nfit);
+      mc.natom, mc.charge, mc.mult, mc.na[0], mc.nb[0], core[0], run.theory);
+  if (run.dft) std::printf(" | Approximation to E(xc)          %6s\n", name);
+  std::printf(" | Dimension of wavefunction basis  %5d\n", run.nbasis);
+  if (run.dual) std::printf(" | dimension of wavefunction basis  %5d\n", run.nbasis1);
+  if (run.nfit != 0) std::printf(" | Dimension of   auxiliary  basis  %5d\n", run.nfit);
   std::printf(" | Hamiltonian: %s\n",
-              four == 0 ? "non-relativistic" : four == 1 ? "scalar-relativistic" : "Dirac-Coulomb");
+              run.four == 0 ? "non-relativistic" : run.four == 1 ? "scalar-relativistic" : "Dirac-Coulomb");
   std::printf(" +---------------------------------------");
   std::printf("\n scf options: conv=%7.1e, %7.1e; iter=%d,%d\n", convergence[0], convergence[1], iterations[0],
               iterations[1]);
   std::printf(" cut-off for S,T,V integrals: %7.1e (%7.1e)\n", cutij[0], cutij[1]);
   std::fflush(stdout);
+}
 
-  // Step 13: the multiconfigurational methods work with one set of orbitals.
-  if (is_multiconfigurational(theory)) {
-    restrict_ = 1;
-    inp_read_mcscf(input);
-  }
-
-  // Step 14: the plain DFT path computes its integrals on the fly.
-  if (direct == -8) direct = std::strcmp(theory, "DFT") == 0 ? 1 : 0;
-
-  // Step 15.
-  store_write("Na", 0, na, 8);
-  store_write("Nb", 0, nb, 8);
-  store_write("Ncore", 0, core, 8);
-  store_write("Nactive", 0, nactive, 8);
-  store_write("functional", 0, &functional, sizeof functional);
-  write_int("restrict", restrict_);
-  write_int("closed", closed);
-  write_int("direct", direct);
-  write_int("v_typ", storage);
-  write_int("v_alg", routine);
-  write_int("fitxc", fitxc);
-  write_int("d1small", d1small);
-  write_int("d2loc", d2local);
-  write_int("d2svs", d2svs);
-  write_int("N3fit", n3fit);
-  store_write("convergence", 0, convergence, 16);
-  store_write("iterations", 0, iterations, 8);
-  write_int("scf_procedure", proc);
-  store_write("cutij", 0, cutij, 16);
-  write_double("ricut", ricut);
-  write_double("scf.xmax", xmax);
-  write_int("form_d2Exc", d2exc);
-  write_int("use_d2Exc", 0);
-  store_write("scf_Gmax", 0, convergence, 16);
-  write_int("scf_iter", 0);
-  store_write("scf_diag", 0, scf_diag, 8);
-  for (const char* e : {"Enn", "ET", "Ev", "EJ", "Ex", "Ec", "ESCF", "Q1"}) write_double(e, 0.0);
-  const int32_t zero2[2] = {0, 0};
-  store_write("NevalF", 0, zero2, 8);
-  for (const char* e : {"ID1", "ND1", "NCPSCF", "useD1", "Derivative"}) write_int(e, 0);
-
-  // Step 16: the SCF arrays; with a small component ("four" 2 and above)
-  // the density and Fock matrices are complex and D, H0 carry four blocks.
+// The SCF arrays whose sizes are known now; m density and Fock matrices per
+// spin. With a small component ("four" 2 and above) the density and Fock
+// matrices are complex and D, H0 carry four blocks.
+void create_scf_arrays(int32_t nbasis, int32_t nfit, int32_t four, int64_t m, int32_t n3fit) {
   const int64_t k = int64_t{nbasis} * (nbasis + 1) / 2;
   const bool wide = four >= 2;
   for (const char* e : {"Da", "Db", "Fa", "Fb"}) store_alloc(e, 8 * k * m * (wide ? 2 : 1));
@@ -296,10 +282,79 @@ void inp_read_scf(FILE* input) {
     store_alloc("ub", 8);
     if (n3fit != 0) store_alloc("invA", 8 * (f * (f + 1) / 2));
   }
+}
 
-  // Step 17.
-  const int32_t grid = inp_theory_has(theory, "GRID");
-  write_int("grid", grid);
-  write_int("grid_adapt", grid);
-  write_int("grid_new", grid);
+}  // namespace
+
+void inp_read_scf(FILE* input) {
+  if (!msg_master) return;
+
+  const MoleculeCounts mc = read_molecule_counts();
+  const RunSettings run = read_run_settings();
+
+  ScfGroup scf = read_scf_group(input, mc.ncore, run.fit);
+  apply_convergence_defaults(scf.convergence);
+  if (scf.restrict_ == -1) scf.restrict_ = mc.na[0] == mc.nb[0] ? 1 : 0;
+  const int32_t closed = scf.restrict_ != 0 && mc.na[0] == mc.nb[0] ? 1 : 0;
+  const int32_t scf_diag[2] = {scf.diagm, scf.diagm};
+
+  IntegralGroup integral = read_integral_group(input, run.fit, run.dft);
+
+  char name[kWordBytes] = "";
+  const Functional functional = read_dft_group(input, run, name);
+  if (!run.dft) scf.fitxc = 0;
+
+  const int32_t proc = scf_procedure(scf.procedure, run.theory, scf.fitxc);
+  // Density and Fock matrices per spin.
+  const int64_t m = std::strcmp(run.theory, "TDDFT") == 0 ? 3 : std::strcmp(run.theory, "OSDFT") == 0 ? 2 : 1;
+  if (scf.iterations[0] < 0) scf.iterations[0] = proc == 2 ? 16 : 48;
+  if (scf.iterations[1] < 0) scf.iterations[1] = 16;
+
+  print_run_summary(mc, run, scf.core, name, scf.convergence, scf.iterations, integral.cutij);
+
+  // The multiconfigurational methods work with one set of orbitals.
+  if (is_multiconfigurational(run.theory)) {
+    scf.restrict_ = 1;
+    inp_read_mcscf(input);
+  }
+  // The plain DFT path computes its integrals on the fly.
+  if (integral.direct == -8) integral.direct = std::strcmp(run.theory, "DFT") == 0 ? 1 : 0;
+
+  store_write("Na", 0, mc.na, 8);
+  store_write("Nb", 0, mc.nb, 8);
+  store_write("Ncore", 0, scf.core, 8);
+  store_write("Nactive", 0, mc.nactive, 8);
+  store_write("functional", 0, &functional, sizeof functional);
+  store_write_int("restrict", scf.restrict_);
+  store_write_int("closed", closed);
+  store_write_int("direct", integral.direct);
+  store_write_int("v_typ", integral.storage);
+  store_write_int("v_alg", integral.routine);
+  store_write_int("fitxc", scf.fitxc);
+  store_write_int("d1small", scf.d1small);
+  store_write_int("d2loc", scf.d2local);
+  store_write_int("d2svs", scf.d2svs);
+  store_write_int("N3fit", scf.n3fit);
+  store_write("convergence", 0, scf.convergence, 16);
+  store_write("iterations", 0, scf.iterations, 8);
+  store_write_int("scf_procedure", proc);
+  store_write("cutij", 0, integral.cutij, 16);
+  store_write_double("ricut", integral.ricut);
+  store_write_double("scf.xmax", scf.xmax);
+  store_write_int("form_d2Exc", scf.d2exc);
+  store_write_int("use_d2Exc", 0);
+  store_write("scf_Gmax", 0, scf.convergence, 16);
+  store_write_int("scf_iter", 0);
+  store_write("scf_diag", 0, scf_diag, 8);
+  for (const char* e : {"Enn", "ET", "Ev", "EJ", "Ex", "Ec", "ESCF", "Q1"}) store_write_double(e, 0.0);
+  const int32_t zero2[2] = {0, 0};
+  store_write("NevalF", 0, zero2, 8);
+  for (const char* e : {"ID1", "ND1", "NCPSCF", "useD1", "Derivative"}) store_write_int(e, 0);
+
+  create_scf_arrays(run.nbasis, run.nfit, run.four, m, scf.n3fit);
+
+  const int32_t grid = inp_theory_has(run.theory, "GRID");
+  store_write_int("grid", grid);
+  store_write_int("grid_adapt", grid);
+  store_write_int("grid_new", grid);
 }

@@ -22,14 +22,6 @@
 
 namespace {
 
-void write_int(const char* name, int32_t v) { store_write(name, 0, &v, 4); }
-
-int32_t read_int(const char* name) {
-  int32_t v = 0;
-  store_read(name, 0, &v, 4);
-  return v;
-}
-
 // Tasks that run the optimiser or a path method and need its options.
 bool task_needs_optimizer(const char* task) {
   static const char* const kWords[] = {"OPTIMIZE", "SCAN", "PATH", "SADDLE", "IRC", "EXTREMAL", "IRC4", "TRANSIT"};
@@ -47,8 +39,8 @@ void inp_setup() {
     store_read("theory", 0, theory, sizeof theory);
     store_read("bfname", 0, bfname, sizeof bfname);
     task[63] = theory[63] = bfname[127] = '\0';
-    const int32_t four = read_int("four"), dual = read_int("dual");
-    int32_t fit = read_int("fit");
+    const int32_t four = store_read_int("four"), dual = store_read_int("dual");
+    int32_t fit = store_read_int("fit");
 
     if (std::strcmp(task, "PATH") == 0 || std::strcmp(task, "PATHR") == 0 || std::strcmp(task, "SADDLE") == 0 ||
         std::strcmp(task, "TRANSIT") == 0) {
@@ -62,8 +54,8 @@ void inp_setup() {
                nddo = std::strcmp(theory, "NDDO") == 0;
     if (script || mm || nddo) {
       fit = 0;
-      write_int("Nbasis", 0);
-      write_int("Necp", 0);
+      store_write_int("Nbasis", 0);
+      store_write_int("Necp", 0);
       if (mm) mm_read_data(bfname, "mmdata");
       if (nddo) nddo_read_data(bfname, "nddo_data");
     } else {
@@ -72,14 +64,14 @@ void inp_setup() {
       if (dual)
         bas_read_input(bfname, "basis", "Basis1", "Nbasis1", "n_basis1", 1, four, 0);
       else
-        write_int("Nbasis1", 0);
+        store_write_int("Nbasis1", 0);
     }
     // The standard fitting basis (code 'V') is normalised in the Coulomb metric.
-    write_int("fit", fit);
+    store_write_int("fit", fit);
     if (fit != 0)
       bas_read_input(bfname, "basis2", "Basis2", "Nfit", "n_fit", 0, 0, fit == 'V');
     else
-      write_int("Nfit", 0);
+      store_write_int("Nfit", 0);
   }
 
   msg_op(theory, sizeof theory, MSG_BYTE, 0, 'b');

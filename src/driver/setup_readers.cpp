@@ -19,17 +19,11 @@ constexpr double kNotGiven = 1e30;  // marker of a provided result not given
 constexpr int kMaxPathStructures = 1000;
 constexpr int kNddoSlotsPerAtom = 16;  // orbital slots per atom of the NDDO guess
 
-int32_t read_int(const char* name) {
-  int32_t v = 0;
-  store_read(name, 0, &v, 4);
-  return v;
-}
-
 }  // namespace
 
 void inp_read_nddo_guess() {
   if (!msg_master) return;
-  const int natom = read_int("Natom");
+  const int natom = store_read_int("Natom");
   const int n = kNddoSlotsPerAtom * natom;
   const int64_t nn = static_cast<int64_t>(n) * n;
 
@@ -64,8 +58,8 @@ void inp_read_nddo_guess() {
 
 void inp_read_provided_results(const char* group) {
   if (!msg_master) return;
-  const int N = read_int("Natom");
-  const int nwave = read_int("nwave");
+  const int N = store_read_int("Natom");
+  const int nwave = store_read_int("nwave");
   const int64_t n3 = 3 * static_cast<int64_t>(N);
   const int64_t K = n3 * (n3 + 1) / 2;
 
@@ -140,7 +134,7 @@ void mol_read_path_structures() {
     msg_abort();
   }
 
-  const int natom = read_int("Natom");
+  const int natom = store_read_int("Natom");
   const int64_t n3 = 3 * static_cast<int64_t>(natom);
   double* xyz = mem_alloc_n<double>(n3 * count);
   int* Z0 = mem_alloc_n<int>(natom);

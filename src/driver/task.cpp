@@ -24,10 +24,7 @@ namespace {
 // The polarisability and NMR tasks switch their property on through the
 // first integer of the entry the control group created; every process
 // writes its own store.
-void task_set_flag(const char* name) {
-  const int32_t one = 1;
-  store_write(name, 0, &one, 4);
-}
+void task_set_flag(const char* name) { store_write_int(name, 1); }
 
 void task_hessian() {
   if (hess_second_derivatives() == 0) vib_analysis();

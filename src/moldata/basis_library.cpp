@@ -127,6 +127,177 @@ std::string effective_name(const char* name, const std::string& def) {
   return def.substr(0, def.find('&'));
 }
 
+// Opens the library (the input file when none is named), rewound and
+// positioned after the group word.
+FILE* open_library(const char* library_file, const char* group_name) {
+  FILE* file = stdin;
+  if (library_file != nullptr && library_file[0] != '\0') {
+    file = std::fopen(library_file, "r");
+    if (file == nullptr) {
+      std::printf("\nfile '%s'?\n", library_file);
+      msg_abort();
+    }
+  }
+  std::rewind(file);
+  if (inp_find_group(file, group_name, 1) != 0) {
+    std::printf("\n %d?\n", -1);
+    msg_abort();
+  }
+  return file;
+}
+
+// The optional "type" and "default" entries at the head of the group.
+struct LibraryHeader {
+  int general = 0;   // "type = general"
+  bool sto = false;  // "type = sto": every shell a Slater function
+  std::string def;   // "default = name"
+};
+
+LibraryHeader read_library_header(LibraryContext& ctx, int four) {
+  LibraryHeader h;
+  std::string t;
+  for (int k = 0; k < 2; ++k) {
+    if (!ctx.reader.next(t)) break;
+    const std::string key = lower(t);
+    if (key == "type") {
+      std::string word;
+      ctx.reader.value(word);
+      word = lower(word);
+      if (word == "general") h.general = 1;
+      if (word == "sto") {
+        h.sto = true;
+        if (four != 0) {
+          std::printf("\n basis library '$%s': Slater-type shells (type = sto) need four = 0, not %d\n", ctx.group,
+                      four);
+          msg_abort();
+        }
+      }
+    } else if (key == "default") {
+      ctx.reader.value(h.def);
+    } else {
+      ctx.reader.push_back(t);
+      break;
+    }
+  }
+  if (h.def.size() >= static_cast<size_t>(kBasNameLen)) refuse(ctx, "default set name too long");
+  return h;
+}
+
+// The next entry's first token into t; false at "$end".
+bool next_entry(LibraryContext& ctx, std::string& t) {
+  if (!ctx.reader.next(t) || (t[0] == '$' && lower(t) != "$end")) {
+    std::printf("*** error in '$%s' : '$end' not found\n", ctx.group);
+    msg_abort();
+  }
+  return t[0] != '$';
+}
+
+// "set = a|b|...": the set of the entries that follow. Each alternative must
+// fit the 32-byte name field of the molecule.
+void read_set_entry(LibraryContext& ctx) {
+  ctx.reader.value(ctx.set);
+  for (size_t start = 0; start <= ctx.set.size();) {
+    size_t bar = ctx.set.find('|', start);
+    if (bar == std::string::npos) bar = ctx.set.size();
+    if (bar - start >= static_cast<size_t>(kBasNameLen)) refuse(ctx, "set name too long");
+    start = bar + 1;
+  }
+}
+
+// An element entry's atomic number (its first token t) and shell count.
+void read_element_head(LibraryContext& ctx, const std::string& t, int* Z, int* nshells) {
+  std::string t2;
+  if (!parse_int(t, Z) || !ctx.reader.next(t2) || !parse_int(t2, nshells)) {
+    std::printf("\n %d?\n", ctx.Z);
+    msg_abort();
+  }
+  ctx.Z = *Z;
+  if (*nshells < 0 || *nshells > kBasMaxShells) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "%d shells, at most %d are allowed", *nshells, kBasMaxShells);
+    refuse(ctx, msg);
+  }
+}
+
+int read_angular_momentum(LibraryContext& ctx) {
+  const int l = read_int(ctx, "angular momentum");
+  if (l < 0 || l > kBasMaxL) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "angular momentum %d, the program supports 0 to %d", l, kBasMaxL);
+    refuse(ctx, msg);
+  }
+  return l;
+}
+
+// "l n ng zeta": a Slater function expanded in ng Gaussians; shell null:
+// read and dropped.
+void read_slater_shell(LibraryContext& ctx, ShellRecord* shell) {
+  const int l = read_angular_momentum(ctx);
+  const int n = read_int(ctx, "principal quantum number");
+  const int ng = read_int(ctx, "number of Gaussians");
+  const double zeta = read_double(ctx, "Slater exponent");
+  if (ng < 2 || ng > 4) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "Slater shell with %d Gaussians, 2 to 4 are allowed", ng);
+    refuse(ctx, msg);
+  }
+  if (n < 1 || n > 7 || l >= n) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "Slater shell n = %d, l = %d (n from 1 to 7, l below n)", n, l);
+    refuse(ctx, msg);
+  }
+  if (!shell) return;
+  shell->l = l;
+  shell->nprim = ng;
+  bas_sto_ng_expand(shell->exps, shell->c1, n, l, ng, zeta);
+}
+
+// "l nprim [s = scale]" and nprim lines of an exponent and its coefficients
+// (one with four 0, two with four 1, with four >= 2 two for s shells and
+// four otherwise); shell null: read and dropped. Each primitive's
+// coefficients are multiplied by its normalisation 1 / sqrt(G(2 alpha,
+// 2l + 2)), the second and fourth also by 1 / c.
+void read_gaussian_shell(LibraryContext& ctx, ShellRecord* shell, int four) {
+  const int l = read_angular_momentum(ctx);
+  const int nprim = read_int(ctx, "number of primitives");
+  if (nprim < 0 || nprim > kBasMaxPrim) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "%d primitives, at most %d are allowed", nprim, kBasMaxPrim);
+    refuse(ctx, msg);
+  }
+  double scale = 1.0;
+  std::string key;
+  if (ctx.reader.next(key)) {
+    if (lower(key) == "s") {
+      std::string v;
+      if (!ctx.reader.value(v) || !parse_double(v, &scale)) refuse(ctx, "scale factor expected after 's ='");
+    } else {
+      ctx.reader.push_back(key);
+    }
+  }
+  const int ncoef = four == 0 ? 1 : four == 1 ? 2 : l == 0 ? 2 : 4;
+  if (shell) {
+    shell->l = l;
+    shell->nprim = nprim;
+  }
+  double coef[4];
+  for (int p = 0; p < nprim; ++p) {
+    const double alpha = read_double(ctx, "exponent") * scale * scale;
+    for (int k = 0; k < ncoef; ++k) coef[k] = read_double(ctx, "coefficient");
+    if (!shell) continue;
+    if (!(alpha > 0)) refuse(ctx, "exponents must be positive");
+    const double norm = 1.0 / std::sqrt(atom_gaussian_moment(2 * l + 2, 2 * alpha));
+    shell->exps[p] = alpha;
+    shell->c1[p] = coef[0] * norm;
+    if (ncoef >= 2) shell->c2[p] = coef[1] * norm / kBasLightSpeed;
+    if (four >= 2) {
+      // s shells carry two columns, used again as the third and fourth.
+      shell->c3[p] = (ncoef == 4 ? coef[2] : coef[0]) * norm;
+      shell->c4[p] = (ncoef == 4 ? coef[3] : coef[1]) * norm / kBasLightSpeed;
+    }
+  }
+}
+
 }  // namespace
 
 int bas_set_match(const char* set_list, const char* name, int second) {
@@ -178,88 +349,26 @@ int bas_distinct_sets(int N, const int* Z, const char* names, int* pair_Z, char*
 void bas_read_library(ShellRecord* shells, int* counts, int* general_out, int four, int npairs,
                       const int* pair_Z, const char* pair_names, const char* library_file,
                       const char* group_name, int second) {
-  FILE* file = stdin;
-  if (library_file != nullptr && library_file[0] != '\0') {
-    file = std::fopen(library_file, "r");
-    if (file == nullptr) {
-      std::printf("\nfile '%s'?\n", library_file);
-      msg_abort();
-    }
-  }
-  std::rewind(file);
-  if (inp_find_group(file, group_name, 1) != 0) {
-    std::printf("\n %d?\n", -1);
-    msg_abort();
-  }
+  FILE* file = open_library(library_file, group_name);
   for (int p = 0; p < npairs; ++p) counts[p] = 0;
-  *general_out = 0;
-
   LibraryContext ctx;
   ctx.reader.file = file;
   ctx.group = group_name;
-  bool sto = false;
-  std::string def;
-  std::string t;
-  // Optional "type" and "default" entries.
-  for (int k = 0; k < 2; ++k) {
-    if (!ctx.reader.next(t)) break;
-    const std::string key = lower(t);
-    if (key == "type") {
-      std::string word;
-      ctx.reader.value(word);
-      word = lower(word);
-      if (word == "general") *general_out = 1;
-      if (word == "sto") {
-        sto = true;
-        if (four != 0) msg_abort();
-      }
-    } else if (key == "default") {
-      ctx.reader.value(def);
-    } else {
-      ctx.reader.push_back(t);
-      break;
-    }
-  }
-  if (def.size() >= static_cast<size_t>(kBasNameLen)) refuse(ctx, "default set name too long");
-  ctx.set = def;
+  const LibraryHeader header = read_library_header(ctx, four);
+  *general_out = header.general;
+  ctx.set = header.def;
 
   std::vector<std::string> names(npairs);
-  for (int p = 0; p < npairs; ++p) names[p] = effective_name(pair_names + kBasNameLen * p, def);
+  for (int p = 0; p < npairs; ++p) names[p] = effective_name(pair_names + kBasNameLen * p, header.def);
 
-  double skipped[5];
-  for (;;) {
-    if (!ctx.reader.next(t)) {
-      std::printf("*** error in '$%s' : '$end' not found\n", group_name);
-      msg_abort();
-    }
-    if (t[0] == '$') {
-      if (lower(t) == "$end") break;
-      std::printf("*** error in '$%s' : '$end' not found\n", group_name);
-      msg_abort();
-    }
+  std::string t;
+  while (next_entry(ctx, t)) {
     if (lower(t) == "set") {
-      ctx.reader.value(ctx.set);
-      // Each alternative must fit the 32-byte name field of the molecule.
-      for (size_t start = 0; start <= ctx.set.size();) {
-        size_t bar = ctx.set.find('|', start);
-        if (bar == std::string::npos) bar = ctx.set.size();
-        if (bar - start >= static_cast<size_t>(kBasNameLen)) refuse(ctx, "set name too long");
-        start = bar + 1;
-      }
+      read_set_entry(ctx);
       continue;
     }
     int Z, nshells;
-    std::string t2;
-    if (!parse_int(t, &Z) || !ctx.reader.next(t2) || !parse_int(t2, &nshells)) {
-      std::printf("\n %d?\n", ctx.Z);
-      msg_abort();
-    }
-    ctx.Z = Z;
-    if (nshells < 0 || nshells > kBasMaxShells) {
-      char msg[96];
-      std::snprintf(msg, sizeof msg, "%d shells, at most %d are allowed", nshells, kBasMaxShells);
-      refuse(ctx, msg);
-    }
+    read_element_head(ctx, t, &Z, &nshells);
     int pair = -1;
     for (int p = 0; p < npairs && pair < 0; ++p)
       if (pair_Z[p] == Z && bas_set_match(ctx.set.c_str(), names[p].c_str(), second)) pair = p;
@@ -270,73 +379,14 @@ void bas_read_library(ShellRecord* shells, int* counts, int* general_out, int fo
       }
       counts[pair] = nshells;
     }
+    // An entry of no pair is read and dropped.
     for (int s = 0; s < nshells; ++s) {
       ShellRecord* shell = pair >= 0 ? shells + static_cast<int64_t>(kBasMaxShells) * pair + s : nullptr;
       if (shell) std::memset(shell, 0, sizeof *shell);
-      const int l = read_int(ctx, "angular momentum");
-      if (l < 0 || l > kBasMaxL) {
-        char msg[96];
-        std::snprintf(msg, sizeof msg, "angular momentum %d, the program supports 0 to %d", l, kBasMaxL);
-        refuse(ctx, msg);
-      }
-      if (sto) {
-        const int n = read_int(ctx, "principal quantum number");
-        const int ng = read_int(ctx, "number of Gaussians");
-        const double zeta = read_double(ctx, "Slater exponent");
-        if (ng < 2 || ng > 4) {
-          char msg[96];
-          std::snprintf(msg, sizeof msg, "Slater shell with %d Gaussians, 2 to 4 are allowed", ng);
-          refuse(ctx, msg);
-        }
-        if (n < 1 || n > 7 || l >= n) {
-          char msg[96];
-          std::snprintf(msg, sizeof msg, "Slater shell n = %d, l = %d (n from 1 to 7, l below n)", n, l);
-          refuse(ctx, msg);
-        }
-        if (shell) {
-          shell->l = l;
-          shell->nprim = ng;
-          bas_sto_ng_expand(shell->exps, shell->c1, n, l, ng, zeta);
-        }
-        continue;
-      }
-      const int nprim = read_int(ctx, "number of primitives");
-      if (nprim < 0 || nprim > kBasMaxPrim) {
-        char msg[96];
-        std::snprintf(msg, sizeof msg, "%d primitives, at most %d are allowed", nprim, kBasMaxPrim);
-        refuse(ctx, msg);
-      }
-      double scale = 1.0;
-      std::string key;
-      if (ctx.reader.next(key)) {
-        if (lower(key) == "s") scale = [&] {
-          std::string v;
-          double x;
-          if (!ctx.reader.value(v) || !parse_double(v, &x)) refuse(ctx, "scale factor expected after 's ='");
-          return x;
-        }();
-        else ctx.reader.push_back(key);
-      }
-      const int ncoef = four == 0 ? 1 : four == 1 ? 2 : l == 0 ? 2 : 4;
-      if (shell) {
-        shell->l = l;
-        shell->nprim = nprim;
-      }
-      for (int p = 0; p < nprim; ++p) {
-        const double alpha = read_double(ctx, "exponent") * scale * scale;
-        for (int k = 0; k < ncoef; ++k) skipped[k] = read_double(ctx, "coefficient");
-        if (!shell) continue;
-        if (!(alpha > 0)) refuse(ctx, "exponents must be positive");
-        const double norm = 1.0 / std::sqrt(atom_gaussian_moment(2 * l + 2, 2 * alpha));
-        shell->exps[p] = alpha;
-        shell->c1[p] = skipped[0] * norm;
-        if (ncoef >= 2) shell->c2[p] = skipped[1] * norm / kBasLightSpeed;
-        if (four >= 2) {
-          // s shells carry two columns, used again as the third and fourth.
-          shell->c3[p] = (ncoef == 4 ? skipped[2] : skipped[0]) * norm;
-          shell->c4[p] = (ncoef == 4 ? skipped[3] : skipped[1]) * norm / kBasLightSpeed;
-        }
-      }
+      if (header.sto)
+        read_slater_shell(ctx, shell);
+      else
+        read_gaussian_shell(ctx, shell, four);
     }
   }
   if (file != stdin) std::fclose(file);

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "moldata/element.hpp"
+#include "moldata/units.hpp"
 #include "runtime/msg.hpp"
 
 namespace {
-
-constexpr double kAngstromPerBohr = 0.529177249;
 
 // Covalent radii in angstrom, Z = 0 .. 105.
 constexpr double kCovalentAngstrom[kElemCount] = {

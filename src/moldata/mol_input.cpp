@@ -16,13 +16,13 @@
 #include "moldata/geometry_print.hpp"
 #include "moldata/molecule.hpp"
 #include "moldata/zmatrix.hpp"
+#include "moldata/units.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 namespace {
 
-constexpr double kBohrPerAngstrom = 1.8897259885789233;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr int kNameMax = kMolNameBytes - 1;  // characters of a basis-set or type name
 
@@ -388,12 +388,160 @@ void read_zmatrix_section(Parse& p) {
   }
 }
 
+// The header entries (at most five); *t receives the first other token,
+// which selects the section.
+struct Header {
+  int charge = 0, mult = 1;
+  char units = 'A';  // 'A' angstrom, anything else bohr
+  double radius = 0.0;
+  bool connect = false;
+};
+
+Header read_header(Parse& p, std::string* t) {
+  Header h;
+  for (int entries = 0;; ++entries) {
+    *t = p.lex.token("=$");
+    if (entries == 5) break;
+    const char* key = t->c_str();
+    if (abbreviates(*t, "charge")) {
+      if (!p.lex.expect('=') || !p.lex.read_int(&h.charge)) mol_fail("\n %s?\n", key);
+    } else if (abbreviates(*t, "multiplicity")) {
+      if (!p.lex.expect('=') || !p.lex.read_int(&h.mult)) mol_fail("\n %s?\n", key);
+    } else if (abbreviates(*t, "units")) {
+      if (!p.lex.expect('=')) mol_fail("\n %s?\n", key);
+      const std::string value = p.lex.word();
+      if (value.empty()) mol_fail("\n %s?\n", key);
+      h.units = value[0];
+    } else if (abbreviates(*t, "radius")) {
+      if (!p.lex.expect('=') || !p.lex.read_double(&h.radius)) mol_fail("\n %s?\n", key);
+    } else if (abbreviates(*t, "connect")) {
+      h.connect = true;
+    } else {
+      break;
+    }
+  }
+  return h;
+}
+
+// Connections name atoms of the group; then each is made mutual: j listed
+// on i puts i into j's first free slot.
+void make_connections_mutual(int* k, int N) {
+  for (int i = 0; i < N; ++i)
+    for (int s = 0; s < kMolConnectWidth && k[kMolConnectWidth * i + s] >= 0; ++s)
+      if (k[kMolConnectWidth * i + s] >= N)
+        mol_fail("\n atom %d: connection %d names no atom\n", i + 1, k[kMolConnectWidth * i + s] + 1);
+  for (int i = 0; i < N; ++i)
+    for (int s = 0; s < kMolConnectWidth && k[kMolConnectWidth * i + s] >= 0; ++s) {
+      const int j = k[kMolConnectWidth * i + s];
+      int* other = k + kMolConnectWidth * j;
+      int slot = 0;
+      while (slot < kMolConnectWidth && other[slot] >= 0 && other[slot] != i) ++slot;
+      if (slot == kMolConnectWidth)
+        mol_fail("\n atom %d lists atom %d, whose connection list is full (%d atoms) without it\n", i + 1, j + 1,
+                 kMolConnectWidth);
+      other[slot] = i;
+    }
+}
+
 // alpha and beta of E electrons with multiplicity mult; false unless both
 // are non-negative and differ by mult - 1.
 bool electron_counts(int E, int mult, int* alpha, int* beta) {
   *beta = (E - mult + 1) / 2;
   *alpha = *beta + mult - 1;
   return mult >= 1 && *beta >= 0 && E - *alpha == *beta;
+}
+
+// The working arrays for the largest group, carved from three arena blocks
+// (ints, doubles, names) into the Molecule's fields; the fragment lists
+// follow once the fragment count is known. Returns the first block: its
+// mem_free releases them all.
+void* alloc_work_arrays(Molecule* m) {
+  constexpr int64_t NA = kMolMaxAtoms, NF = kMolMaxFragments;
+  int* ints = mem_alloc_n<int>(NA + 2 * (NF + 1) + 2 * NF + NA + NA + kMolZmatWords * NA + kMolConnectWidth * NA);
+  m->Z = ints;
+  m->frag_charge = m->Z + NA;
+  m->frag_mult = m->frag_charge + NF + 1;
+  m->frag_alpha = m->frag_mult + NF + 1;
+  m->frag_beta = m->frag_alpha + NF;
+  m->fragment = m->frag_beta + NF;
+  m->set_index = m->fragment + NA;
+  m->zmat = m->set_index + NA;
+  m->k = m->zmat + kMolZmatWords * NA;
+  double* doubles = mem_alloc_n<double>(7 * NA);
+  m->xyz = doubles;
+  m->charge = m->xyz + 3 * NA;
+  m->exponent = m->charge + NA;
+  m->normalisation = m->exponent + NA;
+  m->mass = m->normalisation + NA;
+  char* names = mem_alloc_n<char>(2 * kMolNameBytes * NA);
+  m->set_names = names;
+  m->type_names = names + kMolNameBytes * NA;
+  return ints;
+}
+
+// Each fragment's own atoms and its neighbours within the radius.
+void build_fragment_lists(Molecule* m) {
+  const int N = m->N, M = m->M;
+  m->lists = mem_alloc_n<int*>(M);
+  m->list_len = mem_alloc_n<int>(2 * int64_t{M});
+  int* block = mem_alloc_n<int>(int64_t{N} * M);
+  for (int64_t f = 0; f < M; ++f) m->lists[f] = block + f * N;
+  mol_group_neighbours(m->xyz, m->fragment, block, m->list_len, N, M, m->radius);
+  m->first_atoms = m->list_len[0];
+}
+
+// Alpha and beta electrons of the molecule and of every fragment from the
+// charges and multiplicities; the fragments must add up to the molecule.
+void count_electrons(Molecule* m, int print) {
+  const int N = m->N, M = m->M;
+  int E = -m->frag_charge[0];
+  for (int i = 0; i < N; ++i) E += m->Z[i];
+  if (!electron_counts(E, m->frag_mult[0], &m->alpha, &m->beta)) mol_fail(" illegal charge/multiplicity\n");
+  if (print) std::printf(" %d atoms, %d electrons\n", N, m->alpha + m->beta);
+  int sum_alpha = 0, sum_beta = 0;
+  for (int f = 0; f < M; ++f) {
+    int Ef = -m->frag_charge[f + 1];
+    for (int a = 0; a < m->list_len[2 * f]; ++a) Ef += m->Z[m->lists[f][a]];
+    if (!electron_counts(Ef, m->frag_mult[f + 1], &m->frag_alpha[f], &m->frag_beta[f]))
+      mol_fail(" illegal charge/multiplicity\n");
+    if (print && M >= 2)
+      std::printf(" fragment %2d: %d atoms, %d electrons\n", f + 1, m->list_len[2 * f],
+                  m->frag_alpha[f] + m->frag_beta[f]);
+    sum_alpha += m->frag_alpha[f];
+    sum_beta += m->frag_beta[f];
+  }
+  if (sum_alpha != m->alpha || sum_beta != m->beta) mol_fail(" charge/multiplicity???\n");
+}
+
+// Nuclear charges Z; finite-nucleus exponents and normalisations unless
+// point nuclei were asked for.
+void set_nuclear_model(Molecule* m) {
+  for (int i = 0; i < m->N; ++i) {
+    m->charge[i] = m->Z[i];
+    if (m->point != 0) {
+      m->exponent[i] = m->normalisation[i] = 0.0;
+    } else {
+      elem_nucleus_exponent(&m->exponent[i], &m->normalisation[i], m->Z[i]);
+    }
+  }
+}
+
+// The z-matrix echo, the geometry, the masses and the nuclear model.
+void print_molecule(const Molecule* m) {
+  const int N = m->N;
+  if (m->zmat[0] != 0) mol_write_input(m, "<", 0);
+  mol_print_geometry(m->Z, m->xyz, N, 1);
+  std::printf(" atomic masses:\n");
+  for (int i = 0; i < N; ++i) std::printf("  %3d %12.8lf\n", m->Z[i], m->mass[i]);
+  if (m->point == 0) {
+    std::printf("\n Finite nucleus model:\n");
+    bool shown[kElemCount] = {};
+    for (int i = 0; i < N; ++i) {
+      if (shown[m->Z[i]]) continue;
+      shown[m->Z[i]] = true;
+      std::printf(" atomic number %3d:  a = %12.6e, c = %12.6e\n", m->Z[i], m->exponent[i], m->normalisation[i]);
+    }
+  }
 }
 
 }  // namespace
@@ -446,34 +594,10 @@ int mol_parse_input(double* xyz, int* Z, double* mass, int* zmat, int* k, int* s
   p.mults = multiplicities;
   for (int64_t s = 0; s < int64_t{kMolZmatWords} * kMolMaxAtoms; ++s) zmat[s] = 0;
 
-  // Header: at most five entries; the first other token selects the section.
-  int charge = 0, mult = 1;
-  char units = 'A';
-  double r = 0.0;
-  bool connect = false;
   std::string t;
-  for (int entries = 0;; ++entries) {
-    t = p.lex.token("=$");
-    if (entries == 5) break;
-    if (abbreviates(t, "charge")) {
-      if (!p.lex.expect('=') || !p.lex.read_int(&charge)) mol_fail("\n %s?\n", t.c_str());
-    } else if (abbreviates(t, "multiplicity")) {
-      if (!p.lex.expect('=') || !p.lex.read_int(&mult)) mol_fail("\n %s?\n", t.c_str());
-    } else if (abbreviates(t, "units")) {
-      if (!p.lex.expect('=')) mol_fail("\n %s?\n", t.c_str());
-      const std::string value = p.lex.word();
-      if (value.empty()) mol_fail("\n %s?\n", t.c_str());
-      units = value[0];
-    } else if (abbreviates(t, "radius")) {
-      if (!p.lex.expect('=') || !p.lex.read_double(&r)) mol_fail("\n %s?\n", t.c_str());
-    } else if (abbreviates(t, "connect")) {
-      connect = true;
-    } else {
-      break;
-    }
-  }
-  charges[0] = charges[1] = charge;
-  multiplicities[0] = multiplicities[1] = mult;
+  const Header h = read_header(p, &t);
+  charges[0] = charges[1] = h.charge;
+  multiplicities[0] = multiplicities[1] = h.mult;
 
   // The Cartesian keyword needs at least "ca": a lone "c" is the charge.
   if (t.size() >= 2 && abbreviates(t, "cartesian")) {
@@ -486,26 +610,14 @@ int mol_parse_input(double* xyz, int* Z, double* mass, int* zmat, int* k, int* s
   const int N = p.N;
   if (N == 0) mol_fail("'%s' ?\n", "$end");
 
-  // Connections name atoms of the group; then each is made mutual.
-  for (int i = 0; i < N; ++i)
-    for (int s = 0; s < kMolConnectWidth && k[kMolConnectWidth * i + s] >= 0; ++s)
-      if (k[kMolConnectWidth * i + s] >= N)
-        mol_fail("\n atom %d: connection %d names no atom\n", i + 1, k[kMolConnectWidth * i + s] + 1);
-  for (int i = 0; i < N; ++i)
-    for (int s = 0; s < kMolConnectWidth && k[kMolConnectWidth * i + s] >= 0; ++s) {
-      int* other = k + kMolConnectWidth * k[kMolConnectWidth * i + s];
-      int slot = 0;
-      while (slot < kMolConnectWidth && other[slot] >= 0 && other[slot] != i) ++slot;
-      if (slot == kMolConnectWidth) msg_abort();  // a full list without i
-      other[slot] = i;
-    }
-
-  if (units == 'A') {
+  make_connections_mutual(k, N);
+  double r = h.radius;
+  if (h.units == 'A') {
     for (int s = 0; s < 3 * N; ++s) xyz[s] *= kBohrPerAngstrom;
     r *= kBohrPerAngstrom;
   }
   *radius = r;
-  if (connect) mol_connect(k, xyz, Z, N, kMolConnectWidth);
+  if (h.connect) mol_connect(k, xyz, Z, N, kMolConnectWidth);
   return N;
 }
 
@@ -517,129 +629,36 @@ int mol_read(const char* store_name, const char* file_name, const char* group_na
     if (file == nullptr) mol_fail(" '%s': error!\n", file_name);
   }
 
-  // Working arrays for the largest group.
-  constexpr int64_t NA = kMolMaxAtoms, NF = kMolMaxFragments;
-  int* ints = mem_alloc_n<int>(NA + 2 * (NF + 1) + 2 * NF + NA + NA + kMolZmatWords * NA + kMolConnectWidth * NA);
-  int* Z = ints;
-  int* charges = Z + NA;
-  int* mults = charges + NF + 1;
-  int* frag_alpha = mults + NF + 1;
-  int* frag_beta = frag_alpha + NF;
-  int* fragment = frag_beta + NF;
-  int* set_index = fragment + NA;
-  int* zmat = set_index + NA;
-  int* k = zmat + kMolZmatWords * NA;
-  double* doubles = mem_alloc_n<double>(7 * NA);
-  double* xyz = doubles;
-  double* charge = xyz + 3 * NA;
-  double* exponent = charge + NA;
-  double* normalisation = exponent + NA;
-  double* mass = normalisation + NA;
-  char* names = mem_alloc_n<char>(2 * kMolNameBytes * NA);
-  char* set_names = names;
-  char* type_names = names + kMolNameBytes * NA;
-
-  double radius = 0.0;
-  const int N = mol_parse_input(xyz, Z, mass, zmat, k, set_index, fragment, &radius, set_names, type_names, charges,
-                                mults, file, group_name, occurrence);
+  Molecule m{};
+  void* work = alloc_work_arrays(&m);
+  const int N = mol_parse_input(m.xyz, m.Z, m.mass, m.zmat, m.k, m.set_index, m.fragment, &m.radius, m.set_names,
+                                m.type_names, m.frag_charge, m.frag_mult, file, group_name, occurrence);
   if (file != stdin) std::fclose(file);
   if (N < 0) {
-    mem_free(ints);
+    mem_free(work);
     return 1;
   }
+  m.N = N;
+  m.M = m.fragment[N - 1] + 1;
+  build_fragment_lists(&m);
+  count_electrons(&m, print);
 
-  const int M = fragment[N - 1] + 1;
-  int** lists = mem_alloc_n<int*>(M);
-  int* list_len = mem_alloc_n<int>(2 * int64_t{M});
-  int* block = mem_alloc_n<int>(int64_t{N} * M);
-  for (int64_t f = 0; f < M; ++f) lists[f] = block + f * N;
-  mol_group_neighbours(xyz, fragment, block, list_len, N, M, radius);
-
-  int E = -charges[0];
-  for (int i = 0; i < N; ++i) E += Z[i];
-  int alpha, beta;
-  if (!electron_counts(E, mults[0], &alpha, &beta)) mol_fail(" illegal charge/multiplicity\n");
-  if (print) std::printf(" %d atoms, %d electrons\n", N, alpha + beta);
-  int sum_alpha = 0, sum_beta = 0;
-  for (int f = 0; f < M; ++f) {
-    int Ef = -charges[f + 1];
-    for (int a = 0; a < list_len[2 * f]; ++a) Ef += Z[lists[f][a]];
-    if (!electron_counts(Ef, mults[f + 1], &frag_alpha[f], &frag_beta[f]))
-      mol_fail(" illegal charge/multiplicity\n");
-    if (print && M >= 2)
-      std::printf(" fragment %2d: %d atoms, %d electrons\n", f + 1, list_len[2 * f], frag_alpha[f] + frag_beta[f]);
-    sum_alpha += frag_alpha[f];
-    sum_beta += frag_beta[f];
-  }
-  if (sum_alpha != alpha || sum_beta != beta) mol_fail(" charge/multiplicity???\n");
-
-  const int natom[2] = {N, list_len[0]}, na[2] = {alpha, frag_alpha[0]}, nb[2] = {beta, frag_beta[0]},
+  const int natom[2] = {N, m.first_atoms}, na[2] = {m.alpha, m.frag_alpha[0]}, nb[2] = {m.beta, m.frag_beta[0]},
             ncore[2] = {0, 0};
   store_write("Natom", 0, natom, sizeof natom);
   store_write("Na", 0, na, sizeof na);
   store_write("Nb", 0, nb, sizeof nb);
   store_write("Ncore", 0, ncore, sizeof ncore);
-  int32_t point = 0;
-  store_read("point", 0, &point, 4);
+  m.point = store_read_int("point");
 
-  const bool has_zmatrix = zmat[0] != 0;
+  const bool has_zmatrix = m.zmat[0] != 0;
   if (has_zmatrix) {
     double centre[3], axes[9];
-    mol_principal_axes(xyz, xyz, centre, axes, nullptr, N);
+    mol_principal_axes(m.xyz, m.xyz, centre, axes, nullptr, N);
   }
-  for (int i = 0; i < N; ++i) {
-    charge[i] = Z[i];
-    if (point != 0) {
-      exponent[i] = normalisation[i] = 0.0;
-    } else {
-      elem_nucleus_exponent(&exponent[i], &normalisation[i], Z[i]);
-    }
-  }
-
-  Molecule m{};
-  m.radius = radius;
-  m.point = point;
-  m.N = N;
-  m.M = M;
-  m.first_atoms = list_len[0];
-  m.reserved = 0;
-  m.alpha = alpha;
-  m.beta = beta;
-  m.Z = Z;
-  m.xyz = xyz;
-  m.charge = charge;
-  m.exponent = exponent;
-  m.normalisation = normalisation;
-  m.mass = mass;
-  m.frag_charge = charges;
-  m.frag_mult = mults;
-  m.frag_alpha = frag_alpha;
-  m.frag_beta = frag_beta;
-  m.fragment = fragment;
-  m.lists = lists;
-  m.list_len = list_len;
-  m.set_index = set_index;
-  m.zmat = zmat;
-  m.k = k;
-  m.set_names = set_names;
-  m.type_names = type_names;
-
-  if (print) {
-    if (has_zmatrix) mol_write_input(&m, "<", 0);
-    mol_print_geometry(Z, xyz, N, 1);
-    std::printf(" atomic masses:\n");
-    for (int i = 0; i < N; ++i) std::printf("  %3d %12.8lf\n", Z[i], mass[i]);
-    if (point == 0) {
-      std::printf("\n Finite nucleus model:\n");
-      bool shown[kElemCount] = {};
-      for (int i = 0; i < N; ++i) {
-        if (shown[Z[i]]) continue;
-        shown[Z[i]] = true;
-        std::printf(" atomic number %3d:  a = %12.6e, c = %12.6e\n", Z[i], exponent[i], normalisation[i]);
-      }
-    }
-  }
+  set_nuclear_model(&m);
+  if (print) print_molecule(&m);
   mol_record_write(store_name, &m);
-  mem_free(ints);
+  mem_free(work);
   return 0;
 }

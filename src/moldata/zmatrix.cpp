@@ -8,34 +8,27 @@
 
 #include "moldata/molecule.hpp"
 #include "moldata/ic_value.hpp"
+#include "moldata/units.hpp"
+#include "runtime/linalg/vec3.hpp"
 #include "runtime/msg.hpp"
 
 namespace {
 
-constexpr double kAngstromPerBohr = 0.529177249;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
 // Relative size below which a direction counts as undefined (an angle of
 // about 1e-7 rad between reference directions).
 constexpr double kDegenerate = 1e-7;
 
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-inline void cross3(double* c, const double* a, const double* b) {
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 inline double distance(const double* a, const double* b) {
   const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(dot3(d, d));
+  return std::sqrt(vec3_dot(d, d));
 }
 
 // e = unit(b - a); false when a and b coincide.
 bool unit_from(double* e, const double* a, const double* b) {
   for (int x = 0; x < 3; ++x) e[x] = b[x] - a[x];
-  const double len = std::sqrt(dot3(e, e));
+  const double len = std::sqrt(vec3_dot(e, e));
   if (!(len > 0.0)) return false;
   for (int x = 0; x < 3; ++x) e[x] /= len;
   return true;
@@ -70,9 +63,9 @@ bool mol_zmat_bond_angle_torsion(const double* A, const double* B, const double*
     if (!unit_from(e, A, B)) return false;
     const double ax[3] = {1.0, 0.0, 0.0}, ay[3] = {0.0, 1.0, 0.0};
     const double* t = std::fabs(e[0]) > 0.9 ? ay : ax;
-    const double te = dot3(t, e);
+    const double te = vec3_dot(t, e);
     for (int x = 0; x < 3; ++x) u[x] = t[x] - te * e[x];
-    const double ul = std::sqrt(dot3(u, u));
+    const double ul = std::sqrt(vec3_dot(u, u));
     for (int x = 0; x < 3; ++x) u[x] /= ul;
     place_in_plane(out, A, e, u, r, std::cos(theta), std::sin(theta));
     return true;
@@ -88,16 +81,16 @@ bool mol_zmat_bond_angle_torsion(const double* A, const double* B, const double*
   // u: unit part of C - B orthogonal to the axis; w = e x u.
   double cb[3], u[3], w[3];
   for (int x = 0; x < 3; ++x) cb[x] = C[x] - B[x];
-  const double proj = dot3(cb, e);
+  const double proj = vec3_dot(cb, e);
   for (int x = 0; x < 3; ++x) u[x] = cb[x] - proj * e[x];
-  const double ul = std::sqrt(dot3(u, u));
-  if (!(ul > kDegenerate * std::sqrt(dot3(cb, cb)))) {
+  const double ul = std::sqrt(vec3_dot(u, u));
+  if (!(ul > kDegenerate * std::sqrt(vec3_dot(cb, cb)))) {
     if (st != 0.0) return false;  // torsion against a partner on the axis
     for (int x = 0; x < 3; ++x) out[x] = A[x] + r * ct * e[x];
     return true;
   }
   for (int x = 0; x < 3; ++x) u[x] /= ul;
-  cross3(w, e, u);
+  vec3_cross(w, e, u);
   const double cp = std::cos(phi), sp = std::sin(phi);
   for (int x = 0; x < 3; ++x) out[x] = A[x] + r * (ct * e[x] + st * (cp * u[x] + sp * w[x]));
   return true;
@@ -107,7 +100,7 @@ bool mol_zmat_bond_two_angles(const double* A, const double* B, const double* C,
                               double theta, double phi) {
   double e1[3], e2[3];
   if (!unit_from(e1, A, B) || !unit_from(e2, A, C)) return false;
-  const double g = dot3(e1, e2);
+  const double g = vec3_dot(e1, e2);
   const double sg2 = 1.0 - g * g;
   if (!(sg2 > kDegenerate * kDegenerate)) return false;  // B, A, C on one line
   const double sg = std::sqrt(sg2);
@@ -121,7 +114,7 @@ bool mol_zmat_bond_two_angles(const double* A, const double* B, const double* C,
   if (c2 < -1e-10) return false;
   if (c2 < 0.0) c2 = 0.0;
   const double c = std::sqrt(c2);
-  cross3(ef, e1, f);
+  vec3_cross(ef, e1, f);
   for (int x = 0; x < 3; ++x) out[x] = A[x] + r * (ct * e1[x] + b * f[x] + c * ef[x]);
   return true;
 }

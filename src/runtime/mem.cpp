@@ -99,15 +99,15 @@ int64_t mem_left() { return mem_op(nullptr, 0, 'l'); }
 int64_t mem_peak() { return mem_op(nullptr, 0, 'u'); }
 
 void mem_report() {
-  int32_t kb = static_cast<int32_t>(mem_peak() / 1024);
+  int64_t kb = mem_peak() / 1024;
   if (!msg_master) {
-    msg_op(&kb, 1, MSG_INT, 0, 's');
+    msg_op(&kb, 1, MSG_INT64, 0, 's');
     return;
   }
-  std::printf(" Memory used = %8d KB\n", kb);
+  std::printf(" Memory used = %8lld KB\n", static_cast<long long>(kb));
   for (int p = 1; p < msg_nproc; ++p) {
-    int32_t other = 0;
-    msg_op(&other, 1, MSG_INT, p, 'r');
-    std::printf(" Memory used = %8d KB\n", other);
+    int64_t other = 0;
+    msg_op(&other, 1, MSG_INT64, p, 'r');
+    std::printf(" Memory used = %8lld KB\n", static_cast<long long>(other));
   }
 }

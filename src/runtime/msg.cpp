@@ -109,8 +109,8 @@ void msg_op(void* buf, int n, int type, int node, int op) {
     MsgStats* out = static_cast<MsgStats*>(buf);
     out->sent_msgs = stats.sent_msgs;
     out->recv_msgs = stats.recv_msgs;
-    out->sent_kb = static_cast<int32_t>(stats.sent_bytes / 1024);
-    out->recv_kb = static_cast<int32_t>(stats.recv_bytes / 1024);
+    out->sent_kb = stats.sent_bytes / 1024;
+    out->recv_kb = stats.recv_bytes / 1024;
     out->sent_cpu = stats.sent_cpu;
     out->recv_cpu = stats.recv_cpu;
     return;
@@ -205,8 +205,8 @@ void msg_report() {
   for (int p = 0; p < msg_nproc; ++p) {
     MsgStats s = own;
     if (p > 0) msg_op(&s, sizeof s, MSG_BYTE, p, 'r');
-    std::printf(" %4d  %10d %7d %7.1lf  %10d %7d %7.1lf\n", p, s.sent_kb, s.sent_msgs,
-                s.sent_cpu, s.recv_kb, s.recv_msgs, s.recv_cpu);
+    std::printf(" %4d  %10lld %7d %7.1lf  %10lld %7d %7.1lf\n", p, static_cast<long long>(s.sent_kb), s.sent_msgs,
+                s.sent_cpu, static_cast<long long>(s.recv_kb), s.recv_msgs, s.recv_cpu);
   }
 }
 

@@ -19,8 +19,8 @@ enum MsgType : int { MSG_BYTE = 0, MSG_INT = 1, MSG_DOUBLE = 2, MSG_INT64 = 3 };
 struct MsgStats {
   int32_t sent_msgs;
   int32_t recv_msgs;
-  int32_t sent_kb;     // bytes sent / 1024, truncated
-  int32_t recv_kb;
+  int64_t sent_kb;     // bytes sent / 1024, truncated
+  int64_t recv_kb;
   double sent_cpu;     // CPU seconds spent in sending
   double recv_cpu;
 };

@@ -336,9 +336,7 @@ void store_op(const char* name, int64_t offset, void* buf, int64_t size, int op)
       close_store();
       return;
     case 'u': {
-      const int32_t use[3] = {static_cast<int32_t>(store.high_water / 1024),
-                              static_cast<int32_t>(store.written / 1024),
-                              static_cast<int32_t>(store.read / 1024)};
+      const int64_t use[3] = {store.high_water / 1024, store.written / 1024, store.read / 1024};
       std::memcpy(buf, use, sizeof use);
       return;
     }
@@ -375,16 +373,18 @@ void store_seek(const char* name, int64_t offset, int64_t size) {
 void store_close() { store_op(nullptr, 0, nullptr, 0, 'c'); }
 
 void store_report() {
-  int32_t use[3];
+  int64_t use[3];
   store_op(nullptr, 0, use, 0, 'u');
   if (!msg_master) {
-    msg_op(use, 3, MSG_INT, 0, 's');
+    msg_op(use, 3, MSG_INT64, 0, 's');
     return;
   }
-  std::printf("  Disk  used = %8d KB,  %12d KB written, %12d KB read\n", use[0], use[1], use[2]);
+  std::printf("  Disk  used = %8lld KB,  %12lld KB written, %12lld KB read\n", static_cast<long long>(use[0]),
+              static_cast<long long>(use[1]), static_cast<long long>(use[2]));
   for (int p = 1; p < msg_nproc; ++p) {
-    msg_op(use, 3, MSG_INT, p, 'r');
-    std::printf("  Disk  used = %8d KB,  %12d KB written, %12d KB read\n", use[0], use[1], use[2]);
+    msg_op(use, 3, MSG_INT64, p, 'r');
+    std::printf("  Disk  used = %8lld KB,  %12lld KB written, %12lld KB read\n", static_cast<long long>(use[0]),
+                static_cast<long long>(use[1]), static_cast<long long>(use[2]));
   }
 }
 

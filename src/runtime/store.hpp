@@ -14,7 +14,8 @@
 // Core entry: op 'r' read, 'w' write, 'a' allocate, 'f' free, 's' seek,
 // 'i' exists (writes a 32-bit 0/1 into buf), 'o' open (name = path,
 // size = number of files, <= 0: memory block of -size MB), 'c' close,
-// 'u' use figures (three 32-bit KB counts into buf).
+// 'u' use figures (three 64-bit KB counts into buf: high water, written,
+// read).
 void store_op(const char* name, int64_t offset, void* buf, int64_t size, int op);
 
 void store_open(const char* path, int64_t nfiles);
@@ -28,3 +29,18 @@ void store_close();
 void store_report();   // collective; master prints every process's use
 void store_copy(const char* dst, const char* src, int64_t dst_offset,
                 int64_t src_offset, int64_t size);
+
+// One 32-bit integer or one double at offset 0 of an entry: the form of the
+// run's scalar settings ("four", "Nbasis", "ricut", ...).
+inline int32_t store_read_int(const char* name) {
+  int32_t value = 0;
+  store_read(name, 0, &value, 4);
+  return value;
+}
+inline double store_read_double(const char* name) {
+  double value = 0.0;
+  store_read(name, 0, &value, 8);
+  return value;
+}
+inline void store_write_int(const char* name, int32_t value) { store_write(name, 0, &value, 4); }
+inline void store_write_double(const char* name, double value) { store_write(name, 0, &value, 8); }

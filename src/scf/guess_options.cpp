@@ -9,12 +9,6 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
-namespace {
-
-void write_int(const char* name, int32_t value) { store_write(name, 0, &value, 4); }
-
-}  // namespace
-
 void guess_parse_options(FILE* input) {
   if (!msg_master) return;
 
@@ -54,10 +48,10 @@ void guess_parse_options(FILE* input) {
   }
   store_write("guess_na", 0, order_a, 4 * int64_t{n2});
   store_write("guess_nb", 0, order_b, 4 * int64_t{n2});
-  write_int("guess.mix", mix);
-  write_int("guess.read", read);
-  write_int("guess.loc", localize);
-  write_int("guess.skip", skip);
+  store_write_int("guess.mix", mix);
+  store_write_int("guess.read", read);
+  store_write_int("guess.loc", localize);
+  store_write_int("guess.skip", skip);
 
   if (read < 0) {
     // Start vectors given in the input, n coefficients each.

@@ -200,11 +200,11 @@ struct Blocks {
 };
 
 TEST(XcLocal, PublishedEnergies) {
-  // Reference energy densities at rho_a = 0.3, rho_b = 0.11 from the design
-  // of these routines. libxc 5.2.3 (XC_POLARIZED) gives -0.024291414275888608
-  // for LDA_C_PW_MOD with its A set to ours, and, with its own 7-digit A,
-  // -0.032149433486400314 (LDA_C_VWN_RPA) and -0.024436633445357323
-  // (LDA_C_VWN), 3e-7 relative away.
+  // Reference energy densities at rho_a = 0.3, rho_b = 0.11: the closed forms
+  // in 40-digit arithmetic, tools/xc_closed_form.py. libxc 5.2.3
+  // (XC_POLARIZED) gives -0.024291414275888608 for LDA_C_PW_MOD with its A
+  // set to ours, and, with its own 7-digit A, -0.032149433486400314
+  // (LDA_C_VWN_RPA) and -0.024436633445357323 (LDA_C_VWN), 3e-7 relative away.
   const double ra[4] = {0.3, 0, 0, 0}, rb[4] = {0.11, 0, 0, 0};
   const double ref[3] = {-0.02429141427588861, -0.03214942404513902, -0.02443662573580623};
   for (int form = 0; form < 3; ++form) {
@@ -306,8 +306,8 @@ TEST(XcLocal, VwnTermCheckPrintsThreeLines) {
 TEST(XcLyp, PublishedEnergiesAndCutoffs) {
   const double ra[4] = {0.3, 0.05, -0.07, 0.11}, rb[4] = {0.11, 0.02, 0.09, -0.04};
   Blocks b, w;
-  // Reference energy densities from the design of these routines; libxc 5.2.3
-  // GGA_C_LYP (id 131, XC_POLARIZED) gives -0.015060772132912721 here.
+  // Reference energy density: libxc 5.2.3 GGA_C_LYP (id 131, XC_POLARIZED)
+  // gives -0.015060772132912721 here.
   const double e = xc_corr_lyp(ra, rb, b.d1a, b.d1b, b.d2aa, b.d2ab, b.d2bb, b.d3aaa, b.d3aab, b.d3abb, b.d3bbb, 3, 1.0);
   EXPECT_NEAR(e, -0.015060772132912724, 1e-16);
   Blocks l;
@@ -355,7 +355,8 @@ TEST(XcLyp, PublishedEnergiesAndCutoffs) {
 TEST(XcPbe, PublishedEnergies) {
   const double ra[4] = {0.3, 0.05, -0.07, 0.13}, rb[4] = {0.11, 0.02, 0.23, -0.01};
   Blocks b, c, z;
-  // Reference energy densities from the design of these routines; libxc 5.2.3
+  // Reference energy densities: the closed form (PW92 with the exact A, plus
+  // H, or 0.81 H) in 40-digit arithmetic, tools/xc_closed_form.py. libxc 5.2.3
   // GGA_C_PBE (id 130) gives -0.023698161588144855 here and
   // -0.0095843358697814806 at the polarised point below, 4e-8 and 1e-7
   // relative away through its 7-digit PW92 constants.

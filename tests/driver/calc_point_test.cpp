@@ -26,8 +26,6 @@ struct RunVars {
   double field[3] = {0.0, 0.0, 0.0};
 };
 
-void write_int(const char* name, int32_t v) { store_write(name, 0, &v, 4); }
-void write_double(const char* name, double v) { store_write(name, 0, &v, 8); }
 
 // The entries the control group, the set-up and the option readers leave
 // for one calculation.
@@ -35,36 +33,36 @@ void write_run_vars(const RunVars& v) {
   char theory[kTaskWordBytes] = {};
   std::strncpy(theory, v.theory, kTaskWordBytes - 1);
   store_write("theory", 0, theory, kTaskWordBytes);
-  write_int("Natom", 3);
-  write_int("NEval", v.neval);
-  write_int("four", v.four);
+  store_write_int("Natom", 3);
+  store_write_int("NEval", v.neval);
+  store_write_int("four", v.four);
   const int32_t necp[2] = {0, 0};
   store_write("Necp", 0, necp, 8);
-  write_int("restrict", v.restricted);
-  write_int("Ncore", 1);
-  write_int("Na", v.na);
-  write_int("Nb", v.nb);
-  write_int("Nbasis", 24);
+  store_write_int("restrict", v.restricted);
+  store_write_int("Ncore", 1);
+  store_write_int("Na", v.na);
+  store_write_int("Nb", v.nb);
+  store_write_int("Nbasis", 24);
   const int32_t state[2] = {0, 1};
   store_write("state", 0, state, 8);
-  write_int("Nfit", v.nfit);
+  store_write_int("Nfit", v.nfit);
   const Functional functional{};
   store_write("functional", 0, &functional, sizeof functional);
-  write_int("direct", v.direct);
+  store_write_int("direct", v.direct);
   const double cutij[2] = {1e-12, 1e-10};
   store_write("cutij", 0, cutij, 16);
-  write_double("ricut", 1e-10);
-  write_int("v_alg", 0);
-  write_int("grid_adapt", 1);
+  store_write_double("ricut", 1e-10);
+  store_write_int("v_alg", 0);
+  store_write_int("grid_adapt", 1);
   const double convergence[2] = {1e-6, 1e-5};
   store_write("convergence", 0, convergence, 16);
-  write_int("iterations", 30);
-  write_double("scf.xmax", 0.5);
+  store_write_int("iterations", 30);
+  store_write_double("scf.xmax", 0.5);
   const int32_t polariz[2] = {0, 1};
   store_write("polariz", 0, polariz, 8);
-  write_int("magnetic", 0);
-  write_int("nwave", 1);
-  write_double("wave", 0.0);
+  store_write_int("magnetic", 0);
+  store_write_int("nwave", 1);
+  store_write_double("wave", 0.0);
   store_write("field", 0, v.field, 24);
   char save[128] = {};
   store_write("scfsave", 0, save, 128);

@@ -57,7 +57,7 @@ TEST(McscfOptions, DerivedSpaces) {
     store_write("Na", 0, na, 8);
     store_write("Nb", 0, nb, 8);
     store_write("Ncore", 0, zero, 8);
-    store_put_int("Nbasis", 24);
+    store_write_int("Nbasis", 24);
     const std::string out = options_read_printed(std::string("$mcscf ") + c.text + " $end\n", inp_read_mcscf);
     EXPECT_EQ(store_int("MCSCF.Nc"), c.nc) << c.text;
     EXPECT_EQ(store_int("MCSCF.Nd"), c.nd) << c.text;

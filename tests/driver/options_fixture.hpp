@@ -73,8 +73,6 @@ inline std::string store_text(const char* name, int bytes) {
   return std::string(buf.data());
 }
 
-inline void store_put_int(const char* name, int32_t v) { store_write(name, 0, &v, 4); }
-
 inline void store_put_doubles(const char* name, const std::vector<double>& v) {
   store_write(name, 0, v.data(), static_cast<int64_t>(8 * v.size()));
 }

@@ -31,12 +31,12 @@ void prepare(const ScfCase& s) {
   char theory[64] = {};
   std::strncpy(theory, s.theory, 63);
   store_write("theory", 0, theory, 64);
-  store_put_int("four", s.four);
-  store_put_int("dual", s.dual);
-  store_put_int("fit", s.fit);
-  store_put_int("Nbasis", s.nbasis);
-  if (s.dual) store_put_int("Nbasis1", s.nbasis1);
-  store_put_int("Nfit", s.nfit);
+  store_write_int("four", s.four);
+  store_write_int("dual", s.dual);
+  store_write_int("fit", s.fit);
+  store_write_int("Nbasis", s.nbasis);
+  if (s.dual) store_write_int("Nbasis1", s.nbasis1);
+  store_write_int("Nfit", s.nfit);
   store_write("Necp", 0, s.necp, 8);
   InputText none("");
   elem_read_atoms("Atoms", none.file);

@@ -60,7 +60,7 @@ void input_is(const std::string& text) { ASSERT_NE(std::freopen(temp_file(text).
 
 // Reads the first molecule group of the current input quietly.
 void read_molecule() {
-  store_put_int("point", 1);
+  store_write_int("point", 1);
   testing::internal::CaptureStdout();
   ASSERT_EQ(mol_read("Molecule", "", "molecule", 1, 0), 0);
   testing::internal::GetCapturedStdout();
@@ -236,7 +236,7 @@ TEST_F(Setup, ProvidedEnergyAndHessianWithoutGradient) {
     input_is(std::string(kWater) + "$energy\n e = -76.25\n d = 0.1 0.2 0.3\n h =" + hessian_values(45, 1.0) +
              "\n r = 9 8 7\n$end\n");
     read_molecule();
-    store_put_int("nwave", 1);
+    store_write_int("nwave", 1);
     testing::internal::CaptureStdout();
     inp_read_provided_results("energy");
     // The Hessian needs the gradient: flags {1, 0, 0}, the Hessian stored as zeros.
@@ -264,7 +264,7 @@ TEST_F(Setup, ProvidedEnergyGradientAndHessian) {
     input_is(std::string(kWater) + "$energy\n e = -76.25\n g =" + hessian_values(9, 0.5) +
              "\n h =" + hessian_values(45, 1.0) + "\n$end\n");
     read_molecule();
-    store_put_int("nwave", 2);
+    store_write_int("nwave", 2);
     testing::internal::CaptureStdout();
     inp_read_provided_results("energy");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -286,7 +286,7 @@ TEST_F(Setup, NoResultsGroup) {
   IN_CHILD({
     input_is(kWater);
     read_molecule();
-    store_put_int("nwave", 1);
+    store_write_int("nwave", 1);
     testing::internal::CaptureStdout();
     inp_read_provided_results("energy");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -310,7 +310,7 @@ TEST_F(Setup, PrintedEnergyGroupReadsBackToTheSameValues) {
     // by a power of ten), so the %15.8e text reads back to the same bits.
     input_is("$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n");
     read_molecule();
-    store_put_int("nwave", 1);
+    store_write_int("nwave", 1);
     std::vector<double> g(6), h(21), dx(18), ax(198), a(33, 0.0);
     for (int i = 0; i < 6; ++i) g[i] = (i % 2 ? -1.0 : 1.0) * (12345678.0 * (i + 1)) / 1e9;
     for (int i = 0; i < 21; ++i) h[i] = 0.25 * (i + 1) - 1.5;
@@ -397,7 +397,7 @@ std::string h2_at(double z) {
 TEST_F(Setup, PathStructures) {
   IN_CHILD({
     input_is(h2_at(1.2) + h2_at(1.4) + h2_at(1.6));
-    store_put_int("point", 1);
+    store_write_int("point", 1);
     testing::internal::CaptureStdout();
     mol_read_path_structures();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -420,7 +420,7 @@ TEST_F(Setup, PathStructures) {
       {
         test_runtime_init();
         input_is(h2_at(1.2) + "$molecule charge=-1 units=bohr\n cartesian\n 1 0 0 0\n 8 0 0 1.4\n$end\n");
-        store_put_int("point", 1);
+        store_write_int("point", 1);
         mol_read_path_structures();
       },
       "atom # 2: 1 8");
@@ -428,7 +428,7 @@ TEST_F(Setup, PathStructures) {
       {
         test_runtime_init();
         input_is(h2_at(1.2) + "$molecule units=bohr\n cartesian\n 2 0 0 0\n$end\n");
-        store_put_int("point", 1);
+        store_write_int("point", 1);
         mol_read_path_structures();
       },
       "\n N\\?");
@@ -436,7 +436,7 @@ TEST_F(Setup, PathStructures) {
       {
         test_runtime_init();
         input_is("$control\n$end\n");
-        store_put_int("point", 1);
+        store_write_int("point", 1);
         mol_read_path_structures();
       },
       "0 structures.*molecule\\?");
@@ -548,7 +548,7 @@ TEST_F(Setup, StepsOfSubsystemsNotBuiltEndTheRun) {
       {" task = irc theory = script", "opt_read_options: not available in this build"},
       // A path task reads the numbered structures, then needs the optimiser.
       {" task = path theory = script",
-       " Molecule:000\n.* Molecule:001\n.*\n 1 structures\.\n.*opt_read_options: not available"},
+       " Molecule:000\n.* Molecule:001\n.*\n 1 structures\\.\n.*opt_read_options: not available"},
   };
   for (const Case& c : cases)
     EXPECT_FATAL(

@@ -222,7 +222,7 @@ TEST(BasisLibrary, RefusedLibraries) {
       {"no group here", " -1\\?"},
   };
   for (const Case& c : cases) EXPECT_FATAL(read_pairs(c.text, {{1, ""}}, 0), c.message) << c.text;
-  EXPECT_FATAL(read_pairs("$basis\n type = sto\n$end", {{1, ""}}, 1), "");
+  EXPECT_FATAL(read_pairs("$basis\n type = sto\n$end", {{1, ""}}, 1), "type = sto\\) need four = 0, not 1");
   EXPECT_FATAL(bas_read_library(nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, "/nonexistent/lib",
                                 "basis", 0),
                "file '/nonexistent/lib'\\?");

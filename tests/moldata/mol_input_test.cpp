@@ -515,4 +515,17 @@ TEST_F(MolInput, MoreThan32Connections) {
   EXPECT_FATAL(mol_read("MolBig", path.c_str(), "molecule", 1, 0), "atom 1: more than 32 connections");
 }
 
+// Atom 2 names 32 others but not atom 1, which names atom 2: the connection
+// cannot be made mutual.
+TEST_F(MolInput, ConnectionIntoAFullList) {
+  std::string text = "$molecule units=bohr\n cartesian\n 1 0 0 0 k=2\n 1 0 0 1 k=3";
+  for (int i = 4; i <= 34; ++i) text += "," + std::to_string(i);
+  text += "\n";
+  for (int i = 3; i <= 34; ++i) text += " 1 0 0 " + std::to_string(i) + "\n";
+  text += "$end\n";
+  const std::string path = file(text);
+  EXPECT_FATAL(mol_read("MolBig", path.c_str(), "molecule", 1, 0),
+               "atom 1 lists atom 2, whose connection list is full \\(32 atoms\\) without it");
+}
+
 }  // namespace

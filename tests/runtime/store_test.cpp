@@ -151,7 +151,7 @@ TEST_F(Store, EntryAcrossAGigabyteFileBoundaryReadsBack) {
   // Reading the middle piece by piece also works.
   store_read("cross", 90, out.data(), 20);
   EXPECT_EQ(std::memcmp(out.data(), in.data() + 90, 20), 0);
-  int32_t use[3];
+  int64_t use[3];
   store_op(nullptr, 0, use, 0, 'u');
   EXPECT_EQ(use[0], (gib + 200) / 1024);
   EXPECT_EQ(use[1], 0);  // 300 bytes written: 0 KB

@@ -11,8 +11,8 @@ namespace {
 
 void run_guess(int nbasis, int restrict_, const std::string& text) {
   options_fresh_store();
-  store_put_int("Nbasis", nbasis);
-  store_put_int("restrict", restrict_);
+  store_write_int("Nbasis", nbasis);
+  store_write_int("restrict", restrict_);
   InputText in(text);
   guess_parse_options(in.file);
 }

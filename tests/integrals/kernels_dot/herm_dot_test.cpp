@@ -69,7 +69,7 @@ TEST(HermDot, NoProductIsFusedIntoAnAddition) {
   const double sq = 1.0 + std::ldexp(1.0, -27);
   const double neg = -(1.0 + std::ldexp(1.0, -26));
   std::vector<double> a(kCartTripleCount, 0.0), b(kCartTripleCount, 0.0);
-  // The Part's own probe of degree 1.
+  // Degree 1, terms 0 and 1, before the sweep over every degree.
   a[0] = 1.0; a[1] = sq; b[0] = neg; b[1] = sq;
   EXPECT_TRUE(same_bits(herm_dot_table[1](a.data(), b.data()), 0.0));
   a[0] = a[1] = b[0] = b[1] = 0.0;

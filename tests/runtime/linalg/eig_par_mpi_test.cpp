@@ -72,7 +72,9 @@ TEST(EigSymPar, ParallelReductionMatchesSerial) {
     if (!msg_master) continue;
     for (int i = 0; i < n; ++i) {
       EXPECT_NEAR(d[i], ds[i], 1e-13) << n << " d " << i;
-      if (i > 0) EXPECT_NEAR(f[i], fs[i], 1e-13) << n << " f " << i;
+      if (i > 0) {
+        EXPECT_NEAR(f[i], fs[i], 1e-13) << n << " f " << i;
+      }
     }
     for (size_t i = 0; i < A.size(); ++i) EXPECT_NEAR(A[i], As[i], 1e-12) << n << " packed " << i;
   }
@@ -91,8 +93,9 @@ TEST(EigSymPar, ParallelBackTransformMatchesSerial) {
     eig_back_transform(A.data(), Vs.data(), n);
   }
   eig_back_transform_par(A.data(), V.data(), n);
-  if (msg_master)
+  if (msg_master) {
     for (int i = 0; i < n * n; ++i) ASSERT_NEAR(V[i], Vs[i], 1e-13) << i;
+  }
 }
 
 TEST(RotationsPar, OneAndTwoMatricesMatchTheSerialBlockRotation) {
@@ -122,8 +125,9 @@ TEST(RotationsPar, OneAndTwoMatricesMatchTheSerialBlockRotation) {
     if (!msg_master) continue;
     // Every row sees the same rotations in the same order: equal bits.
     for (int i = 0; i < n * ma; ++i) ASSERT_EQ(A[i], As[i]) << same << " A " << i;
-    if (!same)
+    if (!same) {
       for (int i = 0; i < n * mb; ++i) ASSERT_EQ(B[i], Bs[i]) << "B " << i;
+    }
   }
 }
 

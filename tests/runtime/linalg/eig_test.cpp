@@ -221,7 +221,9 @@ TEST_F(EigTest, DegenerateSpectrumGivesOrthonormalVectors) {
   // Vectors of one degenerate group are orthogonalised in every sweep.
   for (int j = 0; j < n; ++j)
     for (int k = 0; k < j; ++k)
-      if (std::fabs(e[j] - e[k]) < 1e-8) EXPECT_NEAR(vec_dot(&V[j * n], &V[k * n], n), 0.0, 1e-14) << j << "," << k;
+      if (std::fabs(e[j] - e[k]) < 1e-8) {
+        EXPECT_NEAR(vec_dot(&V[j * n], &V[k * n], n), 0.0, 1e-14) << j << "," << k;
+      }
   if (lapack() != nullptr) {
     std::vector<double> L;
     const auto w = lapack_dsyev(D, n, &L);
@@ -245,7 +247,9 @@ TEST_F(EigTest, AllOnesMatrixClosedForm) {
   // Vectors of one degenerate group are orthogonalised in every sweep.
   for (int j = 0; j < n; ++j)
     for (int k = 0; k < j; ++k)
-      if (std::fabs(e[j] - e[k]) < 1e-8) EXPECT_NEAR(vec_dot(&V[j * n], &V[k * n], n), 0.0, 1e-14) << j << "," << k;
+      if (std::fabs(e[j] - e[k]) < 1e-8) {
+        EXPECT_NEAR(vec_dot(&V[j * n], &V[k * n], n), 0.0, 1e-14) << j << "," << k;
+      }
   expect_sign_rule(V, n);
 }
 
@@ -316,7 +320,9 @@ TEST_F(EigTest, SplitTridiagonalSolvedBlockByBlock) {
   for (int j = 0; j < n; ++j) {
     const int blk = j < 3 ? 0 : 3;
     for (int i = 0; i < n; ++i)
-      if (i < blk || i >= blk + 3) EXPECT_EQ(V[j * n + i], 0.0) << j << "," << i;
+      if (i < blk || i >= blk + 3) {
+        EXPECT_EQ(V[j * n + i], 0.0) << j << "," << i;
+      }
     // Residual against the full tridiagonal matrix.
     for (int i = 0; i < n; ++i) {
       double t = (d[i] - e[j]) * V[j * n + i];
@@ -363,8 +369,9 @@ TEST_F(EigTest, HermitianDegenerate) {
   expect_zeigenpairs(D, V, e, n, res_tol(n, e));
   for (int j = 0; j < n; ++j)
     for (int k = 0; k < j; ++k)
-      if (std::fabs(e[j] - e[k]) < 1e-8)
+      if (std::fabs(e[j] - e[k]) < 1e-8) {
         EXPECT_NEAR(std::abs(vec_zdotc(&V[j * n], &V[k * n], n)), 0.0, 1e-14) << j << "," << k;
+      }
 }
 
 TEST_F(EigTest, HermitianOfRealSymmetricMatchesSymmetric) {

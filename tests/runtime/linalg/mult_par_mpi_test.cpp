@@ -135,12 +135,14 @@ TEST(MatMult, AlphaZeroGivesBetaCOnEveryPath) {
       C0 = C;
     }
     mat_mult(A.data(), B.data(), C.data(), n, n, n, 1, 1, 1, 0.0, 3.0);
-    if (msg_master)
+    if (msg_master) {
       for (int i = 0; i < n * n; ++i) ASSERT_EQ(C[i], 3.0 * C0[i]) << n;
+    }
     // beta = 0 as well: zeros.
     mat_mult(A.data(), B.data(), C.data(), n, n, n, 1, 1, 1, 0.0, 0.0);
-    if (msg_master)
+    if (msg_master) {
       for (int i = 0; i < n * n; ++i) ASSERT_EQ(C[i], 0.0) << n;
+    }
   }
 }
 
@@ -157,8 +159,9 @@ TEST(MatMult, BetaZeroIgnoresNonFiniteC) {
     mat_mult_kernel(A.data(), B.data(), Cref.data(), n, n, n, 1, 1, 1, 1.0, 0.0);
   }
   mat_mult(A.data(), B.data(), C.data(), n, n, n, 1, 1, 1, 1.0, 0.0);
-  if (msg_master)
+  if (msg_master) {
     for (int i = 0; i < n * n; ++i) ASSERT_NEAR(C[i], Cref[i], 1e-12) << i;
+  }
 }
 
 TEST(MatMult, SliceProductMatchesNaiveSum) {

@@ -81,8 +81,9 @@ TEST(EigInBasis, EigenpairsOfTheProjectedMatrix) {
         EXPECT_NEAR(C[j * n + i], want, 1e-11) << keep << " vector " << j;
       }
     }
-    if (keep)
+    if (keep) {
       for (size_t i = 0; i < A0.size(); ++i) EXPECT_EQ(A[i], A0[i]);
+    }
   }
 }
 

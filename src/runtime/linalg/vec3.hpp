@@ -1,0 +1,13 @@
+// Three-component vectors of Cartesian geometry (positions, bond vectors):
+// plain arrays of three doubles.
+#pragma once
+
+// a . b, summed x, y, z in order.
+inline double vec3_dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// c = a x b; c must not overlap a or b.
+inline void vec3_cross(double* c, const double* a, const double* b) {
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+}
