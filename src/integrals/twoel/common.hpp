@@ -1,0 +1,24 @@
+// Small helpers shared by the four-centre integral code: packed pair
+// indices, 64-bit-safe reductions and broadcasts, shell-group tables.
+#pragma once
+
+#include <cstdint>
+
+struct Basis;
+
+// Packed index of the unordered pair (a, b): max(a,b)(max(a,b)+1)/2 + min(a,b),
+// 64-bit (a pair index of 65536 shells passes 2^31).
+inline int64_t int2e_pair_index(int64_t a, int64_t b) {
+  return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a;
+}
+
+// msg_op '+' (sum onto the master) and 'b' (broadcast from the master) of n
+// elements of type code type (MSG_DOUBLE, MSG_INT, MSG_INT64), for any n >= 0:
+// the count is cut into pieces that fit the int of msg_op.
+void int2e_sum_to_master(void* buf, int64_t n, int type);
+void int2e_broadcast(void* buf, int64_t n, int type);
+
+// Largest |x_i| of n doubles (64-bit count); 0 for n < 1.
+double int2e_max_abs(const double* x, int64_t n);
+// x_i = 0 for n doubles (64-bit count).
+void int2e_clear(double* x, int64_t n);

@@ -1,0 +1,136 @@
+// Test helpers of the four-centre integral tests: molecules with basis sets
+// from the shipped library, and reference shell quartets computed straight
+// from the engine's Coulomb block kernel with no screening.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "integrals/engine/coul_block.hpp"
+#include "integrals/engine/pair_stored.hpp"
+#include "integrals/engine/prim_stored.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/mol_input.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "support/test_support.hpp"
+
+struct TestSystem {
+  Molecule* mol = nullptr;
+  Basis* basis = nullptr;
+};
+
+// Collective. The master reads the molecule group text (with its "set="
+// lines) into "Molecule" and builds "Basis" from data/basis.lib, after
+// freeing the entries of an earlier call (tests free what they store after
+// them); every process receives both records in its arena.
+inline TestSystem test_system(const std::string& group) {
+  test_runtime_init(512, 512);
+  if (msg_master) {
+    for (const char* name : {"n_basis", "Basis", "Nbasis", "Molecule"})
+      if (store_exists(name)) store_free(name);
+    if (!store_exists("point")) {
+      const int point = 1;
+      store_write("point", 0, &point, 4);
+    }
+    const std::string path = test_temp_file(group);
+    const std::string lib = test_source_path("data/basis.lib");
+    ::testing::internal::CaptureStdout();
+    mol_read("Molecule", path.c_str(), "molecule", 1, 0);
+    bas_read_input(lib.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
+    ::testing::internal::GetCapturedStdout();
+    std::remove(path.c_str());
+  }
+  TestSystem s;
+  s.mol = mol_record_read(1, "Molecule");
+  s.basis = bas_record_read(1, "Basis", s.mol);
+  return s;
+}
+
+// Water in bohr, bent and tilted so that no symmetry element of the frame
+// hides a sign or an order; basis set by name.
+inline std::string test_water(const char* set) {
+  return std::string("$molecule units=bohr\n cartesian\n set=") + set +
+         "\n 8  0.031 -0.052  0.2217\n 1  0.208  1.4309 -0.8866\n 1 -0.094 -1.3228 -0.9826\n$end\n";
+}
+
+inline int test_nf(const Basis* b, int s) { return b->shell_first[s + 1] - b->shell_first[s]; }
+
+// Reference quartets: contraction-pair lists of every ordered atom pair at
+// the real positions, threshold 0 (nothing screened).
+struct RefQuartets {
+  const Basis* b;
+  std::vector<PrimitiveRecord**> lists;
+  std::vector<int32_t*> counts;
+  std::vector<int> atom_of;
+  void* mark;
+  explicit RefQuartets(const Basis* basis) : b(basis) {
+    mark = mem_alloc(0);
+    const int N = b->N;
+    lists.assign(N * N, nullptr);
+    counts.assign(N * N, nullptr);
+    for (int A = 0; A < N; ++A)
+      for (int B = 0; B < N; ++B) {
+        // List of shells (a on A, b on B): B is the first atom of the list.
+        const AtomBasis* bA = b->atoms[A];
+        const AtomBasis* bB = b->atoms[B];
+        if (bA->S == 0 || bB->S == 0) continue;
+        prim_pair_list_contr(&lists[A * N + B], &counts[A * N + B], bB, bA, b->xyz + 3 * B, b->xyz + 3 * A, 0, 1,
+                             0.0);
+        prim_pair_expand_4c(lists[A * N + B], bB, bA, b->xyz + 3 * B, b->xyz + 3 * A);
+      }
+    for (int s = 0; s < b->S; ++s) atom_of.push_back(b->shells[s].atom);
+  }
+  ~RefQuartets() { mem_free(mark); }
+  // (ab|cd) in record order: a slowest, d fastest; zeros when a list is empty.
+  std::vector<double> operator()(int a, int c_b, int c, int d) const {
+    const int bb = c_b;
+    const int na = test_nf(b, a), nb = test_nf(b, bb), nc = test_nf(b, c), nd = test_nf(b, d);
+    std::vector<double> out(static_cast<size_t>(na) * nb * nc * nd, 0.0);
+    int32_t nab = 0, ncd = 0;
+    const PrimitiveRecord* lab = list(a, bb, &nab);
+    const PrimitiveRecord* lcd = list(c, d, &ncd);
+    if (nab == 0 || ncd == 0) return out;
+    herm_coulomb_block(out.data(), lcd, lab, ncd, nab, nc * nd, na * nb, 0.0);
+    return out;
+  }
+  const PrimitiveRecord* list(int a, int bb, int32_t* count) const {
+    const int A = atom_of[a], B = atom_of[bb], N = b->N;
+    const int ia = a - b->atom_first_shell[A], jb = bb - b->atom_first_shell[B];
+    const int k = ia * b->atoms[B]->S + jb;
+    *count = counts[A * N + B][k];
+    return lists[A * N + B][k];
+  }
+};
+
+// Packed supermatrix index of the function quartet (ij|kl).
+inline int64_t test_super_index(int64_t i, int64_t j, int64_t k, int64_t l) {
+  auto q = [](int64_t x, int64_t y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; };
+  return q(q(i, j), q(k, l));
+}
+
+// Every distinct (ij|kl) of the basis from the reference quartets, packed.
+inline std::vector<double> test_reference_supermatrix(const Basis* b) {
+  const int64_t n = b->nfunc, P = n * (n + 1) / 2;
+  std::vector<double> X(static_cast<size_t>(P * (P + 1) / 2), 0.0);
+  RefQuartets ref(b);
+  for (int a = 0; a < b->S; ++a)
+    for (int bb = 0; bb <= a; ++bb)
+      for (int c = 0; c <= a; ++c)
+        for (int d = 0; d <= c; ++d) {
+          const std::vector<double> v = ref(a, bb, c, d);
+          size_t e = 0;
+          for (int i = b->shell_first[a]; i < b->shell_first[a + 1]; ++i)
+            for (int j = b->shell_first[bb]; j < b->shell_first[bb + 1]; ++j)
+              for (int k = b->shell_first[c]; k < b->shell_first[c + 1]; ++k)
+                for (int l = b->shell_first[d]; l < b->shell_first[d + 1]; ++l) X[test_super_index(i, j, k, l)] = v[e++];
+        }
+  return X;
+}
