@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -16,10 +17,7 @@ namespace {
 constexpr int kRealTile = 64;     // real tiles: 3 x 32 KiB stay in L1/L2
 constexpr int kComplexTile = 32;  // complex tiles: the same bytes
 
-// Fixed work buffers (4100 >= 64 x 64 doubles): one call at a time.
-alignas(32) double g_at[4100];
-alignas(32) double g_bt[4100];
-alignas(32) double g_ct[4100];
+// Fixed work buffers of the complex kernels: one call at a time.
 alignas(32) cplx g_zat[kComplexTile * kComplexTile];
 alignas(32) cplx g_zbt[kComplexTile * kComplexTile];
 alignas(32) cplx g_zct[kComplexTile * kComplexTile];
@@ -132,133 +130,221 @@ __attribute__((target("avx"))) void tile_dot_avx(const double* At, const double*
 
 #endif
 
-// ---- the kernel's own tile product: vectorised across rows ---------------
-// mat_mult_kernel keeps its A tile by columns, element (p, kappa) at
-// p + kappa ldp with ldp a multiple of 8 (rows pc .. ldp-1 zero), so that a
-// vector register holds the same lane of 4 or 8 consecutive rows. Lane l of
-// every element still adds the products of inner positions 4t + l in t
-// order and ends as (s0 + s2) + (s1 + s3), so each element of C gets exactly
-// the bits of mat_mult_tile_dot on the row layout; only the grouping of the
-// independent elements into registers differs. A code-1 A is copied straight
-// instead of transposed.
+// ---- the kernel's packed panels -----------------------------------------
+// mat_mult_kernel packs alpha A into micro-panels of kMR rows, element
+// (r, kappa) at kappa kMR + r, and B into micro-panels of kNR columns,
+// element (kappa, c) at kappa kNR + c, each over a block of at most kKC
+// inner values that starts on a 64-value chunk boundary. Rows and columns
+// beyond the matrix, and the inner positions that pad the last chunk to a
+// multiple of 4, are zero. A micro-kernel multiplies one A micro-panel by
+// one B micro-panel into a kMR x kNR block of C (column-major, leading
+// dimension ldc), chunk by chunk: lane l of element (r, c) adds the products
+// of inner positions 4t + l in t order, and at the end of the chunk
+// (s0 + s2) + (s1 + s3) is added to C. That is the order of vec_dot_sse over
+// the chunk, added in chunk order, whatever the blocking and instruction
+// set: only the grouping of independent elements into registers differs.
 
-using ColsDotFn = void (*)(const double*, int, const double*, double*, int, int, int);
+constexpr int kMR = 16;     // rows of a micro-panel: two 8-wide vectors
+constexpr int kNR = 3;      // columns of a micro-panel
+constexpr int kChunk = 64;  // inner values summed per lane before C is updated
+constexpr int kKC = 256;    // inner values per packed block (a multiple of kChunk)
+constexpr int kMC = 128;    // rows per packed A block (L2), a multiple of kMR
+constexpr int kNC = 384;    // columns per packed B block, a multiple of kNR
+static_assert(kKC % kChunk == 0 && kMC % kMR == 0 && kNC % kNR == 0);
 
-void cols_dot_generic(const double* A2, int ldp, const double* Bt, double* Ct, int pc, int kt, int qc) {
-  for (int q = 0; q < qc; ++q)
-    for (int p = 0; p < pc; ++p) {
-      double s[4] = {0.0, 0.0, 0.0, 0.0};
-      for (int k = 0; k < kt; k += 4)
-        for (int l = 0; l < 4; ++l) s[l] += A2[p + static_cast<int64_t>(k + l) * ldp] * Bt[q * kt + k + l];
-      Ct[p + q * pc] += lanes_sum(s[0], s[1], s[2], s[3]);
-    }
+alignas(64) double g_apack[kMC * kKC];
+alignas(64) double g_bpack[kNC * kKC];
+alignas(64) double g_bcols[kNR * kKC];
+
+inline int round4(int x) { return (x + 3) / 4 * 4; }
+
+// C[r + c ldc] += the chunked product of the micro-panels Ap and Bp over kc
+// inner values (packed length round4(kc)).
+using MicroFn = void (*)(const double* Ap, const double* Bp, double* C, int64_t ldc, int kc);
+
+void micro_generic(const double* Ap, const double* Bp, double* C, int64_t ldc, int kc) {
+  for (int c0 = 0; c0 < kc; c0 += kChunk) {
+    const int kt = round4(std::min(kChunk, kc - c0));
+    double s[kNR][kMR][4] = {};
+    for (int t = 0; t < kt; t += 4)
+      for (int l = 0; l < 4; ++l) {
+        const double* a = Ap + static_cast<int64_t>(c0 + t + l) * kMR;
+        const double* b = Bp + static_cast<int64_t>(c0 + t + l) * kNR;
+        for (int c = 0; c < kNR; ++c)
+          for (int r = 0; r < kMR; ++r) s[c][r][l] += a[r] * b[c];
+      }
+    for (int c = 0; c < kNR; ++c)
+      for (int r = 0; r < kMR; ++r) C[r + c * ldc] += lanes_sum(s[c][r][0], s[c][r][1], s[c][r][2], s[c][r][3]);
+  }
 }
 
 #if defined(__x86_64__)
-// Adds the valid rows of a vector of lane sums to column q of Ct.
-template <int W>
-inline void add_rows(double* Ct, int pc, int p, int q, const double* v) {
-  const int valid = std::min(W, pc - p);
-  for (int i = 0; i < valid; ++i) Ct[(p + i) + q * pc] += v[i];
+// cp[0 .. 7] += (l0 + l2) + (l1 + l3): the chunk's lane sums of 8 rows.
+__attribute__((target("avx512f"))) inline void put_lanes_avx512(double* cp, __m512d l0, __m512d l1, __m512d l2,
+                                                                __m512d l3) {
+  const __m512d sum = _mm512_add_pd(_mm512_add_pd(l0, l2), _mm512_add_pd(l1, l3));
+  _mm512_storeu_pd(cp, _mm512_add_pd(_mm512_loadu_pd(cp), sum));
 }
 
-// RV vectors of 8 rows by Q columns: 4 RV Q accumulators (24 of the 32 zmm).
-template <int RV, int Q>
-__attribute__((target("avx512f"))) inline void cols_block_avx512(const double* A2, int ldp, const double* Bt,
-                                                                 double* Ct, int pc, int kt, int p, int q) {
-  __m512d acc[4][RV][Q];
+// 2 x 3 vectors of 8 rows, four lane accumulators each: 24 of the 32 zmm,
+// the two A vectors held in registers across the three columns.
+__attribute__((target("avx512f"))) void micro_avx512(const double* Ap, const double* Bp, double* C, int64_t ldc,
+                                                     int kc) {
+  for (int c0 = 0; c0 < kc; c0 += kChunk) {
+    const int kt = round4(std::min(kChunk, kc - c0));
+    const double* a = Ap + static_cast<int64_t>(c0) * kMR;
+    const double* b = Bp + static_cast<int64_t>(c0) * kNR;
+    __m512d s00 = _mm512_setzero_pd(), s01 = s00, s02 = s00, s10 = s00, s11 = s00, s12 = s00;
+    __m512d t00 = s00, t01 = s00, t02 = s00, t10 = s00, t11 = s00, t12 = s00;
+    __m512d u00 = s00, u01 = s00, u02 = s00, u10 = s00, u11 = s00, u12 = s00;
+    __m512d v00 = s00, v01 = s00, v02 = s00, v10 = s00, v11 = s00, v12 = s00;
+    // One inner position into the lane set (x0c: rows 0-7, x1c: rows 8-15).
+#define VENDREL_STEP(x00, x01, x02, x10, x11, x12, off)                  \
+  {                                                                       \
+    __m512d a0 = _mm512_load_pd(a + (off) * kMR);                         \
+    __m512d a1 = _mm512_load_pd(a + (off) * kMR + 8);                     \
+    asm("" : "+v"(a0), "+v"(a1)); /* keep A in registers, loaded once */  \
+    __m512d bb = _mm512_set1_pd(b[(off) * kNR]);                          \
+    x00 = _mm512_add_pd(x00, _mm512_mul_pd(a0, bb));                      \
+    x10 = _mm512_add_pd(x10, _mm512_mul_pd(a1, bb));                      \
+    bb = _mm512_set1_pd(b[(off) * kNR + 1]);                              \
+    x01 = _mm512_add_pd(x01, _mm512_mul_pd(a0, bb));                      \
+    x11 = _mm512_add_pd(x11, _mm512_mul_pd(a1, bb));                      \
+    bb = _mm512_set1_pd(b[(off) * kNR + 2]);                              \
+    x02 = _mm512_add_pd(x02, _mm512_mul_pd(a0, bb));                      \
+    x12 = _mm512_add_pd(x12, _mm512_mul_pd(a1, bb));                      \
+  }
+    for (int t = 0; t < kt; t += 4) {
+      VENDREL_STEP(s00, s01, s02, s10, s11, s12, 0)
+      VENDREL_STEP(t00, t01, t02, t10, t11, t12, 1)
+      VENDREL_STEP(u00, u01, u02, u10, u11, u12, 2)
+      VENDREL_STEP(v00, v01, v02, v10, v11, v12, 3)
+      a += 4 * kMR;
+      b += 4 * kNR;
+    }
+#undef VENDREL_STEP
+    put_lanes_avx512(C, s00, t00, u00, v00);
+    put_lanes_avx512(C + 8, s10, t10, u10, v10);
+    put_lanes_avx512(C + ldc, s01, t01, u01, v01);
+    put_lanes_avx512(C + ldc + 8, s11, t11, u11, v11);
+    put_lanes_avx512(C + 2 * ldc, s02, t02, u02, v02);
+    put_lanes_avx512(C + 2 * ldc + 8, s12, t12, u12, v12);
+  }
+}
+
+// Four rows at a time in 256-bit vectors, four lane accumulators by three
+// columns (12 of the 16 ymm); the B micro-panel is read once per group.
+__attribute__((target("avx"))) void micro_avx(const double* Ap, const double* Bp, double* C, int64_t ldc, int kc) {
+  for (int c0 = 0; c0 < kc; c0 += kChunk) {
+    const int kt = round4(std::min(kChunk, kc - c0));
+    for (int g = 0; g < kMR; g += 4) {
+      __m256d acc[4][kNR];
 #pragma GCC unroll 4
-  for (int l = 0; l < 4; ++l)
+      for (int l = 0; l < 4; ++l)
+#pragma GCC unroll 3
+        for (int c = 0; c < kNR; ++c) acc[l][c] = _mm256_setzero_pd();
+      const double* a = Ap + static_cast<int64_t>(c0) * kMR + g;
+      const double* b = Bp + static_cast<int64_t>(c0) * kNR;
+      for (int t = 0; t < kt; t += 4) {
 #pragma GCC unroll 4
-    for (int r = 0; r < RV; ++r)
-#pragma GCC unroll 8
-      for (int c = 0; c < Q; ++c) acc[l][r][c] = _mm512_setzero_pd();
-  for (int k = 0; k < kt; k += 4) {
-#pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) {
-      __m512d a[RV];
-#pragma GCC unroll 4
-      for (int r = 0; r < RV; ++r) a[r] = _mm512_loadu_pd(A2 + static_cast<int64_t>(k + l) * ldp + p + 8 * r);
-#pragma GCC unroll 8
-      for (int c = 0; c < Q; ++c) {
-        const __m512d b = _mm512_set1_pd(Bt[static_cast<int64_t>(q + c) * kt + k + l]);
-#pragma GCC unroll 4
-        for (int r = 0; r < RV; ++r) acc[l][r][c] = _mm512_add_pd(acc[l][r][c], _mm512_mul_pd(a[r], b));
+        for (int l = 0; l < 4; ++l) {
+          const __m256d av = _mm256_load_pd(a + l * kMR);
+#pragma GCC unroll 3
+          for (int c = 0; c < kNR; ++c)
+            acc[l][c] = _mm256_add_pd(acc[l][c], _mm256_mul_pd(av, _mm256_broadcast_sd(b + l * kNR + c)));
+        }
+        a += 4 * kMR;
+        b += 4 * kNR;
+      }
+#pragma GCC unroll 3
+      for (int c = 0; c < kNR; ++c) {
+        const __m256d sum = _mm256_add_pd(_mm256_add_pd(acc[0][c], acc[2][c]), _mm256_add_pd(acc[1][c], acc[3][c]));
+        double* cp = C + c * ldc + g;
+        _mm256_storeu_pd(cp, _mm256_add_pd(_mm256_loadu_pd(cp), sum));
       }
     }
   }
-#pragma GCC unroll 4
-  for (int r = 0; r < RV; ++r)
-#pragma GCC unroll 8
-    for (int c = 0; c < Q; ++c) {
-      alignas(64) double v[8];
-      _mm512_store_pd(
-          v, _mm512_add_pd(_mm512_add_pd(acc[0][r][c], acc[2][r][c]), _mm512_add_pd(acc[1][r][c], acc[3][r][c])));
-      add_rows<8>(Ct, pc, p + 8 * r, q + c, v);
-    }
 }
-
-__attribute__((target("avx512f"))) void cols_dot_avx512(const double* A2, int ldp, const double* Bt, double* Ct, int pc,
-                                                        int kt, int qc) {
-  int p = 0;
-  for (; p + 16 <= ldp; p += 16) {
-    int q = 0;
-    for (; q + 3 <= qc; q += 3) cols_block_avx512<2, 3>(A2, ldp, Bt, Ct, pc, kt, p, q);
-    for (; q < qc; ++q) cols_block_avx512<2, 1>(A2, ldp, Bt, Ct, pc, kt, p, q);
-  }
-  for (; p < ldp; p += 8) {
-    int q = 0;
-    for (; q + 6 <= qc; q += 6) cols_block_avx512<1, 6>(A2, ldp, Bt, Ct, pc, kt, p, q);
-    for (; q < qc; ++q) cols_block_avx512<1, 1>(A2, ldp, Bt, Ct, pc, kt, p, q);
-  }
-}
-
-// RV vectors of 4 rows by Q columns: 4 RV Q accumulators (12 of the 16 ymm).
-template <int RV, int Q>
-__attribute__((target("avx"))) inline void cols_block_avx(const double* A2, int ldp, const double* Bt, double* Ct,
-                                                          int pc, int kt, int p, int q) {
-  __m256d acc[4][RV][Q];
-#pragma GCC unroll 4
-  for (int l = 0; l < 4; ++l)
-#pragma GCC unroll 4
-    for (int r = 0; r < RV; ++r)
-#pragma GCC unroll 4
-      for (int c = 0; c < Q; ++c) acc[l][r][c] = _mm256_setzero_pd();
-  for (int k = 0; k < kt; k += 4) {
-#pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l) {
-      __m256d a[RV];
-#pragma GCC unroll 4
-      for (int r = 0; r < RV; ++r) a[r] = _mm256_loadu_pd(A2 + static_cast<int64_t>(k + l) * ldp + p + 4 * r);
-#pragma GCC unroll 4
-      for (int c = 0; c < Q; ++c) {
-        const __m256d b = _mm256_broadcast_sd(Bt + static_cast<int64_t>(q + c) * kt + k + l);
-#pragma GCC unroll 4
-        for (int r = 0; r < RV; ++r) acc[l][r][c] = _mm256_add_pd(acc[l][r][c], _mm256_mul_pd(a[r], b));
-      }
-    }
-  }
-#pragma GCC unroll 4
-  for (int r = 0; r < RV; ++r)
-#pragma GCC unroll 4
-    for (int c = 0; c < Q; ++c) {
-      alignas(32) double v[4];
-      _mm256_store_pd(
-          v, _mm256_add_pd(_mm256_add_pd(acc[0][r][c], acc[2][r][c]), _mm256_add_pd(acc[1][r][c], acc[3][r][c])));
-      add_rows<4>(Ct, pc, p + 4 * r, q + c, v);
-    }
-}
-
-__attribute__((target("avx"))) void cols_dot_avx(const double* A2, int ldp, const double* Bt, double* Ct, int pc,
-                                                 int kt, int qc) {
-  for (int p = 0; p < ldp; p += 4) {
-    int q = 0;
-    for (; q + 3 <= qc; q += 3) cols_block_avx<1, 3>(A2, ldp, Bt, Ct, pc, kt, p, q);
-    for (; q < qc; ++q) cols_block_avx<1, 1>(A2, ldp, Bt, Ct, pc, kt, p, q);
-  }
-}
-
 #endif
+
+// Packs rows i0 .. i0+mc-1 and inner values k0 .. k0+kc-1 of alpha A (m x k
+// under codeA) into g_apack.
+void pack_a(const double* A, int m, int k, int codeA, double alpha, int i0, int mc, int k0, int kc) {
+  const int kp = round4(kc);
+  for (int r0 = 0; r0 < mc; r0 += kMR) {
+    double* dst = g_apack + static_cast<int64_t>(r0) * kp;
+    mat_tile_copy(A, dst, m, k, codeA, i0 + r0, k0, std::min(kMR, mc - r0), kc, kMR);
+    vec_set(dst + static_cast<int64_t>(kc) * kMR, (kp - kc) * kMR, 0.0);
+    // alpha once per packed value; x * 1.0 is x, so 1.0 can skip the pass
+    if (alpha != 1.0) vec_scale(dst, kp * kMR, alpha);
+  }
+}
+
+// Packs columns j0 .. j0+nc-1 and inner values k0 .. k0+kc-1 of B (k x n
+// under codeB) into g_bpack.
+void pack_b(const double* B, int k, int n, int codeB, int j0, int nc, int k0, int kc) {
+  const int kp = round4(kc);
+  for (int c0 = 0; c0 < nc; c0 += kNR) {
+    double* dst = g_bpack + static_cast<int64_t>(c0) * kp;
+    const int w = std::min(kNR, nc - c0);
+    const double* col[kNR];
+    if (codeB == 1) {
+      for (int c = 0; c < w; ++c) col[c] = B + static_cast<int64_t>(j0 + c0 + c) * k + k0;
+    } else {
+      mat_tile_copy(B, g_bcols, k, n, codeB, k0, j0 + c0, kc, w, kc);
+      for (int c = 0; c < w; ++c) col[c] = g_bcols + static_cast<int64_t>(c) * kc;
+    }
+    if (w == kNR) {
+      for (int t = 0; t < kc; ++t) {
+        dst[kNR * t] = col[0][t];
+        dst[kNR * t + 1] = col[1][t];
+        dst[kNR * t + 2] = col[2][t];
+      }
+    } else {
+      for (int t = 0; t < kc; ++t)
+        for (int c = 0; c < kNR; ++c) dst[kNR * t + c] = c < w ? col[c][t] : 0.0;
+    }
+    vec_set(dst + static_cast<int64_t>(kc) * kNR, (kp - kc) * kNR, 0.0);
+  }
+}
+
+// C (column-major, leading dimension ldc; element (i, j) of the product at
+// C[(i - i0) + (j - j0) ldc]) += alpha op(A) op(B) over rows i0 .. i0+mr-1
+// and columns j0 .. j0+nr-1.
+void mult_panels(const double* A, const double* B, double* C, int64_t ldc, int m, int k, int n, int codeA, int codeB,
+                 double alpha, int i0, int mr, int j0, int nr, MicroFn micro) {
+  alignas(64) double edge[kMR * kNR];
+  for (int q0 = 0; q0 < nr; q0 += kNC) {
+    const int nc = std::min(kNC, nr - q0);
+    for (int k0 = 0; k0 < k; k0 += kKC) {
+      const int kc = std::min(kKC, k - k0), kp = round4(kc);
+      pack_b(B, k, n, codeB, j0 + q0, nc, k0, kc);
+      for (int p0 = 0; p0 < mr; p0 += kMC) {
+        const int mc = std::min(kMC, mr - p0);
+        pack_a(A, m, k, codeA, alpha, i0 + p0, mc, k0, kc);
+        for (int jr = 0; jr < nc; jr += kNR) {
+          const double* bp = g_bpack + static_cast<int64_t>(jr) * kp;
+          const int w = std::min(kNR, nc - jr);
+          for (int ir = 0; ir < mc; ir += kMR) {
+            const double* ap = g_apack + static_cast<int64_t>(ir) * kp;
+            double* cp = C + (p0 + ir) + (q0 + jr) * ldc;
+            const int h = std::min(kMR, mc - ir);
+            if (h == kMR && w == kNR) {
+              micro(ap, bp, cp, ldc, kc);
+              continue;
+            }
+            // A block at the edge of C goes through a full-size copy.
+            for (int c = 0; c < kNR; ++c)
+              for (int r = 0; r < kMR; ++r) edge[r + c * kMR] = r < h && c < w ? cp[r + c * ldc] : 0.0;
+            micro(ap, bp, edge, kMR, kc);
+            for (int c = 0; c < w; ++c)
+              for (int r = 0; r < h; ++r) cp[r + c * ldc] = edge[r + c * kMR];
+          }
+        }
+      }
+    }
+  }
+}
 
 // Instruction-set level of the tile products: 0 plain, 1 AVX, 2 AVX-512.
 int cpu_isa_level() {
@@ -273,15 +359,15 @@ int cpu_isa_level() {
 struct TileKernels {
   int level;
   TileDotFn tile_dot;
-  ColsDotFn cols_dot;
+  MicroFn micro;
 };
 
 TileKernels kernels_for(int level) {
 #if defined(__x86_64__)
-  if (level >= 2) return {2, tile_dot_avx, cols_dot_avx512};
-  if (level == 1) return {1, tile_dot_avx, cols_dot_avx};
+  if (level >= 2) return {2, tile_dot_avx, micro_avx512};
+  if (level == 1) return {1, tile_dot_avx, micro_avx};
 #endif
-  return {0, tile_dot_generic, cols_dot_generic};
+  return {0, tile_dot_generic, micro_generic};
 }
 
 TileKernels& kernels() {
@@ -385,30 +471,25 @@ void mat_mult_slice_dot(const double* A, const double* B, double* C, int m, int 
 void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
                      double alpha, double beta) {
   scale_long(C, result_size(m, n, codeC), beta);
-  if (alpha == 0.0 || n < 1) return;
+  if (alpha == 0.0 || n < 1 || m < 1 || k < 1) return;
+  const MicroFn micro = kernels().micro;
+  if (codeC == 1) {
+    mult_panels(A, B, C, m, m, k, n, codeA, codeB, alpha, 0, m, 0, n, micro);
+    return;
+  }
+  // Other result codes: 64-column panels of C through a dense buffer. A
+  // packed C takes only the rows of the 64-tiles on and above the diagonal
+  // tile, which is formed whole; on the way back a position covered twice
+  // keeps the element from below the diagonal (mat_block_copy).
+  static std::vector<double> panel;
   const bool packed = codeC == 0 || codeC == 2;
-  const ColsDotFn cols_dot = kernels().cols_dot;
   for (int q0 = 0; q0 < n; q0 += kRealTile) {
     const int qc = std::min(n - q0, kRealTile);
-    for (int p0 = 0; p0 < m; p0 += kRealTile) {
-      const int pc = std::min(m - p0, kRealTile);
-      const int ldp = (pc + 7) / 8 * 8;
-      mat_block_copy(C, g_ct, m, n, codeC, p0, q0, pc, qc, 1);
-      for (int k0 = 0; k0 < k; k0 += kRealTile) {
-        const int kc = std::min(k - k0, kRealTile);
-        const int kt = (kc + 3) / 4 * 4;  // rows padded with zeros to a multiple of 4
-        // A tile by columns (see cols_dot_generic), the inner positions
-        // kc .. kt-1 zero; B tile by columns, each padded with zeros to kt.
-        mat_tile_copy(A, g_at, m, k, codeA, p0, k0, pc, kc, ldp);
-        vec_set(g_at + static_cast<int64_t>(kc) * ldp, (kt - kc) * ldp, 0.0);
-        mat_tile_copy(B, g_bt, k, n, codeB, k0, q0, kc, qc, kt);
-        // alpha once per A tile; x * 1.0 is x, so 1.0 can skip the pass.
-        if (alpha != 1.0) vec_scale(g_at, kt * ldp, alpha);
-        cols_dot(g_at, ldp, g_bt, g_ct, pc, kt, qc);
-      }
-      mat_block_copy(C, g_ct, m, n, codeC, p0, q0, pc, qc, 0);
-      if (packed && p0 == q0) break;  // only tiles on and above the diagonal
-    }
+    const int rows = packed ? std::min(m, q0 + kRealTile) : m;
+    if (panel.size() < static_cast<size_t>(rows) * qc) panel.resize(static_cast<size_t>(rows) * qc);
+    mat_block_copy(C, panel.data(), m, n, codeC, 0, q0, rows, qc, 1);
+    mult_panels(A, B, panel.data(), rows, m, k, n, codeA, codeB, alpha, 0, rows, q0, qc, micro);
+    mat_block_copy(C, panel.data(), m, n, codeC, 0, q0, rows, qc, 0);
   }
 }
 

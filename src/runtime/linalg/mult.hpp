@@ -12,16 +12,17 @@
 // stored, so a packed result is right only for a symmetric (code 0) or
 // antisymmetric (code 2) product.
 //
-// The kernels copy cache-sized tiles of A, B and C into fixed static buffers
-// (64 x 64 real or 32 x 32 complex) and form every tile product as dot
-// products over the inner index: they serve one call at a time and are not
+// The real kernel packs alpha A and B into panels of at most 256 inner
+// values and multiplies them in register blocks of 16 x 3 elements; the
+// complex kernels copy 32 x 32 tiles of A, B and C. All of them work in
+// fixed static buffers: they serve one call at a time and are not
 // reentrant. Summation order per element of C: beta C, then for each inner
 // chunk of 64 (real) or 32 (complex) the chunk's dot product of alpha-scaled
 // A row and B column (real: vec_dot_sse order over the chunk padded with
 // zeros to a multiple of 4; complex: vec_zdotc, vec_dot_rz order), added in
 // chunk order. The real kernel computes several rows at once in vector
 // registers (AVX-512 or AVX when the processor has them); every instruction
-// set gives the same bits.
+// set and every blocking gives the same bits.
 #pragma once
 
 #include <complex>

@@ -131,7 +131,11 @@ TEST(MatMultKernel, FixedOrderBitForBit) {
   const Case cases[] = {{70, 150, 67, 1, 1, 1, 0.3, 1.5},
                         {66, 66, 66, -1, 2, -1, -2.0, 0.0},
                         {130, 130, 130, 1, -1, 0, 1.0, 0.25},
-                        {21, 21, 21, 0, -2, 2, -0.5, 1.0}};
+                        {21, 21, 21, 0, -2, 2, -0.5, 1.0},
+                        // more than one packed block of the inner index (256),
+                        // of the columns (384) and of the rows (128)
+                        {20, 300, 390, 1, -1, 1, 0.3, 1.5},
+                        {131, 261, 7, -1, -1, -1, 1.0, 0.0}};
   IsaRestore restore;
   for (int level : isa_levels())
     for (const Case& c : cases) {
