@@ -206,8 +206,8 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
 
   double enuc = 0.0;
   double nuc_moments[9] = {};
-  int1e_one_electron_integrals(v.cutij[0], "Molecule", ledft ? nullptr : v.ecp(), "Basis", "S", "H", "T", "Sxyz",
-                               nullptr, nullptr, nullptr, nullptr, &enuc, v.field, nuc_moments, v.four);
+  int1e_one_electron_integrals("Molecule", ledft ? nullptr : v.ecp(), "Basis", "S", "H", "T", "Sxyz", nullptr,
+                               nullptr, nullptr, nullptr, &enuc, v.field, nuc_moments, v.four, v.cutij[0]);
 
   double energy[5] = {};  // total, one-electron, Coulomb, exchange, correlation
   const int gradient_follows = derivative == 1;

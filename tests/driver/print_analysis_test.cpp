@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,8 +85,9 @@ TEST(Populations, RowsWrapBeforeTheFifthEntry) {
       << out;
 }
 
-TEST(Populations, OverlapOfAnUnbuiltIntegralCodeEndsTheRun) {
+TEST(Populations, BondingOrbitalOfH2SharesTheElectronsEqually) {
   test_runtime_init();
+  void* mark = mem_alloc(0);
   const std::string path = test_temp_file(
       "$molecule units=bohr\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n$basis\n 1 1\n 0 1\n 1.0 1.0\n$end\n");
   const int zero = 0, one = 1;
@@ -99,7 +101,21 @@ TEST(Populations, OverlapOfAnUnbuiltIntegralCodeEndsTheRun) {
   store_write("Na", 0, &one, 4);
   store_write("Nb", 0, &one, 4);
   store_write("restrict", 0, &one, 4);
-  EXPECT_FATAL(out_populations(), "int1e_overlap: not available in this build");
+  // Overlap of two normalised s Gaussians of exponent 1 at 1.4 bohr:
+  // exp(-ab/(a+b) R^2); the bonding orbital is normalised with it, so each
+  // atom keeps one electron and the bond order is 1.
+  const double s = std::exp(-0.5 * 1.4 * 1.4);
+  const double c = 1.0 / std::sqrt(2.0 * (1.0 + s));
+  const double Ca[2] = {c, c};
+  store_write("Ca", 0, Ca, sizeof Ca);
+  testing::internal::CaptureStdout();
+  out_populations();
+  const std::string out = testing::internal::GetCapturedStdout();
+  // The charges are zero to rounding (either sign of zero prints).
+  EXPECT_TRUE(std::regex_search(out, std::regex(" H1 +-?0\\.0000   0\\.00000\n H2 +-?0\\.0000   0\\.00000\n")))
+      << out;
+  EXPECT_NE(out.find("H2   :  1.00"), std::string::npos) << out;
+  mem_free(mark);
 }
 
 TEST(EigenTable, ColumnsInBlocksOfFour) {

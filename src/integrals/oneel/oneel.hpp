@@ -1,33 +1,229 @@
-// One-electron integrals: overlap, kinetic, nuclear attraction, moments and
-// effective core potentials, and their derivative test.
+// One-electron integrals: nuclear repulsion, overlap, kinetic energy,
+// multipoles, nuclear attraction and the potential of a density at points.
+//
+// Conventions shared by every routine here:
+// - Functions of an atom follow its contractions (grouped by l), 2l + 1 real
+//   solid harmonics each in the order m = 0, +1, -1, +2, -2, ... (sph.hpp),
+//   atoms in order.
+// - Atom-pair blocks: nA x nB doubles, element (mu, nu) (mu on the first
+//   atom A, nu on the second atom B) at mu + nA nu; several component blocks
+//   follow one another nA nB doubles apart. Pair kernels clear their whole
+//   output and then fill it; they run on the calling process alone.
+// - Packed symmetric matrices: element (p, q), q <= p, at p(p+1)/2 + q.
+// - Thresholds: the one-dimensional-table kernels skip a primitive pair
+//   when mu R^2 > -ln(thr) (50 for thr <= 0), mu = ab/(a + b); the Hermite
+//   drivers pass thr to prim_pair_list.
+// - Master-only drivers: every process starts and stops the timer section
+//   "One-Electron Integrals"; only the master computes and writes the caller's
+//   output, the other processes leave it untouched. Distributed drivers: the
+//   rows of atom i go to process i mod P; the result is added on the master.
+// - Entries whose basis carries two coefficient sets (relativistic and
+//   two-component bases), the magnetic-field terms and the effective core
+//   potentials are not part of this build; they end the run with the
+//   not-built message.
 #pragma once
 
+struct AtomBasis;
 struct Basis;
+struct Molecule;
 
-// Master: c[k] = integral over all space of basis function k (the sum over
-// primitives of (pi/alpha)^(3/2) times the coefficient for l = 0, else 0);
-// c holds one double per function (caller's). Workers do nothing.
-void int1e_function_integrals(const Basis* basis, double* c);
+// ---- nuclear repulsion ----------------------------------------------------
 
-// Collective. Creates the packed matrices named S (overlap), H (one-electron
-// Hamiltonian including the external field), T (kinetic) and Sxyz (nine
-// moment matrices) from the records named molecule, ecp (nullptr: none) and
-// basis; extra1..extra4 are further optional outputs (nullptr: none).
-// On the master: *enuc = nuclear repulsion (hartree), nuc_moments[9] the
-// nuclear moments. field: three doubles, atomic units.
-void int1e_one_electron_integrals(double threshold, const char* molecule, const char* ecp, const char* basis,
-                                  const char* S, const char* H, const char* T, const char* Sxyz,
-                                  const char* extra1, const char* extra2, const char* extra3, const char* extra4,
-                                  double* enuc, const double* field, double* nuc_moments, int four);
+// Master: returns sum over pairs i > j of Z_i Z_j / |R_i - R_j| (hartree);
+// gradient (3N, atom-major) and hessian (packed lower triangle of order 3N,
+// coordinate 3a + c) are cleared and filled when not null. Other processes
+// return 0 and touch nothing. A pair with a zero charge adds nothing; two
+// charged nuclei at one position end the run with a message naming both.
+double int2e_nuclear_repulsion(double* gradient, double* hessian, const double* xyz, const double* charges, int N);
 
-// Master: packed overlap S (n(n+1)/2 doubles, caller's) of basis, screened
-// by threshold; timer section "One-Electron Integrals" on every process.
-void int1e_overlap(const Basis* basis, double* S, double threshold);
+// moments[9] = sum_a Z_a {x, y, z, x^2, y^2, z^2, xy, xz, yz} (bohr); on any
+// process.
+void int2e_nuclear_charge_moments(double* moments, const double* xyz, const double* charges, int N);
 
-// Master, basis with large and small component sets: overlap-type plus half
-// the kinetic-type matrix into S (mode 1), or the two into S and the packed
-// matrix that follows it (other modes).
-void int1e_overlap_kinetic(const Basis* basis, double* S, int mode, double threshold);
+// ---- front ends (store names in, store entries out; collective) ------------
+
+// Writes on the master, from the records named molecule and basis:
+// S (overlap), and with H given T (kinetic) and H = T + V - F.r (nuclear
+// attraction V, field F = field[0..2], effective core potentials when ecp
+// names them); moments (9 packed matrices: x, y, z, xx, yy, zz, xy, xz, yz
+// about the origin) when given; the magnetic matrices when mag_overlap is
+// given; atom_offsets (N + 1 ints, first function per atom) and
+// shell_offsets (S + 1 ints, first function per shell) on every process
+// when atom_offsets is given. With enuc given (master): *enuc = nuclear
+// repulsion + sum_a Z_a F.R_a and nuc_moments[9] the charge moments. four
+// nonzero selects the two-coefficient-set kernels. thr: primitive-pair
+// threshold of every driver.
+void int1e_one_electron_integrals(const char* molecule, const char* ecp, const char* basis, const char* S,
+                                  const char* H, const char* T, const char* moments, const char* mag_overlap,
+                                  const char* mag_hamiltonian, const char* atom_offsets, const char* shell_offsets,
+                                  double* enuc, const double* field, double* nuc_moments, int four, double thr);
+
+// Writes natom packed matrices under out (master): matrix k the attraction
+// of nucleus k alone. A nonzero four ends the run with a message.
+void int1e_vq_integrals_front(const char* molecule, const char* basis, const char* out, int four, double thr);
+
+// Writes under mixed the full n1 x n2 overlap of the functions of basis1 and
+// basis2 (basis-1 index fastest) and under packed the packed overlap of
+// basis2 (master).
+void int1e_two_basis_overlap(const char* molecule, const char* basis1, const char* basis2, const char* mixed,
+                             const char* packed, int four, double thr);
+
+// ---- atom-pair kernels over one-dimensional tables --------------------------
+// A, B: the two atoms' records; RA, RB their positions (bohr). Blocks about
+// the centre of A where a moment is taken (x_A = x - A_x).
+
+// 1 block: S(mu, nu) = int phi_mu phi_nu.
+void int1e_overlap_pair_kernel(double* out, const AtomBasis* A, const AtomBasis* B, const double* RA,
+                               const double* RB, double thr);
+// 1 block: T(mu, nu) = int phi_mu (-1/2 nabla^2) phi_nu.
+void int1e_kinetic_pair_kernel(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                               double* out, double thr);
+// 4 blocks: S, x_A, y_A, z_A.
+void int1e_dipole_pair_kernel(double* out, const AtomBasis* A, const AtomBasis* B, const double* RA,
+                              const double* RB, double thr);
+// 10 blocks: S, x_A, y_A, z_A, x_A x_A, y_A y_A, z_A z_A, x_A y_A, x_A z_A, y_A z_A.
+void int1e_second_moment_pair_kernel(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                                     double* out, double thr);
+// Two-coefficient-set kernels (not in this build): S11 (set 1 on both
+// atoms) and the kinetic T21, T12, T22 (set 2 on A, on B, on both);
+// G11 = S, x_A, y_A, z_A with set 1 and G21, G12, G22 = T, 1/2{x_A,T},
+// 1/2{y_A,T}, 1/2{z_A,T}.
+void int1e_st_pair_kernel(double* S11, double* T21, double* T12, double* T22, const AtomBasis* A,
+                          const AtomBasis* B, const double* RA, const double* RB, double thr);
+void int1e_moments_pair_kernel(double* G11, double* G21, double* G12, double* G22, const AtomBasis* A,
+                               const AtomBasis* B, const double* RA, const double* RB, double thr);
+
+// Per atom: out[k] = integral over space of function k of A (zero for l > 0).
+void int1e_atom_function_integrals(const AtomBasis* A, double* out);
+// Per atom: 4 vectors of nA doubles: integral, x_A, y_A and z_A moments of
+// every function of A about A's centre.
+void int1e_atom_function_moments(double* out, const AtomBasis* A);
+
+// Block builders of one degree pair (lA, lB) from the tables of one
+// primitive pair (prim1d.hpp layout: element (i, j) at i + 23 j, derivative
+// rows at +529 and +1058): solid-harmonic blocks of (2lA+1)(2lB+1) doubles,
+// A's component fastest, one after another. lx, ly, lz: the per-degree
+// exponent lists of cart_exponent_tables. The tables must hold the powers
+// the builder reads (overlap: lA, lB; dipole lA + 1; second moment lA + 2).
+void int1e_overlap_block(double* blk, const double* Sx, const double* Sy, const double* Sz, const int* const* lx,
+                         const int* const* ly, const int* const* lz, int lA, int lB);
+void int1e_kinetic_block(double* blk, const double* Sx, const double* Sy, const double* Sz, const double* Tx,
+                         const double* Ty, const double* Tz, const int* const* lx, const int* const* ly,
+                         const int* const* lz, int lA, int lB);
+// 4 blocks: S, x_A, y_A, z_A.
+void int1e_dipole_block(double* blk, const double* Sx, const double* Sy, const double* Sz, const int* const* lx,
+                        const int* const* ly, const int* const* lz, int lA, int lB);
+// 10 blocks in the order of int1e_second_moment_pair_kernel.
+void int1e_second_moment_block(double* blk, const double* Sx, const double* Sy, const double* Sz,
+                               const int* const* lx, const int* const* ly, const int* const* lz, int lA, int lB);
+// Derivatives with respect to A (tables with derivative rows): 3 blocks
+// x, y, z, or 6 blocks xx, xy, yy, xz, yz, zz.
+void int1e_overlap_block_d1(double* blk, const double* Sx, const double* Sy, const double* Sz, const int* const* lx,
+                            const int* const* ly, const int* const* lz, int lA, int lB);
+void int1e_overlap_block_d2(double* blk, const double* Sx, const double* Sy, const double* Sz, const int* const* lx,
+                            const int* const* ly, const int* const* lz, int lA, int lB);
+void int1e_kinetic_block_d1(double* blk, const double* Sx, const double* Sy, const double* Sz, const double* Tx,
+                            const double* Ty, const double* Tz, const int* const* lx, const int* const* ly,
+                            const int* const* lz, int lA, int lB);
+void int1e_kinetic_block_d2(double* blk, const double* Sx, const double* Sy, const double* Sz, const double* Tx,
+                            const double* Ty, const double* Tz, const int* const* lx, const int* const* ly,
+                            const int* const* lz, int lA, int lB);
+
+// ---- semiempirical shell-pair kernels ------------------------------------
+// Two contracted shells given by centre, degree l (0..9), n primitives with
+// exponents and coefficients (of unnormalised primitives). Output: ncomp
+// blocks of (2lA+1)(2lB+1) doubles (A's component fastest), cleared first.
+// nd = 0 value, 1 d/dA x, y, z, 2 d2/dA2 xx, xy, yy, xz, yz, zz.
+
+// Overlap or its derivatives with respect to A.
+void int1e_nddo_kernel_a(double* out, const double* RA, const double* RB, const double* expA, const double* expB,
+                         const double* coefA, const double* coefB, int nA, int nB, int lA, int lB, int nd,
+                         double thr);
+// 10 blocks: S and the moments x_A .. y_A z_A of int1e_second_moment_pair_kernel.
+void int1e_nddo_kernel_b(double* out, const double* RA, const double* RB, const double* expA, const double* expB,
+                         const double* coefA, const double* coefB, int nA, int nB, int lA, int lB, double thr);
+// Kinetic energy or its derivatives with respect to A.
+void int1e_nddo_kernel_c(double* out, const double* RA, const double* RB, const double* expA, const double* expB,
+                         const double* coefA, const double* coefB, int nA, int nB, int lA, int lB, int nd,
+                         double thr);
+
+// ---- three-centre overlap and the product-fit check ---------------------
+
+// out (nA nB nF doubles, cleared) = int phi_mu phi_nu f_kappa, F's functions
+// centred on RB; kappa fastest; order 1: at (nu nA + mu) nF + kappa, any
+// other order at (mu nB + nu) nF + kappa.
+void int1e_three_centre_overlap(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                                const AtomBasis* F, double* out, int order, double thr);
+// Fits every product of a function of A and one of B onto FA (on RA) and FB
+// (on RB) in the overlap metric; C (nF nA nB doubles) receives the fit
+// coefficients; prints "Q:" and the charge error of every product.
+void int1e_pair_fit_test(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                         const AtomBasis* FA, const AtomBasis* FB, double* C, double thr);
+// The same for the products of the functions of A with themselves, F on R.
+void int1e_pair_fit_test_b(const double* R, const AtomBasis* A, const AtomBasis* F, double* C, double thr);
+
+// ---- matrix drivers over the one-dimensional kernels (master only) --------
+
+// Packed overlap S (n(n+1)/2 doubles).
+void int1e_overlap(const Basis* basis, double* S, double thr);
+// Packed kinetic-energy matrix T.
+void int1e_kinetic(const Basis* basis, double* T, double thr);
+// Full n1 x n2 overlap of basis1 and basis2 functions, element (mu, nu) at
+// mu + n1 nu; the two records describe the same atoms.
+void int1e_overlap_b(const Basis* basis1, const Basis* basis2, double* S12, double thr);
+// Packed overlap over the atoms' minimal-basis orbitals (order m).
+void int1e_overlap_transformed(const Basis* basis, double* S_min, double thr);
+// 3 packed matrices x, y, z about the origin.
+void int1e_dipole(const Basis* basis, double* D, double thr);
+// 3 packed matrices x, y, z over the minimal-basis orbitals.
+void int1e_dipole_transformed(const Basis* basis, double* D_min, double thr);
+// 6 packed matrices xx, yy, zz, xy, xz, yz about the origin.
+void int1e_second_moments(const Basis* basis, double* Q, double thr);
+// Two-coefficient-set and magnetic drivers (not in this build).
+void int1e_overlap_kinetic(const Basis* basis, double* out, int mode, double thr);
+void int1e_overlap_kinetic_b(const Basis* basis1, const Basis* basis2, double* out, int mode, double thr);
+void int1e_overlap_kinetic_c(const Basis* basis, double* out, int mode, double thr);
+void int1e_overlap_kinetic_field(const Basis* basis, double* out, int mode, double thr);
+void int1e_overlap_magnetic(const Basis* basis, double* K, double thr);
+void int1e_kinetic_magnetic(const Basis* basis, double* K, double thr);
+// Master, no timer: v[k] = integral over space of function k.
+void int1e_function_integrals(const Basis* basis, double* v);
+// Master, no timer: 4 vectors of n: integral, x, y, z moments about the
+// origin of every function.
+void int1e_function_moments(const Basis* basis, double* v);
+
+// ---- Hermite-engine drivers (distributed over atom rows; collective) -------
+
+// Adds V(p, q) = int chi_p v_nuc chi_q, v_nuc = -sum_k Z_k erf(sqrt(zeta_k)
+// r_k)/r_k (point nuclei for zeta_k = 0), into the packed matrix V on the
+// master.
+void int1e_nuclear_attraction(const Molecule* molecule, const Basis* basis, double* V, double thr);
+// Writes natom packed matrices into Vq on the master, matrix k the
+// attraction of nucleus k alone.
+void int1e_vq_integrals(const Molecule* molecule, const Basis* basis, double* Vq, double thr);
+// Scalar-relativistic attraction with its pVp partner, magnetic attraction
+// terms (not in this build).
+void int1e_nuclear_pvp(const Molecule* molecule, const Basis* basis, double* V, int mode, double thr);
+void int1e_nuclear_magnetic(const Molecule* molecule, const Basis* basis, double* K, double thr);
+
+// Potential of the density rho = sum_pq D(p, q) chi_p chi_q (D packed, read
+// on the master) and its derivatives at points: per point nH = C(L+3,3)
+// values in the Hermite order (degree 0..L; degree 2: xx, yy, zz, xy, xz,
+// yz), entry (t,u,v) = d^(t+u+v) phi / dQ_x^t dQ_y^u dQ_z^v, phi(Q) =
+// int rho(r) / |r - Q| (positive for positive rho), no factorials. Added
+// into out on the master. Q: 3 npts doubles (bohr), broadcast from the
+// master. rel nonzero adds the scalar-relativistic term (not in this
+// build).
+void int1e_electrostatic_potential(double* out, const double* Q, const double* D, const Basis* basis, int L,
+                                   int npts, double thr, int rel);
+// The same at every nucleus, the probe being the nucleus's Gaussian charge
+// (erf(sqrt(zeta) r)/r, a point for zeta = 0); threshold 1e-12. nH natom
+// values added into out on the master.
+void int1e_potential_at_nuclei(const Molecule* molecule, const Basis* basis, const double* D, int L, double* out);
+void int1e_potential_at_nuclei_rel(const Molecule* molecule, const Basis* basis, const double* D, int L,
+                                   double* out);
+
+// ---- test task ------------------------------------------------------------
 
 // Test task "GCUN_Y53DRD": analytic one-electron derivatives against finite
 // differences, printed per coordinate.

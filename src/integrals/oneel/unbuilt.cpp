@@ -1,17 +1,34 @@
-// Entries of the one-electron integrals that this build does not contain.
-#include "runtime/unbuilt.hpp"
+// Entries of the one-electron integrals that this build does not contain:
+// bases with two coefficient sets (scalar-relativistic and two-component),
+// magnetic-field terms, and the finite-difference test task.
 #include "integrals/oneel/oneel.hpp"
+#include "runtime/unbuilt.hpp"
 
-void int1e_function_integrals(const Basis*, double*) { task_unbuilt("int1e_function_integrals"); }
-
-void int1e_one_electron_integrals(double, const char*, const char*, const char*, const char*, const char*,
-                                  const char*, const char*, const char*, const char*, const char*, const char*,
-                                  double*, const double*, double*, int) {
-  task_unbuilt("int1e_one_electron_integrals");
+void int1e_st_pair_kernel(double*, double*, double*, double*, const AtomBasis*, const AtomBasis*, const double*,
+                          const double*, double) {
+  task_unbuilt("int1e_st_pair_kernel");
 }
-
-void int1e_overlap(const Basis*, double*, double) { task_unbuilt("int1e_overlap"); }
-
+void int1e_moments_pair_kernel(double*, double*, double*, double*, const AtomBasis*, const AtomBasis*,
+                               const double*, const double*, double) {
+  task_unbuilt("int1e_moments_pair_kernel");
+}
 void int1e_overlap_kinetic(const Basis*, double*, int, double) { task_unbuilt("int1e_overlap_kinetic"); }
-
+void int1e_overlap_kinetic_b(const Basis*, const Basis*, double*, int, double) {
+  task_unbuilt("int1e_overlap_kinetic_b");
+}
+void int1e_overlap_kinetic_c(const Basis*, double*, int, double) { task_unbuilt("int1e_overlap_kinetic_c"); }
+void int1e_overlap_kinetic_field(const Basis*, double*, int, double) {
+  task_unbuilt("int1e_overlap_kinetic_field");
+}
+void int1e_overlap_magnetic(const Basis*, double*, double) { task_unbuilt("int1e_overlap_magnetic"); }
+void int1e_kinetic_magnetic(const Basis*, double*, double) { task_unbuilt("int1e_kinetic_magnetic"); }
+void int1e_nuclear_pvp(const Molecule*, const Basis*, double*, int, double) { task_unbuilt("int1e_nuclear_pvp"); }
+void int1e_nuclear_magnetic(const Molecule*, const Basis*, double*, double) {
+  task_unbuilt("int1e_nuclear_magnetic");
+}
+void int1e_potential_at_nuclei_rel(const Molecule*, const Basis*, const double*, int, double*) {
+  task_unbuilt("int1e_potential_at_nuclei_rel");
+}
+void int1e_overlap_transformed(const Basis*, double*, double) { task_unbuilt("int1e_overlap_transformed"); }
+void int1e_dipole_transformed(const Basis*, double*, double) { task_unbuilt("int1e_dipole_transformed"); }
 void int1e_test_gradient() { task_unbuilt("int1e_test_gradient"); }

@@ -1,0 +1,130 @@
+// Whole one-electron matrices from the atom-pair kernels: overlap, kinetic
+// energy, dipole and second moments (master only), and the per-function
+// integrals and moments of a basis.
+#include "integrals/oneel/oneel.hpp"
+#include "moldata/basis.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+constexpr const char* kTimer = "One-Electron Integrals";
+
+int64_t packed_size(int n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
+
+// Runs body(j, i, block) on the master for every atom pair j <= i of basis,
+// block holding ncomp blocks of M^2 doubles (M the largest atom), inside the
+// timer section; the other processes only take part in the timer calls.
+template <class Body>
+void master_pair_loop(const Basis* basis, int ncomp, Body body) {
+  timer_op(kTimer, '-');
+  if (msg_master) {
+    const int64_t M = basis->max_atom_func;
+    double* block = mem_alloc_n<double>(ncomp * M * M + 1);
+    for (int i = 0; i < basis->N; ++i)
+      for (int j = 0; j <= i; ++j) body(j, i, block);
+    mem_free(block);
+  }
+  timer_op(kTimer, '+');
+}
+
+// Puts the pair block (functions of atom j fastest) as rows of atom j and
+// columns of atom i into the packed symmetric matrix P.
+void put_packed(double* P, double* block, const Basis* basis, int j, int i) {
+  const int* off = basis->atom_first;
+  mat_block_copy(P, block, 0, 0, 0, off[j], off[i], off[j + 1] - off[j], off[i + 1] - off[i], 0);
+}
+
+const double* position(const Basis* basis, int a) { return basis->xyz + 3 * a; }
+
+}  // namespace
+
+void int1e_overlap(const Basis* basis, double* S, double thr) {
+  master_pair_loop(basis, 1, [&](int j, int i, double* blk) {
+    int1e_overlap_pair_kernel(blk, basis->atoms[j], basis->atoms[i], position(basis, j), position(basis, i), thr);
+    put_packed(S, blk, basis, j, i);
+  });
+}
+
+void int1e_kinetic(const Basis* basis, double* T, double thr) {
+  master_pair_loop(basis, 1, [&](int j, int i, double* blk) {
+    int1e_kinetic_pair_kernel(position(basis, j), position(basis, i), basis->atoms[j], basis->atoms[i], blk, thr);
+    put_packed(T, blk, basis, j, i);
+  });
+}
+
+void int1e_overlap_b(const Basis* basis1, const Basis* basis2, double* S12, double thr) {
+  timer_op(kTimer, '-');
+  if (msg_master) {
+    const int64_t M = basis1->max_atom_func > basis2->max_atom_func ? basis1->max_atom_func : basis2->max_atom_func;
+    double* blk = mem_alloc_n<double>(M * M + 1);
+    const int n1 = basis1->nfunc, n2 = basis2->nfunc;
+    const int *off1 = basis1->atom_first, *off2 = basis2->atom_first;
+    for (int i = 0; i < basis2->N; ++i)
+      for (int j = 0; j < basis1->N; ++j) {
+        int1e_overlap_pair_kernel(blk, basis1->atoms[j], basis2->atoms[i], position(basis1, j), position(basis1, i),
+                                  thr);
+        mat_block_copy(S12, blk, n1, n2, 1, off1[j], off2[i], off1[j + 1] - off1[j], off2[i + 1] - off2[i], 0);
+      }
+    mem_free(blk);
+  }
+  timer_op(kTimer, '+');
+}
+
+void int1e_dipole(const Basis* basis, double* D, double thr) {
+  const int64_t np = packed_size(basis->nfunc);
+  master_pair_loop(basis, 4, [&](int j, int i, double* blk) {
+    const double* A = position(basis, j);
+    int1e_dipole_pair_kernel(blk, basis->atoms[j], basis->atoms[i], A, position(basis, i), thr);
+    const int64_t nb = static_cast<int64_t>(basis->atoms[j]->nfunc) * basis->atoms[i]->nfunc;
+    // About the origin: x = x_A + A_x S.
+    for (int c = 0; c < 3; ++c) {
+      double* m = blk + (c + 1) * nb;
+      for (int64_t k = 0; k < nb; ++k) m[k] += A[c] * blk[k];
+      put_packed(D + c * np, m, basis, j, i);
+    }
+  });
+}
+
+void int1e_second_moments(const Basis* basis, double* Q, double thr) {
+  const int64_t np = packed_size(basis->nfunc);
+  master_pair_loop(basis, 10, [&](int j, int i, double* blk) {
+    const double* A = position(basis, j);
+    int1e_second_moment_pair_kernel(A, position(basis, i), basis->atoms[j], basis->atoms[i], blk, thr);
+    const int64_t nb = static_cast<int64_t>(basis->atoms[j]->nfunc) * basis->atoms[i]->nfunc;
+    const double* S = blk;
+    const double* m1[3] = {blk + nb, blk + 2 * nb, blk + 3 * nb};
+    // Blocks 4..9 about A: xx, yy, zz, xy, xz, yz; (a, b) the directions.
+    static constexpr int dirs[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+    for (int q = 0; q < 6; ++q) {
+      const int a = dirs[q][0], b = dirs[q][1];
+      double* m = blk + (4 + q) * nb;
+      // (x_a + A_a)(x_b + A_b) = x_a x_b + A_b x_a + A_a x_b + A_a A_b.
+      for (int64_t k = 0; k < nb; ++k) m[k] += A[b] * m1[a][k] + A[a] * m1[b][k] + A[a] * A[b] * S[k];
+      put_packed(Q + q * np, m, basis, j, i);
+    }
+  });
+}
+
+void int1e_function_integrals(const Basis* basis, double* v) {
+  if (!msg_master) return;
+  for (int a = 0; a < basis->N; ++a) int1e_atom_function_integrals(basis->atoms[a], v + basis->atom_first[a]);
+}
+
+void int1e_function_moments(const Basis* basis, double* v) {
+  if (!msg_master) return;
+  const int n = basis->nfunc;
+  double* w = mem_alloc_n<double>(4 * static_cast<int64_t>(basis->max_atom_func) + 1);
+  for (int a = 0; a < basis->N; ++a) {
+    const int na = basis->atoms[a]->nfunc, first = basis->atom_first[a];
+    const double* R = position(basis, a);
+    int1e_atom_function_moments(w, basis->atoms[a]);
+    for (int k = 0; k < na; ++k) {
+      v[first + k] = w[k];
+      for (int c = 0; c < 3; ++c) v[(c + 1) * n + first + k] = w[(c + 1) * na + k] + R[c] * w[k];
+    }
+  }
+  mem_free(w);
+}
