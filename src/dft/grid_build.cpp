@@ -1,0 +1,211 @@
+#include "dft/grid_build.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "dft/grid_orbital.hpp"
+#include "dft/grid_pass.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/grid_xc.hpp"
+#include "dft/xc.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+const int32_t grid_ladder[GRID_LADDER_STEPS] = {26,   50,   110,  194,  302,  434,  590,  770,
+                                                974,  1202, 1454, 1730, 2030, 2354, 2702, 3074,
+                                                3470, 3890, 4334, 4802, 5294, 5810};
+
+namespace {
+
+// The functional by which the shells are judged: Slater exchange alone when
+// use43 is set.
+Functional judge_functional(const Functional& f, int use43) {
+  Functional s = f;
+  if (use43) {
+    s.exchange = 1;
+    s.correlation = 0;
+    s.deriv_order = 0;
+    s.exact_exchange = 0.0;
+    s.dft_exchange = 1.0;
+  }
+  return s;
+}
+
+// Frames of every atom on the master, broadcast.
+void make_frames(GridPass* pass) {
+  Grid* grid = pass->grid;
+  if (msg_master)
+    for (int a = 0; a < grid->natom; ++a) grid_atom_frame(grid->frame + 9 * a, pass->mol->xyz, a, grid->natom);
+  grid_bcast_doubles(grid->frame, 9LL * grid->natom);
+}
+
+// Climbs the ladder; energy(j) returns the weighted XC energy of point j of
+// the current shell. progress: print one line per step (master).
+template <class PointEnergy>
+void climb(GridPass* pass, int fine, int progress, PointEnergy&& energy) {
+  Grid* grid = pass->grid;
+  const int S = grid->nshell;
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i) grid->order[a][i][0] = grid->order[a][i][1] = grid_ladder[0];
+  double* cur = mem_alloc_n<double>(2 * std::max(S, 1));
+  double* prev = cur + std::max(S, 1);
+  for (int s = 0; s < S; ++s) cur[s] = prev[s] = 0.0;
+  const double t = fine ? grid->accuracy[0] : grid->accuracy[1];
+  for (int k = 0; k < GRID_LADDER_STEPS; ++k) {
+    const int n = grid_ladder[k];
+    int j = 0;
+    for (int a = 0; a < grid->natom; ++a)
+      for (int i = 0; i < grid->nradial[a]; ++i) {
+        if (grid->order[a][i][0] < 0) continue;
+        prev[j] = cur[j];
+        double e = 0.0;
+        grid_pass_shell(pass, a, i, n);
+        for (int p = msg_rank; p < n; p += msg_nproc) e += energy(p);
+        cur[j++] = e;
+      }
+    const int nactive = j;
+    msg_op(cur, nactive, MSG_DOUBLE, 0, '+');
+    msg_op(cur, nactive, MSG_DOUBLE, 0, 'b');
+    int next = 0, frozen = 0;
+    double dmax = 0.0;
+    j = 0;
+    for (int a = 0; a < grid->natom; ++a)
+      for (int i = 0; i < grid->nradial[a]; ++i) {
+        GridOrderPair& o = grid->order[a][i];
+        if (o[0] < 0) continue;
+        const double d = std::fabs(cur[j] - prev[j]);
+        dmax = std::max(dmax, d);
+        if (d > grid->accuracy[1]) o[1] = n;
+        if (d <= t) {
+          o[0] = -(k > 0 ? grid_ladder[k - 1] : grid_ladder[0]);
+          ++frozen;
+        } else {
+          o[0] = n;
+          cur[next] = cur[j];
+          prev[next] = prev[j];
+          ++next;
+        }
+        ++j;
+      }
+    if (progress && msg_master) {
+      if (k >= 1) std::printf(" ns = %4d: nr =%6d, e = %12.10lf\n", grid_ladder[k - 1], frozen, dmax);
+      if (k == GRID_LADDER_STEPS - 1 && next > 0)
+        std::printf(" ns = %4d: nr =%6d, e =  ?      \n", grid_ladder[k], next);
+      std::fflush(stdout);
+    }
+    if (next == 0) break;
+  }
+  grid->npoints[0] = grid->npoints[1] = 0;
+  for (int a = 0; a < grid->natom; ++a) {
+    int32_t sum[2] = {0, 0};
+    for (int i = 0; i < grid->nradial[a]; ++i)
+      for (int g = 0; g < 2; ++g) {
+        grid->order[a][i][g] = std::abs(grid->order[a][i][g]);
+        sum[g] += grid->order[a][i][g];
+      }
+    for (int g = 0; g < 2; ++g) {
+      grid->npoints_atom[2 * a + g] = sum[g];
+      grid->npoints[g] += sum[g];
+    }
+  }
+  mem_free(cur);
+}
+
+}  // namespace
+
+void grid_build_adaptive() {
+  static const char* kPass = "grid_build_adaptive";
+  timer_op("Grid Construction", '-');
+  GridPass pass;
+  grid_pass_open(&pass, "Grid", "Basis2", kPass);
+  Functional stored;
+  grid_read_functional(&stored);
+  const int closed = grid_read_int("closed");
+  const int fine = grid_read_int("grid_fine");
+  Grid* grid = pass.grid;
+  const Functional f = judge_functional(stored, grid->use43);
+  xc_functional_require(&f, kPass);
+  const int q = f.deriv_order;
+  const int stride = (q + 1) * (q + 2) * (q + 3) / 6;
+  grid_pass_extents(&pass, fine ? grid->cutoff[0] : grid->cutoff[1]);
+  const int64_t nfit = pass.nfunc;
+  double* coef = mem_alloc_n<double>(3 * std::max<int64_t>(nfit, 1));
+  double* da = coef + nfit;
+  double* db = da + nfit;
+  grid_read_bcast("atomic_d", coef, nfit);
+  grid_read_bcast("da", da, nfit);
+  if (!closed) grid_read_bcast("db", db, nfit);
+  make_frames(&pass);
+  const double cut = grid->small[0];
+  climb(&pass, fine, 0, [&](int j) {
+    const int n = grid_pass_ao(&pass, j, q);
+    double w = pass.wshell[j];
+    grid_partition_weight(pass.own, pass.nlist, pass.start, pass.index, pass.ao, stride, coef, &w, nullptr,
+                          nullptr, 0);
+    double ra[4], rb[4], ex, ec;
+    grid_point_density_fit(q, n, pass.index, pass.ao, stride, da, ra);
+    if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, stride, db, rb);
+    xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, nullptr, cut, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, nullptr, 0);
+    return (ec + ex) * w;
+  });
+  if (msg_master) {
+    std::printf(" Grid: %8d points\n", grid->npoints[0]);
+    std::fflush(stdout);
+    store_write("Ngrid", 0, grid->npoints, 8);
+    grid_write("Grid", grid);
+  }
+  grid_weights_valid(0);
+  grid_pass_close(&pass);
+  timer_op("Grid Construction", '+');
+}
+
+void grid_build_density(Molecule* mol, Basis* basis, Grid* grid, const double* Da, const double* Db, int closed,
+                        Functional functional, int fine) {
+  static const char* kPass = "grid_build_density";
+  timer_op("Grid Construction", '-');
+  timer_op("Numerical Integration", '-');
+  const Functional f = judge_functional(functional, grid->use43);
+  xc_functional_require(&f, kPass);
+  const int q = f.deriv_order;
+  const int G = (q + 1) * (q + 2) * (q + 3) / 6;
+  const int64_t N = basis->nfunc;
+  const int64_t NP = N * (N + 1) / 2;
+  // The workers receive the density matrices into arrays of their own.
+  double* copies = nullptr;
+  if (!msg_master) {
+    copies = mem_alloc_n<double>(std::max<int64_t>(closed ? NP : 2 * NP, 1));
+    Da = copies;
+    Db = closed ? nullptr : copies + NP;
+  }
+  grid_bcast_doubles(const_cast<double*>(Da), NP);
+  if (!closed) grid_bcast_doubles(const_cast<double*>(Db), NP);
+  GridPass pass;
+  grid_pass_attach(&pass, mol, grid, basis, fine ? grid->cutoff[0] : grid->cutoff[1], "Basis", kPass);
+  make_frames(&pass);
+  climb(&pass, fine, 1, [&](int j) {
+    const int n = grid_pass_ao(&pass, j, q);
+    double w = pass.wshell[j];
+    grid_partition_weight_orbital(&w, basis->atoms, pass.ao, pass.list, pass.start, pass.index,
+                                  basis->atom_first, pass.nlist, pass.own, G);
+    double ra[4] = {0.0, 0.0, 0.0, 0.0}, rb[4] = {0.0, 0.0, 0.0, 0.0}, ex, ec;
+    if (q == 0) {
+      grid_point_density(Da, ra, pass.ao, pass.index, G, n);
+      if (!closed) grid_point_density(Db, rb, pass.ao, pass.index, G, n);
+    } else {
+      grid_point_density_gradient(Da, ra, pass.ao, pass.index, G, n);
+      if (!closed) grid_point_density_gradient(Db, rb, pass.ao, pass.index, G, n);
+    }
+    xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, nullptr, grid->small[0], nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, nullptr, nullptr, 0);
+    return (ec + ex) * w;
+  });
+  grid_pass_close(&pass);
+  if (copies) mem_free(copies);
+  timer_op("Grid Construction", '+');
+  timer_op("Numerical Integration", '+');
+}

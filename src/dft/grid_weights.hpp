@@ -1,0 +1,71 @@
+// Atomic partition weights of the molecular grid and the stored point
+// weights "grid_W" (fine grid) and "grid_W1" (coarse grid).
+//
+// A point of atom A's shells gets the weight: shell weight (Lebedev x 4 pi
+// r^2 x radial) times w_A = p_A / sum_B p_B over the atoms B of the shell's
+// neighbour list, p_B the spherical density of atom B at the point raised to
+// the power 4/3. Two atomic density models:
+//   fitted      "atomic_d", coefficients over the fitting basis "Basis2" (the
+//               coefficients of an atom's functions describe that atom alone);
+//   orbitals    the spherical-atom orbitals of each AtomBasis of "Basis":
+//               atom_matrix (orbital k as nf consecutive coefficients) with
+//               the occupation weights atom_vec2.
+// The weight arrays hold one double per point in the point order of the grid
+// record (dft/grid.hpp), for the current point counts; bytes past them are
+// left as they were. Both arrays are always made together.
+//
+// Neighbour data handed to the kernels (from the basis-function evaluators,
+// dft/grid_ao.hpp, over the listed atoms): ao, stride doubles per emitted
+// function (1 values, 4 with first derivatives, 10 with second); fidx the
+// emitted function numbers; ranges[l] .. ranges[l+1] - 1 the functions of
+// list entry l. Derivative outputs refer to list entries, not atoms: entry l
+// holds the derivatives with respect to the position of the l-th listed atom.
+#pragma once
+
+#include <cstdint>
+
+struct AtomBasis;
+struct Basis;
+struct Grid;
+struct Molecule;
+
+// Collective. Both weight arrays from the fitted atomic densities ("Molecule",
+// "Grid", "Basis2", "atomic_d"); the coarse grid first, then the fine one,
+// with the basis extents of cutoff[0] for both. Master writes "grid_W1" and
+// "grid_W". Timer "Grid Construction".
+void grid_weights();
+
+// Collective. The same from the spherical-atom orbitals of "Basis".
+void grid_weights_orbital();
+
+// Collective. The weights of one grid of the given records (fine when fine
+// is non-zero, with that grid's cut-off) from the spherical-atom orbitals of
+// basis; the master's W (npoints of that grid) receives the sum over the
+// processes, the others use scratch of their own (W may be null there).
+// Timers "Grid Construction" and "Numerical Integration".
+void grid_weights_density(Molecule* mol, Basis* basis, Grid* grid, double* W, int fine);
+
+// Multiplies *w by the partition weight of list entry own among n listed
+// atoms, the atomic densities being coef (over all functions) on the emitted
+// functions. order 1 also writes grad[3n] = the derivative of the weight
+// through the denominator sum with respect to each listed atom's position
+// (the numerator's own-atom dependence is the caller's); order 2 also the
+// lower block triangle of hess (3n x 3n by rows: off-diagonal blocks whole,
+// diagonal blocks lower triangle). Densities pass the floor of
+// xc_density_guard with cut 1e-7. A non-positive sum gives *w = 0 and zero
+// derivatives. stride >= 4 for order 1, >= 10 for order 2.
+void grid_partition_weight(int own, int n, const int32_t* ranges, const int32_t* fidx, const double* ao,
+                           int stride, const double* coef, double* w, double* grad, double* hess, int order);
+
+// Multiplies *w by the partition weight from the spherical-atom orbitals of
+// atoms[list[l]] (one AtomBasis pointer per atom); first[A] is atom A's first
+// function (natom + 1 entries). Densities are floored at 1e-12.
+void grid_partition_weight_orbital(double* w, AtomBasis* const* atoms, const double* ao, const int32_t* list,
+                                   const int32_t* ranges, const int32_t* fidx, const int32_t* first, int n,
+                                   int own, int stride);
+
+// As grid_partition_weight_orbital, and writes grad[3n] (denominator term, as
+// in grid_partition_weight); stride >= 4.
+void grid_partition_weight_orbital_d1(double* w, double* grad, AtomBasis* const* atoms, const double* ao,
+                                      const int32_t* list, const int32_t* ranges, const int32_t* fidx,
+                                      const int32_t* first, int n, int own, int stride);

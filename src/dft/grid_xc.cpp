@@ -1,0 +1,323 @@
+#include "dft/grid_xc.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dft/functional.hpp"
+#include "dft/grid_pass.hpp"
+#include "dft/xc.hpp"
+#include "moldata/element.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+// Basis-function components per point for derivative order q: 1 or 4.
+int stride_of(int q) { return (q + 1) * (q + 2) * (q + 3) / 6; }
+
+// Slater exchange alone: the local functional of the response with "d2loc".
+Functional slater_only(const Functional& f) {
+  Functional s = f;
+  s.exchange = 1;
+  s.correlation = 0;
+  s.deriv_order = 0;
+  s.exact_exchange = 0.0;
+  s.dft_exchange = 1.0;
+  return s;
+}
+
+void write_doubles(const char* name, const double* x, int64_t n) {
+  if (msg_master) store_write(name, 0, x, 8 * n);
+}
+
+}  // namespace
+
+void grid_point_density_fit(int order, int n, const int32_t* index, const double* ao, int stride,
+                            const double* coef, double* out) {
+  double r = 0.0, gx = 0.0, gy = 0.0, gz = 0.0;
+  if (order != 0) {
+    for (int k = 0; k < n; ++k) {
+      const double c = coef[index[k]];
+      const double* v = ao + static_cast<int64_t>(k) * stride;
+      r += v[0] * c;
+      gx += v[1] * c;
+      gy += v[2] * c;
+      gz += v[3] * c;
+    }
+  } else {
+    for (int k = 0; k < n; ++k) r += ao[static_cast<int64_t>(k) * stride] * coef[index[k]];
+  }
+  out[0] = r;
+  out[1] = gx;
+  out[2] = gy;
+  out[3] = gz;
+}
+
+void grid_point_potential_fit(int order, int n, const int32_t* index, const double* ao, int stride, double* vec,
+                              const double* f, const double* w) {
+  if (order != 0) {
+    const double f0 = *w * f[0], f1 = *w * f[1], f2 = *w * f[2], f3 = *w * f[3];
+    for (int k = 0; k < n; ++k) {
+      const double* v = ao + static_cast<int64_t>(k) * stride;
+      vec[index[k]] += v[0] * f0 + v[1] * f1 + v[2] * f2 + v[3] * f3;
+    }
+  } else {
+    const double f0 = f[0] * *w;
+    for (int k = 0; k < n; ++k) vec[index[k]] += ao[static_cast<int64_t>(k) * stride] * f0;
+  }
+}
+
+void grid_integrate_xc() {
+  static const char* kPass = "grid_integrate_xc";
+  timer_op("Numerical Integration", '-');
+  GridPass pass;
+  grid_pass_open(&pass, "Grid", "Basis2", kPass);
+  Functional f;
+  grid_read_functional(&f);
+  const int closed = grid_read_int("closed");
+  const int fine = grid_read_int("grid_fine");
+  xc_functional_require(&f, kPass);
+  Grid* grid = pass.grid;
+  pass.g = fine ? 0 : 1;
+  if (!fine) grid->cutoff[0] = grid->cutoff[1];
+  const int q = f.deriv_order;
+  const int stride = stride_of(q);
+  grid_pass_extents(&pass, grid->cutoff[0]);
+
+  const int64_t nfit = pass.nfunc;
+  double* da = mem_alloc_n<double>(4 * std::max<int64_t>(nfit, 1));
+  double* db = da + nfit;
+  double* fa = db + nfit;
+  double* fb = fa + nfit;
+  grid_read_bcast("da", da, nfit);
+  if (!closed) grid_read_bcast("db", db, nfit);
+  vec_set(fa, static_cast<int>(2 * nfit), 0.0);
+  double* W = mem_alloc_n<double>(std::max(grid->npoints[pass.g], 1));
+  grid_read_weights(grid, pass.g, W, kPass);
+
+  const double cut = grid->small[0];
+  double sums[2] = {0.0, 0.0};  // Ex, Ec
+  grid_pass_run(&pass, [&](int64_t k, int j) {
+    const double w = W[k];
+    const int n = grid_pass_ao(&pass, j, q);
+    double ra[4], rb[4], ex, ec, d1a[4], d1b[4];
+    grid_point_density_fit(q, n, pass.index, pass.ao, stride, da, ra);
+    if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, stride, db, rb);
+    xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, d1a, cut, d1b, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, 1);
+    sums[1] += w * ec;
+    sums[0] += w * ex;
+    grid_point_potential_fit(q, n, pass.index, pass.ao, stride, fa, d1a, &w);
+    if (!closed) grid_point_potential_fit(q, n, pass.index, pass.ao, stride, fb, d1b, &w);
+  });
+  msg_op(&sums[0], 1, MSG_DOUBLE, 0, '+');
+  msg_op(&sums[1], 1, MSG_DOUBLE, 0, '+');
+  write_doubles("Ex", &sums[0], 1);
+  write_doubles("Ec", &sums[1], 1);
+  grid_sum_doubles(fa, nfit);
+  write_doubles("fa", fa, nfit);
+  if (!closed) grid_sum_doubles(fb, nfit);
+  write_doubles("fb", closed ? fa : fb, nfit);
+  grid_pass_close(&pass);
+  timer_op("Numerical Integration", '+');
+}
+
+void xc_contract_d2_batch(const double* d2aa, const double* d2ab, const double* d2bb, const double* PA,
+                          const double* PB, double* QA, double* QB, int gga, int n) {
+  if (!gga) {
+    for (int b = 0; b < n; ++b) {
+      QA[4 * b] = d2aa[0] * PA[4 * b] + d2ab[0] * PB[4 * b];
+      QB[4 * b] = d2bb[0] * PB[4 * b] + d2ab[0] * PA[4 * b];
+    }
+    return;
+  }
+  // Symmetric 4 x 4 matrices of one spin: [0][0] rr, [0][c] r with gradient
+  // component c, [i][j] the pair (i, j) of gradient components.
+  double Kaa[4][4], Kbb[4][4], Kab[4][4];
+  for (int x = 0; x < 2; ++x) {
+    const double* d = x == 0 ? d2aa : d2bb;
+    double(*K)[4] = x == 0 ? Kaa : Kbb;
+    K[0][0] = d[0];
+    for (int c = 1; c < 4; ++c) K[0][c] = K[c][0] = d[c];
+    for (int i = 0; i < 3; ++i)
+      for (int j = i; j < 3; ++j) K[1 + i][1 + j] = K[1 + j][1 + i] = d[4 + xc_pair_index(i, j)];
+  }
+  Kab[0][0] = d2ab[0];
+  for (int j = 0; j < 3; ++j) Kab[0][1 + j] = d2ab[1 + j];
+  for (int i = 0; i < 3; ++i) Kab[1 + i][0] = d2ab[4 + i];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) Kab[1 + i][1 + j] = d2ab[7 + i + 3 * j];
+  for (int b = 0; b < n; ++b) {
+    const double* pa = PA + 4 * b;
+    const double* pb = PB + 4 * b;
+    for (int c = 0; c < 4; ++c) {
+      double qa = 0.0, qb = 0.0;
+      for (int e = 0; e < 4; ++e) {
+        qa += Kaa[c][e] * pa[e] + Kab[c][e] * pb[e];
+        qb += Kbb[c][e] * pb[e] + Kab[e][c] * pa[e];
+      }
+      QA[4 * b + c] = qa;
+      QB[4 * b + c] = qb;
+    }
+  }
+}
+
+void grid_xc_response() {
+  static const char* kPass = "grid_xc_response";
+  timer_op("Ex. - Corr.  Response", '-');
+  timer_op("Numerical Integration", '-');
+  GridPass pass;
+  grid_pass_open(&pass, "Grid", "Basis2", kPass);
+  Functional f;
+  grid_read_functional(&f);
+  const int d2loc = grid_read_int("d2loc");
+  const int closed = grid_read_int("closed");
+  const int fine = grid_read_int("grid_fine");
+  if (d2loc) f = slater_only(f);
+  xc_functional_require(&f, kPass);
+  Grid* grid = pass.grid;
+  if (!fine) grid->cutoff[0] = grid->cutoff[1];
+  pass.g = fine ? 0 : 1;
+  const int k = f.deriv_order;
+  const int ncomp = stride_of(k);
+  grid_pass_extents(&pass, grid->cutoff[0]);
+
+  const int64_t nfit = pass.nfunc;
+  double* da = mem_alloc_n<double>(2 * std::max<int64_t>(nfit, 1));
+  double* db = da + nfit;
+  grid_read_bcast("da", da, nfit);
+  grid_read_bcast("db", db, nfit);
+  const int nd = grid_read_int("ND1");
+  if (nd < 0) {
+    if (msg_master) std::printf("\n %s: ND1 = %d perturbed densities?\n", kPass, nd);
+    msg_abort();
+  }
+  const int64_t len = static_cast<int64_t>(nd) * nfit;  // may pass 2^31
+  double* da1 = mem_alloc_n<double>(std::max<int64_t>(4 * len, 1));
+  double* db1 = da1 + len;
+  double* fa1 = db1 + len;
+  double* fb1 = fa1 + len;
+  grid_read_bcast("da1", da1, len);
+  grid_read_bcast("db1", db1, len);
+  for (int64_t i = 0; i < 2 * len; ++i) fa1[i] = 0.0;
+  double* blocks = mem_alloc_n<double>(16 * std::max(nd, 1));  // PA, PB, QA, QB: nd blocks of 4 each
+  double* PA = blocks;
+  double* PB = PA + 4 * nd;
+  double* QA = PB + 4 * nd;
+  double* QB = QA + 4 * nd;
+  vec_set(blocks, 16 * std::max(nd, 1), 0.0);
+  double* W = mem_alloc_n<double>(std::max(grid->npoints[pass.g], 1));
+  grid_read_weights(grid, pass.g, W, kPass);
+
+  const double cut = grid->small[1];
+  grid_pass_run(&pass, [&](int64_t kp, int j) {
+    const double w = W[kp];
+    const int n = grid_pass_ao(&pass, j, k);
+    double RA[4], RB[4];
+    grid_point_density_fit(k, n, pass.index, pass.ao, ncomp, da, RA);
+    if (!closed) grid_point_density_fit(k, n, pass.index, pass.ao, ncomp, db, RB);
+    for (int p = 0; p < nd; ++p) {
+      grid_point_density_fit(k, n, pass.index, pass.ao, ncomp, da1 + p * nfit, PA + 4 * p);
+      if (!closed) grid_point_density_fit(k, n, pass.index, pass.ao, ncomp, db1 + p * nfit, PB + 4 * p);
+    }
+    double ex, ec, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+    xc_functional(&f, RA, closed ? RA : RB, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
+                  nullptr, 2);
+    xc_contract_d2_batch(d2aa, d2ab, d2bb, PA, closed ? PA : PB, QA, QB, k, nd);
+    for (int p = 0; p < nd; ++p) {
+      grid_point_potential_fit(k, n, pass.index, pass.ao, ncomp, fa1 + p * nfit, QA + 4 * p, &w);
+      if (!closed) grid_point_potential_fit(k, n, pass.index, pass.ao, ncomp, fb1 + p * nfit, QB + 4 * p, &w);
+    }
+  });
+  grid_sum_doubles(fa1, len);
+  if (!closed) grid_sum_doubles(fb1, len);
+  write_doubles("fa1", fa1, len);
+  write_doubles("fb1", closed ? fa1 : fb1, len);
+  grid_pass_close(&pass);
+  timer_op("Ex. - Corr.  Response", '+');
+  timer_op("Numerical Integration", '+');
+}
+
+void grid_atomic_partition_sums(const char* part_name, const char* a_name, const char* b_name, int nset,
+                                double* Qa, double* Qb) {
+  GridPass pass;
+  grid_pass_open(&pass, "Grid", "Basis2", "grid_atomic_partitions");
+  const Grid* grid = pass.grid;
+  grid_pass_extents(&pass, grid->cutoff[0]);
+  const int natom = grid->natom;
+  const int64_t nfit = pass.nfunc;
+  const int64_t len = static_cast<int64_t>(nset) * nfit;
+  double* part = mem_alloc_n<double>(std::max<int64_t>(nfit + 2 * len, 1));
+  double* a = part + nfit;
+  double* b = a + len;
+  grid_read_bcast(part_name, part, nfit);
+  grid_read_bcast(a_name, a, len);
+  grid_read_bcast(b_name, b, len);
+  vec_set(Qa, nset * natom, 0.0);
+  vec_set(Qb, nset * natom, 0.0);
+  pass.g = 0;
+  grid_pass_run(&pass, [&](int64_t, int j) {
+    const int n = grid_pass_ao(&pass, j, 0);
+    double S = 0.0, own = 0.0;
+    for (int l = 0; l < pass.nlist; ++l) {
+      double rho0 = 0.0;
+      for (int i = pass.start[l]; i < pass.start[l + 1]; ++i) rho0 += part[pass.index[i]] * pass.ao[i];
+      S += rho0;
+      if (l == pass.own) own = rho0;
+    }
+    if (S <= 0.0) return;
+    const double fw = pass.wshell[j] * own / S;
+    const int A = pass.atom;
+    for (int s = 0; s < nset; ++s) {
+      double ra, rb, g[4];
+      grid_point_density_fit(0, n, pass.index, pass.ao, 1, a + s * nfit, g);
+      ra = g[0];
+      grid_point_density_fit(0, n, pass.index, pass.ao, 1, b + s * nfit, g);
+      rb = g[0];
+      Qa[s * natom + A] += fw * ra;
+      Qb[s * natom + A] += fw * rb;
+    }
+  });
+  grid_sum_doubles(Qa, static_cast<int64_t>(nset) * natom);
+  grid_sum_doubles(Qb, static_cast<int64_t>(nset) * natom);
+  grid_pass_close(&pass);
+}
+
+void grid_atomic_partitions(const char* part_name, const char* a_name, const char* b_name, int nset) {
+  timer_op("Numerical Integration", '-');
+  Molecule* mol = mol_record_read(1, "Molecule");
+  const int N = mol->N;
+  double* Qa = mem_alloc_n<double>(std::max(2 * N * nset, 1));
+  double* Qb = Qa + N * nset;
+  grid_atomic_partition_sums(part_name, a_name, b_name, nset, Qa, Qb);
+  if (msg_master) {
+    std::printf("\n Atomic partitions of the density:\n   atom    charge    spin\n");
+    for (int A = 0; A < N; ++A) {
+      std::printf(" %3d %2s", A + 1, elem_symbol(mol->Z[A]));
+      for (int s = 0; s < nset; ++s) {
+        double qa = Qa[s * N + A], qb = Qb[s * N + A];
+        if (s > 0) {
+          qa += Qa[A];
+          qb += Qb[A];
+        }
+        std::printf("  %8.4lf  %8.4lf", mol->charge[A] - qa - qb, qa - qb);
+      }
+      std::printf("\n");
+    }
+    std::printf("  total");
+    for (int s = 0; s < nset; ++s) {
+      double ta = 0.0, tb = 0.0;
+      for (int A = 0; A < N; ++A) {
+        ta += Qa[s * N + A];
+        tb += Qb[s * N + A];
+      }
+      std::printf("  %8.4lf  %8.4lf", ta + tb, ta - tb);
+    }
+    std::printf("\n");
+  }
+  mem_free(mol);
+  timer_op("Numerical Integration", '+');
+}
