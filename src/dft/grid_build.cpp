@@ -21,20 +21,6 @@ const int32_t grid_ladder[GRID_LADDER_STEPS] = {26,   50,   110,  194,  302,  43
 
 namespace {
 
-// The functional by which the shells are judged: Slater exchange alone when
-// use43 is set.
-Functional judge_functional(const Functional& f, int use43) {
-  Functional s = f;
-  if (use43) {
-    s.exchange = 1;
-    s.correlation = 0;
-    s.deriv_order = 0;
-    s.exact_exchange = 0.0;
-    s.dft_exchange = 1.0;
-  }
-  return s;
-}
-
 // Frames of every atom on the master, broadcast.
 void make_frames(GridPass* pass) {
   Grid* grid = pass->grid;
@@ -127,7 +113,7 @@ void grid_build_adaptive() {
   const int closed = grid_read_int("closed");
   const int fine = grid_read_int("grid_fine");
   Grid* grid = pass.grid;
-  const Functional f = judge_functional(stored, grid->use43);
+  const Functional f = grid->use43 ? grid_functional_slater(stored) : stored;
   xc_functional_require(&f, kPass);
   const int q = f.deriv_order;
   const int stride = (q + 1) * (q + 2) * (q + 3) / 6;
@@ -169,7 +155,7 @@ void grid_build_density(Molecule* mol, Basis* basis, Grid* grid, const double* D
   static const char* kPass = "grid_build_density";
   timer_op("Grid Construction", '-');
   timer_op("Numerical Integration", '-');
-  const Functional f = judge_functional(functional, grid->use43);
+  const Functional f = grid->use43 ? grid_functional_slater(functional) : functional;
   xc_functional_require(&f, kPass);
   const int q = f.deriv_order;
   const int G = (q + 1) * (q + 2) * (q + 3) / 6;

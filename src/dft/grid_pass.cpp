@@ -151,3 +151,13 @@ void grid_read_functional(Functional* f) {
   if (msg_master) store_read("functional", 0, f, sizeof(Functional));
   msg_op(f, sizeof(Functional), MSG_BYTE, 0, 'b');
 }
+
+Functional grid_functional_slater(const Functional& f) {
+  Functional s = f;
+  s.exchange = XC_X_SLATER;
+  s.correlation = XC_C_NONE;
+  s.deriv_order = 0;
+  s.exact_exchange = 0.0;
+  s.dft_exchange = 1.0;
+  return s;
+}

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "dft/functional.hpp"
 #include "dft/grid.hpp"
 #include "dft/grid_shell.hpp"
 #include "runtime/msg.hpp"
@@ -120,6 +121,11 @@ void grid_pass_run(GridPass* pass, PointFn&& point) {
     }
 }
 
-struct Functional;
 // Master reads the 312-byte record "functional", then broadcast (collective).
 void grid_read_functional(Functional* f);
+
+// A copy of f with Slater exchange alone (exchange XC_X_SLATER, no
+// correlation, derivative order 0, exact-exchange fraction 0, DFT-exchange
+// fraction 1): the functional of the adaptive constructions with use43 and
+// of the local response kernel.
+Functional grid_functional_slater(const Functional& f);

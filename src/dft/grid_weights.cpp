@@ -17,7 +17,7 @@ namespace {
 constexpr double kFourThirds = 4.0 / 3.0;
 
 // The occupation weights of the spherical-atom orbitals in the record.
-const double* atom_occupations(const AtomBasis* r) { return r->atom_vec2; }
+const double* atom_occupations(const AtomBasis* r) { return r->atomic_occupations; }
 
 // Spherical-atom density of list entry l and its position derivative
 // q = -d rho/d r (when grad is given).
@@ -29,7 +29,7 @@ double orbital_density(const AtomBasis* rec, const double* ao, int i0, int i1, c
   if (q) q[0] = q[1] = q[2] = 0.0;
   for (int k = 0; k < nA; ++k) {
     if (occ[k] == 0.0) continue;
-    const double* C = rec->atom_matrix + static_cast<int64_t>(k) * nA;
+    const double* C = rec->atomic_orbitals + static_cast<int64_t>(k) * nA;
     double phi = 0.0, dphi[3] = {0.0, 0.0, 0.0};
     for (int i = i0; i < i1; ++i) {
       const double c = C[fidx[i] - first];

@@ -8,8 +8,8 @@
 //   fitted      "atomic_d", coefficients over the fitting basis "Basis2" (the
 //               coefficients of an atom's functions describe that atom alone);
 //   orbitals    the spherical-atom orbitals of each AtomBasis of "Basis":
-//               atom_matrix (orbital k as nf consecutive coefficients) with
-//               the occupation weights atom_vec2.
+//               atomic_orbitals (orbital k as nf consecutive coefficients) with
+//               the occupation weights atomic_occupations.
 // The weight arrays hold one double per point in the point order of the grid
 // record (dft/grid.hpp), for the current point counts; bytes past them are
 // left as they were. Both arrays are always made together.

@@ -18,17 +18,6 @@ namespace {
 // Basis-function components per point for derivative order q: 1 or 4.
 int stride_of(int q) { return (q + 1) * (q + 2) * (q + 3) / 6; }
 
-// Slater exchange alone: the local functional of the response with "d2loc".
-Functional slater_only(const Functional& f) {
-  Functional s = f;
-  s.exchange = 1;
-  s.correlation = 0;
-  s.deriv_order = 0;
-  s.exact_exchange = 0.0;
-  s.dft_exchange = 1.0;
-  return s;
-}
-
 void write_doubles(const char* name, const double* x, int64_t n) {
   if (msg_master) store_write(name, 0, x, 8 * n);
 }
@@ -176,7 +165,7 @@ void grid_xc_response() {
   const int d2loc = grid_read_int("d2loc");
   const int closed = grid_read_int("closed");
   const int fine = grid_read_int("grid_fine");
-  if (d2loc) f = slater_only(f);
+  if (d2loc) f = grid_functional_slater(f);
   xc_functional_require(&f, kPass);
   Grid* grid = pass.grid;
   if (!fine) grid->cutoff[0] = grid->cutoff[1];

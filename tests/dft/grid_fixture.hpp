@@ -53,7 +53,7 @@ inline double centre_value(const AtomBasis* r, int j) {
 // Model spherical-atom densities. Fitted: "atomic_d" over "Basis2", on each
 // atom the sum of its s contractions, each holding Z / (number of s shells)
 // electrons (a density peaked at the nucleus like an atom's). Orbitals: in each AtomBasis of "Basis" the identity as orbital
-// matrix and occupation 1 on the s functions (atom_vec2). Stored by the
+// matrix and occupation 1 on the s functions (atomic_occupations). Stored by the
 // master; "Basis" is rewritten.
 inline void store_model_atoms() {
   if (!msg_master) return;
@@ -76,13 +76,13 @@ inline void store_model_atoms() {
   for (int a = 0; a < b->N; ++a) {
     AtomBasis* r = b->atoms[a];
     const int n = r->nfunc;
-    for (int i = 0; i < n * n; ++i) r->atom_matrix[i] = 0;
+    for (int i = 0; i < n * n; ++i) r->atomic_orbitals[i] = 0;
     for (int i = 0; i < n; ++i) {
-      r->atom_matrix[i * n + i] = 1;
-      r->atom_vec2[i] = 0;
+      r->atomic_orbitals[i * n + i] = 1;
+      r->atomic_occupations[i] = 0;
     }
     for (int j = 0; j < r->S; ++j)
-      if (r->con_l[j] == 0) r->atom_vec2[r->con_first[j]] = 1.0;
+      if (r->con_l[j] == 0) r->atomic_occupations[r->con_first[j]] = 1.0;
   }
   bas_record_write("Basis", b);
   mem_free(mol);
@@ -159,9 +159,10 @@ inline Functional functional(int exchange, int correlation, int order, double p2
   f.p[2] = p2;
   return f;
 }
-inline Functional pbe() { return functional(2, 3, 1); }
-inline Functional lsd() { return functional(1, 1, 0); }
-inline Functional blyp() { return functional(3, 4, 1); }
+inline Functional pbe() { return functional(XC_X_PBE, XC_C_PBE, 1); }
+inline Functional lsd() { return functional(XC_X_SLATER, XC_C_PW92, 0); }
+inline Functional blyp() { return functional(XC_X_B88, XC_C_LYP, 1); }
+inline Functional slater() { return functional(XC_X_SLATER, XC_C_NONE, 0); }
 
 inline void store_functional(const Functional& f) {
   if (msg_master) store_write("functional", 0, &f, sizeof f);

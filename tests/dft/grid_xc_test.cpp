@@ -192,7 +192,7 @@ TEST_F(XcFixture, LocalResponseKernelIsSlaterExchangeNotZero) {
   std::vector<double> pa(g_nfit), pb(g_nfit);
   for (int i = 0; i < g_nfit; ++i) pa[i] = pb[i] = 0.05 * std::sin(i + 1.0);
   const std::vector<double> loc = response(gf::pbe(), 0, 1, da, db, pa, pb);
-  const std::vector<double> slater = response(gf::functional(1, 0, 0), 0, 0, da, db, pa, pb);
+  const std::vector<double> slater = response(gf::slater(), 0, 0, da, db, pa, pb);
   double norm = 0;
   for (int i = 0; i < g_nfit; ++i) {
     EXPECT_EQ(loc[i], slater[i]);
@@ -242,7 +242,7 @@ TEST_F(XcFixture, AtomicPartitionChargesSumToTheMolecularCharge) {
 }
 
 TEST_F(XcFixture, AdaptedEnergyLiesWithinTheSummedAccuraciesOfThe5810PointEnergy) {
-  const Functional slater = gf::functional(1, 0, 0);
+  const Functional slater = gf::slater();
   gf::store_functional(gf::pbe());  // judged by Slater exchange (use43 = 1)
   gf::store_int("closed", 0);
   gf::store_doubles("da", da);

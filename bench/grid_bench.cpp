@@ -1,0 +1,144 @@
+// One exchange-correlation matrix build of the orbital-basis pass: PBE,
+// benzene in def2-SVP, the default grid (default shells, accuracy 1e-8,
+// angular orders from the adaptive construction with model atomic
+// densities). Points per second in the counters. psi4's time for the same
+// build on its default grid: tools/psi4_grid_bench.py.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dft/functional.hpp"
+#include "dft/grid.hpp"
+#include "dft/grid_build.hpp"
+#include "dft/grid_orbital.hpp"
+#include "dft/grid_shell.hpp"
+#include "dft/grid_weights.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/mol_input.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+const char* kBenzene =
+    "$molecule units=bohr cartesian\n"
+    " 6  2.6389  0.0000 0.0\n 6  1.3195  2.2854 0.0\n 6 -1.3195  2.2854 0.0\n"
+    " 6 -2.6389  0.0000 0.0\n 6 -1.3195 -2.2854 0.0\n 6  1.3195 -2.2854 0.0\n"
+    " 1  4.6869  0.0000 0.0\n 1  2.3435  4.0590 0.0\n 1 -2.3435  4.0590 0.0\n"
+    " 1 -4.6869  0.0000 0.0\n 1 -2.3435 -4.0590 0.0\n 1  2.3435 -4.0590 0.0\n$end\n";
+
+int g_nbf = 0;
+int g_points = 0;
+
+// Molecule, basis sets, model atomic densities, the adaptive default grid,
+// its weights and a density matrix of 21 random orthonormal-ish orbitals.
+void setup() {
+  mem_init(1024LL << 20);
+  store_open("", -512);
+  char path[] = "/tmp/vendrel_grid_bench_XXXXXX";
+  const int fd = mkstemp(path);
+  if (write(fd, kBenzene, std::strlen(kBenzene)) < 0) std::abort();
+  close(fd);
+  const int point = 1;
+  store_write("point", 0, &point, 4);
+  const std::string lib = std::string(VENDREL_SOURCE_DIR) + "/data/basis.lib";
+  mol_read("Molecule", path, "molecule", 1, 0);
+  std::remove(path);
+  bas_read_input(lib.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
+  bas_read_input(lib.c_str(), "basis2", "Basis2", "Nfit", "n_fit", 0, 0, 1);
+  Molecule* mol = mol_record_read(0, "Molecule");
+  Basis* b2 = bas_record_read(0, "Basis2", mol);
+  // Model atoms: each s fitting contraction holds Z / (s shells) electrons.
+  std::vector<double> d(b2->nfunc, 0.0);
+  for (int a = 0; a < b2->N; ++a) {
+    const AtomBasis* r = b2->atoms[a];
+    int ns = 0;
+    for (int j = 0; j < r->S; ++j) ns += r->con_l[j] == 0;
+    for (int j = 0; j < r->S; ++j) {
+      if (r->con_l[j] != 0) continue;
+      double q = 0;
+      for (int p = 0; p < r->E; ++p) q += r->c1[p * r->S + j] * std::pow(M_PI / r->exps[p], 1.5);
+      d[b2->atom_first[a] + r->con_first[j]] = mol->Z[a] / (ns * q);
+    }
+  }
+  store_write("atomic_d", 0, d.data(), 8 * d.size());
+  for (double& x : d) x *= 0.5;
+  store_write("da", 0, d.data(), 8 * d.size());
+  store_write("db", 0, d.data(), 8 * d.size());
+  int32_t nradial[GRID_NELEM];
+  double size[GRID_NELEM];
+  for (int z = 0; z < GRID_NELEM; ++z) {
+    nradial[z] = grid_default_nradial(z);
+    size[z] = grid_default_size(z);
+  }
+  double acc[2] = {1e-8, -1}, cut[2] = {-1, -1}, small[2] = {-1, -1};
+  grid_apply_thresholds(acc, cut, small);
+  Grid* g = grid_create(mol->N, mol->Z, nradial, size, acc, cut, small, 1);
+  grid_write("Grid", g);
+  store_alloc("grid_W", 8LL * g->npoints[0]);
+  store_alloc("grid_W1", 8LL * g->npoints[1]);
+  Functional f;
+  std::memset(&f, 0, sizeof f);
+  f.dft_exchange = 1.0;
+  f.exchange = 2;
+  f.correlation = 3;
+  f.deriv_order = 1;
+  store_write("functional", 0, &f, sizeof f);
+  const int32_t one = 1;
+  store_write("closed", 0, &one, 4);
+  store_write("grid_fine", 0, &one, 4);
+  std::fflush(stdout);
+  grid_build_adaptive();
+  grid_weights();
+  Grid* built = grid_read(0, "Grid");
+  g_points = built->npoints[0];
+  Basis* b = bas_record_read(0, "Basis", mol);
+  g_nbf = b->nfunc;
+  const int n = g_nbf, nocc = 21;
+  std::mt19937 rng(5);
+  std::normal_distribution<double> u(0.0, 1.0 / std::sqrt(static_cast<double>(n)));
+  std::vector<double> C(static_cast<size_t>(n) * nocc);
+  for (double& x : C) x = u(rng);
+  std::vector<double> D(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k < nocc; ++k) D[i * (i + 1) / 2 + j] += C[i * nocc + k] * C[j * nocc + k];
+  store_write("Da", 0, D.data(), 8 * D.size());
+  mem_free(mol);
+}
+
+void BM_XcMatrixBenzenePbe(benchmark::State& state) {
+  const std::vector<double> zero(static_cast<size_t>(g_nbf) * (g_nbf + 1) / 2, 0.0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    store_write("Fa", 0, zero.data(), 8 * zero.size());
+    state.ResumeTiming();
+    grid_integrate_xc_orbital();
+  }
+  state.counters["points"] = g_points;
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(g_points) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_XcMatrixBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  msg_start(&argc, &argv);
+  setup();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  msg_finalize();
+  return 0;
+}
