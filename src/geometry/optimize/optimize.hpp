@@ -3,6 +3,8 @@
 // calculations in store entries ("Opt.", "Path.", "num_" prefixes).
 #pragma once
 
+#include "geometry/intcoord/ic_prim.hpp"
+
 // Second derivatives, analytic (calculation with derivative 2) or by
 // displaced gradients; 0 when complete, 1 while displaced calculations
 // remain. Returns at once when the input provided a Hessian.
@@ -52,3 +54,42 @@ void vib_analysis();
 // Second step of task ANHARMONIC: one-dimensional potentials along the
 // normal modes and anharmonic levels.
 void vib_anharmonic();
+
+// ---- building blocks of the optimiser and the path tasks ------------------
+
+// Quasi-Newton update of the packed Cartesian Hessian H (order n = 3N, in
+// place) from the P points X[p n], G[p n] (geometries and gradients, oldest
+// first), formed in the internal coordinates K (NK records, weights w) for
+// each consecutive pair: BFGS (saddle 0) or the Powell symmetric update
+// (saddle nonzero). Prints " Hessian update: |dG| = ..., |dG - HdX| = ..."
+// per pair. A pair whose update would divide by zero (no step, or no
+// curvature along it) leaves H unchanged.
+void opt_hessian_update_internal(double* H, const double* X, const double* G, const double* w,
+                                 const InternalCoordinate* K, int n, int NK, int P, int saddle);
+
+// Fills structures 1 .. P-1 of X (P structures of n = 3N doubles) from
+// structures 0 and P-1 by interpolation in weighted internal coordinates,
+// the points spaced equally in the squared distance of the Cartesian
+// weights m (n values) after alignment; structure 0 is aligned to its
+// weighted centre and principal axes first. K (nk records) is the list to
+// use; nk 0 generates one from both ends. Prints the coordinate table and
+// the iterations.
+void path_initial_interpolation(double* X, const double* m, const int* Z, const InternalCoordinate* K, int n, int P,
+                                int nk);
+
+// Moves X (N atoms) in place: without Ref (null) to its weighted centre and
+// principal axes (the axes ordered by closeness to x, y, z); with Ref by the
+// rotation and translation that minimise the weighted squared distance to
+// Ref (Gauss-Newton, at most 512 steps). m: 3N Cartesian weights, the first
+// of each atom's three used. Prints its steps.
+void path_align_structure(const double* Ref, double* X, const double* m, int N);
+
+// Overwrites the packed Hessian H (order 3N) with the model Hessian of the
+// geometry xyz: 0.001 on the diagonal plus F g g^T of every stretch, bend,
+// torsion and out-of-plane torsion among atoms within 10 bohr (linear-bend
+// pairs for nearly straight angles), F the model force constant.
+void hess_model_cartesian(double* H, const double* xyz, const int* Z, int natoms);
+
+// Adds f u_s v_t to the element (3i + s, 3j + t) of the packed Hessian H
+// (stored in the lower triangle); i = j adds f u_s u_t to the diagonal block.
+void hess_add_pair_block(double* H, const double* u, const double* v, int i, int j, double f);
