@@ -206,3 +206,69 @@ inline double packed(const double* H, int r, int c) {
 }
 
 }  // namespace ict
+
+namespace ict {
+
+// Small molecules in bohr for the list-level tests.
+struct Molecule {
+  std::vector<int> Z;
+  std::vector<double> xyz;
+  int natoms() const { return int(Z.size()); }
+  int n() const { return 3 * natoms(); }
+  void add(int z, double x, double y, double w) {
+    constexpr double b = 1.8897259885789233;  // bohr per angstrom
+    Z.push_back(z);
+    xyz.insert(xyz.end(), {x * b, y * b, w * b});
+  }
+};
+
+inline Molecule water() {
+  Molecule m;
+  const double a = 104.5 * kPi / 360, r = 0.96;
+  m.add(8, 0, 0, 0.03);
+  m.add(1, r * std::sin(a), r * std::cos(a), 0);
+  m.add(1, -r * std::sin(a) + 0.02, r * std::cos(a), -0.01);
+  return m;
+}
+
+// H-O-O-H with the dihedral phi (radians; sign as ic_torsion_value).
+inline Molecule hooh(double phi) {
+  Molecule m;
+  const double roo = 1.45, roh = 0.97, a = 100.0 * kPi / 180;
+  m.add(1, roh * std::sin(a), 0, -roh * std::cos(a));
+  m.add(8, 0, 0, 0);
+  m.add(8, 0, 0, roo);
+  // The second hydrogen turned about the O-O axis (z) by -phi.
+  m.add(1, roh * std::sin(a) * std::cos(-phi), roh * std::sin(a) * std::sin(-phi), roo + roh * std::cos(a));
+  return m;
+}
+
+// A pyramidal ammonia, slightly distorted: its generated list is redundant
+// (out-of-plane torsions).
+inline Molecule ammonia() {
+  Molecule m;
+  m.add(7, 0.01, -0.02, 0.0);
+  m.add(1, 0.94, 0.0, 0.38);
+  m.add(1, -0.47, 0.83, 0.36);
+  m.add(1, -0.49, -0.80, 0.40);
+  return m;
+}
+
+inline Molecule co2() {
+  Molecule m;
+  m.add(6, 0, 0, 0);
+  m.add(8, 0, 0, 1.16);
+  m.add(8, 0, 0, -1.17);
+  return m;
+}
+
+inline Molecule acetylene() {
+  Molecule m;
+  m.add(6, 0, 0, 0.60);
+  m.add(6, 0, 0, -0.60);
+  m.add(1, 0, 0, 1.66);
+  m.add(1, 0, 0, -1.67);
+  return m;
+}
+
+}  // namespace ict
