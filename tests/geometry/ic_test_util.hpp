@@ -231,10 +231,12 @@ inline Molecule water() {
   return m;
 }
 
-// H-O-O-H with the dihedral phi (radians; sign as ic_torsion_value).
-inline Molecule hooh(double phi) {
+// H-O-O-H with the dihedral phi (radians; sign as ic_torsion_value), the
+// O-O distance roo (angstrom) and the angle a (radians) of each O-H bond
+// with the O-O axis.
+inline Molecule hooh(double phi, double roo = 1.45, double a = 100.0 * kPi / 180) {
   Molecule m;
-  const double roo = 1.45, roh = 0.97, a = 100.0 * kPi / 180;
+  const double roh = 0.97;
   m.add(1, roh * std::sin(a), 0, -roh * std::cos(a));
   m.add(8, 0, 0, 0);
   m.add(8, 0, 0, roo);

@@ -1,5 +1,7 @@
 // Coordinate lists (look-up, append, removal, weights, printers) and the
 // automatic generation of coordinates from bonds.
+#include "geometry/intcoord/ic_list.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "geometry/intcoord/ic_generate.hpp"
-#include "geometry/intcoord/ic_list.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -104,8 +105,9 @@ TEST(IcList, CoordinateTableUnits) {
   out_internal_coords(2, L.data(), 2, cols);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string rule = "\n ------------------------------------------------------";
-  const std::string want = "\n INTERNAL COORDINATES" + rule + "\n  No.  Type      i   j   k   l            R         raw" +
-                           rule + "\n    1 stretch    1   2   0   0     0.529177    1.000000" +
+  const std::string want = "\n INTERNAL COORDINATES" + rule +
+                           "\n  No.  Type      i   j   k   l            R         raw" + rule +
+                           "\n    1 stretch    1   2   0   0     0.529177    1.000000" +
                            "\n    2 bend       2   1   3   0    90.000000    1.570796" + rule + "\n";
   EXPECT_EQ(out, want);
 }
@@ -347,12 +349,9 @@ TEST(IcGenerate, RingsGiveNoRingTorsionsAndNoLinearCentres) {
   t.add(6, 0, 0, 0);
   t.add(6, 1.5, 0, 0);
   t.add(6, 0.75, 1.3, 0);
-  expect_list(generate(t), {{1, 0, 1, -1, -1},
-                            {1, 0, 2, -1, -1},
-                            {1, 1, 2, -1, -1},
-                            {2, 1, 0, 2, -1},
-                            {2, 0, 1, 2, -1},
-                            {2, 0, 2, 1, -1}});
+  expect_list(
+      generate(t),
+      {{1, 0, 1, -1, -1}, {1, 0, 2, -1, -1}, {1, 1, 2, -1, -1}, {2, 1, 0, 2, -1}, {2, 0, 1, 2, -1}, {2, 0, 2, 1, -1}});
 }
 
 TEST(IcGenerate, TwoGeometriesUniteTheirBonds) {

@@ -1,6 +1,8 @@
 // Coordinate evaluation, B-matrix products, the weighted metric (rank of B,
 // the Cartesian step against a dense solve), back-transformation round
 // trips and the constraint basis.
+#include "geometry/intcoord/ic_metric.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 #include "geometry/intcoord/ic_constraint.hpp"
 #include "geometry/intcoord/ic_generate.hpp"
 #include "geometry/intcoord/ic_list.hpp"
-#include "geometry/intcoord/ic_metric.hpp"
 #include "support/test_support.hpp"
 
 namespace {

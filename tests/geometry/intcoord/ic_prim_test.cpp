@@ -371,8 +371,8 @@ TEST(IcPrimitives, SkipRuleAndEntryPoints) {
 
 struct Geometry {
   double p[4][3];
-  bool axis;         // linear bend with i is j
-  double U[3];       // the axis then
+  bool axis;    // linear bend with i is j
+  double U[3];  // the axis then
 };
 
 double uniform(std::mt19937& gen, double a, double b) { return std::uniform_real_distribution<double>(a, b)(gen); }
@@ -567,7 +567,8 @@ TEST_P(SeededGeometries, DerivativesAgainstDifferencesAndSumRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SeededGeometries,
-                         ::testing::Values(std::make_tuple(int(IC_STRETCH), false), std::make_tuple(int(IC_BEND), false),
+                         ::testing::Values(std::make_tuple(int(IC_STRETCH), false),
+                                           std::make_tuple(int(IC_BEND), false),
                                            std::make_tuple(int(IC_TORSION), false),
                                            std::make_tuple(int(IC_BEND1), false), std::make_tuple(int(IC_BEND2), false),
                                            std::make_tuple(int(IC_BEND1), true), std::make_tuple(int(IC_BEND2), true)));
