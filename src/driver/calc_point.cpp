@@ -219,7 +219,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
                  "fb", "atomic_d", &v.functional, enuc, energy, v.restricted, v.na, v.nb, v.nbasis, v.nfit,
                  v.grid_adapt, v.iterations);
   } else {
-    fit_invert_metric(v.cutij[0], v.ricut, "Molecule", "Basis2", "mm_b", "VMM", "s");
+    fit_invert_metric("Molecule", "Basis2", "mm_b", "VMM", "s", v.ricut);
     if (v.direct == 0) {
       fit_coulomb_integrals_front(v.cutij[0], v.ricut, "Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b",
                                   nullptr, nullptr, "IMNN", "VMNN", nullptr, nullptr, v.four, v.v_alg);

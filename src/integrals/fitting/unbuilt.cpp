@@ -19,10 +19,18 @@ void fit_coulomb_integrals_front(double, double, const char*, const char*, const
   task_unbuilt("fit_coulomb_integrals_front");
 }
 
-void fit_invert_metric(double, double, const char*, const char*, const char*, const char*, const char*) {
+void fit_invert_metric(const char*, const char*, const char*, const char*, const char*, double) {
   task_unbuilt("fit_invert_metric");
 }
 
-void fit_metric_gradient_front(const char*, const char*, const char*, const char*, const char*) {
-  task_unbuilt("fit_metric_gradient_front");
+void fit_density_projection_pvp(const Basis*, const Basis*, const double*, double*, int, int, double) {
+  task_unbuilt("fit_density_projection_pvp");
+}
+
+void fit_coulomb_matrix_pvp(const Basis*, const Basis*, double*, const double*, int, int, double) {
+  task_unbuilt("fit_coulomb_matrix_pvp");
+}
+
+void fit_coulomb_gradient_pvp(const Basis*, const Basis*, double*, const double*, const double*, int, int, double) {
+  task_unbuilt("fit_coulomb_gradient_pvp");
 }

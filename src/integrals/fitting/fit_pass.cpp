@@ -1,0 +1,118 @@
+#include "integrals/fitting/fit_pass.hpp"
+
+#include <cstdio>
+
+#include "integrals/engine/aux_list.hpp"
+#include "moldata/basis.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+
+namespace {
+
+int64_t packed_size(const Basis* b) { return static_cast<int64_t>(b->nfunc) * (b->nfunc + 1) / 2; }
+
+}  // namespace
+
+int64_t fit_slab_size(const Basis* b, int a) {
+  const int f = b->atom_first[a], na = b->atom_first[a + 1] - f;
+  return static_cast<int64_t>(f + na) * na;
+}
+
+void fit_slab_get(const double* M, double* slab, const Basis* b, int a, int nmat) {
+  const int n = b->nfunc, f = b->atom_first[a], na = b->atom_first[a + 1] - f;
+  const int64_t size = fit_slab_size(b, a), np = packed_size(b);
+  for (int k = 0; k < nmat; ++k)
+    mat_block_copy(const_cast<double*>(M) + k * np, slab + k * size, n, n, 0, 0, f, f + na, na, 1);
+}
+
+void fit_slabs_deal(const double* M, double* slab, const Basis* b, int i0, int nmat) {
+  const int N = b->N;
+  if (msg_master) {
+    for (int p = msg_nproc - 1; p >= 0; --p) {
+      const int a = i0 + p;
+      if (a >= N) continue;
+      fit_slab_get(M, slab, b, a, nmat);
+      if (p != 0) msg_op(slab, static_cast<int>(fit_slab_size(b, a) * nmat), MSG_DOUBLE, p, 's');
+    }
+  } else if (i0 + msg_rank < N) {
+    msg_op(slab, static_cast<int>(fit_slab_size(b, i0 + msg_rank) * nmat), MSG_DOUBLE, 0, 'r');
+  }
+}
+
+void fit_slabs_collect(double* M, double* slab, double* spare, const Basis* b, int i0, int nmat) {
+  const int N = b->N, n = b->nfunc;
+  if (!msg_master) {
+    const int i = i0 + msg_rank;
+    if (i < N) msg_op(slab, static_cast<int>(fit_slab_size(b, i) * nmat), MSG_DOUBLE, 0, 's');
+    return;
+  }
+  const int64_t np = packed_size(b);
+  for (int p = 0; p < msg_nproc && i0 + p < N; ++p) {
+    const int a = i0 + p, f = b->atom_first[a], na = b->atom_first[a + 1] - f;
+    const int64_t size = fit_slab_size(b, a);
+    if (p != 0) msg_op(slab, static_cast<int>(size * nmat), MSG_DOUBLE, p, 'r');
+    for (int k = 0; k < nmat; ++k) {
+      double* Mk = M + k * np;
+      mat_block_copy(Mk, spare, n, n, 0, 0, f, f + na, na, 1);
+      vec_axpy(spare, slab + k * size, static_cast<int>(size), 1.0);
+      mat_block_copy(Mk, spare, n, n, 0, 0, f, f + na, na, 0);
+    }
+  }
+}
+
+void fit_pair_blocks_get(double* blocks, const double* slab, const Basis* b, int j, int i, int nmat, double factor) {
+  const int fj = b->atom_first[j], nj = b->atom_first[j + 1] - fj;
+  const int fi = b->atom_first[i], ni = b->atom_first[i + 1] - fi;
+  const int rows = fi + ni;
+  const int64_t size = fit_slab_size(b, i), pair = static_cast<int64_t>(nj) * ni;
+  for (int k = 0; k < nmat; ++k)
+    for (int c = 0; c < ni; ++c) {
+      double* dst = blocks + k * pair + static_cast<int64_t>(c) * nj;
+      vec_copy(dst, slab + k * size + fj + static_cast<int64_t>(c) * rows, nj);
+      if (factor != 1.0) vec_scale(dst, nj, factor);
+    }
+}
+
+void fit_pair_blocks_put(double* slab, const double* blocks, const Basis* b, int j, int i, int nmat) {
+  const int fj = b->atom_first[j], nj = b->atom_first[j + 1] - fj;
+  const int fi = b->atom_first[i], ni = b->atom_first[i + 1] - fi;
+  const int rows = fi + ni;
+  const int64_t size = fit_slab_size(b, i), pair = static_cast<int64_t>(nj) * ni;
+  for (int k = 0; k < nmat; ++k)
+    for (int c = 0; c < ni; ++c)
+      vec_copy(slab + k * size + fj + static_cast<int64_t>(c) * rows, blocks + k * pair + static_cast<int64_t>(c) * nj,
+               nj);
+}
+
+void fit_aux_lists_build(FitAuxLists* L, const Basis* orb, const Basis* aux, const double* c, int nsets,
+                         double* rows) {
+  const int N = aux->N, naux = aux->nfunc;
+  // Tables: two pointer arrays and the counts, one block.
+  char* tables = static_cast<char*>(mem_alloc(2 * sizeof(PrimitiveRecord*) * N + sizeof(int32_t) * N));
+  L->l1 = reinterpret_cast<PrimitiveRecord**>(tables);
+  L->l2 = L->l1 + N;
+  L->count = reinterpret_cast<int32_t*>(L->l2 + N);
+  for (int a = 0; a < N; ++a) {
+    const int f = aux->atom_first[a], na = aux->atom_first[a + 1] - f;
+    if (c != nullptr)
+      for (int k = 0; k < nsets; ++k) vec_copy(rows + static_cast<int64_t>(k) * na, c + static_cast<int64_t>(k) * naux + f, na);
+    prim_aux_lists(&L->l1[a], &L->l2[a], &L->count[a], orb->xyz + 3 * a, aux->atoms[a], c != nullptr ? rows : nullptr,
+                   nsets);
+  }
+}
+
+void fit_aux_lists_fill(const FitAuxLists& L, const Basis* aux, int a, double* g, int nsets, double* rows,
+                        int use_list2) {
+  const int naux = aux->nfunc, f = aux->atom_first[a], na = aux->atom_first[a + 1] - f;
+  prim_aux_lists_contract(L.l1[a], use_list2 ? L.l2[a] : nullptr, aux->atoms[a], rows, nsets);
+  for (int k = 0; k < nsets; ++k) vec_copy(g + static_cast<int64_t>(k) * naux + f, rows + static_cast<int64_t>(k) * na, na);
+}
+
+void fit_check_bases(const char* routine, const Basis* orb, const Basis* aux) {
+  if (orb->N == aux->N) return;
+  std::printf("%d: %s: the orbital basis describes %d atoms, the auxiliary basis %d\n", msg_rank, routine, orb->N,
+              aux->N);
+  msg_abort();
+}

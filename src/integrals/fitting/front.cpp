@@ -1,0 +1,117 @@
+// Store front ends of the fitted Coulomb passes: records and arrays read by
+// name, one pass, the result written back on the master.
+#include <cstdint>
+
+#include "integrals/fitting/fitting.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+// The Molecule and both Basis records, broadcast; released together with
+// one mem_free(mol).
+struct Records {
+  Molecule* mol;
+  Basis* orb;
+  Basis* aux;
+};
+Records read_records(const char* molecule, const char* basis, const char* basis2) {
+  Records r;
+  r.mol = mol_record_read(1, molecule);
+  r.orb = bas_record_read(1, basis, r.mol);
+  r.aux = bas_record_read(1, basis2, r.mol);
+  return r;
+}
+
+int64_t packed(const Basis* b) { return static_cast<int64_t>(b->nfunc) * (b->nfunc + 1) / 2; }
+
+}  // namespace
+
+void fit_density_projection_front(const char* result, const char* density, const char* molecule, const char* basis,
+                                  const char* basis2, int nvec, int relativistic, double threshold) {
+  const Records r = read_records(molecule, basis, basis2);
+  const int64_t nD = packed(r.orb) * nvec, ng = static_cast<int64_t>(r.aux->nfunc) * nvec;
+  double* D = nullptr;
+  double* g = nullptr;
+  if (msg_master) {
+    D = mem_alloc_n<double>(nD + ng);
+    g = D + nD;
+    store_read(density, 0, D, 8 * nD);
+  }
+  if (relativistic != 0)
+    fit_density_projection_pvp(r.orb, r.aux, D, g, nvec, 1, threshold);
+  else
+    fit_density_projection(r.orb, r.aux, D, g, nvec, threshold);
+  if (msg_master) store_write(result, 0, g, 8 * ng);
+  mem_free(r.mol);
+}
+
+void fit_coulomb_matrix_front(const char* result, const char* coefficients, const char* molecule, const char* basis,
+                              const char* basis2, int nvec, int relativistic, double threshold) {
+  const Records r = read_records(molecule, basis, basis2);
+  const int64_t nJ = packed(r.orb) * nvec, nc = static_cast<int64_t>(r.aux->nfunc) * nvec;
+  double* c = nullptr;
+  double* J = nullptr;
+  if (msg_master) {
+    c = mem_alloc_n<double>(nc + nJ);
+    J = c + nc;
+    store_read(coefficients, 0, c, 8 * nc);
+    vec_set(J, static_cast<int>(nJ), 0.0);
+  }
+  if (relativistic != 0)
+    fit_coulomb_matrix_pvp(r.orb, r.aux, J, c, nvec, 1, threshold);
+  else
+    fit_coulomb_matrix(r.orb, r.aux, J, c, nvec, threshold);
+  if (msg_master) store_write(result, 0, J, 8 * nJ);
+  mem_free(r.mol);
+}
+
+void fit_coulomb_gradient_direct_front(const char* coefficients, const char* density, const char* gradient,
+                                       const char* molecule, const char* basis, const char* basis2, int nvec,
+                                       int relativistic, double threshold) {
+  const Records r = read_records(molecule, basis, basis2);
+  const int64_t nD = packed(r.orb) * nvec, nc = static_cast<int64_t>(r.aux->nfunc) * nvec, nG = 3 * r.orb->N;
+  double* D = nullptr;
+  double* c = nullptr;
+  double* G = nullptr;
+  if (msg_master) {
+    D = mem_alloc_n<double>(nD + nc + nG);
+    c = D + nD;
+    G = c + nc;
+    store_read(density, 0, D, 8 * nD);
+    store_read(coefficients, 0, c, 8 * nc);
+    store_read(gradient, 0, G, 8 * nG);
+  }
+  if (relativistic != 0)
+    fit_coulomb_gradient_pvp(r.orb, r.aux, G, D, c, nvec, 1, threshold);
+  else
+    fit_coulomb_gradient(r.orb, r.aux, G, D, c, nvec, threshold);
+  if (msg_master) store_write(gradient, 0, G, 8 * nG);
+  mem_free(r.mol);
+}
+
+void fit_metric_gradient_front(const char* P, const char* gradient, const char* molecule, const char* basis,
+                               const char* basis2) {
+  // The pass times itself under the same label; starting the section here
+  // as well would count its time twice.
+  timer_op("Coulomb-type Gradient", '0');
+  const Records r = read_records(molecule, basis, basis2);
+  const int naux = r.aux->nfunc;
+  const int64_t nP = static_cast<int64_t>(naux) * (naux + 1) / 2, nG = 3 * r.orb->N;
+  double* G = nullptr;
+  double* Pm = nullptr;
+  if (msg_master) {
+    G = mem_alloc_n<double>(nG + nP);
+    Pm = G + nG;
+    store_read(gradient, 0, G, 8 * nG);
+    store_read(P, 0, Pm, 8 * nP);
+  }
+  fit_metric_gradient_stored(r.aux, Pm, G);
+  if (msg_master) store_write(gradient, 0, G, 8 * nG);
+  mem_free(r.mol);
+}
