@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct TestSystem {
 // lines) into "Molecule" and builds "Basis" from data/basis.lib, after
 // freeing the entries of an earlier call (tests free what they store after
 // them); every process receives both records in its arena.
-inline TestSystem test_system(const std::string& group) {
+inline TestSystem test_system(const std::string& group, int four = 0) {
   test_runtime_init(512, 512);
   if (msg_master) {
     for (const char* name : {"n_basis", "Basis", "Nbasis", "Molecule"})
@@ -44,7 +45,7 @@ inline TestSystem test_system(const std::string& group) {
     const std::string lib = test_source_path("data/basis.lib");
     ::testing::internal::CaptureStdout();
     mol_read("Molecule", path.c_str(), "molecule", 1, 0);
-    bas_read_input(lib.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
+    bas_read_input(lib.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, four, 0);
     ::testing::internal::GetCapturedStdout();
     std::remove(path.c_str());
   }
@@ -134,3 +135,34 @@ inline std::vector<double> test_reference_supermatrix(const Basis* b) {
         }
   return X;
 }
+
+// Frees the named store entries, last first, on every process that has them.
+inline void test_free_entries(std::initializer_list<const char*> last_first) {
+  for (const char* name : last_first)
+    if (store_exists(name)) store_free(name);
+}
+
+// The master's copy of every process's list of n int64 values (own list
+// first on the master, then rank 1, 2, ...). Collective.
+inline std::vector<int64_t> test_gather(const std::vector<int64_t>& mine) {
+  std::vector<int64_t> all = mine;
+  if (msg_nproc == 1) return all;
+  if (msg_master) {
+    for (int p = 1; p < msg_nproc; ++p) {
+      int64_t n = 0;
+      msg_op(&n, 1, MSG_INT64, p, 'r');
+      std::vector<int64_t> part(n);
+      if (n > 0) msg_op(part.data(), static_cast<int>(n), MSG_INT64, p, 'r');
+      all.insert(all.end(), part.begin(), part.end());
+    }
+  } else {
+    int64_t n = static_cast<int64_t>(mine.size());
+    msg_op(&n, 1, MSG_INT64, 0, 's');
+    if (n > 0) msg_op(const_cast<int64_t*>(mine.data()), static_cast<int>(n), MSG_INT64, 0, 's');
+  }
+  return all;
+}
+
+// The symmetric test density of tools/twoel_psi4_ref.py:
+// D_ij = 0.1 cos(0.7 (i + j) + 0.3) + 0.05 cos(0.13 i j).
+inline double test_density(int i, int j) { return 0.1 * std::cos(0.7 * (i + j) + 0.3) + 0.05 * std::cos(0.13 * i * j); }

@@ -1,0 +1,196 @@
+#include "integrals/twoel/plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "integrals/twoel/common.hpp"
+#include "moldata/basis.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+
+namespace {
+
+// Fenwick tree over ranks: count and function-count sums of the entries
+// inserted so far, queried for all ranks at or above a given one.
+struct Fenwick {
+  int n;
+  int64_t* count;
+  int64_t* weight;
+  void add(int rank, int64_t w) {
+    for (int i = rank + 1; i <= n; i += i & -i) {
+      count[i] += 1;
+      weight[i] += w;
+    }
+  }
+  // Sums over ranks 0 .. rank - 1.
+  void prefix(int rank, int64_t* c, int64_t* w) const {
+    *c = 0;
+    *w = 0;
+    for (int i = rank; i > 0; i -= i & -i) {
+      *c += count[i];
+      *w += weight[i];
+    }
+  }
+};
+
+// Master: deals the block pairs in packed order to the least loaded process
+// (the first among equals); owner -1 for a zero value count.
+void deal(const int64_t* quartets, const int64_t* values_per_pair, int64_t npairs, int32_t* owner, int64_t* records,
+          int64_t* values) {
+  std::fill(records, records + msg_nproc, 0);
+  std::fill(values, values + msg_nproc, 0);
+  for (int64_t k = 0; k < npairs; ++k) {
+    int best = 0;
+    for (int p = 1; p < msg_nproc; ++p)
+      if (values[p] < values[best]) best = p;
+    records[best] += quartets[k];
+    values[best] += values_per_pair[k];
+    owner[k] = values_per_pair[k] != 0 ? best : -1;
+  }
+}
+
+}  // namespace
+
+void int2e_plan_blocks(const double* est, const int32_t* first_function, const int32_t* first_shell,
+                       int32_t* owner, int64_t* records, int64_t* values, int S, int G, int triangular,
+                       double thr) {
+  const int64_t nest = int2e_pair_index(S, 0);
+  const double emax = int2e_max_abs(est, nest);
+  const int64_t nbp = int2e_pair_index(G, 0);
+  // Significant pairs in the order of block pairs and, within one, of pair
+  // index: estimate, function count and block pair.
+  int64_t nsig = 0;
+  for (int I = 0; I < G; ++I)
+    for (int J = 0; J <= I; ++J)
+      for (int a = first_shell[I]; a < first_shell[I + 1]; ++a)
+        for (int b = first_shell[J]; b < first_shell[J + 1] && b <= a; ++b)
+          if (est[int2e_pair_index(a, b)] * emax > thr) ++nsig;
+  double* e = mem_alloc_n<double>(nsig);
+  int64_t* nf = mem_alloc_n<int64_t>(nsig);
+  int64_t* bp = mem_alloc_n<int64_t>(nsig);
+  int64_t* quartets = mem_alloc_n<int64_t>(nbp);
+  int64_t* vals = mem_alloc_n<int64_t>(nbp);
+  std::fill(quartets, quartets + nbp, 0);
+  std::fill(vals, vals + nbp, 0);
+  int64_t k = 0;
+  for (int I = 0; I < G; ++I)
+    for (int J = 0; J <= I; ++J)
+      for (int a = first_shell[I]; a < first_shell[I + 1]; ++a)
+        for (int b = first_shell[J]; b < first_shell[J + 1] && b <= a; ++b) {
+          const double x = est[int2e_pair_index(a, b)];
+          if (!(x * emax > thr)) continue;
+          e[k] = x;
+          nf[k] = static_cast<int64_t>(first_function[a + 1] - first_function[a]) *
+                  (first_function[b + 1] - first_function[b]);
+          bp[k] = int2e_pair_index(I, J);
+          ++k;
+        }
+  // The partners q of p with e[q] e[p] > thr are those of large enough
+  // estimate: ranks of the estimates in ascending order, and for each p a
+  // binary search with the exact product test (rounding is monotone, so the
+  // test is monotone in e[q]). A Fenwick tree holds the partners inserted so
+  // far (triangular) or all of them.
+  if (nsig > 0) {
+    int64_t* order = mem_alloc_n<int64_t>(nsig);
+    int* rank = mem_alloc_n<int>(nsig);
+    double* sorted = mem_alloc_n<double>(nsig);
+    for (int64_t i = 0; i < nsig; ++i) order[i] = i;
+    std::stable_sort(order, order + nsig, [&](int64_t x, int64_t y) { return e[x] < e[y]; });
+    for (int64_t i = 0; i < nsig; ++i) {
+      rank[order[i]] = static_cast<int>(i);
+      sorted[i] = e[order[i]];
+    }
+    Fenwick tree{static_cast<int>(nsig), mem_alloc_n<int64_t>(nsig + 1), mem_alloc_n<int64_t>(nsig + 1)};
+    std::fill(tree.count, tree.count + nsig + 1, 0);
+    std::fill(tree.weight, tree.weight + nsig + 1, 0);
+    if (!triangular)
+      for (int64_t q = 0; q < nsig; ++q) tree.add(rank[q], nf[q]);
+    for (int64_t p = 0; p < nsig; ++p) {
+      if (triangular) tree.add(rank[p], nf[p]);
+      if (p % msg_nproc != msg_rank) continue;
+      const double ep = e[p];
+      // First rank whose estimate passes ep e > thr.
+      const int64_t lo = std::partition_point(sorted, sorted + nsig, [&](double x) { return !(x * ep > thr); }) - sorted;
+      int64_t c_all, w_all, c_lo, w_lo;
+      tree.prefix(static_cast<int>(nsig), &c_all, &w_all);
+      tree.prefix(static_cast<int>(lo), &c_lo, &w_lo);
+      quartets[bp[p]] += c_all - c_lo;
+      vals[bp[p]] += (w_all - w_lo) * nf[p];
+    }
+  }
+  int2e_sum_to_master(quartets, nbp, MSG_INT64);
+  int2e_sum_to_master(vals, nbp, MSG_INT64);
+  if (msg_master) {
+    deal(quartets, vals, nbp, owner, records, values);
+    int64_t r = 0, v = 0;
+    for (int p = 0; p < msg_nproc; ++p) {
+      r += records[p];
+      v += values[p];
+    }
+    records[msg_nproc] = r;
+    values[msg_nproc] = v;
+  }
+  int2e_broadcast(owner, nbp, MSG_INT);
+  int2e_broadcast(records, msg_nproc + 1, MSG_INT64);
+  int2e_broadcast(values, msg_nproc + 1, MSG_INT64);
+  mem_free(e);
+}
+
+void int2e_plan_blocks_transform(const double* col_est, const int32_t* first_function,
+                                 const int32_t* first_shell, int32_t* owner, int64_t* records, int64_t* values,
+                                 int m, int S, int G, double thr) {
+  const int64_t nbp = int2e_pair_index(G, 0);
+  const int nshell = first_shell[G];
+  int64_t* quartets = mem_alloc_n<int64_t>(nbp);
+  int64_t* vals = mem_alloc_n<int64_t>(nbp);
+  std::fill(quartets, quartets + nbp, 0);
+  std::fill(vals, vals + nbp, 0);
+  // Every shell's column estimates sorted ascending: the columns k2 of b
+  // with x est(b, k2) > thr are a tail found by binary search.
+  double* sorted = mem_alloc_n<double>(static_cast<int64_t>(nshell) * m);
+  for (int64_t i = 0; i < static_cast<int64_t>(nshell) * m; ++i) sorted[i] = col_est[i];
+  for (int s = 0; s < nshell; ++s) std::sort(sorted + static_cast<int64_t>(s) * m, sorted + static_cast<int64_t>(s + 1) * m);
+  int64_t k = 0;
+  for (int I = 0; I < G; ++I)
+    for (int J = 0; J <= I; ++J, ++k) {
+      if (k % msg_nproc != msg_rank) continue;
+      for (int a = first_shell[I]; a < first_shell[I + 1]; ++a)
+        for (int b = first_shell[J]; b < first_shell[J + 1]; ++b) {
+          const double* eb = sorted + static_cast<int64_t>(b) * m;
+          int64_t n = 0;
+          for (int k1 = 0; k1 < m; ++k1) {
+            const double x = col_est[static_cast<int64_t>(a) * m + k1];
+            n += m - (std::partition_point(eb, eb + m, [&](double y) { return !(x * y > thr); }) - eb);
+          }
+          quartets[k] += n;
+          vals[k] += n * (first_function[a + 1] - first_function[a]) * (first_function[b + 1] - first_function[b]);
+        }
+    }
+  int2e_sum_to_master(quartets, nbp, MSG_INT64);
+  int2e_sum_to_master(vals, nbp, MSG_INT64);
+  if (msg_master) deal(quartets, vals, nbp, owner, records, values);
+  int2e_broadcast(owner, nbp, MSG_INT);
+  int2e_broadcast(records, msg_nproc, MSG_INT64);
+  int2e_broadcast(values, msg_nproc, MSG_INT64);
+  mem_free(quartets);
+}
+
+int int2e_group_count(const Basis* basis) {
+  int G = 0;
+  for (int a = 0; a < basis->N; ++a)
+    if (basis->atoms[a]->lmax >= 0) G += basis->atoms[a]->lmax + 1;
+  return G;
+}
+
+void int2e_group_table(const Basis* basis, int32_t* first_shell) {
+  int g = 0, s = 0;
+  first_shell[0] = 0;
+  for (int a = 0; a < basis->N; ++a) {
+    const AtomBasis* r = basis->atoms[a];
+    for (int l = 0; l <= r->lmax; ++l) {
+      s += r->l_count[l];
+      first_shell[++g] = s;
+    }
+  }
+}

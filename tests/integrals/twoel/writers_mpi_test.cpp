@@ -1,0 +1,260 @@
+// The integral front end and the stored-integral writers: the stored
+// integrals against psi4, the quartet set each form holds (every quartet
+// once over all processes), and the printed counts.
+#include "integrals/twoel/writers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "integrals/twoel/common.hpp"
+#include "integrals/twoel/plan.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "psi4_eri_ref.inc"
+#include "twoel_fixture.hpp"
+
+namespace {
+
+struct Psi4Ref {
+  int n;
+  const int (*idx)[4];
+  const double* val;
+  const double* J;
+  const double* K;
+};
+
+Psi4Ref psi4_ref(const std::string& set) {
+  using namespace psi4_eri_ref;
+  if (set == "cc-pvdz") return {kDzN, kDzIdx, kDzVal, kDzJ, kDzK};
+  return {kTzN, kTzIdx, kTzVal, kTzJ, kTzK};
+}
+
+// The packed supermatrix against psi4's sampled quartets and its J(D) and
+// K(D) of the test density (tools/twoel_psi4_ref.py), 1e-12 absolute.
+void expect_psi4(const std::vector<double>& X, const Psi4Ref& r) {
+  for (int s = 0; s < psi4_eri_ref::kSamples; ++s) {
+    const int* q = r.idx[s];
+    EXPECT_NEAR(X[test_super_index(q[0], q[1], q[2], q[3])], r.val[s], 1e-12) << q[0] << q[1] << q[2] << q[3];
+  }
+  const int n = r.n;
+  int e = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j, ++e) {
+      double J = 0, K = 0;
+      for (int k = 0; k < n; ++k)
+        for (int l = 0; l < n; ++l) {
+          J += X[test_super_index(i, j, k, l)] * test_density(k, l);
+          K += X[test_super_index(i, k, j, l)] * test_density(k, l);
+        }
+      EXPECT_NEAR(J, r.J[e], 1e-12) << i << " " << j;
+      EXPECT_NEAR(K, r.K[e], 1e-12) << i << " " << j;
+    }
+}
+
+int64_t code(int a, int b, int c, int d) {
+  return (static_cast<int64_t>(a) << 48) | (static_cast<int64_t>(b) << 32) | (static_cast<int64_t>(c) << 16) | d;
+}
+
+// This process's records of the plain stream name: every value divided by
+// its weight equals the reference quartet (to tol, absolute; the screening
+// of primitive pairs at thr / (8 emax) and of primitive quartets at thr
+// leaves errors of some 10 thr); the codes. both_orders: the weight of
+// storage mode 2.
+std::vector<int64_t> read_records(const char* name, const Basis* b, const RefQuartets& ref, bool both_orders,
+                                  double tol = 1e-12) {
+  Int2eStreamReader r;
+  int2e_stream_open(&r, name, 1, b->nfunc, b->shell_first, b->S);
+  std::vector<int64_t> codes;
+  int a, bb, c, d;
+  int64_t m;
+  int64_t records = 0, values = 0;
+  while (int2e_stream_next(&r, &a, &bb, &c, &d, &m, 1)) {
+    ++records;
+    values += m;
+    const double w = both_orders ? 0.5 * (c == d ? 0.5 : 1.0) * (a == bb ? 0.5 : 1.0)
+                                 : int2e_quartet_weight(a, bb, c, d);
+    const std::vector<double> v = ref(a, bb, c, d);
+    EXPECT_EQ(static_cast<int64_t>(v.size()), m);
+    for (int64_t e = 0; e < m; ++e) EXPECT_NEAR(r.record[e] / w, v[e], tol) << a << " " << bb << " " << c << " " << d;
+    codes.push_back(code(a, bb, c, d));
+  }
+  EXPECT_EQ(records, r.R);
+  EXPECT_EQ(values, r.V);
+  int2e_stream_close(&r);
+  return codes;
+}
+
+// On the master: the union of all processes' records holds every quartet of
+// the set once; in_set(a, b, c, d) says which shell quartets (a >= b,
+// c >= d) belong to it. A quartet whose largest |value| exceeds 10 thr must
+// be there, one at or below thr / 10 must not.
+void expect_set(const std::vector<int64_t>& all, const Basis* b, const RefQuartets& ref, double thr,
+                const std::function<bool(int, int, int, int)>& in_set) {
+  std::set<int64_t> seen;
+  for (int64_t k : all) EXPECT_TRUE(seen.insert(k).second) << "quartet stored twice: " << k;
+  int64_t expected = 0;
+  for (int a = 0; a < b->S; ++a)
+    for (int bb = 0; bb <= a; ++bb)
+      for (int c = 0; c < b->S; ++c)
+        for (int d = 0; d <= c; ++d) {
+          const bool stored = seen.count(code(a, bb, c, d)) != 0;
+          if (!in_set(a, bb, c, d)) {
+            EXPECT_FALSE(stored) << a << " " << bb << " " << c << " " << d;
+            continue;
+          }
+          const std::vector<double> v = ref(a, bb, c, d);
+          double m = 0;
+          for (double x : v) m = std::max(m, std::fabs(x));
+          if (m > 10 * thr) {
+            EXPECT_TRUE(stored) << "lost " << a << " " << bb << " " << c << " " << d;
+          }
+          if (m <= thr / 10) {
+            EXPECT_FALSE(stored) << a << " " << bb << " " << c << " " << d;
+          }
+          expected += stored;
+        }
+  EXPECT_EQ(expected, static_cast<int64_t>(seen.size()));
+}
+
+// The canonical set over blocks (block(s) of every shell): bra block pair
+// not before the ket's, and within one block pair P(c,d) <= P(a,b).
+std::function<bool(int, int, int, int)> canonical(const std::vector<int>& block) {
+  return [block](int a, int b, int c, int d) {
+    const int64_t ab = int2e_pair_index(block[a], block[b]), cd = int2e_pair_index(block[c], block[d]);
+    if (cd != ab) return cd < ab;
+    return int2e_pair_index(c, d) <= int2e_pair_index(a, b);
+  };
+}
+
+std::vector<int> atom_blocks(const Basis* b) {
+  std::vector<int> block(b->S);
+  for (int s = 0; s < b->S; ++s) block[s] = b->shells[s].atom;
+  return block;
+}
+
+std::vector<int> group_blocks(const Basis* b) {
+  std::vector<int32_t> first(int2e_group_count(b) + 1);
+  int2e_group_table(b, first.data());
+  std::vector<int> block(b->S);
+  for (size_t g = 0; g + 1 < first.size(); ++g)
+    for (int s = first[g]; s < first[g + 1]; ++s) block[s] = static_cast<int>(g);
+  return block;
+}
+
+std::vector<double> read_supermatrix(int n) {
+  const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2;
+  std::vector<double> X(P * (P + 1) / 2);
+  int2e_read_supermatrix("Xsup", "VNNNN", n);
+  if (msg_master) {
+    store_read("Xsup", 0, X.data(), 8 * static_cast<int64_t>(X.size()));
+    store_free("Xsup");
+  }
+  return X;
+}
+
+// Runs the front end and returns what the master printed.
+std::string run_front(int four, int storage, int routine, double thr) {
+  if (msg_master) ::testing::internal::CaptureStdout();
+  int2e_integrals_front("Molecule", "Basis", "QNN", "VNNNN", nullptr, four, storage, routine, thr);
+  return msg_master ? ::testing::internal::GetCapturedStdout() : std::string();
+}
+
+void expect_count_lines(const std::string& out, bool sparsity) {
+  if (!msg_master) return;
+  for (int p = 0; p < msg_nproc; ++p) {
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "integrals on node %2d\n", p);
+    EXPECT_EQ(out.find(tail) != std::string::npos, msg_nproc > 1) << out;
+  }
+  EXPECT_NE(out.find(" integrals total\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" sparsity=") != std::string::npos, sparsity) << out;
+}
+
+class PlainStream : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlainStream, MatchesPsi4AndHoldsTheCanonicalSetOnce) {
+  TestSystem s = test_system(test_water(GetParam()));
+  const Basis* b = s.basis;
+  const double thr = 1e-14;
+  const std::string out = run_front(0, 0, 0, thr);
+  expect_count_lines(out, true);
+  RefQuartets ref(b);
+  const std::vector<int64_t> all = test_gather(read_records("VNNNN", b, ref, false));
+  const std::vector<double> X = read_supermatrix(b->nfunc);
+  if (msg_master) {
+    expect_set(all, b, ref, thr, canonical(atom_blocks(b)));
+    expect_psi4(X, psi4_ref(GetParam()));
+  }
+  test_free_entries({"VNNNN", "QNN"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Water, PlainStream, ::testing::Values("cc-pvdz", "cc-pvtz"));
+
+TEST(BothOrders, EveryOrderedPairOfShellPairsOnceWithHalfWeight) {
+  TestSystem s = test_system(test_water("cc-pvdz"));
+  const Basis* b = s.basis;
+  const double thr = 1e-12;
+  const std::string out = run_front(0, 2, 1, thr);  // routine 1: storage 2 still gets an atom plan
+  expect_count_lines(out, false);
+  RefQuartets ref(b);
+  const std::vector<int64_t> all = test_gather(read_records("VNNNN", b, ref, true, 100 * thr));
+  if (msg_master) expect_set(all, b, ref, thr, [](int, int, int, int) { return true; });
+  test_free_entries({"VNNNN", "QNN"});
+}
+
+// A generally contracted basis goes to the block writers: per (la, lb, lc,
+// ld) block of atoms (routine 0) or per group quartet (routine 1).
+TEST(GeneralContractions, BlockWritersStoreTheSameIntegrals) {
+  for (int routine : {0, 1}) {
+    TestSystem s = test_system(test_water("cc-pvdz"));
+    Basis* b = s.basis;
+    b->general = 1;
+    if (msg_master) bas_record_write("Basis", b);
+    const double thr = 1e-14;
+    run_front(0, 0, routine, thr);
+    RefQuartets ref(b);
+    const std::vector<int64_t> all = test_gather(read_records("VNNNN", b, ref, false));
+    const std::vector<double> X = read_supermatrix(b->nfunc);
+    if (msg_master) {
+      expect_set(all, b, ref, thr, canonical(routine == 1 ? group_blocks(b) : atom_blocks(b)));
+      expect_psi4(X, psi4_ref("cc-pvdz"));
+    }
+    test_free_entries({"VNNNN", "QNN"});
+  }
+}
+
+// The relativistic writers combine the first coefficient set with a quarter
+// of the second: with the second set cleared (as in a non-relativistic
+// record) they store the plain integrals, over atom pairs (routine 0) or
+// shell groups (routine 1).
+TEST(Relativistic, WithoutSecondSetTheOptionWritersStoreThePlainIntegrals) {
+  std::vector<double> plain;
+  for (int run = 0; run < 3; ++run) {
+    TestSystem s = test_system(test_water("cc-pvdz"));
+    Basis* b = s.basis;
+    for (int a = 0; a < b->N; ++a) {
+      AtomBasis* r = b->atoms[a];
+      for (int k = 0; k < r->E * r->S; ++k) r->c2[k] = 0.0;
+    }
+    if (msg_master) bas_record_write("Basis", b);
+    const double thr = 1e-13;
+    const int four = run == 0 ? 0 : 1, routine = run == 2 ? 1 : 0;
+    run_front(four, 0, routine, thr);
+    RefQuartets ref(b);
+    const std::vector<int64_t> all = test_gather(read_records("VNNNN", b, ref, false, 10 * thr));
+    const std::vector<double> X = read_supermatrix(b->nfunc);
+    if (msg_master) {
+      expect_set(all, b, ref, thr, canonical(routine == 1 ? group_blocks(b) : atom_blocks(b)));
+      if (run == 0) plain = X;
+      for (size_t k = 0; k < X.size(); ++k) ASSERT_NEAR(X[k], plain[k], 1e-11) << run << " " << k;
+    }
+    test_free_entries({"VNNNN", "QNN"});
+  }
+}
+
+}  // namespace
