@@ -135,8 +135,7 @@ double max_diff(const std::vector<double>& a, const std::vector<double>& b) {
 
 TEST(IcHessian, ToCartesianAndCurvatureTerm) {
   const Molecule mol = ict::ammonia();
-  Model M = hooh_model(ict::hooh(2.0));  // for the runtime only
-  (void)M;
+  test_runtime_init();
   std::vector<InternalCoordinate> list(101);
   const int m = ic_generate(list.data(), mol.xyz.data(), mol.Z.data(), mol.natoms(), 100);
   const int n = mol.n();

@@ -33,7 +33,6 @@ void expect_vec(const double* got, std::initializer_list<double> want, double to
 struct Derivs {
   double g[4][3];
   double D[IC_D2];
-  double* gp(int a) { return g[a]; }
   double* const* grads() {
     ptr[0] = g[0], ptr[1] = g[1], ptr[2] = g[2], ptr[3] = g[3];
     return ptr;
