@@ -59,6 +59,42 @@ void xc_functional(const Functional* f, const double* rho_a, const double* rho_b
                    double* d1a, double density_cut, double* d1b, double* d2aa, double* d2ab, double* d2bb,
                    double* d3aaa, double* d3aab, double* d3abb, double* d3bbb, int deriv_order);
 
+// ---- The evaluator over a batch of points --------------------------------
+// Batch layout, one contiguous array per component: a block of c components
+// over n points holds component e of point i at x[e ld + i] (ld >= n), with
+// the components of the point blocks above (rho_a: rho, gx, gy, gz; d1a: r,
+// x, y, z; d2aa: its 10 elements; and so on). A grid pass forms the
+// densities of a batch with one product of basis values and coefficients and
+// integrates the potential with another; the loops over the points of a
+// batch are free of branches on the functional.
+
+// Outputs of xc_functional_batch, each an ld-strided block as above (caller-owned).
+struct XcBatchOut {
+  double* ex;     // n        exchange energy densities (hartree per bohr^3; no weight)
+  double* ec;     // n        correlation energy densities
+  double* d1a;    // 4 x ld   order >= 1
+  double* d1b;    // 4 x ld   order >= 1; closed shell: optional
+  double* d2aa;   // 10 x ld  order >= 2
+  double* d2ab;   // 16 x ld  order >= 2
+  double* d2bb;   // 10 x ld  order >= 2; closed shell: optional
+  double* d3aaa;  // 20 x ld  order 3
+  double* d3aab;  // 40 x ld  order 3
+  double* d3abb;  // 40 x ld  order 3; closed shell: optional
+  double* d3bbb;  // 20 x ld  order 3; closed shell: optional
+};
+
+// xc_functional at each of the n points of a batch, equal to the
+// point-by-point values to rounding. rho_a, rho_b: 4 x ld each (the gradient
+// components are read even for order 0; zeros where there are none).
+// closed != 0: the two spin densities are equal; rho_b is not read (may be
+// null), the work is done for one spin, and the blocks marked optional are
+// written only when not null, with the values an open-shell call with
+// rho_b = rho_a gives. Blocks of an order above deriv_order are not touched
+// and may be null. Orders 0 and 1 run in passes over the batch, one pass per
+// part of the functional; orders 2 and 3 evaluate point by point.
+void xc_functional_batch(const Functional* f, int n, int ld, const double* rho_a, const double* rho_b, int closed,
+                         double density_cut, int deriv_order, const XcBatchOut* out);
+
 // Smooth strictly positive density floor at the spin density rho for the
 // cut-off c: returns the floored density g(rho) and writes g', g'', g''',
 // g'''' into guard_d[0..3]. Identity from rho >= 36 c, rho^2/(2c) below

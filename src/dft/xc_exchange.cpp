@@ -3,17 +3,12 @@
 // written once over (rho, sigma = |g|^2) and differentiated by jets; the
 // chain rule to the gradient components goes through sigma = gx^2 + gy^2 + gz^2.
 #include <cmath>
-#include <type_traits>
 
 #include "dft/xc.hpp"
 #include "dft/xc_blocks.hpp"
+#include "dft/xc_forms.hpp"
 
 namespace {
-
-constexpr double kCx = 0.9305257363491001;          // (3/4)(6/pi)^(1/3)
-constexpr double kThird = 0.3333333333333333;
-constexpr double kS2 = 0.01645530784602056;         // s^2 = kS2 sigma / rho^(8/3); 1/(4 (6 pi^2)^(2/3))
-constexpr double kDensityCut = 1e-10;
 
 // Coefficients a_k of x asinh x = sum_k a_k y^(k+1), y = x^2:
 // a_k = (-1)^k (2k)! / (4^k (k!)^2 (2k + 1)).
@@ -30,11 +25,32 @@ struct SeriesTable {
 };
 constexpr SeriesTable kXAsinhX;
 
-// h(y) = x asinh x with x = sqrt(y), and dh/dy .. d3h/dy3 in h[1..3]. The
-// function is analytic in y; below y = 0.1 its power series is used, since
-// differentiating through sqrt(y) cancels catastrophically at small y (the
-// series there converges to rounding in the terms kept).
-void xasinhx(double y, double* h) {
+// Evaluates energy(rho, sigma) on jets of order K, carries the derivatives to
+// the components of the spin block s and assigns them to d1, d2, d3.
+template <int K, class Energy>
+double spin_exchange(const double* s, double* d1, double* d2, double* d3, int k, Energy energy) {
+  if (s[0] < kXcExchangeCut) return 0.0;
+  Jet<4, K> x[4];
+  xc_spin_vars<K>(x, s);
+  const Jet<4, K> t[2] = {x[0], x[1] * x[1] + x[2] * x[2] + x[3] * x[3]};
+  const Jet<2, K> f = energy(jet_var<2, K>(s[0], 0), jet_var<2, K>(t[1].v, 1));
+  const Jet<4, K> h = jet_compose(f, t);
+  xc_spin_jet_to_blocks<K>(d1, d2, d3, h, k);
+  return h.v;
+}
+
+template <class Energy>
+double exchange(const double* s, double* d1, double* d2, double* d3, int k, Energy energy) {
+  return xc_by_order(k, [&]<int K>() { return spin_exchange<K>(s, d1, d2, d3, k, energy); });
+}
+
+}  // namespace
+
+
+// The function is analytic in y; below y = 0.1 its power series is used,
+// since differentiating through sqrt(y) cancels catastrophically at small y
+// (the series there converges to rounding in the terms kept).
+void xc_xasinhx(double y, double* h) {
   if (y < 0.1) {
     double h0 = 0.0, h1 = 0.0, h2 = 0.0, h3 = 0.0;
     for (int k = kSeriesTerms - 1; k >= 0; --k) {
@@ -59,105 +75,41 @@ void xasinhx(double y, double* h) {
   h[3] = r.d3[0];
 }
 
-template <class J>
-J xasinhx(const J& y) {
-  double h[4];
-  xasinhx(y.v, h);
-  return jet_apply(y, h[0], h[1], h[2], h[3]);
-}
-
-// Evaluates energy(rho, sigma) on jets of order K, carries the derivatives to
-// the components of the spin block s and assigns them to d1, d2, d3.
-template <int K, class Energy>
-double spin_exchange(const double* s, double* d1, double* d2, double* d3, int k, Energy energy) {
-  if (s[0] < kDensityCut) return 0.0;
-  Jet<4, K> x[4];
-  xc_spin_vars<K>(x, s);
-  const Jet<4, K> t[2] = {x[0], x[1] * x[1] + x[2] * x[2] + x[3] * x[3]};
-  const Jet<2, K> f = energy(jet_var<2, K>(s[0], 0), jet_var<2, K>(t[1].v, 1));
-  const Jet<4, K> h = jet_compose(f, t);
-  xc_spin_jet_to_blocks<K>(d1, d2, d3, h, k);
-  return h.v;
-}
-
-template <class Energy>
-double exchange(const double* s, double* d1, double* d2, double* d3, int k, Energy energy) {
-  return xc_by_order(k, [&]<int K>() { return spin_exchange<K>(s, d1, d2, d3, k, energy); });
-}
-
-// Becke-type x^2 = sigma / rho^(8/3) and rho^(4/3).
-template <class J>
-void becke_vars(const J& rho, const J& sigma, J* r43, J* y) {
-  *r43 = pow(rho, kThird) * rho;
-  *y = sigma / (*r43 * *r43);
-}
-
-double param(const double* p, int i, double fallback) { return p[i] != 0.0 ? p[i] : fallback; }
-
-}  // namespace
-
 double xc_exch_slater(const double* s, double* d1, double* d2, double* d3, int k) {
-  const double rho = s[0], r13 = std::pow(rho, kThird);
+  const double rho = s[0], r13 = std::pow(rho, kXcThird);
   // -C_x rho^(4/3) and the multiples 4/3, 4/9, -8/27 of -C_x for the derivatives
   if (k >= 1) d1[0] = -1.2407009817988 * r13;
   if (k >= 2) d2[0] = -0.41356699393293334 * r13 / rho;
   if (k >= 3) d3[0] = 0.27571132928862224 * r13 / (rho * rho);
-  return -kCx * r13 * rho;
+  return -kXcCx * r13 * rho;
 }
 
 double xc_exch_pbe(const double* s, double* d1, double* d2, double* d3, int k) {
-  return exchange(s, d1, d2, d3, k, [](const auto& rho, const auto& sigma) {
-    const auto r43 = pow(rho, kThird) * rho;
-    const auto s2 = kS2 * sigma / (r43 * r43);
-    // F = 1 + kappa - kappa / (1 + mu s^2 / kappa), kappa = 0.804
-    const auto f = 1.804 - 0.804 / (1.0 + 0.27302857309019535 * s2);
-    return -kCx * r43 * f;
-  });
+  return exchange(s, d1, d2, d3, k, [](const auto& rho, const auto& sigma) { return xc_form_pbe_x(rho, sigma); });
 }
 
 double xc_exch_b88(const double* s, double* d1, double* d2, double* d3, const double* p, int k) {
-  const double beta = param(p, 0, 0.0042), gamma = param(p, 1, 0.0042);
-  return exchange(s, d1, d2, d3, k, [=](const auto& rho, const auto& sigma) {
-    std::remove_cvref_t<decltype(rho)> r43, y;
-    becke_vars(rho, sigma, &r43, &y);
-    return -r43 * (kCx + beta * y / (1.0 + 6.0 * gamma * xasinhx(y)));
-  });
+  const double beta = xc_param(p, 0, 0.0042), gamma = xc_param(p, 1, 0.0042);
+  return exchange(s, d1, d2, d3, k,
+                  [=](const auto& rho, const auto& sigma) { return xc_form_b88_x(rho, sigma, beta, gamma); });
 }
 
 double xc_exch_mpbe(const double* s, double* d1, double* d2, double* d3, int k) {
-  return exchange(s, d1, d2, d3, k, [](const auto& rho, const auto& sigma) {
-    const auto r43 = pow(rho, kThird) * rho;
-    const auto s2 = kS2 * sigma / (r43 * r43);
-    // F = 1 + C1 s^2/(1 + a s^2) + C2 s^4/(1 + a s^2)^2, a = 0.157, C1 = mu, C2 = -0.015
-    const auto y = 1.0 - 1.0 / (1.0 + 0.157 * s2);
-    return -kCx * r43 * (1.0 + 1.3981845399013828 * y - 0.6085439571585054 * y * y);
-  });
+  return exchange(s, d1, d2, d3, k, [](const auto& rho, const auto& sigma) { return xc_form_mpbe_x(rho, sigma); });
 }
 
 double xc_exch_bpbe(const double* s, double* d1, double* d2, double* d3, const double* p, int k) {
-  const double beta = param(p, 0, 0.000741), gamma = param(p, 1, 0.00449276922095889);
-  constexpr double a = 0.003361232459613792;  // PBE's x^2 coefficient C_x mu / (4 (6 pi^2)^(2/3))
-  return exchange(s, d1, d2, d3, k, [=](const auto& rho, const auto& sigma) {
-    std::remove_cvref_t<decltype(rho)> r43, y;
-    becke_vars(rho, sigma, &r43, &y);
-    return -r43 * (kCx + beta * y / (1.0 + 6.0 * beta * xasinhx(y)) + (a - beta) * y / (1.0 + gamma * y));
-  });
+  const double beta = xc_param(p, 0, 0.000741), gamma = xc_param(p, 1, 0.00449276922095889);
+  return exchange(s, d1, d2, d3, k,
+                  [=](const auto& rho, const auto& sigma) { return xc_form_bpbe_x(rho, sigma, beta, gamma); });
 }
 
 double xc_exch_optx(const double* s, double* d1, double* d2, double* d3, int k) {
-  return exchange(s, d1, d2, d3, k, [](const auto& rho, const auto& sigma) {
-    const auto r43 = pow(rho, kThird) * rho;
-    const auto y = sigma / (r43 * r43);
-    const auto u = 0.006 * y / (1.0 + 0.006 * y);
-    return r43 * (-0.9784571170284422 - 1.43169 * (u * u));  // 0.9784571170284422 = 1.05151 C_x
-  });
+  return exchange(s, d1, d2, d3, k, [](const auto& rho, const auto& sigma) { return xc_form_optx(rho, sigma); });
 }
 
 double xc_exch_b88_a(const double* s, double* d1, double* d2, double* d3, const double* p, int k) {
-  const double beta = param(p, 0, 0.0042);
-  return exchange(s, d1, d2, d3, k, [=](const auto& rho, const auto& sigma) {
-    std::remove_cvref_t<decltype(rho)> r43, y;
-    becke_vars(rho, sigma, &r43, &y);
-    return -r43 * (kCx + beta * y / (1.0 + 3.0 * beta * xasinhx(y)));
-  });
+  const double beta = xc_param(p, 0, 0.0042);
+  return exchange(s, d1, d2, d3, k,
+                  [=](const auto& rho, const auto& sigma) { return xc_form_b88_a_x(rho, sigma, beta); });
 }

@@ -6,35 +6,9 @@
 
 #include "dft/xc.hpp"
 #include "dft/xc_blocks.hpp"
+#include "dft/xc_forms.hpp"
 
 namespace {
-
-constexpr double kMinus4A = -0.19672;             // -4a, a = 0.04918
-constexpr double kAB = 0.006491760000000001;      // a b, b = 0.132 (the double product)
-constexpr double kC = 0.2533;
-constexpr double kD = 0.349;
-constexpr double kCf = 36.46239897876477;         // 2^(11/3) C_F, C_F = (3/10)(3 pi^2)^(2/3)
-constexpr double kDensityCut = 1e-10;
-constexpr double kOmegaBound = 40.0;              // omega only where c rho^(-1/3) < 40
-
-// The parts of LYP at jets ra, rb: e0 (gradient-free) and the coefficients
-// of the three invariants.
-template <class J>
-void lyp_parts(const J& ra, const J& rb, J* e0, J* caa, J* cbb, J* cab) {
-  const J rho = ra + rb;
-  const J r = pow(rho, 0.3333333333333333);
-  const J dd = rho + kD * (r * r);  // rho (1 + d rho^(-1/3))
-  const J x = kC / r;
-  const J delta = x + kD / (kD + r);
-  J abw;  // a b omega = a b exp(-c rho^(-1/3)) / (rho^(11/3) (1 + d rho^(-1/3)))
-  if (x.v < kOmegaBound) abw = kAB * exp(-x) / (rho * rho * rho * r * (kD + r));
-  const J ra83 = ra * ra * pow(ra, 0.6666666666666666), rb83 = rb * rb * pow(rb, 0.6666666666666666);
-  const J rab = ra * rb;
-  *e0 = kMinus4A * rab / dd - abw * kCf * rab * (ra83 + rb83);
-  *caa = -abw * rb * (ra * (1.0 - 3.0 * delta + (11.0 - delta) * ra / rho) / 9.0 - rb);
-  *cbb = -abw * ra * (rb * (1.0 - 3.0 * delta + (11.0 - delta) * rb / rho) / 9.0 - ra);
-  *cab = -abw * ((47.0 - 7.0 * delta) * rab / 9.0 - 1.3333333333333333 * (rho * rho));
-}
 
 template <int K>
 double lyp(const double* rho_a, const double* rho_b, double* const* blocks, int k, double w) {
@@ -47,7 +21,7 @@ double lyp(const double* rho_a, const double* rho_b, double* const* blocks, int 
     gbb += rho_b[i] * rho_b[i];
   }
   J5 e0, caa, cbb, cab;
-  lyp_parts(ra, rb, &e0, &caa, &cbb, &cab);
+  xc_lyp_parts(ra, rb, &e0, &caa, &cbb, &cab);
   const J5 f =
       w * (e0 + caa * jet_var<5, K>(gaa, 2) + cab * jet_var<5, K>(gab, 3) + cbb * jet_var<5, K>(gbb, 4));
   if constexpr (K >= 1) {
@@ -70,7 +44,7 @@ double lyp(const double* rho_a, const double* rho_b, double* const* blocks, int 
 double xc_corr_lyp(const double* rho_a, const double* rho_b, double* d1a, double* d1b, double* d2aa,
                    double* d2ab, double* d2bb, double* d3aaa, double* d3aab, double* d3abb, double* d3bbb, int k,
                    double w) {
-  if (rho_a[0] < kDensityCut || rho_b[0] < kDensityCut) return 0.0;
+  if (rho_a[0] < kXcLypCut || rho_b[0] < kXcLypCut) return 0.0;
   double* const blocks[9] = {d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb};
   return xc_by_order(k, [&]<int K>() { return lyp<K>(rho_a, rho_b, blocks, k, w); });
 }
@@ -78,10 +52,10 @@ double xc_corr_lyp(const double* rho_a, const double* rho_b, double* d1a, double
 double xc_corr_lyp_local(const double* rho_a, const double* rho_b, double* d1a, double* d1b, double* d2aa,
                          double* d2ab, double* d2bb, double* d3aaa, double* d3aab, double* d3abb,
                          double* d3bbb, int k) {
-  if (rho_a[0] < kDensityCut || rho_b[0] < kDensityCut) return 0.0;
+  if (rho_a[0] < kXcLypCut || rho_b[0] < kXcLypCut) return 0.0;
   return xc_by_order(k, [&]<int K>() {
     Jet<2, K> e0, caa, cbb, cab;
-    lyp_parts(jet_var<2, K>(rho_a[0], 0), jet_var<2, K>(rho_b[0], 1), &e0, &caa, &cbb, &cab);
+    xc_lyp_parts(jet_var<2, K>(rho_a[0], 0), jet_var<2, K>(rho_b[0], 1), &e0, &caa, &cbb, &cab);
     if constexpr (K >= 1) {
       d1a[0] += e0.d1[0];
       d1b[0] += e0.d1[1];

@@ -5,13 +5,9 @@
 
 #include "dft/xc.hpp"
 #include "dft/xc_blocks.hpp"
-#include "dft/xc_local.hpp"
+#include "dft/xc_forms.hpp"
 
 namespace {
-
-constexpr double kGamma = 0.031090690869654894;      // (1 - ln 2)/pi^2
-constexpr double kBetaOverGamma = 2.1461263399673647; // beta/gamma, beta = 0.0667245506031492
-constexpr double kT2 = 1.795131681691643;            // t^2 = kT2 G2 rs^7 / phi^2; pi^3/(9 (9 pi/4)^(1/3))
 
 template <int K>
 double pbe(const double* rho_a, const double* rho_b, double* const* blocks, int k, double w) {
@@ -19,20 +15,7 @@ double pbe(const double* rho_a, const double* rho_b, double* const* blocks, int 
   double g2 = 0.0;
   for (int i = 1; i < 4; ++i) g2 += (rho_a[i] + rho_b[i]) * (rho_a[i] + rho_b[i]);
   const J3 ra = jet_var<3, K>(rho_a[0], 0), rb = jet_var<3, K>(rho_b[0], 1), gg = jet_var<3, K>(g2, 2);
-  const J3 rho = ra + rb;
-  const J3 rs = kRsFactor * pow(rho, -0.3333333333333333);
-  const J3 zeta = (ra - rb) / rho;
-  const J3 vp = pow((1.0 + zeta) * (1.0 + zeta) + 1e-24, 0.3333333333333333);
-  const J3 vm = pow((1.0 - zeta) * (1.0 - zeta) + 1e-24, 0.3333333333333333);
-  const J3 phi = 0.5 * (vp + vm);
-  const J3 eps = xc_pw92_eps(rs, zeta);
-  const J3 gphi3 = kGamma * (phi * phi * phi);
-  const J3 a = kBetaOverGamma / (exp(-eps / gphi3) - 1.0);
-  const J3 rs2 = rs * rs, rs3 = rs2 * rs;
-  const J3 t2 = kT2 * gg * (rs3 * rs3 * rs) / (phi * phi);
-  const J3 p = a * t2;
-  const J3 h = gphi3 * log(1.0 + kBetaOverGamma * t2 * (1.0 + p) / (1.0 + p + p * p));
-  const J3 f = rho * (eps + w * h);
+  const J3 f = xc_form_pbe_c(ra, rb, gg, w);
   if constexpr (K >= 1) {
     Jet<8, K> v[8];
     xc_point_vars<K>(v, rho_a, rho_b);

@@ -1,0 +1,130 @@
+// The exchange-correlation evaluator over a batch of points against the
+// point evaluator, for every functional of the tests, every order, open and
+// closed shells, over densities from below the floor to the core.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dft/xc.hpp"
+#include "dft/xc_cases.hpp"
+
+namespace {
+
+constexpr int kN = 300;   // more than two passes of the batch code
+constexpr int kLd = 307;  // a stride beyond n: the gap must stay untouched
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kCut = 1e-7;
+
+// Sizes of the blocks d1a .. d3bbb in XcBatchOut order.
+constexpr int kBlockSize[9] = {4, 4, 10, 16, 10, 20, 40, 40, 20};
+constexpr int kBlockOrder[9] = {1, 1, 2, 2, 2, 3, 3, 3, 3};
+constexpr bool kBetaOnly[9] = {false, true, false, false, true, false, false, true, true};
+
+// Spin densities from 1e-12 (far below the floor's cut-off) to 10, with
+// gradients up to twice the density; every seventh point has rho_b = 0 and
+// every fifth equal spins.
+void make_points(std::vector<double>& a, std::vector<double>& b) {
+  std::mt19937_64 gen(41);
+  std::uniform_real_distribution<double> logrho(-12.0, 1.0), g(-2.0, 2.0);
+  a.assign(4 * kLd, 0.0);
+  b.assign(4 * kLd, 0.0);
+  for (int i = 0; i < kN; ++i) {
+    const double ra = std::pow(10.0, logrho(gen)), rb = i % 7 == 3 ? 0.0 : std::pow(10.0, logrho(gen));
+    a[i] = ra;
+    b[i] = i % 5 == 0 ? ra : rb;
+    for (int c = 1; c < 4; ++c) {
+      a[c * kLd + i] = ra * g(gen);
+      b[c * kLd + i] = i % 5 == 0 ? a[c * kLd + i] : b[i] * g(gen);
+    }
+  }
+}
+
+struct Outputs {
+  std::vector<double> ex, ec, blk[9];
+  Outputs() : ex(kLd, kNaN), ec(kLd, kNaN) {
+    for (int b = 0; b < 9; ++b) blk[b].assign(kBlockSize[b] * kLd, kNaN);
+  }
+  XcBatchOut view(bool with_beta) {
+    double* p[9];
+    for (int b = 0; b < 9; ++b) p[b] = kBetaOnly[b] && !with_beta ? nullptr : blk[b].data();
+    return {ex.data(), ec.data(), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]};
+  }
+};
+
+// Equal to rounding: the batch code differs from the point code in the order
+// of a few operations and in the equal-spin forms of a closed shell.
+void expect_near(double got, double want, const char* what, const char* label, int k, int closed, int i, int e) {
+  const double tol = 1e-11 * std::fabs(want) + 1e-300;
+  EXPECT_LE(std::fabs(got - want), tol) << what << "[" << e << "] point " << i << " " << label << " order " << k
+                                        << (closed ? " closed" : " open") << ": " << got << " vs " << want;
+}
+
+TEST(XcBatch, EqualsThePointEvaluator) {
+  std::vector<double> a, b;
+  make_points(a, b);
+  for (const XcCase& c : xc_cases())
+    for (int k = 0; k <= 3; ++k)
+      for (int closed = 0; closed < 2; ++closed) {
+        Outputs out;
+        const XcBatchOut view = out.view(true);
+        xc_functional_batch(&c.f, kN, kLd, a.data(), closed ? nullptr : b.data(), closed, kCut, k, &view);
+        for (int i = 0; i < kN; ++i) {
+          double ra[4], rb[4], ex, ec, d[9][40];
+          for (int q = 0; q < 4; ++q) {
+            ra[q] = a[q * kLd + i];
+            rb[q] = closed ? ra[q] : b[q * kLd + i];
+          }
+          xc_functional(&c.f, ra, rb, &ex, &ec, d[0], kCut, d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], k);
+          expect_near(out.ex[i], ex, "ex", c.label, k, closed, i, 0);
+          expect_near(out.ec[i], ec, "ec", c.label, k, closed, i, 0);
+          for (int blk = 0; blk < 9; ++blk)
+            if (kBlockOrder[blk] <= k)
+              for (int e = 0; e < kBlockSize[blk]; ++e)
+                expect_near(out.blk[blk][e * kLd + i], d[blk][e], "block", c.label, k, closed, i, blk * 100 + e);
+        }
+        // The stride's gap and the blocks above the order are not written.
+        for (int i = kN; i < kLd; ++i) {
+          EXPECT_TRUE(std::isnan(out.ex[i]) && std::isnan(out.ec[i])) << c.label;
+          for (int blk = 0; blk < 9; ++blk)
+            for (int e = 0; e < kBlockSize[blk]; ++e) EXPECT_TRUE(std::isnan(out.blk[blk][e * kLd + i])) << c.label;
+        }
+        for (int blk = 0; blk < 9; ++blk)
+          if (kBlockOrder[blk] > k) {
+            EXPECT_TRUE(std::isnan(out.blk[blk][0])) << c.label << " block " << blk;
+          }
+        if (::testing::Test::HasFailure()) return;
+      }
+}
+
+TEST(XcBatch, ClosedShellWithoutBetaBlocks) {
+  std::vector<double> a, b;
+  make_points(a, b);
+  const Functional f = xc_cases()[2].f;  // B88 + LYP/VWN RPA
+  for (int k = 1; k <= 3; k += 2) {
+    Outputs full, lean;
+    const XcBatchOut vf = full.view(true), vl = lean.view(false);
+    xc_functional_batch(&f, kN, kLd, a.data(), nullptr, 1, kCut, k, &vf);
+    xc_functional_batch(&f, kN, kLd, a.data(), nullptr, 1, kCut, k, &vl);
+    for (int blk = 0; blk < 9; ++blk) {
+      if (kBlockOrder[blk] > k) continue;
+      for (int e = 0; e < kBlockSize[blk]; ++e)
+        for (int i = 0; i < kN; ++i) {
+          if (kBetaOnly[blk]) {
+            ASSERT_TRUE(std::isnan(lean.blk[blk][e * kLd + i]));
+          } else {
+            ASSERT_EQ(lean.blk[blk][e * kLd + i], full.blk[blk][e * kLd + i]);
+          }
+        }
+    }
+    // The passes of order 1 give a closed shell d1b = d1a exactly.
+    if (k == 1) {
+      for (int e = 0; e < 4; ++e)
+        for (int i = 0; i < kN; ++i) ASSERT_EQ(full.blk[1][e * kLd + i], full.blk[0][e * kLd + i]);
+    }
+  }
+}
+
+}  // namespace
