@@ -1,5 +1,6 @@
 #include "driver/control.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,10 @@ void write_wavelengths(double* wavelength) {
   for (int i = 0; i < nwave; ++i) {
     if (wavelength[i] == 0.0) continue;
     const double energy = 1e7 / (wavelength[i] * kHartreeInvCm);
+    if (!std::isfinite(energy)) {
+      std::printf("\n $control: wavelength %g nm has no finite photon energy\n", wavelength[i]);
+      msg_abort();
+    }
     wavelength[i] = energy;
     std::printf(" wavelength=%10.5lf nm : energy=%10.8lf au\n", 1e7 / (energy * kHartreeInvCm), energy);
   }

@@ -1,6 +1,10 @@
 // Reader of the `ecp` group.
 #include "driver/ecp.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -22,8 +26,16 @@ namespace {
   msg_abort();
 }
 
-// One term count, then that many "c n a" terms.
-void read_terms(FILE* f, int Z, const char* what, int32_t* count, int32_t* n, double* c, double* a) {
+[[noreturn]] void ecp_bad_term(int Z, const char* what, int t, const char* why, double c, int n, double a) {
+  std::printf("\n $ecp: atomic number %d: %s, term %d (c = %g, n = %d, a = %g): %s\n", Z, what, t + 1, c, n, a, why);
+  msg_abort();
+}
+
+// One term count, then that many "c n a" terms. Coefficients are finite,
+// exponents positive and finite; a local term is c exp(-a r^2)/r (n = 1)
+// or c exp(-a r^2) (n = 2), a channel term c r^(n-2) exp(-a r^2) with
+// n >= 0.
+void read_terms(FILE* f, int Z, const char* what, bool local, int32_t* count, int32_t* n, double* c, double* a) {
   int k = 0;
   if (std::fscanf(f, "%d", &k) != 1) ecp_unreadable(Z);
   if (k < 0 || k > kEcpMaxTerms) ecp_refuse(what, Z, k, kEcpMaxTerms);
@@ -32,6 +44,11 @@ void read_terms(FILE* f, int Z, const char* what, int32_t* count, int32_t* n, do
     int nn = 0;
     if (std::fscanf(f, "%lf%d%lf", &c[t], &nn, &a[t]) != 3) ecp_unreadable(Z);
     n[t] = nn;
+    if (!std::isfinite(c[t])) ecp_bad_term(Z, what, t, "the coefficient is not a finite number", c[t], nn, a[t]);
+    if (!(a[t] > 0.0) || !std::isfinite(a[t]))
+      ecp_bad_term(Z, what, t, "exponents must be positive and finite", c[t], nn, a[t]);
+    if (local && nn != 1 && nn != 2) ecp_bad_term(Z, what, t, "a local term has n = 1 or 2", c[t], nn, a[t]);
+    if (!local && nn < 0) ecp_bad_term(Z, what, t, "a channel term has n >= 0", c[t], nn, a[t]);
   }
 }
 
@@ -48,7 +65,13 @@ void inp_read_ecp(const char* file) {
   if (file[0] != '\0') {
     f = std::fopen(file, "r");
     if (f == nullptr) {
-      std::printf("\n error opening file '%s'\n", file);
+      std::printf("\n error opening file '%s'\n %s\n", file, std::strerror(errno));
+      msg_abort();
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::printf("\n error opening file '%s'\n it is not a plain file (a folder?): the basis library is a file\n",
+                  file);
       msg_abort();
     }
   }
@@ -69,11 +92,17 @@ void inp_read_ecp(const char* file) {
   while (std::fscanf(f, "%d%d%d", &Z, &ncore, &lmax) == 3) {
     std::memset(work, 0, sizeof *work);
     if (lmax < 0 || lmax > kEcpMaxL) ecp_refuse("Lmax", Z, lmax, kEcpMaxL);
+    // The core replaces pairs of the atom's own electrons.
+    if (ncore < 0 || (Z >= 0 && ncore > Z) || ncore % 2 != 0) {
+      std::printf("\n $ecp: atomic number %d: Ncore = %d; the core holds an even number of electrons, 0 to %d\n", Z,
+                  ncore, Z < 0 ? 0 : Z);
+      msg_abort();
+    }
     work->ncore = ncore;
     work->lmax = lmax;
-    read_terms(f, Z, "local terms", &work->nlocal, work->local_n, work->local_c, work->local_a);
+    read_terms(f, Z, "local terms", true, &work->nlocal, work->local_n, work->local_c, work->local_a);
     for (int l = 0; l < lmax; ++l)
-      read_terms(f, Z, "channel terms", &work->nterms[l], work->n[l], work->c[l], work->a[l]);
+      read_terms(f, Z, "channel terms", false, &work->nterms[l], work->n[l], work->c[l], work->a[l]);
     // A later block for the same element replaces an earlier one.
     for (int i = 0; i < N; ++i)
       if (molecule->Z[i] == Z) rec[i] = *work;
@@ -84,6 +113,15 @@ void inp_read_ecp(const char* file) {
   for (int i = 0; i < N; ++i) {
     necp[0] += rec[i].ncore / 2;
     if (i < molecule->first_atoms) necp[1] += rec[i].ncore / 2;
+  }
+  // The cores take electron pairs from the occupied ones; the beta count
+  // is the smaller.
+  if (necp[0] > molecule->beta || necp[1] > molecule->frag_beta[0]) {
+    const bool whole = necp[0] > molecule->beta;
+    std::printf("\n $ecp: the cores replace %d electron pairs, but the %s has %d beta electrons\n",
+                whole ? necp[0] : necp[1], whole ? "molecule" : "first fragment",
+                whole ? molecule->beta : molecule->frag_beta[0]);
+    msg_abort();
   }
   if (necp[0] != 0) {
     for (int i = 0; i < N; ++i) molecule->charge[i] = static_cast<double>(molecule->Z[i] - rec[i].ncore);

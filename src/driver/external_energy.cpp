@@ -1,10 +1,12 @@
 // Theory SCRIPT: energy and derivatives from an outside program through a
 // request file and an answer file.
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,40 +27,64 @@ constexpr int kFileNameBytes = 64;
 
 // Removes both files and ends the run; the message is already printed.
 [[noreturn]] void script_fail(const char* request, const char* answer) {
-  std::remove(request);
-  std::remove(answer);
+  ::unlink(request);
+  ::unlink(answer);
   msg_abort();
 }
 
-// Writes the request: derivative order; total charge and multiplicity;
-// atom count; then Z and the position in bohr of every atom.
-void script_write_request(const char* request, const char* answer, const Molecule* mol, int derivative) {
-  FILE* file = std::fopen(request, "w");
-  if (!file) {
-    std::printf(" cannot create the request file '%s': %s\n", request, std::strerror(errno));
+// Creates the file anew for reading and writing: an old file of the name is
+// removed first, and the name is then created exclusively and never through
+// a symbolic link, so nothing planted at the name can be written through.
+int script_create(const char* name, const char* what, const char* request, const char* answer) {
+  if (::unlink(name) != 0 && errno != ENOENT) {
+    std::printf(" cannot remove the old %s file '%s': %s\n", what, name, std::strerror(errno));
     script_fail(request, answer);
   }
-  std::fprintf(file, " %d\n %d %d\n %d\n", derivative, mol->frag_charge[0], mol->frag_mult[0], mol->N);
+  const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::printf(" cannot create the %s file '%s': %s\n", what, name, std::strerror(errno));
+    script_fail(request, answer);
+  }
+  return fd;
+}
+
+// Writes the request: derivative order; total charge and multiplicity;
+// atom count; then Z and the position in bohr of every atom. The file is
+// left open at its start, for the program's standard input.
+int script_write_request(const char* request, const char* answer, const Molecule* mol, int derivative) {
+  const int fd = script_create(request, "request", request, answer);
+  std::string text;
+  char line[128];
+  std::snprintf(line, sizeof line, " %d\n %d %d\n %d\n", derivative, mol->frag_charge[0], mol->frag_mult[0], mol->N);
+  text += line;
   for (int a = 0; a < mol->N; ++a) {
     const double* x = mol->xyz + 3 * a;
-    std::fprintf(file, " %3d %20.13e %20.13e %20.13e\n", mol->Z[a], x[0], x[1], x[2]);
+    std::snprintf(line, sizeof line, " %3d %20.13e %20.13e %20.13e\n", mol->Z[a], x[0], x[1], x[2]);
+    text += line;
   }
-  const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed) {
-    std::printf(" cannot write the request file '%s'\n", request);
-    script_fail(request, answer);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::printf(" cannot write the request file '%s': %s\n", request, std::strerror(errno));
+      script_fail(request, answer);
+    }
+    done += static_cast<size_t>(n);
   }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
 }
 
 // Starts the program directly (no shell: nothing in its name is
 // interpreted) with standard input from the request and standard output to
-// the answer file, created anew so that no earlier answer can be read.
-void script_run_program(const char* program, const char* request, const char* answer) {
-  std::remove(answer);
+// the answer file, both the files this process created.
+void script_run_program(const char* program, const char* request, const char* answer, int request_fd,
+                        int answer_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, request, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, answer, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, request_fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, answer_fd, STDOUT_FILENO);
   std::fflush(stdout);
   std::fflush(stderr);
   char* argv[] = {const_cast<char*>(program), nullptr};
@@ -87,11 +113,23 @@ void script_run_program(const char* program, const char* request, const char* an
   }
 }
 
-// Reads n numbers of the answer file into values; fewer ends the run.
-void script_read_answer(const char* request, const char* answer, double* values, int64_t n) {
-  FILE* file = std::fopen(answer, "r");
+// What value k of the answer is: the energy, a gradient component or a
+// Hessian element.
+std::string script_value_name(int64_t k, int64_t n3) {
+  if (k == 0) return "the energy";
+  if (k <= n3) return "gradient component " + std::to_string(k);
+  return "Hessian element " + std::to_string(k - n3);
+}
+
+// Reads n numbers from the answer file (through answer_fd, the file the
+// program wrote) into values; fewer numbers, or one that is not finite,
+// ends the run.
+void script_read_answer(const char* request, const char* answer, int answer_fd, double* values, int64_t n,
+                        int64_t n3) {
+  ::lseek(answer_fd, 0, SEEK_SET);
+  FILE* file = ::fdopen(answer_fd, "r");
   if (!file) {
-    std::printf(" cannot open the answer file '%s' of the energy program: %s\n", answer, std::strerror(errno));
+    std::printf(" cannot read the answer file '%s' of the energy program: %s\n", answer, std::strerror(errno));
     script_fail(request, answer);
   }
   int64_t got = 0;
@@ -102,6 +140,12 @@ void script_read_answer(const char* request, const char* answer, double* values,
                 static_cast<long long>(got), static_cast<long long>(n));
     script_fail(request, answer);
   }
+  for (int64_t k = 0; k < n; ++k)
+    if (!std::isfinite(values[k])) {
+      std::printf(" answer file '%s' of the energy program: %s is %g, not a finite number\n", answer,
+                  script_value_name(k, n3).c_str(), values[k]);
+      script_fail(request, answer);
+    }
 }
 
 }  // namespace
@@ -125,19 +169,21 @@ void task_external_script() {
 
   Molecule* mol = mol_record_read(0, "Molecule");
   const int N = mol->N;
-  script_write_request(request, answer, mol, derivative);
+  const int request_fd = script_write_request(request, answer, mol, derivative);
   mem_free(mol);
+  const int answer_fd = script_create(answer, "answer", request, answer);
 
-  script_run_program(task_energy_program(), request, answer);
+  script_run_program(task_energy_program(), request, answer, request_fd, answer_fd);
+  ::close(request_fd);
 
   // Energy, always the 3N gradient components, and for order 2 the packed
   // lower triangle of the Hessian (element (i, j), j <= i, at i(i+1)/2 + j).
   const int64_t n3 = 3 * static_cast<int64_t>(N);
   const int64_t nhess = derivative == 2 ? n3 * (n3 + 1) / 2 : 0;
   double* values = mem_alloc_n<double>(1 + n3 + nhess);
-  script_read_answer(request, answer, values, 1 + n3 + nhess);
-  std::remove(request);
-  std::remove(answer);
+  script_read_answer(request, answer, answer_fd, values, 1 + n3 + nhess, n3);
+  ::unlink(request);
+  ::unlink(answer);
 
   store_write("Energy", 0, values, 8);
   store_write("Gradient", 0, values + 1, 8 * n3);

@@ -49,6 +49,13 @@ void inp_read_mcscf(FILE* input) {
   const int32_t na_act = na - nc - nd, nb_act = nb - nc - nd;
   // Default: the full CI of the active electrons in the active orbitals.
   if (excitation == -1) excitation = std::min(no - na_act, na_act) + std::min(no - nb_act, nb_act);
+  // Every count of the partition is a number of orbitals or electrons.
+  if (nc < 0 || nd < 0 || virt < 0 || nb_act < 0 || excitation < 0) {
+    std::printf("\n $mcscf: core = %d, occupied = %d, virtual = %d, excitation = %d do not fit %d alpha and %d beta "
+                "electrons (doubly occupied %d, active beta %d; none may be negative)\n",
+                nc, occupied, virt, excitation, na, nb, nd, nb_act);
+    msg_abort();
+  }
 
   std::printf("\n MCSCF parameters:\n Nc = %2d, Nd = %3d, Na = %2d, Nb = %2d, No = %2d\n excitation level = %2d\n",
               nc, nd, na_act, nb_act, no, excitation);

@@ -1,6 +1,7 @@
 #include "driver/options_grid.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "dft/grid.hpp"
 #include "runtime/input.hpp"
@@ -30,6 +31,11 @@ void inp_read_grid(FILE* input) {
                   {"small", VAR_DOUBLE, 2, small},
                   {"use43", VAR_INT, 1, &use43},
                   {"spare", VAR_INT, 1, &spare}});
+  for (int z = 1; z < GRID_NELEM; ++z)
+    if (!(size[z] > 0.0)) {
+      std::printf("\n $grid: size(%d) = %g; a radial scale is positive\n", z, size[z]);
+      msg_abort();
+    }
   grid_apply_thresholds(accuracy, cutoff, small);
 
   // Checks the atomic numbers against the tables and sizes every shell for

@@ -125,6 +125,29 @@ RunSettings read_run_settings() {
   return r;
 }
 
+// A theory of this reader needs basis functions and electrons, and room in
+// the basis for the occupied orbitals (spinors with a small component).
+void refuse_empty_problem(const MoleculeCounts& mc, const RunSettings& run) {
+  if (run.nbasis <= 0) {
+    std::printf("\n theory %s needs basis functions; the molecule has none (atoms of atomic number 0 only)\n",
+                run.theory);
+    msg_abort();
+  }
+  if (mc.na[0] + mc.nb[0] <= 0) {
+    std::printf("\n theory %s needs electrons; the molecule (charge %d) has none outside the cores\n", run.theory,
+                mc.charge);
+    msg_abort();
+  }
+  const bool spinors = run.four >= 2;
+  const int64_t occupied = spinors ? int64_t{mc.na[0]} + mc.nb[0] : mc.na[0];
+  const int64_t room = spinors ? 2 * int64_t{run.nbasis} : run.nbasis;
+  if (occupied > room) {
+    std::printf("\n theory %s: %lld occupied %s, but the basis has only %lld\n", run.theory,
+                static_cast<long long>(occupied), spinors ? "spinors" : "alpha orbitals", static_cast<long long>(room));
+    msg_abort();
+  }
+}
+
 // The `scf` group.
 struct ScfGroup {
   int32_t restrict_ = -1;
@@ -291,8 +314,16 @@ void inp_read_scf(FILE* input) {
 
   const MoleculeCounts mc = read_molecule_counts();
   const RunSettings run = read_run_settings();
+  refuse_empty_problem(mc, run);
 
   ScfGroup scf = read_scf_group(input, mc.ncore, run.fit);
+  // A core count given in the group holds doubly occupied orbitals.
+  for (int k = 0; k < 2; ++k)
+    if (scf.core[k] != mc.ncore[k] && (scf.core[k] < 0 || scf.core[k] > mc.nb[k])) {
+      std::printf("\n $scf: core(%d) = %d outside 0..%d (the beta electrons of the %s)\n", k + 1, scf.core[k],
+                  mc.nb[k], k == 0 ? "molecule" : "first fragment");
+      msg_abort();
+    }
   apply_convergence_defaults(scf.convergence);
   if (scf.restrict_ == -1) scf.restrict_ = mc.na[0] == mc.nb[0] ? 1 : 0;
   const int32_t closed = scf.restrict_ != 0 && mc.na[0] == mc.nb[0] ? 1 : 0;

@@ -46,7 +46,7 @@ void inp_setup() {
         std::strcmp(task, "TRANSIT") == 0) {
       mol_read_path_structures();
     } else if (mol_read("Molecule", "", "molecule", 1, 1) != 0) {
-      std::printf("\n molecule?\n");
+      std::printf("\n molecule?\n the input holds no group $molecule ... $end\n");
       msg_abort();
     }
 

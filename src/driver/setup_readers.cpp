@@ -130,7 +130,7 @@ void mol_read_path_structures() {
   }
   std::printf("\n %d structures.\n", count);
   if (count == 0) {
-    std::printf("\n molecule?\n");
+    std::printf("\n molecule?\n the input holds no group $molecule ... $end\n");
     msg_abort();
   }
 
@@ -142,7 +142,9 @@ void mol_read_path_structures() {
     std::snprintf(name, sizeof name, "Molecule:%03d", k);
     Molecule* m = mol_record_read(0, name);
     if (m->N != natom) {
-      std::printf("\n N?\n");
+      std::printf("\n N?\n structure %d has %d atoms, structure %d has %d: every structure of a path has the same "
+                  "atoms\n",
+                  k + 1, m->N, count, natom);
       msg_abort();
     }
     vec_copy(xyz + n3 * k, m->xyz, static_cast<int>(n3));
@@ -152,7 +154,8 @@ void mol_read_path_structures() {
     } else {
       for (int i = 0; i < natom; ++i)
         if (m->Z[i] != Z0[i]) {
-          std::printf("\n atom # %d: %d %d\n", i + 1, Z0[i], m->Z[i]);
+          std::printf("\n atom # %d: %d %d\n structure %d has atomic number %d at atom %d, the first structure %d\n",
+                      i + 1, Z0[i], m->Z[i], k + 1, m->Z[i], i + 1, Z0[i]);
           msg_abort();
         }
     }

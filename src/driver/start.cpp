@@ -1,7 +1,9 @@
 #include "driver/start.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,9 +70,17 @@ void main_signal_setup() {
 
 void main_open_files(const char* input_name, char** output_names, int n_outputs) {
   if (msg_master) {
-    if (input_name == nullptr) msg_abort();
+    if (input_name == nullptr) {
+      std::fprintf(stderr, " No input file: run as 'vendrel INPUT [OUTPUT ...]'.\n");
+      msg_abort();
+    }
+    struct stat st;
     if (std::freopen(input_name, "r", stdin) == nullptr) {
-      std::fprintf(stderr, " Cannot open input file '%s'.\n", input_name);
+      std::fprintf(stderr, " Cannot open input file '%s'.\n %s\n", input_name, std::strerror(errno));
+      msg_abort();
+    }
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, " Cannot open input file '%s'.\n it is a folder\n", input_name);
       msg_abort();
     }
   } else {
@@ -146,6 +156,10 @@ void main_system_options() {
   msg_op(path, kPathSent, MSG_BYTE, 0, 'b');
   path[kPathSent - 1] = '\0';
   if (memory[1] < 1) memory[1] = memory[0];
+  if (memory[0] < 1) {
+    if (msg_master) std::printf("\n system: memory = %d MB; the arena needs at least 1 MB\n", memory[0]);
+    msg_abort();
+  }
   if (path[0] == '\0') {
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir == nullptr || tmpdir[0] == '\0') tmpdir = "/tmp";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "runtime/input.hpp"
 #include "runtime/print_option.hpp"
 #include "moldata/basis.hpp"
@@ -131,16 +133,23 @@ std::string effective_name(const char* name, const std::string& def) {
 // positioned after the group word.
 FILE* open_library(const char* library_file, const char* group_name) {
   FILE* file = stdin;
-  if (library_file != nullptr && library_file[0] != '\0') {
+  const bool named = library_file != nullptr && library_file[0] != '\0';
+  if (named) {
     file = std::fopen(library_file, "r");
     if (file == nullptr) {
-      std::printf("\nfile '%s'?\n", library_file);
+      std::printf("\nfile '%s'?\n %s\n", library_file, std::strerror(errno));
+      msg_abort();
+    }
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::printf("\nfile '%s'?\n it is not a plain file (a folder?): the basis library is a file\n", library_file);
       msg_abort();
     }
   }
   std::rewind(file);
   if (inp_find_group(file, group_name, 1) != 0) {
-    std::printf("\n %d?\n", -1);
+    std::printf("\n %d?\n no group '$%s' in %s%s%s\n", -1, group_name, named ? "the basis library '" : "the input",
+                named ? library_file : "", named ? "'" : " (control: basis = library file)");
     msg_abort();
   }
   return file;
@@ -208,7 +217,9 @@ void read_set_entry(LibraryContext& ctx) {
 void read_element_head(LibraryContext& ctx, const std::string& t, int* Z, int* nshells) {
   std::string t2;
   if (!parse_int(t, Z) || !ctx.reader.next(t2) || !parse_int(t2, nshells)) {
-    std::printf("\n %d?\n", ctx.Z);
+    std::printf("\n %d?\n basis library '$%s': '%.40s' where an entry begins; expected an element entry 'Z "
+                "nshells' (two integers), 'set = name' or $end\n",
+                ctx.Z, ctx.group, parse_int(t, Z) ? t2.c_str() : t.c_str());
     msg_abort();
   }
   ctx.Z = *Z;
@@ -236,6 +247,7 @@ void read_slater_shell(LibraryContext& ctx, ShellRecord* shell) {
   const int n = read_int(ctx, "principal quantum number");
   const int ng = read_int(ctx, "number of Gaussians");
   const double zeta = read_double(ctx, "Slater exponent");
+  if (!(zeta > 0.0)) refuse(ctx, "Slater exponents must be positive");
   if (ng < 2 || ng > 4) {
     char msg[96];
     std::snprintf(msg, sizeof msg, "Slater shell with %d Gaussians, 2 to 4 are allowed", ng);
@@ -285,7 +297,7 @@ void read_gaussian_shell(LibraryContext& ctx, ShellRecord* shell, int four) {
     const double alpha = read_double(ctx, "exponent") * scale * scale;
     for (int k = 0; k < ncoef; ++k) coef[k] = read_double(ctx, "coefficient");
     if (!shell) continue;
-    if (!(alpha > 0)) refuse(ctx, "exponents must be positive");
+    if (!(alpha > 0) || !std::isfinite(alpha)) refuse(ctx, "exponents must be positive and finite");
     const double norm = 1.0 / std::sqrt(atom_gaussian_moment(2 * l + 2, 2 * alpha));
     shell->exps[p] = alpha;
     shell->c1[p] = coef[0] * norm;
@@ -374,7 +386,8 @@ void bas_read_library(ShellRecord* shells, int* counts, int* general_out, int fo
       if (pair_Z[p] == Z && bas_set_match(ctx.set.c_str(), names[p].c_str(), second)) pair = p;
     if (pair >= 0) {
       if (counts[pair] > 0) {
-        std::printf("'%s'?\n", ctx.set.c_str());
+        std::printf("'%s'?\n basis library '$%s': a second entry for atomic number %d in set '%s'\n",
+                    ctx.set.c_str(), ctx.group, Z, ctx.set.c_str());
         msg_abort();
       }
       counts[pair] = nshells;
@@ -390,8 +403,20 @@ void bas_read_library(ShellRecord* shells, int* counts, int* general_out, int fo
     }
   }
   if (file != stdin) std::fclose(file);
+  // Atoms of atomic number 0 (dummy atoms, point positions) may go without
+  // functions; an atom with a nucleus and no functions ends the run.
+  bool missing = false;
   for (int p = 0; p < npairs; ++p)
-    if (counts[p] == 0) std::printf("no data for %3d,'%s'\n", pair_Z[p], names[p].c_str());
+    if (counts[p] == 0) {
+      std::printf("no data for %3d,'%s'\n", pair_Z[p], names[p].c_str());
+      missing = missing || pair_Z[p] > 0;
+    }
+  if (missing) {
+    std::printf("\n basis library '$%s' holds no functions for the atoms above: name a set that it holds "
+                "(set = name in the molecule group, or default = name in the library)\n",
+                group_name);
+    msg_abort();
+  }
 }
 
 AtomBasis* bas_build_element(const ShellRecord* shells, int nshells, int four) {

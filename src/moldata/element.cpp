@@ -170,6 +170,17 @@ void elem_read_atoms(const char* store_name, FILE* input) {
                   {"occupation", VAR_INT, kInputCount, electrons + 1},
                   {"mcore", VAR_INT, 1, &mcore}});
 
+  // Shell and electron counts are never negative; the bound on the shells
+  // keeps the orbital sums far from overflow.
+  constexpr int kMaxShells = 1000;
+  for (int i = 0; i < kWork; ++i)
+    if (active[i] < 0 || active[i] > kMaxShells || core[i] < 0 || core[i] > kMaxShells || electrons[i] < 0) {
+      std::printf("\n $atoms: atomic number %d, l = %d: active = %d, core = %d, occupation = %d (shells 0 to %d, "
+                  "electrons 0 or more)\n",
+                  i / kElemMaxL, i % kElemMaxL, active[i], core[i], electrons[i], kMaxShells);
+      msg_abort();
+    }
+
   AtomsEntry* table = static_cast<AtomsEntry*>(mem_alloc(kAtomsBytes));
   for (int Z = 0; Z < kElemCount; ++Z) {
     int* act = active + kElemMaxL * Z;

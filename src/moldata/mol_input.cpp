@@ -2,6 +2,7 @@
 // fragments, connections; electron counts, summary and the stored record.
 #include "moldata/mol_input.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/input.hpp"
 #include "moldata/element.hpp"
@@ -25,6 +27,12 @@ namespace {
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr int kNameMax = kMolNameBytes - 1;  // characters of a basis-set or type name
+// Largest coordinate, z-matrix distance and radius, in the input's units:
+// far beyond any molecule, and squares and sums of such values stay exact
+// enough and finite.
+constexpr double kMaxLength = 1e6;
+// Closest approach of two atoms that carry a charge (bohr).
+constexpr double kMinDistance = 1e-4;
 
 // Connection radii in angstrom, Z = 0 .. 105.
 constexpr double kConnectAngstrom[kElemCount] = {
@@ -159,11 +167,36 @@ struct Parse {
   bool cartesian = true;  // section of the current line: errors are reported there
 };
 
-// A syntax error: reported with the offending text in the Cartesian section,
-// silently in the z-matrix section.
-[[noreturn]] void syntax_error(const Parse& p, const std::string& what) {
-  if (p.cartesian) mol_fail("\n'%s' ?\n", what.c_str());
-  msg_abort();
+constexpr const char* kCartesianForms =
+    "an atom line 'Z x y z' (an integer and three numbers, then mass=, type=, k= if wanted), set=name, /, "
+    "charge=q, multiplicity=m, z-matrix or $end";
+constexpr const char* kZmatrixForms =
+    "an atom line 'Z j r k v l w' (the first three atoms: Z; Z j r; Z j r k v), set=name or $end";
+
+bool is_number_text(const std::string& t) {
+  char* end = nullptr;
+  std::strtod(t.c_str(), &end);
+  return !t.empty() && *end == '\0';
+}
+
+// A syntax error: the offending text, then what the reader expected there.
+[[noreturn]] void syntax_error(const Parse& p, const std::string& what, const char* expected) {
+  mol_fail("\n'%s' ?\n expected %s\n", what.c_str(), expected);
+}
+
+// An unknown token where a line of a section begins.
+[[noreturn]] void section_error(const Parse& p, const std::string& what) {
+  if (p.cartesian && is_number_text(what))
+    mol_fail("\n'%s' ?\n a number where a line begins: an atom line holds Z x y z (an integer and three "
+             "numbers); is a coordinate missing on the line before?\n",
+             what.c_str());
+  syntax_error(p, what, p.cartesian ? kCartesianForms : kZmatrixForms);
+}
+
+// A length (coordinate, z-matrix distance), in the input's units.
+void check_length(double value, const char* what, int atom) {
+  if (!(std::fabs(value) <= kMaxLength))
+    mol_fail("\n atom %d: %s %g outside -%g..%g\n", atom, what, value, kMaxLength, kMaxLength);
 }
 
 std::string text_at(Parse& p) {
@@ -174,19 +207,13 @@ std::string text_at(Parse& p) {
   return w;
 }
 
-// Reads "= name" of a basis-set or type name into out (32 bytes). A "set"
-// without a readable name ends the run without a message; a type option
-// without one is a syntax error of its section.
-void read_name(Parse& p, char* out, const char* what, bool is_set) {
-  if (!p.lex.expect('=')) {
-    if (is_set) msg_abort();
-    syntax_error(p, text_at(p));
-  }
+// Reads "= name" of a basis-set or type name into out (32 bytes).
+void read_name(Parse& p, char* out, const char* what) {
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "'= name' (the %s name, at most %d characters)", what, kNameMax);
+  if (!p.lex.expect('=')) syntax_error(p, text_at(p), expected);
   const std::string name = p.lex.word();
-  if (name.empty()) {
-    if (is_set) msg_abort();
-    syntax_error(p, "end of file");
-  }
+  if (name.empty()) syntax_error(p, "end of file", expected);
   if (name.size() > static_cast<size_t>(kNameMax))
     mol_fail("\n %s name '%s' longer than %d characters\n", what, name.c_str(), kNameMax);
   // The whole field is written: a shorter name must not keep the tail of
@@ -201,6 +228,8 @@ void add_atom(Parse& p, int Z, const double* x) {
   if (Z < 0 || Z >= kElemCount)
     mol_fail("\n atom %d: atomic number %d outside 0..%d\n", p.N + 1, Z, kElemCount - 1);
   const int i = p.N;
+  static const char* const kAxes[3] = {"x", "y", "z"};
+  for (int c = 0; c < 3; ++c) check_length(x[c], kAxes[c], i + 1);
   p.Z[i] = Z;
   for (int c = 0; c < 3; ++c) p.xyz[3 * i + c] = x[c];
   p.mass[i] = elem_mass(Z);
@@ -217,13 +246,15 @@ void read_atom_options(Parse& p) {
   const int i = p.N - 1;
   size_t save = p.lex.pos;
   if (p.lex.token("=") == "mass") {
-    if (!p.lex.expect('=') || !p.lex.read_double(&p.mass[i])) syntax_error(p, "mass");
+    if (!p.lex.expect('=') || !p.lex.read_double(&p.mass[i])) syntax_error(p, "mass", "'mass = number'");
+    if (!(p.mass[i] > 0.0 && std::isfinite(p.mass[i])))
+      mol_fail("\n atom %d: mass %g, a mass must be a positive number (amu)\n", i + 1, p.mass[i]);
   } else {
     p.lex.pos = save;
   }
   save = p.lex.pos;
   if (p.lex.token("=") == "type") {
-    read_name(p, p.type_names + kMolNameBytes * i, "type", false);
+    read_name(p, p.type_names + kMolNameBytes * i, "type");
   } else {
     p.lex.pos = save;
   }
@@ -233,12 +264,13 @@ void read_atom_options(Parse& p) {
     p.lex.pos = save;
     return;
   }
+  constexpr const char* kListForm = "'k = a,b,...' (atom numbers from 1, separated by commas)";
   int* list = p.k + kMolConnectWidth * i;
-  if (!p.lex.expect('=')) syntax_error(p, t);
+  if (!p.lex.expect('=')) syntax_error(p, t, kListForm);
   for (int n = 0;; ++n) {
     if (n == kMolConnectWidth) mol_fail("\n atom %d: more than %d connections\n", i + 1, kMolConnectWidth);
     int a;
-    if (!p.lex.read_int(&a)) syntax_error(p, text_at(p));
+    if (!p.lex.read_int(&a)) syntax_error(p, text_at(p), kListForm);
     if (a < 1) mol_fail("\n atom %d: connection %d names no atom\n", i + 1, a);
     list[n] = a - 1;
     if (p.lex.peek_nonspace() != ',') break;
@@ -248,7 +280,8 @@ void read_atom_options(Parse& p) {
 
 void read_fragment_value(Parse& p, const std::string& t, int* dest) {
   int v;
-  if (!p.lex.expect('=') || !p.lex.read_int(&v)) syntax_error(p, t);
+  if (!p.lex.expect('=') || !p.lex.read_int(&v))
+    syntax_error(p, t, t[0] == 'c' ? "'charge = integer'" : "'multiplicity = integer'");
   *dest = v;
 }
 
@@ -275,9 +308,19 @@ void read_zmatrix_atom(Parse& p, int Z) {
   double x[3] = {0.0, 0.0, 0.0};
   int j = 0, k = 0, l = 0;
   double r = 0.0, v = 0.0, w = 0.0;
-  if (i >= 1 && (!p.lex.read_int(&j) || !p.lex.read_double(&r))) msg_abort();
-  if (i >= 2 && (!p.lex.read_int(&k) || !p.lex.read_double(&v))) msg_abort();
-  if (i >= 3 && (!p.lex.read_int(&l) || !p.lex.read_double(&w))) msg_abort();
+  if ((i >= 1 && (!p.lex.read_int(&j) || !p.lex.read_double(&r))) ||
+      (i >= 2 && (!p.lex.read_int(&k) || !p.lex.read_double(&v))) ||
+      (i >= 3 && (!p.lex.read_int(&l) || !p.lex.read_double(&w)))) {
+    static const char* const kLines[4] = {"Z", "Z j r", "Z j r k v", "Z j r k v l w"};
+    mol_fail("\n z-matrix atom %d: '%s' ?\n its line holds %s (references j, k, l are integers)\n", i + 1,
+             text_at(p).c_str(), kLines[i < 3 ? i : 3]);
+  }
+  // A negative reference makes the value after it a distance.
+  check_length(r, "z-matrix distance", i + 1);
+  if (k < 0) check_length(v, "z-matrix distance", i + 1);
+  if (l < 0) check_length(w, "z-matrix distance", i + 1);
+  if (!std::isfinite(v) || !std::isfinite(w))
+    mol_fail("\n z-matrix atom %d: angle %g is not a finite number\n", i + 1, std::isfinite(v) ? w : v);
   bool placed = true;
   if (i == 1) {
     reference(p, j);
@@ -331,20 +374,21 @@ void read_zmatrix_atom(Parse& p, int Z) {
 
 // "set = name": the name of the atoms that follow.
 void read_set(Parse& p) {
-  read_name(p, p.set_name, "basis-set", true);
+  read_name(p, p.set_name, "basis-set");
   if (p.N >= 1) ++p.sets_after_first;
 }
 
 // Returns true at "$end", false when a z-matrix section follows.
 bool read_cartesian_section(Parse& p) {
   for (;;) {
-    if (p.lex.at_end()) syntax_error(p, "end of file");
+    if (p.lex.at_end()) syntax_error(p, "end of file", "$end at the end of the group");
     const std::string t = p.lex.token("=");
     int Z;
     if (is_integer_token(t, &Z)) {
       double x[3];
       for (double& c : x)
-        if (!p.lex.read_double(&c)) syntax_error(p, text_at(p));
+        if (!p.lex.read_double(&c))
+          syntax_error(p, text_at(p), "three coordinates x y z after the atomic number");
       add_atom(p, Z, x);
       read_atom_options(p);
     } else if (t == "set") {
@@ -366,7 +410,7 @@ bool read_cartesian_section(Parse& p) {
     } else if (abbreviates(t, "z-matrix")) {
       return false;
     } else {
-      syntax_error(p, t);
+      section_error(p, t);
     }
   }
 }
@@ -374,6 +418,7 @@ bool read_cartesian_section(Parse& p) {
 void read_zmatrix_section(Parse& p) {
   p.cartesian = false;
   for (;;) {
+    if (p.lex.at_end()) syntax_error(p, "end of file", "$end at the end of the group");
     const std::string t = p.lex.token("=");
     int Z;
     if (is_integer_token(t, &Z)) {
@@ -383,7 +428,7 @@ void read_zmatrix_section(Parse& p) {
     } else if (t == "$end") {
       return;
     } else {
-      msg_abort();
+      section_error(p, t);
     }
   }
 }
@@ -404,16 +449,21 @@ Header read_header(Parse& p, std::string* t) {
     if (entries == 5) break;
     const char* key = t->c_str();
     if (abbreviates(*t, "charge")) {
-      if (!p.lex.expect('=') || !p.lex.read_int(&h.charge)) mol_fail("\n %s?\n", key);
+      if (!p.lex.expect('=') || !p.lex.read_int(&h.charge))
+        mol_fail("\n %s?\n expected 'charge = integer'\n", key);
     } else if (abbreviates(*t, "multiplicity")) {
-      if (!p.lex.expect('=') || !p.lex.read_int(&h.mult)) mol_fail("\n %s?\n", key);
+      if (!p.lex.expect('=') || !p.lex.read_int(&h.mult))
+        mol_fail("\n %s?\n expected 'multiplicity = integer'\n", key);
     } else if (abbreviates(*t, "units")) {
-      if (!p.lex.expect('=')) mol_fail("\n %s?\n", key);
+      if (!p.lex.expect('=')) mol_fail("\n %s?\n expected 'units = Angstrom' or 'units = bohr'\n", key);
       const std::string value = p.lex.word();
-      if (value.empty()) mol_fail("\n %s?\n", key);
+      if (value.empty()) mol_fail("\n %s?\n expected 'units = Angstrom' or 'units = bohr'\n", key);
       h.units = value[0];
     } else if (abbreviates(*t, "radius")) {
-      if (!p.lex.expect('=') || !p.lex.read_double(&h.radius)) mol_fail("\n %s?\n", key);
+      if (!p.lex.expect('=') || !p.lex.read_double(&h.radius))
+        mol_fail("\n %s?\n expected 'radius = number'\n", key);
+      if (!(h.radius >= 0.0 && h.radius <= kMaxLength))
+        mol_fail("\n radius %g outside 0..%g\n", h.radius, kMaxLength);
     } else if (abbreviates(*t, "connect")) {
       h.connect = true;
     } else {
@@ -421,6 +471,25 @@ Header read_header(Parse& p, std::string* t) {
     }
   }
   return h;
+}
+
+// Two atoms that carry a charge (atomic number above 0) closer than
+// kMinDistance end the run; atoms of atomic number 0 (dummy atoms, point
+// positions) may sit anywhere. Sorted by x, each atom is compared with those
+// whose x lies within the distance.
+void refuse_close_atoms(const double* xyz, const int* Z, int N) {
+  std::vector<int> order;
+  for (int i = 0; i < N; ++i)
+    if (Z[i] > 0) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return xyz[3 * a] < xyz[3 * b] || (xyz[3 * a] == xyz[3 * b] && a < b); });
+  for (size_t a = 0; a < order.size(); ++a)
+    for (size_t b = a + 1; b < order.size() && xyz[3 * order[b]] - xyz[3 * order[a]] < kMinDistance; ++b) {
+      const int i = std::min(order[a], order[b]), j = std::max(order[a], order[b]);
+      const double d = std::hypot(xyz[3 * i] - xyz[3 * j], xyz[3 * i + 1] - xyz[3 * j + 1], xyz[3 * i + 2] - xyz[3 * j + 2]);
+      if (d < kMinDistance)
+        mol_fail("\n atoms %d and %d are %.3g bohr apart; atoms closer than %g bohr are refused\n", i + 1, j + 1,
+                 d, kMinDistance);
+    }
 }
 
 // Connections name atoms of the group; then each is made mutual: j listed
@@ -444,11 +513,24 @@ void make_connections_mutual(int* k, int N) {
 }
 
 // alpha and beta of E electrons with multiplicity mult; false unless both
-// are non-negative and differ by mult - 1.
-bool electron_counts(int E, int mult, int* alpha, int* beta) {
-  *beta = (E - mult + 1) / 2;
+// are non-negative and differ by mult - 1. E and mult may come from any
+// charge and multiplicity: the counts are formed in 64 bits and stored only
+// when they hold.
+bool electron_counts(int64_t E, int mult, int* alpha, int* beta) {
+  if (E < 0 || E > INT_MAX || mult < 1 || mult > E + 1 || (E - mult + 1) % 2 != 0) return false;
+  *beta = static_cast<int>((E - mult + 1) / 2);
   *alpha = *beta + mult - 1;
-  return mult >= 1 && *beta >= 0 && E - *alpha == *beta;
+  return true;
+}
+
+// The count's failure: the message of the record, then what would fit.
+[[noreturn]] void electron_count_fail(const char* what, int64_t E, int charge, int mult) {
+  if (E < 0 || E > INT_MAX)
+    mol_fail(" illegal charge/multiplicity\n %s: charge %d leaves %lld electrons\n", what, charge,
+             static_cast<long long>(E));
+  mol_fail(" illegal charge/multiplicity\n %s: %lld electrons (charge %d) cannot have multiplicity %d; it must be "
+           "%s from 1 to %lld\n",
+           what, static_cast<long long>(E), charge, mult, E % 2 == 0 ? "odd" : "even", static_cast<long long>(E + 1));
 }
 
 // The working arrays for the largest group, carved from three arena blocks
@@ -494,23 +576,30 @@ void build_fragment_lists(Molecule* m) {
 // charges and multiplicities; the fragments must add up to the molecule.
 void count_electrons(Molecule* m, int print) {
   const int N = m->N, M = m->M;
-  int E = -m->frag_charge[0];
+  int64_t E = -int64_t{m->frag_charge[0]};
   for (int i = 0; i < N; ++i) E += m->Z[i];
-  if (!electron_counts(E, m->frag_mult[0], &m->alpha, &m->beta)) mol_fail(" illegal charge/multiplicity\n");
+  if (!electron_counts(E, m->frag_mult[0], &m->alpha, &m->beta))
+    electron_count_fail("the molecule", E, m->frag_charge[0], m->frag_mult[0]);
   if (print) std::printf(" %d atoms, %d electrons\n", N, m->alpha + m->beta);
   int sum_alpha = 0, sum_beta = 0;
   for (int f = 0; f < M; ++f) {
-    int Ef = -m->frag_charge[f + 1];
+    int64_t Ef = -int64_t{m->frag_charge[f + 1]};
     for (int a = 0; a < m->list_len[2 * f]; ++a) Ef += m->Z[m->lists[f][a]];
-    if (!electron_counts(Ef, m->frag_mult[f + 1], &m->frag_alpha[f], &m->frag_beta[f]))
-      mol_fail(" illegal charge/multiplicity\n");
+    if (!electron_counts(Ef, m->frag_mult[f + 1], &m->frag_alpha[f], &m->frag_beta[f])) {
+      char what[32];
+      std::snprintf(what, sizeof what, "fragment %d", f + 1);
+      electron_count_fail(what, Ef, m->frag_charge[f + 1], m->frag_mult[f + 1]);
+    }
     if (print && M >= 2)
       std::printf(" fragment %2d: %d atoms, %d electrons\n", f + 1, m->list_len[2 * f],
                   m->frag_alpha[f] + m->frag_beta[f]);
     sum_alpha += m->frag_alpha[f];
     sum_beta += m->frag_beta[f];
   }
-  if (sum_alpha != m->alpha || sum_beta != m->beta) mol_fail(" charge/multiplicity???\n");
+  if (sum_alpha != m->alpha || sum_beta != m->beta)
+    mol_fail(" charge/multiplicity???\n the fragments hold %d alpha and %d beta electrons, the molecule %d and %d: "
+             "their charges and multiplicities must add up to the molecule's\n",
+             sum_alpha, sum_beta, m->alpha, m->beta);
 }
 
 // Nuclear charges Z; finite-nucleus exponents and normalisations unless
@@ -605,10 +694,12 @@ int mol_parse_input(double* xyz, int* Z, double* mass, int* zmat, int* k, int* s
   } else if (abbreviates(t, "z-matrix")) {
     read_zmatrix_section(p);
   } else {
-    mol_fail("'%s' ?\n", t.c_str());
+    mol_fail("'%s' ?\n expected 'cartesian' or 'z-matrix' after at most five header entries (charge=, "
+             "multiplicity=, units=, radius=, connect)\n",
+             t.c_str());
   }
   const int N = p.N;
-  if (N == 0) mol_fail("'%s' ?\n", "$end");
+  if (N == 0) mol_fail("'%s' ?\n the group holds no atom\n", "$end");
 
   make_connections_mutual(k, N);
   double r = h.radius;
@@ -616,6 +707,7 @@ int mol_parse_input(double* xyz, int* Z, double* mass, int* zmat, int* k, int* s
     for (int s = 0; s < 3 * N; ++s) xyz[s] *= kBohrPerAngstrom;
     r *= kBohrPerAngstrom;
   }
+  refuse_close_atoms(xyz, Z, N);
   *radius = r;
   if (h.connect) mol_connect(k, xyz, Z, N, kMolConnectWidth);
   return N;
@@ -626,7 +718,7 @@ int mol_read(const char* store_name, const char* file_name, const char* group_na
   FILE* file = stdin;
   if (file_name[0] != '\0') {
     file = std::fopen(file_name, "r");
-    if (file == nullptr) mol_fail(" '%s': error!\n", file_name);
+    if (file == nullptr) mol_fail(" '%s': error!\n %s\n", file_name, std::strerror(errno));
   }
 
   Molecule m{};

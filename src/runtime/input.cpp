@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -145,8 +146,12 @@ void store_number(const GroupVar& var, int index, const std::string& text, const
                var.name, text.c_str());
     static_cast<int*>(var.dest)[index - 1] = static_cast<int>(value);
   } else {
-    // Overflow gives +-HUGE_VAL (infinity), as scanf's %lf.
-    static_cast<double*>(var.dest)[index - 1] = std::strtod(text.c_str(), nullptr);
+    // A value beyond the doubles (1e999) is refused, not taken as infinity.
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(value))
+      inp_fail("*** error in '$%s' reading variable '%s' : number %s out of range\n", group, var.name,
+               text.c_str());
+    static_cast<double*>(var.dest)[index - 1] = value;
   }
 }
 
@@ -199,11 +204,13 @@ void read_string(FILE* file, const GroupVar& var, const std::string& token, cons
     std::getc(file);
     if (skip_space(file) == '"') {
       std::getc(file);
+      // The quoted text ends on its line.
       int c;
-      while ((c = std::getc(file)) != EOF && c != '"') {
-        value.push_back(static_cast<char>(c));
-        check_text_fits(var, value.size(), group);
-      }
+      while ((c = std::getc(file)) != EOF && c != '"' && c != '\n') value.push_back(static_cast<char>(c));
+      if (c != '"')
+        inp_fail("*** error in '$%s' reading variable '%s' : no closing '\"' on the line of \"%.40s\n", group,
+                 var.name, value.c_str());
+      check_text_fits(var, value.size(), group);
       if (!value.empty()) {
         std::memcpy(var.dest, value.c_str(), value.size() + 1);
         return;

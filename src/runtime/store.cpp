@@ -179,11 +179,18 @@ void open_store(const char* path, int64_t nfiles) {
       start += 1;
     }
     if (start == nullptr) {
-      std::printf("%d: path?\n", msg_rank);
+      std::printf("%d: path?\n%d: the scratch path list '%s' names no folder for process %d\n", msg_rank, msg_rank,
+                  path, msg_rank);
       msg_abort();
     }
     const char* end = std::strchr(start, ':');
     len = end ? static_cast<size_t>(end - start) : std::strlen(start);
+  }
+  // An empty entry would put the scratch files into the root folder.
+  if (len == 0) {
+    std::printf("%d: path?\n%d: the scratch folder of process %d in '%s' is empty\n", msg_rank, msg_rank, msg_rank,
+                path);
+    msg_abort();
   }
   if (len >= sizeof dir) {
     std::printf("\n%d: scratch directory name too long (%zu characters, at most %zu)\n", msg_rank,

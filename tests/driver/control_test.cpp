@@ -219,6 +219,7 @@ TEST(ControlDeathTest, RefusedValues) {
   EXPECT_FATAL(read_control("$control state=0,1025 $end\n"), "number of states = 1025 outside 1..1024");
   EXPECT_FATAL(read_control("$control theory=tddft state=1024 $end\n"), "number of states = 1025");
   EXPECT_FATAL(read_control("$control state=-2,3 $end\n"), "state = -2 outside");
+  EXPECT_FATAL(read_control("$control wavelength=1e-310 $end\n"), "wavelength 1e-310 nm has no finite photon energy");
   EXPECT_FATAL(
       {
         options_fresh_store();

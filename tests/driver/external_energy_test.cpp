@@ -239,9 +239,35 @@ TEST_F(ExternalEnergy, RefusesFailedProgramsAndShortAnswers) {
   EXPECT_FATAL(run(1), "answer file 'z[0-9]+.out' of the energy program holds 1 numbers, 10 expected");
   ::setenv("FAKE_ENERGY_MODE", "nohessian", 1);
   EXPECT_FATAL(run(2), "holds 10 numbers, 55 expected");  // order 2 needs the Hessian
+  ::setenv("FAKE_ENERGY_MODE", "nan", 1);
+  EXPECT_FATAL(run(1), "answer file 'z[0-9]+.out' of the energy program: the energy is nan, not a finite number");
+  ::setenv("FAKE_ENERGY_MODE", "inf", 1);
+  EXPECT_FATAL(run(1), "gradient component 9 is inf, not a finite number");
   ::unsetenv("FAKE_ENERGY_MODE");
   ::setenv("energy", (dir_ + "/no_such_program").c_str(), 1);
   EXPECT_FATAL(run(0), "cannot start the energy program '.*no_such_program': No such file");
+}
+
+// Symbolic links planted at the names of the request and answer files are
+// replaced, never written through: their targets keep their text, and the
+// run reads the program's own answer.
+TEST_F(ExternalEnergy, PlantedLinksAreNotFollowed) {
+  const std::string target = dir_ + "/precious";
+  {
+    std::ofstream out(target);
+    out << "keep me\n";
+  }
+  ASSERT_EQ(::symlink(target.c_str(), ("z" + pid_ + ".in").c_str()), 0);
+  ASSERT_EQ(::symlink(target.c_str(), ("z" + pid_ + ".out").c_str()), 0);
+  run(1);
+  EXPECT_EQ(read_file(target), "keep me\n");
+  double energy = 0;
+  store_read("Energy", 0, &energy, 8);
+  EXPECT_NEAR(energy, spring_energy(kXyz, -1, 2), 1e-12);
+  EXPECT_FALSE(exists("z" + pid_ + ".in"));
+  EXPECT_FALSE(exists("z" + pid_ + ".out"));
+  struct stat st;
+  EXPECT_NE(::lstat(("z" + pid_ + ".in").c_str(), &st), 0);  // the links are gone too
 }
 
 // The program name is never given to a shell: characters that a shell

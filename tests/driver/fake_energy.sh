@@ -12,7 +12,9 @@
 # u = (x_i - x_j) / r, with + on the diagonal blocks and - off them.
 #
 # FAKE_ENERGY_MODE selects a misbehaviour: "fail" exits with status 3,
-# "short" writes the energy alone, "nohessian" never writes the Hessian.
+# "short" writes the energy alone, "nohessian" never writes the Hessian,
+# "nan" writes nan as the energy, "inf" writes inf as the last gradient
+# component.
 # FAKE_ENERGY_COPY names a file that receives a copy of the request.
 set -u
 mode=${FAKE_ENERGY_MODE:-}
@@ -47,8 +49,10 @@ END {
       h[3*i+c, 3*j+b] -= v; h[3*j+c, 3*i+b] -= v
     }
   }
-  printf "%.17g\n", e
+  if (mode == "nan") print "nan"; else printf "%.17g\n", e
   if (mode == "short") exit 0
-  for (p = 0; p < m; p++) printf "%.17g%s", g[p], (p % 3 == 2) ? "\n" : " "
+  for (p = 0; p < m; p++) {
+    if (mode == "inf" && p == m - 1) printf "inf\n"; else printf "%.17g%s", g[p], (p % 3 == 2) ? "\n" : " "
+  }
   if (order == 2 && mode != "nohessian") for (p = 0; p < m; p++) { for (q = 0; q <= p; q++) printf " %.17g", h[p, q]; printf "\n" }
 }'

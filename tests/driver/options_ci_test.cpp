@@ -76,6 +76,24 @@ TEST(McscfOptions, DerivedSpaces) {
   }
 }
 
+// Spaces that would need a negative number of orbitals or electrons.
+TEST(McscfOptions, NegativeCountsAreRefused) {
+  auto run = [](const char* text) {
+    options_fresh_store();
+    const int32_t five[2] = {5, 5}, zero[2] = {0, 0};
+    store_write("Na", 0, five, 8);
+    store_write("Nb", 0, five, 8);
+    store_write("Ncore", 0, zero, 8);
+    InputText in(std::string("$mcscf ") + text + " $end\n");
+    inp_read_mcscf(in.file);
+  };
+  EXPECT_FATAL(run("occupied=7"), "mcscf: core = 0, occupied = 7, virtual = 1, excitation = .* do not fit 5 alpha "
+                                  "and 5 beta electrons \\(doubly occupied -2");
+  EXPECT_FATAL(run("core=-1"), "mcscf: core = -1,");
+  EXPECT_FATAL(run("virtual=-3"), "virtual = -3,");
+  EXPECT_FATAL(run("excitation=-2"), "excitation = -2 do not fit");
+}
+
 TEST(McscfOptions, Settings) {
   options_fresh_store();
   const int32_t two[2] = {5, 5}, zero[2] = {0, 0};

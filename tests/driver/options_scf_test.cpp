@@ -346,6 +346,32 @@ TEST(ScfOptionsDeathTest, RefusedInput) {
   EXPECT_FATAL(run("DFT", "$integral ricut=1 $end\n"), "integral: ricut = 1 must be below 1");
   EXPECT_FATAL(run("DFT", "$dft functional=vgga n=4,4,4 $end\n"), "n = 4,4,4 does not fit functional VGGA");
   EXPECT_FATAL(run("DFT", "$dft functional=vt2 n=9,2 $end\n"), "does not fit functional VT2");
+  // Water: 5 beta electrons in the molecule and in its one fragment.
+  EXPECT_FATAL(run("HF", "$scf core=6 $end\n"), "scf: core\\(1\\) = 6 outside 0..5 \\(the beta electrons of the molecule\\)");
+  EXPECT_FATAL(run("HF", "$scf core(2)=-1 $end\n"), "scf: core\\(2\\) = -1 outside 0..5 \\(the beta electrons of the first");
+}
+
+// The SCF theories need basis functions, electrons, and as many functions
+// as occupied orbitals.
+TEST(ScfOptionsDeathTest, MoleculesWithoutFunctionsOrElectrons) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  auto run = [](const ScfCase& s) {
+    prepare(s);
+    InputText in("");
+    inp_read_scf(in.file);
+  };
+  ScfCase none;
+  none.nbasis = 0;
+  EXPECT_FATAL(run(none), "theory DFT needs basis functions; the molecule has none");
+  ScfCase proton;
+  proton.theory = "HF";
+  proton.molecule = "$molecule charge=1\n cartesian\n 1 0 0 0\n$end\n";
+  EXPECT_FATAL(run(proton), "theory HF needs electrons; the molecule \\(charge 1\\) has none outside the cores");
+  ScfCase small;
+  small.nbasis = 4;  // water: 5 alpha electrons
+  EXPECT_FATAL(run(small), "theory DFT: 5 occupied alpha orbitals, but the basis has only 4");
+  small.four = 2;  // 10 spinors in 8
+  EXPECT_FATAL(run(small), "theory DFT: 10 occupied spinors, but the basis has only 8");
 }
 
 TEST(ScfOptions, VggaWithinLimits) {

@@ -202,6 +202,15 @@ TEST_F(Setup, EcpBlocksBeyondTheRecordAreRefused) {
       {"$ecp\n 53 46 1\n 9\n$end\n", "ecp: atomic number 53: local terms = 9 \\(at most 8\\)"},
       {"$ecp\n 53 46 2\n 0\n 1\n 1.0 2 1.0\n 12\n$end\n", "ecp: atomic number 53: channel terms = 12"},
       {"$ecp\n 53 46 1\n 1\n 1.0 x 1.0\n$end\n", "ecp: atomic number 53: block cannot be read"},
+      // Numbers that fscanf takes but no potential can hold.
+      {"$ecp\n 53 46 0\n 1\n nan 2 1.0\n$end\n",
+       "ecp: atomic number 53: local terms, term 1 \\(c = nan, n = 2, a = 1\\): the coefficient is not a finite"},
+      {"$ecp\n 53 46 1\n 0\n 1\n 1.0 2 -1.0\n$end\n", "channel terms, term 1 .*: exponents must be positive"},
+      {"$ecp\n 53 46 0\n 1\n 1.0 2 inf\n$end\n", "local terms, term 1 .*: exponents must be positive"},
+      {"$ecp\n 53 46 0\n 1\n 1.0 3 1.0\n$end\n", "local terms, term 1 .*: a local term has n = 1 or 2"},
+      {"$ecp\n 53 46 1\n 0\n 1\n 1.0 -1 1.0\n$end\n", "channel terms, term 1 .*: a channel term has n >= 0"},
+      {"$ecp\n 53 54 0\n 0\n$end\n", "atomic number 53: Ncore = 54; the core holds an even number of electrons, 0 to 53"},
+      {"$ecp\n 53 45 0\n 0\n$end\n", "atomic number 53: Ncore = 45; the core holds an even number"},
   };
   for (const Case& c : cases) {
     const std::string lib = temp_file(c.group);
@@ -220,6 +229,19 @@ TEST_F(Setup, EcpBlocksBeyondTheRecordAreRefused) {
         inp_read_ecp("/nonexistent/library");
       },
       "error opening file '/nonexistent/library'");
+}
+
+// I(8+) doublet: 45 electrons, 22 beta; a core of 46 would leave -1.
+TEST_F(Setup, EcpCoreBeyondTheElectronsIsRefused) {
+  test_runtime_init();
+  const std::string lib = temp_file("$ecp\n 53 46 0\n 0\n$end\n");
+  EXPECT_FATAL(
+      {
+        input_is("$molecule charge=8 mult=2 units=bohr\n cartesian\n 53 0 0 0\n$end\n");
+        read_molecule();
+        inp_read_ecp(lib.c_str());
+      },
+      "ecp: the cores replace 23 electron pairs, but the molecule has 22 beta electrons");
 }
 
 // Water in bohr; Natom 3, K = 9 * 10 / 2 = 45 Hessian values.
@@ -446,7 +468,7 @@ TEST_F(Setup, PathStructures) {
 
 // Orbital basis: O s(2) p(1), H s(1); fitting basis: O s, H s; iodine s(1).
 const char* kLibrary =
-    "$basis\n 8 2\n 0 2\n 5.0 0.6\n 1.0 0.5\n 1 1\n 0.8 1.0\n 1 1\n 0 1\n 1.2 1.0\n 53 1\n 0 1\n 0.5 1.0\n$end\n"
+    "$basis\n 8 2\n 0 2\n 5.0 0.6\n 1.0 0.5\n 1 1\n 0.8 1.0\n 1 1\n 0 1\n 1.2 1.0\n 53 2\n 0 1\n 0.5 1.0\n 1 1\n 0.4 1.0\n$end\n"
     "$basis2\n 8 1\n 0 1\n 2.0 1.0\n 1 1\n 0 1\n 1.0 1.0\n$end\n";
 
 const char* kWaterAngstrom = "$molecule\n cartesian\n 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n$end\n";
@@ -502,7 +524,7 @@ TEST_F(Setup, EcpInputPrintsTheTable) {
     EXPECT_EQ(store_int("Necp", 1), 23);
     EXPECT_EQ(store_int("fit"), 0);
     EXPECT_EQ(store_int("Nfit"), 0);
-    EXPECT_EQ(store_int("Nbasis"), 2);
+    EXPECT_EQ(store_int("Nbasis"), 5);  // I: s and p; H: s
     // 8 valence electrons of I (53 - 46) and one of H: Na = Nb = 4.
     EXPECT_EQ(store_int("Na"), 4);
   });

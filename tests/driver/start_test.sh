@@ -85,7 +85,7 @@ has "$work/dirs.out" "2: path?" "worker abort"
 # Command-line files.
 "$vendrel" > "$work/none.out" 2>&1
 [ $? -ne 0 ] || fail "no input name: exit 0"
-[ ! -s "$work/none.out" ] || fail "no input name printed: $(cat "$work/none.out")"
+has "$work/none.out" " No input file: run as 'vendrel INPUT [OUTPUT ...]'." "no input name"
 "$vendrel" "$work/missing.inp" > "$work/missing.out" 2> "$work/missing.err"
 [ $? -eq 1 ] || fail "missing input: exit"
 has "$work/missing.err" " Cannot open input file '$work/missing.inp'." "missing input"

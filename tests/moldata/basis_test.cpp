@@ -217,15 +217,23 @@ TEST(BasisLibrary, RefusedLibraries) {
       {"$basis\n type=sto\n 1 1\n 0 8 3 1.0\n$end", "Slater shell n = 8"},
       {"$basis\n set = abcdefghijabcdefghijabcdefghijab\n$end", "set name too long"},
       {"$basis\n set = a|abcdefghijabcdefghijabcdefghijab\n$end", "set name too long"},
-      {"$basis\n 1 1\n 0 1 1.0 1.0\n 1 1\n 0 1 1.0 1.0\n$end", "''\\?"},
-      {"$basis\n 1 1\n 0 1 1.0 1.0\n x\n$end", " 1\\?"},
-      {"no group here", " -1\\?"},
+      {"$basis\n 1 1\n 0 1 1.0 1.0\n 1 1\n 0 1 1.0 1.0\n$end",
+       "''\\?\n basis library '\\$basis': a second entry for atomic number 1 in set ''"},
+      {"$basis\n 1 1\n 0 1 1.0 1.0\n x\n$end", " 1\\?\n basis library '\\$basis': 'x' where an entry begins"},
+      {"no group here", " -1\\?\n no group '\\$basis' in the basis library '.*'"},
+      {"$basis\n type=sto\n 1 1\n 0 1 3 -1.2\n$end", "Slater exponents must be positive"},
+      {"$basis\n 1 1\n 0 1 -0.5 1.0\n$end", "exponents must be positive and finite"},
+      {"$basis\n 1 1\n 0 1 s = 1e200 1.0 1.0\n$end", "exponents must be positive and finite"},
+      {"$basis\n 1 1\n 0 1 nan 1.0\n$end", "exponent expected, found 'nan'"},
+      {"$basis\n 1 1\n 0 1 1.0 inf\n$end", "coefficient expected, found 'inf'"},
   };
   for (const Case& c : cases) EXPECT_FATAL(read_pairs(c.text, {{1, ""}}, 0), c.message) << c.text;
   EXPECT_FATAL(read_pairs("$basis\n type = sto\n$end", {{1, ""}}, 1), "type = sto\\) need four = 0, not 1");
   EXPECT_FATAL(bas_read_library(nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, "/nonexistent/lib",
                                 "basis", 0),
-               "file '/nonexistent/lib'\\?");
+               "file '/nonexistent/lib'\\?\n No such file or directory");
+  EXPECT_FATAL(bas_read_library(nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, "/tmp", "basis", 0),
+               "file '/tmp'\\?\n it is not a plain file \\(a folder\\?\\)");
 }
 
 TEST(BasisLibrary, LongListsOfShortAlternatives) {
@@ -251,14 +259,19 @@ TEST(BasisLibrary, JoinedNamesSelectTheFirstAndSecondBasis) {
   mem_free(mark);
 }
 
+// Atoms of atomic number 0 carry no functions and are only reported; a
+// real atom without an entry ends the run after the report.
 TEST(BasisLibrary, PairsWithoutDataAreReported) {
   test_runtime_init();
   void* mark = mem_alloc(0);
   ::testing::internal::CaptureStdout();
-  ReadResult r = read_pairs(kSmallLibrary, {{1, ""}, {6, "a"}}, 0);
+  ReadResult r = read_pairs(kSmallLibrary, {{1, ""}, {0, "a"}}, 0);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "no data for   6,'a'\n");
+  EXPECT_EQ(out, "no data for   0,'a'\n");
   EXPECT_EQ(r.records[1]->S, 0);
+  EXPECT_FATAL(read_pairs(kSmallLibrary, {{1, ""}, {6, "a"}, {0, ""}}, 0),
+               "no data for   6,'a'\nno data for   0,'tiny'\n\n basis library '\\$basis' holds no functions for the "
+               "atoms above");
   mem_free(mark);
 }
 

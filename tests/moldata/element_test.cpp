@@ -177,6 +177,23 @@ TEST(ElemReadAtoms, McoreSevenKeepsCoreInput) {
   EXPECT_EQ(k.core_orbitals, 3 + 6 + 5);
 }
 
+TEST(ElemReadAtoms, CountsOutOfRangeRefused) {
+  test_runtime_init();
+  const char* const cases[][2] = {
+      {"$atoms active(10)=-4 $end\n", "atoms: atomic number 1, l = 0: active = -4, core = 0"},
+      {"$atoms core(61)=-1 $end\n", "atoms: atomic number 6, l = 1: active = 1, core = -1"},
+      {"$atoms active(10)=2000000000 $end\n", "active = 2000000000, .*\\(shells 0 to 1000"},
+      {"$atoms occupation(80)=-2 $end\n", "atomic number 8, l = 0: .* occupation = -2"},
+  };
+  for (const auto& c : cases)
+    EXPECT_FATAL(
+        {
+          InputText in(c[0]);
+          elem_read_atoms("AtomsE", in.file);
+        },
+        c[1]);
+}
+
 TEST(ElemReadAtoms, IndexBeyondTableRefused) {
   test_runtime_init();
   // Element 105 cannot be changed: index 1050 is outside 1..1049.

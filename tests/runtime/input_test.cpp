@@ -117,7 +117,9 @@ const RefusedCase kRefusedCases[] = {
     {"$system disk=1 = 2 $end", "'\\$end' not found"},
     {"$system disk=1 $other", "'\\$end' not found"},
     {"$system path=", "\\*\\*\\* error in '\\$system' reading variable 'path'"},
-    {"$system p=\"", "reading variable 'p'"},
+    {"$system p=\"", "reading variable 'path' : no closing '\"' on the line of \""},
+    {"$system p=\"/tmp $end\n$control theory=\"dft\" $end", "reading variable 'path' : no closing '\"' on the line of \"/tmp \\$end"},
+    {"$system thresh=1e999 $end", "reading variable 'thresh' : number 1e999 out of range"},
     // Refused instead of writing past a buffer.
     {"$system memory(3)=1 $end", "reading variable 'memory' : index 3 outside 1\\.\\.2"},
     {"$system memory(0)=1 $end", "reading variable 'memory' : index 0 outside 1\\.\\.2"},

@@ -186,6 +186,9 @@ TEST_F(Store, PathListGivesEachProcessItsDirectory) {
   EXPECT_FATAL(store_open("/tmp", 512), "0: too many tmp files \\(512\\)");
   std::string long_dir(130, 'd');
   EXPECT_FATAL(store_open(long_dir.c_str(), 1), "scratch directory name too long");
+  // An empty entry (or an empty path) would mean the root folder.
+  EXPECT_FATAL(store_open((":" + dir).c_str(), 1), "0: path\\?\n0: the scratch folder of process 0 in ':.*' is empty");
+  EXPECT_FATAL(store_open("", 1), "0: path\\?\n0: the scratch folder of process 0 in '' is empty");
   store_open("", -1);
 }
 
