@@ -4,6 +4,7 @@
 // pair. A metric block depends only on the difference of its two atoms'
 // positions: the derivatives by the second atom are minus those by the
 // first, and a block of one atom with itself has none.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,12 +15,17 @@
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/fitting/fit_pass.hpp"
 #include "integrals/fitting/fitting.hpp"
+#include "integrals/oneel/oneel.hpp"
 #include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
 namespace {
@@ -116,6 +122,59 @@ void fit_metric_matrix(const Basis* aux, double* V) {
   }
   mem_free(block);
   timer_op("Coulomb-type Integrals", '+');
+}
+
+void fit_invert_metric(const char* molecule, const char* basis2, const char* shell_offsets, const char* result,
+                       const char* moments, double cut) {
+  timer_op("Inversion of V-Matrix", '0');
+  timer_op("Inversion of V-Matrix", '-');
+  Molecule* mol = mol_record_read(1, molecule);
+  Basis* aux = bas_record_read(1, basis2, mol);
+  const int n = aux->nfunc;
+  if (shell_offsets != nullptr) store_write(shell_offsets, 0, aux->shell_first, 4 * (static_cast<int64_t>(aux->S) + 1));
+  const int64_t np = static_cast<int64_t>(n) * (n + 1) / 2, nn = static_cast<int64_t>(n) * n;
+  // Master: packed V, eigenvectors (vector k at k n), eigenvalues, moments.
+  double *V = nullptr, *U = nullptr, *e = nullptr, *mom = nullptr;
+  if (msg_master) {
+    V = mem_alloc_n<double>(np + nn + n + 4 * static_cast<int64_t>(n));
+    U = V + np;
+    e = U + nn;
+    mom = e + n;
+    int1e_function_moments(aux, mom);
+  }
+  fit_metric_matrix(aux, V);
+  if (msg_master) {
+    store_write(moments, 0, mom, 8 * 4 * static_cast<int64_t>(n));
+    store_write(result, 8 * 2 * np, V, 8 * np);
+  }
+  eig_sym_par(V, U, e, n);
+  int M = 0;
+  if (msg_master) {
+    // Eigenvalues ascend; those below the cut (and any that does not
+    // compare) are dropped.
+    while (M < n && !(e[M] >= cut)) ++M;
+    const double vmax = n > 0 ? e[n - 1] : 0.0;
+    std::printf(" vmax=%8.1e, vmin/vmax=%8.1e, M=%d\n", vmax, n > 0 ? e[0] / vmax : 0.0, M);
+    mat_scale_columns(U + static_cast<int64_t>(M) * n, e + M, n, n - M, 1);  // u_k / sqrt(lambda_k)
+  }
+  msg_op(&M, 1, MSG_INT, 0, 'b');
+  const double* Uk = msg_master ? U + static_cast<int64_t>(M) * n : nullptr;
+  // V^-1 = sum over kept k of u_k u_k^T / lambda_k.
+  mat_mult(Uk, Uk, V, n, n - M, n, 1, -1, 0, 1.0, 0.0);
+  if (msg_master) {
+    store_write(result, 0, V, 8 * np);
+    for (int k = M; k < n; ++k) e[k] = std::sqrt(1.0 / e[k]);
+    mat_scale_columns(U + static_cast<int64_t>(M) * n, e + M, n, n - M, 1);  // u_k lambda_k^(-1/4)
+  }
+  // V^-1/2 = sum over kept k of u_k u_k^T / sqrt(lambda_k).
+  mat_mult(Uk, Uk, V, n, n - M, n, 1, -1, 0, 1.0, 0.0);
+  if (msg_master) {
+    store_write(result, 8 * np, V, 8 * np);
+    mem_free(V);
+  }
+  mem_free(mol);
+  timer_op("Inversion of V-Matrix", '+');
+  timer_op("Inversion of V-Matrix", 'r');
 }
 
 void fit_metric_times_vectors(const Basis* aux, const double* X, double* Y, int nvec) {

@@ -19,10 +19,6 @@ void fit_coulomb_integrals_front(double, double, const char*, const char*, const
   task_unbuilt("fit_coulomb_integrals_front");
 }
 
-void fit_invert_metric(const char*, const char*, const char*, const char*, const char*, double) {
-  task_unbuilt("fit_invert_metric");
-}
-
 void fit_density_projection_pvp(const Basis*, const Basis*, const double*, double*, int, int, double) {
   task_unbuilt("fit_density_projection_pvp");
 }
