@@ -195,3 +195,47 @@ void grid_build_density(Molecule* mol, Basis* basis, Grid* grid, const double* D
   timer_op("Grid Construction", '+');
   timer_op("Numerical Integration", '+');
 }
+
+void grid_xc_pass_a(Molecule* mol, Basis* basis, Grid* grid, const double* da, const double* db,
+                    const double* atomic, Functional functional, int closed, int fine) {
+  static const char* kPass = "grid_xc_pass_a";
+  timer_op("Grid Construction", '-');
+  timer_op("Numerical Integration", '-');
+  const Functional f = grid->use43 ? grid_functional_slater(functional) : functional;
+  xc_functional_require(&f, kPass);
+  const int q = f.deriv_order == 0 ? 0 : 1;
+  const int stride = q == 0 ? 1 : 4;
+  GridPass pass;
+  grid_pass_attach(&pass, mol, grid, basis, fine ? grid->cutoff[0] : grid->cutoff[1], "fitting basis", kPass);
+  const int64_t nfit = pass.nfunc;
+  // The workers receive the vectors into arrays of their own.
+  const int nvec = closed ? 2 : 3;
+  double* copies = msg_master ? nullptr : mem_alloc_n<double>(std::max<int64_t>(nvec * nfit, 1));
+  const double* in[3] = {atomic, da, db};
+  for (int v = 0; v < nvec; ++v) {
+    double* x = msg_master ? const_cast<double*>(in[v]) : copies + v * nfit;
+    grid_bcast_doubles(x, nfit);
+    in[v] = x;
+  }
+  const double* coef = in[0];
+  da = in[1];
+  db = closed ? da : in[2];
+  make_frames(&pass);
+  const double cut = grid->small[0];
+  climb(&pass, fine, 0, [&](int j) {
+    const int n = grid_pass_ao(&pass, j, q);
+    double w = pass.wshell[j];
+    grid_partition_weight(pass.own, pass.nlist, pass.start, pass.index, pass.ao, stride, coef, &w, nullptr,
+                          nullptr, 0);
+    double ra[4], rb[4], ex, ec;
+    grid_point_density_fit(q, n, pass.index, pass.ao, stride, da, ra);
+    if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, stride, db, rb);
+    xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, nullptr, cut, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, nullptr, 0);
+    return (ec + ex) * w;
+  });
+  grid_pass_close(&pass);
+  timer_op("Grid Construction", '+');
+  timer_op("Numerical Integration", '+');
+}
+

@@ -40,3 +40,12 @@ void grid_build_adaptive();
 // Timers "Grid Construction" and "Numerical Integration".
 void grid_build_density(Molecule* mol, Basis* basis, Grid* grid, const double* Da, const double* Db, int closed,
                         Functional functional, int fine);
+
+// Collective. The construction over the caller's records and fitted
+// densities: da, db (db not read when closed) and the atomic densities of
+// the partition (M doubles each, read on the master and broadcast); the
+// angular orders of both grids, the frames and the point counts change in
+// grid (alike on every process); nothing is printed or stored. Timers
+// "Grid Construction" and "Numerical Integration".
+void grid_xc_pass_a(Molecule* mol, Basis* basis, Grid* grid, const double* da, const double* db,
+                    const double* atomic, Functional functional, int closed, int fine);

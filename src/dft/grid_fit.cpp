@@ -1,0 +1,322 @@
+#include "dft/grid_fit.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dft/grid.hpp"
+#include "dft/grid_build.hpp"
+#include "dft/grid_pass.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/grid_xc.hpp"
+#include "dft/xc.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+// Basis-function components per point for derivative order q: 1 or 4.
+int stride_of(int q) { return q == 0 ? 1 : 4; }
+
+// The shared set-up of the passes over handed-in records: checks, basis
+// extents of the selected grid and the loop's buffers. Every array the pass
+// takes afterwards lies above the buffers, so grid_pass_close releases it.
+void open_fit_pass(GridPass* pass, Molecule* mol, Basis* basis, Grid* grid, int fine, const char* name) {
+  grid_pass_check(grid, "grid", name);
+  grid_pass_attach(pass, mol, grid, basis, fine ? grid->cutoff[0] : grid->cutoff[1], "fitting basis", name);
+  pass->g = fine ? 0 : 1;
+}
+
+// The master's array, or a block of n doubles of this process's own.
+double* own_array(const double* p, int64_t n) {
+  return msg_master ? const_cast<double*>(p) : mem_alloc_n<double>(std::max<int64_t>(n, 1));
+}
+
+// An input array: the master's values broadcast into every process's copy.
+const double* input_array(const double* p, int64_t n) {
+  double* x = own_array(p, n);
+  grid_bcast_doubles(x, n);
+  return x;
+}
+
+// An output array, zeroed on every process.
+double* output_array(double* p, int64_t n) {
+  double* x = own_array(p, n);
+  for (int64_t i = 0; i < n; ++i) x[i] = 0.0;
+  return x;
+}
+
+}  // namespace
+
+void grid_xc_pass_b(Molecule* mol, Basis* basis, Grid* grid, double* W, double* xyz, const double* atomic,
+                    int fine) {
+  static const char* kPass = "grid_xc_pass_b";
+  timer_op("Numerical Integration", '-');
+  GridPass pass;
+  open_fit_pass(&pass, mol, basis, grid, fine, kPass);
+  const int64_t M = pass.nfunc;
+  const int64_t np = grid->npoints[pass.g];
+  const double* coef = input_array(atomic, M);
+  int32_t want = msg_master && xyz != nullptr;
+  msg_op(&want, 1, MSG_INT, 0, 'b');
+  W = output_array(W, np);
+  if (want) xyz = output_array(xyz, 3 * np);
+  int64_t count = 0;
+  grid_pass_run(&pass, [&](int64_t g, int j) {
+    grid_pass_ao(&pass, j, 0);
+    double w = pass.wshell[j];
+    grid_partition_weight(pass.own, pass.nlist, pass.start, pass.index, pass.ao, 1, coef, &w, nullptr, nullptr,
+                          0);
+    W[g] = w;
+    if (want) std::memcpy(xyz + 3 * g, pass.xyz + 3 * j, 3 * sizeof(double));
+  });
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i) count += grid->order[a][i][pass.g];
+  grid_sum_doubles(W, count);
+  if (want) grid_sum_doubles(xyz, 3 * count);
+  grid_pass_close(&pass);
+  timer_op("Numerical Integration", '+');
+}
+
+void grid_integrate_pass(Molecule* mol, Basis* basis, Grid* grid, double* values, const double* coef, int fine) {
+  static const char* kPass = "grid_integrate_pass";
+  timer_op("Numerical Integration", '-');
+  GridPass pass;
+  open_fit_pass(&pass, mol, basis, grid, fine, kPass);
+  const int64_t M = pass.nfunc;
+  const int64_t np = grid->npoints[pass.g];
+  const double* c = input_array(coef, M);
+  values = output_array(values, np);
+  grid_pass_run(&pass, [&](int64_t g, int j) {
+    const int n = grid_pass_ao(&pass, j, 0);
+    double r[4];
+    grid_point_density_fit(0, n, pass.index, pass.ao, 1, c, r);
+    values[g] = r[0];
+  });
+  grid_sum_doubles(values, np);
+  grid_pass_close(&pass);
+  timer_op("Numerical Integration", '+');
+}
+
+void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, const double* da,
+                    const double* db, double* fa, double* fb, double* Ex, double* Ec, Functional functional,
+                    int nset, int closed, int fine) {
+  static const char* kPass = "grid_xc_pass_c";
+  timer_op("Numerical Integration", '-');
+  const Functional& f = functional;
+  xc_functional_require(&f, kPass);
+  const int q = f.deriv_order;
+  const int ncomp = stride_of(q);
+  GridPass pass;
+  open_fit_pass(&pass, mol, basis, grid, fine, kPass);
+  const int64_t M = pass.nfunc;
+  const int64_t len = static_cast<int64_t>(nset) * M;
+  da = input_array(da, len);
+  if (!closed) db = input_array(db, len);
+  Ex = output_array(Ex, nset);
+  Ec = output_array(Ec, nset);
+  fa = output_array(fa, len);
+  fb = output_array(fb, len);
+  W = input_array(W, grid->npoints[pass.g]);
+
+  const double cut = grid->small[0];
+  grid_pass_run(&pass, [&](int64_t g, int j) {
+    const double w = W[g];
+    const int n = grid_pass_ao(&pass, j, q);
+    for (int i = 0; i < nset; ++i) {
+      const int64_t off = i * M;
+      double ra[4], rb[4], ex, ec, d1a[4], d1b[4];
+      grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, da + off, ra);
+      if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, db + off, rb);
+      xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, d1a, cut, d1b, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, 1);
+      Ex[i] += w * ex;
+      Ec[i] += w * ec;
+      grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, fa + off, d1a, &w);
+      if (!closed) grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, fb + off, d1b, &w);
+    }
+  });
+  grid_sum_doubles(Ex, nset);
+  grid_sum_doubles(Ec, nset);
+  grid_sum_doubles(fa, len);
+  if (closed) {
+    if (msg_master) std::copy(fa, fa + len, fb);
+  } else {
+    grid_sum_doubles(fb, len);
+  }
+  grid_pass_close(&pass);
+  timer_op("Numerical Integration", '+');
+}
+
+void xc_contract_d3_batch(const double* d3aaa, const double* d3aab, const double* d3abb, const double* d3bbb,
+                          const double* PA, const double* PB, double* QA, double* QB, int gga, int n) {
+  for (int b = 0; b < n; ++b) {
+    double TA[10], TAB[16], TB[10];
+    xc_contract_d3(TA, TAB, TB, d3aaa, d3aab, d3abb, d3bbb, PA + 4 * b, PB + 4 * b, gga);
+    xc_contract_d2(QA + 4 * b, QB + 4 * b, TA, TAB, TB, PA + 4 * b, PB + 4 * b, gga);
+  }
+}
+
+namespace {
+
+// grid_xc_pass_d (third 0) and grid_xc_pass_e (third 1).
+void kernel_pass(Molecule* mol, Basis* basis, Grid* grid, const double* W, const double* da, const double* db,
+                 const double* pa, const double* pb, double* ra, double* rb, const Functional& f, int nset,
+                 int nvec, int closed, int fine, int third, const char* name) {
+  timer_op("Numerical Integration", '-');
+  xc_functional_require(&f, name);
+  const int q = f.deriv_order;
+  const int ncomp = stride_of(q);
+  GridPass pass;
+  open_fit_pass(&pass, mol, basis, grid, fine, name);
+  const int64_t M = pass.nfunc;
+  const int64_t lref = static_cast<int64_t>(nset) * M;
+  const int64_t lvec = lref * nvec;  // may pass 2^31
+  da = input_array(da, lref);
+  if (!closed) db = input_array(db, lref);
+  pa = input_array(pa, lvec);
+  if (!closed) pb = input_array(pb, lvec);
+  ra = output_array(ra, lvec);
+  rb = output_array(rb, lvec);
+  W = input_array(W, grid->npoints[pass.g]);
+  const int64_t nb = 4 * static_cast<int64_t>(std::max(nvec, 1));
+  double* PA = mem_alloc_n<double>(4 * nb);  // the batches PA, PB, QA, QB of nvec blocks
+  double* PB = PA + nb;
+  double* QA = PB + nb;
+  double* QB = QA + nb;
+  vec_set(PA, static_cast<int>(4 * nb), 0.0);
+
+  const double cut = grid->small[0];
+  grid_pass_run(&pass, [&](int64_t g, int j) {
+    const double w = W[g];
+    const int n = grid_pass_ao(&pass, j, q);
+    for (int i = 0; i < nset; ++i) {
+      double RA[4], RB[4];
+      grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, da + i * M, RA);
+      if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, db + i * M, RB);
+      for (int v = 0; v < nvec; ++v) {
+        const int64_t off = (static_cast<int64_t>(i) * nvec + v) * M;
+        grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, pa + off, PA + 4 * v);
+        if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, pb + off, PB + 4 * v);
+      }
+      const double* rbeta = closed ? RA : RB;
+      const double* pbeta = closed ? PA : PB;
+      double ex, ec, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+      if (third) {
+        double d3aaa[20], d3aab[40], d3abb[40], d3bbb[20];
+        xc_functional(&f, RA, rbeta, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 3);
+        xc_contract_d3_batch(d3aaa, d3aab, d3abb, d3bbb, PA, pbeta, QA, QB, q, nvec);
+      } else {
+        xc_functional(&f, RA, rbeta, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
+                      nullptr, 2);
+        xc_contract_d2_batch(d2aa, d2ab, d2bb, PA, pbeta, QA, QB, q, nvec);
+      }
+      for (int v = 0; v < nvec; ++v) {
+        const int64_t off = (static_cast<int64_t>(i) * nvec + v) * M;
+        grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, ra + off, QA + 4 * v, &w);
+        if (!closed) grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, rb + off, QB + 4 * v, &w);
+      }
+    }
+  });
+  grid_sum_doubles(ra, lvec);
+  if (closed) {
+    if (msg_master) std::copy(ra, ra + lvec, rb);
+  } else {
+    grid_sum_doubles(rb, lvec);
+  }
+  grid_pass_close(&pass);
+  timer_op("Numerical Integration", '+');
+}
+
+}  // namespace
+
+void grid_xc_pass_d(Molecule* mol, Basis* basis, Grid* grid, const double* W, const double* da,
+                    const double* db, const double* pa, const double* pb, double* ra, double* rb,
+                    Functional functional, int nset, int nvec, int closed, int fine) {
+  kernel_pass(mol, basis, grid, W, da, db, pa, pb, ra, rb, functional, nset, nvec, closed, fine, 0,
+              "grid_xc_pass_d");
+}
+
+void grid_xc_pass_e(Molecule* mol, Basis* basis, Grid* grid, const double* W, const double* da,
+                    const double* db, const double* pa, const double* pb, double* ra, double* rb,
+                    Functional functional, int nset, int nvec, int closed, int fine) {
+  kernel_pass(mol, basis, grid, W, da, db, pa, pb, ra, rb, functional, nset, nvec, closed, fine, 1,
+              "grid_xc_pass_e");
+}
+
+void grid_xc_matrix_front(const char* mol_name, const char* basis_name, const char* grid_name,
+                          const char* weights_name, const char* da_name, const char* db_name, const char* fa_name,
+                          const char* fb_name, const char* atomic_name, const Functional* functional, double* Ex,
+                          double* Ec, int closed, int rebuild, int reweight) {
+  Molecule* mol = mol_record_read(1, mol_name);
+  Basis* basis = bas_record_read(1, basis_name, mol);
+  Grid* grid = grid_read(1, grid_name);
+  const int64_t M = basis->nfunc;
+  // Master: alpha, beta, alpha potential, beta potential, atomic densities.
+  double* block = nullptr;
+  double *da = nullptr, *db = nullptr, *fa = nullptr, *fb = nullptr, *atomic = nullptr;
+  if (msg_master) {
+    block = mem_alloc_n<double>(std::max<int64_t>(5 * M, 1));
+    da = block;
+    db = da + M;
+    fa = db + M;
+    fb = fa + M;
+    atomic = fb + M;
+    store_read(atomic_name, 0, atomic, 8 * M);
+    store_read(da_name, 0, da, 8 * M);
+    if (closed)
+      std::copy(da, da + M, db);
+    else
+      store_read(db_name, 0, db, 8 * M);
+  }
+  const int stored_grid = std::strcmp(grid_name, "Grid") == 0;
+  if (rebuild) {
+    grid_xc_pass_a(mol, basis, grid, da, db, atomic, *functional, closed, 1);
+    if (msg_master) {
+      std::printf(" grid: %8d\n", grid->npoints[0]);
+      std::fflush(stdout);
+      grid_write(grid_name, grid);
+    }
+  }
+  const int64_t N = grid->npoints[0];
+  double* W = msg_master ? mem_alloc_n<double>(std::max<int64_t>(N, 1)) : nullptr;
+  if (rebuild || reweight) {
+    grid_xc_pass_b(mol, basis, grid, W, nullptr, atomic, 1);
+    if (msg_master) store_write(weights_name, 0, W, 8 * N);
+    if (stored_grid && std::strcmp(weights_name, "grid_W") == 0) {
+      // The coarse weights of the same record, so that no stale array
+      // remains for the passes that read "grid_W1"; formed as grid_weights
+      // forms them, with the fine basis cut-off.
+      const int64_t N1 = grid->npoints[1];
+      double* W1 = msg_master ? mem_alloc_n<double>(std::max<int64_t>(N1, 1)) : nullptr;
+      const double cut1 = grid->cutoff[1];
+      grid->cutoff[1] = grid->cutoff[0];
+      grid_xc_pass_b(mol, basis, grid, W1, nullptr, atomic, 0);
+      grid->cutoff[1] = cut1;
+      if (msg_master) {
+        store_write("grid_W1", 0, W1, 8 * N1);
+        mem_free(W1);
+      }
+      grid_weights_valid(1);
+    } else if (stored_grid && rebuild) {
+      grid_weights_valid(0);
+    }
+  } else if (msg_master) {
+    store_read(weights_name, 0, W, 8 * N);
+  }
+  double e[2] = {0.0, 0.0};
+  grid_xc_pass_c(mol, basis, grid, W, da, db, fa, fb, &e[0], &e[1], *functional, 1, closed, 1);
+  if (msg_master) {
+    store_write(fa_name, 0, fa, 8 * M);
+    store_write(fb_name, 0, fb, 8 * M);
+    *Ex = e[0];
+    *Ec = e[1];
+    mem_free(W);
+    mem_free(block);
+  }
+  mem_free(mol);
+}
