@@ -1,0 +1,403 @@
+#include "integrals/twoel/fock.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include "integrals/twoel/blocks.hpp"
+#include "integrals/twoel/common.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+// ---- digestion kernels -----------------------------------------------------------
+
+namespace {
+
+// Visits every element of a record (a slowest, d fastest) with its value and
+// the element offsets within the six blocks (c,d), (a,b), (b,d), (b,c),
+// (a,d), (a,c).
+template <class Body>
+inline void each_element(const double* v, int nd, int nc, int nb, int na, Body body) {
+  int64_t e = 0;
+  for (int ia = 0; ia < na; ++ia)
+    for (int ib = 0; ib < nb; ++ib) {
+      const int64_t ab = static_cast<int64_t>(ia) * nb + ib;
+      for (int ic = 0; ic < nc; ++ic) {
+        const int64_t ac = static_cast<int64_t>(ia) * nc + ic, bc = static_cast<int64_t>(ib) * nc + ic;
+        const int64_t cd0 = static_cast<int64_t>(ic) * nd, bd0 = static_cast<int64_t>(ib) * nd,
+                      ad0 = static_cast<int64_t>(ia) * nd;
+        for (int id = 0; id < nd; ++id, ++e) body(v[e], cd0 + id, ab, bd0 + id, bc, ad0 + id, ac, ia, ib, ic, id);
+      }
+    }
+}
+
+}  // namespace
+
+void int2e_digest_jk_b(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
+                       int k) {
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int, int, int, int) {
+    const double f = 4.0 * x;
+    for (int t = 0; t < k; ++t) {
+      F[0][cd * k + t] += f * D[1][ab * k + t];
+      F[1][ab * k + t] += f * D[0][cd * k + t];
+      F[2][bd * k + t] -= x * D[5][ac * k + t];
+      F[3][bc * k + t] -= x * D[4][ad * k + t];
+      F[4][ad * k + t] -= x * D[3][bc * k + t];
+      F[5][ac * k + t] -= x * D[2][bd * k + t];
+    }
+  });
+}
+
+void int2e_digest_jk_a(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
+                       int k) {
+  const int s = 2 * k;
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int, int, int, int) {
+    const double f = 2.0 * x;
+    for (int t = 0; t < s; t += 2) {
+      const double jcd = f * (D[1][ab * s + t] + D[1][ab * s + t + 1]);
+      const double jab = f * (D[0][cd * s + t] + D[0][cd * s + t + 1]);
+      F[0][cd * s + t] += jcd;
+      F[0][cd * s + t + 1] += jcd;
+      F[1][ab * s + t] += jab;
+      F[1][ab * s + t + 1] += jab;
+      for (int u = t; u < t + 2; ++u) {
+        F[2][bd * s + u] -= x * D[5][ac * s + u];
+        F[3][bc * s + u] -= x * D[4][ad * s + u];
+        F[4][ad * s + u] -= x * D[3][bc * s + u];
+        F[5][ac * s + u] -= x * D[2][bd * s + u];
+      }
+    }
+  });
+}
+
+void int2e_digest_jk_d(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int, int, int, int) {
+    F[0][cd * 2] += x * D[1][ab];
+    F[1][ab * 2] += x * D[0][cd];
+    F[2][bd * 2 + 1] -= x * D[5][ac];
+    F[3][bc * 2 + 1] -= x * D[4][ad];
+    F[4][ad * 2 + 1] -= x * D[3][bc];
+    F[5][ac * 2 + 1] -= x * D[2][bd];
+  });
+}
+
+void int2e_digest_jk_e(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int, int, int, int) {
+    F[0][cd * 3] += x * (D[1][ab * 2] + D[1][ab * 2 + 1]);
+    F[1][ab * 3] += x * (D[0][cd * 2] + D[0][cd * 2 + 1]);
+    for (int u = 0; u < 2; ++u) {
+      F[2][bd * 3 + 1 + u] -= x * D[5][ac * 2 + u];
+      F[3][bc * 3 + 1 + u] -= x * D[4][ad * 2 + u];
+      F[4][ad * 3 + 1 + u] -= x * D[3][bc * 2 + u];
+      F[5][ac * 3 + 1 + u] -= x * D[2][bd * 2 + u];
+    }
+  });
+}
+
+void int2e_digest_jk_c(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+  const int64_t B = static_cast<int64_t>(na) * nb * nc * nd;
+  int64_t e = 0;
+  each_element(v, nd, nc, nb, na, [&](double, int64_t, int64_t, int64_t bd, int64_t bc, int64_t ad, int64_t ac, int,
+                                      int, int, int) {
+    for (int q = 0; q < 3; ++q) {
+      const double U = v[e + q * B], W = v[e + (3 + q) * B];
+      F[4][ad * 3 + q] -= (U + W) * D[3][bc];
+      F[3][bc * 3 + q] += (U + W) * D[4][ad];
+      F[2][bd * 3 + q] -= (U - W) * D[5][ac];
+      F[5][ac * 3 + q] += (U - W) * D[2][bd];
+    }
+    ++e;
+  });
+}
+
+namespace {
+
+// Offsets of the transposed blocks (d,c), (b,a), (d,b), (c,b), (d,a), (c,a).
+struct Transposed {
+  int64_t dc, ba, db, cb, da, ca;
+};
+inline Transposed transposed(int ia, int ib, int ic, int id, int nc, int nb, int na) {
+  return {static_cast<int64_t>(id) * nc + ic, static_cast<int64_t>(ib) * na + ia, static_cast<int64_t>(id) * nb + ib,
+          static_cast<int64_t>(ic) * nb + ib, static_cast<int64_t>(id) * na + ia, static_cast<int64_t>(ic) * na + ia};
+}
+
+// The eight exchange terms of the general rule for slot t of stride s;
+// K points at the blocks (b,d), (d,b), (b,c), (c,b), (a,d), (d,a), (a,c),
+// (c,a) of both D and F.
+inline void general_exchange(double x, const double* const* D, double* const* F, int64_t bd, int64_t bc, int64_t ad,
+                             int64_t ac, const Transposed& T, int s, int t) {
+  F[0][bd * s + t] -= x * D[6][ac * s + t];
+  F[1][T.db * s + t] -= x * D[7][T.ca * s + t];
+  F[2][bc * s + t] -= x * D[4][ad * s + t];
+  F[3][T.cb * s + t] -= x * D[5][T.da * s + t];
+  F[4][ad * s + t] -= x * D[2][bc * s + t];
+  F[5][T.da * s + t] -= x * D[3][T.cb * s + t];
+  F[6][ac * s + t] -= x * D[0][bd * s + t];
+  F[7][T.ca * s + t] -= x * D[1][T.db * s + t];
+}
+
+}  // namespace
+
+void int2e_digest_jk_f(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
+                       int k) {
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int ia, int ib, int ic, int id) {
+    const Transposed T = transposed(ia, ib, ic, id, nc, nb, na);
+    const double g = 2.0 * x;
+    for (int t = 0; t < k; ++t) {
+      const double jcd = g * (D[2][ab * k + t] + D[3][T.ba * k + t]);
+      const double jab = g * (D[0][cd * k + t] + D[1][T.dc * k + t]);
+      F[0][cd * k + t] += jcd;
+      F[1][T.dc * k + t] += jcd;
+      F[2][ab * k + t] += jab;
+      F[3][T.ba * k + t] += jab;
+      general_exchange(x, D + 4, F + 4, bd, bc, ad, ac, T, k, t);
+    }
+  });
+}
+
+void int2e_digest_jk_g(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
+                       int k) {
+  const int s = 2 * k;
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int ia, int ib, int ic, int id) {
+    const Transposed T = transposed(ia, ib, ic, id, nc, nb, na);
+    for (int t = 0; t < s; t += 2) {
+      const double jcd =
+          x * (D[2][ab * s + t] + D[3][T.ba * s + t] + D[2][ab * s + t + 1] + D[3][T.ba * s + t + 1]);
+      const double jab =
+          x * (D[0][cd * s + t] + D[1][T.dc * s + t] + D[0][cd * s + t + 1] + D[1][T.dc * s + t + 1]);
+      for (int u = t; u < t + 2; ++u) {
+        F[0][cd * s + u] += jcd;
+        F[1][T.dc * s + u] += jcd;
+        F[2][ab * s + u] += jab;
+        F[3][T.ba * s + u] += jab;
+        general_exchange(x, D + 4, F + 4, bd, bc, ad, ac, T, s, u);
+      }
+    }
+  });
+}
+
+void int2e_digest_jk_h(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na,
+                       int k) {
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t, int64_t, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int ia, int ib, int ic, int id) {
+    const Transposed T = transposed(ia, ib, ic, id, nc, nb, na);
+    for (int t = 0; t < k; ++t) general_exchange(x, D, F, bd, bc, ad, ac, T, k, t);
+  });
+}
+
+// ---- passes ------------------------------------------------------------------------
+
+namespace {
+
+// Shared course of a pass: the stream reader, the shell tables, the density
+// and result slots and a staging area for plain matrices.
+struct Pass {
+  Int2eStreamReader r;
+  int N, ns, nD, nF, square;
+  int32_t* sizes;
+  int64_t* offs;
+  double* Dslots;
+  double* Fslots;
+  double* staging;  // two plain matrices
+  int64_t msize;    // doubles of one plain matrix
+};
+
+void pass_open(Pass& p, const char* stream, int N, int nD, int nF, int square) {
+  int2e_stream_open(&p.r, stream, 1, N, nullptr, 0);
+  p.N = N;
+  p.ns = p.r.S;
+  p.nD = nD;
+  p.nF = nF;
+  p.square = square;
+  p.sizes = mem_alloc_n<int32_t>(p.ns + 1);
+  p.offs = mem_alloc_n<int64_t>(static_cast<int64_t>(p.ns) * p.ns + 1);
+  int2e_block_pair_offsets(p.offs, p.sizes, p.r.first, p.ns);
+  const int64_t N2 = static_cast<int64_t>(N) * N;
+  p.msize = square ? N2 : static_cast<int64_t>(N) * (N + 1) / 2;
+  p.Dslots = mem_alloc_n<double>(nD * N2);
+  p.Fslots = mem_alloc_n<double>(nF * N2);
+  p.staging = mem_alloc_n<double>(2 * p.msize);
+  int2e_clear(p.Fslots, nF * N2);
+}
+
+// Density t of the entry in (matrix t at t times the matrix size) from the
+// master into density slot `slot`.
+void pass_density(Pass& p, const char* in, int t, int slot, int mode) {
+  if (msg_master) store_read(in, 8 * p.msize * t, p.staging, 8 * p.msize);
+  int2e_broadcast(p.staging, p.msize, MSG_DOUBLE);
+  int2e_block_gather_scatter(p.staging, p.Dslots, p.r.first, p.offs, slot, p.ns, p.nD, mode, 1);
+}
+
+// Reads every record and calls digest(values, D blocks, F blocks, nd, nc, nb, na).
+template <class Digest>
+void pass_digest(Pass& p, int per_quartet, int general, Digest digest) {
+  int a, b, c, d;
+  int64_t m;
+  const int ns = p.ns;
+  auto Dblk = [&](int X, int Y) { return p.Dslots + p.offs[static_cast<int64_t>(X) * ns + Y] * p.nD; };
+  auto Fblk = [&](int X, int Y) { return p.Fslots + p.offs[static_cast<int64_t>(X) * ns + Y] * p.nF; };
+  while (int2e_stream_next(&p.r, &a, &b, &c, &d, &m, per_quartet)) {
+    const int na = p.sizes[a], nb = p.sizes[b], nc = p.sizes[c], nd = p.sizes[d];
+    if (general == 0) {
+      const double* D[6] = {Dblk(c, d), Dblk(a, b), Dblk(b, d), Dblk(b, c), Dblk(a, d), Dblk(a, c)};
+      double* F[6] = {Fblk(c, d), Fblk(a, b), Fblk(b, d), Fblk(b, c), Fblk(a, d), Fblk(a, c)};
+      digest(p.r.record, D, F, nd, nc, nb, na);
+    } else {
+      const double* D[12] = {Dblk(c, d), Dblk(d, c), Dblk(a, b), Dblk(b, a), Dblk(b, d), Dblk(d, b),
+                             Dblk(b, c), Dblk(c, b), Dblk(a, d), Dblk(d, a), Dblk(a, c), Dblk(c, a)};
+      double* F[12] = {Fblk(c, d), Fblk(d, c), Fblk(a, b), Fblk(b, a), Fblk(b, d), Fblk(d, b),
+                       Fblk(b, c), Fblk(c, b), Fblk(a, d), Fblk(d, a), Fblk(a, c), Fblk(c, a)};
+      digest(p.r.record, D, F, nd, nc, nb, na);
+    }
+  }
+}
+
+// Result slot `slot` scattered (mode), times factor, summed onto the master
+// and written there as matrix t of the entry out.
+void pass_result(Pass& p, const char* out, int t, int slot, int mode, double factor) {
+  int2e_block_gather_scatter(p.staging, p.Fslots, p.r.first, p.offs, slot, p.ns, p.nF, mode, 0);
+  if (factor != 1.0)
+    for (int64_t i = 0; i < p.msize; ++i) p.staging[i] *= factor;
+  int2e_sum_to_master(p.staging, p.msize, MSG_DOUBLE);
+  if (msg_master) store_write(out, 8 * p.msize * t, p.staging, 8 * p.msize);
+}
+
+void pass_close(Pass& p) { int2e_stream_close(&p.r); }
+
+}  // namespace
+
+void corr_fock_from_file(const char* out, const char* in, const char* stream, int N, int k) {
+  Pass p;
+  pass_open(p, stream, N, k, k, 0);
+  for (int t = 0; t < k; ++t) pass_density(p, in, t, t, 0);
+  pass_digest(p, 1, 0, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+    int2e_digest_jk_b(v, D, F, nd, nc, nb, na, k);
+  });
+  for (int t = 0; t < k; ++t) pass_result(p, out, t, t, 0, 1.0);
+  pass_close(p);
+}
+
+void corr_fock_pair_from_file(const char* outA, const char* outB, const char* inA, const char* inB,
+                              const char* stream, int N, int k) {
+  Pass p;
+  pass_open(p, stream, N, 2 * k, 2 * k, 0);
+  for (int t = 0; t < k; ++t) {
+    pass_density(p, inA, t, 2 * t, 0);
+    pass_density(p, inB, t, 2 * t + 1, 0);
+  }
+  pass_digest(p, 1, 0, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+    int2e_digest_jk_a(v, D, F, nd, nc, nb, na, k);
+  });
+  for (int t = 0; t < k; ++t) {
+    pass_result(p, outA, t, 2 * t, 0, 1.0);
+    pass_result(p, outB, t, 2 * t + 1, 0, 1.0);
+  }
+  pass_close(p);
+}
+
+void corr_fock_magnetic_from_file(const char* out, const char* in, const char* stream, int N) {
+  Pass p;
+  pass_open(p, stream, N, 1, 3, 0);
+  pass_density(p, in, 0, 0, 0);
+  pass_digest(p, 6, 0, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+    int2e_digest_jk_c(v, D, F, nd, nc, nb, na);
+  });
+  for (int q = 0; q < 3; ++q) {
+    pass_result(p, out, q, q, 2, 1.0);
+    if (msg_master) {
+      std::printf("F%c:\n", "xyz"[q]);
+      mat_print(p.staging, N, 0);
+    }
+  }
+  pass_close(p);
+}
+
+void corr_fock_jk_from_file(const char* outJ, const char* outK, const char* in, const char* stream, int N) {
+  Pass p;
+  pass_open(p, stream, N, 1, 2, 0);
+  pass_density(p, in, 0, 0, 0);
+  pass_digest(p, 1, 0, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+    int2e_digest_jk_d(v, D, F, nd, nc, nb, na);
+  });
+  // J times 4 and K behind it, reduced together.
+  double* J = p.staging;
+  double* K = p.staging + p.msize;
+  int2e_block_gather_scatter(J, p.Fslots, p.r.first, p.offs, 0, p.ns, 2, 0, 0);
+  for (int64_t i = 0; i < p.msize; ++i) J[i] *= 4.0;
+  int2e_block_gather_scatter(K, p.Fslots, p.r.first, p.offs, 1, p.ns, 2, 0, 0);
+  int2e_sum_to_master(p.staging, 2 * p.msize, MSG_DOUBLE);
+  if (msg_master) {
+    if (std::string_view(outJ) == std::string_view(outK)) {
+      for (int64_t i = 0; i < p.msize; ++i) J[i] += K[i];
+      store_write(outJ, 0, J, 8 * p.msize);
+    } else {
+      store_write(outJ, 0, J, 8 * p.msize);
+      store_write(outK, 0, K, 8 * p.msize);
+    }
+  }
+  pass_close(p);
+}
+
+void corr_fock_open_from_file(const char* outJ, const char* outK1, const char* outK2, const char* in1,
+                              const char* in2, const char* stream, int N) {
+  Pass p;
+  pass_open(p, stream, N, 2, 3, 0);
+  pass_density(p, in1, 0, 0, 0);
+  pass_density(p, in2, 0, 1, 0);
+  pass_digest(p, 1, 0, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+    int2e_digest_jk_e(v, D, F, nd, nc, nb, na);
+  });
+  pass_result(p, outJ, 0, 0, 0, 2.0);
+  pass_result(p, outK1, 0, 1, 0, 1.0);
+  pass_result(p, outK2, 0, 2, 0, 1.0);
+  pass_close(p);
+}
+
+void corr_fock_general_from_file(const char* out, const char* in, const char* stream, int N, int k) {
+  Pass p;
+  pass_open(p, stream, N, k, k, 1);
+  for (int t = 0; t < k; ++t) pass_density(p, in, t, t, 1);
+  pass_digest(p, 1, 1, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+    int2e_digest_jk_f(v, D, F, nd, nc, nb, na, k);
+  });
+  for (int t = 0; t < k; ++t) pass_result(p, out, t, t, 1, 1.0);
+  pass_close(p);
+}
+
+void corr_fock_general_pair_from_file(const char* outA, const char* outB, const char* inA, const char* inB,
+                                      const char* stream, int N, int k) {
+  Pass p;
+  pass_open(p, stream, N, 2 * k, 2 * k, 1);
+  for (int t = 0; t < k; ++t) {
+    pass_density(p, inA, t, 2 * t, 1);
+    pass_density(p, inB, t, 2 * t + 1, 1);
+  }
+  pass_digest(p, 1, 1, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+    int2e_digest_jk_g(v, D, F, nd, nc, nb, na, k);
+  });
+  for (int t = 0; t < k; ++t) {
+    pass_result(p, outA, t, 2 * t, 1, 1.0);
+    pass_result(p, outB, t, 2 * t + 1, 1, 1.0);
+  }
+  pass_close(p);
+}
+
+void corr_exchange_general_from_file(const char* out, const char* in, const char* stream, int N, int k) {
+  Pass p;
+  pass_open(p, stream, N, k, k, 1);
+  for (int t = 0; t < k; ++t) pass_density(p, in, t, t, 1);
+  pass_digest(p, 1, 1, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
+    // Blocks (b,d), (d,b), (b,c), (c,b), (a,d), (d,a), (a,c), (c,a).
+    int2e_digest_jk_h(v, D + 4, F + 4, nd, nc, nb, na, k);
+  });
+  for (int t = 0; t < k; ++t) pass_result(p, out, t, t, 1, 1.0);
+  pass_close(p);
+}

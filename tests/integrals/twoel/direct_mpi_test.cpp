@@ -1,0 +1,132 @@
+// Integral-direct Fock-type build: equal to the passes over a stored stream
+// at a tight threshold, zero for zero densities, and a plan that gives every
+// block pair with a quartet to compute an owner.
+#include "integrals/twoel/direct.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "integrals/twoel/common.hpp"
+#include "integrals/twoel/estimate.hpp"
+#include "integrals/twoel/fock.hpp"
+#include "integrals/twoel/plan.hpp"
+#include "integrals/twoel/writers.hpp"
+#include "twoel_fixture.hpp"
+
+namespace {
+
+std::vector<double> packed_density(int n, int seed) {
+  std::vector<double> D;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) D.push_back(test_density(i + seed, j + seed));
+  return D;
+}
+
+std::vector<double> read(const char* name, int64_t n) {
+  std::vector<double> x(n);
+  if (msg_master) store_read(name, 0, x.data(), 8 * n);
+  return x;
+}
+
+void expect_near(const std::vector<double>& a, const std::vector<double>& b, double tol, const char* what) {
+  if (!msg_master) return;
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t e = 0; e < a.size(); ++e) ASSERT_NEAR(a[e], b[e], tol) << what << " " << e;
+}
+
+TEST(DirectFock, EqualsTheStoredPassesAtATightThreshold) {
+  TestSystem s = test_system(test_water("cc-pvdz"));
+  const int n = s.basis->nfunc;
+  const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2;
+  if (msg_master) ::testing::internal::CaptureStdout();
+  int2e_integrals_front("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 0, 0, 1e-14);
+  if (msg_master) ::testing::internal::GetCapturedStdout();
+  if (msg_master) {
+    store_write("D1", 0, packed_density(n, 0).data(), 8 * P);
+    store_write("D2", 0, packed_density(n, 4).data(), 8 * P);
+    for (const char* name : {"SJ", "SK", "OJ", "OK1", "OK2", "XJ", "XK1", "XK2"}) store_alloc(name, 8 * P);
+    const std::vector<double> marker(P, 42.0);
+    store_write("XK2", 0, marker.data(), 8 * P);
+  }
+  corr_fock_jk_from_file("SJ", "SK", "D1", "VNNNN", n);
+  corr_fock_open_from_file("OJ", "OK1", "OK2", "D1", "D2", "VNNNN", n);
+  std::vector<int64_t> quartets(msg_nproc + 1, -1), integrals(msg_nproc + 1, -1);
+  // Closed shell: 2J and -K; the third output is left alone.
+  corr_fock_direct("Molecule", "Basis", "D1", "D2", "XJ", "XK1", "XK2", "QNN", quartets.data(), integrals.data(), 1,
+                   1e-14);
+  expect_near(read("XJ", P), read("SJ", P), 1e-11, "closed J");
+  expect_near(read("XK1", P), read("SK", P), 1e-11, "closed K");
+  expect_near(read("XK2", P), std::vector<double>(P, 42.0), 0.0, "untouched");
+  if (msg_master) {
+    int64_t q = 0, v = 0;
+    for (int p = 0; p < msg_nproc; ++p) {
+      EXPECT_GT(quartets[p], 0) << p;
+      q += quartets[p];
+      v += integrals[p];
+    }
+    EXPECT_EQ(quartets[msg_nproc], q);
+    EXPECT_EQ(integrals[msg_nproc], v);
+    EXPECT_GT(v, 4 * q);
+  }
+  // Open shell: J(D1 + D2), -K(D1), -K(D2).
+  corr_fock_direct("Molecule", "Basis", "D1", "D2", "XJ", "XK1", "XK2", "QNN", quartets.data(), integrals.data(), 0,
+                   1e-14);
+  expect_near(read("XJ", P), read("OJ", P), 1e-11, "open J");
+  expect_near(read("XK1", P), read("OK1", P), 1e-11, "open K1");
+  expect_near(read("XK2", P), read("OK2", P), 1e-11, "open K2");
+  // Zero densities compute nothing.
+  if (msg_master) store_write("D1", 0, std::vector<double>(P, 0.0).data(), 8 * P);
+  corr_fock_direct("Molecule", "Basis", "D1", "D2", "XJ", "XK1", "XK2", "QNN", quartets.data(), integrals.data(), 1,
+                   1e-14);
+  expect_near(read("XJ", P), std::vector<double>(P, 0.0), 0.0, "zero J");
+  expect_near(read("XK1", P), std::vector<double>(P, 0.0), 0.0, "zero K");
+  if (msg_master) {
+    for (int p = 0; p <= msg_nproc; ++p) {
+      EXPECT_EQ(quartets[p], 0);
+      EXPECT_EQ(integrals[p], 0);
+    }
+  }
+  test_free_entries({"XK2", "XK1", "XJ", "OK2", "OK1", "OJ", "SK", "SJ", "D2", "D1", "VNNNN", "QNN"});
+}
+
+// A density whose every shell-pair block has the norm 1: each quartet's
+// test is thr < 6 E(ab) E(cd). With thr = 3 lo, lo the largest E(p) E(q) of
+// the (F, H) block pair's own quartets (the scaled-hydrogen case of the plan
+// test), the block pair has quartets to compute (6 lo > thr), yet a plan at
+// thr / max(Nrm) counts none of them (lo < thr) and leaves it without an
+// owner: the direct build's plan threshold thr / (6 max(Nrm)) does not.
+TEST(DirectFock, PlanThresholdBoundsTheQuartetTestFromBelow) {
+  TestSystem s = test_system("$molecule units=bohr\n cartesian\n set=sto-3g\n 1 0 0 0\n 9 0.3 0.2 5\n$end\n");
+  Basis* b = s.basis;
+  AtomBasis* h = b->atoms[0];
+  for (int k = 0; k < h->E * h->S; ++k) h->c1[k] *= 0.01;
+  std::vector<double> E(int2e_pair_index(b->S, 0));
+  int2e_estimates(b, E.data(), 1e-12);
+  int2e_broadcast(E.data(), static_cast<int64_t>(E.size()), MSG_DOUBLE);
+  double lo = 0;
+  for (int a = 0; a < b->S; ++a)
+    for (int bb = 0; bb <= a; ++bb) {
+      if (b->shells[a].atom != 1 || b->shells[bb].atom != 0) continue;
+      for (int c = 0; c <= a; ++c)
+        for (int d = 0; d <= c; ++d)
+          if (int2e_pair_index(b->shells[c].atom, b->shells[d].atom) <= 1 &&
+              int2e_pair_index(c, d) <= int2e_pair_index(a, bb))
+            lo = std::max(lo, E[int2e_pair_index(a, bb)] * E[int2e_pair_index(c, d)]);
+    }
+  ASSERT_GT(lo, 0.0);
+  const double thr = 3 * lo, nmax = 1.0;
+  std::vector<int32_t> owner(3);
+  std::vector<int64_t> r(msg_nproc + 1), v(msg_nproc + 1);
+  int2e_plan_blocks(E.data(), b->shell_first, b->atom_first_shell, owner.data(), r.data(), v.data(), b->S, 2, 1,
+                    thr / nmax);
+  EXPECT_EQ(owner[1], -1);  // the literal threshold: (F, H) loses its quartets
+  int2e_plan_blocks(E.data(), b->shell_first, b->atom_first_shell, owner.data(), r.data(), v.data(), b->S, 2, 1,
+                    int2e_direct_plan_threshold(thr, nmax));
+  EXPECT_NE(owner[1], -1);
+  EXPECT_GT(6 * lo, thr);
+  EXPECT_EQ(int2e_direct_plan_threshold(thr, 0.0), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Fock-type passes over the stored stream against a plain contraction of
+// the reference integrals, on every number of processes.
+#include "integrals/twoel/fock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "integrals/twoel/writers.hpp"
+#include "twoel_fixture.hpp"
+
+namespace {
+
+constexpr double kTol = 1e-11;  // integrals stored at thr 1e-14; sums of some 10^5 terms
+
+// Water cc-pVDZ stored at 1e-14 ("VNNNN" on every process) and the full
+// tensor of reference integrals (on every process: the checks run on the
+// master only, but every process builds it alike).
+class FockPasses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = test_system(test_water("cc-pvdz"));
+    n_ = s_.basis->nfunc;
+    if (msg_master) ::testing::internal::CaptureStdout();
+    int2e_integrals_front("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 0, 0, 1e-14);
+    if (msg_master) ::testing::internal::GetCapturedStdout();
+    const std::vector<double> X = test_reference_supermatrix(s_.basis);
+    eri_.resize(static_cast<size_t>(n_) * n_ * n_ * n_);
+    for (int i = 0; i < n_; ++i)
+      for (int j = 0; j < n_; ++j)
+        for (int k = 0; k < n_; ++k)
+          for (int l = 0; l < n_; ++l) eri_[((i * n_ + j) * n_ + k) * n_ + l] = X[test_super_index(i, j, k, l)];
+  }
+  // The master's test entries, last first, then the stream and estimates.
+  void TearDown() override {
+    for (auto it = names_.rbegin(); it != names_.rend(); ++it) store_free(*it);
+    test_free_entries({"VNNNN", "QNN"});
+  }
+
+  double eri(int i, int j, int k, int l) const { return eri_[((i * n_ + j) * n_ + k) * n_ + l]; }
+  // Square J(D) and K(D) of a square density.
+  std::vector<double> J(const std::vector<double>& D) const {
+    std::vector<double> out(n_ * n_, 0.0);
+    for (int m = 0; m < n_; ++m)
+      for (int v = 0; v < n_; ++v)
+        for (int l = 0; l < n_; ++l)
+          for (int s = 0; s < n_; ++s) out[m * n_ + v] += eri(m, v, l, s) * D[l * n_ + s];
+    return out;
+  }
+  std::vector<double> K(const std::vector<double>& D) const {
+    std::vector<double> out(n_ * n_, 0.0);
+    for (int m = 0; m < n_; ++m)
+      for (int l = 0; l < n_; ++l)
+        for (int v = 0; v < n_; ++v)
+          for (int s = 0; s < n_; ++s) out[m * n_ + l] += eri(m, v, l, s) * D[v * n_ + s];
+    return out;
+  }
+  std::vector<double> square(int seed, bool symmetric) const {
+    std::vector<double> D(n_ * n_);
+    for (int i = 0; i < n_; ++i)
+      for (int j = 0; j < n_; ++j)
+        D[i * n_ + j] = symmetric ? test_density(i + seed, j + seed) : std::cos(0.3 * i - 0.71 * j + seed);
+    return D;
+  }
+  std::vector<double> packed(const std::vector<double>& A) const {
+    std::vector<double> p;
+    for (int i = 0; i < n_; ++i)
+      for (int j = 0; j <= i; ++j) p.push_back(A[i * n_ + j]);
+    return p;
+  }
+  // Master: matrices stored one after another under name (entry made here).
+  void put(const char* name, const std::vector<std::vector<double>>& mats) {
+    if (!msg_master) return;
+    int64_t at = 0;
+    for (const auto& m : mats) {
+      if (at == 0) store_alloc(name, 8 * static_cast<int64_t>(m.size() * mats.size()));
+      store_write(name, at, m.data(), 8 * static_cast<int64_t>(m.size()));
+      at += 8 * static_cast<int64_t>(m.size());
+    }
+    names_.push_back(name);
+  }
+  void room(const char* name, int64_t doubles) {
+    if (!msg_master) return;
+    store_alloc(name, 8 * doubles);
+    names_.push_back(name);
+  }
+  std::vector<double> get(const char* name, int t, int64_t size) const {
+    std::vector<double> m(size);
+    if (msg_master) store_read(name, 8 * size * t, m.data(), 8 * size);
+    return m;
+  }
+  // On the master: got (packed or square) equals want (square).
+  void expect_equal(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) const {
+    if (!msg_master) return;
+    const std::vector<double> w = got.size() == want.size() ? want : packed(want);
+    ASSERT_EQ(got.size(), w.size()) << what;
+    for (size_t e = 0; e < w.size(); ++e) ASSERT_NEAR(got[e], w[e], kTol) << what << " element " << e;
+  }
+  static std::vector<double> comb(const std::vector<double>& x, double a, const std::vector<double>& y, double b) {
+    std::vector<double> z(x.size());
+    for (size_t e = 0; e < x.size(); ++e) z[e] = a * x[e] + b * y[e];
+    return z;
+  }
+  static std::vector<double> add(const std::vector<double>& x, const std::vector<double>& y) { return comb(x, 1, y, 1); }
+
+  TestSystem s_;
+  int n_ = 0;
+  std::vector<double> eri_;
+  std::vector<const char*> names_;
+};
+
+
+TEST_F(FockPasses, ClosedShellPassesGiveTwoJMinusK) {
+  const int64_t P = n_ * (n_ + 1) / 2;
+  const std::vector<double> D0 = square(0, true), D1 = square(3, true);
+  put("Din", {packed(D0), packed(D1)});
+  room("Fout", 2 * P);
+  corr_fock_from_file("Fout", "Din", "VNNNN", n_, 2);
+  expect_equal(get("Fout", 0, P), comb(J(D0), 2, K(D0), -1), "fock 0");
+  expect_equal(get("Fout", 1, P), comb(J(D1), 2, K(D1), -1), "fock 1");
+  // J and K apart, and together under one name.
+  room("Jout", P);
+  room("Kout", P);
+  corr_fock_jk_from_file("Jout", "Kout", "Din", "VNNNN", n_);
+  expect_equal(get("Jout", 0, P), comb(J(D0), 2, J(D0), 0), "jk J");
+  expect_equal(get("Kout", 0, P), comb(K(D0), -1, K(D0), 0), "jk K");
+  room("JKout", P);
+  corr_fock_jk_from_file("JKout", "JKout", "Din", "VNNNN", n_);
+  expect_equal(get("JKout", 0, P), comb(J(D0), 2, K(D0), -1), "jk same name");
+  // No density: the stream is read, nothing is written.
+  corr_fock_from_file("Fout", "Din", "VNNNN", n_, 0);
+  expect_equal(get("Fout", 1, P), comb(J(D1), 2, K(D1), -1), "k = 0 leaves the output");
+}
+
+TEST_F(FockPasses, OpenShellAndPairPasses) {
+  const int64_t P = n_ * (n_ + 1) / 2;
+  const std::vector<double> A0 = square(0, true), A1 = square(5, true), B0 = square(2, true), B1 = square(7, true);
+  put("DA", {packed(A0), packed(A1)});
+  put("DB", {packed(B0), packed(B1)});
+  room("FA", 2 * P);
+  room("FB", 2 * P);
+  corr_fock_pair_from_file("FA", "FB", "DA", "DB", "VNNNN", n_, 2);
+  expect_equal(get("FA", 0, P), comb(J(add(A0, B0)), 1, K(A0), -1), "pair A0");
+  expect_equal(get("FB", 0, P), comb(J(add(A0, B0)), 1, K(B0), -1), "pair B0");
+  expect_equal(get("FA", 1, P), comb(J(add(A1, B1)), 1, K(A1), -1), "pair A1");
+  expect_equal(get("FB", 1, P), comb(J(add(A1, B1)), 1, K(B1), -1), "pair B1");
+  room("OJ", P);
+  room("OK1", P);
+  room("OK2", P);
+  corr_fock_open_from_file("OJ", "OK1", "OK2", "DA", "DB", "VNNNN", n_);
+  expect_equal(get("OJ", 0, P), J(add(A0, B0)), "open J");
+  expect_equal(get("OK1", 0, P), comb(K(A0), -1, K(A0), 0), "open K1");
+  expect_equal(get("OK2", 0, P), comb(K(B0), -1, K(B0), 0), "open K2");
+}
+
+TEST_F(FockPasses, GeneralDensityPasses) {
+  const int64_t Q = n_ * n_;
+  // Non-symmetric densities: J sees D + D^T only, K keeps the index order.
+  const std::vector<double> A0 = square(0, false), A1 = square(1, false), B0 = square(2, false),
+                            B1 = square(4, false);
+  put("GA", {A0, A1});
+  put("GB", {B0, B1});
+  room("GF", 2 * Q);
+  corr_fock_general_from_file("GF", "GA", "VNNNN", n_, 2);
+  expect_equal(get("GF", 0, Q), comb(J(A0), 2, K(A0), -1), "general 0");
+  expect_equal(get("GF", 1, Q), comb(J(A1), 2, K(A1), -1), "general 1");
+  room("GFA", 2 * Q);
+  room("GFB", 2 * Q);
+  corr_fock_general_pair_from_file("GFA", "GFB", "GA", "GB", "VNNNN", n_, 2);
+  expect_equal(get("GFA", 1, Q), comb(J(add(A1, B1)), 1, K(A1), -1), "general pair A1");
+  expect_equal(get("GFB", 1, Q), comb(J(add(A1, B1)), 1, K(B1), -1), "general pair B1");
+  expect_equal(get("GFB", 0, Q), comb(J(add(A0, B0)), 1, K(B0), -1), "general pair B0");
+  room("GK", 2 * Q);
+  corr_exchange_general_from_file("GK", "GA", "VNNNN", n_, 2);
+  expect_equal(get("GK", 1, Q), comb(K(A1), -1, K(A1), 0), "exchange 1");
+  // A symmetric density gives the square form of the packed pass.
+  const std::vector<double> S0 = square(0, true);
+  put("GS", {S0});
+  room("GSF", Q);
+  corr_fock_general_from_file("GSF", "GS", "VNNNN", n_, 1);
+  expect_equal(get("GSF", 0, Q), comb(J(S0), 2, K(S0), -1), "general symmetric");
+}
+
+TEST_F(FockPasses, StreamReadWithAnotherBasisEndsTheRun) {
+  if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
+  put("Dbad", {std::vector<double>((n_ + 1) * (n_ + 2) / 2, 0.0)});
+  EXPECT_FATAL(corr_fock_from_file("Dbad", "Dbad", "VNNNN", n_ + 1, 1),
+               "integral stream 'VNNNN' does not match the basis it is read with");
+}
+
+}  // namespace
