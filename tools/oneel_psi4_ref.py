@@ -22,11 +22,12 @@ Usage: tools/oneel_psi4_ref.py [OUTPUT_DIR]  (default tests/integrals/oneel)
 import os
 import struct
 import sys
+import tempfile
 
 import numpy as np
 import psi4
 
-OUT = sys.argv[1] if len(sys.argv) > 1 else "tests/integrals/oneel"
+OUT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "tests/integrals/oneel")
 
 # (file, basis, psi4 geometry block); the tests build the same molecules.
 MOLECULES = [
@@ -65,6 +66,7 @@ def matrices(basis, geometry):
 
 
 def main():
+    os.chdir(tempfile.mkdtemp())  # psi4 leaves timer.dat and scratch files in the working directory
     psi4.core.be_quiet()
     for name, basis, stride, geometry in MOLECULES:
         values = []
