@@ -93,11 +93,11 @@ template <class J>
 J xc_form_pbe_c(const J& ra, const J& rb, const J& gg, double w) {
   const J rho = ra + rb;
   const J rs = kRsFactor * pow(rho, -0.3333333333333333);
-  const J zeta = (ra - rb) / rho;
-  const J vp = pow((1.0 + zeta) * (1.0 + zeta) + 1e-24, 0.3333333333333333);
-  const J vm = pow((1.0 - zeta) * (1.0 - zeta) + 1e-24, 0.3333333333333333);
+  const XcZeta<J> z = xc_zeta(ra, rb);
+  const J vp = pow(z.plus * z.plus + 1e-24, 0.3333333333333333);
+  const J vm = pow(z.minus * z.minus + 1e-24, 0.3333333333333333);
   const J phi = 0.5 * (vp + vm);
-  const J eps = xc_pw92_eps(rs, zeta);
+  const J eps = xc_pw92_eps(rs, z);
   const J gphi3 = kXcPbeGamma * (phi * phi * phi);
   const J a = kXcPbeBetaOverGamma / (exp(-eps / gphi3) - 1.0);
   const J rs2 = rs * rs, rs3 = rs2 * rs;

@@ -51,12 +51,30 @@ J xc_vwn_term_t(const J& rs, const XcVwnSet& p) {
   return p.a * (log(rs) - (1.0 + kappa) * log(xx) + 2.0 * kappa * log(x - x0) + lambda * atan(q / (2.0 * x + p.b)));
 }
 
+// The spin polarisation zeta = (ra - rb) / rho with 1 + zeta = 2 ra / rho and
+// 1 - zeta = 2 rb / rho formed from the densities: near full polarisation
+// 1 -+ zeta computed from zeta would keep only the digits of the difference.
+template <class J>
+struct XcZeta {
+  J zeta, plus, minus;  // zeta, 1 + zeta, 1 - zeta
+};
+template <class J>
+XcZeta<J> xc_zeta(const J& ra, const J& rb) {
+  const J rho = ra + rb;
+  return {(ra - rb) / rho, 2.0 * ra / rho, 2.0 * rb / rho};
+}
+// From zeta alone (the rs-zeta routines).
+template <class J>
+XcZeta<J> xc_zeta(const J& zeta) {
+  return {zeta, 1.0 + zeta, 1.0 - zeta};
+}
+
 // f~ = (1+zeta)^(4/3) + (1-zeta)^(4/3) - 2, kept finite at zeta = +-1 through
 // u+- = ((1 +- zeta)^2 + 1e-24)^(1/3).
 template <class J>
-J xc_spin_ftilde(const J& zeta) {
-  const J up = pow((1.0 + zeta) * (1.0 + zeta) + 1e-24, 0.3333333333333333);
-  const J um = pow((1.0 - zeta) * (1.0 - zeta) + 1e-24, 0.3333333333333333);
+J xc_spin_ftilde(const XcZeta<J>& z) {
+  const J up = pow(z.plus * z.plus + 1e-24, 0.3333333333333333);
+  const J um = pow(z.minus * z.minus + 1e-24, 0.3333333333333333);
   return up * up + um * um - 2.0;
 }
 
@@ -65,34 +83,34 @@ inline constexpr double kSpinF = 1.923661050931536;  // 1/(2^(4/3) - 2)
 // eps = eps0 - (9/8) g_alpha f~ (1 - zeta^4) + f(zeta) (eps1 - eps0) zeta^4: the PW92
 // spin interpolation (9/8 f~ = f(zeta)/f''(0)), also used by VWN5.
 template <class J>
-J xc_stiffness_interp(const J& e0, const J& e1, const J& ga, const J& zeta) {
-  const J ft = xc_spin_ftilde(zeta);
-  const J z2 = zeta * zeta, z4 = z2 * z2;
+J xc_stiffness_interp(const J& e0, const J& e1, const J& ga, const XcZeta<J>& z) {
+  const J ft = xc_spin_ftilde(z);
+  const J z2 = z.zeta * z.zeta, z4 = z2 * z2;
   return e0 - 1.125 * ga * ft * (1.0 - z4) + kSpinF * ft * (e1 - e0) * z4;
 }
 
 template <class J>
-J xc_pw92_eps(const J& rs, const J& zeta) {
+J xc_pw92_eps(const J& rs, const XcZeta<J>& z) {
   return xc_stiffness_interp(xc_pw92_g_t(rs, kPw92Para), xc_pw92_g_t(rs, kPw92Ferro), xc_pw92_g_t(rs, kPw92Stiff),
-                             zeta);
+                             z);
 }
 
 template <class J>
-J xc_vwn_rpa_eps(const J& rs, const J& zeta) {
+J xc_vwn_rpa_eps(const J& rs, const XcZeta<J>& z) {
   const J ep = xc_vwn_term_t(rs, kVwnRpaPara), ef = xc_vwn_term_t(rs, kVwnRpaFerro);
-  return ep + kSpinF * xc_spin_ftilde(zeta) * (ef - ep);
+  return ep + kSpinF * xc_spin_ftilde(z) * (ef - ep);
 }
 
 template <class J>
-J xc_vwn5_eps(const J& rs, const J& zeta) {
+J xc_vwn5_eps(const J& rs, const XcZeta<J>& z) {
   return xc_stiffness_interp(xc_vwn_term_t(rs, kVwn5Para), xc_vwn_term_t(rs, kVwn5Ferro),
-                             xc_vwn_term_t(rs, kVwn5Stiff), zeta);
+                             xc_vwn_term_t(rs, kVwn5Stiff), z);
 }
 
 // eps of form 0 PW92, 1 VWN RPA, other VWN5.
 template <class J>
-J xc_lsda_eps(const J& rs, const J& zeta, int form) {
-  if (form == 0) return xc_pw92_eps(rs, zeta);
-  if (form == 1) return xc_vwn_rpa_eps(rs, zeta);
-  return xc_vwn5_eps(rs, zeta);
+J xc_lsda_eps(const J& rs, const XcZeta<J>& z, int form) {
+  if (form == 0) return xc_pw92_eps(rs, z);
+  if (form == 1) return xc_vwn_rpa_eps(rs, z);
+  return xc_vwn5_eps(rs, z);
 }

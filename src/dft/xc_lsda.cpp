@@ -74,19 +74,19 @@ void xc_vwn_term_check(double rs, double a, double b, double c, double x0) {
 double xc_corr_pw92(double* e_r, double* e_z, double* e_rr, double* e_rz, double* e_zz, double* e_rrr,
                     double* e_rrz, double* e_rzz, double* e_zzz, int k, double rs, double zeta) {
   return eps_rs_zeta(e_r, e_z, e_rr, e_rz, e_zz, e_rrr, e_rrz, e_rzz, e_zzz, k, rs, zeta,
-                     [](const auto& r, const auto& z) { return xc_pw92_eps(r, z); });
+                     [](const auto& r, const auto& z) { return xc_pw92_eps(r, xc_zeta(z)); });
 }
 
 double xc_corr_vwn_rpa(double* e_r, double* e_z, double* e_rr, double* e_rz, double* e_zz, double* e_rrr,
                        double* e_rrz, double* e_rzz, double* e_zzz, int k, double rs, double zeta) {
   return eps_rs_zeta(e_r, e_z, e_rr, e_rz, e_zz, e_rrr, e_rrz, e_rzz, e_zzz, k, rs, zeta,
-                     [](const auto& r, const auto& z) { return xc_vwn_rpa_eps(r, z); });
+                     [](const auto& r, const auto& z) { return xc_vwn_rpa_eps(r, xc_zeta(z)); });
 }
 
 double xc_corr_vwn5(double* e_r, double* e_z, double* e_rr, double* e_rz, double* e_zz, double* e_rrr,
                     double* e_rrz, double* e_rzz, double* e_zzz, int k, double rs, double zeta) {
   return eps_rs_zeta(e_r, e_z, e_rr, e_rz, e_zz, e_rrr, e_rrz, e_rzz, e_zzz, k, rs, zeta,
-                     [](const auto& r, const auto& z) { return xc_vwn5_eps(r, z); });
+                     [](const auto& r, const auto& z) { return xc_vwn5_eps(r, xc_zeta(z)); });
 }
 
 double xc_corr_lsda(const double* rho_a, const double* rho_b, double* d1a, double* d1b, double* d2aa,
@@ -96,8 +96,7 @@ double xc_corr_lsda(const double* rho_a, const double* rho_b, double* d1a, doubl
     const Jet<2, K> ra = jet_var<2, K>(rho_a[0], 0), rb = jet_var<2, K>(rho_b[0], 1);
     const Jet<2, K> rho = ra + rb;
     const Jet<2, K> rs = kRsFactor * pow(rho, -0.3333333333333333);
-    const Jet<2, K> zeta = (ra - rb) / rho;
-    const Jet<2, K> e = w * (rho * xc_lsda_eps(rs, zeta, form));
+    const Jet<2, K> e = w * (rho * xc_lsda_eps(rs, xc_zeta(ra, rb), form));
     // element 0 of each block: the pure density derivatives
     if constexpr (K >= 1) {
       d1a[0] += e.d1[0];

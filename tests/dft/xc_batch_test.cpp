@@ -3,6 +3,7 @@
 // closed shells, over densities from below the floor to the core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -54,10 +55,36 @@ struct Outputs {
   }
 };
 
-// Equal to rounding: the batch code differs from the point code in the order
-// of a few operations and in the equal-spin forms of a closed shell.
-void expect_near(double got, double want, const char* what, const char* label, int k, int closed, int i, int e) {
-  const double tol = 1e-11 * std::fabs(want) + 1e-300;
+// The point evaluator's results at one point: ex, ec, then the nine blocks.
+struct PointResult {
+  double v[2 + 4 + 4 + 10 + 16 + 10 + 20 + 40 + 40 + 20];
+  double* block(int b) {
+    int o = 2;
+    for (int q = 0; q < b; ++q) o += kBlockSize[q];
+    return v + o;
+  }
+};
+
+PointResult point_result(const Functional& f, const double* ra, const double* rb, int k) {
+  PointResult r;
+  xc_functional(&f, ra, rb, &r.v[0], &r.v[1], r.block(0), kCut, r.block(1), r.block(2), r.block(3), r.block(4),
+                r.block(5), r.block(6), r.block(7), r.block(8), k);
+  return r;
+}
+
+// Equal to rounding. The batch code differs from the point code in the order
+// of operations, and differentiates closed forms by hand where the point code
+// carries jets. Where both spin densities lie above the floor (36 times the
+// cut-off) and within a factor 10^4 of each other, every result is held to
+// 1e-11 of itself plus 1e-11 of its natural size (energies: rho times 0.1
+// hartree, for PBE's eps + H that cancels at low density; first derivatives:
+// 0.1 times the floor's slope). Elsewhere some results are sums that cancel
+// inside the functional (OPTX's gradient derivative at large reduced
+// gradients, PBE beneath the floor), and either code keeps only the digits
+// the sum allows: there the bound is 1e-9.
+void expect_near(double got, double want, double rel, double size, const char* what, const char* label, int k,
+                 int closed, int i, int e) {
+  const double tol = rel * (std::fabs(want) + size) + 1e-300;
   EXPECT_LE(std::fabs(got - want), tol) << what << "[" << e << "] point " << i << " " << label << " order " << k
                                         << (closed ? " closed" : " open") << ": " << got << " vs " << want;
 }
@@ -71,20 +98,34 @@ TEST(XcBatch, EqualsThePointEvaluator) {
         Outputs out;
         const XcBatchOut view = out.view(true);
         xc_functional_batch(&c.f, kN, kLd, a.data(), closed ? nullptr : b.data(), closed, kCut, k, &view);
+        int core_points = 0;
         for (int i = 0; i < kN; ++i) {
-          double ra[4], rb[4], ex, ec, d[9][40];
+          double ra[4], rb[4];
           for (int q = 0; q < 4; ++q) {
             ra[q] = a[q * kLd + i];
             rb[q] = closed ? ra[q] : b[q * kLd + i];
           }
-          xc_functional(&c.f, ra, rb, &ex, &ec, d[0], kCut, d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], k);
-          expect_near(out.ex[i], ex, "ex", c.label, k, closed, i, 0);
-          expect_near(out.ec[i], ec, "ec", c.label, k, closed, i, 0);
+          PointResult want = point_result(c.f, ra, rb, k);
+          const double lo = std::min(ra[0], rb[0]), hi = std::max(ra[0], rb[0]);
+          const bool core = lo >= 36.0 * kCut && lo >= 1e-4 * hi;
+          core_points += core;
+          const double rel = core ? 1e-11 : 1e-9;
+          double slope_a[4], slope_b[4];
+          xc_density_guard(ra[0], kCut, slope_a);
+          xc_density_guard(rb[0], kCut, slope_b);
+          const double e_size = 0.1 * (std::max(ra[0], 1e-16) + std::max(rb[0], 1e-16));
+          const double d1_size = 0.1 * std::max(slope_a[0], slope_b[0]);
+          expect_near(out.ex[i], want.v[0], rel, 0.0, "ex", c.label, k, closed, i, 0);
+          expect_near(out.ec[i], want.v[1], rel, e_size, "ec", c.label, k, closed, i, 0);
           for (int blk = 0; blk < 9; ++blk)
-            if (kBlockOrder[blk] <= k)
+            if (kBlockOrder[blk] <= k) {
+              const double* w = want.block(blk);
               for (int e = 0; e < kBlockSize[blk]; ++e)
-                expect_near(out.blk[blk][e * kLd + i], d[blk][e], "block", c.label, k, closed, i, blk * 100 + e);
+                expect_near(out.blk[blk][e * kLd + i], w[e], rel, kBlockOrder[blk] == 1 ? d1_size : 0.0, "block",
+                            c.label, k, closed, i, blk * 100 + e);
+            }
         }
+        EXPECT_GE(core_points, closed ? 100 : 30) << "too few points above the floor";
         // The stride's gap and the blocks above the order are not written.
         for (int i = kN; i < kLd; ++i) {
           EXPECT_TRUE(std::isnan(out.ex[i]) && std::isnan(out.ec[i])) << c.label;
