@@ -1,5 +1,7 @@
 #include "runtime/linalg/eig.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +9,7 @@
 
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 
@@ -14,9 +17,11 @@ namespace {
 
 inline int64_t tri(int64_t k) { return k * (k + 1) / 2; }
 
-// Vectors of a back-transformation block: a block stays in cache while the
-// reflections stream past.
+// Vectors of a Hermitian back-transformation block: a block stays in cache
+// while the reflections stream past.
 constexpr int kBackBlock = 8;
+// Reflections applied at once by the real back-transformation.
+constexpr int kReflectBlock = 64;
 
 // Classical Gram-Schmidt of x against the c orthonormal vectors of its group
 // (vector i at V + i stride), each coefficient taken from x as already
@@ -35,6 +40,108 @@ void group_orthonormalize(double* V, double* x, int c, int m, int stride) {
   // honest one.
   if (!(nn > 0.0)) nn = vec_dot(x, x, m);
   if (nn > 0.0) vec_scale(x, m, 1.0 / std::sqrt(nn));
+}
+
+// Gershgorin interval of the m x m tridiagonal (d, f), m > 1.
+void gershgorin(const double* d, const double* f, int m, double* lo_out, double* hi_out) {
+  double lo = d[0] - std::fabs(f[1]);
+  double hi = d[0] + std::fabs(f[1]);
+  for (int i = 1; i < m; ++i) {
+    const double rho = std::fabs(f[i]) + (i < m - 1 ? std::fabs(f[i + 1]) : 0.0);
+    hi = std::max(hi, d[i] + rho);
+    lo = std::min(lo, d[i] - rho);
+  }
+  *lo_out = lo;
+  *hi_out = hi;
+}
+
+#if defined(__x86_64__)
+// Eigenvalues j0 .. j0+nj-1 (nj <= 8 NV) of the m x m tridiagonal by
+// eig_tridiag_bisect's bisection, 8 NV of them at once: each lane runs the
+// same halvings, Sturm counts and stopping rule as eig_tridiag_bisect, so
+// the results are its bits; the lanes only share the passes over (d, f^2).
+template <int NV>
+__attribute__((target("avx512f"))) void bisect_avx512(const double* d, const double* ff, int m, double lo0, double hi0,
+                                                      int j0, int nj, double* out) {
+  __m512d lo[NV], hi[NV], res[NV], jv[NV];
+  __mmask8 live[NV];
+  const __m512d half = _mm512_set1_pd(0.5), eps = _mm512_set1_pd(1e-15), zero = _mm512_setzero_pd();
+  const __m512d one = _mm512_set1_pd(1.0), big = _mm512_set1_pd(-1e200);
+  for (int v = 0; v < NV; ++v) {
+    lo[v] = _mm512_set1_pd(lo0);
+    hi[v] = _mm512_set1_pd(hi0);
+    res[v] = zero;
+    alignas(64) double js[8];
+    for (int l = 0; l < 8; ++l) js[l] = std::min(j0 + 8 * v + l, j0 + nj - 1);
+    jv[v] = _mm512_load_pd(js);
+    live[v] = 0xff;
+  }
+  for (int it = 0; it < 128; ++it) {
+    __m512d mid[NV];
+    int any = 0;
+    for (int v = 0; v < NV; ++v) {
+      mid[v] = _mm512_mul_pd(half, _mm512_add_pd(lo[v], hi[v]));
+      res[v] = _mm512_mask_mov_pd(res[v], live[v], mid[v]);
+      const __m512d width = _mm512_abs_pd(_mm512_sub_pd(hi[v], lo[v]));
+      const __m512d size = _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(hi[v]), _mm512_abs_pd(lo[v])), eps);
+      live[v] &= static_cast<__mmask8>(~_mm512_cmp_pd_mask(size, width, _CMP_GE_OQ));
+      any |= live[v];
+    }
+    if (!any) break;
+    __m512d p[NV], count[NV];
+    for (int v = 0; v < NV; ++v) {
+      p[v] = _mm512_sub_pd(_mm512_set1_pd(d[0]), mid[v]);
+      count[v] = _mm512_mask_mov_pd(zero, _mm512_cmp_pd_mask(p[v], zero, _CMP_LT_OQ), one);
+    }
+    for (int i = 1; i < m; ++i) {
+      const __m512d di = _mm512_set1_pd(d[i]), fi = _mm512_set1_pd(ff[i]);
+#pragma GCC unroll 4
+      for (int v = 0; v < NV; ++v) {
+        const __mmask8 z = _mm512_cmp_pd_mask(p[v], zero, _CMP_EQ_OQ);
+        const __m512d q = _mm512_sub_pd(_mm512_sub_pd(di, mid[v]), _mm512_div_pd(fi, p[v]));
+        p[v] = _mm512_mask_mov_pd(q, z, big);
+        count[v] = _mm512_mask_add_pd(count[v], _mm512_cmp_pd_mask(p[v], zero, _CMP_LT_OQ), count[v], one);
+      }
+    }
+    for (int v = 0; v < NV; ++v) {
+      const __mmask8 below = _mm512_cmp_pd_mask(count[v], jv[v], _CMP_LE_OQ);
+      lo[v] = _mm512_mask_mov_pd(lo[v], live[v] & below, mid[v]);
+      hi[v] = _mm512_mask_mov_pd(hi[v], live[v] & static_cast<__mmask8>(~below), mid[v]);
+    }
+  }
+  for (int v = 0; v < NV; ++v) {
+    alignas(64) double r[8];
+    _mm512_store_pd(r, res[v]);
+    for (int l = 0; l < 8 && 8 * v + l < nj; ++l) out[8 * v + l] = r[l];
+  }
+}
+
+bool has_avx512() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return yes;
+}
+#endif
+
+// All m eigenvalues of the m x m tridiagonal (d, f), e[j] the j-th smallest:
+// eig_tridiag_bisect for every j, many lanes at once where the processor
+// has 512-bit vectors.
+void bisect_all(const double* d, const double* f, int m, double* e) {
+#if defined(__x86_64__)
+  if (m > 1 && has_avx512()) {
+    double* ff = mem_alloc_n<double>(m);
+    for (int i = 1; i < m; ++i) ff[i] = f[i] * f[i];
+    double lo, hi;
+    gershgorin(d, f, m, &lo, &hi);
+    constexpr int kLanes = 32;
+    for (int j0 = 0; j0 < m; j0 += kLanes) bisect_avx512<4>(d, ff, m, lo, hi, j0, std::min(kLanes, m - j0), e + j0);
+    mem_free(ff);
+    return;
+  }
+#endif
+  for (int j = 0; j < m; ++j) e[j] = eig_tridiag_bisect(d, f, m, j);
 }
 
 }  // namespace
@@ -96,7 +203,7 @@ void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, i
     int end = s + 1;
     while (end < n && !(1e-12 * (std::fabs(d[end - 1]) + std::fabs(d[end])) > std::fabs(f[end]))) ++end;
     const int m = end - s;
-    for (int j = 0; j < m; ++j) e[s + j] = eig_tridiag_bisect(d + s, f + s, m, j);
+    bisect_all(d + s, f + s, m, e + s);
     int i = s;
     while (i < end) {
       int l = i + 1;
@@ -110,13 +217,8 @@ void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, i
 
 double eig_tridiag_bisect(const double* d, const double* f, int m, int j) {
   if (m == 1) return d[0];
-  double lo = d[0] - std::fabs(f[1]);
-  double hi = d[0] + std::fabs(f[1]);
-  for (int i = 1; i < m; ++i) {
-    const double rho = std::fabs(f[i]) + (i < m - 1 ? std::fabs(f[i + 1]) : 0.0);
-    hi = std::max(hi, d[i] + rho);
-    lo = std::min(lo, d[i] - rho);
-  }
+  double lo, hi;
+  gershgorin(d, f, m, &lo, &hi);
   double mid = 0.5 * (lo + hi);
   for (int it = 0; it < 128; ++it) {
     mid = 0.5 * (lo + hi);
@@ -205,16 +307,46 @@ double eig_tridiag_residual(double lam, const double* d, const double* f, const 
 }
 
 void eig_back_transform(const double* A, double* V, int n) {
-  for (int j0 = 0; j0 < n; j0 += kBackBlock) {
-    const int j1 = std::min(n, j0 + kBackBlock);
-    for (int k = 2; k < n; ++k) {
-      const double* u = A + tri(k);
-      for (int j = j0; j < j1; ++j) {
-        double* v = V + static_cast<int64_t>(j) * n;
-        vec_axpy(v, u, k, -vec_dot(u, v, k));
-      }
+  if (n <= 2) return;
+  // The reflections in blocks of kReflectBlock: P = H_{k0+b-1} .. H_{k0}
+  // = I - U T^T U^T, with U = (u_k0 .. u_{k0+b-1}) (u_k zero below its k
+  // components) and T the upper triangle of the forward product
+  // H_k0 .. H_{k0+b-1} = I - U T U^T (T(j, j) = 1, T(0..j-1, j) =
+  // -T(0..j-1, 0..j-1) U(:, 0..j-1)^T u_j). Then V = P V through the
+  // multiplication kernel: X = U^T V, Y = T^T X, V -= U Y.
+  const int nb = std::min(kReflectBlock, n - 2);
+  double* U = mem_alloc_n<double>(static_cast<int64_t>(n) * nb);
+  double* T = mem_alloc_n<double>(static_cast<int64_t>(nb) * nb);
+  double* X = mem_alloc_n<double>(2 * static_cast<int64_t>(nb) * n);
+  double* Y = X + static_cast<int64_t>(nb) * n;
+  double* w = mem_alloc_n<double>(nb);
+  for (int k0 = 2; k0 < n; k0 += nb) {
+    const int b = std::min(nb, n - k0);
+    const int rows = k0 + b - 1;  // components the block touches
+    for (int j = 0; j < b; ++j) {
+      double* u = U + static_cast<int64_t>(j) * rows;
+      vec_copy(u, A + tri(k0 + j), k0 + j);
+      vec_set(u + k0 + j, rows - k0 - j, 0.0);
     }
+    vec_set(T, b * b, 0.0);
+    for (int j = 0; j < b; ++j) {
+      const double* uj = U + static_cast<int64_t>(j) * rows;
+      for (int i = 0; i < j; ++i) w[i] = vec_dot(U + static_cast<int64_t>(i) * rows, uj, k0 + j);
+      for (int i = 0; i < j; ++i) {
+        double t = 0.0;
+        for (int l = i; l < j; ++l) t += T[i + l * b] * w[l];
+        T[i + j * b] = -t;
+      }
+      T[j + j * b] = 1.0;
+    }
+    mat_mult_ld(U, rows, V, n, X, b, b, rows, n, -1, 1, 1.0, 0.0);
+    mat_mult_ld(T, b, X, b, Y, b, b, b, n, -1, 1, 1.0, 0.0);
+    mat_mult_ld(U, rows, Y, b, V, n, rows, b, n, 1, 1, -1.0, 1.0);
   }
+  mem_free(w);
+  mem_free(X);
+  mem_free(T);
+  mem_free(U);
 }
 
 void eig_herm(cplx* A, cplx* V, double* e, int n) {

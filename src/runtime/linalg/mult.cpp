@@ -267,31 +267,38 @@ __attribute__((target("avx"))) void micro_avx(const double* Ap, const double* Bp
 }
 #endif
 
-// Packs rows i0 .. i0+mc-1 and inner values k0 .. k0+kc-1 of alpha A (m x k
-// under codeA) into g_apack.
-void pack_a(const double* A, int m, int k, int codeA, double alpha, int i0, int mc, int k0, int kc) {
+// An operand as mat_tile_copy reads it: an nrows x ncols matrix under code
+// (for codes 1 and -1, nrows or ncols is only the leading dimension).
+struct Operand {
+  const double* p;
+  int nrows, ncols, code;
+};
+
+// Packs rows i0 .. i0+mc-1 and inner values k0 .. k0+kc-1 of alpha A (A the
+// m x k operand) into g_apack.
+void pack_a(const Operand& A, double alpha, int i0, int mc, int k0, int kc) {
   const int kp = round4(kc);
   for (int r0 = 0; r0 < mc; r0 += kMR) {
     double* dst = g_apack + static_cast<int64_t>(r0) * kp;
-    mat_tile_copy(A, dst, m, k, codeA, i0 + r0, k0, std::min(kMR, mc - r0), kc, kMR);
+    mat_tile_copy(A.p, dst, A.nrows, A.ncols, A.code, i0 + r0, k0, std::min(kMR, mc - r0), kc, kMR);
     vec_set(dst + static_cast<int64_t>(kc) * kMR, (kp - kc) * kMR, 0.0);
     // alpha once per packed value; x * 1.0 is x, so 1.0 can skip the pass
     if (alpha != 1.0) vec_scale(dst, kp * kMR, alpha);
   }
 }
 
-// Packs columns j0 .. j0+nc-1 and inner values k0 .. k0+kc-1 of B (k x n
-// under codeB) into g_bpack.
-void pack_b(const double* B, int k, int n, int codeB, int j0, int nc, int k0, int kc) {
+// Packs columns j0 .. j0+nc-1 and inner values k0 .. k0+kc-1 of B (the
+// k x n operand) into g_bpack.
+void pack_b(const Operand& B, int j0, int nc, int k0, int kc) {
   const int kp = round4(kc);
   for (int c0 = 0; c0 < nc; c0 += kNR) {
     double* dst = g_bpack + static_cast<int64_t>(c0) * kp;
     const int w = std::min(kNR, nc - c0);
     const double* col[kNR];
-    if (codeB == 1) {
-      for (int c = 0; c < w; ++c) col[c] = B + static_cast<int64_t>(j0 + c0 + c) * k + k0;
+    if (B.code == 1) {
+      for (int c = 0; c < w; ++c) col[c] = B.p + static_cast<int64_t>(j0 + c0 + c) * B.nrows + k0;
     } else {
-      mat_tile_copy(B, g_bcols, k, n, codeB, k0, j0 + c0, kc, w, kc);
+      mat_tile_copy(B.p, g_bcols, B.nrows, B.ncols, B.code, k0, j0 + c0, kc, w, kc);
       for (int c = 0; c < w; ++c) col[c] = g_bcols + static_cast<int64_t>(c) * kc;
     }
     if (w == kNR) {
@@ -311,17 +318,17 @@ void pack_b(const double* B, int k, int n, int codeB, int j0, int nc, int k0, in
 // C (column-major, leading dimension ldc; element (i, j) of the product at
 // C[(i - i0) + (j - j0) ldc]) += alpha op(A) op(B) over rows i0 .. i0+mr-1
 // and columns j0 .. j0+nr-1.
-void mult_panels(const double* A, const double* B, double* C, int64_t ldc, int m, int k, int n, int codeA, int codeB,
-                 double alpha, int i0, int mr, int j0, int nr, MicroFn micro) {
+void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int k, double alpha, int i0, int mr, int j0,
+                 int nr, MicroFn micro) {
   alignas(64) double edge[kMR * kNR];
   for (int q0 = 0; q0 < nr; q0 += kNC) {
     const int nc = std::min(kNC, nr - q0);
     for (int k0 = 0; k0 < k; k0 += kKC) {
       const int kc = std::min(kKC, k - k0), kp = round4(kc);
-      pack_b(B, k, n, codeB, j0 + q0, nc, k0, kc);
+      pack_b(B, j0 + q0, nc, k0, kc);
       for (int p0 = 0; p0 < mr; p0 += kMC) {
         const int mc = std::min(kMC, mr - p0);
-        pack_a(A, m, k, codeA, alpha, i0 + p0, mc, k0, kc);
+        pack_a(A, alpha, i0 + p0, mc, k0, kc);
         for (int jr = 0; jr < nc; jr += kNR) {
           const double* bp = g_bpack + static_cast<int64_t>(jr) * kp;
           const int w = std::min(kNR, nc - jr);
@@ -474,7 +481,7 @@ void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, 
   if (alpha == 0.0 || n < 1 || m < 1 || k < 1) return;
   const MicroFn micro = kernels().micro;
   if (codeC == 1) {
-    mult_panels(A, B, C, m, m, k, n, codeA, codeB, alpha, 0, m, 0, n, micro);
+    mult_panels({A, m, k, codeA}, {B, k, n, codeB}, C, m, k, alpha, 0, m, 0, n, micro);
     return;
   }
   // Other result codes: 64-column panels of C through a dense buffer. A
@@ -488,9 +495,20 @@ void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, 
     const int rows = packed ? std::min(m, q0 + kRealTile) : m;
     if (panel.size() < static_cast<size_t>(rows) * qc) panel.resize(static_cast<size_t>(rows) * qc);
     mat_block_copy(C, panel.data(), m, n, codeC, 0, q0, rows, qc, 1);
-    mult_panels(A, B, panel.data(), rows, m, k, n, codeA, codeB, alpha, 0, rows, q0, qc, micro);
+    mult_panels({A, m, k, codeA}, {B, k, n, codeB}, panel.data(), rows, k, alpha, 0, rows, q0, qc, micro);
     mat_block_copy(C, panel.data(), m, n, codeC, 0, q0, rows, qc, 0);
   }
+}
+
+void mat_mult_ld(const double* A, int lda, const double* B, int ldb, double* C, int ldc, int m, int k, int n,
+                 int codeA, int codeB, double alpha, double beta) {
+  if (m < 1 || n < 1) return;
+  for (int j = 0; j < n; ++j) vec_scale(C + static_cast<int64_t>(j) * ldc, m, beta);
+  if (alpha == 0.0 || k < 1) return;
+  // As mat_tile_copy reads them: code 1 element (i, j) at i + j nrows, code -1 at i ncols + j.
+  const Operand a = codeA == 1 ? Operand{A, lda, k, 1} : Operand{A, m, lda, -1};
+  const Operand b = codeB == 1 ? Operand{B, ldb, n, 1} : Operand{B, k, ldb, -1};
+  mult_panels(a, b, C, ldc, k, alpha, 0, m, 0, n, kernels().micro);
 }
 
 namespace {

@@ -40,6 +40,13 @@ void mat_zmult_kernel(const cplx* A, const cplx* B, cplx* C, int m, int k, int n
 void mat_mult_kernel_rc(const double* A, const cplx* B, cplx* C, int m, int k, int n, int codeA, int codeB, int codeC,
                         double alpha, double beta);
 
+// C = beta C + alpha op(A) op(B) on column-major blocks with leading
+// dimensions: op(A) m x k with element (i, l) at A[i + l lda] (codeA 1) or
+// A[l + i lda] (codeA -1); op(B) k x n likewise with ldb; C m x n at
+// C[i + j ldc]. The summation order and the buffers of mat_mult_kernel.
+void mat_mult_ld(const double* A, int lda, const double* B, int ldb, double* C, int ldc, int m, int k, int n,
+                 int codeA, int codeB, double alpha, double beta);
+
 // Copies the ni x nj block at (i0, j0) of src (nrows x ncols under code, read
 // as mat_block_copy gets a block) into tile, element (l, c) at l + c ld, and
 // zeroes positions ni .. ld-1 of each of the nj columns. ld >= ni.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -290,6 +291,27 @@ TEST_F(EigTest, BisectionOfTwoByTwo) {
   EXPECT_NEAR(eig_tridiag_bisect(d, f, 2, 0), -1.0 - r, 1e-14);
   EXPECT_NEAR(eig_tridiag_bisect(d, f, 2, 1), -1.0 + r, 1e-14);
   EXPECT_EQ(eig_tridiag_bisect(d, f, 1, 0), 1.0);
+}
+
+TEST_F(EigTest, SolveTakesTheBisectionBits) {
+  // eig_tridiag_solve bisects many eigenvalues at once; each must be the bits
+  // of eig_tridiag_bisect. 77 values cross the groups of lanes; d = 0, f = 1
+  // puts the first midpoint on an exact zero pivot.
+  for (int which = 0; which < 2; ++which) {
+    const int m = which == 0 ? 77 : 7;
+    std::vector<double> d = random_vector(m, 31), f = random_vector(m, 32);
+    if (which == 1) {
+      d.assign(m, 0.0);
+      f.assign(m, 1.0);
+    }
+    f[0] = 0.0;
+    std::vector<double> e(m), V(m * m);
+    eig_tridiag_solve(d.data(), f.data(), e.data(), V.data(), m);
+    for (int j = 0; j < m; ++j) {
+      const double want = eig_tridiag_bisect(d.data(), f.data(), m, j);
+      EXPECT_EQ(std::memcmp(&e[j], &want, 8), 0) << m << " eigenvalue " << j << ": " << e[j] << " vs " << want;
+    }
+  }
 }
 
 TEST_F(EigTest, ShiftedSolveAndResidual) {

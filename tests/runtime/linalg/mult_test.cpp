@@ -181,6 +181,32 @@ TEST(MatMultKernel, TransposedCodeMatchesTransposedArray) {
   EXPECT_EQ(C1, C2);  // the same tiles, the same order: bit for bit
 }
 
+TEST(MatMultKernel, LeadingDimensionsMatchContiguousBlocks) {
+  // Blocks inside larger column-major arrays give the bits of mat_mult_kernel
+  // on contiguous copies of the blocks.
+  const int m = 37, k = 300, n = 20, lda = 310, ldb = 333, ldc = 41;
+  for (int ca : {1, -1})
+    for (int cb : {1, -1}) {
+      const auto A = random_vector(int64_t{lda} * (ca == 1 ? k : m), 21), B = random_vector(int64_t{ldb} * 333, 22);
+      auto C = random_vector(int64_t{ldc} * n, 23);
+      std::vector<double> a(m * k), b(k * n), c(m * n);
+      for (int i = 0; i < m; ++i)
+        for (int t = 0; t < k; ++t) a[i + t * m] = ca == 1 ? A[i + t * lda] : A[t + i * lda];
+      for (int t = 0; t < k; ++t)
+        for (int j = 0; j < n; ++j) b[t + j * k] = cb == 1 ? B[t + j * ldb] : B[j + t * ldb];
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j) c[i + j * m] = C[i + j * ldc];
+      const auto C0 = C;
+      mat_mult_kernel(a.data(), b.data(), c.data(), m, k, n, 1, 1, 1, -0.75, 1.25);
+      mat_mult_ld(A.data(), lda, B.data(), ldb, C.data(), ldc, m, k, n, ca, cb, -0.75, 1.25);
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < ldc; ++i) {
+          const double want = i < m ? c[i + j * m] : C0[i + j * ldc];  // rows below m untouched
+          ASSERT_TRUE(same_bits(C[i + j * ldc], want)) << ca << cb << " at " << i << "," << j;
+        }
+    }
+}
+
 TEST(MatMultKernel, PackedGramMatrix) {
   // A A^T through codes (1, -1) on one array, stored packed: 130 spans three
   // 64-wide tiles.
