@@ -43,14 +43,6 @@ void punch_packed6(const char* P, const char* key, const double* x) {
               x[4], x[5]);
 }
 
-// The matrix printers' number: "%#*.*g" above 1 in modulus, else fixed.
-void print_number(double x, int width, int gprec, int fprec) {
-  if (std::fabs(x) > 1.0)
-    std::printf(" %#*.*g", width, gprec, x);
-  else
-    std::printf(" %*.*lf", width, fprec, x);
-}
-
 }  // namespace
 
 // ---- $Energy ----------------------------------------------------------------
@@ -292,23 +284,6 @@ void out_orbital_energies(const double* e, int nmo, int nocc, int max_occ, int m
   std::printf("\n");
 }
 
-void out_matrix_fmt(const double* A, const double* v, int n, int m) {
-  if (!msg_master) return;
-  for (int c0 = 0; c0 < m; c0 += 5) {
-    const int c1 = c0 + 5 < m ? c0 + 5 : m;
-    for (int c = c0; c < c1; ++c) std::printf("%*d   ", 8, c + 1);
-    std::printf("\n");
-    if (v) {
-      for (int c = c0; c < c1; ++c) print_number(v[c], 10, 8, 7);
-      std::printf("\n\n");
-    }
-    for (int r = 0; r < n; ++r) {
-      for (int c = c0; c < c1; ++c) print_number(A[r + static_cast<int64_t>(c) * n], 10, 8, 7);
-      std::printf("\n");
-    }
-    std::printf("\n");
-  }
-}
 
 // ---- outside driver ---------------------------------------------------------------
 

@@ -10,6 +10,8 @@
 // units, bohr); every format string is part of the interface.
 #pragma once
 
+#include "runtime/linalg/print.hpp"
+
 struct Basis;
 
 // The `$Energy` group. Each line starts with prefix ("eng>" single
@@ -56,9 +58,8 @@ void out_molden_orbitals(const char* molecule, const char* basis, const char* Ca
 // orbital numbers; label is "(alpha)" or "(beta)".
 void out_orbital_energies(const double* e, int nmo, int nocc, int max_occ, int max_virt, const char* label);
 
-// An n x m code-1 matrix A (column c at A + c n) in blocks of 5 columns,
-// with the optional vector v[m] (nullptr: none) on top of each block.
-void out_matrix_fmt(const double* A, const double* v, int n, int m);
+// out_matrix_fmt, the matrix printer with a heading vector, is in
+// runtime/linalg/print.hpp (included above).
 
 // "mm>" records for an outside molecular-mechanics driver: atoms and
 // positions of "Molecule", then the results "haveE" marks as present

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/msg.hpp"
+
 namespace {
 
 // Index of value j of printed row i under layout m (see print.hpp).
@@ -75,5 +77,34 @@ void mat_print_complex(const cplx* Z, int n, int m) {
         printf("(%12.8lf,%12.8lf)", z.real(), m == 0 ? -z.imag() : z.imag());
       }
     printf("\n");
+  }
+}
+
+namespace {
+
+void print_number(double x, int width, int gprec, int fprec) {
+  if (std::fabs(x) > 1.0)
+    std::printf(" %#*.*g", width, gprec, x);
+  else
+    std::printf(" %*.*lf", width, fprec, x);
+}
+
+}  // namespace
+
+void out_matrix_fmt(const double* A, const double* v, int n, int m) {
+  if (!msg_master) return;
+  for (int c0 = 0; c0 < m; c0 += 5) {
+    const int c1 = c0 + 5 < m ? c0 + 5 : m;
+    for (int c = c0; c < c1; ++c) std::printf("%*d   ", 8, c + 1);
+    std::printf("\n");
+    if (v) {
+      for (int c = c0; c < c1; ++c) print_number(v[c], 10, 8, 7);
+      std::printf("\n\n");
+    }
+    for (int r = 0; r < n; ++r) {
+      for (int c = c0; c < c1; ++c) print_number(A[r + static_cast<int64_t>(c) * n], 10, 8, 7);
+      std::printf("\n");
+    }
+    std::printf("\n");
   }
 }

@@ -28,3 +28,9 @@ void mat_print_pattern(const int* I, int n, int m);
 // "(%12.8lf,%12.8lf)" per value; m = 0 is packed Hermitian and shows each
 // stored value conjugated, which is element (i, j) of the matrix.
 void mat_print_complex(const cplx* Z, int n, int m);
+
+// Master only: the n x m code-1 matrix A (column c at A + c n) in blocks of
+// five columns, each headed by its 1-based column numbers ("%8d   ") and,
+// when v is given, by the values v[c] above the rows; a value above 1 in
+// modulus prints as " %#10.8g", any other as " %10.7lf".
+void out_matrix_fmt(const double* A, const double* v, int n, int m);
