@@ -9,6 +9,28 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
+namespace {
+
+// The first n entries of a 0-based order list must be a permutation of
+// 0 .. n-1 (the start orbitals are reordered by them); otherwise the run
+// ends naming the list and the offending entry (1-based, as in the input).
+void check_permutation(const int32_t* order, int n, const char* name) {
+  int32_t* seen = mem_alloc_n<int32_t>(n);
+  for (int k = 0; k < n; ++k) seen[k] = 0;
+  for (int k = 0; k < n; ++k) {
+    const int v = order[k];
+    if (v < 0 || v >= n || seen[v]) {
+      std::printf("\n $guess: the order list %s is not a permutation of 1..%d: %s(%d) = %d %s\n", name, n, name,
+                  k + 1, v + 1, v < 0 || v >= n ? "is out of range" : "occurs twice");
+      msg_abort();
+    }
+    seen[v] = 1;
+  }
+  mem_free(seen);
+}
+
+}  // namespace
+
 void guess_parse_options(FILE* input) {
   if (!msg_master) return;
 
@@ -46,6 +68,11 @@ void guess_parse_options(FILE* input) {
   } else {
     for (int k = 0; k < n2; ++k) --order_b[k];
   }
+  // One-component orbitals use the first N entries, two-component spinors
+  // all 2N.
+  const int used = store_exists("four") && store_read_int("four") > 1 ? n2 : nbasis;
+  check_permutation(order_a, used, "na");
+  if (restrict_ == 0) check_permutation(order_b, used, "nb");
   store_write("guess_na", 0, order_a, 4 * int64_t{n2});
   store_write("guess_nb", 0, order_b, 4 * int64_t{n2});
   store_write_int("guess.mix", mix);

@@ -1,12 +1,8 @@
 // Entries of the SCF engine that this build does not contain.
 #include "runtime/unbuilt.hpp"
+#include "scf/atom.hpp"
+#include "scf/guess.hpp"
 #include "scf/scf.hpp"
-
-void atom_calculations() { task_unbuilt("atom_calculations"); }
-
-void guess_fragment_task() { task_unbuilt("guess_fragment_task"); }
-
-void guess_initial_orbitals() { task_unbuilt("guess_initial_orbitals"); }
 
 void scf_dft_cno(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
                  const char*, const Functional*, int) {
@@ -65,6 +61,8 @@ void scf_run_small_component() { task_unbuilt("scf_run_small_component"); }
 
 void scf_run_test() { task_unbuilt("scf_run_test"); }
 
-void scf_write_vectors(const char*, const char*, const char*, const char*, const char*, int) {
-  task_unbuilt("scf_write_vectors");
+void guess_default_two_component() { task_unbuilt("guess_default_two_component"); }
+
+void guess_core_orbitals_two_component(const char*, const char*, const char*) {
+  task_unbuilt("guess_core_orbitals_two_component");
 }

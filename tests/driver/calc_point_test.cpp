@@ -77,7 +77,7 @@ struct Case {
 
 // Names the first module reached, or the refusal of the branch.
 const Case kCases[] = {
-    {"first calculation makes the guess", {"DFT", 0, 0}, 0, " guess_initial_orbitals: not available in this build"},
+    {"first calculation makes the guess", {"DFT", 0, 0}, 0, "\n Initial Guess"},
     {"DFT four 0", {"DFT", 0}, 1, " scf_run: not available"},
     {"DFT four 1", {"DFT", 1}, 2, " scf_run_scalar_rel: not available"},
     {"DFT four 2", {"DFT", 2}, 1, " scf_run_small_component: not available"},
@@ -117,7 +117,7 @@ const Case kCases[] = {
     {"field line before the guess",
      {"DFT", 0, 0, 1, 5, 5, 0, 0, {0.01, -0.02, 0.0}},
      0,
-     "\n field= 0.010000,-0.020000, 0.000000\n\n guess_initial_orbitals: not available"},
+     "\n field= 0.010000,-0.020000, 0.000000\n\n\n Initial Guess"},
 };
 
 TEST(CalcPoint, EachTheoryReachesItsModule) {

@@ -9,10 +9,11 @@
 
 namespace {
 
-void run_guess(int nbasis, int restrict_, const std::string& text) {
+void run_guess(int nbasis, int restrict_, const std::string& text, int four = 0) {
   options_fresh_store();
   store_write_int("Nbasis", nbasis);
   store_write_int("restrict", restrict_);
+  store_write_int("four", four);
   InputText in(text);
   guess_parse_options(in.file);
 }
@@ -39,7 +40,8 @@ TEST(GuessOptions, RestrictedSharesTheAlphaOrderAndDropsMixing) {
 }
 
 TEST(GuessOptions, UnrestrictedKeepsBothListsAndMixing) {
-  run_guess(2, 0, "$guess na(3)=4,3 nb=2,3,1 mix=1 $end\n");
+  // Two-component spinors (four 2) reorder all 2N entries.
+  run_guess(2, 0, "$guess na(3)=4,3 nb=2,3,1 mix=1 $end\n", 2);
   EXPECT_EQ(store_ints("guess_na", 4), (std::vector<int>{0, 1, 3, 2}));
   EXPECT_EQ(store_ints("guess_nb", 4), (std::vector<int>{1, 2, 0, 3}));
   EXPECT_EQ(store_int("guess.mix"), 1);
@@ -75,6 +77,18 @@ TEST(GuessOptionsDeathTest, CountBeyondTheArrays) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_FATAL(run_guess(2, 0, "$guess read=-1 $end\n$ce n=5 $end\n"), "\\$ce: n = 5 outside 1..4");
   EXPECT_FATAL(run_guess(2, 0, "$guess na(5)=1 $end\n"), "\\$guess.*na.*5");
+}
+
+TEST(GuessOptionsDeathTest, OrderListsMustBePermutations) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  // N = 2: the one-component lists use their first two entries.
+  EXPECT_FATAL(run_guess(2, 1, "$guess n=2,2 $end\n"),
+               "order list na is not a permutation of 1..2: na\\(2\\) = 2 occurs twice");
+  EXPECT_FATAL(run_guess(2, 0, "$guess nb=3,1 $end\n"),
+               "order list nb is not a permutation of 1..2: nb\\(1\\) = 3 is out of range");
+  EXPECT_FATAL(run_guess(2, 0, "$guess na=0 $end\n"), "na\\(1\\) = 0 is out of range");
+  // Two-component spinors (four 2) use all 2N entries.
+  EXPECT_FATAL(run_guess(1, 1, "$guess n=2,2 $end\n", 2), "permutation of 1..2");
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// The initial-guess driver: atomic calculations, core orbitals, then the
+// start orbitals from the save file, from vectors of the `ce` group over the
+// minimal basis, or the default start orbitals.
+#include <cstdio>
+#include <cstring>
+
+#include "integrals/oneel/oneel.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+#include "scf/guess.hpp"
+#include "scf/scf.hpp"
+
+namespace {
+
+constexpr int kSaveNameBytes = 128;
+
+}  // namespace
+
+void guess_initial_orbitals() {
+  timer_op("Initial Guess", '0');
+  timer_op("Initial Guess", '-');
+  int32_t head[3] = {0, 0, 0};  // Nbasis, four, read
+  char save[kSaveNameBytes + 1] = {};
+  if (msg_master) {
+    std::printf("\n Initial Guess");
+    head[0] = store_read_int("Nbasis");
+    head[1] = store_read_int("four");
+    head[2] = store_read_int("guess.read");
+    store_read("scfsave", 0, save, kSaveNameBytes);
+    save[kSaveNameBytes] = '\0';
+  }
+  msg_op(head, 3, MSG_INT, 0, 'b');
+  const int N = head[0], four = head[1], read = head[2];
+  const int64_t NN = static_cast<int64_t>(N) * N;
+
+  atom_calculations();
+  if (four > 1)
+    guess_core_orbitals_two_component("Molecule", "Basis", "C_core");
+  else
+    guess_core_orbitals("Molecule", "Basis", "C_core");
+
+  if (msg_master) {
+    if (four > 1) {
+      store_alloc("Ca", 64 * NN);
+      store_alloc("ea", 32LL * N);
+    } else {
+      store_alloc("Ca", 8 * NN);
+      store_alloc("Cb", 8 * NN);
+      store_alloc("ea", 8LL * N);
+      store_alloc("eb", 8LL * N);
+    }
+  }
+
+  if (read > 0) {
+    if (msg_master) {
+      std::printf("\n vectors from '%s'\n", save);
+      std::fflush(stdout);
+      const int rc = four > 1 ? guess_read_vectors_two_component(save, "Ca", "ea", "guess_na", 2 * N)
+                              : guess_read_vectors(save, N);
+      if (rc != 0) {
+        std::printf(" error...\n");
+        msg_abort();
+      }
+      const double zero = 0.0;
+      store_write("scf_Gmax", 0, &zero, 8);
+    }
+  } else if (read == 0) {
+    if (four > 1)
+      guess_default_two_component();
+    else
+      guess_default();
+  } else {
+    if (four > 1) {
+      if (msg_master)
+        std::printf("\n $guess: read < 0 (start vectors of the ce group over the minimal basis) needs "
+                    "one-component orbitals (four 0 or 1), four is %d\n", four);
+      msg_abort();
+    }
+    int nc = 0, no = 0;
+    guess_atomic_orbital_matrix("Molecule", "Basis", "Cnf", &nc, &no);
+    const double field[3] = {0.0, 0.0, 0.0};
+    int1e_one_electron_integrals("Molecule", nullptr, "Basis", "S", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, field, nullptr, 0, 1e-12);
+    prop_project_minimal_basis("Cnf", "S", N, nc, no);
+    guess_project_vectors("Ca", "Cnf", "guess_Ca", N, nc, no);
+    guess_project_vectors("Cb", "Cnf", "guess_Cb", N, nc, no);
+    if (msg_master) store_free("Cnf");
+  }
+  timer_op("Initial Guess", '+');
+  timer_op("Initial Guess", 'r');
+}
