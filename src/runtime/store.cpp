@@ -159,7 +159,9 @@ void open_store(const char* path, int64_t nfiles) {
     store.capacity = -nfiles * 1048576;
     store.block = nullptr;
     if (store.capacity > 0) {
-      store.block = static_cast<char*>(std::malloc(static_cast<size_t>(store.capacity)));
+      // Zeroed, as the never-written parts of a scratch file read: an entry
+      // read before it is written gives zeros, not an earlier store's bytes.
+      store.block = static_cast<char*>(std::calloc(static_cast<size_t>(store.capacity), 1));
       if (store.block == nullptr) {
         std::printf("%d: malloc(%lld) failed\n", msg_rank, static_cast<long long>(store.capacity));
         msg_abort();
