@@ -4,6 +4,7 @@
 #include "integrals/oneel/oneel.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
@@ -104,6 +105,48 @@ void int1e_second_moments(const Basis* basis, double* Q, double thr) {
       // (x_a + A_a)(x_b + A_b) = x_a x_b + A_b x_a + A_a x_b + A_a A_b.
       for (int64_t k = 0; k < nb; ++k) m[k] += A[b] * m1[a][k] + A[a] * m1[b][k] + A[a] * A[b] * S[k];
       put_packed(Q + q * np, m, basis, j, i);
+    }
+  });
+}
+
+namespace {
+
+// Puts C_j^T X C_i into the packed matrix P of the minimal basis: C_a the
+// atom's first n_minimal atomic orbitals (functions as rows, row index
+// fastest), X the pair block (functions of atom j fastest). work: M^2 doubles.
+void put_minimal(double* P, const double* X, double* work, const Basis* basis, int j, int i) {
+  const AtomBasis *Aj = basis->atoms[j], *Ai = basis->atoms[i];
+  const int nj = Aj->nfunc, ni = Ai->nfunc, mj = Aj->n_minimal, mi = Ai->n_minimal;
+  if (mj == 0 || mi == 0) return;
+  double* T = work;                                   // X C_i, nj x mi
+  double* B = work + static_cast<int64_t>(nj) * mi;  // C_j^T X C_i, mj x mi
+  mat_mult_kernel(X, Ai->atomic_orbitals, T, nj, ni, mi, 1, 1, 1, 1.0, 0.0);
+  mat_mult_kernel(Aj->atomic_orbitals, T, B, mj, nj, mi, -1, 1, 1, 1.0, 0.0);
+  const int32_t* first = bas_minimal_offset(basis);
+  mat_block_copy(P, B, 0, 0, 0, first[j], first[i], mj, mi, 0);
+}
+
+}  // namespace
+
+void int1e_overlap_transformed(const Basis* basis, double* S_min, double thr) {
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  master_pair_loop(basis, 3, [&](int j, int i, double* blk) {
+    int1e_overlap_pair_kernel(blk, basis->atoms[j], basis->atoms[i], position(basis, j), position(basis, i), thr);
+    put_minimal(S_min, blk, blk + M2, basis, j, i);
+  });
+}
+
+void int1e_dipole_transformed(const Basis* basis, double* D_min, double thr) {
+  const int64_t m = basis->n_minimal, npm = m * (m + 1) / 2;
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  master_pair_loop(basis, 6, [&](int j, int i, double* blk) {
+    const double* A = position(basis, j);
+    int1e_dipole_pair_kernel(blk, basis->atoms[j], basis->atoms[i], A, position(basis, i), thr);
+    const int64_t nb = static_cast<int64_t>(basis->atoms[j]->nfunc) * basis->atoms[i]->nfunc;
+    for (int c = 0; c < 3; ++c) {
+      double* x = blk + (c + 1) * nb;
+      for (int64_t k = 0; k < nb; ++k) x[k] += A[c] * blk[k];
+      put_minimal(D_min + c * npm, x, blk + 4 * M2, basis, j, i);
     }
   });
 }

@@ -128,6 +128,34 @@ void int1e_kinetic_block_d1(double* blk, const double* Sx, const double* Sy, con
 void int1e_kinetic_block_d2(double* blk, const double* Sx, const double* Sy, const double* Sz, const double* Tx,
                             const double* Ty, const double* Tz, const int* const* lx, const int* const* ly,
                             const int* const* lz, int lA, int lB);
+// 16 blocks of int1e_dipole_pair_kernel_d1 (tables to lA + 1 with
+// derivative rows).
+void int1e_dipole_block_d1(double* blk, const double* Sx, const double* Sy, const double* Sz, const int* const* lx,
+                           const int* const* ly, const int* const* lz, int lA, int lB);
+
+// ---- derivative pair kernels (with respect to the centre of A) -------------
+// First derivatives: 3 blocks x, y, z; second: 6 blocks xx, xy, yy, xz, yz,
+// zz. The derivative with respect to B of the overlap and kinetic blocks is
+// minus that with respect to A.
+
+void int1e_overlap_pair_kernel_d1(double* out, const AtomBasis* A, const AtomBasis* B, const double* RA,
+                                  const double* RB, double thr);
+void int1e_kinetic_pair_kernel_d1(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                                  double* out, double thr);
+void int1e_overlap_pair_kernel_dd(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                                  double* out, double thr);
+void int1e_kinetic_pair_kernel_d2(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                                  double* out, double thr);
+// 16 blocks, block 4d + m: d = 0 value, 1..3 d/dA x, y, z; m = 0 overlap,
+// 1..3 the moments x_A, y_A, z_A about A (moving with A).
+void int1e_dipole_pair_kernel_d1(double* out, const AtomBasis* A, const AtomBasis* B, const double* RA,
+                                 const double* RB, double thr);
+// Two-coefficient-set derivatives (not in this build): the derivatives of
+// the four blocks of int1e_st_pair_kernel, 3 or 6 components each.
+void int1e_st_pair_kernel_d1(double* dS11, double* dT21, double* dT12, double* dT22, const AtomBasis* A,
+                             const AtomBasis* B, const double* RA, const double* RB, double thr);
+void int1e_st_pair_kernel_d2(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                             double* d2S11, double* d2T21, double* d2T12, double* d2T22, double thr);
 
 // ---- semiempirical shell-pair kernels ------------------------------------
 // Two contracted shells given by centre, degree l (0..9), n primitives with
@@ -192,6 +220,43 @@ void int1e_function_integrals(const Basis* basis, double* v);
 // origin of every function.
 void int1e_function_moments(const Basis* basis, double* v);
 
+// ---- derivative drivers over the one-dimensional kernels ----------------------
+// Gradients: 3N doubles (atom-major), added to on the master. Packed
+// matrices M symmetric of order n. Timer sections on every process.
+
+// g_j += 2 sum M dS/dR_j over the pairs j < i, g_i -= the same
+// ("One-Electron Gradient"; master only).
+void int1e_overlap_gradient(const Basis* basis, const double* M, double* g, double thr);
+void int1e_kinetic_gradient(const Basis* basis, const double* M, double* g, double thr);
+// Gradient of sum over k of X_k^T S Y_k (X, Y: m vectors of n, vector k at
+// k n; read on the master and broadcast), atoms split over the processes,
+// summed onto the master's g ("Overlap-type Gradient"; collective).
+void int1e_overlap_type_gradient(const Basis* basis, const double* X, const double* Y, double* g, int m,
+                                 double thr);
+// Derivative matrices of the batch of atoms a0 .. a0 + na - 1: 3 na packed
+// matrices, matrix 3 (a - a0) + c = dS/dX (dT/dX) for coordinate c of atom a
+// (overwritten on the master; "One-Electron 1st Derivatives").
+void int1e_overlap_deriv1(const Basis* basis, int a0, int na, double* out, double thr);
+void int1e_kinetic_deriv1(const Basis* basis, int a0, int na, double* out, double thr);
+// Adds sum M d2S (d2T) into the packed Hessian H (order 3N or more) on the
+// master ("One-Electron 2nd Derivatives").
+void int1e_overlap_hessian(const Basis* basis, const double* M, double* H, double thr);
+void int1e_kinetic_hessian(const Basis* basis, const double* M, double* H, double thr);
+// Two-coefficient-set gradients, derivative matrices and Hessian terms (not
+// in this build).
+void int1e_st_gradient(const Basis* basis, const double* M, double* g, int mode, double thr);
+void int1e_st_gradient_b(const Basis* basis, const double* M, double* g, int mode, double thr);
+void int1e_st_deriv1(const Basis* basis, int a0, int na, double* out, double thr);
+void int1e_st_deriv1_b(const Basis* basis, int a0, int na, double* out, double thr);
+void int1e_st_deriv2(const Basis* basis, const double* M, double* H, int mode, double thr);
+void int1e_st_deriv2_b(const Basis* basis, const double* M, double* H, int mode, double thr);
+// D (9N, cleared on the master): D[c 3N + 3a + k] = d/dX_ak of sum P(p,q)
+// <p| r_c |q> (r from the origin) ("One-Electron 2nd Derivatives").
+void int1e_dipole_derivative(const Basis* basis, const double* P, double* D, double thr);
+// Adds the gradient of sum_c sum M_c(p,q) <p| r_c |q> (M: 3 packed matrices
+// one after another) into g on the master.
+void int1e_dipole_gradient(const Basis* basis, const double* M, double* g, double thr);
+
 // ---- Hermite-engine drivers (distributed over atom rows; collective) -------
 
 // Adds V(p, q) = int chi_p v_nuc chi_q, v_nuc = -sum_k Z_k erf(sqrt(zeta_k)
@@ -222,6 +287,22 @@ void int1e_electrostatic_potential(double* out, const double* Q, const double* D
 void int1e_potential_at_nuclei(const Molecule* molecule, const Basis* basis, const double* D, int L, double* out);
 void int1e_potential_at_nuclei_rel(const Molecule* molecule, const Basis* basis, const double* D, int L,
                                    double* out);
+
+// Adds the gradient of E_V = sum D V into g and its part from moving the
+// nuclear charges alone into gH (3 natom each, master; "One-Electron
+// Gradient"). Point nuclei when the Molecule's point flag is set.
+void int1e_nuclear_gradient(const Molecule* molecule, const Basis* basis, const double* D, double* g, double* gH,
+                            double thr);
+// Adds the second derivatives of E_V into the packed Hessian H (order
+// 3 natom) on the master ("One-Electron 2nd Derivatives").
+void int1e_nuclear_deriv2(const Molecule* molecule, const Basis* basis, const double* D, double* H, double thr);
+// Adds dV/dX for the coordinates of the atoms a0 .. a0 + nb - 1 into dV (3 nb
+// packed matrices, matrix 3 (b - a0) + c) on the master ("Coulomb-type 1st
+// Derivatives"); the _rel member adds the scalar-relativistic term (not in
+// this build).
+void int1e_potential_deriv1(const Molecule* molecule, const Basis* basis, double* dV, int a0, int nb, double thr);
+void int1e_potential_deriv1_rel(const Molecule* molecule, const Basis* basis, double* dV, int a0, int nb,
+                                double thr);
 
 // ---- test task ------------------------------------------------------------
 

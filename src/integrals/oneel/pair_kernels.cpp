@@ -95,6 +95,11 @@ void int1e_kinetic_block_d2(double* blk, const double* Sx, const double* Sy, con
   sph_block<KineticD2Op>(blk, Sx, Sy, Sz, Tx, Ty, Tz, lx, ly, lz, lA, lB);
 }
 
+void int1e_dipole_block_d1(double* blk, const double* Sx, const double* Sy, const double* Sz, const int* const* lx,
+                           const int* const* ly, const int* const* lz, int lA, int lB) {
+  sph_block<DipoleD1Op>(blk, Sx, Sy, Sz, nullptr, nullptr, nullptr, lx, ly, lz, lA, lB);
+}
+
 // ---- semiempirical shell pairs --------------------------------------------
 
 void int1e_nddo_kernel_a(double* out, const double* RA, const double* RB, const double* expA, const double* expB,

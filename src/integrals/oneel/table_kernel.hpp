@@ -215,6 +215,38 @@ struct KineticD2Op {
   }
 };
 
+// Value and first derivatives with respect to A of the overlap and of the
+// first moments about A: block 4d + m, d = 0 the value and 1, 2, 3 d/dA x,
+// y, z; m = 0 the overlap and 1, 2, 3 the moments (x - A_x), (y - A_y),
+// (z - A_z). The moment factor moves with A: along its own direction the
+// derivative row of the raised power is taken.
+struct DipoleD1Op {
+  static constexpr int ncomp = 16, extra_a = 1, extra_b = 0, nd = 1;
+  static constexpr bool kinetic = false;
+  static void cart(double* out, const Tables& t, const CartLists& c, int lA, int lB) {
+    const int n = cart_count(lA) * cart_count(lB);
+    constexpr int d1 = kOneDimBlock;
+    for_each_cart_pair(c, lA, lB, [&](int k, int ix, int iy, int iz) {
+      const int at[3] = {ix, iy, iz};
+      // v[dir][derivative order][raised]
+      double v[3][2][2];
+      for (int d = 0; d < 3; ++d) {
+        const double* S = t.S[d];
+        v[d][0][0] = S[at[d]];
+        v[d][0][1] = S[at[d] + 1];
+        v[d][1][0] = S[d1 + at[d]];
+        v[d][1][1] = S[d1 + at[d] + 1];
+      }
+      for (int dd = 0; dd < 4; ++dd)
+        for (int m = 0; m < 4; ++m) {
+          double prod = 1.0;
+          for (int d = 0; d < 3; ++d) prod *= v[d][dd == d + 1][m == d + 1];
+          out[(4 * dd + m) * n + k] = prod;
+        }
+    });
+  }
+};
+
 // ---- primitive-pair tables -------------------------------------------------
 
 // Fills the tables of one primitive pair for Op into store (2 x 3 x kTab
