@@ -32,6 +32,6 @@ has "$work/out" " | Dimension of   auxiliary  basis     71" "summary box"
 has "$work/out" " grid: accuracy=" "grid recipe"
 has "$work/out" " Initial Guess" "initial guess"
 has "$work/out" "atomic calculations" "atomic calculations timed"
-has "$work/out" " int1e_overlap_transformed: not available in this build" "first unbuilt step"
+has "$work/out" " scf_run: not available in this build" "first unbuilt step"
 [ $fails -eq 0 ] && echo "water set-up checks passed"
 exit $fails
