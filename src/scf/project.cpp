@@ -19,7 +19,7 @@ namespace {
 
 // G (n x k, code 1) := G (G^T S G)^(-1/2): the metric's eigenvectors scaled
 // by |lambda|^(-1/4), their product with themselves the inverse square
-// root. S null: the unit metric. An eigenvalue at or below 1e-12 of the
+// root (S is read on the master only). An eigenvalue at or below 1e-12 of the
 // largest leaves a dependent group; the run ends with a message.
 void symmetric_orthonormalise(double* G, const double* S, int n, int k, const char* what) {
   if (k <= 0) return;
@@ -29,12 +29,8 @@ void symmetric_orthonormalise(double* G, const double* S, int n, int k, const ch
   double* X = msg_master ? V + static_cast<int64_t>(k) * k : nullptr;
   double* e = msg_master ? X + static_cast<int64_t>(k) * k : nullptr;
   double* SG = msg_master ? e + k : nullptr;
-  if (S) {
-    mat_mult(S, G, SG, n, n, k, 0, 1, 1, 1.0, 0.0);
-    mat_mult(G, SG, M, k, n, k, -1, 1, 0, 1.0, 0.0);
-  } else {
-    mat_mult(G, G, M, k, n, k, -1, 1, 0, 1.0, 0.0);
-  }
+  mat_mult(S, G, SG, n, n, k, 0, 1, 1, 1.0, 0.0);
+  mat_mult(G, SG, M, k, n, k, -1, 1, 0, 1.0, 0.0);
   eig_sym_par(M, V, e, k);
   int32_t bad = 0;
   if (msg_master) {
