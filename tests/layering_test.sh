@@ -7,8 +7,12 @@
 set -euo pipefail
 root=$3
 check="$root/tools/check_layers.py"
+# Debian's interpreter (installed by the set-up) starts in a tenth of the
+# time of a version manager's shim found earlier in PATH.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
 
-python3 "$check" "$root"
+"$py" "$check" "$root"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,7 +21,7 @@ cp -r "$root/src" "$work/src"
 
 # Planted: an engine file including the driver.
 echo '#include "driver/task.hpp"' >> "$work/src/integrals/engine/boys.cpp"
-if out=$(python3 "$check" "$work"); then
+if out=$("$py" "$check" "$work"); then
   echo "FAIL: the planted upward include passed the check" >&2
   exit 1
 fi
@@ -26,11 +30,11 @@ grep -q 'src/integrals/engine/boys.cpp:.*integrals (layer 3) may not include dri
   exit 1
 }
 sed -i '$d' "$work/src/integrals/engine/boys.cpp"
-python3 "$check" "$work"
+"$py" "$check" "$work"
 
 # Planted: a new top folder that the table does not name.
 mkdir "$work/src/newlayer"
-if out=$(python3 "$check" "$work"); then
+if out=$("$py" "$check" "$work"); then
   echo "FAIL: a top folder missing from the table passed the check" >&2
   exit 1
 fi
