@@ -146,7 +146,7 @@ TEST(Msg, AbortOnAWorkerEndsEveryProcess) {
   // A clean environment: this process's own MPI variables would mislead the
   // inner mpiexec.
   const std::string run = std::string("env -i PATH=\"$PATH\" VENDREL_ABORT_CHILD=1 timeout 60 ") +
-                          VENDREL_MPIEXEC + " -n 2 " + self + " --gtest_filter=MsgAbortChild.*";
+                          test_mpiexec() + " -n 2 " + self + " --gtest_filter=MsgAbortChild.*";
   const int rc = test_run_command(run, &out);
   EXPECT_EQ(rc, 1) << out;
   EXPECT_NE(out.find("1: worker gives up"), std::string::npos) << out;

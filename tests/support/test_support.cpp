@@ -16,6 +16,11 @@
 #ifndef VENDREL_SOURCE_DIR
 #define VENDREL_SOURCE_DIR "."
 #endif
+#ifndef VENDREL_MPIEXEC
+#define VENDREL_MPIEXEC "mpiexec.mpich"
+#endif
+
+const char* test_mpiexec() { return VENDREL_MPIEXEC; }
 
 void test_runtime_init(int64_t mem_mb, int64_t store_mb) {
   static bool done = false;

@@ -15,6 +15,9 @@ void test_runtime_init(int64_t mem_mb = 64, int64_t store_mb = 64);
 // output and standard error together.
 int test_run_command(const std::string& command, std::string* out);
 
+// The MPICH process starter the build found (mpiexec.mpich).
+const char* test_mpiexec();
+
 // Path of a file in the source tree, e.g. test_source_path("examples/x.inp").
 std::string test_source_path(const std::string& rel);
 
