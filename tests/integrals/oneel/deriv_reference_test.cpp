@@ -6,6 +6,7 @@
 // POTENTIAL; the derivative of V there includes the moving nucleus).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -73,6 +74,18 @@ void compare(const char* group, const char* tag, const char* fixture, int stride
           << "second derivatives of " << ops[op] << ", packed element " << k;
     }
   EXPECT_EQ(r, ref.size()) << "fixture longer than the derivatives";
+  // Translational invariance: every row summed over the atoms of one direction is zero.
+  for (int op = 0; op < 3; ++op)
+    for (int row = 0; row < n3; ++row)
+      for (int c = 0; c < 3; ++c) {
+        double s = 0, size = 0;
+        for (int b = 0; b < N; ++b) {
+          const int col = 3 * b + c, hi = std::max(row, col), lo = std::min(row, col);
+          s += H[op * nh + hi * (hi + 1) / 2 + lo];
+          size += std::fabs(H[op * nh + hi * (hi + 1) / 2 + lo]);
+        }
+        EXPECT_NEAR(s, 0.0, 1e-12 * std::max(1.0, size)) << ops[op] << " row " << row << " direction " << c;
+      }
   mem_free(mark);
 }
 
