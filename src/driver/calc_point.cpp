@@ -11,6 +11,7 @@
 #include "correlation/reference/reference.hpp"
 #include "dft/functional.hpp"
 #include "dft/xc_gradient.hpp"
+#include "driver/energy_results.hpp"
 #include "driver/print_results.hpp"
 #include "driver/task.hpp"
 #include "integrals/fitting/fitting.hpp"

@@ -28,9 +28,6 @@ void prop_finite_field();
 // per centre.
 void prop_numeric_radial_task();
 
-// Prints the energy block and the results chosen by the PRINT option word.
-void prop_print_results(const char* theory);
-
 // Master: reads two packed density matrices (variables alpha_var, beta_var
 // of group, order from the entry nbasis_name) and stores them as alpha_name
 // and beta_name (beta = alpha when beta is all zero); returns 0, 1 or 2 by

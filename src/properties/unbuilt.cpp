@@ -19,8 +19,6 @@ void prop_finite_field() { task_unbuilt("prop_finite_field"); }
 
 void prop_numeric_radial_task() { task_unbuilt("prop_numeric_radial_task"); }
 
-void prop_print_results(const char*) { task_unbuilt("prop_print_results"); }
-
 int prop_read_density_text(const char*, const char*, const char*, const char*, const char*, const char*) {
   task_unbuilt("prop_read_density_text");
 }

@@ -41,8 +41,6 @@ void scf_gradient_osdft(double, const char*, const char*, const char*, const cha
   task_unbuilt("scf_gradient_osdft");
 }
 
-void scf_run() { task_unbuilt("scf_run"); }
-
 void scf_run_df4(const double*, const double*, const char*, const char*, const char*, const char*, const char*,
                  const char*, const char*, const char*, const char*, const Functional*, int, int, int) {
   task_unbuilt("scf_run_df4");

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""PBE/def2-SVP single points of water, benzene and the adenine-thymine pair
+(S22 Watson-Crick geometry): wall time of vendrel on 1 and more processes
+beside psi4's DF-J run of the same molecule and settings (one thread), when
+psi4 can be imported.
+
+Settings on both sides: fitted Coulomb with the library's def2-SVP fitting
+set (vendrel fit=J, psi4 scf_type df with that set as DF_BASIS_SCF),
+exchange-correlation of the orbital density (vendrel fitxc=0) on fine grids
+(vendrel accuracy 1e-9; psi4 99 radial x 590 angular points), energies
+converged to 1e-8 hartree, so that the two energies agree to 1e-6 hartree.
+The psi4 basis sets are written from data/basis.lib (tools/fit_psi4_ref.py),
+so both programs use the same numbers.
+
+Run from the source tree after building (build/vendrel):
+  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at]
+psi4 (Debian's) is used when importable; with Debian's psi4 run the script
+with PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+WATER = """
+O  0.000000  0.000000  0.117300
+H  0.000000  0.757200 -0.469200
+H  0.000000 -0.757200 -0.469200
+"""
+
+BENZENE = """
+C  1.390000  0.000000 0.0
+C  0.695000  1.203775 0.0
+C -0.695000  1.203775 0.0
+C -1.390000  0.000000 0.0
+C -0.695000 -1.203775 0.0
+C  0.695000 -1.203775 0.0
+H  2.480000  0.000000 0.0
+H  1.240000  2.147743 0.0
+H -1.240000  2.147743 0.0
+H -2.480000  0.000000 0.0
+H -1.240000 -2.147743 0.0
+H  1.240000 -2.147743 0.0
+"""
+
+# S22 system 7, adenine-thymine Watson-Crick pair (angstrom), as psi4's
+# databases/S22.py gives it.
+ADENINE_THYMINE = """
+N     0.9350155   -0.0279801   -0.3788916
+C     1.6739638   -0.0357766    0.7424316
+C     3.0747955   -0.0094480    0.5994562
+C     3.5646109    0.0195446   -0.7059872
+N     2.8531510    0.0258031   -1.8409596
+C     1.5490760    0.0012569   -1.5808009
+N     4.0885824   -0.0054429    1.5289786
+C     5.1829921    0.0253971    0.7872176
+N     4.9294871    0.0412404   -0.5567274
+N     1.0716177   -0.0765366    1.9391390
+H     0.8794435    0.0050260   -2.4315709
+H     6.1882591    0.0375542    1.1738824
+H     5.6035368    0.0648755   -1.3036811
+H     0.0586915   -0.0423765    2.0039181
+H     1.6443796   -0.0347395    2.7619159
+N    -3.9211729   -0.0009646   -1.5163659
+C    -4.6136833    0.0169051   -0.3336520
+C    -3.9917387    0.0219348    0.8663338
+C    -2.5361367    0.0074651    0.8766724
+N    -1.9256484   -0.0110593   -0.3638948
+C    -2.5395897   -0.0149474   -1.5962357
+C    -4.7106131    0.0413373    2.1738637
+O    -1.8674730    0.0112093    1.9120833
+O    -1.9416783   -0.0291878   -2.6573783
+H    -4.4017172   -0.0036078   -2.4004924
+H    -0.8838255   -0.0216168   -0.3784269
+H    -5.6909220    0.0269347   -0.4227183
+H    -4.4439282   -0.8302573    2.7695655
+H    -4.4267056    0.9186178    2.7530256
+H    -5.7883971    0.0505530    2.0247280
+"""
+
+MOLECULES = {"water": WATER, "benzene": BENZENE, "at": ADENINE_THYMINE}
+ELEMENTS = {"H": 1, "C": 6, "N": 7, "O": 8}
+
+
+def vendrel_input(atoms):
+    lines = [" $control task=energy theory=dft basis=basis.lib fit=J $end",
+             " $scf fitxc=0 convergence=1e-6 $end",
+             " $grid accuracy=1e-9 $end",
+             " $molecule cartesian"]
+    for line in atoms.strip().splitlines():
+        sym, x, y, z = line.split()
+        lines.append(f"  {ELEMENTS[sym]} {x} {y} {z}")
+    lines.append(" $end")
+    return "\n".join(lines) + "\n"
+
+
+def run_vendrel(name, atoms, nproc, work):
+    path = os.path.join(work, f"{name}.inp")
+    with open(path, "w") as f:
+        f.write(vendrel_input(atoms))
+    binary = os.path.join(ROOT, "build", "vendrel")
+    cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
+    env = dict(os.environ, basis=os.path.join(ROOT, "data"))
+    start = time.time()
+    out = subprocess.run(cmd, env=env, capture_output=True, text=True, cwd=work)
+    wall = time.time() - start
+    m = re.findall(r"\n  E  = +(-?\d+\.\d+)", out.stdout)
+    if out.returncode != 0 or not m:
+        sys.stderr.write(out.stdout[-2000:] + out.stderr[-2000:])
+        return None, wall
+    return float(m[-1]), wall
+
+
+def run_psi4(name, atoms, work):
+    try:
+        import psi4
+    except ImportError:
+        return None, None
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    from fit_psi4_ref import read_library, write_gbs
+    psi4.core.be_quiet()
+    psi4.set_memory("4 GB")
+    psi4.set_num_threads(1)
+    write_gbs(os.path.join(work, "vdl-svp.gbs"), read_library("basis", "def2-svp"))
+    write_gbs(os.path.join(work, "vdl-jfit.gbs"), read_library("basis2", "def2-svp"))
+    os.chdir(work)
+    psi4.set_output_file(os.path.join(work, f"psi4_{name}.out"))
+    psi4.core.clean()
+    psi4.geometry("0 1\n" + atoms + "symmetry c1\nno_reorient\nno_com\n")
+    psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "vdl-jfit", "scf_type": "df", "puream": True,
+                      "dft_radial_points": 99, "dft_spherical_points": 590,
+                      "e_convergence": 1e-8, "d_convergence": 1e-6})
+    start = time.time()
+    energy = psi4.energy("pbe")
+    return energy, time.time() - start
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--nproc", default="1,2,4,8")
+    parser.add_argument("--molecules", default="water,benzene,at")
+    args = parser.parse_args()
+    nprocs = [int(p) for p in args.nproc.split(",")]
+    work = tempfile.mkdtemp()
+    header = f"{'molecule':10s} {'E vendrel':>18s} {'E psi4':>18s} {'dE':>9s} {'psi4 s':>8s}"
+    header += "".join(f" {'P=' + str(p) + ' s':>8s}" for p in nprocs) + f" {'psi4/P1':>8s}"
+    print(header)
+    for name in args.molecules.split(","):
+        atoms = MOLECULES[name]
+        times = {}
+        energy = None
+        for p in nprocs:
+            e, t = run_vendrel(name, atoms, p, work)
+            times[p] = t
+            if p == nprocs[0]:
+                energy = e
+        e_psi4, t_psi4 = run_psi4(name, atoms, work)
+        row = f"{name:10s} {energy if energy is not None else float('nan'):18.10f}"
+        if e_psi4 is not None:
+            row += f" {e_psi4:18.10f} {energy - e_psi4 if energy is not None else float('nan'):9.1e} {t_psi4:8.2f}"
+        else:
+            row += f" {'-':>18s} {'-':>9s} {'-':>8s}"
+        row += "".join(f" {times[p]:8.2f}" for p in nprocs)
+        row += f" {t_psi4 / times[1]:8.2f}" if e_psi4 is not None and 1 in times else f" {'-':>8s}"
+        print(row, flush=True)
+
+
+if __name__ == "__main__":
+    main()

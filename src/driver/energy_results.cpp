@@ -1,0 +1,120 @@
+#include "driver/energy_results.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "dft/grid_xc.hpp"
+#include "driver/print_analysis.hpp"
+#include "driver/print_results.hpp"
+#include "driver/theory.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/print_option.hpp"
+#include "runtime/store.hpp"
+#include "runtime/unbuilt.hpp"
+
+namespace {
+
+constexpr double kDebyePerAu = 2.541766;
+
+bool selected(const char* word) { return inp_option_word("PRINT", word, 1) > 0; }
+
+// Master: the energy block, the convergence note and the dipole moment.
+void print_energy_block(int four) {
+  const double E = store_read_double("Energy"), T = store_read_double("ET"), V = store_read_double("Ev"),
+               J = store_read_double("EJ"), Ex = store_read_double("Ex"), Ec = store_read_double("Ec");
+  std::printf("\n  E  = %16.8lf\n  T  = %16.8lf  V  = %16.8lf  J  = %16.8lf\n  Ex = %16.8lf  Ec = %16.8lf\n", E, T, V,
+              J, Ex, Ec);
+  if (four > 1) std::printf("  small component charge = %10.6lf\n", store_read_double("Q1"));
+  if (store_exists("scf_converged") && store_read_int("scf_converged") == 0)
+    std::printf("  SCF not converged: these are the values of the last iteration (orbital-rotation gradient %10.3e)\n",
+                store_read_double("scf_Gmax"));
+  double d[3];
+  store_read("Dipole", 0, d, 24);
+  const double norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  std::printf("\n  dipole = %10.6lf au (%10.6lf D)\n", norm, norm * kDebyePerAu);
+}
+
+// Master: orbital energies of one spin.
+void print_orbital_energies(const char* e_name, int n, int nocc, bool all, const char* label) {
+  std::vector<double> e(n);
+  store_read(e_name, 0, e.data(), 8 * static_cast<int64_t>(n));
+  out_orbital_energies(e.data(), n, nocc, all ? nocc : 8, all ? n - nocc : 8, label);
+}
+
+// Master: the orbitals and energies of one spin (real, or complex when
+// four > 1: real parts of all coefficients, then imaginary parts).
+void print_vectors(const char* title, const char* C_name, const char* e_name, int n, int four) {
+  std::printf("%s", title);
+  const int64_t n2 = static_cast<int64_t>(n) * n;
+  std::vector<double> C((four > 1 ? 2 : 1) * n2), e(n);
+  store_read(C_name, 0, C.data(), 8 * static_cast<int64_t>(C.size()));
+  store_read(e_name, 0, e.data(), 8 * static_cast<int64_t>(n));
+  if (four < 2)
+    out_matrix_fmt(C.data(), e.data(), n, n);
+  else
+    out_eigen_table(C.data(), C.data() + n2, e.data(), n, n);
+}
+
+}  // namespace
+
+void prop_print_results(const char* theory) {
+  int32_t v[7] = {};  // four, restrict, Na, Nb, Natom, Nbasis, fit
+  if (msg_master) {
+    v[0] = store_read_int("four");
+    print_energy_block(v[0]);
+    v[1] = store_read_int("restrict");
+    v[2] = store_read_int("Na");
+    v[3] = store_read_int("Nb");
+    v[4] = store_read_int("Natom");
+    v[5] = store_read_int("Nbasis");
+    v[6] = store_read_int("fit");
+    if (std::strncmp(theory, "RI", 2) == 0) v[6] = 0;
+  }
+  msg_op(v, 7, MSG_INT, 0, 'b');
+  const int four = v[0], restricted = v[1], na = v[2], nb = v[3], nbasis = v[5];
+  const bool closed = restricted != 0 && na == nb;
+  const bool fitted = v[6] != 0;
+
+  const int r = inp_option_word("PRINT", "ENERGIES", 1);
+  if (r >= 0 && msg_master) {
+    const bool all = inp_theory_has(theory, "DFT") != 0 ? r != 0 : true;
+    print_orbital_energies("ea", nbasis, na, all, "(alpha)");
+    if (restricted == 0) print_orbital_energies("eb", nbasis, nb, all, "(beta)");
+  }
+  if (selected("BONDS")) out_populations();
+  if (selected("CHARGES")) grid_atomic_partitions("atomic_d", "da", "db", std::strcmp(theory, "TDDFT") == 0 ? 2 : 1);
+  if (selected("VDW")) task_unbuilt("prop_vdw_e6");
+  if (selected("DENSITY") && (fitted || four == 0)) task_unbuilt("prop_critical_points");
+  if (selected("ISODENSITY")) task_unbuilt("prop_isodensity");
+  if (selected("MATRIX")) task_unbuilt("prop_print_matrix");
+  if (selected("MINIMAL")) {
+    if (four > 1) {
+      if (msg_master)
+        std::printf("\n PRINT=MINIMAL: the minimal-basis projection needs real orbitals (four 0 or 1, not %d)\n",
+                    four);
+      std::fflush(stdout);
+      msg_barrier();
+      msg_abort();
+    }
+    task_unbuilt("guess_atomic_orbital_matrix");
+  }
+  if (selected("PLOT") && (fitted || four == 0)) task_unbuilt("grid_density_plot");
+  if (selected("VECTORS")) {
+    if (msg_master) {
+      print_vectors("\n Eigenvectors (alpha)\n", "Ca", "ea", nbasis, four);
+      if (restricted == 0) print_vectors("\n Eigenvectors (beta)\n", "Cb", "eb", nbasis, four);
+    }
+    if (selected("MOLDEN")) out_molden_orbitals("Molecule", "Basis", "Ca", "Cb", "ea", "eb", na, nb, restricted, 0);
+  }
+  if (selected("LOCALIZE") && four == 0) task_unbuilt("prop_localize");
+  if (selected("FIT")) out_density_fit_coeffs();
+  if (selected("GRID")) out_grid_summary();
+  if (selected("EFG")) task_unbuilt("prop_efg");
+  if (selected("ESR") && !closed) task_unbuilt("prop_efg");
+  if (selected("DIPOLE")) task_unbuilt("prop_one_electron_excitations");
+  if (msg_master) std::fflush(stdout);
+}

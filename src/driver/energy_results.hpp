@@ -1,0 +1,17 @@
+// The results of an SCF-type energy: the energy terms and the dipole
+// moment, the orbital energies, and the printing and analysis options of the
+// PRINT word. The driver prints them once the orbitals are saved.
+#pragma once
+
+// Collective (every process calls it: the option tests broadcast and several
+// analyses split their work). The master prints "E, T, V, J, Ex, Ec" from
+// "Energy", "ET", "Ev", "EJ", "Ex", "Ec", the small-component charge "Q1"
+// when "four" > 1, a "not converged" line when the last main SCF did not
+// meet its threshold ("scf_converged" 0), the dipole moment from "Dipole"
+// (au and debye), then the orbital energies (a DFT-family theory: the 8
+// highest occupied and 8 lowest virtual per spin unless PRINT has ENERGIES;
+// -ENERGIES none) and the PRINT options in their fixed order (BONDS,
+// CHARGES, VDW, DENSITY, ISODENSITY, MATRIX, MINIMAL, PLOT, VECTORS with
+// MOLDEN, LOCALIZE, FIT, GRID, EFG, ESR, DIPOLE). A theory name beginning
+// with RI never uses the fitted density.
+void prop_print_results(const char* theory);

@@ -1,0 +1,115 @@
+// Small helpers shared by the steps of the main SCF (not an interface of the
+// subsystem): master-side arena arrays and store transfers, broadcasts of run
+// variables, and the sizes of the rotation space.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace scf_detail {
+
+inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
+
+// Master: a new arena array of count doubles; nullptr on the other
+// processes (which pass null to the collective routines).
+inline double* master_alloc(int64_t count) {
+  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
+}
+
+// Master: a new arena array with count doubles of a store entry, from the
+// double offset off.
+inline double* master_read(const char* name, int64_t count, int64_t off = 0) {
+  double* x = master_alloc(count);
+  if (msg_master && count > 0) store_read(name, 8 * off, x, 8 * count);
+  return x;
+}
+
+inline void master_write(const char* name, const double* x, int64_t count, int64_t off = 0) {
+  if (msg_master && count > 0) store_write(name, 8 * off, x, 8 * count);
+}
+
+// Releases a master allocation and everything allocated after it.
+inline void master_free(void* p) {
+  if (msg_master && p != nullptr) mem_free(p);
+}
+
+// Master reads one int32 (at index) of an entry, then broadcast.
+inline int32_t bcast_read_int(const char* name, int index = 0) {
+  int32_t v = 0;
+  if (msg_master) store_read(name, 4 * index, &v, 4);
+  msg_op(&v, 1, MSG_INT, 0, 'b');
+  return v;
+}
+
+inline double bcast_read_double(const char* name, int index = 0) {
+  double v = 0;
+  if (msg_master) store_read(name, 8 * index, &v, 8);
+  msg_op(&v, 1, MSG_DOUBLE, 0, 'b');
+  return v;
+}
+
+inline void bcast_int(int32_t* v, int n = 1) { msg_op(v, n, MSG_INT, 0, 'b'); }
+inline void bcast_double(double* v, int n = 1) { msg_op(v, n, MSG_DOUBLE, 0, 'b'); }
+
+// The spin structure of the run, read on the master and broadcast.
+struct Spins {
+  int32_t n = 0, na = 0, nb = 0, restrict_ = 0, closed = 0;
+  bool rohf() const { return restrict_ != 0 && closed == 0; }
+  // Doubles of a rotation vector.
+  int64_t rotation_size() const {
+    const int64_t a = static_cast<int64_t>(n - na) * na, b = static_cast<int64_t>(n - nb) * nb;
+    if (closed != 0) return a;
+    if (restrict_ != 0) return a + b - static_cast<int64_t>(n - na) * nb;
+    return a + b;
+  }
+};
+
+inline Spins read_spins() {
+  Spins s;
+  int32_t v[5] = {};
+  if (msg_master) {
+    v[0] = store_read_int("Nbasis");
+    v[1] = store_read_int("Na");
+    v[2] = store_read_int("Nb");
+    v[3] = store_read_int("restrict");
+    v[4] = store_read_int("closed");
+  }
+  bcast_int(v, 5);
+  s.n = v[0];
+  s.na = v[1];
+  s.nb = v[2];
+  s.restrict_ = v[3];
+  s.closed = v[4];
+  return s;
+}
+
+// Collective: G (nv x no, code 1, element (a, i) at a + i nv) = a C_v^T F C_o
+// + beta G, for orbital blocks C_v, C_o of length n (orbital-major) and the
+// packed F (master data; null elsewhere).
+inline void gradient_block(const double* F, const double* Cv, const double* Co, double* G, int n, int nv, int no,
+                           double a, double beta) {
+  if (nv < 1 || no < 1) return;
+  double* FC = master_alloc(static_cast<int64_t>(n) * no);
+  mat_mult(F, Co, FC, n, n, no, 0, 1, 1, 1.0, 0.0);
+  mat_mult(Cv, FC, G, nv, n, no, -1, 1, 1, a, beta);
+  master_free(FC);
+}
+
+// Collective: the packed k x k block C_b^T F C_b of the orbitals C_b.
+inline void mo_block(const double* F, const double* Cb, double* Fmo, int n, int k) {
+  if (k < 1) return;
+  double* FC = master_alloc(static_cast<int64_t>(n) * k);
+  mat_mult(F, Cb, FC, n, n, k, 0, 1, 1, 1.0, 0.0);
+  mat_mult(Cb, FC, Fmo, k, n, k, -1, 1, 0, 1.0, 0.0);
+  master_free(FC);
+}
+
+// Orbital k of the master's orbital array C (null elsewhere).
+inline double* orbital(double* C, int n, int k) { return msg_master ? C + static_cast<int64_t>(k) * n : nullptr; }
+
+}  // namespace scf_detail

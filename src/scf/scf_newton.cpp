@@ -1,0 +1,462 @@
+// Newton-Krylov orbital step of the main SCF and the response Fock matrices
+// of trial orbital rotations.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "dft/grid_xc.hpp"
+#include "integrals/fitting/fitting.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/linalg/jacobi.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/solve.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/timer.hpp"
+#include "scf/denominators.hpp"
+#include "scf/scf_common.hpp"
+#include "scf/scf_steps.hpp"
+
+using namespace scf_detail;
+
+namespace {
+
+constexpr double kStepLength2 = 0.25;   // squared length of the subspace step
+constexpr double kReflectBelow = -4.0;  // subspace eigenvalues below this are reflected
+constexpr double kWarnBelow = -10.0;
+
+// Variables of one Newton step (master reads, every process receives).
+struct NewtonVars {
+  Spins sp;
+  double conv = 0.0;
+  int32_t m = 0;     // most trial vectors (micro-iterations)
+  int32_t diag = 0;  // "scf_diag" element 1
+};
+
+// The level-shifted step s_i = -c_i / (lambda_i + mu) of the subspace, held
+// to |s|^2 <= 0.25; returns mu.
+double shifted_step(const double* c, const double* lam, double* s, int q) {
+  auto step = [&](double mu) {
+    double len2 = 0.0;
+    for (int i = 0; i < q; ++i) {
+      s[i] = -c[i] / (lam[i] + mu);
+      len2 += s[i] * s[i];
+    }
+    return len2;
+  };
+  if (lam[0] >= 0.0 && step(0.0) <= kStepLength2) return 0.0;
+  const double lo0 = lam[0] < 0.0 ? -1.00000001 * lam[0] : 0.0;
+  double lo = lo0, hi = std::sqrt(vec_dot(c, c, q)) / 0.5 + lo0, mu = lo;
+  do {
+    mu = 0.5 * (lo + hi);
+    if (step(mu) > kStepLength2)
+      lo = mu;
+    else
+      hi = mu;
+  } while (hi - lo > 1e-10 * hi);
+  return mu;
+}
+
+// Master: sigma += X F_vv-part: sigma - X F_oo + F_vv X for one spin block
+// (X nv x no, code 1), with the packed MO Fock blocks.
+void add_block_fock_terms(double* sigma, const double* X, const char* Fo, const char* Fv, int nv, int no) {
+  double* foo = mem_alloc_n<double>(std::max<int64_t>(tri(no), 1));
+  double* fvv = mem_alloc_n<double>(std::max<int64_t>(tri(nv), 1));
+  store_read(Fo, 0, foo, 8 * tri(no));
+  store_read(Fv, 0, fvv, 8 * tri(nv));
+  mat_mult_kernel(X, foo, sigma, nv, no, no, 1, 0, 1, -1.0, 1.0);
+  mat_mult_kernel(fvv, X, sigma, nv, nv, no, 0, 1, 1, 1.0, 1.0);
+  mem_free(foo);
+}
+
+// Collective: the Hessian product sigma of the trial vector b (both master
+// arrays, N doubles): first-order orbitals C1 = C_virt X per spin, the
+// response Fock build, sigma = C_virt^T (F1 C_occ) plus the orbital-energy
+// (or MO Fock block) part.
+void hessian_product(const NewtonVars& v, const double* b, double* sigma, const double* Ca, const double* Cb) {
+  const Spins& sp = v.sp;
+  const int n = sp.n;
+  const int nspin = sp.closed != 0 ? 1 : 2;
+  for (int spin = 0; spin < nspin; ++spin) {
+    const int no = spin == 0 ? sp.na : sp.nb, nv = n - no;
+    const int64_t off = spin == 0 ? 0 : static_cast<int64_t>(n - sp.na) * sp.na;
+    const double* C = spin == 0 ? Ca : Cb;
+    double* C1 = master_alloc(static_cast<int64_t>(n) * no);
+    mat_mult(orbital(const_cast<double*>(C), n, no), msg_master ? b + off : nullptr, C1, n, nv, no, 1, 1, 1, 1.0,
+             0.0);
+    master_write(spin == 0 ? "Ca1" : "Cb1", C1, static_cast<int64_t>(n) * no);
+    master_free(C1);
+  }
+  if (msg_master) {
+    store_write_int("ND1", 1);
+    store_write_int("use_d2Exc", 0);
+  }
+  scf_response_fock();
+  for (int spin = 0; spin < nspin; ++spin) {
+    const int no = spin == 0 ? sp.na : sp.nb, nv = n - no;
+    const int64_t off = spin == 0 ? 0 : static_cast<int64_t>(n - sp.na) * sp.na;
+    const double* C = spin == 0 ? Ca : Cb;
+    double* F1C = master_read(spin == 0 ? "F1Ca" : "F1Cb", static_cast<int64_t>(n) * no);
+    mat_mult(orbital(const_cast<double*>(C), n, no), F1C, msg_master ? sigma + off : nullptr, nv, n, no, -1, 1, 1,
+             1.0, 0.0);
+    if (msg_master) {
+      if (v.diag == 0) {
+        add_block_fock_terms(sigma + off, b + off, spin == 0 ? "Foa" : "Fob", spin == 0 ? "Fva" : "Fvb", nv, no);
+      } else {
+        double* e = mem_alloc_n<double>(n);
+        store_read(spin == 0 ? "ea" : "eb", 0, e, 8 * static_cast<int64_t>(n));
+        scf_denominator_fill(sigma + off, b + off, e, e + no, no, nv);
+        mem_free(e);
+      }
+    }
+    master_free(F1C);
+  }
+}
+
+}  // namespace
+
+void scf_newton_step() {
+  timer_op("scf equations", '0');
+  timer_op("scf equations", '-');
+  NewtonVars v;
+  v.sp = read_spins();
+  if (msg_master) {
+    v.conv = store_read_double("convergence");
+    store_read("iterations", 4, &v.m, 4);
+    store_read("scf_diag", 4, &v.diag, 4);
+  }
+  bcast_double(&v.conv);
+  bcast_int(&v.m);
+  bcast_int(&v.diag);
+  if (v.sp.rohf()) {
+    if (msg_master)
+      std::printf("\n N.I.\n The Newton step is not built for restricted open-shell orbitals: scf procedure=BFGS\n");
+    std::fflush(stdout);
+    msg_barrier();
+    msg_abort();
+  }
+  const Spins& sp = v.sp;
+  const int n = sp.n;
+  const int64_t N = sp.rotation_size(), n2 = static_cast<int64_t>(n) * n;
+  const int ni = static_cast<int>(N);
+  const int64_t slot = 8 * N;
+  const int m = std::max(v.m, 1);
+
+  double* g = master_read("scf_G", N);
+  double* d = master_read("scf_H", N);
+  double* b = master_alloc(N);
+  double* sigma = master_alloc(N);
+  double* x = master_alloc(N);
+  double* w = master_alloc(N);
+  double* Ca = master_read("Ca", n2);
+  double* Cb = sp.closed != 0 ? Ca : master_read("Cb", n2);
+  // Subspace: packed matrix A, gradient projections gs, and the solution.
+  double* A = master_alloc(tri(m));
+  double* Ac = master_alloc(tri(m));
+  double* V = master_alloc(static_cast<int64_t>(m) * m);
+  double* lam = master_alloc(m);
+  double* gs = master_alloc(m);
+  double* cs = master_alloc(m);
+  double* ss = master_alloc(m);
+  double* y = master_alloc(m);
+
+  double gmax = 0.0;
+  if (msg_master) {
+    gmax = vec_max_abs(g, ni);
+    vec_mul(b, d, g, ni);
+    const double nrm = std::sqrt(vec_dot(b, b, ni));
+    if (nrm > 0.0) vec_scale(b, ni, 1.0 / nrm);
+    if (N > 0) store_write("scf_H", slot, b, slot);
+    store_alloc("Ca1", 8 * static_cast<int64_t>(n) * sp.na);
+    store_alloc("Cb1", 8 * static_cast<int64_t>(n) * sp.nb);
+    store_alloc("F1Ca", 8 * static_cast<int64_t>(n) * sp.na);
+    store_alloc("F1Cb", 8 * static_cast<int64_t>(n) * sp.nb);
+  }
+  bcast_double(&gmax);
+  const double t = std::max(std::min(gmax * gmax, 0.01), v.conv / 2);
+
+  double rmax = 0.0, nu = 0.0;
+  for (int k = 0;; ++k) {
+    hessian_product(v, b, sigma, Ca, Cb);
+    if (msg_master) {
+      store_write("scf_H", (2 * k + 2) * slot, sigma, slot);
+      // New row of the subspace matrix: A(k, j) = b_j . sigma_k.
+      gs[k] = vec_dot(b, g, ni);
+      for (int j = 0; j < k; ++j) {
+        store_read("scf_H", (2 * j + 1) * slot, w, slot);
+        A[tri(k) + j] = vec_dot(w, sigma, ni);
+      }
+      A[tri(k) + k] = vec_dot(b, sigma, ni);
+
+      const int q = k + 1;
+      vec_copy(Ac, A, static_cast<int>(tri(q)));
+      eig_jacobi(Ac, V, lam, q, 0);
+      if (lam[0] < kWarnBelow) std::printf("\n lowest eigenvalue = %8.2lf!!!\n", lam[0]);
+      for (int i = 0; i < q; ++i)
+        if (lam[i] < kReflectBelow) lam[i] = -lam[i];
+      for (int i = 0; i < q; ++i) cs[i] = vec_dot(V + static_cast<int64_t>(i) * q, gs, q);
+      const double mu = shifted_step(cs, lam, ss, q);
+      vec_set(y, q, 0.0);
+      for (int i = 0; i < q; ++i) vec_axpy(y, V + static_cast<int64_t>(i) * q, q, ss[i]);
+
+      // Step x = sum_j y_j b_j; residual r = g + sum_j y_j sigma_j + mu x.
+      vec_set(x, ni, 0.0);
+      vec_copy(w, g, ni);
+      for (int j = 0; j < q; ++j) {
+        store_read("scf_H", (2 * j + 1) * slot, sigma, slot);
+        vec_axpy(x, sigma, ni, y[j]);
+        store_read("scf_H", (2 * j + 2) * slot, sigma, slot);
+        vec_axpy(w, sigma, ni, y[j]);
+      }
+      vec_axpy(w, x, ni, mu);
+      if (N > 0) store_write("scf_X", 0, x, slot);
+      rmax = vec_max_abs(w, ni);
+
+      // Next direction: preconditioned residual, orthogonalised against the
+      // trial vectors one after the other.
+      vec_mul(w, w, d, ni);
+      const double wn = std::sqrt(vec_dot(w, w, ni));
+      if (wn > 0.0) vec_scale(w, ni, 1.0 / wn);
+      for (int j = 0; j < q; ++j) {
+        store_read("scf_H", (2 * j + 1) * slot, b, slot);
+        vec_axpy(w, b, ni, -vec_dot(b, w, ni));
+      }
+      nu = vec_dot(w, w, ni);
+      if (nu > 0.0 && k + 1 < m) {
+        vec_scale(w, ni, 1.0 / std::sqrt(nu));
+        vec_copy(b, w, ni);
+        store_write("scf_H", (2 * k + 3) * slot, b, slot);
+      }
+    }
+    double rv[3] = {rmax, nu, msg_master ? lam[0] : 0.0};
+    bcast_double(rv, 3);
+    rmax = rv[0];
+    nu = rv[1];
+    const double time = timer_op("scf equations", 't');
+    if (msg_master) {
+      if (rv[2] <= 0.0)
+        std::printf(" %3d  warning:   eigenvalue %6.3lf   %13.8lf%9.1lf\n", k + 1, rv[2], rmax, time);
+      else
+        std::printf(" %3d                                 %13.8lf%9.1lf\n", k + 1, rmax, time);
+      std::fflush(stdout);
+    }
+    if (!(rmax >= t && nu >= 0.1 && k + 1 < m)) break;
+  }
+
+  if (msg_master) {
+    store_write_double("scf_Gmax", rmax);
+    for (const char* name : {"F1Cb", "F1Ca", "Cb1", "Ca1"}) store_free(name);
+  }
+  master_free(g);
+  timer_op("scf equations", '+');
+}
+
+namespace {
+
+struct ResponseVars {
+  Spins sp;
+  int32_t fit = 0, useD1 = 0, d2svs = 0, n3fit = 0, spare = 0, nd1 = 1, created = 0;
+  double cut = 0.0;
+};
+
+ResponseVars read_response_vars() {
+  ResponseVars v;
+  v.sp = read_spins();
+  int32_t iv[7] = {};
+  if (msg_master) {
+    iv[0] = store_read_int("fit");
+    iv[1] = store_read_int("useD1");
+    iv[2] = store_read_int("d2svs");
+    iv[3] = store_read_int("N3fit");
+    iv[4] = store_read_int("grid_spare");
+    iv[5] = store_read_int("ND1");
+    iv[6] = store_exists("da1") ? 0 : 1;
+    store_read("cutij", 8, &v.cut, 8);
+    int32_t count[2];
+    store_read("NevalF", 0, count, 8);
+    ++count[1];
+    store_write("NevalF", 0, count, 8);
+  }
+  bcast_int(iv, 7);
+  bcast_double(&v.cut);
+  v.fit = iv[0];
+  v.useD1 = iv[1];
+  v.d2svs = iv[2];
+  v.n3fit = iv[3];
+  v.spare = iv[4];
+  v.nd1 = iv[5];
+  v.created = iv[6];
+  return v;
+}
+
+// Master: x_k <- M^-1 x_k for cnt vectors of m with the factor L.
+void metric_solve(const double* L, double* x, int m, int cnt) {
+  la_cholesky_solve(L, x, x, m, cnt);
+}
+
+}  // namespace
+
+void scf_response_fock() {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* basis = bas_record_read(1, "Basis", mol);
+  Basis* aux = bas_record_read(1, "Basis2", mol);
+  const ResponseVars v = read_response_vars();
+  const Spins& sp = v.sp;
+  const int n = sp.n, m = aux->nfunc, nd = v.nd1;
+  const int64_t nn = tri(n), mv = static_cast<int64_t>(m) * nd;
+  const bool closed = sp.closed != 0;
+  const int cnt = closed ? nd : 2 * nd;  // alpha sets, then beta sets
+  const bool overlap_metric = v.fit == 'S';
+  if (overlap_metric && v.n3fit == 0) {
+    if (msg_master)
+      std::printf("\n The overlap-metric fit (fit=S) needs the stored three-centre overlaps: n3fit must not be 0\n");
+    std::fflush(stdout);
+    msg_barrier();
+    msg_abort();
+  }
+  if (msg_master && v.created != 0)
+    for (const char* name : {"da1", "db1", "fa1", "fb1", "v1"}) store_alloc(name, 8 * mv);
+
+  // Trial densities D1 = C_occ C1^T + C1 C_occ^T, packed, cnt of them.
+  double* D1 = master_alloc(cnt * nn);
+  if (v.useD1 == 0) {
+    for (int spin = 0; spin < (closed ? 1 : 2); ++spin) {
+      const int no = spin == 0 ? sp.na : sp.nb;
+      const int64_t nno = static_cast<int64_t>(n) * no;
+      double* Co = master_read(spin == 0 ? "Ca" : (sp.restrict_ != 0 ? "Ca" : "Cb"), nno);
+      double* C1 = master_alloc(nno);
+      for (int k = 0; k < nd; ++k) {
+        if (msg_master) store_read(spin == 0 ? "Ca1" : "Cb1", 8 * nno * k, C1, 8 * nno);
+        double* Dk = msg_master ? D1 + (static_cast<int64_t>(spin) * nd + k) * nn : nullptr;
+        mat_mult(Co, C1, Dk, n, no, n, 1, -1, 0, 1.0, 0.0);
+        mat_mult(C1, Co, Dk, n, no, n, 1, -1, 0, 1.0, 1.0);
+      }
+      master_free(Co);
+    }
+  } else if (msg_master) {
+    store_read("Da1", 0, D1, 8 * nd * nn);
+    if (!closed) store_read("Db1", 0, D1 + nd * nn, 8 * nd * nn);
+  }
+
+  // Fitted trial densities: alpha sets at c, beta sets at c + mv.
+  double* c = master_alloc(2 * mv);
+  double* L = master_read("invA", tri(m));
+  double* s = master_read("s", m);
+  double* p = master_read("p", m);
+  double* Q = master_alloc(2 * mv);
+  double* qk = master_alloc(2 * nd);
+  double sp_ = 0.0;
+  if (msg_master) sp_ = vec_dot(s, p, m);
+  if (!overlap_metric) {
+    fit_density_projection(basis, aux, D1, c, cnt, v.cut);
+    if (msg_master) {
+      if (closed) vec_copy(c + mv, c, static_cast<int>(mv));
+      metric_solve(L, c, m, 2 * nd);
+    }
+  } else {
+    if (v.d2svs == 0) fit_density_projection(basis, aux, D1, Q, cnt, v.cut);
+    fit_overlap_projection(basis, aux, D1, c, qk, cnt, v.cut);
+    if (msg_master) {
+      if (closed) {
+        vec_copy(c + mv, c, static_cast<int>(mv));
+        vec_copy(Q + mv, Q, static_cast<int>(mv));
+        vec_copy(qk + nd, qk, nd);
+      }
+      metric_solve(L, c, m, 2 * nd);
+      for (int k = 0; k < 2 * nd; ++k) {
+        double* ck = c + static_cast<int64_t>(k) * m;
+        vec_axpy(ck, p, m, (qk[k] - vec_dot(s, ck, m)) / sp_);
+      }
+      if (v.d2svs == 0) {
+        vec_axpy(Q, Q + mv, static_cast<int>(mv), 1.0);
+        store_write("v1", 0, Q, 8 * mv);
+      }
+    }
+  }
+  master_write("da1", c, mv);
+  master_write("db1", c + mv, mv);
+
+  // Exchange-correlation kernel on the grid the "grid_spare" option picks.
+  int32_t fine_saved = 0;
+  if (msg_master) {
+    fine_saved = store_read_int("grid_fine");
+    store_write_int("grid_fine", v.spare == 0 ? 1 : 0);
+  }
+  grid_xc_response();
+  if (msg_master) store_write_int("grid_fine", fine_saved);
+
+  // Potential coefficients u and the response matrices F1 (cnt packed).
+  double* u = master_alloc(2 * mv);
+  double* F1 = master_alloc(cnt * nn);
+  double* qp = mem_alloc_n<double>(2 * nd);  // charge multipliers per set (overlap metric), every process
+  vec_set(qp, 2 * nd, 0.0);
+  if (msg_master) {
+    store_read("fa1", 0, u, 8 * mv);
+    store_read("fb1", 0, u + mv, 8 * mv);
+    vec_set(F1, static_cast<int>(cnt * nn), 0.0);
+  }
+  if (!overlap_metric) {
+    if (msg_master) {
+      metric_solve(L, u, m, 2 * nd);
+      for (int spin = 0; spin < 2; ++spin) {
+        vec_axpy(u + spin * mv, c, static_cast<int>(mv), 1.0);
+        vec_axpy(u + spin * mv, c + mv, static_cast<int>(mv), 1.0);
+      }
+    }
+    fit_coulomb_matrix(basis, aux, F1, u, cnt, v.cut);
+  } else {
+    double* ct = master_alloc(mv);
+    double* w = master_alloc(mv);
+    if (msg_master) {
+      vec_copy(ct, c, static_cast<int>(mv));
+      vec_axpy(ct, c + mv, static_cast<int>(mv), 1.0);
+      if (v.d2svs == 0) {
+        store_read("v1", 0, w, 8 * mv);
+        vec_scale(w, static_cast<int>(mv), -1.0);
+      } else {
+        vec_set(w, static_cast<int>(mv), 0.0);
+      }
+    }
+    fit_metric_times_vectors(aux, ct, w, nd);
+    if (msg_master) {
+      if (v.d2svs == 0) vec_scale(w, static_cast<int>(mv), -1.0);
+      for (int spin = 0; spin < 2; ++spin) vec_axpy(u + spin * mv, w, static_cast<int>(mv), 1.0);
+      metric_solve(L, u, m, 2 * nd);
+      for (int k = 0; k < 2 * nd; ++k) {
+        double* uk = u + static_cast<int64_t>(k) * m;
+        qp[k] = vec_dot(s, uk, m) / sp_;
+        vec_axpy(uk, p, m, -qp[k]);
+      }
+    }
+    if (v.d2svs == 0) {
+      fit_coulomb_matrix(basis, aux, F1, ct, nd, v.cut);
+      if (msg_master && !closed) vec_copy(F1 + nd * nn, F1, static_cast<int>(nd * nn));
+    }
+    fit_overlap_matrix(basis, aux, F1, u, qp, cnt, v.cut);
+  }
+
+  // Output: F1 C_occ per set, or the packed matrices.
+  if (v.useD1 == 0) {
+    for (int spin = 0; spin < (closed ? 1 : 2); ++spin) {
+      const int no = spin == 0 ? sp.na : sp.nb;
+      const int64_t nno = static_cast<int64_t>(n) * no;
+      double* Co = master_read(spin == 0 ? "Ca" : (sp.restrict_ != 0 ? "Ca" : "Cb"), nno);
+      double* out = master_alloc(nno);
+      for (int k = 0; k < nd; ++k) {
+        mat_mult(msg_master ? F1 + (static_cast<int64_t>(spin) * nd + k) * nn : nullptr, Co, out, n, n, no, 0, 1, 1,
+                 1.0, 0.0);
+        if (msg_master && nno > 0) store_write(spin == 0 ? "F1Ca" : "F1Cb", 8 * nno * k, out, 8 * nno);
+      }
+      master_free(Co);
+    }
+  } else if (msg_master) {
+    store_write("Fa1", 0, F1, 8 * nd * nn);
+    if (!closed) store_write("Fb1", 0, F1 + nd * nn, 8 * nd * nn);
+  }
+
+  if (msg_master && v.created != 0)
+    for (const char* name : {"v1", "fb1", "fa1", "db1", "da1"}) store_free(name);
+  mem_free(mol);
+}

@@ -1,0 +1,328 @@
+// The shared numerical tools of the SCF engine: orbital-energy denominators,
+// DIIS weights and the subspace solvers (against dense solutions).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "runtime/linalg/eig.hpp"
+#include "runtime/store.hpp"
+#include "scf/denominators.hpp"
+#include "scf/diis.hpp"
+#include "scf/subspace.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+void fresh_store() {
+  test_runtime_init(64, 64);
+  store_close();
+  store_open("", -64);
+}
+
+inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
+
+// ---- denominators ---------------------------------------------------------
+
+TEST(Denominators, OccupiedVirtualKernels) {
+  const double eo[2] = {-1.0, -0.5}, ev[3] = {0.1, 0.4, 1.0};
+  double D[6], Z[6], X[6] = {1, 2, 3, 4, 5, 6};
+  scf_denominator_fill(D, nullptr, eo, ev, 2, 3);
+  for (int i = 0; i < 2; ++i)
+    for (int a = 0; a < 3; ++a) EXPECT_DOUBLE_EQ(D[i * 3 + a], ev[a] - eo[i]);
+  // With weights: (ev - eo) x added; output may be the input.
+  double W[6];
+  for (int k = 0; k < 6; ++k) W[k] = 1.0;
+  scf_denominator_fill(W, X, eo, ev, 2, 3);
+  for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(W[k], 1.0 + D[k] * X[k]);
+  scf_denominator_divide(Z, X, eo, ev, 2, 3, 0.25);
+  for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(Z[k], X[k] / (D[k] + 0.25));
+  // X = D, shift 0: all ones.
+  scf_denominator_divide(Z, D, eo, ev, 2, 3, 0.0);
+  for (double z : Z) EXPECT_DOUBLE_EQ(z, 1.0);
+  for (int k = 0; k < 6; ++k) Z[k] = 1.0;
+  scf_denominator_add_product(Z, X, eo, ev, 2, 3, 0.5);
+  for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(Z[k], 1.0 + (D[k] + 0.5) * X[k]);
+  // Empty blocks write nothing.
+  Z[0] = 7.0;
+  scf_denominator_fill(Z, nullptr, eo, ev, 0, 3);
+  scf_denominator_divide(Z, X, eo, ev, 2, 0, 0.0);
+  EXPECT_EQ(Z[0], 7.0);
+}
+
+TEST(Denominators, PackedPairKernels) {
+  const double e[3] = {-2.0, 0.5, 3.0};
+  double D[6], A[6], X[6] = {1, 2, 3, 4, 5, 6};
+  scf_pair_difference(D, nullptr, e, 3);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j) EXPECT_DOUBLE_EQ(D[tri(i) + j], e[i] - e[j]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(D[tri(i) + i], 0.0);
+  for (double& a : A) a = 0.0;
+  corr_packed_add_pair_energy(A, X, e, 1, 2, 2.0);  // rows and columns 1..2 only
+  EXPECT_EQ(A[0], 0.0);
+  EXPECT_EQ(A[1], 0.0);
+  EXPECT_DOUBLE_EQ(A[2], (e[1] + e[1]) * 2.0 * X[2]);
+  EXPECT_DOUBLE_EQ(A[4], (e[2] + e[1]) * 2.0 * X[4]);
+  EXPECT_DOUBLE_EQ(A[5], (e[2] + e[2]) * 2.0 * X[5]);
+  EXPECT_EQ(A[3], 0.0);
+  for (double& a : A) a = 0.0;
+  corr_packed_add_energy_weighted(A, X, e, 0, 2, 2, 1, 0.5);  // row 2, columns 0 and 1
+  EXPECT_DOUBLE_EQ(A[3], e[0] * 0.5 * X[3]);
+  EXPECT_DOUBLE_EQ(A[4], e[1] * 0.5 * X[4]);
+  EXPECT_EQ(A[5], 0.0);
+  // a = (1, 1): every element times -1/2; a = (1, 4): the divided
+  // difference of a^(-1/2): -1/(sqrt(a_j^2 a_i) + sqrt(a_j a_i^2)).
+  double P[3] = {2, 4, 6};
+  const double one[2] = {1, 1};
+  corr_packed_pair_weight(P, one, 2);
+  EXPECT_DOUBLE_EQ(P[0], -1.0);
+  EXPECT_DOUBLE_EQ(P[1], -2.0);
+  EXPECT_DOUBLE_EQ(P[2], -3.0);
+  double Q[3] = {1, 1, 1};
+  const double a[2] = {1, 4};
+  corr_packed_pair_weight(Q, a, 2);
+  EXPECT_DOUBLE_EQ(Q[1], -1.0 / (std::sqrt(4.0) + std::sqrt(16.0)));
+  EXPECT_NEAR(Q[1], (1.0 / std::sqrt(4.0) - 1.0) / (4.0 - 1.0), 1e-15);
+}
+
+// ---- DIIS weights ---------------------------------------------------------
+
+TEST(DiisWeights, EdgeCases) {
+  test_runtime_init(64, 64);
+  double w[2];
+  const double b1[1] = {3.0};
+  scf_diis_weights(b1, w, 1);
+  EXPECT_DOUBLE_EQ(w[0], 1.0);
+  const double b0[1] = {0.0};
+  scf_diis_weights(b0, w, 1);
+  EXPECT_DOUBLE_EQ(w[0], 1.0);
+  const double same[3] = {2.0, 2.0, 2.0};  // two identical error vectors
+  scf_diis_weights(same, w, 2);
+  EXPECT_NEAR(w[0], 0.5, 1e-14);
+  EXPECT_NEAR(w[1], 0.5, 1e-14);
+  // Very different sizes: the small eigenvalue (1e-12 after scaling) is cut.
+  const double skew[3] = {1.0, 0.0, 1e-12};
+  scf_diis_weights(skew, w, 2);
+  EXPECT_NEAR(w[0], 1.0, 1e-14);
+  EXPECT_NEAR(w[1], 0.0, 1e-14);
+  // Every element negative: scale 1, no positive eigenvalue from the 1x1.
+  const double neg[1] = {-1.0};
+  scf_diis_weights(neg, w, 1);
+  EXPECT_DOUBLE_EQ(w[0], 1.0);
+}
+
+// Against the bordered (Lagrange) DIIS equations for well-conditioned errors.
+TEST(DiisWeights, EqualsBorderedSolution) {
+  test_runtime_init(64, 64);
+  const int n = 4, len = 7;
+  std::vector<double> E(n * len);
+  for (int k = 0; k < n * len; ++k) E[k] = std::sin(1.3 * k + 0.2) + (k % len == k / len ? 1.0 : 0.0);
+  std::vector<double> B(tri(n));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0;
+      for (int k = 0; k < len; ++k) s += E[i * len + k] * E[j * len + k];
+      B[tri(i) + j] = s;
+    }
+  std::vector<double> w(n);
+  scf_diis_weights(B.data(), w.data(), n);
+  // Bordered system [B 1; 1^T 0] [w; l] = [0; 1] by Gaussian elimination.
+  const int m = n + 1;
+  std::vector<double> M(m * (m + 1), 0.0);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) M[i * (m + 1) + j] = B[tri(std::max(i, j)) + std::min(i, j)];
+    M[i * (m + 1) + n] = 1.0;
+    M[n * (m + 1) + i] = 1.0;
+  }
+  M[n * (m + 1) + m] = 1.0;
+  for (int c = 0; c < m; ++c) {
+    int p = c;
+    for (int r = c + 1; r < m; ++r)
+      if (std::fabs(M[r * (m + 1) + c]) > std::fabs(M[p * (m + 1) + c])) p = r;
+    for (int k = 0; k <= m; ++k) std::swap(M[c * (m + 1) + k], M[p * (m + 1) + k]);
+    for (int r = 0; r < m; ++r) {
+      if (r == c) continue;
+      const double f = M[r * (m + 1) + c] / M[c * (m + 1) + c];
+      for (int k = 0; k <= m; ++k) M[r * (m + 1) + k] -= f * M[c * (m + 1) + k];
+    }
+  }
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(w[i], M[i * (m + 1) + m] / M[i * (m + 1) + i], 1e-10) << i;
+    sum += w[i];
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-14);
+}
+
+// ---- subspace solvers -------------------------------------------------------
+
+// A symmetric, diagonally dominant test matrix of order N, full.
+std::vector<double> test_matrix(int N) {
+  std::vector<double> A(N * N);
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j)
+      A[i * N + j] = i == j ? 1.0 + 0.5 * i : 0.1 * std::cos(0.7 * (i + j)) / (1.0 + std::abs(i - j));
+  return A;
+}
+
+void apply(const std::vector<double>& A, const double* x, double* y, int N) {
+  for (int i = 0; i < N; ++i) {
+    y[i] = 0;
+    for (int j = 0; j < N; ++j) y[i] += A[i * N + j] * x[j];
+  }
+}
+
+// Products of the new trial vectors slots nold .. nold+nnew-1.
+void products(const std::vector<double>& A, int nold, int nnew, int N) {
+  std::vector<double> b(N), y(N);
+  for (int k = nold; k < nold + nnew; ++k) {
+    store_read("B", 8 * int64_t{k} * N, b.data(), 8 * N);
+    apply(A, b.data(), y.data(), N);
+    store_write("AB", 8 * int64_t{k} * N, y.data(), 8 * N);
+  }
+}
+
+void create_items(int N, int maxv, int nrhs) {
+  store_alloc("B", 8 * int64_t{maxv} * N);
+  store_alloc("AB", 8 * int64_t{maxv} * N);
+  store_alloc("D", 8 * int64_t{N});
+  store_alloc("Amat", 8 * tri(maxv));
+  store_alloc("Rmat", 8 * int64_t{maxv} * nrhs);
+  store_alloc("R", 8 * int64_t{nrhs} * N);
+  store_alloc("X", 8 * int64_t{nrhs} * N);
+}
+
+// Solves A x = -r for two right-hand sides; the converged X satisfies the
+// equations to the threshold's order.
+TEST(SubspaceSolver, LinearSystemsConvergeToDenseSolution) {
+  fresh_store();
+  const int N = 20, nrhs = 2, maxv = 40;
+  const std::vector<double> A = test_matrix(N);
+  create_items(N, maxv, nrhs);
+  std::vector<double> d(N), R(nrhs * N);
+  for (int i = 0; i < N; ++i) d[i] = 1.0 / A[i * N + i];
+  for (int k = 0; k < nrhs * N; ++k) R[k] = std::cos(0.3 * k + 1.0);
+  store_write("D", 0, d.data(), 8 * N);
+  store_write("R", 0, R.data(), 8 * nrhs * N);
+  int nold = 0, nnew = 0, calls = 0;
+  double xn[nrhs], rn[nrhs];
+  const double thr = 1e-9;
+  resp_subspace_solve_linear("X", "R", "B", "AB", "D", "Amat", "Rmat", xn, rn, &thr, nullptr, &nold, &nnew, nrhs, N);
+  EXPECT_EQ(nold, 0);
+  EXPECT_EQ(nnew, 2);
+  while (nnew > 0 && calls < 30) {
+    products(A, nold, nnew, N);
+    resp_subspace_solve_linear("X", "R", "B", "AB", "D", "Amat", "Rmat", xn, rn, &thr, nullptr, &nold, &nnew, nrhs,
+                               N);
+    ++calls;
+  }
+  EXPECT_EQ(nnew, 0);
+  std::vector<double> X(nrhs * N), y(N);
+  store_read("X", 0, X.data(), 8 * nrhs * N);
+  for (int r = 0; r < nrhs; ++r) {
+    apply(A, X.data() + r * N, y.data(), N);
+    for (int i = 0; i < N; ++i) EXPECT_NEAR(y[i], -R[r * N + i], 1e-8) << r << " " << i;
+    EXPECT_LE(rn[r], 10 * thr);  // last residual; the loop ends when no direction survives
+  }
+}
+
+// With a radius the first step is held to it (trust-region shift).
+TEST(SubspaceSolver, RadiusLimitsTheStep) {
+  fresh_store();
+  const int N = 10, maxv = 10;
+  const std::vector<double> A = test_matrix(N);
+  create_items(N, maxv, 1);
+  std::vector<double> d(N, 1.0), R(N);
+  for (int i = 0; i < N; ++i) R[i] = 5.0 * std::sin(0.5 * i + 0.1);
+  store_write("D", 0, d.data(), 8 * N);
+  store_write("R", 0, R.data(), 8 * N);
+  int nold = 0, nnew = 0;
+  double xn[1], rn[1];
+  const double thr = 1e-10, radius = 0.3;
+  resp_subspace_solve_linear("X", "R", "B", "AB", "D", "Amat", "Rmat", xn, rn, &thr, &radius, &nold, &nnew, 1, N);
+  products(A, nold, nnew, N);
+  resp_subspace_solve_linear("X", "R", "B", "AB", "D", "Amat", "Rmat", xn, rn, &thr, &radius, &nold, &nnew, 1, N);
+  EXPECT_NEAR(xn[0], radius, 1e-9);
+  EXPECT_EQ(nnew, 1);
+}
+
+// A zero right-hand side gives no start vector; two dependent ones one.
+TEST(SubspaceSolver, FirstCallAcceptsIndependentStartVectors) {
+  fresh_store();
+  const int N = 6;
+  create_items(N, 6, 3);
+  std::vector<double> d(N, 2.0), R(3 * N, 0.0);
+  for (int i = 0; i < N; ++i) R[i] = R[N + i] = 1.0 + i;  // 0 and 1 equal, 2 zero
+  store_write("D", 0, d.data(), 8 * N);
+  store_write("R", 0, R.data(), 8 * 3 * N);
+  int nold = 0, nnew = 0;
+  double xn[3], rn[3];
+  const double thr = 1e-8;
+  resp_subspace_solve_linear("X", "R", "B", "AB", "D", "Amat", "Rmat", xn, rn, &thr, nullptr, &nold, &nnew, 3, N);
+  EXPECT_EQ(nnew, 1);
+  std::vector<double> b(N);
+  store_read("B", 0, b.data(), 8 * N);
+  double nrm = 0;
+  for (double v : b) nrm += v * v;
+  EXPECT_NEAR(nrm, 1.0, 1e-14);
+  EXPECT_NEAR(b[1] / b[0], 2.0, 1e-14);
+}
+
+// The two lowest eigenpairs of the test matrix, from unit start vectors.
+TEST(SubspaceSolver, LowestEigenvaluesMatchDenseSolver) {
+  fresh_store();
+  const int N = 24, maxv = 40, nroots = 2;
+  const std::vector<double> A = test_matrix(N);
+  create_items(N, maxv, nroots);
+  std::vector<double> d(N);
+  for (int i = 0; i < N; ++i) d[i] = A[i * N + i];
+  store_write("D", 0, d.data(), 8 * N);
+  std::vector<double> b(N, 0.0);
+  for (int k = 0; k < nroots; ++k) {
+    b.assign(N, 0.0);
+    b[k] = 1.0;
+    store_write("B", 8 * int64_t{k} * N, b.data(), 8 * N);
+  }
+  int nold = 0, nnew = nroots, calls = 0;
+  double e[nroots], rn[nroots];
+  const double thr = 1e-8;
+  while (nnew > 0 && calls < 30) {
+    products(A, nold, nnew, N);
+    resp_subspace_solve_eigen("X", "B", "AB", "D", "Amat", e, rn, &thr, &nold, &nnew, N, nroots, 1, 1);
+    ++calls;
+  }
+  EXPECT_EQ(nnew, 0);
+  std::vector<double> P(tri(N)), V(N * N), lam(N);
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j) P[tri(i) + j] = A[i * N + j];
+  eig_sym(P.data(), V.data(), lam.data(), N);
+  for (int r = 0; r < nroots; ++r) EXPECT_NEAR(e[r], lam[r], 1e-12) << r;
+}
+
+TEST(SubspaceSolver, InitialVectorsAtSmallestDifferences) {
+  fresh_store();
+  // Two occupied and two virtual orbitals per spin, first = 0.
+  const double ea[4] = {-1.0, -0.5, 0.2, 0.6}, eb[4] = {-1.0, -0.6, 0.2, 0.6};
+  store_write("ea", 0, ea, 32);
+  store_write("eb", 0, eb, 32);
+  store_alloc("T", 8 * 3 * 8);
+  store_alloc("Dif", 8 * 8);
+  testing::internal::CaptureStdout();
+  td_initial_vectors("T", "Dif", "ea", "eb", 0, 2, 2, 2, 2, 0, 3, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::vector<double> dif(8), T(3 * 8);
+  store_read("Dif", 0, dif.data(), 64);
+  store_read("T", 0, T.data(), 8 * 24);
+  // Alpha (i, a): 1.2 1.6 0.7 1.1; beta 1.2 1.6 0.8 1.2.
+  const double want[8] = {1.2, 1.6, 0.7, 1.1, 1.2, 1.6, 0.8, 1.2};
+  for (int k = 0; k < 8; ++k) EXPECT_NEAR(dif[k], want[k], 1e-15);
+  // Picks: 0.7 (alpha 2), 0.8 (beta 6), then 1.1 (alpha 3).
+  const int pick[3] = {2, 6, 3};
+  for (int v = 0; v < 3; ++v)
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(T[v * 8 + k], k == pick[v] ? 1.0 : 0.0) << v << " " << k;
+  EXPECT_NE(out.find("   2a ->    3a  e =  0.7000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("   2b ->    3b  e =  0.8000000"), std::string::npos) << out;
+}
+
+}  // namespace
