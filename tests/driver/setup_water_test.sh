@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A DFT energy of water with the shipped basis library: the whole input
 # set-up runs (molecule, orbital and fitting basis sets chosen by one set
-# name, options, grid) and the run ends at the first subsystem not built yet.
+# name, options, grid), the initial guess and the SCF run through to the
+# energy.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -22,7 +23,7 @@ cat > "$work/water.inp" <<'INP'
 INP
 basis="$src/data" "$vendrel" "$work/water.inp" > "$work/out" 2>&1
 rc=$?
-[ $rc -eq 1 ] || fail "exit status $rc, expected 1"
+[ $rc -eq 0 ] || fail "exit status $rc, expected 0"
 # def2-SVP: O 3s2p1d on 7s4p1d primitives, H 2s1p; the universal J-fitting
 # set follows from the same name.
 has "$work/out" "    1   8  O :  14/24  : {3,2,1}/{7,4,1}" "orbital basis"
@@ -32,6 +33,7 @@ has "$work/out" " | Dimension of   auxiliary  basis     71" "summary box"
 has "$work/out" " grid: accuracy=" "grid recipe"
 has "$work/out" " Initial Guess" "initial guess"
 has "$work/out" "atomic calculations" "atomic calculations timed"
-has "$work/out" " scf_run: not available in this build" "first unbuilt step"
+has "$work/out" " converged!" "SCF"
+has "$work/out" "  E  =     -76.2719" "energy"
 [ $fails -eq 0 ] && echo "water set-up checks passed"
 exit $fails
