@@ -12,8 +12,13 @@ converged to 1e-8 hartree, so that the two energies agree to 1e-6 hartree.
 The psi4 basis sets are written from data/basis.lib (tools/fit_psi4_ref.py),
 so both programs use the same numbers.
 
+With --hf the script times Hartree-Fock instead (vendrel theory=hf on
+stored four-centre integrals, the default; psi4 conventional PK and
+density-fitted DF runs, the latter with def2-universal-jkfit), energies
+converged to 1e-8 hartree.
+
 Run from the source tree after building (build/vendrel):
-  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at]
+  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at] [--hf]
 psi4 (Debian's) is used when importable; with Debian's psi4 run the script
 with PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3.
 """
@@ -87,11 +92,17 @@ MOLECULES = {"water": WATER, "benzene": BENZENE, "at": ADENINE_THYMINE}
 ELEMENTS = {"H": 1, "C": 6, "N": 7, "O": 8}
 
 
-def vendrel_input(atoms):
-    lines = [" $control task=energy theory=dft basis=basis.lib fit=J $end",
-             " $scf fitxc=0 convergence=1e-6 $end",
-             " $grid accuracy=1e-9 $end",
-             " $molecule cartesian"]
+def vendrel_input(atoms, hf=False):
+    if hf:
+        lines = [" $control task=energy theory=hf basis=basis.lib $end",
+                 " $scf convergence=1e-5 $end",
+                 " $integral cutij=1e-12 $end",
+                 " $molecule cartesian"]
+    else:
+        lines = [" $control task=energy theory=dft basis=basis.lib fit=J $end",
+                 " $scf fitxc=0 convergence=1e-6 $end",
+                 " $grid accuracy=1e-9 $end",
+                 " $molecule cartesian"]
     for line in atoms.strip().splitlines():
         sym, x, y, z = line.split()
         lines.append(f"  {ELEMENTS[sym]} {x} {y} {z}")
@@ -99,10 +110,10 @@ def vendrel_input(atoms):
     return "\n".join(lines) + "\n"
 
 
-def run_vendrel(name, atoms, nproc, work):
+def run_vendrel(name, atoms, nproc, work, hf=False):
     path = os.path.join(work, f"{name}.inp")
     with open(path, "w") as f:
-        f.write(vendrel_input(atoms))
+        f.write(vendrel_input(atoms, hf))
     binary = os.path.join(ROOT, "build", "vendrel")
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
@@ -116,7 +127,7 @@ def run_vendrel(name, atoms, nproc, work):
     return float(m[-1]), wall
 
 
-def run_psi4(name, atoms, work):
+def run_psi4(name, atoms, work, method="pbe", scf_type="df"):
     try:
         import psi4
     except ImportError:
@@ -132,11 +143,15 @@ def run_psi4(name, atoms, work):
     psi4.set_output_file(os.path.join(work, f"psi4_{name}.out"))
     psi4.core.clean()
     psi4.geometry("0 1\n" + atoms + "symmetry c1\nno_reorient\nno_com\n")
-    psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "vdl-jfit", "scf_type": "df", "puream": True,
-                      "dft_radial_points": 99, "dft_spherical_points": 590,
-                      "e_convergence": 1e-8, "d_convergence": 1e-6})
+    if method == "pbe":
+        psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "vdl-jfit", "scf_type": "df", "puream": True,
+                          "dft_radial_points": 99, "dft_spherical_points": 590,
+                          "e_convergence": 1e-8, "d_convergence": 1e-6})
+    else:
+        psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "def2-universal-jkfit", "scf_type": scf_type,
+                          "puream": True, "e_convergence": 1e-8, "d_convergence": 1e-6})
     start = time.time()
-    energy = psi4.energy("pbe")
+    energy = psi4.energy(method)
     return energy, time.time() - start
 
 
@@ -144,29 +159,38 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nproc", default="1,2,4,8")
     parser.add_argument("--molecules", default="water,benzene,at")
+    parser.add_argument("--hf", action="store_true")
     args = parser.parse_args()
     nprocs = [int(p) for p in args.nproc.split(",")]
     work = tempfile.mkdtemp()
-    header = f"{'molecule':10s} {'E vendrel':>18s} {'E psi4':>18s} {'dE':>9s} {'psi4 s':>8s}"
-    header += "".join(f" {'P=' + str(p) + ' s':>8s}" for p in nprocs) + f" {'psi4/P1':>8s}"
+    peers = [("hf", "pk"), ("hf", "df")] if args.hf else [("pbe", "df")]
+    header = f"{'molecule':10s} {'E vendrel':>18s}"
+    for method, kind in peers:
+        header += f" {'E psi4 ' + kind:>18s} {'dE':>9s} {kind + ' s':>8s}"
+    header += "".join(f" {'P=' + str(p) + ' s':>8s}" for p in nprocs)
+    header += "".join(f" {kind + '/P1':>8s}" for method, kind in peers)
     print(header)
     for name in args.molecules.split(","):
         atoms = MOLECULES[name]
         times = {}
         energy = None
         for p in nprocs:
-            e, t = run_vendrel(name, atoms, p, work)
+            e, t = run_vendrel(name, atoms, p, work, args.hf)
             times[p] = t
             if p == nprocs[0]:
                 energy = e
-        e_psi4, t_psi4 = run_psi4(name, atoms, work)
         row = f"{name:10s} {energy if energy is not None else float('nan'):18.10f}"
-        if e_psi4 is not None:
-            row += f" {e_psi4:18.10f} {energy - e_psi4 if energy is not None else float('nan'):9.1e} {t_psi4:8.2f}"
-        else:
-            row += f" {'-':>18s} {'-':>9s} {'-':>8s}"
-        row += "".join(f" {times[p]:8.2f}" for p in nprocs)
-        row += f" {t_psi4 / times[1]:8.2f}" if e_psi4 is not None and 1 in times else f" {'-':>8s}"
+        ratios = ""
+        for method, kind in peers:
+            e_psi4, t_psi4 = run_psi4(name, atoms, work, method, kind)
+            if e_psi4 is not None:
+                de = energy - e_psi4 if energy is not None else float("nan")
+                row += f" {e_psi4:18.10f} {de:9.1e} {t_psi4:8.2f}"
+                ratios += f" {t_psi4 / times[1]:8.2f}" if 1 in times else f" {'-':>8s}"
+            else:
+                row += f" {'-':>18s} {'-':>9s} {'-':>8s}"
+                ratios += f" {'-':>8s}"
+        row += "".join(f" {times[p]:8.2f}" for p in nprocs) + ratios
         print(row, flush=True)
 
 

@@ -88,6 +88,59 @@ void scf_run_small_component();
 // Test SCF run after scf_run_small_component for four 4.
 void scf_run_test();
 
+// Hartree-Fock SCF on the stored four-centre integral entry ints (closed
+// shell when restrict_ and na = nb, else unrestricted or, with restrict_,
+// restricted open shell), BFGS steps by plane rotations from the start
+// orbitals Ca (Cb), diagonalising in the first and the last iteration
+// only. On return (master's store) Ca, Cb, ea, eb, Da, Db, D = Da + Db,
+// W (minus the energy-weighted density), Fa, Fb and FJ (H + J) hold the
+// final state; on the master *E, *E1, *EJ, *EK the total, one-electron,
+// Coulomb and exchange energies (*Enn the nuclear repulsion, in). Hs
+// (optional) adds a spin-dependent one-electron term. keep non-zero: only
+// the occupied orbitals come from the SCF, the others of Ca (Cb) stay as
+// they were (re-orthonormalised against them). Work arrays "scfCa0",
+// "scfCb0", G, X, Z are created and freed. "scf_converged" (int) and
+// "scf_Gmax" record whether the largest gradient element fell below conv;
+// a run that stops at itmax says so.
+void scf_hf_stored_integrals(double conv, const char* S, const char* H, const char* Hs, const char* ints,
+                             const char* Ca, const char* Cb, const char* ea, const char* eb, const char* Da,
+                             const char* Db, const char* Fa, const char* Fb, const char* D, const char* W,
+                             const char* FJ, const char* G, const char* X, const char* Z, double* E, double* E1,
+                             double* EJ, double* EK, const double* Enn, int na, int nb, int n, int keep,
+                             int restrict_, int itmax);
+
+// The same with integral-direct Coulomb and exchange matrices (screening
+// threshold thr, shell-pair estimates est), working on Ca and Cb in place;
+// FKa, FKb, Da1, Db1 are created and freed with the work arrays, and each
+// iteration line ends with the number of integrals computed. itmax < 1:
+// nothing is done.
+void scf_hf_direct_integrals(double thr, double conv, const char* molecule, const char* basis, const char* S,
+                             const char* H, const char* est, const char* Ca, const char* Cb, const char* ea,
+                             const char* eb, const char* Da, const char* Db, const char* Fa, const char* Fb,
+                             const char* D, const char* W, const char* FJ, const char* FKa, const char* FKb,
+                             const char* Da1, const char* Db1, const char* G, const char* X, const char* Z, double* E,
+                             double* E1, double* EJ, double* EK, const double* Enn, int na, int nb, int n,
+                             int restrict_, int itmax);
+
+// Hartree-Fock-type gradient (one-electron, effective-core-potential and
+// two-electron terms) of the densities Da, Db, W into the gradient entry;
+// the six optional names replace the SCF densities; field three doubles;
+// state 0 for the ground state.
+void scf_gradient_hf(double cutij0, const char* molecule, const char* basis, const char* ecp, const char* Da,
+                     const char* Db, const char* W, const char* x1, const char* x2, const char* x3, const char* x4,
+                     const char* x5, const char* x6, const char* gradient, const double* field, int state,
+                     int closed);
+
+// Adds the second-overlap-derivative term contracted with the three packed
+// matrices of wxyz (nothing when wxyz is null) to the gradient entry.
+void scf_gradient_overlap_deriv2(double cutij0, const char* molecule, const char* basis, const char* wxyz,
+                                 const char* gradient);
+
+// Adds the two-electron gradient of the densities a method left (stored
+// integral entry ints, or integral-direct when null) to the gradient entry.
+void scf_gradient_two_electron(double cutij0, const char* molecule, const char* basis, const char* ints,
+                               const char* gradient, int four, int v_alg);
+
 // Master: writes the orbital save file named file (nothing for an empty
 // name, the text block for ".") from the named orbital and energy arrays.
 void scf_write_vectors(const char* file, const char* Ca, const char* Cb, const char* ea, const char* eb,

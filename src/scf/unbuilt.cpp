@@ -64,3 +64,17 @@ void guess_default_two_component() { task_unbuilt("guess_default_two_component")
 void guess_core_orbitals_two_component(const char*, const char*, const char*) {
   task_unbuilt("guess_core_orbitals_two_component");
 }
+
+void scf_gradient_hf(double, const char*, const char*, const char*, const char*, const char*, const char*,
+                     const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                     const double*, int, int) {
+  task_unbuilt("scf_gradient_hf");
+}
+
+void scf_gradient_overlap_deriv2(double, const char*, const char*, const char*, const char*) {
+  task_unbuilt("scf_gradient_overlap_deriv2");
+}
+
+void scf_gradient_two_electron(double, const char*, const char*, const char*, const char*, int, int) {
+  task_unbuilt("scf_gradient_two_electron");
+}

@@ -33,15 +33,19 @@ void write_run_vars(const RunVars& v) {
   char theory[kTaskWordBytes] = {};
   std::strncpy(theory, v.theory, kTaskWordBytes - 1);
   store_write("theory", 0, theory, kTaskWordBytes);
-  store_write_int("Natom", 3);
+  const int32_t natom[2] = {3, 0};
+  store_write("Natom", 0, natom, 8);
   store_write_int("NEval", v.neval);
   store_write_int("four", v.four);
   const int32_t necp[2] = {0, 0};
   store_write("Necp", 0, necp, 8);
   store_write_int("restrict", v.restricted);
-  store_write_int("Ncore", 1);
-  store_write_int("Na", v.na);
-  store_write_int("Nb", v.nb);
+  const int32_t ncore[2] = {1, 1}, na[2] = {v.na, v.na}, nb[2] = {v.nb, v.nb}, nactive[2] = {0, 0};
+  store_write("Ncore", 0, ncore, 8);
+  store_write("Na", 0, na, 8);
+  store_write("Nb", 0, nb, 8);
+  store_write("Nactive", 0, nactive, 8);
+  store_write_int("dual", 0);
   store_write_int("Nbasis", 24);
   const int32_t state[2] = {0, 1};
   store_write("state", 0, state, 8);
@@ -53,6 +57,8 @@ void write_run_vars(const RunVars& v) {
   store_write("cutij", 0, cutij, 16);
   store_write_double("ricut", 1e-10);
   store_write_int("v_alg", 0);
+  store_write_int("v_typ", 0);
+  store_write_int("scf_procedure", 0);
   store_write_int("grid_adapt", 1);
   const double convergence[2] = {1e-6, 1e-5};
   store_write("convergence", 0, convergence, 16);
@@ -61,6 +67,11 @@ void write_run_vars(const RunVars& v) {
   const int32_t polariz[2] = {0, 1};
   store_write("polariz", 0, polariz, 8);
   store_write_int("magnetic", 0);
+  const int32_t ndiis[2] = {5, 8};
+  store_write_int("ci_Niter", 30);
+  store_write("ci_ndiis", 0, ndiis, 8);
+  store_write_int("ci_v4", 0);
+  store_write_double("ci_ecut", 1e-8);
   store_write_int("nwave", 1);
   store_write_double("wave", 0.0);
   store_write("field", 0, v.field, 24);
@@ -92,8 +103,8 @@ const Case kCases[] = {
     {"RIDFT Hessian", {"RIDFT"}, 2, " theory RIDFT gives no second derivatives"},
     {"DFT_CNO closed shell", {"DFT_CNO"}, 0, " scf_dft_cno: not available"},
     {"DFT_CNO gradient", {"DFT_CNO"}, 1, " theory DFT_CNO gives the energy only"},
-    {"DFT_CNO open shell", {"DFT_CNO", 0, 1, 1, 6, 5}, 1, " corr_dispatch: not available"},
-    {"DFT_CNO four 1", {"DFT_CNO", 1}, 0, " corr_dispatch: not available"},
+    {"DFT_CNO open shell", {"DFT_CNO", 0, 1, 1, 6, 5}, 1, " theory DFT_CNO has no analytic gradient"},
+    {"DFT_CNO four 1", {"DFT_CNO", 1}, 0, "\n S,T,V Integrals:\n"},
     {"OSDFT", {"OSDFT"}, 1, " scf_run_osdft: not available"},
     {"OSDFT Hessian", {"OSDFT"}, 2, " theory OSDFT gives no second derivatives"},
     {"DFCIS", {"DFCIS"}, 0, "\n SCF Equations:\n"},
@@ -105,13 +116,14 @@ const Case kCases[] = {
     {"TDDFT unrestricted open shell", {"TDDFT", 0, 1, 0, 6, 5}, 1, "\n SCF Equations:\n"},
     {"TDDFT restricted open shell", {"TDDFT", 0, 1, 1, 6, 5}, 0, " restricted open-shell orbitals are not supported"},
     {"TDDFT four 2", {"TDDFT", 2}, 0, " theory TDDFT needs four=0 or 1, not 2"},
-    {"HF stored integrals", {"HF"}, 1, " corr_dispatch: not available"},
+    {"HF stored integrals", {"HF"}, 1, "\n S,T,V Integrals:\n"},
     {"HF reference driver", {"HF", 0, 1, 1, 5, 5, 0, -1}, 1, " ref_small_system_driver: not available"},
     {"HF four 2", {"HF", 2}, 1, " ref_hfmp2_four_index: not available"},
     {"HF four 2 fitted", {"HF", 2, 1, 1, 5, 5, 40}, 1, " ref_hfmp2_fitted: not available"},
-    {"unknown theory name", {"CCSD(T)"}, 0, " corr_dispatch: not available"},
+    {"unknown theory name", {"CCSD(T)"}, 0, "\n S,T,V Integrals:\n"},
+    {"unknown theory name gradient", {"CCSD(T)"}, 1, " theory CCSD\\(T\\) has no analytic gradient"},
     {"MM", {"MM", 0, 0}, 2, " mm_calc_point: not available"},
-    {"MM prefix only", {"MMX"}, 0, " corr_dispatch: not available"},
+    {"MM prefix only", {"MMX"}, 0, "\n S,T,V Integrals:\n"},
     {"NDDO", {"NDDO", 0, 0}, 1, " nddo_calc_point: not available"},
     {"NDDO Hessian", {"NDDO"}, 2, " theory NDDO gives no second derivatives"},
     {"field line before the guess",

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The shipped PBE example of water runs to a converged energy on one and on
-# three processes, and the two energies agree to 1e-10 hartree (the
-# punched energy carries 13 significant digits).
+# The shipped PBE and Hartree-Fock examples of water run to a converged
+# energy on one and on three processes, and the two energies agree to 1e-10
+# hartree (the punched energy carries 13 significant digits).
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -13,17 +13,24 @@ mpirun() { env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout 120 "$mpiex
 energy() { sed -n 's/^eng> E=\(.*\)$/\1/p' "$1"; }
 
 cd "$work"
-basis="$src/data" "$vendrel" "$src/examples/water_pbe.inp" > one.out 2>&1 || fail "one process: exit $?"
-basis="$src/data" mpirun -n 3 "$vendrel" "$src/examples/water_pbe.inp" > three.out 2>&1 || fail "three processes: exit $?"
-for f in one.out three.out; do
-  grep -qF " converged!" "$f" || fail "$f: no convergence"
+# example, energy within 1e-3 hartree (water, def2-SVP)
+for case in "water_pbe -76.2719" "water_hf -75.9610"; do
+  set -- $case
+  name=$1 expect=$2
+  basis="$src/data" "$vendrel" "$src/examples/$name.inp" > "$name.1.out" 2>&1 || fail "$name, one process: exit $?"
+  basis="$src/data" mpirun -n 3 "$vendrel" "$src/examples/$name.inp" > "$name.3.out" 2>&1 ||
+    fail "$name, three processes: exit $?"
+  for f in "$name.1.out" "$name.3.out"; do
+    grep -qF " converged!" "$f" || fail "$f: no convergence"
+  done
+  e1=$(energy "$name.1.out") e3=$(energy "$name.3.out")
+  if [ -z "$e1" ] || [ -z "$e3" ]; then
+    fail "$name: no punched energy ('$e1', '$e3')"
+    continue
+  fi
+  python3 -c "import sys; a, b = float('$e1'), float('$e3'); sys.exit(0 if abs(a - b) <= 1e-10 and abs(a - $expect) < 1e-3 else 1)" ||
+    fail "$name: energies $e1 (1 process) and $e3 (3 processes)"
+  echo "$name: $e1"
 done
-e1=$(energy one.out) e3=$(energy three.out)
-[ -n "$e1" ] && [ -n "$e3" ] || fail "no punched energy ('$e1', '$e3')"
-if [ $fails -eq 0 ]; then
-  # Water with def2-SVP near -76.27 hartree; both runs agree to 1e-10.
-  python3 -c "import sys; a, b = float('$e1'), float('$e3'); sys.exit(0 if abs(a - b) <= 1e-10 and abs(a + 76.2719) < 1e-3 else 1)" \
-    || fail "energies $e1 (1 process) and $e3 (3 processes)"
-fi
-[ $fails -eq 0 ] && echo "parallel energy checks passed ($e1)"
+[ $fails -eq 0 ] && echo "parallel energy checks passed"
 exit $fails

@@ -1,12 +1,63 @@
-// The correlated-method dispatcher.
+// The correlated-method dispatcher and its orbital tools.
+//
+// Arguments naming store entries take the entry's name (nullptr: none).
+// Packed symmetric matrices hold the lower triangle, element (i, j), j <= i,
+// at i(i+1)/2 + j; orbital arrays hold N coefficients per orbital, orbital
+// after orbital. The tools read and write the store on the master; the
+// other processes take part in the collective products and eigenproblems.
 #pragma once
 
 // Collective. Hartree-Fock and the correlated method named by the stored
-// theory: "Energy", "Dipole" and, on request, "Gradient" in the store;
-// natural orbitals to the file named by "nosave".
+// theory: the reference results ("ESCF", "Energy", "ET", "Ev", "EJ", "Ex",
+// "Ec", "Dipole") in the store, the orbitals saved to "scfsave"; methods
+// without a driver in this build end the run after the reference.
 void corr_dispatch();
 
-// Master: out[i] = tr(D M_i) for the m packed matrices stored after each
-// other under matrix, D the k-th packed matrix (0-based) of the entry density,
-// order nbasis. out holds m doubles (caller's).
-void corr_expectation_values(const char* density, const char* matrix, double* out, int k, int m, int nbasis);
+// Settings a theory word selects (see corr_theory_settings).
+struct CorrSettings {
+  int mc_mode = 1;         // multiconfigurational reference: 4 CASSCF kind, 5 MCSCF kind, 2 TCSCF, else 1
+  int method_class = 0;    // 2 MP2 kind, 1 CIS, 4 amplitude methods, 0 others
+  int local_exchange = 0;  // fitted reference with local exchange
+  int family = 0;          // -1 RIHFDF, 1 prefix "R_", else 0
+  int fitted = 0;          // 1 prefix "RI", 2 prefix "LE", else 0
+};
+
+// The settings of the (upper-case) theory word; *ncore becomes 0 with
+// effective core potentials (necp non-zero), *nactive 0 except for OCID and
+// OMP2; conv[0] scaled by the theory (conv[1] untouched).
+CorrSettings corr_theory_settings(const char* theory, int necp, int* ncore, int* nactive, double* conv);
+
+// The number of the first row of the method table that runs a driver for
+// this word and reference (closed: restrict_ and Na = Nb), with the
+// driver's name in *driver; 0 and nullptr when no row does.
+int corr_method_row(const char* theory, int restrict_, int closed, int direct, const char** driver);
+
+// Master: out[j] = tr(A_k B_j), j < m, with A_k the k-th packed matrix
+// (0-based) stored under A and B_j the j-th under B, order N; nothing for
+// m <= 0. The other processes return at once.
+void corr_expectation_values(const char* A, const char* B, double* out, int k, int m, int N);
+
+// Collective. Natural orbitals of the packed density D (+ D2 when given) in
+// the metric S, expanded over the orbitals C: Co = C U with U the
+// eigenvectors of C^T S D S C in descending order of the occupation numbers
+// written to occ.
+void corr_natural_orbitals(const char* D, const char* D2, const char* S, const char* C, const char* Co,
+                           const char* occ, int N);
+
+// Collective. out = S^1/2 followed by S^-1/2 (2 packed matrices); prints the
+// smallest overlap eigenvalue " s=...".
+void corr_overlap_inverse_root(const char* S, const char* out, int N);
+
+// Collective. The first no orbitals of C (energies e) reordered: the nc
+// orbitals with the largest weight sum_i (c_core,i^T S c_j)^2 on the core
+// orbitals "core" (N x nc) first, then the others, each group in its input
+// order. nc = 0 leaves them as they are; nc > no ends the run.
+void corr_core_orbitals(const char* S, const char* core, const char* C, const char* e, int N, int nc, int no);
+
+// Collective. The block-diagonal guess density sum_k w_k v_k v_k^T of the
+// atoms' orbitals (weights their occupations) under out (packed).
+void guess_atomic_density(const char* molecule, const char* basis, const char* out);
+
+// Collective. <S^2> of the determinant of the first na orbitals of Ca and
+// nb of Cb (metric S) on the master.
+void scf_spin_squared(const char* S, const char* Ca, const char* Cb, double* out, int N, int na, int nb);

@@ -1,0 +1,480 @@
+// The correlated-method dispatcher: run variables, the settings the theory
+// word selects, the integrals and the reference SCF, the reference results,
+// the table of correlated methods, and the properties, natural orbitals and
+// gradient of the result.
+#include "correlation/dispatch/dispatch.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include "integrals/oneel/oneel.hpp"
+#include "integrals/twoel/writers.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/unbuilt.hpp"
+#include "scf/scf.hpp"
+
+namespace {
+
+constexpr int kWordBytes = 64;
+constexpr int kSaveNameBytes = 128;
+
+using Words = std::initializer_list<std::string_view>;
+
+bool in(std::string_view w, Words list) {
+  for (std::string_view x : list)
+    if (w == x) return true;
+  return false;
+}
+
+bool prefix(std::string_view w, std::string_view p) { return w.substr(0, p.size()) == p; }
+
+// Ends the run on every process after one line from the master (all
+// processes reach it together: the decision rests on broadcast values).
+[[noreturn]] void dispatch_fail(const char* line) {
+  if (msg_master) std::printf("%s", line);
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}
+
+// The run variables of the dispatcher (master reads, all receive).
+struct RunVars {
+  int32_t derivative = 0;
+  char theory[kWordBytes] = {};
+  int32_t four = 0, IE = 0, NE = 1, necp = 0, natom = 0, natom_first = 0, dual = 0, nbasis = 0, nbasis1 = 0,
+          n_basis_first = 0, nactive = 0;
+  int32_t na[2] = {}, nb[2] = {}, ncore[2] = {};
+  int32_t restrict_ = 0, nfit = 0;
+  double conv[2] = {};
+  int32_t iterations = 0, scf_procedure = 0, v_typ = 0, v_alg = 0, direct = 0;
+  double cutij[2] = {};
+  double ricut = 0.0;
+  int32_t magnetic = 0, ci_v4 = 0, ci_niter = 0, ci_ndiis[2] = {};
+  double ci_ecut = 0.0;
+  double field[3] = {};  // master
+};
+
+void read_run_vars(RunVars& v) {
+  if (msg_master) {
+    v.derivative = store_read_int("Derivative");
+    store_read("theory", 0, v.theory, kWordBytes);
+    v.four = store_read_int("four");
+    int32_t state[2];
+    store_read("state", 0, state, 8);
+    v.IE = state[0];
+    v.NE = state[1];
+    v.necp = store_read_int("Necp");
+    int32_t natom[2] = {0, 0};
+    store_read("Natom", 0, natom, 8);
+    v.natom = natom[0];
+    v.natom_first = natom[1];
+    v.dual = store_read_int("dual");
+    v.nbasis = store_read_int("Nbasis");
+    v.nbasis1 = v.dual != 0 ? store_read_int("Nbasis1") : 0;
+    if (store_exists("n_basis") && v.natom_first > 0 && v.natom_first <= v.natom)
+      store_read("n_basis", 4 * static_cast<int64_t>(v.natom_first), &v.n_basis_first, 4);
+    v.nactive = store_read_int("Nactive");
+    store_read("Na", 0, v.na, 8);
+    store_read("Nb", 0, v.nb, 8);
+    store_read("Ncore", 0, v.ncore, 8);
+    v.restrict_ = store_read_int("restrict");
+    v.nfit = store_read_int("Nfit");
+    store_read("convergence", 0, &v.conv[0], 8);
+    v.conv[1] = v.conv[0];
+    v.iterations = store_read_int("iterations");
+    v.scf_procedure = store_read_int("scf_procedure");
+    v.v_typ = store_read_int("v_typ");
+    v.v_alg = store_read_int("v_alg");
+    v.direct = store_read_int("direct");
+    store_read("cutij", 0, v.cutij, 16);
+    v.ricut = store_read_double("ricut");
+    v.magnetic = store_read_int("magnetic");
+    v.ci_niter = store_read_int("ci_Niter");
+    store_read("ci_ndiis", 0, v.ci_ndiis, 8);
+    v.ci_v4 = store_read_int("ci_v4");
+    v.ci_ecut = store_read_double("ci_ecut");
+    store_read("field", 0, v.field, 24);
+    const double fmax = std::fmax(std::fabs(v.field[0]), std::fmax(std::fabs(v.field[1]), std::fabs(v.field[2])));
+    if (fmax > 0.0) std::printf("\n field=%9.6lf,%9.6lf,%9.6lf\n\n", v.field[0], v.field[1], v.field[2]);
+  }
+  v.theory[kWordBytes - 1] = '\0';
+  msg_op(v.theory, kWordBytes, MSG_BYTE, 0, 'b');
+  int32_t ints[] = {v.four,      v.IE,         v.NE,        v.necp,         v.natom,          v.dual,
+                    v.nbasis,    v.nbasis1,    v.n_basis_first, v.nactive,  v.na[0],          v.nb[0],
+                    v.ncore[0],  v.na[1],      v.nb[1],     v.ncore[1],     v.restrict_,      v.nfit,
+                    v.iterations, v.scf_procedure, v.v_typ, v.v_alg,        v.direct,         v.derivative,
+                    v.magnetic,  v.ci_v4,      v.ci_niter,  v.ci_ndiis[0],  v.ci_ndiis[1]};
+  msg_op(ints, sizeof ints / 4, MSG_INT, 0, 'b');
+  int32_t* p = ints;
+  for (int32_t* x : {&v.four, &v.IE, &v.NE, &v.necp, &v.natom, &v.dual, &v.nbasis, &v.nbasis1, &v.n_basis_first,
+                     &v.nactive, &v.na[0], &v.nb[0], &v.ncore[0], &v.na[1], &v.nb[1], &v.ncore[1], &v.restrict_,
+                     &v.nfit, &v.iterations, &v.scf_procedure, &v.v_typ, &v.v_alg, &v.direct, &v.derivative,
+                     &v.magnetic, &v.ci_v4, &v.ci_niter, &v.ci_ndiis[0], &v.ci_ndiis[1]})
+    *x = *p++;
+  double doubles[] = {v.conv[0], v.conv[1], v.cutij[0], v.cutij[1], v.ricut, v.ci_ecut};
+  msg_op(doubles, 6, MSG_DOUBLE, 0, 'b');
+  v.conv[0] = doubles[0];
+  v.conv[1] = doubles[1];
+  v.cutij[0] = doubles[2];
+  v.cutij[1] = doubles[3];
+  v.ricut = doubles[4];
+  v.ci_ecut = doubles[5];
+}
+
+// The words whose reference runs and no row of the method table.
+bool reference_only(std::string_view w) {
+  return in(w, {"HF", "RIHF", "RILHF", "LEHF_N3", "RIHFDF", "MCSCF", "CASSCF", "TCSCF"});
+}
+
+// Gradient rows: 1 "HF"/"CIS", 2 one-electron part with the extra overlap
+// term and the four-index two-electron part, 3 fitted, 4 sparse fitted;
+// 0 no gradient for the word.
+int gradient_row(std::string_view w) {
+  if (w == "HF" || w == "CIS") return 1;
+  if (in(w, {"CASSCF", "MCSCF", "CID_OLD", "MP2", "MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT3", "PT4DQ",
+             "PT4SDQ", "PT4SDTQ", "CCD&MP2", "LCCD+MP2", "LMP2_N5", "CID", "CC2", "CCD", "CCD4S", "CCD4ST",
+             "CCSD4T", "CCSD4T#1", "CCSD4T#2", "CISD", "CISDI", "CCSDI", "CCSD", "CCSDSD"}))
+    return 2;
+  if (in(w, {"RIHF", "RILHF", "RIMP2"})) return 3;
+  if (in(w, {"LEHF_N3", "LEMP2_N3"})) return 4;
+  return 0;
+}
+
+// The name of the reference SCF (step 7 of the set-up), or nullptr when a
+// fitted DIIS reference is asked for with direct integrals.
+const char* reference_name(std::string_view w, const CorrSettings& s, const RunVars& v) {
+  if (s.mc_mode == 5) return "corr_mcscf";
+  if (s.mc_mode == 4) return "cas_scf_driver";
+  if (s.mc_mode == 2) return "cas_tcscf_driver";
+  if (s.fitted == 2) return w == "LEHF_N3" || w == "LEMP2_N3" ? "ri_hf_scf_sparse" : "ri_hf_scf_local";
+  if (s.fitted == 1) {
+    if (s.local_exchange) return "ri_hf_scf_local_exchange";
+    if (v.scf_procedure == -1) return v.direct != 0 ? nullptr : "ri_hf_scf_diis";
+    return v.direct == 0 ? "ri_hf_scf_stored" : "ri_hf_scf_direct";
+  }
+  return v.direct != 0 ? "scf_hf_direct_integrals" : "scf_hf_stored_integrals";
+}
+
+void alloc_master(const char* name, int64_t bytes) {
+  if (msg_master && !store_exists(name)) store_alloc(name, bytes > 0 ? bytes : 8);
+}
+
+void free_if_set(const char* name) {
+  if (name != nullptr && msg_master && store_exists(name)) store_free(name);
+}
+
+// Master: nuclear minus electronic moments of the density "D", printed
+// (with the energy line when eref is given) and stored.
+void print_properties(const double* nuc, int n, const double* eref) {
+  double ekin = 0.0, m[9] = {};
+  corr_expectation_values("D", "T", &ekin, 0, 1, n);
+  corr_expectation_values("D", "Sxyz", m, 0, 9, n);
+  if (!msg_master) return;
+  for (int k = 0; k < 9; ++k) m[k] = nuc[k] - m[k];
+  if (eref != nullptr) std::printf(" Total   Energy = %15.8lf\n", *eref);
+  std::printf(" Kinetic Energy = %15.8lf\n", ekin);
+  std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", m[0], m[1], m[2],
+              std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
+  // xx, yy, zz, xy, xz, yz
+  std::printf(" Quadrupole Moment = {%10.5lf;\n                      %10.5lf,%10.5lf;\n"
+              "                      %10.5lf,%10.5lf,%10.5lf}\n",
+              m[3], m[6], m[4], m[7], m[8], m[5]);
+  std::fflush(stdout);
+  store_write_double("ET", ekin);
+  store_write("Dipole", 0, m, sizeof m);
+}
+
+}  // namespace
+
+CorrSettings corr_theory_settings(const char* theory, int necp, int* ncore, int* nactive, double* conv) {
+  const std::string_view w(theory);
+  CorrSettings s;
+  if (necp != 0) *ncore = 0;
+  if (in(w, {"CASSCF", "CASMP2", "GCI"}))
+    s.mc_mode = 4;
+  else if (in(w, {"MCSCF", "CASPT2", "MRCISD"}))
+    s.mc_mode = 5;
+  else if (w == "TCSCF")
+    s.mc_mode = 2;
+  if (in(w, {"MP2", "LEMP2_N3", "LMP2_N5", "RIMP2", "CASMP2", "CISPT2", "CASPT2"}))
+    s.method_class = 2;
+  else if (w == "CIS")
+    s.method_class = 1;
+  s.local_exchange = in(w, {"RILHF", "RILMP2", "RILMP2_NO"}) ? 1 : 0;
+  if (in(w, {"CID_OLD", "CCD_OLD", "MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT4SDQ", "PT4SDTQ", "CCD&MP2",
+             "LCCD+MP2", "CID", "CC2", "CCD", "CCD4S", "CCD4ST", "CCSD4T", "CCSD4T#1", "CCSD4T#2", "CISD", "CISDI",
+             "CCSDI", "CCSD", "CCSDSD", "CC0D", "MP2S", "OCID", "GCI", "MRCISD"})) {
+    conv[0] *= 0.01;
+    s.method_class = 4;
+  }
+  if (prefix(w, "R_")) conv[0] = 1e-10;
+  if (in(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4", "RICID", "RICCD", "RICISD", "RICCSD", "RICCSDSD"}))
+    s.method_class = 4;
+  if (w == "MP2") conv[0] *= 0.001;
+  if (w != "OCID" && w != "OMP2") *nactive = 0;
+  s.family = w == "RIHFDF" ? -1 : prefix(w, "R_") ? 1 : 0;
+  s.fitted = prefix(w, "RI") ? 1 : prefix(w, "LE") ? 2 : 0;
+  return s;
+}
+
+// The first row of the method table that runs a driver for this word and
+// reference, with the driver's name; 0 (and nullptr) when none does.
+int corr_method_row(const char* theory, int restrict_, int closed, int direct, const char** driver) {
+  const std::string_view w(theory);
+  struct Row {
+    int number;
+    bool match;
+    const char* name;
+  };
+  const bool uhf = restrict_ == 0;
+  const Row rows[] = {
+      {1, w == "CIS", "corr_cis"},
+      {2, w == "CISM", "corr_cis_multi"},
+      {3, w == "CCD_OLD", "corr_old_ccd"},
+      {4, closed && in(w, {"CID", "CC2", "CCD", "CCD4S", "CCD4ST", "CCSD4T", "CCSD4T#1", "CCSD4T#2", "CISD", "CCSD",
+                           "CC0D", "MP2S", "MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ"}),
+       "corr_closed_shell_driver"},
+      {5, closed && in(w, {"PT4SDQ", "PT4SDTQ"}), "corr_pt4_dft_driver"},
+      {6, closed && in(w, {"LMP2_N5", "LCCD"}), "corr_local_driver"},
+      {7, closed && w == "CCD&MP2", "corr_ccd_mp2_driver"},
+      {8, closed && w == "LCCD+MP2", "corr_lccd_mp2_driver"},
+      {9, closed && in(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RICID", "RICISD", "RICCD",
+                           "RICCSD"}),
+       "corr_fitted_driver"},
+      {10, uhf && in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CCD", "CCD4S", "CCD4ST", "CISD", "CCSD",
+                         "CCSD4T", "CCSD4T#1", "CCSD4T#2"}),
+       "corr_open_shell_driver"},
+      {11, closed && in(w, {"CISDI", "CCSDI", "CCSDSD"}), "corr_closed_shell_driver"},
+      {14, w == "CID_OLD", "corr_old_cid"},
+      {15, w == "OMP2", "corr_old_omp2"},
+      {16, w == "OCID", "corr_old_ocid"},
+      {17, w == "MP2" && direct == 0, "corr_mp2_relaxed"},
+      {17, w == "MP2" && direct != 0, "mp_mp2_stored_transform"},
+      {18, w == "MP2DF", "ri_mp2df_four_index"},
+      {19, w == "MP2DF_PARAM", "ri_mp2df_param_four_index"},
+      {20, w == "LMP2" && direct != 0, "corr_lmp2"},
+      {21, w == "RIMP2", direct == 0 ? "ri_mp2_stored" : "ri_mp2"},
+      {22, w == "RIMP2DF", "ri_mp2df"},
+      {23, w == "RIMP2DF_PARAM", "ri_mp2df_param"},
+      {24, w == "LEMP2_N3", "ri_mp2_relaxed_sparse"},
+      {25, closed && w == "RILMP2", "ri_lmp2"},
+      {26, closed && w == "RILMP2_NO", "ri_lmp2_projected"},
+      {27, w == "CASMP2", "cas_mp2_pieces"},
+      {28, w == "CASPT2", "corr_caspt2"},
+      {29, w == "GCI", "mrci_conf_list_driver"},
+      {30, w == "CISPT2", "corr_cispt2"},
+      {31, prefix(w, "CI("), "corr_active_ci_driver"},
+      {32, prefix(w, "S_"), "fam_run_s"},
+      {33, prefix(w, "U_"), "fam_run_u"},
+      {34, prefix(w, "SN_"), "oo_run_sn"},
+      {35, prefix(w, "UN_"), "oo_run_un"},
+      {36, prefix(w, "RN_"), "oo_run_rn"},
+      {37, prefix(w, "R_"), "fam_run_r"},
+      {38, prefix(w, "RI_R_"), "fam_run_ri"},
+      {39, w == "MRCISD", "corr_mrcisd"},
+  };
+  for (const Row& r : rows)
+    if (r.match) {
+      if (driver != nullptr) *driver = r.name;
+      return r.number;
+    }
+  if (driver != nullptr) *driver = nullptr;
+  return 0;
+}
+
+void corr_dispatch() {
+  RunVars v;
+  read_run_vars(v);
+  const std::string_view w(v.theory);
+  const CorrSettings s = corr_theory_settings(v.theory, v.necp, &v.ncore[0], &v.nactive, v.conv);
+  const int N = v.nbasis, na = v.na[0], nb = v.nb[0], nc = v.ncore[0];
+  int restrict_ = v.restrict_;
+  if (s.mc_mode == 4 || s.mc_mode == 5) restrict_ = 1;
+  const int closed = restrict_ != 0 && na == nb ? 1 : 0;
+
+  // Requests that cannot be met end the run before any work.
+  const char* reference = reference_name(w, s, v);
+  if (reference == nullptr)
+    dispatch_fail("\n The DIIS procedure of the density-fitted Hartree-Fock reference needs stored three-centre"
+                  " integrals: set direct=0 or choose another SCF procedure\n");
+  if (std::strcmp(reference, "scf_hf_stored_integrals") != 0 && std::strcmp(reference, "scf_hf_direct_integrals") != 0)
+    task_unbuilt(reference);
+  if (v.derivative == 1) {
+    const int g = gradient_row(w);
+    if (g == 0) {
+      char line[160];
+      std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (g == 1 && v.four != 0)
+      dispatch_fail("\n the Hartree-Fock gradient needs four=0 (no scalar-relativistic gradient of this theory)\n");
+  }
+  if (w == "MP2" && v.direct != 0 && !closed)
+    dispatch_fail("\n MP2 with direct integrals needs a closed-shell reference (restricted, Na = Nb)\n");
+  if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
+    dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
+
+  // Names of the arrays (null when not set).
+  const char* ecp = v.necp != 0 ? "ECP" : nullptr;
+  const char* wxyz = w == "LCCD+MP2" || w == "LMP2_N5" ? "Wxyz" : nullptr;
+  const char* sh = v.magnetic != 0 ? "Sh" : nullptr;
+  const char* hh = v.magnetic != 0 ? "Hh" : nullptr;
+  const char* ao = v.direct == 0 ? "VNNNN" : nullptr;
+  const char* vh = v.direct == 0 && v.magnetic != 0 ? "VhNNNN" : nullptr;
+  if (v.dual == 0) v.nbasis1 = 0;
+
+  const int64_t nn = static_cast<int64_t>(N) * (N + 1) / 2;
+  const int NE = v.NE > 0 ? v.NE : 1;
+  alloc_master("Kpr", 4 * static_cast<int64_t>(v.natom));
+  alloc_master("Krr", 4 * static_cast<int64_t>(v.natom) * v.natom);
+  alloc_master("nr_b", 4 * (static_cast<int64_t>(v.natom) + 1));
+  alloc_master("nn_b", 4 * (static_cast<int64_t>(N) + 1));
+  alloc_master("S12", 16 * nn);
+  for (const char* e : {"Da", "Db", "D", "W", "FJ", "Fa", "Fb"}) alloc_master(e, 8 * nn);
+  if (s.family == 0) {
+    alloc_master("loc_Eaa", 8 * static_cast<int64_t>(na) * na);
+    alloc_master("loc_Ebb", 8 * static_cast<int64_t>(nb) * nb);
+  }
+  if (wxyz != nullptr) alloc_master(wxyz, 24 * nn);
+  alloc_master("Co", 8 * static_cast<int64_t>(N) * N);
+  // The results go in front of the integral file, which is freed at the end
+  // (the store frees only its most recent entry).
+  for (const char* e : {"ESCF", "Energy", "ET", "Ev", "EJ", "Ex", "Ec", "scf_Gmax"}) alloc_master(e, 8);
+  alloc_master("scf_converged", 4);
+  alloc_master("Dipole", 72);
+  alloc_master("on", 8 * static_cast<int64_t>(N));
+  double* energies = nullptr;  // StateEnergies, master
+  if (msg_master) {
+    energies = mem_alloc_n<double>(2 * static_cast<int64_t>(NE) + 2);
+    std::memset(energies, 0, 8 * (2 * static_cast<size_t>(NE) + 2));
+    if (store_exists("weight")) store_read("weight", 0, energies + NE + 1, 8 * static_cast<int64_t>(NE));
+  }
+
+  // One-electron integrals, the overlap's square roots, the second basis.
+  double enn = 0.0, nuc[9] = {};
+  int1e_one_electron_integrals("Molecule", ecp, "Basis", "S", "H", "T", "Sxyz", sh, hh, "nr_b", "nn_b", &enn, v.field,
+                               nuc, v.four, v.cutij[0]);
+  corr_overlap_inverse_root("S", "S12", N);
+  if (v.dual != 0) {
+    const int64_t n1 = v.nbasis1;
+    alloc_master("proj_Sfp", 8 * n1 * N);
+    alloc_master("proj_Spp", 8 * n1 * n1);
+    alloc_master("proj_Wfp", 8 * n1 * N);
+    alloc_master("proj_Wpp", 8 * n1 * n1);
+    int1e_two_basis_overlap("Molecule", "Basis", "Basis1", "proj_Sfp", "proj_Spp", v.four, v.cutij[0]);
+  }
+  int2e_integrals_front("Molecule", "Basis", "QNN", ao, vh, v.four, v.v_typ, v.v_alg, v.cutij[0]);
+
+  // The Hartree-Fock reference.
+  double e1 = 0.0, ej = 0.0, ex = 0.0;
+  double* E = energies;
+  if (v.direct != 0)
+    scf_hf_direct_integrals(v.cutij[0], v.conv[0], "Molecule", "Basis", "S", "H", "QNN", "Ca", "Cb", "ea", "eb", "Da",
+                            "Db", "Fa", "Fb", "D", "W", "FJ", "FKa", "FKb", "scfDa1", "scfDb1", "scfG", "scfX", "scfZ",
+                            E, &e1, &ej, &ex, &enn, na, nb, N, restrict_, v.iterations);
+  else
+    scf_hf_stored_integrals(v.conv[0], "S", "H", nullptr, ao, "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D",
+                            "W", "FJ", "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, v.nactive,
+                            restrict_, v.iterations);
+  int32_t converged = 1;
+  if (msg_master) converged = store_read_int("scf_converged");
+  msg_op(&converged, 1, MSG_INT, 0, 'b');
+
+  // Reference results.
+  if (restrict_ == 0) {
+    double s2 = 0.0;
+    scf_spin_squared("S", "Ca", "Cb", &s2, N, na, nb);
+    if (msg_master)
+      std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - (na - nb) * (na - nb + 2) / 4.0);
+  }
+  double eref = msg_master ? E[0] : 0.0;
+  print_properties(nuc, N, &eref);
+  char save[kSaveNameBytes + 1] = {};
+  if (msg_master) {
+    store_write_double("ESCF", eref);
+    store_write_double("Energy", eref);
+    store_write_double("Ev", e1 - store_read_double("ET"));
+    store_write_double("EJ", ej);
+    store_write_double("Ex", ex);
+    store_write_double("Ec", 0.0);  // the reference has no correlation energy
+    store_read("scfsave", 0, save, kSaveNameBytes);
+  }
+  corr_core_orbitals("S", "C_core", "Ca", "ea", N, nc, na);
+  if (restrict_ == 0) corr_core_orbitals("S", "C_core", "Cb", "eb", N, nc, nb);
+  if (msg_master)
+    scf_write_vectors(save, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", N);
+  if (s.family != 0) task_unbuilt("grid_xc_local_front");
+  if (v.magnetic != 0 && closed) task_unbuilt(v.nfit == 0 ? "corr_magnetic_fock_four_index" : "corr_magnetic_fock_fitted");
+
+  // The method table. Rows that run no driver for this reference leave the
+  // reference as the result; a word that names no method says so.
+  const char* driver = nullptr;
+  const int row = corr_method_row(v.theory, restrict_, closed, v.direct, &driver);
+  if (row != 0 || v.derivative == 1) {
+    if (converged == 0)
+      dispatch_fail(row != 0 ? "\n The Hartree-Fock reference did not converge: no correlated method on its orbitals"
+                               " (raise $scf iterations or loosen convergence)\n"
+                             : "\n The Hartree-Fock reference did not converge: no gradient of its orbitals"
+                               " (raise $scf iterations or loosen convergence)\n");
+  }
+  if (row != 0) task_unbuilt(driver);
+  if (msg_master && !reference_only(w)) {
+    // A word some row takes with another reference, or one that no row takes.
+    const bool method = corr_method_row(v.theory, 1, 1, v.direct, nullptr) != 0 ||
+                        corr_method_row(v.theory, 0, 0, v.direct, nullptr) != 0;
+    if (method)
+      std::printf("\n theory %s runs no method on a %s reference: the result is the Hartree-Fock reference\n",
+                  v.theory, restrict_ == 0 ? "unrestricted" : closed ? "closed-shell" : "restricted open-shell");
+    else
+      std::printf("\n theory %s names no correlated method: the result is the Hartree-Fock reference\n", v.theory);
+    std::fflush(stdout);
+  }
+
+  // Properties of the correlated density (here the reference density: no
+  // driver ran) and natural orbitals.
+  if (s.method_class != 0) print_properties(nuc, N, nullptr);
+  if (in(w, {"RIMP2", "LEMP2_N3", "MP2", "MP3", "MP4", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT3", "PT4DQ", "PT4SDQ",
+             "PT4SDTQ", "CID_OLD", "CCD&MP2", "LCCD+MP2", "LMP2_N5", "CID", "CCD", "CC2", "CCD4S", "CCD4ST", "CCSD4T",
+             "CCSD4T#1", "CCSD4T#2", "CISD", "CISDI", "CCSDI", "CCSD", "CCSDSD", "CIS"})) {
+    corr_natural_orbitals("D", nullptr, "S", "Ca", "Co", "on", N);
+    if (msg_master) {
+      double* occ = mem_alloc_n<double>(N > 0 ? N : 1);
+      store_read("on", 0, occ, 8 * static_cast<int64_t>(N));
+      std::printf(" occupation numbers:\n");
+      if (N / 5 > 0) mat_print(occ, N / 5, -5);
+      if (N % 5 != 0) mat_print(occ + (N / 5) * 5, 1, -(N % 5));
+      store_read("nosave", 0, save, kSaveNameBytes);
+      mem_free(occ);
+    }
+    if (msg_master) scf_write_vectors(save, "Co", "Co", "on", "on", N);
+  }
+
+  // Gradient.
+  if (v.derivative == 1) {
+    const int g = gradient_row(w);
+    if (g == 1) {
+      scf_gradient_hf(v.cutij[0], "Molecule", "Basis", ecp, "Da", "Db", "W", nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, "Gradient", v.field, w == "CIS" ? v.IE : 0, closed);
+    } else if (g == 2) {
+      if (v.four != 0) {
+        scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
+      } else {
+        scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", ecp, "D", "W", "Gradient", v.field);
+        scf_gradient_overlap_deriv2(v.cutij[0], "Molecule", "Basis", wxyz, "Gradient");
+      }
+      scf_gradient_two_electron(v.cutij[0], "Molecule", "Basis", ao, "Gradient", v.four, v.v_alg);
+    }
+  }
+
+  free_if_set(vh);
+  free_if_set(ao);
+  if (msg_master) mem_free(energies);
+}
