@@ -14,7 +14,7 @@ so both programs use the same numbers.
 
 With --hf the script times Hartree-Fock instead (vendrel theory=hf on
 stored four-centre integrals, the default; psi4 conventional PK and
-density-fitted DF runs, the latter with def2-universal-jkfit), energies
+density-fitted DF runs, the latter with def2-svp-jkfit), energies
 converged to 1e-8 hartree.
 
 Run from the source tree after building (build/vendrel):
@@ -148,7 +148,7 @@ def run_psi4(name, atoms, work, method="pbe", scf_type="df"):
                           "dft_radial_points": 99, "dft_spherical_points": 590,
                           "e_convergence": 1e-8, "d_convergence": 1e-6})
     else:
-        psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "def2-universal-jkfit", "scf_type": scf_type,
+        psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "def2-svp-jkfit", "scf_type": scf_type,
                           "puream": True, "e_convergence": 1e-8, "d_convergence": 1e-6})
     start = time.time()
     energy = psi4.energy(method)
