@@ -213,8 +213,8 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
   double energy[5] = {};  // total, one-electron, Coulomb, exchange, correlation
   const int gradient_follows = derivative == 1;
   if (ledft) {
-    fit_coulomb_integrals_front(v.cutij[0], v.ricut, "Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b",
-                                "IC", "Cmnn", nullptr, nullptr, nullptr, nullptr, v.four, v.v_alg);
+    fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", "IC", "Cmnn", nullptr,
+                                nullptr, nullptr, nullptr, v.four, v.v_alg, v.cutij[0], v.ricut);
     ri_ledft_scf(v.convergence, "S", "H", "IC", "Cmnn", "Molecule", "Basis2", "Grid", "grid_W", "Ca", "Cb", "ea",
                  "eb", "Da", "Db", "Fa", "Fb", "D", "W", "DJ", "FJ", "dJ", "scfG", "scfX", "scfH", "da", "db", "fa",
                  "fb", "atomic_d", &v.functional, enuc, energy, v.restricted, v.na, v.nb, v.nbasis, v.nfit,
@@ -222,8 +222,8 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
   } else {
     fit_invert_metric("Molecule", "Basis2", "mm_b", "VMM", "s", v.ricut);
     if (v.direct == 0) {
-      fit_coulomb_integrals_front(v.cutij[0], v.ricut, "Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b",
-                                  nullptr, nullptr, "IMNN", "VMNN", nullptr, nullptr, v.four, v.v_alg);
+      fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr,
+                                  "IMNN", "VMNN", nullptr, nullptr, v.four, v.v_alg, v.cutij[0], v.ricut);
       ri_dft_scf_stored(v.convergence[0], v.xmax, "S", "H", "IMNN", "VMNN", "VMM", "Molecule", "Basis2", "Grid",
                         "grid_W", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "DJ", "FJ", "FKa", "FKb",
                         "FKna", "FKnb", "dJ", "scfG", "scfX", "scfH", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA",
@@ -231,8 +231,8 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
                         energy, v.restricted, v.na, v.nb, v.nbasis, v.nfit, v.grid_adapt, v.iterations,
                         gradient_follows);
     } else {
-      fit_coulomb_integrals_front(v.cutij[0], v.ricut, "Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b",
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, v.four, v.v_alg);
+      fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, v.four, v.v_alg, v.cutij[0], v.ricut);
       ri_dft_scf_direct(v.cutij[0], v.convergence[0], v.xmax, "Molecule", "Basis", "Basis2", "Grid", "grid_W", "Kpr",
                         "Krr", "S", "H", "VMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "DJ", "FJ",
                         "FKa", "FKb", "FKna", "FKnb", "dJ", "scfG", "scfX", "scfH", "VmnoA", "VmnoB", "VmooA",
@@ -268,24 +268,35 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
     store_free_if_present("IC");
     return;
   }
-  if (derivative != 1) return;
+  if (derivative != 1) {
+    // The three-centre entries depend on the geometry (their sizes follow
+    // the plan): the next point allocates them anew.
+    if (v.direct == 0) {
+      store_free_if_present("VMNN");
+      store_free_if_present("IMNN");
+    } else {
+      if (v.restricted == 0) store_free_if_present("VmnoB");
+      store_free_if_present("VmnoA");
+    }
+    return;
+  }
 
   if (v.four == 0)
     scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", v.ecp(), "D", "W", "Gradient", v.field);
   else
     scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
   if (v.direct == 0) {
-    fit_coulomb_gradient_front(v.cutij[0], v.ricut, "Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", nullptr,
-                               nullptr, "IMNN", "VMNN", "PMM", "Gradient", v.four, v.v_alg);
+    fit_coulomb_gradient_front("Molecule", "Basis", "Basis2", "Kpr", "Krr", nullptr, nullptr, "IMNN", "VMNN", "PMM",
+                               "Gradient", v.four, v.v_alg, v.cutij[0], v.ricut);
     store_free_if_present("VMNN");
     store_free_if_present("IMNN");
   } else {
     fit_metric_gradient_front("PMM", "Gradient", "Molecule", "Basis", "Basis2");
-    fit_3c_gradient_front(v.cutij[0], "VmnoA", "Ca", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0, v.na,
-                          v.four);
+    fit_3c_gradient_front("VmnoA", "Ca", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0, v.na, v.four,
+                          v.cutij[0]);
     if (v.restricted == 0) {
-      fit_3c_gradient_front(v.cutij[0], "VmnoB", "Cb", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0,
-                            v.nb, v.four);
+      fit_3c_gradient_front("VmnoB", "Cb", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0, v.nb, v.four,
+                            v.cutij[0]);
       store_free_if_present("VmnoB");
     }
     store_free_if_present("VmnoA");

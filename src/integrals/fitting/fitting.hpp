@@ -194,23 +194,31 @@ void fit_metric_gradient_front(const char* P, const char* gradient, const char* 
 
 // ---- stored three-centre integrals ------------------------------------------------
 
-// Adds the direct three-centre derivative term of one spin (three-index
-// array V, orbitals C with nocc occupied) to the gradient entry.
-void fit_3c_gradient_front(double cutij0, const char* V, const char* C, const char* gradient, const char* molecule,
-                           const char* basis, const char* basis2, const char* Kpr, const char* Krr, int mode,
-                           int nocc, int four);
+// Builds and stores the work plan (estimates under est_name, owner table,
+// partner table; every process writes the auxiliary shell offsets under
+// aux_offsets when named), then, as named, the two-centre fit (fit_index,
+// fit), the three-centre file (index, data; the l-block writer when lblock
+// is nonzero) and the three-component file (index3, data3), and prints what
+// was stored. thr: integral threshold; fit_cut: eigenvalue cut of the
+// two-centre fit.
+void fit_coulomb_integrals_front(const char* molecule, const char* basis, const char* basis2, const char* est_name,
+                                 const char* owner_name, const char* partner_name, const char* aux_offsets,
+                                 const char* fit_index, const char* fit, const char* index, const char* data,
+                                 const char* index3, const char* data3, int relativistic, int lblock, double thr,
+                                 double fit_cut);
 
-// Adds the Coulomb-fit gradient over the stored three-centre integrals
-// IMNN, VMNN with the fitted density PMM to the gradient entry.
-void fit_coulomb_gradient_front(double cutij0, double ricut, const char* molecule, const char* basis,
-                                const char* basis2, const char* QNN, const char* Kpr, const char* Krr,
-                                const char* extra1, const char* extra2, const char* IMNN, const char* VMNN,
-                                const char* PMM, const char* gradient, int four, int v_alg);
+// Adds to the gradient entry the metric term of the fitted two-index density
+// (named density), the two-centre-fit term (fit_values with fit_index, when
+// named) and the three-centre term of the stored file (index, data holding
+// the three-index density); schedule 0 whole atoms, else l blocks.
+void fit_coulomb_gradient_front(const char* molecule, const char* basis, const char* basis2, const char* owner_name,
+                                const char* partner_name, const char* fit_index, const char* fit_values,
+                                const char* index, const char* data, const char* density, const char* gradient,
+                                int relativistic, int schedule, double thr, double fit_cut);
 
-// Integral estimates and the block plan (QNN, Kpr, Krr), the auxiliary
-// integrals mm_b, the two-centre fit IC, Cmnn and the stored three-centre
-// integrals IMNN, VMNN when these names are given.
-void fit_coulomb_integrals_front(double cutij0, double ricut, const char* molecule, const char* basis,
-                                 const char* basis2, const char* QNN, const char* Kpr, const char* Krr,
-                                 const char* mm_b, const char* IC, const char* Cmnn, const char* IMNN,
-                                 const char* VMNN, const char* extra1, const char* extra2, int four, int v_alg);
+// Adds to the gradient entry the direct three-centre term of one spin: the
+// half-transformed density in array and the nocc orbital columns from first
+// on of coefficients.
+void fit_3c_gradient_front(const char* array, const char* coefficients, const char* gradient, const char* molecule,
+                           const char* basis, const char* basis2, const char* owner_name, const char* partner_name,
+                           int first, int nocc, int relativistic, double thr);

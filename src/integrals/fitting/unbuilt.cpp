@@ -1,23 +1,7 @@
 // Entries of the density-fitting integrals that this build does not contain.
 #include "runtime/unbuilt.hpp"
+#include "integrals/fitting/fit3c.hpp"
 #include "integrals/fitting/fitting.hpp"
-
-void fit_3c_gradient_front(double, const char*, const char*, const char*, const char*, const char*, const char*,
-                           const char*, const char*, int, int, int) {
-  task_unbuilt("fit_3c_gradient_front");
-}
-
-void fit_coulomb_gradient_front(double, double, const char*, const char*, const char*, const char*, const char*,
-                                const char*, const char*, const char*, const char*, const char*, const char*,
-                                const char*, int, int) {
-  task_unbuilt("fit_coulomb_gradient_front");
-}
-
-void fit_coulomb_integrals_front(double, double, const char*, const char*, const char*, const char*, const char*,
-                                 const char*, const char*, const char*, const char*, const char*, const char*,
-                                 const char*, const char*, int, int) {
-  task_unbuilt("fit_coulomb_integrals_front");
-}
 
 void fit_density_projection_pvp(const Basis*, const Basis*, const double*, double*, int, int, double) {
   task_unbuilt("fit_density_projection_pvp");
@@ -29,4 +13,14 @@ void fit_coulomb_matrix_pvp(const Basis*, const Basis*, double*, const double*, 
 
 void fit_coulomb_gradient_pvp(const Basis*, const Basis*, double*, const double*, const double*, int, int, double) {
   task_unbuilt("fit_coulomb_gradient_pvp");
+}
+
+void fit_3c_write_complex(const char*, const char*, const Basis*, const Basis*, const int32_t*, const int32_t*,
+                          int64_t*, int64_t*, const double*, double) {
+  task_unbuilt("fit_3c_write_complex");
+}
+
+void ri_3c_compute_store_magnetic(const char*, const char*, const char*, const Basis*, const Basis*, int64_t*,
+                                  int64_t*, double) {
+  task_unbuilt("ri_3c_compute_store_magnetic");
 }
