@@ -19,8 +19,3 @@ void fit_3c_write_complex(const char*, const char*, const Basis*, const Basis*, 
                           int64_t*, int64_t*, const double*, double) {
   task_unbuilt("fit_3c_write_complex");
 }
-
-void ri_3c_compute_store_magnetic(const char*, const char*, const char*, const Basis*, const Basis*, int64_t*,
-                                  int64_t*, double) {
-  task_unbuilt("ri_3c_compute_store_magnetic");
-}
