@@ -33,6 +33,7 @@
 // V(a, i, K), column i outer.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 
 struct AtomBasis;
@@ -119,6 +120,28 @@ void ri_3c_flag_significant(const double* slice, int32_t* aux_flags, int32_t* or
 void ri_3c_gather_significant(double* out, const double* slice, const int32_t* aux_flags, const int32_t* orb_flags,
                               const int32_t* aux_offsets, const int32_t* orb_offsets, int S2, int first_shell_B,
                               int nshell_B, int S, int nf_a);
+
+// The complex twins over two-component orbital functions (orbital offsets
+// doubled, 16-byte values); the scatter takes its threshold last.
+void ri_3c_block_scatter_complex(std::complex<double>* target, const std::complex<double>* cblock, int n_C, int n_B,
+                                 int n_A, int o_C, int o_B, int o_A, int m_C, int m_B, int m_A, int c_C, int c_B,
+                                 int c_A, double thr1);
+void ri_3c_flag_significant_complex(const std::complex<double>* slice, int32_t* aux_flags, int32_t* orb_flags,
+                                    const int32_t* aux_offsets, const int32_t* orb_offsets, int S2, int nshell_B,
+                                    int nf_a, double thr);
+void ri_3c_gather_significant_complex(std::complex<double>* out, const std::complex<double>* slice,
+                                      const int32_t* aux_flags, const int32_t* orb_flags, const int32_t* aux_offsets,
+                                      const int32_t* orb_offsets, int S2, int first_shell_B, int nshell_B, int S,
+                                      int nf_a);
+// Puts the nr x nc block (columns contiguous) into the matrix of leading
+// dimension ld at row r0, column c0.
+void ri_3c_block_put(double* matrix, const double* block, int ld, int r0, int c0, int nr, int nc);
+// Copies the ni x nj x nk sub-block at (i0, j0, k0) out of a three-index
+// array (i n_j + j) n_k + k into dest (i nj + j) nk + k.
+void ri_3c_extract_block(double* dest, const double* source, int n_j, int n_k, int i0, int j0, int k0, int ni, int nj,
+                         int nk);
+void ri_3c_extract_block_complex(std::complex<double>* dest, const std::complex<double>* source, int n_j, int n_k,
+                                 int i0, int j0, int k0, int ni, int nj, int nk);
 
 // ---- contraction passes ----------------------------------------------------------
 

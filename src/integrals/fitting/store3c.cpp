@@ -2,7 +2,9 @@
 // of the orbital shells a it owns with all partner shells b and all
 // auxiliary shells K, screens them shell by shell and appends one index
 // record and one dense block per owned shell to its own store.
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 
@@ -23,23 +25,160 @@
 
 // ---- block routines ----------------------------------------------------------
 
-void ri_3c_block_scatter(double* target, const double* cblock, int n_C, int n_B, int n_A, int o_C, double thr1,
-                         int o_B, int o_A, int m_C, int m_B, int m_A, int c_C, int c_B, int c_A) {
-  (void)n_A;
+namespace {
+
+double max_abs(const double* x, int n) { return vec_max_abs(x, n); }
+double max_abs(const cplx* z, int n) { return vec_zmax_abs(z, n); }
+
+// The real and complex block routines differ only in the value type.
+template <class T>
+void block_scatter(T* target, const T* cblock, int n_C, int n_B, int o_C, int o_B, int o_A, int m_C, int m_B, int m_A,
+                   int c_C, int c_B, int c_A, double thr1, const char* routine) {
   const int sub = m_A * m_B * m_C;
-  const double* src = cblock;
+  const T* src = cblock;
   for (int iA = 0; iA < c_A; ++iA)
     for (int iB = 0; iB < c_B; ++iB)
       for (int iC = 0; iC < c_C; ++iC, src += sub) {
-        fit_check_finite(src, sub, "ri_3c_block_scatter");
-        if (!(vec_max_abs(src, sub) > thr1)) continue;
+        fit_check_finite(reinterpret_cast<const double*>(src), static_cast<int64_t>(sub) * (sizeof(T) / 8), routine);
+        if (!(max_abs(src, sub) > thr1)) continue;
         for (int pA = 0; pA < m_A; ++pA)
           for (int pB = 0; pB < m_B; ++pB) {
             const int64_t fA = o_A + iA * m_A + pA, fB = o_B + iB * m_B + pB;
-            vec_copy(target + (fA * n_B + fB) * n_C + o_C + iC * m_C, src + (pA * m_B + pB) * m_C, m_C);
+            std::copy_n(src + (pA * m_B + pB) * m_C, m_C, target + (fA * n_B + fB) * n_C + o_C + iC * m_C);
           }
       }
 }
+
+template <class T>
+void flag_significant(const T* slice, int32_t* aux_flags, int32_t* orb_flags, const int32_t* aux_offsets,
+                      const int32_t* orb_offsets, int S2, int nshell_B, int nf_a, double thr) {
+  const int nB = orb_offsets[nshell_B] - orb_offsets[0], naux = aux_offsets[S2];
+  for (int i = 0; i < nf_a; ++i)
+    for (int b = 0; b < nshell_B; ++b)
+      for (int j = orb_offsets[b] - orb_offsets[0]; j < orb_offsets[b + 1] - orb_offsets[0]; ++j) {
+        const T* v = slice + (static_cast<int64_t>(i) * nB + j) * naux;
+        for (int K = 0; K < S2; ++K)
+          for (int k = aux_offsets[K]; k < aux_offsets[K + 1]; ++k) {
+            const double x = std::abs(v[k]);
+            if (x > thr) {
+              aux_flags[K] = 1;
+              orb_flags[b] = 1;
+            } else if (std::isnan(x)) {
+              std::printf("%d: three-centre integral of orbital shell %d, auxiliary function %d is not a number\n",
+                          msg_rank, b, k);
+              msg_abort();
+            }
+          }
+      }
+}
+
+template <class T>
+void gather_significant(T* out, const T* slice, const int32_t* aux_flags, const int32_t* orb_flags,
+                        const int32_t* aux_offsets, const int32_t* orb_offsets, int S2, int first_shell_B,
+                        int nshell_B, int S, int nf_a) {
+  int64_t F_aux = 0, F_before = 0, F_after = 0;
+  for (int K = 0; K < S2; ++K)
+    if (aux_flags[K]) F_aux += aux_offsets[K + 1] - aux_offsets[K];
+  int64_t F_B = 0;
+  for (int b = 0; b < S; ++b) {
+    if (!orb_flags[b]) continue;
+    const int nb = orb_offsets[b + 1] - orb_offsets[b];
+    if (b < first_shell_B)
+      F_before += nb;
+    else if (b >= first_shell_B + nshell_B)
+      F_after += nb;
+    else
+      F_B += nb;
+  }
+  const int64_t F_orb = F_before + F_B + F_after;
+  const int fB0 = orb_offsets[first_shell_B], nB = orb_offsets[first_shell_B + nshell_B] - fB0,
+            naux = aux_offsets[S2];
+  for (int i = 0; i < nf_a; ++i) {
+    T* o = out + (i * F_orb + F_before) * F_aux;
+    for (int b = first_shell_B; b < first_shell_B + nshell_B; ++b) {
+      if (!orb_flags[b]) continue;
+      for (int j = orb_offsets[b] - fB0; j < orb_offsets[b + 1] - fB0; ++j) {
+        const T* v = slice + (static_cast<int64_t>(i) * nB + j) * naux;
+        for (int K = 0; K < S2; ++K) {
+          if (!aux_flags[K]) continue;
+          const int len = aux_offsets[K + 1] - aux_offsets[K];
+          std::copy_n(v + aux_offsets[K], len, o);
+          o += len;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void ri_3c_block_scatter(double* target, const double* cblock, int n_C, int n_B, int n_A, int o_C, double thr1,
+                         int o_B, int o_A, int m_C, int m_B, int m_A, int c_C, int c_B, int c_A) {
+  (void)n_A;
+  block_scatter(target, cblock, n_C, n_B, o_C, o_B, o_A, m_C, m_B, m_A, c_C, c_B, c_A, thr1, "ri_3c_block_scatter");
+}
+
+void ri_3c_block_scatter_complex(cplx* target, const cplx* cblock, int n_C, int n_B, int n_A, int o_C, int o_B,
+                                 int o_A, int m_C, int m_B, int m_A, int c_C, int c_B, int c_A, double thr1) {
+  (void)n_A;
+  block_scatter(target, cblock, n_C, n_B, o_C, o_B, o_A, m_C, m_B, m_A, c_C, c_B, c_A, thr1,
+                "ri_3c_block_scatter_complex");
+}
+
+void ri_3c_flag_significant(const double* slice, int32_t* aux_flags, int32_t* orb_flags, const int32_t* aux_offsets,
+                            const int32_t* orb_offsets, int S2, int nshell_B, int nf_a, double thr) {
+  flag_significant(slice, aux_flags, orb_flags, aux_offsets, orb_offsets, S2, nshell_B, nf_a, thr);
+}
+
+void ri_3c_flag_significant_complex(const cplx* slice, int32_t* aux_flags, int32_t* orb_flags,
+                                    const int32_t* aux_offsets, const int32_t* orb_offsets, int S2, int nshell_B,
+                                    int nf_a, double thr) {
+  flag_significant(slice, aux_flags, orb_flags, aux_offsets, orb_offsets, S2, nshell_B, nf_a, thr);
+}
+
+void ri_3c_gather_significant(double* out, const double* slice, const int32_t* aux_flags, const int32_t* orb_flags,
+                              const int32_t* aux_offsets, const int32_t* orb_offsets, int S2, int first_shell_B,
+                              int nshell_B, int S, int nf_a) {
+  gather_significant(out, slice, aux_flags, orb_flags, aux_offsets, orb_offsets, S2, first_shell_B, nshell_B, S,
+                     nf_a);
+}
+
+void ri_3c_gather_significant_complex(cplx* out, const cplx* slice, const int32_t* aux_flags,
+                                      const int32_t* orb_flags, const int32_t* aux_offsets,
+                                      const int32_t* orb_offsets, int S2, int first_shell_B, int nshell_B, int S,
+                                      int nf_a) {
+  gather_significant(out, slice, aux_flags, orb_flags, aux_offsets, orb_offsets, S2, first_shell_B, nshell_B, S,
+                     nf_a);
+}
+
+void ri_3c_block_put(double* matrix, const double* block, int ld, int r0, int c0, int nr, int nc) {
+  for (int c = 0; c < nc; ++c)
+    std::copy_n(block + static_cast<int64_t>(c) * nr, nr, matrix + static_cast<int64_t>(c0 + c) * ld + r0);
+}
+
+namespace {
+
+template <class T>
+void extract_block(T* dest, const T* source, int n_j, int n_k, int i0, int j0, int k0, int ni, int nj, int nk) {
+  for (int i = 0; i < ni; ++i)
+    for (int j = 0; j < nj; ++j)
+      std::copy_n(source + (static_cast<int64_t>(i0 + i) * n_j + j0 + j) * n_k + k0, nk,
+                  dest + (static_cast<int64_t>(i) * nj + j) * nk);
+}
+
+}  // namespace
+
+void ri_3c_extract_block(double* dest, const double* source, int n_j, int n_k, int i0, int j0, int k0, int ni, int nj,
+                         int nk) {
+  extract_block(dest, source, n_j, n_k, i0, j0, k0, ni, nj, nk);
+}
+
+void ri_3c_extract_block_complex(cplx* dest, const cplx* source, int n_j, int n_k, int i0, int j0, int k0, int ni,
+                                 int nj, int nk) {
+  extract_block(dest, source, n_j, n_k, i0, j0, k0, ni, nj, nk);
+}
+
+// ---- the atom-triple block -----------------------------------------------------
 
 namespace {
 
@@ -80,65 +219,6 @@ void ri_3c_triple_2set(double* block, const AtomBasis* basis_C, const AtomBasis*
                        PrimitiveRecord* const* lists_C, PrimitiveRecord* const* pairs, const int32_t* counts_C,
                        const int32_t* pair_counts, double thr1) {
   triple<true>(block, basis_C, basis_B, basis_A, lists_C, pairs, counts_C, pair_counts, thr1);
-}
-
-void ri_3c_flag_significant(const double* slice, int32_t* aux_flags, int32_t* orb_flags, const int32_t* aux_offsets,
-                            const int32_t* orb_offsets, int S2, int nshell_B, int nf_a, double thr) {
-  const int nB = orb_offsets[nshell_B] - orb_offsets[0], naux = aux_offsets[S2];
-  for (int i = 0; i < nf_a; ++i)
-    for (int b = 0; b < nshell_B; ++b)
-      for (int j = orb_offsets[b] - orb_offsets[0]; j < orb_offsets[b + 1] - orb_offsets[0]; ++j) {
-        const double* v = slice + (static_cast<int64_t>(i) * nB + j) * naux;
-        for (int K = 0; K < S2; ++K)
-          for (int k = aux_offsets[K]; k < aux_offsets[K + 1]; ++k) {
-            const double x = std::fabs(v[k]);
-            if (x > thr) {
-              aux_flags[K] = 1;
-              orb_flags[b] = 1;
-            } else if (std::isnan(x)) {
-              std::printf("%d: three-centre integral of orbital shell %d, auxiliary function %d is not a number\n",
-                          msg_rank, b, k);
-              msg_abort();
-            }
-          }
-      }
-}
-
-void ri_3c_gather_significant(double* out, const double* slice, const int32_t* aux_flags, const int32_t* orb_flags,
-                              const int32_t* aux_offsets, const int32_t* orb_offsets, int S2, int first_shell_B,
-                              int nshell_B, int S, int nf_a) {
-  int64_t F_aux = 0, F_before = 0, F_after = 0;
-  for (int K = 0; K < S2; ++K)
-    if (aux_flags[K]) F_aux += aux_offsets[K + 1] - aux_offsets[K];
-  int64_t F_B = 0;
-  for (int b = 0; b < S; ++b) {
-    if (!orb_flags[b]) continue;
-    const int nb = orb_offsets[b + 1] - orb_offsets[b];
-    if (b < first_shell_B)
-      F_before += nb;
-    else if (b >= first_shell_B + nshell_B)
-      F_after += nb;
-    else
-      F_B += nb;
-  }
-  const int64_t F_orb = F_before + F_B + F_after;
-  const int fB0 = orb_offsets[first_shell_B], nB = orb_offsets[first_shell_B + nshell_B] - fB0,
-            naux = aux_offsets[S2];
-  for (int i = 0; i < nf_a; ++i) {
-    double* o = out + (i * F_orb + F_before) * F_aux;
-    for (int b = first_shell_B; b < first_shell_B + nshell_B; ++b) {
-      if (!orb_flags[b]) continue;
-      for (int j = orb_offsets[b] - fB0; j < orb_offsets[b + 1] - fB0; ++j) {
-        const double* v = slice + (static_cast<int64_t>(i) * nB + j) * naux;
-        for (int K = 0; K < S2; ++K) {
-          if (!aux_flags[K]) continue;
-          const int len = aux_offsets[K + 1] - aux_offsets[K];
-          vec_copy(o, v + aux_offsets[K], len);
-          o += len;
-        }
-      }
-    }
-  }
 }
 
 // ---- writers -------------------------------------------------------------------

@@ -158,6 +158,11 @@ void fit3c_flag_shell(Fit3cWork* w, const Basis* orb, const Basis* aux, int a, i
     ri_3c_flag_significant(w->slab[k] + static_cast<int64_t>(r) * nB * naux, w->aux_flags, w->orb_flags + b0,
                            aux->shell_first, orb->shell_first + b0, S2, nsB, nfa, thr);
   }
+  fit3c_list_flags(w, orb, aux, a, est, thr);
+}
+
+void fit3c_list_flags(Fit3cWork* w, const Basis* orb, const Basis* aux, int a, const double* est, double thr) {
+  const int S = orb->S, S2 = aux->S;
   if (est != nullptr)
     for (int b = 0; b < S; ++b) {
       if (!w->orb_flags[b]) continue;

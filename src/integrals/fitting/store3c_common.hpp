@@ -61,6 +61,11 @@ void fit3c_lblock_into_slab(double* target, PrimitiveRecord* pairs, int32_t npai
 // primitive-pair list per (partner l_B, l_A), all auxiliary atoms and l.
 void fit3c_fill_slabs(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, int lA0, int lA1, int o_rows,
                       int relativistic, double thr1);
+// Keeps, of the orbital flags of owned shell a, only the shells b of
+// significant pairs (a, b) when est is given (a NaN estimate ends the run),
+// and writes the record lists of the flagged shells into w->record (unused
+// slots -1).
+void fit3c_list_flags(Fit3cWork* w, const Basis* orb, const Basis* aux, int a, const double* est, double thr);
 // Flags of owned shell a (rows r .. r + nf(a) - 1 of the partner slabs)
 // over all partners: auxiliary shells and orbital shells with a value above
 // thr; with est given, only shells b of significant pairs (a, b) are kept.

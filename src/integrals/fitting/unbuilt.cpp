@@ -14,8 +14,3 @@ void fit_coulomb_matrix_pvp(const Basis*, const Basis*, double*, const double*, 
 void fit_coulomb_gradient_pvp(const Basis*, const Basis*, double*, const double*, const double*, int, int, double) {
   task_unbuilt("fit_coulomb_gradient_pvp");
 }
-
-void fit_3c_write_complex(const char*, const char*, const Basis*, const Basis*, const int32_t*, const int32_t*,
-                          int64_t*, int64_t*, const double*, double) {
-  task_unbuilt("fit_3c_write_complex");
-}
