@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "integrals/oneel/ecp.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
@@ -10,7 +11,6 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
-#include "runtime/unbuilt.hpp"
 
 namespace {
 
@@ -99,7 +99,21 @@ void int1e_one_electron_integrals(const char* molecule_name, const char* ecp, co
     else
       int1e_nuclear_attraction(molecule, basis, W, thr);
     timer_op(kTimer, 'r');
-    if (!four && ecp != nullptr) task_unbuilt("ecp_integrals");
+    if (!four && ecp != nullptr) {
+      // The core potentials accumulate in the second packed matrix W2.
+      timer_op("ECP Integrals", '0');
+      EcpRecord* records = mem_alloc_n<EcpRecord>(molecule->N);
+      if (msg_master) {
+        store_read(ecp, 0, records, static_cast<int64_t>(sizeof(EcpRecord)) * molecule->N);
+        vec_set(W2, static_cast<int>(np), 0.0);
+      }
+      msg_op(records, static_cast<int>(sizeof(EcpRecord)) * molecule->N, MSG_BYTE, 0, 'b');
+      ecp_integrals(records, basis, W2);
+      ecp_local_integrals(records, basis, W2);
+      if (msg_master) vec_axpy(W, W2, static_cast<int>(np), 1.0);
+      mem_free(records);
+      timer_op("ECP Integrals", 'r');
+    }
     if (msg_master) {
       store_write(H, 0, W, 8 * np);
       if (has_field) {
