@@ -56,21 +56,25 @@ void ecp_pair_mask(double thr, const EcpRecord* ecp, const Basis* basis, int* ma
 // out[i] = max over j < m of |A[i + n j]| (A n x m, row index fastest, m >= 1).
 void ecp_column_max(const double* A, double* out, int n, int m);
 
-// Radial quadrature of the semi-local part around one ECP atom: npts points
-// r_k = -s ln(1 - x_k^3), x_k = (k+1)/(npts+1), weights
-// w_k = s (3 x_k^2 / (1 - x_k^3)) / (npts + 1), s the radius scale. The base
-// grid is npts = 64, s = 1 (last point r = 3.0912); an atom whose most diffuse
-// channel term reaches beyond it gets the extended grid (ecp_radial_grid).
+// Radial quadrature of the semi-local part around one ECP atom. The base
+// grid: 64 points r_k = -ln(1 - x_k^3), x_k = (k+1)/65, weights
+// w_k = (3 x_k^2 / (1 - x_k^3)) / 65 (last point r = 3.0912). It ends too
+// early for a potential whose most diffuse channel term a_min has
+// a_min 3.0912^2 < 40, and its first points lie so close to the centre that
+// the projections onto channels L >= 1 lose their digits there (they are
+// sums of terms of size |A - C|^L divided by r^L). Such a potential gets the
+// extended grid: Gauss-Legendre rules of kEcpPanelPoints points on the three
+// panels [0, 0.4], [0.4, 1.2] and [1.2, r_max], r_max = sqrt(40 / a_min).
 struct EcpRadialGrid {
-  int npts;      // points of the whole grid (before the split over processes)
-  double scale;  // radius scale s
+  int npts;     // points of the whole grid (before the split over processes)
+  double rmax;  // 0 for the base grid, else the end of the extended grid
 };
-// The grid of one ECP record: the base grid, or the extended one when the
-// smallest channel exponent a_min times the base grid's last radius squared
-// is below kEcpGridReach; then s = sqrt(kEcpGridReach / (a_min 3.0912^2)) and
-// npts = 64 ceil(s) rounded up to a multiple of 16.
+inline constexpr int kEcpBasePoints = 64;
+inline constexpr int kEcpPanelPoints = 64;
+// The grid of one ECP record (from its channel exponents).
 EcpRadialGrid ecp_radial_grid(const EcpRecord* ecp);
-// The process's points (k = rank, rank + P, ...) of the grid: r and w, npts_local each; returns npts_local.
+// The process's points (k = rank, rank + P, ...) of the grid: r and w,
+// npts_local each; returns npts_local.
 int ecp_radial_points(const EcpRadialGrid& grid, double* r, double* w);
 
 // ---- semi-local part: projections onto the channel harmonics --------------

@@ -12,13 +12,32 @@ using namespace ecp_detail;
 
 namespace {
 
-constexpr int kBasePoints = 64;
 constexpr double kBaseLastRadius = 3.0912;  // -ln(1 - (64/65)^3), the base grid's last point
-// An atom whose most diffuse channel term has a r^2 below this at the base
-// grid's last point gets the extended grid (the quadrature error of the
-// shipped potentials, measured against a converged grid, stays below 1e-10
-// hartree with it; tools/ecp_grid_error.cpp).
+// A channel term exp(-a r^2) counts as ended where a r^2 = 40.
 constexpr double kGridReach = 40.0;
+constexpr double kPanelEdges[3] = {0.0, 0.4, 1.2};
+
+// Gauss-Legendre nodes and weights on [-1, 1] (Newton on the Legendre
+// recurrence from the Tricomi estimates).
+void gauss_legendre(int n, double* x, double* w) {
+  for (int i = 0; i < n; ++i) {
+    double z = std::cos(3.141592653589793 * (i + 0.75) / (n + 0.5)), dp = 1.0;
+    for (int it = 0; it < 100; ++it) {
+      double p0 = 1.0, p1 = z;
+      for (int k = 2; k <= n; ++k) {
+        const double p2 = ((2 * k - 1) * z * p1 - (k - 1) * p0) / k;
+        p0 = p1;
+        p1 = p2;
+      }
+      dp = n * (z * p1 - p0) / (z * z - 1.0);
+      const double dz = p1 / dp;
+      z -= dz;
+      if (std::fabs(dz) < 1e-15) break;
+    }
+    x[i] = z;
+    w[i] = 2.0 / ((1.0 - z * z) * dp * dp);
+  }
+}
 
 }  // namespace
 
@@ -26,20 +45,32 @@ EcpRadialGrid ecp_radial_grid(const EcpRecord* ecp) {
   double amin = 1e15;
   for (int L = 0; L < ecp->lmax; ++L)
     for (int t = 0; t < ecp->nterms[L]; ++t) amin = std::min(amin, ecp->a[L][t]);
-  if (amin * kBaseLastRadius * kBaseLastRadius >= kGridReach) return {kBasePoints, 1.0};
-  const double s = std::sqrt(kGridReach / (amin * kBaseLastRadius * kBaseLastRadius));
-  int npts = static_cast<int>(std::ceil(kBasePoints * s));
-  npts = (npts + 15) / 16 * 16;
-  return {npts, s};
+  if (amin * kBaseLastRadius * kBaseLastRadius >= kGridReach) return {kEcpBasePoints, 0.0};
+  // At least the panels' own range.
+  const double rmax = std::max(std::sqrt(kGridReach / amin), 2.0 * kPanelEdges[2]);
+  return {3 * kEcpPanelPoints, rmax};
 }
 
 int ecp_radial_points(const EcpRadialGrid& grid, double* r, double* w) {
   int np = 0;
-  const double inv = 1.0 / (grid.npts + 1);
+  if (grid.rmax == 0.0) {
+    const double inv = 1.0 / (grid.npts + 1);
+    for (int k = msg_rank; k < grid.npts; k += msg_nproc, ++np) {
+      const double x = (k + 1) * inv, t = 1.0 - x * x * x;
+      r[np] = -std::log(t);
+      w[np] = (3.0 * x * x / t) * inv;
+    }
+    return np;
+  }
+  double x[kEcpPanelPoints], wx[kEcpPanelPoints];
+  gauss_legendre(kEcpPanelPoints, x, wx);
+  const double edges[4] = {kPanelEdges[0], kPanelEdges[1], kPanelEdges[2], grid.rmax};
   for (int k = msg_rank; k < grid.npts; k += msg_nproc, ++np) {
-    const double x = (k + 1) * inv, t = 1.0 - x * x * x;
-    r[np] = -grid.scale * std::log(t);
-    w[np] = grid.scale * (3.0 * x * x / t) * inv;
+    // Ascending within each panel: the rule's nodes run from +1 down.
+    const int panel = k / kEcpPanelPoints, i = kEcpPanelPoints - 1 - k % kEcpPanelPoints;
+    const double h = 0.5 * (edges[panel + 1] - edges[panel]);
+    r[np] = edges[panel] + h * (1.0 + x[i]);
+    w[np] = h * wx[i];
   }
   return np;
 }

@@ -53,9 +53,11 @@ inline void ecp_release_system(const char* bas_name) {
     if (store_exists(name)) store_free(name);
 }
 
-// Molecules of tools/ecp_psi4_ref.py (bohr, def2-SVP).
+// Molecules of tools/ecp_ref.py (bohr, def2-SVP).
 inline const char* kEcpHI = "$molecule units=bohr\n cartesian\n set=def2-svp\n 1 0.10 0.20 -0.30\n 53 0.20 -0.10 2.80\n$end\n";
 inline const char* kEcpHAuCl =
     "$molecule units=bohr multiplicity=2\n cartesian\n set=def2-svp\n 1 -2.90 0.30 0.20\n 79 0.00 0.00 0.00\n"
     " 17 0.30 -0.20 4.20\n$end\n";
 inline const char* kEcpRbH = "$molecule units=bohr\n cartesian\n set=def2-svp\n 37 0.0 0.0 0.0\n 1 0.30 0.10 4.50\n$end\n";
+inline const char* kEcpXeF2 =
+    "$molecule units=bohr\n cartesian\n set=def2-svp\n 54 0.0 0.1 0.0\n 9 0.2 0.0 3.75\n 9 -0.1 0.0 -3.70\n$end\n";

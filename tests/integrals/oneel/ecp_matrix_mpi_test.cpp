@@ -34,14 +34,19 @@ struct PeerCase {
   const char* molecule;
   const char* fixture;
   int nfunc;
+  double tol;
 };
 
-// psi4 1.3.2 ao_ecp (tools/ecp_psi4_ref.py) in def2-SVP.
+// psi4 1.3.2 in def2-SVP (tools/ecp_ref.py: the semi-local part by ao_ecp,
+// the local part by three-centre overlaps). XeF2: the tight functions of
+// fluorine lie within reach of xenon's channel functions, and the radial
+// quadrature resolves their narrow peak to about 5e-9.
 TEST(EcpMatrix, Def2PotentialsAgreeWithPsi4) {
   test_runtime_init();
-  const PeerCase cases[] = {{kEcpHI, "tests/integrals/oneel/psi4_ecp_hi.bin", 31},
-                            {kEcpHAuCl, "tests/integrals/oneel/psi4_ecp_hauc.bin", 55},
-                            {kEcpRbH, "tests/integrals/oneel/psi4_ecp_rbh.bin", 29}};
+  const PeerCase cases[] = {{kEcpHI, "tests/integrals/oneel/ecp_ref_hi.bin", 31, 1e-10},
+                            {kEcpHAuCl, "tests/integrals/oneel/ecp_ref_hauc.bin", 55, 1e-9},
+                            {kEcpRbH, "tests/integrals/oneel/ecp_ref_rbh.bin", 29, 1e-10},
+                            {kEcpXeF2, "tests/integrals/oneel/ecp_ref_xef2.bin", 78, 2e-8}};
   for (const PeerCase& pc : cases) {
     void* mark = mem_alloc(0);
     Molecule* mol;
@@ -67,7 +72,7 @@ TEST(EcpMatrix, Def2PotentialsAgreeWithPsi4) {
     if (msg_master) {
       std::printf(" %s: largest difference %.3e at %lld (%.12f)\n", pc.fixture, worst, static_cast<long long>(at),
                   ref[at]);
-      for (size_t k = 0; k < V.size(); ++k) EXPECT_NEAR(V[k], ref[k], 1e-9) << pc.fixture << " element " << k;
+      for (size_t k = 0; k < V.size(); ++k) EXPECT_NEAR(V[k], ref[k], pc.tol) << pc.fixture << " element " << k;
     }
     mem_free(mol);
     mem_free(mark);
