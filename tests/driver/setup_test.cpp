@@ -16,11 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/control.hpp"
 #include "driver/ecp.hpp"
+#include "moldata/basis.hpp"
 #include "moldata/mol_input.hpp"
 #include "moldata/molecule.hpp"
 #include "driver/options_fixture.hpp"
@@ -527,6 +530,35 @@ TEST_F(Setup, EcpInputPrintsTheTable) {
     EXPECT_EQ(store_int("Nbasis"), 5);  // I: s and p; H: s
     // 8 valence electrons of I (53 - 46) and one of H: Na = Nb = 4.
     EXPECT_EQ(store_int("Na"), 4);
+  });
+}
+
+// The shipped library gives the elements from Rb on the def2 basis sets and
+// their potentials: the ECP table names each core, iodine and xenon in the
+// semi-local form of four channels, and the basis lines of the heavy
+// elements print as those of the light ones.
+TEST_F(Setup, ShippedLibraryHasTheHeavyElementPotentials) {
+  IN_CHILD({
+    std::ifstream in(test_source_path("data/basis.lib"));
+    std::stringstream library;
+    library << in.rdbuf();
+    const std::string out = run_setup(" task = energy theory = hf",
+                                      "$molecule units=bohr\n cartesian\n 53 0 0 0\n 1 0 0 3.0\n 54 0 0 9.0\n"
+                                      " 79 0 0 -6.0\n 1 0 0 -9.0\n$end\n",
+                                      library.str());
+    EXPECT_TRUE(has(out, "  atomic number 53: Ncore = 28, Lmax = 4\n")) << out;
+    EXPECT_TRUE(has(out, "  atomic number 54: Ncore = 28, Lmax = 4\n")) << out;
+    EXPECT_TRUE(has(out, "  atomic number 79: Ncore = 60, Lmax = 3\n")) << out;
+    EXPECT_EQ(store_int("Necp", 0), (28 + 28 + 60) / 2);
+    // def2-SVP: I [4s4p2d] 26 functions, Xe [6s5p3d2f] 50, Au [6s3p2d1f] 32, H 5.
+    EXPECT_EQ(store_int("Nbasis"), 26 + 50 + 32 + 2 * 5);
+    Molecule* mol = mol_record_read(0, "Molecule");
+    Basis* basis = bas_record_read(0, "Basis", mol);
+    testing::internal::CaptureStdout();
+    bas_print(mol, basis, 0);
+    const std::string bas = testing::internal::GetCapturedStdout();
+    for (const char* head : {"bas>          53  10\n", "bas>          54  16\n", "bas>          79  12\n"})
+      EXPECT_TRUE(has(bas, head)) << head << bas;
   });
 }
 

@@ -5,6 +5,7 @@
 // must not change and the workers' arrays stay untouched.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "moldata/gaussian.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/store.hpp"
 
 namespace {
 
@@ -78,6 +80,88 @@ TEST(EcpMatrix, Def2PotentialsAgreeWithPsi4) {
     mem_free(mark);
     ecp_release_system("EcpBasis");
   }
+}
+
+// One atom with single-primitive s and p shells and a potential of every
+// kind of term: local c exp(-a r^2)/r and c exp(-a r^2), s-channel terms of
+// powers 2 and 0, a p channel. On the atom itself every element is a radial
+// integral: with normalised primitives N_l(alpha) r^l Y exp(-alpha r^2),
+//   <l, alpha| c r^(n-2) exp(-a r^2) |l, beta> = N N' c (4 pi / (2l + 1)) (1/2)
+//     Gamma((n + 1 + 2l)/2) / s^((n + 1 + 2l)/2),  s = alpha + beta + a
+// (the Cartesian factor x^2 of a p function averaging to r^2 / 3); the local
+// terms act on every l, a channel only on its own, and nothing couples s to p
+// or two p components.
+const char* kOneCentreLibrary =
+    "$basis\n 53 3\n  0 1\n 0.8 1.0\n  0 1\n 2.5 1.0\n  1 1\n 1.1 1.0\n$end\n"
+    "$ecp\n 53 28 2\n  2\n   0.7 1 1.3\n  -0.4 2 0.9\n  2\n   1.5 2 2.0\n   0.6 0 1.7\n  1\n  -2.2 2 1.4\n$end\n";
+const char* kOneCentreMolecule = "$molecule units=bohr multiplicity=2\n cartesian\n 53 0.1 -0.2 0.3\n$end\n";
+
+double one_centre(int l, double alpha, double beta, const std::vector<std::array<double, 3>>& terms) {
+  const double pi = M_PI;
+  auto norm = [&](double e) { return std::pow(2 * e / pi, 0.75) * std::pow(4 * e, 0.5 * l); };
+  double sum = 0;
+  for (const auto& t : terms) {  // c, n, a
+    const double s = alpha + beta + t[2], k = 0.5 * (t[1] + 1 + 2 * l);
+    sum += t[0] * (4 * pi / (2 * l + 1)) * 0.5 * std::tgamma(k) / std::pow(s, k);
+  }
+  return norm(alpha) * norm(beta) * sum;
+}
+
+TEST(EcpMatrix, OneCentreElementsAreRadialIntegrals) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  Molecule* mol;
+  Basis* basis;
+  EcpRecord* ecp;
+  ecp_read_system(kOneCentreMolecule, "EcpOneBasis", &mol, &basis, &ecp, kOneCentreLibrary);
+  ASSERT_EQ(basis->nfunc, 5);
+  const std::vector<double> V = ecp_matrix(ecp, basis);
+  if (msg_master) {
+    const std::vector<std::array<double, 3>> local = {{0.7, 1, 1.3}, {-0.4, 2, 0.9}};
+    std::vector<std::array<double, 3>> s_terms = local, p_terms = local;
+    s_terms.insert(s_terms.end(), {{1.5, 2, 2.0}, {0.6, 0, 1.7}});
+    p_terms.push_back({-2.2, 2, 1.4});
+    const double exps[2] = {0.8, 2.5};
+    std::vector<double> want(15, 0.0);
+    auto at = [](int p, int q) { return p * (p + 1) / 2 + q; };
+    for (int p = 0; p < 2; ++p)
+      for (int q = 0; q <= p; ++q) want[at(p, q)] = one_centre(0, exps[p], exps[q], s_terms);
+    for (int m = 2; m < 5; ++m) want[at(m, m)] = one_centre(1, 1.1, 1.1, p_terms);
+    for (int k = 0; k < 15; ++k) EXPECT_NEAR(V[k], want[k], 1e-11 * (1 + std::fabs(want[k]))) << "element " << k;
+  }
+  mem_free(mol);
+  mem_free(mark);
+  ecp_release_system("EcpOneBasis");
+}
+
+// The front end adds the potential to H = T + V: H with the "ECP" entry minus
+// H without it is the ECP matrix.
+TEST(EcpMatrix, FrontEndAddsThePotentialToH) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  Molecule* mol;
+  Basis* basis;
+  EcpRecord* ecp;
+  ecp_read_system(kEcpHI, "EcpFrontBasis", &mol, &basis, &ecp);
+  const int64_t np = packed_size(basis->nfunc);
+  const std::vector<double> V = ecp_matrix(ecp, basis);
+  const double field[3] = {0, 0, 0};
+  double moments[9];
+  int1e_one_electron_integrals("Molecule", "ECP", "EcpFrontBasis", "EcpS", "EcpH1", "EcpT", nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, field, moments, 0, 1e-12);
+  int1e_one_electron_integrals("Molecule", nullptr, "EcpFrontBasis", "EcpS0", "EcpH0", "EcpT0", nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, field, moments, 0, 1e-12);
+  if (msg_master) {
+    std::vector<double> H1(np), H0(np);
+    store_read("EcpH1", 0, H1.data(), 8 * np);
+    store_read("EcpH0", 0, H0.data(), 8 * np);
+    for (int64_t k = 0; k < np; ++k) EXPECT_NEAR(H1[k] - H0[k], V[k], 1e-12 * (1 + std::fabs(V[k]))) << k;
+    for (const char* name : {"EcpH0", "EcpT0", "EcpS0", "EcpH1", "EcpT", "EcpS"})
+      if (store_exists(name)) store_free(name);
+  }
+  mem_free(mol);
+  mem_free(mark);
+  ecp_release_system("EcpFrontBasis");
 }
 
 }  // namespace

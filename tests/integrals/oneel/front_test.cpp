@@ -23,11 +23,12 @@ TEST(FrontDeath, RefusalsNameTheirCause) {
                "an electric field needs the moment matrices");
   EXPECT_FATAL(int1e_vq_integrals_front("DMol", "DBas", "Vq", 1, 1e-12),
                "per-nucleus attraction matrices are not available for a basis with two coefficient sets");
-  // Effective core potentials and the two-coefficient-set kernels are not in
-  // this build: the run ends with the not-built line, no matrix is made up.
-  EXPECT_FATAL(int1e_one_electron_integrals("DMol", "ECP", "DBas", "S", "H", "T", nullptr, nullptr, nullptr,
+  // A missing ECP entry ends the run through the store's own message.
+  EXPECT_FATAL(int1e_one_electron_integrals("DMol", "NoSuchECP", "DBas", "S", "H", "T", nullptr, nullptr, nullptr,
                                             nullptr, nullptr, &e, nullptr, mom, 0, 1e-12),
-               "ecp_integrals: not available in this build");
+               "read 'NoSuchECP'");
+  // The two-coefficient-set kernels are not in this build: the run ends with
+  // the not-built line, no matrix is made up.
   EXPECT_FATAL(int1e_one_electron_integrals("DMol", nullptr, "DBas", "S", nullptr, nullptr, nullptr, nullptr,
                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1e-12),
                "int1e_overlap_kinetic: not available in this build");
