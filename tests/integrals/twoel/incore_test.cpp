@@ -13,6 +13,7 @@
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/common.hpp"
+#include "integrals/twoel/coulomb.hpp"
 #include "twoel_fixture.hpp"
 
 namespace {
@@ -24,6 +25,28 @@ TEST(InCore, SupermatrixHoldsEveryUniqueIntegral) {
   int2e_incore_all(s.basis, S.data(), 1e-20);
   const std::vector<double> X = test_reference_supermatrix(s.basis);
   for (size_t e = 0; e < X.size(); ++e) ASSERT_NEAR(S[e], X[e], 1e-13) << e;
+}
+
+// The direct Coulomb matrix equals J contracted from the in-core
+// supermatrix.
+TEST(InCore, DirectJEqualsTheInCoreJ) {
+  TestSystem s = test_system(test_water("cc-pvtz"));
+  const int64_t n = s.basis->nfunc, NN = n * (n + 1) / 2;
+  std::vector<double> S(NN * (NN + 1) / 2);
+  int2e_incore_all(s.basis, S.data(), 1e-16);
+  std::vector<double> D(NN), J(NN, 0.0);
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j <= i; ++j) D[int2e_pair_index(i, j)] = test_density(static_cast<int>(i), static_cast<int>(j));
+  int2e_coulomb_matrix_direct(s.basis, J.data(), D.data(), 1, 1e-16);
+  for (int64_t ij = 0; ij < NN; ++ij) {
+    double ref = 0;
+    for (int64_t kl = 0; kl < NN; ++kl) {
+      // Off-diagonal pairs kl stand for (k,l) and (l,k).
+      const int64_t k = static_cast<int64_t>((std::sqrt(8.0 * kl + 1) - 1) / 2), l = kl - k * (k + 1) / 2;
+      ref += (k == l ? 1.0 : 2.0) * S[int2e_pair_index(ij, kl)] * D[kl];
+    }
+    ASSERT_NEAR(J[ij], ref, 1e-11) << ij;
+  }
 }
 
 TEST(InCoreDeathTest, MoreThanOneProcessEndsTheRun) {

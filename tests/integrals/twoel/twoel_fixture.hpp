@@ -29,10 +29,11 @@ struct TestSystem {
 };
 
 // Collective. The master reads the molecule group text (with its "set="
-// lines) into "Molecule" and builds "Basis" from data/basis.lib, after
-// freeing the entries of an earlier call (tests free what they store after
-// them); every process receives both records in its arena.
-inline TestSystem test_system(const std::string& group, int four = 0) {
+// lines) into "Molecule" and builds "Basis" from data/basis.lib (or from
+// the library text given), after freeing the entries of an earlier call
+// (tests free what they store after them); every process receives both
+// records in its arena.
+inline TestSystem test_system(const std::string& group, int four = 0, const char* library_text = nullptr) {
   test_runtime_init(512, 512);
   if (msg_master) {
     for (const char* name : {"n_basis", "Basis", "Nbasis", "Molecule"})
@@ -42,12 +43,13 @@ inline TestSystem test_system(const std::string& group, int four = 0) {
       store_write("point", 0, &point, 4);
     }
     const std::string path = test_temp_file(group);
-    const std::string lib = test_source_path("data/basis.lib");
+    const std::string lib = library_text ? test_temp_file(library_text) : test_source_path("data/basis.lib");
     ::testing::internal::CaptureStdout();
     mol_read("Molecule", path.c_str(), "molecule", 1, 0);
     bas_read_input(lib.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, four, 0);
     ::testing::internal::GetCapturedStdout();
     std::remove(path.c_str());
+    if (library_text) std::remove(lib.c_str());
   }
   TestSystem s;
   s.mol = mol_record_read(1, "Molecule");

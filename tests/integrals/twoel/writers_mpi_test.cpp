@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "integrals/engine/contract_wrap.hpp"
+#include "integrals/engine/pair_stored.hpp"
+#include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/common.hpp"
+#include "integrals/twoel/estimate.hpp"
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "psi4_eri_ref.inc"
@@ -255,6 +261,129 @@ TEST(Relativistic, WithoutSecondSetTheOptionWritersStoreThePlainIntegrals) {
     }
     test_free_entries({"VNNNN", "QNN"});
   }
+}
+
+// The complex writer of the two-component code over its shell-group plan:
+// the 16-byte form (doubled function table, record unit of four int32 d, c,
+// b, a), every canonical group quartet's records once over all processes,
+// each the complex contraction kernel's block times the real weight.
+TEST(Complex, StreamHoldsTheWeightedKernelBlocksOfTheCanonicalGroupSet) {
+  const char* lib =
+      "$basis\n set = sp2\n"
+      " 1 3\n  0 2\n   1.3 0.4 0.3\n   0.3 0.7 0.5\n  0 1\n   0.15 1.0 0.8\n  1 1\n   0.8 1.0 0.6 0.9 0.4\n"
+      " 2 2\n  0 1\n   2.1 1.0 0.7\n  1 2\n   1.1 0.5 0.3 0.6 0.2\n   0.4 0.6 0.4 0.5 0.3\n$end\n";
+  TestSystem s = test_system("$molecule units=bohr\n cartesian\n set=sp2\n 1 0.1 0.2 -0.3\n 2 1.3 -0.4 0.5\n"
+                             " 1 -0.6 1.5 0.9\n$end\n",
+                             2, lib);
+  const Basis* b = s.basis;
+  const double thr = 1e-13;
+  std::vector<double> est(int2e_pair_index(b->S, 0));
+  int2e_estimates(b, est.data(), thr);
+  int2e_broadcast(est.data(), static_cast<int64_t>(est.size()), MSG_DOUBLE);
+  const int G = int2e_group_count(b);
+  std::vector<int32_t> gfirst(G + 1), owner(int2e_pair_index(G, 0));
+  int2e_group_table(b, gfirst.data());
+  std::vector<int64_t> values(msg_nproc + 1), records(msg_nproc + 1);
+  int2e_plan_blocks(est.data(), b->shell_first, gfirst.data(), owner.data(), records.data(), values.data(), b->S, G, 1,
+                    thr);
+  double emax = 0;
+  for (double e : est) emax = std::max(emax, e);
+  const double thr2 = thr / (8 * emax);
+  int2e_store_write_complex("VCNNNN", b, owner.data(), gfirst.data(), values.data(), records.data(), thr, thr2);
+  // Header: 2 f(s) per shell.
+  int32_t MS[2];
+  store_read("VCNNNN", 16, MS, 8);
+  EXPECT_EQ(MS[0], 32 * 81);  // 32 (2L + 1)^4, L = 1
+  ASSERT_EQ(MS[1], b->S);
+  std::vector<int32_t> first(b->S + 1);
+  store_read("VCNNNN", -1, first.data(), 4 * (b->S + 1));
+  for (int k = 0; k <= b->S; ++k) EXPECT_EQ(first[k], 2 * b->shell_first[k]);
+  // Group of every shell, and the kernel block of a group quartet.
+  std::vector<int> group(b->S), gl(G), gatom(G);
+  for (int g = 0, k = 0; g < G; ++k)
+    for (int l = 0; l <= b->atoms[k]->lmax; ++l, ++g) {
+      gl[g] = l;
+      gatom[g] = k;
+      for (int sh = gfirst[g]; sh < gfirst[g + 1]; ++sh) group[sh] = g;
+    }
+  std::map<int64_t, std::vector<std::complex<double>>> cache;
+  auto kernel = [&](int A, int B, int C, int D) -> const std::vector<std::complex<double>>& {
+    const int64_t key = ((static_cast<int64_t>(A) * G + B) * G + C) * G + D;
+    auto hit = cache.find(key);
+    if (hit != cache.end()) return hit->second;
+    auto list = [&](int X, int Y, int32_t* n) {
+      PrimitiveRecord* L = nullptr;
+      const AtomBasis* bX = b->atoms[gatom[X]];
+      const AtomBasis* bY = b->atoms[gatom[Y]];
+      const double* pX = b->xyz + 3 * gatom[X];
+      const double* pY = b->xyz + 3 * gatom[Y];
+      prim_pair_list_lblock(&L, n, bY, bX, pY, pX, gl[Y], gl[X], 2, 5, thr2);
+      if (*n) prim_pair_expand_lblock_rel_b(L, bY, bX, pY, pX, *n, gl[Y], gl[X]);
+      return L;
+    };
+    int32_t nab = 0, ncd = 0;
+    void* mark = mem_alloc(0);
+    PrimitiveRecord* ab = list(A, B, &nab);
+    PrimitiveRecord* cd = list(C, D, &ncd);
+    const int64_t q = 32LL * (2 * gl[A] + 1) * (2 * gl[B] + 1) * (2 * gl[C] + 1) * (2 * gl[D] + 1);
+    const int64_t n = q * (gfirst[A + 1] - gfirst[A]) * (gfirst[B + 1] - gfirst[B]) * (gfirst[C + 1] - gfirst[C]) *
+                      (gfirst[D + 1] - gfirst[D]);
+    std::vector<std::complex<double>> out(n, 0.0);
+    if (nab && ncd)
+      herm_contract_4c_complex(out.data(), cd, ab, b->atoms[gatom[D]], b->atoms[gatom[C]], b->atoms[gatom[B]],
+                               b->atoms[gatom[A]], ncd, nab, gl[D], gl[C], gl[B], gl[A], thr2);
+    mem_free(mark);
+    return cache[key] = std::move(out);
+  };
+  Int2eStreamReader r;
+  int2e_stream_open(&r, "VCNNNN", 2, b->nfunc, b->shell_first, b->S);
+  int a, bb, c, d;
+  int64_t m;
+  std::vector<int64_t> codes;
+  int64_t nrec = 0;
+  while (int2e_stream_next(&r, &a, &bb, &c, &d, &m, 2)) {
+    ++nrec;
+    const int A = group[a], B = group[bb], C = group[c], D = group[d];
+    ASSERT_LE(int2e_pair_index(C, D), int2e_pair_index(A, B));
+    const std::vector<std::complex<double>>& blk = kernel(A, B, C, D);
+    const int64_t q = m;
+    const int ia = a - gfirst[A], ib = bb - gfirst[B], ic = c - gfirst[C], id = d - gfirst[D];
+    const int nB = gfirst[B + 1] - gfirst[B], nC = gfirst[C + 1] - gfirst[C], nD = gfirst[D + 1] - gfirst[D];
+    const int64_t at = (((static_cast<int64_t>(ia) * nB + ib) * nC + ic) * nD + id) * q;
+    const double w = int2e_quartet_weight(a, bb, c, d);
+    for (int64_t e = 0; e < q; ++e) {
+      ASSERT_EQ(r.record[2 * e], w * blk[at + e].real()) << a << bb << c << d << " " << e;
+      ASSERT_EQ(r.record[2 * e + 1], w * blk[at + e].imag()) << a << bb << c << d << " " << e;
+    }
+    codes.push_back(code(a, bb, c, d));
+  }
+  EXPECT_EQ(nrec, r.R);
+  int2e_stream_close(&r);
+  const std::vector<int64_t> all = test_gather(codes);
+  if (msg_master) {
+    std::set<int64_t> seen(all.begin(), all.end());
+    EXPECT_EQ(seen.size(), all.size());
+    // Every canonical shell quartet of the group blocks with a block above
+    // 10 thr in modulus is there.
+    for (int x = 0; x < b->S; ++x)
+      for (int y = 0; y <= x; ++y)
+        for (int z = 0; z < b->S; ++z)
+          for (int t = 0; t <= z; ++t) {
+            if (!canonical(group)(x, y, z, t)) continue;
+            const std::vector<std::complex<double>>& blk = kernel(group[x], group[y], group[z], group[t]);
+            const int A = group[x], B = group[y], C = group[z], D = group[t];
+            const int64_t q = 32LL * (2 * gl[A] + 1) * (2 * gl[B] + 1) * (2 * gl[C] + 1) * (2 * gl[D] + 1);
+            const int nB = gfirst[B + 1] - gfirst[B], nC = gfirst[C + 1] - gfirst[C], nD = gfirst[D + 1] - gfirst[D];
+            const int64_t at = ((((static_cast<int64_t>(x - gfirst[A])) * nB + y - gfirst[B]) * nC + z - gfirst[C]) * nD +
+                                t - gfirst[D]) * q;
+            double big = 0;
+            for (int64_t e = 0; e < q; ++e) big = std::max(big, std::abs(blk[at + e]));
+            if (big > 10 * thr) {
+              EXPECT_TRUE(seen.count(code(x, y, z, t))) << x << y << z << t;
+            }
+          }
+  }
+  test_free_entries({"VCNNNN"});
 }
 
 }  // namespace
