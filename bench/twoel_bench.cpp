@@ -26,6 +26,7 @@
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/direct.hpp"
 #include "integrals/twoel/estimate.hpp"
+#include "integrals/twoel/quartet.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/mol_input.hpp"
 #include "moldata/molecule.hpp"
@@ -71,8 +72,10 @@ AtomBasis* atom_record(const ShellSpec& s) {
   return bas_build_element(&r, 1, 0);
 }
 
+// kernel 0: the passes' block kernel (int2e_coulomb_block); 1: the
+// engine's general herm_coulomb_block.
 void BM_Vendrel(benchmark::State& state) {
-  const int l = static_cast<int>(state.range(0));
+  const int l = static_cast<int>(state.range(0)), kernel = static_cast<int>(state.range(1));
   void* mark = mem_alloc(0);
   const ShellSpec spec = class_shell(l);
   AtomBasis* atom[4];
@@ -87,7 +90,10 @@ void BM_Vendrel(benchmark::State& state) {
   const int n = 2 * l + 1;
   std::vector<double> out(static_cast<size_t>(n) * n * n * n);
   for (auto _ : state) {
-    herm_coulomb_block(out.data(), lcd[0], lab[0], ccd[0], cab[0], n * n, n * n, 1e-15);
+    if (kernel == 0)
+      int2e_coulomb_block(out.data(), lcd[0], lab[0], ccd[0], cab[0], n * n, n * n, 1e-15);
+    else
+      herm_coulomb_block(out.data(), lcd[0], lab[0], ccd[0], cab[0], n * n, n * n, 1e-15);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["integrals"] =
@@ -297,7 +303,7 @@ void BM_Libint2JK(benchmark::State& state) {
   state.counters["functions"] = static_cast<double>(n);
 }
 
-BENCHMARK(BM_Vendrel)->Arg(1)->Arg(2)->Arg(3)->Name("class/vendrel (ll|ll), l =");
+BENCHMARK(BM_Vendrel)->ArgsProduct({{1, 2, 3}, {0, 1}})->Name("class/vendrel (ll|ll), l, engine =");
 BENCHMARK(BM_Libint2)->Arg(1)->Arg(2)->Arg(3)->Name("class/libint2 (ll|ll), l =");
 BENCHMARK(BM_VendrelJK)->Unit(benchmark::kMillisecond)->Name("JK/vendrel benzene def2-SVP");
 BENCHMARK(BM_Libint2JK)->Unit(benchmark::kMillisecond)->Name("JK/libint2 benzene def2-SVP");

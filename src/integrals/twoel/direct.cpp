@@ -8,6 +8,7 @@
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/common.hpp"
+#include "integrals/twoel/quartet.hpp"
 #include "integrals/twoel/fock.hpp"
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/stream.hpp"
@@ -114,7 +115,7 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
                   if (!(thr < q)) continue;
                   if (same && cd_pair > ab_pair) continue;
                   const int na = sizes[a], nb = sizes[b], nc = sizes[c], ndd = sizes[d];
-                  herm_coulomb_block(block, cd.lists[k * cd.nY + l], ab.lists[i * ab.nY + j], ncd_rec, nab_rec,
+                  int2e_coulomb_block(block, cd.lists[k * cd.nY + l], ab.lists[i * ab.nY + j], ncd_rec, nab_rec,
                                      nc * ndd, na * nb, thr);
                   const int64_t m = static_cast<int64_t>(na) * nb * nc * ndd;
                   quartets[msg_rank] += 1;

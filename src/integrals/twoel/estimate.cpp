@@ -8,6 +8,7 @@
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/common.hpp"
+#include "integrals/twoel/quartet.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -100,7 +101,7 @@ void int2e_pair_maxima(double thr, const Basis* basis, double* est) {
           const int k = i * bB->S + j;
           if (counts[k] == 0) continue;
           const int n = (2 * bA->con_l[i] + 1) * (2 * bB->con_l[j] + 1);
-          herm_coulomb_block(block, lists[k], lists[k], counts[k], counts[k], n, n, t);
+          int2e_coulomb_block(block, lists[k], lists[k], counts[k], counts[k], n, n, t);
           double m = 0.0;
           for (int e = 0; e < n * n; ++e) m = std::fmax(m, std::fabs(block[e]));
           work[int2e_pair_index(a, b)] = std::sqrt(m);

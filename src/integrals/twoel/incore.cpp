@@ -8,6 +8,7 @@
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/common.hpp"
+#include "integrals/twoel/quartet.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/extent.hpp"
 #include "runtime/mem.hpp"
@@ -68,7 +69,7 @@ void int2e_incore_all(const Basis* b, double* S, double thr) {
                   const int32_t ccd = counts[kcd][kk * nD + l];
                   if (ccd == 0) continue;
                   const int na = f[a + 1] - f[a], nb = f[bb + 1] - f[bb], nc = f[c + 1] - f[c], nd = f[d + 1] - f[d];
-                  herm_coulomb_block(block, lists[kcd][kk * nD + l], lists[kab][i * nB + j], ccd, cab, nc * nd, na * nb,
+                  int2e_coulomb_block(block, lists[kcd][kk * nD + l], lists[kab][i * nB + j], ccd, cab, nc * nd, na * nb,
                                      thr);
                   const double* v = block;
                   for (int64_t x = f[a]; x < f[a + 1]; ++x)

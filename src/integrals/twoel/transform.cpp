@@ -9,6 +9,7 @@
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/common.hpp"
+#include "integrals/twoel/quartet.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -135,7 +136,7 @@ void int2e_transform_pass(const char* name, AtomBasis* const* atoms, const doubl
                   if (ccd == 0) continue;
                   if (!(thr < E[int2e_pair_index(a, b)] * E[int2e_pair_index(c, d)])) continue;
                   const int nd = first[d + 1] - first[d];
-                  herm_coulomb_block(W, lc.lists[k * lc.nY + l], la.lists[i * la.nY + j], ccd, cab, nc * nd, na * nb,
+                  int2e_coulomb_block(W, lc.lists[k * lc.nY + l], la.lists[i * la.nY + j], ccd, cab, nc * nd, na * nb,
                                      thr);
                   int2e_transform_first_quarter(H + first[b] * m * nac, W, C + static_cast<int64_t>(first[d]) * m, nd,
                                                 nc, nb, na, m);

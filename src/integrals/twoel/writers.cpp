@@ -11,6 +11,7 @@
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/common.hpp"
+#include "integrals/twoel/quartet.hpp"
 #include "integrals/twoel/estimate.hpp"
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/stream.hpp"
@@ -407,7 +408,7 @@ void int2e_store_write(const char* name, const Basis* basis, const double* est, 
                   if (same && int2e_pair_index(c, d) > int2e_pair_index(a, b)) continue;
                   if (cd.count(k, l) == 0) continue;
                   const int ncd = nf(basis, c) * nf(basis, d);
-                  herm_coulomb_block(block, cd.list(k, l), ab.list(i, j), cd.count(k, l), ab.count(i, j), ncd, nab,
+                  int2e_coulomb_block(block, cd.list(k, l), ab.list(i, j), cd.count(k, l), ab.count(i, j), ncd, nab,
                                      thr);
                   sink_put(s, a, b, c, d, block, static_cast<int64_t>(nab) * ncd, int2e_quartet_weight(a, b, c, d));
                 }
@@ -462,7 +463,7 @@ void int2e_store_write_mode2(const char* name, const Basis* basis, const double*
                   if (!(eab * est[int2e_pair_index(c, d)] > thr)) continue;
                   if (cd.count(k, l) == 0) continue;
                   const int ncd = nf(basis, c) * nf(basis, d);
-                  herm_coulomb_block(block, cd.list(k, l), ab.list(i, j), cd.count(k, l), ab.count(i, j), ncd, nab,
+                  int2e_coulomb_block(block, cd.list(k, l), ab.list(i, j), cd.count(k, l), ab.count(i, j), ncd, nab,
                                      thr);
                   const double w = 0.5 * (c == d ? 0.5 : 1.0) * (a == b ? 0.5 : 1.0);
                   sink_put(s, a, b, c, d, block, static_cast<int64_t>(nab) * ncd, w);

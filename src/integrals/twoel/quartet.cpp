@@ -1,0 +1,367 @@
+#include "integrals/twoel/quartet.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "integrals/engine/boys.hpp"
+#include "integrals/engine/cart.hpp"
+#include "integrals/engine/kern3c.hpp"
+#include "integrals/engine/rtuv.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+inline int round2(int n) { return (n + 1) & ~1; }
+
+// C (M x N4, leading dimension N4, N4 even) += A (M x K, leading dimension
+// lda) B (K x N4). Every element of C is summed over k in order (no fused
+// multiply-add), so results do not depend on the tiling.
+void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K, int lda) {
+#if defined(__SSE2__)
+  const int N4t = N4 & ~3;  // columns in tiles of four; a last pair apart
+  int i = 0;
+  for (; i + 4 <= M; i += 4) {
+    const double* a0 = A + static_cast<int64_t>(i) * lda;
+    const double* a1 = a0 + lda;
+    const double* a2 = a1 + lda;
+    const double* a3 = a2 + lda;
+    double* c0 = C + static_cast<int64_t>(i) * N4;
+    if (N4t < N4) {
+      const int j = N4t;
+      __m128d s0 = _mm_loadu_pd(c0 + j), s1 = _mm_loadu_pd(c0 + N4 + j);
+      __m128d s2 = _mm_loadu_pd(c0 + 2 * N4 + j), s3 = _mm_loadu_pd(c0 + 3 * N4 + j);
+      const double* b = B + j;
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m128d b0 = _mm_loadu_pd(b);
+        s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a0[k]), b0));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_set1_pd(a1[k]), b0));
+        s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_set1_pd(a2[k]), b0));
+        s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_set1_pd(a3[k]), b0));
+      }
+      _mm_storeu_pd(c0 + j, s0);
+      _mm_storeu_pd(c0 + N4 + j, s1);
+      _mm_storeu_pd(c0 + 2 * N4 + j, s2);
+      _mm_storeu_pd(c0 + 3 * N4 + j, s3);
+    }
+    for (int j = 0; j < N4t; j += 4) {
+      __m128d s00 = _mm_loadu_pd(c0 + j), s01 = _mm_loadu_pd(c0 + j + 2);
+      __m128d s10 = _mm_loadu_pd(c0 + N4 + j), s11 = _mm_loadu_pd(c0 + N4 + j + 2);
+      __m128d s20 = _mm_loadu_pd(c0 + 2 * N4 + j), s21 = _mm_loadu_pd(c0 + 2 * N4 + j + 2);
+      __m128d s30 = _mm_loadu_pd(c0 + 3 * N4 + j), s31 = _mm_loadu_pd(c0 + 3 * N4 + j + 2);
+      const double* b = B + j;
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m128d b0 = _mm_loadu_pd(b), b1 = _mm_loadu_pd(b + 2);
+        const __m128d x0 = _mm_set1_pd(a0[k]), x1 = _mm_set1_pd(a1[k]);
+        const __m128d x2 = _mm_set1_pd(a2[k]), x3 = _mm_set1_pd(a3[k]);
+        s00 = _mm_add_pd(s00, _mm_mul_pd(x0, b0));
+        s01 = _mm_add_pd(s01, _mm_mul_pd(x0, b1));
+        s10 = _mm_add_pd(s10, _mm_mul_pd(x1, b0));
+        s11 = _mm_add_pd(s11, _mm_mul_pd(x1, b1));
+        s20 = _mm_add_pd(s20, _mm_mul_pd(x2, b0));
+        s21 = _mm_add_pd(s21, _mm_mul_pd(x2, b1));
+        s30 = _mm_add_pd(s30, _mm_mul_pd(x3, b0));
+        s31 = _mm_add_pd(s31, _mm_mul_pd(x3, b1));
+      }
+      _mm_storeu_pd(c0 + j, s00);
+      _mm_storeu_pd(c0 + j + 2, s01);
+      _mm_storeu_pd(c0 + N4 + j, s10);
+      _mm_storeu_pd(c0 + N4 + j + 2, s11);
+      _mm_storeu_pd(c0 + 2 * N4 + j, s20);
+      _mm_storeu_pd(c0 + 2 * N4 + j + 2, s21);
+      _mm_storeu_pd(c0 + 3 * N4 + j, s30);
+      _mm_storeu_pd(c0 + 3 * N4 + j + 2, s31);
+    }
+  }
+  for (; i < M; ++i) {
+    const double* a = A + static_cast<int64_t>(i) * lda;
+    double* c = C + static_cast<int64_t>(i) * N4;
+    for (int j = 0; j < N4t; j += 4) {
+      __m128d s0 = _mm_loadu_pd(c + j), s1 = _mm_loadu_pd(c + j + 2);
+      const double* b = B + j;
+      for (int k = 0; k < K; ++k, b += N4) {
+        const __m128d x = _mm_set1_pd(a[k]);
+        s0 = _mm_add_pd(s0, _mm_mul_pd(x, _mm_loadu_pd(b)));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(x, _mm_loadu_pd(b + 2)));
+      }
+      _mm_storeu_pd(c + j, s0);
+      _mm_storeu_pd(c + j + 2, s1);
+    }
+    if (N4t < N4) {
+      __m128d s0 = _mm_loadu_pd(c + N4t);
+      const double* b = B + N4t;
+      for (int k = 0; k < K; ++k, b += N4) s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_set1_pd(a[k]), _mm_loadu_pd(b)));
+      _mm_storeu_pd(c + N4t, s0);
+    }
+  }
+#else
+  for (int i = 0; i < M; ++i)
+    for (int k = 0; k < K; ++k) {
+      const double x = A[static_cast<int64_t>(i) * lda + k];
+      for (int j = 0; j < N4; ++j) C[static_cast<int64_t>(i) * N4 + j] += x * B[static_cast<int64_t>(k) * N4 + j];
+    }
+#endif
+}
+
+// Hermite Coulomb integrals R_tuv, t + u + v <= L, in a compact cube of edge
+// L + 1 (element (t, u, v) at t + e u + e^2 v, e = L + 1), from B[n] =
+// R^(n)_000 at separation X (bra minus ket), by the recursion of herm_rtuv:
+// R^(n)_{t+1,u,v} = X R^(n+1)_tuv + t R^(n+1)_{t-1,u,v} (u with Y, v with Z;
+// along x whenever t >= 1, else y, else z). Level N turns R^(L-N+1) of
+// degree < N into R^(L-N) of degree <= N in place, degrees high to low so
+// that every read sees the previous level. The steps of every degree L are
+// tabulated once per process.
+struct RtuvStep {
+  int32_t o, o1, o2, dir;  // target, first and second source, direction 0..2
+  double c;                // factor of the second source (0: none)
+};
+
+struct RtuvTable {
+  RtuvStep* steps = nullptr;  // all levels one after another
+  int32_t* level_end = nullptr;  // [L + 1]: end of level N's steps
+};
+
+const RtuvTable& rtuv_table(int L) {
+  static RtuvTable tables[kRtuvMaxDegree + 1];
+  RtuvTable& t = tables[L];
+  if (t.steps) return t;
+  const int e = L + 1, e2 = e * e;
+  int64_t n = 0;
+  for (int N = 1; N <= L; ++N) n += herm_count(N) - 1;
+  // Kept for the life of the process, outside the arena (built once).
+  t.steps = new RtuvStep[n > 0 ? n : 1];
+  t.level_end = new int32_t[L + 1];
+  int64_t k = 0;
+  t.level_end[0] = 0;
+  for (int N = 1; N <= L; ++N) {
+    for (int d = N; d >= 1; --d)
+      for (int r = cart_start(d); r < cart_start(d + 1); ++r) {
+        const CartTriple& c = kCartRunningOrder[r];
+        const int o = c.lx + e * c.ly + e2 * c.lz;
+        const int dir = c.lx > 0 ? 0 : c.ly > 0 ? 1 : 2;
+        const int stride = dir == 0 ? 1 : dir == 1 ? e : e2;
+        const int q = dir == 0 ? c.lx : dir == 1 ? c.ly : c.lz;
+        t.steps[k++] = {o, o - stride, q > 1 ? o - 2 * stride : o - stride, dir, static_cast<double>(q > 1 ? q - 1 : 0)};
+      }
+    t.level_end[N] = static_cast<int32_t>(k);
+  }
+  return t;
+}
+
+void rtuv_compact(int L, const double* X, const double* B, double* R) {
+  const RtuvTable& t = rtuv_table(L);
+  R[0] = B[L];
+  int32_t k = 0;
+  for (int N = 1; N <= L; ++N) {
+    for (const int32_t end = t.level_end[N]; k < end; ++k) {
+      const RtuvStep& s = t.steps[k];
+      R[s.o] = X[s.dir] * R[s.o1] + s.c * R[s.o2];
+    }
+    R[0] = B[L - N];
+  }
+}
+
+// Parity (-1)^(t+u+v) of the Hermite triples in running order.
+inline double parity(int r) {
+  const CartTriple& e = kCartRunningOrder[r];
+  return ((e.lx + e.ly + e.lz) & 1) ? -1.0 : 1.0;
+}
+
+
+// Offsets of the Hermite triples of degree <= L in the compact cube of edge
+// L + 1, per degree, made once per process.
+const int* cube_keys(int L) {
+  static int* keys[kRtuvMaxDegree + 1] = {};
+  if (!keys[L]) {
+    const int e = L + 1, n = herm_count(L);
+    keys[L] = new int[n];
+    for (int r = 0; r < n; ++r) {
+      const CartTriple& c = kCartRunningOrder[r];
+      keys[L][r] = c.lx + e * c.ly + e * e * c.lz;
+    }
+  }
+  return keys[L];
+}
+
+// One nonzero of a record's vectors: Hermite index m (within its record's
+// chunk row k), component c, value.
+struct Nonzero {
+  int32_t k, c;
+  double v;
+};
+
+#if defined(__SSE2__)
+// y[0 .. n2) += a x[0 .. n2), n2 even.
+inline void axpy2(double* y, const double* x, double a, int n2) {
+  const __m128d va = _mm_set1_pd(a);
+  for (int j = 0; j < n2; j += 2) _mm_storeu_pd(y + j, _mm_add_pd(_mm_loadu_pd(y + j), _mm_mul_pd(va, _mm_loadu_pd(x + j))));
+}
+#else
+inline void axpy2(double* y, const double* x, double a, int n2) {
+  for (int j = 0; j < n2; ++j) y[j] += a * x[j];
+}
+#endif
+
+}  // namespace
+
+void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
+                         int32_t count_B, int32_t nA, int32_t nB, double threshold) {
+  const int LA = list_A[0].degree, LB = list_B[0].degree;
+  herm_check_degrees("int2e_coulomb_block", LA, LB, 0);
+  // B is the ket, its Hermite index carries the parity (-1)^(t+u+v);
+  // R = P_A - P_B. The side outside is the one that makes the products
+  // cheaper: per record pair No Ni c_inner, per outer record c_outer No
+  // c_inner, per inner record Ni c_inner (ties: the shorter list outside).
+  const int64_t NA = herm_count(LA), NB = herm_count(LB);
+  const int64_t cost_A =
+      int64_t{count_A} * count_B * NA * NB * nB + int64_t{count_A} * nA * NA * nB + int64_t{count_B} * NB * nB;
+  const int64_t cost_B =
+      int64_t{count_A} * count_B * NA * NB * nA + int64_t{count_B} * nB * NB * nA + int64_t{count_A} * NA * nA;
+  const bool outer_A = cost_A < cost_B || (cost_A == cost_B && count_A <= count_B);
+  const PrimitiveRecord* outer = outer_A ? list_A : list_B;
+  const PrimitiveRecord* inner = outer_A ? list_B : list_A;
+  const int n_outer = outer_A ? count_A : count_B, n_inner = outer_A ? count_B : count_A;
+  const int co = outer_A ? nA : nB, ci = outer_A ? nB : nA;
+  const int Lo = outer[0].degree, Li = inner[0].degree, L = Lo + Li;
+  const int No = herm_count(Lo), Ni = herm_count(Li), ci2 = round2(ci), No2 = round2(No);
+  const int* key = cube_keys(L);
+  // The inner vectors' nonzeros: low-l products (s and p) fill a fraction
+  // of their Hermite vectors, and then the products run over the nonzeros;
+  // otherwise as dense matrix products.
+  int64_t nnz = 0;
+  for (int i = 0; i < n_inner; ++i) {
+    const double* v = inner[i].buffer1;
+    for (int64_t x = 0; x < static_cast<int64_t>(ci) * Ni; ++x) nnz += v[x] != 0.0;
+  }
+  const bool sparse = 2 * nnz < static_cast<int64_t>(n_inner) * Ni * ci;
+  // Inner records in chunks; per outer record and chunk:
+  //   dense:  acc (No x ci2) += T (No x chunk Ni) V (chunk Ni x ci2),
+  //   sparse: accT (ci x No2) += v Tt[k] over the nonzeros (k, c, v),
+  // T (Tt) the Hermite Coulomb matrices R(n + m) of the chunk's record pairs
+  // side by side (stacked), V the vectors transposed and stacked.
+  const int chunk = n_inner < 1024 / Ni + 1 ? n_inner : 1024 / Ni + 1;
+  const int64_t K = static_cast<int64_t>(chunk) * Ni;
+  const int64_t nT = static_cast<int64_t>(No2) * K, nV = sparse ? 0 : static_cast<int64_t>(n_inner) * Ni * ci2,
+                nZ = sparse ? (nnz * static_cast<int64_t>(sizeof(Nonzero)) + 7) / 8 : 0,
+                nAcc = static_cast<int64_t>(No2) * ci2, nBlk = static_cast<int64_t>(co) * ci2;
+  const int64_t ncube = static_cast<int64_t>(L + 1) * (L + 1) * (L + 1);
+  double* block = mem_alloc_n<double>(kBoysMaxOrder + 1 + ncube + nT + nV + nZ + 2 * nAcc + nBlk + n_inner + 1);
+  double* boys = block;
+  double* cube = block + (kBoysMaxOrder + 1);
+  double* T = cube + ncube;
+  double* V = T + nT;
+  Nonzero* Z = reinterpret_cast<Nonzero*>(V + nV);
+  double* acc = V + nV + nZ;
+  double* accT = acc + nAcc;
+  double* blk = accT + nAcc;
+  int64_t* zfirst = reinterpret_cast<int64_t*>(blk + nBlk);  // nonzeros of record i from zfirst[i]
+  std::memset(blk, 0, sizeof(double) * nBlk);
+  if (sparse) {
+    int64_t z = 0;
+    for (int i = 0; i < n_inner; ++i) {
+      zfirst[i] = z;
+      const double* v = inner[i].buffer1;
+      for (int c = 0; c < ci; ++c)
+        for (int m = 0; m < Ni; ++m) {
+          const double x = v[static_cast<int64_t>(c) * Ni + m];
+          if (x != 0.0) Z[z++] = {(i % chunk) * Ni + m, c, outer_A ? parity(m) * x : x};
+        }
+    }
+    zfirst[n_inner] = z;
+  } else {
+    for (int i = 0; i < n_inner; ++i) {
+      const double* v = inner[i].buffer1;
+      double* Vi = V + static_cast<int64_t>(i) * Ni * ci2;
+      for (int m = 0; m < Ni; ++m) {
+        const double sg = outer_A ? parity(m) : 1.0;
+        double* row = Vi + static_cast<int64_t>(m) * ci2;
+        for (int c = 0; c < ci; ++c) row[c] = sg * v[static_cast<int64_t>(c) * Ni + m];
+        if (ci2 > ci) row[ci] = 0.0;
+      }
+    }
+  }
+  const double sgR = outer_A ? 1.0 : -1.0;
+  for (int o = 0; o < n_outer; ++o) {
+    const PrimitiveRecord* ro = outer + o;
+    std::memset(sparse ? accT : acc, 0, sizeof(double) * nAcc);
+    bool any = false;
+    for (int i0 = 0; i0 < n_inner; i0 += chunk) {
+      const int nc = n_inner - i0 < chunk ? n_inner - i0 : chunk;
+      const int64_t Kc = static_cast<int64_t>(nc) * Ni;
+      bool chunk_any = false;
+      for (int i = 0; i < nc; ++i) {
+        const PrimitiveRecord* ri = inner + i0 + i;
+        double mu;
+        const double s = herm_pair_scale(ro, ri, &mu);
+        if (std::fabs(s) < threshold) {
+          if (sparse)
+            std::memset(T + static_cast<int64_t>(i) * Ni * No2, 0, sizeof(double) * Ni * No2);
+          else
+            for (int n = 0; n < No; ++n) std::memset(T + n * Kc + static_cast<int64_t>(i) * Ni, 0, sizeof(double) * Ni);
+          continue;
+        }
+        chunk_any = true;
+        const double R[3] = {sgR * (ro->centre[0] - ri->centre[0]), sgR * (ro->centre[1] - ri->centre[1]),
+                             sgR * (ro->centre[2] - ri->centre[2])};
+        boys_eval(boys, L, mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]), -2.0 * mu, s);
+        rtuv_compact(L, R, boys, cube);
+        if (sparse) {
+          double* t = T + static_cast<int64_t>(i) * Ni * No2;
+          for (int m = 0; m < Ni; ++m, t += No2) {
+            const double* cm = cube + key[m];
+            for (int n = 0; n < No; ++n) t[n] = cm[key[n]];
+            if (No2 > No) t[No] = 0.0;
+          }
+        } else {
+          for (int n = 0; n < No; ++n) {
+            const double* cn = cube + key[n];
+            double* t = T + n * Kc + static_cast<int64_t>(i) * Ni;
+            for (int m = 0; m < Ni; ++m) t[m] = cn[key[m]];
+          }
+        }
+      }
+      if (!chunk_any) continue;
+      any = true;
+      if (sparse) {
+        for (int64_t z = zfirst[i0]; z < zfirst[i0 + nc]; ++z)
+          axpy2(accT + static_cast<int64_t>(Z[z].c) * No2, T + static_cast<int64_t>(Z[z].k) * No2, Z[z].v, No2);
+      } else {
+        gemm_add(acc, T, V + static_cast<int64_t>(i0) * Ni * ci2, No, ci2, static_cast<int>(Kc), static_cast<int>(Kc));
+      }
+    }
+    if (!any) continue;
+    if (sparse)
+      for (int n = 0; n < No; ++n)
+        for (int c = 0; c < ci2; ++c)
+          acc[static_cast<int64_t>(n) * ci2 + c] = c < ci ? accT[static_cast<int64_t>(c) * No2 + n] : 0.0;
+    // An outer ket carries the parity on its own index.
+    if (!outer_A)
+      for (int n = 0; n < No; ++n)
+        if (parity(n) < 0)
+          for (int c = 0; c < ci2; ++c) acc[static_cast<int64_t>(n) * ci2 + c] = -acc[static_cast<int64_t>(n) * ci2 + c];
+    if (sparse) {
+      // blk[a] += v acc[n] over the outer record's nonzeros (n, a, v).
+      const double* vo = ro->buffer1;
+      for (int a = 0; a < co; ++a)
+        for (int n = 0; n < No; ++n) {
+          const double x = vo[static_cast<int64_t>(a) * No + n];
+          if (x != 0.0) axpy2(blk + static_cast<int64_t>(a) * ci2, acc + static_cast<int64_t>(n) * ci2, x, ci2);
+        }
+    } else {
+      gemm_add(blk, ro->buffer1, acc, co, ci2, No, No);
+    }
+  }
+  // blk[c_outer][c_inner] to out[k nA + j] (j of A, k of B).
+  for (int a = 0; a < co; ++a)
+    for (int b = 0; b < ci; ++b) {
+      const double x = blk[static_cast<int64_t>(a) * ci2 + b];
+      if (outer_A)
+        out[static_cast<int64_t>(b) * nA + a] = x;
+      else
+        out[static_cast<int64_t>(a) * nA + b] = x;
+    }
+  mem_free(block);
+}

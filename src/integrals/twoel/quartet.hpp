@@ -1,0 +1,17 @@
+// Coulomb block of two expanded primitive-pair lists for the four-centre
+// passes: the same values as the engine's herm_coulomb_block (coul_block.hpp),
+// organised as two small matrix products per pair of records so that the
+// block of a shell quartet costs a fraction of the general kernel.
+#pragma once
+
+#include <cstdint>
+
+#include "integrals/engine/prim.hpp"
+
+// Same contract as herm_coulomb_block: out[k nA + j] = sum over record pairs
+// of the Coulomb integral of component j of list_A (bra) with component k of
+// list_B (ket); a record pair whose |K_A K_B sqrt(mu) / (2 pi^(5/2))| is below
+// threshold is skipped. One-buffer plain lists (one set per component), all
+// records of a list of one degree; scratch from the arena, released.
+void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
+                         int32_t count_B, int32_t nA, int32_t nB, double threshold);

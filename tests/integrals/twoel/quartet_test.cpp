@@ -1,0 +1,78 @@
+// The four-centre block kernel of the passes against the engine's general
+// Coulomb block kernel over the same lists.
+#include "integrals/twoel/quartet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "integrals/engine/coul_block.hpp"
+#include "integrals/engine/pair_stored.hpp"
+#include "integrals/engine/prim_stored.hpp"
+#include "moldata/basis.hpp"
+#include "runtime/mem.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+// An atom with one contracted shell of each l = 0..lmax of np primitives.
+AtomBasis* atom(int lmax, int np, double scale) {
+  std::vector<ShellRecord> rec(lmax + 1);
+  for (int l = 0; l <= lmax; ++l) {
+    ShellRecord& r = rec[l];
+    std::memset(&r, 0, sizeof r);
+    r.l = l;
+    r.nprim = np;
+    for (int p = 0; p < np; ++p) {
+      r.exps[p] = scale * std::pow(3.1, p - 1) * (1.0 + 0.13 * l);
+      r.c1[p] = 0.3 + 0.2 * p - 0.05 * l;
+    }
+  }
+  return bas_build_element(rec.data(), lmax + 1, 0);
+}
+
+TEST(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  const double A[3] = {0.1, -0.2, 0.3}, B[3] = {1.2, 0.4, -0.5}, C[3] = {-0.7, 1.1, 0.9}, D[3] = {0.4, -1.3, -1.0};
+  // Atoms with 1, 2 and 3 primitives per shell: lists of unequal lengths
+  // put either side outside.
+  AtomBasis* a = atom(4, 3, 0.9);
+  AtomBasis* b = atom(3, 1, 1.3);
+  AtomBasis* c = atom(4, 2, 0.7);
+  AtomBasis* d = atom(2, 3, 1.1);
+  PrimitiveRecord **lab, **lcd;
+  int32_t *cab, *ccd;
+  prim_pair_list_contr(&lab, &cab, b, a, B, A, 0, 1, 0.0);
+  prim_pair_expand_4c(lab, b, a, B, A);
+  prim_pair_list_contr(&lcd, &ccd, d, c, D, C, 0, 1, 0.0);
+  prim_pair_expand_4c(lcd, d, c, D, C);
+  std::vector<double> ref(81 * 81 * 9), got(81 * 81 * 9);
+  int compared = 0;
+  for (int ia = 0; ia < a->S; ++ia)
+    for (int jb = 0; jb < b->S; ++jb)
+      for (int ic = 0; ic < c->S; ++ic)
+        for (int jd = 0; jd < d->S; ++jd) {
+          const int kab = ia * b->S + jb, kcd = ic * d->S + jd;
+          const int nab = (2 * a->con_l[ia] + 1) * (2 * b->con_l[jb] + 1);
+          const int ncd = (2 * c->con_l[ic] + 1) * (2 * d->con_l[jd] + 1);
+          for (double thr : {0.0, 1e-3}) {
+            // Both orders of the lists: cd as bra, then ab as bra.
+            herm_coulomb_block(ref.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, thr);
+            int2e_coulomb_block(got.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, thr);
+            for (int e = 0; e < nab * ncd; ++e)
+              ASSERT_NEAR(got[e], ref[e], 1e-14 * std::fabs(ref[e]) + 1e-15) << ia << jb << ic << jd << " " << e;
+            herm_coulomb_block(ref.data(), lab[kab], lcd[kcd], cab[kab], ccd[kcd], nab, ncd, thr);
+            int2e_coulomb_block(got.data(), lab[kab], lcd[kcd], cab[kab], ccd[kcd], nab, ncd, thr);
+            for (int e = 0; e < nab * ncd; ++e)
+              ASSERT_NEAR(got[e], ref[e], 1e-14 * std::fabs(ref[e]) + 1e-15) << ia << jb << ic << jd << " " << e;
+            ++compared;
+          }
+        }
+  EXPECT_EQ(compared, 5 * 4 * 5 * 3 * 2);
+  mem_free(mark);
+}
+
+}  // namespace
