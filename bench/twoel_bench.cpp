@@ -1,7 +1,8 @@
 // Four-centre two-electron integrals side by side with libint2 (Debian
 // libint2-dev, linked by this benchmark only): contracted shell quartets of
 // one class per call with precomputed pair data on both sides, and a whole
-// closed-shell J+K build for benzene in def2-SVP.
+// closed-shell J+K build and the closed-shell two-electron gradient for
+// benzene in def2-SVP.
 //
 //   cmake -S . -B build -DVENDREL_BENCH=ON && cmake --build build --target twoel_bench
 //   build/bench/twoel_bench
@@ -26,6 +27,7 @@
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/direct.hpp"
 #include "integrals/twoel/estimate.hpp"
+#include "integrals/twoel/gradient.hpp"
 #include "integrals/twoel/quartet.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/mol_input.hpp"
@@ -303,10 +305,96 @@ void BM_Libint2JK(benchmark::State& state) {
   state.counters["functions"] = static_cast<double>(n);
 }
 
+// ---- two-electron gradient of benzene ----------------------------------------------
+
+// The closed-shell gradient from the density D1 (the J+K density): ours
+// through the integral-direct gradient driver (plan, screening, first-
+// derivative quartets, contraction), libint2's first-derivative quartets
+// screened the same way and contracted with the same two-particle density.
+void BM_VendrelGradient(benchmark::State& state) {
+  Benzene& b = benzene();
+  const int N = b.basis->N;
+  std::vector<double> g(3 * N, 0.0);
+  store_write("Gradient", 0, g.data(), 24 * N);
+  std::vector<int64_t> q(2), v(2);
+  for (auto _ : state) {
+    resp_gradient_two_electron("Molecule", "Basis", "Gradient", "D1", "D1", "D1", "D1", "D1", "D1", "QNN", q.data(),
+                               v.data(), 0, 1, 0, kThr);
+  }
+  state.counters["functions"] = b.n;
+}
+
+void BM_Libint2Gradient(benchmark::State& state) {
+  LibintSystem& L = libint_system();
+  const Benzene& bz = benzene();
+  const Basis* basis = bz.basis;
+  const size_t S = L.shells.size(), n = L.nbf;
+  std::vector<double> D(n * n), Dsh(S * S), grad(3 * basis->N);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) D[i * n + j] = bz.D[int2e_pair_index(i, j)];
+  for (size_t a = 0; a < S; ++a)
+    for (size_t c = 0; c < S; ++c) {
+      double m = 0;
+      for (size_t i = 0; i < L.shells[a].size(); ++i)
+        for (size_t j = 0; j < L.shells[c].size(); ++j)
+          m = std::max(m, std::fabs(D[(L.first[a] + i) * n + L.first[c] + j]));
+      Dsh[a * S + c] = m;
+    }
+  libint2::Engine engine(libint2::Operator::coulomb, L.max_nprim, L.max_l, 1);
+  engine.set_precision(std::numeric_limits<double>::epsilon());
+  const auto& buf = engine.results();
+  std::vector<double> gamma;
+  for (auto _ : state) {
+    std::fill(grad.begin(), grad.end(), 0.0);
+    for (size_t s1 = 0; s1 < S; ++s1)
+      for (size_t s2 = 0; s2 <= s1; ++s2)
+        for (size_t s3 = 0; s3 <= s1; ++s3)
+          for (size_t s4 = 0; s4 <= (s1 == s3 ? s2 : s3); ++s4) {
+            const double p12 = Dsh[s1 * S + s2] * Dsh[s3 * S + s4], p13 = Dsh[s1 * S + s3] * Dsh[s2 * S + s4],
+                         p14 = Dsh[s1 * S + s4] * Dsh[s2 * S + s3];
+            if (L.schwarz[s1 * S + s2] * L.schwarz[s3 * S + s4] * (p12 + p13 + p14) < kThr) continue;
+            engine.compute2<libint2::Operator::coulomb, libint2::BraKet::xx_xx, 1>(
+                L.shells[s1], L.shells[s2], L.shells[s3], L.shells[s4], &L.pairs[s1 * S + s2], &L.pairs[s3 * S + s4]);
+            if (buf[0] == nullptr) continue;
+            const double d12 = s1 == s2 ? 1.0 : 2.0, d34 = s3 == s4 ? 1.0 : 2.0;
+            const double d1234 = (s1 == s3) ? (s2 == s4 ? 1.0 : 2.0) : 2.0;
+            const double w = d12 * d34 * d1234 / 8.0;
+            const size_t n1 = L.shells[s1].size(), n2 = L.shells[s2].size(), n3 = L.shells[s3].size(),
+                         n4 = L.shells[s4].size();
+            gamma.resize(n1 * n2 * n3 * n4);
+            for (size_t f1 = 0, e = 0; f1 < n1; ++f1) {
+              const size_t b1 = L.first[s1] + f1;
+              for (size_t f2 = 0; f2 < n2; ++f2) {
+                const size_t b2 = L.first[s2] + f2;
+                for (size_t f3 = 0; f3 < n3; ++f3) {
+                  const size_t b3 = L.first[s3] + f3;
+                  for (size_t f4 = 0; f4 < n4; ++f4, ++e) {
+                    const size_t b4 = L.first[s4] + f4;
+                    gamma[e] = w * (16 * D[b1 * n + b2] * D[b3 * n + b4] - 4 * D[b1 * n + b3] * D[b2 * n + b4] -
+                                    4 * D[b1 * n + b4] * D[b2 * n + b3]);
+                  }
+                }
+              }
+            }
+            const size_t sh[4] = {s1, s2, s3, s4};
+            for (int k = 0; k < 12; ++k) {
+              const double* x = buf[k];
+              double s = 0.0;
+              for (size_t e = 0; e < gamma.size(); ++e) s += gamma[e] * x[e];
+              grad[3 * basis->shells[sh[k / 3]].atom + k % 3] += s;
+            }
+          }
+    benchmark::DoNotOptimize(grad.data());
+  }
+  state.counters["functions"] = static_cast<double>(n);
+}
+
 BENCHMARK(BM_Vendrel)->ArgsProduct({{1, 2, 3}, {0, 1}})->Name("class/vendrel (ll|ll), l, engine =");
 BENCHMARK(BM_Libint2)->Arg(1)->Arg(2)->Arg(3)->Name("class/libint2 (ll|ll), l =");
 BENCHMARK(BM_VendrelJK)->Unit(benchmark::kMillisecond)->Name("JK/vendrel benzene def2-SVP");
 BENCHMARK(BM_Libint2JK)->Unit(benchmark::kMillisecond)->Name("JK/libint2 benzene def2-SVP");
+BENCHMARK(BM_VendrelGradient)->Unit(benchmark::kMillisecond)->Name("gradient/vendrel benzene def2-SVP");
+BENCHMARK(BM_Libint2Gradient)->Unit(benchmark::kMillisecond)->Name("gradient/libint2 benzene def2-SVP");
 
 }  // namespace
 
