@@ -8,6 +8,7 @@
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/gradient.hpp"
 #include "integrals/twoel/plan.hpp"
+#include "integrals/twoel/quartet.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
@@ -235,7 +236,7 @@ void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* g
                   const double w = int2e_quartet_weight(a, b, c, d);
                   if (w != 1.0)
                     for (int64_t e = 0; e < nq; ++e) buf[e] *= w;
-                  herm_coulomb_block_grad(deriv, cd.lists[kcd], ab.lists[kab], ncd_rec, nab_rec, nc * nd, na * nb,
+                  int2e_coulomb_block_grad(deriv, cd.lists[kcd], ab.lists[kab], ncd_rec, nab_rec, nc * nd, na * nb,
                                           thr);
                   const int rows[4] = {L, K, J, I};
                   for (int x = 0; x < 12; ++x) {

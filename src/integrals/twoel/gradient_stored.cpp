@@ -279,7 +279,7 @@ void int2e_gradient_stored(const char* name, double* grad, const Basis* b, doubl
   walk_records(name, b, 1, thr / 1024, [&](const double* v, int64_t n, int a, int bb, int c, int d,
                                            const PrimitiveRecord* lab, int32_t nab, const PrimitiveRecord* lcd,
                                            int32_t ncd, int A, int B, int C, int D) {
-    herm_coulomb_block_grad(deriv, lcd, lab, ncd, nab, nf(b, c) * nf(b, d), nf(b, a) * nf(b, bb), thr);
+    int2e_coulomb_block_grad(deriv, lcd, lab, ncd, nab, nf(b, c) * nf(b, d), nf(b, a) * nf(b, bb), thr);
     const int rows[4] = {D, C, B, A};
     for (int k = 0; k < 12; ++k) {
       const double* x = deriv + k * n;

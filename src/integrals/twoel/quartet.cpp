@@ -207,35 +207,50 @@ inline void axpy2(double* y, const double* x, double a, int n2) {
 
 }  // namespace
 
-void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
-                         int32_t count_B, int32_t nA, int32_t nB, double threshold) {
-  const int LA = list_A[0].degree, LB = list_B[0].degree;
-  herm_check_degrees("int2e_coulomb_block", LA, LB, 0);
-  // B is the ket, its Hermite index carries the parity (-1)^(t+u+v);
-  // R = P_A - P_B. The side outside is the one that makes the products
-  // cheaper: per record pair No Ni c_inner, per outer record c_outer No
-  // c_inner, per inner record Ni c_inner (ties: the shorter list outside).
-  const int64_t NA = herm_count(LA), NB = herm_count(LB);
-  const int64_t cost_A =
-      int64_t{count_A} * count_B * NA * NB * nB + int64_t{count_A} * nA * NA * nB + int64_t{count_B} * NB * nB;
-  const int64_t cost_B =
-      int64_t{count_A} * count_B * NA * NB * nA + int64_t{count_B} * nB * NB * nA + int64_t{count_A} * NA * nA;
-  const bool outer_A = cost_A < cost_B || (cost_A == cost_B && count_A <= count_B);
-  const PrimitiveRecord* outer = outer_A ? list_A : list_B;
-  const PrimitiveRecord* inner = outer_A ? list_B : list_A;
-  const int n_outer = outer_A ? count_A : count_B, n_inner = outer_A ? count_B : count_A;
-  const int co = outer_A ? nA : nB, ci = outer_A ? nB : nA;
-  const int Lo = outer[0].degree, Li = inner[0].degree, L = Lo + Li;
+namespace {
+
+// One sweep of the block kernel with one list outside. Outer record o
+// contributes rows r < rows_outer of its vectors (row r at buffer1 + r No,
+// No = herm_count(outer degree)); inner record i its vectors of component
+// c < c_inner at buffer1 + (v_inner c + inner_vec) stride_inner, of which
+// the first herm_count(deg_inner) entries are used. Result:
+// blk[r ci2 + c] = sum over record pairs of the Coulomb interaction of outer
+// row r with inner component c (ci2 = c_inner rounded up to even), blk
+// cleared first. outer_is_bra: R = P_outer - P_inner and the inner (ket)
+// index carries the parity; otherwise the outer one does.
+struct Sweep {
+  const PrimitiveRecord* outer;
+  const PrimitiveRecord* inner;
+  int n_outer, n_inner;
+  int rows_outer;
+  int c_inner, v_inner, inner_vec, deg_inner;
+  int outer_is_bra;
+  double threshold;
+};
+
+int sweep_ci2(const Sweep& w) { return round2(w.c_inner); }
+
+void sweep(const Sweep& w, double* blk) {
+  const PrimitiveRecord* outer = w.outer;
+  const PrimitiveRecord* inner = w.inner;
+  const int n_outer = w.n_outer, n_inner = w.n_inner, co = w.rows_outer, ci = w.c_inner;
+  const int Lo = outer[0].degree, Li = w.deg_inner, L = Lo + Li;
   const int No = herm_count(Lo), Ni = herm_count(Li), ci2 = round2(ci), No2 = round2(No);
+  const int64_t stride = herm_count(inner[0].degree);
+  auto vec = [&](const PrimitiveRecord* r, int c) {
+    return r->buffer1 + (static_cast<int64_t>(w.v_inner) * c + w.inner_vec) * stride;
+  };
+  const bool bra = w.outer_is_bra != 0;
   const int* key = cube_keys(L);
   // The inner vectors' nonzeros: low-l products (s and p) fill a fraction
   // of their Hermite vectors, and then the products run over the nonzeros;
   // otherwise as dense matrix products.
   int64_t nnz = 0;
-  for (int i = 0; i < n_inner; ++i) {
-    const double* v = inner[i].buffer1;
-    for (int64_t x = 0; x < static_cast<int64_t>(ci) * Ni; ++x) nnz += v[x] != 0.0;
-  }
+  for (int i = 0; i < n_inner; ++i)
+    for (int c = 0; c < ci; ++c) {
+      const double* v = vec(inner + i, c);
+      for (int m = 0; m < Ni; ++m) nnz += v[m] != 0.0;
+    }
   const bool sparse = 2 * nnz < static_cast<int64_t>(n_inner) * Ni * ci;
   // Inner records in chunks; per outer record and chunk:
   //   dense:  acc (No x ci2) += T (No x chunk Ni) V (chunk Ni x ci2),
@@ -248,7 +263,7 @@ void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const Primi
                 nZ = sparse ? (nnz * static_cast<int64_t>(sizeof(Nonzero)) + 7) / 8 : 0,
                 nAcc = static_cast<int64_t>(No2) * ci2, nBlk = static_cast<int64_t>(co) * ci2;
   const int64_t ncube = static_cast<int64_t>(L + 1) * (L + 1) * (L + 1);
-  double* block = mem_alloc_n<double>(kBoysMaxOrder + 1 + ncube + nT + nV + nZ + 2 * nAcc + nBlk + n_inner + 1);
+  double* block = mem_alloc_n<double>(kBoysMaxOrder + 1 + ncube + nT + nV + nZ + 2 * nAcc + n_inner + 1);
   double* boys = block;
   double* cube = block + (kBoysMaxOrder + 1);
   double* T = cube + ncube;
@@ -256,34 +271,33 @@ void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const Primi
   Nonzero* Z = reinterpret_cast<Nonzero*>(V + nV);
   double* acc = V + nV + nZ;
   double* accT = acc + nAcc;
-  double* blk = accT + nAcc;
-  int64_t* zfirst = reinterpret_cast<int64_t*>(blk + nBlk);  // nonzeros of record i from zfirst[i]
+  int64_t* zfirst = reinterpret_cast<int64_t*>(accT + nAcc);  // nonzeros of record i from zfirst[i]
   std::memset(blk, 0, sizeof(double) * nBlk);
   if (sparse) {
     int64_t z = 0;
     for (int i = 0; i < n_inner; ++i) {
       zfirst[i] = z;
-      const double* v = inner[i].buffer1;
-      for (int c = 0; c < ci; ++c)
+      for (int c = 0; c < ci; ++c) {
+        const double* v = vec(inner + i, c);
         for (int m = 0; m < Ni; ++m) {
-          const double x = v[static_cast<int64_t>(c) * Ni + m];
-          if (x != 0.0) Z[z++] = {(i % chunk) * Ni + m, c, outer_A ? parity(m) * x : x};
+          const double x = v[m];
+          if (x != 0.0) Z[z++] = {(i % chunk) * Ni + m, c, bra ? parity(m) * x : x};
         }
+      }
     }
     zfirst[n_inner] = z;
   } else {
     for (int i = 0; i < n_inner; ++i) {
-      const double* v = inner[i].buffer1;
       double* Vi = V + static_cast<int64_t>(i) * Ni * ci2;
       for (int m = 0; m < Ni; ++m) {
-        const double sg = outer_A ? parity(m) : 1.0;
+        const double sg = bra ? parity(m) : 1.0;
         double* row = Vi + static_cast<int64_t>(m) * ci2;
-        for (int c = 0; c < ci; ++c) row[c] = sg * v[static_cast<int64_t>(c) * Ni + m];
+        for (int c = 0; c < ci; ++c) row[c] = sg * vec(inner + i, c)[m];
         if (ci2 > ci) row[ci] = 0.0;
       }
     }
   }
-  const double sgR = outer_A ? 1.0 : -1.0;
+  const double sgR = bra ? 1.0 : -1.0;
   for (int o = 0; o < n_outer; ++o) {
     const PrimitiveRecord* ro = outer + o;
     std::memset(sparse ? accT : acc, 0, sizeof(double) * nAcc);
@@ -296,7 +310,7 @@ void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const Primi
         const PrimitiveRecord* ri = inner + i0 + i;
         double mu;
         const double s = herm_pair_scale(ro, ri, &mu);
-        if (std::fabs(s) < threshold) {
+        if (std::fabs(s) < w.threshold) {
           if (sparse)
             std::memset(T + static_cast<int64_t>(i) * Ni * No2, 0, sizeof(double) * Ni * No2);
           else
@@ -338,22 +352,46 @@ void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const Primi
         for (int c = 0; c < ci2; ++c)
           acc[static_cast<int64_t>(n) * ci2 + c] = c < ci ? accT[static_cast<int64_t>(c) * No2 + n] : 0.0;
     // An outer ket carries the parity on its own index.
-    if (!outer_A)
+    if (!bra)
       for (int n = 0; n < No; ++n)
         if (parity(n) < 0)
           for (int c = 0; c < ci2; ++c) acc[static_cast<int64_t>(n) * ci2 + c] = -acc[static_cast<int64_t>(n) * ci2 + c];
     if (sparse) {
-      // blk[a] += v acc[n] over the outer record's nonzeros (n, a, v).
+      // blk[r] += v acc[n] over the outer record's nonzeros (n, r, v).
       const double* vo = ro->buffer1;
-      for (int a = 0; a < co; ++a)
+      for (int r = 0; r < co; ++r)
         for (int n = 0; n < No; ++n) {
-          const double x = vo[static_cast<int64_t>(a) * No + n];
-          if (x != 0.0) axpy2(blk + static_cast<int64_t>(a) * ci2, acc + static_cast<int64_t>(n) * ci2, x, ci2);
+          const double x = vo[static_cast<int64_t>(r) * No + n];
+          if (x != 0.0) axpy2(blk + static_cast<int64_t>(r) * ci2, acc + static_cast<int64_t>(n) * ci2, x, ci2);
         }
     } else {
       gemm_add(blk, ro->buffer1, acc, co, ci2, No, No);
     }
   }
+  mem_free(block);
+}
+
+}  // namespace
+
+void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
+                         int32_t count_B, int32_t nA, int32_t nB, double threshold) {
+  const int LA = list_A[0].degree, LB = list_B[0].degree;
+  herm_check_degrees("int2e_coulomb_block", LA, LB, 0);
+  // B is the ket, its Hermite index carries the parity (-1)^(t+u+v);
+  // R = P_A - P_B. The side outside is the one that makes the products
+  // cheaper: per record pair No Ni c_inner, per outer record c_outer No
+  // c_inner, per inner record Ni c_inner (ties: the shorter list outside).
+  const int64_t NA = herm_count(LA), NB = herm_count(LB);
+  const int64_t cost_A =
+      int64_t{count_A} * count_B * NA * NB * nB + int64_t{count_A} * nA * NA * nB + int64_t{count_B} * NB * nB;
+  const int64_t cost_B =
+      int64_t{count_A} * count_B * NA * NB * nA + int64_t{count_B} * nB * NB * nA + int64_t{count_A} * NA * nA;
+  const bool outer_A = cost_A < cost_B || (cost_A == cost_B && count_A <= count_B);
+  const Sweep w = outer_A ? Sweep{list_A, list_B, count_A, count_B, nA, nB, 1, 0, LB, 1, threshold}
+                          : Sweep{list_B, list_A, count_B, count_A, nB, nA, 1, 0, LA, 0, threshold};
+  const int co = w.rows_outer, ci = w.c_inner, ci2 = sweep_ci2(w);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(co) * ci2);
+  sweep(w, blk);
   // blk[c_outer][c_inner] to out[k nA + j] (j of A, k of B).
   for (int a = 0; a < co; ++a)
     for (int b = 0; b < ci; ++b) {
@@ -363,5 +401,38 @@ void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const Primi
       else
         out[static_cast<int64_t>(a) * nA + b] = x;
     }
-  mem_free(block);
+  mem_free(blk);
+}
+
+void int2e_coulomb_block_grad(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
+                              int32_t count_A, int32_t count_B, int32_t nA, int32_t nB, double threshold) {
+  const int LA = list_A[0].degree, LB = list_B[0].degree;
+  herm_check_degrees("int2e_coulomb_block_grad", LA, LB, 0);
+  const int64_t nAB = static_cast<int64_t>(nA) * nB;
+  // Each component holds 7 vectors (value, then the six derivatives); the
+  // value vectors have one degree less. Derivatives of one side pair with
+  // the other side's values: that side outside, all 7 rows of each of its
+  // components (the value rows go unused).
+  for (int side = 0; side < 2; ++side) {
+    const bool outer_A = side == 0;
+    const Sweep w = outer_A ? Sweep{list_A, list_B, count_A, count_B, 7 * nA, nB, 7, 0, LB - 1, 1, threshold}
+                            : Sweep{list_B, list_A, count_B, count_A, 7 * nB, nA, 7, 0, LA - 1, 0, threshold};
+    const int ci = w.c_inner, ci2 = sweep_ci2(w), co = w.rows_outer / 7;
+    double* blk = mem_alloc_n<double>(static_cast<int64_t>(w.rows_outer) * ci2);
+    sweep(w, blk);
+    // Row 7 a + 1 + q: derivative q of outer component a; A's derivatives
+    // are sets 0..5, B's 6..11; element (j of A, k of B) at k nA + j.
+    for (int a = 0; a < co; ++a)
+      for (int q = 0; q < 6; ++q) {
+        const double* row = blk + (7 * static_cast<int64_t>(a) + 1 + q) * ci2;
+        double* set = out + (outer_A ? q : 6 + q) * nAB;
+        for (int b = 0; b < ci; ++b) {
+          if (outer_A)
+            set[static_cast<int64_t>(b) * nA + a] = row[b];
+          else
+            set[static_cast<int64_t>(a) * nA + b] = row[b];
+        }
+      }
+    mem_free(blk);
+  }
 }

@@ -15,3 +15,9 @@
 // records of a list of one degree; scratch from the arena, released.
 void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
                          int32_t count_B, int32_t nA, int32_t nB, double threshold);
+// Same contract as herm_coulomb_block_grad: first-derivative lists (7
+// vectors per component: value, then d/d of the pair's two atoms x, y, z)
+// on both sides; out holds 12 sets of nA nB values, sets 0..5 the
+// derivatives with respect to list_A's atoms, 6..11 list_B's.
+void int2e_coulomb_block_grad(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B,
+                              int32_t count_A, int32_t count_B, int32_t nA, int32_t nB, double threshold);

@@ -75,4 +75,41 @@ TEST(QuartetKernel, EqualsTheGeneralCoulombBlockKernel) {
   mem_free(mark);
 }
 
+TEST(QuartetKernel, GradientEqualsTheGeneralGradientKernel) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  const double A[3] = {0.1, -0.2, 0.3}, B[3] = {1.2, 0.4, -0.5}, C[3] = {-0.7, 1.1, 0.9}, D[3] = {0.4, -1.3, -1.0};
+  AtomBasis* a = atom(3, 3, 0.9);
+  AtomBasis* b = atom(2, 1, 1.3);
+  AtomBasis* c = atom(3, 2, 0.7);
+  AtomBasis* d = atom(1, 3, 1.1);
+  PrimitiveRecord **lab, **lcd;
+  int32_t *cab, *ccd;
+  prim_pair_list_contr(&lab, &cab, b, a, B, A, 1, 7, 0.0);
+  prim_pair_expand_4c_d1(lab, b, a, B, A);
+  prim_pair_list_contr(&lcd, &ccd, d, c, D, C, 1, 7, 0.0);
+  prim_pair_expand_4c_d1(lcd, d, c, D, C);
+  std::vector<double> ref(12 * 49 * 49), got(12 * 49 * 49);
+  int compared = 0;
+  for (int ia = 0; ia < a->S; ++ia)
+    for (int jb = 0; jb < b->S; ++jb)
+      for (int ic = 0; ic < c->S; ++ic)
+        for (int jd = 0; jd < d->S; ++jd) {
+          const int kab = ia * b->S + jb, kcd = ic * d->S + jd;
+          const int nab = (2 * a->con_l[ia] + 1) * (2 * b->con_l[jb] + 1);
+          const int ncd = (2 * c->con_l[ic] + 1) * (2 * d->con_l[jd] + 1);
+          for (double thr : {0.0, 1e-3}) {
+            herm_coulomb_block_grad(ref.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, thr);
+            int2e_coulomb_block_grad(got.data(), lcd[kcd], lab[kab], ccd[kcd], cab[kab], ncd, nab, thr);
+            double m = 0.0;
+            for (int e = 0; e < 12 * nab * ncd; ++e) m = std::fmax(m, std::fabs(ref[e]));
+            for (int e = 0; e < 12 * nab * ncd; ++e)
+              ASSERT_NEAR(got[e], ref[e], 1e-13 * m + 1e-15) << ia << jb << ic << jd << " " << e;
+            ++compared;
+          }
+        }
+  EXPECT_EQ(compared, 4 * 3 * 4 * 2 * 2);
+  mem_free(mark);
+}
+
 }  // namespace
