@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "integrals/engine/coul_block.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
 #include "integrals/twoel/blocks.hpp"
@@ -236,8 +235,8 @@ void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* g
                   const double w = int2e_quartet_weight(a, b, c, d);
                   if (w != 1.0)
                     for (int64_t e = 0; e < nq; ++e) buf[e] *= w;
-                  int2e_coulomb_block_grad(deriv, cd.lists[kcd], ab.lists[kab], ncd_rec, nab_rec, nc * nd, na * nb,
-                                          thr);
+                  int2e_coulomb_block_grad(deriv, cd.lists[kcd], ab.lists[kab], ncd_rec, nab_rec, nc * nd,
+                                           na * nb, thr);
                   const int rows[4] = {L, K, J, I};
                   for (int x = 0; x < 12; ++x) {
                     const double* dx = deriv + x * nq;

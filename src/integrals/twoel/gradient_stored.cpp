@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "integrals/engine/coul_block.hpp"
 #include "integrals/engine/contract_wrap.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
