@@ -83,7 +83,7 @@ void grid_integrate_local(Molecule* mol, Basis* basis, Grid* grid, const double*
   static const char* kPass = "grid_integrate_local";
   timer_op("Numerical Integration", '-');
   const Functional& f = functional;
-  grid_vgga_check(&f, kPass);
+  grid_vgga_check(&f, kPass, 0);
   const int q = value_order(f);
   const int G = value_group(q);
   const int gsel = fine ? 0 : 1;
@@ -131,7 +131,7 @@ void grid_integrate_local_response(Molecule* mol, Basis* basis, Grid* grid, cons
   static const char* kPass = "grid_integrate_local_response";
   timer_op("Numerical Integration", '-');
   const Functional& f = functional;
-  grid_vgga_check(&f, kPass);
+  grid_vgga_check(&f, kPass, 1);
   const int q = value_order(f);
   const int G = value_group(q);
   const int gsel = fine ? 0 : 1;
@@ -243,7 +243,7 @@ void grid_xc_functional_front(const char* mol_name, const char* basis_name, cons
   Basis* basis = bas_record_read(1, basis_name, mol);
   Grid* grid = grid_read(1, grid_name);
   const Functional f = read_functional(functional_name);
-  grid_vgga_check(&f, "grid_xc_functional_front");
+  grid_vgga_check(&f, "grid_xc_functional_front", 0);
   const int64_t N = basis->nfunc;
   const int64_t NP = N * (N + 1) / 2;
   double *Da = nullptr, *Db = nullptr, *Fa = nullptr, *Fb = nullptr;
@@ -288,7 +288,7 @@ void grid_xc_response_front(const char* mol_name, const char* basis_name, const 
   Basis* basis = bas_record_read(1, basis_name, mol);
   Grid* grid = grid_read(1, grid_name);
   const Functional f = read_functional(functional_name);
-  grid_vgga_check(&f, "grid_xc_response_front");
+  grid_vgga_check(&f, "grid_xc_response_front", 1);
   const int np = std::max(f.nparam, 0);
   const int64_t N = basis->nfunc;
   const int64_t NP = N * (N + 1) / 2;

@@ -113,7 +113,7 @@ void grid_vgga_potential_grad(double* scale, const double* pd, double* grad, con
     for (int i = 0; i < n[2]; ++i) grad[2 + i] += sigma * m.T[i];
 }
 
-void grid_vgga_check(const Functional* f, const char* who) {
+void grid_vgga_check(const Functional* f, const char* who, int gradient) {
   const int32_t* n = f->n;
   const int variant = n[4];
   const char* fault = nullptr;
@@ -134,7 +134,7 @@ void grid_vgga_check(const Functional* f, const char* who) {
     need = static_cast<int64_t>(n[0]) * n[1] * n[2] + 2 + (variant == 1 ? n[2] : 0);
   }
   if (fault == nullptr && need > 32) fault = "more coefficients than the 32 parameters";
-  if (fault == nullptr && f->nparam < need) fault = "fewer parameters counted than the model has";
+  if (fault == nullptr && gradient && f->nparam < need) fault = "fewer parameters counted than the model has";
   if (fault == nullptr) return;
   if (msg_master)
     std::printf("\n %s: VGGA model n = %d %d %d, variant %d, order %d, %d parameters: %s\n", who, n[0], n[1], n[2],

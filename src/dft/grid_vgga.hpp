@@ -34,7 +34,10 @@ void grid_vgga_potential_grad(double* scale, const double* pd, double* grad, con
 
 // Checks a record handed to the model-potential passes: derivative order 0
 // to 2, variant 0 to 2, the power counts within the tables (9, 8, 8; variant
-// 2: 8, 8), every coefficient within the 32 parameters and the parameter
-// count covering them. Otherwise prints "\n %s: ...\n" naming the caller and
-// ends the run.
-void grid_vgga_check(const Functional* f, const char* who);
+// 2: 8, 8), every coefficient within the 32 parameters and, when the
+// parameter gradient is wanted (gradient non-zero; its array has the
+// record's parameter count), the parameter count covering them. Otherwise
+// prints "\n %s: ...\n" naming the caller and ends the run. A record of
+// another functional (no powers) passes for the potential: its model
+// potential is zero.
+void grid_vgga_check(const Functional* f, const char* who, int gradient);

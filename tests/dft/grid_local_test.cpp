@@ -225,6 +225,14 @@ TEST_F(LocalFixture, FunctionalFrontUsesTheStoredGridUnlessItRebuilds) {
   grid_xc_functional_front("Molecule", "Basis", "functional", "Grid", "grid_W", "Da", "Db", "Fa0", "Fb0", 0, 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   const Vec Fa = gf::read_doubles("Fa0", g_np), Fb = gf::read_doubles("Fb0", g_np);
+  // A record of another functional has no model terms: zero matrices (the
+  // correlated drivers then run on the plain Fock matrix).
+  Functional pbe;
+  ASSERT_EQ(xc_functional_by_name(&pbe, "PBE", nullptr, nullptr), 1);
+  gf::store_functional(pbe);
+  grid_xc_functional_front("Molecule", "Basis", "functional", "Grid", "grid_W", "Da", "Db", "Fp", "Fp", 1, 0);
+  EXPECT_EQ(gf::read_doubles("Fp", g_np), Vec(g_np, 0.0));
+  gf::store_functional(f);
   // Doubled weights under another name double the matrices.
   Grid* grid = grid_read(1, "Grid");
   Vec W = gf::read_doubles("grid_W", grid->npoints[0]);

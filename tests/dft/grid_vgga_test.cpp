@@ -139,19 +139,24 @@ TEST(Vgga, RecordsBeyondThePowerTablesOrTheParametersAreRefused) {
   test_runtime_init(16, 16);
   const Functional ok[] = {record(9, 1, 3, 0, 29), record(3, 3, 3, 0, 29), record(8, 4, 0, 2, 32, 2),
                            record(1, 1, 2, 0, 4)};
-  for (const Functional& f : ok) grid_vgga_check(&f, "test");
-  EXPECT_FATAL(grid_vgga_check(&ok[0], "test"); const Functional f = record(10, 1, 1, 0, 12);
-               grid_vgga_check(&f, "test"), "test: VGGA model n = 10 1 1, variant 0.*more powers of u than 9");
-  EXPECT_FATAL(const Functional f = record(1, 9, 1, 0, 11); grid_vgga_check(&f, "pass"),
+  for (const Functional& f : ok) grid_vgga_check(&f, "test", 1);
+  // The potential alone reads no gradient array: a short parameter count
+  // passes, and so does a record of another functional (no powers).
+  Functional plain = record(0, 0, 0, 0, 0);
+  plain.kinetic = 0;
+  for (const Functional& f : {record(2, 2, 2, 1, 11), plain}) grid_vgga_check(&f, "test", 0);
+  EXPECT_FATAL(grid_vgga_check(&ok[0], "test", 0); const Functional f = record(10, 1, 1, 0, 12);
+               grid_vgga_check(&f, "test", 0), "test: VGGA model n = 10 1 1, variant 0.*more powers of u than 9");
+  EXPECT_FATAL(const Functional f = record(1, 9, 1, 0, 11); grid_vgga_check(&f, "pass", 1),
                "pass: .*more powers of s or t than 8");
-  EXPECT_FATAL(const Functional f = record(9, 1, 2, 2, 18); grid_vgga_check(&f, "pass"),
+  EXPECT_FATAL(const Functional f = record(9, 1, 2, 2, 18); grid_vgga_check(&f, "pass", 1),
                "pass: .*more powers of t or q than 8");
-  EXPECT_FATAL(const Functional f = record(4, 4, 2, 0, 34); grid_vgga_check(&f, "pass"),
+  EXPECT_FATAL(const Functional f = record(4, 4, 2, 0, 34); grid_vgga_check(&f, "pass", 0),
                "pass: .*more coefficients than the 32 parameters");
-  EXPECT_FATAL(const Functional f = record(2, 2, 2, 1, 11); grid_vgga_check(&f, "pass"),
+  EXPECT_FATAL(const Functional f = record(2, 2, 2, 1, 11); grid_vgga_check(&f, "pass", 1),
                "pass: .*fewer parameters counted than the model has");
-  EXPECT_FATAL(const Functional f = record(1, 1, 1, 3, 3); grid_vgga_check(&f, "pass"), "variant outside 0 to 2");
-  EXPECT_FATAL(const Functional f = record(1, 1, 1, 0, 3, 3); grid_vgga_check(&f, "pass"),
+  EXPECT_FATAL(const Functional f = record(1, 1, 1, 3, 3); grid_vgga_check(&f, "pass", 1), "variant outside 0 to 2");
+  EXPECT_FATAL(const Functional f = record(1, 1, 1, 0, 3, 3); grid_vgga_check(&f, "pass", 1),
                "derivative order outside 0 to 2");
 }
 
