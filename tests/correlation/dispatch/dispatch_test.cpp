@@ -99,13 +99,13 @@ TEST(HartreeFock, UnrestrictedOpenShellsMatchPsi4) {
     expect_energies("ea", c.ea, c.n, 1e-7);
     expect_energies("eb", c.eb, c.n, 1e-7);
     expect_dipole(c.dipole);
+    const int na = sf::stored_int("Na"), nb = sf::stored_int("Nb");
     if (!msg_master) continue;
     double s2 = 0, excess = 0;
     const size_t at = out.find(" Spin Squared = ");
     ASSERT_NE(at, std::string::npos) << out;
     ASSERT_EQ(std::sscanf(out.c_str() + at, " Spin Squared = %lf (%lf)", &s2, &excess), 2);
     EXPECT_NEAR(s2, c.s2, 2e-6);
-    const int na = sf::stored_int("Na"), nb = sf::stored_int("Nb");
     EXPECT_NEAR(excess, s2 - (na - nb) * (na - nb + 2) / 4.0, 2e-6);
   }
 }
@@ -166,11 +166,11 @@ TEST(HartreeFock, WordsWithoutMethodRunTheReference) {
 
   out = run("ccsd", "restrict=1 convergence=1e-6", kHydroxyl);  // scaled to 1e-8 for the reference
   EXPECT_NEAR(sf::stored_double("Energy"), kHydroxylRohfEnergy, 1e-8);
+  const std::vector<double> on = gf::read_doubles("on", 19);
   if (!msg_master) return;
   EXPECT_TRUE(has(out, "theory CCSD runs no method on a restricted open-shell reference")) << out;
   const size_t at = out.find(" occupation numbers:\n");
   ASSERT_NE(at, std::string::npos) << out;
-  const std::vector<double> on = gf::read_doubles("on", 19);
   for (int k = 0; k < 19; ++k) EXPECT_NEAR(on[k], k < 4 ? 2.0 : k == 4 ? 1.0 : 0.0, 1e-9) << k;
   // Properties of the correlated density printed a second time.
   size_t first = out.find(" Kinetic Energy = ");
