@@ -7,7 +7,8 @@ psi4 can be imported.
 Settings on both sides: fitted Coulomb with the library's def2-SVP fitting
 set (vendrel fit=J, psi4 scf_type df with that set as DF_BASIS_SCF),
 exchange-correlation of the orbital density (vendrel fitxc=0) on fine grids
-(vendrel accuracy 1e-9; psi4 99 radial x 590 angular points), energies
+(vendrel accuracy 1e-10 with 60 radial shells for H and 80 for C, N, O;
+psi4 99 radial x 590 angular points), energies
 converged to 1e-8 hartree, so that the two energies agree to 1e-6 hartree.
 The psi4 basis sets are written from data/basis.lib (tools/fit_psi4_ref.py),
 so both programs use the same numbers.
@@ -101,7 +102,7 @@ def vendrel_input(atoms, hf=False):
     else:
         lines = [" $control task=energy theory=dft basis=basis.lib fit=J $end",
                  " $scf fitxc=0 convergence=1e-6 $end",
-                 " $grid accuracy=1e-9 $end",
+                 " $grid accuracy=1e-10 nradial(1)=60 nradial(6)=80 nradial(7)=80 nradial(8)=80 $end",
                  " $molecule cartesian"]
     for line in atoms.strip().splitlines():
         sym, x, y, z = line.split()
