@@ -63,14 +63,17 @@ void ecp_column_max(const double* A, double* out, int n, int m);
 // a_min 3.0912^2 < 40, and its first points lie so close to the centre that
 // the projections onto channels L >= 1 lose their digits there (they are
 // sums of terms of size |A - C|^L divided by r^L). Such a potential gets the
-// extended grid: Gauss-Legendre rules of kEcpPanelPoints points on the three
-// panels [0, 0.4], [0.4, 1.2] and [1.2, r_max], r_max = sqrt(40 / a_min).
+// extended grid: Gauss-Legendre rules of kEcpInnerPoints points on [0, 0.4]
+// and on [0.4, 1.2] and of kEcpOuterPoints on [1.2, r_max],
+// r_max = sqrt(40 / a_min) (the outer panel also resolves the narrow peak that
+// a tight function of a neighbouring atom makes at its distance).
 struct EcpRadialGrid {
   int npts;     // points of the whole grid (before the split over processes)
   double rmax;  // 0 for the base grid, else the end of the extended grid
 };
 inline constexpr int kEcpBasePoints = 64;
-inline constexpr int kEcpPanelPoints = 64;
+inline constexpr int kEcpInnerPoints = 64;
+inline constexpr int kEcpOuterPoints = 96;
 // The grid of one ECP record (from its channel exponents).
 EcpRadialGrid ecp_radial_grid(const EcpRecord* ecp);
 // The process's points (k = rank, rank + P, ...) of the grid: r and w,

@@ -48,7 +48,7 @@ EcpRadialGrid ecp_radial_grid(const EcpRecord* ecp) {
   if (amin * kBaseLastRadius * kBaseLastRadius >= kGridReach) return {kEcpBasePoints, 0.0};
   // At least the panels' own range.
   const double rmax = std::max(std::sqrt(kGridReach / amin), 2.0 * kPanelEdges[2]);
-  return {3 * kEcpPanelPoints, rmax};
+  return {2 * kEcpInnerPoints + kEcpOuterPoints, rmax};
 }
 
 int ecp_radial_points(const EcpRadialGrid& grid, double* r, double* w) {
@@ -62,12 +62,17 @@ int ecp_radial_points(const EcpRadialGrid& grid, double* r, double* w) {
     }
     return np;
   }
-  double x[kEcpPanelPoints], wx[kEcpPanelPoints];
-  gauss_legendre(kEcpPanelPoints, x, wx);
+  double xi[kEcpInnerPoints], wi[kEcpInnerPoints], xo[kEcpOuterPoints], wo[kEcpOuterPoints];
+  gauss_legendre(kEcpInnerPoints, xi, wi);
+  gauss_legendre(kEcpOuterPoints, xo, wo);
   const double edges[4] = {kPanelEdges[0], kPanelEdges[1], kPanelEdges[2], grid.rmax};
   for (int k = msg_rank; k < grid.npts; k += msg_nproc, ++np) {
-    // Ascending within each panel: the rule's nodes run from +1 down.
-    const int panel = k / kEcpPanelPoints, i = kEcpPanelPoints - 1 - k % kEcpPanelPoints;
+    // Ascending within each panel: the rules' nodes run from +1 down.
+    const int panel = k < 2 * kEcpInnerPoints ? k / kEcpInnerPoints : 2;
+    const int i =
+        panel < 2 ? kEcpInnerPoints - 1 - k % kEcpInnerPoints : kEcpOuterPoints - 1 - (k - 2 * kEcpInnerPoints);
+    const double* x = panel < 2 ? xi : xo;
+    const double* wx = panel < 2 ? wi : wo;
     const double h = 0.5 * (edges[panel + 1] - edges[panel]);
     r[np] = edges[panel] + h * (1.0 + x[i]);
     w[np] = h * wx[i];

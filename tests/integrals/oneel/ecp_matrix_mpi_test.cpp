@@ -41,9 +41,9 @@ struct PeerCase {
 
 // psi4 1.3.2 in def2-SVP (tools/ecp_ref.py: the semi-local part by ao_ecp,
 // the local part by three-centre overlaps). XeF2: the tight functions of
-// fluorine lie within reach of xenon's channel functions; the radial
-// quadrature resolves their narrow peak to about 5e-9, and psi4's own
-// quadrature is 1.4e-8 from the converged value (256 points per panel).
+// fluorine lie within reach of xenon's channel functions and make a narrow
+// peak of the radial integrand, which psi4's quadrature resolves to 1.4e-8
+// (this program's to 2e-10, against 256 points per panel).
 TEST(EcpMatrix, Def2PotentialsAgreeWithPsi4) {
   test_runtime_init();
   const PeerCase cases[] = {{kEcpHI, "tests/integrals/oneel/ecp_ref_hi.bin", 31, 1e-10},
