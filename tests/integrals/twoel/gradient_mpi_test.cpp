@@ -14,7 +14,10 @@
 #include <functional>
 #include <vector>
 
+#include "integrals/twoel/common.hpp"
+#include "integrals/twoel/estimate.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "integrals/twoel/writers.hpp"
 #include "twoel_fixture.hpp"
@@ -347,6 +350,44 @@ TEST(DirectGradient, EqualsTheStoredPassOverItsTwoParticleDensity) {
   store_densities(Densities{zero, zero, zero, zero, zero, zero}, g0, N);
   expect_near(direct(N, 1, 0, thr, g0), std::vector<double>(3 * N, 0.0), 0.0, "zero");
   test_free_entries({"FK", "FJ", "Gradient", "DbT", "DaT", "DbN", "DaN", "Db", "Da", "VNNNN", "QNN"});
+}
+
+// Density norms of 1 in every shell-pair block: each quartet's test is
+// thr < 3 E(ab) E(cd). With thr = 2 lo, lo the largest E(p) E(q) of the
+// (F, H) block pair's own quartets (H with its coefficients scaled by 0.01,
+// F 5 bohr away), the block pair has quartets to compute (3 lo > thr), yet
+// a plan at thr / max(Pn) counts none of them and leaves it without an
+// owner; the gradient's plan threshold thr / (3 max(Pn)^2) does not.
+TEST(DirectGradient, PlanThresholdBoundsTheQuartetTestFromBelow) {
+  TestSystem s = test_system("$molecule units=bohr\n cartesian\n set=sto-3g\n 1 0 0 0\n 9 0.3 0.2 5\n$end\n");
+  Basis* b = s.basis;
+  AtomBasis* h = b->atoms[0];
+  for (int k = 0; k < h->E * h->S; ++k) h->c1[k] *= 0.01;
+  std::vector<double> E(int2e_pair_index(b->S, 0));
+  int2e_estimates(b, E.data(), 1e-12);
+  int2e_broadcast(E.data(), static_cast<int64_t>(E.size()), MSG_DOUBLE);
+  double lo = 0;
+  for (int a = 0; a < b->S; ++a)
+    for (int bb = 0; bb <= a; ++bb) {
+      if (b->shells[a].atom != 1 || b->shells[bb].atom != 0) continue;
+      for (int c = 0; c <= a; ++c)
+        for (int d = 0; d <= c; ++d)
+          if (int2e_pair_index(b->shells[c].atom, b->shells[d].atom) <= 1 &&
+              int2e_pair_index(c, d) <= int2e_pair_index(a, bb))
+            lo = std::max(lo, E[int2e_pair_index(a, bb)] * E[int2e_pair_index(c, d)]);
+    }
+  ASSERT_GT(lo, 0.0);
+  const double thr = 2 * lo, nmax = 1.0;
+  std::vector<int32_t> owner(3);
+  std::vector<int64_t> r(msg_nproc + 1), v(msg_nproc + 1);
+  int2e_plan_blocks(E.data(), b->shell_first, b->atom_first_shell, owner.data(), r.data(), v.data(), b->S, 2, 1,
+                    thr / nmax);
+  EXPECT_EQ(owner[1], -1);  // the literal threshold: (F, H) loses its quartets
+  int2e_plan_blocks(E.data(), b->shell_first, b->atom_first_shell, owner.data(), r.data(), v.data(), b->S, 2, 1,
+                    int2e_gradient_plan_threshold(thr, nmax));
+  EXPECT_NE(owner[1], -1);
+  EXPECT_GT(3 * lo, thr);
+  EXPECT_EQ(int2e_gradient_plan_threshold(thr, 0.0), 0.0);
 }
 
 }  // namespace
