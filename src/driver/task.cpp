@@ -97,6 +97,7 @@ constexpr std::array<TaskEntry, 25> kTasks{{
 }  // namespace
 
 void task_dispatch() {
+  opt_set_calc_point(task_calc_point);
   inp_read_control();
 
   char task[kTaskWordBytes] = {};

@@ -590,6 +590,32 @@ TEST_F(Setup, DualTheoryReadsTheOrbitalBasisTwice) {
   });
 }
 
+// The optimiser tasks read group optimize (absent here: every default) on
+// the master; IRC takes Cartesian steps, a saddle search and 1000 points.
+TEST_F(Setup, OptimiserTasksWriteTheOptimiserDefaults) {
+  IN_CHILD({
+    const std::string out = run_setup(" task = optimize theory = script", kWaterAngstrom, "$nothing\n$end\n");
+    EXPECT_NE(out.find(" Coordinates: internal"), std::string::npos) << out;
+    EXPECT_NE(out.find(" Updated hessian used"), std::string::npos) << out;
+    EXPECT_EQ(store_int("Opt.step"), -1);
+    EXPECT_EQ(store_int("Opt.MaxSteps"), 50);
+    EXPECT_EQ(store_int("Opt.cartesian"), 0);
+    EXPECT_EQ(store_int("Opt.points"), 7);
+    EXPECT_DOUBLE_EQ(store_double("Opt.tolerance", 1), 0.01);
+    EXPECT_DOUBLE_EQ(store_double("Opt.trust", 0), 0.2);
+    EXPECT_DOUBLE_EQ(store_double("Opt.trust", 1), 0.0125);
+    EXPECT_DOUBLE_EQ(store_double("Opt.trust", 2), 0.05);
+  });
+  IN_CHILD({
+    const std::string out = run_setup(" task = irc theory = script", kWaterAngstrom, "$nothing\n$end\n");
+    EXPECT_NE(out.find(" Saddle point search: follow = 1"), std::string::npos) << out;
+    EXPECT_EQ(store_int("Opt.cartesian"), 1);
+    EXPECT_EQ(store_int("Opt.saddle"), 1);
+    EXPECT_EQ(store_int("Opt.points"), 1000);
+    EXPECT_DOUBLE_EQ(store_double("Opt.trust", 0), 0.1);
+  });
+}
+
 TEST_F(Setup, StepsOfSubsystemsNotBuiltEndTheRun) {
   struct Case {
     const char* control;
@@ -598,11 +624,6 @@ TEST_F(Setup, StepsOfSubsystemsNotBuiltEndTheRun) {
   const Case cases[] = {
       {" theory = nddo", "nddo_read_data: not available in this build"},
       {" theory = mm", "mm_read_data: not available in this build"},
-      {" task = optimize theory = script", "opt_read_options: not available in this build"},
-      {" task = irc theory = script", "opt_read_options: not available in this build"},
-      // A path task reads the numbered structures, then needs the optimiser.
-      {" task = path theory = script",
-       " Molecule:000\n.* Molecule:001\n.*\n 1 structures\\.\n.*opt_read_options: not available"},
   };
   for (const Case& c : cases)
     EXPECT_FATAL(

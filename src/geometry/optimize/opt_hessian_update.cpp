@@ -58,17 +58,26 @@ void opt_hessian_update_internal(double* H, const double* X, const double* G, co
       gg += dg[k] * dg[k];
       rr += (dg[k] - Hdq[k]) * (dg[k] - Hdq[k]);
     }
+    // A denominator that vanishes against the size of its factors makes the
+    // update meaningless: the pair is skipped and H is left as it stands.
+    const double hh = vec_dot(Hdq, Hdq, NK);
+    bool skip;
     if (!saddle) {
-      if (d2 != 0.0 && d3 != 0.0) {
+      skip = !(std::fabs(d2) > 1e-12 * std::sqrt(d1 * gg)) || !(std::fabs(d3) > 1e-12 * std::sqrt(d1 * hh));
+      if (!skip) {
         mat_sym_rank2_update(H, dgx, dgx, n, n, 0, 1.0 / d2, 1.0);
         mat_sym_rank2_update(H, Hdqx, Hdqx, n, n, 0, -1.0 / d3, 1.0);
       }
-    } else if (d1 != 0.0) {
-      mat_sym_rank2_update(H, dqx, dgx, n, n, 0, 2.0 / d1, 1.0);
-      mat_sym_rank2_update(H, dqx, Hdqx, n, n, 0, -2.0 / d1, 1.0);
-      mat_sym_rank2_update(H, dqx, dqx, n, n, 0, -(d2 - d3) / (d1 * d1), 1.0);
+    } else {
+      skip = !(d1 > 1e-24);
+      if (!skip) {
+        mat_sym_rank2_update(H, dqx, dgx, n, n, 0, 2.0 / d1, 1.0);
+        mat_sym_rank2_update(H, dqx, Hdqx, n, n, 0, -2.0 / d1, 1.0);
+        mat_sym_rank2_update(H, dqx, dqx, n, n, 0, -(d2 - d3) / (d1 * d1), 1.0);
+      }
     }
     std::printf(" Hessian update: |dG| = %8.6lf, |dG - HdX| = %10.8lf\n", std::sqrt(gg), std::sqrt(rr));
+    if (skip) std::printf(" update skipped\n");
   }
   mem_free(q);
 }

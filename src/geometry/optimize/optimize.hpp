@@ -57,6 +57,27 @@ void vib_anharmonic();
 
 // ---- building blocks of the optimiser and the path tasks ------------------
 
+// The calculation driver lives above this layer: the program connects it
+// here once before any task runs. opt_calc_point(derivative) runs one
+// calculation at the stored "Molecule" (0 energy, 1 gradient, 2 Hessian);
+// collective. Without a connected driver the run ends with a message.
+using OptCalcPoint = void (*)(int derivative);
+void opt_set_calc_point(OptCalcPoint calc);
+void opt_calc_point(int derivative);
+
+// Step routines of the optimisation loop (collective; the master decides).
+// Each reads "Energy" and "Gradient" of the last calculation and the
+// "Opt." state, writes the next "Molecule", "Opt.step" and "Opt.exits".
+// "Opt.step" = -1 only prepares the starting Hessian. A run that reaches its
+// step limit unconverged says so and leaves "Molecule" at the last computed
+// geometry.
+void opt_step_internal();
+void opt_step_cartesian();
+
+// Energy profile E(s) of n points: table, then a character plot; nothing for
+// n < 2. Master only.
+void path_print_profile(int n, const double* s, const double* E);
+
 // Quasi-Newton update of the packed Cartesian Hessian H (order n = 3N, in
 // place) from the P points X[p n], G[p n] (geometries and gradients, oldest
 // first), formed in the internal coordinates K (NK records, weights w) for

@@ -1,0 +1,200 @@
+// The optimize input group and the optimiser's store entries ("Opt.").
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "geometry/intcoord/ic_bmatrix.hpp"
+#include "geometry/intcoord/ic_list.hpp"
+#include "geometry/optimize/optimize.hpp"
+#include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
+#include "runtime/input.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+constexpr double kNotGiven = -1000.0;
+constexpr double kRadianPerDegree = 0.017453292519943295;
+constexpr double kDegreePerRadian = 57.29577951308232;
+
+// Counts the records up to the first type 0 (at most cap) and makes the
+// atoms 0-based; an atom outside 1..N (0 allowed where the type needs no
+// atom) ends the run with the allowed range.
+int opt_count_list(InternalCoordinate* list, int cap, int natoms, const char* what) {
+  static const int kAtomsOfType[6] = {0, 2, 3, 4, 4, 4};
+  int n = 0;
+  while (n < cap && list[n].type != 0) {
+    InternalCoordinate& c = list[n];
+    if (c.type < 1 || c.type > 5) {
+      std::printf(" optimize: %s entry %d has type %d; types are 1 to 5\n", what, n + 1, c.type);
+      msg_abort();
+    }
+    int* atoms[4] = {&c.i, &c.j, &c.k, &c.l};
+    for (int a = 0; a < 4; ++a) {
+      const int v = *atoms[a];
+      const bool needed = a < kAtomsOfType[c.type];
+      if (v < (needed ? 1 : 0) || v > natoms) {
+        std::printf(" optimize: %s entry %d: atom %d outside 1..%d\n", what, n + 1, v, natoms);
+        msg_abort();
+      }
+      *atoms[a] = v - 1;
+    }
+    ++n;
+  }
+  list[n] = InternalCoordinate{0, -1, -1, -1, -1};
+  return n;
+}
+
+}  // namespace
+
+void opt_read_options() {
+  if (!msg_master) return;
+  char task[64] = {};
+  store_read("task", 0, task, sizeof task);
+  task[63] = '\0';
+  Molecule* mol = mol_record_read(0, "Molecule");
+  const int N = mol->N;
+  const int n3 = 3 * N;
+
+  auto* K = mem_alloc_n<InternalCoordinate>(192 * N + 1);
+  auto* Kfix = mem_alloc_n<InternalCoordinate>(3 * N + 1);
+  auto* value = mem_alloc_n<double>(6 * N);
+  auto* qtmp = mem_alloc_n<double>(192 * N + 1);
+  std::memset(K, 0, sizeof(InternalCoordinate) * (192 * N + 1));
+  std::memset(Kfix, 0, sizeof(InternalCoordinate) * (3 * N + 1));
+  for (int i = 0; i < 6 * N; ++i) value[i] = kNotGiven;
+
+  const bool irc = std::strcmp(task, "IRC") == 0 || std::strcmp(task, "IRC4") == 0;
+  const bool pathx = std::strcmp(task, "PATHX") == 0;
+  int32_t cartesian = (irc || pathx) ? 1 : 0, exact = 0, saddle = irc ? 1 : 0, gterm = 1, steps = 50;
+  double tolerance[2] = {1e-4, -1.0}, trust[2] = {0.0, 0.0}, radius[2] = {0.1, 0.0};
+  int32_t follow = 0, points = irc ? 1000 : 7, back = 0, massw = 1, maximize = 1, minimize[2] = {1, 1};
+  double weight[3] = {1.0, 0.5, 0.125};
+  int32_t cubfit = 0, noise = 1, print = 0;
+
+  inp_read_group(stdin, "optimize",
+                 {{"cartesian", VAR_INT, 1, &cartesian},
+                  {"coordinates", VAR_INT, 960 * N, K},
+                  {"exact", VAR_INT, 1, &exact},
+                  {"saddle", VAR_INT, 1, &saddle},
+                  {"gradient", VAR_INT, 1, &gterm},
+                  {"tolerance", VAR_DOUBLE, 2, tolerance},
+                  {"trust", VAR_DOUBLE, 2, trust},
+                  {"steps", VAR_INT, 1, &steps},
+                  {"radius", VAR_DOUBLE, 2, radius},
+                  {"follow", VAR_INT, 1, &follow},
+                  {"points", VAR_INT, 1, &points},
+                  {"back", VAR_INT, 1, &back},
+                  {"weight", VAR_DOUBLE, 3, weight},
+                  {"massweight", VAR_INT, 1, &massw},
+                  {"maximize", VAR_INT, 1, &maximize},
+                  {"minimize", VAR_INT, 2, minimize},
+                  {"cubicfit", VAR_INT, 1, &cubfit},
+                  {"fix", VAR_INT, 15 * N, Kfix},
+                  {"value", VAR_DOUBLE, 6 * N, value},
+                  {"noise", VAR_INT, 1, &noise},
+                  {"print", VAR_INT, 1, &print}});
+
+  if (steps < 0) {
+    std::printf(" optimize: steps = %d; the step limit must be 0 or more\n", steps);
+    msg_abort();
+  }
+  if (points < 0) {
+    std::printf(" optimize: points = %d; the number of points must be 0 or more\n", points);
+    msg_abort();
+  }
+  if (follow > 0) follow -= 1;
+  if (follow < 0 || follow >= n3) {
+    std::printf(" optimize: follow = %d outside 1..%d\n", follow + 1, n3);
+    msg_abort();
+  }
+  if (tolerance[1] < 0) tolerance[1] = 100.0 * tolerance[0];
+  if (trust[0] == 0) trust[0] = saddle ? 0.1 : 0.2;
+  if (trust[1] == 0) trust[1] = trust[0] * 0.0625;
+  const double trust3[3] = {trust[0], trust[1], trust[0] * 0.25};
+
+  const int NK = opt_count_list(K, 192 * N, N, "coordinates");
+  int Nfix = opt_count_list(Kfix, 3 * N, N, "fix");
+
+  double* Rfix = value;  // start values then end values, converted below
+  double* Rend = mem_alloc_n<double>(3 * N + 1);
+  if (cartesian) {
+    Nfix = 0;
+    Kfix[0] = InternalCoordinate{0, -1, -1, -1, -1};
+  } else if (Nfix > 0) {
+    saddle = 0;
+    ic_evaluate(Kfix, mol->xyz, qtmp, nullptr, nullptr);
+    for (int k = 0; k < Nfix; ++k) {
+      const double conv = Kfix[k].type == 1 ? kBohrPerAngstrom : kRadianPerDegree;
+      const double start = value[k] == kNotGiven ? qtmp[k] : value[k] * conv;
+      const double end = value[Nfix + k] == kNotGiven ? start : value[Nfix + k] * conv;
+      Rfix[k] = start;
+      Rend[k] = end;
+    }
+    for (int k = 0; k < Nfix; ++k) Rfix[Nfix + k] = Rend[k];
+  }
+
+  std::printf("\n Geometry optimization options:\n Coordinates: %s\n Tolerance on gradient       = %10.8lf\n"
+              " Tolerance on displacement   = %10.8lf\n Trust radius                = %10.8lf (max), %10.8lf (min)\n"
+              " Maximum number of steps     = %10d\n",
+              cartesian ? "cartesian" : "internal", tolerance[0], tolerance[1], trust3[0], trust3[1], steps);
+  std::printf(exact ? " Exact hessian used\n" : " Updated hessian used\n");
+  if (saddle) std::printf(" Saddle point search: follow = %d\n", follow + 1);
+  if (NK > 0) {
+    ic_evaluate(K, mol->xyz, qtmp, nullptr, nullptr);
+    const IcColumn col{"Value", qtmp, 1};
+    out_internal_coords(NK, K, 1, &col);
+  }
+  for (int k = 0; k < Nfix; ++k) {
+    const double conv = Kfix[k].type == 1 ? kAngstromPerBohr : kDegreePerRadian;
+    std::printf(" constrained variable: type=%d i=%3d j=%3d k=%3d l=%3d, value=%12.6lf, %12.6lf\n", Kfix[k].type,
+                Kfix[k].i + 1, Kfix[k].j + 1, Kfix[k].k + 1, Kfix[k].l + 1, Rfix[k] * conv, Rfix[Nfix + k] * conv);
+  }
+  std::fflush(stdout);
+  if (radius[1] == 0) radius[1] = radius[0];
+
+  store_write("Opt.cartesian", 0, &cartesian, 4);
+  store_write("Opt.exact", 0, &exact, 4);
+  store_write("Opt.gterm", 0, &gterm, 4);
+  store_write("Opt.tolerance", 0, tolerance, 16);
+  store_write("Opt.trust", 0, trust3, 24);
+  store_write("Opt.radius", 0, radius, 16);
+  store_write("Opt.wr", 0, weight, 24);
+  store_write("Opt.MaxSteps", 0, &steps, 4);
+  store_write("Opt.saddle", 0, &saddle, 4);
+  store_write("Opt.follow", 0, &follow, 4);
+  store_write("Opt.points", 0, &points, 4);
+  store_write("Opt.massw", 0, &massw, 4);
+  store_write("Opt.maximize", 0, &maximize, 4);
+  store_write("Opt.minimize", 0, minimize, 8);
+  store_write("Opt.back", 0, &back, 4);
+  store_write("Opt.cubfit", 0, &cubfit, 4);
+  store_write("Opt.noise", 0, &noise, 4);
+  store_write("Opt.print", 0, &print, 4);
+  store_write("Opt.Nfix", 0, &Nfix, 4);
+  // Zero-length lists are kept as one terminator record / one value so the
+  // entries exist for every reader.
+  store_write("Opt.Kfix", 0, Kfix, int64_t(sizeof(InternalCoordinate)) * (Nfix + 1));
+  if (Nfix > 0)
+    store_write("Opt.Rfix", 0, Rfix, 16 * int64_t(Nfix));
+  else
+    store_write("Opt.Rfix", 0, Rfix, 8);
+  store_write_int("Opt.step", -1);
+  store_write_int("Opt.exits", 0);
+  store_write_int("Opt.newgrid", 1);
+  store_write_int("Opt.loggmin", 0);
+  store_write_int("Opt.NK", NK);
+  if (NK > 0) store_write("Opt.K", 0, K, int64_t(sizeof(InternalCoordinate)) * (NK + 1));
+  const int64_t ms = steps > 0 ? steps : 1;
+  store_alloc("Opt.kgrid", 4 * ms);
+  store_alloc("Opt.E", 8 * ms);
+  store_alloc("Opt.X", 8 * (ms + 1) * n3);
+  store_alloc("Opt.G", 8 * (ms + 1) * n3);
+  store_alloc("Opt.Gx", 8 * int64_t(n3));
+  store_alloc("Opt.Dx", 8 * int64_t(n3));
+  store_alloc("Opt.Tx", 8 * int64_t(n3));
+  store_alloc("Opt.Vx", 8 * int64_t(n3) * n3);
+  mem_free(mol);
+}

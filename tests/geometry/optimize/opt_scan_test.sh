@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# OPTIMIZE and SCAN end to end in internal coordinates on model potentials
+# computed by an outside program (theory SCRIPT, model_energy.py beside
+# this file): the HOOH valence model (minimum, and the trans saddle from
+# 160 degrees with an exact Hessian), the step limit, steps=0, the scan of
+# a harmonic stretch and a scan without a constraint. Inputs and checks: opt_cases.py.
+# Arguments: vendrel binary, mpiexec, source directory.
+set -u
+vendrel=$1 mpiexec=$2 src=$3
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+export energy="$src/tests/geometry/optimize/model_energy.py"
+mpirun() { env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout 120 "$mpiexec" "$@"; }
+# run NAME MODEL [NPROC]: input NAME.inp, output NAME.out.
+run() {
+  if [ "${3:-1}" -eq 1 ]; then
+    MODEL=$2 timeout 120 "$vendrel" "$1.inp" > "$1.out" 2>&1
+  else
+    MODEL=$2 mpirun -n "$3" "$vendrel" "$1.inp" > "$1.out" 2>&1
+  fi
+  rc=$?
+  [ $rc -eq 0 ] || fail "$1: exit $rc: $(tail -3 "$1.out")"
+}
+
+tool="$src/tests/geometry/optimize/opt_cases.py"
+"$py" "$tool" make
+for name in hooh hoohts; do
+  model=${name%%[0-9]*}
+  case $name in hooh*) model=hooh ;; esac
+  run "$name" "$model"
+  grep -q " OPTIMIZATION CONVERGED in" "$name.out" || fail "$name: not converged"
+  msg=$("$py" "$tool" check "$name")
+  [ -z "$msg" ] || fail "$name: $msg"
+done
+grep -q " chosen:" hoohts.out || fail "hoohts: no mode chosen at the first step"
+
+# Step limit: two calculations, one new geometry between them, and the run
+# says it did not converge; nothing is left at an uncomputed geometry.
+run limit hooh
+grep -q "not converged" limit.out || fail "limit: no 'not converged' line"
+[ "$(grep -c ' Energy: ' limit.out)" -eq 2 ] || fail "limit: $(grep -c ' Energy: ' limit.out) calculations, expected 2"
+[ "$(grep -c '^mol>\$molecule' limit.out)" -eq 1 ] || fail "limit: new geometries written: $(grep -c '^mol>\$molecule' limit.out)"
+run zero hooh
+grep -q " Energy: " zero.out && fail "zero: a calculation was made with steps=0"
+
+# Scan of a harmonic stretch.
+run scan harmonic
+msg=$("$py" "$tool" check scan)
+[ -z "$msg" ] || fail "scan: $msg"
+grep -q "^ PLOT" scan.out || fail "scan: no plot"
+run noscan harmonic
+grep -q "nothing to scan" noscan.out || fail "noscan: no message"
+
+[ $fails -eq 0 ] && echo "all passed"
+exit $((fails > 0))
