@@ -74,6 +74,22 @@ void opt_calc_point(int derivative);
 void opt_step_internal();
 void opt_step_cartesian();
 
+// Orthonormal rigid-motion vectors of the structure x (n = 3N) into V (room
+// for 6 n): the three translations, then the rotations about the centroid
+// whose overlap eigenvalue is at least 1e-8 (none for one atom, two for a
+// linear structure); unused slots zero. Returns their number.
+int opt_rigid_motion_vectors(const double* x, double* V, int n);
+
+// The rotation generators r x e_x, r x e_y, r x e_z of every atom position
+// r (about the origin, not normalised) into G (3 n), one after another.
+void opt_rotation_generators(double* G, const double* x, int n);
+
+// Minimum of the cubic f on [0, L] with f(0) = 0, f(L) = dE, f'(0) = s0,
+// f'(L) = s1: position x_min and value dE_min of its local minimum; without
+// one x_min = L (dE < 0) or 0 and dE_min = 0. Exactly quadratic data (no
+// cubic term) give the parabola's minimum when it curves upwards.
+void opt_cubic_fit(double& x_min, double& dE_min, double L, double dE, double s0, double s1);
+
 // Energy profile E(s) of n points: table, then a character plot; nothing for
 // n < 2. Master only.
 void path_print_profile(int n, const double* s, const double* E);

@@ -9,8 +9,6 @@ void irc_task() { task_unbuilt("irc_task"); }
 
 void irc_task_irc4() { task_unbuilt("irc_task_irc4"); }
 
-void opt_step_cartesian() { task_unbuilt("opt_step_cartesian"); }
-
 void opt_task_saddle() { task_unbuilt("opt_task_saddle"); }
 
 void opt_task_steric() { task_unbuilt("opt_task_steric"); }

@@ -41,12 +41,18 @@ def make():
     write("hoohts", hooh(160.0), opt="tolerance=1e-6 saddle=1 exact=1")
     write("limit", hooh(150.0), opt="steps=2")
     write("zero", hooh(150.0), opt="steps=0")
+    # Cartesian variants: _c Cartesian steps, _cf with the cubic line fit.
+    for name, opt in (("morse3", "_c"), ("morse4", "_cf"), ("lj7", "_cf"), ("hooh", "_cf"),
+                      ("hoohts", "_c")):
+        text = open(name + ".inp").read()
+        flags = " cartesian=1" + (" cubicfit=1" if opt == "_cf" else "")
+        open(name + opt + ".inp", "w").write(text.replace(" $optimize", " $optimize" + flags, 1))
     write("scan", [(1, (0, 0, 0)), (1, (0, 0, 1.9))], task="scan", opt="fix=1,1,2 value=1.0,1.6")
     write("noscan", [(1, (0, 0, 0)), (1, (0, 0, 1.9))], task="scan", opt="")
 
 def final(name):
     # Energy and geometry (bohr) of the converged MOL> block.
-    text = open(name + ".out").read().splitlines()
+    text = open(OUT + ".out").read().splitlines()
     xyz, e = [], None
     for line in text:
         w = line.split()
@@ -67,8 +73,9 @@ def torsion(a, b, c, d):
     n1, n2 = cr(b1, b2), cr(b2, b3)
     return math.degrees(math.acos(max(-1, min(1, dt(n1, n2) / math.sqrt(dt(n1, n1) * dt(n2, n2))))))
 
-def check(name):
+def check(out):
     bad = []
+    name = out.split("_")[0]
     if name in ("morse3", "morse4", "morse3np2"):
         e, x = final(name)
         n = len(x)
@@ -98,7 +105,7 @@ def check(name):
     elif name == "scan":
         # E = k/2 (r - r0)^2, k = 0.5, r0 = 2 bohr at r from 1.0 to 1.6
         # angstrom; energies printed with 8 decimals.
-        es = [float(l.split("E=")[1]) for l in open("scan.out") if l.startswith("SCAN> n=")]
+        es = [float(l.split("E=")[1]) for l in open(OUT + ".out") if l.startswith("SCAN> n=")]
         if len(es) != 7:
             bad.append("%d scan points" % len(es))
         for k, e in enumerate(es):
@@ -107,5 +114,8 @@ def check(name):
                 bad.append("point %d: %.8f, expected %.10f" % (k, e, 0.25 * (r - 2.0) ** 2))
     print("; ".join(bad))
 
+OUT = ""
 if __name__ == "__main__":
+    if sys.argv[1] == "check":
+        OUT = sys.argv[2]
     {"make": lambda: make(), "check": lambda: check(sys.argv[2])}[sys.argv[1]]()

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# OPTIMIZE end to end in Cartesian coordinates, with and without the cubic
+# line fit, on model potentials computed by an outside program (theory
+# SCRIPT, model_energy.py beside this file): Morse and Lennard-Jones
+# clusters, the HOOH valence model's minimum and its trans saddle (exact
+# Hessian, from 160 degrees). Inputs and checks: opt_cases.py.
+# Arguments: vendrel binary, mpiexec, source directory.
+set -u
+vendrel=$1 mpiexec=$2 src=$3
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+export energy="$src/tests/geometry/optimize/model_energy.py"
+mpirun() { env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout 120 "$mpiexec" "$@"; }
+# run NAME MODEL [NPROC]: input NAME.inp, output NAME.out.
+run() {
+  if [ "${3:-1}" -eq 1 ]; then
+    MODEL=$2 timeout 120 "$vendrel" "$1.inp" > "$1.out" 2>&1
+  else
+    MODEL=$2 mpirun -n "$3" "$vendrel" "$1.inp" > "$1.out" 2>&1
+  fi
+  rc=$?
+  [ $rc -eq 0 ] || fail "$1: exit $rc: $(tail -3 "$1.out")"
+}
+
+tool="$src/tests/geometry/optimize/opt_cases.py"
+"$py" "$tool" make
+for name in morse3_c morse4_cf lj7_cf hooh_cf hoohts_c; do
+  model=${name%%[0-9_]*}
+  case $name in hooh*) model=hooh ;; esac
+  run "$name" "$model"
+  grep -q " OPTIMIZATION CONVERGED in" "$name.out" || fail "$name: not converged"
+  msg=$("$py" "$tool" check "$name")
+  [ -z "$msg" ] || fail "$name: $msg"
+done
+grep -q " Cubic fit: dE =" morse4_cf.out || fail "morse4_cf: no cubic fit taken"
+grep -q " Cubic fit: dE =" morse3_c.out && fail "morse3_c: a cubic fit without cubicfit"
+[ $fails -eq 0 ] && echo "all passed"
+exit $((fails > 0))
