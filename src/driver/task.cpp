@@ -10,6 +10,7 @@
 
 #include "correlation/reference/reference.hpp"
 #include "driver/control.hpp"
+#include "driver/print_results.hpp"
 #include "driver/setup.hpp"
 #include "geometry/optimize/optimize.hpp"
 #include "integrals/oneel/oneel.hpp"
@@ -98,6 +99,8 @@ constexpr std::array<TaskEntry, 25> kTasks{{
 
 void task_dispatch() {
   opt_set_calc_point(task_calc_point);
+  opt_set_provided_reader(inp_read_provided_results);
+  opt_set_energy_printer(out_punch_energy);
   inp_read_control();
 
   char task[kTaskWordBytes] = {};

@@ -65,6 +65,36 @@ using OptCalcPoint = void (*)(int derivative);
 void opt_set_calc_point(OptCalcPoint calc);
 void opt_calc_point(int derivative);
 
+// Also from the driver: the reader of a provided-results group (master
+// only; writes "Energy", "Gradient", "Dipole", "Polariz", ... and "haveE")
+// and the printer of an `$Energy` results group behind a line prefix
+// (store names, null to skip a record; index < 0 unnumbered). Without them
+// the second-derivative step cannot read split runs and prints no groups.
+using OptReadProvided = void (*)(const char* group);
+using OptPunchEnergy = void (*)(const char* energy, const char* gradient, const char* hessian, const char* dipole,
+                                const char* polariz, const char* dipole_deriv, const char* polariz_deriv, int N,
+                                const char* prefix, int index);
+void opt_set_provided_reader(OptReadProvided reader);
+void opt_set_energy_printer(OptPunchEnergy printer);
+
+// Zero-point energy and, per temperature (list ended by a negative value, at
+// most 64), the ideal-gas rigid-rotor harmonic-oscillator table at 1 atm.
+// w: signed frequencies (hartree) of the nvib vibrations; I: principal
+// moments (electron mass bohr^2), M: total mass (electron masses). Reads
+// "Energy". Temperatures of 0 K are skipped with a line. Master only.
+void vib_thermochemistry(const double* w, int nvib, int linear, double sigma, const double* temperatures,
+                         const double* I, double M);
+
+// Raman activity 45 abar^2 + 7 gamma^2 and depolarisation ratio of the six
+// packed polarisability derivatives a along one mode.
+void vib_raman_invariants(double& activity, double& depolarisation, const double* a);
+
+// Raman optical activities at 90 and 180 degrees of one mode from the
+// packed polarisability derivatives a (6), the dipole - magnetic dipole
+// derivatives G (9, (a, b) at a + 3b) and the dipole - quadrupole
+// derivatives A (18), photon energy w; prints "aa=... ab=... aq=...".
+void vib_roa_invariants(double& roa90, double& roa180, const double* a, const double* G, const double* A, double w);
+
 // Step routines of the optimisation loop (collective; the master decides).
 // Each reads "Energy" and "Gradient" of the last calculation and the
 // "Opt." state, writes the next "Molecule", "Opt.step" and "Opt.exits".

@@ -3,8 +3,6 @@
 
 #include "geometry/optimize/optimize.hpp"
 
-int hess_second_derivatives() { task_unbuilt("hess_second_derivatives"); }
-
 void irc_task() { task_unbuilt("irc_task"); }
 
 void irc_task_irc4() { task_unbuilt("irc_task_irc4"); }
@@ -20,7 +18,5 @@ void path_task_path() { task_unbuilt("path_task_path"); }
 void path_task_pathx() { task_unbuilt("path_task_pathx"); }
 
 void path_task_transit() { task_unbuilt("path_task_transit"); }
-
-void vib_analysis() { task_unbuilt("vib_analysis"); }
 
 void vib_anharmonic() { task_unbuilt("vib_anharmonic"); }

@@ -1,0 +1,283 @@
+// Second derivatives for the tasks HESSIAN and ANHARMONIC: one analytic
+// calculation, or central / one-sided differences of gradients and
+// properties over Cartesian displacements, which may be split over runs
+// whose points come back as provided-results groups.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "geometry/optimize/optimize.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/input.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+OptReadProvided g_read_provided = nullptr;
+OptPunchEnergy g_punch = nullptr;
+
+constexpr int kProps = 36;  // dipole (3) then the first polarisability record (33)
+
+void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
+
+void read_props(double* p) {
+  for (int i = 0; i < kProps; ++i) p[i] = 0.0;
+  if (store_exists("Dipole")) store_read("Dipole", 0, p, 24);
+  if (store_exists("Polariz")) store_read("Polariz", 0, p + 3, 33 * 8);
+}
+
+int polariz_word(int w) {
+  if (!store_exists("polariz")) return 0;
+  int32_t v[2] = {0, 0};
+  store_read("polariz", 0, v, 8);
+  return v[w];
+}
+
+void set_hessian_done() {
+  int32_t have[3] = {0, 0, 0};
+  if (store_exists("haveE")) store_read("haveE", 0, have, sizeof have);
+  have[2] = 1;
+  store_write("haveE", 0, have, sizeof have);
+}
+
+void punch(const char* prefix, int index, bool hessian) {
+  if (g_punch == nullptr) return;
+  const int N = store_read_int("Natom");
+  const bool pol = polariz_word(1) != 0;
+  g_punch("Energy", "Gradient", hessian ? "Hessian" : nullptr, "Dipole", pol ? "Polariz" : nullptr,
+          hessian ? "DipoleX" : nullptr, (hessian && pol) ? "PolarizX" : nullptr, N, prefix, index);
+}
+
+// Reads the provided-results group "energy%03d" of the step; a missing one
+// ends the run (its zeros would enter the differences).
+void read_point(int step) {
+  char name[32];
+  std::snprintf(name, sizeof name, "energy%03d", step);
+  std::rewind(stdin);
+  const bool found = inp_find_group(stdin, name, 1) == 0;
+  std::rewind(stdin);
+  if (!found || g_read_provided == nullptr) {
+    std::printf(" second derivatives: the results group $%s of step %d is missing from the input\n", name, step);
+    msg_abort();
+  }
+  g_read_provided(name);
+}
+
+}  // namespace
+
+void opt_set_provided_reader(OptReadProvided reader) { g_read_provided = reader; }
+void opt_set_energy_printer(OptPunchEnergy printer) { g_punch = printer; }
+
+int hess_second_derivatives() {
+  int32_t done = 0;
+  if (msg_master) {
+    int32_t have[3] = {0, 0, 0};
+    if (store_exists("haveE")) store_read("haveE", 0, have, sizeof have);
+    done = have[2];
+  }
+  bcast_ints(&done, 1);
+  if (done) return 0;
+
+  Molecule* mol = nullptr;
+  int32_t head[4] = {0, 0, 0, 0};  // n, mode, first, last
+  double dx = 0.0;
+  if (msg_master) {
+    mol = mol_record_read(0, "Molecule");
+    head[0] = 3 * mol->N;
+    head[1] = store_read_int("num_nd");
+    int32_t kd[2] = {0, -1};
+    store_read("num_kd", 0, kd, 8);
+    head[2] = kd[0];
+    head[3] = kd[1] == -1 ? head[1] * head[0] : kd[1];
+    dx = store_read_double("num_dx");
+    if (head[1] < 0 || head[1] > 2) {
+      std::printf(" d2edr2: displace = %d; 0 (analytic), 1 (one-sided) or 2 (central)\n", head[1]);
+      msg_abort();
+    }
+    if (head[2] < -1) {
+      std::printf(" d2edr2: first step %d; steps start at 0, or -1 to read every point from the input\n", head[2]);
+      msg_abort();
+    }
+    if (head[1] != 0 && !(dx > 0.0)) {
+      std::printf(" d2edr2: length = %g; the displacement must be positive\n", dx);
+      msg_abort();
+    }
+  }
+  bcast_ints(head, 4);
+  const int n = head[0], nd = head[1], first = head[2], last = head[3];
+
+  if (nd == 0) {
+    if (msg_master) std::printf("\n ANALYTICAL COMPUTATION OF SECOND DERIVATIVES\n\n");
+    opt_calc_point(2);
+    if (msg_master) {
+      double a[6] = {0, 0, 0, 0, 0, 0};
+      if (store_exists("Polariz")) store_read("Polariz", 0, a, 48);
+      std::printf(" Dipole Polarizability:\n %12.6lf\n %12.6lf %12.6lf\n %12.6lf %12.6lf %12.6lf\n", -a[0], -a[1],
+                  -a[2], -a[3], -a[4], -a[5]);
+      set_hessian_done();
+      std::fflush(stdout);
+      mem_free(mol);
+    }
+    return 0;
+  }
+
+  const int total = nd * n;
+  const bool partial = first > 0 || last < total;
+  double E0 = 0.0;
+  double* Ep = nullptr;
+  double* Em = nullptr;
+  double* g = nullptr;
+  double* p = nullptr;
+  double* x0 = nullptr;
+  bool created = false;
+  if (msg_master) {
+    std::printf("\n NUMERICAL COMPUTATION OF SECOND DERIVATIVES\n\n");
+    if (partial) std::printf(" steps %d to %d\n\n", first, last);
+    if (store_exists("polariz")) {
+      int32_t v[2] = {0, 0};
+      store_read("polariz", 0, v, 8);
+      v[0] = v[1];
+      store_write("polariz", 0, v, 8);
+    }
+    store_write_int("grid_adapt", 1);
+    Ep = mem_alloc_n<double>(n);
+    Em = mem_alloc_n<double>(n);
+    g = mem_alloc_n<double>(n);
+    p = mem_alloc_n<double>(kProps);
+    x0 = mem_alloc_n<double>(n);
+    for (int i = 0; i < n; ++i) Ep[i] = Em[i] = 0.0, x0[i] = mol->xyz[i];
+  }
+  auto create = [&] {
+    if (created) return;
+    created = true;
+    store_alloc("num_G0", 8 * int64_t(n));
+    store_alloc("num_G1", 8 * int64_t(n) * n);
+    store_alloc("num_G2", 8 * int64_t(n) * n);
+    store_alloc("num_g0", 8 * kProps);
+    store_alloc("num_g1", 8 * int64_t(n) * kProps);
+    store_alloc("num_g2", 8 * int64_t(n) * kProps);
+  };
+  // One point: calculation (or its provided group), then its results
+  // stored in row `row` of the entries (row -1: the reference).
+  auto point = [&](int step, const char* G, const char* P, int row, double* E) {
+    if (first == -1) {
+      if (msg_master) read_point(step);
+    } else {
+      opt_calc_point(1);
+      if (msg_master) punch("num>", step, false);
+    }
+    if (!msg_master) return;
+    create();
+    *E = store_read_double("Energy");
+    store_read("Gradient", 0, g, 8 * int64_t(n));
+    read_props(p);
+    const int64_t r = row < 0 ? 0 : row;
+    store_write(G, 8 * r * n, g, 8 * int64_t(n));
+    store_write(P, 8 * r * kProps, p, 8 * kProps);
+    store_write_int("grid_adapt", 0);
+  };
+
+  if (first == 0 || first == -1) {
+    if (msg_master && first == 0) std::printf(" COmpute ENERGY at the reference geometry:\n\n");
+    point(0, "num_G0", "num_g0", -1, &E0);
+  }
+  for (int dir = 0; dir < (nd == 1 ? 1 : 2); ++dir) {
+    for (int c = 1; c <= n; ++c) {
+      const int step = dir == 0 ? c : n + c;
+      if (!(first == -1 || (first <= step && step <= last))) continue;
+      if (msg_master) {
+        std::printf(dir == 0 ? "\n Step %10.8lf au FORWARD  for coordinate %3d:\n"
+                             : "\n Step %10.8lf au BACKWARD for coordinate %3d:\n",
+                    dx, c);
+        mol->xyz[c - 1] = x0[c - 1] + (dir == 0 ? dx : -dx);
+        mol_record_write("Molecule", mol);
+      }
+      point(step, dir == 0 ? "num_G1" : "num_G2", dir == 0 ? "num_g1" : "num_g2", c - 1,
+            dir == 0 ? (msg_master ? &Ep[c - 1] : &E0) : (msg_master ? &Em[c - 1] : &E0));
+      if (msg_master) mol->xyz[c - 1] = x0[c - 1];
+    }
+  }
+
+  // The reference geometry is always put back.
+  if (msg_master) mol_record_write("Molecule", mol);
+  if (partial) {
+    if (msg_master) {
+      std::fflush(stdout);
+      mem_free(mol);
+    }
+    return 1;
+  }
+  if (!msg_master) return 0;
+
+  // Reference results back in the store.
+  double* G0 = mem_alloc_n<double>(n);
+  double* p0 = mem_alloc_n<double>(kProps);
+  store_read("num_G0", 0, G0, 8 * int64_t(n));
+  store_read("num_g0", 0, p0, 8 * kProps);
+  store_write_double("Energy", E0);
+  store_write("Gradient", 0, G0, 8 * int64_t(n));
+  if (store_exists("Dipole")) store_write("Dipole", 0, p0, 24);
+  if (store_exists("Polariz")) store_write("Polariz", 0, p0 + 3, 33 * 8);
+
+  std::printf("\n NUMERICAL AND ANALYTICAL GRADIENT\n");
+  for (int k = 0; k < n; ++k) {
+    const double f = (Ep[k] - E0) / dx;
+    if (nd == 1) {
+      std::printf(" %12.9lf (%12.9lf) %12.9lf\n", f, f - G0[k], G0[k]);
+    } else {
+      const double c = (Ep[k] - Em[k]) / (2 * dx);
+      std::printf(" %12.9lf (%12.9lf) %12.9lf (%12.9lf) %12.9lf\n", f, f - G0[k], c, c - G0[k], G0[k]);
+    }
+  }
+
+  // Hessian: symmetrised differences of the gradients.
+  const int64_t np = int64_t(n) * (n + 1) / 2;
+  double* H = mem_alloc_n<double>(np);
+  double* D1 = mem_alloc_n<double>(int64_t(n) * n);  // row j: forward (or difference) gradient change
+  double* row = mem_alloc_n<double>(n);
+  for (int64_t i = 0; i < np; ++i) H[i] = 0.0;
+  const double scale = nd == 1 ? 1.0 / (2 * dx) : 1.0 / (4 * dx);
+  for (int j = 0; j < n; ++j) {
+    store_read("num_G1", 8 * int64_t(j) * n, D1 + int64_t(j) * n, 8 * int64_t(n));
+    if (nd == 1) {
+      for (int i = 0; i < n; ++i) D1[int64_t(j) * n + i] -= G0[i];
+    } else {
+      store_read("num_G2", 8 * int64_t(j) * n, row, 8 * int64_t(n));
+      for (int i = 0; i < n; ++i) D1[int64_t(j) * n + i] -= row[i];
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      H[int64_t(i) * (i + 1) / 2 + j] = (D1[int64_t(j) * n + i] + D1[int64_t(i) * n + j]) * scale;
+  store_write("Hessian", 0, H, 8 * np);
+
+  // Property derivatives.
+  double* dX = mem_alloc_n<double>(3 * int64_t(n));
+  double* aX = mem_alloc_n<double>(33 * int64_t(n));
+  double* pp = mem_alloc_n<double>(kProps);
+  double* pm = mem_alloc_n<double>(kProps);
+  for (int k = 0; k < n; ++k) {
+    store_read("num_g1", 8 * int64_t(k) * kProps, pp, 8 * kProps);
+    if (nd == 1)
+      for (int i = 0; i < kProps; ++i) pm[i] = p0[i];
+    else
+      store_read("num_g2", 8 * int64_t(k) * kProps, pm, 8 * kProps);
+    const double s = nd == 1 ? 1.0 / dx : 1.0 / (2 * dx);
+    double d[kProps];
+    for (int i = 0; i < kProps; ++i) d[i] = (pp[i] - pm[i]) * s;
+    for (int i = 0; i < 3; ++i) dX[3 * int64_t(k) + i] = d[i];
+    for (int i = 0; i < 6; ++i) aX[6 * int64_t(k) + i] = d[3 + i];
+    for (int i = 0; i < 9; ++i) aX[6 * int64_t(n) + 9 * int64_t(k) + i] = d[9 + i];
+    for (int i = 0; i < 18; ++i) aX[15 * int64_t(n) + 18 * int64_t(k) + i] = d[18 + i];
+  }
+  store_write("DipoleX", 0, dX, 24 * int64_t(n));
+  store_write("PolarizX", 0, aX, 8 * 33 * int64_t(n));
+  // The "num_" entries stay: calculations made since created newer entries.
+  punch("eng>", -1, true);
+  set_hessian_done();
+  std::fflush(stdout);
+  mem_free(mol);
+  return 0;
+}

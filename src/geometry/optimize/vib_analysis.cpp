@@ -1,0 +1,302 @@
+// Harmonic vibrational analysis from the stored Cartesian Hessian: normal
+// modes, reduced masses, infrared and Raman intensities, optical
+// activities, the frequency block, and the ideal-gas thermochemistry.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "geometry/optimize/optimize.hpp"
+#include "moldata/element.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/input.hpp"
+#include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/jacobi.hpp"
+#include "runtime/linalg/solve.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/print_option.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+constexpr double kWavenumber = 219474.6;
+constexpr double kKcal = 627.5095515769344;
+
+void vib_write_molden(const int* Z, const double* xyz, const double* x, const double* w, int N, int nvib) {
+  const int n = 3 * N;
+  std::printf("freq>[Molden Format]\nfreq>[FREQ]\n");
+  for (int i = 0; i < nvib; ++i) std::printf("freq>%8.2lf\n", w[i] * kWavenumber);
+  std::printf("freq>[FR-COORD]\n");
+  for (int a = 0; a < N; ++a)
+    std::printf("freq> %2s %12.7lf %12.7lf %12.7lf\n", elem_symbol(Z[a]), xyz[3 * a], xyz[3 * a + 1], xyz[3 * a + 2]);
+  std::printf("freq>[FR-NORM-COORD]\n");
+  for (int i = 0; i < nvib; ++i) {
+    const double* v = x + int64_t(i) * n;
+    const double len = std::sqrt(vec_dot(v, v, n));
+    const double s = len > 0 ? 1.0 / len : 0.0;
+    std::printf("freq>vibration %3d\n", i + 1);
+    for (int a = 0; a < N; ++a)
+      std::printf("freq> %10.7lf %10.7lf %10.7lf\n", v[3 * a] * s, v[3 * a + 1] * s, v[3 * a + 2] * s);
+  }
+}
+
+}  // namespace
+
+void vib_raman_invariants(double& activity, double& depolarisation, const double* a) {
+  const double abar = (a[0] + a[2] + a[5]) / 3.0;
+  const double g2 =
+      (3 * (a[0] * a[0] + a[2] * a[2] + a[5] * a[5] + 2 * a[1] * a[1] + 2 * a[3] * a[3] + 2 * a[4] * a[4]) -
+       9 * abar * abar) /
+      2;
+  activity = 45 * abar * abar + 7 * g2;
+  const double den = 45 * abar * abar + 4 * g2;
+  depolarisation = den != 0.0 ? 3 * g2 / den : 0.0;
+}
+
+void vib_roa_invariants(double& roa90, double& roa180, const double* a, const double* G, const double* A, double w) {
+  // Full symmetric a from the packed xx, xy, yy, xz, yz, zz.
+  const int pk[3][3] = {{0, 1, 3}, {1, 2, 4}, {3, 4, 5}};
+  double aa = 0, ab = 0, tra = 0, trG = 0;
+  for (int i = 0; i < 3; ++i) {
+    tra += a[pk[i][i]];
+    trG += G[i + 3 * i];
+    for (int j = 0; j < 3; ++j) {
+      aa += a[pk[i][j]] * a[pk[i][j]];
+      ab += a[pk[i][j]] * G[i + 3 * j];
+    }
+  }
+  aa = 1.5 * aa - 0.5 * tra * tra;
+  ab = 1.5 * ab - 0.5 * tra * trG;
+  // A(k, lj) at k + 3 p(lj).
+  auto Q = [&](int k, int l, int j) { return A[k + 3 * pk[l][j]]; };
+  const int X = 0, Y = 1, Z = 2;
+  double aq = a[0] * (Q(Y, X, Z) - Q(Z, X, Y)) + a[1] * (Q(Z, X, X) - Q(X, X, Z) + Q(Y, Y, Z) - Q(Z, Y, Y)) +
+              a[3] * (Q(X, X, Y) - Q(Y, X, X) + Q(Y, Z, Z) - Q(Z, Y, Z)) + a[2] * (Q(Z, X, Y) - Q(X, Y, Z)) +
+              a[4] * (Q(X, Y, Y) - Q(Y, X, Y) + Q(Z, X, Z) - Q(X, Z, Z)) + a[5] * (Q(X, Y, Z) - Q(Y, X, Z));
+  aq *= 1.5 * w;
+  std::printf("aa=%14.10lf ab=%14.10lf aq=%14.10lf\n", aa, ab, aq);
+  const double c = 137.0359895;
+  // A mode without polarisability change has no optical activity.
+  if (aa == 0.0) {
+    roa90 = roa180 = 0.0;
+    return;
+  }
+  roa90 = (6 * ab - 2 * aq) / (-3 * c * aa);
+  roa180 = (24 * ab + 8 * aq) / (-3 * c * aa);
+}
+
+void vib_thermochemistry(const double* w, int nvib, int linear, double sigma, const double* temperatures,
+                         const double* I, double M) {
+  const double E = store_read_double("Energy");
+  double zpve = 0.0;
+  for (int i = 0; i < nvib; ++i)
+    if (w[i] > 0) zpve += 0.5 * w[i];
+  std::printf("\n E = %12.6lf    E0 = %12.6lf\n", E, E + zpve);
+  std::printf("\n ZPVE = %8.6lf a.u. = %9.4lf kcal/mol\n", zpve, kKcal * zpve);
+  std::printf("\n ----------------------------------------------------------------------\n");
+  const double R = 0.0019872158728366637;
+  for (int t = 0; t < 64 && temperatures[t] >= 0; ++t) {
+    const double T = temperatures[t];
+    if (T == 0.0) {
+      std::printf(" T = 0 K: no thermal functions (skipped)\n");
+      continue;
+    }
+    const double kT = T * 1.380658e-23 / 4.3597482e-18;
+    const double V = T * 1.380658e-23 / 101325.0 / 1.4818474347690475e-31;
+    const double qt = V * std::pow(M * kT / 6.283185307179586, 1.5);
+    const double lqt = std::log(qt);
+    const double St = R * (lqt + 2.5), Ut = 1.5 * kT * kKcal, Ht = 2.5 * kT * kKcal;
+    // One atom has no rotation.
+    double lqr = 0.0, Sr = 0.0, Ur = 0.0;
+    if (nvib > 0 || linear) {
+      if (linear) {
+        lqr = std::log(2 * kT * I[2] / sigma);
+        Sr = R * (lqr + 1);
+        Ur = kT * kKcal;
+      } else {
+        lqr = std::log(std::sqrt(25.132741228718345 * kT * kT * kT * I[0] * I[1] * I[2]) / sigma);
+        Sr = R * (lqr + 1.5);
+        Ur = 1.5 * kT * kKcal;
+      }
+    }
+    const double Hr = Ur;
+    double lqv = 0.0, Eth = 0.0;
+    for (int i = 0; i < nvib; ++i) {
+      const double x = w[i] / kT;
+      if (!(x >= 1e-7)) continue;
+      lqv += x - std::log(std::expm1(x));
+      Eth += w[i] / std::expm1(x);
+    }
+    const double Sv = R * (lqv + Eth / kT), Uv = (zpve + Eth) * kKcal, Hv = Uv;
+    const double S = St + Sr + Sv, U = Ut + Ur + Uv, H = Ht + Hr + Hv;
+    std::printf(
+        " T = %8.3lf K      ln(Q)       S          U          H          G\n"
+        "                              cal/mol*K  kcal/mol   kcal/mol   kcal/mol\n"
+        " ----------------------------------------------------------------------\n"
+        " translational    %9.4lf   %8.4lf   %8.4lf   %8.4lf   %8.4lf\n"
+        " rotational       %9.4lf   %8.4lf   %8.4lf   %8.4lf   %8.4lf\n"
+        " vibrational      %9.4lf   %8.4lf   %8.4lf   %8.4lf   %8.4lf\n"
+        " total            %9.4lf   %8.4lf   %8.4lf   %8.4lf   %8.4lf\n"
+        " ----------------------------------------------------------------------\n",
+        T, lqt, 1000 * St, Ut, Ht, Ht - T * St, lqr, 1000 * Sr, Ur, Hr, Hr - T * Sr, lqv, 1000 * Sv, Uv, Hv,
+        Hv - T * Sv, lqt + lqr + lqv, 1000 * S, U, H, H - T * S);
+  }
+}
+
+void vib_analysis() {
+  if (!msg_master) return;
+  std::printf("\n ========================================\n VIBRATIONAL ANALYSIS and THERMOCHEMISTRY\n"
+              " ========================================\n\n");
+  Molecule* mol = mol_record_read(0, "Molecule");
+  const int N = mol->N, n = 3 * N;
+  double sigma = 1.0;
+  double* temps = mem_alloc_n<double>(65);
+  temps[0] = 298.15;
+  for (int i = 1; i < 65; ++i) temps[i] = -1.0;
+  inp_read_group(stdin, "thermo", {{"sigma", VAR_DOUBLE, 1, &sigma}, {"temperature", VAR_DOUBLE, 64, temps}});
+  if (!(sigma > 0)) {
+    std::printf(" thermo: sigma = %g; the symmetry number must be positive\n", sigma);
+    msg_abort();
+  }
+  std::printf("  Atomic Masses (amu)\n");
+  double* m = mem_alloc_n<double>(N);
+  double Mt = 0.0, cm[3] = {0, 0, 0};
+  for (int a = 0; a < N; ++a) {
+    m[a] = mol->mass[a];
+    std::printf(" %3d  %3s  %10.6lf\n", a + 1, elem_symbol(mol->Z[a]), m[a]);
+    Mt += m[a];
+    for (int t = 0; t < 3; ++t) cm[t] += m[a] * mol->xyz[3 * a + t];
+  }
+  for (int t = 0; t < 3; ++t) cm[t] = Mt > 0 ? cm[t] / Mt : 0.0;
+  double In[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int a = 0; a < N; ++a) {
+    const double d[3] = {mol->xyz[3 * a] - cm[0], mol->xyz[3 * a + 1] - cm[1], mol->xyz[3 * a + 2] - cm[2]};
+    const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) In[3 * i + j] += m[a] * ((i == j ? r2 : 0.0) - d[i] * d[j]);
+  }
+  std::printf("\n Tensor of Inertia (amu*bohr*bohr)\n %10.4lf %10.4lf %10.4lf\n %10.4lf %10.4lf %10.4lf\n"
+              " %10.4lf %10.4lf %10.4lf",
+              In[0], In[1], In[2], In[3], In[4], In[5], In[6], In[7], In[8]);
+  double Ip[6] = {In[0], In[3], In[4], In[6], In[7], In[8]}, Iv[9], Ie[3];
+  eig_jacobi(Ip, Iv, Ie, 3, 0);
+  std::printf("\n         Principal Moments\n %10.4lf %10.4lf %10.4lf\n", Ie[0], Ie[1], Ie[2]);
+  const double f = 1836.11 / elem_mass(1);
+  for (int i = 0; i < 3; ++i) Ie[i] *= f;
+  const double Mconv = Mt * f;
+  double* s = mem_alloc_n<double>(n);
+  for (int a = 0; a < N; ++a)
+    for (int t = 0; t < 3; ++t) s[3 * a + t] = 1.0 / std::sqrt(f * m[a]);
+
+  const int64_t np = int64_t(n) * (n + 1) / 2;
+  double* H = mem_alloc_n<double>(np);
+  store_read("Hessian", 0, H, 8 * np);
+  double* Vr = mem_alloc_n<double>(6 * int64_t(n));
+  const int k = opt_rigid_motion_vectors(mol->xyz, Vr, n);
+  int linear = 0, nvib;
+  if (N == 1) {
+    nvib = 0;
+  } else if (k < 6) {
+    std::printf(" Molecule assumed to be linear\n");
+    linear = 1;
+    nvib = n - 5;
+  } else {
+    nvib = n - 6;
+  }
+  vec_gram_schmidt_metric(H, Vr, n, n - nvib < 6 ? n - nvib : 6, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) H[int64_t(i) * (i + 1) / 2 + j] *= s[i] * s[j];
+  double* Q = mem_alloc_n<double>(int64_t(n) * n);
+  double* e = mem_alloc_n<double>(n);
+  eig_jacobi(H, Q, e, n, 0);
+  for (int i = 0; i < n; ++i)
+    if (std::fabs(e[i]) < 1e-12) e[i] = 1000.0;
+  eig_sort(Q, e, n, n, 1);
+  double* w = mem_alloc_n<double>(n);
+  double* x = mem_alloc_n<double>(int64_t(n) * n);
+  double* mu = mem_alloc_n<double>(n);
+  for (int i = 0; i < n; ++i) {
+    w[i] = std::copysign(std::sqrt(std::fabs(e[i])), e[i]);
+    double* xi = x + int64_t(i) * n;
+    vec_mul(xi, Q + int64_t(i) * n, s, n);
+    mu[i] = 1.0 / vec_dot(xi, xi, n);
+  }
+
+  double* dX = mem_alloc_n<double>(3 * int64_t(n));
+  double* aX = mem_alloc_n<double>(33 * int64_t(n));
+  store_read("DipoleX", 0, dX, 24 * int64_t(n));
+  store_read("PolarizX", 0, aX, 8 * 33 * int64_t(n));
+  const double wave = store_exists("wave") ? store_read_double("wave") : 0.0;
+  int level = 0;
+  for (int64_t i = 0; i < 6 * int64_t(n); ++i)
+    if (aX[i] != 0.0) level = 1;
+  for (int64_t i = 6 * int64_t(n); i < 33 * int64_t(n); ++i)
+    if (aX[i] != 0.0) level = 2;
+  if (wave != 0.0) std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave * kWavenumber));
+  std::printf("\n Dipole and Polarizability Derivatives:\n");
+  double* rows = mem_alloc_n<double>(5 * int64_t(nvib) + 1);
+  for (int i = 0; i < nvib; ++i) {
+    const double* xi = x + int64_t(i) * n;
+    double dmu[3] = {0, 0, 0}, da[6] = {0, 0, 0, 0, 0, 0}, dG[9] = {}, dA[18] = {};
+    for (int c = 0; c < n; ++c) {
+      for (int t = 0; t < 3; ++t) dmu[t] += dX[3 * int64_t(c) + t] * xi[c];
+      for (int t = 0; t < 6; ++t) da[t] += aX[6 * int64_t(c) + t] * xi[c];
+      for (int t = 0; t < 9; ++t) dG[t] += aX[6 * int64_t(n) + 9 * int64_t(c) + t] * xi[c];
+      for (int t = 0; t < 18; ++t) dA[t] += aX[15 * int64_t(n) + 18 * int64_t(c) + t] * xi[c];
+    }
+    double* r = rows + 5 * int64_t(i);
+    r[0] = dmu[0] * dmu[0] + dmu[1] * dmu[1] + dmu[2] * dmu[2];
+    vib_raman_invariants(r[1], r[2], da);
+    r[3] = r[4] = 0.0;
+    if (level == 2) vib_roa_invariants(r[3], r[4], da, dG, dA, wave);
+    std::printf(" mode %3d, freq=%7.2lf%c\n", i + 1, std::fabs(w[i]) * kWavenumber, w[i] < 0 ? 'i' : ' ');
+    std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", dmu[0], dmu[1], dmu[2]);
+    if (level >= 1)
+      std::printf("  e. dipole - e. dipole:\n   Axx=%10.7lf\n   Axy=%10.7lf Ayy=%10.7lf\n   Axz=%10.7lf Ayz=%10.7lf "
+                  "Azz=%10.7lf\n",
+                  da[0], da[1], da[2], da[3], da[4], da[5]);
+    if (level == 2) {
+      std::printf("  e. dipole - m. dipole:\n   Axx=%10.7lf Axy=%10.7lf Axz=%10.7lf\n   Ayx=%10.7lf Ayy=%10.7lf "
+                  "Ayz=%10.7lf\n   Azx=%10.7lf Azy=%10.7lf Azz=%10.7lf\n",
+                  dG[0], dG[3], dG[6], dG[1], dG[4], dG[7], dG[2], dG[5], dG[8]);
+      std::printf("  e. dipole - e. quadrupole:\n");
+      const char ax[3] = {'x', 'y', 'z'};
+      for (int a = 0; a < 3; ++a)
+        std::printf("   A%cxx=%10.7lf\n   A%cxy=%10.7lf A%cyy=%10.7lf\n   A%cxz=%10.7lf A%cyz=%10.7lf A%czz=%10.7lf\n",
+                    ax[a], dA[a], ax[a], dA[a + 3], ax[a], dA[a + 6], ax[a], dA[a + 9], ax[a], dA[a + 12], ax[a],
+                    dA[a + 15]);
+    }
+  }
+  std::printf("\n Harmonic Frequencies (cm^-1), Reduced Masses (amu),\n IR Intensities (km/mol),\n Raman Scattering "
+              "Activities (A^4/amu),\n Raman Depolarization Ratios,\n Raman Optical Activities (10^-4)\n");
+  const char* rule = " *------*---------*-------*---------*---------*--------*-----------*-----------*\n";
+  std::printf("%s | Mode | Freq.   | Mass. | IR Int. |Raman A. |Raman D.| ROA (90)  | ROA (180) |\n%s", rule, rule);
+  for (int i = 0; i < nvib; ++i) {
+    const double* r = rows + 5 * int64_t(i);
+    std::printf(" | %4d | %7.2lf%c| %5.2lf | %7.3lf | %7.3lf | %6.4lf | %9.5lf | %9.5lf |\n", i + 1,
+                std::fabs(w[i]) * kWavenumber, w[i] < 0 ? 'i' : ' ', mu[i] / f, f * 974.8939 * r[0],
+                f * 0.07841599489687914 * r[1], r[2], r[3] * 1e4, r[4] * 1e4);
+  }
+  std::printf("%s", rule);
+  std::printf("\n ====================================================\n Normal Modes (mass-weighted) and Frequencies "
+              "(cm^-1)\n ====================================================\n");
+  for (int b = 0; b < nvib; b += 6) {
+    const int e6 = b + 6 < nvib ? b + 6 : nvib;
+    std::printf("\n mode  ");
+    for (int i = b; i < e6; ++i) std::printf("    %4d  ", i + 1);
+    std::printf("\n freq. ");
+    for (int i = b; i < e6; ++i) std::printf("  %6.1lf %c", std::fabs(w[i]) * kWavenumber, w[i] < 0 ? 'i' : ' ');
+    std::printf("\n");
+    for (int c = 0; c < n; ++c) {
+      std::printf("\n%4d %c ", c / 3 + 1, "xyz"[c % 3]);
+      for (int i = b; i < e6; ++i) std::printf("%10.6lf", x[int64_t(i) * n + c] / s[c]);
+    }
+    std::printf("\n");
+  }
+  vib_thermochemistry(w, nvib, linear, sigma, temps, Ie, Mconv);
+  std::fflush(stdout);
+  if (inp_option_word("PRINT", "MOLDEN", 0) > 0) vib_write_molden(mol->Z, mol->xyz, x, w, N, nvib);
+  std::fflush(stdout);
+  mem_free(mol);
+}
