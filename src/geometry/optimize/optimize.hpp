@@ -120,6 +120,14 @@ void opt_rotation_generators(double* G, const double* x, int n);
 // cubic term) give the parabola's minimum when it curves upwards.
 void opt_cubic_fit(double& x_min, double& dE_min, double L, double dE, double s0, double s1);
 
+// Weighted least-squares point charges Q (M atoms at x) whose Coulomb
+// potential reproduces the values v at the P points r (weights w); v is
+// replaced by the residuals. Prints the normal matrix's eigen-analysis, the
+// charges and the residuals. Master only. Directions of the normal matrix
+// below 1e-12 of its largest eigenvalue get no charge; a point on a fitted
+// atom is left out (with a line).
+void prop_potential_fit(double* v, const double* r, const double* w, const double* x, double* Q, int P, int M);
+
 // Energy profile E(s) of n points: table, then a character plot; nothing for
 // n < 2. Master only.
 void path_print_profile(int n, const double* s, const double* E);

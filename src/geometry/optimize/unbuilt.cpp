@@ -9,8 +9,6 @@ void irc_task_irc4() { task_unbuilt("irc_task_irc4"); }
 
 void opt_task_saddle() { task_unbuilt("opt_task_saddle"); }
 
-void opt_task_steric() { task_unbuilt("opt_task_steric"); }
-
 void path_task_extremal() { task_unbuilt("path_task_extremal"); }
 
 void path_task_path() { task_unbuilt("path_task_path"); }

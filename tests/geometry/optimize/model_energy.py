@@ -12,6 +12,8 @@
 #   lj       sum over pairs of 4 eps ((s/r)^12 - (s/r)^6), eps = 0.1,
 #            s = 2.5 (energies in units of eps are E / 0.1)
 #   harmonic sum over pairs of 1/2 k (r - r0)^2, k = 0.5, r0 = 2.0
+#   charges  point charges -0.8, 0.45, 0.35, -0.2 on the atoms before the
+#            last, which is a unit probe: E = -1 + sum q_a / |r - x_a|
 #   hooh     H-O-O-H valence model, atoms H O O H: bonds 1/2 kr (r - r0)^2
 #            (O-H: kr 0.5, r0 1.8; O-O: kr 0.4, r0 2.8), bends
 #            1/2 kb (theta - t0)^2 (kb 0.15, t0 100 deg), torsion
@@ -136,7 +138,17 @@ def pairs(X, n, f):
     return e
 
 
+CHARGES = [-0.8, 0.45, 0.35, -0.2]
+
+
 def energy(model, X, n):
+    if model == "charges":
+        # The last atom is a unit probe charge; atom a carries CHARGES[a];
+        # the fixed atoms do not interact with each other.
+        e = -1.0
+        for a in range(n - 1):
+            e = CHARGES[a] / dist(X, a, n - 1) + e
+        return e
     if model == "morse":
         De, a, re = 0.1745, 1.0282, 1.4011
         return pairs(X, n, lambda r: De * (1 - dexp(-a * (r - re))) ** 2 - De)
