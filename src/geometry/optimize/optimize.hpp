@@ -128,6 +128,15 @@ void opt_cubic_fit(double& x_min, double& dE_min, double L, double dE, double s0
 // atom is left out (with a line).
 void prop_potential_fit(double* v, const double* r, const double* w, const double* x, double* Q, int P, int M);
 
+// Cubic spline with natural ends through the nin points (xin, vin),
+// evaluated at m equidistant points from -L to L.
+void vib_spline_profile(double* xout, double* vout, const double* xin, const double* vin, int m, int nin, double L);
+
+// Packed nb x nb Hamiltonian of the potential v tabulated at the m points x
+// (trapezoid rule) in the basis of the first nb harmonic-oscillator
+// functions of force constant k (unit mass), kinetic energy added exactly.
+void vib_potential_matrix(double* H, const double* x, const double* v, int m, int nb, double k);
+
 // Energy profile E(s) of n points: table, then a character plot; nothing for
 // n < 2. Master only.
 void path_print_profile(int n, const double* s, const double* E);

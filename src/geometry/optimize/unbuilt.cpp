@@ -17,4 +17,3 @@ void path_task_pathx() { task_unbuilt("path_task_pathx"); }
 
 void path_task_transit() { task_unbuilt("path_task_transit"); }
 
-void vib_anharmonic() { task_unbuilt("vib_anharmonic"); }

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# ANHARMONIC end to end through theory SCRIPT (model_energy.py): a harmonic
+# diatomic has no anharmonic correction; the Morse H2 model's correction
+# against the closed form -w^2/(16 De) (the scan samples the potential at
+# steps of one harmonic length and the natural spline through the samples
+# limits the agreement to about 15 %; with the exact potential the same
+# basis gives the closed form to 1e-4); a run given the printed surface
+# groups makes no scan calculation and gives the same levels.
+# Arguments: vendrel binary, mpiexec, source directory.
+set -u
+vendrel=$1 src=$3
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+export energy="$src/tests/geometry/optimize/model_energy.py"
+input() {
+  printf ' $system memory=32 disk=-16 $end\n $control task=anharmonic theory=script $end\n'
+  printf ' $molecule units=bohr\n  cartesian\n  1 0 0 0\n  1 0 0 %s\n $end\n' "$1"
+}
+input 2.0 > harm.inp
+input 1.4011 > morse.inp
+MODEL=harmonic timeout 60 "$vendrel" harm.inp > harm.out 2>&1 || fail "harm: exit $?: $(tail -3 harm.out)"
+MODEL=morse timeout 60 "$vendrel" morse.inp > morse.out 2>&1 || fail "morse: exit $?: $(tail -3 morse.out)"
+{ cat morse.inp; grep '^surf>' morse.out | sed 's/^surf>//'; } > restart.inp
+MODEL=morse timeout 60 "$vendrel" restart.inp > restart.out 2>&1 || fail "restart: exit $?: $(tail -3 restart.out)"
+# One calculation (the Hessian) in the restarted run.
+[ "$(grep -c ' Energy=' restart.out)" -eq 1 ] || fail "restart: $(grep -c ' Energy=' restart.out) calculations"
+msg=$("$py" - <<'PY'
+import math
+def diff(name):
+    for line in open(name + ".out"):
+        if line.startswith(" Difference ="):
+            return float(line.split()[2])
+bad = []
+# Harmonic pair model: k = 0.5, no correction.
+if diff("harm") is None or abs(diff("harm")) > 5e-6:
+    bad.append("harmonic correction %s" % diff("harm"))
+# Morse H2: k = 2 De a^2, mu = m(H)/2 in the program's electron masses.
+De, a = 0.1745, 1.0282
+w = math.sqrt(2 * De * a * a / (1836.11 / 2))
+ref = -w * w / (16 * De)
+d = diff("morse")
+if d is None or abs(d - ref) > 0.15 * abs(ref):
+    bad.append("Morse correction %s, closed form %.7f" % (d, ref))
+if diff("restart") != d:
+    bad.append("restart %s, first run %s" % (diff("restart"), d))
+print("; ".join(bad))
+PY
+)
+[ -z "$msg" ] || fail "$msg"
+[ $fails -eq 0 ] && echo "all passed"
+exit $((fails > 0))
