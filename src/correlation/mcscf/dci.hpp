@@ -1,0 +1,121 @@
+// Determinant CI over excitation-level blocks.
+//
+// Space (Noa, Nob, N, L): N active orbitals, Noa alpha and Nob beta
+// electrons; the reference determinant occupies alpha 0..Noa-1 and beta
+// 0..Nob-1. A determinant is described per spin by its holes (emptied
+// reference orbitals, values 0..Noa-1) and particles (filled other orbitals,
+// value p stands for orbital Noa + p); the number of holes is the spin's
+// level k. Block (ka, kb) holds every determinant of alpha level ka and beta
+// level kb; only blocks with ka + kb <= L exist.
+//
+// Sets are addressed by co-lexical rank: sum over sorted elements c_i of
+// C(c_i, i+1). Inside a block the coefficient of (beta holes hb, alpha holes
+// ha, beta particles pb, alpha particles pa) is at
+//   ((hb C(Noa,ka) + ha) C(N-Nob,kb) + pb) C(N-Noa,ka) + pa.
+// Blocks follow one another by total level ascending, within a level by kb
+// ascending: (0,0); (1,0), (0,1); (2,0), (1,1), (0,2); ...; empty blocks
+// take no room. Vector j of a store entry occupies doubles j NT .. j NT+NT-1.
+//
+// Phase: a coefficient belongs to the determinant whose creators follow its
+// occupation list, alpha then beta; per spin the list is 0..Noa-1 with the
+// i-th hole replaced by the orbital of the i-th particle (not re-sorted).
+//
+// Integrals: h packed lower triangle (p(p+1)/2 + q, q <= p), m = N(N+1)/2
+// doubles; (pq|rs) pair of pairs, m(m+1)/2 doubles. Every Hamiltonian
+// product is a product with H - E0, E0 the reference determinant's energy.
+//
+// Kernels are collective: every process calls them with the same integers,
+// only the master's arrays are valid; inputs are broadcast, rows (pairs of
+// hole sets) divided by index modulo the number of processes and outputs
+// summed onto the master, which holds its old contents plus the whole
+// contribution on return.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Dimension table of a space. Sizes and offsets are 64-bit.
+struct DciDimensions {
+  int L = -1;
+  std::vector<int64_t> level;   // level[l]: determinants of total level l
+  std::vector<int64_t> na_;     // na_[k + 2] = C(Noa,k) C(N-Noa,k); two guard zeros
+  std::vector<int64_t> nb_;     // likewise for beta
+  std::vector<int64_t> off;     // off[kb (L+1) + ka]: start of block (ka, kb); -1 if absent
+  int64_t NT = 1;               // determinants in the space
+  int64_t MT = 1;               // largest block (at least 1)
+  int64_t na(int k) const { return k < -2 || k > L ? 0 : na_[k + 2]; }
+  int64_t nb(int k) const { return k < -2 || k > L ? 0 : nb_[k + 2]; }
+  int64_t size(int ka, int kb) const { return ka < 0 || kb < 0 ? 0 : na(ka) * nb(kb); }
+  int64_t offset(int ka, int kb) const { return off[kb * (L + 1) + ka]; }
+};
+
+// Dimension table of (Noa, Nob, N, L). L < 0 gives NT = MT = 1 and no
+// tables. A space with more than INT32_MAX determinants ends the run with a
+// message.
+DciDimensions dci_block_dimensions(int Noa, int Nob, int N, int L);
+
+// Reference Fock matrices and energy (master only; other processes return
+// at once): Fa = h + sum_i<Noa ((pq|ii) - (pi|qi)) + sum_i<Nob (pq|ii), Fb
+// likewise, E0 = 1/2 sum_i<Noa (h_ii + Fa_ii) + 1/2 sum_i<Nob (h_ii + Fb_ii).
+void dci_prepare_integrals(double* Fa, double* Fb, double* E0, const double* h, const double* R, int Noa, int Nob,
+                           int N);
+
+// Occupation lists of every determinant of block (ka, kb) in coefficient
+// order, Noa + Nob orbitals each (master only).
+void dci_block_occupations(int32_t* out, int Noa, int Nob, int N, int ka, int kb);
+
+// Writes the occupation lists of every determinant of the space to the
+// store entry name (master) and returns their number in count (every
+// process). L < 0 selects the full CI; an impossible electron count gives
+// count 0 and a 4-byte entry. A space with no electrons holds one empty
+// determinant and writes one zero word.
+void dci_create_vector(const char* name, int64_t* count, int Noa, int Nob, int N, int L);
+
+// Prints " |alpha|beta|  c" for every determinant of the block with |c| >=
+// threshold (master only).
+void dci_print_block(const double* c, int Noa, int Nob, int N, int ka, int kb, double threshold);
+
+// Diagonal of H - E0 over block (ka, kb), overwritten on the master.
+void dci_diagonal_block(double* out, const double* Fa, const double* Fb, const double* R, int Noa, int Nob, int N,
+                        int ka, int kb);
+
+// Sigma kernels: S (target block) += (H - E0) C (source block (ka, kb)).
+// (ka, kb) are the levels of the block the outer loop visits: the source for
+// the same-block and lowering kernels, the target for the raising kernels.
+void dci_sigma_same_block(double* S, const double* C, const double* Fa, const double* Fb, const double* R, int Noa,
+                          int Nob, int N, int ka, int kb);
+void dci_sigma_alpha_down_beta_up(double* S, const double* C, const double* R, int Noa, int Nob, int N, int ka,
+                                  int kb);  // S: (ka-1, kb+1)
+void dci_sigma_alpha_up_beta_down(double* S, const double* C, const double* R, int Noa, int Nob, int N, int ka,
+                                  int kb);  // S: (ka+1, kb-1)
+void dci_sigma_alpha_single_down(double* S, const double* C, const double* Fa, const double* R, int Noa, int Nob,
+                                 int N, int ka, int kb);  // S: (ka-1, kb)
+void dci_sigma_beta_single_down(double* S, const double* C, const double* Fb, const double* R, int Noa, int Nob,
+                                int N, int ka, int kb);  // S: (ka, kb-1)
+void dci_sigma_alpha_double_down(double* S, const double* C, const double* R, int Noa, int Nob, int N, int ka,
+                                 int kb);  // S: (ka-2, kb)
+void dci_sigma_alpha_beta_double_down(double* S, const double* C, const double* R, int Noa, int Nob, int N, int ka,
+                                      int kb);  // S: (ka-1, kb-1)
+void dci_sigma_beta_double_down(double* S, const double* C, const double* R, int Noa, int Nob, int N, int ka,
+                                int kb);  // S: (ka, kb-2)
+void dci_sigma_alpha_single_up(double* S, const double* C, const double* Fa, const double* R, int Noa, int Nob,
+                               int N, int ka, int kb);  // C: (ka-1, kb)
+void dci_sigma_beta_single_up(double* S, const double* C, const double* Fb, const double* R, int Noa, int Nob,
+                              int N, int ka, int kb);  // C: (ka, kb-1)
+void dci_sigma_alpha_double_up(double* S, const double* C, const double* R, int Noa, int Nob, int N, int ka,
+                               int kb);  // C: (ka-2, kb)
+void dci_sigma_alpha_beta_double_up(double* S, const double* C, const double* R, int Noa, int Nob, int N, int ka,
+                                    int kb);  // C: (ka-1, kb-1)
+void dci_sigma_beta_double_up(double* S, const double* C, const double* R, int Noa, int Nob, int N, int ka,
+                              int kb);  // C: (ka, kb-2)
+
+// Vector i of store entry sigma = (H - E0) vector i of store entry basis;
+// h and R name the integral entries; E0 is left on the master.
+void dci_sigma_blocks(const char* sigma, const char* basis, const char* h, const char* R, double* E0, int i, int Noa,
+                      int Nob, int N, int L);
+
+// K start vectors (vectors 0..K-1 of out) from the exact Hamiltonian over
+// the M0 determinants of lowest diagonal (all of them when M0 >= NT); the K
+// lowest eigenvalues (relative to E0) go to energies on the master.
+void dci_start_vectors(const char* h, const char* R, const char* out, double* E0, double* energies, int Noa, int Nob,
+                       int N, int L, int K, int M0);

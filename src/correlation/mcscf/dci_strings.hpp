@@ -1,0 +1,66 @@
+// Excitation strings of the determinant CI as bit masks (internal to the
+// determinant CI code). Orbitals are bits 0..N-1, N <= 64.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace dci_str {
+
+// Binomial coefficients C(n, k) for 0 <= n, k <= 64 (0 outside 0 <= k <= n),
+// in 64 bits; enough for the sizes a space may have (at most INT32_MAX).
+int64_t binom(int n, int k);
+
+// Every k-subset of 0..n-1 as a mask, in co-lexical order (the order of
+// their addresses); for k > n or k < 0 none.
+std::vector<uint64_t> colex_subsets(int n, int k);
+
+// Co-lexical address of the set of bits of mask: sum of C(c_i, i+1).
+inline int64_t colex_rank(uint64_t mask) {
+  int64_t r = 0;
+  int i = 0;
+  while (mask) {
+    const int c = std::countr_zero(mask);
+    r += binom(c, i + 1);
+    ++i;
+    mask &= mask - 1;
+  }
+  return r;
+}
+
+inline uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// Parity (0 or 1) of the sort of an occupation list with k holes (mask of
+// hole values, all below ne): the i-th hole h_i holds a particle orbital,
+// larger than the ne-1-h_i-(k-1-i) reference entries after it.
+inline int list_parity(uint64_t holes, int ne) {
+  int k = std::popcount(holes);
+  int par = 0, i = 0;
+  while (holes) {
+    const int h = std::countr_zero(holes);
+    par += ne - 1 - h - (k - 1 - i);
+    ++i;
+    holes &= holes - 1;
+  }
+  return par & 1;
+}
+
+// Orbital mask of a spin string from its hole mask (values 0..ne-1) and
+// particle mask (values 0..N-ne-1).
+inline uint64_t string_mask(uint64_t holes, uint64_t parts, int ne) {
+  return (low_bits(ne) & ~holes) | (ne >= 64 ? 0 : parts << ne);
+}
+
+// Block layout of (ka, kb) in a space: the additive index of an alpha
+// string (ha, pa) and of a beta string (hb, pb).
+struct BlockShape {
+  int64_t nha, npa, nhb, npb;  // set counts
+  BlockShape(int Noa, int Nob, int N, int ka, int kb)
+      : nha(binom(Noa, ka)), npa(binom(N - Noa, ka)), nhb(binom(Nob, kb)), npb(binom(N - Nob, kb)) {}
+  int64_t size() const { return nha * npa * nhb * npb; }
+  int64_t alpha_index(int64_t ha, int64_t pa) const { return ha * npb * npa + pa; }
+  int64_t beta_index(int64_t hb, int64_t pb) const { return hb * nha * npb * npa + pb * npa; }
+};
+
+}  // namespace dci_str
