@@ -119,3 +119,51 @@ void dci_sigma_blocks(const char* sigma, const char* basis, const char* h, const
 // lowest eigenvalues (relative to E0) go to energies on the master.
 void dci_start_vectors(const char* h, const char* R, const char* out, double* E0, double* energies, int Noa, int Nob,
                        int N, int L, int K, int M0);
+
+// Density contributions of one pair of blocks on this process's source rows
+// (no messages): every element <J|H|I> between a determinant I of block
+// (ska, skb) with coefficient C[I] and J of block (tka, tkb) with B[J] adds
+// B[J] C[I] times its coefficient of each integral to acc_a, acc_b (packed
+// h of alpha, beta) and acc_p (packed (pq|rs)).
+void dci_density_pair_rows(double* acc_a, double* acc_b, double* acc_p, const double* B, const double* C, int Noa,
+                           int Nob, int N, int tka, int tkb, int ska, int skb);
+
+// One- and two-particle densities of state k of the store entry vectors:
+// alpha, beta and total one-particle densities (m doubles at k m of Da, Db,
+// D), the two-particle density (m(m+1)/2 at its k offset of P), normalised
+// so that sum over all p, q of h_pq D_pq + sum over all p, q, r, s of
+// (pq|rs) P_pqrs is the state's energy within the active space; with non-
+// null Paa, Pbb, Pab the pair occupations; and w times each array added to
+// the weighted sums Daw, Dbw, Dw, Pw (set for k = 0). Collective.
+void dci_state_densities(const char* vectors, const char* Da, const char* Db, const char* D, const char* P,
+                         const char* Daw, const char* Dbw, const char* Dw, const char* Pw, const char* Paa,
+                         const char* Pbb, const char* Pab, const double* w, int k, int Noa, int Nob, int N, int L);
+
+// Adds the occupation products of block (ka, kb) with coefficients c (master
+// only): c^2 to Paa(tri(o_i, o_j)) for alpha-occupied pairs j <= i, Pbb
+// likewise, Pab[beta q][alpha p] for every occupied beta q and alpha p.
+void dci_pair_occupations(const double* c, double* Paa, double* Pbb, double* Pab, int Noa, int Nob, int N, int ka,
+                          int kb);
+
+// The K lowest states of the space by subspace (Davidson) iteration. h, R:
+// integral entries; vectors: K x NT coefficients (start vectors on entry
+// when start is set, eigenvectors on return); Da .. Pw: density entries of
+// dci_state_densities (Paa, Pbb, Pab may be null); Ecore is added to the
+// energies (master); weights[k] weighs state k in the weighted densities;
+// threshold is the residual-norm convergence threshold and the acceptance
+// threshold of new basis vectors. K must lie in 1..NT. Collective.
+void dci_driver(const char* h, const char* R, const char* vectors, const char* Da, const char* Db, const char* D,
+                const char* P, const char* Daw, const char* Dbw, const char* Dw, const char* Pw, const char* Paa,
+                const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights,
+                int Noa, int Nob, int N, int L, int K, int start, int print, double threshold);
+
+// Vector k of X = the preconditioned residual, vector k of G, block by
+// block (the reference determinant's component is 0). Collective.
+void dci_block_update(const char* h, const char* R, const char* X, const char* G, int k, int Noa, int Nob, int N,
+                      int L);
+
+// U += G / d over block (ka, kb), d the sum of particle minus hole orbital
+// energies (diagonals of Fa, Fb) minus shift; |d| is floored at 1e-4 with
+// its sign kept. Collective; U complete on the master on return.
+void dci_block_precondition(double* U, const double* G, const double* Fa, const double* Fb, int Noa, int Nob, int N,
+                            int ka, int kb, double shift);

@@ -123,11 +123,17 @@ struct TargetMap {
   }
 };
 
-// S (block (tka, tkb)) += (H - E0) C (block (ska, skb)) over the source rows
-// of this process. h is needed for one-electron replacements and, with
-// same, the diagonal; E0 only with same.
-void couple_rows(double* S, const double* C, const double* h, const double* R, double E0, const Space& sp, int tka,
-                 int tkb, int ska, int skb) {
+// Walks the determinants I of block (ska, skb) on the source rows of this
+// process and every replacement that leads to a determinant J of block
+// (tka, tkb). For each it calls the visitor with J's index and the combined
+// sign of both occupation lists and the replacement, w = +-C[I]:
+//   diag(I, C[I], ma, mb)                        (same block only)
+//   single(J, w, spin, m, other, p, q)           q -> p in the string m
+//   same_double(J, w, p1, q1, p2, q2)            q1 q2 -> p1 p2, one spin
+//   opp_double(J, w, p, q, r, s)                 alpha q -> p, beta s -> r
+template <class Visitor>
+void walk_couplings(const double* C, const Space& sp, int tka, int tkb, int ska, int skb, bool singles,
+                    Visitor& vis) {
   const int Noa = sp.Noa, Nob = sp.Nob, N = sp.N;
   const BlockShape src(Noa, Nob, N, ska, skb);
   const TargetMap tgt{sp, BlockShape(Noa, Nob, N, tka, tkb)};
@@ -147,12 +153,14 @@ void couple_rows(double* S, const double* C, const double* h, const double* R, d
           if (c == 0.0) continue;
           const uint64_t ma = string_mask(sha[ia], spa[ja], Noa), mb = string_mask(shb[ib], spb[jb], Nob);
           const int sI = list_parity(sha[ia], Noa) ^ list_parity(shb[ib], Nob);
-          auto add = [&](uint64_t ta, uint64_t tb, int phase, double v) {
+          auto target = [&](uint64_t ta, uint64_t tb, int phase, double* w) {
             int par;
             const int64_t J = tgt.index(ta, tb, &par);
-            S[J] += ((par ^ sI ^ phase) & 1 ? -v : v) * c;
+            *w = (par ^ sI ^ phase) & 1 ? -c : c;
+            return J;
           };
-          if (same) S[I] += (det_energy(ma, mb, h, R) - E0) * c;
+          double w;
+          if (same) vis.diag(I, c, ma, mb);
           // One spin alone: singles and doubles of alpha (spin 0) or beta.
           for (int spin = 0; spin < 2; ++spin) {
             const int dl = spin == 0 ? da : db, dother = spin == 0 ? db : da;
@@ -160,18 +168,17 @@ void couple_rows(double* S, const double* C, const double* h, const double* R, d
             const uint64_t m = spin == 0 ? ma : mb, other = spin == 0 ? mb : ma;
             const int tl = spin == 0 ? tka : tkb;
             auto lev = [&](uint64_t x) { return spin == 0 ? sp.lev_a(x) : sp.lev_b(x); };
-            auto put = [&](uint64_t x, int phase, double v) {
-              if (spin == 0) add(x, mb, phase, v); else add(ma, x, phase, v);
-            };
+            auto to = [&](uint64_t x, int phase) { return spin == 0 ? target(x, mb, phase, &w) : target(ma, x, phase, &w); };
             const uint64_t empty = all & ~m;
-            if (dl >= -1 && dl <= 1 && h)
+            if (dl >= -1 && dl <= 1 && singles)
               for (uint64_t xq = m; xq; xq &= xq - 1) {
                 const int q = std::countr_zero(xq);
                 for (uint64_t xp = empty; xp; xp &= xp - 1) {
                   const int p = std::countr_zero(xp);
                   const uint64_t t = m ^ (uint64_t{1} << q) ^ (uint64_t{1} << p);
                   if (lev(t) != tl) continue;
-                  put(t, single_phase(m, p, q), single_element(m, other, p, q, h, R));
+                  const int64_t J = to(t, single_phase(m, p, q));
+                  vis.single(J, w, spin, m, other, p, q);
                 }
               }
             for (uint64_t xq1 = m; xq1; xq1 &= xq1 - 1) {
@@ -185,13 +192,14 @@ void couple_rows(double* S, const double* C, const double* h, const double* R, d
                     const uint64_t t = m ^ (uint64_t{1} << q1) ^ (uint64_t{1} << q2) ^ (uint64_t{1} << p1) ^
                                        (uint64_t{1} << p2);
                     if (lev(t) != tl) continue;
-                    put(t, double_phase(m, p1, p2, q1, q2), eri(R, p1, q1, p2, q2) - eri(R, p1, q2, p2, q1));
+                    const int64_t J = to(t, double_phase(m, p1, p2, q1, q2));
+                    vis.same_double(J, w, p1, q1, p2, q2);
                   }
                 }
               }
             }
           }
-          // One alpha and one beta replacement: (pq|rs).
+          // One alpha and one beta replacement.
           if (da >= -1 && da <= 1 && db >= -1 && db <= 1)
             for (uint64_t xq = ma; xq; xq &= xq - 1) {
               const int q = std::countr_zero(xq);
@@ -206,13 +214,88 @@ void couple_rows(double* S, const double* C, const double* h, const double* R, d
                     const int r = std::countr_zero(xr);
                     const uint64_t tb = mb ^ (uint64_t{1} << s) ^ (uint64_t{1} << r);
                     if (sp.lev_b(tb) != tkb) continue;
-                    add(ta, tb, pha ^ single_phase(mb, r, s), eri(R, p, q, r, s));
+                    const int64_t J = target(ta, tb, pha ^ single_phase(mb, r, s), &w);
+                    vis.opp_double(J, w, p, q, r, s);
                   }
                 }
               }
             }
         }
     }
+}
+
+// Sigma: S[J] += w H(J, I) (H - E0 on the diagonal).
+struct SigmaVisitor {
+  double* S;
+  const double* h;
+  const double* R;
+  double E0;
+  void diag(int64_t I, double c, uint64_t ma, uint64_t mb) { S[I] += (det_energy(ma, mb, h, R) - E0) * c; }
+  void single(int64_t J, double w, int, uint64_t m, uint64_t other, int p, int q) {
+    S[J] += w * single_element(m, other, p, q, h, R);
+  }
+  void same_double(int64_t J, double w, int p1, int q1, int p2, int q2) {
+    S[J] += w * (eri(R, p1, q1, p2, q2) - eri(R, p1, q2, p2, q1));
+  }
+  void opp_double(int64_t J, double w, int p, int q, int r, int s) { S[J] += w * eri(R, p, q, r, s); }
+};
+
+// Densities: the weight c_J c_I of every element goes to the integrals it
+// multiplies. acc_a, acc_b hold the coefficients of the packed h_pq of
+// either spin, acc_p those of the packed (pq|rs); dividing by the number of
+// index orderings that share a packed element gives D and P.
+struct DensityVisitor {
+  const double* B;  // target block coefficients
+  double* acc_a;
+  double* acc_b;
+  double* acc_p;
+  void add_p(int p, int q, int r, int s, double w) {
+    const int64_t a = pk(p, q), b = pk(r, s);
+    acc_p[a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a] += w;
+  }
+  void diag(int64_t I, double c, uint64_t ma, uint64_t mb) {
+    const double w = c * B[I];
+    for (int spin = 0; spin < 2; ++spin) {
+      const uint64_t m = spin == 0 ? ma : mb;
+      double* acc = spin == 0 ? acc_a : acc_b;
+      for (uint64_t x = m; x; x &= x - 1) {
+        const int k = std::countr_zero(x);
+        acc[pk(k, k)] += w;
+        for (uint64_t y = x & (x - 1); y; y &= y - 1) {
+          const int l = std::countr_zero(y);
+          add_p(k, k, l, l, w);
+          add_p(k, l, l, k, -w);
+        }
+      }
+    }
+    for (uint64_t x = ma; x; x &= x - 1)
+      for (uint64_t y = mb; y; y &= y - 1) add_p(std::countr_zero(x), std::countr_zero(x), std::countr_zero(y), std::countr_zero(y), w);
+  }
+  void single(int64_t J, double w, int spin, uint64_t m, uint64_t other, int p, int q) {
+    w *= B[J];
+    (spin == 0 ? acc_a : acc_b)[pk(p, q)] += w;
+    for (uint64_t x = m & ~(uint64_t{1} << q); x; x &= x - 1) {
+      const int k = std::countr_zero(x);
+      add_p(p, q, k, k, w);
+      add_p(p, k, k, q, -w);
+    }
+    for (uint64_t x = other; x; x &= x - 1) add_p(p, q, std::countr_zero(x), std::countr_zero(x), w);
+  }
+  void same_double(int64_t J, double w, int p1, int q1, int p2, int q2) {
+    w *= B[J];
+    add_p(p1, q1, p2, q2, w);
+    add_p(p1, q2, p2, q1, -w);
+  }
+  void opp_double(int64_t J, double w, int p, int q, int r, int s) { add_p(p, q, r, s, w * B[J]); }
+};
+
+// S (block (tka, tkb)) += (H - E0) C (block (ska, skb)) over the source rows
+// of this process. h is needed for one-electron replacements and, with
+// same, the diagonal; E0 only with same.
+void couple_rows(double* S, const double* C, const double* h, const double* R, double E0, const Space& sp, int tka,
+                 int tkb, int ska, int skb) {
+  SigmaVisitor vis{S, h, R, E0};
+  walk_couplings(C, sp, tka, tkb, ska, skb, h != nullptr, vis);
 }
 
 // The collective frame of every coupling kernel: the master derives h from
@@ -261,6 +344,12 @@ void couple(double* S, const double* C, const double* F, const double* F2, int f
 }
 
 }  // namespace
+
+void dci_density_pair_rows(double* acc_a, double* acc_b, double* acc_p, const double* B, const double* C, int Noa,
+                           int Nob, int N, int tka, int tkb, int ska, int skb) {
+  DensityVisitor vis{B, acc_a, acc_b, acc_p};
+  walk_couplings(C, Space{Noa, Nob, N}, tka, tkb, ska, skb, true, vis);
+}
 
 void dci_diagonal_block(double* out, const double* Fa, const double* Fb, const double* R, int Noa, int Nob, int N,
                         int ka, int kb) {

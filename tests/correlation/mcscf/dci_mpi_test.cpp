@@ -550,3 +550,208 @@ TEST(DciStartVectors, SelectionOfLowestDiagonals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Density and driver entries of K states over N orbitals.
+struct Entries {
+  int K, N;
+  int64_t NT;
+  Entries(int K_, int N_, int64_t NT_, bool pairs) : K(K_), N(N_), NT(NT_) {
+    if (!msg_master) return;
+    const int64_t m = N * (N + 1) / 2, m2 = m * (m + 1) / 2;
+    store_alloc("ci.T", K * NT * 8);
+    for (const char* s : {"ci.Da", "ci.Db", "ci.D"}) store_alloc(s, K * m * 8);
+    store_alloc("ci.P", K * m2 * 8);
+    for (const char* s : {"ci.Daw", "ci.Dbw", "ci.Dw"}) store_alloc(s, m * 8);
+    store_alloc("ci.Pw", m2 * 8);
+    if (pairs) {
+      store_alloc("ci.Paa", K * m * 8);
+      store_alloc("ci.Pbb", K * m * 8);
+      store_alloc("ci.Pab", K * N * N * 8);
+    }
+    has_pairs = pairs;
+  }
+  bool has_pairs = false;
+  ~Entries() {
+    if (!msg_master) return;
+    if (has_pairs)
+      for (const char* s : {"ci.Pab", "ci.Pbb", "ci.Paa"}) store_free(s);
+    for (const char* s : {"ci.Pw", "ci.Dw", "ci.Dbw", "ci.Daw", "ci.P", "ci.D", "ci.Db", "ci.Da", "ci.T"})
+      store_free(s);
+  }
+};
+
+std::string run_driver(int Noa, int Nob, int N, int L, int K, int start, double thr, std::vector<double>& E,
+                       const std::vector<double>& w, double Ecore, bool pairs = false) {
+  E.assign(K, 0.0);
+  if (msg_master) testing::internal::CaptureStdout();
+  dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw",
+             pairs ? "ci.Paa" : nullptr, pairs ? "ci.Pbb" : nullptr, pairs ? "ci.Pab" : nullptr, &Ecore, E.data(),
+             w.data(), Noa, Nob, N, L, K, start, 1, thr);
+  return msg_master ? testing::internal::GetCapturedStdout() : std::string();
+}
+
+// sum over all p, q of h D + sum over all p, q, r, s of (pq|rs) P, from the
+// packed arrays.
+double contract(const Ints& x, const double* D, const double* P) {
+  double e = 0.0;
+  const int N = x.N;
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q) e += (p == q ? 1.0 : 2.0) * x.h[pk(p, q)] * D[pk(p, q)];
+  const int64_t m = N * (N + 1) / 2;
+  for (int64_t a = 0; a < m; ++a)
+    for (int64_t b = 0; b <= a; ++b) {
+      int p = 0;
+      while ((p + 1) * (p + 2) / 2 <= a) ++p;
+      const int q = static_cast<int>(a - p * (p + 1) / 2);
+      int r = 0;
+      while ((r + 1) * (r + 2) / 2 <= b) ++r;
+      const int s = static_cast<int>(b - r * (r + 1) / 2);
+      const double mult = (p != q ? 2.0 : 1.0) * (r != s ? 2.0 : 1.0) * (a != b ? 2.0 : 1.0);
+      e += mult * x.R[a * (a + 1) / 2 + b] * P[a * (a + 1) / 2 + b];
+    }
+  return e;
+}
+
+// Full CI and a truncated CI of random Hamiltonians: the lowest energies
+// equal the oracle's eigenvalues; the densities contract with the
+// integrals to the energy, and with a second, unrelated set of integrals to
+// the expectation value of that Hamiltonian over the same state (which
+// tests every density element); weighted sums; pair occupations.
+TEST(DciDriver, EnergiesAndDensitiesMatchOracle) {
+  test_runtime_init();
+  const SpaceCase cases[] = {{3, 2, 6, 5}, {3, 3, 6, 2}};
+  unsigned seed = 70;
+  for (const SpaceCase& sc : cases) {
+    const Ints x = random_ints(sc.N, seed++), y = random_ints(sc.N, seed++);
+    const Oracle o = build_oracle(x, sc.Noa, sc.Nob, sc.N, sc.L), oy = build_oracle(y, sc.Noa, sc.Nob, sc.N, sc.L);
+    const int64_t NT = o.d.NT;
+    const int K = 2;
+    const double Ecore = -3.5;
+    Entries ent(K, sc.N, NT, true);
+    write_ints(x);
+    std::vector<double> E;
+    const std::vector<double> w = {0.25, 0.75};
+    run_driver(sc.Noa, sc.Nob, sc.N, sc.L, K, 0, 1e-8, E, w, Ecore, true);
+    if (msg_master) {
+      const std::vector<double> ev = jacobi_eigenvalues(o.H, static_cast<int>(NT));
+      const int64_t m = sc.N * (sc.N + 1) / 2, m2 = m * (m + 1) / 2;
+      std::vector<double> c(K * NT), Da(K * m), Db(K * m), D(K * m), P(K * m2), Dw(m), Pw(m2);
+      store_read("ci.T", 0, c.data(), K * NT * 8);
+      store_read("ci.Da", 0, Da.data(), K * m * 8);
+      store_read("ci.Db", 0, Db.data(), K * m * 8);
+      store_read("ci.D", 0, D.data(), K * m * 8);
+      store_read("ci.P", 0, P.data(), K * m2 * 8);
+      store_read("ci.Dw", 0, Dw.data(), m * 8);
+      store_read("ci.Pw", 0, Pw.data(), m2 * 8);
+      for (int k = 0; k < K; ++k) {
+        EXPECT_NEAR(E[k], ev[k] + Ecore, 1e-9) << k;
+        EXPECT_NEAR(contract(x, &D[k * m], &P[k * m2]), E[k] - Ecore, 1e-9) << k;
+        double ey = 0.0;
+        for (int64_t i = 0; i < NT; ++i)
+          for (int64_t j = 0; j < NT; ++j) ey += c[k * NT + i] * oy.H[i * NT + j] * c[k * NT + j];
+        EXPECT_NEAR(contract(y, &D[k * m], &P[k * m2]), ey, 1e-9) << k;
+        double na = 0.0, nb = 0.0;
+        for (int p = 0; p < sc.N; ++p) {
+          na += Da[k * m + pk(p, p)];
+          nb += Db[k * m + pk(p, p)];
+        }
+        EXPECT_NEAR(na, sc.Noa, 1e-10);
+        EXPECT_NEAR(nb, sc.Nob, 1e-10);
+        for (int64_t i = 0; i < m; ++i) EXPECT_NEAR(D[k * m + i], Da[k * m + i] + Db[k * m + i], 1e-14);
+      }
+      for (int64_t i = 0; i < m; ++i) EXPECT_NEAR(Dw[i], 0.25 * D[i] + 0.75 * D[m + i], 1e-12);
+      for (int64_t i = 0; i < m2; i += 7) EXPECT_NEAR(Pw[i], 0.25 * P[i] + 0.75 * P[m2 + i], 1e-12);
+      // Pair occupations: Paa diagonal = alpha occupations, Pab sums to Noa Nob.
+      std::vector<double> paa(K * m), pab(K * sc.N * sc.N);
+      store_read("ci.Paa", 0, paa.data(), K * m * 8);
+      store_read("ci.Pab", 0, pab.data(), K * sc.N * sc.N * 8);
+      for (int k = 0; k < K; ++k) {
+        double occ = 0.0, tot = 0.0;
+        for (int p = 0; p < sc.N; ++p) occ += paa[k * m + pk(p, p)];
+        for (int i = 0; i < sc.N * sc.N; ++i) tot += pab[k * sc.N * sc.N + i];
+        EXPECT_NEAR(occ, sc.Noa, 1e-10);
+        EXPECT_NEAR(tot, sc.Noa * sc.Nob, 1e-10);
+      }
+      store_free("ci.R");
+      store_free("ci.H");
+    }
+  }
+}
+
+// The reference determinant alone (L = 0): the densities of the closed
+// shell Noa = Nob = 2 and its pair occupations.
+TEST(DciDriver, ReferenceDensities) {
+  test_runtime_init();
+  const Ints x = random_ints(4, 3);
+  Entries ent(1, 4, 1, true);
+  write_ints(x);
+  std::vector<double> E;
+  run_driver(2, 2, 4, 0, 1, 0, 1e-8, E, {1.0}, 0.0, true);
+  if (msg_master) {
+    std::vector<double> Da(10), P(55), pab(16);
+    store_read("ci.Da", 0, Da.data(), 80);
+    store_read("ci.P", 0, P.data(), 55 * 8);
+    store_read("ci.Pab", 0, pab.data(), 16 * 8);
+    const double da_want[10] = {1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(Da[i], da_want[i], 1e-14) << i;
+    auto el = [&](int a, int b) { return P[a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a]; };
+    EXPECT_NEAR(el(0, 0), 1.0, 1e-14);    // (00|00)
+    EXPECT_NEAR(el(2, 2), 1.0, 1e-14);    // (11|11)
+    EXPECT_NEAR(el(2, 0), 2.0, 1e-14);    // (11|00)
+    EXPECT_NEAR(el(1, 1), -0.5, 1e-14);   // (10|10)
+    double rest = 0.0;
+    for (int i = 0; i < 55; ++i) rest += std::fabs(P[i]);
+    EXPECT_NEAR(rest, 4.5, 1e-14);
+    for (int q = 0; q < 4; ++q)
+      for (int p = 0; p < 4; ++p) EXPECT_EQ(pab[q * 4 + p], q < 2 && p < 2 ? 1.0 : 0.0);
+    store_free("ci.R");
+    store_free("ci.H");
+  }
+}
+
+// A converged start ends after iteration 0; a threshold that cannot be met
+// fills the subspace (24 vectors, the whole space here, so exact) and prints
+// the non-convergence line; the iteration lines and printed states.
+TEST(DciDriver, ConvergedStartAndForcedThreshold) {
+  test_runtime_init();
+  const SpaceCase sc{2, 1, 4, 3};
+  const Ints x = random_ints(sc.N, 31);
+  const Oracle o = build_oracle(x, sc.Noa, sc.Nob, sc.N, sc.L);
+  Entries ent(1, sc.N, o.d.NT, false);
+  write_ints(x);
+  std::vector<double> E, E2, E3;
+  const std::string first = run_driver(sc.Noa, sc.Nob, sc.N, sc.L, 1, 0, 1e-8, E, {1.0}, 0.0);
+  const std::string again = run_driver(sc.Noa, sc.Nob, sc.N, sc.L, 1, 1, 1e-6, E2, {1.0}, 0.0);
+  const std::string forced = run_driver(sc.Noa, sc.Nob, sc.N, sc.L, 1, 0, 1e-30, E3, {1.0}, 0.0);
+  if (msg_master) {
+    EXPECT_NE(first.find(" Configuration Interaction:\n K =  0: NTa =      1, NTb =      1, NT =        1\n"),
+              std::string::npos);
+    EXPECT_NE(first.find(" NK =        24, MT =     12\n"), std::string::npos);
+    const std::vector<double> ev = jacobi_eigenvalues(o.H, static_cast<int>(o.d.NT));
+    EXPECT_NEAR(E[0], ev[0], 1e-10);
+    EXPECT_EQ(first.find("not converged"), std::string::npos) << first;
+    EXPECT_NE(again.find(" it.  0:"), std::string::npos);
+    EXPECT_EQ(again.find(" it.  1:"), std::string::npos) << again;
+    EXPECT_NEAR(E2[0], E[0], 1e-10);
+    EXPECT_NE(forced.find(" CI not converged: state 0 g = "), std::string::npos) << forced;
+    EXPECT_NEAR(E3[0], E[0], 1e-10);
+    EXPECT_NE(first.find("\n CI State  0: Energy = "), std::string::npos);
+    EXPECT_NE(first.find(" density matrix:\n"), std::string::npos);
+    store_free("ci.R");
+    store_free("ci.H");
+  }
+}
+
+TEST(DciDriverDeath, RefusesMoreStatesThanDeterminants) {
+  test_runtime_init();
+  if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
+  std::vector<double> E(5), w(5, 0.2);
+  double Ec = 0.0;
+  EXPECT_FATAL(dci_driver("ci.H", "ci.R", "ci.T", "a", "b", "c", "d", "e", "f", "g", "h", nullptr, nullptr, nullptr,
+                          &Ec, E.data(), w.data(), 1, 0, 2, 1, 5, 0, 0, 1e-6),
+               "5 states asked for in a space of 2 determinants");
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Subspace (Davidson) iteration of the determinant CI with the orbital-
+// energy preconditioner; all vector arithmetic in chunks through the store.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "correlation/mcscf/dci.hpp"
+#include "correlation/mcscf/dci_strings.hpp"
+#include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+void dci_block_precondition(double* U, const double* G, const double* Fa, const double* Fb, int Noa, int Nob, int N,
+                            int ka, int kb, double shift) {
+  using namespace dci_str;
+  const BlockShape b(Noa, Nob, N, ka, kb);
+  const int64_t n = b.size();
+  if (n == 0) return;
+  double* buf = static_cast<double*>(mem_alloc((2 * N + (msg_master ? 0 : 2 * n)) * 8));
+  double *ea = buf, *eb = buf + N;
+  if (msg_master)
+    for (int q = 0; q < N; ++q) {
+      ea[q] = Fa[q * (q + 1) / 2 + q];
+      eb[q] = Fb[q * (q + 1) / 2 + q];
+    }
+  msg_op(ea, 2 * N, MSG_DOUBLE, 0, 'b');
+  double* u = U;
+  const double* g = G;
+  if (!msg_master) {
+    u = buf + 2 * N;
+    std::fill(u, u + n, 0.0);
+    g = u + n;
+  }
+  msg_op(const_cast<double*>(g), static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+  const auto ha = colex_subsets(Noa, ka), pa = colex_subsets(N - Noa, ka);
+  const auto hb = colex_subsets(Nob, kb), pb = colex_subsets(N - Nob, kb);
+  auto sum = [](uint64_t holes, uint64_t parts, int ne, const double* e) {
+    double s = 0.0;
+    for (; holes; holes &= holes - 1, parts &= parts - 1)
+      s += e[ne + std::countr_zero(parts)] - e[std::countr_zero(holes)];
+    return s;
+  };
+  int64_t row = 0;
+  for (size_t ib = 0; ib < hb.size(); ++ib)
+    for (size_t ia = 0; ia < ha.size(); ++ia, ++row) {
+      if (row % msg_nproc != msg_rank) continue;
+      for (size_t jb = 0; jb < pb.size(); ++jb) {
+        const double dbeta = sum(hb[ib], pb[jb], Nob, eb);
+        for (size_t ja = 0; ja < pa.size(); ++ja) {
+          double d = dbeta + sum(ha[ia], pa[ja], Noa, ea) - shift;
+          // Non-Aufbau references can give d <= 0: keep the sign, bound |1/d|.
+          if (std::fabs(d) < 1e-4) d = d < 0.0 ? -1e-4 : 1e-4;
+          const int64_t i = b.alpha_index(ia, ja) + b.beta_index(ib, jb);
+          u[i] += g[i] / d;
+        }
+      }
+    }
+  msg_op(u, static_cast<int>(n), MSG_DOUBLE, 0, '+');
+  mem_free(buf);
+}
+
+void dci_block_update(const char* h, const char* R, const char* X, const char* G, int k, int Noa, int Nob, int N,
+                      int L) {
+  const DciDimensions d = dci_block_dimensions(Noa, Nob, N, L);
+  if (L < 0) return;
+  const int64_t m = int64_t{N} * (N + 1) / 2, m2 = m * (m + 1) / 2;
+  double* buf = msg_master ? static_cast<double*>(mem_alloc((2 * d.MT + 3 * m + m2) * 8)) : nullptr;
+  double *U = buf, *Gb = nullptr, *hh = nullptr, *Fa = nullptr, *Fb = nullptr, *RR = nullptr;
+  if (msg_master) {
+    Gb = U + d.MT;
+    hh = Gb + d.MT;
+    Fa = hh + m;
+    Fb = Fa + m;
+    RR = Fb + m;
+    store_read(h, 0, hh, m * 8);
+    store_read(R, 0, RR, m2 * 8);
+    double E0;
+    dci_prepare_integrals(Fa, Fb, &E0, hh, RR, Noa, Nob, N);
+  }
+  for (int l = 0; l <= L; ++l)
+    for (int kb = 0; kb <= l; ++kb) {
+      const int ka = l - kb;
+      const int64_t n = d.size(ka, kb);
+      if (n == 0) continue;
+      const int64_t off = (int64_t{k} * d.NT + d.offset(ka, kb)) * 8;
+      if (msg_master) {
+        store_read(G, off, Gb, n * 8);
+        std::fill(U, U + n, 0.0);
+      }
+      if (l > 0) dci_block_precondition(U, Gb, Fa, Fb, Noa, Nob, N, ka, kb, 0.0);
+      if (msg_master) store_write(X, off, U, n * 8);
+    }
+  if (buf) mem_free(buf);
+}
+
+void dci_driver(const char* h, const char* R, const char* vectors, const char* Da, const char* Db, const char* D,
+                const char* P, const char* Daw, const char* Dbw, const char* Dw, const char* Pw, const char* Paa,
+                const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights,
+                int Noa, int Nob, int N, int L, int K, int start, int print, double threshold) {
+  if (L < 0) L = std::min(Noa, N - Noa) + std::min(Nob, N - Nob);
+  if (Noa < 0 || Noa > N || Nob < 0 || Nob > N) {
+    if (msg_master) std::printf("\n CI: %d alpha and %d beta electrons do not fit %d orbitals\n", Noa, Nob, N);
+    msg_abort();
+  }
+  const DciDimensions d = dci_block_dimensions(Noa, Nob, N, L);
+  const int64_t NT = d.NT, MT = d.MT;
+  if (K < 1 || K > NT) {
+    if (msg_master) std::printf("\n CI: %d states asked for in a space of %lld determinants\n", K, (long long)NT);
+    msg_abort();
+  }
+  if (print && msg_master) {
+    std::printf(" Configuration Interaction:\n");
+    for (int l = 0; l <= L; ++l)
+      std::printf(" K = %2d: NTa = %6lld, NTb = %6lld, NT = %8lld\n", l, (long long)d.na(l), (long long)d.nb(l),
+                  (long long)d.level[l]);
+    std::printf(" NK = %9lld, MT = %6lld\n", (long long)NT, (long long)MT);
+  }
+  const int M = static_cast<int>(std::min<int64_t>(24 * int64_t{K}, NT));
+  if (msg_master) {
+    store_alloc("ci.G", K * NT * 8);
+    store_alloc("ci.X", K * NT * 8);
+    store_alloc("ci.TL", M * NT * 8);
+    store_alloc("ci.GL", M * NT * 8);
+  }
+  if (start) {
+    if (msg_master) {
+      std::vector<double> c(MT);
+      for (int64_t o = 0; o < K * NT; o += MT) {
+        const int64_t n = std::min(MT, K * NT - o);
+        store_read(vectors, o * 8, c.data(), n * 8);
+        store_write("ci.TL", o * 8, c.data(), n * 8);
+      }
+    }
+  } else {
+    double E0 = 0.0;
+    dci_start_vectors(h, R, "ci.TL", &E0, energies, Noa, Nob, N, L, K, 8 * K);
+  }
+  // Master work: e, V, A, g, s, copy of A.
+  const int64_t pm = int64_t{M} * (M + 1) / 2;
+  std::vector<double> e, V, A, g, s, Ac;
+  std::vector<double> c1, c2;
+  if (msg_master) {
+    e.assign(M, 0.0);
+    V.assign(int64_t{M} * M, 0.0);
+    A.assign(pm, 0.0);
+    g.assign(M, 0.0);
+    s.assign(M + 1, 0.0);
+    Ac.assign(pm, 0.0);
+    c1.assign(MT, 0.0);
+    c2.assign(MT, 0.0);
+  }
+  std::vector<int32_t> conv(K, 0);
+  int n = K, nd = 0, it = 0;
+  double E = 0.0, E0 = 0.0;
+  auto chunks = [&](auto&& f) {
+    for (int64_t o = 0; o < NT; o += MT) f(o, std::min(MT, NT - o));
+  };
+  auto dot = [&](const char* a, int i, const char* b, int j) {
+    double t = 0.0;
+    chunks([&](int64_t o, int64_t len) {
+      store_read(a, (int64_t{i} * NT + o) * 8, c1.data(), len * 8);
+      store_read(b, (int64_t{j} * NT + o) * 8, c2.data(), len * 8);
+      for (int64_t x = 0; x < len; ++x) t += c1[x] * c2[x];
+    });
+    return t;
+  };
+  while (true) {
+    for (int i = nd; i < n; ++i) dci_sigma_blocks("ci.GL", "ci.TL", h, R, &E0, i, Noa, Nob, N, L);
+    if (msg_master) {
+      E = E0 + *Ecore;
+      for (int j = nd; j < n; ++j)
+        for (int i = 0; i <= j; ++i) A[int64_t{j} * (j + 1) / 2 + i] = dot("ci.TL", i, "ci.GL", j);
+      std::copy(A.begin(), A.begin() + int64_t{n} * (n + 1) / 2, Ac.begin());
+      eig_sym(Ac.data(), V.data(), e.data(), n);
+      std::fill(g.begin(), g.end(), 0.0);
+      chunks([&](int64_t o, int64_t len) {
+        for (int k = 0; k < K; ++k) {
+          std::vector<double> x(len, 0.0), r(len, 0.0);
+          for (int i = 0; i < n; ++i) {
+            const double v = V[int64_t{k} * n + i];
+            store_read("ci.TL", (int64_t{i} * NT + o) * 8, c1.data(), len * 8);
+            store_read("ci.GL", (int64_t{i} * NT + o) * 8, c2.data(), len * 8);
+            for (int64_t y = 0; y < len; ++y) {
+              x[y] += v * c1[y];
+              r[y] += v * c2[y];
+            }
+          }
+          for (int64_t y = 0; y < len; ++y) {
+            r[y] -= e[k] * x[y];
+            g[k] += r[y] * r[y];
+          }
+          store_write(vectors, (int64_t{k} * NT + o) * 8, x.data(), len * 8);
+          store_write("ci.G", (int64_t{k} * NT + o) * 8, r.data(), len * 8);
+        }
+      });
+      for (int k = 0; k < K; ++k) {
+        g[k] = std::sqrt(g[k]);
+        conv[k] = g[k] < threshold;
+      }
+      std::printf(" it. %2d: E =", it);
+      for (int k = 0; k < K; ++k) std::printf(" %9.6lf", e[k]);
+      std::printf("  g =");
+      for (int k = 0; k < K; ++k) std::printf(" %5.0e", g[k]);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+    if (it == 23) break;
+    msg_op(conv.data(), K, MSG_INT, 0, 'b');
+    for (int k = 0; k < K; ++k)
+      if (!conv[k]) dci_block_update(h, R, "ci.X", "ci.G", k, Noa, Nob, N, L);
+    nd = n;
+    if (msg_master)
+      for (int k = 0; k < K; ++k) {
+        if (conv[k]) continue;
+        // A full subspace accepts nothing more.
+        if (n >= M) break;
+        for (int i = 0; i < n; ++i) s[i] = dot("ci.X", k, "ci.TL", i);
+        double nrm = 0.0;
+        chunks([&](int64_t o, int64_t len) {
+          store_read("ci.X", (int64_t{k} * NT + o) * 8, c1.data(), len * 8);
+          for (int i = 0; i < n; ++i) {
+            store_read("ci.TL", (int64_t{i} * NT + o) * 8, c2.data(), len * 8);
+            for (int64_t y = 0; y < len; ++y) c1[y] -= s[i] * c2[y];
+          }
+          for (int64_t y = 0; y < len; ++y) nrm += c1[y] * c1[y];
+          store_write("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
+        });
+        nrm = std::sqrt(nrm);
+        if (nrm < threshold) continue;
+        chunks([&](int64_t o, int64_t len) {
+          store_read("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
+          for (int64_t y = 0; y < len; ++y) c1[y] /= nrm;
+          store_write("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
+        });
+        ++n;
+      }
+    msg_op(&n, 1, MSG_INT, 0, 'b');
+    if (n == nd) break;
+    ++it;
+  }
+  if (msg_master) {
+    for (int k = 0; k < K; ++k) energies[k] = E + e[k];
+    for (int k = 0; k < K; ++k)
+      if (!(g[k] < threshold)) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
+  }
+  for (int k = 0; k < K; ++k)
+    dci_state_densities(vectors, Da, Db, D, P, Daw, Dbw, Dw, Pw, Paa, Pbb, Pab, &weights[k], k, Noa, Nob, N, L);
+  if (print && msg_master) {
+    const int64_t m = int64_t{N} * (N + 1) / 2;
+    std::vector<double> blk(MT), dm(m);
+    for (int k = 0; k < K; ++k) {
+      std::printf("\n CI State %2d: Energy = %15.8lf\n", k, energies[k]);
+      for (int l = 0; l <= L; ++l)
+        for (int kb = 0; kb <= l; ++kb) {
+          const int ka = l - kb;
+          const int64_t sz = d.size(ka, kb);
+          if (sz == 0) continue;
+          store_read(vectors, (int64_t{k} * NT + d.offset(ka, kb)) * 8, blk.data(), sz * 8);
+          dci_print_block(blk.data(), Noa, Nob, N, ka, kb, NT >= 51 ? 0.05 : 0.0);
+        }
+      std::printf(" density matrix:\n");
+      store_read(D, k * m * 8, dm.data(), m * 8);
+      mat_print(dm.data(), N, 0);
+    }
+  }
+  if (msg_master) {
+    store_free("ci.GL");
+    store_free("ci.TL");
+    store_free("ci.X");
+    store_free("ci.G");
+  }
+}
