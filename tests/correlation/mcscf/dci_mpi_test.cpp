@@ -755,3 +755,33 @@ TEST(DciDriverDeath, RefusesMoreStatesThanDeterminants) {
 }
 
 }  // namespace
+
+namespace {
+
+// Preconditioner: G / (particle minus hole orbital energies - shift), with a
+// denominator below 1e-4 in magnitude replaced by 1e-4 of its sign.
+TEST(DciPrecondition, DenominatorsAndFloor) {
+  test_runtime_init();
+  // N = 3, Noa = 1, Nob = 1, block (1,0): alpha 0 -> 1 or 2 (index a).
+  // Orbital energies 0.5, 0.5 + 1e-6, 2.0 (alpha), and beta unused.
+  std::vector<double> Fa(6, 0.0), Fb(6, 0.0);
+  Fa[0] = 0.5;
+  Fa[2] = 0.5 + 1e-6;
+  Fa[5] = 2.0;
+  std::vector<double> U = {1.0, 1.0}, G = {3e-4, 3.0};
+  dci_block_precondition(U.data(), G.data(), Fa.data(), Fb.data(), 1, 1, 3, 1, 0, 0.0);
+  if (msg_master) {
+    EXPECT_NEAR(U[0], 1.0 + 3e-4 / 1e-4, 1e-12);
+    EXPECT_NEAR(U[1], 1.0 + 3.0 / 1.5, 1e-12);
+  }
+  // A shift that makes the denominator negative keeps its sign.
+  U = {0.0, 0.0};
+  G = {1e-4, 1.0};
+  dci_block_precondition(U.data(), G.data(), Fa.data(), Fb.data(), 1, 1, 3, 1, 0, 1.0);
+  if (msg_master) {
+    EXPECT_NEAR(U[0], 1e-4 / (1e-6 - 1.0), 1e-15);
+    EXPECT_NEAR(U[1], 1.0 / 0.5, 1e-12);
+  }
+}
+
+}  // namespace
