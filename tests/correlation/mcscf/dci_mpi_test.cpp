@@ -191,6 +191,8 @@ struct Oracle {
 
 Oracle build_oracle(const Ints& x, int Noa, int Nob, int N, int L) {
   Oracle o{Noa, Nob, N, L, dci_block_dimensions(Noa, Nob, N, L), {}, 0.0};
+  // Occupation lists are the master's; so is the oracle.
+  if (!msg_master) return o;
   const int64_t NT = o.d.NT;
   const int w = Noa + Nob;
   std::vector<int32_t> occ;
