@@ -4,15 +4,21 @@
 //   eig_sym/N      Householder reduction, bisection, inverse iteration, back-transformation
 //   eig_herm/N     the same for a random Hermitian matrix
 //   eig_jacobi/N   cyclic threshold Jacobi
+//   lapack_dsyevd/N  LAPACK dsyevd (OpenBLAS, one thread) on the same matrix (the peer)
 #include <benchmark/benchmark.h>
 
 #include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "peer_report.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/mem.hpp"
+
+extern "C" void dsyevd_(const char*, const char*, const int*, double*, const int*, double*, double*, const int*,
+                        int*, const int*, int*);
 
 namespace {
 
@@ -79,10 +85,38 @@ void eig_jacobi_bench(benchmark::State& state) {
   });
 }
 
+// dsyevd on the full upper triangle of the same random matrix.
+void lapack_dsyevd(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto P = random_packed(n, 1);
+  std::vector<double> F0(int64_t{n} * n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i <= j; ++i) F0[i + int64_t{j} * n] = P[int64_t{j} * (j + 1) / 2 + i];
+  std::vector<double> w(n), F;
+  int lwork = -1, liwork = -1, info = 0, iwq = 0;
+  double wq = 0.0;
+  F = F0;
+  dsyevd_("V", "U", &n, F.data(), &n, w.data(), &wq, &lwork, &iwq, &liwork, &info);
+  lwork = static_cast<int>(wq);
+  liwork = iwq;
+  std::vector<double> work(lwork);
+  std::vector<int> iwork(liwork);
+  time_on_copies(state, F0, [&](double* a) {
+    dsyevd_("V", "U", &n, a, &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info);
+    benchmark::DoNotOptimize(a);
+  });
+}
+
 }  // namespace
 
-BENCHMARK(eig_sym_bench)->Name("eig_sym")->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(lapack_dsyevd)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(eig_sym_bench)->Name("eig_sym")->Arg(50)->Arg(100)->Arg(200)->Arg(500)->Arg(800)->Arg(1000)->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(eig_herm_bench)->Name("eig_herm")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(eig_jacobi_bench)->Name("eig_jacobi")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int n : {100, 500, 1000})
+    peer_pair("eig_sym/" + std::to_string(n), "lapack_dsyevd/" + std::to_string(n), n == 1000 ? ">= 0.5" : "");
+  return peer_bench_main(argc, argv);
+}

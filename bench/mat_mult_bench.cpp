@@ -5,15 +5,21 @@
 //   mat_mult_kernel_isa/512/L   codes (1, 1, 1) with the tile products at
 //                         instruction-set level L (0 plain, 1 AVX, 2 AVX-512)
 //   naive_triple_loop/N   for i, j, k: C(i, j) += A(i, k) B(k, j), columns contiguous
+//   openblas_dgemm/N      OpenBLAS dgemm, C = A B column-major, one thread (the peer)
 //
 // GFLOP (shown per second) counts 2 flops per multiply-add of the distinct result elements:
 // 2 n^3 for a full product, n(n + 1) n for a packed one.
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
+#include "peer_report.hpp"
 #include "runtime/linalg/mult.hpp"
+
+extern "C" void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
+                       const int*, const double*, const int*, const double*, double*, const int*);
 
 namespace {
 
@@ -78,8 +84,22 @@ void naive_triple_loop(benchmark::State& state) {
   state.counters["GFLOP"] = benchmark::Counter(2.0 * n * n * n * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void openblas_dgemm(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto A = random_matrix(int64_t{n} * n, 1), B = random_matrix(int64_t{n} * n, 2);
+  std::vector<double> C(int64_t{n} * n, 0.0);
+  const double one = 1.0, zero = 0.0;
+  for (auto _ : state) {
+    dgemm_("N", "N", &n, &n, &n, &one, A.data(), &n, B.data(), &n, &zero, C.data(), &n);
+    benchmark::DoNotOptimize(C.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["GFLOP"] = benchmark::Counter(2.0 * n * n * n * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
+BENCHMARK(openblas_dgemm)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(mat_mult_kernel_bench)
     ->Name("mat_mult_kernel")
     ->ArgsProduct({{256, 512, 1024}, {0, 1}})
@@ -90,4 +110,9 @@ BENCHMARK(mat_mult_kernel_isa_bench)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(naive_triple_loop)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int n : {256, 512, 1024})
+    peer_pair("mat_mult_kernel/" + std::to_string(n) + "/0", "openblas_dgemm/" + std::to_string(n),
+              n == 256 ? "" : ">= 0.8");
+  return peer_bench_main(argc, argv);
+}

@@ -1,7 +1,7 @@
 // Side-by-side timing of our kernels and a peer library's in one run: the
 // usual console table, then one line per registered pair with the speed
 // ratio (peer time / our time; above 1 we are faster) and the goal it is
-// held against.
+// held against. Run with --benchmark_repetitions=N to take the fastest of N.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -33,10 +33,16 @@ class PeerReporter : public benchmark::ConsoleReporter {
   explicit PeerReporter(bool real = false) : real_(real) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
+    // The fastest of the repetitions: on a shared machine the others carry
+    // time taken by other work.
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
-        seconds_[r.benchmark_name()] =
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
+        const double t =
             (real_ ? r.real_accumulated_time : r.cpu_accumulated_time) / static_cast<double>(r.iterations);
+        const std::string name = r.run_name.str();
+        const auto it = seconds_.find(name);
+        if (it == seconds_.end() || t < it->second) seconds_[name] = t;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 

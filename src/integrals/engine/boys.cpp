@@ -1,7 +1,11 @@
 // Boys function: Chebyshev-fitted table, downward recursion, asymptotic form.
 #include "integrals/engine/boys.hpp"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cmath>
 
 namespace {
@@ -119,6 +123,189 @@ void boys_eval(double* out, int n, double T, double c, double s) {
     f = f * c;
     out[m] = out[m] * f;
   }
+}
+
+namespace {
+
+// Batches of up to kBoysBatch arguments: the highest order from the table
+// for all of them (arguments beyond 2n + 36 take the last interval here and
+// are overwritten), exp(-T)/2, the downward recursion and the scaling as
+// loops over the arguments, then the asymptotic form where it applies.
+constexpr int kBoysBatch = 64;
+
+// Highest order from the table; returns whether any argument is asymptotic.
+inline bool boys_batch_table(double* top, int n, int cnt, const double* T, double* e) {
+  bool asym = false;
+  const double limit = static_cast<double>(2 * n) + 36.0;
+  for (int j = 0; j < cnt; ++j) {
+    const double t = T[j];
+    const bool table = limit > t;
+    asym |= !table;
+    const int i = table ? g_boys.isqrt[static_cast<int>(t * 10.0)] : kBoysIntervals - 1;
+    const double x = t - g_boys.mid[i];
+    const double* cf = g_boys.coef + kIntervalStride * i + kBoysTerms * n;
+    double p = cf[kBoysTerms - 1];
+    for (int k = kBoysTerms - 2; k >= 0; --k) p = p * x + cf[k];
+    top[j] = p;
+  }
+  if (n > 0)
+    for (int j = 0; j < cnt; ++j) e[j] = std::exp(-T[j]) * 0.5;
+  return asym;
+}
+
+inline void boys_batch_asymptotic(double* out, int ld, int n, int cnt, const double* T) {
+  const double limit = static_cast<double>(2 * n) + 36.0;
+  for (int j = 0; j < cnt; ++j) {
+    if (limit > T[j]) continue;
+    const double r = 1.0 / T[j];
+    double v = std::sqrt(r * kPiQuarter);
+    out[j] = v;
+    for (int m = 0; m < n; ++m) {
+      v = ((m + 0.5) * v) * r;
+      out[static_cast<int64_t>(m + 1) * ld + j] = v;
+    }
+  }
+}
+
+void boys_batch_generic(double* out, int ld, int n, int cnt, const double* T, const double* c, const double* s) {
+  double e[kBoysBatch];
+  const bool asym = boys_batch_table(out + static_cast<int64_t>(n) * ld, n, cnt, T, e);
+  for (int m = n; m >= 1; --m) {
+    const double* hi = out + static_cast<int64_t>(m) * ld;
+    double* lo = out + static_cast<int64_t>(m - 1) * ld;
+    for (int j = 0; j < cnt; ++j) lo[j] = (T[j] * hi[j] + e[j]) / (m - 0.5);
+  }
+  if (asym) boys_batch_asymptotic(out, ld, n, cnt, T);
+  for (int j = 0; j < cnt; ++j) {
+    out[j] = out[j] * s[j];
+    e[j] = s[j];  // the running factor s c^m
+  }
+  for (int m = 1; m <= n; ++m) {
+    double* o = out + static_cast<int64_t>(m) * ld;
+    for (int j = 0; j < cnt; ++j) {
+      e[j] = e[j] * c[j];
+      o[j] = o[j] * e[j];
+    }
+  }
+}
+
+#if defined(__x86_64__)
+extern "C" __m512d _ZGVeN8v_exp(__m512d);
+
+// Coefficient q of each lane's polynomial, base + q in the flat table.
+__attribute__((target("avx512f,avx2"))) inline __m512d boys_gather(__m512d zero, __m256i base, int q) {
+  return _mm512_mask_i32gather_pd(zero, 0xff, _mm256_add_epi32(base, _mm256_set1_epi32(q)), g_boys.coef, 8);
+}
+
+// The same with the recursion and the scaling in 8-wide vectors (masked at
+// the end of the batch): the operations of boys_eval, lane by lane.
+__attribute__((target("avx512f,avx2"))) void boys_batch_avx512(double* out, int ld, int n, int cnt, const double* T,
+                                                          const double* c, const double* s) {
+  alignas(64) double e[kBoysBatch];
+  // Highest order: the interval of each lane by a gather from isqrt, its 13
+  // coefficients by gathers, Horner's rule on 8 lanes.
+  const double limit = static_cast<double>(2 * n) + 36.0;
+  bool asym = false;
+  for (int j = 0; j < cnt; j += 8) {
+    const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
+    const __m512d t = _mm512_maskz_loadu_pd(k, T + j);
+    const __mmask8 table = _mm512_cmp_pd_mask(_mm512_set1_pd(limit), t, _CMP_GT_OQ) & k;
+    asym |= table != k;
+    // trunc(10 T); 1160 (interval 34) for the lanes beyond the table
+    const __m256i t10 = _mm512_maskz_cvttpd_epi32(0xff, _mm512_mask_mul_pd(_mm512_set1_pd(1160.0), table, t, _mm512_set1_pd(10.0)));
+    const __m256i i = _mm256_i32gather_epi32(g_boys.isqrt, t10, 4);
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d x = _mm512_sub_pd(t, _mm512_mask_i32gather_pd(zero, 0xff, i, g_boys.mid, 8));
+    const __m256i base = _mm256_add_epi32(_mm256_mullo_epi32(i, _mm256_set1_epi32(kIntervalStride)),
+                                          _mm256_set1_epi32(kBoysTerms * n));
+    __m512d cq[kBoysTerms];
+#pragma GCC unroll 13
+    for (int q = 0; q < kBoysTerms; ++q) cq[q] = boys_gather(zero, base, q);
+    __m512d p = cq[kBoysTerms - 1];
+#pragma GCC unroll 12
+    for (int q = kBoysTerms - 2; q >= 0; --q) p = _mm512_add_pd(_mm512_mul_pd(p, x), cq[q]);
+    _mm512_mask_storeu_pd(out + static_cast<int64_t>(n) * ld + j, k, p);
+  }
+  if (n > 0)
+    for (int j = 0; j < cnt; j += 8) {
+      const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
+      const __m512d t = _mm512_maskz_loadu_pd(k, T + j);
+      _mm512_mask_storeu_pd(e + j, k, _mm512_mul_pd(_ZGVeN8v_exp(_mm512_sub_pd(_mm512_setzero_pd(), t)), _mm512_set1_pd(0.5)));
+    }
+  for (int j = 0; j < cnt; j += 8) {
+    const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
+    const __m512d t = _mm512_maskz_loadu_pd(k, T + j), ev = _mm512_maskz_loadu_pd(k, e + j);
+    __m512d v = _mm512_maskz_loadu_pd(k, out + static_cast<int64_t>(n) * ld + j);
+    for (int m = n; m >= 1; --m) {
+      v = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(t, v), ev), _mm512_set1_pd(m - 0.5));
+      _mm512_mask_storeu_pd(out + static_cast<int64_t>(m - 1) * ld + j, k, v);
+    }
+  }
+  if (asym)
+    for (int j = 0; j < cnt; j += 8) {
+      const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
+      const __m512d t = _mm512_maskz_loadu_pd(k, T + j);
+      const __mmask8 far = _mm512_cmp_pd_mask(_mm512_set1_pd(limit), t, _CMP_LE_OQ) & k;
+      if (!far) continue;
+      const __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_mask_mov_pd(_mm512_set1_pd(1.0), far, t));
+      __m512d v = _mm512_maskz_sqrt_pd(0xff, _mm512_mul_pd(r, _mm512_set1_pd(kPiQuarter)));
+      _mm512_mask_storeu_pd(out + j, far, v);
+      for (int m = 0; m < n; ++m) {
+        v = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(m + 0.5), v), r);
+        _mm512_mask_storeu_pd(out + static_cast<int64_t>(m + 1) * ld + j, far, v);
+      }
+    }
+  for (int j = 0; j < cnt; j += 8) {
+    const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
+    const __m512d cv = _mm512_maskz_loadu_pd(k, c + j);
+    __m512d f = _mm512_maskz_loadu_pd(k, s + j);
+    _mm512_mask_storeu_pd(out + j, k, _mm512_mul_pd(_mm512_maskz_loadu_pd(k, out + j), f));
+    for (int m = 1; m <= n; ++m) {
+      f = _mm512_mul_pd(f, cv);
+      double* o = out + static_cast<int64_t>(m) * ld + j;
+      _mm512_mask_storeu_pd(o, k, _mm512_mul_pd(_mm512_maskz_loadu_pd(k, o), f));
+    }
+  }
+}
+#endif
+
+using BoysBatchFn = void (*)(double*, int, int, int, const double*, const double*, const double*);
+
+int boys_top_level() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2")) return 1;
+#endif
+  return 0;
+}
+
+BoysBatchFn batch_at(int level) {
+#if defined(__x86_64__)
+  if (level >= 1) return boys_batch_avx512;
+#endif
+  return boys_batch_generic;
+}
+
+BoysBatchFn& boys_batch_fn() {
+  static BoysBatchFn fn = batch_at(boys_top_level());
+  return fn;
+}
+
+}  // namespace
+
+int boys_set_isa(int level) {
+  const int top = boys_top_level();
+  const int use = level < 0 || level > top ? top : level;
+  boys_batch_fn() = batch_at(use);
+  return use;
+}
+
+void boys_eval_batch(double* out, int ld, int n, int count, const double* T, const double* c, const double* s) {
+  assert(n >= 0 && n <= kBoysMaxOrder && ld >= count);
+  if (g_boys.build_flag) boys_build(g_boys);
+  const BoysBatchFn fn = boys_batch_fn();
+  for (int j0 = 0; j0 < count; j0 += kBoysBatch)
+    fn(out + j0, ld, n, std::min(kBoysBatch, count - j0), T + j0, c + j0, s + j0);
 }
 
 const BoysTable& boys_table() {

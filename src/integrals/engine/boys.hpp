@@ -31,6 +31,22 @@ struct BoysTable {
 // the first call of the process.
 void boys_eval(double* out, int n, double T, double c, double s);
 
+// boys_eval for count arguments at once: out[m ld + j] = s[j] c[j]^m F_m(T[j])
+// for j < count, m = 0..n (order-major: each order's values of all the
+// arguments contiguous, ld >= count; caller-owned). The arguments share
+// vector passes over the table, the recursion and the scaling; the values
+// are boys_eval's operations lane by lane, with exp(-T) from the C library's
+// vector mathematics on processors with 512-bit vectors: the highest order of
+// the table branch and every order of the asymptotic branch have boys_eval's
+// bits, the lower orders of the table branch agree to a few units in the last
+// place.
+void boys_eval_batch(double* out, int ld, int n, int count, const double* T, const double* c, const double* s);
+// Instruction set of boys_eval_batch: 0 plain C++ (exp of the C library, every
+// value with boys_eval's bits), 1 AVX-512; a negative level, or one the
+// processor lacks, selects the best it has (the start-up choice). Returns the
+// level in effect; tests use it to reach each path.
+int boys_set_isa(int level);
+
 // Unscaled F_m(T), m = 0..n, to full double precision: power series
 // F_n = exp(-T) sum_k (2T)^k / ((2n+1)(2n+3)...(2n+2k+1)) with downward
 // recursion for T < 200, the asymptotic form beyond. Slow; used to fill the table.

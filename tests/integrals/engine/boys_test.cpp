@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "integrals/engine/boys.hpp"
 
@@ -190,6 +191,48 @@ TEST(Boys, Scaling) {
     }
     EXPECT_EQ(scaled[11], -123.0);
   }
+}
+
+// Many arguments at once (two batches and a partial one, both branches, the
+// switch at 2n + 36, T = 0) against boys_eval one at a time: on every
+// instruction-set path the highest order of the table branch and every
+// order of the asymptotic branch are boys_eval's bits; the lower orders of
+// the table branch too on the plain path (the C library's exp), and to a few
+// units in the last place where exp(-T) comes from the vector mathematics.
+TEST(Boys, BatchMatchesOneAtATime) {
+  constexpr int kCount = 150, kLd = 157;
+  std::vector<double> T(kCount), c(kCount), s(kCount);
+  for (int j = 0; j < kCount; ++j) {
+    T[j] = j == 0 ? 0.0 : 0.37 * j + 0.011 * (j % 7);  // 0 .. 55
+    c[j] = -0.5 - 0.01 * j;
+    s[j] = 1.0 + 0.003 * j;
+  }
+  T[77] = 2.0 * 8 + 36.0;  // the switch for n = 8
+  T[78] = std::nextafter(T[77], 0.0);
+  const int top = boys_set_isa(-1);
+  for (int level = 0; level <= top; ++level) {
+    ASSERT_EQ(boys_set_isa(level), level);
+    for (int n : {0, 1, 3, 8, 21, 40}) {
+      std::vector<double> out(static_cast<size_t>(kLd) * (n + 1), -7.0);
+      boys_eval_batch(out.data(), kLd, n, kCount, T.data(), c.data(), s.data());
+      double one[41];
+      for (int j = 0; j < kCount; ++j) {
+        boys_eval(one, n, T[j], c[j], s[j]);
+        const bool table = 2.0 * n + 36.0 > T[j];
+        for (int m = 0; m <= n; ++m) {
+          const double got = out[static_cast<size_t>(m) * kLd + j];
+          if (level == 0 || !table || m == n) {
+            ASSERT_EQ(got, one[m]) << "level " << level << " n " << n << " m " << m << " T " << T[j];
+          } else {
+            ASSERT_NEAR(got, one[m], 4e-15 * std::fabs(one[m])) << "level " << level << " n " << n << " m " << m;
+          }
+        }
+      }
+      for (int m = 0; m <= n; ++m)
+        for (int j = kCount; j < kLd; ++j) ASSERT_EQ(out[static_cast<size_t>(m) * kLd + j], -7.0);
+    }
+  }
+  boys_set_isa(-1);
 }
 
 }  // namespace
