@@ -39,7 +39,9 @@ class PeerReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
         const double t =
             (real_ ? r.real_accumulated_time : r.cpu_accumulated_time) / static_cast<double>(r.iterations);
-        const std::string name = r.run_name.str();
+        // the name without the run's options (iterations, real time, ...)
+        const std::string name =
+            r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
         const auto it = seconds_.find(name);
         if (it == seconds_.end() || t < it->second) seconds_[name] = t;
       }

@@ -95,6 +95,13 @@ struct XcBatchOut {
 void xc_functional_batch(const Functional* f, int n, int ld, const double* rho_a, const double* rho_b, int closed,
                          double density_cut, int deriv_order, const XcBatchOut* out);
 
+// Instruction set of xc_functional_batch at orders 0 and 1: 0 one point at a
+// time (the C library's functions), 1 eight points per 512-bit vector (the C
+// library's vector mathematics); a negative level, or one the processor
+// lacks, selects the best it has (the start-up choice). Returns the level in
+// effect; tests use it to reach each path. The results agree to rounding.
+int xc_batch_set_isa(int level);
+
 // Smooth strictly positive density floor at the spin density rho for the
 // cut-off c: returns the floored density g(rho) and writes g', g'', g''',
 // g'''' into guard_d[0..3]. Identity from rho >= 36 c, rho^2/(2c) below

@@ -10,21 +10,6 @@
 
 namespace {
 
-// Coefficients a_k of x asinh x = sum_k a_k y^(k+1), y = x^2:
-// a_k = (-1)^k (2k)! / (4^k (k!)^2 (2k + 1)).
-constexpr int kSeriesTerms = 28;
-struct SeriesTable {
-  double a[kSeriesTerms];
-  constexpr SeriesTable() : a() {
-    double b = 1.0;  // (2k)! / (4^k (k!)^2)
-    for (int k = 0; k < kSeriesTerms; ++k) {
-      if (k > 0) b *= (2.0 * k - 1.0) / (2.0 * k);
-      a[k] = (k % 2 ? -b : b) / (2.0 * k + 1.0);
-    }
-  }
-};
-constexpr SeriesTable kXAsinhX;
-
 // Evaluates energy(rho, sigma) on jets of order K, carries the derivatives to
 // the components of the spin block s and assigns them to d1, d2, d3.
 template <int K, class Energy>
@@ -46,15 +31,14 @@ double exchange(const double* s, double* d1, double* d2, double* d3, int k, Ener
 
 }  // namespace
 
-
 // The function is analytic in y; below y = 0.1 its power series is used,
 // since differentiating through sqrt(y) cancels catastrophically at small y
 // (the series there converges to rounding in the terms kept).
 void xc_xasinhx(double y, double* h) {
   if (y < 0.1) {
     double h0 = 0.0, h1 = 0.0, h2 = 0.0, h3 = 0.0;
-    for (int k = kSeriesTerms - 1; k >= 0; --k) {
-      const double a = kXAsinhX.a[k];
+    for (int k = kXcXAsinhXTerms - 1; k >= 0; --k) {
+      const double a = kXcXAsinhX.a[k];
       h0 = h0 * y + a;
       h1 = h1 * y + (k + 1.0) * a;
       if (k >= 1) h2 = h2 * y + (k + 1.0) * k * a;

@@ -14,7 +14,24 @@ inline constexpr double kXcThird = 0.3333333333333333;
 inline constexpr double kXcS2 = 0.01645530784602056;  // s^2 = kXcS2 sigma / rho^(8/3); 1/(4 (6 pi^2)^(2/3))
 inline constexpr double kXcExchangeCut = 1e-10;       // exchange below this spin density is zero (not Slater)
 
-// h(y) = x asinh x with x = sqrt(y), and dh/dy .. d3h/dy3 in h[1..3].
+// Coefficients a_k of x asinh x = sum_k a_k y^(k+1), y = x^2:
+// a_k = (-1)^k (2k)! / (4^k (k!)^2 (2k + 1)); below y = 0.1 the terms kept
+// reach rounding.
+inline constexpr int kXcXAsinhXTerms = 28;
+struct XcXAsinhXSeries {
+  double a[kXcXAsinhXTerms];
+  constexpr XcXAsinhXSeries() : a() {
+    double b = 1.0;  // (2k)! / (4^k (k!)^2)
+    for (int k = 0; k < kXcXAsinhXTerms; ++k) {
+      if (k > 0) b *= (2.0 * k - 1.0) / (2.0 * k);
+      a[k] = (k % 2 ? -b : b) / (2.0 * k + 1.0);
+    }
+  }
+};
+inline constexpr XcXAsinhXSeries kXcXAsinhX;
+
+// h(y) = x asinh x with x = sqrt(y), and dh/dy .. d3h/dy3 in h[1..3]: the
+// power series below y = 0.1, where differentiating through sqrt(y) cancels.
 void xc_xasinhx(double y, double* h);
 
 template <class J>

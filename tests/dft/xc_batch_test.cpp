@@ -89,55 +89,69 @@ void expect_near(double got, double want, double rel, double size, const char* w
                                         << (closed ? " closed" : " open") << ": " << got << " vs " << want;
 }
 
+// Every instruction-set level of the batch passes this processor runs (0 one
+// point at a time, 1 eight points per vector).
+std::vector<int> isa_levels() {
+  std::vector<int> levels;
+  for (int l = 0; l <= xc_batch_set_isa(-1); ++l) levels.push_back(l);
+  return levels;
+}
+
 TEST(XcBatch, EqualsThePointEvaluator) {
   std::vector<double> a, b;
   make_points(a, b);
-  for (const XcCase& c : xc_cases())
-    for (int k = 0; k <= 3; ++k)
-      for (int closed = 0; closed < 2; ++closed) {
-        Outputs out;
-        const XcBatchOut view = out.view(true);
-        xc_functional_batch(&c.f, kN, kLd, a.data(), closed ? nullptr : b.data(), closed, kCut, k, &view);
-        int core_points = 0;
-        for (int i = 0; i < kN; ++i) {
-          double ra[4], rb[4];
-          for (int q = 0; q < 4; ++q) {
-            ra[q] = a[q * kLd + i];
-            rb[q] = closed ? ra[q] : b[q * kLd + i];
-          }
-          PointResult want = point_result(c.f, ra, rb, k);
-          const double lo = std::min(ra[0], rb[0]), hi = std::max(ra[0], rb[0]);
-          const bool core = lo >= 36.0 * kCut && lo >= 1e-4 * hi;
-          core_points += core;
-          const double rel = core ? 1e-11 : 1e-9;
-          double slope_a[4], slope_b[4];
-          xc_density_guard(ra[0], kCut, slope_a);
-          xc_density_guard(rb[0], kCut, slope_b);
-          const double e_size = 0.1 * (std::max(ra[0], 1e-16) + std::max(rb[0], 1e-16));
-          const double d1_size = 0.1 * std::max(slope_a[0], slope_b[0]);
-          expect_near(out.ex[i], want.v[0], rel, 0.0, "ex", c.label, k, closed, i, 0);
-          expect_near(out.ec[i], want.v[1], rel, e_size, "ec", c.label, k, closed, i, 0);
-          for (int blk = 0; blk < 9; ++blk)
-            if (kBlockOrder[blk] <= k) {
-              const double* w = want.block(blk);
-              for (int e = 0; e < kBlockSize[blk]; ++e)
-                expect_near(out.blk[blk][e * kLd + i], w[e], rel, kBlockOrder[blk] == 1 ? d1_size : 0.0, "block",
-                            c.label, k, closed, i, blk * 100 + e);
+  for (int level : isa_levels())
+    for (const XcCase& c : xc_cases())
+      for (int k = 0; k <= 3; ++k)
+        for (int closed = 0; closed < 2; ++closed) {
+          ASSERT_EQ(xc_batch_set_isa(level), level);
+          Outputs out;
+          const XcBatchOut view = out.view(true);
+          xc_functional_batch(&c.f, kN, kLd, a.data(), closed ? nullptr : b.data(), closed, kCut, k, &view);
+          int core_points = 0;
+          for (int i = 0; i < kN; ++i) {
+            double ra[4], rb[4];
+            for (int q = 0; q < 4; ++q) {
+              ra[q] = a[q * kLd + i];
+              rb[q] = closed ? ra[q] : b[q * kLd + i];
             }
-        }
-        EXPECT_GE(core_points, closed ? 100 : 30) << "too few points above the floor";
-        // The stride's gap and the blocks above the order are not written.
-        for (int i = kN; i < kLd; ++i) {
-          EXPECT_TRUE(std::isnan(out.ex[i]) && std::isnan(out.ec[i])) << c.label;
-          for (int blk = 0; blk < 9; ++blk)
-            for (int e = 0; e < kBlockSize[blk]; ++e) EXPECT_TRUE(std::isnan(out.blk[blk][e * kLd + i])) << c.label;
-        }
-        for (int blk = 0; blk < 9; ++blk)
-          if (kBlockOrder[blk] > k) {
-            EXPECT_TRUE(std::isnan(out.blk[blk][0])) << c.label << " block " << blk;
+            PointResult want = point_result(c.f, ra, rb, k);
+            const double lo = std::min(ra[0], rb[0]), hi = std::max(ra[0], rb[0]);
+            const bool core = lo >= 36.0 * kCut && lo >= 1e-4 * hi;
+            core_points += core;
+            const double rel = core ? 1e-11 : 1e-9;
+            double slope_a[4], slope_b[4];
+            xc_density_guard(ra[0], kCut, slope_a);
+            xc_density_guard(rb[0], kCut, slope_b);
+            const double e_size = 0.1 * (std::max(ra[0], 1e-16) + std::max(rb[0], 1e-16));
+            const double d1_size = 0.1 * std::max(slope_a[0], slope_b[0]);
+            expect_near(out.ex[i], want.v[0], rel, 0.0, "ex", c.label, k, closed, i, 0);
+            expect_near(out.ec[i], want.v[1], rel, e_size, "ec", c.label, k, closed, i, 0);
+            for (int blk = 0; blk < 9; ++blk)
+              if (kBlockOrder[blk] <= k) {
+                const double* w = want.block(blk);
+                for (int e = 0; e < kBlockSize[blk]; ++e)
+                  expect_near(out.blk[blk][e * kLd + i], w[e], rel, kBlockOrder[blk] == 1 ? d1_size : 0.0, "block",
+                              c.label, k, closed, i, blk * 100 + e);
+              }
           }
-        if (::testing::Test::HasFailure()) return;
-      }
+          EXPECT_GE(core_points, closed ? 100 : 30) << "too few points above the floor";
+          // The stride's gap and the blocks above the order are not written.
+          for (int i = kN; i < kLd; ++i) {
+            EXPECT_TRUE(std::isnan(out.ex[i]) && std::isnan(out.ec[i])) << c.label;
+            for (int blk = 0; blk < 9; ++blk)
+              for (int e = 0; e < kBlockSize[blk]; ++e) EXPECT_TRUE(std::isnan(out.blk[blk][e * kLd + i])) << c.label;
+          }
+          for (int blk = 0; blk < 9; ++blk)
+            if (kBlockOrder[blk] > k) {
+              EXPECT_TRUE(std::isnan(out.blk[blk][0])) << c.label << " block " << blk;
+            }
+          if (::testing::Test::HasFailure()) {
+            xc_batch_set_isa(-1);
+            return;
+          }
+        }
+  xc_batch_set_isa(-1);
 }
 
 TEST(XcBatch, ClosedShellWithoutBetaBlocks) {

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr int kTile = 64;        // result tiles of 64 x 64: 32 KB per reduction
+constexpr int kTile = 64;        // result tiles of 64 x 64 (the master's C blocks)
+constexpr int kPanel = 512;      // columns of a slice product at once (a multiple of kTile)
 constexpr int kMaxSlice = 512;   // inner values per slice
 constexpr int kMasterOnly = 16;  // work value below which the master works alone
 
@@ -32,8 +33,10 @@ inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 void extract_slices(const double* A, const double* B, double* As, double* Bs, int n, int k, int m, int codeA, int codeB,
                     int l, int w) {
   if (w < 1) return;
-  mat_block_copy(const_cast<double*>(A), As, k, n, -codeA, l, 0, w, n, 1);
-  mat_block_copy(const_cast<double*>(B), Bs, k, m, codeB, l, 0, w, m, 1);
+  // mat_tile_copy gets what mat_block_copy gets, transposing through small
+  // blocks (a plain transposed read strides through memory).
+  mat_tile_copy(A, As, k, n, -codeA, l, 0, w, n, w);
+  mat_tile_copy(B, Bs, k, m, codeB, l, 0, w, m, w);
 }
 
 }  // namespace
@@ -48,15 +51,9 @@ void la_msg_doubles(double* buf, int64_t n, int node, int op) {
 
 void mat_mult_slice(const double* Aslice, const double* Bslice, double* Ctile, int ni, int kc, int nj) {
   if (kc <= 0 || ni < 1 || nj < 1) return;
-  double* a = mem_alloc_n<double>(static_cast<int64_t>(ni + nj) * kTile);
-  double* b = a + static_cast<int64_t>(ni) * kTile;
-  for (int l0 = 0; l0 < kc; l0 += kTile) {
-    const int lw = std::min(kTile, kc - l0);
-    for (int p = 0; p < ni; ++p) vec_copy(a + p * lw, Aslice + static_cast<int64_t>(p) * kc + l0, lw);
-    for (int q = 0; q < nj; ++q) vec_copy(b + q * lw, Bslice + static_cast<int64_t>(q) * kc + l0, lw);
-    mat_mult_slice_dot(a, b, Ctile, ni, lw, nj);
-  }
-  mem_free(a);
+  // row p of the slice: (p, l) at p kc + l (transposed storage, code -1);
+  // column q: (l, q) at q kc + l (code 1)
+  mat_mult_ld(Aslice, kc, Bslice, kc, Ctile, ni, ni, kc, nj, -1, 1, 1.0, 1.0);
 }
 
 void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, int codeA, int codeB, int codeC,
@@ -83,13 +80,17 @@ void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, 
   const int64_t share = ceil_div(k, P);
   const int c = static_cast<int>(ceil_div(share, ceil_div(share, kMaxSlice)));
 
-  // A slice (n c), B slice (c m), the summed tile, and on the master a
-  // second tile for the C block.
+  // A slice (n c), B slice (c m), the slice product of one panel of C
+  // (n x width), and on the master a tile for the C block. A packed C is
+  // formed from the tiles on and above the diagonal: its panels are one
+  // tile wide and hold the rows of the tiles i0 <= j0.
+  const int width = packed ? kTile : std::min(kPanel, (m + kTile - 1) / kTile * kTile);
   const int64_t slice = static_cast<int64_t>(n + static_cast<int64_t>(m)) * c;
-  double* As = mem_alloc_n<double>(slice + (msg_master ? 2 : 1) * kTile * kTile);
+  const int64_t panel_size = static_cast<int64_t>(n) * width;
+  double* As = mem_alloc_n<double>(slice + panel_size + (msg_master ? kTile * kTile : 0));
   double* Bs = As + static_cast<int64_t>(n) * c;
-  double* tile = Bs + static_cast<int64_t>(m) * c;
-  double* cblk = tile + kTile * kTile;
+  double* panel = Bs + static_cast<int64_t>(m) * c;
+  double* cblk = panel + panel_size;
 
   double betaf = beta;
   int l = 0;
@@ -117,29 +118,36 @@ void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, 
     }
     l += w0;
 
-    for (int j0 = 0; j0 < m; j0 += kTile) {
-      const int jw = std::min(kTile, m - j0);
-      for (int i0 = 0; i0 < n; i0 += kTile) {
-        const int iw = std::min(kTile, n - i0);
-        vec_set(tile, iw * jw, 0.0);
-        mat_mult_slice(As + static_cast<int64_t>(i0) * own, Bs + static_cast<int64_t>(j0) * own, tile, iw, own, jw);
-        msg_op(tile, iw * jw, MSG_DOUBLE, 0, '+');
-        if (msg_master) {
+    for (int j0 = 0; j0 < m; j0 += width) {
+      const int jw = std::min(width, m - j0);
+      const int rows = packed ? std::min(n, j0 + kTile) : n;
+      // The process's slice product for these columns, every row at once
+      // through the multiplication kernel (column-major, rows apart), then
+      // summed onto the master.
+      if (own > 0)
+        mat_mult_ld(As, own, Bs + static_cast<int64_t>(j0) * own, own, panel, rows, rows, own, jw, -1, 1, 1.0, 0.0);
+      else
+        vec_set(panel, rows * jw, 0.0);
+      la_msg_doubles(panel, static_cast<int64_t>(rows) * jw, 0, '+');
+      if (!msg_master) continue;
+      for (int q0 = 0; q0 < jw; q0 += kTile) {
+        const int qw = std::min(kTile, jw - q0);
+        for (int i0 = 0; i0 < rows; i0 += kTile) {
+          const int iw = std::min(kTile, rows - i0);
           // C block = betaf C block + alpha (sum of the slice products). The
           // block is read only when betaf is not 0, so beta = 0 ignores
           // whatever C held; alpha = 0 leaves betaf C.
           if (betaf != 0.0) {
-            mat_block_copy(C, cblk, n, m, codeC, i0, j0, iw, jw, 1);
-            vec_scale(cblk, iw * jw, betaf);
-            if (alpha != 0.0) vec_axpy(cblk, tile, iw * jw, alpha);
+            mat_block_copy(C, cblk, n, m, codeC, i0, j0 + q0, iw, qw, 1);
+            vec_scale(cblk, iw * qw, betaf);
           } else {
-            vec_set(cblk, iw * jw, 0.0);
-            if (alpha != 0.0) vec_axpy(cblk, tile, iw * jw, alpha);
+            vec_set(cblk, iw * qw, 0.0);
           }
-          mat_block_copy(C, cblk, n, m, codeC, i0, j0, iw, jw, 0);
+          if (alpha != 0.0)
+            for (int q = 0; q < qw; ++q)
+              vec_axpy(cblk + q * iw, panel + i0 + static_cast<int64_t>(q0 + q) * rows, iw, alpha);
+          mat_block_copy(C, cblk, n, m, codeC, i0, j0 + q0, iw, qw, 0);
         }
-        // A packed C is formed from the tiles on and above the diagonal.
-        if (packed && i0 == j0) break;
       }
     }
     betaf = 1.0;

@@ -9,7 +9,11 @@
 // value n k m / (k (n + m) + n m) (64-bit) is below 16 are done by the
 // master alone with mat_mult_kernel; larger ones are cut along the inner
 // dimension into slices of at most 512 values, dealt out to the processes
-// in passes, and summed tile by tile (64 x 64) onto the master.
+// in passes; each process multiplies its slices with the serial kernel, up
+// to 512 columns of C at a time, and the products are summed onto the
+// master. The
+// sums over the processes come in the fixed order of the message layer, so
+// a run on the same number of processes repeats its bits.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +25,7 @@ void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, 
               double alpha, double beta);
 // Ctile[p + q ni] += sum over kc inner values of Aslice[p kc + l]
 // Bslice[q kc + l] (row p of the slice and column q, each with its kc values
-// contiguous), in 64-wide inner pieces repacked for mat_mult_slice_dot.
+// contiguous), through the serial kernel (its summation order).
 void mat_mult_slice(const double* Aslice, const double* Bslice, double* Ctile, int ni, int kc, int nj);
 // The MULTIPLY timing test: times C = A B for each triple NA NB NC of
 // nabc (32 triples, the list ends at the first triple with a zero; read on

@@ -164,6 +164,26 @@ TEST(MatMult, BetaZeroIgnoresNonFiniteC) {
   }
 }
 
+TEST(MatMult, RepeatsItsBits) {
+  // The sliced path twice on the same operands: the same bits (slice
+  // products in the kernel's order, sums over the processes in a fixed
+  // order). 300^3 / (300 * 600 + 300^2) = 100 >= 16.
+  test_runtime_init();
+  const int n = 300;
+  std::vector<double> A, B, C1, C2;
+  if (msg_master) {
+    A = random_vector(n * n, 41);
+    B = random_vector(n * n, 42);
+    C1.assign(n * n, 0.0);
+    C2.assign(n * n, 0.0);
+  }
+  mat_mult(A.data(), B.data(), C1.data(), n, n, n, 1, -1, 1, 0.75, 0.0);
+  mat_mult(A.data(), B.data(), C2.data(), n, n, n, 1, -1, 1, 0.75, 0.0);
+  if (msg_master) {
+    EXPECT_EQ(C1, C2);
+  }
+}
+
 TEST(MatMult, SliceProductMatchesNaiveSum) {
   test_runtime_init();
   // 70 inner values: a 64-wide piece and a 6-wide one.
