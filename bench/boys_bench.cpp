@@ -4,6 +4,8 @@
 //
 //   boys_eval/N          boys_eval(out, N, T, -2 mu, s), one argument per call
 //   boys_eval_batch/N    the same arguments 64 at a time
+//   boys_eval_batch_plain/N  the same in plain C++ (the path of a processor
+//                        without 512-bit vectors)
 //   libint2_cheb7/N      libint2::FmEval_Chebyshev7<double>::eval(F, T, N)
 //
 // libint2's evaluator is header code, compiled here for AVX2 (its fast path).
@@ -45,7 +47,8 @@ void boys_one(benchmark::State& state, int n) {
   state.SetItemsProcessed(state.iterations() * kArgs);
 }
 
-void boys_batch(benchmark::State& state, int n) {
+void boys_batch(benchmark::State& state, int n, int level) {
+  boys_set_isa(level);
   const auto& T = arguments();
   constexpr int kB = 64;
   std::vector<double> c(kB, -0.7), s(kB, 1.3), out(static_cast<size_t>(kB) * (n + 1));
@@ -58,6 +61,7 @@ void boys_batch(benchmark::State& state, int n) {
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kArgs);
+  boys_set_isa(-1);
 }
 
 void libint2_cheb7(benchmark::State& state, int n) {
@@ -79,10 +83,12 @@ void register_all() {
   for (int n : {0, 2, 4, 8, 16}) {
     const std::string tail = "/" + std::to_string(n);
     benchmark::RegisterBenchmark(("boys_eval" + tail).c_str(), boys_one, n);
-    benchmark::RegisterBenchmark(("boys_eval_batch" + tail).c_str(), boys_batch, n);
+    benchmark::RegisterBenchmark(("boys_eval_batch" + tail).c_str(), boys_batch, n, -1);
+    benchmark::RegisterBenchmark(("boys_eval_batch_plain" + tail).c_str(), boys_batch, n, 0);
     benchmark::RegisterBenchmark(("libint2_cheb7" + tail).c_str(), libint2_cheb7, n);
     peer_pair("boys_eval" + tail, "libint2_cheb7" + tail, ">= 1/1.2 = 0.83");
     peer_pair("boys_eval_batch" + tail, "libint2_cheb7" + tail, ">= 1/1.2 = 0.83");
+    peer_pair("boys_eval_batch_plain" + tail, "libint2_cheb7" + tail, "(without 512-bit vectors)");
   }
 }
 

@@ -3,6 +3,8 @@
 // to the core), energy and first derivatives:
 //
 //   xc_batch/F/S    xc_functional_batch over 4096 points
+//   xc_batch_plain/F/S  the same, one point at a time (the path of a processor
+//                   without 512-bit vectors)
 //   xc_point/F/S    xc_functional point by point (as the grid passes called it)
 //   libxc/F/S       libxc's xc_gga_exc_vxc over the same points
 //
@@ -74,7 +76,8 @@ Functional ours(int f) {
                 : make_functional(XC_X_B88, XC_C_LYP_VWN_RPA, 0.8, 0.00378, 0.0042, 0.81);
 }
 
-void xc_batch(benchmark::State& state, int func, int closed) {
+void xc_batch(benchmark::State& state, int func, int closed, int level) {
+  xc_batch_set_isa(level);
   const Points& p = points();
   const Functional f = ours(func);
   std::vector<double> ex(kPoints), ec(kPoints), d1a(4 * kPoints), d1b(4 * kPoints);
@@ -87,6 +90,7 @@ void xc_batch(benchmark::State& state, int func, int closed) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kPoints);
+  xc_batch_set_isa(-1);
 }
 
 void xc_point(benchmark::State& state, int func, int closed, int k) {
@@ -138,10 +142,12 @@ void register_all() {
   for (int f = 0; f < 2; ++f)
     for (int closed = 1; closed >= 0; --closed) {
       const std::string tail = std::string(kFunc[f]) + "/" + kShell[closed];
-      benchmark::RegisterBenchmark(("xc_batch/" + tail).c_str(), xc_batch, f, closed);
+      benchmark::RegisterBenchmark(("xc_batch/" + tail).c_str(), xc_batch, f, closed, -1);
+      benchmark::RegisterBenchmark(("xc_batch_plain/" + tail).c_str(), xc_batch, f, closed, 0);
       benchmark::RegisterBenchmark(("xc_point/" + tail).c_str(), xc_point, f, closed, 1);
       benchmark::RegisterBenchmark(("libxc/" + tail).c_str(), libxc, f, closed);
       peer_pair("xc_batch/" + tail, "libxc/" + tail, ">= 1");
+      peer_pair("xc_batch_plain/" + tail, "libxc/" + tail, ">= 1 (without 512-bit vectors)");
       peer_pair("xc_point/" + tail, "libxc/" + tail, "(the point evaluator)");
     }
   for (int f = 0; f < 2; ++f)
