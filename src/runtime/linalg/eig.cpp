@@ -22,8 +22,6 @@ inline int64_t tri(int64_t k) { return k * (k + 1) / 2; }
 constexpr int kBackBlock = 8;
 // Reflections applied at once by the real back-transformation.
 constexpr int kReflectBlock = 64;
-// Steps of the real reduction whose updates are gathered into one product.
-constexpr int kReduceBlock = 32;
 
 // Classical Gram-Schmidt of x against the c orthonormal vectors of its group
 // (vector i at V + i stride), each coefficient taken from x as already
@@ -127,99 +125,6 @@ bool has_avx512() {
 }
 #endif
 
-// y = B x for the leading k x k block B of the packed symmetric A, one pass
-// over the rows: row i adds row_i . x(0..i) to y(i) and x(i) row_i(0..i-1)
-// to y(0..i-1).
-void sym_vec_generic(const double* A, const double* x, double* y, int k) {
-  vec_set(y, k, 0.0);
-  const double* row = A;
-  for (int i = 0; i < k; ++i) {
-    const double xi = x[i];
-    double s = 0.0;
-    for (int l = 0; l < i; ++l) {
-      s += row[l] * x[l];
-      y[l] += row[l] * xi;
-    }
-    y[i] += s + row[i] * xi;
-    row += i + 1;
-  }
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx512f"))) void sym_vec_avx512(const double* A, const double* x, double* y, int k) {
-  vec_set(y, k, 0.0);
-  const double* row = A;
-  for (int i = 0; i < k; ++i) {
-    const double xi = x[i];
-    const __m512d xv = _mm512_set1_pd(xi);
-    __m512d s0 = _mm512_setzero_pd(), s1 = s0;
-    int l = 0;
-    for (; l + 16 <= i; l += 16) {
-      const __m512d a0 = _mm512_loadu_pd(row + l), a1 = _mm512_loadu_pd(row + l + 8);
-      s0 = _mm512_add_pd(s0, _mm512_mul_pd(a0, _mm512_loadu_pd(x + l)));
-      s1 = _mm512_add_pd(s1, _mm512_mul_pd(a1, _mm512_loadu_pd(x + l + 8)));
-      _mm512_storeu_pd(y + l, _mm512_add_pd(_mm512_loadu_pd(y + l), _mm512_mul_pd(a0, xv)));
-      _mm512_storeu_pd(y + l + 8, _mm512_add_pd(_mm512_loadu_pd(y + l + 8), _mm512_mul_pd(a1, xv)));
-    }
-    alignas(64) double lanes[8];
-    _mm512_store_pd(lanes, _mm512_add_pd(s0, s1));
-    double s = ((lanes[0] + lanes[4]) + (lanes[2] + lanes[6])) + ((lanes[1] + lanes[5]) + (lanes[3] + lanes[7]));
-    for (; l < i; ++l) {
-      s += row[l] * x[l];
-      y[l] += row[l] * xi;
-    }
-    y[i] += s + row[i] * xi;
-    row += i + 1;
-  }
-}
-#endif
-
-#if defined(__x86_64__)
-__attribute__((target("avx512f"))) double dot_avx512(const double* x, const double* y, int n) {
-  __m512d s0 = _mm512_setzero_pd(), s1 = s0;
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_loadu_pd(x + i), _mm512_loadu_pd(y + i)));
-    s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_loadu_pd(x + i + 8), _mm512_loadu_pd(y + i + 8)));
-  }
-  alignas(64) double lanes[8];
-  _mm512_store_pd(lanes, _mm512_add_pd(s0, s1));
-  double s = ((lanes[0] + lanes[4]) + (lanes[2] + lanes[6])) + ((lanes[1] + lanes[5]) + (lanes[3] + lanes[7]));
-  for (; i < n; ++i) s += x[i] * y[i];
-  return s;
-}
-
-__attribute__((target("avx512f"))) void axpy_avx512(double* y, const double* x, int n, double a) {
-  const __m512d av = _mm512_set1_pd(a);
-  int i = 0;
-  for (; i + 8 <= n; i += 8)
-    _mm512_storeu_pd(y + i, _mm512_add_pd(_mm512_loadu_pd(y + i), _mm512_mul_pd(av, _mm512_loadu_pd(x + i))));
-  for (; i < n; ++i) y[i] += a * x[i];
-}
-#endif
-
-// vec_dot and vec_axpy for the reduction's panel terms, in 512-bit vectors
-// where the processor has them (the reduction needs no fixed order).
-double fast_dot(const double* x, const double* y, int n) {
-#if defined(__x86_64__)
-  if (has_avx512()) return dot_avx512(x, y, n);
-#endif
-  return vec_dot(x, y, n);
-}
-void fast_axpy(double* y, const double* x, int n, double a) {
-#if defined(__x86_64__)
-  if (has_avx512()) return axpy_avx512(y, x, n, a);
-#endif
-  vec_axpy(y, x, n, a);
-}
-
-void sym_vec(const double* A, const double* x, double* y, int k) {
-#if defined(__x86_64__)
-  if (has_avx512()) return sym_vec_avx512(A, x, y, k);
-#endif
-  sym_vec_generic(A, x, y, k);
-}
-
 // All m eigenvalues of the m x m tridiagonal (d, f), e[j] the j-th smallest:
 // eig_tridiag_bisect for every j, many lanes at once where the processor
 // has 512-bit vectors.
@@ -274,68 +179,19 @@ bool eig_reflect_row(double* r, double* dk, double* fk, int k) {
 
 void eig_tridiagonalize(double* A, double* d, double* f, int n) {
   if (n < 1) return;
-  // Steps k = n-1 down to 1 in panels of kReduceBlock. Within a panel the
-  // leading block is not touched: step k works with B + sum over the
-  // panel's earlier steps j of (u_j q_j^T + q_j u_j^T), bringing row k up to
-  // date before its reflection and p = B u up to date after it. At the end
-  // of the panel the leading block takes all its updates at once through the
-  // multiplication kernel (a symmetric product of rank 2t into the packed
-  // rows). The step itself is the one-at-a-time reduction's: u_k from the
-  // current row, p = B u, K = u.p / 2, q = -p + K u.
-  const int nb = std::min(kReduceBlock, n);
-  double* U = mem_alloc_n<double>(2 * static_cast<int64_t>(nb) * n);  // u_j, then q_j, n apart
-  double* Q = U + static_cast<int64_t>(nb) * n;
-  double* p = mem_alloc_n<double>(n);
-  double* L = mem_alloc_n<double>(4 * static_cast<int64_t>(nb) * n);  // the update's factors
-  double* R = L + 2 * static_cast<int64_t>(nb) * n;
-  double* a = mem_alloc_n<double>(2 * static_cast<int64_t>(nb));
-  double* b = a + nb;
-  int k = n - 1;
-  while (k >= 1) {
-    const int kend = std::max(1, k - nb + 1);
-    int t = 0;  // reflections in the panel so far
-    for (; k >= kend; --k) {
-      double* r = A + tri(k);
-      for (int j = 0; j < t; ++j) {
-        const double* uj = U + static_cast<int64_t>(j) * n;
-        const double* qj = Q + static_cast<int64_t>(j) * n;
-        fast_axpy(r, qj, k + 1, uj[k]);
-        fast_axpy(r, uj, k + 1, qj[k]);
-      }
-      if (!eig_reflect_row(r, &d[k], &f[k], k)) continue;
-      // p = (B + sum_j (u_j q_j^T + q_j u_j^T)) u
-      sym_vec(A, r, p, k);
-      for (int j = 0; j < t; ++j) {
-        a[j] = fast_dot(Q + static_cast<int64_t>(j) * n, r, k);
-        b[j] = fast_dot(U + static_cast<int64_t>(j) * n, r, k);
-      }
-      for (int j = 0; j < t; ++j) {
-        fast_axpy(p, U + static_cast<int64_t>(j) * n, k, a[j]);
-        fast_axpy(p, Q + static_cast<int64_t>(j) * n, k, b[j]);
-      }
-      const double K = 0.5 * fast_dot(r, p, k);
-      double* ut = U + static_cast<int64_t>(t) * n;
-      double* qt = Q + static_cast<int64_t>(t) * n;
-      vec_copy(ut, r, k);
-      for (int i = 0; i < k; ++i) qt[i] = K * r[i] - p[i];
-      ++t;
-    }
-    // B(0..kend-1, 0..kend-1) += [U Q] [Q U]^T over the panel's t steps.
-    if (t > 0) {
-      for (int j = 0; j < t; ++j) {
-        vec_copy(L + static_cast<int64_t>(j) * kend, U + static_cast<int64_t>(j) * n, kend);
-        vec_copy(L + static_cast<int64_t>(t + j) * kend, Q + static_cast<int64_t>(j) * n, kend);
-        vec_copy(R + static_cast<int64_t>(j) * kend, Q + static_cast<int64_t>(j) * n, kend);
-        vec_copy(R + static_cast<int64_t>(t + j) * kend, U + static_cast<int64_t>(j) * n, kend);
-      }
-      mat_mult_kernel(L, R, A, kend, 2 * t, kend, 1, -1, 0, 1.0, 1.0);
-    }
+  for (int k = n - 1; k >= 1; --k) {
+    double* r = A + tri(k);
+    if (!eig_reflect_row(r, &d[k], &f[k], k)) continue;
+    // B' = (I - u u^T) B (I - u u^T) = B + u q^T + q u^T with p = B u,
+    // K = u.p / 2, q = -p + K u; p and q live in d(0 .. k-1), set later.
+    double* p = d;
+    mat_sym_vec(A, r, p, k, 0, 0, 1.0, 0.0);
+    const double K = 0.5 * vec_dot(r, p, k);
+    vec_scale(p, k, -1.0);
+    vec_axpy(p, r, k, K);
+    mat_sym_rank2_update(A, r, p, k, 0, 0, 2.0, 1.0);
   }
   d[0] = A[0];
-  mem_free(a);
-  mem_free(L);
-  mem_free(p);
-  mem_free(U);
 }
 
 void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, int n) {
