@@ -42,5 +42,10 @@ msg=$("$py" "$tool" check morse3np2)
 [ -z "$msg" ] || fail "morse3 on 2 processes: $msg"
 [ "$(grep -c ' Energy: ' morse3np2.out)" -eq "$(grep -c ' Energy: ' morse3.out)" ] || fail "morse3: step counts differ on 2 processes"
 
+# The example of examples/ with its Morse program.
+energy="$src/examples/morse_energy.sh" timeout 120 "$vendrel" "$src/examples/optimize_script.inp" > example.out 2>&1 ||
+  fail "example: exit $?"
+grep -q "^MOL> Energy =      0.00000000" example.out || fail "example: no converged energy 0"
+
 [ $fails -eq 0 ] && echo "all passed"
 exit $((fails > 0))
