@@ -70,6 +70,10 @@ void read_point(int step) {
 void opt_set_provided_reader(OptReadProvided reader) { g_read_provided = reader; }
 void opt_set_energy_printer(OptPunchEnergy printer) { g_punch = printer; }
 
+void opt_print_hessian_group(const char* hessian, int N, const char* prefix) {
+  if (g_punch != nullptr) g_punch(nullptr, nullptr, hessian, nullptr, nullptr, nullptr, nullptr, N, prefix, -1);
+}
+
 int hess_second_derivatives() {
   int32_t done = 0;
   if (msg_master) {

@@ -562,6 +562,7 @@ void opt_step_internal_master(Molecule* mol) {
       mem_free(q1);
     }
     mol_print_geometry(mol->Z, mol->xyz, N, 1);
+    if (print) opt_print_hessian_group("Opt.Hx", N, "opt>");
     mem_free(kgrid);
   }
 

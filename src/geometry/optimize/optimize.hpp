@@ -76,6 +76,9 @@ using OptPunchEnergy = void (*)(const char* energy, const char* gradient, const 
                                 const char* prefix, int index);
 void opt_set_provided_reader(OptReadProvided reader);
 void opt_set_energy_printer(OptPunchEnergy printer);
+// The packed Hessian of the store entry `hessian` (order 3N) as an
+// unnumbered `$Energy` group behind prefix, through the driver's printer.
+void opt_print_hessian_group(const char* hessian, int N, const char* prefix);
 
 // Zero-point energy and, per temperature (list ended by a negative value, at
 // most 64), the ideal-gas rigid-rotor harmonic-oscillator table at 1 atm.

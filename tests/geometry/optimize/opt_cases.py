@@ -39,7 +39,7 @@ def make():
     write("lj13", [(6, jig(tuple(1.475 * c for c in p), 0.08)) for p in ico], opt="tolerance=1e-6 steps=100")
     write("hooh", hooh(150.0))
     write("hoohts", hooh(160.0), opt="tolerance=1e-6 saddle=1 exact=1")
-    write("limit", hooh(150.0), opt="steps=2")
+    write("limit", hooh(150.0), opt="steps=2 print=1")
     write("zero", hooh(150.0), opt="steps=0")
     # Cartesian variants: _c Cartesian steps, _cf with the cubic line fit.
     for name, opt in (("morse3", "_c"), ("morse4", "_cf"), ("lj7", "_cf"), ("hooh", "_cf"),

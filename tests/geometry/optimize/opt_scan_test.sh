@@ -45,6 +45,9 @@ run limit hooh
 grep -q "not converged" limit.out || fail "limit: no 'not converged' line"
 [ "$(grep -c ' Energy: ' limit.out)" -eq 2 ] || fail "limit: $(grep -c ' Energy: ' limit.out) calculations, expected 2"
 [ "$(grep -c '^mol>\$molecule' limit.out)" -eq 1 ] || fail "limit: new geometries written: $(grep -c '^mol>\$molecule' limit.out)"
+# With print: the step table and the optimiser's Hessian as a results group.
+[ "$(grep -c '^opt>\$Energy' limit.out)" -eq 2 ] || fail "limit: $(grep -c '^opt>\$Energy' limit.out) opt> groups, expected 2"
+grep -q "^    i     g(i)       h(i)       d(i)" limit.out || fail "limit: no step table"
 run zero hooh
 grep -q " Energy: " zero.out && fail "zero: a calculation was made with steps=0"
 
