@@ -164,6 +164,14 @@ void opt_step_cartesian_master(Molecule* mol) {
       hess_model_cartesian(H, mol->xyz, mol->Z, N);
     }
     store_write("Opt.Hx", 0, H, 8 * np);
+    if (saddle) {
+      const int k = opt_rigid_motion_vectors(mol->xyz, Vr, n);
+      if (follow >= n - k) {
+        std::printf(" optimize: follow = %d, but there are only %d variables to follow (1..%d)\n", follow + 1, n - k,
+                    n - k);
+        msg_abort();
+      }
+    }
     if (saddle && !exact) {
       const int k = opt_rigid_motion_vectors(mol->xyz, Vr, n);
       vec_gram_schmidt_metric(H, Vr, n, k, 1000.0);

@@ -159,6 +159,11 @@ void opt_step_internal_master(Molecule* mol) {
   store_write("Opt.Vx", 0, V, 8 * int64_t(n) * nvar);
   std::printf("  %4d independent variables\n", nvar);
   const int nfree = nvar - Nfix;
+  if (saddle && follow >= nfree) {
+    std::printf(" optimize: follow = %d, but there are only %d variables to follow (1..%d)\n", follow + 1, nfree,
+                nfree);
+    msg_abort();
+  }
   if (nvar < n - 6 || nfree < 0) {
     const IcColumn col{"Value", q, 1};
     out_internal_coords(NK, K, 1, &col);
@@ -222,7 +227,7 @@ void opt_step_internal_master(Molecule* mol) {
           ic_gradient_curvature_term(H, D2, gq, K, n, m, 0);
         }
         project_and_diagonalise(H, V, h, n, nvar);
-        const int f = follow < nvar ? follow : nvar - 1;
+        const int f = follow;
         vec_copy(t, V + int64_t(f) * n, n);
         store_write("Opt.Tx", 0, t, 8 * int64_t(n));
         vec_set(tq, m, 0.0);
@@ -365,7 +370,7 @@ void opt_step_internal_master(Molecule* mol) {
         std::printf(" curvature = %8.5lf, overlap = %6.4lf\n", h[i], best);
       } else {
         // Exact Hessian from the start: the mode is chosen here by number.
-        i = follow < nfree ? follow : nfree - 1;
+        i = follow;
         std::printf(" Lowest eigenvalues:");
         for (int v = 0; v < i + 2 && v < nfree; ++v) std::printf(" %8.5lf", h[v]);
         std::printf("\n chosen: %8.5lf\n", h[i]);

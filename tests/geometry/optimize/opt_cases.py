@@ -41,6 +41,7 @@ def make():
     write("hoohts", hooh(160.0), opt="tolerance=1e-6 saddle=1 exact=1")
     write("limit", hooh(150.0), opt="steps=2 print=1")
     write("zero", hooh(150.0), opt="steps=0")
+    write("follow", hooh(160.0), opt="saddle=1 exact=1 follow=7")
     # Cartesian variants: _c Cartesian steps, _cf with the cubic line fit.
     for name, opt in (("morse3", "_c"), ("morse4", "_cf"), ("lj7", "_cf"), ("hooh", "_cf"),
                       ("hoohts", "_c")):

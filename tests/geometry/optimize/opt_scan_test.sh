@@ -51,6 +51,10 @@ grep -q "^    i     g(i)       h(i)       d(i)" limit.out || fail "limit: no ste
 run zero hooh
 grep -q " Energy: " zero.out && fail "zero: a calculation was made with steps=0"
 
+# A mode to follow beyond the variables is refused with the range.
+MODEL=hooh timeout 60 "$vendrel" follow.inp > follow.out 2>&1 && fail "follow: follow=7 of 6 accepted"
+grep -q "follow = 7, but there are only 6 variables to follow (1..6)" follow.out || fail "follow: $(tail -1 follow.out)"
+
 # Scan of a harmonic stretch.
 run scan harmonic
 msg=$("$py" "$tool" check scan)
