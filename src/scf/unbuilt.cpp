@@ -30,10 +30,6 @@ void scf_gradient_one_electron(double, const char*, const char*, const char*, co
   task_unbuilt("scf_gradient_one_electron");
 }
 
-void scf_gradient_one_electron_ecp(double, const char*, const char*, const char*, const char*, const char*,
-                                   const char*, const double*) {
-  task_unbuilt("scf_gradient_one_electron_ecp");
-}
 
 void scf_gradient_osdft(double, const char*, const char*, const char*, const char*, const char*, const char*,
                         const char*, const char*, const char*, const char*, const char*, const char*, const char*,
@@ -65,16 +61,5 @@ void guess_core_orbitals_two_component(const char*, const char*, const char*) {
   task_unbuilt("guess_core_orbitals_two_component");
 }
 
-void scf_gradient_hf(double, const char*, const char*, const char*, const char*, const char*, const char*,
-                     const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                     const double*, int, int) {
-  task_unbuilt("scf_gradient_hf");
-}
 
-void scf_gradient_overlap_deriv2(double, const char*, const char*, const char*, const char*) {
-  task_unbuilt("scf_gradient_overlap_deriv2");
-}
 
-void scf_gradient_two_electron(double, const char*, const char*, const char*, const char*, int, int) {
-  task_unbuilt("scf_gradient_two_electron");
-}
