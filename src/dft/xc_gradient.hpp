@@ -1,7 +1,20 @@
 // Exchange-correlation contribution to the nuclear gradient.
+//
+// E = sum over the points of the fine grid of W e, W the point's full weight
+// (shell weight times partition weight), e = ex + ec at the point's spin
+// densities. Every point moves rigidly with the atom that owns it, so both
+// the densities at the points and the partition weights depend on the
+// positions; the owner's entries of every point follow from translational
+// invariance. Gradients: 3N doubles per density set, atom-major, added to.
 #pragma once
 
-struct Functional;
+#include <cstdint>
+
+#include "dft/functional.hpp"
+
+struct Basis;
+struct Grid;
+struct Molecule;
 
 // Collective. Adds the exchange-correlation gradient of the fitted densities
 // da, db (atomic_d the superposed atomic density) on the grid record to the
@@ -9,3 +22,27 @@ struct Functional;
 void grid_xc_gradient_front(const char* molecule, const char* basis2, const char* grid, const char* gradient,
                             const char* da, const char* db, const char* atomic_d, const Functional* functional,
                             int closed);
+
+// Collective. The term of nset density sets over the fitting basis (a, b: nset
+// vectors of nbf doubles each, set s at s nbf; partition: the partition
+// coefficients) added to gradient (nset slices of 3N, set s at 3N s). The
+// records are present on every process; the arrays are read and the
+// gradient added to on the master only. closed: the beta data are the alpha
+// ones (b is still broadcast). Timer "Ex. - Corr.  Gradient" started and
+// stopped.
+void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const double* a, const double* b,
+                           const double* partition, double* gradient, Functional functional, int nset, int closed);
+
+// Collective. The same for the stored fitted densities "da", "db" over
+// "Basis2" with "atomic_d", "functional" and "closed", added to the stored
+// "Gradient".
+void grid_xc_gradient_fit();
+
+// F[i] = sum_q Da[i][q] d1a[q] + Db[i][q] d1b[q], i < m, over the four
+// components when L >= 1 and the first alone for L = 0.
+void grid_xc_nuc_contract(int L, const double* d1a, const double* d1b, int m, const double* Da, const double* Db,
+                          double* F);
+
+// gradient[3 atoms[j] + c] += W F[3j + c] + e dW[3j + c], j < n.
+void grid_gradient_add(int n, const int32_t* atoms, const double* dW, const double* F, double* gradient, double W,
+                       double e);

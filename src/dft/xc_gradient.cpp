@@ -1,0 +1,144 @@
+// Exchange-correlation nuclear gradient over fitted densities: one sweep of
+// the fine grid per call, the basis functions, partition weight and weight
+// derivatives formed once per point for every density set.
+#include "dft/xc_gradient.hpp"
+
+#include <algorithm>
+
+#include "dft/grid.hpp"
+#include "dft/grid_nuc.hpp"
+#include "dft/grid_pass.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/xc.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+constexpr const char* kSection = "Ex. - Corr.  Gradient";
+
+}  // namespace
+
+void grid_xc_nuc_contract(int L, const double* d1a, const double* d1b, int m, const double* Da, const double* Db,
+                          double* F) {
+  const int nq = L >= 1 ? 4 : 1;
+  for (int i = 0; i < m; ++i) {
+    double s = 0.0;
+    for (int q = 0; q < nq; ++q) s += Da[4 * i + q] * d1a[q] + Db[4 * i + q] * d1b[q];
+    F[i] = s;
+  }
+}
+
+void grid_gradient_add(int n, const int32_t* atoms, const double* dW, const double* F, double* gradient, double W,
+                       double e) {
+  for (int j = 0; j < n; ++j)
+    for (int c = 0; c < 3; ++c) gradient[3 * atoms[j] + c] += W * F[3 * j + c] + e * dW[3 * j + c];
+}
+
+void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const double* a, const double* b,
+                           const double* partition, double* gradient, Functional functional, int nset, int closed) {
+  static const char* kPass = "grid_xc_gradient_pass";
+  timer_op(kSection, '-');
+  const Functional& f = functional;
+  xc_functional_require(&f, kPass);
+  const int L = f.deriv_order;
+  const int G = L ? 10 : 4;
+  GridPass pass;
+  grid_pass_check(grid, "grid", kPass);
+  grid_pass_attach(&pass, molecule, grid, basis, grid->cutoff[0], "fitting basis", kPass);
+  pass.g = 0;
+  const int64_t M = pass.nfunc;
+  const int64_t N3 = 3LL * grid->natom;
+  const int64_t lset = nset * M;
+  // Coefficients: the master's arrays copied, received elsewhere; the
+  // gradient summed here from zero and added to the master's at the end.
+  double* A = mem_alloc_n<double>(2 * lset + M + 1);
+  double* B = A + lset;
+  double* P = B + lset;
+  if (msg_master) {
+    std::copy(a, a + lset, A);
+    std::copy(b, b + lset, B);
+    std::copy(partition, partition + M, P);
+  }
+  grid_bcast_doubles(A, 2 * lset + M);
+  const int64_t lg = nset * N3;
+  double* grad = mem_alloc_n<double>(std::max<int64_t>(lg, 1) + 11 * std::max<int64_t>(N3, 1));
+  double* dw = grad + std::max<int64_t>(lg, 1);
+  double* DA = dw + N3;
+  double* DB = DA + 4 * N3;
+  double* F = DB + 4 * N3;
+  std::fill(grad, grad + lg, 0.0);
+  std::fill(dw, dw + 10 * N3, 0.0);
+
+  const double cut = grid->small[0];
+  grid_pass_run(&pass, [&](int64_t, int j) {
+    grid_pass_ao(&pass, j, L + 1);
+    const int nl = pass.nlist, own = pass.own;
+    double w = pass.wshell[j];
+    grid_partition_weight(own, nl, pass.start, pass.index, pass.ao, G, P, &w, dw, nullptr, 1);
+    grid_translation_rule(nl, own, dw, 1);
+    for (int s = 0; s < nset; ++s) {
+      double ua[4], ub[4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+      grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, A + s * M, ua, DA);
+      if (!closed) grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, B + s * M, ub, DB);
+      xc_functional(&f, ua, closed ? ua : ub, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
+                    nullptr, 1);
+      grid_xc_nuc_contract(L, d1a, d1b, 3 * nl, DA, closed ? DA : DB, F);
+      grid_translation_rule(nl, own, F, 1);
+      grid_gradient_add(nl, pass.list, dw, F, grad + s * N3, w, ex + ec);
+    }
+  });
+  grid_sum_doubles(grad, lg);
+  if (msg_master)
+    for (int64_t i = 0; i < lg; ++i) gradient[i] += grad[i];
+  grid_pass_close(&pass);
+  timer_op(kSection, '+');
+}
+
+void grid_xc_gradient_front(const char* molecule, const char* basis2, const char* grid_name, const char* gradient,
+                            const char* da, const char* db, const char* atomic_d, const Functional* functional,
+                            int closed) {
+  Molecule* mol = mol_record_read(1, molecule);
+  Basis* basis = bas_record_read(1, basis2, mol);
+  Grid* grid = grid_read(1, grid_name);
+  timer_op(kSection, '0');
+  const int64_t N3 = 3LL * mol->N, M = basis->nfunc;
+  double* block = mem_alloc_n<double>(msg_master ? N3 + 3 * M : 1);
+  if (msg_master) {
+    store_read(gradient, 0, block, 8 * N3);
+    store_read(da, 0, block + N3, 8 * M);
+    store_read(db, 0, block + N3 + M, 8 * M);
+    store_read(atomic_d, 0, block + N3 + 2 * M, 8 * M);
+  }
+  Functional f{};
+  if (msg_master) f = *functional;
+  msg_op(&f, static_cast<int>(sizeof f), MSG_BYTE, 0, 'b');
+  grid_xc_gradient_pass(mol, basis, grid, block + N3, block + N3 + M, block + N3 + 2 * M, block, f, 1, closed);
+  if (msg_master) store_write(gradient, 0, block, 8 * N3);
+  timer_op(kSection, 'r');
+  mem_free(mol);
+}
+
+void grid_xc_gradient_fit() {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* basis = bas_record_read(1, "Basis2", mol);
+  Grid* grid = grid_read(1, "Grid");
+  Functional f;
+  grid_read_functional(&f);
+  const int closed = grid_read_int("closed");
+  const int64_t N3 = 3LL * mol->N, M = basis->nfunc;
+  double* block = mem_alloc_n<double>(msg_master ? N3 + 3 * M : 1);
+  if (msg_master) {
+    store_read("Gradient", 0, block, 8 * N3);
+    store_read("atomic_d", 0, block + N3 + 2 * M, 8 * M);
+    store_read("da", 0, block + N3, 8 * M);
+    store_read(closed ? "da" : "db", 0, block + N3 + M, 8 * M);
+  }
+  grid_xc_gradient_pass(mol, basis, grid, block + N3, block + N3 + M, block + N3 + 2 * M, block, f, 1, closed);
+  if (msg_master) store_write("Gradient", 0, block, 8 * N3);
+  mem_free(mol);
+}

@@ -1,0 +1,182 @@
+// The exchange-correlation gradient passes on a distorted water molecule
+// with fitted densities: the pass against central differences of the energy
+// on the displaced molecule (grid moving with its atoms, coefficients fixed),
+// translational sums, each density-set slice, the closed-shell form, the
+// store-driven forms adding to "Gradient", and a single atom.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dft/grid_fit.hpp"
+#include "dft/xc_gradient.hpp"
+#include "grid_fixture.hpp"
+
+namespace {
+
+using Vec = std::vector<double>;
+
+int g_nfit = 0;
+constexpr int kN3 = 9;
+
+struct Records {
+  Molecule* mol;
+  Basis* basis;
+  Grid* grid;
+  Records() {
+    mol = mol_record_read(1, "Molecule");
+    basis = bas_record_read(1, "Basis2", mol);
+    grid = grid_read(1, "Grid");
+  }
+  ~Records() { mem_free(mol); }
+};
+
+void bcast(Vec& x) { msg_op(x.data(), static_cast<int>(x.size()), MSG_DOUBLE, 0, 'b'); }
+
+Vec noisy(const Vec& base, double scale, double amp, int seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-amp, amp);
+  Vec x(base.size());
+  for (size_t i = 0; i < x.size(); ++i) x[i] = scale * base[i] + u(rng);
+  return x;
+}
+
+struct XcGradient : ::testing::Test {
+  static void SetUpTestSuite() {
+    test_runtime_init(256, 128);
+    gf::store_molecule(" 8 0.05 0.0 0.2217\n 1 0.0 1.4309 -0.8867\n 1 0.1 -1.40 -0.90\n");
+    gf::store_model_atoms();
+    std::vector<int> nrad(9, -1);
+    nrad[1] = 10;
+    nrad[8] = 14;
+    gf::store_grid(nrad, 110, 50);
+    Records r;
+    g_nfit = r.basis->nfunc;
+    atomic = gf::read_doubles("atomic_d", g_nfit);
+    da = noisy(atomic, 0.5, 0.02, 1);
+    db = noisy(atomic, 0.5, 0.02, 2);
+  }
+  static Vec atomic, da, db;
+};
+Vec XcGradient::atomic, XcGradient::da, XcGradient::db;
+
+// The energy on the molecule as it stands: weights of the moving grid
+// (frames fixed), then the energy pass.
+double energy(Records& r, const Functional& f, const Vec& a, const Vec& b, int closed) {
+  Vec W(r.grid->npoints[0]);
+  grid_xc_pass_b(r.mol, r.basis, r.grid, W.data(), nullptr, XcGradient::atomic.data(), 1);
+  Vec va(g_nfit), vb(g_nfit);
+  double e[2];
+  grid_xc_pass_c(r.mol, r.basis, r.grid, W.data(), a.data(), b.data(), va.data(), vb.data(), &e[0], &e[1], f, 1,
+                 closed, 1);
+  msg_op(e, 2, MSG_DOUBLE, 0, 'b');
+  return e[0] + e[1];
+}
+
+// The pass's addition to a gradient of base values (broadcast result).
+Vec pass(Records& r, const Functional& f, const Vec& a, const Vec& b, int nset, int closed, double base = 0.0) {
+  Vec g(kN3 * nset, base);
+  grid_xc_gradient_pass(r.mol, r.basis, r.grid, a.data(), b.data(), XcGradient::atomic.data(), g.data(), f, nset,
+                        closed);
+  bcast(g);
+  for (double& x : g) x -= base;
+  return g;
+}
+
+template <class Fn>
+double displaced(Records& r, int I, double t, Fn&& fn) {
+  const double x = r.mol->xyz[I];
+  r.mol->xyz[I] = x + t;
+  const double v = fn();
+  r.mol->xyz[I] = x;
+  return v;
+}
+
+TEST_F(XcGradient, EqualsDifferencesOfTheEnergyAndSumsToZero) {
+  Records r;
+  const double h = 1e-4;
+  for (const Functional& f : {gf::pbe(), gf::lsd()}) {
+    const Vec g = pass(r, f, da, db, 1, 0, 0.25);
+    for (int I = 0; I < kN3; ++I) {
+      const double ep = displaced(r, I, h, [&] { return energy(r, f, da, db, 0); });
+      const double em = displaced(r, I, -h, [&] { return energy(r, f, da, db, 0); });
+      EXPECT_NEAR(g[I], (ep - em) / (2 * h), 1e-7) << "exchange " << f.exchange << " coordinate " << I;
+    }
+    double sum[3] = {0, 0, 0};
+    for (int I = 0; I < kN3; ++I) sum[I % 3] += g[I];
+    for (double s : sum) EXPECT_NEAR(s, 0.0, 1e-11);
+  }
+}
+
+// Two sets in one sweep: each slice is the one-set result; the closed form
+// is the open one with equal spins.
+TEST_F(XcGradient, SetSlicesAndClosedShell) {
+  Records r;
+  const Functional f = gf::pbe();
+  const int M = g_nfit;
+  Vec a2(2 * M), b2(2 * M);
+  for (int i = 0; i < M; ++i) {
+    a2[i] = da[i];
+    b2[i] = db[i];
+    a2[M + i] = db[i];
+    b2[M + i] = da[i] * 0.9;
+  }
+  const Vec both = pass(r, f, a2, b2, 2, 0);
+  const Vec first = pass(r, f, da, db, 1, 0);
+  const Vec second = pass(r, f, db, Vec(b2.begin() + M, b2.end()), 1, 0);
+  for (int I = 0; I < kN3; ++I) {
+    EXPECT_NEAR(both[I], first[I], 1e-13) << I;
+    EXPECT_NEAR(both[kN3 + I], second[I], 1e-13) << I;
+  }
+  const Vec closed = pass(r, f, da, db, 1, 1);
+  const Vec open = pass(r, f, da, da, 1, 0);
+  for (int I = 0; I < kN3; ++I) EXPECT_NEAR(closed[I], open[I], 1e-13) << I;
+}
+
+// The store-driven forms add to "Gradient"; the front takes its names.
+TEST_F(XcGradient, StoreFormsAddToTheGradient) {
+  Records r;
+  const Functional f = gf::blyp();
+  const Vec ref = pass(r, f, da, db, 1, 0);
+  gf::store_functional(f);
+  gf::store_int("closed", 0);
+  gf::store_doubles("da", da);
+  gf::store_doubles("db", db);
+  gf::store_doubles("Gradient", Vec(kN3, 1.0));
+  grid_xc_gradient_fit();
+  Vec g = gf::read_doubles("Gradient", kN3);
+  for (int I = 0; I < kN3; ++I) EXPECT_NEAR(g[I] - 1.0, ref[I], 1e-12) << I;
+  gf::store_doubles("Gradient", Vec(kN3, -2.0));
+  const bool capture = msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  grid_xc_gradient_front("Molecule", "Basis2", "Grid", "Gradient", "da", "db", "atomic_d", &f, 0);
+  if (capture) testing::internal::GetCapturedStdout();
+  g = gf::read_doubles("Gradient", kN3);
+  for (int I = 0; I < kN3; ++I) EXPECT_NEAR(g[I] + 2.0, ref[I], 1e-12) << I;
+}
+
+// One atom: every point's only listed atom is its owner, so nothing is
+// added.
+TEST(XcGradientAtom, SingleAtomGetsZero) {
+  test_runtime_init(256, 128);
+  store_close();  // a fresh store: the entries of the fixture have other sizes
+  store_open("", -128);
+  gf::store_molecule(" 8 0.05 0.0 0.2217\n");
+  gf::store_model_atoms();
+  std::vector<int> nrad(9, -1);
+  nrad[8] = 14;
+  gf::store_grid(nrad, 110, 50);
+  Records r;
+  const Vec atomic = gf::read_doubles("atomic_d", r.basis->nfunc);
+  Vec a = atomic;
+  for (double& x : a) x *= 0.5;
+  Vec g(3, 0.5);
+  grid_xc_gradient_pass(r.mol, r.basis, r.grid, a.data(), a.data(), atomic.data(), g.data(), gf::pbe(), 1, 1);
+  if (msg_master) {
+    for (double x : g) EXPECT_EQ(x, 0.5);
+  }
+}
+
+}  // namespace
