@@ -74,6 +74,12 @@ TEST(DciLayout, OccupationsAndPrintedStrings) {
   dci_print_block(c.data(), 2, 2, 4, 1, 1, 0.1);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, " |0101|0110|   0.5000000\n |0101|0101|  -0.2500000\n");
+  // Threshold 0 prints every determinant, zero coefficients included.
+  testing::internal::CaptureStdout();
+  dci_print_block(c.data(), 2, 2, 4, 1, 1, 0.0);
+  const std::string all = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 16);
+  EXPECT_EQ(all.substr(0, 25), " |0110|0110|   0.0000000\n");  // holes 0 filled by orbital 2
 }
 
 TEST(DciLayout, CreateVector) {
@@ -653,7 +659,8 @@ TEST(DciDriver, EnergiesAndDensitiesMatchOracle) {
         double ey = 0.0;
         for (int64_t i = 0; i < NT; ++i)
           for (int64_t j = 0; j < NT; ++j) ey += c[k * NT + i] * oy.H[i * NT + j] * c[k * NT + j];
-        EXPECT_NEAR(contract(y, &D[k * m], &P[k * m2]), ey, 1e-9) << k;
+        // Exact for the stored vector whatever its convergence, on any number of processes.
+        EXPECT_NEAR(contract(y, &D[k * m], &P[k * m2]), ey, 1e-11) << k;
         double na = 0.0, nb = 0.0;
         for (int p = 0; p < sc.N; ++p) {
           na += Da[k * m + pk(p, p)];
