@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The example examples/water_hf_optimize.inp: an RHF/def2-SVP optimisation
+# of water converges to psi4's optimised energy -75.9613384938 hartree
+# (tools/psi4_water_hf_opt.py; printed with 8 decimals), on one and on two
+# processes.
+# Arguments: vendrel binary, mpiexec, source directory.
+set -u
+vendrel=$1 mpiexec=$2 src=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+export basis="$src/data"
+check() {
+  grep -q " OPTIMIZATION CONVERGED in" "$1" || fail "$1: not converged"
+  e=$(awk '/^MOL> Energy =/ {print $4}' "$1")
+  awk -v e="${e:-0}" 'BEGIN { d = e + 75.9613384938; exit !(d < 2e-8 && d > -2e-8) }' ||
+    fail "$1: energy ${e:-none}, psi4 -75.9613384938"
+}
+timeout 120 "$vendrel" "$src/examples/water_hf_optimize.inp" > np1.out 2>&1 || fail "np1: exit $?: $(tail -3 np1.out)"
+check np1.out
+env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout 120 "$mpiexec" -n 2 "$vendrel" \
+  "$src/examples/water_hf_optimize.inp" > np2.out 2>&1 || fail "np2: exit $?: $(tail -3 np2.out)"
+check np2.out
+[ $fails -eq 0 ] && echo "all passed"
+exit $((fails > 0))
