@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
 namespace {
@@ -38,3 +39,15 @@ double int2e_max_abs(const double* x, int64_t n) {
 }
 
 void int2e_clear(double* x, int64_t n) { std::fill(x, x + std::max<int64_t>(n, 0), 0.0); }
+
+double* int2e_atom_pair_maxima(const double* x, const int32_t* first, int N) {
+  double* m = mem_alloc_n<double>(int2e_pair_index(N, 0));
+  for (int A = 0; A < N; ++A)
+    for (int B = 0; B <= A; ++B) {
+      double v = 0.0;
+      for (int a = first[A]; a < first[A + 1]; ++a)
+        for (int b = first[B]; b < first[B + 1] && b <= a; ++b) v = std::fmax(v, x[int2e_pair_index(a, b)]);
+      m[int2e_pair_index(A, B)] = v;
+    }
+  return m;
+}

@@ -22,3 +22,8 @@ void int2e_broadcast(void* buf, int64_t n, int type);
 double int2e_max_abs(const double* x, int64_t n);
 // x_i = 0 for n doubles (64-bit count).
 void int2e_clear(double* x, int64_t n);
+
+// Largest value of a packed shell-pair array x over the shell pairs of every
+// atom pair, packed over atoms; atom A's shells are first[A] .. first[A+1]-1.
+// The array comes from mem_alloc (the caller frees it).
+double* int2e_atom_pair_maxima(const double* x, const int32_t* first, int N);

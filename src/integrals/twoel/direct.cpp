@@ -20,20 +20,6 @@
 
 namespace {
 
-// Largest value of a packed shell-pair array over the shell pairs of every
-// atom pair (packed over atoms).
-double* atom_pair_maxima(const double* x, const int32_t* fs, int Nat) {
-  double* m = mem_alloc_n<double>(int2e_pair_index(Nat, 0));
-  for (int A = 0; A < Nat; ++A)
-    for (int B = 0; B <= A; ++B) {
-      double v = 0.0;
-      for (int a = fs[A]; a < fs[A + 1]; ++a)
-        for (int b = fs[B]; b < fs[B + 1] && b <= a; ++b) v = std::fmax(v, x[int2e_pair_index(a, b)]);
-      m[int2e_pair_index(A, B)] = v;
-    }
-  return m;
-}
-
 // The pair lists of the shells (i of X, j of Y) at i nY + j, Y's basis first.
 struct Lists {
   PrimitiveRecord** lists = nullptr;
@@ -72,8 +58,8 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   // Atom-pair maxima bound every quartet test of a pair of atom pairs with
   // the same expression, evaluated in the same order (rounding is
   // monotone), so a pair of atom pairs whose bound fails holds no quartet.
-  double* eat = atom_pair_maxima(E, fs, Nat);
-  double* nat = atom_pair_maxima(Nrm, fs, Nat);
+  double* eat = int2e_atom_pair_maxima(E, fs, Nat);
+  double* nat = int2e_atom_pair_maxima(Nrm, fs, Nat);
   const int nF = nd + 1;
   auto Dblk = [&](int X, int Y) { return D + offs[static_cast<int64_t>(X) * ns + Y] * nd; };
   auto Fblk = [&](int X, int Y) { return F + offs[static_cast<int64_t>(X) * ns + Y] * nF; };

@@ -117,20 +117,6 @@ void resp_gradient_kernel_d(double* buf, const double* const* B, int nd, int nc,
 
 namespace {
 
-// Largest value of a packed shell-pair array over the shell pairs of every
-// atom pair (packed over atoms).
-double* atom_pair_maxima(const double* x, const int32_t* fs, int N) {
-  double* m = mem_alloc_n<double>(int2e_pair_index(N, 0));
-  for (int A = 0; A < N; ++A)
-    for (int B = 0; B <= A; ++B) {
-      double v = 0.0;
-      for (int a = fs[A]; a < fs[A + 1]; ++a)
-        for (int b = fs[B]; b < fs[B + 1] && b <= a; ++b) v = std::fmax(v, x[int2e_pair_index(a, b)]);
-      m[int2e_pair_index(A, B)] = v;
-    }
-  return m;
-}
-
 // First-derivative contraction-pair lists of (X, Y), Y's basis first: block
 // (y, x) at (y - first(Y)) + S(Y)(x - first(X)).
 struct Lists {
@@ -174,8 +160,8 @@ void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* g
   // Atom-pair maxima bound every quartet test of a pair of atom pairs with
   // the same expression in the same order, so a pair of atom pairs whose
   // bound fails holds no quartet to compute.
-  double* eat = atom_pair_maxima(est, fs, N);
-  double* nat = atom_pair_maxima(Pn, fs, N);
+  double* eat = int2e_atom_pair_maxima(est, fs, N);
+  double* nat = int2e_atom_pair_maxima(Pn, fs, N);
   auto blk = [&](int X, int Y) { return D + offs[static_cast<int64_t>(X) * S + Y] * s; };
   for (int I = 0; I < N; ++I)
     for (int J = 0; J <= I; ++J) {

@@ -111,21 +111,6 @@ void free_lists(ContrLists& c) {
 
 int nf(const Basis* b, int s) { return b->shell_first[s + 1] - b->shell_first[s]; }
 
-// Largest estimate of the shell pairs of every atom pair (packed).
-double* atom_pair_maxima(const Basis* basis, const double* est) {
-  const int N = basis->N;
-  double* m = mem_alloc_n<double>(int2e_pair_index(N, 0));
-  for (int A = 0; A < N; ++A)
-    for (int B = 0; B <= A; ++B) {
-      double x = 0.0;
-      for (int a = basis->atom_first_shell[A]; a < basis->atom_first_shell[A + 1]; ++a)
-        for (int b = basis->atom_first_shell[B]; b < basis->atom_first_shell[B + 1] && b <= a; ++b)
-          x = std::fmax(x, est[int2e_pair_index(a, b)]);
-      m[int2e_pair_index(A, B)] = x;
-    }
-  return m;
-}
-
 // ---- block writers -------------------------------------------------------------------
 
 enum class Form { plain, rel, magnetic, complex };
@@ -373,7 +358,7 @@ void int2e_store_write(const char* name, const Basis* basis, const double* est, 
   const int64_t M = pow4(2 * basis->lmax + 1);
   Sink s;
   sink_begin(s, name, basis->shell_first, basis->S, M, values, records, 1, 1, thr);
-  double* pmax = atom_pair_maxima(basis, est);
+  double* pmax = int2e_atom_pair_maxima(est, basis->atom_first_shell, basis->N);
   double* block = mem_alloc_n<double>(M);
   for (int A = 0; A < N; ++A)
     for (int B = 0; B <= A; ++B) {
