@@ -38,6 +38,11 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
 // "Gradient".
 void grid_xc_gradient_fit();
 
+// Collective. The same for the densities "Da", "Db" over the orbital basis
+// "Basis" (partition from the spherical-atom orbital densities), added to
+// "Gradient".
+void grid_xc_gradient_orbital();
+
 // F[i] = sum_q Da[i][q] d1a[q] + Db[i][q] d1b[q], i < m, over the four
 // components when L >= 1 and the first alone for L = 0.
 void grid_xc_nuc_contract(int L, const double* d1a, const double* d1b, int m, const double* Da, const double* Db,

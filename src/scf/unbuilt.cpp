@@ -9,8 +9,6 @@ void scf_dft_cno(double, const char*, const char*, const char*, const char*, con
   task_unbuilt("scf_dft_cno");
 }
 
-void scf_gradient() { task_unbuilt("scf_gradient"); }
-
 void scf_gradient_df4(const double*, const char*, const char*, const char*, const char*, const char*, const char*,
                       const char*, const char*, const char*, const char*, const Functional*) {
   task_unbuilt("scf_gradient_df4");
