@@ -344,17 +344,7 @@ void opt_step_cartesian_master(Molecule* mol) {
       mol_record_write("Molecule", mol);
       mol_write_input(mol, "mol>", 0);
       mol_print_geometry(mol->Z, mol->xyz, N, 1);
-      int newgrid = 0;
-      const int lg = int(std::log10(gmax + 1e-10));
-      int loggmin = step == 0 ? lg : store_read_int("Opt.loggmin");
-      if (lg < loggmin) {
-        newgrid = grid;
-        loggmin = lg;
-      }
-      if (loggmin + 1 < lg) loggmin = lg;
-      store_write_int("Opt.loggmin", loggmin);
-      store_write_int("Opt.newgrid", newgrid);
-      store_write_int("grid_adapt", newgrid);
+      opt_grid_adapt(gmax, step == 0, grid);
     }
   }
   step += 1;

@@ -550,17 +550,7 @@ void opt_step_internal_master(Molecule* mol) {
         ic_to_cartesian_step(t, tq, x, B1, w, K, n, m);
         store_write("Opt.Tx", 0, t, 8 * int64_t(n));
       }
-      int newgrid = 0;
-      const int lg = int(std::log10(gmax + 1e-10));
-      int loggmin = s == 0 ? lg : store_read_int("Opt.loggmin");
-      if (lg < loggmin) {
-        newgrid = grid;
-        loggmin = lg;
-      }
-      if (loggmin + 1 < lg) loggmin = lg;
-      store_write_int("Opt.loggmin", loggmin);
-      store_write_int("Opt.newgrid", newgrid);
-      store_write_int("grid_adapt", newgrid);
+      opt_grid_adapt(gmax, s == 0, grid);
       vec_copy(mol->xyz, x, n);
       mol_record_write("Molecule", mol);
       mol_write_input(mol, "mol>", 0);
@@ -577,4 +567,18 @@ void opt_step_internal_master(Molecule* mol) {
   store_write_int("Opt.step", s);
   std::fflush(stdout);
   mem_free(K);
+}
+
+void opt_grid_adapt(double gmax, bool first, int grid) {
+  int newgrid = 0;
+  const int lg = int(std::log10(gmax + 1e-10));
+  int loggmin = first ? lg : store_read_int("Opt.loggmin");
+  if (lg < loggmin) {
+    newgrid = grid;
+    loggmin = lg;
+  }
+  if (loggmin + 1 < lg) loggmin = lg;
+  store_write_int("Opt.loggmin", loggmin);
+  store_write_int("Opt.newgrid", newgrid);
+  store_write_int("grid_adapt", newgrid);
 }

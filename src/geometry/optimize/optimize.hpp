@@ -107,6 +107,12 @@ void vib_roa_invariants(double& roa90, double& roa180, const double* a, const do
 void opt_step_internal();
 void opt_step_cartesian();
 
+// Grid level after a step (master): from the step's largest gradient
+// component gmax, keeps "Opt.loggmin" (the smallest decade reached, reset
+// when the gradient grows by more than a decade) and sets "Opt.newgrid" and
+// "grid_adapt" to grid when a new decade is reached, else 0.
+void opt_grid_adapt(double gmax, bool first, int grid);
+
 // Orthonormal rigid-motion vectors of the structure x (n = 3N) into V (room
 // for 6 n): the three translations, then the rotations about the centroid
 // whose overlap eigenvalue is at least 1e-8 (none for one atom, two for a
