@@ -6,25 +6,7 @@
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-fails=0
-fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
-export energy="$src/tests/geometry/optimize/model_energy.py"
-mpirun() { env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout 120 "$mpiexec" "$@"; }
-# run NAME MODEL [NPROC]: input NAME.inp, output NAME.out.
-run() {
-  if [ "${3:-1}" -eq 1 ]; then
-    MODEL=$2 timeout 120 "$vendrel" "$1.inp" > "$1.out" 2>&1
-  else
-    MODEL=$2 mpirun -n "$3" "$vendrel" "$1.inp" > "$1.out" 2>&1
-  fi
-  rc=$?
-  [ $rc -eq 0 ] || fail "$1: exit $rc: $(tail -3 "$1.out")"
-}
+. "$src/tests/geometry/optimize/script_common.sh"
 
 tool="$src/tests/geometry/optimize/opt_cases.py"
 "$py" "$tool" make
