@@ -102,19 +102,8 @@ TEST(DirectFock, PlanThresholdBoundsTheQuartetTestFromBelow) {
   Basis* b = s.basis;
   AtomBasis* h = b->atoms[0];
   for (int k = 0; k < h->E * h->S; ++k) h->c1[k] *= 0.01;
-  std::vector<double> E(int2e_pair_index(b->S, 0));
-  int2e_estimates(b, E.data(), 1e-12);
-  int2e_broadcast(E.data(), static_cast<int64_t>(E.size()), MSG_DOUBLE);
-  double lo = 0;
-  for (int a = 0; a < b->S; ++a)
-    for (int bb = 0; bb <= a; ++bb) {
-      if (b->shells[a].atom != 1 || b->shells[bb].atom != 0) continue;
-      for (int c = 0; c <= a; ++c)
-        for (int d = 0; d <= c; ++d)
-          if (int2e_pair_index(b->shells[c].atom, b->shells[d].atom) <= 1 &&
-              int2e_pair_index(c, d) <= int2e_pair_index(a, bb))
-            lo = std::max(lo, E[int2e_pair_index(a, bb)] * E[int2e_pair_index(c, d)]);
-    }
+  std::vector<double> E;
+  const double lo = test_block_pair_floor(b, E);
   ASSERT_GT(lo, 0.0);
   const double thr = 3 * lo, nmax = 1.0;
   std::vector<int32_t> owner(3);

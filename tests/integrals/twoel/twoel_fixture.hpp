@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "integrals/engine/coul_block.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
+#include "integrals/twoel/common.hpp"
+#include "integrals/twoel/estimate.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/mol_input.hpp"
 #include "moldata/molecule.hpp"
@@ -62,6 +65,27 @@ inline TestSystem test_system(const std::string& group, int four = 0, const char
 inline std::string test_water(const char* set) {
   return std::string("$molecule units=bohr\n cartesian\n set=") + set +
          "\n 8  0.031 -0.052  0.2217\n 1  0.208  1.4309 -0.8866\n 1 -0.094 -1.3228 -0.9826\n$end\n";
+}
+
+// Estimates E of b (on every process) and the largest E(p) E(q) over the
+// quartets of the block pair (atom 1, atom 0) whose other pair lies on the
+// two atoms and does not come after it: the floor of that block pair's
+// quartet tests, for the plan-threshold tests of a two-atom system.
+inline double test_block_pair_floor(const Basis* b, std::vector<double>& E) {
+  E.assign(int2e_pair_index(b->S, 0), 0.0);
+  int2e_estimates(b, E.data(), 1e-12);
+  int2e_broadcast(E.data(), static_cast<int64_t>(E.size()), MSG_DOUBLE);
+  double lo = 0;
+  for (int a = 0; a < b->S; ++a)
+    for (int bb = 0; bb <= a; ++bb) {
+      if (b->shells[a].atom != 1 || b->shells[bb].atom != 0) continue;
+      for (int c = 0; c <= a; ++c)
+        for (int d = 0; d <= c; ++d)
+          if (int2e_pair_index(b->shells[c].atom, b->shells[d].atom) <= 1 &&
+              int2e_pair_index(c, d) <= int2e_pair_index(a, bb))
+            lo = std::max(lo, E[int2e_pair_index(a, bb)] * E[int2e_pair_index(c, d)]);
+    }
+  return lo;
 }
 
 inline int test_nf(const Basis* b, int s) { return b->shell_first[s + 1] - b->shell_first[s]; }
