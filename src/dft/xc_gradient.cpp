@@ -99,6 +99,101 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
   timer_op(kSection, '+');
 }
 
+void grid_point_density_nuc_dm(const double* P, double* u, double* D, const double* values, const int32_t* index,
+                               const int32_t* atom_start, int n, int G, int count, int L) {
+  // y[c count + k] = (P phi_c)_k for c = 0 (values) and, for L >= 1, x, y, z.
+  const int nc = L >= 1 ? 4 : 1;
+  double* y = mem_alloc_n<double>(std::max(4 * count, 1));
+  std::fill(y, y + nc * count, 0.0);
+  for (int k = 0; k < count; ++k) {
+    const int64_t gk = index[k];
+    const double* Pk = P + gk * (gk + 1) / 2;
+    for (int l = 0; l <= k; ++l) {
+      const int64_t gl = index[l];
+      const double pkl = gl <= gk ? Pk[gl] : P[gl * (gl + 1) / 2 + gk];
+      for (int c = 0; c < nc; ++c) {
+        y[c * count + k] += pkl * values[static_cast<int64_t>(l) * G + c];
+        if (l < k) y[c * count + l] += pkl * values[static_cast<int64_t>(k) * G + c];
+      }
+    }
+  }
+  u[0] = u[1] = u[2] = u[3] = 0.0;
+  for (int k = 0; k < count; ++k) {
+    const double* v = values + static_cast<int64_t>(k) * G;
+    u[0] += v[0] * y[k];
+    if (L >= 1)
+      for (int d = 0; d < 3; ++d) u[1 + d] += 2.0 * v[1 + d] * y[k];
+  }
+  // Second-derivative position of the directions c, d in a value group.
+  constexpr int kCD[3][3] = {{4, 7, 8}, {7, 5, 9}, {8, 9, 6}};
+  for (int j = 0; j < n; ++j)
+    for (int c = 0; c < 3; ++c) {
+      double* row = D + 4 * (3 * j + c);
+      row[0] = row[1] = row[2] = row[3] = 0.0;
+      for (int k = atom_start[j]; k < atom_start[j + 1]; ++k) {
+        const double* v = values + static_cast<int64_t>(k) * G;
+        row[0] -= 2.0 * v[1 + c] * y[k];
+        if (L >= 1)
+          for (int d = 0; d < 3; ++d) row[1 + d] -= 2.0 * (v[kCD[c][d]] * y[k] + v[1 + c] * y[(1 + d) * count + k]);
+      }
+    }
+  mem_free(y);
+}
+
+void grid_xc_gradient_orbital() {
+  static const char* kPass = "grid_xc_gradient_orbital";
+  timer_op(kSection, '-');
+  GridPass pass;
+  grid_pass_open(&pass, "Grid", "Basis", kPass);
+  Functional f;
+  grid_read_functional(&f);
+  const int closed = grid_read_int("closed");
+  xc_functional_require(&f, kPass);
+  Grid* grid = pass.grid;
+  pass.g = 0;
+  grid_pass_extents(&pass, grid->cutoff[0]);
+  const int L = f.deriv_order;
+  const int G = L ? 10 : 4;
+  const Basis* basis = pass.basis;
+  const int64_t M = pass.nfunc, NP = M * (M + 1) / 2;
+  const int64_t N3 = 3LL * grid->natom;
+  double* Da = mem_alloc_n<double>(std::max<int64_t>((closed ? 1 : 2) * NP, 1));
+  double* Db = closed ? Da : Da + NP;
+  if (msg_master) {
+    store_read("Da", 0, Da, 8 * NP);
+    if (!closed) store_read("Db", 0, Db, 8 * NP);
+  }
+  grid_bcast_doubles(Da, (closed ? 1 : 2) * NP);
+  double* grad = mem_alloc_n<double>(12 * std::max<int64_t>(N3, 1));
+  double* dw = grad + N3;
+  double* DA = dw + N3;
+  double* DB = DA + 4 * N3;
+  double* F = DB + 4 * N3;
+  std::fill(grad, grad + 12 * N3, 0.0);
+  if (msg_master) store_read("Gradient", 0, grad, 8 * N3);
+  const double cut = grid->small[0];
+  grid_pass_run(&pass, [&](int64_t, int j) {
+    const int nf = grid_pass_ao(&pass, j, L + 1);
+    const int nl = pass.nlist, own = pass.own;
+    double w = pass.wshell[j];
+    grid_partition_weight_orbital_d1(&w, dw, basis->atoms, pass.ao, pass.list, pass.start, pass.index,
+                                     basis->atom_first, nl, own, G);
+    grid_translation_rule(nl, own, dw, 1);
+    double ua[4], ub[4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+    grid_point_density_nuc_dm(Da, ua, DA, pass.ao, pass.index, pass.start, nl, G, nf, L);
+    if (!closed) grid_point_density_nuc_dm(Db, ub, DB, pass.ao, pass.index, pass.start, nl, G, nf, L);
+    xc_functional(&f, ua, closed ? ua : ub, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
+                  nullptr, 1);
+    grid_xc_nuc_contract(L, d1a, d1b, 3 * nl, DA, closed ? DA : DB, F);
+    grid_translation_rule(nl, own, F, 1);
+    grid_gradient_add(nl, pass.list, dw, F, grad, w, ex + ec);
+  });
+  grid_sum_doubles(grad, N3);
+  if (msg_master) store_write("Gradient", 0, grad, 8 * N3);
+  grid_pass_close(&pass);
+  timer_op(kSection, '+');
+}
+
 void grid_xc_gradient_front(const char* molecule, const char* basis2, const char* grid_name, const char* gradient,
                             const char* da, const char* db, const char* atomic_d, const Functional* functional,
                             int closed) {

@@ -43,6 +43,15 @@ void grid_xc_gradient_fit();
 // "Gradient".
 void grid_xc_gradient_orbital();
 
+// Density block u and its derivatives D[3n][4] with respect to the n
+// listed atoms' positions of the packed density matrix P (count emitted
+// functions, G doubles per function, L the functional's derivative order):
+// rho = phi P phi, gradient components 2 phi_d P phi (L >= 1),
+// D[3j+c][0] = -2 sum phi_c (P phi), D[3j+c][1+d] = -2 sum (phi_cd (P phi) +
+// phi_c (P phi_d)) over the functions of entry j.
+void grid_point_density_nuc_dm(const double* P, double* u, double* D, const double* values, const int32_t* index,
+                               const int32_t* atom_start, int n, int G, int count, int L);
+
 // F[i] = sum_q Da[i][q] d1a[q] + Db[i][q] d1b[q], i < m, over the four
 // components when L >= 1 and the first alone for L = 0.
 void grid_xc_nuc_contract(int L, const double* d1a, const double* d1b, int m, const double* Da, const double* Db,

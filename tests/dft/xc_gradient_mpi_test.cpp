@@ -2,7 +2,8 @@
 // with fitted densities: the pass against central differences of the energy
 // on the displaced molecule (grid moving with its atoms, coefficients fixed),
 // translational sums, each density-set slice, the closed-shell form, the
-// store-driven forms adding to "Gradient", and a single atom.
+// store-driven forms adding to "Gradient", and a single atom; the pass over
+// density matrices of the orbital basis against differences of its energy.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "dft/grid_fit.hpp"
+#include "dft/grid_orbital.hpp"
+#include "dft/grid_weights.hpp"
 #include "dft/xc_gradient.hpp"
 #include "grid_fixture.hpp"
 
@@ -155,6 +158,77 @@ TEST_F(XcGradient, StoreFormsAddToTheGradient) {
   if (capture) testing::internal::GetCapturedStdout();
   g = gf::read_doubles("Gradient", kN3);
   for (int I = 0; I < kN3; ++I) EXPECT_NEAR(g[I] + 2.0, ref[I], 1e-12) << I;
+}
+
+// The exchange-correlation energy of the stored density matrices on the
+// stored molecule: partition weights of the moving grid from the
+// spherical-atom orbitals, then the orbital-basis pass.
+double orbital_energy(int nbf) {
+  gf::store_doubles("Fa", Vec(nbf * (nbf + 1) / 2, 0.0));
+  gf::store_doubles("Fb", Vec(nbf * (nbf + 1) / 2, 0.0));
+  grid_weights_orbital();
+  grid_integrate_xc_orbital();
+  return gf::read_double("Ex") + gf::read_double("Ec");
+}
+
+// The gradient of the stored density matrices added to "Gradient".
+Vec orbital_gradient(int closed, double base) {
+  gf::store_int("closed", closed);
+  gf::store_doubles("Gradient", Vec(kN3, base));
+  grid_xc_gradient_orbital();
+  Vec g = gf::read_doubles("Gradient", kN3);
+  for (double& x : g) x -= base;
+  return g;
+}
+
+// Positive semi-definite packed matrix: diagonal d plus a rank-4 product of
+// smooth coefficients (phase sets the spin).
+Vec density_matrix(int n, double d, double phase) {
+  Vec C(4 * n), D(n * (n + 1) / 2);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) C[4 * i + k] = 0.15 * std::sin(phase + 0.37 * i + 0.91 * k);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double x = i == j ? d : 0.0;
+      for (int k = 0; k < 4; ++k) x += C[4 * i + k] * C[4 * j + k];
+      D[i * (i + 1) / 2 + j] = x;
+    }
+  return D;
+}
+
+TEST_F(XcGradient, OrbitalDensitiesEqualDifferencesOfTheEnergy) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  const int nbf = bas_record_read(1, "Basis", mol)->nfunc;
+  const Vec Da = density_matrix(nbf, 0.2, 1.0), Db = density_matrix(nbf, 0.15, 2.0);
+  gf::store_doubles("Da", Da);
+  gf::store_doubles("Db", Db);
+  gf::store_functional(gf::pbe());
+  const Vec g = orbital_gradient(0, 0.25);
+  gf::store_int("closed", 0);
+  const double h = 1e-4;
+  for (int I = 0; I < kN3; ++I) {
+    double e[2];
+    for (int s = 0; s < 2; ++s) {
+      const double x = mol->xyz[I];
+      mol->xyz[I] = x + (s == 0 ? h : -h);
+      if (msg_master) mol_record_write("Molecule", mol);
+      e[s] = orbital_energy(nbf);
+      mol->xyz[I] = x;
+    }
+    EXPECT_NEAR(g[I], (e[0] - e[1]) / (2 * h), 1e-7) << "coordinate " << I;
+  }
+  if (msg_master) mol_record_write("Molecule", mol);
+  double sum[3] = {0, 0, 0};
+  for (int I = 0; I < kN3; ++I) sum[I % 3] += g[I];
+  for (double s : sum) EXPECT_NEAR(s, 0.0, 1e-11);
+  EXPECT_GT(std::fabs(g[0]) + std::fabs(g[4]), 1e-3);
+  // Closed shell: "Da" for both spins ("Db" not read).
+  gf::store_doubles("Db", Da);
+  const Vec open = orbital_gradient(0, 0.0);
+  gf::store_doubles("Db", Vec(1, 0.0));
+  const Vec closed = orbital_gradient(1, -1.0);
+  for (int I = 0; I < kN3; ++I) EXPECT_NEAR(closed[I], open[I], 1e-13) << I;
+  mem_free(mol);
 }
 
 // One atom: every point's only listed atom is its owner, so nothing is

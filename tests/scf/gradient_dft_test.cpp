@@ -34,9 +34,20 @@ std::string input(const std::vector<Atom>& atoms, const std::string& task, const
   return s + " $end\n";
 }
 
-double energy(const std::vector<Atom>& atoms, const std::string& scf, int mult) {
-  sf::scf_energy_run(input(atoms, "energy", scf, mult));
-  EXPECT_EQ(sf::stored_int("scf_converged"), 1);
+// The SCF of atoms: from the core-Hamiltonian start, or from the program's
+// default start (spherical atoms) when atomic_start is set.
+void run(const std::vector<Atom>& atoms, const std::string& task, const std::string& scf, int mult,
+         bool atomic_start) {
+  const std::string text = input(atoms, task, scf, mult);
+  if (atomic_start)
+    sf::scf_energy_run_default_start(text);
+  else
+    sf::scf_energy_run(text);
+  EXPECT_EQ(sf::stored_int("scf_converged"), 1) << task << " " << scf;
+}
+
+double energy(const std::vector<Atom>& atoms, const std::string& scf, int mult, bool atomic_start) {
+  run(atoms, "energy", scf, mult, atomic_start);
   return sf::stored_double("Energy");
 }
 
@@ -47,14 +58,18 @@ TEST(DftGradient, DiatomicsMatchDifferencesAlongTheAxis) {
   struct Case {
     std::vector<Atom> atoms;
     std::string scf;
+    bool atomic_start;
   } cases[] = {
-      {{{9, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.8}}}, ""},
+      {{{9, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.8}}}, "", false},
       // Unrestricted (the open-shell branch with two spin sets).
-      {{{9, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.8}}}, "restrict=0"},
+      {{{9, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.8}}}, "restrict=0", false},
+      // Exchange-correlation of the orbital densities (no fitted potential);
+      // the core-Hamiltonian start does not converge on this grid.
+      {{{9, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.8}}}, "fitxc=0", true},
   };
   for (const Case& c : cases) {
     const int mult = 1;
-    sf::scf_energy_run(input(c.atoms, "gradient", c.scf, mult));
+    run(c.atoms, "gradient", c.scf, mult, c.atomic_start);
     const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
     if (capture) testing::internal::CaptureStdout();
     scf_gradient();
@@ -65,7 +80,7 @@ TEST(DftGradient, DiatomicsMatchDifferencesAlongTheAxis) {
     std::vector<Atom> p = c.atoms, m = c.atoms;
     p[1].x[2] += h;
     m[1].x[2] -= h;
-    const double fd = (energy(p, c.scf, mult) - energy(m, c.scf, mult)) / (2 * h);
+    const double fd = (energy(p, c.scf, mult, c.atomic_start) - energy(m, c.scf, mult, c.atomic_start)) / (2 * h);
     EXPECT_NEAR(g[5], fd, 1e-5) << c.scf;
     EXPECT_GT(std::fabs(g[5]), 1e-3);
   }

@@ -102,6 +102,17 @@ inline std::string scf_energy_run(const std::string& input, const std::vector<st
   return run_scf();
 }
 
+// Input set-up, the program's default start (spherical-atom calculations and
+// their start orbitals) and SCF; returns the report.
+inline std::string scf_energy_run_default_start(const std::string& input) {
+  setup_input(input);
+  const bool quiet = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (quiet) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  if (quiet) testing::internal::GetCapturedStdout();
+  return run_scf();
+}
+
 inline double stored_double(const char* name) { return gf::read_double(name); }
 
 inline int stored_int(const char* name) {
