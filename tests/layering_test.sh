@@ -39,4 +39,11 @@ if out=$("$py" "$check" "$work"); then
   exit 1
 fi
 grep -q 'src/newlayer: top folder missing' <<<"$out"
+# The distributed arrays under every correlated method include only the
+# run-time layer and themselves.
+if out=$(grep -rn '#include "' "$root/src/correlation/arrays" | grep -v '#include "runtime/' |
+         grep -v '#include "correlation/arrays/'); then
+  echo "FAIL: src/correlation/arrays includes more than runtime: $out" >&2
+  exit 1
+fi
 echo "layering: ok"

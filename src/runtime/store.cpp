@@ -363,6 +363,11 @@ int store_exists(const char* name) {
   return found;
 }
 
+int64_t store_size(const char* name) {
+  const int e = lookup(name);
+  return e < 0 ? -1 : entry_length(e);
+}
+
 void store_alloc(const char* name, int64_t size) { store_op(name, 0, nullptr, size, 'a'); }
 
 void store_free(const char* name) { store_op(name, 0, nullptr, 0, 'f'); }

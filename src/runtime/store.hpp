@@ -20,6 +20,8 @@ void store_op(const char* name, int64_t offset, void* buf, int64_t size, int op)
 
 void store_open(const char* path, int64_t nfiles);
 int store_exists(const char* name);
+// Bytes of the named array, -1 when there is none.
+int64_t store_size(const char* name);
 void store_alloc(const char* name, int64_t size);
 void store_free(const char* name);
 void store_write(const char* name, int64_t offset, const void* buf, int64_t size);
