@@ -474,7 +474,9 @@ void task_calc_point(int derivative) {
     const int32_t count = neval + 1;
     store_write("NEval", 0, &count, 4);
   }
-  out_punch_energy("Energy", derivative > 0 ? "Gradient" : nullptr, derivative == 2 ? "Hessian" : nullptr, "Dipole",
-                   derivative == 2 ? "Polariz" : nullptr, derivative == 2 ? "DipoleX" : nullptr, nullptr, natom,
-                   "eng>", -1);
+  // The force field gives no polarisability and no dipole derivatives.
+  const bool second = derivative == 2;
+  out_punch_energy("Energy", derivative > 0 ? "Gradient" : nullptr, second ? "Hessian" : nullptr, "Dipole",
+                   second && store_exists("Polariz") ? "Polariz" : nullptr,
+                   second && store_exists("DipoleX") ? "DipoleX" : nullptr, nullptr, natom, "eng>", -1);
 }

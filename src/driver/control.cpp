@@ -107,8 +107,8 @@ int32_t fitting_code(const char* fit, const char* theory) {
 }
 
 // Derivative mode: 0 analytic, 2 numerical second derivatives; without a
-// `derivative` word analytic for DFT with a one-component Hamiltonian and
-// for SCRIPT.
+// `derivative` word analytic for DFT with a one-component Hamiltonian, for
+// SCRIPT and for the force field.
 int32_t derivative_mode(const char* derivative, const char* theory, int32_t four) {
   if (derivative[0] != '\0') {
     if (std::strcmp(derivative, "ANALYTIC") == 0) return 0;
@@ -117,7 +117,8 @@ int32_t derivative_mode(const char* derivative, const char* theory, int32_t four
     msg_abort();
   }
   const bool analytic =
-      (std::strcmp(theory, "DFT") == 0 && (four == 0 || four == 1)) || std::strcmp(theory, "SCRIPT") == 0;
+      (std::strcmp(theory, "DFT") == 0 && (four == 0 || four == 1)) || std::strcmp(theory, "SCRIPT") == 0 ||
+      std::strcmp(theory, "MM") == 0;
   return analytic ? 0 : 2;
 }
 

@@ -5,10 +5,6 @@
 
 void md_task_dynamic() { task_unbuilt("md_task_dynamic"); }
 
-void mm_calc_point() { task_unbuilt("mm_calc_point"); }
-
-void mm_read_data(const char*, const char*) { task_unbuilt("mm_read_data"); }
-
 void nddo_calc_point() { task_unbuilt("nddo_calc_point"); }
 
 void nddo_fit(int) { task_unbuilt("nddo_fit"); }

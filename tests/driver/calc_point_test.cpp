@@ -122,7 +122,7 @@ const Case kCases[] = {
     {"HF four 2 fitted", {"HF", 2, 1, 1, 5, 5, 40}, 1, " ref_hfmp2_fitted: not available"},
     {"unknown theory name", {"CCSD(T)"}, 0, "\n S,T,V Integrals:\n"},
     {"unknown theory name gradient", {"CCSD(T)"}, 1, " theory CCSD\\(T\\) has no analytic gradient"},
-    {"MM", {"MM", 0, 0}, 2, " mm_calc_point: not available"},
+    {"MM", {"MM", 0, 0}, 2, "read .Molecule."},
     {"MM prefix only", {"MMX"}, 0, "\n S,T,V Integrals:\n"},
     {"NDDO", {"NDDO", 0, 0}, 1, " nddo_calc_point: not available"},
     {"NDDO Hessian", {"NDDO"}, 2, " theory NDDO gives no second derivatives"},

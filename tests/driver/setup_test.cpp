@@ -623,7 +623,7 @@ TEST_F(Setup, StepsOfSubsystemsNotBuiltEndTheRun) {
   };
   const Case cases[] = {
       {" theory = nddo", "nddo_read_data: not available in this build"},
-      {" theory = mm", "mm_read_data: not available in this build"},
+      {" theory = mm", "\n 'mmdata'\\?\n the file holds no group \\$mmdata"},
   };
   for (const Case& c : cases)
     EXPECT_FATAL(

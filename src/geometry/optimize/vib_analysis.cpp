@@ -225,8 +225,12 @@ void vib_analysis() {
 
   double* dX = mem_alloc_n<double>(3 * int64_t(n));
   double* aX = mem_alloc_n<double>(33 * int64_t(n));
-  store_read("DipoleX", 0, dX, 24 * int64_t(n));
-  store_read("PolarizX", 0, aX, 8 * 33 * int64_t(n));
+  // A theory without dipole or polarisability derivatives (the force field)
+  // leaves them zero.
+  vec_set(dX, 3 * n, 0.0);
+  vec_set(aX, 33 * n, 0.0);
+  if (store_exists("DipoleX")) store_read("DipoleX", 0, dX, 24 * int64_t(n));
+  if (store_exists("PolarizX")) store_read("PolarizX", 0, aX, 8 * 33 * int64_t(n));
   const double wave = store_exists("wave") ? store_read_double("wave") : 0.0;
   int level = 0;
   for (int64_t i = 0; i < 6 * int64_t(n); ++i)

@@ -1,0 +1,29 @@
+// Theory MM at one geometry: energy, dipole, gradient and second
+// derivatives of the stored molecule on the stored force field.
+#include <cstdint>
+
+#include "moldata/molecule.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "semiempirical/mm/forcefield.hpp"
+#include "semiempirical/semiempirical.hpp"
+
+void mm_calc_point() {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  ForceFieldRecord* record = mm_record_read("mmdata");
+  const int64_t n3 = 3 * static_cast<int64_t>(mol->N), nh = n3 * (n3 + 1) / 2;
+  double* gradient = mem_alloc_n<double>(n3 + nh);
+  if (msg_master) {
+    double E = 0.0, dipole[3];
+    mm_energy(&E, dipole, gradient, gradient + n3, nullptr, nullptr, mol->xyz, mol->type_names, mol->k, record,
+              mol->N, kMolConnectWidth, 0);
+    store_write("Energy", 0, &E, 8);
+    store_write("Dipole", 0, dipole, 24);
+    store_write("Gradient", 0, gradient, 8 * n3);
+    store_write("Hessian", 0, gradient + n3, 8 * nh);
+  }
+  mem_free(gradient);
+  mem_free(record);
+  mem_free(mol);
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Theory MM through the driver on the shipped demonstration force field:
+# the example optimisation of n-butane converges; at its geometry the
+# frequencies from the analytic second derivatives equal those from central
+# differences of analytic gradients (0.05 cm-1); energy and gradient print
+# the same on 1 and 2 processes; a bad force-field file ends the run with
+# status 1 and its message.
+# Arguments: vendrel binary, mpiexec, source directory.
+vendrel=$1 mpiexec=$2 src=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export basis="$src/data"
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+mpirun() { env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout 120 "$mpiexec" "$@"; }
+
+timeout 120 "$vendrel" "$src/examples/butane_mm.inp" > opt.out 2>&1 || fail "optimisation: exit $?: $(tail -3 opt.out)"
+grep -q "OPTIMIZATION CONVERGED" opt.out || fail "the optimisation did not converge"
+
+# The optimised structure as a molecule group.
+{
+  echo ' $molecule connect'
+  echo '  cartesian'
+  sed -n '/^MOL> cartesian/,/^MOL>\$end/p' opt.out | sed -n 's/^MOL>\( *[0-9].*type=[A-Za-z]*\).*/\1/p'
+  echo ' $end'
+} > mol.grp
+[ "$(grep -c type= mol.grp)" -eq 14 ] || fail "optimised geometry not found"
+
+hess() {  # hess NAME DERIVATIVE
+  { echo " \$control task=hessian theory=mm basis=forcefield_demo.mm derivative=$2 \$end"
+    echo ' $d2edr2 length=0.002 $end'
+    cat mol.grp; } > "$1.inp"
+  timeout 120 "$vendrel" "$1.inp" > "$1.out" 2>&1 || fail "$1: exit $?: $(tail -3 "$1.out")"
+  sed -n 's/^ mode *[0-9]*, freq= *\([0-9.]*\).*/\1/p' "$1.out" > "$1.freq"
+}
+hess analytic analytic
+hess numeric numeric
+[ "$(wc -l < analytic.freq)" -eq 36 ] || fail "expected 36 frequencies, got $(wc -l < analytic.freq)"
+grep -q "ANALYTICAL COMPUTATION" analytic.out || fail "analytic second derivatives not used"
+grep -q "NUMERICAL COMPUTATION" numeric.out || fail "numerical second derivatives not used"
+paste analytic.freq numeric.freq | awk '{d = $1 - $2; if (d < 0) d = -d; if (d > 0.05 || $1 < 50) bad = 1}
+  END {exit bad}' || fail "analytic and numerical frequencies differ: $(paste analytic.freq numeric.freq | head -8)"
+
+# One and two processes print the same results group.
+{ echo ' $control task=gradient theory=mm basis=forcefield_demo.mm $end'; cat mol.grp; } > grad.inp
+timeout 60 "$vendrel" grad.inp > grad1.out 2>&1 || fail "gradient on 1 process: exit $?"
+mpirun -n 2 "$vendrel" grad.inp > grad2.out 2>&1 || fail "gradient on 2 processes: exit $?"
+cmp -s <(grep '^eng>' grad1.out) <(grep '^eng>' grad2.out) || fail "1 and 2 processes print different results"
+grep -q '^eng> E=' grad1.out || fail "no energy printed"
+
+# A force-field file whose bond names an unknown type.
+printf '$mmdata\ntype C H\natom C 0 0 0 0 1 1 0\nH 0 0 0 0 1 1 0\nbond C Q 0 0 1 1 0\n$end\n' > bad.mm
+{ echo " \$control task=energy theory=mm basis=$work/bad.mm \$end"; cat mol.grp; } > bad.inp
+unset basis
+timeout 60 "$vendrel" bad.inp > bad.out 2>&1
+rc=$?
+[ $rc -eq 1 ] || fail "bad force field: exit $rc"
+grep -q "'Q'?" bad.out && grep -q "not a type of the type section" bad.out || fail "bad force field: $(tail -3 bad.out)"
+
+[ $fails -eq 0 ] && echo "mm tasks: ok"
+exit $((fails > 0))
