@@ -3,9 +3,7 @@
 
 #include "geometry/optimize/optimize.hpp"
 
-void irc_task() { task_unbuilt("irc_task"); }
 
-void irc_task_irc4() { task_unbuilt("irc_task_irc4"); }
 
 void opt_task_saddle() { task_unbuilt("opt_task_saddle"); }
 

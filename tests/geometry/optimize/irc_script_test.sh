@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# IRC and IRC4 on the HOOH valence model (theory SCRIPT, model_energy.py):
+# from the trans saddle the IRC energy falls monotonically to a stop near a
+# minimum with the minimum's energy, the points lie on the mass-weighted
+# steepest-descent path integrated offline at the same arc lengths, back=1
+# gives the mirror path; IRC4 takes the directions of a plain
+# re-implementation of its Runge-Kutta scheme; a start that is not a
+# saddle point is refused. Inputs and checks: path_cases.py.
+# Arguments: vendrel binary, mpiexec, source directory.
+set -u
+vendrel=$1 mpiexec=$2 src=$3
+. "$src/tests/geometry/optimize/script_common.sh"
+
+tool="$src/tests/geometry/optimize/path_cases.py"
+"$py" "$tool" make
+# The two directions run side by side, the second on two processes.
+(run irc hooh; exit $fails) & p1=$!
+(run ircback hooh 2; exit $fails) & p2=$!
+wait $p1 || fail "irc did not run"
+wait $p2 || fail "ircback did not run"
+msg=$("$py" "$tool" check irc irc ircback)
+[ -z "$msg" ] || fail "irc: $msg"
+
+run irc4 hooh
+msg=$("$py" "$tool" check irc4 irc4)
+[ -z "$msg" ] || fail "irc4: $msg"
+
+MODEL=hooh timeout 60 "$vendrel" ircmin.inp > ircmin.out 2>&1 && fail "ircmin: a start at a minimum was accepted"
+grep -q "is it a saddle point?" ircmin.out || fail "ircmin: $(tail -1 ircmin.out)"
+
+[ $fails -eq 0 ] && echo "all passed"
+exit $((fails > 0))

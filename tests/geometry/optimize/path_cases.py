@@ -1,0 +1,355 @@
+#!/usr/bin/python3 -S
+# Inputs and checks of the reaction-path tests on the HOOH valence model of
+# model_energy.py (minima at cos(phi) = -0.375, E = -0.00640625; saddles at
+# 0 and 180 degrees, the trans one at E = -0.0025). Standard library only.
+#   make                 writes the inputs into the current directory
+#   check KIND NAME ...  tests the outputs and prints what is wrong (nothing
+#                        when all is right)
+import math
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model_energy  # noqa: E402
+
+BOHR = 1.8897259885789233          # bohr per angstrom, as the program
+MASS = {1: 1.007825, 8: 15.99491}  # the program's element masses (amu)
+EMIN = -0.00640625
+ETS = -0.0025
+
+
+def hooh(phi_deg, r=2.8, t=100.0, rh=1.8, t2=None):
+    # H O O H: bonds r(O-O), rh(O-H), bends t (and t2 at the second O),
+    # torsion phi; at the defaults every term but the torsion is at rest.
+    t2 = t if t2 is None else t2
+    th, th2, ph = math.radians(t), math.radians(t2), math.radians(phi_deg)
+    return [(1, (rh * math.cos(th), rh * math.sin(th), 0.0)), (8, (0.0, 0.0, 0.0)), (8, (r, 0.0, 0.0)),
+            (1, (r - rh * math.cos(th2), rh * math.sin(th2) * math.cos(ph), rh * math.sin(th2) * math.sin(ph)))]
+
+
+def flat(atoms):
+    return [c for _, p in atoms for c in p]
+
+
+def gradient(x):
+    return model_energy.evaluate("hooh", x, len(x) // 3)
+
+
+def hessian(x, h=1e-5):
+    # Central differences of the exact gradient, as the model program does.
+    m = len(x)
+    cols = []
+    for p in range(m):
+        xp, xm = list(x), list(x)
+        xp[p] += h
+        xm[p] -= h
+        gp, gm = gradient(xp)[1], gradient(xm)[1]
+        cols.append([(a - b) / (2 * h) for a, b in zip(gp, gm)])
+    return [[0.5 * (cols[r][c] + cols[c][r]) for c in range(m)] for r in range(m)]
+
+
+def energy_group(x):
+    e, g = gradient(x)
+    H = hessian(x)
+    packed = [H[r][c] for r in range(len(x)) for c in range(r + 1)]
+    fmt = lambda v: ", ".join("%.15e" % a for a in v)
+    return " $energy\n  e=%.15e\n  g=%s\n  h=%s\n $end\n" % (e, fmt(g), fmt(packed))
+
+
+def write(name, task, structures, opt="", provided=True):
+    with open(name + ".inp", "w") as f:
+        f.write(" $system memory=32 disk=-16 $end\n $control task=%s theory=script $end\n" % task)
+        f.write(" $optimize %s $end\n" % opt)
+        for atoms in structures:
+            f.write(" $molecule units=bohr\n  cartesian\n")
+            for Z, p in atoms:
+                f.write("  %d %.12f %.12f %.12f\n" % (Z, p[0], p[1], p[2]))
+            f.write(" $end\n")
+        if provided:
+            f.write(energy_group(flat(structures[0])))
+
+
+def make():
+    ts = hooh(180.0)
+    write("irc", "irc", [ts], "radius=0.1 tolerance=1e-5")
+    write("ircback", "irc", [ts], "radius=0.1 tolerance=1e-5 back=1")
+    write("irc4", "irc4", [ts], "radius=0.05 points=3")
+    write("ircmin", "irc", [hooh(math.degrees(math.acos(-0.375)))])
+
+
+# ---- small linear algebra -------------------------------------------------
+
+def jacobi(A):
+    # Eigenvalues (ascending) and eigenvectors (columns, largest-modulus
+    # element positive) of the symmetric matrix A.
+    n = len(A)
+    A = [row[:] for row in A]
+    V = [[float(i == j) for j in range(n)] for i in range(n)]
+    for _ in range(100):
+        off = sum(A[i][j] ** 2 for i in range(n) for j in range(n) if i != j)
+        if off < 1e-30:
+            break
+        for p in range(n):
+            for q in range(p + 1, n):
+                if abs(A[p][q]) < 1e-300:
+                    continue
+                th = 0.5 * math.atan2(2 * A[p][q], A[q][q] - A[p][p])
+                c, s = math.cos(th), math.sin(th)
+                for k in range(n):
+                    akp, akq = A[k][p], A[k][q]
+                    A[k][p], A[k][q] = c * akp - s * akq, s * akp + c * akq
+                for k in range(n):
+                    apk, aqk = A[p][k], A[q][k]
+                    A[p][k], A[q][k] = c * apk - s * aqk, s * apk + c * aqk
+                for k in range(n):
+                    vkp, vkq = V[k][p], V[k][q]
+                    V[k][p], V[k][q] = c * vkp - s * vkq, s * vkp + c * vkq
+    e = [A[i][i] for i in range(n)]
+    order = sorted(range(n), key=lambda i: e[i])
+    vecs = []
+    for i in order:
+        v = [V[k][i] for k in range(n)]
+        big = max(range(n), key=lambda k: abs(v[k]))
+        if v[big] < 0:
+            v = [-a for a in v]
+        vecs.append(v)
+    return [e[i] for i in order], vecs
+
+
+def norm(v):
+    return math.sqrt(sum(a * a for a in v))
+
+
+def torsion(x):
+    sub = lambda u, v: [p - q for p, q in zip(u, v)]
+    cr = lambda u, v: [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+    dt = lambda u, v: sum(p * q for p, q in zip(u, v))
+    a, b, c, d = (x[3 * i:3 * i + 3] for i in range(4))
+    b1, b2, b3 = sub(b, a), sub(c, b), sub(d, c)
+    n1, n2 = cr(b1, b2), cr(b2, b3)
+    return math.degrees(math.acos(max(-1, min(1, dt(n1, n2) / math.sqrt(dt(n1, n1) * dt(n2, n2))))))
+
+
+# ---- output readers -------------------------------------------------------
+
+def lines(name):
+    return open(name + ".out").read().splitlines()
+
+
+def irc_table(name):
+    # The final table: (distance, energy, Cartesian structure in bohr) per
+    # point, in printed order.
+    text = lines(name)
+    start = max(i for i, l in enumerate(text) if l.startswith(" REACTION PATH:"))
+    pts = []
+    for l in text[start:]:
+        w = l.split()
+        if l.startswith("IRC> path point"):
+            pts.append([float(w[6]), float(w[9]), []])
+        elif l.startswith("IRC>") and len(w) == 5 and pts:
+            pts[-1][2] += [float(v) * BOHR for v in w[2:5]]
+    return pts
+
+
+def weights(Z):
+    return [math.sqrt(MASS[z]) for z in Z for _ in range(3)]
+
+
+# ---- steepest-descent reference ------------------------------------------
+
+def steepest_descent(x0, direction, sm, smax, ds=0.002):
+    # The mass-weighted steepest-descent path from the saddle x0 leaving
+    # along direction: the flow dq/dt = -g_q by RK4 with the step limited to
+    # an arc of ds, started 1e-4 along the direction. Returns (arc, q) pairs.
+    q = [a * s + 1e-4 * d for a, s, d in zip(x0, sm, direction)]
+    gq = lambda q: [g / s for g, s in zip(gradient([a / s for a, s in zip(q, sm)])[1], sm)]
+    path = [(0.0, [a * s for a, s in zip(x0, sm)]), (1e-4, q)]
+    s = 1e-4
+    while s < smax:
+        g1 = gq(q)
+        if norm(g1) < 1e-9:  # the minimum
+            break
+        dt = min(2.0, ds / max(norm(g1), 1e-300))
+        k = [g1]
+        for f in (0.5, 0.5, 1.0):
+            k.append(gq([a - f * dt * b for a, b in zip(q, k[-1])]))
+        qn = [a - dt / 6 * (b + 2 * c + 2 * d + e) for a, b, c, d, e in zip(q, *k)]
+        s += norm([a - b for a, b in zip(qn, q)])
+        q = qn
+        path.append((s, q))
+    return path
+
+
+def align(x, ref, m):
+    # x moved by the rotation and translation that minimise the m-weighted
+    # squared distance to ref (Horn's quaternion method); x, ref Cartesian.
+    N = len(x) // 3
+    W = sum(m[3 * a] for a in range(N))
+    cx = [sum(m[3 * a] * x[3 * a + t] for a in range(N)) / W for t in range(3)]
+    cr = [sum(m[3 * a] * ref[3 * a + t] for a in range(N)) / W for t in range(3)]
+    S = [[sum(m[3 * a] * (x[3 * a + i] - cx[i]) * (ref[3 * a + j] - cr[j]) for a in range(N)) for j in range(3)]
+         for i in range(3)]
+    (xx, xy, xz), (yx, yy, yz), (zx, zy, zz) = S
+    K = [[xx + yy + zz, yz - zy, zx - xz, xy - yx], [yz - zy, xx - yy - zz, xy + yx, zx + xz],
+         [zx - xz, xy + yx, -xx + yy - zz, yz + zy], [xy - yx, zx + xz, yz + zy, -xx - yy + zz]]
+    e, V = jacobi(K)
+    q0, q1, q2, q3 = V[-1]
+    R = [[q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3), 2 * (q1 * q3 + q0 * q2)],
+         [2 * (q1 * q2 + q0 * q3), q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1)],
+         [2 * (q1 * q3 - q0 * q2), 2 * (q2 * q3 + q0 * q1), q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3]]
+    out = []
+    for a in range(N):
+        d = [x[3 * a + t] - cx[t] for t in range(3)]
+        out += [cr[r] + sum(R[r][c] * d[c] for c in range(3)) for r in range(3)]
+    return out
+
+
+def at_arc(path, s):
+    for (s0, q0), (s1, q1) in zip(path, path[1:]):
+        if s0 <= s <= s1:
+            f = (s - s0) / (s1 - s0)
+            return [a + f * (b - a) for a, b in zip(q0, q1)]
+    return path[-1][1]
+
+
+def check_irc(fwd, back):
+    bad = []
+    Z = [1, 8, 8, 1]
+    sm = weights(Z)
+    pts = irc_table(fwd)
+    if not any("Vicinity of a Stationary Point --- STOP." in l for l in lines(fwd)):
+        bad.append("no stop near the minimum")
+    es = [p[1] for p in pts]
+    if len(es) < 3 or any(b >= a for a, b in zip(es, es[1:])):
+        bad.append("energies not falling: %s" % es)
+    if abs(es[-1] - EMIN) > 1e-4:
+        bad.append("last energy %.8f, minimum %.8f" % (es[-1], EMIN))
+    # The mirror path: z negated, distances negated, listed from the end.
+    # Both paths are converged to the tolerances 1e-5 (gradient) and 1e-3
+    # (step), and a point may carry a rigid motion that the sphere
+    # constraint barely sees: they agree to that level after alignment.
+    m2 = [a * a for a in sm]
+    bpts = irc_table(back)[::-1]
+    if len(bpts) != len(pts):
+        bad.append("back: %d points, forward %d" % (len(bpts), len(pts)))
+    for (s, e, x), (sb, eb, xb) in zip(pts, bpts):
+        mirror = align([v if i % 3 != 2 else -v for i, v in enumerate(x)], xb, m2)
+        if abs(s + sb) > 1e-5 or abs(e - eb) > 1e-5 or max(abs(a - b) for a, b in zip(mirror, xb)) > 2e-3:
+            bad.append("back point at %.6f is not the mirror image" % s)
+            break
+    # The steepest-descent path at the same arc lengths; its start direction
+    # is minus the lowest mode of the mass-weighted Hessian.
+    x0 = pts[0][2]
+    H = hessian(x0)
+    Hq = [[H[r][c] / (sm[r] * sm[c]) for c in range(12)] for r in range(12)]
+    e, V = jacobi(Hq)
+    ref = steepest_descent(x0, [-a for a in V[0]], sm, pts[-1][0] + 0.01)
+    # A point may carry a rigid motion that the sphere constraint barely
+    # sees: it is compared after alignment onto the reference structure.
+    worst = 0.0
+    for s, _, x in pts[1:]:
+        r = [a / b for a, b in zip(at_arc(ref, s), sm)]
+        q = [a * b for a, b in zip(align(x, r, m2), sm)]
+        worst = max(worst, norm([a - b for a, b in zip(q, at_arc(ref, s))]))
+    if worst > 2e-3:
+        bad.append("largest distance from the steepest-descent path %.2e" % worst)
+    return bad
+
+
+# ---- IRC4 re-implemented --------------------------------------------------
+
+def check_irc4(name, points=3, radius=0.05):
+    # The classical RK4 scheme of the task on the same model and start; the
+    # directions of every step are compared with the printed ones ("g:").
+    bad = []
+    text = lines(name)
+    Z = [1, 8, 8, 1]
+    sm = weights(Z)
+    inp = open(name + ".inp").read().split("cartesian")[1].split("$end")[0].split("\n")
+    x0 = [float(v) for l in inp if l.split() for v in l.split()[1:4]]
+    # The provided Hessian, with the rigid motions projected out.
+    hvals = [float(v) for v in open(name + ".inp").read().split("h=")[1].split("$end")[0].replace(",", " ").split()]
+    n = 12
+    H = [[0.0] * n for _ in range(n)]
+    k = 0
+    for r in range(n):
+        for c in range(r + 1):
+            H[r][c] = H[c][r] = hvals[k]
+            k += 1
+    Rv = rigid(x0)
+    P = [[float(i == j) - sum(r[i] * r[j] for r in Rv) for j in range(n)] for i in range(n)]
+    mm = lambda A, B: [[sum(A[i][l] * B[l][j] for l in range(n)) for j in range(n)] for i in range(n)]
+    H = mm(mm(P, H), P)
+    Hq = [[H[r][c] / (sm[r] * sm[c]) for c in range(n)] for r in range(n)]
+    e, V = jacobi(Hq)
+    pairs = sorted([(1000.0 if abs(a) < 1e-10 else a, v) for a, v in zip(e, V)], key=lambda p: p[0])
+    T = pairs[0][1]
+    sigma = -1.0 if pairs[0][0] < 0 else 1.0
+    gq = lambda q: [g / s for g, s in zip(gradient([a / s for a, s in zip(q, sm)])[1], sm)]
+    unit = lambda g: [sigma * a / norm(g) for a in g]
+    h = 2 * radius
+    q = [a * s for a, s in zip(x0, sm)]
+    ref = []
+    kappa, stop = None, False
+    for i in range(points + 1):
+        if stop:
+            break
+        g1 = gq(q)
+        k1 = T if i == 0 else unit(g1)
+        if i >= 1:
+            d0 = norm(g1) / kappa
+            if sigma * d0 < 0 and abs(d0) < h:
+                h, stop = abs(d0), True
+        g2 = gq([a + h / 2 * b for a, b in zip(q, k1)])
+        kappa = sum((b - a) * 2 / h * c for a, b, c in zip(g1, g2, k1))
+        k2 = unit(g2)
+        k3 = unit(gq([a + h / 2 * b for a, b in zip(q, k2)]))
+        k4 = unit(gq([a + h * b for a, b in zip(q, k3)]))
+        ref.append((k1, k2, k3, k4))
+        q = [a + h / 6 * (b + 2 * c + 2 * d + f) for a, b, c, d, f in zip(q, k1, k2, k3, k4)]
+    got = []
+    for i, l in enumerate(text):
+        if l == "g:":
+            rows = [[float(v) for v in text[i + 1 + r].split()] for r in range(n)]
+            got.append(tuple([rows[r][c] for r in range(n)] for c in range(4)))
+    if len(got) != len(ref):
+        bad.append("%d steps, expected %d" % (len(got), len(ref)))
+    worst = 0.0
+    for a, b in zip(got, ref):
+        for u, v in zip(a, b):
+            worst = max(worst, max(abs(p - r) for p, r in zip(u, v)))
+    if worst > 1e-8:
+        bad.append("directions differ from the re-implementation by %.2e" % worst)
+    return bad
+
+
+def rigid(x):
+    # Orthonormal translations and rotations about the centroid.
+    n = len(x)
+    N = n // 3
+    c = [sum(x[3 * a + t] for a in range(N)) / N for t in range(3)]
+    vecs = []
+    for t in range(3):
+        vecs.append([1.0 / math.sqrt(N) if i % 3 == t else 0.0 for i in range(n)])
+    for ax in range(3):
+        v = []
+        for a in range(N):
+            d = [x[3 * a + t] - c[t] for t in range(3)]
+            e = [0.0, 0.0, 0.0]
+            e[ax] = 1.0
+            v += [d[1] * e[2] - d[2] * e[1], d[2] * e[0] - d[0] * e[2], d[0] * e[1] - d[1] * e[0]]
+        for u in vecs:
+            p = sum(a * b for a, b in zip(u, v))
+            v = [a - p * b for a, b in zip(v, u)]
+        if norm(v) > 1e-6:
+            vecs.append([a / norm(v) for a in v])
+    return vecs
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "make":
+        make()
+    else:
+        kind = sys.argv[2]
+        out = {"irc": lambda: check_irc(*sys.argv[3:5]), "irc4": lambda: check_irc4(sys.argv[3])}[kind]()
+        print("; ".join(out))
