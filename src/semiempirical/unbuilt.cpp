@@ -3,8 +3,6 @@
 
 #include "semiempirical/semiempirical.hpp"
 
-void md_task_dynamic() { task_unbuilt("md_task_dynamic"); }
-
 void nddo_calc_point() { task_unbuilt("nddo_calc_point"); }
 
 void nddo_fit(int) { task_unbuilt("nddo_fit"); }

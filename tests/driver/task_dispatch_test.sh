@@ -97,7 +97,8 @@ for np in 1 2; do
   count "unknown$np.out" " unknown task 'ENERGYX'" 1 "unknown task on $np"
 done
 
-# Subsystems not built yet: the parameter fit (no set-up) and dynamics.
+# Subsystems not built yet: the parameter fit (no set-up); dynamics only on
+# the force field.
 input nddo script nddo.inp
 run nddo 1 nddo.inp
 [ $rc -eq 1 ] || fail "task NDDO: exit $rc"
@@ -110,7 +111,7 @@ has gradient_test.out " int1e_test_gradient: not available in this build" "task 
 input dynamic script dynamic.inp
 run dynamic 1 dynamic.inp
 [ $rc -eq 1 ] || fail "task DYNAMIC: exit $rc"
-has dynamic.out " md_task_dynamic: not available in this build" "task DYNAMIC"
+has dynamic.out " task DYNAMIC runs on the force field: it needs theory=mm, not 'SCRIPT'" "task DYNAMIC"
 
 # The examples of examples/.
 energy="$src/examples/morse_energy.sh" run example_script 1 "$src/examples/script_gradient.inp"

@@ -4,7 +4,8 @@
 # frequencies from the analytic second derivatives equal those from central
 # differences of analytic gradients (0.05 cm-1); energy and gradient print
 # the same on 1 and 2 processes; a bad force-field file ends the run with
-# status 1 and its message.
+# status 1 and its message; the dynamics example prints the same on 1 and 2
+# processes, and dt = 0 is refused.
 # Arguments: vendrel binary, mpiexec, source directory.
 vendrel=$1 mpiexec=$2 src=$3
 work=$(mktemp -d)
@@ -48,6 +49,17 @@ timeout 60 "$vendrel" grad.inp > grad1.out 2>&1 || fail "gradient on 1 process: 
 mpirun -n 2 "$vendrel" grad.inp > grad2.out 2>&1 || fail "gradient on 2 processes: exit $?"
 cmp -s <(grep '^eng>' grad1.out) <(grep '^eng>' grad2.out) || fail "1 and 2 processes print different results"
 grep -q '^eng> E=' grad1.out || fail "no energy printed"
+
+# The dynamics example prints the same trajectory on 1 and 2 processes.
+trajectory() { sed -n '/^ Dynamics:/,/^ =====/p' "$1" | grep -v '^ ====='; }
+timeout 60 "$vendrel" "$src/examples/butane_dynamic.inp" > dyn1.out 2>&1 || fail "dynamics on 1 process: exit $?"
+mpirun -n 2 "$vendrel" "$src/examples/butane_dynamic.inp" > dyn2.out 2>&1 || fail "dynamics on 2 processes: exit $?"
+[ "$(trajectory dyn1.out | grep -c '^t=')" -eq 60 ] || fail "dynamics: expected 60 step lines"
+cmp -s <(trajectory dyn1.out) <(trajectory dyn2.out) || fail "dynamics: 1 and 2 processes differ"
+printf ' $control task=dynamic theory=mm basis=forcefield_demo.mm $end\n $dynamic dt=0 $end\n' > baddyn.inp
+cat mol.grp >> baddyn.inp
+timeout 60 "$vendrel" baddyn.inp > baddyn.out 2>&1
+[ $? -eq 1 ] && grep -q "dt = 0; the time step must be positive" baddyn.out || fail "dt=0: $(tail -2 baddyn.out)"
 
 # A force-field file whose bond names an unknown type.
 printf '$mmdata\ntype C H\natom C 0 0 0 0 1 1 0\nH 0 0 0 0 1 1 0\nbond C Q 0 0 1 1 0\n$end\n' > bad.mm
