@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "integrals/fitting/fitting.hpp"
+#include "integrals/oneel/ecp.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
@@ -12,7 +13,6 @@
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/timer.hpp"
-#include "runtime/unbuilt.hpp"
 #include "scf/scf_common.hpp"
 #include "scf/scf_steps.hpp"
 
@@ -109,7 +109,17 @@ void scf_setup_integrals() {
   }
   timer_op("One-Electron Integrals", 'r');
 
-  if (iv[0] != 0) task_unbuilt("ecp_integrals");
+  if (iv[0] != 0) {
+    // Core potentials: semi-local and local parts added to the master's H.
+    timer_op("ECP Integrals", '0');
+    EcpRecord* records = mem_alloc_n<EcpRecord>(mol->N);
+    if (msg_master) store_read("ECP", 0, records, static_cast<int64_t>(sizeof(EcpRecord)) * mol->N);
+    msg_op(records, static_cast<int>(sizeof(EcpRecord)) * mol->N, MSG_BYTE, 0, 'b');
+    ecp_integrals(records, basis, H);
+    ecp_local_integrals(records, basis, H);
+    mem_free(records);
+    timer_op("ECP Integrals", 'r');
+  }
   master_write("H0", H, nn);
 
   if (iv[1] != 0) setup_fitting(mol, iv[1], iv[2], cut);

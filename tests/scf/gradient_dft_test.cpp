@@ -1,7 +1,9 @@
-// The density-functional SCF gradient (default functional, fitted Coulomb
-// and fitted exchange-correlation potential) against central differences of
-// the SCF energy, closed shell and unrestricted; the sum over the atoms
-// vanishes.
+// The density-functional SCF gradient (default functional) against central
+// differences of the SCF energy: fitted exchange-correlation potential with
+// the Coulomb-metric and overlap-metric fits, closed and open shell; the
+// exchange-correlation term of the orbital densities with four-centre and
+// fitted Coulomb; an applied field; a core potential. The sum over the
+// atoms vanishes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,15 +18,22 @@ namespace {
 
 // A fixed grid recipe: every shell keeps its start orders (no adaptive
 // raise), so displaced geometries integrate on the same moving grid.
-const char* kGrid = " $grid accuracy=1,1 cutoff=1e-10,1e-7 nradial(1)=24 nradial(8)=30 $end\n";
+const char* kGrid = " $grid accuracy=1,1 cutoff=1e-10,1e-7 nradial(1)=24 nradial(8)=30 nradial(9)=30 nradial(53)=40 $end\n";
 
 struct Atom {
   int Z;
   double x[3];
 };
 
-std::string input(const std::vector<Atom>& atoms, const std::string& task, const std::string& scf, int mult) {
-  std::string s = " $control task=" + task + " theory=dft basis=basis.lib $end\n $scf convergence=1e-9 " + scf +
+// control and scf: extra words of the control and SCF groups.
+struct Setting {
+  std::string control, scf;
+  bool atomic_start;  // the program's default start, else the core Hamiltonian
+};
+
+std::string input(const std::vector<Atom>& atoms, const std::string& task, const Setting& c, int mult) {
+  std::string s = " $control task=" + task + " theory=dft basis=basis.lib " + c.control +
+                  " $end\n $scf convergence=1e-9 " + c.scf +
                   " $end\n" + kGrid + " $molecule units=bohr mult=" + std::to_string(mult) + " cartesian\n";
   char line[96];
   for (const Atom& a : atoms) {
@@ -35,19 +44,18 @@ std::string input(const std::vector<Atom>& atoms, const std::string& task, const
 }
 
 // The SCF of atoms: from the core-Hamiltonian start, or from the program's
-// default start (spherical atoms) when atomic_start is set.
-void run(const std::vector<Atom>& atoms, const std::string& task, const std::string& scf, int mult,
-         bool atomic_start) {
-  const std::string text = input(atoms, task, scf, mult);
-  if (atomic_start)
+// default start (spherical atoms).
+void run(const std::vector<Atom>& atoms, const std::string& task, const Setting& c, int mult) {
+  const std::string text = input(atoms, task, c, mult);
+  if (c.atomic_start)
     sf::scf_energy_run_default_start(text);
   else
     sf::scf_energy_run(text);
-  EXPECT_EQ(sf::stored_int("scf_converged"), 1) << task << " " << scf;
+  EXPECT_EQ(sf::stored_int("scf_converged"), 1) << task << " " << c.control << " " << c.scf;
 }
 
-double energy(const std::vector<Atom>& atoms, const std::string& scf, int mult, bool atomic_start) {
-  run(atoms, "energy", scf, mult, atomic_start);
+double energy(const std::vector<Atom>& atoms, const Setting& c, int mult) {
+  run(atoms, "energy", c, mult);
   return sf::stored_double("Energy");
 }
 
@@ -55,34 +63,52 @@ double energy(const std::vector<Atom>& atoms, const std::string& scf, int mult, 
 // of a diatomic they stay fixed, so differences of the SCF energy along it
 // integrate on the same moving grid as the analytic gradient.
 TEST(DftGradient, DiatomicsMatchDifferencesAlongTheAxis) {
+  const std::vector<Atom> hf = {{9, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.8}}};
+  // Triplet imidogen: two alpha pi electrons, a density of the axis's
+  // symmetry (a single pi hole would leave the SCF a direction about the
+  // axis along which only the grid changes the energy).
+  const std::vector<Atom> nh = {{7, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 2.1}}};
+  // Iodine carries a core potential in the shipped def2-SVP set.
+  const std::vector<Atom> hi = {{53, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 3.2}}};
   struct Case {
-    std::vector<Atom> atoms;
-    std::string scf;
-    bool atomic_start;
+    const std::vector<Atom>& atoms;
+    int mult;
+    Setting setting;
   } cases[] = {
-      {{{9, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.8}}}, "", false},
+      // Fitted exchange-correlation potential, Coulomb-metric fit.
+      {hf, 1, {"", "", false}},
       // Unrestricted (the open-shell branch with two spin sets).
-      {{{9, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.8}}}, "restrict=0", false},
-      // Exchange-correlation of the orbital densities (no fitted potential);
-      // the core-Hamiltonian start does not converge on this grid.
-      {{{9, {0.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.8}}}, "fitxc=0", true},
+      {nh, 3, {"", "restrict=0", true}},
+      // Overlap-metric fit, closed and open shell.
+      {hf, 1, {"fit=S", "", false}},
+      {nh, 3, {"fit=S", "restrict=0", true}},
+      // Exchange-correlation of the orbital densities with the four-centre
+      // and with the fitted Coulomb term (the core-Hamiltonian start does
+      // not converge on this grid).
+      {hf, 1, {"", "fitxc=0", true}},
+      {hf, 1, {"fit=J", "fitxc=0", true}},
+      // An applied field along the axis.
+      {hf, 1, {"field=0,0,0.03", "", false}},
+      // A core potential.
+      {hi, 1, {"", "", true}},
   };
   for (const Case& c : cases) {
-    const int mult = 1;
-    run(c.atoms, "gradient", c.scf, mult, c.atomic_start);
+    const std::string what = c.setting.control + " " + c.setting.scf;
+    run(c.atoms, "gradient", c.setting, c.mult);
     const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
     if (capture) testing::internal::CaptureStdout();
     scf_gradient();
     if (capture) testing::internal::GetCapturedStdout();
     const std::vector<double> g = gf::read_doubles("Gradient", 6);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k] + g[3 + k], 0.0, 1e-10) << k;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k] + g[3 + k], 0.0, 1e-10) << k << " " << what;
     const double h = 1e-3;
     std::vector<Atom> p = c.atoms, m = c.atoms;
     p[1].x[2] += h;
     m[1].x[2] -= h;
-    const double fd = (energy(p, c.scf, mult, c.atomic_start) - energy(m, c.scf, mult, c.atomic_start)) / (2 * h);
-    EXPECT_NEAR(g[5], fd, 1e-5) << c.scf;
-    EXPECT_GT(std::fabs(g[5]), 1e-3);
+    const double fd = (energy(p, c.setting, c.mult) - energy(m, c.setting, c.mult)) / (2 * h);
+    EXPECT_NEAR(g[5], fd, 2e-6) << what;
+    EXPECT_GT(std::fabs(g[5]), 1e-3) << what;
+    if (getenv("SF_VERBOSE")) std::printf("%s: %.10f %.10f\n", what.c_str(), g[5], fd);
   }
 }
 
