@@ -1,0 +1,299 @@
+// The linear singles blocks H11 (singles from singles), H21 (doubles from
+// singles) and H12 (singles from doubles) of the three families.
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/sdk/sdk_detail.hpp"
+
+using sdk_detail::at4;
+
+namespace {
+
+inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
+
+// Same-spin part of the unrestricted H11 (and of the spin-orbital one with
+// the Fock blocks read transposed): R1[i][a] += sum_b T1[i][b] Fvv[a][b]
+// - sum_j Foo[i][j] T1[j][a] - sum_jb T1[j][b] Rvovo[j][a][i][b].
+void h11_same_spin(double* R1, const double* T1, const double* Foo, const double* Fvv, const double* Rvovo, int No,
+                   int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double& r = R1[at2(i, a, Nv)];
+      if (Fvv) {
+        double s = 0.0;
+        for (int b = 0; b < Nv; ++b) s += T1[at2(i, b, Nv)] * Fvv[at2(a, b, Nv)];
+        r += s;
+      }
+      if (Foo) {
+        double s = 0.0;
+        for (int j = 0; j < No; ++j) s += Foo[at2(i, j, No)] * T1[at2(j, a, Nv)];
+        r -= s;
+      }
+      double s = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) s += T1[at2(j, b, Nv)] * Rvovo[at4(j, a, i, b, Nv, No, Nv)];
+      r -= s;
+    }
+}
+
+// Same-spin H21 increment of element (i, j, a, b) added to v: Fock terms antisymmetrised explicitly, two
+// of the four copies of each integral term.
+void h21_same_spin(const double* T1, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No, int Nv,
+                   int i, int j, int a, int b, double& v) {
+  v += T1[at2(i, a, Nv)] * Fvo[at2(j, b, Nv)] + T1[at2(j, b, Nv)] * Fvo[at2(i, a, Nv)] -
+       T1[at2(i, b, Nv)] * Fvo[at2(j, a, Nv)] - T1[at2(j, a, Nv)] * Fvo[at2(i, b, Nv)];
+  double s = 0.0;
+  for (int c = 0; c < Nv; ++c)
+    s += T1[at2(i, c, Nv)] * Rvvvo[at4(j, c, b, a, Nv, Nv, Nv)] + T1[at2(j, c, Nv)] * Rvvvo[at4(i, c, a, b, Nv, Nv, Nv)];
+  double t = 0.0;
+  for (int k = 0; k < No; ++k)
+    t += T1[at2(k, a, Nv)] * Rvooo[at4(i, j, k, b, No, No, Nv)] + T1[at2(k, b, Nv)] * Rvooo[at4(j, i, k, a, No, No, Nv)];
+  v += s - t;
+}
+
+}  // namespace
+
+void sdk_h11_s(double* R1, const double* T1, const double* Foo, const double* Fvv, const double* Rvovo, int No,
+               int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double& r = R1[at2(i, a, Nv)];
+      if (Fvv) {
+        double s = 0.0;
+        for (int b = 0; b < Nv; ++b) s += T1[at2(i, b, Nv)] * Fvv[at2(b, a, Nv)];
+        r += s;
+      }
+      if (Foo) {
+        double s = 0.0;
+        for (int j = 0; j < No; ++j) s += T1[at2(j, a, Nv)] * Foo[at2(j, i, No)];
+        r -= s;
+      }
+      double s = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) s += T1[at2(j, b, Nv)] * Rvovo[at4(i, b, j, a, Nv, No, Nv)];
+      r -= s;
+    }
+}
+
+void sdk_h11_r(double* R1, const double* T1, const double* Foo, const double* Fvv, const double* Rvovo,
+               const double* Rvvoo, int No, int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double& r = R1[at2(i, a, Nv)];
+      if (Fvv) {
+        double s = 0.0;
+        for (int b = 0; b < Nv; ++b) s += T1[at2(i, b, Nv)] * Fvv[at2(a, b, Nv)];
+        r += s;
+      }
+      if (Foo) {
+        double s = 0.0;
+        for (int j = 0; j < No; ++j) s += T1[at2(j, a, Nv)] * Foo[at2(i, j, No)];
+        r -= s;
+      }
+      double s = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b)
+          s += T1[at2(j, b, Nv)] * (2.0 * Rvvoo[at4(j, i, b, a, No, Nv, Nv)] - Rvovo[at4(j, a, i, b, Nv, No, Nv)]);
+      r += s;
+    }
+}
+
+void sdk_h11_u(double* R1a, double* R1b, const double* T1a, const double* T1b, const double* Fooa,
+               const double* Foob, const double* Fvva, const double* Fvvb, const double* Rvovoaa,
+               const double* Rvovobb, const double* Rvvooab, int Noa, int Nob, int Nva, int Nvb) {
+  // The opposite-spin coupling enters with a plus sign and without exchange.
+  h11_same_spin(R1a, T1a, Fooa, Fvva, Rvovoaa, Noa, Nva);
+  for (int i = 0; i < Noa; ++i)
+    for (int a = 0; a < Nva; ++a) {
+      double s = 0.0;
+      for (int J = 0; J < Nob; ++J)
+        for (int B = 0; B < Nvb; ++B) s += T1b[at2(J, B, Nvb)] * Rvvooab[at4(J, i, B, a, Noa, Nvb, Nva)];
+      R1a[at2(i, a, Nva)] += s;
+    }
+  h11_same_spin(R1b, T1b, Foob, Fvvb, Rvovobb, Nob, Nvb);
+  for (int I = 0; I < Nob; ++I)
+    for (int A = 0; A < Nvb; ++A) {
+      double s = 0.0;
+      for (int j = 0; j < Noa; ++j)
+        for (int b = 0; b < Nva; ++b) s += T1a[at2(j, b, Nva)] * Rvvooab[at4(I, j, A, b, Noa, Nvb, Nva)];
+      R1b[at2(I, A, Nvb)] += s;
+    }
+}
+
+void sdk_h21_s(double* R2, const double* T1, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
+               int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b <= a; ++b) {
+          const int64_t ijab = at4(i, j, a, b, No, Nv, Nv);
+          double v = R2[ijab];
+          h21_same_spin(T1, Fvo, Rvooo, Rvvvo, No, Nv, i, j, a, b, v);
+          if (i == j || a == b) v = 0.0;
+          R2[ijab] = v;
+          R2[at4(i, j, b, a, No, Nv, Nv)] = -v;
+          R2[at4(j, i, a, b, No, Nv, Nv)] = -v;
+          R2[at4(j, i, b, a, No, Nv, Nv)] = v;
+        }
+}
+
+void sdk_h21_u(double* R2aa, double* R2bb, double* R2ab, const double* T1a, const double* T1b, const double* Fvoa,
+               const double* Fvob, const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab,
+               const double* Rvoooba, const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
+               const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb) {
+  for (int i = 0; i < Noa; ++i)
+    for (int j = 0; j < Noa; ++j)
+      for (int a = 0; a < Nva; ++a)
+        for (int b = 0; b < Nva; ++b) {
+          double v = 0.0;
+          h21_same_spin(T1a, Fvoa, Rvoooaa, Rvvvoaa, Noa, Nva, i, j, a, b, v);
+          R2aa[at4(i, j, a, b, Noa, Nva, Nva)] += v;
+        }
+  for (int i = 0; i < Nob; ++i)
+    for (int j = 0; j < Nob; ++j)
+      for (int a = 0; a < Nvb; ++a)
+        for (int b = 0; b < Nvb; ++b) {
+          double v = 0.0;
+          h21_same_spin(T1b, Fvob, Rvooobb, Rvvvobb, Nob, Nvb, i, j, a, b, v);
+          R2bb[at4(i, j, a, b, Nob, Nvb, Nvb)] += v;
+        }
+  for (int I = 0; I < Nob; ++I)
+    for (int j = 0; j < Noa; ++j)
+      for (int A = 0; A < Nvb; ++A)
+        for (int b = 0; b < Nva; ++b) {
+          double v = T1b[at2(I, A, Nvb)] * Fvoa[at2(j, b, Nva)] + T1a[at2(j, b, Nva)] * Fvob[at2(I, A, Nvb)];
+          double s = 0.0;
+          for (int c = 0; c < Nva; ++c) s += T1a[at2(j, c, Nva)] * Rvvvoab[at4(I, c, A, b, Nva, Nvb, Nva)];
+          for (int C = 0; C < Nvb; ++C) s += T1b[at2(I, C, Nvb)] * Rvvvoba[at4(j, C, b, A, Nvb, Nva, Nvb)];
+          double t = 0.0;
+          for (int k = 0; k < Noa; ++k) t += T1a[at2(k, b, Nva)] * Rvoooba[at4(j, I, k, A, Nob, Noa, Nvb)];
+          for (int K = 0; K < Nob; ++K) t += T1b[at2(K, A, Nvb)] * Rvoooab[at4(I, j, K, b, Noa, Nob, Nva)];
+          R2ab[at4(I, j, A, b, Noa, Nvb, Nva)] += v + s - t;
+        }
+}
+
+void sdk_h21_r(double* R2, const double* T1, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
+               int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double v = T1[at2(i, a, Nv)] * Fvo[at2(j, b, Nv)] + T1[at2(j, b, Nv)] * Fvo[at2(i, a, Nv)];
+          double s = 0.0;
+          for (int c = 0; c < Nv; ++c)
+            s += T1[at2(j, c, Nv)] * Rvvvo[at4(i, c, a, b, Nv, Nv, Nv)] +
+                 T1[at2(i, c, Nv)] * Rvvvo[at4(j, c, b, a, Nv, Nv, Nv)];
+          double t = 0.0;
+          for (int k = 0; k < No; ++k)
+            t += T1[at2(k, b, Nv)] * Rvooo[at4(j, i, k, a, No, No, Nv)] +
+                 T1[at2(k, a, Nv)] * Rvooo[at4(i, j, k, b, No, No, Nv)];
+          R2[at4(i, j, a, b, No, Nv, Nv)] += v + s - t;
+        }
+}
+
+void sdk_h12_s(double* R1, const double* T2, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
+               int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double f = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) f += T2[at4(j, i, b, a, No, Nv, Nv)] * Fvo[at2(j, b, Nv)];
+      R1[at2(i, a, Nv)] += f;
+      double s = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b)
+          for (int c = 0; c < Nv; ++c) s += T2[at4(j, i, b, c, No, Nv, Nv)] * Rvvvo[at4(j, a, b, c, Nv, Nv, Nv)];
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l)
+          for (int b = 0; b < Nv; ++b) s -= T2[at4(k, l, b, a, No, Nv, Nv)] * Rvooo[at4(l, k, i, b, No, No, Nv)];
+      R1[at2(i, a, Nv)] += 0.5 * s;
+    }
+}
+
+void sdk_h12_r(double* R1, const double* T2, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
+               int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b)
+          s += (2.0 * T2[at4(j, i, b, a, No, Nv, Nv)] - T2[at4(j, i, a, b, No, Nv, Nv)]) * Fvo[at2(j, b, Nv)];
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b)
+          for (int c = 0; c < Nv; ++c)
+            s += (2.0 * T2[at4(j, i, b, c, No, Nv, Nv)] - T2[at4(j, i, c, b, No, Nv, Nv)]) *
+                 Rvvvo[at4(j, a, b, c, Nv, Nv, Nv)];
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l)
+          for (int b = 0; b < Nv; ++b)
+            s -= (2.0 * T2[at4(l, k, a, b, No, Nv, Nv)] - T2[at4(l, k, b, a, No, Nv, Nv)]) *
+                 Rvooo[at4(l, k, i, b, No, No, Nv)];
+      R1[at2(i, a, Nv)] += s;
+    }
+}
+
+void sdk_h12_u(double* R1a, double* R1b, const double* T2aa, const double* T2bb, const double* T2ab,
+               const double* Fvoa, const double* Fvob, const double* Rvoooaa, const double* Rvooobb,
+               const double* Rvoooab, const double* Rvoooba, const double* Rvvvoaa, const double* Rvvvobb,
+               const double* Rvvvoab, const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb) {
+  for (int i = 0; i < Noa; ++i)
+    for (int a = 0; a < Nva; ++a) {
+      double f = 0.0;
+      for (int j = 0; j < Noa; ++j)
+        for (int b = 0; b < Nva; ++b) f += T2aa[at4(j, i, b, a, Noa, Nva, Nva)] * Fvoa[at2(j, b, Nva)];
+      for (int J = 0; J < Nob; ++J)
+        for (int B = 0; B < Nvb; ++B) f += T2ab[at4(J, i, B, a, Noa, Nvb, Nva)] * Fvob[at2(J, B, Nvb)];
+      double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+      for (int j = 0; j < Noa; ++j)
+        for (int b = 0; b < Nva; ++b)
+          for (int c = 0; c < Nva; ++c)
+            s1 += T2aa[at4(j, i, b, c, Noa, Nva, Nva)] * Rvvvoaa[at4(j, a, b, c, Nva, Nva, Nva)];
+      for (int J = 0; J < Nob; ++J)
+        for (int B = 0; B < Nvb; ++B)
+          for (int c = 0; c < Nva; ++c)
+            s2 += T2ab[at4(J, i, B, c, Noa, Nvb, Nva)] * Rvvvoab[at4(J, a, B, c, Nva, Nvb, Nva)];
+      for (int k = 0; k < Noa; ++k)
+        for (int l = 0; l < Noa; ++l)
+          for (int b = 0; b < Nva; ++b)
+            s3 += T2aa[at4(l, k, b, a, Noa, Nva, Nva)] * Rvoooaa[at4(l, k, i, b, Noa, Noa, Nva)];
+      for (int k = 0; k < Noa; ++k)
+        for (int L = 0; L < Nob; ++L)
+          for (int B = 0; B < Nvb; ++B)
+            s4 += T2ab[at4(L, k, B, a, Noa, Nvb, Nva)] * Rvoooba[at4(k, L, i, B, Nob, Noa, Nvb)];
+      double& r = R1a[at2(i, a, Nva)];
+      r += f;
+      r += 0.5 * s1;
+      r += s2;
+      r += 0.5 * s3;
+      r -= s4;
+    }
+  for (int I = 0; I < Nob; ++I)
+    for (int A = 0; A < Nvb; ++A) {
+      double f = 0.0;
+      for (int J = 0; J < Nob; ++J)
+        for (int B = 0; B < Nvb; ++B) f += T2bb[at4(J, I, B, A, Nob, Nvb, Nvb)] * Fvob[at2(J, B, Nvb)];
+      for (int j = 0; j < Noa; ++j)
+        for (int b = 0; b < Nva; ++b) f += T2ab[at4(I, j, A, b, Noa, Nvb, Nva)] * Fvoa[at2(j, b, Nva)];
+      double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+      for (int J = 0; J < Nob; ++J)
+        for (int B = 0; B < Nvb; ++B)
+          for (int C = 0; C < Nvb; ++C)
+            s1 += T2bb[at4(J, I, B, C, Nob, Nvb, Nvb)] * Rvvvobb[at4(J, A, B, C, Nvb, Nvb, Nvb)];
+      for (int j = 0; j < Noa; ++j)
+        for (int b = 0; b < Nva; ++b)
+          for (int C = 0; C < Nvb; ++C)
+            s2 += T2ab[at4(I, j, C, b, Noa, Nvb, Nva)] * Rvvvoba[at4(j, A, b, C, Nvb, Nva, Nvb)];
+      for (int K = 0; K < Nob; ++K)
+        for (int L = 0; L < Nob; ++L)
+          for (int B = 0; B < Nvb; ++B)
+            s3 += T2bb[at4(L, K, B, A, Nob, Nvb, Nvb)] * Rvooobb[at4(L, K, I, B, Nob, Nob, Nvb)];
+      for (int K = 0; K < Nob; ++K)
+        for (int l = 0; l < Noa; ++l)
+          for (int b = 0; b < Nva; ++b)
+            s4 += T2ab[at4(K, l, A, b, Noa, Nvb, Nva)] * Rvoooab[at4(K, l, I, b, Noa, Nob, Nva)];
+      double& r = R1b[at2(I, A, Nvb)];
+      r += f;
+      r += 0.5 * s1;
+      r += s2;
+      r += 0.5 * s3;
+      r -= s4;
+    }
+}
