@@ -43,9 +43,10 @@ inline void row_matrix_copy(double* P, double* row, const int* off, int a, int c
 // every row (in passes of P atoms, process order) and puts it into matrix c
 // of out (matrices out_stride doubles apart, storage code, order n), adding
 // to what was there when accumulate, else overwriting. Collective.
-template <class PairFn>
-void output_rows(const Basis* basis, int ncomp, double* out, int64_t out_stride, int code, bool accumulate,
-                 PairFn&& pair) {
+// code_of(c) gives the storage code of matrix c.
+template <class CodeFn, class PairFn>
+void output_rows_coded(const Basis* basis, int ncomp, double* out, int64_t out_stride, CodeFn&& code_of,
+                       bool accumulate, PairFn&& pair) {
   const int N = basis->N, n = basis->nfunc, P = msg_nproc;
   const int* off = basis->atom_first;
   const int64_t M = basis->max_atom_func, M2 = M * M;
@@ -72,12 +73,109 @@ void output_rows(const Basis* basis, int ncomp, double* out, int64_t out_stride,
       for (int c = 0; c < ncomp; ++c) {
         double* r = rows + c * asz;
         double* m = out + c * out_stride;
+        const int code = code_of(c);
         if (accumulate) {
           row_matrix_copy(m, readback, off, a, code, n, 1);
           vec_axpy(r, readback, static_cast<int>(asz), 1.0);
         }
         row_matrix_copy(m, r, off, a, code, n, 0);
       }
+    }
+  }
+  mem_free(rows);
+}
+
+template <class PairFn>
+void output_rows(const Basis* basis, int ncomp, double* out, int64_t out_stride, int code, bool accumulate,
+                 PairFn&& pair) {
+  output_rows_coded(basis, ncomp, out, out_stride, [code](int) { return code; }, accumulate, pair);
+}
+
+// ---- complex (spinor) rows ---------------------------------------------------
+// Row block of atom i: 2 n_i rows by W_i = 2 off[i+1] columns, row by row;
+// spinor pair block (j, i): 2 n_j x 2 n_i complex numbers, atom j's index
+// fastest. Whole matrices packed Hermitian.
+
+inline void zrow_pair_copy(cplx* row, cplx* pair, const int* off, int j, int i, int dir) {
+  const int W = 2 * off[i + 1], nj = 2 * (off[j + 1] - off[j]), ni = 2 * (off[i + 1] - off[i]);
+  for (int nu = 0; nu < ni; ++nu) {
+    cplx* r = row + static_cast<int64_t>(nu) * W + 2 * off[j];
+    cplx* p = pair + static_cast<int64_t>(nj) * nu;
+    if (dir == 0)
+      for (int mu = 0; mu < nj; ++mu) r[mu] = p[mu];
+    else
+      for (int mu = 0; mu < nj; ++mu) p[mu] = r[mu];
+  }
+}
+
+inline void zrow_matrix_copy(cplx* P, cplx* row, const int* off, int a, int dir) {
+  mat_zblock_copy(P, row, 0, 0, 0, 0, 2 * off[a], 2 * off[a + 1], 2 * (off[a + 1] - off[a]), dir);
+}
+
+// Output-row pattern over spinors: pair(j, i, block) writes the spinor pair
+// block (j, i) (room for 4 M^2 complex numbers); the master adds every row
+// into the packed Hermitian out. Collective.
+template <class PairFn>
+void output_rows_spinor(const Basis* basis, cplx* out, PairFn&& pair) {
+  const int N = basis->N, n = basis->nfunc, P = msg_nproc;
+  const int* off = basis->atom_first;
+  const int64_t M = basis->max_atom_func;
+  const int64_t rowsize = 4 * static_cast<int64_t>(n) * M;
+  cplx* rows = mem_alloc_n<cplx>(rowsize + 1);
+  cplx* readback = msg_master ? mem_alloc_n<cplx>(rowsize + 1) : nullptr;
+  cplx* block = mem_alloc_n<cplx>(4 * M * M + 1);
+  for (int i = msg_rank; i < N; i += P) {
+    const int64_t rsz = 4 * static_cast<int64_t>(off[i + 1] - off[i]) * off[i + 1];
+    vec_zset(rows, static_cast<int>(rsz), 0.0, 0.0);
+    for (int j = 0; j <= i; ++j) {
+      pair(j, i, block);
+      zrow_pair_copy(rows, block, off, j, i, 0);
+    }
+    if (!msg_master) {
+      msg_op(rows, static_cast<int>(2 * rsz), MSG_DOUBLE, 0, 's');
+      continue;
+    }
+    for (int q = 0; q < P; ++q) {
+      const int a = i + q;
+      if (a >= N) break;
+      const int64_t asz = 4 * static_cast<int64_t>(off[a + 1] - off[a]) * off[a + 1];
+      if (q > 0) msg_op(rows, static_cast<int>(2 * asz), MSG_DOUBLE, q, 'r');
+      zrow_matrix_copy(out, readback, off, a, 1);
+      vec_zaxpy(rows, readback, static_cast<int>(asz), 1.0, 0.0);
+      zrow_matrix_copy(out, rows, off, a, 0);
+    }
+  }
+  mem_free(rows);
+}
+
+// Density-row pattern over spinors: pair(j, i, block) receives the spinor
+// pair block (j, i) of the packed Hermitian D, doubled when j < i.
+template <class PairFn>
+void density_rows_spinor(const Basis* basis, const cplx* D, PairFn&& pair) {
+  const int N = basis->N, n = basis->nfunc, P = msg_nproc;
+  const int* off = basis->atom_first;
+  const int64_t M = basis->max_atom_func;
+  const int64_t rowsize = 4 * static_cast<int64_t>(n) * M;
+  cplx* rows = mem_alloc_n<cplx>(rowsize + 1);
+  cplx* block = mem_alloc_n<cplx>(8 * M * M + 1);  // room for a second block after it
+  for (int i = msg_rank; i < N; i += P) {
+    const int64_t rsz = 4 * static_cast<int64_t>(off[i + 1] - off[i]) * off[i + 1];
+    if (msg_master) {
+      for (int q = P - 1; q >= 0; --q) {
+        const int a = i + q;
+        if (a >= N) continue;
+        const int64_t asz = 4 * static_cast<int64_t>(off[a + 1] - off[a]) * off[a + 1];
+        zrow_matrix_copy(const_cast<cplx*>(D), rows, off, a, 1);
+        if (q > 0) msg_op(rows, static_cast<int>(2 * asz), MSG_DOUBLE, q, 's');
+      }
+    } else {
+      msg_op(rows, static_cast<int>(2 * rsz), MSG_DOUBLE, 0, 'r');
+    }
+    for (int j = 0; j <= i; ++j) {
+      const int nb = 4 * (off[j + 1] - off[j]) * (off[i + 1] - off[i]);
+      zrow_pair_copy(rows, block, off, j, i, 1);
+      if (j < i) vec_zscale(block, nb, 2.0, 0.0);
+      pair(j, i, block);
     }
   }
   mem_free(rows);

@@ -295,3 +295,138 @@ void int1e_dipole_gradient(const Basis* basis, const double* M, double* g, doubl
     }
   });
 }
+
+// ---- bases with two coefficient sets ----------------------------------------
+// The four derivative arrays of int1e_st_pair_kernel_d1 (d2) of the pair
+// (j, i): dS11, dT21, dT12, dT22, ncomp blocks each. M1 (, M2, M3) are the
+// matrix blocks weighting them.
+
+namespace {
+
+constexpr double kTwoLight = 274.071979;               // 2 c
+constexpr double kTwoLight2 = -37557.72483648822;      // -2 c^2
+constexpr double kLight = 137.0359895;
+
+// The matrix blocks X1, X2 (, X3) of the pair for the metric (b false) or
+// the kinetic coupling (b true), with their weights applied.
+void st_weights(const Basis* basis, const double* M, int mode, bool b, int j, int i, double* X1, double* X2,
+                double* X3) {
+  const int n = basis->nfunc, nj = nfunc(basis, j), ni = nfunc(basis, i), nb = nj * ni;
+  const int* off = basis->atom_first;
+  if (!b) {
+    get_block(M, X1, basis, j, i);
+    if (mode == 1)
+      vec_copy(X2, X1, nb);
+    else
+      get_block(M + static_cast<int64_t>(n) * (n + 1) / 2, X2, basis, j, i);
+    vec_scale(X1, nb, 2.0);
+    return;
+  }
+  if (mode == 1) {
+    get_block(M, X1, basis, j, i);
+    vec_copy(X2, X1, nb);
+    vec_copy(X3, X1, nb);
+  } else {
+    // Full M: X1(mu, nu) = M(nu, mu), X2(mu, nu) = M(mu, nu), no T22 term.
+    mat_block_copy(const_cast<double*>(M), X1, n, n, -1, off[j], off[i], nj, ni, 1);
+    mat_block_copy(const_cast<double*>(M), X2, n, n, 1, off[j], off[i], nj, ni, 1);
+    vec_set(X3, nb, 0.0);
+  }
+  vec_scale(X1, nb, kTwoLight);
+  vec_scale(X2, nb, kTwoLight);
+  vec_scale(X3, nb, kTwoLight2);
+}
+
+// v[k] = <X1, dS11_k> + <X2, dT22_k> (metric) or <X1, dT21_k> + <X2,
+// dT12_k> + <X3, dT22_k> (coupling) for the ncomp components of the pair;
+// the four kernel arrays lie stride doubles apart from work, ncomp blocks of
+// n_j n_i each.
+void st_pair_values(const Basis* basis, bool b, int ncomp, int j, int i, const double* work, int64_t stride,
+                    const double* X1, const double* X2, const double* X3, double* v) {
+  const int nb = nfunc(basis, j) * nfunc(basis, i);
+  const double *dS11 = work, *dT21 = work + stride, *dT12 = work + 2 * stride, *dT22 = work + 3 * stride;
+  for (int k = 0; k < ncomp; ++k) {
+    const int64_t o = static_cast<int64_t>(k) * nb;
+    if (!b)
+      v[k] = vec_dot(X1, dS11 + o, nb) + vec_dot(X2, dT22 + o, nb);
+    else
+      v[k] = vec_dot(X1, dT21 + o, nb) + vec_dot(X2, dT12 + o, nb) + vec_dot(X3, dT22 + o, nb);
+  }
+}
+
+void st_gradient_pairs(const Basis* basis, const double* M, double* g, int mode, bool b, double thr) {
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  master_pairs(kGradient, basis, 15, [&](int j, int i, double* work) {
+    double *X1 = work + 12 * M2, *X2 = X1 + M2, *X3 = X2 + M2;
+    st_weights(basis, M, mode, b, j, i, X1, X2, X3);
+    int1e_st_pair_kernel_d1(work, work + 3 * M2, work + 6 * M2, work + 9 * M2, basis->atoms[j], basis->atoms[i],
+                            position(basis, j), position(basis, i), thr);
+    double G[3];
+    st_pair_values(basis, b, 3, j, i, work, 3 * M2, X1, X2, X3, G);
+    for (int c = 0; c < 3; ++c) {
+      g[3 * j + c] += G[c];
+      g[3 * i + c] -= G[c];
+    }
+  });
+}
+
+void st_hessian_pairs(const Basis* basis, const double* M, double* H, int mode, bool b, double thr) {
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  master_pairs(kDeriv2, basis, 27, [&](int j, int i, double* work) {
+    double *X1 = work + 24 * M2, *X2 = X1 + M2, *X3 = X2 + M2;
+    st_weights(basis, M, mode, b, j, i, X1, X2, X3);
+    int1e_st_pair_kernel_d2(position(basis, j), position(basis, i), basis->atoms[j], basis->atoms[i], work,
+                            work + 6 * M2, work + 12 * M2, work + 18 * M2, thr);
+    double v[6];
+    st_pair_values(basis, b, 6, j, i, work, 6 * M2, X1, X2, X3, v);
+    herm_hessian_add_2c(H, v, 3 * j, 3 * i);
+  });
+}
+
+}  // namespace
+
+void int1e_st_gradient(const Basis* basis, const double* M, double* g, int mode, double thr) {
+  st_gradient_pairs(basis, M, g, mode, false, thr);
+}
+
+void int1e_st_gradient_b(const Basis* basis, const double* M, double* g, int mode, double thr) {
+  st_gradient_pairs(basis, M, g, mode, true, thr);
+}
+
+void int1e_st_deriv2(const Basis* basis, const double* M, double* H, int mode, double thr) {
+  st_hessian_pairs(basis, M, H, mode, false, thr);
+}
+
+void int1e_st_deriv2_b(const Basis* basis, const double* M, double* H, int mode, double thr) {
+  st_hessian_pairs(basis, M, H, mode, true, thr);
+}
+
+void int1e_st_deriv1(const Basis* basis, int a0, int na, double* out, double thr) {
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  double* st = msg_master ? mem_alloc_n<double>(12 * M2 + 1) : nullptr;
+  deriv1_pairs(basis, a0, na, out, [&](int j, int i, double* blk) {
+    const int nb = nfunc(basis, j) * nfunc(basis, i);
+    int1e_st_pair_kernel_d1(st, st + 3 * M2, st + 6 * M2, st + 9 * M2, basis->atoms[j], basis->atoms[i],
+                            position(basis, j), position(basis, i), thr);
+    // dS11 + 1/2 dT22.
+    vec_copy(blk, st, 3 * nb);
+    vec_axpy(blk, st + 9 * M2, 3 * nb, 0.5);
+  });
+  if (st) mem_free(st);
+}
+
+void int1e_st_deriv1_b(const Basis* basis, int a0, int na, double* out, double thr) {
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  double* st = msg_master ? mem_alloc_n<double>(12 * M2 + 1) : nullptr;
+  deriv1_pairs(basis, a0, na, out, [&](int j, int i, double* blk) {
+    const int nb = nfunc(basis, j) * nfunc(basis, i);
+    int1e_st_pair_kernel_d1(st, st + 3 * M2, st + 6 * M2, st + 9 * M2, basis->atoms[j], basis->atoms[i],
+                            position(basis, j), position(basis, i), thr);
+    // c (dT21 + dT12 - c dT22).
+    vec_copy(blk, st + 3 * M2, 3 * nb);
+    vec_axpy(blk, st + 6 * M2, 3 * nb, 1.0);
+    vec_axpy(blk, st + 9 * M2, 3 * nb, -kLight);
+    vec_scale(blk, 3 * nb, kLight);
+  });
+  if (st) mem_free(st);
+}

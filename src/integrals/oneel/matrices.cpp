@@ -5,6 +5,7 @@
 #include "moldata/basis.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
@@ -170,4 +171,134 @@ void int1e_function_moments(const Basis* basis, double* v) {
     }
   }
   mem_free(w);
+}
+
+// ---- bases with two coefficient sets ---------------------------------------
+// From the four blocks S11, T21, T12, T22 of int1e_st_pair_kernel: the
+// metric S11 + T22/2 and the kinetic coupling c (T21 + T12) - c^2 T22.
+
+namespace {
+
+constexpr double kLight = 137.0359895;
+constexpr double kLight2 = 18778.86241824411;  // kLight^2
+
+}  // namespace
+
+void int1e_overlap_kinetic(const Basis* basis, double* out, int mode, double thr) {
+  const int64_t np = packed_size(basis->nfunc), M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  master_pair_loop(basis, 4, [&](int j, int i, double* blk) {
+    const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    double *S11 = blk, *T22 = blk + 3 * M2;
+    int1e_st_pair_kernel(S11, blk + M2, blk + 2 * M2, T22, basis->atoms[j], basis->atoms[i], position(basis, j),
+                         position(basis, i), thr);
+    if (mode == 1) {
+      vec_axpy(S11, T22, nb, 0.5);
+      put_packed(out, S11, basis, j, i);
+    } else {
+      vec_scale(T22, nb, 0.5);
+      put_packed(out, S11, basis, j, i);
+      put_packed(out + np, T22, basis, j, i);
+    }
+  });
+}
+
+void int1e_overlap_kinetic_b(const Basis* basis1, const Basis* basis2, double* out, int mode, double thr) {
+  timer_op(kTimer, '-');
+  if (msg_master) {
+    const int64_t M = basis1->max_atom_func > basis2->max_atom_func ? basis1->max_atom_func : basis2->max_atom_func;
+    double* blk = mem_alloc_n<double>(4 * M * M + 1);
+    double *S11 = blk, *T22 = blk + 3 * M * M;
+    const int n1 = basis1->nfunc, n2 = basis2->nfunc;
+    const int *off1 = basis1->atom_first, *off2 = basis2->atom_first;
+    for (int i = 0; i < basis2->N; ++i)
+      for (int j = 0; j < basis1->N; ++j) {
+        const int nj = off1[j + 1] - off1[j], ni = off2[i + 1] - off2[i];
+        int1e_st_pair_kernel(S11, blk + M * M, blk + 2 * M * M, T22, basis1->atoms[j], basis2->atoms[i],
+                             position(basis1, j), position(basis1, i), thr);
+        if (mode == 1) {
+          vec_axpy(S11, T22, nj * ni, 0.5);
+        } else {
+          vec_scale(T22, nj * ni, 0.5);
+          mat_block_copy(out + static_cast<int64_t>(n1) * n2, T22, n1, n2, 1, off1[j], off2[i], nj, ni, 0);
+        }
+        mat_block_copy(out, S11, n1, n2, 1, off1[j], off2[i], nj, ni, 0);
+      }
+    mem_free(blk);
+  }
+  timer_op(kTimer, '+');
+}
+
+void int1e_overlap_kinetic_c(const Basis* basis, double* out, int mode, double thr) {
+  const int n = basis->nfunc;
+  const int* off = basis->atom_first;
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  master_pair_loop(basis, 4, [&](int j, int i, double* blk) {
+    const int nj = off[j + 1] - off[j], ni = off[i + 1] - off[i], nb = nj * ni;
+    double *T21 = blk + M2, *T12 = blk + 2 * M2, *T22 = blk + 3 * M2;
+    int1e_st_pair_kernel(blk, T21, T12, T22, basis->atoms[j], basis->atoms[i], position(basis, j),
+                         position(basis, i), thr);
+    vec_scale(T21, nb, kLight);
+    vec_scale(T12, nb, kLight);
+    if (mode == 1) {
+      // c T21 + c T12 - c^2 T22; the overlap S11 does not enter.
+      vec_scale(T22, nb, -kLight2);
+      vec_axpy(T22, T21, nb, 1.0);
+      vec_axpy(T22, T12, nb, 1.0);
+      put_packed(out, T22, basis, j, i);
+    } else {
+      // L(p, q) = c <p set 1| T |q set 2>: T12 as it is, T21 transposed.
+      mat_block_copy(out, T12, n, n, 1, off[j], off[i], nj, ni, 0);
+      mat_block_copy(out, T21, n, n, -1, off[j], off[i], nj, ni, 0);
+    }
+  });
+}
+
+void int1e_overlap_kinetic_field(const Basis* basis, double* out, int mode, double thr) {
+  const int64_t np = packed_size(basis->nfunc), M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  // Four outputs of four blocks each: G11, G21, G12, G22.
+  master_pair_loop(basis, 16, [&](int j, int i, double* blk) {
+    const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    const double* A = position(basis, j);
+    double *G11 = blk, *G22 = blk + 12 * M2;
+    int1e_moments_pair_kernel(G11, blk + 4 * M2, blk + 8 * M2, G22, basis->atoms[j], basis->atoms[i], A,
+                              position(basis, i), thr);
+    vec_scale(G22, 4 * nb, 0.5);
+    // Moments about the origin: x += A_x times the overlap-type block.
+    for (double* G : {G11, G22})
+      for (int c = 0; c < 3; ++c) vec_axpy(G + (c + 1) * nb, G, nb, A[c]);
+    if (mode == 1) vec_axpy(G11, G22, 4 * nb, 1.0);
+    for (int c = 0; c < 3; ++c) {
+      put_packed(out + c * np, G11 + (c + 1) * nb, basis, j, i);
+      if (mode != 1) put_packed(out + (3 + c) * np, G22 + (c + 1) * nb, basis, j, i);
+    }
+  });
+}
+
+// ---- magnetic-field terms ---------------------------------------------------
+// Packed antisymmetric (code 2): position p(p+1)/2 + q, q < p, holds the
+// element (q, p); the pair block (rows of atom j, columns of atom i) goes in
+// as it stands.
+
+void int1e_overlap_magnetic(const Basis* basis, double* K, double thr) {
+  const int64_t np = packed_size(basis->nfunc);
+  const int* off = basis->atom_first;
+  master_pair_loop(basis, 3, [&](int j, int i, double* blk) {
+    const int nj = off[j + 1] - off[j], ni = off[i + 1] - off[i];
+    int1e_magnetic_overlap_pair_kernel(position(basis, j), position(basis, i), basis->atoms[j], basis->atoms[i], blk,
+                                       thr);
+    for (int c = 0; c < 3; ++c)
+      mat_block_copy(K + c * np, blk + static_cast<int64_t>(c) * nj * ni, 0, 0, 2, off[j], off[i], nj, ni, 0);
+  });
+}
+
+void int1e_kinetic_magnetic(const Basis* basis, double* K, double thr) {
+  const int64_t np = packed_size(basis->nfunc);
+  const int* off = basis->atom_first;
+  master_pair_loop(basis, 3, [&](int j, int i, double* blk) {
+    const int nj = off[j + 1] - off[j], ni = off[i + 1] - off[i];
+    int1e_magnetic_kinetic_pair_kernel(position(basis, j), position(basis, i), basis->atoms[j], basis->atoms[i], blk,
+                                       thr);
+    for (int c = 0; c < 3; ++c)
+      mat_block_copy(K + c * np, blk + static_cast<int64_t>(c) * nj * ni, 0, 0, 2, off[j], off[i], nj, ni, 0);
+  });
 }

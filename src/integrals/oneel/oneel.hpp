@@ -17,15 +17,31 @@
 //   "One-Electron Integrals"; only the master computes and writes the caller's
 //   output, the other processes leave it untouched. Distributed drivers: the
 //   rows of atom i go to process i mod P; the result is added on the master.
-// - Entries whose basis carries two coefficient sets (relativistic and
-//   two-component bases), the magnetic-field terms and the effective core
-//   potentials are not part of this build; they end the run with the
-//   not-built message.
+// - Bases with several coefficient sets: set 1 (c1) the ordinary or
+//   large-component coefficients, set 2 (c2) the small-component ones of the
+//   scalar-relativistic basis; two-component bases add sets 3 and 4 (c3, c4)
+//   for the spinors of j = l + 1/2, sets 1 and 2 serving j = l - 1/2.
+//   c = 137.0359895 (speed of light, atomic units).
+// - Packed antisymmetric matrices (storage code 2, the magnetic terms and
+//   the cross-product sets of the scalar-relativistic potential): position
+//   p(p+1)/2 + q, q < p, holds the element X(q, p), the one whose row index
+//   is the smaller; X(p, q) = -X(q, p). For the magnetic terms X(q, p) =
+//   1/2 int chi_q [(R_p - R_q) x r]_c O chi_p, r from the origin, R_p the
+//   centre of chi_p.
+// - Complex spinor matrices (SpinorMatrix): 2 n spinors, those of atom a at
+//   2 off[a] .., a shell of degree l with first function f at 2f .. 2f + 4l
+//   + 1, the 2l spinors of j = l - 1/2 first (engine/spinor.hpp); whole
+//   matrices packed Hermitian (mat.hpp code 0: position q(q+1)/2 + p, p <=
+//   q, holds the element (p, q)); complex pair blocks 2nA x 2nB, A's index
+//   fastest.
 #pragma once
+
+#include <complex>
 
 struct AtomBasis;
 struct Basis;
 struct Molecule;
+using cplx = std::complex<double>;
 
 // ---- nuclear repulsion ----------------------------------------------------
 
@@ -84,14 +100,22 @@ void int1e_dipole_pair_kernel(double* out, const AtomBasis* A, const AtomBasis* 
 // 10 blocks: S, x_A, y_A, z_A, x_A x_A, y_A y_A, z_A z_A, x_A y_A, x_A z_A, y_A z_A.
 void int1e_second_moment_pair_kernel(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
                                      double* out, double thr);
-// Two-coefficient-set kernels (not in this build): S11 (set 1 on both
-// atoms) and the kinetic T21, T12, T22 (set 2 on A, on B, on both);
+// Two-coefficient-set kernels: S11 (set 1 on both atoms) and the kinetic
+// T21, T12, T22 (set 2 on A, set 1 on B; 1, 2; 2, 2);
 // G11 = S, x_A, y_A, z_A with set 1 and G21, G12, G22 = T, 1/2{x_A,T},
 // 1/2{y_A,T}, 1/2{z_A,T}.
 void int1e_st_pair_kernel(double* S11, double* T21, double* T12, double* T22, const AtomBasis* A,
                           const AtomBasis* B, const double* RA, const double* RB, double thr);
 void int1e_moments_pair_kernel(double* G11, double* G21, double* G12, double* G22, const AtomBasis* A,
                                const AtomBasis* B, const double* RA, const double* RB, double thr);
+// Magnetic-field terms of functions with the phase exp(-i/2 (B x R) . r)
+// about their own centres, 3 blocks x, y, z: the overlap term 1/2 (R_B -
+// R_A) x r(mu, nu) and the kinetic term 1/4 [L + 2 (R_B - R_A) x W], L =
+// <(2r - R_A - R_B) x nabla>, W = <1/2{r, T}>, r about the origin.
+void int1e_magnetic_overlap_pair_kernel(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                                        double* out, double thr);
+void int1e_magnetic_kinetic_pair_kernel(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                                        double* out, double thr);
 
 // Per atom: out[k] = integral over space of function k of A (zero for l > 0).
 void int1e_atom_function_integrals(const AtomBasis* A, double* out);
@@ -150,8 +174,8 @@ void int1e_kinetic_pair_kernel_d2(const double* RA, const double* RB, const Atom
 // 1..3 the moments x_A, y_A, z_A about A (moving with A).
 void int1e_dipole_pair_kernel_d1(double* out, const AtomBasis* A, const AtomBasis* B, const double* RA,
                                  const double* RB, double thr);
-// Two-coefficient-set derivatives (not in this build): the derivatives of
-// the four blocks of int1e_st_pair_kernel, 3 or 6 components each.
+// Two-coefficient-set derivatives: the derivatives of the four blocks of
+// int1e_st_pair_kernel, 3 or 6 components each.
 void int1e_st_pair_kernel_d1(double* dS11, double* dT21, double* dT12, double* dT22, const AtomBasis* A,
                              const AtomBasis* B, const double* RA, const double* RB, double thr);
 void int1e_st_pair_kernel_d2(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
@@ -207,11 +231,20 @@ void int1e_dipole(const Basis* basis, double* D, double thr);
 void int1e_dipole_transformed(const Basis* basis, double* D_min, double thr);
 // 6 packed matrices xx, yy, zz, xy, xz, yz about the origin.
 void int1e_second_moments(const Basis* basis, double* Q, double thr);
-// Two-coefficient-set and magnetic drivers (not in this build).
+// Two-coefficient-set drivers. mode 1: one packed S11 + T22/2; other
+// modes: S11 and then T22/2 (two packed matrices).
 void int1e_overlap_kinetic(const Basis* basis, double* out, int mode, double thr);
+// The same between basis1 and basis2 as full n1 x n2 matrices (one or two).
 void int1e_overlap_kinetic_b(const Basis* basis1, const Basis* basis2, double* out, int mode, double thr);
+// mode 1: packed c (T21 + T12) - c^2 T22; other modes: the full n x n
+// L(p, q) = c <p set 1| T |q set 2>.
 void int1e_overlap_kinetic_c(const Basis* basis, double* out, int mode, double thr);
+// Dipole-type matrices about the origin, G11 = <r> (set 1) and G22 =
+// 1/2 <1/2{r, T}> (set 2): mode 1: 3 packed G11 + G22; other modes: 3 packed
+// G11, then 3 packed G22.
 void int1e_overlap_kinetic_field(const Basis* basis, double* out, int mode, double thr);
+// 3 packed antisymmetric matrices x, y, z: the magnetic overlap and kinetic
+// terms (overwritten).
 void int1e_overlap_magnetic(const Basis* basis, double* K, double thr);
 void int1e_kinetic_magnetic(const Basis* basis, double* K, double thr);
 // Master, no timer: v[k] = integral over space of function k.
@@ -242,12 +275,19 @@ void int1e_kinetic_deriv1(const Basis* basis, int a0, int na, double* out, doubl
 // master ("One-Electron 2nd Derivatives").
 void int1e_overlap_hessian(const Basis* basis, const double* M, double* H, double thr);
 void int1e_kinetic_hessian(const Basis* basis, const double* M, double* H, double thr);
-// Two-coefficient-set gradients, derivative matrices and Hessian terms (not
-// in this build).
+// Two-coefficient-set gradients ("One-Electron Gradient"), derivative
+// matrices and Hessian terms, master only. int1e_st_gradient: mode 1 adds
+// the gradient of sum M (S11 + T22/2) (packed M); other modes 2 <M1, dS11>
+// + <M2, dT22> per pair with M2 the packed matrix after M1.
+// int1e_st_gradient_b: mode 1 the gradient of sum M (c (T21 + T12) - c^2
+// T22); other modes M full n x n, twice the gradient of sum_pq M(p, q)
+// L(p, q) with L the full matrix of int1e_overlap_kinetic_c.
 void int1e_st_gradient(const Basis* basis, const double* M, double* g, int mode, double thr);
 void int1e_st_gradient_b(const Basis* basis, const double* M, double* g, int mode, double thr);
+// Derivative matrices of S11 + T22/2 and of c (T21 + T12) - c^2 T22.
 void int1e_st_deriv1(const Basis* basis, int a0, int na, double* out, double thr);
 void int1e_st_deriv1_b(const Basis* basis, int a0, int na, double* out, double thr);
+// Their second-derivative contractions, modes as for the gradients.
 void int1e_st_deriv2(const Basis* basis, const double* M, double* H, int mode, double thr);
 void int1e_st_deriv2_b(const Basis* basis, const double* M, double* H, int mode, double thr);
 // D (9N, cleared on the master): D[c 3N + 3a + k] = d/dX_ak of sum P(p,q)
@@ -266,10 +306,31 @@ void int1e_nuclear_attraction(const Molecule* molecule, const Basis* basis, doub
 // Writes natom packed matrices into Vq on the master, matrix k the
 // attraction of nucleus k alone.
 void int1e_vq_integrals(const Molecule* molecule, const Basis* basis, double* Vq, double thr);
-// Scalar-relativistic attraction with its pVp partner, magnetic attraction
-// terms (not in this build).
-void int1e_nuclear_pvp(const Molecule* molecule, const Basis* basis, double* V, int mode, double thr);
-void int1e_nuclear_magnetic(const Molecule* molecule, const Basis* basis, double* K, double thr);
+// Scalar-relativistic attraction. V = <chi_p| v |chi_q> (set 1), P =
+// <grad chi_p| v |grad chi_q> (set 2) and the cross-product sets X_z, X_x,
+// X_y of <grad chi_p| v x |grad chi_q> (set 2). mode 1: out += V + P/4 (one
+// packed matrix); mode 2: out = V, P/4; mode 5: out = V, P/4 and X_z/4,
+// X_x/4, X_y/4 packed antisymmetric (code 2); matrices n(n+1)/2 apart.
+// Any other mode ends the run with a message on entry.
+void int1e_nuclear_pvp(const Molecule* molecule, const Basis* basis, double* out, int mode, double thr);
+// H += V + W/4, W = (sigma.p) v (sigma.p), over the spinors: V with the
+// large-component sets (1, 3), W with the small-component sets (2, 4);
+// packed Hermitian of order 2n.
+void int1e_nuclear_spinor(const Molecule* molecule, const Basis* basis, cplx* H, double thr);
+// G += the gradient of sum D0 V + sum D1 P/4 (mode 1: D0 = D1 = D; other
+// modes D1 the packed matrix after D0) ("One-Electron Gradient").
+void int1e_nuclear_pvp_gradient(const Molecule* molecule, const Basis* basis, const double* D, double* G, int mode,
+                                double thr);
+// G += the gradient of Re tr(D (V + W/4)), D packed Hermitian of order 2n.
+void int1e_nuclear_spinor_gradient(const Molecule* molecule, const Basis* basis, const cplx* D, double* G,
+                                   double thr);
+// Hess += the second derivatives of the energy of int1e_nuclear_pvp_gradient
+// ("One-Electron 2nd Derivatives").
+void int1e_nuclear_pvp_deriv2(const Molecule* molecule, const Basis* basis, const double* D, double* Hess, int mode,
+                              double thr);
+// X (3 packed antisymmetric matrices x, y, z) += the magnetic-field term of
+// the attraction, X(q, p) = 1/2 int chi_q [(R_p - R_q) x r] v chi_p.
+void int1e_nuclear_magnetic(const Molecule* molecule, const Basis* basis, double* X, double thr);
 
 // Potential of the density rho = sum_pq D(p, q) chi_p chi_q (D packed, read
 // on the master) and its derivatives at points: per point nH = C(L+3,3)
@@ -277,8 +338,8 @@ void int1e_nuclear_magnetic(const Molecule* molecule, const Basis* basis, double
 // yz), entry (t,u,v) = d^(t+u+v) phi / dQ_x^t dQ_y^u dQ_z^v, phi(Q) =
 // int rho(r) / |r - Q| (positive for positive rho), no factorials. Added
 // into out on the master. Q: 3 npts doubles (bohr), broadcast from the
-// master. rel nonzero adds the scalar-relativistic term (not in this
-// build).
+// master. rel nonzero adds the scalar-relativistic term: the density then
+// includes 1/4 sum D(p, q) grad chi_p . grad chi_q (set-2 coefficients).
 void int1e_electrostatic_potential(double* out, const double* Q, const double* D, const Basis* basis, int L,
                                    int npts, double thr, int rel);
 // The same at every nucleus, the probe being the nucleus's Gaussian charge
@@ -298,8 +359,8 @@ void int1e_nuclear_gradient(const Molecule* molecule, const Basis* basis, const 
 void int1e_nuclear_deriv2(const Molecule* molecule, const Basis* basis, const double* D, double* H, double thr);
 // Adds dV/dX for the coordinates of the atoms a0 .. a0 + nb - 1 into dV (3 nb
 // packed matrices, matrix 3 (b - a0) + c) on the master ("Coulomb-type 1st
-// Derivatives"); the _rel member adds the scalar-relativistic term (not in
-// this build).
+// Derivatives"); the _rel member adds the scalar-relativistic term, dV +
+// 1/4 d(p.v p).
 void int1e_potential_deriv1(const Molecule* molecule, const Basis* basis, double* dV, int a0, int nb, double thr);
 void int1e_potential_deriv1_rel(const Molecule* molecule, const Basis* basis, double* dV, int a0, int nb,
                                 double thr);

@@ -41,7 +41,7 @@ template <class Op>
 void sph_block(double* blk, const double* Sx, const double* Sy, const double* Sz, const double* Tx,
                const double* Ty, const double* Tz, const int* const* lx, const int* const* ly, const int* const* lz,
                int lA, int lB) {
-  const Tables t{{Sx, Sy, Sz}, {Tx, Ty, Tz}};
+  const Tables t{{Sx, Sy, Sz}, {Tx, Ty, Tz}, {nullptr, nullptr, nullptr}};
   const CartLists c{lx, ly, lz};
   double* cart = mem_alloc_n<double>(Op::ncomp * cart_count(lA) * cart_count(lB));
   Op::cart(cart, t, c, lA, lB);

@@ -40,6 +40,7 @@ inline double screen_cut(double thr) { return thr > 0.0 ? -std::log(thr) : 50.0;
 struct Tables {
   const double* S[3];
   const double* T[3];
+  const double* U[3];  // kinetic tables with one more power on A (table_sets.hpp)
 };
 
 // The per-degree Cartesian exponent lists (cart_exponent_tables).
@@ -266,6 +267,7 @@ inline void fill_tables(double* store, Tables& t, int LA, int LB, double a, doub
     } else {
       t.T[d] = nullptr;
     }
+    t.U[d] = nullptr;
   }
 }
 

@@ -27,11 +27,8 @@ TEST(FrontDeath, RefusalsNameTheirCause) {
   EXPECT_FATAL(int1e_one_electron_integrals("DMol", "NoSuchECP", "DBas", "S", "H", "T", nullptr, nullptr, nullptr,
                                             nullptr, nullptr, &e, nullptr, mom, 0, 1e-12),
                "read 'NoSuchECP'");
-  // The two-coefficient-set kernels are not in this build: the run ends with
-  // the not-built line, no matrix is made up.
-  EXPECT_FATAL(int1e_one_electron_integrals("DMol", nullptr, "DBas", "S", nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1e-12),
-               "int1e_overlap_kinetic: not available in this build");
+  // The scalar-relativistic attraction knows modes 1, 2 and 5 only.
+  EXPECT_FATAL(int1e_nuclear_pvp(m, b, nullptr, 3, 1e-12), "int1e_nuclear_pvp: mode 3 is not available");
   mem_free(m);
 }
 

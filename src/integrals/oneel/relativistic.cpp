@@ -1,0 +1,309 @@
+// The potential of the nuclei between gradients of basis functions
+// (scalar-relativistic p.v p and its cross-product sets), its two-component
+// form V + (sigma.p) V (sigma.p)/4 over spinors, their gradients and second
+// derivatives, and the scalar-relativistic density terms of the derivative
+// matrices and of the potential at the nuclei. All nuclei are summed into
+// one Hermite vector per primitive pair, as for the plain attraction.
+#include <cstdio>
+
+#include "integrals/engine/hessian.hpp"
+#include "integrals/engine/pair_contract.hpp"
+#include "integrals/engine/pair_expand.hpp"
+#include "integrals/engine/potential.hpp"
+#include "integrals/engine/prim.hpp"
+#include "integrals/oneel/atom_rows.hpp"
+#include "integrals/oneel/oneel.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/timer.hpp"
+
+using namespace int1e_detail;
+
+namespace {
+
+constexpr const char* kIntegrals = "One-Electron Integrals";
+constexpr const char* kGradient = "One-Electron Gradient";
+
+int64_t packed_size(int n) { return static_cast<int64_t>(n) * (n + 1) / 2; }
+
+// Every process reaches this with the same arguments.
+[[noreturn]] void refuse(const char* routine, const char* what, int value) {
+  if (msg_master) std::printf("\n %s: %s %d is not available\n", routine, what, value);
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}
+
+// The primitive-pair list of atoms j (first) and i (second) with the
+// potential of every charged nucleus accumulated in its vectors; count 0
+// when every primitive pair is screened out.
+PrimitiveRecord* nuclear_pair_list(const Molecule* molecule, const Basis* basis, int j, int i, double thr, int extra,
+                                   int32_t* count) {
+  PrimitiveRecord* list = nullptr;
+  prim_pair_list(&list, count, basis->xyz + 3 * j, basis->xyz + 3 * i, basis->atoms[j], basis->atoms[i], thr, extra,
+                 1, 0);
+  if (*count == 0) return nullptr;
+  for (int k = 0; k < molecule->N; ++k)
+    if (molecule->charge[k] != 0.0)
+      herm_nuclear_potential(list, molecule->xyz + 3 * k, molecule->exponent + k, molecule->charge + k, *count, 1, 0);
+  return list;
+}
+
+// Adds into g the derivatives of the pair's energy with every nucleus from
+// the six derivative sets of the list (A, B); the nucleus moves by minus
+// their sum.
+void nuclear_energy_gradient(const Molecule* molecule, const PrimitiveRecord* list, int32_t count, int j, int i,
+                             double* g) {
+  for (int k = 0; k < molecule->N; ++k) {
+    if (molecule->charge[k] == 0.0) continue;
+    const double zeta = molecule->point ? 0.0 : molecule->exponent[k];
+    double e[6];
+    herm_nuclear_energy(list, count, molecule->xyz + 3 * k, 6, e, zeta, -molecule->charge[k]);
+    for (int c = 0; c < 3; ++c) {
+      g[3 * j + c] += e[c];
+      g[3 * i + c] += e[3 + c];
+      g[3 * k + c] -= e[c] + e[3 + c];
+    }
+  }
+}
+
+// A worker's cleared accumulator of n doubles in place of the master's out.
+double* worker_accumulator(double*& out, int64_t n) {
+  if (msg_master) return nullptr;
+  double* mine = mem_alloc_n<double>(n + 1);
+  vec_set(mine, static_cast<int>(n), 0.0);
+  out = mine;
+  return mine;
+}
+
+// The two density blocks of a scalar-relativistic pair into pair, one after
+// the other (n_j n_i doubles each): D0 and D1/4, D1 = D0 in mode 1, else the
+// block M^2 further on in dblocks.
+void rel_density_pair(double* pair, const double* dblocks, int nb, int64_t M2, int mode) {
+  vec_copy(pair, dblocks, nb);
+  vec_copy(pair + nb, mode == 1 ? dblocks : dblocks + M2, nb);
+  vec_scale(pair + nb, nb, 0.25);
+}
+
+}  // namespace
+
+void int1e_nuclear_pvp(const Molecule* molecule, const Basis* basis, double* out, int mode, double thr) {
+  if (mode != 1 && mode != 2 && mode != 5) refuse("int1e_nuclear_pvp", "mode", mode);
+  timer_op(kIntegrals, '-');
+  const int nsets = mode == 1 ? 2 : mode;
+  const int nout = mode == 1 ? 1 : mode;
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  double* sets = mem_alloc_n<double>(5 * M2 + 1);
+  // V and P/4 symmetric; the cross-product sets X/4 antisymmetric (code 2).
+  output_rows_coded(
+      basis, nout, out, packed_size(basis->nfunc), [](int c) { return c < 2 ? 0 : 2; }, mode == 1,
+      [&](int j, int i, double* blocks) {
+        const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+        int32_t count = 0;
+        PrimitiveRecord* list = nuclear_pair_list(molecule, basis, j, i, thr, 2, &count);
+        if (!list) {
+          vec_set(blocks, static_cast<int>(nout * M2), 0.0);
+          return;
+        }
+        prim_pair_contract_rel(list, count, nullptr, basis->xyz + 3 * j, basis->xyz + 3 * i, basis->atoms[j],
+                               basis->atoms[i], sets, nsets, 1);
+        mem_free(list);
+        if (mode == 1) {
+          vec_copy(blocks, sets, nb);
+          vec_axpy(blocks, sets + nb, nb, 0.25);
+          return;
+        }
+        for (int s = 0; s < nsets; ++s) {
+          vec_copy(blocks + s * M2, sets + static_cast<int64_t>(s) * nb, nb);
+          if (s > 0) vec_scale(blocks + s * M2, nb, 0.25);
+        }
+      });
+  mem_free(sets);
+  timer_op(kIntegrals, '+');
+}
+
+void int1e_nuclear_spinor(const Molecule* molecule, const Basis* basis, cplx* H, double thr) {
+  timer_op(kIntegrals, '-');
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  cplx* vw = mem_alloc_n<cplx>(8 * M2 + 1);
+  output_rows_spinor(basis, H, [&](int j, int i, cplx* block) {
+    const int nb = 4 * basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    int32_t count = 0;
+    PrimitiveRecord* list = nuclear_pair_list(molecule, basis, j, i, thr, 2, &count);
+    if (!list) {
+      vec_zset(block, nb, 0.0, 0.0);
+      return;
+    }
+    prim_pair_contract_spinor(list, count, basis->xyz + 3 * j, basis->xyz + 3 * i, basis->atoms[j],
+                              basis->atoms[i], vw, 1);
+    mem_free(list);
+    // V + W/4.
+    vec_zcopy(block, vw, nb);
+    vec_zaxpy(block, vw + nb, nb, 0.25, 0.0);
+  });
+  mem_free(vw);
+  timer_op(kIntegrals, '+');
+}
+
+void int1e_nuclear_pvp_gradient(const Molecule* molecule, const Basis* basis, const double* D, double* G, int mode,
+                                double thr) {
+  timer_op(kGradient, '-');
+  const int natom = molecule->N, nd = mode == 1 ? 1 : 2;
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  double* mine = worker_accumulator(G, 3 * natom);
+  double* pair = mem_alloc_n<double>(2 * M2 + 1);
+  density_rows(basis, nd, D, packed_size(basis->nfunc), 0, [&](int j, int i, double* dblocks) {
+    const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
+    const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    rel_density_pair(pair, dblocks, nb, M2, mode == 1 ? 1 : 2);
+    PrimitiveRecord* list = nullptr;
+    int32_t count = 0;
+    prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, 3, 6, 0);
+    if (count == 0) return;
+    prim_pair_expand_rel_grad(list, count, nullptr, A, B, basis->atoms[j], basis->atoms[i], pair, 1);
+    nuclear_energy_gradient(molecule, list, count, j, i, G);
+    mem_free(list);
+  });
+  mem_free(pair);
+  msg_op(G, 3 * natom, MSG_DOUBLE, 0, '+');
+  if (mine) mem_free(mine);
+  timer_op(kGradient, '+');
+}
+
+void int1e_nuclear_spinor_gradient(const Molecule* molecule, const Basis* basis, const cplx* D, double* G,
+                                   double thr) {
+  timer_op(kGradient, '-');
+  const int natom = molecule->N;
+  double* mine = worker_accumulator(G, 3 * natom);
+  density_rows_spinor(basis, D, [&](int j, int i, cplx* block) {
+    const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
+    const int nb = 4 * basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    // D paired with V, D/4 with W.
+    vec_zcopy(block + nb, block, nb);
+    vec_zscale(block + nb, nb, 0.25, 0.0);
+    PrimitiveRecord* list = nullptr;
+    int32_t count = 0;
+    prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, 3, 6, 0);
+    if (count == 0) return;
+    prim_pair_expand_spinor_grad(list, count, A, B, basis->atoms[j], basis->atoms[i], block, 1);
+    nuclear_energy_gradient(molecule, list, count, j, i, G);
+    mem_free(list);
+  });
+  msg_op(G, 3 * natom, MSG_DOUBLE, 0, '+');
+  if (mine) mem_free(mine);
+  timer_op(kGradient, '+');
+}
+
+void int1e_nuclear_pvp_deriv2(const Molecule* molecule, const Basis* basis, const double* D, double* Hess, int mode,
+                              double thr) {
+  const char* timer = "One-Electron 2nd Derivatives";
+  timer_op(timer, '-');
+  const int natom = molecule->N, nd = mode == 1 ? 1 : 2;
+  const int64_t nh = static_cast<int64_t>(3 * natom) * (3 * natom + 1) / 2;
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  double* mine = worker_accumulator(Hess, nh);
+  double* pair = mem_alloc_n<double>(2 * M2 + 1);
+  density_rows(basis, nd, D, packed_size(basis->nfunc), 0, [&](int j, int i, double* dblocks) {
+    const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
+    const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    rel_density_pair(pair, dblocks, nb, M2, mode == 1 ? 1 : 2);
+    PrimitiveRecord* list = nullptr;
+    int32_t count = 0;
+    prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, 4, 21, 0);
+    if (count == 0) return;
+    prim_pair_expand_rel_deriv2(list, count, nullptr, A, B, basis->atoms[j], basis->atoms[i], pair, 1);
+    for (int k = 0; k < natom; ++k) {
+      if (molecule->charge[k] == 0.0) continue;
+      const double zeta = molecule->point ? 0.0 : molecule->exponent[k];
+      double e[21];
+      herm_nuclear_energy(list, count, molecule->xyz + 3 * k, 21, e, zeta, -molecule->charge[k]);
+      herm_hessian_add_3c(Hess, e, 3 * j, 3 * i, 3 * k);
+    }
+    mem_free(list);
+  });
+  mem_free(pair);
+  msg_op(Hess, static_cast<int>(nh), MSG_DOUBLE, 0, '+');
+  if (mine) mem_free(mine);
+  timer_op(timer, '+');
+}
+
+void int1e_potential_deriv1_rel(const Molecule* molecule, const Basis* basis, double* dV, int a0, int nb,
+                                double thr) {
+  const char* timer = "Coulomb-type 1st Derivatives";
+  timer_op(timer, '-');
+  const int natom = molecule->N, ncomp = 3 * nb;
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  double* twelve = mem_alloc_n<double>(12 * M2 + 1);  // per centre derivative d: potential 2d, p.v p 2d + 1
+  auto in_batch = [&](int a) { return a >= a0 && a < a0 + nb; };
+  output_rows(basis, ncomp, dV, packed_size(basis->nfunc), 0, true, [&](int j, int i, double* blocks) {
+    const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
+    const int nbk = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    vec_set(blocks, static_cast<int>(ncomp * M2), 0.0);
+    PrimitiveRecord* list = nullptr;
+    int32_t count = 0;
+    prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, 3, 1, 0);
+    if (count == 0) return;
+    double* TA = in_batch(j) ? blocks + 3 * (j - a0) * M2 : nullptr;
+    double* TB = in_batch(i) ? blocks + 3 * (i - a0) * M2 : nullptr;
+    // Centre derivative d of dV + 1/4 d(p.v p), times f, added to T.
+    auto add = [&](double* T, int d, double f) {
+      vec_axpy(T, twelve + 2 * d * nbk, nbk, f);
+      vec_axpy(T, twelve + (2 * d + 1) * nbk, nbk, 0.25 * f);
+    };
+    auto add_centres = [&] {
+      for (int c = 0; c < 3; ++c) {
+        if (TA) add(TA + c * M2, c, 1.0);
+        if (TB) add(TB + c * M2, 3 + c, 1.0);
+      }
+    };
+    if (TA || TB) {
+      bool any = false;
+      for (int k = 0; k < natom; ++k) {
+        if (in_batch(k) || molecule->charge[k] == 0.0) continue;
+        herm_nuclear_potential(list, molecule->xyz + 3 * k, molecule->exponent + k, molecule->charge + k, count, 1,
+                               0);
+        any = true;
+      }
+      if (any) {
+        prim_pair_contract_rel_d1(list, count, A, B, basis->atoms[j], basis->atoms[i], twelve, 1);
+        add_centres();
+      }
+    }
+    for (int k = a0; k < a0 + nb; ++k) {
+      if (molecule->charge[k] == 0.0) continue;
+      herm_nuclear_potential(list, molecule->xyz + 3 * k, molecule->exponent + k, molecule->charge + k, count, 1, 1);
+      prim_pair_contract_rel_d1(list, count, A, B, basis->atoms[j], basis->atoms[i], twelve, 1);
+      add_centres();
+      double* TK = blocks + 3 * (k - a0) * M2;
+      for (int c = 0; c < 3; ++c) {
+        add(TK + c * M2, c, -1.0);
+        add(TK + c * M2, 3 + c, -1.0);
+      }
+    }
+    mem_free(list);
+  });
+  mem_free(twelve);
+  timer_op(timer, '+');
+}
+
+// ---- magnetic-field term of the attraction -----------------------------------
+
+void int1e_nuclear_magnetic(const Molecule* molecule, const Basis* basis, double* X, double thr) {
+  timer_op(kIntegrals, '-');
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  double* three = mem_alloc_n<double>(3 * M2 + 1);
+  output_rows(basis, 3, X, packed_size(basis->nfunc), 2, true, [&](int j, int i, double* blocks) {
+    const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    int32_t count = 0;
+    PrimitiveRecord* list = nuclear_pair_list(molecule, basis, j, i, thr, 1, &count);
+    if (!list) {
+      vec_set(blocks, static_cast<int>(3 * M2), 0.0);
+      return;
+    }
+    prim_pair_contract_antisym(list, count, basis->xyz + 3 * j, basis->xyz + 3 * i, basis->atoms[j], basis->atoms[i],
+                               three, 1);
+    mem_free(list);
+    for (int c = 0; c < 3; ++c) vec_copy(blocks + c * M2, three + static_cast<int64_t>(c) * nb, nb);
+  });
+  mem_free(three);
+  timer_op(kIntegrals, '+');
+}
