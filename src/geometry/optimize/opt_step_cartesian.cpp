@@ -101,7 +101,9 @@ void opt_rotation_generators(double* G, const double* x, int n) {
 void opt_cubic_fit(double& x_min, double& dE_min, double L, double dE, double s0, double s1) {
   x_min = dE < 0 ? L : 0.0;
   dE_min = 0.0;
-  if (!(L > 0)) {
+  // The interval may lie on either side of the first point (L < 0 fits
+  // the cubic on [L, 0]); a zero or non-finite length gives no fit.
+  if (L == 0.0 || !std::isfinite(L)) {
     x_min = 0.0;
     return;
   }

@@ -123,7 +123,7 @@ int opt_rigid_motion_vectors(const double* x, double* V, int n);
 // r (about the origin, not normalised) into G (3 n), one after another.
 void opt_rotation_generators(double* G, const double* x, int n);
 
-// Minimum of the cubic f on [0, L] with f(0) = 0, f(L) = dE, f'(0) = s0,
+// Minimum of the cubic f between 0 and L (either sign) with f(0) = 0, f(L) = dE, f'(0) = s0,
 // f'(L) = s1: position x_min and value dE_min of its local minimum; without
 // one x_min = L (dE < 0) or 0 and dE_min = 0. Exactly quadratic data (no
 // cubic term) give the parabola's minimum when it curves upwards.

@@ -5,7 +5,6 @@
 
 
 
-void opt_task_saddle() { task_unbuilt("opt_task_saddle"); }
 
 void path_task_extremal() { task_unbuilt("path_task_extremal"); }
 

@@ -26,6 +26,10 @@ TEST(OptCubicFit, MinimumOfTheCubic) {
   opt_cubic_fit(x, e, 2.0, -1.0, -1.0, 0.25);
   EXPECT_NEAR(x, 2 * 0.8685170918, 1e-9);
   EXPECT_NEAR(e, -1.0323024660, 1e-10);
+  // Mirrored, g(t) = f(-t) on [-1, 0]: the slopes change sign.
+  opt_cubic_fit(x, e, -1.0, -1.0, 2.0, -0.5);
+  EXPECT_NEAR(x, -0.8685170918, 1e-10);
+  EXPECT_NEAR(e, -1.0323024660, 1e-10);
   // No minimum (disc <= 0): x = L when the energy fell, 0 otherwise.
 
   opt_cubic_fit(x, e, 1.0, 1.0, 1.0, 2.0);  // f = t^3 - t^2 + t: disc = -2

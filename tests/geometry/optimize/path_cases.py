@@ -27,6 +27,16 @@ def hooh(phi_deg, r=2.8, t=100.0, rh=1.8, t2=None):
             (1, (r - rh * math.cos(th2), rh * math.sin(th2) * math.cos(ph), rh * math.sin(th2) * math.sin(ph)))]
 
 
+def turned(atoms, angle=0.4, shift=(0.3, -0.2, 0.5)):
+    # The structure rotated about the axis (1, 1, 1) and moved.
+    a = [1 / math.sqrt(3)] * 3
+    c, s, t = math.cos(angle), math.sin(angle), 1 - math.cos(angle)
+    x, y, z = a
+    R = [[t * x * x + c, t * x * y - s * z, t * x * z + s * y], [t * x * y + s * z, t * y * y + c, t * y * z - s * x],
+         [t * x * z - s * y, t * y * z + s * x, t * z * z + c]]
+    return [(Z, tuple(sum(R[r][k] * p[k] for k in range(3)) + shift[r] for r in range(3))) for Z, p in atoms]
+
+
 def flat(atoms):
     return [c for _, p in atoms for c in p]
 
@@ -75,6 +85,12 @@ def make():
     write("ircback", "irc", [ts], "radius=0.1 tolerance=1e-5 back=1")
     write("irc4", "irc4", [ts], "radius=0.05 points=3")
     write("ircmin", "irc", [hooh(math.degrees(math.acos(-0.375)))])
+    # Two structures at rest in every term but the torsion, 100 and 230
+    # degrees, the second turned and moved: the line between them in
+    # internal coordinates crosses the trans saddle at s = 80/130.
+    write("saddle", "saddle", [hooh(100.0), turned(hooh(230.0))], "tolerance=1e-6", provided=False)
+    write("saddle1", "saddle", [hooh(100.0)], provided=False)
+    write("saddle2", "saddle", [hooh(100.0), hooh(100.0)], provided=False)
 
 
 # ---- small linear algebra -------------------------------------------------
@@ -323,6 +339,38 @@ def check_irc4(name, points=3, radius=0.05):
     return bad
 
 
+def final_structure(name, prefix="MOL>"):
+    # The last structure printed behind prefix (Cartesian form), bohr.
+    x, cur = [], None
+    for l in lines(name):
+        w = l.split()
+        if l.startswith(prefix + "$molecule"):
+            cur = []
+        elif cur is not None and l.startswith(prefix) and len(w) == 5:
+            cur += [float(v) * BOHR for v in w[2:5]]
+        elif cur is not None and l.startswith(prefix + "$end"):
+            x, cur = cur, None
+    return x
+
+
+def check_saddle(name):
+    # The highest point of the line is the trans saddle: E = -c1 + c2,
+    # torsion 180 degrees, bonds and bends at rest.
+    bad = []
+    text = lines(name)
+    if " CONVERGED!" not in text:
+        bad.append("not converged")
+    e = [float(l.split("=")[1]) for l in text if l.startswith(" Highest point: E =")]
+    if len(e) != 1 or abs(e[0] - ETS) > 1e-8:
+        bad.append("highest energy %s, saddle %.8f" % (e, ETS))
+    x = final_structure(name)
+    if len(x) != 12 or abs(torsion(x) - 180.0) > 1e-4:
+        bad.append("torsion %s" % (torsion(x) if len(x) == 12 else None))
+    elif abs(math.dist(x[3:6], x[6:9]) - 2.8) > 1e-6 or abs(math.dist(x[0:3], x[3:6]) - 1.8) > 1e-6:
+        bad.append("bonds")
+    return bad
+
+
 def rigid(x):
     # Orthonormal translations and rotations about the centroid.
     n = len(x)
@@ -351,5 +399,6 @@ if __name__ == "__main__":
         make()
     else:
         kind = sys.argv[2]
-        out = {"irc": lambda: check_irc(*sys.argv[3:5]), "irc4": lambda: check_irc4(sys.argv[3])}[kind]()
+        out = {"irc": lambda: check_irc(*sys.argv[3:5]), "irc4": lambda: check_irc4(sys.argv[3]),
+               "saddle": lambda: check_saddle(sys.argv[3])}[kind]()
         print("; ".join(out))

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Tasks between two structures on the HOOH valence model (theory SCRIPT,
+# model_energy.py): SADDLE maximises the energy along the line between a
+# 100 and a 230 degree structure (the second turned and moved) and reaches
+# the trans saddle; one input structure and coincident structures are
+# refused with a message. Inputs and checks: path_cases.py.
+# Arguments: vendrel binary, mpiexec, source directory.
+set -u
+vendrel=$1 mpiexec=$2 src=$3
+. "$src/tests/geometry/optimize/script_common.sh"
+
+tool="$src/tests/geometry/optimize/path_cases.py"
+"$py" "$tool" make
+run saddle hooh
+msg=$("$py" "$tool" check saddle saddle)
+[ -z "$msg" ] || fail "saddle: $msg"
+
+# Refusals: one structure, two equal ones.
+for case in "saddle1:needs two structures" "saddle2:the two structures coincide"; do
+  name=${case%%:*} text=${case#*:}
+  MODEL=hooh timeout 60 "$vendrel" "$name.inp" > "$name.out" 2>&1 && fail "$name: accepted"
+  grep -q "$text" "$name.out" || fail "$name: $(tail -1 "$name.out")"
+done
+
+[ $fails -eq 0 ] && echo "all passed"
+exit $((fails > 0))
