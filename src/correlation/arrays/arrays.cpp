@@ -127,10 +127,14 @@ TcArray tc_array(const char* name, int rows, int cols, int slices, int nblocks, 
     msg_abort();
   }
   const int i = find_record(name);
+  bool exact = false;
   if (i >= 0) {
     const TcShape& r = records[i].shape;
-    if (r.rows != rows || r.cols != cols || r.nblocks != nblocks || (nblocks != 0 && r.slices != slices) ||
-        r.nvec < nvec) {
+    // A view of the leading blocks of a one-vector array addresses them as
+    // the whole array does.
+    const bool leading = nblocks > 0 && nblocks < r.nblocks && r.nvec == 1;
+    if (r.rows != rows || r.cols != cols || (r.nblocks != nblocks && !leading) ||
+        (nblocks != 0 && r.slices != slices) || r.nvec < nvec) {
       std::printf("\n%d: %s: array '%.16s' was made as (%d, %d, %d, %d, %d), used as (%d, %d, %d, %d) with %d"
                   " vectors\n",
                   msg_rank, routine, name, r.rows, r.cols, r.slices, r.nblocks, r.nvec, rows, cols, slices, nblocks,
@@ -138,10 +142,11 @@ TcArray tc_array(const char* name, int rows, int cols, int slices, int nblocks, 
       msg_abort();
     }
     s.nvec = r.nvec;
+    exact = !leading;
   }
   // The entry must hold the vectors addressed (all recorded ones when known).
   const int64_t need = 8 * tc_entry_doubles(s, msg_nproc, msg_rank);
-  if (i >= 0 ? have != need : have < need) {
+  if (exact ? have != need : have < need) {
     std::printf("\n%d: %s: array '%.16s' holds %lld bytes, its shape (%d, %d, %d, %d, %d) needs %lld\n", msg_rank,
                 routine, name, static_cast<long long>(have), rows, cols, slices, nblocks, s.nvec,
                 static_cast<long long>(need));

@@ -65,7 +65,8 @@ void tc_create_array(const char* name, int rows, int cols, int slices, int nbloc
 void tc_free_array(const char* name);
 // The array name checked against the shape given (nvec: the vectors the
 // caller addresses, at most the recorded count); routine names the caller
-// in the message.
+// in the message. Fewer blocks than recorded view the leading blocks of a
+// one-vector array.
 TcArray tc_array(const char* name, int rows, int cols, int slices, int nblocks, int nvec, const char* routine);
 // Block b (own) of vector k, B doubles; master-only arrays: vector k.
 void tc_read_block(const TcArray& a, int64_t k, int64_t b, double* buf);

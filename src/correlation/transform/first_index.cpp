@@ -1,0 +1,307 @@
+// First-index transformation of the stored two-electron integrals and the
+// second quarter into the exchange and Coulomb layouts.
+#include <cstdio>
+#include <cstring>
+
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/transform/transform.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+int64_t chunk_override = 0;
+
+[[noreturn]] void corrupt(const char* name, const char* what, long long record) {
+  std::printf("\n%d: corrupt integral stream '%.16s': %s (record %lld)\n", msg_rank, name, what, record);
+  msg_abort();
+}
+
+// This process's stream, read in chunks of W words; every record is
+// checked while it is decoded.
+struct StreamReader {
+  const char* name;
+  int64_t R, V;
+  int32_t L, S;
+  int32_t* first;  // arena, S + 1
+  double* values;  // arena, L: the current record's values
+  double* chunk;   // arena, W words
+  int64_t W;
+  int64_t record;     // records decoded
+  int64_t remaining;  // words of the stream not yet read into the chunk
+  int64_t pos, avail;
+};
+
+int64_t header_bytes(int32_t S) { return 28 + 4 * static_cast<int64_t>(S); }
+
+// Reads and checks the header; takes the shell table (one arena block,
+// first of the reader's blocks).
+void open_header(StreamReader& r, const char* name, int N) {
+  r.name = name;
+  const int64_t size = store_size(name);
+  if (size < 28) {
+    std::printf("\n%d: no integral stream '%.16s' of this process\n", msg_rank, name);
+    msg_abort();
+  }
+  store_read(name, 0, &r.R, 8);
+  store_read(name, -1, &r.V, 8);
+  store_read(name, -1, &r.L, 4);
+  store_read(name, -1, &r.S, 4);
+  if (r.R < 0 || r.V < 0 || r.L < 0 || r.S < 1 || r.S > kInt2eMaxShells || size < header_bytes(r.S))
+    corrupt(name, "header out of range", 0);
+  if (r.R + r.V > (size - header_bytes(r.S)) / 8) corrupt(name, "more words than the entry holds", 0);
+  r.first = mem_alloc_n<int32_t>(static_cast<int64_t>(r.S) + 1);
+  store_read(name, -1, r.first, 4 * (static_cast<int64_t>(r.S) + 1));
+  bool ok = r.first[0] == 0 && r.first[r.S] == N;
+  for (int s = 0; ok && s < r.S; ++s) ok = r.first[s + 1] > r.first[s];
+  if (!ok) {
+    std::printf("\n%d: corrupt integral stream '%.16s': its shell table (%d shells, %d functions) does not fit"
+                " the %d basis functions\n",
+                msg_rank, name, r.S, r.first[r.S], N);
+    msg_abort();
+  }
+}
+
+// Takes the value and chunk buffers.
+void open_buffers(StreamReader& r) {
+  const int64_t dflt = int2e_buffer_units(r.L);
+  r.W = chunk_override > 0 ? (chunk_override < r.L + 2 ? r.L + 2 : chunk_override) : dflt;
+  r.values = mem_alloc_n<double>(r.L > 0 ? r.L : 1);
+  r.chunk = mem_alloc_n<double>(r.W);
+}
+
+// Back to the first record: reads its code word.
+void rewind_records(StreamReader& r) {
+  store_seek(r.name, header_bytes(r.S), 0);
+  r.record = 0;
+  r.remaining = r.R + r.V;
+  r.pos = 0;
+  r.avail = 0;
+  if (r.R > 0) {
+    store_read(r.name, -1, r.chunk, 8);
+    r.remaining -= 1;
+    r.avail = 1;
+  }
+}
+
+// Next record: its shells and values (r.values); false after the last.
+bool next_record(StreamReader& r, int* a, int* b, int* c, int* d, int64_t* nv) {
+  if (r.record >= r.R) return false;
+  if (r.pos >= r.avail) corrupt(r.name, "stream ends before its records", r.record);
+  uint64_t word;
+  std::memcpy(&word, r.chunk + r.pos, 8);
+  int2e_record_shells(word, a, b, c, d);
+  const int S = r.S;
+  if (*a >= S || *b >= S || *c >= S || *d >= S) corrupt(r.name, "shell index beyond the shell table", r.record);
+  if (*a < *b || *c < *d) corrupt(r.name, "shell pair out of order", r.record);
+  const int32_t* f = r.first;
+  const int64_t n = static_cast<int64_t>(f[*a + 1] - f[*a]) * (f[*b + 1] - f[*b]) * (f[*c + 1] - f[*c]) *
+                    (f[*d + 1] - f[*d]);
+  if (n > r.L) corrupt(r.name, "record longer than the header allows", r.record);
+  const int64_t w = r.avail - r.pos - 1;  // words behind the code word
+  if (n >= w) {
+    vec_copy(r.values, r.chunk + r.pos + 1, static_cast<int>(w));
+    const int64_t t = r.remaining < r.W ? r.remaining : r.W;
+    if (t > 0) store_read(r.name, -1, r.chunk, 8 * t);
+    r.remaining -= t;
+    if (n - w > t) corrupt(r.name, "stream ends inside a record", r.record);
+    vec_copy(r.values + w, r.chunk, static_cast<int>(n - w));
+    r.pos = n - w;
+    r.avail = t;
+  } else {
+    vec_copy(r.values, r.chunk + r.pos + 1, static_cast<int>(n));
+    r.pos += 1 + n;
+  }
+  *nv = n;
+  ++r.record;
+  return true;
+}
+
+int shell_of(const int32_t* offsets, int nshell, int k) {
+  int lo = 0, hi = nshell - 1;
+  while (lo < hi) {
+    const int mid = (lo + hi + 1) / 2;
+    if (offsets[mid] <= k) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+int64_t triple(int x, int y, int z, int nshell) {
+  return (static_cast<int64_t>(x) * (x + 1) / 2 + y) * nshell + z;
+}
+
+}  // namespace
+
+void tran_set_stream_chunk(int64_t words) { chunk_override = words; }
+
+void tran_triple_block_offsets(int64_t* T, int32_t* sizes, const int32_t* offsets, int nshell) {
+  for (int s = 0; s < nshell; ++s) sizes[s] = offsets[s + 1] - offsets[s];
+  int64_t t = 0;
+  T[0] = 0;
+  for (int a = 0; a < nshell; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int c = 0; c < nshell; ++c, ++t) T[t + 1] = T[t] + static_cast<int64_t>(sizes[a]) * sizes[b] * sizes[c];
+}
+
+void tran_kernel_first_index(const double* values, const double* C_d, const double* C_c, const double* C_b,
+                             const double* C_a, double* H_abd, double* H_abc, double* H_cdb, double* H_cda, int n_d,
+                             int n_c, int n_b, int n_a, int m) {
+  const double* v = values;
+  for (int ia = 0; ia < n_a; ++ia)
+    for (int ib = 0; ib < n_b; ++ib) {
+      const int64_t ab = static_cast<int64_t>(ia) * n_b + ib;
+      for (int ic = 0; ic < n_c; ++ic)
+        for (int id = 0; id < n_d; ++id) {
+          const double x = *v++;
+          double* habd = H_abd + (ab * n_d + id) * m;
+          double* habc = H_abc + (ab * n_c + ic) * m;
+          double* hcdb = H_cdb + ((static_cast<int64_t>(ic) * n_d + id) * n_b + ib) * m;
+          double* hcda = H_cda + ((static_cast<int64_t>(ic) * n_d + id) * n_a + ia) * m;
+          const double* cc = C_c + static_cast<int64_t>(ic) * m;
+          const double* cd = C_d + static_cast<int64_t>(id) * m;
+          const double* ca = C_a + static_cast<int64_t>(ia) * m;
+          const double* cb = C_b + static_cast<int64_t>(ib) * m;
+          for (int k = 0; k < m; ++k) {
+            habd[k] += cc[k] * x;
+            habc[k] += cd[k] * x;
+            hcdb[k] += ca[k] * x;
+            hcda[k] += cb[k] * x;
+          }
+        }
+    }
+}
+
+void tran_pack_quartet(double* slice, double* H, const int32_t* offsets, const int64_t* T, int k, int j, int nshell,
+                       int m, int direction) {
+  const int sk = shell_of(offsets, nshell, k);
+  const int ik = k - offsets[sk], nk = offsets[sk + 1] - offsets[sk];
+  for (int a = 0; a < nshell; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const int na = offsets[a + 1] - offsets[a], nb = offsets[b + 1] - offsets[b];
+      double* h = H + m * T[triple(a, b, sk, nshell)];
+      const double f = a == b ? 2.0 : 1.0;
+      for (int ip = 0; ip < na; ++ip) {
+        const int64_t p = offsets[a] + ip;
+        for (int iq = 0; iq < nb; ++iq) {
+          const int64_t q = offsets[b] + iq;
+          double& e = h[((static_cast<int64_t>(ip) * nb + iq) * nk + ik) * m + j];
+          if (direction == 0) {
+            if (q <= p) slice[p * (p + 1) / 2 + q] = f * e;
+          } else {
+            e = p >= q ? slice[p * (p + 1) / 2 + q] : slice[q * (q + 1) / 2 + p];
+          }
+        }
+      }
+    }
+}
+
+void tran_copy_shell_columns(double* A, double* B, const int32_t* offsets, int nshell, int m, int direction) {
+  const int64_t N = offsets[nshell];
+  for (int s = 0; s < nshell; ++s)
+    for (int64_t l = offsets[s]; l < offsets[s + 1]; ++l)
+      for (int k = 0; k < m; ++k) {
+        if (direction == 0) A[l + N * k] = B[l * m + k];
+        else B[l * m + k] = A[l + N * k];
+      }
+}
+
+void tran_first_index(const char* out, const char* ao, const char* C, int N, int first, int count) {
+  const int dims[3] = {N, first, count};
+  tc_check_dims("tran_first_index", "the orbital range", dims, 3);
+  if (count == 0) {  // no blocks: an empty entry (not a master-only array)
+    store_alloc(out, 0);
+    return;
+  }
+  tc_create_array(out, N, -1, N, count, 1);
+  const TcArray o = tc_array(out, N, -1, N, count, 1, "tran_first_index");
+  const int64_t NN = static_cast<int64_t>(N) * (N + 1) / 2;
+  StreamReader r;
+  open_header(r, ao, N);
+  const int S = r.S;
+  const int64_t ntrip = static_cast<int64_t>(S) * S * (S + 1) / 2;
+  int64_t* T = mem_alloc_n<int64_t>(ntrip + 1);
+  int32_t* sizes = mem_alloc_n<int32_t>(S);
+  tran_triple_block_offsets(T, sizes, r.first, S);
+  const int64_t Ttotal = T[ntrip];
+  open_buffers(r);
+
+  // Batch of orbitals: what the free arena holds beside the fixed buffers,
+  // the smallest over the processes, at least 1.
+  const int64_t Q = static_cast<int64_t>(N) * count > NN ? static_cast<int64_t>(N) * count : NN;
+  const int64_t F = mem_left() / 8;
+  int64_t nb = F > Q ? (F - Q) / Ttotal : 0;
+  if (nb > count) nb = count;
+  if (nb < 1) nb = 1;
+  nb = tc_min_over_processes(nb);
+  double* H = mem_alloc_n<double>(Ttotal * nb + Q);
+  double* buf = H + Ttotal * nb;  // the coefficient batch, later one packed slice
+
+  for (int64_t start = 0; start < count; start += nb) {
+    const int m = static_cast<int>(count - start < nb ? count - start : nb);
+    if (msg_master) store_read(C, 8 * (first + start) * N, buf, 8 * static_cast<int64_t>(N) * m);
+    la_msg_doubles(buf, static_cast<int64_t>(N) * m, 0, 'b');
+    // AO-major rows: function l's m values contiguous (H as scratch).
+    tran_copy_shell_columns(buf, H, r.first, S, m, 1);
+    vec_copy(buf, H, N * m);
+    for (int64_t p = 0; p < Ttotal * m; ++p) H[p] = 0.0;
+
+    rewind_records(r);
+    int a, b, c, d;
+    int64_t nv;
+    const int32_t* f = r.first;
+    while (next_record(r, &a, &b, &c, &d, &nv)) {
+      const int na = sizes[a], nbb = sizes[b], nc = sizes[c], nd = sizes[d];
+      tran_kernel_first_index(r.values, buf + static_cast<int64_t>(f[d]) * m, buf + static_cast<int64_t>(f[c]) * m,
+                              buf + static_cast<int64_t>(f[b]) * m, buf + static_cast<int64_t>(f[a]) * m,
+                              H + m * T[triple(a, b, d, S)], H + m * T[triple(a, b, c, S)],
+                              H + m * T[triple(c, d, b, S)], H + m * T[triple(c, d, a, S)], nd, nc, nbb, na, m);
+    }
+    for (int j = 0; j < m; ++j) {
+      const int64_t g = start + j;
+      const int owner = static_cast<int>(g % msg_nproc);
+      const int64_t slot = g / msg_nproc;
+      for (int k = 0; k < N; ++k) {
+        tran_pack_quartet(buf, H, r.first, T, k, j, S, m, 0);
+        la_msg_doubles(buf, NN, owner, '+');
+        if (msg_rank == owner) store_write(o.name, 8 * (slot * N + k) * NN, buf, 8 * NN);
+      }
+    }
+  }
+  mem_free(r.first);
+}
+
+void tran_second_half(const char* A, const char* B, const char* in, const char* C, int N, int first, int count) {
+  const int dims[3] = {N, first, count};
+  tc_check_dims("tran_second_half", "the orbital range", dims, 3);
+  const TcArray x = tc_array(in, N, -1, N, count, 1, "tran_second_half");
+  const int64_t NN = static_cast<int64_t>(N) * (N + 1) / 2, Nc = static_cast<int64_t>(N) * count;
+  if (A != nullptr) tc_create_array(A, N, N, count, count, 1);
+  if (B != nullptr) tc_create_array(B, N, -1, count, count, 1);
+  double* cb = mem_alloc_n<double>(Nc + NN * N + Nc * N + Nc);
+  double *blk = cb + Nc, *outb = blk + NN * N, *scratch = outb + Nc * N;
+  if (msg_master) store_read(C, 8 * static_cast<int64_t>(first) * N, cb, 8 * Nc);
+  la_msg_doubles(cb, Nc, 0, 'b');
+  for (int64_t s = msg_rank; s < count; s += msg_nproc) {
+    const int64_t slot = s / msg_nproc;
+    store_read(x.name, 8 * slot * x.B, blk, 8 * x.B);
+    if (A != nullptr) {
+      for (int k = 0; k < N; ++k) {
+        mat_mult_kernel(blk + NN * k, cb, scratch, N, N, count, 0, 1, 1, 1.0, 0.0);
+        for (int c = 0; c < count; ++c)
+          vec_copy(outb + static_cast<int64_t>(k) * N + static_cast<int64_t>(N) * N * c, scratch + static_cast<int64_t>(N) * c, N);
+      }
+      store_write(A, 8 * slot * Nc * N, outb, 8 * Nc * N);
+    }
+    if (B != nullptr) {
+      mat_mult_kernel(blk, cb, outb, static_cast<int>(NN), N, count, 1, 1, 1, 1.0, 0.0);
+      store_write(B, 8 * slot * NN * count, outb, 8 * NN * count);
+    }
+  }
+  mem_free(cb);
+}

@@ -1,0 +1,188 @@
+// Integral transformations: the stored atomic-orbital two-electron integrals
+// (the per-process stream of integrals/twoel/stream.hpp) into
+// molecular-orbital integral arrays, distributed arrays of
+// correlation/arrays/arrays.hpp.
+//
+// Notation: N basis functions in nshell shells; a coefficient array holds N
+// doubles per orbital, orbital j at j N (function index fastest); integrals
+// in chemists' notation (pq|rs); a packed slice holds the pair (p, q), q <=
+// p, at p(p+1)/2 + q. An integral array "ci.R" + P Q R S holds <PQ|RS> =
+// (PR|QS) of those orbital spaces, block index the orbital of the last
+// letter:
+// - exchange kind, dimensions (nP, nQ, nR, nS): element (p, q, r, s) =
+//   (pr|qs);
+// - Coulomb kind, dimensions (nP, nR, nQ, nS): element (p, q, r, s) =
+//   (pq|rs) at p + nP r + nP nR q in block s; a leading pair of basis
+//   functions forms one packed slice.
+// Every routine is collective unless marked "master"; the output arrays are
+// created by the caller (tc_create_array) with exactly the dimensions
+// given, except where a routine says it allocates its output.
+#pragma once
+
+#include <cstdint>
+
+// ---- first-index transformation ----------------------------------------------------
+
+// Shell-triple table: T[0] = 0 and, for every shell triple (a, b, c) with
+// a >= b and any c in the order t = (a(a+1)/2 + b) nshell + c, T[t+1] = T[t]
+// + n_a n_b n_c; sizes[s] = offsets[s+1] - offsets[s]. T has
+// nshell^2 (nshell+1)/2 + 1 entries; its last is N (N^2 + sum n_s^2)/2.
+void tran_triple_block_offsets(int64_t* T, int32_t* sizes, const int32_t* offsets, int nshell);
+
+// One stored record (ab|cd) (values v[ia][ib][ic][id], id fastest, with the
+// stream's weights) added into the triple-blocked H of a batch of m
+// orbitals: H_xyz points at triple (x, y, z), element [ix][iy][iz][k]; C_x
+// at the AO-major coefficient rows of shell x (function l's m values
+// contiguous).
+//   H_abd[ia][ib][id][k] += C_c[ic][k] v    H_abc[ia][ib][ic][k] += C_d[id][k] v
+//   H_cdb[ic][id][ib][k] += C_a[ia][k] v    H_cda[ic][id][ia][k] += C_b[ib][k] v
+void tran_kernel_first_index(const double* values, const double* C_d, const double* C_c, const double* C_b,
+                             const double* C_a, double* H_abd, double* H_abc, double* H_cdb, double* H_cda, int n_d,
+                             int n_c, int n_b, int n_a, int m);
+
+// direction 0: slice[p(p+1)/2 + q] = f H[(ab) s_k][ip][iq][ik][j] for every
+// shell pair a >= b (f = 2 for a = b, else 1) and q <= p; any other
+// direction writes slice values back into every element of the full n_a x
+// n_b blocks (a >= b) without a factor. k: an AO function; j: the batch
+// orbital.
+void tran_pack_quartet(double* slice, double* H, const int32_t* offsets, const int64_t* T, int k, int j, int nshell,
+                       int m, int direction);
+
+// A: N x m column after column (l + N k); B: the same row after row
+// (l m + k). direction 0 copies B into A, any other A into B.
+void tran_copy_shell_columns(double* A, double* B, const int32_t* offsets, int nshell, int m, int direction);
+
+// out (N, packed, N, count): element (p, q, r, b) = (pq|r s), s = orbital
+// first + b of C; made from this process's stored stream ao and summed
+// over the processes. Allocates out (store_alloc; an existing entry must
+// have that size). Orbitals are done in batches sized by the free arena
+// (the smallest batch over the processes), one pass over the stream per
+// batch. A record that breaks the stream's rules ends the run with
+// "corrupt integral stream".
+void tran_first_index(const char* out, const char* ao, const char* C, int N, int first, int count);
+
+// From in (N, packed, N, count) made with the orbitals [first, first +
+// count) of some coefficient array: A (N, N, count, count) with (p, q, r, b)
+// = (p r'|q s) and B (N, packed, count, count) with (pq|r' s), r' orbital
+// first + r of C. A null name skips that output; outputs are allocated here.
+void tran_second_half(const char* A, const char* B, const char* in, const char* C, int N, int first, int count);
+
+// Test hook: words per read of the stream (0: max(32768, L + 2), the
+// default; a smaller positive value is raised to L + 2).
+void tran_set_stream_chunk(int64_t words);
+
+// ---- step routines -----------------------------------------------------------------
+// C_blk: the count columns first .. first+count-1 of the coefficient array
+// (N x count).
+
+// master: out (N x count) = F C_blk, F packed of order N.
+void tran_fock_one_index(const char* out, const char* F, const char* C, int N, int first, int count);
+// master: out (count x m) = C_blk^T X, X N x m.
+void tran_fock_two_index(const char* out, const char* X, const char* C, int N, int first, int count, int m);
+// master: the same with the first m of the xcols columns of X.
+void tran_fock_two_index_part(const char* out, const char* X, int xcols, const char* C, int N, int first, int count,
+                              int m);
+// master: out (n values) = diagonal of the n x n A.
+void tran_fock_diagonal(const char* out, const char* A, int n);
+// master: columns first .. first+m-1 of the N-row out = scale X D (X N x m,
+// D m x m); the other columns keep their values.
+void tran_density_back_one_index(const char* out, const char* X, const char* D, int N, int first, int m,
+                                 double scale);
+// master: out (packed, order N) = beta out + alpha C_blk D C_blk^T, C_blk the
+// m columns from first; beta 0 does not read out.
+void tran_density_back_two_index(const char* out, const char* C, const char* D, int N, int first, int m,
+                                 double alpha, double beta);
+
+// (N, packed, ns, nb) -> (N, ns, count, nb): out(p, r, c, s) = sum_t S_r(p, t) C_blk(t, c).
+void tran_dist_step_unpack(const char* out, const char* in, const char* C, int N, int first, int ns, int count,
+                           int nblocks);
+// tran_dist_step_unpack with ns = N.
+void tran_dist_step_nn(const char* out, const char* in, const char* C, int N, int first, int count, int nblocks);
+// (N, packed, N, nb) -> (N, packed, count, nb): out(pq, c, s) = sum_k in(pq, k, s) C_blk(k, c).
+void tran_dist_step_a(const char* out, const char* in, const char* C, int N, int first, int count, int nblocks);
+// (N, N, ns, nb) -> (N, count, ns, nb): out(p, c, r, s) = sum_k in(p, k, r, s) C_blk(k, c).
+void tran_dist_step_b(const char* out, const char* in, const char* C, int N, int first, int count, int ns,
+                      int nblocks);
+// (N, packed, ns, nb) -> (N, count, ns, nb): out(p, c, r, s) = sum_t S_r(p, t) C_blk(t, c).
+void tran_dist_step_c(const char* out, const char* in, const char* C, int N, int first, int count, int ns,
+                      int nblocks);
+// (N, ncols, ns, nb) -> (count, ncols, ns, nb): out(c, q, r, s) = sum_t C_blk(t, c) in(t, q, r, s).
+void tran_dist_step_last(const char* out, const char* in, const char* C, int N, int first, int count, int ncols,
+                         int ns, int nblocks);
+// tran_dist_step_last; with sign -1 every count x ncols result slice X
+// becomes X - X^T (count must equal ncols), with +1 it is kept.
+void tran_dist_step_antisym(const char* out, const char* in, const char* C, int N, int first, int count, int ncols,
+                            int ns, int nblocks, int sign);
+// in (N, nrows, ns, nb), out (nrows, count, ns, nb) existing:
+// out(q, c, r, s) -= sum_t C_blk(t, c) in(t, q, r, s).
+void tran_dist_step_subtract(const char* out, const char* in, const char* C, int N, int first, int nrows, int count,
+                             int ns, int nblocks);
+
+// ---- four-index drivers ------------------------------------------------------------
+
+// Names of the closed-shell transformation (nullptr: not made). Fock blocks
+// and energies are master-only arrays; the integral classes distributed.
+struct TranClosedNames {
+  const char *Fnc, *Fno, *Fnv, *Fcc, *Foc, *Fvc, *Foo, *Fvo, *Fvv, *ec, *eo, *ev;
+  const char *nnno, *nnnv, *nnoo, *nono, *nvno, *nvnv, *nooo, *nvoo, *novo, *nvvo, *nvvv;
+  const char *oooo, *vooo, *vvoo, *vovo, *vvvo, *vvvv;
+};
+
+// The names every closed-shell caller uses ("ci.Fno", ..., "ci.Rvvvv").
+TranClosedNames tran_closed_default_names();
+
+// Closed-shell classes from the stream ao, the packed AO Fock matrix F and
+// the orbitals C (Nc core, No occupied, Nv virtual). Always: Fno, Fnv, Foo,
+// Fvv, eo, ev; (nn|no), (no|no), (nn|oo), (no|oo), (no|vo), (nv|oo),
+// (oo|oo), (vo|vo), (vv|oo). With singles: Fnc, Fcc, ec, Foc, Fvc, Fvo,
+// (vo|oo); and above level 2 (nn|vo), (nv|vo), (vv|vo). Level 4: (nn|nv),
+// (nn|vv), (nv|vv), (vv|vv). Levels 2 to 4; print 0 nothing, 1 header and
+// total, 2 every section. The intermediate classes stay in the store.
+void tran_closed_shell_integrals(const char* ao, const char* F, const char* C, const TranClosedNames& names, int N,
+                                 int Nc, int No, int Nv, int singles, int level, int print);
+
+// Open-shell names: Fock blocks per spin [0] alpha [1] beta, integral
+// classes per spin case in the order aa, bb, ab, ba (absent cases null).
+struct TranOpenNames {
+  const char *Fno[2], *Fnv[2], *Foo[2], *Fvo[2], *Fvv[2], *eo[2], *ev[2];
+  const char *nnno[2], *nnnv[2], *nono[2], *nvno[2], *nvnv[2];
+  const char *nooo[4], *nvoo[4], *novo[4], *nvvo[4], *nvvv[4];
+  const char *oooo[4], *vooo[4], *vvoo[4], *vovo[4], *vvvo[4], *vvvv[4];
+};
+TranOpenNames tran_open_default_names();
+
+// Open-shell classes from alpha and beta Fock matrices and orbitals; the
+// same-spin final classes hold <PQ||RS>. Level 2 to 4.
+void tran_open_shell_integrals(const char* ao, const char* Fa, const char* Fb, const char* Ca, const char* Cb,
+                               const TranOpenNames& names, int N, int Nc, int No_a, int No_b, int Nv_a, int Nv_b,
+                               int level);
+
+// Two nested orbital sets (o, v inside O, V) for the pair-approximation
+// methods. Names: "ci.FnO", "ci.FnV", "ci.FOO", "ci.FVV", "ci.RnnnO",
+// "ci.RnnOO", "ci.RnVOO", "ci.RVVOO" beside the closed-shell names.
+struct TranLocalNames {
+  const char *FnO, *FnV, *FOO, *FVV, *RnnnO, *RnnOO, *RnVOO, *RVVOO;
+  TranClosedNames c;
+};
+TranLocalNames tran_local_default_names();
+void tran_local_integrals(const char* ao, const char* F, const char* C, const TranLocalNames& names, int N, int Nc,
+                          int No, int Nv, int NO, int NV, int singles, int level);
+
+// Virtual set v (Nv) inside the whole virtual range u (Nu): every class, with
+// "ci.Fnu", "ci.Fuu", "ci.eu", "ci.Rnuoo", "ci.Ruuoo".
+struct TranSplitNames {
+  const char *Fnu, *Fuu, *eu, *Rnuoo, *Ruuoo;
+  TranClosedNames c;
+};
+TranSplitNames tran_split_default_names();
+void tran_split_virtual_integrals(const char* ao, const char* F, const char* C, const TranSplitNames& names, int N,
+                                  int Nc, int No, int Nv, int Nu);
+
+// ---- creation of the output arrays ------------------------------------------------
+// Every array the transformation with these counts, flags and level makes,
+// created in a fixed order (Fock blocks and energies master-only, then the
+// integral classes), and freed in the reverse order.
+void tran_closed_create(const TranClosedNames& names, int N, int Nc, int No, int Nv, int singles, int level);
+void tran_closed_free(const TranClosedNames& names, int singles, int level);
+void tran_open_create(const TranOpenNames& names, int N, int No_a, int No_b, int Nv_a, int Nv_b, int level);
+void tran_open_free(const TranOpenNames& names, int level);

@@ -1,0 +1,184 @@
+// The first-index transformation over a synthetic integral stream: a
+// symmetric model tensor over an s and a p shell, its unique quartets
+// written with the stream's weights and dealt out over the processes. The
+// reference is the plain sum over the whole tensor. Chunk sizes that end a
+// record exactly at a chunk's end, one-orbital batches, no orbitals; and
+// the refusals (on one process): a header that does not fit the basis, bad
+// record words, negative counts, a size clash, an undefined level.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/arrays/arrays_fixture.hpp"
+#include "correlation/transform/transform.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+constexpr int kN = 4, kS = 2;
+const int32_t kFirst[kS + 1] = {0, 1, 4};  // shell 0: s, shell 1: p
+
+int64_t pair(int64_t p, int64_t q) { return p > q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+// (pq|rs) of the model: symmetric under the eight index permutations.
+double model(int p, int q, int r, int s) {
+  const double x = static_cast<double>(pair(p, q)), y = static_cast<double>(pair(r, s));
+  return 1.0 / (1.0 + x + y) + 0.1 * std::cos(0.7 * x * y) + 0.01 * (x + 1) * (y + 1);
+}
+
+// The unique shell quartets in the order that makes the second record end
+// at word 109 on one process (81 values, then 27).
+struct Quartet {
+  int a, b, c, d;
+};
+const Quartet kQuartets[] = {{1, 1, 1, 1}, {1, 1, 1, 0}, {1, 1, 0, 0}, {1, 0, 1, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}};
+
+// Writes this process's records (quartet k on process k mod P); bad_word
+// replaces the word of the first record.
+void write_stream(const char* name, const uint64_t* bad_word = nullptr) {
+  Int2eStreamWriter w;
+  int2e_stream_begin(&w, name, kFirst, kS, 81, 6, 130, 1);
+  std::vector<double> v;
+  for (int k = 0; k < 6; ++k) {
+    if (k % msg_nproc != msg_rank) continue;
+    const Quartet& q = kQuartets[k];
+    v.clear();
+    const double wt = int2e_quartet_weight(q.a, q.b, q.c, q.d);
+    for (int i = kFirst[q.a]; i < kFirst[q.a + 1]; ++i)
+      for (int j = kFirst[q.b]; j < kFirst[q.b + 1]; ++j)
+        for (int k2 = kFirst[q.c]; k2 < kFirst[q.c + 1]; ++k2)
+          for (int l = kFirst[q.d]; l < kFirst[q.d + 1]; ++l) v.push_back(wt * model(i, j, k2, l));
+    const uint64_t word = bad_word && k == 0 ? *bad_word : int2e_record_word(q.a, q.b, q.c, q.d);
+    int2e_stream_append(&w, &word, v.data(), static_cast<int64_t>(v.size()));
+  }
+  int2e_stream_end(&w);
+}
+
+class Stream : public testing::Test {
+ protected:
+  void SetUp() override {
+    test_runtime_init(64, 64);
+    store_close();
+    store_open("", -64);
+  }
+  void TearDown() override { tran_set_stream_chunk(0); }
+};
+
+// Orbitals 1 .. 3 of a 4 x 5 coefficient array.
+std::vector<double> coefficients() {
+  std::vector<double> C = ta::values(60, kN * 5);
+  if (msg_master) store_write("Cx", 0, C.data(), 8 * static_cast<int64_t>(C.size()));
+  return C;
+}
+
+TEST_F(Stream, FirstIndexEqualsThePlainSum) {
+  write_stream("VNNNN");
+  const std::vector<double> C = coefficients();
+  const int first = 1, count = 3;
+  const int64_t NN = kN * (kN + 1) / 2;
+  std::vector<double> ref(NN * kN * count);
+  for (int b = 0; b < count; ++b)
+    for (int r = 0; r < kN; ++r)
+      for (int p = 0; p < kN; ++p)
+        for (int q = 0; q <= p; ++q) {
+          double s = 0.0;
+          for (int t = 0; t < kN; ++t) s += model(p, q, r, t) * C[t + kN * (first + b)];
+          ref[pair(p, q) + NN * (r + kN * b)] = s;
+        }
+  const TcShape sh{kN, -1, kN, count, 1};
+  // Default chunks; a chunk of 109 words, which ends with the second record
+  // on one process; the smallest chunk (L + 2 = 83 words).
+  std::vector<std::vector<double>> got;
+  int k = 0;
+  for (int64_t chunk : {0, 109, 1}) {
+    const std::string name = "ci.Rnnno" + std::to_string(k++);
+    tran_set_stream_chunk(chunk);
+    tran_first_index(name.c_str(), "VNNNN", "Cx", kN, first, count);
+    got.push_back(ta::get(name.c_str(), sh, 0));
+    for (int64_t e = 0; e < NN * kN * count; ++e) ASSERT_NEAR(got.back()[e], ref[e], 1e-13) << chunk << " " << e;
+  }
+  EXPECT_EQ(got[1], got[0]);
+  EXPECT_EQ(got[2], got[0]);
+  // One orbital per pass: the arena left too small for two. The fixed
+  // blocks take 263040 bytes (shell tables 3 x 64, 81 values in 704, the
+  // chunk of 32768 words); one orbital needs 52 + 12 doubles, two 116.
+  tran_set_stream_chunk(0);
+  tc_create_array("ci.Rone", kN, -1, kN, count, 1);
+  void* hog = mem_alloc(mem_left() - 263040 - 8 * 100);
+  tran_first_index("ci.Rone", "VNNNN", "Cx", kN, first, count);
+  mem_free(hog);
+  EXPECT_EQ(ta::get("ci.Rone", sh, 0), got[0]);
+  // No orbitals: an empty output; the records are not read.
+  tran_first_index("ci.Rnone", "VNNNN", "Cx", kN, first, 0);
+  EXPECT_EQ(store_size("ci.Rnone"), 0);
+  // The second half: (p r'|q s) and (pq|r' s) with r' from another range.
+  tran_second_half("ci.RnnXX", "ci.RnnYY", "ci.Rnnno0", "Cx", kN, 0, count);
+  const std::vector<double> A = ta::get("ci.RnnXX", {kN, kN, count, count, 1}, 0),
+                            B = ta::get("ci.RnnYY", {kN, -1, count, count, 1}, 0);
+  for (int b = 0; b < count; ++b)
+    for (int r = 0; r < count; ++r)
+      for (int q = 0; q < kN; ++q)
+        for (int p = 0; p < kN; ++p) {
+          double s = 0.0;  // (p r'|q s) = sum_t (p t|q s) C(t, r')
+          for (int t = 0; t < kN; ++t) s += ref[pair(p, t) + NN * (q + kN * b)] * C[t + kN * r];
+          EXPECT_NEAR(A[p + kN * (q + kN * (r + count * b))], s, 1e-13);
+          if (q > p) continue;
+          double u = 0.0;  // (pq|r' s)
+          for (int t = 0; t < kN; ++t) u += ref[pair(p, q) + NN * (t + kN * b)] * C[t + kN * r];
+          EXPECT_NEAR(B[pair(p, q) + NN * (r + count * b)], u, 1e-13);
+        }
+}
+
+class StreamRefusals : public Stream {
+ protected:
+  void SetUp() override {
+    if (msg_nproc > 1) GTEST_SKIP() << "death tests on one process";
+    Stream::SetUp();
+  }
+};
+
+TEST_F(StreamRefusals, HeaderAndRecordWords) {
+  write_stream("VNNNN");
+  coefficients();
+  EXPECT_FATAL(tran_first_index("ci.Rnnno", "VNNNN", "Cx", 5, 0, 2),
+               "corrupt integral stream 'VNNNN': its shell table \\(2 shells, 4 functions\\) does not fit the 5");
+  store_free("Cx");
+  store_free("VNNNN");
+  const uint64_t swapped = int2e_record_word(0, 1, 1, 1);
+  write_stream("VNNNN", &swapped);
+  coefficients();
+  EXPECT_FATAL(tran_first_index("ci.Rnnno", "VNNNN", "Cx", kN, 0, 2),
+               "corrupt integral stream 'VNNNN': shell pair out of order \\(record 0\\)");
+  store_free("Cx");
+  store_free("VNNNN");
+  const uint64_t beyond = int2e_record_word(7, 1, 1, 1);
+  write_stream("VNNNN", &beyond);
+  coefficients();
+  EXPECT_FATAL(tran_first_index("ci.Rnnno", "VNNNN", "Cx", kN, 0, 2),
+               "corrupt integral stream 'VNNNN': shell index beyond the shell table");
+  // Count 0 reads no record: no refusal.
+  tran_first_index("ci.Rnone", "VNNNN", "Cx", kN, 0, 0);
+}
+
+TEST_F(StreamRefusals, CountsSizesAndLevels) {
+  write_stream("VNNNN");
+  coefficients();
+  EXPECT_FATAL(tran_first_index("ci.Rnnno", "VNNNN", "Cx", kN, 0, -1), "tran_first_index: negative dimension -1");
+  tc_create_array("ci.Rnnno", kN, -1, kN, 3, 1);
+  EXPECT_FATAL(tran_first_index("ci.Rnnno", "VNNNN", "Cx", kN, 0, 2), "size\\('ci.Rnnno'\\)=");
+  const TranClosedNames n = tran_closed_default_names();
+  EXPECT_FATAL(tran_closed_shell_integrals("VNNNN", "Fa", "Cx", n, kN, 0, 2, 2, 0, 5, 0),
+               "tran_closed_shell_integrals: transformation level 5; levels 2 to 4 are defined");
+  tc_create_array("ci.Rx", kN, 2, 1, 1, 1);
+  tc_create_array("ci.Ry", 3, 2, 1, 1, 1);
+  EXPECT_FATAL(tran_dist_step_antisym("ci.Ry", "ci.Rx", "Cx", kN, 0, 3, 2, 1, 1, -1),
+               "antisymmetrised slices need as many rows as columns \\(3, 2\\)");
+}
+
+}  // namespace
