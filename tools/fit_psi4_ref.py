@@ -42,9 +42,9 @@ WATER = [(8, 0.0, 0.0, 0.0), (1, 0.0, 1.43, -1.1), (1, 0.1, -1.43, -1.0)]
 ZNH = [(30, 0.0, 0.0, 0.0), (1, 0.2, 0.1, 2.9)]
 
 
-def read_library(group, set_name):
+def read_library(group, set_name, library="basis.lib"):
     """{Z: [(l, [(exponent, coefficient)])]} of one set of one group."""
-    lines = open(os.path.join(ROOT, "data", "basis.lib")).read().split("\n")
+    lines = open(os.path.join(ROOT, "data", library)).read().split("\n")
     i = 0
     while lines[i].strip() != "$" + group:
         i += 1

@@ -3,7 +3,11 @@
 (.gbs) files of the Basis Set Exchange as Debian's psi4-data package ships
 them in /usr/share/psi4/basis.
 
-Orbital sets go into the $basis group, Coulomb-fitting sets into $basis2.
+Orbital sets go into the $basis group, fitting sets into $basis2: the
+Coulomb (J) fits for basis.lib, the Coulomb-and-exchange (JK) fits for
+basis-jk.lib (density-fitted Hartree-Fock and hybrid functionals), the RI
+(MP2) fits for basis-ri.lib. The three files hold the same orbital sets and
+potentials, so that an input picks the fitting kind by the file name alone.
 Each element entry is "Z nshells", each shell "l nprim" followed by
 "exponent coefficient" pairs (coefficients of normalised primitives; one
 coefficient per primitive, the form for non-relativistic runs). SP shells
@@ -23,11 +27,17 @@ potential was published; the difference to the source's form lies in the
 components of angular momentum above L about the atom).
 
 Usage: tools/gbs_to_lib.py [SOURCE_DIR] > data/basis.lib
+       tools/gbs_to_lib.py --fit jk [SOURCE_DIR] > data/basis-jk.lib
+       tools/gbs_to_lib.py --fit ri [SOURCE_DIR] > data/basis-ri.lib
 """
 import os
 import sys
 
-SOURCE = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/psi4/basis"
+ARGS = sys.argv[1:]
+KIND = "j"
+if ARGS[:1] == ["--fit"]:
+    KIND, ARGS = ARGS[1], ARGS[2:]
+SOURCE = ARGS[0] if ARGS else "/usr/share/psi4/basis"
 KR, RN = 36, 86
 
 ORBITAL = [  # (set name as users write it, source file, last element)
@@ -43,6 +53,19 @@ FITTING = [  # (set list, source file, last element)
     ("def2-svp|def2-tzvp|sto-3g|6-31g*", "def2-universal-jfit.gbs", RN),
     ("cc-pvdz", "cc-pvdz-jkfit.gbs", KR),
     ("cc-pvtz", "cc-pvtz-jkfit.gbs", KR),
+]
+FITTING_JK = [
+    # The def2 universal JK-fitting set (def2-tzvp-jkfit in the source holds
+    # it from H to Rn; the def2-svp file stops before the lanthanides).
+    ("def2-svp|def2-tzvp|sto-3g|6-31g*", "def2-tzvp-jkfit.gbs", RN),
+    ("cc-pvdz", "cc-pvdz-jkfit.gbs", KR),
+    ("cc-pvtz", "cc-pvtz-jkfit.gbs", KR),
+]
+FITTING_RI = [
+    ("def2-svp|sto-3g|6-31g*", "def2-svp-ri.gbs", RN),
+    ("def2-tzvp", "def2-tzvp-ri.gbs", RN),
+    ("cc-pvdz", "cc-pvdz-ri.gbs", KR),
+    ("cc-pvtz", "cc-pvtz-ri.gbs", KR),
 ]
 FALLBACK = {"def2-universal-jfit.gbs": "def2-svp-jfit.gbs"}
 # The def2 effective core potentials (the same in every def2 file).
@@ -83,6 +106,9 @@ def read_gbs(path, max_z):
             shells = []
             i += 1
             while i < len(lines) and lines[i] != "****":
+                if lines[i] == "*":  # a stray separator in some RI files
+                    i += 1
+                    continue
                 head = lines[i].split()
                 kind, nprim, scale = head[0].upper(), int(head[1]), number(head[2])
                 prims = [lines[i + 1 + k].split() for k in range(nprim)]
@@ -191,11 +217,14 @@ def main():
     out = sys.stdout
     out.write(" Basis-set library of vendrel, written by tools/gbs_to_lib.py from the\n"
               " Basis Set Exchange files shipped by Debian's psi4-data package\n"
-              f" ({SOURCE}). Orbital sets in group basis, Coulomb-fitting sets in\n"
+              f" ({SOURCE}). Orbital sets in group basis, "
+              + {"j": "Coulomb", "jk": "Coulomb-and-exchange", "ri": "RI (MP2)"}[KIND]
+              + "-fitting sets in\n"
               " group basis2. Elements H to Kr where a set defines them, the def2\n"
               " sets H to Rn; their effective core potentials (Rb to Rn) in group ecp.\n\n")
     write_group(out, "basis", ORBITAL, "def2-svp")
-    write_group(out, "basis2", FITTING, "def2-svp")
+    fitting = {"j": FITTING, "jk": FITTING_JK, "ri": FITTING_RI}[KIND]
+    write_group(out, "basis2", fitting, "def2-svp")
     write_ecps(out)
 
 

@@ -47,3 +47,40 @@ void ri_ledft_scf(const double* convergence, const char* S, const char* H, const
                   const char* db, const char* fa, const char* fb, const char* atomic_d,
                   const Functional* functional, double enuc, double* energy, int restricted, int na, int nb,
                   int nbasis, int nfit, int grid_adapt, int iterations);
+
+// Density-fitted Hartree-Fock. Closed shell when restrict is set and na =
+// nb, restricted open shell when restrict is set otherwise, unrestricted
+// when it is 0. E, E1, EJ, EK: total, one-electron, Coulomb and exchange
+// energies (master); Enn the nuclear repulsion. The master writes
+// "scf_converged" and "scf_Gmax" (a run that stops at its iteration limit
+// says so). With gradient set the three-index gradient density replaces the
+// data entry of the stored file (stored drivers) or is left in VmnoA/VmnoB
+// (direct driver), and the two-index one is in PMM.
+void ri_hf_scf_stored(const char* S, const char* H, const char* index, const char* data, const char* VMM,
+                      const char* Ca, const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db,
+                      const char* Fa, const char* Fb, const char* D, const char* W, const char* FJ,
+                      const char* FKnoA, const char* FKnoB, const char* VmnoA, const char* VmnoB, const char* VmooA,
+                      const char* VmooB, const char* PmnoA, const char* PmnoB, const char* PmooA, const char* PmooB,
+                      const char* PMM, const char* scfG, const char* scfX, const char* scfZ, double* E, double* E1,
+                      double* EJ, double* EK, const double* Enn, int na, int nb, int nbf, int restrict_, int naux,
+                      int iterations, int gradient, double convergence);
+void ri_hf_scf_direct(const char* molecule, const char* basis, const char* basis2, const char* Kpr, const char* Krr,
+                      const char* S, const char* H, const char* VMM, const char* Ca, const char* Cb, const char* ea,
+                      const char* eb, const char* Da, const char* Db, const char* Fa, const char* Fb, const char* D,
+                      const char* W, const char* DJ, const char* FJ, const char* FKnoA, const char* FKnoB,
+                      const char* VmnoA, const char* VmnoB, const char* VmooA, const char* VmooB, const char* PmooA,
+                      const char* PmooB, const char* dJ, const char* PMM, const char* scfG, const char* scfX,
+                      const char* scfZ, double* E, double* E1, double* EJ, double* EK, const double* Enn, int na,
+                      int nb, int nbf, int restrict_, int naux, int four, int iterations, int gradient, double cutij,
+                      double convergence);
+void ri_hf_scf_diis(const char* S, const char* H, const char* index, const char* data, const char* VMM,
+                    const char* Ca, const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db,
+                    const char* Fa, const char* Fb, const char* D, const char* W, const char* FJ, const char* FKnoA,
+                    const char* FKnoB, const char* VmnoA, const char* VmnoB, const char* VmooA, const char* VmooB,
+                    const char* PmnoA, const char* PmnoB, const char* PmooA, const char* PmooB, const char* PMM,
+                    const char* diisFa, const char* diisFb, const char* diisGa, const char* diisGb,
+                    const char* diisCa, const char* diisCb, double* E, double* E1, double* EJ, double* EK,
+                    const double* Enn, int na, int nb, int nbf, int restrict_, int naux, int iterations, int gradient,
+                    double convergence);
+// Prints " diis:" and the weights, newest history entry (slot k) first.
+void ri_diis_print(const double* w, int k, int m);

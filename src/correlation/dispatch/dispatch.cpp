@@ -12,8 +12,12 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "integrals/fitting/fit3c.hpp"
+#include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "integrals/twoel/writers.hpp"
+#include "rihf/mp2.hpp"
+#include "rihf/rihf.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -305,8 +309,10 @@ void corr_dispatch() {
   if (reference == nullptr)
     dispatch_fail("\n The DIIS procedure of the density-fitted Hartree-Fock reference needs stored three-centre"
                   " integrals: set direct=0 or choose another SCF procedure\n");
-  if (std::strcmp(reference, "scf_hf_stored_integrals") != 0 && std::strcmp(reference, "scf_hf_direct_integrals") != 0)
-    task_unbuilt(reference);
+  const std::string_view ref(reference);
+  const bool ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis";
+  if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals") task_unbuilt(reference);
+  if (v.derivative == 1 && w == "RIMP2") task_unbuilt("RI-MP2 gradient");
   if (v.derivative == 1) {
     const int g = gradient_row(w);
     if (g == 0) {
@@ -327,7 +333,9 @@ void corr_dispatch() {
   const char* wxyz = w == "LCCD+MP2" || w == "LMP2_N5" ? "Wxyz" : nullptr;
   const char* sh = v.magnetic != 0 ? "Sh" : nullptr;
   const char* hh = v.magnetic != 0 ? "Hh" : nullptr;
-  const char* ao = v.direct == 0 ? "VNNNN" : nullptr;
+  const char* ao = v.direct == 0 && !ri ? "VNNNN" : nullptr;
+  const char* imnn = ri && v.direct == 0 ? "IMNN" : nullptr;
+  const char* vmnn = ri && v.direct == 0 ? "VMNN" : nullptr;
   const char* vh = v.direct == 0 && v.magnetic != 0 ? "VhNNNN" : nullptr;
   if (v.dual == 0) v.nbasis1 = 0;
 
@@ -371,12 +379,41 @@ void corr_dispatch() {
     alloc_master("proj_Wpp", 8 * n1 * n1);
     int1e_two_basis_overlap("Molecule", "Basis", "Basis1", "proj_Sfp", "proj_Spp", v.four, v.cutij[0]);
   }
-  int2e_integrals_front("Molecule", "Basis", "QNN", ao, vh, v.four, v.v_typ, v.v_alg, v.cutij[0]);
+  if (ri) {
+    // The fitted set: inverse metric, two-index density, fitted densities
+    // and vectors on every process, then the three-centre plan and file.
+    const int64_t mm = static_cast<int64_t>(v.nfit) * (v.nfit + 1) / 2;
+    store_alloc("VMM", 24 * (mm > 0 ? mm : 1));
+    store_alloc("PMM", 8 * (mm > 0 ? mm : 1));
+    store_alloc("DJ", 16 * nn);
+    store_alloc("dJ", 16 * static_cast<int64_t>(v.nfit > 0 ? v.nfit : 1));
+    fit_invert_metric("Molecule", "Basis2", "mm_b", "VMM", "s", v.ricut);
+    fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, imnn,
+                                vmnn, nullptr, nullptr, v.four, v.v_alg, v.cutij[0], v.ricut);
+  } else {
+    int2e_integrals_front("Molecule", "Basis", "QNN", ao, vh, v.four, v.v_typ, v.v_alg, v.cutij[0]);
+  }
 
   // The Hartree-Fock reference.
   double e1 = 0.0, ej = 0.0, ex = 0.0;
   double* E = energies;
-  if (v.direct != 0)
+  const int ri_gradient = s.method_class == 0 && v.derivative != 0 ? 1 : 0;
+  if (ref == "ri_hf_scf_stored")
+    ri_hf_scf_stored("S", "H", imnn, vmnn, "VMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "FJ",
+                     "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA", "PmnoB", "PmooA", "PmooB", "PMM",
+                     "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, restrict_, v.nfit, v.iterations,
+                     ri_gradient, v.conv[0]);
+  else if (ref == "ri_hf_scf_diis")
+    ri_hf_scf_diis("S", "H", imnn, vmnn, "VMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "FJ",
+                   "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA", "PmnoB", "PmooA", "PmooB", "PMM",
+                   "diisFa", "diisFb", "diisGa", "diisGb", "diisCa", "diisCb", E, &e1, &ej, &ex, &enn, na, nb, N,
+                   restrict_, v.nfit, v.iterations, ri_gradient, v.conv[0]);
+  else if (ref == "ri_hf_scf_direct")
+    ri_hf_scf_direct("Molecule", "Basis", "Basis2", "Kpr", "Krr", "S", "H", "VMM", "Ca", "Cb", "ea", "eb", "Da", "Db",
+                     "Fa", "Fb", "D", "W", "DJ", "FJ", "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmooA",
+                     "PmooB", "dJ", "PMM", "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, restrict_,
+                     v.nfit, v.four, v.iterations, ri_gradient, v.cutij[0], v.conv[0]);
+  else if (v.direct != 0)
     scf_hf_direct_integrals(v.cutij[0], v.conv[0], "Molecule", "Basis", "S", "H", "QNN", "Ca", "Cb", "ea", "eb", "Da",
                             "Db", "Fa", "Fb", "D", "W", "FJ", "FKa", "FKb", "scfDa1", "scfDb1", "scfG", "scfX", "scfZ",
                             E, &e1, &ej, &ex, &enn, na, nb, N, restrict_, v.iterations);
@@ -471,10 +508,32 @@ void corr_dispatch() {
         scf_gradient_overlap_deriv2(v.cutij[0], "Molecule", "Basis", wxyz, "Gradient");
       }
       scf_gradient_two_electron(v.cutij[0], "Molecule", "Basis", ao, "Gradient", v.four, v.v_alg);
+    } else if (g == 3) {
+      if (v.four != 0)
+        scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
+      else
+        scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", ecp, "D", "W", "Gradient", v.field);
+      if (v.direct == 0) {
+        fit_coulomb_gradient_front("Molecule", "Basis", "Basis2", "Kpr", "Krr", nullptr, nullptr, imnn, vmnn, "PMM",
+                                   "Gradient", v.four, v.v_alg, v.cutij[0], v.ricut);
+      } else {
+        fit_metric_gradient_front("PMM", "Gradient", "Molecule", "Basis", "Basis2");
+        fit_coulomb_gradient_direct_front("dJ", "DJ", "Gradient", "Molecule", "Basis", "Basis2", w == "RIMP2" ? 2 : 1,
+                                          v.four, v.cutij[0]);
+        fit_3c_gradient_front("VmnoA", "Ca", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0, na, v.four,
+                              v.cutij[0]);
+        if (restrict_ == 0)
+          fit_3c_gradient_front("VmnoB", "Cb", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0, nb,
+                                v.four, v.cutij[0]);
+        if (restrict_ == 0) store_free("VmnoB");
+        store_free("VmnoA");
+      }
     }
   }
 
   free_if_set(vh);
   free_if_set(ao);
+  if (vmnn != nullptr) store_free(vmnn);
+  if (imnn != nullptr) store_free(imnn);
   if (msg_master) mem_free(energies);
 }

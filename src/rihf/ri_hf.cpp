@@ -1,0 +1,522 @@
+// Density-fitted Hartree-Fock: fitted Coulomb matrix and exchange through
+// the half-transformed integrals of the occupied orbitals, for closed
+// shells, restricted open shells and unrestricted orbitals. Two quasi-Newton
+// drivers (stored or on-the-fly three-centre integrals) take plane-rotation
+// steps on orbitals canonicalised once and use the projected exchange until
+// the final pass; the DIIS driver extrapolates Fock matrices and
+// diagonalises every iteration.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "integrals/fitting/fit3c.hpp"
+#include "integrals/fitting/fitting.hpp"
+#include "rihf/rihf.hpp"
+#include "rihf/ri_common.hpp"
+#include "rihf/three_index.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+#include "scf/diis.hpp"
+#include "scf/store_steps.hpp"
+
+namespace {
+
+constexpr const char* kTimers[] = {"Coulomb Matrix", "Transformation (m|nn) -> (m|no)",
+                                   "Transformation (m|no) -> (m|oo)", "Exchange Matrix", "SCF Equations"};
+
+// The names and sizes of one run.
+struct RiHfRun {
+  const char* S;
+  const char* H;
+  const char* index;  // stored file (null for the direct driver)
+  const char* data;
+  const char* VMM;
+  const char *Ca, *Cb, *ea, *eb, *Da, *Db, *Fa, *Fb, *D, *W, *FJ, *FKnoA, *FKnoB;
+  const char *VmnoA, *VmnoB, *VmooA, *VmooB, *PmnoA, *PmnoB, *PmooA, *PmooB, *PMM;
+  // direct driver
+  const char *molecule, *basis, *basis2, *Kpr, *Krr, *DJ, *dJ;
+  int four;
+  double cutij;
+  int na, nb, n, restrict_, closed, uhf, naux, iterations, gradient;
+  int64_t N;
+  double *E, *E1, *EJ, *EK;
+  const double* Enn;
+};
+
+bool direct(const RiHfRun& r) { return r.index == nullptr; }
+
+double bcast_double(double v) {
+  msg_op(&v, 1, MSG_DOUBLE, 0, 'b');
+  return v;
+}
+
+int bcast_int(int v) {
+  int32_t x = v;
+  msg_op(&x, 1, MSG_INT, 0, 'b');
+  return x;
+}
+
+void alloc_master(const char* name, int64_t doubles) {
+  if (msg_master) store_alloc(name, 8 * (doubles > 0 ? doubles : 1));
+}
+
+void free_master(const char* name) {
+  if (msg_master) store_free(name);
+}
+
+void densities(const RiHfRun& r) {
+  scf_density_named(r.Da, nullptr, r.Ca, r.n, r.na);
+  if (!r.closed) scf_density_named(r.Db, nullptr, r.restrict_ ? r.Ca : r.Cb, r.n, r.nb);
+}
+
+// Master: entry := invV entry (naux doubles).
+void apply_inverse_metric(const char* metric, const char* vec, int naux) {
+  if (!msg_master) return;
+  void* mark = mem_alloc(0);
+  double* x = mem_alloc_n<double>(naux + 1);
+  double* y = mem_alloc_n<double>(naux + 1);
+  store_read(vec, 0, x, 8 * static_cast<int64_t>(naux));
+  ri_apply_inverse_metric_master(metric, x, y, naux);
+  store_write(vec, 0, y, 8 * static_cast<int64_t>(naux));
+  mem_free(mark);
+}
+
+void coulomb(const RiHfRun& r) {
+  timer_op("Coulomb Matrix", '-');
+  if (!direct(r)) {
+    ri_coulomb_fit_stored(r.FJ, r.Da, r.closed ? r.Da : r.Db, r.index, r.data, r.VMM, nullptr);
+  } else {
+    const int64_t nn = static_cast<int64_t>(r.n) * (r.n + 1) / 2;
+    if (msg_master) {
+      if (r.closed)
+        scf_store_lincomb(r.DJ, r.Da, nullptr, 0, 0, 0, nn, 2.0, 0.0);
+      else
+        scf_store_lincomb(r.DJ, r.Da, r.Db, 0, 0, 0, nn, 1.0, 1.0);
+    }
+    fit_density_projection_front(r.dJ, r.DJ, r.molecule, r.basis, r.basis2, 1, r.four, r.cutij);
+    apply_inverse_metric(r.VMM, r.dJ, r.naux);
+    fit_coulomb_matrix_front(r.FJ, r.dJ, r.molecule, r.basis, r.basis2, 1, r.four, r.cutij);
+  }
+  timer_op("Coulomb Matrix", '+');
+}
+
+// Half-transformed integrals of the occupied orbitals.
+void half_transform(const RiHfRun& r) {
+  timer_op("Transformation (m|nn) -> (m|no)", '-');
+  if (!direct(r)) {
+    ri_tr_nn_no(r.VmnoA, r.index, r.data, r.Ca, 0, r.na, 1);
+    if (r.uhf) ri_tr_nn_no(r.VmnoB, r.index, r.data, r.Cb, 0, r.nb, 1);
+  } else {
+    fit_3c_pass_front(r.VmnoA, r.Ca, r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, r.na, 1, r.four, r.cutij);
+    if (r.uhf)
+      fit_3c_pass_front(r.VmnoB, r.Cb, r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, r.nb, 1, r.four, r.cutij);
+  }
+  timer_op("Transformation (m|nn) -> (m|no)", '+');
+}
+
+void free_half(const RiHfRun& r) {
+  if (r.uhf) store_free(r.VmnoB);
+  store_free(r.VmnoA);
+}
+
+// Exchange matrices into Fa (Fb): projected from the exchange products, or
+// complete in the final pass.
+void exchange(const RiHfRun& r, bool complete) {
+  timer_op("Exchange Matrix", '-');
+  if (!complete) {
+    if (r.restrict_ && !r.closed) {
+      ri_exchange_orbitals_rohf(r.FKnoA, r.FKnoB, r.Ca, r.VmnoA, r.VMM, r.na, r.nb);
+      ri_exchange_projected(r.Fa, r.S, r.FKnoA, r.Ca, r.n, r.na);
+      ri_exchange_projected(r.Fb, r.S, r.FKnoB, r.Ca, r.n, r.na);
+    } else {
+      ri_exchange_orbitals(r.FKnoA, r.Ca, r.VmnoA, r.VMM, r.na);
+      ri_exchange_projected(r.Fa, r.S, r.FKnoA, r.Ca, r.n, r.na);
+      if (r.uhf) {
+        ri_exchange_orbitals(r.FKnoB, r.Cb, r.VmnoB, r.VMM, r.nb);
+        ri_exchange_projected(r.Fb, r.S, r.FKnoB, r.Cb, r.n, r.nb);
+      }
+    }
+  } else if (r.restrict_ && !r.closed) {
+    ri_exchange_matrix_rohf(r.Fa, r.Fb, r.VmnoA, r.VMM, r.na, r.nb);
+  } else {
+    ri_exchange_matrix(r.Fa, r.VmnoA, r.VMM, r.na);
+    if (r.uhf) ri_exchange_matrix(r.Fb, r.VmnoB, r.VMM, r.nb);
+  }
+  timer_op("Exchange Matrix", '+');
+}
+
+// Coulomb, half transformation and exchange of this iteration's orbitals,
+// then the Fock matrices and energies.
+void fock_and_energy(const RiHfRun& r, bool complete) {
+  densities(r);
+  coulomb(r);
+  half_transform(r);
+  exchange(r, complete);
+  free_half(r);
+  scf_energy_and_fock(r.H, nullptr, r.FJ, r.Fa, r.Fb, r.Fa, r.Fb, r.Da, r.Db, r.D, r.Enn, r.E1, r.EJ, r.EK, r.E,
+                      nullptr, r.n, r.closed);
+}
+
+void diagonalize(const RiHfRun& r) {
+  if (r.restrict_ && !r.closed) {
+    scf_diagonalize(r.Fa, r.Fb, r.Ca, r.ea, nullptr, r.n, r.nb, r.na - r.nb);
+  } else {
+    scf_diagonalize(r.Fa, r.Fa, r.Ca, r.ea, nullptr, r.n, r.na, r.n - r.na);
+    if (r.uhf) scf_diagonalize(r.Fb, r.Fb, r.Cb, r.eb, nullptr, r.n, r.nb, r.n - r.nb);
+  }
+}
+
+// Master: the closing line of a run that stopped at its iteration limit and
+// the convergence record.
+void record_convergence(bool converged, double err, double conv, int iterations, const char* what) {
+  if (!msg_master) return;
+  if (!converged)
+    std::printf(" density-fitted SCF not converged after %d iterations: %s %10.3e (threshold %10.3e)\n",
+                iterations, what, err, conv);
+  std::fflush(stdout);
+  store_write_int("scf_converged", converged ? 1 : 0);
+  store_write_double("scf_Gmax", err);
+}
+
+// Gradient densities of the final orbitals (three-index density back in the
+// stored file, or in VmnoA/VmnoB for the direct driver; two-index in PMM).
+void gradient_densities(const RiHfRun& r) {
+  const int na = r.na, nb = r.nb;
+  if (direct(r)) ri_pmm_coulomb_term(r.PMM, r.dJ, r.naux, 1, 0);
+  half_transform(r);
+  timer_op("Transformation (m|no) -> (m|oo)", '-');
+  ri_tr_no_vo(r.VmooA, r.VmnoA, r.Ca, -na, na, na);
+  if (r.uhf) ri_tr_no_vo(r.VmooB, r.VmnoB, r.Cb, -nb, nb, nb);
+  timer_op("Transformation (m|no) -> (m|oo)", '+');
+  // The energies of the gradient densities repeat those of the final pass.
+  double ej = 0.0, ek = 0.0;
+  const bool dir = direct(r);
+  if (!dir) {
+    if (r.uhf)
+      ri_grad_coulomb_density_uhf(r.VmooA, r.VmooB, r.VMM, r.PmooA, r.PmooB, r.PMM, &ej, na, nb, r.naux);
+    else
+      ri_grad_coulomb_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ej, na, nb, r.naux);
+  }
+  if (r.closed) {
+    ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, dir ? 0 : 1, na, na, r.naux, 2.0);
+  } else if (r.restrict_) {
+    ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, dir ? 0 : 1, na, na, r.naux, 1.0);
+    ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, 1, nb, na, r.naux, 1.0);
+  } else {
+    ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, dir ? 0 : 1, na, na, r.naux, 1.0);
+    ri_grad_exchange_density(r.VmooB, r.VMM, r.PmooB, r.PMM, &ek, dir ? 0 : 1, nb, nb, r.naux, 1.0);
+  }
+  timer_op("Transformation (m|vo) -> (m|no)", '-');
+  if (dir) {
+    ri_tr_oo_no(r.PmooA, r.VmnoA, r.VmnoA, r.Ca, -na, na, na, 0);
+    if (r.uhf) ri_tr_oo_no(r.PmooB, r.VmnoB, r.VmnoB, r.Cb, -nb, nb, nb, 0);
+  } else {
+    ri_tr_oo_no(r.PmooA, r.PmnoA, r.VmnoA, r.Ca, -na, na, na, 0);
+    if (r.uhf) ri_tr_oo_no(r.PmooB, r.PmnoB, r.VmnoB, r.Cb, -nb, nb, nb, 0);
+  }
+  timer_op("Transformation (m|vo) -> (m|no)", '+');
+  if (!dir) {
+    timer_op("Transformation (m|no) -> (m|nn)", '-');
+    ri_tr_no_nn(r.PmnoA, r.index, r.data, r.Ca, 0, na, 0);
+    if (r.uhf) ri_tr_no_nn(r.PmnoB, r.index, r.data, r.Cb, 0, nb, 1);
+    timer_op("Transformation (m|no) -> (m|nn)", '+');
+    if (r.uhf) store_free(r.PmnoB);
+    store_free(r.PmnoA);
+  }
+  if (r.uhf) store_free(r.PmooB);
+  store_free(r.PmooA);
+  if (r.uhf) store_free(r.VmooB);
+  store_free(r.VmooA);
+  if (!dir) free_half(r);
+}
+
+void start(const RiHfRun& r, bool diis) {
+  for (const char* t : kTimers) timer_op(t, '0');
+  timer_op("SCF Equations", '-');
+  scf_orthogonalize(r.S, r.Ca, r.n);
+  if (r.uhf) scf_orthogonalize(r.S, r.Cb, r.n);
+  if (msg_master) {
+    std::printf(diis ? "\n it.       energy       energy change    gradient     time\n"
+                     : "\n it.       energy       energy change    gradient     change       time\n");
+    std::fflush(stdout);
+  }
+}
+
+void finish() {
+  timer_op("SCF Equations", '+');
+  for (const char* t : kTimers) timer_op(t, 'r');
+}
+
+// The quasi-Newton drivers.
+void quasi_newton(RiHfRun& r, const char* G, const char* X, const char* Z, double conv) {
+  start(r, false);
+  const int64_t nvec = r.N;
+  alloc_master(r.FKnoA, static_cast<int64_t>(r.n) * r.na);
+  alloc_master(r.FKnoB, static_cast<int64_t>(r.n) * r.na);
+  alloc_master(G, 3 * nvec);
+  alloc_master(X, nvec);
+  alloc_master(Z, (2 * static_cast<int64_t>(r.iterations > 0 ? r.iterations : 1) + 3) * nvec);
+  int final_pass = r.iterations < 1 ? 1 : 0;
+  bool converged = false;
+  double eprev = 0.0, gmax = 0.0;
+  int npair = 0;
+  for (int it = 0;; ++it) {
+    fock_and_energy(r, final_pass != 0);
+    if (it == 0 || final_pass != 0) {
+      diagonalize(r);
+      scf_denominators(Z, r.ea, r.eb, r.n, r.na, r.nb, r.restrict_, 0, 0.25);
+      npair = 0;
+    }
+    scf_rotation_gradient(G, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, &gmax, r.n, r.na, r.nb,
+                          r.restrict_);
+    gmax = bcast_double(gmax);
+    double xmax = 0.25;
+    scf_quasi_newton_step(X, G, Z, &xmax, &npair, static_cast<int>(nvec), it > 0 ? 1 : 0);
+    const double elapsed = timer_op("SCF Equations", 't');
+    if (msg_master) {
+      std::printf(" %3d%18.10lf%15.10lf%13.8lf%13.8lf%9.1lf\n", it, *r.E, it == 0 ? 0.0 : *r.E - eprev, gmax, xmax,
+                  elapsed);
+      std::fflush(stdout);
+      eprev = *r.E;
+    }
+    if (final_pass != 0) break;
+    scf_apply_rotations(X, r.Ca, r.Cb, r.n, 0, r.na, r.nb, r.restrict_);
+    int conv_now = 0;
+    if (msg_master) {
+      conv_now = gmax < conv ? 1 : 0;
+      if (conv_now) std::printf(" converged!\n");
+      final_pass = it + 1 < r.iterations ? conv_now : 1;
+    }
+    conv_now = bcast_int(conv_now);
+    final_pass = bcast_int(final_pass);
+    if (conv_now) converged = true;
+  }
+  if (!converged && gmax < conv) converged = true;
+  record_convergence(converged, gmax, conv, r.iterations, "largest orbital-rotation gradient");
+  scf_energy_weighted_density_named(r.W, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, r.n, r.na,
+                                    r.nb, r.restrict_);
+  free_master(Z);
+  free_master(X);
+  free_master(G);
+  free_master(r.FKnoB);
+  free_master(r.FKnoA);
+  if (r.gradient != 0) gradient_densities(r);
+  if (r.restrict_ && msg_master) store_copy(r.eb, r.ea, 0, 0, 8 * static_cast<int64_t>(r.n));
+  finish();
+}
+
+RiHfRun make_run(const char* S, const char* H, const char* index, const char* data, const char* VMM,
+                 const char* Ca, const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db,
+                 const char* Fa, const char* Fb, const char* D, const char* W, const char* FJ, const char* FKnoA,
+                 const char* FKnoB, const char* VmnoA, const char* VmnoB, const char* VmooA, const char* VmooB,
+                 const char* PmnoA, const char* PmnoB, const char* PmooA, const char* PmooB, const char* PMM,
+                 double* E, double* E1, double* EJ, double* EK, const double* Enn, int na, int nb, int n,
+                 int restrict_, int naux, int iterations, int gradient) {
+  RiHfRun r{};
+  r.S = S;
+  r.H = H;
+  r.index = index;
+  r.data = data;
+  r.VMM = VMM;
+  r.Ca = Ca;
+  r.Cb = Cb;
+  r.ea = ea;
+  r.eb = eb;
+  r.Da = Da;
+  r.Db = Db;
+  r.Fa = Fa;
+  r.Fb = Fb;
+  r.D = D;
+  r.W = W;
+  r.FJ = FJ;
+  r.FKnoA = FKnoA;
+  r.FKnoB = FKnoB;
+  r.VmnoA = VmnoA;
+  r.VmnoB = VmnoB;
+  r.VmooA = VmooA;
+  r.VmooB = VmooB;
+  r.PmnoA = PmnoA;
+  r.PmnoB = PmnoB;
+  r.PmooA = PmooA;
+  r.PmooB = PmooB;
+  r.PMM = PMM;
+  r.E = E;
+  r.E1 = E1;
+  r.EJ = EJ;
+  r.EK = EK;
+  r.Enn = Enn;
+  r.na = na;
+  r.nb = nb;
+  r.n = n;
+  r.restrict_ = restrict_ != 0 ? 1 : 0;
+  r.closed = r.restrict_ && na == nb ? 1 : 0;
+  r.uhf = r.restrict_ ? 0 : 1;
+  r.naux = naux;
+  r.iterations = iterations;
+  r.gradient = gradient;
+  r.N = static_cast<int64_t>(n - na) * na + static_cast<int64_t>(n - nb) * nb;
+  if (r.restrict_) r.N -= static_cast<int64_t>(n - na) * nb;
+  return r;
+}
+
+}  // namespace
+
+void ri_hf_scf_stored(const char* S, const char* H, const char* index, const char* data, const char* VMM,
+                      const char* Ca, const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db,
+                      const char* Fa, const char* Fb, const char* D, const char* W, const char* FJ,
+                      const char* FKnoA, const char* FKnoB, const char* VmnoA, const char* VmnoB, const char* VmooA,
+                      const char* VmooB, const char* PmnoA, const char* PmnoB, const char* PmooA, const char* PmooB,
+                      const char* PMM, const char* scfG, const char* scfX, const char* scfZ, double* E, double* E1,
+                      double* EJ, double* EK, const double* Enn, int na, int nb, int nbf, int restrict_, int naux,
+                      int iterations, int gradient, double convergence) {
+  RiHfRun r = make_run(S, H, index, data, VMM, Ca, Cb, ea, eb, Da, Db, Fa, Fb, D, W, FJ, FKnoA, FKnoB, VmnoA, VmnoB,
+                       VmooA, VmooB, PmnoA, PmnoB, PmooA, PmooB, PMM, E, E1, EJ, EK, Enn, na, nb, nbf, restrict_,
+                       naux, iterations, gradient);
+  quasi_newton(r, scfG, scfX, scfZ, convergence);
+}
+
+void ri_hf_scf_direct(const char* molecule, const char* basis, const char* basis2, const char* Kpr, const char* Krr,
+                      const char* S, const char* H, const char* VMM, const char* Ca, const char* Cb, const char* ea,
+                      const char* eb, const char* Da, const char* Db, const char* Fa, const char* Fb, const char* D,
+                      const char* W, const char* DJ, const char* FJ, const char* FKnoA, const char* FKnoB,
+                      const char* VmnoA, const char* VmnoB, const char* VmooA, const char* VmooB, const char* PmooA,
+                      const char* PmooB, const char* dJ, const char* PMM, const char* scfG, const char* scfX,
+                      const char* scfZ, double* E, double* E1, double* EJ, double* EK, const double* Enn, int na,
+                      int nb, int nbf, int restrict_, int naux, int four, int iterations, int gradient, double cutij,
+                      double convergence) {
+  RiHfRun r = make_run(S, H, nullptr, nullptr, VMM, Ca, Cb, ea, eb, Da, Db, Fa, Fb, D, W, FJ, FKnoA, FKnoB, VmnoA,
+                       VmnoB, VmooA, VmooB, nullptr, nullptr, PmooA, PmooB, PMM, E, E1, EJ, EK, Enn, na, nb, nbf,
+                       restrict_, naux, iterations, gradient);
+  r.molecule = molecule;
+  r.basis = basis;
+  r.basis2 = basis2;
+  r.Kpr = Kpr;
+  r.Krr = Krr;
+  r.DJ = DJ;
+  r.dJ = dJ;
+  r.four = four;
+  r.cutij = cutij;
+  quasi_newton(r, scfG, scfX, scfZ, convergence);
+}
+
+void ri_diis_print(const double* w, int k, int m) {
+  std::printf(" diis:");
+  for (int j = k; j >= 0; --j) std::printf(" %9.5lf", w[j]);
+  for (int j = m - 1; j > k; --j) std::printf(" %9.5lf", w[j]);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void ri_hf_scf_diis(const char* S, const char* H, const char* index, const char* data, const char* VMM,
+                    const char* Ca, const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db,
+                    const char* Fa, const char* Fb, const char* D, const char* W, const char* FJ, const char* FKnoA,
+                    const char* FKnoB, const char* VmnoA, const char* VmnoB, const char* VmooA, const char* VmooB,
+                    const char* PmnoA, const char* PmnoB, const char* PmooA, const char* PmooB, const char* PMM,
+                    const char* diisFa, const char* diisFb, const char* diisGa, const char* diisGb,
+                    const char* diisCa, const char* diisCb, double* E, double* E1, double* EJ, double* EK,
+                    const double* Enn, int na, int nb, int nbf, int restrict_, int naux, int iterations, int gradient,
+                    double convergence) {
+  constexpr int kHistory = 8;
+  RiHfRun r = make_run(S, H, index, data, VMM, Ca, Cb, ea, eb, Da, Db, Fa, Fb, D, W, FJ, FKnoA, FKnoB, VmnoA, VmnoB,
+                       VmooA, VmooB, PmnoA, PmnoB, PmooA, PmooB, PMM, E, E1, EJ, EK, Enn, na, nb, nbf, restrict_,
+                       naux, iterations, gradient);
+  const int n = nbf;
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2, n2 = static_cast<int64_t>(n) * n;
+  start(r, true);
+  // FJ exists already when the caller created it; it then stays in place.
+  const bool own_fj = msg_master && !store_exists(FJ);
+  if (own_fj) store_alloc(FJ, 8 * nn);
+  alloc_master(diisFa, kHistory * nn);
+  alloc_master(diisFb, kHistory * nn);
+  alloc_master(diisGa, kHistory * nn);
+  alloc_master(diisGb, kHistory * nn);
+  alloc_master(diisCa, n2);
+  alloc_master(diisCb, n2);
+  if (msg_master) {
+    store_copy(diisCa, Ca, 0, 0, 8 * n2);
+    store_copy(diisCb, r.uhf ? Cb : Ca, 0, 0, 8 * n2);
+  }
+  // Master memory: packed B (8 x 8), weights, two dot vectors.
+  double* B = nullptr;
+  double* w = nullptr;
+  double* dots = nullptr;
+  double* dots2 = nullptr;
+  void* mark = mem_alloc(0);
+  B = mem_alloc_n<double>(kHistory * (kHistory + 1) / 2);
+  w = mem_alloc_n<double>(kHistory);
+  dots = mem_alloc_n<double>(kHistory);
+  dots2 = mem_alloc_n<double>(kHistory);
+  std::memset(B, 0, sizeof(double) * kHistory * (kHistory + 1) / 2);
+  int final_pass = 0, m = 0, k = 0;
+  bool converged = false;
+  double eprev = 0.0, err = 0.0;
+  for (int it = 0;; ++it) {
+    fock_and_energy(r, true);
+    m = m + 1 < kHistory ? m + 1 : kHistory;
+    const char* Fuse = Fa;
+    if (r.restrict_ && !r.closed) {
+      scf_rohf_effective_fock(FJ, Fa, Fb, S, Ca, nb, na - nb, n);
+      Fuse = FJ;
+    }
+    if (msg_master) store_copy(diisFa, Fuse, 8 * k * nn, 0, 8 * nn);
+    std::memset(dots, 0, sizeof(double) * kHistory);
+    scf_diis_error_vector(diisGa, Fuse, S, Ca, diisCa, dots, na, n, k, m);
+    if (r.uhf) {
+      if (msg_master) store_copy(diisFb, Fb, 8 * k * nn, 0, 8 * nn);
+      std::memset(dots2, 0, sizeof(double) * kHistory);
+      scf_diis_error_vector(diisGb, Fb, S, Cb, diisCb, dots2, nb, n, k, m);
+      for (int j = 0; j < kHistory; ++j) dots[j] += dots2[j];
+    }
+    if (msg_master) {
+      // Column k of B: dots with the m stored errors (slot k included).
+      for (int j = 0; j < m; ++j) {
+        const int hi = j > k ? j : k, lo = j > k ? k : j;
+        B[hi * (hi + 1) / 2 + lo] = dots[j];
+      }
+      err = std::sqrt(std::fabs(dots[k]));
+      if (final_pass != 0) {
+        for (int j = 0; j < kHistory; ++j) w[j] = j == k ? 1.0 : 0.0;
+      } else {
+        scf_diis_weights(B, w, m);
+      }
+      ri_diis_print(w, k, m);
+    }
+    scf_canonicalize_blocks(diisFa, Ca, ea, w, r.restrict_ && !r.closed ? nb : na,
+                            r.restrict_ && !r.closed ? na - nb : 0, n, m);
+    if (r.uhf) scf_canonicalize_blocks(diisFb, Cb, eb, w, nb, 0, n, m);
+    k = k + 1 < kHistory ? k + 1 : 0;
+    err = bcast_double(err);
+    const double elapsed = timer_op("SCF Equations", 't');
+    if (msg_master) {
+      std::printf(" %3d%18.10lf%15.10lf%13.8lf%9.1lf\n", it, *E, it == 0 ? 0.0 : *E - eprev, err, elapsed);
+      std::fflush(stdout);
+      eprev = *E;
+    }
+    if (final_pass != 0) break;
+    int conv_now = 0;
+    if (msg_master) {
+      conv_now = err < convergence ? 1 : 0;
+      if (conv_now) std::printf(" converged!\n");
+      final_pass = it + 1 < iterations ? conv_now : 1;
+    }
+    conv_now = bcast_int(conv_now);
+    final_pass = bcast_int(final_pass);
+    if (conv_now) converged = true;
+  }
+  record_convergence(converged, err, convergence, iterations, "DIIS error");
+  scf_energy_weighted_density_named(W, Fa, r.closed ? Fa : Fb, Ca, r.restrict_ ? Ca : Cb, n, na, nb, r.restrict_);
+  mem_free(mark);
+  free_master(diisCb);
+  free_master(diisCa);
+  free_master(diisGb);
+  free_master(diisGa);
+  free_master(diisFb);
+  free_master(diisFa);
+  if (own_fj) store_free(FJ);
+  if (gradient != 0) gradient_densities(r);
+  if (r.restrict_ && msg_master) store_copy(eb, ea, 0, 0, 8 * static_cast<int64_t>(n));
+  finish();
+}

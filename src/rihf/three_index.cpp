@@ -1,0 +1,708 @@
+// Three-index transformations of the fitted integrals and the fitted Coulomb
+// and exchange matrices built from them.
+#include "rihf/three_index.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "rihf/ri_common.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+// ---- shared pieces -------------------------------------------------------------
+
+RiHead ri_read_head(const char* name) {
+  RiHead h{};
+  int32_t ab[2];
+  store_read(name, 0, ab, 8);
+  h.A = ab[0];
+  h.B = ab[1];
+  const int64_t count = 2 * static_cast<int64_t>(h.A) + h.B + 5;
+  h.ints = mem_alloc_n<int32_t>(count);
+  store_read(name, 0, h.ints, 4 * count);
+  h.boff = h.ints + 2;
+  h.koff = h.boff + h.A + 1;
+  h.R = h.koff[h.B + 1];
+  h.owned = h.koff + h.B + 2;
+  h.head_bytes = 4 * count;
+  h.nbf = h.boff[h.A];
+  h.naux = h.koff[h.B];
+  h.f = 0;
+  for (int r = 0; r < h.R; ++r) h.f += h.boff[h.owned[r] + 1] - h.boff[h.owned[r]];
+  return h;
+}
+
+int64_t ri_mno_bound(const RiHead& h, int no, int mult) {
+  return 8 * (h.B + 2 * static_cast<int64_t>(h.A) + 5 + static_cast<int64_t>(h.B + 1) * h.f +
+              static_cast<int64_t>(h.naux) * no * h.f * mult);
+}
+
+int ri_expand(const int32_t* off, const int32_t* list, int count, int32_t* out) {
+  int n = 0;
+  for (int s = 0; s < count; ++s)
+    for (int p = off[list[s]]; p < off[list[s] + 1]; ++p) out[n++] = p;
+  return n;
+}
+
+int ri_owned_functions(const RiHead& h, int32_t* out) { return ri_expand(h.boff, h.owned, h.R, out); }
+
+double* ri_read_rows(const char* coef, int first, int count, int nbf) {
+  const int64_t total = static_cast<int64_t>(count) * nbf;
+  double* C = mem_alloc_n<double>(total > 0 ? total : 1);
+  if (msg_master && total > 0) store_read(coef, 8 * static_cast<int64_t>(first) * nbf, C, 8 * total);
+  if (total > 0) msg_op(C, static_cast<int>(total), MSG_DOUBLE, 0, 'b');
+  return C;
+}
+
+void ri_gather_columns(double* out, const double* C, const int32_t* cols, int ncol, int nrow, int nbf) {
+  for (int r = 0; r < nrow; ++r)
+    for (int q = 0; q < ncol; ++q) out[static_cast<int64_t>(r) * ncol + q] = C[static_cast<int64_t>(r) * nbf + cols[q]];
+}
+
+int ri_batch_size(int no, int64_t per_orbital) {
+  int32_t nb = no;
+  if (per_orbital > 0) {
+    const int64_t free_doubles = mem_left() / 8 / 2;  // half of the free arena
+    nb = static_cast<int32_t>(std::min<int64_t>(no, std::max<int64_t>(1, free_doubles / per_orbital)));
+  }
+  if (nb < 1) nb = 1;
+  msg_op(&nb, 1, MSG_INT, 0, '<');
+  msg_op(&nb, 1, MSG_INT, 0, 'b');
+  return nb;
+}
+
+void ri_allreduce(double* x, int64_t n) {
+  if (msg_nproc == 1 || n <= 0) return;
+  msg_op(x, static_cast<int>(n), MSG_DOUBLE, 0, '+');
+  msg_op(x, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+}
+
+void ri_sum_master(double* x, int64_t n) {
+  if (msg_nproc == 1 || n <= 0) return;
+  msg_op(x, static_cast<int>(n), MSG_DOUBLE, 0, '+');
+}
+
+double* ri_read_packed(const char* name, int n, int64_t offset_doubles) {
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* p = mem_alloc_n<double>(nn > 0 ? nn : 1);
+  if (msg_master) store_read(name, 8 * offset_doubles, p, 8 * nn);
+  msg_op(p, static_cast<int>(nn), MSG_DOUBLE, 0, 'b');
+  return p;
+}
+
+void ri_unpack(double* full, const double* packed, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const double v = packed[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+      full[static_cast<int64_t>(i) * n + j] = v;
+      full[static_cast<int64_t>(j) * n + i] = v;
+    }
+}
+
+void ri_mult(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
+             double alpha, double beta) {
+  if (m <= 0 || n <= 0) return;
+  if (k <= 0) {
+    if (beta == 0.0)
+      std::memset(C, 0, 8 * static_cast<size_t>(m) * n);
+    else if (beta != 1.0)
+      for (int64_t x = 0; x < static_cast<int64_t>(m) * n; ++x) C[x] *= beta;
+    return;
+  }
+  mat_mult_kernel(A, B, C, m, k, n, codeA, codeB, codeC, alpha, beta);
+}
+
+int64_t ri_slot_count(int no) {
+  const int64_t s = (static_cast<int64_t>(no) - msg_rank + msg_nproc - 1) / msg_nproc;
+  return s > 0 ? s : 0;
+}
+
+void ri_alloc_slots(const char* name, int no, int64_t per_slot) {
+  const int64_t bytes = 8 * ri_slot_count(no) * per_slot;
+  store_alloc(name, bytes > 0 ? bytes : 8);
+}
+
+// Loads rows i0 .. i0 + nbt - 1 of the mno entry in (no orbitals) into buf,
+// element ((i - i0) f + q) naux + K for owned function q, the auxiliary
+// index expanded; buf is cleared first.
+void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, double* buf, double* blk, int32_t* kf,
+                   int32_t* list) {
+  std::memset(buf, 0, 8 * static_cast<size_t>(nbt) * h.f * h.naux);
+  int64_t off = h.head_bytes;
+  int q = 0;
+  for (int r = 0; r < h.R; ++r) {
+    store_read(in, off, list, 4 * (static_cast<int64_t>(h.B) + 1));
+    off += 4 * (static_cast<int64_t>(h.B) + 1);
+    const int Nk = ri_expand(h.koff, list + 1, list[0], kf);
+    const int a = h.owned[r];
+    for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu, ++q) {
+      const int64_t bytes = 8 * static_cast<int64_t>(no) * Nk;
+      store_read(in, off, blk, bytes);
+      off += bytes;
+      for (int i = 0; i < nbt; ++i) {
+        const double* src = blk + static_cast<int64_t>(i0 + i) * Nk;
+        double* dst = buf + (static_cast<int64_t>(i) * h.f + q) * h.naux;
+        for (int k = 0; k < Nk; ++k) dst[kf[k]] = src[k];
+      }
+    }
+  }
+}
+
+int64_t ri_half_offset(int naux) { return static_cast<int64_t>(naux) * (naux + 1) / 2; }
+
+void ri_apply_inverse_metric_master(const char* metric, const double* x, double* y, int naux) {
+  void* mark = mem_alloc(0);
+  double* V = mem_alloc_n<double>(ri_half_offset(naux) + 1);
+  double* t = mem_alloc_n<double>(naux + 1);
+  store_read(metric, 8 * ri_half_offset(naux), V, 8 * ri_half_offset(naux));
+  mat_sym_vec(V, x, t, naux, naux, 0, 1.0, 0.0);
+  mat_sym_vec(V, t, y, naux, naux, 0, 1.0, 0.0);
+  mem_free(mark);
+}
+
+// ---- transformations -------------------------------------------------------------
+
+void ri_tr_nn_no(const char* out, const char* index, const char* data, const char* coef, int first, int no,
+                 int mult) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(index);
+  store_alloc(out, ri_mno_bound(h, no, mult));
+  store_write(out, 0, h.ints, h.head_bytes);
+  const double* C = ri_read_rows(coef, first, no, h.nbf);
+  const int rec_ints = h.A + h.B + 2;
+  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
+  int32_t* pf = mem_alloc_n<int32_t>(h.nbf + 1);
+  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
+  double* Cp = mem_alloc_n<double>(static_cast<int64_t>(no) * h.nbf + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(h.nbf) * h.naux + 1);
+  double* res = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
+  int64_t ioff = h.head_bytes, doff = 0, ooff = h.head_bytes;
+  for (int r = 0; r < h.R; ++r) {
+    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
+    ioff += 4 * static_cast<int64_t>(rec_ints);
+    const int np = rec[0];
+    const int32_t* ks = rec + 1 + h.A;
+    const int Np = ri_expand(h.boff, rec + 1, np, pf);
+    const int Nk = ri_expand(h.koff, ks + 1, ks[0], kf);
+    store_write(out, ooff, ks, 4 * (static_cast<int64_t>(h.B) + 1));
+    ooff += 4 * (static_cast<int64_t>(h.B) + 1);
+    ri_gather_columns(Cp, C, pf, Np, no, h.nbf);
+    const int a = h.owned[r];
+    const int nblocks = mult * (h.boff[a + 1] - h.boff[a]);
+    for (int b = 0; b < nblocks; ++b) {
+      store_read(data, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
+      doff += 8 * static_cast<int64_t>(Np) * Nk;
+      ri_mult(Cp, blk, res, no, Np, Nk, -1, -1, -1, 1.0, 0.0);
+      store_write(out, ooff, res, 8 * static_cast<int64_t>(no) * Nk);
+      ooff += 8 * static_cast<int64_t>(no) * Nk;
+    }
+  }
+  mem_free(mark);
+}
+
+void ri_tr_no_vo(const char* out, const char* in, const char* coef, int offset, int no, int nv) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(in);
+  const int P = msg_nproc;
+  ri_alloc_slots(out, no, static_cast<int64_t>(nv) * h.naux);
+  const double* C = ri_read_rows(coef, offset + no, nv, h.nbf);
+  int32_t* own = mem_alloc_n<int32_t>(h.f + 1);
+  ri_owned_functions(h, own);
+  double* Co = mem_alloc_n<double>(static_cast<int64_t>(nv) * h.f + 1);
+  ri_gather_columns(Co, C, own, h.f, nv, h.nbf);
+  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
+  double* X = mem_alloc_n<double>(static_cast<int64_t>(nv) * h.naux + 1);
+  const int nb = ri_batch_size(no, static_cast<int64_t>(h.naux) * h.f);
+  double* buf = mem_alloc_n<double>(static_cast<int64_t>(nb) * h.f * h.naux + 1);
+  const int64_t slot_doubles = static_cast<int64_t>(nv) * h.naux;
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    ri_load_batch(in, h, no, i0, nbt, buf, blk, kf, list);
+    for (int i = i0; i < i0 + nbt; ++i) {
+      ri_mult(Co, buf + static_cast<int64_t>(i - i0) * h.f * h.naux, X, nv, h.f, h.naux, -1, -1, -1, 1.0, 0.0);
+      const int owner = i % P;
+      if (P > 1 && slot_doubles > 0) msg_op(X, static_cast<int>(slot_doubles), MSG_DOUBLE, owner, '+');
+      if (msg_rank == owner && slot_doubles > 0) store_write(out, 8 * (i / P) * slot_doubles, X, 8 * slot_doubles);
+    }
+  }
+  mem_free(mark);
+}
+
+void ri_tr_oo_no(const char* in, const char* out, const char* templ, const char* coef, int offset, int no, int nv,
+                 int accumulate) {
+  void* mark = mem_alloc(0);
+  const bool same = std::strcmp(out, templ) == 0;
+  const char* src = accumulate != 0 ? out : templ;
+  const RiHead h = ri_read_head(src);
+  if (!same) {
+    store_alloc(out, ri_mno_bound(h, no, 1));
+    store_write(out, 0, h.ints, h.head_bytes);
+  }
+  const int P = msg_nproc;
+  const double* C = ri_read_rows(coef, offset + no, nv, h.nbf);
+  int32_t* own = mem_alloc_n<int32_t>(h.f + 1);
+  ri_owned_functions(h, own);
+  double* Co = mem_alloc_n<double>(static_cast<int64_t>(nv) * h.f + 1);
+  ri_gather_columns(Co, C, own, h.f, nv, h.nbf);
+  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
+  const int64_t slot_doubles = static_cast<int64_t>(nv) * h.naux;
+  double* slot = mem_alloc_n<double>(slot_doubles + 1);
+  const int nb = ri_batch_size(no, static_cast<int64_t>(h.naux) * h.f);
+  double* T = mem_alloc_n<double>(static_cast<int64_t>(nb) * h.f * h.naux + 1);
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    for (int i = i0; i < i0 + nbt; ++i) {
+      const int owner = i % P;
+      if (msg_rank == owner && slot_doubles > 0) store_read(in, 8 * (i / P) * slot_doubles, slot, 8 * slot_doubles);
+      if (P > 1 && slot_doubles > 0) msg_op(slot, static_cast<int>(slot_doubles), MSG_DOUBLE, owner, 'b');
+      // T_i (f x naux) = Co^T in_i.
+      ri_mult(Co, slot, T + static_cast<int64_t>(i - i0) * h.f * h.naux, h.f, nv, h.naux, 1, -1, -1, 1.0, 0.0);
+    }
+    int64_t soff = h.head_bytes, ooff = h.head_bytes;
+    int q = 0;
+    for (int r = 0; r < h.R; ++r) {
+      if (same || accumulate != 0) {
+        store_read(out, ooff, list, 4 * (static_cast<int64_t>(h.B) + 1));
+      } else {
+        store_read(templ, soff, list, 4 * (static_cast<int64_t>(h.B) + 1));
+        store_write(out, ooff, list, 4 * (static_cast<int64_t>(h.B) + 1));
+      }
+      soff += 4 * (static_cast<int64_t>(h.B) + 1);
+      ooff += 4 * (static_cast<int64_t>(h.B) + 1);
+      const int Nk = ri_expand(h.koff, list + 1, list[0], kf);
+      const int a = h.owned[r];
+      const int64_t bytes = 8 * static_cast<int64_t>(no) * Nk;
+      for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu, ++q) {
+        if (i0 == 0 && accumulate == 0)
+          std::memset(blk, 0, bytes);
+        else
+          store_read(out, ooff, blk, bytes);
+        for (int i = i0; i < i0 + nbt; ++i) {
+          const double* t = T + (static_cast<int64_t>(i - i0) * h.f + q) * h.naux;
+          double* row = blk + static_cast<int64_t>(i) * Nk;
+          for (int k = 0; k < Nk; ++k) row[k] += t[kf[k]];
+        }
+        store_write(out, ooff, blk, bytes);
+        ooff += bytes;
+        soff += bytes;
+      }
+    }
+  }
+  mem_free(mark);
+}
+
+void ri_tr_no_nn(const char* in, const char* index, const char* data, const char* coef, int first, int no,
+                 int accumulate) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(index);
+  const double* C = ri_read_rows(coef, first, no, h.nbf);
+  const int rec_ints = h.A + h.B + 2;
+  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  int32_t* pf = mem_alloc_n<int32_t>(h.nbf + 1);
+  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
+  double* Cp = mem_alloc_n<double>(static_cast<int64_t>(no) * h.nbf + 1);
+  double* inb = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(h.nbf) * h.naux + 1);
+  int64_t ioff = h.head_bytes, moff = h.head_bytes, doff = 0;
+  for (int r = 0; r < h.R; ++r) {
+    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
+    ioff += 4 * static_cast<int64_t>(rec_ints);
+    store_read(in, moff, list, 4 * (static_cast<int64_t>(h.B) + 1));
+    moff += 4 * (static_cast<int64_t>(h.B) + 1);
+    const int Np = ri_expand(h.boff, rec + 1, rec[0], pf);
+    const int Nk = ri_expand(h.koff, list + 1, list[0], kf);
+    ri_gather_columns(Cp, C, pf, Np, no, h.nbf);
+    const int a = h.owned[r];
+    for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
+      store_read(in, moff, inb, 8 * static_cast<int64_t>(no) * Nk);
+      moff += 8 * static_cast<int64_t>(no) * Nk;
+      const int64_t bytes = 8 * static_cast<int64_t>(Np) * Nk;
+      if (accumulate != 0) store_read(data, doff, blk, bytes);
+      // block (Np x Nk) (+)= Cp^T (Np x no) in (no x Nk).
+      ri_mult(Cp, inb, blk, Np, no, Nk, 1, -1, -1, 1.0, accumulate != 0 ? 1.0 : 0.0);
+      store_write(data, doff, blk, bytes);
+      doff += bytes;
+    }
+  }
+  mem_free(mark);
+}
+
+// ---- Coulomb --------------------------------------------------------------------
+
+namespace {
+
+// gamma (nvec x naux, caller-cleared) += the projections of the nvec full
+// densities D (nbf x nbf each) over this process's records.
+void fit_density_pass(const char* index, const char* data, const RiHead& h, const double* D, double* gamma,
+                      int nvec) {
+  const int rec_ints = h.A + h.B + 2;
+  void* mark = mem_alloc(0);
+  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
+  int32_t* pf = mem_alloc_n<int32_t>(h.nbf + 1);
+  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(h.nbf) * h.naux + 1);
+  double* Dg = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.nbf + 1);
+  double* t = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.naux + 1);
+  const int64_t nn2 = static_cast<int64_t>(h.nbf) * h.nbf;
+  int64_t ioff = h.head_bytes, doff = 0;
+  for (int r = 0; r < h.R; ++r) {
+    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
+    ioff += 4 * static_cast<int64_t>(rec_ints);
+    const int32_t* ks = rec + 1 + h.A;
+    const int Np = ri_expand(h.boff, rec + 1, rec[0], pf);
+    const int Nk = ri_expand(h.koff, ks + 1, ks[0], kf);
+    std::memset(t, 0, 8 * static_cast<size_t>(nvec) * Nk);
+    const int a = h.owned[r];
+    for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
+      for (int v = 0; v < nvec; ++v)
+        for (int p = 0; p < Np; ++p) Dg[static_cast<int64_t>(v) * Np + p] = D[v * nn2 + static_cast<int64_t>(mu) * h.nbf + pf[p]];
+      store_read(data, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
+      doff += 8 * static_cast<int64_t>(Np) * Nk;
+      ri_mult(Dg, blk, t, nvec, Np, Nk, -1, -1, -1, 1.0, 1.0);
+    }
+    for (int v = 0; v < nvec; ++v)
+      for (int k = 0; k < Nk; ++k) gamma[static_cast<int64_t>(v) * h.naux + kf[k]] += t[static_cast<int64_t>(v) * Nk + k];
+  }
+  mem_free(mark);
+}
+
+// J (nvec packed, caller-cleared) from the nvec coefficient vectors c.
+void coulomb_pass(const char* index, const char* data, const RiHead& h, const double* c, double* J, int nvec) {
+  const int rec_ints = h.A + h.B + 2;
+  void* mark = mem_alloc(0);
+  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
+  int32_t* pf = mem_alloc_n<int32_t>(h.nbf + 1);
+  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(h.nbf) * h.naux + 1);
+  double* cg = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.naux + 1);
+  double* y = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.nbf + 1);
+  const int64_t nn = static_cast<int64_t>(h.nbf) * (h.nbf + 1) / 2;
+  int64_t ioff = h.head_bytes, doff = 0;
+  for (int r = 0; r < h.R; ++r) {
+    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
+    ioff += 4 * static_cast<int64_t>(rec_ints);
+    const int np = rec[0];
+    const int32_t* ps = rec + 1;
+    const int32_t* ks = rec + 1 + h.A;
+    const int Np = ri_expand(h.boff, ps, np, pf);
+    const int Nk = ri_expand(h.koff, ks + 1, ks[0], kf);
+    for (int v = 0; v < nvec; ++v)
+      for (int k = 0; k < Nk; ++k) cg[static_cast<int64_t>(v) * Nk + k] = c[static_cast<int64_t>(v) * h.naux + kf[k]];
+    const int a = h.owned[r];
+    for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
+      store_read(data, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
+      doff += 8 * static_cast<int64_t>(Np) * Nk;
+      // y (nvec x Np) = cg (nvec x Nk) blk^T.
+      ri_mult(cg, blk, y, nvec, Nk, Np, -1, 1, -1, 1.0, 0.0);
+      int p = 0;
+      for (int s = 0; s < np; ++s) {
+        const int b = ps[s];
+        if (h.boff[b] > mu) break;
+        for (int nu = h.boff[b]; nu < h.boff[b + 1]; ++nu, ++p) {
+          const int hi = std::max(mu, nu), lo = std::min(mu, nu);
+          const int64_t at = static_cast<int64_t>(hi) * (hi + 1) / 2 + lo;
+          for (int v = 0; v < nvec; ++v) J[v * nn + at] = y[static_cast<int64_t>(v) * Np + p];
+        }
+      }
+    }
+  }
+  mem_free(mark);
+}
+
+// Full nbf x nbf densities from nvec packed ones.
+double* full_densities(const double* packed, int nvec, int n) {
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2, n2 = static_cast<int64_t>(n) * n;
+  double* D = mem_alloc_n<double>(nvec * n2 + 1);
+  for (int v = 0; v < nvec; ++v) ri_unpack(D + v * n2, packed + v * nn, n);
+  return D;
+}
+
+}  // namespace
+
+void ri_fit_density_stored(const char* index, const char* data, const char* dens, const char* gamma, int nvec) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(index);
+  const int64_t nn = static_cast<int64_t>(h.nbf) * (h.nbf + 1) / 2;
+  double* Dp = mem_alloc_n<double>(nvec * nn + 1);
+  if (msg_master) store_read(dens, 0, Dp, 8 * nvec * nn);
+  msg_op(Dp, static_cast<int>(nvec * nn), MSG_DOUBLE, 0, 'b');
+  const double* D = full_densities(Dp, nvec, h.nbf);
+  double* g = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.naux + 1);
+  std::memset(g, 0, 8 * static_cast<size_t>(nvec) * h.naux);
+  fit_density_pass(index, data, h, D, g, nvec);
+  ri_sum_master(g, static_cast<int64_t>(nvec) * h.naux);
+  if (msg_master) store_write(gamma, 0, g, 8 * static_cast<int64_t>(nvec) * h.naux);
+  mem_free(mark);
+}
+
+void ri_coulomb_matrix_stored(const char* index, const char* data, const char* J, const char* c, int nvec) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(index);
+  const int64_t nn = static_cast<int64_t>(h.nbf) * (h.nbf + 1) / 2;
+  double* cv = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.naux + 1);
+  if (msg_master) store_read(c, 0, cv, 8 * static_cast<int64_t>(nvec) * h.naux);
+  msg_op(cv, nvec * h.naux, MSG_DOUBLE, 0, 'b');
+  double* Jp = mem_alloc_n<double>(nvec * nn + 1);
+  std::memset(Jp, 0, 8 * static_cast<size_t>(nvec * nn));
+  coulomb_pass(index, data, h, cv, Jp, nvec);
+  ri_sum_master(Jp, nvec * nn);
+  if (msg_master) store_write(J, 0, Jp, 8 * nvec * nn);
+  mem_free(mark);
+}
+
+void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const char* index, const char* data,
+                           const char* invV, const char* cout) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(index);
+  const int n = h.nbf, naux = h.naux;
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* Dp = mem_alloc_n<double>(nn + 1);
+  if (msg_master) {
+    double* tmp = mem_alloc_n<double>(nn + 1);
+    store_read(Da, 0, Dp, 8 * nn);
+    store_read(Db, 0, tmp, 8 * nn);
+    for (int64_t x = 0; x < nn; ++x) Dp[x] += tmp[x];
+    mem_free(tmp);
+  }
+  msg_op(Dp, static_cast<int>(nn), MSG_DOUBLE, 0, 'b');
+  const double* D = full_densities(Dp, 1, n);
+  double* g = mem_alloc_n<double>(naux + 1);
+  std::memset(g, 0, 8 * static_cast<size_t>(naux));
+  fit_density_pass(index, data, h, D, g, 1);
+  ri_sum_master(g, naux);
+  double* c = mem_alloc_n<double>(naux + 1);
+  if (msg_master) {
+    ri_apply_inverse_metric_master(invV, g, c, naux);
+    if (cout != nullptr) store_write(cout, 0, c, 8 * static_cast<int64_t>(naux));
+  }
+  msg_op(c, naux, MSG_DOUBLE, 0, 'b');
+  double* Jp = mem_alloc_n<double>(nn + 1);
+  std::memset(Jp, 0, 8 * static_cast<size_t>(nn));
+  coulomb_pass(index, data, h, c, Jp, 1);
+  ri_sum_master(Jp, nn);
+  if (msg_master) store_write(J, 0, Jp, 8 * nn);
+  mem_free(mark);
+}
+
+// ---- exchange -------------------------------------------------------------------
+
+namespace {
+
+// W accumulators (no x f each) of the orbitals 0 .. no - 1: orbitals i < split
+// go to W1, the others to W2 (W2 may be W1).
+void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, const double* Vs, int k0, int k1,
+                            int no, int split, double* W1, double* W2) {
+  void* mark = mem_alloc(0);
+  const int naux = h.naux, f = h.f, ns = k1 - k0;
+  int32_t* own = mem_alloc_n<int32_t>(f + 1);
+  ri_owned_functions(h, own);
+  double* Co = mem_alloc_n<double>(static_cast<int64_t>(no) * f + 1);
+  ri_gather_columns(Co, C, own, f, no, h.nbf);
+  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
+  double* X = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
+  double* Ys = mem_alloc_n<double>(static_cast<int64_t>(no) * (ns > 0 ? ns : 1) + 1);
+  double* Y = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
+  const int nb = ri_batch_size(no, static_cast<int64_t>(naux) * f);
+  double* buf = mem_alloc_n<double>(static_cast<int64_t>(nb) * f * naux + 1);
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    ri_load_batch(mno, h, no, i0, nbt, buf, blk, kf, list);
+    for (int i = i0; i < i0 + nbt; ++i) {
+      const double* Bi = buf + static_cast<int64_t>(i - i0) * f * naux;
+      ri_mult(Co, Bi, X, no, f, naux, -1, -1, -1, 1.0, 0.0);  // (K|i j), no x naux
+      ri_allreduce(X, static_cast<int64_t>(no) * naux);
+      // (K|i j) invV as two products with V^-1/2 (the direct product with
+      // V^-1 loses digits to cancellation), each split by auxiliary columns.
+      for (int step = 0; step < 2; ++step) {
+        std::memset(Y, 0, 8 * static_cast<size_t>(no) * naux);
+        if (ns > 0) {
+          ri_mult(X, Vs, Ys, no, naux, ns, -1, 1, -1, 1.0, 0.0);
+          for (int j = 0; j < no; ++j)
+            std::memcpy(Y + static_cast<int64_t>(j) * naux + k0, Ys + static_cast<int64_t>(j) * ns,
+                        8 * static_cast<size_t>(ns));
+        }
+        ri_allreduce(Y, static_cast<int64_t>(no) * naux);
+        if (step == 0) std::memcpy(X, Y, 8 * static_cast<size_t>(no) * naux);
+      }
+      double* W = i < split ? W1 : W2;
+      ri_mult(Y, Bi, W, no, naux, f, -1, 1, -1, -1.0, 1.0);
+    }
+  }
+  mem_free(mark);
+}
+
+// Master writes the full no x nbf array from the owned columns of w.
+void write_owned_columns(const char* name, const RiHead& h, const double* w, int no) {
+  void* mark = mem_alloc(0);
+  int32_t* own = mem_alloc_n<int32_t>(h.f + 1);
+  ri_owned_functions(h, own);
+  double* full = mem_alloc_n<double>(static_cast<int64_t>(no) * h.nbf + 1);
+  std::memset(full, 0, 8 * static_cast<size_t>(no) * h.nbf);
+  for (int j = 0; j < no; ++j)
+    for (int q = 0; q < h.f; ++q) full[static_cast<int64_t>(j) * h.nbf + own[q]] = w[static_cast<int64_t>(j) * h.f + q];
+  ri_sum_master(full, static_cast<int64_t>(no) * h.nbf);
+  if (msg_master && no > 0) store_write(name, 0, full, 8 * static_cast<int64_t>(no) * h.nbf);
+  mem_free(mark);
+}
+
+// The rows k0 .. k1 - 1 of the packed inverse metric as a dense block.
+double* metric_rows(const double* Vp, int naux, int k0, int k1) {
+  double* Vs = mem_alloc_n<double>(static_cast<int64_t>(k1 - k0) * naux + 1);
+  for (int k = k0; k < k1; ++k)
+    for (int l = 0; l < naux; ++l) {
+      const int hi = std::max(k, l), lo = std::min(k, l);
+      Vs[static_cast<int64_t>(k - k0) * naux + l] = Vp[static_cast<int64_t>(hi) * (hi + 1) / 2 + lo];
+    }
+  return Vs;
+}
+
+}  // namespace
+
+void ri_exchange_orbitals(const char* W, const char* coef, const char* mno, const char* invV, int no) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(mno);
+  const double* Vp = ri_read_packed(invV, h.naux, ri_half_offset(h.naux));
+  const double* C = ri_read_rows(coef, 0, no, h.nbf);
+  const int k0 = static_cast<int>(static_cast<int64_t>(h.naux) * msg_rank / msg_nproc);
+  const int k1 = static_cast<int>(static_cast<int64_t>(h.naux) * (msg_rank + 1) / msg_nproc);
+  const double* Vs = metric_rows(Vp, h.naux, k0, k1);
+  double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * h.f + 1);
+  std::memset(w, 0, 8 * static_cast<size_t>(no) * h.f);
+  exchange_orbitals_pass(mno, h, C, Vs, k0, k1, no, no, w, w);
+  write_owned_columns(W, h, w, no);
+  mem_free(mark);
+}
+
+void ri_exchange_orbitals_rohf(const char* WA, const char* WB, const char* coef, const char* mno, const char* invV,
+                               int na, int nb) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(mno);
+  const double* Vp = ri_read_packed(invV, h.naux, ri_half_offset(h.naux));
+  const double* C = ri_read_rows(coef, 0, na, h.nbf);
+  const int k0 = static_cast<int>(static_cast<int64_t>(h.naux) * msg_rank / msg_nproc);
+  const int k1 = static_cast<int>(static_cast<int64_t>(h.naux) * (msg_rank + 1) / msg_nproc);
+  const double* Vs = metric_rows(Vp, h.naux, k0, k1);
+  const int64_t len = static_cast<int64_t>(na) * h.f;
+  double* w1 = mem_alloc_n<double>(len + 1);
+  double* w2 = mem_alloc_n<double>(len + 1);
+  std::memset(w1, 0, 8 * static_cast<size_t>(len));
+  std::memset(w2, 0, 8 * static_cast<size_t>(len));
+  exchange_orbitals_pass(mno, h, C, Vs, k0, k1, na, nb, w1, w2);
+  write_owned_columns(WB, h, w1, na);
+  for (int64_t x = 0; x < len; ++x) w2[x] += w1[x];
+  write_owned_columns(WA, h, w2, na);
+  mem_free(mark);
+}
+
+void ri_exchange_projected(const char* out, const char* S, const char* X, const char* coef, int n, int no) {
+  if (!msg_master) return;
+  void* mark = mem_alloc(0);
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2, ln = static_cast<int64_t>(no) * n;
+  double* Sp = mem_alloc_n<double>(nn + 1);
+  double* Xt = mem_alloc_n<double>(ln + 1);
+  double* C = mem_alloc_n<double>(ln + 1);
+  double* Yt = mem_alloc_n<double>(ln + 1);
+  double* B = mem_alloc_n<double>(static_cast<int64_t>(no) * no + 1);
+  double* M = mem_alloc_n<double>(static_cast<int64_t>(n) * n + 1);
+  double* P = mem_alloc_n<double>(nn + 1);
+  store_read(S, 0, Sp, 8 * nn);
+  if (ln > 0) {
+    store_read(X, 0, Xt, 8 * ln);
+    store_read(coef, 0, C, 8 * ln);
+  }
+  ri_mult(C, Sp, Yt, no, n, n, -1, 0, -1, 1.0, 0.0);     // (S C)^T, no x n
+  ri_mult(C, Xt, B, no, n, no, -1, 1, -1, 1.0, 0.0);     // B = C^T X
+  ri_mult(B, Yt, Xt, no, no, n, 1, -1, -1, -0.5, 1.0);   // X' = X - Y B / 2
+  ri_mult(Xt, Yt, M, n, no, n, 1, -1, -1, 1.0, 0.0);     // X' Y^T
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      P[static_cast<int64_t>(i) * (i + 1) / 2 + j] = M[static_cast<int64_t>(i) * n + j] + M[static_cast<int64_t>(j) * n + i];
+  store_write(out, 0, P, 8 * nn);
+  mem_free(mark);
+}
+
+namespace {
+
+void exchange_matrix_pass(const char* mno, const char* invV, int no, int split, const char* K1, const char* K2) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(mno);
+  const int naux = h.naux, f = h.f, n = h.nbf;
+  const double* Vp = ri_read_packed(invV, naux, ri_half_offset(naux));
+  double* V = mem_alloc_n<double>(static_cast<int64_t>(naux) * naux + 1);
+  ri_unpack(V, Vp, naux);
+  double* Yh = mem_alloc_n<double>(static_cast<int64_t>(f) * naux + 1);
+  int32_t* own = mem_alloc_n<int32_t>(f + 1);
+  ri_owned_functions(h, own);
+  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
+  double* Yo = mem_alloc_n<double>(static_cast<int64_t>(f) * naux + 1);
+  double* Yf = mem_alloc_n<double>(static_cast<int64_t>(n) * naux + 1);
+  const bool two = K2 != nullptr;
+  double* A1 = mem_alloc_n<double>(static_cast<int64_t>(f) * n + 1);
+  double* A2 = two ? mem_alloc_n<double>(static_cast<int64_t>(f) * n + 1) : A1;
+  std::memset(A1, 0, 8 * static_cast<size_t>(f) * n);
+  if (two) std::memset(A2, 0, 8 * static_cast<size_t>(f) * n);
+  const int nb = ri_batch_size(no, static_cast<int64_t>(naux) * f);
+  double* buf = mem_alloc_n<double>(static_cast<int64_t>(nb) * f * naux + 1);
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    ri_load_batch(mno, h, no, i0, nbt, buf, blk, kf, list);
+    for (int i = i0; i < i0 + nbt; ++i) {
+      const double* Bi = buf + static_cast<int64_t>(i - i0) * f * naux;
+      ri_mult(Bi, V, Yh, f, naux, naux, -1, -1, -1, 1.0, 0.0);
+      ri_mult(Yh, V, Yo, f, naux, naux, -1, -1, -1, 1.0, 0.0);
+      std::memset(Yf, 0, 8 * static_cast<size_t>(n) * naux);
+      for (int q = 0; q < f; ++q)
+        std::memcpy(Yf + static_cast<int64_t>(own[q]) * naux, Yo + static_cast<int64_t>(q) * naux, 8 * static_cast<size_t>(naux));
+      ri_allreduce(Yf, static_cast<int64_t>(n) * naux);
+      ri_mult(Bi, Yf, i < split ? A1 : A2, f, naux, n, -1, 1, -1, -1.0, 1.0);
+    }
+  }
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* Pk = mem_alloc_n<double>(nn + 1);
+  for (int pass = 0; pass < (two ? 2 : 1); ++pass) {
+    std::memset(Pk, 0, 8 * static_cast<size_t>(nn));
+    for (int q = 0; q < f; ++q) {
+      const int mu = own[q];
+      for (int nu = 0; nu <= mu; ++nu) {
+        double v = A1[static_cast<int64_t>(q) * n + nu];
+        if (pass == 1) v += A2[static_cast<int64_t>(q) * n + nu];
+        Pk[static_cast<int64_t>(mu) * (mu + 1) / 2 + nu] = v;
+      }
+    }
+    ri_sum_master(Pk, nn);
+    if (msg_master) store_write(pass == 0 ? K1 : K2, 0, Pk, 8 * nn);
+  }
+  mem_free(mark);
+}
+
+}  // namespace
+
+void ri_exchange_matrix(const char* K, const char* mno, const char* invV, int no) {
+  exchange_matrix_pass(mno, invV, no, no, K, nullptr);
+}
+
+void ri_exchange_matrix_rohf(const char* KA, const char* KB, const char* mno, const char* invV, int na, int nb) {
+  exchange_matrix_pass(mno, invV, na, nb, KB, KA);
+}
+
+void ri_packed_block_submatrix(const double* P, double* S, const int* off, const int* list, int nlist) {
+  int64_t at = 0;
+  for (int s = 0; s < nlist; ++s)
+    for (int i = off[list[s]]; i < off[list[s] + 1]; ++i)
+      for (int t = 0; t <= s; ++t)
+        for (int j = off[list[t]]; j < off[list[t] + 1] && (t < s || j <= i); ++j)
+          S[at++] = P[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+}

@@ -1,0 +1,254 @@
+// Density-fitted Hartree-Fock through the correlated-method dispatcher:
+// whole calculations of small molecules with the JK-fitting library against
+// psi4's DF SCF with the same fitting set (tools/rihf_psi4_ref.py), the
+// stored, direct and DIIS drivers against each other, and the identities
+// of the fitted exchange operations on the converged orbitals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "correlation/dispatch/dispatch.hpp"
+#include "integrals/fitting/fitting.hpp"
+#include "rihf/ri_common.hpp"
+#include "rihf/three_index.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "scf/scf.hpp"
+#include "scf/scf_run_fixture.hpp"
+
+namespace {
+#include "rihf/rihf_psi4_ref.inc"
+
+const char* kWater = " $molecule units=bohr cartesian\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n";
+const char* kHydroxyl = " $molecule units=bohr mult=2 cartesian\n  8 0.0 0.0 0.0\n  1 0.2 0.1 1.83\n $end\n";
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// Input set-up, default start orbitals and the dispatcher; the report.
+std::string run(const std::string& theory, const std::string& library, const std::string& scf,
+                const std::string& molecule, const std::string& integral = "") {
+  sf::setup_input(" $control task=energy theory=" + theory + " basis=" + library + " $end\n $scf " + scf +
+                  " $end\n $integral cutij=1e-13 " + integral + " $end\n" + molecule);
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  return capture ? testing::internal::GetCapturedStdout() : std::string();
+}
+
+double energy() {
+  return sf::stored_double("Energy");  // broadcast to every process
+}
+
+// Closed shell: the stored quasi-Newton driver, the direct driver and the
+// DIIS driver reach psi4's DF-RHF energy.
+TEST(DensityFittedHartreeFock, ClosedShellDriversMatchPsi4) {
+  std::string out = run("rihf", "basis-jk.lib", "convergence=1e-9", kWater);
+  EXPECT_NEAR(energy(), kWaterDfRhfEnergy, 1e-8);
+  EXPECT_EQ(sf::stored_int("scf_converged"), 1);
+  if (msg_master) {
+    EXPECT_TRUE(has(out, " converged!\n")) << out;
+    EXPECT_TRUE(has(out, " it.       energy       energy change    gradient     change       time\n")) << out;
+  }
+  run("rihf", "basis-jk.lib", "convergence=1e-9", kWater, "direct=1");
+  EXPECT_NEAR(energy(), kWaterDfRhfEnergy, 1e-8);
+  out = run("rihf", "basis-jk.lib", "procedure=diis convergence=1e-7", kWater);
+  EXPECT_NEAR(energy(), kWaterDfRhfEnergy, 1e-8);
+  if (msg_master) {
+    EXPECT_TRUE(has(out, " diis:   1.00000   0.00000")) << out;  // the final pass
+    EXPECT_TRUE(has(out, " it.       energy       energy change    gradient     time\n")) << out;
+  }
+}
+
+// Open shells: unrestricted and restricted open-shell references.
+TEST(DensityFittedHartreeFock, OpenShellsMatchPsi4) {
+  run("rihf", "basis-jk.lib", "restrict=0 convergence=1e-9", kHydroxyl);
+  EXPECT_NEAR(energy(), kHydroxylDfUhfEnergy, 1e-8);
+  run("rihf", "basis-jk.lib", "restrict=1 convergence=1e-9", kHydroxyl);
+  EXPECT_NEAR(energy(), kHydroxylDfRohfEnergy, 1e-8);
+  run("rihf", "basis-jk.lib", "restrict=0 convergence=1e-9", kHydroxyl, "direct=1");
+  EXPECT_NEAR(energy(), kHydroxylDfUhfEnergy, 1e-8);
+}
+
+// A run that stops at its iteration limit says so and records it.
+TEST(DensityFittedHartreeFock, IterationLimitIsReported) {
+  const std::string out = run("rihf", "basis-jk.lib", "convergence=1e-9 iterations=3", kWater);
+  EXPECT_EQ(sf::stored_int("scf_converged"), 0);
+  if (!msg_master) return;
+  EXPECT_TRUE(has(out, "density-fitted SCF not converged after 3 iterations")) << out;
+}
+
+std::vector<double> master_doubles(const char* name, int64_t n, int64_t offset = 0) {
+  std::vector<double> v(n > 0 ? n : 1, 0.0);
+  if (msg_master && n > 0) store_read(name, 8 * offset, v.data(), 8 * n);
+  return v;
+}
+
+double packed_at(const std::vector<double>& p, int i, int j) {
+  return i >= j ? p[static_cast<size_t>(i) * (i + 1) / 2 + j] : p[static_cast<size_t>(j) * (j + 1) / 2 + i];
+}
+
+// The fitted exchange operations on the converged closed-shell orbitals of
+// water: the projected exchange acts on the occupied orbitals as the
+// complete matrix and vanishes between virtual orbitals; the exchange
+// products are the complete matrix times the occupied orbitals; the
+// restricted open-shell twins with nb = na and nb = 0; (K|j i) = (K|i j);
+// a forward and back transformation with the unit matrix keeps the file.
+TEST(DensityFittedHartreeFock, ExchangeOperationIdentities) {
+  run("rihf", "basis-jk.lib", "convergence=1e-9", kWater);
+  fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, "tIMNN",
+                              "tVMNN", nullptr, nullptr, 0, 0, 1e-13, 1e-10);
+  int32_t dims[2] = {0, 0};
+  if (msg_master) {
+    dims[0] = store_read_int("Nbasis");
+    int32_t na[2];
+    store_read("Na", 0, na, 8);
+    dims[1] = na[0];
+  }
+  msg_op(dims, 2, MSG_INT, 0, 'b');
+  const int n = dims[0], no = dims[1];
+  ri_tr_nn_no("tmno", "tIMNN", "tVMNN", "Ca", 0, no, 1);
+  ri_exchange_matrix("tK", "tmno", "VMM", no);
+  ri_exchange_orbitals("tW", "Ca", "tmno", "VMM", no);
+  ri_exchange_projected("tKp", "S", "tW", "Ca", n, no);
+  ri_exchange_orbitals_rohf("tWA", "tWB", "Ca", "tmno", "VMM", no, no);
+  ri_exchange_matrix_rohf("tKA", "tKB", "tmno", "VMM", no, 0);
+  ri_tr_no_vo("tmoo", "tmno", "Ca", -no, no, no);
+  // Slot i row j against slot j row i, every slot brought to the master.
+  std::vector<double> moo;
+  int naux = 0;
+  if (msg_master) naux = store_read_int("Nfit");
+  msg_op(&naux, 1, MSG_INT, 0, 'b');
+  {
+    const int64_t per = static_cast<int64_t>(no) * naux;
+    std::vector<double> slot(per);
+    moo.assign(no * per, 0.0);
+    for (int i = 0; i < no; ++i) {
+      const int owner = i % msg_nproc;
+      if (msg_rank == owner) store_read("tmoo", 8 * (i / msg_nproc) * per, slot.data(), 8 * per);
+      msg_op(slot.data(), static_cast<int>(per), MSG_DOUBLE, owner, 'b');
+      std::copy(slot.begin(), slot.end(), moo.begin() + i * per);
+    }
+  }
+  // Round trip through the unit matrix, then the exchange matrix again.
+  if (msg_master) {
+    std::vector<double> unit(static_cast<size_t>(n) * n, 0.0);
+    for (int k = 0; k < n; ++k) unit[static_cast<size_t>(k) * n + k] = 1.0;
+    store_write("tU", 0, unit.data(), 8 * static_cast<int64_t>(n) * n);
+  }
+  ri_tr_nn_no("tmnn", "tIMNN", "tVMNN", "tU", 0, n, 1);
+  ri_tr_no_nn("tmnn", "tIMNN", "tVMNN", "tU", 0, n, 0);
+  ri_tr_nn_no("tmno2", "tIMNN", "tVMNN", "Ca", 0, no, 1);
+  ri_exchange_matrix("tK2", "tmno2", "VMM", no);
+  if (msg_master) {
+    const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+    const std::vector<double> K = master_doubles("tK", nn), Kp = master_doubles("tKp", nn),
+                              K2 = master_doubles("tK2", nn), W = master_doubles("tW", static_cast<int64_t>(no) * n),
+                              WA = master_doubles("tWA", static_cast<int64_t>(no) * n),
+                              WB = master_doubles("tWB", static_cast<int64_t>(no) * n),
+                              KA = master_doubles("tKA", nn), KB = master_doubles("tKB", nn),
+                              C = master_doubles("Ca", static_cast<int64_t>(n) * n);
+    double kmax = 0.0;
+    for (int64_t x = 0; x < nn; ++x) kmax = std::fmax(kmax, std::fabs(K[x]));
+    EXPECT_GT(kmax, 0.1);
+    for (int64_t x = 0; x < nn; ++x) {
+      EXPECT_NEAR(K2[x], K[x], 1e-12);
+      EXPECT_NEAR(KA[x], K[x], 1e-12);
+      EXPECT_EQ(KB[x], 0.0);
+    }
+    // (K C)_j and (Kp C)_j for occupied j; C_a^T Kp C_b = 0 for virtual a, b.
+    for (int j = 0; j < no; ++j)
+      for (int mu = 0; mu < n; ++mu) {
+        double kc = 0.0, kpc = 0.0;
+        for (int nu = 0; nu < n; ++nu) {
+          kc += packed_at(K, mu, nu) * C[static_cast<size_t>(j) * n + nu];
+          kpc += packed_at(Kp, mu, nu) * C[static_cast<size_t>(j) * n + nu];
+        }
+        const double w = W[static_cast<size_t>(j) * n + mu];
+        EXPECT_NEAR(w, kc, 1e-10) << j << " " << mu;
+        EXPECT_NEAR(kpc, kc, 1e-10) << j << " " << mu;
+        EXPECT_NEAR(WA[static_cast<size_t>(j) * n + mu], w, 1e-12);
+        EXPECT_NEAR(WB[static_cast<size_t>(j) * n + mu], w, 1e-12);
+      }
+    for (int a = no; a < n; a += 3)
+      for (int b = no; b < n; b += 2) {
+        double v = 0.0;
+        for (int mu = 0; mu < n; ++mu)
+          for (int nu = 0; nu < n; ++nu)
+            v += C[static_cast<size_t>(a) * n + mu] * packed_at(Kp, mu, nu) * C[static_cast<size_t>(b) * n + nu];
+        EXPECT_NEAR(v, 0.0, 1e-10) << a << " " << b;
+      }
+    const int64_t per = static_cast<int64_t>(no) * naux;
+    for (int i = 0; i < no; ++i)
+      for (int j = 0; j < no; ++j)
+        for (int k = 0; k < naux; k += 7)
+          EXPECT_NEAR(moo[i * per + static_cast<int64_t>(j) * naux + k], moo[j * per + static_cast<int64_t>(i) * naux + k],
+                      1e-12);
+  }
+}
+
+// The gradient of the fitted Hartree-Fock energy (one-electron part, the
+// three-index density back in the stored file or in the direct passes, the
+// two-index density on the metric) against central differences of the
+// energy (h = 1e-3 bohr), closed shell on the stored file and unrestricted
+// with direct three-centre integrals.
+struct Atom {
+  int Z;
+  double x[3];
+};
+
+double gradient_run(const std::vector<Atom>& atoms, int mult, const std::string& scf, const std::string& integral,
+                    int derivative) {
+  std::string mol = " $molecule units=bohr mult=" + std::to_string(mult) + " cartesian\n";
+  char line[96];
+  for (const Atom& a : atoms) {
+    std::snprintf(line, sizeof line, "  %d %.10f %.10f %.10f\n", a.Z, a.x[0], a.x[1], a.x[2]);
+    mol += line;
+  }
+  mol += " $end\n";
+  sf::setup_input(" $control task=gradient theory=rihf basis=basis-jk.lib $end\n $scf " + scf +
+                  " $end\n $integral cutij=1e-13 " + integral + " $end\n" + mol);
+  if (msg_master) store_write_int("Derivative", derivative);
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  if (capture) testing::internal::GetCapturedStdout();
+  return sf::stored_double("Energy");
+}
+
+TEST(DensityFittedHartreeFock, GradientEqualsDifferences) {
+  struct Case {
+    std::vector<Atom> atoms;
+    int mult;
+    const char* scf;
+    const char* integral;
+  };
+  const Case cases[] = {
+      {{{8, {0.0, 0.0, 0.0}}, {1, {0.0, 1.43, -1.1}}, {1, {0.1, -1.43, -1.0}}}, 1, "convergence=1e-10", ""},
+      {{{8, {0.0, 0.0, 0.0}}, {1, {0.2, 0.1, 1.83}}}, 2, "restrict=0 convergence=1e-10", "direct=1"},
+  };
+  for (const Case& c : cases) {
+    gradient_run(c.atoms, c.mult, c.scf, c.integral, 1);
+    const int N = static_cast<int>(c.atoms.size());
+    const std::vector<double> g = gf::read_doubles("Gradient", 3 * N);
+    for (int A = 0; A < N; ++A)
+      for (int k = 0; k < 3; k += 2) {
+        std::vector<Atom> at = c.atoms;
+        const double h = 1e-3, x0 = at[A].x[k];
+        at[A].x[k] = x0 + h;
+        const double ep = gradient_run(at, c.mult, c.scf, c.integral, 0);
+        at[A].x[k] = x0 - h;
+        const double em = gradient_run(at, c.mult, c.scf, c.integral, 0);
+        if (msg_master) {
+          EXPECT_NEAR(g[3 * A + k], (ep - em) / (2 * h), 1e-6) << c.integral << " atom " << A << " " << k;
+        }
+      }
+  }
+}
+
+}  // namespace
