@@ -3,7 +3,8 @@
 // the Coulomb-metric and overlap-metric fits, closed and open shell; the
 // exchange-correlation term of the orbital densities with four-centre and
 // fitted Coulomb; an applied field; a core potential. The sum over the
-// atoms vanishes.
+// atoms vanishes. Conventional Kohn-Sham gradients (exact Coulomb,
+// orbital-density exchange-correlation, default grid) against psi4's.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,8 @@
 
 #include "scf/scf.hpp"
 #include "scf/scf_run_fixture.hpp"
+
+#include "dft_gradient_psi4_ref.inc"
 
 namespace {
 
@@ -109,6 +112,48 @@ TEST(DftGradient, DiatomicsMatchDifferencesAlongTheAxis) {
     EXPECT_NEAR(g[5], fd, 2e-6) << what;
     EXPECT_GT(std::fabs(g[5]), 1e-3) << what;
     if (getenv("SF_VERBOSE")) std::printf("%s: %.10f %.10f\n", what.c_str(), g[5], fd);
+  }
+}
+
+// PBE with exact Coulomb and the exchange-correlation term of the orbital
+// densities on the default grid, against psi4's analytic gradients on a
+// (99, 590) grid (tools/dft_gradient_psi4_ref.py). psi4 leaves out the
+// derivatives of the grid weights and integrates on another grid: energies
+// agree to a few 1e-6, gradients to about 3e-5.
+TEST(DftGradient, ConventionalKohnShamMatchesPsi4) {
+  const std::vector<Atom> water = {{8, {0.05, 0.0, 0.2217}}, {1, {0.0, 1.4309, -0.8867}}, {1, {0.1, -1.40, -0.90}}};
+  const std::vector<Atom> imidogen = {{7, {0.0, 0.0, 0.0}}, {1, {0.3, -0.2, 1.95}}};
+  struct Case {
+    const std::vector<Atom>& atoms;
+    int mult;
+    const char* scf;
+    double energy;
+    const double* gradient;
+  } cases[] = {
+      {water, 1, "", kWaterRksEnergy, kWaterRksGradient},
+      {imidogen, 3, "restrict=0", kImidogenUksEnergy, kImidogenUksGradient},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string(" $control task=gradient theory=dft basis=basis.lib $end\n $dft functional=pbe $end\n") +
+                       " $scf convergence=1e-9 fitxc=0 " + c.scf + " $end\n $molecule units=bohr mult=" +
+                       std::to_string(c.mult) + " cartesian\n";
+    char line[96];
+    for (const Atom& a : c.atoms) {
+      std::snprintf(line, sizeof line, "  %d %.10f %.10f %.10f\n", a.Z, a.x[0], a.x[1], a.x[2]);
+      text += line;
+    }
+    sf::scf_energy_run_default_start(text + " $end\n");
+    EXPECT_EQ(sf::stored_int("scf_converged"), 1) << c.scf;
+    EXPECT_NEAR(sf::stored_double("Energy"), c.energy, 1e-5) << c.scf;
+    const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+    if (capture) testing::internal::CaptureStdout();
+    scf_gradient();
+    if (capture) testing::internal::GetCapturedStdout();
+    const int n3 = 3 * static_cast<int>(c.atoms.size());
+    const std::vector<double> g = gf::read_doubles("Gradient", n3);
+    for (int k = 0; k < n3; ++k) EXPECT_NEAR(g[k], c.gradient[k], 1e-4) << c.scf << " " << k;
+    if (getenv("SF_VERBOSE"))
+      for (int k = 0; k < n3; ++k) std::printf("%d %.8f %.8f %.2e\n", k, g[k], c.gradient[k], g[k] - c.gradient[k]);
   }
 }
 
