@@ -20,20 +20,21 @@ int64_t fit_slab_size(const Basis* b, int a) {
   return static_cast<int64_t>(f + na) * na;
 }
 
-void fit_slab_get(const double* M, double* slab, const Basis* b, int a, int nmat) {
+void fit_slab_get(const double* M, double* slab, const Basis* b, int a, int nmat, const int* codes) {
   const int n = b->nfunc, f = b->atom_first[a], na = b->atom_first[a + 1] - f;
   const int64_t size = fit_slab_size(b, a), np = packed_size(b);
   for (int k = 0; k < nmat; ++k)
-    mat_block_copy(const_cast<double*>(M) + k * np, slab + k * size, n, n, 0, 0, f, f + na, na, 1);
+    mat_block_copy(const_cast<double*>(M) + k * np, slab + k * size, n, n, codes ? codes[k] : 0, 0, f, f + na, na,
+                   1);
 }
 
-void fit_slabs_deal(const double* M, double* slab, const Basis* b, int i0, int nmat) {
+void fit_slabs_deal(const double* M, double* slab, const Basis* b, int i0, int nmat, const int* codes) {
   const int N = b->N;
   if (msg_master) {
     for (int p = msg_nproc - 1; p >= 0; --p) {
       const int a = i0 + p;
       if (a >= N) continue;
-      fit_slab_get(M, slab, b, a, nmat);
+      fit_slab_get(M, slab, b, a, nmat, codes);
       if (p != 0) msg_op(slab, static_cast<int>(fit_slab_size(b, a) * nmat), MSG_DOUBLE, p, 's');
     }
   } else if (i0 + msg_rank < N) {
@@ -41,7 +42,7 @@ void fit_slabs_deal(const double* M, double* slab, const Basis* b, int i0, int n
   }
 }
 
-void fit_slabs_collect(double* M, double* slab, double* spare, const Basis* b, int i0, int nmat) {
+void fit_slabs_collect(double* M, double* slab, double* spare, const Basis* b, int i0, int nmat, const int* codes) {
   const int N = b->N, n = b->nfunc;
   if (!msg_master) {
     const int i = i0 + msg_rank;
@@ -55,9 +56,10 @@ void fit_slabs_collect(double* M, double* slab, double* spare, const Basis* b, i
     if (p != 0) msg_op(slab, static_cast<int>(size * nmat), MSG_DOUBLE, p, 'r');
     for (int k = 0; k < nmat; ++k) {
       double* Mk = M + k * np;
-      mat_block_copy(Mk, spare, n, n, 0, 0, f, f + na, na, 1);
+      const int code = codes ? codes[k] : 0;
+      mat_block_copy(Mk, spare, n, n, code, 0, f, f + na, na, 1);
       vec_axpy(spare, slab + k * size, static_cast<int>(size), 1.0);
-      mat_block_copy(Mk, spare, n, n, 0, 0, f, f + na, na, 0);
+      mat_block_copy(Mk, spare, n, n, code, 0, f, f + na, na, 0);
     }
   }
 }

@@ -26,21 +26,25 @@ struct PrimitiveRecord;
 // Slab sizes: (f_a + n_a) n_a doubles of atom a of the basis.
 int64_t fit_slab_size(const Basis* b, int a);
 
+// Storage codes: codes (nmat entries, or null for all 0) gives matrix k's
+// packed form, 0 symmetric or 2 antisymmetric (mat.hpp).
+
 // Master: the slabs of atom a of nmat packed matrices (M, matrix k at k
 // n(n+1)/2) into slab.
-void fit_slab_get(const double* M, double* slab, const Basis* b, int a, int nmat);
+void fit_slab_get(const double* M, double* slab, const Basis* b, int a, int nmat, const int* codes = nullptr);
 
 // Deals the slabs of the cycle at i0: the master, for p = P-1 down to 0 with
 // i0 + p < N, copies atom i0 + p's slabs of the nmat matrices M into slab
 // and sends them to process p; it ends with its own. A worker whose atom
 // exists receives its slab.
-void fit_slabs_deal(const double* M, double* slab, const Basis* b, int i0, int nmat);
+void fit_slabs_deal(const double* M, double* slab, const Basis* b, int i0, int nmat, const int* codes = nullptr);
 
 // Collects the slabs of the cycle at i0: a worker whose atom exists sends
 // its slab buffer; the master adds its own and then each received one into
 // the packed matrices M (each element at its packed position, the diagonal
 // block once). spare: one slab of n n_max doubles.
-void fit_slabs_collect(double* M, double* slab, double* spare, const Basis* b, int i0, int nmat);
+void fit_slabs_collect(double* M, double* slab, double* spare, const Basis* b, int i0, int nmat,
+                       const int* codes = nullptr);
 
 // blocks (nmat n_j x n_i blocks, row index fastest) = factor times the pair
 // blocks of atoms j <= i taken from the slabs of atom i.
@@ -80,7 +84,8 @@ void fit_check_bases(const char* routine, const Basis* orb, const Basis* aux);
 // blocks (times 2 for j != i: the pair (i, j) is not visited) and
 // pair(j, i, blocks) runs. slab: n n_max nmat doubles; blocks: n_max^2 nmat.
 template <class Pair>
-void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair);
+void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair,
+                      const int* codes = nullptr);
 
 // Matrix passes: for each own atom i the slab buffer (nmat slabs of atom i)
 // is zeroed and pair(j, i, slab) runs for j = 0 .. i, writing the pair
@@ -88,15 +93,17 @@ void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab,
 // the slabs are added into the master's nmat packed matrices J. spare: n
 // n_max doubles.
 template <class Pair>
-void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair);
+void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair,
+                     const int* codes = nullptr);
 
 // ---- template definitions ------------------------------------------------------
 
 template <class Pair>
-void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair) {
+void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair,
+                      const int* codes) {
   const int N = orb->N;
   for (int i0 = 0; i0 < N; i0 += msg_nproc) {
-    fit_slabs_deal(D, slab, orb, i0, nmat);
+    fit_slabs_deal(D, slab, orb, i0, nmat, codes);
     const int i = i0 + msg_rank;
     if (i >= N) continue;
     for (int j = 0; j <= i; ++j) {
@@ -107,7 +114,8 @@ void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab,
 }
 
 template <class Pair>
-void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair) {
+void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair,
+                     const int* codes) {
   const int N = orb->N;
   for (int i0 = 0; i0 < N; i0 += msg_nproc) {
     const int i = i0 + msg_rank;
@@ -115,6 +123,6 @@ void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double
       vec_set(slab, static_cast<int>(fit_slab_size(orb, i) * nmat), 0.0);
       for (int j = 0; j <= i; ++j) pair(j, i, slab);
     }
-    fit_slabs_collect(J, slab, spare, orb, i0, nmat);
+    fit_slabs_collect(J, slab, spare, orb, i0, nmat, codes);
   }
 }

@@ -30,9 +30,11 @@
 //   arrays (never zero them); projections overwrite their result.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 
 struct AtomBasis;
+using cplx = std::complex<double>;
 struct Basis;
 struct PrimitiveRecord;
 
@@ -160,13 +162,64 @@ void fit_overlap_gradient(const Basis* orb, const Basis* aux, double* G, const d
 // "Coulomb-type Integrals".
 void fit_3c_incore_all(const Basis* orb, const Basis* aux, double* out, double threshold);
 
-// ---- component-set (relativistic) passes, ncomp 1, 2 or 5 ---------------------
+// ---- relativistic component sets --------------------------------------------
+// Sets of an orbital pair (chi_mu on the pair's first atom): 0 chi_mu chi_nu,
+// 1 grad chi_mu . grad chi_nu, 2, 3, 4 the z, x, y components of grad chi_mu
+// x grad chi_nu (antisymmetric); sets 1 to 4 with the small-component
+// coefficients (set 2 of the records) and the factor 1/4. ncomp: matrices
+// per density or result, component c of vector k at (k ncomp + c)
+// n(n+1)/2; ncomp 1: one matrix serving sets 0 and 1 (results: V0 + V1/4);
+// ncomp 2: sets 0 and 1; ncomp 5: all five, components 2 to 4 packed
+// antisymmetric (storage code 2: position q(q+1)/2 + p, p < q, holds the
+// element (p, q)). A count outside those listed ends the run with a message
+// on entry.
+
+// g_k(K) = sum D_k,0 (s0|K) + 1/4 sum_c>=1 D_k,c (s_c|K) (ncomp 1, 2, 5;
+// overwritten). Timer "Coulomb-type Integrals".
 void fit_density_projection_pvp(const Basis* orb, const Basis* aux, const double* D, double* g, int nvec, int ncomp,
                                 double threshold);
+// Coulomb matrices of the sets for nvec coefficient vectors: ncomp 1 adds
+// V0 + V1/4 to J; ncomp 2 and 5 overwrite J with V0, V1/4 (, V2/4 .. V4/4).
 void fit_coulomb_matrix_pvp(const Basis* orb, const Basis* aux, double* J, const double* c, int nvec, int ncomp,
                             double threshold);
+// G += the gradient of sum_k c_k . g_k with sets 0 and 1 (ncomp 1 or 2).
+// Timer "Coulomb-type Gradient".
 void fit_coulomb_gradient_pvp(const Basis* orb, const Basis* aux, double* G, const double* D, const double* c,
                               int nvec, int ncomp, double threshold);
+// The derivative passes of fit_coulomb_deriv1, fit_coulomb_deriv2 and
+// fit_coulomb_matrix_deriv1 with every pair carrying sets 0 and 1/4 set 1
+// (densities: ncomp 1 or 2 as above).
+void fit_coulomb_deriv1_pvp(const Basis* orb, const Basis* aux, double* g, const double* D, int nvec, int ncomp,
+                            double threshold);
+void fit_coulomb_deriv2_pvp(const Basis* orb, const Basis* aux, double* H, const double* D, const double* c,
+                            int nvec, int ncomp, double threshold);
+void fit_coulomb_matrix_deriv1_pvp(const Basis* orb, const Basis* aux, double* Jd, const double* c, int a0, int nw,
+                                   int nvec, double threshold);
+
+// ---- two-component (spinor) passes -------------------------------------------
+// Complex packed Hermitian matrices over the 2n spinors (mat.hpp code 0, the
+// spinor order of engine/spinor.hpp, atom a's spinors at 2 f_a ..), nvec of
+// them n(2n+1) complex numbers apart. A density enters as with ncomp 1: its
+// spin-free part feeds sets 0 and 1/4 set 1, its spin components (z, x, y)
+// 1/4 sets 2 to 4; the auxiliary side stays real.
+
+// g_k overwritten. Timer "Coulomb-type Integrals".
+void fit_density_projection_spinor(const Basis* orb, const Basis* aux, const cplx* D, double* g, int nvec,
+                                   double threshold);
+// J_k += the spinor Coulomb matrix of coefficient vector k.
+void fit_coulomb_matrix_spinor(const Basis* orb, const Basis* aux, cplx* J, const double* c, int nvec,
+                               double threshold);
+// G += the gradient of sum_k c_k . g_k(D_k). Timer "Coulomb-type Gradient".
+void fit_coulomb_gradient_spinor(const Basis* orb, const Basis* aux, double* G, const cplx* D, const double* c,
+                                 int nvec, double threshold);
+
+// ---- magnetic field ----------------------------------------------------------
+// X (3 nvec packed antisymmetric matrices, matrix 3k + q) += 1/2 int phi_mu
+// [(R_nu - R_mu) x r]_q V_k phi_nu for mu < nu (code 2: stored at nu(nu+1)/2
+// + mu), V_k the potential of the fitted density of vector k, r from the
+// origin. Timer "Coulomb-type Integrals".
+void fit_coulomb_matrix_magnetic(const Basis* orb, const Basis* aux, double* X, const double* c, int nvec,
+                                 double threshold);
 
 // ---- store front ends -----------------------------------------------------------
 // Each reads the Molecule and both Basis records by name (broadcast), reads

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "integrals/engine/spinor.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/extent.hpp"
 #include "moldata/mol_input.hpp"
@@ -79,3 +80,52 @@ inline const char* kOneelWater =
 inline const char* kOneelHSO =
     "$molecule units=bohr multiplicity=2\n cartesian\n set=cc-pvtz\n 1 -2.30  0.30 -0.60\n"
     " 16  0.00  0.00  0.00\n 8  0.20  0.10  2.80\n$end\n";
+
+// The spinor matrix of a spin-free real block (the forward transform shell
+// pair by shell pair) into the full 2n x 2n complex Z (by columns).
+inline void oneel_spinor_full(const Basis* basis, const double* P, std::vector<cplx>& Z) {
+  const int n = basis->nfunc, N2 = 2 * n;
+  Z.assign(static_cast<size_t>(N2) * N2, cplx(0, 0));
+  std::vector<int> shell_l, shell_f;
+  for (int a = 0; a < basis->N; ++a) {
+    const AtomBasis* r = basis->atoms[a];
+    for (int k = 0; k < r->S; ++k) {
+      shell_l.push_back(r->con_l[k]);
+      shell_f.push_back(basis->atom_first[a] + r->con_first[k]);
+    }
+  }
+  for (size_t sa = 0; sa < shell_l.size(); ++sa)
+    for (size_t sb = 0; sb < shell_l.size(); ++sb) {
+      const int la = shell_l[sa], lb = shell_l[sb], fa = shell_f[sa], fb = shell_f[sb];
+      const int ha = 2 * la + 1, hb = 2 * lb + 1;
+      std::vector<double> R(static_cast<size_t>(ha) * hb);
+      for (int t = 0; t < hb; ++t)
+        for (int s = 0; s < ha; ++s) {
+          const int p = fa + s, q = fb + t;
+          R[s + ha * t] = P[p > q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p];
+        }
+      std::vector<cplx> mm(4 * la * lb + 1), pm((2 * la + 2) * 2 * lb + 1), mp(2 * la * (2 * lb + 2) + 1),
+          pp((2 * la + 2) * (2 * lb + 2));
+      spinor_block_transform(mm.data(), pm.data(), mp.data(), pp.data(), R.data(), la, lb, 1);
+      auto put = [&](const std::vector<cplx>& w, int r0, int c0, int nr, int nc) {
+        for (int c = 0; c < nc; ++c)
+          for (int r = 0; r < nr; ++r) Z[(2 * fa + r0 + r) + static_cast<size_t>(N2) * (2 * fb + c0 + c)] = w[r + nr * c];
+      };
+      put(mm, 0, 0, 2 * la, 2 * lb);
+      put(pm, 2 * la, 0, 2 * la + 2, 2 * lb);
+      put(mp, 0, 2 * lb, 2 * la, 2 * lb + 2);
+      put(pp, 2 * la, 2 * lb, 2 * la + 2, 2 * lb + 2);
+    }
+}
+
+// Full 2n x 2n matrix (by columns) of a packed Hermitian one.
+inline std::vector<cplx> oneel_unpack_hermitian(const cplx* H, int N2) {
+  std::vector<cplx> Z(static_cast<size_t>(N2) * N2);
+  for (int q = 0; q < N2; ++q)
+    for (int p = 0; p <= q; ++p) {
+      const cplx v = H[static_cast<int64_t>(q) * (q + 1) / 2 + p];
+      Z[p + static_cast<size_t>(N2) * q] = v;
+      Z[q + static_cast<size_t>(N2) * p] = std::conj(v);
+    }
+  return Z;
+}

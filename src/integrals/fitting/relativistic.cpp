@@ -1,0 +1,393 @@
+// The fitted Coulomb passes over the relativistic component sets of an
+// orbital pair: 0 plain chi_mu chi_nu, 1 grad chi_mu . grad chi_nu and 2, 3, 4
+// the z, x, y components of grad chi_mu x grad chi_nu, sets 1 to 4 with the
+// factor 1/4 (small-component coefficients); their derivative passes; and
+// the first-order magnetic-field term of the fitted Coulomb matrix.
+#include <cstdint>
+#include <cstdio>
+
+#include "integrals/engine/coul3c.hpp"
+#include "integrals/engine/hessian.hpp"
+#include "integrals/engine/pair_contract.hpp"
+#include "integrals/engine/pair_expand.hpp"
+#include "integrals/engine/prim.hpp"
+#include "integrals/fitting/fit_pass.hpp"
+#include "integrals/fitting/fitting.hpp"
+#include "moldata/basis.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+// Every process reaches this with the same arguments.
+[[noreturn]] void refuse_ncomp(const char* routine, int ncomp, const char* allowed) {
+  if (msg_master) std::printf("\n %s: component count %d is not available (%s)\n", routine, ncomp, allowed);
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}
+
+// Storage codes of nvec densities of ncomp matrices: sets 2 to 4 are
+// antisymmetric. Arena memory of the caller.
+int* component_codes(int nvec, int ncomp) {
+  int* codes = mem_alloc_n<int>(static_cast<int64_t>(nvec) * ncomp + 1);
+  for (int k = 0; k < nvec * ncomp; ++k) codes[k] = k % ncomp >= 2 ? 2 : 0;
+  return codes;
+}
+
+// The m = max(2, ncomp) density blocks per vector (k m + s, nb doubles each)
+// from the ncomp pair blocks per vector of the slabs (k ncomp + c): ncomp 1
+// repeats the block for set 1; sets 1 and up take the factor 1/4.
+void rel_pair_blocks(double* pb, const double* B, int64_t nb, int nvec, int ncomp) {
+  const int m = ncomp < 2 ? 2 : ncomp;
+  for (int k = 0; k < nvec; ++k)
+    for (int s = 0; s < m; ++s) {
+      double* dst = pb + (static_cast<int64_t>(k) * m + s) * nb;
+      vec_copy(dst, B + (static_cast<int64_t>(k) * ncomp + (ncomp == 1 ? 0 : s)) * nb, static_cast<int>(nb));
+      if (s > 0) vec_scale(dst, static_cast<int>(nb), 0.25);
+    }
+}
+
+int64_t pair_size(const Basis* b, int j, int i) {
+  return static_cast<int64_t>(b->atom_first[j + 1] - b->atom_first[j]) * (b->atom_first[i + 1] - b->atom_first[i]);
+}
+
+}  // namespace
+
+void fit_density_projection_pvp(const Basis* orb, const Basis* aux, const double* D, double* g, int nvec, int ncomp,
+                                double threshold) {
+  if (ncomp != 1 && ncomp != 2 && ncomp != 5) refuse_ncomp("fit_density_projection_pvp", ncomp, "1, 2 or 5");
+  fit_check_bases("fit_density_projection_pvp", orb, aux);
+  timer_op("Coulomb-type Integrals", '-');
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc, m = ncomp < 2 ? 2 : ncomp;
+  const int nmat = nvec * ncomp;
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
+  int* codes = component_codes(nvec, ncomp);
+  double* slab = mem_alloc_n<double>(static_cast<int64_t>(n) * nmax * nmat + sq * nmat + 5 * sq * nvec +
+                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
+  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
+  double* pb = blocks + sq * nmat;
+  double* rows = pb + 5 * sq * nvec;
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, nullptr, nvec, rows);
+  fit_density_loop(
+      orb, D, nmat, slab, blocks,
+      [&](int j, int i, double* B) {
+        const double* Cj = orb->xyz + 3 * j;
+        const double* Ci = orb->xyz + 3 * i;
+        rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
+        PrimitiveRecord* pairs;
+        int32_t np;
+        prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 2, nvec, 0);
+        if (np == 0) return;
+        prim_pair_expand_rel(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], pb, m, nvec);
+        for (int a = 0; a < N; ++a) herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
+        mem_free(pairs);
+      },
+      codes);
+  double* own = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec);
+  for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, own, nvec, rows, 1);
+  msg_op(own, naux * nvec, MSG_DOUBLE, 0, '+');
+  mem_free(codes);
+  timer_op("Coulomb-type Integrals", '+');
+}
+
+void fit_coulomb_matrix_pvp(const Basis* orb, const Basis* aux, double* J, const double* c, int nvec, int ncomp,
+                            double threshold) {
+  if (ncomp != 1 && ncomp != 2 && ncomp != 5) refuse_ncomp("fit_coulomb_matrix_pvp", ncomp, "1, 2 or 5");
+  fit_check_bases("fit_coulomb_matrix_pvp", orb, aux);
+  timer_op("Coulomb-type Integrals", '-');
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc, m = ncomp < 2 ? 2 : ncomp;
+  const int nmat = nvec * ncomp;
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax, slab_size = static_cast<int64_t>(n) * nmax;
+  const int64_t np = static_cast<int64_t>(n) * (n + 1) / 2;
+  int* codes = component_codes(nvec, ncomp);
+  double* slab = mem_alloc_n<double>((nmat + 1) * slab_size + 5 * sq * nvec + sq * nmat +
+                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
+  double* spare = slab + nmat * slab_size;
+  double* sets = spare + slab_size;
+  double* res = sets + 5 * sq * nvec;
+  double* rows = res + sq * nmat;
+  if (!msg_master) c = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec);
+  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
+  // With two or five components the matrices are replaced: the slabs of all
+  // atoms cover every element, so they are added into zeros.
+  if (msg_master && ncomp != 1) vec_set(J, static_cast<int>(np * nmat), 0.0);
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
+  fit_matrix_loop(
+      orb, J, nmat, slab, spare,
+      [&](int j, int i, double* S) {
+        const double* Cj = orb->xyz + 3 * j;
+        const double* Ci = orb->xyz + 3 * i;
+        const int64_t nb = pair_size(orb, j, i);
+        PrimitiveRecord* pairs;
+        int32_t npr;
+        prim_pair_list(&pairs, &npr, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 2, nvec, 0);
+        if (npr == 0) return;
+        for (int a = 0; a < N; ++a)
+          herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], npr, L.count[a], nvec, 0, threshold);
+        prim_pair_contract_rel(pairs, npr, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], sets, m, nvec);
+        mem_free(pairs);
+        for (int k = 0; k < nvec; ++k) {
+          const double* V = sets + static_cast<int64_t>(k) * m * nb;
+          double* r = res + static_cast<int64_t>(k) * ncomp * nb;
+          if (ncomp == 1) {
+            vec_copy(r, V, static_cast<int>(nb));
+            vec_axpy(r, V + nb, static_cast<int>(nb), 0.25);
+            continue;
+          }
+          vec_copy(r, V, static_cast<int>(ncomp * nb));
+          vec_scale(r + nb, static_cast<int>((ncomp - 1) * nb), 0.25);
+        }
+        fit_pair_blocks_put(S, res, orb, j, i, nmat);
+      },
+      codes);
+  mem_free(codes);
+  timer_op("Coulomb-type Integrals", '+');
+}
+
+void fit_coulomb_gradient_pvp(const Basis* orb, const Basis* aux, double* G, const double* D, const double* c,
+                              int nvec, int ncomp, double threshold) {
+  if (ncomp != 1 && ncomp != 2) refuse_ncomp("fit_coulomb_gradient_pvp", ncomp, "1 or 2");
+  fit_check_bases("fit_coulomb_gradient_pvp", orb, aux);
+  timer_op("Coulomb-type Gradient", '-');
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc, nmat = nvec * ncomp;
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
+  double* own = nullptr;
+  if (!msg_master) {
+    own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + 3 * N);
+    c = own;
+    G = own + static_cast<int64_t>(naux) * nvec;
+    vec_set(G, 3 * N, 0.0);
+  }
+  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + 2 * sq * nvec +
+                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
+  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
+  double* pb = blocks + sq * nmat;
+  double* rows = pb + 2 * sq * nvec;
+  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
+  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
+    const double* Cj = orb->xyz + 3 * j;
+    const double* Ci = orb->xyz + 3 * i;
+    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
+    PrimitiveRecord* pairs;
+    int32_t np;
+    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 3, 6 * nvec, 0);
+    if (np == 0) return;
+    // Sets 0 and 1 only: the cross-product sets do not enter the energy.
+    prim_pair_expand_rel_grad(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], pb, nvec);
+    for (int a = 0; a < N; ++a) {
+      double d[6];
+      herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, d, L.count[a], np, nvec, 6, threshold);
+      for (int q = 0; q < 3; ++q) {
+        G[3 * j + q] += d[q];
+        G[3 * i + q] += d[3 + q];
+        G[3 * a + q] -= d[q] + d[3 + q];
+      }
+    }
+    mem_free(pairs);
+  });
+  msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
+  mem_free(own != nullptr ? own : slab);
+  timer_op("Coulomb-type Gradient", '+');
+}
+
+// ---- derivative passes -------------------------------------------------------------
+
+void fit_coulomb_deriv1_pvp(const Basis* orb, const Basis* aux, double* g, const double* D, int nvec, int ncomp,
+                            double threshold) {
+  if (ncomp != 1 && ncomp != 2) refuse_ncomp("fit_coulomb_deriv1_pvp", ncomp, "1 or 2");
+  fit_check_bases("fit_coulomb_deriv1_pvp", orb, aux);
+  timer_op("Coulomb-type 1st Derivatives", '-');
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc, nmat = nvec * ncomp;
+  const int nsets = 3 * N * nvec;  // set k 3N + c: vector k, coordinate c
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
+  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + 2 * sq * nvec +
+                                     static_cast<int64_t>(aux->max_atom_func) * nsets);
+  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
+  double* pb = blocks + sq * nmat;
+  double* rows = pb + 2 * sq * nvec;
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, nullptr, nsets, rows);
+  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
+    const double* Cj = orb->xyz + 3 * j;
+    const double* Ci = orb->xyz + 3 * i;
+    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
+    PrimitiveRecord* pairs;
+    int32_t np;
+    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 3, 6 * nvec, 0);
+    if (np == 0) return;
+    prim_pair_expand_rel_grad(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], pb, nvec);
+    for (int a = 0; a < N; ++a)
+      herm_pair_aux_coulomb_d1(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold, 3 * j, 3 * i, 3 * a, 3 * N);
+    mem_free(pairs);
+  });
+  double* out = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nsets);
+  for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, out, nsets, rows, 1);
+  msg_op(out, naux * nsets, MSG_DOUBLE, 0, '+');
+  mem_free(slab);
+  timer_op("Coulomb-type 1st Derivatives", '+');
+}
+
+void fit_coulomb_deriv2_pvp(const Basis* orb, const Basis* aux, double* H, const double* D, const double* c,
+                            int nvec, int ncomp, double threshold) {
+  if (ncomp != 1 && ncomp != 2) refuse_ncomp("fit_coulomb_deriv2_pvp", ncomp, "1 or 2");
+  fit_check_bases("fit_coulomb_deriv2_pvp", orb, aux);
+  timer_op("Coulomb-type 2nd Derivatives", '-');
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc, nmat = nvec * ncomp;
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax, nH = static_cast<int64_t>(3 * N) * (3 * N + 1) / 2;
+  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + 2 * sq * nvec +
+                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
+  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
+  double* pb = blocks + sq * nmat;
+  double* rows = pb + 2 * sq * nvec;
+  if (!msg_master) {
+    double* own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + nH);
+    c = own;
+    H = own + static_cast<int64_t>(naux) * nvec;
+    vec_set(H, static_cast<int>(nH), 0.0);
+  }
+  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
+  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
+    const double* Cj = orb->xyz + 3 * j;
+    const double* Ci = orb->xyz + 3 * i;
+    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
+    PrimitiveRecord* pairs;
+    int32_t np;
+    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 4, 21 * nvec, 0);
+    if (np == 0) return;
+    prim_pair_expand_rel_deriv2(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], pb, nvec);
+    for (int a = 0; a < N; ++a) {
+      double v[21];
+      herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, v, L.count[a], np, nvec, 21, threshold);
+      herm_hessian_add_3c(H, v, 3 * j, 3 * i, 3 * a);
+    }
+    mem_free(pairs);
+  });
+  msg_op(H, static_cast<int>(nH), MSG_DOUBLE, 0, '+');
+  mem_free(slab);
+  timer_op("Coulomb-type 2nd Derivatives", '+');
+}
+
+void fit_coulomb_matrix_deriv1_pvp(const Basis* orb, const Basis* aux, double* Jd, const double* c, int a0, int nw,
+                                   int nvec, double threshold) {
+  fit_check_bases("fit_coulomb_matrix_deriv1_pvp", orb, aux);
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
+  if (a0 < 0 || nw < 0 || a0 + nw > N) {
+    std::printf("%d: fit_coulomb_matrix_deriv1_pvp: window of atoms %d .. %d outside the %d atoms\n", msg_rank, a0,
+                a0 + nw - 1, N);
+    msg_abort();
+  }
+  timer_op("Coulomb-type 1st Derivatives", '-');
+  const int nmat = 3 * nw * nvec;  // matrix (k nw + (a - a0)) 3 + x
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax, slab_size = static_cast<int64_t>(n) * nmax;
+  double* slab = mem_alloc_n<double>((nmat + 1) * slab_size + (nmat + 18 * nvec) * sq +
+                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
+  double* spare = slab + nmat * slab_size;
+  double* wblocks = spare + slab_size;
+  double* d12 = wblocks + nmat * sq;  // per vector 12 blocks: direction s, set t at 2s + t
+  double* dblocks = d12 + 12 * nvec * sq;
+  double* rows = dblocks + 6 * nvec * sq;
+  if (!msg_master) c = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec);
+  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
+  auto in_window = [&](int a) { return a >= a0 && a < a0 + nw; };
+  fit_matrix_loop(orb, Jd, nmat, slab, spare, [&](int j, int i, double* S) {
+    const double* Cj = orb->xyz + 3 * j;
+    const double* Ci = orb->xyz + 3 * i;
+    const int64_t blk = pair_size(orb, j, i);
+    PrimitiveRecord* pairs;
+    int32_t np;
+    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 3, nvec, 0);
+    if (np == 0) return;
+    vec_set(wblocks, static_cast<int>(nmat * blk), 0.0);
+    // The six direction blocks of every vector: set 0 plus a quarter of set 1.
+    auto contract = [&] {
+      prim_pair_contract_rel_d1(pairs, np, Cj, Ci, orb->atoms[j], orb->atoms[i], d12, nvec);
+      for (int k = 0; k < nvec; ++k)
+        for (int s = 0; s < 6; ++s) {
+          double* d = dblocks + (6 * static_cast<int64_t>(k) + s) * blk;
+          const double* v = d12 + (12 * static_cast<int64_t>(k) + 2 * s) * blk;
+          vec_copy(d, v, static_cast<int>(blk));
+          vec_axpy(d, v + blk, static_cast<int>(blk), 0.25);
+        }
+    };
+    auto slot = [&](int k, int a) { return wblocks + ((static_cast<int64_t>(k) * nw + (a - a0)) * 3) * blk; };
+    auto add = [&](int k, int s, int a, double f) {
+      vec_axpy(slot(k, a), dblocks + (6 * static_cast<int64_t>(k) + 3 * s) * blk, static_cast<int>(3 * blk), f);
+    };
+    const bool wj = in_window(j), wi = in_window(i);
+    if (wj || wi) {
+      for (int a = 0; a < N; ++a)
+        if (!in_window(a)) herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 0, threshold);
+      contract();
+      for (int k = 0; k < nvec; ++k) {
+        if (wj) add(k, 0, j, 1.0);
+        if (wi) add(k, 1, i, 1.0);
+      }
+    }
+    for (int a = a0; a < a0 + nw; ++a) {
+      herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 1, threshold);
+      contract();
+      for (int k = 0; k < nvec; ++k) {
+        if (wj) add(k, 0, j, 1.0);
+        if (wi) add(k, 1, i, 1.0);
+        add(k, 0, a, -1.0);
+        add(k, 1, a, -1.0);
+      }
+    }
+    mem_free(pairs);
+    fit_pair_blocks_put(S, wblocks, orb, j, i, nmat);
+  });
+  mem_free(slab);
+  timer_op("Coulomb-type 1st Derivatives", '+');
+}
+
+// ---- magnetic field ------------------------------------------------------------------
+
+void fit_coulomb_matrix_magnetic(const Basis* orb, const Basis* aux, double* X, const double* c, int nvec,
+                                 double threshold) {
+  fit_check_bases("fit_coulomb_matrix_magnetic", orb, aux);
+  timer_op("Coulomb-type Integrals", '-');
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc, nmat = 3 * nvec;
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax, slab_size = static_cast<int64_t>(n) * nmax;
+  int* codes = mem_alloc_n<int>(nmat + 1);
+  for (int k = 0; k < nmat; ++k) codes[k] = 2;
+  double* slab = mem_alloc_n<double>((nmat + 1) * slab_size + sq * nmat + static_cast<int64_t>(aux->max_atom_func) * nvec);
+  double* spare = slab + nmat * slab_size;
+  double* blocks = spare + slab_size;
+  double* rows = blocks + sq * nmat;
+  if (!msg_master) c = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec);
+  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
+  fit_matrix_loop(
+      orb, X, nmat, slab, spare,
+      [&](int j, int i, double* S) {
+        // One atom: B - A vanishes and so does every element.
+        if (j == i) return;
+        const double* Cj = orb->xyz + 3 * j;
+        const double* Ci = orb->xyz + 3 * i;
+        PrimitiveRecord* pairs;
+        int32_t np;
+        prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 1, nvec, 0);
+        if (np == 0) return;
+        for (int a = 0; a < N; ++a)
+          herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 0, threshold);
+        // Blocks 3k + q: 1/2 int phi_mu [(B - A) x r]_q V_k phi_nu.
+        prim_pair_contract_antisym(pairs, np, Cj, Ci, orb->atoms[j], orb->atoms[i], blocks, nvec);
+        mem_free(pairs);
+        fit_pair_blocks_put(S, blocks, orb, j, i, nmat);
+      },
+      codes);
+  mem_free(codes);
+  timer_op("Coulomb-type Integrals", '+');
+}
