@@ -1,0 +1,96 @@
+// Orbital response of the correlated gradients: the second-order energy,
+// unrelaxed density and Lagrangian passes over half-transformed integral
+// blocks, the pair densities and pair energies of closed-shell pair
+// amplitudes, and the Z-vector solvers that turn an unrelaxed correlation
+// density into the relaxed and energy-weighted densities of the gradient.
+//
+// Conventions (every routine here):
+// - N functions and N MOs; full N x N matrices by columns (element (r, c) at
+//   r + c N); the coefficients C hold C_{mu p} at mu + p N; symmetric
+//   matrices are packed lower triangles, element (r, c), c <= r, at
+//   r(r+1)/2 + c.
+// - Orbitals: Nc core (uncorrelated) orbitals 0 .. Nc-1, then the correlated
+//   occupied ones, then the virtual ones.
+// - Y is the AO-by-MO intermediate Y_{mu q} (N x N by columns); the orbital
+//   Lagrangian is L = C^T Y.
+// - A half-transformed block (mu nu|lambda i), one per correlated occupied
+//   orbital i: for lambda = 0 .. N-1 the packed matrix over mu >= nu
+//   (N(N+1)/2 N doubles). Block i belongs to process i mod P, at local slot
+//   i div P of that process's store entry.
+// - Store names are entries of the master's store unless said otherwise;
+//   every routine is collective (all processes call it with the same
+//   arguments) and its results are on the master.
+#pragma once
+
+#include <cstdint>
+
+// ---- Z-vector solvers ------------------------------------------------------------
+// Closed-shell (closed != 0, alpha names only) or unrestricted reference.
+// in: pa/pb the unrelaxed MO correlation densities (packed; the
+// virtual-occupied and core-active blocks are replaced), ya/yb, ca/cb, ea/eb;
+// intfile the stored AO integral stream. out: pa/pb the relaxed AO spin
+// densities with the reference part, dtot their sum, wtot the total AO
+// energy-weighted density (sign: -sum_i e_i C_i C_i^T per spin for the
+// reference), d0a/d0b the SCF spin densities C_o C_o^T (d0b only when
+// unrestricted). wa/wb are scratch entries of N(N+1)/2 doubles. Solved by
+// preconditioned conjugate gradients to a largest residual element <= thr,
+// at most 32 iterations (a line " iter k: g = ..." each).
+void resp_zvector_solve(const char* d0a, const char* d0b, const char* pa, const char* pb, const char* dtot,
+                        const char* wa, const char* wb, const char* wtot, const char* ya, const char* yb,
+                        const char* ca, const char* cb, const char* ea, const char* eb, const char* intfile, int Nc,
+                        int n_alpha, int n_beta, int N, int closed, double thr);
+
+// Restricted open-shell reference: nd = Nc + n_beta doubly occupied, ns =
+// n_alpha - n_beta singly occupied orbitals, one set C, e. in: dtot the
+// spin-summed unrelaxed MO density, lzab (N doubles) its spin-difference
+// diagonal l (P_alpha = (P + diag l)/2, P_beta = (P - diag l)/2), fa/fb the
+// packed AO Fock matrices of the reference, ya. out: da0/db0 the SCF
+// densities, da/db the relaxed AO spin densities, dtot their sum, w the
+// total AO energy-weighted density. At most 48 iterations.
+void resp_zvector_solve_open(const char* da0, const char* db0, const char* da, const char* db, const char* dtot,
+                             const char* w, const char* ca, const char* ea, const char* fa, const char* fb,
+                             const char* ya, const char* lzab, const char* intfile, int Nc, int n_alpha, int n_beta,
+                             int N, double thr);
+
+// ---- second-order passes ---------------------------------------------------------
+// Closed shell: from the blocks of rname (n correlated occupied orbitals,
+// rewritten in place with the non-separable two-particle density), C and e,
+// writes the MO density P (pname, N(N+1)/2 doubles: active occupied and
+// virtual blocks) and Y (yname, N^2 doubles, active columns) and sets
+// E = {E2, E2(aa), E2(bb), E2(ab)} on every process.
+void resp_mp2_density_pass_a(const char* rname, const char* cname, const char* ename, const char* pname,
+                             const char* yname, double* E, int Nc, int n, int N);
+// Unrestricted: the same per spin from the alpha blocks (rname_a) and the
+// beta blocks (rname_b).
+void resp_mp2_energy_density(const char* rname_a, const char* rname_b, const char* ca, const char* cb,
+                             const char* ea, const char* eb, const char* pa, const char* pb, const char* ya,
+                             const char* yb, double* E, int Nc, int n_alpha, int n_beta, int N);
+
+// Kernels of one block (serial; work space from the arena, freed on return).
+// B the block (rewritten), C and e the orbitals; P accumulators: Poo (n
+// packed) and Pvv (nv packed); Y (N x N, added to); E accumulators.
+void resp_mp2_block_closed(double* B, const double* C, const double* e, double* Poo, double* Pvv, double* Y,
+                           double* Eos, double* Ess, int i, int Nc, int n, int N);
+// Block i of spin s (orbitals C[s], e[s], o[s] = Nc + n_s occupied) with the
+// other spin t = 1 - s; accumulators per spin.
+void resp_mp2_block_spin(double* B, const double* const* C, const double* const* e, double* const* Poo,
+                         double* const* Pvv, double* const* Y, double* Eos, double* Ess, int i, int s,
+                         const int* n, int Nc, int N);
+
+// ---- pair densities and pair energies --------------------------------------------
+// Unrelaxed MO density (pname, packed N = Nc + no + nv) from the closed-shell
+// doubles arrays sname and tname (per occupied i, no nv^2 doubles: for each
+// j the nv x nv matrix X_ij(a, b) at a + b nv).
+void resp_pair_density(const char* sname, const char* tname, const char* pname, int Nc, int no, int nv);
+// Second-order pair energy of (mu i|nu j) blocks (rname: per occupied i, no
+// N^2 doubles), split by the virtual orbitals below nvo (E_vv), at or above
+// (E_uu) and mixed (E_vu).
+void resp_pair_energy_ovos(const char* rname, const char* cname, const char* ename, double& E_vv, double& E_vu,
+                           double& E_uu, int N, int Nc, int no, int nv, int nvo);
+// Inactive-pair to external-pair energy from half-transformed blocks of the
+// nd inactive orbitals (nc core, na active, the rest external).
+void resp_pair_energy_mcpt2(const char* rname, const char* cname, const char* ename, double& E, int nc, int nd,
+                            int na, int N);
+// Closed-shell second-order energy from this process's pair-sorted exchange
+// integral file fname (a plain file; format in pair.cpp).
+void resp_mp2_energy_pair_file(const char* fname, const char* cname, const char* ename, double& E, int Nc, int no);

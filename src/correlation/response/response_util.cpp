@@ -1,0 +1,43 @@
+#include "correlation/response/response_util.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/msg.hpp"
+
+void resp_back_transform(double* out, const double* C, const double* X, double* work, int N) {
+  // work = X C^T (N x N), out = C work: symmetric, so the packed product is whole.
+  mat_mult(X, C, work, N, N, N, 0, -1, 1, 1.0, 0.0);
+  mat_mult(C, work, out, N, N, N, 1, 1, 0, 1.0, 0.0);
+}
+
+void resp_mo_block(double* B, const double* C1, int n1, const double* G, const double* C2, int n2, double* work,
+                   int N) {
+  mat_mult(G, C2, work, N, N, n2, 0, 1, 1, 1.0, 0.0);
+  mat_mult(C1, work, B, n1, N, n2, -1, 1, 1, 1.0, 0.0);
+}
+
+void resp_sym_outer(double* out, const double* C1, int n1, const double* X, const double* C2, int n2, double* work,
+                    int N, double beta) {
+  double* T = work;
+  double* F = msg_master ? work + static_cast<int64_t>(N) * n2 : nullptr;
+  mat_mult(C1, X, T, N, n1, n2, 1, 1, 1, 1.0, 0.0);
+  mat_mult(T, C2, F, N, n2, N, 1, -1, 1, 1.0, 0.0);
+  if (!msg_master) return;
+  const int64_t P = resp_tri(N);
+  if (beta == 0.0)
+    for (int64_t k = 0; k < P; ++k) out[k] = 0.0;
+  else if (beta != 1.0)
+    for (int64_t k = 0; k < P; ++k) out[k] *= beta;
+  mat_sym_pack_add(out, F, N, 0, 2.0);
+}
+
+void resp_check_gap(double ep, double eq, int p, int q, const char* what) {
+  if (std::fabs(ep - eq) >= 1e-10) return;
+  std::printf("\n %s: orbitals %d and %d have the energies %.12f and %.12f; their difference (below 1e-10) "
+              "cannot be divided by\n",
+              what, p, q, ep, eq);
+  msg_abort();
+}

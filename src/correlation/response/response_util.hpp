@@ -1,0 +1,32 @@
+// Small shared pieces of the orbital-response code: store access in units
+// of doubles and the orbital transformations of packed AO matrices that
+// every solver phase needs. The transformations are collective (they go
+// through the parallel matrix product); their pointers are read on the
+// master only and may be null elsewhere.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/store.hpp"
+
+// Master-side store access: n doubles at double offset off.
+inline void resp_get(const char* name, int64_t off, double* buf, int64_t n) { store_read(name, 8 * off, buf, 8 * n); }
+inline void resp_put(const char* name, int64_t off, const double* buf, int64_t n) {
+  store_write(name, 8 * off, buf, 8 * n);
+}
+inline int64_t resp_tri(int64_t n) { return n * (n + 1) / 2; }
+
+// out (packed N) = C X C^T with X packed symmetric (N); work N^2 doubles.
+void resp_back_transform(double* out, const double* C, const double* X, double* work, int N);
+// B (n1 x n2 by columns) = C1^T G C2 with G packed symmetric (N), C1 N x n1,
+// C2 N x n2 by columns; work N n2 doubles.
+void resp_mo_block(double* B, const double* C1, int n1, const double* G, const double* C2, int n2, double* work,
+                   int N);
+// out (packed N) = beta out + C1 X C2^T + C2 X^T C1^T with X n1 x n2 by
+// columns; work N n2 + N^2 doubles.
+void resp_sym_outer(double* out, const double* C1, int n1, const double* X, const double* C2, int n2, double* work,
+                    int N, double beta);
+// Ends the run with a message when two orbital energies of a denominator
+// lie closer than 1e-10 (what names the denominator, p and q the orbitals,
+// counted from 1). Master only.
+void resp_check_gap(double ep, double eq, int p, int q, const char* what);

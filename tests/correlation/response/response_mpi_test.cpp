@@ -1,0 +1,250 @@
+// Second-order passes, pair quantities and Z-vector solvers on water and OH
+// (6-31g*, frozen oxygen 1s) with psi4's SCF orbitals; references: psi4's
+// MP2 energies and finite-field relaxed MP2 dipoles (tools/resp_psi4_ref.py),
+// dense solves and invariances. Runs on any number of processes.
+#include "correlation/response/response.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "response_fixture.hpp"
+#include "runtime/linalg/solve.hpp"
+
+namespace {
+
+using rt::from;
+using rt::max_diff;
+using rt::tri;
+using rt::Vec;
+
+constexpr int kNc = 1;  // frozen oxygen 1s
+// psi4's energies converged to 1e-12 and its orbitals printed to 12 digits.
+constexpr double kEnergyTol = 1e-10;
+// Finite-field dipoles: five-point differences of energies converged to
+// 1e-12 (the same formula reproduces psi4's SCF dipole to 2e-10).
+constexpr double kDipoleTol = 1e-6;
+
+class Mp2Response : public rt::Response {
+ protected:
+  // Closed-shell water: orbitals, blocks and the pass.
+  void water_closed_pass(double* E) {
+    load(rt::water_input());
+    C_ = from(kWaterRhfCa, N_ * N_);
+    e_ = from(kWaterRhfEa, N_);
+    put("Ca", C_);
+    put("ea", e_);
+    put_blocks("Rnnna", blocks_of(C_, kNc, 4));
+    room("Da", tri(N_));
+    room("Ya", N_ * N_);
+    resp_mp2_density_pass_a("Rnnna", "Ca", "ea", "Da", "Ya", E, kNc, 4, N_);
+  }
+  // Runs the closed-shell solver on the named P and Y; returns its report.
+  std::string solve_closed(const char* P, const char* Y, const char* D, const char* W, double thr) {
+    const std::string d0 = std::string(P) + "0", w = std::string(P) + "w";
+    room(d0.c_str(), tri(N_));
+    room(w.c_str(), tri(N_));
+    room(D, tri(N_));
+    room(W, tri(N_));
+    if (msg_master) ::testing::internal::CaptureStdout();
+    resp_zvector_solve(d0.c_str(), d0.c_str(), P, P, D, w.c_str(), w.c_str(), W, Y, Y, "Ca", "Ca", "ea", "ea",
+                       "VNNNN", kNc, 4, 4, N_, 1, thr);
+    return msg_master ? ::testing::internal::GetCapturedStdout() : std::string();
+  }
+  Vec C_, e_;
+};
+
+TEST_F(Mp2Response, ClosedShellEnergyRelaxedDipoleAndDenseSolve) {
+  double E[4];
+  water_closed_pass(E);
+  const int N = N_, o = kNc + 4, nv = N - o;
+  // psi4's orbitals are orthonormal over this program's functions (same
+  // functions in the same order).
+  if (msg_master) {
+    double dev = 0.0;
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q < N; ++q) {
+        double s = 0.0;
+        for (int m = 0; m < N; ++m)
+          for (int v = 0; v < N; ++v) s += C_[m + p * N] * at(S_, m, v) * C_[v + q * N];
+        dev = std::max(dev, std::fabs(s - (p == q)));
+      }
+    ASSERT_LT(dev, 1e-9);
+  }
+  EXPECT_NEAR(E[1], kWaterRhfE2aa, kEnergyTol);
+  EXPECT_NEAR(E[2], kWaterRhfE2bb, kEnergyTol);
+  EXPECT_NEAR(E[3], kWaterRhfE2ab, kEnergyTol);
+  EXPECT_NEAR(E[0], kWaterRhfMp2 - kWaterRhfScf, kEnergyTol);
+  EXPECT_NEAR(E[0], 2.0 * E[1] + E[3], 1e-14);
+
+  const Vec P = get("Da", tri(N)), Y = get("Ya", N * N);
+  const std::string report = solve_closed("Da", "Ya", "D", "W", 1e-11);
+  const Vec D = get("D", tri(N)), Pa = get("Da", tri(N));
+  if (!msg_master) return;
+  EXPECT_NE(report.find(" iter  0: g = "), std::string::npos) << report;
+  EXPECT_EQ(report.find("not converged"), std::string::npos) << report;
+  const Vec mu = dipole(D);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(mu[k], kWaterRhfRelaxedDipole[k], kDipoleTol) << "component " << k;
+
+  // Dense reference: L = C^T Y, the core-active block, the right-hand side
+  // R_ai = (L_ia - L_ai)/2 - sum_pq P_pq [2(ai|pq) - (ap|iq)] and the
+  // orbital Hessian 4(ai|bj) - (ab|ij) - (aj|ib) + (e_a - e_i), solved by
+  // LDL^T.
+  Vec L(N * N, 0.0);
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < N; ++q)
+      for (int m = 0; m < N; ++m) L[p + q * N] += C_[m + p * N] * Y[m + q * N];
+  Vec Pf(N * N, 0.0);
+  for (int r = 0; r < N; ++r)
+    for (int c = 0; c < N; ++c) Pf[r + c * N] = at(P, r, c);
+  for (int j = kNc; j < o; ++j)
+    for (int c = 0; c < kNc; ++c)
+      Pf[j + c * N] = Pf[c + j * N] = (L[j + c * N] + L[c + j * N]) / (2.0 * (e_[j] - e_[c]));
+  const Vec g = mo_eri(C_, C_, C_, C_);
+  auto G = [&](int p, int q, int r, int s) { return g[((static_cast<size_t>(p) * N + q) * N + r) * N + s]; };
+  const int nrot = nv * o;
+  Vec A(tri(nrot), 0.0), R(nrot, 0.0), x(nrot, 0.0);
+  for (int i = 0; i < o; ++i)
+    for (int a = o; a < N; ++a) {
+      const int I = (a - o) + i * nv;
+      double r = 0.5 * (L[i + a * N] - L[a + i * N]);
+      for (int p = 0; p < N; ++p)
+        for (int q = 0; q < N; ++q) r -= Pf[p + q * N] * (2.0 * G(a, i, p, q) - G(a, p, i, q));
+      R[I] = r;
+      for (int j = 0; j < o; ++j)
+        for (int b = o; b < N; ++b) {
+          const int J = (b - o) + j * nv;
+          if (J > I) continue;
+          A[tri(I) + J] = 4.0 * G(a, i, b, j) - G(a, b, i, j) - G(a, j, i, b) + (I == J ? e_[a] - e_[i] : 0.0);
+        }
+    }
+  la_cholesky(A.data(), nrot);
+  la_cholesky_solve(A.data(), x.data(), R.data(), nrot, 1);
+  const Vec Pmo = to_mo(Pa, C_);
+  double dx = 0.0, xmax = 0.0;
+  for (int i = 0; i < o; ++i)
+    for (int a = o; a < N; ++a) {
+      dx = std::max(dx, std::fabs(Pmo[a + i * N] - x[(a - o) + i * nv]));
+      xmax = std::max(xmax, std::fabs(x[(a - o) + i * nv]));
+    }
+  EXPECT_LT(dx, 1e-8) << "largest x element " << xmax;
+  EXPECT_GT(xmax, 1e-3);
+  // The rest of the relaxed spin density: the reference occupation, the
+  // unrelaxed blocks and the core-active block.
+  double dp = 0.0;
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q) {
+      if (p >= o && q < o) continue;
+      dp = std::max(dp, std::fabs(Pmo[p + q * N] - Pf[p + q * N] - (p == q && p < o)));
+    }
+  EXPECT_LT(dp, 1e-9);
+}
+
+TEST_F(Mp2Response, UnrestrictedWithEqualSpinsEqualsClosedShell) {
+  double Ec[4];
+  water_closed_pass(Ec);
+  const int N = N_;
+  const Vec Pc = get("Da", tri(N)), Yc = get("Ya", N * N);
+  put("Cb", C_);
+  put("eb", e_);
+  put_blocks("Rnnnb", blocks_of(C_, kNc, 4));
+  put_blocks("Rnnnc", blocks_of(C_, kNc, 4));
+  room("Pa", tri(N));
+  room("Pb", tri(N));
+  room("Yaa", N * N);
+  room("Ybb", N * N);
+  double Eu[4];
+  resp_mp2_energy_density("Rnnnb", "Rnnnc", "Ca", "Cb", "ea", "eb", "Pa", "Pb", "Yaa", "Ybb", Eu, kNc, 4, 4, N);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(Eu[k], Ec[k], 1e-13) << "energy " << k;
+  EXPECT_LT(max_diff(get("Pa", tri(N)), Pc), 1e-13);
+  EXPECT_LT(max_diff(get("Pb", tri(N)), Pc), 1e-13);
+  EXPECT_LT(max_diff(get("Yaa", N * N), Yc), 1e-12);
+  EXPECT_LT(max_diff(get("Ybb", N * N), Yc), 1e-12);
+  // The rewritten blocks: the closed-shell pass keeps twice the block of one spin.
+  {
+    const int64_t bsize = tri(N) * N;
+    Vec bc(bsize), bu(bsize);
+    for (int i = msg_rank; i < 4; i += msg_nproc) {
+      store_read("Rnnna", 8 * (i / msg_nproc) * bsize, bc.data(), 8 * bsize);
+      store_read("Rnnnb", 8 * (i / msg_nproc) * bsize, bu.data(), 8 * bsize);
+      for (auto& v : bu) v *= 2.0;
+      EXPECT_LT(max_diff(bc, bu), 1e-13) << "block " << i;
+    }
+  }
+
+  solve_closed("Da", "Ya", "D", "W", 1e-11);
+  for (const char* name : {"Ua0", "Ub0", "UWa", "UWb", "Du", "Wu"}) room(name, tri(N));
+  if (msg_master) ::testing::internal::CaptureStdout();
+  resp_zvector_solve("Ua0", "Ub0", "Pa", "Pb", "Du", "UWa", "UWb", "Wu", "Yaa", "Ybb", "Ca", "Cb", "ea", "eb", "VNNNN",
+                     kNc, 4, 4, N, 0, 1e-11);
+  if (msg_master) ::testing::internal::GetCapturedStdout();
+  EXPECT_LT(max_diff(get("Du", tri(N)), get("D", tri(N))), 1e-9);
+  EXPECT_LT(max_diff(get("Wu", tri(N)), get("W", tri(N))), 1e-9);
+  EXPECT_LT(max_diff(get("Pa", tri(N)), get("Pb", tri(N))), 1e-12);
+  EXPECT_LT(max_diff(get("Ub0", tri(N)), get("Da0", tri(N))), 1e-15);
+}
+
+TEST_F(Mp2Response, UnrestrictedHydroxylEnergyAndRelaxedDipole) {
+  load(rt::hydroxyl_input());
+  const int N = N_;
+  ASSERT_EQ(N * N, static_cast<int>(std::size(kHydroxylUhfCa)));
+  const Vec Ca = from(kHydroxylUhfCa, N * N), Cb = from(kHydroxylUhfCb, N * N);
+  put("Ca", Ca);
+  put("Cb", Cb);
+  put("ea", from(kHydroxylUhfEa, N));
+  put("eb", from(kHydroxylUhfEb, N));
+  // 5 alpha and 4 beta electrons, the oxygen 1s frozen.
+  put_blocks("Rnnna", blocks_of(Ca, kNc, 4));
+  put_blocks("Rnnnb", blocks_of(Cb, kNc, 3));
+  for (const char* name : {"Da", "Db"}) room(name, tri(N));
+  for (const char* name : {"Ya", "Yb"}) room(name, N * N);
+  double E[4];
+  resp_mp2_energy_density("Rnnna", "Rnnnb", "Ca", "Cb", "ea", "eb", "Da", "Db", "Ya", "Yb", E, kNc, 4, 3, N);
+  EXPECT_NEAR(E[1], kHydroxylUhfE2aa, kEnergyTol);
+  EXPECT_NEAR(E[2], kHydroxylUhfE2bb, kEnergyTol);
+  EXPECT_NEAR(E[3], kHydroxylUhfE2ab, kEnergyTol);
+  EXPECT_NEAR(E[0], kHydroxylUhfMp2 - kHydroxylUhfScf, kEnergyTol);
+
+  for (const char* name : {"Da0", "Db0", "D", "Wa", "Wb", "W"}) room(name, tri(N));
+  if (msg_master) ::testing::internal::CaptureStdout();
+  resp_zvector_solve("Da0", "Db0", "Da", "Db", "D", "Wa", "Wb", "W", "Ya", "Yb", "Ca", "Cb", "ea", "eb", "VNNNN", kNc,
+                     4, 3, N, 0, 1e-10);
+  const std::string report = msg_master ? ::testing::internal::GetCapturedStdout() : std::string();
+  if (!msg_master) return;
+  EXPECT_EQ(report.find("not converged"), std::string::npos) << report;
+  const Vec mu = dipole(get("D", tri(N)));
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(mu[k], kHydroxylUhfRelaxedDipole[k], kDipoleTol) << "component " << k;
+  // Spin densities: 5 and 4 electrons.
+  EXPECT_NEAR(trace(get("Da", tri(N)), S_.data(), N), 5.0, 1e-9);
+  EXPECT_NEAR(trace(get("Db", tri(N)), S_.data(), N), 4.0, 1e-9);
+}
+
+TEST_F(Mp2Response, ZeroRightHandSideLeavesTheReference) {
+  load(rt::water_input());
+  const int N = N_, o = kNc + 4;
+  C_ = from(kWaterRhfCa, N * N);
+  e_ = from(kWaterRhfEa, N);
+  put("Ca", C_);
+  put("ea", e_);
+  room("P0", tri(N));
+  room("Y0", N * N);
+  const std::string report = solve_closed("P0", "Y0", "D", "W", 1e-10);
+  if (!msg_master) return;
+  EXPECT_NE(report.find(" iter  0: g = 0.0000000000"), std::string::npos) << report;
+  EXPECT_EQ(report.find(" iter  1"), std::string::npos) << report;
+  Vec D0(tri(N), 0.0), W0(tri(N), 0.0);
+  for (int r = 0; r < N; ++r)
+    for (int c = 0; c <= r; ++c)
+      for (int i = 0; i < o; ++i) {
+        D0[tri(r) + c] += 2.0 * C_[r + i * N] * C_[c + i * N];
+        W0[tri(r) + c] -= 2.0 * e_[i] * C_[r + i * N] * C_[c + i * N];
+      }
+  EXPECT_LT(max_diff(get("D", tri(N)), D0), 1e-13);
+  EXPECT_LT(max_diff(get("W", tri(N)), W0), 1e-12);
+  for (auto& v : D0) v *= 0.5;
+  EXPECT_LT(max_diff(get("P00", tri(N)), D0), 1e-13);
+}
+
+}  // namespace
