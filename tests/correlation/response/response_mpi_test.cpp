@@ -247,4 +247,126 @@ TEST_F(Mp2Response, ZeroRightHandSideLeavesTheReference) {
   EXPECT_LT(max_diff(get("P00", tri(N)), D0), 1e-13);
 }
 
+TEST_F(Mp2Response, RestrictedOpenShellWithoutOpenShellsIsClosedShell) {
+  double E[4];
+  water_closed_pass(E);
+  const int N = N_;
+  const Vec Pc = get("Da", tri(N)), Yc = get("Ya", N * N);
+  solve_closed("Da", "Ya", "D", "W", 1e-11);
+  // The same problem as a restricted open shell with no singly occupied
+  // orbital: spin-summed density and Y twice the closed-shell ones, no spin
+  // difference, both Fock matrices S C diag(e) C^T S.
+  Vec Po = Pc, Yo = Yc, F(tri(N), 0.0);
+  for (auto& v : Po) v *= 2.0;
+  for (auto& v : Yo) v *= 2.0;
+  if (msg_master) {
+    Vec SC(N * N, 0.0);
+    for (int m = 0; m < N; ++m)
+      for (int p = 0; p < N; ++p)
+        for (int v = 0; v < N; ++v) SC[m + p * N] += at(S_, m, v) * C_[v + p * N];
+    for (int m = 0; m < N; ++m)
+      for (int v = 0; v <= m; ++v)
+        for (int p = 0; p < N; ++p) F[tri(m) + v] += SC[m + p * N] * e_[p] * SC[v + p * N];
+  }
+  put("Po", Po);
+  put("Yo", Yo);
+  put("lzab", Vec(N, 0.0));
+  put("Fa", F);
+  put("Fb", F);
+  for (const char* name : {"Oa0", "Ob0", "Oa", "Ob", "Ow"}) room(name, tri(N));
+  if (msg_master) ::testing::internal::CaptureStdout();
+  resp_zvector_solve_open("Oa0", "Ob0", "Oa", "Ob", "Po", "Ow", "Ca", "ea", "Fa", "Fb", "Yo", "lzab", "VNNNN", kNc, 4,
+                          4, N, 1e-11);
+  const std::string report = msg_master ? ::testing::internal::GetCapturedStdout() : std::string();
+  if (!msg_master) return;
+  // Iteration lines with eight decimals.
+  EXPECT_NE(report.find(" iter  0: g = 0.00"), std::string::npos) << report;
+  EXPECT_EQ(report.find("not converged"), std::string::npos) << report;
+  const size_t line = report.find(" iter  0: g = ");
+  EXPECT_EQ(report.find('\n', line) - line, std::string(" iter  0: g = ").size() + 10) << report;
+  EXPECT_LT(max_diff(get("Po", tri(N)), get("D", tri(N))), 1e-9);
+  EXPECT_LT(max_diff(get("Ow", tri(N)), get("W", tri(N))), 1e-9);
+  EXPECT_LT(max_diff(get("Oa", tri(N)), get("Da", tri(N))), 1e-9);
+  EXPECT_LT(max_diff(get("Ob", tri(N)), get("Da", tri(N))), 1e-9);
+  EXPECT_LT(max_diff(get("Oa0", tri(N)), get("Da0", tri(N))), 1e-14);
+  EXPECT_LT(max_diff(get("Ob0", tri(N)), get("Da0", tri(N))), 1e-14);
+}
+
+TEST_F(Mp2Response, RestrictedOpenShellResponseIsSymmetric) {
+  // Water's orbitals with orbital 5 singly occupied (alpha 6, beta 5) and
+  // spin-split Fock matrices S C (diag(e) +- Delta) C^T S, Delta zero on
+  // the s-d and v-s blocks (a converged reference: F^b_sd = F^a_vs = 0 and
+  // the average F~_vd = 0; the orbital Hessian is symmetric only there).
+  // With P = 0 and Y = S C M the right-hand side is a unit vector of the
+  // rotation space (L = M), so the solution is a column of the inverse
+  // orbital Hessian.
+  load(rt::water_input());
+  const int N = N_, s = 5;
+  C_ = from(kWaterRhfCa, N * N);
+  e_ = from(kWaterRhfEa, N);
+  put("Ca", C_);
+  put("ea", e_);
+  Vec SC(N * N, 0.0), Fa(tri(N), 0.0), Fb(tri(N), 0.0);
+  for (int m = 0; m < N; ++m)
+    for (int p = 0; p < N; ++p)
+      for (int v = 0; v < N; ++v) SC[m + p * N] += at(S_, m, v) * C_[v + p * N];
+  auto delta = [&](int p, int q) {
+    if ((p == s) != (q == s)) return 0.0;
+    return 0.02 * std::cos(0.7 * (p + q)) * (p == q ? 2.0 : 1.0);
+  };
+  for (int m = 0; m < N; ++m)
+    for (int v = 0; v <= m; ++v)
+      for (int p = 0; p < N; ++p)
+        for (int q = 0; q < N; ++q) {
+          const double f = SC[m + p * N] * SC[v + q * N];
+          const double d = (p == q ? e_[p] : 0.0);
+          Fa[tri(m) + v] += f * (d + delta(p, q));
+          Fb[tri(m) + v] += f * (d - delta(p, q));
+        }
+  put("Fa", Fa);
+  put("Fb", Fb);
+  put("lzab", Vec(N, 0.0));
+  // Unit right-hand sides: (p, q) with M_pq = 2 gives R = 1 at one element
+  // of the sd, vd and vs blocks; the solution read back from the densities.
+  struct Unit {
+    int p, q;  // M element
+    int r, c;  // rotation element (row, column) and its spin density (1 beta, 0 alpha)
+    int beta;
+  };
+  const Unit units[3] = {{2, s, s, 2, 1}, {1, 7, 7, 1, 0}, {s, 9, 9, s, 0}};
+  double X[3][3];
+  for (int u = 0; u < 3; ++u) {
+    const std::string tag = std::to_string(u);
+    const std::string names[7] = {"Ya" + tag, "Pz" + tag, "Oa0" + tag, "Ob0" + tag, "Oa" + tag, "Ob" + tag, "Ow" + tag};
+    Vec Y(N * N, 0.0);
+    for (int m = 0; m < N; ++m) Y[m + units[u].q * N] = 2.0 * SC[m + units[u].p * N];
+    put(names[0].c_str(), Y);
+    put(names[1].c_str(), Vec(tri(N), 0.0));
+    for (int k = 2; k < 7; ++k) room(names[k].c_str(), tri(N));
+    if (msg_master) ::testing::internal::CaptureStdout();
+    resp_zvector_solve_open(names[2].c_str(), names[3].c_str(), names[4].c_str(), names[5].c_str(),
+                            names[1].c_str(), names[6].c_str(), "Ca", "ea", "Fa", "Fb", names[0].c_str(), "lzab",
+                            "VNNNN", kNc, 5, 4, N, 1e-11);
+    const std::string report = msg_master ? ::testing::internal::GetCapturedStdout() : std::string();
+    if (!msg_master) continue;
+    EXPECT_EQ(report.find("not converged"), std::string::npos) << report;
+    const Vec Pa = to_mo(get(names[4].c_str(), tri(N)), C_), Pb = to_mo(get(names[5].c_str(), tri(N)), C_);
+    for (int v = 0; v < 3; ++v) X[u][v] = (units[v].beta ? Pb : Pa)[units[v].r + units[v].c * N];
+    // The singly occupied orbital holds one alpha electron; s-d rotations
+    // leave the alpha density, v-s rotations the beta density alone.
+    EXPECT_NEAR(Pa[s + s * N], 1.0, 1e-10);  // C orthonormal to 1e-12
+    EXPECT_NEAR(Pb[s + s * N], 0.0, 1e-10);
+    EXPECT_NEAR(Pa[s + 2 * N], 0.0, 1e-10);
+    EXPECT_NEAR(Pb[9 + s * N], 0.0, 1e-10);
+  }
+  if (!msg_master) return;
+  for (int u = 0; u < 3; ++u) {
+    EXPECT_GT(X[u][u], 0.1) << "diagonal of the inverse Hessian " << u;
+    for (int v = 0; v < u; ++v) {
+      EXPECT_NEAR(X[u][v], X[v][u], 1e-9) << u << ", " << v;
+      EXPECT_GT(std::fabs(X[u][v]), 1e-6) << u << ", " << v;
+    }
+  }
+}
+
 }  // namespace
