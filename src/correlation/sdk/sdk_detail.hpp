@@ -18,3 +18,34 @@ constexpr double kTinyDenominator = 1e-10;
 [[noreturn]] void denominator_fail(const char* kernel, double D, int nidx, int i, int j = 0, int a = 0, int b = 0);
 
 }  // namespace sdk_detail
+
+namespace sdk_detail {
+
+// Spin-orbital arrays assembled from unrestricted blocks, in arena memory
+// (occupied spin orbitals: the Noa alpha ones, then the Nob beta ones;
+// virtual ones likewise; every element pairing unlike spins that no block
+// supplies is zero). Used by unrestricted kernels that evaluate the
+// spin-orbital formula and keep the blocks of its result.
+struct SpinDims {
+  int Noa, Nob, Nva, Nvb;
+  int No() const { return Noa + Nob; }
+  int Nv() const { return Nva + Nvb; }
+};
+// X[i][a] from Xa, Xb.
+void assemble_singles(double* X, const double* Xa, const double* Xb, const SpinDims& d);
+// X[i][j][a][b] from Xaa, Xbb and Xab[I][j][A][b] (its four signed copies).
+void assemble_doubles(double* X, const double* Xaa, const double* Xbb, const double* Xab, const SpinDims& d);
+// Rvooo [o][o][o][v] from the aa, bb, ab and ba blocks (antisymmetric in its
+// two slowest indices).
+void assemble_vooo(double* X, const double* aa, const double* bb, const double* ab, const double* ba,
+                   const SpinDims& d);
+// Rvvvo [o][v][v][v] likewise (antisymmetric in its two fastest indices).
+void assemble_vvvo(double* X, const double* aa, const double* bb, const double* ab, const double* ba,
+                   const SpinDims& d);
+// Adds the alpha and beta blocks of a spin-orbital singles array to Ra, Rb.
+void add_singles_blocks(double* Ra, double* Rb, const double* X, const SpinDims& d);
+// Adds the aa, bb and ab (X[I][j][A][b]) blocks of a spin-orbital doubles
+// array to Raa, Rbb, Rab.
+void add_doubles_blocks(double* Raa, double* Rbb, double* Rab, const double* X, const SpinDims& d);
+
+}  // namespace sdk_detail

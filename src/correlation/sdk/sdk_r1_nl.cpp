@@ -1,0 +1,215 @@
+// Singles residual terms with the Rvvoo block: singles times doubles, and
+// (through a tau-like doubles array) cubic singles terms, with the unlinked
+// product of the doubles energy and the singles.
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/sdk/sdk_detail.hpp"
+#include "runtime/mem.hpp"
+
+using sdk_detail::at4;
+
+namespace {
+
+inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
+
+// A[i][j] += w sum_{k,a,b} X[k][i][a][b] V[k][j][a][b] over blocks whose
+// slowest index has nk values and whose two fastest have na x nb values.
+void occ_contract(double* A, const double* X, const double* V, int nk, int ni, int na, int nb, double w) {
+  const int64_t ab = static_cast<int64_t>(na) * nb;
+  for (int i = 0; i < ni; ++i)
+    for (int j = 0; j < ni; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < nk; ++k) {
+        const double* x = X + (static_cast<int64_t>(k) * ni + i) * ab;
+        const double* v = V + (static_cast<int64_t>(k) * ni + j) * ab;
+        for (int64_t p = 0; p < ab; ++p) s += x[p] * v[p];
+      }
+      A[at2(i, j, ni)] += w * s;
+    }
+}
+
+// C[a][b] += w sum_{rest} X[rest][a] V[rest][b], rest of nrest values, a and
+// b of nv values and fastest.
+void virt_contract(double* C, const double* X, const double* V, int64_t nrest, int nv, double w) {
+  for (int a = 0; a < nv; ++a)
+    for (int b = 0; b < nv; ++b) {
+      double s = 0.0;
+      for (int64_t r = 0; r < nrest; ++r) s += X[r * nv + a] * V[r * nv + b];
+      C[at2(a, b, nv)] += w * s;
+    }
+}
+
+}  // namespace
+
+void sdk_r1_nl_s(double* R1, const double* T1, const double* X, const double* V, int No, int Nv, double f) {
+  if (No <= 0 || Nv <= 0) return;
+  double* Aoo = mem_alloc_n<double>(static_cast<int64_t>(No) * No + static_cast<int64_t>(No) * Nv +
+                                    static_cast<int64_t>(Nv) * Nv);
+  double* Bov = Aoo + static_cast<int64_t>(No) * No;
+  double* Cvv = Bov + static_cast<int64_t>(No) * Nv;
+  for (int64_t p = 0; p < static_cast<int64_t>(No) * No; ++p) Aoo[p] = 0.0;
+  for (int64_t p = 0; p < static_cast<int64_t>(Nv) * Nv; ++p) Cvv[p] = 0.0;
+  occ_contract(Aoo, X, V, No, No, Nv, Nv, 0.5);
+  virt_contract(Cvv, X, V, static_cast<int64_t>(No) * No * Nv, Nv, 0.5);
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c) s += T1[at2(k, c, Nv)] * V[at4(k, i, c, a, No, Nv, Nv)];
+      Bov[at2(i, a, Nv)] = s;
+    }
+  double e = 0.0;
+  for (int i = 0; i < No; ++i) e += Aoo[at2(i, i, No)];
+  e *= 0.5;
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = e * T1[at2(i, a, Nv)];
+      double t = 0.0;
+      for (int j = 0; j < No; ++j) t += T1[at2(j, a, Nv)] * Aoo[at2(i, j, No)];
+      s -= t;
+      t = 0.0;
+      for (int b = 0; b < Nv; ++b) t += T1[at2(i, b, Nv)] * Cvv[at2(a, b, Nv)];
+      s -= t;
+      t = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) t += X[at4(j, i, b, a, No, Nv, Nv)] * Bov[at2(j, b, Nv)];
+      R1[at2(i, a, Nv)] += f * (s + t);
+    }
+  mem_free(Aoo);
+}
+
+void sdk_r1_nl_r(double* R1, const double* T1, const double* X, const double* V, int No, int Nv, double f) {
+  if (No <= 0 || Nv <= 0) return;
+  double* Aoo = mem_alloc_n<double>(static_cast<int64_t>(No) * No + static_cast<int64_t>(No) * Nv +
+                                    static_cast<int64_t>(Nv) * Nv);
+  double* Bov = Aoo + static_cast<int64_t>(No) * No;
+  double* Cvv = Bov + static_cast<int64_t>(No) * Nv;
+  auto Xt = [&](int i, int j, int a, int b) {  // 2 X[i][j][a][b] - X[i][j][b][a]
+    return 2.0 * X[at4(i, j, a, b, No, Nv, Nv)] - X[at4(i, j, b, a, No, Nv, Nv)];
+  };
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) s += Xt(k, i, a, b) * V[at4(k, j, a, b, No, Nv, Nv)];
+      Aoo[at2(i, j, No)] = s;
+    }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l)
+          for (int c = 0; c < Nv; ++c) s += Xt(k, l, c, a) * V[at4(k, l, c, b, No, Nv, Nv)];
+      Cvv[at2(a, b, Nv)] = s;
+    }
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c)
+          s += (2.0 * V[at4(k, i, c, a, No, Nv, Nv)] - V[at4(k, i, a, c, No, Nv, Nv)]) * T1[at2(k, c, Nv)];
+      Bov[at2(i, a, Nv)] = s;
+    }
+  double e = 0.0;
+  for (int i = 0; i < No; ++i) e += Aoo[at2(i, i, No)];
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = e * T1[at2(i, a, Nv)];
+      double t = 0.0;
+      for (int j = 0; j < No; ++j) t += T1[at2(j, a, Nv)] * Aoo[at2(i, j, No)];
+      s -= t;
+      t = 0.0;
+      for (int b = 0; b < Nv; ++b) t += T1[at2(i, b, Nv)] * Cvv[at2(a, b, Nv)];
+      s -= t;
+      t = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) t += Xt(j, i, b, a) * Bov[at2(j, b, Nv)];
+      R1[at2(i, a, Nv)] += f * (s + t);
+    }
+  mem_free(Aoo);
+}
+
+void sdk_r1_nl_u(double* R1a, double* R1b, const double* T1a, const double* T1b, const double* Xaa,
+                 const double* Xbb, const double* Xab, const double* Vaa, const double* Vbb, const double* Vab,
+                 int Noa, int Nob, int Nva, int Nvb, double f) {
+  const int64_t noa2 = static_cast<int64_t>(Noa) * Noa, nob2 = static_cast<int64_t>(Nob) * Nob;
+  const int64_t nva2 = static_cast<int64_t>(Nva) * Nva, nvb2 = static_cast<int64_t>(Nvb) * Nvb;
+  const int64_t na = static_cast<int64_t>(Noa) * Nva, nb = static_cast<int64_t>(Nob) * Nvb;
+  if (noa2 + nob2 == 0 || na + nb == 0) return;
+  double* Aa = mem_alloc_n<double>(noa2 + nob2 + na + nb + nva2 + nvb2);
+  double* Ab = Aa + noa2;
+  double* Ba = Ab + nob2;
+  double* Bb = Ba + na;
+  double* Ca = Bb + nb;
+  double* Cb = Ca + nva2;
+  for (int64_t p = 0; p < noa2 + nob2; ++p) Aa[p] = 0.0;
+  for (int64_t p = 0; p < nva2 + nvb2; ++p) Ca[p] = 0.0;
+  // Same-spin halves, then the opposite-spin pairs counted once.
+  occ_contract(Aa, Xaa, Vaa, Noa, Noa, Nva, Nva, 0.5);
+  occ_contract(Aa, Xab, Vab, Nob, Noa, Nvb, Nva, 1.0);
+  virt_contract(Ca, Xaa, Vaa, noa2 * Nva, Nva, 0.5);
+  virt_contract(Ca, Xab, Vab, static_cast<int64_t>(Nob) * Noa * Nvb, Nva, 1.0);
+  occ_contract(Ab, Xbb, Vbb, Nob, Nob, Nvb, Nvb, 0.5);
+  for (int I = 0; I < Nob; ++I)
+    for (int J = 0; J < Nob; ++J) {
+      double s = 0.0;
+      const int64_t blk = static_cast<int64_t>(Noa) * Nvb * Nva;
+      for (int64_t p = 0; p < blk; ++p) s += Xab[I * blk + p] * Vab[J * blk + p];
+      Ab[at2(I, J, Nob)] += s;
+    }
+  virt_contract(Cb, Xbb, Vbb, nob2 * Nvb, Nvb, 0.5);
+  for (int A = 0; A < Nvb; ++A)
+    for (int B = 0; B < Nvb; ++B) {
+      double s = 0.0;
+      for (int K = 0; K < Nob; ++K)
+        for (int l = 0; l < Noa; ++l)
+          for (int c = 0; c < Nva; ++c)
+            s += Xab[at4(K, l, A, c, Noa, Nvb, Nva)] * Vab[at4(K, l, B, c, Noa, Nvb, Nva)];
+      Cb[at2(A, B, Nvb)] += s;
+    }
+  for (int i = 0; i < Noa; ++i)
+    for (int a = 0; a < Nva; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < Noa; ++k)
+        for (int c = 0; c < Nva; ++c) s += T1a[at2(k, c, Nva)] * Vaa[at4(k, i, c, a, Noa, Nva, Nva)];
+      for (int K = 0; K < Nob; ++K)
+        for (int C = 0; C < Nvb; ++C) s += T1b[at2(K, C, Nvb)] * Vab[at4(K, i, C, a, Noa, Nvb, Nva)];
+      Ba[at2(i, a, Nva)] = s;
+    }
+  for (int I = 0; I < Nob; ++I)
+    for (int A = 0; A < Nvb; ++A) {
+      double s = 0.0;
+      for (int K = 0; K < Nob; ++K)
+        for (int C = 0; C < Nvb; ++C) s += T1b[at2(K, C, Nvb)] * Vbb[at4(K, I, C, A, Nob, Nvb, Nvb)];
+      for (int k = 0; k < Noa; ++k)
+        for (int c = 0; c < Nva; ++c) s += T1a[at2(k, c, Nva)] * Vab[at4(I, k, A, c, Noa, Nvb, Nva)];
+      Bb[at2(I, A, Nvb)] = s;
+    }
+  double e = 0.0;
+  for (int i = 0; i < Noa; ++i) e += Aa[at2(i, i, Noa)];
+  for (int I = 0; I < Nob; ++I) e += Ab[at2(I, I, Nob)];
+  e *= 0.5;
+  for (int i = 0; i < Noa; ++i)
+    for (int a = 0; a < Nva; ++a) {
+      double s = e * T1a[at2(i, a, Nva)];
+      for (int j = 0; j < Noa; ++j) s -= T1a[at2(j, a, Nva)] * Aa[at2(i, j, Noa)];
+      for (int b = 0; b < Nva; ++b) s -= T1a[at2(i, b, Nva)] * Ca[at2(a, b, Nva)];
+      for (int j = 0; j < Noa; ++j)
+        for (int b = 0; b < Nva; ++b) s += Xaa[at4(j, i, b, a, Noa, Nva, Nva)] * Ba[at2(j, b, Nva)];
+      for (int J = 0; J < Nob; ++J)
+        for (int B = 0; B < Nvb; ++B) s += Xab[at4(J, i, B, a, Noa, Nvb, Nva)] * Bb[at2(J, B, Nvb)];
+      R1a[at2(i, a, Nva)] += f * s;
+    }
+  for (int I = 0; I < Nob; ++I)
+    for (int A = 0; A < Nvb; ++A) {
+      double s = e * T1b[at2(I, A, Nvb)];
+      for (int J = 0; J < Nob; ++J) s -= T1b[at2(J, A, Nvb)] * Ab[at2(I, J, Nob)];
+      for (int B = 0; B < Nvb; ++B) s -= T1b[at2(I, B, Nvb)] * Cb[at2(A, B, Nvb)];
+      for (int J = 0; J < Nob; ++J)
+        for (int B = 0; B < Nvb; ++B) s += Xbb[at4(J, I, B, A, Nob, Nvb, Nvb)] * Bb[at2(J, B, Nvb)];
+      for (int j = 0; j < Noa; ++j)
+        for (int b = 0; b < Nva; ++b) s += Xab[at4(I, j, A, b, Noa, Nvb, Nva)] * Ba[at2(j, b, Nva)];
+      R1b[at2(I, A, Nvb)] += f * s;
+    }
+  mem_free(Aa);
+}

@@ -1,0 +1,347 @@
+// Doubles residual terms bilinear in the singles and a doubles array, with
+// the blocks Fvo, Rvooo and Rvvvo (unlinked form: the singles energy times
+// X and the singles times the singles projection of X are included).
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/sdk/sdk_detail.hpp"
+#include "runtime/mem.hpp"
+
+using sdk_detail::at4;
+
+namespace {
+
+inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
+
+}  // namespace
+
+void sdk_r2_nl_s(double* R2, const double* T1, const double* X, const double* Fvo, const double* Rvooo,
+                 const double* Rvvvo, int No, int Nv, double f) {
+  if (No <= 0 || Nv <= 0) return;
+  const int64_t o = No, v = Nv;
+  double* M1 = mem_alloc_n<double>(o * o * v * v + o * o * o * v + o * o * o * o + o * v + v * v + o * o);
+  double* M2 = M1 + o * o * v * v;  // M2, later N2
+  double* M3 = M2 + o * o * o * v;  // N3
+  double* ov = M3 + o * o * o * o;  // F1, G1, H1
+  double* vv = ov + o * v;          // F3, G3
+  double* oo = vv + v * v;          // F2, H2
+  auto x = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
+  auto t = [&](int i, int a) { return T1[at2(i, a, Nv)]; };
+  // PP[T1, h](i, j, a, b) for a singles-shaped h.
+  auto pp = [&](const double* h, int i, int j, int a, int b) {
+    return t(i, a) * h[at2(j, b, Nv)] - t(i, b) * h[at2(j, a, Nv)] - t(j, a) * h[at2(i, b, Nv)] +
+           t(j, b) * h[at2(i, a, Nv)];
+  };
+
+  // Stage A: Fvo.
+  double eF = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c) s += x(i, k, a, c) * Fvo[at2(k, c, Nv)];
+      ov[at2(i, a, Nv)] = s;
+      eF += t(i, a) * Fvo[at2(i, a, Nv)];
+    }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int c = 0; c < Nv; ++c) s += t(i, c) * Fvo[at2(j, c, Nv)];
+      oo[at2(i, j, No)] = s;
+    }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += t(k, a) * Fvo[at2(k, b, Nv)];
+      vv[at2(a, b, Nv)] = s;
+    }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double s = eF * x(i, j, a, b) + pp(ov, i, j, a, b);
+          for (int k = 0; k < No; ++k) s -= x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
+          for (int c = 0; c < Nv; ++c) s -= x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
+          R2[at4(i, j, a, b, No, Nv, Nv)] += f * s;
+        }
+
+  // Stage B: Rvvvo. M1[i][a][j][b] = sum_c T1[i][c] Rvvvo[j][a][b][c];
+  // M2[i][j][k][a] = sum_cd X[i][j][c][d] Rvvvo[k][a][c][d].
+  auto m1 = [&](int i, int a, int j, int b) -> double& { return M1[at4(i, a, j, b, Nv, No, Nv)]; };
+  auto m2 = [&](int i, int j, int k, int a) -> double& { return M2[at4(i, j, k, a, No, No, Nv)]; };
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) {
+          double s = 0.0;
+          const double* r = Rvvvo + at4(j, a, b, 0, Nv, Nv, Nv);
+          for (int c = 0; c < Nv; ++c) s += t(i, c) * r[c];
+          m1(i, a, j, b) = s;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a) {
+          double s = 0.0;
+          const double* xx = X + at4(i, j, 0, 0, No, Nv, Nv);
+          const double* r = Rvvvo + at4(k, a, 0, 0, Nv, Nv, Nv);
+          for (int64_t cd = 0; cd < v * v; ++cd) s += xx[cd] * r[cd];
+          m2(i, j, k, a) = s;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int j = 0; j < No; ++j) s += m2(j, i, j, a);
+      ov[at2(i, a, Nv)] = s;  // G1
+    }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += m1(k, a, k, b);
+      vv[at2(a, b, Nv)] = -s;  // G3
+    }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double s = 0.5 * pp(ov, i, j, a, b);
+          for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c)
+              s += x(i, k, a, c) * m1(j, b, k, c) + x(i, k, c, b) * m1(j, a, k, c) + x(k, j, a, c) * m1(i, b, k, c) +
+                   x(k, j, c, b) * m1(i, a, k, c);
+          double u = 0.0;
+          for (int k = 0; k < No; ++k) u += t(k, b) * m2(i, j, k, a) - t(k, a) * m2(i, j, k, b);
+          s += 0.5 * u;
+          R2[at4(i, j, a, b, No, Nv, Nv)] += f * s;
+        }
+
+  // Stage C: Rvooo. N2[i][j][k][a] = sum_lc (X[i][l][a][c] Rvooo[k][l][j][c]
+  // - X[j][l][a][c] Rvooo[k][l][i][c]); N3[k][l][i][j] = sum_c T1[i][c] Rvooo[k][l][j][c].
+  auto ro = [&](int k, int l, int j, int c) { return Rvooo[at4(k, l, j, c, No, No, Nv)]; };
+  auto n3 = [&](int k, int l, int i, int j) -> double& { return M3[at4(k, l, i, j, No, No, No)]; };
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a) {
+          double s = 0.0;
+          for (int l = 0; l < No; ++l)
+            for (int c = 0; c < Nv; ++c) s += x(i, l, a, c) * ro(k, l, j, c) - x(j, l, a, c) * ro(k, l, i, c);
+          m2(i, j, k, a) = s;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int k = 0; k < No; ++k)
+          for (int c = 0; c < Nv; ++c) s += x(j, k, a, c) * ro(j, k, i, c);
+      ov[at2(i, a, Nv)] = s;  // H1
+    }
+  for (int k = 0; k < No; ++k)
+    for (int l = 0; l < No; ++l)
+      for (int i = 0; i < No; ++i)
+        for (int j = 0; j < No; ++j) {
+          double s = 0.0;
+          for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(k, l, j, c);
+          n3(k, l, i, j) = s;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += n3(k, j, k, i);
+      oo[at2(i, j, No)] = -s;  // H2
+    }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double s = 0.5 * pp(ov, i, j, a, b);
+          for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
+          for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
+          double u = 0.0;
+          for (int k = 0; k < No; ++k)
+            for (int l = 0; l < No; ++l) u += x(k, l, a, b) * (n3(k, l, i, j) - n3(k, l, j, i));
+          s += 0.5 * u;
+          R2[at4(i, j, a, b, No, Nv, Nv)] -= f * s;
+        }
+  mem_free(M1);
+}
+
+void sdk_r2_nl_r(double* R2, const double* T1, const double* X, const double* Fvo, const double* Rvooo,
+                 const double* Rvvvo, int No, int Nv, double f) {
+  if (No <= 0 || Nv <= 0) return;
+  const int64_t o = No, v = Nv;
+  double* M1a = mem_alloc_n<double>(2 * o * o * v * v + o * o * o * v + o * o * o * o + v * v + o * o + o * v);
+  double* M1b = M1a + o * o * v * v;
+  double* M2 = M1b + o * o * v * v;  // M2, later N2
+  double* M3 = M2 + o * o * o * v;   // N3
+  double* vv = M3 + o * o * o * o;   // F3, G3
+  double* oo = vv + v * v;           // F2, H2
+  double* ov = oo + o * o;           // V1, G1, H1
+  auto x = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
+  auto t = [&](int i, int a) { return T1[at2(i, a, Nv)]; };
+
+  // Stage A: Fvo.
+  double eF = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) s += (2.0 * x(i, j, a, b) - x(i, j, b, a)) * Fvo[at2(j, b, Nv)];
+      ov[at2(i, a, Nv)] = s;
+      eF += t(i, a) * Fvo[at2(i, a, Nv)];
+    }
+  eF *= 2.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int c = 0; c < Nv; ++c) s += t(i, c) * Fvo[at2(j, c, Nv)];
+      oo[at2(i, j, No)] = s;
+    }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += t(k, a) * Fvo[at2(k, b, Nv)];
+      vv[at2(a, b, Nv)] = s;
+    }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double s = eF * x(i, j, a, b) + t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
+          for (int k = 0; k < No; ++k) s -= x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
+          for (int c = 0; c < Nv; ++c) s -= x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
+          R2[at4(i, j, a, b, No, Nv, Nv)] += f * s;
+        }
+
+  // Stage B: Rvvvo.
+  auto m1a = [&](int i, int a, int j, int b) -> double& { return M1a[at4(i, a, j, b, Nv, No, Nv)]; };
+  auto m1b = [&](int i, int a, int j, int b) -> double& { return M1b[at4(i, a, j, b, Nv, No, Nv)]; };
+  auto m2 = [&](int i, int j, int k, int a) -> double& { return M2[at4(i, j, k, a, No, No, Nv)]; };
+  auto rv = [&](int j, int a, int b, int c) { return Rvvvo[at4(j, a, b, c, Nv, Nv, Nv)]; };
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) {
+          double s = 0.0, u = 0.0;
+          for (int c = 0; c < Nv; ++c) {
+            s += t(i, c) * rv(j, a, b, c);
+            u += t(i, c) * rv(j, a, c, b);
+          }
+          m1a(i, a, j, b) = s;
+          m1b(i, a, j, b) = -u;
+        }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += m1a(k, a, k, b) + 2.0 * m1b(k, a, k, b);
+      vv[at2(a, b, Nv)] = -s;  // G3
+    }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a) {
+          double s = 0.0;
+          const double* xx = X + at4(i, j, 0, 0, No, Nv, Nv);
+          const double* r = Rvvvo + at4(k, a, 0, 0, Nv, Nv, Nv);
+          for (int64_t cd = 0; cd < v * v; ++cd) s += xx[cd] * r[cd];
+          m2(i, j, k, a) = 2.0 * s;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int j = 0; j < No; ++j) s += 2.0 * m2(j, i, j, a) - m2(i, j, j, a);
+      ov[at2(i, a, Nv)] = s;  // G1
+    }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double s = 0.5 * (t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)]);
+          for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c)
+              s += (2.0 * x(i, k, a, c) - x(i, k, c, a)) * m1a(j, b, k, c) +
+                   (2.0 * x(k, j, c, b) - x(k, j, b, c)) * m1a(i, a, k, c) + x(i, k, a, c) * m1b(j, b, k, c) +
+                   x(k, j, c, b) * m1b(i, a, k, c) + x(i, k, c, b) * m1b(j, a, k, c) + x(k, j, a, c) * m1b(i, b, k, c);
+          double u = 0.0;
+          for (int k = 0; k < No; ++k) u += t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
+          s -= 0.5 * u;
+          R2[at4(i, j, a, b, No, Nv, Nv)] += f * s;
+        }
+
+  // Stage C: Rvooo.
+  auto ro = [&](int k, int l, int j, int c) { return Rvooo[at4(k, l, j, c, No, No, Nv)]; };
+  auto n3 = [&](int l, int k, int j, int i) -> double& { return M3[at4(l, k, j, i, No, No, No)]; };
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a) {
+          double s = 0.0;
+          for (int l = 0; l < No; ++l)
+            for (int c = 0; c < Nv; ++c)
+              s += x(l, i, a, c) * ro(l, k, j, c) + (x(l, j, a, c) - 2.0 * x(j, l, a, c)) * ro(k, l, i, c) +
+                   x(j, l, a, c) * ro(l, k, i, c);
+          m2(i, j, k, a) = s;  // N2
+        }
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int j = 0; j < No; ++j)
+        for (int k = 0; k < No; ++k)
+          for (int c = 0; c < Nv; ++c) s += (2.0 * x(j, k, a, c) - x(j, k, c, a)) * ro(j, k, i, c);
+      ov[at2(i, a, Nv)] = s;  // H1
+    }
+  for (int l = 0; l < No; ++l)
+    for (int k = 0; k < No; ++k)
+      for (int j = 0; j < No; ++j)
+        for (int i = 0; i < No; ++i) {
+          double s = 0.0;
+          for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(l, k, j, c);
+          n3(l, k, j, i) = -s;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c) s += (2.0 * ro(j, k, i, c) - ro(k, j, i, c)) * t(k, c);
+      oo[at2(i, j, No)] = s;  // H2
+    }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double s = t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
+          for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
+          for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
+          for (int k = 0; k < No; ++k)
+            for (int l = 0; l < No; ++l) s += x(k, l, a, b) * (n3(k, l, i, j) + n3(l, k, j, i));
+          R2[at4(i, j, a, b, No, Nv, Nv)] -= f * s;
+        }
+  mem_free(M1a);
+}
+
+void sdk_r2_nl_u(double* R2aa, double* R2bb, double* R2ab, const double* T1a, const double* T1b, const double* Xaa,
+                 const double* Xbb, const double* Xab, const double* Fvoa, const double* Fvob, const double* Rvoooaa,
+                 const double* Rvooobb, const double* Rvoooab, const double* Rvoooba, const double* Rvvvoaa,
+                 const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba, int Noa, int Nob, int Nva,
+                 int Nvb, double f) {
+  // The spin-orbital formula on arrays assembled from the blocks; the aa, bb
+  // and ab blocks of its result are kept.
+  const sdk_detail::SpinDims d{Noa > 0 ? Noa : 0, Nob > 0 ? Nob : 0, Nva > 0 ? Nva : 0, Nvb > 0 ? Nvb : 0};
+  const int64_t o = d.No(), v = d.Nv();
+  if (o == 0 || v == 0) return;
+  double* T1 = mem_alloc_n<double>(2 * o * v + 2 * o * o * v * v + o * o * o * v + o * v * v * v);
+  double* F = T1 + o * v;
+  double* X = F + o * v;
+  double* R = X + o * o * v * v;
+  double* Vooo = R + o * o * v * v;
+  double* Vvvo = Vooo + o * o * o * v;
+  sdk_detail::assemble_singles(T1, T1a, T1b, d);
+  sdk_detail::assemble_singles(F, Fvoa, Fvob, d);
+  sdk_detail::assemble_doubles(X, Xaa, Xbb, Xab, d);
+  sdk_detail::assemble_vooo(Vooo, Rvoooaa, Rvooobb, Rvoooab, Rvoooba, d);
+  sdk_detail::assemble_vvvo(Vvvo, Rvvvoaa, Rvvvobb, Rvvvoab, Rvvvoba, d);
+  for (int64_t p = 0; p < o * o * v * v; ++p) R[p] = 0.0;
+  sdk_r2_nl_s(R, T1, X, F, Vooo, Vvvo, d.No(), d.Nv(), f);
+  sdk_detail::add_doubles_blocks(R2aa, R2bb, R2ab, R, d);
+  mem_free(T1);
+}

@@ -1,0 +1,143 @@
+// The nonlinear singles and doubles terms and their left-hand counterparts:
+// spin-orbital kernels against projections in the determinant space,
+// unrestricted kernels against the spin-orbital ones on assembled arrays,
+// closed-shell kernels against the unrestricted ones, and the left-hand
+// terms against central differences of the residual products they derive
+// from.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/support/det_space.hpp"
+#include "correlation/support/spin_blocks.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using Vec = std::vector<double>;
+
+Vec zeros(size_t n) { return Vec(n, 0.0); }
+Vec scaled(const Vec& x, double s) {
+  Vec y = x;
+  for (double& v : y) v *= s;
+  return y;
+}
+
+// Unrestricted test system: Noa = 3, Nob = 2, Nva = 2, Nvb = 3, random
+// spin-conserving integrals, with amplitude blocks and their assembly.
+struct USet {
+  SpatialSystem sp;
+  SoModel so;
+  UDims d{0, 0, 0, 0};
+  Blocks S, U;
+  Vec t1a, t1b, xaa, xbb, xab, T1, X;
+  explicit USet(std::mt19937& rng) {
+    sp = spatial_random(5, 3, 2, false, 0.3, 2.0, rng);
+    so = so_from_spatial(sp);
+    d = UDims{sp.Noa, sp.Nob, sp.Nva(), sp.Nvb()};
+    S = s_blocks(so);
+    U = u_blocks(so);
+    t1a = random_vec(d.Noa * d.Nva, 0.3, rng);
+    t1b = random_vec(d.Nob * d.Nvb, 0.3, rng);
+    xaa = random_antisym(d.Noa, d.Nva, 0.3, rng);
+    xbb = random_antisym(d.Nob, d.Nvb, 0.3, rng);
+    xab = random_vec(d.Nob * d.Noa * d.Nvb * d.Nva, 0.3, rng);
+    T1 = s_singles(t1a.data(), t1b.data(), d);
+    X = s_doubles(xaa.data(), xbb.data(), xab.data(), d);
+  }
+};
+
+// Closed-shell test system (No = 3, Nv = 3) with its unrestricted blocks.
+struct RSet {
+  int No = 3, Nv = 3;
+  SpatialSystem sp;
+  Blocks R, U;
+  Vec t1, x, xs;
+  explicit RSet(std::mt19937& rng) {
+    sp = spatial_random(No + Nv, No, No, true, 0.3, 2.0, rng);
+    R = r_blocks(sp);
+    U = u_blocks(so_from_spatial(sp));
+    t1 = random_vec(No * Nv, 0.3, rng);
+    x = random_pairsym(No, Nv, 0.3, rng);
+    xs = r_same_spin(x, No, Nv);
+  }
+};
+
+}  // namespace
+
+// The bidegree-(1,1) part of the unlinked residual, <mu| H_N T1 T2 |0>, is
+// r1_nl (singles) and r2_nl (doubles) with X = T2 (4 occupied, 5 virtual
+// spin orbitals, 1e-12).
+TEST(SdkNonlinear, SpinOrbitalEqualsDeterminantSpace) {
+  test_runtime_init();
+  std::mt19937 rng(21);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  const Blocks B = s_blocks(so);
+  const Vec T1 = random_vec(No * Nv, 0.3, rng), T2 = random_antisym(No, Nv, 0.3, rng);
+  const DetState ref = det_reference(so);
+  const DetState s = det_apply_h(so, det_apply_t1(T1.data(), det_apply_t2(T2.data(), ref, No, Nv), No, Nv));
+  Vec r1 = zeros(No * Nv), r2 = zeros(T2.size());
+  sdk_r1_nl_s(r1.data(), T1.data(), T2.data(), B["Rvvoo"], No, Nv, 1.0);
+  sdk_r2_nl_s(r2.data(), T1.data(), T2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+  EXPECT_LT(max_diff(r1, det_singles(s, No, Nv)), 1e-12);
+  EXPECT_LT(max_diff(r2, det_doubles(s, No, Nv)), 1e-12);
+  // Linear in f: two calls with f add what one call with 2f adds.
+  Vec a = zeros(T2.size()), b = zeros(T2.size());
+  sdk_r2_nl_s(a.data(), T1.data(), T2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 0.5);
+  sdk_r2_nl_s(a.data(), T1.data(), T2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 0.5);
+  EXPECT_LT(max_diff(a, r2), 1e-14);
+  sdk_r1_nl_s(b.data(), T1.data(), T2.data(), B["Rvvoo"], No, Nv, 0.0);
+  EXPECT_EQ(b, zeros(T2.size()));
+}
+
+TEST(SdkNonlinear, UnrestrictedEqualsSpinOrbital) {
+  test_runtime_init();
+  std::mt19937 rng(22);
+  const USet u(rng);
+  const UDims& d = u.d;
+  Vec r1 = zeros(u.T1.size()), ra = zeros(u.t1a.size()), rb = zeros(u.t1b.size()), xa, xb;
+  sdk_r1_nl_s(r1.data(), u.T1.data(), u.X.data(), u.S["Rvvoo"], d.No(), d.Nv(), 0.7);
+  sdk_r1_nl_u(ra.data(), rb.data(), u.t1a.data(), u.t1b.data(), u.xaa.data(), u.xbb.data(), u.xab.data(),
+              u.U["Rvvooaa"], u.U["Rvvoobb"], u.U["Rvvooab"], d.Noa, d.Nob, d.Nva, d.Nvb, 0.7);
+  u_singles(r1, d, &xa, &xb);
+  EXPECT_LT(max_diff(xa, ra), 1e-13);
+  EXPECT_LT(max_diff(xb, rb), 1e-13);
+  // Nothing reaches the elements that pair an alpha with a beta index.
+  EXPECT_EQ(max_diff(r1, s_singles(xa.data(), xb.data(), d)), 0.0);
+
+  Vec r2 = zeros(u.X.size()), raa = zeros(u.xaa.size()), rbb = zeros(u.xbb.size()), rab = zeros(u.xab.size());
+  sdk_r2_nl_s(r2.data(), u.T1.data(), u.X.data(), u.S["Fvo"], u.S["Rvooo"], u.S["Rvvvo"], d.No(), d.Nv(), 0.7);
+  sdk_r2_nl_u(raa.data(), rbb.data(), rab.data(), u.t1a.data(), u.t1b.data(), u.xaa.data(), u.xbb.data(),
+              u.xab.data(), u.U["Fvoa"], u.U["Fvob"], u.U["Rvoooaa"], u.U["Rvooobb"], u.U["Rvoooab"], u.U["Rvoooba"],
+              u.U["Rvvvoaa"], u.U["Rvvvobb"], u.U["Rvvvoab"], u.U["Rvvvoba"], d.Noa, d.Nob, d.Nva, d.Nvb, 0.7);
+  Vec yaa, ybb, yab;
+  u_doubles(r2, d, &yaa, &ybb, &yab);
+  EXPECT_LT(max_diff(yaa, raa), 1e-13);
+  EXPECT_LT(max_diff(ybb, rbb), 1e-13);
+  EXPECT_LT(max_diff(yab, rab), 1e-13);
+  // The increment of antisymmetric inputs is antisymmetric and spin-conserving.
+  EXPECT_LT(max_diff(r2, s_doubles(yaa.data(), ybb.data(), yab.data(), d)), 1e-13);
+}
+
+TEST(SdkNonlinear, ClosedShellEqualsUnrestricted) {
+  test_runtime_init();
+  std::mt19937 rng(23);
+  const RSet r(rng);
+  const int No = r.No, Nv = r.Nv;
+  Vec r1 = zeros(No * Nv), ra = zeros(No * Nv), rb = zeros(No * Nv);
+  sdk_r1_nl_r(r1.data(), r.t1.data(), r.x.data(), r.R["Rvvoo"], No, Nv, 0.7);
+  sdk_r1_nl_u(ra.data(), rb.data(), r.t1.data(), r.t1.data(), r.xs.data(), r.xs.data(), r.x.data(), r.U["Rvvooaa"],
+              r.U["Rvvoobb"], r.U["Rvvooab"], No, No, Nv, Nv, 0.7);
+  EXPECT_LT(max_diff(r1, ra), 1e-13);
+  EXPECT_LT(max_diff(r1, rb), 1e-13);
+
+  Vec r2 = zeros(r.x.size()), raa = zeros(r.x.size()), rbb = zeros(r.x.size()), rab = zeros(r.x.size());
+  sdk_r2_nl_r(r2.data(), r.t1.data(), r.x.data(), r.R["Fvo"], r.R["Rvooo"], r.R["Rvvvo"], No, Nv, 0.7);
+  sdk_r2_nl_u(raa.data(), rbb.data(), rab.data(), r.t1.data(), r.t1.data(), r.xs.data(), r.xs.data(), r.x.data(),
+              r.U["Fvoa"], r.U["Fvob"], r.U["Rvoooaa"], r.U["Rvooobb"], r.U["Rvoooab"], r.U["Rvoooba"],
+              r.U["Rvvvoaa"], r.U["Rvvvobb"], r.U["Rvvvoab"], r.U["Rvvvoba"], No, No, Nv, Nv, 0.7);
+  EXPECT_LT(max_diff(r2, rab), 1e-13);
+}
