@@ -6,6 +6,8 @@
 // from.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -140,4 +142,142 @@ TEST(SdkNonlinear, ClosedShellEqualsUnrestricted) {
               r.U["Fvoa"], r.U["Fvob"], r.U["Rvoooaa"], r.U["Rvooobb"], r.U["Rvoooab"], r.U["Rvoooba"],
               r.U["Rvvvoaa"], r.U["Rvvvobb"], r.U["Rvvvoab"], r.U["Rvvvoba"], No, No, Nv, Nv, 0.7);
   EXPECT_LT(max_diff(r2, rab), 1e-13);
+}
+
+namespace {
+
+// Central differences of a function linear in each argument: exact up to
+// rounding. grad1 over every element of T1; gradX over the antisymmetric
+// quartets (i > j, a > b), moving the four signed copies of X together.
+Vec grad_singles(const std::function<double(const Vec&)>& F, const Vec& T1) {
+  Vec g(T1.size());
+  for (size_t p = 0; p < T1.size(); ++p) {
+    Vec tp = T1, tm = T1;
+    tp[p] += 0.5;
+    tm[p] -= 0.5;
+    g[p] = F(tp) - F(tm);
+  }
+  return g;
+}
+
+// Largest difference between W[i][j][a][b] and the derivative of F along
+// the quartet (i, j, a, b) of X.
+double quartet_gap(const std::function<double(const Vec&)>& F, const Vec& X, const Vec& W, int No, int Nv) {
+  auto at = [&](int i, int j, int a, int b) { return ((static_cast<size_t>(i) * No + j) * Nv + a) * Nv + b; };
+  double gap = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < i; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < a; ++b) {
+          Vec xp = X, xm = X;
+          for (double s : {0.5, -0.5}) {
+            Vec& y = s > 0 ? xp : xm;
+            y[at(i, j, a, b)] += s;
+            y[at(j, i, b, a)] += s;
+            y[at(i, j, b, a)] -= s;
+            y[at(j, i, a, b)] -= s;
+          }
+          gap = std::max(gap, std::fabs(F(xp) - F(xm) - W[at(i, j, a, b)]));
+        }
+  return gap;
+}
+
+double dot(const Vec& a, const Vec& b) {
+  double s = 0.0;
+  for (size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
+  return s;
+}
+
+}  // namespace
+
+// G1 of the Z1 terms is d/dT1 of Z1.r1 (r1 of sdk_r1_nl_s) and W is
+// 4 d/dX of it; G1 of the Z2 terms is d/dT1 of 1/4 Z2.r2 (r2 of
+// sdk_r2_nl_s) and W is 4 d/dX of it. W is antisymmetric.
+TEST(SdkLambda, DerivativesOfResidualProducts) {
+  test_runtime_init();
+  std::mt19937 rng(24);
+  const int No = 3, Nv = 4;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  const Blocks B = s_blocks(so);
+  const Vec T1 = random_vec(No * Nv, 0.3, rng), X = random_antisym(No, Nv, 0.3, rng);
+  const Vec Z1 = random_vec(No * Nv, 0.3, rng), Z2 = random_antisym(No, Nv, 0.3, rng);
+  const Vec V(B["Rvvoo"], B["Rvvoo"] + X.size());
+
+  auto f1 = [&](const Vec& t1, const Vec& x) {
+    Vec r = zeros(No * Nv);
+    sdk_r1_nl_s(r.data(), t1.data(), x.data(), V.data(), No, Nv, 1.0);
+    return dot(Z1, r);
+  };
+  Vec G1 = zeros(No * Nv), W = zeros(X.size());
+  sdk_l1_z1_s(G1.data(), W.data(), T1.data(), X.data(), Z1.data(), V.data(), No, Nv, 1.0);
+  EXPECT_LT(max_diff(G1, grad_singles([&](const Vec& t) { return f1(t, X); }, T1)), 1e-12);
+  EXPECT_LT(quartet_gap([&](const Vec& x) { return f1(T1, x); }, X, W, No, Nv), 1e-12);
+  Vec Wa = W;
+  sdk_t2_antisymmetrize_s(Wa.data(), No, Nv);
+  EXPECT_LT(max_diff(Wa, W), 1e-13);
+
+  auto f2 = [&](const Vec& t1, const Vec& x) {
+    Vec r = zeros(X.size());
+    sdk_r2_nl_s(r.data(), t1.data(), x.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+    return 0.25 * dot(Z2, r);
+  };
+  G1 = zeros(No * Nv);
+  W = zeros(X.size());
+  sdk_l1_z2_s(G1.data(), W.data(), T1.data(), X.data(), Z2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+  EXPECT_LT(max_diff(G1, grad_singles([&](const Vec& t) { return f2(t, X); }, T1)), 1e-12);
+  EXPECT_LT(quartet_gap([&](const Vec& x) { return f2(T1, x); }, X, W, No, Nv), 1e-12);
+  Wa = W;
+  sdk_t2_antisymmetrize_s(Wa.data(), No, Nv);
+  EXPECT_LT(max_diff(Wa, W), 1e-13);
+  // With Z2 = 0 nothing is added; the increments are proportional to f.
+  Vec G0 = zeros(No * Nv), W0 = zeros(X.size());
+  sdk_l1_z2_s(G0.data(), W0.data(), T1.data(), X.data(), zeros(X.size()).data(), B["Fvo"], B["Rvooo"], B["Rvvvo"],
+              No, Nv, 1.0);
+  EXPECT_EQ(G0, zeros(No * Nv));
+  EXPECT_EQ(W0, zeros(X.size()));
+  sdk_l1_z2_s(G0.data(), W0.data(), T1.data(), X.data(), Z2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, -2.0);
+  EXPECT_LT(max_diff(G0, scaled(G1, -2.0)), 1e-13);
+  EXPECT_LT(max_diff(W0, scaled(W, -2.0)), 1e-13);
+}
+
+// The unrestricted and closed-shell Z1 terms against the spin-orbital and
+// unrestricted ones.
+TEST(SdkLambda, FamiliesAgree) {
+  test_runtime_init();
+  std::mt19937 rng(25);
+  {
+    const USet u(rng);
+    const UDims& d = u.d;
+    const Vec z1a = random_vec(u.t1a.size(), 0.3, rng), z1b = random_vec(u.t1b.size(), 0.3, rng);
+    const Vec Z1 = s_singles(z1a.data(), z1b.data(), d);
+    Vec G = zeros(u.T1.size()), W = zeros(u.X.size());
+    sdk_l1_z1_s(G.data(), W.data(), u.T1.data(), u.X.data(), Z1.data(), u.S["Rvvoo"], d.No(), d.Nv(), 0.9);
+    Vec ga = zeros(z1a.size()), gb = zeros(z1b.size()), waa = zeros(u.xaa.size()), wbb = zeros(u.xbb.size()),
+        wab = zeros(u.xab.size());
+    sdk_l1_z1_u(ga.data(), gb.data(), waa.data(), wbb.data(), wab.data(), u.t1a.data(), u.t1b.data(), u.xaa.data(),
+                u.xbb.data(), u.xab.data(), z1a.data(), z1b.data(), u.U["Rvvooaa"], u.U["Rvvoobb"], u.U["Rvvooab"],
+                d.Noa, d.Nob, d.Nva, d.Nvb, 0.9);
+    Vec xa, xb, yaa, ybb, yab;
+    u_singles(G, d, &xa, &xb);
+    u_doubles(W, d, &yaa, &ybb, &yab);
+    EXPECT_LT(max_diff(xa, ga), 1e-13);
+    EXPECT_LT(max_diff(xb, gb), 1e-13);
+    EXPECT_LT(max_diff(yaa, waa), 1e-13);
+    EXPECT_LT(max_diff(ybb, wbb), 1e-13);
+    EXPECT_LT(max_diff(yab, wab), 1e-13);
+  }
+  {
+    const RSet r(rng);
+    const int No = r.No, Nv = r.Nv;
+    const Vec z1 = random_vec(No * Nv, 0.3, rng);
+    Vec g = zeros(No * Nv), w = zeros(r.x.size());
+    sdk_l1_z1_r(g.data(), w.data(), r.t1.data(), r.x.data(), z1.data(), r.R["Rvvoo"], No, Nv, 0.9);
+    Vec ga = zeros(No * Nv), gb = zeros(No * Nv), waa = zeros(r.x.size()), wbb = zeros(r.x.size()),
+        wab = zeros(r.x.size());
+    sdk_l1_z1_u(ga.data(), gb.data(), waa.data(), wbb.data(), wab.data(), r.t1.data(), r.t1.data(), r.xs.data(),
+                r.xs.data(), r.x.data(), z1.data(), z1.data(), r.U["Rvvooaa"], r.U["Rvvoobb"], r.U["Rvvooab"], No, No,
+                Nv, Nv, 0.9);
+    EXPECT_LT(max_diff(g, ga), 1e-13);
+    EXPECT_LT(max_diff(w, wab), 1e-13);
+  }
 }
