@@ -281,3 +281,46 @@ TEST(SdkLambda, FamiliesAgree) {
     EXPECT_LT(max_diff(w, wab), 1e-13);
   }
 }
+
+// Terms of higher order in the singles against the determinant space:
+// cc2_t1t1 (factor 1) is <Phi_i^a| H_N T1^2/2 |0>, cc2_t1cube with the
+// callers' factor 1/3 and r2_nl_alt with 1/6 are the T1^3/6 projections;
+// each is linear in every argument slot (4 occupied, 5 virtual).
+TEST(SdkHigherSingles, EqualDeterminantSpace) {
+  test_runtime_init();
+  std::mt19937 rng(26);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  const Blocks B = s_blocks(so);
+  const Vec T1 = random_vec(No * Nv, 0.3, rng);
+  const DetState ref = det_reference(so);
+  const DetState t1 = det_apply_t1(T1.data(), ref, No, Nv), t2 = det_apply_t1(T1.data(), t1, No, Nv);
+  const DetState t3 = det_apply_t1(T1.data(), t2, No, Nv);
+  const DetState h2 = det_apply_h(so, t2), h3 = det_apply_h(so, t3);
+  Vec r1 = zeros(No * Nv);
+  sdk_cc2_t1t1_s(r1.data(), T1.data(), T1.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+  EXPECT_LT(max_diff(r1, scaled(det_singles(h2, No, Nv), 0.5)), 1e-12);
+  r1 = zeros(No * Nv);
+  sdk_cc2_t1cube_s(r1.data(), T1.data(), T1.data(), T1.data(), B["Rvvoo"], No, Nv, 1.0 / 3.0);
+  EXPECT_LT(max_diff(r1, scaled(det_singles(h3, No, Nv), 1.0 / 6.0)), 1e-12);
+  Vec r2 = zeros(static_cast<size_t>(No) * No * Nv * Nv);
+  sdk_r2_nl_alt_s(r2.data(), T1.data(), T1.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0 / 6.0);
+  EXPECT_LT(max_diff(r2, scaled(det_doubles(h3, No, Nv), 1.0 / 6.0)), 1e-12);
+
+  // Degrees: t1t1 linear in X and Y; t1cube linear in X, Y, Z; r2_nl_alt
+  // linear in X and quadratic in Y.
+  const Vec Y = random_vec(No * Nv, 0.3, rng), Z = random_vec(No * Nv, 0.3, rng), Y2 = scaled(Y, 2.0);
+  Vec a = zeros(No * Nv), b = zeros(No * Nv);
+  sdk_cc2_t1t1_s(a.data(), T1.data(), Y.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+  sdk_cc2_t1t1_s(b.data(), T1.data(), Y2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+  EXPECT_LT(max_diff(b, scaled(a, 2.0)), 1e-13);
+  a = zeros(No * Nv);
+  b = zeros(No * Nv);
+  sdk_cc2_t1cube_s(a.data(), T1.data(), Y.data(), Z.data(), B["Rvvoo"], No, Nv, 1.0);
+  sdk_cc2_t1cube_s(b.data(), T1.data(), Y.data(), scaled(Z, 2.0).data(), B["Rvvoo"], No, Nv, 1.0);
+  EXPECT_LT(max_diff(b, scaled(a, 2.0)), 1e-13);
+  Vec c = zeros(r2.size()), d = zeros(r2.size());
+  sdk_r2_nl_alt_s(c.data(), T1.data(), Y.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+  sdk_r2_nl_alt_s(d.data(), T1.data(), Y2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+  EXPECT_LT(max_diff(d, scaled(c, 4.0)), 1e-13);
+}
