@@ -324,3 +324,61 @@ TEST(SdkHigherSingles, EqualDeterminantSpace) {
   sdk_r2_nl_alt_s(d.data(), T1.data(), Y2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
   EXPECT_LT(max_diff(d, scaled(c, 4.0)), 1e-13);
 }
+
+// The singles term with two doubles arrays: quadratic in X and linear in Y,
+// D1 and D2; the unrestricted form is the spin-orbital one on assembled
+// arrays; the closed-shell form equals the alpha block of the unrestricted
+// one for pair-symmetric D1 and D2.
+TEST(SdkT1T1X2, DegreesAndFamilies) {
+  test_runtime_init();
+  std::mt19937 rng(27);
+  {
+    // The term needs four occupied spin orbitals to be nonzero.
+    const int No = 4, Nv = 4;
+    const Vec X = random_vec(No * Nv, 0.3, rng), Y = random_vec(No * Nv, 0.3, rng);
+    const Vec D1 = random_antisym(No, Nv, 0.3, rng), D2 = random_antisym(No, Nv, 0.3, rng);
+    auto run = [&](const Vec& x, const Vec& y, const Vec& d1, const Vec& d2) {
+      Vec r = zeros(No * Nv);
+      sdk_r1_t1t1x2_s(r.data(), x.data(), y.data(), d1.data(), d2.data(), No, Nv, 0.8);
+      return r;
+    };
+    const Vec r = run(X, Y, D1, D2);
+    EXPECT_GT(max_diff(r, zeros(r.size())), 1e-4);
+    EXPECT_LT(max_diff(run(scaled(X, 2.0), Y, D1, D2), scaled(r, 4.0)), 1e-13);
+    EXPECT_LT(max_diff(run(X, scaled(Y, 2.0), D1, D2), scaled(r, 2.0)), 1e-13);
+    EXPECT_LT(max_diff(run(X, Y, scaled(D1, 2.0), D2), scaled(r, 2.0)), 1e-13);
+    EXPECT_LT(max_diff(run(X, Y, D1, scaled(D2, 2.0)), scaled(r, 2.0)), 1e-13);
+    EXPECT_EQ(run(X, zeros(Y.size()), D1, D2), zeros(r.size()));
+  }
+  {
+    const USet u(rng);
+    const UDims& d = u.d;
+    const Vec ya = random_vec(u.t1a.size(), 0.3, rng), yb = random_vec(u.t1b.size(), 0.3, rng);
+    const Vec Y = s_singles(ya.data(), yb.data(), d);
+    const Vec zaa = random_antisym(d.Noa, d.Nva, 0.3, rng), zbb = random_antisym(d.Nob, d.Nvb, 0.3, rng);
+    const Vec zab = random_vec(u.xab.size(), 0.3, rng), Z = s_doubles(zaa.data(), zbb.data(), zab.data(), d);
+    Vec r = zeros(u.T1.size()), ra = zeros(u.t1a.size()), rb = zeros(u.t1b.size()), xa, xb;
+    sdk_r1_t1t1x2_s(r.data(), u.T1.data(), Y.data(), u.X.data(), Z.data(), d.No(), d.Nv(), -1.0 / 3.0);
+    sdk_r1_t1t1x2_u(ra.data(), rb.data(), u.t1a.data(), u.t1b.data(), ya.data(), yb.data(), u.xaa.data(),
+                    u.xbb.data(), u.xab.data(), zaa.data(), zbb.data(), zab.data(), d.Noa, d.Nob, d.Nva, d.Nvb,
+                    -1.0 / 3.0);
+    EXPECT_GT(max_diff(r, zeros(r.size())), 1e-4);
+    u_singles(r, d, &xa, &xb);
+    EXPECT_LT(max_diff(xa, ra), 1e-13);
+    EXPECT_LT(max_diff(xb, rb), 1e-13);
+    EXPECT_LT(max_diff(r, s_singles(xa.data(), xb.data(), d)), 1e-13);
+  }
+  {
+    const RSet r(rng);
+    const int No = r.No, Nv = r.Nv;
+    const Vec y = random_vec(No * Nv, 0.3, rng), d2 = random_pairsym(No, Nv, 0.3, rng);
+    const Vec d2s = r_same_spin(d2, No, Nv);
+    Vec g = zeros(No * Nv), ga = zeros(No * Nv), gb = zeros(No * Nv);
+    sdk_r1_t1t1x2_r(g.data(), r.t1.data(), y.data(), r.x.data(), d2.data(), No, Nv, -1.0);
+    sdk_r1_t1t1x2_u(ga.data(), gb.data(), r.t1.data(), r.t1.data(), y.data(), y.data(), r.xs.data(), r.xs.data(),
+                    r.x.data(), d2s.data(), d2s.data(), d2.data(), No, No, Nv, Nv, -1.0);
+    EXPECT_GT(max_diff(g, zeros(g.size())), 1e-4);
+    EXPECT_LT(max_diff(g, ga), 1e-13);
+    EXPECT_LT(max_diff(g, gb), 1e-13);
+  }
+}
