@@ -5,6 +5,4 @@
 
 void nddo_calc_point() { task_unbuilt("nddo_calc_point"); }
 
-void nddo_fit(int) { task_unbuilt("nddo_fit"); }
-
 void nddo_read_data(const char*, const char*) { task_unbuilt("nddo_read_data"); }

@@ -1,0 +1,598 @@
+// The parameter fit (tasks MM and NDDO): a damped Gauss-Newton minimisation
+// of weighted squared residuals against reference data of many molecules,
+// the molecules dealt out to the processes.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "moldata/mol_input.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/input.hpp"
+#include "runtime/linalg/jacobi.hpp"
+#include "runtime/linalg/solve.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+#include "runtime/unbuilt.hpp"
+#include "semiempirical/fit/fit.hpp"
+#include "semiempirical/fit/fit_words.hpp"
+#include "semiempirical/semiempirical.hpp"
+
+namespace {
+
+constexpr double kTrustRadius = 0.25;  // longest step in the parameters
+constexpr int kMaxTrials = 16;         // halvings of a step before the fit gives up
+constexpr size_t kFileWord = 1023;     // longest molecule or file name
+
+[[noreturn]] void fit_fail(const char* format, const char* word = "") {
+  std::printf(format, word);
+  msg_abort();
+}
+
+// What the master reads from the input groups file and optimize.
+struct FitInput {
+  std::vector<std::string> names, files;
+  std::vector<std::array<double, 6>> weights;
+  std::vector<std::string> pnames;
+  std::vector<int> idx;
+  double tol = 1e-4;
+  int32_t iter = 64, print = 0;
+};
+
+// Up to six numbers separated by commas after "w ="; returns the count.
+int read_weights(FitWords& in, double* w) {
+  int count = 0;
+  for (;;) {
+    const std::string word = in.need(kFileWord);
+    double x;
+    if (!fit_number(word, &x)) {
+      in.push(word);
+      return count;
+    }
+    w[count++] = x;
+    if (count == 6) return count;
+    const std::string sep = in.need(kFileWord);
+    if (sep != ",") {
+      in.push(sep);
+      return count;
+    }
+  }
+}
+
+void read_file_group(FitInput& f) {
+  std::rewind(stdin);
+  if (inp_find_group(stdin, "file", 1) != 0) fit_fail("\n fit: the input holds no group $file ... $end\n");
+  FitWords in{stdin, "file", "=,"};
+  std::array<double, 6> dflt = {0, 0, 0, 0, 0, 0};
+  if (in.need(kFileWord) != "w" || in.need(kFileWord) != "=" || read_weights(in, dflt.data()) < 3)
+    fit_fail("\n fit: $file begins with the default weights: w = w0, w1, w2 [, w3, w4, w5] (at least three)\n");
+  size_t name_bytes = 0, file_bytes = 0;
+  for (;;) {
+    const std::string name = in.need(kFileWord);
+    if (fit_is_end(name)) break;
+    const std::string file = in.need(kFileWord);
+    if (name == "=" || name == "," || fit_is_end(file) || file == "=" || file == ",")
+      fit_fail("'%s'?\n fit: each molecule line of $file gives a name and a file name\n", name.c_str());
+    name_bytes += name.size() + 1;
+    file_bytes += file.size() + 1;
+    if (f.names.size() == kFitMaxMolecules) fit_fail("'%s'?\n fit: at most 1023 molecules\n", name.c_str());
+    if (name_bytes > kFitNameText || file_bytes > kFitNameText)
+      fit_fail("'%s'?\n fit: the molecule and file names exceed 131072 bytes of text\n", name.c_str());
+    std::array<double, 6> w = dflt;
+    const std::string next = in.need(kFileWord);
+    if (next == "w") {
+      if (in.need(kFileWord) != "=" || read_weights(in, w.data()) < 1)
+        fit_fail("'%s'?\n fit: the weights of a molecule are written w = w0 [, w1 ...]\n", name.c_str());
+    } else {
+      in.push(next);
+    }
+    f.names.push_back(name);
+    f.files.push_back(file);
+    f.weights.push_back(w);
+  }
+}
+
+void read_optimize_group(FitInput& f) {
+  std::rewind(stdin);
+  if (inp_find_group(stdin, "optimize", 1) != 0) fit_fail("\n fit: the input holds no group $optimize ... $end\n");
+  FitWords in{stdin, "optimize", "="};
+  // The options tol, iter and print come before the parameter names.
+  std::string w = in.need(kFileWord);
+  for (;;) {
+    if (w != "tol" && w != "iter" && w != "print") break;
+    double x;
+    const std::string eq = in.need(kFileWord), value = in.need(kFileWord);
+    if (eq != "=" || !fit_number(value, &x)) fit_fail("'%s'?\n fit: options are written tol = x, iter = n, print = n\n", w.c_str());
+    if (w == "tol")
+      f.tol = x;
+    else if (x != std::floor(x) || std::fabs(x) > 1e9)
+      fit_fail("'%s'?\n fit: iter and print take whole numbers\n", value.c_str());
+    else
+      (w == "iter" ? f.iter : f.print) = static_cast<int32_t>(x);
+    w = in.need(kFileWord);
+  }
+  size_t bytes = 0;
+  int next_index = 0;
+  while (!fit_is_end(w)) {
+    bool tied = false;
+    if (w == "=") {
+      if (f.pnames.empty()) fit_fail("'='?\n fit: the parameter list begins with \"=\": there is no name to tie to\n");
+      w = in.need(kFileWord);
+      if (fit_is_end(w)) break;
+      tied = true;
+    }
+    if (w == "=") fit_fail("'='?\n fit: \"=\" stands between two parameter names\n");
+    bytes += w.size() + 1;
+    if (f.pnames.size() == kFitMaxNames) fit_fail("'%s'?\n fit: at most 1023 parameter names\n", w.c_str());
+    if (bytes > kFitNameTextPar) fit_fail("'%s'?\n fit: the parameter names exceed 16384 bytes of text\n", w.c_str());
+    f.pnames.push_back(w);
+    f.idx.push_back(tied ? f.idx.back() : next_index);
+    if (!tied) ++next_index;
+    w = in.need(kFileWord);
+  }
+  if (f.pnames.empty()) fit_fail("\n fit: $optimize names no parameter to fit\n");
+  if (!(f.tol >= 0.0)) fit_fail("\n fit: tol must not be negative\n");
+}
+
+// Sums a long array onto the master in pieces that an int counts.
+void sum_onto_master(double* x, int64_t n) {
+  constexpr int64_t kChunk = int64_t(1) << 26;
+  for (int64_t s = 0; s < n; s += kChunk) msg_op(x + s, static_cast<int>(std::min(kChunk, n - s)), MSG_DOUBLE, 0, '+');
+}
+
+double norm(const double* x, int64_t n) {
+  double s = 0.0;
+  for (int64_t i = 0; i < n; ++i) s += x[i] * x[i];
+  return std::sqrt(s);
+}
+
+// y = W x for ncols columns of the residual layout (row-major): the energy
+// metric on the energy rows, w1 G on gradient rows, w4, w2, w3 on second-
+// derivative, dipole and polarisability rows, w5 omega_j on point rows.
+struct Weighting {
+  int n_mol;
+  int mm;
+  const double* M;  // packed n_mol
+  std::vector<Molecule*>* mols;
+  std::vector<FitReference>* refs;
+  std::vector<std::array<double, 6>>* weights;
+  std::vector<int64_t>* offset;
+
+  void apply(const double* x, double* y, int64_t nc) const {
+    for (int i = 0; i < n_mol; ++i)
+      for (int64_t c = 0; c < nc; ++c) {
+        double s = 0.0;
+        for (int j = 0; j < n_mol; ++j) {
+          const int a = std::max(i, j), b = std::min(i, j);
+          s += M[int64_t(a) * (a + 1) / 2 + b] * x[int64_t(j) * nc + c];
+        }
+        y[int64_t(i) * nc + c] = s;
+      }
+    for (int i = 0; i < n_mol; ++i) {
+      const FitReference& ref = (*refs)[i];
+      const double* w = (*weights)[i].data();
+      const int64_t base = (*offset)[i];
+      const auto scale = [&](int64_t row, double f) {
+        for (int64_t c = 0; c < nc; ++c) y[row * nc + c] = f * x[row * nc + c];
+      };
+      if (ref.steric) {
+        for (int j = 0; j < ref.n; ++j) {
+          const double f = w[5] * ref.omega[j];
+          scale(base + j, f);
+          for (int t = 0; t < 3; ++t) scale(base + ref.n + 3 * j + t, f);
+        }
+        continue;
+      }
+      const int64_t n3 = 3 * int64_t((*mols)[i]->N), nh = mm ? n3 * (n3 + 1) / 2 : 0;
+      for (int64_t a = 0; a < n3; ++a)
+        for (int64_t c = 0; c < nc; ++c) {
+          double s = 0.0;
+          for (int64_t b = 0; b < n3; ++b) {
+            const int64_t p = std::max(a, b), q = std::min(a, b);
+            s += ref.G[p * (p + 1) / 2 + q] * x[(base + b) * nc + c];
+          }
+          y[(base + a) * nc + c] = w[1] * s;
+        }
+      int64_t row = base + n3;
+      for (int64_t k = 0; k < nh; ++k) scale(row++, w[4]);
+      for (int k = 0; k < 3; ++k) scale(row++, w[2]);
+      for (int k = 0; k < 9; ++k) scale(row++, w[3]);
+      for (int j = 0; j < ref.n; ++j) scale(row++, w[5] * ref.omega[j]);
+    }
+  }
+};
+
+}  // namespace
+
+void nddo_fit(int nddo) {
+  const int mm = nddo ? 0 : 1;
+  FitInput in;
+  int32_t head[3] = {0, 0, 0};  // n_mol, npar, nfree
+  std::string text;             // parameter names, each with its zero
+  if (msg_master) {
+    std::printf("\n --- PARAMETRIZATION ---\n");
+    read_file_group(in);
+    std::printf("\n %d molecules\n", static_cast<int>(in.names.size()));
+    read_optimize_group(in);
+    head[0] = static_cast<int32_t>(in.names.size());
+    head[1] = static_cast<int32_t>(in.pnames.size());
+    head[2] = in.idx.back() + 1;
+    for (const std::string& p : in.pnames) text += p + '\0';
+  }
+  msg_op(head, 3, MSG_INT, 0, 'b');
+  const int n_mol = head[0], npar = head[1], nfree = head[2];
+  int32_t text_len = static_cast<int32_t>(text.size());
+  msg_op(&text_len, 1, MSG_INT, 0, 'b');
+  text.resize(text_len);
+  msg_op(text.data(), text_len, MSG_BYTE, 0, 'b');
+  in.idx.resize(npar);
+  msg_op(in.idx.data(), npar, MSG_INT, 0, 'b');
+  std::vector<const char*> pname(npar), label(nfree);
+  for (int i = 0, at = 0; i < npar; ++i) {
+    pname[i] = text.c_str() + at;
+    at += static_cast<int>(std::strlen(pname[i])) + 1;
+    if (i == 0 || in.idx[i] != in.idx[i - 1]) label[in.idx[i]] = pname[i];
+  }
+
+  // Molecules and their reference data.
+  std::vector<Molecule*> mols(n_mol);
+  in.weights.resize(n_mol);
+  for (int i = 0; i < n_mol; ++i) {
+    if (msg_master && mol_read("Molecule", in.files[i].c_str(), "molecule", 1, 0) != 0)
+      fit_fail("'%s'\n fit: the file holds no group $molecule\n", in.files[i].c_str());
+    mols[i] = mol_record_read(1, "Molecule");
+    if (msg_master) {
+      const double* w = in.weights[i].data();
+      std::printf(" %-24s %-32s N=%2d w=%6.1lf,%6.3lf,%6.3lf,%6.3lf,%6.3lf,%6.3lf\n", in.names[i].c_str(),
+                  in.files[i].c_str(), mols[i]->N, w[0], w[1], w[2], w[3], w[4], w[5]);
+      store_free("Molecule");
+    }
+  }
+  if (msg_master) {
+    std::printf(" %d molecules\n", n_mol);
+    std::fflush(stdout);
+  }
+  std::vector<FitReference> refs(n_mol);
+  std::vector<int64_t> offset(n_mol);
+  int64_t nres = n_mol;
+  for (int i = 0; i < n_mol; ++i) {
+    FitReference& ref = refs[i];
+    const int N = mols[i]->N;
+    nddo_fit_read_reference(msg_master ? in.files[i].c_str() : "", &ref, mols[i]->xyz, N);
+    if (msg_master) {
+      double* w = in.weights[i].data();
+      if (mols[i]->frag_mult[0] != 1) std::fill_n(ref.a, 6, 0.0);
+      if (ref.steric) {
+        if (nddo) fit_fail("'%s'\n fit: probe data ($steric) belong to force-field fits, not to task NDDO\n",
+                           in.files[i].c_str());
+        std::fill_n(w, 5, 0.0);
+      }
+      if (std::isnan(ref.E)) {
+        ref.E = 0.0;
+        if (w[0] != 0.0)
+          std::printf(" warning: %s has the energy weight %g but no reference energy; 0 is used\n",
+                      in.names[i].c_str(), w[0]);
+      }
+      const int n3 = 3 * N;
+      std::printf(" %-24s N=%2d E=%14.8lf g=%6.4lf h=%7.4lf,%6.4lf nr=%4d\n", in.names[i].c_str(), N, ref.E,
+                  norm(ref.g.data(), n3), ref.lambda[0], ref.lambda[std::max(n3 - 7, 0)], ref.n);
+    }
+    offset[i] = nres;
+    nres += fit_block_rows(N, ref, mm);
+  }
+
+  std::vector<double> R(int64_t(n_mol) * n_mol, 0.0);
+  int nreact = 0;
+  char bfname[128] = {};
+  if (msg_master) {
+    std::printf(" %lld functions\n", static_cast<long long>(nres));
+    std::vector<const char*> names(n_mol);
+    for (int i = 0; i < n_mol; ++i) names[i] = in.names[i].c_str();
+    nreact = nddo_fit_read_reactions(R.data(), names.data(), n_mol);
+    store_read("bfname", 0, bfname, sizeof bfname);
+    bfname[127] = '\0';
+    if (nddo) nddo_read_data(bfname, "nddo_data");
+    mm_read_data(bfname, "mm_data");
+  }
+  if (nddo) task_unbuilt("nddo_fit_molecule");
+  ForceFieldRecord* record = mm_record_read("mm_data");
+
+  // Parameter locations; tied names start from the value of the first.
+  std::vector<double*> loc(npar);
+  const int parsed = mm_fit_parse_parameter(loc.data(), record, pname.data(), npar);
+  if (parsed < npar) {
+    if (msg_master)
+      std::printf(" '%s'?\n fit: no such force-field parameter (A0(T) .. A4(T), B0(T,U) ..., types of the "
+                  "record, entries that exist)\n",
+                  pname[-parsed]);
+    msg_abort();
+  }
+  for (int i = 0; i < npar; ++i)
+    for (int j = 0; j < i; ++j)
+      if (loc[i] == loc[j]) {
+        if (msg_master)
+          std::printf(" '%s'?\n fit: names the same value as '%s'; give each value once (tie with \"=\")\n",
+                      pname[i], pname[j]);
+        msg_abort();
+      }
+  for (int i = 1; i < npar; ++i)
+    if (in.idx[i] == in.idx[i - 1]) *loc[i] = *loc[i - 1];
+
+  std::vector<int> owner(n_mol, 0);
+  if (msg_master) {
+    std::printf("\n %d parameters\n", nfree);
+    for (int i = 0; i < npar; ++i) std::printf(" %3d  %-32s  p=%12.8lf\n", in.idx[i] + 1, pname[i], *loc[i]);
+    std::fflush(stdout);
+    std::vector<double> cost(n_mol), load(msg_nproc);
+    for (int i = 0; i < n_mol; ++i) cost[i] = double(mols[i]->N) * mols[i]->N;
+    nddo_fit_assign_processes(load.data(), cost.data(), owner.data(), n_mol, msg_nproc);
+    std::printf("\n\n");
+    for (int i = 0; i < n_mol; ++i) std::printf(" %-24s t=%10.1lf n=%2d\n", in.names[i].c_str(), cost[i], owner[i]);
+    for (int p = 0; p < msg_nproc; ++p) std::printf(" n=%2d t=%10.1lf\n", p, load[p]);
+    std::fflush(stdout);
+  }
+  if (n_mol > 0) msg_op(owner.data(), n_mol, MSG_INT, 0, 'b');
+
+  // Residuals and Jacobian on every process; the least-squares algebra on
+  // the master.
+  std::vector<double> r(nres), J(nres * nfree), dx(nfree), ref_vec, M, Wr, WJ, H, V, lambda, g, gp, dp, start;
+  if (msg_master) {
+    ref_vec.assign(nres, 0.0);
+    for (int i = 0; i < n_mol; ++i) {
+      const FitReference& ref = refs[i];
+      ref_vec[i] = ref.E;
+      double* row = ref_vec.data() + offset[i];
+      if (ref.steric) {
+        std::copy_n(ref.values.data(), ref.n, row);
+        std::copy_n(ref.probe_gradient.data(), 3 * ref.n, row + ref.n);
+        continue;
+      }
+      const int64_t n3 = 3 * int64_t(mols[i]->N), nh = mm ? n3 * (n3 + 1) / 2 : 0;
+      row = std::copy_n(ref.g.data(), n3, row);
+      row = std::copy_n(ref.h.data(), nh, row);
+      row = std::copy_n(ref.d, 3, row);
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) *row++ = ref.a[std::max(a, b) * (std::max(a, b) + 1) / 2 + std::min(a, b)];
+      std::copy_n(ref.values.data(), ref.n, row);
+    }
+    M.assign(int64_t(n_mol) * (n_mol + 1) / 2, 0.0);
+    for (int i = 0; i < n_mol; ++i) M[int64_t(i) * (i + 1) / 2 + i] = in.weights[i][0];
+    for (int k = 0; k < nreact; ++k)
+      for (int i = 0; i < n_mol; ++i)
+        for (int j = 0; j <= i; ++j) M[int64_t(i) * (i + 1) / 2 + j] += R[int64_t(k) * n_mol + i] * R[int64_t(k) * n_mol + j];
+    Wr.assign(nres, 0.0);
+    WJ.assign(nres * nfree, 0.0);
+    H.assign(int64_t(nfree) * (nfree + 1) / 2, 0.0);
+    V.assign(int64_t(nfree) * nfree, 0.0);
+    lambda.assign(nfree, 0.0);
+    g.assign(nfree, 0.0);
+    gp.assign(nfree, 0.0);
+    dp.assign(nfree, 0.0);
+  }
+  start.assign(npar, 0.0);
+  int32_t control[2] = {in.iter, in.print};
+  msg_op(control, 2, MSG_INT, 0, 'b');
+  const int iter = control[0], print = control[1];
+  const Weighting W{n_mol, mm, M.data(), &mols, &refs, &in.weights, &offset};
+
+  // One evaluation of all molecules: r (and J) model values summed on the
+  // master, then made residuals there.
+  const auto evaluate = [&](bool derivatives) {
+    timer_op("function", '0');
+    timer_op("function", '-');
+    std::fill(r.begin(), r.end(), 0.0);
+    if (derivatives) std::fill(J.begin(), J.end(), 0.0);
+    for (int i = 0; i < n_mol; ++i) {
+      if (owner[i] != msg_rank) continue;
+      const FitReference& ref = refs[i];
+      const int64_t n3 = 3 * int64_t(mols[i]->N), nh = n3 * (n3 + 1) / 2;
+      const int64_t base = offset[i];
+      const int64_t rows[4] = {base, base + n3, base + n3 + nh, base + n3 + nh + 12};  // g, h, dipole, points
+      const auto rp = [&](int64_t row) { return r.data() + row; };
+      const auto jp = [&](int64_t row) { return derivatives ? J.data() + row * nfree : nullptr; };
+      if (ref.steric)
+        mm_fit_molecule(mols[i], record, loc.data(), in.idx.data(), rp(i), nullptr, nullptr, nullptr, rp(base),
+                        jp(i), nullptr, nullptr, nullptr, jp(base), ref.points.data(), ref.n, 1, nfree, npar, 0);
+      else
+        mm_fit_molecule(mols[i], record, loc.data(), in.idx.data(), rp(i), rp(rows[0]), rp(rows[1]), rp(rows[2]),
+                        rp(rows[3]), jp(i), jp(rows[0]), jp(rows[1]), jp(rows[2]), jp(rows[3]), ref.points.data(),
+                        ref.n, 0, nfree, npar, derivatives && print > 1);
+    }
+    sum_onto_master(r.data(), nres);
+    if (derivatives) sum_onto_master(J.data(), nres * nfree);
+    timer_op("function", '+');
+    timer_op("function", 'r');
+    if (msg_master) {
+      for (int64_t i = 0; i < nres; ++i) r[i] -= ref_vec[i];
+      W.apply(r.data(), Wr.data(), 1);
+    }
+  };
+  const auto names_c = [&]() {
+    std::vector<const char*> v(n_mol);
+    for (int i = 0; i < n_mol; ++i) v[i] = in.names[i].c_str();
+    return v;
+  };
+  const auto summary = [&]() {
+    const std::vector<const char*> v = names_c();
+    nddo_fit_print_reactions(r.data(), R.data(), mols.data(), refs.data(), v.data(), n_mol, nreact, mm);
+  };
+  const auto apply_step = [&](double sign) {
+    for (int i = 0; i < npar; ++i) *loc[i] += sign * dx[in.idx[i]];
+  };
+
+  for (int k = 0; k < iter; ++k) {
+    evaluate(true);
+    double F = 0.0;
+    int32_t converged = 0;
+    if (msg_master) {
+      W.apply(J.data(), WJ.data(), nfree);
+      for (int64_t i = 0; i < nres; ++i) F += r[i] * Wr[i];
+      F *= 0.5;
+      for (int p = 0; p < nfree; ++p) {
+        double s = 0.0;
+        for (int64_t i = 0; i < nres; ++i) s += J[i * nfree + p] * Wr[i];
+        g[p] = s;
+        for (int q = 0; q <= p; ++q) {
+          double h = 0.0;
+          for (int64_t i = 0; i < nres; ++i) h += J[i * nfree + p] * WJ[i * nfree + q];
+          H[int64_t(p) * (p + 1) / 2 + q] = h;
+        }
+      }
+      std::printf("\n   F=%12.10lf\n", F);
+      double tot[7] = {0, 0, 0, 0, 0, 0, 0};
+      const auto part = [&](int64_t row, int64_t n) {
+        double s = 0.0;
+        for (int64_t i = row; i < row + n; ++i) s += r[i] * Wr[i];
+        return 0.5 * s;
+      };
+      for (int i = 0; i < n_mol; ++i) {
+        const FitReference& ref = refs[i];
+        const int64_t n3 = 3 * int64_t(mols[i]->N), nh = mm ? n3 * (n3 + 1) / 2 : 0, b = offset[i];
+        double e[6] = {0.5 * in.weights[i][0] * r[i] * r[i], 0, 0, 0, 0, 0};  // e g r a h v
+        if (ref.steric) {
+          e[5] = part(b, 4 * int64_t(ref.n));
+        } else {
+          e[1] = part(b, n3);
+          e[4] = part(b + n3, nh);
+          e[2] = part(b + n3 + nh, 3);
+          e[3] = part(b + n3 + nh + 3, 9);
+          e[5] = part(b + n3 + nh + 12, ref.n);
+        }
+        std::printf(" %-24s  e=%12.10lf g=%10.8lf r=%10.8lf a=%10.8lf h=%10.8lf v=%10.8lf\n", in.names[i].c_str(),
+                    e[0], e[1], e[2], e[3], e[4], e[5]);
+        tot[0] += e[0];
+        tot[2] += e[1];
+        tot[3] += e[2];
+        tot[4] += e[3];
+        tot[5] += e[4];
+        tot[6] += e[5];
+      }
+      for (int q = 0; q < nreact; ++q) {
+        double s = 0.0;
+        for (int j = 0; j < n_mol; ++j) s += R[int64_t(q) * n_mol + j] * r[j];
+        std::printf(" react. %4d %12s  e=%12.10lf\n", q + 1, "", 0.5 * s * s);
+        tot[1] += 0.5 * s * s;
+      }
+      std::printf(" fwf=%10.8lf,%10.8lf,%10.8lf,%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", tot[0], tot[1], tot[2], tot[3],
+                  tot[4], tot[5], tot[6]);
+      if (print == 0) {
+        summary();
+      } else {
+        const auto labels = [&]() {
+          std::printf("\n%42s", "");
+          for (int p = 0; p < nfree; ++p) std::printf(" %8s ", label[p]);
+          std::printf("\n");
+        };
+        labels();
+        for (int i = 0; i < n_mol; ++i) {
+          std::printf(" %-24s E  %12.6lf ", in.names[i].c_str(), r[i]);
+          for (int p = 0; p < nfree; ++p) std::printf("%10.5lf", J[int64_t(i) * nfree + p]);
+          std::printf("\n");
+        }
+        labels();
+        for (int i = 0; i < n_mol; ++i) {
+          if (refs[i].steric) continue;
+          const int n3 = 3 * mols[i]->N;
+          const int64_t nh = mm ? int64_t(n3) * (n3 + 1) / 2 : 0;
+          for (int j = 0; j < n3 + 12; ++j) {
+            const int64_t row = offset[i] + j + (j >= n3 ? nh : 0);
+            std::printf(" %-24s %c%c", j % n3 == 0 ? in.names[i].c_str() : "", j < n3 ? 'g' : 'r', "xyz"[j % 3]);
+            std::printf(" %12.6lf ", r[row]);
+            for (int p = 0; p < nfree; ++p) std::printf("%10.5lf", J[row * nfree + p]);
+            std::printf("\n");
+          }
+        }
+        std::printf("\n");
+      }
+      for (int p = 0; p < nfree; ++p) {
+        std::printf(" %-32s g= %10.6lf  H=", label[p], g[p]);
+        for (int q = 0; q <= p; ++q) std::printf(" %10.6lf", H[int64_t(p) * (p + 1) / 2 + q]);
+        std::printf("\n");
+      }
+      // The step: trust region of radius 0.25 in the eigenbasis of H.
+      eig_jacobi(H.data(), V.data(), lambda.data(), nfree, 0);
+      for (int q = 0; q < nfree; ++q) {
+        double s = 0.0;
+        for (int p = 0; p < nfree; ++p) s += V[int64_t(q) * nfree + p] * g[p];
+        gp[q] = s;
+      }
+      la_trust_region_step(dp.data(), gp.data(), lambda.data(), nullptr, nullptr, nfree, kTrustRadius);
+      for (int p = 0; p < nfree; ++p) {
+        double s = 0.0;
+        for (int q = 0; q < nfree; ++q) s += V[int64_t(q) * nfree + p] * dp[q];
+        dx[p] = s;
+      }
+      const auto row = [&](const char* tag, const std::vector<double>& v) {
+        std::printf("\n %32s %s=", "", tag);
+        for (double x : v) std::printf(" %10.6lf", x);
+      };
+      row("g", gp);
+      row("d", dp);
+      row("h", lambda);
+      std::printf("\n\n");
+      for (int p = 0; p < nfree; ++p) {
+        std::printf(" %-32s c=", label[p]);
+        for (int q = 0; q < nfree; ++q) std::printf(" %10.6lf", V[int64_t(q) * nfree + p]);
+        std::printf("\n");
+      }
+      const double step = norm(dx.data(), nfree);
+      converged = step <= in.tol;
+      std::printf("\n iteration %2d: f=%12.10lf g=%12.10lf d=%12.10lf\n", k, F, norm(g.data(), nfree), step);
+      std::fflush(stdout);
+    }
+    msg_op(&converged, 1, MSG_INT, 0, 'b');
+    msg_op(dx.data(), nfree, MSG_DOUBLE, 0, 'b');
+    if (converged) break;
+
+    // Line search: the step halved until the weighted sum falls.
+    for (int i = 0; i < npar; ++i) start[i] = *loc[i];
+    apply_step(1.0);
+    int32_t accepted = 0;
+    for (int trial = 0; trial < kMaxTrials && !accepted; ++trial) {
+      evaluate(false);
+      if (msg_master) {
+        double Fn = 0.0;
+        for (int64_t i = 0; i < nres; ++i) Fn += r[i] * Wr[i];
+        Fn *= 0.5;
+        accepted = Fn < F;
+        std::printf(" dx=%12.10lf df=%13.10lf\n", norm(dx.data(), nfree), Fn - F);
+        std::fflush(stdout);
+        if (print != 0) summary();
+      }
+      msg_op(&accepted, 1, MSG_INT, 0, 'b');
+      if (!accepted) {
+        for (double& d : dx) d *= 0.5;
+        apply_step(-1.0);
+      }
+    }
+    if (!accepted) {
+      // Back to the point of this iteration's derivatives, the best one seen.
+      for (int i = 0; i < npar; ++i) *loc[i] = start[i];
+      if (msg_master) std::printf(" line search failed\n");
+      break;
+    }
+    if (msg_master) {
+      std::printf("\n new parameters:\n");
+      for (int i = 0; i < npar; ++i)
+        std::printf(" %3d  %-32s   p=%12.8lf  d=%11.8lf\n", in.idx[i] + 1, pname[i], *loc[i], dx[in.idx[i]]);
+      std::fflush(stdout);
+      converged = norm(dx.data(), nfree) <= in.tol;
+    }
+    msg_op(&converged, 1, MSG_INT, 0, 'b');
+    if (converged) break;
+  }
+
+  if (msg_master) {
+    std::printf("\n fitted parameters:\n");
+    mm_write_data(record);
+    std::fflush(stdout);
+  }
+  mem_free(record);
+  if (n_mol > 0) mem_free(mols[0]);
+}
