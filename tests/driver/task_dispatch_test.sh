@@ -97,12 +97,12 @@ for np in 1 2; do
   count "unknown$np.out" " unknown task 'ENERGYX'" 1 "unknown task on $np"
 done
 
-# Subsystems not built yet: the parameter fit (no set-up); dynamics only on
-# the force field.
+# The parameter fit reads its own groups (no set-up); dynamics only on the
+# force field.
 input nddo script nddo.inp
 run nddo 1 nddo.inp
 [ $rc -eq 1 ] || fail "task NDDO: exit $rc"
-has nddo.out " nddo_fit: not available in this build" "task NDDO"
+has nddo.out " fit: the input holds no group \$file ... \$end" "task NDDO"
 hasnt nddo.out "molecule input" "task NDDO"
 input gcun_y53drd script gradient_test.inp
 run gradient_test 1 gradient_test.inp

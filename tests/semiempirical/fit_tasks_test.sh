@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Task MM (the force-field fit) end to end on the shipped example: started
+# away from the demonstration values, it recovers them (to the 1e-8 the
+# report prints) from reference data computed with them; 1 and 3 processes
+# (2 on a machine with fewer cores) print the same fit; bad fitting input
+# ends the run with status 1 and a message.
+# Arguments: vendrel binary, mpiexec, source directory.
+vendrel=$1 mpiexec=$2 src=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+ln -s "$src/examples" examples
+unset basis
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+mpirun() { env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout 120 "$mpiexec" "$@"; }
+
+timeout 120 "$vendrel" examples/fit_mm.inp > fit1.out 2>&1 || fail "fit: exit $?: $(tail -3 fit1.out)"
+# The last "new parameters" block against the values of data/forcefield_demo.mm.
+awk '/new parameters:/ {n = 0; delete v} / p= / && /d=/ {v[$2] = $3 == "p=" ? $4 : substr($3, 3)} END {
+  want["A0(C,H)"] = 2.06; want["A1(C,H)"] = 0.308; want["A0(O,HO)"] = 1.81; want["A1(H,C,H)"] = 0.115
+  want["A0(HO,O,HO)"] = 1.8238; want["A1(H,C,C,H)"] = 0.00026; want["A3(C,C,H)"] = 0.01; want["A4(C,C,H)"] = 0.01
+  for (k in want) { d = v[k] - want[k]; if (d < 0) d = -d; if (!(k in v) || d > 1e-6) { print k, v[k]; bad = 1 } }
+  exit bad }' fit1.out || fail "the fit did not recover the parameters"
+grep -q '^C        H        0 0 2.06000000 0.30800000  0.05000000$' fit1.out || fail "fitted group not printed"
+
+np=3
+[ "$(nproc)" -lt 3 ] && np=2
+mpirun -n $np "$vendrel" examples/fit_mm.inp > fitn.out 2>&1 || fail "fit on $np processes: exit $?"
+report() { sed -n '/--- PARAMETRIZATION ---/,/^pair$/p' "$1" | grep -v -e ' time: ' -e '^ n=' -e ' n= [0-9]$'; }
+cmp -s <(report fit1.out) <(report fitn.out) || fail "1 and $np processes print different fits"
+[ "$(report fit1.out | wc -l)" -gt 100 ] || fail "fit report missing"
+
+# Bad input: each case replaces the optimize or reaction group or the weights.
+bad() {  # NAME MESSAGE SED-EXPRESSION
+  sed "$3" examples/fit_mm.inp > "$1.inp"
+  timeout 60 "$vendrel" "$1.inp" > "$1.out" 2>&1
+  local rc=$?
+  [ $rc -eq 1 ] || fail "$1: exit $rc"
+  grep -qF -- "$2" "$1.out" || fail "$1: missing '$2': $(tail -2 "$1.out")"
+}
+bad first_tie 'the parameter list begins with "="' 's/^  A0(C,H) A1(C,H)/  = A0(C,H) A1(C,H)/'
+bad unknown_name "'A0(C,Q)'?" 's/^  A0(C,H) A1(C,H)/  A0(C,Q) A1(C,H)/'
+bad same_value "names the same value as 'A0(C,H)'" 's/^  A0(C,H) A1(C,H)/  A0(C,H) A0(H,C)/'
+bad no_paren "'2'!" 's/^  ( 2 ethane/  2 ethane/'
+bad weights "at least three" 's/^  w = 1, 1, 1, 0, 0.1/  w = 1, 1/'
+bad no_optimize 'the input holds no group $optimize' 's/\$optimize/$optimise/'
+
+[ $fails -eq 0 ] && echo "fit tasks: ok"
+exit $((fails > 0))
