@@ -146,6 +146,21 @@ void vib_spline_profile(double* xout, double* vout, const double* xin, const dou
 // functions of force constant k (unit mass), kinetic energy added exactly.
 void vib_potential_matrix(double* H, const double* x, const double* v, int m, int nb, double k);
 
+// Transit parameter s = |a|/(|a| + |b|) of a structure with the internal
+// displacements a = q - q0 and b = q - q1 (m values each), its gradient ds
+// by q, and with t = s(1 - s) the terms of its second derivative: dv =
+// (t/a.a) a + (t/b.b) b, h1 = t/a.a - t/b.b, h2 = (1 - 2s)/t, h3 = -1/t.
+// At an end (t <= 1e-9) ds is the gradient of the nearer end's term and
+// dv, h1, h2, h3 are zero.
+void path_transit_parameter(const double* a, const double* b, double* s, double* ds, double* dv, double* h1,
+                            double* h2, double* h3, int m);
+
+// The step x along c that puts the structure at s = wa/(wa + wb), i.e.
+// |a + x c| / |b + x c| = wa/wb: the root nearer to zero of the quadratic
+// (printed as " c=..."); no real root gives x = 0.
+void path_transit_quadratic(const double* a, const double* b, const double* c, double* x, int m, double wa,
+                            double wb);
+
 // Energy profile E(s) of n points: table, then a character plot; nothing for
 // n < 2. Master only.
 void path_print_profile(int n, const double* s, const double* E);

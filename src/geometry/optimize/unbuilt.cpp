@@ -12,5 +12,4 @@ void path_task_path() { task_unbuilt("path_task_path"); }
 
 void path_task_pathx() { task_unbuilt("path_task_pathx"); }
 
-void path_task_transit() { task_unbuilt("path_task_transit"); }
 

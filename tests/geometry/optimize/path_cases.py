@@ -89,6 +89,14 @@ def make():
     # degrees, the second turned and moved: the line between them in
     # internal coordinates crosses the trans saddle at s = 80/130.
     write("saddle", "saddle", [hooh(100.0), turned(hooh(230.0))], "tolerance=1e-6", provided=False)
+    # Mirror images (torsion +-acos(-0.375), bonds and bends off rest), the
+    # second turned and moved: five transit points, the middle one on the
+    # surface s = 1/2, which is the torsion 180, whose minimum is the trans
+    # saddle.
+    tm = math.degrees(math.acos(-0.375))
+    ends = [hooh(tm, r=2.9, t=95.0, rh=1.75), turned(hooh(360 - tm, r=2.9, t=95.0, rh=1.75))]
+    write("transit", "transit", ends, "points=5 tolerance=1e-6", provided=False)
+    write("transit1", "transit", [hooh(tm), hooh(360 - tm)], "points=1", provided=False)
     write("saddle1", "saddle", [hooh(100.0)], provided=False)
     write("saddle2", "saddle", [hooh(100.0), hooh(100.0)], provided=False)
 
@@ -371,6 +379,27 @@ def check_saddle(name):
     return bad
 
 
+def check_transit(name):
+    # Mirror-image ends: a symmetric profile, the middle point at the
+    # trans saddle.
+    bad = []
+    text = lines(name)
+    es = [float(l.split("=")[1]) for l in text if l.startswith("MOL> Energy =")]
+    ends = [float(l.split("=")[1].split(",")[0]) for l in text if l.startswith(" Energy =") and "no optimization" in l]
+    if len(es) != 3 or len(ends) != 2:
+        bad.append("%d optimised points, %d ends" % (len(es), len(ends)))
+        return bad
+    if abs(es[1] - ETS) > 1e-8:
+        bad.append("middle point %.8f, saddle %.8f" % (es[1], ETS))
+    if abs(es[0] - es[2]) > 1e-7 or abs(ends[0] - ends[1]) > 1e-8:
+        bad.append("profile not symmetric: %s %s" % (es, ends))
+    if not es[0] < ends[0] or not es[0] < es[1]:
+        bad.append("points 1 and 3 are not below their neighbours: %s %s" % (es, ends))
+    if not any(l.startswith(" PLOT") for l in text):
+        bad.append("no profile")
+    return bad
+
+
 def rigid(x):
     # Orthonormal translations and rotations about the centroid.
     n = len(x)
@@ -400,5 +429,5 @@ if __name__ == "__main__":
     else:
         kind = sys.argv[2]
         out = {"irc": lambda: check_irc(*sys.argv[3:5]), "irc4": lambda: check_irc4(sys.argv[3]),
-               "saddle": lambda: check_saddle(sys.argv[3])}[kind]()
+               "saddle": lambda: check_saddle(sys.argv[3]), "transit": lambda: check_transit(sys.argv[3])}[kind]()
         print("; ".join(out))

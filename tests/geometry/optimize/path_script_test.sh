@@ -2,7 +2,9 @@
 # Tasks between two structures on the HOOH valence model (theory SCRIPT,
 # model_energy.py): SADDLE maximises the energy along the line between a
 # 100 and a 230 degree structure (the second turned and moved) and reaches
-# the trans saddle; one input structure and coincident structures are
+# the trans saddle; TRANSIT with five points between mirror-image
+# structures gives a symmetric profile with the saddle in the middle; one
+# input structure, coincident structures and a path of one point are
 # refused with a message. Inputs and checks: path_cases.py.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
@@ -15,8 +17,13 @@ run saddle hooh
 msg=$("$py" "$tool" check saddle saddle)
 [ -z "$msg" ] || fail "saddle: $msg"
 
-# Refusals: one structure, two equal ones.
-for case in "saddle1:needs two structures" "saddle2:the two structures coincide"; do
+run transit hooh
+msg=$("$py" "$tool" check transit transit)
+[ -z "$msg" ] || fail "transit: $msg"
+
+# Refusals: one structure, two equal ones, a path of one point.
+for case in "saddle1:needs two structures" "saddle2:the two structures coincide" \
+  "transit1:needs at least 2 path points"; do
   name=${case%%:*} text=${case#*:}
   MODEL=hooh timeout 60 "$vendrel" "$name.inp" > "$name.out" 2>&1 && fail "$name: accepted"
   grep -q "$text" "$name.out" || fail "$name: $(tail -1 "$name.out")"
