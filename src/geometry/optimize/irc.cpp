@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "geometry/optimize/optimize.hpp"
+#include "geometry/optimize/path_common.hpp"
 #include "moldata/element.hpp"
 #include "moldata/geometry_print.hpp"
 #include "moldata/molecule.hpp"
@@ -403,33 +404,13 @@ void irc_task_irc4() {
     // Start direction: a normal mode of the Hessian with the rigid motions
     // projected out.
     double* H = mem_alloc_n<double>(np);
-    double* Rv = mem_alloc_n<double>(6 * int64_t(n));
-    double* HR = mem_alloc_n<double>(6 * int64_t(n));
     double* V = mem_alloc_n<double>(int64_t(n) * n);
     double* e = mem_alloc_n<double>(n);
     read_or_zero("Hessian", H, np);
-    const int nr = opt_rigid_motion_vectors(mol->xyz, Rv, n);
-    // (1 - R R^T) H (1 - R R^T) = H - (HR) R^T - R (HR)^T + R (R^T H R) R^T
-    for (int j = 0; j < nr; ++j) mat_sym_vec(H, Rv + int64_t(j) * n, HR + int64_t(j) * n, n, n, 0, 1.0, 0.0);
-    double RHR[36];
-    for (int j = 0; j < nr; ++j)
-      for (int m = 0; m < nr; ++m) RHR[6 * j + m] = vec_dot(Rv + int64_t(j) * n, HR + int64_t(m) * n, n);
-    for (int i = 0; i < n; ++i)
-      for (int l = 0; l <= i; ++l) {
-        double a = 0.0;
-        for (int j = 0; j < nr; ++j) {
-          const double* r = Rv + int64_t(j) * n;
-          const double* hr = HR + int64_t(j) * n;
-          a -= hr[i] * r[l] + r[i] * hr[l];
-          for (int m = 0; m < nr; ++m) a += r[i] * RHR[6 * j + m] * Rv[int64_t(m) * n + l];
-        }
-        H[int64_t(i) * (i + 1) / 2 + l] += a;
-      }
+    path_project_rigid_hessian(H, mol->xyz, n);
     mat_sym_scale_dd(H, rsm, n);
     eig_sym(H, V, e, n);
-    for (int i = 0; i < n; ++i)
-      if (std::fabs(e[i]) < 1e-10) e[i] = 1000.0;
-    eig_sort(V, e, n, n, 1);
+    path_lift_zero_modes(V, e, n);
     std::printf("h:\n");
     mat_print(e, 1, n);
     std::printf("V:\n");

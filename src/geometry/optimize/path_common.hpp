@@ -20,3 +20,15 @@ inline bool path_structures_coincide(const double* a, const double* b, int n) {
 inline void path_store_reserve(const char* name, int64_t bytes) {
   if (!store_exists(name)) store_alloc(name, bytes);
 }
+
+// (1 - R R^T) H (1 - R R^T) for the packed Hessian H of order n (in place),
+// R the orthonormal rigid-motion vectors of the structure x; returns their
+// number. Scratch from the arena.
+int path_project_rigid_hessian(double* H, const double* x, int n);
+
+// g - R (R^T g) with the rigid-motion vectors of x (in place).
+void path_project_rigid_gradient(double* g, const double* x, int n);
+
+// Eigenvalues of modulus below 1e-10 (the projected rigid motions) become
+// 1000 and the pairs are sorted again by ascending value.
+void path_lift_zero_modes(double* V, double* e, int n);

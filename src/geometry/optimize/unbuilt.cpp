@@ -6,7 +6,6 @@
 
 
 
-void path_task_extremal() { task_unbuilt("path_task_extremal"); }
 
 void path_task_path() { task_unbuilt("path_task_path"); }
 

@@ -85,6 +85,8 @@ def make():
     write("ircback", "irc", [ts], "radius=0.1 tolerance=1e-5 back=1")
     write("irc4", "irc4", [ts], "radius=0.05 points=3")
     write("ircmin", "irc", [hooh(math.degrees(math.acos(-0.375)))])
+    # Gradient-extremal path from the minimum along its softest mode.
+    write("extremal", "extremal", [hooh(math.degrees(math.acos(-0.375)))], "points=5 radius=0.05")
     # Two structures at rest in every term but the torsion, 100 and 230
     # degrees, the second turned and moved: the line between them in
     # internal coordinates crosses the trans saddle at s = 80/130.
@@ -400,6 +402,51 @@ def check_transit(name):
     return bad
 
 
+def structures(name, prefix):
+    # Every structure printed behind prefix (Cartesian form), bohr.
+    out, cur = [], None
+    for l in lines(name):
+        w = l.split()
+        if l.startswith(prefix + "$molecule"):
+            cur = []
+        elif cur is not None and l.startswith(prefix) and len(w) == 5:
+            cur += [float(v) * BOHR for v in w[2:5]]
+        elif cur is not None and l.startswith(prefix + "$end"):
+            out.append(cur)
+            cur = None
+    return out
+
+
+def check_extremal(name, tol=1e-4):
+    # Every point of the final table is a gradient-extremal point: the
+    # gradient is an eigenvector of the Hessian (rigid motions projected
+    # out), |(1 - u u^T) H g| <= tol with u = g/|g|.
+    bad = []
+    text = lines(name)
+    es = [float(l.split("E=")[1]) for l in text if l.startswith("PATH> n=")]
+    xs = structures(name, "PATH>")
+    if len(xs) != 4 or len(es) != 4:
+        bad.append("%d points, expected 4" % len(xs))
+        return bad
+    for k, x in enumerate(xs):
+        g = gradient(x)[1]
+        H = hessian(x)
+        Rv = rigid(x)
+        n = len(x)
+        P = [[float(i == j) - sum(r[i] * r[j] for r in Rv) for j in range(n)] for i in range(n)]
+        Hg = [sum(H[i][j] * g[j] for j in range(n)) for i in range(n)]
+        Hg = [sum(P[i][j] * Hg[j] for j in range(n)) for i in range(n)]
+        gn = norm(g)
+        u = [a / gn for a in g]
+        ug = sum(a * b for a, b in zip(u, Hg))
+        res = norm([a - ug * b for a, b in zip(Hg, u)])
+        if res > tol:
+            bad.append("point %d: |(1 - uu)Hg| = %.2e" % (k + 1, res))
+    if any(b <= a for a, b in zip(es, es[1:])) or es[0] <= EMIN:
+        bad.append("energies do not rise from the minimum: %s" % es)
+    return bad
+
+
 def rigid(x):
     # Orthonormal translations and rotations about the centroid.
     n = len(x)
@@ -429,5 +476,6 @@ if __name__ == "__main__":
     else:
         kind = sys.argv[2]
         out = {"irc": lambda: check_irc(*sys.argv[3:5]), "irc4": lambda: check_irc4(sys.argv[3]),
-               "saddle": lambda: check_saddle(sys.argv[3]), "transit": lambda: check_transit(sys.argv[3])}[kind]()
+               "saddle": lambda: check_saddle(sys.argv[3]), "transit": lambda: check_transit(sys.argv[3]),
+               "extremal": lambda: check_extremal(sys.argv[3])}[kind]()
         print("; ".join(out))
