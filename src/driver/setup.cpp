@@ -42,8 +42,8 @@ void inp_setup() {
     const int32_t four = store_read_int("four"), dual = store_read_int("dual");
     int32_t fit = store_read_int("fit");
 
-    if (std::strcmp(task, "PATH") == 0 || std::strcmp(task, "PATHR") == 0 || std::strcmp(task, "SADDLE") == 0 ||
-        std::strcmp(task, "TRANSIT") == 0) {
+    if (std::strcmp(task, "PATH") == 0 || std::strcmp(task, "PATHR") == 0 || std::strcmp(task, "PATHX") == 0 ||
+        std::strcmp(task, "SADDLE") == 0 || std::strcmp(task, "TRANSIT") == 0) {
       mol_read_path_structures();
     } else if (mol_read("Molecule", "", "molecule", 1, 1) != 0) {
       std::printf("\n molecule?\n the input holds no group $molecule ... $end\n");

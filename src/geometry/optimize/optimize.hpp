@@ -161,6 +161,12 @@ void path_transit_parameter(const double* a, const double* b, double* s, double*
 void path_transit_quadratic(const double* a, const double* b, const double* c, double* x, int m, double wa,
                             double wb);
 
+// Master: saves the current orbitals ("Ca", "ea", and "Cb", "eb" for an
+// open shell) and, with a grid, the "Grid" record under the suffix ":%03d"
+// of structure i, and makes those saved for structure j current. Nothing
+// without orbitals (Nbasis 0); the grid only when one is stored.
+void path_copy_orbitals(int i, int j);
+
 // Energy profile E(s) of n points: table, then a character plot; nothing for
 // n < 2. Master only.
 void path_print_profile(int n, const double* s, const double* E);

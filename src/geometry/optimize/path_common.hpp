@@ -32,3 +32,17 @@ void path_project_rigid_gradient(double* g, const double* x, int n);
 // Eigenvalues of modulus below 1e-10 (the projected rigid motions) become
 // 1000 and the pairs are sorted again by ascending value.
 void path_lift_zero_modes(double* V, double* e, int n);
+
+struct Molecule;
+struct InternalCoordinate;
+
+// Master: banner and size line of the chain tasks; ends the run with a
+// message for fewer than 2 points or fewer than two input structures.
+void path_chain_banner(const char* task, int N, int P);
+
+// Master: the initial chain X (P structures) from the input structures:
+// all of them aligned one onto the other when there are P, else
+// interpolated between the first and the last (list K of nk records, nk 0
+// generates one). Coincident ends or neighbours end the run with a
+// message. Prints the chain.
+void path_chain_initial(double* X, const double* m, Molecule* mol, int P, int nk, const InternalCoordinate* K);

@@ -9,6 +9,5 @@
 
 void path_task_path() { task_unbuilt("path_task_path"); }
 
-void path_task_pathx() { task_unbuilt("path_task_pathx"); }
 
 

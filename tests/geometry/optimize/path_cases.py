@@ -99,6 +99,12 @@ def make():
     ends = [hooh(tm, r=2.9, t=95.0, rh=1.75), turned(hooh(360 - tm, r=2.9, t=95.0, rh=1.75))]
     write("transit", "transit", ends, "points=5 tolerance=1e-6", provided=False)
     write("transit1", "transit", [hooh(tm), hooh(360 - tm)], "points=1", provided=False)
+    # Chains of 7 structures between perturbed minima: the maximised point
+    # must reach the trans saddle and the free ends the minima.
+    ends = [hooh(tm + 6.0, r=2.85, t=103.0), turned(hooh(360 - tm - 4.0, rh=1.75, t=98.0))]
+    write("pathx", "pathx", ends, "tolerance=1e-6 steps=30 exact=1", provided=False)
+    write("path", "path", ends, "tolerance=1e-6 steps=100", provided=False)
+    write("pathx1", "pathx", ends, "points=1", provided=False)
     write("saddle1", "saddle", [hooh(100.0)], provided=False)
     write("saddle2", "saddle", [hooh(100.0), hooh(100.0)], provided=False)
 
@@ -447,6 +453,41 @@ def check_extremal(name, tol=1e-4):
     return bad
 
 
+def neb_fixture():
+    # (energy, structure in bohr) of the images of fixtures/hooh_neb.txt.
+    out = []
+    for l in open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "hooh_neb.txt")):
+        w = l.split()
+        if w and w[0] == "image":
+            out.append((float(w[2]), [float(v) for v in w[3:]]))
+    return out
+
+
+def check_chain(name, tol_neb=1e-4):
+    # The converged chain of 7: ends at the minima, the maximised middle at
+    # the trans saddle, every structure (after a weighted fit) within
+    # tol_neb bohr of the climbing-image NEB chain with the same tangent and
+    # spacing rule.
+    bad = []
+    text = lines(name)
+    if " OPTIMIZATION CONVERGED!" not in text:
+        bad.append("not converged")
+    es = [float(l.split("E =")[1]) for l in text if l.startswith("PATH> Path Point")]
+    xs = structures(name, "PATH>")
+    if len(es) != 7 or len(xs) != 7:
+        return bad + ["%d points, expected 7" % len(xs)]
+    if abs(es[3] - ETS) > 1e-6 or abs(es[0] - EMIN) > 1e-6 or abs(es[6] - EMIN) > 1e-6:
+        bad.append("energies %s" % es)
+    m2 = [MASS[z] for z in (1, 8, 8, 1) for _ in range(3)]
+    worst = 0.0
+    for x, (e, ref) in zip(xs, neb_fixture()):
+        y = align(x, ref, m2)
+        worst = max(worst, max(abs(a - b) for a, b in zip(y, ref)))
+    if worst > tol_neb:
+        bad.append("largest distance from the NEB chain %.2e" % worst)
+    return bad
+
+
 def rigid(x):
     # Orthonormal translations and rotations about the centroid.
     n = len(x)
@@ -477,5 +518,5 @@ if __name__ == "__main__":
         kind = sys.argv[2]
         out = {"irc": lambda: check_irc(*sys.argv[3:5]), "irc4": lambda: check_irc4(sys.argv[3]),
                "saddle": lambda: check_saddle(sys.argv[3]), "transit": lambda: check_transit(sys.argv[3]),
-               "extremal": lambda: check_extremal(sys.argv[3])}[kind]()
+               "extremal": lambda: check_extremal(sys.argv[3]), "chain": lambda: check_chain(sys.argv[3])}[kind]()
         print("; ".join(out))
