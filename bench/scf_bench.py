@@ -138,8 +138,11 @@ def run_psi4(name, atoms, work, method="pbe", scf_type="df"):
     psi4.core.be_quiet()
     psi4.set_memory("4 GB")
     psi4.set_num_threads(1)
-    write_gbs(os.path.join(work, "vdl-svp.gbs"), read_library("basis", "def2-svp"))
-    write_gbs(os.path.join(work, "vdl-jfit.gbs"), read_library("basis2", "def2-svp"))
+    # Only the elements of the molecules (the library reaches past the symbol table).
+    used = sorted(set(ELEMENTS.values()))
+    for path, group in (("vdl-svp.gbs", "basis"), ("vdl-jfit.gbs", "basis2")):
+        library = read_library(group, "def2-svp")
+        write_gbs(os.path.join(work, path), {z: library[z] for z in used})
     os.chdir(work)
     psi4.set_output_file(os.path.join(work, f"psi4_{name}.out"))
     psi4.core.clean()

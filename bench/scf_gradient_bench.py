@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""One PBE/def2-SVP nuclear gradient of benzene (or the molecules named)
+timed beside the energy: wall time of vendrel's task=energy and
+task=gradient runs, the gradient's own timer sections, and the ratio
+gradient/energy; psi4's energy and gradient of the same molecule (DF-J,
+one thread) beside it when psi4 can be imported.
+
+vendrel runs with its defaults for theory=dft (fitted Coulomb and fitted
+exchange-correlation potential, adaptive grid) and, with --orbital, with the
+exchange-correlation term of the orbital densities (fitxc=0, exact Coulomb).
+psi4 runs PBE with scf_type df on its default grid.
+
+Run from the source tree after building (build/vendrel):
+  python3 bench/scf_gradient_bench.py [--molecules benzene,water] [--nproc 1] [--orbital]
+with Debian's psi4: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 bench/scf_gradient_bench.py
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scf_bench import ELEMENTS, MOLECULES, ROOT  # noqa: E402
+
+SECTIONS = ["One-Electron Gradient", "Coulomb-type Gradient", "Overlap-type Gradient", "Ex. - Corr.  Gradient"]
+
+
+def vendrel_input(atoms, task, orbital):
+    lines = [f" $control task={task} theory=dft basis=basis.lib $end",
+             " $dft functional=pbe $end",
+             " $scf convergence=1e-6" + (" fitxc=0" if orbital else "") + " $end",
+             " $molecule cartesian"]
+    for line in atoms.strip().splitlines():
+        sym, x, y, z = line.split()
+        lines.append(f"  {ELEMENTS[sym]} {x} {y} {z}")
+    lines.append(" $end")
+    return "\n".join(lines) + "\n"
+
+
+def run_vendrel(name, atoms, task, nproc, work, orbital):
+    path = os.path.join(work, f"{name}_{task}.inp")
+    with open(path, "w") as f:
+        f.write(vendrel_input(atoms, task, orbital))
+    binary = os.path.join(ROOT, "build", "vendrel")
+    cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
+    env = dict(os.environ, basis=os.path.join(ROOT, "data"))
+    start = time.time()
+    out = subprocess.run(cmd, env=env, capture_output=True, text=True, cwd=work)
+    wall = time.time() - start
+    if out.returncode != 0:
+        sys.stderr.write(out.stdout[-2000:] + out.stderr[-2000:])
+        return None, wall
+    sections = {}
+    for s in SECTIONS:
+        m = re.findall(r"time: " + re.escape(s) + r" *: *(\d+\.\d+)", out.stdout)
+        if m:
+            sections[s] = float(m[-1])
+    return sections, wall
+
+
+def run_psi4(name, atoms, work):
+    try:
+        import psi4
+    except ImportError:
+        return None, None
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    from fit_psi4_ref import read_library, write_gbs
+    psi4.core.be_quiet()
+    psi4.set_memory("4 GB")
+    psi4.set_num_threads(1)
+    # Only the elements of the molecules (the library reaches past the symbol table).
+    used = sorted(set(ELEMENTS.values()))
+    for path, group in (("vdl-svp.gbs", "basis"), ("vdl-jfit.gbs", "basis2")):
+        library = read_library(group, "def2-svp")
+        write_gbs(os.path.join(work, path), {z: library[z] for z in used})
+    os.chdir(work)
+    psi4.set_output_file(os.path.join(work, f"psi4_{name}.out"))
+    psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "vdl-jfit", "scf_type": "df", "puream": True,
+                      "e_convergence": 1e-8, "d_convergence": 1e-6})
+    times = []
+    for run in (psi4.energy, psi4.gradient):
+        psi4.core.clean()
+        psi4.geometry("0 1\n" + atoms + "symmetry c1\nno_reorient\nno_com\n")
+        start = time.time()
+        run("pbe")
+        times.append(time.time() - start)
+    return times[0], times[1]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--molecules", default="benzene")
+    parser.add_argument("--nproc", type=int, default=1)
+    parser.add_argument("--orbital", action="store_true")
+    args = parser.parse_args()
+    work = tempfile.mkdtemp()
+    print(f"{'molecule':10s} {'energy s':>9s} {'gradient s':>10s} {'grad part s':>11s} {'ratio':>6s}"
+          f" {'psi4 E s':>9s} {'psi4 G s':>9s} {'psi4 ratio':>10s}   gradient sections (s)")
+    for name in args.molecules.split(","):
+        atoms = MOLECULES[name]
+        _, t_energy = run_vendrel(name, atoms, "energy", args.nproc, work, args.orbital)
+        sections, t_gradient = run_vendrel(name, atoms, "gradient", args.nproc, work, args.orbital)
+        part = sum(sections.values()) if sections else float("nan")
+        e4, g4 = run_psi4(name, atoms, work)
+        psi4_cols = (f" {e4:9.2f} {g4:9.2f} {(g4 - e4) / e4:10.2f}" if e4 is not None
+                     else f" {'-':>9s} {'-':>9s} {'-':>10s}")
+        detail = ", ".join(f"{k.strip()} {v:.2f}" for k, v in (sections or {}).items())
+        print(f"{name:10s} {t_energy:9.2f} {t_gradient:10.2f} {part:11.2f} {part / t_energy:6.2f}" + psi4_cols
+              + "   " + detail, flush=True)
+
+
+if __name__ == "__main__":
+    main()
