@@ -74,6 +74,41 @@ TEST(DensityFittedHartreeFock, OpenShellsMatchPsi4) {
   EXPECT_NEAR(energy(), kHydroxylDfUhfEnergy, 1e-8);
 }
 
+// RI-MP2 (frozen core) on the fitted reference with the RI-fitting library:
+// psi4's DF-MP2 with the same set for the SCF and the MP2, closed shell on
+// the stored file and with direct integrals, unrestricted hydroxyl; the
+// correlation energy is stored as "Ec".
+TEST(RiMp2, EnergiesMatchPsi4) {
+  std::string out = run("rimp2", "basis-ri.lib", "convergence=1e-9", kWater);
+  EXPECT_NEAR(energy(), kWaterRiMp2Energy, 1e-9);
+  EXPECT_NEAR(sf::stored_double("ESCF"), kWaterRiMp2Scf, 1e-9);
+  EXPECT_NEAR(sf::stored_double("Ec"), kWaterRiMp2Correlation, 1e-9);
+  if (msg_master) {
+    char line[64];
+    std::snprintf(line, sizeof line, " E2 = %15.8lf\n", kWaterRiMp2Correlation);
+    EXPECT_TRUE(has(out, line)) << out;
+  }
+  run("rimp2", "basis-ri.lib", "convergence=1e-9", kWater, "direct=1");
+  EXPECT_NEAR(energy(), kWaterRiMp2Energy, 1e-9);
+  out = run("rimp2", "basis-ri.lib", "restrict=0 convergence=1e-9", kHydroxyl);
+  EXPECT_NEAR(energy(), kHydroxylRiMp2Energy, 1e-9);
+  if (msg_master) {
+    EXPECT_TRUE(has(out, " E2aa = ")) << out;
+  }
+}
+
+// The same closed-shell molecule through the unrestricted path (identical
+// alpha and beta orbitals): E2aa = E2bb and the sum equals the closed-shell
+// E2.
+TEST(RiMp2, UnrestrictedPathOfAClosedShell) {
+  const std::string out = run("rimp2", "basis-ri.lib", "restrict=0 convergence=1e-9", kWater);
+  EXPECT_NEAR(energy(), kWaterRiMp2Energy, 1e-9);
+  if (!msg_master) return;
+  double aa = 0.0, bb = 0.0;
+  ASSERT_EQ(std::sscanf(out.substr(out.find(" E2aa = ")).c_str(), " E2aa = %lf E2bb = %lf", &aa, &bb), 2) << out;
+  EXPECT_NEAR(aa, bb, 1e-8);
+}
+
 // A run that stops at its iteration limit says so and records it.
 TEST(DensityFittedHartreeFock, IterationLimitIsReported) {
   const std::string out = run("rihf", "basis-jk.lib", "convergence=1e-9 iterations=3", kWater);

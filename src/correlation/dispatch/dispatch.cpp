@@ -325,6 +325,9 @@ void corr_dispatch() {
   }
   if (w == "MP2" && v.direct != 0 && !closed)
     dispatch_fail("\n MP2 with direct integrals needs a closed-shell reference (restricted, Na = Nb)\n");
+  if (w == "RIMP2" && restrict_ != 0 && na != nb)
+    dispatch_fail("\n RI-MP2 is not available for a restricted open-shell reference: set restrict=0 in the scf"
+                  " group\n");
   if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
     dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
 
@@ -462,7 +465,21 @@ void corr_dispatch() {
                              : "\n The Hartree-Fock reference did not converge: no gradient of its orbitals"
                                " (raise $scf iterations or loosen convergence)\n");
   }
-  if (row != 0) task_unbuilt(driver);
+  if (row != 0) {
+    const std::string_view d(driver);
+    if (d == "ri_mp2_stored")
+      ri_mp2_stored(imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N,
+                    restrict_, v.nfit, v.derivative, v.conv[0]);
+    else if (d == "ri_mp2")
+      ri_mp2("Molecule", "Basis", "Basis2", "Kpr", "Krr", "VMM", "PMM", "dJ", "Ca", "Cb", "ea", "eb", "Da", "Db", "D",
+             "W", "DJ", E, nc, na - nc, nb - nc, N, restrict_, v.nfit, v.four, v.derivative, v.cutij[0], v.conv[0]);
+    else
+      task_unbuilt(driver);
+    if (msg_master) {
+      store_write_double("Energy", E[0]);
+      store_write_double("Ec", E[0] - eref);
+    }
+  }
   if (msg_master && !reference_only(w)) {
     // A word some row takes with another reference, or one that no row takes.
     const bool method = corr_method_row(v.theory, 1, 1, v.direct, nullptr) != 0 ||
@@ -477,8 +494,10 @@ void corr_dispatch() {
 
   // Properties of the correlated density (here the reference density: no
   // driver ran) and natural orbitals.
-  if (s.method_class != 0) print_properties(nuc, N, nullptr);
-  if (in(w, {"RIMP2", "LEMP2_N3", "MP2", "MP3", "MP4", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT3", "PT4DQ", "PT4SDQ",
+  // RI-MP2 here gives the energy only: no correlated density to analyse.
+  const bool density = w != "RIMP2";
+  if (s.method_class != 0 && density) print_properties(nuc, N, nullptr);
+  if (density && in(w, {"RIMP2", "LEMP2_N3", "MP2", "MP3", "MP4", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT3", "PT4DQ", "PT4SDQ",
              "PT4SDTQ", "CID_OLD", "CCD&MP2", "LCCD+MP2", "LMP2_N5", "CID", "CCD", "CC2", "CCD4S", "CCD4ST", "CCSD4T",
              "CCSD4T#1", "CCSD4T#2", "CISD", "CISDI", "CCSDI", "CCSD", "CCSDSD", "CIS"})) {
     corr_natural_orbitals("D", nullptr, "S", "Ca", "Co", "on", N);
