@@ -49,3 +49,16 @@ void add_singles_blocks(double* Ra, double* Rb, const double* X, const SpinDims&
 void add_doubles_blocks(double* Raa, double* Rbb, double* Rab, const double* X, const SpinDims& d);
 
 }  // namespace sdk_detail
+
+namespace sdk_detail {
+
+// Pair intermediates of unrestricted doubles X and V (same-spin blocks
+// antisymmetric, opposite-spin [I][j][A][b]), overwritten:
+// Aa[i][j] = 1/2 sum Xaa[k][i][a][b] Vaa[k][j][a][b] + sum Xab[K][i][C][d] Vab[K][j][C][d],
+// Ca[a][b] = 1/2 sum Xaa[k][l][c][a] Vaa[k][l][c][b] + sum Xab[K][l][C][a] Vab[K][l][C][b],
+// Ab, Cb likewise for beta (the opposite-spin sums over the alpha indices).
+void pair_intermediates_u(double* Aa, double* Ab, double* Ca, double* Cb, const double* Xaa, const double* Xbb,
+                          const double* Xab, const double* Vaa, const double* Vbb, const double* Vab, int Noa, int Nob,
+                          int Nva, int Nvb);
+
+}  // namespace sdk_detail

@@ -120,27 +120,133 @@ void sdk_l1_z1_u(double* G1a, double* G1b, double* Waa, double* Wbb, double* Wab
                  const double* T1b, const double* Xaa, const double* Xbb, const double* Xab, const double* Z1a,
                  const double* Z1b, const double* Vaa, const double* Vbb, const double* Vab, int Noa, int Nob,
                  int Nva, int Nvb, double f) {
-  // The spin-orbital terms on assembled arrays; the spin blocks of G1 and W
-  // are kept.
-  const sdk_detail::SpinDims d{Noa > 0 ? Noa : 0, Nob > 0 ? Nob : 0, Nva > 0 ? Nva : 0, Nvb > 0 ? Nvb : 0};
-  const int64_t o = d.No(), v = d.Nv();
-  if (o == 0 || v == 0) return;
-  double* T1 = mem_alloc_n<double>(3 * o * v + 3 * o * o * v * v);
-  double* Z1 = T1 + o * v;
-  double* G = Z1 + o * v;
-  double* X = G + o * v;
-  double* V = X + o * o * v * v;
-  double* Wso = V + o * o * v * v;
-  sdk_detail::assemble_singles(T1, T1a, T1b, d);
-  sdk_detail::assemble_singles(Z1, Z1a, Z1b, d);
-  sdk_detail::assemble_doubles(X, Xaa, Xbb, Xab, d);
-  sdk_detail::assemble_doubles(V, Vaa, Vbb, Vab, d);
-  for (int64_t p = 0; p < o * v; ++p) G[p] = 0.0;
-  for (int64_t p = 0; p < o * o * v * v; ++p) Wso[p] = 0.0;
-  sdk_l1_z1_s(G, Wso, T1, X, Z1, V, d.No(), d.Nv(), f);
-  sdk_detail::add_singles_blocks(G1a, G1b, G, d);
-  sdk_detail::add_doubles_blocks(Waa, Wbb, Wab, Wso, d);
-  mem_free(T1);
+  // The spin-orbital terms on spin blocks: P = 2 A and Q = 2 C of the pair
+  // intermediates, S and S' per spin with their opposite-spin parts.
+  if (Noa < 0) Noa = 0;
+  if (Nob < 0) Nob = 0;
+  if (Nva < 0) Nva = 0;
+  if (Nvb < 0) Nvb = 0;
+  const int64_t noa2 = static_cast<int64_t>(Noa) * Noa, nob2 = static_cast<int64_t>(Nob) * Nob;
+  const int64_t nva2 = static_cast<int64_t>(Nva) * Nva, nvb2 = static_cast<int64_t>(Nvb) * Nvb;
+  const int64_t na = static_cast<int64_t>(Noa) * Nva, nb = static_cast<int64_t>(Nob) * Nvb;
+  if (na + nb == 0) return;
+  double* Pa = mem_alloc_n<double>(noa2 + nob2 + nva2 + nvb2 + na + nb);
+  double* Pb = Pa + noa2;
+  double* Qa = Pb + nob2;
+  double* Qb = Qa + nva2;
+  double* Sa = Qb + nvb2;
+  double* Sb = Sa + na;
+  auto xaa = [&](int i, int j, int a, int b) { return Xaa[at4(i, j, a, b, Noa, Nva, Nva)]; };
+  auto xbb = [&](int i, int j, int a, int b) { return Xbb[at4(i, j, a, b, Nob, Nvb, Nvb)]; };
+  auto xab = [&](int I, int j, int A, int b) { return Xab[at4(I, j, A, b, Noa, Nvb, Nva)]; };
+  auto vaa = [&](int i, int j, int a, int b) { return Vaa[at4(i, j, a, b, Noa, Nva, Nva)]; };
+  auto vbb = [&](int i, int j, int a, int b) { return Vbb[at4(i, j, a, b, Nob, Nvb, Nvb)]; };
+  auto vab = [&](int I, int j, int A, int b) { return Vab[at4(I, j, A, b, Noa, Nvb, Nva)]; };
+  // S[i][a] = sum_jb D[i][j][a][b] U[j][b] per spin for D = X (U = Z1) or V (U = T1).
+  auto form_s = [&](auto daa, auto dbb, auto dab, const double* Ua, const double* Ub) {
+    for (int i = 0; i < Noa; ++i)
+      for (int a = 0; a < Nva; ++a) {
+        double s = 0.0;
+        for (int j = 0; j < Noa; ++j)
+          for (int b = 0; b < Nva; ++b) s += daa(i, j, a, b) * Ua[at2(j, b, Nva)];
+        for (int J = 0; J < Nob; ++J)
+          for (int B = 0; B < Nvb; ++B) s += dab(J, i, B, a) * Ub[at2(J, B, Nvb)];
+        Sa[at2(i, a, Nva)] = s;
+      }
+    for (int I = 0; I < Nob; ++I)
+      for (int A = 0; A < Nvb; ++A) {
+        double s = 0.0;
+        for (int J = 0; J < Nob; ++J)
+          for (int B = 0; B < Nvb; ++B) s += dbb(I, J, A, B) * Ub[at2(J, B, Nvb)];
+        for (int j = 0; j < Noa; ++j)
+          for (int b = 0; b < Nva; ++b) s += dab(I, j, A, b) * Ua[at2(j, b, Nva)];
+        Sb[at2(I, A, Nvb)] = s;
+      }
+  };
+
+  // Singles stage.
+  form_s(xaa, xbb, xab, Z1a, Z1b);
+  sdk_detail::pair_intermediates_u(Pa, Pb, Qa, Qb, Xaa, Xbb, Xab, Vaa, Vbb, Vab, Noa, Nob, Nva, Nvb);
+  double e1 = 0.0;
+  for (int i = 0; i < Noa; ++i) e1 += Pa[at2(i, i, Noa)];
+  for (int I = 0; I < Nob; ++I) e1 += Pb[at2(I, I, Nob)];
+  e1 *= 2.0;  // P = 2 A
+  for (int i = 0; i < Noa; ++i)
+    for (int a = 0; a < Nva; ++a) {
+      double s = 0.25 * e1 * Z1a[at2(i, a, Nva)], u = 0.0;
+      for (int j = 0; j < Noa; ++j) u += Z1a[at2(j, a, Nva)] * Pa[at2(j, i, Noa)];
+      for (int b = 0; b < Nva; ++b) u += Z1a[at2(i, b, Nva)] * Qa[at2(b, a, Nva)];
+      s -= u;  // 1/2 P and 1/2 Q with P = 2 A, Q = 2 C
+      for (int j = 0; j < Noa; ++j)
+        for (int b = 0; b < Nva; ++b) s += Sa[at2(j, b, Nva)] * vaa(j, i, b, a);
+      for (int J = 0; J < Nob; ++J)
+        for (int B = 0; B < Nvb; ++B) s += Sb[at2(J, B, Nvb)] * vab(J, i, B, a);
+      G1a[at2(i, a, Nva)] += f * s;
+    }
+  for (int I = 0; I < Nob; ++I)
+    for (int A = 0; A < Nvb; ++A) {
+      double s = 0.25 * e1 * Z1b[at2(I, A, Nvb)], u = 0.0;
+      for (int J = 0; J < Nob; ++J) u += Z1b[at2(J, A, Nvb)] * Pb[at2(J, I, Nob)];
+      for (int B = 0; B < Nvb; ++B) u += Z1b[at2(I, B, Nvb)] * Qb[at2(B, A, Nvb)];
+      s -= u;
+      for (int J = 0; J < Nob; ++J)
+        for (int B = 0; B < Nvb; ++B) s += Sb[at2(J, B, Nvb)] * vbb(J, I, B, A);
+      for (int j = 0; j < Noa; ++j)
+        for (int b = 0; b < Nva; ++b) s += Sa[at2(j, b, Nva)] * vab(I, j, A, b);
+      G1b[at2(I, A, Nvb)] += f * s;
+    }
+
+  // Doubles stage: S' (in Sa, Sb), P' (in Pa, Pb), Q' (in Qa, Qb).
+  form_s(vaa, vbb, vab, T1a, T1b);
+  auto form_pq = [&](const double* T, const double* Z, int no, int nv, double* P, double* Q) {
+    for (int m = 0; m < no; ++m)
+      for (int n = 0; n < no; ++n) {
+        double s = 0.0;
+        for (int a = 0; a < nv; ++a) s += T[at2(m, a, nv)] * Z[at2(n, a, nv)];
+        P[at2(m, n, no)] = s;
+      }
+    for (int m = 0; m < nv; ++m)
+      for (int n = 0; n < nv; ++n) {
+        double s = 0.0;
+        for (int i = 0; i < no; ++i) s += T[at2(i, m, nv)] * Z[at2(i, n, nv)];
+        Q[at2(m, n, nv)] = s;
+      }
+  };
+  form_pq(T1a, Z1a, Noa, Nva, Pa, Qa);
+  form_pq(T1b, Z1b, Nob, Nvb, Pb, Qb);
+  double e2 = 0.0;
+  for (int64_t p = 0; p < na; ++p) e2 += T1a[p] * Z1a[p];
+  for (int64_t p = 0; p < nb; ++p) e2 += T1b[p] * Z1b[p];
+  auto same_spin = [&](double* W, auto v, const double* S, const double* Z, const double* P, const double* Q, int no,
+                       int nv) {
+    auto sp = [&](int i, int a) { return S[at2(i, a, nv)]; };
+    auto z = [&](int i, int a) { return Z[at2(i, a, nv)]; };
+    for (int i = 0; i < no; ++i)
+      for (int j = 0; j < no; ++j)
+        for (int a = 0; a < nv; ++a)
+          for (int b = 0; b < nv; ++b) {
+            double s = e2 * v(i, j, a, b) + sp(i, a) * z(j, b) + z(i, a) * sp(j, b) - sp(i, b) * z(j, a) -
+                       z(i, b) * sp(j, a);
+            for (int k = 0; k < no; ++k) s -= v(i, k, a, b) * P[at2(k, j, no)] + v(k, j, a, b) * P[at2(k, i, no)];
+            for (int c = 0; c < nv; ++c) s -= v(i, j, a, c) * Q[at2(c, b, nv)] + v(i, j, c, b) * Q[at2(c, a, nv)];
+            W[at4(i, j, a, b, no, nv, nv)] += f * s;
+          }
+  };
+  same_spin(Waa, vaa, Sa, Z1a, Pa, Qa, Noa, Nva);
+  same_spin(Wbb, vbb, Sb, Z1b, Pb, Qb, Nob, Nvb);
+  for (int I = 0; I < Nob; ++I)
+    for (int j = 0; j < Noa; ++j)
+      for (int A = 0; A < Nvb; ++A)
+        for (int b = 0; b < Nva; ++b) {
+          double s = e2 * vab(I, j, A, b) + Sb[at2(I, A, Nvb)] * Z1a[at2(j, b, Nva)] +
+                     Z1b[at2(I, A, Nvb)] * Sa[at2(j, b, Nva)];
+          for (int k = 0; k < Noa; ++k) s -= vab(I, k, A, b) * Pa[at2(k, j, Noa)];
+          for (int K = 0; K < Nob; ++K) s -= vab(K, j, A, b) * Pb[at2(K, I, Nob)];
+          for (int c = 0; c < Nva; ++c) s -= vab(I, j, A, c) * Qa[at2(c, b, Nva)];
+          for (int C = 0; C < Nvb; ++C) s -= vab(I, j, C, b) * Qb[at2(C, A, Nvb)];
+          Wab[at4(I, j, A, b, Noa, Nvb, Nva)] += f * s;
+        }
+  mem_free(Pa);
 }
 
 void sdk_l1_z2_s(double* G1, double* W, const double* T1, const double* X, const double* Z2, const double* Fvo,

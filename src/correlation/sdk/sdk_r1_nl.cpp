@@ -40,6 +40,44 @@ void virt_contract(double* C, const double* X, const double* V, int64_t nrest, i
 
 }  // namespace
 
+namespace sdk_detail {
+
+void pair_intermediates_u(double* Aa, double* Ab, double* Ca, double* Cb, const double* Xaa, const double* Xbb,
+                          const double* Xab, const double* Vaa, const double* Vbb, const double* Vab, int Noa, int Nob,
+                          int Nva, int Nvb) {
+  const int64_t noa2 = static_cast<int64_t>(Noa) * Noa, nob2 = static_cast<int64_t>(Nob) * Nob;
+  const int64_t nva2 = static_cast<int64_t>(Nva) * Nva, nvb2 = static_cast<int64_t>(Nvb) * Nvb;
+  for (int64_t p = 0; p < noa2; ++p) Aa[p] = 0.0;
+  for (int64_t p = 0; p < nob2; ++p) Ab[p] = 0.0;
+  for (int64_t p = 0; p < nva2; ++p) Ca[p] = 0.0;
+  for (int64_t p = 0; p < nvb2; ++p) Cb[p] = 0.0;
+  // Same-spin halves, then the opposite-spin pairs counted once.
+  occ_contract(Aa, Xaa, Vaa, Noa, Noa, Nva, Nva, 0.5);
+  occ_contract(Aa, Xab, Vab, Nob, Noa, Nvb, Nva, 1.0);
+  virt_contract(Ca, Xaa, Vaa, noa2 * Nva, Nva, 0.5);
+  virt_contract(Ca, Xab, Vab, static_cast<int64_t>(Nob) * Noa * Nvb, Nva, 1.0);
+  occ_contract(Ab, Xbb, Vbb, Nob, Nob, Nvb, Nvb, 0.5);
+  for (int I = 0; I < Nob; ++I)
+    for (int J = 0; J < Nob; ++J) {
+      double s = 0.0;
+      const int64_t blk = static_cast<int64_t>(Noa) * Nvb * Nva;
+      for (int64_t p = 0; p < blk; ++p) s += Xab[I * blk + p] * Vab[J * blk + p];
+      Ab[at2(I, J, Nob)] += s;
+    }
+  virt_contract(Cb, Xbb, Vbb, nob2 * Nvb, Nvb, 0.5);
+  for (int A = 0; A < Nvb; ++A)
+    for (int B = 0; B < Nvb; ++B) {
+      double s = 0.0;
+      for (int K = 0; K < Nob; ++K)
+        for (int l = 0; l < Noa; ++l)
+          for (int c = 0; c < Nva; ++c)
+            s += Xab[at4(K, l, A, c, Noa, Nvb, Nva)] * Vab[at4(K, l, B, c, Noa, Nvb, Nva)];
+      Cb[at2(A, B, Nvb)] += s;
+    }
+}
+
+}  // namespace sdk_detail
+
 void sdk_r1_nl_s(double* R1, const double* T1, const double* X, const double* V, int No, int Nv, double f) {
   if (No <= 0 || Nv <= 0) return;
   double* Aoo = mem_alloc_n<double>(static_cast<int64_t>(No) * No + static_cast<int64_t>(No) * Nv +
@@ -142,31 +180,7 @@ void sdk_r1_nl_u(double* R1a, double* R1b, const double* T1a, const double* T1b,
   double* Bb = Ba + na;
   double* Ca = Bb + nb;
   double* Cb = Ca + nva2;
-  for (int64_t p = 0; p < noa2 + nob2; ++p) Aa[p] = 0.0;
-  for (int64_t p = 0; p < nva2 + nvb2; ++p) Ca[p] = 0.0;
-  // Same-spin halves, then the opposite-spin pairs counted once.
-  occ_contract(Aa, Xaa, Vaa, Noa, Noa, Nva, Nva, 0.5);
-  occ_contract(Aa, Xab, Vab, Nob, Noa, Nvb, Nva, 1.0);
-  virt_contract(Ca, Xaa, Vaa, noa2 * Nva, Nva, 0.5);
-  virt_contract(Ca, Xab, Vab, static_cast<int64_t>(Nob) * Noa * Nvb, Nva, 1.0);
-  occ_contract(Ab, Xbb, Vbb, Nob, Nob, Nvb, Nvb, 0.5);
-  for (int I = 0; I < Nob; ++I)
-    for (int J = 0; J < Nob; ++J) {
-      double s = 0.0;
-      const int64_t blk = static_cast<int64_t>(Noa) * Nvb * Nva;
-      for (int64_t p = 0; p < blk; ++p) s += Xab[I * blk + p] * Vab[J * blk + p];
-      Ab[at2(I, J, Nob)] += s;
-    }
-  virt_contract(Cb, Xbb, Vbb, nob2 * Nvb, Nvb, 0.5);
-  for (int A = 0; A < Nvb; ++A)
-    for (int B = 0; B < Nvb; ++B) {
-      double s = 0.0;
-      for (int K = 0; K < Nob; ++K)
-        for (int l = 0; l < Noa; ++l)
-          for (int c = 0; c < Nva; ++c)
-            s += Xab[at4(K, l, A, c, Noa, Nvb, Nva)] * Vab[at4(K, l, B, c, Noa, Nvb, Nva)];
-      Cb[at2(A, B, Nvb)] += s;
-    }
+  sdk_detail::pair_intermediates_u(Aa, Ab, Ca, Cb, Xaa, Xbb, Xab, Vaa, Vbb, Vab, Noa, Nob, Nva, Nvb);
   for (int i = 0; i < Noa; ++i)
     for (int a = 0; a < Nva; ++a) {
       double s = 0.0;
