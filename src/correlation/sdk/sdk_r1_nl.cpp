@@ -170,6 +170,10 @@ void sdk_r1_nl_r(double* R1, const double* T1, const double* X, const double* V,
 void sdk_r1_nl_u(double* R1a, double* R1b, const double* T1a, const double* T1b, const double* Xaa,
                  const double* Xbb, const double* Xab, const double* Vaa, const double* Vbb, const double* Vab,
                  int Noa, int Nob, int Nva, int Nvb, double f) {
+  if (Noa < 0) Noa = 0;
+  if (Nob < 0) Nob = 0;
+  if (Nva < 0) Nva = 0;
+  if (Nvb < 0) Nvb = 0;
   const int64_t noa2 = static_cast<int64_t>(Noa) * Noa, nob2 = static_cast<int64_t>(Nob) * Nob;
   const int64_t nva2 = static_cast<int64_t>(Nva) * Nva, nvb2 = static_cast<int64_t>(Nvb) * Nvb;
   const int64_t na = static_cast<int64_t>(Noa) * Nva, nb = static_cast<int64_t>(Nob) * Nvb;

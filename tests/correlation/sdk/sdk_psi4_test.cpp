@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "correlation/sdk/sdk.hpp"
+#include "runtime/linalg/eig.hpp"
+#include "correlation/support/det_space.hpp"
 #include "correlation/support/spin_blocks.hpp"
 #include "support/test_support.hpp"
 
@@ -225,4 +227,31 @@ TEST(SdkPsi4, HydroxylUnrestricted) {
   EXPECT_NEAR(solve(F, Method::MP2), kOhMp2, 1e-9);
   EXPECT_NEAR(solve(F, Method::MP3), kOhMp3, 1e-9);
   EXPECT_NEAR(solve(F, Method::LCCD), kOhLccd, 1e-9);
+}
+
+// Water in STO-3G (14 spin orbitals): the harness's closed-shell CISD
+// energy equals the lowest eigenvalue of H_N over the determinants of
+// excitation level 0 to 2, and the CIS energies of the spin-orbital matrix
+// equal the eigenvalues over level 1 alone.
+TEST(SdkPsi4, MinimalBasisCisdEqualsDeterminantSpace) {
+  test_runtime_init();
+  SpatialSystem s;
+  s.n = kCisN;
+  s.Noa = s.Nob = kCisNo;
+  s.Fa.assign(kCisF, kCisF + kCisN * kCisN);
+  s.Fb = s.Fa;
+  s.aa = eri_unpack8(kCisEri, kCisN);
+  s.bb = s.ab = s.aa;
+  const Blocks B = r_blocks(s);
+  const Form F = closed_shell(B, s.Noa, s.n - s.Noa);
+  const SoModel so = so_from_spatial(s);
+  EXPECT_NEAR(solve(F, Method::CISD), det_eigenvalues(so, 0b111)[0], 1e-9);
+  const Blocks S = s_blocks(so);
+  const int n = so.No * so.Nv;
+  std::vector<double> A(n * (n + 1) / 2), V(n * n), e(n);
+  sdk_cis_matrix_s(A.data(), S["Foo"], S["Fvv"], S["Rvovo"], so.No, so.Nv);
+  eig_sym(A.data(), V.data(), e.data(), n);
+  const std::vector<double> ed = det_eigenvalues(so, 0b10);
+  ASSERT_EQ(ed.size(), e.size());
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(e[k], ed[k], 1e-10) << k;
 }
