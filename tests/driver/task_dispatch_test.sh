@@ -104,10 +104,18 @@ run nddo 1 nddo.inp
 [ $rc -eq 1 ] || fail "task NDDO: exit $rc"
 has nddo.out " fit: the input holds no group \$file ... \$end" "task NDDO"
 hasnt nddo.out "molecule input" "task NDDO"
-input gcun_y53drd script gradient_test.inp
-run gradient_test 1 gradient_test.inp
-[ $rc -eq 1 ] || fail "task GCUN_Y53DRD: exit $rc"
-has gradient_test.out " int1e_test_gradient: not available in this build" "task GCUN_Y53DRD"
+# The two-component gradient check (HF in def2-svp with its fitting set):
+# 3N lines for the attraction and 3N for the fitted Coulomb term, each
+# analytic value with its difference from central differences (order h^2).
+printf ' $system memory=64 disk=-16 $end\n $control task=gcun_y53drd basis=basis.lib $end\n $molecule units=bohr\n  cartesian\n  1 0.0 0.0 0.0\n  9 0.1 0.2 1.8\n $end\n' > gradient_test.inp
+for np in 1 2; do
+  basis="$src/data" run "gradient_test$np" "$np" gradient_test.inp
+  [ $rc -eq 0 ] || fail "task GCUN_Y53DRD on $np: exit $rc: $(cat "gradient_test$np.err")"
+  count "gradient_test$np.out" " g( 5)=" 2 "task GCUN_Y53DRD on $np"
+  awk '/^ g\(/ { n++; k = split($0, f, "("); d = f[k] + 0; if (d < 0) d = -d; if (d > 1e-6) bad++ }
+       END { exit !(n == 12 && bad == 0) }' "gradient_test$np.out" ||
+    fail "task GCUN_Y53DRD on $np: analytic and numerical gradients differ"
+done
 input dynamic script dynamic.inp
 run dynamic 1 dynamic.inp
 [ $rc -eq 1 ] || fail "task DYNAMIC: exit $rc"

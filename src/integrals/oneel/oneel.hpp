@@ -328,6 +328,33 @@ void int1e_nuclear_spinor_gradient(const Molecule* molecule, const Basis* basis,
 // ("One-Electron 2nd Derivatives").
 void int1e_nuclear_pvp_deriv2(const Molecule* molecule, const Basis* basis, const double* D, double* Hess, int mode,
                               double thr);
+// ---- two-component overlap and kinetic terms (SpinorMatrix) ---------------
+// Kernels: complex pair blocks 2nA x 2nB (A fastest), cleared first; the
+// _d1 members write three blocks per output (d/dA x, y, z). Large-component
+// sets 1 (j = l - 1/2) and 3 (j = l + 1/2), small-component sets 2 and 4.
+// out1 overlap (large on both), out2 half the kinetic energy (small on both).
+void int1e_spinor_st_pair_kernel(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                                 cplx* out1, cplx* out2, double thr);
+void int1e_spinor_st_pair_kernel_d1(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                                    cplx* out1, cplx* out2, double thr);
+// Kinetic energy: out1 large on A, small on B (T_LS); out2 small, large
+// (T_SL); out3 small on both (T_SS).
+void int1e_spinor_kinetic_pair_kernel(const double* RA, const double* RB, const AtomBasis* A, const AtomBasis* B,
+                                      cplx* out1, cplx* out2, cplx* out3, double thr);
+void int1e_spinor_kinetic_pair_kernel_d1(const double* RA, const double* RB, const AtomBasis* A,
+                                         const AtomBasis* B, cplx* out1, cplx* out2, cplx* out3, double thr);
+// Master only ("One-Electron Integrals"), packed Hermitian, overwritten:
+// M = S_L + T_S/2; K = c (T_LS + T_SL) - c^2 T_SS; Mmin = X^T M X over the
+// atoms' minimal spinors (X_a: the first 2 m_a atomic orbitals of the
+// record, 2 n_a rows), order 2 m.
+void int1e_spinor_st(const Basis* basis, cplx* M, double thr);
+void int1e_spinor_st_b(const Basis* basis, cplx* K, double thr);
+void int1e_spinor_st_c(const Basis* basis, cplx* Mmin, double thr);
+// G += the gradient of Re tr(P M), of Re tr(P K) (P packed Hermitian,
+// master; "One-Electron Gradient").
+void int1e_spinor_gradient(const Basis* basis, const cplx* P, double* G, double thr);
+void int1e_spinor_gradient_b(const Basis* basis, const cplx* P, double* G, double thr);
+
 // X (3 packed antisymmetric matrices x, y, z) += the magnetic-field term of
 // the attraction, X(q, p) = 1/2 int chi_q [(R_p - R_q) x r] v chi_p.
 void int1e_nuclear_magnetic(const Molecule* molecule, const Basis* basis, double* X, double thr);

@@ -32,7 +32,7 @@ struct SetGroup {
   int first, count, set_a, set_b;
 };
 
-inline constexpr int kMaxGroups = 8;
+inline constexpr int kMaxGroups = 12;
 
 // Degree range [lo, hi] of the contractions of X with a nonzero coefficient
 // at primitive e in any set of mask (bit s: set s); hi < 0 when none.

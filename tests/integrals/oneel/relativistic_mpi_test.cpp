@@ -571,3 +571,87 @@ TEST_F(Relativistic, FrontEndWritesTheTwoSetAndMagneticMatrices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Relativistic, SpinorMetricAndCouplingAreTheSpinFreeRealMatrices) {
+  // With the j = l + 1/2 sets equal to the j = l - 1/2 ones, the spinor
+  // metric and kinetic coupling are the real two-set matrices times the unit
+  // in spin, turned into spinors.
+  set_sets(0.9, 0.03, 1, 0, 0.9, 0.03);
+  const double thr = 1e-14;
+  const int N2 = 2 * n_;
+  const int64_t npz = static_cast<int64_t>(n_) * (N2 + 1);
+  ZVec M(npz, cplx(7, 7)), K(npz, cplx(7, 7));
+  int1e_spinor_st(basis_, M.data(), thr);
+  int1e_spinor_st_b(basis_, K.data(), thr);
+  Vec Mr(np_), Kr(np_);
+  int1e_overlap_kinetic(basis_, Mr.data(), 1, thr);
+  int1e_overlap_kinetic_c(basis_, Kr.data(), 1, thr);
+  if (!msg_master) return;
+  for (int m = 0; m < 2; ++m) {
+    ZVec want;
+    oneel_spinor_full(basis_, m ? Kr.data() : Mr.data(), want);
+    const ZVec got = oneel_unpack_hermitian(m ? K.data() : M.data(), N2);
+    const double scale = m ? kC * kC : 1.0;
+    for (size_t k = 0; k < got.size(); ++k)
+      EXPECT_NEAR(std::abs(got[k] - want[k]), 0.0, 1e-12 * scale) << (m ? "coupling" : "metric") << " element " << k;
+  }
+}
+
+TEST_F(Relativistic, SpinorMetricGradientsAndMinimalMetric) {
+  set_sets(0.9, 0.03, 1.1, -0.02, 0.8, 0.05);
+  const double thr = 1e-15;
+  const int N2 = 2 * n_, N3 = 3 * mol_->N;
+  const int64_t npz = static_cast<int64_t>(n_) * (N2 + 1);
+  ZVec P(npz), M(npz);
+  for (int64_t k = 0; k < npz; ++k) P[k] = cplx(std::cos(k), std::sin(k));
+  for (int b = 0; b < 2; ++b) {
+    Vec G(N3, 0.0);
+    (b ? int1e_spinor_gradient_b : int1e_spinor_gradient)(basis_, P.data(), G.data(), thr);
+    expect_gradient(G, differences([&] {
+                      (b ? int1e_spinor_st_b : int1e_spinor_st)(basis_, M.data(), thr);
+                      return mat_herm_trace_product(P.data(), M.data(), N2);
+                    }),
+                    1e-7, b ? "coupling gradient" : "metric gradient");
+  }
+
+  // Minimal spinors: X^T M X with made-up real coefficients of two minimal
+  // functions on O and one on each H (what the one-component records have
+  // room for: n^2 doubles of atomic orbitals).
+  std::vector<int> first_min(mol_->N + 1, 0);
+  for (int a = 0; a < mol_->N; ++a) {
+    AtomBasis* r = basis_->atoms[a];
+    r->n_minimal = a == 0 ? 2 : 1;
+    first_min[a + 1] = first_min[a] + r->n_minimal;
+    for (int k = 0; k < 4 * r->nfunc * r->n_minimal; ++k) r->atomic_orbitals[k] = std::sin(0.3 * k + a);
+  }
+  int32_t* offs = bas_minimal_offset(basis_);
+  for (int a = 0; a <= mol_->N; ++a) offs[a] = first_min[a];
+  const int m2 = 2 * first_min[mol_->N];
+  ZVec Mmin(static_cast<size_t>(m2) * (m2 + 1) / 2);
+  int1e_spinor_st(basis_, M.data(), thr);
+  int1e_spinor_st_c(basis_, Mmin.data(), thr);
+  if (!msg_master) return;
+  const ZVec Mf = oneel_unpack_hermitian(M.data(), N2), Mm = oneel_unpack_hermitian(Mmin.data(), m2);
+  // X: the spinors of atom a (rows 2 f_a ..) against its 4 minimal spinors.
+  std::vector<double> X(static_cast<size_t>(N2) * m2, 0.0);
+  for (int a = 0; a < mol_->N; ++a) {
+    const AtomBasis* r = basis_->atoms[a];
+    const int na2 = 2 * r->nfunc;
+    for (int p = 0; p < 2 * r->n_minimal; ++p)
+      for (int s = 0; s < na2; ++s)
+        X[(2 * basis_->atom_first[a] + s) + static_cast<size_t>(N2) * (2 * first_min[a] + p)] =
+            r->atomic_orbitals[p * na2 + s];
+  }
+  for (int u = 0; u < m2; ++u)
+    for (int v = 0; v < m2; ++v) {
+      cplx want = 0;
+      for (int p = 0; p < N2; ++p)
+        for (int q = 0; q < N2; ++q)
+          want += X[p + static_cast<size_t>(N2) * u] * Mf[p + static_cast<size_t>(N2) * q] * X[q + static_cast<size_t>(N2) * v];
+      EXPECT_NEAR(std::abs(Mm[u + static_cast<size_t>(m2) * v] - want), 0.0, 1e-11) << u << " " << v;
+    }
+}
+
+}  // namespace
