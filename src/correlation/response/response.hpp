@@ -65,6 +65,20 @@ void resp_mp2_density_pass_a(const char* rname, const char* cname, const char* e
 void resp_mp2_energy_density(const char* rname_a, const char* rname_b, const char* ca, const char* cb,
                              const char* ea, const char* eb, const char* pa, const char* pb, const char* ya,
                              const char* yb, double* E, int Nc, int n_alpha, int n_beta, int N);
+// Restricted open shell (nd = Nc + n_beta doubly occupied, ns = n_alpha -
+// n_beta singly occupied): blocks of the n_alpha alpha-occupied orbitals;
+// fa, fb the packed AO Fock matrices of the reference. Writes the
+// spin-summed MO density (pname), Y (yname) and the spin-difference
+// diagonal l (lname, N doubles, nonzero at the singly occupied orbitals);
+// E[0] the total, E[1..7] the classes i->a, ij->ab, it->sb, it->ab, ij->sb,
+// ij->st, st->ab.
+void resp_mp2_density_pass_c(const char* rname, const char* fa, const char* fb, const char* cname, const char* ename,
+                             const char* pname, const char* yname, const char* lname, double* E, int Nc, int n_alpha,
+                             int n_beta, int N);
+// The same seven classes from unchanged blocks, the spin shifts d_t read
+// from dname (N doubles, at the singly occupied orbitals); E[0] their sum.
+void resp_mp2_energy_open(const char* rname, const char* cname, const char* ename, const char* dname, double* E,
+                          int Nc, int n_alpha, int n_beta, int N);
 
 // Kernels of one block (serial; work space from the arena, freed on return).
 // B the block (rewritten), C and e the orbitals; P accumulators: Poo (n

@@ -1,0 +1,207 @@
+// Restricted open-shell second-order pass on water (6-31g*, frozen oxygen
+// 1s, psi4's closed-shell orbitals): without singly occupied orbitals it is
+// the closed-shell pass with spin-summed densities; with one, its six pair
+// classes are the unrestricted pass over the same orbitals with the spin
+// energies e_t +- d_t of the singly occupied orbital, and the singles class
+// the closed form 1/2 sum v_ia^2 / (e_i - e_a), v_ia = (a t|t i). Runs on
+// any number of processes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "correlation/response/response.hpp"
+#include "response_fixture.hpp"
+
+namespace {
+
+using rt::from;
+using rt::max_diff;
+using rt::tri;
+using rt::Vec;
+
+constexpr int kNc = 1;
+
+class OpenPass : public rt::Response {
+ protected:
+  void SetUp() override {
+    load(rt::water_input());
+    C_ = from(kWaterRhfCa, N_ * N_);
+    e_ = from(kWaterRhfEa, N_);
+    put("Ca", C_);
+    put("ea", e_);
+  }
+  // Packed AO matrix S C M C^T S of an MO matrix M(p, q).
+  template <class F>
+  Vec ao(F M) const {
+    const int N = N_;
+    Vec SC(N * N, 0.0), out(tri(N), 0.0);
+    for (int m = 0; m < N; ++m)
+      for (int p = 0; p < N; ++p)
+        for (int v = 0; v < N; ++v) SC[m + p * N] += at(S_, m, v) * C_[v + p * N];
+    for (int m = 0; m < N; ++m)
+      for (int v = 0; v <= m; ++v)
+        for (int p = 0; p < N; ++p)
+          for (int q = 0; q < N; ++q) {
+            const double x = M(p, q);
+            if (x != 0.0) out[tri(m) + v] += SC[m + p * N] * x * SC[v + q * N];
+          }
+    return out;
+  }
+  Vec C_, e_, g_;
+  std::deque<std::string> names_keep_;  // store names of a loop, alive to the end
+};
+
+TEST_F(OpenPass, WithoutSinglyOccupiedOrbitalsIsTheClosedShellPass) {
+  const int N = N_;
+  put_blocks("Rnnna", blocks_of(C_, kNc, 4));
+  put_blocks("Rnnnc", blocks_of(C_, kNc, 4));
+  room("Da", tri(N));
+  room("Ya", N * N);
+  double Ec[4];
+  resp_mp2_density_pass_a("Rnnna", "Ca", "ea", "Da", "Ya", Ec, kNc, 4, N);
+  const Vec F = ao([&](int p, int q) { return p == q ? e_[p] : 0.0; });
+  put("Fa", F);
+  put("Fb", F);
+  room("D", tri(N));
+  room("Yo", N * N);
+  put("lzab", Vec(N, 1.0));  // overwritten
+  double E[8];
+  resp_mp2_density_pass_c("Rnnnc", "Fa", "Fb", "Ca", "ea", "D", "Yo", "lzab", E, kNc, 4, 4, N);
+  EXPECT_NEAR(E[0], Ec[0], 1e-13);
+  EXPECT_NEAR(E[2], Ec[0], 1e-13);
+  for (int c : {1, 3, 4, 5, 6, 7}) EXPECT_EQ(E[c], 0.0) << "class " << c;
+  Vec P2 = get("Da", tri(N)), Y2 = get("Ya", N * N);
+  for (auto& v : P2) v *= 2.0;
+  for (auto& v : Y2) v *= 2.0;
+  EXPECT_LT(max_diff(get("D", tri(N)), P2), 1e-13);
+  EXPECT_LT(max_diff(get("Yo", N * N), Y2), 1e-12);
+  EXPECT_LT(max_diff(get("lzab", N), Vec(N, 0.0)), 1e-15);
+  const int64_t bsize = tri(N) * N;
+  Vec a(bsize), c(bsize);
+  for (int i = msg_rank; i < 4; i += msg_nproc) {
+    store_read("Rnnna", 8 * (i / msg_nproc) * bsize, a.data(), 8 * bsize);
+    store_read("Rnnnc", 8 * (i / msg_nproc) * bsize, c.data(), 8 * bsize);
+    EXPECT_LT(max_diff(a, c), 1e-13) << "block " << i;
+  }
+  // The energy-only pass over fresh blocks.
+  put_blocks("Rnnnd", blocks_of(C_, kNc, 4));
+  double Eo = 0.0;
+  resp_mp2_energy_open("Rnnnd", "Ca", "ea", "lzab", &Eo, kNc, 4, 4, N);
+  EXPECT_NEAR(Eo, Ec[0], 1e-13);
+}
+
+TEST_F(OpenPass, PairClassesAreTheUnrestrictedPassWithSpinEnergies) {
+  const int N = N_;
+  // ns = 1: orbital 4 singly occupied (alpha 4, beta 3 correlated
+  // electrons); ns = 2: orbitals 3 and 4 (alpha 4, beta 2). Spin shifts d_t
+  // from F^a - F^b = 2 sum_t d_t C_t C_t^T in the MO basis. Orbitals 4 (the
+  // one antisymmetric under the molecular plane) and 5 exchanged, so that
+  // the occupied orbitals of the pairs are all symmetric and (s j|s' i)
+  // does not vanish.
+  for (int m = 0; m < N; ++m) std::swap(C_[m + 4 * N], C_[m + 5 * N]);
+  std::swap(e_[4], e_[5]);
+  put("Cq", C_);
+  put("eq", e_);
+  for (int ns = 1; ns <= 2; ++ns) {
+    SCOPED_TRACE("singly occupied orbitals: " + std::to_string(ns));
+    const int nbc = 4 - ns, nd = kNc + nbc, v0 = nd + ns, nv = N - v0;
+    const std::string tag = std::to_string(ns);
+    auto name = [&](const char* base) {
+      names_keep_.push_back(base + tag);
+      return names_keep_.back().c_str();
+    };
+    Vec dshift(N, 0.0);
+    dshift[nd] = 0.03;
+    if (ns == 2) dshift[nd + 1] = -0.02;
+    const Vec Fa = ao([&](int p, int q) { return p == q ? e_[p] + dshift[p] : 0.0; });
+    const Vec Fb = ao([&](int p, int q) { return p == q ? e_[p] - dshift[p] : 0.0; });
+    put(name("Fa"), Fa);
+    put(name("Fb"), Fb);
+    put_blocks(name("Rnnna"), blocks_of(C_, kNc, 4));
+    room(name("D"), tri(N));
+    room(name("Yo"), N * N);
+    room(name("lzab"), N);
+    double E[8];
+    resp_mp2_density_pass_c(name("Rnnna"), name("Fa"), name("Fb"), "Cq", "eq", name("D"), name("Yo"), name("lzab"),
+                            E, kNc, 4, nbc, N);
+    double Eo = 0.0;
+    put(name("dshift"), dshift);
+    put_blocks(name("Rnnnx"), blocks_of(C_, kNc, 4));
+    resp_mp2_energy_open(name("Rnnnx"), "Cq", "eq", name("dshift"), &Eo, kNc, 4, nbc, N);
+    // Unrestricted pass: the same orbitals for both spins, alpha energies
+    // e_t + d_t and beta energies e_t - d_t of the singly occupied orbitals.
+    Vec ea = e_, eb = e_;
+    for (int p = 0; p < N; ++p) {
+      ea[p] += dshift[p];
+      eb[p] -= dshift[p];
+    }
+    put(name("Cb"), C_);
+    put(name("eua"), ea);
+    put(name("eub"), eb);
+    put_blocks(name("Rua"), blocks_of(C_, kNc, 4));
+    put_blocks(name("Rub"), blocks_of(C_, kNc, nbc));
+    room(name("Pa"), tri(N));
+    room(name("Pb"), tri(N));
+    room(name("Yua"), N * N);
+    room(name("Yub"), N * N);
+    double Eu[4];
+    resp_mp2_energy_density(name("Rua"), name("Rub"), "Cq", name("Cb"), name("eua"), name("eub"), name("Pa"),
+                            name("Pb"), name("Yua"), name("Yub"), Eu, kNc, 4, nbc, N);
+    // Singles: v_ia = sum_t (a t|t i), X_ai = v_ia / (e_i - e_a).
+    if (g_.empty()) g_ = mo_eri(C_, C_, C_, C_);
+    auto G = [&](int p, int q, int r, int t) { return g_[((static_cast<size_t>(p) * N + q) * N + r) * N + t]; };
+    double Es = 0.0;
+    Vec X(nv * nbc, 0.0);
+    for (int i = kNc; i < nd; ++i)
+      for (int a = v0; a < N; ++a) {
+        double v = 0.0;
+        for (int t = nd; t < v0; ++t) v += G(a, t, t, i);
+        X[(a - v0) + (i - kNc) * nv] = v / (e_[i] - e_[a]);
+        Es += 0.5 * v * v / (e_[i] - e_[a]);
+      }
+    EXPECT_NEAR(E[1], Es, 1e-14);
+    EXPECT_LT(E[1], -1e-5);
+    double pair = 0.0;
+    for (int c = 2; c < 8; ++c) pair += E[c];
+    EXPECT_NEAR(pair, Eu[0], 1e-13);
+    EXPECT_NEAR(E[0], Es + Eu[0], 1e-13);
+    EXPECT_NEAR(Eo, E[0], 1e-13);
+    for (int c : {2, 3, 4, 5}) EXPECT_LT(E[c], -1e-6) << "class " << c;
+    // The pairs within s (beta pair into s, alpha pair out of s) need two.
+    for (int c : {6, 7}) {
+      if (ns == 2)
+        EXPECT_LT(E[c], -1e-7) << "class " << c;
+      else
+        EXPECT_NEAR(E[c], 0.0, 1e-15) << "class " << c;
+    }
+    if (!msg_master) continue;
+    // Densities: the unrestricted spin densities summed plus the singles in
+    // the d and v blocks; the ss diagonal and l from the spin densities.
+    const Vec P = get(name("D"), tri(N)), Pa = get(name("Pa"), tri(N)), Pb = get(name("Pb"), tri(N)),
+              l = get(name("lzab"), N);
+    double dev = 0.0;
+    for (int p = kNc; p < N; ++p)
+      for (int q = kNc; q <= p; ++q) {
+        const bool both_d = p < nd, both_v = q >= v0, ss_diag = p == q && p >= nd && p < v0;
+        if (!both_d && !both_v && !ss_diag) continue;
+        double want = Pa[tri(p) + q] + Pb[tri(p) + q];
+        if (both_d)
+          for (int k = 0; k < nv; ++k) want -= 0.5 * X[k + (p - kNc) * nv] * X[k + (q - kNc) * nv];
+        if (both_v)
+          for (int i = 0; i < nbc; ++i) want += 0.5 * X[(p - v0) + i * nv] * X[(q - v0) + i * nv];
+        dev = std::max(dev, std::fabs(P[tri(p) + q] - want));
+      }
+    EXPECT_LT(dev, 1e-13);
+    for (int t = nd; t < v0; ++t) {
+      EXPECT_NEAR(l[t], Pa[tri(t) + t] - Pb[tri(t) + t], 1e-12);
+      EXPECT_GT(std::fabs(l[t]), 1e-4);
+    }
+    for (int p = 0; p < N; ++p)
+      if (p < nd || p >= v0) EXPECT_EQ(l[p], 0.0);
+  }
+}
+
+}  // namespace
