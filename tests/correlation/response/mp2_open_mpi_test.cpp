@@ -204,4 +204,37 @@ TEST_F(OpenPass, PairClassesAreTheUnrestrictedPassWithSpinEnergies) {
   }
 }
 
+TEST_F(OpenPass, RelaxedDipoleOfTheOpenShellModelFromTheZVector) {
+  // H2O+ (doublet) at psi4's ROHF: the pass and the restricted open-shell
+  // Z-vector solver give the relaxed density whose dipole is the field
+  // derivative of SCF plus second-order energy (tools/resp_psi4_ref.py).
+  const int N = N_;
+  put("Cr", from(kWaterCationRohfCa, N * N));
+  put("er", from(kWaterCationRohfEa, N));
+  put("Far", from(kWaterCationRohfFa, tri(N)));
+  put("Fbr", from(kWaterCationRohfFb, tri(N)));
+  put_blocks("Rnnnr", blocks_of(from(kWaterCationRohfCa, N * N), kNc, 4));
+  room("Dr", tri(N));
+  room("Yr", N * N);
+  room("lr", N);
+  double E[8];
+  resp_mp2_density_pass_c("Rnnnr", "Far", "Fbr", "Cr", "er", "Dr", "Yr", "lr", E, kNc, 4, 3, N);
+  EXPECT_NEAR(E[0], kWaterCationRohfE2, 1e-10);
+  for (const char* name : {"Dr0a", "Dr0b", "Dra", "Drb", "Wr"}) room(name, tri(N));
+  if (msg_master) ::testing::internal::CaptureStdout();
+  resp_zvector_solve_open("Dr0a", "Dr0b", "Dra", "Drb", "Dr", "Wr", "Cr", "er", "Far", "Fbr", "Yr", "lr", "VNNNN", kNc,
+                          4, 3, N, 1e-10);
+  const std::string report = msg_master ? ::testing::internal::GetCapturedStdout() : std::string();
+  if (!msg_master) return;
+  EXPECT_EQ(report.find("not converged"), std::string::npos) << report;
+  const Vec mu = dipole(get("Dr", tri(N)));
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(mu[k], kWaterCationRohfRelaxedDipole[k], 1e-6) << "component " << k << "\n" << report;
+  // Nine electrons (the correlation part of the doubly occupied and virtual
+  // blocks is shared evenly by the spins, so only the sum is exact).
+  EXPECT_NEAR(trace(get("Dr", tri(N)), S_.data(), N), 9.0, 1e-9);
+  EXPECT_NEAR(trace(get("Dr0a", tri(N)), S_.data(), N), 5.0, 1e-9);
+  EXPECT_NEAR(trace(get("Dr0b", tri(N)), S_.data(), N), 4.0, 1e-9);
+}
+
 }  // namespace
