@@ -369,4 +369,65 @@ TEST_F(Mp2Response, RestrictedOpenShellResponseIsSymmetric) {
   }
 }
 
+TEST_F(Mp2Response, IterationLimitsAndZeroGaps) {
+  double E[4];
+  water_closed_pass(E);
+  const int N = N_;
+  const Vec P = get("Da", tri(N)), Y = get("Ya", N * N);
+  put("Pc", P);
+  put("Yc", Y);
+  // A threshold of 0 is never met: 32 iterations (k = 0 .. 31) and the
+  // message; the last solution is still used.
+  const std::string closed = solve_closed("Pc", "Yc", "Dc", "Wc", 0.0);
+  // The open-shell solver with the closed-shell problem: 48 iterations.
+  Vec P2 = P, Y2 = Y, F(tri(N), 0.0);
+  for (auto& v : P2) v *= 2.0;
+  for (auto& v : Y2) v *= 2.0;
+  put("Po", P2);
+  put("Yo", Y2);
+  put("lzab", Vec(N, 0.0));
+  {
+    Vec SC(N * N, 0.0);
+    for (int m = 0; m < N; ++m)
+      for (int p = 0; p < N; ++p)
+        for (int v = 0; v < N; ++v) SC[m + p * N] += at(S_, m, v) * C_[v + p * N];
+    for (int m = 0; m < N; ++m)
+      for (int v = 0; v <= m; ++v)
+        for (int p = 0; p < N; ++p) F[tri(m) + v] += SC[m + p * N] * e_[p] * SC[v + p * N];
+  }
+  put("Fa", F);
+  put("Fb", F);
+  for (const char* name : {"Oa0", "Ob0", "Oa", "Ob", "Ow"}) room(name, tri(N));
+  if (msg_master) ::testing::internal::CaptureStdout();
+  resp_zvector_solve_open("Oa0", "Ob0", "Oa", "Ob", "Po", "Ow", "Ca", "ea", "Fa", "Fb", "Yo", "lzab", "VNNNN", kNc, 4,
+                          4, N, 0.0);
+  const std::string open = msg_master ? ::testing::internal::GetCapturedStdout() : std::string();
+  if (msg_master) {
+    EXPECT_NE(closed.find(" iter 31: g = "), std::string::npos) << closed;
+    EXPECT_EQ(closed.find(" iter 32"), std::string::npos) << closed;
+    EXPECT_NE(closed.find("Z-vector equations not converged in 32 iterations"), std::string::npos) << closed;
+    EXPECT_NE(open.find(" iter 47: g = "), std::string::npos) << open;
+    EXPECT_EQ(open.find(" iter 48"), std::string::npos) << open;
+    EXPECT_NE(open.find("Z-vector equations not converged in 48 iterations"), std::string::npos) << open;
+    // Both still give the relaxed density of the converged solution.
+    EXPECT_LT(max_diff(get("Po", tri(N)), get("Dc", tri(N))), 1e-9);
+    const Vec mu = dipole(get("Dc", tri(N)));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(mu[k], kWaterRhfRelaxedDipole[k], 1e-6);
+  }
+  // An occupied and a virtual orbital of the same energy end the run.
+  if (msg_nproc > 1) return;
+  Vec e = e_;
+  e[5] = e[4];
+  put("ebad", e);
+  room("Pz", tri(N));
+  room("Yz", N * N);
+  for (const char* name : {"Pz0", "Pzw", "Dz", "Wz"}) room(name, tri(N));
+  EXPECT_FATAL(resp_zvector_solve("Pz0", "Pz0", "Pz", "Pz", "Dz", "Pzw", "Pzw", "Wz", "Yz", "Yz", "Ca", "Cb", "ebad",
+                                  "ebad", "VNNNN", kNc, 4, 4, N, 1, 1e-10),
+               "Z-vector equations: orbitals 6 and 5 have the energies .* cannot be divided by");
+  EXPECT_FATAL(resp_zvector_solve_open("Pz0", "Pz0", "Pz", "Pz", "Dz", "Wz", "Ca", "ebad", "Fa", "Fb", "Yz", "lzab",
+                                       "VNNNN", kNc, 4, 4, N, 1e-10),
+               "Z-vector equations: orbitals 6 and 5 have the energies");
+}
+
 }  // namespace
