@@ -173,10 +173,11 @@ void write_save_names(const char* save) {
   store_write("nosave", 0, nosave, kNameBytes);
 }
 
-// "bfname": the library file, behind the folder $basis when that is set.
+// "bfname": the library file, behind the folder $basis when that is set;
+// empty when the group names no file (the readers then read the input).
 void write_library_path(const char* basis) {
   char bfname[kNameBytes] = {};
-  const char* dir = std::getenv("basis");
+  const char* dir = basis[0] != '\0' ? std::getenv("basis") : nullptr;
   const int length_needed = dir != nullptr ? std::snprintf(bfname, kNameBytes, "%s/%s", dir, basis)
                                            : std::snprintf(bfname, kNameBytes, "%s", basis);
   if (length_needed >= kNameBytes) {

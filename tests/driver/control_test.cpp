@@ -193,8 +193,13 @@ TEST(Control, BasisDirectoryFromEnvironment) {
   setenv("basis", "/opt/lib", 1);
   InputText in("$control basis=set.lib $end\n");
   inp_read_control(in.file);
-  unsetenv("basis");
   EXPECT_EQ(store_text("bfname", 128), "/opt/lib/set.lib");
+  // No file named: the name stays empty (the readers read the input).
+  options_fresh_store();
+  InputText none("$control task=energy $end\n");
+  inp_read_control(none.file);
+  unsetenv("basis");
+  EXPECT_EQ(store_text("bfname", 128), "");
 }
 
 TEST(Control, DualFamily) {
