@@ -191,6 +191,51 @@ TEST(FitResiduals, JacobianOfLinearParametersIsExact) {
   for (int i = 0; i < nh; i += 37) EXPECT_NEAR(J[2 * (1 + n3 + i) + 1], h1[i] - h0[i], 1e-10);
 }
 
+// Probe data: the last atom is moved to each point; the value rows are the
+// energy changes against the molecule as read, then the probe's gradient at
+// each point; the probe goes back. An atom energy shifts nothing but E0.
+TEST(FitResiduals, ProbeScan) {
+  test_runtime_init();
+  const auto ff = parse(kForceField);
+  std::vector<double> xyz = {0, 0, 0, 5, 0, 0};
+  std::vector<int> Z = {6, 1}, k(64, -1);
+  std::vector<char> names(64, '\0');
+  names[0] = 'C';
+  names[32] = 'H';
+  Molecule m{};
+  m.N = 2;
+  m.xyz = xyz.data();
+  m.Z = Z.data();
+  m.type_names = names.data();
+  m.k = k.data();
+  const std::vector<double> points = {4, 0, 0, 0, 6, 0.5};
+  const char* pnames[1] = {"A0(H)"};
+  double* loc[1];
+  ASSERT_EQ(mm_fit_parse_parameter(loc, ff.get(), pnames, 1), 1);
+  const int idx[1] = {0};
+  double rE, rV[8], JE[1], JV[8];
+  mm_fit_molecule(&m, ff.get(), loc, idx, &rE, nullptr, nullptr, nullptr, rV, JE, nullptr, nullptr, nullptr, JV,
+                  points.data(), 2, 1, 1, 1, 0);
+  EXPECT_EQ(xyz[3], 5.0);
+  const auto energy = [&](double x, double y, double z, double* g) {
+    std::vector<double> at = {0, 0, 0, x, y, z}, grad(6);
+    double E, dipole[3];
+    mm_energy(&E, dipole, grad.data(), nullptr, nullptr, nullptr, at.data(), names.data(), k.data(), ff.get(), 2,
+              32, 0);
+    if (g != nullptr) std::copy(grad.begin() + 3, grad.end(), g);
+    return E;
+  };
+  const double E0 = energy(5, 0, 0, nullptr);
+  EXPECT_EQ(rE, E0);
+  for (int j = 0; j < 2; ++j) {
+    double g[3];
+    EXPECT_EQ(rV[j], energy(points[3 * j], points[3 * j + 1], points[3 * j + 2], g) - E0);
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(rV[2 + 3 * j + x], g[x]);
+  }
+  EXPECT_NEAR(JE[0], 1.0, 1e-10);
+  for (double v : JV) EXPECT_NEAR(v, 0.0, 1e-10);
+}
+
 // A diatomic whose second derivatives are k u u^T along the bond: the
 // metric is u u^T / k, the only vibrational eigenvalue k; a gradient
 // within 1e-4 is read as zero.
