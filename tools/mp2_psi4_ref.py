@@ -3,7 +3,10 @@
 correlation energies (all electrons correlated) from psi4 (Debian's psi4
 1.3.2) with def2-svp of the shipped library data/basis.lib (written as a
 psi4 .gbs file, as tools/hf_psi4_ref.py does), for a closed-shell RHF and an
-open-shell UHF reference, with the same- and opposite-spin parts.
+open-shell UHF reference, with the same- and opposite-spin parts; and the
+density-fitted MP2 correlation energy of the RHF case (conventional
+reference, mp2_type df with the library's RI-fitting set of
+data/basis-ri.lib as df_basis_mp2, all electrons correlated).
 
 Conventional integrals (scf_type pk, mp2_type conv), e_convergence 1e-11,
 d_convergence 1e-10, no symmetry, geometries in bohr.
@@ -42,6 +45,8 @@ def main():
     work = tempfile.mkdtemp()
     library = read_library("basis", "def2-svp")
     write_gbs(os.path.join(work, "vdl-svp.gbs"), {z: library[z] for z in (1, 8)})
+    ri = read_library("basis2", "def2-svp", "basis-ri.lib")
+    write_gbs(os.path.join(work, "vdl-ri.gbs"), {z: ri[z] for z in (1, 8)})
     os.chdir(work)
     psi4.set_output_file(os.path.join(work, "psi4.out"))
 
@@ -65,6 +70,10 @@ def main():
         print(f"constexpr double k{name}Mp2 = {ec:.12f};")
         print(f"constexpr double k{name}SameSpin = {ss:.12f};")
         print(f"constexpr double k{name}OppositeSpin = {os_:.12f};")
+        if ref == "rhf":
+            psi4.set_options({"mp2_type": "df", "df_basis_mp2": "vdl-ri"})
+            psi4.energy("mp2", molecule=mol)
+            print(f"constexpr double k{name}DfMp2 = {psi4.variable('MP2 CORRELATION ENERGY'):.12f};")
 
 
 if __name__ == "__main__":

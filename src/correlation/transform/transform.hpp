@@ -186,3 +186,33 @@ void tran_closed_create(const TranClosedNames& names, int N, int Nc, int No, int
 void tran_closed_free(const TranClosedNames& names, int singles, int level);
 void tran_open_create(const TranOpenNames& names, int N, int No_a, int No_b, int Nv_a, int Nv_b, int level);
 void tran_open_free(const TranOpenNames& names, int level);
+
+// ---- fitted three-index transformation ---------------------------------------------
+// B^k_pq = sum_m W(k, m) (m|pq), W the second packed triangle of the metric
+// entry (W W = V^-1); (pq|rs) = sum_k B^k_pq B^k_rs. Three-index arrays:
+// blocks of M x count, element (k, q) at k + M q, block s on process s mod P.
+
+struct TranFittedNames {
+  const char *index, *data, *metric;  // stored three-centre integrals, metric entry
+  const char *Fno, *Fnv, *Foo, *Fvo, *Fvv, *eo, *ev;
+  const char *Rmno, *Rmnv, *Rmoo, *Rmvo, *Rmvv;
+  const char *oooo, *vooo, *vvoo, *vovo, *vvvo, *vvvv;
+};
+TranFittedNames tran_fitted_default_names();  // "IMNN", "VMNN", "VMM", "ci.Fno", ...
+
+// The closed-shell Fock blocks and the classes (oo|oo), (vo|vo), (vv|oo),
+// (vv|vv) and, with singles, Fvo, (vo|oo), (vv|vo) from the fitted factors
+// (M auxiliary functions). The (m|..) arrays are made here and left in the
+// store after the caller's outputs.
+void tran_fitted_three_index(const char* F, const char* C, const TranFittedNames& names, int M, int N, int Nc,
+                             int No, int Nv, int singles);
+// out (nblocks blocks of M x count; may be in) = W block.
+void tran_fitted_step(const char* out, const char* in, const char* metric, int M, int count, int nblocks);
+// B: n blocks of (M, m); out (m, m, n, n) = sum_k B_r(k, p) B_s(k, q).
+void tran_fitted_exchange(const char* out, const char* B, int M, int n, int m);
+// X: m blocks of (M, m), Y: n blocks of (M, n); out (m, m, n, n) = sum_k X_q(k, p) Y_s(k, r).
+void tran_fitted_coulomb(const char* out, const char* X, const char* Y, int M, int n, int m);
+// X: n blocks of (M, m), Y: n blocks of (M, n); out (m, n, n, n) = sum_k X_r(k, p) Y_s(k, q).
+void tran_fitted_vooo(const char* out, const char* X, const char* Y, int M, int n, int m);
+// X: m blocks of (M, m), Y: n blocks of (M, m); out (m, m, m, n) = sum_k X_r(k, p) Y_s(k, q).
+void tran_fitted_vvvo(const char* out, const char* X, const char* Y, int M, int n, int m);
