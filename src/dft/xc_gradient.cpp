@@ -39,6 +39,122 @@ void grid_gradient_add(int n, const int32_t* atoms, const double* dW, const doub
     for (int c = 0; c < 3; ++c) gradient[3 * atoms[j] + c] += W * F[3 * j + c] + e * dW[3 * j + c];
 }
 
+void grid_xc_energy_pert(double* e, const double* d1a, const double* d1b, const double* d2aa, const double* d2ab,
+                         const double* d2bb, const double* x1a, const double* x1b, const double* x2a,
+                         const double* x2b, int L) {
+  const int grad = L >= 1 ? 1 : 0;
+  double qa[4] = {0, 0, 0, 0}, qb[4] = {0, 0, 0, 0};
+  xc_contract_d2(qa, qb, d2aa, d2ab, d2bb, x2a, x2b, grad);
+  *e += xc_contract_d1(d1a, d1b, x1a, x1b, grad) + 0.25 * xc_contract_d1(qa, qb, x2a, x2b, grad);
+}
+
+void grid_xc_nuc_contract_pert(double* F, const double* d1a, const double* d1b, const double* d2aa,
+                               const double* d2ab, const double* d2bb, const double* d3aaa, const double* d3aab,
+                               const double* d3abb, const double* d3bbb, const double* x1a, const double* x1b,
+                               const double* x2a, const double* x2b, const double* D0a, const double* D0b,
+                               const double* X1a, const double* X1b, const double* X2a, const double* X2b, int L,
+                               int m) {
+  const int grad = L >= 1 ? 1 : 0;
+  double t1a[4] = {0, 0, 0, 0}, t1b[4] = {0, 0, 0, 0}, t2a[4] = {0, 0, 0, 0}, t2b[4] = {0, 0, 0, 0};
+  double t3a[4] = {0, 0, 0, 0}, t3b[4] = {0, 0, 0, 0};
+  double uaa[10] = {}, uab[16] = {}, ubb[10] = {};
+  xc_contract_d2(t1a, t1b, d2aa, d2ab, d2bb, x1a, x1b, grad);
+  xc_contract_d3(uaa, uab, ubb, d3aaa, d3aab, d3abb, d3bbb, x2a, x2b, grad);
+  xc_contract_d2(t2a, t2b, uaa, uab, ubb, x2a, x2b, grad);
+  xc_contract_d2(t3a, t3b, d2aa, d2ab, d2bb, x2a, x2b, grad);
+  // The reference rows meet d1 + T1 + T2 / 4, the quadratic rows T3 / 2.
+  double ra[4], rb[4], qa[4], qb[4];
+  for (int q = 0; q < 4; ++q) {
+    ra[q] = d1a[q] + t1a[q] + 0.25 * t2a[q];
+    rb[q] = d1b[q] + t1b[q] + 0.25 * t2b[q];
+    qa[q] = 0.5 * t3a[q];
+    qb[q] = 0.5 * t3b[q];
+  }
+  for (int i = 0; i < m; ++i)
+    F[i] = xc_contract_d1(ra, rb, D0a + 4 * i, D0b + 4 * i, grad) +
+           xc_contract_d1(d1a, d1b, X1a + 4 * i, X1b + 4 * i, grad) +
+           xc_contract_d1(qa, qb, X2a + 4 * i, X2b + 4 * i, grad);
+}
+
+void grid_xc_gradient_pass_b(Molecule* molecule, Basis* basis, Grid* grid, const double* a0, const double* b0,
+                             const double* a1, const double* b1, const double* a2, const double* b2,
+                             const double* partition, double* gradient, Functional functional, int nset,
+                             int closed) {
+  static const char* kPass = "grid_xc_gradient_pass_b";
+  timer_op(kSection, '-');
+  const Functional& f = functional;
+  xc_functional_require(&f, kPass);
+  const int L = f.deriv_order;
+  const int G = L ? 10 : 4;
+  GridPass pass;
+  grid_pass_check(grid, "grid", kPass);
+  grid_pass_attach(&pass, molecule, grid, basis, grid->cutoff[0], "fitting basis", kPass);
+  pass.g = 0;
+  const int64_t M = pass.nfunc;
+  const int64_t N3 = 3LL * grid->natom;
+  const int64_t lset = nset * M;
+  // The six coefficient arrays (alpha 0, beta 0, alpha 1, beta 1, alpha 2,
+  // beta 2) and the partition coefficients: the master's copied, received
+  // elsewhere.
+  double* C = mem_alloc_n<double>(6 * lset + M + 1);
+  double* P = C + 6 * lset;
+  if (msg_master) {
+    const double* in[6] = {a0, b0, a1, b1, a2, b2};
+    for (int k = 0; k < 6; ++k) std::copy(in[k], in[k] + lset, C + k * lset);
+    std::copy(partition, partition + M, P);
+  }
+  grid_bcast_doubles(C, 6 * lset + M);
+  const int64_t lg = nset * N3;
+  // W', the derivative rows of the three pairs of both spins, F'.
+  double* grad = mem_alloc_n<double>(std::max<int64_t>(lg, 1) + 26 * std::max<int64_t>(N3, 1));
+  double* dw = grad + std::max<int64_t>(lg, 1);
+  double* rows = dw + N3;  // pair k, spin s at (2 k + s) 4 N3
+  double* F = rows + 24 * N3;
+  std::fill(grad, grad + lg, 0.0);
+  std::fill(dw, dw + 25 * N3, 0.0);
+
+  const double cut = grid->small[0];
+  grid_pass_run(&pass, [&](int64_t, int j) {
+    grid_pass_ao(&pass, j, L + 1);
+    const int nl = pass.nlist, own = pass.own;
+    double w = pass.wshell[j];
+    grid_partition_weight(own, nl, pass.start, pass.index, pass.ao, G, P, &w, dw, nullptr, 1);
+    grid_translation_rule(nl, own, dw, 1);
+    for (int s = 0; s < nset; ++s) {
+      // u[2 k + spin]: density block of pair k; closed: beta = alpha.
+      double u[6][4] = {}, ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+      double d3aaa[20], d3aab[40], d3abb[40], d3bbb[20];
+      const double* D[6];
+      const double* x[6];
+      for (int k = 0; k < 3; ++k)
+        for (int sp = 0; sp < 2; ++sp) {
+          const int t = 2 * k + sp;
+          if (closed && sp == 1) {
+            D[t] = D[t - 1];
+            x[t] = x[t - 1];
+            continue;
+          }
+          double* Dt = rows + t * 4 * N3;
+          grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, C + t * lset + s * M, u[t], Dt);
+          D[t] = Dt;
+          x[t] = u[t];
+        }
+      xc_functional(&f, x[0], x[1], &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 3);
+      double e = ex + ec;
+      grid_xc_energy_pert(&e, d1a, d1b, d2aa, d2ab, d2bb, x[2], x[3], x[4], x[5], L);
+      grid_xc_nuc_contract_pert(F, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, x[2], x[3], x[4], x[5],
+                                D[0], D[1], D[2], D[3], D[4], D[5], L, 3 * nl);
+      grid_translation_rule(nl, own, F, 1);
+      grid_gradient_add(nl, pass.list, dw, F, grad + s * N3, w, e);
+    }
+  });
+  grid_sum_doubles(grad, lg);
+  if (msg_master)
+    for (int64_t i = 0; i < lg; ++i) gradient[i] += grad[i];
+  grid_pass_close(&pass);
+  timer_op(kSection, '+');
+}
+
 void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const double* a, const double* b,
                            const double* partition, double* gradient, Functional functional, int nset, int closed) {
   static const char* kPass = "grid_xc_gradient_pass";

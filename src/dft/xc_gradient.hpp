@@ -33,6 +33,18 @@ void grid_xc_gradient_front(const char* molecule, const char* basis2, const char
 void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const double* a, const double* b,
                            const double* partition, double* gradient, Functional functional, int nset, int closed);
 
+// Collective. As grid_xc_gradient_pass, for the integrand
+//   e* = e(u0) + d1 . x1 + 1/4 x2 . d2 . x2
+// of a reference pair (a0, b0), a linear pair (a1, b1) and a quadratic pair
+// (a2, b2) (six arrays of nset nbf; u0, x1, x2 their density blocks, d1 and
+// d2 the first and second derivatives of e at u0): third derivatives of the
+// functional enter. Zero linear and quadratic pairs give the result of
+// grid_xc_gradient_pass for the reference pair.
+void grid_xc_gradient_pass_b(Molecule* molecule, Basis* basis, Grid* grid, const double* a0, const double* b0,
+                             const double* a1, const double* b1, const double* a2, const double* b2,
+                             const double* partition, double* gradient, Functional functional, int nset,
+                             int closed);
+
 // Collective. The same for the stored fitted densities "da", "db" over
 // "Basis2" with "atomic_d", "functional" and "closed", added to the stored
 // "Gradient".
@@ -56,6 +68,23 @@ void grid_point_density_nuc_dm(const double* P, double* u, double* D, const doub
 // components when L >= 1 and the first alone for L = 0.
 void grid_xc_nuc_contract(int L, const double* d1a, const double* d1b, int m, const double* Da, const double* Db,
                           double* F);
+
+// e += d1 . x1 + 1/4 (d2 . x2) . x2 (L >= 1: all four components; L = 0:
+// the densities alone).
+void grid_xc_energy_pert(double* e, const double* d1a, const double* d1b, const double* d2aa, const double* d2ab,
+                         const double* d2bb, const double* x1a, const double* x1b, const double* x2a,
+                         const double* x2b, int L);
+
+// F[i] = d1 . D0[i] + (d2 . x1) . D0[i] + 1/4 ((d3 . x2) . x2) . D0[i]
+//        + d1 . X1[i] + 1/2 (d2 . x2) . X2[i], i < m: the derivative of e*
+// (grid_xc_energy_pert) at a fixed point, D0, X1, X2 the derivative rows
+// (4 doubles each) of the three pairs' density blocks.
+void grid_xc_nuc_contract_pert(double* F, const double* d1a, const double* d1b, const double* d2aa,
+                               const double* d2ab, const double* d2bb, const double* d3aaa, const double* d3aab,
+                               const double* d3abb, const double* d3bbb, const double* x1a, const double* x1b,
+                               const double* x2a, const double* x2b, const double* D0a, const double* D0b,
+                               const double* X1a, const double* X1b, const double* X2a, const double* X2b, int L,
+                               int m);
 
 // gradient[3 atoms[j] + c] += W F[3j + c] + e dW[3j + c], j < n.
 void grid_gradient_add(int n, const int32_t* atoms, const double* dW, const double* F, double* gradient, double W,

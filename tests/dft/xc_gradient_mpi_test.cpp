@@ -3,7 +3,9 @@
 // on the displaced molecule (grid moving with its atoms, coefficients fixed),
 // translational sums, each density-set slice, the closed-shell form, the
 // store-driven forms adding to "Gradient", and a single atom; the pass over
-// density matrices of the orbital basis against differences of its energy.
+// density matrices of the orbital basis against differences of its energy;
+// the perturbed integrand against differences of the pass in the
+// coefficients.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -158,6 +160,62 @@ TEST_F(XcGradient, StoreFormsAddToTheGradient) {
   if (capture) testing::internal::GetCapturedStdout();
   g = gf::read_doubles("Gradient", kN3);
   for (int I = 0; I < kN3; ++I) EXPECT_NEAR(g[I] + 2.0, ref[I], 1e-12) << I;
+}
+
+// The perturbed pass's addition to a zero gradient (broadcast result).
+Vec pass_b(Records& r, const Functional& f, const Vec* c, int closed) {
+  Vec g(kN3, 0.0);
+  grid_xc_gradient_pass_b(r.mol, r.basis, r.grid, c[0].data(), c[1].data(), c[2].data(), c[3].data(), c[4].data(),
+                          c[5].data(), XcGradient::atomic.data(), g.data(), f, 1, closed);
+  bcast(g);
+  return g;
+}
+
+Vec axpy(const Vec& y, double t, const Vec& x) {
+  Vec z(y);
+  for (size_t i = 0; i < z.size(); ++i) z[i] += t * x[i];
+  return z;
+}
+
+// The integrand e(u0) + d1 . x1 + 1/4 x2 . d2 . x2 is the reference energy
+// density plus the first derivative along the linear pair plus a quarter of
+// the second derivative along the quadratic pair, all at fixed points; so
+// its gradient is G(0) + G'(0) along (a1, b1) + G''(0) / 4 along (a2, b2),
+// G(t) the pass's gradient at the reference pair moved by t times the pair
+// (central differences, step t; the fourth-order form for the second
+// derivative). Zero pairs give the pass itself.
+TEST_F(XcGradient, PerturbedIntegrandEqualsDifferencesOfThePass) {
+  Records r;
+  const int M = g_nfit;
+  const Vec zero(M, 0.0);
+  const Vec a1 = noisy(atomic, 0.05, 0.01, 3), b1 = noisy(atomic, -0.03, 0.01, 4);
+  const Vec a2 = noisy(atomic, 0.04, 0.01, 5), b2 = noisy(atomic, 0.02, 0.01, 6);
+  for (const Functional& f : {gf::pbe(), gf::lsd()}) {
+    const Vec ref = pass(r, f, da, db, 1, 0);
+    const Vec none[6] = {da, db, zero, zero, zero, zero};
+    const Vec same = pass_b(r, f, none, 0);
+    for (int I = 0; I < kN3; ++I) EXPECT_NEAR(same[I], ref[I], 1e-13) << I;
+
+    const Vec c[6] = {da, db, a1, b1, a2, b2};
+    const Vec g = pass_b(r, f, c, 0);
+    const double t = 1e-3;
+    const Vec l1 = pass(r, f, axpy(da, t, a1), axpy(db, t, b1), 1, 0);
+    const Vec l2 = pass(r, f, axpy(da, -t, a1), axpy(db, -t, b1), 1, 0);
+    Vec q[4];
+    const double steps[4] = {2 * t, t, -t, -2 * t};
+    for (int k = 0; k < 4; ++k) q[k] = pass(r, f, axpy(da, steps[k], a2), axpy(db, steps[k], b2), 1, 0);
+    for (int I = 0; I < kN3; ++I) {
+      const double linear = (l1[I] - l2[I]) / (2 * t);
+      const double second = (-q[0][I] + 16 * q[1][I] - 30 * ref[I] + 16 * q[2][I] - q[3][I]) / (12 * t * t);
+      EXPECT_NEAR(g[I], ref[I] + linear + 0.25 * second, 1e-8) << "exchange " << f.exchange << " coordinate " << I;
+    }
+  }
+  // Closed shell: the alpha pairs for both spins.
+  const Functional f = gf::pbe();
+  const Vec c[6] = {da, db, a1, b1, a2, b2};
+  const Vec open[6] = {da, da, a1, a1, a2, a2};
+  const Vec closed = pass_b(r, f, c, 1), reference = pass_b(r, f, open, 0);
+  for (int I = 0; I < kN3; ++I) EXPECT_NEAR(closed[I], reference[I], 1e-13) << I;
 }
 
 // The exchange-correlation energy of the stored density matrices on the
