@@ -167,6 +167,37 @@ void path_transit_quadratic(const double* a, const double* b, const double* c, d
 // without orbitals (Nbasis 0); the grid only when one is stored.
 void path_copy_orbitals(int i, int j);
 
+// A += sum over the translations T_k (T_k[3a + k] = m[3a + k]) and the
+// rotations R_k (atom a: m_a (r_a x e_k), r_a from the m-weighted centre)
+// of the dyads T T^T and R R^T (packed A of order n): the rigid motions
+// given weight in a metric that internal coordinates do not see.
+void path_add_rigid_dyads(double* A, const double* X, const double* m, int n);
+
+// Full n x n A (element (i, j) at i + n j) += the Jacobian by X of the
+// rigid dyads of X applied to the fixed vector v.
+void path_rigid_dyads_jacobian(double* A, const double* X, const double* m, const double* v, int n);
+
+// Equations of one chain point X (gradient G, packed Hessian model H) with
+// the neighbours Xm (when hasPrev) and Xp (when hasNext), Cartesian weights
+// m, coordinate list K (nk records, weights w): the residual F (G, or with
+// constrained G - (G.tau / tau.M tau) M tau for the tangent tau, the image
+// of the internal tangent through the metric B^T W B + rigid dyads), the
+// weighted distances to the neighbours; with J0 also dF/dX, dF/dXm, dF/dXp
+// (full n x n, element (i, j) at i + n j) and the distance gradients.
+void path_point_equations(double* F, double* J0, double* Jm, double* Jp, double* dminus, double* dplus,
+                          double* ddm_dX, double* ddp_dX, double* ddm_dXm, double* ddp_dXp, const double* X,
+                          const double* G, const double* H, const double* Xm, const double* Xp, const double* m,
+                          const double* w, const InternalCoordinate* K, int n, int nk, int hasPrev, int hasNext,
+                          int constrained);
+
+// The same with a printed comparison of every derivative against central
+// differences of step 0.001 (G moved along H with X).
+void path_point_equations_check(double* F, double* J0, double* Jm, double* Jp, double* dminus, double* dplus,
+                                double* ddm_dX, double* ddp_dX, double* ddm_dXm, double* ddp_dXp, const double* X,
+                                const double* G, const double* H, const double* Xm, const double* Xp, const double* m,
+                                const double* w, const InternalCoordinate* K, int n, int nk, int hasPrev, int hasNext,
+                                int constrained);
+
 // Energy profile E(s) of n points: table, then a character plot; nothing for
 // n < 2. Master only.
 void path_print_profile(int n, const double* s, const double* E);
