@@ -105,6 +105,7 @@ def make():
     write("pathx", "pathx", ends, "tolerance=1e-6 steps=30 exact=1", provided=False)
     write("path", "path", ends, "tolerance=1e-6 steps=100", provided=False)
     write("pathx1", "pathx", ends, "points=1", provided=False)
+    write("path1", "path", ends[:1], provided=False)
     write("saddle1", "saddle", [hooh(100.0)], provided=False)
     write("saddle2", "saddle", [hooh(100.0), hooh(100.0)], provided=False)
 

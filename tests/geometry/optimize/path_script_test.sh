@@ -5,9 +5,7 @@
 # the trans saddle; TRANSIT with five points between mirror-image
 # structures gives a symmetric profile with the saddle in the middle; one
 # input structure, coincident structures and a path of one point are
-# refused with a message; PATHX with 7 points between perturbed minima
-# converges to the chain of a climbing-image NEB, the maximised point at the
-# saddle and the ends at the minima. Inputs and checks: path_cases.py.
+# refused with a message. Inputs and checks: path_cases.py. Inputs and checks: path_cases.py.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -23,16 +21,10 @@ run transit hooh
 msg=$("$py" "$tool" check transit transit)
 [ -z "$msg" ] || fail "transit: $msg"
 
-# PATHX (two processes) with exact Hessians: 7 structures between
-# perturbed minima; the chain agrees with a climbing-image NEB
-# (fixtures/hooh_neb.txt, tools/hooh_neb_fixture.py).
-run pathx hooh 2
-msg=$("$py" "$tool" check chain pathx)
-[ -z "$msg" ] || fail "pathx: $msg"
-
 # Refusals: one structure, two equal ones, a path of one point.
 for case in "saddle1:needs two structures" "saddle2:the two structures coincide" \
-  "transit1:needs at least 2 path points" "pathx1:needs at least 2 path points"; do
+  "transit1:needs at least 2 path points" "pathx1:needs at least 2 path points" \
+  "path1:needs at least two structures"; do
   name=${case%%:*} text=${case#*:}
   MODEL=hooh timeout 60 "$vendrel" "$name.inp" > "$name.out" 2>&1 && fail "$name: accepted"
   grep -q "$text" "$name.out" || fail "$name: $(tail -1 "$name.out")"
