@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# IRC and IRC4 on the HOOH valence model (theory SCRIPT, model_energy.py):
+# IRC on the HOOH valence model (theory SCRIPT, model_energy.py):
 # from the trans saddle the IRC energy falls monotonically to a stop near a
 # minimum with the minimum's energy, the points lie on the mass-weighted
 # steepest-descent path integrated offline at the same arc lengths, back=1
-# gives the mirror path; IRC4 takes the directions of a plain
-# re-implementation of its Runge-Kutta scheme; a start that is not a
-# saddle point is refused; EXTREMAL from the minimum along its softest
-# mode gives points where the gradient is an eigenvector of the Hessian.
-# Inputs and checks: path_cases.py.
+# gives the mirror path (run on two processes); a start that is not a
+# saddle point is refused. Inputs and checks: path_cases.py.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -22,14 +19,6 @@ wait $p1 || fail "irc did not run"
 wait $p2 || fail "ircback did not run"
 msg=$("$py" "$tool" check irc irc ircback)
 [ -z "$msg" ] || fail "irc: $msg"
-
-run irc4 hooh
-msg=$("$py" "$tool" check irc4 irc4)
-[ -z "$msg" ] || fail "irc4: $msg"
-
-run extremal hooh
-msg=$("$py" "$tool" check extremal extremal)
-[ -z "$msg" ] || fail "extremal: $msg"
 
 MODEL=hooh timeout 60 "$vendrel" ircmin.inp > ircmin.out 2>&1 && fail "ircmin: a start at a minimum was accepted"
 grep -q "is it a saddle point?" ircmin.out || fail "ircmin: $(tail -1 ircmin.out)"

@@ -85,6 +85,9 @@ def make():
     write("ircback", "irc", [ts], "radius=0.1 tolerance=1e-5 back=1")
     write("irc4", "irc4", [ts], "radius=0.05 points=3")
     write("ircmin", "irc", [hooh(math.degrees(math.acos(-0.375)))])
+    # Started away from a saddle, without a provided gradient: down the
+    # gradient computed at the start.
+    write("ircdown", "irc", [hooh(150.0)], "saddle=0", provided=False)
     # Gradient-extremal path from the minimum along its softest mode.
     write("extremal", "extremal", [hooh(math.degrees(math.acos(-0.375)))], "points=5 radius=0.05")
     # Two structures at rest in every term but the torsion, 100 and 230
@@ -290,6 +293,19 @@ def check_irc(fwd, back):
 
 
 # ---- IRC4 re-implemented --------------------------------------------------
+
+def check_descent(name):
+    # Energies fall to a stop within 1e-4 of the minimum.
+    bad = []
+    es = [p[1] for p in irc_table(name)]
+    if not any("Vicinity of a Stationary Point --- STOP." in l for l in lines(name)):
+        bad.append("no stop near the minimum")
+    if len(es) < 3 or any(b >= a for a, b in zip(es, es[1:])):
+        bad.append("energies not falling: %s" % es)
+    elif abs(es[-1] - EMIN) > 1e-4:
+        bad.append("last energy %.8f, minimum %.8f" % (es[-1], EMIN))
+    return bad
+
 
 def check_irc4(name, points=3, radius=0.05):
     # The classical RK4 scheme of the task on the same model and start; the
@@ -518,6 +534,7 @@ if __name__ == "__main__":
     else:
         kind = sys.argv[2]
         out = {"irc": lambda: check_irc(*sys.argv[3:5]), "irc4": lambda: check_irc4(sys.argv[3]),
+               "descent": lambda: check_descent(sys.argv[3]),
                "saddle": lambda: check_saddle(sys.argv[3]), "transit": lambda: check_transit(sys.argv[3]),
                "extremal": lambda: check_extremal(sys.argv[3]), "chain": lambda: check_chain(sys.argv[3])}[kind]()
         print("; ".join(out))
