@@ -358,8 +358,8 @@ void path_task_pathx() {
           }
         }
       }
-      // Free ends move by their own equations alone is the internal chain's
-      // rule; here the Jacobian is used as it stands.
+      // The Jacobian is used as it stands: a free end stays coupled to its
+      // neighbour through the neighbour's tangent.
       // Gauss-Newton step in the eigenbasis of J^T J.
       for (int64_t c = 0; c < nP; ++c) gJ[c] = vec_dot(J + rows * c, F, int(rows));
       for (int64_t a = 0; a < nP; ++a)
