@@ -203,6 +203,11 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
     const int64_t packed = static_cast<int64_t>(v.nfit) * (v.nfit + 1) / 2;
     store_alloc("VMM", 24 * packed);  // three packed metric matrices
     store_alloc("PMM", 8 * packed);
+    // Written by the SCF after the three-centre entries, which are freed
+    // first: created here, in front of them.
+    if (!store_exists("scf_converged")) store_write_int("scf_converged", 0);
+    if (!store_exists("scf_Gmax")) store_write_double("scf_Gmax", 1.0);
+    if (!store_exists("grid_Wok")) store_write_int("grid_Wok", 0);
   }
 
   double enuc = 0.0;

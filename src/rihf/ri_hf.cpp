@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "integrals/fitting/fit3c.hpp"
+#include "dft/functional.hpp"
+#include "dft/grid_fit.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "rihf/rihf.hpp"
 #include "rihf/ri_common.hpp"
@@ -253,6 +255,10 @@ void finish() {
 // The quasi-Newton drivers.
 void quasi_newton(RiHfRun& r, const char* G, const char* X, const char* Z, double conv) {
   start(r, false);
+  if (msg_master) {
+    if (!store_exists("scf_converged")) store_write_int("scf_converged", 0);
+    if (!store_exists("scf_Gmax")) store_write_double("scf_Gmax", 1.0);
+  }
   const int64_t nvec = r.N;
   alloc_master(r.FKnoA, static_cast<int64_t>(r.n) * r.na);
   alloc_master(r.FKnoB, static_cast<int64_t>(r.n) * r.na);
@@ -519,4 +525,310 @@ void ri_hf_scf_diis(const char* S, const char* H, const char* index, const char*
   if (gradient != 0) gradient_densities(r);
   if (r.restrict_ && msg_master) store_copy(eb, ea, 0, 0, 8 * static_cast<int64_t>(n));
   finish();
+}
+
+// ---- hybrid functionals -----------------------------------------------------------
+//
+// The Hartree-Fock drivers with the density also fitted for the
+// exchange-correlation part: the potential of the fitted density is
+// integrated on the grid and represented in the auxiliary basis; the fitted
+// exchange enters the Fock matrix scaled by the exact-exchange fraction ax.
+
+namespace {
+
+struct DftPart {
+  const char *molecule, *basis2, *grid, *grid_W, *DJ, *FJ, *FKa, *FKb, *FKna, *FKnb, *dJ, *da, *db, *d, *fa, *fb,
+      *atomic_d;
+  const Functional* functional;
+  int grid_adapt;
+  double xmax;
+  double* record;
+};
+
+// Master: the nvec vectors of the entry, a full auxiliary vector each.
+void read_vectors(const char* name, double* v, int count, int naux, int64_t first = 0) {
+  store_read(name, 8 * first * naux, v, 8 * static_cast<int64_t>(count) * naux);
+}
+
+// Fitted spin densities da, db (= da for a closed shell) from the
+// projections in dJ, and c = da + db into dJ[0] (master).
+void fit_spin_densities(const RiHfRun& r, const DftPart& x) {
+  if (!msg_master) return;
+  void* mark = mem_alloc(0);
+  const int m = r.naux;
+  double* g = mem_alloc_n<double>(2 * static_cast<int64_t>(m) + 1);
+  double* a = mem_alloc_n<double>(m + 1);
+  double* b = mem_alloc_n<double>(m + 1);
+  read_vectors(x.dJ, g, r.closed ? 1 : 2, m);
+  ri_apply_inverse_metric_master(r.VMM, g, a, m);
+  if (r.closed)
+    std::memcpy(b, a, 8 * static_cast<size_t>(m));
+  else
+    ri_apply_inverse_metric_master(r.VMM, g + m, b, m);
+  store_write(x.da, 0, a, 8 * static_cast<int64_t>(m));
+  store_write(x.db, 0, b, 8 * static_cast<int64_t>(m));
+  for (int k = 0; k < m; ++k) a[k] += b[k];
+  store_write(x.dJ, 0, a, 8 * static_cast<int64_t>(m));
+  mem_free(mark);
+}
+
+// fa := invV fa + c, fb := invV fb + c; dJ[1], dJ[2] := invV fa, invV fb
+// (master).
+void fit_potentials(const RiHfRun& r, const DftPart& x) {
+  if (!msg_master) return;
+  void* mark = mem_alloc(0);
+  const int m = r.naux;
+  double* c = mem_alloc_n<double>(m + 1);
+  double* f = mem_alloc_n<double>(m + 1);
+  double* p = mem_alloc_n<double>(m + 1);
+  read_vectors(x.dJ, c, 1, m);
+  for (int s = 0; s < (r.closed ? 1 : 2); ++s) {
+    const char* name = s == 0 ? x.fa : x.fb;
+    read_vectors(name, f, 1, m);
+    ri_apply_inverse_metric_master(r.VMM, f, p, m);
+    store_write(x.dJ, 8 * static_cast<int64_t>(1 + s) * m, p, 8 * static_cast<int64_t>(m));
+    for (int k = 0; k < m; ++k) p[k] += c[k];
+    store_write(name, 0, p, 8 * static_cast<int64_t>(m));
+    if (r.closed) store_write(x.fb, 0, p, 8 * static_cast<int64_t>(m));
+  }
+  mem_free(mark);
+}
+
+// Coulomb and exchange-correlation matrices, exchange, Fock matrices and
+// the energy record of one iteration.
+void dft_fock_and_energy(const RiHfRun& r, const DftPart& x, bool complete, int it, double ax) {
+  const int64_t nn = static_cast<int64_t>(r.n) * (r.n + 1) / 2;
+  const int nvec = r.closed ? 1 : 2;
+  densities(r);
+  if (msg_master) {
+    store_copy(x.DJ, r.Da, 0, 0, 8 * nn);
+    if (!r.closed) store_copy(x.DJ, r.Db, 8 * nn, 0, 8 * nn);
+  }
+  timer_op("Coulomb Matrix", '-');
+  if (!direct(r))
+    ri_fit_density_stored(r.index, r.data, x.DJ, x.dJ, nvec);
+  else
+    fit_density_projection_front(x.dJ, x.DJ, r.molecule, r.basis, r.basis2, nvec, r.four, r.cutij);
+  fit_spin_densities(r, x);
+  timer_op("Coulomb Matrix", '+');
+  double ex = 0.0, ec = 0.0;
+  grid_xc_matrix_front(x.molecule, x.basis2, x.grid, x.grid_W, x.da, x.db, x.fa, x.fb, x.atomic_d, x.functional, &ex,
+                       &ec, r.closed, it == 0 && x.grid_adapt != 0 ? 1 : 0, it == 0 ? 1 : 0);
+  fit_potentials(r, x);
+  timer_op("Coulomb Matrix", '-');
+  if (!direct(r))
+    ri_coulomb_matrix_stored(r.index, r.data, x.FJ, x.dJ, nvec + 1);
+  else
+    fit_coulomb_matrix_front(x.FJ, x.dJ, r.molecule, r.basis, r.basis2, nvec + 1, r.four, r.cutij);
+  if (msg_master) {
+    store_copy(r.Fa, x.FJ, 0, 8 * nn, 8 * nn);
+    if (!r.closed) store_copy(r.Fb, x.FJ, 0, 16 * nn, 8 * nn);
+    if (direct(r)) store_copy(x.d, x.dJ, 0, 0, 8 * static_cast<int64_t>(r.naux));
+  }
+  timer_op("Coulomb Matrix", '+');
+  half_transform(r);
+  RiHfRun rx = r;
+  rx.Fa = x.FKa;
+  rx.Fb = x.FKb;
+  rx.FKnoA = x.FKna;
+  rx.FKnoB = x.FKnb;
+  exchange(rx, complete);
+  free_half(r);
+  scf_energy_and_fock(r.H, nullptr, x.FJ, x.FKa, x.FKb, r.Fa, r.Fb, r.Da, r.Db, r.D, r.Enn, r.E1, r.EJ, r.EK, r.E,
+                      &ax, r.n, r.closed);
+  if (msg_master) {
+    x.record[0] = *r.E + ex + ec;
+    x.record[1] = *r.E1;
+    x.record[2] = *r.EJ;
+    x.record[3] = ex + *r.EK;
+    x.record[4] = ec;
+  }
+}
+
+// Gradient densities of the hybrid SCF (three-index density back into the
+// stored file, or left in VmnoA/VmnoB for the direct driver; PMM).
+void dft_gradient_densities(const RiHfRun& r, const DftPart& x, double ax) {
+  const int na = r.na, nb = r.nb, m = r.naux;
+  const bool dir = direct(r);
+  const char* c = dir ? x.d : x.dJ;
+  half_transform(r);
+  timer_op("Transformation (m|no) -> (m|oo)", '-');
+  ri_tr_no_vo(r.VmooA, r.VmnoA, r.Ca, -na, na, na);
+  if (r.uhf) ri_tr_no_vo(r.VmooB, r.VmnoB, r.Cb, -nb, nb, nb);
+  timer_op("Transformation (m|no) -> (m|oo)", '+');
+  double ek = 0.0;  // repeats the final pass
+  if (r.closed) {
+    ri_grad_coulomb_density_dft(r.PmooA, r.PMM, c, x.da, x.fa, na, na, m, 0, 0, 2.0);
+    ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, 1, na, na, m, ax);
+    ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, 1, na, na, m, ax);
+  } else if (r.restrict_) {
+    ri_grad_coulomb_density_dft(r.PmooA, r.PMM, c, x.da, x.fa, na, na, m, 0, 0, 1.0);
+    ri_grad_coulomb_density_dft(r.PmooA, r.PMM, c, x.db, x.fb, nb, na, m, 1, 1, 1.0);
+    ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, 1, na, na, m, ax);
+    ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, 1, nb, na, m, ax);
+  } else {
+    ri_grad_coulomb_density_dft(r.PmooA, r.PMM, c, x.da, x.fa, na, na, m, 0, 0, 1.0);
+    ri_grad_coulomb_density_dft(r.PmooB, r.PMM, c, x.db, x.fb, nb, nb, m, 1, 0, 1.0);
+    ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, 1, na, na, m, ax);
+    ri_grad_exchange_density(r.VmooB, r.VMM, r.PmooB, r.PMM, &ek, 1, nb, nb, m, ax);
+  }
+  timer_op("Transformation (m|vo) -> (m|no)", '-');
+  if (dir) {
+    ri_tr_oo_no(r.PmooA, r.VmnoA, r.VmnoA, r.Ca, -na, na, na, 0);
+    if (r.uhf) ri_tr_oo_no(r.PmooB, r.VmnoB, r.VmnoB, r.Cb, -nb, nb, nb, 0);
+  } else {
+    ri_tr_oo_no(r.PmooA, r.PmnoA, r.VmnoA, r.Ca, -na, na, na, 0);
+    if (r.uhf) ri_tr_oo_no(r.PmooB, r.PmnoB, r.VmnoB, r.Cb, -nb, nb, nb, 0);
+  }
+  timer_op("Transformation (m|vo) -> (m|no)", '+');
+  if (!dir) {
+    timer_op("Transformation (m|no) -> (m|nn)", '-');
+    ri_tr_no_nn(r.PmnoA, r.index, r.data, r.Ca, 0, na, 0);
+    if (r.uhf) ri_tr_no_nn(r.PmnoB, r.index, r.data, r.Cb, 0, nb, 1);
+    timer_op("Transformation (m|no) -> (m|nn)", '+');
+    if (r.uhf) store_free(r.PmnoB);
+    store_free(r.PmnoA);
+  }
+  if (r.uhf) store_free(r.PmooB);
+  store_free(r.PmooA);
+  if (r.uhf) store_free(r.VmooB);
+  store_free(r.VmooA);
+  if (!dir) free_half(r);
+}
+
+void dft_quasi_newton(RiHfRun& r, const DftPart& x, const char* G, const char* X, const char* Hq, double conv) {
+  constexpr const char* kDftTimers[] = {"Coulomb Matrix", "Transformation (m|nn) -> (m|no)",
+                                        "Transformation (m|no) -> (m|oo)", "Exchange Matrix",
+                                        "Numerical Integration", "SCF Equations"};
+  for (const char* t : kDftTimers) timer_op(t, '0');
+  timer_op("SCF Equations", '-');
+  const double ax = x.functional->exact_exchange;
+  if (msg_master) {
+    std::printf("\n ri-DFT: ax=%10.8lf\n", ax);
+    std::printf(" it.       energy       energy change    g            x            time\n");
+    std::fflush(stdout);
+  }
+  scf_orthogonalize(r.S, r.Ca, r.n);
+  if (r.uhf) scf_orthogonalize(r.S, r.Cb, r.n);
+  // At least two passes: one regular iteration and the final one.
+  const int iterations = r.iterations < 2 ? 2 : r.iterations;
+  const int64_t nn = static_cast<int64_t>(r.n) * (r.n + 1) / 2, nvec = r.N;
+  // Entries written during the iterations go in front of the driver's own
+  // arrays (the store frees only its most recent entry): the convergence
+  // record and the grid's weights flag (0: not current; the first grid pass
+  // weights anew).
+  if (msg_master) {
+    if (!store_exists("scf_converged")) store_write_int("scf_converged", 0);
+    if (!store_exists("scf_Gmax")) store_write_double("scf_Gmax", 1.0);
+    if (!store_exists("grid_Wok")) store_write_int("grid_Wok", 0);
+  }
+  const char* own[] = {x.DJ, x.FJ, x.FKna, x.FKnb, x.dJ, x.FKa, x.FKb, G, X, Hq};
+  const int64_t sizes[] = {2 * nn, 3 * nn, static_cast<int64_t>(r.n) * r.na, static_cast<int64_t>(r.n) * r.na,
+                           3 * static_cast<int64_t>(r.naux), nn, nn, 3 * nvec, nvec,
+                           2 * static_cast<int64_t>(iterations) * nvec};
+  bool created[10] = {};
+  for (int k = 0; k < 10; ++k) {
+    int32_t exists = msg_master ? store_exists(own[k]) : 1;
+    if (msg_master && !exists) {
+      store_alloc(own[k], 8 * (sizes[k] > 0 ? sizes[k] : 1));
+      created[k] = true;
+    }
+  }
+  int final_pass = 0;
+  bool converged = false;
+  double eprev = 0.0, gmax = 0.0;
+  int npair = 0;
+  for (int it = 0;; ++it) {
+    dft_fock_and_energy(r, x, final_pass != 0, it, ax);
+    if (it == 0 || final_pass != 0) {
+      diagonalize(r);
+      scf_denominators(Hq, r.ea, r.eb, r.n, r.na, r.nb, r.restrict_, 0, 0.25);
+      npair = 0;
+    }
+    scf_rotation_gradient(G, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, &gmax, r.n, r.na, r.nb,
+                          r.restrict_);
+    gmax = bcast_double(gmax);
+    double xmax = x.xmax;
+    scf_quasi_newton_step(X, G, Hq, &xmax, &npair, static_cast<int>(nvec), it > 0 ? 1 : 0);
+    const double elapsed = timer_op("SCF Equations", 't');
+    if (msg_master) {
+      const double e = x.record[0];
+      std::printf(" %3d%18.10lf%15.10lf%13.8lf%13.8lf%9.1lf\n", it, e, it == 0 ? 0.0 : e - eprev, gmax, xmax, elapsed);
+      std::fflush(stdout);
+      eprev = e;
+    }
+    if (final_pass != 0) break;
+    scf_apply_rotations(X, r.Ca, r.Cb, r.n, 0, r.na, r.nb, r.restrict_);
+    int conv_now = 0;
+    if (msg_master) {
+      conv_now = gmax < conv ? 1 : 0;
+      if (conv_now) std::printf(" converged!\n");
+      final_pass = conv_now != 0 || it + 2 >= iterations ? 1 : 0;
+    }
+    conv_now = bcast_int(conv_now);
+    final_pass = bcast_int(final_pass);
+    if (conv_now) converged = true;
+  }
+  if (!converged && gmax < conv) converged = true;
+  record_convergence(converged, gmax, conv, iterations, "largest orbital-rotation gradient");
+  scf_energy_weighted_density_named(r.W, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, r.n, r.na,
+                                    r.nb, r.restrict_);
+  if (r.gradient != 0 && !direct(r)) dft_gradient_densities(r, x, ax);
+  for (int k = 9; k >= 0; --k)
+    if (created[k]) store_free(own[k]);
+  if (r.gradient != 0 && direct(r)) dft_gradient_densities(r, x, ax);
+  if (r.restrict_ && msg_master) store_copy(r.eb, r.ea, 0, 0, 8 * static_cast<int64_t>(r.n));
+  timer_op("SCF Equations", '+');
+  for (const char* t : kDftTimers) timer_op(t, 'r');
+}
+
+}  // namespace
+
+void ri_dft_scf_stored(double convergence0, double xmax, const char* S, const char* H, const char* IMNN,
+                       const char* VMNN, const char* VMM, const char* molecule, const char* basis2, const char* grid,
+                       const char* grid_W, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                       const char* Da, const char* Db, const char* Fa, const char* Fb, const char* D, const char* W,
+                       const char* DJ, const char* FJ, const char* FKa, const char* FKb, const char* FKna,
+                       const char* FKnb, const char* dJ, const char* scfG, const char* scfX, const char* scfH,
+                       const char* VmnoA, const char* VmnoB, const char* VmooA, const char* VmooB, const char* PmnoA,
+                       const char* PmnoB, const char* PmooA, const char* PmooB, const char* PMM, const char* da,
+                       const char* db, const char* fa, const char* fb, const char* atomic_d,
+                       const Functional* functional, double enuc, double* energy, int restricted, int na, int nb,
+                       int nbasis, int nfit, int grid_adapt, int iterations, int gradient_follows) {
+  double E = 0.0, E1 = 0.0, EJ = 0.0, EK = 0.0;
+  RiHfRun r = make_run(S, H, IMNN, VMNN, VMM, Ca, Cb, ea, eb, Da, Db, Fa, Fb, D, W, FJ, FKna, FKnb, VmnoA, VmnoB,
+                       VmooA, VmooB, PmnoA, PmnoB, PmooA, PmooB, PMM, &E, &E1, &EJ, &EK, &enuc, na, nb, nbasis,
+                       restricted, nfit, iterations, gradient_follows);
+  DftPart x{molecule, basis2, grid, grid_W, DJ, FJ, FKa, FKb, FKna, FKnb, dJ, da, db, nullptr, fa, fb, atomic_d,
+            functional, grid_adapt, xmax, energy};
+  dft_quasi_newton(r, x, scfG, scfX, scfH, convergence0);
+}
+
+void ri_dft_scf_direct(double cutij0, double convergence0, double xmax, const char* molecule, const char* basis,
+                       const char* basis2, const char* grid, const char* grid_W, const char* Kpr, const char* Krr,
+                       const char* S, const char* H, const char* VMM, const char* Ca, const char* Cb, const char* ea,
+                       const char* eb, const char* Da, const char* Db, const char* Fa, const char* Fb, const char* D,
+                       const char* W, const char* DJ, const char* FJ, const char* FKa, const char* FKb,
+                       const char* FKna, const char* FKnb, const char* dJ, const char* scfG, const char* scfX,
+                       const char* scfH, const char* VmnoA, const char* VmnoB, const char* VmooA, const char* VmooB,
+                       const char* PmooA, const char* PmooB, const char* PMM, const char* da, const char* db,
+                       const char* d, const char* fa, const char* fb, const char* atomic_d,
+                       const Functional* functional, double enuc, double* energy, int restricted, int na, int nb,
+                       int nbasis, int nfit, int four, int grid_adapt, int iterations, int gradient_follows) {
+  double E = 0.0, E1 = 0.0, EJ = 0.0, EK = 0.0;
+  RiHfRun r = make_run(S, H, nullptr, nullptr, VMM, Ca, Cb, ea, eb, Da, Db, Fa, Fb, D, W, FJ, FKna, FKnb, VmnoA,
+                       VmnoB, VmooA, VmooB, nullptr, nullptr, PmooA, PmooB, PMM, &E, &E1, &EJ, &EK, &enuc, na, nb,
+                       nbasis, restricted, nfit, iterations, gradient_follows);
+  r.molecule = molecule;
+  r.basis = basis;
+  r.basis2 = basis2;
+  r.Kpr = Kpr;
+  r.Krr = Krr;
+  r.DJ = DJ;
+  r.dJ = dJ;
+  r.four = four;
+  r.cutij = cutij0;
+  DftPart x{molecule, basis2, grid, grid_W, DJ, FJ, FKa, FKb, FKna, FKnb, dJ, da, db, d, fa, fb, atomic_d,
+            functional, grid_adapt, xmax, energy};
+  dft_quasi_newton(r, x, scfG, scfX, scfH, convergence0);
 }
