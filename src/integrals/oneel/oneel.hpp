@@ -358,6 +358,20 @@ void int1e_spinor_gradient_b(const Basis* basis, const cplx* P, double* G, doubl
 // X (3 packed antisymmetric matrices x, y, z) += the magnetic-field term of
 // the attraction, X(q, p) = 1/2 int chi_q [(R_p - R_q) x r] v chi_p.
 void int1e_nuclear_magnetic(const Molecule* molecule, const Basis* basis, double* X, double thr);
+// Shielding contributions at n probe points Q (3n, bohr) with exponents zeta
+// (n; 0 a point), each a unit probe of potential w = -erf(sqrt(zeta) r)/r;
+// Q and zeta broadcast from the master, sigma (9 n) added to on the master
+// ("One-Electron Gradient"). _b, paramagnetic, from three packed
+// antisymmetric (code 2) densities D_d, d = x, y, z: sigma[9k + 3d + c] +=
+// sum_pq Y_kc(p, q) D_d(q, p), Y_kc(p, q) = int w_k (grad chi_p x grad
+// chi_q)_c. _c, diamagnetic, from the packed symmetric D: sigma[9k + 3f + m]
+// += sum_pq D(p, q) 1/4 int w_k F_fm(p, q), which integrates to 1/2 int
+// [delta_fm (r - M) . grad w_k - (r - M)_m d_f w_k] chi_p chi_q plus the terms
+// of the gauge factors (M the midpoint of the two centres).
+void int1e_nuclear_magnetic_b(const Basis* basis, const double* Q, const double* zeta, const double* D3,
+                              double* sigma, int n, double thr);
+void int1e_nuclear_magnetic_c(const Basis* basis, const double* Q, const double* zeta, const double* D,
+                              double* sigma, int n, double thr);
 
 // Potential of the density rho = sum_pq D(p, q) chi_p chi_q (D packed, read
 // on the master) and its derivatives at points: per point nH = C(L+3,3)

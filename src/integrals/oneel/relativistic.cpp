@@ -307,3 +307,90 @@ void int1e_nuclear_magnetic(const Molecule* molecule, const Basis* basis, double
   mem_free(three);
   timer_op(kIntegrals, '+');
 }
+
+// ---- shielding contributions at probe points ----------------------------------
+
+namespace {
+
+// The probe points and exponents on every process (workers: their own
+// copies, broadcast from the master) and the accumulator of 9 n values
+// (workers: their own, cleared). Arena memory released by the caller with
+// mem_free(returned) on workers; null on the master.
+double* probe_setup(const double*& Q, const double*& zeta, double*& sigma, int n) {
+  if (msg_master) {
+    msg_op(const_cast<double*>(Q), 3 * n, MSG_DOUBLE, 0, 'b');
+    msg_op(const_cast<double*>(zeta), n, MSG_DOUBLE, 0, 'b');
+    return nullptr;
+  }
+  double* mine = mem_alloc_n<double>(13 * static_cast<int64_t>(n) + 1);
+  msg_op(mine, 3 * n, MSG_DOUBLE, 0, 'b');
+  msg_op(mine + 3 * n, n, MSG_DOUBLE, 0, 'b');
+  Q = mine;
+  zeta = mine + 3 * n;
+  sigma = mine + 4 * n;
+  vec_set(sigma, 9 * n, 0.0);
+  return mine;
+}
+
+// The pair list of (j, i) with unit probes at the n points in its vectors.
+PrimitiveRecord* probe_pair_list(const Basis* basis, int j, int i, double thr, int extra, const double* Q,
+                                 const double* zeta, const double* ones, int n, int32_t* count) {
+  PrimitiveRecord* list = nullptr;
+  prim_pair_list(&list, count, basis->xyz + 3 * j, basis->xyz + 3 * i, basis->atoms[j], basis->atoms[i], thr, extra,
+                 n, 0);
+  if (*count == 0) return nullptr;
+  herm_nuclear_potential(list, Q, zeta, ones, *count, n, 0);
+  return list;
+}
+
+}  // namespace
+
+void int1e_nuclear_magnetic_b(const Basis* basis, const double* Q, const double* zeta, const double* D3,
+                              double* sigma, int n, double thr) {
+  timer_op(kGradient, '-');
+  double* mine = probe_setup(Q, zeta, sigma, n);
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  double* ones = mem_alloc_n<double>(n + 3 * n * M2 + 1);
+  double* Y = ones + n;
+  vec_set(ones, n, 1.0);
+  density_rows(basis, 3, D3, packed_size(basis->nfunc), 2, [&](int j, int i, double* dblocks) {
+    const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    int32_t count = 0;
+    PrimitiveRecord* list = probe_pair_list(basis, j, i, thr, 2, Q, zeta, ones, n, &count);
+    if (!list) return;
+    prim_pair_contract_antisym_b(list, count, basis->xyz + 3 * j, basis->xyz + 3 * i, basis->atoms[j],
+                                 basis->atoms[i], Y, n);
+    mem_free(list);
+    // sum over the block of Y_c(mu, nu) D_d(nu, mu) = -Y_c(mu, nu) D_d(mu, nu).
+    for (int k = 0; k < n; ++k)
+      for (int d = 0; d < 3; ++d)
+        for (int c = 0; c < 3; ++c)
+          sigma[9 * k + 3 * d + c] -= vec_dot(Y + (3 * static_cast<int64_t>(k) + c) * nb, dblocks + d * M2, nb);
+  });
+  msg_op(sigma, 9 * n, MSG_DOUBLE, 0, '+');
+  mem_free(mine ? mine : ones);
+  timer_op(kGradient, '+');
+}
+
+void int1e_nuclear_magnetic_c(const Basis* basis, const double* Q, const double* zeta, const double* D,
+                              double* sigma, int n, double thr) {
+  timer_op(kGradient, '-');
+  double* mine = probe_setup(Q, zeta, sigma, n);
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  double* ones = mem_alloc_n<double>(n + 9 * n * M2 + 1);
+  double* F = ones + n;
+  vec_set(ones, n, 1.0);
+  density_rows(basis, 1, D, 0, 0, [&](int j, int i, double* dblock) {
+    const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    int32_t count = 0;
+    PrimitiveRecord* list = probe_pair_list(basis, j, i, thr, 3, Q, zeta, ones, n, &count);
+    if (!list) return;
+    prim_pair_contract_antisym_c(list, count, basis->xyz + 3 * j, basis->xyz + 3 * i, basis->atoms[j],
+                                 basis->atoms[i], F, n);
+    mem_free(list);
+    for (int q = 0; q < 9 * n; ++q) sigma[q] += vec_dot(F + static_cast<int64_t>(q) * nb, dblock, nb);
+  });
+  msg_op(sigma, 9 * n, MSG_DOUBLE, 0, '+');
+  mem_free(mine ? mine : ones);
+  timer_op(kGradient, '+');
+}

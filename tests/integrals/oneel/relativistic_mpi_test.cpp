@@ -655,3 +655,54 @@ TEST_F(Relativistic, SpinorMetricGradientsAndMinimalMetric) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Relativistic, ParamagneticShieldingIsTheCrossProductSetOfAUnitProbe) {
+  // Y_c(p, q) = int w (grad chi_p x grad chi_q)_c is 4 times the
+  // cross-product set c of the scalar-relativistic attraction of a unit
+  // point charge at the probe (sets z, x, y at matrices 2, 3, 4 of mode 5).
+  set_sets(1, 0);
+  const double thr = 1e-14;
+  Vec D3 = {};
+  D3.resize(3 * np_);
+  for (int64_t k = 0; k < 3 * np_; ++k) D3[k] = 0.2 * std::sin(0.9 * k + 0.1);
+  for (int d = 0; d < 3; ++d)
+    for (int p = 0; p < n_; ++p) D3[d * np_ + p * (p + 3) / 2] = 0.0;
+  const int N = mol_->N;
+  Vec sigma(9 * N, 0.0), zeta(N, 0.0);
+  int1e_nuclear_magnetic_b(basis_, mol_->xyz, zeta.data(), D3.data(), sigma.data(), N, thr);
+  Vec charge(mol_->charge, mol_->charge + N);
+  Vec X(5 * np_);
+  for (int k = 0; k < N; ++k) {
+    for (int a = 0; a < N; ++a) mol_->charge[a] = a == k ? 1.0 : 0.0;
+    int1e_nuclear_pvp(mol_, basis_, X.data(), 5, thr);
+    static constexpr int set_of[3] = {3, 4, 2};  // x, y, z
+    for (int d = 0; d < 3 && msg_master; ++d)
+      for (int c = 0; c < 3; ++c) {
+        const double want = -4 * full_dot(X.data() + set_of[c] * np_, D3.data() + d * np_);
+        EXPECT_NEAR(sigma[9 * k + 3 * d + c], want, 1e-10 * (1 + std::fabs(want))) << k << " " << d << " " << c;
+      }
+  }
+  std::copy(charge.begin(), charge.end(), mol_->charge);
+}
+
+TEST_F(Relativistic, DiamagneticShieldingOfAnSFunctionAtItsCentre) {
+  // One normalised s primitive (exponent a) with D = 1 and a point probe at
+  // its centre: sigma_fm = 1/2 int rho (delta_fm - x_f x_m / r^2) / r =
+  // delta_fm (1/3) int rho / r = delta_fm (2/3) sqrt(2a/pi).
+  Molecule* m = nullptr;
+  Basis* b = nullptr;
+  oneel_read_system("$molecule units=bohr multiplicity=2\n cartesian\n 1 0.3 -0.2 0.4\n$end\n", "Ms", "Bs", &m, &b,
+                    "$basis\n 1 1\n 0 1\n 0.9 1.0\n$end\n");
+  const double D = 1.0, zeta = 0.0, a = 0.9;
+  Vec sigma(9, 0.0);
+  int1e_nuclear_magnetic_c(b, m->xyz, &zeta, &D, sigma.data(), 1, 1e-14);
+  int1e_nuclear_magnetic_c(b, m->xyz, &zeta, &D, sigma.data(), 1, 1e-14);  // adds
+  if (!msg_master) return;
+  for (int f = 0; f < 3; ++f)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(sigma[3 * f + c], f == c ? 2 * (2.0 / 3.0) * std::sqrt(2 * a / M_PI) : 0.0, 1e-12) << f << c;
+}
+
+}  // namespace
