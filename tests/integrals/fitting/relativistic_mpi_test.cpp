@@ -335,3 +335,84 @@ TEST_F(FitRelativistic, FrontEndsRunTheComponentPassesWithTheRelativisticFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FitRelativistic, ComponentSetsAreMixedSecondDerivativesOfThePlainIntegrals) {
+  // With set 2 = set 1, (d_a chi_mu d_b chi_nu | K) = d2/dA_a dB_b (mu nu|K)
+  // (each centre derivative is minus the gradient of its function). Pair
+  // (H1, H2), only the auxiliary function on O weighted, so that moving the
+  // hydrogens moves no weighted auxiliary function.
+  for (int a = 0; a < orb_->N; ++a) {
+    AtomBasis* r = orb_->atoms[a];
+    for (int k = 0; k < r->E * r->S; ++k) r->c2[k] = r->c1[k];
+  }
+  c_ = {1.0, 0.0, 0.0};
+  const double thr = 1e-14, h = 1e-3;
+  Vec J5(5 * np_), J(np_);
+  fit_coulomb_matrix_pvp(orb_, aux_, J5.data(), c_.data(), 1, 5, thr);
+  const int fA = orb_->atom_first[1], nA = orb_->atom_first[2] - fA;
+  const int fB = orb_->atom_first[2], nB = orb_->atom_first[3] - fB;
+  // d2[a][b][mu + nA nu] by four displaced evaluations.
+  std::vector<Vec> d2(9, Vec(static_cast<size_t>(nA) * nB));
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      for (int sa = -1; sa <= 1; sa += 2)
+        for (int sb = -1; sb <= 1; sb += 2) {
+          mol_->xyz[3 + a] += sa * h;
+          mol_->xyz[6 + b] += sb * h;
+          std::fill(J.begin(), J.end(), 0.0);
+          fit_coulomb_matrix(orb_, aux_, J.data(), c_.data(), 1, thr);
+          mol_->xyz[3 + a] -= sa * h;
+          mol_->xyz[6 + b] -= sb * h;
+          for (int nu = 0; nu < nB; ++nu)
+            for (int mu = 0; mu < nA; ++mu) {
+              const int64_t p = fB + nu, q = fA + mu;
+              d2[3 * a + b][mu + nA * nu] += sa * sb * J[p * (p + 1) / 2 + q] / (4 * h * h);
+            }
+        }
+  if (!msg_master) return;
+  double largest = 0;
+  for (int nu = 0; nu < nB; ++nu)
+    for (int mu = 0; mu < nA; ++mu) {
+      const int64_t p = fB + nu, q = fA + mu, k = p * (p + 1) / 2 + q, e = mu + nA * nu;
+      auto D = [&](int a, int b) { return d2[3 * a + b][e]; };
+      const double want[4] = {D(0, 0) + D(1, 1) + D(2, 2), D(0, 1) - D(1, 0), D(1, 2) - D(2, 1), D(2, 0) - D(0, 2)};
+      for (int s = 1; s < 5; ++s) {
+        EXPECT_NEAR(4 * J5[s * np_ + k], want[s - 1], 2e-6 * (1 + std::fabs(want[s - 1])))
+            << "set " << s << " element (" << q << ", " << p << ")";
+        largest = std::max(largest, std::fabs(want[s - 1]));
+      }
+    }
+  EXPECT_GT(largest, 1e-2);
+}
+
+TEST_F(FitRelativistic, MagneticTermMovesWithTheOriginAsItsGaugeFactors) {
+  // Translating every atom by t adds 1/2 [(R_nu - R_mu) x t] J(mu, nu).
+  const double thr = 1e-14, t[3] = {-0.3, 0.45, 0.2};
+  Vec X0(3 * np_, 0.0), X1(3 * np_, 0.0), J(np_, 0.0);
+  fit_coulomb_matrix(orb_, aux_, J.data(), c_.data(), 1, thr);
+  fit_coulomb_matrix_magnetic(orb_, aux_, X0.data(), c_.data(), 1, thr);
+  for (int k = 0; k < 3 * mol_->N; ++k) mol_->xyz[k] += t[k % 3];
+  fit_coulomb_matrix_magnetic(orb_, aux_, X1.data(), c_.data(), 1, thr);
+  for (int k = 0; k < 3 * mol_->N; ++k) mol_->xyz[k] -= t[k % 3];
+  if (!msg_master) return;
+  std::vector<int> atom(n_);
+  for (int a = 0; a < orb_->N; ++a)
+    for (int f = orb_->atom_first[a]; f < orb_->atom_first[a + 1]; ++f) atom[f] = a;
+  for (int p = 0; p < n_; ++p)
+    for (int q = 0; q <= p; ++q) {
+      const int64_t k = static_cast<int64_t>(p) * (p + 1) / 2 + q;
+      double R[3];
+      for (int c = 0; c < 3; ++c) R[c] = mol_->xyz[3 * atom[p] + c] - mol_->xyz[3 * atom[q] + c];
+      const double cross[3] = {R[1] * t[2] - R[2] * t[1], R[2] * t[0] - R[0] * t[2], R[0] * t[1] - R[1] * t[0]};
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(X1[c * np_ + k] - X0[c * np_ + k], 0.5 * cross[c] * J[k], 1e-10) << c << " " << k;
+        if (atom[p] == atom[q]) {
+          EXPECT_EQ(X0[c * np_ + k], 0.0);
+        }
+      }
+    }
+}
+
+}  // namespace

@@ -616,6 +616,25 @@ TEST_F(Relativistic, SpinorMetricGradientsAndMinimalMetric) {
                     1e-7, b ? "coupling gradient" : "metric gradient");
   }
 
+  // The one-atom blocks of the kernels are Hermitian in themselves (the
+  // packed storage keeps one triangle of them), also with unequal sets.
+  for (int a = 0; a < mol_->N; ++a) {
+    const int m = 2 * basis_->atoms[a]->nfunc;
+    ZVec b1(static_cast<size_t>(m) * m), b2(b1), b3(b1);
+    const double* R = basis_->xyz + 3 * a;
+    int1e_spinor_st_pair_kernel(R, R, basis_->atoms[a], basis_->atoms[a], b1.data(), b2.data(), thr);
+    for (int p = 0; p < m; ++p)
+      for (int q = 0; q < m; ++q)
+        EXPECT_NEAR(std::abs(b1[p + m * q] + b2[p + m * q] - std::conj(b1[q + m * p] + b2[q + m * p])), 0.0, 1e-12);
+    int1e_spinor_kinetic_pair_kernel(R, R, basis_->atoms[a], basis_->atoms[a], b1.data(), b2.data(), b3.data(), thr);
+    for (int p = 0; p < m; ++p)
+      for (int q = 0; q < m; ++q) {
+        // T_LS and T_SL are each other's adjoints, T_SS is Hermitian.
+        EXPECT_NEAR(std::abs(b1[p + m * q] - std::conj(b2[q + m * p])), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(b3[p + m * q] - std::conj(b3[q + m * p])), 0.0, 1e-12);
+      }
+  }
+
   // Minimal spinors: X^T M X with made-up real coefficients of two minimal
   // functions on O and one on each H (what the one-component records have
   // room for: n^2 doubles of atomic orbitals).
