@@ -2,7 +2,8 @@
 # Task MM (the force-field fit) end to end on the shipped example: started
 # away from the demonstration values, it recovers them (to the 1e-8 the
 # report prints) from reference data computed with them; 1 and 3 processes
-# (2 on a machine with fewer cores) print the same fit; bad fitting input
+# (2 on a machine with fewer cores) print the same fit; a line search that
+# cannot lower the sum ends the fit at the best point; bad fitting input
 # ends the run with status 1 and a message.
 # Arguments: vendrel binary, mpiexec, source directory.
 vendrel=$1 mpiexec=$2 src=$3
@@ -30,6 +31,15 @@ mpirun -n $np "$vendrel" examples/fit_mm.inp > fitn.out 2>&1 || fail "fit on $np
 report() { sed -n '/--- PARAMETRIZATION ---/,/^pair$/p' "$1" | grep -v -e ' time: ' -e '^ n=' -e ' n= [0-9]$'; }
 cmp -s <(report fit1.out) <(report fitn.out) || fail "1 and $np processes print different fits"
 [ "$(report fit1.out | wc -l)" -gt 100 ] || fail "fit report missing"
+
+# With tol = 0 the fit goes on at the minimum until no halved step lowers
+# the sum: the line search gives up and the last evaluated point, the
+# minimum, is printed.
+sed 's/ \$optimize tol=1e-7 iter=20/ $optimize tol=0 iter=20/' examples/fit_mm.inp > tol0.inp
+timeout 120 "$vendrel" tol0.inp > tol0.out 2>&1 || fail "tol=0: exit $?"
+grep -q "^ line search failed$" tol0.out || fail "tol=0: the line search did not give up"
+[ "$(grep -c '^ dx=' tol0.out)" -ge 16 ] || fail "tol=0: fewer than 16 trials"
+grep -q '^C        H        0 0 2.06000000 0.30800000  0.05000000$' tol0.out || fail "tol=0: not the minimum"
 
 # Bad input: each case replaces the optimize or reaction group or the weights.
 bad() {  # NAME MESSAGE SED-EXPRESSION
