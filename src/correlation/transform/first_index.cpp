@@ -17,6 +17,14 @@ namespace {
 
 int64_t chunk_override = 0;
 
+typedef double v2 __attribute__((vector_size(16)));
+inline v2 load2(const double* p) {
+  v2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store2(double* p, v2 v) { std::memcpy(p, &v, sizeof v); }
+
 [[noreturn]] void corrupt(const char* name, const char* what, long long record) {
   std::printf("\n%d: corrupt integral stream '%.16s': %s (record %lld)\n", msg_rank, name, what, record);
   msg_abort();
@@ -136,6 +144,29 @@ int64_t triple(int x, int y, int z, int nshell) {
   return (static_cast<int64_t>(x) * (x + 1) / 2 + y) * nshell + z;
 }
 
+// tran_pack_quartet (direction 0) for all m batch orbitals: slice j at
+// slices + j NN.
+void pack_batch(double* slices, const double* H, const int32_t* offsets, const int64_t* T, int k, int nshell, int m,
+                int64_t NN) {
+  const int sk = shell_of(offsets, nshell, k);
+  const int ik = k - offsets[sk], nk = offsets[sk + 1] - offsets[sk];
+  for (int a = 0; a < nshell; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const int na = offsets[a + 1] - offsets[a], nb = offsets[b + 1] - offsets[b];
+      const double* h = H + m * T[triple(a, b, sk, nshell)];
+      const double f = a == b ? 2.0 : 1.0;
+      for (int ip = 0; ip < na; ++ip) {
+        const int64_t p = offsets[a] + ip;
+        const int nq = a == b ? ip + 1 : nb;
+        for (int iq = 0; iq < nq; ++iq) {
+          const double* e = h + ((static_cast<int64_t>(ip) * nb + iq) * nk + ik) * m;
+          double* out = slices + p * (p + 1) / 2 + offsets[b] + iq;
+          for (int j = 0; j < m; ++j) out[j * NN] = f * e[j];
+        }
+      }
+    }
+}
+
 }  // namespace
 
 void tran_set_stream_chunk(int64_t words) { chunk_override = words; }
@@ -167,7 +198,18 @@ void tran_kernel_first_index(const double* values, const double* C_d, const doub
           const double* cd = C_d + static_cast<int64_t>(id) * m;
           const double* ca = C_a + static_cast<int64_t>(ia) * m;
           const double* cb = C_b + static_cast<int64_t>(ib) * m;
-          for (int k = 0; k < m; ++k) {
+          // Two orbitals at a time in vector registers; the targets are
+          // whole rows of m values, either distinct or the same row, and
+          // each is updated in the order of the scalar loop below.
+          int k = 0;
+          const v2 xv = {x, x};
+          for (; k + 2 <= m; k += 2) {
+            store2(habd + k, load2(habd + k) + load2(cc + k) * xv);
+            store2(habc + k, load2(habc + k) + load2(cd + k) * xv);
+            store2(hcdb + k, load2(hcdb + k) + load2(ca + k) * xv);
+            store2(hcda + k, load2(hcda + k) + load2(cb + k) * xv);
+          }
+          for (; k < m; ++k) {
             habd[k] += cc[k] * x;
             habc[k] += cd[k] * x;
             hcdb[k] += ca[k] * x;
@@ -231,16 +273,17 @@ void tran_first_index(const char* out, const char* ao, const char* C, int N, int
   const int64_t Ttotal = T[ntrip];
   open_buffers(r);
 
-  // Batch of orbitals: what the free arena holds beside the fixed buffers,
-  // the smallest over the processes, at least 1.
-  const int64_t Q = static_cast<int64_t>(N) * count > NN ? static_cast<int64_t>(N) * count : NN;
+  // Batch of orbitals: what the free arena holds beside the fixed buffers
+  // (the coefficients of all orbitals), Ttotal values of H and one packed
+  // slice per orbital; the smallest over the processes, at least 1.
+  const int64_t Nc = static_cast<int64_t>(N) * count;
   const int64_t F = mem_left() / 8;
-  int64_t nb = F > Q ? (F - Q) / Ttotal : 0;
+  int64_t nb = F > Nc ? (F - Nc) / (Ttotal + NN) : 0;
   if (nb > count) nb = count;
   if (nb < 1) nb = 1;
   nb = tc_min_over_processes(nb);
-  double* H = mem_alloc_n<double>(Ttotal * nb + Q);
-  double* buf = H + Ttotal * nb;  // the coefficient batch, later one packed slice
+  double* H = mem_alloc_n<double>(Ttotal * nb + (Nc > NN * nb ? Nc : NN * nb));
+  double* buf = H + Ttotal * nb;  // the coefficient batch, later the packed slices of the batch
 
   for (int64_t start = 0; start < count; start += nb) {
     const int m = static_cast<int>(count - start < nb ? count - start : nb);
@@ -262,14 +305,15 @@ void tran_first_index(const char* out, const char* ao, const char* C, int N, int
                               H + m * T[triple(a, b, d, S)], H + m * T[triple(a, b, c, S)],
                               H + m * T[triple(c, d, b, S)], H + m * T[triple(c, d, a, S)], nd, nc, nbb, na, m);
     }
-    for (int j = 0; j < m; ++j) {
-      const int64_t g = start + j;
-      const int owner = static_cast<int>(g % msg_nproc);
-      const int64_t slot = g / msg_nproc;
-      for (int k = 0; k < N; ++k) {
-        tran_pack_quartet(buf, H, r.first, T, k, j, S, m, 0);
-        la_msg_doubles(buf, NN, owner, '+');
-        if (msg_rank == owner) store_write(o.name, 8 * (slot * N + k) * NN, buf, 8 * NN);
+    // Slice k of every batch orbital at once (H holds the batch orbitals of
+    // an element contiguously), each summed onto its orbital's owner.
+    for (int k = 0; k < N; ++k) {
+      pack_batch(buf, H, r.first, T, k, S, m, NN);
+      for (int j = 0; j < m; ++j) {
+        const int64_t g = start + j;
+        const int owner = static_cast<int>(g % msg_nproc);
+        la_msg_doubles(buf + j * NN, NN, owner, '+');
+        if (msg_rank == owner) store_write(o.name, 8 * ((g / msg_nproc) * N + k) * NN, buf + j * NN, 8 * NN);
       }
     }
   }
