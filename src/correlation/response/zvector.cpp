@@ -82,6 +82,9 @@ void setup_spin(const Spin& s, int Nc, int N) {
         W[resp_tri(a) + i] = -0.5 * Lia;
         R[(a - s.o) + int64_t{i} * s.nv] = 0.5 * (Lia - Lai);
       }
+    // The virtual-occupied block of P is the solution's: ignored on input.
+    for (int a = s.o; a < N; ++a)
+      for (int i = 0; i < s.o; ++i) P[resp_tri(a) + i] = 0.0;
     // Core-active block: P_jc = -2 W_jc / (e_j - e_c).
     for (int j = Nc; j < s.o; ++j)
       for (int c = 0; c < Nc; ++c) {

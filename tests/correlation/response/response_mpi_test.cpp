@@ -228,7 +228,11 @@ TEST_F(Mp2Response, ZeroRightHandSideLeavesTheReference) {
   e_ = from(kWaterRhfEa, N);
   put("Ca", C_);
   put("ea", e_);
-  room("P0", tri(N));
+  // A virtual-occupied block on input is the solver's to replace: ignored.
+  Vec P0(tri(N), 0.0);
+  for (int a = o; a < N; ++a)
+    for (int i = 0; i < o; ++i) P0[tri(a) + i] = 0.3;
+  put("P0", P0);
   room("Y0", N * N);
   const std::string report = solve_closed("P0", "Y0", "D", "W", 1e-10);
   if (!msg_master) return;
