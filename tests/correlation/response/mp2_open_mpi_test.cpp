@@ -172,10 +172,11 @@ TEST_F(OpenPass, PairClassesAreTheUnrestrictedPassWithSpinEnergies) {
     for (int c : {2, 3, 4, 5}) EXPECT_LT(E[c], -1e-6) << "class " << c;
     // The pairs within s (beta pair into s, alpha pair out of s) need two.
     for (int c : {6, 7}) {
-      if (ns == 2)
+      if (ns == 2) {
         EXPECT_LT(E[c], -1e-7) << "class " << c;
-      else
+      } else {
         EXPECT_NEAR(E[c], 0.0, 1e-15) << "class " << c;
+      }
     }
     if (!msg_master) continue;
     // Densities: the unrestricted spin densities summed plus the singles in
@@ -199,8 +200,11 @@ TEST_F(OpenPass, PairClassesAreTheUnrestrictedPassWithSpinEnergies) {
       EXPECT_NEAR(l[t], Pa[tri(t) + t] - Pb[tri(t) + t], 1e-12);
       EXPECT_GT(std::fabs(l[t]), 1e-4);
     }
-    for (int p = 0; p < N; ++p)
-      if (p < nd || p >= v0) EXPECT_EQ(l[p], 0.0);
+    for (int p = 0; p < N; ++p) {
+      if (p < nd || p >= v0) {
+        EXPECT_EQ(l[p], 0.0) << "orbital " << p;
+      }
+    }
   }
 }
 
