@@ -275,3 +275,43 @@ TEST(SdkCis, WaterSingletTripletAndDeterminantCi) {
     store_free("sdk.H");
   }
 }
+
+// The general excitations of the determinant-space reference: ranks 1 and 2
+// equal the singles and doubles operators, and projecting an antisymmetric
+// triples operator applied to the reference returns its amplitudes.
+TEST(SdkDeterminantSpace, GeneralExcitations) {
+  std::mt19937 rng(14);
+  const int No = 3, Nv = 3;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  const DetState ref = det_reference(so);
+  const Vec T1 = random_vec(No * Nv, 0.3, rng), T2 = random_antisym(No, Nv, 0.3, rng);
+  const DetState s12 = det_apply_t1(T1.data(), det_apply_t2(T2.data(), ref, No, Nv), No, Nv);
+  const DetState g12 =
+      det_apply_excitation(T1.data(), 1, det_apply_excitation(T2.data(), 2, ref, No, Nv), No, Nv);
+  EXPECT_LT(max_diff(s12.c, g12.c), 1e-15);
+  EXPECT_LT(max_diff(det_projection(s12, 2, No, Nv), det_doubles(s12, No, Nv)), 1e-15);
+  // Antisymmetric T3[i][j][k][a][b][c] from random numbers.
+  const int perm[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {1, 0, 2}, {0, 2, 1}, {2, 1, 0}};
+  const double sgn[6] = {1, 1, 1, -1, -1, -1};
+  const int64_t n3 = static_cast<int64_t>(No * No * No) * Nv * Nv * Nv;
+  const Vec R = random_vec(n3, 0.3, rng);
+  Vec T3(n3, 0.0);
+  auto at6 = [&](const int* o, const int* v) {
+    return ((((static_cast<int64_t>(o[0]) * No + o[1]) * No + o[2]) * Nv + v[0]) * Nv + v[1]) * Nv + v[2];
+  };
+  for (int64_t p = 0; p < n3; ++p) {
+    int64_t q = p;
+    int v[3], o[3];
+    for (int t = 2; t >= 0; --t) v[t] = q % Nv, q /= Nv;
+    for (int t = 2; t >= 0; --t) o[t] = q % No, q /= No;
+    for (int P = 0; P < 6; ++P)
+      for (int Q = 0; Q < 6; ++Q) {
+        const int op[3] = {o[perm[P][0]], o[perm[P][1]], o[perm[P][2]]};
+        const int vq[3] = {v[perm[Q][0]], v[perm[Q][1]], v[perm[Q][2]]};
+        T3[p] += sgn[P] * sgn[Q] * R[at6(op, vq)] / 36.0;
+      }
+  }
+  const DetState s3 = det_apply_excitation(T3.data(), 3, ref, No, Nv);
+  EXPECT_LT(max_diff(det_projection(s3, 3, No, Nv), T3), 1e-15);
+  EXPECT_GT(max_diff(T3, Vec(n3, 0.0)), 1e-3);
+}

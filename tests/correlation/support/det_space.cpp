@@ -121,6 +121,65 @@ DetState det_apply_h(const SoModel& so, const DetState& s) {
   return out;
 }
 
+namespace {
+
+// Applies a_a1^+ .. a_ar^+ a_ir .. a_i1 (occupied idx[0..r-1], virtual
+// idx[r..2r-1]) to mask m; false when the result vanishes.
+bool excite(uint32_t& m, double& sign, const int* idx, int r, int No) {
+  for (int t = 0; t < r; ++t)
+    if (!annihilate(m, idx[t], sign)) return false;
+  for (int t = 2 * r - 1; t >= r; --t)
+    if (!create(m, No + idx[t], sign)) return false;
+  return true;
+}
+
+// Advances the index tuple (occupied digits base No, virtual base Nv, last
+// fastest); false after the last tuple.
+bool next_tuple(int* idx, int r, int No, int Nv) {
+  for (int t = 2 * r - 1; t >= 0; --t) {
+    if (++idx[t] < (t < r ? No : Nv)) return true;
+    idx[t] = 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+DetState det_apply_excitation(const double* T, int r, const DetState& s, int No, int Nv) {
+  DetState out(s.n);
+  double w = 1.0;
+  for (int k = 2; k <= r; ++k) w /= static_cast<double>(k) * k;
+  for (uint32_t m = 0; m < s.c.size(); ++m) {
+    if (s.c[m] == 0.0) continue;
+    int idx[8] = {0};
+    int64_t p = 0;
+    do {
+      const double t = T[p++];
+      if (t == 0.0) continue;
+      uint32_t k = m;
+      double sg = 1.0;
+      if (excite(k, sg, idx, r, No)) out.c[k] += w * sg * t * s.c[m];
+    } while (next_tuple(idx, r, No, Nv));
+  }
+  return out;
+}
+
+std::vector<double> det_projection(const DetState& s, int r, int No, int Nv) {
+  int64_t n = 1;
+  for (int t = 0; t < r; ++t) n *= static_cast<int64_t>(No) * Nv;
+  std::vector<double> X(n, 0.0);
+  const uint32_t ref = (1u << No) - 1u;
+  int idx[8] = {0};
+  int64_t p = 0;
+  do {
+    uint32_t k = ref;
+    double sg = 1.0;
+    if (excite(k, sg, idx, r, No)) X[p] = sg * s.c[k];
+    ++p;
+  } while (next_tuple(idx, r, No, Nv));
+  return X;
+}
+
 DetState det_add(const DetState& a, const DetState& b, double fb) {
   DetState out = a;
   for (size_t k = 0; k < out.c.size(); ++k) out.c[k] += fb * b.c[k];

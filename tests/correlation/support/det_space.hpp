@@ -26,6 +26,14 @@ DetState det_reference(const SoModel& so);
 DetState det_apply_t1(const double* T1, const DetState& s, int No, int Nv);
 DetState det_apply_t2(const double* T2, const DetState& s, int No, int Nv);
 DetState det_apply_h(const SoModel& so, const DetState& s);
+// General excitation of rank r (1 to 4): (1/r!)^2 sum t[i1..ir][a1..ar]
+// a_a1^+ .. a_ar^+ a_ir .. a_i1, t in the layout [i1]..[ir][a1]..[ar]
+// (No^r Nv^r elements, antisymmetric in the occupied and in the virtual
+// indices); r = 1, 2 are det_apply_t1, det_apply_t2.
+DetState det_apply_excitation(const double* T, int r, const DetState& s, int No, int Nv);
+// <Phi_{i1..ir}^{a1..ar}|s> with Phi = a_a1^+ .. a_ar^+ a_ir .. a_i1 |0>, every
+// index tuple (zero where an index repeats), in the layout of T above.
+std::vector<double> det_projection(const DetState& s, int r, int No, int Nv);
 DetState det_add(const DetState& a, const DetState& b, double fb);
 // e^T |s> by the terminating series sum_k T^k/k! |s>, T = T1 + T2.
 DetState det_exp_t(const double* T1, const double* T2, const DetState& s, int No, int Nv);
