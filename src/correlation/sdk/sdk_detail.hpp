@@ -35,13 +35,6 @@ struct SpinDims {
 void assemble_singles(double* X, const double* Xa, const double* Xb, const SpinDims& d);
 // X[i][j][a][b] from Xaa, Xbb and Xab[I][j][A][b] (its four signed copies).
 void assemble_doubles(double* X, const double* Xaa, const double* Xbb, const double* Xab, const SpinDims& d);
-// Rvooo [o][o][o][v] from the aa, bb, ab and ba blocks (antisymmetric in its
-// two slowest indices).
-void assemble_vooo(double* X, const double* aa, const double* bb, const double* ab, const double* ba,
-                   const SpinDims& d);
-// Rvvvo [o][v][v][v] likewise (antisymmetric in its two fastest indices).
-void assemble_vvvo(double* X, const double* aa, const double* bb, const double* ab, const double* ba,
-                   const SpinDims& d);
 // Adds the alpha and beta blocks of a spin-orbital singles array to Ra, Rb.
 void add_singles_blocks(double* Ra, double* Rb, const double* X, const SpinDims& d);
 // Adds the aa, bb and ab (X[I][j][A][b]) blocks of a spin-orbital doubles

@@ -13,8 +13,13 @@ inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a
 
 }  // namespace
 
-void sdk_r2_nl_s(double* R2, const double* T1, const double* X, const double* Fvo, const double* Rvooo,
-                 const double* Rvvvo, int No, int Nv, double f) {
+// The spin-orbital terms with the integral blocks read through ro(k, l, j, c)
+// = Rvooo[k][l][j][c] and rv(j, a, b, c) = Rvvvo[j][a][b][c].
+namespace {
+
+template <class Ro, class Rv>
+void r2_nl_so(double* R2, const double* T1, const double* X, const double* Fvo, const Ro& ro, const Rv& rv, int No,
+              int Nv, double f) {
   if (No <= 0 || Nv <= 0) return;
   const int64_t o = No, v = Nv;
   double* M1 = mem_alloc_n<double>(o * o * v * v + o * o * o * v + o * o * o * o + o * v + v * v + o * o);
@@ -72,8 +77,7 @@ void sdk_r2_nl_s(double* R2, const double* T1, const double* X, const double* Fv
       for (int j = 0; j < No; ++j)
         for (int b = 0; b < Nv; ++b) {
           double s = 0.0;
-          const double* r = Rvvvo + at4(j, a, b, 0, Nv, Nv, Nv);
-          for (int c = 0; c < Nv; ++c) s += t(i, c) * r[c];
+          for (int c = 0; c < Nv; ++c) s += t(i, c) * rv(j, a, b, c);
           m1(i, a, j, b) = s;
         }
   for (int i = 0; i < No; ++i)
@@ -81,9 +85,8 @@ void sdk_r2_nl_s(double* R2, const double* T1, const double* X, const double* Fv
       for (int k = 0; k < No; ++k)
         for (int a = 0; a < Nv; ++a) {
           double s = 0.0;
-          const double* xx = X + at4(i, j, 0, 0, No, Nv, Nv);
-          const double* r = Rvvvo + at4(k, a, 0, 0, Nv, Nv, Nv);
-          for (int64_t cd = 0; cd < v * v; ++cd) s += xx[cd] * r[cd];
+          for (int c = 0; c < Nv; ++c)
+            for (int d = 0; d < Nv; ++d) s += x(i, j, c, d) * rv(k, a, c, d);
           m2(i, j, k, a) = s;
         }
   for (int i = 0; i < No; ++i)
@@ -116,7 +119,6 @@ void sdk_r2_nl_s(double* R2, const double* T1, const double* X, const double* Fv
 
   // Stage C: Rvooo. N2[i][j][k][a] = sum_lc (X[i][l][a][c] Rvooo[k][l][j][c]
   // - X[j][l][a][c] Rvooo[k][l][i][c]); N3[k][l][i][j] = sum_c T1[i][c] Rvooo[k][l][j][c].
-  auto ro = [&](int k, int l, int j, int c) { return Rvooo[at4(k, l, j, c, No, No, Nv)]; };
   auto n3 = [&](int k, int l, int i, int j) -> double& { return M3[at4(k, l, i, j, No, No, No)]; };
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j)
@@ -163,6 +165,15 @@ void sdk_r2_nl_s(double* R2, const double* T1, const double* X, const double* Fv
           R2[at4(i, j, a, b, No, Nv, Nv)] -= f * s;
         }
   mem_free(M1);
+}
+
+}  // namespace
+
+void sdk_r2_nl_s(double* R2, const double* T1, const double* X, const double* Fvo, const double* Rvooo,
+                 const double* Rvvvo, int No, int Nv, double f) {
+  auto ro = [=](int k, int l, int j, int c) { return Rvooo[at4(k, l, j, c, No, No, Nv)]; };
+  auto rv = [=](int j, int a, int b, int c) { return Rvvvo[at4(j, a, b, c, Nv, Nv, Nv)]; };
+  r2_nl_so(R2, T1, X, Fvo, ro, rv, No, Nv, f);
 }
 
 void sdk_r2_nl_r(double* R2, const double* T1, const double* X, const double* Fvo, const double* Rvooo,
@@ -324,24 +335,49 @@ void sdk_r2_nl_u(double* R2aa, double* R2bb, double* R2ab, const double* T1a, co
                  const double* Rvooobb, const double* Rvoooab, const double* Rvoooba, const double* Rvvvoaa,
                  const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba, int Noa, int Nob, int Nva,
                  int Nvb, double f) {
-  // The spin-orbital formula on arrays assembled from the blocks; the aa, bb
-  // and ab blocks of its result are kept.
+  // The spin-orbital formula with the singles and X assembled from the
+  // blocks (scratch of doubles size) and the integral blocks read in place;
+  // the aa, bb and ab blocks of the result are kept.
   const sdk_detail::SpinDims d{Noa > 0 ? Noa : 0, Nob > 0 ? Nob : 0, Nva > 0 ? Nva : 0, Nvb > 0 ? Nvb : 0};
-  const int64_t o = d.No(), v = d.Nv();
+  const int No = d.No(), Nv = d.Nv();
+  const int64_t o = No, v = Nv;
   if (o == 0 || v == 0) return;
-  double* T1 = mem_alloc_n<double>(2 * o * v + 2 * o * o * v * v + o * o * o * v + o * v * v * v);
+  const int oa = d.Noa, va = d.Nva, ob = d.Nob, vb = d.Nvb;
+  double* T1 = mem_alloc_n<double>(2 * o * v + 2 * o * o * v * v);
   double* F = T1 + o * v;
   double* X = F + o * v;
   double* R = X + o * o * v * v;
-  double* Vooo = R + o * o * v * v;
-  double* Vvvo = Vooo + o * o * o * v;
   sdk_detail::assemble_singles(T1, T1a, T1b, d);
   sdk_detail::assemble_singles(F, Fvoa, Fvob, d);
   sdk_detail::assemble_doubles(X, Xaa, Xbb, Xab, d);
-  sdk_detail::assemble_vooo(Vooo, Rvoooaa, Rvooobb, Rvoooab, Rvoooba, d);
-  sdk_detail::assemble_vvvo(Vvvo, Rvvvoaa, Rvvvobb, Rvvvoab, Rvvvoba, d);
+  // Rvooo[k][l][j][c] = <c j||l k>: same-spin blocks, ab [K][l][J][c], ba
+  // [k][L][j][C], and the blocks with the two slowest indices exchanged.
+  auto ro = [=](int k, int l, int j, int c) -> double {
+    const bool K = k >= oa, L = l >= oa, J = j >= oa, C = c >= va;
+    const int k0 = K ? k - oa : k, l0 = L ? l - oa : l, j0 = J ? j - oa : j, c0 = C ? c - va : c;
+    if (!K && !L && !J && !C) return Rvoooaa[at4(k0, l0, j0, c0, oa, oa, va)];
+    if (K && L && J && C) return Rvooobb[at4(k0, l0, j0, c0, ob, ob, vb)];
+    if (K && !L && J && !C) return Rvoooab[at4(k0, l0, j0, c0, oa, ob, va)];
+    if (!K && L && J && !C) return -Rvoooab[at4(l0, k0, j0, c0, oa, ob, va)];
+    if (!K && L && !J && C) return Rvoooba[at4(k0, l0, j0, c0, ob, oa, vb)];
+    if (K && !L && !J && C) return -Rvoooba[at4(l0, k0, j0, c0, ob, oa, vb)];
+    return 0.0;
+  };
+  // Rvvvo[j][a][b][c] = <c b||a j>: same-spin blocks, ab [J][a][B][c], ba
+  // [j][A][b][C], and the blocks with the two fastest indices exchanged.
+  auto rv = [=](int j, int a, int b, int c) -> double {
+    const bool J = j >= oa, A = a >= va, B = b >= va, C = c >= va;
+    const int j0 = J ? j - oa : j, a0 = A ? a - va : a, b0 = B ? b - va : b, c0 = C ? c - va : c;
+    if (!J && !A && !B && !C) return Rvvvoaa[at4(j0, a0, b0, c0, va, va, va)];
+    if (J && A && B && C) return Rvvvobb[at4(j0, a0, b0, c0, vb, vb, vb)];
+    if (J && !A && B && !C) return Rvvvoab[at4(j0, a0, b0, c0, va, vb, va)];
+    if (J && !A && !B && C) return -Rvvvoab[at4(j0, a0, c0, b0, va, vb, va)];
+    if (!J && A && !B && C) return Rvvvoba[at4(j0, a0, b0, c0, vb, va, vb)];
+    if (!J && A && B && !C) return -Rvvvoba[at4(j0, a0, c0, b0, vb, va, vb)];
+    return 0.0;
+  };
   for (int64_t p = 0; p < o * o * v * v; ++p) R[p] = 0.0;
-  sdk_r2_nl_s(R, T1, X, F, Vooo, Vvvo, d.No(), d.Nv(), f);
+  r2_nl_so(R, T1, X, F, ro, rv, No, Nv, f);
   sdk_detail::add_doubles_blocks(R2aa, R2bb, R2ab, R, d);
   mem_free(T1);
 }
