@@ -70,6 +70,32 @@ double max_abs3(const double* f) { return std::max(std::fabs(f[0]), std::max(std
 
 }  // namespace
 
+void scf_gradient_one_electron(double cutij0, const char* molecule, const char* basis_name, const char* D,
+                               const char* W, const char* gradient) {
+  Molecule* mol = mol_record_read(1, molecule);
+  Basis* basis = bas_record_read(1, basis_name, mol);
+  const int N = mol->N;
+  const int64_t p = packed_size(basis);
+  timer_op(kOneElectron, '0');
+  double* G = master_doubles(3 * static_cast<int64_t>(N));
+  double* P = master_doubles(p);
+  if (msg_master) {
+    int2e_nuclear_repulsion(G, nullptr, mol->xyz, mol->charge, N);
+    store_read(W, 0, P, 8 * p);
+  }
+  // Metric S11 + T22/2 with the energy-weighted density, then the kinetic
+  // coupling and the nuclear attraction with its pVp partner.
+  int1e_st_gradient(basis, P, G, 1, cutij0);
+  if (msg_master) store_read(D, 0, P, 8 * p);
+  int1e_st_gradient_b(basis, P, G, 1, cutij0);
+  int1e_nuclear_pvp_gradient(mol, basis, P, G, 1, cutij0);
+  timer_op(kOneElectron, 'r');
+  if (msg_master) store_write(gradient, 0, G, 24 * static_cast<int64_t>(N));
+  mem_free(G);
+  mem_free(basis);
+  mem_free(mol);
+}
+
 void scf_gradient_one_electron_ecp(double cutij0, const char* molecule, const char* basis_name, const char* ecp,
                                    const char* D, const char* W, const char* gradient, const double* field) {
   Molecule* mol = mol_record_read(1, molecule);

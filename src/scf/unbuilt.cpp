@@ -24,10 +24,6 @@ void scf_gradient_from_densities(double, const char*, const char*, const char*, 
   task_unbuilt("scf_gradient_from_densities");
 }
 
-void scf_gradient_one_electron(double, const char*, const char*, const char*, const char*, const char*) {
-  task_unbuilt("scf_gradient_one_electron");
-}
-
 
 void scf_gradient_osdft(double, const char*, const char*, const char*, const char*, const char*, const char*,
                         const char*, const char*, const char*, const char*, const char*, const char*, const char*,
