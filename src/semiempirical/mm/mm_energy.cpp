@@ -336,7 +336,7 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
 
   // Bends b-c-a for every pair of partners of the centre c.
   for (int c = 0; c < N; ++c)
-    for (int s = 1, a; (a = list(c, s)) >= 0; ++s)
+    for (int s = 0, a; (a = list(c, s)) >= 0; ++s)
       for (int u = 0; u < s; ++u) {
         const int b = list(c, u);
         const int sA = slot(type[c], type[a]), sB = slot(type[c], type[b]);
