@@ -570,6 +570,25 @@ TEST_F(Relativistic, FrontEndWritesTheTwoSetAndMagneticMatrices) {
   for (int64_t k = 0; k < 6 * np_; ++k) EXPECT_EQ(got[k], 0.0) << k;
 }
 
+TEST_F(Relativistic, TwoBasisOverlapOfATwoSetBasisIsItsMetric) {
+  set_sets(0.75, 0.06);
+  if (msg_master) bas_record_write("Brel3", basis_);
+  const double thr = 1e-13;
+  int1e_two_basis_overlap("Mrel", "Brel3", "Brel3", "tbX", "tbP", 1, thr);
+  Vec S(np_);
+  int1e_overlap_kinetic(basis_, S.data(), 1, thr);
+  if (!msg_master) return;
+  Vec mixed(static_cast<size_t>(n_) * n_), packed(np_);
+  store_read("tbX", 0, mixed.data(), 8 * n_ * n_);
+  store_read("tbP", 0, packed.data(), 8 * np_);
+  expect_near_all(packed.data(), S.data(), np_, 1e-12, "packed metric");
+  for (int p = 0; p < n_; ++p)
+    for (int q = 0; q < n_; ++q) {
+      const int64_t k = p > q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
+      EXPECT_NEAR(mixed[p + static_cast<size_t>(n_) * q], S[k], 1e-12) << p << " " << q;
+    }
+}
+
 }  // namespace
 
 namespace {
