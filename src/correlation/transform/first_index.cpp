@@ -6,6 +6,8 @@
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/transform/transform.hpp"
 #include "integrals/twoel/stream.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -71,6 +73,21 @@ void open_header(StreamReader& r, const char* name, int N) {
     std::printf("\n%d: corrupt integral stream '%.16s': its shell table (%d shells, %d functions) does not fit"
                 " the %d basis functions\n",
                 msg_rank, name, r.S, r.first[r.S], N);
+    msg_abort();
+  }
+  // The run's basis, when it is the one of N functions: the same shells.
+  int32_t have = msg_master && store_exists("Basis") && store_exists("Molecule") ? 1 : 0;
+  msg_op(&have, 1, MSG_INT, 0, 'b');
+  if (have == 0) return;
+  Molecule* mol = mol_record_read(1, "Molecule");
+  const Basis* b = bas_record_read(1, "Basis", mol);
+  bool same = b->nfunc != N || b->S == r.S;
+  for (int s = 0; same && b->nfunc == N && s <= r.S; ++s) same = b->shell_first[s] == r.first[s];
+  const int basis_shells = b->S;
+  mem_free(mol);
+  if (!same) {
+    std::printf("\n%d: corrupt integral stream '%.16s': its %d shells are not those of the basis set (%d shells)\n",
+                msg_rank, name, r.S, basis_shells);
     msg_abort();
   }
 }

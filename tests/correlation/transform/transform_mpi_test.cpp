@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "runtime/linalg/mult.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_run_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 #include "correlation/transform/mp2_psi4_ref.inc"
@@ -319,6 +321,26 @@ TEST_F(Transform, WaterClosedShellClassesAndMp2) {
     for (const char* nm : {U.Ruuoo, U.Rnuoo, U.eu, U.Fuu, U.Fnu}) tc_free_array(nm);
     tran_closed_free(U.c, 1, 4);
   }
+}
+
+// A stream whose shell table has the basis set's function count but other
+// shells is refused.
+TEST_F(Transform, StreamOfAnotherBasisIsRefused) {
+  if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
+  const Reference R = hartree_fock(kWater, "convergence=1e-6");
+  const int64_t size = store_size("VNNNN");
+  std::vector<char> bytes(size);
+  store_read("VNNNN", 0, bytes.data(), size);
+  // The last shell (a p shell of hydrogen) one function shorter, the shell
+  // before it one longer.
+  int32_t S, last;
+  std::memcpy(&S, bytes.data() + 20, 4);
+  std::memcpy(&last, bytes.data() + 24 + 4 * (S - 1), 4);
+  last += 1;
+  std::memcpy(bytes.data() + 24 + 4 * (S - 1), &last, 4);
+  store_write("VBAD", 0, bytes.data(), size);
+  EXPECT_FATAL(tran_first_index("ci.Rnnno", "VBAD", "Ca", R.N, 0, 2),
+               "corrupt integral stream 'VBAD': its [0-9]+ shells are not those of the basis set");
 }
 
 TEST_F(Transform, FunctionsOfHigherAngularMomentum) {
