@@ -184,7 +184,6 @@ TEST(SdkLinearBlocks, ClosedShellEqualsUnrestricted) {
   const int No = 3, Nv = 3;
   const SpatialSystem sp = spatial_random(No + Nv, No, No, true, 0.3, 2.0, rng);
   const SoModel so = so_from_spatial(sp);
-  const UDims d{No, No, Nv, Nv};
   const Blocks R = r_blocks(sp), U = u_blocks(so);
   const Vec t1 = random_vec(No * Nv, 0.3, rng), t2 = random_pairsym(No, Nv, 0.3, rng), ts = r_same_spin(t2, No, Nv);
   const Vec r10 = random_vec(No * Nv, 1.0, rng), r20 = random_pairsym(No, Nv, 1.0, rng);
