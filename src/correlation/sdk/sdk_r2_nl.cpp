@@ -13,13 +13,14 @@ inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a
 
 }  // namespace
 
-// The spin-orbital terms with the integral blocks read through ro(k, l, j, c)
-// = Rvooo[k][l][j][c] and rv(j, a, b, c) = Rvvvo[j][a][b][c].
 namespace {
 
-template <class Ro, class Rv>
-void r2_nl_so(double* R2, const double* T1, const double* X, const double* Fvo, const Ro& ro, const Rv& rv, int No,
-              int Nv, double f) {
+// The spin-orbital terms with the integral blocks read through ro(k, l, j, c)
+// = Rvooo[k][l][j][c] and rv(j, a, b, c) = Rvvvo[j][a][b][c]; only the
+// elements of R2 with keep(i, j, a, b) are formed.
+template <class Ro, class Rv, class Keep>
+void r2_nl_so(double* R2, const double* T1, const double* X, const double* Fvo, const Ro& ro, const Rv& rv,
+              const Keep& keep, int No, int Nv, double f) {
   if (No <= 0 || Nv <= 0) return;
   const int64_t o = No, v = Nv;
   double* M1 = mem_alloc_n<double>(o * o * v * v + o * o * o * v + o * o * o * o + o * v + v * v + o * o);
@@ -62,6 +63,7 @@ void r2_nl_so(double* R2, const double* T1, const double* X, const double* Fvo, 
     for (int j = 0; j < No; ++j)
       for (int a = 0; a < Nv; ++a)
         for (int b = 0; b < Nv; ++b) {
+          if (!keep(i, j, a, b)) continue;
           double s = eF * x(i, j, a, b) + pp(ov, i, j, a, b);
           for (int k = 0; k < No; ++k) s -= x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
           for (int c = 0; c < Nv; ++c) s -= x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
@@ -105,6 +107,7 @@ void r2_nl_so(double* R2, const double* T1, const double* X, const double* Fvo, 
     for (int j = 0; j < No; ++j)
       for (int a = 0; a < Nv; ++a)
         for (int b = 0; b < Nv; ++b) {
+          if (!keep(i, j, a, b)) continue;
           double s = 0.5 * pp(ov, i, j, a, b);
           for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
           for (int k = 0; k < No; ++k)
@@ -155,6 +158,7 @@ void r2_nl_so(double* R2, const double* T1, const double* X, const double* Fvo, 
     for (int j = 0; j < No; ++j)
       for (int a = 0; a < Nv; ++a)
         for (int b = 0; b < Nv; ++b) {
+          if (!keep(i, j, a, b)) continue;
           double s = 0.5 * pp(ov, i, j, a, b);
           for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
           for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
@@ -173,7 +177,7 @@ void sdk_r2_nl_s(double* R2, const double* T1, const double* X, const double* Fv
                  const double* Rvvvo, int No, int Nv, double f) {
   auto ro = [=](int k, int l, int j, int c) { return Rvooo[at4(k, l, j, c, No, No, Nv)]; };
   auto rv = [=](int j, int a, int b, int c) { return Rvvvo[at4(j, a, b, c, Nv, Nv, Nv)]; };
-  r2_nl_so(R2, T1, X, Fvo, ro, rv, No, Nv, f);
+  r2_nl_so(R2, T1, X, Fvo, ro, rv, [](int, int, int, int) { return true; }, No, Nv, f);
 }
 
 void sdk_r2_nl_r(double* R2, const double* T1, const double* X, const double* Fvo, const double* Rvooo,
@@ -376,8 +380,13 @@ void sdk_r2_nl_u(double* R2aa, double* R2bb, double* R2ab, const double* T1a, co
     if (!J && A && B && !C) return -Rvvvoba[at4(j0, a0, c0, b0, vb, va, vb)];
     return 0.0;
   };
+  // Only the elements that land in the aa, bb and [I][j][A][b] blocks.
+  auto keep = [=](int i, int j, int a, int b) {
+    const bool I = i >= oa, J = j >= oa, A = a >= va, B = b >= va;
+    return (!I && !J && !A && !B) || (I && J && A && B) || (I && !J && A && !B);
+  };
   for (int64_t p = 0; p < o * o * v * v; ++p) R[p] = 0.0;
-  r2_nl_so(R, T1, X, F, ro, rv, No, Nv, f);
+  r2_nl_so(R, T1, X, F, ro, rv, keep, No, Nv, f);
   sdk_detail::add_doubles_blocks(R2aa, R2bb, R2ab, R, d);
   mem_free(T1);
 }
