@@ -140,6 +140,63 @@ TEST_F(Mp2Response, ClosedShellEnergyRelaxedDipoleAndDenseSolve) {
       dp = std::max(dp, std::fabs(Pmo[p + q * N] - Pf[p + q * N] - (p == q && p < o)));
     }
   EXPECT_LT(dp, 1e-9);
+
+  // The energy-weighted density from the invariance of the energy under a
+  // change of basis chi -> chi (1 + A): with the relaxed density D, the SCF
+  // density D0 = 2 C_o C_o^T, P = D - D0, the Fock matrix F = S C e C^T S,
+  // G(X) = J(X) - K(X)/2 and the second-order amplitudes T~ = 2t - t^T,
+  // t_iajb = (ia|jb) / (e_i + e_j - e_a - e_b), every A gives
+  //   F D + G(P) D0 + 2 sum_ijab T~_iajb [(k a|jb) C_mi + (k i|jb) C_ma] + S W = 0
+  // (row k, column m), W with this program's sign (-2 sum_i e_i C_i C_i^T for
+  // the reference).
+  {
+    const Vec Wao = get("W", tri(N));
+    Vec I(N * N, 0.0);
+    for (int k = 0; k < N; ++k) I[k + k * N] = 1.0;
+    const Vec h = mo_eri(I, C_, C_, C_);  // (k q|r s)
+    auto H = [&](int k, int q, int r, int t) { return h[((static_cast<size_t>(k) * N + q) * N + r) * N + t]; };
+    Vec SC(N * N, 0.0);
+    for (int m = 0; m < N; ++m)
+      for (int p = 0; p < N; ++p)
+        for (int v = 0; v < N; ++v) SC[m + p * N] += at(S_, m, v) * C_[v + p * N];
+    Vec F(N * N, 0.0), Dr(N * N), D0(N * N, 0.0), Pr(N * N), GP(N * N, 0.0), M(N * N, 0.0);
+    for (int m = 0; m < N; ++m)
+      for (int v = 0; v < N; ++v) {
+        for (int p = 0; p < N; ++p) F[m + v * N] += SC[m + p * N] * e_[p] * SC[v + p * N];
+        for (int i = 0; i < o; ++i) D0[m + v * N] += 2.0 * C_[m + i * N] * C_[v + i * N];
+        Dr[m + v * N] = at(D, m, v);
+        Pr[m + v * N] = Dr[m + v * N] - D0[m + v * N];
+      }
+    for (int m = 0; m < N; ++m)
+      for (int v = 0; v < N; ++v)
+        for (int l = 0; l < N; ++l)
+          for (int t = 0; t < N; ++t)
+            GP[m + v * N] += (eri(m, v, l, t) - 0.5 * eri(m, l, v, t)) * Pr[l + t * N];
+    for (int k = 0; k < N; ++k)
+      for (int m = 0; m < N; ++m) {
+        double x = 0.0;
+        for (int v = 0; v < N; ++v) x += F[k + v * N] * Dr[v + m * N] + GP[k + v * N] * D0[v + m * N];
+        for (int v = 0; v < N; ++v) x += at(S_, k, v) * at(Wao, v, m);
+        M[k + m * N] = x;
+      }
+    for (int i = kNc; i < o; ++i)
+      for (int j = kNc; j < o; ++j)
+        for (int a = o; a < N; ++a)
+          for (int b = o; b < N; ++b) {
+            const double d1 = e_[i] + e_[j] - e_[a] - e_[b];
+            const double tt = (2.0 * G(i, a, j, b) - G(i, b, j, a)) / d1;
+            for (int k = 0; k < N; ++k) {
+              const double ka = 2.0 * tt * H(k, a, j, b), ki = 2.0 * tt * H(k, i, j, b);
+              for (int m = 0; m < N; ++m) M[k + m * N] += ka * C_[m + i * N] + ki * C_[m + a * N];
+            }
+          }
+    double dev = 0.0, scale = 0.0;
+    for (int k = 0; k < N * N; ++k) {
+      dev = std::max(dev, std::fabs(M[k]));
+      scale = std::max(scale, std::fabs(at(Wao, k % N, k / N)));
+    }
+    EXPECT_LT(dev, 1e-8) << "largest |W| " << scale;
+  }
 }
 
 TEST_F(Mp2Response, UnrestrictedWithEqualSpinsEqualsClosedShell) {
@@ -219,6 +276,78 @@ TEST_F(Mp2Response, UnrestrictedHydroxylEnergyAndRelaxedDipole) {
   // Spin densities: 5 and 4 electrons.
   EXPECT_NEAR(trace(get("Da", tri(N)), S_.data(), N), 5.0, 1e-9);
   EXPECT_NEAR(trace(get("Db", tri(N)), S_.data(), N), 4.0, 1e-9);
+
+  // The energy-weighted density from the invariance under chi -> chi (1 + A)
+  // (as for the closed shell, per spin): with F_s = S C_s e_s C_s^T S, the
+  // relaxed spin densities D_s, the SCF ones D0_s, P_s = D_s - D0_s and
+  // G_s(P) = J(P_a + P_b) - K(P_s),
+  //   sum_s [F_s D_s + G_s(P) D0_s] + N2 + S W = 0,
+  // N2 the amplitude part: same spin (t - t^T) [(k a|jb) C_mi + (k i|jb) C_ma]
+  // per spin, opposite spin t [(k a|jb) C_mi + (k i|jb) C_ma + (k b|ia) C_mj
+  // + (k j|ia) C_mb] (i, a alpha; j, b beta), t = (ia|jb) / D.
+  {
+    const Vec C[2] = {Ca, Cb};
+    const Vec e[2] = {from(kHydroxylUhfEa, N), from(kHydroxylUhfEb, N)};
+    const int occ[2] = {5, 4};
+    const Vec Dsp[2] = {get("Da", tri(N)), get("Db", tri(N))};
+    const Vec D0[2] = {get("Da0", tri(N)), get("Db0", tri(N))};
+    const Vec Wao = get("W", tri(N));
+    Vec I(N * N, 0.0);
+    for (int k = 0; k < N; ++k) I[k + k * N] = 1.0;
+    auto idx = [&](int p, int q, int r, int t) { return ((static_cast<size_t>(p) * N + q) * N + r) * N + t; };
+    Vec M(N * N, 0.0);
+    // sum_s F_s D_s + G_s(P) D0_s, and S W.
+    for (int s = 0; s < 2; ++s) {
+      Vec SC(N * N, 0.0), F(N * N, 0.0), G(N * N, 0.0);
+      for (int m = 0; m < N; ++m)
+        for (int p = 0; p < N; ++p)
+          for (int v = 0; v < N; ++v) SC[m + p * N] += at(S_, m, v) * C[s][v + p * N];
+      for (int m = 0; m < N; ++m)
+        for (int v = 0; v < N; ++v)
+          for (int p = 0; p < N; ++p) F[m + v * N] += SC[m + p * N] * e[s][p] * SC[v + p * N];
+      for (int m = 0; m < N; ++m)
+        for (int v = 0; v < N; ++v)
+          for (int l = 0; l < N; ++l)
+            for (int t = 0; t < N; ++t) {
+              const double Pt = at(Dsp[0], l, t) - at(D0[0], l, t) + at(Dsp[1], l, t) - at(D0[1], l, t);
+              const double Ps = at(Dsp[s], l, t) - at(D0[s], l, t);
+              G[m + v * N] += eri(m, v, l, t) * Pt - eri(m, l, v, t) * Ps;
+            }
+      for (int k = 0; k < N; ++k)
+        for (int m = 0; m < N; ++m)
+          for (int v = 0; v < N; ++v)
+            M[k + m * N] += F[k + v * N] * at(Dsp[s], v, m) + G[k + v * N] * at(D0[s], v, m);
+    }
+    for (int k = 0; k < N; ++k)
+      for (int m = 0; m < N; ++m)
+        for (int v = 0; v < N; ++v) M[k + m * N] += at(S_, k, v) * at(Wao, v, m);
+    // Amplitude part.
+    for (int s = 0; s < 2; ++s)
+      for (int u = s; u < 2; ++u) {
+        const Vec g = mo_eri(C[s], C[s], C[u], C[u]);    // (ia|jb)
+        const Vec hs = mo_eri(I, C[s], C[u], C[u]);      // (k a|jb)
+        const Vec hu = mo_eri(I, C[u], C[s], C[s]);      // (k b|ia)
+        for (int i = kNc; i < occ[s]; ++i)
+          for (int j = kNc; j < occ[u]; ++j)
+            for (int a = occ[s]; a < N; ++a)
+              for (int b = occ[u]; b < N; ++b) {
+                const double d = e[s][i] + e[u][j] - e[s][a] - e[u][b];
+                const double t = g[idx(i, a, j, b)] / d;
+                const double w = s == u ? t - g[idx(i, b, j, a)] / d : t;
+                for (int k = 0; k < N; ++k) {
+                  const double x1 = w * hs[idx(k, a, j, b)], x2 = w * hs[idx(k, i, j, b)];
+                  const double x3 = s == u ? 0.0 : w * hu[idx(k, b, i, a)];
+                  const double x4 = s == u ? 0.0 : w * hu[idx(k, j, i, a)];
+                  for (int m = 0; m < N; ++m)
+                    M[k + m * N] += x1 * C[s][m + i * N] + x2 * C[s][m + a * N] + x3 * C[u][m + j * N] +
+                                    x4 * C[u][m + b * N];
+                }
+              }
+      }
+    double dev = 0.0;
+    for (double x : M) dev = std::max(dev, std::fabs(x));
+    EXPECT_LT(dev, 1e-8);
+  }
 }
 
 TEST_F(Mp2Response, ZeroRightHandSideLeavesTheReference) {
