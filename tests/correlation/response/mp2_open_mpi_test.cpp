@@ -239,6 +239,84 @@ TEST_F(OpenPass, RelaxedDipoleOfTheOpenShellModelFromTheZVector) {
   EXPECT_NEAR(trace(get("Dr", tri(N)), S_.data(), N), 9.0, 1e-9);
   EXPECT_NEAR(trace(get("Dr0a", tri(N)), S_.data(), N), 5.0, 1e-9);
   EXPECT_NEAR(trace(get("Dr0b", tri(N)), S_.data(), N), 4.0, 1e-9);
+
+  // The energy-weighted density from the invariance under chi -> chi (1 + A):
+  //   sum_s [F_s D_s + G_s(P) D0_s] + N2 + N1 + S W = 0,
+  // F_s the reference Fock matrices, D_s, D0_s the relaxed and SCF spin
+  // densities, P_s = D_s - D0_s, G_s(P) = J(P_a + P_b) - K(P_s); N2 the
+  // doubles part of the unrestricted form over the one set of orbitals with
+  // the spin energies e_t +- d_t; N1 the singles, 1/2 sum_ait X_ai
+  // [(k t|t i) C_ma + (k a|t i) C_mt + (k i|a t) C_mt + (k t|a t) C_mi],
+  // X_ai = v_ia / (e_i - e_a).
+  {
+    const Vec C = from(kWaterCationRohfCa, N * N), e = from(kWaterCationRohfEa, N);
+    const Vec Fs[2] = {from(kWaterCationRohfFa, tri(N)), from(kWaterCationRohfFb, tri(N))};
+    const Vec Dsp[2] = {get("Dra", tri(N)), get("Drb", tri(N))};
+    const Vec D0[2] = {get("Dr0a", tri(N)), get("Dr0b", tri(N))};
+    const Vec Wao = get("Wr", tri(N));
+    const int nd = 4, v0 = 5, occ[2] = {5, 4};
+    // Spin energies of the model: d_t = (F^a - F^b)_tt / 2 of the singly occupied orbital.
+    double dt = 0.0;
+    for (int m = 0; m < N; ++m)
+      for (int v = 0; v < N; ++v) dt += 0.5 * C[m + nd * N] * (at(Fs[0], m, v) - at(Fs[1], m, v)) * C[v + nd * N];
+    Vec es[2] = {e, e};
+    es[0][nd] += dt;
+    es[1][nd] -= dt;
+    Vec I(N * N, 0.0);
+    for (int k = 0; k < N; ++k) I[k + k * N] = 1.0;
+    auto idx = [&](int p, int q, int r, int t) { return ((static_cast<size_t>(p) * N + q) * N + r) * N + t; };
+    Vec M(N * N, 0.0);
+    for (int sp = 0; sp < 2; ++sp) {
+      Vec G(N * N, 0.0);
+      for (int m = 0; m < N; ++m)
+        for (int v = 0; v < N; ++v)
+          for (int l = 0; l < N; ++l)
+            for (int t = 0; t < N; ++t) {
+              const double Pt = at(Dsp[0], l, t) - at(D0[0], l, t) + at(Dsp[1], l, t) - at(D0[1], l, t);
+              const double Ps = at(Dsp[sp], l, t) - at(D0[sp], l, t);
+              G[m + v * N] += eri(m, v, l, t) * Pt - eri(m, l, v, t) * Ps;
+            }
+      for (int k = 0; k < N; ++k)
+        for (int m = 0; m < N; ++m)
+          for (int v = 0; v < N; ++v)
+            M[k + m * N] += at(Fs[sp], k, v) * at(Dsp[sp], v, m) + G[k + v * N] * at(D0[sp], v, m);
+    }
+    for (int k = 0; k < N; ++k)
+      for (int m = 0; m < N; ++m)
+        for (int v = 0; v < N; ++v) M[k + m * N] += at(S_, k, v) * at(Wao, v, m);
+    const Vec g = mo_eri(C, C, C, C), h = mo_eri(I, C, C, C);
+    for (int s = 0; s < 2; ++s)
+      for (int u = s; u < 2; ++u)
+        for (int i = kNc; i < occ[s]; ++i)
+          for (int j = kNc; j < occ[u]; ++j)
+            for (int a = occ[s]; a < N; ++a)
+              for (int b = occ[u]; b < N; ++b) {
+                const double d = es[s][i] + es[u][j] - es[s][a] - es[u][b];
+                const double t = g[idx(i, a, j, b)] / d;
+                const double w = s == u ? t - g[idx(i, b, j, a)] / d : t;
+                for (int k = 0; k < N; ++k) {
+                  const double x1 = w * h[idx(k, a, j, b)], x2 = w * h[idx(k, i, j, b)];
+                  const double x3 = s == u ? 0.0 : w * h[idx(k, b, i, a)];
+                  const double x4 = s == u ? 0.0 : w * h[idx(k, j, i, a)];
+                  for (int m = 0; m < N; ++m)
+                    M[k + m * N] += x1 * C[m + i * N] + x2 * C[m + a * N] + x3 * C[m + j * N] + x4 * C[m + b * N];
+                }
+              }
+    for (int i = kNc; i < nd; ++i)
+      for (int a = v0; a < N; ++a) {
+        const int t = nd;
+        const double X = g[idx(a, t, t, i)] / (e[i] - e[a]);
+        for (int k = 0; k < N; ++k) {
+          const double y1 = 0.5 * X * h[idx(k, t, t, i)], y2 = 0.5 * X * h[idx(k, a, t, i)],
+                       y3 = 0.5 * X * h[idx(k, i, a, t)], y4 = 0.5 * X * h[idx(k, t, a, t)];
+          for (int m = 0; m < N; ++m)
+            M[k + m * N] += y1 * C[m + a * N] + (y2 + y3) * C[m + t * N] + y4 * C[m + i * N];
+        }
+      }
+    double dev = 0.0;
+    for (double x : M) dev = std::max(dev, std::fabs(x));
+    EXPECT_LT(dev, 1e-8);
+  }
 }
 
 }  // namespace
