@@ -356,8 +356,7 @@ void finish_open_block(const OpenPass& o, Work& w, double* B) {
   const double* Co = o.C + int64_t{o.Nc} * N;
   for (int l = 0; l < N; ++l) {
     double* Bl = B + l * Np;
-    for (int r = 0; r < N; ++r)
-      for (int c = 0; c <= r; ++c) w.Gf[r + int64_t{c} * N] = w.Gf[c + int64_t{r} * N] = Bl[resp_tri(r) + c];
+    resp_unpack(w.Gf, Bl, N);
     if (nac > 0) {
       mat_mult_ld(w.Gf, N, w.G + int64_t{l} * N, static_cast<int>(NN), ycol(o, o.Nc), N, N, N, nac, 1, 1, 2.0, 1.0);
       mat_mult_ld(w.G + int64_t{l} * N, static_cast<int>(NN), Co, N, w.Gf, N, N, nac, N, 1, -1, 1.0, 0.0);
@@ -481,13 +480,7 @@ void open_pass(const char* rname, const char* cname, const char* ename, const do
     const int64_t at = (i / msg_nproc) * bsize;
     resp_get(rname, at, B, bsize);
     // M_p(mu, lambda) = (mu p|lambda i) for every correlated occupied p.
-    for (int l = 0; l < N; ++l) {
-      const double* Bl = B + l * Np;
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c <= r; ++c) w.Gf[r + int64_t{c} * N] = w.Gf[c + int64_t{r} * N] = Bl[resp_tri(r) + c];
-      mat_mult_ld(w.Gf, N, C + int64_t{Nc} * N, N, w.M + int64_t{l} * N, static_cast<int>(NN), N, N, na, 1, 1, 1.0,
-                  0.0);
-    }
+    resp_half_back(w.M, B, C + int64_t{Nc} * N, na, w.Gf, N);
     vec_set(w.G, static_cast<int>(na * NN), 0.0);
     vec_set(w.Pa, ns * ns, 0.0);
     vec_set(w.Pb, ns * ns, 0.0);

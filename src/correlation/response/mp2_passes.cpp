@@ -22,34 +22,11 @@
 
 namespace {
 
-// Full N x N copy F of the packed symmetric matrix P.
-void unpack(double* F, const double* P, int N) {
-  for (int r = 0; r < N; ++r) {
-    const double* row = P + resp_tri(r);
-    for (int c = 0; c <= r; ++c) {
-      F[r + int64_t{c} * N] = row[c];
-      F[c + int64_t{r} * N] = row[c];
-    }
-  }
-}
-
 // Adds the packed m x m block blk to the packed N x N matrix P at rows and
 // columns [s, s + m).
 void place_packed(double* P, const double* blk, int s, int m) {
   for (int r = 0; r < m; ++r)
     for (int c = 0; c <= r; ++c) P[resp_tri(s + r) + s + c] += blk[resp_tri(r) + c];
-}
-
-// For every lambda: M_j(mu, lambda) = sum_nu (mu nu|lambda i) C_{nu j}, j <
-// n columns of Co; M holds n matrices N x N (matrix j at j N^2). Gf: N^2
-// work doubles.
-void half_back(double* M, const double* B, const double* Co, int n, double* Gf, int N) {
-  const int64_t NN = int64_t{N} * N, Np = resp_tri(N);
-  if (n == 0) return;
-  for (int l = 0; l < N; ++l) {
-    unpack(Gf, B + l * Np, N);
-    mat_mult_ld(Gf, N, Co, N, M + int64_t{l} * N, static_cast<int>(NN), N, N, n, 1, 1, 1.0, 0.0);
-  }
 }
 
 // End of a block for the orbital sets k (Gamma of set k in G[k], n[k]
@@ -61,7 +38,7 @@ void finish_block(double* B, double* const* G, const double* const* Co, double* 
   const int64_t NN = int64_t{N} * N, Np = resp_tri(N);
   for (int l = 0; l < N; ++l) {
     double* Bl = B + l * Np;
-    unpack(Gf, Bl, N);
+    resp_unpack(Gf, Bl, N);
     for (int k = 0; k < nset; ++k)
       if (n[k] > 0)
         mat_mult_ld(Gf, N, G[k] + int64_t{l} * N, static_cast<int>(NN), Yo[k], N, N, N, n[k], 1, 1, 2.0, 1.0);
@@ -93,7 +70,7 @@ void resp_mp2_block_closed(double* B, const double* C, const double* e, double* 
   double* Xt = mem_alloc_n<double>(int64_t{N} * nv);
   double* K = mem_alloc_n<double>(V2);
 
-  half_back(M, B, Co, n, Gf, N);
+  resp_half_back(M, B, Co, n, Gf, N);
   double eos = 0.0, ess = 0.0;
   double* Yv = Y + int64_t{o} * N;
   for (int j = 0; j < n && nv > 0; ++j) {
@@ -163,8 +140,8 @@ void resp_mp2_block_spin(double* B, const double* const* C, const double* const*
   double* Xt = mem_alloc_n<double>(int64_t{N} * vmax);
   double* K = mem_alloc_n<double>(int64_t{vmax} * vmax);
 
-  half_back(Ms, B, Co[s], n[s], Gf, N);
-  half_back(Mt, B, Co[t], n[t], Gf, N);
+  resp_half_back(Ms, B, Co[s], n[s], Gf, N);
+  resp_half_back(Mt, B, Co[t], n[t], Gf, N);
 
   // Same-spin pairs: S only.
   double ess = 0.0, eos = 0.0;

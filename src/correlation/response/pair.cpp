@@ -159,23 +159,15 @@ void resp_pair_energy_mcpt2(const char* rname, const char* cname, const char* en
   double sum[1] = {0.0};
   double* B = mem_alloc_n<double>(bsize);
   double* Gf = mem_alloc_n<double>(NN);
-  double* M = mem_alloc_n<double>(NN);
+  double* M = mem_alloc_n<double>(nd * NN + 1);
   double* K = mem_alloc_n<double>(int64_t{nv} * nv);
   double* work = mem_alloc_n<double>(int64_t{N} * nv);
   for (int i = msg_rank; i < nd && nv > 0; i += msg_nproc) {
     resp_get(rname, (i / msg_nproc) * bsize, B, bsize);
+    // M_j(mu, lambda) = sum_nu (mu nu|lambda i) C_{nu j} = (mu j|lambda i).
+    resp_half_back(M, B, Cd, nd, Gf, N);
     for (int j = 0; j < nd; ++j) {
-      // M(mu, lambda) = sum_nu (mu nu|lambda i) C_{nu j} = (mu j|lambda i).
-      for (int l = 0; l < N; ++l) {
-        const double* P = B + l * Np;
-        for (int r = 0; r < N; ++r)
-          for (int c = 0; c <= r; ++c) {
-            Gf[r + int64_t{c} * N] = P[resp_tri(r) + c];
-            Gf[c + int64_t{r} * N] = P[resp_tri(r) + c];
-          }
-        mat_mult_kernel(Gf, Cd + int64_t{j} * N, M + int64_t{l} * N, N, N, 1, 1, 1, 1, 1.0, 0.0);
-      }
-      exchange_block(K, M, Cv, N, nv, work);
+      exchange_block(K, M + j * NN, Cv, N, nv, work);
       double E3[3] = {0.0, 0.0, 0.0};
       pair_energy(K, e[i], e[j], ev, nv, nv, E3);
       sum[0] += E3[0];

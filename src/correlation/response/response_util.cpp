@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/msg.hpp"
 
@@ -32,6 +33,25 @@ void resp_sym_outer(double* out, const double* C1, int n1, const double* X, cons
   else if (beta != 1.0)
     for (int64_t k = 0; k < P; ++k) out[k] *= beta;
   mat_sym_pack_add(out, F, N, 0, 2.0);
+}
+
+void resp_unpack(double* F, const double* P, int N) {
+  for (int r = 0; r < N; ++r) {
+    const double* row = P + resp_tri(r);
+    for (int c = 0; c <= r; ++c) {
+      F[r + int64_t{c} * N] = row[c];
+      F[c + int64_t{r} * N] = row[c];
+    }
+  }
+}
+
+void resp_half_back(double* M, const double* B, const double* Co, int n, double* Gf, int N) {
+  const int64_t NN = int64_t{N} * N, Np = resp_tri(N);
+  if (n == 0) return;
+  for (int l = 0; l < N; ++l) {
+    resp_unpack(Gf, B + l * Np, N);
+    mat_mult_ld(Gf, N, Co, N, M + int64_t{l} * N, static_cast<int>(NN), N, N, n, 1, 1, 1.0, 0.0);
+  }
 }
 
 void resp_check_gap(double ep, double eq, int p, int q, const char* what) {

@@ -26,6 +26,12 @@ void resp_mo_block(double* B, const double* C1, int n1, const double* G, const d
 // columns; work N n2 + N^2 doubles.
 void resp_sym_outer(double* out, const double* C1, int n1, const double* X, const double* C2, int n2, double* work,
                     int N, double beta);
+// Full N x N copy F of the packed symmetric matrix P.
+void resp_unpack(double* F, const double* P, int N);
+// For every lambda of a half-transformed block B: M_j(mu, lambda) = sum_nu
+// (mu nu|lambda i) C_{nu j} for the n columns of Co; M holds n matrices
+// N x N (matrix j at j N^2). Gf: N^2 work doubles. Serial.
+void resp_half_back(double* M, const double* B, const double* Co, int n, double* Gf, int N);
 // Ends the run with a message when two orbital energies of a denominator
 // lie closer than 1e-10 (what names the denominator, p and q the orbitals,
 // counted from 1). Master only.
