@@ -42,6 +42,24 @@ void times_inverse(const double* x, double* out, double* tmp, const double* Vh, 
   ri_mult(tmp, Vh, out, rows, naux, naux, -1, -1, -1, scale, 0.0);
 }
 
+// Pair denominators e_i + e_j - e_a - e_b above -kMinGap (a virtual orbital
+// at or below an occupied one) have no second-order energy.
+constexpr double kMinGap = 1e-8;
+
+// Collective: bad (summed onto the master) pairs end the run with a message.
+void check_denominators(double bad) {
+  ri_sum_master(&bad, 1);
+  msg_op(&bad, 1, MSG_DOUBLE, 0, 'b');
+  if (bad == 0.0) return;
+  if (msg_master)
+    std::printf("\n RI-MP2: %.0f pair denominators e_i + e_j - e_a - e_b are not negative (a virtual orbital at or"
+                " below an occupied one): no second-order energy for this reference\n",
+                bad);
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}
+
 int owner_of(int k) { return k % msg_nproc; }
 int64_t slot_offset(int k, int64_t per) { return 8 * (k / msg_nproc) * per; }
 
@@ -131,7 +149,8 @@ void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const 
   double* TT = mem_alloc_n<double>(vv + 1);
   double* d = mem_alloc_n<double>(no + nv + 1);  // occupied, then virtual estimates
   std::memset(d, 0, 8 * static_cast<size_t>(no + nv));
-  double e2 = 0.0;
+  double e2 = 0.0, bad = 0.0;
+  std::memset(TT, 0, 8 * static_cast<size_t>(vv));
   for (int i = 0; i < no; ++i) {
     const int ki = nc + i;
     if (msg_rank == owner_of(ki) && per > 0) store_read(Q, slot_offset(ki, per), Qi, 8 * per);
@@ -147,6 +166,11 @@ void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const 
         for (int b = 0; b < nv; ++b) {
           const double kab = K[static_cast<int64_t>(a) * nv + b], kba = K[static_cast<int64_t>(b) * nv + a];
           const double D = eij - ev[nocc + a] - ev[nocc + b];
+          if (!(D < -kMinGap)) {
+            ++bad;
+            TT[static_cast<int64_t>(a) * nv + b] = 0.0;
+            continue;
+          }
           const double t = kab / D, u = (kab - kba) / D;
           e2 += kab * (t + u);
           const double w = t * t + 0.5 * u * u;
@@ -163,6 +187,7 @@ void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const 
   }
   ri_sum_master(&e2, 1);
   ri_sum_master(d, no + nv);
+  check_denominators(bad);
   pmm_step(Pout, Q, Pmm, Vh, nc, no, nv, naux, 0);
   if (msg_master) {
     *E2 = e2;
@@ -190,7 +215,7 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
   double* T = mem_alloc_n<double>(static_cast<int64_t>(nvs) * nvmax + 1);
   double* d = mem_alloc_n<double>(nos + nvs + 1);
   std::memset(d, 0, 8 * static_cast<size_t>(nos + nvs));
-  double eos = 0.0, ess = 0.0;
+  double eos = 0.0, ess = 0.0, bad = 0.0;
   for (int i = 0; i < nos; ++i) {
     const int ki = nc + i;
     if (msg_rank == owner_of(ki) && per_s > 0) store_read(Q, slot_offset(ki, per_s), Qi, 8 * per_s);
@@ -206,7 +231,13 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
       for (int a = 0; a < nvs; ++a)
         for (int b = 0; b < nvo; ++b) {
           const double kab = K[static_cast<int64_t>(a) * nvo + b];
-          const double t = kab / (eij - e_s[Nos + a] - e_o[Noo + b]);
+          const double D = eij - e_s[Nos + a] - e_o[Noo + b];
+          if (!(D < -kMinGap)) {
+            ++bad;
+            T[static_cast<int64_t>(a) * nvo + b] = 0.0;
+            continue;
+          }
+          const double t = kab / D;
           eos += 0.5 * kab * t;
           d[i] -= t * t;
           d[nos + a] += t * t;
@@ -224,7 +255,13 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
       for (int a = 0; a < nvs; ++a)
         for (int b = 0; b < nvs; ++b) {
           const double kab = K[static_cast<int64_t>(a) * nvs + b], kba = K[static_cast<int64_t>(b) * nvs + a];
-          const double u = (kab - kba) / (eij - e_s[Nos + a] - e_s[Nos + b]);
+          const double D = eij - e_s[Nos + a] - e_s[Nos + b];
+          if (!(D < -kMinGap)) {
+            ++bad;
+            T[static_cast<int64_t>(a) * nvs + b] = 0.0;
+            continue;
+          }
+          const double u = (kab - kba) / D;
           ess += 0.5 * kab * u;
           d[i] -= 0.5 * u * u;
           d[nos + a] += 0.5 * u * u;
@@ -238,6 +275,7 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
   ri_sum_master(&eos, 1);
   ri_sum_master(&ess, 1);
   ri_sum_master(d, nos + nvs);
+  check_denominators(bad);
   pmm_step(Pout, Q, Pmm, Vh, nc, nos, nvs, naux, accumulate);
   if (msg_master) {
     *Eos = eos;

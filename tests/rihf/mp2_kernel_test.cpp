@@ -1,0 +1,123 @@
+// The RI-MP2 energy kernels on small synthetic (K|a i) arrays with a
+// diagonal fitting metric, against the closed formulas written out here:
+// the closed-shell energy with a frozen core slot, the same reference
+// through the two spin kernels, the one-orbital reduction, and the refusal
+// of a reference with a virtual orbital below an occupied one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "rihf/mp2.hpp"
+#include "runtime/store.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+constexpr int kAux = 3, kVir = 3;
+const double kMetric[kAux] = {2.0, 1.0, 0.5};  // V diagonal
+
+// (K|a i) of occupied orbital i, deterministic values.
+double value(int i, int a, int K) { return 0.1 * std::cos(1.3 * i + 0.7 * a + 0.45 * K + 0.2) + 0.02 * (a == K); }
+
+// The metric record: V^-1, V^-1/2, V (packed, diagonal here).
+void write_metric() {
+  const int mm = kAux * (kAux + 1) / 2;
+  std::vector<double> rec(3 * mm, 0.0);
+  for (int K = 0; K < kAux; ++K) {
+    const int d = K * (K + 3) / 2;
+    rec[d] = 1.0 / kMetric[K];
+    rec[mm + d] = 1.0 / std::sqrt(kMetric[K]);
+    rec[2 * mm + d] = kMetric[K];
+  }
+  store_write("tVMM", 0, rec.data(), 8 * static_cast<int64_t>(rec.size()));
+  store_write("tPMM", 0, rec.data(), 8 * mm);
+}
+
+// Slot array of nocc orbitals (one process: slot i at i).
+void write_slots(const char* name, int nocc) {
+  std::vector<double> v(static_cast<size_t>(nocc) * kVir * kAux);
+  for (int i = 0; i < nocc; ++i)
+    for (int a = 0; a < kVir; ++a)
+      for (int K = 0; K < kAux; ++K) v[(static_cast<size_t>(i) * kVir + a) * kAux + K] = value(i, a, K);
+  store_write(name, 0, v.data(), 8 * static_cast<int64_t>(v.size()));
+}
+
+// (ia|jb) = sum_K (K|a i) invV_K (K|b j).
+double pair(int i, int a, int j, int b) {
+  double s = 0.0;
+  for (int K = 0; K < kAux; ++K) s += value(i, a, K) * value(j, b, K) / kMetric[K];
+  return s;
+}
+
+// Closed-shell E2 over active i, j (from nc on), energies e.
+double closed_form(const std::vector<double>& e, int nc, int nocc) {
+  double e2 = 0.0;
+  for (int i = nc; i < nocc; ++i)
+    for (int j = nc; j < nocc; ++j)
+      for (int a = 0; a < kVir; ++a)
+        for (int b = 0; b < kVir; ++b) {
+          const double D = e[i] + e[j] - e[nocc + a] - e[nocc + b];
+          e2 += pair(i, a, j, b) * (2.0 * pair(i, a, j, b) - pair(i, b, j, a)) / D;
+        }
+  return e2;
+}
+
+void setup(const std::vector<double>& e, int nocc) {
+  test_runtime_init();
+  store_close();
+  store_open("", -64);
+  write_metric();
+  write_slots("tR", nocc);
+  store_write("te", 0, e.data(), 8 * static_cast<int64_t>(e.size()));
+  store_alloc("tp", 8 * static_cast<int64_t>(e.size()));
+}
+
+TEST(RiMp2Kernels, ClosedShellWithFrozenCoreAndSpinPath) {
+  const std::vector<double> e = {-20.0, -1.2, -0.6, 0.3, 0.5, 0.9};  // core, 2 active, 3 virtual
+  setup(e, 3);
+  double e2 = 0.0;
+  ri_mp2_energy_closed("tR", "tP", "tQ", "tVMM", "tPMM", "te", "tp", &e2, 1, 2, kVir, kAux);
+  EXPECT_NEAR(e2, closed_form(e, 1, 3), 1e-14);
+  // The core slot of the three-index density is zero, the others are not.
+  std::vector<double> P(3 * kVir * kAux);
+  store_read("tP", 0, P.data(), 8 * static_cast<int64_t>(P.size()));
+  double core = 0.0, active = 0.0;
+  for (int x = 0; x < kVir * kAux; ++x) core += std::fabs(P[x]);
+  for (int x = kVir * kAux; x < 3 * kVir * kAux; ++x) active += std::fabs(P[x]);
+  EXPECT_EQ(core, 0.0);
+  EXPECT_GT(active, 0.0);
+  // Both spins of the same orbitals: two equal opposite-spin halves and
+  // E2aa + E2bb + E2ab = E2.
+  store_write("te2", 0, e.data(), 8 * static_cast<int64_t>(e.size()));
+  store_alloc("tp2", 8 * static_cast<int64_t>(e.size()));
+  double osa = 0.0, osb = 0.0, aa = 0.0, bb = 0.0;
+  ri_mp2_energy_spin("tR", "tR", "tPa", "tQa", "tVMM", "tPMM", "te", "te", "tp", &osa, &aa, 1, 2, 2, kVir, kVir,
+                     kAux, 0);
+  ri_mp2_energy_spin("tR", "tR", "tPb", "tQb", "tVMM", "tPMM", "te2", "te2", "tp2", &osb, &bb, 1, 2, 2, kVir, kVir,
+                     kAux, 1);
+  EXPECT_NEAR(osa, osb, 1e-15);
+  EXPECT_NEAR(aa, bb, 1e-15);
+  EXPECT_NEAR(aa + bb + osa + osb, e2, 1e-14);
+}
+
+TEST(RiMp2Kernels, OneOrbitalReducesToItsPairSum) {
+  const std::vector<double> e = {-0.7, 0.2, 0.4, 1.1};
+  setup(e, 1);
+  double e2 = 0.0;
+  ri_mp2_energy_closed("tR", "tP", "tQ", "tVMM", "tPMM", "te", "tp", &e2, 0, 1, kVir, kAux);
+  double ref = 0.0;
+  for (int a = 0; a < kVir; ++a)
+    for (int b = 0; b < kVir; ++b) ref += pair(0, a, 0, b) * pair(0, a, 0, b) / (2 * e[0] - e[1 + a] - e[1 + b]);
+  EXPECT_NEAR(e2, ref, 1e-15);
+}
+
+TEST(RiMp2Kernels, VirtualBelowOccupiedIsRefused) {
+  const std::vector<double> e = {-0.7, -0.9, 0.4, 1.1};  // virtual orbital 0 below the occupied one
+  setup(e, 1);
+  double e2 = 0.0;
+  EXPECT_FATAL(ri_mp2_energy_closed("tR", "tP", "tQ", "tVMM", "tPMM", "te", "tp", &e2, 0, 1, kVir, kAux),
+               "RI-MP2: [0-9]+ pair denominators .* are not negative");
+}
+
+}  // namespace
