@@ -5,4 +5,3 @@
 
 void nddo_calc_point() { task_unbuilt("nddo_calc_point"); }
 
-void nddo_read_data(const char*, const char*) { task_unbuilt("nddo_read_data"); }

@@ -622,7 +622,7 @@ TEST_F(Setup, StepsOfSubsystemsNotBuiltEndTheRun) {
     const char* message;
   };
   const Case cases[] = {
-      {" theory = nddo", "nddo_read_data: not available in this build"},
+      {" theory = nddo", "\n nddo data: no group \\$nddo"},
       {" theory = mm", "\n 'mmdata'\\?\n the file holds no group \\$mmdata"},
   };
   for (const Case& c : cases)

@@ -1,0 +1,124 @@
+// The semiempirical NDDO model: the element parameter table with its file
+// reader and writer, and the integral blocks over Gaussian-expanded Slater
+// functions.
+//
+// Units: lengths in bohr, Slater exponents in 1/bohr, energies in hartree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Parameters of one element, stored and broadcast as raw bytes. An l-list
+// holds one value per angular momentum l = 0..L.
+struct NddoElementRecord {
+  int32_t ne_total;      // valence electrons; also the core charge
+  int32_t L;             // highest angular momentum, 0..3
+  int32_t nfunc;         // (L+1)^2
+  int32_t ncore_sum;     // nc[0] + 3 nc[1] + 5 nc[2] + 7 nc[3]
+  int32_t ne[4];         // electrons per shell
+  int32_t nr[4];         // principal quantum number per shell
+  int32_t kg;            // row of br, 0-based
+  int32_t ng;            // rows of br
+  int32_t model[3];      // presence (-1 absent), variant, multipole flag
+  int32_t na2, na3, na1; // Gaussian expansion lengths (stored in this order)
+  double E0;             // energy constant of the atom
+  double h[4];           // one-centre one-electron energies
+  double ah[4];          // exponents: overlap, resonance, two-centre distributions
+  double at[4];          // exponents: kinetic energy
+  double ct[4];          // scale of the kinetic energy
+  double au[4];          // exponents: one-centre two-electron integrals
+  double av[4];          // exponents: one-centre distributions against another atom
+  double aq[4];          // exponents: monopole of a one-centre distribution in another core's field
+  double bh[4];          // resonance parameters
+  double br[4][4];       // ng rows, one value per l (fitted, used by no calculation)
+  double cq[4];          // core-attraction scale of two-centre pairs
+  double ap[4];          // exponents: one-centre distributions against mixed ones
+  double cw[4];          // screening-factor amplitudes
+  double bw[4];          // screening-factor ranges
+  double a0[4];          // exponents of the start matrix
+  double f0[4];          // diagonal of the start matrix
+  int32_t nc[4];         // core shells per l
+  double ac[4][6];       // core exponents
+  double ec[4][6];       // core orbital energies (negative)
+};
+static_assert(sizeof(NddoElementRecord) == 1064);
+static_assert(offsetof(NddoElementRecord, E0) == 80);
+static_assert(offsetof(NddoElementRecord, br) == 344);
+static_assert(offsetof(NddoElementRecord, cq) == 472);
+static_assert(offsetof(NddoElementRecord, nc) == 664);
+static_assert(offsetof(NddoElementRecord, ac) == 680);
+static_assert(offsetof(NddoElementRecord, ec) == 872);
+
+constexpr int kNddoMaxZ = 54;                 // highest element of the table
+constexpr int kNddoRecords = kNddoMaxZ + 1;   // records 0..54
+constexpr int64_t kNddoTableBytes = kNddoRecords * static_cast<int64_t>(sizeof(NddoElementRecord));
+static_assert(kNddoTableBytes == 58520);
+
+// The table: record Z for element Z; record 0 carries the header (model
+// numbers, ng, expansion lengths) and no element. An element record is
+// absent when its model[0] is negative.
+struct NddoParameterTable {
+  NddoElementRecord rec[kNddoRecords];
+};
+static_assert(sizeof(NddoParameterTable) == kNddoTableBytes);
+
+// ---- parameter file --------------------------------------------------------
+
+// Master: reads the nddo group from the named file (the input file on
+// standard input, rewound, when file is empty) and writes the table to the
+// store under store_name. Every error ends the run with a one-line cause
+// naming the keyword and the atom.
+void nddo_read_data(const char* file, const char* store_name);
+
+// Parses the nddo group from an open file positioned anywhere before it.
+void nddo_parse_data(std::FILE* file, NddoParameterTable* table);
+
+// Prints the table as a group opened by header (e.g. "$nddo"); the reader
+// accepts what it writes.
+void nddo_write_data(const NddoParameterTable* table, const char* header);
+
+// ---- primitive blocks over Gaussian-expanded Slater shells ------------------
+// A shell: principal quantum number nr (1..7), angular momentum l < nr,
+// Slater exponent zeta, centre R; all shells of one call share the
+// expansion length ng (2, 3 or 4). Components in the order of the real
+// solid harmonics of the integral engine. Two-shell blocks: element (a, b)
+// of set s at (s (2lB+1) + b)(2lA+1) + a. Four-shell blocks (1 2|3 4):
+// (((s (2l4+1) + m4)(2l3+1) + m3)(2l2+1) + m2)(2l1+1) + m1. Derivative
+// sets: x, y, z of one centre, the others held fixed.
+
+// mode 0: overlap; mode 1: its derivatives with respect to RA (3 sets);
+// mode < 0: overlap, first moments about RA (x, y, z), second moments about
+// RA (xx, yy, zz, xy, xz, yz): 10 sets.
+void nddo_sto_overlap(double* out, const double* RA, const double* RB, int nrA, int nrB, int lA, int lB, int mode,
+                      int ng, double zetaA, double zetaB);
+// Kinetic energy <a| -1/2 nabla^2 |b> (mode 0) or its derivatives with
+// respect to RA (mode 1).
+void nddo_sto_kinetic(double* out, const double* RA, const double* RB, int nrA, int nrB, int lA, int lB, int mode,
+                      int ng, double zetaA, double zetaB);
+// Potential of the product a b at the point RC: integral a b / |r - RC|.
+void nddo_sto_pair_potential(double* out, const double* RA, const double* RB, const double* RC, int nrA, int nrB,
+                             int lA, int lB, int ng, double zetaA, double zetaB);
+// As above, 7 sets: value, d/dRA (x, y, z), d/dRB (x, y, z).
+void nddo_sto_pair_potential_grad(double* out, const double* RA, const double* RB, const double* RC, int nrA,
+                                  int nrB, int lA, int lB, int ng, double zetaA, double zetaB);
+// Coulomb integral (1 2|3 4).
+void nddo_sto_coulomb(double* out, const double* R1, const double* R2, const double* R3, const double* R4, int nr1,
+                      int nr2, int nr3, int nr4, int l1, int l2, int l3, int l4, int ng, double zeta1, double zeta2,
+                      double zeta3, double zeta4);
+// 13 sets: value, then d/dR1, d/dR2, d/dR3, d/dR4 (x, y, z each).
+void nddo_sto_coulomb_grad(double* out, const double* R1, const double* R2, const double* R3, const double* R4,
+                           int nr1, int nr2, int nr3, int nr4, int l1, int l2, int l3, int l4, int ng, double zeta1,
+                           double zeta2, double zeta3, double zeta4);
+// 7 sets: value, d/dR1, d/dR2.
+void nddo_sto_coulomb_bra_grad(double* out, const double* R1, const double* R2, const double* R3, const double* R4,
+                               int nr1, int nr2, int nr3, int nr4, int l1, int l2, int l3, int l4, int ng,
+                               double zeta1, double zeta2, double zeta3, double zeta4);
+// Both shells on RA: potential of their product at RC (mode 0) or its
+// derivatives with respect to RA (mode 1).
+void nddo_sto_local_potential(double* out, const double* RA, const double* RC, int nr1, int nr2, int l1, int l2,
+                              int mode, int ng, double zeta1, double zeta2);
+// Shells 1, 2 on RA, 3, 4 on RB: (1 2|3 4) (mode 0) or its derivatives with
+// respect to RA (mode 1).
+void nddo_sto_local_coulomb(double* out, const double* RA, const double* RB, int nr1, int nr2, int nr3, int nr4,
+                            int l1, int l2, int l3, int l4, int mode, int ng, double zeta1, double zeta2,
+                            double zeta3, double zeta4);
