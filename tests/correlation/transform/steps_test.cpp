@@ -83,9 +83,9 @@ TEST_F(Steps, DensityBackTransformations) {
   store_read("P", 0, P.data(), 8 * P.size());
   for (int c = 0; c < kN; ++c)
     for (int p = 0; p < kN; ++p) {
-      double s = 0.0;
-      for (int l = 0; l < m; ++l) s += X[p + kN * l] * D[l + m * (c - first)];
       const bool in = c >= first && c < first + m;
+      double s = 0.0;
+      for (int l = 0; in && l < m; ++l) s += X[p + kN * l] * D[l + m * (c - first)];
       EXPECT_NEAR(out[p + kN * c], in ? 0.5 * s : out0[p + kN * c], 1e-14) << p << " " << c;
     }
   // C D C^T, packed.
