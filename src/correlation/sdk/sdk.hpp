@@ -220,3 +220,67 @@ void sdk_l1_z1_r(double* G1, double* W, const double* T1, const double* X, const
                  int Nv, double f);
 void sdk_l1_z2_s(double* G1, double* W, const double* T1, const double* X, const double* Z2, const double* Fvo,
                  const double* Rvooo, const double* Rvvvo, int No, int Nv, double f);
+
+// ---------------------------------------------------------- singles products
+// X[i][j][a][b] += f (B[i][a] A[j][b] - B[i][b] A[j][a] - B[j][a] A[i][b] +
+// B[j][b] A[i][a]) over every element (A and B may be the same array).
+void sdk_t2_add_t1t1_s(double* X, const double* A, const double* B, int No, int Nv, double f);
+// aa and bb blocks as the spin-orbital form; opposite-spin block
+// Xab[J][i][B][a] += f (Bb[J][B] Aa[i][a] + Ba[i][a] Ab[J][B]). Nob < 1 ends
+// the kernel after the aa block.
+void sdk_t2_add_t1t1_u(double* Xaa, double* Xbb, double* Xab, const double* Aa, const double* Ab, const double* Ba,
+                       const double* Bb, int Noa, int Nob, int Nva, int Nvb, double f);
+// X[i][j][a][b] += f (B[i][a] A[j][b] + B[j][b] A[i][a]).
+void sdk_t2_add_t1t1_r(double* X, const double* A, const double* B, int No, int Nv, double f);
+// R[i][a] += f sum_jb X[j][i][b][a] T[j][b].
+void sdk_r1_x2t1_s(double* R, const double* T, const double* X, int No, int Nv, double f);
+// Ra[i][a] += f (sum_jb Xaa[j][i][b][a] Ta[j][b] + sum_JB Xab[J][i][B][a] Tb[J][B]),
+// Rb[I][A] += f (sum_JB Xbb[J][I][B][A] Tb[J][B] + sum_jb Xab[I][j][A][b] Ta[j][b]).
+void sdk_r1_x2t1_u(double* Ra, double* Rb, const double* Ta, const double* Tb, const double* Xaa, const double* Xbb,
+                   const double* Xab, int Noa, int Nob, int Nva, int Nvb, double f);
+// R[i][a] += f sum_jb (2 X[j][i][b][a] - X[j][i][a][b]) T[j][b].
+void sdk_r1_x2t1_r(double* R, const double* T, const double* X, int No, int Nv, double f);
+
+// ------------------------------------------------- small closed-shell kernels
+// Y[i][j][a][b] += f (2 X[i][j][a][b] - X[i][j][b][a]).
+void sdk_t2_contra_r(const double* X, double* Y, int No, int Nv, double f);
+// Y += 2 f X over Nr x Nc elements.
+void sdk_helper_r(const double* X, double* Y, int Nr, int Nc, double f);
+// f times the Doo and Dvv increments of sdk_dens_t2_r (a null block is
+// skipped).
+void sdk_pt4_helper_r(const double* A, const double* B, double* Doo, double* Dvv, int No, int Nv, double f);
+
+// ------------------------------------------------------------ density blocks
+// One- and two-particle density blocks bilinear in two amplitude arrays,
+// added to (layouts [i][j] for Doo, [a][b] for Dvv, [i][a] for Dvo, the
+// letters read last to first, slowest first, for the P blocks; unrestricted
+// "ab" blocks carry the spins beta, alpha, beta, alpha on their positions,
+// "ba" blocks alpha, beta, alpha, beta). A null optional block is skipped.
+// Singles-singles (Pvovo optional).
+void sdk_dens_t1_s(const double* A, const double* B, double* Doo, double* Dvv, double* Pvovo, int No, int Nv);
+void sdk_dens_t1_u(const double* Aa, const double* Ab, const double* Ba, const double* Bb, double* Dooa, double* Doob,
+                   double* Dvva, double* Dvvb, double* Pvovoaa, double* Pvovobb, double* Pvvooab, int Noa, int Nob,
+                   int Nva, int Nvb);
+// Closed shell, spin-summed; a null Pvvoo skips Pvvoo and Pvovo.
+void sdk_dens_t1_r(const double* A, const double* B, double* Doo, double* Dvv, double* Pvovo, double* Pvvoo, int No,
+                   int Nv);
+// Singles A with doubles X.
+void sdk_dens_b_s(const double* A, const double* X, double* Dvo, double* Pvooo, double* Pvvvo, int No, int Nv);
+void sdk_dens_b_u(const double* Aa, const double* Ab, const double* Xaa, const double* Xbb, const double* Xab,
+                  double* Dvoa, double* Dvob, double* Pvoooaa, double* Pvooobb, double* Pvoooab, double* Pvoooba,
+                  double* Pvvvoaa, double* Pvvvobb, double* Pvvvoab, double* Pvvvoba, int Noa, int Nob, int Nva,
+                  int Nvb);
+// A null Dvo skips that block.
+void sdk_dens_b_r(const double* A, const double* X, double* Dvo, double* Pvooo, double* Pvvvo, int No, int Nv);
+// Doubles-doubles (Poooo, Pvovo, Pvvvv optional).
+void sdk_dens_t2_s(const double* A, const double* B, double* Doo, double* Dvv, double* Poooo, double* Pvovo,
+                   double* Pvvvv, int No, int Nv);
+void sdk_dens_t2_u(const double* Aaa, const double* Abb, const double* Aab, const double* Baa, const double* Bbb,
+                   const double* Bab, double* Dooa, double* Doob, double* Dvva, double* Dvvb, double* Pooooaa,
+                   double* Poooobb, double* Pooooab, double* Pvovoaa, double* Pvovobb, double* Pvovoab,
+                   double* Pvovoba, double* Pvvooab, double* Pvvvvaa, double* Pvvvvbb, double* Pvvvvab, int Noa,
+                   int Nob, int Nva, int Nvb);
+// Closed shell (every output optional); B enters as 2 B[p][q][r][s] -
+// B[p][q][s][r], so the increments are not symmetric in A and B.
+void sdk_dens_t2_r(const double* A, const double* B, double* Doo, double* Dvv, double* Poooo, double* Pvovo,
+                   double* Pvvoo, double* Pvvvv, int No, int Nv);
