@@ -120,13 +120,38 @@ void dci_sigma_blocks(const char* sigma, const char* basis, const char* h, const
 void dci_start_vectors(const char* h, const char* R, const char* out, double* E0, double* energies, int Noa, int Nob,
                        int N, int L, int K, int M0);
 
-// Density contributions of one pair of blocks on this process's source rows
-// (no messages): every element <J|H|I> between a determinant I of block
-// (ska, skb) with coefficient C[I] and J of block (tka, tkb) with B[J] adds
-// B[J] C[I] times its coefficient of each integral to acc_a, acc_b (packed
-// h of alpha, beta) and acc_p (packed (pq|rs)).
-void dci_density_pair_rows(double* acc_a, double* acc_b, double* acc_p, const double* B, const double* C, int Noa,
-                           int Nob, int N, int tka, int tkb, int ska, int skb);
+// Density kernels of one pair of blocks: T is block (ka, kb) of a state's
+// vector, S the other block of the pair (the name says which; for the same
+// block a second copy of T). Each adds the contributions of its coupled
+// determinant pairs, relative to the reference determinant, to the packed
+// one-particle densities Da, Db (N(N+1)/2) and the packed two-particle
+// density P (M(M+1)/2, M = N(N+1)/2), in the units dci_density_finish
+// expects: an off-diagonal one-particle element holds D_pq + D_qp, a packed
+// two-particle element the sum over the index orders it stands for. Pairs
+// of blocks at different levels are met once, from the higher block, and
+// count twice. Collective: the master's arrays are the valid ones.
+void dci_density_same_block(const double* S, const double* T, double* Da, double* Db, double* P, int Noa, int Nob,
+                            int N, int ka, int kb);  // S: (ka, kb)
+void dci_density_alpha_down_beta_up(const double* S, const double* T, double* P, int Noa, int Nob, int N, int ka,
+                                    int kb);  // S: (ka-1, kb+1)
+void dci_density_alpha_up_beta_down(const double* S, const double* T, double* P, int Noa, int Nob, int N, int ka,
+                                    int kb);  // S: (ka+1, kb-1)
+void dci_density_alpha_single(const double* S, const double* T, double* Da, double* P, int Noa, int Nob, int N,
+                              int ka, int kb);  // S: (ka-1, kb)
+void dci_density_beta_single(const double* S, const double* T, double* Db, double* P, int Noa, int Nob, int N, int ka,
+                             int kb);  // S: (ka, kb-1)
+void dci_density_alpha_double(const double* S, const double* T, double* P, int Noa, int Nob, int N, int ka,
+                              int kb);  // S: (ka-2, kb)
+void dci_density_alpha_beta_double(const double* S, const double* T, double* P, int Noa, int Nob, int N, int ka,
+                                   int kb);  // S: (ka-1, kb-1)
+void dci_density_beta_double(const double* S, const double* T, double* P, int Noa, int Nob, int N, int ka,
+                             int kb);  // S: (ka, kb-2)
+
+// Adds the reference determinant's part to the accumulations of the
+// kernels over a whole normalised state and brings them to their final
+// normalisation (D_pq; P such that the energy is sum h D + sum over all
+// index orders of (pq|rs) P). Master only.
+void dci_density_finish(double* Da, double* Db, double* P, int Noa, int Nob, int N);
 
 // One- and two-particle densities of state k of the store entry vectors:
 // alpha, beta and total one-particle densities (m doubles at k m of Da, Db,

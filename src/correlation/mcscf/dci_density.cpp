@@ -15,16 +15,6 @@ namespace {
 
 inline int64_t tri(int64_t a, int64_t b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
 
-struct Pair {
-  int dta, dtb, dsa, dsb;  // target and source levels relative to the visited block
-};
-// Ordered block pairs met from block (ka, kb): itself, the seven lower or
-// same-level targets and the five lower sources; every ordered pair of the
-// space is met once.
-constexpr Pair kPairs[13] = {{0, 0, 0, 0},  {-1, 1, 0, 0},  {1, -1, 0, 0},  {-1, 0, 0, 0}, {0, -1, 0, 0},
-                             {-2, 0, 0, 0}, {-1, -1, 0, 0}, {0, -2, 0, 0},  {0, 0, -1, 0}, {0, 0, 0, -1},
-                             {0, 0, -2, 0}, {0, 0, -1, -1}, {0, 0, 0, -2}};
-
 }  // namespace
 
 void dci_pair_occupations(const double* c, double* Paa, double* Pbb, double* Pab, int Noa, int Nob, int N, int ka,
@@ -52,55 +42,117 @@ void dci_pair_occupations(const double* c, double* Paa, double* Pbb, double* Pab
         }
 }
 
+void dci_density_finish(double* Da, double* Db, double* P, int Noa, int Nob, int N) {
+  if (!msg_master) return;
+  auto el = [&](int64_t a, int64_t b) -> double& { return P[a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a]; };
+  // Pair terms of every one-particle weight with the reference orbitals.
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q) {
+      const int64_t pq = tri(p, q);
+      const double a = Da[pq], b = Db[pq];
+      for (int i = 0; i < Noa; ++i) {
+        el(pq, tri(i, i)) += a + b;
+        el(tri(p, i), tri(q, i)) -= a;
+      }
+      for (int i = 0; i < Nob; ++i) {
+        el(pq, tri(i, i)) += a + b;
+        el(tri(p, i), tri(q, i)) -= b;
+      }
+    }
+  // The reference determinant itself.
+  for (int i = 0; i < Noa; ++i) Da[tri(i, i)] += 1.0;
+  for (int i = 0; i < Nob; ++i) Db[tri(i, i)] += 1.0;
+  for (int s = 0; s < 2; ++s) {
+    const int n = s == 0 ? Noa : Nob;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < i; ++j) {
+        el(tri(i, i), tri(j, j)) += 1.0;
+        el(tri(i, j), tri(i, j)) -= 1.0;
+      }
+  }
+  for (int i = 0; i < Nob; ++i)
+    for (int j = 0; j < Noa; ++j) el(tri(i, i), tri(j, j)) += 1.0;
+  // Packed sums over index orders to densities.
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < p; ++q) {
+      Da[tri(p, q)] *= 0.5;
+      Db[tri(p, q)] *= 0.5;
+    }
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q)
+      for (int r = 0; r < N; ++r)
+        for (int s = 0; s <= r; ++s) {
+          const int64_t a = tri(p, q), b = tri(r, s);
+          if (b > a) continue;
+          double f = 1.0;
+          if (p != q) f *= 0.5;
+          if (r != s) f *= 0.5;
+          if (a != b) f *= 0.5;
+          P[a * (a + 1) / 2 + b] *= f;
+        }
+}
+
 void dci_state_densities(const char* vectors, const char* Da, const char* Db, const char* D, const char* P,
                          const char* Daw, const char* Dbw, const char* Dw, const char* Pw, const char* Paa,
                          const char* Pbb, const char* Pab, const double* w, int k, int Noa, int Nob, int N, int L) {
   const DciDimensions d = dci_block_dimensions(Noa, Nob, N, L);
   if (L < 0) return;
   const int64_t m = int64_t{N} * (N + 1) / 2, m2 = m * (m + 1) / 2, NT = d.NT, MT = d.MT;
-  // Every process: two blocks and its own accumulators (summed at the end).
-  double* buf = static_cast<double*>(mem_alloc((2 * MT + 3 * m + m2) * 8));
-  double *A = buf, *B = A + MT, *da = B + MT, *db = da + m, *dt = db + m, *pp = dt + m;
-  std::fill(da, da + 3 * m + m2, 0.0);
+  // Master: the target block A, the other block B of each pair, and the
+  // accumulators; the kernels take their own buffers on the other processes.
+  double* buf = msg_master ? static_cast<double*>(mem_alloc((2 * MT + 3 * m + m2) * 8)) : nullptr;
+  double *A = buf, *B = nullptr, *da = nullptr, *db = nullptr, *dt = nullptr, *pp = nullptr;
+  if (buf) {
+    B = A + MT;
+    da = B + MT;
+    db = da + m;
+    dt = db + m;
+    pp = dt + m;
+    std::fill(da, da + 3 * m + m2, 0.0);
+  }
   auto read = [&](double* x, int ka, int kb) {
-    const int64_t n = d.size(ka, kb);
-    if (msg_master) store_read(vectors, (int64_t{k} * NT + d.offset(ka, kb)) * 8, x, n * 8);
-    msg_op(x, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+    if (msg_master) store_read(vectors, (int64_t{k} * NT + d.offset(ka, kb)) * 8, x, d.size(ka, kb) * 8);
   };
   auto exists = [&](int ka, int kb) { return ka >= 0 && kb >= 0 && ka + kb <= L && d.size(ka, kb) > 0; };
   for (int l = 0; l <= L; ++l)
     for (int kb = 0; kb <= l; ++kb) {
       const int ka = l - kb;
       if (d.size(ka, kb) == 0) continue;
-      for (const Pair& pr : kPairs) {
-        const int ta = ka + pr.dta, tb = kb + pr.dtb, sa = ka + pr.dsa, sb = kb + pr.dsb;
-        if (!exists(ta, tb) || !exists(sa, sb)) continue;
-        read(A, sa, sb);
-        read(B, ta, tb);
-        dci_density_pair_rows(da, db, pp, B, A, Noa, Nob, N, ta, tb, sa, sb);
+      read(A, ka, kb);
+      read(B, ka, kb);
+      dci_density_same_block(B, A, da, db, pp, Noa, Nob, N, ka, kb);
+      if (exists(ka - 1, kb + 1)) {
+        read(B, ka - 1, kb + 1);
+        dci_density_alpha_down_beta_up(B, A, pp, Noa, Nob, N, ka, kb);
+      }
+      if (exists(ka + 1, kb - 1)) {
+        read(B, ka + 1, kb - 1);
+        dci_density_alpha_up_beta_down(B, A, pp, Noa, Nob, N, ka, kb);
+      }
+      if (exists(ka - 1, kb)) {
+        read(B, ka - 1, kb);
+        dci_density_alpha_single(B, A, da, pp, Noa, Nob, N, ka, kb);
+      }
+      if (exists(ka, kb - 1)) {
+        read(B, ka, kb - 1);
+        dci_density_beta_single(B, A, db, pp, Noa, Nob, N, ka, kb);
+      }
+      if (exists(ka - 2, kb)) {
+        read(B, ka - 2, kb);
+        dci_density_alpha_double(B, A, pp, Noa, Nob, N, ka, kb);
+      }
+      if (exists(ka - 1, kb - 1)) {
+        read(B, ka - 1, kb - 1);
+        dci_density_alpha_beta_double(B, A, pp, Noa, Nob, N, ka, kb);
+      }
+      if (exists(ka, kb - 2)) {
+        read(B, ka, kb - 2);
+        dci_density_beta_double(B, A, pp, Noa, Nob, N, ka, kb);
       }
     }
-  msg_op(da, static_cast<int>(3 * m + m2), MSG_DOUBLE, 0, '+');
   if (msg_master) {
-    // Coefficients of packed integrals to densities over all index orders.
-    for (int p = 0; p < N; ++p)
-      for (int q = 0; q < p; ++q) {
-        da[tri(p, q)] *= 0.5;
-        db[tri(p, q)] *= 0.5;
-      }
+    dci_density_finish(da, db, pp, Noa, Nob, N);
     for (int64_t i = 0; i < m; ++i) dt[i] = da[i] + db[i];
-    for (int p = 0; p < N; ++p)
-      for (int q = 0; q <= p; ++q)
-        for (int r = 0; r < N; ++r)
-          for (int s = 0; s <= r; ++s) {
-            const int64_t a = tri(p, q), b = tri(r, s);
-            if (b > a) continue;
-            double f = 1.0;
-            if (p != q) f *= 0.5;
-            if (r != s) f *= 0.5;
-            if (a != b) f *= 0.5;
-            pp[a * (a + 1) / 2 + b] *= f;
-          }
     store_write(Da, int64_t{k} * m * 8, da, m * 8);
     store_write(Db, int64_t{k} * m * 8, db, m * 8);
     store_write(D, int64_t{k} * m * 8, dt, m * 8);
@@ -131,5 +183,5 @@ void dci_state_densities(const char* vectors, const char* Da, const char* Db, co
       store_write(Pab, int64_t{k} * N * N * 8, pab.data(), int64_t{N} * N * 8);
     }
   }
-  mem_free(buf);
+  if (buf) mem_free(buf);
 }
