@@ -193,10 +193,12 @@ struct Oracle {
   DciDimensions d;
   std::vector<double> H;  // NT x NT, row J, column I: <J|H|I>
   double E0 = 0.0;
+  std::vector<uint64_t> bits;  // determinant i = sign[i] |bits[i]>
+  std::vector<int> sign;
 };
 
 Oracle build_oracle(const Ints& x, int Noa, int Nob, int N, int L) {
-  Oracle o{Noa, Nob, N, L, dci_block_dimensions(Noa, Nob, N, L), {}, 0.0};
+  Oracle o{Noa, Nob, N, L, dci_block_dimensions(Noa, Nob, N, L), {}, 0.0, {}, {}};
   // Occupation lists are the master's; so is the oracle.
   if (!msg_master) return o;
   const int64_t NT = o.d.NT;
@@ -227,6 +229,8 @@ Oracle build_oracle(const Ints& x, int Noa, int Nob, int N, int L) {
       o.H[it->second.first * NT + i] += v * sign[i] * it->second.second;
     }
   o.E0 = o.H[0];
+  o.bits = bits;
+  o.sign = sign;
   return o;
 }
 
@@ -790,6 +794,173 @@ TEST(DciPrecondition, DenominatorsAndFloor) {
   if (msg_master) {
     EXPECT_NEAR(U[0], 1e-4 / (1e-6 - 1.0), 1e-15);
     EXPECT_NEAR(U[1], 1.0 / 0.5, 1e-12);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Packed-array helpers of the density tests.
+double& p_el(std::vector<double>& P, int p, int q, int r, int s) {
+  const int64_t a = pk(p, q), b = pk(r, s);
+  return P[a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a];
+}
+
+// The examples of single block pairs: one or two determinants per block,
+// every element the kernel adds (before the finishing step) checked, the
+// rest zero.
+TEST(DciDensityKernels, HandWorkedPairs) {
+  test_runtime_init();
+  struct Want {
+    int spin;  // 0: Da, 1: Db, 2: P
+    int p, q, r, s;
+    double v;
+  };
+  auto check = [](const std::vector<double>& Da, const std::vector<double>& Db, const std::vector<double>& P,
+                  int N, const std::vector<Want>& want, const char* what) {
+    if (!msg_master) return;
+    std::vector<double> ea(Da.size(), 0.0), eb(Db.size(), 0.0), ep(P.size(), 0.0);
+    for (const Want& w : want) {
+      if (w.spin == 0) ea[pk(w.p, w.q)] += w.v;
+      if (w.spin == 1) eb[pk(w.p, w.q)] += w.v;
+      if (w.spin == 2) p_el(ep, w.p, w.q, w.r, w.s) += w.v;
+    }
+    for (size_t i = 0; i < Da.size(); ++i) EXPECT_NEAR(Da[i], ea[i], 1e-14) << what << " Da " << i;
+    for (size_t i = 0; i < Db.size(); ++i) EXPECT_NEAR(Db[i], eb[i], 1e-14) << what << " Db " << i;
+    for (size_t i = 0; i < P.size(); ++i) EXPECT_NEAR(P[i], ep[i], 1e-14) << what << " P " << i;
+    (void)N;
+  };
+  auto zero = [](int N, std::vector<double>& Da, std::vector<double>& Db, std::vector<double>& P) {
+    const int64_t m = N * (N + 1) / 2;
+    Da.assign(m, 0.0);
+    Db.assign(m, 0.0);
+    P.assign(m * (m + 1) / 2, 0.0);
+  };
+  std::vector<double> Da, Db, P;
+  const double c = 0.6, c0 = 0.8, c1 = -0.3;
+  {  // N = 2, Noa = 1: block (1,0) with itself.
+    zero(2, Da, Db, P);
+    const double T[1] = {c}, S[1] = {c};
+    dci_density_same_block(S, T, Da.data(), Db.data(), P.data(), 1, 0, 2, 1, 0);
+    check(Da, Db, P, 2, {{0, 0, 0, 0, 0, -c * c}, {0, 1, 1, 0, 0, c * c}, {2, 1, 0, 1, 0, c * c}, {2, 1, 1, 0, 0, -c * c}},
+          "same block (1,0)");
+  }
+  {  // N = 2, Noa = Nob = 1: blocks (1,0) and (0,1), seen from both sides.
+    zero(2, Da, Db, P);
+    const double c10[1] = {c}, c01[1] = {c1};
+    dci_density_alpha_down_beta_up(c01, c10, P.data(), 1, 1, 2, 1, 0);
+    check(Da, Db, P, 2, {{2, 1, 0, 1, 0, c * c1}}, "alpha down beta up");
+    dci_density_alpha_up_beta_down(c10, c01, P.data(), 1, 1, 2, 0, 1);
+    check(Da, Db, P, 2, {{2, 1, 0, 1, 0, 2 * c * c1}}, "alpha up beta down");
+  }
+  {  // N = 2, Noa = 1, Nob = 0: block (1,0) over the reference.
+    zero(2, Da, Db, P);
+    const double T[1] = {c1}, S[1] = {c0};
+    dci_density_alpha_single(S, T, Da.data(), P.data(), 1, 0, 2, 1, 0);
+    check(Da, Db, P, 2, {{0, 1, 0, 0, 0, 2 * c1 * c0}}, "alpha single");
+    // The beta mirror: N = 2, Noa = 0, Nob = 1.
+    zero(2, Da, Db, P);
+    dci_density_beta_single(S, T, Db.data(), P.data(), 0, 1, 2, 0, 1);
+    check(Da, Db, P, 2, {{1, 1, 0, 0, 0, 2 * c1 * c0}}, "beta single");
+  }
+  {  // N = 4, Noa = 2, Nob = 0: block (2,0) (orbitals 2 and 3) over the reference.
+    zero(4, Da, Db, P);
+    const double T[1] = {c1}, S[1] = {c0};
+    dci_density_alpha_double(S, T, P.data(), 2, 0, 4, 2, 0);
+    check(Da, Db, P, 4, {{2, 2, 0, 3, 1, 2 * c1 * c0}, {2, 3, 0, 2, 1, -2 * c1 * c0}}, "alpha double");
+    zero(4, Da, Db, P);
+    dci_density_beta_double(S, T, P.data(), 0, 2, 4, 0, 2);
+    check(Da, Db, P, 4, {{2, 2, 0, 3, 1, 2 * c1 * c0}, {2, 3, 0, 2, 1, -2 * c1 * c0}}, "beta double");
+  }
+  {  // N = 2, Noa = Nob = 1: block (1,1) over the reference.
+    zero(2, Da, Db, P);
+    const double T[1] = {c1}, S[1] = {c0};
+    dci_density_alpha_beta_double(S, T, P.data(), 1, 1, 2, 1, 1);
+    check(Da, Db, P, 2, {{2, 1, 0, 1, 0, 2 * c1 * c0}}, "alpha beta double");
+  }
+}
+
+// Every density element of random normalised vectors (a truncated and a full
+// space) equals the brute-force expectation value: Da(p, q) = <a+_p a_q>
+// over alpha spin orbitals, Db over beta, and P(pq|rs) = 1/2 the mean over
+// the index orders sharing the packed element of sum over spins of
+// <a+_p a+_r a_s a_q>, each determinant being its occupation list's product
+// of creators.
+TEST(DciDensityKernels, EveryElementMatchesOracle) {
+  test_runtime_init();
+  const SpaceCase cases[] = {{3, 2, 6, 2}, {3, 2, 6, 5}, {2, 3, 5, 3}};
+  unsigned seed = 11;
+  for (const SpaceCase& sc : cases) {
+    const Ints x = random_ints(sc.N, seed);
+    const Oracle o = build_oracle(x, sc.Noa, sc.Nob, sc.N, sc.L);
+    const int64_t NT = o.d.NT, N = sc.N, m = N * (N + 1) / 2, m2 = m * (m + 1) / 2;
+    Entries ent(1, sc.N, NT, false);
+    std::vector<double> c(NT);
+    std::mt19937 gen(seed++);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    double nrm = 0.0;
+    for (auto& v : c) {
+      v = u(gen);
+      nrm += v * v;
+    }
+    for (auto& v : c) v /= std::sqrt(nrm);
+    if (msg_master) store_write("ci.T", 0, c.data(), NT * 8);
+    const double w = 1.0;
+    dci_state_densities("ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw", nullptr,
+                        nullptr, nullptr, &w, 0, sc.Noa, sc.Nob, sc.N, sc.L);
+    if (!msg_master) continue;
+    std::vector<double> Da(m), Db(m), P(m2);
+    store_read("ci.Da", 0, Da.data(), m * 8);
+    store_read("ci.Db", 0, Db.data(), m * 8);
+    store_read("ci.P", 0, P.data(), m2 * 8);
+    // |psi> over bit strings (alpha p = bit p, beta p = bit N + p).
+    std::map<uint64_t, double> psi;
+    for (int64_t i = 0; i < NT; ++i) psi[o.bits[i]] += o.sign[i] * c[i];
+    auto op = [&](uint64_t s, int& sg, int x, bool create) {
+      const bool occ = s >> x & 1;
+      if (occ == create) return false;
+      sg *= sgn_below(s, x);
+      return true;
+    };
+    // <psi| a+_p a+_r a_t a_q |psi> (t < 0: one-particle a+_p a_q).
+    auto expect = [&](int p, int q, int r, int t) {
+      double e = 0.0;
+      for (const auto& [s0, v] : psi) {
+        uint64_t s = s0;
+        int sg = 1;
+        if (!op(s, sg, q, false)) continue;
+        s &= ~(uint64_t{1} << q);
+        if (t >= 0) {
+          if (!op(s, sg, t, false)) continue;
+          s &= ~(uint64_t{1} << t);
+          if (!op(s, sg, r, true)) continue;
+          s |= uint64_t{1} << r;
+        }
+        if (!op(s, sg, p, true)) continue;
+        s |= uint64_t{1} << p;
+        const auto it = psi.find(s);
+        if (it != psi.end()) e += sg * v * it->second;
+      }
+      return e;
+    };
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q <= p; ++q) {
+        EXPECT_NEAR(Da[pk(p, q)], expect(p, q, 0, -1), 1e-12) << p << q;
+        EXPECT_NEAR(Db[pk(p, q)], expect(N + p, N + q, 0, -1), 1e-12) << p << q;
+      }
+    std::vector<double> sum(m2, 0.0), cnt(m2, 0.0);
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q < N; ++q)
+        for (int r = 0; r < N; ++r)
+          for (int s = 0; s < N; ++s) {
+            double g = 0.0;
+            for (int a = 0; a < 2; ++a)
+              for (int b = 0; b < 2; ++b) g += expect(a * N + p, a * N + q, b * N + r, b * N + s);
+            p_el(sum, p, q, r, s) += g;
+            p_el(cnt, p, q, r, s) += 1.0;
+          }
+    for (int64_t i = 0; i < m2; ++i) EXPECT_NEAR(P[i], 0.5 * sum[i] / cnt[i], 1e-12) << i;
   }
 }
 
