@@ -16,9 +16,11 @@
 // entries take the entry's name. Collective unless marked "Master".
 #pragma once
 
+#include <complex>
 #include <cstdint>
 
 struct Basis;
+using cplx = std::complex<double>;
 
 // ---- default start orbitals --------------------------------------------------
 
@@ -73,8 +75,26 @@ int guess_read_vectors_two_component(const char* file, const char* orbitals, con
 
 // ---- two-component twins --------------------------------------------------------
 
+// Two-component start orbitals over the 2N spinor functions (engine order:
+// atom after atom, shell after shell, the 4l + 2 spinors of a shell with
+// j = l - 1/2 first): the atomic spinors of the record (2nf rows each,
+// real), 2M minimal spinors. Collective; writes "scf_Gmax" 1.0, "Ca" (2N x
+// 2N complex, reordered by "guess_na") and the 2N energies at the start of
+// "ea". No mixing, no localisation.
 void guess_default_two_component();
+// Master: the 2N x 2Ncore complex matrix of the core atomic spinors.
 void guess_core_orbitals_two_component(const char* molecule, const char* basis, const char* result);
+// Spinor columns (2N complex each) of the atomic spinors of classes [first,
+// end) of every atom, in the atoms' order, energies into dest_e when given;
+// returns the column count.
+int guess_copy_atomic_orbitals_complex(cplx* dest, double* dest_e, const Basis* basis, int first, int end);
+// dest (2N x 2M complex) = the atoms' minimal spinors times the rows of the
+// 2M x 2M complex vectors that belong to them.
+void guess_expand_minimal_complex(cplx* dest, const cplx* vectors, const Basis* basis);
+// Packed Hermitian model operator over the 2M minimal spinors from their
+// packed Hermitian metric: H_ij = 2 e_i e_j S_ij / (e_i + e_j) within the
+// core and within the valence spinors, 0 between them.
+void guess_minimal_basis_operator_complex(cplx* H, const cplx* S_min, const Basis* basis);
 
 // ---- minimal-basis projection -----------------------------------------------------
 

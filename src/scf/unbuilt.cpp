@@ -48,12 +48,3 @@ void scf_run_scalar_rel() { task_unbuilt("scf_run_scalar_rel"); }
 void scf_run_small_component() { task_unbuilt("scf_run_small_component"); }
 
 void scf_run_test() { task_unbuilt("scf_run_test"); }
-
-void guess_default_two_component() { task_unbuilt("guess_default_two_component"); }
-
-void guess_core_orbitals_two_component(const char*, const char*, const char*) {
-  task_unbuilt("guess_core_orbitals_two_component");
-}
-
-
-
