@@ -86,3 +86,16 @@ void ri_pmm_coulomb_term(const char* P, const char* c, int naux, int k, int accu
 // shell k spans functions off[k] .. off[k+1] - 1) of the packed P into the
 // packed S.
 void ri_packed_block_submatrix(const double* P, double* S, const int* off, const int* list, int nlist);
+
+// ---- magnetic-perturbation contractions --------------------------------------------
+
+// Out (three packed matrices, master) element (p, q) of component x =
+// sum_K c_K (p q|K)_x with c = M gamma the fit of Da + Db from the ordinary
+// file (I1, V1); (I2, V2) the file with three component blocks per function.
+void ri_mag_coulomb(const char* Out, const char* Da, const char* Db, const char* I1, const char* V1, const char* I2,
+                    const char* V2, const char* M);
+// C_x(nu, mu) = sum_i sum_{K,L} (nu i|L) M_LK (mu i|K)_x from the
+// half-transformed entries Vmno (mult 1) and Vhmno (ncomp blocks per
+// function); Out component x (master, packed) = -(s C_x + C_x^T) read at
+// (p, q), s = -1 for sign < 0, else 1. Prints "FK:" and each triangle.
+void ri_mag_exchange(const char* Out, const char* Vmno, const char* Vhmno, const char* M, int no, int ncomp, int sign);

@@ -226,6 +226,85 @@ TEST(DensityFittedHartreeFock, ExchangeOperationIdentities) {
   }
 }
 
+// The magnetic-perturbation contractions on a three-component file made of
+// the ordinary one with the factors 1, 2, -1 per component: the Coulomb
+// components are those factors times the fitted Coulomb matrix; the
+// exchange components vanish with sign -1 (C_x is then symmetric) and are
+// twice the factors times the exchange matrix with sign +1.
+TEST(DensityFittedHartreeFock, MagneticContractionsOfAScaledFile) {
+  run("rihf", "basis-jk.lib", "convergence=1e-9", kWater);
+  fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, "tIMNN",
+                              "tVMNN", nullptr, nullptr, 0, 0, 1e-13, 1e-10);
+  const double factor[3] = {1.0, 2.0, -1.0};
+  {
+    void* mark = mem_alloc(0);
+    const RiHead h = ri_read_head("tIMNN");
+    const int rec_ints = h.A + h.B + 2;
+    std::vector<int32_t> rec(rec_ints), pf(h.nbf + 1), kf(h.naux + 1);
+    std::vector<double> blk(static_cast<size_t>(h.nbf) * h.naux + 1), out(blk.size());
+    int64_t total = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) store_alloc("tV3", 3 * total > 0 ? 3 * total : 8);
+    int64_t ioff = h.head_bytes, doff = 0, woff = 0;
+    for (int r = 0; r < h.R; ++r) {
+      store_read("tIMNN", ioff, rec.data(), 4 * static_cast<int64_t>(rec_ints));
+      ioff += 4 * static_cast<int64_t>(rec_ints);
+      const int Np = ri_expand(h.boff, rec.data() + 1, rec[0], pf.data());
+      const int Nk = ri_expand(h.koff, rec.data() + 2 + h.A, rec[1 + h.A], kf.data());
+      const int a = h.owned[r];
+      const int64_t bytes = 8 * static_cast<int64_t>(Np) * Nk;
+      if (pass == 0) {
+        total += bytes * (h.boff[a + 1] - h.boff[a]);
+        continue;
+      }
+      for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
+        if (bytes > 0) store_read("tVMNN", doff, blk.data(), bytes);
+        doff += bytes;
+        for (int x = 0; x < 3; ++x) {
+          for (int64_t k = 0; k < static_cast<int64_t>(Np) * Nk; ++k) out[k] = factor[x] * blk[k];
+          if (bytes > 0) store_write("tV3", woff, out.data(), bytes);
+          woff += bytes;
+        }
+      }
+    }
+    }
+    mem_free(mark);
+  }
+  int32_t dims[3] = {0, 0, 0};
+  if (msg_master) {
+    dims[0] = store_read_int("Nbasis");
+    int32_t na[2];
+    store_read("Na", 0, na, 8);
+    dims[1] = na[0];
+  }
+  msg_op(dims, 3, MSG_INT, 0, 'b');
+  const int n = dims[0], no = dims[1];
+  ri_coulomb_fit_stored("tJ", "Da", "Da", "tIMNN", "tVMNN", "VMM", nullptr);
+  ri_mag_coulomb("tJ3", "Da", "Da", "tIMNN", "tVMNN", "tIMNN", "tV3", "VMM");
+  ri_tr_nn_no("tV1", "tIMNN", "tVMNN", "Ca", 0, no, 1);
+  ri_tr_nn_no("tVh", "tIMNN", "tV3", "Ca", 0, no, 3);
+  ri_exchange_matrix("tK", "tV1", "VMM", no);
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  ri_mag_exchange("tXm", "tV1", "tVh", "VMM", no, 3, -1);
+  ri_mag_exchange("tXp", "tV1", "tVh", "VMM", no, 3, 1);
+  const std::string out = capture ? testing::internal::GetCapturedStdout() : std::string();
+  if (!msg_master) return;
+  size_t count = 0;
+  for (size_t p = out.find("FK:\n"); p != std::string::npos; p = out.find("FK:\n", p + 1)) ++count;
+  EXPECT_EQ(count, 6u);
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  const std::vector<double> J = master_doubles("tJ", nn), J3 = master_doubles("tJ3", 3 * nn),
+                            K = master_doubles("tK", nn), Xm = master_doubles("tXm", 3 * nn),
+                            Xp = master_doubles("tXp", 3 * nn);
+  for (int x = 0; x < 3; ++x)
+    for (int64_t e = 0; e < nn; ++e) {
+      EXPECT_NEAR(J3[x * nn + e], factor[x] * J[e], 1e-12 * (1.0 + std::fabs(J[e]))) << x << " " << e;
+      EXPECT_NEAR(Xm[x * nn + e], 0.0, 1e-12) << x << " " << e;
+      EXPECT_NEAR(Xp[x * nn + e], 2.0 * factor[x] * K[e], 1e-12) << x << " " << e;
+    }
+}
+
 // The gradient of the fitted Hartree-Fock energy (one-electron part, the
 // three-index density back in the stored file or in the direct passes, the
 // two-index density on the metric) against central differences of the
