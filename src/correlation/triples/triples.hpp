@@ -1,0 +1,71 @@
+// Dense triples and quadruples kernels of the correlated-method families:
+// amplitude steps, coupling blocks and perturbative triples energies.
+//
+// Layouts (row-major doubles owned by the caller; sizes are 32-bit, every
+// count and offset is formed in 64 bits):
+// - spin-orbital triples: (i, j, k, a, b, c) at ((i·No + j)·No + k)·Nv³ +
+//   (a·Nv + b)·Nv + c, all 36 signed orderings stored, zero where two
+//   occupied or two virtual indices coincide; canonical i > j > k, a > b > c.
+// - spin-orbital quadruples: (i, j, k, l, a, b, c, d) likewise over No⁴·Nv⁴,
+//   all 576 signed orderings stored.
+// - unrestricted triples: blocks aaa, bbb (spin-orbital layout over one
+//   spin), aab element (k, i, j, c, a, b) with k, c beta at
+//   ((((k·Noa + i)·Noa + j)·Nvb + c)·Nva + a)·Nva + b, abb element
+//   (j, k, i, b, c, a) with i, a alpha at
+//   ((((j·Nob + k)·Noa + i)·Nvb + b)·Nvb + c)·Nva + a; every element its own.
+// - closed-shell triples: x(i, j, k, a, b, c) at the spin-orbital address,
+//   i and a of one spin, j, k, b, c of the other; the same-spin amplitude is
+//   x(i,j,k,a,b,c) + x(i,j,k,c,a,b) + x(i,j,k,b,c,a).
+// Singles and doubles follow the singles-doubles kernels (correlation/sdk).
+// Scalar products of stored vectors weigh triples by 1/36 and quadruples by
+// 1/576 (unrestricted aab and abb blocks by 1/4).
+//
+// Orbital-energy denominators are used as they are: a zero denominator gives
+// a non-finite result, which the callers test for.
+#pragma once
+
+#include <cstdint>
+
+// Element counts of the stored arrays (64-bit: the spin-orbital quadruples
+// pass 2^31 elements from No·Nv = 216 on, the triples from No·Nv = 1291).
+int64_t tk_t3_count(int No, int Nv);
+int64_t tk_t4_count(int No, int Nv);
+// Bytes of count doubles; a count whose byte size does not fit in 63 bits
+// ends the run with " <what>: <count> doubles do not fit in memory".
+int64_t tk_array_bytes(int64_t count, const char* what);
+
+// Amplitude steps and the closed-shell triples product.
+void tk_t3_update_s(double* T3, const double* R3, const double* Foo, const double* Fvv, int No, int Nv, double shift);
+void tk_t3_update_u(double* T3aaa, double* T3bbb, double* T3aab, double* T3abb, const double* R3aaa,
+                    const double* R3bbb, const double* R3aab, const double* R3abb, const double* Fooa,
+                    const double* Foob, const double* Fvva, const double* Fvvb, int Noa, int Nob, int Nva, int Nvb,
+                    double shift);
+void tk_t3_update_r(double* T3, const double* R3, const double* Foo, const double* Fvv, int No, int Nv, double shift);
+void tk_t3_dot_r(const double* X, const double* Y, double* out, int No, int Nv);
+void tk_t4_update_s(double* T4, const double* R4, const double* Foo, const double* Fvv, int No, int Nv, double shift);
+
+// Triples-singles coupling: S3 += H31·T1, S1 += H13·T3 (R is the oovv block
+// Rvvoo; unrestricted Rab is the mixed block in beta, alpha, beta, alpha
+// order).
+void tk_h31_s(double* S3, const double* T1, const double* R, int No, int Nv);
+void tk_h31_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const double* T1a, const double* T1b,
+              const double* Raa, const double* Rbb, const double* Rab, int Noa, int Nob, int Nva, int Nvb);
+void tk_h31_r(double* S3, const double* T1, const double* R, int No, int Nv);
+void tk_h13_s(double* S1, const double* T3, const double* R, int No, int Nv);
+void tk_h13_u(double* S1a, double* S1b, const double* T3aaa, const double* T3bbb, const double* T3aab,
+              const double* T3abb, const double* Raa, const double* Rbb, const double* Rab, int Noa, int Nob, int Nva,
+              int Nvb);
+void tk_h13_r(double* S1, const double* T3, const double* R, int No, int Nv);
+
+// Fourth-order (MP4) triples energy: E = sum W²/D over the triples, W the
+// triples projection of H_N (T1 + T2) (singles, Fock and connected doubles
+// terms), D the diagonal orbital-energy difference; no triples array is
+// stored. The closed-shell form prints "Eaaa=..\nEaab=..".
+void tk_mp4_e3_s(const double* T1, const double* T2, const double* Fvo, const double* Foo, const double* Fvv,
+                 const double* Rvvoo, const double* Rvooo, const double* Rvvvo, double* E, int No, int Nv);
+void tk_mp4_e3_r(const double* T1, const double* T2, const double* Fvo, const double* Foo, const double* Fvv,
+                 const double* Rvvoo, const double* Rvooo, const double* Rvvvo, double* E, int No, int Nv);
+// Closed-shell triples corrections after CCSD: E32 from the connected
+// doubles term, E31 from its product with the singles term.
+void tk_ccsd_e3_r(const double* T1, const double* T2, const double* Foo, const double* Fvv, const double* Rvvoo,
+                  const double* Rvooo, const double* Rvvvo, double* E32, double* E31, int No, int Nv);

@@ -1,0 +1,430 @@
+// Triples kernels: amplitude steps against the element-wise formula, the
+// coupling blocks H31/H13 and the fourth-order triples energy against
+// projections in the determinant space, the unrestricted and closed-shell
+// forms against the spin-orbital ones on assembled arrays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "correlation/support/det_space.hpp"
+#include "correlation/support/spin_blocks.hpp"
+#include "correlation/triples/triples.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using Vec = std::vector<double>;
+
+int64_t at6(int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_t c, int64_t n1, int64_t n2, int64_t m0,
+            int64_t m1, int64_t m2) {
+  return ((((i * n1 + j) * n2 + k) * m0 + a) * m1 + b) * m2 + c;
+}
+
+// Sorts x[0..r) descending; returns the parity of the sort, 0 when two
+// entries coincide.
+int sort_desc(int* x, int r) {
+  int sign = 1;
+  for (int p = 0; p < r; ++p)
+    for (int q = 0; q + 1 < r - p; ++q)
+      if (x[q] < x[q + 1]) {
+        std::swap(x[q], x[q + 1]);
+        sign = -sign;
+      }
+  for (int q = 0; q + 1 < r; ++q)
+    if (x[q] == x[q + 1]) return 0;
+  return sign;
+}
+
+// Index tuple (occupied o[0..r), virtual v[0..r)) of flat element e of a
+// rank-r spin-orbital array.
+void unflatten(int64_t e, int r, int No, int Nv, int* o, int* v) {
+  for (int p = r - 1; p >= 0; --p) {
+    v[p] = static_cast<int>(e % Nv);
+    e /= Nv;
+  }
+  for (int p = r - 1; p >= 0; --p) {
+    o[p] = static_cast<int>(e % No);
+    e /= No;
+  }
+}
+int64_t flatten(const int* o, const int* v, int r, int No, int Nv) {
+  int64_t e = 0;
+  for (int p = 0; p < r; ++p) e = e * No + o[p];
+  for (int p = 0; p < r; ++p) e = e * Nv + v[p];
+  return e;
+}
+
+// Random rank-r spin-orbital array with every signed ordering stored.
+Vec random_antisym_r(int r, int No, int Nv, std::mt19937& rng) {
+  const int64_t n = r == 3 ? tk_t3_count(No, Nv) : tk_t4_count(No, Nv);
+  Vec raw = random_vec(n, 0.5, rng), X(n, 0.0);
+  for (int64_t e = 0; e < n; ++e) {
+    int o[4], v[4];
+    unflatten(e, r, No, Nv, o, v);
+    const int s = sort_desc(o, r) * sort_desc(v, r);
+    if (s != 0) X[e] = s * raw[flatten(o, v, r, No, Nv)];
+  }
+  return X;
+}
+
+double dot(const Vec& a, const Vec& b) {
+  double s = 0.0;
+  for (size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
+  return s;
+}
+
+// Unrestricted triples blocks cut from a spin-orbital array (occupied: Noa
+// alpha then Nob beta; virtual likewise).
+struct UTriples {
+  Vec aaa, bbb, aab, abb;
+};
+UTriples cut_u(const Vec& t, const UDims& d) {
+  const int No = d.No(), Nv = d.Nv(), A = d.Noa, V = d.Nva;
+  auto T = [&](int i, int j, int k, int a, int b, int c) { return t[at6(i, j, k, a, b, c, No, No, Nv, Nv, Nv)]; };
+  UTriples u;
+  for (int i = 0; i < d.Noa; ++i)
+    for (int j = 0; j < d.Noa; ++j)
+      for (int k = 0; k < d.Noa; ++k)
+        for (int a = 0; a < d.Nva; ++a)
+          for (int b = 0; b < d.Nva; ++b)
+            for (int c = 0; c < d.Nva; ++c) u.aaa.push_back(T(i, j, k, a, b, c));
+  for (int i = 0; i < d.Nob; ++i)
+    for (int j = 0; j < d.Nob; ++j)
+      for (int k = 0; k < d.Nob; ++k)
+        for (int a = 0; a < d.Nvb; ++a)
+          for (int b = 0; b < d.Nvb; ++b)
+            for (int c = 0; c < d.Nvb; ++c) u.bbb.push_back(T(A + i, A + j, A + k, V + a, V + b, V + c));
+  for (int k = 0; k < d.Nob; ++k)
+    for (int i = 0; i < d.Noa; ++i)
+      for (int j = 0; j < d.Noa; ++j)
+        for (int c = 0; c < d.Nvb; ++c)
+          for (int a = 0; a < d.Nva; ++a)
+            for (int b = 0; b < d.Nva; ++b) u.aab.push_back(T(i, j, A + k, a, b, V + c));
+  for (int j = 0; j < d.Nob; ++j)
+    for (int k = 0; k < d.Nob; ++k)
+      for (int i = 0; i < d.Noa; ++i)
+        for (int b = 0; b < d.Nvb; ++b)
+          for (int c = 0; c < d.Nvb; ++c)
+            for (int a = 0; a < d.Nva; ++a) u.abb.push_back(T(i, A + j, A + k, a, V + b, V + c));
+  return u;
+}
+
+// Closed-shell triples x(i, j, k, a, b, c) (i, a alpha; j, k, b, c beta) of a
+// spin-orbital array of a closed-shell system.
+Vec cut_r(const Vec& t, int No, int Nv) {
+  const int SO = 2 * No, SV = 2 * Nv;
+  Vec x;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b)
+            for (int c = 0; c < Nv; ++c) x.push_back(t[at6(i, No + j, No + k, a, Nv + b, Nv + c, SO, SO, SV, SV, SV)]);
+  return x;
+}
+
+// Sum over every triples element of W²/D / 36, D from the Fock diagonals.
+double e3_reference(const Vec& W, const double* Foo, const double* Fvv, int No, int Nv) {
+  double s = 0.0;
+  for (int64_t e = 0; e < static_cast<int64_t>(W.size()); ++e) {
+    int o[3], v[3];
+    unflatten(e, 3, No, Nv, o, v);
+    double D = 0.0;
+    for (int p = 0; p < 3; ++p) D += Foo[o[p] * No + o[p]] - Fvv[v[p] * Nv + v[p]];
+    s += W[e] * W[e] / D;
+  }
+  return s / 36;
+}
+
+}  // namespace
+
+// Element counts in 64 bits: the quadruples pass 2^31 elements at
+// No·Nv = 216 (216^4 = 2176782336), the triples at No·Nv = 1291; no
+// allocation is made.
+TEST(TriplesCount, SixtyFourBitCounts) {
+  EXPECT_EQ(tk_t4_count(6, 36), 2176782336LL);
+  EXPECT_GT(tk_t4_count(6, 36), static_cast<int64_t>(INT_MAX));
+  EXPECT_LT(tk_t4_count(5, 43), static_cast<int64_t>(INT_MAX));  // 215^4
+  EXPECT_EQ(tk_t3_count(1, 1291), 2151685171LL);
+  EXPECT_EQ(tk_t3_count(1291, 1), 2151685171LL);
+  EXPECT_LT(tk_t3_count(1, 1290), static_cast<int64_t>(INT_MAX));
+  EXPECT_EQ(tk_array_bytes(tk_t4_count(6, 36), "quadruples"), 8 * 2176782336LL);
+  EXPECT_EQ(tk_t3_count(0, 5), 0);
+  EXPECT_FATAL(tk_array_bytes(tk_t4_count(1000, 1000), "quadruples"), "quadruples: .* doubles do not fit in memory");
+}
+
+// The spin-orbital steps read only canonical elements and write every signed
+// ordering: each element ends as parity·(T + R/D) of its canonical set, zero
+// where indices coincide, whatever the non-canonical elements held.
+TEST(TriplesUpdate, SpinOrbitalStepsWriteSignedCopies) {
+  std::mt19937 rng(3);
+  for (int r : {3, 4}) {
+    const int No = r == 3 ? 4 : 5, Nv = r == 3 ? 5 : 4;
+    const int64_t n = r == 3 ? tk_t3_count(No, Nv) : tk_t4_count(No, Nv);
+    const Vec Foo = random_vec(No * No, 0.2, rng), Fvv = random_vec(Nv * Nv, 0.2, rng);
+    Vec Fo = Foo, Fv = Fvv;
+    for (int p = 0; p < No; ++p) Fo[p * No + p] = -1.0 - 0.3 * p;
+    for (int p = 0; p < Nv; ++p) Fv[p * Nv + p] = 0.5 + 0.2 * p;
+    const Vec T0 = random_vec(n, 1.0, rng), R = random_vec(n, 1.0, rng);  // garbage everywhere
+    Vec T = T0;
+    const double shift = 0.3;
+    if (r == 3)
+      tk_t3_update_s(T.data(), R.data(), Fo.data(), Fv.data(), No, Nv, shift);
+    else
+      tk_t4_update_s(T.data(), R.data(), Fo.data(), Fv.data(), No, Nv, shift);
+    double worst = 0.0;
+    for (int64_t e = 0; e < n; ++e) {
+      int o[4], v[4];
+      unflatten(e, r, No, Nv, o, v);
+      const int s = sort_desc(o, r) * sort_desc(v, r);
+      double expect = 0.0;
+      if (s != 0) {
+        const int64_t c = flatten(o, v, r, No, Nv);
+        double D = shift;
+        for (int p = 0; p < r; ++p) D += Fo[o[p] * No + o[p]] - Fv[v[p] * Nv + v[p]];
+        expect = s * (T0[c] + R[c] / D);
+      }
+      worst = std::max(worst, std::fabs(T[e] - expect));
+    }
+    EXPECT_EQ(worst, 0.0) << "rank " << r;
+  }
+  // No = 4, Nv = 4 quadruples: one canonical set, 576 non-zero elements.
+  const Vec F4 = {-2, 0, 0, 0, 0, -1.5, 0, 0, 0, 0, -1.2, 0, 0, 0, 0, -1};
+  Vec T4(tk_t4_count(4, 4), 0.0), R4(T4.size(), 1.0);
+  tk_t4_update_s(T4.data(), R4.data(), F4.data(), F4.data(), 4, 4, 0.0);
+  EXPECT_EQ(std::count_if(T4.begin(), T4.end(), [](double x) { return x != 0.0; }), 576);
+  // No = 2: every element zero.
+  Vec T2(tk_t3_count(2, 4), 1.0), R2(T2.size(), 1.0);
+  tk_t3_update_s(T2.data(), R2.data(), F4.data(), F4.data(), 2, 4, 0.0);
+  EXPECT_TRUE(std::all_of(T2.begin(), T2.end(), [](double x) { return x == 0.0; }));
+}
+
+// The unrestricted step equals the spin-orbital step on the blocks of a
+// spin model; with Nob = 0 only aaa changes. The closed-shell step is the
+// element-wise quotient and the closed-shell product gives dot(t, t)/36 of a
+// spin-adapted array and the same-spin amplitude as the cyclic sum.
+TEST(TriplesUpdate, UnrestrictedAndClosedShell) {
+  std::mt19937 rng(5);
+  const SpatialSystem sys = spatial_random(6, 3, 2, false, 0.2, 1.0, rng);
+  const SoModel so = so_from_spatial(sys);
+  const UDims d{so.Noa, so.Nob, so.Nva, so.Nvb};
+  Blocks S = s_blocks(so), U = u_blocks(so);
+  const int No = so.No, Nv = so.Nv;
+  const Vec T0 = random_antisym_r(3, No, Nv, rng), R = random_antisym_r(3, No, Nv, rng);
+  Vec T = T0;
+  tk_t3_update_s(T.data(), R.data(), S["Foo"], S["Fvv"], No, Nv, 0.25);
+  UTriples t = cut_u(T0, d), rr = cut_u(R, d), expect = cut_u(T, d);
+  tk_t3_update_u(t.aaa.data(), t.bbb.data(), t.aab.data(), t.abb.data(), rr.aaa.data(), rr.bbb.data(),
+                 rr.aab.data(), rr.abb.data(), U["Fooa"], U["Foob"], U["Fvva"], U["Fvvb"], d.Noa, d.Nob, d.Nva, d.Nvb,
+                 0.25);
+  EXPECT_LT(max_diff(t.aaa, expect.aaa), 1e-14);
+  EXPECT_LT(max_diff(t.bbb, expect.bbb), 1e-14);
+  EXPECT_LT(max_diff(t.aab, expect.aab), 1e-14);
+  EXPECT_LT(max_diff(t.abb, expect.abb), 1e-14);
+  UTriples z = cut_u(T0, d);
+  tk_t3_update_u(z.aaa.data(), nullptr, nullptr, nullptr, rr.aaa.data(), nullptr, nullptr, nullptr, U["Fooa"],
+                 nullptr, U["Fvva"], nullptr, d.Noa, 0, d.Nva, d.Nvb, 0.25);
+  EXPECT_LT(max_diff(z.aaa, t.aaa), 1e-14);
+
+  // Closed shell: spin-adapted triples from H31 on closed-shell singles.
+  const SpatialSystem cs = spatial_random(6, 3, 3, true, 0.2, 1.0, rng);
+  const SoModel sc = so_from_spatial(cs);
+  const int no = cs.Noa, nv = cs.Nva();
+  const Vec t1 = random_vec(no * nv, 0.5, rng);
+  Blocks SC = s_blocks(sc);
+  const UDims dc{no, no, nv, nv};
+  const Vec T1so = s_singles(t1.data(), t1.data(), dc);
+  Vec tso(tk_t3_count(sc.No, sc.Nv), 0.0);
+  tk_h31_s(tso.data(), T1so.data(), SC["Rvvoo"], sc.No, sc.Nv);
+  const Vec x = cut_r(tso, no, nv);
+  double xx = -1.0;
+  tk_t3_dot_r(x.data(), x.data(), &xx, no, nv);
+  EXPECT_GT(dot(tso, tso), 1e-3);
+  EXPECT_NEAR(xx, dot(tso, tso) / 36, 1e-13);
+  double worst = 0.0;
+  const int SO = sc.No, SV = sc.Nv;
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int k = 0; k < no; ++k)
+        for (int a = 0; a < nv; ++a)
+          for (int b = 0; b < nv; ++b)
+            for (int c = 0; c < nv; ++c) {
+              auto X = [&](int p, int q, int r) { return x[at6(i, j, k, p, q, r, no, no, nv, nv, nv)]; };
+              const double same = tso[at6(i, j, k, a, b, c, SO, SO, SV, SV, SV)];
+              worst = std::max(worst, std::fabs(same - (X(a, b, c) + X(c, a, b) + X(b, c, a))));
+            }
+  EXPECT_LT(worst, 1e-14);
+  double one = -1.0;
+  const double x1 = 0.7, y1 = -1.3;
+  tk_t3_dot_r(&x1, &y1, &one, 1, 1);
+  EXPECT_DOUBLE_EQ(one, x1 * y1);
+  tk_t3_dot_r(&x1, &y1, &one, 0, 1);
+  EXPECT_EQ(one, 0.0);
+  // Closed-shell step: the element-wise quotient with the shift.
+  const Vec Rr = random_vec(x.size(), 1.0, rng);
+  Vec Tr(x.size(), 0.0);
+  Blocks RB = r_blocks(cs);
+  tk_t3_update_r(Tr.data(), Rr.data(), RB["Foo"], RB["Fvv"], no, nv, 0.4);
+  const double* Fo = RB["Foo"];
+  const double* Fv = RB["Fvv"];
+  const int64_t e = at6(1, 0, 1, 2, 0, 1, no, no, nv, nv, nv);
+  EXPECT_DOUBLE_EQ(Tr[e], Rr[e] / (Fo[no + 1] + Fo[0] + Fo[no + 1] - Fv[2 * nv + 2] - Fv[0] - Fv[nv + 1] + 0.4));
+}
+
+// H31 and H13 equal the triples and singles projections of H_N T1 |0> and
+// H_N T3 |0> (1e-12), are adjoint under the weights 1 and 1/36, and the
+// unrestricted and closed-shell forms reproduce the spin-orbital blocks.
+TEST(TriplesSingles, BlocksEqualDeterminantSpace) {
+  std::mt19937 rng(7);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const DetState ref = det_reference(so);
+  const Vec T1 = random_vec(No * Nv, 0.4, rng);
+  Vec S3 = random_antisym_r(3, No, Nv, rng);
+  const Vec S30 = S3;
+  tk_h31_s(S3.data(), T1.data(), B["Rvvoo"], No, Nv);
+  Vec W = det_projection(det_apply_h(so, det_apply_t1(T1.data(), ref, No, Nv)), 3, No, Nv);
+  for (size_t e = 0; e < W.size(); ++e) W[e] += S30[e];
+  EXPECT_LT(max_diff(S3, W), 1e-12);
+
+  const Vec T3 = random_antisym_r(3, No, Nv, rng);
+  Vec S1 = random_vec(No * Nv, 0.1, rng);
+  const Vec S10 = S1;
+  tk_h13_s(S1.data(), T3.data(), B["Rvvoo"], No, Nv);
+  Vec P1 = det_singles(det_apply_h(so, det_apply_excitation(T3.data(), 3, ref, No, Nv)), No, Nv);
+  for (size_t e = 0; e < P1.size(); ++e) P1[e] += S10[e];
+  EXPECT_LT(max_diff(S1, P1), 1e-12);
+  // <T3| H31 T1> / 36 = <T1| H13 T3>.
+  Vec h31(T3.size(), 0.0), h13(T1.size(), 0.0);
+  tk_h31_s(h31.data(), T1.data(), B["Rvvoo"], No, Nv);
+  tk_h13_s(h13.data(), T3.data(), B["Rvvoo"], No, Nv);
+  EXPECT_NEAR(dot(T3, h31) / 36, dot(T1, h13), 1e-12);
+
+  // Unrestricted on the blocks of a spin model (Noa = 3, Nob = 2).
+  const SpatialSystem sys = spatial_random(5, 3, 2, false, 0.3, 1.0, rng);
+  const SoModel sm = so_from_spatial(sys);
+  const UDims d{sm.Noa, sm.Nob, sm.Nva, sm.Nvb};
+  Blocks S = s_blocks(sm), U = u_blocks(sm);
+  const Vec t1a = random_vec(d.Noa * d.Nva, 0.4, rng), t1b = random_vec(d.Nob * d.Nvb, 0.4, rng);
+  const Vec t1 = s_singles(t1a.data(), t1b.data(), d);
+  Vec s3(tk_t3_count(sm.No, sm.Nv), 0.0);
+  tk_h31_s(s3.data(), t1.data(), S["Rvvoo"], sm.No, sm.Nv);
+  const UTriples want = cut_u(s3, d);
+  UTriples got{Vec(want.aaa.size()), Vec(want.bbb.size()), Vec(want.aab.size()), Vec(want.abb.size())};
+  tk_h31_u(got.aaa.data(), got.bbb.data(), got.aab.data(), got.abb.data(), t1a.data(), t1b.data(), U["Rvvooaa"],
+           U["Rvvoobb"], U["Rvvooab"], d.Noa, d.Nob, d.Nva, d.Nvb);
+  EXPECT_GT(dot(want.aab, want.aab), 1e-3);
+  EXPECT_LT(max_diff(got.aaa, want.aaa), 1e-13);
+  EXPECT_LT(max_diff(got.bbb, want.bbb), 1e-13);
+  EXPECT_LT(max_diff(got.aab, want.aab), 1e-13);
+  EXPECT_LT(max_diff(got.abb, want.abb), 1e-13);
+  // H13 on spin-conserving triples (the projection of H_N (T1 + T2) |0>).
+  const Vec t2 = s_doubles(random_antisym(d.Noa, d.Nva, 0.3, rng).data(),
+                           random_antisym(d.Nob, d.Nvb, 0.3, rng).data(),
+                           random_vec(d.Nob * d.Noa * d.Nvb * d.Nva, 0.3, rng).data(), d);
+  const DetState rm = det_reference(sm);
+  DetState ht = det_add(det_apply_t1(t1.data(), rm, sm.No, sm.Nv), det_apply_t2(t2.data(), rm, sm.No, sm.Nv), 1.0);
+  const Vec t3 = det_projection(det_apply_h(sm, ht), 3, sm.No, sm.Nv);
+  Vec s1(sm.No * sm.Nv, 0.0);
+  tk_h13_s(s1.data(), t3.data(), S["Rvvoo"], sm.No, sm.Nv);
+  Vec s1a, s1b;
+  u_singles(s1, d, &s1a, &s1b);
+  const UTriples u3 = cut_u(t3, d);
+  Vec g1a(s1a.size(), 0.0), g1b(s1b.size(), 0.0);
+  tk_h13_u(g1a.data(), g1b.data(), u3.aaa.data(), u3.bbb.data(), u3.aab.data(), u3.abb.data(), U["Rvvooaa"],
+           U["Rvvoobb"], U["Rvvooab"], d.Noa, d.Nob, d.Nva, d.Nvb);
+  EXPECT_GT(dot(s1a, s1a), 1e-4);
+  EXPECT_LT(max_diff(g1a, s1a), 1e-13);
+  EXPECT_LT(max_diff(g1b, s1b), 1e-13);
+
+  // Closed shell: x block of the spin-orbital H31, alpha singles of H13.
+  const SpatialSystem cs = spatial_random(6, 3, 3, true, 0.3, 1.0, rng);
+  const SoModel sc = so_from_spatial(cs);
+  const int no = cs.Noa, nv = cs.Nva();
+  const UDims dc{no, no, nv, nv};
+  Blocks SC = s_blocks(sc), RC = r_blocks(cs);
+  const Vec c1 = random_vec(no * nv, 0.4, rng), c2 = random_pairsym(no, nv, 0.3, rng);
+  const Vec C1 = s_singles(c1.data(), c1.data(), dc);
+  const Vec c2s = r_same_spin(c2, no, nv);
+  const Vec C2 = s_doubles(c2s.data(), c2s.data(), c2.data(), dc);
+  Vec h(tk_t3_count(sc.No, sc.Nv), 0.0), hr(tk_t3_count(no, nv), 0.0);
+  tk_h31_s(h.data(), C1.data(), SC["Rvvoo"], sc.No, sc.Nv);
+  tk_h31_r(hr.data(), c1.data(), RC["Rvvoo"], no, nv);
+  EXPECT_LT(max_diff(hr, cut_r(h, no, nv)), 1e-13);
+  const DetState rc = det_reference(sc);
+  DetState hc = det_add(det_apply_t1(C1.data(), rc, sc.No, sc.Nv), det_apply_t2(C2.data(), rc, sc.No, sc.Nv), 1.0);
+  const Vec tc = det_projection(det_apply_h(sc, hc), 3, sc.No, sc.Nv);
+  Vec so1(sc.No * sc.Nv, 0.0), r1(no * nv, 0.0);
+  tk_h13_s(so1.data(), tc.data(), SC["Rvvoo"], sc.No, sc.Nv);
+  const Vec xc = cut_r(tc, no, nv);
+  tk_h13_r(r1.data(), xc.data(), RC["Rvvoo"], no, nv);
+  Vec so1a, so1b;
+  u_singles(so1, dc, &so1a, &so1b);
+  EXPECT_GT(dot(so1a, so1a), 1e-4);
+  EXPECT_LT(max_diff(r1, so1a), 1e-13);
+}
+
+// The fourth-order triples energy equals sum W²/D / 36 with W the triples
+// projection of H_N (T1 + T2) |0> (1e-12); the closed-shell form equals the
+// spin-orbital one on the spin-orbital arrays of a closed-shell system; the
+// CCSD corrections split the same sum: E32 is the doubles-only energy (E31 =
+// 0 for T1 = 0) and E31 the cross term of the singles and doubles parts.
+TEST(TriplesEnergy, FourthOrderTriplesEqualDeterminantSpace) {
+  test_runtime_init();
+  std::mt19937 rng(9);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const DetState ref = det_reference(so);
+  const Vec T1 = random_vec(No * Nv, 0.3, rng), T2 = random_antisym(No, Nv, 0.3, rng);
+  const DetState ht = det_add(det_apply_t1(T1.data(), ref, No, Nv), det_apply_t2(T2.data(), ref, No, Nv), 1.0);
+  const Vec W = det_projection(det_apply_h(so, ht), 3, No, Nv);
+  double E = 0.0;
+  tk_mp4_e3_s(T1.data(), T2.data(), B["Fvo"], B["Foo"], B["Fvv"], B["Rvvoo"], B["Rvooo"], B["Rvvvo"], &E, No, Nv);
+  const double Eref = e3_reference(W, B["Foo"], B["Fvv"], No, Nv);
+  EXPECT_LT(Eref, -1e-4);
+  EXPECT_NEAR(E, Eref, 1e-12);
+
+  // Closed shell.
+  const SpatialSystem cs = spatial_random(6, 3, 3, true, 0.3, 1.0, rng);
+  const SoModel sc = so_from_spatial(cs);
+  const int no = cs.Noa, nv = cs.Nva();
+  const UDims dc{no, no, nv, nv};
+  Blocks SC = s_blocks(sc), RC = r_blocks(cs);
+  const Vec c1 = random_vec(no * nv, 0.3, rng), c2 = random_pairsym(no, nv, 0.3, rng);
+  const Vec C1 = s_singles(c1.data(), c1.data(), dc);
+  const Vec c2s = r_same_spin(c2, no, nv);
+  const Vec C2 = s_doubles(c2s.data(), c2s.data(), c2.data(), dc);
+  const Vec z1(C1.size(), 0.0), z2(C2.size(), 0.0), zr1(c1.size(), 0.0);
+  auto e_s = [&](const Vec& t1, const Vec& t2, const double* fvo) {
+    double e = 0.0;
+    tk_mp4_e3_s(t1.data(), t2.data(), fvo, SC["Foo"], SC["Fvv"], SC["Rvvoo"], SC["Rvooo"], SC["Rvvvo"], &e, sc.No,
+                sc.Nv);
+    return e;
+  };
+  double Er = 0.0;
+  tk_mp4_e3_r(c1.data(), c2.data(), RC["Fvo"], RC["Foo"], RC["Fvv"], RC["Rvvoo"], RC["Rvooo"], RC["Rvvvo"], &Er, no,
+              nv);
+  const double Es = e_s(C1, C2, SC["Fvo"]);
+  EXPECT_LT(Es, -1e-4);
+  EXPECT_NEAR(Er, Es, 1e-12);
+
+  const double Efull = e_s(C1, C2, z1.data()), Ed = e_s(z1, C2, z1.data()), Et = e_s(C1, z2, z1.data());
+  double E32 = 0.0, E31 = 0.0;
+  tk_ccsd_e3_r(c1.data(), c2.data(), RC["Foo"], RC["Fvv"], RC["Rvvoo"], RC["Rvooo"], RC["Rvvvo"], &E32, &E31, no, nv);
+  EXPECT_NEAR(E32, Ed, 1e-12);
+  EXPECT_NEAR(E31, (Efull - Ed - Et) / 2, 1e-12);
+  EXPECT_GT(std::fabs(E31), 1e-5);
+  tk_ccsd_e3_r(zr1.data(), c2.data(), RC["Foo"], RC["Fvv"], RC["Rvvoo"], RC["Rvooo"], RC["Rvvvo"], &E32, &E31, no, nv);
+  EXPECT_EQ(E31, 0.0);
+  EXPECT_NEAR(E32, Ed, 1e-12);
+  double Emp = 0.0;
+  tk_mp4_e3_r(zr1.data(), c2.data(), zr1.data(), RC["Foo"], RC["Fvv"], RC["Rvvoo"], RC["Rvooo"], RC["Rvvvo"], &Emp,
+              no, nv);
+  EXPECT_NEAR(E32, Emp, 1e-13);
+}
