@@ -273,8 +273,8 @@ void tran_copy_shell_columns(double* A, double* B, const int32_t* offsets, int n
 void tran_first_index(const char* out, const char* ao, const char* C, int N, int first, int count) {
   const int dims[3] = {N, first, count};
   tc_check_dims("tran_first_index", "the orbital range", dims, 3);
-  if (count == 0) {  // no blocks: an empty entry (not a master-only array)
-    store_alloc(out, 0);
+  if (count == 0) {  // no blocks: the caller's entry as it is, else an empty one
+    if (!store_exists(out)) store_alloc(out, 0);
     return;
   }
   tc_create_array(out, N, -1, N, count, 1);

@@ -410,4 +410,24 @@ TEST_F(Transform, OpenShellClassesAndUnrestrictedMp2) {
   tran_open_free(n, 4);
 }
 
+// Triplet H2: no beta electrons. The beta-occupied arrays are empty, the
+// steps pass over them, and the alpha classes are right.
+TEST_F(Transform, OpenShellWithoutBetaElectrons) {
+  const Reference R = hartree_fock(
+      " $molecule units=bohr mult=3 cartesian set=def2-svp\n  1 0.0 0.0 0.0\n  1 0.1 0.2 1.6\n $end\n",
+      "restrict=0 convergence=1e-10");
+  const int N = R.N, Noa = R.na, Nob = R.nb;
+  ASSERT_EQ(Nob, 0);
+  const TranOpenNames n = tran_open_default_names();
+  tran_open_create(n, N, Noa, Nob, N - Noa, N - Nob, 4);
+  if (msg_master) testing::internal::CaptureStdout();
+  tran_open_shell_integrals("VNNNN", "Fa", "Fb", "Ca", "Cb", n, N, 0, Noa, Nob, N - Noa, N - Nob, 4);
+  if (msg_master) testing::internal::GetCapturedStdout();
+  const Space o{R.Ca.data(), 0, Noa}, v{R.Ca.data(), Noa, N - Noa};
+  expect_class(R, "ci.Rvvooaa", kAntisymExchange, {v, v, o, o});
+  expect_class(R, "ci.Rvovoaa", kAntisymCoulomb, {v, v, o, o});
+  expect_class(R, "ci.Rvvvvaa", kAntisymExchange, {v, v, v, v});
+  tran_open_free(n, 4);
+}
+
 }  // namespace
