@@ -284,3 +284,19 @@ void sdk_dens_t2_u(const double* Aaa, const double* Abb, const double* Aab, cons
 // B[p][q][s][r], so the increments are not symmetric in A and B.
 void sdk_dens_t2_r(const double* A, const double* B, double* Doo, double* Dvv, double* Poooo, double* Pvovo,
                    double* Pvvoo, double* Pvvvv, int No, int Nv);
+
+// ---------------------------------------- doubles terms of higher singles order
+// Terms quadratic in the singles with Foo, Fvv, Roooo, Rvovo and Rvvvv (Y1
+// in the intermediates, X1 in the final products); with X1 = Y1 = t and
+// f = 1/2 the doubles projection of those parts of H_N T1^2/2.
+void sdk_cc2_t1sq_s(double* S2, const double* X1, const double* Y1, const double* Foo, const double* Fvv,
+                    const double* Roooo, const double* Rvovo, const double* Rvvvv, int No, int Nv, double f);
+// Quartic singles term with Rvvoo, disconnected parts included: with A1 =
+// D1 = t and f = 1/24 the doubles projection of <kl||cd> T1^4/24. A1 enters
+// three times and D1 once; K(A1, D1) is a quarter of the first-order change
+// of K(A1, A1) in the direction D1.
+void sdk_r2_t1high_s(double* S2, const double* A1, const double* D1, const double* Rvvoo, int No, int Nv, double f);
+void sdk_r2_t1high_u(double* S2aa, double* S2bb, double* S2ab, const double* A1a, const double* A1b,
+                     const double* D1a, const double* D1b, const double* Rvvooaa, const double* Rvvoobb,
+                     const double* Rvvooab, int Noa, int Nob, int Nva, int Nvb, double f);
+void sdk_r2_t1high_r(double* S2, const double* A1, const double* D1, const double* Rvvoo, int No, int Nv, double f);
