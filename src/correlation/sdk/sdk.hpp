@@ -300,3 +300,14 @@ void sdk_r2_t1high_u(double* S2aa, double* S2bb, double* S2ab, const double* A1a
                      const double* D1a, const double* D1b, const double* Rvvooaa, const double* Rvvoobb,
                      const double* Rvvooab, int Noa, int Nob, int Nva, int Nvb, double f);
 void sdk_r2_t1high_r(double* S2, const double* A1, const double* D1, const double* Rvvoo, int No, int Nv, double f);
+
+// ---------------------------------------------- doubles term quadratic in T2
+// Trilinear term in A, C (amplitudes) and B (the vvoo block): intermediates
+// from A and B contracted with C. With antisymmetric A = C = T2 and B =
+// <ij||ab>, f = 1 adds the doubles projection of <kl||cd> T2^2/2, the
+// disconnected E2 T2 included. Not symmetric in A and C.
+void sdk_r2_quad_s(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f);
+void sdk_r2_quad_u(double* S2aa, double* S2bb, double* S2ab, const double* Aaa, const double* Abb, const double* Aab,
+                   const double* Caa, const double* Cbb, const double* Cab, const double* Baa, const double* Bbb,
+                   const double* Bab, int Noa, int Nob, int Nva, int Nvb, double f);
+void sdk_r2_quad_r(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f);

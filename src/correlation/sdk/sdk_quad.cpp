@@ -1,0 +1,186 @@
+// Doubles term trilinear in two amplitude arrays and the vvoo integral
+// block, through four-occupied, ring and pair intermediates.
+#include <cstdint>
+#include <cstring>
+
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/sdk/sdk_detail.hpp"
+#include "runtime/mem.hpp"
+
+using sdk_detail::at4;
+
+namespace {
+
+inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j; }
+
+int64_t quad_s_scratch(int No, int Nv) {
+  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv;
+  return o2 * o2 + o2 * v2 + o2 + v2;
+}
+
+// W(i,j,k,l) = w sum_cd A(i,j,c,d) B(k,l,c,d).
+void build_w(double* W, const double* A, const double* B, int No, int Nv, double w) {
+  const int64_t v2 = static_cast<int64_t>(Nv) * Nv;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      const double* a = A + at4(i, j, 0, 0, No, Nv, Nv);
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l) {
+          const double* b = B + at4(k, l, 0, 0, No, Nv, Nv);
+          double s = 0.0;
+          for (int64_t cd = 0; cd < v2; ++cd) s += a[cd] * b[cd];
+          W[at4(i, j, k, l, No, No, No)] = w * s;
+        }
+    }
+}
+
+void quad_s_core(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f,
+                 double* scratch) {
+  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv;
+  double* W = scratch;
+  double* V = W + o2 * o2;
+  double* X = V + o2 * v2;
+  double* Y = X + o2;
+  build_w(W, A, B, No, Nv, 0.5);
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) {
+          double s = 0.0;
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c) s += A[at4(k, i, c, a, No, Nv, Nv)] * B[at4(k, j, c, b, No, Nv, Nv)];
+          V[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int a = 0; a < Nv; ++a) s += V[at4(i, a, j, a, Nv, No, Nv)];
+      X[at2(i, j, No)] = s;
+    }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += V[at4(k, a, k, b, Nv, No, Nv)];
+      Y[at2(a, b, Nv)] = s;
+    }
+  double E = 0.0;
+  for (int i = 0; i < No; ++i) E += X[at2(i, i, No)];
+  auto c4 = [&](int p, int q, int r, int s) { return C[at4(p, q, r, s, No, Nv, Nv)]; };
+  auto v4 = [&](int p, int q, int r, int s) { return V[at4(p, q, r, s, Nv, No, Nv)]; };
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
+          out += f * 0.5 * E * c4(i, j, a, b);
+          double s = 0.0;
+          for (int c = 0; c < Nv; ++c) s -= c4(i, j, a, c) * Y[at2(b, c, Nv)] + c4(i, j, c, b) * Y[at2(a, c, Nv)];
+          for (int k = 0; k < No; ++k) s -= c4(i, k, a, b) * X[at2(j, k, No)] + c4(k, j, a, b) * X[at2(i, k, No)];
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c)
+              s += c4(i, k, a, c) * v4(j, b, k, c) + c4(i, k, c, b) * v4(j, a, k, c) + c4(k, j, a, c) * v4(i, b, k, c) +
+                   c4(k, j, c, b) * v4(i, a, k, c);
+          out += f * s;
+          s = 0.0;
+          for (int k = 0; k < No; ++k)
+            for (int l = 0; l < No; ++l) s += c4(k, l, a, b) * W[at4(i, j, k, l, No, No, No)];
+          out += f * 0.5 * s;
+        }
+}
+
+}  // namespace
+
+void sdk_r2_quad_s(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f) {
+  double* scratch = mem_alloc_n<double>(quad_s_scratch(No > 0 ? No : 0, Nv > 0 ? Nv : 0));
+  if (No >= 1 && Nv >= 1) quad_s_core(S2, A, C, B, No, Nv, f, scratch);
+  mem_free(scratch);
+}
+
+void sdk_r2_quad_u(double* S2aa, double* S2bb, double* S2ab, const double* Aaa, const double* Abb, const double* Aab,
+                   const double* Caa, const double* Cbb, const double* Cab, const double* Baa, const double* Bbb,
+                   const double* Bab, int Noa, int Nob, int Nva, int Nvb, double f) {
+  const sdk_detail::SpinDims d{Noa > 0 ? Noa : 0, Nob > 0 ? Nob : 0, Nva > 0 ? Nva : 0, Nvb > 0 ? Nvb : 0};
+  const int No = d.No(), Nv = d.Nv();
+  const int64_t n2 = static_cast<int64_t>(No) * No * Nv * Nv;
+  double* A = mem_alloc_n<double>(4 * n2 + quad_s_scratch(No, Nv));
+  if (No >= 1 && Nv >= 1) {
+    double* Cs = A + n2;
+    double* Bs = Cs + n2;
+    double* S = Bs + n2;
+    sdk_detail::assemble_doubles(A, Aaa, Abb, Aab, d);
+    sdk_detail::assemble_doubles(Cs, Caa, Cbb, Cab, d);
+    sdk_detail::assemble_doubles(Bs, Baa, Bbb, Bab, d);
+    std::memset(S, 0, sizeof(double) * n2);
+    quad_s_core(S, A, Cs, Bs, No, Nv, f, S + n2);
+    sdk_detail::add_doubles_blocks(S2aa, S2bb, S2ab, S, d);
+  }
+  mem_free(A);
+}
+
+void sdk_r2_quad_r(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f) {
+  const int64_t o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
+  double* W = mem_alloc_n<double>(o * o * o * o + 2 * o * o * v * v + o * o + v * v);
+  if (No < 1 || Nv < 1) {
+    mem_free(W);
+    return;
+  }
+  double* V1 = W + o * o * o * o;
+  double* V2 = V1 + o * o * v * v;
+  double* X = V2 + o * o * v * v;
+  double* Y = X + o * o;
+  auto a4 = [&](int p, int q, int r, int s) { return A[at4(p, q, r, s, No, Nv, Nv)]; };
+  auto b4 = [&](int p, int q, int r, int s) { return B[at4(p, q, r, s, No, Nv, Nv)]; };
+  auto c4 = [&](int p, int q, int r, int s) { return C[at4(p, q, r, s, No, Nv, Nv)]; };
+  auto v1 = [&](int p, int q, int r, int s) { return V1[at4(p, q, r, s, Nv, No, Nv)]; };
+  auto v2 = [&](int p, int q, int r, int s) { return V2[at4(p, q, r, s, Nv, No, Nv)]; };
+  build_w(W, A, B, No, Nv, 1.0);
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) {
+          double s1 = 0.0, s2 = 0.0;
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c) {
+              s1 += (2.0 * a4(i, k, a, c) - a4(i, k, c, a)) * b4(k, j, c, b) - a4(i, k, a, c) * b4(k, j, b, c);
+              s2 += a4(k, i, a, c) * b4(k, j, b, c);
+            }
+          V1[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s1;
+          V2[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s2;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int a = 0; a < Nv; ++a) s += v1(i, a, j, a) + 2.0 * v2(i, a, j, a);
+      X[at2(i, j, No)] = s;
+    }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += v1(k, a, k, b) + 2.0 * v2(k, a, k, b);
+      Y[at2(a, b, Nv)] = s;
+    }
+  double E = 0.0;
+  for (int i = 0; i < No; ++i) E += X[at2(i, i, No)];
+  E *= 2.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
+          out += f * 0.5 * E * c4(i, j, a, b);
+          double s = 0.0;
+          for (int c = 0; c < Nv; ++c) s -= c4(i, j, a, c) * Y[at2(b, c, Nv)] + c4(i, j, c, b) * Y[at2(a, c, Nv)];
+          for (int k = 0; k < No; ++k) s -= c4(i, k, a, b) * X[at2(j, k, No)] + c4(k, j, a, b) * X[at2(i, k, No)];
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c)
+              s += (2.0 * c4(i, k, a, c) - c4(i, k, c, a)) * v1(j, b, k, c) +
+                   (2.0 * c4(k, j, c, b) - c4(k, j, b, c)) * v1(i, a, k, c) + c4(i, k, a, c) * v2(j, b, k, c) +
+                   c4(k, j, c, b) * v2(i, a, k, c) + c4(i, k, c, b) * v2(j, a, k, c) + c4(k, j, a, c) * v2(i, b, k, c);
+          out += f * s;
+          s = 0.0;
+          for (int k = 0; k < No; ++k)
+            for (int l = 0; l < No; ++l) s += c4(k, l, a, b) * W[at4(i, j, k, l, No, No, No)];
+          out += f * s;
+        }
+  mem_free(W);
+}
