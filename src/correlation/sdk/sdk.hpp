@@ -311,3 +311,6 @@ void sdk_r2_quad_u(double* S2aa, double* S2bb, double* S2ab, const double* Aaa, 
                    const double* Caa, const double* Cbb, const double* Cab, const double* Baa, const double* Bbb,
                    const double* Bab, int Noa, int Nob, int Nva, int Nvb, double f);
 void sdk_r2_quad_r(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f);
+// sdk_r2_quad_r through matrix products over pair indices (a second scratch
+// block of 16 No^2 Nv^2 bytes); equal to it when A and C are pair-symmetric.
+void sdk_r2_quad_mm_r(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f);

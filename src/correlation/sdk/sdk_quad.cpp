@@ -5,6 +5,7 @@
 
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/sdk/sdk_detail.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 
 using sdk_detail::at4;
@@ -182,5 +183,91 @@ void sdk_r2_quad_r(double* S2, const double* A, const double* C, const double* B
             for (int l = 0; l < No; ++l) s += c4(k, l, a, b) * W[at4(i, j, k, l, No, No, No)];
           out += f * s;
         }
+  mem_free(W);
+}
+
+void sdk_r2_quad_mm_r(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f) {
+  constexpr int kRows = -1, kCols = 1;
+  const int64_t o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
+  const int64_t ov = o * v, n2 = ov * ov;
+  double* W = mem_alloc_n<double>(o * o * o * o + 2 * n2 + o * o + v * v);
+  double* P = mem_alloc_n<double>(2 * n2);
+  if (No >= 1 && Nv >= 1) {
+    double* V1 = W + o * o * o * o;
+    double* V2 = V1 + n2;
+    double* X = V2 + n2;
+    double* Y = X + o * o;
+    double* Q = P + n2;
+    const int oo = No * No, vv = Nv * Nv, nov = No * Nv;
+    auto a4 = [&](int p, int q, int r, int s) { return A[at4(p, q, r, s, No, Nv, Nv)]; };
+    auto b4 = [&](int p, int q, int r, int s) { return B[at4(p, q, r, s, No, Nv, Nv)]; };
+    auto c4 = [&](int p, int q, int r, int s) { return C[at4(p, q, r, s, No, Nv, Nv)]; };
+    // Fills M(i,a,k,c) (a square matrix over the pairs (i,a), (k,c)).
+    auto fill = [&](double* M, auto&& g) {
+      for (int i = 0; i < No; ++i)
+        for (int a = 0; a < Nv; ++a)
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c) M[at4(i, a, k, c, Nv, No, Nv)] = g(i, a, k, c);
+    };
+    auto pm = [&](int x, int y, int z, int w) { return P[at4(x, y, z, w, Nv, No, Nv)]; };
+    mat_mult_kernel(B, A, W, oo, vv, oo, kRows, kCols, kCols, 1.0, 0.0);
+    fill(P, [&](int i, int a, int k, int c) { return b4(k, i, c, a) - b4(k, i, a, c); });
+    fill(Q, [&](int j, int b, int k, int c) { return a4(k, j, c, b); });
+    mat_mult_kernel(P, Q, V1, nov, nov, nov, kRows, kCols, kCols, 0.5, 0.0);
+    fill(P, [&](int i, int a, int k, int c) { return b4(k, i, c, a); });
+    fill(Q, [&](int j, int b, int k, int c) { return a4(k, j, c, b) - a4(k, j, b, c); });
+    mat_mult_kernel(P, Q, V1, nov, nov, nov, kRows, kCols, kCols, 0.5, 1.0);
+    fill(P, [&](int i, int a, int k, int c) { return b4(k, i, a, c); });
+    fill(Q, [&](int j, int b, int k, int c) { return a4(k, j, b, c); });
+    mat_mult_kernel(P, Q, V2, nov, nov, nov, kRows, kCols, kCols, 0.5, 0.0);
+    auto v1 = [&](int p, int q, int r, int s) { return V1[at4(p, q, r, s, Nv, No, Nv)]; };
+    auto v2 = [&](int p, int q, int r, int s) { return V2[at4(p, q, r, s, Nv, No, Nv)]; };
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j) {
+        double s = 0.0;
+        for (int a = 0; a < Nv; ++a) s += v1(i, a, j, a) + 2.0 * v2(i, a, j, a);
+        X[at2(i, j, No)] = s;
+      }
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b) {
+        double s = 0.0;
+        for (int k = 0; k < No; ++k) s += v1(k, a, k, b) + 2.0 * v2(k, a, k, b);
+        Y[at2(a, b, Nv)] = s;
+      }
+    double E = 0.0;
+    for (int i = 0; i < No; ++i) E += X[at2(i, i, No)];
+    E *= 2.0;
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) {
+            double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
+            out += f * 0.5 * E * c4(i, j, a, b);
+            double s = 0.0;
+            for (int c = 0; c < Nv; ++c) s -= c4(i, j, a, c) * Y[at2(b, c, Nv)] + c4(i, j, c, b) * Y[at2(a, c, Nv)];
+            for (int k = 0; k < No; ++k) s -= c4(i, k, a, b) * X[at2(j, k, No)] + c4(k, j, a, b) * X[at2(i, k, No)];
+            out += f * s;
+          }
+    mat_mult_kernel(C, W, S2, vv, oo, oo, kCols, kCols, kCols, f, 1.0);
+    fill(Q, [&](int i, int a, int k, int c) { return 2.0 * c4(i, k, a, c) - c4(i, k, c, a); });
+    mat_mult_kernel(V1, Q, P, nov, nov, nov, kRows, kCols, kCols, f, 0.0);
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) S2[at4(i, j, a, b, No, Nv, Nv)] += pm(i, a, j, b) + pm(j, b, i, a);
+    fill(Q, [&](int i, int a, int k, int c) { return c4(i, k, a, c); });
+    mat_mult_kernel(V2, Q, P, nov, nov, nov, kRows, kCols, kCols, f, 0.0);
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) S2[at4(i, j, a, b, No, Nv, Nv)] += pm(i, a, j, b) + pm(j, b, i, a);
+    fill(Q, [&](int i, int a, int k, int c) { return c4(i, k, c, a); });
+    mat_mult_kernel(V2, Q, P, nov, nov, nov, kRows, kCols, kCols, f, 0.0);
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) S2[at4(i, j, a, b, No, Nv, Nv)] += pm(j, a, i, b) + pm(i, b, j, a);
+  }
+  mem_free(P);
   mem_free(W);
 }

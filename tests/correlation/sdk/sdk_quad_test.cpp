@@ -1,7 +1,7 @@
 // Doubles term quadratic in the doubles: spin-orbital kernel against the
 // determinant-space projection of H_N T2^2/2, unrestricted against
 // spin-orbital on assembled arrays, closed shell against the opposite-spin
-// unrestricted block.
+// unrestricted block and the matrix-product form.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -91,4 +91,15 @@ TEST(SdkQuad, UnrestrictedAndClosedShell) {
   EXPECT_GT(max_diff(r, zeros(r.size())), 1e-4);
   EXPECT_LT(max_diff(r, uab), 1e-13);
   EXPECT_LT(max_diff(r_same_spin(r, No, Nv), ua), 1e-13);
+
+  // The matrix-product form agrees for pair-symmetric A and C and any B
+  // (No = 3, Nv = 4, B without symmetry).
+  const int no = 3, nv = 4;
+  const Vec a2 = random_pairsym(no, nv, 0.3, rng), c2 = random_pairsym(no, nv, 0.3, rng);
+  const Vec b2 = random_vec(a2.size(), 0.3, rng), s0 = random_vec(a2.size(), 0.1, rng);
+  Vec m = s0, n = s0;
+  sdk_r2_quad_r(m.data(), a2.data(), c2.data(), b2.data(), no, nv, 1.3);
+  sdk_r2_quad_mm_r(n.data(), a2.data(), c2.data(), b2.data(), no, nv, 1.3);
+  EXPECT_GT(max_diff(m, s0), 1e-4);
+  EXPECT_LT(max_diff(m, n), 1e-13);
 }
