@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Parameters of one element, stored and broadcast as raw bytes. An l-list
 // holds one value per angular momentum l = 0..L.
@@ -122,3 +123,61 @@ void nddo_sto_local_potential(double* out, const double* RA, const double* RC, i
 void nddo_sto_local_coulomb(double* out, const double* RA, const double* RB, int nr1, int nr2, int nr3, int nr4,
                             int l1, int l2, int l3, int l4, int mode, int ng, double zeta1, double zeta2,
                             double zeta3, double zeta4);
+
+// ---- atom blocks ---------------------------------------------------------
+// An atom is given by its centre R, its record and its index in the
+// molecule; two arguments are the same atom exactly when their indices are
+// equal (atoms at equal positions are still two atoms). Two-atom layout: set
+// s, element (mu of A, nu of B) at s nfuncA nfuncB + mu + nu nfuncA. Shell l
+// of an atom holds its functions l^2 .. l^2 + 2l. Derivative sets: x, y, z of
+// the first atom unless stated otherwise.
+
+// nfunc x nfunc diagonal: h[l] (kind 1) or f0[l] (other kinds) per shell.
+void nddo_diag_block(double* out, const NddoElementRecord* rec, int kind);
+// (bhA + bhB)/2 times the overlap with ah exponents (kind nonzero), or
+// (f0A + f0B)/2 times the overlap with a0 exponents (kind 0); order 0 or 1.
+void nddo_resonance_block(double* out, const double* RA, const double* RB, const NddoElementRecord* recA,
+                          const NddoElementRecord* recB, int kind, int order);
+// Overlap with ah exponents (order 0, 1); order -1: 10 moment sets about RA,
+// with av exponents when A and B are the same atom.
+void nddo_overlap_block(double* out, const double* RA, const double* RB, const NddoElementRecord* recA,
+                        const NddoElementRecord* recB, int order, int iA, int iB);
+// Kinetic energy with at exponents, scaled by ctA ctB.
+void nddo_kinetic_block(double* out, const double* RA, const double* RB, const NddoElementRecord* recA,
+                        const NddoElementRecord* recB, int order);
+// nfuncA x ncore_sumB per set: sqrt(-ec) times the overlap of A's valence
+// functions (ah) with B's core functions (ac).
+void nddo_core_projection_block(double* out, const double* RA, const double* RB, const NddoElementRecord* recA,
+                                const NddoElementRecord* recB, int order);
+// Attraction of the core of C on the products of A's and B's functions;
+// deriv 0: one set; deriv 1: six sets, d/dA then d/dB (d/dC is minus their
+// sum).
+void nddo_attraction_block(double* out, const double* RA, const double* RB, const double* RC,
+                           const NddoElementRecord* recA, const NddoElementRecord* recB,
+                           const NddoElementRecord* recC, int deriv, int iA, int iB, int iC);
+// Attraction of the core of B on the one-centre products of A: full
+// symmetric nfuncA x nfuncA sets; order 1: d/dA (d/dB is its negative).
+void nddo_local_attraction_block(double* out, const double* RA, const double* RB, const NddoElementRecord* recA,
+                                 const NddoElementRecord* recB, int order, int iA, int iB);
+
+// Screening factor f of (1 2|3 4) and its gradient with respect to each
+// centre (d1..d4, three values each).
+void nddo_screen_factor(double c1, double c2, double c3, double c4, double b1, double b2, double b3, double b4,
+                        double* f, double* d1, double* d2, double* d3, double* d4, const double* R1,
+                        const double* R2, const double* R3, const double* R4);
+// (1 2|3 4) over all functions of four atoms, element (mu1 mu2|mu3 mu4) of
+// set s at mu1 + n1 (mu2 + n2 (mu3 + n3 (mu4 + n4 s))); mode 1: twelve sets,
+// d/dR1, d/dR2, d/dR3, d/dR4.
+void nddo_coulomb_block(double* out, const double* R1, const double* R2, const double* R3, const double* R4,
+                        const NddoElementRecord* rec1, const NddoElementRecord* rec2, const NddoElementRecord* rec3,
+                        const NddoElementRecord* rec4, int mode, int i1, int i2, int i3, int i4);
+// (1 2|3 3') with the ket pair on atom 3, complete in both ket orders;
+// mode 1: six sets, d/dR1 and d/dR2.
+void nddo_coulomb_local_ket_block(double* out, const double* R1, const double* R2, const double* R3,
+                                  const NddoElementRecord* rec1, const NddoElementRecord* rec2,
+                                  const NddoElementRecord* rec3, int mode, int i1, int i2, int i3);
+// NDDO integrals (A A|B B) over local pairs x >= y (pair x(x+1)/2 + y):
+// element (pair of A, pair of B) of set s at pairA + pA (pairB + pB s);
+// deriv 1: three sets d/dRA.
+void nddo_local_coulomb_block(double* out, const double* RA, const double* RB, const NddoElementRecord* recA,
+                              const NddoElementRecord* recB, int deriv, int iA, int iB);
