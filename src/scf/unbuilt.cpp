@@ -14,8 +14,6 @@ void scf_gradient_df4(const double*, const char*, const char*, const char*, cons
   task_unbuilt("scf_gradient_df4");
 }
 
-void scf_gradient_four1() { task_unbuilt("scf_gradient_four1"); }
-
 void scf_gradient_four2() { task_unbuilt("scf_gradient_four2"); }
 
 void scf_gradient_from_densities(double, const char*, const char*, const char*, const char*, const char*,
@@ -42,8 +40,6 @@ void scf_run_osdft(double, const char*, const char*, const char*, const char*, c
                    const char*, const char*, const Functional*, double*, const double*, int, int, int, int, int) {
   task_unbuilt("scf_run_osdft");
 }
-
-void scf_run_scalar_rel() { task_unbuilt("scf_run_scalar_rel"); }
 
 void scf_run_small_component() { task_unbuilt("scf_run_small_component"); }
 
