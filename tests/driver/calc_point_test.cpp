@@ -90,7 +90,7 @@ struct Case {
 const Case kCases[] = {
     {"first calculation makes the guess", {"DFT", 0, 0}, 0, "\n Initial Guess"},
     {"DFT four 0", {"DFT", 0}, 1, "\n SCF Equations:\n"},
-    {"DFT four 1", {"DFT", 1}, 2, " scf_run_scalar_rel: not available"},
+    {"DFT four 1", {"DFT", 1}, 2, "\n Scalar Relativistic Density Functional Calculation:\n"},
     {"DFT four 2", {"DFT", 2}, 1, " scf_run_small_component: not available"},
     {"DFT four 3", {"DFT", 3}, 1, " scf_run_df4: not available"},
     {"DFT four 4 energy", {"DFT", 4}, 0, " scf_run_small_component: not available"},
@@ -112,7 +112,7 @@ const Case kCases[] = {
     {"DFCIS unrestricted", {"DFCIS", 0, 1, 0}, 0, " theory DFCIS needs restricted closed-shell orbitals"},
     {"DFCIS four 1", {"DFCIS", 1}, 0, " theory DFCIS needs four=0, not 1"},
     {"DFCIS gradient", {"DFCIS"}, 1, " theory DFCIS gives the energies only"},
-    {"TDDFT four 1", {"TDDFT", 1}, 1, " scf_run_scalar_rel: not available"},
+    {"TDDFT four 1", {"TDDFT", 1}, 1, "\n Scalar Relativistic Density Functional Calculation:\n"},
     {"TDDFT unrestricted open shell", {"TDDFT", 0, 1, 0, 6, 5}, 1, "\n SCF Equations:\n"},
     {"TDDFT restricted open shell", {"TDDFT", 0, 1, 1, 6, 5}, 0, " restricted open-shell orbitals are not supported"},
     {"TDDFT four 2", {"TDDFT", 2}, 0, " theory TDDFT needs four=0 or 1, not 2"},
