@@ -60,8 +60,8 @@ EditTable insert_two(int n, int k) {
     for (int v2 = 0; v2 < n; ++v2)
       for (int v1 = 0; v1 < v2; ++v1)
         if (!(J >> v1 & 1) && !(J >> v2 & 1))
-          t.e.push_back({v1, v2, (below(J, v1) + below(J, v2)) & 1,
-                         colex_rank(J | uint64_t{1} << v1 | uint64_t{1} << v2)});
+          t.e.push_back(
+              {v1, v2, (below(J, v1) + below(J, v2)) & 1, colex_rank(J | uint64_t{1} << v1 | uint64_t{1} << v2)});
   return t;
 }
 
@@ -78,31 +78,36 @@ EditTable remove_one(int n, int k) {
 
 // The collective frame: the target block T, then the source block S, are
 // broadcast from the master; every process adds the rows it handles to its
-// own P (the master's is the output), and the partial arrays are summed onto
-// the master.
+// own P and, when the kernel has one, one-particle array D1 (the master's are
+// the outputs); the partial arrays are summed onto the master, D1 first.
 template <class Body>
-void pair_frame(const double* S, const double* T, double* P, int Noa, int Nob, int N, int tka, int tkb, int ska,
-                int skb, Body body) {
+void pair_frame(const double* S, const double* T, bool one, double* D1, double* P, int Noa, int Nob, int N, int tka,
+                int tkb, int ska, int skb, Body body) {
   const int64_t ns = BlockShape(Noa, Nob, N, ska, skb).size(), nt = BlockShape(Noa, Nob, N, tka, tkb).size();
   if (ns == 0 || nt == 0) return;
   const int64_t m = int64_t{N} * (N + 1) / 2, m2 = m * (m + 1) / 2;
   const double* Sx = S;
   const double* Tx = T;
   double* pp = P;
+  double* d1 = D1;
   double* work = nullptr;
   if (msg_nproc > 1) {
     if (!msg_master) {
-      work = static_cast<double*>(mem_alloc((ns + nt + m2) * 8));
+      work = static_cast<double*>(mem_alloc((ns + nt + m + m2) * 8));
       Tx = work;
       Sx = work + nt;
-      pp = work + nt + ns;
-      std::fill(pp, pp + m2, 0.0);
+      d1 = work + nt + ns;
+      pp = d1 + m;
+      std::fill(d1, d1 + m + m2, 0.0);
     }
     msg_op(const_cast<double*>(Tx), static_cast<int>(nt), MSG_DOUBLE, 0, 'b');
     msg_op(const_cast<double*>(Sx), static_cast<int>(ns), MSG_DOUBLE, 0, 'b');
   }
-  body(Sx, Tx, pp);
-  if (msg_nproc > 1) msg_op(pp, static_cast<int>(m2), MSG_DOUBLE, 0, '+');
+  body(Sx, Tx, d1, pp);
+  if (msg_nproc > 1) {
+    if (one) msg_op(d1, static_cast<int>(m), MSG_DOUBLE, 0, '+');
+    msg_op(pp, static_cast<int>(m2), MSG_DOUBLE, 0, '+');
+  }
   if (work) mem_free(work);
 }
 
@@ -112,81 +117,180 @@ void pair_frame(const double* S, const double* T, double* P, int Noa, int Nob, i
 // added); every term is P(A i|B j) += sign C_I C_J.
 void same_level(const double* S, const double* T, double* P, int Noa, int Nob, int N, int ka, int kb, int spin) {
   const int ska = spin == 0 ? ka - 1 : ka + 1, skb = spin == 0 ? kb + 1 : kb - 1;
-  pair_frame(S, T, P, Noa, Nob, N, ka, kb, ska, skb, [&](const double* Sx, const double* Tx, double* pp) {
-    const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ska, skb);
-    // Edits of I's lists: alpha holes, alpha particles, beta holes, beta particles.
-    const EditTable eha = spin == 0 ? remove_one(Noa, ka) : insert_one(Noa, ka);
-    const EditTable epa = spin == 0 ? remove_one(N - Noa, ka) : insert_one(N - Noa, ka);
-    const EditTable ehb = spin == 0 ? insert_one(Nob, kb) : remove_one(Nob, kb);
-    const EditTable epb = spin == 0 ? insert_one(N - Nob, kb) : remove_one(N - Nob, kb);
-    int64_t h = 0;
-    for (int64_t hb = 0; hb < t.nhb; ++hb)
-      for (int64_t ha = 0; ha < t.nha; ++ha, ++h) {
-        if (h % msg_nproc != msg_rank) continue;
-        const Edit* eb = ehb.of(hb);
-        const Edit* ea = eha.of(ha);
-        for (int xb = 0; xb < ehb.stride; ++xb)
-          for (int xa = 0; xa < eha.stride; ++xa) {
-            const int64_t hJ = eb[xb].rank * s.nha + ea[xa].rank;
-            const int sh = eb[xb].parity ^ ea[xa].parity;
-            const int i = ea[xa].v1, j = eb[xb].v1;
-            for (int64_t pb = 0; pb < t.npb; ++pb) {
-              const Edit* fb = epb.of(pb);
-              for (int64_t pa = 0; pa < t.npa; ++pa) {
-                const double ci = Tx[(h * t.npb + pb) * t.npa + pa];
-                if (ci == 0.0) continue;
-                const Edit* fa = epa.of(pa);
-                for (int yb = 0; yb < epb.stride; ++yb) {
-                  const double* row = Sx + (hJ * s.npb + fb[yb].rank) * s.npa;
-                  const int B = Nob + fb[yb].v1;
-                  for (int ya = 0; ya < epa.stride; ++ya) {
-                    const double v = ci * row[fa[ya].rank];
-                    add_p(pp, Noa + fa[ya].v1, i, B, j, (sh ^ fb[yb].parity ^ fa[ya].parity) ? -v : v);
-                  }
-                }
-              }
-            }
-          }
-      }
-  });
+  pair_frame(S, T, false, nullptr, P, Noa, Nob, N, ka, kb, ska, skb,
+             [&](const double* Sx, const double* Tx, double*, double* pp) {
+               const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ska, skb);
+               // Edits of I's lists: alpha holes, alpha particles, beta holes, beta particles.
+               const EditTable eha = spin == 0 ? remove_one(Noa, ka) : insert_one(Noa, ka);
+               const EditTable epa = spin == 0 ? remove_one(N - Noa, ka) : insert_one(N - Noa, ka);
+               const EditTable ehb = spin == 0 ? insert_one(Nob, kb) : remove_one(Nob, kb);
+               const EditTable epb = spin == 0 ? insert_one(N - Nob, kb) : remove_one(N - Nob, kb);
+               int64_t h = 0;
+               for (int64_t hb = 0; hb < t.nhb; ++hb)
+                 for (int64_t ha = 0; ha < t.nha; ++ha, ++h) {
+                   if (h % msg_nproc != msg_rank) continue;
+                   const Edit* eb = ehb.of(hb);
+                   const Edit* ea = eha.of(ha);
+                   for (int xb = 0; xb < ehb.stride; ++xb)
+                     for (int xa = 0; xa < eha.stride; ++xa) {
+                       const int64_t hJ = eb[xb].rank * s.nha + ea[xa].rank;
+                       const int sh = eb[xb].parity ^ ea[xa].parity;
+                       const int i = ea[xa].v1, j = eb[xb].v1;
+                       for (int64_t pb = 0; pb < t.npb; ++pb) {
+                         const Edit* fb = epb.of(pb);
+                         for (int64_t pa = 0; pa < t.npa; ++pa) {
+                           const double ci = Tx[(h * t.npb + pb) * t.npa + pa];
+                           if (ci == 0.0) continue;
+                           const Edit* fa = epa.of(pa);
+                           for (int yb = 0; yb < epb.stride; ++yb) {
+                             const double* row = Sx + (hJ * s.npb + fb[yb].rank) * s.npa;
+                             const int B = Nob + fb[yb].v1;
+                             for (int ya = 0; ya < epa.stride; ++ya) {
+                               const double v = ci * row[fa[ya].rank];
+                               add_p(pp, Noa + fa[ya].v1, i, B, j, (sh ^ fb[yb].parity ^ fa[ya].parity) ? -v : v);
+                             }
+                           }
+                         }
+                       }
+                     }
+                 }
+             });
 }
 
 // Two excitations of one spin (spin 0 alpha, 1 beta), from the source rows:
 // I has the holes i1 < i2 and particles a1 < a2 beyond J;
 // P(A1 i1|A2 i2) += v, P(A2 i1|A1 i2) -= v, v = 2 sign C_I C_J.
-void same_spin_double(const double* S, const double* T, double* P, int Noa, int Nob, int N, int ka, int kb,
-                      int spin) {
+void same_spin_double(const double* S, const double* T, double* P, int Noa, int Nob, int N, int ka, int kb, int spin) {
   const int ska = spin == 0 ? ka - 2 : ka, skb = spin == 0 ? kb : kb - 2;
-  pair_frame(S, T, P, Noa, Nob, N, ka, kb, ska, skb, [&](const double* Sx, const double* Tx, double* pp) {
-    const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ska, skb);
-    const int ne = spin == 0 ? Noa : Nob, ks = spin == 0 ? ska : skb;
-    const EditTable eh = insert_two(ne, ks), ep = insert_two(N - ne, ks);
-    int64_t h = 0;
-    for (int64_t hb = 0; hb < s.nhb; ++hb)
-      for (int64_t ha = 0; ha < s.nha; ++ha, ++h) {
-        if (h % msg_nproc != msg_rank) continue;
-        const Edit* e = eh.of(spin == 0 ? ha : hb);
-        for (int x = 0; x < eh.stride; ++x) {
-          const int64_t hI = spin == 0 ? hb * t.nha + e[x].rank : e[x].rank * t.nha + ha;
-          const int i1 = e[x].v1, i2 = e[x].v2;
-          for (int64_t pb = 0; pb < s.npb; ++pb)
-            for (int64_t pa = 0; pa < s.npa; ++pa) {
-              const double cj = Sx[(h * s.npb + pb) * s.npa + pa];
-              if (cj == 0.0) continue;
-              const Edit* f = ep.of(spin == 0 ? pa : pb);
-              for (int y = 0; y < ep.stride; ++y) {
-                const int64_t I = spin == 0 ? (hI * t.npb + pb) * t.npa + f[y].rank
-                                            : (hI * t.npb + f[y].rank) * t.npa + pa;
-                double v = 2.0 * cj * Tx[I];
-                if (e[x].parity ^ f[y].parity) v = -v;
-                const int A1 = ne + f[y].v1, A2 = ne + f[y].v2;
-                add_p(pp, A1, i1, A2, i2, v);
-                add_p(pp, A2, i1, A1, i2, -v);
-              }
-            }
-        }
-      }
-  });
+  pair_frame(S, T, false, nullptr, P, Noa, Nob, N, ka, kb, ska, skb,
+             [&](const double* Sx, const double* Tx, double*, double* pp) {
+               const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ska, skb);
+               const int ne = spin == 0 ? Noa : Nob, ks = spin == 0 ? ska : skb;
+               const EditTable eh = insert_two(ne, ks), ep = insert_two(N - ne, ks);
+               int64_t h = 0;
+               for (int64_t hb = 0; hb < s.nhb; ++hb)
+                 for (int64_t ha = 0; ha < s.nha; ++ha, ++h) {
+                   if (h % msg_nproc != msg_rank) continue;
+                   const Edit* e = eh.of(spin == 0 ? ha : hb);
+                   for (int x = 0; x < eh.stride; ++x) {
+                     const int64_t hI = spin == 0 ? hb * t.nha + e[x].rank : e[x].rank * t.nha + ha;
+                     const int i1 = e[x].v1, i2 = e[x].v2;
+                     for (int64_t pb = 0; pb < s.npb; ++pb)
+                       for (int64_t pa = 0; pa < s.npa; ++pa) {
+                         const double cj = Sx[(h * s.npb + pb) * s.npa + pa];
+                         if (cj == 0.0) continue;
+                         const Edit* f = ep.of(spin == 0 ? pa : pb);
+                         for (int y = 0; y < ep.stride; ++y) {
+                           const int64_t I = spin == 0 ? (hI * t.npb + pb) * t.npa + f[y].rank
+                                                       : (hI * t.npb + f[y].rank) * t.npa + pa;
+                           double v = 2.0 * cj * Tx[I];
+                           if (e[x].parity ^ f[y].parity) v = -v;
+                           const int A1 = ne + f[y].v1, A2 = ne + f[y].v2;
+                           add_p(pp, A1, i1, A2, i2, v);
+                           add_p(pp, A2, i1, A1, i2, -v);
+                         }
+                       }
+                   }
+                 }
+             });
+}
+
+// One excitation of the moving spin (spin 0 alpha, 1 beta) from the source
+// rows: I holds one more hole i and particle a of that spin than J, alone
+// (one-particle element) or with one more replaced value: a second hole of
+// the moving spin (pass 2), a hole of the other spin (3), a second particle
+// of the moving spin (4a) or a particle of the other spin (4b). Every term
+// counts twice for the reverse pair.
+void single_excitation(const double* S, const double* T, double* D1, double* P, int Noa, int Nob, int N, int ka, int kb,
+                       int spin) {
+  const int ska = spin == 0 ? ka - 1 : ka, skb = spin == 0 ? kb : kb - 1;
+  pair_frame(S, T, true, D1, P, Noa, Nob, N, ka, kb, ska, skb,
+             [&](const double* Sx, const double* Tx, double* d1, double* pp) {
+               const int nm = spin == 0 ? Noa : Nob, no = spin == 0 ? Nob : Noa;  // moving and other spin electrons
+               const int km = spin == 0 ? ka : kb, ko = spin == 0 ? kb : ka;      // their target levels
+               const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ska, skb);
+               // Index of a determinant from moving- and other-spin addresses.
+               auto idx = [&](const BlockShape& b, int64_t hm, int64_t pm, int64_t ho, int64_t po) {
+                 return spin == 0 ? ((ho * b.nha + hm) * b.npb + po) * b.npa + pm
+                                  : ((hm * b.nha + ho) * b.npb + pm) * b.npa + po;
+               };
+               const EditTable hm1 = insert_one(nm, km - 1), pm1 = insert_one(N - nm, km - 1);
+               const EditTable hmr = remove_one(nm, km - 1), pmr = remove_one(N - nm, km - 1);
+               const EditTable hm2 = km >= 2 ? insert_two(nm, km - 2) : EditTable{};
+               const EditTable pm2 = km >= 2 ? insert_two(N - nm, km - 2) : EditTable{};
+               const EditTable hor = remove_one(no, ko), por = remove_one(N - no, ko);
+               const EditTable ho1 = ko >= 1 ? insert_one(no, ko - 1) : EditTable{};
+               const EditTable po1 = ko >= 1 ? insert_one(N - no, ko - 1) : EditTable{};
+               auto sgn = [](int parity, double v) { return parity & 1 ? -v : v; };
+               const int64_t snpm = spin == 0 ? s.npa : s.npb, snpo = spin == 0 ? s.npb : s.npa;
+               int64_t h = 0;
+               for (int64_t hb = 0; hb < s.nhb; ++hb)
+                 for (int64_t ha = 0; ha < s.nha; ++ha, ++h) {
+                   if (h % msg_nproc != msg_rank) continue;
+                   const int64_t hm = spin == 0 ? ha : hb, ho = spin == 0 ? hb : ha;
+                   for (int64_t po = 0; po < snpo; ++po)
+                     for (int64_t pm = 0; pm < snpm; ++pm) {
+                       const double cj = Sx[idx(s, hm, pm, ho, po)];
+                       if (cj == 0.0) continue;
+                       const double c2 = 2.0 * cj;
+                       const Edit* ei = hm1.of(hm);
+                       const Edit* ea = pm1.of(pm);
+                       // 1: the hole-particle element; 3, 4b: with a replaced value of the other spin.
+                       for (int xi = 0; xi < hm1.stride; ++xi)
+                         for (int xa = 0; xa < pm1.stride; ++xa) {
+                           const int i = ei[xi].v1, A = nm + ea[xa].v1, par = ei[xi].parity ^ ea[xa].parity;
+                           d1[pk(A, i)] += sgn(par, c2 * Tx[idx(t, ei[xi].rank, ea[xa].rank, ho, po)]);
+                           if (ko < 1) continue;
+                           const Edit* ek = hor.of(ho);
+                           for (int xk = 0; xk < hor.stride; ++xk) {
+                             const Edit* el = ho1.of(ek[xk].rank);
+                             for (int xl = 0; xl < ho1.stride; ++xl) {
+                               const double v = c2 * Tx[idx(t, ei[xi].rank, ea[xa].rank, el[xl].rank, po)];
+                               add_p(pp, A, i, ek[xk].v1, el[xl].v1, sgn(1 ^ par ^ ek[xk].parity ^ el[xl].parity, v));
+                             }
+                           }
+                           const Edit* ec = por.of(po);
+                           for (int xc = 0; xc < por.stride; ++xc) {
+                             const Edit* ed = po1.of(ec[xc].rank);
+                             for (int xd = 0; xd < po1.stride; ++xd) {
+                               const double v = c2 * Tx[idx(t, ei[xi].rank, ea[xa].rank, ho, ed[xd].rank)];
+                               add_p(pp, A, i, no + ec[xc].v1, no + ed[xd].v1,
+                                     sgn(par ^ ec[xc].parity ^ ed[xd].parity, v));
+                             }
+                           }
+                         }
+                       if (km < 2) continue;
+                       // 2: a hole x of J replaced by the two holes y1 < y2 of I (one may be x).
+                       const Edit* ex = hmr.of(hm);
+                       for (int xx = 0; xx < hmr.stride; ++xx) {
+                         const Edit* ey = hm2.of(ex[xx].rank);
+                         const int x = ex[xx].v1;
+                         for (int xy = 0; xy < hm2.stride; ++xy)
+                           for (int xa = 0; xa < pm1.stride; ++xa) {
+                             const int A = nm + ea[xa].v1, y1 = ey[xy].v1, y2 = ey[xy].v2;
+                             const double v = sgn(1 ^ ey[xy].parity ^ ea[xa].parity ^ ex[xx].parity,
+                                                  c2 * Tx[idx(t, ey[xy].rank, ea[xa].rank, ho, po)]);
+                             add_p(pp, A, y1, y2, x, v);
+                             add_p(pp, A, y2, y1, x, -v);
+                           }
+                       }
+                       // 4a: a particle x' of J replaced by the two particles b1 < b2 of I.
+                       const Edit* ep = pmr.of(pm);
+                       for (int xi = 0; xi < hm1.stride; ++xi)
+                         for (int xp = 0; xp < pmr.stride; ++xp) {
+                           const Edit* eb = pm2.of(ep[xp].rank);
+                           const int i = ei[xi].v1, X = nm + ep[xp].v1;
+                           for (int xb = 0; xb < pm2.stride; ++xb) {
+                             const int B1 = nm + eb[xb].v1, B2 = nm + eb[xb].v2;
+                             const double v = sgn(ei[xi].parity ^ eb[xb].parity ^ ep[xp].parity,
+                                                  c2 * Tx[idx(t, ei[xi].rank, eb[xb].rank, ho, po)]);
+                             add_p(pp, B1, i, B2, X, v);
+                             add_p(pp, B2, i, B1, X, -v);
+                           }
+                         }
+                     }
+                 }
+             });
 }
 
 }  // namespace
@@ -213,38 +317,49 @@ void dci_density_beta_double(const double* S, const double* T, double* P, int No
 // beyond J: P(A i|B j) += 2 sign C_I C_J, from the source rows.
 void dci_density_alpha_beta_double(const double* S, const double* T, double* P, int Noa, int Nob, int N, int ka,
                                    int kb) {
-  pair_frame(S, T, P, Noa, Nob, N, ka, kb, ka - 1, kb - 1, [&](const double* Sx, const double* Tx, double* pp) {
-    const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ka - 1, kb - 1);
-    const EditTable eha = insert_one(Noa, ka - 1), epa = insert_one(N - Noa, ka - 1);
-    const EditTable ehb = insert_one(Nob, kb - 1), epb = insert_one(N - Nob, kb - 1);
-    int64_t h = 0;
-    for (int64_t hb = 0; hb < s.nhb; ++hb)
-      for (int64_t ha = 0; ha < s.nha; ++ha, ++h) {
-        if (h % msg_nproc != msg_rank) continue;
-        const Edit* eb = ehb.of(hb);
-        const Edit* ea = eha.of(ha);
-        for (int xb = 0; xb < ehb.stride; ++xb)
-          for (int xa = 0; xa < eha.stride; ++xa) {
-            const int64_t hI = eb[xb].rank * t.nha + ea[xa].rank;
-            const int sh = eb[xb].parity ^ ea[xa].parity;
-            const int i = ea[xa].v1, j = eb[xb].v1;
-            for (int64_t pb = 0; pb < s.npb; ++pb) {
-              const Edit* fb = epb.of(pb);
-              for (int64_t pa = 0; pa < s.npa; ++pa) {
-                const double cj = Sx[(h * s.npb + pb) * s.npa + pa];
-                if (cj == 0.0) continue;
-                const Edit* fa = epa.of(pa);
-                for (int yb = 0; yb < epb.stride; ++yb) {
-                  const double* row = Tx + (hI * t.npb + fb[yb].rank) * t.npa;
-                  const int B = Nob + fb[yb].v1;
-                  for (int ya = 0; ya < epa.stride; ++ya) {
-                    const double v = 2.0 * cj * row[fa[ya].rank];
-                    add_p(pp, Noa + fa[ya].v1, i, B, j, (sh ^ fb[yb].parity ^ fa[ya].parity) ? -v : v);
-                  }
-                }
-              }
-            }
-          }
-      }
-  });
+  pair_frame(S, T, false, nullptr, P, Noa, Nob, N, ka, kb, ka - 1, kb - 1,
+             [&](const double* Sx, const double* Tx, double*, double* pp) {
+               const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ka - 1, kb - 1);
+               const EditTable eha = insert_one(Noa, ka - 1), epa = insert_one(N - Noa, ka - 1);
+               const EditTable ehb = insert_one(Nob, kb - 1), epb = insert_one(N - Nob, kb - 1);
+               int64_t h = 0;
+               for (int64_t hb = 0; hb < s.nhb; ++hb)
+                 for (int64_t ha = 0; ha < s.nha; ++ha, ++h) {
+                   if (h % msg_nproc != msg_rank) continue;
+                   const Edit* eb = ehb.of(hb);
+                   const Edit* ea = eha.of(ha);
+                   for (int xb = 0; xb < ehb.stride; ++xb)
+                     for (int xa = 0; xa < eha.stride; ++xa) {
+                       const int64_t hI = eb[xb].rank * t.nha + ea[xa].rank;
+                       const int sh = eb[xb].parity ^ ea[xa].parity;
+                       const int i = ea[xa].v1, j = eb[xb].v1;
+                       for (int64_t pb = 0; pb < s.npb; ++pb) {
+                         const Edit* fb = epb.of(pb);
+                         for (int64_t pa = 0; pa < s.npa; ++pa) {
+                           const double cj = Sx[(h * s.npb + pb) * s.npa + pa];
+                           if (cj == 0.0) continue;
+                           const Edit* fa = epa.of(pa);
+                           for (int yb = 0; yb < epb.stride; ++yb) {
+                             const double* row = Tx + (hI * t.npb + fb[yb].rank) * t.npa;
+                             const int B = Nob + fb[yb].v1;
+                             for (int ya = 0; ya < epa.stride; ++ya) {
+                               const double v = 2.0 * cj * row[fa[ya].rank];
+                               add_p(pp, Noa + fa[ya].v1, i, B, j, (sh ^ fb[yb].parity ^ fa[ya].parity) ? -v : v);
+                             }
+                           }
+                         }
+                       }
+                     }
+                 }
+             });
+}
+
+void dci_density_alpha_single(const double* S, const double* T, double* Da, double* P, int Noa, int Nob, int N, int ka,
+                              int kb) {
+  single_excitation(S, T, Da, P, Noa, Nob, N, ka, kb, 0);
+}
+
+void dci_density_beta_single(const double* S, const double* T, double* Db, double* P, int Noa, int Nob, int N, int ka,
+                             int kb) {
+  single_excitation(S, T, Db, P, Noa, Nob, N, ka, kb, 1);
 }

@@ -419,14 +419,6 @@ void dci_density_same_block(const double* S, const double* T, double* Da, double
                             int N, int ka, int kb) {
   density_kernel(S, T, Da, Db, P, Noa, Nob, N, ka, kb, ka, kb, 1.0, true, true);
 }
-void dci_density_alpha_single(const double* S, const double* T, double* Da, double* P, int Noa, int Nob, int N,
-                              int ka, int kb) {
-  density_kernel(S, T, Da, nullptr, P, Noa, Nob, N, ka, kb, ka - 1, kb, 2.0, true, false);
-}
-void dci_density_beta_single(const double* S, const double* T, double* Db, double* P, int Noa, int Nob, int N, int ka,
-                             int kb) {
-  density_kernel(S, T, nullptr, Db, P, Noa, Nob, N, ka, kb, ka, kb - 1, 2.0, false, true);
-}
 
 void dci_diagonal_block(double* out, const double* Fa, const double* Fb, const double* R, int Noa, int Nob, int N,
                         int ka, int kb) {
