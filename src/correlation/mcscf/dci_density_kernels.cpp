@@ -1,11 +1,10 @@
-// Density kernels of the determinant CI for block pairs that change both a
-// hole list and a particle list of each determinant pair: the neighbours of
-// the same level and the blocks two excitations apart. They work on the
-// hole and particle lists directly: the values one determinant holds beyond
-// the other are inserted into (or removed from) its lists, and the term's
-// sign is (-1) to the sum of the positions of those values in the longer
-// list. Addresses and positions of every edited list come from small tables
-// made once per call.
+// Density kernels of the determinant CI for block pairs at different levels
+// and for the neighbours of the same level. They work on the hole and
+// particle lists directly: the values one determinant holds beyond the
+// other are inserted into (or removed from) its lists, and the term's sign
+// is (-1) to the sum of the positions of those values in the lists that
+// hold them. The edits of a list (values, positions, address of the edited
+// list) are listed when the list is met, into buffers made once per call.
 #include <algorithm>
 #include <bit>
 #include <vector>
@@ -36,45 +35,48 @@ struct Edit {
   int64_t rank;
 };
 
-// Edits of every k-subset of 0..n-1 (co-lexical order), a fixed number per
-// subset (stride): one value inserted, two values inserted, one removed.
+// Edits of the k-subsets of 0..n-1 (co-lexical order), a fixed number per
+// subset (stride): one value inserted (mode 0), two values inserted (1), one
+// removed (2). of(set) lists the edits of one subset in a buffer of the
+// table, valid until the next call.
 struct EditTable {
-  std::vector<Edit> e;
-  int stride = 0;
-  const Edit* of(int64_t set) const { return e.data() + set * stride; }
+  int n = 0, mode = 0, stride = 0;
+  std::vector<uint64_t> sets;
+  std::vector<Edit> buf;
+  const Edit* of(int64_t set) {
+    const uint64_t J = sets[set];
+    Edit* e = buf.data();
+    if (mode == 0) {
+      for (int v = 0; v < n; ++v)
+        if (!(J >> v & 1)) *e++ = {v, -1, below(J, v) & 1, colex_rank(J | uint64_t{1} << v)};
+    } else if (mode == 1) {
+      for (int v2 = 0; v2 < n; ++v2)
+        for (int v1 = 0; v1 < v2; ++v1)
+          if (!(J >> v1 & 1) && !(J >> v2 & 1))
+            *e++ = {v1, v2, (below(J, v1) + below(J, v2)) & 1, colex_rank(J | uint64_t{1} << v1 | uint64_t{1} << v2)};
+    } else {
+      for (uint64_t x = J; x; x &= x - 1) {
+        const int v = std::countr_zero(x);
+        *e++ = {v, -1, below(J, v) & 1, colex_rank(J & ~(uint64_t{1} << v))};
+      }
+    }
+    return buf.data();
+  }
 };
 
-EditTable insert_one(int n, int k) {
+EditTable edit_table(int n, int k, int mode) {
   EditTable t;
-  t.stride = n - k;
-  for (uint64_t J : colex_subsets(n, k))
-    for (int v = 0; v < n; ++v)
-      if (!(J >> v & 1)) t.e.push_back({v, -1, below(J, v) & 1, colex_rank(J | uint64_t{1} << v)});
+  if (k < 0 || k > n) return t;
+  t.n = n;
+  t.mode = mode;
+  t.stride = static_cast<int>(mode == 0 ? n - k : mode == 1 ? binom(n - k, 2) : k);
+  t.sets = colex_subsets(n, k);
+  t.buf.resize(std::max(t.stride, 1));
   return t;
 }
-
-EditTable insert_two(int n, int k) {
-  EditTable t;
-  t.stride = static_cast<int>(binom(n - k, 2));
-  for (uint64_t J : colex_subsets(n, k))
-    for (int v2 = 0; v2 < n; ++v2)
-      for (int v1 = 0; v1 < v2; ++v1)
-        if (!(J >> v1 & 1) && !(J >> v2 & 1))
-          t.e.push_back(
-              {v1, v2, (below(J, v1) + below(J, v2)) & 1, colex_rank(J | uint64_t{1} << v1 | uint64_t{1} << v2)});
-  return t;
-}
-
-EditTable remove_one(int n, int k) {
-  EditTable t;
-  t.stride = k;
-  for (uint64_t I : colex_subsets(n, k))
-    for (uint64_t x = I; x; x &= x - 1) {
-      const int v = std::countr_zero(x);
-      t.e.push_back({v, -1, below(I, v) & 1, colex_rank(I & ~(uint64_t{1} << v))});
-    }
-  return t;
-}
+EditTable insert_one(int n, int k) { return edit_table(n, k, 0); }
+EditTable insert_two(int n, int k) { return edit_table(n, k, 1); }
+EditTable remove_one(int n, int k) { return edit_table(n, k, 2); }
 
 // The collective frame: the target block T, then the source block S, are
 // broadcast from the master; every process adds the rows it handles to its
@@ -121,10 +123,10 @@ void same_level(const double* S, const double* T, double* P, int Noa, int Nob, i
              [&](const double* Sx, const double* Tx, double*, double* pp) {
                const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ska, skb);
                // Edits of I's lists: alpha holes, alpha particles, beta holes, beta particles.
-               const EditTable eha = spin == 0 ? remove_one(Noa, ka) : insert_one(Noa, ka);
-               const EditTable epa = spin == 0 ? remove_one(N - Noa, ka) : insert_one(N - Noa, ka);
-               const EditTable ehb = spin == 0 ? insert_one(Nob, kb) : remove_one(Nob, kb);
-               const EditTable epb = spin == 0 ? insert_one(N - Nob, kb) : remove_one(N - Nob, kb);
+               EditTable eha = spin == 0 ? remove_one(Noa, ka) : insert_one(Noa, ka);
+               EditTable epa = spin == 0 ? remove_one(N - Noa, ka) : insert_one(N - Noa, ka);
+               EditTable ehb = spin == 0 ? insert_one(Nob, kb) : remove_one(Nob, kb);
+               EditTable epb = spin == 0 ? insert_one(N - Nob, kb) : remove_one(N - Nob, kb);
                int64_t h = 0;
                for (int64_t hb = 0; hb < t.nhb; ++hb)
                  for (int64_t ha = 0; ha < t.nha; ++ha, ++h) {
@@ -166,7 +168,7 @@ void same_spin_double(const double* S, const double* T, double* P, int Noa, int 
              [&](const double* Sx, const double* Tx, double*, double* pp) {
                const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ska, skb);
                const int ne = spin == 0 ? Noa : Nob, ks = spin == 0 ? ska : skb;
-               const EditTable eh = insert_two(ne, ks), ep = insert_two(N - ne, ks);
+               EditTable eh = insert_two(ne, ks), ep = insert_two(N - ne, ks);
                int64_t h = 0;
                for (int64_t hb = 0; hb < s.nhb; ++hb)
                  for (int64_t ha = 0; ha < s.nha; ++ha, ++h) {
@@ -214,13 +216,13 @@ void single_excitation(const double* S, const double* T, double* D1, double* P, 
                  return spin == 0 ? ((ho * b.nha + hm) * b.npb + po) * b.npa + pm
                                   : ((hm * b.nha + ho) * b.npb + pm) * b.npa + po;
                };
-               const EditTable hm1 = insert_one(nm, km - 1), pm1 = insert_one(N - nm, km - 1);
-               const EditTable hmr = remove_one(nm, km - 1), pmr = remove_one(N - nm, km - 1);
-               const EditTable hm2 = km >= 2 ? insert_two(nm, km - 2) : EditTable{};
-               const EditTable pm2 = km >= 2 ? insert_two(N - nm, km - 2) : EditTable{};
-               const EditTable hor = remove_one(no, ko), por = remove_one(N - no, ko);
-               const EditTable ho1 = ko >= 1 ? insert_one(no, ko - 1) : EditTable{};
-               const EditTable po1 = ko >= 1 ? insert_one(N - no, ko - 1) : EditTable{};
+               EditTable hm1 = insert_one(nm, km - 1), pm1 = insert_one(N - nm, km - 1);
+               EditTable hmr = remove_one(nm, km - 1), pmr = remove_one(N - nm, km - 1);
+               EditTable hm2 = km >= 2 ? insert_two(nm, km - 2) : EditTable{};
+               EditTable pm2 = km >= 2 ? insert_two(N - nm, km - 2) : EditTable{};
+               EditTable hor = remove_one(no, ko), por = remove_one(N - no, ko);
+               EditTable ho1 = ko >= 1 ? insert_one(no, ko - 1) : EditTable{};
+               EditTable po1 = ko >= 1 ? insert_one(N - no, ko - 1) : EditTable{};
                auto sgn = [](int parity, double v) { return parity & 1 ? -v : v; };
                const int64_t snpm = spin == 0 ? s.npa : s.npb, snpo = spin == 0 ? s.npb : s.npa;
                int64_t h = 0;
@@ -320,8 +322,8 @@ void dci_density_alpha_beta_double(const double* S, const double* T, double* P, 
   pair_frame(S, T, false, nullptr, P, Noa, Nob, N, ka, kb, ka - 1, kb - 1,
              [&](const double* Sx, const double* Tx, double*, double* pp) {
                const BlockShape t(Noa, Nob, N, ka, kb), s(Noa, Nob, N, ka - 1, kb - 1);
-               const EditTable eha = insert_one(Noa, ka - 1), epa = insert_one(N - Noa, ka - 1);
-               const EditTable ehb = insert_one(Nob, kb - 1), epb = insert_one(N - Nob, kb - 1);
+               EditTable eha = insert_one(Noa, ka - 1), epa = insert_one(N - Noa, ka - 1);
+               EditTable ehb = insert_one(Nob, kb - 1), epb = insert_one(N - Nob, kb - 1);
                int64_t h = 0;
                for (int64_t hb = 0; hb < s.nhb; ++hb)
                  for (int64_t ha = 0; ha < s.nha; ++ha, ++h) {
