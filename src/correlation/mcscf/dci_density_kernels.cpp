@@ -1,9 +1,10 @@
-// Density kernels of the determinant CI for block pairs at different levels
-// and for the neighbours of the same level. They work on the hole and
-// particle lists directly: the values one determinant holds beyond the
-// other are inserted into (or removed from) its lists, and the term's sign
-// is (-1) to the sum of the positions of those values in the lists that
-// hold them. The edits of a list (values, positions, address of the edited
+// Density kernels of the determinant CI: a block with itself, block pairs
+// at different levels and neighbours of the same level. They work on the
+// hole and particle lists directly: the values one determinant holds beyond
+// the other are inserted into, removed from or replaced in its lists, and
+// the term's sign is (-1) to the sum of the positions of the values taken
+// out (in the lists that held them) and put in (in the lists that receive
+// them). The edits of a list (values, positions, address of the edited
 // list) are listed when the list is met, into buffers made once per call.
 #include <algorithm>
 #include <bit>
@@ -77,6 +78,60 @@ EditTable edit_table(int n, int k, int mode) {
 EditTable insert_one(int n, int k) { return edit_table(n, k, 0); }
 EditTable insert_two(int n, int k) { return edit_table(n, k, 1); }
 EditTable remove_one(int n, int k) { return edit_table(n, k, 2); }
+
+// Replacements in the k-subsets of 0..n-1: one value x of a subset I
+// replaced by y (mode 1: x1 < x2 by y1 < y2), y running over every value
+// not in I after the removal, x itself included; the parity of the
+// positions of the removed values in I and of the inserted ones in J, and
+// the address of J. of(set) fills a buffer valid until the next call.
+struct Rep {
+  int x1, x2, y1, y2;
+  int parity;
+  int64_t rank;
+};
+struct RepTable {
+  int n = 0, mode = 0, stride = 0;
+  std::vector<uint64_t> sets;
+  std::vector<Rep> buf;
+  const Rep* of(int64_t set) {
+    const uint64_t I = sets[set];
+    Rep* e = buf.data();
+    for (uint64_t a = I; a; a &= a - 1) {
+      const int x1 = std::countr_zero(a);
+      if (mode == 0) {
+        const uint64_t R = I & ~(uint64_t{1} << x1);
+        for (int y = 0; y < n; ++y) {
+          if (R >> y & 1) continue;
+          const uint64_t J = R | uint64_t{1} << y;
+          *e++ = {x1, -1, y, -1, (below(I, x1) + below(J, y)) & 1, colex_rank(J)};
+        }
+        continue;
+      }
+      for (uint64_t b = a & (a - 1); b; b &= b - 1) {
+        const int x2 = std::countr_zero(b);
+        const uint64_t R = I & ~(uint64_t{1} << x1) & ~(uint64_t{1} << x2);
+        for (int y2 = 0; y2 < n; ++y2)
+          for (int y1 = 0; y1 < y2; ++y1) {
+            if ((R >> y1 & 1) || (R >> y2 & 1)) continue;
+            const uint64_t J = R | uint64_t{1} << y1 | uint64_t{1} << y2;
+            *e++ = {x1, x2, y1, y2, (below(I, x1) + below(I, x2) + below(J, y1) + below(J, y2)) & 1, colex_rank(J)};
+          }
+      }
+    }
+    return buf.data();
+  }
+};
+
+RepTable rep_table(int n, int k, int mode) {
+  RepTable t;
+  if (k < 0 || k > n) return t;
+  t.n = n;
+  t.mode = mode;
+  t.stride = static_cast<int>(mode == 0 ? int64_t{k} * (n - k + 1) : binom(k, 2) * binom(n - k + 2, 2));
+  t.sets = colex_subsets(n, k);
+  t.buf.resize(std::max(t.stride, 1));
+  return t;
+}
 
 // The collective frame: the target block T, then the source block S, are
 // broadcast from the master; every process adds the rows it handles to its
@@ -295,6 +350,185 @@ void single_excitation(const double* S, const double* T, double* D1, double* P, 
              });
 }
 
+// A block with itself, from the target rows: every ordered pair of its
+// determinants that differ by one or two replaced values. Pairs that differ
+// in hole lists only are taken row by row as dot products of the particle
+// coefficients.
+void same_block(const double* S, const double* T, double* Da, double* Db, double* P, int Noa, int Nob, int N, int ka,
+                int kb) {
+  const BlockShape t(Noa, Nob, N, ka, kb);
+  const int64_t nt = t.size();
+  if (nt == 0) return;
+  const int64_t m = int64_t{N} * (N + 1) / 2, m2 = m * (m + 1) / 2;
+  const double* Sx = S;
+  const double* Tx = T;
+  double *da = Da, *db = Db, *pp = P;
+  double* work = nullptr;
+  if (msg_nproc > 1) {
+    if (!msg_master) {
+      work = static_cast<double*>(mem_alloc((2 * nt + 2 * m + m2) * 8));
+      Tx = work;
+      Sx = work + nt;
+      da = work + 2 * nt;
+      db = da + m;
+      pp = db + m;
+      std::fill(da, da + 2 * m + m2, 0.0);
+    }
+    msg_op(const_cast<double*>(Tx), static_cast<int>(nt), MSG_DOUBLE, 0, 'b');
+    msg_op(const_cast<double*>(Sx), static_cast<int>(nt), MSG_DOUBLE, 0, 'b');
+  }
+  RepTable ha1 = rep_table(Noa, ka, 0), hb1 = rep_table(Nob, kb, 0);
+  RepTable pa1 = rep_table(N - Noa, ka, 0), pb1 = rep_table(N - Nob, kb, 0);
+  RepTable ha2 = rep_table(Noa, ka, 1), hb2 = rep_table(Nob, kb, 1);
+  RepTable pa2 = rep_table(N - Noa, ka, 1), pb2 = rep_table(N - Nob, kb, 1);
+  const int64_t nP = t.npb * t.npa;
+  auto rowdot = [&](int64_t h, int64_t hJ) {
+    const double* x = Tx + h * nP;
+    const double* y = Sx + hJ * nP;
+    double d = 0.0;
+    for (int64_t p = 0; p < nP; ++p) d += x[p] * y[p];
+    return d;
+  };
+  auto sgn = [](int parity, double v) { return parity & 1 ? -v : v; };
+  int64_t h = 0;
+  for (int64_t hb = 0; hb < t.nhb; ++hb)
+    for (int64_t ha = 0; ha < t.nha; ++ha, ++h) {
+      if (h % msg_nproc != msg_rank) continue;
+      const double* rowI = Tx + h * nP;
+      // 1, 2: one hole replaced.
+      if (kb >= 1) {
+        const Rep* r = hb1.of(hb);
+        for (int x = 0; x < hb1.stride; ++x)
+          db[pk(r[x].x1, r[x].y1)] += sgn(1 ^ r[x].parity, rowdot(h, r[x].rank * t.nha + ha));
+      }
+      if (ka >= 1) {
+        const Rep* r = ha1.of(ha);
+        for (int x = 0; x < ha1.stride; ++x)
+          da[pk(r[x].x1, r[x].y1)] += sgn(1 ^ r[x].parity, rowdot(h, hb * t.nha + r[x].rank));
+      }
+      // 3: one particle replaced.
+      for (int64_t pb = 0; pb < t.npb; ++pb)
+        for (int64_t pa = 0; pa < t.npa; ++pa) {
+          const double ci = rowI[pb * t.npa + pa];
+          if (ci == 0.0) continue;
+          const double* rowJ = Sx + h * nP;
+          if (ka >= 1) {
+            const Rep* r = pa1.of(pa);
+            for (int x = 0; x < pa1.stride; ++x)
+              da[pk(Noa + r[x].x1, Noa + r[x].y1)] += sgn(r[x].parity, ci * rowJ[pb * t.npa + r[x].rank]);
+          }
+          if (kb >= 1) {
+            const Rep* r = pb1.of(pb);
+            for (int x = 0; x < pb1.stride; ++x)
+              db[pk(Nob + r[x].x1, Nob + r[x].y1)] += sgn(r[x].parity, ci * rowJ[r[x].rank * t.npa + pa]);
+          }
+        }
+      // 4, 5: two holes of one spin replaced.
+      if (ka >= 2) {
+        const Rep* q = ha2.of(ha);
+        for (int x = 0; x < ha2.stride; ++x) {
+          const double v = sgn(q[x].parity, rowdot(h, hb * t.nha + q[x].rank));
+          add_p(pp, q[x].x1, q[x].y1, q[x].x2, q[x].y2, v);
+          add_p(pp, q[x].x1, q[x].y2, q[x].x2, q[x].y1, -v);
+        }
+      }
+      if (kb >= 2) {
+        const Rep* q = hb2.of(hb);
+        for (int x = 0; x < hb2.stride; ++x) {
+          const double v = sgn(q[x].parity, rowdot(h, q[x].rank * t.nha + ha));
+          add_p(pp, q[x].x1, q[x].y1, q[x].x2, q[x].y2, v);
+          add_p(pp, q[x].x1, q[x].y2, q[x].x2, q[x].y1, -v);
+        }
+      }
+      // 6: one alpha and one beta hole replaced.
+      if (ka >= 1 && kb >= 1) {
+        const Rep* rb = hb1.of(hb);
+        const Rep* ra = ha1.of(ha);
+        for (int xb = 0; xb < hb1.stride; ++xb)
+          for (int xa = 0; xa < ha1.stride; ++xa) {
+            const double d = rowdot(h, rb[xb].rank * t.nha + ra[xa].rank);
+            add_p(pp, ra[xa].x1, ra[xa].y1, rb[xb].x1, rb[xb].y1, sgn(ra[xa].parity ^ rb[xb].parity, d));
+          }
+      }
+      // 7: two particles replaced.
+      for (int64_t pb = 0; pb < t.npb; ++pb)
+        for (int64_t pa = 0; pa < t.npa; ++pa) {
+          const double ci = rowI[pb * t.npa + pa];
+          if (ci == 0.0) continue;
+          const double* rowJ = Sx + h * nP;
+          if (ka >= 2) {
+            const Rep* q = pa2.of(pa);
+            for (int x = 0; x < pa2.stride; ++x) {
+              const double v = sgn(q[x].parity, ci * rowJ[pb * t.npa + q[x].rank]);
+              const int A1 = Noa + q[x].x1, A2 = Noa + q[x].x2, B1 = Noa + q[x].y1, B2 = Noa + q[x].y2;
+              add_p(pp, A1, B1, A2, B2, v);
+              add_p(pp, A1, B2, A2, B1, -v);
+            }
+          }
+          if (kb >= 2) {
+            const Rep* q = pb2.of(pb);
+            for (int x = 0; x < pb2.stride; ++x) {
+              const double v = sgn(q[x].parity, ci * rowJ[q[x].rank * t.npa + pa]);
+              const int A1 = Nob + q[x].x1, A2 = Nob + q[x].x2, B1 = Nob + q[x].y1, B2 = Nob + q[x].y2;
+              add_p(pp, A1, B1, A2, B2, v);
+              add_p(pp, A1, B2, A2, B1, -v);
+            }
+          }
+          if (ka >= 1 && kb >= 1) {
+            const Rep* ra = pa1.of(pa);
+            const Rep* rb = pb1.of(pb);
+            for (int xb = 0; xb < pb1.stride; ++xb)
+              for (int xa = 0; xa < pa1.stride; ++xa) {
+                const double v = ci * rowJ[rb[xb].rank * t.npa + ra[xa].rank];
+                add_p(pp, Noa + ra[xa].x1, Noa + ra[xa].y1, Nob + rb[xb].x1, Nob + rb[xb].y1,
+                      sgn(ra[xa].parity ^ rb[xb].parity, v));
+              }
+          }
+        }
+      // 8, 9: a hole of one spin and a particle of either spin replaced.
+      for (int spin = 0; spin < 2; ++spin) {
+        const int kh = spin == 0 ? ka : kb;
+        if (kh < 1) continue;
+        RepTable& ht = spin == 0 ? ha1 : hb1;
+        const Rep* r = ht.of(spin == 0 ? ha : hb);
+        for (int x = 0; x < ht.stride; ++x) {
+          const int i = r[x].x1, j = r[x].y1;
+          const int64_t hJ = spin == 0 ? hb * t.nha + r[x].rank : r[x].rank * t.nha + ha;
+          const double* rowJ = Sx + hJ * nP;
+          for (int64_t pb = 0; pb < t.npb; ++pb)
+            for (int64_t pa = 0; pa < t.npa; ++pa) {
+              const double ci = rowI[pb * t.npa + pa];
+              if (ci == 0.0) continue;
+              if (ka >= 1) {  // alpha particle a -> b
+                const Rep* q = pa1.of(pa);
+                for (int y = 0; y < pa1.stride; ++y) {
+                  const double v = sgn(r[x].parity ^ q[y].parity, ci * rowJ[pb * t.npa + q[y].rank]);
+                  const int A = Noa + q[y].x1, B = Noa + q[y].y1;
+                  if (spin == 0) add_p(pp, A, i, B, j, v);
+                  add_p(pp, A, B, i, j, -v);
+                }
+              }
+              if (kb >= 1) {  // beta particle c -> d
+                const Rep* q = pb1.of(pb);
+                for (int y = 0; y < pb1.stride; ++y) {
+                  const double v = sgn(r[x].parity ^ q[y].parity, ci * rowJ[q[y].rank * t.npa + pa]);
+                  const int C = Nob + q[y].x1, D = Nob + q[y].y1;
+                  if (spin == 1) add_p(pp, C, i, D, j, v);
+                  add_p(pp, C, D, i, j, -v);
+                }
+              }
+            }
+        }
+      }
+    }
+  if (msg_nproc > 1) {
+    msg_op(da, static_cast<int>(m), MSG_DOUBLE, 0, '+');
+    msg_op(db, static_cast<int>(m), MSG_DOUBLE, 0, '+');
+    msg_op(pp, static_cast<int>(m2), MSG_DOUBLE, 0, '+');
+  }
+  if (work) mem_free(work);
+}
+
 }  // namespace
 
 void dci_density_alpha_down_beta_up(const double* S, const double* T, double* P, int Noa, int Nob, int N, int ka,
@@ -364,4 +598,9 @@ void dci_density_alpha_single(const double* S, const double* T, double* Da, doub
 void dci_density_beta_single(const double* S, const double* T, double* Db, double* P, int Noa, int Nob, int N, int ka,
                              int kb) {
   single_excitation(S, T, Db, P, Noa, Nob, N, ka, kb, 1);
+}
+
+void dci_density_same_block(const double* S, const double* T, double* Da, double* Db, double* P, int Noa, int Nob,
+                            int N, int ka, int kb) {
+  same_block(S, T, Da, Db, P, Noa, Nob, N, ka, kb);
 }

@@ -240,87 +240,6 @@ struct SigmaVisitor {
   void opp_double(int64_t J, double w, int p, int q, int r, int s) { S[J] += w * eri(R, p, q, r, s); }
 };
 
-// Densities relative to the reference determinant. Every element <J|H|I>
-// met by the walk adds f c_J c_I times its coefficient of each integral:
-// acc_a, acc_b take those of the packed h_pq of either spin (an off-
-// diagonal element thus collects D_pq + D_qp), acc_p those of the packed
-// (pq|rs). The reference occupation is then taken out: a diagonal pair
-// (I = I) loses the reference's own occupations and pair terms, and every
-// one-particle weight loses the pair terms it makes with the reference
-// orbitals; dci_density_finish adds both back for the whole state.
-struct DensityVisitor {
-  const double* B;  // target block coefficients
-  double* acc_a;
-  double* acc_b;
-  double* acc_p;
-  double f;  // 2 when only the pair (higher, lower) is walked
-  int Noa, Nob;
-  void add_p(int p, int q, int r, int s, double w) {
-    const int64_t a = pk(p, q), b = pk(r, s);
-    acc_p[a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a] += w;
-  }
-  void add_one(int spin, int p, int q, double w) {
-    (spin == 0 ? acc_a : acc_b)[pk(p, q)] += w;
-    for (int i = 0; i < Noa; ++i) {
-      add_p(p, q, i, i, -w);
-      if (spin == 0) add_p(p, i, q, i, w);
-    }
-    for (int i = 0; i < Nob; ++i) {
-      add_p(p, q, i, i, -w);
-      if (spin == 1) add_p(p, i, q, i, w);
-    }
-  }
-  void diag(int64_t I, double c, uint64_t ma, uint64_t mb) {
-    const double w = f * c * B[I];
-    for (int spin = 0; spin < 2; ++spin) {
-      const uint64_t m = spin == 0 ? ma : mb;
-      for (uint64_t x = m; x; x &= x - 1) {
-        const int k = std::countr_zero(x);
-        add_one(spin, k, k, w);
-        for (uint64_t y = x & (x - 1); y; y &= y - 1) {
-          const int l = std::countr_zero(y);
-          add_p(k, k, l, l, w);
-          add_p(k, l, l, k, -w);
-        }
-      }
-    }
-    for (uint64_t x = ma; x; x &= x - 1)
-      for (uint64_t y = mb; y; y &= y - 1)
-        add_p(std::countr_zero(x), std::countr_zero(x), std::countr_zero(y), std::countr_zero(y), w);
-    // The reference determinant's occupations and pairs.
-    for (int i = 0; i < Noa; ++i) add_one(0, i, i, -w);
-    for (int i = 0; i < Nob; ++i) add_one(1, i, i, -w);
-    for (int i = 0; i < Noa; ++i)
-      for (int j = 0; j < i; ++j) {
-        add_p(i, i, j, j, -w);
-        add_p(i, j, i, j, w);
-      }
-    for (int i = 0; i < Nob; ++i)
-      for (int j = 0; j < i; ++j) {
-        add_p(i, i, j, j, -w);
-        add_p(i, j, i, j, w);
-      }
-    for (int i = 0; i < Nob; ++i)
-      for (int j = 0; j < Noa; ++j) add_p(i, i, j, j, -w);
-  }
-  void single(int64_t J, double w, int spin, uint64_t m, uint64_t other, int p, int q) {
-    w *= f * B[J];
-    add_one(spin, p, q, w);
-    for (uint64_t x = m & ~(uint64_t{1} << q); x; x &= x - 1) {
-      const int k = std::countr_zero(x);
-      add_p(p, q, k, k, w);
-      add_p(p, k, k, q, -w);
-    }
-    for (uint64_t x = other; x; x &= x - 1) add_p(p, q, std::countr_zero(x), std::countr_zero(x), w);
-  }
-  void same_double(int64_t J, double w, int p1, int q1, int p2, int q2) {
-    w *= f * B[J];
-    add_p(p1, q1, p2, q2, w);
-    add_p(p1, q2, p2, q1, -w);
-  }
-  void opp_double(int64_t J, double w, int p, int q, int r, int s) { add_p(p, q, r, s, f * w * B[J]); }
-};
-
 // S (block (tka, tkb)) += (H - E0) C (block (ska, skb)) over the source rows
 // of this process. h is needed for one-electron replacements and, with
 // same, the diagonal; E0 only with same.
@@ -376,49 +295,8 @@ void couple(double* S, const double* C, const double* F, const double* F2, int f
 }
 
 
-// The collective frame of the density kernels: the target block T, then
-// the source block S, are broadcast from the master; each process walks its
-// source rows into its own accumulators (the master's are the outputs), and
-// the partial accumulators are summed onto the master, one-particle arrays
-// first (Da before Db), then P.
-void density_kernel(const double* S, const double* T, double* Da, double* Db, double* P, int Noa, int Nob, int N,
-                    int tka, int tkb, int ska, int skb, double f, bool one_a, bool one_b) {
-  const int64_t ns = BlockShape(Noa, Nob, N, ska, skb).size(), nt = BlockShape(Noa, Nob, N, tka, tkb).size();
-  if (ns == 0 || nt == 0) return;
-  const int64_t m = msize(N), m2 = m * (m + 1) / 2;
-  const double* Sx = S;
-  const double* Tx = T;
-  double *da = Da, *db = Db, *pp = P;
-  double* work = nullptr;
-  if (msg_nproc > 1) {
-    if (!msg_master) {
-      work = static_cast<double*>(mem_alloc((ns + nt + 2 * m + m2) * 8));
-      Tx = work;
-      Sx = work + nt;
-      da = work + nt + ns;
-      db = da + m;
-      pp = db + m;
-      std::fill(da, da + 2 * m + m2, 0.0);
-    }
-    msg_op(const_cast<double*>(Tx), static_cast<int>(nt), MSG_DOUBLE, 0, 'b');
-    msg_op(const_cast<double*>(Sx), static_cast<int>(ns), MSG_DOUBLE, 0, 'b');
-  }
-  DensityVisitor vis{Tx, da, db, pp, f, Noa, Nob};
-  walk_couplings(Sx, Space{Noa, Nob, N}, tka, tkb, ska, skb, true, vis);
-  if (msg_nproc > 1) {
-    if (one_a) msg_op(da, static_cast<int>(m), MSG_DOUBLE, 0, '+');
-    if (one_b) msg_op(db, static_cast<int>(m), MSG_DOUBLE, 0, '+');
-    msg_op(pp, static_cast<int>(m2), MSG_DOUBLE, 0, '+');
-  }
-  if (work) mem_free(work);
-}
-
 }  // namespace
 
-void dci_density_same_block(const double* S, const double* T, double* Da, double* Db, double* P, int Noa, int Nob,
-                            int N, int ka, int kb) {
-  density_kernel(S, T, Da, Db, P, Noa, Nob, N, ka, kb, ka, kb, 1.0, true, true);
-}
 
 void dci_diagonal_block(double* out, const double* Fa, const double* Fb, const double* R, int Noa, int Nob, int N,
                         int ka, int kb) {
