@@ -314,3 +314,29 @@ void sdk_r2_quad_r(double* S2, const double* A, const double* C, const double* B
 // sdk_r2_quad_r through matrix products over pair indices (a second scratch
 // block of 16 No^2 Nv^2 bytes); equal to it when A and C are pair-symmetric.
 void sdk_r2_quad_mm_r(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f);
+
+// ---------------------------------------------------------- Pvvoo densities
+// Pvvoo += f times the derivative of Z1 . (singles term of sdk_r1_nl_*) with
+// respect to the vvoo block: spin orbitals 1/4 of the derivative
+// antisymmetrised over both pairs; unrestricted same-spin blocks likewise,
+// the opposite-spin block Pab[J][i][B][a] 1/4 of its derivative; closed
+// shell G(i,j,a,b) + G(j,i,b,a).
+void sdk_dens_pvvoo_s(const double* Z1, const double* T1, const double* X, double* Pvvoo, int No, int Nv, double f);
+void sdk_dens_pvvoo_u(const double* Z1a, const double* Z1b, const double* T1a, const double* T1b, const double* Xaa,
+                      const double* Xbb, const double* Xab, double* Paa, double* Pbb, double* Pab, int Noa, int Nob,
+                      int Nva, int Nvb, double f);
+void sdk_dens_pvvoo_r(const double* Z1, const double* T1, const double* X, double* Pvvoo, int No, int Nv, double f);
+// The same kernels under the names of the left-hand solvers.
+inline void sdk_dens_vo_s(const double* Z1, const double* T1, const double* X, double* Pvvoo, int No, int Nv,
+                          double f) {
+  sdk_dens_pvvoo_s(Z1, T1, X, Pvvoo, No, Nv, f);
+}
+inline void sdk_dens_vo_u(const double* Z1a, const double* Z1b, const double* T1a, const double* T1b,
+                          const double* Xaa, const double* Xbb, const double* Xab, double* Paa, double* Pbb,
+                          double* Pab, int Noa, int Nob, int Nva, int Nvb, double f) {
+  sdk_dens_pvvoo_u(Z1a, Z1b, T1a, T1b, Xaa, Xbb, Xab, Paa, Pbb, Pab, Noa, Nob, Nva, Nvb, f);
+}
+inline void sdk_dens_vo_r(const double* Z1, const double* T1, const double* X, double* Pvvoo, int No, int Nv,
+                          double f) {
+  sdk_dens_pvvoo_r(Z1, T1, X, Pvvoo, No, Nv, f);
+}
