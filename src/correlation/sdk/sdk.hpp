@@ -340,3 +340,20 @@ inline void sdk_dens_vo_r(const double* Z1, const double* T1, const double* X, d
                           double f) {
   sdk_dens_pvvoo_r(Z1, T1, X, Pvvoo, No, Nv, f);
 }
+
+// ---------------------------------------------- Dvo, Pvooo, Pvvvo densities
+// Dvo, Pvooo, Pvvvo += f times the integral derivatives of the left-hand
+// projection of the doubles term of sdk_r2_nl_* on Z2: spin orbitals (Z2 . N2
+// over all elements) Dvo = 1/4 dFvo, Pvooo[i][j][k][a] = 1/8 (d[i][j][k][a] -
+// d[j][i][k][a]), Pvvvo[i][a][b][c] = 1/8 (d[i][a][b][c] - d[i][a][c][b]);
+// closed shell (projection (2 Z2 - Z2 swapped) . N2) the derivatives
+// themselves. Unrestricted blocks equal the spin-orbital elements with the
+// same indices, the opposite-spin Pvooo blocks twice them.
+void sdk_dens_p_s(const double* Z2, const double* T1, const double* X, double* Dvo, double* Pvooo, double* Pvvvo,
+                  int No, int Nv, double f);
+void sdk_dens_p_u(const double* Z2aa, const double* Z2bb, const double* Z2ab, const double* T1a, const double* T1b,
+                  const double* Xaa, const double* Xbb, const double* Xab, double* Dvoa, double* Dvob,
+                  double* Pvoooaa, double* Pvooobb, double* Pvoooab, double* Pvoooba, double* Pvvvoaa,
+                  double* Pvvvobb, double* Pvvvoab, double* Pvvvoba, int Noa, int Nob, int Nva, int Nvb, double f);
+void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* Dvo, double* Pvooo, double* Pvvvo,
+                  int No, int Nv, double f);

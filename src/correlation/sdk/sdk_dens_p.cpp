@@ -1,0 +1,365 @@
+// Coupled-cluster Dvo, Pvooo and Pvvvo blocks from the left-hand doubles:
+// the integral derivatives of the left-hand projection of the doubles terms
+// with Fvo, Rvooo and Rvvvo, in closed form through pair intermediates.
+#include <cstdint>
+#include <cstring>
+
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/sdk/sdk_detail.hpp"
+#include "runtime/mem.hpp"
+
+using sdk_detail::at4;
+
+namespace {
+
+inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j; }
+
+int64_t dens_p_s_scratch(int64_t o, int64_t v) { return o * o * v * v + o * o * o * v + o * o * o * o + o * v + v * v + o * o; }
+
+void dens_p_s_core(const double* Z2, const double* T1, const double* X, double* Dvo, double* Pvooo, double* Pvvvo,
+                   int No, int Nv, double f, double* scratch) {
+  const int64_t o = No, v = Nv;
+  double* W = scratch;
+  double* Q = W + o * o * v * v;
+  double* B = Q + o * o * o * v;
+  double* Y = B + o * o * o * o;
+  double* Gvv = Y + o * v;
+  double* Goo = Gvv + v * v;
+  auto x4 = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
+  auto z4 = [&](int i, int j, int a, int b) { return Z2[at4(i, j, a, b, No, Nv, Nv)]; };
+  auto t = [&](int i, int a) { return T1[at2(i, a, Nv)]; };
+  auto w4 = [&](int i, int a, int j, int b) { return W[at4(i, a, j, b, Nv, No, Nv)]; };
+  auto q4 = [&](int i, int j, int k, int a) { return Q[at4(i, j, k, a, No, No, Nv)]; };
+  auto po = [&](int i, int j, int k, int a) -> double& { return Pvooo[at4(i, j, k, a, No, No, Nv)]; };
+  auto pv = [&](int i, int a, int b, int c) -> double& { return Pvvvo[at4(i, a, b, c, Nv, Nv, Nv)]; };
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c) s += z4(k, i, c, a) * t(k, c);
+      Y[at2(i, a, Nv)] = s;
+    }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l)
+          for (int c = 0; c < Nv; ++c) s += x4(k, l, c, a) * z4(k, l, c, b);
+      Gvv[at2(a, b, Nv)] = s;
+    }
+  double tr = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) s += x4(k, i, a, b) * z4(k, j, a, b);
+      Goo[at2(i, j, No)] = s;
+      if (i == j) tr += s;
+    }
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double& d = Dvo[at2(i, a, Nv)];
+      d += 0.25 * f * tr * t(i, a);
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += t(k, a) * Goo[at2(i, k, No)];
+      d -= 0.5 * f * s;
+      s = 0.0;
+      for (int c = 0; c < Nv; ++c) s += t(i, c) * Gvv[at2(a, c, Nv)];
+      d -= 0.5 * f * s;
+      s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c) s += x4(k, i, c, a) * Y[at2(k, c, Nv)];
+      d += f * s;
+    }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          po(i, j, k, a) += 0.25 * f * (t(i, a) * Goo[at2(j, k, No)] - t(j, a) * Goo[at2(i, k, No)]);
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int j = 0; j < No; ++j)
+        for (int b = 0; b < Nv; ++b) {
+          double s = 0.0;
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c) s += x4(i, k, a, c) * z4(k, j, c, b);
+          W[at4(i, a, j, b, Nv, No, Nv)] = s;
+        }
+  double* Hvv = Gvv;
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int i = 0; i < No; ++i) s += w4(i, a, i, b);
+      Hvv[at2(a, b, Nv)] = s;
+    }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a) {
+          double s = 0.0;
+          for (int c = 0; c < Nv; ++c) s += t(k, c) * z4(i, j, c, a);
+          Q[at4(i, j, k, a, No, No, Nv)] = s;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += q4(k, i, k, a);
+      Y[at2(i, a, Nv)] = s;
+    }
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b)
+        for (int c = 0; c < Nv; ++c) {
+          double& p = pv(i, a, b, c);
+          p += 0.25 * f * (t(i, b) * Hvv[at2(c, a, Nv)] - t(i, c) * Hvv[at2(b, a, Nv)]);
+          double s = 0.0;
+          for (int k = 0; k < No; ++k) s += x4(k, i, b, c) * Y[at2(k, a, Nv)];
+          p -= 0.5 * f * s;
+          s = 0.0;
+          for (int k = 0; k < No; ++k) s += t(k, c) * w4(i, b, k, a) - t(k, b) * w4(i, c, k, a);
+          p += 0.5 * f * s;
+          s = 0.0;
+          for (int j = 0; j < No; ++j)
+            for (int k = 0; k < No; ++k) s += x4(j, k, b, c) * q4(k, j, i, a);
+          p += 0.25 * f * s;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l) {
+          double s = 0.0;
+          for (int a = 0; a < Nv; ++a)
+            for (int b = 0; b < Nv; ++b) s += x4(i, j, a, b) * z4(k, l, a, b);
+          B[at4(i, j, k, l, No, No, No)] = s;
+        }
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a) {
+          double& p = po(i, j, k, a);
+          double s = 0.0;
+          for (int c = 0; c < Nv; ++c) s += t(j, c) * w4(i, a, k, c) - t(i, c) * w4(j, a, k, c);
+          p += 0.5 * f * s;
+          s = 0.0;
+          for (int c = 0; c < Nv; ++c) s += x4(i, j, c, a) * Y[at2(k, c, Nv)];
+          p -= 0.5 * f * s;
+          s = 0.0;
+          for (int l = 0; l < No; ++l) s += t(l, a) * B[at4(i, j, l, k, No, No, No)];
+          p -= 0.25 * f * s;
+        }
+}
+
+}  // namespace
+
+void sdk_dens_p_s(const double* Z2, const double* T1, const double* X, double* Dvo, double* Pvooo, double* Pvvvo,
+                  int No, int Nv, double f) {
+  double* scratch = mem_alloc_n<double>(dens_p_s_scratch(No > 0 ? No : 0, Nv > 0 ? Nv : 0));
+  if (No >= 1 && Nv >= 1) dens_p_s_core(Z2, T1, X, Dvo, Pvooo, Pvvvo, No, Nv, f, scratch);
+  mem_free(scratch);
+}
+
+void sdk_dens_p_u(const double* Z2aa, const double* Z2bb, const double* Z2ab, const double* T1a, const double* T1b,
+                  const double* Xaa, const double* Xbb, const double* Xab, double* Dvoa, double* Dvob,
+                  double* Pvoooaa, double* Pvooobb, double* Pvoooab, double* Pvoooba, double* Pvvvoaa,
+                  double* Pvvvobb, double* Pvvvoab, double* Pvvvoba, int Noa, int Nob, int Nva, int Nvb, double f) {
+  const sdk_detail::SpinDims d{Noa > 0 ? Noa : 0, Nob > 0 ? Nob : 0, Nva > 0 ? Nva : 0, Nvb > 0 ? Nvb : 0};
+  const int No = d.No(), Nv = d.Nv();
+  const int64_t o = No, v = Nv, n1 = o * v, n2 = n1 * n1, nooo = o * o * o * v, nvvv = o * v * v * v;
+  double* Z = mem_alloc_n<double>(2 * n2 + n1 + n1 + nooo + nvvv + dens_p_s_scratch(o, v));
+  if (No >= 1 && Nv >= 1) {
+    double* X = Z + n2;
+    double* T = X + n2;
+    double* D = T + n1;
+    double* Po = D + n1;
+    double* Pv = Po + nooo;
+    sdk_detail::assemble_doubles(Z, Z2aa, Z2bb, Z2ab, d);
+    sdk_detail::assemble_doubles(X, Xaa, Xbb, Xab, d);
+    sdk_detail::assemble_singles(T, T1a, T1b, d);
+    std::memset(D, 0, sizeof(double) * (n1 + nooo + nvvv));
+    dens_p_s_core(Z, T, X, D, Po, Pv, No, Nv, f, Pv + nvvv);
+    sdk_detail::add_singles_blocks(Dvoa, Dvob, D, d);
+    const int oa = d.Noa, ob = d.Nob, va = d.Nva, vb = d.Nvb;
+    auto po = [&](int i, int j, int k, int a) { return Po[at4(i, j, k, a, No, No, Nv)]; };
+    auto pv = [&](int i, int a, int b, int c) { return Pv[at4(i, a, b, c, Nv, Nv, Nv)]; };
+    for (int i = 0; i < oa; ++i)
+      for (int j = 0; j < oa; ++j)
+        for (int k = 0; k < oa; ++k)
+          for (int a = 0; a < va; ++a) Pvoooaa[at4(i, j, k, a, oa, oa, va)] += po(i, j, k, a);
+    for (int i = 0; i < ob; ++i)
+      for (int j = 0; j < ob; ++j)
+        for (int k = 0; k < ob; ++k)
+          for (int a = 0; a < vb; ++a) Pvooobb[at4(i, j, k, a, ob, ob, vb)] += po(oa + i, oa + j, oa + k, va + a);
+    for (int J = 0; J < ob; ++J)
+      for (int i = 0; i < oa; ++i)
+        for (int K = 0; K < ob; ++K)
+          for (int a = 0; a < va; ++a) Pvoooab[at4(J, i, K, a, oa, ob, va)] += 2.0 * po(oa + J, i, oa + K, a);
+    for (int i = 0; i < oa; ++i)
+      for (int J = 0; J < ob; ++J)
+        for (int k = 0; k < oa; ++k)
+          for (int A = 0; A < vb; ++A) Pvoooba[at4(i, J, k, A, ob, oa, vb)] += 2.0 * po(i, oa + J, k, va + A);
+    for (int i = 0; i < oa; ++i)
+      for (int a = 0; a < va; ++a)
+        for (int b = 0; b < va; ++b)
+          for (int c = 0; c < va; ++c) Pvvvoaa[at4(i, a, b, c, va, va, va)] += pv(i, a, b, c);
+    for (int i = 0; i < ob; ++i)
+      for (int a = 0; a < vb; ++a)
+        for (int b = 0; b < vb; ++b)
+          for (int c = 0; c < vb; ++c) Pvvvobb[at4(i, a, b, c, vb, vb, vb)] += pv(oa + i, va + a, va + b, va + c);
+    for (int I = 0; I < ob; ++I)
+      for (int a = 0; a < va; ++a)
+        for (int B = 0; B < vb; ++B)
+          for (int c = 0; c < va; ++c) Pvvvoab[at4(I, a, B, c, va, vb, va)] += pv(oa + I, a, va + B, c);
+    for (int i = 0; i < oa; ++i)
+      for (int A = 0; A < vb; ++A)
+        for (int b = 0; b < va; ++b)
+          for (int C = 0; C < vb; ++C) Pvvvoba[at4(i, A, b, C, vb, va, vb)] += pv(i, va + A, b, va + C);
+  }
+  mem_free(Z);
+}
+
+void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* Dvo, double* Pvooo, double* Pvvvo,
+                  int No, int Nv, double f) {
+  const int64_t o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
+  double* Am = mem_alloc_n<double>(2 * o * o * v * v + o * o * o * v + o * o * o * o + v * v + o * o + o * v);
+  if (No >= 1 && Nv >= 1) {
+    double* Cm = Am + o * o * v * v;
+    double* Q = Cm + o * o * v * v;
+    double* B = Q + o * o * o * v;
+    double* Gvv = B + o * o * o * o;
+    double* Goo = Gvv + v * v;
+    double* Y = Goo + o * o;
+    auto x4 = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
+    auto z4 = [&](int i, int j, int a, int b) { return Z2[at4(i, j, a, b, No, Nv, Nv)]; };
+    auto zt = [&](int i, int j, int a, int b) { return 2.0 * z4(i, j, a, b) - z4(i, j, b, a); };
+    auto t = [&](int i, int a) { return T1[at2(i, a, Nv)]; };
+    auto a4 = [&](int i, int a, int j, int b) { return Am[at4(i, a, j, b, Nv, No, Nv)]; };
+    auto c4 = [&](int i, int a, int j, int b) { return Cm[at4(i, a, j, b, Nv, No, Nv)]; };
+    auto q4 = [&](int i, int j, int k, int a) { return Q[at4(i, j, k, a, No, No, Nv)]; };
+    auto b4 = [&](int i, int j, int k, int l) { return B[at4(i, j, k, l, No, No, No)]; };
+    auto po = [&](int i, int j, int k, int a) -> double& { return Pvooo[at4(i, j, k, a, No, No, Nv)]; };
+    auto pv = [&](int i, int a, int b, int c) -> double& { return Pvvvo[at4(i, a, b, c, Nv, Nv, Nv)]; };
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        double s = 0.0;
+        for (int k = 0; k < No; ++k)
+          for (int c = 0; c < Nv; ++c) s += zt(k, i, c, a) * t(k, c);
+        Y[at2(i, a, Nv)] = s;
+      }
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b) {
+        double s = 0.0;
+        for (int k = 0; k < No; ++k)
+          for (int l = 0; l < No; ++l)
+            for (int c = 0; c < Nv; ++c) s += zt(k, l, c, b) * x4(k, l, c, a);
+        Gvv[at2(a, b, Nv)] = 2.0 * s;
+      }
+    double tr = 0.0;
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j) {
+        double s = 0.0;
+        for (int k = 0; k < No; ++k)
+          for (int a = 0; a < Nv; ++a)
+            for (int b = 0; b < Nv; ++b) s += zt(k, j, a, b) * x4(k, i, a, b);
+        Goo[at2(i, j, No)] = 2.0 * s;
+        if (i == j) tr += 2.0 * s;
+      }
+    const double s0 = 2.0 * tr;
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        double& d = Dvo[at2(i, a, Nv)];
+        d += 0.5 * f * s0 * t(i, a);
+        double s = 0.0;
+        for (int k = 0; k < No; ++k) s += t(k, a) * Goo[at2(i, k, No)];
+        for (int c = 0; c < Nv; ++c) s += t(i, c) * Gvv[at2(a, c, Nv)];
+        d -= f * s;
+        s = 0.0;
+        for (int k = 0; k < No; ++k)
+          for (int c = 0; c < Nv; ++c) s += (2.0 * x4(k, i, c, a) - x4(k, i, a, c)) * Y[at2(k, c, Nv)];
+        d += 2.0 * f * s;
+      }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int k = 0; k < No; ++k)
+          for (int a = 0; a < Nv; ++a)
+            po(i, j, k, a) -= f * (2.0 * t(j, a) * Goo[at2(i, k, No)] - t(i, a) * Goo[at2(j, k, No)]);
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a)
+        for (int j = 0; j < No; ++j)
+          for (int b = 0; b < Nv; ++b) {
+            double sa = 0.0, sc = 0.0;
+            for (int k = 0; k < No; ++k)
+              for (int c = 0; c < Nv; ++c) {
+                sa += zt(k, j, c, b) * x4(k, i, c, a) - z4(k, j, c, b) * x4(k, i, a, c);
+                sc += x4(k, i, a, c) * z4(k, j, b, c);
+              }
+            Am[at4(i, a, j, b, Nv, No, Nv)] = sa;
+            Cm[at4(i, a, j, b, Nv, No, Nv)] = sc;
+          }
+    double* Hvv = Gvv;
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b) {
+        double s = 0.0;
+        for (int i = 0; i < No; ++i) s += a4(i, a, i, b) + 2.0 * c4(i, a, i, b);
+        Hvv[at2(a, b, Nv)] = s;
+      }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int k = 0; k < No; ++k)
+          for (int a = 0; a < Nv; ++a) {
+            double s = 0.0;
+            for (int c = 0; c < Nv; ++c) s += t(k, c) * z4(i, j, c, a);
+            Q[at4(i, j, k, a, No, No, Nv)] = s;
+          }
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        double s = 0.0;
+        for (int k = 0; k < No; ++k) s += 2.0 * q4(k, i, k, a) - q4(i, k, k, a);
+        Y[at2(i, a, Nv)] = s;
+      }
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b)
+          for (int c = 0; c < Nv; ++c) {
+            double& p = pv(i, a, b, c);
+            p += f * (2.0 * t(i, b) * Hvv[at2(c, a, Nv)] - t(i, c) * Hvv[at2(b, a, Nv)]);
+            double s = 0.0;
+            for (int k = 0; k < No; ++k) s += (x4(k, i, b, c) - 2.0 * x4(k, i, c, b)) * Y[at2(k, a, Nv)];
+            p -= 2.0 * f * s;
+            s = 0.0;
+            for (int k = 0; k < No; ++k)
+              s += (2.0 * a4(i, b, k, a) + c4(i, b, k, a)) * t(k, c) - (a4(i, c, k, a) + 2.0 * c4(i, c, k, a)) * t(k, b);
+            p += 2.0 * f * s;
+            s = 0.0;
+            for (int j = 0; j < No; ++j)
+              for (int k = 0; k < No; ++k) s += (2.0 * x4(j, k, b, c) - x4(j, k, c, b)) * q4(j, k, i, a);
+            p -= 2.0 * f * s;
+          }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int k = 0; k < No; ++k)
+          for (int l = 0; l < No; ++l) {
+            double s = 0.0;
+            for (int a = 0; a < Nv; ++a)
+              for (int b = 0; b < Nv; ++b) s += x4(i, j, a, b) * z4(k, l, a, b);
+            B[at4(i, j, k, l, No, No, No)] = 2.0 * s;
+          }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int k = 0; k < No; ++k)
+          for (int a = 0; a < Nv; ++a) {
+            double& p = po(i, j, k, a);
+            double s = 0.0;
+            for (int c = 0; c < Nv; ++c)
+              s += (a4(i, a, k, c) + 2.0 * c4(i, a, k, c)) * t(j, c) - (2.0 * a4(j, a, k, c) + c4(j, a, k, c)) * t(i, c);
+            p += 2.0 * f * s;
+            s = 0.0;
+            for (int c = 0; c < Nv; ++c) s += (2.0 * x4(i, j, c, a) - x4(i, j, a, c)) * Y[at2(k, c, Nv)];
+            p -= 2.0 * f * s;
+            s = 0.0;
+            for (int l = 0; l < No; ++l) s += (b4(i, j, l, k) - 2.0 * b4(i, j, k, l)) * t(l, a);
+            p -= f * s;
+          }
+  }
+  mem_free(Am);
+}
