@@ -357,3 +357,15 @@ void sdk_dens_p_u(const double* Z2aa, const double* Z2bb, const double* Z2ab, co
                   double* Pvvvobb, double* Pvvvoab, double* Pvvvoba, int Noa, int Nob, int Nva, int Nvb, double f);
 void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* Dvo, double* Pvooo, double* Pvvvo,
                   int No, int Nv, double f);
+
+// ------------------------------------------------- left-hand Z2 terms (U)
+// The unrestricted blocks of sdk_l1_z2_s: G1a, G1b += s (terms Z2 T2 with
+// Fvo, Rvooo, Rvvvo), X2aa, X2bb, X2ab += s (terms Z2 T1 with the same
+// blocks), for antisymmetric same-spin amplitudes, Rvooo same-spin blocks
+// antisymmetric in their first two and Rvvvo ones in their last two indices.
+void sdk_l1_z2_u(double* G1a, double* G1b, double* X2aa, double* X2bb, double* X2ab, const double* T1a,
+                 const double* T1b, const double* T2aa, const double* T2bb, const double* T2ab, const double* Z2aa,
+                 const double* Z2bb, const double* Z2ab, const double* Fvoa, const double* Fvob,
+                 const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
+                 const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba, int Noa,
+                 int Nob, int Nva, int Nvb, double s);
