@@ -369,3 +369,8 @@ void sdk_l1_z2_u(double* G1a, double* G1b, double* X2aa, double* X2bb, double* X
                  const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
                  const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba, int Noa,
                  int Nob, int Nva, int Nvb, double s);
+// Closed-shell form for pair-symmetric T2 and Z2: G1(i,a) and the
+// opposite-spin element X2(i alpha, j beta, a alpha, b beta) of the
+// spin-orbital terms on the spin-adapted arrays.
+void sdk_l1_z2_r(double* G1, double* X2, const double* T1, const double* T2, const double* Z2, const double* Fvo,
+                 const double* Rvooo, const double* Rvvvo, int No, int Nv, double s);

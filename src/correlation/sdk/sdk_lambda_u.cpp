@@ -92,3 +92,75 @@ void sdk_l1_z2_u(double* G1a, double* G1b, double* X2aa, double* X2bb, double* X
   }
   mem_free(T1);
 }
+
+void sdk_l1_z2_r(double* G1, double* X2, const double* T1, const double* T2, const double* Z2, const double* Fvo,
+                 const double* Rvooo, const double* Rvvvo, int No, int Nv, double s) {
+  const int o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
+  const int so = 2 * o, sv = 2 * v;
+  const int64_t n1 = static_cast<int64_t>(so) * sv, n2 = n1 * n1;
+  const int64_t nooo = static_cast<int64_t>(so) * so * so * sv, nvvv = static_cast<int64_t>(so) * sv * sv * sv;
+  double* T = mem_alloc_n<double>(3 * n1 + 3 * n2 + nooo + nvvv);
+  if (No >= 1 && Nv >= 1) {
+    double* F = T + n1;
+    double* G = F + n1;
+    double* Ts = G + n1;
+    double* Zs = Ts + n2;
+    double* W = Zs + n2;
+    double* Ro = W + n2;
+    double* Rv = Ro + nooo;
+    std::memset(T, 0, sizeof(double) * (3 * n1 + 3 * n2 + nooo + nvvv));
+    // Spin orbital of spatial index p and spin x (0 alpha, 1 beta).
+    auto oc = [&](int p, int x) { return x * No + p; };
+    auto vi = [&](int p, int x) { return x * Nv + p; };
+    for (int x = 0; x < 2; ++x)
+      for (int i = 0; i < No; ++i)
+        for (int a = 0; a < Nv; ++a) {
+          T[oc(i, x) * static_cast<int64_t>(sv) + vi(a, x)] = T1[static_cast<int64_t>(i) * Nv + a];
+          F[oc(i, x) * static_cast<int64_t>(sv) + vi(a, x)] = Fvo[static_cast<int64_t>(i) * Nv + a];
+        }
+    // X(p x, q y, r z, t w) = d(x,z) d(y,w) X(p,q,r,t) - d(x,w) d(y,z) X(p,q,t,r).
+    auto assemble = [&](double* Xs, const double* X) {
+      for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y)
+          for (int i = 0; i < No; ++i)
+            for (int j = 0; j < No; ++j)
+              for (int a = 0; a < Nv; ++a)
+                for (int b = 0; b < Nv; ++b) {
+                  const double e = X[at4(i, j, a, b, No, Nv, Nv)];
+                  Xs[at4(oc(i, x), oc(j, y), vi(a, x), vi(b, y), so, sv, sv)] += e;
+                  Xs[at4(oc(i, x), oc(j, y), vi(b, y), vi(a, x), so, sv, sv)] -= e;
+                }
+    };
+    assemble(Ts, T2);
+    assemble(Zs, Z2);
+    for (int x = 0; x < 2; ++x)
+      for (int y = 0; y < 2; ++y)
+        for (int k = 0; k < No; ++k)
+          for (int l = 0; l < No; ++l)
+            for (int m = 0; m < No; ++m)
+              for (int a = 0; a < Nv; ++a) {
+                const double r = Rvooo[at4(k, l, m, a, No, No, Nv)];
+                Ro[at4(oc(k, x), oc(l, y), oc(m, x), vi(a, y), so, so, sv)] += r;
+                Ro[at4(oc(l, y), oc(k, x), oc(m, x), vi(a, y), so, so, sv)] -= r;
+              }
+    for (int x = 0; x < 2; ++x)
+      for (int y = 0; y < 2; ++y)
+        for (int k = 0; k < No; ++k)
+          for (int c = 0; c < Nv; ++c)
+            for (int d = 0; d < Nv; ++d)
+              for (int e = 0; e < Nv; ++e) {
+                const double r = Rvvvo[at4(k, c, d, e, Nv, Nv, Nv)];
+                Rv[at4(oc(k, x), vi(c, y), vi(d, x), vi(e, y), sv, sv, sv)] += r;
+                Rv[at4(oc(k, x), vi(c, y), vi(e, y), vi(d, x), sv, sv, sv)] -= r;
+              }
+    sdk_l1_z2_s(G, W, T, Ts, Zs, F, Ro, Rv, so, sv, s);
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) G1[static_cast<int64_t>(i) * Nv + a] += G[oc(i, 0) * static_cast<int64_t>(sv) + a];
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b)
+            X2[at4(i, j, a, b, No, Nv, Nv)] += W[at4(oc(i, 0), oc(j, 1), vi(a, 0), vi(b, 1), so, sv, sv)];
+  }
+  mem_free(T);
+}

@@ -136,3 +136,51 @@ TEST(SdkLambdaZ2, UnrestrictedEqualsTablesOnAssembledArrays) {
   // The table result has no elements that pair unlike spins.
   EXPECT_LT(max_diff(x2, s_doubles(xaa.data(), xbb.data(), xab.data(), d)), 1e-13);
 }
+
+// Closed shell (No = 2, Nv = 3, pair-symmetric T2 and Z2, integral blocks
+// without symmetry): G1 and X2 equal the alpha singles and the opposite-spin
+// block of the unrestricted kernel fed with the spin-adapted blocks
+// (same-spin X(p,q,r,t) - X(q,p,r,t) or X(p,q,r,t) - X(p,q,t,r), opposite-spin
+// the closed-shell array itself); X2 comes out pair-symmetric.
+TEST(SdkLambdaZ2, ClosedShellEqualsUnrestricted) {
+  test_runtime_init();
+  std::mt19937 rng(112);
+  const int No = 2, Nv = 3;
+  const Vec t1 = random_vec(No * Nv, 0.4, rng), F = random_vec(No * Nv, 0.4, rng);
+  const Vec t2 = random_pairsym(No, Nv, 0.3, rng), z2 = random_pairsym(No, Nv, 0.3, rng);
+  const Vec Ro = random_vec(No * No * No * Nv, 0.4, rng), Rv = random_vec(No * Nv * Nv * Nv, 0.4, rng);
+  Vec Roaa(Ro.size()), Rvaa(Rv.size());
+  for (int k = 0; k < No; ++k)
+    for (int l = 0; l < No; ++l)
+      for (int m = 0; m < No; ++m)
+        for (int a = 0; a < Nv; ++a)
+          Roaa[((k * No + l) * No + m) * Nv + a] = Ro[((k * No + l) * No + m) * Nv + a] - Ro[((l * No + k) * No + m) * Nv + a];
+  for (int k = 0; k < No; ++k)
+    for (int c = 0; c < Nv; ++c)
+      for (int d = 0; d < Nv; ++d)
+        for (int e = 0; e < Nv; ++e)
+          Rvaa[((k * Nv + c) * Nv + d) * Nv + e] = Rv[((k * Nv + c) * Nv + d) * Nv + e] - Rv[((k * Nv + c) * Nv + e) * Nv + d];
+  const Vec t2s = r_same_spin(t2, No, Nv), z2s = r_same_spin(z2, No, Nv);
+  Vec g = zeros(t1.size()), x = zeros(t2.size());
+  sdk_l1_z2_r(g.data(), x.data(), t1.data(), t2.data(), z2.data(), F.data(), Ro.data(), Rv.data(), No, Nv, 1.3);
+  Vec ga = zeros(t1.size()), gb = zeros(t1.size()), xaa = zeros(t2.size()), xbb = zeros(t2.size()),
+      xab = zeros(t2.size());
+  sdk_l1_z2_u(ga.data(), gb.data(), xaa.data(), xbb.data(), xab.data(), t1.data(), t1.data(), t2s.data(), t2s.data(),
+              t2.data(), z2s.data(), z2s.data(), z2.data(), F.data(), F.data(), Roaa.data(), Roaa.data(), Ro.data(),
+              Ro.data(), Rvaa.data(), Rvaa.data(), Rv.data(), Rv.data(), No, No, Nv, Nv, 1.3);
+  // Opposite-spin block element [J][i][B][a] is X2(i alpha, J beta, a alpha, B beta).
+  Vec xr = zeros(t2.size());
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) xr[((i * No + j) * Nv + a) * Nv + b] = xab[((j * No + i) * Nv + b) * Nv + a];
+  EXPECT_GT(max_diff(x, zeros(x.size())), 1e-3);
+  EXPECT_LT(max_diff(g, ga), 1e-13);
+  EXPECT_LT(max_diff(x, xr), 1e-13);
+  Vec xt = x;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) xt[((i * No + j) * Nv + a) * Nv + b] = x[((j * No + i) * Nv + b) * Nv + a];
+  EXPECT_LT(max_diff(x, xt), 1e-13);
+}
