@@ -22,7 +22,7 @@ Vec zeros(size_t n) { return Vec(n, 0.0); }
 
 // <Phi_ij^ab| H_N T2^2/2 |0> (only the vvoo block de-excites the
 // quadruples), 4 occupied and 5 virtual spin orbitals, 1e-12; the term
-// vanishes with 3 occupied spin orbitals; f = 0 adds nothing.
+// vanishes with 3 occupied or 3 virtual spin orbitals; f = 0 adds nothing.
 TEST(SdkQuad, SpinOrbitalEqualsDeterminantSpace) {
   test_runtime_init();
   std::mt19937 rng(91);
@@ -50,6 +50,12 @@ TEST(SdkQuad, SpinOrbitalEqualsDeterminantSpace) {
   Vec z = zeros(T3.size());
   sdk_r2_quad_s(z.data(), T3.data(), T3.data(), B3["Rvvoo"], 3, 4, 1.0);
   EXPECT_LT(max_diff(z, zeros(z.size())), 1e-15);
+  const SoModel v3 = so_random(4, 3, 0.3, 2.0, rng);
+  const Blocks C3 = s_blocks(v3);
+  const Vec U3 = random_antisym(4, 3, 0.3, rng);
+  Vec y = zeros(U3.size());
+  sdk_r2_quad_s(y.data(), U3.data(), U3.data(), C3["Rvvoo"], 4, 3, 1.0);
+  EXPECT_LT(max_diff(y, zeros(y.size())), 1e-15);
 }
 
 // Unrestricted (Noa = 3, Nob = 2, Nva = 2, Nvb = 3) with A != C = the

@@ -56,7 +56,8 @@ double quarter_derivative_error(Kernel k, const Vec& A, const Vec& D, const doub
 // <Phi_ij^ab| H_N T1^4/24 |0> (only the vvoo block de-excites the
 // quadruples) and <Phi_ij^ab| H_N T1^2/2 |0> (the level-conserving Fock,
 // oooo, vovo and vvvv blocks), 4 occupied and 5 virtual spin orbitals,
-// 1e-12; the quartic term vanishes with 3 occupied spin orbitals.
+// 1e-12; the quartic term vanishes with 3 occupied or 3 virtual spin
+// orbitals.
 TEST(SdkT1High, SpinOrbitalEqualsDeterminantSpace) {
   test_runtime_init();
   std::mt19937 rng(81);
@@ -84,6 +85,13 @@ TEST(SdkT1High, SpinOrbitalEqualsDeterminantSpace) {
   sdk_r2_t1high_s(z.data(), t3.data(), d3.data(), B3["Rvvoo"], 3, 4, 1.0);
   // Zero up to the rounding of the cancelling connected and disconnected parts.
   EXPECT_LT(max_diff(z, zeros(z.size())), 1e-15);
+  // Likewise with 3 virtual spin orbitals.
+  const SoModel v3 = so_random(4, 3, 0.3, 2.0, rng);
+  const Blocks C3 = s_blocks(v3);
+  const Vec u3 = random_vec(12, 0.4, rng);
+  Vec y = zeros(4 * 4 * 3 * 3);
+  sdk_r2_t1high_s(y.data(), u3.data(), u3.data(), C3["Rvvoo"], 4, 3, 1.0);
+  EXPECT_LT(max_diff(y, zeros(y.size())), 1e-15);
   // Empty spaces leave S2 unchanged.
   Vec u = s2;
   sdk_cc2_t1sq_s(u.data(), t.data(), t.data(), B["Foo"], B["Fvv"], B["Roooo"], B["Rvovo"], B["Rvvvv"], 0, Nv, 0.5);
