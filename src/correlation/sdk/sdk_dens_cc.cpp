@@ -55,6 +55,8 @@ void pvvoo_same(double* P, const double* X, const double* T1, const double* Y, c
 }  // namespace
 
 void sdk_dens_pvvoo_s(const double* Z1, const double* T1, const double* X, double* Pvvoo, int No, int Nv, double f) {
+  assert(No >= 0 && Nv >= 0);
+  assert(sdk_detail::disjoint(Pvvoo, sdk_detail::n4(No, No, Nv, Nv), X, sdk_detail::n4(No, No, Nv, Nv)));
   const int64_t o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
   double* Moo = mem_alloc_n<double>(o * o + o * v + v * v);
   if (No >= 1 && Nv >= 1) {
@@ -127,6 +129,8 @@ void sdk_dens_pvvoo_u(const double* Z1a, const double* Z1b, const double* T1a, c
 }
 
 void sdk_dens_pvvoo_r(const double* Z1, const double* T1, const double* X, double* Pvvoo, int No, int Nv, double f) {
+  assert(No >= 0 && Nv >= 0);
+  assert(sdk_detail::disjoint(Pvvoo, sdk_detail::n4(No, No, Nv, Nv), X, sdk_detail::n4(No, No, Nv, Nv)));
   const int64_t o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
   double* Moo = mem_alloc_n<double>(o * o + o * v + v * v);
   if (No >= 1 && Nv >= 1) {

@@ -1,6 +1,7 @@
 // Helpers shared by the singles-doubles kernels (not for callers).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 namespace sdk_detail {
@@ -53,5 +54,18 @@ namespace sdk_detail {
 void pair_intermediates_u(double* Aa, double* Ab, double* Ca, double* Cb, const double* Xaa, const double* Xbb,
                           const double* Xab, const double* Vaa, const double* Vbb, const double* Vab, int Noa, int Nob,
                           int Nva, int Nvb);
+
+}  // namespace sdk_detail
+
+namespace sdk_detail {
+
+// True when [a, a + na) and [b, b + nb) share no element (for debug checks
+// that an output does not overlap an input).
+inline bool disjoint(const double* a, int64_t na, const double* b, int64_t nb) {
+  return a == nullptr || b == nullptr || na <= 0 || nb <= 0 || a + na <= b || b + nb <= a;
+}
+inline int64_t n4(int a, int b, int c, int d) {
+  return static_cast<int64_t>(a) * b * c * d;
+}
 
 }  // namespace sdk_detail

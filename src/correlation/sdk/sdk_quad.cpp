@@ -92,6 +92,10 @@ void quad_s_core(double* S2, const double* A, const double* C, const double* B, 
 }  // namespace
 
 void sdk_r2_quad_s(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f) {
+  assert(No >= 0 && Nv >= 0);
+  assert(sdk_detail::disjoint(S2, sdk_detail::n4(No, No, Nv, Nv), A, sdk_detail::n4(No, No, Nv, Nv)) &&
+         sdk_detail::disjoint(S2, sdk_detail::n4(No, No, Nv, Nv), C, sdk_detail::n4(No, No, Nv, Nv)) &&
+         sdk_detail::disjoint(S2, sdk_detail::n4(No, No, Nv, Nv), B, sdk_detail::n4(No, No, Nv, Nv)));
   double* scratch = mem_alloc_n<double>(quad_s_scratch(No > 0 ? No : 0, Nv > 0 ? Nv : 0));
   if (No >= 1 && Nv >= 1) quad_s_core(S2, A, C, B, No, Nv, f, scratch);
   mem_free(scratch);
@@ -119,6 +123,10 @@ void sdk_r2_quad_u(double* S2aa, double* S2bb, double* S2ab, const double* Aaa, 
 }
 
 void sdk_r2_quad_r(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f) {
+  assert(No >= 0 && Nv >= 0);
+  assert(sdk_detail::disjoint(S2, sdk_detail::n4(No, No, Nv, Nv), A, sdk_detail::n4(No, No, Nv, Nv)) &&
+         sdk_detail::disjoint(S2, sdk_detail::n4(No, No, Nv, Nv), C, sdk_detail::n4(No, No, Nv, Nv)) &&
+         sdk_detail::disjoint(S2, sdk_detail::n4(No, No, Nv, Nv), B, sdk_detail::n4(No, No, Nv, Nv)));
   const int64_t o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
   double* W = mem_alloc_n<double>(o * o * o * o + 2 * o * o * v * v + o * o + v * v);
   if (No < 1 || Nv < 1) {
@@ -187,6 +195,8 @@ void sdk_r2_quad_r(double* S2, const double* A, const double* C, const double* B
 }
 
 void sdk_r2_quad_mm_r(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f) {
+  assert(No >= 0 && Nv >= 0);
+  assert(sdk_detail::disjoint(S2, sdk_detail::n4(No, No, Nv, Nv), C, sdk_detail::n4(No, No, Nv, Nv)));
   constexpr int kRows = -1, kCols = 1;
   const int64_t o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
   const int64_t ov = o * v, n2 = ov * ov;

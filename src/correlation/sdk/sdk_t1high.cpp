@@ -228,6 +228,8 @@ void sdk_cc2_t1sq_s(double* S2, const double* X1, const double* Y1, const double
 }
 
 void sdk_r2_t1high_s(double* S2, const double* A1, const double* D1, const double* Rvvoo, int No, int Nv, double f) {
+  assert(No >= 0 && Nv >= 0);
+  assert(sdk_detail::disjoint(S2, sdk_detail::n4(No, No, Nv, Nv), Rvvoo, sdk_detail::n4(No, No, Nv, Nv)));
   const int o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
   double* scratch = mem_alloc_n<double>(t1high_scratch(o, v));
   if (No >= 1 && Nv >= 1) t1high_s_core(S2, A1, D1, Rvvoo, No, Nv, f, scratch);
@@ -256,6 +258,8 @@ void sdk_r2_t1high_u(double* S2aa, double* S2bb, double* S2ab, const double* A1a
 }
 
 void sdk_r2_t1high_r(double* S2, const double* A1, const double* D1, const double* Rvvoo, int No, int Nv, double f) {
+  assert(No >= 0 && Nv >= 0);
+  assert(sdk_detail::disjoint(S2, sdk_detail::n4(No, No, Nv, Nv), Rvvoo, sdk_detail::n4(No, No, Nv, Nv)));
   const int o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
   double* G = mem_alloc_n<double>(t1high_scratch(o, v));
   if (No < 1 || Nv < 1) {
