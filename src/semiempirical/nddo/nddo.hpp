@@ -181,3 +181,59 @@ void nddo_coulomb_local_ket_block(double* out, const double* R1, const double* R
 // deriv 1: three sets d/dRA.
 void nddo_local_coulomb_block(double* out, const double* RA, const double* RB, const NddoElementRecord* recA,
                               const NddoElementRecord* recB, int deriv, int iA, int iB);
+
+// ---- molecule-level matrices, arrays and their gradients --------------------
+// N atoms with coordinates coords (3N, bohr) and records recs; atom i owns
+// nfunc_i consecutive functions. Symmetric matrices are packed lower
+// triangles (element (mu, nu), mu >= nu, at mu(mu+1)/2 + nu). Gradient
+// routines add to grad (3N) the derivative of sum over all elements of the
+// full symmetric weight matrix times the matrix (of the list layout times
+// the list for the two-electron arrays).
+
+// Core energy: sum of E0, Z_A Z_B / R (minus the s-s correction in model
+// variant 0), plus Z_A F.R_A with a field.
+void nddo_core_energy(double* E, const double* coords, const NddoElementRecord* const* recs, const double* field,
+                      int N);
+// -Z_A Z_B (s_A s_A|s_B s_B) (deriv 0) or its derivatives with respect to RA.
+void nddo_core_correction(double* out, const double* RA, const double* RB, const NddoElementRecord* recA,
+                          const NddoElementRecord* recB, int deriv);
+// Overwrites grad with the core gradient and moments (9) with the nuclear
+// moments x, y, z, xx, yy, zz, xy, xz, yz.
+void nddo_core_gradient(double* grad, double* moments, const double* coords, const NddoElementRecord* const* recs,
+                        const double* field, int N);
+// Three packed matrices <mu|x|nu>, <mu|y|nu>, <mu|z|nu> about the origin.
+void nddo_dipole_matrices(double* M, const double* coords, const NddoElementRecord* const* recs, int N);
+// Subtracts the electronic moments of the packed density D (one-centre
+// blocks only unless all_pairs).
+void nddo_electronic_moments(const double* D, double* moments, const double* coords,
+                             const NddoElementRecord* const* recs, int N, int all_pairs);
+
+void nddo_guess_matrix(double* F0, const double* coords, const NddoElementRecord* const* recs, int N);
+void nddo_overlap_matrix(double* S, const double* coords, const NddoElementRecord* const* recs, int N);
+void nddo_kinetic_matrix(double* H, const double* coords, const NddoElementRecord* const* recs, int N, int flag);
+void nddo_resonance_matrix(double* H, const double* coords, const NddoElementRecord* const* recs, int N, int flag);
+void nddo_core_projection_matrix(double* H, const double* coords, const NddoElementRecord* const* recs, int N,
+                                 int flag);
+void nddo_attraction_matrix(double* H, const double* coords, const NddoElementRecord* const* recs, int N, int flag);
+void nddo_local_attraction_matrix(double* H, const double* coords, const NddoElementRecord* const* recs, int N,
+                                  int kind);
+
+void nddo_overlap_gradient(const double* W, double* grad, const double* coords, const NddoElementRecord* const* recs,
+                           int N);
+void nddo_kinetic_gradient(const double* D, double* grad, const double* coords, const NddoElementRecord* const* recs,
+                           int N);
+void nddo_resonance_gradient(const double* D, double* grad, const double* coords,
+                             const NddoElementRecord* const* recs, int N);
+void nddo_core_projection_gradient(const double* D, double* grad, const double* coords,
+                                   const NddoElementRecord* const* recs, int N);
+void nddo_attraction_gradient(const double* D, double* grad, const double* coords,
+                              const NddoElementRecord* const* recs, int N);
+void nddo_local_attraction_gradient(const double* D, double* grad, const double* coords,
+                                    const NddoElementRecord* const* recs, int N);
+
+// The NDDO integral list: for atoms i (outer) and j <= i, the block
+// (j j|i i) over local pairs, whole (p_j x p_i, j's pair fastest) for j < i,
+// as a packed triangle for j = i.
+void nddo_integral_list_build(double* G, const double* coords, const NddoElementRecord* const* recs, int N);
+void nddo_integral_list_gradient(const double* X, double* grad, const double* coords,
+                                 const NddoElementRecord* const* recs, int N);
