@@ -237,3 +237,26 @@ void nddo_local_attraction_gradient(const double* D, double* grad, const double*
 void nddo_integral_list_build(double* G, const double* coords, const NddoElementRecord* const* recs, int N);
 void nddo_integral_list_gradient(const double* X, double* grad, const double* coords,
                                  const NddoElementRecord* const* recs, int N);
+
+// ---- contractions over the NDDO integral list and the orthogonaliser -------
+// first: the N+1 function offsets of the atoms; matrices packed over n =
+// first[N] functions; G and Gam in the layout of the integral list.
+
+// F += J[D]: F_ab += sum over all (c, d) of (ab|cd) D_cd.
+void nddo_coulomb_add(double* F, const double* D, const double* G, const int* first, int N);
+// F -= K[D]: F_ab -= sum over all (c, d) of (ac|bd) D_cd.
+void nddo_exchange_sub(double* F, const double* D, const double* G, const int* first, int N);
+// Gam = the Coulomb part of the two-particle density of the total density D
+// (one-centre entries at half weight).
+void nddo_pair_density_coulomb(double* Gam, const double* D, const int* first, int N);
+// Gam -= the exchange part of the two-particle density of one spin density D.
+void nddo_pair_density_exchange(double* Gam, const double* D, const int* first, int N);
+
+// X = S^-1/2 (S replaced by X, packed), Hx = X H X; U (n x n, column k the
+// eigenvector k) and s the eigenvalues of S. A non-positive eigenvalue ends
+// the run with a message.
+void nddo_orthogonalize(double* Hx, const double* H, double* S, double* U, double* s, int n);
+// D (orthogonal basis) is replaced by X D X; W gets the weight with
+// d tr(D X H X) = sum over all p, q of W_pq dS_pq.
+void nddo_orth_overlap_weight(double* W, double* D, const double* X, const double* H, const double* U,
+                              const double* s, int n);

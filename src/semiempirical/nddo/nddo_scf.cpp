@@ -1,0 +1,163 @@
+// Contractions of densities with the NDDO integral list, and the symmetric
+// orthogonaliser S^-1/2 with the overlap weight of its derivative.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "runtime/linalg/eig.hpp"
+#include "runtime/msg.hpp"
+#include "semiempirical/nddo/nddo.hpp"
+
+namespace {
+
+inline int64_t pr(int a, int b) {
+  return a >= b ? static_cast<int64_t>(a) * (a + 1) / 2 + b : static_cast<int64_t>(b) * (b + 1) / 2 + a;
+}
+
+// Visits the entries of the integral list in storage order:
+// fn(k, mu, nu, la, si, p, q, one_centre).
+template <typename Fn>
+void for_each_entry(const int* first, int N, Fn fn) {
+  int64_t k = 0;
+  for (int A = 0; A < N; ++A)
+    for (int B = 0; B <= A; ++B)
+      for (int mu = first[A]; mu < first[A + 1]; ++mu)
+        for (int nu = first[A]; nu <= mu; ++nu) {
+          const int64_t p = pr(mu, nu);
+          for (int la = first[B]; la < first[B + 1]; ++la)
+            for (int si = first[B]; si <= la; ++si) {
+              const int64_t q = pr(la, si);
+              if (q > p) continue;
+              fn(k++, mu, nu, la, si, p, q, A == B);
+            }
+        }
+}
+
+}  // namespace
+
+void nddo_coulomb_add(double* F, const double* D, const double* G, const int* first, int N) {
+  for_each_entry(first, N, [&](int64_t k, int mu, int nu, int la, int si, int64_t p, int64_t q, bool) {
+    const double g = G[k];
+    F[q] += (mu != nu ? 2.0 : 1.0) * g * D[p];
+    if (q != p) F[p] += (la != si ? 2.0 : 1.0) * g * D[q];
+  });
+}
+
+void nddo_exchange_sub(double* F, const double* D, const double* G, const int* first, int N) {
+  const int n = first[N];
+  for (int i = 0; i < n; ++i) F[pr(i, i)] *= 0.5;
+  for_each_entry(first, N, [&](int64_t k, int mu, int nu, int la, int si, int64_t p, int64_t q, bool) {
+    double w = G[k];
+    if (si == la) w *= 0.5;
+    if (nu == mu) w *= 0.5;
+    if (q == p) w *= 0.5;
+    F[pr(nu, si)] -= w * D[pr(mu, la)];
+    F[pr(nu, la)] -= w * D[pr(mu, si)];
+    F[pr(mu, si)] -= w * D[pr(nu, la)];
+    F[pr(mu, la)] -= w * D[pr(nu, si)];
+  });
+  for (int i = 0; i < n; ++i) F[pr(i, i)] *= 2.0;
+}
+
+void nddo_pair_density_coulomb(double* Gam, const double* D, const int* first, int N) {
+  for_each_entry(first, N, [&](int64_t k, int mu, int nu, int la, int si, int64_t p, int64_t q, bool one) {
+    const double v = (mu != nu ? 2.0 : 1.0) * (la != si ? 2.0 : 1.0) * D[p] * D[q];
+    Gam[k] = one ? 0.5 * v : v;
+  });
+}
+
+void nddo_pair_density_exchange(double* Gam, const double* D, const int* first, int N) {
+  for_each_entry(first, N, [&](int64_t k, int mu, int nu, int la, int si, int64_t p, int64_t q, bool) {
+    double x = 2.0 * (D[pr(mu, la)] * D[pr(nu, si)] + D[pr(mu, si)] * D[pr(nu, la)]);
+    if (si == la) x *= 0.5;
+    if (nu == mu) x *= 0.5;
+    if (q == p) x *= 0.5;
+    Gam[k] -= x;
+  });
+}
+
+void nddo_orthogonalize(double* Hx, const double* H, double* S, double* U, double* s, int n) {
+  eig_sym(S, U, s, n);
+  for (int k = 0; k < n; ++k)
+    if (!(s[k] > 0.0)) {
+      std::printf("\n NDDO: the overlap matrix has the eigenvalue %.3e: atoms placed too close together\n", s[k]);
+      msg_abort();
+    }
+  // X = U diag(s^-1/2) U^T.
+  std::vector<double> X(static_cast<size_t>(n) * n), T(static_cast<size_t>(n) * n);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b) {
+      double v = 0.0;
+      for (int k = 0; k < n; ++k) v += U[k * n + a] * U[k * n + b] / std::sqrt(s[k]);
+      X[a * n + b] = X[b * n + a] = v;
+      S[pr(a, b)] = v;
+    }
+  // T = H X, Hx = X T.
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) {
+      double v = 0.0;
+      for (int c = 0; c < n; ++c) v += H[pr(a, c)] * X[c * n + b];
+      T[a * n + b] = v;
+    }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b) {
+      double v = 0.0;
+      for (int c = 0; c < n; ++c) v += X[a * n + c] * T[c * n + b];
+      Hx[pr(a, b)] = v;
+    }
+}
+
+void nddo_orth_overlap_weight(double* W, double* D, const double* X, const double* H, const double* U,
+                              const double* s, int n) {
+  const size_t nn = static_cast<size_t>(n) * n;
+  std::vector<double> T1(nn), T2(nn), Y(nn);
+  // T1 = X D; D = X D X.
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) {
+      double v = 0.0;
+      for (int c = 0; c < n; ++c) v += X[pr(a, c)] * D[pr(c, b)];
+      T1[a * n + b] = v;
+    }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b) {
+      double v = 0.0;
+      for (int c = 0; c < n; ++c) v += T1[a * n + c] * X[pr(c, b)];
+      Y[a * n + b] = v;
+    }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b) D[pr(a, b)] = Y[a * n + b];
+  // T2 = H X D; Y = U^T (T2 + T2^T) U, in the eigenbasis of S.
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) {
+      double v = 0.0;
+      for (int c = 0; c < n; ++c) v += H[pr(a, c)] * T1[c * n + b];
+      T2[a * n + b] = v;
+    }
+  for (int a = 0; a < n; ++a)  // T1 = T2 U
+    for (int k = 0; k < n; ++k) {
+      double v = 0.0;
+      for (int c = 0; c < n; ++c) v += T2[a * n + c] * U[k * n + c];
+      T1[a * n + k] = v;
+    }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = 0.0;
+      for (int c = 0; c < n; ++c) v += U[i * n + c] * T1[c * n + j] + T1[c * n + i] * U[j * n + c];
+      // Derivative of S^-1/2 in the eigenbasis.
+      v *= -1.0 / (std::sqrt(s[i] * s[j] * s[j]) + std::sqrt(s[i] * s[i] * s[j]));
+      Y[i * n + j] = Y[j * n + i] = v;
+    }
+  // W = U Y U^T.
+  for (int a = 0; a < n; ++a)
+    for (int j = 0; j < n; ++j) {
+      double v = 0.0;
+      for (int i = 0; i < n; ++i) v += U[i * n + a] * Y[i * n + j];
+      T1[a * n + j] = v;
+    }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b) {
+      double v = 0.0;
+      for (int j = 0; j < n; ++j) v += T1[a * n + j] * U[j * n + b];
+      W[pr(a, b)] = v;
+    }
+}
