@@ -260,3 +260,18 @@ void nddo_orthogonalize(double* Hx, const double* H, double* S, double* U, doubl
 // d tr(D X H X) = sum over all p, q of W_pq dS_pq.
 void nddo_orth_overlap_weight(double* W, double* D, const double* X, const double* H, const double* U,
                               const double* s, int n);
+
+// The full array: (mu nu|la si) at max(p, q)(max(p, q)+1)/2 + min(p, q), p and
+// q the global pair indices; each distinct integral once. The gradient is
+// that of the sum over all ordered index quadruples of X times the integral.
+void nddo_full_coulomb_build(double* G, const double* coords, const NddoElementRecord* const* recs, int N);
+void nddo_full_coulomb_gradient(const double* X, double* grad, const double* coords,
+                                const NddoElementRecord* const* recs, int N);
+// The mixed array: row = one-centre pair of an atom (rows of atom i after
+// those of atoms before it), column = global pair: (la si|mu nu), mu, nu on
+// the row's atom, at row(mu, nu) P + pair(la, si). The gradient is that of
+// the sum over all ordered (la, si) and ordered one-centre (mu, nu) of Y
+// times the integral.
+void nddo_mixed_coulomb_build(double* X, const double* coords, const NddoElementRecord* const* recs, int N);
+void nddo_mixed_coulomb_gradient(const double* Y, double* grad, const double* coords,
+                                 const NddoElementRecord* const* recs, int N);

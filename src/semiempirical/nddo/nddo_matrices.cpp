@@ -481,3 +481,123 @@ void nddo_integral_list_gradient(const double* X, double* grad, const double* co
       }
     }
 }
+
+// ---- the full and the mixed two-electron arrays -------------------------------
+
+namespace {
+
+int64_t pair_of_pairs(int a, int b, int c, int d) {
+  const int64_t p = packed(a, b), q = packed(c, d);
+  return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
+}
+
+// Calls fn(d, c, b, a) for every distinct pair of atom pairs.
+template <typename Fn>
+void for_each_quadruple(int N, Fn fn) {
+  for (int a = 0; a < N; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int c = 0; c <= a; ++c)
+        for (int d = 0; d <= (c < a ? c : b); ++d) fn(d, c, b, a);
+}
+
+constexpr int kMaxBlock4 = kMaxFunc * kMaxFunc * kMaxFunc * kMaxFunc;
+
+}  // namespace
+
+void nddo_full_coulomb_build(double* G, const double* coords, const NddoElementRecord* const* recs, int N) {
+  const std::vector<int> first = offsets(recs, N);
+  std::vector<double> blk(kMaxBlock4);
+  for_each_quadruple(N, [&](int d, int c, int b, int a) {
+    nddo_coulomb_block(blk.data(), at(coords, d), at(coords, c), at(coords, b), at(coords, a), recs[d], recs[c],
+                       recs[b], recs[a], 0, d, c, b, a);
+    const int nd = recs[d]->nfunc, nc = recs[c]->nfunc, nb = recs[b]->nfunc, na = recs[a]->nfunc;
+    for (int ma = 0; ma < na; ++ma)
+      for (int mb = 0; mb < nb; ++mb)
+        for (int mc = 0; mc < nc; ++mc)
+          for (int md = 0; md < nd; ++md)
+            G[pair_of_pairs(first[a] + ma, first[b] + mb, first[c] + mc, first[d] + md)] =
+                blk[md + nd * (mc + nc * (mb + nb * ma))];
+  });
+}
+
+void nddo_full_coulomb_gradient(const double* X, double* grad, const double* coords,
+                                const NddoElementRecord* const* recs, int N) {
+  const std::vector<int> first = offsets(recs, N);
+  std::vector<double> d12(12 * static_cast<size_t>(kMaxBlock4)), w(kMaxBlock4);
+  for_each_quadruple(N, [&](int d, int c, int b, int a) {
+    if (a == b && b == c && c == d) return;
+    const int nd = recs[d]->nfunc, nc = recs[c]->nfunc, nb = recs[b]->nfunc, na = recs[a]->nfunc;
+    const int sz = nd * nc * nb * na;
+    double f = 1.0;
+    if (d != c) f *= 2.0;
+    if (b != a) f *= 2.0;
+    if (c != a || d != b) f *= 2.0;
+    for (int ma = 0; ma < na; ++ma)
+      for (int mb = 0; mb < nb; ++mb)
+        for (int mc = 0; mc < nc; ++mc)
+          for (int md = 0; md < nd; ++md)
+            w[md + nd * (mc + nc * (mb + nb * ma))] =
+                f * X[pair_of_pairs(first[a] + ma, first[b] + mb, first[c] + mc, first[d] + md)];
+    nddo_coulomb_block(d12.data(), at(coords, d), at(coords, c), at(coords, b), at(coords, a), recs[d], recs[c],
+                       recs[b], recs[a], 1, d, c, b, a);
+    const int atom[4] = {d, c, b, a};
+    for (int s = 0; s < 12; ++s) grad[3 * atom[s / 3] + s % 3] += dot(d12.data() + s * sz, w.data(), sz);
+  });
+}
+
+namespace {
+
+template <typename Fn>
+void for_each_mixed(const NddoElementRecord* const* recs, int N, Fn fn) {
+  int64_t row0 = 0;
+  for (int i = 0; i < N; ++i) {
+    for (int c = 0; c < N; ++c)
+      for (int d = 0; d <= c; ++d) fn(i, c, d, row0);
+    row0 += recs[i]->nfunc * (recs[i]->nfunc + 1) / 2;
+  }
+}
+
+}  // namespace
+
+void nddo_mixed_coulomb_build(double* X, const double* coords, const NddoElementRecord* const* recs, int N) {
+  const std::vector<int> first = offsets(recs, N);
+  const int64_t P = static_cast<int64_t>(first[N]) * (first[N] + 1) / 2;
+  std::vector<double> blk(kMaxBlock4);
+  for_each_mixed(recs, N, [&](int i, int c, int d, int64_t row0) {
+    nddo_coulomb_local_ket_block(blk.data(), at(coords, d), at(coords, c), at(coords, i), recs[d], recs[c], recs[i],
+                                 0, d, c, i);
+    const int nd = recs[d]->nfunc, nc = recs[c]->nfunc, ni = recs[i]->nfunc;
+    for (int m4 = 0; m4 < ni; ++m4)
+      for (int m3 = 0; m3 <= m4; ++m3)
+        for (int mc = 0; mc < nc; ++mc)
+          for (int md = 0; md < nd; ++md)
+            X[(row0 + packed(m4, m3)) * P + packed(first[c] + mc, first[d] + md)] =
+                blk[md + nd * (mc + nc * (m3 + ni * m4))];
+  });
+}
+
+void nddo_mixed_coulomb_gradient(const double* Y, double* grad, const double* coords,
+                                 const NddoElementRecord* const* recs, int N) {
+  const std::vector<int> first = offsets(recs, N);
+  const int64_t P = static_cast<int64_t>(first[N]) * (first[N] + 1) / 2;
+  std::vector<double> d6(6 * static_cast<size_t>(kMaxBlock4)), w(kMaxBlock4);
+  for_each_mixed(recs, N, [&](int i, int c, int d, int64_t row0) {
+    if (c == i && d == i) return;
+    const int nd = recs[d]->nfunc, nc = recs[c]->nfunc, ni = recs[i]->nfunc, sz = nd * nc * ni * ni;
+    const double f = d != c ? 2.0 : 1.0;
+    for (int m4 = 0; m4 < ni; ++m4)
+      for (int m3 = 0; m3 < ni; ++m3)
+        for (int mc = 0; mc < nc; ++mc)
+          for (int md = 0; md < nd; ++md)
+            w[md + nd * (mc + nc * (m3 + ni * m4))] =
+                f * Y[(row0 + packed(m4, m3)) * P + packed(first[c] + mc, first[d] + md)];
+    nddo_coulomb_local_ket_block(d6.data(), at(coords, d), at(coords, c), at(coords, i), recs[d], recs[c], recs[i],
+                                 1, d, c, i);
+    for (int x = 0; x < 3; ++x) {
+      const double gd = dot(d6.data() + x * sz, w.data(), sz), gc = dot(d6.data() + (3 + x) * sz, w.data(), sz);
+      grad[3 * d + x] += gd;
+      grad[3 * c + x] += gc;
+      grad[3 * i + x] -= gd + gc;
+    }
+  });
+}

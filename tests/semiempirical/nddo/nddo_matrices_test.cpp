@@ -169,4 +169,71 @@ TEST(NddoMatrices, MomentsAndOneCentreRules) {
   EXPECT_LT(A[0], 0.0);
 }
 
+TEST(NddoMatrices, FullAndMixedArrayGradientsEqualCentralDifferences) {
+  test_runtime_init();
+  Molecule m;
+  const NddoElementRecord* const* r = m.recs.data();
+  auto X = [&]() { return m.xyz.data(); };
+  auto pk = [](int a, int b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; };
+  const int R = m.P * (m.P + 1) / 2;
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> Xf(R);
+  for (double& w : Xf) w = u(rng);
+  // Sum over all ordered quadruples of X times the integral.
+  check_gradient(
+      m,
+      [&]() {
+        std::vector<double> G(R);
+        nddo_full_coulomb_build(G.data(), X(), r, m.N);
+        double s = 0.0;
+        for (int a = 0; a < m.n; ++a)
+          for (int b = 0; b < m.n; ++b)
+            for (int c = 0; c < m.n; ++c)
+              for (int d = 0; d < m.n; ++d) {
+                const int p = pk(a, b), q = pk(c, d), k = pk(p, q);
+                s += Xf[k] * G[k];
+              }
+        return s;
+      },
+      [&](double* g) { nddo_full_coulomb_gradient(Xf.data(), g, X(), r, m.N); }, 1e-7, true, "full array");
+  // The full array holds the general integrals: (s_O p_O|s_H s_H') from the
+  // atom block.
+  std::vector<double> G(R), blk(16);
+  nddo_full_coulomb_build(G.data(), X(), r, m.N);
+  nddo_coulomb_block(blk.data(), X(), X(), X() + 3, X() + 6, r[0], r[0], r[1], r[2], 0, 0, 0, 1, 2);
+  EXPECT_NEAR(G[pk(pk(2, 0), pk(5, 4))], blk[0 + 4 * 2], 1e-14);
+  // Mixed array: rows the one-centre pairs (10 + 1 + 1 + 10).
+  const int rows = 22;
+  const int first[5] = {0, 4, 5, 6, 10};
+  std::vector<double> Y(size_t(rows) * m.P);
+  for (double& w : Y) w = u(rng);
+  check_gradient(
+      m,
+      [&]() {
+        std::vector<double> M(size_t(rows) * m.P);
+        nddo_mixed_coulomb_build(M.data(), X(), r, m.N);
+        double s = 0.0;
+        int row0 = 0;
+        for (int i = 0; i < m.N; ++i) {
+          const int ni = first[i + 1] - first[i];
+          for (int x = 0; x < ni; ++x)
+            for (int y = 0; y < ni; ++y)
+              for (int a = 0; a < m.n; ++a)
+                for (int b = 0; b < m.n; ++b) {
+                  const size_t k = size_t(row0 + pk(x, y)) * m.P + pk(a, b);
+                  s += Y[k] * M[k];
+                }
+          row0 += ni * (ni + 1) / 2;
+        }
+        return s;
+      },
+      [&](double* g) { nddo_mixed_coulomb_gradient(Y.data(), g, X(), r, m.N); }, 1e-7, true, "mixed array");
+  // A mixed element equals the full element where both are general integrals
+  // with the ket on one atom: (s_H s_H'|p_O p_O') from atoms (2, 1 | 0, 0).
+  std::vector<double> M(size_t(rows) * m.P);
+  nddo_mixed_coulomb_build(M.data(), X(), r, m.N);
+  EXPECT_NEAR(M[size_t(pk(3, 2)) * m.P + pk(5, 4)], G[pk(pk(3, 2), pk(5, 4))], 1e-14);
+}
+
 }  // namespace
