@@ -275,3 +275,28 @@ void nddo_full_coulomb_gradient(const double* X, double* grad, const double* coo
 void nddo_mixed_coulomb_build(double* X, const double* coords, const NddoElementRecord* const* recs, int N);
 void nddo_mixed_coulomb_gradient(const double* Y, double* grad, const double* coords,
                                  const NddoElementRecord* const* recs, int N);
+
+// ---- SCF of model variant 5 and the calculation ------------------------------
+
+// Closed-shell (Na = Nb) or restricted open-shell SCF by plane rotations of
+// the orbitals with a quasi-Newton step. Hx (P) is the orthogonal-basis
+// one-electron matrix and must be followed by the start matrix F0 (P); G the
+// integral list; E holds the core energy on entry and the total energy on
+// return; C (n x n, orbital k in column k) and e receive the canonical
+// orbitals and their energies. order: start-orbital order list or null.
+// Returns 1 when converged.
+int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, double* E, const int* first,
+                    const int* order, int Na, int Nb, int n, int N, int print);
+// Dout = Da + Db of the orbitals; Gam (the integral list) is overwritten by
+// the two-particle density.
+void nddo_pair_density_model5(double* Dout, double* Gam, const double* C, const int* first, int Na, int Nb, int n,
+                              int N);
+
+// One molecule: N atoms with atomic numbers Z and coordinates xyz (bohr),
+// total charge and multiplicity. E, gradient (3N) and dipole (9: x, y, z,
+// xx, yy, zz, xy, xz, yz) out; order: start-orbital order list (16 N) or
+// null. Refuses, with a one-line cause, elements without a record, more
+// electrons than functions and a multiplicity of the wrong parity.
+void nddo_calculate(int N, const int* Z, const double* xyz, int charge, int multiplicity,
+                    const NddoParameterTable* table, double* E, double* gradient, double* dipole, const int* order,
+                    int print);

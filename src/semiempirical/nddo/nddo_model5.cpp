@@ -1,0 +1,293 @@
+// Model variant 5: SCF in the symmetrically orthogonalised basis by plane
+// rotations with a quasi-Newton (BFGS) step, the pair density, and the
+// calculation of energy, dipole and gradient of one molecule.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "runtime/linalg/eig.hpp"
+#include "runtime/msg.hpp"
+#include "semiempirical/nddo/nddo.hpp"
+
+namespace {
+
+inline int64_t pr(int a, int b) {
+  return a >= b ? static_cast<int64_t>(a) * (a + 1) / 2 + b : static_cast<int64_t>(b) * (b + 1) / 2 + a;
+}
+
+// D = sum over k < m of c_k c_k^T (packed).
+void density(double* D, const double* C, int m, int n) {
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < m; ++k) s += C[k * n + a] * C[k * n + b];
+      D[pr(a, b)] = s;
+    }
+}
+
+// Sum over the full symmetric matrices of A B.
+double trace(const double* A, const double* B, int n) {
+  double s = 0.0;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b) s += (a == b ? 1.0 : 2.0) * A[pr(a, b)] * B[pr(a, b)];
+  return s;
+}
+
+// (C_r^T F C_c)(i, j) for orbital i of range r and j of range c.
+double fock_element(const double* F, const double* C, int i, int j, int n) {
+  double s = 0.0;
+  for (int a = 0; a < n; ++a) {
+    double t = 0.0;
+    for (int b = 0; b < n; ++b) t += F[pr(a, b)] * C[j * n + b];
+    s += C[i * n + a] * t;
+  }
+  return s;
+}
+
+// Diagonalises C_r^T F C_r over the orbitals k0 .. k1-1 and rotates them
+// onto its eigenvectors (ascending energies into e).
+void canonicalise(const double* F, double* C, double* e, int k0, int k1, int n) {
+  const int m = k1 - k0;
+  if (m <= 0) return;
+  std::vector<double> B(static_cast<size_t>(m) * (m + 1) / 2), V(static_cast<size_t>(m) * m), T(static_cast<size_t>(n) * m);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j <= i; ++j) B[pr(i, j)] = fock_element(F, C, k0 + i, k0 + j, n);
+  eig_sym(B.data(), V.data(), e + k0, m);
+  for (int j = 0; j < m; ++j)
+    for (int a = 0; a < n; ++a) {
+      double s = 0.0;
+      for (int i = 0; i < m; ++i) s += C[(k0 + i) * n + a] * V[j * m + i];
+      T[j * n + a] = s;
+    }
+  std::copy(T.begin(), T.end(), C + static_cast<size_t>(k0) * n);
+}
+
+double vdot(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+}  // namespace
+
+int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, double* E, const int* first,
+                    const int* order, int Na, int Nb, int n, int N, int print) {
+  const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2;
+  const int o = Na - Nb, v = n - Na;
+  const bool closed = o == 0;
+  const int NR = Na * v + Nb * o;
+  const double E0 = *E;
+  std::vector<double> Fa(P), Fb(P), Da(P), Db(P), F(P);
+  std::copy(Hx + P, Hx + 2 * P, F.begin());
+  eig_sym(F.data(), C, e, n);
+  if (order != nullptr) {
+    std::vector<double> Ct(C, C + static_cast<size_t>(n) * n), et(e, e + n);
+    for (int i = 0; i < n; ++i) {
+      e[i] = et[order[i]];
+      std::copy(Ct.begin() + static_cast<size_t>(order[i]) * n, Ct.begin() + static_cast<size_t>(order[i] + 1) * n,
+                C + static_cast<size_t>(i) * n);
+    }
+  }
+  constexpr int kPairs = 16;
+  std::vector<double> g(NR), x(NR), h(NR), gold(NR), xold(NR), sprev(NR), uu(NR), ww(NR);
+  std::vector<std::vector<double>> U(kPairs, std::vector<double>(NR)), Wv(kPairs, std::vector<double>(NR));
+  int count = 0;
+  bool done = false, reset = true, converged = false;
+  // Index of a rotation pair (lower a, upper b) in the rotation vector.
+  auto each_pair = [&](auto fn) {
+    for (int d = 0; d < Nb; ++d)
+      for (int s = 0; s < o; ++s) fn(d * o + s, d, Nb + s, 1);
+    for (int d = 0; d < Nb; ++d)
+      for (int w = 0; w < v; ++w) fn(Nb * o + d * v + w, d, Na + w, 2);
+    for (int s = 0; s < o; ++s)
+      for (int w = 0; w < v; ++w) fn((n - Nb) * Nb + s * v + w, Nb + s, Na + w, 3);
+  };
+  for (int it = 0; it < 256; ++it) {
+    // Densities, Fock matrices, energy.
+    density(Da.data(), C, Na, n);
+    std::fill(Fa.begin(), Fa.end(), 0.0);
+    if (closed) {
+      nddo_coulomb_add(Fa.data(), Da.data(), G, first, N);
+      for (double& f : Fa) f *= 2.0;
+      nddo_exchange_sub(Fa.data(), Da.data(), G, first, N);
+      for (int64_t p = 0; p < P; ++p) Fa[p] += Hx[p];
+      *E = E0 + trace(Da.data(), Fa.data(), n) + trace(Da.data(), Hx, n);
+    } else {
+      density(Db.data(), C, Nb, n);
+      nddo_coulomb_add(Fa.data(), Da.data(), G, first, N);
+      nddo_coulomb_add(Fa.data(), Db.data(), G, first, N);
+      Fb = Fa;
+      nddo_exchange_sub(Fa.data(), Da.data(), G, first, N);
+      nddo_exchange_sub(Fb.data(), Db.data(), G, first, N);
+      for (int64_t p = 0; p < P; ++p) {
+        Fa[p] += Hx[p];
+        Fb[p] += Hx[p];
+      }
+      *E = E0 + 0.5 * (trace(Da.data(), Fa.data(), n) + trace(Db.data(), Fb.data(), n) + trace(Da.data(), Hx, n) +
+                       trace(Db.data(), Hx, n));
+    }
+    const double* Fbp = closed ? Fa.data() : Fb.data();
+    if (reset || done) {
+      for (int64_t p = 0; p < P; ++p) F[p] = closed ? Fa[p] : 0.5 * (Fa[p] + Fb[p]);
+      canonicalise(F.data(), C, e, 0, Nb, n);
+      canonicalise(F.data(), C, e, Nb, Na, n);
+      canonicalise(F.data(), C, e, Na, n, n);
+    }
+    if (reset) {
+      each_pair([&](int i, int a, int b, int) { h[i] = e[b] - e[a]; });
+      double hmin = 0.25;
+      for (double y : h) hmin = std::min(hmin, y);
+      const double sigma = std::max(0.0, 0.25 - hmin);
+      for (double& y : h) y = 1.0 / (y + sigma);
+      count = 0;
+    }
+    double gmax = 0.0;
+    each_pair([&](int i, int a, int b, int block) {
+      if (block == 1) g[i] = fock_element(Fbp, C, b, a, n);
+      else if (block == 2) g[i] = 0.5 * (fock_element(Fa.data(), C, b, a, n) + fock_element(Fbp, C, b, a, n));
+      else g[i] = fock_element(Fa.data(), C, b, a, n);
+      gmax = std::max(gmax, std::fabs(g[i]));
+    });
+    for (int i = 0; i < NR; ++i) x[i] = h[i] * g[i];
+    for (int k = 0; k < count; ++k) {
+      const double ug = vdot(U[k], g), wg = vdot(Wv[k], g);
+      for (int i = 0; i < NR; ++i) x[i] += (ug + wg) * U[k][i] + ug * Wv[k][i];
+    }
+    if (!reset) {
+      for (int i = 0; i < NR; ++i) {
+        uu[i] = gold[i] - g[i];
+        ww[i] = xold[i] - x[i];
+      }
+      const double a = vdot(uu, ww), b = vdot(sprev, uu);
+      const double norms = std::sqrt(vdot(sprev, sprev) * vdot(uu, uu));
+      if (b < -1e-14 * norms) {
+        const double rho = -1.0 / b, t = rho * (rho * a + 1.0);
+        if (t > 0.0) {
+          const double st = std::sqrt(t);
+          for (int i = 0; i < NR; ++i) {
+            U[count][i] = st * sprev[i];
+            Wv[count][i] = rho / st * ww[i];
+          }
+          const double ug = vdot(U[count], g), wg = vdot(Wv[count], g);
+          for (int i = 0; i < NR; ++i) x[i] += (ug + wg) * U[count][i] + ug * Wv[count][i];
+          ++count;
+        }
+      }
+    }
+    reset = count == kPairs;
+    if (reset) count = 0;
+    gold = g;
+    xold = x;
+    double xmax = 0.0;
+    for (double& y : x) {
+      y = -y;
+      xmax = std::max(xmax, std::fabs(y));
+    }
+    if (xmax > 0.0625) {
+      for (double& y : x) y *= 0.0625 / xmax;
+      xmax = 0.0625;
+    }
+    sprev = x;
+    if (print) std::printf(" it=%2d: E=%20.15lf g=%12.10lf x=%12.10lf\n", it, *E, gmax, xmax);
+    if (done) break;
+    if (gmax < 1e-8) {
+      done = true;
+      converged = true;
+    } else if (it == 254) {
+      done = true;
+    }
+    each_pair([&](int i, int a, int b, int) {
+      const double c = std::cos(x[i]), s = std::sin(x[i]);
+      double* ca = C + static_cast<size_t>(a) * n;
+      double* cb = C + static_cast<size_t>(b) * n;
+      for (int r = 0; r < n; ++r) {
+        const double pa = ca[r], pb = cb[r];
+        ca[r] = c * pa + s * pb;
+        cb[r] = c * pb - s * pa;
+      }
+    });
+  }
+  if (!converged) std::printf(" no convergence!\n");
+  std::fflush(stdout);
+  return converged ? 1 : 0;
+}
+
+void nddo_pair_density_model5(double* Dout, double* Gam, const double* C, const int* first, int Na, int Nb, int n,
+                              int N) {
+  const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2;
+  std::vector<double> Da(P), Db(P);
+  density(Da.data(), C, Na, n);
+  density(Db.data(), C, Nb, n);
+  for (int64_t p = 0; p < P; ++p) Dout[p] = Da[p] + Db[p];
+  nddo_pair_density_coulomb(Gam, Dout, first, N);
+  nddo_pair_density_exchange(Gam, Da.data(), first, N);
+  nddo_pair_density_exchange(Gam, Db.data(), first, N);
+}
+
+namespace {
+
+[[noreturn]] void calc_fail(const char* format, int a, int b) {
+  std::printf(format, a, b);
+  std::fflush(stdout);
+  msg_abort();
+}
+
+}  // namespace
+
+void nddo_calculate(int N, const int* Z, const double* xyz, int charge, int multiplicity,
+                    const NddoParameterTable* table, double* E, double* gradient, double* dipole, const int* order,
+                    int print) {
+  std::vector<const NddoElementRecord*> rec(N);
+  std::vector<int> first(N + 1, 0);
+  int Nel = 0, Nff = 0;
+  for (int a = 0; a < N; ++a) {
+    if (Z[a] < 1 || Z[a] > kNddoMaxZ || table->rec[Z[a]].model[0] < 0)
+      calc_fail("\n NDDO: atom %d: element %d has no parameter record\n", a + 1, Z[a]);
+    rec[a] = &table->rec[Z[a]];
+    Nel += rec[a]->ne_total;
+    first[a + 1] = first[a] + rec[a]->nfunc;
+    Nff += rec[a]->nfunc * (rec[a]->nfunc + 1) / 2;
+  }
+  const int n = first[N];
+  Nel -= charge;
+  if (multiplicity < 1 || (Nel - multiplicity + 1) % 2 != 0)
+    calc_fail("\n NDDO: %d electrons cannot have the multiplicity %d\n", Nel, multiplicity);
+  const int Nb = (Nel - multiplicity + 1) / 2, Na = Nb + multiplicity - 1;
+  if (Nb < 0 || Na > n) calc_fail("\n NDDO: %d electrons do not fit into %d functions\n", Nel, n);
+  const int variant = rec[0]->model[1];
+  if (variant >= 0 && variant <= 4)
+    calc_fail("\n NDDO: model variant %d is not available in this build (variant %d is)\n", variant, 5);
+  if (print) {
+    std::printf("\n NDDO: Natom=%d\n", N);
+    std::printf(" Na=%d Nb=%d Nf=%d Nff=%d\n", Na, Nb, n, Nff);
+    std::fflush(stdout);
+  }
+  const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, Q = static_cast<int64_t>(Nff) * (Nff + 1) / 2;
+  const NddoElementRecord* const* r = rec.data();
+  std::vector<double> S(P), H(P, 0.0), Hx(2 * P), Gl(Q), U(static_cast<size_t>(n) * n), s(n),
+      C(static_cast<size_t>(n) * n), e(n);
+  nddo_core_energy(E, xyz, r, nullptr, N);
+  nddo_overlap_matrix(S.data(), xyz, r, N);
+  nddo_kinetic_matrix(H.data(), xyz, r, N, 1);
+  nddo_core_projection_matrix(H.data(), xyz, r, N, 1);
+  nddo_resonance_matrix(H.data(), xyz, r, N, 0);
+  nddo_orthogonalize(Hx.data(), H.data(), S.data(), U.data(), s.data(), n);
+  nddo_local_attraction_matrix(Hx.data(), xyz, r, N, 1);
+  nddo_integral_list_build(Gl.data(), xyz, r, N);
+  nddo_guess_matrix(Hx.data() + P, xyz, r, N);
+  nddo_scf_model5(Hx.data(), Gl.data(), C.data(), e.data(), E, first.data(), order, Na, Nb, n, N, print);
+  double* Dt = Hx.data();
+  nddo_pair_density_model5(Dt, Gl.data(), C.data(), first.data(), Na, Nb, n, N);
+  nddo_core_gradient(gradient, dipole, xyz, r, nullptr, N);
+  nddo_electronic_moments(Dt, dipole, xyz, r, N, 0);
+  nddo_local_attraction_gradient(Dt, gradient, xyz, r, N);
+  nddo_integral_list_gradient(Gl.data(), gradient, xyz, r, N);
+  double* W = Hx.data() + P;
+  nddo_orth_overlap_weight(W, Dt, S.data(), H.data(), U.data(), s.data(), n);
+  nddo_overlap_gradient(W, gradient, xyz, r, N);
+  nddo_core_projection_gradient(Dt, gradient, xyz, r, N);
+  nddo_kinetic_gradient(Dt, gradient, xyz, r, N);
+  nddo_resonance_gradient(Dt, gradient, xyz, r, N);
+}
