@@ -124,7 +124,7 @@ const Case kCases[] = {
     {"unknown theory name gradient", {"CCSD(T)"}, 1, " theory CCSD\\(T\\) has no analytic gradient"},
     {"MM", {"MM", 0, 0}, 2, "read .Molecule."},
     {"MM prefix only", {"MMX"}, 0, "\n S,T,V Integrals:\n"},
-    {"NDDO", {"NDDO", 0, 0}, 1, " nddo_calc_point: not available"},
+    {"NDDO", {"NDDO", 0, 0}, 1, "read .Molecule."},
     {"NDDO Hessian", {"NDDO"}, 2, " theory NDDO gives no second derivatives"},
     {"field line before the guess",
      {"DFT", 0, 0, 1, 5, 5, 0, 0, {0.01, -0.02, 0.0}},

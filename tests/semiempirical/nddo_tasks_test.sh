@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Theory NDDO through the driver on the shipped demonstration parameters:
+# the water example converges and prints the same energy and gradient on 1
+# and 2 processes; its gradient sums to zero; a malformed parameter group and
+# an element without parameters end the run with status 1 and a one-line
+# cause.
+# Arguments: vendrel binary, mpiexec, source directory.
+vendrel=$1 mpiexec=$2 src=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export basis="$src/data"
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+mpirun() { env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout 120 "$mpiexec" "$@"; }
+
+timeout 120 "$vendrel" "$src/examples/water_nddo.inp" > w1.out 2>&1 || fail "water: exit $?: $(tail -3 w1.out)"
+grep -q "NDDO energy: -" w1.out || fail "water: no energy"
+grep -q "no convergence" w1.out && fail "water: the SCF did not converge"
+mpirun -n 2 "$vendrel" "$src/examples/water_nddo.inp" > w2.out 2>&1 || fail "water, 2 processes: exit $?"
+[ "$(grep '^eng>' w1.out)" = "$(grep '^eng>' w2.out)" ] || fail "1 and 2 processes differ"
+# Net force: the sum of the z components of the three gradient rows.
+sum=$(sed -n 's/^eng> *G=//p; s/^eng>   *\([-0-9]\)/\1/p' w1.out | awk '{s += $3} END {printf "%.6f", (s < 0 ? -s : s)}')
+[ "$sum" = "0.000000" ] || fail "gradient z components sum to $sum"
+
+cat > bad.inp <<'IN'
+ $control task=energy theory=nddo $end
+ $nddo model=1,5,1 ng=1 na=3,5,3 $end
+ $molecule
+  cartesian
+  1 0 0 0
+  1 0 0 0.74
+ $end
+IN
+timeout 60 "$vendrel" bad.inp > bad.out 2>&1
+rc=$?
+[ $rc -eq 1 ] || fail "bad parameter group: exit $rc"
+grep -q "nddo data: keyword 'na': expansion lengths must be 2, 3 or 4" bad.out || fail "bad parameter group: message"
+
+sed 's/task=gradient/task=energy/; s/^  8  0.0/ 10  0.0/' "$src/examples/water_nddo.inp" > element.inp
+timeout 60 "$vendrel" element.inp > element.out 2>&1
+rc=$?
+[ $rc -eq 1 ] || fail "element without parameters: exit $rc"
+grep -q "NDDO: atom 1: element 10 has no parameter record" element.out ||
+  fail "element without parameters: message: $(tail -3 element.out)"
+
+[ $fails -eq 0 ] && echo "nddo tasks: all checks passed"
+exit $fails
