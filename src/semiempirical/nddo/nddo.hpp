@@ -300,3 +300,8 @@ void nddo_pair_density_model5(double* Dout, double* Gam, const double* C, const 
 void nddo_calculate(int N, const int* Z, const double* xyz, int charge, int multiplicity,
                     const NddoParameterTable* table, double* E, double* gradient, double* dipole, const int* order,
                     int print);
+
+// Prints " pop:", the shell populations of every atom (one line per atom),
+// " bond:" and the packed matrix of bond orders 2 (sum Da_ij^2 + Db_ij^2)
+// over the atom-pair blocks (zero diagonal). Da and Db may be one array.
+void nddo_print_populations(const double* Da, const double* Db, const int* first, int N);

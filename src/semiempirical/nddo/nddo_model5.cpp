@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/print.hpp"
 #include "runtime/msg.hpp"
 #include "semiempirical/nddo/nddo.hpp"
 
@@ -210,6 +211,13 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
     });
   }
   if (!converged) std::printf(" no convergence!\n");
+  if (print) {
+    std::printf("e:\n");
+    mat_print(e, 1, n);
+    std::printf("C:\n");
+    mat_print(C, n, n);
+    nddo_print_populations(Da.data(), closed ? Da.data() : Db.data(), first, N);
+  }
   std::fflush(stdout);
   return converged ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/print.hpp"
 #include "runtime/msg.hpp"
 #include "semiempirical/nddo/nddo.hpp"
 
@@ -160,4 +161,28 @@ void nddo_orth_overlap_weight(double* W, double* D, const double* X, const doubl
       for (int j = 0; j < n; ++j) v += T1[a * n + j] * U[j * n + b];
       W[pr(a, b)] = v;
     }
+}
+
+void nddo_print_populations(const double* Da, const double* Db, const int* first, int N) {
+  std::printf(" pop:\n");
+  for (int A = 0; A < N; ++A) {
+    const int nA = first[A + 1] - first[A];
+    for (int l = 0; (l + 1) * (l + 1) <= nA; ++l) {
+      double p = 0.0;
+      for (int i = first[A] + l * l; i < first[A] + (l + 1) * (l + 1); ++i) p += Da[pr(i, i)] + Db[pr(i, i)];
+      std::printf(" %8.5lf", p);
+    }
+    std::printf("\n");
+  }
+  std::vector<double> bo(static_cast<size_t>(N) * (N + 1) / 2, 0.0);
+  for (int A = 0; A < N; ++A)
+    for (int B = 0; B < A; ++B) {
+      double s = 0.0;
+      for (int i = first[B]; i < first[B + 1]; ++i)
+        for (int j = first[A]; j < first[A + 1]; ++j) s += Da[pr(i, j)] * Da[pr(i, j)] + Db[pr(i, j)] * Db[pr(i, j)];
+      bo[pr(A, B)] = 2.0 * s;
+    }
+  std::printf(" bond:\n");
+  mat_print(bo.data(), N, 0);
+  std::fflush(stdout);
 }

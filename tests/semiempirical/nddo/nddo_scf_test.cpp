@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "semiempirical/nddo/nddo.hpp"
@@ -160,6 +161,25 @@ TEST(NddoScf, OverlapWeightIsTheDerivativeThroughTheOrthogonaliser) {
       const double fd = (energy(Sp) - energy(Sm)) / (2 * h);
       EXPECT_NEAR((a == b ? 1.0 : 2.0) * W[pr(a, b)], fd, 1e-7) << a << " " << b;
     }
+}
+
+TEST(NddoScf, PopulationsAndBondOrders) {
+  test_runtime_init();
+  // Atoms with 4 and 1 functions; closed shell Da = Db.
+  const int first[3] = {0, 4, 5};
+  std::vector<double> D(15);
+  for (int p = 0; p < 15; ++p) D[p] = 0.1 * (p + 1);
+  ::testing::internal::CaptureStdout();
+  nddo_print_populations(D.data(), D.data(), first, 2);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  // Diagonal elements at 0, 2, 5, 9, 14: s 2*0.1, p 2*(0.3+0.6+1.0), H 2*1.5.
+  const std::string head = " pop:\n  0.20000  3.80000\n  3.00000\n bond:\n";
+  EXPECT_EQ(out.substr(0, head.size()), head) << out;
+  // Bond order of the pair: 4 times the sum of squares of the alpha block
+  // (elements 10..13 of the packed matrix).
+  const double bo = 4.0 * (1.1 * 1.1 + 1.2 * 1.2 + 1.3 * 1.3 + 1.4 * 1.4);
+  const size_t row2 = out.find('\n', out.find(" bond:\n") + 7) + 1;
+  EXPECT_NEAR(std::strtod(out.c_str() + row2, nullptr), bo, 1e-9) << out;
 }
 
 TEST(NddoScfDeathTest, NonPositiveOverlapIsRefused) {
