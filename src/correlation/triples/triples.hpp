@@ -69,3 +69,19 @@ void tk_mp4_e3_r(const double* T1, const double* T2, const double* Fvo, const do
 // doubles term, E31 from its product with the singles term.
 void tk_ccsd_e3_r(const double* T1, const double* T2, const double* Foo, const double* Fvv, const double* Rvvoo,
                   const double* Rvooo, const double* Rvvvo, double* E32, double* E31, int No, int Nv);
+
+// Triples-doubles coupling: S3 += H32·T2, S2 += H23·T3 (Y the vooo block
+// Rvooo, X the vvvo block Rvvvo; unrestricted mixed blocks Yab, Yba, Xab,
+// Xba in their stored spin patterns).
+void tk_h32_s(double* S3, const double* T2, const double* Fvo, const double* Y, const double* X, int No, int Nv);
+void tk_h32_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const double* T2aa, const double* T2bb,
+              const double* T2ab, const double* Fvoa, const double* Fvob, const double* Yaa, const double* Ybb,
+              const double* Yab, const double* Yba, const double* Xaa, const double* Xbb, const double* Xab,
+              const double* Xba, int Noa, int Nob, int Nva, int Nvb);
+void tk_h32_r(double* S3, const double* T2, const double* Fvo, const double* Y, const double* X, int No, int Nv);
+void tk_h23_s(double* S2, const double* T3, const double* Fvo, const double* Y, const double* X, int No, int Nv);
+void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, const double* T3bbb,
+              const double* T3aab, const double* T3abb, const double* Fvoa, const double* Fvob, const double* Yaa,
+              const double* Ybb, const double* Yab, const double* Yba, const double* Xaa, const double* Xbb,
+              const double* Xab, const double* Xba, int Noa, int Nob, int Nva, int Nvb);
+void tk_h23_r(double* S2, const double* T3, const double* Fvo, const double* Y, const double* X, int No, int Nv);

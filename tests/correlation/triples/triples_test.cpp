@@ -428,3 +428,98 @@ TEST(TriplesEnergy, FourthOrderTriplesEqualDeterminantSpace) {
               no, nv);
   EXPECT_NEAR(E32, Emp, 1e-13);
 }
+
+// H32 and H23 equal the triples projection of H_N T2 |0> and the doubles
+// projection of H_N T3 |0> (1e-12), are adjoint under the weights 1/4 and
+// 1/36, and the unrestricted and closed-shell forms reproduce the
+// spin-orbital blocks.
+TEST(TriplesDoubles, BlocksEqualDeterminantSpace) {
+  std::mt19937 rng(13);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const DetState ref = det_reference(so);
+  const Vec T2 = random_antisym(No, Nv, 0.4, rng);
+  Vec S3 = random_antisym_r(3, No, Nv, rng);
+  const Vec S30 = S3;
+  tk_h32_s(S3.data(), T2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv);
+  Vec W = det_projection(det_apply_h(so, det_apply_t2(T2.data(), ref, No, Nv)), 3, No, Nv);
+  for (size_t e = 0; e < W.size(); ++e) W[e] += S30[e];
+  EXPECT_LT(max_diff(S3, W), 1e-12);
+
+  const Vec T3 = random_antisym_r(3, No, Nv, rng);
+  Vec S2 = random_antisym(No, Nv, 0.1, rng);
+  const Vec S20 = S2;
+  tk_h23_s(S2.data(), T3.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv);
+  Vec P2 = det_doubles(det_apply_h(so, det_apply_excitation(T3.data(), 3, ref, No, Nv)), No, Nv);
+  for (size_t e = 0; e < P2.size(); ++e) P2[e] += S20[e];
+  EXPECT_LT(max_diff(S2, P2), 1e-12);
+  Vec h32(T3.size(), 0.0), h23(T2.size(), 0.0);
+  tk_h32_s(h32.data(), T2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv);
+  tk_h23_s(h23.data(), T3.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv);
+  EXPECT_NEAR(dot(T3, h32) / 36, dot(T2, h23) / 4, 1e-12);
+
+  // Unrestricted on the blocks of a spin model (Noa = 3, Nob = 2).
+  const SpatialSystem sys = spatial_random(5, 3, 2, false, 0.3, 1.0, rng);
+  const SoModel sm = so_from_spatial(sys);
+  const UDims d{sm.Noa, sm.Nob, sm.Nva, sm.Nvb};
+  Blocks S = s_blocks(sm), U = u_blocks(sm);
+  const Vec taa = random_antisym(d.Noa, d.Nva, 0.3, rng), tbb = random_antisym(d.Nob, d.Nvb, 0.3, rng);
+  const Vec tab = random_vec(d.Nob * d.Noa * d.Nvb * d.Nva, 0.3, rng);
+  const Vec t2 = s_doubles(taa.data(), tbb.data(), tab.data(), d);
+  Vec s3(tk_t3_count(sm.No, sm.Nv), 0.0);
+  tk_h32_s(s3.data(), t2.data(), S["Fvo"], S["Rvooo"], S["Rvvvo"], sm.No, sm.Nv);
+  const UTriples want = cut_u(s3, d);
+  UTriples got{Vec(want.aaa.size()), Vec(want.bbb.size()), Vec(want.aab.size()), Vec(want.abb.size())};
+  tk_h32_u(got.aaa.data(), got.bbb.data(), got.aab.data(), got.abb.data(), taa.data(), tbb.data(), tab.data(),
+           U["Fvoa"], U["Fvob"], U["Rvoooaa"], U["Rvooobb"], U["Rvoooab"], U["Rvoooba"], U["Rvvvoaa"], U["Rvvvobb"],
+           U["Rvvvoab"], U["Rvvvoba"], d.Noa, d.Nob, d.Nva, d.Nvb);
+  EXPECT_GT(dot(want.abb, want.abb), 1e-3);
+  EXPECT_LT(max_diff(got.aaa, want.aaa), 1e-13);
+  EXPECT_LT(max_diff(got.bbb, want.bbb), 1e-13);
+  EXPECT_LT(max_diff(got.aab, want.aab), 1e-13);
+  EXPECT_LT(max_diff(got.abb, want.abb), 1e-13);
+  // H23 on the spin-conserving triples s3.
+  Vec s2(t2.size(), 0.0);
+  tk_h23_s(s2.data(), s3.data(), S["Fvo"], S["Rvooo"], S["Rvvvo"], sm.No, sm.Nv);
+  Vec w2aa, w2bb, w2ab;
+  u_doubles(s2, d, &w2aa, &w2bb, &w2ab);
+  Vec g2aa(w2aa.size(), 0.0), g2bb(w2bb.size(), 0.0), g2ab(w2ab.size(), 0.0);
+  tk_h23_u(g2aa.data(), g2bb.data(), g2ab.data(), want.aaa.data(), want.bbb.data(), want.aab.data(), want.abb.data(),
+           U["Fvoa"], U["Fvob"], U["Rvoooaa"], U["Rvooobb"], U["Rvoooab"], U["Rvoooba"], U["Rvvvoaa"], U["Rvvvobb"],
+           U["Rvvvoab"], U["Rvvvoba"], d.Noa, d.Nob, d.Nva, d.Nvb);
+  EXPECT_GT(dot(w2ab, w2ab), 1e-3);
+  EXPECT_LT(max_diff(g2aa, w2aa), 1e-12);
+  EXPECT_LT(max_diff(g2bb, w2bb), 1e-12);
+  EXPECT_LT(max_diff(g2ab, w2ab), 1e-12);
+
+  // Closed shell (No = 3 spatial): x block of H32, the ab block of H23.
+  const SpatialSystem cs = spatial_random(6, 3, 3, true, 0.3, 1.0, rng);
+  const SoModel sc = so_from_spatial(cs);
+  const int no = cs.Noa, nv = cs.Nva();
+  const UDims dc{no, no, nv, nv};
+  Blocks SC = s_blocks(sc), RC = r_blocks(cs);
+  const Vec c2 = random_pairsym(no, nv, 0.3, rng);
+  const Vec c2s = r_same_spin(c2, no, nv);
+  const Vec C2 = s_doubles(c2s.data(), c2s.data(), c2.data(), dc);
+  Vec h(tk_t3_count(sc.No, sc.Nv), 0.0), hr(tk_t3_count(no, nv), 0.0);
+  tk_h32_s(h.data(), C2.data(), SC["Fvo"], SC["Rvooo"], SC["Rvvvo"], sc.No, sc.Nv);
+  tk_h32_r(hr.data(), c2.data(), RC["Fvo"], RC["Rvooo"], RC["Rvvvo"], no, nv);
+  EXPECT_GT(dot(hr, hr), 1e-3);
+  EXPECT_LT(max_diff(hr, cut_r(h, no, nv)), 1e-12);
+  Vec d2(C2.size(), 0.0), r2(c2.size(), 0.0);
+  tk_h23_s(d2.data(), h.data(), SC["Fvo"], SC["Rvooo"], SC["Rvvvo"], sc.No, sc.Nv);
+  tk_h23_r(r2.data(), hr.data(), RC["Fvo"], RC["Rvooo"], RC["Rvvvo"], no, nv);
+  Vec d2aa, d2bb, d2ab;
+  u_doubles(d2, dc, &d2aa, &d2bb, &d2ab);
+  // The closed-shell element (i alpha, j beta, a alpha, b beta) is the
+  // spin-orbital (j beta, i alpha, b beta, a alpha) = d2ab[j][i][b][a].
+  Vec want_r(r2.size());
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int a = 0; a < nv; ++a)
+        for (int b = 0; b < nv; ++b)
+          want_r[((i * no + j) * nv + a) * nv + b] = d2ab[((j * no + i) * nv + b) * nv + a];
+  EXPECT_GT(dot(r2, r2), 1e-3);
+  EXPECT_LT(max_diff(r2, want_r), 1e-12);
+}
