@@ -85,3 +85,10 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
               const double* Ybb, const double* Yab, const double* Yba, const double* Xaa, const double* Xbb,
               const double* Xab, const double* Xba, int Noa, int Nob, int Nva, int Nvb);
 void tk_h23_r(double* S2, const double* T3, const double* Fvo, const double* Y, const double* X, int No, int Nv);
+// Unrestricted form: E = Eaaa + Ebbb + Eaab + Eabb (the four parts printed).
+void tk_mp4_e3_u(const double* T1a, const double* T1b, const double* T2aa, const double* T2bb, const double* T2ab,
+                 const double* Fvoa, const double* Fvob, const double* Fooa, const double* Foob, const double* Fvva,
+                 const double* Fvvb, const double* Rvvooaa, const double* Rvvoobb, const double* Rvvooab,
+                 const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
+                 const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba, double* E,
+                 int Noa, int Nob, int Nva, int Nvb);

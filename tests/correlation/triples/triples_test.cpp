@@ -17,6 +17,9 @@
 
 namespace {
 
+#include "correlation/sdk/sdk_psi4_ref.inc"
+#include "correlation/triples/triples_psi4_ref.inc"
+
 using Vec = std::vector<double>;
 
 int64_t at6(int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_t c, int64_t n1, int64_t n2, int64_t m0,
@@ -522,4 +525,70 @@ TEST(TriplesDoubles, BlocksEqualDeterminantSpace) {
           want_r[((i * no + j) * nv + a) * nv + b] = d2ab[((j * no + i) * nv + b) * nv + a];
   EXPECT_GT(dot(r2, r2), 1e-3);
   EXPECT_LT(max_diff(r2, want_r), 1e-12);
+}
+
+// The fourth-order triples energy of water in 6-31G (psi4's SCF orbitals
+// and integrals, committed fixture) from the first-order doubles
+// <ij|ab>/D and singles Fvo/D equals psi4's MP4(SDTQ) - MP4(SDQ) (1e-10).
+TEST(TriplesEnergy, WaterFourthOrderTriplesEqualsPsi4) {
+  test_runtime_init();
+  SpatialSystem s;
+  s.n = kWaterN;
+  s.Noa = s.Nob = kWaterNo;
+  s.Fa.assign(kWaterF, kWaterF + kWaterN * kWaterN);
+  s.Fb = s.Fa;
+  s.aa = eri_unpack8(kWaterEri, kWaterN);
+  s.bb = s.ab = s.aa;
+  Blocks R = r_blocks(s);
+  const int No = s.Noa, Nv = s.Nva();
+  const double* Foo = R["Foo"];
+  const double* Fvv = R["Fvv"];
+  Vec T1(No * Nv), T2(static_cast<size_t>(No) * No * Nv * Nv);
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) T1[i * Nv + a] = R["Fvo"][i * Nv + a] / (Foo[i * No + i] - Fvv[a * Nv + a]);
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          const int64_t e = ((static_cast<int64_t>(i) * No + j) * Nv + a) * Nv + b;
+          T2[e] = R["Rvvoo"][e] / (Foo[i * No + i] + Foo[j * No + j] - Fvv[a * Nv + a] - Fvv[b * Nv + b]);
+        }
+  double E = 0.0;
+  tk_mp4_e3_r(T1.data(), T2.data(), R["Fvo"], Foo, Fvv, R["Rvvoo"], R["Rvooo"], R["Rvvvo"], &E, No, Nv);
+  EXPECT_NEAR(E, kWaterMp4T, 1e-10);
+  EXPECT_NEAR(kWaterMp2Check, kWaterMp2, 1e-12);  // the two fixtures share their orbitals
+
+  // The unrestricted form on the alpha and beta blocks of the same RHF.
+  const SoModel so = so_from_spatial(s);
+  Blocks U = u_blocks(so);
+  const Vec T2s = r_same_spin(T2, No, Nv);
+  double Eu = 0.0;
+  tk_mp4_e3_u(T1.data(), T1.data(), T2s.data(), T2s.data(), T2.data(), U["Fvoa"], U["Fvob"], U["Fooa"], U["Foob"],
+              U["Fvva"], U["Fvvb"], U["Rvvooaa"], U["Rvvoobb"], U["Rvvooab"], U["Rvoooaa"], U["Rvooobb"],
+              U["Rvoooab"], U["Rvoooba"], U["Rvvvoaa"], U["Rvvvobb"], U["Rvvvoab"], U["Rvvvoba"], &Eu, No, No, Nv, Nv);
+  EXPECT_NEAR(Eu, E, 1e-12);
+}
+
+// The unrestricted fourth-order triples energy equals the spin-orbital one
+// on the assembled arrays of a spin model (Noa = 3, Nob = 2, singles and
+// Fock terms included).
+TEST(TriplesEnergy, UnrestrictedEqualsSpinOrbital) {
+  std::mt19937 rng(17);
+  const SpatialSystem sys = spatial_random(5, 3, 2, false, 0.3, 1.0, rng);
+  const SoModel sm = so_from_spatial(sys);
+  const UDims d{sm.Noa, sm.Nob, sm.Nva, sm.Nvb};
+  Blocks S = s_blocks(sm), U = u_blocks(sm);
+  const Vec t1a = random_vec(d.Noa * d.Nva, 0.3, rng), t1b = random_vec(d.Nob * d.Nvb, 0.3, rng);
+  const Vec taa = random_antisym(d.Noa, d.Nva, 0.3, rng), tbb = random_antisym(d.Nob, d.Nvb, 0.3, rng);
+  const Vec tab = random_vec(d.Nob * d.Noa * d.Nvb * d.Nva, 0.3, rng);
+  const Vec t1 = s_singles(t1a.data(), t1b.data(), d), t2 = s_doubles(taa.data(), tbb.data(), tab.data(), d);
+  double Es = 0.0, Eu = 0.0;
+  tk_mp4_e3_s(t1.data(), t2.data(), S["Fvo"], S["Foo"], S["Fvv"], S["Rvvoo"], S["Rvooo"], S["Rvvvo"], &Es, sm.No,
+              sm.Nv);
+  tk_mp4_e3_u(t1a.data(), t1b.data(), taa.data(), tbb.data(), tab.data(), U["Fvoa"], U["Fvob"], U["Fooa"], U["Foob"],
+              U["Fvva"], U["Fvvb"], U["Rvvooaa"], U["Rvvoobb"], U["Rvvooab"], U["Rvoooaa"], U["Rvooobb"],
+              U["Rvoooab"], U["Rvoooba"], U["Rvvvoaa"], U["Rvvvobb"], U["Rvvvoab"], U["Rvvvoba"], &Eu, d.Noa, d.Nob,
+              d.Nva, d.Nvb);
+  EXPECT_LT(Es, -1e-4);
+  EXPECT_NEAR(Eu, Es, 1e-12);
 }
