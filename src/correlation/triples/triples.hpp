@@ -92,3 +92,13 @@ void tk_mp4_e3_u(const double* T1a, const double* T1b, const double* T2aa, const
                  const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
                  const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba, double* E,
                  int Noa, int Nob, int Nva, int Nvb);
+
+// Triples-triples block: S3 += H33·T3 with the Fock blocks (spin-orbital
+// form: either may be null, skipping its part) and the oooo, vovo and vvvv
+// integral blocks; the closed-shell form also reads Rvvoo. The helper adds
+// the Fock part alone.
+void tk_h33_s(double* S3, const double* T3, const double* Foo, const double* Fvv, const double* Roooo,
+              const double* Rvovo, const double* Rvvvv, int No, int Nv);
+void tk_h33_r(double* S3, const double* T3, const double* Foo, const double* Fvv, const double* Roooo,
+              const double* Rvovo, const double* Rvvoo, const double* Rvvvv, int No, int Nv);
+void tk_mp4_helper_s(double* S3, const double* T3, const double* Foo, const double* Fvv, int No, int Nv);

@@ -592,3 +592,56 @@ TEST(TriplesEnergy, UnrestrictedEqualsSpinOrbital) {
   EXPECT_LT(Es, -1e-4);
   EXPECT_NEAR(Eu, Es, 1e-12);
 }
+
+// H33 equals the triples projection of H_N T3 |0> (1e-12, full Fock blocks);
+// null Fock blocks drop exactly their parts; the Fock helper equals H33 with
+// zero integrals; the closed-shell form is the x block of the spin-orbital
+// one on spin-adapted triples.
+TEST(TriplesTriples, BlockEqualsDeterminantSpace) {
+  std::mt19937 rng(19);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const DetState ref = det_reference(so);
+  const Vec T3 = random_antisym_r(3, No, Nv, rng);
+  Vec S3 = random_antisym_r(3, No, Nv, rng);
+  const Vec S30 = S3;
+  tk_h33_s(S3.data(), T3.data(), B["Foo"], B["Fvv"], B["Roooo"], B["Rvovo"], B["Rvvvv"], No, Nv);
+  Vec W = det_projection(det_apply_h(so, det_apply_excitation(T3.data(), 3, ref, No, Nv)), 3, No, Nv);
+  for (size_t e = 0; e < W.size(); ++e) W[e] += S30[e];
+  EXPECT_LT(max_diff(S3, W), 1e-12);
+
+  const Vec zo(No * No * No * No, 0.0), zvo(No * Nv * No * Nv, 0.0), zv(Nv * Nv * Nv * Nv, 0.0);
+  Vec fo(T3.size(), 0.0), fv(T3.size(), 0.0), fb(T3.size(), 0.0), ints(T3.size(), 0.0), helper(T3.size(), 0.0);
+  tk_h33_s(fo.data(), T3.data(), B["Foo"], nullptr, zo.data(), zvo.data(), zv.data(), No, Nv);
+  tk_h33_s(fv.data(), T3.data(), nullptr, B["Fvv"], zo.data(), zvo.data(), zv.data(), No, Nv);
+  tk_h33_s(fb.data(), T3.data(), B["Foo"], B["Fvv"], zo.data(), zvo.data(), zv.data(), No, Nv);
+  tk_h33_s(ints.data(), T3.data(), nullptr, nullptr, B["Roooo"], B["Rvovo"], B["Rvvvv"], No, Nv);
+  tk_mp4_helper_s(helper.data(), T3.data(), B["Foo"], B["Fvv"], No, Nv);
+  EXPECT_EQ(max_diff(helper, fb), 0.0);
+  Vec sum(T3.size());
+  for (size_t e = 0; e < sum.size(); ++e) sum[e] = fo[e] + fv[e] + ints[e] + S30[e];
+  EXPECT_GT(dot(fo, fo), 1e-3);
+  EXPECT_GT(dot(fv, fv), 1e-3);
+  EXPECT_LT(max_diff(sum, S3), 1e-12);
+
+  // Closed shell (No = 3 spatial): spin-adapted triples from H31 + H32.
+  const SpatialSystem cs = spatial_random(6, 3, 3, true, 0.3, 1.0, rng);
+  const SoModel sc = so_from_spatial(cs);
+  const int no = cs.Noa, nv = cs.Nva();
+  const UDims dc{no, no, nv, nv};
+  Blocks SC = s_blocks(sc), RC = r_blocks(cs);
+  const Vec c1 = random_vec(no * nv, 0.3, rng), c2 = random_pairsym(no, nv, 0.3, rng);
+  const Vec c2s = r_same_spin(c2, no, nv);
+  const Vec C1 = s_singles(c1.data(), c1.data(), dc), C2 = s_doubles(c2s.data(), c2s.data(), c2.data(), dc);
+  Vec t(tk_t3_count(sc.No, sc.Nv), 0.0);
+  tk_h31_s(t.data(), C1.data(), SC["Rvvoo"], sc.No, sc.Nv);
+  tk_h32_s(t.data(), C2.data(), SC["Fvo"], SC["Rvooo"], SC["Rvvvo"], sc.No, sc.Nv);
+  Vec h(t.size(), 0.0);
+  tk_h33_s(h.data(), t.data(), SC["Foo"], SC["Fvv"], SC["Roooo"], SC["Rvovo"], SC["Rvvvv"], sc.No, sc.Nv);
+  const Vec x = cut_r(t, no, nv);
+  Vec hr(x.size(), 0.0);
+  tk_h33_r(hr.data(), x.data(), RC["Foo"], RC["Fvv"], RC["Roooo"], RC["Rvovo"], RC["Rvvoo"], RC["Rvvvv"], no, nv);
+  EXPECT_GT(dot(hr, hr), 1e-3);
+  EXPECT_LT(max_diff(hr, cut_r(h, no, nv)), 1e-12);
+}
