@@ -102,3 +102,12 @@ void tk_h33_s(double* S3, const double* T3, const double* Foo, const double* Fvv
 void tk_h33_r(double* S3, const double* T3, const double* Foo, const double* Fvv, const double* Roooo,
               const double* Rvovo, const double* Rvvoo, const double* Rvvvv, int No, int Nv);
 void tk_mp4_helper_s(double* S3, const double* T3, const double* Foo, const double* Fvv, int No, int Nv);
+
+// Doubles-quadruples coupling through Rvvoo (spin orbitals): S2 += H24·T4
+// (factor 1/4), S4 += H42·T2 (the antisymmetrised product of T2 and Rvvoo),
+// and the fourth-order quadruples energy sum over quadruples of
+// P(T2, Rvvoo)²/D / 576 (written, not added).
+void tk_h24_s(double* S2, const double* T4, const double* Rvvoo, int No, int Nv);
+void tk_h42_s(double* S4, const double* T2, const double* Rvvoo, int No, int Nv);
+void tk_mp4_e4_s(const double* T2, const double* Rvvoo, const double* Foo, const double* Fvv, double* E, int No,
+                 int Nv);

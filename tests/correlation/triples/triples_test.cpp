@@ -645,3 +645,61 @@ TEST(TriplesTriples, BlockEqualsDeterminantSpace) {
   EXPECT_GT(dot(hr, hr), 1e-3);
   EXPECT_LT(max_diff(hr, cut_r(h, no, nv)), 1e-12);
 }
+
+// H42 and H24 equal the quadruples projection of H_N T2 |0> and the doubles
+// projection of H_N T4 |0> (1e-12) and are adjoint under the weights 1/4
+// and 1/576; the fourth-order quadruples energy is sum S4²/D / 576 with S4
+// from H42 on first-order doubles, and it is negative.
+TEST(TriplesQuadruples, BlocksEqualDeterminantSpace) {
+  std::mt19937 rng(23);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const DetState ref = det_reference(so);
+  const Vec T2 = random_antisym(No, Nv, 0.4, rng);
+  Vec S4 = random_antisym_r(4, No, Nv, rng);
+  const Vec S40 = S4;
+  tk_h42_s(S4.data(), T2.data(), B["Rvvoo"], No, Nv);
+  Vec W = det_projection(det_apply_h(so, det_apply_t2(T2.data(), ref, No, Nv)), 4, No, Nv);
+  for (size_t e = 0; e < W.size(); ++e) W[e] += S40[e];
+  EXPECT_LT(max_diff(S4, W), 1e-12);
+
+  const Vec T4 = random_antisym_r(4, No, Nv, rng);
+  Vec S2 = random_antisym(No, Nv, 0.1, rng);
+  const Vec S20 = S2;
+  tk_h24_s(S2.data(), T4.data(), B["Rvvoo"], No, Nv);
+  Vec P2 = det_doubles(det_apply_h(so, det_apply_excitation(T4.data(), 4, ref, No, Nv)), No, Nv);
+  for (size_t e = 0; e < P2.size(); ++e) P2[e] += S20[e];
+  EXPECT_LT(max_diff(S2, P2), 1e-12);
+  Vec h42(T4.size(), 0.0), h24(T2.size(), 0.0);
+  tk_h42_s(h42.data(), T2.data(), B["Rvvoo"], No, Nv);
+  tk_h24_s(h24.data(), T4.data(), B["Rvvoo"], No, Nv);
+  EXPECT_NEAR(dot(T4, h42) / 576, dot(T2, h24) / 4, 1e-12);
+
+  // Energy on first-order doubles with diagonal orbital energies.
+  const double* Foo = B["Foo"];
+  const double* Fvv = B["Fvv"];
+  Vec t2(T2.size());
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          const int64_t e = ((static_cast<int64_t>(i) * No + j) * Nv + a) * Nv + b;
+          t2[e] = B["Rvvoo"][e] / (Foo[i * No + i] + Foo[j * No + j] - Fvv[a * Nv + a] - Fvv[b * Nv + b]);
+        }
+  Vec s4(T4.size(), 0.0);
+  tk_h42_s(s4.data(), t2.data(), B["Rvvoo"], No, Nv);
+  double ref_e = 0.0;
+  for (int64_t e = 0; e < static_cast<int64_t>(s4.size()); ++e) {
+    int o[4], v[4];
+    unflatten(e, 4, No, Nv, o, v);
+    double D = 0.0;
+    for (int p = 0; p < 4; ++p) D += Foo[o[p] * No + o[p]] - Fvv[v[p] * Nv + v[p]];
+    ref_e += s4[e] * s4[e] / D;
+  }
+  ref_e /= 576;
+  double E = 1.0;
+  tk_mp4_e4_s(t2.data(), B["Rvvoo"], Foo, Fvv, &E, No, Nv);
+  EXPECT_LT(E, -1e-6);
+  EXPECT_NEAR(E, ref_e, 1e-14);
+}
