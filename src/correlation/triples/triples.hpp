@@ -111,3 +111,10 @@ void tk_h24_s(double* S2, const double* T4, const double* Rvvoo, int No, int Nv)
 void tk_h42_s(double* S4, const double* T2, const double* Rvvoo, int No, int Nv);
 void tk_mp4_e4_s(const double* T2, const double* Rvvoo, const double* Foo, const double* Fvv, double* E, int No,
                  int Nv);
+
+// Second-order CIS2 matrix over the singles index i·Nv + a (added into the
+// (No·Nv)² matrix H): H(ia; px) = <ia| T2† H_N |px> with the first-order
+// doubles T2 = Rvvoo/D from the Fock diagonals. Rvooo and Rvvvo are not
+// read.
+void tk_cis2_h2_s(double* H, const double* Foo, const double* Fvv, const double* Rvooo, const double* Rvvoo,
+                  const double* Rvvvo, int No, int Nv);

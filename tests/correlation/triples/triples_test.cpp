@@ -703,3 +703,52 @@ TEST(TriplesQuadruples, BlocksEqualDeterminantSpace) {
   EXPECT_LT(E, -1e-6);
   EXPECT_NEAR(E, ref_e, 1e-14);
 }
+
+// The CIS2 second-order matrix equals <ia| T2† H_N |px> in the determinant
+// space with the first-order doubles T2 = Rvvoo/D (1e-12); the unused
+// integral blocks and the off-diagonal Fock elements hold NaN and change
+// nothing.
+TEST(TriplesCis2, SecondOrderMatrixEqualsDeterminantSpace) {
+  test_runtime_init();
+  std::mt19937 rng(29);
+  const int No = 3, Nv = 4, n = No * Nv;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const DetState ref = det_reference(so);
+  const double nan = std::nan("");
+  Vec Foo(B["Foo"], B["Foo"] + No * No), Fvv(B["Fvv"], B["Fvv"] + Nv * Nv);
+  Vec t2(static_cast<size_t>(No) * No * Nv * Nv);
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          const int64_t e = ((static_cast<int64_t>(i) * No + j) * Nv + a) * Nv + b;
+          t2[e] = B["Rvvoo"][e] / (Foo[i * No + i] + Foo[j * No + j] - Fvv[a * Nv + a] - Fvv[b * Nv + b]);
+        }
+  for (int p = 0; p < No; ++p)
+    for (int q = 0; q < No; ++q)
+      if (p != q) Foo[p * No + q] = nan;
+  for (int p = 0; p < Nv; ++p)
+    for (int q = 0; q < Nv; ++q)
+      if (p != q) Fvv[p * Nv + q] = nan;
+  const Vec poison_vooo(No * No * No * Nv, nan), poison_vvvo(No * Nv * Nv * Nv, nan);
+  Vec H(static_cast<size_t>(n) * n, 0.0);
+  tk_cis2_h2_s(H.data(), Foo.data(), Fvv.data(), poison_vooo.data(), B["Rvvoo"], poison_vvvo.data(), No, Nv);
+  Vec want(H.size());
+  for (int ia = 0; ia < n; ++ia) {
+    Vec e1(n, 0.0);
+    e1[ia] = 1.0;
+    const DetState left = det_apply_t2(t2.data(), det_apply_t1(e1.data(), ref, No, Nv), No, Nv);
+    for (int px = 0; px < n; ++px) {
+      Vec e2(n, 0.0);
+      e2[px] = 1.0;
+      want[static_cast<size_t>(ia) * n + px] = det_overlap(left, det_apply_h(so, det_apply_t1(e2.data(), ref, No, Nv)));
+    }
+  }
+  EXPECT_GT(dot(want, want), 1e-4);
+  EXPECT_LT(max_diff(H, want), 1e-12);
+  // No = 1: no index set qualifies.
+  Vec H1(Nv * Nv, 0.0);
+  tk_cis2_h2_s(H1.data(), Foo.data(), Fvv.data(), nullptr, B["Rvvoo"], nullptr, 1, Nv);
+  EXPECT_TRUE(std::all_of(H1.begin(), H1.end(), [](double x) { return x == 0.0; }));
+}
