@@ -118,3 +118,16 @@ void tk_mp4_e4_s(const double* T2, const double* Rvvoo, const double* Foo, const
 // read.
 void tk_cis2_h2_s(double* H, const double* Foo, const double* Fvv, const double* Rvooo, const double* Rvvoo,
                   const double* Rvvvo, int No, int Nv);
+
+// Disconnected products (out += f·antisymmetrised product; every signed copy
+// rewritten) and their transposes (projections back to doubles or singles):
+// t3_t2t1 = P(k/ij)P(c/ab) d_ij^ab s_k^c, t4_t2t2 = the 36 pair splits of
+// p × q, t4_t3t1 = P(l/ijk)P(d/abc) t_ijk^abc s_l^d;
+// proj_t3_a: out_ijab += f Σ s_me t_mijeab; proj_t3_b: out_ia += f/4 Σ
+// d_mneg t_mniega; proj_t4: out_ijab += f/4 Σ d_mneg x_mnijegab.
+void tk_t3_t2t1_s(double* out, const double* s, const double* d, int No, int Nv, double f);
+void tk_t4_t2t2_s(double* out, const double* p, const double* q, int No, int Nv, double f);
+void tk_t4_t3t1_s(double* out, const double* s, const double* t, int No, int Nv, double f);
+void tk_proj_t3_a_s(double* out, const double* s, const double* t, int No, int Nv, double f);
+void tk_proj_t3_b_s(double* out, const double* d, const double* t, int No, int Nv, double f);
+void tk_proj_t4_s(double* out, const double* d, const double* x, int No, int Nv, double f);

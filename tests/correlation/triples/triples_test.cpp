@@ -752,3 +752,53 @@ TEST(TriplesCis2, SecondOrderMatrixEqualsDeterminantSpace) {
   tk_cis2_h2_s(H1.data(), Foo.data(), Fvv.data(), nullptr, B["Rvvoo"], nullptr, 1, Nv);
   EXPECT_TRUE(std::all_of(H1.begin(), H1.end(), [](double x) { return x == 0.0; }));
 }
+
+// The disconnected products equal the projections of T1 T2 |0>, T2 T2' |0>
+// and T1 T3 |0> (1e-12), are symmetric in the two doubles, and the three
+// projections are their transposes under the distinct-element products.
+TEST(TriplesProducts, DisconnectedProductsAndTransposes) {
+  std::mt19937 rng(31);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  const DetState ref = det_reference(so);
+  const Vec s = random_vec(No * Nv, 0.5, rng), d = random_antisym(No, Nv, 0.5, rng), q = random_antisym(No, Nv, 0.5, rng);
+  const Vec t = random_antisym_r(3, No, Nv, rng), G3 = random_antisym_r(3, No, Nv, rng);
+  const Vec G4 = random_antisym_r(4, No, Nv, rng);
+
+  Vec t3 = random_antisym_r(3, No, Nv, rng);
+  const Vec t30 = t3;
+  tk_t3_t2t1_s(t3.data(), s.data(), d.data(), No, Nv, 0.7);
+  Vec want3 = det_projection(det_apply_t1(s.data(), det_apply_t2(d.data(), ref, No, Nv), No, Nv), 3, No, Nv);
+  for (size_t e = 0; e < want3.size(); ++e) want3[e] = t30[e] + 0.7 * want3[e];
+  EXPECT_LT(max_diff(t3, want3), 1e-12);
+
+  Vec pq(G4.size(), 0.0), qp(G4.size(), 0.0);
+  tk_t4_t2t2_s(pq.data(), d.data(), q.data(), No, Nv, 1.0);
+  tk_t4_t2t2_s(qp.data(), q.data(), d.data(), No, Nv, 1.0);
+  EXPECT_EQ(max_diff(pq, qp), 0.0);
+  const Vec want4 = det_projection(det_apply_t2(d.data(), det_apply_t2(q.data(), ref, No, Nv), No, Nv), 4, No, Nv);
+  EXPECT_LT(max_diff(pq, want4), 1e-12);
+
+  Vec t4(G4.size(), 0.0);
+  tk_t4_t3t1_s(t4.data(), s.data(), t.data(), No, Nv, 1.0);
+  const Vec want43 =
+      det_projection(det_apply_t1(s.data(), det_apply_excitation(t.data(), 3, ref, No, Nv), No, Nv), 4, No, Nv);
+  EXPECT_GT(dot(want43, want43), 1e-3);
+  EXPECT_LT(max_diff(t4, want43), 1e-12);
+
+  // Transposes: <G3, t3(s, d)>/36 = <proj_a(s, G3), d>/4 = <proj_b(d, G3), s>;
+  // <G4, t4(d, q)>/576 = <proj_t4(d, G4), q>/4.
+  Vec sd(G3.size(), 0.0), pa(d.size(), 0.0), pb(s.size(), 0.0), p4(d.size(), 0.0);
+  tk_t3_t2t1_s(sd.data(), s.data(), d.data(), No, Nv, 1.0);
+  tk_proj_t3_a_s(pa.data(), s.data(), G3.data(), No, Nv, 1.0);
+  tk_proj_t3_b_s(pb.data(), d.data(), G3.data(), No, Nv, 1.0);
+  tk_proj_t4_s(p4.data(), d.data(), G4.data(), No, Nv, 1.0);
+  EXPECT_GT(std::fabs(dot(G3, sd)), 1e-3);
+  EXPECT_NEAR(dot(G3, sd) / 36, dot(pa, d) / 4, 1e-12);
+  EXPECT_NEAR(dot(G3, sd) / 36, dot(pb, s), 1e-12);
+  EXPECT_NEAR(dot(G4, pq) / 576, dot(p4, q) / 4, 1e-12);
+  // proj_t3_b adds and f = 0 changes nothing.
+  Vec pb2 = pb;
+  tk_proj_t3_b_s(pb2.data(), d.data(), G3.data(), No, Nv, 0.0);
+  EXPECT_EQ(max_diff(pb2, pb), 0.0);
+}

@@ -1,0 +1,175 @@
+// Disconnected triples and quadruples products of lower excitation levels
+// (spin orbitals) and the projections that are their transposes.
+#include "correlation/triples/triples.hpp"
+#include "correlation/triples/triples_detail.hpp"
+
+using namespace tk_detail;
+
+namespace {
+
+// Canonical-position scheme for triples outputs: value = out + f·sum(i..c)
+// at distinct index sets, zero where indices coincide, all 36 copies.
+template <class Sum>
+void triples_scheme(double* out, int No, int Nv, double f, Sum sum) {
+  const int64_t o = No, v = Nv, v3 = v * v * v;
+  int64_t oo[6], vo[6];
+  int os[6], vs[6];
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k <= j; ++k) {
+        const int x[3] = {i, j, k};
+        offsets3(x, o, v3, oo, os);
+        const bool occ_zero = j == i || k == j;
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b <= a; ++b)
+            for (int c = 0; c <= b; ++c) {
+              const int y[3] = {a, b, c};
+              offsets3(y, v, 1, vo, vs);
+              const double value = (occ_zero || b == a || c == b) ? 0.0 : out[oo[0] + vo[0]] + f * sum(x, y);
+              store36(out, oo, os, vo, vs, value);
+            }
+      }
+}
+
+template <class Sum>
+void quadruples_scheme(double* out, int No, int Nv, double f, Sum sum) {
+  const int64_t o = No, v = Nv, v4 = v * v * v * v;
+  int64_t oo[24], vo[24];
+  int os[24], vs[24];
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k <= j; ++k)
+        for (int l = 0; l <= k; ++l) {
+          const int x[4] = {i, j, k, l};
+          offsets4(x, o, v4, oo, os);
+          const bool occ_zero = j == i || k == j || l == k;
+          for (int a = 0; a < Nv; ++a)
+            for (int b = 0; b <= a; ++b)
+              for (int c = 0; c <= b; ++c)
+                for (int d = 0; d <= c; ++d) {
+                  const int y[4] = {a, b, c, d};
+                  offsets4(y, v, 1, vo, vs);
+                  const double value =
+                      (occ_zero || b == a || c == b || d == c) ? 0.0 : out[oo[0] + vo[0]] + f * sum(x, y);
+                  const double neg = -value;
+                  for (int p = 0; p < 24; ++p) {
+                    double* row = out + oo[p];
+                    const double s = os[p] > 0 ? value : neg;
+                    for (int q = 0; q < 24; ++q) row[vo[q]] = vs[q] > 0 ? s : -s;
+                  }
+                }
+        }
+}
+
+// Canonical scheme for doubles outputs (factor already in f).
+template <class Sum>
+void doubles_scheme(double* out, int No, int Nv, double f, Sum sum) {
+  const int64_t o = No, v = Nv;
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j <= i; ++j)
+      for (int64_t a = 0; a < v; ++a)
+        for (int64_t b = 0; b <= a; ++b) {
+          const double value = (i == j || a == b) ? 0.0 : out[at4(i, j, a, b, o, v, v)] + f * sum(i, j, a, b);
+          out[at4(i, j, a, b, o, v, v)] = value;
+          out[at4(i, j, b, a, o, v, v)] = -value;
+          out[at4(j, i, a, b, o, v, v)] = -value;
+          out[at4(j, i, b, a, o, v, v)] = value;
+        }
+}
+
+constexpr int kSplit[6][5] = {{0, 1, 2, 3, 1}, {0, 2, 1, 3, -1}, {0, 3, 1, 2, 1},
+                              {1, 2, 0, 3, 1}, {1, 3, 0, 2, -1}, {2, 3, 0, 1, 1}};
+// Index of s, the three indices of t in cyclic order after it, and the sign.
+constexpr int kPick[4][5] = {{3, 0, 1, 2, 1}, {2, 3, 0, 1, -1}, {1, 2, 3, 0, 1}, {0, 1, 2, 3, -1}};
+
+}  // namespace
+
+void tk_t3_t2t1_s(double* out, const double* s, const double* d, int No, int Nv, double f) {
+  if (No <= 0) return;
+  const int64_t o = No, v = Nv;
+  triples_scheme(out, No, Nv, f, [&](const int* x, const int* y) {
+    double sum = 0.0;
+    for (int P = 0; P < 3; ++P) {
+      const int* p = kPerm3[P].p;
+      for (int Q = 0; Q < 3; ++Q) {
+        const int* q = kPerm3[Q].p;
+        sum += d[at4(x[p[0]], x[p[1]], y[q[0]], y[q[1]], o, v, v)] * s[x[p[2]] * v + y[q[2]]];
+      }
+    }
+    return sum;
+  });
+}
+
+void tk_t4_t2t2_s(double* out, const double* p, const double* q, int No, int Nv, double f) {
+  if (No <= 0) return;
+  const int64_t o = No, v = Nv;
+  quadruples_scheme(out, No, Nv, f, [&](const int* x, const int* y) {
+    // Split s and its complement 5 - s carry the same sign; pairing them
+    // makes the sum exactly symmetric in p and q.
+    double sum = 0.0;
+    for (int S = 0; S < 3; ++S)
+      for (const auto& T : kSplit) {
+        const int* A = kSplit[S];
+        const int64_t first = at4(x[A[0]], x[A[1]], y[T[0]], y[T[1]], o, v, v);
+        const int64_t second = at4(x[A[2]], x[A[3]], y[T[2]], y[T[3]], o, v, v);
+        const double t = p[first] * q[second] + q[first] * p[second];
+        sum += A[4] * T[4] > 0 ? t : -t;
+      }
+    return sum;
+  });
+}
+
+void tk_t4_t3t1_s(double* out, const double* s, const double* t, int No, int Nv, double f) {
+  if (No <= 0) return;
+  const int64_t o = No, v = Nv;
+  quadruples_scheme(out, No, Nv, f, [&](const int* x, const int* y) {
+    double sum = 0.0;
+    for (const auto& P : kPick)
+      for (const auto& Q : kPick) {
+        const double term = s[x[P[0]] * v + y[Q[0]]] *
+                            t[at6(x[P[1]], x[P[2]], x[P[3]], y[Q[1]], y[Q[2]], y[Q[3]], o, o, v, v, v)];
+        sum += P[4] * Q[4] > 0 ? term : -term;
+      }
+    return sum;
+  });
+}
+
+void tk_proj_t3_a_s(double* out, const double* s, const double* t, int No, int Nv, double f) {
+  if (No <= 0) return;
+  const int64_t o = No, v = Nv;
+  doubles_scheme(out, No, Nv, f, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
+    double sum = 0.0;
+    for (int64_t m = 0; m < o; ++m)
+      for (int64_t e = 0; e < v; ++e) sum += s[m * v + e] * t[at6(m, i, j, e, a, b, o, o, v, v, v)];
+    return sum;
+  });
+}
+
+void tk_proj_t4_s(double* out, const double* d, const double* x, int No, int Nv, double f) {
+  if (No <= 0) return;
+  const int64_t o = No, v = Nv, o2 = o * o, v2 = v * v, v4 = v2 * v2;
+  doubles_scheme(out, No, Nv, f * 0.25, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
+    double sum = 0.0;
+    for (int64_t mn = 0; mn < o2; ++mn) {
+      const double* u = x + (mn * o2 + i * o + j) * v4 + a * v + b;  // x[m][n][i][j][e][g][a][b]
+      const double* w = d + mn * v2;
+      for (int64_t eg = 0; eg < v2; ++eg) sum += w[eg] * u[eg * v2];
+    }
+    return sum;
+  });
+}
+
+void tk_proj_t3_b_s(double* out, const double* d, const double* t, int No, int Nv, double f) {
+  if (No <= 0) return;
+  const int64_t o = No, v = Nv;
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t a = 0; a < v; ++a) {
+      double sum = 0.0;
+      for (int64_t m = 0; m < o; ++m)
+        for (int64_t n = 0; n < o; ++n)
+          for (int64_t e = 0; e < v; ++e)
+            for (int64_t g = 0; g < v; ++g)
+              sum += d[at4(m, n, e, g, o, v, v)] * t[at6(m, n, i, e, g, a, o, o, v, v, v)];
+      out[i * v + a] += (f * 0.25) * sum;
+    }
+}
