@@ -131,3 +131,11 @@ void tk_t4_t3t1_s(double* out, const double* s, const double* t, int No, int Nv,
 void tk_proj_t3_a_s(double* out, const double* s, const double* t, int No, int Nv, double f);
 void tk_proj_t3_b_s(double* out, const double* d, const double* t, int No, int Nv, double f);
 void tk_proj_t4_s(double* out, const double* d, const double* x, int No, int Nv, double f);
+// Unrestricted form on the four triples blocks (mixed integral blocks in
+// their stored spin patterns; Rvvooab supplies the spin-flip vovo elements).
+void tk_h33_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const double* T3aaa, const double* T3bbb,
+              const double* T3aab, const double* T3abb, const double* Fooa, const double* Foob, const double* Fvva,
+              const double* Fvvb, const double* Rooooaa, const double* Roooobb, const double* Rooooab,
+              const double* Rvovoaa, const double* Rvovobb, const double* Rvovoab, const double* Rvovoba,
+              const double* Rvvooab, const double* Rvvvvaa, const double* Rvvvvbb, const double* Rvvvvab, int Noa,
+              int Nob, int Nva, int Nvb);

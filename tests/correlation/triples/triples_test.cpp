@@ -802,3 +802,42 @@ TEST(TriplesProducts, DisconnectedProductsAndTransposes) {
   tk_proj_t3_b_s(pb2.data(), d.data(), G3.data(), No, Nv, 0.0);
   EXPECT_EQ(max_diff(pb2, pb), 0.0);
 }
+
+// The unrestricted triples-triples block equals the spin-orbital one on the
+// blocks of a spin model (spin-conserving triples, Noa = 3, Nob = 2, Nva = 3); with
+// Nob = 0 only the aaa block changes.
+TEST(TriplesTriples, UnrestrictedEqualsSpinOrbital) {
+  std::mt19937 rng(37);
+  const SpatialSystem sys = spatial_random(6, 3, 2, false, 0.3, 1.0, rng);
+  const SoModel sm = so_from_spatial(sys);
+  const UDims d{sm.Noa, sm.Nob, sm.Nva, sm.Nvb};
+  Blocks S = s_blocks(sm), U = u_blocks(sm);
+  const Vec t1 = s_singles(random_vec(d.Noa * d.Nva, 0.3, rng).data(), random_vec(d.Nob * d.Nvb, 0.3, rng).data(), d);
+  const Vec t2 = s_doubles(random_antisym(d.Noa, d.Nva, 0.3, rng).data(), random_antisym(d.Nob, d.Nvb, 0.3, rng).data(),
+                           random_vec(d.Nob * d.Noa * d.Nvb * d.Nva, 0.3, rng).data(), d);
+  Vec t3(tk_t3_count(sm.No, sm.Nv), 0.0);
+  tk_h31_s(t3.data(), t1.data(), S["Rvvoo"], sm.No, sm.Nv);
+  tk_h32_s(t3.data(), t2.data(), S["Fvo"], S["Rvooo"], S["Rvvvo"], sm.No, sm.Nv);
+  Vec s3(t3.size(), 0.0);
+  tk_h33_s(s3.data(), t3.data(), S["Foo"], S["Fvv"], S["Roooo"], S["Rvovo"], S["Rvvvv"], sm.No, sm.Nv);
+  const UTriples u3 = cut_u(t3, d), want = cut_u(s3, d);
+  UTriples got{Vec(want.aaa.size()), Vec(want.bbb.size()), Vec(want.aab.size()), Vec(want.abb.size())};
+  auto h33u = [&](UTriples& g, int nob) {
+    tk_h33_u(g.aaa.data(), g.bbb.data(), g.aab.data(), g.abb.data(), u3.aaa.data(), u3.bbb.data(), u3.aab.data(),
+             u3.abb.data(), U["Fooa"], U["Foob"], U["Fvva"], U["Fvvb"], U["Rooooaa"], U["Roooobb"], U["Rooooab"],
+             U["Rvovoaa"], U["Rvovobb"], U["Rvovoab"], U["Rvovoba"], U["Rvvooab"], U["Rvvvvaa"], U["Rvvvvbb"],
+             U["Rvvvvab"], d.Noa, nob, d.Nva, d.Nvb);
+  };
+  h33u(got, d.Nob);
+  EXPECT_GT(dot(want.aaa, want.aaa), 1e-3);
+  EXPECT_GT(dot(want.aab, want.aab), 1e-3);
+  EXPECT_GT(dot(want.abb, want.abb), 1e-3);
+  EXPECT_LT(max_diff(got.aaa, want.aaa), 1e-12);
+  EXPECT_LT(max_diff(got.bbb, want.bbb), 1e-12);
+  EXPECT_LT(max_diff(got.aab, want.aab), 1e-12);
+  EXPECT_LT(max_diff(got.abb, want.abb), 1e-12);
+  UTriples only{Vec(want.aaa.size()), Vec(want.bbb.size()), Vec(want.aab.size()), Vec(want.abb.size())};
+  h33u(only, 0);
+  EXPECT_GT(dot(only.aaa, only.aaa), 1e-6);
+  EXPECT_EQ(dot(only.bbb, only.bbb) + dot(only.aab, only.aab) + dot(only.abb, only.abb), 0.0);
+}
