@@ -139,3 +139,12 @@ void tk_h33_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const 
               const double* Rvovoaa, const double* Rvovobb, const double* Rvovoab, const double* Rvovoba,
               const double* Rvvooab, const double* Rvvvvaa, const double* Rvvvvbb, const double* Rvvvvab, int Noa,
               int Nob, int Nva, int Nvb);
+
+// Sigma blocks with quadruples (spin orbitals; outputs rewritten with every
+// signed copy): S3 += H34·C4, S4 += H43·C3, S4 += H44·C4.
+void tk_h34_s(double* S3, const double* C4, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
+              int Nv);
+void tk_h43_s(double* S4, const double* C3, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
+              int Nv);
+void tk_h44_s(double* S4, const double* C4, const double* Foo, const double* Fvv, const double* Roooo,
+              const double* Rvovo, const double* Rvvvv, int No, int Nv);

@@ -841,3 +841,45 @@ TEST(TriplesTriples, UnrestrictedEqualsSpinOrbital) {
   EXPECT_GT(dot(only.aaa, only.aaa), 1e-6);
   EXPECT_EQ(dot(only.bbb, only.bbb) + dot(only.aab, only.aab) + dot(only.abb, only.abb), 0.0);
 }
+
+// H34, H43 and H44 equal the triples and quadruples projections of H_N C4 |0>
+// and H_N C3 |0> (1e-12, preloaded outputs); H34 and H43 are transposes
+// under the weights 1/36 and 1/576 and H44 is symmetric under 1/576.
+TEST(TriplesQuadruples, SigmaBlocksEqualDeterminantSpace) {
+  std::mt19937 rng(41);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const DetState ref = det_reference(so);
+  const Vec C3 = random_antisym_r(3, No, Nv, rng), C4 = random_antisym_r(4, No, Nv, rng);
+  const Vec X4 = random_antisym_r(4, No, Nv, rng);
+  const DetState h4 = det_apply_h(so, det_apply_excitation(C4.data(), 4, ref, No, Nv));
+  const DetState h3 = det_apply_h(so, det_apply_excitation(C3.data(), 3, ref, No, Nv));
+
+  Vec S3 = random_antisym_r(3, No, Nv, rng);
+  Vec want3 = det_projection(h4, 3, No, Nv);
+  for (size_t e = 0; e < want3.size(); ++e) want3[e] += S3[e];
+  tk_h34_s(S3.data(), C4.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv);
+  EXPECT_LT(max_diff(S3, want3), 1e-12);
+
+  Vec S4 = random_antisym_r(4, No, Nv, rng);
+  Vec want43 = det_projection(h3, 4, No, Nv);
+  for (size_t e = 0; e < want43.size(); ++e) want43[e] += S4[e];
+  tk_h43_s(S4.data(), C3.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv);
+  EXPECT_LT(max_diff(S4, want43), 1e-12);
+
+  Vec S44 = random_antisym_r(4, No, Nv, rng);
+  Vec want44 = det_projection(h4, 4, No, Nv);
+  for (size_t e = 0; e < want44.size(); ++e) want44[e] += S44[e];
+  tk_h44_s(S44.data(), C4.data(), B["Foo"], B["Fvv"], B["Roooo"], B["Rvovo"], B["Rvvvv"], No, Nv);
+  EXPECT_LT(max_diff(S44, want44), 1e-12);
+
+  Vec h34(C3.size(), 0.0), h43(C4.size(), 0.0), hc(C4.size(), 0.0), hx(C4.size(), 0.0);
+  tk_h34_s(h34.data(), C4.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv);
+  tk_h43_s(h43.data(), C3.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv);
+  EXPECT_GT(std::fabs(dot(C3, h34)), 1e-3);
+  EXPECT_NEAR(dot(C3, h34) / 36, dot(h43, C4) / 576, 1e-12);
+  tk_h44_s(hc.data(), C4.data(), B["Foo"], B["Fvv"], B["Roooo"], B["Rvovo"], B["Rvvvv"], No, Nv);
+  tk_h44_s(hx.data(), X4.data(), B["Foo"], B["Fvv"], B["Roooo"], B["Rvovo"], B["Rvvvv"], No, Nv);
+  EXPECT_NEAR(dot(X4, hc) / 576, dot(hx, C4) / 576, 1e-12);
+}
