@@ -148,3 +148,14 @@ void tk_h43_s(double* S4, const double* C3, const double* Fvo, const double* Rvo
               int Nv);
 void tk_h44_s(double* S4, const double* C4, const double* Foo, const double* Fvv, const double* Roooo,
               const double* Rvovo, const double* Rvvvv, int No, int Nv);
+
+// Factorised triples from the doubles and effective integrals Avooo
+// (Rvooo-shaped) and Avvvo (Rvvvo-shaped): together the two builders give
+// tk_h32_s with Fvo = 0; the projections overwrite Gvooo / Gvvvo (and G2
+// when not null) with 1/36 of the derivatives of the triples scalar product.
+void tk_mp4t_t3_vooo_s(double* T3, const double* T2, const double* Avooo, int No, int Nv);
+void tk_mp4t_t3_vvvo_s(double* T3, const double* T2, const double* Avvvo, int No, int Nv);
+void tk_mp4t_proj_vooo_s(const double* S3, double* G2, double* Gvooo, const double* T2, const double* Avooo, int No,
+                         int Nv);
+void tk_mp4t_proj_vvvo_s(const double* S3, double* G2, double* Gvvvo, const double* T2, const double* Avvvo, int No,
+                         int Nv);

@@ -883,3 +883,40 @@ TEST(TriplesQuadruples, SigmaBlocksEqualDeterminantSpace) {
   tk_h44_s(hx.data(), X4.data(), B["Foo"], B["Fvv"], B["Roooo"], B["Rvovo"], B["Rvvvv"], No, Nv);
   EXPECT_NEAR(dot(X4, hc) / 576, dot(hx, C4) / 576, 1e-12);
 }
+
+// The factorised triples builders reproduce tk_h32_s with Fvo = 0 and the
+// effective integrals in place of Rvooo and Rvvvo; the projections satisfy
+// the adjoint relations sum S3·Y = 36 sum G·A = 36 sum G2·T2 and overwrite
+// their outputs.
+TEST(TriplesMp4t, FactorisedTriplesAndProjections) {
+  std::mt19937 rng(43);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const Vec T2 = random_antisym(No, Nv, 0.4, rng);
+  // Antisymmetric effective integrals: the model's Rvooo and Rvvvo.
+  const Vec Avooo(B["Rvooo"], B["Rvooo"] + No * No * No * Nv), Avvvo(B["Rvvvo"], B["Rvvvo"] + No * Nv * Nv * Nv);
+  const Vec zvo(No * Nv, 0.0);
+  Vec Yo(tk_t3_count(No, Nv), 0.0), Yv(Yo.size(), 0.0), W(Yo.size(), 0.0);
+  tk_mp4t_t3_vooo_s(Yo.data(), T2.data(), Avooo.data(), No, Nv);
+  tk_mp4t_t3_vvvo_s(Yv.data(), T2.data(), Avvvo.data(), No, Nv);
+  tk_h32_s(W.data(), T2.data(), zvo.data(), Avooo.data(), Avvvo.data(), No, Nv);
+  Vec Y(Yo.size());
+  for (size_t e = 0; e < Y.size(); ++e) Y[e] = Yo[e] + Yv[e];
+  EXPECT_GT(dot(Yo, Yo), 1e-3);
+  EXPECT_GT(dot(Yv, Yv), 1e-3);
+  EXPECT_LT(max_diff(Y, W), 1e-12);
+
+  const Vec S3 = random_antisym_r(3, No, Nv, rng);
+  Vec Go(Avooo.size(), 5.0), Gv(Avvvo.size(), 5.0), G2o(T2.size(), 5.0), G2v(T2.size(), 5.0);
+  tk_mp4t_proj_vooo_s(S3.data(), G2o.data(), Go.data(), T2.data(), Avooo.data(), No, Nv);
+  tk_mp4t_proj_vvvo_s(S3.data(), G2v.data(), Gv.data(), T2.data(), Avvvo.data(), No, Nv);
+  EXPECT_NEAR(dot(S3, Yo), 36 * dot(Go, Avooo), 1e-11);
+  EXPECT_NEAR(dot(S3, Yo), 36 * dot(G2o, T2), 1e-11);
+  EXPECT_NEAR(dot(S3, Yv), 36 * dot(Gv, Avvvo), 1e-11);
+  EXPECT_NEAR(dot(S3, Yv), 36 * dot(G2v, T2), 1e-11);
+  // A null G2 leaves the effective integrals unread.
+  Vec Go2(Avooo.size(), 0.0);
+  tk_mp4t_proj_vooo_s(S3.data(), nullptr, Go2.data(), T2.data(), nullptr, No, Nv);
+  EXPECT_EQ(max_diff(Go2, Go), 0.0);
+}
