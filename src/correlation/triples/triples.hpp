@@ -159,3 +159,10 @@ void tk_mp4t_proj_vooo_s(const double* S3, double* G2, double* Gvooo, const doub
                          int Nv);
 void tk_mp4t_proj_vvvo_s(const double* S3, double* G2, double* Gvvvo, const double* T2, const double* Avvvo, int No,
                          int Nv);
+// Right-hand side (b1 vooo-shaped, b2 vvvo-shaped; added) of the effective-
+// integral solve: the projections of tk_h32_s(T2; Fvo = 0, Rvooo, Rvvvo),
+// from intermediates (one arena block) or element by element.
+void tk_mp4t_iter_a_s(double* b1, double* b2, const double* T2, const double* Rvooo, const double* Rvvvo, int No,
+                      int Nv);
+void tk_mp4t_iter_a0_s(double* b1, double* b2, const double* T2, const double* Rvooo, const double* Rvvvo, int No,
+                       int Nv);

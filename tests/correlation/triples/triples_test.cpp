@@ -920,3 +920,31 @@ TEST(TriplesMp4t, FactorisedTriplesAndProjections) {
   tk_mp4t_proj_vooo_s(S3.data(), nullptr, Go2.data(), T2.data(), nullptr, No, Nv);
   EXPECT_EQ(max_diff(Go2, Go), 0.0);
 }
+
+// The right-hand side of the effective-integral solve, from intermediates
+// and element by element, equals the projections of the first-order triples
+// tk_h32_s(T2; Fvo = 0, Rvooo, Rvvvo) for antisymmetric inputs (1e-12).
+TEST(TriplesMp4t, RightHandSideEqualsProjections) {
+  test_runtime_init();
+  std::mt19937 rng(47);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const Vec T2 = random_antisym(No, Nv, 0.4, rng);
+  const Vec zvo(No * Nv, 0.0);
+  Vec W(tk_t3_count(No, Nv), 0.0);
+  tk_h32_s(W.data(), T2.data(), zvo.data(), B["Rvooo"], B["Rvvvo"], No, Nv);
+  const int64_t n1 = static_cast<int64_t>(No) * No * No * Nv, n2 = static_cast<int64_t>(No) * Nv * Nv * Nv;
+  Vec G1(n1), G2v(n2);
+  tk_mp4t_proj_vooo_s(W.data(), nullptr, G1.data(), T2.data(), nullptr, No, Nv);
+  tk_mp4t_proj_vvvo_s(W.data(), nullptr, G2v.data(), T2.data(), nullptr, No, Nv);
+  Vec b1(n1, 0.0), b2(n2, 0.0), c1(n1, 0.0), c2(n2, 0.0);
+  tk_mp4t_iter_a_s(b1.data(), b2.data(), T2.data(), B["Rvooo"], B["Rvvvo"], No, Nv);
+  tk_mp4t_iter_a0_s(c1.data(), c2.data(), T2.data(), B["Rvooo"], B["Rvvvo"], No, Nv);
+  EXPECT_GT(dot(G1, G1), 1e-4);
+  EXPECT_GT(dot(G2v, G2v), 1e-4);
+  EXPECT_LT(max_diff(c1, G1), 1e-12);
+  EXPECT_LT(max_diff(c2, G2v), 1e-12);
+  EXPECT_LT(max_diff(b1, G1), 1e-12);
+  EXPECT_LT(max_diff(b2, G2v), 1e-12);
+}
