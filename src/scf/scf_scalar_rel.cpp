@@ -207,7 +207,7 @@ void scf_run_scalar_rel() {
   double* D = master_alloc(2 * p);
   double* F = master_alloc(2 * p);
   double* H0 = master_read("H0", p);
-  double* fv = master_alloc(6 * static_cast<int64_t>(m));  // pa, pb, da, db, then scratch
+  double* fv = master_alloc(5 * static_cast<int64_t>(m));  // pa, pb (projections, then potentials), da, db, d
   double* g = master_alloc(R);
   double* x = master_alloc(R);
   double* y = master_alloc(R);
@@ -253,7 +253,6 @@ void scf_run_scalar_rel() {
     double* da = fv + 2 * static_cast<int64_t>(m);
     double* db = da + m;
     double* dt = db + m;
-    double* fa = dt + m;
     fit_density_projection_pvp(basis, aux, D, pa, closed ? 1 : 2, 1, o.cut[0]);
     double EJ = 0.0;
     if (msg_master) {
@@ -288,7 +287,6 @@ void scf_run_scalar_rel() {
       vec_copy(F, H0, static_cast<int>(p));
       vec_copy(F + p, H0, static_cast<int>(p));
     }
-    (void)fa;
     fit_coulomb_matrix_pvp(basis, aux, F, pa, nspin, 1, o.cut[0]);
     if (msg_master) {
       if (closed) vec_copy(F + p, F, static_cast<int>(p));
