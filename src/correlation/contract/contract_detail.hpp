@@ -1,0 +1,133 @@
+// Shared pieces of the distributed contraction kernels: timers, arena
+// buffers, block ownership, messages and one product routine.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "correlation/arrays/arrays.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace tck {
+
+// Family timer, then label timer; stopped in the reverse order.
+struct Timers {
+  const char* family;
+  const char* label;
+  Timers(const char* f, const char* l) : family(f), label(l) {
+    timer_op(family, '-');
+    timer_op(label, '-');
+  }
+  ~Timers() {
+    timer_op(label, '+');
+    timer_op(family, '+');
+  }
+  Timers(const Timers&) = delete;
+  Timers& operator=(const Timers&) = delete;
+};
+
+// The work buffers of one call: regions taken in order from the arena and
+// released together.
+class Work {
+ public:
+  Work() = default;
+  ~Work() {
+    if (first_ != nullptr) mem_free(first_);
+  }
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  double* take(int64_t n) {
+    double* p = mem_alloc_n<double>(n > 0 ? n : 1);
+    if (first_ == nullptr) first_ = p;
+    return p;
+  }
+
+ private:
+  double* first_ = nullptr;
+};
+
+inline bool mine(int64_t b) { return b % msg_nproc == msg_rank; }
+inline int owner(int64_t b) { return static_cast<int>(b % msg_nproc); }
+
+inline void zero(double* p, int64_t n) {
+  for (int64_t q = 0; q < n; ++q) p[q] = 0.0;
+}
+inline void scale(double* p, int64_t n, double f) {
+  for (int64_t q = 0; q < n; ++q) p[q] *= f;
+}
+inline void axpy(double* y, const double* x, int64_t n, double a) {
+  for (int64_t q = 0; q < n; ++q) y[q] += a * x[q];
+}
+inline void bcast(double* p, int64_t n, int node) { la_msg_doubles(p, n, node, 'b'); }
+inline void sum_onto(double* p, int64_t n, int node) { la_msg_doubles(p, n, node, '+'); }
+
+// C (m x n, column stride ldc) = beta C + alpha op(A) op(B); op(A) m x k with
+// (i, l) at A[i + l lda] (code 1) or A[l + i lda] (code -1), op(B) likewise.
+// beta = 0 never reads C.
+inline void gemm(const double* A, int64_t lda, int cA, const double* B, int64_t ldb, int cB, double* C, int64_t ldc,
+                 int64_t m, int64_t k, int64_t n, double alpha, double beta) {
+  if (m <= 0 || n <= 0) return;
+  if (k <= 0 || alpha == 0.0) {
+    if (beta == 1.0) return;
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < m; ++i) C[i + j * ldc] = beta == 0.0 ? 0.0 : beta * C[i + j * ldc];
+    return;
+  }
+  mat_mult_ld(A, static_cast<int>(lda), B, static_cast<int>(ldb), C, static_cast<int>(ldc), static_cast<int>(m),
+              static_cast<int>(k), static_cast<int>(n), cA, cB, alpha, beta);
+}
+
+// dst(c, r) = src(r, c): src rows x cols (column major), dst cols x rows.
+inline void transpose(double* dst, const double* src, int64_t rows, int64_t cols) {
+  for (int64_t c = 0; c < cols; ++c)
+    for (int64_t r = 0; r < rows; ++r) dst[c + r * cols] = src[r + c * rows];
+}
+
+// A square n x n slice: A = a A + b A^T in place.
+void combine_slice(double* A, int64_t n, double a, double b);
+// Every one of the nslices n x n slices: 2A - A^T.
+void spin_combine(double* p, int64_t nslices, int64_t n);
+
+// The array checked for the kernel: distributed (rows, cols, slices,
+// nblocks) or a master-only two-index array (rows, cols).
+inline TcArray dist(const char* name, int rows, int cols, int slices, int nblocks, const char* kernel) {
+  return tc_array(name, rows, cols, slices, nblocks, 1, kernel);
+}
+inline TcArray master2(const char* name, int rows, int cols, const char* kernel) {
+  return tc_array(name, rows, cols, 0, 0, 1, kernel);
+}
+
+// Slice r (S doubles) of own block b.
+void read_slice(const TcArray& a, int64_t b, int64_t r, double* buf);
+void write_slice(const TcArray& a, int64_t b, int64_t r, const double* buf);
+// n doubles at offset off inside own block b.
+void read_part(const TcArray& a, int64_t b, int64_t off, int64_t n, double* buf);
+void write_part(const TcArray& a, int64_t b, int64_t off, int64_t n, const double* buf);
+
+// Update forms of a result.
+enum class Form { accumulate, scaled, overwrite };
+
+// Two-index result on the master: the master's start (read, read and scale
+// unless beta = 0, or zeros), zeros elsewhere; finish sums onto the master,
+// which writes it.
+void master_start(const TcArray& Z, double* z, Form form, double beta);
+void master_finish(const TcArray& Z, double* z);
+
+// A master-only two-index operand read by the master and broadcast.
+void master_bcast(const TcArray& A, double* a);
+
+// Result block j: its owner starts from Z (or beta Z, zeros when beta = 0),
+// every other process from zeros.
+void block_start(const TcArray& Z, int64_t j, double* z, Form form, double beta);
+// Sum onto the owner of j, which writes Z block j.
+void block_finish(const TcArray& Z, int64_t j, double* z);
+
+// Ends the run naming the kernel.
+[[noreturn]] void refuse(const char* kernel, const char* what, int value);
+
+}  // namespace tck
