@@ -10,11 +10,13 @@
 #include "driver/print_analysis.hpp"
 #include "driver/print_results.hpp"
 #include "driver/theory.hpp"
+#include "properties/properties.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/print_option.hpp"
 #include "runtime/store.hpp"
 #include "runtime/unbuilt.hpp"
+#include "scf/guess.hpp"
 
 namespace {
 
@@ -23,17 +25,20 @@ constexpr double kDebyePerAu = 2.541766;
 bool selected(const char* word) { return inp_option_word("PRINT", word, 1) > 0; }
 
 // Master: the energy block, the convergence note and the dipole moment.
+// An energy term that the SCF variant did not leave prints as 0.
+double stored_or_zero(const char* name) { return store_exists(name) ? store_read_double(name) : 0.0; }
+
 void print_energy_block(int four) {
-  const double E = store_read_double("Energy"), T = store_read_double("ET"), V = store_read_double("Ev"),
-               J = store_read_double("EJ"), Ex = store_read_double("Ex"), Ec = store_read_double("Ec");
+  const double E = store_read_double("Energy"), T = stored_or_zero("ET"), V = stored_or_zero("Ev"),
+               J = stored_or_zero("EJ"), Ex = stored_or_zero("Ex"), Ec = stored_or_zero("Ec");
   std::printf("\n  E  = %16.8lf\n  T  = %16.8lf  V  = %16.8lf  J  = %16.8lf\n  Ex = %16.8lf  Ec = %16.8lf\n", E, T, V,
               J, Ex, Ec);
-  if (four > 1) std::printf("  small component charge = %10.6lf\n", store_read_double("Q1"));
+  if (four > 1) std::printf("  small component charge = %10.6lf\n", stored_or_zero("Q1"));
   if (store_exists("scf_converged") && store_read_int("scf_converged") == 0)
     std::printf("  SCF not converged: these are the values of the last iteration (orbital-rotation gradient %10.3e)\n",
                 store_read_double("scf_Gmax"));
-  double d[3];
-  store_read("Dipole", 0, d, 24);
+  double d[3] = {0.0, 0.0, 0.0};
+  if (store_exists("Dipole")) store_read("Dipole", 0, d, 24);
   const double norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   std::printf("\n  dipole = %10.6lf au (%10.6lf D)\n", norm, norm * kDebyePerAu);
 }
@@ -57,6 +62,31 @@ void print_vectors(const char* title, const char* C_name, const char* e_name, in
     out_matrix_fmt(C.data(), e.data(), n, n);
   else
     out_eigen_table(C.data(), C.data() + n2, e.data(), n, n);
+}
+
+// The orbitals of one spin projected onto the minimal basis, as a "ce>"
+// block (n_min orbitals over n_min minimal functions).
+void print_minimal_basis(int nbasis, int na, int nb, bool restricted) {
+  int nc = 0, nmin = 0;
+  guess_atomic_orbital_matrix("Molecule", "Basis", "Cnf", &nc, &nmin);
+  prop_project_minimal_basis("Cnf", "S", nbasis, nc, nmin);
+  prop_minimal_basis_orbitals("Cma", "ema", "Ca", "ea", "Cnf", "S", nbasis, nc, nmin, na - nc);
+  if (restricted) {
+    prop_print_projected_orbitals("Cma", "ema", "ce>", "", nmin);
+  } else {
+    prop_minimal_basis_orbitals("Cmb", "emb", "Cb", "eb", "Cnf", "S", nbasis, nc, nmin, nb - nc);
+    prop_print_projected_orbitals("Cma", "ema", "ce>", "a", nmin);
+    prop_print_projected_orbitals("Cmb", "emb", "ce>", "b", nmin);
+  }
+  if (msg_master) {
+    if (!restricted) {
+      store_free("emb");
+      store_free("Cmb");
+    }
+    store_free("ema");
+    store_free("Cma");
+    store_free("Cnf");
+  }
 }
 
 }  // namespace
@@ -90,17 +120,19 @@ void prop_print_results(const char* theory) {
   if (selected("VDW")) task_unbuilt("prop_vdw_e6");
   if (selected("DENSITY") && (fitted || four == 0)) task_unbuilt("prop_critical_points");
   if (selected("ISODENSITY")) task_unbuilt("prop_isodensity");
-  if (selected("MATRIX")) task_unbuilt("prop_print_matrix");
+  if (selected("MATRIX")) {
+    prop_print_matrix("Da", "matrix", "Da", nbasis);
+    if (!closed) prop_print_matrix("Db", "matrix", "Db", nbasis);
+  }
   if (selected("MINIMAL")) {
     if (four > 1) {
       if (msg_master)
-        std::printf("\n PRINT=MINIMAL: the minimal-basis projection needs real orbitals (four 0 or 1, not %d)\n",
+        std::printf("\n PRINT=MINIMAL skipped: the minimal-basis projection needs real orbitals (four 0 or 1, not "
+                    "%d)\n",
                     four);
-      std::fflush(stdout);
-      msg_barrier();
-      msg_abort();
+    } else {
+      print_minimal_basis(nbasis, na, nb, restricted != 0);
     }
-    task_unbuilt("guess_atomic_orbital_matrix");
   }
   if (selected("PLOT") && (fitted || four == 0)) task_unbuilt("grid_density_plot");
   if (selected("VECTORS")) {
@@ -110,7 +142,17 @@ void prop_print_results(const char* theory) {
     }
     if (selected("MOLDEN")) out_molden_orbitals("Molecule", "Basis", "Ca", "Cb", "ea", "eb", na, nb, restricted, 0);
   }
-  if (selected("LOCALIZE") && four == 0) task_unbuilt("prop_localize");
+  if (selected("LOCALIZE") && four == 0) {
+    const int natom = v[4];
+    prop_localize("loc_Cna", nullptr, "Ca", "Sxyz", 0, na, nbasis);
+    pop_print_localized("S", "loc_Cna", "n_basis", natom, nbasis, 0, na, 0);
+    if (restricted == 0) {
+      prop_localize("loc_Cnb", nullptr, "Cb", "Sxyz", 0, nb, nbasis);
+      pop_print_localized("S", "loc_Cnb", "n_basis", natom, nbasis, 0, nb, 0);
+    }
+    if (selected("MOLDEN"))
+      out_molden_orbitals("Molecule", "Basis", "loc_Cna", "loc_Cnb", "ea", "eb", na, nb, restricted, 1);
+  }
   if (selected("FIT")) out_density_fit_coeffs();
   if (selected("GRID")) out_grid_summary();
   if (selected("EFG")) task_unbuilt("prop_efg");

@@ -20,8 +20,14 @@ void pol_dynamic(double cutij0, double convergence0, const char* molecule, const
 void prop_compare_densities(const char* molecule, const char* basis, const char* Da0, const char* Db0,
                             const char* Da1, const char* Db1, double* out);
 
-// Task DIPOLE: energies and dipoles in a set of applied fields; dipole
-// moment, polarisability and hyperpolarisabilities.
+// Task DIPOLE: energies, dipoles and gradients at zero field and at 18
+// fields of strength F (|first component of "field"|, else 1e-4) along and
+// between the axes; prints the dipole, the polarisability (alpha, positive),
+// the first hyperpolarisability and the atomic polar tensors, and writes
+// "Polariz" (33 doubles: packed d2E/dF2 = -alpha, then zeros), "DipoleX"
+// (3 per nuclear coordinate: dg/dF) and "PolarizX" (33 per coordinate: the
+// packed d2g/dF2, then zeros) and their "num>" results group. "field" ends
+// zero.
 void prop_finite_field();
 
 // Second step of task NUMERIC, after an energy: numeric radial functions
@@ -76,3 +82,16 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
                             const char* atomic_d, const char* grid_W, const Functional* functional, double escf,
                             double* excitation, const double* cutij, int na, int nb, int nbasis, int nfit,
                             int nstates, int state, int four, int restricted, int iterations, int gradient_flag);
+
+// ---- export blocks (master only; the other processes return at once) -----
+
+// "dm>" block: group `group`, variable `variable`, the packed N x N matrix of
+// the store entry source row by row (|x| < 1e-20 printed as 0).
+void prop_print_matrix(const char* source, const char* group, const char* variable, int N);
+// "esp>" block of N surface points: the entry surface holds 3N coordinates
+// then N weights, the entry potential N values.
+void prop_print_esp(const char* surface, const char* potential, int N);
+// "ce>"-type block behind prefix: n orbitals of n coefficients (orbital
+// after orbital) and their n energies; spin "" (restricted), "a" or "b".
+void prop_print_projected_orbitals(const char* coefficients, const char* energies, const char* prefix,
+                                   const char* spin, int n);

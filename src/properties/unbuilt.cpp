@@ -15,8 +15,6 @@ void prop_compare_densities(const char*, const char*, const char*, const char*, 
   task_unbuilt("prop_compare_densities");
 }
 
-void prop_finite_field() { task_unbuilt("prop_finite_field"); }
-
 void prop_numeric_radial_task() { task_unbuilt("prop_numeric_radial_task"); }
 
 int prop_read_density_text(const char*, const char*, const char*, const char*, const char*, const char*) {

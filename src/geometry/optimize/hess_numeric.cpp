@@ -70,6 +70,13 @@ void read_point(int step) {
 void opt_set_provided_reader(OptReadProvided reader) { g_read_provided = reader; }
 void opt_set_energy_printer(OptPunchEnergy printer) { g_punch = printer; }
 
+void opt_punch_energy(const char* energy, const char* gradient, const char* hessian, const char* dipole,
+                      const char* polariz, const char* dipole_deriv, const char* polariz_deriv, int N,
+                      const char* prefix, int index) {
+  if (g_punch != nullptr)
+    g_punch(energy, gradient, hessian, dipole, polariz, dipole_deriv, polariz_deriv, N, prefix, index);
+}
+
 void opt_print_hessian_group(const char* hessian, int N, const char* prefix) {
   if (g_punch != nullptr) g_punch(nullptr, nullptr, hessian, nullptr, nullptr, nullptr, nullptr, N, prefix, -1);
 }

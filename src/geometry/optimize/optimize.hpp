@@ -79,6 +79,11 @@ void opt_set_energy_printer(OptPunchEnergy printer);
 // The packed Hessian of the store entry `hessian` (order 3N) as an
 // unnumbered `$Energy` group behind prefix, through the driver's printer.
 void opt_print_hessian_group(const char* hessian, int N, const char* prefix);
+// Any `$Energy` group through the driver's printer (arguments as the
+// printer's); nothing is printed without a connected printer.
+void opt_punch_energy(const char* energy, const char* gradient, const char* hessian, const char* dipole,
+                      const char* polariz, const char* dipole_deriv, const char* polariz_deriv, int N,
+                      const char* prefix, int index);
 
 // Zero-point energy and, per temperature (list ended by a negative value, at
 // most 64), the ideal-gas rigid-rotor harmonic-oscillator table at 1 atm.

@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Writes tests/properties/props_psi4_ref.inc: one-electron properties of
+water from psi4 (Debian's psi4 1.3.2), Hartree-Fock/def2-svp with the basis
+set of the shipped library data/basis.lib (written as a psi4 .gbs file, so
+psi4 uses exactly the library's exponents and coefficients), conventional
+integrals, e_convergence 1e-12, d_convergence 1e-10, no symmetry, bohr.
+
+For the test tests/properties/props_psi4_test.cpp:
+  - the energy terms: total, kinetic (2 tr D T), electron-nuclear
+    attraction (2 tr D V), Coulomb (2 tr D J[D]) and exchange (-tr D K[D])
+    with D the alpha density, and the dipole moment (au);
+  - the electrostatic potential (nuclei minus electrons, au) at a few fixed
+    points (psi4 GRID_ESP) and at the nuclei without the nucleus' own
+    charge (psi4 ESP_AT_NUCLEI);
+  - the field gradient at every nucleus: second derivatives of minus the
+    potential of the electrons and the other nuclei, by central differences
+    (step 1e-4 bohr, four-point stencil) of psi4's electric field (GRID_FIELD)
+    with the own nucleus' field taken out, as the traceless tensor packed
+    xx, xy, yy, xz, yz, zz;
+  - the finite-field polarisability and first hyperpolarisability: dipoles at
+    the 19 fields of the DIPOLE task (strength 0.005) put through the task's
+    central-difference formulas and symmetrisations. The field enters psi4
+    as perturb_dipole; its sign is chosen so that E(F) = E0 + mu.F, the
+    convention of this program, and alpha is printed positive (-d mu/dF).
+
+Run: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/props_psi4_ref.py \
+         > tests/properties/props_psi4_ref.inc
+"""
+import itertools
+import os
+import sys
+import tempfile
+
+import numpy as np
+import psi4
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fit_psi4_ref import SYMBOLS, read_library, write_gbs  # noqa: E402
+
+DEBYE_PER_AU = psi4.constants.dipmom_au2debye
+WATER = [(8, 0.0, 0.0, 0.0), (1, 0.0, 1.43, -1.1), (1, 0.1, -1.43, -1.0)]
+POINTS = [(0.3, -0.4, 2.5), (3.0, 0.2, -0.7), (-1.1, 2.6, 0.9), (0.05, 0.1, -3.2), (1.7, -2.2, -1.8),
+          (-2.4, -0.6, 1.3)]
+FIELD = 0.005
+
+
+def geometry():
+    text = "0 1\nunits bohr\nno_reorient\nno_com\nsymmetry c1\n"
+    for z, x, y, w in WATER:
+        text += f"{SYMBOLS[z - 1]} {x:.10f} {y:.10f} {w:.10f}\n"
+    return psi4.geometry(text)
+
+
+def scf(field=None):
+    psi4.core.clean()
+    opts = {"basis": "vdl-svp", "scf_type": "pk", "puream": True, "reference": "rhf",
+            "e_convergence": 1e-12, "d_convergence": 1e-10, "maxiter": 300, "guess": "core"}
+    if field is not None:
+        opts.update({"perturb_h": True, "perturb_with": "dipole", "perturb_dipole": list(field)})
+    else:
+        opts.update({"perturb_h": False})
+    psi4.set_options(opts)
+    mol = geometry()
+    energy, wfn = psi4.energy("scf", molecule=mol, return_wfn=True)
+    dipole = np.array([psi4.variable("SCF DIPOLE " + c) / DEBYE_PER_AU for c in "XYZ"])
+    return energy, dipole, wfn
+
+
+def grid_oeprop(wfn, points, what):
+    with open("grid.dat", "w") as f:
+        for p in points:
+            f.write("%.12f %.12f %.12f\n" % tuple(p))
+    oe = psi4.core.OEProp(wfn)
+    oe.add(what)
+    oe.compute()
+    if what == "GRID_ESP":
+        return np.array(oe.Vvals())
+    return np.array([oe.Exvals(), oe.Eyvals(), oe.Ezvals()]).T
+
+
+def array(values, fmt="%.12f"):
+    return ", ".join(fmt % x for x in values)
+
+
+def field_gradients(wfn):
+    """EFG (second derivatives of -V, traceless, packed) at every nucleus."""
+    h = 1e-4
+    out = []
+    for a, (za, xa, ya, wa) in enumerate(WATER):
+        R = np.array([xa, ya, wa])
+        d2 = np.zeros((3, 3))
+        for i in range(3):
+            pts, coef = [], []
+            for s, c in ((-2, 1.0), (-1, -8.0), (1, 8.0), (2, -1.0)):
+                p = R.copy()
+                p[i] += s * h
+                pts.append(p)
+                coef.append(c)
+            E = grid_oeprop(wfn, pts, "GRID_FIELD")
+            for k, p in enumerate(pts):  # remove the own nucleus' field
+                d = p - R
+                E[k] -= za * d / np.linalg.norm(d) ** 3
+            dE = sum(c * e for c, e in zip(coef, E)) / (12 * h)
+            d2[i, :] = -dE  # d2V/dx_i dx_j = -dE_j/dx_i with V the total potential
+        d2 = 0.5 * (d2 + d2.T)
+        # The tensor of this program is of minus the potential: -d2V.
+        q = -d2 + np.trace(d2) / 3.0 * np.eye(3)
+        out.append([q[0, 0], q[0, 1], q[1, 1], q[0, 2], q[1, 2], q[2, 2]])
+    return out
+
+
+def finite_field(E0, mu0, sign):
+    F = FIELD
+    zero = np.zeros(3)
+
+    def run(f):
+        e, mu, _ = scf(sign * np.asarray(f))
+        return e, mu
+
+    E2 = np.zeros((3, 3))
+    alpha = np.zeros((3, 3))
+    beta = np.zeros((3, 3, 3))
+    for k in range(3):
+        E2[k, k] -= 2 * E0 / F**2
+        beta[k, k, :] -= 2 * mu0 / F**2
+    for k in range(3):
+        f = zero.copy()
+        f[k] = F
+        ep, mup = run(f)
+        f[k] = -F
+        em, mum = run(f)
+        E2[k, k] += (ep + em) / F**2
+        alpha[k, :] = (mup - mum) / (2 * F)
+        beta[k, k, :] += (mup + mum) / F**2
+    for k, l in ((1, 0), (2, 0), (2, 1)):
+        res = []
+        for sl, sk in ((1, 1), (-1, 1), (1, -1), (-1, -1)):
+            f = zero.copy()
+            f[l] = sl * F
+            f[k] = sk * F
+            res.append(run(f))
+        E2[k, l] = E2[l, k] = (res[0][0] - res[1][0] - res[2][0] + res[3][0]) / (4 * F**2)
+        beta[k, l, :] = beta[l, k, :] = (res[0][1] - res[1][1] - res[2][1] + res[3][1]) / (4 * F**2)
+    alpha = 0.5 * (alpha + alpha.T)
+    for cls in set(tuple(sorted(t)) for t in itertools.product(range(3), repeat=3)):
+        members = set(itertools.permutations(cls))
+        mean = sum(beta[m] for m in members) / len(members)
+        for m in members:
+            beta[m] = mean
+    pol = [-alpha[0, 0], -alpha[1, 0], -alpha[1, 1], -alpha[2, 0], -alpha[2, 1], -alpha[2, 2]]
+    order = [(0, 0, 0), (0, 0, 1), (0, 1, 1), (1, 1, 1), (0, 0, 2), (0, 1, 2), (1, 1, 2), (0, 2, 2), (1, 2, 2),
+             (2, 2, 2)]
+    hyper = [beta[t] for t in order]
+    return pol, hyper, [-E2[0, 0], -E2[1, 1], -E2[2, 2]]
+
+
+def main():
+    psi4.core.be_quiet()
+    psi4.set_memory("1 GB")
+    work = tempfile.mkdtemp()
+    library = read_library("basis", "def2-svp")
+    write_gbs(os.path.join(work, "vdl-svp.gbs"), {z: library[z] for z in (1, 8)})
+    os.chdir(work)
+    psi4.set_output_file(os.path.join(work, "psi4.out"))
+
+    E0, mu0, wfn = scf()
+    mints = psi4.core.MintsHelper(wfn.basisset())
+    D = wfn.Da().to_array()
+    T = np.asarray(mints.ao_kinetic())
+    V = np.asarray(mints.ao_potential())
+    jk = psi4.core.JK.build(wfn.basisset())
+    jk.initialize()
+    jk.C_left_add(wfn.Ca_subset("AO", "OCC"))
+    jk.compute()
+    J = jk.J()[0].to_array()
+    K = jk.K()[0].to_array()
+    ET = 2 * np.sum(D * T)
+    EV = 2 * np.sum(D * V)
+    EJ = 2 * np.sum(D * J)
+    EK = -np.sum(D * K)
+
+    esp = grid_oeprop(wfn, POINTS, "GRID_ESP")
+    oe = psi4.core.OEProp(wfn)
+    oe.add("ESP_AT_NUCLEI")
+    oe.compute()
+    esp_nuc = [psi4.variable("ESP AT CENTER %d" % (i + 1)) for i in range(len(WATER))]
+    efg = field_gradients(wfn)
+
+    # The sign of psi4's field that gives E(F) = E0 + mu.F.
+    e1, _, _ = scf([0.0, 0.0, 1e-3])
+    sign = 1.0 if (e1 - E0) * mu0[2] > 0 else -1.0
+    pol, hyper, pol_energy = finite_field(E0, mu0, sign)
+
+    coords = "; ".join(f"{z} ({x}, {y}, {w})" for z, x, y, w in WATER)
+    print("// Written by tools/props_psi4_ref.py (psi4 %s); do not edit." % psi4.__version__)
+    print(f"// Water, atoms (Z, bohr) {coords}; RHF/def2-svp, conventional integrals.")
+    print(f"constexpr double kWaterEnergy = {E0:.12f};")
+    print(f"constexpr double kWaterTerms[4] = {{{array([ET, EV, EJ, EK])}}};  // T, V, J, Ex")
+    print(f"constexpr double kWaterDipole[3] = {{{array(mu0)}}};  // au")
+    print(f"constexpr int kEspPoints = {len(POINTS)};")
+    print(f"constexpr double kEspXyz[{3 * len(POINTS)}] = {{{array([c for p in POINTS for c in p], '%.4f')}}};")
+    print(f"constexpr double kEspValue[{len(POINTS)}] = {{{array(esp)}}};  // nuclei minus electrons")
+    print(f"constexpr double kEspNuclei[{len(WATER)}] = {{{array(esp_nuc)}}};  // without the own nucleus")
+    print(f"constexpr double kEfg[{len(WATER)}][6] = {{")
+    for q in efg:
+        print(f"    {{{array(q, '%.10f')}}},")
+    print("};  // xx, xy, yy, xz, yz, zz")
+    print(f"constexpr double kFieldStrength = {FIELD};")
+    print(f"constexpr double kPolarizability[6] = {{{array(pol, '%.9f')}}};  // xx, xy, yy, xz, yz, zz")
+    print(f"constexpr double kPolarizabilityFromEnergy[3] = {{{array(pol_energy, '%.9f')}}};  // xx, yy, zz")
+    print(f"constexpr double kHyperpolarizability[10] = {{{array(hyper, '%.9f')}}};"
+          "  // xxx xxy xyy yyy xxz xyz yyz xzz yzz zzz")
+
+
+if __name__ == "__main__":
+    main()
