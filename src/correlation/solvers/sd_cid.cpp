@@ -1,0 +1,325 @@
+// CID solvers of the three families: Jacobi iteration on the doubles of the
+// intermediate-normalised vector (1, T) with the Rayleigh-quotient energy,
+// then the densities of the normalised wave function.
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/solvers/sd_common.hpp"
+#include "correlation/solvers/solvers.hpp"
+
+using namespace sd_detail;
+
+namespace {
+
+struct UDim {
+  int Noa, Nob, Nva, Nvb;
+  int64_t oo(int s) const { return static_cast<int64_t>(s ? Nob : Noa) * (s ? Nob : Noa); }
+  int64_t vv(int s) const { return static_cast<int64_t>(s ? Nvb : Nva) * (s ? Nvb : Nva); }
+  int64_t laa() const { return oo(0) * vv(0); }
+  int64_t lbb() const { return oo(1) * vv(1); }
+  int64_t lab() const { return static_cast<int64_t>(Noa) * Nob * Nva * Nvb; }
+};
+
+// Sizes of the 17 unrestricted inputs (and of the density blocks in their
+// places): Fooa, Foob, Fvva, Fvvb, Roooo aa bb ab, Rvvoo aa bb ab, Rvovo aa
+// bb ab ba, Rvvvv aa bb ab.
+void u_sizes(const UDim& d, int64_t* n) {
+  const int64_t oa = d.Noa, ob = d.Nob, va = d.Nva, vb = d.Nvb;
+  const int64_t s[17] = {oa * oa,           ob * ob,           va * va,           vb * vb,
+                         oa * oa * oa * oa, ob * ob * ob * ob, oa * oa * ob * ob, d.laa(),
+                         d.lbb(),           d.lab(),           d.laa(),           d.lbb(),
+                         ob * ob * va * va, oa * oa * vb * vb, va * va * va * va, vb * vb * vb * vb,
+                         va * va * vb * vb};
+  for (int k = 0; k < 17; ++k) n[k] = s[k];
+}
+
+// Unrestricted doubles product (1/4) aa + (1/4) bb + ab.
+double udot(const double* xaa, const double* xbb, const double* xab, const double* yaa, const double* ybb,
+            const double* yab, const UDim& d) {
+  return 0.25 * dot(xaa, yaa, d.laa()) + 0.25 * dot(xbb, ybb, d.lbb()) + dot(xab, yab, d.lab());
+}
+
+// Input indices of the unrestricted name list.
+enum : int {
+  kFooa, kFoob, kFvva, kFvvb, kR4aa, kR4bb, kR4ab, kRvvooaa, kRvvoobb, kRvvooab, kRvovoaa, kRvovobb, kRvovoab,
+  kRvovoba, kRvvvvaa, kRvvvvbb, kRvvvvab
+};
+
+}  // namespace
+
+void sd_cid_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char* nRvvoo, const char* nRvovo,
+              const char* nRvvvv, const char* nDoo, const char* nDvv, const char* nPoooo, const char* nPvvoo,
+              const char* nPvovo, const char* nPvvvv, double* energy, int No, int Nv) {
+  std::puts("\n CID:");
+  std::fflush(stdout);
+  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
+  Carver c(2 * (o2 * o2 + 3 * len + v2 * v2 + o2 + v2));
+  double* Foo = c.take(o2);
+  double* Doo = c.take(o2);
+  double* Fvv = c.take(v2);
+  double* Dvv = c.take(v2);
+  double* Roooo = c.take(o2 * o2);
+  double* Poooo = c.take(o2 * o2);
+  double* W = c.take(len);
+  double* Pvvoo = c.take(len);
+  double* Rvovo = c.take(len);
+  double* Pvovo = c.take(len);
+  double* Rvvvv = c.take(v2 * v2);
+  double* Pvvvv = c.take(v2 * v2);
+  double* T = c.take(len);
+  double* G = c.take(len);
+  read(nFoo, Foo, o2);
+  read(nFvv, Fvv, v2);
+  read(nRoooo, Roooo, o2 * o2);
+  read(nRvvoo, W, len);
+  read(nRvovo, Rvovo, len);
+  read(nRvvvv, Rvvvv, v2 * v2);
+
+  zero(T, len);
+  sdk_t2_update_s(T, W, Foo, Fvv, No, Nv, 0.0);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", 0.25 * dot(W, T, len), std::sqrt(0.25 * dot(T, T, len)));
+  std::fflush(stdout);
+
+  double E = 0.0, tt = 0.0;
+  for (int it = 1;; ++it) {
+    copy(G, W, len);
+    sdk_h22_s(G, T, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+    tt = 0.25 * dot(T, T, len);
+    const double rt = 0.25 * dot(W, T, len), gt = 0.25 * dot(G, T, len);
+    E = (gt + rt) / (1.0 + tt);
+    axpy(G, T, len, -E);
+    const double g = std::sqrt(0.25 * dot(G, G, len));
+    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
+    std::fflush(stdout);
+    if (finished("CID", it, 128, E, g, 1e-8)) break;
+    sdk_t2_update_s(T, G, Foo, Fvv, No, Nv, 0.0);
+  }
+  *energy = E;
+
+  // Normalised wave function f |0> + f T.
+  const double f = 1.0 / std::sqrt(1.0 + tt);
+  scale(T, len, f);
+  zero(Doo, o2);
+  zero(Dvv, v2);
+  zero(Poooo, o2 * o2);
+  zero(Pvvoo, len);
+  zero(Pvovo, len);
+  zero(Pvvvv, v2 * v2);
+  axpy(Pvvoo, T, len, 0.5 * f);  // 2 f (1/4) <ij||ab> t_ijab
+  sdk_dens_t2_s(T, T, Doo, Dvv, Poooo, Pvovo, Pvvvv, No, Nv);
+  write(nDoo, Doo, o2);
+  write(nDvv, Dvv, v2);
+  write(nPoooo, Poooo, o2 * o2);
+  write(nPvvoo, Pvvoo, len);
+  write(nPvovo, Pvovo, len);
+  write(nPvvvv, Pvvvv, v2 * v2);
+}
+
+void sd_cid_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char* nRvvoo, const char* nRvovo,
+              const char* nRvvvv, const char* nDoo, const char* nDvv, const char* nPoooo, const char* nPvvoo,
+              const char* nPvovo, const char* nPvvvv, double* energy, int No, int Nv, int flag) {
+  std::puts("\n CID:");
+  std::fflush(stdout);
+  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
+  Carver c(2 * o2 * o2 + 7 * len + 2 * v2 * v2 + 2 * o2 + 2 * v2);
+  double* Foo = c.take(o2);
+  double* Fvv = c.take(v2);
+  double* Doo = c.take(o2);
+  double* Dvv = c.take(v2);
+  double* Roooo = c.take(o2 * o2);
+  double* W = c.take(len);
+  double* Rvovo = c.take(len);
+  double* Rvvvv = c.take(v2 * v2);
+  double* Poooo = c.take(o2 * o2);
+  double* Pvvoo = c.take(len);
+  double* Pvovo = c.take(len);
+  double* Pvvvv = c.take(v2 * v2);
+  double* T = c.take(len);
+  double* G = c.take(len);
+  double* X = c.take(len);
+  read(nFoo, Foo, o2);
+  read(nFvv, Fvv, v2);
+  read(nRoooo, Roooo, o2 * o2);
+  read(nRvvoo, W, len);
+  read(nRvovo, Rvovo, len);
+  read(nRvvvv, Rvvvv, v2 * v2);
+
+  zero(T, len);
+  sdk_t2_update_r(T, W, Foo, Fvv, No, Nv, 0.0);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", e2r(W, T, No, Nv), std::sqrt(e2r(T, T, No, Nv)));
+  std::fflush(stdout);
+
+  double E = 0.0, tt = 0.0;
+  for (int it = 1;; ++it) {
+    copy(G, W, len);
+    if (flag == 0)
+      sdk_h22_r(G, T, Foo, Fvv, Roooo, Rvovo, W, Rvvvv, No, Nv);
+    else
+      sdk_h22_mm_r(G, T, Foo, Fvv, Roooo, Rvovo, W, Rvvvv, No, Nv);
+    tt = e2r(T, T, No, Nv);
+    E = (e2r(G, T, No, Nv) + e2r(W, T, No, Nv)) / (1.0 + tt);
+    axpy(G, T, len, -E);
+    const double g = std::sqrt(e2r(G, G, No, Nv));
+    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
+    std::fflush(stdout);
+    if (finished("CID", it, 128, E, g, 1e-8)) break;
+    sdk_t2_update_r(T, G, Foo, Fvv, No, Nv, 0.0);
+  }
+  *energy = E;
+
+  // Densities of the normalised vector: X = T / (1 + tt) paired with T.
+  copy(X, T, len);
+  scale(X, len, 1.0 / (1.0 + tt));
+  zero(Doo, o2);
+  zero(Dvv, v2);
+  zero(Poooo, o2 * o2);
+  zero(Pvvoo, len);
+  zero(Pvovo, len);
+  zero(Pvvvv, v2 * v2);
+  sdk_t2_contra_r(X, Pvvoo, No, Nv, 2.0);
+  sdk_dens_t2_r(X, T, Doo, Dvv, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
+  write(nDoo, Doo, o2);
+  write(nDvv, Dvv, v2);
+  write(nPoooo, Poooo, o2 * o2);
+  write(nPvvoo, Pvvoo, len);
+  write(nPvovo, Pvovo, len);
+  write(nPvvvv, Pvvvv, v2 * v2);
+}
+
+namespace {
+
+// Shared set-up of the two unrestricted CID solvers: the 17 inputs, then
+// Taa, Tbb, Tab, Gaa, Gbb, Gab in one block; first-order amplitudes.
+struct UCid {
+  UDim d;
+  int64_t n[17];
+  double* B[17];
+  double *Taa, *Tbb, *Tab, *Gaa, *Gbb, *Gab;
+};
+
+int64_t ucid_total(UCid& u) {
+  u_sizes(u.d, u.n);
+  int64_t total = 2 * (u.d.laa() + u.d.lbb() + u.d.lab());
+  for (int k = 0; k < 17; ++k) total += u.n[k];
+  return total;
+}
+
+void ucid_setup(UCid& u, Carver& c, const char* const* names) {
+  for (int k = 0; k < 17; ++k) {
+    u.B[k] = c.take(u.n[k]);
+    read(names[k], u.B[k], u.n[k]);
+  }
+  u.Taa = c.take(u.d.laa());
+  u.Tbb = c.take(u.d.lbb());
+  u.Tab = c.take(u.d.lab());
+  u.Gaa = c.take(u.d.laa());
+  u.Gbb = c.take(u.d.lbb());
+  u.Gab = c.take(u.d.lab());
+  zero(u.Taa, u.d.laa());
+  zero(u.Tbb, u.d.lbb());
+  zero(u.Tab, u.d.lab());
+  sdk_t2_update_u(u.Taa, u.Tbb, u.Tab, u.B[kRvvooaa], u.B[kRvvoobb], u.B[kRvvooab], u.B[kFooa], u.B[kFoob],
+                  u.B[kFvva], u.B[kFvvb], u.d.Noa, u.d.Nob, u.d.Nva, u.d.Nvb, 0.0);
+}
+
+void ucid_write_outputs(UCid& u, const char* const* names) {
+  for (int k = 0; k < 17; ++k) write(names[17 + k], u.B[k], u.n[k]);
+}
+
+}  // namespace
+
+void sd_cid_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb) {
+  std::puts("\n CID:");
+  std::fflush(stdout);
+  UCid u;
+  u.d = UDim{Noa, Nob, Nva, Nvb};
+  Carver c(ucid_total(u));
+  ucid_setup(u, c, names);
+  const UDim& d = u.d;
+  double** B = u.B;
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", udot(B[kRvvooaa], B[kRvvoobb], B[kRvvooab], u.Taa, u.Tbb, u.Tab, d),
+              std::sqrt(udot(u.Taa, u.Tbb, u.Tab, u.Taa, u.Tbb, u.Tab, d)));
+  std::fflush(stdout);
+
+  double E = 0.0, tt = 0.0;
+  for (int it = 1;; ++it) {
+    copy(u.Gaa, B[kRvvooaa], d.laa());
+    copy(u.Gbb, B[kRvvoobb], d.lbb());
+    copy(u.Gab, B[kRvvooab], d.lab());
+    sdk_h22_u(u.Gaa, u.Gbb, u.Gab, u.Taa, u.Tbb, u.Tab, B[kFooa], B[kFoob], B[kFvva], B[kFvvb], B[kR4aa], B[kR4bb],
+              B[kR4ab], B[kRvovoaa], B[kRvovobb], B[kRvovoab], B[kRvovoba], B[kRvvooab], B[kRvvvvaa], B[kRvvvvbb],
+              B[kRvvvvab], Noa, Nob, Nva, Nvb);
+    tt = udot(u.Taa, u.Tbb, u.Tab, u.Taa, u.Tbb, u.Tab, d);
+    const double rt = udot(B[kRvvooaa], B[kRvvoobb], B[kRvvooab], u.Taa, u.Tbb, u.Tab, d);
+    const double gt = udot(u.Gaa, u.Gbb, u.Gab, u.Taa, u.Tbb, u.Tab, d);
+    E = (gt + rt) / (1.0 + tt);
+    *energy = E;
+    axpy(u.Gaa, u.Taa, d.laa(), -E);
+    axpy(u.Gbb, u.Tbb, d.lbb(), -E);
+    axpy(u.Gab, u.Tab, d.lab(), -E);
+    const double g = std::sqrt(udot(u.Gaa, u.Gbb, u.Gab, u.Gaa, u.Gbb, u.Gab, d));
+    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
+    std::fflush(stdout);
+    if (finished("CID", it, 32, E, g, 1e-6)) break;
+    sdk_t2_update_u(u.Taa, u.Tbb, u.Tab, u.Gaa, u.Gbb, u.Gab, B[kFooa], B[kFoob], B[kFvva], B[kFvvb], Noa, Nob, Nva,
+                    Nvb, 0.0);
+  }
+
+  const double f = 1.0 / std::sqrt(1.0 + tt);
+  scale(u.Taa, d.laa(), f);
+  scale(u.Tbb, d.lbb(), f);
+  scale(u.Tab, d.lab(), f);
+  // The input blocks become the density blocks of the same letters.
+  for (int k = 0; k < 17; ++k) zero(B[k], u.n[k]);
+  axpy(B[kRvvooaa], u.Taa, d.laa(), 0.5 * f);
+  axpy(B[kRvvoobb], u.Tbb, d.lbb(), 0.5 * f);
+  axpy(B[kRvvooab], u.Tab, d.lab(), 0.5 * f);
+  sdk_dens_t2_u(u.Taa, u.Tbb, u.Tab, u.Taa, u.Tbb, u.Tab, B[kFooa], B[kFoob], B[kFvva], B[kFvvb], B[kR4aa], B[kR4bb],
+                B[kR4ab], B[kRvovoaa], B[kRvovobb], B[kRvovoab], B[kRvovoba], B[kRvvooab], B[kRvvvvaa], B[kRvvvvbb],
+                B[kRvvvvab], Noa, Nob, Nva, Nvb);
+  ucid_write_outputs(u, names);
+}
+
+void sd_cidab_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb) {
+  std::puts("\n CID:");
+  std::fflush(stdout);
+  UCid u;
+  u.d = UDim{Noa, Nob, Nva, Nvb};
+  Carver c(ucid_total(u));
+  ucid_setup(u, c, names);
+  const UDim& d = u.d;
+  double** B = u.B;
+  const double e2aa = 0.25 * dot(B[kRvvooaa], u.Taa, d.laa());
+  const double e2bb = 0.25 * dot(B[kRvvoobb], u.Tbb, d.lbb());
+  std::printf(" E2aa=%12.8lf, T2aa=%12.8lf\n", e2aa, std::sqrt(0.25 * dot(u.Taa, u.Taa, d.laa())));
+  std::printf(" E2bb=%12.8lf, T2bb=%12.8lf\n", e2bb, std::sqrt(0.25 * dot(u.Tbb, u.Tbb, d.lbb())));
+  std::printf(" E2ab=%12.8lf, T2ab=%12.8lf\n", dot(B[kRvvooab], u.Tab, d.lab()), std::sqrt(dot(u.Tab, u.Tab, d.lab())));
+  std::fflush(stdout);
+
+  double E = 0.0;
+  for (int it = 1;; ++it) {
+    copy(u.Gab, B[kRvvooab], d.lab());
+    sdk_h22_cid_u(u.Gab, u.Tab, B[kFooa], B[kFoob], B[kFvva], B[kFvvb], B[kR4ab], B[kRvovoaa], B[kRvovobb],
+                  B[kRvovoab], B[kRvovoba], B[kRvvvvab], Noa, Nob, Nva, Nvb);
+    const double tab = dot(u.Tab, u.Tab, d.lab());
+    E = (dot(u.Gab, u.Tab, d.lab()) + dot(B[kRvvooab], u.Tab, d.lab())) / (1.0 + tab);
+    *energy = E;
+    axpy(u.Gab, u.Tab, d.lab(), -E);
+    const double g = std::sqrt(dot(u.Gab, u.Gab, d.lab()));
+    std::printf(" Eab =%12.8lf, Tab =%12.8lf, Gab =%12.8lf\n", E, std::sqrt(tab), g);
+    std::fflush(stdout);
+    if (finished("CIDAB", it, 32, E, g, 1e-6)) break;
+    // Step on the opposite-spin block alone (same-spin residuals zero).
+    zero(u.Gaa, d.laa());
+    zero(u.Gbb, d.lbb());
+    sdk_t2_update_u(u.Taa, u.Tbb, u.Tab, u.Gaa, u.Gbb, u.Gab, B[kFooa], B[kFoob], B[kFvva], B[kFvvb], Noa, Nob, Nva,
+                    Nvb, 0.0);
+  }
+  *energy = E + e2aa + e2bb;
+  std::printf(" Eab+E2aa+E2bb=%12.8lf\n", *energy);
+  std::fflush(stdout);
+  // No density of the opposite-spin doubles alone: every block is zero.
+  for (int k = 0; k < 17; ++k) zero(B[k], u.n[k]);
+  ucid_write_outputs(u, names);
+}

@@ -1,0 +1,85 @@
+// Helpers shared by the singles-doubles solvers.
+#include "correlation/solvers/sd_common.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/sdk/sdk.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace sd_detail {
+
+Carver::Carver(int64_t ndoubles)
+    : base_(mem_alloc_n<double>(ndoubles)), next_(base_), end_(base_ + ndoubles) {}
+
+Carver::~Carver() { mem_free(base_); }
+
+double* Carver::take(int64_t n) {
+  double* p = next_;
+  if (n < 0 || n > end_ - next_) {
+    std::printf("\n solver work block: %lld doubles requested beyond its end\n", static_cast<long long>(n));
+    msg_abort();
+  }
+  next_ += n;
+  return p;
+}
+
+void read(const char* name, double* x, int64_t n) { store_read(name, 0, x, 8 * n); }
+void write(const char* name, const double* x, int64_t n) { store_write(name, 0, x, 8 * n); }
+
+void zero(double* x, int64_t n) {
+  for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
+}
+void copy(double* y, const double* x, int64_t n) {
+  for (int64_t k = 0; k < n; ++k) y[k] = x[k];
+}
+void axpy(double* y, const double* x, int64_t n, double a) {
+  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
+}
+void scale(double* x, int64_t n, double a) {
+  for (int64_t k = 0; k < n; ++k) x[k] = a == 0.0 ? 0.0 : x[k] * a;
+}
+double dot(const double* x, const double* y, int64_t n) {
+  double s = 0.0;
+  for (int64_t k = 0; k < n; ++k) s += x[k] * y[k];
+  return s;
+}
+
+double e1r(const double* x, const double* y, int No, int Nv) {
+  double e = 0.0;
+  sdk_e1_r(x, y, &e, No, Nv);
+  return e;
+}
+double e2r(const double* x, const double* y, int No, int Nv) {
+  double e = 0.0;
+  sdk_e2_r(x, y, &e, No, Nv);
+  return e;
+}
+
+bool finished(const char* method, int iteration, int limit, double e, double g, double thr) {
+  if (!std::isfinite(e) || !std::isfinite(g)) {
+    std::printf("\n %s: the energy or the residual is not a finite number (E = %g, |G| = %g)\n", method, e, g);
+    std::fflush(stdout);
+    msg_abort();
+  }
+  if (g <= thr) return true;
+  if (iteration >= limit) {
+    std::printf(" %s: no convergence after %d iterations, |G| = %.3e\n", method, iteration, g);
+    std::fflush(stdout);
+    return true;
+  }
+  return false;
+}
+
+void check_states(const char* method, int NE, int IE, int NElo, int NEhi, int IEhi) {
+  if (NE < NElo || NE > NEhi || IE < 0 || IE >= IEhi) {
+    std::printf("\n %s: input variable \"state\" out of range: %d states (allowed %d to %d), state %d (allowed 0 to %d)\n",
+                method, NE, NElo, NEhi, IE, IEhi - 1);
+    std::fflush(stdout);
+    msg_abort();
+  }
+}
+
+}  // namespace sd_detail

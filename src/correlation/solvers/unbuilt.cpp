@@ -1,0 +1,37 @@
+// Entries of the singles-doubles solvers that this build does not contain.
+#include "runtime/unbuilt.hpp"
+
+#include "correlation/solvers/solvers.hpp"
+
+void sd_cisd_states_s(const char* const*, int, int, int) { task_unbuilt("sd_cisd_states_s"); }
+void sd_cisd_states_u(const char* const*, double*, int, int, int, int, int, int) {
+  task_unbuilt("sd_cisd_states_u");
+}
+void sd_ccd_s(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+              const char*, const char*, const char*, const char*, double*, int, int) {
+  task_unbuilt("sd_ccd_s");
+}
+void sd_ccd_u(const char* const*, double*, int, int, int, int) { task_unbuilt("sd_ccd_u"); }
+void sd_ccd_r(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+              const char*, const char*, const char*, const char*, const char*, double*, int, int, int) {
+  task_unbuilt("sd_ccd_r");
+}
+void sd_ccd1_r(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+               const char*, const char*, const char*, const char*, double*, int, int, int) {
+  task_unbuilt("sd_ccd1_r");
+}
+void sd_ccsd_s(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+               const char*, const char*, const char*, double*, int, int) {
+  task_unbuilt("sd_ccsd_s");
+}
+void sd_ccsd_lambda_s(const char* const*, int, int) { task_unbuilt("sd_ccsd_lambda_s"); }
+void sd_ccsd_r(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+               const char*, const char*, const char*, double*, int, int, double) {
+  task_unbuilt("sd_ccsd_r");
+}
+void sd_ccsd_lambda_r(const char* const*, const double*, int, int, int, double) { task_unbuilt("sd_ccsd_lambda_r"); }
+void sd_cc2_r(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+              const char*, const char*, const char*, double*, int, int, double) {
+  task_unbuilt("sd_cc2_r");
+}
+void sd_ccsd_u(const char* const*, double*, int, int, int, int) { task_unbuilt("sd_ccsd_u"); }
