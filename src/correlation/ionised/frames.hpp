@@ -1,0 +1,86 @@
+// The two iteration frames of the several-state and per-state solvers.
+//
+// SubspaceStateLoop: the NE lowest eigenpairs at once by a subspace
+// (Davidson-type) iteration whose trial and sigma vectors are records of len
+// doubles in the stored arrays "ci_TN" and "ci_GN" (3 NE records each: slots
+// 0..NE-1 the basis, NE..2NE-1 the corrections of the iteration, 2NE..3NE-1
+// scratch of the collapse). The basis collapses to the NE Ritz vectors in
+// every iteration.
+//
+// StateDiisLoop: one state after the other, from its own start vector:
+// Rayleigh quotient, residual, DIIS over the last m (vector, residual)
+// pairs and a Jacobi step.
+#pragma once
+
+#include <cstdint>
+
+struct SubspaceStateLoop {
+  const char* method = "";   // name in messages
+  int64_t len = 0;           // record length in doubles
+  int NE = 1;                // number of states
+  double add_threshold = 1e-13;
+  double stop_threshold = 1e-12;
+  int max_iterations = 32;
+  bool print_L = false;      // " L=%2d" after the residuals
+  double* energy = nullptr;  // receives E[IE] after every diagonalisation
+  int IE = 0;
+  void* ctx = nullptr;
+  // Allocates and reads the arrays of one iteration (stack order); the
+  // frame frees the returned block at the end of the iteration.
+  void* (*load)(void* ctx) = nullptr;
+  // S = H X (S is cleared by the frame).
+  void (*sigma)(void* ctx, double* S, const double* X) = nullptr;
+  // Metric <x|y>.
+  double (*dot)(void* ctx, const double* x, const double* y) = nullptr;
+  // X += R / D level by level (X is cleared by the frame).
+  void (*precondition)(void* ctx, double* X, const double* R) = nullptr;
+  // State line of state k with its Ritz vector X.
+  void (*state_line)(void* ctx, int k, double E, const double* X) = nullptr;
+};
+
+// Runs the iteration from the NE guesses the caller has written to slots
+// 0..NE-1 of "ci_TN" (both arrays created by the caller, who frees them
+// afterwards) and prints the state lines. Energies go to E (NE values).
+void ion_subspace_run(const SubspaceStateLoop& F, double* E);
+
+// Creates "ci_TN" and "ci_GN" for NE records of len doubles, refusing a
+// request whose size does not fit.
+void ion_subspace_create(const char* method, int64_t len, int NE);
+void ion_subspace_free();
+
+struct StateDiisLoop {
+  const char* method = "";
+  int64_t len = 0;          // state vector X and residual S
+  int m = 5;                // ring size
+  int max_iterations = 32;
+  double threshold = 1e-6;  // on g = sqrt(<S|S>)
+  bool renormalise = true;
+  bool print_matrix = false;       // "A:" and the packed DIIS matrix
+  bool weights_own_line = true;    // "w:\n" or "w:" / "w: " before the row
+  const char* weights_label = "w:";
+  void* ctx = nullptr;
+  // Zeroes S and C, sets S = sigma(X) and C (C may be X itself).
+  void (*sigma)(void* ctx, double* S, const double* X) = nullptr;
+  // The quotient vector after sigma (X or a work array of len doubles).
+  const double* (*quotient)(void* ctx, const double* X) = nullptr;
+  double (*dot)(void* ctx, const double* x, const double* y) = nullptr;
+  void (*precondition)(void* ctx, double* X, const double* S) = nullptr;
+};
+
+// One state: X holds its start vector on entry and the final vector on
+// return (with one more update when the iteration limit is reached); the
+// ring (2 m len + m^2 + m doubles) is the caller's. Returns the energy of
+// the last quotient.
+double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring);
+int64_t ion_diis_ring_size(const StateDiisLoop& F);
+
+// Checks an orbital-energy denominator on entry: refuses a zero or
+// non-finite value with a line naming the method.
+void ion_check_divisor(const char* method, double d, const char* what);
+// Checks that n doubles fit one 32-bit section.
+void ion_check_section(const char* method, int64_t n, const char* what);
+// Checks that the arena can give bytes more.
+void ion_check_arena(const char* method, int64_t bytes);
+
+// Keeps the energies of a solver run for ion_last_energies.
+void ion_keep_energies(const double* E, int n, int first);
