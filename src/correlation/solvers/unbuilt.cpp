@@ -7,19 +7,6 @@ void sd_cisd_states_s(const char* const*, int, int, int) { task_unbuilt("sd_cisd
 void sd_cisd_states_u(const char* const*, double*, int, int, int, int, int, int) {
   task_unbuilt("sd_cisd_states_u");
 }
-void sd_ccd_s(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-              const char*, const char*, const char*, const char*, double*, int, int) {
-  task_unbuilt("sd_ccd_s");
-}
-void sd_ccd_u(const char* const*, double*, int, int, int, int) { task_unbuilt("sd_ccd_u"); }
-void sd_ccd_r(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-              const char*, const char*, const char*, const char*, const char*, double*, int, int, int) {
-  task_unbuilt("sd_ccd_r");
-}
-void sd_ccd1_r(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-               const char*, const char*, const char*, const char*, double*, int, int, int) {
-  task_unbuilt("sd_ccd1_r");
-}
 void sd_ccsd_s(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
                const char*, const char*, const char*, double*, int, int) {
   task_unbuilt("sd_ccsd_s");
