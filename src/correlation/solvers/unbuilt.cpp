@@ -7,18 +7,4 @@ void sd_cisd_states_s(const char* const*, int, int, int) { task_unbuilt("sd_cisd
 void sd_cisd_states_u(const char* const*, double*, int, int, int, int, int, int) {
   task_unbuilt("sd_cisd_states_u");
 }
-void sd_ccsd_s(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-               const char*, const char*, const char*, double*, int, int) {
-  task_unbuilt("sd_ccsd_s");
-}
-void sd_ccsd_lambda_s(const char* const*, int, int) { task_unbuilt("sd_ccsd_lambda_s"); }
-void sd_ccsd_r(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-               const char*, const char*, const char*, double*, int, int, double) {
-  task_unbuilt("sd_ccsd_r");
-}
-void sd_ccsd_lambda_r(const char* const*, const double*, int, int, int, double) { task_unbuilt("sd_ccsd_lambda_r"); }
-void sd_cc2_r(const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-              const char*, const char*, const char*, double*, int, int, double) {
-  task_unbuilt("sd_cc2_r");
-}
 void sd_ccsd_u(const char* const*, double*, int, int, int, int) { task_unbuilt("sd_ccsd_u"); }

@@ -1,0 +1,456 @@
+// CCSD of the spin-orbital and closed-shell families on the coefficients of
+// e^T|0> (c1 = t1, c2 = t2 + the singles product), their left-hand
+// equations and densities, the closed-shell triples corrections and CC2.
+//
+// With C3 = C1 X, X = C2 - (1/3) C1^2, and C4 = C2^2/2 - C1^4/12 the
+// unlinked equations read G1 = <S|H(1 + C1 + C2 + C3)|0> - E c1 and
+// G2 = <D|H(1 + C1 + C2 + C3 + C4)|0> - E c2.
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/solvers/sd_common.hpp"
+#include "correlation/solvers/solvers.hpp"
+#include "correlation/triples/triples.hpp"
+#include "runtime/linalg/print.hpp"
+
+using namespace sd_detail;
+
+namespace {
+
+// The nine Hamiltonian blocks Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo,
+// Rvvvo, Rvvvv of one call.
+struct Ham {
+  int No, Nv;
+  int64_t n[9];
+  double* b[9];
+  double* Foo() const { return b[0]; }
+  double* Fvo() const { return b[1]; }
+  double* Fvv() const { return b[2]; }
+  double* Roooo() const { return b[3]; }
+  double* Rvooo() const { return b[4]; }
+  double* Rvvoo() const { return b[5]; }
+  double* Rvovo() const { return b[6]; }
+  double* Rvvvo() const { return b[7]; }
+  double* Rvvvv() const { return b[8]; }
+  int64_t o1() const { return n[1]; }
+  int64_t len() const { return n[5]; }
+  int64_t total() const {
+    int64_t t = 0;
+    for (int k = 0; k < 9; ++k) t += n[k];
+    return t;
+  }
+};
+
+Ham ham_sizes(int No, int Nv) {
+  Ham h;
+  h.No = No;
+  h.Nv = Nv;
+  const int64_t o = No, v = Nv;
+  const int64_t s[9] = {o * o, o * v, v * v, o * o * o * o, o * o * o * v, o * o * v * v, o * o * v * v, o * v * v * v,
+                        v * v * v * v};
+  for (int k = 0; k < 9; ++k) h.n[k] = s[k];
+  return h;
+}
+
+// Takes and reads the nine blocks; with dens, each block is followed by a
+// density block of its shape, returned in D.
+void ham_read(Ham& h, Carver& c, const char* const* names, double** D = nullptr) {
+  for (int k = 0; k < 9; ++k) {
+    h.b[k] = c.take(h.n[k]);
+    read(names[k], h.b[k], h.n[k]);
+    if (D) D[k] = c.take(h.n[k]);
+  }
+}
+
+// Linear blocks: G1 += H11 c1 + H12 c2, G2 += H21 c1 + H22 c2 (spin orbitals).
+void linear_s(const Ham& h, double* G1, double* G2, const double* c1, const double* c2) {
+  const int No = h.No, Nv = h.Nv;
+  sdk_h11_s(G1, c1, h.Foo(), h.Fvv(), h.Rvovo(), No, Nv);
+  sdk_h12_s(G1, c2, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
+  sdk_h21_s(G2, c1, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
+  sdk_h22_s(G2, c2, h.Foo(), h.Fvv(), h.Roooo(), h.Rvovo(), h.Rvvvv(), No, Nv);
+}
+void linear_r(const Ham& h, double* G1, double* G2, const double* c1, const double* c2) {
+  const int No = h.No, Nv = h.Nv;
+  sdk_h11_r(G1, c1, h.Foo(), h.Fvv(), h.Rvovo(), h.Rvvoo(), No, Nv);
+  sdk_h12_r(G1, c2, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
+  sdk_h21_r(G2, c1, h.Fvo(), h.Rvooo(), h.Rvvvo(), No, Nv);
+  sdk_h22_r(G2, c2, h.Foo(), h.Fvv(), h.Roooo(), h.Rvovo(), h.Rvvoo(), h.Rvvvv(), No, Nv);
+}
+
+}  // namespace
+
+void sd_ccsd_s(const char* nFoo, const char* nFvo, const char* nFvv, const char* nRoooo, const char* nRvooo,
+               const char* nRvvoo, const char* nRvovo, const char* nRvvvo, const char* nRvvvv, const char* nTvo,
+               const char* nTvvoo, double* energy, int No, int Nv) {
+  std::puts("\n CCSD:");
+  std::fflush(stdout);
+  const char* names[9] = {nFoo, nFvo, nFvv, nRoooo, nRvooo, nRvvoo, nRvovo, nRvvvo, nRvvvv};
+  Ham h = ham_sizes(No, Nv);
+  const int64_t o1 = h.o1(), len = h.len();
+  Carver c(h.total() + 2 * o1 + 3 * len);
+  ham_read(h, c, names);
+  double* c1 = c.take(o1);
+  double* c2 = c.take(len);
+  double* G1 = c.take(o1);
+  double* G2 = c.take(len);
+  double* X = c.take(len);
+  const double* Fvo = h.Fvo();
+  const double* W = h.Rvvoo();
+
+  zero(c1, o1);
+  zero(c2, len);
+  sdk_t1_update_s(c1, Fvo, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  sdk_t2_update_s(c2, W, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  {
+    const double e1 = dot(Fvo, c1, o1), e2 = 0.25 * dot(W, c2, len);
+    const double t1 = dot(c1, c1, o1), t2 = 0.25 * dot(c2, c2, len);
+    std::printf(" E1=%12.8lf, T1=%10.8lf\n", e1, std::sqrt(t1));
+    std::printf(" E2=%12.8lf, T2=%10.8lf\n", e2, std::sqrt(t2));
+    std::printf(" E =%12.8lf, T =%10.8lf\n", e1 + e2, std::sqrt(t1 + t2));
+    std::fflush(stdout);
+  }
+
+  double E = 0.0;
+  for (int it = 1;; ++it) {
+    copy(G1, Fvo, o1);
+    copy(G2, W, len);
+    linear_s(h, G1, G2, c1, c2);
+    copy(X, c2, len);
+    sdk_t2_add_t1t1_s(X, c1, c1, No, Nv, -1.0 / 3.0);
+    sdk_r1_nl_s(G1, c1, X, W, No, Nv, 1.0);
+    sdk_r2_nl_s(G2, c1, X, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
+    sdk_r2_quad_s(G2, c2, c2, W, No, Nv, 1.0);
+    sdk_r2_t1high_s(G2, c1, c1, W, No, Nv, -1.0 / 12.0);
+    E = dot(Fvo, c1, o1) + 0.25 * dot(W, c2, len);
+    axpy(G1, c1, o1, -E);
+    axpy(G2, c2, len, -E);
+    const double g1 = dot(G1, G1, o1), g2 = 0.25 * dot(G2, G2, len);
+    std::printf(" E =%12.8lf, T1=%10.8lf,T2=%10.8lf, G1=%10.8lf,G2=%10.8lf\n", E, std::sqrt(dot(c1, c1, o1)),
+                std::sqrt(0.25 * dot(c2, c2, len)), std::sqrt(g1), std::sqrt(g2));
+    std::fflush(stdout);
+    if (finished("CCSD", it, 128, E, std::sqrt(g1 + g2), 1e-8)) break;
+    sdk_t1_update_s(c1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
+    sdk_t2_update_s(c2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  }
+  *energy = E;
+  write(nTvo, c1, o1);
+  write(nTvvoo, c2, len);
+}
+
+void sd_ccsd_lambda_s(const char* const* names, int No, int Nv) {
+  std::puts("\n CCSD:");
+  std::fflush(stdout);
+  Ham h = ham_sizes(No, Nv);
+  const int64_t o1 = h.o1(), len = h.len();
+  Carver c(2 * h.total() + 4 * o1 + 6 * len);
+  double* D[9];
+  ham_read(h, c, names, D);
+  double* c1 = c.take(o1);
+  double* c2 = c.take(len);
+  double* z1 = c.take(o1);
+  double* z2 = c.take(len);
+  double* Gz1 = c.take(o1);
+  double* Gz2 = c.take(len);
+  double* W = c.take(len);
+  double* X = c.take(len);
+  read(names[9], c1, o1);
+  read(names[10], c2, len);
+  const double* Fvo = h.Fvo();
+  const double* V = h.Rvvoo();
+
+  const double E = dot(Fvo, c1, o1) + 0.25 * dot(V, c2, len);
+  const double nrm = dot(c1, c1, o1) + 0.25 * dot(c2, c2, len);
+  copy(z1, c1, o1);
+  copy(z2, c2, len);
+  scale(z1, o1, 1.0 / (1.0 + nrm));
+  scale(z2, len, 1.0 / (1.0 + nrm));
+  copy(X, c2, len);
+  sdk_t2_add_t1t1_s(X, c1, c1, No, Nv, -1.0 / 3.0);
+
+  double s = 0.0;
+  for (int it = 1;; ++it) {
+    s = dot(z1, c1, o1) + 0.25 * dot(z2, c2, len);
+    copy(Gz1, Fvo, o1);
+    copy(Gz2, V, len);
+    scale(Gz1, o1, 1.0 - s);
+    scale(Gz2, len, 1.0 - s);
+    linear_s(h, Gz1, Gz2, z1, z2);
+    zero(W, len);
+    sdk_l1_z1_s(Gz1, W, c1, X, z1, V, No, Nv, 1.0);
+    sdk_l1_z2_s(Gz1, W, c1, X, z2, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
+    axpy(Gz2, W, len, 1.0);
+    sdk_r1_x2t1_s(Gz1, c1, W, No, Nv, -2.0 / 3.0);
+    sdk_r2_quad_s(Gz2, V, z2, c2, No, Nv, 1.0);
+    sdk_r2_quad_s(Gz2, z2, V, c2, No, Nv, 1.0);
+    sdk_r1_t1t1x2_s(Gz1, c1, c1, z2, V, No, Nv, -1.0 / 3.0);
+    sdk_r1_t1t1x2_s(Gz1, c1, c1, V, z2, No, Nv, -1.0 / 3.0);
+    axpy(Gz1, z1, o1, -E);
+    axpy(Gz2, z2, len, -E);
+    const double g = std::sqrt(dot(Gz1, Gz1, o1) + 0.25 * dot(Gz2, Gz2, len));
+    std::printf(" ZT=%12.8lf G =%12.8lf\n", s, g);
+    std::fflush(stdout);
+    if (finished("CCSD left-hand", it, 128, E, g, 1e-8)) break;
+    sdk_t1_update_s(z1, Gz1, h.Foo(), h.Fvv(), No, Nv, 0.0);
+    sdk_t2_update_s(z2, Gz2, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  }
+  write(names[11], z1, o1);
+  write(names[12], z2, len);
+
+  double *Doo = D[0], *Dvo = D[1], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6],
+         *Pvvvo = D[7], *Pvvvv = D[8];
+  for (int k = 0; k < 9; ++k) zero(D[k], h.n[k]);
+  axpy(Pvvoo, z2, len, 0.25);
+  axpy(Pvvoo, c2, len, 0.25 * (1.0 - s));
+  // d/dFvo of E(c) + z1.(f - s c1 ...): the reference-singles terms.
+  axpy(Dvo, z1, o1, 1.0);
+  axpy(Dvo, c1, o1, 1.0 - s);
+  sdk_dens_t1_s(z1, c1, Doo, Dvv, Pvovo, No, Nv);
+  sdk_dens_b_s(z1, c2, Dvo, Pvooo, Pvvvo, No, Nv);
+  sdk_dens_b_s(c1, z2, Dvo, Pvooo, Pvvvo, No, Nv);
+  sdk_dens_t2_s(z2, c2, Doo, Dvv, Poooo, Pvovo, Pvvvv, No, Nv);
+  sdk_dens_vo_s(z1, c1, X, Pvvoo, No, Nv, 1.0);
+  sdk_dens_p_s(z2, c1, X, Dvo, Pvooo, Pvvvo, No, Nv, 1.0);
+  zero(W, len);
+  sdk_r2_quad_s(W, c2, c2, z2, No, Nv, 1.0);
+  sdk_r2_t1high_s(W, c1, c1, z2, No, Nv, -1.0 / 12.0);
+  axpy(Pvvoo, W, len, 0.25);
+  for (int k = 0; k < 9; ++k) write(names[13 + k], D[k], h.n[k]);
+  std::puts("Doo:");
+  mat_print(Doo, No, No);
+  std::puts("Dvv:");
+  mat_print(Dvv, Nv, Nv);
+  std::fflush(stdout);
+}
+
+void sd_ccsd_r(const char* nFoo, const char* nFvo, const char* nFvv, const char* nRoooo, const char* nRvooo,
+               const char* nRvvoo, const char* nRvovo, const char* nRvvvo, const char* nRvvvv, const char* nTvo,
+               const char* nTvvoo, double* energy, int No, int Nv, double threshold) {
+  std::puts("\n CCSD:");
+  std::fflush(stdout);
+  const char* names[9] = {nFoo, nFvo, nFvv, nRoooo, nRvooo, nRvvoo, nRvovo, nRvvvo, nRvvvv};
+  Ham h = ham_sizes(No, Nv);
+  const int64_t o1 = h.o1(), len = h.len();
+  Carver c(h.total() + 2 * o1 + 3 * len);
+  ham_read(h, c, names);
+  double* T1 = c.take(o1);
+  double* T2 = c.take(len);
+  double* G1 = c.take(o1);
+  double* G2 = c.take(len);
+  double* X = c.take(len);
+  const double* Fvo = h.Fvo();
+  const double* W = h.Rvvoo();
+
+  zero(T1, o1);
+  zero(T2, len);
+  sdk_t1_update_r(T1, Fvo, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  sdk_t2_update_r(T2, W, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  {
+    const double e1 = e1r(Fvo, T1, No, Nv), e2 = e2r(W, T2, No, Nv);
+    const double t1 = e1r(T1, T1, No, Nv), t2 = e2r(T2, T2, No, Nv);
+    std::printf(" E1=%14.10lf, T1=%12.8lf\n", e1, std::sqrt(t1));
+    std::printf(" E2=%14.10lf, T2=%12.8lf\n", e2, std::sqrt(t2));
+    std::printf(" E =%14.10lf, T =%12.8lf\n", e1 + e2, std::sqrt(t1 + t2));
+    std::fflush(stdout);
+  }
+
+  double E = 0.0;
+  for (int it = 1;; ++it) {
+    copy(G1, Fvo, o1);
+    copy(G2, W, len);
+    linear_r(h, G1, G2, T1, T2);
+    copy(X, T2, len);
+    sdk_t2_add_t1t1_r(X, T1, T1, No, Nv, -1.0 / 3.0);
+    sdk_r1_nl_r(G1, T1, X, W, No, Nv, 1.0);
+    sdk_r2_nl_r(G2, T1, X, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
+    sdk_r2_quad_r(G2, T2, T2, W, No, Nv, 1.0);
+    sdk_r2_t1high_r(G2, T1, T1, W, No, Nv, -1.0 / 12.0);
+    const double tt = e1r(T1, T1, No, Nv) + e2r(T2, T2, No, Nv);
+    E = (e1r(Fvo, T1, No, Nv) + e2r(W, T2, No, Nv) + e1r(G1, T1, No, Nv) + e2r(G2, T2, No, Nv)) / (1.0 + tt);
+    axpy(G1, T1, o1, -E);
+    axpy(G2, T2, len, -E);
+    const double g = std::sqrt(e1r(G1, G1, No, Nv) + e2r(G2, G2, No, Nv));
+    std::printf(" E =%14.10lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
+    std::fflush(stdout);
+    if (finished("CCSD", it, 256, E, g, threshold)) break;
+    sdk_t1_update_r(T1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
+    sdk_t2_update_r(T2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  }
+  *energy = E;
+  write(nTvo, T1, o1);
+  write(nTvvoo, T2, len);
+
+  // Perturbative triples from the connected doubles T2 - t t.
+  copy(X, T2, len);
+  sdk_t2_add_t1t1_r(X, T1, T1, No, Nv, -0.5);
+  double E32 = 0.0, E31 = 0.0;
+  tk_ccsd_e3_r(T1, X, h.Foo(), h.Fvv(), W, h.Rvooo(), h.Rvvvo(), &E32, &E31, No, Nv);
+  std::printf(" E32=%13.10lf\n", E32);
+  std::printf(" E31=%13.10lf\n", E31);
+  std::printf(" E  =%13.10lf\n", E + E32 + E31);
+  std::fflush(stdout);
+}
+
+void sd_ccsd_lambda_r(const char* const* names, const double* energy, int No, int Nv, int mode, double threshold) {
+  std::puts("\n E1(CCSD):");
+  std::fflush(stdout);
+  const double E = *energy;
+  Ham h = ham_sizes(No, Nv);
+  const int64_t o1 = h.o1(), len = h.len();
+  Carver c(2 * h.total() + 4 * o1 + 6 * len);
+  double* D[9];
+  ham_read(h, c, names, D);
+  double* B1 = c.take(o1);
+  double* B2 = c.take(len);
+  double* T1 = c.take(o1);
+  double* T2 = c.take(len);
+  double* G1 = c.take(o1);
+  double* G2 = c.take(len);
+  double* Z1 = c.take(o1);
+  double* Z2 = c.take(len);
+  double* X = c.take(len);
+  double* W = c.take(len);
+  read(names[18], T1, o1);
+  read(names[19], T2, len);
+  read(names[20], B1, o1);
+  read(names[21], B2, len);
+  const double* Fvo = h.Fvo();
+  const double* V = h.Rvvoo();
+
+  if (mode == 1) {
+    zero(Z1, o1);
+    zero(Z2, len);
+    sdk_t1_update_r(Z1, B1, h.Foo(), h.Fvv(), No, Nv, 0.0);
+    sdk_t2_update_r(Z2, B2, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  } else {
+    const double f = 1.0 / (1.0 + e1r(T1, T1, No, Nv) + e2r(T2, T2, No, Nv));
+    copy(Z1, T1, o1);
+    copy(Z2, T2, len);
+    scale(Z1, o1, f);
+    scale(Z2, len, f);
+  }
+  copy(X, T2, len);
+  sdk_t2_add_t1t1_r(X, T1, T1, No, Nv, -1.0 / 3.0);
+
+  double s = 0.0;
+  for (int it = 1;; ++it) {
+    copy(G1, B1, o1);
+    copy(G2, B2, len);
+    s = e1r(Z1, T1, No, Nv) + e2r(Z2, T2, No, Nv);
+    axpy(G1, Fvo, o1, -s);
+    axpy(G2, V, len, -s);
+    linear_r(h, G1, G2, Z1, Z2);
+    zero(W, len);
+    sdk_l1_z1_r(G1, W, T1, X, Z1, V, No, Nv, 1.0);
+    sdk_l1_z2_r(G1, W, T1, X, Z2, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
+    axpy(G2, W, len, 1.0);
+    sdk_r1_x2t1_r(G1, T1, W, No, Nv, -2.0 / 3.0);
+    sdk_r2_quad_r(G2, V, Z2, T2, No, Nv, 1.0);
+    sdk_r2_quad_r(G2, Z2, V, T2, No, Nv, 1.0);
+    sdk_r1_t1t1x2_r(G1, T1, T1, Z2, V, No, Nv, -1.0 / 3.0);
+    sdk_r1_t1t1x2_r(G1, T1, T1, V, Z2, No, Nv, -1.0 / 3.0);
+    axpy(G1, Z1, o1, -E);
+    axpy(G2, Z2, len, -E);
+    const double g = std::sqrt(e1r(G1, G1, No, Nv) + e2r(G2, G2, No, Nv));
+    std::printf("                  , G =%12.8lf\n", g);
+    std::fflush(stdout);
+    if (finished("CCSD left-hand", it, 128, E, g, threshold)) break;
+    sdk_t1_update_r(Z1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
+    sdk_t2_update_r(Z2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  }
+
+  double *Doo = D[0], *Dvo = D[1], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6],
+         *Pvvvo = D[7], *Pvvvv = D[8];
+  if (mode == 1) {
+    for (int k = 0; k < 9; ++k) read(names[9 + k], D[k], h.n[k]);
+  } else {
+    for (int k = 0; k < 9; ++k) zero(D[k], h.n[k]);
+    sdk_helper_r(T1, Dvo, No, Nv, 1.0);
+    sdk_t2_contra_r(T2, Pvvoo, No, Nv, 1.0);
+  }
+  sdk_helper_r(Z1, Dvo, No, Nv, 1.0);
+  sdk_helper_r(T1, Dvo, No, Nv, -s);
+  sdk_t2_contra_r(Z2, Pvvoo, No, Nv, 1.0);
+  sdk_t2_contra_r(T2, Pvvoo, No, Nv, -s);
+  sdk_dens_t1_r(Z1, T1, Doo, Dvv, Pvovo, Pvvoo, No, Nv);
+  sdk_dens_b_r(Z1, T2, Dvo, Pvooo, Pvvvo, No, Nv);
+  sdk_dens_b_r(T1, Z2, Dvo, Pvooo, Pvvvo, No, Nv);
+  sdk_dens_t2_r(Z2, T2, Doo, Dvv, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
+  sdk_dens_vo_r(Z1, T1, X, Pvvoo, No, Nv, 1.0);
+  sdk_dens_p_r(Z2, T1, X, Dvo, Pvooo, Pvvvo, No, Nv, 1.0);
+  zero(G2, len);
+  sdk_r2_quad_r(G2, T2, T2, Z2, No, Nv, 1.0);
+  sdk_r2_t1high_r(G2, T1, T1, Z2, No, Nv, -1.0 / 12.0);
+  sdk_t2_contra_r(G2, Pvvoo, No, Nv, 1.0);
+  for (int k = 0; k < 9; ++k) write(names[9 + k], D[k], h.n[k]);
+}
+
+void sd_cc2_r(const char* nFoo, const char* nFvo, const char* nFvv, const char* nRoooo, const char* nRvooo,
+              const char* nRvvoo, const char* nRvovo, const char* nRvvvo, const char* nRvvvv, const char* nTvo,
+              const char* nTvvoo, double* energy, int No, int Nv, double threshold) {
+  std::puts("\n CC2:");
+  std::fflush(stdout);
+  const char* names[9] = {nFoo, nFvo, nFvv, nRoooo, nRvooo, nRvvoo, nRvovo, nRvvvo, nRvvvv};
+  Ham h = ham_sizes(No, Nv);
+  const int64_t o1 = h.o1(), len = h.len();
+  Carver c(h.total() + 3 * o1 + 3 * len);
+  ham_read(h, c, names);
+  double* T1 = c.take(o1);
+  double* T2 = c.take(len);
+  double* G1 = c.take(o1);
+  double* G2 = c.take(len);
+  double* S = c.take(o1);
+  double* Y = c.take(len);
+  const double* Fvo = h.Fvo();
+  const double* W = h.Rvvoo();
+
+  zero(T1, o1);
+  zero(T2, len);
+  sdk_t1_update_r(T1, Fvo, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  sdk_t2_update_r(T2, W, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  {
+    const double e1 = e1r(Fvo, T1, No, Nv), e2 = e2r(W, T2, No, Nv);
+    const double t1 = e1r(T1, T1, No, Nv), t2 = e2r(T2, T2, No, Nv);
+    std::printf(" E1=%14.10lf, T1=%12.8lf\n", e1, std::sqrt(t1));
+    std::printf(" E2=%14.10lf, T2=%12.8lf\n", e2, std::sqrt(t2));
+    std::printf(" E =%14.10lf, T =%12.8lf\n", e1 + e2, std::sqrt(t1 + t2));
+    std::fflush(stdout);
+  }
+
+  double E = 0.0;
+  for (int it = 1;; ++it) {
+    zero(Y, len);
+    sdk_t2_add_t1t1_r(Y, T1, T1, No, Nv, 0.5);  // Y_ijab = t_ia t_jb
+    const double E1 = e1r(Fvo, T1, No, Nv), E2 = e2r(W, T2, No, Nv), Ett = e2r(W, Y, No, Nv);
+    E = E1 + E2 + Ett;
+    // Singles projection of the singles-transformed Hamiltonian.
+    copy(G1, Fvo, o1);
+    sdk_h11_r(G1, T1, h.Foo(), h.Fvv(), h.Rvovo(), W, No, Nv);
+    sdk_h12_r(G1, Y, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv);
+    sdk_r1_nl_r(G1, T1, Y, W, No, Nv, 1.0 / 3.0);
+    copy(S, G1, o1);
+    sdk_h12_r(G1, T2, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv);
+    sdk_r1_nl_r(G1, T1, T2, W, No, Nv, 1.0);
+    axpy(G1, T1, o1, -E);
+    // Doubles: constant part of the transformed Hamiltonian plus F T2.
+    copy(G2, W, len);
+    sdk_h21_r(G2, T1, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv);
+    sdk_h22_r(G2, Y, h.Foo(), h.Fvv(), h.Roooo(), h.Rvovo(), W, h.Rvvvv(), No, Nv);
+    sdk_r2_nl_r(G2, T1, Y, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0 / 3.0);
+    sdk_r2_t1high_r(G2, T1, T1, W, No, Nv, 1.0 / 24.0);
+    sdk_t2_add_t1t1_r(G2, T1, S, No, Nv, -1.0);
+    axpy(G2, Y, len, E1 + Ett);
+    sdk_t2_fock_op_r(G2, T2, h.Foo(), h.Fvv(), No, Nv, 1.0);
+    const double g1 = e1r(G1, G1, No, Nv), g2 = e2r(G2, G2, No, Nv);
+    std::printf(" E=%14.10lf T=%10.8lf,%10.8lf G=%10.8lf,%10.8lf\n", E, std::sqrt(e1r(T1, T1, No, Nv)),
+                std::sqrt(e2r(T2, T2, No, Nv)), std::sqrt(g1), std::sqrt(g2));
+    std::fflush(stdout);
+    if (finished("CC2", it, 256, E, std::sqrt(g1 + g2), threshold)) break;
+    sdk_t1_update_r(T1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
+    sdk_t2_update_r(T2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  }
+  *energy = E;
+  write(nTvo, T1, o1);
+  write(nTvvoo, T2, len);
+}
