@@ -103,3 +103,55 @@ void XabckYckij_os_b(const char* Z, const char* X, const char* Y, int nik, int n
 // Z(b,a,j,i) = zf Z(b,a,j,i) + xf X(a,b,i,j); X (d1,d2,d3,d4),
 // Z (d2,d1,d4,d3); Z read only when zf != 0.
 void Xbaji_os(const char* Z, const char* X, int d3, int d4, int d1, int d2, double zf, double xf);
+
+// ---- partial traces (two-index results on the master; no timers) -----------------
+// Z(a,i) = sum_k (2 X(a,k,i,k) - X(a,k,k,i)); X (nv,no,no,no), Z (nv,no); Z overwritten.
+void tc_pair_slice_sum(const char* X, const char* Z, int no, int nv);
+// Z(a,i) = beta Z + alpha sum_k X(a,k,i,k); X (nv,nk,ni,nk), Z (nv,ni).
+void tc_pair_slice_sum_os(const char* X, const char* Z, int ni, int nk, int nv, double alpha, double beta);
+// X (n,n,n,n), Z (n,n) overwritten: Z(p,i) = sum_k (2 X(p,k,i,k) - X(p,k,k,i)),
+// or for flag = -1 sum_k (2 X(k,p,k,i) - X(k,p,i,k)).
+void tc_pair_slice_sum_b(const char* X, const char* Z, int n, int flag);
+// Z(p,i) = beta Z + alpha sum_{k<nb} X(p,k,i,k); X (n,nb,n,nb), Z (n,n).
+void tc_pair_slice_sum_os_b(const char* X, const char* Z, int n, int nb, double alpha, double beta);
+// Z(p,k) = beta Z + alpha sum_{i<n} X(i,p,i,k); X (n,m,n,m), Z (m,m).
+void tc_pair_slice_sum_os_c(const char* X, const char* Z, int n, int m, double alpha, double beta);
+// Z(a,b) = beta Z + alpha sum_k X(a,b,k,k) (flag = -1: X(b,a,k,k)); Z (nv,nv).
+void tc_diag_pair_sum(const char* X, const char* Z, int no, int nv, int flag, double alpha, double beta);
+// Z(i,j) = beta Z + alpha sum_a X(a,a,i,j) (flag = -1: X(a,a,j,i)); Z (no,no).
+void tc_slice_traces(const char* X, const char* Z, int no, int nv, int flag, double alpha, double beta);
+// The trace of the master's n x n array A, returned in *out on every process.
+void tc_trace_bcast(const char* A, double* out, int n);
+// Master only: A = (A + A^T)/2.
+void tc_symmetrize_square(const char* A, int n);
+
+// ---- pair operations on doubles (nv,nv,no,no) ----------------------------------------
+// Z(a,b,i,j) <- c1 Z(a,b,i,j) + c2 Z(b,a,j,i): (c1, c2) = (1/2, 1/2) for flag 0
+// (pair average), (0, 1) otherwise (pair transposition).
+void Xbaji(const char* Z, int no, int nv, int flag);
+// Z(a,b,i,j) <- (Z(a,b,i,j) - Z(a,b,j,i) - Z(b,a,i,j) + Z(b,a,j,i))/4.
+void Xbaji_ss(const char* Z, int no, int nv);
+
+// ---- ladders ------------------------------------------------------------------------
+// The vvvv kernels batch the occupied blocks of the doubles operand by the
+// free arena (the same batch on every process: the smallest over them);
+// no = 0 or nv = 0 returns after the timers.
+// Z(a,b,i,j) += w_ij sum_cd X(a,b,c,d) Y(c,d,i,j) for i <= j only (w = 2 for
+// i < j, 1 for i = j; the pair average Xbaji completes it). Z, Y (nv,nv,no,no),
+// X (nv,nv,nv,nv).
+void XabcdYcdij(const char* Z, const char* X, const char* Y, int no, int nv);
+// same != 0: as XabcdYcdij scaled by alpha (same-spin arrays); same = 0:
+// Z(a,b,i,j) += alpha sum_{c<nv1,d<nv2} X(a,b,c,d) Y(c,d,i,j) for all i, j.
+// Z, Y (nv1,nv2,no1,no2), X (nv1,nv2,nv1,nv2).
+void XabcdYcdij_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, int same,
+                   double alpha);
+// Z(a,b,c,d) = alpha sum_ij X(a,b,i,j) (2 Y(c,d,i,j) - Y(d,c,i,j)), added to Z
+// when beta != 0, replacing it when beta = 0. Z (nv,nv,nv,nv). Y comes second.
+void XabijYcdij(const char* Z, const char* Y, const char* X, int no, int nv, double alpha, double beta);
+// Z(a,b,c,d) = alpha sum_{i<no1,j<no2} X(a,b,i,j) Y(c,d,i,j) (+ Z when beta != 0).
+void XabijYcdij_os(const char* Z, const char* Y, const char* X, int no1, int no2, int nv1, int nv2, double alpha,
+                   double beta);
+// Z(a,b,i,j) += sum_kl X(i,j,k,l) Y(a,b,k,l); X (no,no,no,no).
+void XijklYabkl(const char* Z, const char* X, const char* Y, int no, int nv);
+// Z(a,b,i,j) += alpha sum_{k<no1,l<no2} X(i,j,k,l) Y(a,b,k,l); X (no1,no2,no1,no2).
+void XijklYabkl_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha);

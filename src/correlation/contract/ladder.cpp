@@ -1,0 +1,184 @@
+// Particle-particle (vvvv) and hole-hole (oooo) ladder kernels; the vvvv
+// ones keep as many occupied blocks of the doubles operand as the arena
+// holds and stream the vvvv array once per batch, block by block, on its
+// owner only.
+#include <algorithm>
+
+#include "correlation/contract/contract.hpp"
+#include "correlation/contract/contract_detail.hpp"
+
+using namespace tck;
+
+namespace {
+
+using I = int64_t;
+
+// Occupied blocks per batch: (free doubles - fixed) / per-block, at least 1,
+// at most nblk, the smallest over the processes.
+I batch_size(I fixed, I per_block, I nblk) {
+  const I F = mem_left() / 8;
+  I b = per_block > 0 ? (F - fixed) / per_block : nblk;
+  b = std::min(b, nblk);
+  if (b < 1) b = 1;
+  return tc_min_over_processes(b);
+}
+
+// Z(a,b,i,j) += alpha w_ij sum_cd X(a,b,c,d) Y(c,d,i,j); tri: i <= j with
+// w = 2 for i < j, else all i with w = 1.
+void pp_ladder(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, I no1, I no2, I nv1, I nv2, bool tri,
+               double alpha) {
+  const I q = nv1 * nv2;  // pair (a,b)
+  const I b = batch_size(nv1 * q + nv1 * no1, 2 * no1 * q, no2);
+  // one arena block (the batch rule sized it to what is free)
+  Work w;
+  double* acc = w.take(2 * b * no1 * q + nv1 * q + nv1 * no1);
+  double* cp = acc + b * no1 * q;
+  double* x = cp + b * no1 * q;
+  double* s = x + nv1 * q;
+  for (I j0 = 0; j0 < no2; j0 += b) {
+    const I j1 = std::min(no2, j0 + b);
+    auto width = [&](I j) { return tri ? std::min(j + 1, no1) : no1; };
+    for (I j = j0; j < j1; ++j) {
+      double* aj = acc + (j - j0) * no1 * q;
+      double* yj = cp + (j - j0) * no1 * q;
+      const I n = width(j) * q;
+      if (mine(j)) {
+        read_part(Ya, j, 0, n, yj);
+        read_part(Za, j, 0, n, aj);
+      } else {
+        zero(aj, n);
+      }
+      bcast(yj, n, owner(j));
+    }
+    for (I d = 0; d < nv2; ++d) {
+      if (!mine(d)) continue;
+      tc_read_block(Xa, 0, d, x);
+      for (I j = j0; j < j1; ++j) {
+        const I nw = width(j);
+        const double* yj = cp + (j - j0) * no1 * q;
+        // S(c,i) = w_ij Y(c,d,i,j)
+        for (I i = 0; i < nw; ++i) {
+          const double f = tri && i < j ? 2.0 : 1.0;
+          for (I c = 0; c < nv1; ++c) s[c + nv1 * i] = f * yj[c + nv1 * d + q * i];
+        }
+        gemm(x, q, 1, s, nv1, 1, acc + (j - j0) * no1 * q, q, q, nv1, nw, alpha, 1.0);
+      }
+    }
+    for (I j = j0; j < j1; ++j) {
+      double* aj = acc + (j - j0) * no1 * q;
+      const I n = width(j) * q;
+      sum_onto(aj, n, owner(j));
+      if (mine(j)) write_part(Za, j, 0, n, aj);
+    }
+  }
+}
+
+// Z(a,b,c,d) (+)= alpha sum_ij X(a,b,i,j) Y'(c,d,i,j), Y' = 2Y - Y^T per
+// slice when combine.
+void pp_build(const TcArray& Za, const TcArray& Ya, const TcArray& Xa, I no1, I no2, I nv1, I nv2, bool combine,
+              double alpha, double beta) {
+  const I q = nv1 * nv2;
+  const I b = batch_size(nv1 * q + nv1 * no1, 2 * no1 * q, no2);
+  Work w;
+  double* z = w.take(nv1 * q + 2 * b * no1 * q + nv1 * no1);
+  double* xc = z + nv1 * q;
+  double* yc = xc + b * no1 * q;
+  if (beta == 0.0) {
+    zero(z, nv1 * q);
+    for (I d = 0; d < nv2; ++d)
+      if (mine(d)) tc_write_block(Za, 0, d, z);
+  }
+  for (I j0 = 0; j0 < no2; j0 += b) {
+    const I j1 = std::min(no2, j0 + b);
+    for (I j = j0; j < j1; ++j) {
+      double* yj = yc + (j - j0) * no1 * q;
+      double* xj = xc + (j - j0) * no1 * q;
+      if (mine(j)) {
+        tc_read_block(Ya, 0, j, yj);
+        tc_read_block(Xa, 0, j, xj);
+      }
+      bcast(yj, no1 * q, owner(j));
+      bcast(xj, no1 * q, owner(j));
+      if (combine) spin_combine(yj, no1, nv1);
+    }
+    for (I d = 0; d < nv2; ++d) {
+      if (!mine(d)) continue;
+      tc_read_block(Za, 0, d, z);
+      for (I j = j0; j < j1; ++j)  // Z_d(ab,c) += alpha sum_i X(ab,i) Y'(c,d,i)
+        gemm(xc + (j - j0) * no1 * q, q, 1, yc + (j - j0) * no1 * q + nv1 * d, q, -1, z, q, q, no1, nv1, alpha,
+             1.0);
+      tc_write_block(Za, 0, d, z);
+    }
+  }
+}
+
+// Z(a,b,i,j) += alpha sum_{k<no1,l<no2} X(i,j,k,l) Y(a,b,k,l).
+void hh_ladder(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, I no1, I no2, I nv1, I nv2, double alpha) {
+  const I q = nv1 * nv2;
+  Work w;
+  double* acc = w.take(no1 * q);
+  double* y = w.take(no1 * q);
+  double* x = w.take(no1 * no2 * no1);
+  for (I j = 0; j < no2; ++j) {
+    block_start(Za, j, acc, Form::accumulate, 1.0);
+    for (I l = 0; l < no2; ++l) {
+      if (!mine(l)) continue;
+      tc_read_block(Ya, 0, l, y);
+      tc_read_block(Xa, 0, l, x);
+      // acc(ab,i) += sum_k Y(ab,k) X(i,j,k,l); (k,i) at no1 j + i + no1 no2 k
+      gemm(y, q, 1, x + no1 * j, no1 * no2, -1, acc, q, q, no1, no1, alpha, 1.0);
+    }
+    block_finish(Za, j, acc);
+  }
+}
+
+}  // namespace
+
+void XabcdYcdij(const char* Z, const char* X, const char* Y, int no, int nv) {
+  Timers t("vvvvoo terms", "XabcdYcdij");
+  if (no <= 0 || nv <= 0) return;
+  const auto k = "XabcdYcdij";
+  pp_ladder(dist(Z, nv, nv, no, no, k), dist(X, nv, nv, nv, nv, k), dist(Y, nv, nv, no, no, k), no, no, nv, nv,
+            true, 1.0);
+}
+
+void XabcdYcdij_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, int same,
+                   double alpha) {
+  Timers t("vvvvoo terms", "XabcdYcdij");
+  if (no1 <= 0 || no2 <= 0 || nv1 <= 0 || nv2 <= 0) return;
+  const auto k = "XabcdYcdij_os";
+  pp_ladder(dist(Z, nv1, nv2, no1, no2, k), dist(X, nv1, nv2, nv1, nv2, k), dist(Y, nv1, nv2, no1, no2, k), no1,
+            no2, nv1, nv2, same != 0, alpha);
+}
+
+void XabijYcdij(const char* Z, const char* Y, const char* X, int no, int nv, double alpha, double beta) {
+  Timers t("vvvvoo terms", "XabijYcdij");
+  if (nv <= 0) return;
+  const auto k = "XabijYcdij";
+  pp_build(dist(Z, nv, nv, nv, nv, k), dist(Y, nv, nv, no, no, k), dist(X, nv, nv, no, no, k), no, no, nv, nv, true,
+           alpha, beta);
+}
+
+void XabijYcdij_os(const char* Z, const char* Y, const char* X, int no1, int no2, int nv1, int nv2, double alpha,
+                   double beta) {
+  Timers t("vvvvoo terms", "XabijYcdij");
+  if (nv1 <= 0 || nv2 <= 0) return;
+  const auto k = "XabijYcdij_os";
+  pp_build(dist(Z, nv1, nv2, nv1, nv2, k), dist(Y, nv1, nv2, no1, no2, k), dist(X, nv1, nv2, no1, no2, k), no1, no2,
+           nv1, nv2, false, alpha, beta);
+}
+
+void XijklYabkl(const char* Z, const char* X, const char* Y, int no, int nv) {
+  Timers t("vvoooo terms", "XijklYabkl");
+  if (no <= 0 || nv <= 0) return;
+  const auto k = "XijklYabkl";
+  hh_ladder(dist(Z, nv, nv, no, no, k), dist(X, no, no, no, no, k), dist(Y, nv, nv, no, no, k), no, no, nv, nv, 1.0);
+}
+
+void XijklYabkl_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha) {
+  Timers t("vvoooo terms", "XijklYabkl");
+  if (no1 <= 0 || no2 <= 0 || nv1 <= 0 || nv2 <= 0) return;
+  const auto k = "XijklYabkl_os";
+  hh_ladder(dist(Z, nv1, nv2, no1, no2, k), dist(X, no1, no2, no1, no2, k), dist(Y, nv1, nv2, no1, no2, k), no1, no2,
+            nv1, nv2, alpha);
+}
