@@ -1,0 +1,410 @@
+// Closed-shell perturbative triples: the pass over occupied pairs I < J
+// with the third index K on its owner, the per-triple intermediates, their
+// energies and the derivatives of the energy with respect to every input.
+#include "correlation/contract/triples.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "correlation/contract/contract_detail.hpp"
+#include "runtime/linalg/mat.hpp"
+
+using namespace tck;
+
+namespace {
+
+using I64 = int64_t;
+
+// Scratch of the in-memory kernels (one arena region per call).
+struct Scratch {
+  Work w;
+  double* p;
+  explicit Scratch(I64 n) : p(w.take(n)) {}
+};
+
+}  // namespace
+
+void trip_make_w(double* W, const double* XI, const double* XJ, const double* XK, const double* VI, const double* VJ,
+                 const double* VK, const double* TI, const double* TJ, const double* TK, int I, int J, int K, int no,
+                 int nv) {
+  const I64 v = nv, o = no, v2 = v * v, vo = v * o;
+  Scratch sc(v2 + vo);
+  double* A = sc.p;       // T2(a,d,I,J) - T2(d,a,I,J)
+  double* Bm = sc.p + v2;  // R_vooo(a,l,I,J) - R_vooo(a,l,J,I)
+  const double* TKJ = TK + v2 * J;
+  const double* TKI = TK + v2 * I;
+  const double* TJI = TJ + v2 * I;
+  for (I64 d = 0; d < v; ++d)
+    for (I64 a = 0; a < v; ++a) A[a + v * d] = TJI[a + v * d] - TJI[d + v * a];
+  for (I64 p = 0; p < vo; ++p) Bm[p] = XJ[vo * I + p] - XI[vo * J + p];
+  zero(W, v2 * v);
+  // 1, 3: W(ab,c) -/+= R_vvvo(ab,d,I/J) T2(d,c,J/I,K)
+  gemm(VI, v2, 1, TKJ, v, 1, W, v2, v2, v, v, -1.0, 1.0);
+  gemm(VJ, v2, 1, TKI, v, 1, W, v2, v2, v, v, 1.0, 1.0);
+  // 2, 4: W(a,b,c) -/+= sum_d T2(a,d,J/I,K) R_vvvo(c,b,d,I/J), per b
+  for (I64 b = 0; b < v; ++b) {
+    gemm(TKJ, v, 1, VI + v * b, v2, -1, W + v * b, v2, v, v, v, -1.0, 1.0);
+    gemm(TKI, v, 1, VJ + v * b, v2, -1, W + v * b, v2, v, v, v, 1.0, 1.0);
+  }
+  // 5: W(a,bc) += A(a,d) R_vvvo(bc,d,K)
+  gemm(A, v, 1, VK, v2, -1, W, v, v, v, v2, 1.0, 1.0);
+  // 6: W(a,bc) -= Bm(a,l) T2(bc,l,K)
+  gemm(Bm, v, 1, TK, v2, -1, W, v, v, o, v2, -1.0, 1.0);
+  // 7, 9: W(ab,c) +/-= T2(ab,l,I/J) R_vooo(c,l,K,J/I)
+  gemm(TI, v2, 1, XJ + vo * K, v, -1, W, v2, v2, o, v, 1.0, 1.0);
+  gemm(TJ, v2, 1, XI + vo * K, v, -1, W, v2, v2, o, v, -1.0, 1.0);
+  // 8, 10: W(a,b,c) +/-= sum_l R_vooo(a,l,J/I,K) T2(c,b,l,I/J), per b
+  for (I64 b = 0; b < v; ++b) {
+    gemm(XK + vo * J, v, 1, TI + v * b, v2, -1, W + v * b, v2, v, o, v, 1.0, 1.0);
+    gemm(XK + vo * I, v, 1, TJ + v * b, v2, -1, W + v * b, v2, v, o, v, -1.0, 1.0);
+  }
+  // antisymmetrise in the first two indices
+  for (I64 c = 0; c < v; ++c) tck::combine_slice(W + v2 * c, v, 1.0, -1.0);
+}
+
+void trip_triple_energy(const double* W, double* dW, const double* e_o, const double* e_v, double* de_o,
+                        double* de_v, double* e_z, double* e_w, int I, int J, int K, int nv) {
+  const I64 v = nv, v2 = v * v;
+  const double eijk = e_o[I] + e_o[J] + e_o[K];
+  double ew = 0.0, ez = 0.0, qo = 0.0;
+  for (I64 c = 0; c < v; ++c)
+    for (I64 b = 0; b < v; ++b)
+      for (I64 a = 0; a < v; ++a) {
+        const I64 p = a + v * b + v2 * c;
+        const double D = 1.0 / (eijk - e_v[a] - e_v[b] - e_v[c]);
+        const double w = W[p];
+        const double z = w - W[c + v * b + v2 * a] - W[a + v * c + v2 * b];
+        ew += w * w * D;
+        ez += z * z * D / 9.0;
+        dW[p] = 2.0 * D * (w + z / 3.0);
+        const double q = (w * w + z * z / 9.0) * D * D;
+        qo += q;
+        de_v[a] += q;
+        de_v[b] += q;
+        de_v[c] += q;
+      }
+  de_o[I] -= qo;
+  de_o[J] -= qo;
+  de_o[K] -= qo;
+  *e_w += ew;
+  *e_z += ez;
+}
+
+void trip_w_gradient(const double* dW, const double* XI, const double* XJ, const double* XK, const double* VI,
+                     const double* VJ, const double* VK, const double* TI, const double* TJ, const double* TK,
+                     double* gXI, double* gXJ, double* gXK, double* gVI, double* gVJ, double* gVK, double* gTI,
+                     double* gTJ, double* gTK, int I, int J, int K, int no, int nv) {
+  const I64 v = nv, o = no, v2 = v * v, vo = v * o;
+  Scratch sc(2 * v2 + 2 * vo);
+  double* A = sc.p;
+  double* gA = A + v2;
+  double* Bm = gA + v2;
+  double* gB = Bm + vo;
+  const double* TKJ = TK + v2 * J;
+  const double* TKI = TK + v2 * I;
+  const double* TJI = TJ + v2 * I;
+  for (I64 d = 0; d < v; ++d)
+    for (I64 a = 0; a < v; ++a) A[a + v * d] = TJI[a + v * d] - TJI[d + v * a];
+  for (I64 p = 0; p < vo; ++p) Bm[p] = XJ[vo * I + p] - XI[vo * J + p];
+  // G = 2 dW, the derivative by the elements of W before antisymmetrisation.
+  const double g = 2.0;
+  // 1, 3
+  gemm(dW, v2, 1, TKJ, v, -1, gVI, v2, v2, v, v, -g, 1.0);
+  gemm(VI, v2, -1, dW, v2, 1, gTK + v2 * J, v, v, v2, v, -g, 1.0);
+  gemm(dW, v2, 1, TKI, v, -1, gVJ, v2, v2, v, v, g, 1.0);
+  gemm(VJ, v2, -1, dW, v2, 1, gTK + v2 * I, v, v, v2, v, g, 1.0);
+  // 2, 4
+  for (I64 b = 0; b < v; ++b) {
+    gemm(dW + v * b, v2, 1, VI + v * b, v2, 1, gTK + v2 * J, v, v, v, v, -g, 1.0);
+    gemm(dW + v * b, v2, -1, TKJ, v, 1, gVI + v * b, v2, v, v, v, -g, 1.0);
+    gemm(dW + v * b, v2, 1, VJ + v * b, v2, 1, gTK + v2 * I, v, v, v, v, g, 1.0);
+    gemm(dW + v * b, v2, -1, TKI, v, 1, gVJ + v * b, v2, v, v, v, g, 1.0);
+  }
+  // 5
+  gemm(dW, v, 1, VK, v2, 1, gA, v, v, v2, v, g, 0.0);
+  double* gTJI = gTJ + v2 * I;
+  for (I64 d = 0; d < v; ++d)
+    for (I64 a = 0; a < v; ++a) {
+      gTJI[a + v * d] += gA[a + v * d];
+      gTJI[d + v * a] -= gA[a + v * d];
+    }
+  gemm(dW, v, -1, A, v, 1, gVK, v2, v2, v, v, g, 1.0);
+  // 6
+  gemm(dW, v, 1, TK, v2, 1, gB, v, v, v2, o, -g, 0.0);
+  for (I64 p = 0; p < vo; ++p) {
+    gXJ[vo * I + p] += gB[p];
+    gXI[vo * J + p] -= gB[p];
+  }
+  gemm(dW, v, -1, Bm, v, 1, gTK, v2, v2, v, o, -g, 1.0);
+  // 7, 9
+  gemm(dW, v2, 1, XJ + vo * K, v, 1, gTI, v2, v2, v, o, g, 1.0);
+  gemm(dW, v2, -1, TI, v2, 1, gXJ + vo * K, v, v, v2, o, g, 1.0);
+  gemm(dW, v2, 1, XI + vo * K, v, 1, gTJ, v2, v2, v, o, -g, 1.0);
+  gemm(dW, v2, -1, TJ, v2, 1, gXI + vo * K, v, v, v2, o, -g, 1.0);
+  // 8, 10
+  for (I64 b = 0; b < v; ++b) {
+    gemm(dW + v * b, v2, 1, TI + v * b, v2, 1, gXK + vo * J, v, v, v, o, g, 1.0);
+    gemm(dW + v * b, v2, -1, XK + vo * J, v, 1, gTI + v * b, v2, v, v, o, g, 1.0);
+    gemm(dW + v * b, v2, 1, TJ + v * b, v2, 1, gXK + vo * I, v, v, v, o, -g, 1.0);
+    gemm(dW + v * b, v2, -1, XK + vo * I, v, 1, gTJ + v * b, v2, v, v, o, -g, 1.0);
+  }
+}
+
+void trip_make_s(double* S, const double* RI, const double* RJ, const double* RK, const double* T1, int I, int J,
+                 int K, int nv) {
+  const I64 v = nv, v2 = v * v;
+  const double* tI = T1 + v * I;
+  const double* tJ = T1 + v * J;
+  const double* tK = T1 + v * K;
+  const double* RKJ = RK + v2 * J;  // R(b,c,J,K)
+  const double* RIK = RI + v2 * K;  // R(c,a,K,I)
+  const double* RJI = RJ + v2 * I;  // R(a,b,I,J)
+  for (I64 c = 0; c < v; ++c)
+    for (I64 b = 0; b < v; ++b)
+      for (I64 a = 0; a < v; ++a)
+        S[a + v * b + v2 * c] = tI[a] * RKJ[b + v * c] + tJ[b] * RIK[c + v * a] + tK[c] * RJI[a + v * b];
+  for (I64 c = 0; c < v; ++c) tck::combine_slice(S + v2 * c, v, 1.0, -1.0);
+}
+
+void trip_triple_energy_st(const double* W, const double* S, double* dW, double* dS, const double* e_o,
+                           const double* e_v, double* de_o, double* de_v, double* e_z, double* e_w, double* e_zs,
+                           double* e_ws, int I, int J, int K, int nv) {
+  const I64 v = nv, v2 = v * v;
+  const double eijk = e_o[I] + e_o[J] + e_o[K];
+  double ew = 0.0, ez = 0.0, ews = 0.0, ezs = 0.0, qo = 0.0;
+  for (I64 c = 0; c < v; ++c)
+    for (I64 b = 0; b < v; ++b)
+      for (I64 a = 0; a < v; ++a) {
+        const I64 p = a + v * b + v2 * c, pc = c + v * b + v2 * a, pb = a + v * c + v2 * b;
+        const double D = 1.0 / (eijk - e_v[a] - e_v[b] - e_v[c]);
+        const double w = W[p], s = S[p];
+        const double z = w - W[pc] - W[pb];
+        const double zs = s - S[pc] - S[pb];
+        ew += w * w * D;
+        ez += z * z * D / 9.0;
+        ews += s * w * D;
+        ezs += zs * z * D / 9.0;
+        dW[p] = D * (2.0 * w + s) + D * (2.0 * z + zs) / 3.0;
+        dS[p] = D * w + D * z / 3.0;
+        const double q = (w * w + s * w + (z * z + zs * z) / 9.0) * D * D;
+        qo += q;
+        de_v[a] += q;
+        de_v[b] += q;
+        de_v[c] += q;
+      }
+  de_o[I] -= qo;
+  de_o[J] -= qo;
+  de_o[K] -= qo;
+  *e_w += ew;
+  *e_z += ez;
+  *e_ws += ews;
+  *e_zs += ezs;
+}
+
+void trip_s_gradient(const double* dS, const double* RI, const double* RJ, const double* RK, const double* T1,
+                     double* gRI, double* gRJ, double* gRK, double* dT1, int I, int J, int K, int nv) {
+  const I64 v = nv, v2 = v * v;
+  const double* tI = T1 + v * I;
+  const double* tJ = T1 + v * J;
+  const double* tK = T1 + v * K;
+  const double* RKJ = RK + v2 * J;
+  const double* RIK = RI + v2 * K;
+  const double* RJI = RJ + v2 * I;
+  double* gKJ = gRK + v2 * J;
+  double* gIK = gRI + v2 * K;
+  double* gJI = gRJ + v2 * I;
+  double* dI = dT1 + v * I;
+  double* dJ = dT1 + v * J;
+  double* dK = dT1 + v * K;
+  // G_S = 2 dS for the integrals; one half of the partial derivative (dS
+  // times the integral) for the singles
+  for (I64 c = 0; c < v; ++c)
+    for (I64 b = 0; b < v; ++b)
+      for (I64 a = 0; a < v; ++a) {
+        const double s = dS[a + v * b + v2 * c];
+        if (s == 0.0) continue;
+        gKJ[b + v * c] += 2.0 * s * tI[a];
+        gIK[c + v * a] += 2.0 * s * tJ[b];
+        gJI[a + v * b] += 2.0 * s * tK[c];
+        dI[a] += s * RKJ[b + v * c];
+        dJ[b] += s * RIK[c + v * a];
+        dK[c] += s * RJI[a + v * b];
+      }
+}
+
+namespace {
+
+// The inputs and derivative arrays of one pass: class 0 doubles, then (with
+// singles) vvoo, then vvvo, vooo.
+struct Class {
+  TcArray in, out;
+};
+
+// Ends the run unless every occupied energy lies below every virtual one.
+void check_gap(const double* eo, const double* ev, int no, int nv, const char* routine) {
+  if (no <= 0 || nv <= 0) return;
+  const int i = static_cast<int>(std::max_element(eo, eo + no) - eo);
+  const int a = static_cast<int>(std::min_element(ev, ev + nv) - ev);
+  if (eo[i] < ev[a]) return;
+  if (msg_master)
+    std::printf("\n%s: occupied orbital %d (energy %.8f) does not lie below virtual orbital %d (energy %.8f)\n",
+                routine, i + 1, eo[i], no + a + 1, ev[a]);
+  msg_abort();
+}
+
+// (2 g(a,b) + g(b,a))/3 of every nv x nv slice of raw, added into out.
+void add_pair_weighted(double* out, const double* raw, I64 nslices, I64 v) {
+  for (I64 s = 0; s < nslices; ++s) {
+    const double* r = raw + s * v * v;
+    double* o = out + s * v * v;
+    for (I64 b = 0; b < v; ++b)
+      for (I64 a = 0; a < v; ++a) o[a + v * b] += (2.0 * r[a + v * b] + r[b + v * a]) / 3.0;
+  }
+}
+
+void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_vvvo, const char* R_vooo,
+          const char* T1, const char* T2, const char* e_o, const char* e_v, const char* dR_vvoo, const char* dR_vvvo,
+          const char* dR_vooo, const char* dT1, const char* dT2, const char* de_o, const char* de_v, double* energy_t,
+          double* energy_st, int no, int nv) {
+  Timers timers("vvvvooo terms", "Evvvooo");
+  const I64 v = nv, o = no, v2 = v * v;
+  std::vector<Class> cls;
+  cls.push_back({dist(T2, nv, nv, no, no, routine), dist(dT2, nv, nv, no, no, routine)});
+  if (singles) cls.push_back({dist(R_vvoo, nv, nv, no, no, routine), dist(dR_vvoo, nv, nv, no, no, routine)});
+  cls.push_back({dist(R_vvvo, nv, nv, nv, no, routine), dist(dR_vvvo, nv, nv, nv, no, routine)});
+  cls.push_back({dist(R_vooo, nv, no, no, no, routine), dist(dR_vooo, nv, no, no, no, routine)});
+  const size_t nc = cls.size();
+  const TcArray eo = tc_array(e_o, 1, no, 0, 0, 1, routine), ev = tc_array(e_v, 1, nv, 0, 0, 1, routine);
+  const TcArray deo = tc_array(de_o, 1, no, 0, 0, 1, routine), dev = tc_array(de_v, 1, nv, 0, 0, 1, routine);
+  TcArray t1{}, dt1{};
+  if (singles) {
+    t1 = master2(T1, nv, no, routine);
+    dt1 = master2(dT1, nv, no, routine);
+  }
+
+  Work w;
+  double* W = w.take(v2 * v);
+  double* dW = w.take(v2 * v);
+  double* S = singles ? w.take(v2 * v) : nullptr;
+  double* dS = singles ? w.take(v2 * v) : nullptr;
+  // per class: blocks of I, J, K and accumulators of I, J, K
+  double* blk[4][3];
+  double* acc[4][3];
+  for (size_t c = 0; c < nc; ++c) {
+    for (int r = 0; r < 3; ++r) blk[c][r] = w.take(cls[c].in.B);
+    for (int r = 0; r < 3; ++r) acc[c][r] = w.take(cls[c].in.B);
+  }
+  double* rawK = w.take(v2 * o);  // plain doubles derivative of block K
+  double* eov = w.take(o + v);
+  double* deov = w.take(o + v);
+  double* t1b = singles ? w.take(v * o) : nullptr;
+  double* dt1b = singles ? w.take(v * o) : nullptr;
+
+  // 1.2-1.3: orbital energies (and singles) broadcast, accumulators zeroed
+  if (msg_master) {
+    if (o > 0) tc_read_block(eo, 0, 0, eov);
+    if (v > 0) tc_read_block(ev, 0, 0, eov + o);
+    if (singles && v * o > 0) tc_read_block(t1, 0, 0, t1b);
+  }
+  bcast(eov, o, 0);
+  bcast(eov + o, v, 0);
+  if (singles) bcast(t1b, v * o, 0);
+  check_gap(eov, eov + o, no, nv, routine);
+  zero(deov, o + v);
+  if (singles) zero(dt1b, v * o);
+  double en[4] = {0.0, 0.0, 0.0, 0.0};  // E_z, E_w, E_zs, E_ws
+
+  // 1.4: own blocks of the distributed derivatives start from zeros
+  for (size_t c = 0; c < nc; ++c) {
+    zero(acc[c][0], cls[c].in.B);
+    for (I64 k = 0; k < o; ++k)
+      if (mine(k)) tc_write_block(cls[c].out, 0, k, acc[c][0]);
+  }
+
+  const size_t cT = 0, cR = 1, cV = singles ? 2 : 1, cX = singles ? 3 : 2;
+  auto fetch = [&](I64 idx, int role) {
+    for (size_t c = 0; c < nc; ++c) {
+      if (mine(idx)) tc_read_block(cls[c].in, 0, idx, blk[c][role]);
+      bcast(blk[c][role], cls[c].in.B, owner(idx));
+      zero(acc[c][role], cls[c].in.B);
+    }
+  };
+  auto deliver = [&](I64 idx, int role) {
+    for (size_t c = 0; c < nc; ++c) {
+      sum_onto(acc[c][role], cls[c].in.B, owner(idx));
+      if (!mine(idx)) continue;
+      double* cur = blk[c][2];  // the K slot is free between triples
+      tc_read_block(cls[c].out, 0, idx, cur);
+      if (c == cT)
+        add_pair_weighted(cur, acc[c][role], o, v);
+      else
+        axpy(cur, acc[c][role], cls[c].in.B, 1.0);
+      tc_write_block(cls[c].out, 0, idx, cur);
+    }
+  };
+
+  for (I64 J = 0; J < o; ++J) {
+    fetch(J, 1);
+    for (I64 Iq = 0; Iq < J; ++Iq) {
+      fetch(Iq, 0);
+      for (I64 K = 0; K < o; ++K) {
+        if (!mine(K)) continue;
+        for (size_t c = 0; c < nc; ++c) {
+          tc_read_block(cls[c].in, 0, K, blk[c][2]);
+          tc_read_block(cls[c].out, 0, K, acc[c][2]);
+        }
+        zero(rawK, v2 * o);
+        const int i = static_cast<int>(Iq), j = static_cast<int>(J), k = static_cast<int>(K);
+        trip_make_w(W, blk[cX][0], blk[cX][1], blk[cX][2], blk[cV][0], blk[cV][1], blk[cV][2], blk[cT][0],
+                    blk[cT][1], blk[cT][2], i, j, k, no, nv);
+        if (singles) {
+          trip_make_s(S, blk[cR][0], blk[cR][1], blk[cR][2], t1b, i, j, k, nv);
+          trip_triple_energy_st(W, S, dW, dS, eov, eov + o, deov, deov + o, &en[0], &en[1], &en[2], &en[3], i, j, k,
+                                nv);
+        } else {
+          trip_triple_energy(W, dW, eov, eov + o, deov, deov + o, &en[0], &en[1], i, j, k, nv);
+        }
+        trip_w_gradient(dW, blk[cX][0], blk[cX][1], blk[cX][2], blk[cV][0], blk[cV][1], blk[cV][2], blk[cT][0],
+                        blk[cT][1], blk[cT][2], acc[cX][0], acc[cX][1], acc[cX][2], acc[cV][0], acc[cV][1],
+                        acc[cV][2], acc[cT][0], acc[cT][1], rawK, i, j, k, no, nv);
+        if (singles)
+          trip_s_gradient(dS, blk[cR][0], blk[cR][1], blk[cR][2], t1b, acc[cR][0], acc[cR][1], acc[cR][2], dt1b, i,
+                          j, k, nv);
+        add_pair_weighted(acc[cT][2], rawK, o, v);
+        for (size_t c = 0; c < nc; ++c) tc_write_block(cls[c].out, 0, K, acc[c][2]);
+      }
+      deliver(Iq, 0);
+    }
+    deliver(J, 1);
+  }
+
+  // 1.6-1.7: energies and master-only derivatives onto the master
+  const int ne = singles ? 4 : 2;
+  sum_onto(en, ne, 0);
+  sum_onto(deov, o + v, 0);
+  if (singles) sum_onto(dt1b, v * o, 0);
+  if (msg_master) {
+    *energy_t = en[1] + en[0];
+    if (singles) *energy_st = en[3] + en[2];
+    if (o > 0) tc_write_block(deo, 0, 0, deov);
+    if (v > 0) tc_write_block(dev, 0, 0, deov + o);
+    if (singles && v * o > 0) tc_write_block(dt1, 0, 0, dt1b);
+  }
+}
+
+}  // namespace
+
+void trip_energy(const char* R_vvvo, const char* R_vooo, const char* T2, const char* e_o, const char* e_v,
+                 const char* dR_vvvo, const char* dR_vooo, const char* dT2, const char* de_o, const char* de_v,
+                 double* energy, int no, int nv) {
+  pass("trip_energy", false, nullptr, R_vvvo, R_vooo, nullptr, T2, e_o, e_v, nullptr, dR_vvvo, dR_vooo, nullptr, dT2,
+       de_o, de_v, energy, nullptr, no, nv);
+}
+
+void trip_energy_b(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, const char* T1, const char* T2,
+                   const char* e_o, const char* e_v, const char* dR_vvoo, const char* dR_vvvo, const char* dR_vooo,
+                   const char* dT1, const char* dT2, const char* de_o, const char* de_v, double* energy_t,
+                   double* energy_st, int no, int nv) {
+  pass("trip_energy_b", true, R_vvoo, R_vvvo, R_vooo, T1, T2, e_o, e_v, dR_vvoo, dR_vvvo, dR_vooo, dT1, dT2, de_o,
+       de_v, energy_t, energy_st, no, nv);
+}

@@ -1,0 +1,63 @@
+// Closed-shell perturbative triples energy and its first derivatives with
+// respect to every input (doubles amplitudes, vvvo and vooo integrals,
+// orbital energies; with singles also the singles amplitudes and the vvoo
+// integrals), from distributed arrays.
+//
+// Inputs (element order of correlation/arrays): T2(a,b,i,j) (nv,nv,no,no);
+// R_vvvo(a,b,c,i) = <ab|ci> (nv,nv,nv,no); R_vooo(a,j,k,l) = <aj|kl>
+// (nv,no,no,no); R_vvoo(a,b,i,j) = <ab|ij> (nv,nv,no,no); T1(a,i) and the
+// orbital energies e_o (no) and e_v (nv) on the master. Each derivative
+// array has the shape of its input and is overwritten. The doubles
+// derivative Y holds (2 g(a,b) + g(b,a))/3 per pair slice, g the plain
+// partial derivative (so g = 2Y - Y^T slice by slice); the singles
+// derivative holds one half of the plain partial derivative; every other
+// derivative is the plain partial derivative.
+//
+// Per occupied triple (I, J, K), I < J and any K, the dense nv^3 arrays
+// W (connected) and S (singles) antisymmetric in their first two indices,
+// Z(a,b,c) = W(a,b,c) - W(c,b,a) - W(a,c,b), D = 1/(eI+eJ+eK-ea-eb-ec):
+//   E_t = sum W^2 D + Z^2 D/9,  E_st = sum S W D + Zs Z D/9.
+// Collective; the occupied energies must lie below the virtual ones (the
+// run ends with a message otherwise). The energies are set on the master
+// only.
+#pragma once
+
+void trip_energy(const char* R_vvvo, const char* R_vooo, const char* T2, const char* e_o, const char* e_v,
+                 const char* dR_vvvo, const char* dR_vooo, const char* dT2, const char* de_o, const char* de_v,
+                 double* energy, int no, int nv);
+
+void trip_energy_b(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, const char* T1, const char* T2,
+                   const char* e_o, const char* e_v, const char* dR_vvoo, const char* dR_vvvo, const char* dR_vooo,
+                   const char* dT1, const char* dT2, const char* de_o, const char* de_v, double* energy_t,
+                   double* energy_st, int no, int nv);
+
+// In-memory kernels of one occupied triple. Blocks: X* of R_vooo (nv no^2),
+// V* of R_vvvo (nv^3), T* of T2 (nv^2 no), R* of R_vvoo (nv^2 no), each the
+// whole stored block of that index.
+
+// W from the nine blocks of the triple.
+void trip_make_w(double* W, const double* XI, const double* XJ, const double* XK, const double* VI, const double* VJ,
+                 const double* VK, const double* TI, const double* TJ, const double* TK, int I, int J, int K, int no,
+                 int nv);
+// Sets dW (the derivative of the energy by W), adds the pieces to *e_w and
+// *e_z and the orbital-energy derivatives into de_o and de_v.
+void trip_triple_energy(const double* W, double* dW, const double* e_o, const double* e_v, double* de_o,
+                        double* de_v, double* e_z, double* e_w, int I, int J, int K, int nv);
+// Adds the derivatives through W into the nine accumulators; the doubles
+// accumulators receive the plain partial derivatives (the caller applies
+// the pair-slice weighting when it stores them).
+void trip_w_gradient(const double* dW, const double* XI, const double* XJ, const double* XK, const double* VI,
+                     const double* VJ, const double* VK, const double* TI, const double* TJ, const double* TK,
+                     double* gXI, double* gXJ, double* gXK, double* gVI, double* gVJ, double* gVK, double* gTI,
+                     double* gTJ, double* gTK, int I, int J, int K, int no, int nv);
+// S(a,b,c) = S~(a,b,c) - S~(b,a,c), S~ = T1(a,I) R(b,c,J,K) + T1(b,J) R(c,a,K,I)
+// + T1(c,K) R(a,b,I,J).
+void trip_make_s(double* S, const double* RI, const double* RJ, const double* RK, const double* T1, int I, int J,
+                 int K, int nv);
+void trip_triple_energy_st(const double* W, const double* S, double* dW, double* dS, const double* e_o,
+                           const double* e_v, double* de_o, double* de_v, double* e_z, double* e_w, double* e_zs,
+                           double* e_ws, int I, int J, int K, int nv);
+// Adds the derivatives through S into the three R_vvoo accumulators (plain
+// partial derivatives) and into dT1 (one half of the partial derivative).
+void trip_s_gradient(const double* dS, const double* RI, const double* RJ, const double* RK, const double* T1,
+                     double* gRI, double* gRJ, double* gRK, double* dT1, int I, int J, int K, int nv);
