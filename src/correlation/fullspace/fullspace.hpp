@@ -1,0 +1,241 @@
+// Orbital-optimised methods on arrays over all orbitals: plane rotations of
+// orbital coefficients, the integral transformations into orbital-class
+// blocks, and the class-block kernels of the spin-orbital (oo_sn_*), the
+// spin-orbital-with-core (oo_snc_*) and the unrestricted (oo_un_*) families.
+//
+// ---- class blocks ---------------------------------------------------------
+// Orbital classes: c core, o occupied (non-core), v virtual. A block is a
+// dense row-major array of doubles named by a kind letter and the class
+// letters of its indices from the SLOWEST to the fastest: Vovvv[i][a][b][c]
+// lies at ((i Nv + a) Nv + b) Nv + c. Kinds: H one-electron Hamiltonian,
+// V two-electron integrals, T doubles amplitudes, Z multipliers, B constant
+// response right-hand side, G orbital blocks (gradient or response
+// residual), R amplitude residual, F Fock blocks, D/P one-/two-particle
+// densities. Orbital blocks keep the lower class slowest (Gco[I][i],
+// Gcv[I][a], Gov[i][a]).
+//
+// Integrals of real orbitals: <w x|y z> = int phi_w(1) phi_x(2) / r12
+// phi_y(1) phi_z(2) (positions 1 and 3 electron 1), <w x||y z> = <w x|y z> -
+// <w x|z y>. Spin-orbital blocks and unrestricted same-spin blocks (_aa,
+// _bb) hold <w x||y z>; unrestricted mixed-spin blocks hold plain <w x|y z>,
+// the suffix giving the spin of positions 1 and 3, then of 2 and 4
+// (Vccco_ba[C][c][D][i] = <C c|D i>, C, D beta). Doubles arrays Toovv,
+// Zoovv, Roovv, Boovv hold all four signed copies (zero where i = j or
+// a = b); the mixed-spin Toovv_ba[I][i][A][a] has beta I, A and alpha i, a.
+// The ab form of a ba block not passed separately is the ba block with its
+// first two and its last two indices exchanged.
+//
+// Other parts of the program name the same arrays fastest index first and
+// with orbitals as rows; one table for translating:
+//
+//   here (slowest first)       fastest-first name
+//   Voooo, Vooov, Voovv        oooo, vooo, vvoo
+//   Vovov, Vovvv, Vvvvv        vovo, vvvo, vvvv
+//   Vcccc, Vccco, Vcccv        cccc, occc, vccc
+//   Vcoco, Vcocv, Vcvcv        ococ, vcoc, vcvc
+//   Vcooo, Vcoov, Vcvoo        oooc, vooc, oovc
+//   Vcovv, Vccoo, Vccov        vvoc, oocc, vocc
+//   Vccvv, Vcvov, Vcvvv        vvcc, vovc, vvvc
+//   Hov, Hco, Hcv; Dov, Dco    hvo, hoc, hvc; Dvo, Doc
+//   Toovv_ba                   T2ab (T2 of the mixed spins)
+//   suffix _ba = "abab" positions 1..4 beta, alpha, beta, alpha
+//   suffix _ab = "baba"        (so a block called "voco abba/baab"
+//                               elsewhere is abab/baba here)
+//   coefficients: orbitals as columns here (oo_givens, oo_zgivens,
+//   oo_zsemicanonical) and as rows in ook_tran2/ook_tran4.
+//
+// Every kernel takes outputs, then inputs, then the counts (32-bit, last),
+// reads no store entry, prints nothing and keeps no state. Scratch, where a
+// kernel takes any, comes from the arena and is released before return.
+// Outputs must not overlap inputs.
+#pragma once
+
+#include <complex>
+
+using cplx = std::complex<double>;
+
+// ---------------------------------------------------------------- rotations
+// Rotates the np columns of A (column p at A + p n) against the nq columns
+// of B in place, for p = 0 .. np-1 and inside q = 0 .. nq-1 in this order:
+// theta = X[p nq + q], a' = cos a + sin b, b' = cos b - sin a.
+void oo_givens(double* A, double* B, const double* X, int n, int np, int nq);
+// Complex counterpart: kappa = X[p nq + q], r = |kappa| (pair skipped when
+// r = 0), c = cos r, s = sin(r) kappa / r; a' = c a + s b, b' = c b -
+// conj(s) a. For real kappa the rotation of oo_givens.
+void oo_zgivens(cplx* A, cplx* B, const cplx* X, int n, int np, int nq);
+// Semicanonical form of the m columns of C (length n, column-major) under
+// the Hermitian n x n F (column-major): C <- C U with U the eigenvectors of
+// C^H F C, e (m) the eigenvalues ascending; each new column has its
+// largest-modulus component real and positive. Nothing for m < 1. Work
+// space n m + 2 m^2 complex values from the arena.
+void oo_zsemicanonical(const cplx* F, cplx* C, double* e, int n, int m);
+
+// ---------------------------------------------------------- transformations
+// All-orbital arrays here: H full N x N, (mu, nu) at mu N + nu; V the N^4
+// two-electron integrals in Mulliken order, (mu nu|la si) at
+// ((mu N + nu) N + la) N + si. Coefficient blocks: m rows of N values.
+//
+// out[q P + p] = sum_{mu,nu} A[p][mu] B[q][nu] H[nu][mu] (A: P rows, B: Q
+// rows); scratch Q N doubles.
+void ook_tran2(double* out, const double* H, const double* A, const double* B, int N, int P, int Q);
+// out[s][r][q][p] = sum D[s][si] B[q][x] C[r][y] A[p][z] W[si][x][y][z]
+// = <s r|q p> (Mulliken (s q|r p)); flags bit 0: W[si][x][y][z] =
+// V[si][x][y][z] - V[si][z][y][x] (giving <s r||q p>), else W = V; bit 1:
+// C acts on x and B on y instead. Scratch N^3 + N^2 + N doubles.
+void ook_tran4(double* out, const double* V, const double* A, const double* B, const double* C, const double* D,
+               int N, int nA, int nB, int nC, int nD, int flags);
+// Moves a dense block, element ((s' nr + r') nq + q') np + p' for (pq|rs),
+// p = p0 + p' etc., to (dir 0, overwriting, in element order) or from (dir 1)
+// the packed list of unique integrals: pair(p, q) = max(max+1)/2 + min, the
+// element of pairs u, v at max(u,v)(max(u,v)+1)/2 + min(u,v).
+void ook_eri_block(double* list, double* block, int p0, int q0, int r0, int s0, int np, int nq, int nr, int ns,
+                   int dir);
+
+// ------------------------------------------------- spin-orbital, no core
+// No counts every occupied spin orbital (core included), Nv = N - No.
+// Constant right-hand side of the response equations, the derivatives of
+// E0 + E2 (E2 = 1/4 sum <ij||ab> T) by the occupied-virtual rotations (Bov)
+// and by the amplitudes (Boovv = Voovv / 4). Outputs cleared first.
+void oo_sn_mid_kernel(double* Bov, double* Boovv, const double* Hov, const double* Vooov, const double* Voovv,
+                      const double* Vovvv, const double* Toovv, int No, int Nv);
+// Part of the response residual linear in the multipliers Zov, Zoovv.
+// Relies on the antisymmetry of Toovv, Zoovv and of the integrals and on a
+// symmetric h. Outputs cleared first; no scratch.
+void oo_sn_resp_kernel(double* Gov, double* Roovv, const double* Toovv, const double* Zov, const double* Zoovv,
+                       const double* Hoo, const double* Hov, const double* Hvv, const double* Voooo,
+                       const double* Vooov, const double* Vovov, const double* Voovv, const double* Vovvv,
+                       const double* Vvvvv, int No, int Nv);
+// Relaxed density blocks from the amplitudes and converged multipliers;
+// outputs cleared first.
+void oo_sn_dens_kernel(double* Doo, double* Dov, double* Dvv, double* Poooo, double* Pooov, double* Povov,
+                       double* Poovv, double* Povvv, const double* Toovv, const double* Zov, const double* Zoovv,
+                       int No, int Nv);
+
+// ------------------------------------------------ spin-orbital with core
+// Energies (E0 without nuclear repulsion, E2), Fock blocks Fcc, Foo, Fvv,
+// rotation gradients Gco, Gcv (Fock elements) and Gov (Brueckner singles
+// residual) and the doubles residual Roovv. Every output element assigned.
+// Scratch No Nv doubles.
+void oo_snc_grad_kernel(double* E0, double* E2, double* Gco, double* Gcv, double* Gov, double* Roovv, double* Fcc,
+                        double* Foo, double* Fvv, const double* Toovv, const double* Hcc, const double* Hco,
+                        const double* Hcv, const double* Hoo, const double* Hov, const double* Hvv,
+                        const double* Vcccc, const double* Vccco, const double* Vcccv, const double* Vcoco,
+                        const double* Vcocv, const double* Vcvcv, const double* Vcooo, const double* Vcoov,
+                        const double* Voooo, const double* Vooov, const double* Vovov, const double* Voovv,
+                        const double* Vovvv, int Nc, int No, int Nv);
+// Derivatives of E0 + E2 by the three rotation blocks and the amplitudes.
+// Outputs cleared first.
+void oo_snc_mid_kernel(double* Bco, double* Bcv, double* Bov, double* Boovv, const double* Toovv,
+                       const double* Hcv, const double* Hov, const double* Vcccv, const double* Vcocv,
+                       const double* Vcoov, const double* Vcvoo, const double* Vcovv, const double* Vooov,
+                       const double* Voovv, const double* Vovvv, int Nc, int No, int Nv);
+// Part of the response residual linear in the multipliers. Outputs cleared
+// first; one arena block of intermediates. Vccoo is not read.
+void oo_snc_resp_kernel(double* Gco, double* Gcv, double* Gov, double* Roovv, const double* Toovv,
+                        const double* Zco, const double* Zcv, const double* Zov, const double* Zoovv,
+                        const double* Hcc, const double* Hco, const double* Hcv, const double* Hoo,
+                        const double* Hov, const double* Hvv, const double* Vcccc, const double* Vccco,
+                        const double* Vcccv, const double* Vcoco, const double* Vccoo, const double* Vcocv,
+                        const double* Vccov, const double* Vcvcv, const double* Vccvv, const double* Vcooo,
+                        const double* Vcoov, const double* Vcvoo, const double* Vcvov, const double* Vcovv,
+                        const double* Vcvvv, const double* Voooo, const double* Vooov, const double* Vovov,
+                        const double* Voovv, const double* Vovvv, const double* Vvvvv, int Nc, int No, int Nv);
+// Relaxed densities. ADDS into its nineteen outputs, which the caller must
+// have zeroed (the occupied blocks are read back into the core-occupied
+// two-particle blocks).
+void oo_snc_dens_kernel(double* Dcc, double* Dco, double* Dcv, double* Doo, double* Dov, double* Dvv,
+                        double* Pcccc, double* Pccco, double* Pcccv, double* Pcoco, double* Pcocv, double* Pcvcv,
+                        double* Pcooo, double* Pcoov, double* Poooo, double* Pooov, double* Povov, double* Poovv,
+                        double* Povvv, const double* Toovv, const double* Zco, const double* Zcv, const double* Zov,
+                        const double* Zoovv, int Nc, int No, int Nv);
+
+// ---------------------------------------------------------- unrestricted
+// Counts Nc (per spin), Noa, Nob, Nva, Nvb. Alpha index letters lower case,
+// beta upper case. The beta-side results mirror the alpha-side ones.
+//
+// The one-electron blocks of the unrestricted kernels.
+struct UnH {
+  const double* Hcc_a = nullptr; const double* Hcc_b = nullptr; const double* Hco_a = nullptr; const double* Hco_b = nullptr;
+  const double* Hcv_a = nullptr; const double* Hcv_b = nullptr; const double* Hoo_a = nullptr; const double* Hoo_b = nullptr;
+  const double* Hov_a = nullptr; const double* Hov_b = nullptr; const double* Hvv_a = nullptr; const double* Hvv_b = nullptr;
+};
+// The two-electron blocks of the unrestricted kernels, in the argument order
+// of the response kernel (a kernel reads only the blocks its formulas name;
+// the grad kernel 49 of them, the mid kernel 31). Vcovc_ba is stored
+// [cb][oa][vb][ca] and holds <C i|A c>; Vvvvv_ba [vb][va][vb][va] <A a|B b>.
+struct UnV {
+  const double* Vcccc_aa = nullptr; const double* Vcccc_bb = nullptr; const double* Vcccc_ba = nullptr; const double* Vccco_aa = nullptr;
+  const double* Vccco_bb = nullptr; const double* Vccco_ba = nullptr; const double* Vccco_ab = nullptr; const double* Vcccv_aa = nullptr;
+  const double* Vcccv_bb = nullptr; const double* Vcccv_ba = nullptr; const double* Vcccv_ab = nullptr; const double* Vcoco_aa = nullptr;
+  const double* Vcoco_bb = nullptr; const double* Vcoco_ba = nullptr; const double* Vcoco_ab = nullptr; const double* Vccoo_aa = nullptr;
+  const double* Vccoo_bb = nullptr; const double* Vccoo_ba = nullptr; const double* Vcocv_aa = nullptr; const double* Vcocv_bb = nullptr;
+  const double* Vcocv_ba = nullptr; const double* Vcocv_ab = nullptr; const double* Vcovc_ba = nullptr; const double* Vcovc_ab = nullptr;
+  const double* Vccov_aa = nullptr; const double* Vccov_bb = nullptr; const double* Vccov_ba = nullptr; const double* Vccov_ab = nullptr;
+  const double* Vcvcv_aa = nullptr; const double* Vcvcv_bb = nullptr; const double* Vcvcv_ba = nullptr; const double* Vcvcv_ab = nullptr;
+  const double* Vccvv_aa = nullptr; const double* Vccvv_bb = nullptr; const double* Vccvv_ba = nullptr; const double* Vcooo_aa = nullptr;
+  const double* Vcooo_bb = nullptr; const double* Vcooo_ba = nullptr; const double* Vcooo_ab = nullptr; const double* Vcoov_aa = nullptr;
+  const double* Vcoov_bb = nullptr; const double* Vcoov_ba = nullptr; const double* Vcoov_ab = nullptr; const double* Vocov_ba = nullptr;
+  const double* Vocov_ab = nullptr; const double* Vcvoo_aa = nullptr; const double* Vcvoo_bb = nullptr; const double* Vcvoo_ba = nullptr;
+  const double* Vcvoo_ab = nullptr; const double* Vcvov_aa = nullptr; const double* Vcvov_bb = nullptr; const double* Vcvov_ba = nullptr;
+  const double* Vcvov_ab = nullptr; const double* Vcvvo_ba = nullptr; const double* Vcvvo_ab = nullptr; const double* Vcovv_aa = nullptr;
+  const double* Vcovv_bb = nullptr; const double* Vcovv_ba = nullptr; const double* Vcovv_ab = nullptr; const double* Vcvvv_aa = nullptr;
+  const double* Vcvvv_bb = nullptr; const double* Vcvvv_ba = nullptr; const double* Vcvvv_ab = nullptr; const double* Voooo_aa = nullptr;
+  const double* Voooo_bb = nullptr; const double* Voooo_ba = nullptr; const double* Vooov_aa = nullptr; const double* Vooov_bb = nullptr;
+  const double* Vooov_ba = nullptr; const double* Vooov_ab = nullptr; const double* Vovov_aa = nullptr; const double* Vovov_bb = nullptr;
+  const double* Vovov_ba = nullptr; const double* Vovov_ab = nullptr; const double* Voovv_aa = nullptr; const double* Voovv_bb = nullptr;
+  const double* Voovv_ba = nullptr; const double* Vovvv_aa = nullptr; const double* Vovvv_bb = nullptr; const double* Vovvv_ba = nullptr;
+  const double* Vovvv_ab = nullptr; const double* Vvvvv_aa = nullptr; const double* Vvvvv_bb = nullptr; const double* Vvvvv_ba = nullptr;
+};
+// Density blocks of the unrestricted density kernel; each D block pairs with
+// the H block and each P block with the V block of the same classes and
+// spins (P same-spin blocks back-transformed like the antisymmetrised V).
+struct UnD {
+  double* Dcc_a = nullptr; double* Dcc_b = nullptr; double* Dco_a = nullptr; double* Dco_b = nullptr;
+  double* Dcv_a = nullptr; double* Dcv_b = nullptr; double* Doo_a = nullptr; double* Doo_b = nullptr;
+  double* Dov_a = nullptr; double* Dov_b = nullptr; double* Dvv_a = nullptr; double* Dvv_b = nullptr;
+};
+struct UnP {
+  double* Pcccc_aa = nullptr; double* Pcccc_bb = nullptr; double* Pcccc_ba = nullptr; double* Pccco_aa = nullptr;
+  double* Pccco_bb = nullptr; double* Pccco_ba = nullptr; double* Pccco_ab = nullptr; double* Pcccv_aa = nullptr;
+  double* Pcccv_bb = nullptr; double* Pcccv_ba = nullptr; double* Pcccv_ab = nullptr; double* Pcoco_aa = nullptr;
+  double* Pcoco_bb = nullptr; double* Pcoco_ba = nullptr; double* Pcoco_ab = nullptr; double* Pcocv_aa = nullptr;
+  double* Pcocv_bb = nullptr; double* Pcocv_ba = nullptr; double* Pcocv_ab = nullptr; double* Pcvcv_aa = nullptr;
+  double* Pcvcv_bb = nullptr; double* Pcvcv_ba = nullptr; double* Pcvcv_ab = nullptr; double* Pcooo_aa = nullptr;
+  double* Pcooo_bb = nullptr; double* Pcooo_ba = nullptr; double* Pcooo_ab = nullptr; double* Pcoov_aa = nullptr;
+  double* Pcoov_bb = nullptr; double* Pocov_ba = nullptr; double* Pocov_ab = nullptr; double* Poooo_aa = nullptr;
+  double* Poooo_bb = nullptr; double* Poooo_ba = nullptr; double* Pooov_aa = nullptr; double* Pooov_bb = nullptr;
+  double* Pooov_ba = nullptr; double* Pooov_ab = nullptr; double* Povov_aa = nullptr; double* Povov_bb = nullptr;
+  double* Povov_ba = nullptr; double* Povov_ab = nullptr; double* Poovv_aa = nullptr; double* Poovv_bb = nullptr;
+  double* Poovv_ba = nullptr; double* Povvv_aa = nullptr; double* Povvv_bb = nullptr; double* Povvv_ba = nullptr;
+  double* Povvv_ab = nullptr;
+};
+
+// Energies, Fock blocks, rotation gradients and doubles residuals of one
+// iteration; writes every element of its outputs (reads the 49 V blocks of
+// its formulas). Scratch Noa Nva + Nob Nvb doubles.
+void oo_un_grad_kernel(double* E0, double* E2, double* Gco_a, double* Gco_b, double* Gcv_a, double* Gcv_b,
+                       double* Gov_a, double* Gov_b, double* Roovv_aa, double* Roovv_bb, double* Roovv_ba,
+                       double* Fcc_a, double* Fcc_b, double* Foo_a, double* Foo_b, double* Fvv_a, double* Fvv_b,
+                       const double* Toovv_aa, const double* Toovv_bb, const double* Toovv_ba, const UnH& H,
+                       const UnV& V, int Nc, int Noa, int Nob, int Nva, int Nvb);
+// Constant right-hand side of the response equations (the mixed-spin
+// amplitude block also a quarter of Voovv_ba). Outputs cleared first.
+void oo_un_mid_kernel(double* Bco_a, double* Bco_b, double* Bcv_a, double* Bcv_b, double* Bov_a, double* Bov_b,
+                      double* Boovv_aa, double* Boovv_bb, double* Boovv_ba, const double* Toovv_aa,
+                      const double* Toovv_bb, const double* Toovv_ba, const UnH& H, const UnV& V, int Nc, int Noa,
+                      int Nob, int Nva, int Nvb);
+// Relaxed densities; ADDS into its 12 D and 49 P blocks (the caller zeroes
+// them). Scratch: the L blocks (Noa^2 + Nob^2 + Nva^2 + Nvb^2 + Noa Nva +
+// Nob Nvb doubles). The mixed-spin multipliers weigh 4 times the same-spin.
+void oo_un_dens_kernel(const UnD& D, const UnP& P, const double* Toovv_aa, const double* Toovv_bb,
+                       const double* Toovv_ba, const double* Zco_a, const double* Zco_b, const double* Zcv_a,
+                       const double* Zcv_b, const double* Zov_a, const double* Zov_b, const double* Zoovv_aa,
+                       const double* Zoovv_bb, const double* Zoovv_ba, int Nc, int Noa, int Nob, int Nva, int Nvb);
+// Part of the response residual linear in the multipliers. Outputs cleared
+// first; one arena block of 42 intermediates. Vccoo_* are not read.
+void oo_un_resp_kernel(double* Gco_a, double* Gco_b, double* Gcv_a, double* Gcv_b, double* Gov_a, double* Gov_b,
+                       double* Roovv_aa, double* Roovv_bb, double* Roovv_ba, const double* Toovv_aa,
+                       const double* Toovv_bb, const double* Toovv_ba, const double* Zco_a, const double* Zco_b,
+                       const double* Zcv_a, const double* Zcv_b, const double* Zov_a, const double* Zov_b,
+                       const double* Zoovv_aa, const double* Zoovv_bb, const double* Zoovv_ba, const UnH& H,
+                       const UnV& V, int Nc, int Noa, int Nob, int Nva, int Nvb);
