@@ -61,3 +61,19 @@ void guess_atomic_density(const char* molecule, const char* basis, const char* o
 // Collective. <S^2> of the determinant of the first na orbitals of Ca and
 // nb of Cb (metric S) on the master.
 void scf_spin_squared(const char* S, const char* Ca, const char* Cb, double* out, int N, int na, int nb);
+
+// ---- MCSCF support steps (collective) ----------------------------------------
+// Active-space arrays are distributed by their first active index i: block i
+// on process i mod P at local slot i div P, each block No matrices:
+//   J "Rnnoo": packed N x N, J(ij)_pq = (pq|ij);
+//   K "Rnono": full N x N,  K(ij)_pq = (pi|qj);
+//   R "Rnooo": N x No by columns, R(ij)_pu = (pu|ij);
+//   P "Poooo": packed No x No, the two-particle active density Gamma(ij)_ut.
+
+// out (master, packed N x N) = sum_ij D_ij [(pq|ij) - ((pi|qj) + (qi|pj))/4]
+// with D (master, packed No x No) the state-weighted active density.
+void mc_active_fock(const char* out, const char* J, const char* K, const char* D, int N, int No);
+
+// Columns ni .. ni + No - 1 of out (master, N rows by columns) become
+// G_pt = sum_iju (pu|ij) Gamma(ij)_ut; the other columns are not touched.
+void mc_active_generalized_fock(const char* out, const char* R, const char* P, int N, int ni, int No);
