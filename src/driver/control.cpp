@@ -67,12 +67,12 @@ void read_control_group(FILE* input, ControlGroup& c, double* weight) {
   inp_upper_case(c.print);
 }
 
-// Excited states: CIS and TDDFT look at the first excited state of six
+// Excited states: CIS, CISM and TDDFT look at the first excited state of six
 // unless told otherwise, and always at enough states to include it. The
 // weights of the states are scaled to sum 1; all zero, the state of
 // interest alone gets weight 1.
 void apply_state_defaults(int32_t* state, double* weight, const char* theory) {
-  if (std::strcmp(theory, "CIS") == 0 || std::strcmp(theory, "TDDFT") == 0) {
+  if (std::strcmp(theory, "CIS") == 0 || std::strcmp(theory, "CISM") == 0 || std::strcmp(theory, "TDDFT") == 0) {
     if (state[0] == 0) state[0] = 1;
     if (state[1] == -1) state[1] = 6;
     if (state[1] < state[0] + 1) state[1] = state[0] + 1;

@@ -195,18 +195,43 @@ void scf_gradient_hf(double cutij0, const char* molecule, const char* basis_name
     vec_set(GH, 3 * N, 0.0);
   }
   timer_op(kOneElectron, '0');
-  double* P = master_doubles(closed ? p : 2 * p);
-  if (msg_master) store_read(W, 0, P, 8 * p);
+  // An excited state when its densities are named: x1, x2 its relaxed
+  // difference densities, x5, x6 its energy-weighted ones (one slot per
+  // state; closed shell: half of each, in x1 and x5), added to the
+  // reference's for the one-electron terms.
+  const int excited = x1 != nullptr && state > 0 ? 1 : 0;
+  const int64_t slot = excited ? 8 * p * (state - 1) : 0;
+  double* P = master_doubles(closed ? 2 * p : 3 * p);
+  double* X = P + (closed ? p : 2 * p);
+  if (msg_master) {
+    store_read(W, 0, P, 8 * p);
+    if (excited && x5 != nullptr) {
+      store_read(x5, slot, X, 8 * p);
+      vec_axpy(P, X, static_cast<int>(p), closed ? 2.0 : 1.0);
+      if (!closed) {
+        store_read(x6, slot, X, 8 * p);
+        vec_axpy(P, X, static_cast<int>(p), 1.0);
+      }
+    }
+  }
   int1e_overlap_gradient(basis, P, G, cutij0);
   // The total density: twice the one spin density of a closed shell, the
   // sum of both spins otherwise.
   if (msg_master) {
     store_read(Da, 0, P, 8 * p);
+    if (excited) {
+      store_read(x1, slot, X, 8 * p);
+      vec_axpy(P, X, static_cast<int>(p), 1.0);
+    }
     if (closed) {
       vec_scale(P, static_cast<int>(p), 2.0);
     } else {
       store_read(Db, 0, P + p, 8 * p);
       vec_axpy(P, P + p, static_cast<int>(p), 1.0);
+      if (excited) {
+        store_read(x2, slot, X, 8 * p);
+        vec_axpy(P, X, static_cast<int>(p), 1.0);
+      }
     }
   }
   int1e_kinetic_gradient(basis, P, G, cutij0);
@@ -226,9 +251,6 @@ void scf_gradient_hf(double cutij0, const char* molecule, const char* basis_name
   // Coulomb and exchange terms of the Hartree-Fock densities, or of an
   // excited state when its densities (x1 .. x4: DaN, DbN, DaT, DbT) are
   // named, computed directly from derivative integrals.
-  const int excited = x1 != nullptr && state > 0 ? 1 : 0;
-  (void)x5;
-  (void)x6;
   int64_t* counts = mem_alloc_n<int64_t>(2 * (static_cast<int64_t>(msg_nproc) + 1));
   resp_gradient_two_electron(molecule, basis_name, gradient, Da, Db, excited ? x1 : nullptr, excited ? x2 : nullptr,
                              excited ? x3 : nullptr, excited ? x4 : nullptr, "QNN", counts, counts + msg_nproc + 1,

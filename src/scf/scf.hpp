@@ -124,8 +124,11 @@ void scf_hf_direct_integrals(double thr, double conv, const char* molecule, cons
 
 // Hartree-Fock-type gradient (one-electron, effective-core-potential and
 // two-electron terms) of the densities Da, Db, W into the gradient entry;
-// the six optional names replace the SCF densities; field three doubles;
-// state 0 for the ground state.
+// field three doubles; state 0 for the ground state. For an excited state
+// (state > 0 and x1 named) slot state - 1 of each optional name is used:
+// x1, x2 the relaxed difference densities (alpha, beta; closed shell: half
+// of it in x1), x3, x4 the transition densities (square), x5, x6 the
+// energy-weighted difference densities (closed shell: half in x5).
 void scf_gradient_hf(double cutij0, const char* molecule, const char* basis, const char* ecp, const char* Da,
                      const char* Db, const char* W, const char* x1, const char* x2, const char* x3, const char* x4,
                      const char* x5, const char* x6, const char* gradient, const double* field, int state,

@@ -4,6 +4,7 @@
 // gradient of the result.
 #include "correlation/dispatch/dispatch.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "correlation/dispatch/cis/cis.hpp"
 #include "integrals/fitting/fit3c.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
@@ -328,6 +330,27 @@ void corr_dispatch() {
   if (w == "RIMP2" && restrict_ != 0 && na != nb)
     dispatch_fail("\n RI-MP2 is not available for a restricted open-shell reference: set restrict=0 in the scf"
                   " group\n");
+  if (w == "CIS" || w == "CISM") {
+    // States are numbered from 1 (0 is the reference); slot k of the
+    // driver holds state k + 1.
+    const int nvo = restrict_ != 0 || w == "CISM" ? na * (N - na) : na * (N - na) + nb * (N - nb);
+    char line[200];
+    if (v.IE < 1 || v.IE > v.NE || v.IE > nvo) {
+      std::snprintf(line, sizeof line,
+                    "\n %s: the state of interest must lie in 1..%d (number of states %d, %d single substitutions)\n",
+                    v.theory, std::min(v.NE, nvo), v.NE, nvo);
+      dispatch_fail(line);
+    }
+    if (w == "CISM" && na != nb)
+      dispatch_fail("\n CISM needs a closed-shell reference (as many alpha as beta electrons)\n");
+    if (w == "CIS" && restrict_ != 0 && na != nb)
+      dispatch_fail("\n CIS needs a closed-shell or an unrestricted reference: set restrict=0 in the scf group\n");
+    if (v.direct != 0 || ri) {
+      std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0 (and no fitted"
+                    " reference)\n", v.theory);
+      dispatch_fail(line);
+    }
+  }
   if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
     dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
 
@@ -344,6 +367,7 @@ void corr_dispatch() {
 
   const int64_t nn = static_cast<int64_t>(N) * (N + 1) / 2;
   const int NE = v.NE > 0 ? v.NE : 1;
+  const int64_t NE_alloc = NE;
   alloc_master("Kpr", 4 * static_cast<int64_t>(v.natom));
   alloc_master("Krr", 4 * static_cast<int64_t>(v.natom) * v.natom);
   alloc_master("nr_b", 4 * (static_cast<int64_t>(v.natom) + 1));
@@ -355,6 +379,14 @@ void corr_dispatch() {
     alloc_master("loc_Ebb", 8 * static_cast<int64_t>(nb) * nb);
   }
   if (wxyz != nullptr) alloc_master(wxyz, 24 * nn);
+  alloc_master("DaN", 8 * nn * NE_alloc);
+  alloc_master("DbN", 8 * nn * NE_alloc);
+  if (w == "CIS") {
+    alloc_master("DaT", 8 * static_cast<int64_t>(N) * N * NE_alloc);
+    alloc_master("DbT", 8 * static_cast<int64_t>(N) * N * NE_alloc);
+    alloc_master("WaCIS", 8 * nn * NE_alloc);
+    alloc_master("WbCIS", 8 * nn * NE_alloc);
+  }
   alloc_master("Co", 8 * static_cast<int64_t>(N) * N);
   // The results go in front of the integral file, which is freed at the end
   // (the store frees only its most recent entry).
@@ -467,7 +499,16 @@ void corr_dispatch() {
   }
   if (row != 0) {
     const std::string_view d(driver);
-    if (d == "ri_mp2_stored")
+    if (d == "corr_cis")
+      corr_cis(v.conv[0], ao, "Sxyz", "Ca", "Cb", "ea", "eb", "D", "DaT", "DbT", "DaN", "DbN", "WaCIS", "WbCIS",
+               "FaT", "FbT", "DaX", "DbX", "TCIS", "YCIS", "XCIS", "TCISM", "YCISM", E, msg_master ? E + NE + 1 : nullptr,
+               na, nb, N, restrict_, NE, v.iterations);
+    else if (d == "corr_cis_multi")
+      // A restricted reference keeps its orbitals in "Ca" and "ea" alone.
+      corr_cis_multi(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "D", "DaT", "DaN", "DbN", "WaCIS", "WbCIS", "FaT", "FbT",
+                     "DaX", "DbX", "TCIS", "YCIS", "XCIS", "cis.TK", "cis.GK", "cis.Evo", "cis.HKK", E, na, nb, N, NE,
+                     v.IE, v.iterations);
+    else if (d == "ri_mp2_stored")
       ri_mp2_stored(imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N,
                     restrict_, v.nfit, v.derivative, v.conv[0]);
     else if (d == "ri_mp2")
@@ -476,11 +517,15 @@ void corr_dispatch() {
     else
       task_unbuilt(driver);
     if (msg_master) {
-      store_write_double("Energy", E[0]);
-      store_write_double("Ec", E[0] - eref);
+      if (row == 1 || row == 2) {
+        store_write_double("Energy", E[v.IE]);
+      } else {
+        store_write_double("Energy", E[0]);
+        store_write_double("Ec", E[0] - eref);
+      }
     }
   }
-  if (msg_master && !reference_only(w)) {
+  if (msg_master && row == 0 && !reference_only(w)) {
     // A word some row takes with another reference, or one that no row takes.
     const bool method = corr_method_row(v.theory, 1, 1, v.direct, nullptr) != 0 ||
                         corr_method_row(v.theory, 0, 0, v.direct, nullptr) != 0;
@@ -517,8 +562,12 @@ void corr_dispatch() {
   if (v.derivative == 1) {
     const int g = gradient_row(w);
     if (g == 1) {
-      scf_gradient_hf(v.cutij[0], "Molecule", "Basis", ecp, "Da", "Db", "W", nullptr, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, "Gradient", v.field, w == "CIS" ? v.IE : 0, closed);
+      if (w == "CIS")
+        scf_gradient_hf(v.cutij[0], "Molecule", "Basis", ecp, "Da", "Db", "W", "DaN", "DbN", "DaT", "DbT", "WaCIS",
+                        "WbCIS", "Gradient", v.field, v.IE, closed);
+      else
+        scf_gradient_hf(v.cutij[0], "Molecule", "Basis", ecp, "Da", "Db", "W", nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, "Gradient", v.field, 0, closed);
     } else if (g == 2) {
       if (v.four != 0) {
         scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");

@@ -1,0 +1,145 @@
+// Exchange-only CI singles (the triplet states of a closed shell) through
+// the shared eigenvalue subspace solver, and its three steps: diagonal,
+// transition densities and sigma vectors.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "correlation/dispatch/cis/cis.hpp"
+#include "correlation/solvers/guess.hpp"
+#include "integrals/twoel/fock.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+#include "scf/denominators.hpp"
+#include "scf/subspace.hpp"
+
+namespace {
+
+// Master: C_o (N no) and C_v (N (N - f)) read from co and cv.
+void read_blocks(const char* co, const char* cv, double* Co, double* Cv, int no, int f, int N) {
+  if (!msg_master) return;
+  store_read(co, 0, Co, 8 * static_cast<int64_t>(N) * no);
+  store_read(cv, 8 * static_cast<int64_t>(f) * N, Cv, 8 * static_cast<int64_t>(N) * (N - f));
+}
+
+}  // namespace
+
+void corr_cis_diagonal(const char* out, const char* eo, const char* ev, int no, int f, int N) {
+  if (!msg_master) return;
+  const int nv = N - f;
+  double* e = mem_alloc_n<double>(no + nv + static_cast<int64_t>(no) * nv);
+  double* dg = e + no + nv;
+  store_read(eo, 0, e, 8 * static_cast<int64_t>(no));
+  store_read(ev, 8 * static_cast<int64_t>(f), e + no, 8 * static_cast<int64_t>(nv));
+  scf_denominator_fill(dg, nullptr, e, e + no, no, nv);
+  store_write(out, 0, dg, 8 * static_cast<int64_t>(no) * nv);
+  mem_free(e);
+}
+
+void corr_cis_transition_densities(const char* dens, const char* co, const char* cv, const char* vec, int nb,
+                                   int nnew, int no, int f, int N) {
+  const int nv = N - f;
+  const int64_t n2 = static_cast<int64_t>(N) * N;
+  double* Co = mem_alloc_n<double>(static_cast<int64_t>(N) * (no + nv) + static_cast<int64_t>(no) * nv + 2 * n2);
+  double* Cv = Co + static_cast<int64_t>(N) * no;
+  double* X = Cv + static_cast<int64_t>(N) * nv;
+  double* T = X + static_cast<int64_t>(no) * nv;
+  double* work = T + n2;
+  read_blocks(co, cv, Co, Cv, no, f, N);
+  for (int j = 0; j < nnew; ++j) {
+    if (msg_master) store_read(vec, 8 * static_cast<int64_t>(nb + j) * no * nv, X, 8 * static_cast<int64_t>(no) * nv);
+    mat_mult(Cv, X, work, N, nv, no, 1, 1, 1, 1.0, 0.0);
+    mat_mult(work, Co, T, N, no, N, 1, -1, 1, 1.0, 0.0);
+    if (msg_master) store_write(dens, 8 * j * n2, T, 8 * n2);
+  }
+  mem_free(Co);
+}
+
+void corr_cis_sigma(const char* mat, const char* co, const char* cv, const char* sigma, const char* vec,
+                    const char* eo, const char* ev, int nb, int nnew, int no, int f, int N) {
+  const int nv = N - f;
+  const int64_t n2 = static_cast<int64_t>(N) * N, nvo = static_cast<int64_t>(no) * nv;
+  double* Co = mem_alloc_n<double>(static_cast<int64_t>(N) * (no + nv) + 2 * nvo + 2 * n2 + no + nv);
+  double* Cv = Co + static_cast<int64_t>(N) * no;
+  double* X = Cv + static_cast<int64_t>(N) * nv;
+  double* s = X + nvo;
+  double* F = s + nvo;
+  double* work = F + n2;
+  double* e = work + n2;
+  read_blocks(co, cv, Co, Cv, no, f, N);
+  if (msg_master) {
+    store_read(eo, 0, e, 8 * static_cast<int64_t>(no));
+    store_read(ev, 8 * static_cast<int64_t>(f), e + no, 8 * static_cast<int64_t>(nv));
+  }
+  for (int j = 0; j < nnew; ++j) {
+    if (msg_master) store_read(mat, 8 * j * n2, F, 8 * n2);
+    mat_mult(F, Co, work, N, N, no, 1, 1, 1, 1.0, 0.0);
+    mat_mult(Cv, work, s, nv, N, no, -1, 1, 1, 1.0, 0.0);
+    if (msg_master) {
+      store_read(vec, 8 * (nb + j) * nvo, X, 8 * nvo);
+      scf_denominator_fill(s, X, e, e + no, no, nv);
+      store_write(sigma, 8 * (nb + j) * nvo, s, 8 * nvo);
+    }
+  }
+  mem_free(Co);
+}
+
+void corr_cis_multi(double conv, const char* ao, const char* ca, const char* cb, const char* ea, const char* eb,
+                    const char* d, const char* dat, const char* dan, const char* dbn, const char* wacis,
+                    const char* wbcis, const char* fat, const char* fbt, const char* dax, const char* dbx,
+                    const char* tcis, const char* ycis, const char* xcis, const char* tk, const char* gk,
+                    const char* evo, const char* hkk, double* E, int Na, int Nb, int N, int NE, int IE, int it) {
+  for (const char* t : {"CI-Singles", "Integral Transformation", "Fock Matrix", "Matrix Multiply"}) timer_op(t, '0');
+  timer_op("CI-Singles", '-');
+  const int no = Na, nv = N - Nb, nvo = no * nv;
+  const int nst = std::min(NE, nvo), nmax = std::min(32 * nst, nvo);
+  const int64_t n2 = static_cast<int64_t>(N) * N;
+  if (msg_master) {
+    std::printf("\n CIS: N=%4d, Na=%3d, Nb=%3d, Nvo=%6d\n", N, Na, Nb, nvo);
+    std::fflush(stdout);
+    const auto alloc = [](const char* name, int64_t doubles) { store_alloc(name, 8 * std::max<int64_t>(doubles, 1)); };
+    alloc(tcis, static_cast<int64_t>(nst) * nvo);
+    alloc(evo, nvo);
+    alloc(dat, n2 * nst);
+    alloc(fat, n2 * nst);
+    // Room for the corrections of the last pass, which may pass the cap
+    // before the loop sees it.
+    alloc(tk, static_cast<int64_t>(nmax + nst) * nvo);
+    alloc(gk, static_cast<int64_t>(nmax) * nvo);
+    alloc(hkk, static_cast<int64_t>(nmax) * nmax);
+  }
+  corr_cis_diagonal(evo, ea, eb, Na, Nb, N);
+  amp_unit_guess_vectors(tk, evo, nv, Na, nst);
+  double* lam = mem_alloc_n<double>(2 * static_cast<int64_t>(std::max(nst, 1)));
+  double* rn = lam + std::max(nst, 1);
+  int nb = 0, nnew = nst;
+  do {
+    corr_cis_transition_densities(dat, ca, cb, tk, nb, nnew, Na, Nb, N);
+    timer_op("Integral Transformation", '-');
+    corr_exchange_general_from_file(fat, dat, ao, N, nnew);
+    timer_op("Integral Transformation", '+');
+    corr_cis_sigma(fat, ca, cb, gk, tk, ea, eb, nb, nnew, Na, Nb, N);
+    resp_subspace_solve_eigen(tcis, tk, gk, evo, hkk, lam, rn, &conv, &nb, &nnew, nvo, nst, nst, 1);
+    if (msg_master) {
+      for (int k = 0; k < nst; ++k) E[k + 1] = E[0] + lam[k];
+      std::printf(" K=%3d: E=", nb);
+      for (int k = 0; k < nst; ++k) std::printf("%10.8lf,", lam[k]);
+      std::printf(" g=");
+      for (int k = 0; k < nst; ++k) std::printf("%5.0e%c", rn[k], k + 1 < nst ? ',' : '\n');
+      std::fflush(stdout);
+    }
+  } while (nnew > 0 && nb + nnew <= nmax);
+  if (msg_master && nnew > 0) {
+    std::printf(" the subspace limit is reached before every state converged\n");
+    std::fflush(stdout);
+  }
+  mem_free(lam);
+  if (msg_master)
+    for (const char* name : {hkk, gk, tk, fat, dat, evo, tcis}) store_free(name);
+  timer_op("CI-Singles", '+');
+  for (const char* t : {"Integral Transformation", "Fock Matrix", "Matrix Multiply", "CI-Singles"}) timer_op(t, 'r');
+}
