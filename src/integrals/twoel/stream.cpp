@@ -20,6 +20,7 @@ void int2e_stream_begin(Int2eStreamWriter* w, const char* name, const int32_t* f
                         int64_t Vp, int unit) {
   w->name = name;
   w->unit = unit;
+  int2e_stream_mark_density(name, 0);
   w->W = int2e_buffer_units(M);
   w->fill = 0;
   w->R = 0;
@@ -64,6 +65,35 @@ void int2e_stream_end(Int2eStreamWriter* w) {
   store_write(w->name, -1, &w->V, 8);
   mem_free(w->buffer);
   w->buffer = nullptr;
+}
+
+// ---- density mark --------------------------------------------------------------
+
+namespace {
+constexpr int kMarks = 16;
+char density_marks[kMarks][24];  // names significant to 16 characters
+}  // namespace
+
+int int2e_stream_holds_density(const char* name) {
+  for (auto& m : density_marks)
+    if (m[0] && std::strncmp(m, name, 16) == 0) return 1;
+  return 0;
+}
+
+void int2e_stream_mark_density(const char* name, int on) {
+  for (auto& m : density_marks)
+    if (m[0] && std::strncmp(m, name, 16) == 0) {
+      if (!on) m[0] = 0;
+      return;
+    }
+  if (!on) return;
+  for (auto& m : density_marks)
+    if (!m[0]) {
+      std::snprintf(m, sizeof m, "%.16s", name);
+      return;
+    }
+  std::printf("\n%d: more than %d integral streams marked as densities\n", msg_rank, kMarks);
+  msg_abort();
 }
 
 // ---- reader -------------------------------------------------------------------

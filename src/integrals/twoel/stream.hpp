@@ -87,6 +87,16 @@ void int2e_stream_append(Int2eStreamWriter* w, const void* record_unit, const do
 // the buffer.
 void int2e_stream_end(Int2eStreamWriter* w);
 
+// ---- density mark --------------------------------------------------------------
+
+// A pass that overwrites the values of this process's entry with a
+// two-particle density marks the entry (on = 1); a writer of integrals
+// clears the mark (on = 0; int2e_stream_begin does). A reader that needs
+// integrals refuses a marked entry. The mark is kept per process, for at
+// most 16 names.
+void int2e_stream_mark_density(const char* name, int on);
+int int2e_stream_holds_density(const char* name);
+
 // ---- reader -------------------------------------------------------------------
 
 struct Int2eStreamReader {
