@@ -13,10 +13,10 @@ For the test tests/properties/props_psi4_test.cpp:
     points (psi4 GRID_ESP) and at the nuclei without the nucleus' own
     charge (psi4 ESP_AT_NUCLEI);
   - the field gradient at every nucleus: second derivatives of minus the
-    potential of the electrons and the other nuclei, by central differences
-    (step 1e-4 bohr, four-point stencil) of psi4's electric field (GRID_FIELD)
-    with the own nucleus' field taken out, as the traceless tensor packed
-    xx, xy, yy, xz, yz, zz;
+    potential of the electrons and the other nuclei, the electrons' part by
+    central differences (step 1e-4 bohr, four-point stencil) of the field
+    from psi4's field integrals, the nuclei's part in closed form, as the
+    traceless tensor packed xx, xy, yy, xz, yz, zz;
   - the finite-field polarisability and first hyperpolarisability: dipoles at
     the 19 fields of the DIPOLE task (strength 0.005) put through the task's
     central-difference formulas and symmetrisations. The field enters psi4
@@ -83,25 +83,51 @@ def array(values, fmt="%.12f"):
 
 
 def field_gradients(wfn):
-    """EFG (second derivatives of -V, traceless, packed) at every nucleus."""
+    """EFG (second derivatives of -V, traceless, packed) at every nucleus.
+
+    The field of the electrons alone comes from psi4's field integrals
+    contracted with the density (its sign fixed against GRID_FIELD minus the
+    nuclei's field at a test point); differentiated by the four-point central
+    stencil, step 1e-4. The other nuclei's part is added in closed form.
+    """
+    mints = psi4.core.MintsHelper(wfn.basisset())
+    D = 2.0 * wfn.Da().to_array()
+
+    def electrons(p):
+        return np.array([np.sum(D * np.asarray(m)) for m in mints.electric_field(origin=list(p))])
+
+    def nuclei(p, skip=-1):
+        e = np.zeros(3)
+        for b, (zb, xb, yb, wb) in enumerate(WATER):
+            if b != skip:
+                d = np.asarray(p) - np.array([xb, yb, wb])
+                e += zb * d / np.linalg.norm(d) ** 3
+        return e
+
+    test = np.array([1.3, -0.7, 2.1])
+    total = grid_oeprop(wfn, [test], "GRID_FIELD")[0]
+    sign = 1.0 if np.linalg.norm(total - nuclei(test) - electrons(test)) < np.linalg.norm(
+        total - nuclei(test) + electrons(test)) else -1.0
+    assert np.linalg.norm(total - nuclei(test) - sign * electrons(test)) < 1e-8
+
     h = 1e-4
     out = []
     for a, (za, xa, ya, wa) in enumerate(WATER):
         R = np.array([xa, ya, wa])
-        d2 = np.zeros((3, 3))
+        d2 = np.zeros((3, 3))  # second derivatives of the potential V = -dE
         for i in range(3):
-            pts, coef = [], []
+            dE = np.zeros(3)
             for s, c in ((-2, 1.0), (-1, -8.0), (1, 8.0), (2, -1.0)):
                 p = R.copy()
                 p[i] += s * h
-                pts.append(p)
-                coef.append(c)
-            E = grid_oeprop(wfn, pts, "GRID_FIELD")
-            for k, p in enumerate(pts):  # remove the own nucleus' field
-                d = p - R
-                E[k] -= za * d / np.linalg.norm(d) ** 3
-            dE = sum(c * e for c, e in zip(coef, E)) / (12 * h)
-            d2[i, :] = -dE  # d2V/dx_i dx_j = -dE_j/dx_i with V the total potential
+                dE += c * sign * electrons(p)
+            d2[i, :] = -dE / (12 * h)
+        for b, (zb, xb, yb, wb) in enumerate(WATER):  # V = sum_b Z_b/|r - R_b|
+            if b == a:
+                continue
+            d = R - np.array([xb, yb, wb])
+            r = np.linalg.norm(d)
+            d2 += zb * (3 * np.outer(d, d) - r * r * np.eye(3)) / r**5
         d2 = 0.5 * (d2 + d2.T)
         # The tensor of this program is of minus the potential: -d2V.
         q = -d2 + np.trace(d2) / 3.0 * np.eye(3)

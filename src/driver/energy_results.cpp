@@ -119,7 +119,7 @@ void prop_print_results(const char* theory) {
   if (selected("CHARGES")) grid_atomic_partitions("atomic_d", "da", "db", std::strcmp(theory, "TDDFT") == 0 ? 2 : 1);
   if (selected("VDW")) task_unbuilt("prop_vdw_e6");
   if (selected("DENSITY") && (fitted || four == 0)) task_unbuilt("prop_critical_points");
-  if (selected("ISODENSITY")) task_unbuilt("prop_isodensity");
+  if (selected("ISODENSITY")) prop_isodensity();
   if (selected("MATRIX")) {
     prop_print_matrix("Da", "matrix", "Da", nbasis);
     if (!closed) prop_print_matrix("Db", "matrix", "Db", nbasis);
@@ -155,8 +155,8 @@ void prop_print_results(const char* theory) {
   }
   if (selected("FIT")) out_density_fit_coeffs();
   if (selected("GRID")) out_grid_summary();
-  if (selected("EFG")) task_unbuilt("prop_efg");
-  if (selected("ESR") && !closed) task_unbuilt("prop_efg");
+  if (selected("EFG")) prop_efg("Molecule", "Basis", "Da", closed ? "Da" : "Db", 1, four);
+  if (selected("ESR") && !closed) prop_efg("Molecule", "Basis", "Da", "Db", -1, four);
   if (selected("DIPOLE")) task_unbuilt("prop_one_electron_excitations");
   if (msg_master) std::fflush(stdout);
 }

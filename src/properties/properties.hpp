@@ -3,6 +3,7 @@
 // entries take the entry's name (nullptr: none). Collective unless marked.
 #pragma once
 
+struct Basis;
 struct Functional;
 
 // NMR shielding tensors after the SCF.
@@ -95,3 +96,45 @@ void prop_print_esp(const char* surface, const char* potential, int N);
 // after orbital) and their n energies; spin "" (restricted), "a" or "b".
 void prop_print_projected_orbitals(const char* coefficients, const char* energies, const char* prefix,
                                    const char* spin, int n);
+
+// ---- isodensity surface, electrostatic potential, field gradients --------
+
+// Task-independent kernel: adds per point a block of (L+1)(L+2)(L+3)/6
+// values (L = 0, 1, 2: potential; x, y, z; xx, yy, zz, xy, xz, yz) of
+// -sum_A Z_A/|p - R_A| and its derivatives by p; an atom at the point is
+// skipped. points 3 npts, R 3 natom (bohr), Z natom.
+void prop_nuclear_potential_points(double* out, const double* points, const double* R, const double* Z, int L,
+                                   int npts, int natom);
+// Moves r (3, bohr) along the unit vector u until the density of the packed
+// matrix D (over every atom's functions within their extents) equals f: at
+// most 64 Newton steps of at most 0.1 bohr, stopped when a step is below tol;
+// a slope below 1e-8 steps 0.1 inwards. grad (3) gets the last gradient;
+// returns the steps made. One process: prints "it= f= d=".
+int prop_isodensity_line_search(const Basis* basis, const double* D, double* r, const double* u, double* grad,
+                                double f, double tol);
+// Collective: the surface of density f as n rays (a Lebedev rule of n
+// points in the principal-axes frame) from the centre of the atoms, started
+// 4 bohr beyond the farthest atom; writes output (master): 3n points, n area
+// weights (bohr^2), 3n unit outward normals; prints area and volume.
+void prop_isodensity_surface(const char* molecule, const char* basis, const char* density, const char* output,
+                             int n, double f, double tol, double extent_eps);
+// Collective: the electrostatic potential (nuclei minus electrons, au) of the
+// packed density at the first n points of the entry points, written under
+// output on the master; flag 1 adds the scalar-relativistic density term.
+void prop_esp_points(const char* molecule, const char* basis, const char* density, const char* points,
+                     const char* output, int n, int flag, double threshold);
+// Master: prints the potentials and fits atomic point charges to them.
+void prop_esp_fit(const char* molecule, const char* surface, const char* potential, int n);
+// PRINT=ISODENSITY: group `espmap` (d density, default 1e-4; n a Lebedev
+// order, default 302), the surface "iso_rwg", the potential "iso_v", the
+// "esp>" block and the fitted charges.
+void prop_isodensity();
+// Replaces each atom's block of ten (V, x, y, z, xx, yy, zz, xy, xz, yz;
+// V minus the potential) by the density -lap V / (4 pi) in place of V and
+// the traceless tensor packed xx, xy, yy, xz, yz, zz in the last six.
+void prop_efg_tensors(double* V, int natom);
+// PRINT=EFG (sign 1: density first + second, with the other nuclei) and
+// ESR (sign -1: first - second, electrons only): the density at every
+// nucleus and the traceless field-gradient tensors with their principal
+// axes. four 0 non-relativistic potential, else scalar-relativistic.
+void prop_efg(const char* molecule, const char* basis, const char* first, const char* second, int sign, int four);

@@ -16,7 +16,11 @@
 #include "driver/setup.hpp"
 #include "driver/task.hpp"
 #include "geometry/optimize/optimize.hpp"
+#include "integrals/oneel/oneel.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
 #include "properties/properties.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
@@ -133,4 +137,93 @@ TEST(PropertiesPsi4, FiniteFieldPolarizabilityOfWater) {
   EXPECT_EQ(f[0] * f[0] + f[1] * f[1] + f[2] * f[2], 0.0);
 }
 
+// After an energy: the potential at fixed points through the isodensity
+// code's kernel, and at the nuclei and the field gradients through the EFG
+// option (psi4: GRID_ESP, ESP_AT_NUCLEI, and the field gradient by central
+// differences of GRID_FIELD).
+TEST(PropertiesPsi4, PotentialAndFieldGradientsOfWater) {
+  setup(" $control task=energy theory=hf basis=basis.lib print=efg $end\n" + std::string(kWater));
+  testing::internal::CaptureStdout();
+  task_calc_point(0);
+  store_write("esp_points", 0, kEspXyz, sizeof kEspXyz);
+  prop_esp_points("Molecule", "Basis", "D", "esp_points", "esp_values", kEspPoints, 0, 1e-16);
+  const std::string out = testing::internal::GetCapturedStdout();
+  double v[kEspPoints];
+  store_read("esp_values", 0, v, sizeof v);
+  for (int i = 0; i < kEspPoints; ++i) EXPECT_NEAR(v[i], kEspValue[i], 1e-7) << i;
+
+  // The potential at the nuclei, each without its own charge: the blocks
+  // the EFG option starts from hold minus it.
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* basis = bas_record_read(1, "Basis", mol);
+  std::vector<double> D(300), V(30, 0.0);
+  store_read("D", 0, D.data(), 8 * 300);
+  prop_nuclear_potential_points(V.data(), mol->xyz, mol->xyz, mol->charge, 2, 3, 3);
+  int1e_potential_at_nuclei(mol, basis, D.data(), 2, V.data());
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(-V[10 * a], kEspNuclei[a], 1e-7) << a;
+  mem_free(mol);
+
+  // The EFG block: V (minus the potential) at the nuclei is checked through
+  // the traceless tensors printed with 6 decimals.
+  const std::string efg = out.substr(out.find(" Electric Field Gradient Tensors:"));
+  for (int a = 0; a < 3; ++a) {
+    char head[32];
+    std::snprintf(head, sizeof head, " atom %3d", a + 1);
+    const size_t p = efg.find(head);
+    ASSERT_NE(p, std::string::npos) << efg;
+    std::istringstream in(efg.substr(p));
+    std::string l1, l2, l3, l4;
+    std::getline(in, l1), std::getline(in, l2), std::getline(in, l3), std::getline(in, l4);
+    const double q[6] = {std::strtod(l2.c_str(), nullptr), std::strtod(l3.c_str(), nullptr),
+                         std::strtod(l3.c_str() + 11, nullptr), std::strtod(l4.c_str(), nullptr),
+                         std::strtod(l4.c_str() + 11, nullptr), std::strtod(l4.c_str() + 22, nullptr)};
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(q[k], kEfg[a][k], 2e-6) << a << " " << k;
+    EXPECT_NEAR(q[0] + q[2] + q[5], 0.0, 2e-6);
+    const std::vector<double> e = numbers_of(l1.substr(l1.find("eigenvalues:")), "eigenvalues:");
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_NEAR(e[0] + e[1] + e[2], 0.0, 3e-6);
+    EXPECT_LE(e[0], e[1]);
+    EXPECT_LE(e[1], e[2]);
+  }
+}
+
 }  // namespace
+
+// One atom: the surface is a sphere about the nucleus, so every ray ends at
+// the same radius s, the area weights sum to 4 pi s^2 and the volume is
+// 4 pi s^3 / 3; the spherical density has no field gradient.
+TEST(Isodensity, OneAtomGivesASphere) {
+  setup(" $control task=energy theory=hf basis=basis.lib print=efg+isodensity $end\n $espmap n=50 d=1e-3 $end\n"
+        " $molecule units=bohr cartesian\n  10 0.3 -0.2 0.1\n $end\n");
+  testing::internal::CaptureStdout();
+  task_calc_point(0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::vector<double> rwg(7 * 50);
+  store_read("iso_rwg", 0, rwg.data(), 8 * 350);
+  const double c[3] = {0.3, -0.2, 0.1};
+  double s = 0.0, smin = 1e9, smax = 0.0, area = 0.0;
+  for (int i = 0; i < 50; ++i) {
+    const double* r = &rwg[3 * i];
+    s = std::sqrt((r[0] - c[0]) * (r[0] - c[0]) + (r[1] - c[1]) * (r[1] - c[1]) + (r[2] - c[2]) * (r[2] - c[2]));
+    smin = std::fmin(smin, s), smax = std::fmax(smax, s);
+    area += rwg[150 + i];
+    // Outward normals along the rays.
+    const double* n = &rwg[200 + 3 * i];
+    EXPECT_NEAR(n[0] * (r[0] - c[0]) + n[1] * (r[1] - c[1]) + n[2] * (r[2] - c[2]), s, 1e-8);
+  }
+  EXPECT_LT(smax - smin, 1e-9);
+  EXPECT_GT(s, 1.0);
+  EXPECT_NEAR(area, 4 * M_PI * s * s, 1e-8 * s * s);
+  EXPECT_NEAR(value_after(out, " surface area =", "surface area ="), 4 * M_PI * s * s, 2e-6);
+  EXPECT_NEAR(value_after(out, " surface area =", "volume ="), 4 * M_PI * s * s * s / 3, 2e-6);
+  // Without other nuclei the potential on the sphere is that of the atom's
+  // net charge, zero: nothing outside the density.
+  std::vector<double> v(50);
+  store_read("iso_v", 0, v.data(), 8 * 50);
+  for (int i = 1; i < 50; ++i) EXPECT_NEAR(v[i], v[0], 1e-10);
+  // A zero field-gradient tensor.
+  const std::string efg = out.substr(out.find(" Electric Field Gradient Tensors:"));
+  const std::vector<double> e = numbers_of(efg.substr(efg.find("eigenvalues:")), "eigenvalues:");
+  ASSERT_EQ(e.size(), 3u);
+  for (double x : e) EXPECT_NEAR(x, 0.0, 1e-6);
+}

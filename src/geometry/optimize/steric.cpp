@@ -37,8 +37,8 @@ void prop_potential_fit(double* v, const double* r, const double* w, const doubl
       const double d = std::sqrt((r[3 * p] - x[3 * a]) * (r[3 * p] - x[3 * a]) +
                                  (r[3 * p + 1] - x[3 * a + 1]) * (r[3 * p + 1] - x[3 * a + 1]) +
                                  (r[3 * p + 2] - x[3 * a + 2]) * (r[3 * p + 2] - x[3 * a + 2]));
-      on_atom = on_atom || !(d > 1e-8);
-      A[a + int64_t(M) * p] = d > 1e-8 ? 1.0 / d : 0.0;
+      on_atom = on_atom || !(d > 1e-6);
+      A[a + int64_t(M) * p] = d > 1e-6 ? 1.0 / d : 0.0;
     }
     // A point on a fitted atom has no finite potential: it leaves the fit.
     const double wp = on_atom ? 0.0 : w[p];
@@ -56,14 +56,21 @@ void prop_potential_fit(double* v, const double* r, const double* w, const doubl
     }
   }
   eig_jacobi(S, C, s, M, 0);
-  // Directions the points do not determine (eigenvalues below 1e-12 of the
+  // Directions the points do not determine (eigenvalues below 1e-10 of the
   // largest) get no charge instead of an infinite one.
   double smax = 0.0;
   for (int k = 0; k < M; ++k) smax = std::fmax(smax, std::fabs(s[k]));
+  int dropped = 0;
   for (int k = 0; k < M; ++k) {
     c[k] = vec_dot(C + int64_t(k) * M, b, M);
-    q[k] = std::fabs(s[k]) > 1e-12 * smax ? c[k] / s[k] : 0.0;
+    const bool keep = std::fabs(s[k]) > 1e-10 * smax;
+    q[k] = keep ? c[k] / s[k] : 0.0;
+    dropped += keep ? 0 : 1;
   }
+  if (dropped > 0)
+    std::printf(" potential fit: %d of %d charge combinations not determined by the points (eigenvalue below "
+                "1e-10 of the largest): set to zero\n",
+                dropped, M);
   for (int a = 0; a < M; ++a) {
     double sum = 0.0;
     for (int k = 0; k < M; ++k) sum += C[int64_t(k) * M + a] * q[k];
