@@ -7,4 +7,3 @@ void sd_cisd_states_s(const char* const*, int, int, int) { task_unbuilt("sd_cisd
 void sd_cisd_states_u(const char* const*, double*, int, int, int, int, int, int) {
   task_unbuilt("sd_cisd_states_u");
 }
-void sd_ccsd_u(const char* const*, double*, int, int, int, int) { task_unbuilt("sd_ccsd_u"); }
