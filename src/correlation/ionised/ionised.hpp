@@ -73,6 +73,16 @@ void ion_dens_12_r(const double* x, const double* y2, double* Dvo, double* Pvooo
 void ion_dens_22_r(const double* x2, const double* y2, double* Doo, double* Dvv, double* Poooo, double* Pvovo,
                    double* Pvvoo, int No, int Nv);
 
+// ---- Terms with coupled-cluster amplitudes (add f times) ----
+void ion_ccsd_h11_s(double* S1, const double* P, const double* X1, const double* W, int No, int Nv, double f);
+void ion_ccsd_h12_s(double* S1, const double* T1, const double* X2, const double* W, int No, int Nv, double f);
+void ion_ccsd_oovv_s(double* S2, const double* T, const double* Y, const double* W, int No, int Nv, double f);
+void ion_prod_s(double* Y, const double* T1, const double* X1, int No, int Nv, double f);
+void ion_ccsd_h21_s(double* S2, const double* P, const double* X1, const double* Fvo, const double* Rvooo,
+                    const double* Rvvvo, int No, int Nv, double f);
+void ion_ccsd_h22_s(double* S2, const double* T1, const double* X2, const double* Fvo, const double* Rvooo,
+                    const double* Rvvvo, int No, int Nv, double f);
+
 // ---- Solvers (arguments: store names, then the energy address, counts) ----
 void ion_cisd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);

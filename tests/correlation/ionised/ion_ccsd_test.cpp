@@ -1,0 +1,104 @@
+// Coupled-cluster terms of the ionised-state sigma vector against the
+// determinant space: with singles T1 = 0 the bare blocks plus the amplitude
+// terms give the projections of exp(-T2) (H - E_ref) exp(T2) applied to the
+// 1h and 2h1p state, for any doubles; and the kernels add f times their
+// terms.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "correlation/ionised/ion_fixture.hpp"
+#include "correlation/ionised/ionised.hpp"
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/support/det_space.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace ionfix;
+
+// The spin-orbital sigma of the CCSD-based solver, with the stored doubles C2.
+void sigma_cc(const Blocks& B, const Vec& T1, const Vec& C2, const Vec& X1, const Vec& X2, int No, int Nv, Vec* S1,
+              Vec* S2) {
+  const int64_t n2 = static_cast<int64_t>(No) * No * Nv * Nv;
+  Vec P = C2, Q(n2, 0.0), Y(X2.size(), 0.0);
+  sdk_t2_add_t1t1_s(P.data(), T1.data(), T1.data(), No, Nv, -1.0);
+  sdk_t2_add_t1t1_s(Q.data(), T1.data(), T1.data(), No, Nv, 1.0);
+  ion_prod_s(Y.data(), T1.data(), X1.data(), No, Nv, 1.0);
+  S1->assign(No, 0.0);
+  S2->assign(X2.size(), 0.0);
+  double* s1 = S1->data();
+  double* s2 = S2->data();
+  ion_h11_s(s1, X1.data(), B["Foo"], No);
+  ion_h12_s(s1, X2.data(), B["Fvo"], B["Rvooo"], No, Nv);
+  ion_h21_s(s2, X1.data(), B["Fvo"], B["Rvooo"], No, Nv);
+  ion_h22_s(s2, X2.data(), B["Foo"], B["Fvv"], B["Roooo"], B["Rvovo"], No, Nv);
+  ion_ccsd_h12_s(s1, T1.data(), X2.data(), B["Rvvoo"], No, Nv, 1.0);
+  ion_ccsd_h11_s(s1, P.data(), X1.data(), B["Rvvoo"], No, Nv, 1.0);
+  ion_ccsd_h22_s(s2, T1.data(), X2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+  ion_ccsd_h21_s(s2, P.data(), X1.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+  ion_ccsd_oovv_s(s2, C2.data(), X2.data(), B["Rvvoo"], No, Nv, 1.0);
+  ion_ccsd_oovv_s(s2, Q.data(), Y.data(), B["Rvvoo"], No, Nv, -0.3333333333333333);
+}
+
+TEST(IonCcsd, SigmaEqualsSimilarityTransformedHamiltonianWithoutSingles) {
+  test_runtime_init();
+  std::mt19937 rng(21);
+  for (const auto [No, Nv] : {std::pair{4, 3}, std::pair{4, 2}, std::pair{2, 3}}) {
+    const SoModel so = so_random(No, Nv, 0.3, 1.0, rng);
+    const Blocks B = s_blocks(so);
+    const Vec T1(static_cast<int64_t>(No) * Nv, 0.0);
+    const Vec T2 = random_antisym(No, Nv, 0.2, rng);
+    Vec C2 = T2;
+    sdk_t2_add_t1t1_s(C2.data(), T1.data(), T1.data(), No, Nv, 0.5);
+    const Vec X1 = random_vec(No, 1.0, rng), X2 = random_x2(No, Nv, rng);
+    Vec S1, S2;
+    sigma_cc(B, T1, C2, X1, X2, No, Nv, &S1, &S2);
+    DetState x(so.n());
+    ion_det_add_level(x, X1.data(), 1, No, Nv);
+    ion_det_add_level(x, X2.data(), 2, No, Nv);
+    Vec mT1 = T1, mT2 = T2;
+    for (double& t : mT1) t = -t;
+    for (double& t : mT2) t = -t;
+    const DetState hx = det_exp_t(mT1.data(), mT2.data(), det_apply_h(so, det_exp_t(T1.data(), T2.data(), x, No, Nv)),
+                                  No, Nv);
+    EXPECT_LT(max_diff(S1, ion_det_projection(hx, 1, No, Nv)), 1e-12) << No << Nv;
+    EXPECT_LT(max_diff(S2, ion_det_projection(hx, 2, No, Nv)), 1e-12) << No << Nv;
+  }
+}
+
+TEST(IonCcsd, KernelsAddFTimesTheirTerms) {
+  test_runtime_init();
+  std::mt19937 rng(2);
+  const int No = 3, Nv = 2;
+  const SoModel so = so_random(No, Nv, 0.3, 1.0, rng);
+  const Blocks B = s_blocks(so);
+  const Vec T1 = random_vec(No * Nv, 0.2, rng), T2 = random_antisym(No, Nv, 0.2, rng);
+  const Vec X1 = random_vec(No, 1.0, rng), X2 = random_x2(No, Nv, rng);
+  const Vec S0 = random_vec(static_cast<int64_t>(No) * No * Nv, 1.0, rng);
+  auto twice = [&](auto&& kernel) {
+    Vec a = S0, b = S0;
+    kernel(a.data(), 2.0);
+    kernel(b.data(), 1.0);
+    kernel(b.data(), 1.0);
+    return max_diff(a, b);
+  };
+  EXPECT_LT(twice([&](double* s, double f) {
+              ion_ccsd_h21_s(s, T2.data(), X1.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, f);
+            }),
+            1e-14);
+  EXPECT_LT(twice([&](double* s, double f) {
+              ion_ccsd_h22_s(s, T1.data(), X2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, f);
+            }),
+            1e-14);
+  EXPECT_LT(twice([&](double* s, double f) { ion_ccsd_oovv_s(s, T2.data(), X2.data(), B["Rvvoo"], No, Nv, f); }),
+            1e-14);
+  // With T1 = 0 the 2h1p-from-2h1p term adds nothing.
+  Vec s = S0;
+  const Vec zero(T1.size(), 0.0);
+  ion_ccsd_h22_s(s.data(), zero.data(), X2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+  EXPECT_EQ(max_diff(s, S0), 0.0);
+}
+
+}  // namespace
