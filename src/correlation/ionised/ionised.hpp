@@ -73,6 +73,29 @@ void ion_dens_12_r(const double* x, const double* y2, double* Dvo, double* Pvooo
 void ion_dens_22_r(const double* x2, const double* y2, double* Doo, double* Dvv, double* Poooo, double* Pvovo,
                    double* Pvvoo, int No, int Nv);
 
+// ---- Spin-orbital sigma blocks of the 3h2p and 4h3p levels ----
+// Writers (output level 3 or 4) read the canonical output element (falling
+// indices in each group), add, and write all signed copies; readers
+// (output level 1 or 2) follow the 2h1p output rule above.
+void ion_h31_s(double* S3, const double* X1, const double* Rvvoo, int No, int Nv);
+void ion_h13_s(double* S1, const double* X3, const double* Rvvoo, int No, int Nv);
+void ion_h32_s(double* S3, const double* X2, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
+               int Nv);
+void ion_h23_s(double* S2, const double* X3, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
+               int Nv);
+void ion_h33_s(double* S3, const double* X3, const double* Foo, const double* Fvv, const double* Roooo,
+               const double* Rvovo, const double* Rvvvv, int No, int Nv);
+void ion_x3_update_s(double* X3, const double* S3, const double* Foo, const double* Fvv, int No, int Nv, double shift);
+void ion_h42_s(double* S4, const double* X2, const double* Rvvoo, int No, int Nv);
+void ion_h24_s(double* S2, const double* X4, const double* Rvvoo, int No, int Nv);
+void ion_h43_s(double* S4, const double* X3, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
+               int Nv);
+void ion_h34_s(double* S3, const double* X4, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,
+               int Nv);
+void ion_h44_s(double* S4, const double* X4, const double* Foo, const double* Fvv, const double* Roooo,
+               const double* Rvovo, const double* Rvvvv, int No, int Nv);
+void ion_x4_update_s(double* X4, const double* S4, const double* Foo, const double* Fvv, int No, int Nv, double shift);
+
 // ---- Terms with coupled-cluster amplitudes (add f times) ----
 void ion_ccsd_h11_s(double* S1, const double* P, const double* X1, const double* W, int No, int Nv, double f);
 void ion_ccsd_h12_s(double* S1, const double* T1, const double* X2, const double* W, int No, int Nv, double f);
@@ -99,6 +122,10 @@ void ion_cisd_r(const char* Foo, const char* Fvo, const char* Fvv, const char* R
                 const char* Rvvoo, const char* Rvovo, const char* Doo, const char* Dvo, const char* Dvv,
                 const char* Poooo, const char* Pvooo, const char* Pvvoo, const char* Pvovo, double* E, int No, int Nv,
                 int NE, int IE);
+void ion_cisdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
+void ion_cisdtq_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                  const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
 // Energies of the states of the last solver run in this process (state k
 // at index k; index 0 unused by the per-state solvers): the printed values,
 // kept for callers and tests. Cleared at the start of every solver.
