@@ -61,3 +61,38 @@ void trip_triple_energy_st(const double* W, const double* S, double* dW, double*
 // partial derivatives) and into dT1 (one half of the partial derivative).
 void trip_s_gradient(const double* dS, const double* RI, const double* RJ, const double* RK, const double* T1,
                      double* gRI, double* gRJ, double* gRK, double* dT1, int I, int J, int K, int nv);
+
+// ---- open-shell triples ------------------------------------------------------------
+// One call handles the triples with at least two occupied orbitals of the
+// own spin s (o the other spin): same-spin (s s s, K < I < J) and mixed
+// (s s o, I < J, K of spin o); the driver calls twice with the spins
+// exchanged. Inputs: V_ss(a,b,d,i) = <ab||di> (nv_s,nv_s,nv_s,no_s),
+// V_so(a,C,d,L) (nv_s,nv_o,nv_s,no_o), V_os(C,a,D,i) (nv_o,nv_s,nv_o,no_s),
+// X_ss(a,j,k,l) (nv_s,no_s,no_s,no_s), X_so(a,L,j,M) (nv_s,no_o,no_s,no_o),
+// X_os(C,j,L,i) (nv_o,no_s,no_o,no_s), T_ss(a,b,i,j), T_so(a,C,i,L),
+// T_os(C,a,L,i), with singles R_ss(a,b,i,j), R_so(a,C,i,L), T1_s, T1_o; the
+// orbital energies of both spins. Per triple:
+//   same spin: W = (1/2) sum_perm sign W~, E += W^2 D / 6 (+ S W D / 6);
+//   mixed: W(a,b,C) = A + B_C(a,b) - B_C(b,a), E += W^2 D / 2 (+ S W D / 2).
+// Derivatives are added to the arrays' current contents (the two calls of
+// the driver accumulate): plain partial derivatives, except the same-spin
+// doubles T_ss, which receive four times theirs, and the mixed vvoo
+// integrals R_so, which receive one quarter. The energies are set on the
+// master: trip_energy_os (energy_sss, energy_sso); trip_energy_os_b the
+// singles-triples energies and then the triples energies.
+void trip_energy_os(const char* V_ss, const char* V_so, const char* V_os, const char* X_ss, const char* X_so,
+                    const char* X_os, const char* T_ss, const char* T_so, const char* T_os, const char* eo_s,
+                    const char* eo_o, const char* ev_s, const char* ev_o, const char* dV_ss, const char* dV_so,
+                    const char* dV_os, const char* dX_ss, const char* dX_so, const char* dX_os, const char* dT_ss,
+                    const char* dT_so, const char* dT_os, const char* deo_s, const char* deo_o, const char* dev_s,
+                    const char* dev_o, double* energy_sss, double* energy_sso, int no_s, int no_o, int nv_s,
+                    int nv_o);
+void trip_energy_os_b(const char* R_ss, const char* R_so, const char* V_ss, const char* V_so, const char* V_os,
+                      const char* X_ss, const char* X_so, const char* X_os, const char* T1_s, const char* T1_o,
+                      const char* T_ss, const char* T_so, const char* T_os, const char* eo_s, const char* eo_o,
+                      const char* ev_s, const char* ev_o, const char* dR_ss, const char* dR_so, const char* dV_ss,
+                      const char* dV_so, const char* dV_os, const char* dX_ss, const char* dX_so, const char* dX_os,
+                      const char* dT1_s, const char* dT1_o, const char* dT_ss, const char* dT_so, const char* dT_os,
+                      const char* deo_s, const char* deo_o, const char* dev_s, const char* dev_o,
+                      double* energy_st_sss, double* energy_st_sso, double* energy_t_sss, double* energy_t_sso,
+                      int no_s, int no_o, int nv_s, int nv_o);
