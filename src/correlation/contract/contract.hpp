@@ -155,3 +155,27 @@ void XabijYcdij_os(const char* Z, const char* Y, const char* X, int no1, int no2
 void XijklYabkl(const char* Z, const char* X, const char* Y, int no, int nv);
 // Z(a,b,i,j) += alpha sum_{k<no1,l<no2} X(i,j,k,l) Y(a,b,k,l); X (no1,no2,no1,no2).
 void XijklYabkl_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha);
+
+// ---- basis-function transforms of doubles --------------------------------------------
+// C: master-only orbital coefficients, n rows, one column per orbital
+// (core, occupied, virtual); only the nv virtual columns from nc + no are
+// read (Cv), and the store entry must hold them. W: master-only n-row
+// matrix of which only the same column range is read and written.
+// Z(mu,nu,i,j) = sum_ab Cv(mu,a) T(a,b,i,j) Cv(nu,b) (overwrites); Z (n,n,no,no).
+void tc_t2_to_ao(const char* T, const char* Z, const char* C, int n, int nc, int no, int nv);
+// Cav from Ca at nc + no1 (nv1 columns), Cbv from Cb at nc + no2 (nv2).
+void tc_t2_to_ao_os(const char* T, const char* Z, const char* Ca, const char* Cb, int n, int nc, int no1, int no2,
+                    int nv1, int nv2);
+// Z(a,b,i,j) += sum_{mu,nu} Cv(mu,a) X(mu,nu,i,j) Cv(nu,b).
+void tc_ao_to_t2(const char* Z, const char* X, const char* C, int n, int nc, int no, int nv);
+void tc_ao_to_t2_os(const char* Z, const char* X, const char* Ca, const char* Cb, int n, int nc, int no1, int no2,
+                    int nv1, int nv2);
+// W(mu, nc+no+a) += alpha sum_ij sum_{b,nu} [G(mu,nu,i,j) Cv(nu,b) Z'(a,b,i,j)
+//                   + G(nu,mu,i,j) Cv(nu,b) Z'(b,a,i,j)], Z' = 2Z - Z^T per slice.
+void tc_vvoo_nnoo_to_nv(const char* Z, const char* G, const char* C, const char* W, int n, int nc, int no, int nv,
+                        double alpha);
+// Wa(mu, nc+no1+a) += alpha sum G(mu,nu,i,j) Cbv(nu,b) Z(a,b,i,j) and
+// W'(mu, nc+no2+b) += alpha sum G(nu,mu,i,j) Cav(nu,a) Z(a,b,i,j); W' = Wb and
+// Cbv from Cb when mixed != 0, W' = Wa and Cbv = Cav when mixed = 0.
+void tc_vvoo_nnoo_to_nv_os(const char* Z, const char* G, const char* Ca, const char* Cb, const char* Wa,
+                           const char* Wb, int n, int nc, int no1, int no2, int nv1, int nv2, int mixed, double alpha);
