@@ -179,3 +179,97 @@ void tc_vvoo_nnoo_to_nv(const char* Z, const char* G, const char* C, const char*
 // Cbv from Cb when mixed != 0, W' = Wa and Cbv = Cav when mixed = 0.
 void tc_vvoo_nnoo_to_nv_os(const char* Z, const char* G, const char* Ca, const char* Cb, const char* Wa,
                            const char* Wb, int n, int nc, int no1, int no2, int nv1, int nv2, int mixed, double alpha);
+
+// ---- reductions of doubles against singles-shaped arrays (no timers) -----------------
+// Y and T are master-only (nv,no)-shaped arrays broadcast by the master;
+// two-hole-one-particle vectors X2(a,i,j) are (1,nv,no,no) arrays; one-hole
+// vectors w and one-index results z are master-only (1,n) arrays.
+// Z(a,i) = beta Z + alpha sum_bj X~(a,b,i,j) Y(b,j); X~ = X (flag > 0),
+// X(b,a,i,j) (flag < 0 other than -2), 2X - X^T (flag -2); flag 0 ends the run.
+void tc_vvoo_vo_to_vo(const char* X, const char* Y, const char* Z, int no, int nv, int flag, double alpha,
+                      double beta);
+// mode > 0: X (na,nb,ni,nj); mode < 0: X (nb,na,ni,nj) read transposed.
+// Y (nb,nj), Z (na,ni).
+void tc_vvoo_vo_to_vo_os(const char* X, const char* Y, const char* Z, int ni, int nj, int na, int nb, int mode,
+                         double alpha, double beta);
+// Z(b,j) = beta Z + alpha sum_ai X~(a,b,i,j) Y(a,i); Y (na,ni), Z (nb,nj).
+void tc_vvoo_vo_to_vo_os_mixed(const char* X, const char* Y, const char* Z, int ni, int nj, int na, int nb,
+                               int mode, double alpha, double beta);
+
+// ---- singles contributions to four-index arrays (T broadcast) ------------------------
+// Z(a,b,i,j) += alpha sum_c X(a,b,c,j) T(c,i); Z (nv,nv,no,no), X (nv,nv,nv,no).
+void tc_vvvo_t1_to_vvoo(const char* Z, const char* X, const char* T, int no, int nv, double alpha);
+// Z (nac,nb,ni,nj), X (nac,nb,nac,nj), T (nac,ni).
+void tc_vvvo_t1_to_vvoo_os(const char* Z, const char* X, const char* T, int ni, int nj, int nac, int nb,
+                           double alpha);
+// Z(a,b,i,j) += alpha sum_c X(b,a,c,i) T(c,j); Z (na,nb,ni,nj), X (nb,na,nb,ni), T (nb,nj).
+void tc_vvvo_t1_to_vvoo_os_mixed(const char* Z, const char* X, const char* T, int ni, int nj, int na, int nb,
+                                 double alpha);
+// Z(a,b,i,j) += alpha sum_k X(a,k,i,j) T(b,k); X (nv,no,no,no).
+void tc_vooo_t1_to_vvoo(const char* Z, const char* X, const char* T, int no, int nv, double alpha);
+// Z (na,nb,ni,njk), X (na,njk,ni,njk), T (nb,njk).
+void tc_vooo_t1_to_vvoo_os(const char* Z, const char* X, const char* T, int ni, int njk, int na, int nb,
+                           double alpha);
+// Z(a,b,i,j) = sum_d X~(d,b,a,j) T(d,i) (overwrites); X~ = X, or X(b,d,a,j)
+// for flag = -1; X (nv,nv,nv,no).
+void tc_t1_build_blocks(const char* Z, const char* X, const char* T, int no, int nv, int flag);
+// Z (na,nb,ni,nj); X (nd,nb,na,nj), or (nb,nd,na,nj) for flag = -1; T (nd,ni).
+void tc_t1_build_blocks_os(const char* Z, const char* X, const char* T, int ni, int nj, int na, int nb, int nd,
+                           int flag);
+// Z(a,b,c,j) = beta Z + alpha sum_i (2X(a,b,i,j) - X(b,a,i,j)) T(c,i); Z (nv,nv,nv,no).
+void tc_t1_right_adapted(const char* Z, const char* X, const char* T, int no, int nv, double alpha, double beta);
+// Z (nac,nb,nac,nj) = beta Z + alpha sum_i X(a,b,i,j) T(c,i); X (nac,nb,ni,nj).
+void tc_t1_right_os(const char* Z, const char* X, const char* T, int ni, int nj, int nac, int nb, double alpha,
+                    double beta);
+// Z(a,k,i,j) = beta Z + alpha sum_b X~(a,b,i,j) T(b,k); X~ = 2X - X^T per
+// slice for flag = -2, else X; Z (nv,no,no,no).
+void tc_t1_slices_adapted(const char* Z, const char* X, const char* T, int no, int nv, int flag, double alpha,
+                          double beta);
+// Z(a,k,i,j) = (Z when beta != 0, else 0) + alpha sum_b X(a,b,i,j) T(b,k);
+// Z (na,njk,ni,njk), X (na,nb,ni,njk), T (nb,njk).
+void tc_t1_slices_os(const char* Z, const char* X, const char* T, int ni, int njk, int na, int nb, double alpha,
+                     double beta);
+// Z(a,b,k,j) += alpha sum_i T(a,i) X(b,i,j,k); Z (na,nb,nik,nj), X (nb,nik,nj,nik), T (na,nik).
+void tc_t1_left_accumulate_os(const char* Z, const char* X, const char* T, int nik, int nj, int na, int nb,
+                              double alpha);
+// mode 1: Z(a,b,c,j) = beta Z + alpha sum_k T(a,k) X(b,c,j,k); mode -1:
+// Z(a,b,c,j) = beta Z + alpha sum_k X(a,c,j,k) T(b,k); Z (nv,nv,nv,no),
+// X (nv,nv,no,no); another mode ends the run.
+void tc_vvoo_t1_to_vvvo(const char* Z, const char* X, const char* T, int no, int nv, int mode, double alpha,
+                        double beta);
+// Z(a,b,c,j) = beta Z + alpha sum_i T(a,i) X(c,b,i,j); code 1: Z (na,nb,nc,nj);
+// code -1: the (a,b) slice stored with b fastest, Z (nb,na,nc,nj).
+// X (nc,nb,ni,nj), T (na,ni).
+void tc_vvoo_t1_to_vvvo_os(const char* Z, const char* X, const char* T, int ni, int nj, int na, int nb, int nc,
+                           int code, double alpha, double beta);
+// Z(a,k,i,j) += alpha sum_b X(a,b,j,k) T(b,i); Z (nv,no,no,no), X (nv,nv,no,no).
+void tc_vvoo_t1_to_vooo(const char* Z, const char* X, const char* T, int no, int nv, double alpha);
+// Z(a,k,i,j) += alpha sum_b X(a,b,i,k) T(b,j).
+void tc_vvoo_t1_to_vooo_b(const char* Z, const char* X, const char* T, int no, int nv, double alpha);
+// Z(a,i,k,j) += alpha sum_c X(c,a,i,k) T(c,j); Z (na,nij,nk,nij), X (nc,na,nij,nk), T (nc,nij).
+void tc_vvoo_t1_to_vooo_os(const char* Z, const char* X, const char* T, int nk, int nij, int na, int nc,
+                           double alpha);
+// Z(a,k,i,j) += alpha sum_c X(c,a,k,j) T(c,i); Z (na,nkj,ni,nkj), X (nc,na,nkj,nkj), T (nc,ni).
+void tc_vvoo_t1_to_vooo_os_b(const char* Z, const char* X, const char* T, int ni, int nkj, int na, int nc,
+                             double alpha);
+
+// ---- ionised-state kernels on two-hole-one-particle vectors ---------------------------
+// z(m) = beta z + alpha sum_ai Y(a,i) (2 X2(a,i,m) - X2(a,m,i)); z (1,no).
+void tc_ion_voo_dots(const char* X2, const char* Y, const char* z, int no, int nv, double alpha, double beta);
+// Z2(a,i,j) = beta Z2 + alpha w(j) Y(a,i).
+void tc_ion_voo_axpy(const char* Z2, const char* Y, const char* w, int no, int nv, double alpha, double beta);
+// Z2(a,i,j) = beta Z2 + alpha sum_k X(a,k,i,j) w(k); X (nv,no,no,no).
+void tc_ion_block_vec_to_voo(const char* Z2, const char* X, const char* w, int no, int nv, double alpha,
+                             double beta);
+// Z(a,c,k,m) = alpha (2 X2(a,k,m) - X2(a,m,k)) w(c) (overwrites); Z (nv,no,no,no).
+void tc_ion_pair_axpy(const char* Z, const char* X2, const char* w, int no, int nv, double alpha);
+// z(k) += alpha sum_cij Y(c,k,i,j) (2 X2(c,i,j) - X2(c,j,i)); Y (nv,no,no,no).
+void tc_ion_voo_vec_dots(const char* X2, const char* Y, const char* z, int no, int nv, double alpha);
+// z(b) = alpha sum_cij (2Y(c,b,i,j) - Y(b,c,i,j)) X2(c,i,j) (overwrites); z (1,nv).
+void tc_ion_adapted_symv(const char* X2, const char* Y, const char* z, int no, int nv, double alpha);
+// Every own block i of the vvo array Z (nv,nv,1,no) = alpha sum_j w(j) X(a,b,i,j).
+void tc_ion_axpy_reduce(const char* Z, const char* X, const char* w, int no, int nv, double alpha);
+// z(m) += alpha sum_abj X(a,b,j,m) (2Y(a,b,j) - Y(b,a,j)); Y a vvo array.
+void tc_ion_adapted_dots(const char* X, const char* Y, const char* z, int no, int nv, double alpha);
+// Master only: y(r) += alpha sum_c A(c,r) x(c); A (m,n), x (1,m), y (1,n).
+void tc_ion_symv(const char* A, const char* x, const char* y, int n, int m, double alpha);
