@@ -273,3 +273,93 @@ void tc_ion_axpy_reduce(const char* Z, const char* X, const char* w, int no, int
 void tc_ion_adapted_dots(const char* X, const char* Y, const char* z, int no, int nv, double alpha);
 // Master only: y(r) += alpha sum_c A(c,r) x(c); A (m,n), x (1,m), y (1,n).
 void tc_ion_symv(const char* A, const char* x, const char* y, int n, int m, double alpha);
+
+// ---- two-sided transforms, Fock terms and singles products (no timers) ---------------
+// Two-index operands A, B, T, F, Y are master-only arrays broadcast by the
+// master. code 1 / -1 selects F or its transpose as each formula says;
+// another code ends the run.
+// Z(k,l,i,j) = sum_ab A(a,k) X(a,b,i,j) B(b,l) (+ sum_ab B(a,k) X(a,b,i,j) A(b,l)
+// for flag != 0), overwriting; Z (no,no,no,no), X (nv,nv,no,no), A, B (nv,no).
+void tc_two_sided_transform(const char* Z, const char* X, const char* A, const char* B, int no, int nv, int flag);
+// Z (no1,no2,no1,no2), X (nv1,nv2,no1,no2), A (nv1,no1), B (nv2,no2).
+void tc_two_sided_transform_os(const char* Z, const char* X, const char* A, const char* B, int no1, int no2, int nv1,
+                               int nv2);
+// Z(a,b,i,j) += alpha sum_kl A(a,l) X(i,j,l,k) B(b,k) (+ the same with A and
+// B exchanged for flag != 0); X (no,no,no,no).
+void tc_two_sided_rank2(const char* Z, const char* X, const char* A, const char* B, int no, int nv, int flag,
+                        double alpha);
+// Z (nv1,nv2,no1,no2) += alpha sum_{k<no2,l<no1} A(a,l) X(i,j,l,k) B(b,k).
+void tc_two_sided_rank2_os(const char* Z, const char* X, const char* A, const char* B, int no1, int no2, int nv1,
+                           int nv2, double alpha);
+// Z(a,b,i,j) = beta Z + alpha sum_k X(a,b,k,j) F~(k,i), F~ = F (code 1), F^T (-1).
+void tc_fock_oo_doubles(const char* Z, const char* X, const char* F, int no, int nv, int code, double alpha,
+                        double beta);
+// Z (nv1,nv2,no1,no2) += alpha sum_{k<no1} X(a,b,k,j) F(k,i).
+void tc_fock_oo_doubles_os(const char* Z, const char* X, const char* F, int no1, int no2, int nv1, int nv2,
+                           double alpha);
+// Z(a,b,i,j) += alpha sum_{k<no2} F(k,j) X(a,b,i,k); F (no2,no2).
+void tc_fock_oo_doubles_os_dist(const char* Z, const char* X, const char* F, int no1, int no2, int nv1, int nv2,
+                                double alpha);
+// Z(a,b,i,j) = beta Z + alpha sum_c F~(a,c) X(c,b,i,j); F~(a,c) = F(c,a) for
+// code 1, F(a,c) for code -1.
+void tc_fock_vv_doubles(const char* Z, const char* X, const char* F, int no, int nv, int code, double alpha,
+                        double beta);
+// The same on the first virtual index of (nv1,nv2,no1,no2) arrays, added.
+void tc_fock_vv_doubles_os(const char* Z, const char* X, const char* F, int no1, int no2, int nv1, int nv2, int code,
+                           double alpha);
+// Z(a,b,i,j) += alpha sum_c X(a,c,i,j) F~(c,b), F~ = F (code 1), F^T (-1); F (nv2,nv2).
+void tc_fock_vv_doubles_os_right(const char* Z, const char* X, const char* F, int no1, int no2, int nv1, int nv2,
+                                 int code, double alpha);
+// Z(i,j) = sum_cm (2 X(c,j,m,i) - X(c,j,i,m)) T(c,m) (overwrites); X (nv,no,no,no).
+void tc_vooo_vo_to_oo(const char* X, const char* T, const char* Z, int no, int nv);
+// W(r,k) = alpha sum_{i,c} X(c,r,i,k) T(c,i); Z (no2,no2) = beta Z + W (flag >= 0)
+// or W^T (flag < 0); X (nv,no2,no1,no2), T (nv,no1).
+void tc_vooo_vo_to_oo_os(const char* X, const char* T, const char* Z, int no1, int no2, int nv, int flag,
+                         double alpha, double beta);
+// Z(a,i) += alpha sum_lm (2 X(a,l,i,m) - X(a,l,m,i)) F(l,m).
+void tc_vooo_oo_to_vo(const char* X, const char* F, const char* Z, int no, int nv, double alpha);
+// Z(a,i) += alpha sum_{l,k<no2} X(a,l,i,k) F(l,k); X (nv,no2,no1,no2), Z (nv,no1).
+void tc_vooo_oo_to_vo_os(const char* X, const char* F, const char* Z, int no1, int no2, int nv, double alpha);
+// Z(a,i) += alpha sum_cd (2 X(d,a,c,i) - X(a,d,c,i)) F(c,d); X (nv,nv,nv,no).
+void tc_vvvo_vv_to_vo(const char* X, const char* F, const char* Z, int no, int nv, double alpha);
+// Z(a,i) += alpha sum_{c,d<nv1} X(d,a,c,i) F(c,d); X (nv1,nv2,nv1,no), Z (nv2,no).
+void tc_vvvo_vv_to_vo_os(const char* X, const char* F, const char* Z, int no, int nv1, int nv2, double alpha);
+// Z(i,j,k,l) = alpha sum_c T(c,i) X(c,j,k,l) (overwrites); Z (no,no,no,no).
+void tc_t1_left_build(const char* Z, const char* X, const char* T, int no, int nv, double alpha);
+// X (nv,no2,no1,no2), T (nv,no1), Z (no1,no2,no1,no2).
+void tc_t1_left_build_os(const char* Z, const char* X, const char* T, int no1, int no2, int nv, double alpha);
+// Z(i,j,k,l) += alpha sum_c X(c,i,l,k) T(c,j); X (nv,no1,no2,no1), T (nv,no2).
+void tc_t1_left_accumulate_os_b(const char* Z, const char* X, const char* T, int no1, int no2, int nv,
+                                double alpha);
+// Z(a,k,i,j) += alpha sum_l A(a,l) (2 X(l,k,i,j) - X(k,l,i,j)).
+void tc_vo_oooo_to_vooo(const char* Z, const char* X, const char* A, int no, int nv, double alpha);
+// Z (nv,no2,no1,no2) += alpha sum_{l<no1} A(a,l) X(l,k,i,j); X (no1,no2,no1,no2).
+void tc_vo_oooo_to_vooo_os(const char* Z, const char* X, const char* A, int no1, int no2, int nv, double alpha);
+// Z(a,b,i,j) = beta Z + alpha (A(a,i) B(b,j) + B(a,i) A(b,j)); mode -1 adds
+// the product into Z(b,a,i,j) instead.
+void tc_t1_t1_to_vvoo(const char* Z, const char* A, const char* B, int no, int nv, int mode, double alpha,
+                      double beta);
+// Z = beta Z + alpha P: P = A(a,i) B(b,j) (flag > 0), A(a,i) B(b,j) - A(b,i) B(a,j)
+// (flag 0), -A(b,i) B(a,j) (flag < 0); A (nva,no1), B (nvb,no2).
+void tc_t1_t1_to_vvoo_os(const char* Z, const char* A, const char* B, int no1, int no2, int nva, int nvb, int flag,
+                         double alpha, double beta);
+// Z(a,l,i,j) += alpha A(a,i) F~(l,j) (mode != -1) or alpha A(a,j) F~(l,i) (mode -1).
+void tc_vo_oo_to_vooo(const char* Z, const char* A, const char* F, int no, int nv, int code, int mode,
+                      double alpha);
+// A (nv,no1), F (no2,no2), Z (nv,no2,no1,no2); mode -1 needs no1 = no2.
+void tc_vo_oo_to_vooo_os(const char* Z, const char* A, const char* F, int no1, int no2, int nv, int mode,
+                         double alpha);
+// Z(a,b,c,j) += alpha F~(a,c) A(b,j) (mode 1) or alpha F~(b,c) A(a,j) (mode -1).
+void tc_vv_vo_to_vvvo(const char* Z, const char* F, const char* A, int no, int nv, int code, int mode, double alpha);
+// F (nvf,nvf), A (nva,no); mode 1: Z (nvf,nva,nvf,no); mode -1: nvf = nva.
+void tc_vv_vo_to_vvvo_os(const char* Z, const char* F, const char* A, int no, int nvf, int nva, int code, int mode,
+                         double alpha);
+// Master only: Z(a,i) += alpha sum_c F~(a,c) Y(c,i), F~(a,c) = F(c,a) (code 1), F(a,c) (-1).
+void tc_vv_vo_to_vo(const char* Z, const char* F, const char* Y, int no, int nv, int code, double alpha);
+// Master only: Z(a,i) = beta Z + alpha sum_k Y(a,k) F~(k,i), F~ = F (1), F^T (-1).
+void tc_vo_oo_to_vo(const char* Z, const char* F, const char* Y, int no, int nv, int code, double alpha,
+                    double beta);
+// Master only: Z(i,j) = beta Z + alpha sum_a X(a,i) Y(a,j).
+void tc_vo_vo_to_oo(const char* Z, const char* X, const char* Y, int no, int nv, double alpha, double beta);
+// Master only: Z(a,b) = beta Z + alpha sum_i X(a,i) Y(b,i).
+void tc_vo_vo_to_vv(const char* Z, const char* X, const char* Y, int no, int nv, double alpha, double beta);
