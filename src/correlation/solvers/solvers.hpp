@@ -129,3 +129,19 @@ void sd_cc2_r(const char* Foo, const char* Fvo, const char* Fvv, const char* Roo
 // 21 integral blocks (order of sd_cisd_states_u), Tvoa, Tvob, Tvvooaa,
 // Tvvoobb, Tvvooab, then 6 + 21 density blocks.
 void sd_ccsd_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb);
+
+// ------------------------------------------- cluster-amplitude CCSD and CC2
+// Spin-orbital solvers on the cluster amplitudes t1, t2 themselves (Tvo and
+// Tvvoo receive t1 and the cluster doubles, not the coefficients of
+// e^T|0>). CC2: the singles equations of CCSD and the doubles equations
+// <D|e^-T1 H e^T1|0> + <D|F T2|0> = 0. names: the nine inputs, Tvo, Tvvoo
+// (sd_cc2_s also takes nine density names, not used).
+void sd_cc2_s(const char* const* names, double* energy, int No, int Nv);
+void sd_ccsd_1_s(const char* const* names, double* energy, int No, int Nv);
+// The left-hand equations and densities of the CCSD functional from the
+// cluster amplitudes of sd_ccsd_1_s; names as for sd_ccsd_lambda_s.
+void sd_ccsd_1_lambda_s(const char* const* names, int No, int Nv);
+// G1 += <S|H|T1 + T2 + T1^2/2 + T1 T2>, G2 += <D|H|T1 + T2> (spin orbitals).
+void sd_ccsd_1_term_s(double* G1, double* G2, const double* t1, const double* t2, const double* Foo, const double* Fvo,
+                      const double* Fvv, const double* Roooo, const double* Rvooo, const double* Rvvoo,
+                      const double* Rvovo, const double* Rvvvo, const double* Rvvvv, int No, int Nv);
