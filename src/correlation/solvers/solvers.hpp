@@ -145,3 +145,27 @@ void sd_ccsd_1_lambda_s(const char* const* names, int No, int Nv);
 void sd_ccsd_1_term_s(double* G1, double* G2, const double* t1, const double* t2, const double* Foo, const double* Fvo,
                       const double* Fvv, const double* Roooo, const double* Rvooo, const double* Rvvoo,
                       const double* Rvovo, const double* Rvvvo, const double* Rvvvv, int No, int Nv);
+
+// ----------------------------------------------------------- CCD variants
+// sd_ccd_s with the quadratic term formed through the explicit disconnected
+// quadruples T4 = T2^2/2 (No^4 Nv^4 doubles) and the quadruples-to-doubles
+// block; prints the one-particle density blocks; stores nothing.
+void sd_ccd_n8_s(const char* Foo, const char* Fvv, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                 const char* Rvvvv, double* energy, int No, int Nv);
+// Closed-shell CCD (quotient energy, no extrapolation) followed by a
+// singles correction from the converged doubles, then the left-hand
+// equations and densities. names: the nine inputs and nine density blocks
+// of sd_cisd_r.
+void sd_ccd4s_r(const char* const* names, double* energy, int No, int Nv);
+// Unrestricted CCD with only the opposite-spin (CCDAB) or only the
+// same-spin (CCDAA) doubles iterated, the others entering at second order;
+// names as for sd_ccd_u; every density block is written as zeros.
+void sd_ccdab_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb);
+void sd_ccdaa_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb);
+// One iteration of the spin-orbital CCSD equations with the triples and
+// quadruples of e^T|0> formed explicitly, one left-hand step, and the
+// check of the Dvo, Pvooo, Pvvvo and Pvvoo density kernels against unit-
+// integral derivatives of the residual kernels (both printed). names: the
+// nine inputs (nine density names may follow; they are not used). Returns
+// the quotient energy of the first-order coefficients.
+void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv);

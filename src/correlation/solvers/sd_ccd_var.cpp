@@ -1,0 +1,280 @@
+// Variants of the CCD solvers: the explicit-quadruples spin-orbital CCD,
+// closed-shell CCD with a singles correction, and the unrestricted CCD with
+// only the opposite-spin or only the same-spin pairs iterated.
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/solvers/sd_common.hpp"
+#include "correlation/solvers/solvers.hpp"
+#include "correlation/triples/triples.hpp"
+#include "runtime/linalg/print.hpp"
+
+using namespace sd_detail;
+
+void sd_ccd_n8_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char* nRvvoo, const char* nRvovo,
+                 const char* nRvvvv, double* energy, int No, int Nv) {
+  std::puts("\n CCD:");
+  std::fflush(stdout);
+  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
+  const int64_t n4 = tk_t4_count(No, Nv);
+  tk_array_bytes(n4, "CCD_N8 quadruples");
+  Carver c(2 * o2 + 2 * v2 + o2 * o2 + 2 * len + v2 * v2 + 3 * len + n4);
+  double* Foo = c.take(o2);
+  double* Doo = c.take(o2);
+  double* Fvv = c.take(v2);
+  double* Dvv = c.take(v2);
+  double* Roooo = c.take(o2 * o2);
+  double* W = c.take(len);
+  double* Rvovo = c.take(len);
+  double* Rvvvv = c.take(v2 * v2);
+  double* T = c.take(len);
+  double* G = c.take(len);
+  double* Z = c.take(len);
+  double* T4 = c.take(n4);
+  read(nFoo, Foo, o2);
+  read(nFvv, Fvv, v2);
+  read(nRoooo, Roooo, o2 * o2);
+  read(nRvvoo, W, len);
+  read(nRvovo, Rvovo, len);
+  read(nRvvvv, Rvvvv, v2 * v2);
+  auto prod = [len](const double* x, const double* y) { return 0.25 * dot(x, y, len); };
+
+  zero(T, len);
+  sdk_t2_update_s(T, W, Foo, Fvv, No, Nv, 0.0);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", prod(W, T), std::sqrt(prod(T, T)));
+  std::fflush(stdout);
+  double E = 0.0, tt = 0.0;
+  for (int it = 1;; ++it) {
+    copy(G, W, len);
+    sdk_h22_s(G, T, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+    zero(T4, n4);
+    tk_t4_t2t2_s(T4, T, T, No, Nv, 0.5);
+    tk_h24_s(G, T4, W, No, Nv);
+    tt = prod(T, T);
+    E = (prod(G, T) + prod(W, T)) / (1.0 + tt);
+    axpy(G, T, len, -E);
+    const double g = std::sqrt(prod(G, G));
+    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
+    std::fflush(stdout);
+    if (finished("CCD", it, 32, E, g, 1e-6)) break;
+    sdk_t2_update_s(T, G, Foo, Fvv, No, Nv, 0.0);
+  }
+  *energy = E;
+
+  copy(Z, T, len);
+  scale(Z, len, 1.0 / (1.0 + tt));
+  for (int it = 1;; ++it) {
+    const double zt = prod(Z, T);
+    copy(G, W, len);
+    scale(G, len, 1.0 - zt);
+    sdk_h22_s(G, Z, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+    sdk_r2_quad_s(G, W, Z, T, No, Nv, 1.0);
+    sdk_r2_quad_s(G, Z, W, T, No, Nv, 1.0);
+    axpy(G, Z, len, -E);
+    const double g = std::sqrt(prod(G, G));
+    std::printf(" G =%12.8lf\n", g);
+    std::fflush(stdout);
+    if (finished("CCD left-hand", it, 32, E, g, 1e-6)) break;
+    sdk_t2_update_s(Z, G, Foo, Fvv, No, Nv, 0.0);
+  }
+  zero(Doo, o2);
+  zero(Dvv, v2);
+  sdk_dens_t2_s(Z, T, Doo, Dvv, nullptr, nullptr, nullptr, No, Nv);
+  std::puts("Doo:");
+  mat_print(Doo, No, No);
+  std::puts("Dvv:");
+  mat_print(Dvv, Nv, Nv);
+  std::fflush(stdout);
+}
+
+void sd_ccd4s_r(const char* const* names, double* energy, int No, int Nv) {
+  std::puts("\n CCD:");
+  std::fflush(stdout);
+  const int64_t o = No, v = Nv, o1 = o * v, len = o1 * o1;
+  const int64_t n[9] = {o * o, o * v, v * v, o * o * o * o, o * o * o * v, len, len, o * v * v * v, v * v * v * v};
+  int64_t total = 4 * len + 2 * o1;
+  for (int k = 0; k < 9; ++k) total += 2 * n[k];
+  Carver c(total);
+  double* H[9];
+  double* D[9];
+  for (int k = 0; k < 9; ++k) {
+    H[k] = c.take(n[k]);
+    read(names[k], H[k], n[k]);
+  }
+  for (int k = 0; k < 9; ++k) D[k] = c.take(n[k]);
+  double* T = c.take(len);
+  double* G = c.take(len);
+  double* Z = c.take(len);
+  double* X = c.take(len);
+  double* T1 = c.take(o1);
+  double* B1 = c.take(o1);
+  const double *Foo = H[0], *Fvo = H[1], *Fvv = H[2], *Roooo = H[3], *Rvooo = H[4], *W = H[5], *Rvovo = H[6],
+               *Rvvvo = H[7], *Rvvvv = H[8];
+
+  zero(T, len);
+  sdk_t2_update_r(T, W, Foo, Fvv, No, Nv, 0.0);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", e2r(W, T, No, Nv), std::sqrt(e2r(T, T, No, Nv)));
+  std::fflush(stdout);
+  double E = 0.0, tt = 0.0;
+  for (int it = 1;; ++it) {
+    copy(G, W, len);
+    sdk_h22_r(G, T, Foo, Fvv, Roooo, Rvovo, W, Rvvvv, No, Nv);
+    sdk_r2_quad_r(G, T, T, W, No, Nv, 1.0);
+    tt = e2r(T, T, No, Nv);
+    E = (e2r(G, T, No, Nv) + e2r(W, T, No, Nv)) / (1.0 + tt);
+    axpy(G, T, len, -E);
+    const double g = std::sqrt(e2r(G, G, No, Nv));
+    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
+    std::fflush(stdout);
+    if (finished("CCD", it, 128, E, g, 1e-7)) break;
+    sdk_t2_update_r(T, G, Foo, Fvv, No, Nv, 0.0);
+  }
+  // Singles correction: F t1 = H12(T) with the full Fock blocks.
+  zero(B1, o1);
+  sdk_h12_r(B1, T, Fvo, Rvooo, Rvvvo, No, Nv);
+  zero(T1, o1);
+  sdk_t1_solve_r(T1, B1, Foo, Fvv, No, Nv);
+  const double E1 = e1r(B1, T1, No, Nv);
+  std::printf(" E1=%12.8lf\n", E1);
+  *energy = E + E1;
+  std::printf(" E =%12.8lf\n", E + E1);
+  std::fflush(stdout);
+
+  copy(X, W, len);
+  sdk_h21_r(X, T1, Fvo, Rvooo, Rvvvo, No, Nv);
+  sdk_h21_r(X, T1, Fvo, Rvooo, Rvvvo, No, Nv);
+  copy(Z, T, len);
+  scale(Z, len, 1.0 / (1.0 + tt));
+  double zt = 0.0;
+  for (int it = 1;; ++it) {
+    zt = e2r(Z, T, No, Nv);
+    copy(G, X, len);
+    axpy(G, W, len, -zt);
+    sdk_h22_r(G, Z, Foo, Fvv, Roooo, Rvovo, W, Rvvvv, No, Nv);
+    sdk_r2_quad_r(G, W, Z, T, No, Nv, 1.0);
+    sdk_r2_quad_r(G, Z, W, T, No, Nv, 1.0);
+    axpy(G, Z, len, -E);
+    const double g = std::sqrt(e2r(G, G, No, Nv));
+    std::printf("                , G =%12.8lf\n", g);
+    std::fflush(stdout);
+    if (finished("CCD left-hand", it, 128, E, g, 1e-7)) break;
+    sdk_t2_update_r(Z, G, Foo, Fvv, No, Nv, 0.0);
+  }
+
+  double *Doo = D[0], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6], *Pvvvo = D[7],
+         *Pvvvv = D[8];
+  for (int k = 0; k < 9; ++k) zero(D[k], n[k]);
+  sdk_t2_contra_r(Z, Pvvoo, No, Nv, 1.0);
+  sdk_t2_contra_r(T, Pvvoo, No, Nv, 1.0);
+  sdk_t2_contra_r(T, Pvvoo, No, Nv, -zt);
+  sdk_dens_t2_r(Z, T, Doo, Dvv, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
+  sdk_dens_t1_r(T1, T1, Doo, Dvv, nullptr, nullptr, No, Nv);
+  zero(G, len);
+  sdk_r2_quad_r(G, T, T, Z, No, Nv, 1.0);
+  sdk_t2_contra_r(G, Pvvoo, No, Nv, 1.0);
+  sdk_dens_b_r(T1, T, nullptr, Pvooo, Pvvvo, No, Nv);
+  sdk_dens_b_r(T1, T, nullptr, Pvooo, Pvvvo, No, Nv);
+  for (int k = 0; k < 9; ++k) write(names[9 + k], D[k], n[k]);
+}
+
+namespace {
+
+enum : int {
+  kFooa, kFoob, kFvva, kFvvb, kR4aa, kR4bb, kR4ab, kRvvooaa, kRvvoobb, kRvvooab, kRvovoaa, kRvovobb, kRvovoab,
+  kRvovoba, kRvvvvaa, kRvvvvbb, kRvvvvab
+};
+
+// CCD on some spin blocks, the others held at zero: ab_only iterates the
+// opposite-spin pairs, else the same-spin ones.
+void ccd_pairs_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb, bool ab_only) {
+  std::puts("\n CCD:");
+  std::fflush(stdout);
+  const int64_t oa = Noa, ob = Nob, va = Nva, vb = Nvb;
+  const int64_t laa = oa * oa * va * va, lbb = ob * ob * vb * vb, lab = oa * ob * va * vb;
+  const int64_t n[17] = {oa * oa, ob * ob, va * va, vb * vb, oa * oa * oa * oa, ob * ob * ob * ob, oa * oa * ob * ob,
+                         laa, lbb, lab, laa, lbb, ob * ob * va * va, oa * oa * vb * vb, va * va * va * va,
+                         vb * vb * vb * vb, va * va * vb * vb};
+  int64_t total = 2 * (laa + lbb + lab);
+  for (int k = 0; k < 17; ++k) total += n[k];
+  Carver c(total);
+  double* B[17];
+  for (int k = 0; k < 17; ++k) {
+    B[k] = c.take(n[k]);
+    read(names[k], B[k], n[k]);
+  }
+  double *Taa = c.take(laa), *Tbb = c.take(lbb), *Tab = c.take(lab);
+  double *Gaa = c.take(laa), *Gbb = c.take(lbb), *Gab = c.take(lab);
+  const double *Waa = B[kRvvooaa], *Wbb = B[kRvvoobb], *Wab = B[kRvvooab];
+  auto prod = [=](const double* xa, const double* xb, const double* xab, const double* ya, const double* yb,
+                  const double* yab) {
+    return 0.25 * dot(xa, ya, laa) + 0.25 * dot(xb, yb, lbb) + dot(xab, yab, lab);
+  };
+  zero(Taa, laa);
+  zero(Tbb, lbb);
+  zero(Tab, lab);
+  sdk_t2_update_u(Taa, Tbb, Tab, Waa, Wbb, Wab, B[kFooa], B[kFoob], B[kFvva], B[kFvvb], Noa, Nob, Nva, Nvb, 0.0);
+  const double e2aa = 0.25 * dot(Waa, Taa, laa), e2bb = 0.25 * dot(Wbb, Tbb, lbb), e2ab = dot(Wab, Tab, lab);
+  std::printf(" E2aa=%12.8lf, T2aa=%12.8lf\n", e2aa, std::sqrt(0.25 * dot(Taa, Taa, laa)));
+  std::printf(" E2bb=%12.8lf, T2bb=%12.8lf\n", e2bb, std::sqrt(0.25 * dot(Tbb, Tbb, lbb)));
+  std::printf(" E2ab=%12.8lf, T2ab=%12.8lf\n", e2ab, std::sqrt(dot(Tab, Tab, lab)));
+  std::fflush(stdout);
+
+  double E = 0.0;
+  for (int it = 1;; ++it) {
+    copy(Gaa, Waa, laa);
+    copy(Gbb, Wbb, lbb);
+    copy(Gab, Wab, lab);
+    if (ab_only) {
+      zero(Taa, laa);
+      zero(Tbb, lbb);
+    } else {
+      zero(Tab, lab);
+    }
+    sdk_h22_u(Gaa, Gbb, Gab, Taa, Tbb, Tab, B[kFooa], B[kFoob], B[kFvva], B[kFvvb], B[kR4aa], B[kR4bb], B[kR4ab],
+              B[kRvovoaa], B[kRvovobb], B[kRvovoab], B[kRvovoba], B[kRvvooab], B[kRvvvvaa], B[kRvvvvbb], B[kRvvvvab],
+              Noa, Nob, Nva, Nvb);
+    sdk_r2_quad_u(Gaa, Gbb, Gab, Taa, Tbb, Tab, Taa, Tbb, Tab, Waa, Wbb, Wab, Noa, Nob, Nva, Nvb, 1.0);
+    if (ab_only) {
+      zero(Gaa, laa);
+      zero(Gbb, lbb);
+    } else {
+      zero(Gab, lab);
+    }
+    const double tt = prod(Taa, Tbb, Tab, Taa, Tbb, Tab);
+    E = (prod(Gaa, Gbb, Gab, Taa, Tbb, Tab) + prod(Waa, Wbb, Wab, Taa, Tbb, Tab)) / (1.0 + tt);
+    *energy = E;
+    axpy(Gaa, Taa, laa, -E);
+    axpy(Gbb, Tbb, lbb, -E);
+    axpy(Gab, Tab, lab, -E);
+    const double g = std::sqrt(prod(Gaa, Gbb, Gab, Gaa, Gbb, Gab));
+    std::printf(ab_only ? " Eab =%12.8lf, T =%12.8lf, G =%12.8lf\n" : " Ess =%12.8lf, T =%12.8lf, G =%12.8lf\n", E,
+                std::sqrt(tt), g);
+    std::fflush(stdout);
+    if (finished(ab_only ? "CCDAB" : "CCDAA", it, 32, E, g, 1e-8)) break;
+    sdk_t2_update_u(Taa, Tbb, Tab, Gaa, Gbb, Gab, B[kFooa], B[kFoob], B[kFvva], B[kFvvb], Noa, Nob, Nva, Nvb, 0.0);
+  }
+  if (ab_only) {
+    *energy = E + e2aa + e2bb;
+    std::printf(" Eab+E2aa+E2bb=%12.8lf\n", *energy);
+  } else {
+    *energy = E + e2ab;
+    std::printf(" E2ab+Ess=%12.8lf\n", *energy);
+  }
+  std::fflush(stdout);
+  // No density of a partial pair space: every block is written as zeros.
+  for (int k = 0; k < 17; ++k) {
+    zero(B[k], n[k]);
+    write(names[17 + k], B[k], n[k]);
+  }
+}
+
+}  // namespace
+
+void sd_ccdab_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb) {
+  ccd_pairs_u(names, energy, Noa, Nob, Nva, Nvb, true);
+}
+
+void sd_ccdaa_u(const char* const* names, double* energy, int Noa, int Nob, int Nva, int Nvb) {
+  ccd_pairs_u(names, energy, Noa, Nob, Nva, Nvb, false);
+}

@@ -1,0 +1,225 @@
+// One step of the spin-orbital CCSD equations with the triples and
+// quadruples coefficients of e^T|0> formed as explicit arrays
+// (C3 = C1 C2 - C1^3/3, C4 = C2^2/2 - C1^4/12) and projected with the CI
+// blocks H13, H23 and H24; one left-hand step; and the check of the density
+// kernels of the nonlinear terms against derivatives of the residual
+// kernels by unit integrals.
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/solvers/sd_common.hpp"
+#include "correlation/solvers/solvers.hpp"
+#include "correlation/triples/triples.hpp"
+#include "runtime/linalg/print.hpp"
+
+using namespace sd_detail;
+
+void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv) {
+  std::puts("\n CCSD:");
+  std::fflush(stdout);
+  const int64_t o = No, v = Nv, o1 = o * v, len = o1 * o1;
+  const int64_t n[9] = {o * o, o1, v * v, o * o * o * o, o * o * o * v, len, len, o * v * v * v, v * v * v * v};
+  const int64_t n3 = tk_t3_count(No, Nv), n4 = tk_t4_count(No, Nv);
+  tk_array_bytes(n4, "CCSD_N8 quadruples");
+  int64_t total = 3 * o1 + 7 * len + n3 + n4;
+  for (int k = 0; k < 9; ++k) total += 2 * n[k];
+  Carver c(total);
+  double* H[9];
+  double* D[9];
+  for (int k = 0; k < 9; ++k) {
+    H[k] = c.take(n[k]);
+    read(names[k], H[k], n[k]);
+  }
+  for (int k = 0; k < 9; ++k) D[k] = c.take(n[k]);
+  double* c1 = c.take(o1);
+  double* c2 = c.take(len);
+  double* z1 = c.take(o1);
+  double* z2 = c.take(len);
+  double* G1 = c.take(o1);
+  double* G2 = c.take(len);
+  double* Q = c.take(len);
+  double* W = c.take(len);
+  double* G2s = c.take(len);
+  double* T3 = c.take(n3);
+  double* T4 = c.take(n4);
+  double *Foo = H[0], *Fvo = H[1], *Fvv = H[2], *Roooo = H[3], *Rvooo = H[4], *Rvvoo = H[5], *Rvovo = H[6],
+         *Rvvvo = H[7], *Rvvvv = H[8];
+  double *Doo = D[0], *Dvo = D[1], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6],
+         *Pvvvo = D[7], *Pvvvv = D[8];
+
+  zero(c1, o1);
+  zero(c2, len);
+  sdk_t1_update_s(c1, Fvo, Foo, Fvv, No, Nv, 0.0);
+  sdk_t2_update_s(c2, Rvvoo, Foo, Fvv, No, Nv, 0.0);
+  const double e1 = dot(Fvo, c1, o1), e2 = 0.25 * dot(Rvvoo, c2, len);
+  std::printf(" E1=%12.8lf, T1=%12.8lf\n", e1, std::sqrt(dot(c1, c1, o1)));
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", e2, std::sqrt(0.25 * dot(c2, c2, len)));
+  std::printf(" E =%12.8lf, T =%12.8lf\n", e1 + e2, std::sqrt(dot(c1, c1, o1) + 0.25 * dot(c2, c2, len)));
+  std::fflush(stdout);
+
+  // One amplitude step.
+  zero(Q, len);
+  sdk_t2_add_t1t1_s(Q, c1, c1, No, Nv, 0.5);  // Y, the coefficients of C1^2/2
+  zero(T3, n3);
+  tk_t3_t2t1_s(T3, c1, c2, No, Nv, 1.0);
+  tk_t3_t2t1_s(T3, c1, Q, No, Nv, -2.0 / 3.0);
+  zero(T4, n4);
+  tk_t4_t2t2_s(T4, c2, c2, No, Nv, 0.5);
+  tk_t4_t2t2_s(T4, Q, Q, No, Nv, -1.0 / 3.0);
+  copy(Q, c2, len);
+  copy(G1, Fvo, o1);
+  copy(G2, Rvvoo, len);
+  sdk_h11_s(G1, c1, Foo, Fvv, Rvovo, No, Nv);
+  sdk_h12_s(G1, Q, Fvo, Rvooo, Rvvvo, No, Nv);
+  sdk_h21_s(G2, c1, Fvo, Rvooo, Rvvvo, No, Nv);
+  sdk_h22_s(G2, Q, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+  tk_h13_s(G1, T3, Rvvoo, No, Nv);
+  tk_h23_s(G2, T3, Fvo, Rvooo, Rvvvo, No, Nv);
+  tk_h24_s(G2, T4, Rvvoo, No, Nv);
+  const double nrm = dot(c1, c1, o1) + 0.25 * dot(c2, c2, len);
+  const double E = (e1 + e2 + dot(G1, c1, o1) + 0.25 * dot(G2, c2, len)) / (1.0 + nrm);
+  axpy(G1, c1, o1, -E);
+  axpy(G2, c2, len, -E);
+  const double g1 = dot(G1, G1, o1), g2 = 0.25 * dot(G2, G2, len);
+  std::printf(" E =%12.8lf, T1=%10.8lf,T2=%10.8lf, G1=%10.8lf,G2=%10.8lf\n", E, std::sqrt(dot(c1, c1, o1)),
+              std::sqrt(0.25 * dot(c2, c2, len)), std::sqrt(g1), std::sqrt(g2));
+  std::fflush(stdout);
+  finished("CCSD_N8", 0, 1, E, std::sqrt(g1 + g2), 0.0);  // a non-finite step ends the run
+  if (std::sqrt(g1 + g2) > 1e-6) {
+    sdk_t1_update_s(c1, G1, Foo, Fvv, No, Nv, 0.0);
+    sdk_t2_update_s(c2, G2, Foo, Fvv, No, Nv, 0.0);
+  }
+  *energy = E;
+  std::printf(" E(one step)=%12.8lf\n", E);
+  std::fflush(stdout);
+
+  // One left-hand step from z = c / (1 + n).
+  copy(z1, c1, o1);
+  copy(z2, c2, len);
+  scale(z1, o1, 1.0 / (1.0 + nrm));
+  scale(z2, len, 1.0 / (1.0 + nrm));
+  const double s = dot(z1, c1, o1) + 0.25 * dot(z2, c2, len);
+  copy(G1, Fvo, o1);
+  copy(G2, Rvvoo, len);
+  scale(G1, o1, 1.0 - s);
+  scale(G2, len, 1.0 - s);
+  sdk_h11_s(G1, z1, Foo, Fvv, Rvovo, No, Nv);
+  sdk_h12_s(G1, z2, Fvo, Rvooo, Rvvvo, No, Nv);
+  sdk_h21_s(G2, z1, Fvo, Rvooo, Rvvvo, No, Nv);
+  sdk_h22_s(G2, z2, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+  copy(Q, c2, len);
+  sdk_t2_add_t1t1_s(Q, c1, c1, No, Nv, -1.0 / 3.0);
+  zero(W, len);
+  sdk_l1_z1_s(G1, W, c1, Q, z1, Rvvoo, No, Nv, 1.0);
+  sdk_l1_z2_s(G1, W, c1, Q, z2, Fvo, Rvooo, Rvvvo, No, Nv, 1.0);
+  axpy(G2, W, len, 1.0);
+  sdk_r1_x2t1_s(G1, c1, W, No, Nv, -2.0 / 3.0);
+  sdk_r2_quad_s(G2, Rvvoo, z2, c2, No, Nv, 1.0);
+  sdk_r2_quad_s(G2, z2, Rvvoo, c2, No, Nv, 1.0);
+  sdk_r1_t1t1x2_s(G1, c1, c1, z2, Rvvoo, No, Nv, -1.0 / 3.0);
+  sdk_r1_t1t1x2_s(G1, c1, c1, Rvvoo, z2, No, Nv, -1.0 / 3.0);
+  axpy(G1, z1, o1, -E);
+  axpy(G2, z2, len, -E);
+  const double gz = std::sqrt(dot(G1, G1, o1) + 0.25 * dot(G2, G2, len));
+  std::printf(" G =%12.8lf\n", gz);
+  std::fflush(stdout);
+  finished("CCSD_N8 left-hand", 0, 1, E, gz, 0.0);
+  if (gz > 1e-6) {
+    sdk_t1_update_s(z1, G1, Foo, Fvv, No, Nv, 0.0);
+    sdk_t2_update_s(z2, G2, Foo, Fvv, No, Nv, 0.0);
+  }
+
+  // Densities, and the check of the kernels by unit integrals.
+  for (int k = 0; k < 9; ++k) zero(D[k], n[k]);
+  sdk_dens_t1_s(z1, c1, Doo, Dvv, Pvovo, No, Nv);
+  sdk_dens_t2_s(z2, c2, Doo, Dvv, Poooo, Pvovo, Pvvvv, No, Nv);
+  std::puts("Doo:");
+  mat_print(Doo, No, No);
+  std::puts("Dvv:");
+  mat_print(Dvv, Nv, Nv);
+  sdk_dens_p_s(z2, c1, c2, Dvo, Pvooo, Pvvvo, No, Nv, 1.0);
+  sdk_dens_vo_s(z1, c1, c2, Pvvoo, No, Nv, 1.0);
+  zero(Fvo, o1);
+  zero(Rvooo, n[4]);
+  zero(Rvvoo, len);
+  zero(Rvvvo, n[7]);
+  // d/dX_e of (1/4) z2 . r2_nl(c1, c2; X) for every element e of X.
+  auto numeric_p = [&](double* X, int64_t nx, double* P) {
+    for (int64_t e = 0; e < nx; ++e) {
+      X[e] = 1.0;
+      zero(G2s, len);
+      sdk_r2_nl_s(G2s, c1, c2, Fvo, Rvooo, Rvvvo, No, Nv, 1.0);
+      P[e] = 0.25 * dot(G2s, z2, len);
+      X[e] = 0.0;
+    }
+  };
+  std::puts("Dvo:");
+  mat_print(Dvo, Nv, No);
+  numeric_p(Fvo, o1, Dvo);
+  std::puts("Dvo:");
+  mat_print(Dvo, Nv, No);
+
+  std::puts("Pvooo:");
+  mat_print(Pvooo, No * Nv, No * No);
+  numeric_p(Rvooo, n[4], Pvooo);
+  std::puts("Pvooo:");
+  mat_print(Pvooo, No * Nv, No * No);
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int64_t ka = 0; ka < o1; ++ka) {
+        double& pij = Pvooo[(static_cast<int64_t>(i) * No + j) * o1 + ka];
+        double& pji = Pvooo[(static_cast<int64_t>(j) * No + i) * o1 + ka];
+        const double x = 0.5 * (pij - pji);
+        pij = x;
+        pji = -x;
+      }
+  std::puts("Pvooo:");
+  mat_print(Pvooo, No * Nv, No * No);
+
+  std::puts("Pvvvo:");
+  mat_print(Pvvvo, Nv * Nv, No * Nv);
+  numeric_p(Rvvvo, n[7], Pvvvo);
+  std::puts("Pvvvo:");
+  mat_print(Pvvvo, Nv * Nv, No * Nv);
+  for (int64_t ia = 0; ia < o1; ++ia)
+    for (int b = 0; b < Nv; ++b)
+      for (int cc = 0; cc <= b; ++cc) {
+        double& pbc = Pvvvo[(ia * Nv + b) * Nv + cc];
+        double& pcb = Pvvvo[(ia * Nv + cc) * Nv + b];
+        const double x = 0.5 * (pbc - pcb);
+        pbc = x;
+        pcb = -x;
+      }
+  std::puts("Pvvvo:");
+  mat_print(Pvvvo, Nv * Nv, No * Nv);
+
+  std::puts("Pvvoo:");
+  mat_print(Pvvoo, Nv * Nv, No * No);
+  for (int64_t e = 0; e < len; ++e) {
+    Rvvoo[e] = 1.0;
+    zero(G1, o1);
+    sdk_r1_nl_s(G1, c1, c2, Rvvoo, No, Nv, 1.0);
+    Pvvoo[e] = dot(G1, z1, o1);
+    Rvvoo[e] = 0.0;
+  }
+  std::puts("Pvvoo:");
+  mat_print(Pvvoo, Nv * Nv, No * No);
+  auto at = [&](int i, int j, int a, int b) {
+    return ((static_cast<int64_t>(i) * No + j) * Nv + a) * Nv + b;
+  };
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b <= a; ++b) {
+          const double x =
+              0.25 * (Pvvoo[at(i, j, a, b)] - Pvvoo[at(i, j, b, a)] - Pvvoo[at(j, i, a, b)] + Pvvoo[at(j, i, b, a)]);
+          Pvvoo[at(i, j, a, b)] = x;
+          Pvvoo[at(j, i, b, a)] = x;
+          Pvvoo[at(i, j, b, a)] = -x;
+          Pvvoo[at(j, i, a, b)] = -x;
+        }
+  std::puts("Pvvoo:");
+  mat_print(Pvvoo, Nv * Nv, No * No);
+  std::fflush(stdout);
+}
