@@ -93,7 +93,7 @@ TEST(Ccsd, WaterSpinOrbitalEqualsPsi4) {
   EXPECT_NEAR(contract("ws_", S, kNine), e, 1e-9);
 }
 
-// Two electrons: CCSD is CISD is full CI (spin-orbital and closed-shell).
+// Two electrons: CCSD and CISD are full CI (spin-orbital and closed-shell).
 // A random closed shell with two pairs and f_ia != 0: every density block of
 // both families is the derivative of the CCSD energy.
 TEST(Ccsd, TwoElectronsAndDensityDerivatives) {
@@ -104,6 +104,13 @@ TEST(Ccsd, TwoElectronsAndDensityDerivatives) {
   const double fci = det_eigenvalues(so2, ~0u)[0];
   EXPECT_NEAR(ccsd_s("t_", s_blocks(so2), 2, 6, false), fci, 1e-9);
   EXPECT_NEAR(ccsd_r("tr_", r_blocks(two), 1, 3, false), fci, 1e-9);
+  put("tc_", r_blocks(two));
+  std::vector<std::string> l = kNine;
+  for (const std::string& b : kNineD) l.push_back(b);
+  const Names nc("tc_", l);
+  double ecisd = 0.0;
+  sd_cisd_r(nc.data(), &ecisd, 1, 3);
+  EXPECT_NEAR(ecisd, fci, 1e-9);
 
   const SpatialSystem s = spatial_random(5, 2, 2, true, 0.3, 3.0, rng);
   const SpatialSystem dir = spatial_random(5, 2, 2, true, 0.3, 0.0, rng);
