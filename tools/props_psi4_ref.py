@@ -6,6 +6,8 @@ psi4 uses exactly the library's exponents and coefficients), conventional
 integrals, e_convergence 1e-12, d_convergence 1e-10, no symmetry, bohr.
 
 For the test tests/properties/props_psi4_test.cpp:
+  - the three lowest occupied-virtual orbital-energy differences with the
+    sizes of the transition dipoles <v| r |o>;
   - the energy terms: total, kinetic (2 tr D T), electron-nuclear
     attraction (2 tr D V), Coulomb (2 tr D J[D]) and exchange (-tr D K[D])
     with D the alpha density, and the dipole moment (au);
@@ -205,6 +207,16 @@ def main():
     EJ = 2 * np.sum(D * J)
     EK = -np.sum(D * K)
 
+    # One-electron excitations: the three lowest orbital-energy differences
+    # and the sizes of <v| r |o> (psi4's dipole integrals carry the electron's
+    # charge: -r; orbital phases are arbitrary, so only magnitudes).
+    eps = wfn.epsilon_a().to_array()
+    C = wfn.Ca().to_array()
+    nocc = wfn.nalpha()
+    rows = sorted((eps[v] - eps[o], o, v) for o in range(nocc) for v in range(nocc, len(eps)))[:3]
+    dip = [np.asarray(m) for m in mints.ao_dipole()]
+    excitations = [[de, o + 1, v + 1] + [abs(C[:, v] @ m @ C[:, o]) for m in dip] for de, o, v in rows]
+
     esp = grid_oeprop(wfn, POINTS, "GRID_ESP")
     oe = psi4.core.OEProp(wfn)
     oe.add("ESP_AT_NUCLEI")
@@ -223,6 +235,10 @@ def main():
     print(f"constexpr double kWaterEnergy = {E0:.12f};")
     print(f"constexpr double kWaterTerms[4] = {{{array([ET, EV, EJ, EK])}}};  // T, V, J, Ex")
     print(f"constexpr double kWaterDipole[3] = {{{array(mu0)}}};  // au")
+    print("constexpr double kExcitations[3][6] = {  // ev - eo, o, v (1-based), |x|, |y|, |z|")
+    for row in excitations:
+        print(f"    {{{array(row, '%.10f')}}},")
+    print("};")
     print(f"constexpr int kEspPoints = {len(POINTS)};")
     print(f"constexpr double kEspXyz[{3 * len(POINTS)}] = {{{array([c for p in POINTS for c in p], '%.4f')}}};")
     print(f"constexpr double kEspValue[{len(POINTS)}] = {{{array(esp)}}};  // nuclei minus electrons")

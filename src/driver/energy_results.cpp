@@ -117,7 +117,7 @@ void prop_print_results(const char* theory) {
   }
   if (selected("BONDS")) out_populations();
   if (selected("CHARGES")) grid_atomic_partitions("atomic_d", "da", "db", std::strcmp(theory, "TDDFT") == 0 ? 2 : 1);
-  if (selected("VDW")) task_unbuilt("prop_vdw_e6");
+  if (selected("VDW")) prop_vdw_e6("Molecule", "Basis2", "Grid", "atomic_d", "da", "db");
   if (selected("DENSITY") && (fitted || four == 0)) task_unbuilt("prop_critical_points");
   if (selected("ISODENSITY")) prop_isodensity();
   if (selected("MATRIX")) {
@@ -157,6 +157,9 @@ void prop_print_results(const char* theory) {
   if (selected("GRID")) out_grid_summary();
   if (selected("EFG")) prop_efg("Molecule", "Basis", "Da", closed ? "Da" : "Db", 1, four);
   if (selected("ESR") && !closed) prop_efg("Molecule", "Basis", "Da", "Db", -1, four);
-  if (selected("DIPOLE")) task_unbuilt("prop_one_electron_excitations");
+  if (selected("DIPOLE")) {
+    prop_one_electron_excitations("Molecule", "Basis", "Ca", "ea", na, four, 1e-10);
+    if (restricted == 0) prop_one_electron_excitations("Molecule", "Basis", "Cb", "eb", nb, four, 1e-10);
+  }
   if (msg_master) std::fflush(stdout);
 }

@@ -3,6 +3,8 @@
 // entries take the entry's name (nullptr: none). Collective unless marked.
 #pragma once
 
+#include <cstdint>
+
 struct Basis;
 struct Functional;
 
@@ -16,8 +18,9 @@ void pol_dynamic(double cutij0, double convergence0, const char* molecule, const
                  const char* db, const char* fa, const char* fb, const char* grid_W, const Functional* functional,
                  const double* wave, int nwave, int na, int nbasis, int nfit);
 
-// Prints the differences of the density pairs (Da0, Db0) and (Da1, Db1);
-// out: reserved, the dispatcher passes nullptr.
+// Prints " ra=" and " rb=": the Coulomb self-energies 1/2 (d|d) of the
+// differences d = Da0 - Da1 and Db0 - Db1 (hartree); out, when given,
+// receives both on the master.
 void prop_compare_densities(const char* molecule, const char* basis, const char* Da0, const char* Db0,
                             const char* Da1, const char* Db1, double* out);
 
@@ -138,3 +141,22 @@ void prop_efg_tensors(double* V, int natom);
 // nucleus and the traceless field-gradient tensors with their principal
 // axes. four 0 non-relativistic potential, else scalar-relativistic.
 void prop_efg(const char* molecule, const char* basis, const char* first, const char* second, int sign, int four);
+
+// ---- dispersion integral, one-electron excitations -----------------------
+
+// The pair sum of E6 over M grid points (positions 3M, weights, densities):
+// rows dealt over the processes, the total returned on the master.
+double prop_vdw_kernel(const double* xyz, const double* w, const double* rho, int M);
+// PRINT=VDW: E6 and the integrated density of the fitted density alpha +
+// beta on the fine grid of the record grid (weights from atomic).
+void prop_vdw_e6(const char* molecule, const char* basis2, const char* grid, const char* atomic, const char* alpha,
+                 const char* beta);
+// pairs (2 no nv): the (virtual, occupied) index pairs, 0-based within
+// their blocks, by ascending ev[v] - eo[o] for ascending ev (the lower
+// occupied orbital first on ties).
+void prop_excitation_order(int32_t* pairs, const double* eo, const double* ev, int no, int nv);
+// PRINT=DIPOLE: the table of orbital-energy differences and transition
+// dipoles <v| r |o> of one spin (orbitals coefficients, energies; no
+// occupied). four nonzero: the dipole matrices of the two-set basis.
+void prop_one_electron_excitations(const char* molecule, const char* basis, const char* coefficients,
+                                   const char* energies, int no, int four, double thr);

@@ -11,15 +11,7 @@ void pol_dynamic(double, double, const char*, const char*, const char*, const ch
   task_unbuilt("pol_dynamic");
 }
 
-void prop_compare_densities(const char*, const char*, const char*, const char*, const char*, const char*, double*) {
-  task_unbuilt("prop_compare_densities");
-}
-
 void prop_numeric_radial_task() { task_unbuilt("prop_numeric_radial_task"); }
-
-int prop_read_density_text(const char*, const char*, const char*, const char*, const char*, const char*) {
-  task_unbuilt("prop_read_density_text");
-}
 
 void resp_cpks_solve(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
                      const double*, int, int, int, int, int, int) {

@@ -1,7 +1,13 @@
 // The "dm>", "esp>" and "ce>" blocks: exact text for small arrays.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
+#include <cstdio>
 #include <string>
+
+#include "runtime/input.hpp"
 
 #include "properties/properties.hpp"
 #include "runtime/store.hpp"
@@ -65,6 +71,28 @@ TEST(ExportBlocks, OrbitalsFivePerLine) {
   EXPECT_NE(out.find(second), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 8), "ce>$end\n");
   EXPECT_EQ(capture([] { prop_print_projected_orbitals("Cm", "em", "ce>", "", 0); }), "ce>$ce\nce> N=0\nce>$end\n");
+}
+
+// A "ce>" block without its prefix is a `ce` input group: orbitals and
+// energies read back to the printed digits.
+TEST(ExportBlocks, OrbitalBlockReadsBackAsGroup) {
+  test_runtime_init();
+  double C[49], e[7];
+  for (int i = 0; i < 49; ++i) C[i] = std::sin(1.3 * i + 0.2);
+  for (int i = 0; i < 7; ++i) e[i] = -2.0 + 0.37 * i;
+  store_write("Cr", 0, C, sizeof C);
+  store_write("er", 0, e, sizeof e);
+  std::string text = capture([] { prop_print_projected_orbitals("Cr", "er", "ce>", "b", 7); });
+  for (size_t p = text.find("ce>"); p != std::string::npos; p = text.find("ce>", p)) text.erase(p, 3);
+  FILE* f = std::fopen(test_temp_file(text).c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int n = 0;
+  double eb[7] = {}, cb[49] = {};
+  inp_read_group(f, "ce", {{"n", VAR_INT, 1, &n}, {"eb", VAR_DOUBLE, 7, eb}, {"cb", VAR_DOUBLE, 49, cb}});
+  std::fclose(f);
+  EXPECT_EQ(n, 7);
+  for (int i = 0; i < 7; ++i) EXPECT_NEAR(eb[i], e[i], 1e-10);
+  for (int i = 0; i < 49; ++i) EXPECT_NEAR(cb[i], C[i], 1e-10) << i;
 }
 
 }  // namespace

@@ -227,3 +227,64 @@ TEST(Isodensity, OneAtomGivesASphere) {
   ASSERT_EQ(e.size(), 3u);
   for (double x : e) EXPECT_NEAR(x, 0.0, 1e-6);
 }
+
+// PRINT=DIPOLE: the lowest rows of the one-electron excitation table.
+TEST(PropertiesPsi4, OneElectronExcitationsOfWater) {
+  setup(" $control task=energy theory=hf basis=basis.lib print=dipole-energies $end\n" + std::string(kWater));
+  testing::internal::CaptureStdout();
+  task_calc_point(0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::istringstream in(out.substr(out.find("  io   iv")));
+  std::string line;
+  std::getline(in, line);
+  double last = -1.0;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    double r[6];
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", r, r + 1, r + 2, r + 3, r + 4, r + 5) != 6) break;
+    EXPECT_GE(r[2], last);  // ascending energy differences
+    last = r[2];
+    if (rows < 3) {
+      EXPECT_EQ(r[0], kExcitations[rows][1]);
+      EXPECT_EQ(r[1], kExcitations[rows][2]);
+      EXPECT_NEAR(r[2], kExcitations[rows][0], 1e-6);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(std::fabs(r[3 + c]), kExcitations[rows][3 + c], 1e-7) << rows;
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5 * 19);  // every occupied-virtual pair once
+}
+
+// COMPARE: a density printed as a "dm>" block, read back from the input.
+// Against itself the difference is zero; alone (no `matrix1`) the result is
+// the alpha density's own Coulomb energy, a quarter of psi4's J term.
+TEST(Compare, DensityBlockReadBack) {
+  setup(" $control task=energy theory=hf basis=basis.lib $end\n" + std::string(kWater));
+  testing::internal::CaptureStdout();
+  task_calc_point(0);
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  prop_print_matrix("Da", "matrix", "Da", 24);
+  std::string block = testing::internal::GetCapturedStdout();
+  for (size_t p = block.find("dm>"); p != std::string::npos; p = block.find("dm>", p)) block.erase(p, 3);
+  std::string block1 = block;
+  block1.replace(block1.find("$matrix"), 7, "$matrix1");
+
+  const std::string molecule = kWater;
+  for (int twice = 0; twice < 2; ++twice) {
+    setup(" $control task=compare theory=hf basis=basis.lib $end\n" + molecule + block + (twice ? block1 : ""));
+    testing::internal::CaptureStdout();
+    prop_read_density_text("Da_0", "Db_0", "matrix", "da", "db", "Nbasis");
+    prop_read_density_text("Da_1", "Db_1", "matrix1", "da", "db", "Nbasis");
+    double r[2] = {-1, -1};
+    prop_compare_densities("Molecule", "Basis", "Da_0", "Db_0", "Da_1", "Db_1", r);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (twice) {
+      EXPECT_NE(out.find(" ra=0.0000000000\n rb=0.0000000000\n"), std::string::npos) << out;
+      EXPECT_EQ(r[0], 0.0);
+    } else {
+      EXPECT_NEAR(r[0], kWaterTerms[2] / 4, 1e-8);
+      EXPECT_EQ(r[1], r[0]);  // db taken from da
+    }
+  }
+}
