@@ -30,19 +30,8 @@ FsRange range_of(char c, const Dims& d) {
   return {d.Nc + d.No, d.Nv};
 }
 
-// Every H and V block the kernels read, by name ("Hov", "Vcoov", ...).
 std::map<std::string, Vec> class_blocks(const FsOrbitalArrays& a, const Dims& d) {
-  std::map<std::string, Vec> b;
-  for (const char* n : {"cc", "co", "cv", "oo", "ov", "vv"}) {
-    FsRange r[2] = {range_of(n[0], d), range_of(n[1], d)};
-    b[std::string("H") + n] = fsm_block(a, r, 2);
-  }
-  for (const char* n : {"cccc", "ccco", "cccv", "coco", "ccoo", "cocv", "ccov", "cvcv", "ccvv", "cooo", "coov",
-                        "cvoo", "cvov", "covv", "cvvv", "oooo", "ooov", "ovov", "oovv", "ovvv", "vvvv"}) {
-    FsRange r[4] = {range_of(n[0], d), range_of(n[1], d), range_of(n[2], d), range_of(n[3], d)};
-    b[std::string("V") + n] = fsm_block(a, r, 4);
-  }
-  return b;
+  return fsm_class_blocks(a, d.Nc, d.No, d.Nv);
 }
 
 struct Mult {

@@ -144,3 +144,22 @@ double fsm_max_abs_diff(const std::vector<double>& a, const std::vector<double>&
   for (size_t k = 0; k < std::min(a.size(), b.size()); ++k) m = std::max(m, std::abs(a[k] - b[k]));
   return m;
 }
+
+std::map<std::string, std::vector<double>> fsm_class_blocks(const FsOrbitalArrays& a, int Nc, int No, int Nv) {
+  auto range_of = [&](char c) -> FsRange {
+    if (c == 'c') return {0, Nc};
+    if (c == 'o') return {Nc, No};
+    return {Nc + No, Nv};
+  };
+  std::map<std::string, std::vector<double>> b;
+  for (const char* n : {"cc", "co", "cv", "oo", "ov", "vv"}) {
+    FsRange r[2] = {range_of(n[0]), range_of(n[1])};
+    b[std::string("H") + n] = fsm_block(a, r, 2);
+  }
+  for (const char* n : {"cccc", "ccco", "cccv", "coco", "ccoo", "cocv", "ccov", "cvcv", "ccvv", "cooo", "coov",
+                        "cvoo", "cvov", "covv", "cvvv", "oooo", "ooov", "ovov", "oovv", "ovvv", "vvvv"}) {
+    FsRange r[4] = {range_of(n[0]), range_of(n[1]), range_of(n[2]), range_of(n[3])};
+    b[std::string("V") + n] = fsm_block(a, r, 4);
+  }
+  return b;
+}

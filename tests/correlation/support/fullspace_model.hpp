@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 // h: M x M symmetric; g: (mu nu|la si) at ((mu M + nu) M + la) M + si with
@@ -49,3 +51,8 @@ double fsm_derivative(F f, double h) {
 
 double fsm_dot(const std::vector<double>& a, const std::vector<double>& b);
 double fsm_max_abs_diff(const std::vector<double>& a, const std::vector<double>& b);
+
+// Class blocks of a spin-orbital system with Nc core, No occupied and Nv
+// virtual orbitals (in this order): "Hcc" .. "Hvv" and "Vcccc" .. "Vvvvv"
+// (every block the spin-orbital kernels read).
+std::map<std::string, std::vector<double>> fsm_class_blocks(const FsOrbitalArrays& a, int Nc, int No, int Nv);
