@@ -142,6 +142,40 @@ const char* kVNames[84] = {
 const char* kHNames[12] = {"Hcc_a", "Hcc_b", "Hco_a", "Hco_b", "Hcv_a", "Hcv_b",
                            "Hoo_a", "Hoo_b", "Hov_a", "Hov_b", "Hvv_a", "Hvv_b"};
 
+// A spin-blocked system in both forms: the spin-orbital arrays, their SNC
+// class blocks, and the UN blocks by name with the records pointing at them.
+struct UnData {
+  FsOrbitalArrays so;
+  std::map<std::string, Vec> sob, blocks;
+  UnV V;
+  UnH H;
+};
+
+// Ca, Cb: n x n, C[mu n + p], spatial orbitals core, occupied, virtual.
+void make_un_data(UnData& u, const FsModel& spatial, const Vec& Ca, const Vec& Cb, const UnDims& d) {
+  const int n = d.n(), N = 2 * n;
+  Vec C(N * N, 0.0);
+  for (char s : {'a', 'b'}) {
+    const Vec& Cs = s == 'a' ? Ca : Cb;
+    int col = 0;
+    for (char cls : {'c', 'o', 'v'}) {
+      const FsRange r = so_range(cls, s, d);
+      for (int k = 0; k < r.n; ++k, ++col)
+        for (int mu = 0; mu < n; ++mu) C[(mu + (s == 'b' ? n : 0)) * N + r.off + k] = Cs[mu * n + col];
+    }
+  }
+  u.so = fsm_transform(fsm_spin_blocked(spatial), C, N);
+  u.sob = fsm_class_blocks(u.so, 2 * d.Nc, d.No(), d.Nv());
+  for (const char* v : kVNames) u.blocks[v] = un_block(u.so, v, d);
+  for (const char* h : kHNames) u.blocks[h] = un_block(u.so, h, d);
+  const double** vf = reinterpret_cast<const double**>(&u.V);
+  static_assert(sizeof(UnV) == 84 * sizeof(const double*));
+  for (int k = 0; k < 84; ++k) vf[k] = u.blocks[kVNames[k]].data();
+  const double** hf = reinterpret_cast<const double**>(&u.H);
+  static_assert(sizeof(UnH) == 12 * sizeof(const double*));
+  for (int k = 0; k < 12; ++k) hf[k] = u.blocks[kHNames[k]].data();
+}
+
 struct UnCase {
   UnDims d;
   unsigned seed;
@@ -158,31 +192,12 @@ class UnKernels : public ::testing::TestWithParam<UnCase> {
     // Different generic alpha and beta orbitals.
     Vec Ca = fsm_random_vec(n * n, 0.3, rng), Cb = fsm_random_vec(n * n, 0.3, rng);
     for (int p = 0; p < n; ++p) Ca[p * n + p] += 1, Cb[p * n + p] += 1;
-    const int N = 2 * n;
-    Vec C(N * N, 0.0);
-    for (char s : {'a', 'b'}) {
-      const Vec& Cs = s == 'a' ? Ca : Cb;
-      const int no = s == 'a' ? d.Noa : d.Nob;
-      int col = 0;  // spatial orbital of this spin: core, occupied, virtual
-      for (char cls : {'c', 'o', 'v'}) {
-        const FsRange r = so_range(cls, s, d);
-        for (int k = 0; k < r.n; ++k, ++col)
-          for (int mu = 0; mu < n; ++mu) C[(mu + (s == 'b' ? n : 0)) * N + r.off + k] = Cs[mu * n + col];
-      }
-      EXPECT_EQ(col, d.Nc + no + (s == 'a' ? d.Nva : d.Nvb));
-    }
-    so = fsm_transform(fsm_spin_blocked(spatial), C, N);
-    sob = fsm_class_blocks(so, 2 * d.Nc, d.No(), d.Nv());
-    for (const char* v : kVNames) blocks[v] = un_block(so, v, d);
-    for (const char* h : kHNames) blocks[h] = un_block(so, h, d);
-    const char* const* vn = kVNames;
-    const double** vf = reinterpret_cast<const double**>(&V);
-    static_assert(sizeof(UnV) == 84 * sizeof(const double*));
-    for (int k = 0; k < 84; ++k) vf[k] = blocks[vn[k]].data();
-    const double** hf = reinterpret_cast<const double**>(&H);
-    static_assert(sizeof(UnH) == 12 * sizeof(const double*));
-    for (int k = 0; k < 12; ++k) hf[k] = blocks[kHNames[k]].data();
-
+    make_un_data(u, spatial, Ca, Cb, d);
+    so = u.so;
+    sob = u.sob;
+    blocks = u.blocks;
+    V = u.V;
+    H = u.H;
     Taa = fsm_random_doubles(d.Noa, d.Nva, 0.2, rng);
     Tbb = fsm_random_doubles(d.Nob, d.Nvb, 0.2, rng);
     Tba = fsm_random_vec(d.Nob * d.Noa * d.Nvb * d.Nva, 0.2, rng);
@@ -229,6 +244,7 @@ class UnKernels : public ::testing::TestWithParam<UnCase> {
   Vec so_Z(const Vec* Z, char c1, char c2) const { return so_two(Z[0], Z[1], c1, c2, d); }
 
   UnDims d{};
+  UnData u;
   FsOrbitalArrays so;
   std::map<std::string, Vec> sob, blocks;
   UnV V;
@@ -350,5 +366,98 @@ TEST_P(UnKernels, DensitiesContractToTheLagrangian) {
 INSTANTIATE_TEST_SUITE_P(Sizes, UnKernels,
                          ::testing::Values(UnCase{{1, 3, 2, 2, 3}, 21u}, UnCase{{2, 2, 2, 3, 3}, 22u},
                                            UnCase{{0, 3, 2, 3, 4}, 23u}, UnCase{{1, 1, 0, 2, 3}, 24u}));
+
+}  // namespace
+
+namespace {
+
+#include "correlation/fullspace/fullspace_psi4_ref.inc"
+
+FsModel model_from(int n, const double* h, const double* eri) {
+  FsModel m;
+  m.M = n;
+  m.h.assign(h, h + n * n);
+  m.g.assign(static_cast<size_t>(n) * n * n * n, 0.0);
+  size_t x = 0;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q)
+      for (int r = 0; r <= p; ++r)
+        for (int s = 0; s <= r; ++s) {
+          if (p * (p + 1) / 2 + q < r * (r + 1) / 2 + s) continue;
+          const double v = eri[x++];
+          for (auto [a, b, c, e] : {std::array<int, 4>{p, q, r, s}, {q, p, r, s}, {p, q, s, r}, {q, p, s, r},
+                                    {r, s, p, q}, {s, r, p, q}, {r, s, q, p}, {s, r, q, p}})
+            m.g[((static_cast<size_t>(a) * n + b) * n + c) * n + e] = v;
+        }
+  return m;
+}
+
+// First-order amplitudes T = V / (f_i + f_j - f_a - f_b) from the diagonals
+// of the kernel's own occupied and virtual Fock blocks.
+Vec first_order(const Vec& V, const Vec& Fo1, const Vec& Fo2, const Vec& Fv1, const Vec& Fv2) {
+  const int o1 = static_cast<int>(std::lround(std::sqrt(Fo1.size()))), o2 = static_cast<int>(std::lround(std::sqrt(Fo2.size())));
+  const int v1 = static_cast<int>(std::lround(std::sqrt(Fv1.size()))), v2 = static_cast<int>(std::lround(std::sqrt(Fv2.size())));
+  Vec T(V.size());
+  for (int i = 0; i < o1; ++i)
+    for (int j = 0; j < o2; ++j)
+      for (int a = 0; a < v1; ++a)
+        for (int b = 0; b < v2; ++b) {
+          const size_t k = ((static_cast<size_t>(i) * o2 + j) * v1 + a) * v2 + b;
+          T[k] = V[k] / (Fo1[i * o1 + i] + Fo2[j * o2 + j] - Fv1[a * v1 + a] - Fv2[b * v2 + b]);
+        }
+  return T;
+}
+
+struct Psi4Case {
+  const char* name;
+  int n, Nc, Na, Nb;
+  const double *h, *eri, *Ca, *Cb;
+  double Enn, Escf, Emp2;
+};
+
+// With the SCF orbitals of psi4 and first-order amplitudes the residuals
+// vanish, E0 + Enn is the SCF energy and E2 psi4's MP2 correlation energy.
+TEST(UnPsi4, CanonicalOrbitalsGiveScfAndMp2Energies) {
+  test_runtime_init();
+  const Psi4Case cases[] = {
+      {"water", kWaterN, 0, kWaterNa, kWaterNb, kWaterH, kWaterEri, kWaterCa, kWaterCa, kWaterEnn, kWaterEscf,
+       kWaterEmp2},
+      {"water, frozen 1s", kWaterN, 1, kWaterNa, kWaterNb, kWaterH, kWaterEri, kWaterCa, kWaterCa, kWaterEnn,
+       kWaterEscf, kWaterEmp2Fc},
+      {"hydroxyl", kHydroxylN, 0, kHydroxylNa, kHydroxylNb, kHydroxylH, kHydroxylEri, kHydroxylCa, kHydroxylCb,
+       kHydroxylEnn, kHydroxylEscf, kHydroxylEmp2},
+  };
+  for (const Psi4Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n;
+    const UnDims d{c.Nc, c.Na - c.Nc, c.Nb - c.Nc, n - c.Na, n - c.Nb};
+    // psi4 stores C[mu][p] with p the column: the layout the model takes.
+    const Vec Ca(c.Ca, c.Ca + n * n), Cb(c.Cb, c.Cb + n * n);
+    UnData u;
+    make_un_data(u, model_from(n, c.h, c.eri), Ca, Cb, d);
+    const int oa = d.Noa, ob = d.Nob, va = d.Nva, vb = d.Nvb, nc = d.Nc;
+    Vec G[6] = {Vec(nc * oa), Vec(nc * ob), Vec(nc * va), Vec(nc * vb), Vec(oa * va), Vec(ob * vb)};
+    Vec R[3] = {Vec(oa * oa * va * va), Vec(ob * ob * vb * vb), Vec(ob * oa * vb * va)};
+    Vec F[6] = {Vec(nc * nc), Vec(nc * nc), Vec(oa * oa), Vec(ob * ob), Vec(va * va), Vec(vb * vb)};
+    double E0 = 0, E2 = 0;
+    auto grad = [&](const Vec& Taa, const Vec& Tbb, const Vec& Tba) {
+      oo_un_grad_kernel(&E0, &E2, G[0].data(), G[1].data(), G[2].data(), G[3].data(), G[4].data(), G[5].data(),
+                        R[0].data(), R[1].data(), R[2].data(), F[0].data(), F[1].data(), F[2].data(), F[3].data(),
+                        F[4].data(), F[5].data(), Taa.data(), Tbb.data(), Tba.data(), u.H, u.V, nc, oa, ob, va, vb);
+    };
+    grad(Vec(R[0].size(), 0.0), Vec(R[1].size(), 0.0), Vec(R[2].size(), 0.0));
+    EXPECT_NEAR(E0 + c.Enn, c.Escf, 1e-9);
+    // Canonical orbitals: no Fock coupling between the classes.
+    for (int k = 0; k < 4; ++k)
+      for (double g : G[k]) EXPECT_NEAR(g, 0.0, 1e-7);
+    const Vec Taa = first_order(u.blocks["Voovv_aa"], F[2], F[2], F[4], F[4]);
+    const Vec Tbb = first_order(u.blocks["Voovv_bb"], F[3], F[3], F[5], F[5]);
+    const Vec Tba = first_order(u.blocks["Voovv_ba"], F[3], F[2], F[5], F[4]);
+    grad(Taa, Tbb, Tba);
+    EXPECT_NEAR(E2, c.Emp2, 1e-9);
+    for (int k = 0; k < 3; ++k)
+      for (double r : R[k]) EXPECT_NEAR(r, 0.0, 1e-7);
+  }
+}
 
 }  // namespace
