@@ -239,3 +239,25 @@ void oo_un_resp_kernel(double* Gco_a, double* Gco_b, double* Gcv_a, double* Gcv_
                        const double* Zcv_a, const double* Zcv_b, const double* Zov_a, const double* Zov_b,
                        const double* Zoovv_aa, const double* Zoovv_bb, const double* Zoovv_ba, const UnH& H,
                        const UnV& V, int Nc, int Noa, int Nob, int Nva, int Nvb);
+
+// ------------------------------------------- orthogonal basis functions
+// X = S^(-1/2) (full N x N) of the packed overlap S, by Jacobi
+// diagonalisation with each eigenvector scaled by |lambda|^(-1/4) and
+// X = W W^T; returns the smallest eigenvalue, and leaves X unset when it is
+// 1e-10 or less. Work space from the arena.
+double oo_inverse_sqrt(const double* S, double* X, int N);
+// X = S^(-1/2) and the packed position matrices M (x, y, z, each packed
+// N x N, one after the other) transformed to the orthogonal functions,
+// Mt_k = X M_k X. A singular overlap (smallest eigenvalue <= 1e-10) ends
+// the run with a message.
+void oo_rlocal_transform(const double* S, const double* M, double* X, double* Mt, int N);
+// The same, then the orthogonal functions localised by the position
+// criterion (tolerance 1e-10): rotation U (N x N, column k the new function
+// k in the orthogonal ones), Mt rotated along, centres[3k + c] (bohr).
+void oo_rlocal_centres(const double* S, const double* M, double* X, double* Mt, double* U, double* centres, int N);
+// Reads the packed overlap (S_name) and the three packed position matrices
+// (moment_name, x, y, z one after the other) from the store and prints the
+// orthogonal functions, their moments, and the centres of the localised
+// ones, as a table in bohr and as dummy atoms in angstrom. Master only;
+// checks the memory first.
+void oo_rlocal(const char* S_name, const char* moment_name, int N);
