@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "correlation/dispatch/cis/cis.hpp"
+#include "correlation/dispatch/mp2/mp2.hpp"
+#include "dft/functional.hpp"
 #include "integrals/fitting/fit3c.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
@@ -351,8 +353,39 @@ void corr_dispatch() {
       dispatch_fail(line);
     }
   }
+  if (w == "MP2DF" || w == "MP2DF_PARAM") {
+    int32_t vgga = 0;
+    if (msg_master && store_exists("functional")) {
+      Functional f;
+      store_read("functional", 0, &f, sizeof f);
+      vgga = f.exchange == XC_X_VGGA ? 1 : 0;
+    }
+    msg_op(&vgga, 1, MSG_INT, 0, 'b');
+    char line[200];
+    if (vgga == 0) {
+      std::snprintf(line, sizeof line, "\n %s needs a model-potential functional: functional=VGGA, VGGA#1 or VT2 in the"
+                    " dft group\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (restrict_ != 0 && na != nb) {
+      std::snprintf(line, sizeof line, "\n %s needs a closed-shell or an unrestricted reference: set restrict=0 in the"
+                    " scf group\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (v.direct != 0 || ri) {
+      std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0\n", v.theory);
+      dispatch_fail(line);
+    }
+  }
   if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
     dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
+
+  // The grid-weight entries, in the order a rebuilt grid stores them, and
+  // whether each exists before the integrals (master).
+  static constexpr const char* kGridEntries[3] = {"grid_W", "grid_W1", "grid_Wok"};
+  bool grid_entries[3] = {true, true, true};
+  if (msg_master)
+    for (int k = 0; k < 3; ++k) grid_entries[k] = store_exists(kGridEntries[k]) != 0;
 
   // Names of the arrays (null when not set).
   const char* ecp = v.necp != 0 ? "ECP" : nullptr;
@@ -508,6 +541,12 @@ void corr_dispatch() {
       corr_cis_multi(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "D", "DaT", "DaN", "DbN", "WaCIS", "WbCIS", "FaT", "FbT",
                      "DaX", "DbX", "TCIS", "YCIS", "XCIS", "cis.TK", "cis.GK", "cis.Evo", "cis.HKK", E, na, nb, N, NE,
                      v.IE, v.iterations);
+    else if (d == "ri_mp2df_four_index")
+      ri_mp2df_four_index("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
+                          "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_, 1);
+    else if (d == "ri_mp2df_param_four_index")
+      ri_mp2df_param_four_index("Molecule", "Basis", "functional", "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
+                                "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_);
     else if (d == "ri_mp2_stored")
       ri_mp2_stored(imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N,
                     restrict_, v.nfit, v.derivative, v.conv[0]);
@@ -599,6 +638,11 @@ void corr_dispatch() {
     }
   }
 
+  // Grid weights first stored by a model-potential driver lie above the
+  // integral file.
+  if (msg_master)
+    for (int k = 2; k >= 0; --k)
+      if (!grid_entries[k] && store_exists(kGridEntries[k])) store_free(kGridEntries[k]);
   free_if_set(vh);
   free_if_set(ao);
   if (vmnn != nullptr) store_free(vmnn);

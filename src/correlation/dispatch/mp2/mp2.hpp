@@ -1,0 +1,33 @@
+// Second-order correlation energies on the orbitals of a model-potential
+// calculation: the occupied orbitals made semicanonical with the Fock
+// matrix plus the model-potential matrix of the reference density, the
+// virtual ones with the Fock matrix alone, then MP2 on stored four-index
+// integrals, and the derivatives of that energy with respect to the
+// parameters of the model-potential record.
+//
+// Counts: Nc core orbitals, noa, nob active occupied orbitals, N basis
+// functions (= orbitals). restrict_ non-zero with noa = nob is a closed
+// shell; an unrestricted reference runs with two spin sets (a restricted
+// open shell is refused by the dispatcher). The energy slot holds the
+// reference energy; the master adds E2 to it. Collective.
+#pragma once
+
+// The stored orbitals ("Ca", "ea", "Cb", "eb") are rotated within their
+// occupied and virtual blocks and their energies overwritten; "Da" ("Db")
+// receive the MO-basis MP2 density. response names the array (parameter
+// count doubles, master) that receives the parameter derivatives, or is
+// null; rebuild 1 builds the grid from the reference density, 0 reuses the
+// stored grid and weights.
+void ri_mp2df_four_index(const char* molecule, const char* basis, const char* functional, const char* response,
+                         const char* grid, const char* grid_w, const char* ao, const char* ca, const char* cb,
+                         const char* ea, const char* eb, const char* fa, const char* fb, const char* da,
+                         const char* db, double* energy, int Nc, int noa, int nob, int N, int restrict_, int rebuild);
+
+// The energy with the analytic parameter derivatives, then central
+// differences of the energy for every parameter (step 0.1 per cent, 0.001
+// for a zero parameter), printed beside the analytic values; the stored
+// record is restored exactly afterwards.
+void ri_mp2df_param_four_index(const char* molecule, const char* basis, const char* functional, const char* grid,
+                               const char* grid_w, const char* ao, const char* ca, const char* cb, const char* ea,
+                               const char* eb, const char* fa, const char* fb, const char* da, const char* db,
+                               double* energy, int Nc, int noa, int nob, int N, int restrict_);

@@ -1,0 +1,176 @@
+// MP2 on model-potential orbitals and its functional-parameter derivatives.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/dispatch/mp2/mp2.hpp"
+#include "correlation/response/response.hpp"
+#include "correlation/transform/transform.hpp"
+#include "dft/grid_local.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+#include "scf/store_steps.hpp"
+
+namespace {
+
+constexpr int kFunctionalBytes = 312;
+constexpr int kParamOffset = 16;     // p[0..31], doubles
+constexpr int kParamCountOffset = 308;
+
+void section(const char* label, char op) { timer_op(label, op); }
+
+}  // namespace
+
+void ri_mp2df_four_index(const char* molecule, const char* basis, const char* functional, const char* response,
+                         const char* grid, const char* grid_w, const char* ao, const char* ca, const char* cb,
+                         const char* ea, const char* eb, const char* fa, const char* fb, const char* da,
+                         const char* db, double* energy, int Nc, int noa, int nob, int N, int restrict_, int rebuild) {
+  const int closed = restrict_ != 0 && noa == nob ? 1 : 0;
+  const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2, n2 = static_cast<int64_t>(N) * N;
+  const char* cB = cb;
+  const char* eB = eb;
+  // A rebuilt grid (from the reference spin densities "Da", "Db" that the
+  // SCF left) and its weights are stored before this call's own arrays:
+  // they outlive the call. The front creates "Fa0" ("Fb0") after them.
+  if (rebuild) {
+    grid_xc_functional_front(molecule, basis, functional, grid, grid_w, da, closed ? da : db, "Fa0",
+                             closed ? "Fa0" : "Fb0", closed, 1);
+  }
+  if (msg_master) {
+    store_alloc("Fa0", 8 * P);
+    if (!closed) store_alloc("Fb0", 8 * P);
+    store_alloc("Da0", 8 * P);
+    if (!closed) store_alloc("Db0", 8 * P);
+    store_alloc("Da1", 8 * P);
+    if (!closed) store_alloc("Db1", 8 * P);
+    store_alloc("Ya", 8 * n2);
+    if (!closed) store_alloc("Yb", 8 * n2);
+  }
+  // Reference densities; an open shell carries the spin average in both.
+  scf_density_named("Da0", nullptr, ca, N, Nc + noa);
+  if (!closed) {
+    scf_density_named("Db0", nullptr, cB, N, Nc + nob);
+    if (msg_master) {
+      scf_store_lincomb("Da0", "Da0", "Db0", 0, 0, 0, P, 0.5, 0.5);
+      scf_store_lincomb("Db0", "Da0", nullptr, 0, 0, 0, P, 1.0, 0.0);
+    }
+  }
+  grid_xc_functional_front(molecule, basis, functional, grid, grid_w, "Da0", closed ? "Da0" : "Db0", "Fa0",
+                           closed ? "Fa0" : "Fb0", closed, 0);
+  if (msg_master) {
+    scf_store_lincomb("Fa0", fa, "Fa0", 0, 0, 0, P, 1.0, 1.0);
+    if (!closed) scf_store_lincomb("Fb0", fb, "Fb0", 0, 0, 0, P, 1.0, 1.0);
+  }
+  // Semicanonical orbitals: occupied with F + V, virtual with F.
+  const int nva = N - Nc - noa, nvb = N - Nc - nob;
+  tc_canonicalize_block("Fa0", ca, nullptr, ea, N, Nc, noa);
+  if (!closed) tc_canonicalize_block("Fb0", cb, nullptr, eb, N, Nc, nob);
+  tc_canonicalize_block(fa, ca, nullptr, ea, N, Nc + noa, nva);
+  if (!closed) tc_canonicalize_block(fb, cb, nullptr, eb, N, Nc + nob, nvb);
+
+  section("Integral Transformation", '0');
+  section("Integral Transformation", '-');
+  tran_first_index("Rnnna", ao, ca, N, Nc, noa);
+  if (!closed) tran_first_index("Rnnnb", ao, cB, N, Nc, nob);
+  section("Integral Transformation", '+');
+  section("Integral Transformation", 'r');
+
+  double E[8] = {};
+  section("Energy and Density Matrix", '0');
+  section("Energy and Density Matrix", '-');
+  if (closed)
+    resp_mp2_density_pass_a("Rnnna", ca, ea, da, "Ya", E, Nc, noa, N);
+  else
+    resp_mp2_energy_density("Rnnna", "Rnnnb", ca, cB, ea, eB, da, db, "Ya", "Yb", E, Nc, noa, nob, N);
+  section("Energy and Density Matrix", '+');
+  section("Energy and Density Matrix", 'r');
+  if (msg_master) {
+    const double e0 = *energy;
+    *energy = e0 + E[0];
+    std::printf(" E0     = %15.8lf\n E2(aa) = %15.8lf\n E2(bb) = %15.8lf\n E2(ab) = %15.8lf\n E2     = %15.8lf\n"
+                " E      = %15.8lf\n",
+                e0, E[1], E[2], E[3], E[0], e0 + E[0]);
+    std::fflush(stdout);
+  }
+  scf_block_to_ao("Da1", da, ca, N, Nc, noa);
+  if (!closed) scf_block_to_ao("Db1", db, cB, N, Nc, nob);
+  if (response != nullptr)
+    grid_xc_response_front(molecule, basis, functional, grid, grid_w, response, "Da0", closed ? "Da0" : "Db0", "Da1",
+                           closed ? "Da1" : "Db1", closed);
+  if (!closed) store_free("Rnnnb");
+  store_free("Rnnna");
+  if (msg_master)
+    for (const char* name : {"Yb", "Ya", "Db1", "Da1", "Db0", "Da0", "Fb0", "Fa0"})
+      if (!closed || name[1] != 'b') store_free(name);
+}
+
+void ri_mp2df_param_four_index(const char* molecule, const char* basis, const char* functional, const char* grid,
+                               const char* grid_w, const char* ao, const char* ca, const char* cb, const char* ea,
+                               const char* eb, const char* fa, const char* fb, const char* da, const char* db,
+                               double* energy, int Nc, int noa, int nob, int N, int restrict_) {
+  unsigned char saved[kFunctionalBytes] = {}, record[kFunctionalBytes] = {};
+  int32_t n = 0;
+  double eref = 0.0;
+  if (msg_master) {
+    store_read(functional, 0, saved, kFunctionalBytes);
+    std::memcpy(&n, saved + kParamCountOffset, 4);
+    if (n < 0 || n > 32) n = 0;
+    eref = *energy;
+    store_alloc("g_xc", 8 * (n > 0 ? n : 1));
+  }
+  msg_op(&n, 1, MSG_INT, 0, 'b');
+  double* g = mem_alloc_n<double>(2 * static_cast<int64_t>(n > 0 ? n : 1));
+  // The grid is rebuilt here, before "g_xc" exists: its stored entries
+  // outlive the call (the same grid as the energy step would build).
+  if (msg_master) store_free("g_xc");
+  const int closed = restrict_ != 0 && noa == nob ? 1 : 0;
+  grid_xc_functional_front(molecule, basis, functional, grid, grid_w, da, closed ? da : db, "Fa0",
+                           closed ? "Fa0" : "Fb0", closed, 1);
+  if (msg_master) {
+    if (!closed) store_free("Fb0");
+    store_free("Fa0");
+    store_alloc("g_xc", 8 * (n > 0 ? n : 1));
+  }
+  ri_mp2df_four_index(molecule, basis, functional, "g_xc", grid, grid_w, ao, ca, cb, ea, eb, fa, fb, da, db, energy,
+                      Nc, noa, nob, N, restrict_, 0);
+  if (msg_master) {
+    if (n > 0) store_read("g_xc", 0, g, 8 * static_cast<int64_t>(n));
+    store_free("g_xc");
+  }
+  for (int k = 0; k < n; ++k) {
+    double p = 0.0, ep = 0.0, em = 0.0, h = 0.0;
+    if (msg_master) {
+      std::memcpy(record, saved, kFunctionalBytes);
+      std::memcpy(&p, record + kParamOffset + 8 * k, 8);
+      h = p != 0.0 ? 0.001 * p : 0.001;
+      const double pp = p + h;
+      std::memcpy(record + kParamOffset + 8 * k, &pp, 8);
+      store_write(functional, 0, record, kFunctionalBytes);
+    }
+    ri_mp2df_four_index(molecule, basis, functional, nullptr, grid, grid_w, ao, ca, cb, ea, eb, fa, fb, da, db, &ep,
+                        Nc, noa, nob, N, restrict_, 0);
+    if (msg_master) {
+      const double pm = p - h;
+      std::memcpy(record + kParamOffset + 8 * k, &pm, 8);
+      store_write(functional, 0, record, kFunctionalBytes);
+    }
+    ri_mp2df_four_index(molecule, basis, functional, nullptr, grid, grid_w, ao, ca, cb, ea, eb, fa, fb, da, db, &em,
+                        Nc, noa, nob, N, restrict_, 0);
+    if (msg_master) {
+      // The saved bytes, not p + h - 2h + h.
+      store_write(functional, 0, saved, kFunctionalBytes);
+      g[n + k] = (ep - em) / (2 * h);
+      std::printf(" g(%2d)=%14.10lf,%14.10lf\n", k, g[n + k], g[k] - g[n + k]);
+    }
+  }
+  if (msg_master) {
+    std::printf("PT2>E=%22.15e\n", *energy - eref);
+    for (int k = 0; k < n; ++k) std::printf("PT2>g=%22.15e\n", g[k]);
+    std::fflush(stdout);
+  }
+  mem_free(g);
+}

@@ -1,0 +1,80 @@
+// MP2 on model-potential orbitals through the dispatcher: with all
+// parameters zero the model potential vanishes and the energy is psi4's
+// conventional MP2 (tools/mp2_psi4_ref.py); with parameters the analytic
+// parameter derivatives equal the driver's own central differences.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "correlation/dispatch/dispatch.hpp"
+#include "scf/scf.hpp"
+#include "scf/scf_run_fixture.hpp"
+
+namespace {
+#include "correlation/transform/mp2_psi4_ref.inc"
+
+const char* kWater = " $molecule units=bohr cartesian\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n";
+const char* kHydroxyl = " $molecule units=bohr mult=2 cartesian\n  8 0.0 0.0 0.0\n  1 0.2 0.1 1.83\n $end\n";
+
+std::string run(const std::string& theory, const std::string& scf, const std::string& dft, const char* molecule) {
+  sf::setup_input(" $control task=energy theory=" + theory + " basis=basis.lib $end\n $scf " + scf +
+                  " $end\n $dft " + dft + " $end\n $integral cutij=1e-13 $end\n" + molecule);
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  return capture ? testing::internal::GetCapturedStdout() : std::string();
+}
+
+TEST(ModelPotentialMp2, ZeroParametersGiveMp2) {
+  struct Case {
+    const char* molecule;
+    const char* scf;
+    double escf, e2;
+  };
+  const Case cases[] = {{kWater, "convergence=1e-10 core=0", kWaterRhfScf, kWaterRhfMp2},
+                        {kHydroxyl, "convergence=1e-10 restrict=0 core=0", kHydroxylUhfScf, kHydroxylUhfMp2}};
+  for (const Case& c : cases) {
+    run("mp2df", c.scf, "functional=vgga n=1,1,1", c.molecule);
+    const double e = sf::stored_double("Energy"), ec = sf::stored_double("Ec");
+    if (!msg_master) continue;
+    EXPECT_NEAR(ec, c.e2, 1e-9) << c.scf;
+    EXPECT_NEAR(e, c.escf + c.e2, 1e-8) << c.scf;
+  }
+}
+
+// The " g(k)=" lines print the difference quotient and analytic minus
+// difference.
+TEST(ModelPotentialMp2, ParameterDerivativesMatchDifferences) {
+  const std::string out = run("mp2df_param", "convergence=1e-10", "functional=vgga n=1,1,1 p=0.6,1.5,0.4", kWater);
+  // The record is restored exactly (parameters from byte 16).
+  const std::vector<double> p = gf::read_doubles("functional", 5);
+  if (!msg_master) return;
+  EXPECT_EQ(p[2], 0.6);
+  EXPECT_EQ(p[3], 1.5);
+  EXPECT_EQ(p[4], 0.4);
+  std::istringstream in(out);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    int k;
+    double g, d;
+    if (std::sscanf(line.c_str(), " g(%d)=%lf,%lf", &k, &g, &d) != 3) continue;
+    ++lines;
+    EXPECT_LT(std::fabs(d), 1e-6 * (1.0 + std::fabs(g))) << line;
+  }
+  EXPECT_EQ(lines, 3) << out;
+  EXPECT_NE(out.find("PT2>E="), std::string::npos);
+}
+
+// Another functional is refused before the reference.
+TEST(ModelPotentialMp2, NeedsAModelPotentialRecord) {
+  if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
+  EXPECT_DEATH(run("mp2df", "", "functional=pbe", kWater), "");
+}
+
+}  // namespace
