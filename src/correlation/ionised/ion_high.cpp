@@ -366,3 +366,45 @@ void ion_h44_s(double* S4, const double* X4, const double* Foo, const double* Fv
 void ion_x4_update_s(double* X4, const double* S4, const double* Foo, const double* Fvv, int No, int Nv, double shift) {
   level_update(X4, S4, Foo, Fvv, 4, 3, No, Nv, shift);
 }
+
+// ------------------------------------------------------------- products
+
+void ion_prod3_t1x2_s(double* D3, const double* T1, const double* X2, int No, int Nv, double f) {
+  const I64 o = No, v = Nv;
+  for_canonical(D3, 3, 2, No, Nv, [&](const int* h, const int* p) {
+    const I64 a = p[0], b = p[1];
+    double s = 0.0;
+    for (const auto& c3 : kCyc) {
+      const I64 P = h[c3[0]], Q = h[c3[1]], R = h[c3[2]];
+      s += X2[i3(P, Q, a, o, v)] * T1[R * v + b] - X2[i3(P, Q, b, o, v)] * T1[R * v + a];
+    }
+    return f * s;
+  });
+}
+
+void ion_prod3_x1t2_s(double* D3, const double* X1, const double* T2, int No, int Nv, double f) {
+  const I64 o = No, v = Nv;
+  for_canonical(D3, 3, 2, No, Nv, [&](const int* h, const int* p) {
+    const I64 i = h[0], j = h[1], k = h[2], a = p[0], b = p[1];
+    return f * (T2[i4oovv(i, j, a, b, o, v)] * X1[k] + T2[i4oovv(k, i, a, b, o, v)] * X1[j] +
+                T2[i4oovv(j, k, a, b, o, v)] * X1[i]);
+  });
+}
+
+void ion_prod4_t2x2_s(double* D4, const double* A2, const double* B2, int No, int Nv, double f) {
+  const I64 o = No, v = Nv;
+  // Splittings (B2 pair | A2 pair) of the holes i, j, k, l with their signs.
+  constexpr int split[6][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {1, 2, 0, 3}, {0, 3, 1, 2}, {1, 3, 0, 2}, {2, 3, 0, 1}};
+  constexpr double sign[6] = {1, -1, 1, 1, -1, 1};
+  for_canonical(D4, 4, 3, No, Nv, [&](const int* h, const int* p) {
+    const I64 a = p[0], b = p[1], c = p[2];
+    double s = 0.0;
+    for (int t = 0; t < 6; ++t) {
+      const I64 P = h[split[t][0]], Q = h[split[t][1]], R = h[split[t][2]], S = h[split[t][3]];
+      s += sign[t] * (B2[i3(P, Q, a, o, v)] * A2[i4oovv(R, S, b, c, o, v)] -
+                      B2[i3(P, Q, b, o, v)] * A2[i4oovv(R, S, a, c, o, v)] +
+                      B2[i3(P, Q, c, o, v)] * A2[i4oovv(R, S, a, b, o, v)]);
+    }
+    return f * s;
+  });
+}

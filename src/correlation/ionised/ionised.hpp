@@ -105,6 +105,9 @@ void ion_ccsd_h21_s(double* S2, const double* P, const double* X1, const double*
                     const double* Rvvvo, int No, int Nv, double f);
 void ion_ccsd_h22_s(double* S2, const double* T1, const double* X2, const double* Fvo, const double* Rvooo,
                     const double* Rvvvo, int No, int Nv, double f);
+void ion_prod3_t1x2_s(double* D3, const double* T1, const double* X2, int No, int Nv, double f);
+void ion_prod3_x1t2_s(double* D3, const double* X1, const double* T2, int No, int Nv, double f);
+void ion_prod4_t2x2_s(double* D4, const double* A2, const double* B2, int No, int Nv, double f);
 
 // ---- Solvers (arguments: store names, then the energy address, counts) ----
 void ion_cisd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
@@ -126,6 +129,19 @@ void ion_cisdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* 
                  const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
 void ion_cisdtq_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                   const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
+void ion_ccsdsd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                  const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                  const char* T2, int No, int Nv, int NE);
+void ion_ccsdsd_n7_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                     const char* T2, int No, int Nv, int NE);
+
+// ion_ccsdsd_r: the nine closed-shell arrays, Tvo, Tvvoo, then the eleven
+// density and source names (not used); the energy of state IE (1 <= IE)
+// goes to result.
+void ion_ccsdsd_r(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                  const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                  const char* T2, const char* const* DY11, double* result, int No, int Nv, int NE, int IE, double thr);
 // Energies of the states of the last solver run in this process (state k
 // at index k; index 0 unused by the per-state solvers): the printed values,
 // kept for callers and tests. Cleared at the start of every solver.
