@@ -532,3 +532,157 @@ void ion_ccsdsd_r(const char* Foo, const char* Fvo, const char* Fvv, const char*
   ion_keep_energies(energies.data(), NE, 0);
   mem_free(block);
 }
+
+// ------------------------------------------------------------ unrestricted
+
+namespace {
+
+struct Unrestricted {
+  int oa, ob, va, vb;
+  const double* A[32];  // arrays 0..23 and 27..31 of the name list
+  double *Paa, *Pbb, *Pab, *Qaa, *Qbb, *Qab, *Yaaa, *Ybbb, *Ybaa, *Yabb;
+  int64_t off[7];
+};
+
+void u_sigma(void* c, double* S, const double* X) {
+  Unrestricted& u = *static_cast<Unrestricted*>(c);
+  const int oa = u.oa, ob = u.ob, va = u.va, vb = u.vb;
+  const int64_t* o = u.off;
+  const double* const* A = u.A;
+  for (int64_t p = 0; p < o[6]; ++p) S[p] = 0.0;
+  const int64_t naa = int64_t{oa} * oa * va * va, nbb = int64_t{ob} * ob * vb * vb, nab = int64_t{ob} * oa * vb * va;
+  for (int64_t p = 0; p < naa; ++p) u.Paa[p] = A[29][p], u.Qaa[p] = 0.0;
+  for (int64_t p = 0; p < nbb; ++p) u.Pbb[p] = A[30][p], u.Qbb[p] = 0.0;
+  for (int64_t p = 0; p < nab; ++p) u.Pab[p] = A[31][p], u.Qab[p] = 0.0;
+  sdk_t2_add_t1t1_u(u.Paa, u.Pbb, u.Pab, A[27], A[28], A[27], A[28], oa, ob, va, vb, -1.0);
+  sdk_t2_add_t1t1_u(u.Qaa, u.Qbb, u.Qab, A[27], A[28], A[27], A[28], oa, ob, va, vb, 1.0);
+  double* Y = u.Yaaa;
+  for (int64_t p = 0; p < o[6] - o[2]; ++p) Y[p] = 0.0;
+  ion_prod_u(u.Yaaa, u.Ybbb, u.Ybaa, u.Yabb, A[27], A[28], X + o[0], X + o[1], oa, ob, va, vb, 1.0);
+  double *S1a = S + o[0], *S1b = S + o[1], *Saaa = S + o[2], *Sbbb = S + o[3], *Sbaa = S + o[4], *Sabb = S + o[5];
+  const double *X1a = X + o[0], *X1b = X + o[1], *Xaaa = X + o[2], *Xbbb = X + o[3], *Xbaa = X + o[4],
+               *Xabb = X + o[5];
+  ion_h11_u(S1a, S1b, X1a, X1b, A[0], A[1], oa, ob);
+  ion_h12_u(S1a, S1b, Xaaa, Xbbb, Xbaa, Xabb, A[2], A[3], A[9], A[10], A[11], A[12], oa, ob, va, vb);
+  ion_h21_u(Saaa, Sbbb, Sbaa, Sabb, X1a, X1b, A[2], A[3], A[9], A[10], A[11], A[12], oa, ob, va, vb);
+  ion_h22_u(Saaa, Sbbb, Sbaa, Sabb, Xaaa, Xbbb, Xbaa, Xabb, A[0], A[1], A[4], A[5], A[6], A[7], A[8], A[16], A[17],
+            A[18], A[19], A[15], oa, ob, va, vb);
+  ion_ccsd_h12_u(S1a, S1b, A[27], A[28], Xaaa, Xbbb, Xbaa, Xabb, A[13], A[14], A[15], oa, ob, va, vb, 1.0);
+  ion_ccsd_h11_u(S1a, S1b, u.Paa, u.Pbb, u.Pab, X1a, X1b, A[13], A[14], A[15], oa, ob, va, vb, 1.0);
+  ion_ccsd_h22_u(Saaa, Sbbb, Sbaa, Sabb, A[27], A[28], Xaaa, Xbbb, Xbaa, Xabb, A[2], A[3], A[9], A[10], A[11], A[12],
+                 A[20], A[21], A[22], A[23], oa, ob, va, vb, 1.0);
+  ion_ccsd_h21_u(Saaa, Sbbb, Sbaa, Sabb, u.Paa, u.Pbb, u.Pab, X1a, X1b, A[2], A[3], A[9], A[10], A[11], A[12], A[20],
+                 A[21], A[22], A[23], oa, ob, va, vb, 1.0);
+  ion_ccsd_oovv_u(Saaa, Sbbb, Sbaa, Sabb, A[29], A[30], A[31], Xaaa, Xbbb, Xbaa, Xabb, A[13], A[14], A[15], oa, ob,
+                  va, vb, 1.0);
+  ion_ccsd_oovv_u(Saaa, Sbbb, Sbaa, Sabb, u.Qaa, u.Qbb, u.Qab, u.Yaaa, u.Ybbb, u.Ybaa, u.Yabb, A[13], A[14], A[15],
+                  oa, ob, va, vb, -0.3333333333333333);
+}
+
+double u_dot(void* c, const double* x, const double* y) {
+  const int64_t* o = static_cast<Unrestricted*>(c)->off;
+  return ion_dot(x, y, o[2]) + 0.5 * ion_dot(x + o[2], y + o[2], o[4] - o[2]) +
+         ion_dot(x + o[4], y + o[4], o[6] - o[4]);
+}
+
+void u_pre(void* c, double* X, const double* S) {
+  const Unrestricted& u = *static_cast<Unrestricted*>(c);
+  const int64_t* o = u.off;
+  ion_x1_update_u(X + o[0], X + o[1], S + o[0], S + o[1], u.A[0], u.A[1], u.oa, u.ob, 0.0);
+  ion_x2_update_u(X + o[2], X + o[3], X + o[4], X + o[5], S + o[2], S + o[3], S + o[4], S + o[5], u.A[0], u.A[1],
+                  u.A[4], u.A[5], u.oa, u.ob, u.va, u.vb, 0.0);
+}
+
+}  // namespace
+
+void ion_ccsdsd_u(const char* const* names, double*, int Noa, int Nob, int Nva, int Nvb, int NE) {
+  const char* method = "CCSDSD(I)";
+  ion_check_states(method, NE, Noa + Nob + 1, -1);
+  const int64_t oa = Noa, ob = Nob, va = Nva, vb = Nvb, o = oa + ob, v = va + vb;
+  ion_check_section(method, o * o * v * v, "doubles");
+  Unrestricted u{};
+  u.oa = Noa, u.ob = Nob, u.va = Nva, u.vb = Nvb;
+  u.off[0] = 0;
+  u.off[1] = oa;
+  u.off[2] = oa + ob;
+  u.off[3] = u.off[2] + oa * oa * va;
+  u.off[4] = u.off[3] + ob * ob * vb;
+  u.off[5] = u.off[4] + ob * oa * va;
+  u.off[6] = u.off[5] + oa * ob * vb;
+  const int64_t len = u.off[6];
+  const int64_t size[32] = {oa * oa,           ob * ob,           oa * va,           ob * vb,
+                            va * va,           vb * vb,           oa * oa * oa * oa, ob * ob * ob * ob,
+                            ob * oa * ob * oa, oa * oa * oa * va, ob * ob * ob * vb, ob * oa * ob * va,
+                            oa * ob * oa * vb, oa * oa * va * va, ob * ob * vb * vb, ob * oa * vb * va,
+                            oa * va * oa * va, ob * vb * ob * vb, ob * va * ob * va, oa * vb * oa * vb,
+                            oa * va * va * va, ob * vb * vb * vb, ob * va * vb * va, oa * vb * va * vb,
+                            0,                 0,                 0,                 oa * va,
+                            ob * vb,           oa * oa * va * va, ob * ob * vb * vb, ob * oa * vb * va};
+  int64_t total = 0;
+  for (int64_t s : size) total += s;
+  const int64_t n2 = size[29] + size[30] + size[31];
+  StateDiisLoop F;
+  F.method = method;
+  F.len = len;
+  F.m = 8;
+  F.max_iterations = 64;
+  F.threshold = 1e-6;
+  F.renormalise = false;
+  F.weights_own_line = false;
+  ion_check_arena(method, 8 * (total + 2 * n2 + (len - u.off[2]) + 2 * len + ion_diis_ring_size(F) + o * o + 2 * o +
+                               4 * o * o * v * v + 2 * o * v * v * v + 2 * o * o * o * v) +
+                              64 * 60);
+  std::puts("\n CCSDSD(I):");
+  double* block = nullptr;
+  for (int k = 0; k < 32; ++k) {
+    if (k >= 24 && k < 27) continue;
+    double* p = ion_read(names[k], size[k]);
+    if (!block) block = p;
+    u.A[k] = p;
+  }
+  u.Paa = mem_alloc_n<double>(2 * n2 + (len - u.off[2]) + 2 * len);
+  u.Pbb = u.Paa + size[29];
+  u.Pab = u.Pbb + size[30];
+  u.Qaa = u.Pab + size[31];
+  u.Qbb = u.Qaa + size[29];
+  u.Qab = u.Qbb + size[30];
+  u.Yaaa = u.Qab + size[31];
+  u.Ybbb = u.Yaaa + (u.off[3] - u.off[2]);
+  u.Ybaa = u.Ybbb + (u.off[4] - u.off[3]);
+  u.Yabb = u.Ybaa + (u.off[5] - u.off[4]);
+  double* X = u.Yabb + (u.off[6] - u.off[5]);
+  double* S = X + len;
+  ion_check_denominators_u(method, u.A[0], u.A[1], u.A[4], u.A[5], Noa, Nob, Nva, Nvb);
+  const int n = Noa + Nob;
+  double* Vg = mem_alloc_n<double>(int64_t{n} * n + n + int64_t{n} * (n + 1) / 2);
+  double* e = Vg + int64_t{n} * n;
+  double* G = e + n;
+  ion_guess_matrix_u(G, u.A[0], u.A[1], Noa, Nob);
+  eig_jacobi(G, Vg, e, n, 0);
+  std::puts(" E1:");
+  mat_print(e, 1, NE - 1);
+  std::puts(" T1:");
+  mat_print(Vg, n, NE - 1);
+  std::fflush(stdout);
+  double* ring = mem_alloc_n<double>(ion_diis_ring_size(F));
+  std::vector<double> energies(NE, 0.0);
+  if (NE <= 1) std::puts(" no state was requested");
+  F.ctx = &u;
+  F.sigma = u_sigma;
+  F.quotient = self;
+  F.dot = u_dot;
+  F.precondition = u_pre;
+  for (int k = 1; k < NE; ++k) {
+    std::printf(" State %2d:\n", k);
+    for (int64_t p = 0; p < len; ++p) X[p] = 0.0;
+    for (int64_t p = 0; p < n; ++p) X[p] = Vg[int64_t{k - 1} * n + p];
+    energies[k] = ion_diis_state(F, X, S, ring);
+    const double t1 = ion_dot(X, X, u.off[2]);
+    const double t2 = 0.5 * ion_dot(X + u.off[2], X + u.off[2], u.off[4] - u.off[2]) +
+                      ion_dot(X + u.off[4], X + u.off[4], u.off[6] - u.off[4]);
+    std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, energies[k], std::sqrt(t1), std::sqrt(t2));
+    std::fflush(stdout);
+  }
+  ion_keep_energies(energies.data(), NE, 0);
+  mem_free(block);
+}

@@ -105,6 +105,28 @@ void ion_ccsd_h21_s(double* S2, const double* P, const double* X1, const double*
                     const double* Rvvvo, int No, int Nv, double f);
 void ion_ccsd_h22_s(double* S2, const double* T1, const double* X2, const double* Fvo, const double* Rvooo,
                     const double* Rvvvo, int No, int Nv, double f);
+void ion_ccsd_h11_u(double* S1a, double* S1b, const double* Paa, const double* Pbb, const double* Pab,
+                    const double* X1a, const double* X1b, const double* Waa, const double* Wbb, const double* Wab,
+                    int Noa, int Nob, int Nva, int Nvb, double f);
+void ion_ccsd_h12_u(double* S1a, double* S1b, const double* T1a, const double* T1b, const double* X2aaa,
+                    const double* X2bbb, const double* X2baa, const double* X2abb, const double* Waa, const double* Wbb,
+                    const double* Wab, int Noa, int Nob, int Nva, int Nvb, double f);
+void ion_ccsd_oovv_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const double* Taa, const double* Tbb,
+                     const double* Tab, const double* Yaaa, const double* Ybbb, const double* Ybaa,
+                     const double* Yabb, const double* Waa, const double* Wbb, const double* Wab, int Noa, int Nob,
+                     int Nva, int Nvb, double f);
+void ion_prod_u(double* Yaaa, double* Ybbb, double* Ybaa, double* Yabb, const double* T1a, const double* T1b,
+                const double* X1a, const double* X1b, int Noa, int Nob, int Nva, int Nvb, double f);
+void ion_ccsd_h21_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const double* Paa, const double* Pbb,
+                    const double* Pab, const double* X1a, const double* X1b, const double* Fvoa, const double* Fvob,
+                    const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
+                    const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba,
+                    int Noa, int Nob, int Nva, int Nvb, double f);
+void ion_ccsd_h22_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const double* T1a, const double* T1b,
+                    const double* X2aaa, const double* X2bbb, const double* X2baa, const double* X2abb,
+                    const double* Fvoa, const double* Fvob, const double* Rvoooaa, const double* Rvooobb,
+                    const double* Rvoooab, const double* Rvoooba, const double* Rvvvoaa, const double* Rvvvobb,
+                    const double* Rvvvoab, const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb, double f);
 void ion_prod3_t1x2_s(double* D3, const double* T1, const double* X2, int No, int Nv, double f);
 void ion_prod3_x1t2_s(double* D3, const double* X1, const double* T2, int No, int Nv, double f);
 void ion_prod4_t2x2_s(double* D4, const double* A2, const double* B2, int No, int Nv, double f);
@@ -136,6 +158,10 @@ void ion_ccsdsd_n7_s(const char* Foo, const char* Fvo, const char* Fvv, const ch
                      const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
                      const char* T2, int No, int Nv, int NE);
 
+// ion_ccsdsd_u: the 59 names of the unrestricted table in its order (six
+// Fock blocks, 21 integral blocks, five amplitude blocks, 27 density blocks
+// that are not used); result is not written.
+void ion_ccsdsd_u(const char* const* names, double* result, int Noa, int Nob, int Nva, int Nvb, int NE);
 // ion_ccsdsd_r: the nine closed-shell arrays, Tvo, Tvvoo, then the eleven
 // density and source names (not used); the energy of state IE (1 <= IE)
 // goes to result.

@@ -5,6 +5,7 @@
 // terms.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -99,6 +100,89 @@ TEST(IonCcsd, KernelsAddFTimesTheirTerms) {
   const Vec zero(T1.size(), 0.0);
   ion_ccsd_h22_s(s.data(), zero.data(), X2.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
   EXPECT_EQ(max_diff(s, S0), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The unrestricted kernels add, block by block, what the spin-orbital ones
+// add on the assembled spin-orbital arrays (unequal spin counts).
+TEST(IonCcsd, UnrestrictedEqualsSpinOrbital) {
+  test_runtime_init();
+  std::mt19937 rng(31);
+  const SpatialSystem sp = spatial_random(5, 3, 2, false, 0.3, 1.0, rng);
+  const SoModel so = so_from_spatial(sp);
+  const UDims d{so.Noa, so.Nob, so.Nva, so.Nvb};
+  const int No = d.No(), Nv = d.Nv();
+  const Blocks Bs = s_blocks(so), Bu = u_blocks(so);
+  const Vec t1a = random_vec(d.Noa * d.Nva, 0.2, rng), t1b = random_vec(d.Nob * d.Nvb, 0.2, rng);
+  const Vec Paa = random_antisym(d.Noa, d.Nva, 0.2, rng), Pbb = random_antisym(d.Nob, d.Nvb, 0.2, rng);
+  const Vec Pab = random_vec(static_cast<int64_t>(d.Nob) * d.Noa * d.Nvb * d.Nva, 0.2, rng);
+  const Vec T1 = s_singles(t1a.data(), t1b.data(), d), P = s_doubles(Paa.data(), Pbb.data(), Pab.data(), d);
+  const UIon X = random_u(d, rng);
+  Vec X1, X2;
+  s_from_u(X, d, &X1, &X2);
+  auto zero_u = [&] { return random_u(d, rng, true); };
+  // 1h kernels.
+  {
+    UIon Su = zero_u();
+    ion_ccsd_h11_u(Su.x1a.data(), Su.x1b.data(), Paa.data(), Pbb.data(), Pab.data(), X.x1a.data(), X.x1b.data(),
+                   Bu["Rvvooaa"], Bu["Rvvoobb"], Bu["Rvvooab"], d.Noa, d.Nob, d.Nva, d.Nvb, 1.0);
+    ion_ccsd_h12_u(Su.x1a.data(), Su.x1b.data(), t1a.data(), t1b.data(), X.aaa.data(), X.bbb.data(), X.baa.data(),
+                   X.abb.data(), Bu["Rvvooaa"], Bu["Rvvoobb"], Bu["Rvvooab"], d.Noa, d.Nob, d.Nva, d.Nvb, 1.0);
+    Vec S1(No, 0.0);
+    ion_ccsd_h11_s(S1.data(), P.data(), X1.data(), Bs["Rvvoo"], No, Nv, 1.0);
+    ion_ccsd_h12_s(S1.data(), T1.data(), X2.data(), Bs["Rvvoo"], No, Nv, 1.0);
+    const UIon R = u_from_s(S1, Vec(X2.size(), 0.0), d);
+    EXPECT_LT(max_diff(Su.x1a, R.x1a), 1e-13);
+    EXPECT_LT(max_diff(Su.x1b, R.x1b), 1e-13);
+  }
+  // 2h1p kernels, each alone.
+  using UK = std::function<void(UIon&)>;
+  using SK = std::function<void(double*)>;
+  const std::vector<std::pair<UK, SK>> cases = {
+      {[&](UIon& S) {
+         ion_ccsd_oovv_u(S.aaa.data(), S.bbb.data(), S.baa.data(), S.abb.data(), Paa.data(), Pbb.data(), Pab.data(),
+                         X.aaa.data(), X.bbb.data(), X.baa.data(), X.abb.data(), Bu["Rvvooaa"], Bu["Rvvoobb"],
+                         Bu["Rvvooab"], d.Noa, d.Nob, d.Nva, d.Nvb, 1.0);
+       },
+       [&](double* S) { ion_ccsd_oovv_s(S, P.data(), X2.data(), Bs["Rvvoo"], No, Nv, 1.0); }},
+      {[&](UIon& S) {
+         ion_ccsd_h21_u(S.aaa.data(), S.bbb.data(), S.baa.data(), S.abb.data(), Paa.data(), Pbb.data(), Pab.data(),
+                        X.x1a.data(), X.x1b.data(), Bu["Fvoa"], Bu["Fvob"], Bu["Rvoooaa"], Bu["Rvooobb"],
+                        Bu["Rvoooab"], Bu["Rvoooba"], Bu["Rvvvoaa"], Bu["Rvvvobb"], Bu["Rvvvoab"], Bu["Rvvvoba"],
+                        d.Noa, d.Nob, d.Nva, d.Nvb, 1.0);
+       },
+       [&](double* S) {
+         ion_ccsd_h21_s(S, P.data(), X1.data(), Bs["Fvo"], Bs["Rvooo"], Bs["Rvvvo"], No, Nv, 1.0);
+       }},
+      {[&](UIon& S) {
+         ion_ccsd_h22_u(S.aaa.data(), S.bbb.data(), S.baa.data(), S.abb.data(), t1a.data(), t1b.data(), X.aaa.data(),
+                        X.bbb.data(), X.baa.data(), X.abb.data(), Bu["Fvoa"], Bu["Fvob"], Bu["Rvoooaa"],
+                        Bu["Rvooobb"], Bu["Rvoooab"], Bu["Rvoooba"], Bu["Rvvvoaa"], Bu["Rvvvobb"], Bu["Rvvvoab"],
+                        Bu["Rvvvoba"], d.Noa, d.Nob, d.Nva, d.Nvb, 1.0);
+       },
+       [&](double* S) {
+         ion_ccsd_h22_s(S, T1.data(), X2.data(), Bs["Fvo"], Bs["Rvooo"], Bs["Rvvvo"], No, Nv, 1.0);
+       }},
+      {[&](UIon& S) {
+         ion_prod_u(S.aaa.data(), S.bbb.data(), S.baa.data(), S.abb.data(), t1a.data(), t1b.data(), X.x1a.data(),
+                    X.x1b.data(), d.Noa, d.Nob, d.Nva, d.Nvb, 1.0);
+       },
+       [&](double* S) { ion_prod_s(S, T1.data(), X1.data(), No, Nv, 1.0); }},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    UIon Su = zero_u();
+    cases[c].first(Su);
+    Vec S2(X2.size(), 0.0);
+    cases[c].second(S2.data());
+    const UIon R = u_from_s(Vec(No, 0.0), S2, d);
+    EXPECT_LT(max_diff(Su.aaa, R.aaa), 1e-13) << c;
+    EXPECT_LT(max_diff(Su.bbb, R.bbb), 1e-13) << c;
+    EXPECT_LT(max_diff(Su.baa, R.baa), 1e-13) << c;
+    EXPECT_LT(max_diff(Su.abb, R.abb), 1e-13) << c;
+  }
 }
 
 }  // namespace

@@ -130,3 +130,45 @@ TEST(IonCcsdsd, ClosedShellIsTheAlphaSectorOnH4AndH2) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IonCcsdsd, UnrestrictedOnH4) {
+  test_runtime_init();
+  const Fixture f = make(kH4N, kH4No, kH4F, kH4Eri, kH4T1, kH4C2);
+  const int no = f.sp.Noa, nv = f.sp.Nva();
+  const UDims d{no, no, nv, nv};
+  StoreArrays st;
+  const Blocks B = u_blocks(f.so);
+  st.put_blocks(B);
+  Vec ta, tb, taa, tbb, tab;
+  u_singles(f.t1, d, &ta, &tb);
+  u_doubles(f.c2, d, &taa, &tbb, &tab);
+  st.put("ci_Tvoa", ta);
+  st.put("ci_Tvob", tb);
+  st.put("ci_Tvvooaa", taa);
+  st.put("ci_Tvvoobb", tbb);
+  st.put("ci_Tvvooab", tab);
+  std::vector<std::string> names = {"ci_Fooa", "ci_Foob", "ci_Fvoa", "ci_Fvob", "ci_Fvva", "ci_Fvvb"};
+  for (const char* k : {"oooo", "vooo", "vvoo", "vovo", "vvvo", "vvvv"})
+    for (const char* s : {"aa", "bb", "ab", "ba"}) {
+      const std::string n = std::string("ci_R") + k + s;
+      if (B.m.count(n.substr(3)) && !((std::string(k) == "oooo" || std::string(k) == "vvoo" ||
+                                       std::string(k) == "vvvv") && std::string(s) == "ba"))
+        names.push_back(n);
+    }
+  ASSERT_EQ(names.size(), 27u);
+  for (const char* t : {"ci_Tvoa", "ci_Tvob", "ci_Tvvooaa", "ci_Tvvoobb", "ci_Tvvooab"}) names.push_back(t);
+  std::vector<const char*> p;
+  for (const auto& n : names) p.push_back(n.c_str());
+  double E = 0.0;
+  testing::internal::CaptureStdout();
+  ion_ccsdsd_u(p.data(), &E, no, no, nv, nv, 5);
+  const std::string out = testing::internal::GetCapturedStdout();
+  int n = 0;
+  const double* e = ion_last_energies(&n);
+  for (int k = 1; k < 5; ++k) EXPECT_NEAR(e[k], kH4Eom[k - 1], 1e-6) << k << out;
+  EXPECT_NE(out.find("w: "), std::string::npos);
+}
+
+}  // namespace

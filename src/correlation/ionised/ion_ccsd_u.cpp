@@ -1,0 +1,295 @@
+// Unrestricted forms of the coupled-cluster terms of the ionised-state
+// sigma vector. Each kernel places its blocks into spin-orbital arrays in
+// arena scratch (occupied alpha orbitals first, then beta; virtual alike),
+// applies the spin-orbital kernel and adds the blocks of the result; the
+// mixed blocks follow the embedding rules of the unrestricted layouts.
+#include <cstdint>
+
+#include "correlation/ionised/ionised.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+using I64 = int64_t;
+
+struct Dims {
+  I64 oa, ob, va, vb;
+  I64 o() const { return oa + ob; }
+  I64 v() const { return va + vb; }
+};
+
+void clear(double* x, I64 n) {
+  for (I64 k = 0; k < n; ++k) x[k] = 0.0;
+}
+
+// 1h vector and singles-shaped arrays.
+void put_1h(double* X, const double* Xa, const double* Xb, const Dims& d) {
+  for (I64 i = 0; i < d.oa; ++i) X[i] = Xa[i];
+  for (I64 i = 0; i < d.ob; ++i) X[d.oa + i] = Xb[i];
+}
+
+void put_ov(double* X, const double* Xa, const double* Xb, const Dims& d) {
+  const I64 v = d.v();
+  clear(X, d.o() * v);
+  for (I64 i = 0; i < d.oa; ++i)
+    for (I64 a = 0; a < d.va; ++a) X[i * v + a] = Xa[i * d.va + a];
+  for (I64 i = 0; i < d.ob; ++i)
+    for (I64 a = 0; a < d.vb; ++a) X[(d.oa + i) * v + d.va + a] = Xb[i * d.vb + a];
+}
+
+// 2h1p: aaa, bbb, baa [j beta][i alpha][a alpha], abb [i alpha][j beta][b beta].
+void put_2h1p(double* X, const double* aaa, const double* bbb, const double* baa, const double* abb, const Dims& d) {
+  const I64 o = d.o(), v = d.v();
+  clear(X, o * o * v);
+  auto at = [&](I64 i, I64 j, I64 a) -> double& { return X[(i * o + j) * v + a]; };
+  for (I64 i = 0; i < d.oa; ++i)
+    for (I64 j = 0; j < d.oa; ++j)
+      for (I64 a = 0; a < d.va; ++a) at(i, j, a) = aaa[(i * d.oa + j) * d.va + a];
+  for (I64 i = 0; i < d.ob; ++i)
+    for (I64 j = 0; j < d.ob; ++j)
+      for (I64 a = 0; a < d.vb; ++a) at(d.oa + i, d.oa + j, d.va + a) = bbb[(i * d.ob + j) * d.vb + a];
+  for (I64 j = 0; j < d.ob; ++j)
+    for (I64 i = 0; i < d.oa; ++i)
+      for (I64 a = 0; a < d.va; ++a) {
+        const double x = baa[(j * d.oa + i) * d.va + a];
+        at(d.oa + j, i, a) = x;
+        at(i, d.oa + j, a) = -x;
+      }
+  for (I64 i = 0; i < d.oa; ++i)
+    for (I64 j = 0; j < d.ob; ++j)
+      for (I64 b = 0; b < d.vb; ++b) {
+        const double x = abb[(i * d.ob + j) * d.vb + b];
+        at(i, d.oa + j, d.va + b) = x;
+        at(d.oa + j, i, d.va + b) = -x;
+      }
+}
+
+void add_1h(double* Sa, double* Sb, const double* S, const Dims& d) {
+  for (I64 i = 0; i < d.oa; ++i) Sa[i] += S[i];
+  for (I64 i = 0; i < d.ob; ++i) Sb[i] += S[d.oa + i];
+}
+
+void add_2h1p(double* aaa, double* bbb, double* baa, double* abb, const double* S, const Dims& d) {
+  const I64 o = d.o(), v = d.v();
+  auto at = [&](I64 i, I64 j, I64 a) { return S[(i * o + j) * v + a]; };
+  for (I64 i = 0; i < d.oa; ++i)
+    for (I64 j = 0; j < d.oa; ++j)
+      for (I64 a = 0; a < d.va; ++a) aaa[(i * d.oa + j) * d.va + a] += at(i, j, a);
+  for (I64 i = 0; i < d.ob; ++i)
+    for (I64 j = 0; j < d.ob; ++j)
+      for (I64 a = 0; a < d.vb; ++a) bbb[(i * d.ob + j) * d.vb + a] += at(d.oa + i, d.oa + j, d.va + a);
+  for (I64 j = 0; j < d.ob; ++j)
+    for (I64 i = 0; i < d.oa; ++i)
+      for (I64 a = 0; a < d.va; ++a) baa[(j * d.oa + i) * d.va + a] += at(d.oa + j, i, a);
+  for (I64 i = 0; i < d.oa; ++i)
+    for (I64 j = 0; j < d.ob; ++j)
+      for (I64 b = 0; b < d.vb; ++b) abb[(i * d.ob + j) * d.vb + b] += at(i, d.oa + j, d.va + b);
+}
+
+// Doubles-shaped arrays (also the <oo||vv> blocks): aa, bb antisymmetric,
+// ab [j beta][i alpha][b beta][a alpha].
+void put_oovv(double* X, const double* aa, const double* bb, const double* ab, const Dims& d) {
+  const I64 o = d.o(), v = d.v();
+  clear(X, o * o * v * v);
+  auto at = [&](I64 i, I64 j, I64 a, I64 b) -> double& { return X[((i * o + j) * v + a) * v + b]; };
+  for (I64 i = 0; i < d.oa; ++i)
+    for (I64 j = 0; j < d.oa; ++j)
+      for (I64 a = 0; a < d.va; ++a)
+        for (I64 b = 0; b < d.va; ++b) at(i, j, a, b) = aa[((i * d.oa + j) * d.va + a) * d.va + b];
+  for (I64 i = 0; i < d.ob; ++i)
+    for (I64 j = 0; j < d.ob; ++j)
+      for (I64 a = 0; a < d.vb; ++a)
+        for (I64 b = 0; b < d.vb; ++b)
+          at(d.oa + i, d.oa + j, d.va + a, d.va + b) = bb[((i * d.ob + j) * d.vb + a) * d.vb + b];
+  for (I64 j = 0; j < d.ob; ++j)
+    for (I64 i = 0; i < d.oa; ++i)
+      for (I64 b = 0; b < d.vb; ++b)
+        for (I64 a = 0; a < d.va; ++a) {
+          const double x = ab[((j * d.oa + i) * d.vb + b) * d.va + a];
+          at(i, d.oa + j, a, d.va + b) = x;
+          at(d.oa + j, i, a, d.va + b) = -x;
+          at(i, d.oa + j, d.va + b, a) = -x;
+          at(d.oa + j, i, d.va + b, a) = x;
+        }
+}
+
+// Rvooo: aa, bb; ab [k beta][l alpha][m beta][a alpha]; ba [k alpha][l beta][m alpha][b beta].
+void put_vooo(double* R, const double* aa, const double* bb, const double* ab, const double* ba, const Dims& d) {
+  const I64 o = d.o(), v = d.v();
+  clear(R, o * o * o * v);
+  auto at = [&](I64 k, I64 l, I64 m, I64 a) -> double& { return R[((k * o + l) * o + m) * v + a]; };
+  for (I64 k = 0; k < d.oa; ++k)
+    for (I64 l = 0; l < d.oa; ++l)
+      for (I64 m = 0; m < d.oa; ++m)
+        for (I64 a = 0; a < d.va; ++a) at(k, l, m, a) = aa[((k * d.oa + l) * d.oa + m) * d.va + a];
+  for (I64 k = 0; k < d.ob; ++k)
+    for (I64 l = 0; l < d.ob; ++l)
+      for (I64 m = 0; m < d.ob; ++m)
+        for (I64 a = 0; a < d.vb; ++a)
+          at(d.oa + k, d.oa + l, d.oa + m, d.va + a) = bb[((k * d.ob + l) * d.ob + m) * d.vb + a];
+  for (I64 k = 0; k < d.ob; ++k)
+    for (I64 l = 0; l < d.oa; ++l)
+      for (I64 m = 0; m < d.ob; ++m)
+        for (I64 a = 0; a < d.va; ++a) {
+          const double x = ab[((k * d.oa + l) * d.ob + m) * d.va + a];
+          at(d.oa + k, l, d.oa + m, a) = x;
+          at(l, d.oa + k, d.oa + m, a) = -x;
+        }
+  for (I64 k = 0; k < d.oa; ++k)
+    for (I64 l = 0; l < d.ob; ++l)
+      for (I64 m = 0; m < d.oa; ++m)
+        for (I64 b = 0; b < d.vb; ++b) {
+          const double x = ba[((k * d.ob + l) * d.oa + m) * d.vb + b];
+          at(k, d.oa + l, m, d.va + b) = x;
+          at(d.oa + l, k, m, d.va + b) = -x;
+        }
+}
+
+// Rvvvo: aa, bb; ab [k beta][c alpha][b beta][a alpha]; ba [k alpha][c beta][b alpha][a beta].
+void put_vvvo(double* R, const double* aa, const double* bb, const double* ab, const double* ba, const Dims& d) {
+  const I64 o = d.o(), v = d.v();
+  clear(R, o * v * v * v);
+  auto at = [&](I64 k, I64 c, I64 b, I64 a) -> double& { return R[((k * v + c) * v + b) * v + a]; };
+  for (I64 k = 0; k < d.oa; ++k)
+    for (I64 c = 0; c < d.va; ++c)
+      for (I64 b = 0; b < d.va; ++b)
+        for (I64 a = 0; a < d.va; ++a) at(k, c, b, a) = aa[((k * d.va + c) * d.va + b) * d.va + a];
+  for (I64 k = 0; k < d.ob; ++k)
+    for (I64 c = 0; c < d.vb; ++c)
+      for (I64 b = 0; b < d.vb; ++b)
+        for (I64 a = 0; a < d.vb; ++a)
+          at(d.oa + k, d.va + c, d.va + b, d.va + a) = bb[((k * d.vb + c) * d.vb + b) * d.vb + a];
+  for (I64 k = 0; k < d.ob; ++k)
+    for (I64 c = 0; c < d.va; ++c)
+      for (I64 b = 0; b < d.vb; ++b)
+        for (I64 a = 0; a < d.va; ++a) {
+          const double x = ab[((k * d.va + c) * d.vb + b) * d.va + a];
+          at(d.oa + k, c, d.va + b, a) = x;
+          at(d.oa + k, c, a, d.va + b) = -x;
+        }
+  for (I64 k = 0; k < d.oa; ++k)
+    for (I64 c = 0; c < d.vb; ++c)
+      for (I64 b = 0; b < d.va; ++b)
+        for (I64 a = 0; a < d.vb; ++a) {
+          const double x = ba[((k * d.vb + c) * d.va + b) * d.vb + a];
+          at(k, d.va + c, b, d.va + a) = x;
+          at(k, d.va + c, d.va + a, b) = -x;
+        }
+}
+
+}  // namespace
+
+void ion_prod_u(double* Yaaa, double* Ybbb, double* Ybaa, double* Yabb, const double* T1a, const double* T1b,
+                const double* X1a, const double* X1b, int Noa, int Nob, int Nva, int Nvb, double f) {
+  ion_prod_s(Yaaa, T1a, X1a, Noa, Nva, f);
+  ion_prod_s(Ybbb, T1b, X1b, Nob, Nvb, f);
+  for (I64 j = 0; j < Nob; ++j)
+    for (I64 i = 0; i < Noa; ++i)
+      for (I64 a = 0; a < Nva; ++a) Ybaa[(j * Noa + i) * Nva + a] += f * X1b[j] * T1a[i * Nva + a];
+  for (I64 i = 0; i < Noa; ++i)
+    for (I64 j = 0; j < Nob; ++j)
+      for (I64 b = 0; b < Nvb; ++b) Yabb[(i * Nob + j) * Nvb + b] += f * X1a[i] * T1b[j * Nvb + b];
+}
+
+void ion_ccsd_h11_u(double* S1a, double* S1b, const double* Paa, const double* Pbb, const double* Pab,
+                    const double* X1a, const double* X1b, const double* Waa, const double* Wbb, const double* Wab,
+                    int Noa, int Nob, int Nva, int Nvb, double f) {
+  const Dims d{Noa, Nob, Nva, Nvb};
+  const I64 o = d.o(), v = d.v(), n2 = o * o * v * v;
+  double* P = mem_alloc_n<double>(2 * n2 + 2 * o);
+  double* W = P + n2;
+  double* X = W + n2;
+  double* S = X + o;
+  put_oovv(P, Paa, Pbb, Pab, d);
+  put_oovv(W, Waa, Wbb, Wab, d);
+  put_1h(X, X1a, X1b, d);
+  clear(S, o);
+  ion_ccsd_h11_s(S, P, X, W, static_cast<int>(o), static_cast<int>(v), f);
+  add_1h(S1a, S1b, S, d);
+  mem_free(P);
+}
+
+void ion_ccsd_h12_u(double* S1a, double* S1b, const double* T1a, const double* T1b, const double* X2aaa,
+                    const double* X2bbb, const double* X2baa, const double* X2abb, const double* Waa, const double* Wbb,
+                    const double* Wab, int Noa, int Nob, int Nva, int Nvb, double f) {
+  const Dims d{Noa, Nob, Nva, Nvb};
+  const I64 o = d.o(), v = d.v(), n2 = o * o * v * v;
+  double* W = mem_alloc_n<double>(n2 + o * v + o * o * v + o);
+  double* T = W + n2;
+  double* X = T + o * v;
+  double* S = X + o * o * v;
+  put_oovv(W, Waa, Wbb, Wab, d);
+  put_ov(T, T1a, T1b, d);
+  put_2h1p(X, X2aaa, X2bbb, X2baa, X2abb, d);
+  clear(S, o);
+  ion_ccsd_h12_s(S, T, X, W, static_cast<int>(o), static_cast<int>(v), f);
+  add_1h(S1a, S1b, S, d);
+  mem_free(W);
+}
+
+void ion_ccsd_oovv_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const double* Taa, const double* Tbb,
+                     const double* Tab, const double* Yaaa, const double* Ybbb, const double* Ybaa,
+                     const double* Yabb, const double* Waa, const double* Wbb, const double* Wab, int Noa, int Nob,
+                     int Nva, int Nvb, double f) {
+  const Dims d{Noa, Nob, Nva, Nvb};
+  const I64 o = d.o(), v = d.v(), n2 = o * o * v * v, m2 = o * o * v;
+  double* W = mem_alloc_n<double>(2 * n2 + 2 * m2);
+  double* T = W + n2;
+  double* Y = T + n2;
+  double* S = Y + m2;
+  put_oovv(W, Waa, Wbb, Wab, d);
+  put_oovv(T, Taa, Tbb, Tab, d);
+  put_2h1p(Y, Yaaa, Ybbb, Ybaa, Yabb, d);
+  clear(S, m2);
+  ion_ccsd_oovv_s(S, T, Y, W, static_cast<int>(o), static_cast<int>(v), f);
+  add_2h1p(S2aaa, S2bbb, S2baa, S2abb, S, d);
+  mem_free(W);
+}
+
+void ion_ccsd_h21_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const double* Paa, const double* Pbb,
+                    const double* Pab, const double* X1a, const double* X1b, const double* Fvoa, const double* Fvob,
+                    const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
+                    const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba,
+                    int Noa, int Nob, int Nva, int Nvb, double f) {
+  const Dims d{Noa, Nob, Nva, Nvb};
+  const I64 o = d.o(), v = d.v(), n2 = o * o * v * v, m2 = o * o * v;
+  double* P = mem_alloc_n<double>(n2 + o + o * v + o * o * o * v + o * v * v * v + m2);
+  double* X = P + n2;
+  double* F = X + o;
+  double* Ro = F + o * v;
+  double* Rv = Ro + o * o * o * v;
+  double* S = Rv + o * v * v * v;
+  put_oovv(P, Paa, Pbb, Pab, d);
+  put_1h(X, X1a, X1b, d);
+  put_ov(F, Fvoa, Fvob, d);
+  put_vooo(Ro, Rvoooaa, Rvooobb, Rvoooab, Rvoooba, d);
+  put_vvvo(Rv, Rvvvoaa, Rvvvobb, Rvvvoab, Rvvvoba, d);
+  clear(S, m2);
+  ion_ccsd_h21_s(S, P, X, F, Ro, Rv, static_cast<int>(o), static_cast<int>(v), f);
+  add_2h1p(S2aaa, S2bbb, S2baa, S2abb, S, d);
+  mem_free(P);
+}
+
+void ion_ccsd_h22_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const double* T1a, const double* T1b,
+                    const double* X2aaa, const double* X2bbb, const double* X2baa, const double* X2abb,
+                    const double* Fvoa, const double* Fvob, const double* Rvoooaa, const double* Rvooobb,
+                    const double* Rvoooab, const double* Rvoooba, const double* Rvvvoaa, const double* Rvvvobb,
+                    const double* Rvvvoab, const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb, double f) {
+  const Dims d{Noa, Nob, Nva, Nvb};
+  const I64 o = d.o(), v = d.v(), m2 = o * o * v;
+  double* T = mem_alloc_n<double>(o * v + m2 + o * v + o * o * o * v + o * v * v * v + m2);
+  double* X = T + o * v;
+  double* F = X + m2;
+  double* Ro = F + o * v;
+  double* Rv = Ro + o * o * o * v;
+  double* S = Rv + o * v * v * v;
+  put_ov(T, T1a, T1b, d);
+  put_2h1p(X, X2aaa, X2bbb, X2baa, X2abb, d);
+  put_ov(F, Fvoa, Fvob, d);
+  put_vooo(Ro, Rvoooaa, Rvooobb, Rvoooab, Rvoooba, d);
+  put_vvvo(Rv, Rvvvoaa, Rvvvobb, Rvvvoab, Rvvvoba, d);
+  clear(S, m2);
+  ion_ccsd_h22_s(S, T, X, F, Ro, Rv, static_cast<int>(o), static_cast<int>(v), f);
+  add_2h1p(S2aaa, S2bbb, S2baa, S2abb, S, d);
+  mem_free(T);
+}
