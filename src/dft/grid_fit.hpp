@@ -101,3 +101,9 @@ void grid_xc_matrix_front(const char* mol_name, const char* basis_name, const ch
                           const char* weights_name, const char* da_name, const char* db_name, const char* fa_name,
                           const char* fb_name, const char* atomic_name, const Functional* functional, double* Ex,
                           double* Ec, int closed, int rebuild, int reweight);
+
+// The fitted density rho = sum_k c_k phi_k (basis: the fitting basis) at one
+// point: out = rho, x, y, z, xx, xy, yy, xz, yz, zz, from the functions of
+// the atoms whose largest extent (as the last int2e_shell_extents left it)
+// reaches the point. Calling process only.
+void grid_fit_density_point(const Basis* basis, const double* c, const double* point, double* out);

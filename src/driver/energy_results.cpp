@@ -118,7 +118,12 @@ void prop_print_results(const char* theory) {
   if (selected("BONDS")) out_populations();
   if (selected("CHARGES")) grid_atomic_partitions("atomic_d", "da", "db", std::strcmp(theory, "TDDFT") == 0 ? 2 : 1);
   if (selected("VDW")) prop_vdw_e6("Molecule", "Basis2", "Grid", "atomic_d", "da", "db");
-  if (selected("DENSITY") && (fitted || four == 0)) task_unbuilt("prop_critical_points");
+  if (selected("DENSITY")) {
+    if (fitted)
+      prop_critical_points("Molecule", "Basis2", "da", "db", 1);
+    else if (four == 0)
+      prop_critical_points("Molecule", "Basis", "D", nullptr, 2);
+  }
   if (selected("ISODENSITY")) prop_isodensity();
   if (selected("MATRIX")) {
     prop_print_matrix("Da", "matrix", "Da", nbasis);
@@ -134,7 +139,12 @@ void prop_print_results(const char* theory) {
       print_minimal_basis(nbasis, na, nb, restricted != 0);
     }
   }
-  if (selected("PLOT") && (fitted || four == 0)) task_unbuilt("grid_density_plot");
+  if (selected("PLOT")) {
+    if (fitted)
+      grid_density_plot("Molecule", "Basis2", "da", "db", 1);
+    else if (four == 0)
+      grid_density_plot("Molecule", "Basis", "D", nullptr, 2);
+  }
   if (selected("VECTORS")) {
     if (msg_master) {
       print_vectors("\n Eigenvectors (alpha)\n", "Ca", "ea", nbasis, four);

@@ -46,11 +46,12 @@ void prop_one_electron_excitations(const char* molecule, const char* basis_name,
     store_read(coefficients, 0, C, 8 * int64_t(N) * N);
     store_read(energies, 0, e, 8 * int64_t(N));
     prop_excitation_order(pairs, e, e + no, no, nv);
-    if (four == 0)
-      int1e_dipole(basis, M, thr);
-    else
-      int1e_overlap_kinetic_field(basis, M, 1, thr);
   }
+  // The integral drivers fill M on the master; their timer is collective.
+  if (four == 0)
+    int1e_dipole(basis, M, thr);
+  else
+    int1e_overlap_kinetic_field(basis, M, 1, thr);
   if (no > 0 && nv > 0)
     for (int c = 0; c < 3; ++c) {
       // T = mu_c C_occ (N x no), X_c = C_virt^T T (nv x no, column o).

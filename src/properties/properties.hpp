@@ -160,3 +160,37 @@ void prop_excitation_order(int32_t* pairs, const double* eo, const double* ev, i
 // occupied). four nonzero: the dipole matrices of the two-set basis.
 void prop_one_electron_excitations(const char* molecule, const char* basis, const char* coefficients,
                                    const char* energies, int no, int four, double thr);
+
+// ---- critical points and density plot ------------------------------------
+
+// Box over n positions: centre (3), axes (9: e1, e2, e3, the eigenvectors of
+// the unit-mass inertia tensor), half-widths (3) of the ranges of the
+// projections (each range taken with 0, the mean, included); the centre
+// moves to the middle of the ranges.
+void prop_point_axes(const double* xyz, double* centre, double* axes, double* half, int n);
+// Newton search for a critical point from p (in/out, bohr) in the fitted
+// density coef over basis (fitting basis) or the packed density D: at most
+// 16 steps in the Hessian's eigenbasis, each and the whole path within
+// maxstep; rho and the packed Hessian (xx, xy, yy, xz, yz, zz) at the end.
+// Returns 1 when the last step was at most tol.
+int prop_cp_newton_fit(double tol, double maxstep, const Basis* basis, const double* coef, double* p, double* rho,
+                       double* H);
+int prop_cp_newton_matrix(double tol, double maxstep, const Basis* basis, const double* D, double* p, double* rho,
+                          double* H);
+// rho, gradient g (3), packed Hessian H (6) and, when t is given, the
+// kinetic term sum_c phi_c . (D phi_c) of the packed density D from m
+// functions (values: 10 per function as grid_ao_values_d2 gives them; idx
+// ascending global numbers).
+void prop_density_points_kernel(double* rho, double* g, double* H, double* t, const double* D, const double* values,
+                                const int32_t* idx, int m);
+// out (11): rho, gradient, packed Hessian and the kinetic term of the packed
+// density D at point, over the atoms whose extent reaches it.
+void grid_orbital_density_point(const Basis* basis, const double* D, const double* point, double* out);
+// PRINT=DENSITY: critical points of the density (mode 1: fitted first +
+// second over the fitting basis; mode 2: the packed matrix first), printed
+// with rho and the Hessian eigenvalues; nuclei left out.
+void prop_critical_points(const char* molecule, const char* basis, const char* first, const char* second, int mode);
+// PRINT=PLOT: "f>" lines of rho, |g| rho^-4/3, lap rho rho^-5/3,
+// g.H.g rho^-13/3 and |g|^2/(rho t) on a 0.005-bohr grid over the molecule
+// (sources as prop_critical_points); more than 10^7 points is refused.
+void grid_density_plot(const char* molecule, const char* basis, const char* first, const char* second, int mode);
