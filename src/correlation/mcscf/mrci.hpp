@@ -60,3 +60,27 @@ void mrci_davidson(const char* HI, const char* T, const char* E, const char* X, 
 // configurations whose largest coefficient reaches threshold.
 void mrci_print_states(const double* V, const double* E, const int32_t* list, const int32_t* counts, int No, int Nf,
                        int Na, int Nb, int Nv, int last, int K, double threshold);
+
+// First-order interaction vectors of one CAS-CI state c over (Na, Nb, No)
+// with the virtual classes: Ga[K][a] (K = Ib C(No,Na-1) + Ia', element
+// K Nv + a) = <K|H|c> for the determinants with one alpha electron in
+// virtual a and Na-1 in the active orbitals, Gb the mirror image (K = Ib'
+// C(No,Na) + Ia). Integral arrays h, g over Ni inactive, No active and Nv
+// virtual orbitals; Ga, Gb are added to on the master; G3..G6 (the other
+// singly excited classes) are not touched. The master prints the listing
+// of every determinant and contribution. Collective.
+void mrci_interaction_vectors(double* Ga, double* Gb, double* G3, double* G4, double* G5, double* G6, const double* c,
+                              const double* h, const double* g, int Ni, int Na, int Nb, int No, int Nv);
+
+// Packed CIS matrix H - E0 over the singles (alpha i -> a at i (N-Noa) + a,
+// then beta), overwritten on the master only.
+void mrci_cis_matrix(double* A, const double* Fa, const double* Fb, const double* R, int Noa, int Nob, int N);
+// CIS over all non-core orbitals (store entries h, R) and the second-order
+// corrections of the K lowest CIS states from the doubles and triples,
+// printed by spin class. Collective.
+void mrci_cispt2_states(const char* h, const char* R, const double* Ecore, int Noa, int Nob, int N, int K);
+// Class sizes of the singly excited configurations around the CAS space,
+// the CAS-CI states with the inactive orbitals as closed-shell core and the
+// interaction vectors of the first state, printed. Collective.
+void mrci_mrcisd_counts(const char* h, const char* R, const double* Ecore, int No, int Nf, int na, int nb, int Nv,
+                        int K);
