@@ -290,7 +290,12 @@ void mrci_davidson(const char* HI, const char* T, const char* E, const char* X, 
         double *tk = t + k * nt, *sk = s + k * nt;
         vec_axpy(sk, tk, NT, -e[k]);
         g[k] = std::sqrt(vec_dot(sk, sk, NT));
-        for (int64_t c = 0; c < nt; ++c) tk[c] = sk[c] / (r[c] - 1.000001 * e[k]);
+        for (int64_t c = 0; c < nt; ++c) {
+          // As in the determinant CI: keep the sign, bound |1/d|.
+          double den = r[c] - 1.000001 * e[k];
+          if (std::fabs(den) < 1e-4) den = den < 0.0 ? -1e-4 : 1e-4;
+          tk[c] = sk[c] / den;
+        }
         const double nrm = std::sqrt(vec_dot(tk, tk, NT));
         if (nrm > 0.0) vec_scale(tk, NT, 1.0 / nrm);
       }
