@@ -261,3 +261,33 @@ void oo_rlocal_centres(const double* S, const double* M, double* X, double* Mt, 
 // ones, as a table in bohr and as dummy atoms in angstrom. Master only;
 // checks the memory first.
 void oo_rlocal(const char* S_name, const char* moment_name, int N);
+
+// ---------------------------------------------- integral-neglect tests
+// Packed list of unique two-electron integrals: pair(p, q) = p(p+1)/2 + q
+// for p >= q, (pq|rs) at max(u,v)(max(u,v)+1)/2 + min(u,v), u, v the pair
+// indices; N(N+1)/2 (N(N+1)/2 + 1)/2 values. nr[A] .. nr[A+1]-1 are the
+// functions of atom A (nr[natom] = N). Vqt: natom full N x N attraction
+// matrices of the single nuclei in the orthogonalised basis; Vt = V' the
+// integrals transformed on all four indices, V untransformed, Vh transformed
+// on the last two only (all full N^4, Mulliken order).
+//
+// Attraction matrix Hat (packed) and list of neglect level 0 (exact) to 4.
+void oo_s12_neglect_by_centres(double* Hat, double* list, const double* Vqt, const double* Vt, const int* nr,
+                               int natom, int level);
+// List of the one-centre model typ (-2 to 2; other values as 0).
+void oo_s12_onecentre_list(double* list, const double* V, const double* Vh, const double* Vt, const int* nr,
+                           int natom, int typ);
+// Zeroes every integral with a two-centre distribution.
+void oo_s12_zero_twocentre(double* list, const int* nr, int natom);
+// Attraction matrix and list by pairwise orthogonalisation of atom pairs
+// (Vq untransformed, natom full N x N matrices; V untransformed; S the full
+// N x N overlap).
+void oo_s12_diatomic(double* Hat, double* list, const double* Vq, const double* V, const double* S, const int* nr,
+                     int natom);
+// The sequence of integral-neglect SCF experiments of the closed-shell
+// full-space family (store names of its inputs). Checks the memory and the
+// overlap; the experiments need the dense reference SCF, which this build
+// does not contain: the run then ends with the not-built message.
+void oo_s12_test(const char* S_name, const char* H_name, const char* V_name, const char* T_name,
+                 const char* Vq_name, const char* D0_name, const char* nr_name, const char* C_name,
+                 const char* e_name, double* E, int natom, int N, int nocc, double Enn);
