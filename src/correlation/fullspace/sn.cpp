@@ -4,7 +4,6 @@
 
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/fullspace/terms.hpp"
-#include "runtime/linalg/vec.hpp"
 
 namespace {
 
@@ -20,8 +19,8 @@ FsCtx sn_ctx(int No, int Nv) {
 void oo_sn_mid_kernel(double* Bov, double* Boovv, const double* Hov, const double* Vooov, const double* Voovv,
                       const double* Vovvv, const double* Toovv, int No, int Nv) {
   const FsCtx x = sn_ctx(No, Nv);
-  vec_set(Bov, static_cast<int>(fs_size(x, "ia")), 0.0);
-  vec_set(Boovv, static_cast<int>(fs_size(x, "ijab")), 0.0);
+  fs_zero(x, Bov, "ia");
+  fs_zero(x, Boovv, "ijab");
   fs_term(x, Bov, "ia", 2, Hov, "ia");
   fs_term(x, Bov, "ia", 2, Vooov, "jija");
   fs_term(x, Bov, "ia", -0.5, Toovv, "jkab", Vooov, "jkib");
@@ -48,7 +47,7 @@ void oo_sn_dens_kernel(double* Doo, double* Dov, double* Dvv, double* Poooo, dou
   const FsCtx x = sn_ctx(No, Nv);
   double* out[] = {Doo, Dov, Dvv, Poooo, Pooov, Povov, Poovv, Povvv};
   const char* shape[] = {"ij", "ia", "ab", "ijkl", "ijka", "iajb", "ijab", "iabc"};
-  for (int k = 0; k < 8; ++k) vec_set(out[k], static_cast<int>(fs_size(x, shape[k])), 0.0);
+  for (int k = 0; k < 8; ++k) fs_zero(x, out[k], shape[k]);
   // Correlation parts of the one-particle blocks first; the two-particle
   // blocks that repeat them read them back, the unit diagonal comes last.
   fs_term(x, Doo, "ij", -1, Toovv, "ikab", Zoovv, "jkab");

@@ -6,7 +6,6 @@
 
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/fullspace/terms.hpp"
-#include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
@@ -16,10 +15,6 @@ FsCtx snc_ctx(int Nc, int No, int Nv) {
   fs_ctx_clear(x);
   fs_ctx_set(x, "IJKL", Nc, "ijkl", No, "abcd", Nv);
   return x;
-}
-
-void zero(double* p, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) p[k] = 0.0;
 }
 
 }  // namespace
@@ -42,38 +37,38 @@ void oo_snc_grad_kernel(double* E0, double* E2, double* Gco, double* Gcv, double
   *E2 = 0.0;
   fs_term(x, E2, "", 0.25, Toovv, "ijab", Voovv, "ijab");
 
-  zero(Fcc, fs_size(x, "IJ"));
+  fs_zero(x, Fcc, "IJ");
   fs_term(x, Fcc, "IJ", 1, Hcc, "IJ");
   fs_term(x, Fcc, "IJ", 1, Vcccc, "KIKJ");
   fs_term(x, Fcc, "IJ", 1, Vcoco, "IiJi");
-  zero(Foo, fs_size(x, "ij"));
+  fs_zero(x, Foo, "ij");
   fs_term(x, Foo, "ij", 1, Hoo, "ij");
   fs_term(x, Foo, "ij", 1, Vcoco, "IiIj");
   fs_term(x, Foo, "ij", 1, Voooo, "kikj");
-  zero(Fvv, fs_size(x, "ab"));
+  fs_zero(x, Fvv, "ab");
   fs_term(x, Fvv, "ab", 1, Hvv, "ab");
   fs_term(x, Fvv, "ab", 1, Vcvcv, "IaIb");
   fs_term(x, Fvv, "ab", 1, Vovov, "iaib");
-  zero(Gco, fs_size(x, "Ii"));
+  fs_zero(x, Gco, "Ii");
   fs_term(x, Gco, "Ii", 1, Hco, "Ii");
   fs_term(x, Gco, "Ii", 1, Vccco, "JIJi");
   fs_term(x, Gco, "Ii", 1, Vcooo, "Ijij");
-  zero(Gcv, fs_size(x, "Ia"));
+  fs_zero(x, Gcv, "Ia");
   fs_term(x, Gcv, "Ia", 1, Hcv, "Ia");
   fs_term(x, Gcv, "Ia", 1, Vcccv, "JIJa");
   fs_term(x, Gcv, "Ia", -1, Vcoov, "Iiia");
-  zero(f, fs_size(x, "ia"));
+  fs_zero(x, f, "ia");
   fs_term(x, f, "ia", 1, Hov, "ia");
   fs_term(x, f, "ia", 1, Vcocv, "IiIa");
   fs_term(x, f, "ia", 1, Vooov, "jija");
 
-  zero(Gov, fs_size(x, "ia"));
+  fs_zero(x, Gov, "ia");
   fs_term(x, Gov, "ia", 1, f, "ia");
   fs_term(x, Gov, "ia", 1, Toovv, "jiba", f, "jb");
   fs_term(x, Gov, "ia", 0.5, Toovv, "jibc", Vovvv, "jabc");
   fs_term(x, Gov, "ia", -0.5, Toovv, "jkba", Vooov, "kjib");
 
-  zero(Roovv, fs_size(x, "ijab"));
+  fs_zero(x, Roovv, "ijab");
   fs_term(x, Roovv, "ijab", 1, Voovv, "ijab");
   fs_term(x, Roovv, "ijab", 1, Fvv, "ca", Toovv, "ijcb");
   fs_term(x, Roovv, "ijab", 1, Fvv, "cb", Toovv, "ijac");
@@ -87,10 +82,10 @@ void oo_snc_mid_kernel(double* Bco, double* Bcv, double* Bov, double* Boovv, con
                        const double* Vcoov, const double* Vcvoo, const double* Vcovv, const double* Vooov,
                        const double* Voovv, const double* Vovvv, int Nc, int No, int Nv) {
   const FsCtx x = snc_ctx(Nc, No, Nv);
-  vec_set(Bco, static_cast<int>(fs_size(x, "Ii")), 0.0);
-  vec_set(Bcv, static_cast<int>(fs_size(x, "Ia")), 0.0);
-  vec_set(Bov, static_cast<int>(fs_size(x, "ia")), 0.0);
-  vec_set(Boovv, static_cast<int>(fs_size(x, "ijab")), 0.0);
+  fs_zero(x, Bco, "Ii");
+  fs_zero(x, Bcv, "Ia");
+  fs_zero(x, Bov, "ia");
+  fs_zero(x, Boovv, "ijab");
   fs_term(x, Bco, "Ii", -0.5, Toovv, "ijab", Vcovv, "Ijab");
 
   fs_term(x, Bcv, "Ia", 2, Hcv, "Ia");
@@ -132,10 +127,10 @@ void oo_snc_resp_kernel(double* Gco, double* Gcv, double* Gov, double* Roovv, co
          *Qoo = w + off[10], *Yooov = w + off[11], *Uooov = w + off[12], *Uovvv = w + off[13],
          *Ucvoo = w + off[14], *Ucovv = w + off[15];
 
-  vec_set(Gco, static_cast<int>(fs_size(x, "Ii")), 0.0);
-  vec_set(Gcv, static_cast<int>(fs_size(x, "Ia")), 0.0);
-  vec_set(Gov, static_cast<int>(fs_size(x, "ia")), 0.0);
-  vec_set(Roovv, static_cast<int>(fs_size(x, "ijab")), 0.0);
+  fs_zero(x, Gco, "Ii");
+  fs_zero(x, Gcv, "Ia");
+  fs_zero(x, Gov, "ia");
+  fs_zero(x, Roovv, "ijab");
 
   fs_term(x, Fcc, "IJ", 1, Hcc, "IJ");
   fs_term(x, Fcc, "IJ", 1, Vcccc, "KIKJ");

@@ -82,6 +82,11 @@ int64_t fs_size(const FsCtx& c, const char* idx) {
   return n;
 }
 
+void fs_zero(const FsCtx& c, double* p, const char* idx) {
+  const int64_t n = fs_size(c, idx);
+  for (int64_t k = 0; k < n; ++k) p[k] = 0.0;
+}
+
 void fs_term(const FsCtx& c, double* out, const char* oi, double f, FsIn A, const char* ai, FsIn B,
              const char* bi) {
   Walk w;

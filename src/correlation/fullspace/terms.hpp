@@ -39,3 +39,5 @@ void fs_term(const FsCtx& c, double* out, const char* oi, double f, FsIn A = {},
              const char* bi = "");
 // Element count of a block with the given letters.
 int64_t fs_size(const FsCtx& c, const char* idx);
+// Sets the block with the given letters to zero (64-bit count).
+void fs_zero(const FsCtx& c, double* p, const char* idx);

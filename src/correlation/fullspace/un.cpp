@@ -10,7 +10,6 @@
 
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/fullspace/terms.hpp"
-#include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
@@ -122,7 +121,7 @@ void set_multipliers(UnSide& s, const double* Zco_a, const double* Zco_b, const 
   s.Z = ba4(Zaa, Zbb, Zba);
 }
 
-void clear(const FsCtx& x, double* p, const char* idx) { vec_set(p, static_cast<int>(fs_size(x, idx)), 0.0); }
+void clear(const FsCtx& x, double* p, const char* idx) { fs_zero(x, p, idx); }
 
 // The own-spin Fock blocks F(p, q) = h(p, q) + sum over same-spin core and
 // occupied k of <kp||kq> + sum over other-spin ones of <kp|kq>; any output
