@@ -291,3 +291,28 @@ void oo_s12_diatomic(double* Hat, double* list, const double* Vq, const double* 
 void oo_s12_test(const char* S_name, const char* H_name, const char* V_name, const char* T_name,
                  const char* Vq_name, const char* D0_name, const char* nr_name, const char* C_name,
                  const char* e_name, double* E, int natom, int N, int nocc, double Enn);
+
+// ------------------------------------------------------------ not built
+// Forms that no solver selects (the grad builder nobody calls, the
+// alternative response forms of form argument 0); they end the run with the
+// not-built message. Arguments as the spin-orbital kernels they stand for:
+// (E0, E2, Gov, Roovv, Foo, Fvv, Hoo, Hov, Hvv, Voooo, Vooov, Vovov, Voovv,
+// Vovvv, Toovv, No, Nv); the response forms take the arguments of
+// oo_sn_resp_kernel and oo_snc_resp_kernel.
+void ook_bmp2_grad_s(double* E0, double* E2, double* Gov, double* Roovv, double* Foo, double* Fvv,
+                     const double* Hoo, const double* Hov, const double* Hvv, const double* Voooo,
+                     const double* Vooov, const double* Vovov, const double* Voovv, const double* Vovvv,
+                     const double* Toovv, int No, int Nv);
+void ook_bmp2_resp_alt_s(double* Gov, double* Roovv, const double* Toovv, const double* Zov, const double* Zoovv,
+                         const double* Hoo, const double* Hov, const double* Hvv, const double* Voooo,
+                         const double* Vooov, const double* Vovov, const double* Voovv, const double* Vovvv,
+                         const double* Vvvvv, int No, int Nv);
+void ook_bmp2c_resp_alt_s(double* Gco, double* Gcv, double* Gov, double* Roovv, const double* Toovv,
+                          const double* Zco, const double* Zcv, const double* Zov, const double* Zoovv,
+                          const double* Hcc, const double* Hco, const double* Hcv, const double* Hoo,
+                          const double* Hov, const double* Hvv, const double* Vcccc, const double* Vccco,
+                          const double* Vcccv, const double* Vcoco, const double* Vccoo, const double* Vcocv,
+                          const double* Vccov, const double* Vcvcv, const double* Vccvv, const double* Vcooo,
+                          const double* Vcoov, const double* Vcvoo, const double* Vcvov, const double* Vcovv,
+                          const double* Vcvvv, const double* Voooo, const double* Vooov, const double* Vovov,
+                          const double* Voovv, const double* Vovvv, const double* Vvvvv, int Nc, int No, int Nv);
