@@ -188,9 +188,9 @@ class UnKernels : public ::testing::TestWithParam<UnCase> {
     d = GetParam().d;
     std::mt19937 rng(GetParam().seed);
     const int n = d.n();
-    const FsModel spatial = fsm_random(n, rng);
+    spatial = fsm_random(n, rng);
     // Different generic alpha and beta orbitals.
-    Vec Ca = fsm_random_vec(n * n, 0.3, rng), Cb = fsm_random_vec(n * n, 0.3, rng);
+    Ca = fsm_random_vec(n * n, 0.3, rng), Cb = fsm_random_vec(n * n, 0.3, rng);
     for (int p = 0; p < n; ++p) Ca[p * n + p] += 1, Cb[p * n + p] += 1;
     make_un_data(u, spatial, Ca, Cb, d);
     so = u.so;
@@ -244,6 +244,8 @@ class UnKernels : public ::testing::TestWithParam<UnCase> {
   Vec so_Z(const Vec* Z, char c1, char c2) const { return so_two(Z[0], Z[1], c1, c2, d); }
 
   UnDims d{};
+  FsModel spatial;
+  Vec Ca, Cb;
   UnData u;
   FsOrbitalArrays so;
   std::map<std::string, Vec> sob, blocks;
@@ -361,6 +363,88 @@ TEST_P(UnKernels, DensitiesContractToTheLagrangian) {
   call();
   for (int k = 0; k < 49; ++k)
     for (size_t x = 0; x < Pv[k].size(); ++x) ASSERT_NEAR(Pv[k][x], 2 * once[k][x], 1e-12) << pnames[k];
+}
+
+// The UN Lagrangian of amplitudes T, multipliers Z and orbitals
+// C_s (I + eps A_s): E0 + E2 + sum Z.G + Zaa.Raa + Zbb.Rbb + 4 Zba.Rba.
+TEST_P(UnKernels, MidAndRespAreDerivativesOfTheLagrangian) {
+  const int c = d.Nc, oa = d.Noa, ob = d.Nob, va = d.Nva, vb = d.Nvb, n = d.n();
+  std::mt19937 rng(GetParam().seed + 100);
+  // Rotation parameters of each spin: (co, cv, ov) blocks; amplitude direction.
+  Vec th[6] = {fsm_random_vec(c * oa, 1, rng), fsm_random_vec(c * ob, 1, rng), fsm_random_vec(c * va, 1, rng),
+               fsm_random_vec(c * vb, 1, rng), fsm_random_vec(oa * va, 1, rng), fsm_random_vec(ob * vb, 1, rng)};
+  const Vec dTaa = fsm_random_doubles(oa, va, 1, rng), dTbb = fsm_random_doubles(ob, vb, 1, rng),
+            dTba = fsm_random_vec(ob * oa * vb * va, 1, rng);
+  auto rotated = [&](const Vec& C0, int s, double eps) {
+    const int no = s ? ob : oa;
+    const int off[3] = {0, c, c + no}, cnt[3] = {c, no, n - c - no};
+    Vec R(n * n, 0.0);
+    for (int p = 0; p < n; ++p) R[p * n + p] = 1.0;
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (int k = 0; k < 3; ++k) {
+      const int P = pairs[k][0], Q = pairs[k][1];
+      const Vec& t = th[2 * k + s];
+      for (int p = 0; p < cnt[P]; ++p)
+        for (int q = 0; q < cnt[Q]; ++q) {
+          const double x = eps * t[p * cnt[Q] + q];
+          R[(off[Q] + q) * n + off[P] + p] += x;
+          R[(off[P] + p) * n + off[Q] + q] -= x;
+        }
+    }
+    Vec C(n * n, 0.0);
+    for (int mu = 0; mu < n; ++mu)
+      for (int p = 0; p < n; ++p)
+        for (int k = 0; k < n; ++k) C[mu * n + p] += C0[mu * n + k] * R[k * n + p];
+    return C;
+  };
+  auto lagrangian = [&](double e_orb, double e_amp, bool with_z) {
+    UnData w;
+    make_un_data(w, spatial, rotated(Ca, 0, e_orb), rotated(Cb, 1, e_orb), d);
+    Vec Ta = Taa, Tb = Tbb, Tm = Tba;
+    for (size_t k = 0; k < Ta.size(); ++k) Ta[k] += e_amp * dTaa[k];
+    for (size_t k = 0; k < Tb.size(); ++k) Tb[k] += e_amp * dTbb[k];
+    for (size_t k = 0; k < Tm.size(); ++k) Tm[k] += e_amp * dTba[k];
+    double E0, E2;
+    Vec G[6] = {Vec(c * oa), Vec(c * ob), Vec(c * va), Vec(c * vb), Vec(oa * va), Vec(ob * vb)};
+    Vec R[3] = {Vec(oa * oa * va * va), Vec(ob * ob * vb * vb), Vec(ob * oa * vb * va)};
+    Vec F[6] = {Vec(c * c), Vec(c * c), Vec(oa * oa), Vec(ob * ob), Vec(va * va), Vec(vb * vb)};
+    oo_un_grad_kernel(&E0, &E2, G[0].data(), G[1].data(), G[2].data(), G[3].data(), G[4].data(), G[5].data(),
+                      R[0].data(), R[1].data(), R[2].data(), F[0].data(), F[1].data(), F[2].data(), F[3].data(),
+                      F[4].data(), F[5].data(), Ta.data(), Tb.data(), Tm.data(), w.H, w.V, c, oa, ob, va, vb);
+    double L = E0 + E2;
+    if (with_z) {
+      const Vec* Z[6] = {&Zco[0], &Zco[1], &Zcv[0], &Zcv[1], &Zov[0], &Zov[1]};
+      for (int k = 0; k < 6; ++k) L += fsm_dot(*Z[k], G[k]);
+      L += fsm_dot(Zaa, R[0]) + fsm_dot(Zbb, R[1]) + 4 * fsm_dot(Zba, R[2]);
+    }
+    return L;
+  };
+  auto d_orb = [&](bool z) { return fsm_derivative([&](double e) { return lagrangian(e, 0, z); }, 1e-3); };
+  auto d_amp = [&](bool z) { return fsm_derivative([&](double e) { return lagrangian(0, e, z); }, 1e-3); };
+  auto orb_dot = [&](const Vec* B) {
+    double x = 0;
+    for (int k = 0; k < 6; ++k) x += fsm_dot(B[k], th[k]);
+    return x;
+  };
+  auto amp_dot = [&](const Vec* B) { return fsm_dot(B[6], dTaa) + fsm_dot(B[7], dTbb) + 4 * fsm_dot(B[8], dTba); };
+
+  Vec B[9] = {Vec(c * oa), Vec(c * ob), Vec(c * va), Vec(c * vb), Vec(oa * va), Vec(ob * vb),
+              Vec(oa * oa * va * va), Vec(ob * ob * vb * vb), Vec(ob * oa * vb * va)};
+  oo_un_mid_kernel(B[0].data(), B[1].data(), B[2].data(), B[3].data(), B[4].data(), B[5].data(), B[6].data(),
+                   B[7].data(), B[8].data(), Taa.data(), Tbb.data(), Tba.data(), H, V, c, oa, ob, va, vb);
+  const double o0 = d_orb(false), a0 = d_amp(false);
+  EXPECT_NEAR(orb_dot(B), o0, 1e-8 * (1 + std::abs(o0)));
+  EXPECT_NEAR(amp_dot(B), a0, 1e-9 * (1 + std::abs(a0)));
+
+  Vec G[9] = {Vec(c * oa), Vec(c * ob), Vec(c * va), Vec(c * vb), Vec(oa * va), Vec(ob * vb),
+              Vec(oa * oa * va * va), Vec(ob * ob * vb * vb), Vec(ob * oa * vb * va)};
+  oo_un_resp_kernel(G[0].data(), G[1].data(), G[2].data(), G[3].data(), G[4].data(), G[5].data(), G[6].data(),
+                    G[7].data(), G[8].data(), Taa.data(), Tbb.data(), Tba.data(), Zco[0].data(), Zco[1].data(),
+                    Zcv[0].data(), Zcv[1].data(), Zov[0].data(), Zov[1].data(), Zaa.data(), Zbb.data(), Zba.data(),
+                    H, V, c, oa, ob, va, vb);
+  const double o1 = d_orb(true) - o0, a1 = d_amp(true) - a0;
+  EXPECT_NEAR(orb_dot(G), o1, 1e-8 * (1 + std::abs(o1)));
+  EXPECT_NEAR(amp_dot(G), a1, 1e-9 * (1 + std::abs(a1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UnKernels,
