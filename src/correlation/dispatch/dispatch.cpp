@@ -395,7 +395,9 @@ void corr_dispatch() {
   const char* ao = v.direct == 0 && !ri ? "VNNNN" : nullptr;
   const char* imnn = ri && v.direct == 0 ? "IMNN" : nullptr;
   const char* vmnn = ri && v.direct == 0 ? "VMNN" : nullptr;
-  const char* vh = v.direct == 0 && v.magnetic != 0 ? "VhNNNN" : nullptr;
+  const char* vh = v.direct == 0 && v.magnetic != 0 && !ri ? "VhNNNN" : nullptr;
+  const char* ihmnn = ri && v.direct == 0 && v.magnetic != 0 ? "IhMNN" : nullptr;
+  const char* vhmnn = ri && v.direct == 0 && v.magnetic != 0 ? "VhMNN" : nullptr;
   if (v.dual == 0) v.nbasis1 = 0;
 
   const int64_t nn = static_cast<int64_t>(N) * (N + 1) / 2;
@@ -421,6 +423,7 @@ void corr_dispatch() {
     alloc_master("WbCIS", 8 * nn * NE_alloc);
   }
   alloc_master("Co", 8 * static_cast<int64_t>(N) * N);
+  if (v.magnetic != 0) alloc_master("Fh", 24 * nn);
   // The results go in front of the integral file, which is freed at the end
   // (the store frees only its most recent entry).
   for (const char* e : {"ESCF", "Energy", "ET", "Ev", "EJ", "Ex", "Ec", "scf_Gmax"}) alloc_master(e, 8);
@@ -457,7 +460,7 @@ void corr_dispatch() {
     store_alloc("dJ", 16 * static_cast<int64_t>(v.nfit > 0 ? v.nfit : 1));
     fit_invert_metric("Molecule", "Basis2", "mm_b", "VMM", "s", v.ricut);
     fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, imnn,
-                                vmnn, nullptr, nullptr, v.four, v.v_alg, v.cutij[0], v.ricut);
+                                vmnn, ihmnn, vhmnn, v.four, v.v_alg, v.cutij[0], v.ricut);
   } else {
     int2e_integrals_front("Molecule", "Basis", "QNN", ao, vh, v.four, v.v_typ, v.v_alg, v.cutij[0]);
   }
@@ -517,7 +520,12 @@ void corr_dispatch() {
   if (msg_master)
     scf_write_vectors(save, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", N);
   if (s.family != 0) task_unbuilt("grid_xc_local_front");
-  if (v.magnetic != 0 && closed) task_unbuilt(v.nfit == 0 ? "corr_magnetic_fock_four_index" : "corr_magnetic_fock_fitted");
+  if (v.magnetic != 0 && closed) {
+    if (!ri)
+      corr_magnetic_fock_four_index(vh, "Fh", "Ca", "D1mag", na, N);
+    else
+      corr_magnetic_fock_fitted(imnn, vmnn, ihmnn, vhmnn, "VMM", "Fh", "Ca", "D1mag", "F1mag", na, N);
+  }
 
   // The method table. Rows that run no driver for this reference leave the
   // reference as the result; a word that names no method says so.
@@ -645,6 +653,8 @@ void corr_dispatch() {
       if (!grid_entries[k] && store_exists(kGridEntries[k])) store_free(kGridEntries[k]);
   free_if_set(vh);
   free_if_set(ao);
+  if (vhmnn != nullptr) store_free(vhmnn);
+  if (ihmnn != nullptr) store_free(ihmnn);
   if (vmnn != nullptr) store_free(vmnn);
   if (imnn != nullptr) store_free(imnn);
   if (msg_master) mem_free(energies);

@@ -77,3 +77,17 @@ void mc_active_fock(const char* out, const char* J, const char* K, const char* D
 // Columns ni .. ni + No - 1 of out (master, N rows by columns) become
 // G_pt = sum_iju (pu|ij) Gamma(ij)_ut; the other columns are not touched.
 void mc_active_generalized_fock(const char* out, const char* R, const char* P, int N, int ni, int No);
+
+// ---- magnetic first-order Fock contributions (collective) ----------------------
+// fh (master, three packed antisymmetric N x N matrices x, y, z) = the
+// exchange-type contraction of the magnetic stream vh with the density
+// C_occ C_occ^T of the first Na orbitals of ca; each component printed.
+// d1mag: work name. A null stream name skips the step with a note.
+void corr_magnetic_fock_four_index(const char* vh, const char* fh, const char* ca, const char* d1mag, int Na, int N);
+// Fitted: fh = the Coulomb-type term from the ordinary (imnn, vmnn) and
+// magnetic (ihmnn, vhmnn) three-centre files with the inverse metric vmm;
+// the exchange-type term is formed in f1mag and printed ("FK:"), not kept.
+// Null file names skip the step with a note.
+void corr_magnetic_fock_fitted(const char* imnn, const char* vmnn, const char* ihmnn, const char* vhmnn,
+                               const char* vmm, const char* fh, const char* ca, const char* d1mag, const char* f1mag,
+                               int Na, int N);
