@@ -363,3 +363,67 @@ void tc_vo_oo_to_vo(const char* Z, const char* F, const char* Y, int no, int nv,
 void tc_vo_vo_to_oo(const char* Z, const char* X, const char* Y, int no, int nv, double alpha, double beta);
 // Master only: Z(a,b) = beta Z + alpha sum_i X(a,i) Y(b,i).
 void tc_vo_vo_to_vv(const char* Z, const char* X, const char* Y, int no, int nv, double alpha, double beta);
+
+// ---- ring, exchange and pair kernels ---------------------------------------------------
+// Z_abij = beta Z + alpha sum_ck X~_acik Y~_cbkj, Z X Y (nv,nv,no,no); fC = -1 adds
+// the product into Z_baij. X~: fX 1 X_acik, -1 X_caik, 2 2X_acik - X_caik.
+// Y~: fY 1 Y_cbkj, 2 2Y_cbkj - Y_bckj, -2 2Y_bckj - Y_cbkj, -1 Y_bckj. Other
+// values end the run.
+void XacikYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int fC, int fX, int fY, double alpha,
+                double beta);
+// mode 1: sum_ck (X_acik Y_cbkj + Y_ackj X_bcik); mode 2: sum_ck (X_acik (2Y_cbkj -
+// Y_bckj) - X_caik Y_cbkj); mode -1: sum_ck (X_caik Y_cbkj + Y_ackj X_cbik).
+void XacikYcbkj_b(const char* Z, const char* X, const char* Y, int no, int nv, int mode, double alpha, double beta);
+// Z_abij = beta Z + alpha sum_ck X^_caki Y~_cbkj; X^ = X_caki (fX 1), X_acki (fX -1); fY, fC as above.
+void XcakiYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int fC, int fX, int fY, double alpha,
+                double beta);
+// Open-shell rings, Z_abij = beta Z + alpha sum_ck X_acik Y_cbkj with X (na,nc,ni,nk),
+// Y (nc,nb,nk,nj), Z (na,nb,ni,nj); code -1 swaps the two virtual indices of
+// that operand's storage (for Z: the product goes to the transposed slice).
+void XacikYcbkj_os(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc,
+                   int cX, int cY, int cZ, double alpha, double beta);
+// sum_ck X_acik Y_cbjk; X (na,nc,ni,nk), Y (nc,nb,nj,nk).
+void XacikYbcjk(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc, int cX,
+                int cY, int cZ, double alpha, double beta);
+// sum_ck X_caki Y_cbkj; X (nc,na,nk,ni) for cX = 1, (na,nc,nk,ni) for cX = -1.
+void XacikYcbkj_os_b(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc,
+                     int cX, int cY, int cZ, double alpha, double beta);
+// Z_abij += alpha sum_kl X_klij Y_abkl; X (no,no,no,no).
+void XklijYabkl(const char* Z, const char* X, const char* Y, int no, int nv, double alpha);
+// X (no1,no2,no1,no2), Y and Z (nv1,nv2,no1,no2).
+void XklijYabkl_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha);
+// Z_klij = beta Z + alpha sum_ab X_abkl Y'_abij, Y' = Y or 2Y - Y^T (mode -2); Z (no,no,no,no).
+void XabklYabij(const char* Z, const char* X, const char* Y, int no, int nv, int mode, double alpha, double beta);
+void XabklYabij_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha,
+                   double beta);
+// Z_akij = sum_bl (X_bikl Y_bajl + X_bjkl Y_abil) (overwrites); Z, X (nv,no,no,no).
+void XbiklYbajl(const char* Z, const char* X, const char* Y, int no, int nv);
+// Z_akij = -sum_bl X_bjlk (2Y_abil - Y_bail) (overwrites).
+void XbjklYabil(const char* Z, const char* X, const char* Y, int no, int nv);
+// Z (na,nk,ni,nk): Z_akij = beta Z + alpha sum_bl X_bilk Y_balj; X (nb,ni,nl,nk), Y (nb,na,nl,nk).
+void XbilkYbalj(const char* Z, const char* X, const char* Y, int ni, int nk, int nl, int na, int nb, double alpha,
+                double beta);
+// Z_akij = beta Z + alpha sum_bl X_bikl Y_ablj; X (nb,ni,nk,nl), Y (na,nb,nl,nk).
+void XbilkYbalj_b(const char* Z, const char* X, const char* Y, int ni, int nk, int nl, int na, int nb, double alpha,
+                  double beta);
+// Z_akij = beta Z + alpha sum_bl X_bjlk Y_abil; X (nb,nk,nl,nk), Y (na,nb,ni,nl).
+void XbjlkYabil(const char* Z, const char* X, const char* Y, int ni, int nk, int nl, int na, int nb, double alpha,
+                double beta);
+// Z (nv,nv,nv,no): Z_abci += alpha sum_jk (2X_abjk - X_bajk) Y_cijk; Y (nv,no,no,no).
+void XabjkYcijk(const char* Z, const char* X, const char* Y, int no, int nv, double alpha);
+// Z (nv1,nv2,nv1,no2) += alpha sum X_abjk Y_cijk; X (nv1,nv2,no1,no2), Y (nv1,no2,no1,no2).
+void XabjkYcijk_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha);
+// Z (no,no): Z_ij = beta Z + alpha sum_abk X_abik (2Y_abjk - Y_bajk).
+void XabikYabjk(const char* X, const char* Y, const char* Z, int no, int nv, double alpha, double beta);
+// Z (no1,no1) = beta Z + alpha sum_{a,b,k<no2} X_abik Y_abjk; X, Y (nv1,nv2,no1,no2).
+void XabikYabjk_os(const char* X, const char* Y, const char* Z, int no1, int no2, int nv1, int nv2, double alpha,
+                   double beta);
+// Z (no2,no2) = beta Z + alpha sum_{a,b,k<no1} X_abki Y_abkj.
+void XabkiYabkj(const char* X, const char* Y, const char* Z, int no1, int no2, int nv1, int nv2, double alpha,
+                double beta);
+// Z (nv,nv): Z_ab = beta Z + alpha sum_cij X_acij (2Y_bcij - Y_cbij).
+void XacijYbcij(const char* X, const char* Y, const char* Z, int no, int nv, double alpha, double beta);
+// Z (nv1,nv1): code 1: sum_{c<nv2,ij} X_acij Y_bcij (slices nv1 x nv2); code -1:
+// sum_c X_caij Y_cbij (slices nv2 x nv1).
+void XacijYbcij_os(const char* X, const char* Y, const char* Z, int no1, int no2, int nv1, int nv2, int code,
+                   double alpha, double beta);

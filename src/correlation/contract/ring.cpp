@@ -1,0 +1,582 @@
+// Ring and exchange kernels (one virtual and one occupied index summed),
+// pair kernels with four-index results, and the two-index results over
+// three summed indices.
+#include "correlation/contract/contract.hpp"
+#include "correlation/contract/contract_detail.hpp"
+
+using namespace tck;
+
+namespace {
+
+using I = int64_t;
+
+// dst = the n x n slice src combined by f: 1 S, -1 S^T, 2 2S - S^T, -2 2S^T - S.
+void tilde(double* dst, const double* src, I n, int f) {
+  for (I p = 0; p < n * n; ++p) dst[p] = src[p];
+  switch (f) {
+    case 1: break;
+    case -1: combine_slice(dst, n, 0.0, 1.0); break;
+    case 2: combine_slice(dst, n, 2.0, -1.0); break;
+    default: combine_slice(dst, n, -1.0, 2.0); break;
+  }
+}
+
+void check_flag(int f, const int* allowed, int n, const char* kernel, const char* what) {
+  for (int q = 0; q < n; ++q)
+    if (f == allowed[q]) return;
+  refuse(kernel, what, f);
+}
+
+constexpr int kFC[] = {1, -1};
+constexpr int kFX[] = {1, -1, 2};
+constexpr int kFY[] = {1, 2, -2, -1};
+
+}  // namespace
+
+void XacikYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int fC, int fX, int fY, double alpha,
+                double beta) {
+  const auto k = "XacikYcbkj";
+  check_flag(fC, kFC, 2, k, "unknown result code");
+  check_flag(fX, kFX, 3, k, "unknown X flag");
+  check_flag(fY, kFY, 4, k, "unknown Y flag");
+  Timers t("vvvooo terms", k);
+  const TcArray Za = dist(Z, nv, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  double* xt = w.take(I{nv} * nv);
+  double* yt = w.take(I{nv} * nv);
+  const I v = nv, s = v * v;
+  for (I j = 0; j < no; ++j) {
+    if (mine(j)) tc_read_block(Ya, 0, j, y);
+    bcast(y, Ya.B, owner(j));
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I kk = 0; kk < no; ++kk) {
+      if (!mine(kk)) continue;
+      tc_read_block(Xa, 0, kk, x);
+      tilde(yt, y + kk * s, v, fY);
+      for (I i = 0; i < no; ++i) {
+        tilde(xt, x + i * s, v, fX);
+        if (fC == 1)
+          gemm(xt, v, 1, yt, v, 1, z + i * s, v, v, v, v, alpha, 1.0);
+        else
+          gemm(yt, v, -1, xt, v, -1, z + i * s, v, v, v, v, alpha, 1.0);
+      }
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+void XacikYcbkj_b(const char* Z, const char* X, const char* Y, int no, int nv, int mode, double alpha, double beta) {
+  const auto k = "XacikYcbkj_b";
+  if (mode != 1 && mode != 2 && mode != -1) refuse(k, "unknown mode", mode);
+  Timers t("vvvooo terms", "XacikYcbkj");
+  const TcArray Za = dist(Z, nv, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  double* yt = w.take(I{nv} * nv);
+  const I v = nv, s = v * v;
+  for (I j = 0; j < no; ++j) {
+    if (mine(j)) tc_read_block(Ya, 0, j, y);
+    bcast(y, Ya.B, owner(j));
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I kk = 0; kk < no; ++kk) {
+      if (!mine(kk)) continue;
+      tc_read_block(Xa, 0, kk, x);
+      const double* ys = y + kk * s;  // Y(.,.,k,j)
+      if (mode == 2) tilde(yt, ys, v, 2);
+      for (I i = 0; i < no; ++i) {
+        const double* xs = x + i * s;  // X(.,.,i,k)
+        double* zs = z + i * s;
+        if (mode == 1) {
+          gemm(xs, v, 1, ys, v, 1, zs, v, v, v, v, alpha, 1.0);   // X_acik Y_cbkj
+          gemm(ys, v, 1, xs, v, -1, zs, v, v, v, v, alpha, 1.0);  // Y_ackj X_bcik
+        } else if (mode == 2) {
+          gemm(xs, v, 1, yt, v, 1, zs, v, v, v, v, alpha, 1.0);    // X_acik (2Y_cbkj - Y_bckj)
+          gemm(xs, v, -1, ys, v, 1, zs, v, v, v, v, -alpha, 1.0);  // -X_caik Y_cbkj
+        } else {
+          gemm(xs, v, -1, ys, v, 1, zs, v, v, v, v, alpha, 1.0);  // X_caik Y_cbkj
+          gemm(ys, v, 1, xs, v, 1, zs, v, v, v, v, alpha, 1.0);   // Y_ackj X_cbik
+        }
+      }
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+void XcakiYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int fC, int fX, int fY, double alpha,
+                double beta) {
+  const auto k = "XcakiYcbkj";
+  check_flag(fC, kFC, 2, k, "unknown result code");
+  check_flag(fX, kFC, 2, k, "unknown X flag");
+  check_flag(fY, kFY, 4, k, "unknown Y flag");
+  Timers t("vvvooo terms", k);
+  const TcArray Za = dist(Z, nv, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  double* yt = w.take(Ya.B);
+  const I v = nv, s = v * v;
+  for (I j = 0; j < no; ++j) {
+    if (mine(j)) tc_read_block(Ya, 0, j, y);
+    bcast(y, Ya.B, owner(j));
+    for (I kk = 0; kk < no; ++kk) tilde(yt + kk * s, y + kk * s, v, fY);
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I i = 0; i < no; ++i) {
+      if (!mine(i)) continue;
+      tc_read_block(Xa, 0, i, x);
+      for (I kk = 0; kk < no; ++kk) {
+        // X^(c,a): the stored slice (c,a) for fX 1, its transpose for fX -1
+        const double* xs = x + kk * s;
+        if (fC == 1)
+          gemm(xs, v, fX == 1 ? -1 : 1, yt + kk * s, v, 1, z + i * s, v, v, v, v, alpha, 1.0);
+        else
+          gemm(yt + kk * s, v, -1, xs, v, fX == 1 ? 1 : -1, z + i * s, v, v, v, v, alpha, 1.0);
+      }
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+namespace {
+
+// Open-shell ring product into slice i of the accumulator: zs += alpha
+// op(X)(a,c) op(Y)(c,b), or its transpose for cZ = -1.
+void os_product(const double* xs, int cX, const double* ys, int cY, double* zs, int cZ, I na, I nb, I nc,
+                double alpha) {
+  const I lx = cX == 1 ? na : nc, ly = cY == 1 ? nc : nb;
+  if (cZ == 1)
+    gemm(xs, lx, cX, ys, ly, cY, zs, na, na, nc, nb, alpha, 1.0);
+  else
+    gemm(ys, ly, -cY, xs, lx, -cX, zs, nb, nb, nc, na, alpha, 1.0);
+}
+
+void check_codes(int cX, int cY, int cZ, const char* kernel) {
+  check_flag(cX, kFC, 2, kernel, "unknown X code");
+  check_flag(cY, kFC, 2, kernel, "unknown Y code");
+  check_flag(cZ, kFC, 2, kernel, "unknown result code");
+}
+
+}  // namespace
+
+void XacikYcbkj_os(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc,
+                   int cX, int cY, int cZ, double alpha, double beta) {
+  const auto k = "XacikYcbkj_os";
+  check_codes(cX, cY, cZ, k);
+  Timers t("vvvooo terms", "XacikYcbkj");
+  const TcArray Za = cZ == 1 ? dist(Z, na, nb, ni, nj, k) : dist(Z, nb, na, ni, nj, k);
+  const TcArray Xa = cX == 1 ? dist(X, na, nc, ni, nk, k) : dist(X, nc, na, ni, nk, k);
+  const TcArray Ya = cY == 1 ? dist(Y, nc, nb, nk, nj, k) : dist(Y, nb, nc, nk, nj, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  for (I j = 0; j < nj; ++j) {
+    if (mine(j)) tc_read_block(Ya, 0, j, y);
+    bcast(y, Ya.B, owner(j));
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I kk = 0; kk < nk; ++kk) {
+      if (!mine(kk)) continue;
+      tc_read_block(Xa, 0, kk, x);
+      for (I i = 0; i < ni; ++i)
+        os_product(x + i * Xa.S, cX, y + kk * Ya.S, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+void XacikYbcjk(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc, int cX,
+                int cY, int cZ, double alpha, double beta) {
+  const auto k = "XacikYbcjk";
+  check_codes(cX, cY, cZ, k);
+  Timers t("vvvooo terms", k);
+  const TcArray Za = cZ == 1 ? dist(Z, na, nb, ni, nj, k) : dist(Z, nb, na, ni, nj, k);
+  const TcArray Xa = cX == 1 ? dist(X, na, nc, ni, nk, k) : dist(X, nc, na, ni, nk, k);
+  const TcArray Ya = cY == 1 ? dist(Y, nc, nb, nj, nk, k) : dist(Y, nb, nc, nj, nk, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* ys = w.take(Ya.S);
+  for (I j = 0; j < nj; ++j) {
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I kk = 0; kk < nk; ++kk) {
+      if (!mine(kk)) continue;
+      tc_read_block(Xa, 0, kk, x);
+      read_slice(Ya, kk, j, ys);  // Y(.,.,j,k)
+      for (I i = 0; i < ni; ++i) os_product(x + i * Xa.S, cX, ys, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+void XacikYcbkj_os_b(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc,
+                     int cX, int cY, int cZ, double alpha, double beta) {
+  const auto k = "XacikYcbkj_os_b";
+  check_codes(cX, cY, cZ, k);
+  Timers t("vvvooo terms", "XacikYcbkj");
+  const TcArray Za = cZ == 1 ? dist(Z, na, nb, ni, nj, k) : dist(Z, nb, na, ni, nj, k);
+  const TcArray Xa = cX == 1 ? dist(X, nc, na, nk, ni, k) : dist(X, na, nc, nk, ni, k);
+  const TcArray Ya = cY == 1 ? dist(Y, nc, nb, nk, nj, k) : dist(Y, nb, nc, nk, nj, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  for (I j = 0; j < nj; ++j) {
+    if (mine(j)) tc_read_block(Ya, 0, j, y);
+    bcast(y, Ya.B, owner(j));
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I i = 0; i < ni; ++i) {
+      if (!mine(i)) continue;
+      tc_read_block(Xa, 0, i, x);
+      for (I kk = 0; kk < nk; ++kk)  // the stored X(c,a) slice read with the negated code
+        os_product(x + kk * Xa.S, -cX, y + kk * Ya.S, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+// ---- pair kernels with four-index results ------------------------------------------------
+
+namespace {
+
+void klij(const char* label, const char* kernel, const char* Z, const char* X, const char* Y, int no1, int no2,
+          int nv1, int nv2, double alpha) {
+  Timers t("vvoooo terms", label);
+  const TcArray Za = dist(Z, nv1, nv2, no1, no2, kernel), Xa = dist(X, no1, no2, no1, no2, kernel),
+                Ya = dist(Y, nv1, nv2, no1, no2, kernel);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  const I q = I{nv1} * nv2, ld = I{no1} * no2;
+  for (I j = 0; j < no2; ++j) {
+    if (mine(j)) tc_read_block(Xa, 0, j, x);
+    bcast(x, Xa.B, owner(j));
+    block_start(Za, j, z, Form::accumulate, 1.0);
+    for (I l = 0; l < no2; ++l) {
+      if (!mine(l)) continue;
+      tc_read_block(Ya, 0, l, y);
+      // Z(ab,i) += sum_k Y(ab,k,l) X(k,l,i,j)
+      gemm(y, q, 1, x + no1 * l, ld, 1, z, q, q, no1, no1, alpha, 1.0);
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+void abkl(const char* label, const char* kernel, const char* Z, const char* X, const char* Y, int no1, int no2,
+          int nv1, int nv2, bool combine, double alpha, double beta) {
+  Timers t("vvoooo terms", label);
+  const TcArray Za = dist(Z, no1, no2, no1, no2, kernel), Xa = dist(X, nv1, nv2, no1, no2, kernel),
+                Ya = dist(Y, nv1, nv2, no1, no2, kernel);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  const I q = I{nv1} * nv2, ld = I{no1} * no2;
+  for (I j = 0; j < no2; ++j) {
+    if (mine(j)) tc_read_block(Ya, 0, j, y);
+    bcast(y, Ya.B, owner(j));
+    if (combine) spin_combine(y, no1, nv1);
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I l = 0; l < no2; ++l) {
+      if (!mine(l)) continue;
+      tc_read_block(Xa, 0, l, x);
+      // Z(k,l,i) += sum_ab X(ab,k,l) Y'(ab,i,j): rows k of column l
+      gemm(x, q, -1, y, q, 1, z + no1 * l, ld, no1, q, no1, alpha, 1.0);
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+}  // namespace
+
+void XklijYabkl(const char* Z, const char* X, const char* Y, int no, int nv, double alpha) {
+  klij("XklijYabkl", "XklijYabkl", Z, X, Y, no, no, nv, nv, alpha);
+}
+
+void XklijYabkl_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha) {
+  klij("XklijYabkl", "XklijYabkl_os", Z, X, Y, no1, no2, nv1, nv2, alpha);
+}
+
+void XabklYabij(const char* Z, const char* X, const char* Y, int no, int nv, int mode, double alpha, double beta) {
+  abkl("XabklYabij", "XabklYabij", Z, X, Y, no, no, nv, nv, mode == -2, alpha, beta);
+}
+
+void XabklYabij_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha,
+                   double beta) {
+  abkl("XabklYabij", "XabklYabij_os", Z, X, Y, no1, no2, nv1, nv2, false, alpha, beta);
+}
+
+void XbiklYbajl(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const auto k = "XbiklYbajl";
+  Timers t("vvoooo terms", k);
+  const TcArray Za = dist(Z, nv, no, no, no, k), Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  const I v = nv, o = no, s = v * v;
+  for (I j = 0; j < o; ++j) {
+    zero(z, Za.B);
+    for (I l = 0; l < o; ++l) {
+      if (!mine(l)) continue;
+      tc_read_block(Xa, 0, l, x);
+      tc_read_block(Ya, 0, l, y);
+      for (I kk = 0; kk < o; ++kk) {
+        // Z(a,k,i) += sum_b Y(b,a,j,l) X(b,i,k,l)
+        gemm(y + j * s, v, -1, x + kk * v * o, v, 1, z + v * kk, v * o, v, v, o, 1.0, 1.0);
+        // Z(a,k,i) += sum_b Y(a,b,i,l) X(b,j,k,l)
+        for (I i = 0; i < o; ++i)
+          gemm(y + i * s, v, 1, x + v * j + kk * v * o, v, 1, z + v * kk + v * o * i, v, v, v, 1, 1.0, 1.0);
+      }
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+namespace {
+
+// G(b,l,k) = X(b,j,l,k) for every block k, on every process (X (nb,nk,nl,nk)).
+void gather_panel(const TcArray& Xa, I j, I nb, I nk, I nl, double* g, double* blk) {
+  zero(g, nb * nl * nk);
+  for (I kk = 0; kk < nk; ++kk) {
+    if (!mine(kk)) continue;
+    tc_read_block(Xa, 0, kk, blk);
+    for (I l = 0; l < nl; ++l)
+      for (I b = 0; b < nb; ++b) g[b + nb * l + nb * nl * kk] = blk[b + nb * j + nb * nk * l];
+  }
+  sum_onto(g, nb * nl * nk, owner(j));
+  bcast(g, nb * nl * nk, owner(j));
+}
+
+}  // namespace
+
+void XbjklYabil(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const auto k = "XbjklYabil";
+  Timers t("vvoooo terms", k);
+  const TcArray Za = dist(Z, nv, no, no, no, k), Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* g = w.take(Xa.B);
+  double* blk = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  const I v = nv, o = no, s = v * v;
+  for (I j = 0; j < o; ++j) {
+    gather_panel(Xa, j, v, o, o, g, blk);
+    zero(z, Za.B);
+    for (I l = 0; l < o; ++l) {
+      if (!mine(l)) continue;
+      tc_read_block(Ya, 0, l, y);
+      spin_combine(y, o, v);
+      // Z(a,k,i) -= sum_b Y'(a,b,i,l) G(b,l,k)
+      for (I i = 0; i < o; ++i) gemm(y + i * s, v, 1, g + v * l, v * o, 1, z + v * o * i, v, v, v, o, -1.0, 1.0);
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+void XbilkYbalj(const char* Z, const char* X, const char* Y, int ni, int nk, int nl, int na, int nb, double alpha,
+                double beta) {
+  const auto k = "XbilkYbalj";
+  Timers t("vvoooo terms", k);
+  const TcArray Za = dist(Z, na, nk, ni, nk, k), Xa = dist(X, nb, ni, nl, nk, k), Ya = dist(Y, nb, na, nl, nk, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  for (I j = 0; j < nk; ++j) {
+    if (mine(j)) tc_read_block(Ya, 0, j, y);
+    bcast(y, Ya.B, owner(j));
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I kk = 0; kk < nk; ++kk) {
+      if (!mine(kk)) continue;
+      tc_read_block(Xa, 0, kk, x);
+      // Z(a,k,i) += sum_b Y(b,a,l,j) X(b,i,l,k), for each l
+      for (I l = 0; l < nl; ++l)
+        gemm(y + l * I{nb} * na, nb, -1, x + l * I{nb} * ni, nb, 1, z + I{na} * kk, I{na} * nk, na, nb, ni, alpha,
+             1.0);
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+void XbilkYbalj_b(const char* Z, const char* X, const char* Y, int ni, int nk, int nl, int na, int nb, double alpha,
+                  double beta) {
+  const auto k = "XbilkYbalj_b";
+  Timers t("vvoooo terms", "XbilkYbalj");
+  const TcArray Za = dist(Z, na, nk, ni, nk, k), Xa = dist(X, nb, ni, nk, nl, k), Ya = dist(Y, na, nb, nl, nk, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  for (I j = 0; j < nk; ++j) {
+    if (mine(j)) tc_read_block(Ya, 0, j, y);
+    bcast(y, Ya.B, owner(j));
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I l = 0; l < nl; ++l) {
+      if (!mine(l)) continue;
+      tc_read_block(Xa, 0, l, x);
+      // Z(a,k,i) += sum_b Y(a,b,l,j) X(b,i,k,l), for each k
+      for (I kk = 0; kk < nk; ++kk)
+        gemm(y + l * I{na} * nb, na, 1, x + kk * I{nb} * ni, nb, 1, z + I{na} * kk, I{na} * nk, na, nb, ni, alpha,
+             1.0);
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+void XbjlkYabil(const char* Z, const char* X, const char* Y, int ni, int nk, int nl, int na, int nb, double alpha,
+                double beta) {
+  const auto k = "XbjlkYabil";
+  Timers t("vvoooo terms", k);
+  const TcArray Za = dist(Z, na, nk, ni, nk, k), Xa = dist(X, nb, nk, nl, nk, k), Ya = dist(Y, na, nb, ni, nl, k);
+  Work w;
+  double* z = w.take(Za.B);
+  double* g = w.take(I{nb} * nl * nk);
+  double* blk = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  for (I j = 0; j < nk; ++j) {
+    gather_panel(Xa, j, nb, nk, nl, g, blk);
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I l = 0; l < nl; ++l) {
+      if (!mine(l)) continue;
+      tc_read_block(Ya, 0, l, y);
+      // Z(a,k,i) += sum_b Y(a,b,i,l) G(b,l,k)
+      for (I i = 0; i < ni; ++i)
+        gemm(y + i * I{na} * nb, na, 1, g + I{nb} * l, I{nb} * nl, 1, z + I{na} * nk * i, na, na, nb, nk, alpha, 1.0);
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+namespace {
+
+void abjk(const char* kernel, bool combine, const char* Z, const char* X, const char* Y, int no1, int no2, int nv1,
+          int nv2, double alpha) {
+  Timers t("vvvooo terms", "XabjkYcijk");
+  const TcArray Za = dist(Z, nv1, nv2, nv1, no2, kernel), Xa = dist(X, nv1, nv2, no1, no2, kernel),
+                Ya = dist(Y, nv1, no2, no1, no2, kernel);
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  const I q = I{nv1} * nv2, ly = I{nv1} * no2;
+  for (I i = 0; i < no2; ++i) {
+    block_start(Za, i, z, Form::accumulate, 1.0);
+    for (I kk = 0; kk < no2; ++kk) {
+      if (!mine(kk)) continue;
+      tc_read_block(Xa, 0, kk, x);
+      tc_read_block(Ya, 0, kk, y);
+      if (combine) spin_combine(x, no1, nv1);
+      // Z(ab,c) += sum_j X'(ab,j,k) Y(c,i,j,k)
+      gemm(x, q, 1, y + I{nv1} * i, ly, -1, z, q, q, no1, nv1, alpha, 1.0);
+    }
+    block_finish(Za, i, z);
+  }
+}
+
+}  // namespace
+
+void XabjkYcijk(const char* Z, const char* X, const char* Y, int no, int nv, double alpha) {
+  abjk("XabjkYcijk", true, Z, X, Y, no, no, nv, nv, alpha);
+}
+
+void XabjkYcijk_os(const char* Z, const char* X, const char* Y, int no1, int no2, int nv1, int nv2, double alpha) {
+  abjk("XabjkYcijk_os", false, Z, X, Y, no1, no2, nv1, nv2, alpha);
+}
+
+// ---- two-index results ----------------------------------------------------------------------
+
+namespace {
+
+template <class Body>
+void over_pairs(const TcArray& Xa, const TcArray& Ya, const TcArray& Za, double beta, Body body) {
+  Work w;
+  double* z = w.take(Za.S);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  master_start(Za, z, Form::scaled, beta);
+  for (I kk = 0; kk < Xa.shape.nblocks; ++kk) {
+    if (!mine(kk)) continue;
+    tc_read_block(Xa, 0, kk, x);
+    tc_read_block(Ya, 0, kk, y);
+    body(x, y, z);
+  }
+  master_finish(Za, z);
+}
+
+}  // namespace
+
+void XabikYabjk(const char* X, const char* Y, const char* Z, int no, int nv, double alpha, double beta) {
+  const auto k = "XabikYabjk";
+  Timers t("vvooo  terms", k);
+  const TcArray Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, no, no, k);
+  const I q = I{nv} * nv;
+  over_pairs(Xa, Ya, Za, beta, [&](double* x, double* y, double* z) {
+    spin_combine(y, no, nv);
+    gemm(x, q, -1, y, q, 1, z, no, no, q, no, alpha, 1.0);
+  });
+}
+
+void XabikYabjk_os(const char* X, const char* Y, const char* Z, int no1, int no2, int nv1, int nv2, double alpha,
+                   double beta) {
+  const auto k = "XabikYabjk_os";
+  Timers t("vvooo  terms", "XabikYabjk");
+  const TcArray Xa = dist(X, nv1, nv2, no1, no2, k), Ya = dist(Y, nv1, nv2, no1, no2, k), Za = master2(Z, no1, no1, k);
+  const I q = I{nv1} * nv2;
+  over_pairs(Xa, Ya, Za, beta,
+             [&](double* x, double* y, double* z) { gemm(x, q, -1, y, q, 1, z, no1, no1, q, no1, alpha, 1.0); });
+}
+
+void XabkiYabkj(const char* X, const char* Y, const char* Z, int no1, int no2, int nv1, int nv2, double alpha,
+                double beta) {
+  const auto k = "XabkiYabkj";
+  Timers t("vvooo  terms", k);
+  const TcArray Xa = dist(X, nv1, nv2, no1, no2, k), Ya = dist(Y, nv1, nv2, no1, no2, k), Za = master2(Z, no2, no2, k);
+  Work w;
+  double* z = w.take(Za.S);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  master_start(Za, z, Form::scaled, beta);
+  for (I j = 0; j < no2; ++j) {
+    if (mine(j)) tc_read_block(Ya, 0, j, y);
+    bcast(y, Ya.B, owner(j));
+    for (I i = 0; i < no2; ++i) {
+      if (!mine(i)) continue;
+      tc_read_block(Xa, 0, i, x);
+      double d = 0.0;
+      for (I p = 0; p < Xa.B; ++p) d += x[p] * y[p];
+      z[i + I{no2} * j] += alpha * d;
+    }
+  }
+  master_finish(Za, z);
+}
+
+void XacijYbcij(const char* X, const char* Y, const char* Z, int no, int nv, double alpha, double beta) {
+  const auto k = "XacijYbcij";
+  Timers t("vvvoo  terms", k);
+  const TcArray Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, nv, k);
+  const I v = nv, s = v * v;
+  over_pairs(Xa, Ya, Za, beta, [&](double* x, double* y, double* z) {
+    spin_combine(y, no, v);
+    for (I i = 0; i < no; ++i) gemm(x + i * s, v, 1, y + i * s, v, -1, z, v, v, v, v, alpha, 1.0);
+  });
+}
+
+void XacijYbcij_os(const char* X, const char* Y, const char* Z, int no1, int no2, int nv1, int nv2, int code,
+                   double alpha, double beta) {
+  const auto k = "XacijYbcij_os";
+  if (code != 1 && code != -1) refuse(k, "unknown code", code);
+  Timers t("vvvoo  terms", "XacijYbcij");
+  const TcArray Xa = code == 1 ? dist(X, nv1, nv2, no1, no2, k) : dist(X, nv2, nv1, no1, no2, k);
+  const TcArray Ya = code == 1 ? dist(Y, nv1, nv2, no1, no2, k) : dist(Y, nv2, nv1, no1, no2, k);
+  const TcArray Za = master2(Z, nv1, nv1, k);
+  const I s = I{nv1} * nv2, ld = code == 1 ? nv1 : nv2;
+  over_pairs(Xa, Ya, Za, beta, [&](double* x, double* y, double* z) {
+    for (I i = 0; i < no1; ++i) gemm(x + i * s, ld, code, y + i * s, ld, -code, z, nv1, nv1, nv2, nv1, alpha, 1.0);
+  });
+}
