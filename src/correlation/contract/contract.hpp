@@ -427,3 +427,38 @@ void XacijYbcij(const char* X, const char* Y, const char* Z, int no, int nv, dou
 // sum_c X_caij Y_cbij (slices nv2 x nv1).
 void XacijYbcij_os(const char* X, const char* Y, const char* Z, int no1, int no2, int nv1, int nv2, int code,
                    double alpha, double beta);
+
+// ---- kernels of the ionised-state residuals and Davidson step --------------------------
+// Two-hole-one-particle arrays V(a,i,j) are (1,nv,no,no) arrays (block j,
+// a + nv i); x and one-hole arrays are master-only (1,no); F and T master-only.
+// Z(a,i,j) += sum_kl X(i,j,k,l) Y(a,k,l); X (no,no,no,no).
+void tc_ion_oooo_voo(const char* Z, const char* X, const char* Y, int no, int nv);
+// Z(a,i,j) += sum_ck X(a,c,i,k) (2Y(c,k,j) - Y(c,j,k)); X (nv,nv,no,no).
+void tc_ion_voo_adapted_gemm(const char* Z, const char* X, const char* Y, int no, int nv);
+// Z(a,i,j) -= sum_cl X(a,c,l,i) Y(c,l,j).
+void tc_ion_voo_gemm(const char* Z, const char* X, const char* Y, int no, int nv);
+// Z(a,i,j) -= sum_cl X(a,c,l,j) Y(c,i,l).
+void tc_ion_voo_gather_gemm(const char* Z, const char* X, const char* Y, int no, int nv);
+// Z(a,i,j) = beta Z + alpha sum_l X(a,l,j) F(l,i); F (no,no).
+void tc_ion_ccsd_terms_a(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta);
+// Z(a,i,j) = beta Z + alpha sum_k F(k,j) X(a,i,k).
+void tc_ion_ccsd_terms_b(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta);
+// Z(a,i,j) = beta Z + alpha sum_c F(c,a) X(c,i,j); F (nv,nv).
+void tc_ion_ccsd_terms_e(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta);
+// Master Z (nv,nv) = sum_ck (2X(a,c,b,k) - X(c,a,b,k)) T(c,k) (overwrites); X (nv,nv,nv,no).
+void tc_ion_ccsd_terms_c(const char* X, const char* T, const char* Z, int no, int nv);
+// vvo array Z (nv,nv,1,no) overwritten: mode 0: Z(a,c,j) = sum_kb X(b,a,c,k) Y(b,j,k);
+// mode != 0: sum_kb [2 X(a,b,c,k) (Y(b,k,j) - Y(b,j,k)/2) - X(b,a,c,k) Y(b,k,j)].
+void tc_ion_ccsd_terms_d(const char* X, const char* Y, const char* Z, int no, int nv, int mode);
+// Master Z (no,no) += alpha sum_ck [(2A(c,k,i) - A(c,i,k)) B(c,k,j) + (2A(c,i,k) - A(c,k,i)) B(c,j,k)].
+void tc_ion_terms_a(const char* Z, const char* A, const char* B, int no, int nv, double alpha);
+// Master Z (nv,nv) = alpha sum_nk (2A(c,n,k) - A(c,k,n)) B(d,n,k).
+void tc_ion_terms_b(const char* Z, const char* A, const char* B, int no, int nv, double alpha);
+// Master Z (nv,no) = alpha sum_k (2A(c,i,k) - A(c,k,i)) x(k).
+void tc_ion_terms_c(const char* Z, const char* A, const char* x, int no, int nv, double alpha);
+// oooo Z(i,j,k,l) = alpha sum_c (2A(c,i,j) - A(c,j,i)) B(c,k,l) (overwrites own blocks).
+void tc_ion_terms_d(const char* Z, const char* A, const char* B, int no, int nv, double alpha);
+// vvoo Z(a,b,i,j) = alpha sum_k [(2B(a,j,k) - B(a,k,j)) A(b,i,k) + (2B(a,k,j) - B(a,j,k)) A(b,k,i)].
+void tc_ion_terms_e(const char* Z, const char* A, const char* B, int no, int nv, double alpha);
+// Master only: Z (n,n) = (alpha/2)(A B^T + B A^T) for the master vectors A, B (1,n).
+void tc_ion_half_axpy(const char* Z, const char* A, const char* B, int n, double alpha);

@@ -1,0 +1,353 @@
+// Contractions of the ionised-state solvers on two-hole-one-particle
+// vectors: the whole vector (nv no^2 doubles) is replicated on every
+// process and the large operand is worked through block by block.
+#include "correlation/contract/contract.hpp"
+#include "correlation/contract/contract_detail.hpp"
+
+using namespace tck;
+
+namespace {
+
+using I = int64_t;
+
+// The whole two-hole-one-particle vector V(a,i,j) on every process.
+void gather_voo(const TcArray& Va, I no, I nv, double* v) {
+  const I b = nv * no;
+  for (I m = 0; m < no; ++m) {
+    if (mine(m)) tc_read_block(Va, 0, m, v + m * b);
+    bcast(v + m * b, b, owner(m));
+  }
+}
+
+// W(c,n,m) = 2 V(c,n,m) - V(c,m,n).
+void combine_voo(const double* v, double* W, I no, I nv) {
+  for (I m = 0; m < no; ++m)
+    for (I n = 0; n < no; ++n)
+      for (I c = 0; c < nv; ++c) W[c + nv * n + nv * no * m] = 2.0 * v[c + nv * n + nv * no * m] - v[c + nv * m + nv * no * n];
+}
+
+// Accumulators for every block of the voo array Z (owners start from Z), body
+// adds into them, then each block is summed onto its owner and written.
+template <class Body>
+void all_blocks(const TcArray& Za, I no, I nv, double* acc, Body body) {
+  const I b = nv * no;
+  for (I m = 0; m < no; ++m) {
+    if (mine(m))
+      tc_read_block(Za, 0, m, acc + m * b);
+    else
+      zero(acc + m * b, b);
+  }
+  body();
+  for (I m = 0; m < no; ++m) {
+    sum_onto(acc + m * b, b, owner(m));
+    if (mine(m)) tc_write_block(Za, 0, m, acc + m * b);
+  }
+}
+
+double* bcast_master(Work& w, const TcArray& a) {
+  double* p = w.take(a.S);
+  master_bcast(a, p);
+  return p;
+}
+
+}  // namespace
+
+void tc_ion_oooo_voo(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const auto k = "tc_ion_oooo_voo";
+  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, no, no, no, no, k), Ya = dist(Y, 1, nv, no, no, k);
+  const I v = nv, o = no;
+  Work w;
+  double* x = w.take(Xa.B);
+  double* y = w.take(v * o * o);
+  double* acc = w.take(v * o * o);
+  gather_voo(Ya, o, v, y);
+  all_blocks(Za, o, v, acc, [&] {
+    for (I l = 0; l < o; ++l) {
+      if (!mine(l)) continue;
+      tc_read_block(Xa, 0, l, x);
+      // acc(a,(ij)) += sum_k Y(a,k,l) X((ij),k,l)
+      gemm(y + v * o * l, v, 1, x, o * o, -1, acc, v, v, o, o * o, 1.0, 1.0);
+    }
+  });
+}
+
+void tc_ion_voo_adapted_gemm(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const auto k = "tc_ion_voo_adapted_gemm";
+  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, 1, nv, no, no, k);
+  const I v = nv, o = no;
+  Work w;
+  double* x = w.take(Xa.B);
+  double* y = w.take(v * o * o);
+  double* W = w.take(v * o);
+  double* acc = w.take(v * o * o);
+  gather_voo(Ya, o, v, y);
+  all_blocks(Za, o, v, acc, [&] {
+    for (I kk = 0; kk < o; ++kk) {
+      if (!mine(kk)) continue;
+      tc_read_block(Xa, 0, kk, x);
+      // W(c,j) = 2 Y(c,k,j) - Y(c,j,k)
+      for (I j = 0; j < o; ++j)
+        for (I c = 0; c < v; ++c) W[c + v * j] = 2.0 * y[c + v * kk + v * o * j] - y[c + v * j + v * o * kk];
+      for (I i = 0; i < o; ++i) gemm(x + i * v * v, v, 1, W, v, 1, acc + v * i, v * o, v, v, o, 1.0, 1.0);
+    }
+  });
+}
+
+void tc_ion_voo_gemm(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const auto k = "tc_ion_voo_gemm";
+  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, 1, nv, no, no, k);
+  const I v = nv, o = no;
+  Work w;
+  double* x = w.take(Xa.B);
+  double* y = w.take(v * o * o);
+  double* acc = w.take(v * o * o);
+  gather_voo(Ya, o, v, y);
+  all_blocks(Za, o, v, acc, [&] {
+    for (I i = 0; i < o; ++i) {
+      if (!mine(i)) continue;
+      tc_read_block(Xa, 0, i, x);
+      // acc(a,i,j) -= sum_(cl) X(a,(cl),i) Y((cl),j)
+      gemm(x, v, 1, y, v * o, 1, acc + v * i, v * o, v, v * o, o, -1.0, 1.0);
+    }
+  });
+}
+
+void tc_ion_voo_gather_gemm(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const auto k = "tc_ion_voo_gather_gemm";
+  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, 1, nv, no, no, k);
+  const I v = nv, o = no;
+  Work w;
+  double* x = w.take(Xa.B);
+  double* y = w.take(v * o * o);
+  double* g = w.take(v * o * o);
+  double* z = w.take(v * o);
+  gather_voo(Ya, o, v, y);
+  for (I i = 0; i < o; ++i)  // G(c,l,i) = Y(c,i,l)
+    for (I l = 0; l < o; ++l)
+      for (I c = 0; c < v; ++c) g[c + v * l + v * o * i] = y[c + v * i + v * o * l];
+  for (I j = 0; j < o; ++j) {
+    if (!mine(j)) continue;
+    tc_read_block(Xa, 0, j, x);
+    tc_read_block(Za, 0, j, z);
+    gemm(x, v, 1, g, v * o, 1, z, v, v, v * o, o, -1.0, 1.0);
+    tc_write_block(Za, 0, j, z);
+  }
+}
+
+void tc_ion_ccsd_terms_a(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta) {
+  const auto k = "tc_ion_ccsd_terms_a";
+  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, 1, nv, no, no, k), Fa = master2(F, no, no, k);
+  Work w;
+  double* f = bcast_master(w, Fa);
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  for (I j = 0; j < no; ++j) {
+    if (!mine(j)) continue;
+    tc_read_block(Xa, 0, j, x);
+    if (beta != 0.0) tc_read_block(Za, 0, j, z);
+    gemm(x, nv, 1, f, no, 1, z, nv, nv, no, no, alpha, beta);
+    tc_write_block(Za, 0, j, z);
+  }
+}
+
+void tc_ion_ccsd_terms_b(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta) {
+  const auto k = "tc_ion_ccsd_terms_b";
+  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, 1, nv, no, no, k), Fa = master2(F, no, no, k);
+  Work w;
+  double* f = bcast_master(w, Fa);
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  for (I j = 0; j < no; ++j) {
+    block_start(Za, j, z, Form::scaled, beta);
+    for (I kk = 0; kk < no; ++kk) {
+      if (!mine(kk)) continue;
+      tc_read_block(Xa, 0, kk, x);
+      axpy(z, x, Xa.B, alpha * f[kk + I{no} * j]);
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+void tc_ion_ccsd_terms_e(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta) {
+  const auto k = "tc_ion_ccsd_terms_e";
+  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, 1, nv, no, no, k), Fa = master2(F, nv, nv, k);
+  Work w;
+  double* f = bcast_master(w, Fa);
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  for (I j = 0; j < no; ++j) {
+    if (!mine(j)) continue;
+    tc_read_block(Xa, 0, j, x);
+    if (beta != 0.0) tc_read_block(Za, 0, j, z);
+    gemm(f, nv, -1, x, nv, 1, z, nv, nv, nv, no, alpha, beta);
+    tc_write_block(Za, 0, j, z);
+  }
+}
+
+void tc_ion_ccsd_terms_c(const char* X, const char* T, const char* Z, int no, int nv) {
+  const auto k = "tc_ion_ccsd_terms_c";
+  const TcArray Xa = dist(X, nv, nv, nv, no, k), Ta = master2(T, nv, no, k), Za = master2(Z, nv, nv, k);
+  Work w;
+  double* t = bcast_master(w, Ta);
+  double* z = w.take(Za.S);
+  double* x = w.take(Xa.B);
+  const I v = nv, s = v * v;
+  master_start(Za, z, Form::overwrite, 0.0);
+  for (I kk = 0; kk < no; ++kk) {
+    if (!mine(kk)) continue;
+    tc_read_block(Xa, 0, kk, x);
+    spin_combine(x, v, v);  // slice b: S(a,c) -> 2S - S^T
+    for (I b = 0; b < v; ++b) gemm(x + b * s, v, 1, t + v * kk, v, 1, z + v * b, v, v, v, 1, 1.0, 1.0);
+  }
+  master_finish(Za, z);
+}
+
+void tc_ion_ccsd_terms_d(const char* X, const char* Y, const char* Z, int no, int nv, int mode) {
+  const auto k = "tc_ion_ccsd_terms_d";
+  const TcArray Xa = dist(X, nv, nv, nv, no, k), Ya = dist(Y, 1, nv, no, no, k), Za = dist(Z, nv, nv, 1, no, k);
+  const I v = nv, o = no, v2 = v * v;
+  Work w;
+  double* y = w.take(v * o * o);
+  double* x = w.take(Xa.B);
+  double* z = w.take(v2 * o);
+  double* U = w.take(v * o);
+  gather_voo(Ya, o, v, y);
+  zero(z, v2 * o);
+  for (I kk = 0; kk < o; ++kk) {
+    if (!mine(kk)) continue;
+    tc_read_block(Xa, 0, kk, x);
+    if (mode == 0) {  // Z((ac),j) += sum_b X(b,(ac),k) Y(b,j,k)
+      gemm(x, v, -1, y + v * o * kk, v, 1, z, v2, v2, v, o, 1.0, 1.0);
+      continue;
+    }
+    // U(b,j) = 2 Y(b,k,j) - Y(b,j,k)
+    for (I j = 0; j < o; ++j)
+      for (I b = 0; b < v; ++b) U[b + v * j] = 2.0 * y[b + v * kk + v * o * j] - y[b + v * j + v * o * kk];
+    for (I c = 0; c < v; ++c) gemm(x + v2 * c, v, 1, U, v, 1, z + v * c, v2, v, v, o, 1.0, 1.0);
+    gemm(x, v, -1, y + v * kk, v * o, 1, z, v2, v2, v, o, -1.0, 1.0);  // -X(b,(ac)) Y(b,k,j)
+  }
+  sum_onto(z, v2 * o, 0);
+  bcast(z, v2 * o, 0);
+  for (I j = 0; j < o; ++j)
+    if (mine(j)) tc_write_block(Za, 0, j, z + v2 * j);
+}
+
+namespace {
+
+// The combination W of the whole vector A on every process.
+void combined_vector(Work& w, const TcArray& Aa, I no, I nv, double*& W) {
+  double* a = w.take(nv * no * no);
+  W = w.take(nv * no * no);
+  gather_voo(Aa, no, nv, a);
+  combine_voo(a, W, no, nv);
+}
+
+}  // namespace
+
+void tc_ion_terms_a(const char* Z, const char* A, const char* B, int no, int nv, double alpha) {
+  const auto k = "tc_ion_terms_a";
+  const TcArray Za = master2(Z, no, no, k), Aa = dist(A, 1, nv, no, no, k), Ba = dist(B, 1, nv, no, no, k);
+  const I v = nv, o = no;
+  Work w;
+  double* W = nullptr;
+  combined_vector(w, Aa, o, v, W);
+  double* z = w.take(Za.S);
+  double* b = w.take(Ba.B);
+  master_start(Za, z, Form::accumulate, 1.0);
+  for (I j = 0; j < o; ++j) {
+    if (!mine(j)) continue;
+    tc_read_block(Ba, 0, j, b);
+    // Z(i,j) += alpha sum_(ck) W(c,k,i) B(c,k,j)
+    gemm(W, v * o, -1, b, v * o, 1, z + o * j, o, o, v * o, 1, alpha, 1.0);
+    // Z(i,j') += alpha sum_c W(c,i,k=j) B(c,j',k=j)
+    gemm(W + v * o * j, v, -1, b, v, 1, z, o, o, v, o, alpha, 1.0);
+  }
+  master_finish(Za, z);
+}
+
+void tc_ion_terms_b(const char* Z, const char* A, const char* B, int no, int nv, double alpha) {
+  const auto k = "tc_ion_terms_b";
+  const TcArray Za = master2(Z, nv, nv, k), Aa = dist(A, 1, nv, no, no, k), Ba = dist(B, 1, nv, no, no, k);
+  const I v = nv, o = no;
+  Work w;
+  double* W = nullptr;
+  combined_vector(w, Aa, o, v, W);
+  double* z = w.take(Za.S);
+  double* b = w.take(Ba.B);
+  master_start(Za, z, Form::overwrite, 0.0);
+  for (I kk = 0; kk < o; ++kk) {
+    if (!mine(kk)) continue;
+    tc_read_block(Ba, 0, kk, b);
+    gemm(W + v * o * kk, v, 1, b, v, -1, z, v, v, o, v, alpha, 1.0);
+  }
+  master_finish(Za, z);
+}
+
+void tc_ion_terms_c(const char* Z, const char* A, const char* x, int no, int nv, double alpha) {
+  const auto k = "tc_ion_terms_c";
+  const TcArray Za = master2(Z, nv, no, k), Aa = dist(A, 1, nv, no, no, k), xa = master2(x, 1, no, k);
+  const I v = nv, o = no;
+  Work w;
+  double* xv = bcast_master(w, xa);
+  double* W = nullptr;
+  combined_vector(w, Aa, o, v, W);
+  double* z = w.take(Za.S);
+  master_start(Za, z, Form::overwrite, 0.0);
+  for (I kk = 0; kk < o; ++kk)
+    if (mine(kk)) axpy(z, W + v * o * kk, v * o, alpha * xv[kk]);
+  master_finish(Za, z);
+}
+
+void tc_ion_terms_d(const char* Z, const char* A, const char* B, int no, int nv, double alpha) {
+  const auto k = "tc_ion_terms_d";
+  const TcArray Za = dist(Z, no, no, no, no, k), Aa = dist(A, 1, nv, no, no, k), Ba = dist(B, 1, nv, no, no, k);
+  const I v = nv, o = no;
+  Work w;
+  double* W = nullptr;
+  combined_vector(w, Aa, o, v, W);
+  double* z = w.take(Za.B);
+  double* b = w.take(Ba.B);
+  for (I l = 0; l < o; ++l) {
+    if (!mine(l)) continue;
+    tc_read_block(Ba, 0, l, b);
+    gemm(W, v, -1, b, v, 1, z, o * o, o * o, v, o, alpha, 0.0);
+    tc_write_block(Za, 0, l, z);
+  }
+}
+
+void tc_ion_terms_e(const char* Z, const char* A, const char* B, int no, int nv, double alpha) {
+  const auto k = "tc_ion_terms_e";
+  const TcArray Za = dist(Z, nv, nv, no, no, k), Aa = dist(A, 1, nv, no, no, k), Ba = dist(B, 1, nv, no, no, k);
+  const I v = nv, o = no, s = v * v;
+  Work w;
+  double* a = w.take(v * o * o);
+  double* WB = nullptr;
+  combined_vector(w, Ba, o, v, WB);
+  double* z = w.take(Za.B);
+  gather_voo(Aa, o, v, a);
+  for (I j = 0; j < o; ++j) {
+    if (!mine(j)) continue;
+    for (I i = 0; i < o; ++i) {
+      // sum_k WB(a,j,k) A(b,i,k) + WB(a,k,j) A(b,k,i)
+      gemm(WB + v * j, v * o, 1, a + v * i, v * o, -1, z + i * s, v, v, o, v, alpha, 0.0);
+      gemm(WB + v * o * j, v, 1, a + v * o * i, v, -1, z + i * s, v, v, o, v, alpha, 1.0);
+    }
+    tc_write_block(Za, 0, j, z);
+  }
+}
+
+void tc_ion_half_axpy(const char* Z, const char* A, const char* B, int n, double alpha) {
+  if (!msg_master) return;
+  const auto k = "tc_ion_half_axpy";
+  const TcArray Za = master2(Z, n, n, k), Aa = master2(A, 1, n, k), Ba = master2(B, 1, n, k);
+  Work w;
+  double* z = w.take(Za.S);
+  double* a = w.take(n);
+  double* b = w.take(n);
+  if (n <= 0) return;
+  tc_read_block(Aa, 0, 0, a);
+  tc_read_block(Ba, 0, 0, b);
+  gemm(a, n, 1, b, 1, -1, z, n, n, 1, n, 0.5 * alpha, 0.0);
+  gemm(b, n, 1, a, 1, -1, z, n, n, 1, n, 0.5 * alpha, 1.0);
+  tc_write_block(Za, 0, 0, z);
+}
