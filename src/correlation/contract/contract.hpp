@@ -462,3 +462,38 @@ void tc_ion_terms_d(const char* Z, const char* A, const char* B, int no, int nv,
 void tc_ion_terms_e(const char* Z, const char* A, const char* B, int no, int nv, double alpha);
 // Master only: Z (n,n) = (alpha/2)(A B^T + B A^T) for the master vectors A, B (1,n).
 void tc_ion_half_axpy(const char* Z, const char* A, const char* B, int n, double alpha);
+
+// ---- other names of some kernels (same arguments) -------------------------------------
+inline void tc_vvoo_t1_to_2idx_t(const char* X, const char* T, const char* Z, int no, int nv) {
+  tc_vooo_vo_to_oo(X, T, Z, no, nv);
+}
+inline void tc_vvoo_t1_to_2idx_t_os(const char* X, const char* T, const char* Z, int no1, int no2, int nv, int flag,
+                                    double alpha, double beta) {
+  tc_vooo_vo_to_oo_os(X, T, Z, no1, no2, nv, flag, alpha, beta);
+}
+inline void tc_vvoo_t1_to_2idx(const char* X, const char* F, const char* Z, int no, int nv, double alpha) {
+  tc_vooo_oo_to_vo(X, F, Z, no, nv, alpha);
+}
+inline void tc_vvoo_t1_to_2idx_os(const char* X, const char* F, const char* Z, int no1, int no2, int nv,
+                                  double alpha) {
+  tc_vooo_oo_to_vo_os(X, F, Z, no1, no2, nv, alpha);
+}
+inline void tc_vvoo_t1_to_2idx_adapted(const char* X, const char* F, const char* Z, int no, int nv, double alpha) {
+  tc_vvvo_vv_to_vo(X, F, Z, no, nv, alpha);
+}
+inline void tc_vvoo_t1_to_2idx_adapted_os(const char* X, const char* F, const char* Z, int no, int nv1, int nv2,
+                                          double alpha) {
+  tc_vvvo_vv_to_vo_os(X, F, Z, no, nv1, nv2, alpha);
+}
+inline void tc_vvoo_to_nnoo(const char* Z, const char* G, const char* C, const char* W, int n, int nc, int no, int nv,
+                            double alpha) {
+  tc_vvoo_nnoo_to_nv(Z, G, C, W, n, nc, no, nv, alpha);
+}
+inline void tc_vvoo_to_nnoo_os(const char* Z, const char* G, const char* Ca, const char* Cb, const char* Wa,
+                               const char* Wb, int n, int nc, int no1, int no2, int nv1, int nv2, int mixed,
+                               double alpha) {
+  tc_vvoo_nnoo_to_nv_os(Z, G, Ca, Cb, Wa, Wb, n, nc, no1, no2, nv1, nv2, mixed, alpha);
+}
+inline void tc_ion_vvvo_voo(const char* Z, const char* X, const char* Y, int no, int nv) {
+  tc_ion_oooo_voo(Z, X, Y, no, nv);
+}
