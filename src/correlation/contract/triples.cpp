@@ -8,6 +8,8 @@
 
 #include "correlation/contract/contract_detail.hpp"
 #include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/linalg/vec.hpp"
 
 using namespace tck;
 
@@ -407,4 +409,55 @@ void trip_energy_b(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, c
                    double* energy_st, int no, int nv) {
   pass("trip_energy_b", true, R_vvoo, R_vvvo, R_vooo, T1, T2, e_o, e_v, dR_vvoo, dR_vvvo, dR_vooo, dT1, dT2, de_o,
        de_v, energy_t, energy_st, no, nv);
+}
+
+void trip_triple_energy_check(double* W, double* dW, const double* e_o, const double* e_v, double* de_o,
+                              double* de_v, double* e_z, double* e_w, int I, int J, int K, int no, int nv) {
+  const I64 v = nv, n3 = v * v * v;
+  Work w;
+  double* num = w.take(n3);
+  double* so = w.take(no);
+  double* ndv = w.take(v);
+  double* sv = w.take(v);
+  double* ev = w.take(v);
+  zero(so, no);
+  zero(sv, v);
+  const double h = 1e-4;
+  auto energy = [&](const double* evv) {
+    double ez = 0.0, ew = 0.0;
+    trip_triple_energy(W, dW, e_o, evv, so, sv, &ez, &ew, I, J, K, nv);
+    return ez + ew;
+  };
+  for (I64 p = 0; p < n3; ++p) {
+    W[p] += h;
+    const double ep = energy(e_v);
+    W[p] -= 2.0 * h;
+    const double em = energy(e_v);
+    W[p] += h;
+    num[p] = (ep - em) / (2.0 * h);
+  }
+  for (I64 a = 0; a < v; ++a) ev[a] = e_v[a];
+  for (I64 a = 0; a < v; ++a) {
+    ev[a] = e_v[a] + h;
+    const double ep = energy(ev);
+    ev[a] = e_v[a] - h;
+    const double em = energy(ev);
+    ev[a] = e_v[a];
+    ndv[a] = (ep - em) / (2.0 * h);
+  }
+  zero(so, no);
+  zero(sv, v);
+  energy(e_v);  // analytic dW and de_v
+  if (msg_master) {
+    std::printf("dv:\n");
+    mat_print(ndv, nv, 1);
+    for (I64 a = 0; a < v; ++a) ndv[a] -= sv[a];
+    std::printf("diff=%8.1e\n", vec_max_abs(ndv, nv));
+    std::printf("P:\n");
+    mat_print(num, nv * nv, nv);
+    for (I64 p = 0; p < n3; ++p) num[p] -= dW[p];
+    std::printf("P(diff): max=%8.1e\n", vec_max_abs(num, static_cast<int>(n3)));
+    mat_print(num, nv * nv, nv);
+  }
+  trip_triple_energy(W, dW, e_o, e_v, de_o, de_v, e_z, e_w, I, J, K, nv);
 }

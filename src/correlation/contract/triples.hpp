@@ -96,3 +96,10 @@ void trip_energy_os_b(const char* R_ss, const char* R_so, const char* V_ss, cons
                       const char* deo_s, const char* deo_o, const char* dev_s, const char* dev_o,
                       double* energy_st_sss, double* energy_st_sso, double* energy_t_sss, double* energy_t_sso,
                       int no_s, int no_o, int nv_s, int nv_o);
+// Diagnostic of trip_triple_energy: central differences (step 1e-4) of the
+// triple's energy by every element of W and every virtual energy, printed
+// beside their differences to the analytic dW and de_v ("dv:", "diff=",
+// "P:", "P(diff): max="), then one ordinary trip_triple_energy call with the
+// caller's accumulators. Not called by any driver.
+void trip_triple_energy_check(double* W, double* dW, const double* e_o, const double* e_v, double* de_o,
+                              double* de_v, double* e_z, double* e_w, int I, int J, int K, int no, int nv);

@@ -225,3 +225,40 @@ TEST_F(Triples, ZeroSinglesGiveThePlainTriples) {
 }
 
 }  // namespace
+
+namespace {
+
+// The diagnostic prints central differences within rounding of the analytic
+// derivatives and then acts as one ordinary call.
+TEST_F(Triples, EnergyCheckPrintsSmallDifferencesAndActsAsOneCall) {
+  const int no = 3, nv = 3;
+  std::vector<double> W = ta::values(8, I{nv} * nv * nv), dW(W.size()), dW2(W.size());
+  for (I c = 0; c < nv; ++c)  // antisymmetric in the first two indices, as built
+    for (I b = 0; b < nv; ++b)
+      for (I a = 0; a <= b; ++a) W[b + nv * a + nv * nv * c] = a == b ? 0.0 : -W[a + nv * b + nv * nv * c];
+  const std::vector<double> eo = {-1.2, -1.0, -0.8}, ev = {0.3, 0.5, 0.9};
+  std::vector<double> deo(no, 0.0), dev(nv, 0.0), deo2(no, 0.0), dev2(nv, 0.0);
+  double ez = 0.1, ew = 0.2, ez2 = 0.1, ew2 = 0.2;
+  if (msg_master) testing::internal::CaptureStdout();
+  trip_triple_energy_check(W.data(), dW.data(), eo.data(), ev.data(), deo.data(), dev.data(), &ez, &ew, 0, 1, 1, no,
+                           nv);
+  const std::string out = msg_master ? testing::internal::GetCapturedStdout() : "";
+  trip_triple_energy(W.data(), dW2.data(), eo.data(), ev.data(), deo2.data(), dev2.data(), &ez2, &ew2, 0, 1, 1, nv);
+  EXPECT_EQ(ez, ez2);
+  EXPECT_EQ(ew, ew2);
+  EXPECT_EQ(dW, dW2);
+  EXPECT_EQ(deo, deo2);
+  EXPECT_EQ(dev, dev2);
+  if (!msg_master) return;
+  double diff = 1.0, pdiff = 1.0;
+  const size_t d = out.find("diff="), p = out.find("P(diff): max=");
+  ASSERT_NE(d, std::string::npos) << out;
+  ASSERT_NE(p, std::string::npos) << out;
+  EXPECT_EQ(out.rfind("dv:\n", 0), 0u);
+  diff = std::atof(out.c_str() + d + 5);
+  pdiff = std::atof(out.c_str() + p + 13);
+  EXPECT_LT(diff, 1e-7);
+  EXPECT_LT(pdiff, 1e-7);
+}
+
+}  // namespace
