@@ -24,7 +24,9 @@ I batch_size(I fixed, I per_block, I nblk) {
 }
 
 // Z(a,b,i,j) += alpha w_ij sum_cd X(a,b,c,d) Y(c,d,i,j); tri: i <= j with
-// w = 2 for i < j, else all i with w = 1.
+// w = 2 for i < j, else all i with w = 1. The batch's operand copies and
+// accumulators are stored column after column (pair ab, then i, then j of
+// the batch), so that each vvvv block meets the whole batch in one product.
 void pp_ladder(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, I no1, I no2, I nv1, I nv2, bool tri,
                double alpha) {
   const I q = nv1 * nv2;  // pair (a,b)
@@ -34,14 +36,14 @@ void pp_ladder(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, I no1, I
   double* acc = w.take(2 * b * no1 * q + nv1 * q + nv1 * no1);
   double* cp = acc + b * no1 * q;
   double* x = cp + b * no1 * q;
-  double* s = x + nv1 * q;
+  auto width = [&](I j) { return tri ? std::min(j + 1, no1) : no1; };
   for (I j0 = 0; j0 < no2; j0 += b) {
     const I j1 = std::min(no2, j0 + b);
-    auto width = [&](I j) { return tri ? std::min(j + 1, no1) : no1; };
+    I cols = 0;  // columns (i, j) of the batch
     for (I j = j0; j < j1; ++j) {
-      double* aj = acc + (j - j0) * no1 * q;
-      double* yj = cp + (j - j0) * no1 * q;
-      const I n = width(j) * q;
+      double* aj = acc + cols * q;
+      double* yj = cp + cols * q;
+      const I nw = width(j), n = nw * q;
       if (mine(j)) {
         read_part(Ya, j, 0, n, yj);
         read_part(Za, j, 0, n, aj);
@@ -49,26 +51,22 @@ void pp_ladder(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, I no1, I
         zero(aj, n);
       }
       bcast(yj, n, owner(j));
+      if (tri) scale(yj, std::min(nw, j) * q, 2.0);  // the pairs i < j count twice
+      cols += nw;
     }
     for (I d = 0; d < nv2; ++d) {
       if (!mine(d)) continue;
       tc_read_block(Xa, 0, d, x);
-      for (I j = j0; j < j1; ++j) {
-        const I nw = width(j);
-        const double* yj = cp + (j - j0) * no1 * q;
-        // S(c,i) = w_ij Y(c,d,i,j)
-        for (I i = 0; i < nw; ++i) {
-          const double f = tri && i < j ? 2.0 : 1.0;
-          for (I c = 0; c < nv1; ++c) s[c + nv1 * i] = f * yj[c + nv1 * d + q * i];
-        }
-        gemm(x, q, 1, s, nv1, 1, acc + (j - j0) * no1 * q, q, q, nv1, nw, alpha, 1.0);
-      }
+      // acc(ab, col) += alpha sum_c X(ab,c) Y(c,d,col)
+      gemm(x, q, 1, cp + nv1 * d, q, 1, acc, q, q, nv1, cols, alpha, 1.0);
     }
+    cols = 0;
     for (I j = j0; j < j1; ++j) {
-      double* aj = acc + (j - j0) * no1 * q;
+      double* aj = acc + cols * q;
       const I n = width(j) * q;
       sum_onto(aj, n, owner(j));
       if (mine(j)) write_part(Za, j, 0, n, aj);
+      cols += width(j);
     }
   }
 }
