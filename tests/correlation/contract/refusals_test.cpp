@@ -1,0 +1,54 @@
+// Refusals of the kernels: an unknown mode ends the run naming the kernel,
+// an operand used with another shape than it was made with ends it naming
+// the kernel and the array, and the triples refuse occupied energies that
+// do not lie below the virtual ones.
+#include <gtest/gtest.h>
+
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "correlation/contract/triples.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+class Refusals : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (msg_nproc > 1) GTEST_SKIP() << "death tests on one process";
+    test_runtime_init(16, 16);
+    store_close();
+    store_open("", -16);
+  }
+};
+
+TEST_F(Refusals, UnknownModesAndShapes) {
+  const int no = 2, nv = 3;
+  for (const char* n : {"Z", "X", "Y"}) tc_create_array(n, nv, nv, no, no, 1);
+  tc_create_array("T", nv, no, 0, 0, 1);
+  EXPECT_FATAL(XacikYcbkj_b("Z", "X", "Y", no, nv, 3, 1.0, 0.0), "0: XacikYcbkj_b: unknown mode 3");
+  EXPECT_FATAL(XacikYcbkj("Z", "X", "Y", no, nv, 1, 1, 5, 1.0, 0.0), "XacikYcbkj: unknown Y flag 5");
+  EXPECT_FATAL(tc_vvoo_vo_to_vo("X", "T", "T", no, nv, 0, 1.0, 0.0), "tc_vvoo_vo_to_vo: unknown flag 0");
+  EXPECT_FATAL(tc_fock_oo_doubles("Z", "X", "T", no, nv, 2, 1.0, 0.0), "tc_fock_oo_doubles: unknown code 2");
+  // Y made as (nv, nv, no, no), used by XbcajYbcij as X (nv, nv, nv, no)
+  EXPECT_FATAL(XbcajYbcij("Y", "X", "T", no, nv), "XbcajYbcij: array 'Y' was made as \\(3, 3, 2, 2, 1\\)");
+}
+
+TEST_F(Refusals, TriplesNeedOccupiedBelowVirtual) {
+  const int no = 2, nv = 2;
+  for (const char* n : {"V", "dV"}) tc_create_array(n, nv, nv, nv, no, 1);
+  for (const char* n : {"X", "dX"}) tc_create_array(n, nv, no, no, no, 1);
+  for (const char* n : {"T", "dT"}) tc_create_array(n, nv, nv, no, no, 1);
+  for (const char* n : {"eo", "deo"}) tc_create_array(n, 1, no, 0, 0, 1);
+  for (const char* n : {"ev", "dev"}) tc_create_array(n, 1, nv, 0, 0, 1);
+  const double eo[2] = {-0.5, 0.3}, ev[2] = {0.4, 0.2};
+  store_write("eo", 0, eo, 16);
+  store_write("ev", 0, ev, 16);
+  double e = 0.0;
+  EXPECT_FATAL(trip_energy("V", "X", "T", "eo", "ev", "dV", "dX", "dT", "deo", "dev", &e, no, nv),
+               "trip_energy: occupied orbital 2 \\(energy 0.30000000\\) does not lie below virtual orbital 4 "
+               "\\(energy 0.20000000\\)");
+}
+
+}  // namespace
