@@ -38,7 +38,7 @@ double triple_flops(bool gradient) {
 }
 
 void BM_TripleKernels(benchmark::State& state) {
-  const bool gradient = state.range(0) != 0;
+  const bool gradient = state.range(0) == 1;
   const size_t v = nv, o = no;
   const auto X = fill(v * o * o, 1), V = fill(v * v * v, 2), T = fill(v * v * o, 3);
   std::vector<double> gX(v * o * o), gV(v * v * v), gT(v * v * o), W(v * v * v), dW(v * v * v);
@@ -49,6 +49,7 @@ void BM_TripleKernels(benchmark::State& state) {
   for (auto _ : state) {
     trip_make_w(W.data(), X.data(), X.data(), X.data(), V.data(), V.data(), V.data(), T.data(), T.data(), T.data(), 1,
                 2, 0, no, nv);
+    if (state.range(0) == 2) continue;  // W alone
     trip_triple_energy(W.data(), dW.data(), eo.data(), ev.data(), deo.data(), dev.data(), &ez, &ew, 1, 2, 0, nv);
     if (gradient)
       trip_w_gradient(dW.data(), X.data(), X.data(), X.data(), V.data(), V.data(), V.data(), T.data(), T.data(),
@@ -59,7 +60,7 @@ void BM_TripleKernels(benchmark::State& state) {
   state.counters["GFLOP/s"] =
       benchmark::Counter(triple_flops(gradient) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_TripleKernels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TripleKernels)->Arg(2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The serial multiplication kernel on the shape of the triples' vvvo
 // products: (nv^2 x nv) times (nv x nv).

@@ -30,9 +30,10 @@ void trip_make_w(double* W, const double* XI, const double* XJ, const double* XK
                  const double* VK, const double* TI, const double* TJ, const double* TK, int I, int J, int K, int no,
                  int nv) {
   const I64 v = nv, o = no, v2 = v * v, vo = v * o;
-  Scratch sc(v2 + vo);
-  double* A = sc.p;       // T2(a,d,I,J) - T2(d,a,I,J)
+  Scratch sc(v2 + vo + v2 * v);
+  double* A = sc.p;        // T2(a,d,I,J) - T2(d,a,I,J)
   double* Bm = sc.p + v2;  // R_vooo(a,l,I,J) - R_vooo(a,l,J,I)
+  double* U = Bm + vo;     // terms 2, 4, 8, 10 with their last two indices exchanged: U(a,c,b)
   const double* TKJ = TK + v2 * J;
   const double* TKI = TK + v2 * I;
   const double* TJI = TJ + v2 * I;
@@ -43,11 +44,14 @@ void trip_make_w(double* W, const double* XI, const double* XJ, const double* XK
   // 1, 3: W(ab,c) -/+= R_vvvo(ab,d,I/J) T2(d,c,J/I,K)
   gemm(VI, v2, 1, TKJ, v, 1, W, v2, v2, v, v, -1.0, 1.0);
   gemm(VJ, v2, 1, TKI, v, 1, W, v2, v2, v, v, 1.0, 1.0);
-  // 2, 4: W(a,b,c) -/+= sum_d T2(a,d,J/I,K) R_vvvo(c,b,d,I/J), per b
-  for (I64 b = 0; b < v; ++b) {
-    gemm(TKJ, v, 1, VI + v * b, v2, -1, W + v * b, v2, v, v, v, -1.0, 1.0);
-    gemm(TKI, v, 1, VJ + v * b, v2, -1, W + v * b, v2, v, v, v, 1.0, 1.0);
-  }
+  // 2, 4: U(a,(cb)) -/+= sum_d T2(a,d,J/I,K) R_vvvo((cb),d,I/J)
+  gemm(TKJ, v, 1, VI, v2, -1, U, v, v, v, v2, -1.0, 0.0);
+  gemm(TKI, v, 1, VJ, v2, -1, U, v, v, v, v2, 1.0, 1.0);
+  // 8, 10: U(a,(cb)) +/-= sum_l R_vooo(a,l,J/I,K) T2((cb),l,I/J)
+  gemm(XK + vo * J, v, 1, TI, v2, -1, U, v, v, o, v2, 1.0, 1.0);
+  gemm(XK + vo * I, v, 1, TJ, v2, -1, U, v, v, o, v2, -1.0, 1.0);
+  for (I64 c = 0; c < v; ++c)
+    for (I64 b = 0; b < v; ++b) axpy(W + v * b + v2 * c, U + v * c + v2 * b, v, 1.0);
   // 5: W(a,bc) += A(a,d) R_vvvo(bc,d,K)
   gemm(A, v, 1, VK, v2, -1, W, v, v, v, v2, 1.0, 1.0);
   // 6: W(a,bc) -= Bm(a,l) T2(bc,l,K)
@@ -55,11 +59,6 @@ void trip_make_w(double* W, const double* XI, const double* XJ, const double* XK
   // 7, 9: W(ab,c) +/-= T2(ab,l,I/J) R_vooo(c,l,K,J/I)
   gemm(TI, v2, 1, XJ + vo * K, v, -1, W, v2, v2, o, v, 1.0, 1.0);
   gemm(TJ, v2, 1, XI + vo * K, v, -1, W, v2, v2, o, v, -1.0, 1.0);
-  // 8, 10: W(a,b,c) +/-= sum_l R_vooo(a,l,J/I,K) T2(c,b,l,I/J), per b
-  for (I64 b = 0; b < v; ++b) {
-    gemm(XK + vo * J, v, 1, TI + v * b, v2, -1, W + v * b, v2, v, o, v, 1.0, 1.0);
-    gemm(XK + vo * I, v, 1, TJ + v * b, v2, -1, W + v * b, v2, v, o, v, -1.0, 1.0);
-  }
   // antisymmetrise in the first two indices
   for (I64 c = 0; c < v; ++c) tck::combine_slice(W + v2 * c, v, 1.0, -1.0);
 }
@@ -97,11 +96,12 @@ void trip_w_gradient(const double* dW, const double* XI, const double* XJ, const
                      double* gXI, double* gXJ, double* gXK, double* gVI, double* gVJ, double* gVK, double* gTI,
                      double* gTJ, double* gTK, int I, int J, int K, int no, int nv) {
   const I64 v = nv, o = no, v2 = v * v, vo = v * o;
-  Scratch sc(2 * v2 + 2 * vo);
+  Scratch sc(2 * v2 + 2 * vo + v2 * v);
   double* A = sc.p;
   double* gA = A + v2;
   double* Bm = gA + v2;
   double* gB = Bm + vo;
+  double* Gt = gB + vo;  // dW with its last two indices exchanged: Gt(a,c,b) = dW(a,b,c)
   const double* TKJ = TK + v2 * J;
   const double* TKI = TK + v2 * I;
   const double* TJI = TJ + v2 * I;
@@ -115,13 +115,17 @@ void trip_w_gradient(const double* dW, const double* XI, const double* XJ, const
   gemm(VI, v2, -1, dW, v2, 1, gTK + v2 * J, v, v, v2, v, -g, 1.0);
   gemm(dW, v2, 1, TKI, v, -1, gVJ, v2, v2, v, v, g, 1.0);
   gemm(VJ, v2, -1, dW, v2, 1, gTK + v2 * I, v, v, v2, v, g, 1.0);
-  // 2, 4
-  for (I64 b = 0; b < v; ++b) {
-    gemm(dW + v * b, v2, 1, VI + v * b, v2, 1, gTK + v2 * J, v, v, v, v, -g, 1.0);
-    gemm(dW + v * b, v2, -1, TKJ, v, 1, gVI + v * b, v2, v, v, v, -g, 1.0);
-    gemm(dW + v * b, v2, 1, VJ + v * b, v2, 1, gTK + v2 * I, v, v, v, v, g, 1.0);
-    gemm(dW + v * b, v2, -1, TKI, v, 1, gVJ + v * b, v2, v, v, v, g, 1.0);
-  }
+  for (I64 c = 0; c < v; ++c)
+    for (I64 b = 0; b < v; ++b) {
+      const double* src = dW + v * b + v2 * c;
+      double* dst = Gt + v * c + v2 * b;
+      for (I64 a = 0; a < v; ++a) dst[a] = src[a];
+    }
+  // 2, 4: U(a,(cb)) -/+= T2(a,d) R((cb),d)
+  gemm(Gt, v, 1, VI, v2, 1, gTK + v2 * J, v, v, v2, v, -g, 1.0);
+  gemm(Gt, v, -1, TKJ, v, 1, gVI, v2, v2, v, v, -g, 1.0);
+  gemm(Gt, v, 1, VJ, v2, 1, gTK + v2 * I, v, v, v2, v, g, 1.0);
+  gemm(Gt, v, -1, TKI, v, 1, gVJ, v2, v2, v, v, g, 1.0);
   // 5
   gemm(dW, v, 1, VK, v2, 1, gA, v, v, v2, v, g, 0.0);
   double* gTJI = gTJ + v2 * I;
@@ -143,13 +147,11 @@ void trip_w_gradient(const double* dW, const double* XI, const double* XJ, const
   gemm(dW, v2, -1, TI, v2, 1, gXJ + vo * K, v, v, v2, o, g, 1.0);
   gemm(dW, v2, 1, XI + vo * K, v, 1, gTJ, v2, v2, v, o, -g, 1.0);
   gemm(dW, v2, -1, TJ, v2, 1, gXI + vo * K, v, v, v2, o, -g, 1.0);
-  // 8, 10
-  for (I64 b = 0; b < v; ++b) {
-    gemm(dW + v * b, v2, 1, TI + v * b, v2, 1, gXK + vo * J, v, v, v, o, g, 1.0);
-    gemm(dW + v * b, v2, -1, XK + vo * J, v, 1, gTI + v * b, v2, v, v, o, g, 1.0);
-    gemm(dW + v * b, v2, 1, TJ + v * b, v2, 1, gXK + vo * I, v, v, v, o, -g, 1.0);
-    gemm(dW + v * b, v2, -1, XK + vo * I, v, 1, gTJ + v * b, v2, v, v, o, -g, 1.0);
-  }
+  // 8, 10: U(a,(cb)) +/-= R_vooo(a,l) T2((cb),l)
+  gemm(Gt, v, 1, TI, v2, 1, gXK + vo * J, v, v, v2, o, g, 1.0);
+  gemm(Gt, v, -1, XK + vo * J, v, 1, gTI, v2, v2, v, o, g, 1.0);
+  gemm(Gt, v, 1, TJ, v2, 1, gXK + vo * I, v, v, v2, o, -g, 1.0);
+  gemm(Gt, v, -1, XK + vo * I, v, 1, gTJ, v2, v2, v, o, -g, 1.0);
 }
 
 void trip_make_s(double* S, const double* RI, const double* RJ, const double* RK, const double* T1, int I, int J,

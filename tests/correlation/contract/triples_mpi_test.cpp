@@ -150,7 +150,7 @@ TEST_F(Triples, DerivativesAreCentralDifferences) {
     Arrays arr(no, nv);
     arr.put(in);
     arr.energies(true);
-    const I o = no, v = nv;
+    const I v = nv;
     const auto dT2 = ta::get("dT2", arr.vvoo, 0), dvvoo = ta::get("dRvvoo", arr.vvoo, 0),
                dvvvo = ta::get("dRvvvo", arr.vvvo, 0), dvooo = ta::get("dRvooo", arr.vooo, 0),
                dT1 = ta::get("dT1", arr.t1, 0), deo = ta::get("deo", arr.eo, 0), dev = ta::get("dev", arr.ev, 0);
