@@ -66,7 +66,11 @@ void cas_ci_print_states(const double* V, const double* E, int Na, int Nb, int N
       line[p] = "0AB2"[c];
     }
     std::printf(" |%s| ", line.c_str());
-    for (int r = 0; r < nroots; ++r) std::printf("%12.7lf", V[r * ndet + I]);
+    for (int r = 0; r < nroots; ++r) {
+      // Rounding noise below the last digit prints as an unsigned zero.
+      const double x = V[r * ndet + I];
+      std::printf("%12.7lf", std::fabs(x) < 5e-8 ? 0.0 : x);
+    }
     std::printf("\n");
   }
   mem_free(occ);

@@ -157,7 +157,12 @@ void mrci_print_states(const double* V, const double* E, const int32_t* list, co
         for (; p < ends[g]; ++p) std::putchar("0AB2"[fa[p] + 2 * fb[p]]);
         std::putchar('|');
       }
-      for (int k = 0; k < K; ++k) std::printf("  %10.7lf", V[k * NT + I]);
+      for (int k = 0; k < K; ++k) {
+        // A coefficient that rounds to zero prints unsigned: its sign is
+        // rounding noise and would differ between process counts.
+        const double x = V[k * NT + I];
+        std::printf("  %10.7lf", std::fabs(x) < 5e-8 ? 0.0 : x);
+      }
       std::printf("\n");
     }
   }

@@ -295,4 +295,20 @@ TEST(MrciSolver, CisdAndFullCiAgainstPsi4) {
   EXPECT_EQ(c.out.find(" it."), std::string::npos) << c.out;
 }
 
+TEST(MrciSolver, PrintedLinesDoNotDependOnProcessCount) {
+  const Ints in = fold(kWaterH, kWaterR, kWaterN, 1, kWaterEnuc);
+  const Space s{2, 2, 1, 1, 2};
+  const GciRun par = run(in, s, 2, 1e-8);
+  if (!msg_master) return;
+  // The same run on the master alone: with one process the message layer
+  // sends nothing and every kernel takes all rows.
+  const int nproc = msg_nproc;
+  msg_nproc = 1;
+  const GciRun ser = run(in, s, 2, 1e-8);
+  msg_nproc = nproc;
+  EXPECT_EQ(par.nii, ser.nii);
+  EXPECT_EQ(par.out, ser.out);
+  EXPECT_NE(par.out.find(" it.  1,"), std::string::npos) << par.out;
+}
+
 }  // namespace

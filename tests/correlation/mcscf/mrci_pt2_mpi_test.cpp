@@ -289,4 +289,36 @@ TEST(MrciMrcisd, CountsAndEmptyClasses) {
   }
 }
 
+TEST(MrciMrcisd, ListingDoesNotDependOnProcessCount) {
+  test_runtime_init();
+  std::mt19937 rng(53);
+  const Ints in = random_ints(6, rng, 1.0);
+  const double Ecore = 0.0;
+  auto once = [&]() {
+    if (msg_master) {
+      store_write("mc.Hm", 0, in.h.data(), in.h.size() * 8);
+      store_write("mc.Rmm", 0, in.g.data(), in.g.size() * 8);
+      testing::internal::CaptureStdout();
+    }
+    mrci_mrcisd_counts("mc.Hm", "mc.Rmm", &Ecore, 1, 3, 2, 1, 2, 2);
+    std::string out;
+    if (msg_master) {
+      out = testing::internal::GetCapturedStdout();
+      store_free("mc.Rmm");
+      store_free("mc.Hm");
+    }
+    return out;
+  };
+  const std::string par = once();
+  if (!msg_master) return;
+  // The master alone: with one process nothing is sent and it takes every
+  // determinant.
+  const int nproc = msg_nproc;
+  msg_nproc = 1;
+  const std::string ser = once();
+  msg_nproc = nproc;
+  EXPECT_EQ(par, ser);
+  EXPECT_NE(par.find("Gvfb:\n"), std::string::npos);
+}
+
 }  // namespace
