@@ -166,3 +166,11 @@ void tk_mp4t_iter_a_s(double* b1, double* b2, const double* T2, const double* Rv
                       int Nv);
 void tk_mp4t_iter_a0_s(double* b1, double* b2, const double* T2, const double* Rvooo, const double* Rvvvo, int No,
                        int Nv);
+// Diagonal (D1 vooo-shaped, D2 vvvo-shaped; overwritten) of the operator of
+// tk_mp4t_iter_b_s on antisymmetric pairs, zero on coinciding pairs.
+void tk_mp4t_iter_c_s(double* D1, double* D2, const double* T2, const double* Foo, const double* Fvv, int No, int Nv);
+// Operator product (Ap1, Ap2 added): the projections of tk_mp4_helper_s
+// applied to the factorised triples of the direction (P1, P2), from
+// intermediates in one arena block.
+void tk_mp4t_iter_b_s(double* Ap1, double* Ap2, const double* P1, const double* P2, const double* T2, const double* Foo,
+                      const double* Fvv, int No, int Nv);

@@ -948,3 +948,147 @@ TEST(TriplesMp4t, RightHandSideEqualsProjections) {
   EXPECT_LT(max_diff(b1, G1), 1e-12);
   EXPECT_LT(max_diff(b2, G2v), 1e-12);
 }
+
+namespace {
+
+// Random vooo-shaped array antisymmetric in its first two indices and
+// vvvo-shaped array antisymmetric in its last two.
+Vec random_vooo_antisym(int No, int Nv, std::mt19937& rng) {
+  const Vec r = random_vec(static_cast<int64_t>(No) * No * No * Nv, 0.4, rng);
+  Vec x(r.size());
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          x[((i * No + j) * No + k) * Nv + a] = r[((i * No + j) * No + k) * Nv + a] - r[((j * No + i) * No + k) * Nv + a];
+  return x;
+}
+Vec random_vvvo_antisym(int No, int Nv, std::mt19937& rng) {
+  const Vec r = random_vec(static_cast<int64_t>(No) * Nv * Nv * Nv, 0.4, rng);
+  Vec x(r.size());
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b)
+        for (int c = 0; c < Nv; ++c)
+          x[((i * Nv + a) * Nv + b) * Nv + c] = r[((i * Nv + a) * Nv + b) * Nv + c] - r[((i * Nv + a) * Nv + c) * Nv + b];
+  return x;
+}
+// Random symmetric n x n matrix with a spread diagonal.
+Vec random_fock(int n, double shift, std::mt19937& rng) {
+  const Vec r = random_vec(static_cast<int64_t>(n) * n, 0.3, rng);
+  Vec f(r.size());
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) f[p * n + q] = r[p * n + q] + r[q * n + p] + (p == q ? shift + 0.5 * p : 0.0);
+  return f;
+}
+
+// Projections (Gvooo, Gvvvo) of the Fock part of the triples block applied
+// to the factorised triples of (P1, P2): the operator of the effective-
+// integral solve formed through a triples array.
+void mp4t_operator_reference(Vec& G1, Vec& G2, const Vec& P1, const Vec& P2, const Vec& T2, const Vec& Foo,
+                             const Vec& Fvv, int No, int Nv) {
+  Vec L(tk_t3_count(No, Nv), 0.0), S(L.size(), 0.0);
+  tk_mp4t_t3_vooo_s(L.data(), T2.data(), P1.data(), No, Nv);
+  tk_mp4t_t3_vvvo_s(L.data(), T2.data(), P2.data(), No, Nv);
+  tk_mp4_helper_s(S.data(), L.data(), Foo.data(), Fvv.data(), No, Nv);
+  G1.assign(P1.size(), 0.0);
+  G2.assign(P2.size(), 0.0);
+  tk_mp4t_proj_vooo_s(S.data(), nullptr, G1.data(), T2.data(), nullptr, No, Nv);
+  tk_mp4t_proj_vvvo_s(S.data(), nullptr, G2.data(), T2.data(), nullptr, No, Nv);
+}
+
+}  // namespace
+
+// The operator product of the effective-integral solve equals the
+// projections of the triples Fock block on the factorised triples of the
+// direction (1e-12, full Fock blocks with off-diagonal elements), and so the
+// adjoint relation sum P·AP = sum L·S / 36; for inputs without any symmetry
+// the increments stay exactly antisymmetric in the written pair.
+TEST(TriplesMp4t, OperatorProductEqualsProjectedFockBlock) {
+  test_runtime_init();
+  std::mt19937 rng(53);
+  const int No = 4, Nv = 5;
+  const Vec T2 = random_antisym(No, Nv, 0.4, rng);
+  const Vec P1 = random_vooo_antisym(No, Nv, rng), P2 = random_vvvo_antisym(No, Nv, rng);
+  const Vec Foo = random_fock(No, -1.0, rng), Fvv = random_fock(Nv, 1.0, rng);
+  Vec G1, G2;
+  mp4t_operator_reference(G1, G2, P1, P2, T2, Foo, Fvv, No, Nv);
+  Vec A1(P1.size(), 0.0), A2(P2.size(), 0.0);
+  tk_mp4t_iter_b_s(A1.data(), A2.data(), P1.data(), P2.data(), T2.data(), Foo.data(), Fvv.data(), No, Nv);
+  EXPECT_GT(dot(G1, G1), 1e-3);
+  EXPECT_GT(dot(G2, G2), 1e-3);
+  EXPECT_LT(max_diff(A1, G1), 1e-12);
+  EXPECT_LT(max_diff(A2, G2), 1e-12);
+  // Each part alone (the other direction part zero).
+  const Vec z1(P1.size(), 0.0), z2(P2.size(), 0.0);
+  Vec B1(P1.size(), 0.0), B2(P2.size(), 0.0), H1, H2;
+  tk_mp4t_iter_b_s(B1.data(), B2.data(), z1.data(), P2.data(), T2.data(), Foo.data(), Fvv.data(), No, Nv);
+  mp4t_operator_reference(H1, H2, z1, P2, T2, Foo, Fvv, No, Nv);
+  EXPECT_LT(max_diff(B1, H1), 1e-12);
+  EXPECT_LT(max_diff(B2, H2), 1e-12);
+
+  // No symmetry in the inputs: exact antisymmetry of the increments.
+  const Vec g2 = random_vec(T2.size(), 0.4, rng), q1 = random_vec(P1.size(), 0.4, rng),
+            q2 = random_vec(P2.size(), 0.4, rng), fo = random_vec(No * No, 0.4, rng),
+            fv = random_vec(Nv * Nv, 0.4, rng);
+  Vec C1(P1.size(), 0.0), C2(P2.size(), 0.0);
+  tk_mp4t_iter_b_s(C1.data(), C2.data(), q1.data(), q2.data(), g2.data(), fo.data(), fv.data(), No, Nv);
+  double asym = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          asym = std::max(asym, std::abs(C1[((i * No + j) * No + k) * Nv + a] + C1[((j * No + i) * No + k) * Nv + a]));
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b)
+        for (int c = 0; c < Nv; ++c)
+          asym = std::max(asym, std::abs(C2[((i * Nv + a) * Nv + b) * Nv + c] + C2[((i * Nv + a) * Nv + c) * Nv + b]));
+  EXPECT_EQ(asym, 0.0);
+  EXPECT_GT(dot(C1, C1), 1e-3);
+}
+
+// The preconditioner is the diagonal of the operator product on
+// antisymmetric pairs: for the direction +1 at (j,k,l,c), -1 at (k,j,l,c)
+// (respectively +1 at (k,d,c,b), -1 at (k,d,b,c)) the operator's element at
+// that position equals D (1e-12, full Fock blocks); coinciding pairs give 0
+// and every element is overwritten.
+TEST(TriplesMp4t, PreconditionerIsOperatorDiagonal) {
+  test_runtime_init();
+  std::mt19937 rng(59);
+  const int No = 3, Nv = 4;
+  const Vec T2 = random_antisym(No, Nv, 0.4, rng);
+  const Vec Foo = random_fock(No, -1.0, rng), Fvv = random_fock(Nv, 1.0, rng);
+  const int64_t n1 = static_cast<int64_t>(No) * No * No * Nv, n2 = static_cast<int64_t>(No) * Nv * Nv * Nv;
+  Vec D1(n1, 7.0), D2(n2, 7.0);
+  tk_mp4t_iter_c_s(D1.data(), D2.data(), T2.data(), Foo.data(), Fvv.data(), No, Nv);
+  Vec R1(n1, 0.0), R2(n2, 0.0);
+  for (int j = 0; j < No; ++j)
+    for (int k = 0; k < No; ++k)
+      for (int l = 0; l < No; ++l)
+        for (int c = 0; c < Nv; ++c) {
+          if (j == k) continue;
+          Vec P1(n1, 0.0), P2(n2, 0.0), A1(n1, 0.0), A2(n2, 0.0);
+          const int64_t e = ((j * No + k) * No + l) * Nv + c;
+          P1[e] = 1.0;
+          P1[((k * No + j) * No + l) * Nv + c] = -1.0;
+          tk_mp4t_iter_b_s(A1.data(), A2.data(), P1.data(), P2.data(), T2.data(), Foo.data(), Fvv.data(), No, Nv);
+          R1[e] = A1[e];
+        }
+  for (int k = 0; k < No; ++k)
+    for (int d = 0; d < Nv; ++d)
+      for (int c = 0; c < Nv; ++c)
+        for (int b = 0; b < Nv; ++b) {
+          if (c == b) continue;
+          Vec P1(n1, 0.0), P2(n2, 0.0), A1(n1, 0.0), A2(n2, 0.0);
+          const int64_t e = ((k * Nv + d) * Nv + c) * Nv + b;
+          P2[e] = 1.0;
+          P2[((k * Nv + d) * Nv + b) * Nv + c] = -1.0;
+          tk_mp4t_iter_b_s(A1.data(), A2.data(), P1.data(), P2.data(), T2.data(), Foo.data(), Fvv.data(), No, Nv);
+          R2[e] = A2[e];
+        }
+  EXPECT_GT(dot(R1, R1), 1e-3);
+  EXPECT_GT(dot(R2, R2), 1e-3);
+  EXPECT_LT(max_diff(D1, R1), 1e-12);
+  EXPECT_LT(max_diff(D2, R2), 1e-12);
+}
