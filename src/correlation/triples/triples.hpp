@@ -174,3 +174,13 @@ void tk_mp4t_iter_c_s(double* D1, double* D2, const double* T2, const double* Fo
 // intermediates in one arena block.
 void tk_mp4t_iter_b_s(double* Ap1, double* Ap2, const double* P1, const double* P2, const double* T2, const double* Foo,
                       const double* Fvv, int No, int Nv);
+// Fifth-order triples energy without triples arrays: each kernel adds the
+// vooo / vvvo projections (Gvooo, Gvvvo; added, antisymmetric in the
+// written pair) of its integral block of the triples-triples block applied
+// to the factorised triples L(Avooo, Avvvo).
+void tk_mp4t_e5_a_s(double* Gvooo, double* Gvvvo, const double* Avooo, const double* Avvvo, const double* T2,
+                    const double* Roooo, int No, int Nv);
+void tk_mp4t_e5_b_s(double* Gvooo, double* Gvvvo, const double* Avooo, const double* Avvvo, const double* T2,
+                    const double* Rvvvv, int No, int Nv);
+void tk_mp4t_e5_c_s(double* Gvooo, double* Gvvvo, const double* Avooo, const double* Avvvo, const double* T2,
+                    const double* Rvovo, int No, int Nv);

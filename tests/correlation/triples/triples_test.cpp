@@ -1092,3 +1092,84 @@ TEST(TriplesMp4t, PreconditionerIsOperatorDiagonal) {
   EXPECT_LT(max_diff(D1, R1), 1e-12);
   EXPECT_LT(max_diff(D2, R2), 1e-12);
 }
+
+// The three routes to the fifth-order triples energy agree: the full
+// triples route (sum S·Y / 36 with S the integral part of the triples block
+// on the factorised triples Y), the projections of S, and the three
+// block kernels adding into the projections without triples arrays. The
+// kernels' sum equals the projections element by element (1e-12), each
+// kernel alone equals the projections of its own block, and the increments
+// are exactly antisymmetric in the written pair.
+TEST(TriplesMp4t, FifthOrderTriplesRoutesAgree) {
+  test_runtime_init();
+  std::mt19937 rng(61);
+  const int No = 4, Nv = 4;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const Vec T2 = random_antisym(No, Nv, 0.4, rng);
+  const Vec Avooo = random_vooo_antisym(No, Nv, rng), Avvvo = random_vvvo_antisym(No, Nv, rng);
+  const int64_t n1 = Avooo.size(), n2 = Avvvo.size();
+  Vec Y(tk_t3_count(No, Nv), 0.0);
+  tk_mp4t_t3_vooo_s(Y.data(), T2.data(), Avooo.data(), No, Nv);
+  tk_mp4t_t3_vvvo_s(Y.data(), T2.data(), Avvvo.data(), No, Nv);
+  const Vec zo(No * No * No * No, 0.0), zvo(No * Nv * No * Nv, 0.0), zv(Nv * Nv * Nv * Nv, 0.0);
+  // Projections of S for the full block and for each block alone.
+  auto project = [&](const double* Ro, const double* Rx, const double* Rv, Vec& G1, Vec& G2) {
+    Vec S(Y.size(), 0.0);
+    tk_h33_s(S.data(), Y.data(), nullptr, nullptr, Ro, Rx, Rv, No, Nv);
+    G1.assign(n1, 0.0);
+    G2.assign(n2, 0.0);
+    tk_mp4t_proj_vooo_s(S.data(), nullptr, G1.data(), T2.data(), nullptr, No, Nv);
+    tk_mp4t_proj_vvvo_s(S.data(), nullptr, G2.data(), T2.data(), nullptr, No, Nv);
+    return dot(S, Y) / 36;
+  };
+  Vec P1, P2;
+  const double e_full = project(B["Roooo"], B["Rvovo"], B["Rvvvv"], P1, P2);
+  const double e_proj = dot(Avooo, P1) + dot(Avvvo, P2);
+  Vec G1(n1, 0.0), G2(n2, 0.0);
+  tk_mp4t_e5_a_s(G1.data(), G2.data(), Avooo.data(), Avvvo.data(), T2.data(), B["Roooo"], No, Nv);
+  tk_mp4t_e5_b_s(G1.data(), G2.data(), Avooo.data(), Avvvo.data(), T2.data(), B["Rvvvv"], No, Nv);
+  tk_mp4t_e5_c_s(G1.data(), G2.data(), Avooo.data(), Avvvo.data(), T2.data(), B["Rvovo"], No, Nv);
+  const double e_kern = dot(Avooo, G1) + dot(Avvvo, G2);
+  EXPECT_GT(std::abs(e_full), 1e-3);
+  EXPECT_NEAR(e_proj, e_full, 1e-12);
+  EXPECT_NEAR(e_kern, e_full, 1e-12);
+  EXPECT_LT(max_diff(G1, P1), 1e-12);
+  EXPECT_LT(max_diff(G2, P2), 1e-12);
+
+  // Each block alone.
+  using Kernel = void (*)(double*, double*, const double*, const double*, const double*, const double*, int, int);
+  const struct {
+    Kernel k;
+    const double *ro, *rx, *rv, *r;
+  } cases[] = {{tk_mp4t_e5_a_s, B["Roooo"], zvo.data(), zv.data(), B["Roooo"]},
+               {tk_mp4t_e5_b_s, zo.data(), zvo.data(), B["Rvvvv"], B["Rvvvv"]},
+               {tk_mp4t_e5_c_s, zo.data(), B["Rvovo"], zv.data(), B["Rvovo"]}};
+  for (const auto& c : cases) {
+    Vec Q1, Q2, K1(n1, 0.0), K2(n2, 0.0);
+    const double e = project(c.ro, c.rx, c.rv, Q1, Q2);
+    c.k(K1.data(), K2.data(), Avooo.data(), Avvvo.data(), T2.data(), c.r, No, Nv);
+    EXPECT_GT(std::abs(e), 1e-4);
+    EXPECT_LT(max_diff(K1, Q1), 1e-12);
+    EXPECT_LT(max_diff(K2, Q2), 1e-12);
+  }
+
+  // Inputs without symmetry: the written pairs stay exactly antisymmetric.
+  const Vec r1 = random_vec(n1, 0.4, rng), r2 = random_vec(n2, 0.4, rng), rt = random_vec(T2.size(), 0.4, rng),
+            rx = random_vec(zvo.size(), 0.4, rng);
+  Vec H1(n1, 0.0), H2(n2, 0.0);
+  tk_mp4t_e5_c_s(H1.data(), H2.data(), r1.data(), r2.data(), rt.data(), rx.data(), No, Nv);
+  double asym = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          asym = std::max(asym, std::abs(H1[((i * No + j) * No + k) * Nv + a] + H1[((j * No + i) * No + k) * Nv + a]));
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b)
+        for (int c = 0; c < Nv; ++c)
+          asym = std::max(asym, std::abs(H2[((i * Nv + a) * Nv + b) * Nv + c] + H2[((i * Nv + a) * Nv + c) * Nv + b]));
+  EXPECT_EQ(asym, 0.0);
+  EXPECT_GT(dot(H1, H1), 1e-3);
+}
