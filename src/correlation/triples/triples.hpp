@@ -184,3 +184,27 @@ void tk_mp4t_e5_b_s(double* Gvooo, double* Gvvvo, const double* Avooo, const dou
                     const double* Rvvvv, int No, int Nv);
 void tk_mp4t_e5_c_s(double* Gvooo, double* Gvvvo, const double* Avooo, const double* Avvvo, const double* T2,
                     const double* Rvovo, int No, int Nv);
+
+// Coupled-cluster singles-doubles-triples residual terms of the four- and
+// five-fold parts of e^T|0> without quadruples arrays (outputs rewritten
+// from their canonical elements with every signed copy; inputs stored with
+// every signed copy):
+// A: R2 += f·<ij ab| Rvvoo part of H |T1·T3>;
+// B: R3 += f·K(A2, B2), K(A2, A2) = <ijk abc| Fvo, Rvooo, Rvvvo parts of H
+//    |A2·A2>, K(A2, B2) + K(B2, A2) twice the projection on A2·B2;
+// C: R3 += f·<ijk abc| Fvo, Rvooo, Rvvvo parts of H |T1·T3>;
+// D: R3 += <ijk abc| Rvvoo part of H |A2·X3>.
+// The direct variants evaluate the products element by element (B direct
+// is symmetric in A2 and B2).
+void tk_ccsdt_a_s(double* R2, const double* T1, const double* T3, const double* Rvvoo, int No, int Nv, double f);
+void tk_ccsdt_a_direct_s(double* R2, const double* T1, const double* T3, const double* Rvvoo, int No, int Nv,
+                         double f);
+void tk_ccsdt_b_s(double* R3, const double* A2, const double* B2, const double* Fvo, const double* Rvooo,
+                  const double* Rvvvo, int No, int Nv, double f);
+void tk_ccsdt_b_direct_s(double* R3, const double* A2, const double* B2, const double* Fvo, const double* Rvooo,
+                         const double* Rvvvo, int No, int Nv, double f);
+void tk_ccsdt_c_s(double* R3, const double* T1, const double* T3, const double* Fvo, const double* Rvooo,
+                  const double* Rvvvo, int No, int Nv, double f);
+void tk_ccsdt_c_direct_s(double* R3, const double* T1, const double* T3, const double* Fvo, const double* Rvooo,
+                         const double* Rvvvo, int No, int Nv, double f);
+void tk_ccsdt_d_s(double* R3, const double* A2, const double* X3, const double* Rvvoo, int No, int Nv);

@@ -7,30 +7,6 @@ using namespace tk_detail;
 
 namespace {
 
-// Canonical-position scheme for triples outputs: value = out + f·sum(i..c)
-// at distinct index sets, zero where indices coincide, all 36 copies.
-template <class Sum>
-void triples_scheme(double* out, int No, int Nv, double f, Sum sum) {
-  const int64_t o = No, v = Nv, v3 = v * v * v;
-  int64_t oo[6], vo[6];
-  int os[6], vs[6];
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int k = 0; k <= j; ++k) {
-        const int x[3] = {i, j, k};
-        offsets3(x, o, v3, oo, os);
-        const bool occ_zero = j == i || k == j;
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b <= a; ++b)
-            for (int c = 0; c <= b; ++c) {
-              const int y[3] = {a, b, c};
-              offsets3(y, v, 1, vo, vs);
-              const double value = (occ_zero || b == a || c == b) ? 0.0 : out[oo[0] + vo[0]] + f * sum(x, y);
-              store36(out, oo, os, vo, vs, value);
-            }
-      }
-}
-
 template <class Sum>
 void quadruples_scheme(double* out, int No, int Nv, double f, Sum sum) {
   const int64_t o = No, v = Nv, v4 = v * v * v * v;
@@ -60,27 +36,6 @@ void quadruples_scheme(double* out, int No, int Nv, double f, Sum sum) {
                 }
         }
 }
-
-// Canonical scheme for doubles outputs (factor already in f).
-template <class Sum>
-void doubles_scheme(double* out, int No, int Nv, double f, Sum sum) {
-  const int64_t o = No, v = Nv;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j <= i; ++j)
-      for (int64_t a = 0; a < v; ++a)
-        for (int64_t b = 0; b <= a; ++b) {
-          const double value = (i == j || a == b) ? 0.0 : out[at4(i, j, a, b, o, v, v)] + f * sum(i, j, a, b);
-          out[at4(i, j, a, b, o, v, v)] = value;
-          out[at4(i, j, b, a, o, v, v)] = -value;
-          out[at4(j, i, a, b, o, v, v)] = -value;
-          out[at4(j, i, b, a, o, v, v)] = value;
-        }
-}
-
-constexpr int kSplit[6][5] = {{0, 1, 2, 3, 1}, {0, 2, 1, 3, -1}, {0, 3, 1, 2, 1},
-                              {1, 2, 0, 3, 1}, {1, 3, 0, 2, -1}, {2, 3, 0, 1, 1}};
-// Index of s, the three indices of t in cyclic order after it, and the sign.
-constexpr int kPick[4][5] = {{3, 0, 1, 2, 1}, {2, 3, 0, 1, -1}, {1, 2, 3, 0, 1}, {0, 1, 2, 3, -1}};
 
 }  // namespace
 

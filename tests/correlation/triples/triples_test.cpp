@@ -1173,3 +1173,121 @@ TEST(TriplesMp4t, FifthOrderTriplesRoutesAgree) {
   EXPECT_EQ(asym, 0.0);
   EXPECT_GT(dot(H1, H1), 1e-3);
 }
+
+// Coupled-cluster triples terms of T1·T3: the doubles term A and the
+// triples term C equal the doubles and triples projections of H_N T1 T3|0>
+// in the determinant space (1e-12), their direct variants and the explicit
+// route through the quadruples product (tk_h24_s / tk_h34_s on
+// tk_t4_t3t1_s); outputs keep their preloaded contents, and a coinciding-
+// index position holding garbage ends at 0.
+TEST(TriplesCcsdt, SinglesTriplesProductsEqualDeterminantSpace) {
+  test_runtime_init();
+  std::mt19937 rng(67);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const DetState ref = det_reference(so);
+  const Vec T1 = random_vec(No * Nv, 0.4, rng), T3 = random_antisym_r(3, No, Nv, rng);
+  const DetState h = det_apply_h(so, det_apply_t1(T1.data(), det_apply_excitation(T3.data(), 3, ref, No, Nv), No, Nv));
+  const double f = 0.7;
+  Vec C4(tk_t4_count(No, Nv), 0.0);
+  tk_t4_t3t1_s(C4.data(), T1.data(), T3.data(), No, Nv, 1.0);
+
+  const Vec R20 = random_antisym(No, Nv, 0.4, rng);
+  Vec want2 = det_projection(h, 2, No, Nv), explicit2(R20.size(), 0.0);
+  tk_h24_s(explicit2.data(), C4.data(), B["Rvvoo"], No, Nv);
+  EXPECT_GT(dot(want2, want2), 1e-3);
+  EXPECT_LT(max_diff(explicit2, want2), 1e-12);
+  for (size_t e = 0; e < want2.size(); ++e) want2[e] = R20[e] + f * want2[e];
+  Vec R2 = R20, R2d = R20;
+  R2[((1 * No + 1) * Nv + 2) * Nv + 3] = 9.0;  // i = j: must end at 0
+  tk_ccsdt_a_s(R2.data(), T1.data(), T3.data(), B["Rvvoo"], No, Nv, f);
+  tk_ccsdt_a_direct_s(R2d.data(), T1.data(), T3.data(), B["Rvvoo"], No, Nv, f);
+  EXPECT_LT(max_diff(R2, want2), 1e-12);
+  EXPECT_LT(max_diff(R2d, want2), 1e-12);
+
+  const Vec R30 = random_antisym_r(3, No, Nv, rng);
+  Vec want3 = det_projection(h, 3, No, Nv), explicit3(R30.size(), 0.0);
+  tk_h34_s(explicit3.data(), C4.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv);
+  EXPECT_GT(dot(want3, want3), 1e-3);
+  EXPECT_LT(max_diff(explicit3, want3), 1e-12);
+  for (size_t e = 0; e < want3.size(); ++e) want3[e] = R30[e] + f * want3[e];
+  Vec R3 = R30, R3d = R30;
+  R3[at6(2, 0, 2, 1, 3, 4, No, No, Nv, Nv, Nv)] = 9.0;  // i = k: must end at 0
+  tk_ccsdt_c_s(R3.data(), T1.data(), T3.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, f);
+  tk_ccsdt_c_direct_s(R3d.data(), T1.data(), T3.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, f);
+  EXPECT_LT(max_diff(R3, want3), 1e-12);
+  EXPECT_LT(max_diff(R3d, want3), 1e-12);
+}
+
+// Triples term B of two doubles arrays: K(A, A) equals the triples
+// projection of H_N A A|0> and tk_h34_s on the quadruples product
+// tk_t4_t2t2_s(A, A, 1); for A != B, K(A, B) + K(B, A) = 2·direct(A, B) =
+// 2·<ijk abc|H_N A B|0>, and the direct variant is symmetric in A and B.
+TEST(TriplesCcsdt, DoublesProductTermEqualsDeterminantSpace) {
+  test_runtime_init();
+  std::mt19937 rng(71);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const DetState ref = det_reference(so);
+  const Vec A = random_antisym(No, Nv, 0.4, rng), C = random_antisym(No, Nv, 0.4, rng);
+  const int64_t n3 = tk_t3_count(No, Nv);
+  auto ccsdt_b = [&](auto kernel, const Vec& p, const Vec& q) {
+    Vec r(n3, 0.0);
+    kernel(r.data(), p.data(), q.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv, 1.0);
+    return r;
+  };
+  const Vec want_aa = det_projection(det_apply_h(so, det_apply_t2(A.data(), det_apply_t2(A.data(), ref, No, Nv), No, Nv)), 3, No, Nv);
+  const Vec want_ac = det_projection(det_apply_h(so, det_apply_t2(A.data(), det_apply_t2(C.data(), ref, No, Nv), No, Nv)), 3, No, Nv);
+  Vec C4(tk_t4_count(No, Nv), 0.0), explicit3(n3, 0.0);
+  tk_t4_t2t2_s(C4.data(), A.data(), A.data(), No, Nv, 1.0);
+  tk_h34_s(explicit3.data(), C4.data(), B["Fvo"], B["Rvooo"], B["Rvvvo"], No, Nv);
+  const Vec kaa = ccsdt_b(tk_ccsdt_b_s, A, A), daa = ccsdt_b(tk_ccsdt_b_direct_s, A, A);
+  EXPECT_GT(dot(want_aa, want_aa), 1e-3);
+  EXPECT_LT(max_diff(explicit3, want_aa), 1e-12);
+  EXPECT_LT(max_diff(kaa, want_aa), 1e-12);
+  EXPECT_LT(max_diff(daa, want_aa), 1e-12);
+
+  const Vec kac = ccsdt_b(tk_ccsdt_b_s, A, C), kca = ccsdt_b(tk_ccsdt_b_s, C, A);
+  const Vec dac = ccsdt_b(tk_ccsdt_b_direct_s, A, C), dca = ccsdt_b(tk_ccsdt_b_direct_s, C, A);
+  Vec sum(n3), twice(n3), twice_det(n3);
+  for (int64_t e = 0; e < n3; ++e) {
+    sum[e] = kac[e] + kca[e];
+    twice[e] = 2 * dac[e];
+    twice_det[e] = 2 * want_ac[e];
+  }
+  EXPECT_GT(max_diff(kac, kca), 1e-3);  // the form itself is not symmetric
+  EXPECT_LT(max_diff(sum, twice), 1e-12);
+  EXPECT_LT(max_diff(twice, twice_det), 1e-12);
+  EXPECT_EQ(max_diff(dac, dca), 0.0);
+}
+
+// Triples term D: <ijk abc|H_N A2 X3|0> in the determinant space of five
+// occupied and five virtual spin orbitals (the smallest space in which the
+// five-fold product exists), added to the preloaded output (1e-12).
+TEST(TriplesCcsdt, DoublesTriplesProductEqualsDeterminantSpace) {
+  test_runtime_init();
+  std::mt19937 rng(73);
+  const int No = 5, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const DetState ref = det_reference(so);
+  const Vec A = random_antisym(No, Nv, 0.4, rng), X3 = random_antisym_r(3, No, Nv, rng);
+  const Vec R30 = random_antisym_r(3, No, Nv, rng);
+  Vec want = det_projection(
+      det_apply_h(so, det_apply_t2(A.data(), det_apply_excitation(X3.data(), 3, ref, No, Nv), No, Nv)), 3, No, Nv);
+  EXPECT_GT(dot(want, want), 1e-3);
+  for (size_t e = 0; e < want.size(); ++e) want[e] += R30[e];
+  Vec R3 = R30;
+  tk_ccsdt_d_s(R3.data(), A.data(), X3.data(), B["Rvvoo"], No, Nv);
+  EXPECT_LT(max_diff(R3, want), 1e-12);
+  // Fewer than five virtual orbitals: no five-fold product, nothing added.
+  const int nv = 4;
+  const SoModel s4 = so_random(No, nv, 0.3, 2.0, rng);
+  Blocks B4 = s_blocks(s4);
+  const Vec a4 = random_antisym(No, nv, 0.4, rng), x4 = random_antisym_r(3, No, nv, rng);
+  Vec r4(tk_t3_count(No, nv), 0.0);
+  tk_ccsdt_d_s(r4.data(), a4.data(), x4.data(), B4["Rvvoo"], No, nv);
+  EXPECT_LT(std::sqrt(dot(r4, r4)), 1e-12);
+}
