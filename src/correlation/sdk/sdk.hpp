@@ -348,7 +348,8 @@ inline void sdk_dens_vo_r(const double* Z1, const double* T1, const double* X, d
 // d[j][i][k][a]), Pvvvo[i][a][b][c] = 1/8 (d[i][a][b][c] - d[i][a][c][b]);
 // closed shell (projection (2 Z2 - Z2 swapped) . N2) the derivatives
 // themselves. Unrestricted blocks equal the spin-orbital elements with the
-// same indices, the opposite-spin Pvooo blocks twice them.
+// same indices, the opposite-spin Pvooo and Pvvvo blocks twice them (each
+// stands for two signed spin-orbital copies).
 void sdk_dens_p_s(const double* Z2, const double* T1, const double* X, double* Dvo, double* Pvooo, double* Pvvvo,
                   int No, int Nv, double f);
 void sdk_dens_p_u(const double* Z2aa, const double* Z2bb, const double* Z2ab, const double* T1a, const double* T1b,

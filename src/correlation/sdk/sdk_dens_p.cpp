@@ -209,11 +209,11 @@ void sdk_dens_p_u(const double* Z2aa, const double* Z2bb, const double* Z2ab, co
     for (int I = 0; I < ob; ++I)
       for (int a = 0; a < va; ++a)
         for (int B = 0; B < vb; ++B)
-          for (int c = 0; c < va; ++c) Pvvvoab[at4(I, a, B, c, va, vb, va)] += pv(oa + I, a, va + B, c);
+          for (int c = 0; c < va; ++c) Pvvvoab[at4(I, a, B, c, va, vb, va)] += 2.0 * pv(oa + I, a, va + B, c);
     for (int i = 0; i < oa; ++i)
       for (int A = 0; A < vb; ++A)
         for (int b = 0; b < va; ++b)
-          for (int C = 0; C < vb; ++C) Pvvvoba[at4(i, A, b, C, vb, va, vb)] += pv(i, va + A, b, va + C);
+          for (int C = 0; C < vb; ++C) Pvvvoba[at4(i, A, b, C, vb, va, vb)] += 2.0 * pv(i, va + A, b, va + C);
   }
   mem_free(Z);
 }

@@ -69,10 +69,6 @@ void sd_ccsd_u(const char* const* names, double* energy, int Noa, int Nob, int N
   for (int k = 0; k < 27; ++k) total += 2 * nh[k];
   for (int k = 0; k < 5; ++k) total += 3 * nv[k];
   total += 2 * (nv[2] + nv[3] + nv[4]);
-  int64_t njunk = 0;  // scratch outputs of the second sdk_dens_p_u call below
-  for (int k : {int(Fvoa), int(Fvob), int(R3aa), int(R3bb), int(R3ab), int(R3ba), int(R1aa), int(R1bb)})
-    njunk = std::max(njunk, nh[k]);
-  total += njunk;
   Carver c(total);
   double* H[27];
   double* D[27];
@@ -208,12 +204,5 @@ void sd_ccsd_u(const char* const* names, double* energy, int Noa, int Nob, int N
   sdk_dens_vo_u(Z.a, Z.b, T.a, T.b, X.aa, X.bb, X.ab, D[R2aa], D[R2bb], D[R2ab], Noa, Nob, Nva, Nvb, 1.0);
   sdk_dens_p_u(Z.aa, Z.bb, Z.ab, T.a, T.b, X.aa, X.bb, X.ab, D[Fvoa], D[Fvob], D[R3aa], D[R3bb], D[R3ab], D[R3ba],
                D[R1aa], D[R1bb], D[R1ab], D[R1ba], Noa, Nob, Nva, Nvb, 1.0);
-  // sdk_dens_p_u leaves the opposite-spin vvvo blocks at the spin-orbital
-  // elements, which stand twice in the spin-orbital sum (its vooo blocks
-  // and sdk_dens_b_u already carry that factor): their part enters again.
-  double* junk = c.take(njunk);
-  zero(junk, njunk);
-  sdk_dens_p_u(Z.aa, Z.bb, Z.ab, T.a, T.b, X.aa, X.bb, X.ab, junk, junk, junk, junk, junk, junk, junk, junk, D[R1ab],
-               D[R1ba], Noa, Nob, Nva, Nvb, 1.0);
   for (int k = 0; k < 27; ++k) write(names[kTvoa + 5 + k], D[k], nh[k]);
 }

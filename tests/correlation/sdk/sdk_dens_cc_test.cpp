@@ -217,8 +217,10 @@ TEST(SdkDensCc, DvoPvoooPvvvoAreIntegralDerivatives) {
 // Unrestricted (Noa = 3, Nob = 2, Nva = 2, Nvb = 3): the contraction of each
 // output block with a random integral block of its shape (antisymmetric
 // where the spin-orbital block is) equals the projection 1/4 Zaa.Naa +
-// 1/4 Zbb.Nbb + Zab.Nab of the term built from that block alone; the mixed
-// Pvvvo blocks give half of it.
+// 1/4 Zbb.Nbb + Zab.Nab of the term built from that block alone (the
+// contraction is the derivative of the projection along the block, so this
+// is the finite-difference check made exact by linearity), for every block,
+// the mixed Pvooo and Pvvvo blocks included.
 TEST(SdkDensCc, UnrestrictedDvoPvoooPvvvo) {
   test_runtime_init();
   std::mt19937 rng(104);
@@ -256,8 +258,7 @@ TEST(SdkDensCc, UnrestrictedDvoPvoooPvvvo) {
                 in[0].data(), in[1].data(), in[2].data(), in[3].data(), in[4].data(), in[5].data(), in[6].data(),
                 in[7].data(), in[8].data(), in[9].data(), Noa, Nob, Nva, Nvb, 1.0);
     const double proj = 0.25 * dot(Zaa, raa) + 0.25 * dot(Zbb, rbb) + dot(Zab, rab);
-    const double weight = (blk == 8 || blk == 9) ? 0.5 : 1.0;
     EXPECT_GT(std::abs(proj), 1e-4) << blk;
-    EXPECT_NEAR(dot(out[blk], w[blk]), weight * proj, 1e-14) << blk;
+    EXPECT_NEAR(dot(out[blk], w[blk]), proj, 1e-14) << blk;
   }
 }
