@@ -14,3 +14,31 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
                          const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
                          const double* Vooov, const double* Vvvov, int No, int Nv, int n, int nstate,
                          double* energies = nullptr);
+
+// CIS: all No Nv singly excited states by full diagonalisation. With
+// energies non-null the No Nv excitation energies (relative to E_ref) land
+// there.
+void ref_cis_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Vovov, int No, int Nv,
+                    double* energies = nullptr);
+
+// CISD: the lowest min(16, 1 + No Nv) states of the space of the reference,
+// singles and doubles (Davidson from the reference and the lowest CIS
+// states). With energies non-null the total energies of those roots.
+void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
+                     const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
+                     const double* Vooov, const double* Vvvov, int No, int Nv, double* energies = nullptr);
+
+// CISDT ground state in intermediate normalisation (diagonal updates from
+// the first-order doubles). With energy non-null the total energy.
+void ref_cisdt_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
+                      const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
+                      const double* Vooov, const double* Vvvov, int No, int Nv, double* energy = nullptr);
+
+// CID and CCD ground states on packed pairs (diagonal updates from the
+// first-order doubles). With energy non-null the total energy.
+void ref_cid_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Voooo,
+                    const double* Vvvoo, const double* Vovov, const double* Vvvvv, int No, int Nv,
+                    double* energy = nullptr);
+void ref_ccd_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Voooo,
+                    const double* Vvvoo, const double* Vovov, const double* Vvvvv, int No, int Nv,
+                    double* energy = nullptr);

@@ -1,0 +1,293 @@
+// CIS, CISD and CISDT on spin orbitals.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/reference/ref_ci.hpp"
+#include "correlation/reference/ref_pairs.hpp"
+#include "correlation/reference/ref_strings.hpp"
+#include "correlation/reference/strci.hpp"
+#include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+double dot(const double* x, const double* y, int64_t n) {
+  double s = 0.0;
+  for (int64_t i = 0; i < n; ++i) s += x[i] * y[i];
+  return s;
+}
+
+void axpy(double* y, const double* x, int64_t n, double a) {
+  for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+// Packed singles matrix <S'|H_N|S> (n = No Nv), built column by column from
+// unit vectors; A holds n(n+1)/2 + n doubles (the last row spills over).
+void singles_matrix(double* A, double* e, const double* Foo, const double* Fvv, const double* Vovov, int No, int Nv) {
+  const int n = No * Nv;
+  for (int j = 0; j < n; ++j) {
+    double* row = A + static_cast<int64_t>(j) * (j + 1) / 2;
+    std::fill(row, row + n, 0.0);
+    std::fill(e, e + n, 0.0);
+    e[j] = 1.0;
+    ref_cc_so_singles_triangle(row, Foo, e, No, Nv);
+    ref_cc_so_singles_fvv(row, Fvv, e, No, Nv);
+    ref_cc_so_singles_ring(row, Vovov, e, No, Nv);
+  }
+}
+
+void diagonals(const double* Foo, const double* Fvv, int No, int Nv, double* eo, double* ev) {
+  for (int i = 0; i < No; ++i) eo[i] = Foo[static_cast<int64_t>(i) * (i + 1) / 2 + i];
+  for (int a = 0; a < Nv; ++a) ev[a] = Fvv[static_cast<int64_t>(a) * (a + 1) / 2 + a];
+}
+
+void print_levels(const double* x, int No, int Nv, int L, double thr) {
+  int64_t off = 0;
+  for (int l = 0; l <= L; ++l) {
+    ref_ci_print_determinants(x + off, No, Nv, l, thr);
+    off += strci_binomial64(No, l) * strci_binomial64(Nv, l);
+  }
+}
+
+}  // namespace
+
+void ref_cis_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Vovov, int No, int Nv,
+                    double* energies) {
+  const int n = No * Nv;
+  if (n < 1) return;
+  double* A = mem_alloc_n<double>(static_cast<int64_t>(n) * (n + 1) / 2 + n);
+  double* V = mem_alloc_n<double>(static_cast<int64_t>(n) * n);
+  double* lam = mem_alloc_n<double>(n);
+  double* e = mem_alloc_n<double>(n);
+  singles_matrix(A, e, Foo, Fvv, Vovov, No, Nv);
+  std::printf("H:\n");
+  mat_print(A, n, 0);
+  for (int p = 0; p < n; ++p) e[p] = A[static_cast<int64_t>(p) * (p + 1) / 2 + p];
+  std::printf("h:\n");
+  mat_print(e, Nv, No);
+  eig_sym(A, V, lam, n);
+  for (int r = 0; r < n; ++r) {
+    std::printf(" E = %15.8lf  dE = %11.8lf\n", lam[r] + *E_ref, lam[r]);
+    ref_ci_print_determinants(V + static_cast<int64_t>(r) * n, No, Nv, 1, 0.01);
+    if (energies) energies[r] = lam[r];
+  }
+  std::fflush(stdout);
+  mem_free(A);
+}
+
+void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
+                     const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
+                     const double* Vooov, const double* Vvvov, int No, int Nv, double* energies) {
+  const int n1 = No * Nv;
+  if (n1 < 1) return;
+  const int64_t n2 = static_cast<int64_t>(No) * (No - 1) / 2 * (static_cast<int64_t>(Nv) * (Nv - 1) / 2);
+  const int64_t NT = 1 + n1 + n2;
+  const int R = std::min(16, 1 + n1);
+  const int V = 3 * R;
+  double* X = mem_alloc_n<double>(2 * V * NT);
+  double* S = X + V * NT;
+  double* H = mem_alloc_n<double>(V * (V + 1) / 2);
+  double* U = mem_alloc_n<double>(V * V);
+  double* lam = mem_alloc_n<double>(V);
+  double* eo = mem_alloc_n<double>(No + Nv);
+  double* ev = eo + No;
+  diagonals(Foo, Fvv, No, Nv, eo, ev);
+  auto x = [&](int r) { return X + r * NT; };
+  auto sg = [&](int r) { return S + r * NT; };
+
+  // Start: the reference and the lowest R - 1 CIS states.
+  {
+    double* A = mem_alloc_n<double>(static_cast<int64_t>(n1) * (n1 + 1) / 2 + n1);
+    double* W = mem_alloc_n<double>(static_cast<int64_t>(n1) * n1);
+    double* l1 = mem_alloc_n<double>(n1);
+    double* e = mem_alloc_n<double>(n1);
+    singles_matrix(A, e, Foo, Fvv, Vovov, No, Nv);
+    eig_sym(A, W, l1, n1);
+    std::fill(X, X + R * NT, 0.0);
+    x(0)[0] = 1.0;
+    for (int r = 1; r < R; ++r) {
+      std::copy(W + static_cast<int64_t>(r - 1) * n1, W + static_cast<int64_t>(r) * n1, x(r) + 1);
+      std::printf(" E = %11.8lf:\n", l1[r - 1] + *E_ref);
+      ref_ci_print_determinants(x(r) + 1, No, Nv, 1, 0.01);
+    }
+    mem_free(A);
+  }
+  int m = R, f = 0;
+  bool converged = false;
+  double gmax = 0.0;
+  for (int it = 0; it < 256; ++it) {
+    std::printf("\nITERATION %3d:\n", it);
+    for (int t = f; t < m; ++t) {
+      const double* c0 = x(t);
+      const double* c1 = c0 + 1;
+      const double* c2 = c1 + n1;
+      double* s0 = sg(t);
+      double* s1 = s0 + 1;
+      double* s2 = s1 + n1;
+      std::fill(s0, s0 + NT, 0.0);
+      ref_cc_so_dot(s0, Fov, c1, No, Nv);
+      ref_cc_so_axpy(s1, Fov, c0, No, Nv);
+      ref_cc_so_level_foo(s1, Foo, c1, No, Nv, 1);
+      ref_cc_so_level_fvv(s1, Fvv, c1, No, Nv, 1);
+      ref_cc_so_level_ovov(s1, Vovov, c1, No, Nv, 1);
+      ref_cc_so_pair_dot(s0, Vvvoo, c2, No, Nv);
+      ref_cc_so_pair_axpy(s2, Vvvoo, c0, No, Nv);
+      ref_cc_so_singles_from_fov(s1, Fov, c2, No, Nv);
+      ref_cc_so_pair_ring(s2, Fov, c1, No, Nv);
+      ref_cc_so_level_contract(s1, Vooov, c2, No, Nv, 2);
+      ref_cc_so_level_contract_e(s2, Vooov, c1, No, Nv, 2);
+      ref_cc_so_level_contract_c(s1, Vvvov, c2, No, Nv, 2);
+      ref_cc_so_level_contract_g(s2, Vvvov, c1, No, Nv, 2);
+      ref_cc_so_doubles_fvv(s2, Fvv, c2, No, Nv);
+      ref_cc_so_doubles_foo(s2, Foo, c2, No, Nv);
+      ref_cc_so_level_oooo(s2, Voooo, c2, No, Nv, 2);
+      ref_cc_so_level_ovov(s2, Vovov, c2, No, Nv, 2);
+      ref_cc_so_level_vvvv(s2, Vvvvv, c2, No, Nv, 2);
+      std::printf("T:\n");
+      print_levels(c0, No, Nv, 2, 0.01);
+      std::printf("G:\n");
+      print_levels(s0, No, Nv, 2, 0.01);
+    }
+    for (int r = 0; r < m; ++r)
+      for (int s = 0; s <= r; ++s) H[r * (r + 1) / 2 + s] = dot(x(s), sg(r), NT);
+    std::printf("H:\n");
+    mat_print(H, m, 0);
+    eig_sym(H, U, lam, m);
+    out_matrix_fmt(U, lam, m, m);
+    // Ritz vectors in the spare slots m..m+R-1, then moved to 0..R-1.
+    for (int t = 0; t < R; ++t) {
+      double* y = x(m + t);
+      double* z = sg(m + t);
+      std::fill(y, y + NT, 0.0);
+      std::fill(z, z + NT, 0.0);
+      for (int s = 0; s < m; ++s) {
+        axpy(y, x(s), NT, U[t * m + s]);
+        axpy(z, sg(s), NT, U[t * m + s]);
+      }
+    }
+    for (int t = 0; t < R; ++t) {
+      std::copy(x(m + t), x(m + t) + NT, x(t));
+      std::copy(sg(m + t), sg(m + t) + NT, sg(t));
+    }
+    m = R;
+    f = R;
+    gmax = 0.0;
+    for (int t = 0; t < R; ++t) {
+      double* rho = sg(m);
+      for (int64_t i = 0; i < NT; ++i) rho[i] = sg(t)[i] - lam[t] * x(t)[i];
+      const double g = std::sqrt(dot(rho, rho, NT));
+      gmax = std::max(gmax, g);
+      std::printf(" g=%10.8lf\n", g);
+      if (g < 1e-8) continue;
+      double* y = x(m);
+      std::fill(y, y + NT, 0.0);
+      ref_cc_so_singles_update(y + 1, rho + 1, eo, ev, No, Nv);
+      ref_cc_so_doubles_update(y + 1 + n1, rho + 1 + n1, eo, ev, No, Nv);
+      // Normalised before the projections, so that the acceptance threshold
+      // measures the new direction, not the size of the correction (which
+      // is about |rho| and would stall roots with 1e-8 < |rho| < 1e-7).
+      double nrm = std::sqrt(dot(y, y, NT));
+      if (!(nrm > 0.0)) continue;
+      for (int64_t i = 0; i < NT; ++i) y[i] /= nrm;
+      for (int s = 0; s < m; ++s) axpy(y, x(s), NT, -dot(x(s), y, NT));
+      nrm = std::sqrt(dot(y, y, NT));
+      if (nrm >= 1e-8) {
+        for (int64_t i = 0; i < NT; ++i) y[i] /= nrm;
+        ++m;
+      }
+    }
+    std::fflush(stdout);
+    if (m == R) {
+      converged = true;
+      break;
+    }
+  }
+  if (!converged) std::printf(" CISD not converged in 256 iterations: largest residual norm %.3e\n", gmax);
+  for (int t = 0; t < R; ++t) {
+    std::printf(" E = %15.10lf\n", lam[t] + *E_ref);
+    print_levels(x(t), No, Nv, 2, 0.01);
+    if (energies) energies[t] = lam[t] + *E_ref;
+  }
+  std::fflush(stdout);
+  mem_free(X);
+}
+
+void ref_cisdt_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
+                      const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
+                      const double* Vooov, const double* Vvvov, int No, int Nv, double* energy) {
+  const int64_t n1 = static_cast<int64_t>(No) * Nv;
+  const int64_t n2 = static_cast<int64_t>(No) * (No - 1) / 2 * (static_cast<int64_t>(Nv) * (Nv - 1) / 2);
+  const int64_t n3 = strci_binomial64(No, 3) * strci_binomial64(Nv, 3);
+  const int64_t NT = n1 + n2 + n3;
+  double* c = mem_alloc_n<double>(std::max<int64_t>(2 * NT + No + Nv, 1));
+  double* s = c + NT;
+  double* eo = s + NT;
+  double* ev = eo + No;
+  double *c1 = c, *c2 = c + n1, *c3 = c2 + n2;
+  double *s1 = s, *s2 = s + n1, *s3 = s2 + n2;
+  diagonals(Foo, Fvv, No, Nv, eo, ev);
+  std::fill(c, c + NT, 0.0);
+  ref_cc_so_doubles_update(c2, Vvvoo, eo, ev, No, Nv);
+  std::printf("E2        = %12.8lf\n", dot(c2, Vvvoo, n2));
+  double E = 0.0, g = 0.0;
+  bool converged = false;
+  for (int it = 0; it < 64; ++it) {
+    std::printf("T:\n");
+    ref_ci_print_determinants(c1, No, Nv, 1, 0.01);
+    ref_ci_print_determinants(c2, No, Nv, 2, 0.01);
+    ref_ci_print_determinants(c3, No, Nv, 3, 0.01);
+    std::copy(Fov, Fov + n1, s1);
+    std::copy(Vvvoo, Vvvoo + n2, s2);
+    std::fill(s3, s3 + n3, 0.0);
+    ref_cc_so_singles_fvv(s1, Fvv, c1, No, Nv);
+    ref_cc_so_singles_triangle(s1, Foo, c1, No, Nv);
+    ref_cc_so_singles_ring(s1, Vovov, c1, No, Nv);
+    ref_cc_so_singles_from_fov(s1, Fov, c2, No, Nv);
+    ref_cc_so_pair_ring(s2, Fov, c1, No, Nv);
+    ref_cc_so_singles_from_ooov(s1, Vooov, c2, No, Nv);
+    ref_cc_so_pair_signed(s2, Vooov, c1, No, Nv);
+    ref_cc_so_singles_from_vvov(s1, Vvvov, c2, No, Nv);
+    ref_cc_so_pair_signed_b(s2, Vvvov, c1, No, Nv);
+    ref_cc_so_doubles_fvv(s2, Fvv, c2, No, Nv);
+    ref_cc_so_doubles_foo(s2, Foo, c2, No, Nv);
+    ref_cc_so_pair_sym_update(s2, Voooo, c2, No, Nv);
+    ref_cc_so_pair_sym_update_b(s2, Vovov, c2, No, Nv);
+    ref_cc_so_pair_sym_update_c(s2, Vvvvv, c2, No, Nv);
+    ref_cc_so_level_contract_d(s1, Vvvoo, c3, No, Nv, 3);
+    ref_cc_so_level_vvoo_up(s3, Vvvoo, c1, No, Nv, 3);
+    ref_cc_so_level_contract_b(s2, Fov, c3, No, Nv, 3);
+    ref_cc_so_level_contract_f(s3, Fov, c2, No, Nv, 3);
+    ref_cc_so_level_contract(s2, Vooov, c3, No, Nv, 3);
+    ref_cc_so_level_contract_e(s3, Vooov, c2, No, Nv, 3);
+    ref_cc_so_level_contract_c(s2, Vvvov, c3, No, Nv, 3);
+    ref_cc_so_level_contract_g(s3, Vvvov, c2, No, Nv, 3);
+    ref_cc_so_level_foo(s3, Foo, c3, No, Nv, 3);
+    ref_cc_so_level_fvv(s3, Fvv, c3, No, Nv, 3);
+    ref_cc_so_level_oooo(s3, Voooo, c3, No, Nv, 3);
+    ref_cc_so_level_ovov(s3, Vovov, c3, No, Nv, 3);
+    ref_cc_so_level_vvvv(s3, Vvvvv, c3, No, Nv, 3);
+    std::printf("G:\n");
+    ref_ci_print_determinants(s1, No, Nv, 1, 0.01);
+    ref_ci_print_determinants(s2, No, Nv, 2, 0.01);
+    ref_ci_print_determinants(s3, No, Nv, 3, 0.01);
+    E = (dot(c1, Fov, n1) + dot(c2, Vvvoo, n2) + dot(c, s, NT)) / (1.0 + dot(c, c, NT));
+    axpy(s, c, NT, -E);
+    g = std::sqrt(dot(s, s, NT));
+    std::printf(" iter = %2d  E = %12.8lf  g = %10.7lf\n", it, E, g);
+    std::fflush(stdout);
+    if (g < 1e-8) {
+      converged = true;
+      break;
+    }
+    ref_cc_so_level_update(c1, s1, Foo, Fvv, No, Nv, 1, 0.0);
+    ref_cc_so_level_update(c2, s2, Foo, Fvv, No, Nv, 2, 0.0);
+    ref_cc_so_level_update(c3, s3, Foo, Fvv, No, Nv, 3, 0.0);
+  }
+  if (!converged) std::printf(" CISDT not converged in 64 iterations: residual norm %.3e\n", g);
+  std::printf("\n E = %15.10lf\n\n", E + *E_ref);
+  std::fflush(stdout);
+  if (energy) *energy = E + *E_ref;
+  mem_free(c);
+}
