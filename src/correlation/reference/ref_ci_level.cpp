@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "correlation/reference/ref_ci.hpp"
+#include "correlation/reference/ref_davidson.hpp"
 #include "correlation/reference/ref_strings.hpp"
 #include "correlation/reference/strci.hpp"
 #include "runtime/linalg/eig.hpp"
@@ -31,6 +32,43 @@ void axpy(double* y, const double* x, int64_t n, double a) {
 void scale(double* x, int64_t n, double a) {
   for (int64_t i = 0; i < n; ++i) x[i] *= a;
 }
+
+}  // namespace
+
+void ref_ritz_in_place(double* X, double* S, double* U, int64_t n, int64_t stride, int m) {
+  auto x = [&](int r) { return X + r * stride; };
+  auto sg = [&](int r) { return S + r * stride; };
+  auto u = [&](int i, int t) -> double& { return U[t * m + i]; };
+  for (int t = 0; t < m; ++t) {
+    int p = t;
+    for (int i = t + 1; i < m; ++i)
+      if (std::fabs(u(i, t)) > std::fabs(u(p, t))) p = i;
+    if (p != t) {
+      std::swap_ranges(x(p), x(p) + n, x(t));
+      std::swap_ranges(sg(p), sg(p) + n, sg(t));
+      for (int s = 0; s < m; ++s) std::swap(u(p, s), u(t, s));
+    }
+    const double piv = u(t, t);
+    scale(x(t), n, piv);
+    scale(sg(t), n, piv);
+    for (int s = 0; s < m; ++s)
+      if (s != t) u(t, s) /= piv;
+    u(t, t) = 1.0;
+    for (int i = 0; i < m; ++i) {
+      if (i == t) continue;
+      const double a = u(i, t);
+      if (a != 0.0) {
+        axpy(x(t), x(i), n, a);
+        axpy(sg(t), sg(i), n, a);
+      }
+      for (int s = 0; s < m; ++s)
+        if (s != t) u(i, s) -= u(t, s) * a;
+      u(i, t) = 0.0;
+    }
+  }
+}
+
+namespace {
 
 // Same-level terms of level l: sigma_l += H_ll x_l.
 void same_level(const Blocks& b, double* s, const double* x, int l) {
@@ -186,35 +224,7 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
         for (int s = 0; s <= r; ++s) H[r * (r + 1) / 2 + s] = dot(x(s), sg(r), NTk);
       double* lam = E;  // eigenvalues land in E (V entries available)
       eig_sym(H, U, lam, m);
-      // Ritz vectors in place: y_t = sum_i U(i, t) x_i, U(i, t) = U[t m + i].
-      auto u = [&](int i, int t) -> double& { return U[t * m + i]; };
-      for (int t = 0; t < m; ++t) {
-        int p = t;
-        for (int i = t + 1; i < m; ++i)
-          if (std::fabs(u(i, t)) > std::fabs(u(p, t))) p = i;
-        if (p != t) {
-          std::swap_ranges(x(p), x(p) + NTk, x(t));
-          std::swap_ranges(sg(p), sg(p) + NTk, sg(t));
-          for (int s = 0; s < m; ++s) std::swap(u(p, s), u(t, s));
-        }
-        const double piv = u(t, t);
-        scale(x(t), NTk, piv);
-        scale(sg(t), NTk, piv);
-        for (int s = 0; s < m; ++s)
-          if (s != t) u(t, s) /= piv;
-        u(t, t) = 1.0;
-        for (int i = 0; i < m; ++i) {
-          if (i == t) continue;
-          const double a = u(i, t);
-          if (a != 0.0) {
-            axpy(x(t), x(i), NTk, a);
-            axpy(sg(t), sg(i), NTk, a);
-          }
-          for (int s = 0; s < m; ++s)
-            if (s != t) u(i, s) -= u(t, s) * a;
-          u(i, t) = 0.0;
-        }
-      }
+      ref_ritz_in_place(X, S, U, NTk, NT, m);
       if (m + R > V) m = 3 * R;
       f = m;
       for (int r = 0; r < R; ++r) {

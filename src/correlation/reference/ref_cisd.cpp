@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "correlation/reference/ref_ci.hpp"
+#include "correlation/reference/ref_davidson.hpp"
 #include "correlation/reference/ref_pairs.hpp"
 #include "correlation/reference/ref_strings.hpp"
 #include "correlation/reference/strci.hpp"
@@ -156,23 +157,29 @@ void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, 
     mat_print(H, m, 0);
     eig_sym(H, U, lam, m);
     out_matrix_fmt(U, lam, m, m);
-    // Ritz vectors in the spare slots m..m+R-1, then moved to 0..R-1.
-    for (int t = 0; t < R; ++t) {
-      double* y = x(m + t);
-      double* z = sg(m + t);
-      std::fill(y, y + NT, 0.0);
-      std::fill(z, z + NT, 0.0);
-      for (int s = 0; s < m; ++s) {
-        axpy(y, x(s), NT, U[t * m + s]);
-        axpy(z, sg(s), NT, U[t * m + s]);
+    // Ritz vectors in place; the subspace is cut to the lowest 2R only when
+    // it is full, so that roots degenerate with roots beyond R (the Ms
+    // components of a triplet) keep their partners and converge.
+    ref_ritz_in_place(X, S, U, NT, NT, m);
+    if (m > 2 * R) m = 2 * R;
+    // The in-place elimination leaves the Ritz vectors orthonormal only to a
+    // few 1e-10; a Rayleigh-Ritz step on such a basis stalls the residuals
+    // near 1e-8. Re-orthonormalise (twice), carrying the sigma vectors along.
+    for (int t = 0; t < m; ++t)
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int s = 0; s < t; ++s) {
+          const double p = dot(x(s), x(t), NT);
+          axpy(x(t), x(s), NT, -p);
+          axpy(sg(t), sg(s), NT, -p);
+        }
+        const double nrm = std::sqrt(dot(x(t), x(t), NT));
+        for (int64_t i = 0; i < NT; ++i) {
+          x(t)[i] /= nrm;
+          sg(t)[i] /= nrm;
+        }
       }
-    }
-    for (int t = 0; t < R; ++t) {
-      std::copy(x(m + t), x(m + t) + NT, x(t));
-      std::copy(sg(m + t), sg(m + t) + NT, sg(t));
-    }
-    m = R;
-    f = R;
+    f = m;
+    const int m0 = m;
     gmax = 0.0;
     for (int t = 0; t < R; ++t) {
       double* rho = sg(m);
@@ -191,7 +198,10 @@ void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, 
       double nrm = std::sqrt(dot(y, y, NT));
       if (!(nrm > 0.0)) continue;
       for (int64_t i = 0; i < NT; ++i) y[i] /= nrm;
-      for (int s = 0; s < m; ++s) axpy(y, x(s), NT, -dot(x(s), y, NT));
+      // Two Gram-Schmidt passes: one leaves the new vector non-orthogonal at
+      // the 1e-9 level, which caps the residual norms near 1e-7.
+      for (int pass = 0; pass < 2; ++pass)
+        for (int s = 0; s < m; ++s) axpy(y, x(s), NT, -dot(x(s), y, NT));
       nrm = std::sqrt(dot(y, y, NT));
       if (nrm >= 1e-8) {
         for (int64_t i = 0; i < NT; ++i) y[i] /= nrm;
@@ -199,7 +209,7 @@ void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, 
       }
     }
     std::fflush(stdout);
-    if (m == R) {
+    if (m == m0) {
       converged = true;
       break;
     }

@@ -57,11 +57,7 @@ TEST(RefCiSolvers, EnergiesEqualDiagonalisationInTheSameSpace) {
   ref_cid_solver(&Eref, m.Foo.data(), m.Fvv.data(), m.Voooo.data(), m.Vvvoo.data(), m.Vovov.data(), m.Vvvvv.data(),
                  No, Nv, &cid);
   const std::string out = testing::internal::GetCapturedStdout();
-  // The CISD roots are converged in energy long before their residual
-  // norms reach the 1e-8 stop (the subspace restarts from the roots every
-  // iteration), so only CISDT and CID must report convergence here.
-  EXPECT_EQ(out.find("CISDT not converged"), std::string::npos);
-  EXPECT_EQ(out.find("CID not converged"), std::string::npos);
+  EXPECT_EQ(out.find("not converged"), std::string::npos);
   const auto e1 = eigenvalues(H, NT, range(1, 1 + n1));
   for (int r = 0; r < n1; ++r) EXPECT_NEAR(cis[r], e1[r], 1e-12);
   const auto e2 = eigenvalues(H, NT, range(0, 1 + n1 + n2));
