@@ -38,3 +38,30 @@ void ref_half_transform(double* out, const double* C, const double* I, int N, in
 void ref_so_transform(double* E, double* Foo, double* Fvv, double* Fov, double* Voooo, double* Vvvoo, double* Vovov,
                       double* Vvvvv, double* Vooov, double* Vvvov, const double* Ca, const double* Cb, const double* H,
                       const double* I, int Ncore, int noa, int nob, int N);
+
+// Fitted path. B: (pq|K) at pair(p,q) Naux + K; Vinv: packed inverse metric.
+// Nuclear repulsion, S, T, H as ref_incore_setup, the inverse metric (from
+// its eigenvectors; a non-positive eigenvalue ends the run after the
+// "vmin" line) and B.
+void ref_ri_setup(const Molecule* molecule, const Basis* basis, const Basis* fit, double* Enn, double* S, double* T,
+                  double* H, double* Vinv, double* B);
+// X[(i N + p) Naux + K] = sum_q (pq|K) C_i(q), i < m (overwritten).
+void ref_ri_half_transform(double* X, const double* B, const double* C, int N, int m, int Naux);
+// Fitted J of 2 sum_{i<no} C_i C_i^T and K = -K(sum_i C_i C_i^T); prints "FK:"
+// and K.
+void ref_ri_jk_closed(double* J, double* K, const double* C, const double* B, const double* Vinv, int N, int no,
+                      int Naux);
+// Fitted J of Da + Db (the first na, nb orbitals of Ca, Cb), Ka, Kb.
+void ref_ri_jk_open(double* J, double* Ka, double* Kb, const double* Ca, const double* Cb, const double* B,
+                    const double* Vinv, int N, int na, int nb, int Naux);
+// The fitted twin of ref_dense_scf (prints "FK:" (closed shell) and "EJ=").
+void ref_rihf_scf(const double* S, const double* H, const double* Vinv, const double* B, double* Ca, double* Cb,
+                  double* ea, double* eb, double* E, int N, int Na, int Nb, int closed, int Naux);
+// Z[(i nv + a) Naux + K] = (ai|K) for the no orbitals Co and nv orbitals Cv.
+void ref_ri_mo_transform(double* Z, const double* B, const double* Co, const double* Cv, int N, int no, int nv,
+                         int Naux);
+// Closed-shell RI-MP2 correlation energy of the first no (doubly occupied)
+// orbitals of C with energies e: prints every pair energy and "E2 = ";
+// a zero denominator ends the run with a message.
+void ref_rimp2_energy(const double* B, const double* Vinv, const double* C, const double* e, double* E2, int N, int no,
+                      int Naux);

@@ -9,6 +9,7 @@
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/solve.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
@@ -62,8 +63,14 @@ double dot(const double* x, const double* y, int64_t n) {
 
 }  // namespace
 
-void ref_dense_scf(const double* S, const double* H, const double* I, double* Ca, double* Cb, double* ea, double* eb,
-                   double* E, int N, int Na, int Nb, int closed) {
+namespace {
+
+// The SCF iterations shared by the four-index and the fitted SCF; jk(F, Ka,
+// Kb, Da, Db) builds the Coulomb matrix and the negative exchange matrices
+// of the current orbitals, orth orthonormalises the start orbitals.
+template <class JK, class Orth>
+void scf_iterations(const double* S, const double* H, double* Ca, double* Cb, double* ea, double* eb, double* E, int N,
+                    int Na, int Nb, int closed, bool fitted, JK&& jk, Orth&& orth) {
   if (msg_nproc > 1) msg_abort();
   if (Nb > Na) {
     std::printf("\n Error: the in-memory SCF needs at least as many alpha as beta electrons (Na = %d, Nb = %d)\n", Na,
@@ -78,7 +85,7 @@ void ref_dense_scf(const double* S, const double* H, const double* I, double* Ca
   double* w0 = mem_alloc_n<double>(size);
   double* Da = w0;
   double* Db = open ? Da + P : Da;
-  double* F = Db + (open ? P : 0);
+  double* F = Da + (open ? 2 * P : P);
   double* FA = F + P;
   double* FB = open ? FA + 4 * P : FA;
   double* EA = FB + (open ? 4 * P : 4 * P);
@@ -92,8 +99,8 @@ void ref_dense_scf(const double* S, const double* H, const double* I, double* Ca
   double* w = B + 10;
   double* Fp = w + 4;  // packed transformed Fock matrix
 
-  vec_orthonormalize_metric(S, Ca, N);
-  if (open) vec_orthonormalize_metric(S, Cb, N);
+  orth(Ca);
+  if (open) orth(Cb);
   std::copy(Ca, Ca + N2, X);
   std::printf("\n it.       energy       energy change    gradient     time\n");
   double Eold = 0.0, g = 0.0;
@@ -111,10 +118,8 @@ void ref_dense_scf(const double* S, const double* H, const double* I, double* Ca
     }
     density(Da, Ca, N, Na);
     if (open) density(Db, Cb, N, Nb);
-    if (open)
-      ref_jk_unrestricted(F, FA, FB, Da, Db, I, N);
-    else
-      ref_jk_from_packed_integrals(F, FA, Da, I, N);
+    jk(F, FA, FB, Da, Db);
+    if (fitted) std::printf("EJ=%12.8lf\n", 0.5 * (mat_trace(F, Da, N, 0, 0) + mat_trace(F, Db, N, 0, 0)));
     const double Enew = mat_trace(H, Da, N, 0, 0) + mat_trace(H, Db, N, 0, 0) +
                         0.5 * (mat_trace(F, Da, N, 0, 0) + mat_trace(F, Db, N, 0, 0)) +
                         0.5 * mat_trace(FA, Da, N, 0, 0) + 0.5 * mat_trace(FB, Db, N, 0, 0);
@@ -155,4 +160,32 @@ void ref_dense_scf(const double* S, const double* H, const double* I, double* Ca
   if (!converged) std::printf(" SCF not converged in 48 iterations: gradient %.3e\n", g);
   mem_free(w0);
   timer_op("SCF Equations", 'r');
+}
+
+}  // namespace
+
+void ref_dense_scf(const double* S, const double* H, const double* I, double* Ca, double* Cb, double* ea, double* eb,
+                   double* E, int N, int Na, int Nb, int closed) {
+  scf_iterations(
+      S, H, Ca, Cb, ea, eb, E, N, Na, Nb, closed, false,
+      [&](double* J, double* Ka, double* Kb, const double* Da, const double* Db) {
+        if (closed)
+          ref_jk_from_packed_integrals(J, Ka, Da, I, N);
+        else
+          ref_jk_unrestricted(J, Ka, Kb, Da, Db, I, N);
+      },
+      [&](double* C) { vec_orthonormalize_metric(S, C, N); });
+}
+
+void ref_rihf_scf(const double* S, const double* H, const double* Vinv, const double* B, double* Ca, double* Cb,
+                  double* ea, double* eb, double* E, int N, int Na, int Nb, int closed, int Naux) {
+  scf_iterations(
+      S, H, Ca, Cb, ea, eb, E, N, Na, Nb, closed, true,
+      [&](double* J, double* Ka, double* Kb, const double*, const double*) {
+        if (closed)
+          ref_ri_jk_closed(J, Ka, Ca, B, Vinv, N, Na, Naux);
+        else
+          ref_ri_jk_open(J, Ka, Kb, Ca, Cb, B, Vinv, N, Na, Nb, Naux);
+      },
+      [&](double* C) { mat_orthogonalize(S, C, N, N); });
 }

@@ -17,4 +17,3 @@ void ref_riopt_task() { task_unbuilt("ref_riopt_task"); }
 
 void ref_ritest_task() { task_unbuilt("ref_ritest_task"); }
 
-void ref_small_system_driver() { task_unbuilt("ref_small_system_driver"); }

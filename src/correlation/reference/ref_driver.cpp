@@ -1,0 +1,194 @@
+// The in-memory reference path: SCF on integrals held in memory, then by
+// theory RI-MP2 or one of the spin-orbital CI and CC solvers.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "correlation/reference/ref_ci.hpp"
+#include "correlation/reference/ref_incore.hpp"
+#include "correlation/reference/reference.hpp"
+#include "correlation/reference/strci.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+[[noreturn]] void driver_fail(const char* text) {
+  std::printf("%s", text);
+  msg_abort();
+}
+
+// Decimal number from s on (a leading sign accepted; no digits give 0);
+// *end receives the first character after the digits.
+int read_number(const char* s, const char** end) {
+  int sign = 1;
+  if (*s == '+' || *s == '-') sign = *s++ == '-' ? -1 : 1;
+  long v = 0;
+  while (*s >= '0' && *s <= '9' && v < 100000000) v = 10 * v + (*s++ - '0');
+  *end = s;
+  return sign * static_cast<int>(v);
+}
+
+bool exactly(const char* theory, const char* word) { return std::strcmp(theory, word) == 0; }
+bool begins(const char* theory, const char* word) { return std::strncmp(theory, word, std::strlen(word)) == 0; }
+
+}  // namespace
+
+void ref_small_system_driver() {
+  if (msg_nproc > 1) driver_fail("\n The in-memory reference path (direct=-1) runs on one process only\n");
+  char theory[64] = {};
+  store_read("theory", 0, theory, 64);
+  theory[63] = '\0';
+  const int state = store_read_int("state");
+  const int closed = store_read_int("closed");
+  const int Na = store_read_int("Na");
+  const int Nb = store_read_int("Nb");
+  const int Ncore = store_read_int("Ncore");
+  if (store_exists("Derivative") && store_read_int("Derivative") > 0)
+    driver_fail("\n The in-memory reference path (direct=-1) computes energies only: use task=energy\n");
+
+  const bool fitted = exactly(theory, "RIHF") || exactly(theory, "RIMP2");
+  const bool ci_level = begins(theory, "CI(");
+  const bool so_family = ci_level || exactly(theory, "CIS") || exactly(theory, "CID") || exactly(theory, "CCD") ||
+                         exactly(theory, "CISD") || exactly(theory, "CISDT");
+  const bool uci = std::strstr(theory, "UCI(") != nullptr;
+  int level = 0;
+  if (ci_level || uci) {
+    const char* end = nullptr;
+    level = read_number(ci_level ? theory + 3 : std::strstr(theory, "UCI(") + 4, &end);
+    if (*end != ')' || end[1] != '\0' || end == (ci_level ? theory + 3 : std::strstr(theory, "UCI(") + 4)) {
+      std::printf("\n theory %s: expected %s followed by the excitation level and ')'\n", theory,
+                  ci_level ? "CI(" : "UCI(");
+      msg_abort();
+    }
+    if (level < 1) {
+      std::printf("\n theory %s: the excitation level must be at least 1\n", theory);
+      msg_abort();
+    }
+  }
+  if (uci) driver_fail("\n The open-shell CI (UCI) of the in-memory path is not available in this build\n");
+  if (so_family && closed) {
+    std::printf("\n theory %s needs unrestricted orbitals on the in-memory path: set restrict=0 in the scf group\n",
+                theory);
+    msg_abort();
+  }
+  if (exactly(theory, "RIMP2") && !closed)
+    driver_fail("\n RIMP2 on the in-memory path needs a closed-shell reference (restricted orbitals, Na = Nb)\n");
+  if (Ncore < 0 || Ncore > (Na < Nb ? Na : Nb)) {
+    std::printf("\n The frozen core (%d orbitals) must lie between 0 and the smaller electron count (%d)\n", Ncore,
+                Na < Nb ? Na : Nb);
+    msg_abort();
+  }
+
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* basis = bas_record_read(1, "Basis", mol);
+  Basis* fit = fitted ? bas_record_read(1, "Basis2", mol) : nullptr;
+  const int N = basis->nfunc;
+  const int Naux = fitted ? fit->nfunc : 0;
+  const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2;
+  const int64_t Paux = static_cast<int64_t>(Naux) * (Naux + 1) / 2;
+  if (Na > N || Nb > N) driver_fail("\n More electrons of one spin than basis functions\n");
+
+  // Integral block.
+  double Enn = 0.0;
+  const int64_t nint = fitted ? (Naux + 3) * P + Paux : 3 * P + P * (P + 1) / 2;
+  double* S = mem_alloc_n<double>(nint);
+  double* T = S + P;
+  double* H = T + P;
+  double* I = H + P;
+  if (fitted)
+    ref_ri_setup(mol, basis, fit, &Enn, S, T, H, I, I + Paux);
+  else
+    ref_incore_setup(mol, basis, &Enn, S, T, H, I);
+
+  // Orbital block.
+  const int64_t NN = static_cast<int64_t>(N) * N;
+  double* Ca = mem_alloc_n<double>(closed ? NN + N : 2 * (NN + N));
+  double* Cb = closed ? Ca : Ca + NN;
+  double* ea = closed ? Ca + NN : Cb + NN;
+  double* eb = closed ? ea : ea + N;
+  store_read("Ca", 0, Ca, NN * 8);
+  if (!closed) store_read("Cb", 0, Cb, NN * 8);
+  double E = 0.0;
+  if (fitted)
+    ref_rihf_scf(S, H, I, I + Paux, Ca, Cb, ea, eb, &E, N, Na, Nb, closed, Naux);
+  else
+    ref_dense_scf(S, H, I, Ca, Cb, ea, eb, &E, N, Na, Nb, closed);
+  std::printf(" E = %16.8lf\n", E + Enn);
+  out_matrix_fmt(Ca, ea, N, N);
+  if (!closed) out_matrix_fmt(Cb, eb, N, N);
+  store_write("Ca", 0, Ca, NN * 8);
+  store_write("ea", 0, ea, static_cast<int64_t>(N) * 8);
+  if (!closed) {
+    store_write("Cb", 0, Cb, NN * 8);
+    store_write("eb", 0, eb, static_cast<int64_t>(N) * 8);
+  }
+  store_write_double("Energy", E + Enn);
+
+  if (exactly(theory, "RIMP2")) {
+    double E2 = 0.0;
+    ref_rimp2_energy(I + Paux, I, Ca, ea, &E2, N, Na, Naux);
+    store_write_double("Energy", E + Enn + E2);
+  } else if (so_family) {
+    const int noa = Na - Ncore, nob = Nb - Ncore;
+    const int64_t No = noa + nob, Nv = 2 * static_cast<int64_t>(N - Ncore) - No;
+    const int64_t Poo = No * (No - 1) / 2, Pvv = Nv * (Nv - 1) / 2, OV = No * Nv;
+    // Every index and size the solvers form must fit in 32 bits.
+    const int64_t biggest = std::max({Poo * (Poo + 1) / 2, Poo * Pvv, OV * (OV + 1) / 2, Pvv * (Pvv + 1) / 2,
+                                      OV * Poo, OV * Pvv});
+    if (biggest > std::numeric_limits<int32_t>::max() / 2)
+      driver_fail("\n The spin-orbital integrals of this molecule are too large for the in-memory path\n");
+    if (ci_level && static_cast<int64_t>(state) + 1 > OV + 1) {
+      std::printf("\n theory %s: %d roots asked for (state + 1), the start space holds %lld\n", theory, state + 1,
+                  static_cast<long long>(OV + 1));
+      msg_abort();
+    }
+    const int64_t size = No * (No + 1) / 2 + Nv * (Nv + 1) / 2 + OV + Poo * (Poo + 1) / 2 + Poo * Pvv +
+                         OV * (OV + 1) / 2 + Pvv * (Pvv + 1) / 2 + OV * Poo + OV * Pvv;
+    double* Foo = mem_alloc_n<double>(size);
+    double* Fvv = Foo + No * (No + 1) / 2;
+    double* Fov = Fvv + Nv * (Nv + 1) / 2;
+    double* Voooo = Fov + OV;
+    double* Vvvoo = Voooo + Poo * (Poo + 1) / 2;
+    double* Vovov = Vvvoo + Poo * Pvv;
+    double* Vvvvv = Vovov + OV * (OV + 1) / 2;
+    double* Vooov = Vvvvv + Pvv * (Pvv + 1) / 2;
+    double* Vvvov = Vooov + OV * Poo;
+    E = Enn;
+    ref_so_transform(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, Ca + Ncore * static_cast<int64_t>(N),
+                     Cb + Ncore * static_cast<int64_t>(N), H, I, Ncore, noa, nob, N);
+    const int no = static_cast<int>(No), nv = static_cast<int>(Nv);
+    double ground = E;  // CIS leaves the ground state at the reference
+    if (ci_level) {
+      double* roots = mem_alloc_n<double>(state + 1);
+      ref_ci_level_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, level, state + 1,
+                          roots);
+      ground = roots[0];
+      mem_free(roots);
+    }
+    if (exactly(theory, "CIS")) ref_cis_solver(&E, Foo, Fvv, Vovov, no, nv);
+    if (exactly(theory, "CID")) ref_cid_solver(&E, Foo, Fvv, Voooo, Vvvoo, Vovov, Vvvvv, no, nv, &ground);
+    if (exactly(theory, "CCD")) ref_ccd_solver(&E, Foo, Fvv, Voooo, Vvvoo, Vovov, Vvvvv, no, nv, &ground);
+    if (exactly(theory, "CISD")) {
+      double roots[16];
+      ref_cisd_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, roots);
+      ground = roots[0];
+    }
+    if (exactly(theory, "CISDT")) {
+      ref_cis_solver(&E, Foo, Fvv, Vovov, no, nv);
+      ref_cisdt_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, &ground);
+    }
+    store_write_double("Energy", ground);
+  } else if (!fitted && !exactly(theory, "HF")) {
+    std::printf("\n theory %s names no method of the in-memory path: the result is the Hartree-Fock reference\n",
+                theory);
+  }
+  mem_free(mol);
+}

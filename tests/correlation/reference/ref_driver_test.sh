@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The in-memory reference path (direct=-1) on water in STO-3G at the
+# geometry of tools/dci_psi4_ref.py: SCF, CISD, CCD and CI(4) (full CI)
+# energies on the eng> line against psi4 (tools/ref_ci_psi4_ref.py,
+# tools/dci_psi4_ref.py), and the inputs it refuses.
+# Arguments: vendrel binary, mpiexec, source directory.
+set -u
+vendrel=$1 mpiexec=$2 src=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# run THEORY TASK RESTRICT: writes $work/out, returns the exit status.
+run() {
+  cat > "$work/w.inp" <<INP
+ \$control task=$2 theory=$1 basis=basis.lib \$end
+ \$integral direct=-1 \$end
+ \$scf core=0 restrict=$3 \$end
+ \$molecule
+  units=bohr
+  cartesian
+  set=sto-3g
+  8 0.0 0.0 0.0
+  1 0.0 1.43 -1.1
+  1 0.1 -1.43 -1.0
+ \$end
+INP
+  basis="$src/data" "$vendrel" "$work/w.inp" > "$work/out" 2>&1
+}
+
+# energy THEORY REFERENCE: the eng> energy within 1e-8 of the reference.
+energy() {
+  run "$1" energy 0 || { fail "$1: exit status $?"; return; }
+  e=$(sed -n 's/^eng> E=//p' "$work/out")
+  awk -v e="$e" -v r="$2" 'BEGIN { d = e - r; if (d < 0) d = -d; exit !(e != "" && d < 1e-8) }' ||
+    fail "$1: energy '$e', expected $2"
+}
+energy hf -74.957756831614475
+energy cisd -75.004020505246118
+energy ccd -75.004294416026184
+energy 'ci(4)' -75.00464206143721
+
+# refuse CASE-NAME THEORY TASK RESTRICT MESSAGE
+refuse() {
+  run "$2" "$3" "$4" && fail "$1: accepted"
+  grep -qF -- "$5" "$work/out" || fail "$1: missing message '$5'"
+}
+refuse "restricted orbitals" cisd energy 1 "needs unrestricted orbitals"
+refuse "gradient" hf gradient 0 "computes energies only"
+refuse "level without digits" 'ci(x)' energy 0 "expected CI( followed by the excitation level"
+refuse "level zero" 'ci(0)' energy 0 "must be at least 1"
+[ $fails -eq 0 ] && echo "in-memory reference path checks passed"
+exit $fails
