@@ -11,16 +11,17 @@ trap 'rm -rf "$work"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
-# run THEORY TASK RESTRICT: writes $work/out, returns the exit status.
+# run THEORY TASK RESTRICT [LIBRARY SET]: writes $work/out, returns the
+# exit status (default: STO-3G from basis.lib).
 run() {
   cat > "$work/w.inp" <<INP
- \$control task=$2 theory=$1 basis=basis.lib \$end
+ \$control task=$2 theory=$1 basis=${4:-basis.lib} \$end
  \$integral direct=-1 \$end
  \$scf core=0 restrict=$3 \$end
  \$molecule
   units=bohr
   cartesian
-  set=sto-3g
+  set=${5:-sto-3g}
   8 0.0 0.0 0.0
   1 0.0 1.43 -1.1
   1 0.1 -1.43 -1.0
@@ -29,17 +30,26 @@ INP
   basis="$src/data" "$vendrel" "$work/w.inp" > "$work/out" 2>&1
 }
 
-# energy THEORY REFERENCE: the eng> energy within 1e-8 of the reference.
+# energy THEORY REFERENCE [TOLERANCE RESTRICT LIBRARY SET]: the eng> energy
+# within the tolerance (default 1e-8) of the reference.
 energy() {
-  run "$1" energy 0 || { fail "$1: exit status $?"; return; }
+  run "$1" energy "${4:-0}" "${5:-basis.lib}" "${6:-sto-3g}" || { fail "$1: exit status $?"; return; }
   e=$(sed -n 's/^eng> E=//p' "$work/out")
-  awk -v e="$e" -v r="$2" 'BEGIN { d = e - r; if (d < 0) d = -d; exit !(e != "" && d < 1e-8) }' ||
+  awk -v e="$e" -v r="$2" -v t="${3:-1e-8}" 'BEGIN { d = e - r; if (d < 0) d = -d; exit !(e != "" && d < t) }' ||
     fail "$1: energy '$e', expected $2"
 }
 energy hf -74.957756831614475
 energy cisd -75.004020505246118
 energy ccd -75.004294416026184
 energy 'ci(4)' -75.00464206143721
+# Fitted SCF and RI-MP2 in def2-svp with the RI set of basis-ri.lib against
+# psi4 (tools/ref_rimp2_psi4_ref.py). The MP2 energy is linear in the
+# orbital error of the SCF, which stops at a gradient of 1e-6: 3e-8.
+inc="$src/tests/correlation/reference/ref_rimp2_psi4_ref.inc"
+scf=$(sed -n 's/.*kRefWaterRiScf = \(.*\);/\1/p' "$inc")
+mp2=$(sed -n 's/.*kRefWaterRiMp2 = \(.*\);/\1/p' "$inc")
+energy rihf "$scf" 1e-8 1 basis-ri.lib def2-svp
+energy rimp2 "$(awk -v a="$scf" -v b="$mp2" 'BEGIN { printf "%.12f", a + b }')" 3e-8 1 basis-ri.lib def2-svp
 
 # refuse CASE-NAME THEORY TASK RESTRICT MESSAGE
 refuse() {
@@ -48,6 +58,7 @@ refuse() {
 }
 refuse "restricted orbitals" cisd energy 1 "needs unrestricted orbitals"
 refuse "gradient" hf gradient 0 "computes energies only"
+refuse "open-shell RI-MP2" rimp2 energy 0 "needs a closed-shell reference"
 refuse "level without digits" 'ci(x)' energy 0 "expected CI( followed by the excitation level"
 refuse "level zero" 'ci(0)' energy 0 "must be at least 1"
 [ $fails -eq 0 ] && echo "in-memory reference path checks passed"
