@@ -15,5 +15,4 @@ void ref_hfmp2_four_index(const char*, const char*, const char*, const char*, co
 
 void ref_riopt_task() { task_unbuilt("ref_riopt_task"); }
 
-void ref_ritest_task() { task_unbuilt("ref_ritest_task"); }
 

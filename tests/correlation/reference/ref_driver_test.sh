@@ -61,5 +61,13 @@ refuse "gradient" hf gradient 0 "computes energies only"
 refuse "open-shell RI-MP2" rimp2 energy 0 "needs a closed-shell reference"
 refuse "level without digits" 'ci(x)' energy 0 "expected CI( followed by the excitation level"
 refuse "level zero" 'ci(0)' energy 0 "must be at least 1"
+# RITEST: exact (pq|pq) as psi4's (tools/ref_ritest_psi4_ref.py, printed to
+# 8 decimals), exact - fitted never negative, one line per pair in order.
+run ritest ritest 1 || fail "ritest: exit status $?"
+grep -E '^ +[0-9]+ +[0-9]+ +-?[0-9]+\.[0-9]+ +-?[0-9]+\.[0-9]+$' "$work/out" > "$work/lines"
+paste -d' ' "$work/lines" "$src/tests/correlation/reference/ref_ritest_psi4_ref.txt" |
+  awk 'NF != 7 || $1 != $5 || $2 != $6 { bad = 1 }
+       { d = $3 - $7; if (d < 0) d = -d; if (d > 1.1e-8 || $4 < -1e-8) bad = 1; n++ }
+       END { exit !(n == 28 && !bad) }' || fail "ritest: lines differ from psi4's (pq|pq) or fitted above exact"
 [ $fails -eq 0 ] && echo "in-memory reference path checks passed"
 exit $fails
