@@ -9,6 +9,7 @@
 
 #include "correlation/reference/ref_ci.hpp"
 #include "correlation/reference/ref_incore.hpp"
+#include "correlation/reference/ref_uci.hpp"
 #include "correlation/reference/reference.hpp"
 #include "correlation/reference/strci.hpp"
 #include "moldata/basis.hpp"
@@ -73,7 +74,6 @@ void ref_small_system_driver() {
       msg_abort();
     }
   }
-  if (uci) driver_fail("\n The open-shell CI (UCI) of the in-memory path is not available in this build\n");
   if (so_family && closed) {
     std::printf("\n theory %s needs unrestricted orbitals on the in-memory path: set restrict=0 in the scf group\n",
                 theory);
@@ -132,6 +132,31 @@ void ref_small_system_driver() {
   }
   store_write_double("Energy", E + Enn);
 
+  if (uci) {
+    const int n = N - Ncore, noa = Na - Ncore, nob = Nb - Ncore, nva = N - Na, nvb = N - Nb;
+    const int64_t Pn = static_cast<int64_t>(n) * (n + 1) / 2, Qn = Pn * (Pn + 1) / 2;
+    const int64_t ncis = 1 + static_cast<int64_t>(noa) * nva + static_cast<int64_t>(nob) * nvb;
+    if (static_cast<int64_t>(state) + 1 > ncis) {
+      std::printf("\n theory %s: %d roots asked for (state + 1), the singles space holds %lld\n", theory, state + 1,
+                  static_cast<long long>(ncis));
+      msg_abort();
+    }
+    if (Pn * Pn > std::numeric_limits<int32_t>::max() / 2)
+      driver_fail("\n The open-shell integrals of this molecule are too large for the in-memory path\n");
+    double* Fa = mem_alloc_n<double>(2 * Pn + 2 * Qn + Pn * Pn + 2 * (state + 1));
+    double* Fb = Fa + Pn;
+    double* Vaa = Fb + Pn;
+    double* Vbb = Vaa + Qn;
+    double* Vab = Vbb + Qn;
+    double* Eroots = Vab + Pn * Pn;
+    double* roots = Eroots + state + 1;
+    E = Enn;
+    ref_uhf_transform(&E, Fa, Fb, Vaa, Vbb, Vab, Ca + Ncore * static_cast<int64_t>(N),
+                      Cb + Ncore * static_cast<int64_t>(N), H, I, Ncore, n, noa, nob, N);
+    ref_uci_driver(&E, Fa, Fb, Vaa, Vbb, Vab, Eroots, nullptr, nullptr, nullptr, nullptr, nullptr, noa, nob, nva, nvb,
+                   level, state + 1, roots);
+    store_write_double("Energy", level >= 2 ? roots[0] : E + Eroots[0]);
+  }
   if (exactly(theory, "RIMP2")) {
     double E2 = 0.0;
     ref_rimp2_energy(I + Paux, I, Ca, ea, &E2, N, Na, Naux);
@@ -186,7 +211,7 @@ void ref_small_system_driver() {
       ref_cisdt_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, &ground);
     }
     store_write_double("Energy", ground);
-  } else if (!fitted && !exactly(theory, "HF")) {
+  } else if (!fitted && !uci && !exactly(theory, "HF")) {
     std::printf("\n theory %s names no method of the in-memory path: the result is the Hartree-Fock reference\n",
                 theory);
   }

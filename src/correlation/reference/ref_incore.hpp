@@ -65,3 +65,9 @@ void ref_ri_mo_transform(double* Z, const double* B, const double* Co, const dou
 // a zero denominator ends the run with a message.
 void ref_rimp2_energy(const double* B, const double* Vinv, const double* C, const double* e, double* E2, int N, int no,
                       int Naux);
+
+// Open-shell integrals of the open-shell CI (layouts in ref_uci.hpp) over the
+// n correlated orbitals of Ca and Cb (pointing at orbital Ncore) with a
+// frozen core; *E (nuclear repulsion on entry) becomes E[0]. Prints.
+void ref_uhf_transform(double* E, double* Fa, double* Fb, double* Vaa, double* Vbb, double* Vab, const double* Ca,
+                       const double* Cb, const double* H, const double* I, int Ncore, int n, int noa, int nob, int N);

@@ -235,3 +235,86 @@ void ref_so_transform(double* E, double* Foo, double* Fvv, double* Fov, double* 
   timer_op("Integral Transformation", '+');
   timer_op("Integral Transformation", 'r');
 }
+
+void ref_uhf_transform(double* E, double* Fa, double* Fb, double* Vaa, double* Vbb, double* Vab, const double* Ca,
+                       const double* Cb, const double* H, const double* I, int Ncore, int n, int noa, int nob, int N) {
+  timer_op("Integral Transformation", '0');
+  timer_op("Integral Transformation", '-');
+  const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2;
+  const int64_t Pn = static_cast<int64_t>(n) * (n + 1) / 2;
+  const int64_t n4 = static_cast<int64_t>(n) * n * n * n;
+  double* work = mem_alloc_n<double>(n4 + static_cast<int64_t>(N) * P + 2 * static_cast<int64_t>(N) * N +
+                                     static_cast<int64_t>(N) * n * n + 5 * P + static_cast<int64_t>(n) * n);
+  double* M = work;
+  double* W0 = M + n4;
+  double* Y = W0 + static_cast<int64_t>(N) * P;
+  double* Z = Y + 2 * static_cast<int64_t>(N) * N;
+  double* Fa0 = Z + static_cast<int64_t>(N) * n * n;
+  double* Fb0 = Fa0 + P;
+  double* Da = Fb0 + P;
+  double* Db = Da + P;
+  double* J = Db + P;
+  double* f = J + P;
+  *E += frozen_core(Fa0, Fb0, Da, Db, J, Ca, Cb, H, I, Ncore, N);
+  for (int s = 0; s < 2; ++s) {
+    const double* C = s == 0 ? Ca : Cb;
+    mat_mult_kernel(s == 0 ? Fa0 : Fb0, C, Y, N, N, n, 0, 1, 1, 1.0, 0.0);
+    mat_mult_kernel(C, Y, f, n, N, n, -1, 1, 1, 1.0, 0.0);
+    double* F = s == 0 ? Fa : Fb;
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q <= p; ++q) F[tri(p, q)] = f[p + static_cast<int64_t>(n) * q];
+    if (s == 0) {
+      std::printf("H:\n");
+      mat_print(Fa, n, 0);
+    }
+  }
+  double half = 0.0;
+  for (int i = 0; i < noa; ++i) half += 0.5 * Fa[tri(i, i)];
+  for (int i = 0; i < nob; ++i) half += 0.5 * Fb[tri(i, i)];
+  *E += half;
+  const int64_t nn = n;
+  auto pack_same = [&](double* V) {
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q <= p; ++q)
+        for (int r = 0; r < n; ++r)
+          for (int s = 0; s <= r; ++s)
+            if (tri(r, s) <= tri(p, q)) V[tri(tri(p, q), tri(r, s))] = M[((p * nn + q) * nn + r) * nn + s];
+  };
+  mo_integrals(M, Ca, Ca, I, N, n, W0, Y, Z);
+  pack_same(Vaa);
+  mo_integrals(M, Cb, Cb, I, N, n, W0, Y, Z);
+  pack_same(Vbb);
+  mo_integrals(M, Ca, Cb, I, N, n, W0, Y, Z);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q)
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s <= r; ++s) Vab[tri(r, s) * Pn + tri(p, q)] = M[((p * nn + q) * nn + r) * nn + s];
+  std::printf("R:\n");
+  mat_print(Vaa, static_cast<int>(Pn), 0);
+  auto vs = [&](const double* V, int p, int q, int r, int s) { return V[tri(tri(p, q), tri(r, s))]; };
+  for (int t = 0; t < n; ++t)
+    for (int u = 0; u <= t; ++u) {
+      double fa = 0.0, fb = 0.0;
+      for (int i = 0; i < noa; ++i) {
+        fa += vs(Vaa, t, u, i, i) - vs(Vaa, t, i, u, i);
+        fb += Vab[tri(t, u) * Pn + tri(i, i)];
+      }
+      for (int i = 0; i < nob; ++i) {
+        fb += vs(Vbb, t, u, i, i) - vs(Vbb, t, i, u, i);
+        fa += Vab[tri(i, i) * Pn + tri(t, u)];
+      }
+      Fa[tri(t, u)] += fa;
+      Fb[tri(t, u)] += fb;
+    }
+  half = 0.0;
+  for (int i = 0; i < noa; ++i) half += 0.5 * Fa[tri(i, i)];
+  for (int i = 0; i < nob; ++i) half += 0.5 * Fb[tri(i, i)];
+  *E += half;
+  std::printf("E[0] = %16.10lf\n", *E);
+  std::printf("Foo:\n");
+  mat_print(Fa, n, 0);
+  mat_print(Fb, n, 0);
+  mem_free(work);
+  timer_op("Integral Transformation", '+');
+  timer_op("Integral Transformation", 'r');
+}

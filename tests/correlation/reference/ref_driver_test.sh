@@ -11,11 +11,11 @@ trap 'rm -rf "$work"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
-# run THEORY TASK RESTRICT [LIBRARY SET]: writes $work/out, returns the
-# exit status (default: STO-3G from basis.lib).
+# run THEORY TASK RESTRICT [LIBRARY SET STATE]: writes $work/out, returns
+# the exit status (default: STO-3G from basis.lib, state 0).
 run() {
   cat > "$work/w.inp" <<INP
- \$control task=$2 theory=$1 basis=${4:-basis.lib} \$end
+ \$control task=$2 theory=$1 basis=${4:-basis.lib} state=${6:-0},1 \$end
  \$integral direct=-1 \$end
  \$scf core=0 restrict=$3 \$end
  \$molecule
@@ -42,6 +42,8 @@ energy hf -74.957756831614475
 energy cisd -75.004020505246118
 energy ccd -75.004294416026184
 energy 'ci(4)' -75.00464206143721
+# The open-shell CI to level 2 is CISD (it runs on restricted orbitals too).
+energy 'uci(2)' -75.004020505246118 1e-8 1
 # Fitted SCF and RI-MP2 in def2-svp with the RI set of basis-ri.lib against
 # psi4 (tools/ref_rimp2_psi4_ref.py). The MP2 energy is linear in the
 # orbital error of the SCF, which stops at a gradient of 1e-6: 3e-8.
@@ -51,9 +53,9 @@ mp2=$(sed -n 's/.*kRefWaterRiMp2 = \(.*\);/\1/p' "$inc")
 energy rihf "$scf" 1e-8 1 basis-ri.lib def2-svp
 energy rimp2 "$(awk -v a="$scf" -v b="$mp2" 'BEGIN { printf "%.12f", a + b }')" 3e-8 1 basis-ri.lib def2-svp
 
-# refuse CASE-NAME THEORY TASK RESTRICT MESSAGE
+# refuse CASE-NAME THEORY TASK RESTRICT MESSAGE [STATE]
 refuse() {
-  run "$2" "$3" "$4" && fail "$1: accepted"
+  run "$2" "$3" "$4" basis.lib sto-3g "${6:-0}" && fail "$1: accepted"
   grep -qF -- "$5" "$work/out" || fail "$1: missing message '$5'"
 }
 refuse "restricted orbitals" cisd energy 1 "needs unrestricted orbitals"
@@ -61,6 +63,8 @@ refuse "gradient" hf gradient 0 "computes energies only"
 refuse "open-shell RI-MP2" rimp2 energy 0 "needs a closed-shell reference"
 refuse "level without digits" 'ci(x)' energy 0 "expected CI( followed by the excitation level"
 refuse "level zero" 'ci(0)' energy 0 "must be at least 1"
+refuse "open-shell CI without ')'" 'uci(2' energy 0 "expected UCI( followed by the excitation level"
+refuse "too many roots" 'ci(2)' energy 0 "roots asked for" 999
 # RITEST: exact (pq|pq) as psi4's (tools/ref_ritest_psi4_ref.py, printed to
 # 8 decimals), exact - fitted never negative, one line per pair in order.
 run ritest ritest 1 || fail "ritest: exit status $?"

@@ -1,0 +1,607 @@
+// Sigma kernels of the open-shell CI. Every kernel is a product of string
+// operations on the four strings of a determinant (Ha, Pa, Hb, Pb): each
+// string is kept, has an orbital moved, or gains one or two orbitals (with
+// or without losing one). The operations are generated per call as coupling
+// lists (source address, target address, orbitals, parity of the position
+// sign) in the arena, and the kernel weights each combination.
+#include <algorithm>
+#include <cstdint>
+
+#include "correlation/reference/ref_uci.hpp"
+#include "correlation/reference/strci.hpp"
+#include "correlation/reference/string_walk.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+using strwalk::address_inserted;
+using strwalk::gap_hi;
+using strwalk::gap_lo;
+using strwalk::remove_positions;
+
+struct Op {
+  int32_t from, to;
+  int32_t o[4];
+  int32_t parity;
+};
+
+struct List {
+  Op* op = nullptr;
+  int64_t n = 0;
+};
+
+// Per-call scratch: binomial table and work strings; lists follow in the
+// arena and go with the table.
+struct Scratch {
+  int32_t* T;
+  int W;
+  int* s;
+  int* r;
+  Scratch(int nmax, int rows, int len) {
+    W = nmax + 1;
+    rows = std::max(rows, 1);
+    T = mem_alloc_n<int32_t>(static_cast<int64_t>(rows) * W + 2 * (len + 3));
+    strci_binomial_table(T, W, rows);
+    s = T + static_cast<int64_t>(rows) * W;
+    r = s + len + 3;
+  }
+  ~Scratch() { mem_free(T); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+// Builds a list by running gen twice: once to count, once to fill.
+template <class Gen>
+List make_list(Gen&& gen) {
+  int64_t n = 0;
+  gen([&](const Op&) { ++n; });
+  List L;
+  L.op = mem_alloc_n<Op>(std::max<int64_t>(n, 1));
+  gen([&](const Op& o) { L.op[L.n++] = o; });
+  return L;
+}
+
+// Strings of length q over n orbitals, unchanged.
+List keep(const Scratch& sc, int n, int q) {
+  return make_list([&](auto&& emit) {
+    if (q < 0 || q > n) return;
+    strwalk::for_each_string(sc.T, sc.W, n, q, sc.s, [&](const int*, int32_t I) { emit(Op{I, I, {0, 0, 0, 0}, 0}); });
+  });
+}
+
+// One orbital u (position p) replaced by x (gap m of the rest): (u, x), p + m.
+List move1(const Scratch& sc, int n, int q) {
+  return make_list([&](auto&& emit) {
+    if (q < 1 || q > n) return;
+    strwalk::for_each_string(sc.T, sc.W, n, q, sc.s, [&](const int* s, int32_t I) {
+      for (int p = 0; p < q; ++p) {
+        remove_positions(s, q, p, -1, sc.r);
+        for (int m = 0; m < q; ++m)
+          for (int x = gap_lo(sc.r, m) + 1; x < gap_hi(sc.r, q - 1, n, m); ++x)
+            emit(Op{I, address_inserted(sc.T, sc.W, sc.r, q - 1, x, m, -1, 0), {s[p], x, 0, 0}, p + m});
+      }
+    });
+  });
+}
+
+// Two orbitals u < w (positions p1 < p2) replaced by y < x (gaps t <= g):
+// (u, w, y, x), p1 + p2 + t + g + 1.
+List move2(const Scratch& sc, int n, int q) {
+  return make_list([&](auto&& emit) {
+    if (q < 2 || q > n) return;
+    const int L = q - 2;
+    strwalk::for_each_string(sc.T, sc.W, n, q, sc.s, [&](const int* s, int32_t I) {
+      for (int p2 = 1; p2 < q; ++p2)
+        for (int p1 = 0; p1 < p2; ++p1) {
+          remove_positions(s, q, p1, p2, sc.r);
+          for (int g = 0; g <= L; ++g)
+            for (int t = 0; t <= g; ++t)
+              for (int x = gap_lo(sc.r, g) + 1; x < gap_hi(sc.r, L, n, g); ++x)
+                for (int y = gap_lo(sc.r, t) + 1; y < gap_hi(sc.r, L, n, t) && y < x; ++y)
+                  emit(Op{I, address_inserted(sc.T, sc.W, sc.r, L, y, t, x, g), {s[p1], s[p2], y, x},
+                          p1 + p2 + t + g + 1});
+        }
+    });
+  });
+}
+
+// One orbital x inserted into a string of length q (gap m): (x), m. With
+// reverse the list runs from the longer string to the shorter one (x
+// removed from position m).
+List ins1(const Scratch& sc, int n, int q, bool reverse = false) {
+  return make_list([&](auto&& emit) {
+    if (q < 0 || q + 1 > n) return;
+    strwalk::for_each_string(sc.T, sc.W, n, q, sc.s, [&](const int* s, int32_t I) {
+      for (int m = 0; m <= q; ++m)
+        for (int x = gap_lo(s, m) + 1; x < gap_hi(s, q, n, m); ++x) {
+          const int32_t J = address_inserted(sc.T, sc.W, s, q, x, m, -1, 0);
+          emit(reverse ? Op{J, I, {x, 0, 0, 0}, m} : Op{I, J, {x, 0, 0, 0}, m});
+        }
+    });
+  });
+}
+
+// Two orbitals y < x inserted (gaps t <= g): (y, x), t + g.
+List ins2(const Scratch& sc, int n, int q) {
+  return make_list([&](auto&& emit) {
+    if (q < 0 || q + 2 > n) return;
+    strwalk::for_each_string(sc.T, sc.W, n, q, sc.s, [&](const int* s, int32_t I) {
+      for (int g = 0; g <= q; ++g)
+        for (int t = 0; t <= g; ++t)
+          for (int x = gap_lo(s, g) + 1; x < gap_hi(s, q, n, g); ++x)
+            for (int y = gap_lo(s, t) + 1; y < gap_hi(s, q, n, t) && y < x; ++y)
+              emit(Op{I, address_inserted(sc.T, sc.W, s, q, y, t, x, g), {y, x, 0, 0}, t + g});
+    });
+  });
+}
+
+// z (position p) removed and y < x inserted (gaps t <= g of the rest):
+// (z, y, x), p + t + g + 1.
+List rem1ins2(const Scratch& sc, int n, int q) {
+  return make_list([&](auto&& emit) {
+    if (q < 1 || q + 1 > n) return;
+    const int L = q - 1;
+    strwalk::for_each_string(sc.T, sc.W, n, q, sc.s, [&](const int* s, int32_t I) {
+      for (int p = 0; p < q; ++p) {
+        remove_positions(s, q, p, -1, sc.r);
+        for (int g = 0; g <= L; ++g)
+          for (int t = 0; t <= g; ++t)
+            for (int x = gap_lo(sc.r, g) + 1; x < gap_hi(sc.r, L, n, g); ++x)
+              for (int y = gap_lo(sc.r, t) + 1; y < gap_hi(sc.r, L, n, t) && y < x; ++y)
+                emit(Op{I, address_inserted(sc.T, sc.W, sc.r, L, y, t, x, g), {s[p], y, x, 0}, p + t + g + 1});
+      }
+    });
+  });
+}
+
+struct Dims {
+  int64_t nha, npa, nhb, npb;
+};
+
+Dims dims(int Noa, int Nob, int Nva, int Nvb, int ka, int kb) {
+  return Dims{strci_binomial64(Noa, ka), strci_binomial64(Nva, ka), strci_binomial64(Nob, kb),
+              strci_binomial64(Nvb, kb)};
+}
+
+// sigma[target] += w c[source] over all combinations of the four lists
+// (transpose: sigma[source] += w c[target]); w(ha, pa, hb, pb) includes the
+// constant sign, the position signs come from the parities.
+template <class Weight>
+void combine(double* sigma, const double* c, const List& ha, const List& pa, const List& hb, const List& pb, Dims src,
+             Dims tgt, bool transpose, Weight&& weight) {
+  for (int64_t ib = 0; ib < hb.n; ++ib) {
+    const Op& B = hb.op[ib];
+    for (int64_t ia = 0; ia < ha.n; ++ia) {
+      const Op& A = ha.op[ia];
+      const int64_t hs = B.from * src.nha + A.from, ht = B.to * tgt.nha + A.to;
+      for (int64_t jb = 0; jb < pb.n; ++jb) {
+        const Op& Q = pb.op[jb];
+        const int64_t rs = (hs * src.npb + Q.from) * src.npa, rt = (ht * tgt.npb + Q.to) * tgt.npa;
+        for (int64_t ja = 0; ja < pa.n; ++ja) {
+          const Op& Pq = pa.op[ja];
+          double w = weight(A, Pq, B, Q);
+          if (((A.parity + Pq.parity + B.parity + Q.parity) & 1) != 0) w = -w;
+          if (transpose)
+            sigma[rs + Pq.from] += w * c[rt + Pq.to];
+          else
+            sigma[rt + Pq.to] += w * c[rs + Pq.from];
+        }
+      }
+    }
+  }
+}
+
+inline int64_t pr(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+// Integral look-ups.
+struct Ints {
+  int Noa, Nob, Nva, Nvb;
+  int64_t P;
+  double f(const double* F, int p, int q) const { return F[pr(p, q)]; }
+  double same(const double* V, int p, int q, int r, int s) const { return V[pr(pr(p, q), pr(r, s))]; }
+  double ab(const double* Vab, int p, int q, int r, int s) const { return Vab[pr(r, s) * P + pr(p, q)]; }
+};
+
+Ints ints(int Noa, int Nob, int Nva, int Nvb) {
+  const int64_t n = Noa + Nva;
+  return Ints{Noa, Nob, Nva, Nvb, n * (n + 1) / 2};
+}
+
+bool outside(int Noa, int Nob, int Nva, int Nvb, int ka, int kb) {
+  return ka > Noa || ka > Nva || kb > Nob || kb > Nvb;
+}
+
+int nmax(int Noa, int Nob, int Nva, int Nvb) { return std::max(std::max(Noa, Nob), std::max(Nva, Nvb)); }
+
+}  // namespace
+
+// ---- same level -------------------------------------------------------------
+
+void ref_uci_same_fock_holes(double* sigma, const double* Fa, const double* Fb, const double* c, int Noa, int Nob,
+                             int Nva, int Nvb, int ka, int kb) {
+  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 0) return;
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  const Dims d = dims(Noa, Nob, Nva, Nvb, ka, kb);
+  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb), std::max(ka, kb));
+  const List pa = keep(sc, Nva, ka), pb = keep(sc, Nvb, kb);
+  {
+    const List ha = move1(sc, Noa, ka), hb = keep(sc, Nob, kb);
+    combine(sigma, c, ha, pa, hb, pb, d, d, false, [&](const Op& A, const Op&, const Op&, const Op&) {
+      return -I.f(Fa, A.o[1], A.o[0]);
+    });
+  }
+  {
+    const List ha = keep(sc, Noa, ka), hb = move1(sc, Nob, kb);
+    combine(sigma, c, ha, pa, hb, pb, d, d, false, [&](const Op&, const Op&, const Op& B, const Op&) {
+      return -I.f(Fb, B.o[1], B.o[0]);
+    });
+  }
+}
+
+void ref_uci_same_fock_particles(double* sigma, const double* Fa, const double* Fb, const double* c, int Noa, int Nob,
+                                 int Nva, int Nvb, int ka, int kb) {
+  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 0) return;
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  const Dims d = dims(Noa, Nob, Nva, Nvb, ka, kb);
+  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb), std::max(ka, kb));
+  const List ha = keep(sc, Noa, ka), hb = keep(sc, Nob, kb);
+  {
+    const List pa = move1(sc, Nva, ka), pb = keep(sc, Nvb, kb);
+    combine(sigma, c, ha, pa, hb, pb, d, d, false, [&](const Op&, const Op& Pq, const Op&, const Op&) {
+      return I.f(Fa, Noa + Pq.o[1], Noa + Pq.o[0]);
+    });
+  }
+  {
+    const List pa = keep(sc, Nva, ka), pb = move1(sc, Nvb, kb);
+    combine(sigma, c, ha, pa, hb, pb, d, d, false, [&](const Op&, const Op&, const Op&, const Op& Q) {
+      return I.f(Fb, Nob + Q.o[1], Nob + Q.o[0]);
+    });
+  }
+}
+
+namespace {
+
+// Pair replacements on the hole strings (offset 0) or on the particle
+// strings (offsets Noa, Nob): alpha pairs, beta pairs, one of each.
+void same_pairs(bool particles, double* sigma, const double* Vaa, const double* Vbb, const double* Vab,
+                const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) {
+  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 0) return;
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  const Dims d = dims(Noa, Nob, Nva, Nvb, ka, kb);
+  const int na = particles ? Nva : Noa, nb = particles ? Nvb : Nob;
+  const int oa = particles ? Noa : 0, ob = particles ? Nob : 0;
+  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb), std::max(ka, kb));
+  // The lists of the strings that stay; the changing ones per part.
+  const List ka_keep = keep(sc, particles ? Noa : Nva, ka), kb_keep = keep(sc, particles ? Nob : Nvb, kb);
+  auto run = [&](const List& a, const List& b, auto&& w) {
+    if (particles)
+      combine(sigma, c, ka_keep, a, kb_keep, b, d, d, false,
+              [&](const Op&, const Op& A, const Op&, const Op& B) { return w(A, B); });
+    else
+      combine(sigma, c, a, ka_keep, b, kb_keep, d, d, false,
+              [&](const Op& A, const Op&, const Op& B, const Op&) { return w(A, B); });
+  };
+  {
+    const List a = move2(sc, na, ka), b = keep(sc, nb, kb);
+    run(a, b, [&](const Op& A, const Op&) {
+      const int u = oa + A.o[0], w = oa + A.o[1], y = oa + A.o[2], x = oa + A.o[3];
+      return I.same(Vaa, u, y, w, x) - I.same(Vaa, u, x, w, y);
+    });
+  }
+  {
+    const List a = keep(sc, na, ka), b = move2(sc, nb, kb);
+    run(a, b, [&](const Op&, const Op& B) {
+      const int u = ob + B.o[0], w = ob + B.o[1], y = ob + B.o[2], x = ob + B.o[3];
+      return I.same(Vbb, u, y, w, x) - I.same(Vbb, u, x, w, y);
+    });
+  }
+  {
+    const List a = move1(sc, na, ka), b = move1(sc, nb, kb);
+    run(a, b, [&](const Op& A, const Op& B) {
+      return I.ab(Vab, oa + A.o[1], oa + A.o[0], ob + B.o[1], ob + B.o[0]);
+    });
+  }
+}
+
+}  // namespace
+
+void ref_uci_same_hole_pairs(double* sigma, const double* Vaa, const double* Vbb, const double* Vab, const double* c,
+                             int Noa, int Nob, int Nva, int Nvb, int ka, int kb) {
+  same_pairs(false, sigma, Vaa, Vbb, Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+}
+
+void ref_uci_same_particle_pairs(double* sigma, const double* Vaa, const double* Vbb, const double* Vab,
+                                 const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) {
+  same_pairs(true, sigma, Vaa, Vbb, Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+}
+
+void ref_uci_same_hole_particle(double* sigma, const double* Vaa, const double* Vbb, const double* Vab,
+                                const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) {
+  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 0) return;
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  const Dims d = dims(Noa, Nob, Nva, Nvb, ka, kb);
+  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb), std::max(ka, kb));
+  const List ha_k = keep(sc, Noa, ka), pa_k = keep(sc, Nva, ka), hb_k = keep(sc, Nob, kb), pb_k = keep(sc, Nvb, kb);
+  {
+    const List ha = move1(sc, Noa, ka), pa = move1(sc, Nva, ka);
+    combine(sigma, c, ha, pa, hb_k, pb_k, d, d, false, [&](const Op& A, const Op& Pq, const Op&, const Op&) {
+      const int u = A.o[0], x = A.o[1], v = Noa + Pq.o[0], y = Noa + Pq.o[1];
+      return I.same(Vaa, v, u, y, x) - I.same(Vaa, v, y, u, x);
+    });
+  }
+  {
+    const List ha = move1(sc, Noa, ka), pb = move1(sc, Nvb, kb);
+    combine(sigma, c, ha, pa_k, hb_k, pb, d, d, false, [&](const Op& A, const Op&, const Op&, const Op& Q) {
+      return -I.ab(Vab, A.o[1], A.o[0], Nob + Q.o[1], Nob + Q.o[0]);
+    });
+  }
+  {
+    const List hb = move1(sc, Nob, kb), pa = move1(sc, Nva, ka);
+    combine(sigma, c, ha_k, pa, hb, pb_k, d, d, false, [&](const Op&, const Op& Pq, const Op& B, const Op&) {
+      return -I.ab(Vab, Noa + Pq.o[1], Noa + Pq.o[0], B.o[1], B.o[0]);
+    });
+  }
+  {
+    const List hb = move1(sc, Nob, kb), pb = move1(sc, Nvb, kb);
+    combine(sigma, c, ha_k, pa_k, hb, pb, d, d, false, [&](const Op&, const Op&, const Op& B, const Op& Q) {
+      const int u = B.o[0], x = B.o[1], v = Nob + Q.o[0], y = Nob + Q.o[1];
+      return I.same(Vbb, v, u, y, x) - I.same(Vbb, v, y, u, x);
+    });
+  }
+}
+
+void ref_uci_move_b_to_a(double* sigma, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
+                         int kb) {
+  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 1) return;
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb) + 1, std::max(ka, kb) + 1);
+  const List ha = ins1(sc, Noa, ka), pa = ins1(sc, Nva, ka);
+  const List hb = ins1(sc, Nob, kb - 1, true), pb = ins1(sc, Nvb, kb - 1, true);
+  combine(sigma, c, ha, pa, hb, pb, dims(Noa, Nob, Nva, Nvb, ka, kb), dims(Noa, Nob, Nva, Nvb, ka + 1, kb - 1), false,
+          [&](const Op& A, const Op& Pq, const Op& B, const Op& Q) {
+            return I.ab(Vab, Noa + Pq.o[0], A.o[0], Nob + Q.o[0], B.o[0]);
+          });
+}
+
+void ref_uci_move_a_to_b(double* sigma, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
+                         int kb) {
+  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || kb < 0 || ka < 1) return;
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb) + 1, std::max(ka, kb) + 1);
+  const List ha = ins1(sc, Noa, ka - 1, true), pa = ins1(sc, Nva, ka - 1, true);
+  const List hb = ins1(sc, Nob, kb), pb = ins1(sc, Nvb, kb);
+  combine(sigma, c, ha, pa, hb, pb, dims(Noa, Nob, Nva, Nvb, ka, kb), dims(Noa, Nob, Nva, Nvb, ka - 1, kb + 1), false,
+          [&](const Op& A, const Op& Pq, const Op& B, const Op& Q) {
+            return I.ab(Vab, Noa + Pq.o[0], A.o[0], Nob + Q.o[0], B.o[0]);
+          });
+}
+
+void ref_uci_denominator_update(double* c, const double* r, const double* Fa, const double* Fb, int Noa, int Nob,
+                                int Nva, int Nvb, int ka, int kb, double shift) {
+  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || ka < 0 || kb < 0) return;
+  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb), std::max(ka, kb));
+  const Dims d = dims(Noa, Nob, Nva, Nvb, ka, kb);
+  // Orbital-energy sums of every string, then one pass over the block.
+  double* e = mem_alloc_n<double>(d.nha + d.npa + d.nhb + d.npb);
+  double* eha = e;
+  double* epa = eha + d.nha;
+  double* ehb = epa + d.npa;
+  double* epb = ehb + d.nhb;
+  auto sums = [&](double* out, int n, int k, const double* F, int off) {
+    strwalk::for_each_string(sc.T, sc.W, n, k, sc.s, [&](const int* s, int32_t I) {
+      double v = 0.0;
+      for (int j = 0; j < k; ++j) v += F[pr(off + s[j], off + s[j])];
+      out[I] = v;
+    });
+  };
+  sums(eha, Noa, ka, Fa, 0);
+  sums(epa, Nva, ka, Fa, Noa);
+  sums(ehb, Nob, kb, Fb, 0);
+  sums(epb, Nvb, kb, Fb, Nob);
+  int64_t idx = 0;
+  for (int64_t hb = 0; hb < d.nhb; ++hb)
+    for (int64_t ha = 0; ha < d.nha; ++ha)
+      for (int64_t pb = 0; pb < d.npb; ++pb)
+        for (int64_t pa = 0; pa < d.npa; ++pa, ++idx) {
+          const double D = epa[pa] + epb[pb] - eha[ha] - ehb[hb];
+          c[idx] -= r[idx] / (D - shift);
+        }
+  mem_free(e);
+}
+
+// ---- between levels ----------------------------------------------------------
+
+namespace {
+
+// Lists, lower block (la, lb) and higher block (ka, kb) of one coupling.
+template <class Build, class Weight>
+void level_change(bool lower, double* sigma, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb,
+                  int la, int lb, Build&& build, Weight&& weight) {
+  if (outside(Noa, Nob, Nva, Nvb, ka, kb) || la < 0 || lb < 0) return;
+  Scratch sc(nmax(Noa, Nob, Nva, Nvb), std::max(ka, kb), std::max(ka, kb));
+  List L[4];
+  build(sc, L);
+  combine(sigma, c, L[0], L[1], L[2], L[3], dims(Noa, Nob, Nva, Nvb, la, lb), dims(Noa, Nob, Nva, Nvb, ka, kb), lower,
+          weight);
+}
+
+void fock_a(bool lower, double* sigma, const double* Fa, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
+            int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb,
+      [&](const Scratch& sc, List* L) {
+        L[0] = ins1(sc, Noa, ka - 1), L[1] = ins1(sc, Nva, ka - 1), L[2] = keep(sc, Nob, kb), L[3] = keep(sc, Nvb, kb);
+      },
+      [&](const Op& A, const Op& Pq, const Op&, const Op&) { return I.f(Fa, Noa + Pq.o[0], A.o[0]); });
+}
+
+void fock_b(bool lower, double* sigma, const double* Fb, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
+            int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 1,
+      [&](const Scratch& sc, List* L) {
+        L[0] = keep(sc, Noa, ka), L[1] = keep(sc, Nva, ka), L[2] = ins1(sc, Nob, kb - 1), L[3] = ins1(sc, Nvb, kb - 1);
+      },
+      [&](const Op&, const Op&, const Op& B, const Op& Q) { return I.f(Fb, Nob + Q.o[0], B.o[0]); });
+}
+
+void pair_aa(bool lower, double* sigma, const double* Vaa, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
+             int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 2, kb,
+      [&](const Scratch& sc, List* L) {
+        L[0] = ins2(sc, Noa, ka - 2), L[1] = ins2(sc, Nva, ka - 2), L[2] = keep(sc, Nob, kb), L[3] = keep(sc, Nvb, kb);
+      },
+      [&](const Op& A, const Op& Pq, const Op&, const Op&) {
+        const int j = A.o[0], i = A.o[1], b = Noa + Pq.o[0], a = Noa + Pq.o[1];
+        return I.same(Vaa, b, j, a, i) - I.same(Vaa, b, i, a, j);
+      });
+}
+
+void pair_bb(bool lower, double* sigma, const double* Vbb, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
+             int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 2,
+      [&](const Scratch& sc, List* L) {
+        L[0] = keep(sc, Noa, ka), L[1] = keep(sc, Nva, ka), L[2] = ins2(sc, Nob, kb - 2), L[3] = ins2(sc, Nvb, kb - 2);
+      },
+      [&](const Op&, const Op&, const Op& B, const Op& Q) {
+        const int j = B.o[0], i = B.o[1], b = Nob + Q.o[0], a = Nob + Q.o[1];
+        return I.same(Vbb, b, j, a, i) - I.same(Vbb, b, i, a, j);
+      });
+}
+
+void pair_ab(bool lower, double* sigma, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka,
+             int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb - 1,
+      [&](const Scratch& sc, List* L) {
+        L[0] = ins1(sc, Noa, ka - 1), L[1] = ins1(sc, Nva, ka - 1), L[2] = ins1(sc, Nob, kb - 1),
+        L[3] = ins1(sc, Nvb, kb - 1);
+      },
+      [&](const Op& A, const Op& Pq, const Op& B, const Op& Q) {
+        return I.ab(Vab, Noa + Pq.o[0], A.o[0], Nob + Q.o[0], B.o[0]);
+      });
+}
+
+void holes_a(bool lower, double* sigma, const double* Vaa, const double* Vab, const double* c, int Noa, int Nob,
+             int Nva, int Nvb, int ka, int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb,
+      [&](const Scratch& sc, List* L) {
+        L[0] = rem1ins2(sc, Noa, ka - 1), L[1] = ins1(sc, Nva, ka - 1), L[2] = keep(sc, Nob, kb),
+        L[3] = keep(sc, Nvb, kb);
+      },
+      [&](const Op& A, const Op& Pq, const Op&, const Op&) {
+        const int m = A.o[0], j = A.o[1], i = A.o[2], a = Noa + Pq.o[0];
+        return I.same(Vaa, a, j, m, i) - I.same(Vaa, a, i, m, j);
+      });
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb,
+      [&](const Scratch& sc, List* L) {
+        L[0] = ins1(sc, Noa, ka - 1), L[1] = ins1(sc, Nva, ka - 1), L[2] = move1(sc, Nob, kb),
+        L[3] = keep(sc, Nvb, kb);
+      },
+      [&](const Op& A, const Op& Pq, const Op& B, const Op&) {
+        return -I.ab(Vab, Noa + Pq.o[0], A.o[0], B.o[0], B.o[1]);
+      });
+}
+
+void particles_a(bool lower, double* sigma, const double* Vaa, const double* Vab, const double* c, int Noa, int Nob,
+                 int Nva, int Nvb, int ka, int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb,
+      [&](const Scratch& sc, List* L) {
+        L[0] = ins1(sc, Noa, ka - 1), L[1] = rem1ins2(sc, Nva, ka - 1), L[2] = keep(sc, Nob, kb),
+        L[3] = keep(sc, Nvb, kb);
+      },
+      [&](const Op& A, const Op& Pq, const Op&, const Op&) {
+        const int i = A.o[0], g = Noa + Pq.o[0], b = Noa + Pq.o[1], a = Noa + Pq.o[2];
+        return -(I.same(Vaa, b, i, a, g) - I.same(Vaa, a, i, b, g));
+      });
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka - 1, kb,
+      [&](const Scratch& sc, List* L) {
+        L[0] = ins1(sc, Noa, ka - 1), L[1] = ins1(sc, Nva, ka - 1), L[2] = keep(sc, Nob, kb),
+        L[3] = move1(sc, Nvb, kb);
+      },
+      [&](const Op& A, const Op& Pq, const Op&, const Op& Q) {
+        return I.ab(Vab, Noa + Pq.o[0], A.o[0], Nob + Q.o[1], Nob + Q.o[0]);
+      });
+}
+
+void holes_b(bool lower, double* sigma, const double* Vbb, const double* Vab, const double* c, int Noa, int Nob,
+             int Nva, int Nvb, int ka, int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 1,
+      [&](const Scratch& sc, List* L) {
+        L[0] = keep(sc, Noa, ka), L[1] = keep(sc, Nva, ka), L[2] = rem1ins2(sc, Nob, kb - 1),
+        L[3] = ins1(sc, Nvb, kb - 1);
+      },
+      [&](const Op&, const Op&, const Op& B, const Op& Q) {
+        const int m = B.o[0], j = B.o[1], i = B.o[2], b = Nob + Q.o[0];
+        return I.same(Vbb, b, j, m, i) - I.same(Vbb, b, i, m, j);
+      });
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 1,
+      [&](const Scratch& sc, List* L) {
+        L[0] = move1(sc, Noa, ka), L[1] = keep(sc, Nva, ka), L[2] = ins1(sc, Nob, kb - 1),
+        L[3] = ins1(sc, Nvb, kb - 1);
+      },
+      [&](const Op& A, const Op&, const Op& B, const Op& Q) {
+        return -I.ab(Vab, A.o[0], A.o[1], Nob + Q.o[0], B.o[0]);
+      });
+}
+
+void particles_b(bool lower, double* sigma, const double* Vbb, const double* Vab, const double* c, int Noa, int Nob,
+                 int Nva, int Nvb, int ka, int kb) {
+  const Ints I = ints(Noa, Nob, Nva, Nvb);
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 1,
+      [&](const Scratch& sc, List* L) {
+        L[0] = keep(sc, Noa, ka), L[1] = keep(sc, Nva, ka), L[2] = ins1(sc, Nob, kb - 1),
+        L[3] = rem1ins2(sc, Nvb, kb - 1);
+      },
+      [&](const Op&, const Op&, const Op& B, const Op& Q) {
+        const int i = B.o[0], g = Nob + Q.o[0], b = Nob + Q.o[1], a = Nob + Q.o[2];
+        return -(I.same(Vbb, b, i, a, g) - I.same(Vbb, a, i, b, g));
+      });
+  level_change(
+      lower, sigma, c, Noa, Nob, Nva, Nvb, ka, kb, ka, kb - 1,
+      [&](const Scratch& sc, List* L) {
+        L[0] = keep(sc, Noa, ka), L[1] = move1(sc, Nva, ka), L[2] = ins1(sc, Nob, kb - 1),
+        L[3] = ins1(sc, Nvb, kb - 1);
+      },
+      [&](const Op&, const Op& Pq, const Op& B, const Op& Q) {
+        return I.ab(Vab, Noa + Pq.o[0], Noa + Pq.o[1], Nob + Q.o[0], B.o[0]);
+      });
+}
+
+}  // namespace
+
+void ref_uci_raise_fock_a(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_a(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_fock_a(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_a(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_fock_b(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_b(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_fock_b(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { fock_b(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_pair_aa(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_aa(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_pair_aa(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_aa(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_pair_ab(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_ab(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_pair_ab(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_ab(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_pair_bb(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_bb(false, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_pair_bb(double* s, const double* V, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { pair_bb(true, s, V, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_holes_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_a(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_holes_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_a(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_particles_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_a(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_particles_a(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_a(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_holes_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_b(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_holes_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { holes_b(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_raise_particles_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_b(false, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
+void ref_uci_lower_particles_b(double* s, const double* Vs, const double* Vab, const double* c, int Noa, int Nob, int Nva, int Nvb, int ka, int kb) { particles_b(true, s, Vs, Vab, c, Noa, Nob, Nva, Nvb, ka, kb); }
