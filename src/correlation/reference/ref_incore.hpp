@@ -71,3 +71,18 @@ void ref_rimp2_energy(const double* B, const double* Vinv, const double* C, cons
 // frozen core; *E (nuclear repulsion on entry) becomes E[0]. Prints.
 void ref_uhf_transform(double* E, double* Fa, double* Fb, double* Vaa, double* Vbb, double* Vab, const double* Ca,
                        const double* Cb, const double* H, const double* I, int Ncore, int n, int noa, int nob, int N);
+
+// Fitting-basis optimisation (task RIOPT). Bd(pq, K) = sum over pairs
+// (i < no, a < M) of d_K(ai) (Cv_a(p) Co_i(q) + Co_i(p) Cv_a(q)), packed over
+// pq with the diagonal halved, auxiliary index fastest; d_K(ai) is row
+// i M + a of Zfit.
+void ref_riopt_fit_density(const double* Zfit, double* Bd, const double* Co, const double* Cv, int N, int no, int M,
+                           int Naux);
+// c sum over atoms and exponent pairs j < i of exp(-t^2), t = ln(a_j/a_i);
+// adds its derivatives to gexp (atom by atom).
+double ref_riopt_exponent_penalty(const Basis* fit, double* gexp, double c);
+// The RIOPT objective at the fitting basis's current parameters for the
+// orbitals C (fitted half sum of (ai|ai) over i < Na, a < M, plus the
+// exponent penalty) and in x its derivatives with respect to the logarithms
+// of the parameters (bas_count order).
+double ref_riopt_objective(Basis* basis, Basis* fit, const double* C, int N, int Na, int M, int Ncore, double* x);

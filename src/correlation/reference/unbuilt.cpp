@@ -13,6 +13,5 @@ void ref_hfmp2_four_index(const char*, const char*, const char*, const char*, co
   task_unbuilt("ref_hfmp2_four_index");
 }
 
-void ref_riopt_task() { task_unbuilt("ref_riopt_task"); }
 
 

@@ -73,5 +73,24 @@ paste -d' ' "$work/lines" "$src/tests/correlation/reference/ref_ritest_psi4_ref.
   awk 'NF != 7 || $1 != $5 || $2 != $6 { bad = 1 }
        { d = $3 - $7; if (d < 0) d = -d; if (d > 1.1e-8 || $4 < -1e-8) bad = 1; n++ }
        END { exit !(n == 28 && !bad) }' || fail "ritest: lines differ from psi4's (pq|pq) or fitted above exact"
+# RIOPT on LiH (STO-3G and its fitting set): the objective (fitted minus
+# exact half sum of the pair integrals, plus the exponent penalty, columns
+# E + e) grows from step to step, and the basis is printed.
+cat > "$work/o.inp" <<'INP'
+ $control task=riopt theory=rihf basis=basis.lib $end
+ $integral direct=-1 $end
+ $molecule
+  units=bohr
+  cartesian
+  set=sto-3g
+  3 0.0 0.0 0.0
+  1 0.0 0.0 3.0
+ $end
+INP
+basis="$src/data" "$vendrel" "$work/o.inp" > "$work/out" 2>&1 || fail "riopt: exit status $?"
+sed -n 's/^iter=.*E=\([^ ]*\) dE=.* e=\(.*\)$/\1 \2/p' "$work/out" |
+  awk '{ f = $1 + $2; if (NR > 1 && f < prev - 1e-12) bad = 1; prev = f; n++ } END { exit !(n >= 2 && !bad) }' ||
+  fail "riopt: the objective does not grow"
+grep -q '^bas>' "$work/out" || fail "riopt: no basis printed"
 [ $fails -eq 0 ] && echo "in-memory reference path checks passed"
 exit $fails
