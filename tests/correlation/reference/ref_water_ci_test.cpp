@@ -98,6 +98,34 @@ TEST(RefWaterCi, SolversMatchPsi4) {
   EXPECT_NEAR(ci4, kWaterFci, 1e-8);
 }
 
+// CIS over spin orbitals covers every Ms sector: each psi4 (Ms = 0) singlet
+// appears once and each triplet three times among the No Nv excitation
+// energies.
+TEST(RefWaterCi, CisExcitationEnergiesInEveryMsSector) {
+  test_runtime_init();
+  testing::internal::CaptureStdout();
+  const SoBlocks b = transform(0);
+  std::vector<double> cis(b.No * b.Nv);
+  ref_cis_solver(&b.E, b.Foo.data(), b.Fvv.data(), b.Vovov.data(), b.No, b.Nv, cis.data());
+  testing::internal::GetCapturedStdout();
+  std::vector<int> count(21, 0);
+  for (double e : cis) {
+    int match = -1;
+    for (int r = 1; r < 21; ++r)
+      if (std::fabs(e + b.E - kWaterCisRoots[r]) < 1e-7) match = r;
+    ASSERT_GE(match, 0) << "CIS energy " << e + b.E << " is no psi4 root";
+    ++count[match];
+  }
+  int singlets = 0, triplets = 0;
+  for (int r = 1; r < 21; ++r) {
+    EXPECT_TRUE(count[r] == 1 || count[r] == 3) << r << " " << count[r];
+    singlets += count[r] == 1;
+    triplets += count[r] == 3;
+  }
+  EXPECT_EQ(singlets, 10);
+  EXPECT_EQ(triplets, 10);
+}
+
 TEST(RefWaterCi, FrozenCoreFullCi) {
   test_runtime_init();
   testing::internal::CaptureStdout();
