@@ -73,6 +73,25 @@ paste -d' ' "$work/lines" "$src/tests/correlation/reference/ref_ritest_psi4_ref.
   awk 'NF != 7 || $1 != $5 || $2 != $6 { bad = 1 }
        { d = $3 - $7; if (d < 0) d = -d; if (d > 1.1e-8 || $4 < -1e-8) bad = 1; n++ }
        END { exit !(n == 28 && !bad) }' || fail "ritest: lines differ from psi4's (pq|pq) or fitted above exact"
+# Unrestricted SCF of the hydroxyl radical in def2-svp against psi4
+# (tools/mp2_psi4_ref.py).
+cat > "$work/u.inp" <<'INP'
+ $control task=energy theory=hf basis=basis.lib $end
+ $integral direct=-1 $end
+ $scf restrict=0 $end
+ $molecule
+  units=bohr mult=2
+  cartesian
+  8 0.0 0.0 0.0
+  1 0.2 0.1 1.83
+ $end
+INP
+uhf=$(sed -n 's/.*kHydroxylUhfScf = \(.*\);/\1/p' "$src/tests/correlation/transform/mp2_psi4_ref.inc")
+basis="$src/data" "$vendrel" "$work/u.inp" > "$work/out" 2>&1 || fail "uhf: exit status $?"
+e=$(sed -n 's/^eng> E=//p' "$work/out")
+awk -v e="$e" -v r="$uhf" 'BEGIN { d = e - r; if (d < 0) d = -d; exit !(e != "" && d < 1e-8) }' ||
+  fail "uhf: energy '$e', expected $uhf"
+
 # RIOPT on LiH (STO-3G and its fitting set): the objective (fitted minus
 # exact half sum of the pair integrals, plus the exponent penalty, columns
 # E + e) grows from step to step, and the basis is printed.
