@@ -89,6 +89,11 @@ TEST(RefWaterCi, SolversMatchPsi4) {
                         b.Vvvvv.data(), b.Vooov.data(), b.Vvvov.data(), b.No, b.Nv, n, 1, ci[n - 2]);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("not converged"), std::string::npos);
+  // The "E2" line of the first-order doubles is the MP2 correlation energy
+  // (printed with 8 decimals).
+  const size_t at = out.find("E2        = ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(std::stod(out.substr(at + 12, 13)), kWaterMp2Correlation, 6e-9);
   EXPECT_NEAR(cisd[0], kWaterCisd, 1e-8);
   EXPECT_NEAR(cisdt, kWaterCisdt, 1e-8);
   EXPECT_NEAR(cid, kWaterCid, 1e-8);
