@@ -103,7 +103,7 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
   const int L = std::max(0, std::min({n, No, Nv}));
   const int nov = No * Nv;
   const int R = std::max(0, std::min(nov + 1, nstate));
-  int64_t off[64];  // level offsets; L <= min(No, Nv) keeps far below 64 for any feasible space
+  int64_t* off = mem_alloc_n<int64_t>(L + 2);  // level offsets
   off[0] = 0;
   std::printf("\n Configuration Interaction:\n");
   for (int k = 0; k <= L; ++k) {
@@ -266,5 +266,5 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
   }
   if (energies)
     for (int r = 0; r < R; ++r) energies[r] = E[r] + *E_ref;
-  mem_free(X);
+  mem_free(off);
 }
