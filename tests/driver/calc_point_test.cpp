@@ -117,7 +117,7 @@ const Case kCases[] = {
     {"TDDFT restricted open shell", {"TDDFT", 0, 1, 1, 6, 5}, 0, " restricted open-shell orbitals are not supported"},
     {"TDDFT four 2", {"TDDFT", 2}, 0, " theory TDDFT needs four=0 or 1, not 2"},
     {"HF stored integrals", {"HF"}, 1, "\n S,T,V Integrals:\n"},
-    {"HF reference driver", {"HF", 0, 1, 1, 5, 5, 0, -1}, 1, " ref_small_system_driver: not available"},
+    {"HF reference driver", {"HF", 0, 1, 1, 5, 5, 0, -1}, 1, " The in-memory reference path \\(direct=-1\\) computes energies only"},
     {"HF four 2", {"HF", 2}, 1, " ref_hfmp2_four_index: not available"},
     {"HF four 2 fitted", {"HF", 2, 1, 1, 5, 5, 40}, 1, " ref_hfmp2_fitted: not available"},
     {"unknown theory name", {"CCSD(T)"}, 0, "\n S,T,V Integrals:\n"},

@@ -44,6 +44,8 @@ bool begins(const char* theory, const char* word) { return std::strncmp(theory, 
 
 void ref_small_system_driver() {
   if (msg_nproc > 1) driver_fail("\n The in-memory reference path (direct=-1) runs on one process only\n");
+  if (store_exists("Derivative") && store_read_int("Derivative") > 0)
+    driver_fail("\n The in-memory reference path (direct=-1) computes energies only: use task=energy\n");
   char theory[64] = {};
   store_read("theory", 0, theory, 64);
   theory[63] = '\0';
@@ -52,8 +54,6 @@ void ref_small_system_driver() {
   const int Na = store_read_int("Na");
   const int Nb = store_read_int("Nb");
   const int Ncore = store_read_int("Ncore");
-  if (store_exists("Derivative") && store_read_int("Derivative") > 0)
-    driver_fail("\n The in-memory reference path (direct=-1) computes energies only: use task=energy\n");
 
   const bool fitted = exactly(theory, "RIHF") || exactly(theory, "RIMP2");
   const bool ci_level = begins(theory, "CI(");
