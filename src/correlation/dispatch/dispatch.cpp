@@ -353,6 +353,8 @@ void corr_dispatch() {
       dispatch_fail(line);
     }
   }
+  if (w == "LMP2" && v.direct == 0)
+    dispatch_fail("\n LMP2 runs on integrals computed on the fly: set direct=1 in the integral group\n");
   if (w == "MP2DF" || w == "MP2DF_PARAM") {
     int32_t vgga = 0;
     if (msg_master && store_exists("functional")) {

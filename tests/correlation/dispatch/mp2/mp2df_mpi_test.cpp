@@ -13,6 +13,7 @@
 #include "correlation/dispatch/dispatch.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_run_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 #include "correlation/transform/mp2_psi4_ref.inc"
@@ -71,10 +72,16 @@ TEST(ModelPotentialMp2, ParameterDerivativesMatchDifferences) {
   EXPECT_NE(out.find("PT2>E="), std::string::npos);
 }
 
-// Another functional is refused before the reference.
-TEST(ModelPotentialMp2, NeedsAModelPotentialRecord) {
+// Another functional is refused before the reference, and so is LMP2 on
+// stored integrals.
+TEST(ModelPotentialMp2, RefusedRequests) {
   if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
-  EXPECT_DEATH(run("mp2df", "", "functional=pbe", kWater), "");
+  // SF_VERBOSE: the child prints instead of capturing.
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("mp2df", "", "functional=pbe", kWater); },
+               "MP2DF needs a model-potential functional");
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("mp2df", "restrict=1", "functional=vgga n=1,1,1", kHydroxyl); },
+               "MP2DF needs a closed-shell or an unrestricted reference");
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("lmp2", "", "", kWater); }, "LMP2 runs on integrals computed on the fly");
 }
 
 }  // namespace
