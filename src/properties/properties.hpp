@@ -194,3 +194,38 @@ void prop_critical_points(const char* molecule, const char* basis, const char* f
 // g.H.g rho^-13/3 and |g|^2/(rho t) on a 0.005-bohr grid over the molecule
 // (sources as prop_critical_points); more than 10^7 points is refused.
 void grid_density_plot(const char* molecule, const char* basis, const char* first, const char* second, int mode);
+
+// ---- numeric radial functions (task NUMERIC) ------------------------------
+
+// Radial grid of one centre: n intervals (n + 1 points r, bohr), half-width
+// h of the interpolation (2h + 2 nodes), highest harmonic degree lmax,
+// count = (n + 1)(lmax + 1)^2 table entries per orbital.
+struct NumericRadial {
+  int32_t n, h, lmax, count;
+  const double* r;
+};
+// Per centre with atomic number Z: n = ceil(ln(Z (q - 1) rmax / a + 1) /
+// ln q) (0 for Z = 0); r not set.
+void prop_numeric_grid_setup(NumericRadial* rec, const int* Z, int lmax, int h, int natom, double a, double rmax,
+                             double q);
+// Master: the entry name: 32 bytes per centre (n, h, lmax, count), then the
+// points r_k = rmax (q^k - 1)/(q^n - 1) of every centre.
+void prop_numeric_grid_write(const char* name, const NumericRadial* rec, int natom, double rmax, double q);
+// Collective: the records (arena, with the points behind them; freed with
+// the returned pointer) and the total count of table entries.
+NumericRadial* prop_numeric_grid_read(const char* name, int64_t* total_count, int natom);
+// Master: the grid table.
+void prop_numeric_print(const NumericRadial* rec, const double* xyz, const int* Z, int natom);
+// Master: builds and prints the table F (layout in numeric.cpp) of the no
+// occupied orbitals C (N per orbital); functions above lmax are left out.
+void prop_numeric_coefficients(const NumericRadial* rec, const Basis* basis, double* F, const double* C, int no,
+                               int natom);
+// The reconstructed orbitals u (no) at point p: per centre within its last
+// radial point, Lagrange interpolation of the table times the harmonics.
+void prop_numeric_orbital_values(const NumericRadial* rec, const double* xyz, const double* p, const double* F,
+                                 double* u, int no, int natom);
+// Collective (F broadcast, total doubles): prints per inner radial point of
+// every centre (dealt over the processes) the packed overlap S of the
+// reconstructed orbitals on the 26-point sphere.
+void prop_numeric_centre(const NumericRadial* rec, const double* xyz, double* F, double* S, int no, int natom,
+                         int64_t total);

@@ -11,8 +11,6 @@ void pol_dynamic(double, double, const char*, const char*, const char*, const ch
   task_unbuilt("pol_dynamic");
 }
 
-void prop_numeric_radial_task() { task_unbuilt("prop_numeric_radial_task"); }
-
 void resp_cpks_solve(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
                      const double*, int, int, int, int, int, int) {
   task_unbuilt("resp_cpks_solve");
