@@ -1,4 +1,6 @@
-// Critical points and the density plot on whole runs of small molecules.
+// Critical points and the density plot on whole runs of small molecules, on
+// one or several processes (the search points and the plot columns are
+// dealt over the processes and merged on the master).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "moldata/molecule.hpp"
 #include "properties/properties.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
 
@@ -30,7 +33,7 @@ std::string run(const std::string& text) {
   store_open("", -512);
   setenv("basis", test_source_path("data").c_str(), 1);
   const std::string path = test_temp_file(text);
-  EXPECT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  if (msg_master) EXPECT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
   testing::internal::CaptureStdout();
   inp_read_control(stdin);
   inp_setup();
@@ -70,6 +73,7 @@ TEST(CriticalPoints, HydrogenBondPointAtTheMidpoint) {
     const std::string out = run(std::string(" $control task=energy theory=") + theory +
                                 " basis=basis.lib print=density-energies $end\n $dft functional=pbe $end\n" +
                                 molecule);
+    if (!msg_master) continue;
     const std::vector<Point> cp = critical_points(out);
     ASSERT_EQ(cp.size(), 1u) << out;
     EXPECT_NEAR(cp[0].r[0], 0.1, 2e-6 / kBohrAngstrom);
@@ -86,9 +90,13 @@ TEST(CriticalPoints, WaterTopology) {
   const std::string out =
       run(" $control task=energy theory=hf basis=basis.lib print=density-energies $end\n"
           " $molecule units=bohr cartesian\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n");
-  const std::vector<Point> cp = critical_points(out);
   Molecule* mol = mol_record_read(1, "Molecule");
   Basis* basis = bas_record_read(1, "Basis", mol);
+  if (!msg_master) {
+    mem_free(mol);
+    return;
+  }
+  const std::vector<Point> cp = critical_points(out);
   int2e_shell_extents(basis, 1e-20);
   std::vector<double> D(300);
   store_read("D", 0, D.data(), 8 * 300);
@@ -119,6 +127,11 @@ TEST(DensityPlot, OneAtomLineAndRefusal) {
   const std::string out =
       run(" $control task=energy theory=hf basis=basis.lib print=plot-energies $end\n"
           " $molecule units=bohr cartesian\n  2 0.0 0.0 0.0\n $end\n");
+  const std::string nh3 =
+      run(" $control task=energy theory=hf basis=basis.lib print=plot-energies $end\n"
+          " $molecule units=bohr cartesian\n  7 0.0 0.0 0.2\n  1 1.77 0.0 -0.5\n  1 -0.9 1.5 -0.45\n"
+          "  1 -0.85 -1.55 -0.5\n $end\n");
+  if (!msg_master) return;
   EXPECT_NE(out.find("f># nx=1600 ny=0 nz=0 nf=5\n"), std::string::npos) << out.substr(0, 2000);
   std::istringstream in(out);
   std::string line;
@@ -134,10 +147,6 @@ TEST(DensityPlot, OneAtomLineAndRefusal) {
   EXPECT_EQ(lines, 1601);
   EXPECT_GT(first, 1.0);  // the nucleus
   EXPECT_LT(last, 1e-6);  // 8 bohr out
-  const std::string nh3 =
-      run(" $control task=energy theory=hf basis=basis.lib print=plot-energies $end\n"
-          " $molecule units=bohr cartesian\n  7 0.0 0.0 0.2\n  1 1.77 0.0 -0.5\n  1 -0.9 1.5 -0.45\n"
-          "  1 -0.85 -1.55 -0.5\n $end\n");
   EXPECT_NE(nh3.find("Density plot refused"), std::string::npos);
   EXPECT_EQ(nh3.find("f> "), std::string::npos);
 }
