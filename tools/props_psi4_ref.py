@@ -3,7 +3,7 @@
 water from psi4 (Debian's psi4 1.3.2), Hartree-Fock/def2-svp with the basis
 set of the shipped library data/basis.lib (written as a psi4 .gbs file, so
 psi4 uses exactly the library's exponents and coefficients), conventional
-integrals, e_convergence 1e-12, d_convergence 1e-10, no symmetry, bohr.
+integrals, e_convergence 1e-12, d_convergence 1e-12, no symmetry, bohr.
 
 For the test tests/properties/props_psi4_test.cpp:
   - the three lowest occupied-virtual orbital-energy differences with the
@@ -56,7 +56,7 @@ def geometry():
 def scf(field=None):
     psi4.core.clean()
     opts = {"basis": "vdl-svp", "scf_type": "pk", "puream": True, "reference": "rhf",
-            "e_convergence": 1e-12, "d_convergence": 1e-10, "maxiter": 300, "guess": "core"}
+            "e_convergence": 1e-12, "d_convergence": 1e-12, "maxiter": 300, "guess": "core"}
     if field is not None:
         opts.update({"perturb_h": True, "perturb_with": "dipole", "perturb_dipole": list(field)})
     else:

@@ -125,12 +125,12 @@ TEST(PropertiesPsi4, FiniteFieldPolarizabilityOfWater) {
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(value_after(pol, pair[i], ":"), kPolarizability[i], 1e-6) << i;
   EXPECT_NEAR(value_after(pol, "   xx :", "("), kPolarizabilityFromEnergy[0], 1e-6);
   EXPECT_NEAR(value_after(pol, "   zz :", "("), kPolarizabilityFromEnergy[2], 1e-6);
-  // The hyperpolarisability divides dipoles by F^2 = 2.5e-5: a dipole
-  // converged to 1e-10 leaves 4e-6, so 2e-5 covers both programs.
+  // The hyperpolarisability divides dipoles by F^2 = 2.5e-5; both programs
+  // converge their dipoles to about 1e-11, and the table has 6 decimals.
   const char* tri[10] = {"  xxx :", "  xxy :", "  xyy :", "  yyy :", "  xxz :",
                          "  xyz :", "  yyz :", "  xzz :", "  yzz :", "  zzz :"};
   const std::string hyp = out.substr(out.find("  Hyperpolarizability:"));
-  for (int i = 0; i < 10; ++i) EXPECT_NEAR(value_after(hyp, tri[i], ":"), kHyperpolarizability[i], 2e-5) << i;
+  for (int i = 0; i < 10; ++i) EXPECT_NEAR(value_after(hyp, tri[i], ":"), kHyperpolarizability[i], 2e-6) << i;
   // The field is zero again.
   double f[3] = {1, 1, 1};
   store_read("field", 0, f, 24);
