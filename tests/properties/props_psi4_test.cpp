@@ -18,6 +18,7 @@
 #include "geometry/optimize/optimize.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "moldata/basis.hpp"
+#include "moldata/extent.hpp"
 #include "moldata/molecule.hpp"
 #include "properties/properties.hpp"
 #include "runtime/mem.hpp"
@@ -287,4 +288,37 @@ TEST(Compare, DensityBlockReadBack) {
       EXPECT_EQ(r[1], r[0]);  // db taken from da
     }
   }
+}
+
+// ESR of the OH radical (UHF): the spin density at each nucleus from the
+// potential's Laplacian (Poisson) equals the spin density Da - Db evaluated
+// from the basis functions at the nucleus; the spin tensor is traceless.
+TEST(FieldGradients, SpinDensityAtNucleiByPoisson) {
+  setup(" $control task=energy theory=hf basis=basis.lib print=esr-energies $end\n"
+        " $molecule units=bohr mult=2 cartesian\n  8 0.0 0.0 0.0\n  1 0.2 0.1 1.83\n $end\n");
+  testing::internal::CaptureStdout();
+  task_calc_point(0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* basis = bas_record_read(1, "Basis", mol);
+  int2e_shell_extents(basis, 1e-20);
+  const int n = basis->nfunc;
+  const int64_t nn = int64_t(n) * (n + 1) / 2;
+  std::vector<double> Da(nn), Db(nn), v(11);
+  store_read("Da", 0, Da.data(), 8 * nn);
+  store_read("Db", 0, Db.data(), 8 * nn);
+  for (int64_t i = 0; i < nn; ++i) Da[i] -= Db[i];
+  const std::string spin = out.substr(out.find(" Spin Density at the Nuclei:"));
+  for (int a = 0; a < 2; ++a) {
+    grid_orbital_density_point(basis, Da.data(), mol->xyz + 3 * a, v.data());
+    char head[16];
+    std::snprintf(head, sizeof head, " %3d  ", a + 1);
+    const double printed = value_after(spin, head, a == 0 ? "O" : "H");
+    EXPECT_NEAR(printed, v[0], 2e-6) << a;
+  }
+  const std::string efg = out.substr(out.find(" Electric Field Gradient Tensors:", out.find(" Spin Density")));
+  const std::vector<double> e = numbers_of(efg.substr(efg.find("eigenvalues:")), "eigenvalues:");
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_NEAR(e[0] + e[1] + e[2], 0.0, 3e-6);
+  mem_free(mol);
 }
