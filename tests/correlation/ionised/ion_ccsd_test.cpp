@@ -1,10 +1,13 @@
 // Coupled-cluster terms of the ionised-state sigma vector against the
-// determinant space: with singles T1 = 0 the bare blocks plus the amplitude
-// terms give the projections of exp(-T2) (H - E_ref) exp(T2) applied to the
-// 1h and 2h1p state, for any doubles; and the kernels add f times their
-// terms.
+// determinant space: the bare blocks plus the amplitude terms (stored
+// doubles c2 = t2 + T1^T1) are exp(-T) (H - E_ref) exp(T) on the 1h and 2h1p
+// levels in the basis where the 2h1p part carries X1^T1; the unrestricted
+// kernels equal the spin-orbital ones block by block; the kernels add f
+// times their terms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
@@ -43,30 +46,31 @@ void sigma_cc(const Blocks& B, const Vec& T1, const Vec& C2, const Vec& X1, cons
   ion_ccsd_oovv_s(s2, Q.data(), Y.data(), B["Rvvoo"], No, Nv, -0.3333333333333333);
 }
 
-TEST(IonCcsd, SigmaEqualsSimilarityTransformedHamiltonianWithoutSingles) {
-  test_runtime_init();
-  std::mt19937 rng(21);
-  for (const auto [No, Nv] : {std::pair{4, 3}, std::pair{4, 2}, std::pair{2, 3}}) {
-    const SoModel so = so_random(No, Nv, 0.3, 1.0, rng);
-    const Blocks B = s_blocks(so);
-    const Vec T1(static_cast<int64_t>(No) * Nv, 0.0);
-    const Vec T2 = random_antisym(No, Nv, 0.2, rng);
-    Vec C2 = T2;
-    sdk_t2_add_t1t1_s(C2.data(), T1.data(), T1.data(), No, Nv, 0.5);
-    const Vec X1 = random_vec(No, 1.0, rng), X2 = random_x2(No, Nv, rng);
-    Vec S1, S2;
-    sigma_cc(B, T1, C2, X1, X2, No, Nv, &S1, &S2);
-    DetState x(so.n());
-    ion_det_add_level(x, X1.data(), 1, No, Nv);
-    ion_det_add_level(x, X2.data(), 2, No, Nv);
-    Vec mT1 = T1, mT2 = T2;
-    for (double& t : mT1) t = -t;
-    for (double& t : mT2) t = -t;
-    const DetState hx = det_exp_t(mT1.data(), mT2.data(), det_apply_h(so, det_exp_t(T1.data(), T2.data(), x, No, Nv)),
-                                  No, Nv);
-    EXPECT_LT(max_diff(S1, ion_det_projection(hx, 1, No, Nv)), 1e-12) << No << Nv;
-    EXPECT_LT(max_diff(S2, ion_det_projection(hx, 2, No, Nv)), 1e-12) << No << Nv;
-  }
+// The factorised sigma acts on the vector M X = (X1, X2 + X1^T1): for
+// every X, sigma(M X) = M Hbar X with Hbar = exp(-T) (H - E_ref) exp(T)
+// (the two operators share their eigenvalues). Returns the largest
+// deviation over both levels.
+double similarity_error(const SoModel& so, const Blocks& B, const Vec& T1, const Vec& T2, const Vec& X1,
+                        const Vec& X2) {
+  const int No = so.No, Nv = so.Nv;
+  Vec C2 = T2;
+  sdk_t2_add_t1t1_s(C2.data(), T1.data(), T1.data(), No, Nv, 0.5);
+  Vec MX2 = X2;
+  ion_prod_s(MX2.data(), T1.data(), X1.data(), No, Nv, 1.0);
+  Vec S1, S2;
+  sigma_cc(B, T1, C2, X1, MX2, No, Nv, &S1, &S2);
+  DetState x(so.n());
+  ion_det_add_level(x, X1.data(), 1, No, Nv);
+  ion_det_add_level(x, X2.data(), 2, No, Nv);
+  Vec mT1 = T1, mT2 = T2;
+  for (double& t : mT1) t = -t;
+  for (double& t : mT2) t = -t;
+  const DetState hx =
+      det_exp_t(mT1.data(), mT2.data(), det_apply_h(so, det_exp_t(T1.data(), T2.data(), x, No, Nv)), No, Nv);
+  const Vec h1 = ion_det_projection(hx, 1, No, Nv);
+  Vec h2 = ion_det_projection(hx, 2, No, Nv);
+  ion_prod_s(h2.data(), T1.data(), h1.data(), No, Nv, 1.0);
+  return std::max(max_diff(S1, h1), max_diff(S2, h2));
 }
 
 TEST(IonCcsd, KernelsAddFTimesTheirTerms) {
@@ -182,6 +186,26 @@ TEST(IonCcsd, UnrestrictedEqualsSpinOrbital) {
     EXPECT_LT(max_diff(Su.bbb, R.bbb), 1e-13) << c;
     EXPECT_LT(max_diff(Su.baa, R.baa), 1e-13) << c;
     EXPECT_LT(max_diff(Su.abb, R.abb), 1e-13) << c;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The relation holds for any amplitudes (they need not solve the CCSD
+// equations), with every Fock block present; with T1 = 0 it is sigma = Hbar.
+TEST(IonCcsd, SigmaIsTheSimilarityTransformedHamiltonian) {
+  test_runtime_init();
+  std::mt19937 rng(43);
+  for (const auto& [No, Nv] : {std::pair{4, 3}, std::pair{4, 2}, std::pair{2, 3}, std::pair{3, 3}}) {
+    const SoModel so = so_random(No, Nv, 0.3, 1.0, rng);
+    const Vec T2 = random_antisym(No, Nv, 0.2, rng);
+    const Vec X1 = random_vec(No, 1.0, rng), X2 = random_x2(No, Nv, rng);
+    for (const double t1 : {0.0, 0.2}) {
+      const Vec T1 = random_vec(static_cast<int64_t>(No) * Nv, t1, rng);
+      EXPECT_LT(similarity_error(so, s_blocks(so), T1, T2, X1, X2), 1e-12) << No << Nv << t1;
+    }
   }
 }
 
