@@ -309,3 +309,60 @@ void ion_ccsd_h22_s(double* S2, const double* T1, const double* X2, const double
       }
   mem_free(q);
 }
+
+// ---------------------------------------------------------------- closed shell
+
+void ion_ccsd_h11_r(double* S1, const double* P, const double* X1, const double* W, int No, int Nv, double f) {
+  const I64 o = No, v = Nv;
+  double* J = mem_alloc_n<double>(o * v * v);
+  for (I64 m = 0; m < o; ++m)
+    for (I64 c = 0; c < v; ++c)
+      for (I64 d = 0; d < v; ++d) {
+        double s = 0.0;
+        for (I64 k = 0; k < o; ++k) s += (2.0 * W[ix4(k, m, d, c, o, v, v)] - W[ix4(k, m, c, d, o, v, v)]) * X1[k];
+        J[(m * v + c) * v + d] = -s;
+      }
+  double e = 0.0;
+  for (I64 k = 0; k < o; ++k)
+    for (I64 l = 0; l < o; ++l)
+      for (I64 c = 0; c < v; ++c)
+        for (I64 d = 0; d < v; ++d)
+          e += (2.0 * W[ix4(k, l, c, d, o, v, v)] - W[ix4(k, l, d, c, o, v, v)]) * P[ix4(k, l, c, d, o, v, v)];
+  for (I64 i = 0; i < o; ++i) {
+    double s = 0.0;
+    for (I64 m = 0; m < o; ++m)
+      for (I64 cd = 0; cd < v * v; ++cd) s += P[(m * o + i) * v * v + cd] * J[m * v * v + cd];
+    S1[i] += f * (e * X1[i] + s);
+  }
+  mem_free(J);
+}
+
+void ion_ccsd_h12_r(double* S1, const double* T1, const double* X2, const double* W, int No, int Nv, double f) {
+  const I64 o = No, v = Nv;
+  double* H = mem_alloc_n<double>(o * v + v);
+  double* G = H + o * v;
+  for (I64 m = 0; m < o; ++m)
+    for (I64 c = 0; c < v; ++c) {
+      double s = 0.0;
+      for (I64 k = 0; k < o; ++k)
+        for (I64 d = 0; d < v; ++d)
+          s += (2.0 * W[ix4(k, m, d, c, o, v, v)] - W[ix4(k, m, c, d, o, v, v)]) * T1[k * v + d];
+      H[m * v + c] = s;
+    }
+  for (I64 c = 0; c < v; ++c) {
+    double s = 0.0;
+    for (I64 k = 0; k < o; ++k)
+      for (I64 l = 0; l < o; ++l)
+        for (I64 d = 0; d < v; ++d)
+          s += (2.0 * W[ix4(k, l, d, c, o, v, v)] - W[ix4(k, l, c, d, o, v, v)]) * X2[ix3(l, k, d, o, v)];
+    G[c] = -s;
+  }
+  for (I64 i = 0; i < o; ++i) {
+    double s = 0.0;
+    for (I64 c = 0; c < v; ++c) s += G[c] * T1[i * v + c];
+    for (I64 l = 0; l < o; ++l)
+      for (I64 c = 0; c < v; ++c) s += (2.0 * X2[ix3(i, l, c, o, v)] - X2[ix3(l, i, c, o, v)]) * H[l * v + c];
+    S1[i] += f * s;
+  }
+  mem_free(H);
+}

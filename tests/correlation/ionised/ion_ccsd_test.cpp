@@ -210,3 +210,40 @@ TEST(IonCcsd, SigmaIsTheSimilarityTransformedHamiltonian) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closed-shell 1h kernels: the alpha 1h block of the spin-orbital kernels on
+// the spin-orbital arrays of the closed-shell ones.
+TEST(IonCcsd, ClosedShellOneHoleKernelsAreTheAlphaSector) {
+  test_runtime_init();
+  std::mt19937 rng(47);
+  const SpatialSystem sp = spatial_random(5, 2, 2, true, 0.3, 1.0, rng);
+  const SoModel so = so_from_spatial(sp);
+  const int no = sp.Noa, nv = sp.Nva(), No = so.No, Nv = so.Nv;
+  const UDims d{no, no, nv, nv};
+  const Blocks Br = r_blocks(sp), Bs = s_blocks(so);
+  const Vec t1 = random_vec(no * nv, 0.2, rng), P = random_pairsym(no, nv, 0.2, rng);
+  const Vec x1 = random_vec(no, 1.0, rng), x2 = random_vec(static_cast<int64_t>(no) * no * nv, 1.0, rng);
+  // Spin-orbital images: T1 on both spins, P by its spin blocks, the state
+  // in the alpha sector.
+  const Vec T1 = s_singles(t1.data(), t1.data(), d);
+  Vec ab(P.size());
+  for (int J = 0; J < no; ++J)
+    for (int i = 0; i < no; ++i)
+      for (int B = 0; B < nv; ++B)
+        for (int a = 0; a < nv; ++a) ab[((J * no + i) * nv + B) * nv + a] = P[((i * no + J) * nv + a) * nv + B];
+  const Vec same = r_same_spin(P, no, nv);
+  const Vec Ps = s_doubles(same.data(), same.data(), ab.data(), d);
+  Vec X1, X2;
+  s_from_u(u_from_r(x1, x2, no, nv), d, &X1, &X2);
+  Vec Sr(no, 0.0), Ss(No, 0.0);
+  ion_ccsd_h11_r(Sr.data(), P.data(), x1.data(), Br["Rvvoo"], no, nv, 1.0);
+  ion_ccsd_h12_r(Sr.data(), t1.data(), x2.data(), Br["Rvvoo"], no, nv, 1.0);
+  ion_ccsd_h11_s(Ss.data(), Ps.data(), X1.data(), Bs["Rvvoo"], No, Nv, 1.0);
+  ion_ccsd_h12_s(Ss.data(), T1.data(), X2.data(), Bs["Rvvoo"], No, Nv, 1.0);
+  Ss.resize(no);
+  EXPECT_LT(max_diff(Sr, Ss), 1e-13);
+}
+
+}  // namespace
