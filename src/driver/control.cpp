@@ -77,6 +77,14 @@ void apply_state_defaults(int32_t* state, double* weight, const char* theory) {
     if (state[1] == -1) state[1] = 6;
     if (state[1] < state[0] + 1) state[1] = state[0] + 1;
   }
+  // Ionised and excited states on a correlated ground state: state 0 (the
+  // ground state) selects the first of them; where the states counted
+  // include the ground state, there are enough of them to hold it.
+  const bool ionised = std::strcmp(theory, "R_CISDI") == 0;
+  const bool with_ground = std::strcmp(theory, "R_CCSDSD") == 0 || std::strcmp(theory, "R_CCSDSDI") == 0 ||
+                           std::strcmp(theory, "S_CISSD") == 0;
+  if ((ionised || with_ground) && state[0] == 0) state[0] = 1;
+  if (with_ground && state[1] < state[0] + 1) state[1] = state[0] + 1;
   if (state[1] == -1) state[1] = 1;
   if (state[1] < 1 || state[1] > kControlMaxStates) control_fail("number of states", state[1], "1..1024");
   if (state[0] < 0 || state[0] >= kControlMaxStates) control_fail("state", state[0], "0..1023");

@@ -75,6 +75,10 @@ TEST(Control, ExcitedStateDefaults) {
       {"theory=tddft state=5,3", 5, 6}, {"theory=cis state=0,2", 1, 2},
       {"theory=cis state=2,2", 2, 3},  {"theory=dft state=2", 2, 1},
       {"theory=dft state=0,4", 0, 4},
+      // Ionised and excited states on a correlated ground state.
+      {"theory=r_cisdi", 1, 1},       {"theory=r_cisdi state=0,3", 1, 3},
+      {"theory=r_ccsdsdi", 1, 2},     {"theory=r_ccsdsd state=2", 2, 3},
+      {"theory=s_cissd state=0,4", 1, 4}, {"theory=s_cisdi", 0, 1},
   };
   for (const StateCase& c : cases) {
     run_control(std::string("$control ") + c.text + " derivative=analytic $end\n");
