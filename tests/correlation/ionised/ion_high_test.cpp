@@ -145,3 +145,15 @@ TEST(IonHigh, CisdtAndCisdtqOnH4) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IonHighDeath, RefusesARunTheArenaCannotHold) {
+  test_runtime_init();
+  // 4h3p records of 12^4 10^3 doubles: the check comes before any array is read.
+  EXPECT_FATAL(ion_cisdtq_s("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo",
+                            "ci_Rvvvv", 12, 10, 1),
+               "CISDTQ\\(I\\): [0-9]+ bytes of memory needed, [0-9]+ available");
+}
+
+}  // namespace
