@@ -1,8 +1,9 @@
 // Unrestricted forms of the coupled-cluster terms of the ionised-state
-// sigma vector. Each kernel places its blocks into spin-orbital arrays in
-// arena scratch (occupied alpha orbitals first, then beta; virtual alike),
-// applies the spin-orbital kernel and adds the blocks of the result; the
-// mixed blocks follow the embedding rules of the unrestricted layouts.
+// sigma vector. The 1h kernels work on the spin blocks; the 2h1p kernels
+// place their blocks into spin-orbital arrays in arena scratch (occupied
+// alpha orbitals first, then beta; virtual alike), apply the spin-orbital
+// kernel and add the blocks of the result; the mixed blocks follow the
+// embedding rules of the unrestricted layouts.
 #include <cstdint>
 
 #include "correlation/ionised/ionised.hpp"
@@ -62,11 +63,6 @@ void put_2h1p(double* X, const double* aaa, const double* bbb, const double* baa
         at(i, d.oa + j, d.va + b) = x;
         at(d.oa + j, i, d.va + b) = -x;
       }
-}
-
-void add_1h(double* Sa, double* Sb, const double* S, const Dims& d) {
-  for (I64 i = 0; i < d.oa; ++i) Sa[i] += S[i];
-  for (I64 i = 0; i < d.ob; ++i) Sb[i] += S[d.oa + i];
 }
 
 void add_2h1p(double* aaa, double* bbb, double* baa, double* abb, const double* S, const Dims& d) {
@@ -194,37 +190,133 @@ void ion_prod_u(double* Yaaa, double* Ybbb, double* Ybaa, double* Yabb, const do
 void ion_ccsd_h11_u(double* S1a, double* S1b, const double* Paa, const double* Pbb, const double* Pab,
                     const double* X1a, const double* X1b, const double* Waa, const double* Wbb, const double* Wab,
                     int Noa, int Nob, int Nva, int Nvb, double f) {
-  const Dims d{Noa, Nob, Nva, Nvb};
-  const I64 o = d.o(), v = d.v(), n2 = o * o * v * v;
-  double* P = mem_alloc_n<double>(2 * n2 + 2 * o);
-  double* W = P + n2;
-  double* X = W + n2;
-  double* S = X + o;
-  put_oovv(P, Paa, Pbb, Pab, d);
-  put_oovv(W, Waa, Wbb, Wab, d);
-  put_1h(X, X1a, X1b, d);
-  clear(S, o);
-  ion_ccsd_h11_s(S, P, X, W, static_cast<int>(o), static_cast<int>(v), f);
-  add_1h(S1a, S1b, S, d);
-  mem_free(P);
+  const I64 oa = Noa, ob = Nob, va = Nva, vb = Nvb;
+  // Ja (oa va va), Jb (ob vb vb), Jba [m beta][c beta][d alpha], Jab [m alpha][c alpha][d beta].
+  double* Ja = mem_alloc_n<double>(oa * va * va + ob * vb * vb + (oa + ob) * va * vb);
+  double* Jb = Ja + oa * va * va;
+  double* Jba = Jb + ob * vb * vb;
+  double* Jab = Jba + ob * vb * va;
+  auto same = [](double* J, const double* X1, const double* W, I64 o, I64 v) {
+    for (I64 m = 0; m < o; ++m)
+      for (I64 cd = 0; cd < v * v; ++cd) {
+        double s = 0.0;
+        for (I64 k = 0; k < o; ++k) s += X1[k] * W[(k * o + m) * v * v + cd];
+        J[m * v * v + cd] = s;
+      }
+  };
+  same(Ja, X1a, Waa, oa, va);
+  same(Jb, X1b, Wbb, ob, vb);
+  // Wab[j beta][k alpha][d beta][c alpha].
+  auto wab = [&](I64 j, I64 k, I64 d, I64 c) { return Wab[((j * oa + k) * vb + d) * va + c]; };
+  for (I64 m = 0; m < ob; ++m)
+    for (I64 c = 0; c < vb; ++c)
+      for (I64 d = 0; d < va; ++d) {
+        double s = 0.0;
+        for (I64 k = 0; k < oa; ++k) s += X1a[k] * wab(m, k, c, d);
+        Jba[(m * vb + c) * va + d] = -s;
+      }
+  for (I64 m = 0; m < oa; ++m)
+    for (I64 c = 0; c < va; ++c)
+      for (I64 d = 0; d < vb; ++d) {
+        double s = 0.0;
+        for (I64 k = 0; k < ob; ++k) s += X1b[k] * wab(k, m, d, c);
+        Jab[(m * va + c) * vb + d] = -s;
+      }
+  double e = 0.0;
+  for (I64 p = 0; p < oa * oa * va * va; ++p) e += Paa[p] * Waa[p];
+  for (I64 p = 0; p < ob * ob * vb * vb; ++p) e += Pbb[p] * Wbb[p];
+  double eab = 0.0;
+  for (I64 p = 0; p < ob * oa * vb * va; ++p) eab += Pab[p] * Wab[p];
+  e += 4.0 * eab;
+  // Pab[j beta][i alpha][b beta][a alpha].
+  auto pab = [&](I64 j, I64 i, I64 b, I64 a) { return Pab[((j * oa + i) * vb + b) * va + a]; };
+  for (I64 i = 0; i < oa; ++i) {
+    double s = 0.0, t = 0.0;
+    for (I64 m = 0; m < oa; ++m)
+      for (I64 cd = 0; cd < va * va; ++cd) s += Paa[(m * oa + i) * va * va + cd] * Ja[m * va * va + cd];
+    for (I64 m = 0; m < ob; ++m)
+      for (I64 c = 0; c < vb; ++c)
+        for (I64 d = 0; d < va; ++d) t += pab(m, i, c, d) * Jba[(m * vb + c) * va + d];
+    S1a[i] += f * (0.25 * e * X1a[i] + 0.5 * s + t);
+  }
+  for (I64 i = 0; i < ob; ++i) {
+    double s = 0.0, t = 0.0;
+    for (I64 m = 0; m < ob; ++m)
+      for (I64 cd = 0; cd < vb * vb; ++cd) s += Pbb[(m * ob + i) * vb * vb + cd] * Jb[m * vb * vb + cd];
+    for (I64 m = 0; m < oa; ++m)
+      for (I64 c = 0; c < va; ++c)
+        for (I64 d = 0; d < vb; ++d) t += pab(i, m, d, c) * Jab[(m * va + c) * vb + d];
+    S1b[i] += f * (0.25 * e * X1b[i] + 0.5 * s + t);
+  }
+  mem_free(Ja);
 }
 
 void ion_ccsd_h12_u(double* S1a, double* S1b, const double* T1a, const double* T1b, const double* X2aaa,
                     const double* X2bbb, const double* X2baa, const double* X2abb, const double* Waa, const double* Wbb,
                     const double* Wab, int Noa, int Nob, int Nva, int Nvb, double f) {
-  const Dims d{Noa, Nob, Nva, Nvb};
-  const I64 o = d.o(), v = d.v(), n2 = o * o * v * v;
-  double* W = mem_alloc_n<double>(n2 + o * v + o * o * v + o);
-  double* T = W + n2;
-  double* X = T + o * v;
-  double* S = X + o * o * v;
-  put_oovv(W, Waa, Wbb, Wab, d);
-  put_ov(T, T1a, T1b, d);
-  put_2h1p(X, X2aaa, X2bbb, X2baa, X2abb, d);
-  clear(S, o);
-  ion_ccsd_h12_s(S, T, X, W, static_cast<int>(o), static_cast<int>(v), f);
-  add_1h(S1a, S1b, S, d);
-  mem_free(W);
+  const I64 oa = Noa, ob = Nob, va = Nva, vb = Nvb;
+  double* Ha = mem_alloc_n<double>(oa * va + ob * vb + va + vb);
+  double* Hb = Ha + oa * va;
+  double* Ga = Hb + ob * vb;
+  double* Gb = Ga + va;
+  auto wab = [&](I64 j, I64 k, I64 d, I64 c) { return Wab[((j * oa + k) * vb + d) * va + c]; };
+  // G: same-spin 2h1p contracted with <oo||vv>, minus twice the mixed block.
+  for (I64 c = 0; c < va; ++c) {
+    double s = 0.0, m = 0.0;
+    for (I64 kl = 0; kl < oa * oa; ++kl)
+      for (I64 d = 0; d < va; ++d) s += X2aaa[kl * va + d] * Waa[(kl * va + d) * va + c];
+    for (I64 k = 0; k < oa; ++k)
+      for (I64 j = 0; j < ob; ++j)
+        for (I64 d = 0; d < vb; ++d) m += X2abb[(k * ob + j) * vb + d] * wab(j, k, d, c);
+    Ga[c] = s - 2.0 * m;
+  }
+  for (I64 c = 0; c < vb; ++c) {
+    double s = 0.0, m = 0.0;
+    for (I64 kl = 0; kl < ob * ob; ++kl)
+      for (I64 d = 0; d < vb; ++d) s += X2bbb[kl * vb + d] * Wbb[(kl * vb + d) * vb + c];
+    for (I64 j = 0; j < ob; ++j)
+      for (I64 k = 0; k < oa; ++k)
+        for (I64 d = 0; d < va; ++d) m += X2baa[(j * oa + k) * va + d] * wab(j, k, c, d);
+    Gb[c] = s - 2.0 * m;
+  }
+  // H: singles contracted with <oo||vv>.
+  for (I64 m = 0; m < oa; ++m)
+    for (I64 c = 0; c < va; ++c) {
+      double s = 0.0;
+      for (I64 k = 0; k < oa; ++k)
+        for (I64 d = 0; d < va; ++d) s += T1a[k * va + d] * Waa[((k * oa + m) * va + d) * va + c];
+      for (I64 j = 0; j < ob; ++j)
+        for (I64 d = 0; d < vb; ++d) s += T1b[j * vb + d] * wab(j, m, d, c);
+      Ha[m * va + c] = s;
+    }
+  for (I64 m = 0; m < ob; ++m)
+    for (I64 c = 0; c < vb; ++c) {
+      double s = 0.0;
+      for (I64 k = 0; k < ob; ++k)
+        for (I64 d = 0; d < vb; ++d) s += T1b[k * vb + d] * Wbb[((k * ob + m) * vb + d) * vb + c];
+      for (I64 k = 0; k < oa; ++k)
+        for (I64 d = 0; d < va; ++d) s += T1a[k * va + d] * wab(m, k, c, d);
+      Hb[m * vb + c] = s;
+    }
+  for (I64 i = 0; i < oa; ++i) {
+    double g = 0.0, h = 0.0;
+    for (I64 c = 0; c < va; ++c) g += Ga[c] * T1a[i * va + c];
+    for (I64 l = 0; l < oa; ++l)
+      for (I64 c = 0; c < va; ++c) h += Ha[l * va + c] * X2aaa[(i * oa + l) * va + c];
+    for (I64 l = 0; l < ob; ++l)
+      for (I64 c = 0; c < vb; ++c) h += Hb[l * vb + c] * X2abb[(i * ob + l) * vb + c];
+    S1a[i] += f * (0.5 * g + h);
+  }
+  for (I64 i = 0; i < ob; ++i) {
+    double g = 0.0, h = 0.0;
+    for (I64 c = 0; c < vb; ++c) g += Gb[c] * T1b[i * vb + c];
+    for (I64 l = 0; l < ob; ++l)
+      for (I64 c = 0; c < vb; ++c) h += Hb[l * vb + c] * X2bbb[(i * ob + l) * vb + c];
+    for (I64 l = 0; l < oa; ++l)
+      for (I64 c = 0; c < va; ++c) h += Ha[l * va + c] * X2baa[(i * oa + l) * va + c];
+    S1b[i] += f * (0.5 * g + h);
+  }
+  mem_free(Ha);
 }
 
 void ion_ccsd_oovv_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const double* Taa, const double* Tbb,
