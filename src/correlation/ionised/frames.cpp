@@ -40,6 +40,12 @@ void write_slot(const char* name, int64_t slot, const double* buf, int64_t len) 
   msg_abort();
 }
 
+void check_norm(const char* method, double nn, int it) {
+  if (nn > 0.0 && std::isfinite(nn)) return;
+  std::printf("\n %s: the state vector has norm %g in iteration %d\n", method, nn, it);
+  msg_abort();
+}
+
 }  // namespace
 
 void ion_check_divisor(const char* method, double d, const char* what) {
@@ -215,7 +221,7 @@ double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring
     F.sigma(F.ctx, S, X);
     const double* C = F.quotient(F.ctx, X);
     const double cc = F.dot(F.ctx, C, C);
-    ion_check_divisor(F.method, cc, "the state norm");
+    check_norm(F.method, cc, it);
     E = F.dot(F.ctx, C, S) / cc;
     axpy(S, C, len, -E);
     const double g = std::sqrt(F.dot(F.ctx, S, S));
@@ -251,7 +257,7 @@ double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring
     F.precondition(F.ctx, X, S);
     if (F.renormalise) {
       const double xx = F.dot(F.ctx, X, X);
-      ion_check_divisor(F.method, xx, "the state norm");
+      check_norm(F.method, xx, it);
       scale(X, len, std::sqrt(1.0 / xx));
     }
   }
