@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "runtime/input.hpp"
 #include "runtime/msg.hpp"
@@ -18,10 +19,20 @@ void inp_read_ci(FILE* input) {
                   {"iterations", VAR_INT, 1, &iterations},
                   {"v4", VAR_INT, 1, &v4},
                   {"ecut", VAR_DOUBLE, 1, &ecut}});
+  if (ndiis[0] < 1 || ndiis[1] < 1) {
+    std::printf("\n $ci: ndiis = %d %d; the DIIS depths must be at least 1\n", ndiis[0], ndiis[1]);
+    msg_abort();
+  }
+  if (iterations < 1) {
+    std::printf("\n $ci: iterations = %d; at least 1 iteration is needed\n", iterations);
+    msg_abort();
+  }
   store_write_int("ci_Niter", iterations);
   store_write("ci_ndiis", 0, ndiis, 8);
   store_write_int("ci_v4", v4);
   store_write("ci_ecut", 0, &ecut, 8);
+  // Set by the amplitude solvers when their iteration limit is reached.
+  store_write_int("ci_not_converged", 0);
 }
 
 void inp_read_mcscf(FILE* input) {

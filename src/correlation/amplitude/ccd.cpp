@@ -1,0 +1,124 @@
+// Closed-shell CCD and CID: residual assemblers and solvers.
+#include <cinttypes>
+#include <cstdio>
+
+#include "correlation/amplitude/amplitude.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+constexpr const char* kFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
+
+void timers(int op) {
+  for (const char* f : kFamilies) timer_op(f, op);
+}
+
+void header(const char* method, int no, int nv) {
+  if (!msg_master) return;
+  std::printf("\n\n %s:\n No=%2d, Nv=%3d, Nvvoo=%9" PRId64 "\n", method, no, nv, amp_nvvoo(no, nv));
+  std::fflush(stdout);
+}
+
+// The terms linear in T, shared by CCD and CID (G overwritten).
+void linear_terms(const char* eo, const char* ev, const char* Roooo, const char* K, const char* Rvovo,
+                  const char* Rvvvv, const char* T, const char* G, int no, int nv) {
+  const double one = 1.0;
+  tc_lincomb(G, K, &one, 0, 0, 1, no, nv, 0, 0.0);               // G = K
+  tc_update_doubles(G, T, eo, ev, no, nv, 1, 1.0, 1.0);         // G += D T
+  XijklYabkl(G, Roooo, T, no, nv);                              // hole-hole ladder
+  XacikYcbkj(G, K, T, no, nv, 1, 1, 2, 2.0, 1.0);               // rings
+  XacikYcbkj(G, Rvovo, T, no, nv, 1, -1, 1, -2.0, 1.0);
+  XacikYcbkj(G, Rvovo, T, no, nv, -1, -1, -1, -2.0, 1.0);
+  if (Rvvvv != nullptr) XabcdYcdij(G, Rvvvv, T, no, nv);        // particle-particle ladder
+}
+
+}  // namespace
+
+void amp_flag_convergence(int missed) {
+  if (store_exists("ci_not_converged")) store_write_int("ci_not_converged", missed);
+}
+
+void amp_resid_cid(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                   const char* Rvvvv, const char* T, const char* G, int no, int nv) {
+  linear_terms(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, no, nv);
+  Xbaji(G, no, nv, 0);
+}
+
+void amp_resid_ccd(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                   const char* Rvvvv, const char* T, const char* G, const char* Qoo, const char* Qvv, const char* Qoooo,
+                   const char* Qvvoo, int no, int nv) {
+  const char* K = Rvvoo;
+  linear_terms(eo, ev, Roooo, K, Rvovo, Rvvvv, T, G, no, nv);
+  XacikYcbkj(Qvvoo, T, K, no, nv, 1, 1, 2, 0.5, 0.0);
+  XacikYcbkj(Qvvoo, T, K, no, nv, 1, -1, 1, -0.5, 1.0);
+  XacikYcbkj(G, Qvvoo, T, no, nv, 1, 1, 2, 2.0, 1.0);
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);
+  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);
+  XacikYcbkj(Qvvoo, T, K, no, nv, 1, -1, -1, 0.5, 0.0);
+  XacikYcbkj(G, Qvvoo, T, no, nv, 1, 1, 1, 2.0, 1.0);
+  XacikYcbkj(G, Qvvoo, T, no, nv, -1, 1, -1, 2.0, 1.0);
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);
+  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);
+  double t = 0.0;
+  tc_trace_bcast(Qoo, &t, no);
+  tc_lincomb(G, T, &t, 0, 0, 1, no, nv, 0, 1.0);
+  tc_fock_vv_doubles(G, T, Qvv, no, nv, 1, -2.0, 1.0);
+  tc_fock_oo_doubles(G, T, Qoo, no, nv, 1, -2.0, 1.0);
+  XabklYabij(Qoooo, T, K, no, nv, 1, 1.0, 0.0);
+  XijklYabkl(G, Qoooo, T, no, nv);
+  Xbaji(G, no, nv, 0);
+}
+
+void amp_ccd_solve(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                   const char* Rvvvv, const char* T, const char* G, const char* Qoooo, const char* Qvvoo,
+                   const char* Qoo, const char* Qvv, const char* /*Tnnoo*/, const char* /*Gnnoo*/,
+                   const char* /*VNNNN*/, const char* /*Ca*/, const double* eref, double* etot, int /*N*/,
+                   int /*Nc*/, int no, int nv, int ladder, int iterations, int ndiis, double threshold) {
+  if (ladder != 0) {
+    if (msg_master)
+      std::printf("\n CCD: the ladder term from basis-function integrals (v4 = 0) is not available;"
+                  " run with v4 = 1\n");
+    msg_abort();
+  }
+  header("CCD", no, nv);
+  timers('0');
+  tc_create_array(G, nv, nv, no, no, 1);
+  tc_create_array(Qoo, no, no, 0, 0, 1);
+  tc_create_array(Qvv, nv, nv, 0, 0, 1);
+  tc_create_array(Qoooo, no, no, no, no, 1);
+  tc_create_array(Qvvoo, nv, nv, no, no, 1);
+  const AmpDoublesLoop p{"CCD", eo, ev, Rvvoo, T, G, no, nv, iterations, ndiis, threshold, eref, etot};
+  double t2 = 0.0;
+  int missed = 0;
+  const double E = amp_doubles_loop(
+      p, [&] { amp_resid_ccd(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, Qoo, Qvv, Qoooo, Qvvoo, no, nv); }, &t2,
+      &missed);
+  if (msg_master) {
+    std::printf(" E(CCD) = %17.10lf, E(corr)=%13.10lf\n", *etot, E);
+    std::fflush(stdout);
+  }
+  tc_print_largest_doubles(T, 0, no, nv, 32, 0.1);
+  timers('r');
+  for (const char* a : {Qvvoo, Qoooo, Qvv, Qoo, G}) tc_free_array(a);
+  amp_flag_convergence(missed);
+}
+
+void amp_cid_solve(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                   const char* Rvvvv, const char* T, const double* eref, double* etot, int no, int nv,
+                   int iterations, int ndiis, double threshold) {
+  header("CID", no, nv);
+  timers('0');
+  const char* G = "ci.Gvvoo";
+  tc_create_array(G, nv, nv, no, no, 1);
+  const AmpDoublesLoop p{"CID", eo, ev, Rvvoo, T, G, no, nv, iterations, ndiis, threshold, eref, etot};
+  double t2 = 0.0;
+  int missed = 0;
+  amp_doubles_loop(p, [&] { amp_resid_cid(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, no, nv); }, &t2, &missed);
+  timers('r');
+  tc_free_array(G);
+  amp_flag_convergence(missed);
+}

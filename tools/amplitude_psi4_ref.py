@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Writes tests/correlation/amplitude/amplitude_psi4_ref.inc: closed-shell
+correlation energies of the water of tools/mp2_psi4_ref.py in def2-svp of the
+shipped library data/basis.lib, all electrons correlated and with the oxygen
+1s orbital frozen, from psi4 (Debian's psi4 1.3.2):
+- CID: detci with doubles alone; CISD: detci;
+- CCSD: ccenergy; MP3: fnocc;
+- CCD: psi4 1.3.2 has no conventional CCD, so the spin-orbital CCD
+  equations are solved here with numpy on psi4's orbitals and integrals.
+
+Conventional integrals (scf_type pk), e_convergence 1e-12, d_convergence
+1e-10, r_convergence 1e-10, no symmetry, geometry in bohr.
+
+Run: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/amplitude_psi4_ref.py \
+         > tests/correlation/amplitude/amplitude_psi4_ref.inc
+"""
+import os
+import sys
+import tempfile
+
+import numpy as np
+import psi4
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fit_psi4_ref import read_library, write_gbs  # noqa: E402
+from mp2_psi4_ref import WATER, geometry  # noqa: E402
+
+
+def setup(frozen, extra=None):
+    psi4.core.clean()
+    psi4.core.clean_options()
+    mol = geometry(0, 1, WATER)
+    psi4.set_options({"basis": "vdl-svp", "scf_type": "pk", "puream": True, "reference": "rhf",
+                      "freeze_core": frozen, "e_convergence": 1e-12, "d_convergence": 1e-10,
+                      "r_convergence": 1e-10, "maxiter": 300, "guess": "core", "mp_type": "conv"})
+    if extra:
+        psi4.set_options(extra)
+    return mol
+
+
+def ccd_numpy(frozen):
+    mol = setup(frozen)
+    _, wfn = psi4.energy("scf", molecule=mol, return_wfn=True)
+    C = wfn.Ca().to_array()
+    mints = psi4.core.MintsHelper(wfn.basisset())
+    n = wfn.nmo()
+    nc = 1 if frozen else 0
+    no = wfn.nalpha()
+    F = C.T @ wfn.Fa().to_array() @ C
+    eri = np.asarray(mints.mo_eri(wfn.Ca(), wfn.Ca(), wfn.Ca(), wfn.Ca()))  # (pq|rs)
+    orb = [(i, 0) for i in range(nc, no)] + [(i, 1) for i in range(nc, no)] + \
+          [(a, 0) for a in range(no, n)] + [(a, 1) for a in range(no, n)]
+    sp = np.array([o for o, s in orb])
+    ss = np.array([s for o, s in orb])
+    chem = eri[np.ix_(sp, sp, sp, sp)] * (ss[:, None, None, None] == ss[None, :, None, None]) \
+        * (ss[None, None, :, None] == ss[None, None, None, :])
+    phys = chem.transpose(0, 2, 1, 3)
+    g = phys - phys.transpose(0, 1, 3, 2)
+    fs = F[np.ix_(sp, sp)] * (ss[:, None] == ss[None, :])
+    O = slice(0, 2 * (no - nc))
+    V = slice(2 * (no - nc), len(orb))
+    eo = np.diag(fs)[O]
+    ev = np.diag(fs)[V]
+    D = eo[:, None, None, None] + eo[None, :, None, None] - ev[None, None, :, None] - ev[None, None, None, :]
+    t = g[O, O, V, V] / D
+    ecc = 0.0
+    for _ in range(500):
+        Fae = -0.5 * np.einsum('mnaf,mnef->ae', t, g[O, O, V, V])
+        Fmi = 0.5 * np.einsum('inef,mnef->mi', t, g[O, O, V, V])
+        Wmnij = g[O, O, O, O] + 0.25 * np.einsum('ijef,mnef->mnij', t, g[O, O, V, V])
+        Wabef = g[V, V, V, V] + 0.25 * np.einsum('mnab,mnef->abef', t, g[O, O, V, V])
+        Wmbej = g[O, V, V, O] - 0.5 * np.einsum('jnfb,mnef->mbej', t, g[O, O, V, V])
+        r = g[O, O, V, V].copy()
+        tmp = np.einsum('ijae,be->ijab', t, Fae)
+        r += tmp - tmp.transpose(0, 1, 3, 2)
+        tmp = np.einsum('imab,mj->ijab', t, Fmi)
+        r -= tmp - tmp.transpose(1, 0, 2, 3)
+        r += 0.5 * np.einsum('mnab,mnij->ijab', t, Wmnij)
+        r += 0.5 * np.einsum('ijef,abef->ijab', t, Wabef)
+        tmp = np.einsum('imae,mbej->ijab', t, Wmbej)
+        r += tmp - tmp.transpose(1, 0, 2, 3) - tmp.transpose(0, 1, 3, 2) + tmp.transpose(1, 0, 3, 2)
+        t = r / D
+        enew = 0.25 * np.einsum('ijab,ijab->', g[O, O, V, V], t)
+        if abs(enew - ecc) < 1e-14:
+            return enew
+        ecc = enew
+    raise RuntimeError("numpy CCD did not converge")
+
+
+def corr(method, frozen, extra=None):
+    mol = setup(frozen, extra)
+    psi4.energy(method, molecule=mol)
+    return psi4.variable("CURRENT CORRELATION ENERGY")
+
+
+def main():
+    psi4.core.be_quiet()
+    psi4.set_memory("1 GB")
+    work = tempfile.mkdtemp()
+    library = read_library("basis", "def2-svp")
+    write_gbs(os.path.join(work, "vdl-svp.gbs"), {z: library[z] for z in (1, 8)})
+    os.chdir(work)
+    psi4.set_output_file(os.path.join(work, "psi4.out"))
+    print("// Written by tools/amplitude_psi4_ref.py (psi4 %s); do not edit." % psi4.__version__)
+    print("// Water (atoms of tools/mp2_psi4_ref.py) RHF/def2-svp: correlation energies, hartree,")
+    print("// all electrons (All) and with the oxygen 1s orbital frozen (FrozenCore).")
+    for name, frozen in (("All", False), ("FrozenCore", True)):
+        print(f"constexpr double kWaterCcd{name} = {ccd_numpy(frozen):.14f};  // numpy spin-orbital CCD")
+        print(f"constexpr double kWaterCid{name} = "
+              f"{corr('detci', frozen, {'ex_level': 2, 'ex_allow': [0, 1]}):.14f};  // detci, doubles alone")
+        print(f"constexpr double kWaterCisd{name} = {corr('cisd', frozen, {'qc_module': 'detci'}):.14f};  // detci")
+        print(f"constexpr double kWaterCcsd{name} = {corr('ccsd', frozen):.14f};  // ccenergy")
+        print(f"constexpr double kWaterMp3{name} = {corr('mp3', frozen, {'qc_module': 'fnocc'}):.14f};  // fnocc")
+
+
+if __name__ == "__main__":
+    main()
