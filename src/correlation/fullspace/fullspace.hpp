@@ -285,9 +285,14 @@ void oo_s12_zero_twocentre(double* list, const int* nr, int natom);
 void oo_s12_diatomic(double* Hat, double* list, const double* Vq, const double* V, const double* S, const int* nr,
                      int natom);
 // The sequence of integral-neglect SCF experiments of the closed-shell
-// full-space family (store names of its inputs). Checks the memory and the
-// overlap; the experiments need the dense reference SCF, which this build
-// does not contain: the run then ends with the not-built message.
+// full-space family: store names of the full overlap, core Hamiltonian and
+// N^4 integrals, the packed kinetic matrix, the natom packed attraction
+// matrices of the single nuclei, the packed start density, the natom + 1
+// first functions of the atoms (32-bit) and the start orbitals (full,
+// column per orbital, overwritten in turn by every SCF); the orbital-energy
+// name is not read. Prints every experiment; *E the last total energy.
+// Checks the memory (3 N^4 + two lists + the matrices) and refuses a
+// singular overlap. One process.
 void oo_s12_test(const char* S_name, const char* H_name, const char* V_name, const char* T_name,
                  const char* Vq_name, const char* D0_name, const char* nr_name, const char* C_name,
                  const char* e_name, double* E, int natom, int N, int nocc, double Enn);

@@ -6,7 +6,11 @@
 // basis the untransformed models equal the transformed ones.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstdlib>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "correlation/fullspace/fullspace.hpp"
@@ -193,23 +197,89 @@ TEST(S12Lists, OrthonormalBasisMakesUntransformedModelsTheTransformedOnes) {
   EXPECT_LT(fsm_max_abs_diff(a, exact_list(s)), 1e-14);
 }
 
-TEST(S12Entry, RefusesSingularOverlapAndEndsWithoutTheDenseScf) {
+#include "correlation/fullspace/s12_psi4_ref.inc"
+
+// The number printed after marker, searching from position at (moved past it).
+double number_after(const std::string& out, const std::string& marker, size_t& at) {
+  at = out.find(marker, at);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no \"" << marker << "\" in the output";
+    return std::nan("");
+  }
+  at += marker.size();
+  return std::strtod(out.c_str() + at, nullptr);
+}
+
+// Water in STO-3G: the orthogonalised basis reproduces psi4's SCF energy,
+// the neglect level 0 (a) and the one-centre model 0 change nothing.
+TEST(S12Entry, WaterSequence) {
+  test_runtime_init();
+  const int N = kS12N, np = N * (N + 1) / 2;
+  std::vector<double> V(N * N * N * N);
+  size_t x = 0;
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q)
+      for (int r = 0; r <= p; ++r)
+        for (int t = 0; t <= r; ++t) {
+          if (pair_of(p, q) < pair_of(r, t)) continue;
+          const double v = kS12Eri[x++];
+          for (auto [a, b, c, d] : {std::array<int, 4>{p, q, r, t}, {q, p, r, t}, {p, q, t, r}, {q, p, t, r},
+                                    {r, t, p, q}, {t, r, p, q}, {r, t, q, p}, {t, r, q, p}})
+            V[((a * N + b) * N + c) * N + d] = v;
+        }
+  store_write("ci_Snn", 0, kS12S, sizeof kS12S);
+  store_write("ci_Hnn", 0, kS12H, sizeof kS12H);
+  store_write("ci_Vnnnn", 0, V.data(), 8 * V.size());
+  store_write("T", 0, kS12T, sizeof kS12T);
+  store_write("Vq", 0, kS12Vq, sizeof kS12Vq);
+  store_write("D0", 0, kS12D0, sizeof kS12D0);
+  store_write("nr_b", 0, kS12First, sizeof kS12First);
+  store_write("Ca", 0, kS12C, sizeof kS12C);
+  ASSERT_EQ(static_cast<int>(sizeof kS12Vq / sizeof(double)), kS12Natom * np);
+  double E = 0.0;
+  testing::internal::CaptureStdout();
+  oo_s12_test("ci_Snn", "ci_Hnn", "ci_Vnnnn", "T", "Vq", "D0", "nr_b", "Ca", "ea", &E, kS12Natom, N, kS12Nocc,
+              kS12Enn);
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const char* name : {"Ca", "nr_b", "D0", "Vq", "T", "ci_Vnnnn", "ci_Hnn", "ci_Snn"}) store_free(name);
+  size_t at = 0;
+  at = out.find("S^{-1/2}");
+  EXPECT_NEAR(number_after(out, "E =", at), kS12Escf, 2e-8) << out;
+  at = out.find(" ---- a ----");
+  EXPECT_NEAR(number_after(out, "dE=", at), 0.0, 2e-8);
+  at = out.find("typ=0 ");
+  EXPECT_EQ(number_after(out, "dV=", at), 0.0);
+  EXPECT_NEAR(number_after(out, "dE=", at), 0.0, 2e-8);
+  EXPECT_NE(out.find("(AA|Q) = (A'A'|Q), (AA|BB) = (A'A'|B'B'), kU=1"), std::string::npos);
+  // The neglects of levels 1 to 4 and the other models move the energy.
+  at = out.find(" ---- e ----");
+  EXPECT_GT(std::fabs(number_after(out, "dE=", at)), 1e-4);
+  EXPECT_TRUE(std::isfinite(E));
+  EXPECT_LT(E, 0.0);
+}
+
+TEST(S12Entry, RefusesASingularOverlap) {
   test_runtime_init();
   const int N = 2;
   double E = 0;
   // The messages go to standard output; the child sends it to the checked
   // standard error.
-  auto run = [&] {
-    dup2(2, 1);
-    oo_s12_test("s12_S", "H", "V", "T", "Vq", "D0", "nr_b", "Ca", "e", &E, 1, N, 1, 0.0);
-  };
   const double S1[4] = {1, 1, 1, 1};
   store_write("s12_S", 0, S1, sizeof S1);
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "overlap matrix is singular");
-  const double S2[4] = {1, 0.2, 0.2, 1};
-  store_write("s12_S", 0, S2, sizeof S2);
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "ref_dense_scf: not available in this build");
-  store_free("s12_S");
+  const double H1[4] = {-1, 0, 0, -1}, V1[16] = {}, P1[3] = {};
+  const int first[2] = {0, 2};
+  store_write("s12_H", 0, H1, sizeof H1);
+  store_write("s12_V", 0, V1, sizeof V1);
+  store_write("s12_P", 0, P1, sizeof P1);
+  store_write("s12_nr", 0, first, sizeof first);
+  store_write("s12_C", 0, H1, sizeof H1);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        oo_s12_test("s12_S", "s12_H", "s12_V", "s12_P", "s12_P", "s12_P", "s12_nr", "s12_C", "e", &E, 1, N, 1, 0.0);
+      },
+      ::testing::ExitedWithCode(1), "overlap matrix is singular");
+  for (const char* name : {"s12_C", "s12_nr", "s12_P", "s12_V", "s12_H", "s12_S"}) store_free(name);
 }
 
 }  // namespace
