@@ -118,6 +118,19 @@ void tran_dist_step_antisym(const char* out, const char* in, const char* C, int 
 void tran_dist_step_subtract(const char* out, const char* in, const char* C, int N, int first, int nrows, int count,
                              int ns, int nblocks);
 
+// ---- active-space steps ------------------------------------------------------------
+// m active orbitals from orbital f of C; C_f their N x m columns. Outputs
+// are allocated here.
+
+// (N, packed, m, m) -> (N, m, m, m): out(mu, k, t, s) = sum_nu in(mu nu, t, s) C_f(nu, k).
+void tran_step_a(const char* out, const char* in, const char* C, int N, int f, int m);
+// (N, m, m, m) -> (m, packed, m, m): out(pq, t, s) = sum_mu C_f(mu, p) in(mu, q, t, s), q <= p.
+void tran_step_b(const char* out, const char* in, const char* C, int N, int f, int m);
+// (m, packed, m, m) -> master: the packed pair-of-pairs array of M = m(m+1)/2
+// pairs, (pq|rs) at max(PQ, RS)(max(PQ, RS)+1)/2 + min(PQ, RS) with PQ =
+// pair(p, q); written whole by the master.
+void tran_collect_blocks(const char* out, const char* in, int m);
+
 // ---- four-index drivers ------------------------------------------------------------
 
 // Names of the closed-shell transformation (nullptr: not made). Fock blocks

@@ -135,6 +135,42 @@ TEST_F(Stream, FirstIndexEqualsThePlainSum) {
         }
 }
 
+// The active-space chain (first index, second half, the two steps, the
+// gather on the master) equals the plain four-fold sum over the model
+// tensor, for three active orbitals (with four processes one holds no
+// block) and for one.
+TEST_F(Stream, ActiveSpaceIntegralsEqualThePlainSum) {
+  write_stream("VNNNN");
+  const std::vector<double> C = coefficients();
+  for (const int m : {3, 1}) {
+    const int f = 4 - m;  // the last m orbitals of the five
+    const std::string t = std::to_string(m), Rnnnm = "ci.Rnnnm" + t, Rnnmm = "ci.Rnnmm" + t,
+                      Rnmmm = "ci.Rnmmm" + t, Rmmmm = "ci.Rmmmm" + t, R = "ci.R" + t;
+    tran_first_index(Rnnnm.c_str(), "VNNNN", "Cx", kN, f, m);
+    tran_second_half(nullptr, Rnnmm.c_str(), Rnnnm.c_str(), "Cx", kN, f, m);
+    tran_step_a(Rnmmm.c_str(), Rnnmm.c_str(), "Cx", kN, f, m);
+    tran_step_b(Rmmmm.c_str(), Rnmmm.c_str(), "Cx", kN, f, m);
+    tran_collect_blocks(R.c_str(), Rmmmm.c_str(), m);
+    if (!msg_master) continue;
+    const int64_t M = m * (m + 1) / 2, total = M * (M + 1) / 2;
+    ASSERT_EQ(store_size(R.c_str()), 8 * total);
+    std::vector<double> got(total);
+    store_read(R.c_str(), 0, got.data(), 8 * total);
+    auto c = [&](int mu, int k) { return C[mu + kN * (f + k)]; };
+    for (int p = 0; p < m; ++p)
+      for (int q = 0; q < m; ++q)
+        for (int r = 0; r < m; ++r)
+          for (int u = 0; u < m; ++u) {
+            double ref = 0.0;
+            for (int a = 0; a < kN; ++a)
+              for (int b = 0; b < kN; ++b)
+                for (int g = 0; g < kN; ++g)
+                  for (int d = 0; d < kN; ++d) ref += c(a, p) * c(b, q) * c(g, r) * c(d, u) * model(a, b, g, d);
+            EXPECT_NEAR(got[pair(pair(p, q), pair(r, u))], ref, 1e-12) << m << ": " << p << q << r << u;
+          }
+  }
+}
+
 class StreamRefusals : public Stream {
  protected:
   void SetUp() override {

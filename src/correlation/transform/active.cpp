@@ -1,0 +1,91 @@
+// Steps of the active-space transformation: the last two atomic-orbital
+// indices of the Coulomb-type array taken to the m active orbitals, and the
+// result gathered on the master as the packed pair-of-pairs array.
+#include <cstdint>
+
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/transform/transform.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+void check_range(const char* routine, int N, int f, int m) {
+  const int dims[3] = {N, f, m};
+  tc_check_dims(routine, "a dimension", dims, 3);
+}
+
+// The shared frame: C_f (N x m) read by the master and broadcast, then for
+// every own block the input read, form(out, in, C_f) and the output written
+// at the same slot.
+template <class Form>
+void active_step(const TcArray& out, const TcArray& in, const char* C, int N, int f, int m, Form form) {
+  const int64_t Nm = static_cast<int64_t>(N) * m;
+  double* cb = mem_alloc_n<double>(Nm + in.B + out.B);
+  double *ib = cb + Nm, *ob = ib + in.B;
+  if (msg_master) store_read(C, 8 * static_cast<int64_t>(f) * N, cb, 8 * Nm);
+  la_msg_doubles(cb, Nm, 0, 'b');
+  for (int64_t s = msg_rank; s < m; s += msg_nproc) {
+    tc_read_block(in, 0, s, ib);
+    form(ob, ib, cb);
+    tc_write_block(out, 0, s, ob);
+  }
+  mem_free(cb);
+}
+
+}  // namespace
+
+void tran_step_a(const char* out, const char* in, const char* C, int N, int f, int m) {
+  const char* routine = "tran_step_a";
+  check_range(routine, N, f, m);
+  const TcArray i = tc_array(in, N, -1, m, m, 1, routine);
+  tc_create_array(out, N, m, m, m, 1);
+  const TcArray o = tc_array(out, N, m, m, m, 1, routine);
+  // Every slice t: the packed symmetric (mu nu|t s) times C_f.
+  active_step(o, i, C, N, f, m, [&](double* ob, const double* ib, const double* cb) {
+    for (int t = 0; t < m; ++t) mat_mult_kernel(ib + i.S * t, cb, ob + o.S * t, N, N, m, 0, 1, 1, 1.0, 0.0);
+  });
+}
+
+void tran_step_b(const char* out, const char* in, const char* C, int N, int f, int m) {
+  const char* routine = "tran_step_b";
+  check_range(routine, N, f, m);
+  const TcArray i = tc_array(in, N, m, m, m, 1, routine);
+  tc_create_array(out, m, -1, m, m, 1);
+  const TcArray o = tc_array(out, m, -1, m, m, 1, routine);
+  // Every slice t: the lower triangle of C_f^T in_t; in_t is the slice
+  // (mu nu|t s) times C_f, so the product C_f^T (mu nu|t s) C_f is symmetric.
+  active_step(o, i, C, N, f, m, [&](double* ob, const double* ib, const double* cb) {
+    for (int t = 0; t < m; ++t) mat_mult_kernel(cb, ib + i.S * t, ob + o.S * t, m, N, m, -1, 1, 0, 1.0, 0.0);
+  });
+}
+
+void tran_collect_blocks(const char* out, const char* in, int m) {
+  const char* routine = "tran_collect_blocks";
+  tc_check_dims(routine, "a dimension", &m, 1);
+  const TcArray i = tc_array(in, m, -1, m, m, 1, routine);
+  const int64_t M = static_cast<int64_t>(m) * (m + 1) / 2, total = M * (M + 1) / 2;
+  double* blk = mem_alloc_n<double>(i.B + (msg_master ? total : 0));
+  double* packed = blk + i.B;
+  for (int64_t j = 0; j < m; ++j) {
+    const int owner = static_cast<int>(j % msg_nproc);
+    if (msg_rank == owner) tc_read_block(i, 0, j, blk);
+    if (owner != 0) {
+      if (msg_rank == owner) la_msg_doubles(blk, i.B, 0, 's');
+      if (msg_master) la_msg_doubles(blk, i.B, owner, 'r');
+    }
+    if (!msg_master) continue;
+    // Slice r of block j holds (pq|r j) for every pq; the pairs pq <= jr
+    // fill the packed row of jr.
+    for (int64_t r = 0; r <= j; ++r) {
+      const int64_t jr = j * (j + 1) / 2 + r;
+      vec_copy(packed + jr * (jr + 1) / 2, blk + i.S * r, static_cast<int>(jr + 1));
+    }
+  }
+  if (msg_master) store_write(out, 0, packed, 8 * total);
+  mem_free(blk);
+}
