@@ -33,3 +33,38 @@ void mc_inactive_fock(const char* Fm, const char* Fc, const char* Dc, const char
 // No(No+1)/2 elements). Blocks are applied in the order 1, 2, 3, 4, each as
 // successive plane rotations. Collective.
 void mc_apply_rotation(const char* X, const char* C, int N, int Nc, int No, int no_active_active);
+
+// ---- kernels of the MCSCF macro-iteration ----------------------------------
+// "Gno" entries: N x N column-major AO matrix; its first Nc columns hold
+// F C_c, the next No the active generalised Fock columns A. Orbital
+// energies: N doubles [inactive, active, virtual].
+
+// Fo <- Fc + Fo (the total Fock matrix); A <- A + 1/2 (Fc C_o) Dw with Dw
+// the packed active density. Collective.
+void mc_generalized_fock_update(const char* Gno, const char* Fc, const char* Fo, const char* C, const char* Dw,
+                                int N, int Nc, int No);
+// Orbital gradient G (nrot, rotation-vector layout; element G_xy - G_yx,
+// G_pq = C_p . column q of Gno, zero for virtual q) with the active-active
+// pairs inside [0, nb), [nb, na), [na, No) set to zero; F C_c written to the
+// first Nc columns of Gno; *g = max |G_k| on every process. With first set
+// the inactive and virtual blocks of C are first made canonical
+// (eigenvectors of C^T F C, ascending), the orbital energies written
+// (active ones the diagonal C_t . A_t) and the preconditioner Z (first nrot
+// doubles) set to 1/(D + s) with D the orbital-energy differences of the
+// pair and s = 0.125 - min D of the block when that minimum is at most
+// 0.125 (else 0). F is the total Fock matrix (packed AO). Collective.
+void mc_gradient_and_preconditioner(const char* G, const char* Z, const char* Gno, const char* F, const char* C,
+                                    const char* e, double* g, int N, int Nc, int No, int na, int nb, int first);
+// Natural orbitals of the active density Dw: one block of all No active
+// orbitals when the CI of maximum level L is complete in the active space
+// (min(No-na, na) + min(No-nb, nb) <= L), else the blocks [0, nb),
+// [nb, na), [na, No) separately; occupations printed after "o:" in
+// descending order within each block. Master only.
+void mc_active_natural_orbitals(const char* C, const char* Dw, int N, int Nc, int No, int na, int nb, int L);
+// Final AO densities (packed): D = 2 C_c C_c^T + C_o Dw C_o^T, Do = D / 2,
+// Da and Db likewise from C_c C_c^T and the alpha and beta active densities;
+// W = 2 C_occ X C_occ^T with X symmetric, lower triangle that of
+// -C_occ^T B_occ (C_occ, B_occ the first Nc + No columns of C and Gno).
+// Collective.
+void mc_active_density(const char* Do, const char* Da, const char* Db, const char* D, const char* W, const char* Daw,
+                       const char* Dbw, const char* Dw, const char* Gno, const char* C, int N, int Nc, int No);
