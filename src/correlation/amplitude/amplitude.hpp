@@ -79,3 +79,20 @@ void amp_ccd_solve(const char* eo, const char* ev, const char* Roooo, const char
 void amp_cid_solve(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                    const char* Rvvvv, const char* T, const double* eref, double* etot, int no, int nv,
                    int iterations, int ndiis, double threshold);
+
+// Closed-shell MP3 on canonical orbitals, without iteration: first-order
+// amplitudes T = -K/D and E(2) = <T|K>, the third-order residual G of T
+// (hole and particle ladders, rings; pair-symmetric) and E(3) = <T|G>; the
+// total energy eref + E(2) + E(3) is written on the master. Afterwards the
+// outputs (which may be the integral arrays of the same letters) receive
+// the second-order quantities: Z = Z2 + T/2 with Z2 = -G/D; Pvvoo =
+// 2(2T - T^T) + 2(2Z2 - Z2^T) + rings of T; Doo, Dvv the symmetrised oo and
+// vv contractions of Z with T (-4, +4); Poooo, Pvvvv, Pvovo the oooo, vvvv
+// and ring contractions of T with T. T and Z must exist with the doubles
+// shape. The ladder flag (basis-function ladder) is not available in this
+// build and ends the run with a message.
+void amp_mp3_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                    const char* Rvvvv, const char* T, const char* Z, const char* Doo, const char* Dvv,
+                    const char* Poooo, const char* Pvvoo, const char* Pvovo, const char* Pvvvv, const char* Tnnoo,
+                    const char* Gnnoo, const char* VNNNN, const char* Ca, const double* eref, double* etot, int N,
+                    int Nc, int no, int nv, int ladder);

@@ -1,4 +1,4 @@
-// Closed-shell CCD and CID of water (def2-svp) in the program's own RHF
+// Closed-shell CCD, CID and MP3 of water (def2-svp) in the program's own RHF
 // orbitals against psi4 (tools/amplitude_psi4_ref.py: CID from detci with
 // doubles alone, CCD from spin-orbital equations solved with numpy on psi4's
 // integrals), all electrons and with the oxygen 1s frozen; the assemblers at
@@ -29,7 +29,7 @@ namespace {
 const char* kWater =
     " $molecule units=bohr mult=1 cartesian set=def2-svp\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n";
 
-enum class Method { CCD, CID };
+enum class Method { CCD, CID, MP3 };
 
 struct SolveResult {
   double ecorr = 0.0;
@@ -79,11 +79,17 @@ SolveResult solve(Method m, int Nc, int iterations, int ndiis, double threshold)
     amp_ccd_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvv", "ci.Tvvoo", "ci.Gvvoo",
                   "ci.Qoooo", "ci.Qvvoo", "ci.Qoo", "ci.Qvv", "ci.Tnnoo", "ci.Gnnoo", "VNNNN", "Ca", &eref, &etot, N,
                   Nc, no, nv, 0, iterations, ndiis, threshold);
-  else
+  else if (m == Method::MP3) {
+    tc_create_array("ci.Zvvoo", nv, nv, no, no, 1);
+    amp_mp3_energy("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvv", "ci.Tvvoo", "ci.Zvvoo",
+                   "ci.Foo", "ci.Fvv", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvv", "ci.Tnnoo", "ci.Gnnoo", "VNNNN",
+                   "Ca", &eref, &etot, N, Nc, no, nv, 0);
+  } else
     amp_cid_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvv", "ci.Tvvoo", &eref, &etot, no,
                   nv, iterations, ndiis, threshold);
   if (msg_master) r.out = testing::internal::GetCapturedStdout();
   r.missed = store_read_int("ci_not_converged");
+  if (m == Method::MP3) tc_free_array("ci.Zvvoo");
   tc_free_array("ci.Tvvoo");
   tran_closed_free(n, 0, 4);
   msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
@@ -97,7 +103,7 @@ int count(const std::string& s, const std::string& what) {
   return c;
 }
 
-TEST(DoublesWater, CcdAndCidEqualPsi4) {
+TEST(DoublesWater, CcdCidAndMp3EqualPsi4) {
   sf::setup_input(" $control task=energy theory=hf basis=basis.lib $end\n $scf convergence=1e-11 $end\n"
                   " $integral cutij=1e-14 $end\n" +
                   std::string(kWater));
@@ -117,15 +123,26 @@ TEST(DoublesWater, CcdAndCidEqualPsi4) {
     double ref;
   };
   for (const Case& c : {Case{Method::CCD, 0, kWaterCcdAll}, Case{Method::CCD, 1, kWaterCcdFrozenCore},
-                        Case{Method::CID, 0, kWaterCidAll}, Case{Method::CID, 1, kWaterCidFrozenCore}}) {
+                        Case{Method::CID, 0, kWaterCidAll}, Case{Method::CID, 1, kWaterCidFrozenCore},
+                        Case{Method::MP3, 0, kWaterMp3All}, Case{Method::MP3, 1, kWaterMp3FrozenCore}}) {
     const SolveResult r = solve(c.m, c.Nc, 60, 5, 1e-10);
     if (getenv("SF_VERBOSE") != nullptr && msg_master)
-      std::printf("%s Nc %d: %.12f (psi4 %.12f), |G0 - K| %.1e\n%s", c.m == Method::CCD ? "CCD" : "CID", c.Nc, r.ecorr,
+      std::printf("%s Nc %d: %.12f (psi4 %.12f), |G0 - K| %.1e\n%s", c.m == Method::CCD ? "CCD" : c.m == Method::CID ? "CID" : "MP3", c.Nc, r.ecorr,
                   c.ref, r.g0, r.out.c_str());
-    EXPECT_NEAR(r.ecorr, c.ref, 1e-9) << (c.m == Method::CCD ? "CCD" : "CID") << " Nc " << c.Nc;
-    EXPECT_EQ(r.missed, 0);
+    EXPECT_NEAR(r.ecorr, c.ref, 1e-9) << (c.m == Method::CCD ? "CCD" : c.m == Method::CID ? "CID" : "MP3") << " Nc " << c.Nc;
+    if (c.m != Method::MP3) EXPECT_EQ(r.missed, 0);
     EXPECT_LT(r.g0, 1e-14);
-    if (msg_master) {
+    if (msg_master && c.m == Method::MP3) {
+      // The printed E(c) is E(2) + E(3).
+      double e2 = 0.0, e3 = 0.0, ec = 1.0;
+      const size_t p2 = r.out.find(" E(2) ="), p3 = r.out.find(" E(3) ="), pc = r.out.find(" E(c) =");
+      ASSERT_TRUE(p2 != std::string::npos && p3 != std::string::npos && pc != std::string::npos) << r.out;
+      std::sscanf(r.out.c_str() + p2, " E(2) = %lf", &e2);
+      std::sscanf(r.out.c_str() + p3, " E(3) = %lf", &e3);
+      std::sscanf(r.out.c_str() + pc, " E(c) = %lf", &ec);
+      EXPECT_NEAR(ec, e2 + e3, 2e-10);
+      EXPECT_NEAR(ec, c.ref, 1e-9);
+    } else if (msg_master) {
       // Every DIIS line after the fifth shows five weights.
       EXPECT_EQ(count(r.out, " diis:"), count(r.out, " it.") - 1);
       EXPECT_EQ(count(r.out, "E(CCD) ="), c.m == Method::CCD ? 1 : 0);
