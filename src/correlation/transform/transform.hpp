@@ -131,6 +131,22 @@ void tran_step_b(const char* out, const char* in, const char* C, int N, int f, i
 // pair(p, q); written whole by the master.
 void tran_collect_blocks(const char* out, const char* in, int m);
 
+// ---- pair sort ---------------------------------------------------------------------
+// Orbital-pair stream (one entry per process): int64 R, int64 V, int32 L,
+// int32 nshell, int32 first[nshell + 1], int32 A[m^2], int32 B[m^2] (records
+// and values of every pair kl = m k + l), then R records of one code word
+// (first int32: shell x in the low, y in the high 16 bits; second int32: k
+// in the high, l in the low 16 bits) and n_x n_y values.
+// Every process sorts its own stream. Writes out (allocated here) with the header of in and its
+// records grouped by pair: pair kl at words off[kl] .. off[kl+1] - 1 of the
+// stream, off[0] = 0, off[kl+1] = off[kl] + A[kl] + B[kl], from this
+// process's own counts; a pair's records keep their stream order; a pair
+// without records occupies no words. scratch names an entry the sort may
+// use (none is needed now). print > 2: a trace line per record on the
+// master. A stream that breaks its header ends the run with "corrupt pair
+// stream".
+void tran_sort_pair_blocks(const char* out, const char* in, const char* scratch, int m, int print);
+
 // ---- four-index drivers ------------------------------------------------------------
 
 // Names of the closed-shell transformation (nullptr: not made). Fock blocks
