@@ -68,3 +68,58 @@ void mc_active_natural_orbitals(const char* C, const char* Dw, int N, int Nc, in
 // Collective.
 void mc_active_density(const char* Do, const char* Da, const char* Db, const char* D, const char* W, const char* Daw,
                        const char* Dbw, const char* Dw, const char* Gno, const char* C, int N, int Nc, int No);
+
+// ---- CAS-SCF kernels ---------------------------------------------------------
+// Pair blocks, pair tu = t(t+1)/2 + u (t >= u), P1 pairs, PN = N(N+1)/2:
+//   Rnnoo: per pair the packed AO matrix (mu nu|tu) (PN doubles);
+//   Rnono: per pair the square matrix (mu t|nu u) at mu N + nu (N^2);
+//   Rnooo: per pair N x No, column v = (mu v|tu) over mu (column-major);
+//   Roooo: (vw|tu) packed over packed pairs.
+// Two-particle densities: packed over packed pairs; column p read as a
+// packed No x No matrix Gamma_p. "Gno": N x (Nc + No) column-major.
+// Kernels marked "master" return at once on the other processes; the
+// others are collective. All are called by every process.
+
+// Master. On entry Fc holds G(Dc); *Ecore += 2 tr(H Dc) + tr(G Dc); Fc = H
+// + G written back; h = C_o^T Fc C_o (packed) written.
+void mc_active_hamiltonian(const char* h, const char* H, const char* Fc, const char* Dc, const char* C,
+                           double* Ecore, int N, int Nc, int No);
+// Master. Block p of out = (packed block p of in) C_o.
+void mc_transform_nnoo_to_nooo(const char* out, const char* in, const char* C, int N, int Nc, int No);
+// Master. (vw|tu) = C_o^T (block tu of in), packed over pairs.
+void mc_transform_nooo_to_oooo(const char* out, const char* in, const char* C, int N, int Nc, int No);
+// Master. out = sum_tu D_tu [(mu nu|tu) - 1/2 (mu t|nu u)] symmetrised
+// (packed; every t, u, so off-diagonal pairs count twice).
+void mc_generalized_fock(const char* out, const char* Rnnoo, const char* Rnono, const char* D, int N, int No);
+// Master. Fo <- Fc + Fo; active columns of Gno set to 1/2 (Fc C_o) D.
+void mc_orbital_gradient(const char* Gno, const char* Fo, const char* Fc, const char* C, const char* D, int N,
+                         int Nc, int No);
+// Master. Active columns of Gno += sum_p f_p (block p of Rnooo) Gamma_p,
+// f_p = 2 for t != u, 1 for t = u.
+void mc_gradient_2pdm_term(const char* Gno, const char* Rnooo, const char* P, int N, int Nc, int No);
+// Collective. Mode 1: active orbitals first turned into natural orbitals
+// of D (descending occupation). Then the inactive and virtual diagonal
+// blocks of C^T F C are diagonalised (ascending), and the active one too
+// with mode -1 (else kept, its diagonal taken as energies); C and the N
+// orbital energies [inactive, active, virtual] written.
+void cas_canonical_orbitals(const char* F, const char* C, const char* e, const char* D, int N, int Nc, int No,
+                            int mode);
+// Master (g broadcast). Gradient without the active-active block
+// (active-core, virtual-core, virtual-active) from B = F C_c and the active
+// columns A of Gno; B written into the first Nc columns of Gno; *g =
+// max |g_k| on every process.
+void cas_gradient_vector(const char* G, const char* Gno, const char* F, const char* C, double* g, int N, int Nc,
+                         int No);
+// Master writes, every process returns the count. Z = 1/(D + s), D the
+// orbital-energy differences of the pairs (active-active block unless
+// no_active_active), s = 0.125 - min D over the whole vector when that is
+// >= 0, else 0.
+int mc_rotation_preconditioner(const char* Z, const char* e, const char* D, int N, int Nc, int No,
+                               int no_active_active);
+// Collective. Din = 2 C_c C_c^T, Dtot = Din + C_o D C_o^T (packed).
+void cas_final_densities(const char* Din, const char* Dtot, const char* D, const char* C, int N, int Nc, int No);
+// Collective. W = 2 C_occ X C_occ^T, X symmetric from the lower triangle of
+// -C_occ^T A (first Nocc columns of C and Gno).
+void cas_energy_weighted_density(const char* W, const char* Gno, const char* C, int N, int Nocc);
+// Master. Block p of out (PN doubles at p PN) = f_p C_o Gamma_p C_o^T.
+void mc_backtransform_active_pairs(const char* out, const char* P, const char* C, int N, int Nc, int No);
