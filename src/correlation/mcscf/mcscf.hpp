@@ -123,3 +123,37 @@ void cas_final_densities(const char* Din, const char* Dtot, const char* D, const
 void cas_energy_weighted_density(const char* W, const char* Gno, const char* C, int N, int Nocc);
 // Master. Block p of out (PN doubles at p PN) = f_p C_o Gamma_p C_o^T.
 void mc_backtransform_active_pairs(const char* out, const char* P, const char* C, int N, int Nc, int No);
+
+// ---- CAS-SCF Hessian-vector product ------------------------------------------
+// Trial vectors hold NX = No Nc + Nv Nc + Nv No angles (active-core,
+// virtual-core, virtual-active); without no_active_active the vectors also
+// carry the active-active block after the first one (skipped on input,
+// left unwritten on output). Vector k at k times its length. C1 is the
+// first-order change of C along the trial rotation.
+
+// Collective. C1 = 0, then for every pair (x, y) with angle theta:
+// C1_y += theta C_x, C1_x -= theta C_y (N x N written to out).
+void mc_expand_rotation(const char* hist, const char* out, const char* C, int k, int N, int Nc, int No,
+                        int no_active_active);
+// Collective. out = [D1_c, D1_o] (packed): D1_c = C_c C1_c^T + C1_c C_c^T,
+// D1_o = 1/2 (C_o D C1_o^T + C1_o D C_o^T).
+void mc_first_order_density(const char* out, const char* C, const char* C1, const char* D, int N, int Nc, int No);
+// Master. h1 = C1_o^T Fc C_o + C_o^T Fc C1_o + C_o^T G(D1_c) C_o (packed),
+// G(D1_c) the first matrix of F1.
+void mc_first_order_active_hamiltonian(const char* out, const char* Fc, const char* F1, const char* C,
+                                       const char* C1, int N, int Nc, int No);
+// Master. out (layout of Rnooo): (mu v1|tu) + (mu v|t1 u) + (mu v|t u1).
+void mc_first_order_nooo(const char* out, const char* Rnnoo, const char* Rnono, const char* C1, int N, int Nc,
+                         int No);
+// Master. out (layout of Roooo): the first-order change of (vw|tu) in all
+// four indices.
+void mc_first_order_oooo(const char* out, const char* Rnooo, const char* C1, int N, int Nc, int No);
+// Collective. out (layout of Gno): inactive columns F C1_c + F1 C_c with
+// F1 = G(D1_c) + G(D1_o) + Fo1; active columns 1/2 (Fc C1_o + G(D1_c) C_o) D
+// + 1/2 Fc C_o D1. Fo1 and D1 may be null (zero response).
+void mc_first_order_gradient(const char* out, const char* Fc, const char* F, const char* F1, const char* Fo1,
+                             const char* C, const char* C1, const char* D, const char* D1, int N, int Nc, int No);
+// Collective. Vector k of hist = the first-order change of the gradient
+// (active-core, virtual-core, virtual-active blocks) from Gno, G1no, C, C1.
+void mc_store_hessian_vector(const char* hist, const char* Gno, const char* G1no, const char* C, const char* C1,
+                             int k, int N, int Nc, int No, int no_active_active);

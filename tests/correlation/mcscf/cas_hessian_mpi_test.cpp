@@ -1,0 +1,250 @@
+// Products of the CAS-SCF orbital Hessian with a trial rotation against
+// central differences of the orbital gradient along that rotation. The
+// integrals are a synthetic stream (random tensor with the eight-fold
+// symmetry, records dealt over the processes); the one- and two-particle
+// densities are random and move along the step with their given response
+// (zero response: frozen densities), so the chain gradient -> product is
+// checked as a derivative without a CI. The first-order active Hamiltonian
+// and integrals are checked the same way.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "correlation/mcscf/mc_passes.hpp"
+#include "correlation/mcscf/mcscf.hpp"
+#include "integrals/twoel/fock.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+int64_t pk(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+const std::vector<int32_t> kSizes = {1, 3, 1, 3, 1};
+
+struct Model {
+  int S, n;
+  std::vector<int32_t> first;
+  std::vector<double> X;  // supermatrix (ij|kl) at pk(pk(i,j), pk(k,l))
+  double eri(int i, int j, int k, int l) const { return X[pk(pk(i, j), pk(k, l))]; }
+};
+
+Model make_model() {
+  Model m;
+  m.S = static_cast<int>(kSizes.size());
+  m.first.assign(1, 0);
+  for (int s : kSizes) m.first.push_back(m.first.back() + s);
+  m.n = m.first.back();
+  const int64_t np = int64_t{m.n} * (m.n + 1) / 2;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  m.X.resize(np * (np + 1) / 2);
+  for (double& v : m.X) v = u(rng);
+  return m;
+}
+
+// Writes the own records (record r to process r mod P) to "VNNNN".
+void write_stream(const Model& m) {
+  const auto& f = m.first;
+  std::vector<std::array<int, 4>> quartets;
+  for (int a = 0; a < m.S; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int c = 0; c <= a; ++c)
+        for (int d = 0; d <= c; ++d)
+          if (pk(c, d) <= pk(a, b)) quartets.push_back({a, b, c, d});
+  int64_t R = 0, V = 0;
+  int32_t M = 0;
+  for (size_t q = 0; q < quartets.size(); ++q) {
+    const auto [a, b, c, d] = quartets[q];
+    const int32_t len = kSizes[a] * kSizes[b] * kSizes[c] * kSizes[d];
+    M = std::max(M, len);
+    if (static_cast<int>(q % msg_nproc) != msg_rank) continue;
+    ++R;
+    V += len;
+  }
+  Int2eStreamWriter w;
+  int2e_stream_begin(&w, "VNNNN", f.data(), m.S, M, R, V, 1);
+  std::vector<double> vals;
+  for (size_t q = 0; q < quartets.size(); ++q) {
+    if (static_cast<int>(q % msg_nproc) != msg_rank) continue;
+    const auto [a, b, c, d] = quartets[q];
+    const double wt = int2e_quartet_weight(a, b, c, d);
+    vals.clear();
+    for (int i = f[a]; i < f[a + 1]; ++i)
+      for (int j = f[b]; j < f[b + 1]; ++j)
+        for (int k = f[c]; k < f[c + 1]; ++k)
+          for (int l = f[d]; l < f[d + 1]; ++l) vals.push_back(wt * m.eri(i, j, k, l));
+    const uint64_t word = int2e_record_word(a, b, c, d);
+    int2e_stream_append(&w, &word, vals.data(), static_cast<int64_t>(vals.size()));
+  }
+  int2e_stream_end(&w);
+}
+
+// Random orthonormal columns (Gram-Schmidt), orbital j at j n.
+std::vector<double> orthonormal(int n, int m, std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> C(int64_t{n} * m);
+  for (int j = 0; j < m; ++j) {
+    double* c = &C[int64_t{j} * n];
+    for (int i = 0; i < n; ++i) c[i] = u(rng);
+    for (int k = 0; k < j; ++k) {
+      const double* e = &C[int64_t{k} * n];
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s += e[i] * c[i];
+      for (int i = 0; i < n; ++i) c[i] -= s * e[i];
+    }
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += c[i] * c[i];
+    for (int i = 0; i < n; ++i) c[i] /= std::sqrt(s);
+  }
+  return C;
+}
+
+
+using Vec = std::vector<double>;
+constexpr int Nc = 2, No = 3;
+
+struct Point {
+  Vec g, h, R3, R4;      // gradient, active Hamiltonian, (no|oo), (oo|oo)
+  Vec y, h1, R31, R41;   // product and first-order quantities
+};
+
+// The gradient chain at orbitals C with densities D, P; with kappa also the
+// Hessian-vector product for the response densities D1, P1.
+Point run(int N, const Vec& C, const Vec& H, const Vec& D, const Vec& P, const Vec* kappa, const Vec& D1,
+          const Vec& P1v, bool response) {
+  const int Nv = N - Nc - No, Nco = Nc + No;
+  const int64_t nn = int64_t{N} * (N + 1) / 2, n2 = int64_t{N} * N, p1 = No * (No + 1) / 2, p2 = p1 * (p1 + 1) / 2;
+  const int64_t no = int64_t{N} * No, nco = int64_t{N} * Nco, nx = No * Nc + Nv * Nc + Nv * No;
+  const std::vector<std::pair<const char*, int64_t>> entries = {
+      {"C", n2},  {"H", nn},         {"D", p1},       {"P", p2},        {"Dnnc", nn},      {"Fc", nn},
+      {"Rnnoo", p1 * nn}, {"Rnono", p1 * n2}, {"h", p1}, {"Rnooo", p1 * no}, {"Roooo", p2}, {"Fo", nn},
+      {"Gno", nco}, {"G", nx}, {"YK", nx}, {"C1", n2}, {"D1nn", 2 * nn}, {"F1nn", 2 * nn}, {"h1", p1},
+      {"R1nooo", p1 * no}, {"R1oooo", p2}, {"D1", p1}, {"P1", p2}, {"Fo1", nn}, {"G1no", nco}, {"HK", nx}};
+  if (msg_master) {
+    for (const auto& [name, size] : entries) store_alloc(name, 8 * size);
+    Vec Dc(nn, 0.0);
+    for (int x = 0; x < N; ++x)
+      for (int y = 0; y <= x; ++y)
+        for (int i = 0; i < Nc; ++i) Dc[pk(x, y)] += C[i * N + x] * C[i * N + y];
+    store_write("C", 0, C.data(), 8 * n2);
+    store_write("H", 0, H.data(), 8 * nn);
+    store_write("D", 0, D.data(), 8 * p1);
+    store_write("P", 0, P.data(), 8 * p2);
+    store_write("Dnnc", 0, Dc.data(), 8 * nn);
+    store_write("D1", 0, D1.data(), 8 * p1);
+    store_write("P1", 0, P1v.data(), 8 * p2);
+    if (kappa) store_write("YK", 0, kappa->data(), 8 * nx);
+  }
+  mc_integral_blocks_a("Fc", "Rnnoo", "Rnono", "Dnnc", "C", "VNNNN", N, Nc, No);
+  double E = 0.0, g = 0.0;
+  mc_active_hamiltonian("h", "H", "Fc", "Dnnc", "C", &E, N, Nc, No);
+  mc_transform_nnoo_to_nooo("Rnooo", "Rnnoo", "C", N, Nc, No);
+  mc_transform_nooo_to_oooo("Roooo", "Rnooo", "C", N, Nc, No);
+  mc_generalized_fock("Fo", "Rnnoo", "Rnono", "D", N, No);
+  mc_orbital_gradient("Gno", "Fo", "Fc", "C", "D", N, Nc, No);
+  mc_gradient_2pdm_term("Gno", "Rnooo", "P", N, Nc, No);
+  cas_gradient_vector("G", "Gno", "Fo", "C", &g, N, Nc, No);
+  if (kappa) {
+    mc_expand_rotation("YK", "C1", "C", 0, N, Nc, No, 1);
+    mc_first_order_density("D1nn", "C", "C1", "D", N, Nc, No);
+    corr_fock_from_file("F1nn", "D1nn", "VNNNN", N, 2);
+    mc_first_order_active_hamiltonian("h1", "Fc", "F1nn", "C", "C1", N, Nc, No);
+    mc_first_order_nooo("R1nooo", "Rnnoo", "Rnono", "C1", N, Nc, No);
+    mc_first_order_oooo("R1oooo", "Rnooo", "C1", N, Nc, No);
+    if (response) mc_generalized_fock("Fo1", "Rnnoo", "Rnono", "D1", N, No);
+    mc_first_order_gradient("G1no", "Fc", "Fo", "F1nn", response ? "Fo1" : nullptr, "C", "C1", "D",
+                            response ? "D1" : nullptr, N, Nc, No);
+    mc_gradient_2pdm_term("G1no", "R1nooo", "P", N, Nc, No);
+    if (response) mc_gradient_2pdm_term("G1no", "Rnooo", "P1", N, Nc, No);
+    mc_store_hessian_vector("HK", "Gno", "G1no", "C", "C1", 0, N, Nc, No, 1);
+  }
+  Point r;
+  if (msg_master) {
+    auto rd = [](const char* name, int64_t n) {
+      Vec v(n);
+      store_read(name, 0, v.data(), 8 * n);
+      return v;
+    };
+    r.g = rd("G", nx), r.h = rd("h", p1), r.R3 = rd("Rnooo", p1 * no), r.R4 = rd("Roooo", p2);
+    if (kappa) r.y = rd("HK", nx), r.h1 = rd("h1", p1), r.R31 = rd("R1nooo", p1 * no), r.R41 = rd("R1oooo", p2);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) store_free(it->first);
+  }
+  return r;
+}
+
+Vec rotated(const Vec& C, const Vec& x, int N) {
+  if (msg_master) {
+    store_write("Cr", 0, C.data(), 8 * C.size());
+    store_write("Xr", 0, x.data(), 8 * x.size());
+  }
+  mc_apply_rotation("Xr", "Cr", N, Nc, No, 1);
+  Vec out(C.size());
+  if (msg_master) {
+    store_read("Cr", 0, out.data(), 8 * out.size());
+    store_free("Xr");
+    store_free("Cr");
+  }
+  return out;
+}
+
+// max |(a - b)/2h - d|.
+double maxdiff(const Vec& a, const Vec& b, double h, const Vec& d) {
+  double m = 0.0;
+  for (size_t k = 0; k < d.size(); ++k) m = std::max(m, std::fabs((a[k] - b[k]) / (2.0 * h) - d[k]));
+  return m;
+}
+
+TEST(CasHessian, ProductEqualsCentralDifferences) {
+  test_runtime_init(64, 128);
+  const Model m = make_model();
+  const int N = m.n, Nv = N - Nc - No;
+  const int p1 = No * (No + 1) / 2, p2 = p1 * (p1 + 1) / 2, nx = No * Nc + Nv * Nc + Nv * No;
+  write_stream(m);
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto rnd = [&](int64_t n) {
+    Vec v(n);
+    for (double& x : v) x = u(rng);
+    return v;
+  };
+  const Vec C = orthonormal(N, N, rng), H = rnd(int64_t{N} * (N + 1) / 2), D = rnd(p1), P = rnd(p2);
+  const Vec kappa = rnd(nx), D1 = rnd(p1), P1 = rnd(p2), Z1(p1, 0.0), Z2(p2, 0.0);
+  // Step 2e-5: the differences' h^2 error is below 1e-7 here (it falls 25
+  // times from h = 1e-4), rounding far below.
+  const double h = 2e-5;
+  for (bool response : {false, true}) {
+    const Vec& d1 = response ? D1 : Z1;
+    const Vec& q1 = response ? P1 : Z2;
+    const Point c0 = run(N, C, H, D, P, &kappa, d1, q1, response);
+    Vec xp = kappa, xm = kappa, Dp = D, Dm = D, Pp = P, Pm = P;
+    for (double& x : xp) x *= h;
+    for (double& x : xm) x *= -h;
+    for (int k = 0; k < p1; ++k) Dp[k] += h * d1[k], Dm[k] -= h * d1[k];
+    for (int k = 0; k < p2; ++k) Pp[k] += h * q1[k], Pm[k] -= h * q1[k];
+    const Point cp = run(N, rotated(C, xp, N), H, Dp, Pp, nullptr, d1, q1, false);
+    const Point cm = run(N, rotated(C, xm, N), H, Dm, Pm, nullptr, d1, q1, false);
+    if (!msg_master) continue;
+    double ymax = 0.0;
+    for (double v : c0.y) ymax = std::max(ymax, std::fabs(v));
+    EXPECT_GT(ymax, 1.0);
+    EXPECT_LT(maxdiff(cp.g, cm.g, h, c0.y), 1e-8 * ymax) << response;
+    EXPECT_LT(maxdiff(cp.h, cm.h, h, c0.h1), 1e-7) << response;
+    EXPECT_LT(maxdiff(cp.R3, cm.R3, h, c0.R31), 1e-7) << response;
+    EXPECT_LT(maxdiff(cp.R4, cm.R4, h, c0.R41), 1e-7) << response;
+  }
+  // A zero trial vector with zero response gives a zero product.
+  const Vec zero(nx, 0.0);
+  const Point z = run(N, C, H, D, P, &zero, Z1, Z2, false);
+  if (msg_master) {
+    for (double v : z.y) EXPECT_EQ(v, 0.0);
+  }
+  store_free("VNNNN");
+}
+
+}  // namespace
