@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "correlation/mcscf/casci.hpp"
 #include "correlation/mcscf/mc_passes.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "integrals/twoel/fock.hpp"
@@ -112,12 +113,20 @@ constexpr int Nc = 2, No = 3;
 struct Point {
   Vec g, h, R3, R4;      // gradient, active Hamiltonian, (no|oo), (oo|oo)
   Vec y, h1, R31, R41;   // product and first-order quantities
+  double E = 0.0;        // state-averaged CI energy (ci runs)
 };
 
+// CAS-CI of the active space: 2 alpha and 2 beta electrons in No = 3
+// orbitals (9 determinants), two states weighted 0.6 and 0.4.
+constexpr int kNa = 2, kNb = 2, kNst = 2, kNdet = 9;
+const double kW[kNst] = {0.6, 0.4};
+
 // The gradient chain at orbitals C with densities D, P; with kappa also the
-// Hessian-vector product for the response densities D1, P1.
+// Hessian-vector product for the response densities D1, P1. With ci the
+// densities are those of the CAS-CI at C and the response that of the CI
+// to the first-order active integrals.
 Point run(int N, const Vec& C, const Vec& H, const Vec& D, const Vec& P, const Vec* kappa, const Vec& D1,
-          const Vec& P1v, bool response) {
+          const Vec& P1v, bool response, bool ci = false) {
   const int Nv = N - Nc - No, Nco = Nc + No;
   const int64_t nn = int64_t{N} * (N + 1) / 2, n2 = int64_t{N} * N, p1 = No * (No + 1) / 2, p2 = p1 * (p1 + 1) / 2;
   const int64_t no = int64_t{N} * No, nco = int64_t{N} * Nco, nx = No * Nc + Nv * Nc + Nv * No;
@@ -125,7 +134,9 @@ Point run(int N, const Vec& C, const Vec& H, const Vec& D, const Vec& P, const V
       {"C", n2},  {"H", nn},         {"D", p1},       {"P", p2},        {"Dnnc", nn},      {"Fc", nn},
       {"Rnnoo", p1 * nn}, {"Rnono", p1 * n2}, {"h", p1}, {"Rnooo", p1 * no}, {"Roooo", p2}, {"Fo", nn},
       {"Gno", nco}, {"G", nx}, {"YK", nx}, {"C1", n2}, {"D1nn", 2 * nn}, {"F1nn", 2 * nn}, {"h1", p1},
-      {"R1nooo", p1 * no}, {"R1oooo", p2}, {"D1", p1}, {"P1", p2}, {"Fo1", nn}, {"G1no", nco}, {"HK", nx}};
+      {"R1nooo", p1 * no}, {"R1oooo", p2}, {"D1", p1}, {"P1", p2}, {"Fo1", nn}, {"G1no", nco}, {"HK", nx},
+      {"Doo", kNst * p1}, {"Poooo", kNst * p2}, {"ECI", kNdet}, {"TCI", kNdet * kNdet}, {"D1oo", kNst * p1},
+      {"P1oooo", kNst * p2}};
   if (msg_master) {
     for (const auto& [name, size] : entries) store_alloc(name, 8 * size);
     Vec Dc(nn, 0.0);
@@ -146,6 +157,7 @@ Point run(int N, const Vec& C, const Vec& H, const Vec& D, const Vec& P, const V
   mc_active_hamiltonian("h", "H", "Fc", "Dnnc", "C", &E, N, Nc, No);
   mc_transform_nnoo_to_nooo("Rnooo", "Rnnoo", "C", N, Nc, No);
   mc_transform_nooo_to_oooo("Roooo", "Rnooo", "C", N, Nc, No);
+  if (ci) cas_ci_iterate("h", "Roooo", "Doo", "Poooo", "D", "P", "ECI", "TCI", nullptr, &E, kW, kNa, kNb, No, kNst, 0);
   mc_generalized_fock("Fo", "Rnnoo", "Rnono", "D", N, No);
   mc_orbital_gradient("Gno", "Fo", "Fc", "C", "D", N, Nc, No);
   mc_gradient_2pdm_term("Gno", "Rnooo", "P", N, Nc, No);
@@ -157,6 +169,7 @@ Point run(int N, const Vec& C, const Vec& H, const Vec& D, const Vec& P, const V
     mc_first_order_active_hamiltonian("h1", "Fc", "F1nn", "C", "C1", N, Nc, No);
     mc_first_order_nooo("R1nooo", "Rnnoo", "Rnono", "C1", N, Nc, No);
     mc_first_order_oooo("R1oooo", "Rnooo", "C1", N, Nc, No);
+    if (ci) cas_ci_densities("h1", "R1oooo", "TCI", "ECI", "D1oo", "P1oooo", "D1", "P1", kW, kNa, kNb, No, kNst);
     if (response) mc_generalized_fock("Fo1", "Rnnoo", "Rnono", "D1", N, No);
     mc_first_order_gradient("G1no", "Fc", "Fo", "F1nn", response ? "Fo1" : nullptr, "C", "C1", "D",
                             response ? "D1" : nullptr, N, Nc, No);
@@ -171,6 +184,10 @@ Point run(int N, const Vec& C, const Vec& H, const Vec& D, const Vec& P, const V
       store_read(name, 0, v.data(), 8 * n);
       return v;
     };
+    if (ci) {
+      const Vec e = rd("ECI", kNst);
+      r.E = kW[0] * e[0] + kW[1] * e[1];
+    }
     r.g = rd("G", nx), r.h = rd("h", p1), r.R3 = rd("Rnooo", p1 * no), r.R4 = rd("Roooo", p2);
     if (kappa) r.y = rd("HK", nx), r.h1 = rd("h1", p1), r.R31 = rd("R1nooo", p1 * no), r.R41 = rd("R1oooo", p2);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) store_free(it->first);
@@ -243,6 +260,69 @@ TEST(CasHessian, ProductEqualsCentralDifferences) {
   const Point z = run(N, C, H, D, P, &zero, Z1, Z2, false);
   if (msg_master) {
     for (double v : z.y) EXPECT_EQ(v, 0.0);
+  }
+  store_free("VNNNN");
+}
+
+// With the CAS-CI densities: the energy change along each rotation angle
+// is 4 times its gradient element (the gradient columns carry F C_c with
+// the one-spin inactive density, half of the usual generalised Fock
+// matrix, and G_xy - G_yx is half the usual antisymmetric difference), so
+// every element has the sign of dE/dtheta; and the product with the CI
+// response equals central differences of the gradient with the CI solved
+// anew at every point.
+TEST(CasHessian, EnergySlopeAndResolvedCi) {
+  test_runtime_init(64, 128);
+  const Model m = make_model();
+  const int N = m.n, Nv = N - Nc - No;
+  const int p1 = No * (No + 1) / 2, p2 = p1 * (p1 + 1) / 2, nx = No * Nc + Nv * Nc + Nv * No;
+  write_stream(m);
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto rnd = [&](int64_t n) {
+    Vec v(n);
+    for (double& x : v) x = u(rng);
+    return v;
+  };
+  const Vec C = orthonormal(N, N, rng), H = rnd(int64_t{N} * (N + 1) / 2), kappa = rnd(nx);
+  const Vec D(p1, 0.0), P(p2, 0.0);
+  const double h = 2e-5;
+  const Point c0 = run(N, C, H, D, P, &kappa, D, P, true, true);
+  // Energy slope of every single angle.
+  int agree = 0;
+  for (int k = 0; k < nx; ++k) {
+    Vec xp(nx, 0.0), xm(nx, 0.0);
+    xp[k] = h, xm[k] = -h;
+    const Point ep = run(N, rotated(C, xp, N), H, D, P, nullptr, D, P, false, true);
+    const Point em = run(N, rotated(C, xm, N), H, D, P, nullptr, D, P, false, true);
+    if (!msg_master) continue;
+    const double slope = (ep.E - em.E) / (2.0 * h);
+    EXPECT_NEAR(slope, 4.0 * c0.g[k], 1e-6 * (1.0 + std::fabs(slope))) << k;
+    if (std::fabs(c0.g[k]) > 1e-3 && (slope > 0) == (c0.g[k] > 0)) ++agree;
+  }
+  if (msg_master) {
+    EXPECT_GT(agree, nx / 2);
+  }
+  // Hessian with the CI response against the gradient with the CI re-solved:
+  // the small CI gaps of the random model make the h^2 error large (5e-5 at
+  // h = 2e-5), so the differences at h and h/2 are Richardson-combined.
+  auto diff = [&](double step) {
+    Vec xp = kappa, xm = kappa;
+    for (double& x : xp) x *= step;
+    for (double& x : xm) x *= -step;
+    const Point cp = run(N, rotated(C, xp, N), H, D, P, nullptr, D, P, false, true);
+    const Point cm = run(N, rotated(C, xm, N), H, D, P, nullptr, D, P, false, true);
+    Vec d(cp.g.size());
+    for (size_t k = 0; k < d.size(); ++k) d[k] = (cp.g[k] - cm.g[k]) / (2.0 * step);
+    return d;
+  };
+  const Vec d1 = diff(h), d2 = diff(0.5 * h);
+  if (msg_master) {
+    double ymax = 0.0, dev = 0.0;
+    for (double v : c0.y) ymax = std::max(ymax, std::fabs(v));
+    for (int k = 0; k < nx; ++k) dev = std::max(dev, std::fabs((4.0 * d2[k] - d1[k]) / 3.0 - c0.y[k]));
+    EXPECT_GT(ymax, 1.0);
+    EXPECT_LT(dev, 1e-8 * ymax);
   }
   store_free("VNNNN");
 }
