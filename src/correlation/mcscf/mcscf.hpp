@@ -157,3 +157,14 @@ void mc_first_order_gradient(const char* out, const char* Fc, const char* F, con
 // (active-core, virtual-core, virtual-active blocks) from Gno, G1no, C, C1.
 void mc_store_hessian_vector(const char* hist, const char* Gno, const char* G1no, const char* C, const char* C1,
                              int k, int N, int Nc, int No, int no_active_active);
+
+// ---- CASMP2 reference ----------------------------------------------------------
+// Rebuilds the complete-active-space reference on the orbitals of "Ca": the
+// inactive block holds the Nc core and Nd further doubly occupied orbitals,
+// then No active orbitals with na alpha and nb beta electrons. Full CAS-CI
+// of Nst states with weights w (printed), state-averaged generalised Fock
+// matrix, and the inactive and virtual blocks made canonical with the total
+// Fock matrix ("Ca" and "ea" rewritten; active orbitals kept, their
+// energies the diagonal Fock elements). E is not used. Collective.
+void cas_mp2_pieces(const char* H, const char* intfile, const char* Ca, const char* ea, double* E, const double* w,
+                    int Nc, int Nd, int No, int na, int nb, int N, int Nst, double Enn);
