@@ -89,3 +89,72 @@ void tran_collect_blocks(const char* out, const char* in, int m) {
   if (msg_master) store_write(out, 0, packed, 8 * total);
   mem_free(blk);
 }
+
+void tran_scatter_packed_pairs(const char* in, const char* out, int k, int m) {
+  const char* routine = "tran_scatter_packed_pairs";
+  const int dims[2] = {k, m};
+  tc_check_dims(routine, "a dimension", dims, 2);
+  tc_create_array(out, m, -1, m, m, 1);
+  const TcArray o = tc_array(out, m, -1, m, m, 1, routine);
+  const int64_t M = static_cast<int64_t>(m) * (m + 1) / 2, total = M * (M + 1) / 2;
+  double* blk = mem_alloc_n<double>(o.B + (msg_master ? total : 0));
+  double* P = blk + o.B;
+  if (msg_master) store_read(in, 8 * k * total, P, 8 * total);
+  for (int64_t j = 0; j < m; ++j) {
+    const int owner = static_cast<int>(j % msg_nproc);
+    if (msg_master) {
+      // Slice r: column pair(j, r) of the symmetric M x M matrix.
+      for (int64_t r = 0; r < m; ++r) {
+        const int64_t c = j >= r ? j * (j + 1) / 2 + r : r * (r + 1) / 2 + j;
+        for (int64_t pq = 0; pq < M; ++pq)
+          blk[o.S * r + pq] = P[pq >= c ? pq * (pq + 1) / 2 + c : c * (c + 1) / 2 + pq];
+      }
+      if (owner != 0) la_msg_doubles(blk, o.B, owner, 's');
+    } else if (msg_rank == owner) {
+      la_msg_doubles(blk, o.B, 0, 'r');
+    }
+    if (msg_rank == owner) tc_write_block(o, 0, j, blk);
+  }
+  mem_free(blk);
+}
+
+void tran_back_step_c(const char* in, const char* out, const char* C, int N, int f, int m) {
+  const char* routine = "tran_back_step_c";
+  check_range(routine, N, f, m);
+  const TcArray i = tc_array(in, m, -1, m, m, 1, routine);
+  tc_create_array(out, N, m, m, m, 1);
+  const TcArray o = tc_array(out, N, m, m, m, 1, routine);
+  active_step(o, i, C, N, f, m, [&](double* ob, const double* ib, const double* cb) {
+    for (int t = 0; t < m; ++t) mat_mult_kernel(cb, ib + i.S * t, ob + o.S * t, N, m, m, 1, 0, 1, 1.0, 0.0);
+  });
+}
+
+void tran_back_step_b(const char* in, const char* out, const char* C, int N, int f, int m) {
+  const char* routine = "tran_back_step_b";
+  check_range(routine, N, f, m);
+  const TcArray i = tc_array(in, N, m, m, m, 1, routine);
+  tc_create_array(out, N, -1, m, m, 1);
+  const TcArray o = tc_array(out, N, -1, m, m, 1, routine);
+  double* full = mem_alloc_n<double>(static_cast<int64_t>(N) * N);
+  // The full in_t C_f^T, then its lower triangle as it stands.
+  active_step(o, i, C, N, f, m, [&](double* ob, const double* ib, const double* cb) {
+    for (int t = 0; t < m; ++t) {
+      mat_mult_kernel(ib + i.S * t, cb, full, N, m, N, 1, -1, 1, 1.0, 0.0);
+      double* slice = ob + o.S * t;
+      for (int64_t mu = 0; mu < N; ++mu)
+        for (int64_t nu = 0; nu <= mu; ++nu) slice[mu * (mu + 1) / 2 + nu] = full[mu + N * nu];
+    }
+  });
+  mem_free(full);
+}
+
+void tran_back_step_a(const char* in, const char* out, const char* C, int N, int f, int m) {
+  const char* routine = "tran_back_step_a";
+  check_range(routine, N, f, m);
+  const TcArray i = tc_array(in, N, -1, m, m, 1, routine);
+  tc_create_array(out, N, -1, N, m, 1);
+  const TcArray o = tc_array(out, N, -1, N, m, 1, routine);
+  active_step(o, i, C, N, f, m, [&](double* ob, const double* ib, const double* cb) {
+    mat_mult_kernel(ib, cb, ob, static_cast<int>(i.S), m, N, 1, -1, 1, 1.0, 0.0);
+  });
+}

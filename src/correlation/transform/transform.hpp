@@ -131,6 +131,18 @@ void tran_step_b(const char* out, const char* in, const char* C, int N, int f, i
 // pair(p, q); written whole by the master.
 void tran_collect_blocks(const char* out, const char* in, int m);
 
+// master: vector k of the packed pair-of-pairs array in -> out (m, packed, m,
+// m): out(pq, r, j) = P(pq, pair(j, r)) for every r and j.
+void tran_scatter_packed_pairs(const char* in, const char* out, int k, int m);
+// (m, packed, m, m) -> (N, m, m, m): out(mu, q, t, s) = sum_p C_f(mu, p) S_ts(p, q),
+// S_ts the symmetric m x m matrix of the packed slice.
+void tran_back_step_c(const char* in, const char* out, const char* C, int N, int f, int m);
+// (N, m, m, m) -> (N, packed, m, m): out(mu nu, t, s) = sum_k in(mu, k, t, s) C_f(nu, k)
+// for nu <= mu (the lower triangle as it stands, not symmetrised).
+void tran_back_step_b(const char* in, const char* out, const char* C, int N, int f, int m);
+// (N, packed, m, m) -> (N, packed, N, m): out(mu nu, l, s) = sum_k in(mu nu, k, s) C_f(l, k).
+void tran_back_step_a(const char* in, const char* out, const char* C, int N, int f, int m);
+
 // ---- pair sort ---------------------------------------------------------------------
 // Orbital-pair stream (one entry per process): int64 R, int64 V, int32 L,
 // int32 nshell, int32 first[nshell + 1], int32 A[m^2], int32 B[m^2] (records

@@ -3,7 +3,7 @@
 // written with the stream's weights and dealt out over the processes. The
 // reference is the plain sum over the whole tensor. Chunk sizes that end a
 // record exactly at a chunk's end, one-orbital batches, no orbitals; and
-// the refusals (on one process): a header that does not fit the basis, bad
+// the active-space chain and its backward steps; the refusals (on one process): a header that does not fit the basis, bad
 // record words, negative counts, a size clash, an undefined level.
 #include <gtest/gtest.h>
 
@@ -169,6 +169,52 @@ TEST_F(Stream, ActiveSpaceIntegralsEqualThePlainSum) {
             EXPECT_NEAR(got[pair(pair(p, q), pair(r, u))], ref, 1e-12) << m << ": " << p << q << r << u;
           }
   }
+}
+
+// The backward chain, each step against its element formula on the
+// gathered previous array: the scatter of vector 1 of two packed
+// pair-of-pairs densities, then steps c, b (lower triangle not
+// symmetrised) and a.
+TEST_F(Stream, BackwardActiveStepsFollowTheirFormulas) {
+  const std::vector<double> C = coefficients();
+  const int m = 3, f = 1, M = m * (m + 1) / 2, total = M * (M + 1) / 2;
+  const std::vector<double> P = ta::values(61, 2 * total);
+  if (msg_master) store_write("ci.Pw", 0, P.data(), 8 * 2 * static_cast<int64_t>(total));
+  auto c = [&](int mu, int k) { return C[mu + kN * (f + k)]; };
+  tran_scatter_packed_pairs("ci.Pw", "ci.Pmmmm", 1, m);
+  const std::vector<double> S = ta::get("ci.Pmmmm", {m, -1, m, m, 1}, 0);
+  for (int j = 0; j < m; ++j)
+    for (int r = 0; r < m; ++r)
+      for (int pq = 0; pq < M; ++pq)
+        EXPECT_EQ(S[pq + M * (r + m * j)], P[total + pair(pq, pair(j, r))]) << pq << " " << r << " " << j;
+  tran_back_step_c("ci.Pmmmm", "ci.Pnmmm", "Cx", kN, f, m);
+  const std::vector<double> X = ta::get("ci.Pnmmm", {kN, m, m, m, 1}, 0);
+  for (int ts = 0; ts < m * m; ++ts)
+    for (int q = 0; q < m; ++q)
+      for (int mu = 0; mu < kN; ++mu) {
+        double ref = 0.0;
+        for (int p = 0; p < m; ++p) ref += c(mu, p) * S[pair(p, q) + M * ts];
+        EXPECT_NEAR(X[mu + kN * (q + m * ts)], ref, 1e-14);
+      }
+  tran_back_step_b("ci.Pnmmm", "ci.Pnnmm", "Cx", kN, f, m);
+  const int NN = kN * (kN + 1) / 2;
+  const std::vector<double> Y = ta::get("ci.Pnnmm", {kN, -1, m, m, 1}, 0);
+  for (int ts = 0; ts < m * m; ++ts)
+    for (int mu = 0; mu < kN; ++mu)
+      for (int nu = 0; nu <= mu; ++nu) {
+        double ref = 0.0;  // in_t C_f^T, element (mu, nu) below the diagonal
+        for (int k = 0; k < m; ++k) ref += X[mu + kN * (k + m * ts)] * c(nu, k);
+        EXPECT_NEAR(Y[pair(mu, nu) + NN * ts], ref, 1e-14);
+      }
+  tran_back_step_a("ci.Pnnmm", "ci.Pnnnm", "Cx", kN, f, m);
+  const std::vector<double> Z = ta::get("ci.Pnnnm", {kN, -1, kN, m, 1}, 0);
+  for (int s = 0; s < m; ++s)
+    for (int l = 0; l < kN; ++l)
+      for (int e = 0; e < NN; ++e) {
+        double ref = 0.0;
+        for (int k = 0; k < m; ++k) ref += Y[e + NN * (k + m * s)] * c(l, k);
+        EXPECT_NEAR(Z[e + NN * (l + kN * s)], ref, 1e-14);
+      }
 }
 
 class StreamRefusals : public Stream {
