@@ -168,3 +168,24 @@ void mc_store_hessian_vector(const char* hist, const char* Gno, const char* G1no
 // energies the diagonal Fock elements). E is not used. Collective.
 void cas_mp2_pieces(const char* H, const char* intfile, const char* Ca, const char* ea, double* E, const double* w,
                     int Nc, int Nd, int No, int na, int nb, int N, int Nst, double Enn);
+
+// ---- CAS-SCF driver -------------------------------------------------------------
+// Second-order optimisation of the orbitals of a state-averaged CAS wave
+// function (na alpha and nb beta electrons in No active orbitals after Nc
+// inactive ones; Nst states with weights w): per macro-iteration one
+// integral pass, the CAS-CI (full diagonalisation with diag != 0, else
+// Davidson), gradient, and a Newton step solved in a subspace of at most 32
+// trial vectors with exact Hessian-vector products (with the CI response
+// when diag != 0) under a trust radius of 0.25. Writes "Ca" (natural active
+// orbitals, canonical inactive and virtual ones), ea, D, W, Dc, Poo and the
+// state energies E (master); with ao_density the stored integral array is
+// rewritten as the AO two-particle density. ea, D, W, Dc (packed) and Poo
+// (No(No+1)/2 packed matrices) are entries the master created beforehand.
+// Refuses direct integrals and maxit < 1 with a message; a run that ends
+// without " converged." prints a line saying so. mol, basis, other, Da, Db
+// and state are not used. Collective.
+void cas_scf_driver(const char* mol, const char* basis, const char* S, const char* H, const char* ints,
+                    const char* other, const char* Ca, const char* ea, const char* Da, const char* Db, const char* D,
+                    const char* W, const char* Dc, const char* Poo, double* E, const double* w, int N, int Nc, int No,
+                    int na, int nb, int Nst, int state, int maxit, int diag, int ao_density, int direct, double Enn,
+                    double conv);

@@ -1,0 +1,198 @@
+// The CAS-SCF driver on a synthetic integral stream (random tensor with the
+// eight-fold symmetry, records dealt over the processes) and a random
+// one-electron matrix in an orthonormal basis: the orbitals converge to a
+// stationary state-averaged energy (a start a small rotation away reaches
+// the same averaged energy; energy below the start), the Davidson variant
+// converges too, and one or two iterations take no or one step.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "correlation/mcscf/mcscf.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+int64_t pk(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+const std::vector<int32_t> kSizes = {1, 3, 1, 3, 1};
+
+struct Model {
+  int S, n;
+  std::vector<int32_t> first;
+  std::vector<double> X;  // supermatrix (ij|kl) at pk(pk(i,j), pk(k,l))
+  double eri(int i, int j, int k, int l) const { return X[pk(pk(i, j), pk(k, l))]; }
+};
+
+Model make_model() {
+  Model m;
+  m.S = static_cast<int>(kSizes.size());
+  m.first.assign(1, 0);
+  for (int s : kSizes) m.first.push_back(m.first.back() + s);
+  m.n = m.first.back();
+  const int64_t np = int64_t{m.n} * (m.n + 1) / 2;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  m.X.resize(np * (np + 1) / 2);
+  for (double& v : m.X) v = u(rng);
+  return m;
+}
+
+// Writes the own records (record r to process r mod P) to "VNNNN".
+void write_stream(const Model& m) {
+  const auto& f = m.first;
+  std::vector<std::array<int, 4>> quartets;
+  for (int a = 0; a < m.S; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int c = 0; c <= a; ++c)
+        for (int d = 0; d <= c; ++d)
+          if (pk(c, d) <= pk(a, b)) quartets.push_back({a, b, c, d});
+  int64_t R = 0, V = 0;
+  int32_t M = 0;
+  for (size_t q = 0; q < quartets.size(); ++q) {
+    const auto [a, b, c, d] = quartets[q];
+    const int32_t len = kSizes[a] * kSizes[b] * kSizes[c] * kSizes[d];
+    M = std::max(M, len);
+    if (static_cast<int>(q % msg_nproc) != msg_rank) continue;
+    ++R;
+    V += len;
+  }
+  Int2eStreamWriter w;
+  int2e_stream_begin(&w, "VNNNN", f.data(), m.S, M, R, V, 1);
+  std::vector<double> vals;
+  for (size_t q = 0; q < quartets.size(); ++q) {
+    if (static_cast<int>(q % msg_nproc) != msg_rank) continue;
+    const auto [a, b, c, d] = quartets[q];
+    const double wt = int2e_quartet_weight(a, b, c, d);
+    vals.clear();
+    for (int i = f[a]; i < f[a + 1]; ++i)
+      for (int j = f[b]; j < f[b + 1]; ++j)
+        for (int k = f[c]; k < f[c + 1]; ++k)
+          for (int l = f[d]; l < f[d + 1]; ++l) vals.push_back(wt * m.eri(i, j, k, l));
+    const uint64_t word = int2e_record_word(a, b, c, d);
+    int2e_stream_append(&w, &word, vals.data(), static_cast<int64_t>(vals.size()));
+  }
+  int2e_stream_end(&w);
+}
+
+// Random orthonormal columns (Gram-Schmidt), orbital j at j n.
+std::vector<double> orthonormal(int n, int m, std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> C(int64_t{n} * m);
+  for (int j = 0; j < m; ++j) {
+    double* c = &C[int64_t{j} * n];
+    for (int i = 0; i < n; ++i) c[i] = u(rng);
+    for (int k = 0; k < j; ++k) {
+      const double* e = &C[int64_t{k} * n];
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s += e[i] * c[i];
+      for (int i = 0; i < n; ++i) c[i] -= s * e[i];
+    }
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += c[i] * c[i];
+    for (int i = 0; i < n; ++i) c[i] /= std::sqrt(s);
+  }
+  return C;
+}
+
+
+using Vec = std::vector<double>;
+constexpr int Nc = 1, No = 3, na = 2, nb = 2, Nst = 2;
+const double kW[Nst] = {0.6, 0.4};
+
+struct CasRun {
+  std::string out;
+  Vec C, E;
+};
+
+CasRun cas(const Model& m, const Vec& C, const Vec& H, int maxit, int diag) {
+  const int N = m.n;
+  const int64_t nn = int64_t{N} * (N + 1) / 2, p1 = No * (No + 1) / 2;
+  Vec S(nn, 0.0);
+  for (int p = 0; p < N; ++p) S[pk(p, p)] = 1.0;
+  if (msg_master) {
+    store_write("S", 0, S.data(), 8 * nn);
+    store_write("H", 0, H.data(), 8 * nn);
+    store_write("Ca", 0, C.data(), 8 * C.size());
+    for (const char* s : {"ea", "D", "W", "Dc"}) store_alloc(s, 8 * nn);
+    store_alloc("Poo", 8 * nn * p1);
+    testing::internal::CaptureStdout();
+  }
+  CasRun r;
+  r.E.assign(Nst, 0.0);
+  cas_scf_driver("mol", "basis", "S", "H", "VNNNN", "none", "Ca", "ea", "Da", "Db", "D", "W", "Dc", "Poo", r.E.data(),
+                 kW, N, Nc, No, na, nb, Nst, 0, maxit, diag, 0, 0, 0.25, 1e-7);
+  if (msg_master) {
+    r.out = testing::internal::GetCapturedStdout();
+    r.C.resize(C.size());
+    store_read("Ca", 0, r.C.data(), 8 * C.size());
+    for (const char* s : {"Poo", "Dc", "W", "D", "ea", "Ca", "H", "S"}) store_free(s);
+  }
+  return r;
+}
+
+TEST(CasScf, ConvergesToAStationaryEnergy) {
+  test_runtime_init(64, 128);
+  const Model m = make_model();
+  const int N = m.n;
+  write_stream(m);
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const Vec C = orthonormal(N, N, rng);
+  Vec H(int64_t{N} * (N + 1) / 2);
+  for (double& x : H) x = u(rng);
+  for (int p = 0; p < N; ++p) H[pk(p, p)] += 4.0 * p;
+  // A start a small rotation away reaches the same stationary point.
+  Vec C2 = C;
+  for (int k = 0; k < N; ++k) {
+    const double c = std::cos(0.02), s = std::sin(0.02);
+    const double x = C[0 * N + k], y = C[5 * N + k];
+    C2[0 * N + k] = c * x - s * y;
+    C2[5 * N + k] = c * y + s * x;
+  }
+  const CasRun a = cas(m, C, H, 40, 1);
+  const CasRun b = cas(m, C2, H, 40, 1);
+  const CasRun d = cas(m, C, H, 40, 0);
+  const CasRun one = cas(m, C, H, 1, 1);
+  const CasRun two = cas(m, C, H, 2, 1);
+  if (msg_master) {
+    auto count = [](const std::string& t, const char* w) {
+      int n = 0;
+      for (size_t at = t.find(w); at != std::string::npos; at = t.find(w, at + 1)) ++n;
+      return n;
+    };
+    auto last_g = [](const std::string& t) { return std::stod(t.substr(t.rfind("G = ") + 4)); };
+    for (const CasRun* r : {&a, &b, &d}) {
+      EXPECT_NE(r->out.find(" converged."), std::string::npos);
+      EXPECT_LT(last_g(r->out), 1e-5);
+    }
+    // The averaged energy fell from the start (first iteration line).
+    const size_t e0 = a.out.find(" E = ");
+    const double s0 = 0.6 * std::stod(a.out.substr(e0 + 5, 15)) + 0.4 * std::stod(a.out.substr(e0 + 20, 15));
+    EXPECT_LT(0.6 * a.E[0] + 0.4 * a.E[1], s0 - 1.0);
+    // Only the averaged energy is stationary (the states' own energies
+    // move at first order along the optimum).
+    EXPECT_NEAR(0.6 * b.E[0] + 0.4 * b.E[1], 0.6 * a.E[0] + 0.4 * a.E[1], 1e-9);
+    // The Davidson CI takes the lowest roots of any spin (the full
+    // diagonalisation the lowest spin first), so here it reaches a lower
+    // averaged energy; it converges without the CI response.
+    EXPECT_LE(0.6 * d.E[0] + 0.4 * d.E[1], 0.6 * a.E[0] + 0.4 * a.E[1]);
+    // One pass: its lines and no step; two passes: one step.
+    EXPECT_EQ(count(one.out, " Iteration"), 1);
+    EXPECT_EQ(count(one.out, " subspace"), 0);
+    EXPECT_EQ(count(two.out, " Iteration"), 2);
+    EXPECT_GT(count(two.out, " subspace"), 0);
+    EXPECT_NE(one.out.find("not converged"), std::string::npos);
+    EXPECT_EQ(count(one.out, " E = "), 1);
+  }
+  store_free("VNNNN");
+}
+
+}  // namespace
