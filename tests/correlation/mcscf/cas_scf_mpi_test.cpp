@@ -58,7 +58,8 @@ void write_stream(const Model& m) {
   int32_t M = 0;
   for (size_t q = 0; q < quartets.size(); ++q) {
     const auto [a, b, c, d] = quartets[q];
-    const int32_t len = kSizes[a] * kSizes[b] * kSizes[c] * kSizes[d];
+    auto sz = [&](int x) { return f[x + 1] - f[x]; };
+    const int32_t len = sz(a) * sz(b) * sz(c) * sz(d);
     M = std::max(M, len);
     if (static_cast<int>(q % msg_nproc) != msg_rank) continue;
     ++R;
@@ -103,20 +104,32 @@ std::vector<double> orthonormal(int n, int m, std::mt19937& rng) {
 }
 
 
+#include "correlation/mcscf/casscf_psi4_ref.inc"
+
 using Vec = std::vector<double>;
-constexpr int Nc = 1, No = 3, na = 2, nb = 2, Nst = 2;
-const double kW[Nst] = {0.6, 0.4};
+
+// Spaces and states of one run.
+struct Spaces {
+  int Nc, No, na, nb, Nst;
+  std::vector<double> w;
+  double Enn;
+  Vec S;  // packed overlap (empty: unit)
+};
+const Spaces kRandom = {1, 3, 2, 2, 2, {0.6, 0.4}, 0.25, {}};
 
 struct CasRun {
   std::string out;
   Vec C, E;
 };
 
-CasRun cas(const Model& m, const Vec& C, const Vec& H, int maxit, int diag) {
-  const int N = m.n;
+CasRun cas(const Model& m, const Vec& C, const Vec& H, int maxit, int diag, const Spaces& sp = kRandom) {
+  const int N = m.n, No = sp.No;
   const int64_t nn = int64_t{N} * (N + 1) / 2, p1 = No * (No + 1) / 2;
-  Vec S(nn, 0.0);
-  for (int p = 0; p < N; ++p) S[pk(p, p)] = 1.0;
+  Vec S = sp.S;
+  if (S.empty()) {
+    S.assign(nn, 0.0);
+    for (int p = 0; p < N; ++p) S[pk(p, p)] = 1.0;
+  }
   if (msg_master) {
     store_write("S", 0, S.data(), 8 * nn);
     store_write("H", 0, H.data(), 8 * nn);
@@ -126,9 +139,9 @@ CasRun cas(const Model& m, const Vec& C, const Vec& H, int maxit, int diag) {
     testing::internal::CaptureStdout();
   }
   CasRun r;
-  r.E.assign(Nst, 0.0);
+  r.E.assign(sp.Nst, 0.0);
   cas_scf_driver("mol", "basis", "S", "H", "VNNNN", "none", "Ca", "ea", "Da", "Db", "D", "W", "Dc", "Poo", r.E.data(),
-                 kW, N, Nc, No, na, nb, Nst, 0, maxit, diag, 0, 0, 0.25, 1e-7);
+                 sp.w.data(), N, sp.Nc, No, sp.na, sp.nb, sp.Nst, 0, maxit, diag, 0, 0, sp.Enn, 1e-7);
   if (msg_master) {
     r.out = testing::internal::GetCapturedStdout();
     r.C.resize(C.size());
@@ -191,6 +204,40 @@ TEST(CasScf, ConvergesToAStationaryEnergy) {
     EXPECT_GT(count(two.out, " subspace"), 0);
     EXPECT_NE(one.out.find("not converged"), std::string::npos);
     EXPECT_EQ(count(one.out, " E = "), 1);
+  }
+  store_free("VNNNN");
+}
+
+// Water 6-31G from psi4's integrals and RHF orbitals: CASSCF(2,2) with four
+// inactive orbitals, two singlets averaged 0.6/0.4 against psi4's CASSCF
+// (tools/casscf_psi4_ref.py), and one state.
+TEST(CasScf, WaterMatchesPsi4) {
+  test_runtime_init(64, 128);
+  Model m;
+  m.S = static_cast<int>(kCasShells.size());
+  m.first.assign(1, 0);
+  for (int s : kCasShells) m.first.push_back(m.first.back() + s);
+  m.n = m.first.back();
+  ASSERT_EQ(m.n, kCasN);
+  m.X.assign(std::begin(kCasEri), std::end(kCasEri));
+  write_stream(m);
+  const Vec C(std::begin(kCasC), std::end(kCasC)), H(std::begin(kCasH), std::end(kCasH)),
+      S(std::begin(kCasS), std::end(kCasS));
+  const Spaces one = {4, 2, 1, 1, 1, {1.0}, kCasEnn, S};
+  const Spaces avg = {4, 2, 1, 1, 2, {0.6, 0.4}, kCasEnn, S};
+  const CasRun a = cas(m, C, H, 50, 1, one);
+  const CasRun b = cas(m, C, H, 50, 1, avg);
+  if (msg_master) {
+    EXPECT_NE(a.out.find(" converged."), std::string::npos);
+    // psi4's one-state CASSCF(2,2) stops at a stationary point 1e-3 above
+    // the minimum reached here: the Newton steps pass it (iteration 3 lies
+    // within 1e-5 of its energy with a small gradient) and follow a
+    // direction of negative curvature down, so only an upper bound holds.
+    EXPECT_LT(a.E[0], kCasEnergy - 1e-3);
+    EXPECT_LT(a.E[0], kCasScfEnergy);
+    EXPECT_NEAR(0.6 * b.E[0] + 0.4 * b.E[1], kCasSaEnergy, 1e-7);
+    EXPECT_NEAR(b.E[0], kCasSaStates[0], 1e-6);
+    EXPECT_NEAR(b.E[1], kCasSaStates[1], 1e-6);
   }
   store_free("VNNNN");
 }
