@@ -189,3 +189,26 @@ void cas_scf_driver(const char* mol, const char* basis, const char* S, const cha
                     const char* W, const char* Dc, const char* Poo, double* E, const double* w, int N, int Nc, int No,
                     int na, int nb, int Nst, int state, int maxit, int diag, int ao_density, int direct, double Enn,
                     double conv);
+
+// ---- two-configuration SCF ------------------------------------------------------
+// Two electrons in the orbitals Nc and Nc+1 above Nc doubly occupied ones:
+// the three singlet configurations (0^2, 1^2, open-shell singlet) and the
+// triplet, solved, printed, the two orbitals turned into the natural
+// orbitals of the lowest root and everything solved and printed once more.
+// Writes *E1 = 2 tr(H Dc), *E2 = tr(G(Dc) Dc) and, on the master, the lowest
+// singlet total energy to E[0]; "Ca" rewritten. ea, maxit and conv are not
+// used. Collective.
+void cas_tcscf_driver(const char* S, const char* H, const char* ints, const char* Ca, const char* ea, double* E,
+                      double* E1, double* E2, const double* Enn, int Nc, int N, int maxit, double conv);
+// Master. E1 = 2 tr(H D), E2 = tr(F D) with F holding G(D); F <- F + H.
+void cas_tcscf_core_energy(const char* F, const char* H, const char* D, double* E1, double* E2, int N);
+// Master. h = C_o^T F C_o (packed 2 x 2) and r = (00|00), (10|00), (10|10),
+// (11|00), (11|10), (11|11) from the three pair blocks.
+void cas_tcscf_active_integrals(const char* F, const char* Rnnoo, const char* C, double* h, double* r, int N,
+                                int Nc);
+// Master. Configuration matrix, energies E[0..2] (singlets, ascending) and
+// E[3] (triplet), eigenvectors T (3 x 3), natural-orbital rotation X
+// (2 x 2, column-major, descending occupation); prints its steps.
+void cas_two_config_solver(const double* h, const double* r, double* E, double* T, double* X);
+// Master. C_o <- C_o X and the pair blocks transformed to the new pairs.
+void cas_tcscf_rotate_pair(const char* Rnnoo, const char* Rnono, const char* C, const double* X, int Nc, int N);
