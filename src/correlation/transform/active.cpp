@@ -158,3 +158,27 @@ void tran_back_step_a(const char* in, const char* out, const char* C, int N, int
     mat_mult_kernel(ib, cb, ob, static_cast<int>(i.S), m, N, 1, -1, 1, 1.0, 0.0);
   });
 }
+
+void tran_pack_square(const char* out, const char* in, int n) {
+  tc_check_dims("tran_pack_square", "the order", &n, 1);
+  if (!msg_master) return;
+  const int64_t nn = static_cast<int64_t>(n) * n, np = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* a = mem_alloc_n<double>(nn + np);
+  store_read(in, 0, a, 8 * nn);
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j <= i; ++j) a[nn + i * (i + 1) / 2 + j] = a[i + n * j];
+  store_write(out, 0, a + nn, 8 * np);
+  mem_free(a);
+}
+
+void tran_unpack_square(const char* in, const char* out, int n) {
+  tc_check_dims("tran_unpack_square", "the order", &n, 1);
+  if (!msg_master) return;
+  const int64_t nn = static_cast<int64_t>(n) * n, np = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* a = mem_alloc_n<double>(nn + np);
+  store_read(in, 0, a + nn, 8 * np);
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j <= i; ++j) a[i + n * j] = a[j + n * i] = a[nn + i * (i + 1) / 2 + j];
+  store_write(out, 0, a, 8 * nn);
+  mem_free(a);
+}

@@ -143,6 +143,11 @@ void tran_back_step_b(const char* in, const char* out, const char* C, int N, int
 // (N, packed, m, m) -> (N, packed, N, m): out(mu nu, l, s) = sum_k in(mu nu, k, s) C_f(l, k).
 void tran_back_step_a(const char* in, const char* out, const char* C, int N, int f, int m);
 
+// master: out (packed, order n) = the lower triangle of the full n x n in.
+void tran_pack_square(const char* out, const char* in, int n);
+// master: out (full n x n) with both triangles from the packed in.
+void tran_unpack_square(const char* in, const char* out, int n);
+
 // ---- pair sort ---------------------------------------------------------------------
 // Orbital-pair stream (one entry per process): int64 R, int64 V, int32 L,
 // int32 nshell, int32 first[nshell + 1], int32 A[m^2], int32 B[m^2] (records

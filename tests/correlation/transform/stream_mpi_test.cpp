@@ -2,9 +2,10 @@
 // symmetric model tensor over an s and a p shell, its unique quartets
 // written with the stream's weights and dealt out over the processes. The
 // reference is the plain sum over the whole tensor. Chunk sizes that end a
-// record exactly at a chunk's end, one-orbital batches, no orbitals; and
-// the active-space chain and its backward steps; the refusals (on one process): a header that does not fit the basis, bad
-// record words, negative counts, a size clash, an undefined level.
+// record exactly at a chunk's end, one-orbital batches, no orbitals; the
+// active-space chain and its backward steps; and the refusals (on one
+// process): a header that does not fit the basis, bad record words,
+// negative counts, a size clash, an undefined level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -215,6 +216,25 @@ TEST_F(Stream, BackwardActiveStepsFollowTheirFormulas) {
         for (int k = 0; k < m; ++k) ref += Y[e + NN * (k + m * s)] * c(l, k);
         EXPECT_NEAR(Z[e + NN * (l + kN * s)], ref, 1e-14);
       }
+}
+
+// Packing a square matrix keeps its lower triangle; unpacking fills both.
+TEST_F(Stream, SquarePackingRoundTrip) {
+  const int n = 4;
+  const std::vector<double> A = ta::values(62, n * n);
+  if (msg_master) store_write("ci.Sq", 0, A.data(), 8 * n * n);
+  tran_pack_square("ci.Sp", "ci.Sq", n);
+  tran_unpack_square("ci.Sp", "ci.Su", n);
+  if (!msg_master) return;
+  std::vector<double> p(n * (n + 1) / 2), u(n * n);
+  store_read("ci.Sp", 0, p.data(), 8 * static_cast<int64_t>(p.size()));
+  store_read("ci.Su", 0, u.data(), 8 * n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double low = i >= j ? A[i + n * j] : A[j + n * i];
+      if (j <= i) EXPECT_EQ(p[pair(i, j)], low);
+      EXPECT_EQ(u[i + n * j], low);
+    }
 }
 
 class StreamRefusals : public Stream {
