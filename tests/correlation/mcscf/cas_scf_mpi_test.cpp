@@ -6,6 +6,7 @@
 // converges too, and one or two iterations take no or one step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "correlation/mcscf/mcscf.hpp"
 #include "integrals/twoel/stream.hpp"
+#include "runtime/linalg/eig.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
@@ -229,10 +231,63 @@ TEST(CasScf, WaterMatchesPsi4) {
   const CasRun b = cas(m, C, H, 50, 1, avg);
   if (msg_master) {
     EXPECT_NE(a.out.find(" converged."), std::string::npos);
-    // psi4's one-state CASSCF(2,2) stops at a stationary point 1e-3 above
-    // the minimum reached here: the Newton steps pass it (iteration 3 lies
-    // within 1e-5 of its energy with a small gradient) and follow a
-    // direction of negative curvature down, so only an upper bound holds.
+    EXPECT_LT(std::stod(a.out.substr(a.out.rfind("G = ") + 4)), 1e-5);
+    // psi4's one-state CASSCF(2,2) from the RHF orbitals stops 0.02 Eh
+    // higher (kCasEnergy, a stationary point the Newton steps leave along
+    // negative curvature); started from the orbitals found
+    // here it keeps them and reports the same energy. So the final energy
+    // is checked against the singlet CAS-CI on the final orbitals, built
+    // here by dense sums: orthonormal orbitals in the AO metric, frozen
+    // doubly occupied core (Fc = H + 2J - K), active h = Ca^T Fc Ca and
+    // (tu|vw), and the three singlet functions |tt>, |uu>, (|tu> + |ut>)/sqrt2.
+    const int n = kCasN;
+    const Vec& Cf = a.C;
+    double orth = 0.0;
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) s += Cf[p * n + i] * S[pk(i, j)] * Cf[q * n + j];
+        orth = std::max(orth, std::abs(s - (p == q ? 1.0 : 0.0)));
+      }
+    EXPECT_LT(orth, 1e-9);
+    Vec Dc(n * n, 0.0), Fc(n * n);
+    for (int c = 0; c < 4; ++c)
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) Dc[i * n + j] += Cf[c * n + i] * Cf[c * n + j];
+    double ecore = kCasEnn;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        double f = H[pk(i, j)];
+        for (int k = 0; k < n; ++k)
+          for (int l = 0; l < n; ++l) f += Dc[k * n + l] * (2.0 * m.eri(i, j, k, l) - m.eri(i, k, j, l));
+        Fc[i * n + j] = f;
+        ecore += Dc[i * n + j] * (H[pk(i, j)] + f);
+      }
+    const double* ct[2] = {&Cf[4 * n], &Cf[5 * n]};
+    double h[2][2] = {}, g[2][2][2][2] = {};
+    for (int t = 0; t < 2; ++t)
+      for (int u = 0; u < 2; ++u)
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) h[t][u] += ct[t][i] * Fc[i * n + j] * ct[u][j];
+    for (int t = 0; t < 2; ++t)
+      for (int u = 0; u < 2; ++u)
+        for (int v = 0; v < 2; ++v)
+          for (int w = 0; w < 2; ++w)
+            for (int i = 0; i < n; ++i)
+              for (int j = 0; j < n; ++j) {
+                const double cij = ct[t][i] * ct[u][j];
+                for (int k = 0; k < n; ++k)
+                  for (int l = 0; l < n; ++l) g[t][u][v][w] += cij * ct[v][k] * ct[w][l] * m.eri(i, j, k, l);
+              }
+    const double r2 = std::sqrt(2.0);
+    double A[6] = {2.0 * h[0][0] + g[0][0][0][0],
+                   g[0][1][0][1], 2.0 * h[1][1] + g[1][1][1][1],
+                   r2 * (h[0][1] + g[0][0][0][1]), r2 * (h[0][1] + g[1][1][0][1]),
+                   h[0][0] + h[1][1] + g[0][0][1][1] + g[0][1][0][1]};
+    double V[9], e[3];
+    eig_sym(A, V, e, 3);
+    EXPECT_NEAR(a.E[0], ecore + e[0], 1e-9);
     EXPECT_LT(a.E[0], kCasEnergy - 1e-3);
     EXPECT_LT(a.E[0], kCasScfEnergy);
     EXPECT_NEAR(0.6 * b.E[0] + 0.4 * b.E[1], kCasSaEnergy, 1e-7);
