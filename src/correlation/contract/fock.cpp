@@ -21,7 +21,8 @@ void check_code(int code, const char* kernel) {
   if (code != 1 && code != -1) refuse(kernel, "unknown code", code);
 }
 
-// Own blocks j of Z updated from X block j by body (form as in the Part).
+// Own blocks j of Z updated from X block j by body: Z is added to, scaled by
+// beta first (read only when beta != 0), or overwritten, as form says.
 template <class Body>
 void local(const TcArray& Za, const TcArray& Xa, I nblocks, Form form, double beta, Work& w, Body body) {
   double* z = w.take(Za.B);

@@ -112,12 +112,12 @@ TEST(Cis, WaterSpectraAndDensityTraces) {
   testing::internal::CaptureStdout();
   sd_cis_s("cs_Foo", "cs_Fvv", "cs_Rvovo", &e0, so.No, so.Nv, ns, 0);
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::vector<double> spec = numbers_after(out, " E(CIS):", ns);
+  const std::vector<double> roots = numbers_after(out, " E(CIS):", ns);
   std::vector<double> expect_s = singlets;
   for (int r = 0; r < 3; ++r) expect_s.insert(expect_s.end(), triplets.begin(), triplets.end());
   std::sort(expect_s.begin(), expect_s.end());
-  ASSERT_EQ(spec.size(), expect_s.size());
-  for (size_t k = 0; k < spec.size(); ++k) EXPECT_NEAR(spec[k], expect_s[k], 2e-9) << k;
+  ASSERT_EQ(roots.size(), expect_s.size());
+  for (size_t k = 0; k < roots.size(); ++k) EXPECT_NEAR(roots[k], expect_s[k], 2e-9) << k;
   EXPECT_NEAR(e0, triplets[0], 1e-10);
   EXPECT_NEAR(trace(numbers_after(out, "Doo:", so.No * so.No), so.No), -1.0, 1e-9);
   EXPECT_NEAR(trace(numbers_after(out, "Dvv:", so.Nv * so.Nv), so.Nv), 1.0, 1e-9);
