@@ -20,24 +20,14 @@ void sd_ccd_n8_s(const char* nFoo, const char* nFvv, const char* nRoooo, const c
   const int64_t n4 = tk_t4_count(No, Nv);
   tk_array_bytes(n4, "CCD_N8 quadruples");
   Carver c(2 * o2 + 2 * v2 + o2 * o2 + 2 * len + v2 * v2 + 3 * len + n4);
-  double* Foo = c.take(o2);
   double* Doo = c.take(o2);
-  double* Fvv = c.take(v2);
   double* Dvv = c.take(v2);
-  double* Roooo = c.take(o2 * o2);
-  double* W = c.take(len);
-  double* Rvovo = c.take(len);
-  double* Rvvvv = c.take(v2 * v2);
   double* T = c.take(len);
   double* G = c.take(len);
   double* Z = c.take(len);
   double* T4 = c.take(n4);
-  read(nFoo, Foo, o2);
-  read(nFvv, Fvv, v2);
-  read(nRoooo, Roooo, o2 * o2);
-  read(nRvvoo, W, len);
-  read(nRvovo, Rvovo, len);
-  read(nRvvvv, Rvvvv, v2 * v2);
+  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
+      read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
   auto prod = [len](const double* x, const double* y) { return 0.25 * dot(x, y, len); };
 
   zero(T, len);

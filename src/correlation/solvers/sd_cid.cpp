@@ -55,26 +55,16 @@ void sd_cid_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   std::fflush(stdout);
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
   Carver c(2 * (o2 * o2 + 3 * len + v2 * v2 + o2 + v2));
-  double* Foo = c.take(o2);
   double* Doo = c.take(o2);
-  double* Fvv = c.take(v2);
   double* Dvv = c.take(v2);
-  double* Roooo = c.take(o2 * o2);
   double* Poooo = c.take(o2 * o2);
-  double* W = c.take(len);
   double* Pvvoo = c.take(len);
-  double* Rvovo = c.take(len);
   double* Pvovo = c.take(len);
-  double* Rvvvv = c.take(v2 * v2);
   double* Pvvvv = c.take(v2 * v2);
   double* T = c.take(len);
   double* G = c.take(len);
-  read(nFoo, Foo, o2);
-  read(nFvv, Fvv, v2);
-  read(nRoooo, Roooo, o2 * o2);
-  read(nRvvoo, W, len);
-  read(nRvovo, Rvovo, len);
-  read(nRvvvv, Rvvvv, v2 * v2);
+  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
+      read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
 
   zero(T, len);
   sdk_t2_update_s(T, W, Foo, Fvv, No, Nv, 0.0);
@@ -123,14 +113,8 @@ void sd_cid_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   std::fflush(stdout);
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
   Carver c(2 * o2 * o2 + 7 * len + 2 * v2 * v2 + 2 * o2 + 2 * v2);
-  double* Foo = c.take(o2);
-  double* Fvv = c.take(v2);
   double* Doo = c.take(o2);
   double* Dvv = c.take(v2);
-  double* Roooo = c.take(o2 * o2);
-  double* W = c.take(len);
-  double* Rvovo = c.take(len);
-  double* Rvvvv = c.take(v2 * v2);
   double* Poooo = c.take(o2 * o2);
   double* Pvvoo = c.take(len);
   double* Pvovo = c.take(len);
@@ -138,12 +122,8 @@ void sd_cid_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   double* T = c.take(len);
   double* G = c.take(len);
   double* X = c.take(len);
-  read(nFoo, Foo, o2);
-  read(nFvv, Fvv, v2);
-  read(nRoooo, Roooo, o2 * o2);
-  read(nRvvoo, W, len);
-  read(nRvovo, Rvovo, len);
-  read(nRvvvv, Rvvvv, v2 * v2);
+  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
+      read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
 
   zero(T, len);
   sdk_t2_update_r(T, W, Foo, Fvv, No, Nv, 0.0);

@@ -29,6 +29,19 @@ double* Carver::take(int64_t n) {
 void read(const char* name, double* x, int64_t n) { store_read(name, 0, x, 8 * n); }
 void write(const char* name, const double* x, int64_t n) { store_write(name, 0, x, 8 * n); }
 
+DoublesOperands read_doubles_operands(Carver& c, const char* nFoo, const char* nFvv, const char* nRoooo,
+                                      const char* nRvvoo, const char* nRvovo, const char* nRvvvv, int No, int Nv) {
+  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
+  DoublesOperands op{c.take(o2), c.take(v2), c.take(o2 * o2), c.take(len), c.take(len), c.take(v2 * v2)};
+  read(nFoo, op.Foo, o2);
+  read(nFvv, op.Fvv, v2);
+  read(nRoooo, op.Roooo, o2 * o2);
+  read(nRvvoo, op.W, len);
+  read(nRvovo, op.Rvovo, len);
+  read(nRvvvv, op.Rvvvv, v2 * v2);
+  return op;
+}
+
 void zero(double* x, int64_t n) {
   for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
 }

@@ -24,6 +24,14 @@ class Carver {
 void read(const char* name, double* x, int64_t n);
 void write(const char* name, const double* x, int64_t n);
 
+// The closed-shell doubles operands every doubles solver starts from: the
+// Fock blocks, the four integral classes (W = Rvvoo) taken from c and read.
+struct DoublesOperands {
+  double *Foo, *Fvv, *Roooo, *W, *Rvovo, *Rvvvv;
+};
+DoublesOperands read_doubles_operands(Carver& c, const char* nFoo, const char* nFvv, const char* nRoooo,
+                                      const char* nRvvoo, const char* nRvovo, const char* nRvvvv, int No, int Nv);
+
 // Vector operations over 64-bit lengths.
 void zero(double* x, int64_t n);
 void copy(double* y, const double* x, int64_t n);
