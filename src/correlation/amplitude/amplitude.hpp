@@ -13,28 +13,39 @@
 #include <cstdint>
 #include <functional>
 
-// One iteration loop of a doubles solver (CCD, CID): first-order start
-// T = -K/D with the " E(2)" line, then per iteration the residual G of
-// residual(), the energy functional E = (<T|G> + <T|K>) / (1 + <T|T>),
-// G <- G - E T, the norm |G|, the master's convergence decision (broadcast),
-// DIIS over the last K pairs (T, G) in "ci.T2K"/"ci.G2K" and the update
-// T <- T - G/D. The total energy E + *eref is written behind etot on the
-// master in every iteration. When the iteration limit ends the loop with
-// |G| above the threshold it prints "<method>: not converged after N
-// iterations, |G| = x" and sets *missed to 1 (else 0); the solvers then
-// write it into the store flag "ci_not_converged" (amp_flag_convergence). A non-finite
-// energy or norm ends the run. Returns the correlation energy of the last
-// iteration (master; 0 when the loop did not run) and in *t2 its <T|T>.
-struct AmpDoublesLoop {
+// The iteration loop of the closed-shell amplitude solvers. Start T1 =
+// -F/d (with singles) and T2 = -K/D with the " E(2)" line, then per
+// iteration the residual (G1, G2) of residual(), the energy and the norms,
+// the master's convergence decision (broadcast), DIIS over the last ndiis
+// pairs of amplitudes and residuals in "ci.T1K"/"ci.G1K" (singles, on the
+// master) and "ci.T2K"/"ci.G2K", one set of weights for both from the
+// summed overlaps, and the update T <- T - G/D. With the energy functional
+// E = ((T1|G1) + <T2|G2> + (T1|F) + <T2|K>) / (1 + (T1|T1) + <T2|T2>) and
+// both residuals lose E times their amplitudes; without it the residual
+// returns the energy (master) and is used as it stands. Singles products
+// are (x|y) = 2 sum x y. The total energy E + *eref is written behind etot
+// on the master in every iteration. When the iteration limit ends the loop
+// with |G| above the threshold it prints "<method>: not converged after N
+// iterations, |G| = x" and sets missed (the solvers then write it into the
+// store flag "ci_not_converged", amp_flag_convergence). A non-finite energy
+// or norm ends the run naming the method and the iteration. The result
+// holds E, (T1|T1) and <T2|T2> of the last iteration (master; zeros when
+// the loop did not run).
+struct AmpLoop {
   const char* method;  // the name printed in messages
   const char *eo, *ev, *K, *T, *G;
+  const char *F, *T1, *G1;  // singles: Fock block and arrays, or all null
   int no, nv, iterations, ndiis;
   double threshold;
   const double* eref;
   double* etot;
+  bool functional;
 };
-double amp_doubles_loop(const AmpDoublesLoop& p, const std::function<void()>& residual, double* t2,
-                        int* missed);
+struct AmpLoopResult {
+  double E = 0.0, t1 = 0.0, t2 = 0.0, gnorm = 0.0;
+  int missed = 0;
+};
+AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& residual);
 
 // Sets the store's "ci_not_converged" to missed where the entry exists (the
 // input reader of the "ci" group creates it, so that a solver adds no
@@ -96,3 +107,31 @@ void amp_mp3_energy(const char* eo, const char* ev, const char* Roooo, const cha
                     const char* Poooo, const char* Pvvoo, const char* Pvovo, const char* Pvvvv, const char* Tnnoo,
                     const char* Gnnoo, const char* VNNNN, const char* Ca, const double* eref, double* etot, int N,
                     int Nc, int no, int nv, int ladder);
+
+// Residual of closed-shell CCSD in canonical orbitals: overwrites the
+// singles residual G1 (nv, no on the master) and the doubles residual G2
+// (pair-symmetric) for the amplitudes T1 and T2, with F the virtual-occupied
+// Fock block (a master (nv, no) array). T2 holds the doubles coefficients
+// c2 = t2 + t1 t1 (pair products of the singles included), which the
+// energy E = (T1|F) + <T2|K> needs. Qoo, Qvv, Qvo (master), Qoooo, Qvooo
+// (nv, no, no, no), Qvvoo and A (doubles-shaped) are work arrays. Rvvvv may
+// be null (ladder skipped).
+void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                    const char* T2, const char* G1, const char* G2, const char* Qoo, const char* Qvv,
+                    const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* A, int no,
+                    int nv);
+
+// Closed-shell CCSD: the loop above with singles around amp_resid_ccsd;
+// prints the final energy, the amplitude norms and the largest amplitudes.
+// Leaves T1 and T2 (c2 = t2 + t1 t1, see amp_resid_ccsd) in the caller's
+// arrays; creates and frees G1, G2, A and the work arrays under the names
+// passed. B is not used. The ladder flag selects the ladder from
+// basis-function integrals (Tnnoo, Gnnoo, VNNNN, Ca, N, Nc serve only it).
+void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                    const char* T2, const char* G1, const char* G2, const char* A, const char* B,
+                    const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* Qoo, const char* Qvo,
+                    const char* Qvv, const char* Tnnoo, const char* Gnnoo, const char* VNNNN, const char* Ca,
+                    const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder, int iterations,
+                    int ndiis, double threshold);

@@ -91,20 +91,20 @@ void amp_ccd_solve(const char* eo, const char* ev, const char* Roooo, const char
   tc_create_array(Qvv, nv, nv, 0, 0, 1);
   tc_create_array(Qoooo, no, no, no, no, 1);
   tc_create_array(Qvvoo, nv, nv, no, no, 1);
-  const AmpDoublesLoop p{"CCD", eo, ev, Rvvoo, T, G, no, nv, iterations, ndiis, threshold, eref, etot};
-  double t2 = 0.0;
-  int missed = 0;
-  const double E = amp_doubles_loop(
-      p, [&] { amp_resid_ccd(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, Qoo, Qvv, Qoooo, Qvvoo, no, nv); }, &t2,
-      &missed);
+  const AmpLoop p{"CCD", eo, ev, Rvvoo, T, G, nullptr, nullptr, nullptr, no, nv, iterations, ndiis, threshold,
+                  eref, etot, true};
+  const AmpLoopResult r = amp_solver_loop(p, [&] {
+    amp_resid_ccd(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
+    return 0.0;
+  });
   if (msg_master) {
-    std::printf(" E(CCD) = %17.10lf, E(corr)=%13.10lf\n", *etot, E);
+    std::printf(" E(CCD) = %17.10lf, E(corr)=%13.10lf\n", *etot, r.E);
     std::fflush(stdout);
   }
   tc_print_largest_doubles(T, 0, no, nv, 32, 0.1);
   timers('r');
   for (const char* a : {Qvvoo, Qoooo, Qvv, Qoo, G}) tc_free_array(a);
-  amp_flag_convergence(missed);
+  amp_flag_convergence(r.missed);
 }
 
 void amp_cid_solve(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
@@ -114,11 +114,13 @@ void amp_cid_solve(const char* eo, const char* ev, const char* Roooo, const char
   timers('0');
   const char* G = "ci.Gvvoo";
   tc_create_array(G, nv, nv, no, no, 1);
-  const AmpDoublesLoop p{"CID", eo, ev, Rvvoo, T, G, no, nv, iterations, ndiis, threshold, eref, etot};
-  double t2 = 0.0;
-  int missed = 0;
-  amp_doubles_loop(p, [&] { amp_resid_cid(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, no, nv); }, &t2, &missed);
+  const AmpLoop p{"CID", eo, ev, Rvvoo, T, G, nullptr, nullptr, nullptr, no, nv, iterations, ndiis, threshold,
+                  eref, etot, true};
+  const AmpLoopResult r = amp_solver_loop(p, [&] {
+    amp_resid_cid(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, no, nv);
+    return 0.0;
+  });
   timers('r');
   tc_free_array(G);
-  amp_flag_convergence(missed);
+  amp_flag_convergence(r.missed);
 }

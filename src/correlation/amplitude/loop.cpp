@@ -1,5 +1,6 @@
-// The iteration shared by the closed-shell doubles solvers: energy
-// functional, residual norm, master decision, DIIS history and update.
+// The iteration shared by the closed-shell amplitude solvers: start
+// amplitudes, energy functional, residual norm, master decision, DIIS
+// history over singles and doubles, and the denominator update.
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -17,39 +18,80 @@ void amp_print_diis(const double* w, int n, int s) {
   std::fflush(stdout);
 }
 
-double amp_doubles_loop(const AmpDoublesLoop& p, const std::function<void()>& residual, double* t2_out, int* missed_out) {
+namespace {
+
+// Singles product (x|y) = 2 sum x y of vector 0 of two master arrays
+// (meaningful on the master only).
+double singles_dot(const char* X, const char* Y, int no, int nv) {
+  double d = 0.0;
+  tc_dots_master(X, Y, &d, 0, 0, 1, nv, no);
+  return d;
+}
+
+double doubles_dot(const char* X, const char* Y, int no, int nv) {
+  double d = 0.0;
+  tc_dots(X, Y, &d, 0, 0, 1, no, nv);
+  return d;
+}
+
+}  // namespace
+
+AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& residual) {
   const int no = p.no, nv = p.nv, K = p.ndiis;
+  const bool singles = p.T1 != nullptr;
+  if (singles) {
+    tc_create_array("ci.T1K", nv, no, 0, 0, K);
+    tc_create_array("ci.G1K", nv, no, 0, 0, K);
+  }
   tc_create_array("ci.T2K", nv, nv, no, no, K);
   tc_create_array("ci.G2K", nv, nv, no, no, K);
 
-  // First-order start T = -K/D and the second-order energy.
+  // First-order start T1 = -F/d, T2 = -K/D and the second-order energy.
+  if (singles) tc_update_singles(p.T1, p.F, p.eo, p.ev, no, nv, -1, 0.0, -1.0);
   tc_update_doubles(p.T, p.K, p.eo, p.ev, no, nv, -1, 0.0, -1.0);
-  double e2 = 0.0;
-  tc_dots(p.T, p.K, &e2, 0, 0, 1, no, nv);
+  double e2 = doubles_dot(p.T, p.K, no, nv);
+  if (singles) e2 += singles_dot(p.T1, p.F, no, nv);
   if (msg_master) {
     std::printf("     E(2)  =%14.10lf\n", e2);
     std::fflush(stdout);
   }
 
   // DIIS matrix B (packed lower triangle, element (k, l), l <= k, at
-  // k(k+1)/2 + l), its new row and the weights: sized once from K.
-  std::vector<double> B(static_cast<size_t>(K) * (K + 1) / 2, 0.0), row(K), w(K);
-  double E = 0.0, t2 = 0.0, gnorm = 0.0;
-  int s = 0, n = 0, it = 0, converged = 0;
-  for (it = 0; it < p.iterations; ++it) {
-    double r = 0.0, g = 0.0, gg = 0.0;
-    tc_dots(p.T, p.T, &t2, 0, 0, 1, no, nv);
-    tc_dots(p.T, p.K, &r, 0, 0, 1, no, nv);
-    residual();
-    tc_dots(p.T, p.G, &g, 0, 0, 1, no, nv);
-    E = (g + r) / (t2 + 1.0);
-    const double c = -E;
-    tc_lincomb(p.G, p.T, &c, 0, 0, 1, no, nv, 0, 1.0);
-    tc_dots(p.G, p.G, &gg, 0, 0, 1, no, nv);
+  // k(k+1)/2 + l), the new row (doubles and singles parts) and the
+  // weights: sized once from K.
+  std::vector<double> B(static_cast<size_t>(K) * (K + 1) / 2, 0.0), row(K), row1(K), w(K);
+  AmpLoopResult res;
+  double E = 0.0, t1 = 0.0, t2 = 0.0, gnorm = 0.0;
+  int s = 0, n = 0, converged = 0;
+  for (int it = 0; it < p.iterations; ++it) {
+    if (p.functional) {
+      double f = 0.0;
+      if (singles) {
+        t1 = singles_dot(p.T1, p.T1, no, nv);
+        t2 = doubles_dot(p.T, p.T, no, nv);
+        f = singles_dot(p.T1, p.F, no, nv);
+      } else {
+        t2 = doubles_dot(p.T, p.T, no, nv);
+      }
+      const double r = doubles_dot(p.T, p.K, no, nv);
+      residual();
+      const double g1 = singles ? singles_dot(p.T1, p.G1, no, nv) : 0.0;
+      const double g2 = doubles_dot(p.T, p.G, no, nv);
+      E = (g1 + g2 + f + r) / (t1 + t2 + 1.0);
+      const double c = -E;
+      if (singles) tc_lincomb_master(p.G1, p.T1, &c, 0, 0, 1, nv, no, 1.0);
+      tc_lincomb(p.G, p.T, &c, 0, 0, 1, no, nv, 0, 1.0);
+    } else {
+      E = residual();
+      if (singles) t1 = singles_dot(p.T1, p.T1, no, nv);
+      t2 = doubles_dot(p.T, p.T, no, nv);
+    }
+    double gg = doubles_dot(p.G, p.G, no, nv);
+    if (singles) gg += singles_dot(p.G1, p.G1, no, nv);
     gnorm = std::sqrt(gg);
     if (msg_master) {
       *p.etot = E + *p.eref;
-      std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, E, std::sqrt(t2), gnorm);
+      std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, E, std::sqrt(t1 + t2), gnorm);
       std::fflush(stdout);
       converged = gnorm <= p.threshold ? 1 : 0;
       if (!std::isfinite(E) || !std::isfinite(gnorm)) converged = -1;
@@ -63,32 +105,48 @@ double amp_doubles_loop(const AmpDoublesLoop& p, const std::function<void()>& re
     if (converged == 1 || it + 1 == p.iterations) break;
 
     const double one = 1.0;
+    if (singles) {
+      tc_lincomb_master("ci.T1K", p.T1, &one, s, 0, 1, nv, no, 0.0);
+      tc_lincomb_master("ci.G1K", p.G1, &one, s, 0, 1, nv, no, 0.0);
+    }
     tc_lincomb("ci.T2K", p.T, &one, s, 0, 1, no, nv, 0, 0.0);
     tc_lincomb("ci.G2K", p.G, &one, s, 0, 1, no, nv, 0, 0.0);
     n = n + 1 < K ? n + 1 : K;
+    if (singles) tc_dots_master("ci.G1K", "ci.G1K", row1.data(), 0, s, n, nv, no);
     tc_dots("ci.G2K", "ci.G2K", row.data(), 0, s, n, no, nv);
     if (msg_master) {
       for (int k = 0; k < n; ++k) {
         const int hi = k > s ? k : s, lo = k > s ? s : k;
-        B[static_cast<size_t>(hi) * (hi + 1) / 2 + lo] = row[k];
+        B[static_cast<size_t>(hi) * (hi + 1) / 2 + lo] = row[k] + (singles ? row1[k] : 0.0);
       }
       scf_diis_weights(B.data(), w.data(), n);
       amp_print_diis(w.data(), n, s);
     }
+    if (singles) {
+      tc_lincomb_master(p.T1, "ci.T1K", w.data(), 0, 0, n, nv, no, 0.0);
+      tc_lincomb_master(p.G1, "ci.G1K", w.data(), 0, 0, n, nv, no, 0.0);
+    }
     tc_lincomb(p.T, "ci.T2K", w.data(), 0, 0, n, no, nv, 0, 0.0);
     tc_lincomb(p.G, "ci.G2K", w.data(), 0, 0, n, no, nv, 0, 0.0);
     s = s + 1 == K ? 0 : s + 1;
+    if (singles) tc_update_singles(p.T1, p.G1, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
     tc_update_doubles(p.T, p.G, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
   }
 
-  const int32_t missed = p.iterations >= 1 && converged != 1 ? 1 : 0;
-  if (missed && msg_master) {
+  res.missed = p.iterations >= 1 && converged != 1 ? 1 : 0;
+  if (res.missed && msg_master) {
     std::printf(" %s: not converged after %d iterations, |G| = %.3e\n", p.method, p.iterations, gnorm);
     std::fflush(stdout);
   }
   tc_free_array("ci.G2K");
   tc_free_array("ci.T2K");
-  *t2_out = t2;
-  *missed_out = missed;
-  return E;
+  if (singles) {
+    tc_free_array("ci.G1K");
+    tc_free_array("ci.T1K");
+  }
+  res.E = E;
+  res.t1 = t1;
+  res.t2 = t2;
+  res.gnorm = gnorm;
+  return res;
 }

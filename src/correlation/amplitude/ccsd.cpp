@@ -1,0 +1,162 @@
+// Closed-shell CCSD: residual assembler and solver.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/amplitude/amplitude.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
+                                     "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
+
+}  // namespace
+
+void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                    const char* T2, const char* G1, const char* G2, const char* Qoo, const char* Qvv,
+                    const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* A, int no,
+                    int nv) {
+  const double one = 1.0;
+  double c = 0.0, c2 = 0.0;
+  // Constant and linear terms of the singles and doubles residuals.
+  tc_lincomb_master(G1, F, &one, 0, 0, 1, nv, no, 0.0);                      // 1
+  tc_lincomb(G2, Rvvoo, &one, 0, 0, 1, no, nv, 0, 0.0);                      // 2
+  tc_update_singles(G1, T1, eo, ev, no, nv, 1, 1.0, 1.0);                    // 3
+  tc_vvoo_vo_to_vo(Rvvoo, T1, G1, no, nv, 1, 2.0, 1.0);                      // 4
+  tc_vvoo_vo_to_vo(Rvovo, T1, G1, no, nv, -1, -1.0, 1.0);                    // 5
+  tc_vvoo_vo_to_vo(T2, F, G1, no, nv, -2, 1.0, 1.0);                         // 6
+  XbijkYbajk(Rvooo, T2, G1, no, nv, -1.0, 1.0);                              // 7
+  XbcajYbcij(Rvvvo, T2, G1, no, nv);                                         // 8
+  tc_t1_t1_to_vvoo(G2, F, T1, no, nv, 1, 1.0, 1.0);                          // 9
+  tc_vvvo_t1_to_vvoo(G2, Rvvvo, T1, no, nv, 2.0);                            // 10
+  tc_vooo_t1_to_vvoo(G2, Rvooo, T1, no, nv, -2.0);                           // 11
+  tc_update_doubles(G2, T2, eo, ev, no, nv, 1, 1.0, 1.0);                    // 12
+  XijklYabkl(G2, Roooo, T2, no, nv);                                         // 13
+  XacikYcbkj(G2, Rvvoo, T2, no, nv, 1, 1, 2, 2.0, 1.0);                      // 14
+  XacikYcbkj_b(G2, Rvovo, T2, no, nv, -1, -2.0, 1.0);                        // 15
+  if (Rvvvv != nullptr) XabcdYcdij(G2, Rvvvv, T2, no, nv);                   // 16
+  // A = T2 - (1/3) T1 T1 and the two-index intermediates.
+  tc_lincomb(A, T2, &one, 0, 0, 1, no, nv, 0, 0.0);                          // 17
+  tc_t1_t1_to_vvoo(A, T1, T1, no, nv, 1, -1.0 / 3.0, 1.0);                   // 18
+  XabikYabjk(Rvvoo, A, Qoo, no, nv, 1.0, 0.0);                               // 19
+  XacijYbcij(Rvvoo, A, Qvv, no, nv, 1.0, 0.0);                               // 20
+  tc_vvoo_vo_to_vo(Rvvoo, T1, Qvo, no, nv, -2, 1.0, 0.0);                    // 21
+  tc_trace_bcast(Qoo, &c, no);                                               // 22
+  tc_lincomb_master(G1, T1, &c, 0, 0, 1, nv, no, 1.0);                       // 23
+  tc_vv_vo_to_vo(G1, Qvv, T1, no, nv, 1, -1.0);                              // 24
+  tc_vo_oo_to_vo(G1, Qoo, T1, no, nv, 1, -1.0, 1.0);                         // 25
+  tc_vvoo_vo_to_vo(A, Qvo, G1, no, nv, -2, 1.0, 1.0);                        // 26
+  tc_vvoo_vo_to_vo(A, F, Qvo, no, nv, -2, 1.0, 0.0);                         // 27
+  tc_vo_vo_to_vv(Qvv, F, T1, no, nv, 1.0, 0.0);                              // 28
+  tc_vo_vo_to_oo(Qoo, F, T1, no, nv, 1.0, 0.0);                              // 29
+  tc_trace_bcast(Qoo, &c, no);                                               // 30
+  c2 = 2.0 * c;
+  tc_lincomb(G2, A, &c2, 0, 0, 1, no, nv, 0, 1.0);                           // 31
+  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 1.0, 1.0);                        // 32
+  tc_fock_vv_doubles(G2, A, Qvv, no, nv, 1, -2.0, 1.0);                      // 33
+  tc_fock_oo_doubles(G2, A, Qoo, no, nv, 1, -2.0, 1.0);                      // 34
+  // vvvo integrals dressed with T1.
+  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, 1);                           // 35
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, -1.0, 0.0);                       // 36
+  XacikYcbkj(G2, Qvvoo, A, no, nv, 1, 1, 2, 2.0, 1.0);                       // 37
+  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, -1);                          // 38
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);                        // 39
+  XacikYcbkj_b(G2, Qvvoo, A, no, nv, 1, -2.0, 1.0);                          // 40
+  tc_fock_vv_doubles(G2, A, Qvv, no, nv, 1, 2.0, 1.0);                       // 41
+  // vooo-type intermediates.
+  XbcakYcbij(Qvooo, Rvvvo, A, no, nv, 1.0);                                  // 42
+  tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, -2.0);                           // 43
+  tc_pair_slice_sum(Qvooo, Qvo, no, nv);                                     // 44
+  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 1.0, 1.0);                        // 45
+  XbijkYbajk(Rvooo, A, Qvo, no, nv, -1.0, 0.0);                              // 46
+  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 1.0, 1.0);                        // 47
+  tc_vvoo_t1_to_2idx_t(Rvooo, T1, Qoo, no, nv);                              // 48
+  tc_fock_oo_doubles(G2, A, Qoo, no, nv, 1, -2.0, 1.0);                      // 49
+  tc_t1_left_build(Qoooo, Rvooo, T1, no, nv, 2.0);                           // 50
+  XijklYabkl(G2, Qoooo, A, no, nv);                                          // 51
+  XbiklYbajl(Qvooo, Rvooo, A, no, nv);                                       // 52
+  tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, 2.0);                            // 53
+  XbjklYabil(Qvooo, Rvooo, A, no, nv);                                       // 54
+  tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, 2.0);                            // 55
+  // Terms quadratic in T2.
+  XacikYcbkj_b(Qvvoo, T2, Rvvoo, no, nv, 2, 0.5, 0.0);                       // 56
+  XacikYcbkj(G2, Qvvoo, T2, no, nv, 1, 1, 2, 2.0, 1.0);                      // 57
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);                        // 58
+  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);                         // 59
+  XacikYcbkj(Qvvoo, T2, Rvvoo, no, nv, 1, -1, -1, 0.5, 0.0);                 // 60
+  XacikYcbkj_b(G2, Qvvoo, T2, no, nv, 1, 2.0, 1.0);                          // 61
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);                        // 62
+  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);                         // 63
+  tc_trace_bcast(Qoo, &c, no);                                               // 64
+  tc_lincomb(G2, T2, &c, 0, 0, 1, no, nv, 0, 1.0);                           // 65
+  tc_fock_vv_doubles(G2, T2, Qvv, no, nv, 1, -2.0, 1.0);                     // 66
+  tc_fock_oo_doubles(G2, T2, Qoo, no, nv, 1, -2.0, 1.0);                     // 67
+  XabklYabij(Qoooo, T2, Rvvoo, no, nv, 1, 1.0, 0.0);                         // 68
+  XijklYabkl(G2, Qoooo, T2, no, nv);                                         // 69
+  // Terms with two or more T1 factors through Rvvoo.
+  tc_two_sided_transform(Qoooo, Rvvoo, T1, T1, no, nv, 0);                   // 70
+  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);                                    // 71
+  tc_trace_bcast(Qoo, &c, no);                                               // 72
+  c2 = -c;
+  tc_t1_t1_to_vvoo(G2, T1, T1, no, nv, 1, c2, 1.0);                          // 73
+  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, 1.0, 0.0);                        // 74
+  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 2.0, 1.0);                        // 75
+  tc_two_sided_rank2(G2, Qoooo, T1, T1, no, nv, 0, -2.0);                    // 76
+  Xbaji(G2, no, nv, 0);                                                      // 77
+}
+
+void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                    const char* T2, const char* G1, const char* G2, const char* A, const char* /*B*/,
+                    const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* Qoo, const char* Qvo,
+                    const char* Qvv, const char* /*Tnnoo*/, const char* /*Gnnoo*/, const char* /*VNNNN*/, const char* /*Ca*/,
+                    const double* eref, double* etot, int /*N*/, int /*Nc*/, int no, int nv, int ladder, int iterations,
+                    int ndiis, double threshold) {
+  if (ladder != 0) {
+    if (msg_master)
+      std::printf("\n CCSD: the ladder term from basis-function integrals (v4 = 0) is not available;"
+                  " run with v4 = 1\n");
+    msg_abort();
+  }
+  if (msg_master) {
+    std::printf("\n\n CCSD:\n No=%2d, Nv=%3d, Nvo=%5" PRId64 ", Nvvoo=%9" PRId64 "\n", no, nv,
+                static_cast<int64_t>(no) * nv, amp_nvvoo(no, nv));
+    std::fflush(stdout);
+  }
+  for (const char* f : kFamilies) timer_op(f, '0');
+  timer_op("CCSD Energy", '0');
+  timer_op("CCSD Energy", '-');
+  tc_create_array(G1, nv, no, 0, 0, 1);
+  tc_create_array(G2, nv, nv, no, no, 1);
+  tc_create_array(A, nv, nv, no, no, 1);
+  tc_create_array(Qoo, no, no, 0, 0, 1);
+  tc_create_array(Qvv, nv, nv, 0, 0, 1);
+  tc_create_array(Qvo, nv, no, 0, 0, 1);
+  tc_create_array(Qoooo, no, no, no, no, 1);
+  tc_create_array(Qvooo, nv, no, no, no, 1);
+  tc_create_array(Qvvoo, nv, nv, no, no, 1);
+  const char* vvvv = ladder != 0 ? nullptr : Rvvvv;
+  const AmpLoop p{"CCSD", eo, ev, Rvvoo, T2, G2, F, T1, G1, no, nv, iterations, ndiis, threshold, eref, etot, true};
+  const AmpLoopResult r = amp_solver_loop(p, [&] {
+    amp_resid_ccsd(eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, vvvv, T1, T2, G1, G2, Qoo, Qvv, Qvo, Qoooo, Qvooo,
+                   Qvvoo, A, no, nv);
+    return 0.0;
+  });
+  if (msg_master) {
+    std::printf(" E(CCSD) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", *etot, r.E,
+                std::sqrt(r.t1), std::sqrt(r.t2));
+    std::fflush(stdout);
+  }
+  tc_print_largest_singles(T1, 0, no, nv, 16, 0.1);
+  tc_print_largest_doubles(T2, 0, no, nv, 32, 0.1);
+  for (const char* a : {Qvvoo, Qvooo, Qoooo, Qvo, Qvv, Qoo, A, G2, G1}) tc_free_array(a);
+  for (const char* f : kFamilies) timer_op(f, 'r');
+  timer_op("CCSD Energy", '+');
+  timer_op("CCSD Energy", 'r');
+  amp_flag_convergence(r.missed);
+}
