@@ -1,6 +1,7 @@
 // Steps of the active-space transformation: the last two atomic-orbital
 // indices of the Coulomb-type array taken to the m active orbitals, and the
 // result gathered on the master as the packed pair-of-pairs array.
+#include <algorithm>
 #include <cstdint>
 
 #include "correlation/arrays/arrays.hpp"
@@ -157,6 +158,59 @@ void tran_back_step_a(const char* in, const char* out, const char* C, int N, int
   active_step(o, i, C, N, f, m, [&](double* ob, const double* ib, const double* cb) {
     mat_mult_kernel(ib, cb, ob, static_cast<int>(i.S), m, N, 1, -1, 1, 1.0, 0.0);
   });
+}
+
+namespace {
+
+int64_t pair_index(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+}  // namespace
+
+void tran_pack_pair_integrals(const char* out, const char* in, int n) {
+  const char* routine = "tran_pack_pair_integrals";
+  tc_check_dims(routine, "the order", &n, 1);
+  const TcArray i = tc_array(in, n, n, n, n, 1, routine);
+  const int64_t M = static_cast<int64_t>(n) * (n + 1) / 2, total = M * (M + 1) / 2;
+  double* packed = mem_alloc_n<double>(total + i.B);
+  double* blk = packed + total;
+  std::fill_n(packed, total, 0.0);
+  // Block s holds (pq|rs) at p + n (r + n q); every pair-of-pairs element
+  // with RS = pair(s, r), r <= s, and PQ = pair(q, p) <= RS comes from here.
+  for (int64_t s = msg_rank; s < n; s += msg_nproc) {
+    tc_read_block(i, 0, s, blk);
+    for (int64_t r = 0; r <= s; ++r) {
+      const int64_t rs = s * (s + 1) / 2 + r;
+      double* row = packed + rs * (rs + 1) / 2;
+      for (int64_t q = 0; q <= s; ++q)
+        for (int64_t p = 0; p <= (q < s ? q : r); ++p) row[q * (q + 1) / 2 + p] = blk[p + n * (r + n * q)];
+    }
+  }
+  la_msg_doubles(packed, total, 0, '+');
+  if (msg_master) store_write(out, 0, packed, 8 * total);
+  mem_free(packed);
+}
+
+void tran_unpack_pair_density(const char* in, const char* out, int n) {
+  const char* routine = "tran_unpack_pair_density";
+  tc_check_dims(routine, "the order", &n, 1);
+  const TcArray o = tc_array(out, n, n, n, n, 1, routine);
+  const int64_t M = static_cast<int64_t>(n) * (n + 1) / 2, total = M * (M + 1) / 2;
+  double* P = mem_alloc_n<double>(total + o.B);
+  double* blk = P + total;
+  if (msg_master) store_read(in, 0, P, 8 * total);
+  la_msg_doubles(P, total, 0, 'b');
+  for (int64_t s = msg_rank; s < n; s += msg_nproc) {
+    for (int64_t q = 0; q < n; ++q)
+      for (int64_t r = 0; r < n; ++r) {
+        const int64_t rs = pair_index(s, r);
+        for (int64_t p = 0; p < n; ++p) {
+          const int64_t pq = pair_index(q, p);
+          blk[p + n * (r + n * q)] = P[pq >= rs ? pq * (pq + 1) / 2 + rs : rs * (rs + 1) / 2 + pq];
+        }
+      }
+    tc_write_block(o, 0, s, blk);
+  }
+  mem_free(P);
 }
 
 void tran_pack_square(const char* out, const char* in, int n) {

@@ -143,10 +143,42 @@ void tran_back_step_b(const char* in, const char* out, const char* C, int N, int
 // (N, packed, m, m) -> (N, packed, N, m): out(mu nu, l, s) = sum_k in(mu nu, k, s) C_f(l, k).
 void tran_back_step_a(const char* in, const char* out, const char* C, int N, int f, int m);
 
+// in (n, n, n, n) exchange kind ((p, r, q, s) = (pq|rs)) -> master: the
+// packed pair-of-pairs array of the n(n+1)/2 pairs, each unique (pq|rs)
+// read once from the block of the larger index of rs; summed onto the
+// master, which writes it whole.
+void tran_pack_pair_integrals(const char* out, const char* in, int n);
+// master: the packed pair-of-pairs density in (broadcast) -> out (n, n, n,
+// n), which must exist: out(p, r, q, s) = P(pair(q, p), pair(s, r)) for all
+// p, q, r, s.
+void tran_unpack_pair_density(const char* in, const char* out, int n);
+
 // master: out (packed, order n) = the lower triangle of the full n x n in.
 void tran_pack_square(const char* out, const char* in, int n);
 // master: out (full n x n) with both triangles from the packed in.
 void tran_unpack_square(const char* in, const char* out, int n);
+
+// ---- classes of the multiconfigurational second-order energy ------------------
+// Orbitals of C: Nc core, Nd doubly occupied (o), Na active (f, also t, u,
+// w), Nv = N - Nc - Nd - Na virtual (v), in this order. Distributed
+// outputs, block u the active orbital u, allocated here:
+//   Rofof (Nd, Nd, Na, Na) (o t|o' u)    Rvfvf (Nv, Nv, Na, Na) (v t|v' u)
+//   Rofff (Nd, Na, Na, Na) (o t|w u)     Rvfff (Nv, Na, Na, Na) (v t|w u)
+//   Rvfof (Nv, Nd, Na, Na) (v t|o u)     Rvoff (Nv, Nd, Na, Na) (v o|t u)
+//   Rvoof (Nv, Nd, Nd, Na) (v o|o' u)    Rvovf (Nv, Nv, Nd, Na) (v o|v' u)
+// element (x, y, z, u) with x fastest.
+struct TranPt2Names {
+  const char *Rofof, *Rvfvf, *Rofff, *Rvfff, *Rvfof, *Rvoff, *Rvoof, *Rvovf;
+};
+TranPt2Names tran_pt2_default_names();  // "mc.Rofof", ..., "mc.Rvovf"
+
+// G: the half-transformed (N, packed, N, Na) of the active orbitals
+// (tran_first_index with first Nc + Nd); F: a packed Fock-type matrix of
+// order N (master). Also the master-only Fock blocks Hof = C_o^T F C_f (Nd x
+// Na), Hvf = C_v^T F C_f (Nv x Na), Hvo = C_v^T F C_o (Nv x Nd), column after
+// column, allocated here. One read of every block of G.
+void tran_pt2_class_integrals(const TranPt2Names& out, const char* Hof, const char* Hvf, const char* Hvo,
+                              const char* G, const char* F, const char* C, int Nc, int Nd, int Na, int N);
 
 // ---- pair sort ---------------------------------------------------------------------
 // Orbital-pair stream (one entry per process): int64 R, int64 V, int32 L,

@@ -232,9 +232,156 @@ TEST_F(Stream, SquarePackingRoundTrip) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       const double low = i >= j ? A[i + n * j] : A[j + n * i];
-      if (j <= i) EXPECT_EQ(p[pair(i, j)], low);
+      if (j <= i) {
+        EXPECT_EQ(p[pair(i, j)], low);
+      }
       EXPECT_EQ(u[i + n * j], low);
     }
+}
+
+// The whole model tensor over the shells s, p, s, p (8 functions): every
+// unique quartet (a >= b, c >= d, ab >= cd) with its weight, quartet k on
+// process k mod P.
+constexpr int kN8 = 8, kS8 = 4;
+const int32_t kFirst8[kS8 + 1] = {0, 1, 4, 5, 8};
+
+void write_stream8(const char* name) {
+  std::vector<Quartet> qs;
+  int64_t values = 0;
+  auto nf = [](int a) { return kFirst8[a + 1] - kFirst8[a]; };
+  for (int a = 0; a < kS8; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int c = 0; c <= a; ++c)
+        for (int d = 0; d <= (c == a ? b : c); ++d) {
+          qs.push_back({a, b, c, d});
+          values += nf(a) * nf(b) * nf(c) * nf(d);
+        }
+  Int2eStreamWriter w;
+  int2e_stream_begin(&w, name, kFirst8, kS8, 81, static_cast<int64_t>(qs.size()), values, 1);
+  std::vector<double> v;
+  for (size_t k = 0; k < qs.size(); ++k) {
+    if (static_cast<int>(k % msg_nproc) != msg_rank) continue;
+    const Quartet& q = qs[k];
+    v.clear();
+    const double wt = int2e_quartet_weight(q.a, q.b, q.c, q.d);
+    for (int i = kFirst8[q.a]; i < kFirst8[q.a + 1]; ++i)
+      for (int j = kFirst8[q.b]; j < kFirst8[q.b + 1]; ++j)
+        for (int k2 = kFirst8[q.c]; k2 < kFirst8[q.c + 1]; ++k2)
+          for (int l = kFirst8[q.d]; l < kFirst8[q.d + 1]; ++l) v.push_back(wt * model(i, j, k2, l));
+    const uint64_t word = int2e_record_word(q.a, q.b, q.c, q.d);
+    int2e_stream_append(&w, &word, v.data(), static_cast<int64_t>(v.size()));
+  }
+  int2e_stream_end(&w);
+}
+
+// The classes of the second-order energy and the Fock blocks between the
+// spaces against the plain four-fold sum over the model tensor: 1 core, 2
+// doubly occupied, 3 active and 2 virtual orbitals of 8.
+TEST_F(Stream, SecondOrderClassesEqualThePlainSum) {
+  const int N = kN8, Nc = 1, Nd = 2, Na = 3, Nv = 2, o0 = Nc, f0 = Nc + Nd, v0 = Nc + Nd + Na;
+  write_stream8("VNNNN");
+  const std::vector<double> C = ta::values(64, N * N);
+  std::vector<double> F = ta::values(65, N * (N + 1) / 2);
+  if (msg_master) {
+    store_write("Cm", 0, C.data(), 8 * N * N);
+    store_write("mc.Fc", 0, F.data(), 8 * static_cast<int64_t>(F.size()));
+  }
+  tran_first_index("mc.Rnnnf", "VNNNN", "Cm", N, f0, Na);
+  const TranPt2Names names = tran_pt2_default_names();
+  tran_pt2_class_integrals(names, "mc.Hof", "mc.Hvf", "mc.Hvo", "mc.Rnnnf", "mc.Fc", "Cm", Nc, Nd, Na, N);
+  // (xy|zw) over all orbitals, one index at a time.
+  std::vector<double> T(N * N * N * N), U(T.size());
+  for (int a = 0; a < N; ++a)
+    for (int b = 0; b < N; ++b)
+      for (int c = 0; c < N; ++c)
+        for (int d = 0; d < N; ++d) T[a + N * (b + N * (c + N * d))] = model(a, b, c, d);
+  for (int step = 0; step < 4; ++step) {  // index 0 to orbitals, then rotate the indices
+    for (int a = 0; a < N; ++a)
+      for (int r = 0; r < N * N * N; ++r) {
+        double x = 0.0;
+        for (int mu = 0; mu < N; ++mu) x += C[mu + N * a] * T[mu + N * r];
+        U[r + N * N * N * a] = x;
+      }
+    T.swap(U);
+  }
+  auto mo = [&](int x, int y, int z, int w) { return T[x + N * (y + N * (z + N * w))]; };
+  // Element (x, y, z, u) of a class: (x z|y u), or (x y|z u) for (v o|t u);
+  // x, y, z from the orbitals r0, c0, s0 on.
+  struct Class {
+    const char* name;
+    int r0, nr, c0, nc, s0, ns;
+    bool coulomb;
+  };
+  const Class cls[8] = {{names.Rofof, o0, Nd, o0, Nd, f0, Na, false}, {names.Rvfvf, v0, Nv, v0, Nv, f0, Na, false},
+                        {names.Rofff, o0, Nd, f0, Na, f0, Na, false}, {names.Rvfff, v0, Nv, f0, Na, f0, Na, false},
+                        {names.Rvfof, v0, Nv, o0, Nd, f0, Na, false}, {names.Rvoff, v0, Nv, o0, Nd, f0, Na, true},
+                        {names.Rvoof, v0, Nv, o0, Nd, o0, Nd, false}, {names.Rvovf, v0, Nv, v0, Nv, o0, Nd, false}};
+  for (const Class& k : cls) {
+    const std::vector<double> got = ta::get(k.name, {k.nr, k.nc, k.ns, Na, 1}, 0);
+    for (int u = 0; u < Na; ++u)
+      for (int z = 0; z < k.ns; ++z)
+        for (int y = 0; y < k.nc; ++y)
+          for (int x = 0; x < k.nr; ++x) {
+            const int X = k.r0 + x, Y = k.c0 + y, Z = k.s0 + z, W = f0 + u;
+            const double ref = k.coulomb ? mo(X, Y, Z, W) : mo(X, Z, Y, W);
+            EXPECT_NEAR(got[x + k.nr * (y + k.nc * (z + k.ns * u))], ref, 1e-12) << k.name << x << y << z << u;
+          }
+  }
+  if (!msg_master) return;
+  auto fock = [&](int x, int z) {
+    double s = 0.0;
+    for (int a = 0; a < N; ++a)
+      for (int b = 0; b < N; ++b) s += C[a + N * x] * F[pair(a, b)] * C[b + N * z];
+    return s;
+  };
+  const struct {
+    const char* name;
+    int r0, nr, c0, nc;
+  } H[3] = {{"mc.Hof", o0, Nd, f0, Na}, {"mc.Hvf", v0, Nv, f0, Na}, {"mc.Hvo", v0, Nv, o0, Nd}};
+  for (const auto& h : H) {
+    std::vector<double> got(h.nr * h.nc);
+    ASSERT_EQ(store_size(h.name), 8 * static_cast<int64_t>(got.size()));
+    store_read(h.name, 0, got.data(), 8 * static_cast<int64_t>(got.size()));
+    for (int c = 0; c < h.nc; ++c)
+      for (int r = 0; r < h.nr; ++r)
+        EXPECT_NEAR(got[r + h.nr * c], fock(h.r0 + r, h.c0 + c), 1e-13) << h.name << r << c;
+  }
+}
+
+// Pair-of-pairs packing of an exchange-kind array of the model tensor reads
+// every unique (pq|rs) once; unpacking a density fills all index orders
+// (n = 3, with four processes one holds no block).
+TEST_F(Stream, PairOfPairsPackingOfIntegralsAndDensity) {
+  const int n = 3, M = n * (n + 1) / 2, total = M * (M + 1) / 2;
+  const TcShape sh{n, n, n, n, 1};
+  std::vector<double> X(n * n * n * n);
+  for (int s = 0; s < n; ++s)
+    for (int q = 0; q < n; ++q)
+      for (int r = 0; r < n; ++r)
+        for (int p = 0; p < n; ++p) X[p + n * (r + n * (q + n * s))] = model(p, q, r, s);
+  tc_create_array("ci.Roooo", n, n, n, n, 1);
+  ta::put("ci.Roooo", sh, 0, X);
+  tran_pack_pair_integrals("ci.R", "ci.Roooo", n);
+  if (msg_master) {
+    ASSERT_EQ(store_size("ci.R"), 8 * total);
+    std::vector<double> got(total);
+    store_read("ci.R", 0, got.data(), 8 * total);
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q <= p; ++q)
+        for (int r = 0; r < n; ++r)
+          for (int u = 0; u <= r; ++u) EXPECT_DOUBLE_EQ(got[pair(pair(p, q), pair(r, u))], model(p, q, r, u));
+  }
+  // A density without the pair symmetries: P(PQ, RS) for PQ <= RS only.
+  const std::vector<double> P = ta::values(63, total);
+  if (msg_master) store_write("ci.Pw", 0, P.data(), 8 * static_cast<int64_t>(total));
+  tc_create_array("ci.Poooo", n, n, n, n, 1);
+  tran_unpack_pair_density("ci.Pw", "ci.Poooo", n);
+  const std::vector<double> D = ta::get("ci.Poooo", sh, 0);
+  for (int s = 0; s < n; ++s)
+    for (int q = 0; q < n; ++q)
+      for (int r = 0; r < n; ++r)
+        for (int p = 0; p < n; ++p)
+          EXPECT_EQ(D[p + n * (r + n * (q + n * s))], P[pair(pair(q, p), pair(s, r))]) << p << q << r << s;
 }
 
 class StreamRefusals : public Stream {
