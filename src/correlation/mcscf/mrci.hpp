@@ -61,6 +61,18 @@ void mrci_davidson(const char* HI, const char* T, const char* E, const char* X, 
 void mrci_print_states(const double* V, const double* E, const int32_t* list, const int32_t* counts, int No, int Nf,
                        int Na, int Nb, int Nv, int last, int K, double threshold);
 
+// The whole configuration-list CI on the orbitals of C (store names H: the
+// one-electron Hamiltonian over the basis, intfile: the stored integral
+// stream): Nc frozen-core orbitals, then No inactive, Nf active (Na alpha
+// and Nb beta electrons in the reference space) and the rest virtual. E0 =
+// *Enuc (read on the master) plus the frozen-core energy; prints the class
+// counts, the number of stored matrix elements, the iterations and the
+// state table of the K lowest states (residual threshold). Leaves nothing
+// in the store. Refuses spaces that do not fit the basis and K outside
+// 1..NT0 with a message. Collective.
+void mrci_conf_list_driver(const char* H, const char* intfile, const char* C, const double* Enuc, int Nc, int No,
+                           int Nf, int Na, int Nb, int Nbasis, int K, double threshold);
+
 // First-order interaction vectors of one CAS-CI state c over (Na, Nb, No)
 // with the virtual classes: Ga[K][a] (K = Ib C(No,Na-1) + Ia', element
 // K Nv + a) = <K|H|c> for the determinants with one alpha electron in

@@ -220,6 +220,18 @@ void mrci_davidson(const char* HI, const char* T, const char* E, const char* X, 
     mrci_reference_block(HI, H0, NT0);
     if (msg_master) {
       eig_sym(H0, V0, e0, NT0);
+      // Sign: the first component within 1e-8 (relative) of the largest
+      // modulus is made positive. Components of equal modulus (open-shell
+      // pairs) would otherwise let rounding noise pick the sign, and the
+      // printed vectors would depend on the number of processes.
+      for (int k = 0; k < K; ++k) {
+        double* v = V0 + k * n0;
+        double big = 0.0;
+        for (int64_t c = 0; c < n0; ++c) big = std::max(big, std::fabs(v[c]));
+        int64_t c = 0;
+        while (c + 1 < n0 && std::fabs(v[c]) < (1.0 - 1e-8) * big) ++c;
+        if (n0 > 0 && v[c] < 0.0) vec_scale(v, NT0, -1.0);
+      }
       vec_set(start, static_cast<int>(K * nt), 0.0);
       for (int k = 0; k < K; ++k) std::copy(V0 + k * n0, V0 + (k + 1) * n0, start + k * nt);
       store_alloc(E, int64_t{K} * 8);

@@ -2,9 +2,9 @@
 // matrix against a brute-force second-quantised Hamiltonian over the same
 // determinants, the solver against dense diagonalisation, and CISD and
 // frozen-core full CI of water against psi4's determinant CI
-// (tools/dci_psi4_ref.py, tools/casci_psi4_ref.py). A harness stands in for
-// the integral transformation: it folds a frozen core into the committed
-// molecular-orbital integrals.
+// (tools/dci_psi4_ref.py, tools/casci_psi4_ref.py), called directly on the
+// committed molecular-orbital integrals with a frozen core folded in here
+// (the driver with its integral transformation: mrci_driver_mpi_test).
 #include <gtest/gtest.h>
 
 #include <bit>
