@@ -1,0 +1,42 @@
+// Helpers shared by the family solvers: whole-array reads into one arena
+// block, element counts, and the small dense operations of the closed-shell
+// perturbation methods.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace fam_detail {
+
+// Reads the named arrays (count doubles each) into consecutive parts of buf
+// and sets *dst[k] to part k; returns the doubles used.
+struct Part {
+  const char* name;  // null: a zero-filled work part
+  int64_t count;
+  double** dst;
+};
+int64_t parts_total(std::initializer_list<Part> parts);
+void parts_read(double* buf, std::initializer_list<Part> parts);
+
+void zero(double* x, int64_t n);
+double dot(const double* x, const double* y, int64_t n);
+void axpy(double* y, const double* x, int64_t n, double a);
+void copy(double* y, const double* x, int64_t n);
+void scale(double* x, int64_t n, double a);
+
+// Closed-shell contractions e1, e2 (sdk_e1_r, sdk_e2_r).
+double e1r(const double* x, const double* y, int No, int Nv);
+double e2r(const double* x, const double* y, int No, int Nv);
+
+// Refuses a parallel run of a family routine.
+void one_process(const char* routine);
+
+// Packed lower triangle (element (p, q), q <= p, at p(p+1)/2 + q) of the
+// full n x n A; A(p,q) read at p + q n. unpack writes both triangles.
+void pack(double* P, const double* A, int n);
+void unpack(double* A, const double* P, int n);
+// Unit direction of the packed parameter (p, q), q <= p: 1 on a diagonal
+// element, 0.5 on both mirror elements of an off-diagonal pair.
+void unit_direction(double* X, int n, int p, int q);
+
+}  // namespace fam_detail
