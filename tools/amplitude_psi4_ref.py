@@ -6,7 +6,14 @@ shipped library data/basis.lib, all electrons correlated and with the oxygen
 - CID: detci with doubles alone; CISD: detci;
 - CCSD: ccenergy; MP3: fnocc;
 - CCD: psi4 1.3.2 has no conventional CCD, so the spin-orbital CCD
-  equations are solved here with numpy on psi4's orbitals and integrals.
+  equations are solved here with numpy on psi4's orbitals and integrals;
+- the program's CC2 model (singles equations of CISD with the shift
+  -(t1|f) t1, first-order doubles equations, energy (t1|f) + <t2|K>), which
+  no peer has, solved the same way;
+- MP4: fnocc MP4(SDQ) and MP4(SDTQ); the singles and doubles parts E(4)S
+  and E(4)D from numpy (second-order singles and doubles over their
+  denominators), the quadruples E(4)Q = MP4(SDQ) - MP3 - E(4)S - E(4)D and
+  the triples E(4)T = MP4(SDTQ) - MP4(SDQ).
 
 Conventional integrals (scf_type pk), e_convergence 1e-12, d_convergence
 1e-10, r_convergence 1e-10, no symmetry, geometry in bohr.
@@ -38,7 +45,9 @@ def setup(frozen, extra=None):
     return mol
 
 
-def ccd_numpy(frozen):
+def spin_orbital(frozen):
+    """Antisymmetrised integrals g[p,q,r,s] = <pq||rs>, occupied and virtual
+    slices and orbital energies over the correlated spin orbitals."""
     mol = setup(frozen)
     _, wfn = psi4.energy("scf", molecule=mol, return_wfn=True)
     C = wfn.Ca().to_array()
@@ -61,7 +70,18 @@ def ccd_numpy(frozen):
     V = slice(2 * (no - nc), len(orb))
     eo = np.diag(fs)[O]
     ev = np.diag(fs)[V]
+    return g, fs, O, V, eo, ev
+
+
+def denominators(eo, ev):
+    d1 = eo[:, None] - ev[None, :]
     D = eo[:, None, None, None] + eo[None, :, None, None] - ev[None, None, :, None] - ev[None, None, None, :]
+    return d1, D
+
+
+def ccd_numpy(frozen):
+    g, fs, O, V, eo, ev = spin_orbital(frozen)
+    _, D = denominators(eo, ev)
     t = g[O, O, V, V] / D
     ecc = 0.0
     for _ in range(500):
@@ -85,6 +105,51 @@ def ccd_numpy(frozen):
             return enew
         ecc = enew
     raise RuntimeError("numpy CCD did not converge")
+
+
+def cc2_model_numpy(frozen):
+    g, fs, O, V, eo, ev = spin_orbital(frozen)
+    d1, D = denominators(eo, ev)
+    f = fs[O, V]
+    t1 = f / d1
+    t2 = g[O, O, V, V] / D
+    e = 0.0
+    for _ in range(500):
+        e1 = np.einsum('ia,ia->', f, t1)
+        # singles: CISD singles with the shift -e1 t1
+        r1 = f - d1 * t1 - e1 * t1
+        r1 += np.einsum('akic,kc->ia', g[V, O, O, V], t1)
+        r1 += np.einsum('kc,ikac->ia', f, t2)
+        r1 += 0.5 * np.einsum('akcd,ikcd->ia', g[V, O, V, V], t2)
+        r1 -= 0.5 * np.einsum('klic,klac->ia', g[O, O, O, V], t2)
+        # doubles: integrals, orbital energies, terms linear in t1
+        r2 = g[O, O, V, V] - D * t2
+        tmp = np.einsum('abcj,ic->ijab', g[V, V, V, O], t1)
+        r2 += tmp - tmp.transpose(1, 0, 2, 3)
+        tmp = np.einsum('kbij,ka->ijab', g[O, V, O, O], t1)
+        r2 -= tmp - tmp.transpose(0, 1, 3, 2)
+        tmp = np.einsum('ia,jb->ijab', t1, f)
+        r2 += tmp - tmp.transpose(1, 0, 2, 3) - tmp.transpose(0, 1, 3, 2) + tmp.transpose(1, 0, 3, 2)
+        t1 = t1 + r1 / d1
+        t2 = t2 + r2 / D
+        enew = np.einsum('ia,ia->', f, t1) + 0.25 * np.einsum('ijab,ijab->', g[O, O, V, V], t2)
+        if abs(enew - e) < 1e-14 and np.abs(r2).max() < 1e-12 and np.abs(r1).max() < 1e-12:
+            return enew
+        e = enew
+    raise RuntimeError("numpy CC2 model did not converge")
+
+
+def mp4_singles_doubles_numpy(frozen):
+    """E(4)S and E(4)D from the first-order doubles t = <ij||ab>/D."""
+    g, fs, O, V, eo, ev = spin_orbital(frozen)
+    d1, D = denominators(eo, ev)
+    t = g[O, O, V, V] / D
+    u = 0.5 * np.einsum('akcd,ikcd->ia', g[V, O, V, V], t) - 0.5 * np.einsum('klic,klac->ia', g[O, O, O, V], t)
+    w = 0.5 * np.einsum('klij,klab->ijab', g[O, O, O, O], t) + 0.5 * np.einsum('abcd,ijcd->ijab', g[V, V, V, V], t)
+    tmp = np.einsum('kbcj,ikac->ijab', g[O, V, V, O], t)
+    w += tmp - tmp.transpose(1, 0, 2, 3) - tmp.transpose(0, 1, 3, 2) + tmp.transpose(1, 0, 3, 2)
+    e3 = 0.25 * np.einsum('ijab,ijab->', t, w)
+    return np.einsum('ia,ia->', u * u, 1.0 / d1), 0.25 * np.einsum('ijab,ijab->', w * w, 1.0 / D), e3
 
 
 def corr(method, frozen, extra=None):
@@ -111,6 +176,16 @@ def main():
         print(f"constexpr double kWaterCisd{name} = {corr('cisd', frozen, {'qc_module': 'detci'}):.14f};  // detci")
         print(f"constexpr double kWaterCcsd{name} = {corr('ccsd', frozen):.14f};  // ccenergy")
         print(f"constexpr double kWaterMp3{name} = {corr('mp3', frozen, {'qc_module': 'fnocc'}):.14f};  // fnocc")
+        print(f"constexpr double kWaterCc2Model{name} = {cc2_model_numpy(frozen):.14f};  // numpy CC2 model")
+        sdtq = corr('mp4', frozen, {'qc_module': 'fnocc'})
+        mp2, mp3, sdq = (psi4.variable(v + " CORRELATION ENERGY") for v in ("MP2", "MP3", "MP4(SDQ)"))
+        e4s, e4d, e3 = mp4_singles_doubles_numpy(frozen)
+        assert abs(mp2 + e3 - mp3) < 1e-10, (mp2 + e3, mp3)
+        print(f"constexpr double kWaterMp4S{name} = {e4s:.14f};  // numpy E(4)S")
+        print(f"constexpr double kWaterMp4D{name} = {e4d:.14f};  // numpy E(4)D")
+        print(f"constexpr double kWaterMp4Q{name} = {sdq - mp3 - e4s - e4d:.14f};  // fnocc SDQ - MP3 - E(4)S - E(4)D")
+        print(f"constexpr double kWaterMp4Sdq{name} = {sdq:.14f};  // fnocc MP4(SDQ)")
+        print(f"constexpr double kWaterMp4Sdtq{name} = {sdtq:.14f};  // fnocc MP4(SDTQ)")
 
 
 if __name__ == "__main__":

@@ -135,3 +135,45 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
                     const char* Qvv, const char* Tnnoo, const char* Gnnoo, const char* VNNNN, const char* Ca,
                     const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder, int iterations,
                     int ndiis, double threshold);
+
+// Residual of closed-shell CISD with the reference weight c (the solver
+// passes 1): G = c R + (H - E0) T without the energy shift, for singles G1
+// (master) and doubles G2 (pair-symmetric). Rvvvv may be null.
+void amp_resid_cisd(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                    const char* T2, const char* G1, const char* G2, int no, int nv, double c);
+
+// Closed-shell CISD in intermediate normalisation: the loop above with
+// singles, the CI energy functional and DIIS depth 5, around
+// amp_resid_cisd; prints the final energy and the amplitude norms. The
+// residuals are "ci.Gvo" and "ci.Gvvoo". Z, Tnn, Onn, Gnn, VNNNN, Ca, N and Nc
+// serve only the ladder from basis-function integrals (ladder flag set).
+void amp_cisd_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                    const char* T2, const char* Z, const char* Tnn, const char* Onn, const char* Gnn,
+                    const char* VNNNN, const char* Ca, const double* eref, double* etot, int N, int Nc, int no,
+                    int nv, int ladder, int iterations, double threshold);
+
+// The CC2 model: singles equations coupled to the doubles, doubles
+// equations of first order (integrals K, orbital-energy differences, terms
+// linear in the singles; no products of doubles, no ladders). This is a
+// linearised model, not the standard CC2: its singles residual loses
+// e1 T1 with e1 = (T1|F), and its energy is E = (T1|F) + <T2|K> without the
+// singles pair term, so it differs from standard CC2 in the fifth decimal
+// (water 6-31G about 5e-5 hartree). The residual writes G1, G2 and the
+// energy E of the amplitudes passed (master); Roooo, Qoo, Qvv, Qvo and
+// Qvvoo are not used.
+void amp_resid_cc2(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                   const char* K, const char* Rvovo, const char* Rvvvo, const char* T1, const char* T2,
+                   const char* G1, const char* G2, const char* Qoo, const char* Qvv, const char* Qvo,
+                   const char* Qvvoo, double* E, int no, int nv);
+
+// CC2 model solver: the loop above with singles, no energy functional (the
+// residual's energy is used) and DIIS depth 5; creates and frees G1, G2 and
+// the work array Qvvoo; prints the final energy, the norms and the largest
+// amplitudes.
+void amp_cc2_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                   const char* K, const char* Rvovo, const char* Rvvvo, const char* T1, const char* T2,
+                   const char* G1, const char* G2, const char* Qvvoo, const char* Qoo, const char* Qvv,
+                   const char* Qvo, const double* eref, double* etot, int no, int nv, int iterations,
+                   double threshold);

@@ -1,7 +1,8 @@
-// Closed-shell singles-and-doubles solvers (CCSD, CISD, CC2) of water
-// (def2-svp) in the program's own RHF orbitals against psi4
-// (tools/amplitude_psi4_ref.py), all electrons and with the oxygen 1s
-// frozen, on 1 to 4 processes.
+// Closed-shell singles-and-doubles solvers (CCSD, CISD, CC2 model) of water
+// (def2-svp) in the program's own RHF orbitals, all electrons and with the
+// oxygen 1s frozen, on 1 to 4 processes, against tools/amplitude_psi4_ref.py:
+// CCSD from psi4 ccenergy, CISD from detci, the CC2 model (which no peer
+// has) from a numpy solve of its spin-orbital equations on psi4's integrals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,8 +28,8 @@ namespace {
 const char* kWater =
     " $molecule units=bohr mult=1 cartesian set=def2-svp\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n";
 
-enum class Method { CCSD };
-const char* name(Method m) { return m == Method::CCSD ? "CCSD" : "?"; }
+enum class Method { CCSD, CISD, CC2 };
+const char* name(Method m) { return m == Method::CCSD ? "CCSD" : m == Method::CISD ? "CISD" : "CC2"; }
 
 struct SolveResult {
   double ecorr = 0.0;
@@ -56,6 +57,14 @@ SolveResult solve(Method m, int Nc, int iterations, int ndiis, double threshold)
                    "ci.Rvvvv", "ci.Tvo", "ci.Tvvoo", "ci.Gvo", "ci.Gvvoo", "ci.Avvoo", "ci.Bvvoo", "ci.Qoooo",
                    "ci.Qvooo", "ci.Qvvoo", "ci.Qoo", "ci.Qvo", "ci.Qvv", "ci.Tnnoo", "ci.Gnnoo", "VNNNN", "Ca", &eref,
                    &etot, N, Nc, no, nv, 0, iterations, ndiis, threshold);
+  else if (m == Method::CISD)
+    amp_cisd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo",
+                   "ci.Rvvvv", "ci.Tvo", "ci.Tvvoo", "ci.Zvvoo", "ci.Tnnoo", "ci.Tnnoo", "ci.Gnnoo", "VNNNN", "Ca",
+                   &eref, &etot, N, Nc, no, nv, 0, iterations, threshold);
+  else
+    amp_cc2_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", "ci.Tvo",
+                  "ci.Tvvoo", "ci.Gvo", "ci.Gvvoo", "ci.Avvoo", "ci.Qoo", "ci.Qvv", "ci.Qvo", &eref, &etot, no, nv,
+                  iterations, threshold);
   if (msg_master) r.out = testing::internal::GetCapturedStdout();
   r.missed = store_read_int("ci_not_converged");
   tc_free_array("ci.Tvvoo");
@@ -91,7 +100,9 @@ TEST(SinglesWater, SolversEqualPsi4) {
     int Nc;
     double ref;
   };
-  for (const Case& c : {Case{Method::CCSD, 0, kWaterCcsdAll}, Case{Method::CCSD, 1, kWaterCcsdFrozenCore}}) {
+  for (const Case& c : {Case{Method::CCSD, 0, kWaterCcsdAll}, Case{Method::CCSD, 1, kWaterCcsdFrozenCore},
+                        Case{Method::CISD, 0, kWaterCisdAll}, Case{Method::CISD, 1, kWaterCisdFrozenCore},
+                        Case{Method::CC2, 0, kWaterCc2ModelAll}, Case{Method::CC2, 1, kWaterCc2ModelFrozenCore}}) {
     const SolveResult r = solve(c.m, c.Nc, 60, 5, 1e-10);
     if (getenv("SF_VERBOSE") != nullptr && msg_master)
       std::printf("%s Nc %d: %.12f (psi4 %.12f)\n%s", name(c.m), c.Nc, r.ecorr, c.ref, r.out.c_str());
@@ -101,6 +112,17 @@ TEST(SinglesWater, SolversEqualPsi4) {
       EXPECT_EQ(count(r.out, " diis:"), count(r.out, " it.") - 1);
       EXPECT_EQ(count(r.out, " T1 = "), 1);
     }
+  }
+
+  // One iteration: one line, no DIIS, the norms of the start amplitudes;
+  // the limit is reported and flagged.
+  const SolveResult one = solve(Method::CCSD, 0, 1, 5, 1e-10);
+  EXPECT_EQ(one.missed, 1);
+  if (msg_master) {
+    EXPECT_EQ(count(one.out, " it."), 1);
+    EXPECT_EQ(count(one.out, " diis:"), 0);
+    EXPECT_NE(one.out.find(" CCSD: not converged after 1 iterations, |G| = "), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find(" T1 = "), std::string::npos) << one.out;
   }
 }
 

@@ -1,0 +1,74 @@
+// Closed-shell CC2 model: residual assembler with its energy, and solver.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/amplitude/amplitude.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms"};
+
+}  // namespace
+
+void amp_resid_cc2(const char* eo, const char* ev, const char* F, const char* /*Roooo*/, const char* Rvooo,
+                   const char* K, const char* Rvovo, const char* Rvvvo, const char* T1, const char* T2,
+                   const char* G1, const char* G2, const char* /*Qoo*/, const char* /*Qvv*/, const char* /*Qvo*/,
+                   const char* /*Qvvoo*/, double* E, int no, int nv) {
+  const double one = 1.0;
+  double e1 = 0.0, e2 = 0.0;
+  tc_dots_master(T1, F, &e1, 0, 0, 1, nv, no);                       // 1
+  tc_dots(T2, K, &e2, 0, 0, 1, no, nv);                              // 2
+  *E = e1 + e2;                                                      // 3
+  const double c = -e1;
+  tc_lincomb_master(G1, F, &one, 0, 0, 1, nv, no, 0.0);              // 4
+  tc_lincomb_master(G1, T1, &c, 0, 0, 1, nv, no, 1.0);               // 5
+  tc_lincomb(G2, K, &one, 0, 0, 1, no, nv, 0, 0.0);                  // 6
+  tc_update_singles(G1, T1, eo, ev, no, nv, 1, 1.0, 1.0);            // 7
+  tc_vvoo_vo_to_vo(K, T1, G1, no, nv, 1, 2.0, 1.0);                  // 8
+  tc_vvoo_vo_to_vo(Rvovo, T1, G1, no, nv, -1, -1.0, 1.0);            // 9
+  tc_vvoo_vo_to_vo(T2, F, G1, no, nv, -2, 1.0, 1.0);                 // 10
+  XbijkYbajk(Rvooo, T2, G1, no, nv, -1.0, 1.0);                      // 11
+  XbcajYbcij(Rvvvo, T2, G1, no, nv);                                 // 12
+  tc_t1_t1_to_vvoo(G2, F, T1, no, nv, 1, 1.0, 1.0);                  // 13
+  tc_vvvo_t1_to_vvoo(G2, Rvvvo, T1, no, nv, 2.0);                    // 14
+  tc_vooo_t1_to_vvoo(G2, Rvooo, T1, no, nv, -2.0);                   // 15
+  tc_update_doubles(G2, T2, eo, ev, no, nv, 1, 1.0, 1.0);            // 16
+  Xbaji(G2, no, nv, 0);                                              // 17
+}
+
+void amp_cc2_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                   const char* K, const char* Rvovo, const char* Rvvvo, const char* T1, const char* T2,
+                   const char* G1, const char* G2, const char* Qvvoo, const char* Qoo, const char* Qvv,
+                   const char* Qvo, const double* eref, double* etot, int no, int nv, int iterations,
+                   double threshold) {
+  if (msg_master) {
+    std::printf("\n\n CC2:\n No=%2d, Nv=%3d, Nvo=%5" PRId64 ", Nvvoo=%9" PRId64 "\n", no, nv,
+                static_cast<int64_t>(no) * nv, amp_nvvoo(no, nv));
+    std::fflush(stdout);
+  }
+  for (const char* f : kFamilies) timer_op(f, '0');
+  tc_create_array(G1, nv, no, 0, 0, 1);
+  tc_create_array(G2, nv, nv, no, no, 1);
+  tc_create_array(Qvvoo, nv, nv, no, no, 1);
+  const AmpLoop p{"CC2", eo, ev, K, T2, G2, F, T1, G1, no, nv, iterations, 5, threshold, eref, etot, false};
+  const AmpLoopResult r = amp_solver_loop(p, [&] {
+    double E = 0.0;
+    amp_resid_cc2(eo, ev, F, Roooo, Rvooo, K, Rvovo, Rvvvo, T1, T2, G1, G2, Qoo, Qvv, Qvo, Qvvoo, &E, no, nv);
+    return E;
+  });
+  if (msg_master) {
+    std::printf(" E(CC2) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", *etot, r.E,
+                std::sqrt(r.t1), std::sqrt(r.t2));
+    std::fflush(stdout);
+  }
+  tc_print_largest_singles(T1, 0, no, nv, 16, 0.1);
+  tc_print_largest_doubles(T2, 0, no, nv, 32, 0.1);
+  for (const char* f : kFamilies) timer_op(f, 'r');
+  for (const char* a : {Qvvoo, G2, G1}) tc_free_array(a);
+  amp_flag_convergence(r.missed);
+}

@@ -1,0 +1,70 @@
+// Closed-shell CISD: residual assembler and solver.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/amplitude/amplitude.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/timer.hpp"
+
+void amp_resid_cisd(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                    const char* T2, const char* G1, const char* G2, int no, int nv, double c) {
+  tc_lincomb_master(G1, F, &c, 0, 0, 1, nv, no, 0.0);                // 1
+  tc_lincomb(G2, Rvvoo, &c, 0, 0, 1, no, nv, 0, 0.0);                // 2
+  tc_update_singles(G1, T1, eo, ev, no, nv, 1, 1.0, 1.0);            // 3
+  tc_vvoo_vo_to_vo(Rvvoo, T1, G1, no, nv, 1, 2.0, 1.0);              // 4
+  tc_vvoo_vo_to_vo(Rvovo, T1, G1, no, nv, -1, -1.0, 1.0);            // 5
+  tc_vvoo_vo_to_vo(T2, F, G1, no, nv, -2, 1.0, 1.0);                 // 6
+  XbijkYbajk(Rvooo, T2, G1, no, nv, -1.0, 1.0);                      // 7
+  XbcajYbcij(Rvvvo, T2, G1, no, nv);                                 // 8
+  tc_t1_t1_to_vvoo(G2, F, T1, no, nv, 1, 1.0, 1.0);                  // 9
+  tc_vvvo_t1_to_vvoo(G2, Rvvvo, T1, no, nv, 2.0);                    // 10
+  tc_vooo_t1_to_vvoo(G2, Rvooo, T1, no, nv, -2.0);                   // 11
+  tc_update_doubles(G2, T2, eo, ev, no, nv, 1, 1.0, 1.0);            // 12
+  XijklYabkl(G2, Roooo, T2, no, nv);                                 // 13
+  XacikYcbkj(G2, Rvvoo, T2, no, nv, 1, 1, 2, 2.0, 1.0);              // 14
+  XacikYcbkj(G2, Rvovo, T2, no, nv, 1, -1, 1, -2.0, 1.0);            // 15
+  XacikYcbkj(G2, Rvovo, T2, no, nv, -1, -1, -1, -2.0, 1.0);          // 16
+  if (Rvvvv != nullptr) XabcdYcdij(G2, Rvvvv, T2, no, nv);           // 17
+  Xbaji(G2, no, nv, 0);                                              // 18
+}
+
+void amp_cisd_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                    const char* T2, const char* /*Zvvoo*/, const char* /*Tnnoo*/, const char* /*Onnoo*/,
+                    const char* /*Gnnoo*/, const char* /*VNNNN*/, const char* /*Ca*/, const double* eref,
+                    double* etot, int /*N*/, int /*Nc*/, int no, int nv, int ladder, int iterations,
+                    double threshold) {
+  if (ladder != 0) {
+    if (msg_master)
+      std::printf("\n CISD: the ladder term from basis-function integrals (v4 = 0) is not available;"
+                  " run with v4 = 1\n");
+    msg_abort();
+  }
+  if (msg_master) {
+    std::printf("\n\n CISD:\n No=%2d, Nv=%3d, Nvo=%5" PRId64 ", Nvvoo=%9" PRId64 "\n", no, nv,
+                static_cast<int64_t>(no) * nv, amp_nvvoo(no, nv));
+    std::fflush(stdout);
+  }
+  for (const char* f : {"vvoo   terms", "vvoooo terms", "vvvooo terms", "vvvvoo terms"}) timer_op(f, '0');
+  const char *G1 = "ci.Gvo", *G2 = "ci.Gvvoo";
+  tc_create_array(G1, nv, no, 0, 0, 1);
+  tc_create_array(G2, nv, nv, no, no, 1);
+  const AmpLoop p{"CISD", eo, ev, Rvvoo, T2, G2, F, T1, G1, no, nv, iterations, 5, threshold, eref, etot, true};
+  const AmpLoopResult r = amp_solver_loop(p, [&] {
+    amp_resid_cisd(eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, G1, G2, no, nv, 1.0);
+    return 0.0;
+  });
+  if (msg_master) {
+    std::printf(" E(CISD) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", *etot, r.E,
+                std::sqrt(r.t1), std::sqrt(r.t2));
+    std::fflush(stdout);
+  }
+  tc_free_array(G2);
+  tc_free_array(G1);
+  for (const char* f : {"vvoooo terms", "vvvooo terms", "vvvvoo terms"}) timer_op(f, 'r');
+  amp_flag_convergence(r.missed);
+}
