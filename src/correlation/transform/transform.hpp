@@ -180,6 +180,24 @@ TranPt2Names tran_pt2_default_names();  // "mc.Rofof", ..., "mc.Rvovf"
 void tran_pt2_class_integrals(const TranPt2Names& out, const char* Hof, const char* Hvf, const char* Hvo,
                               const char* G, const char* F, const char* C, int Nc, int Nd, int Na, int N);
 
+// ---- direct pair transformation ---------------------------------------------------
+
+// out (m x nshell, (k, s) at k + m s) = sum over the functions mu of shell s
+// of |C(mu, k)|, C N x m column after column (N = first[nshell]).
+void tran_shell_column_norms(const double* C, double* out, const int32_t* first, int nshell, int m);
+
+// Writes every process's orbital-pair stream out (format below, allocated
+// here with room for its planned records) of (mu k|l l') for the m orbitals
+// from first of C, computed directly from the basis functions of the
+// records molecule and basis. E: the packed shell-pair estimates (order
+// nshell, master). The atom-pair blocks are planned over the processes with
+// the screening est(k, t) = sum_s ||s, k|| E(s, t); a record counts when
+// est(k, a) est(l, c) > threshold. counts_a, counts_b: P + 1 entries; on
+// return the master holds the records and values written by process r in
+// entry r and their totals in entry P.
+void tran_direct_ij_front(const char* molecule, const char* basis, const char* out, const char* C, const char* E,
+                          int64_t* counts_a, int64_t* counts_b, int first, int m, double threshold);
+
 // ---- pair sort ---------------------------------------------------------------------
 // Orbital-pair stream (one entry per process): int64 R, int64 V, int32 L,
 // int32 nshell, int32 first[nshell + 1], int32 A[m^2], int32 B[m^2] (records

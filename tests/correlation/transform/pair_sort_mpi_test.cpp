@@ -1,4 +1,9 @@
-// The pair sort of a synthetic orbital-pair stream: every process writes its
+// The direct transformation of two occupied indices and the sort of its
+// stream for water in cc-pVDZ: every record of the sorted stream lies in
+// its pair's segment and equals C_k^T (ERI) C_l of the reference integrals,
+// and the records of all processes hold every (shell pair, orbital pair)
+// once; an orbital of zero coefficients leaves its pairs without records.
+// Then the pair sort of a synthetic orbital-pair stream: every process writes its
 // own records in a scrambled pair order, long enough (over 65536 words) that
 // records run across the read chunks; one pair has no records. The sorted
 // stream must hold, for every pair at the offset made from the process's own
@@ -6,11 +11,14 @@
 // header. Refusal of a stream whose counts do not match its records.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "correlation/transform/transform.hpp"
+#include "integrals/twoel/twoel_fixture.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
@@ -119,6 +127,90 @@ TEST_F(PairSort, RecordsGroupedByPairInStreamOrder) {
     for (size_t e = 0; e < got.size(); ++e)
       ASSERT_EQ(std::memcmp(&got[e], &expect[e], 8), 0) << count << " word " << e << " rank " << msg_rank;
   }
+}
+
+TEST(DirectPairs, SortedBlocksAreHalfTransformedIntegrals) {
+  store_close();
+  store_open("", -64);
+  TestSystem sys = test_system(test_water("cc-pvdz"));
+  const Basis* b = sys.basis;
+  const int N = b->nfunc, ns = b->S, m = 3, first = 1, zero = 1;  // orbital 1 of the three is zero
+  const int mm = m * m;
+  std::vector<double> C(static_cast<size_t>(N) * (first + m));
+  for (int k = 0; k < first + m; ++k)
+    for (int mu = 0; mu < N; ++mu) C[mu + N * k] = k == first + zero ? 0.0 : std::sin(0.3 * mu + 1.1 * k + 0.2);
+  std::vector<double> E(int2e_pair_index(ns, 0));
+  int2e_estimates(b, E.data(), 1e-12);
+  int2e_broadcast(E.data(), static_cast<int64_t>(E.size()), MSG_DOUBLE);
+  if (msg_master) {
+    store_write("Cocc", 0, C.data(), 8 * static_cast<int64_t>(C.size()));
+    store_write("Epairs", 0, E.data(), 8 * static_cast<int64_t>(E.size()));
+  }
+  std::vector<int64_t> A(msg_nproc + 1), V(msg_nproc + 1);
+  tran_direct_ij_front("Molecule", "Basis", "Ronon", "Cocc", "Epairs", A.data(), V.data(), first, m, 1e-12);
+  tran_sort_pair_blocks("Rnono", "Ronon", "Rscr", m, 0);
+  // The sorted header: this process's counts, per pair.
+  int64_t R, Vn;
+  int32_t L2, nsh;
+  store_read("Rnono", 0, &R, 8);
+  store_read("Rnono", -1, &Vn, 8);
+  store_read("Rnono", -1, &L2, 4);
+  store_read("Rnono", -1, &nsh, 4);
+  ASSERT_EQ(nsh, ns);
+  std::vector<int32_t> fst(ns + 1), recs(mm), vals(mm);
+  store_read("Rnono", -1, fst.data(), 4 * (ns + 1));
+  store_read("Rnono", -1, recs.data(), 4 * mm);
+  store_read("Rnono", -1, vals.data(), 4 * mm);
+  const int64_t hdr = 16 + 4 * (ns + 3 + 2 * mm);
+  const std::vector<double> X = test_reference_supermatrix(b);
+  auto c = [&](int mu, int k) { return C[mu + N * (first + k)]; };
+  std::vector<int64_t> codes, mine{R, Vn};
+  int64_t off = 0;
+  for (int kl = 0; kl < mm; ++kl) {
+    const int64_t end = off + recs[kl] + vals[kl];
+    if (kl / m == zero || kl % m == zero) {
+      EXPECT_EQ(recs[kl], 0) << kl;
+    }
+    int64_t pos = off;
+    for (int r = 0; r < recs[kl]; ++r) {
+      uint32_t w[2];
+      store_read("Rnono", hdr + 8 * pos, w, 8);
+      const int a = static_cast<int>(w[0] >> 16), cc = static_cast<int>(w[0] & 0xffff);
+      const int k = static_cast<int>(w[1] >> 16), l = static_cast<int>(w[1] & 0xffff);
+      ASSERT_EQ(k * m + l, kl);
+      ASSERT_LE(cc, a);
+      const int na = fst[a + 1] - fst[a], nc = fst[cc + 1] - fst[cc];
+      ASSERT_LE(pos + 1 + na * nc, end);
+      std::vector<double> v(static_cast<size_t>(na) * nc);
+      store_read("Rnono", -1, v.data(), 8 * na * nc);
+      for (int i = 0; i < na; ++i)
+        for (int j = 0; j < nc; ++j) {
+          const int mu = fst[a] + i, lam = fst[cc] + j;
+          double ref = 0.0;  // (mu k|lam l)
+          for (int nu = 0; nu < N; ++nu)
+            for (int sg = 0; sg < N; ++sg) ref += c(nu, k) * c(sg, l) * X[test_super_index(mu, nu, lam, sg)];
+          ASSERT_NEAR(v[i * nc + j], ref, 1e-10) << a << " " << cc << " " << k << " " << l;
+        }
+      pos += 1 + na * nc;
+      codes.push_back((static_cast<int64_t>(a) << 32) | (static_cast<int64_t>(cc) << 16) | kl);
+    }
+    EXPECT_EQ(pos, end) << kl;
+    off = end;
+  }
+  EXPECT_EQ(off, R + Vn);
+  const std::vector<int64_t> all = test_gather(codes), counts = test_gather(mine);
+  if (msg_master) {
+    const std::set<int64_t> u(all.begin(), all.end());
+    EXPECT_EQ(u.size(), all.size());
+    EXPECT_EQ(static_cast<int64_t>(u.size()), int64_t{ns} * (ns + 1) / 2 * (m - 1) * (m - 1));
+    // The master's counts: every process's records and values, and the totals.
+    for (int p = 0; p < msg_nproc; ++p) {
+      EXPECT_EQ(A[p], counts[2 * p]) << p;
+      EXPECT_EQ(V[p], counts[2 * p + 1]) << p;
+    }
+    EXPECT_EQ(A[msg_nproc], static_cast<int64_t>(all.size()));
+  }
+  test_free_entries({"Rnono", "Ronon", "Epairs", "Cocc"});
 }
 
 TEST_F(PairSort, CountsThatDoNotMatchTheRecordsAreRefused) {
