@@ -2,11 +2,17 @@
 // slot arrays, and the pair loops of the closed-shell and spin kernels. The
 // owner of slot i broadcasts invV (K|a i); every process forms the pair
 // blocks (ia|jb) of its own slots j, and the contracted amplitudes are
-// summed onto the owner of i.
+// summed onto the owner of i. The drivers go on to the Lagrangian, the CPHF
+// equations, the relaxed densities and the gradient densities
+// (ri_mp2_relax.cpp).
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
 #include "integrals/fitting/fit3c.hpp"
+#include "integrals/fitting/fitting.hpp"
 #include "rihf/mp2.hpp"
 #include "rihf/ri_common.hpp"
 #include "rihf/three_index.hpp"
@@ -14,7 +20,8 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
-#include "runtime/unbuilt.hpp"
+#include "scf/store_steps.hpp"
+#include "scf/subspace.hpp"
 
 namespace {
 
@@ -293,10 +300,295 @@ struct Mp2Run {
   const char *molecule, *basis, *basis2, *Kpr, *Krr;
   int four;
   double cutij;
-  const char *invV, *PMM, *Ca, *Cb, *ea, *eb;
+  const char *invV, *PMM, *dJ, *Ca, *Cb, *ea, *eb, *Da, *Db, *D, *W, *DJ;
   double* energy;
   int nc, noa, nob, n, restrict_, naux, derivative;
+  double convergence;
 };
+
+// Master arrays, in the order they are created (the beta ones in
+// closed-shell mode too); "ri.D0" only in the stored driver.
+constexpr const char* kMasterArrays[] = {"ri.Da",  "ri.Db",  "ri.Wa",  "ri.Wb",   "ri.pa",  "ri.pb",
+                                         "ri.Ya",  "ri.Yb",  "ri.D0a", "ri.D0b",  "ri.D0",  "ri.X",
+                                         "ri.Z",   "ri.A",   "ri.XK",  "ri.YK",   "ri.XY",  "ri.XZ",
+                                         "ri.FJnn", "ri.Fna", "ri.Fnb", "ri.Dna", "ri.Dnb"};
+constexpr int kSubspace = 25;
+
+struct Dims {
+  bool closed, direct;
+  int Noa, Nob, nva, nvb;
+  int64_t Navo, N;  // beta offset and length of a rotation vector
+  const char *mnoA, *mnoB;
+};
+
+void create_master_arrays(const Mp2Run& r, const Dims& d) {
+  if (!msg_master) return;
+  const int64_t n = r.n, nn = n * (n + 1) / 2, n2 = n * n;
+  for (const char* name : kMasterArrays) {
+    const std::string_view s(name);
+    if (s == "ri.D0" && d.direct) continue;
+    int64_t len = nn;
+    if (s == "ri.pa" || s == "ri.pb") len = n;
+    else if (s == "ri.Ya" || s == "ri.Yb" || s == "ri.Fna" || s == "ri.Fnb" || s == "ri.Dna" || s == "ri.Dnb")
+      len = n2;
+    else if (s == "ri.X" || s == "ri.Z" || s == "ri.A") len = d.N;
+    else if (s == "ri.XK" || s == "ri.YK") len = kSubspace * d.N;
+    else if (s == "ri.XY") len = kSubspace * kSubspace;
+    else if (s == "ri.XZ") len = kSubspace;
+    store_alloc(name, 8 * (len > 0 ? len : 1));
+  }
+  // The solution stays zero when the right-hand side vanishes.
+  std::vector<double> zero(static_cast<size_t>(d.N > 0 ? d.N : 1), 0.0);
+  store_write("ri.X", 0, zero.data(), 8 * static_cast<int64_t>(zero.size()));
+}
+
+void free_master_arrays(const Dims& d) {
+  if (!msg_master) return;
+  for (int k = static_cast<int>(std::size(kMasterArrays)) - 1; k >= 0; --k) {
+    if (d.direct && std::string_view(kMasterArrays[k]) == "ri.D0") continue;
+    store_free(kMasterArrays[k]);
+  }
+}
+
+// Master: "D" = Da + Db (Da + Da in closed-shell mode).
+void total_density(const Mp2Run& r, const Dims& d) {
+  if (!msg_master) return;
+  const int64_t nn = static_cast<int64_t>(r.n) * (r.n + 1) / 2;
+  scf_store_lincomb(r.D, r.Da, d.closed ? r.Da : r.Db, 0, 0, 0, nn, 1.0, 1.0);
+}
+
+// "ri.FJnn" = J[Da + Db] (Da + Da in closed-shell mode).
+void coulomb_response(const Mp2Run& r, const Dims& d) {
+  timer_op("Coulomb  Matrix", '-');
+  if (d.direct) {
+    total_density(r, d);
+    fit_density_projection_front(r.dJ, r.D, r.molecule, r.basis, r.basis2, 1, r.four, r.cutij);
+    if (msg_master) {
+      std::vector<double> g(static_cast<size_t>(r.naux) + 1), c(static_cast<size_t>(r.naux) + 1);
+      store_read(r.dJ, 0, g.data(), 8 * static_cast<int64_t>(r.naux));
+      ri_apply_inverse_metric_master(r.invV, g.data(), c.data(), r.naux);
+      store_write(r.dJ, 0, c.data(), 8 * static_cast<int64_t>(r.naux));
+    }
+    fit_coulomb_matrix_front("ri.FJnn", r.dJ, r.molecule, r.basis, r.basis2, 1, r.four, r.cutij);
+  } else {
+    ri_coulomb_fit_stored("ri.FJnn", r.Da, d.closed ? r.Da : r.Db, r.index, r.data, r.invV, nullptr);
+  }
+  timer_op("Coulomb  Matrix", '+');
+}
+
+// "ri.Fna" ("ri.Fnb") = -K[D_s] C_o of the spin density whose half
+// transformation C D_s is in "ri.Dna" ("ri.Dnb").
+void exchange_response(const Mp2Run& r, const Dims& d) {
+  timer_op("Transformation (m|vo) -> (m|no)", '-');
+  ri_tr_oo_no("ri.Rmaa", "ri.Pmna", d.mnoA, "ri.Dna", -d.Noa, d.Noa, d.Noa, 0);
+  ri_tr_oo_no("ri.Rmva", "ri.Pmna", d.mnoA, "ri.Dna", 0, d.Noa, d.nva, 1);
+  if (!d.closed) {
+    ri_tr_oo_no("ri.Rmbb", "ri.Pmnb", d.mnoB, "ri.Dnb", -d.Nob, d.Nob, d.Nob, 0);
+    ri_tr_oo_no("ri.Rmvb", "ri.Pmnb", d.mnoB, "ri.Dnb", 0, d.Nob, d.nvb, 1);
+  }
+  timer_op("Transformation (m|vo) -> (m|no)", '+');
+  timer_op("Exchange Matrix", '-');
+  auto one = [&](const char* Pmn, const char* Fn, int No) {
+    if (d.direct) {
+      ri_apply_metric_blocks(Pmn, r.invV, No);
+      fit_3c_pass_front(Pmn, Fn, r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, No, 0, r.four, r.cutij);
+      if (msg_master) scf_store_lincomb(Fn, Fn, nullptr, 0, 0, 0, static_cast<int64_t>(r.n) * No, -1.0, 0.0);
+    } else {
+      ri_contract_3c_metric_stored(Fn, r.index, r.data, Pmn, r.invV, 0, No);
+    }
+  };
+  one("ri.Pmna", "ri.Fna", d.Noa);
+  if (!d.closed) one("ri.Pmnb", "ri.Fnb", d.Nob);
+  timer_op("Exchange Matrix", '+');
+}
+
+// Steps after the energy: Lagrangian, unrelaxed density, CPHF right-hand
+// side (with the Fock response of the unrelaxed density).
+void lagrangian(const Mp2Run& r, const Dims& d) {
+  timer_op("Transformation (m|vo) -> (m|no)", '-');
+  ri_tr_vo_no_blocked("ri.Pmva", "ri.Pmna", d.mnoA, r.Ca, "ri.Ya", 0, d.Noa, d.nva);
+  if (!d.closed) ri_tr_vo_no_blocked("ri.Pmvb", "ri.Pmnb", d.mnoB, r.Cb, "ri.Yb", 0, d.Nob, d.nvb);
+  timer_op("Transformation (m|vo) -> (m|no)", '+');
+  timer_op("Transformation (m|vo) -> (m|no)", 'r');
+  timer_op("Transformation (m|no) -> (m|nn)", '-');
+  if (d.direct) {
+    fit_3c_pass_front("ri.Pmna", "ri.Ya", r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, d.Noa, 0, r.four,
+                      r.cutij);
+    if (!d.closed)
+      fit_3c_pass_front("ri.Pmnb", "ri.Yb", r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, d.Nob, 0, r.four,
+                        r.cutij);
+  } else {
+    ri_contract_3c_no_stored("ri.Pmna", r.index, r.data, "ri.Ya", 0, d.Noa);
+    if (!d.closed) ri_contract_3c_no_stored("ri.Pmnb", r.index, r.data, "ri.Yb", 0, d.Nob);
+  }
+  timer_op("Transformation (m|no) -> (m|nn)", '+');
+  timer_op("Transformation (m|no) -> (m|nn)", 'r');
+  const double f = d.closed ? 0.5 : 1.0;
+  ri_mp2_density_blocks("ri.Da", "ri.Wa", "ri.Z", "ri.Ya", "ri.pa", r.Ca, r.ea, r.n, r.nc, r.noa, 0, f);
+  if (!d.closed)
+    ri_mp2_density_blocks("ri.Db", "ri.Wb", "ri.Z", "ri.Yb", "ri.pb", r.Cb, r.eb, r.n, r.nc, r.nob, d.Navo, f);
+  ri_mo_density_to_ao("ri.Da", "ri.Dna", r.Da, r.Ca, r.n);
+  if (!d.closed) ri_mo_density_to_ao("ri.Db", "ri.Dnb", r.Db, r.Cb, r.n);
+
+  coulomb_response(r, d);
+  timer_op("Coulomb  Matrix", 'r');
+  exchange_response(r, d);
+  timer_op("Exchange Matrix", 'r');
+  ri_add_vo_operator("ri.Z", "ri.Fna", "ri.FJnn", r.Ca, r.n, d.Noa, 0, 1, -1.0);
+  ri_add_oo_operator("ri.Wa", "ri.Fna", "ri.FJnn", r.Ca, r.n, d.Noa, -1.0);
+  if (!d.closed) {
+    ri_add_vo_operator("ri.Z", "ri.Fnb", "ri.FJnn", r.Cb, r.n, d.Nob, d.Navo, 1, -1.0);
+    ri_add_oo_operator("ri.Wb", "ri.Fnb", "ri.FJnn", r.Cb, r.n, d.Nob, -1.0);
+  }
+}
+
+constexpr int kMaxProducts = 24;
+
+// The CPHF equations A X + Z = 0 in the subspace of trial vectors; every
+// product A b from the fitted Coulomb and exchange matrices of b's density.
+void cphf(const Mp2Run& r, const Dims& d) {
+  scf_denominators("ri.A", r.ea, r.eb, r.n, d.Noa, d.Nob, r.restrict_, 0, 0.1);
+  int nold = 0, nnew = 0;
+  double xnorm = 0.0, rnorm = 0.0;
+  const double thr = r.convergence;
+  const int N = static_cast<int>(d.N);
+  resp_subspace_solve_linear("ri.X", "ri.Z", "ri.XK", "ri.YK", "ri.A", "ri.XY", "ri.XZ", &xnorm, &rnorm, &thr,
+                             nullptr, &nold, &nnew, 1, N);
+  timer_op("CPHF Equations", '-');
+  if (msg_master) {
+    std::printf(" CPHF Equations:\n");
+    std::fflush(stdout);
+  }
+  bool converged = nnew == 0;
+  while (nnew > 0 && nold < kMaxProducts) {
+    const int64_t k = static_cast<int64_t>(nold) * d.N;
+    ri_vo_to_ao_density("ri.XK", "ri.Dna", r.Da, r.Ca, r.n, d.Noa, k);
+    if (!d.closed) ri_vo_to_ao_density("ri.XK", "ri.Dnb", r.Db, r.Cb, r.n, d.Nob, k + d.Navo);
+    coulomb_response(r, d);
+    timer_op("Transformation (m|nn) -> (m|no)", '-');
+    if (d.direct) {
+      fit_3c_pass_front("ri.Pmna", "ri.Dna", r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, d.Noa, 1, r.four,
+                        r.cutij);
+      if (!d.closed)
+        fit_3c_pass_front("ri.Pmnb", "ri.Dnb", r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, d.Nob, 1, r.four,
+                          r.cutij);
+    } else {
+      ri_tr_nn_no("ri.Pmna", r.index, r.data, "ri.Dna", 0, d.Noa, 1);
+      if (!d.closed) ri_tr_nn_no("ri.Pmnb", r.index, r.data, "ri.Dnb", 0, d.Nob, 1);
+    }
+    timer_op("Transformation (m|nn) -> (m|no)", '+');
+    timer_op("Exchange Matrix", '-');
+    ri_exchange_no_pair("ri.Fna", r.Ca, d.mnoA, "ri.Pmna", r.invV, d.Noa);
+    if (!d.closed) ri_exchange_no_pair("ri.Fnb", r.Cb, d.mnoB, "ri.Pmnb", r.invV, d.Nob);
+    timer_op("Exchange Matrix", '+');
+    ri_add_vo_operator("ri.YK", "ri.Fna", "ri.FJnn", r.Ca, r.n, d.Noa, k, 0, 1.0);
+    ri_cphf_add_diagonal("ri.YK", "ri.XK", r.ea, d.Noa, d.nva, k);
+    if (!d.closed) {
+      ri_add_vo_operator("ri.YK", "ri.Fnb", "ri.FJnn", r.Cb, r.n, d.Nob, k + d.Navo, 0, 1.0);
+      ri_cphf_add_diagonal("ri.YK", "ri.XK", r.eb, d.Nob, d.nvb, k + d.Navo);
+    }
+    resp_subspace_solve_linear("ri.X", "ri.Z", "ri.XK", "ri.YK", "ri.A", "ri.XY", "ri.XZ", &xnorm, &rnorm, &thr,
+                               nullptr, &nold, &nnew, 1, N);
+    const double seconds = timer_op("CPHF Equations", 't');
+    if (msg_master) {
+      std::printf(" subspace %2d: g = %12.8lf, time = %7.1lf\n", nold, rnorm, seconds);
+      std::fflush(stdout);
+    }
+    if (nnew == 0) converged = true;
+  }
+  timer_op("CPHF Equations", '+');
+  timer_op("CPHF Equations", 'r');
+  if (!converged && msg_master) {
+    std::printf(" CPHF equations not converged after %d products: residual %.3e above %.3e; the relaxed density"
+                " is that of the last subspace\n",
+                nold, rnorm, thr);
+    std::fflush(stdout);
+  }
+}
+
+// Relaxed density and energy-weighted density in basis functions.
+void relaxed_density(const Mp2Run& r, const Dims& d) {
+  ri_mp2_relaxed_density_w("ri.Da", "ri.Wa", "ri.X", r.ea, r.n, d.Noa, 0);
+  if (!d.closed) ri_mp2_relaxed_density_w("ri.Db", "ri.Wb", "ri.X", r.eb, r.n, d.Nob, d.Navo);
+  ri_vo_to_ao_density("ri.X", "ri.Dna", r.Da, r.Ca, r.n, d.Noa, 0);
+  if (!d.closed) ri_vo_to_ao_density("ri.X", "ri.Dnb", r.Db, r.Cb, r.n, d.Nob, d.Navo);
+  coulomb_response(r, d);
+  exchange_response(r, d);
+  ri_add_oo_operator("ri.Wa", "ri.Fna", "ri.FJnn", r.Ca, r.n, d.Noa, 1.0);
+  if (!d.closed) ri_add_oo_operator("ri.Wb", "ri.Fnb", "ri.FJnn", r.Cb, r.n, d.Nob, 1.0);
+  const char* Dref = d.direct ? r.DJ : "ri.D0";
+  if (d.closed) {
+    ri_w_to_ao("ri.Wa", r.W, r.Ca, r.n, 0, 2.0);
+    ri_relaxed_density_to_ao("ri.Da", r.Da, r.D, "ri.D0a", Dref, r.Ca, r.n, d.Noa, 0, 2.0);
+  } else {
+    ri_w_to_ao("ri.Wa", r.W, r.Ca, r.n, 0, 1.0);
+    ri_relaxed_density_to_ao("ri.Da", r.Da, r.D, "ri.D0a", Dref, r.Ca, r.n, d.Noa, 0, 1.0);
+    ri_w_to_ao("ri.Wb", r.W, r.Cb, r.n, 1, 1.0);
+    ri_relaxed_density_to_ao("ri.Db", r.Db, r.D, "ri.D0b", Dref, r.Cb, r.n, d.Nob, 1, 1.0);
+  }
+}
+
+// Three- and two-index densities for the gradient code.
+void gradient_densities(const Mp2Run& r, const Dims& d) {
+  const int64_t nn = static_cast<int64_t>(r.n) * (r.n + 1) / 2;
+  const int naux = r.naux;
+  if (d.direct) {
+    if (msg_master) scf_store_lincomb(r.DJ, r.D, r.DJ, nn, 0, 0, nn, 2.0, -1.0);
+    timer_op("Coulomb  Matrix", '-');
+    fit_density_projection_front(r.dJ, r.DJ, r.molecule, r.basis, r.basis2, 2, r.four, r.cutij);
+    if (msg_master) {
+      std::vector<double> g(static_cast<size_t>(naux) + 1), c(static_cast<size_t>(naux) + 1);
+      for (int v = 0; v < 2; ++v) {
+        store_read(r.dJ, 8 * static_cast<int64_t>(v) * naux, g.data(), 8 * static_cast<int64_t>(naux));
+        ri_apply_inverse_metric_master(r.invV, g.data(), c.data(), naux);
+        store_write(r.dJ, 8 * static_cast<int64_t>(v) * naux, c.data(), 8 * static_cast<int64_t>(naux));
+      }
+    }
+    ri_pmm_coulomb_term(r.PMM, r.dJ, naux, 2, 1);
+    timer_op("Coulomb  Matrix", '+');
+    timer_op("Exchange Matrix", '-');
+    if (d.closed) {
+      ri_mp2_exchange_3c_density(r.DJ, r.D, "ri.Pmna", d.mnoA, r.PMM, r.invV, d.Noa, 0);
+    } else {
+      ri_mp2_exchange_3c_density("ri.D0a", r.Da, "ri.Pmna", d.mnoA, r.PMM, r.invV, d.Noa, 0);
+      ri_mp2_exchange_3c_density("ri.D0b", r.Db, "ri.Pmnb", d.mnoB, r.PMM, r.invV, d.Nob, 0);
+    }
+    timer_op("Exchange Matrix", '+');
+    if (msg_master) {
+      scf_store_lincomb(r.DJ, r.DJ, nullptr, nn, 0, 0, nn, 1.0, 0.0);
+      scf_store_lincomb(r.DJ, r.D, nullptr, 0, 0, 0, nn, 1.0, 0.0);
+      scf_store_lincomb(r.dJ, r.dJ, r.dJ, naux, naux, 0, naux, 0.5, -0.5);
+    }
+    timer_op("Transformation (m|vo) -> (m|no)", '-');
+    ri_copy_blocked_array(d.mnoA, "ri.Pmna", d.Noa);
+    ri_tr_oo_no("ri.Pmva", d.mnoA, d.mnoA, r.Ca, 0, d.Noa, d.nva, 1);
+    if (!d.closed) {
+      ri_copy_blocked_array(d.mnoB, "ri.Pmnb", d.Nob);
+      ri_tr_oo_no("ri.Pmvb", d.mnoB, d.mnoB, r.Cb, 0, d.Nob, d.nvb, 1);
+    }
+    timer_op("Transformation (m|vo) -> (m|no)", '+');
+    return;
+  }
+  timer_op("Coulomb  Matrix", '-');
+  ri_mp2_coulomb_3c_stored("ri.D0", r.D, r.index, r.data, r.data, r.PMM, r.invV, 1);
+  timer_op("Coulomb  Matrix", '+');
+  timer_op("Exchange Matrix", '-');
+  if (d.closed) {
+    ri_mp2_exchange_3c_density("ri.D0", r.D, "ri.Pmna", d.mnoA, r.PMM, r.invV, d.Noa, 0);
+  } else {
+    ri_mp2_exchange_3c_density("ri.D0a", r.Da, "ri.Pmna", d.mnoA, r.PMM, r.invV, d.Noa, 0);
+    ri_mp2_exchange_3c_density("ri.D0b", r.Db, "ri.Pmnb", d.mnoB, r.PMM, r.invV, d.Nob, 0);
+  }
+  timer_op("Exchange Matrix", '+');
+  timer_op("Transformation (m|vo) -> (m|no)", '-');
+  ri_tr_oo_no("ri.Pmva", "ri.Pmna", d.mnoA, r.Ca, 0, d.Noa, d.nva, 1);
+  if (!d.closed) ri_tr_oo_no("ri.Pmvb", "ri.Pmnb", d.mnoB, r.Cb, 0, d.Nob, d.nvb, 1);
+  timer_op("Transformation (m|vo) -> (m|no)", '+');
+  timer_op("Transformation (m|no) -> (m|nn)", '-');
+  ri_tr_no_nn("ri.Pmna", r.index, r.data, r.Ca, 0, d.Noa, 1);
+  if (!d.closed) ri_tr_no_nn("ri.Pmnb", r.index, r.data, r.Cb, 0, d.Nob, 1);
+  timer_op("Transformation (m|no) -> (m|nn)", '+');
+}
 
 void mp2_driver(const Mp2Run& r) {
   for (const char* t : kTimers) timer_op(t, '0');
@@ -309,32 +601,43 @@ void mp2_driver(const Mp2Run& r) {
     msg_barrier();
     msg_abort();
   }
-  if (r.derivative > 0) task_unbuilt("RI-MP2 relaxed density and gradient");
-  const bool closed = r.restrict_ != 0;
-  const int Noa = r.nc + r.noa, Nob = r.nc + r.nob, nva = r.n - Noa, nvb = r.n - Nob;
-  const bool direct = r.index == nullptr;
-  const char* mnoA = direct ? "VmnoA" : "ri.Rmna";
-  const char* mnoB = direct ? "VmnoB" : "ri.Rmnb";
+  Dims d{};
+  d.closed = r.restrict_ != 0;
+  d.direct = r.index == nullptr;
+  d.Noa = r.nc + r.noa;
+  d.Nob = r.nc + r.nob;
+  d.nva = r.n - d.Noa;
+  d.nvb = r.n - d.Nob;
+  d.Navo = static_cast<int64_t>(d.nva) * d.Noa;
+  d.N = d.closed ? d.Navo : d.Navo + static_cast<int64_t>(d.nvb) * d.Nob;
+  d.mnoA = d.direct ? "VmnoA" : "ri.Rmna";
+  d.mnoB = d.direct ? "VmnoB" : "ri.Rmnb";
+  const bool closed = d.closed, direct = d.direct;
+  const int Noa = d.Noa, Nob = d.Nob, nva = d.nva, nvb = d.nvb;
 
+  if (!direct) create_master_arrays(r, d);
   timer_op("Transformation (m|nn) -> (m|no)", '-');
   if (direct) {
-    fit_3c_pass_front(mnoA, r.Ca, r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, Noa, 1, r.four, r.cutij);
+    fit_3c_pass_front(d.mnoA, r.Ca, r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, Noa, 1, r.four, r.cutij);
     if (!closed)
-      fit_3c_pass_front(mnoB, r.Cb, r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, Nob, 1, r.four, r.cutij);
+      fit_3c_pass_front(d.mnoB, r.Cb, r.molecule, r.basis, r.basis2, r.Kpr, r.Krr, 0, Nob, 1, r.four, r.cutij);
   } else {
-    ri_tr_nn_no(mnoA, r.index, r.data, r.Ca, 0, Noa, 1);
-    if (!closed) ri_tr_nn_no(mnoB, r.index, r.data, r.Cb, 0, Nob, 1);
+    ri_tr_nn_no(d.mnoA, r.index, r.data, r.Ca, 0, Noa, 1);
+    if (!closed) ri_tr_nn_no(d.mnoB, r.index, r.data, r.Cb, 0, Nob, 1);
   }
   timer_op("Transformation (m|nn) -> (m|no)", '+');
-  if (msg_master) {
-    store_alloc("ri.pa", 8 * static_cast<int64_t>(r.n > 0 ? r.n : 1));
-    store_alloc("ri.pb", 8 * static_cast<int64_t>(r.n > 0 ? r.n : 1));
-  }
+  timer_op("Transformation (m|nn) -> (m|no)", 'r');
+  if (direct) create_master_arrays(r, d);
 
   timer_op("Transformation (m|no) -> (m|vo)", '-');
-  ri_tr_no_vo("ri.Rmva", mnoA, r.Ca, 0, Noa, nva);
-  if (!closed) ri_tr_no_vo("ri.Rmvb", mnoB, r.Cb, 0, Nob, nvb);
+  ri_tr_no_vo("ri.Rmaa", d.mnoA, r.Ca, -Noa, Noa, Noa);
+  ri_tr_no_vo("ri.Rmva", d.mnoA, r.Ca, 0, Noa, nva);
+  if (!closed) {
+    ri_tr_no_vo("ri.Rmbb", d.mnoB, r.Cb, -Nob, Nob, Nob);
+    ri_tr_no_vo("ri.Rmvb", d.mnoB, r.Cb, 0, Nob, nvb);
+  }
   timer_op("Transformation (m|no) -> (m|vo)", '+');
+  timer_op("Transformation (m|no) -> (m|vo)", 'r');
 
   timer_op("RI-MP2 Energy", '-');
   double e2 = 0.0, eos_a = 0.0, eos_b = 0.0, e2aa = 0.0, e2bb = 0.0;
@@ -348,6 +651,7 @@ void mp2_driver(const Mp2Run& r) {
                        r.nc, r.noa, r.nob, nva, nvb, r.naux, 1);
   }
   timer_op("RI-MP2 Energy", '+');
+  timer_op("RI-MP2 Energy", 'r');
   if (msg_master) {
     if (closed) {
       *r.energy += e2;
@@ -360,28 +664,50 @@ void mp2_driver(const Mp2Run& r) {
                   e2ab, e2, *r.energy);
     }
     std::fflush(stdout);
+    const int64_t n2 = static_cast<int64_t>(r.n) * r.n;
+    std::vector<double> zero(static_cast<size_t>(n2 > 0 ? n2 : 1), 0.0);
+    store_write("ri.Ya", 0, zero.data(), 8 * n2);
+    if (!closed) store_write("ri.Yb", 0, zero.data(), 8 * n2);
   }
 
+  lagrangian(r, d);
+  cphf(r, d);
+  relaxed_density(r, d);
+  if (r.derivative > 0) gradient_densities(r, d);
+
+  if (!closed) store_free("ri.Pmnb");
+  store_free("ri.Pmna");
   if (!closed) store_free("ri.Pmvb");
   store_free("ri.Pmva");
-  if (!closed) store_free("ri.Rmvb");
-  store_free("ri.Rmva");
-  if (msg_master) {
-    store_free("ri.pb");
-    store_free("ri.pa");
+  if (!closed) {
+    store_free("ri.Rmvb");
+    store_free("ri.Rmbb");
   }
-  if (!closed) store_free(mnoB);
-  store_free(mnoA);
+  store_free("ri.Rmva");
+  store_free("ri.Rmaa");
+  if (!direct) {
+    if (!closed) store_free(d.mnoB);
+    store_free(d.mnoA);
+  }
+  free_master_arrays(d);
+  if (direct && r.derivative == 0) {
+    if (!closed) store_free(d.mnoB);
+    store_free(d.mnoA);
+  }
+  for (const char* t : {"Transformation (m|nn) -> (m|no)", "Transformation (m|no) -> (m|vo)", "RI-MP2 Energy",
+                        "Transformation (m|vo) -> (m|no)", "Transformation (m|no) -> (m|nn)", "Coulomb  Matrix",
+                        "Exchange Matrix"})
+    timer_op(t, 'r');
   timer_op("RI-MP2 Calculation", '+');
-  for (const char* t : kTimers) timer_op(t, 'r');
+  timer_op("RI-MP2 Calculation", 'r');
 }
 
 }  // namespace
 
 void ri_mp2_stored(const char* index, const char* data, const char* invV, const char* PMM, const char* Ca,
-                   const char* Cb, const char* ea, const char* eb, const char*, const char*, const char*, const char*,
-                   double* energy, int nc, int noa, int nob, int n, int restrict_, int naux, int derivative,
-                   double) {
+                   const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db, const char* D,
+                   const char* W, double* energy, int nc, int noa, int nob, int n, int restrict_, int naux,
+                   int derivative, double convergence) {
   Mp2Run r{};
   r.index = index;
   r.data = data;
@@ -391,6 +717,10 @@ void ri_mp2_stored(const char* index, const char* data, const char* invV, const 
   r.Cb = Cb;
   r.ea = ea;
   r.eb = eb;
+  r.Da = Da;
+  r.Db = Db;
+  r.D = D;
+  r.W = W;
   r.energy = energy;
   r.nc = nc;
   r.noa = noa;
@@ -399,13 +729,15 @@ void ri_mp2_stored(const char* index, const char* data, const char* invV, const 
   r.restrict_ = restrict_;
   r.naux = naux;
   r.derivative = derivative;
+  r.convergence = convergence;
   mp2_driver(r);
 }
 
 void ri_mp2(const char* molecule, const char* basis, const char* basis2, const char* Kpr, const char* Krr,
-            const char* invV, const char* PMM, const char*, const char* Ca, const char* Cb, const char* ea,
-            const char* eb, const char*, const char*, const char*, const char*, const char*, double* energy, int nc,
-            int noa, int nob, int n, int restrict_, int naux, int four, int derivative, double cutij, double) {
+            const char* invV, const char* PMM, const char* dJ, const char* Ca, const char* Cb, const char* ea,
+            const char* eb, const char* Da, const char* Db, const char* D, const char* W, const char* DJ,
+            double* energy, int nc, int noa, int nob, int n, int restrict_, int naux, int four, int derivative,
+            double cutij, double convergence) {
   Mp2Run r{};
   r.molecule = molecule;
   r.basis = basis;
@@ -416,10 +748,16 @@ void ri_mp2(const char* molecule, const char* basis, const char* basis2, const c
   r.cutij = cutij;
   r.invV = invV;
   r.PMM = PMM;
+  r.dJ = dJ;
   r.Ca = Ca;
   r.Cb = Cb;
   r.ea = ea;
   r.eb = eb;
+  r.Da = Da;
+  r.Db = Db;
+  r.D = D;
+  r.W = W;
+  r.DJ = DJ;
   r.energy = energy;
   r.nc = nc;
   r.noa = noa;
@@ -428,5 +766,6 @@ void ri_mp2(const char* molecule, const char* basis, const char* basis2, const c
   r.restrict_ = restrict_;
   r.naux = naux;
   r.derivative = derivative;
+  r.convergence = convergence;
   mp2_driver(r);
 }

@@ -316,7 +316,6 @@ void corr_dispatch() {
   const std::string_view ref(reference);
   const bool ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis";
   if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals") task_unbuilt(reference);
-  if (v.derivative == 1 && w == "RIMP2") task_unbuilt("RI-MP2 gradient");
   if (v.derivative == 1) {
     const int g = gradient_row(w);
     if (g == 0) {
@@ -586,12 +585,10 @@ void corr_dispatch() {
     std::fflush(stdout);
   }
 
-  // Properties of the correlated density (here the reference density: no
-  // driver ran) and natural orbitals.
-  // RI-MP2 here gives the energy only: no correlated density to analyse.
-  const bool density = w != "RIMP2";
-  if (s.method_class != 0 && density) print_properties(nuc, N, nullptr);
-  if (density && in(w, {"RIMP2", "LEMP2_N3", "MP2", "MP3", "MP4", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT3", "PT4DQ", "PT4SDQ",
+  // Properties of the density in "D" (the relaxed density of a driver that
+  // leaves one, else the reference density) and natural orbitals.
+  if (s.method_class != 0) print_properties(nuc, N, nullptr);
+  if (in(w, {"RIMP2", "LEMP2_N3", "MP2", "MP3", "MP4", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT3", "PT4DQ", "PT4SDQ",
              "PT4SDTQ", "CID_OLD", "CCD&MP2", "LCCD+MP2", "LMP2_N5", "CID", "CCD", "CC2", "CCD4S", "CCD4ST", "CCSD4T",
              "CCSD4T#1", "CCSD4T#2", "CISD", "CISDI", "CCSDI", "CCSD", "CCSDSD", "CIS"})) {
     corr_natural_orbitals("D", nullptr, "S", "Ca", "Co", "on", N);
