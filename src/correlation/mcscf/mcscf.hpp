@@ -34,6 +34,29 @@ void mc_inactive_fock(const char* Fm, const char* Fc, const char* Dc, const char
 // successive plane rotations. Collective.
 void mc_apply_rotation(const char* X, const char* C, int N, int Nc, int No, int no_active_active);
 
+// ---- MCSCF driver ---------------------------------------------------------------
+// State-averaged orbitals of the determinant CI of maximum excitation level
+// L (L < 0: complete) of na alpha and nb beta electrons in the No active
+// orbitals after Nc inactive ones; Nst states with weights w. Per pass: the
+// active integrals by the transformation steps into the six distributed
+// arrays named Rnnno .. Poooo (freed on return), the CI (restarted from the
+// previous vectors in middle passes), the generalised Fock matrix, the
+// orbital gradient and a quasi-Newton step (largest angle 0.25). When the
+// largest gradient element falls below conv, or one pass before maxit, the
+// active orbitals become natural orbitals and a last pass follows; maxit =
+// 1 makes the first pass the last. Writes Ca, ea (orbital energies of the
+// first pass), Da, Db, D, W (packed; entries the master created
+// beforehand) and the state energies E (master); with ao_density the
+// stored integral stream is rewritten as the AO two-particle density.
+// Prints an iteration line per pass and a line when not converged; refuses
+// a missing integral stream, maxit < 1 and spaces that do not fit.
+// Collective.
+void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, const char* ea, const char* Da,
+                const char* Db, const char* D, const char* W, const char* Rnnno, const char* Rnnoo,
+                const char* Rnono, const char* Rnooo, const char* Roooo, const char* Poooo, const double* Enn,
+                double* E, const double* w, int Nc, int No, int na, int nb, int N, int L, int Nst, int maxit,
+                int ao_density, double conv);
+
 // ---- kernels of the MCSCF macro-iteration ----------------------------------
 // "Gno" entries: N x N column-major AO matrix; its first Nc columns hold
 // F C_c, the next No the active generalised Fock columns A. Orbital

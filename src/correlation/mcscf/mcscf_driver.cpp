@@ -1,0 +1,163 @@
+// The MCSCF driver: state-averaged orbitals of a determinant CI restricted
+// to a maximum excitation level inside the active space, optimised by
+// quasi-Newton steps on the orbital rotations.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/dispatch/dispatch.hpp"
+#include "correlation/mcscf/dci.hpp"
+#include "correlation/mcscf/mc_passes.hpp"
+#include "correlation/mcscf/mcscf.hpp"
+#include "correlation/transform/transform.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+#include "scf/store_steps.hpp"
+
+namespace {
+
+int64_t tri(int64_t n) { return n * (n + 1) / 2; }
+
+void refuse(const char* text) {
+  if (msg_master) {
+    std::printf("%s", text);
+    std::fflush(stdout);
+  }
+  msg_abort();
+}
+
+// The stored integral stream rewritten as the AO two-particle density of the
+// wave function, in the layout the CAS-SCF driver leaves: inactive density
+// 2 Dc (Dc one spin), total density D and the active pair densities
+// back-transformed from the state-averaged two-particle density P. Its two
+// scratch entries are the newest in the master's store while it runs.
+void ao_two_particle_density(const char* ints, const char* Dc, const char* D, const char* P, const char* C, int N,
+                             int Nc, int No) {
+  const int64_t PN = tri(N), P1 = tri(No);
+  if (msg_master) {
+    store_alloc("mc.Din", 8 * PN);
+    store_alloc("mc.Poo", 8 * PN * P1);
+    double* d = mem_alloc_n<double>(PN);
+    store_read(Dc, 0, d, 8 * PN);
+    vec_scale(d, static_cast<int>(PN), 2.0);
+    store_write("mc.Din", 0, d, 8 * PN);
+    mem_free(d);
+  }
+  mc_backtransform_active_pairs("mc.Poo", P, C, N, Nc, No);
+  mc_integral_blocks_b("mc.Din", D, "mc.Poo", C, ints, N, Nc, No);
+  if (msg_master) {
+    store_free("mc.Poo");
+    store_free("mc.Din");
+  }
+}
+
+}  // namespace
+
+void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, const char* ea, const char* Da,
+                const char* Db, const char* D, const char* W, const char* Rnnno, const char* Rnnoo,
+                const char* Rnono, const char* Rnooo, const char* Roooo, const char* Poooo, const double* Enn,
+                double* E, const double* w, int Nc, int No, int na, int nb, int N, int L, int Nst, int maxit,
+                int ao_density, double conv) {
+  const int Nv = N - Nc - No;
+  if (ints == nullptr || *ints == '\0') refuse("\n MCSCF needs the stored two-electron integrals (direct=0)\n");
+  if (maxit < 1) refuse("\n MCSCF needs at least one iteration (MCSCF.Niter >= 1)\n");
+  if (No < 1 || Nc < 0 || Nv < 0 || nb < 0 || na < nb || na > No)
+    refuse("\n MCSCF: the active space does not hold the active electrons (0 <= nb <= na <= No, Nc + No <= N)\n");
+  if (Nst < 1) refuse("\n MCSCF needs at least one state\n");
+  const int64_t P1 = tri(No), P2 = tri(P1), PN = tri(N);
+  const int64_t nrot = int64_t{Nc} * (N - Nc) + int64_t{No} * Nv + P1;
+  // A level beyond the complete space's is the complete space.
+  const int Lfull = std::min(na, No - na) + std::min(nb, No - nb);
+  if (L < 0 || L > Lfull) L = Lfull;
+  const int64_t NT = dci_block_dimensions(na, nb, No, L).NT;
+  if (Nst > NT) refuse("\n MCSCF: more states asked for than the CI space holds\n");
+  const std::pair<const char*, int64_t> arrays[] = {
+      {"ci.T", Nst * NT}, {"ci.Dw", P1},     {"ci.Pw", P2},         {"ci.D", P1 * Nst},    {"ci.P", P2 * Nst},
+      {"ci.H", P1},       {"ci.R", P2},      {"ci.Daw", P1},        {"ci.Dbw", P1},        {"ci.Da", P1 * Nst},
+      {"ci.Db", P1 * Nst}, {"mc.Fc", PN},    {"mc.Fo", PN},         {"mc.Dc", PN},         {"mc.Do", PN},
+      {"mc.Gno", int64_t{N} * N},            {"mc.G", 3 * nrot},    {"mc.X", nrot},        {"mc.Z", 2 * nrot * maxit}};
+  if (msg_master) {
+    std::printf("\n MCSCF Calculation:\n Nc = %3d, No = %2d, Na = %2d, Nb = %2d, Nv = %3d, NT=%d\n", Nc, No, na, nb,
+                Nv, static_cast<int>(NT));
+    std::fflush(stdout);
+    for (const auto& [name, size] : arrays) store_alloc(name, 8 * std::max<int64_t>(size, 1));
+  }
+  for (const char* t : {"Integral Transformation", "Configuration Interaction", "MCSCF Calculation"})
+    timer_op(t, '0');
+  timer_op("MCSCF Calculation", '-');
+  scf_orthogonalize(S, Ca, N);
+
+  // One pass: integrals over the current orbitals, CI, generalised Fock
+  // matrix and gradient. A single pass is the final one (no step follows
+  // whose orbitals the densities would not belong to).
+  int it = 0, npair = 0, final_pass = maxit == 1 ? 1 : 0, converged = 0;
+  double g = 0.0, Ew_old = 0.0, Ecore = 0.0;
+  while (it < maxit) {
+    if (msg_master) Ecore = *Enn;
+    timer_op("Integral Transformation", '-');
+    mc_inactive_fock("ci.H", "mc.Fc", "mc.Dc", Ca, H, ints, &Ecore, N, Nc, No);
+    tran_first_index(Rnnno, ints, Ca, N, Nc, No);
+    tran_second_half(Rnono, Rnnoo, Rnnno, Ca, N, Nc, No);
+    tran_step_a(Rnooo, Rnnoo, Ca, N, Nc, No);
+    tran_step_b(Roooo, Rnooo, Ca, N, Nc, No);
+    tran_collect_blocks("ci.R", Roooo, No);
+    timer_op("Integral Transformation", '+');
+    const double threshold = it == 0 ? 0.1 * conv : std::max(0.01 * g, 0.1 * conv);
+    timer_op("Configuration Interaction", '-');
+    dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw",
+               nullptr, nullptr, nullptr, &Ecore, E, w, na, nb, No, L, Nst, it > 0 && !final_pass ? 1 : 0,
+               final_pass || it == 0 ? 1 : 0, threshold);
+    timer_op("Configuration Interaction", '+');
+    timer_op("Integral Transformation", '-');
+    tran_scatter_packed_pairs("ci.Pw", Poooo, 0, No);
+    mc_active_generalized_fock("mc.Gno", Rnooo, Poooo, N, Nc, No);
+    mc_active_fock("mc.Fo", Rnnoo, Rnono, "ci.Dw", N, No);
+    timer_op("Integral Transformation", '+');
+    mc_generalized_fock_update("mc.Gno", "mc.Fc", "mc.Fo", Ca, "ci.Dw", N, Nc, No);
+    mc_gradient_and_preconditioner("mc.G", "mc.Z", "mc.Gno", "mc.Fo", Ca, ea, &g, N, Nc, No, na, nb, it == 0);
+    const double time = timer_op("MCSCF Calculation", 't');
+    if (msg_master) {
+      double Ew = 0.0;
+      for (int k = 0; k < Nst; ++k) Ew += w[k] * E[k];
+      std::printf("\n ITERATION %2d: E = %18.10lf (%13.10lf), g = %10.8lf, time = %6.1lf\n", it, Ew,
+                  it == 0 ? 0.0 : Ew - Ew_old, g, time);
+      std::fflush(stdout);
+      Ew_old = Ew;
+    }
+    if (final_pass) {
+      if (it == 0) converged = conv > g ? 1 : 0;
+      break;
+    }
+    if (conv > g || it == maxit - 2) {
+      converged = conv > g ? 1 : 0;
+      final_pass = 1;
+      ++it;
+      mc_active_natural_orbitals(Ca, "ci.Dw", N, Nc, No, na, nb, L);
+    } else {
+      double xmax = 0.25;
+      scf_quasi_newton_step("mc.X", "mc.G", "mc.Z", &xmax, &npair, static_cast<int>(nrot), it > 0 ? 1 : 0);
+      ++it;
+      mc_apply_rotation("mc.X", Ca, N, Nc, No, 0);
+    }
+  }
+  if (!converged && msg_master) {
+    std::printf(" MCSCF not converged in %d iterations: g = %.2e\n", maxit, g);
+    std::fflush(stdout);
+  }
+
+  timer_op("Integral Transformation", '-');
+  mc_active_density("mc.Do", Da, Db, D, W, "ci.Daw", "ci.Dbw", "ci.Dw", "mc.Gno", Ca, N, Nc, No);
+  if (ao_density) ao_two_particle_density(ints, "mc.Dc", D, "ci.Pw", Ca, N, Nc, No);
+  timer_op("Integral Transformation", '+');
+  timer_op("MCSCF Calculation", '+');
+  for (const char* t : {"Integral Transformation", "Configuration Interaction", "MCSCF Calculation"})
+    timer_op(t, 'r');
+  for (const char* name : {Poooo, Roooo, Rnooo, Rnnoo, Rnono, Rnnno}) tc_free_array(name);
+  if (msg_master)
+    for (auto a = std::rbegin(arrays); a != std::rend(arrays); ++a) store_free(a->first);
+}
