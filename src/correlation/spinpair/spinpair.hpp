@@ -1,0 +1,229 @@
+// Spin-pair doubles family: distributed arrays over occupied pairs, their
+// block operations, integral and density block extraction, the doubles
+// residual terms with their density twins, the coupled-cluster intermediates
+// and the integral-direct ladder passes.
+//
+// Array names: a kind letter (R integrals, T amplitudes, G residual, S
+// density-side amplitudes, P density blocks, Q intermediates, A direct-pass
+// work), four orbital-space letters and two spin letters s1 s2, e.g.
+// "Tvovopq". Spin p is the first spin (no(p) occupied, nv(p) virtual
+// orbitals), q the second; in the closed-shell case only pq arrays exist and
+// p, q name the same orbitals. Space letters 1-2 form the first pair (spin
+// s1), 3-4 the second (spin s2); an R array holds (w x | y z) in
+// charge-distribution notation, w, x of spin s1, y, z of spin s2.
+//
+// Distribution: the fourth space letter is the block index (an occupied
+// orbital of spin s2; a virtual orbital for the vvvv and nvnv arrays).
+// Block j lives on process j mod P at local slot j div P; a process holds
+// exactly its (N + P - r - 1) div P blocks one after another. Copy c of a
+// multi-copy array starts at c x (own blocks x block length) doubles.
+//
+// Order inside block j (slowest first, last index fastest):
+//   X vovo s1 s2   t(ij,ab), a,i of s1, b,j of s2: i, b, a     no1 nv2 nv1
+//   R vvoo s1 s2   (a b | i j), a,b of s1, i,j of s2: i, b, a  no2 nv1 nv1
+//   R oooo s1 s2   (m k | l j): k, l, m                        no1 no2 no1
+//   R vvvv         (a c | b d), block d: c, b, a               nv^3
+//   R nvnv         (mu c | lambda d), block d: c, lambda, mu   nv n^2
+//   R nono         (mu i | lambda j): i, lambda, mu            no n^2
+//   R nnoo         (mu nu | i j): i, packed (mu, nu)           no n(n+1)/2
+//   R nnno         (mu nu | lambda j): lambda, packed (mu, nu) n n(n+1)/2
+// A packed triangle holds (mu, nu), nu <= mu, at mu(mu+1)/2 + nu.
+// So the sub-block X[j][i] of a vovo array is the nv(s1) x nv(s2) matrix
+// with element (a, b) at b nv(s1) + a (column-major); X^T exchanges a and b
+// (same spins only); asym(M) = M - M^T.
+//
+// Closed shell: same-spin amplitudes are never stored; they are formed per
+// sub-block as X - X^T, the spin-adapted combination as 2X - X^T. Open
+// shell: pp and qq arrays hold the full same-spin quantities; the
+// opposite-spin ones are held as pq (blocks over o(q)) and, in the CI
+// drivers, also as qp (blocks over o(p)). An "ss"/"os" pair names the
+// same-spin array of block spin s and its opposite-spin partner (first
+// spin the other one, o).
+//
+// Coefficient arrays hold n coefficients per orbital, orbital k at k n; the
+// occupied orbitals of a spin start at orbital Nc, the virtual ones at
+// Nc + no. Orbital-energy arrays hold one double per orbital. Y matrices
+// (orbital gradient) hold n doubles per orbital (core, occupied, virtual),
+// on the master only.
+//
+// Every routine is collective: all processes call it with the same
+// arguments, even those owning no block; scalars come from the master by
+// broadcast and dot products end on the master only. Store and arena
+// failures end the run through the store's and the arena's messages. Sizes
+// and offsets are 64-bit.
+#pragma once
+
+#include <cstdint>
+
+// ---- distribution --------------------------------------------------------------
+
+// Blocks of nblocks that process rank owns among nproc.
+inline int64_t corr_old_own_blocks(int64_t nblocks, int nproc, int rank) {
+  return (nblocks + nproc - rank - 1) / nproc;
+}
+// The same for this process.
+int64_t corr_old_owned(int64_t nblocks);
+
+// ---- arrays and block operations ------------------------------------------------
+
+// Creates name with room for the own blocks of no blocks of no nv nv
+// doubles, ncopies times (vovo pq: (no, nv); oooo pq: (no, no); vvvv: (nv, nv)).
+void corr_old_create_array(const char* name, int no, int nv, int ncopies);
+
+// Y[cy] = a Y[cy] + b X'[cx] over the pq shape; X' = X, or 2X - X^T on every
+// sub-block when mirror != 0. a, b taken from the master. a = 0 does not read
+// Y, b = 0 does not read X.
+void corr_old_axpby(const char* Y, const char* X, int cy, int cx, int no, int nv, int mirror, double a, double b);
+
+// Master: *e_same = 1/4 sum over sub-blocks of (X^T - X).(Y^T - Y), *e_opp =
+// X.Y (pq shape); the other processes' results are left untouched.
+void corr_old_dot(const char* X, const char* Y, double* e_same, double* e_opp, int cx, int cy, int no, int nv);
+
+// Y = a Y + D (b X) (mode != -1) or a Y + (b X) / D (mode -1) over the pq
+// shape, D = e(a) + e(b) - e(i) - e(j) with the energies of orbitals Nc ..
+// Nc + no + nv - 1 of eps. Y must exist.
+void corr_old_denominator_update(const char* Y, const char* X, const char* eps, int Nc, int no, int nv, int mode,
+                                 double a, double b);
+
+// The same on the ss arrays (no(s) blocks of no(s) nv(s)^2, energies of s)
+// and the os arrays (no(s) blocks of no(o) nv(s) nv(o), D = e_s(b) + e_o(a) -
+// e_o(i) - e_s(j)). Creates missing Y arrays.
+void corr_old_denominator_update_same_spin(const char* Yss, const char* Yos, const char* Xss, const char* Xos,
+                                           const char* eps_o, const char* eps_s, int Nc, int no_o, int no_s,
+                                           int nv_o, int nv_s, int mode, double a, double b);
+
+// The same on pp, qq and pq (pq: no(q) blocks of no(p) nv(q) nv(p)).
+void corr_old_denominator_update_cc(const char* Ypp, const char* Yqq, const char* Ypq, const char* Xpp,
+                                    const char* Xqq, const char* Xpq, const char* eps_p, const char* eps_q, int Nc,
+                                    int no_p, int no_q, int nv_p, int nv_q, int mode, double a, double b);
+
+// Yss = a Yss + b Xss, Yos = a Yos + b Xos; a = 0 does not read Y; X always
+// read; missing Y arrays are created with room for the own blocks.
+void corr_old_update_same_spin(const char* Yss, const char* Yos, const char* Xss, const char* Xos, int no_o,
+                               int no_s, int nv_o, int nv_s, double a, double b);
+void corr_old_update_cc(const char* Ypp, const char* Yqq, const char* Ypq, const char* Xpp, const char* Xqq,
+                        const char* Xpq, int no_p, int no_q, int nv_p, int nv_q, double a, double b);
+
+// Master: *e_ss = 1/4 <Xss|Yss>, *e_os = 1/2 <Xos|Yos>.
+void corr_old_dots_same_spin(const char* Xss, const char* Xos, const char* Yss, const char* Yos, double* e_ss,
+                             double* e_os, int no_o, int no_s, int nv_o, int nv_s);
+// Master: 1/4 <Xpp|Ypp>, 1/4 <Xqq|Yqq>, <Xpq|Ypq>.
+void corr_old_dots_cc(const char* Xpp, const char* Xqq, const char* Xpq, const char* Ypp, const char* Yqq,
+                      const char* Ypq, double* e_pp, double* e_qq, double* e_pq, int no_p, int no_q, int nv_p,
+                      int nv_q);
+
+// Pair mirror of a pq-shaped array: X[j][i] = X[i][j]^T for every j < i
+// (the part with block index >= sub-block index is the source).
+void corr_old_block_transpose(const char* name, int no, int nv);
+
+// ---- integral and density block extraction ----------------------------------------
+
+// From Rnono (and Rnnoo) of tran_second_half: Rvovo (a i|b j), Rvvoo (a b|i j)
+// and Roooo (k i|l j) at [j][i][l][k]; the results must exist. Rvvoo needs
+// Rnnoo; null names are skipped.
+void corr_old_extract_blocks(const char* Rvovo, const char* Rvvoo, const char* Roooo, const char* Rnono,
+                             const char* Rnnoo, const char* C, int n, int Nc, int no, int nv);
+
+// Creates and fills, blocks over o(s), from Rnnno of spin s:
+//   Roooo ss (m k|l j) - (l k|m j)   Rvovo ss (a k|b j) - (b k|a j)
+//   Rvvoo ss (a b|k j) - (a k|b j)   Roooo os (m k|l j), m,k of o
+//   Rvovo os (a k|b j), a,k of o     Rvvoo os (a b|k j), a,b of o
+void corr_old_same_spin_blocks(const char* Roooo_ss, const char* Roooo_os, const char* Rvovo_ss,
+                               const char* Rvovo_os, const char* Rvvoo_ss, const char* Rvvoo_os,
+                               const char* Rnnno_s, const char* C_o, const char* C_s, int n, int Nc, int no_o,
+                               int no_s, int nv_o, int nv_s);
+
+// The ten blocks of the coupled-cluster driver: oooo, vovo, vvoo pp and qq,
+// Rvvoo qp and pq (the os vvoo blocks), Roooo pq and Rvovo pq (m,k,a of p).
+void corr_old_cc_spin_blocks(const char* Roooo_pp, const char* Roooo_qq, const char* Roooo_pq,
+                             const char* Rvovo_pp, const char* Rvovo_qq, const char* Rvovo_pq,
+                             const char* Rvvoo_pp, const char* Rvvoo_qq, const char* Rvvoo_pq,
+                             const char* Rvvoo_qp, const char* Rnnno_p, const char* Rnnno_q, const char* C_p,
+                             const char* C_q, int n, int Nc, int no_p, int no_q, int nv_p, int nv_q);
+
+// Creates Rvvvv (a c|b d) from Rnvnv; the virtual orbitals start at orbital
+// first_virtual of C.
+void corr_old_vvvv_block(const char* Rvvvv, const char* Rnvnv, const char* C, int n, int first_virtual, int nv);
+
+// Creates Pnono (and Pnnoo) and fills them from Pvovo (+ Poooo) and Pvvoo;
+// writes Y whole on the master: zero core columns, then
+//   Yo(mu,l) = sum (lambda k|mu j) X(lambda,l), X = C_o Poooo[j][k],
+//   Yv(mu,b) = sum (lambda i|mu j) X(lambda,b) [X = C_v Pvovo[j][i]]
+//            + sum (mu nu|i j) X'(nu,b)        [X' = C_v Pvvoo[j][i]^T].
+// Pvvoo, Pnnoo and Rnnoo are named together or not at all.
+void corr_old_density_blocks(const char* Pvovo, const char* Pvvoo, const char* Poooo, const char* Pnono,
+                             const char* Pnnoo, const char* Rnono, const char* Rnnoo, const char* C, const char* Y,
+                             int n, int Nc, int no, int nv);
+
+// Creates Pnvnv = C_v Pvvvv[d][c] C_v^T and adds 2 sum (lambda c|mu d)
+// X(lambda,b) to the virtual columns of Y.
+void corr_old_vvvv_density(const char* Pvvvv, const char* Pnvnv, const char* Rnvnv, const char* C, const char* Y,
+                           int first_virtual, int n, int nv);
+
+// Replaces the virtual columns of Y by Yv(mu,a) = sum_b [(R_ji C_v)(mu,b)
+// Pvovo[j][i](a,b) + (Rnnoo_ji C_v)(mu,b) Pvvoo[j][i](a,b)].
+void corr_old_rotation_gradient_ov(const char* Pvovo, const char* Pvvoo, const char* Rnono, const char* Rnnoo,
+                                   const char* C, const char* Y, int n, int Nc, int no, int nv);
+
+// Adds the vvvv part of the same contraction to the virtual columns of Y.
+void corr_old_rotation_gradient_vv(const char* Pvvvv, const char* Rnvnv, const char* Rnnvv, const char* C,
+                                   const char* Y, int n, int first_virtual, int nv);
+
+// ---- doubles residual terms and density twins ---------------------------------------
+
+// G[k][c] += sum_{l,r} (c r|k l) T[l][r]; creates G when missing.
+void corr_old_oooo_term(const char* G, const char* T, const char* Roooo, int no, int nv);
+// Gss[k][c] += 1/2 sum Rss[l][r][k][c] Tss[l][r]; Gos[k][c] += sum Ros[l][r][k][c] Tos[l][r].
+void corr_old_oooo_term_same_spin(const char* Gss, const char* Gos, const char* Tss, const char* Tos,
+                                  const char* Roooo_ss, const char* Roooo_os, int no_o, int no_s, int nv_o, int nv_s);
+void corr_old_oooo_term_cc(const char* Gpp, const char* Gqq, const char* Gpq, const char* Tpp, const char* Tqq,
+                           const char* Tpq, const char* Roooo_pp, const char* Roooo_qq, const char* Roooo_pq,
+                           int no_p, int no_q, int nv_p, int nv_q);
+// Declares and zeroes Poooo, then Poooo[l][r][k][c] = <2S[k][c] - S[k][c]^T, T[l][r]>.
+void corr_old_oooo_density(const char* S, const char* T, const char* Poooo, int no, int nv);
+// Pss[l][r][k][c] = 1/2 <Sss[k][c], Tss[l][r]>, Pos[l][r][k][c] = <Sos[k][c], Tos[l][r]>.
+void corr_old_oooo_density_same_spin(const char* Sss, const char* Sos, const char* Tss, const char* Tos,
+                                     const char* Poooo_ss, const char* Poooo_os, int no_o, int no_s, int nv_o,
+                                     int nv_s);
+// Ring (particle-hole) terms; G must exist.
+void corr_old_ring_term(const char* G, const char* T, const char* Rvvoo, const char* Rvovo, int no, int nv);
+void corr_old_ring_term_same_spin(const char* Gss, const char* Gos, const char* Too, const char* Tss,
+                                  const char* Tos, const char* Rvvoo_oo, const char* Rvvoo_ss, const char* Rvvoo_os,
+                                  const char* Rvvoo_so, const char* Rvovo_os, int no_o, int no_s, int nv_o,
+                                  int nv_s);
+void corr_old_ring_term_cc(const char* Gpp, const char* Gqq, const char* Gpq, const char* Tpp, const char* Tqq,
+                           const char* Tpq, const char* Rvvoo_pp, const char* Rvvoo_qq, const char* Rvvoo_pq,
+                           const char* Rvvoo_qp, const char* Rvovo_pq, int no_p, int no_q, int nv_p, int nv_q);
+// Adds the ring part of the two-particle density to Pvvoo and Pvovo (which
+// hold their starting values) and symmetrises every Pvvoo sub-block.
+void corr_old_ring_density(const char* S, const char* T, const char* Pvvoo, const char* Pvovo, int no, int nv);
+// G[j][i](a,b) += sum_{c,d} (a c|b d) T[j][i](c,d); G must exist.
+void corr_old_vvvv_term(const char* G, const char* T, const char* Rvvvv, int no, int nv);
+// Pvvvv (a c|b d) = sym_(a,c) sum_{j,i} (2S - S^T)[j][i](a,b) T[j][i](c,d); previous contents discarded.
+void corr_old_vvvv_density_term(const char* S, const char* T, const char* Pvvvv, int no, int nv);
+
+// ---- coupled-cluster intermediates and terms ------------------------------------------
+
+// Closed shell: Q oooo[k][c][l][r] = <R[l][r], T[k][c]>.
+void corr_old_cc_q_oooo(const char* Qoooo, const char* Rvovo, const char* Tvovo, int no, int nv);
+// Closed shell: Qvovopp, Qvovop (distributed) and the master-only Qoo (no x
+// no, (k,i) at k no + i) and Qvv (nv x nv, column-major).
+void corr_old_cc_q_other(const char* Rvovo, const char* Tvovo, const char* Qvovopp, const char* Qvovop,
+                         const char* Qoo, const char* Qvv, int no, int nv);
+void corr_old_cc_q_oooo_term(const char* G, const char* T, const char* Qoooo, int no, int nv);
+void corr_old_cc_q_other_term(const char* G, const char* T, const char* Qvovopp, const char* Qvovop,
+                              const char* Qoo, const char* Qvv, int no, int nv);
+// Open shell.
+void corr_old_cc_q_oooo_spin(const char* Qpp, const char* Qqq, const char* Qpq, const char* Rpp, const char* Rqq,
+                             const char* Rpq, const char* Tpp, const char* Tqq, const char* Tpq, int no_p, int no_q,
+                             int nv_p, int nv_q);
+void corr_old_cc_q_vovo_spin(const char* Qpp, const char* Qqq, const char* Qpq, const char* Qqp, const char* Qp,
+                             const char* Qq, const char* Rpp, const char* Rqq, const char* Rpq, const char* Tpp,
+                             const char* Tqq, const char* Tpq, int no_p, int no_q, int nv_p, int nv_q);
+void corr_old_cc_q_oooo_spin_term(const char* Gpp, const char* Gqq, const char* Gpq, const char* Tpp,
+                                  const char* Tqq, const char* Tpq, const char* Qpp, const char* Qqq,
+                                  const char* Qpq, int no_p, int no_q, int nv_p, int nv_q);
+void corr_old_cc_q_vovo_spin_term(const char* Gpp, const char* Gqq, const char* Gpq, const char* Tpp,
+                                  const char* Tqq, const char* Tpq, const char* Qpp, const char* Qqq,
+                                  const char* Qpq, const char* Qqp, const char* Qp, const char* Qq, int no_p,
+                                  int no_q, int nv_p, int nv_q);
