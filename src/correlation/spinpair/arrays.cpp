@@ -10,6 +10,22 @@ using namespace spinpair;
 
 int64_t corr_old_owned(int64_t nblocks) { return own(nblocks); }
 
+namespace spinpair {
+
+void ensure(const char* name, int64_t nblocks, int64_t L) {
+  if (store_exists(name)) return;
+  const int64_t nown = own(nblocks);
+  store_alloc(name, 8 * nown * L);
+  // A new target starts from zeros, so that the kernels that add into it
+  // (or read it with a non-zero factor) see a defined array.
+  double* z = mem_alloc_n<double>(L);
+  std::memset(z, 0, 8 * L);
+  for (int64_t s = 0; s < nown; ++s) write_at(name, s * L, z, L);
+  mem_free(z);
+}
+
+}  // namespace spinpair
+
 void corr_old_create_array(const char* name, int no, int nv, int ncopies) {
   const int64_t L = int64_t{no} * nv * nv;
   store_alloc(name, 8 * own(no) * L * ncopies);

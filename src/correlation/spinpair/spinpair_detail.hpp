@@ -43,11 +43,9 @@ inline void bcast_pair(double* a, double* b) {
   *b = ab[1];
 }
 
-// Creates name with room for nblocks blocks of L doubles owned here when it
-// does not exist; an existing entry is used as it is.
-inline void ensure(const char* name, int64_t nblocks, int64_t L) {
-  if (!store_exists(name)) store_alloc(name, 8 * own(nblocks) * L);
-}
+// Creates name with room for nblocks blocks of L doubles owned here, filled
+// with zeros, when it does not exist; an existing entry is used as it is.
+void ensure(const char* name, int64_t nblocks, int64_t L);
 // Declares name with exactly that room (an entry of the same size stays).
 inline void declare(const char* name, int64_t nblocks, int64_t L) { store_alloc(name, 8 * own(nblocks) * L); }
 
