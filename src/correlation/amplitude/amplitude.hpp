@@ -61,6 +61,18 @@ inline int64_t amp_nvvoo(int no, int nv) {
   return static_cast<int64_t>(no) * no * nv * nv;
 }
 
+// Adds the doubles interaction of X to G: hole-hole ladder (Roooo), the
+// ring terms of Rvvoo and Rvovo and, when Rvvvv is given, the
+// particle-particle ladder (G not pair-symmetrised).
+void amp_doubles_interaction(const char* G, const char* X, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                             const char* Rvvvv, int no, int nv);
+
+// Adds to G the block quadratic in doubles built from A and B through the
+// work arrays (overwritten) and contracted with C; with (A, B, C) = (T, K, T)
+// the quadratic terms of closed-shell CCD.
+void amp_quadratic_block(const char* G, const char* A, const char* B, const char* C, const char* Qoo,
+                         const char* Qvv, const char* Qoooo, const char* Qvvoo, int no, int nv);
+
 // Residual of closed-shell CCD in canonical orbitals (energies eo, ev):
 // integrals K, Fock (through D), hole and particle ladders, ring terms and
 // the quadratic terms through the work arrays Qoo (no x no, master), Qvv
@@ -177,3 +189,43 @@ void amp_cc2_solve(const char* eo, const char* ev, const char* F, const char* Ro
                    const char* G1, const char* G2, const char* Qvvoo, const char* Qoo, const char* Qvv,
                    const char* Qvo, const double* eref, double* etot, int no, int nv, int iterations,
                    double threshold);
+
+// Closed-shell MP4 on canonical orbitals, without iteration: E(2) from the
+// first-order doubles T = -K/D, E(3), the singles E(4)1 (SDQ, SDTQ) from
+// the second-order singles Ts, the doubles E(4)2, the quadruples E(4)4
+// (DQ, SDQ, SDTQ) and the triples E(4)3 (SDTQ); prints each term and the
+// total and writes eref + E(2) + E(3) + E(4) behind etot on the master.
+// Afterwards Z holds T + 2 T22 (T22 the second-order doubles) and the
+// outputs receive the one- and two-particle quantities of the driver:
+// Doo, Dvv (or the diagonals d_o, d_v for SDTQ), Doooo, Dvooo, Dvvoo, Dvovo,
+// Dvvvo, Dvvvv. An output may name an integral array, which is read for the
+// last time before it is written; in SDTQ Dvooo and Dvvvo must be arrays of
+// their own (the triples write them before the third-order doubles read the
+// integrals). The Q arrays are created and freed under the names passed.
+// Tnn, Znn, Gnn, Ynn, VNNNN, Ca, N and Nc serve only the ladder from
+// basis-function integrals (ladder flag set).
+void amp_mp4d_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                     const char* Rvvvv, const char* T, const char* Z, const char* Doo, const char* Dvv,
+                     const char* Doooo, const char* Dvvoo, const char* Dvovo, const char* Dvvvv, const char* Tnn,
+                     const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
+                     const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder);
+void amp_mp4dq_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                      const char* Rvvvv, const char* T, const char* Z, const char* Qoooo, const char* Qvvoo,
+                      const char* Qoo, const char* Qvv, const char* Doo, const char* Dvv, const char* Doooo,
+                      const char* Dvvoo, const char* Dvovo, const char* Dvvvv, const char* Tnn, const char* Znn,
+                      const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca, const double* eref,
+                      double* etot, int N, int Nc, int no, int nv, int ladder);
+void amp_mp4sdq_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvooo, const char* Rvvoo,
+                       const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* Ts, const char* T,
+                       const char* Z, const char* Qoooo, const char* Qvvoo, const char* Qoo, const char* Qvv,
+                       const char* Doo, const char* Dvv, const char* Doooo, const char* Dvooo, const char* Dvvoo,
+                       const char* Dvovo, const char* Dvvvo, const char* Dvvvv, const char* Tnn, const char* Znn,
+                       const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca, const double* eref,
+                       double* etot, int N, int Nc, int no, int nv, int ladder);
+void amp_mp4sdtq_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvooo, const char* Rvvoo,
+                        const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* d_o, const char* d_v,
+                        const char* Doooo, const char* Dvooo, const char* Dvvoo, const char* Dvovo,
+                        const char* Dvvvo, const char* Dvvvv, const char* Ts, const char* T, const char* Z,
+                        const char* Qoooo, const char* Qvvoo, const char* Qoo, const char* Qvv, const char* Tnn,
+                        const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
+                        const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder);

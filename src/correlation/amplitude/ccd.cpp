@@ -29,14 +29,40 @@ void linear_terms(const char* eo, const char* ev, const char* Roooo, const char*
   const double one = 1.0;
   tc_lincomb(G, K, &one, 0, 0, 1, no, nv, 0, 0.0);               // G = K
   tc_update_doubles(G, T, eo, ev, no, nv, 1, 1.0, 1.0);         // G += D T
-  XijklYabkl(G, Roooo, T, no, nv);                              // hole-hole ladder
-  XacikYcbkj(G, K, T, no, nv, 1, 1, 2, 2.0, 1.0);               // rings
-  XacikYcbkj(G, Rvovo, T, no, nv, 1, -1, 1, -2.0, 1.0);
-  XacikYcbkj(G, Rvovo, T, no, nv, -1, -1, -1, -2.0, 1.0);
-  if (Rvvvv != nullptr) XabcdYcdij(G, Rvvvv, T, no, nv);        // particle-particle ladder
+  amp_doubles_interaction(G, T, Roooo, K, Rvovo, Rvvvv, no, nv);
 }
 
 }  // namespace
+
+void amp_doubles_interaction(const char* G, const char* X, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                             const char* Rvvvv, int no, int nv) {
+  XijklYabkl(G, Roooo, X, no, nv);                              // hole-hole ladder
+  XacikYcbkj(G, Rvvoo, X, no, nv, 1, 1, 2, 2.0, 1.0);           // rings
+  XacikYcbkj(G, Rvovo, X, no, nv, 1, -1, 1, -2.0, 1.0);
+  XacikYcbkj(G, Rvovo, X, no, nv, -1, -1, -1, -2.0, 1.0);
+  if (Rvvvv != nullptr) XabcdYcdij(G, Rvvvv, X, no, nv);        // particle-particle ladder
+}
+
+void amp_quadratic_block(const char* G, const char* A, const char* B, const char* C, const char* Qoo,
+                         const char* Qvv, const char* Qoooo, const char* Qvvoo, int no, int nv) {
+  double s = 0.0;
+  XacikYcbkj(Qvvoo, A, B, no, nv, 1, 1, 2, 0.5, 0.0);
+  XacikYcbkj(Qvvoo, A, B, no, nv, 1, -1, 1, -0.5, 1.0);
+  XacikYcbkj(G, Qvvoo, C, no, nv, 1, 1, 2, 2.0, 1.0);
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);
+  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);
+  XacikYcbkj(Qvvoo, A, B, no, nv, 1, -1, -1, 0.5, 0.0);
+  XacikYcbkj(G, Qvvoo, C, no, nv, 1, 1, 1, 2.0, 1.0);
+  XacikYcbkj(G, Qvvoo, C, no, nv, -1, 1, -1, 2.0, 1.0);
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);
+  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);
+  tc_trace_bcast(Qoo, &s, no);
+  tc_lincomb(G, C, &s, 0, 0, 1, no, nv, 0, 1.0);
+  tc_fock_vv_doubles(G, C, Qvv, no, nv, 1, -2.0, 1.0);
+  tc_fock_oo_doubles(G, C, Qoo, no, nv, 1, -2.0, 1.0);
+  XabklYabij(Qoooo, A, B, no, nv, 1, 1.0, 0.0);
+  XijklYabkl(G, Qoooo, C, no, nv);
+}
 
 void amp_flag_convergence(int missed) {
   if (store_exists("ci_not_converged")) store_write_int("ci_not_converged", missed);
@@ -53,23 +79,7 @@ void amp_resid_ccd(const char* eo, const char* ev, const char* Roooo, const char
                    const char* Qvvoo, int no, int nv) {
   const char* K = Rvvoo;
   linear_terms(eo, ev, Roooo, K, Rvovo, Rvvvv, T, G, no, nv);
-  XacikYcbkj(Qvvoo, T, K, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(Qvvoo, T, K, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(G, Qvvoo, T, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(Qvvoo, T, K, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(G, Qvvoo, T, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(G, Qvvoo, T, no, nv, -1, 1, -1, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);
-  double t = 0.0;
-  tc_trace_bcast(Qoo, &t, no);
-  tc_lincomb(G, T, &t, 0, 0, 1, no, nv, 0, 1.0);
-  tc_fock_vv_doubles(G, T, Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(G, T, Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(Qoooo, T, K, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(G, Qoooo, T, no, nv);
+  amp_quadratic_block(G, T, K, T, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
   Xbaji(G, no, nv, 0);
 }
 
