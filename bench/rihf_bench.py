@@ -7,8 +7,11 @@ DF-HF: vendrel theory=rihf with basis-jk.lib (def2 universal JK fit),
 psi4 scf_type df with that set as DF_BASIS_SCF. RI-MP2: vendrel
 theory=rimp2 with basis-ri.lib (def2-SVP RI fit for the SCF and the MP2),
 psi4 mp2_type df with the same set as DF_BASIS_SCF and DF_BASIS_MP2,
-frozen core on both sides. SCF converged to 1e-7 (vendrel orbital
-gradient; psi4 d_convergence 1e-7, e_convergence 1e-9). The psi4 basis
+frozen core on both sides. RI-MP2 gradient: the same with task=gradient
+(vendrel: CPHF, relaxed density, fitted gradient densities) beside psi4's
+DF-MP2 gradient; the dE column then gives the largest gradient difference.
+SCF converged to 1e-7 (vendrel orbital gradient; psi4 d_convergence 1e-7,
+e_convergence 1e-9). The psi4 basis
 sets are written from the libraries (tools/fit_psi4_ref.py).
 
 Run from the source tree after building (build/vendrel), with Debian's
@@ -27,11 +30,12 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scf_bench import BENZENE, ELEMENTS  # noqa: E402
 
-CASES = [("DF-HF", "rihf", "basis-jk.lib", "scf"), ("RI-MP2", "rimp2", "basis-ri.lib", "mp2")]
+CASES = [("DF-HF", "rihf", "basis-jk.lib", "scf", "energy"), ("RI-MP2", "rimp2", "basis-ri.lib", "mp2", "energy"),
+         ("RI-MP2 g", "rimp2", "basis-ri.lib", "mp2", "gradient")]
 
 
-def vendrel_input(theory, library):
-    lines = [f" $control task=energy theory={theory} basis={library} $end",
+def vendrel_input(theory, library, task):
+    lines = [f" $control task={task} theory={theory} basis={library} $end",
              " $scf convergence=1e-7 $end",
              " $molecule cartesian"]
     for line in BENZENE.strip().splitlines():
@@ -41,10 +45,17 @@ def vendrel_input(theory, library):
     return "\n".join(lines) + "\n"
 
 
-def run_vendrel(theory, library, nproc, work):
-    path = os.path.join(work, f"{theory}.inp")
+def gradient_block(text):
+    """The numbers of the last "eng> G=" block of a report."""
+    block = text[text.rfind("eng> G="):]
+    block = block[:block.find("eng>$end")].replace("eng> G=", "").replace("eng>", "")
+    return [float(x) for x in block.split()]
+
+
+def run_vendrel(theory, library, nproc, work, task):
+    path = os.path.join(work, f"{theory}_{task}.inp")
     with open(path, "w") as f:
-        f.write(vendrel_input(theory, library))
+        f.write(vendrel_input(theory, library, task))
     binary = os.path.join(ROOT, "build", "vendrel")
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
@@ -55,10 +66,12 @@ def run_vendrel(theory, library, nproc, work):
     if out.returncode != 0 or not m:
         sys.stderr.write(out.stdout[-2000:] + out.stderr[-2000:])
         return None, wall
+    if task == "gradient":
+        return gradient_block(out.stdout), wall
     return float(m[-1]), wall
 
 
-def run_psi4(library, method, work):
+def run_psi4(library, method, work, task):
     try:
         import psi4
     except ImportError:
@@ -81,6 +94,9 @@ def run_psi4(library, method, work):
                       "mp2_type": "df", "freeze_core": True, "puream": True, "e_convergence": 1e-9,
                       "d_convergence": 1e-7})
     start = time.time()
+    if task == "gradient":
+        grad = psi4.gradient(method)
+        return list(grad.np.flatten()), time.time() - start
     energy = psi4.energy(method)
     return energy, time.time() - start
 
@@ -94,17 +110,23 @@ def main():
     header = f"{'method':8s} {'E vendrel':>18s} {'E psi4':>18s} {'dE':>9s} {'psi4 s':>8s}"
     header += "".join(f" {'P=' + str(p) + ' s':>8s}" for p in nprocs) + f" {'psi4/P1':>8s}"
     print(header)
-    for name, theory, library, method in CASES:
+    for name, theory, library, method, task in CASES:
         times, energy = {}, None
         for p in nprocs:
-            e, t = run_vendrel(theory, library, p, work)
+            e, t = run_vendrel(theory, library, p, work, task)
             times[p] = t
             if p == nprocs[0]:
                 energy = e
-        e_psi4, t_psi4 = run_psi4(library, method, work)
+        e_psi4, t_psi4 = run_psi4(library, method, work, task)
+        if task == "gradient":
+            # Largest element: the value columns show the largest component.
+            de = max(abs(a - b) for a, b in zip(energy, e_psi4)) if energy and e_psi4 else float("nan")
+            energy = max(energy, key=abs) if energy else None
+            e_psi4 = max(e_psi4, key=abs) if e_psi4 else None
+        elif e_psi4 is not None:
+            de = energy - e_psi4 if energy is not None else float("nan")
         row = f"{name:8s} {energy if energy is not None else float('nan'):18.10f}"
         if e_psi4 is not None:
-            de = energy - e_psi4 if energy is not None else float("nan")
             row += f" {e_psi4:18.10f} {de:9.1e} {t_psi4:8.2f}"
         else:
             row += f" {'-':>18s} {'-':>9s} {'-':>8s}"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -57,6 +58,23 @@ double calc(const Calc& r, int derivative) {
   return sf::stored_double("Energy");
 }
 
+// The relaxed densities of the last run: Tr(D S) is the electron count (the
+// MP2 correction and the relaxation move no charge), D = Da + Db, and in a
+// closed shell Da (alpha) is half of D.
+void check_relaxed_densities(int n, int electrons, bool closed) {
+  const int64_t nn = int64_t{n} * (n + 1) / 2;
+  const std::vector<double> D = gf::read_doubles("D", nn), Da = gf::read_doubles("Da", nn),
+                            Db = gf::read_doubles("Db", nn), S = gf::read_doubles("S", nn);
+  double trace = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const int64_t x = int64_t{i} * (i + 1) / 2 + j;
+      trace += (i == j ? 1.0 : 2.0) * D[x] * S[x];
+      EXPECT_NEAR(D[x], closed ? 2.0 * Da[x] : Da[x] + Db[x], 1e-12) << i << " " << j;
+    }
+  EXPECT_NEAR(trace, electrons, 1e-9);
+}
+
 // Central difference of the energy along coordinate k of atom A (h = 1e-3
 // bohr; the truncation error of the formula stays below 3e-7 here).
 double difference(Calc r, int A, int k) {
@@ -80,6 +98,7 @@ TEST(RiMp2Gradient, MatchesPsi4) {
     const std::vector<double> mu = gf::read_doubles("Dipole", 3);
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(g[i], kWaterRiMp2Gradient[i], 1e-8) << integral << " " << i;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(mu[k], kWaterRiMp2Dipole[k], 1e-7) << integral << " " << k;
+    check_relaxed_densities(24, 10, true);  // def2-SVP water: 24 functions
   }
 }
 
@@ -99,6 +118,7 @@ TEST(RiMp2Gradient, EqualsCentralDifferences) {
   for (const Case& c : cases) {
     calc(c.run, 1);
     const int N = static_cast<int>(c.run.atoms.size());
+    if (N == 2) check_relaxed_densities(19, 9, false);  // def2-SVP hydroxyl: 19 functions
     const std::vector<double> g = gf::read_doubles("Gradient", 3 * N);
     for (int k = 0; k < 3; ++k) {
       double sum = 0.0;
