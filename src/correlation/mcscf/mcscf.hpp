@@ -57,6 +57,31 @@ void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, 
                 double* E, const double* w, int Nc, int No, int na, int nb, int N, int L, int Nst, int maxit,
                 int ao_density, double conv);
 
+// ---- integrals over the correlated orbitals ----------------------------------------
+// The orbitals Nc .. N-1 of Ca (M = N - Nc) after a frozen core of Nc:
+// creates on the master, in this order, "mc.Dc" and "mc.Fc" (frozen-core
+// density and Fock matrix, packed AO), "mc.Hm" (C_m^T Fc C_m, packed M x M)
+// and "mc.Rmm" ((pq|rs) over the correlated orbitals, packed pairs of
+// packed pairs), then the distributed transformation arrays "Rnnnm",
+// "Rnmnm", "Rnnmm", "Rnmmm", "Rmmmm"; *Ecore += the frozen-core energy on
+// the master. mc_correlated_integrals_free frees all nine in reverse.
+// Refuses direct integrals and a core without correlated orbitals.
+// Collective.
+void mc_correlated_integrals(const char* H, const char* ints, const char* Ca, double* Ecore, int Nc, int N);
+void mc_correlated_integrals_free();
+// Multireference CI with singles and doubles around the complete active
+// space of na alpha and nb beta electrons in No orbitals, after Nc frozen
+// and Nd further doubly occupied orbitals (the rest virtual), on the
+// integrals above with Ecore = *Enn + the frozen-core energy. E and maxit
+// are not used. Refuses Nd + No beyond the correlated orbitals. Collective.
+void corr_mrcisd(const char* H, const char* ints, const char* Ca, const double* Enn, double* E, int Nc, int Nd,
+                 int No, int na, int nb, int N, int Nst, int maxit);
+// CI with second-order corrections of na alpha and nb beta electrons in
+// the orbitals after the Nc frozen ones, Nst states. E is not used.
+// Collective.
+void corr_cispt2(const char* H, const char* ints, const char* Ca, const double* Enn, double* E, int Nc, int na,
+                 int nb, int N, int Nst);
+
 // ---- kernels of the MCSCF macro-iteration ----------------------------------
 // "Gno" entries: N x N column-major AO matrix; its first Nc columns hold
 // F C_c, the next No the active generalised Fock columns A. Orbital

@@ -363,4 +363,126 @@ TEST(Mcscf, OneAndTwoPasses) {
   store_free("VNNNN");
 }
 
+// The integrals over the correlated orbitals equal a plain transformation:
+// Hm = C_m^T Fc C_m, Rmm = (pq|rs) over the orbitals after the frozen core,
+// Ecore = the given energy plus the frozen-core energy; with no frozen core
+// Hm = C^T H C and Ecore is unchanged.
+TEST(Mcscf, CorrelatedOrbitalIntegrals) {
+  test_runtime_init(64, 128);
+  const Synthetic s = synthetic();
+  const mc_test::Model& m = s.m;
+  const int N = m.n;
+  const int64_t nn = int64_t{N} * (N + 1) / 2;
+  mc_test::write_stream(m);
+  if (msg_master) {
+    store_write("H", 0, s.H.data(), 8 * nn);
+    store_write("Ca", 0, s.C.data(), 8 * s.C.size());
+  }
+  for (int Nc : {2, 0}) {
+    const int M = N - Nc;
+    const int64_t pm = int64_t{M} * (M + 1) / 2;
+    double Ecore = msg_master ? 0.75 : 0.0;
+    mc_correlated_integrals("H", "VNNNN", "Ca", &Ecore, Nc, N);
+    if (msg_master) {
+      Vec h(pm), R(pm * (pm + 1) / 2);
+      store_read("mc.Hm", 0, h.data(), 8 * pm);
+      store_read("mc.Rmm", 0, R.data(), 8 * R.size());
+      const double* C = s.C.data();
+      Vec Fc(N * N);
+      double e = 0.75;
+      for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+          double f = s.H[pk(i, j)];
+          for (int c = 0; c < Nc; ++c)
+            for (int k = 0; k < N; ++k)
+              for (int l = 0; l < N; ++l)
+                f += C[c * N + k] * C[c * N + l] * (2.0 * m.eri(i, j, k, l) - m.eri(i, k, j, l));
+          Fc[i * N + j] = f;
+          for (int c = 0; c < Nc; ++c) e += C[c * N + i] * C[c * N + j] * (s.H[pk(i, j)] + f);
+        }
+      EXPECT_NEAR(Ecore, e, 1e-10);
+      double dh = 0.0, dr = 0.0;
+      for (int p = 0; p < M; ++p)
+        for (int q = 0; q <= p; ++q) {
+          const double* cp = &C[(Nc + p) * N];
+          const double* cq = &C[(Nc + q) * N];
+          double x = 0.0;
+          for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) x += cp[i] * Fc[i * N + j] * cq[j];
+          dh = std::max(dh, std::abs(h[pk(p, q)] - x));
+        }
+      // (pq|rs) for every packed pair of pairs, one quarter at a time.
+      Vec A(N * N * N * N);
+      for (int p = 0; p < M; ++p)
+        for (int q = 0; q <= p; ++q) {
+          const double* cp = &C[(Nc + p) * N];
+          const double* cq = &C[(Nc + q) * N];
+          Vec pq(N * N, 0.0);
+          for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j)
+              for (int k = 0; k < N; ++k)
+                for (int l = 0; l < N; ++l) pq[k * N + l] += cp[i] * cq[j] * m.eri(i, j, k, l);
+          for (int r = 0; r < M; ++r)
+            for (int t = 0; t <= r; ++t) {
+              if (pk(r, t) > pk(p, q)) continue;
+              const double* cr = &C[(Nc + r) * N];
+              const double* ct = &C[(Nc + t) * N];
+              double x = 0.0;
+              for (int k = 0; k < N; ++k)
+                for (int l = 0; l < N; ++l) x += cr[k] * ct[l] * pq[k * N + l];
+              dr = std::max(dr, std::abs(R[pk(pk(p, q), pk(r, t))] - x));
+            }
+        }
+      EXPECT_LT(dh, 1e-10) << Nc;
+      EXPECT_LT(dr, 1e-10) << Nc;
+    }
+    mc_correlated_integrals_free();
+  }
+  if (msg_master)
+    for (const char* x : {"Ca", "H"}) store_free(x);
+  store_free("VNNNN");
+}
+
+// Water: the CI with second-order corrections on the RHF orbitals with one
+// frozen core orbital prints the RHF energy as its reference energy; the
+// multireference set-up on psi4's RASSCF orbitals (one frozen, two further
+// doubly occupied, 2 + 2 electrons in 4 active orbitals) prints the CAS-CI
+// energy of the dense determinant CI on those orbitals.
+TEST(Mcscf, WaterMultireferenceSetUp) {
+  test_runtime_init(64, 128);
+  const mc_test::Model m = water_model();
+  const int N = kMcN;
+  const int64_t nn = int64_t{N} * (N + 1) / 2;
+  mc_test::write_stream(m);
+  const Vec C(std::begin(kMcC), std::end(kMcC)), Cras(std::begin(kMcRasC), std::end(kMcRasC)),
+      H(std::begin(kMcH), std::end(kMcH));
+  auto run = [&](const Vec& Cs, bool mrci) {
+    if (msg_master) {
+      store_write("H", 0, H.data(), 8 * nn);
+      store_write("Ca", 0, Cs.data(), 8 * Cs.size());
+      testing::internal::CaptureStdout();
+    }
+    double E[1] = {0.0};
+    if (mrci)
+      corr_mrcisd("H", "VNNNN", "Ca", &kMcEnn, E, 1, 2, 4, 2, 2, N, 1, 10);
+    else
+      corr_cispt2("H", "VNNNN", "Ca", &kMcEnn, E, 1, 4, 4, N, 1);
+    std::string out;
+    if (msg_master) {
+      out = testing::internal::GetCapturedStdout();
+      for (const char* x : {"Ca", "H"}) store_free(x);
+    }
+    return out;
+  };
+  const std::string pt2 = run(C, false);
+  const std::string mr = run(Cras, true);
+  if (msg_master) {
+    ASSERT_NE(pt2.find(" E0 = "), std::string::npos);
+    EXPECT_NEAR(std::stod(pt2.substr(pt2.find(" E0 = ") + 6)), kMcScfEnergy, 2e-8);
+    ASSERT_NE(mr.find("E:\n"), std::string::npos);
+    EXPECT_NEAR(std::stod(mr.substr(mr.find("E:\n") + 3)), dense_ci(m, H, Cras, kMcEnn, 3, 4, 2, 2, 4), 2e-8);
+  }
+  store_free("VNNNN");
+}
+
 }  // namespace
