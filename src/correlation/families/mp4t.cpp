@@ -1,0 +1,206 @@
+// MP4 with iterated triples (spin orbitals): the fourth-order triples energy
+// from explicit triples, a fit of the triples in the factorised form
+// X = L(T2; Avooo, Avvvo) by preconditioned conjugate gradients, and the
+// fifth-order triples-triples energy three ways.
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/families/families.hpp"
+#include "correlation/families/family_detail.hpp"
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/triples/triples.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/store.hpp"
+
+using namespace fam_detail;
+
+namespace {
+
+// X = L(T2; A), the factorised triples.
+void factorised(double* X, const double* T2, const double* Avooo, const double* Avvvo, int No, int Nv) {
+  zero(X, tk_t3_count(No, Nv));
+  tk_mp4t_t3_vooo_s(X, T2, Avooo, No, Nv);
+  tk_mp4t_t3_vvvo_s(X, T2, Avvvo, No, Nv);
+}
+
+}  // namespace
+
+void mp_mp4t_s(const char* Foo, const char* Fvv, const char* Roooo, const char* Rvooo, const char* Rvovo,
+               const char* Rvvoo, const char* Rvvvo, const char* Rvvvv, double* E, int No, int Nv) {
+  one_process("mp_mp4t_s");
+  std::puts("\n MP4:");
+  std::fflush(stdout);
+  const int64_t o = No, v = Nv, ov = o * v, d = ov * ov;
+  const int64_t n1 = o * o * ov, n2 = ov * v * v, np = n1 + n2;
+  const int64_t t3 = fam_check_count(tk_t3_count(No, Nv), "mp_mp4t_s: triples");
+  fam_check_count(v * v * v * v, "mp_mp4t_s");
+  double *foo, *fvv, *roooo, *rvooo, *rvovo, *rvvoo, *rvvvo, *rvvvv, *fvo, *T2;
+  double *A, *b, *r, *p, *q, *pp, *dg, *W, *T3;
+  const std::initializer_list<Part> parts = {
+      {Foo, o * o, &foo},  {Fvv, v * v, &fvv},   {Roooo, o * o * o * o, &roooo}, {Rvooo, n1, &rvooo},
+      {Rvovo, d, &rvovo},  {Rvvoo, d, &rvvoo},   {Rvvvo, n2, &rvvvo},           {Rvvvv, v * v * v * v, &rvvvv},
+      {nullptr, ov, &fvo}, {nullptr, d, &T2},    {nullptr, np, &A},             {nullptr, np, &b},
+      {nullptr, np, &r},   {nullptr, np, &p},    {nullptr, np, &q},             {nullptr, np, &pp},
+      {nullptr, np, &dg},  {nullptr, t3, &W},    {nullptr, t3, &T3}};
+  double* buf = mem_alloc_n<double>(parts_total(parts));
+  parts_read(buf, parts);
+  sdk_t2_update_s(T2, rvvoo, foo, fvv, No, Nv, 0.0);
+  std::printf(" E(2)  =%16.12lf\n", 0.25 * dot(rvvoo, T2, d));
+  std::fflush(stdout);
+  tk_h32_s(W, T2, fvo, rvooo, rvvvo, No, Nv);
+  tk_t3_update_s(T3, W, foo, fvv, No, Nv, 0.0);
+  std::printf(" E(4)3 =%16.12lf\n", dot(W, T3, t3) / 36.0);
+  std::fflush(stdout);
+
+  // Conjugate gradients on the pair vectors (vooo part, then vvvo part):
+  // the functional 2 b.A + A.(M A), gradient r = b + M A.
+  tk_mp4t_iter_a_s(b, b + n1, T2, rvooo, rvvvo, No, Nv);
+  copy(r, b, np);
+  tk_mp4t_iter_c_s(dg, dg + n1, T2, foo, fvv, No, Nv);
+  double pq_prev = 0.0;
+  bool converged = false;
+  for (int k = 0; k < 128; ++k) {
+    const double Ek = dot(b, A, np) + dot(r, A, np);
+    for (int64_t x = 0; x < np; ++x) p[x] = r[x] / (dg[x] + 1e-6);
+    if (k > 0) {
+      // q holds M p_prev from the previous iteration.
+      const double beta = -dot(p, q, np) / pq_prev;
+      axpy(p, pp, np, beta);
+    }
+    const double nn = dot(p, p, np);
+    if (nn == 0.0) {
+      // No triples space (or an exact start): nothing to step along.
+      converged = true;
+      break;
+    }
+    zero(q, np);
+    tk_mp4t_iter_b_s(q, q + n1, p, p + n1, T2, foo, fvv, No, Nv);
+    const double pq = dot(p, q, np);
+    const double alpha = -dot(p, r, np) / pq;
+    axpy(A, p, np, alpha);
+    axpy(r, q, np, alpha);
+    std::printf("it %3d: E=%16.12lf x=%12.10lf\n", k, Ek, alpha * std::sqrt(nn));
+    std::fflush(stdout);
+    if (std::fabs(alpha) * std::sqrt(nn) <= 1e-5) {
+      converged = true;
+      break;
+    }
+    copy(pp, p, np);
+    pq_prev = pq;
+  }
+  if (!converged) {
+    std::puts(" mp_mp4t_s: the triples fit did not converge in 128 iterations");
+    std::fflush(stdout);
+  }
+  const double* Avooo = A;
+  const double* Avvvo = A + n1;
+  std::printf("Avooo=%10.8lf\n", std::sqrt(dot(Avooo, Avooo, n1)));
+  std::printf("Avvvo=%10.8lf\n", std::sqrt(dot(Avvvo, Avvvo, n2)));
+
+  double* X = T3;
+  double* Y = W;
+  factorised(X, T2, Avooo, Avvvo, No, Nv);
+  zero(Y, t3);
+  tk_h33_s(Y, X, nullptr, nullptr, roooo, rvovo, rvvvv, No, Nv);
+  std::printf(" E(5)3 =%18.14lf\n", dot(Y, X, t3) / 36.0);
+  double* G = r;
+  zero(G, np);
+  tk_mp4t_proj_vooo_s(Y, nullptr, G, T2, Avooo, No, Nv);
+  tk_mp4t_proj_vvvo_s(Y, nullptr, G + n1, T2, Avvvo, No, Nv);
+  std::printf(" E(5)3 =%18.14lf\n", dot(A, G, np));
+  zero(G, np);
+  tk_mp4t_e5_a_s(G, G + n1, Avooo, Avvvo, T2, roooo, No, Nv);
+  tk_mp4t_e5_b_s(G, G + n1, Avooo, Avvvo, T2, rvvvv, No, Nv);
+  tk_mp4t_e5_c_s(G, G + n1, Avooo, Avvvo, T2, rvovo, No, Nv);
+  std::printf(" E(5)3 =%18.14lf\n", dot(A, G, np));
+  std::fflush(stdout);
+  (void)E;  // the spin-orbital table does not read it after this method
+  mem_free(buf);
+}
+
+double mp_helper_a(const double* Foo, const double* Fvv, const double* W, const double* T2, const double* Avooo,
+                   const double* Avvvo, int No, int Nv) {
+  const int64_t t3 = fam_check_count(tk_t3_count(No, Nv), "mp_helper_a");
+  double* X = mem_alloc_n<double>(2 * t3);
+  double* Y = X + t3;
+  factorised(X, T2, Avooo, Avvvo, No, Nv);
+  zero(Y, t3);
+  tk_mp4_helper_s(Y, X, Foo, Fvv, No, Nv);
+  const double F = dot(Y, X, t3) / 36.0 + dot(W, X, t3) / 18.0;
+  mem_free(X);
+  return F;
+}
+
+double mp_helper_b(double* Gvooo, double* Gvvvo, const double* Foo, const double* Fvv, const double* W,
+                   const double* T2, const double* Avooo, const double* Avvvo, int No, int Nv) {
+  const int64_t t3 = fam_check_count(tk_t3_count(No, Nv), "mp_helper_b");
+  double* X = mem_alloc_n<double>(2 * t3);
+  double* Y = X + t3;
+  factorised(X, T2, Avooo, Avvvo, No, Nv);
+  zero(Y, t3);
+  tk_mp4_helper_s(Y, X, Foo, Fvv, No, Nv);
+  const double F = dot(Y, X, t3) / 36.0 + dot(W, X, t3) / 18.0;
+  axpy(Y, W, t3, 1.0);
+  tk_mp4t_proj_vooo_s(Y, nullptr, Gvooo, T2, Avooo, No, Nv);
+  tk_mp4t_proj_vvvo_s(Y, nullptr, Gvvvo, T2, Avvvo, No, Nv);
+  mem_free(X);
+  return F;
+}
+
+void mp_mp4t_grad_test(const double* Foo, const double* Fvv, const double* W, const double* T2, double* Avooo,
+                       double* Avvvo, int No, int Nv) {
+  const int64_t o = No, v = Nv, n1 = o * o * o * v, n2 = o * v * v * v;
+  double* G = mem_alloc_n<double>(n1 + n2);
+  mp_helper_b(G, G + n1, Foo, Fvv, W, T2, Avooo, Avvvo, No, Nv);
+  auto show = [&] {
+    std::puts("Gvooo:");
+    mat_print(G, static_cast<int>(v), static_cast<int>(o * o * o));
+    std::puts("Gvvvo:");
+    mat_print(G + n1, static_cast<int>(v * v), static_cast<int>(o * v));
+  };
+  show();
+  const double h = 5e-5;
+  // Element e and its partner with the first two occupied indices (vooo:
+  // [j][k][l][c]) or the last two virtual indices (vvvo: [k][d][c][b])
+  // exchanged move with opposite signs.
+  auto central = [&](double* A, int64_t e, int64_t partner) {
+    const double a0 = A[e], b0 = A[partner];
+    A[e] = a0 + h;
+    A[partner] = (partner == e ? A[e] : b0 - h);
+    const double fp = mp_helper_a(Foo, Fvv, W, T2, Avooo, Avvvo, No, Nv);
+    A[e] = a0 - h;
+    A[partner] = (partner == e ? A[e] : b0 + h);
+    const double fm = mp_helper_a(Foo, Fvv, W, T2, Avooo, Avvvo, No, Nv);
+    A[e] = a0;
+    A[partner] = b0;
+    return (fp - fm) / (4.0 * h);
+  };
+  for (int64_t j = 0; j < o; ++j)
+    for (int64_t k = 0; k < o; ++k)
+      for (int64_t l = 0; l < o; ++l)
+        for (int64_t c = 0; c < v; ++c)
+          G[((j * o + k) * o + l) * v + c] = central(Avooo, ((j * o + k) * o + l) * v + c, ((k * o + j) * o + l) * v + c);
+  for (int64_t k = 0; k < o; ++k)
+    for (int64_t dd = 0; dd < v; ++dd)
+      for (int64_t c = 0; c < v; ++c)
+        for (int64_t b = 0; b < v; ++b)
+          G[n1 + ((k * v + dd) * v + c) * v + b] =
+              central(Avvvo, ((k * v + dd) * v + c) * v + b, ((k * v + dd) * v + b) * v + c);
+  show();
+  std::fflush(stdout);
+  mem_free(G);
+}
+
+void mp_mp4t_operator(double* Qvooo, double* Qvvvo, const double* Foo, const double* Fvv, const double* T2,
+                      const double* Avooo, const double* Avvvo, int No, int Nv) {
+  const int64_t t3 = fam_check_count(tk_t3_count(No, Nv), "mp_mp4t_operator");
+  double* X = mem_alloc_n<double>(2 * t3);
+  double* Y = X + t3;
+  factorised(X, T2, Avooo, Avvvo, No, Nv);
+  zero(Y, t3);
+  tk_mp4_helper_s(Y, X, Foo, Fvv, No, Nv);
+  tk_mp4t_proj_vooo_s(Y, nullptr, Qvooo, T2, Avooo, No, Nv);
+  tk_mp4t_proj_vvvo_s(Y, nullptr, Qvvvo, T2, Avvvo, No, Nv);
+  mem_free(X);
+}
