@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "correlation/arrays/arrays.hpp"
+#include "correlation/transform/ao_walk.hpp"
 #include "correlation/transform/transform.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "moldata/basis.hpp"
@@ -58,6 +59,10 @@ void open_header(StreamReader& r, const char* name, int N) {
     std::printf("\n%d: no integral stream '%.16s' of this process\n", msg_rank, name);
     msg_abort();
   }
+  if (int2e_stream_holds_density(name)) {
+    std::printf("\n%d: integral stream '%.16s' holds a two-particle density, not integrals\n", msg_rank, name);
+    msg_abort();
+  }
   store_read(name, 0, &r.R, 8);
   store_read(name, -1, &r.V, 8);
   store_read(name, -1, &r.L, 4);
@@ -95,7 +100,7 @@ void open_header(StreamReader& r, const char* name, int N) {
 // Takes the value and chunk buffers.
 void open_buffers(StreamReader& r) {
   const int64_t dflt = int2e_buffer_units(r.L);
-  r.W = chunk_override > 0 ? (chunk_override < r.L + 2 ? r.L + 2 : chunk_override) : dflt;
+  r.W = tran_stream_chunk_words(dflt, r.L);
   r.values = mem_alloc_n<double>(r.L > 0 ? r.L : 1);
   r.chunk = mem_alloc_n<double>(r.W);
 }
@@ -187,6 +192,11 @@ void pack_batch(double* slices, const double* H, const int32_t* offsets, const i
 }  // namespace
 
 void tran_set_stream_chunk(int64_t words) { chunk_override = words; }
+
+int64_t tran_stream_chunk_words(int64_t dflt, int64_t L) {
+  const int64_t w = chunk_override > 0 ? chunk_override : dflt;
+  return w < L + 2 ? L + 2 : w;
+}
 
 void tran_triple_block_offsets(int64_t* T, int32_t* sizes, const int32_t* offsets, int nshell) {
   for (int s = 0; s < nshell; ++s) sizes[s] = offsets[s + 1] - offsets[s];

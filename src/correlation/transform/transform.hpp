@@ -198,6 +198,42 @@ void tran_shell_column_norms(const double* C, double* out, const int32_t* first,
 void tran_direct_ij_front(const char* molecule, const char* basis, const char* out, const char* C, const char* E,
                           int64_t* counts_a, int64_t* counts_b, int first, int m, double threshold);
 
+// ---- passes over the stream with full AO matrices ---------------------------------
+// Pair-blocked storage: the shell-pair blocks of integrals/twoel/blocks.hpp
+// with s interleaved components; X_IJ, Y_IJ, P_IJ point at block (I, J).
+// Full matrices: element (x, y) at x N + y.
+
+// For every stored value v = (mu nu|l s) of a record of shells a, b, c, d
+// (d fastest) with |v| >= 1e-10, over the n components: Y(nu, s) += v X(mu,
+// l), Y(s, nu) += v X(l, mu), Y(nu, l) += v X(mu, s), Y(l, nu) += v X(s, mu),
+// Y(mu, s) += v X(nu, l), Y(s, mu) += v X(l, nu), Y(mu, l) += v X(nu, s),
+// Y(l, mu) += v X(s, nu). With the stream's weights the sum over its records
+// is Y(nu, s) = sum_{mu, l} (mu nu|l s) X(mu, l).
+void tran_kernel_ladder_block(const double* values, const double* X_bd, const double* X_db, const double* X_bc,
+                              const double* X_cb, const double* X_ad, const double* X_da, const double* X_ac,
+                              const double* X_ca, double* Y_bd, double* Y_db, double* Y_bc, double* Y_cb, double* Y_ad,
+                              double* Y_da, double* Y_ac, double* Y_ca, int n_d, int n_c, int n_b, int n_a, int n);
+// Adds to every value (mu nu|l s) of the record sum_k [T_k(mu,l) Z_k(nu,s) +
+// T_k(l,mu) Z_k(s,nu) + T_k(mu,s) Z_k(nu,l) + T_k(s,mu) Z_k(l,nu) + Z_k(mu,s)
+// T_k(nu,l) + Z_k(s,mu) T_k(l,nu) + Z_k(mu,l) T_k(nu,s) + Z_k(l,mu) T_k(s,nu)];
+// the storage holds 2m components, T_k at k and Z_k at m + k.
+void tran_kernel_density_block(double* values, const double* P_bd, const double* P_db, const double* P_bc,
+                               const double* P_cb, const double* P_ad, const double* P_da, const double* P_ac,
+                               const double* P_ca, int n_d, int n_c, int n_b, int n_a, int m);
+
+// With query: *query = (the master's free arena doubles) / (2 N^2) on every
+// process, nothing else. Otherwise out_k(nu, s) = sum_{mu, l} (mu nu|l s)
+// in_k(mu, l) for the n full matrices of in (matrix k at element k N^2)
+// from every process's stream ao, summed onto the master, which writes
+// out_k at element k N^2. A stream holding a density is refused.
+void tran_ao_file_matrix_pass(const char* out, const char* in, const char* ao, int32_t* query, int n);
+// With query: *query = (free doubles - N^2) / (2 N^2) of the master.
+// Otherwise adds tran_kernel_density_block over the n pairs (T_k, Z_k) of
+// in (T_k at element 2k N^2, Z_k at (2k+1) N^2) to every value of the own
+// stream ao and marks it as holding a density. Refused when the integrals
+// are stored in both orders.
+void tran_ao_file_matrix_pass_b(const char* in, const char* ao, int32_t* query, int n);
+
 // ---- pair sort ---------------------------------------------------------------------
 // Orbital-pair stream (one entry per process): int64 R, int64 V, int32 L,
 // int32 nshell, int32 first[nshell + 1], int32 A[m^2], int32 B[m^2] (records

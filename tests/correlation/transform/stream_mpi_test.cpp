@@ -348,6 +348,94 @@ TEST_F(Stream, SecondOrderClassesEqualThePlainSum) {
   }
 }
 
+// This process's stored values, record after record.
+std::vector<double> own_values(const char* name) {
+  Int2eStreamReader r;
+  int2e_stream_open(&r, name, 1, kN8, kFirst8, kS8);
+  std::vector<double> v;
+  int a, b, c, d;
+  int64_t n;
+  while (int2e_stream_next(&r, &a, &b, &c, &d, &n, 1)) v.insert(v.end(), r.record, r.record + n);
+  int2e_stream_close(&r);
+  return v;
+}
+
+// The AO ladder pass over the model stream equals the plain sum
+// Y_k(nu, s) = sum (mu nu|l s) X_k(mu, l) for two unsymmetric matrices, with
+// the default chunk and with chunks of 100 words (records of 81 values move
+// the chunk at almost every record); the query answers the free arena.
+TEST_F(Stream, AoLadderPassEqualsThePlainSum) {
+  const int N = kN8, n = 2, NN = N * N;
+  write_stream8("VNNNN");
+  const std::vector<double> X = ta::values(66, n * NN);
+  if (msg_master) store_write("ci.Xnn", 0, X.data(), 8 * static_cast<int64_t>(X.size()));
+  int32_t q = -1;
+  const int64_t expect = mem_left() / 8 / (2 * NN);
+  tran_ao_file_matrix_pass("ci.Ynn", "ci.Xnn", "VNNNN", &q, n);
+  if (msg_master) {
+    EXPECT_EQ(q, expect);
+  }
+  for (int64_t chunk : {0, 100}) {
+    tran_set_stream_chunk(chunk);
+    tran_ao_file_matrix_pass("ci.Ynn", "ci.Xnn", "VNNNN", nullptr, n);
+    if (!msg_master) continue;
+    std::vector<double> Y(n * NN);
+    store_read("ci.Ynn", 0, Y.data(), 8 * static_cast<int64_t>(Y.size()));
+    for (int k = 0; k < n; ++k)
+      for (int nu = 0; nu < N; ++nu)
+        for (int sg = 0; sg < N; ++sg) {
+          double ref = 0.0;
+          for (int mu = 0; mu < N; ++mu)
+            for (int l = 0; l < N; ++l) ref += model(mu, nu, l, sg) * X[k * NN + mu * N + l];
+          EXPECT_NEAR(Y[k * NN + nu * N + sg], ref, 1e-12) << chunk << " " << k << nu << sg;
+        }
+  }
+}
+
+// The density of amplitude pairs added to the stream: every stored value
+// grows by the eight products of its formula, in its own place (chunks of
+// 100 words move at almost every record); afterwards the stream is marked
+// and the integral passes refuse it.
+TEST_F(Stream, PairDensityAddedToEveryStoredValue) {
+  const int N = kN8, n = 2, NN = N * N;
+  write_stream8("VNNNN");
+  const std::vector<double> before = own_values("VNNNN");
+  const std::vector<double> TZ = ta::values(67, 2 * n * NN);
+  if (msg_master) store_write("ci.TZnn", 0, TZ.data(), 8 * static_cast<int64_t>(TZ.size()));
+  int32_t q = -1;
+  const int64_t expect = (mem_left() / 8 - NN) / (2 * NN);
+  tran_ao_file_matrix_pass_b("ci.TZnn", "VNNNN", &q, n);
+  if (msg_master) {
+    EXPECT_EQ(q, expect);
+  }
+  tran_set_stream_chunk(100);
+  tran_ao_file_matrix_pass_b("ci.TZnn", "VNNNN", nullptr, n);
+  EXPECT_TRUE(int2e_stream_holds_density("VNNNN"));
+  int2e_stream_mark_density("VNNNN", 0);  // to read the values back
+  const std::vector<double> after = own_values("VNNNN");
+  ASSERT_EQ(after.size(), before.size());
+  auto T = [&](int k, int x, int y) { return TZ[2 * k * NN + x * N + y]; };
+  auto Z = [&](int k, int x, int y) { return TZ[(2 * k + 1) * NN + x * N + y]; };
+  Int2eStreamReader r;
+  int2e_stream_open(&r, "VNNNN", 1, kN8, kFirst8, kS8);
+  int a, b, c, d;
+  int64_t nv, e = 0;
+  while (int2e_stream_next(&r, &a, &b, &c, &d, &nv, 1))
+    for (int mu = kFirst8[a]; mu < kFirst8[a + 1]; ++mu)
+      for (int nu = kFirst8[b]; nu < kFirst8[b + 1]; ++nu)
+        for (int l = kFirst8[c]; l < kFirst8[c + 1]; ++l)
+          for (int sg = kFirst8[d]; sg < kFirst8[d + 1]; ++sg, ++e) {
+            double g = 0.0;
+            for (int k = 0; k < n; ++k)
+              g += T(k, mu, l) * Z(k, nu, sg) + T(k, l, mu) * Z(k, sg, nu) + T(k, mu, sg) * Z(k, nu, l) +
+                   T(k, sg, mu) * Z(k, l, nu) + Z(k, mu, sg) * T(k, nu, l) + Z(k, sg, mu) * T(k, l, nu) +
+                   Z(k, mu, l) * T(k, nu, sg) + Z(k, l, mu) * T(k, sg, nu);
+            ASSERT_NEAR(after[e], before[e] + g, 1e-13) << e;
+          }
+  int2e_stream_close(&r);
+  EXPECT_EQ(e, static_cast<int64_t>(before.size()));
+}
+
 // Pair-of-pairs packing of an exchange-kind array of the model tensor reads
 // every unique (pq|rs) once; unpacking a density fills all index orders
 // (n = 3, with four processes one holds no block).
@@ -413,6 +501,23 @@ TEST_F(StreamRefusals, HeaderAndRecordWords) {
                "corrupt integral stream 'VNNNN': shell index beyond the shell table");
   // Count 0 reads no record: no refusal.
   tran_first_index("ci.Rnone", "VNNNN", "Cx", kN, 0, 0);
+}
+
+// A stream that holds a density is no integral stream; a density is not
+// added to integrals stored in both orders.
+TEST_F(StreamRefusals, DensityStreams) {
+  write_stream("VNNNN");
+  coefficients();
+  int2e_stream_mark_density("VNNNN", 1);
+  EXPECT_FATAL(tran_first_index("ci.Rnnno", "VNNNN", "Cx", kN, 0, 2),
+               "integral stream 'VNNNN' holds a two-particle density, not integrals");
+  EXPECT_FATAL(tran_ao_file_matrix_pass("ci.Ynn", "Cx", "VNNNN", nullptr, 1),
+               "tran_ao_file_matrix_pass: integral stream 'VNNNN' holds a two-particle density, not integrals");
+  int2e_stream_mark_density("VNNNN", 0);
+  store_write_int("v_typ", 2);
+  EXPECT_FATAL(tran_ao_file_matrix_pass_b("Cx", "VNNNN", nullptr, 1),
+               "the integral stream 'VNNNN' holds every quartet in both orders \\(storage 2\\)");
+  store_free("v_typ");
 }
 
 TEST_F(StreamRefusals, CountsSizesAndLevels) {

@@ -1,0 +1,194 @@
+// Passes over the stored integral stream with sets of full AO matrices: the
+// exchange-type products of the AO ladder term, and the matching
+// two-particle density added to the stream.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/transform/ao_walk.hpp"
+#include "correlation/transform/transform.hpp"
+#include "integrals/twoel/blocks.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+// Functions of the stream's shell table (first[S] of the own header).
+int stream_functions(const char* ao, const char* routine) {
+  int32_t S = 0, N = 0;
+  if (store_size(ao) < 28) {
+    std::printf("\n%d: %s: no integral stream '%.16s' of this process\n", msg_rank, routine, ao);
+    msg_abort();
+  }
+  store_read(ao, 20, &S, 4);
+  if (S < 1 || S > kInt2eMaxShells || store_size(ao) < 28 + 4 * static_cast<int64_t>(S)) {
+    std::printf("\n%d: %s: corrupt integral stream '%.16s': header out of range (record 0)\n", msg_rank, routine, ao);
+    msg_abort();
+  }
+  store_read(ao, 24 + 4 * static_cast<int64_t>(S), &N, 4);
+  return N;
+}
+
+// The master's capacity (free arena doubles less reserve) / (2 N^2), on every process.
+void answer_query(int32_t* query, int64_t N, int64_t reserve) {
+  const int64_t NN = N * N, free = mem_left() / 8 - reserve;
+  int32_t q = NN > 0 && free > 0 ? static_cast<int32_t>(std::min<int64_t>(free / (2 * NN), INT32_MAX)) : 0;
+  msg_op(&q, 1, MSG_INT, 0, 'b');
+  *query = q;
+}
+
+// Block bases of the pair-blocked storage P (s components) for the pairs
+// (b,d), (d,b), (b,c), (c,b), (a,d), (d,a), (a,c), (c,a) of a record.
+struct EightBlocks {
+  double* p[8];
+};
+EightBlocks blocks_of(double* P, const int64_t* offs, int ns, int a, int b, int c, int d, int s) {
+  auto at = [&](int I, int J) { return P + offs[static_cast<int64_t>(I) * ns + J] * s; };
+  return {{at(b, d), at(d, b), at(b, c), at(c, b), at(a, d), at(d, a), at(a, c), at(c, a)}};
+}
+
+// The master reads n2 doubles of name at element e, broadcasts them into buf.
+void read_broadcast(const char* name, int64_t e, double* buf, int64_t n2) {
+  if (msg_master) store_read(name, 8 * e, buf, 8 * n2);
+  la_msg_doubles(buf, n2, 0, 'b');
+}
+
+}  // namespace
+
+void tran_kernel_ladder_block(const double* values, const double* X_bd, const double* X_db, const double* X_bc,
+                              const double* X_cb, const double* X_ad, const double* X_da, const double* X_ac,
+                              const double* X_ca, double* Y_bd, double* Y_db, double* Y_bc, double* Y_cb, double* Y_ad,
+                              double* Y_da, double* Y_ac, double* Y_ca, int n_d, int n_c, int n_b, int n_a, int n) {
+  const int64_t m = n;
+  int64_t e = 0;
+  for (int64_t ia = 0; ia < n_a; ++ia)
+    for (int64_t ib = 0; ib < n_b; ++ib)
+      for (int64_t ic = 0; ic < n_c; ++ic)
+        for (int64_t id = 0; id < n_d; ++id, ++e) {
+          const double v = values[e];
+          if (std::fabs(v) < 1e-10) continue;
+          // Positions (x, y) of the eight pair blocks: bd, db, bc, cb, ad, da, ac, ca.
+          const int64_t bd = (ib * n_d + id) * m, db = (id * n_b + ib) * m, bc = (ib * n_c + ic) * m,
+                        cb = (ic * n_b + ib) * m, ad = (ia * n_d + id) * m, da = (id * n_a + ia) * m,
+                        ac = (ia * n_c + ic) * m, ca = (ic * n_a + ia) * m;
+          for (int64_t k = 0; k < m; ++k) {
+            Y_bd[bd + k] += v * X_ac[ac + k];  // Y(nu, sigma) += v X(mu, lambda)
+            Y_db[db + k] += v * X_ca[ca + k];  // Y(sigma, nu) += v X(lambda, mu)
+            Y_bc[bc + k] += v * X_ad[ad + k];  // Y(nu, lambda) += v X(mu, sigma)
+            Y_cb[cb + k] += v * X_da[da + k];  // Y(lambda, nu) += v X(sigma, mu)
+            Y_ad[ad + k] += v * X_bc[bc + k];  // Y(mu, sigma) += v X(nu, lambda)
+            Y_da[da + k] += v * X_cb[cb + k];  // Y(sigma, mu) += v X(lambda, nu)
+            Y_ac[ac + k] += v * X_bd[bd + k];  // Y(mu, lambda) += v X(nu, sigma)
+            Y_ca[ca + k] += v * X_db[db + k];  // Y(lambda, mu) += v X(sigma, nu)
+          }
+        }
+}
+
+void tran_kernel_density_block(double* values, const double* P_bd, const double* P_db, const double* P_bc,
+                               const double* P_cb, const double* P_ad, const double* P_da, const double* P_ac,
+                               const double* P_ca, int n_d, int n_c, int n_b, int n_a, int m) {
+  const int64_t s = 2 * static_cast<int64_t>(m), z = m;
+  // sum_k T_k(x) Z_k(y) over the pairs of the batch, x and y positions.
+  auto tz = [&](const double* T, const double* Z) {
+    double sum = 0.0;
+    for (int64_t k = 0; k < m; ++k) sum += T[k] * Z[z + k];
+    return sum;
+  };
+  int64_t e = 0;
+  for (int64_t ia = 0; ia < n_a; ++ia)
+    for (int64_t ib = 0; ib < n_b; ++ib)
+      for (int64_t ic = 0; ic < n_c; ++ic)
+        for (int64_t id = 0; id < n_d; ++id, ++e) {
+          const double *bd = P_bd + (ib * n_d + id) * s, *db = P_db + (id * n_b + ib) * s,
+                       *bc = P_bc + (ib * n_c + ic) * s, *cb = P_cb + (ic * n_b + ib) * s,
+                       *ad = P_ad + (ia * n_d + id) * s, *da = P_da + (id * n_a + ia) * s,
+                       *ac = P_ac + (ia * n_c + ic) * s, *ca = P_ca + (ic * n_a + ia) * s;
+          // T(mu,l) Z(nu,s) + T(l,mu) Z(s,nu) + T(mu,s) Z(nu,l) + T(s,mu) Z(l,nu)
+          // + Z(mu,s) T(nu,l) + Z(s,mu) T(l,nu) + Z(mu,l) T(nu,s) + Z(l,mu) T(s,nu)
+          values[e] += tz(ac, bd) + tz(ca, db) + tz(ad, bc) + tz(da, cb) + tz(bc, ad) + tz(cb, da) + tz(bd, ac) +
+                       tz(db, ca);
+        }
+}
+
+void tran_ao_file_matrix_pass(const char* out, const char* in, const char* ao, int32_t* query, int n) {
+  const char* routine = "tran_ao_file_matrix_pass";
+  const int64_t N = stream_functions(ao, routine);
+  if (query) {
+    answer_query(query, N, 0);
+    return;
+  }
+  tc_check_dims(routine, "the matrix count", &n, 1);
+  TranAoWalk w;
+  tran_ao_walk_open(&w, ao, static_cast<int>(N), 32768, 1, 0, routine);
+  const int ns = w.S;
+  const int64_t NN = N * N, nsq = static_cast<int64_t>(ns) * ns;
+  int64_t* offs = mem_alloc_n<int64_t>(nsq + 1);
+  int32_t* sizes = mem_alloc_n<int32_t>(ns);
+  int2e_block_pair_offsets(offs, sizes, w.first, ns);
+  double* X = mem_alloc_n<double>(2 * n * NN + NN);
+  double *Y = X + n * NN, *full = Y + n * NN;
+  for (int k = 0; k < n; ++k) {
+    read_broadcast(in, k * NN, full, NN);
+    int2e_block_gather_scatter(full, X, w.first, offs, k, ns, n, 1, 1);
+  }
+  std::fill(Y, Y + n * NN, 0.0);
+  int a, b, c, d;
+  double* v;
+  while (tran_ao_walk_next(&w, &a, &b, &c, &d, &v)) {
+    if (n == 0) continue;
+    const EightBlocks x = blocks_of(X, offs, ns, a, b, c, d, n), y = blocks_of(Y, offs, ns, a, b, c, d, n);
+    tran_kernel_ladder_block(v, x.p[0], x.p[1], x.p[2], x.p[3], x.p[4], x.p[5], x.p[6], x.p[7], y.p[0], y.p[1], y.p[2],
+                             y.p[3], y.p[4], y.p[5], y.p[6], y.p[7], sizes[d], sizes[c], sizes[b], sizes[a], n);
+  }
+  tran_ao_walk_finish(&w);
+  if (msg_master && n > 0) store_alloc(out, 8 * n * NN);
+  for (int k = 0; k < n; ++k) {
+    int2e_block_gather_scatter(full, Y, w.first, offs, k, ns, n, 1, 0);
+    la_msg_doubles(full, NN, 0, '+');
+    if (msg_master) store_write(out, 8 * k * NN, full, 8 * NN);
+  }
+  tran_ao_walk_close(&w);
+}
+
+void tran_ao_file_matrix_pass_b(const char* in, const char* ao, int32_t* query, int n) {
+  const char* routine = "tran_ao_file_matrix_pass_b";
+  const int64_t N = stream_functions(ao, routine);
+  if (query) {
+    answer_query(query, N, N * N);
+    return;
+  }
+  tc_check_dims(routine, "the pair count", &n, 1);
+  tran_refuse_both_orders(routine, ao);
+  TranAoWalk w;
+  tran_ao_walk_open(&w, ao, static_cast<int>(N), 32768, 0, 1, routine);
+  const int ns = w.S;
+  const int64_t NN = N * N, nsq = static_cast<int64_t>(ns) * ns;
+  int64_t* offs = mem_alloc_n<int64_t>(nsq + 1);
+  int32_t* sizes = mem_alloc_n<int32_t>(ns);
+  int2e_block_pair_offsets(offs, sizes, w.first, ns);
+  // T_k in component k, Z_k in component n + k of 2n.
+  double* P = mem_alloc_n<double>(2 * n * NN + NN);
+  double* full = P + 2 * n * NN;
+  for (int k = 0; k < n; ++k) {
+    read_broadcast(in, 2 * k * NN, full, NN);
+    int2e_block_gather_scatter(full, P, w.first, offs, k, ns, 2 * n, 1, 1);
+    read_broadcast(in, (2 * k + 1) * NN, full, NN);
+    int2e_block_gather_scatter(full, P, w.first, offs, n + k, ns, 2 * n, 1, 1);
+  }
+  int a, b, c, d;
+  double* v;
+  while (tran_ao_walk_next(&w, &a, &b, &c, &d, &v)) {
+    if (n == 0) continue;
+    const EightBlocks p = blocks_of(P, offs, ns, a, b, c, d, 2 * n);
+    tran_kernel_density_block(v, p.p[0], p.p[1], p.p[2], p.p[3], p.p[4], p.p[5], p.p[6], p.p[7], sizes[d], sizes[c],
+                              sizes[b], sizes[a], n);
+  }
+  tran_ao_walk_finish(&w);
+  if (n > 0) int2e_stream_mark_density(ao, 1);
+  tran_ao_walk_close(&w);
+}
