@@ -118,6 +118,87 @@ void tran_dist_step_antisym(const char* out, const char* in, const char* C, int 
 void tran_dist_step_subtract(const char* out, const char* in, const char* C, int N, int first, int nrows, int count,
                              int ns, int nblocks);
 
+// ---- density back-transformation ---------------------------------------------------
+// W: the master's N x N orbital Lagrangian, (mu, k) at mu + N k; first: the
+// first orbital of the range in C and in the columns of W; m its orbitals.
+// Contraction members add to W(mu, first + p), for every block s < nb:
+//   _a (a, b, c):    D (a, b, c), R (N, b, c):            += sum R(mu, q, r, s) D(p, q, r, s); m = a
+//   _neg (a, b, c):  D (a, b, c), R (N, a, c):            -= sum R(mu, p, r, s) D(p, q, r, s) at q; m = b
+//   _slab (a, b):    D (N, a, b), R (N, packed, a):       += sum R(nu mu, x, s) D(mu, x, q, s) at q; m = b
+//   _sym (a, b):     D (N, a, b), R (N, packed, b):       += sum R(nu mu, r, s) D(mu, p, r, s); m = a
+//   _b (a, b):       D (N, a, b), R (N, N, b):            += sum R(nu, mu, r, s) D(nu, p, r, s); m = a
+//   _pairs (a):      D (N, packed, a), R (N, packed, N):  += sum over all mu, nu of R(mu nu, l, s) D(mu nu, p, s)
+//   _packed (a):     D (N, N, a), R (N, packed, N):       += sum R(nu mu, l, s) D(mu, l, p, s)
+void tran_back_contract_a(const char* D, const char* R, const char* W, int N, int first, int a, int b, int c, int nb);
+void tran_back_contract_neg(const char* D, const char* R, const char* W, int N, int first, int a, int b, int c,
+                            int nb);
+void tran_back_contract_slab(const char* D, const char* R, const char* W, int N, int first, int a, int b, int nb);
+void tran_back_contract_sym(const char* D, const char* R, const char* W, int N, int first, int a, int b, int nb);
+void tran_back_contract_b(const char* D, const char* R, const char* W, int N, int first, int a, int b, int nb);
+void tran_back_contract_pairs(const char* D, const char* R, const char* W, int N, int first, int a, int nb);
+void tran_back_contract_packed(const char* D, const char* R, const char* W, int N, int first, int a, int nb);
+// Back steps, C_p = C(., first + p); with add != 0 onto T, else T's old
+// contents not read:
+//   _scaled (a, b, c): T (N, b, c) (+)= sum_p C_p(mu) D(p, q, r, s)
+//   _neg (a, b, c):    T (N, a, c) -= sum_q C_q(mu) D(p, q, r, s) (always onto T)
+//   _slab (a, b):      T (N, packed, a) (+)= 1/2 sum_q [D(mu, x, q) C_q(nu) + C_q(mu) D(nu, x, q)]
+//   _sym (a, b):       T (N, packed, b) (+)= 1/2 sum_p [C_p(mu) D(nu, p, r) + D(mu, p, r) C_p(nu)]
+//   _scaled_t (a, b):  T (N, N, b) (+)= sum_p D(mu, p, r) C_p(nu)
+//   _pairs (a):        T (N, packed, N) (+)= sum_p D(mu nu, p) C_p(l)
+//   _packed (a):       T (N, packed, N) (+)= 1/2 sum_p [C_p(mu) D(nu, l, p) + D(mu, l, p) C_p(nu)]
+void tran_back_step_scaled(const char* D, const char* T, const char* C, int N, int first, int a, int b, int c, int nb,
+                           int add);
+void tran_back_step_neg(const char* D, const char* T, const char* C, int N, int first, int a, int b, int c, int nb);
+void tran_back_step_slab(const char* D, const char* T, const char* C, int N, int first, int a, int b, int nb, int add);
+void tran_back_step_sym(const char* D, const char* T, const char* C, int N, int first, int a, int b, int nb, int add);
+void tran_back_step_scaled_t(const char* D, const char* T, const char* C, int N, int first, int a, int b, int nb,
+                             int add);
+void tran_back_step_pairs(const char* D, const char* T, const char* C, int N, int first, int a, int nb, int add);
+void tran_back_step_packed(const char* D, const char* T, const char* C, int N, int first, int a, int nb, int add);
+
+// Names of the closed-shell sweep. R: the integral partners the forward
+// transformation left, T: the targets (the same names by default), both in
+// the order nnno, nnnv, nnoo, nono, nvno, nvnv, nooo, nvoo, novo, nvvo,
+// nvvv; the density blocks (oo|oo) "ci.Roooo", (vo|oo) "ci.Pvooo", (vo|vo)
+// "ci.Pvvoo", (vv|oo) "ci.Rvovo", (vv|vo) "ci.Pvvvo", (vv|vv) "ci.Rvvvv" in
+// the layouts of the integral arrays of those names. One-particle part (Doo
+// null: none): Fo (N x No), Fv (N x Nv), Doo, Dvv, the AO density Dao
+// (packed, master).
+struct TranBackNames {
+  const char* R[11];
+  const char* T[11];
+  const char *oooo, *vooo, *vovo, *vvoo, *vvvo, *vvvv;
+  const char *Fo, *Fv, *Dao, *Doo, *Dvv;
+};
+TranBackNames tran_back_default_names();
+
+// W (zeroed first) and the three-AO-index densities T[nnno] (N, packed, N,
+// No) and, at level 4, T[nnnv]: every density block taken back through the
+// four indices; the last index contracted with the stored integrals ao.
+// Classes as in tran_closed_shell_integrals (singles, level 2 to 4); names
+// of absent classes are not touched. One-particle part: W's occupied
+// columns = 2 Fo Doo, virtual columns = 2 Fv Dvv, Dao = C_o Doo C_o^T +
+// C_v Dvv C_v^T.
+void tran_density_back(const char* ao, const char* C, const char* W, const TranBackNames& n, int N, int Nc, int No,
+                       int Nv, int singles, int level);
+
+// ---- density passes over the stream ------------------------------------------------
+
+// Adds W(s, first + i) += sum_{mu, nu, l} (mu nu|l s) G_i(mu nu, l) for the m
+// blocks of G (N, packed, N, m) to the master's N x N W, from every
+// process's stream ao (only read). Orbitals in batches sized by the free
+// arena (the smallest over the processes); when one orbital does not fit
+// the run ends with a message giving the memory needed.
+void tran_density_block_pass(const char* G, const char* ao, const char* W, int N, int first, int m);
+// values: one record (ab|cd); X_s the rows of shell s of a shell-blocked
+// function-major N x m matrix; G_xyz the triple (x, y, z) of a triple-blocked
+// batch. For every value v = (mu nu|l s): X[l] += v G_abd[mu][nu][s], X[s]
+// += v G_abc[mu][nu][l], X[mu] += v G_cdb[l][s][nu], X[nu] += v
+// G_cda[l][s][mu], each over the m batch orbitals.
+void int2e_tensor_contract_4index(const double* values, double* X_d, double* X_c, double* X_b, double* X_a,
+                                  const double* G_abd, const double* G_abc, const double* G_cdb, const double* G_cda,
+                                  int n_d, int n_c, int n_b, int n_a, int m);
+
 // ---- active-space steps ------------------------------------------------------------
 // m active orbitals from orbital f of C; C_f their N x m columns. Outputs
 // are allocated here.

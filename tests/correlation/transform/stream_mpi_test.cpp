@@ -13,6 +13,7 @@
 
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/arrays/arrays_fixture.hpp"
+#include "correlation/transform/model_stream.hpp"
 #include "correlation/transform/transform.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "runtime/mem.hpp"
@@ -239,40 +240,9 @@ TEST_F(Stream, SquarePackingRoundTrip) {
     }
 }
 
-// The whole model tensor over the shells s, p, s, p (8 functions): every
-// unique quartet (a >= b, c >= d, ab >= cd) with its weight, quartet k on
-// process k mod P.
-constexpr int kN8 = 8, kS8 = 4;
-const int32_t kFirst8[kS8 + 1] = {0, 1, 4, 5, 8};
-
-void write_stream8(const char* name) {
-  std::vector<Quartet> qs;
-  int64_t values = 0;
-  auto nf = [](int a) { return kFirst8[a + 1] - kFirst8[a]; };
-  for (int a = 0; a < kS8; ++a)
-    for (int b = 0; b <= a; ++b)
-      for (int c = 0; c <= a; ++c)
-        for (int d = 0; d <= (c == a ? b : c); ++d) {
-          qs.push_back({a, b, c, d});
-          values += nf(a) * nf(b) * nf(c) * nf(d);
-        }
-  Int2eStreamWriter w;
-  int2e_stream_begin(&w, name, kFirst8, kS8, 81, static_cast<int64_t>(qs.size()), values, 1);
-  std::vector<double> v;
-  for (size_t k = 0; k < qs.size(); ++k) {
-    if (static_cast<int>(k % msg_nproc) != msg_rank) continue;
-    const Quartet& q = qs[k];
-    v.clear();
-    const double wt = int2e_quartet_weight(q.a, q.b, q.c, q.d);
-    for (int i = kFirst8[q.a]; i < kFirst8[q.a + 1]; ++i)
-      for (int j = kFirst8[q.b]; j < kFirst8[q.b + 1]; ++j)
-        for (int k2 = kFirst8[q.c]; k2 < kFirst8[q.c + 1]; ++k2)
-          for (int l = kFirst8[q.d]; l < kFirst8[q.d + 1]; ++l) v.push_back(wt * model(i, j, k2, l));
-    const uint64_t word = int2e_record_word(q.a, q.b, q.c, q.d);
-    int2e_stream_append(&w, &word, v.data(), static_cast<int64_t>(v.size()));
-  }
-  int2e_stream_end(&w);
-}
+constexpr int kN8 = model8::kN, kS8 = model8::kS;
+const int32_t* const kFirst8 = model8::kFirst;
+void write_stream8(const char* name) { model8::write_stream(name); }
 
 // The classes of the second-order energy and the Fock blocks between the
 // spaces against the plain four-fold sum over the model tensor: 1 core, 2

@@ -1,0 +1,358 @@
+// Density back-transformation: the two-particle density blocks taken back
+// to the AO basis one index at a time, retracing the four-index
+// transformation, and at every index the orbital Lagrangian W(mu, k) added
+// from the partly transformed integrals the forward transformation left.
+//
+// Contraction members (D, R, W, N, first, dims, nb) add to W(., first ..
+// first + m - 1) the derivative with respect to C(., first + p) of the sum
+// over all elements of R times the back-transformed D; the back steps (D,
+// T, C, N, first, dims, nb, add) write that back-transformed density in
+// the shape of R. Packed slices are symmetric N x N matrices.
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/transform/transform.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+// mat_mult_kernel for operands that may be empty.
+void mult(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
+          double alpha, double beta) {
+  if (m > 0 && n > 0) mat_mult_kernel(A, B, C, m, k, n, codeA, codeB, codeC, alpha, beta);
+}
+
+void check(const char* routine, std::initializer_list<int> dims) {
+  tc_check_dims(routine, "a dimension", dims.begin(), static_cast<int>(dims.size()));
+}
+
+// The columns (first .. first + m - 1) of the master's W summed with every
+// process's contributions: X = W columns on the master, zero elsewhere;
+// form(X, D block, R block, scratch) for every own block; X summed onto the
+// master, which writes it back.
+template <class Form>
+void contract_frame(const char* routine, const TcArray& d, const TcArray& r, const char* W, int N, int first, int m,
+                    int nb, int64_t scratch, Form form) {
+  const int64_t Nm = static_cast<int64_t>(N) * m;
+  if (msg_master) tc_array(W, N, N, 1, 0, 1, routine);
+  double* X = mem_alloc_n<double>(Nm + d.B + r.B + scratch);
+  double *db = X + Nm, *rb = db + d.B, *sb = rb + r.B;
+  if (msg_master) {
+    store_read(W, 8 * static_cast<int64_t>(first) * N, X, 8 * Nm);
+  } else {
+    std::fill(X, X + Nm, 0.0);
+  }
+  for (int64_t s = msg_rank; s < nb; s += msg_nproc) {
+    tc_read_block(d, 0, s, db);
+    tc_read_block(r, 0, s, rb);
+    form(X, db, rb, sb);
+  }
+  la_msg_doubles(X, Nm, 0, '+');
+  if (msg_master) store_write(W, 8 * static_cast<int64_t>(first) * N, X, 8 * Nm);
+  mem_free(X);
+}
+
+// The coefficient block (N x m) broadcast; for every own block: T read when
+// keep, D read, form(T block, D block, C block, scratch), T written.
+template <class Form>
+void back_frame(const TcArray& d, const TcArray& t, const char* C, int N, int first, int m, int nb, bool keep,
+                int64_t scratch, Form form) {
+  const int64_t Nm = static_cast<int64_t>(N) * m;
+  double* cb = mem_alloc_n<double>(Nm + d.B + t.B + scratch);
+  double *db = cb + Nm, *tb = db + d.B, *sb = tb + t.B;
+  if (msg_master) store_read(C, 8 * static_cast<int64_t>(first) * N, cb, 8 * Nm);
+  la_msg_doubles(cb, Nm, 0, 'b');
+  for (int64_t s = msg_rank; s < nb; s += msg_nproc) {
+    if (keep) tc_read_block(t, 0, s, tb);
+    tc_read_block(d, 0, s, db);
+    form(tb, db, cb, sb);
+    tc_write_block(t, 0, s, tb);
+  }
+  mem_free(cb);
+}
+
+// The N x m matrix (mu, q) = D(mu, x, q) of a (N, a, m) block: rows x N ..
+// x N + N - 1 of the (a N) x m block.
+void cut_rows(double* out, const double* D, int N, int a, int x, int m) {
+  for (int64_t q = 0; q < m; ++q)
+    for (int64_t mu = 0; mu < N; ++mu) out[mu + N * q] = D[mu + static_cast<int64_t>(N) * (x + a * q)];
+}
+
+// Packed T (+)= (F + F^T) / 2 of the full N x N F.
+void sym_half(double* T, const double* F, int N, bool add) {
+  for (int64_t mu = 0; mu < N; ++mu)
+    for (int64_t nu = 0; nu <= mu; ++nu) {
+      const double v = 0.5 * (F[mu + N * nu] + F[nu + N * mu]);
+      double& t = T[mu * (mu + 1) / 2 + nu];
+      t = add ? t + v : v;
+    }
+}
+
+}  // namespace
+
+// ---- contraction members -----------------------------------------------------------
+
+void tran_back_contract_a(const char* D, const char* R, const char* W, int N, int first, int a, int b, int c,
+                          int nb) {
+  const char* routine = "tran_back_contract_a";
+  check(routine, {N, first, a, b, c, nb});
+  const TcArray d = tc_array(D, a, b, c, nb, 1, routine), r = tc_array(R, N, b, c, nb, 1, routine);
+  const int bc = b * c;
+  contract_frame(routine, d, r, W, N, first, a, nb, 0, [&](double* X, const double* db, const double* rb, double*) {
+    mult(rb, db, X, N, bc, a, 1, -1, 1, 1.0, 1.0);  // X(mu, p) += sum_qr R(mu, qr) D(p, qr)
+  });
+}
+
+void tran_back_contract_neg(const char* D, const char* R, const char* W, int N, int first, int a, int b, int c,
+                            int nb) {
+  const char* routine = "tran_back_contract_neg";
+  check(routine, {N, first, a, b, c, nb});
+  const TcArray d = tc_array(D, a, b, c, nb, 1, routine), r = tc_array(R, N, a, c, nb, 1, routine);
+  contract_frame(routine, d, r, W, N, first, b, nb, 0, [&](double* X, const double* db, const double* rb, double*) {
+    for (int64_t s = 0; s < c; ++s) mult(rb + r.S * s, db + d.S * s, X, N, a, b, 1, 1, 1, -1.0, 1.0);
+  });
+}
+
+void tran_back_contract_slab(const char* D, const char* R, const char* W, int N, int first, int a, int b, int nb) {
+  const char* routine = "tran_back_contract_slab";
+  check(routine, {N, first, a, b, nb});
+  const TcArray d = tc_array(D, N, a, b, nb, 1, routine), r = tc_array(R, N, -1, a, nb, 1, routine);
+  const int64_t Nb = static_cast<int64_t>(N) * b;
+  contract_frame(routine, d, r, W, N, first, b, nb, Nb, [&](double* X, const double* db, const double* rb, double* sb) {
+    for (int x = 0; x < a; ++x) {
+      cut_rows(sb, db, N, a, x, b);
+      mult(rb + r.S * x, sb, X, N, N, b, 0, 1, 1, 1.0, 1.0);  // X(nu, q) += R_x(nu mu) D(mu, x, q)
+    }
+  });
+}
+
+void tran_back_contract_sym(const char* D, const char* R, const char* W, int N, int first, int a, int b, int nb) {
+  const char* routine = "tran_back_contract_sym";
+  check(routine, {N, first, a, b, nb});
+  const TcArray d = tc_array(D, N, a, b, nb, 1, routine), r = tc_array(R, N, -1, b, nb, 1, routine);
+  contract_frame(routine, d, r, W, N, first, a, nb, 0, [&](double* X, const double* db, const double* rb, double*) {
+    for (int64_t s = 0; s < b; ++s) mult(rb + r.S * s, db + d.S * s, X, N, N, a, 0, 1, 1, 1.0, 1.0);
+  });
+}
+
+void tran_back_contract_b(const char* D, const char* R, const char* W, int N, int first, int a, int b, int nb) {
+  const char* routine = "tran_back_contract_b";
+  check(routine, {N, first, a, b, nb});
+  const TcArray d = tc_array(D, N, a, b, nb, 1, routine), r = tc_array(R, N, N, b, nb, 1, routine);
+  contract_frame(routine, d, r, W, N, first, a, nb, 0, [&](double* X, const double* db, const double* rb, double*) {
+    for (int64_t s = 0; s < b; ++s) mult(rb + r.S * s, db + d.S * s, X, N, N, a, -1, 1, 1, 1.0, 1.0);
+  });
+}
+
+void tran_back_contract_pairs(const char* D, const char* R, const char* W, int N, int first, int a, int nb) {
+  const char* routine = "tran_back_contract_pairs";
+  check(routine, {N, first, a, nb});
+  const TcArray d = tc_array(D, N, -1, a, nb, 1, routine), r = tc_array(R, N, -1, N, nb, 1, routine);
+  const int NN = static_cast<int>(d.S);
+  contract_frame(routine, d, r, W, N, first, a, nb, d.B, [&](double* X, const double* db, const double* rb, double* sb) {
+    // Over all ordered pairs: twice the packed sum with halved diagonals.
+    std::copy(db, db + d.B, sb);
+    for (int64_t p = 0; p < a; ++p) mat_sym_scale_diag(sb + d.S * p, N, 0.5);
+    mult(rb, sb, X, N, NN, a, -1, 1, 1, 2.0, 1.0);
+  });
+}
+
+void tran_back_contract_packed(const char* D, const char* R, const char* W, int N, int first, int a, int nb) {
+  const char* routine = "tran_back_contract_packed";
+  check(routine, {N, first, a, nb});
+  const TcArray d = tc_array(D, N, N, a, nb, 1, routine), r = tc_array(R, N, -1, N, nb, 1, routine);
+  const int64_t Na = static_cast<int64_t>(N) * a;
+  contract_frame(routine, d, r, W, N, first, a, nb, Na, [&](double* X, const double* db, const double* rb, double* sb) {
+    for (int l = 0; l < N; ++l) {
+      cut_rows(sb, db, N, N, l, a);  // D(mu, l, p)
+      mult(rb + r.S * l, sb, X, N, N, a, 0, 1, 1, 1.0, 1.0);
+    }
+  });
+}
+
+// ---- back steps ------------------------------------------------------------------------
+
+void tran_back_step_scaled(const char* D, const char* T, const char* C, int N, int first, int a, int b, int c, int nb,
+                           int add) {
+  const char* routine = "tran_back_step_scaled";
+  check(routine, {N, first, a, b, c, nb});
+  const TcArray d = tc_array(D, a, b, c, nb, 1, routine), t = tc_array(T, N, b, c, nb, 1, routine);
+  const int bc = b * c;
+  back_frame(d, t, C, N, first, a, nb, add != 0, 0, [&](double* tb, const double* db, const double* cb, double*) {
+    mult(cb, db, tb, N, a, bc, 1, 1, 1, 1.0, add != 0 ? 1.0 : 0.0);
+  });
+}
+
+void tran_back_step_neg(const char* D, const char* T, const char* C, int N, int first, int a, int b, int c, int nb) {
+  const char* routine = "tran_back_step_neg";
+  check(routine, {N, first, a, b, c, nb});
+  const TcArray d = tc_array(D, a, b, c, nb, 1, routine), t = tc_array(T, N, a, c, nb, 1, routine);
+  back_frame(d, t, C, N, first, b, nb, true, 0, [&](double* tb, const double* db, const double* cb, double*) {
+    for (int64_t s = 0; s < c; ++s) mult(cb, db + d.S * s, tb + t.S * s, N, b, a, 1, -1, 1, -1.0, 1.0);
+  });
+}
+
+void tran_back_step_slab(const char* D, const char* T, const char* C, int N, int first, int a, int b, int nb,
+                         int add) {
+  const char* routine = "tran_back_step_slab";
+  check(routine, {N, first, a, b, nb});
+  const TcArray d = tc_array(D, N, a, b, nb, 1, routine), t = tc_array(T, N, -1, a, nb, 1, routine);
+  const int64_t NN = static_cast<int64_t>(N) * N, Nb = static_cast<int64_t>(N) * b;
+  back_frame(d, t, C, N, first, b, nb, add != 0, NN + Nb, [&](double* tb, const double* db, const double* cb, double* sb) {
+    for (int x = 0; x < a; ++x) {
+      cut_rows(sb + NN, db, N, a, x, b);
+      if (b > 0) mat_mult_kernel(sb + NN, cb, sb, N, b, N, 1, -1, 1, 1.0, 0.0);  // F = D_x C^T
+      else std::fill(sb, sb + NN, 0.0);
+      sym_half(tb + t.S * x, sb, N, add != 0);
+    }
+  });
+}
+
+void tran_back_step_sym(const char* D, const char* T, const char* C, int N, int first, int a, int b, int nb,
+                        int add) {
+  const char* routine = "tran_back_step_sym";
+  check(routine, {N, first, a, b, nb});
+  const TcArray d = tc_array(D, N, a, b, nb, 1, routine), t = tc_array(T, N, -1, b, nb, 1, routine);
+  const int64_t NN = static_cast<int64_t>(N) * N;
+  back_frame(d, t, C, N, first, a, nb, add != 0, NN, [&](double* tb, const double* db, const double* cb, double* sb) {
+    for (int64_t s = 0; s < b; ++s) {
+      if (a > 0) mat_mult_kernel(db + d.S * s, cb, sb, N, a, N, 1, -1, 1, 1.0, 0.0);  // F = D_r C^T
+      else std::fill(sb, sb + NN, 0.0);
+      sym_half(tb + t.S * s, sb, N, add != 0);
+    }
+  });
+}
+
+void tran_back_step_scaled_t(const char* D, const char* T, const char* C, int N, int first, int a, int b, int nb,
+                             int add) {
+  const char* routine = "tran_back_step_scaled_t";
+  check(routine, {N, first, a, b, nb});
+  const TcArray d = tc_array(D, N, a, b, nb, 1, routine), t = tc_array(T, N, N, b, nb, 1, routine);
+  back_frame(d, t, C, N, first, a, nb, add != 0, 0, [&](double* tb, const double* db, const double* cb, double*) {
+    for (int64_t s = 0; s < b; ++s)
+      mult(db + d.S * s, cb, tb + t.S * s, N, a, N, 1, -1, 1, 1.0, add != 0 ? 1.0 : 0.0);
+  });
+}
+
+void tran_back_step_pairs(const char* D, const char* T, const char* C, int N, int first, int a, int nb, int add) {
+  const char* routine = "tran_back_step_pairs";
+  check(routine, {N, first, a, nb});
+  const TcArray d = tc_array(D, N, -1, a, nb, 1, routine), t = tc_array(T, N, -1, N, nb, 1, routine);
+  const int NN = static_cast<int>(d.S);
+  back_frame(d, t, C, N, first, a, nb, add != 0, 0, [&](double* tb, const double* db, const double* cb, double*) {
+    mult(db, cb, tb, NN, a, N, 1, -1, 1, 1.0, add != 0 ? 1.0 : 0.0);
+  });
+}
+
+void tran_back_step_packed(const char* D, const char* T, const char* C, int N, int first, int a, int nb, int add) {
+  const char* routine = "tran_back_step_packed";
+  check(routine, {N, first, a, nb});
+  const TcArray d = tc_array(D, N, N, a, nb, 1, routine), t = tc_array(T, N, -1, N, nb, 1, routine);
+  const int64_t NN = static_cast<int64_t>(N) * N, Na = static_cast<int64_t>(N) * a;
+  back_frame(d, t, C, N, first, a, nb, add != 0, NN + Na, [&](double* tb, const double* db, const double* cb, double* sb) {
+    for (int l = 0; l < N; ++l) {
+      cut_rows(sb + NN, db, N, N, l, a);  // D(mu, l, p)
+      if (a > 0) mat_mult_kernel(sb + NN, cb, sb, N, a, N, 1, -1, 1, 1.0, 0.0);
+      else std::fill(sb, sb + NN, 0.0);
+      sym_half(tb + t.S * l, sb, N, add != 0);
+    }
+  });
+}
+
+// ---- closed-shell sweep --------------------------------------------------------------
+
+TranBackNames tran_back_default_names() {
+  static const char* const partners[11] = {"ci.Rnnno", "ci.Rnnnv", "ci.Rnnoo", "ci.Rnono", "ci.Rnvno", "ci.Rnvnv",
+                                           "ci.Rnooo", "ci.Rnvoo", "ci.Rnovo", "ci.Rnvvo", "ci.Rnvvv"};
+  TranBackNames n{};
+  for (int k = 0; k < 11; ++k) n.R[k] = n.T[k] = partners[k];
+  n.oooo = "ci.Roooo";
+  n.vooo = "ci.Pvooo";
+  n.vovo = "ci.Pvvoo";
+  n.vvoo = "ci.Rvovo";
+  n.vvvo = "ci.Pvvvo";
+  n.vvvv = "ci.Rvvvv";
+  return n;
+}
+
+void tran_density_back(const char* ao, const char* C, const char* W, const TranBackNames& n, int N, int Nc, int No,
+                       int Nv, int singles, int level) {
+  const char* routine = "tran_density_back";
+  check(routine, {N, Nc, No, Nv});
+  if (level < 2 || level > 4) {
+    if (msg_master) std::printf("\n %s: transformation level %d; levels 2 to 4 are defined\n", routine, level);
+    msg_abort();
+  }
+  const char* section = "density matrix transformation";
+  if (msg_master) {
+    std::printf("\n Density Matrix Transformation:\n");
+    std::fflush(stdout);
+  }
+  timer_op(section, '0');
+  timer_op(section, '-');
+  const int64_t NN = static_cast<int64_t>(N) * N;
+  if (msg_master) {
+    double* z = mem_alloc_n<double>(NN);
+    std::fill(z, z + NN, 0.0);
+    store_write(W, 0, z, 8 * NN);
+    mem_free(z);
+  }
+  if (n.Doo) {
+    tran_density_back_one_index(W, n.Fo, n.Doo, N, Nc, No, 2.0);
+    tran_density_back_one_index(W, n.Fv, n.Dvv, N, Nc + No, Nv, 2.0);
+    tran_density_back_two_index(n.Dao, C, n.Doo, N, Nc, No, 1.0, 0.0);
+    tran_density_back_two_index(n.Dao, C, n.Dvv, N, Nc + No, Nv, 1.0, 1.0);
+  }
+  const bool L4 = level == 4, S = singles != 0, S3 = S && level > 2;
+  const int v0 = Nc + No;
+  // Partner and target names by class: nnno nnnv nnoo nono nvno nvnv nooo nvoo novo nvvo nvvv.
+  const auto& R = n.R;
+  const auto& T = n.T;
+  enum { nnno, nnnv, nnoo, nono, nvno, nvnv, nooo, nvoo, novo, nvvo, nvvv };
+  // First index.
+  if (L4) tran_back_contract_a(n.vvvv, R[nvvv], W, N, v0, Nv, Nv, Nv, Nv);
+  if (S3) tran_back_contract_a(n.vvvo, R[nvvo], W, N, v0, Nv, Nv, Nv, No);
+  tran_back_contract_a(n.vvoo, R[novo], W, N, v0, Nv, Nv, No, No);
+  tran_back_contract_a(n.vovo, R[nvoo], W, N, v0, Nv, Nv, No, No);
+  if (S) tran_back_contract_a(n.vooo, R[nooo], W, N, v0, Nv, No, No, No);
+  tran_back_contract_a(n.oooo, R[nooo], W, N, Nc, No, No, No, No);
+  if (L4) tran_back_step_scaled(n.vvvv, T[nvvv], C, N, v0, Nv, Nv, Nv, Nv, 0);
+  if (S3) tran_back_step_scaled(n.vvvo, T[nvvo], C, N, v0, Nv, Nv, Nv, No, 0);
+  tran_back_step_scaled(n.vvoo, T[novo], C, N, v0, Nv, Nv, No, No, 0);
+  tran_back_step_scaled(n.vovo, T[nvoo], C, N, v0, Nv, Nv, No, No, 0);
+  tran_back_step_scaled(n.oooo, T[nooo], C, N, Nc, No, No, No, No, 0);
+  if (S) tran_back_step_scaled(n.vooo, T[nooo], C, N, v0, Nv, No, No, No, 1);
+  // Second index.
+  if (L4) tran_back_contract_slab(T[nvvv], R[nvnv], W, N, v0, Nv, Nv, Nv);
+  if (S3) tran_back_contract_slab(T[nvvo], R[nvno], W, N, v0, Nv, Nv, No);
+  tran_back_contract_sym(T[novo], R[nono], W, N, v0, Nv, No, No);
+  tran_back_contract_b(T[nooo], R[nnoo], W, N, Nc, No, No, No);
+  tran_back_contract_b(T[nvoo], R[nnoo], W, N, v0, Nv, No, No);
+  if (L4) tran_back_step_slab(T[nvvv], T[nvnv], C, N, v0, Nv, Nv, Nv, 0);
+  if (S3) tran_back_step_slab(T[nvvo], T[nvno], C, N, v0, Nv, Nv, No, 0);
+  tran_back_step_sym(T[novo], T[nono], C, N, v0, Nv, No, No, 0);
+  tran_back_step_scaled_t(T[nvoo], T[nnoo], C, N, v0, Nv, No, No, 0);
+  tran_back_step_scaled_t(T[nooo], T[nnoo], C, N, Nc, No, No, No, 1);
+  // Third index.
+  if (L4) tran_back_contract_pairs(T[nvnv], R[nnnv], W, N, v0, Nv, Nv);
+  tran_back_contract_pairs(T[nono], R[nnno], W, N, Nc, No, No);
+  if (S3) tran_back_contract_pairs(T[nvno], R[nnno], W, N, v0, Nv, No);
+  tran_back_contract_packed(T[nnoo], R[nnno], W, N, Nc, No, No);
+  if (L4) tran_back_step_pairs(T[nvnv], T[nnnv], C, N, v0, Nv, Nv, 0);
+  tran_back_step_pairs(T[nono], T[nnno], C, N, Nc, No, No, 0);
+  if (S3) tran_back_step_pairs(T[nvno], T[nnno], C, N, v0, Nv, No, 1);
+  tran_back_step_packed(T[nnoo], T[nnno], C, N, Nc, No, No, 1);
+  // Last index, with the stored integrals.
+  if (L4) tran_density_block_pass(T[nnnv], ao, W, N, v0, Nv);
+  tran_density_block_pass(T[nnno], ao, W, N, Nc, No);
+  timer_op(section, '+');
+  timer_op(section, 'r');
+}
