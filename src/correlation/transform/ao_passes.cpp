@@ -18,22 +18,6 @@
 
 namespace {
 
-// Functions of the stream's shell table (first[S] of the own header).
-int stream_functions(const char* ao, const char* routine) {
-  int32_t S = 0, N = 0;
-  if (store_size(ao) < 28) {
-    std::printf("\n%d: %s: no integral stream '%.16s' of this process\n", msg_rank, routine, ao);
-    msg_abort();
-  }
-  store_read(ao, 20, &S, 4);
-  if (S < 1 || S > kInt2eMaxShells || store_size(ao) < 28 + 4 * static_cast<int64_t>(S)) {
-    std::printf("\n%d: %s: corrupt integral stream '%.16s': header out of range (record 0)\n", msg_rank, routine, ao);
-    msg_abort();
-  }
-  store_read(ao, 24 + 4 * static_cast<int64_t>(S), &N, 4);
-  return N;
-}
-
 // The master's capacity (free arena doubles less reserve) / (2 N^2), on every process.
 void answer_query(int32_t* query, int64_t N, int64_t reserve) {
   const int64_t NN = N * N, free = mem_left() / 8 - reserve;
@@ -117,7 +101,7 @@ void tran_kernel_density_block(double* values, const double* P_bd, const double*
 
 void tran_ao_file_matrix_pass(const char* out, const char* in, const char* ao, int32_t* query, int n) {
   const char* routine = "tran_ao_file_matrix_pass";
-  const int64_t N = stream_functions(ao, routine);
+  const int64_t N = tran_ao_stream_functions(ao, routine);
   if (query) {
     answer_query(query, N, 0);
     return;
@@ -157,7 +141,7 @@ void tran_ao_file_matrix_pass(const char* out, const char* in, const char* ao, i
 
 void tran_ao_file_matrix_pass_b(const char* in, const char* ao, int32_t* query, int n) {
   const char* routine = "tran_ao_file_matrix_pass_b";
-  const int64_t N = stream_functions(ao, routine);
+  const int64_t N = tran_ao_stream_functions(ao, routine);
   if (query) {
     answer_query(query, N, N * N);
     return;

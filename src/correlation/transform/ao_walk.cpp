@@ -122,3 +122,19 @@ void tran_refuse_both_orders(const char* routine, const char* name) {
     msg_abort();
   }
 }
+
+int tran_ao_stream_functions(const char* ao, const char* routine) {
+  int32_t S = 0, N = 0;
+  if (store_size(ao) < 28) {
+    std::printf("\n%d: %s: no integral stream '%.16s' of this process\n", msg_rank, routine, ao);
+    msg_abort();
+  }
+  store_read(ao, 20, &S, 4);
+  if (S < 1 || S > kInt2eMaxShells || store_size(ao) < 28 + 4 * static_cast<int64_t>(S)) {
+    std::printf("\n%d: %s: corrupt integral stream '%.16s': header out of range (record 0)\n", msg_rank, routine, ao);
+    msg_abort();
+  }
+  store_read(ao, 24 + 4 * static_cast<int64_t>(S), &N, 4);
+  return N;
+}
+

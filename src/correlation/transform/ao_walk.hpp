@@ -48,6 +48,10 @@ void tran_ao_walk_finish(TranAoWalk* w);
 // Frees the walk's arena blocks (and every later one).
 void tran_ao_walk_close(TranAoWalk* w);
 
+// Functions of the own stream's shell table (first[S] of its header); a
+// missing entry or a broken header ends the run.
+int tran_ao_stream_functions(const char* ao, const char* routine);
+
 // Chunk words of a stream walk: the test override when set, else dflt;
 // never below L + 2.
 int64_t tran_stream_chunk_words(int64_t dflt, int64_t L);

@@ -1,12 +1,19 @@
 // Passes of the two-particle density over the stored integral stream: the
 // contraction of the stored integrals with a three-AO-index density (the
-// last index of the orbital Lagrangian).
+// last index of the orbital Lagrangian), and the passes that rewrite every
+// process's stream with the AO two-particle density of a correlated
+// gradient: the separable part (replacing the values), the back-transformed
+// part and the AO ladder part (added).
 #include <algorithm>
 #include <cstdio>
 
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/transform/ao_walk.hpp"
 #include "correlation/transform/transform.hpp"
+#include "integrals/twoel/blocks.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/timer.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
@@ -22,13 +29,13 @@ int64_t triple(int x, int y, int z, int nshell) {
 // Batch size of a pass: the orbitals that fit beside `fixed` doubles at
 // per_orbital doubles each, the smallest over the processes; at least one
 // orbital must fit.
-int batch_size(const char* routine, int m, int64_t fixed, int64_t per_orbital) {
+int batch_size(const char* routine, const char* what, int m, int64_t fixed, int64_t per_orbital) {
   const int64_t free = mem_left() / 8 - fixed;
   int64_t mb = per_orbital > 0 ? free / per_orbital : m;
   mb = tc_min_over_processes(std::min<int64_t>(mb, m));
   if (m > 0 && mb < 1) {
     if (msg_master)
-      std::printf("\n %s: one orbital needs %lld bytes of work memory; %lld bytes are free\n", routine,
+      std::printf("\n %s: one %s needs %lld bytes of work memory; %lld bytes are free\n", routine, what,
                   static_cast<long long>(8 * (fixed + per_orbital)), static_cast<long long>(mem_left()));
     msg_abort();
   }
@@ -54,6 +61,45 @@ void fill_batch(double* Gt, double* slice, const TcArray& g, const int32_t* firs
       tran_pack_quartet(slice, Gt, first, T, l, k, nshell, mc, 1);
     }
   }
+}
+
+// Shell-pair blocks of the stream's shell table (arena).
+struct PairBlocks {
+  int64_t* offs;
+  int32_t* sizes;
+};
+PairBlocks pair_blocks(const TranAoWalk& w) {
+  PairBlocks p;
+  p.offs = mem_alloc_n<int64_t>(static_cast<int64_t>(w.S) * w.S + 1);
+  p.sizes = mem_alloc_n<int32_t>(w.S);
+  int2e_block_pair_offsets(p.offs, p.sizes, w.first, w.S);
+  return p;
+}
+
+// The packed symmetric matrices names[k] (order N, master) broadcast and
+// put into component k of the s-component pair-blocked P; B-type
+// components (2 D1 - D0) formed from a D0, D1 pair on the master.
+void put_packed(double* P, double* buf, const char* name, const TranAoWalk& w, const PairBlocks& pb, int k, int s,
+                int64_t NN) {
+  if (msg_master) store_read(name, 0, buf, 8 * NN);
+  la_msg_doubles(buf, NN, 0, 'b');
+  int2e_block_gather_scatter(buf, P, w.first, pb.offs, k, w.S, s, 0, 1);
+}
+void put_separable(double* P, double* buf, const char* D0, const char* D1, const TranAoWalk& w, const PairBlocks& pb,
+                   int kA, int kB, int s, int64_t NN) {
+  put_packed(P, buf, D0, w, pb, kA, s, NN);
+  if (msg_master) {
+    store_read(D0, 0, buf, 8 * NN);
+    store_read(D1, 0, buf + NN, 8 * NN);
+    for (int64_t e = 0; e < NN; ++e) buf[e] = 2.0 * buf[NN + e] - buf[e];
+  }
+  la_msg_doubles(buf, NN, 0, 'b');
+  int2e_block_gather_scatter(buf, P, w.first, pb.offs, kB, w.S, s, 0, 1);
+}
+
+// Block base of pair (I, J) in an s-component storage.
+inline const double* blk(const double* P, const PairBlocks& pb, int ns, int I, int J, int s) {
+  return P + pb.offs[static_cast<int64_t>(I) * ns + J] * s;
 }
 
 }  // namespace
@@ -100,7 +146,7 @@ void tran_density_block_pass(const char* G, const char* ao, const char* W, int N
   const int64_t Ttotal = T[ntrip], NN = g.S;
   // Gt (Ttotal mb), X (N mb) and a scratch of max(N mb, NN): exactly what is allocated.
   const int64_t Nm = static_cast<int64_t>(N) * m;
-  const int mb = batch_size(routine, m, std::max(Nm, NN), Ttotal + N);
+  const int mb = batch_size(routine, "orbital", m, std::max(Nm, NN), Ttotal + N);
   double* Gt = mem_alloc_n<double>((Ttotal + N) * mb + std::max(static_cast<int64_t>(N) * mb, NN));
   double *X = Gt + Ttotal * mb, *scratch = X + static_cast<int64_t>(N) * mb;
   for (int start = 0; start < m; start += mb) {
@@ -131,4 +177,254 @@ void tran_density_block_pass(const char* G, const char* ao, const char* W, int N
     }
   }
   tran_ao_walk_close(&w);
+}
+
+void tran_kernel_back_block(double* values, const double* Cb_d, const double* Cb_c, const double* Cb_b,
+                            const double* Cb_a, const double* G_abd, const double* G_abc, const double* G_cdb,
+                            const double* G_cda, int n_d, int n_c, int n_b, int n_a, int m) {
+  const int64_t M = m;
+  int64_t e = 0;
+  for (int64_t ia = 0; ia < n_a; ++ia)
+    for (int64_t ib = 0; ib < n_b; ++ib)
+      for (int64_t ic = 0; ic < n_c; ++ic)
+        for (int64_t id = 0; id < n_d; ++id, ++e) {
+          const double *cl = Cb_c + ic * M, *cs = Cb_d + id * M, *cm = Cb_a + ia * M, *cn = Cb_b + ib * M;
+          const double *gabd = G_abd + ((ia * n_b + ib) * n_d + id) * M,
+                       *gabc = G_abc + ((ia * n_b + ib) * n_c + ic) * M,
+                       *gcdb = G_cdb + ((ic * n_d + id) * n_b + ib) * M,
+                       *gcda = G_cda + ((ic * n_d + id) * n_a + ia) * M;
+          double sum = 0.0;
+          for (int64_t k = 0; k < M; ++k) sum += cl[k] * gabd[k] + cs[k] * gabc[k] + cm[k] * gcdb[k] + cn[k] * gcda[k];
+          values[e] += sum;
+        }
+}
+
+void tran_values_to_ao_file(const char* G, const char* ao, const char* C, int N, int first, int m) {
+  const char* routine = "tran_values_to_ao_file";
+  const int dims[3] = {N, first, m};
+  tc_check_dims(routine, "a dimension", dims, 3);
+  if (m == 0) return;
+  tran_refuse_both_orders(routine, ao);
+  const TcArray g = tc_array(G, N, -1, N, m, 1, routine);
+  TranAoWalk w;
+  tran_ao_walk_open(&w, ao, N, 262144, 0, 1, routine);
+  const int ns = w.S;
+  const int64_t ntrip = static_cast<int64_t>(ns) * ns * (ns + 1) / 2;
+  int64_t* T = mem_alloc_n<int64_t>(ntrip + 1);
+  int32_t* sizes = mem_alloc_n<int32_t>(ns);
+  tran_triple_block_offsets(T, sizes, w.first, ns);
+  const int64_t Ttotal = T[ntrip], NN = g.S, Nm = static_cast<int64_t>(N) * m;
+  // Gt (Ttotal mb), the coefficient block Cb (N mb) and a scratch of max(N mb, NN).
+  const int mb = batch_size(routine, "orbital", m, std::max(Nm, NN), Ttotal + N);
+  double* Gt = mem_alloc_n<double>((Ttotal + N) * mb + std::max(static_cast<int64_t>(N) * mb, NN));
+  double *Cb = Gt + Ttotal * mb, *scratch = Cb + static_cast<int64_t>(N) * mb;
+  for (int start = 0; start < m; start += mb) {
+    const int mc = std::min(mb, m - start);
+    const int64_t Nc = static_cast<int64_t>(N) * mc;
+    if (msg_master) store_read(C, 8 * (static_cast<int64_t>(first) + start) * N, scratch, 8 * Nc);
+    la_msg_doubles(scratch, Nc, 0, 'b');
+    tran_copy_shell_columns(scratch, Cb, w.first, ns, mc, 1);
+    fill_batch(Gt, scratch, g, w.first, T, ns, N, start, mc);
+    tran_ao_walk_rewind(&w);
+    int a, b, c, d;
+    double* v;
+    while (tran_ao_walk_next(&w, &a, &b, &c, &d, &v)) {
+      const int32_t* f = w.first;
+      tran_kernel_back_block(v, Cb + static_cast<int64_t>(f[d]) * mc, Cb + static_cast<int64_t>(f[c]) * mc,
+                             Cb + static_cast<int64_t>(f[b]) * mc, Cb + static_cast<int64_t>(f[a]) * mc,
+                             Gt + mc * T[triple(a, b, d, ns)], Gt + mc * T[triple(a, b, c, ns)],
+                             Gt + mc * T[triple(c, d, b, ns)], Gt + mc * T[triple(c, d, a, ns)], sizes[d], sizes[c],
+                             sizes[b], sizes[a], mc);
+    }
+    tran_ao_walk_finish(&w);
+  }
+  int2e_stream_mark_density(ao, 1);
+  tran_ao_walk_close(&w);
+}
+
+void tran_kernel_separable_density(double* values, const double* P_cd, const double* P_ab, const double* P_bd,
+                                   const double* P_bc, const double* P_ad, const double* P_ac, int n_d, int n_c,
+                                   int n_b, int n_a) {
+  // Two components per position: A at 0, B at 1.
+  int64_t e = 0;
+  for (int64_t ia = 0; ia < n_a; ++ia)
+    for (int64_t ib = 0; ib < n_b; ++ib) {
+      const double* ab = P_ab + 2 * (ia * n_b + ib);
+      for (int64_t ic = 0; ic < n_c; ++ic) {
+        const double *bc = P_bc + 2 * (ib * n_c + ic), *ac = P_ac + 2 * (ia * n_c + ic);
+        for (int64_t id = 0; id < n_d; ++id, ++e) {
+          const double *cd = P_cd + 2 * (ic * n_d + id), *bd = P_bd + 2 * (ib * n_d + id),
+                       *ad = P_ad + 2 * (ia * n_d + id);
+          values[e] = 8.0 * (ab[0] * cd[1] + ab[1] * cd[0]) -
+                      2.0 * (ac[1] * bd[0] + ac[0] * bd[1] + ad[1] * bc[0] + ad[0] * bc[1]);
+        }
+      }
+    }
+}
+
+void tran_kernel_separable_density_os(double* values, const double* P_cd, const double* P_ab, const double* P_bd,
+                                      const double* P_bc, const double* P_ad, const double* P_ac, int n_d, int n_c,
+                                      int n_b, int n_a) {
+  // Four components per position: A_a, B_a, A_b, B_b.
+  int64_t e = 0;
+  for (int64_t ia = 0; ia < n_a; ++ia)
+    for (int64_t ib = 0; ib < n_b; ++ib) {
+      const double* ab = P_ab + 4 * (ia * n_b + ib);
+      for (int64_t ic = 0; ic < n_c; ++ic) {
+        const double *bc = P_bc + 4 * (ib * n_c + ic), *ac = P_ac + 4 * (ia * n_c + ic);
+        for (int64_t id = 0; id < n_d; ++id, ++e) {
+          const double *cd = P_cd + 4 * (ic * n_d + id), *bd = P_bd + 4 * (ib * n_d + id),
+                       *ad = P_ad + 4 * (ia * n_d + id);
+          const double coulomb = 2.0 * ((ab[1] + ab[3]) * (cd[0] + cd[2]) + (ab[0] + ab[2]) * (cd[1] + cd[3]));
+          double exchange = 0.0;
+          for (int sp = 0; sp < 4; sp += 2)
+            exchange += ac[sp + 1] * bd[sp] + ac[sp] * bd[sp + 1] + ad[sp + 1] * bc[sp] + ad[sp] * bc[sp + 1];
+          values[e] = coulomb - exchange;
+        }
+      }
+    }
+}
+
+namespace {
+
+// The separable passes: the s-component storage filled by put, every value
+// replaced by kernel over the blocks (c,d), (a,b), (b,d), (b,c), (a,d), (a,c).
+template <class Put, class Kernel>
+void separable_pass(const char* routine, const char* ao, int N, int s, Put put, Kernel kernel) {
+  tc_check_dims(routine, "the basis size", &N, 1);
+  tran_refuse_both_orders(routine, ao);
+  TranAoWalk w;
+  tran_ao_walk_open(&w, ao, N, 262144, 0, 1, routine);
+  const PairBlocks pb = pair_blocks(w);
+  const int64_t NN = static_cast<int64_t>(N) * (N + 1) / 2, N2 = static_cast<int64_t>(N) * N;
+  double* P = mem_alloc_n<double>(s * N2 + 2 * NN);
+  double* buf = P + s * N2;
+  put(P, buf, w, pb, NN);
+  const int ns = w.S;
+  int a, b, c, d;
+  double* v;
+  while (tran_ao_walk_next(&w, &a, &b, &c, &d, &v))
+    kernel(v, blk(P, pb, ns, c, d, s), blk(P, pb, ns, a, b, s), blk(P, pb, ns, b, d, s), blk(P, pb, ns, b, c, s),
+           blk(P, pb, ns, a, d, s), blk(P, pb, ns, a, c, s), pb.sizes[d], pb.sizes[c], pb.sizes[b], pb.sizes[a]);
+  tran_ao_walk_finish(&w);
+  int2e_stream_mark_density(ao, 1);
+  tran_ao_walk_close(&w);
+}
+
+}  // namespace
+
+void tran_stored_density_pass(const char* ao, const char* D0, const char* D1, int N) {
+  separable_pass("tran_stored_density_pass", ao, N, 2,
+                 [&](double* P, double* buf, const TranAoWalk& w, const PairBlocks& pb, int64_t NN) {
+                   put_separable(P, buf, D0, D1, w, pb, 0, 1, 2, NN);
+                 },
+                 tran_kernel_separable_density);
+}
+
+void tran_stored_density_pass_b(const char* ao, const char* D0a, const char* D0b, const char* D1a, const char* D1b,
+                                int N) {
+  separable_pass("tran_stored_density_pass_b", ao, N, 4,
+                 [&](double* P, double* buf, const TranAoWalk& w, const PairBlocks& pb, int64_t NN) {
+                   put_separable(P, buf, D0a, D1a, w, pb, 0, 1, 4, NN);
+                   put_separable(P, buf, D0b, D1b, w, pb, 2, 3, 4, NN);
+                 },
+                 tran_kernel_separable_density_os);
+}
+
+void tran_ao_density_pass(const char* Z, const char* T, const char* ao, int na, int nb, int sym, double s) {
+  const char* routine = "tran_ao_density_pass";
+  const int dims[2] = {na, nb};
+  tc_check_dims(routine, "a pair count", dims, 2);
+  if (sym != 0 && na != nb) {
+    if (msg_master) std::printf("\n %s: symmetric pairs need na = nb (%d, %d)\n", routine, na, nb);
+    msg_abort();
+  }
+  tran_refuse_both_orders(routine, ao);
+  TranAoWalk w;
+  const int N = tran_ao_stream_functions(ao, routine);
+  tran_ao_walk_open(&w, ao, N, 32768, 0, 1, routine);
+  const TcArray t = tc_array(T, N, N, na, nb, 1, routine), z = tc_array(Z, N, N, na, nb, 1, routine);
+  const PairBlocks pb = pair_blocks(w);
+  const int64_t N2 = static_cast<int64_t>(N) * N;
+  // The pairs (i, j) in order.
+  const int64_t npairs = sym != 0 ? static_cast<int64_t>(na) * (na + 1) / 2 : static_cast<int64_t>(na) * nb;
+  int32_t* pairs = mem_alloc_n<int32_t>(2 * npairs + 2);
+  int64_t np = 0;
+  for (int j = 0; j < (sym != 0 ? na : nb); ++j)
+    for (int i = 0; i < (sym != 0 ? j + 1 : na); ++i) {
+      pairs[2 * np] = i;
+      pairs[2 * np + 1] = j;
+      ++np;
+    }
+  // One N x N slice and 2 N^2 per pair.
+  const int mb = batch_size(routine, "amplitude pair", static_cast<int>(std::min<int64_t>(npairs, INT32_MAX)), N2, 2 * N2);
+  double* P = mem_alloc_n<double>(N2 + 2 * N2 * mb);
+  double* slice = P + 2 * N2 * mb;
+  const int ns = w.S;
+  for (int64_t start = 0; start < npairs; start += mb) {
+    const int mc = static_cast<int>(std::min<int64_t>(mb, npairs - start));
+    for (int k = 0; k < mc; ++k) {
+      const int i = pairs[2 * (start + k)], j = pairs[2 * (start + k) + 1];
+      const int owner = j % msg_nproc;
+      const int64_t off = 8 * (tc_block_offset(0, j, t.nown, t.B, msg_nproc) + N2 * i);
+      if (msg_rank == owner) {
+        store_read(T, off, slice, 8 * N2);
+        if (sym != 0 && i != j) for (int64_t e = 0; e < N2; ++e) slice[e] *= 2.0;
+      }
+      la_msg_doubles(slice, N2, owner, 'b');
+      int2e_block_gather_scatter(slice, P, w.first, pb.offs, k, ns, 2 * mc, 1, 1);
+      if (msg_rank == owner) {
+        store_read(Z, off, slice, 8 * N2);
+        for (int64_t e = 0; e < N2; ++e) slice[e] *= s;
+        if (sym == 2) mat_transpose_combine(slice, slice, N, 2.0, -1.0);
+      }
+      la_msg_doubles(slice, N2, owner, 'b');
+      int2e_block_gather_scatter(slice, P, w.first, pb.offs, mc + k, ns, 2 * mc, 1, 1);
+    }
+    tran_ao_walk_rewind(&w);
+    int a, b, c, d;
+    double* v;
+    const int sc = 2 * mc;
+    while (tran_ao_walk_next(&w, &a, &b, &c, &d, &v))
+      tran_kernel_density_block(v, blk(P, pb, ns, b, d, sc), blk(P, pb, ns, d, b, sc), blk(P, pb, ns, b, c, sc),
+                                blk(P, pb, ns, c, b, sc), blk(P, pb, ns, a, d, sc), blk(P, pb, ns, d, a, sc),
+                                blk(P, pb, ns, a, c, sc), blk(P, pb, ns, c, a, sc), pb.sizes[d], pb.sizes[c],
+                                pb.sizes[b], pb.sizes[a], mc);
+    tran_ao_walk_finish(&w);
+  }
+  (void)z;
+  if (npairs > 0) int2e_stream_mark_density(ao, 1);
+  tran_ao_walk_close(&w);
+}
+
+void tran_density_to_ao_file(const char* ao, const char* C, const char* D0, const char* D1, const char* Go,
+                             const char* Gv, const char* T, const char* Z, int N, int Nc, int No, int Nv, int level,
+                             int ladder) {
+  const char* section = "density matrix transformation";
+  timer_op(section, '0');
+  timer_op(section, '-');
+  tran_stored_density_pass(ao, D0, D1, N);
+  tran_values_to_ao_file(Go, ao, C, N, Nc, No);
+  if (level == 4) tran_values_to_ao_file(Gv, ao, C, N, Nc + No, Nv);
+  if (ladder != 0) tran_ao_density_pass(Z, T, ao, No, No, 2, 1.0);
+  timer_op(section, '+');
+  timer_op(section, 'r');
+}
+
+void tran_density_to_ao_file_open(const char* ao, const char* Ca, const char* Cb, const char* D0a, const char* D0b,
+                                  const char* D1a, const char* D1b, const char* Goa, const char* Gob,
+                                  const char* Gva, const char* Gvb, const char* Taa, const char* Tbb, const char* Tab,
+                                  const char* Zaa, const char* Zbb, const char* Zab, int N, int Nc, int Noa, int Nob,
+                                  int Nva, int Nvb, int ladder) {
+  tran_stored_density_pass_b(ao, D0a, D0b, D1a, D1b, N);
+  tran_values_to_ao_file(Goa, ao, Ca, N, Nc, Noa);
+  tran_values_to_ao_file(Gob, ao, Cb, N, Nc, Nob);
+  if (ladder != 0) {
+    tran_ao_density_pass(Zaa, Taa, ao, Noa, Noa, 1, 0.25);
+    tran_ao_density_pass(Zbb, Tbb, ao, Nob, Nob, 1, 0.25);
+    tran_ao_density_pass(Zab, Tab, ao, Noa, Nob, 0, 1.0);
+  } else {
+    tran_values_to_ao_file(Gva, ao, Ca, N, Nc + Noa, Nva);
+    tran_values_to_ao_file(Gvb, ao, Cb, N, Nc + Nob, Nvb);
+  }
 }

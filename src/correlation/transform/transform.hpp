@@ -190,6 +190,64 @@ void tran_density_back(const char* ao, const char* C, const char* W, const TranB
 // arena (the smallest over the processes); when one orbital does not fit
 // the run ends with a message giving the memory needed.
 void tran_density_block_pass(const char* G, const char* ao, const char* W, int N, int first, int m);
+// Adds the back-transformed density of the m orbitals first .. first + m -
+// 1, whose three-index densities are the m blocks of G (N, packed, N, m),
+// to every value of the own stream ao: each stored (mu nu|l s) grows by
+// sum_k 2 [C_k(l) G_k(mu nu, s) + C_k(s) G_k(mu nu, l) + C_k(mu) G_k(l s, nu)
+// + C_k(nu) G_k(l s, mu)], C_k = C(., first + k). Batches as in
+// tran_density_block_pass.
+void tran_values_to_ao_file(const char* G, const char* ao, const char* C, int N, int first, int m);
+// Replaces every value of the own stream by the separable density of the
+// packed AO densities D0, D1 (order N, master): with A = D0, B = 2 D1 - D0,
+//   8 (A(mu,nu) B(l,s) + B(mu,nu) A(l,s))
+//   - 2 (B(mu,l) A(nu,s) + A(mu,l) B(nu,s) + B(mu,s) A(nu,l) + A(mu,s) B(nu,l)).
+void tran_stored_density_pass(const char* ao, const char* D0, const char* D1, int N);
+// Open shell: A_x = D0x, B_x = 2 D1x - D0x per spin x, every value replaced by
+//   2 [(B_a + B_b)(mu,nu) (A_a + A_b)(l,s) + (A_a + A_b)(mu,nu) (B_a + B_b)(l,s)]
+//   - sum_x [B_x(mu,l) A_x(nu,s) + A_x(mu,l) B_x(nu,s) + B_x(mu,s) A_x(nu,l) + A_x(mu,s) B_x(nu,l)].
+void tran_stored_density_pass_b(const char* ao, const char* D0a, const char* D0b, const char* D1a, const char* D1b,
+                                int N);
+// Adds the AO ladder density of the amplitude pairs to every value of the
+// own stream: T, Z (N, N, na, nb), slice i of block j an N x N matrix
+// (element (x, y) read at x N + y); sym 0: all pairs (i, j); sym 1 or 2 (na
+// = nb): i <= j, T doubled for i != j; Z scaled by s, and with sym 2
+// replaced by 2 Z - Z^T; tran_kernel_density_block over the pairs. Pairs in
+// batches sized by the free arena (the smallest over the processes).
+void tran_ao_density_pass(const char* Z, const char* T, const char* ao, int na, int nb, int sym, double s);
+// The closed-shell density of a correlated gradient written into the
+// stream: separable part of D0, D1, the back-transformed Go (orbitals Nc ..
+// Nc + No - 1) and, at level 4, Gv (the virtual orbitals), and with ladder
+// != 0 the AO ladder part of (Z, T) (sym 2, scale 1).
+void tran_density_to_ao_file(const char* ao, const char* C, const char* D0, const char* D1, const char* Go,
+                             const char* Gv, const char* T, const char* Z, int N, int Nc, int No, int Nv, int level,
+                             int ladder);
+// Open shell: the separable part of both spins, Goa and Gob, then with ladder
+// the AO ladder parts (Zaa, Taa) and (Zbb, Tbb) (sym 1, scale 1/4) and (Zab,
+// Tab) (sym 0, scale 1), without it the virtual densities Gva and Gvb.
+void tran_density_to_ao_file_open(const char* ao, const char* Ca, const char* Cb, const char* D0a, const char* D0b,
+                                  const char* D1a, const char* D1b, const char* Goa, const char* Gob,
+                                  const char* Gva, const char* Gvb, const char* Taa, const char* Tbb, const char* Tab,
+                                  const char* Zaa, const char* Zbb, const char* Zab, int N, int Nc, int Noa, int Nob,
+                                  int Nva, int Nvb, int ladder);
+// The adjoint of int2e_tensor_contract_4index: every value (mu nu|l s) of
+// the record grows by sum_k [Cb[l][k] G_abd[mu][nu][s][k] + Cb[s][k]
+// G_abc[mu][nu][l][k] + Cb[mu][k] G_cdb[l][s][nu][k] + Cb[nu][k]
+// G_cda[l][s][mu][k]].
+void tran_kernel_back_block(double* values, const double* Cb_d, const double* Cb_c, const double* Cb_b,
+                            const double* Cb_a, const double* G_abd, const double* G_abc, const double* G_cdb,
+                            const double* G_cda, int n_d, int n_c, int n_b, int n_a, int m);
+// Separable density of one record from pair blocks (c,d), (a,b), (b,d),
+// (b,c), (a,d), (a,c) of the storage (A, B per position; open shell A_a, B_a,
+// A_b, B_b); the values are replaced.
+void tran_kernel_separable_density(double* values, const double* P_cd, const double* P_ab, const double* P_bd,
+                                   const double* P_bc, const double* P_ad, const double* P_ac, int n_d, int n_c,
+                                   int n_b, int n_a);
+void tran_kernel_separable_density_os(double* values, const double* P_cd, const double* P_ab, const double* P_bd,
+                                      const double* P_bc, const double* P_ad, const double* P_ac, int n_d, int n_c,
+                                      int n_b, int n_a);
+// The passes that write a density refuse integrals stored in both orders,
+// and mark the stream as holding a density.
+
 // values: one record (ab|cd); X_s the rows of shell s of a shell-blocked
 // function-major N x m matrix; G_xyz the triple (x, y, z) of a triple-blocked
 // batch. For every value v = (mu nu|l s): X[l] += v G_abd[mu][nu][s], X[s]
