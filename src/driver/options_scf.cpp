@@ -351,6 +351,8 @@ void inp_read_scf(FILE* input) {
   // The multiconfigurational methods work with one set of orbitals.
   if (is_multiconfigurational(run.theory)) {
     scf.restrict_ = 1;
+    // The mcscf group's default core count is the molecule's.
+    store_write("Ncore", 0, scf.core, 8);
     inp_read_mcscf(input);
   }
   // The plain DFT path computes its integrals on the fly.

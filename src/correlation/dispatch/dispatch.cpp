@@ -12,9 +12,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "correlation/dispatch/cis/cis.hpp"
 #include "correlation/dispatch/mp2/mp2.hpp"
+#include "correlation/mcscf/mcscf.hpp"
+#include "correlation/mcscf/mrci.hpp"
+#include "correlation/reference/strci.hpp"
 #include "dft/functional.hpp"
 #include "integrals/fitting/fit3c.hpp"
 #include "integrals/fitting/fitting.hpp"
@@ -171,6 +175,45 @@ const char* reference_name(std::string_view w, const CorrSettings& s, const RunV
   return v.direct != 0 ? "scf_hf_direct_integrals" : "scf_hf_stored_integrals";
 }
 
+// Multiconfigurational requests the references cannot serve end the run
+// before any work, with the reason.
+void check_multiconfigurational(const RunVars& v, const CorrSettings& s, const McscfSpaces& mc, int na, int nb) {
+  char line[320];
+  if (v.direct != 0) {
+    std::snprintf(line, sizeof line, "\n %s needs the stored two-electron integrals: set direct=0\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (s.mc_mode == 2) {
+    if (na != nb || na < 1 || na + 1 > v.nbasis) {
+      std::snprintf(line, sizeof line,
+                    "\n TCSCF needs a closed-shell molecule with a virtual orbital (%d alpha, %d beta electrons,"
+                    " %d orbitals)\n",
+                    na, nb, v.nbasis);
+      dispatch_fail(line);
+    }
+    return;
+  }
+  const int ni = mc.nc + mc.nd, nv = v.nbasis - ni - mc.no, nact_a = na - ni, nact_b = nb - ni;
+  if (mc.no < 1 || nv < 0 || nact_a > mc.no || nact_b > mc.no || nact_a < 0 || nact_b < 0) {
+    std::snprintf(line, sizeof line,
+                  "\n %s: %d inactive and %d active orbitals of %d with %d alpha and %d beta active electrons do not"
+                  " make an active space (see the $mcscf group)\n",
+                  v.theory, ni, mc.no, v.nbasis, nact_a, nact_b);
+    dispatch_fail(line);
+  }
+  if (mc.maxit < 1) {
+    std::snprintf(line, sizeof line, "\n %s: $mcscf iterations = %d; at least 1 is needed\n", v.theory, mc.maxit);
+    dispatch_fail(line);
+  }
+  const int NE = v.NE > 0 ? v.NE : 1;
+  const int64_t ndet = int64_t{strci_binomial(mc.no, nact_a)} * strci_binomial(mc.no, nact_b);
+  if (NE > ndet) {
+    std::snprintf(line, sizeof line, "\n %s: %d states asked for, but the active space holds %lld determinants\n",
+                  v.theory, NE, static_cast<long long>(ndet));
+    dispatch_fail(line);
+  }
+}
+
 void alloc_master(const char* name, int64_t bytes) {
   if (msg_master && !store_exists(name)) store_alloc(name, bytes > 0 ? bytes : 8);
 }
@@ -303,9 +346,20 @@ void corr_dispatch() {
   read_run_vars(v);
   const std::string_view w(v.theory);
   const CorrSettings s = corr_theory_settings(v.theory, v.necp, &v.ncore[0], &v.nactive, v.conv);
+  // The multiconfigurational references take their spaces, threshold and
+  // iteration limit from the MCSCF settings; every one of them (and the
+  // closed-shell SCF before the two-configuration SCF) is restricted.
+  McscfSpaces mc;
+  if (s.mc_mode == 4 || s.mc_mode == 5) {
+    mc = corr_read_mcscf_spaces();
+    v.ncore[0] = mc.nc;
+    v.nactive = mc.no;
+    v.conv[0] = mc.conv;
+    v.iterations = mc.maxit;
+  }
   const int N = v.nbasis, na = v.na[0], nb = v.nb[0], nc = v.ncore[0];
   int restrict_ = v.restrict_;
-  if (s.mc_mode == 4 || s.mc_mode == 5) restrict_ = 1;
+  if (s.mc_mode != 1) restrict_ = 1;
   const int closed = restrict_ != 0 && na == nb ? 1 : 0;
 
   // Requests that cannot be met end the run before any work.
@@ -315,7 +369,10 @@ void corr_dispatch() {
                   " integrals: set direct=0 or choose another SCF procedure\n");
   const std::string_view ref(reference);
   const bool ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis";
-  if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals") task_unbuilt(reference);
+  if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals" && ref != "cas_scf_driver" &&
+      ref != "cas_tcscf_driver")
+    task_unbuilt(reference);
+  if (s.mc_mode == 4 || s.mc_mode == 2) check_multiconfigurational(v, s, mc, na, nb);
   if (v.derivative == 1) {
     const int g = gradient_row(w);
     if (g == 0) {
@@ -423,6 +480,10 @@ void corr_dispatch() {
     alloc_master("WaCIS", 8 * nn * NE_alloc);
     alloc_master("WbCIS", 8 * nn * NE_alloc);
   }
+  if (s.mc_mode == 4) {
+    alloc_master("Dc", 8 * nn);
+    alloc_master("Poo", 8 * nn * (static_cast<int64_t>(mc.no) * (mc.no + 1) / 2));
+  }
   alloc_master("Co", 8 * static_cast<int64_t>(N) * N);
   if (v.magnetic != 0) alloc_master("Fh", 24 * nn);
   // The results go in front of the integral file, which is freed at the end
@@ -470,7 +531,16 @@ void corr_dispatch() {
   double e1 = 0.0, ej = 0.0, ex = 0.0;
   double* E = energies;
   const int ri_gradient = s.method_class == 0 && v.derivative != 0 ? 1 : 0;
-  if (ref == "ri_hf_scf_stored")
+  // The state weights on every process (the CAS-SCF densities use them).
+  std::vector<double> weights(NE, 0.0);
+  if (msg_master) std::copy(energies + NE + 1, energies + 2 * NE + 1, weights.begin());
+  msg_op(weights.data(), NE, MSG_DOUBLE, 0, 'b');
+  const int ni = nc + mc.nd;  // inactive orbitals of the CAS-SCF
+  if (ref == "cas_scf_driver")
+    cas_scf_driver("Molecule", "Basis", "S", "H", ao, "QNN", "Ca", "ea", "Da", "Db", "D", "W", "Dc", "Poo", E,
+                   weights.data(), N, ni, mc.no, na - ni, nb - ni, NE, v.IE, v.iterations, mc.diag,
+                   s.method_class == 0 ? 1 : 0, v.direct, enn, v.conv[0]);
+  else if (ref == "ri_hf_scf_stored")
     ri_hf_scf_stored("S", "H", imnn, vmnn, "VMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "FJ",
                      "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA", "PmnoB", "PmooA", "PmooB", "PMM",
                      "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, restrict_, v.nfit, v.iterations,
@@ -494,8 +564,15 @@ void corr_dispatch() {
                             "W", "FJ", "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, v.nactive,
                             restrict_, v.iterations);
   int32_t converged = 1;
-  if (msg_master) converged = store_read_int("scf_converged");
+  if (msg_master && ref != "cas_scf_driver") converged = store_read_int("scf_converged");
   msg_op(&converged, 1, MSG_INT, 0, 'b');
+  if (ref == "cas_tcscf_driver") {
+    if (converged == 0)
+      dispatch_fail("\n The Hartree-Fock reference did not converge: no two-configuration SCF on its orbitals"
+                    " (raise $scf iterations or loosen convergence)\n");
+    double core1 = 0.0, core2 = 0.0;  // the core terms of the two-configuration energy
+    cas_tcscf_driver("S", "H", ao, "Ca", "ea", E, &core1, &core2, &enn, na - 1, N, v.iterations, v.conv[0]);
+  }
 
   // Reference results.
   if (restrict_ == 0) {
@@ -504,15 +581,27 @@ void corr_dispatch() {
     if (msg_master)
       std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - (na - nb) * (na - nb + 2) / 4.0);
   }
+  // The CAS-SCF reference energy is the weighted sum over its states.
   double eref = msg_master ? E[0] : 0.0;
+  if (msg_master && ref == "cas_scf_driver") {
+    eref = 0.0;
+    for (int k = 0; k < NE; ++k) eref += weights[k] * E[k];
+  }
   print_properties(nuc, N, &eref);
   char save[kSaveNameBytes + 1] = {};
   if (msg_master) {
     store_write_double("ESCF", eref);
     store_write_double("Energy", eref);
-    store_write_double("Ev", e1 - store_read_double("ET"));
-    store_write_double("EJ", ej);
-    store_write_double("Ex", ex);
+    if (s.mc_mode == 4 || s.mc_mode == 2) {
+      // A multiconfigurational energy has no single-determinant terms: they
+      // print as 0. The CAS-SCF reports its own convergence.
+      for (const char* e : {"Ev", "EJ", "Ex"}) store_write_double(e, 0.0);
+      if (ref == "cas_scf_driver") store_write_int("scf_converged", 1);
+    } else {
+      store_write_double("Ev", e1 - store_read_double("ET"));
+      store_write_double("EJ", ej);
+      store_write_double("Ex", ex);
+    }
     store_write_double("Ec", 0.0);  // the reference has no correlation energy
     store_read("scfsave", 0, save, kSaveNameBytes);
   }
@@ -562,9 +651,15 @@ void corr_dispatch() {
     else if (d == "ri_mp2")
       ri_mp2("Molecule", "Basis", "Basis2", "Kpr", "Krr", "VMM", "PMM", "dJ", "Ca", "Cb", "ea", "eb", "Da", "Db", "D",
              "W", "DJ", E, nc, na - nc, nb - nc, N, restrict_, v.nfit, v.four, v.derivative, v.cutij[0], v.conv[0]);
+    else if (d == "cas_mp2_pieces")
+      cas_mp2_pieces("H", ao, "Ca", "ea", E, weights.data(), nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, enn);
+    else if (d == "mrci_conf_list_driver")
+      mrci_conf_list_driver("H", ao, "Ca", &enn, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.conv[1]);
     else
       task_unbuilt(driver);
-    if (msg_master) {
+    // The CAS-SCF based rows leave the reference energy as the result.
+    const bool keeps_reference = row == 27 || row == 29;
+    if (msg_master && !keeps_reference) {
       if (row == 1 || row == 2) {
         store_write_double("Energy", E[v.IE]);
       } else {

@@ -27,6 +27,16 @@ struct CorrSettings {
 // OMP2; conv[0] scaled by the theory (conv[1] untouched).
 CorrSettings corr_theory_settings(const char* theory, int necp, int* ncore, int* nactive, double* conv);
 
+// The MCSCF settings of the input ("MCSCF.*" entries): core and further
+// doubly occupied orbitals, active orbitals, excitation level, convergence
+// threshold, iteration limit and the CI mode (non-zero: full
+// diagonalisation). Read by the master, returned on every process.
+struct McscfSpaces {
+  int nc = 0, nd = 0, no = 0, nci = 0, maxit = 0, diag = 1;
+  double conv = 0.0;
+};
+McscfSpaces corr_read_mcscf_spaces();
+
 // The number of the first row of the method table that runs a driver for
 // this word and reference (closed: restrict_ and Na = Nb), with the
 // driver's name in *driver; 0 and nullptr when no row does.
