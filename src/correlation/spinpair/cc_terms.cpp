@@ -1,0 +1,570 @@
+// Coupled-cluster terms of the spin-pair doubles family: intermediates Q
+// from the vovo integrals and the amplitudes, then their contraction with
+// the amplitudes into the residual (the terms quadratic in T).
+//
+// Sub-block X[j][i] is the column-major matrix with (a, b) at b nrows + a;
+// asym(M) = M - M^T.
+#include <cstring>
+
+#include "correlation/spinpair/spinpair.hpp"
+#include "correlation/spinpair/spinpair_detail.hpp"
+
+using namespace spinpair;
+
+namespace {
+
+void add_asym(double* g, const double* M, int n, double f) {
+  for (int b = 0; b < n; ++b)
+    for (int a = 0; a < n; ++a) g[a + int64_t{b} * n] += f * (M[a + int64_t{b} * n] - M[b + int64_t{a} * n]);
+}
+double trace(const double* M, int n) {
+  double t = 0.0;
+  for (int a = 0; a < n; ++a) t += M[a + int64_t{a} * n];
+  return t;
+}
+double dot(const double* x, const double* y, int64_t len) {
+  double s = 0.0;
+  for (int64_t e = 0; e < len; ++e) s += x[e] * y[e];
+  return s;
+}
+void start_block(const char* G, int64_t k, int64_t L, double* g) {
+  if (owns(k))
+    read_block(G, k, L, g);
+  else
+    std::memset(g, 0, 8 * L);
+}
+void finish_block(const char* G, int64_t k, int64_t L, double* g) {
+  sum_onto(g, L, owner(k));
+  if (owns(k)) write_block(G, k, L, g);
+}
+void bcast_block(const char* X, int64_t k, int64_t L, double* buf) {
+  if (owns(k)) read_block(X, k, L, buf);
+  bcast(buf, L, owner(k));
+}
+
+}  // namespace
+
+// ---- closed shell ----------------------------------------------------------------
+
+void corr_old_cc_q_oooo(const char* Qoooo, const char* Rvovo, const char* Tvovo, int no, int nv) {
+  const int64_t vv = int64_t{nv} * nv, L = no * vv, LQ = int64_t{no} * no * no;
+  declare(Qoooo, no, LQ);
+  double* tk = mem_alloc_n<double>(2 * L + LQ);
+  double *r = tk + L, *q = r + L;
+  for (int64_t k = 0; k < no; ++k) {
+    bcast_block(Tvovo, k, L, tk);
+    std::memset(q, 0, 8 * LQ);
+    for (int64_t l = msg_rank; l < no; l += msg_nproc) {
+      read_block(Rvovo, l, L, r);
+      // Q[k][c][l][r] = <R[l][r], T[k][c]>: the (r, c) matrix at r + c no^2 + l no.
+      if (vv > 0)
+        mat_mult_ld(r, static_cast<int>(vv), tk, static_cast<int>(vv), q + l * no, no * no, no, static_cast<int>(vv),
+                    no, -1, 1, 1.0, 1.0);
+    }
+    finish_block(Qoooo, k, LQ, q);
+  }
+  mem_free(tk);
+}
+
+void corr_old_cc_q_other(const char* Rvovo, const char* Tvovo, const char* Qvovopp, const char* Qvovop,
+                         const char* Qoo, const char* Qvv, int no, int nv) {
+  const int64_t vv = int64_t{nv} * nv, L = no * vv, oo = int64_t{no} * no;
+  declare(Qvovopp, no, L);
+  declare(Qvovop, no, L);
+  double* A = mem_alloc_n<double>(4 * L + 3 * vv + oo + vv);
+  double *B = A + L, *r = B + L, *t = r + L, *u = t + L, *v = u + vv, *m = v + vv, *qoo = m + vv, *qvv = qoo + oo;
+  std::memset(qoo, 0, 8 * (oo + vv));
+  for (int64_t k = 0; k < no; ++k) {
+    std::memset(A, 0, 8 * 2 * L);
+    for (int64_t l = msg_rank; l < no; l += msg_nproc) {
+      read_block(Rvovo, l, L, r);
+      read_block(Tvovo, l, L, t);
+      const double* tlk = t + k * vv;
+      std::memcpy(v, tlk, 8 * vv);
+      combine_transpose(v, nv, 2.0, -1.0);  // V = 2 T[l][k] - T[l][k]^T
+      for (int i = 0; i < no; ++i) {
+        const double* rli = r + i * vv;
+        std::memcpy(u, rli, 8 * vv);
+        combine_transpose(u, nv, 1.0, -0.5);  // U = R[l][i] - R[l][i]^T / 2
+        mm(rli, tlk, B + i * vv, nv, nv, nv, -1, 1, 1.0, 1.0);
+        mm(u, v, A + i * vv, nv, nv, nv, 1, -1, 1.0, 1.0);
+        qoo[k * no + i] += dot(u, tlk, vv);
+        if (i == k) mm(u, tlk, qvv, nv, nv, nv, 1, -1, 1.0, 1.0);
+      }
+    }
+    sum_onto(A, L, owner(k));
+    sum_onto(B, L, owner(k));
+    if (owns(k)) {
+      write_block(Qvovopp, k, L, A);
+      write_block(Qvovop, k, L, B);
+    }
+  }
+  sum_onto(qoo, oo + vv, 0);
+  if (msg_master) {
+    write_at(Qoo, 0, qoo, oo);
+    write_at(Qvv, 0, qvv, vv);
+  }
+  mem_free(A);
+}
+
+void corr_old_cc_q_oooo_term(const char* G, const char* T, const char* Qoooo, int no, int nv) {
+  const int64_t vv = int64_t{nv} * nv, L = no * vv, LQ = int64_t{no} * no * no;
+  double* g = mem_alloc_n<double>(2 * L + LQ);
+  double *t = g + L, *q = t + L;
+  for (int64_t k = 0; k < no; ++k) {
+    start_block(G, k, L, g);
+    bcast_block(Qoooo, k, LQ, q);
+    for (int64_t l = msg_rank; l < no; l += msg_nproc) {
+      read_block(T, l, L, t);
+      // G[k](x, c) += sum_r T[l](x, r) Q[k][c][l][r], the (r, c) matrix at r + c no^2 + l no.
+      if (vv > 0)
+        mat_mult_ld(t, static_cast<int>(vv), q + l * no, no * no, g, static_cast<int>(vv), static_cast<int>(vv), no,
+                    no, 1, 1, 1.0, 1.0);
+    }
+    finish_block(G, k, L, g);
+  }
+  mem_free(g);
+}
+
+void corr_old_cc_q_other_term(const char* G, const char* T, const char* Qvovopp, const char* Qvovop,
+                              const char* Qoo, const char* Qvv, int no, int nv) {
+  const int64_t vv = int64_t{nv} * nv, L = no * vv, oo = int64_t{no} * no;
+  double* qoo = mem_alloc_n<double>(oo + vv + 5 * L + 2 * vv);
+  double *qvv = qoo + oo, *g = qvv + vv, *t = g + L, *qa = t + L, *qb = qa + L, *tl = qb + L, *z = tl + L,
+         *w = z + vv;
+  if (msg_master) {
+    read_at(Qoo, 0, qoo, oo);
+    read_at(Qvv, 0, qvv, vv);
+  }
+  bcast(qoo, oo + vv, 0);
+  double tr = 0.0;
+  for (int c = 0; c < no; ++c) tr += qoo[c * no + c];
+  // G[k][c] += 2t T[k][c] - 2 T[k][c] Qvv - 2 Qvv^T T[k][c] - 2 sum_r Qoo(c, r) T[k][r].
+  for (int64_t k = msg_rank; k < no; k += msg_nproc) {
+    read_block(G, k, L, g);
+    read_block(T, k, L, t);
+    for (int c = 0; c < no; ++c) {
+      double* gc = g + c * vv;
+      const double* tc = t + c * vv;
+      for (int64_t e = 0; e < vv; ++e) gc[e] += 2.0 * tr * tc[e];
+      mm(tc, qvv, gc, nv, nv, nv, 1, 1, -2.0, 1.0);
+      mm(qvv, tc, gc, nv, nv, nv, -1, 1, -2.0, 1.0);
+      for (int r = 0; r < no; ++r) {
+        const double f = -2.0 * qoo[c * no + r];
+        const double* tr_ = t + r * vv;
+        for (int64_t e = 0; e < vv; ++e) gc[e] += f * tr_[e];
+      }
+    }
+    write_block(G, k, L, g);
+  }
+  // G[k][r] += -2 sum_l Qoo(k, l) T[l][r].
+  for (int64_t k = 0; k < no; ++k) {
+    start_block(G, k, L, g);
+    for (int64_t l = msg_rank; l < no; l += msg_nproc) {
+      read_block(T, l, L, t);
+      const double f = -2.0 * qoo[k * no + l];
+      for (int64_t e = 0; e < L; ++e) g[e] += f * t[e];
+    }
+    finish_block(G, k, L, g);
+  }
+  // G[k][i] += Z + 2 Z^T + (2 T[l][i] - T[l][i]^T) Qvovopp[k][l], Z = T[l][i]^T Qvovop[k][l] / 2.
+  for (int64_t k = 0; k < no; ++k) {
+    start_block(G, k, L, g);
+    bcast_block(Qvovopp, k, L, qa);
+    bcast_block(Qvovop, k, L, qb);
+    for (int64_t l = msg_rank; l < no; l += msg_nproc) {
+      read_block(T, l, L, tl);
+      for (int i = 0; i < no; ++i) {
+        const double* tli = tl + i * vv;
+        double* gi = g + i * vv;
+        mm(tli, qb + l * vv, z, nv, nv, nv, -1, 1, 0.5, 0.0);
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) gi[a + int64_t{b} * nv] += z[a + int64_t{b} * nv] + 2.0 * z[b + int64_t{a} * nv];
+        std::memcpy(w, tli, 8 * vv);
+        combine_transpose(w, nv, 2.0, -1.0);
+        mm(w, qa + l * vv, gi, nv, nv, nv, 1, 1, 1.0, 1.0);
+      }
+    }
+    finish_block(G, k, L, g);
+  }
+  mem_free(qoo);
+}
+
+// ---- open shell ---------------------------------------------------------------------
+
+namespace {
+
+// Chunked oooo intermediate: for every k of nk, the rows of the own blocks
+// l: Q(k, c; l, r) at ((k no' + c) nl + l div P) no' + r. R blocks over nl
+// blocks l, T blocks over nk, both with no' sub-blocks of ls doubles.
+void q_oooo_chunks(const char* Q, const char* R, const char* T, int nk, int nlb, int nop, int64_t ls, double f) {
+  const int64_t L = nop * ls, nl = own(nlb), chunk = int64_t{nop} * nl * nop;
+  if (!store_exists(Q)) store_alloc(Q, 8 * chunk * nk);
+  double* tk = mem_alloc_n<double>(L + L + chunk);
+  double *r = tk + L, *q = r + L;
+  for (int64_t k = 0; k < nk; ++k) {
+    bcast_block(T, k, L, tk);
+    std::memset(q, 0, 8 * chunk);
+    for (int64_t l = msg_rank; l < nlb; l += msg_nproc) {
+      read_block(R, l, L, r);
+      // (r, c) at r + c nl no' + slot no'.
+      if (ls > 0 && nop > 0)
+        mat_mult_ld(r, static_cast<int>(ls), tk, static_cast<int>(ls), q + slot(l) * nop, static_cast<int>(nl * nop),
+                    nop, static_cast<int>(ls), nop, -1, 1, f, 1.0);
+    }
+    write_at(Q, k * chunk, q, chunk);
+  }
+  mem_free(tk);
+}
+
+void q_oooo_chunks_term(const char* G, const char* T, const char* Q, int nk, int nlb, int nop, int64_t ls,
+                        double f) {
+  const int64_t L = nop * ls, nl = own(nlb), chunk = int64_t{nop} * nl * nop;
+  double* g = mem_alloc_n<double>(2 * L + chunk);
+  double *t = g + L, *q = t + L;
+  for (int64_t k = 0; k < nk; ++k) {
+    start_block(G, k, L, g);
+    if (chunk > 0) read_at(Q, k * chunk, q, chunk);
+    for (int64_t l = msg_rank; l < nlb; l += msg_nproc) {
+      read_block(T, l, L, t);
+      if (ls > 0 && nop > 0)
+        mat_mult_ld(t, static_cast<int>(ls), q + slot(l) * nop, static_cast<int>(nl * nop), g, static_cast<int>(ls),
+                    static_cast<int>(ls), nop, nop, 1, 1, f, 1.0);
+    }
+    finish_block(G, k, L, g);
+  }
+  mem_free(g);
+}
+
+// Block sizes of the open-shell arrays.
+struct Dims {
+  int np, nq, vp, vq;
+  int64_t pp() const { return int64_t{vp} * vp; }
+  int64_t qq() const { return int64_t{vq} * vq; }
+  int64_t pq() const { return int64_t{vp} * vq; }
+};
+
+}  // namespace
+
+void corr_old_cc_q_oooo_spin(const char* Qpp, const char* Qqq, const char* Qpq, const char* Rpp, const char* Rqq,
+                             const char* Rpq, const char* Tpp, const char* Tqq, const char* Tpq, int no_p, int no_q,
+                             int nv_p, int nv_q) {
+  q_oooo_chunks(Qpp, Rpp, Tpp, no_p, no_p, no_p, int64_t{nv_p} * nv_p, 0.5);
+  q_oooo_chunks(Qqq, Rqq, Tqq, no_q, no_q, no_q, int64_t{nv_q} * nv_q, 0.5);
+  q_oooo_chunks(Qpq, Rpq, Tpq, no_q, no_q, no_p, int64_t{nv_p} * nv_q, 1.0);
+}
+
+void corr_old_cc_q_oooo_spin_term(const char* Gpp, const char* Gqq, const char* Gpq, const char* Tpp,
+                                  const char* Tqq, const char* Tpq, const char* Qpp, const char* Qqq,
+                                  const char* Qpq, int no_p, int no_q, int nv_p, int nv_q) {
+  q_oooo_chunks_term(Gpp, Tpp, Qpp, no_p, no_p, no_p, int64_t{nv_p} * nv_p, 0.5);
+  q_oooo_chunks_term(Gqq, Tqq, Qqq, no_q, no_q, no_q, int64_t{nv_q} * nv_q, 0.5);
+  q_oooo_chunks_term(Gpq, Tpq, Qpq, no_q, no_q, no_p, int64_t{nv_p} * nv_q, 1.0);
+}
+
+void corr_old_cc_q_vovo_spin(const char* Qpp, const char* Qqq, const char* Qpq, const char* Qqp, const char* Qp,
+                             const char* Qq, const char* Rpp, const char* Rqq, const char* Rpq, const char* Tpp,
+                             const char* Tqq, const char* Tpq, int no_p, int no_q, int nv_p, int nv_q) {
+  const Dims d{no_p, no_q, nv_p, nv_q};
+  const int64_t Lpp = no_p * d.pp(), Lqq = no_q * d.qq(), Lpq = no_p * d.pq(), Lqp = no_q * d.pq();
+  const int64_t Lp = no_p * d.qq(), Lq = no_q * d.pp();  // Qvovop, Qvovoq blocks
+  ensure(Qpp, no_p, Lpp);
+  ensure(Qqq, no_q, Lqq);
+  ensure(Qpq, no_q, Lpq);
+  ensure(Qqp, no_p, Lqp);
+  ensure(Qp, no_p, Lp);
+  ensure(Qq, no_q, Lq);
+  int64_t big = Lpp;
+  for (int64_t x : {Lqq, Lpq, Lqp, Lp, Lq}) big = x > big ? x : big;
+  double* g = mem_alloc_n<double>(4 * big);
+  double *tk = g + big, *rl = tk + big, *tl = rl + big;
+  const double q4 = 0.25;
+  // Every intermediate block is rebuilt: all processes start from zeros and
+  // the sum lands on the owner of k.
+  // Qvovopp[k][i] = sum_l Rpp[l][i] Tpp[k][l] + sum_{l in o(q)} Rpq[l][i] Tpq[l][k]^T.
+  for (int64_t k = 0; k < no_p; ++k) {
+    std::memset(g, 0, 8 * Lpp);
+    bcast_block(Tpp, k, Lpp, tk);
+    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+      read_block(Rpp, l, Lpp, rl);
+      for (int i = 0; i < no_p; ++i) mm(rl + i * d.pp(), tk + l * d.pp(), g + i * d.pp(), nv_p, nv_p, nv_p, 1, 1, q4, 1.0);
+    }
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Rpq, l, Lpq, rl);
+      read_block(Tpq, l, Lpq, tl);
+      for (int i = 0; i < no_p; ++i)
+        mm(rl + i * d.pq(), tl + k * d.pq(), g + i * d.pp(), nv_p, nv_q, nv_p, 1, -1, q4, 1.0);
+    }
+    finish_block(Qpp, k, Lpp, g);
+  }
+  // Qvovoqq[k][i] = sum_l Rqq[l][i] Tqq[k][l]; Qvovoqq[k][l] += sum_r Rpq[l][r]^T Tpq[k][r].
+  for (int64_t k = 0; k < no_q; ++k) {
+    std::memset(g, 0, 8 * Lqq);
+    bcast_block(Tqq, k, Lqq, tk);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Rqq, l, Lqq, rl);
+      for (int i = 0; i < no_q; ++i) mm(rl + i * d.qq(), tk + l * d.qq(), g + i * d.qq(), nv_q, nv_q, nv_q, 1, 1, q4, 1.0);
+    }
+    bcast_block(Tpq, k, Lpq, tk);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Rpq, l, Lpq, rl);
+      for (int r = 0; r < no_p; ++r)
+        mm(rl + r * d.pq(), tk + r * d.pq(), g + l * d.qq(), nv_q, nv_p, nv_q, -1, 1, q4, 1.0);
+    }
+    finish_block(Qqq, k, Lqq, g);
+  }
+  // Qvovopq[k][i] = sum_{l in o(p)} Rpp[l][i] Tpq[k][l] + sum_{l in o(q)} Rpq[l][i] Tqq[k][l].
+  for (int64_t k = 0; k < no_q; ++k) {
+    std::memset(g, 0, 8 * Lpq);
+    bcast_block(Tpq, k, Lpq, tk);
+    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+      read_block(Rpp, l, Lpp, rl);
+      for (int i = 0; i < no_p; ++i) mm(rl + i * d.pp(), tk + l * d.pq(), g + i * d.pq(), nv_p, nv_p, nv_q, 1, 1, q4, 1.0);
+    }
+    bcast_block(Tqq, k, Lqq, tk);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Rpq, l, Lpq, rl);
+      for (int i = 0; i < no_p; ++i) mm(rl + i * d.pq(), tk + l * d.qq(), g + i * d.pq(), nv_p, nv_q, nv_q, 1, 1, q4, 1.0);
+    }
+    finish_block(Qpq, k, Lpq, g);
+  }
+  // Qvovoqp[k][l] += sum_r Rpq[l][r]^T Tpp[k][r]; Qvovoqp[k][i] += sum_{l in o(q)} Rqq[l][i] Tpq[l][k]^T.
+  for (int64_t k = 0; k < no_p; ++k) {
+    std::memset(g, 0, 8 * Lqp);
+    bcast_block(Tpp, k, Lpp, tk);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Rpq, l, Lpq, rl);
+      for (int r = 0; r < no_p; ++r)
+        mm(rl + r * d.pq(), tk + r * d.pp(), g + l * d.pq(), nv_q, nv_p, nv_p, -1, 1, q4, 1.0);
+    }
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Rqq, l, Lqq, rl);
+      read_block(Tpq, l, Lpq, tl);
+      for (int i = 0; i < no_q; ++i)
+        mm(rl + i * d.qq(), tl + k * d.pq(), g + i * d.pq(), nv_q, nv_q, nv_p, 1, -1, q4, 1.0);
+    }
+    finish_block(Qqp, k, Lqp, g);
+  }
+  // Qvovop[k][r] = sum_{l in o(q)} Rpq[l][r]^T Tpq[l][k].
+  for (int64_t k = 0; k < no_p; ++k) {
+    std::memset(g, 0, 8 * Lp);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Rpq, l, Lpq, rl);
+      read_block(Tpq, l, Lpq, tl);
+      for (int r = 0; r < no_p; ++r)
+        mm(rl + r * d.pq(), tl + k * d.pq(), g + r * d.qq(), nv_q, nv_p, nv_q, -1, 1, q4, 1.0);
+    }
+    finish_block(Qp, k, Lp, g);
+  }
+  // Qvovoq[k][l] = sum_r Rpq[l][r] Tpq[k][r]^T.
+  for (int64_t k = 0; k < no_q; ++k) {
+    std::memset(g, 0, 8 * Lq);
+    bcast_block(Tpq, k, Lpq, tk);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Rpq, l, Lpq, rl);
+      for (int r = 0; r < no_p; ++r)
+        mm(rl + r * d.pq(), tk + r * d.pq(), g + l * d.pp(), nv_p, nv_q, nv_p, 1, -1, q4, 1.0);
+    }
+    finish_block(Qq, k, Lq, g);
+  }
+  mem_free(g);
+}
+
+void corr_old_cc_q_vovo_spin_term(const char* Gpp, const char* Gqq, const char* Gpq, const char* Tpp,
+                                  const char* Tqq, const char* Tpq, const char* Qpp, const char* Qqq,
+                                  const char* Qpq, const char* Qqp, const char* Qp, const char* Qq, int no_p,
+                                  int no_q, int nv_p, int nv_q) {
+  const Dims d{no_p, no_q, nv_p, nv_q};
+  const int64_t pp = d.pp(), qq = d.qq(), pq = d.pq();
+  const int64_t Lpp = no_p * pp, Lqq = no_q * qq, Lpq = no_p * pq, Lqp = no_q * pq, Lp = no_p * qq, Lq = no_q * pp;
+  int64_t big = Lpp;
+  for (int64_t x : {Lqq, Lpq, Lqp, Lp, Lq}) big = x > big ? x : big;
+  const int64_t nx = pp + qq + int64_t{no_p} * no_p + int64_t{no_q} * no_q;
+  int64_t vmax = pp > qq ? pp : qq;
+  if (pq > vmax) vmax = pq;
+  double* X = mem_alloc_n<double>(nx + 4 * big + 2 * vmax + no_q * pq);
+  double *xvp = X, *xvq = xvp + pp, *xop = xvq + qq, *xoq = xop + int64_t{no_p} * no_p;
+  double *g = X + nx, *a = g + big, *b = a + big, *c = b + big, *m = c + big, *m2 = m + vmax,
+         *col = m2 + vmax;
+  // One-body intermediates over the own blocks, summed and sent back to all.
+  std::memset(X, 0, 8 * nx);
+  for (int64_t k = msg_rank; k < no_p; k += msg_nproc) {
+    read_block(Qpp, k, Lpp, a);
+    read_block(Qp, k, Lp, b);
+    for (int64_t x = 0; x < pp; ++x) xvp[x] += a[k * pp + x];
+    for (int64_t x = 0; x < qq; ++x) xvq[x] += b[k * qq + x];
+    for (int i = 0; i < no_p; ++i) xop[k * no_p + i] = trace(a + i * pp, nv_p) + trace(b + i * qq, nv_q);
+  }
+  for (int64_t k = msg_rank; k < no_q; k += msg_nproc) {
+    read_block(Qqq, k, Lqq, a);
+    read_block(Qq, k, Lq, b);
+    for (int64_t x = 0; x < qq; ++x) xvq[x] += a[k * qq + x];
+    for (int64_t x = 0; x < pp; ++x) xvp[x] += b[k * pp + x];
+    for (int i = 0; i < no_q; ++i) xoq[k * no_q + i] = trace(a + i * qq, nv_q) + trace(b + i * pp, nv_p);
+  }
+  sum_onto(X, nx, 0);
+  bcast(X, nx, 0);
+  double t = 0.0;
+  for (int k = 0; k < no_p; ++k) t += xop[k * no_p + k];
+  for (int k = 0; k < no_q; ++k) t += xoq[k * no_q + k];
+
+  // pp part.
+  for (int64_t k = 0; k < no_p; ++k) {
+    start_block(Gpp, k, Lpp, g);
+    if (owns(k)) {
+      read_block(Tpp, k, Lpp, a);
+      for (int i = 0; i < no_p; ++i) {
+        for (int64_t x = 0; x < pp; ++x) g[i * pp + x] += t * a[i * pp + x];
+        mm(a + i * pp, xvp, m, nv_p, nv_p, nv_p, 1, 1, 1.0, 0.0);
+        add_asym(g + i * pp, m, nv_p, -2.0);
+      }
+    }
+    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+      read_block(Tpp, l, Lpp, a);
+      for (int i = 0; i < no_p; ++i) {
+        const double f1 = -2.0 * xop[k * no_p + l], f2 = 2.0 * xop[i * no_p + l];
+        for (int64_t x = 0; x < pp; ++x) g[i * pp + x] += f1 * a[i * pp + x] + f2 * a[k * pp + x];
+      }
+    }
+    bcast_block(Qpp, k, Lpp, b);
+    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+      read_block(Tpp, l, Lpp, a);
+      for (int i = 0; i < no_p; ++i) {
+        mm(a + i * pp, b + l * pp, m, nv_p, nv_p, nv_p, 1, 1, 1.0, 0.0);
+        add_asym(g + i * pp, m, nv_p, 2.0);
+      }
+    }
+    bcast_block(Tpp, k, Lpp, b);
+    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+      read_block(Qpp, l, Lpp, a);
+      std::memset(m2, 0, 8 * pp);
+      for (int i = 0; i < no_p; ++i) mm(b + i * pp, a + i * pp, m2, nv_p, nv_p, nv_p, 1, 1, 1.0, 1.0);
+      add_asym(g + l * pp, m2, nv_p, 2.0);
+    }
+    bcast_block(Qqp, k, Lqp, b);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Tpq, l, Lpq, a);
+      for (int i = 0; i < no_p; ++i) {
+        mm(a + i * pq, b + l * pq, m, nv_p, nv_q, nv_p, 1, 1, 1.0, 0.0);
+        add_asym(g + i * pp, m, nv_p, 2.0);
+      }
+    }
+    // The column Tpq[l][k] of every l of o(q) on every process.
+    std::memset(col, 0, 8 * no_q * pq);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) read_at(Tpq, (slot(l) * no_p + k) * pq, col + l * pq, pq);
+    sum_onto(col, no_q * pq, 0);
+    bcast(col, no_q * pq, 0);
+    for (int64_t i = msg_rank; i < no_p; i += msg_nproc) {
+      read_block(Qqp, i, Lqp, a);
+      std::memset(m2, 0, 8 * pp);
+      for (int l = 0; l < no_q; ++l) mm(col + l * pq, a + l * pq, m2, nv_p, nv_q, nv_p, 1, 1, 1.0, 1.0);
+      add_asym(g + i * pp, m2, nv_p, -2.0);
+    }
+    finish_block(Gpp, k, Lpp, g);
+  }
+
+  // qq part.
+  for (int64_t k = 0; k < no_q; ++k) {
+    start_block(Gqq, k, Lqq, g);
+    if (owns(k)) {
+      read_block(Tqq, k, Lqq, a);
+      for (int i = 0; i < no_q; ++i) {
+        for (int64_t x = 0; x < qq; ++x) g[i * qq + x] += t * a[i * qq + x];
+        mm(a + i * qq, xvq, m, nv_q, nv_q, nv_q, 1, 1, 1.0, 0.0);
+        add_asym(g + i * qq, m, nv_q, -2.0);
+      }
+    }
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Tqq, l, Lqq, a);
+      for (int i = 0; i < no_q; ++i) {
+        const double f1 = -2.0 * xoq[k * no_q + l], f2 = 2.0 * xoq[i * no_q + l];
+        for (int64_t x = 0; x < qq; ++x) g[i * qq + x] += f1 * a[i * qq + x] + f2 * a[k * qq + x];
+      }
+    }
+    bcast_block(Qqq, k, Lqq, b);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Tqq, l, Lqq, a);
+      for (int i = 0; i < no_q; ++i) {
+        mm(a + i * qq, b + l * qq, m, nv_q, nv_q, nv_q, 1, 1, 1.0, 0.0);
+        add_asym(g + i * qq, m, nv_q, 2.0);
+      }
+    }
+    bcast_block(Tqq, k, Lqq, b);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Qqq, l, Lqq, a);
+      std::memset(m2, 0, 8 * qq);
+      for (int i = 0; i < no_q; ++i) mm(b + i * qq, a + i * qq, m2, nv_q, nv_q, nv_q, 1, 1, 1.0, 1.0);
+      add_asym(g + l * qq, m2, nv_q, 2.0);
+    }
+    bcast_block(Qpq, k, Lpq, b);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Tpq, l, Lpq, a);
+      std::memset(m2, 0, 8 * qq);
+      for (int r = 0; r < no_p; ++r) mm(a + r * pq, b + r * pq, m2, nv_q, nv_p, nv_q, -1, 1, 1.0, 1.0);
+      add_asym(g + l * qq, m2, nv_q, 2.0);
+    }
+    bcast_block(Tpq, k, Lpq, b);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Qpq, l, Lpq, a);
+      std::memset(m2, 0, 8 * qq);
+      for (int r = 0; r < no_p; ++r) mm(b + r * pq, a + r * pq, m2, nv_q, nv_p, nv_q, -1, 1, 1.0, 1.0);
+      add_asym(g + l * qq, m2, nv_q, -2.0);
+    }
+    finish_block(Gqq, k, Lqq, g);
+  }
+
+  // pq part (blocks k over o(q), sub-blocks over o(p), nv(p) x nv(q)).
+  for (int64_t k = 0; k < no_q; ++k) {
+    start_block(Gpq, k, Lpq, g);
+    if (owns(k)) {
+      read_block(Tpq, k, Lpq, a);
+      for (int i = 0; i < no_p; ++i) {
+        double* gi = g + i * pq;
+        const double* ti = a + i * pq;
+        for (int64_t x = 0; x < pq; ++x) gi[x] += t * ti[x];
+        mm(ti, xvq, gi, nv_p, nv_q, nv_q, 1, 1, -2.0, 1.0);
+        mm(xvp, ti, gi, nv_p, nv_p, nv_q, -1, 1, -2.0, 1.0);
+        for (int l = 0; l < no_p; ++l) {
+          const double f = -2.0 * xop[i * no_p + l];
+          for (int64_t x = 0; x < pq; ++x) gi[x] += f * a[l * pq + x];
+        }
+      }
+    }
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Tpq, l, Lpq, a);
+      const double f = -2.0 * xoq[k * no_q + l];
+      for (int64_t x = 0; x < Lpq; ++x) g[x] += f * a[x];
+    }
+    bcast_block(Qpq, k, Lpq, b);
+    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+      read_block(Tpp, l, Lpp, a);
+      for (int i = 0; i < no_p; ++i) mm(a + i * pp, b + l * pq, g + i * pq, nv_p, nv_p, nv_q, 1, 1, 2.0, 1.0);
+    }
+    bcast_block(Tpq, k, Lpq, c);
+    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+      read_block(Qpp, l, Lpp, a);
+      for (int i = 0; i < no_p; ++i) mm(a + i * pp, c + i * pq, g + l * pq, nv_p, nv_p, nv_q, -1, 1, 2.0, 1.0);
+    }
+    bcast_block(Qqq, k, Lqq, b);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Tpq, l, Lpq, a);
+      for (int i = 0; i < no_p; ++i) mm(a + i * pq, b + l * qq, g + i * pq, nv_p, nv_q, nv_q, 1, 1, 2.0, 1.0);
+    }
+    bcast_block(Tqq, k, Lqq, b);
+    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+      read_block(Qqp, l, Lqp, a);
+      for (int r = 0; r < no_q; ++r) mm(a + r * pq, b + r * qq, g + l * pq, nv_p, nv_q, nv_q, -1, 1, 2.0, 1.0);
+    }
+    bcast_block(Qq, k, Lq, b);
+    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+      read_block(Tpq, l, Lpq, a);
+      for (int i = 0; i < no_p; ++i) mm(b + l * pp, a + i * pq, g + i * pq, nv_p, nv_p, nv_q, -1, 1, 2.0, 1.0);
+    }
+    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+      read_block(Qp, l, Lp, a);
+      for (int i = 0; i < no_p; ++i) mm(c + i * pq, a + i * qq, g + l * pq, nv_p, nv_q, nv_q, 1, 1, 2.0, 1.0);
+    }
+    finish_block(Gpq, k, Lpq, g);
+  }
+  mem_free(X);
+}
