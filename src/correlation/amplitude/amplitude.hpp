@@ -61,11 +61,22 @@ inline int64_t amp_nvvoo(int no, int nv) {
   return static_cast<int64_t>(no) * no * nv * nv;
 }
 
+// Operands of the particle-particle ladder through the stored
+// basis-function integrals (amp_ao_ladder): the integral stream, the
+// orbital coefficients, the pair arrays over basis functions for the
+// amplitudes (P) and the ladder (H), N functions, Nc frozen core orbitals.
+struct AmpAoLadder {
+  const char *ints, *C, *P, *H;
+  int N, Nc;
+};
+
 // Adds the doubles interaction of X to G: hole-hole ladder (Roooo), the
-// ring terms of Rvvoo and Rvovo and, when Rvvvv is given, the
-// particle-particle ladder (G not pair-symmetrised).
+// ring terms of Rvvoo and Rvovo and the particle-particle ladder, through
+// ao when it is given (leaving the basis-function forms of X and of its
+// ladder in ao->P and ao->H), else from Rvvvv when that is given (G not
+// pair-symmetrised).
 void amp_doubles_interaction(const char* G, const char* X, const char* Roooo, const char* Rvvoo, const char* Rvovo,
-                             const char* Rvvvv, int no, int nv);
+                             const char* Rvvvv, const AmpAoLadder* ao, int no, int nv);
 
 // Adds to G the block quadratic in doubles built from A and B through the
 // work arrays (overwritten) and contracted with C; with (A, B, C) = (T, K, T)
@@ -89,8 +100,8 @@ void amp_resid_cid(const char* eo, const char* ev, const char* Roooo, const char
 // Closed-shell CCD: the loop above around amp_resid_ccd; prints the final
 // energy line and the largest amplitudes. Creates and frees G and the work
 // arrays under the names passed. The ladder flag selects the ladder from
-// basis-function integrals, which this build does not provide (the run
-// ends with a message); Tnnoo, Gnnoo, VNNNN, Ca, N and Nc serve only it.
+// basis-function integrals (amp_ao_ladder, added after the assembler; Rvvvv
+// is then not read); Tnnoo, Gnnoo, VNNNN, Ca, N and Nc serve only it.
 void amp_ccd_solve(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                    const char* Rvvvv, const char* T, const char* G, const char* Qoooo, const char* Qvvoo,
                    const char* Qoo, const char* Qvv, const char* Tnnoo, const char* Gnnoo, const char* VNNNN,
@@ -99,9 +110,17 @@ void amp_ccd_solve(const char* eo, const char* ev, const char* Roooo, const char
 
 // Closed-shell CID: the loop above around amp_resid_cid, with the residual
 // in "ci.Gvvoo"; no final energy line (the last iteration line carries it).
+// amp_cid_solve_b takes the ladder from the basis-function integrals
+// (amp_ao_ladder with Tnnoo, Gnnoo) and afterwards leaves Z = T / (1 +
+// <T|T>) (<T|T> of the last iteration) and its basis-function form in
+// Znnoo.
 void amp_cid_solve(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                    const char* Rvvvv, const char* T, const double* eref, double* etot, int no, int nv,
                    int iterations, int ndiis, double threshold);
+void amp_cid_solve_b(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                     const char* T, const char* Z, const char* G, const char* Tnnoo, const char* Znnoo,
+                     const char* Gnnoo, const char* VNNNN, const char* Ca, const double* eref, double* etot, int N,
+                     int Nc, int no, int nv, int iterations, int ndiis, double threshold);
 
 // Closed-shell MP3 on canonical orbitals, without iteration: first-order
 // amplitudes T = -K/D and E(2) = <T|K>, the third-order residual G of T
@@ -112,8 +131,9 @@ void amp_cid_solve(const char* eo, const char* ev, const char* Roooo, const char
 // 2(2T - T^T) + 2(2Z2 - Z2^T) + rings of T; Doo, Dvv the symmetrised oo and
 // vv contractions of Z with T (-4, +4); Poooo, Pvvvv, Pvovo the oooo, vvvv
 // and ring contractions of T with T. T and Z must exist with the doubles
-// shape. The ladder flag (basis-function ladder) is not available in this
-// build and ends the run with a message.
+// shape. With the ladder flag set the particle-particle ladder goes through
+// amp_ao_ladder (VNNNN, Ca, Tnnoo, Gnnoo, N, Nc), Rvvvv is not read, Pvvvv
+// not written and Z ends equal to T.
 void amp_mp3_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                     const char* Rvvvv, const char* T, const char* Z, const char* Doo, const char* Dvv,
                     const char* Poooo, const char* Pvvoo, const char* Pvovo, const char* Pvvvv, const char* Tnnoo,
@@ -159,7 +179,9 @@ void amp_resid_cisd(const char* eo, const char* ev, const char* F, const char* R
 // singles, the CI energy functional and DIIS depth 5, around
 // amp_resid_cisd; prints the final energy and the amplitude norms. The
 // residuals are "ci.Gvo" and "ci.Gvvoo". Z, Tnn, Onn, Gnn, VNNNN, Ca, N and Nc
-// serve only the ladder from basis-function integrals (ladder flag set).
+// serve only the ladder from basis-function integrals (ladder flag set:
+// amp_ao_ladder with Tnn, Gnn after the assembler, Rvvvv not read; at the
+// end Z = T2 / (1 + (T1|T1) + <T2|T2>) and its basis-function form in Onn).
 void amp_cisd_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
                     const char* T2, const char* Z, const char* Tnn, const char* Onn, const char* Gnn,
@@ -203,7 +225,9 @@ void amp_cc2_solve(const char* eo, const char* ev, const char* F, const char* Ro
 // their own (the triples write them before the third-order doubles read the
 // integrals). The Q arrays are created and freed under the names passed.
 // Tnn, Znn, Gnn, Ynn, VNNNN, Ca, N and Nc serve only the ladder from
-// basis-function integrals (ladder flag set).
+// basis-function integrals (ladder flag set: Rvvvv and Dvvvv are not used;
+// Tnn, Gnn hold T and its ladder over basis-function pairs, Znn ends as the
+// form of T + 2 T22 and Ynn as twice the ladder of T22 plus that of T).
 void amp_mp4d_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                      const char* Rvvvv, const char* T, const char* Z, const char* Doo, const char* Dvv,
                      const char* Doooo, const char* Dvvoo, const char* Dvovo, const char* Dvvvv, const char* Tnn,
@@ -229,3 +253,23 @@ void amp_mp4sdtq_energy(const char* eo, const char* ev, const char* Roooo, const
                         const char* Qoooo, const char* Qvvoo, const char* Qoo, const char* Qvv, const char* Tnn,
                         const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
                         const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder);
+
+// The particle-particle ladder through the stored basis-function integrals
+// ints (this process's share of the integral stream): for every pair (j, i)
+// of the pair list, result(i,j)(mu,nu) = sum (mu lambda|nu sigma)
+// amps(i,j)(lambda,sigma), written over the old content. The arrays are
+// (N, N, ns, nk) pair arrays over basis functions with N the stream's
+// function count (checked against their recorded shapes). symmetric != 0:
+// ns = nk and the pairs j <= i, with result(j,i) the transpose of
+// result(i,j); else every pair. The stream is read once per batch of
+// pairs; the batch is as large as the free arena allows (16 N^2 bytes per
+// pair besides the reader's buffers, the same on every process); an arena
+// without room for one pair ends the run with a message. Collective.
+void amp_ladder_ao_pass(const char* result, const char* amps, const char* ints, int ns, int nk, int symmetric);
+
+// G(i,j,a,b) += sum_cd (ac|bd) T(i,j,c,d) for all pairs, through the
+// basis-function pairs Tnn and Gnn ((N, N, no, no) arrays) and the virtual
+// block of the orbital coefficients C (after Nc core and no occupied
+// orbitals). The result is pair-symmetric when T is. Collective.
+void amp_ao_ladder(const char* ints, const char* C, const char* Tnn, const char* Gnn, const char* T, const char* G,
+                   int N, int Nc, int no, int nv);

@@ -29,18 +29,21 @@ void linear_terms(const char* eo, const char* ev, const char* Roooo, const char*
   const double one = 1.0;
   tc_lincomb(G, K, &one, 0, 0, 1, no, nv, 0, 0.0);               // G = K
   tc_update_doubles(G, T, eo, ev, no, nv, 1, 1.0, 1.0);         // G += D T
-  amp_doubles_interaction(G, T, Roooo, K, Rvovo, Rvvvv, no, nv);
+  amp_doubles_interaction(G, T, Roooo, K, Rvovo, Rvvvv, nullptr, no, nv);
 }
 
 }  // namespace
 
 void amp_doubles_interaction(const char* G, const char* X, const char* Roooo, const char* Rvvoo, const char* Rvovo,
-                             const char* Rvvvv, int no, int nv) {
+                             const char* Rvvvv, const AmpAoLadder* ao, int no, int nv) {
   XijklYabkl(G, Roooo, X, no, nv);                              // hole-hole ladder
   XacikYcbkj(G, Rvvoo, X, no, nv, 1, 1, 2, 2.0, 1.0);           // rings
   XacikYcbkj(G, Rvovo, X, no, nv, 1, -1, 1, -2.0, 1.0);
   XacikYcbkj(G, Rvovo, X, no, nv, -1, -1, -1, -2.0, 1.0);
-  if (Rvvvv != nullptr) XabcdYcdij(G, Rvvvv, X, no, nv);        // particle-particle ladder
+  if (ao != nullptr)                                            // particle-particle ladder
+    amp_ao_ladder(ao->ints, ao->C, ao->P, ao->H, X, G, ao->N, ao->Nc, no, nv);
+  else if (Rvvvv != nullptr)
+    XabcdYcdij(G, Rvvvv, X, no, nv);
 }
 
 void amp_quadratic_block(const char* G, const char* A, const char* B, const char* C, const char* Qoo,
@@ -85,15 +88,10 @@ void amp_resid_ccd(const char* eo, const char* ev, const char* Roooo, const char
 
 void amp_ccd_solve(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                    const char* Rvvvv, const char* T, const char* G, const char* Qoooo, const char* Qvvoo,
-                   const char* Qoo, const char* Qvv, const char* /*Tnnoo*/, const char* /*Gnnoo*/,
-                   const char* /*VNNNN*/, const char* /*Ca*/, const double* eref, double* etot, int /*N*/,
-                   int /*Nc*/, int no, int nv, int ladder, int iterations, int ndiis, double threshold) {
-  if (ladder != 0) {
-    if (msg_master)
-      std::printf("\n CCD: the ladder term from basis-function integrals (v4 = 0) is not available;"
-                  " run with v4 = 1\n");
-    msg_abort();
-  }
+                   const char* Qoo, const char* Qvv, const char* Tnnoo, const char* Gnnoo, const char* VNNNN,
+                   const char* Ca, const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder,
+                   int iterations, int ndiis, double threshold) {
+  const char* vvvv = ladder != 0 ? nullptr : Rvvvv;
   header("CCD", no, nv);
   timers('0');
   tc_create_array(G, nv, nv, no, no, 1);
@@ -104,7 +102,8 @@ void amp_ccd_solve(const char* eo, const char* ev, const char* Roooo, const char
   const AmpLoop p{"CCD", eo, ev, Rvvoo, T, G, nullptr, nullptr, nullptr, no, nv, iterations, ndiis, threshold,
                   eref, etot, true};
   const AmpLoopResult r = amp_solver_loop(p, [&] {
-    amp_resid_ccd(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
+    amp_resid_ccd(eo, ev, Roooo, Rvvoo, Rvovo, vvvv, T, G, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
+    if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T, G, N, Nc, no, nv);
     return 0.0;
   });
   if (msg_master) {
@@ -130,6 +129,30 @@ void amp_cid_solve(const char* eo, const char* ev, const char* Roooo, const char
     amp_resid_cid(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, no, nv);
     return 0.0;
   });
+  timers('r');
+  tc_free_array(G);
+  amp_flag_convergence(r.missed);
+}
+
+void amp_cid_solve_b(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                     const char* T, const char* Z, const char* G, const char* Tnnoo, const char* Znnoo,
+                     const char* Gnnoo, const char* VNNNN, const char* Ca, const double* eref, double* etot, int N,
+                     int Nc, int no, int nv, int iterations, int ndiis, double threshold) {
+  header("CID", no, nv);
+  timers('0');
+  tc_create_array(G, nv, nv, no, no, 1);
+  const AmpLoop p{"CID", eo, ev, Rvvoo, T, G, nullptr, nullptr, nullptr, no, nv, iterations, ndiis, threshold,
+                  eref, etot, true};
+  const AmpLoopResult r = amp_solver_loop(p, [&] {
+    amp_resid_cid(eo, ev, Roooo, Rvvoo, Rvovo, nullptr, T, G, no, nv);
+    amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T, G, N, Nc, no, nv);
+    return 0.0;
+  });
+  // Intermediate-normalised amplitudes Z = T / (1 + <T|T>) and their
+  // basis-function form (Z = T when the loop did not run).
+  const double c = 1.0 / (1.0 + r.t2);
+  tc_lincomb(Z, T, &c, 0, 0, 1, no, nv, 0, 0.0);
+  tc_t2_to_ao(Z, Znnoo, Ca, N, Nc, no, nv);
   timers('r');
   tc_free_array(G);
   amp_flag_convergence(r.missed);

@@ -114,15 +114,9 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
                     const char* T2, const char* G1, const char* G2, const char* A, const char* /*B*/,
                     const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* Qoo, const char* Qvo,
-                    const char* Qvv, const char* /*Tnnoo*/, const char* /*Gnnoo*/, const char* /*VNNNN*/, const char* /*Ca*/,
-                    const double* eref, double* etot, int /*N*/, int /*Nc*/, int no, int nv, int ladder, int iterations,
+                    const char* Qvv, const char* Tnnoo, const char* Gnnoo, const char* VNNNN, const char* Ca,
+                    const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder, int iterations,
                     int ndiis, double threshold) {
-  if (ladder != 0) {
-    if (msg_master)
-      std::printf("\n CCSD: the ladder term from basis-function integrals (v4 = 0) is not available;"
-                  " run with v4 = 1\n");
-    msg_abort();
-  }
   if (msg_master) {
     std::printf("\n\n CCSD:\n No=%2d, Nv=%3d, Nvo=%5" PRId64 ", Nvvoo=%9" PRId64 "\n", no, nv,
                 static_cast<int64_t>(no) * nv, amp_nvvoo(no, nv));
@@ -145,6 +139,7 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
   const AmpLoopResult r = amp_solver_loop(p, [&] {
     amp_resid_ccsd(eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, vvvv, T1, T2, G1, G2, Qoo, Qvv, Qvo, Qoooo, Qvooo,
                    Qvvoo, A, no, nv);
+    if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T2, G2, N, Nc, no, nv);
     return 0.0;
   });
   if (msg_master) {

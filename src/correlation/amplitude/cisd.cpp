@@ -34,16 +34,10 @@ void amp_resid_cisd(const char* eo, const char* ev, const char* F, const char* R
 
 void amp_cisd_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
-                    const char* T2, const char* /*Zvvoo*/, const char* /*Tnnoo*/, const char* /*Onnoo*/,
-                    const char* /*Gnnoo*/, const char* /*VNNNN*/, const char* /*Ca*/, const double* eref,
-                    double* etot, int /*N*/, int /*Nc*/, int no, int nv, int ladder, int iterations,
+                    const char* T2, const char* Z, const char* Tnnoo, const char* Onnoo,
+                    const char* Gnnoo, const char* VNNNN, const char* Ca, const double* eref,
+                    double* etot, int N, int Nc, int no, int nv, int ladder, int iterations,
                     double threshold) {
-  if (ladder != 0) {
-    if (msg_master)
-      std::printf("\n CISD: the ladder term from basis-function integrals (v4 = 0) is not available;"
-                  " run with v4 = 1\n");
-    msg_abort();
-  }
   if (msg_master) {
     std::printf("\n\n CISD:\n No=%2d, Nv=%3d, Nvo=%5" PRId64 ", Nvvoo=%9" PRId64 "\n", no, nv,
                 static_cast<int64_t>(no) * nv, amp_nvvoo(no, nv));
@@ -55,13 +49,21 @@ void amp_cisd_solve(const char* eo, const char* ev, const char* F, const char* R
   tc_create_array(G2, nv, nv, no, no, 1);
   const AmpLoop p{"CISD", eo, ev, Rvvoo, T2, G2, F, T1, G1, no, nv, iterations, 5, threshold, eref, etot, true};
   const AmpLoopResult r = amp_solver_loop(p, [&] {
-    amp_resid_cisd(eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, G1, G2, no, nv, 1.0);
+    amp_resid_cisd(eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, ladder != 0 ? nullptr : Rvvvv, T1, T2, G1, G2,
+                   no, nv, 1.0);
+    if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T2, G2, N, Nc, no, nv);
     return 0.0;
   });
   if (msg_master) {
     std::printf(" E(CISD) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", *etot, r.E,
                 std::sqrt(r.t1), std::sqrt(r.t2));
     std::fflush(stdout);
+  }
+  if (ladder != 0) {
+    // Normalised doubles T2 / (1 + <T|T>) and their basis-function form.
+    const double c = 1.0 / (1.0 + r.t1 + r.t2);
+    tc_lincomb(Z, T2, &c, 0, 0, 1, no, nv, 0, 0.0);
+    tc_t2_to_ao(Z, Onnoo, Ca, N, Nc, no, nv);
   }
   tc_free_array(G2);
   tc_free_array(G1);

@@ -11,15 +11,9 @@
 
 void amp_mp3_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                     const char* Rvvvv, const char* T, const char* Z, const char* Doo, const char* Dvv,
-                    const char* Poooo, const char* Pvvoo, const char* Pvovo, const char* Pvvvv, const char* /*Tnnoo*/,
-                    const char* /*Gnnoo*/, const char* /*VNNNN*/, const char* /*Ca*/, const double* eref,
-                    double* etot, int /*N*/, int /*Nc*/, int no, int nv, int ladder) {
-  if (ladder != 0) {
-    if (msg_master)
-      std::printf("\n MP3: the ladder term from basis-function integrals (v4 = 0) is not available;"
-                  " run with v4 = 1\n");
-    msg_abort();
-  }
+                    const char* Poooo, const char* Pvvoo, const char* Pvovo, const char* Pvvvv, const char* Tnnoo,
+                    const char* Gnnoo, const char* VNNNN, const char* Ca, const double* eref, double* etot, int N,
+                    int Nc, int no, int nv, int ladder) {
   if (msg_master) {
     std::printf("\n\n MP3:\n No=%d, Nv=%d, Nvvoo=%" PRId64 "\n", no, nv, amp_nvvoo(no, nv));
     std::fflush(stdout);
@@ -38,11 +32,9 @@ void amp_mp3_energy(const char* eo, const char* ev, const char* Roooo, const cha
     std::fflush(stdout);
   }
   tc_lincomb(G, G, nullptr, 0, 0, 0, no, nv, 0, 0.0);
-  XijklYabkl(G, Roooo, T, no, nv);
-  XacikYcbkj(G, Rvvoo, T, no, nv, 1, 1, 2, 2.0, 1.0);
-  XacikYcbkj(G, Rvovo, T, no, nv, 1, -1, 1, -2.0, 1.0);
-  XacikYcbkj(G, Rvovo, T, no, nv, -1, -1, -1, -2.0, 1.0);
-  XabcdYcdij(G, Rvvvv, T, no, nv);
+  const AmpAoLadder ao{VNNNN, Ca, Tnnoo, Gnnoo, N, Nc};
+  amp_doubles_interaction(G, T, Roooo, Rvvoo, Rvovo, ladder != 0 ? nullptr : Rvvvv, ladder != 0 ? &ao : nullptr, no,
+                          nv);
   Xbaji(G, no, nv, 0);
   tc_dots(T, G, &e3, 0, 0, 1, no, nv);
   if (msg_master) {
@@ -51,7 +43,7 @@ void amp_mp3_energy(const char* eo, const char* ev, const char* Roooo, const cha
     std::fflush(stdout);
   }
 
-  const double two = 2.0, half = 0.5;
+  const double two = 2.0, half = 0.5, one = 1.0;
   tc_update_doubles(Z, G, eo, ev, no, nv, -1, 0.0, -1.0);  // second-order amplitudes
   tc_lincomb(Pvvoo, T, &two, 0, 0, 1, no, nv, 1, 0.0);
   tc_lincomb(Pvvoo, Z, &two, 0, 0, 1, no, nv, 1, 1.0);
@@ -61,7 +53,10 @@ void amp_mp3_energy(const char* eo, const char* ev, const char* Roooo, const cha
   tc_symmetrize_square(Doo, no);
   tc_symmetrize_square(Dvv, nv);
   XabklYabij(Poooo, T, T, no, nv, -2, 1.0, 0.0);
-  XabijYcdij(Pvvvv, T, T, no, nv, 1.0, 0.0);
+  if (ladder == 0)
+    XabijYcdij(Pvvvv, T, T, no, nv, 1.0, 0.0);
+  else
+    tc_lincomb(Z, T, &one, 0, 0, 1, no, nv, 0, 0.0);  // no vvvv output; Z = T
   XacikYcbkj(Pvovo, T, T, no, nv, -1, 1, 2, -2.0, 0.0);
   XacikYcbkj(Pvovo, T, T, no, nv, -1, -1, -2, -2.0, 1.0);
   XacikYcbkj(Pvvoo, T, T, no, nv, 1, 2, 2, 2.0, 1.0);

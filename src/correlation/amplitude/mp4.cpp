@@ -21,9 +21,10 @@ struct Mp4Args {
   const char *eo, *ev, *Roooo, *Rvooo, *Rvvoo, *Rvovo, *Rvvvo, *Rvvvv;
   const char *d_o, *d_v, *Doooo, *Dvooo, *Dvvoo, *Dvovo, *Dvvvo, *Dvvvv, *Doo, *Dvv;
   const char *Ts, *T, *Z, *Qoooo, *Qvvoo, *Qoo, *Qvv;
+  const char *Tnn, *Znn, *Gnn, *Ynn, *ints, *C;
   const double* eref;
   double* etot;
-  int no, nv, ladder;
+  int N, Nc, no, nv, ladder;
 };
 
 constexpr const char* kFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms", "vvvvooo terms"};
@@ -31,14 +32,11 @@ constexpr const char* kFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo ter
 void mp4(Level L, const Mp4Args& a) {
   const int no = a.no, nv = a.nv;
   static const char* const kNames[] = {"MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ"};
-  if (a.ladder != 0) {
-    if (msg_master)
-      std::printf("\n %s: the ladder term from basis-function integrals (v4 = 0) is not available;"
-                  " run with v4 = 1\n",
-                  kNames[L]);
-    msg_abort();
-  }
-  const char *T = a.T, *R = a.Rvvoo, *eo = a.eo, *ev = a.ev;
+  const bool ladder = a.ladder != 0;
+  // W(T) leaves T and its ladder over basis-function pairs in Tnn and Gnn,
+  // W(T22) those of T22 in Znn and Ynn.
+  const AmpAoLadder aoT{a.ints, a.C, a.Tnn, a.Gnn, a.N, a.Nc}, aoZ{a.ints, a.C, a.Znn, a.Ynn, a.N, a.Nc};
+  const char *T = a.T, *R = a.Rvvoo, *eo = a.eo, *ev = a.ev, *Rvvvv = ladder ? nullptr : a.Rvvvv;
   const char *G = "ci.Gvvoo", *u = "ci.Gvo", *T22 = "ci.T22", *T23 = "ci.T23", *X23 = "ci.X23", *Y23 = "ci.Y23",
              *U23 = "ci.U23", *Q23 = "ci.Q23";
   const int64_t nvo = static_cast<int64_t>(no) * nv;
@@ -90,7 +88,7 @@ void mp4(Level L, const Mp4Args& a) {
     std::fflush(stdout);
   }
   clear();
-  amp_doubles_interaction(G, T, a.Roooo, R, a.Rvovo, a.Rvvvv, no, nv);
+  amp_doubles_interaction(G, T, a.Roooo, R, a.Rvovo, Rvvvv, ladder ? &aoT : nullptr, no, nv);
   symmetrise();
   tc_dots(T, G, &e3, 0, 0, 1, no, nv);
   if (msg_master) {
@@ -162,7 +160,7 @@ void mp4(Level L, const Mp4Args& a) {
     tc_vvvo_t1_to_vvoo(G, a.Rvvvo, a.Ts, no, nv, 2.0);
     tc_vooo_t1_to_vvoo(G, a.Rvooo, a.Ts, no, nv, -2.0);
   }
-  amp_doubles_interaction(G, T22, a.Roooo, R, a.Rvovo, a.Rvvvv, no, nv);
+  amp_doubles_interaction(G, T22, a.Roooo, R, a.Rvovo, Rvvvv, ladder ? &aoZ : nullptr, no, nv);
   symmetrise();
   over_d(T23, G);
   // Quadratic terms for the outputs; G ends as G4.
@@ -227,7 +225,13 @@ void mp4(Level L, const Mp4Args& a) {
     tc_t1_right_adapted(a.Dvvvo, T, a.Ts, no, nv, 4.0, beta);
     tc_t1_slices_adapted(a.Dvooo, T, a.Ts, no, nv, -2, -4.0, beta);
   }
-  XabijYcdij(a.Dvvvv, a.Z, T, no, nv, 1.0, 0.0);
+  if (!ladder) {
+    XabijYcdij(a.Dvvvv, a.Z, T, no, nv, 1.0, 0.0);
+  } else {
+    const double one = 1.0;
+    tc_t2_to_ao(a.Z, a.Znn, a.C, a.N, a.Nc, no, nv);
+    tc_lincomb(a.Ynn, a.Gnn, &one, 0, 0, 1, no, a.N, 0, 2.0);
+  }
 
   if (L >= kDQ) {
     tc_free_array(Q23);
@@ -246,11 +250,12 @@ void mp4(Level L, const Mp4Args& a) {
 
 void amp_mp4d_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                      const char* Rvvvv, const char* T, const char* Z, const char* Doo, const char* Dvv,
-                     const char* Doooo, const char* Dvvoo, const char* Dvovo, const char* Dvvvv, const char* /*Tnn*/,
-                     const char* /*Znn*/, const char* /*Gnn*/, const char* /*Ynn*/, const char* /*VNNNN*/,
-                     const char* /*Ca*/, const double* eref, double* etot, int /*N*/, int /*Nc*/, int no, int nv,
+                     const char* Doooo, const char* Dvvoo, const char* Dvovo, const char* Dvvvv, const char* Tnn,
+                     const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
+                     const double* eref, double* etot, int N, int Nc, int no, int nv,
                      int ladder) {
   Mp4Args a{};
+  a.Tnn = Tnn, a.Znn = Znn, a.Gnn = Gnn, a.Ynn = Ynn, a.ints = VNNNN, a.C = Ca, a.N = N, a.Nc = Nc;
   a.eo = eo, a.ev = ev, a.Roooo = Roooo, a.Rvvoo = Rvvoo, a.Rvovo = Rvovo, a.Rvvvv = Rvvvv;
   a.Doooo = Doooo, a.Dvvoo = Dvvoo, a.Dvovo = Dvovo, a.Dvvvv = Dvvvv, a.Doo = Doo, a.Dvv = Dvv;
   a.T = T, a.Z = Z, a.eref = eref, a.etot = etot, a.no = no, a.nv = nv, a.ladder = ladder;
@@ -260,11 +265,12 @@ void amp_mp4d_energy(const char* eo, const char* ev, const char* Roooo, const ch
 void amp_mp4dq_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                       const char* Rvvvv, const char* T, const char* Z, const char* Qoooo, const char* Qvvoo,
                       const char* Qoo, const char* Qvv, const char* Doo, const char* Dvv, const char* Doooo,
-                      const char* Dvvoo, const char* Dvovo, const char* Dvvvv, const char* /*Tnn*/,
-                      const char* /*Znn*/, const char* /*Gnn*/, const char* /*Ynn*/, const char* /*VNNNN*/,
-                      const char* /*Ca*/, const double* eref, double* etot, int /*N*/, int /*Nc*/, int no, int nv,
+                      const char* Dvvoo, const char* Dvovo, const char* Dvvvv, const char* Tnn,
+                      const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
+                      const double* eref, double* etot, int N, int Nc, int no, int nv,
                       int ladder) {
   Mp4Args a{};
+  a.Tnn = Tnn, a.Znn = Znn, a.Gnn = Gnn, a.Ynn = Ynn, a.ints = VNNNN, a.C = Ca, a.N = N, a.Nc = Nc;
   a.eo = eo, a.ev = ev, a.Roooo = Roooo, a.Rvvoo = Rvvoo, a.Rvovo = Rvovo, a.Rvvvv = Rvvvv;
   a.Doooo = Doooo, a.Dvvoo = Dvvoo, a.Dvovo = Dvovo, a.Dvvvv = Dvvvv, a.Doo = Doo, a.Dvv = Dvv;
   a.T = T, a.Z = Z, a.Qoooo = Qoooo, a.Qvvoo = Qvvoo, a.Qoo = Qoo, a.Qvv = Qvv;
@@ -276,11 +282,12 @@ void amp_mp4sdq_energy(const char* eo, const char* ev, const char* Roooo, const 
                        const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* Ts, const char* T,
                        const char* Z, const char* Qoooo, const char* Qvvoo, const char* Qoo, const char* Qvv,
                        const char* Doo, const char* Dvv, const char* Doooo, const char* Dvooo, const char* Dvvoo,
-                       const char* Dvovo, const char* Dvvvo, const char* Dvvvv, const char* /*Tnn*/,
-                       const char* /*Znn*/, const char* /*Gnn*/, const char* /*Ynn*/, const char* /*VNNNN*/,
-                       const char* /*Ca*/, const double* eref, double* etot, int /*N*/, int /*Nc*/, int no, int nv,
+                       const char* Dvovo, const char* Dvvvo, const char* Dvvvv, const char* Tnn,
+                       const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
+                       const double* eref, double* etot, int N, int Nc, int no, int nv,
                        int ladder) {
   Mp4Args a{};
+  a.Tnn = Tnn, a.Znn = Znn, a.Gnn = Gnn, a.Ynn = Ynn, a.ints = VNNNN, a.C = Ca, a.N = N, a.Nc = Nc;
   a.eo = eo, a.ev = ev, a.Roooo = Roooo, a.Rvooo = Rvooo, a.Rvvoo = Rvvoo, a.Rvovo = Rvovo, a.Rvvvo = Rvvvo;
   a.Rvvvv = Rvvvv, a.Doooo = Doooo, a.Dvooo = Dvooo, a.Dvvoo = Dvvoo, a.Dvovo = Dvovo, a.Dvvvo = Dvvvo;
   a.Dvvvv = Dvvvv, a.Doo = Doo, a.Dvv = Dvv, a.Ts = Ts, a.T = T, a.Z = Z;
@@ -293,11 +300,12 @@ void amp_mp4sdtq_energy(const char* eo, const char* ev, const char* Roooo, const
                         const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* d_o, const char* d_v,
                         const char* Doooo, const char* Dvooo, const char* Dvvoo, const char* Dvovo,
                         const char* Dvvvo, const char* Dvvvv, const char* Ts, const char* T, const char* Z,
-                        const char* Qoooo, const char* Qvvoo, const char* Qoo, const char* Qvv, const char* /*Tnn*/,
-                        const char* /*Znn*/, const char* /*Gnn*/, const char* /*Ynn*/, const char* /*VNNNN*/,
-                        const char* /*Ca*/, const double* eref, double* etot, int /*N*/, int /*Nc*/, int no, int nv,
+                        const char* Qoooo, const char* Qvvoo, const char* Qoo, const char* Qvv, const char* Tnn,
+                        const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
+                        const double* eref, double* etot, int N, int Nc, int no, int nv,
                         int ladder) {
   Mp4Args a{};
+  a.Tnn = Tnn, a.Znn = Znn, a.Gnn = Gnn, a.Ynn = Ynn, a.ints = VNNNN, a.C = Ca, a.N = N, a.Nc = Nc;
   a.eo = eo, a.ev = ev, a.Roooo = Roooo, a.Rvooo = Rvooo, a.Rvvoo = Rvvoo, a.Rvovo = Rvovo, a.Rvvvo = Rvvvo;
   a.Rvvvv = Rvvvv, a.d_o = d_o, a.d_v = d_v, a.Doooo = Doooo, a.Dvooo = Dvooo, a.Dvvoo = Dvvoo, a.Dvovo = Dvovo;
   a.Dvvvo = Dvvvo, a.Dvvvv = Dvvvv, a.Ts = Ts, a.T = T, a.Z = Z;
