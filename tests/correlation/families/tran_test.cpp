@@ -369,3 +369,21 @@ TEST(FamilyTransform, ReorderModes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FamilyArrays, NamesAndCountsWithTheSizeLimit) {
+  char name[17];
+  fam_array_name(name, 'R', "vvooab", nullptr);
+  EXPECT_STREQ(name, "ci_Rvvooab");
+  fam_array_name(name, 'T', "vvoo", "ab");
+  EXPECT_STREQ(name, "ci_Tvvooab");
+  EXPECT_EQ(fam_array_count("vooo", 3, 13, 10, "x"), 13 * 27);
+  EXPECT_EQ(fam_array_count("nm", 3, 13, 10, "x"), 100);
+  // 215 spin-orbital virtuals fit a vvvv block, 216 do not.
+  EXPECT_EQ(fam_array_count("vvvv", 2, 215, 0, "ci_Rvvvv"), int64_t{215} * 215 * 215 * 215);
+  EXPECT_FATAL(fam_array_count("vvvv", 2, 216, 0, "ci_Rvvvv"), "ci_Rvvvv: 2176782336 elements");
+  EXPECT_FATAL(fam_array_name(name, 'P', "vvvvvvvvvvvvv", nullptr), "longer than 16");
+}
+
+}  // namespace
