@@ -175,6 +175,10 @@ void mp_oo_helper_c(const double* Aoo, const double* Avv, const double* Voo, con
                     double* Goo, double* Gvv, double* f, int No, int Nv);
 void mp_oo_helper_d(const double* Aoo, const double* Avv, const double* Voo, const double* Vvv, const double* K,
                     const double* Xoo, const double* Xvv, double* Hoo, double* Hvv, int No, int Nv);
+// Central differences (steps 1e-4 on both mirror elements, halved for a
+// pair) of the density objective against its analytic gradient, printed.
+void mp_oo_helper_grad_test(const double* Aoo, const double* Avv, double* Voo, double* Vvv, const double* K, int No,
+                            int Nv);
 void mp_mmp2c_ccd_oo_r(const char* Foo, const char* Fvv, const char* Voo, const char* Vvv, const char* K,
                        const char* T, int No, int Nv);
 void mp_oo_helper_b(const double* K, const double* Tc, const double* Foo, const double* Fvv, const double* Voo,

@@ -439,3 +439,39 @@ void mp_mmp2c_ccd_oo_r(const char* Foo, const char* Fvv, const char* Voo, const 
   std::fflush(stdout);
   mem_free(buf);
 }
+
+void mp_oo_helper_grad_test(const double* Aoo, const double* Avv, double* Voo, double* Vvv, const double* K, int No,
+                            int Nv) {
+  const int64_t oo = static_cast<int64_t>(No) * No, vv = static_cast<int64_t>(Nv) * Nv;
+  double* Noo = mem_alloc_n<double>(2 * (oo + vv));
+  double *Nvv = Noo + oo, *Goo = Nvv + vv, *Gvv = Goo + oo;
+  double f = 0.0;
+  mp_oo_helper_c(Aoo, Avv, Voo, Vvv, K, Goo, Gvv, &f, No, Nv);
+  for (int blk = 0; blk < 2; ++blk) {
+    const int n = blk == 0 ? No : Nv;
+    double* V = blk == 0 ? Voo : Vvv;
+    double* G = blk == 0 ? Noo : Nvv;
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q <= p; ++q) {
+        const int64_t pq = p + static_cast<int64_t>(q) * n, qp = q + static_cast<int64_t>(p) * n;
+        const double v0 = V[pq];
+        double fs[2];
+        for (int s = 0; s < 2; ++s) {
+          V[pq] = v0 + (s == 0 ? 1e-4 : -1e-4);
+          V[qp] = V[pq];
+          mp_oo_helper_c(Aoo, Avv, Voo, Vvv, K, nullptr, nullptr, &fs[s], No, Nv);
+        }
+        V[pq] = V[qp] = v0;
+        double g = (fs[0] - fs[1]) / 2e-4;
+        if (p != q) g *= 0.5;
+        G[pq] = G[qp] = g;
+        std::printf("%s(%2d,%2d)=%12.8lf\n", blk == 0 ? "Goo" : "Gvv", p, q, g);
+      }
+  }
+  print_matrix("Goo:", Noo, No, No);
+  print_matrix("Gvv:", Nvv, Nv, Nv);
+  print_matrix("Goo:", Goo, No, No);
+  print_matrix("Gvv:", Gvv, Nv, Nv);
+  std::fflush(stdout);
+  mem_free(Noo);
+}

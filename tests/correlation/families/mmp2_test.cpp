@@ -174,6 +174,13 @@ TEST(FamilyMmp2, CcdFittedOperatorsRecoverAKnownOperator) {
   mp_oo_helper_c(Aoo.data(), Avv.data(), b.Foo.data(), Fm.data(), b.K.data(), nullptr, nullptr, &fm, kNo, kNv);
   EXPECT_NEAR((fp - fm) / (2 * h), Gvv[3 * kNv + 3], 1e-7 + 1e-4 * std::fabs(Gvv[3 * kNv + 3]));
   EXPECT_GT(f0, 1e-10);
+  std::vector<double> Vc = b.Foo, Wc = b.Fvv;
+  const std::string tg = capture(
+      [&] { mp_oo_helper_grad_test(Aoo.data(), Avv.data(), Vc.data(), Wc.data(), b.K.data(), kNo, kNv); });
+  EXPECT_NEAR(value_after(tg, "Goo( 2, 1)="), Goo[2 * kNo + 1], 1e-6);
+  EXPECT_NEAR(value_after(tg, "Gvv( 3, 3)="), Gvv[3 * kNv + 3], 1e-6);
+  EXPECT_GT(std::fabs(Goo[2 * kNo + 1]), 1e-5);
+  EXPECT_EQ(Vc, b.Foo);
 
   std::vector<double> stack(20 * kOO, 0.0), vstack(20 * kVV, 0.0);
   std::copy(b.Foo.begin(), b.Foo.end(), stack.begin());
