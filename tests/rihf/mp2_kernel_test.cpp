@@ -2,7 +2,8 @@
 // diagonal fitting metric, against the closed formulas written out here:
 // the closed-shell energy with a frozen core slot, the same reference
 // through the two spin kernels, the one-orbital reduction, and the refusal
-// of a reference with a virtual orbital below an occupied one.
+// of a reference with a virtual orbital below an occupied one; the density
+// blocks of the Lagrangian on a synthetic Y with degenerate active orbitals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -118,6 +119,72 @@ TEST(RiMp2Kernels, VirtualBelowOccupiedIsRefused) {
   double e2 = 0.0;
   EXPECT_FATAL(ri_mp2_energy_closed("tR", "tP", "tQ", "tVMM", "tPMM", "te", "tp", &e2, 0, 1, kVir, kAux),
                "RI-MP2: [0-9]+ pair denominators .* are not negative");
+}
+
+// The unrelaxed density, its energy-weighted part and the CPHF right-hand
+// side from a synthetic Lagrangian Y and non-orthogonal coefficients, against
+// the pair formulas with A(p, q) = f sum_mu C(mu, p) Y(mu, q) written out:
+// one core, three active orbitals (the last two degenerate: no pair density,
+// but their energy-weighted element), two virtual orbitals; all three
+// results scale with f.
+TEST(RiMp2Kernels, DensityBlocksOfTheLagrangian) {
+  const int n = 6, nc = 1, no = 3, No = nc + no, nv = n - No;
+  const std::vector<double> e = {-20.0, -1.1, -0.5, -0.5, 0.4, 0.8};
+  setup(e, 1);
+  std::vector<double> C(n * n), Y(n * n), pd(n);
+  for (int p = 0; p < n; ++p) {
+    pd[p] = 0.01 * (p + 1) * (p % 2 == 0 ? 1 : -1);
+    for (int mu = 0; mu < n; ++mu) {
+      C[p * n + mu] = (p == mu ? 1.0 : 0.0) + 0.1 * std::sin(0.7 * p + 1.3 * mu);
+      Y[p * n + mu] = 0.2 * std::cos(0.9 * p - 0.4 * mu + 0.1);
+    }
+  }
+  store_write("tC", 0, C.data(), 8 * n * n);
+  store_write("tY", 0, Y.data(), 8 * n * n);
+  store_write("tpd", 0, pd.data(), 8 * n);
+  const int nn = n * (n + 1) / 2;
+  std::vector<double> D1(nn), W1(nn), Z1(nv * No), D2(nn), W2(nn), Z2(nv * No);
+  for (double f : {1.0, 0.5}) {
+    ri_mp2_density_blocks("tD", "tW", "tZ", "tY", "tpd", "tC", "te", n, nc, no, 0, f);
+    store_read("tD", 0, (f == 1.0 ? D1 : D2).data(), 8 * nn);
+    store_read("tW", 0, (f == 1.0 ? W1 : W2).data(), 8 * nn);
+    store_read("tZ", 0, (f == 1.0 ? Z1 : Z2).data(), 8 * nv * No);
+  }
+  auto A = [&](int p, int q) {
+    double s = 0.0;
+    for (int mu = 0; mu < n; ++mu) s += C[p * n + mu] * Y[q * n + mu];
+    return s;
+  };
+  auto at = [](int i, int j) { return i * (i + 1) / 2 + j; };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const bool ci = i < nc, oi = i >= nc && i < No, vi = i >= No;
+      const bool cj = j < nc, oj = j >= nc && j < No, vj = j >= No;
+      double d = 0.0, w = 0.0;
+      if (i == j && !ci) {
+        d = pd[i];
+        w = -0.5 * A(i, i);
+      } else if ((oi && oj) || (vi && vj)) {
+        d = i == 3 && j == 2 ? 0.0 : (A(i, j) - A(j, i)) / (2 * (e[j] - e[i]));
+        w = -0.25 * (A(i, j) + A(j, i));
+      } else if (oi && cj) {
+        d = A(j, i) / (2 * (e[i] - e[j]));
+        w = -0.25 * A(j, i);
+      } else if (vi && !vj) {
+        w = -0.5 * A(j, i);
+      }
+      EXPECT_NEAR(D1[at(i, j)], d, 1e-14) << i << " " << j;
+      EXPECT_NEAR(W1[at(i, j)], w, 1e-14) << i << " " << j;
+      EXPECT_NEAR(D2[at(i, j)], 0.5 * D1[at(i, j)], 1e-15) << i << " " << j;
+      EXPECT_NEAR(W2[at(i, j)], 0.5 * W1[at(i, j)], 1e-15) << i << " " << j;
+    }
+  EXPECT_NE(W1[at(3, 2)], 0.0);
+  for (int k = 0; k < No; ++k)
+    for (int a = 0; a < nv; ++a) {
+      const double z = k < nc ? 0.5 * A(k, No + a) : 0.5 * (A(k, No + a) - A(No + a, k));
+      EXPECT_NEAR(Z1[k * nv + a], z, 1e-14) << k << " " << a;
+      EXPECT_NEAR(Z2[k * nv + a], 0.5 * z, 1e-15) << k << " " << a;
+    }
 }
 
 }  // namespace

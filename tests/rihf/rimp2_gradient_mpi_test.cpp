@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "correlation/dispatch/dispatch.hpp"
@@ -88,17 +89,20 @@ double difference(Calc r, int A, int k) {
 
 // Water, frozen core: psi4's DF-MP2 gradient and relaxed dipole (the
 // library's RI set fits both the SCF and the MP2 part), from the stored
-// three-centre file and with the integrals recomputed in every pass.
+// three-centre file, with the integrals recomputed in every pass, and
+// through the unrestricted path (restrict=0: both spins of the same
+// orbitals).
 TEST(RiMp2Gradient, MatchesPsi4) {
-  for (const char* integral : {"", "direct=1"}) {
-    Calc r{kWater, 1, "convergence=1e-10", "", ""};
-    r.integral = integral;
-    EXPECT_NEAR(calc(r, 1), kWaterRiMp2GradEnergy, 1e-9) << integral;
+  const std::pair<const char*, const char*> cases[] = {
+      {"convergence=1e-10", ""}, {"convergence=1e-10", "direct=1"}, {"restrict=0 convergence=1e-10", ""}};
+  for (auto [scf, integral] : cases) {
+    const Calc r{kWater, 1, scf, integral, ""};
+    EXPECT_NEAR(calc(r, 1), kWaterRiMp2GradEnergy, 1e-9) << scf << integral;
     const std::vector<double> g = gf::read_doubles("Gradient", 9);
     const std::vector<double> mu = gf::read_doubles("Dipole", 3);
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(g[i], kWaterRiMp2Gradient[i], 1e-8) << integral << " " << i;
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(mu[k], kWaterRiMp2Dipole[k], 1e-7) << integral << " " << k;
-    check_relaxed_densities(24, 10, true);  // def2-SVP water: 24 functions
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(g[i], kWaterRiMp2Gradient[i], 1e-8) << scf << integral << " " << i;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(mu[k], kWaterRiMp2Dipole[k], 1e-7) << scf << integral << " " << k;
+    check_relaxed_densities(24, 10, std::string(scf).find("restrict=0") == std::string::npos);  // 24 functions
   }
 }
 
