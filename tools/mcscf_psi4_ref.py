@@ -10,6 +10,7 @@ in the two upper active orbitals (RAS I = the two lower, RAS III = the two
 upper active orbitals, excitation level 2), psi4's detci/casscf with tight
 convergence, both from the RHF orbitals. The RASSCF stops at a stationary
 point well above the CASSCF energy; its final orbitals are written too.
+Also the conventional MP2 energy with the oxygen 1s orbital frozen.
 Writes mcscf_psi4_ref.inc to standard output.
 Run: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/mcscf_psi4_ref.py > \
      tests/correlation/mcscf/mcscf_psi4_ref.inc
@@ -49,6 +50,12 @@ def run(kind):
 
 mol, escf, wfn, ecas, _ = run('casscf')
 _, _, _, eras, Cras = run('rasscf')
+psi4.core.clean()
+psi4.core.clean_options()
+psi4.geometry(geometry)
+psi4.set_options(base)
+psi4.set_options({'freeze_core': True, 'mp2_type': 'conv'})
+emp2 = psi4.energy('mp2')
 
 bas = wfn.basisset()
 mints = psi4.core.MintsHelper(bas)
@@ -81,6 +88,7 @@ print("const std::vector<int32_t> kMcShells = {%s};" % ", ".join(str(s) for s in
 print("const double kMcEnn = %.17g;" % mol.nuclear_repulsion_energy())
 print("const double kMcScfEnergy = %.17g;" % escf)
 print("const double kMcCasEnergy = %.17g;  // CASSCF(4,4)" % ecas)
+print("const double kMcMp2Energy = %.17g;  // MP2, oxygen 1s frozen" % emp2)
 print("const double kMcRasEnergy = %.17g;  // RASSCF, at most 2 electrons in RAS III" % eras)
 print(arr("kMcS", packed(S)))
 print(arr("kMcH", packed(H)))

@@ -82,6 +82,36 @@ void corr_mrcisd(const char* H, const char* ints, const char* Ca, const double* 
 void corr_cispt2(const char* H, const char* ints, const char* Ca, const double* Enn, double* E, int Nc, int na,
                  int nb, int N, int Nst);
 
+// ---- second order on a multiconfigurational reference --------------------------------
+// On the orbitals of an MCSCF run (Nc core, Nd correlated doubly occupied,
+// No active with na alpha and nb beta electrons, the rest virtual) and its
+// spin densities Da, Db: Fa, Fb = H + J + K_sigma of the densities, D = Da +
+// Db; Ca made semicanonical (the spin-averaged Fock matrix diagonal in the
+// inactive, active and virtual blocks), ea its block eigenvalues, eb the
+// diagonal of (Fa - Fb)/2; the complete-active-space CI of Nst states
+// (threshold conv) in these orbitals, the closed-shell pair energy
+// E2(vvoo) and the second-order state-pair matrix of every excitation class
+// (mc_pt2_by_class), printed. Writes no energy. Collective.
+void corr_caspt2(const char* H, const char* ints, const char* Ca, const char* ea, const char* eb, const char* Da,
+                 const char* Db, const char* D, const char* Fa, const char* Fb, const double* Enn, const double* w,
+                 int Nc, int Nd, int No, int na, int nb, int N, int Nst, double conv);
+// The state-pair matrices of the eight classes with uncontracted
+// perturbers (o -> v, f -> v, o -> f, ff -> vv, of -> vv, oo -> fv,
+// of -> fv, oo -> ff; o the Nd doubly occupied, f the No active, v the Nv
+// virtual orbitals after Nc core ones) from the class integrals, the
+// inactive-Fock blocks, the semicanonical energies ea (from Nc) and spin
+// splittings eb (active ones), the CI vectors T of the Nst states over the
+// determinant list lists[0] and the thirteen determinant families
+// (lists[i], counts[i]: "ci.IT", "ci.IaT", "ci.IbT", "ci.ITa", "ci.ITb",
+// "ci.IaaT", "ci.IbbT", "ci.IabT", "ci.IaTb", "ci.IbTa", "ci.ITaa",
+// "ci.ITbb", "ci.ITab"). Prints a trace of every perturber family, each
+// class matrix and H2 = diag(E2tot) + the sum of the classes. Collective.
+void mc_pt2_by_class(const char* Rofof, const char* Rvfvf, const char* Rofff, const char* Rvfff, const char* Rvfof,
+                     const char* Rvoff, const char* Rvoof, const char* Rvovf, const char* Hof, const char* Hvf,
+                     const char* Hvo, const char* ea, const char* eb, const char* T, const char* const lists[13],
+                     const double* E2tot, int N, int Nc, int Nd, int No, int Nv, int na, int nb,
+                     const int64_t counts[13], int Nst);
+
 // ---- kernels of the MCSCF macro-iteration ----------------------------------
 // "Gno" entries: N x N column-major AO matrix; its first Nc columns hold
 // F C_c, the next No the active generalised Fock columns A. Orbital
