@@ -10,6 +10,8 @@ shipped library data/basis.lib, all electrons correlated and with the oxygen
 - the program's CC2 model (singles equations of CISD with the shift
   -(t1|f) t1, first-order doubles equations, energy (t1|f) + <t2|K>), which
   no peer has, solved the same way;
+- open-shell MP3: the hydroxyl radical of tools/mp2_psi4_ref.py, UHF,
+  all electrons, occ (conventional);
 - MP4: fnocc MP4(SDQ) and MP4(SDTQ); the singles and doubles parts E(4)S
   and E(4)D from numpy (second-order singles and doubles over their
   denominators), the quadruples E(4)Q = MP4(SDQ) - MP3 - E(4)S - E(4)D and
@@ -30,14 +32,14 @@ import psi4
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fit_psi4_ref import read_library, write_gbs  # noqa: E402
-from mp2_psi4_ref import WATER, geometry  # noqa: E402
+from mp2_psi4_ref import HYDROXYL, WATER, geometry  # noqa: E402
 
 
-def setup(frozen, extra=None):
+def setup(frozen, extra=None, atoms=WATER, mult=1, reference="rhf"):
     psi4.core.clean()
     psi4.core.clean_options()
-    mol = geometry(0, 1, WATER)
-    psi4.set_options({"basis": "vdl-svp", "scf_type": "pk", "puream": True, "reference": "rhf",
+    mol = geometry(0, mult, atoms)
+    psi4.set_options({"basis": "vdl-svp", "scf_type": "pk", "puream": True, "reference": reference,
                       "freeze_core": frozen, "e_convergence": 1e-12, "d_convergence": 1e-10,
                       "r_convergence": 1e-10, "maxiter": 300, "guess": "core", "mp_type": "conv"})
     if extra:
@@ -186,6 +188,11 @@ def main():
         print(f"constexpr double kWaterMp4Q{name} = {sdq - mp3 - e4s - e4d:.14f};  // fnocc SDQ - MP3 - E(4)S - E(4)D")
         print(f"constexpr double kWaterMp4Sdq{name} = {sdq:.14f};  // fnocc MP4(SDQ)")
         print(f"constexpr double kWaterMp4Sdtq{name} = {sdtq:.14f};  // fnocc MP4(SDTQ)")
+    mol = setup(False, {"qc_module": "occ", "guess": "gwh"}, HYDROXYL, 2, "uhf")
+    psi4.energy("mp3", molecule=mol)
+    print(f"constexpr double kHydroxylUhf = {psi4.variable('SCF TOTAL ENERGY'):.14f};  // UHF")
+    print(f"constexpr double kHydroxylUmp2 = {psi4.variable('MP2 CORRELATION ENERGY'):.14f};  // occ, UHF")
+    print(f"constexpr double kHydroxylUmp3 = {psi4.variable('MP3 CORRELATION ENERGY'):.14f};  // occ, UHF")
 
 
 if __name__ == "__main__":

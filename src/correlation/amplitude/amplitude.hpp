@@ -273,3 +273,31 @@ void amp_ladder_ao_pass(const char* result, const char* amps, const char* ints, 
 // orbitals). The result is pair-symmetric when T is. Collective.
 void amp_ao_ladder(const char* ints, const char* C, const char* Tnn, const char* Gnn, const char* T, const char* G,
                    int N, int Nc, int no, int nv);
+
+// Open-shell MP3 on canonical orbitals, without iteration: first-order
+// amplitudes Taa, Tbb, Tab = -K/D per spin case, E(2) and the third-order
+// residual with E(3) (same-spin parts a quarter of the plain products, as
+// their arrays run over all ordered pairs); prints the parts and writes
+// eref + E(2) + E(3) on the master. Afterwards Tba is the spin-exchanged
+// copy of Tab, Z = Z2 + T/2 per spin case (Z2 the second-order amplitudes)
+// and the outputs hold the one-particle blocks (Dooa, Doob, Dvva, Dvvb,
+// symmetric) and the oooo, vvoo ((T + Z2)/2, ab with two ring terms), vovo
+// and vvvv two-particle quantities; an output may name the integral array
+// of its letters (every integral array is read for the last time first).
+// Argument order: orbital energies eoa, eob, eva, evb; oooo aa, bb, ab;
+// vvoo aa, bb, ab, ba (ba not used); vovo aa, bb, ba, ab; vvvv aa, bb, ab
+// (required: no basis-function ladder here); T aa, bb, ab, ba; Z aa, bb,
+// ab, ba (ba not used); Dooa, Doob, Dvva, Dvvb; outputs oooo aa, bb, ab,
+// vvoo aa, bb, ab, vovo aa, bb, ba, ab, vvvv aa, bb, ab; the energies; noa,
+// nob, nva, nvb. The residuals "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab" are
+// created and freed here.
+void amp_mp3_energy_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Raa4o,
+                       const char* Rbb4o, const char* Rab4o, const char* Kaa, const char* Kbb, const char* Kab,
+                       const char* Kba, const char* Vaa, const char* Vbb, const char* Vba, const char* Vab,
+                       const char* Waa, const char* Wbb, const char* Wab, const char* Taa, const char* Tbb,
+                       const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
+                       const char* Zba, const char* Dooa, const char* Doob, const char* Dvva, const char* Dvvb,
+                       const char* Poooo_aa, const char* Poooo_bb, const char* Poooo_ab, const char* Pvvoo_aa,
+                       const char* Pvvoo_bb, const char* Pvvoo_ab, const char* Pvovo_aa, const char* Pvovo_bb,
+                       const char* Pvovo_ba, const char* Pvovo_ab, const char* Pvvvv_aa, const char* Pvvvv_bb,
+                       const char* Pvvvv_ab, const double* eref, double* etot, int noa, int nob, int nva, int nvb);
