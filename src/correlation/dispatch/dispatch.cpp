@@ -373,6 +373,19 @@ void corr_dispatch() {
       ref != "cas_tcscf_driver")
     task_unbuilt(reference);
   if (s.mc_mode == 4 || s.mc_mode == 2) check_multiconfigurational(v, s, mc, na, nb);
+  if (w == "CISPT2") {
+    char line[240];
+    if (v.direct != 0 || restrict_ == 0) {
+      dispatch_fail("\n CISPT2 needs the stored two-electron integrals (direct=0) and a restricted reference"
+                    " (restrict=1)\n");
+    }
+    const int64_t singles = int64_t{na - nc} * (N - na) + int64_t{nb - nc} * (N - nb);
+    if (v.NE > singles) {
+      std::snprintf(line, sizeof line, "\n CISPT2: %d states asked for, but there are %lld single substitutions\n",
+                    v.NE, static_cast<long long>(singles));
+      dispatch_fail(line);
+    }
+  }
   if (v.derivative == 1) {
     const int g = gradient_row(w);
     if (g == 0) {
@@ -655,10 +668,15 @@ void corr_dispatch() {
       cas_mp2_pieces("H", ao, "Ca", "ea", E, weights.data(), nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, enn);
     else if (d == "mrci_conf_list_driver")
       mrci_conf_list_driver("H", ao, "Ca", &enn, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.conv[1]);
+    else if (d == "corr_cispt2")
+      corr_cispt2("H", ao, "Ca", &enn, E, nc, na - nc, nb - nc, N, NE);
+    else if (d == "corr_mrcisd")
+      corr_mrcisd("H", ao, "Ca", &enn, E, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.iterations);
     else
       task_unbuilt(driver);
-    // The CAS-SCF based rows leave the reference energy as the result.
-    const bool keeps_reference = row == 27 || row == 29;
+    // The multireference rows print their results and leave the reference
+    // energy as the result.
+    const bool keeps_reference = row == 27 || row == 29 || row == 30 || row == 39;
     if (msg_master && !keeps_reference) {
       if (row == 1 || row == 2) {
         store_write_double("Energy", E[v.IE]);

@@ -27,6 +27,14 @@ struct CiMatrixElement {
 };
 static_assert(sizeof(CiMatrixElement) == 16);
 
+// Sign and noise convention of the eigenvectors the configuration-list CI
+// and the MRCISD counts print: components below 5e-11 of the largest
+// modulus become 0, and the first component within 1e-8 (relative) of the
+// largest modulus is made positive. Components of equal modulus (open-shell
+// pairs) would otherwise let rounding noise pick the sign, and the printed
+// vectors would depend on the number of processes.
+void mrci_canonical_sign(double* v, int64_t n);
+
 // Counts of the 26 classes and NT; with a non-null list also writes all NT
 // records in list order. Local to the calling process.
 void mrci_configuration_classes(int32_t* list, int32_t* counts, int No, int Nf, int Na, int Nb, int Nv);

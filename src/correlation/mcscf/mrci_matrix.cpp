@@ -84,6 +84,18 @@ void walk_entry(const char* HI, int64_t B, CiMatrixElement* buf, F&& f) {
 
 }  // namespace
 
+void mrci_canonical_sign(double* v, int64_t n) {
+  double big = 0.0;
+  for (int64_t c = 0; c < n; ++c) big = std::max(big, std::fabs(v[c]));
+  int64_t first = -1;
+  for (int64_t c = 0; c < n; ++c) {
+    if (std::fabs(v[c]) < 5e-11 * big) v[c] = 0.0;
+    if (first < 0 && std::fabs(v[c]) >= (1.0 - 1e-8) * big) first = c;
+  }
+  if (first >= 0 && v[first] < 0.0)
+    for (int64_t c = 0; c < n; ++c) v[c] = 0.0 - v[c];  // a zero stays +0 (no "-0.0" printed)
+}
+
 void mrci_build_ci_matrix(const char* name, const double* E0, const double* F, const double* R, const int32_t* list,
                           int M, int NA, int NB, int NT) {
   const int64_t m = int64_t{M} * (M + 1) / 2, m2 = m * (m + 1) / 2, rec = NA + NB;
@@ -220,18 +232,7 @@ void mrci_davidson(const char* HI, const char* T, const char* E, const char* X, 
     mrci_reference_block(HI, H0, NT0);
     if (msg_master) {
       eig_sym(H0, V0, e0, NT0);
-      // Sign: the first component within 1e-8 (relative) of the largest
-      // modulus is made positive. Components of equal modulus (open-shell
-      // pairs) would otherwise let rounding noise pick the sign, and the
-      // printed vectors would depend on the number of processes.
-      for (int k = 0; k < K; ++k) {
-        double* v = V0 + k * n0;
-        double big = 0.0;
-        for (int64_t c = 0; c < n0; ++c) big = std::max(big, std::fabs(v[c]));
-        int64_t c = 0;
-        while (c + 1 < n0 && std::fabs(v[c]) < (1.0 - 1e-8) * big) ++c;
-        if (n0 > 0 && v[c] < 0.0) vec_scale(v, NT0, -1.0);
-      }
+      for (int k = 0; k < K; ++k) mrci_canonical_sign(V0 + k * n0, n0);
       vec_set(start, static_cast<int>(K * nt), 0.0);
       for (int k = 0; k < K; ++k) std::copy(V0 + k * n0, V0 + (k + 1) * n0, start + k * nt);
       store_alloc(E, int64_t{K} * 8);

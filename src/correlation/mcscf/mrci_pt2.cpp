@@ -362,6 +362,7 @@ void mrci_mrcisd_counts(const char* h, const char* R, const double* Ecore, int N
   if (msg_master) {
     for (int64_t I = 0; I < nt; ++I) A[I * (I + 1) / 2 + I] += E0;
     eig_sym(A, V, e, NT);
+    for (int k = 0; k < K; ++k) mrci_canonical_sign(V + k * nt, nt);
     std::printf("E:\n");
     mat_print(e, 1, K);
     std::printf("T:\n");

@@ -158,6 +158,19 @@ TEST(McscfDispatch, CasscfGradientMatchesDifferences) {
   }
 }
 
+// CISPT2 after the Hartree-Fock SCF (1s frozen): the reference energy of
+// its frozen-core integrals is psi4's SCF energy; two states, each with
+// its second-order pieces.
+TEST(McscfDispatch, Cispt2OnTheHartreeFockOrbitals) {
+  const std::string out = run("theory=cispt2 state=0,2", " $scf convergence=1e-9 $end\n");
+  EXPECT_NEAR(sf::stored_double("Energy"), kGciScf, 1e-8);
+  if (!msg_master) return;
+  const std::vector<double> e0 = last_values(out, " E0 = ");
+  ASSERT_EQ(e0.size(), 1u) << out;
+  EXPECT_NEAR(e0[0], kGciScf, 1e-8);
+  EXPECT_TRUE(has(out, " STATE  1:\n") && has(out, " STATE  2:\n")) << out;
+}
+
 TEST(McscfDispatch, RefusedRequests) {
   if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
   EXPECT_FATAL(
@@ -178,6 +191,12 @@ TEST(McscfDispatch, RefusedRequests) {
         run("theory=tcscf", "", kHydroxyl);
       },
       "TCSCF needs a closed-shell molecule");
+  EXPECT_FATAL(
+      {
+        setenv("SF_VERBOSE", "1", 1);
+        run("theory=cispt2", " $scf restrict=0 $end\n", kHydroxyl);
+      },
+      "CISPT2 needs the stored two-electron integrals \\(direct=0\\) and a restricted reference");
 }
 
 }  // namespace

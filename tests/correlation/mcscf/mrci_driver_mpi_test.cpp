@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "correlation/mcscf/mcscf.hpp"
 #include "correlation/mcscf/mrci.hpp"
 #include "correlation/mcscf/stream_model.hpp"
 #include "runtime/msg.hpp"
@@ -204,6 +205,38 @@ TEST(MrciDriver, ActiveSpaceEqualsPlainTransformation) {
   EXPECT_EQ(ref.find("not converged"), std::string::npos) << ref;
   // Ground state below the frozen-core CISD of the closed shell.
   EXPECT_LT(last_energies(out, 2)[0], kGciFrozenCoreCisd);
+}
+
+// The integral set-up of the CISPT2 and MRCISD solvers (frozen 1s, all
+// other orbitals) prints what the solvers print on the plain integrals, on
+// the master alone.
+TEST(MrciDriver, CorrelatedSpaceSetUpEqualsPlainTransformation) {
+  setup();
+  const int nc = 1, M = kCasN - nc;
+  auto capture = [](auto run) {
+    if (msg_master) testing::internal::CaptureStdout();
+    run();
+    return msg_master ? testing::internal::GetCapturedStdout() : std::string();
+  };
+  const std::string pt2 = capture([] { corr_cispt2("H", "VNNNN", "Ca", &kCasEnn, nullptr, 1, 4, 4, kCasN, 2); });
+  const std::string counts =
+      capture([] { corr_mrcisd("H", "VNNNN", "Ca", &kCasEnn, nullptr, 1, 3, 2, 1, 1, kCasN, 2, 0); });
+  for (const char* e : {"mc.Dc", "mc.Fc", "mc.Hm", "mc.Rmm", "Rnnnm", "Rmmmm"}) EXPECT_FALSE(store_exists(e)) << e;
+  if (!msg_master) return;
+  const MoInts mo = plain_integrals(nc);
+  const int nproc = msg_nproc;
+  msg_nproc = 1;
+  store_write("t.Hm", 0, mo.F.data(), 8 * mo.F.size());
+  store_write("t.Rmm", 0, mo.R.data(), 8 * mo.R.size());
+  const std::string pt2_ref = capture([&] { mrci_cispt2_states("t.Hm", "t.Rmm", &mo.E0, 4, 4, M, 2); });
+  const std::string counts_ref = capture([&] { mrci_mrcisd_counts("t.Hm", "t.Rmm", &mo.E0, 3, 2, 1, 1, 7, 2); });
+  store_free("t.Rmm");
+  store_free("t.Hm");
+  msg_nproc = nproc;
+  EXPECT_EQ(pt2, pt2_ref);
+  EXPECT_EQ(counts, counts_ref);
+  EXPECT_NE(pt2.find(" STATE  2:"), std::string::npos) << pt2;
+  EXPECT_NE(counts.find("NTvfa = "), std::string::npos) << counts;
 }
 
 }  // namespace
