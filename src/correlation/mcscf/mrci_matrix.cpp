@@ -1,6 +1,7 @@
 // Stored CI matrix of the configuration list: build by the Slater-Condon
 // rules, streaming readers and the Davidson solver over it.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -118,12 +119,32 @@ void mrci_build_ci_matrix(const char* name, const double* E0, const double* F, c
   auto* buf = static_cast<CiMatrixElement*>(mem_alloc(B * 16));
   int32_t* scr = mem_alloc_n<int32_t>(2 * (NA + NB) + 4);
   Diff d{0, 1, 0, 1, scr, scr + NA, scr + 2 * NA, scr + 2 * NA + NB};
+  // Occupation bit strings (alpha words, then beta words): two
+  // configurations within two spin orbitals differ in at most four bits,
+  // a test that spares most pairs the full comparison.
+  const int W = (M + 63) / 64;
+  const int64_t ws = 2 * int64_t{W};
+  uint64_t* bits = mem_alloc_n<uint64_t>(std::max<int64_t>(NT * ws, 1));
+  std::fill(bits, bits + NT * ws, uint64_t{0});
+  for (int64_t I = 0; I < NT; ++I) {
+    uint64_t* b = bits + I * ws;
+    for (int t = 0; t < NA + NB; ++t) {
+      const int o = L[I * rec + t] + (t < NA ? 0 : 64 * W);
+      b[o >> 6] |= uint64_t{1} << (o & 63);
+    }
+  }
+  auto near = [bits, ws](int64_t J, int64_t I) {
+    const uint64_t *a = bits + J * ws, *b = bits + I * ws;
+    int n = 0;
+    for (int64_t w = 0; w < ws; ++w) n += std::popcount(a[w] ^ b[w]);
+    return n <= 4;
+  };
   // First pass: the number of own elements, so that the entry has its real
   // size (not the whole lower triangle of the own rows).
   int64_t count = 0;
   for (int64_t I = msg_rank; I < NT; I += msg_nproc)
     for (int64_t J = 0; J <= I; ++J)
-      if (differ(d, L + J * rec, L + I * rec, NA, NB)) ++count;
+      if (near(J, I) && differ(d, L + J * rec, L + I * rec, NA, NB)) ++count;
   store_alloc(name, 8 + 16 * count);
   int64_t N = 0;
   store_write(name, 0, &N, 8);
@@ -131,7 +152,7 @@ void mrci_build_ci_matrix(const char* name, const double* E0, const double* F, c
   for (int64_t I = msg_rank; I < NT; I += msg_nproc) {
     const int32_t* cI = L + I * rec;
     for (int64_t J = 0; J <= I; ++J) {
-      if (!differ(d, L + J * rec, cI, NA, NB)) continue;
+      if (!near(J, I) || !differ(d, L + J * rec, cI, NA, NB)) continue;
       buf[fill++] = CiMatrixElement{element(d, cI, Fp, Rp, e0, NA, NB), static_cast<int32_t>(J),
                                     static_cast<int32_t>(I)};
       if (fill == B) {
