@@ -370,9 +370,12 @@ void corr_dispatch() {
   const std::string_view ref(reference);
   const bool ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis";
   if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals" && ref != "cas_scf_driver" &&
-      ref != "cas_tcscf_driver")
+      ref != "cas_tcscf_driver" && ref != "corr_mcscf")
     task_unbuilt(reference);
-  if (s.mc_mode == 4 || s.mc_mode == 2) check_multiconfigurational(v, s, mc, na, nb);
+  if (s.mc_mode != 1) check_multiconfigurational(v, s, mc, na, nb);
+  // The orbital-optimised multiconfigurational references (energy: the
+  // weighted sum over their states).
+  const bool mc_ref = ref == "cas_scf_driver" || ref == "corr_mcscf";
   if (w == "CISPT2") {
     char line[240];
     if (v.direct != 0 || restrict_ == 0) {
@@ -553,6 +556,10 @@ void corr_dispatch() {
     cas_scf_driver("Molecule", "Basis", "S", "H", ao, "QNN", "Ca", "ea", "Da", "Db", "D", "W", "Dc", "Poo", E,
                    weights.data(), N, ni, mc.no, na - ni, nb - ni, NE, v.IE, v.iterations, mc.diag,
                    s.method_class == 0 ? 1 : 0, v.direct, enn, v.conv[0]);
+  else if (ref == "corr_mcscf")
+    corr_mcscf("S", "H", ao, "Ca", "ea", "Da", "Db", "D", "W", "Rnnno", "Rnnoo", "Rnono", "Rnooo", "Roooo", "Poooo",
+               &enn, E, weights.data(), ni, mc.no, na - ni, nb - ni, N, mc.nci, NE, v.iterations,
+               s.method_class == 0 ? 1 : 0, v.conv[0]);
   else if (ref == "ri_hf_scf_stored")
     ri_hf_scf_stored("S", "H", imnn, vmnn, "VMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "FJ",
                      "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA", "PmnoB", "PmooA", "PmooB", "PMM",
@@ -577,7 +584,7 @@ void corr_dispatch() {
                             "W", "FJ", "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, v.nactive,
                             restrict_, v.iterations);
   int32_t converged = 1;
-  if (msg_master && ref != "cas_scf_driver") converged = store_read_int("scf_converged");
+  if (msg_master && !mc_ref) converged = store_read_int("scf_converged");
   msg_op(&converged, 1, MSG_INT, 0, 'b');
   if (ref == "cas_tcscf_driver") {
     if (converged == 0)
@@ -594,9 +601,9 @@ void corr_dispatch() {
     if (msg_master)
       std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - (na - nb) * (na - nb + 2) / 4.0);
   }
-  // The CAS-SCF reference energy is the weighted sum over its states.
+  // The MCSCF and CAS-SCF reference energy is the weighted sum over the states.
   double eref = msg_master ? E[0] : 0.0;
-  if (msg_master && ref == "cas_scf_driver") {
+  if (msg_master && mc_ref) {
     eref = 0.0;
     for (int k = 0; k < NE; ++k) eref += weights[k] * E[k];
   }
@@ -605,11 +612,12 @@ void corr_dispatch() {
   if (msg_master) {
     store_write_double("ESCF", eref);
     store_write_double("Energy", eref);
-    if (s.mc_mode == 4 || s.mc_mode == 2) {
+    if (s.mc_mode != 1) {
       // A multiconfigurational energy has no single-determinant terms: they
-      // print as 0. The CAS-SCF reports its own convergence.
+      // print as 0. The orbital-optimised references report their own
+      // convergence.
       for (const char* e : {"Ev", "EJ", "Ex"}) store_write_double(e, 0.0);
-      if (ref == "cas_scf_driver") store_write_int("scf_converged", 1);
+      if (mc_ref) store_write_int("scf_converged", 1);
     } else {
       store_write_double("Ev", e1 - store_read_double("ET"));
       store_write_double("EJ", ej);

@@ -93,6 +93,25 @@ TEST(McscfDispatch, StateAveragedCasscfAndGciOnItsOrbitals) {
   EXPECT_FALSE(has(out, "not converged")) << out;
 }
 
+// The MCSCF with the complete active-space CI (the default excitation
+// level) from the default start orbitals reaches psi4's one-state CAS-SCF
+// energy (its determinant CI does not select singlets, so a state average
+// would take in the triplet); MRCISD counts its classes on those orbitals.
+TEST(McscfDispatch, McscfEqualsCasscfAndMrcisdCounts) {
+  const std::string groups = " $scf convergence=1e-7 $end\n $mcscf convergence=1e-6 iterations=100 $end\n";
+  std::string out = run("theory=mcscf", groups);
+  EXPECT_NEAR(sf::stored_double("Energy"), kCasEnergy, 1e-7);
+  if (msg_master) {
+    EXPECT_FALSE(has(out, "not converged")) << out;
+  }
+  out = run("theory=mrcisd", groups);
+  if (!msg_master) return;
+  // CAS(2,2) with three doubly occupied orbitals and seven virtual ones:
+  // C(2,1)^2 = 4 determinants, 7 C(2,0) C(2,1) = 14 with the alpha
+  // electron of the active space in a virtual orbital.
+  EXPECT_TRUE(has(out, "NT    =        4\nNTvfa =       14\n")) << out;
+}
+
 // CASMP2 runs the CAS-SCF and prepares its orbitals; TCSCF runs the
 // closed-shell SCF first, and its lowest singlet (the result) is the CAS-CI
 // of the HOMO and LUMO on those orbitals.
