@@ -151,10 +151,10 @@ std::string water_at(int atom, int xyz, double shift) {
   return s + " $end\n";
 }
 
-double sa_energy(const std::string& molecule, int derivative) {
-  const std::string groups = " $scf convergence=1e-9 $end\n $mcscf convergence=1e-9 $end\n";
-  const std::string control = std::string(derivative ? "task=gradient" : "task=energy") +
-                              " theory=casscf state=0,2 weight=0.6,0.4";
+double sa_energy(const std::string& molecule, int derivative, const std::string& theory = "casscf state=0,2 weight=0.6,0.4",
+                 const std::string& mcscf = "convergence=1e-9") {
+  const std::string groups = " $scf convergence=1e-9 $end\n $mcscf " + mcscf + " $end\n";
+  const std::string control = std::string(derivative ? "task=gradient" : "task=energy") + " theory=" + theory;
   sf::setup_input(" $control " + control + " $end\n" + groups + " $integral cutij=1e-13 $end\n" + molecule +
                   kGciBasisGroup);
   if (msg_master) store_write_int("Derivative", derivative);
@@ -188,6 +188,18 @@ TEST(McscfDispatch, Cispt2OnTheHartreeFockOrbitals) {
   ASSERT_EQ(e0.size(), 1u) << out;
   EXPECT_NEAR(e0[0], kGciScf, 1e-8);
   EXPECT_TRUE(has(out, " STATE  1:\n") && has(out, " STATE  2:\n")) << out;
+}
+
+// The one-state MCSCF gradient likewise (one coordinate).
+TEST(McscfDispatch, McscfGradientMatchesDifferences) {
+  const std::string mcscf = "convergence=1e-8 iterations=200";
+  sa_energy(water_at(0, 0, 0.0), 1, "mcscf", mcscf);
+  const std::vector<double> g = gf::read_doubles("Gradient", 9);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(g[c] + g[3 + c] + g[6 + c], 0.0, 1e-8) << c;
+  const double h = 1e-4;
+  const double d =
+      (sa_energy(water_at(1, 2, h), 0, "mcscf", mcscf) - sa_energy(water_at(1, 2, -h), 0, "mcscf", mcscf)) / (2 * h);
+  EXPECT_NEAR(g[5], d, 1e-6);
 }
 
 TEST(McscfDispatch, RefusedRequests) {
