@@ -52,6 +52,40 @@ void resp_zvector_solve_open(const char* da0, const char* db0, const char* da, c
                              const char* ya, const char* lzab, const char* intfile, int Nc, int n_alpha, int n_beta,
                              int N, double thr);
 
+// ---- relaxed densities of the four-index correlated methods ------------------------
+
+// Master: the m x m block (orbitals f .. f + m - 1 of n) of the one-particle
+// density from its diagonal (diag, m doubles, kept on the diagonal) and the
+// relaxation of every pair, X(p, q) = s (M(p, q) - M(q, p)) / (2 (e_q - e_p))
+// with M = C_f^T W_f (W the n x n Lagrangian), 0 when |e_q - e_p| <= 1e-6;
+// written to out (m x m by columns). Other processes return at once.
+void dens_oo_vv_relaxation(const char* out, const char* lagrangian, const char* C, const char* diag,
+                           const char* energies, int n, int m, int f, double s);
+// In memory, for every p, q: Y(p, q) = -(M(p, q) + M(q, p)) / 4; when p != q
+// and |e_q - e_p| > threshold, X(p, q) = (M(p, q) - M(q, p)) / (2 (e_q -
+// e_p)) and Y(p, q) -= (e_p + e_q) X(p, q) / 2; else X(p, q) = 0.
+void dens_oo_vv_relaxation_mem(double* X, double* Y, const double* M, const double* e, int m, double threshold);
+
+// Closed-shell orbital response of the reference (n = nc + no + nv
+// orbitals): from the correlated blocks Doo (no x no), Dvv (nv x nv), the
+// Lagrangian vectors Wno (n x n, column q the AO vector of orbital q), the
+// orbitals C and energies, solves (e_a - e_i) z(a, i) + (C_v^T G(C_v z C_o^T
+// + C_o z^T C_v^T) C_o)(a, i) = b(a, i) over all occupied i (core included)
+// by preconditioned conjugate gradients (G(X) = 2J(X) - K(X) from the stream
+// ao; one Fock pass per step) and writes the relaxed AO density over Dref,
+// the AO energy-weighted density over Wref, D1nn = Dref / 2 and D0nn = C_o
+// C_o^T (all packed). Xvo holds z and the direction (2 vectors of nv nocc,
+// element (a, i) at (a - nocc) + nv i), Wvo the right-hand side, residual and
+// product (3 vectors), F1nn the Fock results. A line " iter. k: g = ..."
+// per step; maxit <= 0 skips the iterations (z = 0). Ends the run with a
+// message when an orbital energy gap of the response or of the core-active
+// block is below 1e-10, when the residual is not a number, and (status 1,
+// after " no convergence ...") when maxit steps do not reach g <= thr.
+void dens_hf_response(const char* Dref, const char* Wref, const char* Doo, const char* Dvv, const char* energies,
+                      const char* Xvo, const char* Wvo, const char* Wno, const char* C, const char* D0nn,
+                      const char* D1nn, const char* F1nn, const char* ao, int n, int nc, int no, int nv, int maxit,
+                      double thr);
+
 // ---- second-order passes ---------------------------------------------------------
 // Closed shell: from the blocks of rname (n correlated occupied orbitals,
 // rewritten in place with the non-separable two-particle density), C and e,

@@ -1,0 +1,304 @@
+// Relaxed one-particle densities of the correlated gradients: the
+// occupied-occupied and virtual-virtual relaxation blocks from density
+// diagonals, and the occupied-virtual response of the reference orbitals
+// solved by preconditioned conjugate gradients, one Fock-type pass over the
+// stored integrals per step.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "correlation/response/response.hpp"
+#include "integrals/twoel/fock.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+void dens_oo_vv_relaxation_mem(double* X, double* Y, const double* M, const double* e, int m, double threshold) {
+  for (int64_t q = 0; q < m; ++q)
+    for (int64_t p = 0; p < m; ++p) {
+      const double mpq = M[p + m * q], mqp = M[q + m * p], de = e[q] - e[p];
+      double y = -0.25 * (mpq + mqp), x = 0.0;
+      if (p != q && std::fabs(de) > threshold) {
+        x = (mpq - mqp) / (2.0 * de);
+        y -= 0.5 * (e[p] + e[q]) * x;
+      }
+      X[p + m * q] = x;
+      Y[p + m * q] = y;
+    }
+}
+
+void dens_oo_vv_relaxation(const char* out, const char* lagrangian, const char* C, const char* diag,
+                           const char* energies, int n, int m, int f, double s) {
+  if (!msg_master) return;
+  if (m <= 0) {
+    store_write(out, 0, nullptr, 0);
+    return;
+  }
+  const int64_t nm = static_cast<int64_t>(n) * m, mm = static_cast<int64_t>(m) * m;
+  double* c = mem_alloc_n<double>(2 * nm + 2 * mm + 2 * m);
+  double *w = c + nm, *M = w + nm, *X = M + mm, *d = X + mm, *e = d + m;
+  store_read(C, 8 * static_cast<int64_t>(n) * f, c, 8 * nm);
+  store_read(lagrangian, 8 * static_cast<int64_t>(n) * f, w, 8 * nm);
+  store_read(diag, 0, d, 8 * static_cast<int64_t>(m));
+  store_read(energies, 0, e, 8 * static_cast<int64_t>(m));
+  mat_mult_kernel(c, w, M, m, n, m, -1, 1, 1, 1.0, 0.0);  // M(p, q) = c_p . w_q
+  for (int64_t p = 0; p < m; ++p) {
+    for (int64_t q = 0; q < p; ++q) {
+      const double de = e[q] - e[p];
+      const double x = std::fabs(de) > 1e-6 ? s * (M[p + m * q] - M[q + m * p]) / (2.0 * de) : 0.0;
+      X[p + m * q] = X[q + m * p] = x;
+    }
+    X[p + m * p] = d[p];
+  }
+  store_write(out, 0, X, 8 * mm);
+  mem_free(c);
+}
+
+namespace {
+
+int64_t tri(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+// Master's view of the problem: coefficients, energies, Lagrangian L = C^T W.
+struct Response {
+  int n, nc, no, nv, nocc;
+  int64_t np, nvo;
+  const char *ao, *D1, *F1;
+  std::vector<double> C, e;
+};
+
+// out (packed n) = alpha (A B^T + B A^T) with A, B n x k by columns (alpha
+// 0.5 and A = B gives A A^T).
+void outer(double* out, const double* A, const double* B, int n, int k, double alpha) {
+  for (int64_t mu = 0; mu < n; ++mu)
+    for (int64_t nu = 0; nu <= mu; ++nu) {
+      double sum = 0.0;
+      for (int64_t j = 0; j < k; ++j) sum += A[mu + n * j] * B[nu + n * j] + B[mu + n * j] * A[nu + n * j];
+      out[mu * (mu + 1) / 2 + nu] = alpha * sum;
+    }
+}
+
+// out (packed n) = alpha C P C^T, P packed symmetric (n).
+void back(double* out, const Response& r, const double* P, double alpha) {
+  const int n = r.n;
+  std::vector<double> T(static_cast<size_t>(n) * n);
+  mat_mult_kernel(r.C.data(), P, T.data(), n, n, n, 1, 0, 1, 1.0, 0.0);
+  mat_mult_kernel(T.data(), r.C.data(), out, n, n, n, 1, -1, 0, alpha, 0.0);
+}
+
+// B (nx x ny) = C_x^T F C_y, F packed (n), C_x the nx columns from x0.
+void mo_block(double* B, const Response& r, const double* F, int x0, int nx, int y0, int ny) {
+  const int n = r.n;
+  if (nx == 0 || ny == 0) return;
+  std::vector<double> T(static_cast<size_t>(n) * ny);
+  mat_mult_kernel(F, r.C.data() + static_cast<int64_t>(n) * y0, T.data(), n, n, ny, 0, 1, 1, 1.0, 0.0);
+  mat_mult_kernel(r.C.data() + static_cast<int64_t>(n) * x0, T.data(), B, nx, n, ny, -1, 1, 1, 1.0, 0.0);
+}
+
+// F1 := G(D1) on every process; the master reads it back.
+void fock(const Response& r, const double* D1, double* F) {
+  if (msg_master) store_write(r.D1, 0, D1, 8 * r.np);
+  corr_fock_from_file(r.F1, r.D1, r.ao, r.n, 1);
+  if (msg_master) store_read(r.F1, 0, F, 8 * r.np);
+}
+
+double dot(const double* x, const double* y, int64_t n) {
+  double s = 0.0;
+  for (int64_t k = 0; k < n; ++k) s += x[k] * y[k];
+  return s;
+}
+
+[[noreturn]] void fail(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vprintf(fmt, ap);
+  va_end(ap);
+  std::fflush(stdout);
+  msg_abort();
+}
+
+}  // namespace
+
+void dens_hf_response(const char* Dref, const char* Wref, const char* Doo, const char* Dvv, const char* energies,
+                      const char* Xvo, const char* Wvo, const char* Wno, const char* Cname, const char* D0nn,
+                      const char* D1nn, const char* F1nn, const char* ao, int n, int nc, int no, int nv, int maxit,
+                      double thr) {
+  Response r;
+  r.n = n;
+  r.nc = nc;
+  r.no = no;
+  r.nv = nv;
+  r.nocc = nc + no;
+  r.np = static_cast<int64_t>(n) * (n + 1) / 2;
+  r.nvo = static_cast<int64_t>(nv) * r.nocc;
+  r.ao = ao;
+  r.D1 = D1nn;
+  r.F1 = F1nn;
+  const int nocc = r.nocc;
+  const int64_t nn = static_cast<int64_t>(n) * n, np = r.np, nvo = r.nvo;
+  if (nc < 0 || no < 0 || nv < 0 || nc + no + nv != n) {
+    if (msg_master)
+      std::printf("\n dens_hf_response: orbital counts %d core, %d occupied, %d virtual do not make %d\n", nc, no, nv,
+                  n);
+    msg_abort();
+  }
+  // Master state; the other processes only take part in the Fock builds.
+  std::vector<double> P, Wm, L, F, z, p, q, res, h, D1;
+  if (msg_master) {
+    std::printf("\n HF Response Contributions:\n");
+    std::fflush(stdout);
+    r.C.resize(nn);
+    r.e.resize(n);
+    store_read(Cname, 0, r.C.data(), 8 * nn);
+    store_read(energies, 0, r.e.data(), 8 * static_cast<int64_t>(n));
+    const std::vector<double>& e = r.e;
+    // Orbital energy gaps of the response (virtual-occupied) and of the
+    // core-active block.
+    for (int a = nocc; a < n; ++a)
+      for (int i = 0; i < nocc; ++i)
+        if (!(std::fabs(e[a] - e[i]) >= 1e-10))
+          fail("\n dens_hf_response: orbital energy gap %g between virtual %d and occupied %d is below 1e-10\n",
+               e[a] - e[i], a, i);
+    for (int i = nc; i < nocc; ++i)
+      for (int c = 0; c < nc; ++c)
+        if (!(std::fabs(e[i] - e[c]) >= 1e-10))
+          fail("\n dens_hf_response: orbital energy gap %g between occupied %d and core %d is below 1e-10\n",
+               e[i] - e[c], i, c);
+    std::vector<double> W(nn), blk(static_cast<size_t>(no) * no + static_cast<size_t>(nv) * nv);
+    store_read(Wno, 0, W.data(), 8 * nn);
+    L.resize(nn);
+    mat_mult_kernel(r.C.data(), W.data(), L.data(), n, n, n, -1, 1, 1, 1.0, 0.0);
+    auto l = [&](int64_t a, int64_t b) { return L[a + n * b]; };
+    // The MO density: D_oo and D_vv blocks.
+    P.assign(np, 0.0);
+    store_read(Doo, 0, blk.data(), 8 * static_cast<int64_t>(no) * no);
+    for (int64_t i = 0; i < no; ++i)
+      for (int64_t j = 0; j <= i; ++j) P[tri(nc + i, nc + j)] = blk[i + no * j];
+    store_read(Dvv, 0, blk.data(), 8 * static_cast<int64_t>(nv) * nv);
+    for (int64_t a = 0; a < nv; ++a)
+      for (int64_t b = 0; b <= a; ++b) P[tri(nocc + a, nocc + b)] = blk[a + nv * b];
+    // The MO energy-weighted density and the occupied-virtual Lagrangian.
+    Wm.assign(np, 0.0);
+    for (int64_t s = 0; s < n; ++s)
+      for (int64_t t = 0; t <= s; ++t) Wm[tri(s, t)] = -0.25 * (l(s, t) + l(t, s));
+    std::vector<double> x(nvo);
+    for (int64_t i = 0; i < nocc; ++i)
+      for (int64_t a = nocc; a < n; ++a) {
+        Wm[tri(a, i)] = -0.5 * l(i, a);
+        x[(a - nocc) + nv * i] = 0.5 * (l(i, a) - l(a, i));
+      }
+    // Core-active block.
+    for (int64_t i = nc; i < nocc; ++i)
+      for (int64_t c = 0; c < nc; ++c) P[tri(i, c)] = -2.0 * Wm[tri(i, c)] / (e[i] - e[c]);
+    store_write(Dref, 0, P.data(), 8 * np);
+    store_write(Wref, 0, Wm.data(), 8 * np);
+    store_write(Wvo, 0, x.data(), 8 * nvo);
+    D1.resize(np);
+    back(D1.data(), r, P.data(), 0.5);
+    F.resize(np);
+    z.assign(nvo, 0.0);
+    p.resize(nvo);
+    q.resize(nvo);
+    res.resize(nvo);
+    h.resize(nvo);
+  }
+  fock(r, D1.data(), F.data());
+  if (msg_master) {
+    std::vector<double> B(nvo);
+    mo_block(B.data(), r, F.data(), nocc, nv, 0, nocc);
+    store_read(Wvo, 0, res.data(), 8 * nvo);
+    for (int64_t k = 0; k < nvo; ++k) res[k] -= 2.0 * B[k];
+    store_write(Wvo, 0, res.data(), 8 * nvo);
+    store_write(Wvo, 8 * nvo, res.data(), 8 * nvo);
+    store_write(Xvo, 0, z.data(), 8 * nvo);
+    if (maxit <= 0) std::printf(" response iterations skipped (limit %d)\n", maxit);
+  }
+  // Conjugate gradients on (e_a - e_i) z + C_v^T G(C_v z C_o^T + C_o z^T C_v^T) C_o = b.
+  auto gap = [&](int64_t k) { return r.e[nocc + k % nv] - r.e[k / nv]; };
+  double s_prev = 0.0, g = 0.0;
+  int32_t converged = 0;
+  int k = 0;
+  for (; k < maxit; ++k) {
+    if (msg_master) {
+      store_read(Wvo, 8 * nvo, res.data(), 8 * nvo);
+      for (int64_t t = 0; t < nvo; ++t) h[t] = res[t] / gap(t);
+      if (k > 0) {
+        store_read(Wvo, 16 * nvo, q.data(), 8 * nvo);
+        store_read(Xvo, 8 * nvo, p.data(), 8 * nvo);
+        const double beta = s_prev != 0.0 ? dot(h.data(), q.data(), nvo) / s_prev : 0.0;
+        for (int64_t t = 0; t < nvo; ++t) h[t] -= beta * p[t];
+      }
+      p = h;
+      store_write(Xvo, 8 * nvo, p.data(), 8 * nvo);
+      std::vector<double> T(static_cast<size_t>(n) * nocc, 0.0);  // C_v p
+      if (nv > 0 && nocc > 0)
+        mat_mult_kernel(r.C.data() + static_cast<int64_t>(n) * nocc, p.data(), T.data(), n, nv, nocc, 1, 1, 1, 1.0,
+                        0.0);
+      outer(D1.data(), T.data(), r.C.data(), n, nocc, 1.0);
+    }
+    fock(r, D1.data(), F.data());
+    if (msg_master) {
+      mo_block(q.data(), r, F.data(), nocc, nv, 0, nocc);
+      for (int64_t t = 0; t < nvo; ++t) q[t] += gap(t) * p[t];
+      store_write(Wvo, 16 * nvo, q.data(), 8 * nvo);
+      const double s = dot(p.data(), q.data(), nvo);
+      s_prev = s;
+      // A zero right-hand side gives p = q = 0: z stays 0.
+      const double alpha = s != 0.0 ? dot(p.data(), res.data(), nvo) / s : 0.0;
+      for (int64_t t = 0; t < nvo; ++t) res[t] -= alpha * q[t];
+      g = std::sqrt(dot(res.data(), res.data(), nvo));
+      store_write(Wvo, 8 * nvo, res.data(), 8 * nvo);
+      store_read(Xvo, 0, z.data(), 8 * nvo);
+      for (int64_t t = 0; t < nvo; ++t) z[t] += alpha * p[t];
+      store_write(Xvo, 0, z.data(), 8 * nvo);
+      std::printf(" iter. %2d: g = %10.8lf\n", k, g);
+      std::fflush(stdout);
+      if (std::isnan(g)) fail("\n dens_hf_response: the response residual is not a number in iteration %d\n", k);
+      converged = g <= thr ? 1 : 0;
+    }
+    msg_op(&converged, 1, MSG_INT, 0, 'b');
+    if (converged) break;
+  }
+  if (maxit > 0 && !converged) {
+    if (msg_master) {
+      std::printf(" no convergence of the HF response after %d iterations: g = %10.8lf (threshold %g)\n", maxit, g,
+                  thr);
+      std::fflush(stdout);
+    }
+    msg_abort();
+  }
+  // The relaxed MO density: z as its virtual-occupied block.
+  if (msg_master) {
+    store_read(Dref, 0, P.data(), 8 * np);
+    store_read(Xvo, 0, z.data(), 8 * nvo);
+    for (int64_t i = 0; i < nocc; ++i)
+      for (int64_t a = nocc; a < n; ++a) P[tri(a, i)] = z[(a - nocc) + nv * i];
+    store_write(Dref, 0, P.data(), 8 * np);
+    back(D1.data(), r, P.data(), 1.0);
+  }
+  fock(r, D1.data(), F.data());
+  if (!msg_master) return;
+  const std::vector<double>& e = r.e;
+  store_read(Wref, 0, Wm.data(), 8 * np);
+  std::vector<double> B(static_cast<size_t>(nocc) * nocc);
+  mo_block(B.data(), r, F.data(), 0, nocc, 0, nocc);
+  for (int64_t i = 0; i < nocc; ++i)
+    for (int64_t j = 0; j <= i; ++j) Wm[tri(i, j)] -= B[i + nocc * j];
+  for (int64_t i = 0; i < nocc; ++i) P[tri(i, i)] += 2.0;
+  for (int64_t s = 0; s < n; ++s)
+    for (int64_t t = 0; t <= s; ++t) {
+      const bool so = s < nocc, to = t < nocc;
+      if (so == to) Wm[tri(s, t)] -= 0.5 * (e[s] + e[t]) * P[tri(s, t)];
+      else Wm[tri(s, t)] -= e[t] * P[tri(s, t)];  // s virtual, t occupied
+    }
+  std::vector<double> PA(np), WA(np);
+  back(PA.data(), r, P.data(), 1.0);
+  back(WA.data(), r, Wm.data(), 1.0);
+  store_write(Dref, 0, PA.data(), 8 * np);
+  store_write(Wref, 0, WA.data(), 8 * np);
+  for (int64_t t = 0; t < np; ++t) PA[t] *= 0.5;
+  store_write(D1nn, 0, PA.data(), 8 * np);
+  outer(PA.data(), r.C.data(), r.C.data(), n, nocc, 0.5);
+  store_write(D0nn, 0, PA.data(), 8 * np);
+}
