@@ -302,3 +302,234 @@ void dens_hf_response(const char* Dref, const char* Wref, const char* Doo, const
   outer(PA.data(), r.C.data(), r.C.data(), n, nocc, 0.5);
   store_write(D0nn, 0, PA.data(), 8 * np);
 }
+
+void dens_hf_response_os(const char* Da, const char* Db, const char* D, const char* Wna, const char* Wnb,
+                         const char* W, const char* Dooa, const char* Doob, const char* Dvva, const char* Dvvb,
+                         const char* ea, const char* eb, const char* Xa, const char* Xb, const char* Wvoa,
+                         const char* Wvob, const char* Wnoa, const char* Wnob, const char* Ca, const char* Cb,
+                         const char* D0a, const char* D0b, const char* D1a, const char* D1b, const char* F1a,
+                         const char* F1b, const char* ao, int n, int nc, int noa, int nob, int nva, int nvb, int maxit,
+                         double thr) {
+  const char *Dn[2] = {Da, Db}, *Wn[2] = {Wna, Wnb}, *Doo[2] = {Dooa, Doob}, *Dvv[2] = {Dvva, Dvvb},
+             *En[2] = {ea, eb}, *Xn[2] = {Xa, Xb}, *Vn[2] = {Wvoa, Wvob}, *Ln[2] = {Wnoa, Wnob}, *Cn[2] = {Ca, Cb},
+             *D0[2] = {D0a, D0b}, *D1[2] = {D1a, D1b}, *F1[2] = {F1a, F1b};
+  const int no[2] = {noa, nob}, nvs[2] = {nva, nvb};
+  const int64_t nn = static_cast<int64_t>(n) * n, np = static_cast<int64_t>(n) * (n + 1) / 2;
+  for (int sp = 0; sp < 2; ++sp)
+    if (nc < 0 || no[sp] < 0 || nvs[sp] < 0 || nc + no[sp] + nvs[sp] != n) {
+      if (msg_master)
+        std::printf("\n dens_hf_response_os: orbital counts %d core, %d occupied, %d virtual do not make %d\n", nc,
+                    no[sp], nvs[sp], n);
+      msg_abort();
+    }
+  Response r[2];
+  std::vector<double> P[2], Wm[2], F[2], z[2], p[2], q[2], res[2], h[2], Dm[2];
+  for (int sp = 0; sp < 2; ++sp) {
+    r[sp].n = n;
+    r[sp].nc = nc;
+    r[sp].no = no[sp];
+    r[sp].nv = nvs[sp];
+    r[sp].nocc = nc + no[sp];
+    r[sp].np = np;
+    r[sp].nvo = static_cast<int64_t>(nvs[sp]) * r[sp].nocc;
+    r[sp].ao = ao;
+    r[sp].D1 = D1[sp];
+    r[sp].F1 = F1[sp];
+    Dm[sp].resize(np);
+    F[sp].resize(np);
+  }
+  // F_s = J(D1_a + D1_b) - K(D1_s) on every process; the master reads them.
+  auto fock_pair = [&]() {
+    if (msg_master)
+      for (int sp = 0; sp < 2; ++sp) store_write(D1[sp], 0, Dm[sp].data(), 8 * np);
+    corr_fock_pair_from_file(F1[0], F1[1], D1[0], D1[1], ao, n, 1);
+    if (msg_master)
+      for (int sp = 0; sp < 2; ++sp) store_read(F1[sp], 0, F[sp].data(), 8 * np);
+  };
+  if (msg_master) {
+    std::printf("\n HF Response Contributions:\n");
+    std::fflush(stdout);
+    for (int sp = 0; sp < 2; ++sp) {
+      Response& R = r[sp];
+      const int nocc = R.nocc, nv = R.nv, nos = R.no;
+      const int64_t nvo = R.nvo;
+      R.C.resize(nn);
+      R.e.resize(n);
+      store_read(Cn[sp], 0, R.C.data(), 8 * nn);
+      store_read(En[sp], 0, R.e.data(), 8 * static_cast<int64_t>(n));
+      const std::vector<double>& e = R.e;
+      for (int a = nocc; a < n; ++a)
+        for (int i = 0; i < nocc; ++i)
+          if (!(std::fabs(e[a] - e[i]) >= 1e-10))
+            fail("\n dens_hf_response_os: orbital energy gap %g between virtual %d and occupied %d is below 1e-10\n",
+                 e[a] - e[i], a, i);
+      for (int i = nc; i < nocc; ++i)
+        for (int c = 0; c < nc; ++c)
+          if (!(std::fabs(e[i] - e[c]) >= 1e-10))
+            fail("\n dens_hf_response_os: orbital energy gap %g between occupied %d and core %d is below 1e-10\n",
+                 e[i] - e[c], i, c);
+      std::vector<double> Wl(nn), L(nn), blk(static_cast<size_t>(nos) * nos + static_cast<size_t>(nv) * nv);
+      store_read(Ln[sp], 0, Wl.data(), 8 * nn);
+      mat_mult_kernel(R.C.data(), Wl.data(), L.data(), n, n, n, -1, 1, 1, 1.0, 0.0);
+      auto l = [&](int64_t a, int64_t b) { return L[a + n * b]; };
+      P[sp].assign(np, 0.0);
+      store_read(Doo[sp], 0, blk.data(), 8 * static_cast<int64_t>(nos) * nos);
+      for (int64_t i = 0; i < nos; ++i)
+        for (int64_t j = 0; j <= i; ++j) P[sp][tri(nc + i, nc + j)] = blk[i + nos * j];
+      store_read(Dvv[sp], 0, blk.data(), 8 * static_cast<int64_t>(nv) * nv);
+      for (int64_t a = 0; a < nv; ++a)
+        for (int64_t b = 0; b <= a; ++b) P[sp][tri(nocc + a, nocc + b)] = blk[a + nv * b];
+      Wm[sp].assign(np, 0.0);
+      for (int64_t s = 0; s < n; ++s)
+        for (int64_t t = 0; t <= s; ++t) Wm[sp][tri(s, t)] = -0.125 * (l(s, t) + l(t, s));
+      std::vector<double> x(nvo);
+      for (int64_t i = 0; i < nocc; ++i)
+        for (int64_t a = nocc; a < n; ++a) {
+          Wm[sp][tri(a, i)] = -0.25 * l(i, a);
+          x[(a - nocc) + nv * i] = 0.25 * (l(i, a) - l(a, i));
+        }
+      for (int64_t i = nc; i < nocc; ++i)
+        for (int64_t c = 0; c < nc; ++c) P[sp][tri(i, c)] = (l(i, c) + l(c, i)) / (4.0 * (e[i] - e[c]));
+      store_write(Dn[sp], 0, P[sp].data(), 8 * np);
+      store_write(Wn[sp], 0, Wm[sp].data(), 8 * np);
+      store_write(Vn[sp], 0, x.data(), 8 * nvo);
+      back(Dm[sp].data(), R, P[sp].data(), 1.0);
+      z[sp].assign(nvo, 0.0);
+      p[sp].resize(nvo);
+      q[sp].resize(nvo);
+      res[sp].resize(nvo);
+      h[sp].resize(nvo);
+    }
+  }
+  fock_pair();
+  if (msg_master) {
+    for (int sp = 0; sp < 2; ++sp) {
+      const int64_t nvo = r[sp].nvo;
+      std::vector<double> B(nvo);
+      mo_block(B.data(), r[sp], F[sp].data(), r[sp].nocc, r[sp].nv, 0, r[sp].nocc);
+      store_read(Vn[sp], 0, res[sp].data(), 8 * nvo);
+      for (int64_t k = 0; k < nvo; ++k) res[sp][k] -= B[k];
+      store_write(Vn[sp], 0, res[sp].data(), 8 * nvo);
+      store_write(Vn[sp], 8 * nvo, res[sp].data(), 8 * nvo);
+      store_write(Xn[sp], 0, z[sp].data(), 8 * nvo);
+    }
+    if (maxit <= 0) std::printf(" response iterations skipped (limit %d)\n", maxit);
+  }
+  auto gap = [&](int sp, int64_t k) {
+    const Response& R = r[sp];
+    return R.e[R.nocc + k % R.nv] - R.e[k / R.nv];
+  };
+  double s_prev = 0.0, g = 0.0;
+  int32_t converged = 0;
+  for (int k = 0; k < maxit; ++k) {
+    if (msg_master) {
+      double hq = 0.0;
+      for (int sp = 0; sp < 2; ++sp) {
+        const int64_t nvo = r[sp].nvo;
+        store_read(Vn[sp], 8 * nvo, res[sp].data(), 8 * nvo);
+        for (int64_t t = 0; t < nvo; ++t) h[sp][t] = res[sp][t] / gap(sp, t);
+        if (k > 0) {
+          store_read(Vn[sp], 16 * nvo, q[sp].data(), 8 * nvo);
+          store_read(Xn[sp], 8 * nvo, p[sp].data(), 8 * nvo);
+          hq += dot(h[sp].data(), q[sp].data(), nvo);
+        }
+      }
+      // One coefficient for both spins.
+      const double beta = k > 0 && s_prev != 0.0 ? hq / s_prev : 0.0;
+      for (int sp = 0; sp < 2; ++sp) {
+        const Response& R = r[sp];
+        const int64_t nvo = R.nvo;
+        for (int64_t t = 0; t < nvo; ++t) h[sp][t] -= beta * p[sp][t];
+        p[sp] = h[sp];
+        store_write(Xn[sp], 8 * nvo, p[sp].data(), 8 * nvo);
+        std::vector<double> T(static_cast<size_t>(n) * R.nocc, 0.0);
+        if (R.nv > 0 && R.nocc > 0)
+          mat_mult_kernel(R.C.data() + static_cast<int64_t>(n) * R.nocc, p[sp].data(), T.data(), n, R.nv, R.nocc, 1,
+                          1, 1, 1.0, 0.0);
+        outer(Dm[sp].data(), T.data(), R.C.data(), n, R.nocc, 1.0);
+      }
+    }
+    fock_pair();
+    if (msg_master) {
+      double s = 0.0, pr = 0.0;
+      for (int sp = 0; sp < 2; ++sp) {
+        const int64_t nvo = r[sp].nvo;
+        mo_block(q[sp].data(), r[sp], F[sp].data(), r[sp].nocc, r[sp].nv, 0, r[sp].nocc);
+        for (int64_t t = 0; t < nvo; ++t) q[sp][t] += gap(sp, t) * p[sp][t];
+        store_write(Vn[sp], 16 * nvo, q[sp].data(), 8 * nvo);
+        s += dot(p[sp].data(), q[sp].data(), nvo);
+        pr += dot(p[sp].data(), res[sp].data(), nvo);
+      }
+      s_prev = s;
+      const double alpha = s != 0.0 ? pr / s : 0.0;
+      double rr = 0.0;
+      for (int sp = 0; sp < 2; ++sp) {
+        const int64_t nvo = r[sp].nvo;
+        for (int64_t t = 0; t < nvo; ++t) res[sp][t] -= alpha * q[sp][t];
+        rr += dot(res[sp].data(), res[sp].data(), nvo);
+        store_write(Vn[sp], 8 * nvo, res[sp].data(), 8 * nvo);
+        store_read(Xn[sp], 0, z[sp].data(), 8 * nvo);
+        for (int64_t t = 0; t < nvo; ++t) z[sp][t] += alpha * p[sp][t];
+        store_write(Xn[sp], 0, z[sp].data(), 8 * nvo);
+      }
+      g = std::sqrt(2.0 * rr);
+      std::printf(" iter. %2d: g = %10.8lf\n", k, g);
+      std::fflush(stdout);
+      if (std::isnan(g)) fail("\n dens_hf_response_os: the response residual is not a number in iteration %d\n", k);
+      converged = g <= thr ? 1 : 0;
+    }
+    msg_op(&converged, 1, MSG_INT, 0, 'b');
+    if (converged) break;
+  }
+  if (maxit > 0 && !converged) {
+    if (msg_master) {
+      std::printf(" no convergence of the HF response after %d iterations: g = %10.8lf (threshold %g)\n", maxit, g,
+                  thr);
+      std::fflush(stdout);
+    }
+    msg_abort();
+  }
+  if (msg_master)
+    for (int sp = 0; sp < 2; ++sp) {
+      const Response& R = r[sp];
+      store_read(Dn[sp], 0, P[sp].data(), 8 * np);
+      store_read(Xn[sp], 0, z[sp].data(), 8 * R.nvo);
+      for (int64_t i = 0; i < R.nocc; ++i)
+        for (int64_t a = R.nocc; a < n; ++a) P[sp][tri(a, i)] = z[sp][(a - R.nocc) + R.nv * i];
+      store_write(Dn[sp], 0, P[sp].data(), 8 * np);
+      back(Dm[sp].data(), R, P[sp].data(), 1.0);
+    }
+  fock_pair();
+  if (!msg_master) return;
+  std::vector<double> Dt(np, 0.0), Wt(np, 0.0);
+  for (int sp = 0; sp < 2; ++sp) {
+    const Response& R = r[sp];
+    const int nocc = R.nocc;
+    const std::vector<double>& e = R.e;
+    store_read(Wn[sp], 0, Wm[sp].data(), 8 * np);
+    std::vector<double> B(static_cast<size_t>(nocc) * nocc);
+    mo_block(B.data(), R, F[sp].data(), 0, nocc, 0, nocc);
+    for (int64_t i = 0; i < nocc; ++i)
+      for (int64_t j = 0; j <= i; ++j) Wm[sp][tri(i, j)] -= B[i + nocc * j];
+    for (int64_t i = 0; i < nocc; ++i) P[sp][tri(i, i)] += 1.0;
+    for (int64_t s = 0; s < n; ++s)
+      for (int64_t t = 0; t <= s; ++t) {
+        if ((s < nocc) == (t < nocc)) Wm[sp][tri(s, t)] -= 0.5 * (e[s] + e[t]) * P[sp][tri(s, t)];
+        else Wm[sp][tri(s, t)] -= e[t] * P[sp][tri(s, t)];
+      }
+    std::vector<double> PA(np), WA(np);
+    back(PA.data(), R, P[sp].data(), 1.0);
+    back(WA.data(), R, Wm[sp].data(), 1.0);
+    store_write(Dn[sp], 0, PA.data(), 8 * np);
+    store_write(Wn[sp], 0, WA.data(), 8 * np);
+    store_write(D1[sp], 0, PA.data(), 8 * np);
+    for (int64_t t = 0; t < np; ++t) {
+      Dt[t] += PA[t];
+      Wt[t] += WA[t];
+    }
+    outer(PA.data(), R.C.data(), R.C.data(), n, nocc, 0.5);
+    store_write(D0[sp], 0, PA.data(), 8 * np);
+  }
+  store_write(D, 0, Dt.data(), 8 * np);
+  store_write(W, 0, Wt.data(), 8 * np);
+}

@@ -86,6 +86,22 @@ void dens_hf_response(const char* Dref, const char* Wref, const char* Doo, const
                       const char* D1nn, const char* F1nn, const char* ao, int n, int nc, int no, int nv, int maxit,
                       double thr);
 
+// Open shell: the same per spin s (alpha then beta, own blocks, Lagrangian,
+// orbitals, energies; nocc_s = nc + no_s), with x_s and the unrelaxed
+// energy-weighted block halved, the core-active block (L + L^T) / (4 de), D1_s
+// = C_s P_s C_s^T, F_s = J(D1_a + D1_b) - K(D1_s) (one pair build per step),
+// b_s = x_s - C_vs^T F_s C_os, one conjugate-gradient coefficient for both
+// spins and g = sqrt(2 |r_a|^2 + 2 |r_b|^2). Writes the spin densities Da, Db
+// (also into D1a, D1b), the spin energy-weighted densities Wna, Wnb, their
+// sums D and W, and D0_s = C_os C_os^T (all AO, packed); refusals as above.
+void dens_hf_response_os(const char* Da, const char* Db, const char* D, const char* Wna, const char* Wnb,
+                         const char* W, const char* Dooa, const char* Doob, const char* Dvva, const char* Dvvb,
+                         const char* ea, const char* eb, const char* Xa, const char* Xb, const char* Wvoa,
+                         const char* Wvob, const char* Wnoa, const char* Wnob, const char* Ca, const char* Cb,
+                         const char* D0a, const char* D0b, const char* D1a, const char* D1b, const char* F1a,
+                         const char* F1b, const char* ao, int n, int nc, int noa, int nob, int nva, int nvb, int maxit,
+                         double thr);
+
 // ---- second-order passes ---------------------------------------------------------
 // Closed shell: from the blocks of rname (n correlated occupied orbitals,
 // rewritten in place with the non-separable two-particle density), C and e,

@@ -230,6 +230,157 @@ TEST_F(Response, HartreeFockLimits) {
   }
 }
 
+// J(X)(mu, nu) = sum X(l, s) (mu nu|l s), K(X)(mu, nu) = sum X(l, s) (mu l|nu s).
+std::vector<double> coulomb(const std::vector<double>& X, bool exchange) {
+  std::vector<double> G(nn, 0.0);
+  for (int mu = 0; mu < n; ++mu)
+    for (int nu = 0; nu < n; ++nu)
+      for (int l = 0; l < n; ++l)
+        for (int s = 0; s < n; ++s)
+          G[mu + n * nu] += X[l + n * s] * (exchange ? model8::value(mu, l, nu, s) : model8::value(mu, nu, l, s));
+  return G;
+}
+
+// Open shell, both spins stored and run; returns the master's output.
+struct OpenRun {
+  Problem s[2];
+};
+std::string run_open(const OpenRun& o, int maxit, double thr) {
+  if (msg_master) {
+    auto put = [](const std::string& name, const std::vector<double>& v) {
+      store_write(name.c_str(), 0, v.data(), 8 * static_cast<int64_t>(v.size()));
+    };
+    for (int sp = 0; sp < 2; ++sp) {
+      const std::string x = sp == 0 ? "a" : "b";
+      put("C" + x, o.s[sp].C);
+      put("e" + x, o.s[sp].e);
+      put("ci.Wno" + x, o.s[sp].W);
+      put("ci.Doo" + x, o.s[sp].Doo);
+      put("ci.Dvv" + x, o.s[sp].Dvv);
+      for (const std::string& name : {"D" + x, "ci.Wnn" + x, "ci.D0nn" + x, "ci.D1nn" + x, "ci.F1nn" + x})
+        store_alloc(name.c_str(), 8 * np);
+      store_alloc(("ci.Xvo" + x).c_str(), 16 * nn);
+      store_alloc(("ci.Wvo" + x).c_str(), 24 * nn);
+    }
+    store_alloc("D", 8 * np);
+    store_alloc("W", 8 * np);
+    testing::internal::CaptureStdout();
+  }
+  const Problem &a = o.s[0], &b = o.s[1];
+  dens_hf_response_os("Da", "Db", "D", "ci.Wnna", "ci.Wnnb", "W", "ci.Dooa", "ci.Doob", "ci.Dvva", "ci.Dvvb", "ea",
+                      "eb", "ci.Xvoa", "ci.Xvob", "ci.Wvoa", "ci.Wvob", "ci.Wnoa", "ci.Wnob", "Ca", "Cb", "ci.D0nna",
+                      "ci.D0nnb", "ci.D1nna", "ci.D1nnb", "ci.F1nna", "ci.F1nnb", "VNNNN", n, a.nc, a.no, b.no, a.nv,
+                      b.nv, maxit, thr);
+  return msg_master ? testing::internal::GetCapturedStdout() : std::string();
+}
+
+// Equal spins with half the closed-shell blocks: the totals of the closed
+// shell, each spin's z half the closed-shell z.
+TEST_F(Response, OpenShellWithEqualSpinsIsTheClosedShell) {
+  const Problem p = problem(1, 2, true);
+  run(p, 50, 1e-12);
+  std::vector<double> D, W, z;
+  if (msg_master) {
+    D = get("D", np);
+    W = get("W", np);
+    z = get("ci.Xvo", 15);
+  }
+  OpenRun o{{p, p}};
+  for (int sp = 0; sp < 2; ++sp) {
+    for (double& x : o.s[sp].Doo) x *= 0.5;
+    for (double& x : o.s[sp].Dvv) x *= 0.5;
+  }
+  run_open(o, 50, 1e-12);
+  if (!msg_master) return;
+  const std::vector<double> Do = get("D", np), Wo = get("W", np), za = get("ci.Xvoa", 15), zb = get("ci.Xvob", 15),
+                            Da = get("Da", np), D1a = get("ci.D1nna", np);
+  for (int64_t k = 0; k < np; ++k) {
+    EXPECT_NEAR(Do[k], D[k], 1e-10) << k;
+    EXPECT_NEAR(Wo[k], W[k], 1e-10) << k;
+    EXPECT_EQ(D1a[k], Da[k]);
+  }
+  for (int k = 0; k < 15; ++k) {
+    EXPECT_NEAR(za[k], 0.5 * z[k], 1e-9);
+    EXPECT_NEAR(zb[k], 0.5 * z[k], 1e-9);
+  }
+}
+
+// Unequal spins (2 and 1 occupied beside the common core, different
+// orbitals): z of both spins against a dense solve of the coupled equations.
+TEST_F(Response, OpenShellSolutionEqualsADenseSolve) {
+  OpenRun o{{problem(1, 2, true), problem(1, 1, true)}};
+  o.s[1].C = ta::values(96, nn);
+  for (double& c : o.s[1].C) c *= 0.2;
+  o.s[1].W = ta::values(97, nn);
+  run_open(o, 60, 1e-12);
+  if (!msg_master) return;
+  int nocc[2], nv[2], off[2];
+  int total = 0;
+  for (int sp = 0; sp < 2; ++sp) {
+    nocc[sp] = o.s[sp].nc + o.s[sp].no;
+    nv[sp] = o.s[sp].nv;
+    off[sp] = total;
+    total += nv[sp] * nocc[sp];
+  }
+  // Right-hand sides: x_s - C_vs^T F_s(D1) C_os with the unrelaxed D1_s.
+  std::vector<double> D1[2], b(total), A(static_cast<size_t>(total) * total, 0.0);
+  for (int sp = 0; sp < 2; ++sp) {
+    const Problem& p = o.s[sp];
+    std::vector<double> P(np, 0.0);
+    for (int i = 0; i < p.no; ++i)
+      for (int j = 0; j <= i; ++j) P[pair(p.nc + i, p.nc + j)] = p.Doo[i + p.no * j];
+    for (int a = 0; a < p.nv; ++a)
+      for (int c = 0; c <= a; ++c) P[pair(nocc[sp] + a, nocc[sp] + c)] = p.Dvv[a + p.nv * c];
+    auto L = [&](int a, int c) {
+      double s = 0.0;
+      for (int mu = 0; mu < n; ++mu) s += p.C[mu + n * a] * p.W[mu + n * c];
+      return s;
+    };
+    for (int i = p.nc; i < nocc[sp]; ++i)
+      for (int c = 0; c < p.nc; ++c) P[pair(i, c)] = (L(i, c) + L(c, i)) / (4 * (p.e[i] - p.e[c]));
+    D1[sp] = ao(p.C, P);
+    for (int i = 0; i < nocc[sp]; ++i)
+      for (int a = 0; a < nv[sp]; ++a) b[off[sp] + a + nv[sp] * i] = 0.25 * (L(i, nocc[sp] + a) - L(nocc[sp] + a, i));
+  }
+  std::vector<double> sum(nn);
+  for (int64_t k = 0; k < nn; ++k) sum[k] = D1[0][k] + D1[1][k];
+  const std::vector<double> J = coulomb(sum, false);
+  for (int sp = 0; sp < 2; ++sp) {
+    const std::vector<double> K = coulomb(D1[sp], true);
+    std::vector<double> F(nn);
+    for (int64_t k = 0; k < nn; ++k) F[k] = J[k] - K[k];
+    for (int i = 0; i < nocc[sp]; ++i)
+      for (int a = 0; a < nv[sp]; ++a) b[off[sp] + a + nv[sp] * i] -= mo(o.s[sp].C, F, nocc[sp] + a, i);
+  }
+  // Columns: a unit change of z_t(b, j) moves F_s = J(D_t) - [s = t] K(D_t).
+  for (int t = 0; t < 2; ++t)
+    for (int j = 0; j < nocc[t]; ++j)
+      for (int bb = 0; bb < nv[t]; ++bb) {
+        const std::vector<double>& Ct = o.s[t].C;
+        std::vector<double> Dt(nn);
+        for (int mu = 0; mu < n; ++mu)
+          for (int nu = 0; nu < n; ++nu)
+            Dt[mu + n * nu] = Ct[mu + n * (nocc[t] + bb)] * Ct[nu + n * j] + Ct[mu + n * j] * Ct[nu + n * (nocc[t] + bb)];
+        const std::vector<double> Jt = coulomb(Dt, false), Kt = coulomb(Dt, true);
+        const int col = off[t] + bb + nv[t] * j;
+        for (int sp = 0; sp < 2; ++sp) {
+          std::vector<double> F(nn);
+          for (int64_t k = 0; k < nn; ++k) F[k] = Jt[k] - (sp == t ? Kt[k] : 0.0);
+          for (int i = 0; i < nocc[sp]; ++i)
+            for (int a = 0; a < nv[sp]; ++a) {
+              const int row = off[sp] + a + nv[sp] * i;
+              A[row + static_cast<size_t>(total) * col] +=
+                  mo(o.s[sp].C, F, nocc[sp] + a, i) +
+                  (row == col ? o.s[sp].e[nocc[sp] + a] - o.s[sp].e[i] : 0.0);
+            }
+        }
+      }
+  const std::vector<double> z = solve(A, b);
+  const std::vector<double> za = get("ci.Xvoa", nv[0] * nocc[0]), zb = get("ci.Xvob", nv[1] * nocc[1]);
+  for (int k = 0; k < nv[0] * nocc[0]; ++k) EXPECT_NEAR(za[k], z[off[0] + k], 1e-8) << "alpha " << k;
+  for (int k = 0; k < nv[1] * nocc[1]; ++k) EXPECT_NEAR(zb[k], z[off[1] + k], 1e-8) << "beta " << k;
+}
+
 class ResponseRefusals : public Response {
  protected:
   void SetUp() override {
