@@ -533,3 +533,267 @@ void dens_hf_response_os(const char* Da, const char* Db, const char* D, const ch
   store_write(D, 0, Dt.data(), 8 * np);
   store_write(W, 0, Wt.data(), 8 * np);
 }
+
+// ---- response of the local correlation methods ---------------------------------------
+
+namespace {
+
+// The master's orbitals and energies of a local-response operation.
+struct Orbitals {
+  Response r;
+  Orbitals(const char* C, const char* e, int n, int nocc) {
+    r.n = n;
+    r.nc = 0;
+    r.no = nocc;
+    r.nv = n - nocc;
+    r.nocc = nocc;
+    r.np = static_cast<int64_t>(n) * (n + 1) / 2;
+    r.nvo = static_cast<int64_t>(r.nv) * nocc;
+    r.C.resize(static_cast<size_t>(n) * n);
+    store_read(C, 0, r.C.data(), 8 * static_cast<int64_t>(n) * n);
+    if (e) {
+      r.e.resize(n);
+      store_read(e, 0, r.e.data(), 8 * static_cast<int64_t>(n));
+    }
+  }
+};
+
+void check_local(const char* routine, int n, int nocc) {
+  if (nocc < 0 || nocc > n) {
+    if (msg_master) std::printf("\n %s: %d occupied orbitals of %d\n", routine, nocc, n);
+    msg_abort();
+  }
+}
+
+}  // namespace
+
+void dens_local_lagrangian_blocks(const char* D, const char* Wm, const char* Wno, const char* C, const char* Wvo,
+                                  const char* e, int n, int nocc) {
+  check_local("dens_local_lagrangian_blocks", n, nocc);
+  if (!msg_master) return;
+  const Orbitals o(C, e, n, nocc);
+  const Response& r = o.r;
+  const int nv = r.nv;
+  const int64_t nn = static_cast<int64_t>(n) * n, np = r.np;
+  std::vector<double> W(nn), L(nn);
+  store_read(Wno, 0, W.data(), 8 * nn);
+  mat_mult_kernel(r.C.data(), W.data(), L.data(), n, n, n, -1, 1, 1, 1.0, 0.0);
+  // The occupied and the virtual block: relaxation X and energy-weighted Y.
+  std::vector<double> Dm(np, 0.0), Wmo(np, 0.0), x(r.nvo);
+  for (int blk = 0; blk < 2; ++blk) {
+    const int f = blk == 0 ? 0 : nocc, m = blk == 0 ? nocc : nv;
+    std::vector<double> M(static_cast<size_t>(m) * m), X(M.size()), Y(M.size());
+    for (int q = 0; q < m; ++q)
+      for (int p = 0; p < m; ++p) M[p + m * q] = L[(f + p) + n * (f + q)];
+    dens_oo_vv_relaxation_mem(X.data(), Y.data(), M.data(), r.e.data() + f, m, 1e-12);
+    for (int p = 0; p < m; ++p)
+      for (int q = 0; q <= p; ++q) {
+        Dm[tri(f + p, f + q)] = X[p + m * q];
+        Wmo[tri(f + p, f + q)] = Y[p + m * q];
+      }
+  }
+  for (int64_t i = 0; i < nocc; ++i)
+    for (int64_t a = nocc; a < n; ++a) {
+      Wmo[tri(a, i)] = -0.5 * L[i + n * a];
+      x[(a - nocc) + nv * i] = 0.5 * (L[a + n * i] - L[i + n * a]);
+    }
+  // D += C_o X_oo C_o^T + C_v X_vv C_v^T (Dm holds only those two blocks).
+  std::vector<double> Dao(np), Dx(np);
+  store_read(D, 0, Dao.data(), 8 * np);
+  back(Dx.data(), r, Dm.data(), 1.0);
+  for (int64_t t = 0; t < np; ++t) Dao[t] += Dx[t];
+  store_write(D, 0, Dao.data(), 8 * np);
+  store_write(Wm, 0, Wmo.data(), 8 * np);
+  store_write(Wvo, 0, x.data(), 8 * r.nvo);
+}
+
+void dens_vo_from_fock(const char* F, const char* C, const char* vo, int n, int nocc, int k) {
+  check_local("dens_vo_from_fock", n, nocc);
+  if (!msg_master) return;
+  const Orbitals o(C, nullptr, n, nocc);
+  const int64_t np = o.r.np, nvo = o.r.nvo;
+  std::vector<double> f(np), v(nvo);
+  store_read(F, 0, f.data(), 8 * np);
+  mo_block(v.data(), o.r, f.data(), nocc, o.r.nv, 0, nocc);
+  store_write(vo, 8 * k * nvo, v.data(), 8 * nvo);
+}
+
+void dens_local_rhs_add_fock(const char* F1, const char* C, const char* Wvo, int n, int nocc) {
+  check_local("dens_local_rhs_add_fock", n, nocc);
+  if (!msg_master) return;
+  const Orbitals o(C, nullptr, n, nocc);
+  const int64_t np = o.r.np, nvo = o.r.nvo;
+  std::vector<double> f(np), v(nvo), b(nvo);
+  store_read(F1, 0, f.data(), 8 * np);
+  mo_block(v.data(), o.r, f.data(), nocc, o.r.nv, 0, nocc);
+  store_read(Wvo, 0, b.data(), 8 * nvo);
+  for (int64_t t = 0; t < nvo; ++t) b[t] += v[t];
+  store_write(Wvo, 0, b.data(), 8 * nvo);
+}
+
+void dens_vo_to_ao(const char* out, const char* C, const char* vo, int n, int nocc, int k, int add) {
+  check_local("dens_vo_to_ao", n, nocc);
+  if (!msg_master) return;
+  const Orbitals o(C, nullptr, n, nocc);
+  const Response& r = o.r;
+  const int64_t np = r.np, nvo = r.nvo;
+  std::vector<double> v(nvo), T(static_cast<size_t>(n) * nocc, 0.0), A(np), old(np, 0.0);
+  store_read(vo, 8 * k * nvo, v.data(), 8 * nvo);
+  if (r.nv > 0 && nocc > 0)
+    mat_mult_kernel(r.C.data() + static_cast<int64_t>(n) * nocc, v.data(), T.data(), n, r.nv, nocc, 1, 1, 1, 1.0,
+                    0.0);
+  outer(A.data(), T.data(), r.C.data(), n, nocc, 1.0);
+  if (add != 0) {
+    store_read(out, 0, old.data(), 8 * np);
+    for (int64_t t = 0; t < np; ++t) A[t] += old[t];
+  }
+  store_write(out, 0, A.data(), 8 * np);
+}
+
+void dens_local_zvector_solve(const char* ao, const char* F1, const char* D1, const char* C, const char* e,
+                              const char* Xvo, const char* Wvo, const char* Zvo, int n, int nocc, int maxit,
+                              double thr) {
+  const char* routine = "dens_local_zvector_solve";
+  check_local(routine, n, nocc);
+  const int nv = n - nocc;
+  const int64_t nvo = static_cast<int64_t>(nv) * nocc;
+  std::vector<double> en, z, r, h, p, q;
+  if (msg_master) {
+    en.resize(n);
+    store_read(e, 0, en.data(), 8 * static_cast<int64_t>(n));
+    for (int a = nocc; a < n; ++a)
+      for (int i = 0; i < nocc; ++i)
+        if (!(std::fabs(en[a] - en[i]) >= 1e-10))
+          fail("\n %s: orbital energy gap %g between virtual %d and occupied %d is below 1e-10\n", routine,
+               en[a] - en[i], a, i);
+    store_alloc(Zvo, 24 * nvo);
+    z.assign(nvo, 0.0);
+    r.resize(nvo);
+    h.resize(nvo);
+    p.resize(nvo);
+    q.resize(nvo);
+    store_write(Xvo, 0, z.data(), 8 * nvo);
+    store_read(Wvo, 0, r.data(), 8 * nvo);
+    store_write(Zvo, 16 * nvo, r.data(), 8 * nvo);
+    if (maxit <= 0) std::printf(" response iterations skipped (limit %d)\n", maxit);
+  }
+  auto gap = [&](int64_t t) { return en[nocc + t % nv] - en[t / nv]; };
+  double s_prev = 0.0, g = 0.0;
+  int32_t converged = 0;
+  for (int k = 0; k < maxit; ++k) {
+    if (msg_master) {
+      store_read(Zvo, 16 * nvo, r.data(), 8 * nvo);
+      for (int64_t t = 0; t < nvo; ++t) h[t] = r[t] / gap(t);
+      if (k > 0) {
+        store_read(Zvo, 0, p.data(), 8 * nvo);
+        store_read(Zvo, 8 * nvo, q.data(), 8 * nvo);
+        const double beta = s_prev != 0.0 ? dot(q.data(), h.data(), nvo) / s_prev : 0.0;
+        for (int64_t t = 0; t < nvo; ++t) h[t] -= beta * p[t];
+      }
+      p = h;
+      store_write(Zvo, 0, p.data(), 8 * nvo);
+    }
+    dens_vo_to_ao(D1, C, Zvo, n, nocc, 0, 0);
+    corr_fock_from_file(F1, D1, ao, n, 1);
+    dens_vo_from_fock(F1, C, Zvo, n, nocc, 1);
+    if (msg_master) {
+      store_read(Zvo, 8 * nvo, q.data(), 8 * nvo);
+      for (int64_t t = 0; t < nvo; ++t) q[t] += gap(t) * p[t];
+      store_write(Zvo, 8 * nvo, q.data(), 8 * nvo);
+      const double s = dot(p.data(), q.data(), nvo);
+      s_prev = s;
+      const double alpha = s != 0.0 ? dot(p.data(), r.data(), nvo) / s : 0.0;
+      for (int64_t t = 0; t < nvo; ++t) r[t] -= alpha * q[t];
+      g = std::sqrt(dot(r.data(), r.data(), nvo));
+      store_write(Zvo, 16 * nvo, r.data(), 8 * nvo);
+      store_read(Xvo, 0, z.data(), 8 * nvo);
+      for (int64_t t = 0; t < nvo; ++t) z[t] -= alpha * p[t];  // A z = -b
+      store_write(Xvo, 0, z.data(), 8 * nvo);
+      std::printf(" it. %2d: g=%7.1e\n", k, g);
+      std::fflush(stdout);
+      if (std::isnan(g)) fail("\n %s: the response residual is not a number in iteration %d\n", routine, k);
+      converged = g <= thr ? 1 : 0;
+    }
+    msg_op(&converged, 1, MSG_INT, 0, 'b');
+    if (converged) break;
+  }
+  if (maxit > 0 && !converged) {
+    if (msg_master) {
+      std::printf(" no convergence of the local response after %d iterations: g=%7.1e (threshold %g)\n", maxit, g,
+                  thr);
+      std::fflush(stdout);
+    }
+    msg_abort();
+  }
+  if (msg_master) store_free(Zvo);
+}
+
+void dens_local_energy_weighted_vo(const char* Wm, const char* Xvo, const char* e, int n, int nocc) {
+  check_local("dens_local_energy_weighted_vo", n, nocc);
+  if (!msg_master) return;
+  const int nv = n - nocc;
+  const int64_t np = static_cast<int64_t>(n) * (n + 1) / 2, nvo = static_cast<int64_t>(nv) * nocc;
+  std::vector<double> w(np), z(nvo), en(n);
+  store_read(Wm, 0, w.data(), 8 * np);
+  store_read(Xvo, 0, z.data(), 8 * nvo);
+  store_read(e, 0, en.data(), 8 * static_cast<int64_t>(n));
+  for (int64_t i = 0; i < nocc; ++i)
+    for (int64_t a = nocc; a < n; ++a) w[tri(a, i)] -= en[i] * z[(a - nocc) + nv * i];
+  store_write(Wm, 0, w.data(), 8 * np);
+}
+
+void dens_local_energy_weighted_oo(const char* F1, const char* C, const char* Wm, int n, int nocc) {
+  check_local("dens_local_energy_weighted_oo", n, nocc);
+  if (!msg_master) return;
+  const Orbitals o(C, nullptr, n, nocc);
+  const int64_t np = o.r.np, no2 = static_cast<int64_t>(nocc) * (nocc + 1) / 2;
+  std::vector<double> f(np), w(no2 > 0 ? no2 : 1), B(static_cast<size_t>(nocc) * nocc);
+  store_read(F1, 0, f.data(), 8 * np);
+  store_read(Wm, 0, w.data(), 8 * no2);
+  mo_block(B.data(), o.r, f.data(), 0, nocc, 0, nocc);
+  for (int64_t i = 0; i < nocc; ++i)
+    for (int64_t j = 0; j <= i; ++j) w[tri(i, j)] -= B[i + nocc * j];
+  store_write(Wm, 0, w.data(), 8 * no2);
+}
+
+void dens_local_energy_weighted_to_ao(const char* Wm, const char* C, const char* e, int n, int nocc) {
+  check_local("dens_local_energy_weighted_to_ao", n, nocc);
+  if (!msg_master) return;
+  const Orbitals o(C, e, n, nocc);
+  const int64_t np = o.r.np;
+  std::vector<double> w(np), A(np);
+  store_read(Wm, 0, w.data(), 8 * np);
+  for (int64_t i = 0; i < nocc; ++i) w[tri(i, i)] -= 2.0 * o.r.e[i];
+  back(A.data(), o.r, w.data(), 1.0);
+  store_write(Wm, 0, A.data(), 8 * np);
+}
+
+void dens_local_final_densities(const char* D0, const char* D1, const char* D, const char* C, int n, int nocc) {
+  check_local("dens_local_final_densities", n, nocc);
+  if (!msg_master) return;
+  const Orbitals o(C, nullptr, n, nocc);
+  const int64_t np = o.r.np;
+  std::vector<double> P(np), d(np);
+  outer(P.data(), o.r.C.data(), o.r.C.data(), n, nocc, 0.5);
+  store_write(D0, 0, P.data(), 8 * np);
+  store_read(D, 0, d.data(), 8 * np);
+  for (int64_t t = 0; t < np; ++t) d[t] += 2.0 * P[t];
+  store_write(D, 0, d.data(), 8 * np);
+  for (int64_t t = 0; t < np; ++t) d[t] *= 0.5;
+  store_write(D1, 0, d.data(), 8 * np);
+}
+
+void dens_local_zvector(const char* D, const char* Wm, const char* Wno, const char* C, const char* e,
+                        const char* Wvo, const char* Xvo, const char* ao, const char* D0nn, const char* D1nn,
+                        const char* F1nn, int n, int nocc, int maxit, double thr) {
+  dens_local_lagrangian_blocks(D, Wm, Wno, C, Wvo, e, n, nocc);
+  corr_fock_from_file(F1nn, D, ao, n, 1);
+  dens_local_rhs_add_fock(F1nn, C, Wvo, n, nocc);
+  dens_local_zvector_solve(ao, F1nn, D1nn, C, e, Xvo, Wvo, "tmp.Zvo", n, nocc, maxit, thr);
+  dens_local_energy_weighted_vo(Wm, Xvo, e, n, nocc);
+  dens_vo_to_ao(D, C, Xvo, n, nocc, 0, 1);
+  corr_fock_from_file(F1nn, D, ao, n, 1);
+  dens_local_energy_weighted_oo(F1nn, C, Wm, n, nocc);
+  dens_local_energy_weighted_to_ao(Wm, C, e, n, nocc);
+  dens_local_final_densities(D0nn, D1nn, D, C, n, nocc);
+}

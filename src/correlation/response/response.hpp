@@ -102,6 +102,44 @@ void dens_hf_response_os(const char* Da, const char* Db, const char* D, const ch
                          const char* F1b, const char* ao, int n, int nc, int noa, int nob, int nva, int nvb, int maxit,
                          double thr);
 
+// Local correlation methods (nocc occupied orbitals, core included; nv = n -
+// nocc): the correlated AO density D (packed) relaxed in the canonical
+// orbitals C, e. Every operation is collective; the master does the work.
+// Occupied and virtual blocks of M = L (L = C^T Wno) by the rule of
+// dens_oo_vv_relaxation_mem with threshold 1e-12: D += C_o X_oo C_o^T + C_v
+// X_vv C_v^T; the MO energy-weighted Wm := Y_oo, Y_vv and Wm(a, i) = -L(i,
+// a) / 2; vector 0 of Wvo := (L(a, i) - L(i, a)) / 2.
+void dens_local_lagrangian_blocks(const char* D, const char* Wm, const char* Wno, const char* C, const char* Wvo,
+                                  const char* e, int n, int nocc);
+// Vector 0 of Wvo += C_v^T F1 C_o.
+void dens_local_rhs_add_fock(const char* F1, const char* C, const char* Wvo, int n, int nocc);
+// Solves A z = -b (b vector 0 of Wvo, A the response matrix of
+// dens_hf_response) into vector 0 of Xvo by conjugate gradients, keeping
+// direction, product and residual in the scratch entry Zvo (3 nv nocc
+// doubles, created and freed here); " it. k: g=..." per step. Refusals as in
+// dens_hf_response.
+void dens_local_zvector_solve(const char* ao, const char* F1, const char* D1, const char* C, const char* e,
+                              const char* Xvo, const char* Wvo, const char* Zvo, int n, int nocc, int maxit,
+                              double thr);
+// out := (out if add) + T C_o^T + C_o T^T, T = C_v v, v vector k of vo (nv x nocc).
+void dens_vo_to_ao(const char* out, const char* C, const char* vo, int n, int nocc, int k, int add);
+// Vector k of vo := C_v^T F C_o, F packed.
+void dens_vo_from_fock(const char* F, const char* C, const char* vo, int n, int nocc, int k);
+// Wm(a, i) -= e_i z(a, i), z vector 0 of Xvo.
+void dens_local_energy_weighted_vo(const char* Wm, const char* Xvo, const char* e, int n, int nocc);
+// Wm(i, j) -= (C_o^T F1 C_o)(i, j) for occupied i >= j.
+void dens_local_energy_weighted_oo(const char* F1, const char* C, const char* Wm, int n, int nocc);
+// Wm(i, i) -= 2 e_i for occupied i, then Wm := C Wm C^T.
+void dens_local_energy_weighted_to_ao(const char* Wm, const char* C, const char* e, int n, int nocc);
+// D0 := C_o C_o^T, D += 2 C_o C_o^T, D1 := D / 2.
+void dens_local_final_densities(const char* D0, const char* D1, const char* D, const char* C, int n, int nocc);
+// The whole local response: blocks, right-hand side with G(D), solve, z
+// into Wm and D, the occupied energy-weighted block with G(D), to the AO
+// basis, reference densities. Uses the scratch entry "tmp.Zvo".
+void dens_local_zvector(const char* D, const char* Wm, const char* Wno, const char* C, const char* e,
+                        const char* Wvo, const char* Xvo, const char* ao, const char* D0nn, const char* D1nn,
+                        const char* F1nn, int n, int nocc, int maxit, double thr);
+
 // ---- second-order passes ---------------------------------------------------------
 // Closed shell: from the blocks of rname (n correlated occupied orbitals,
 // rewritten in place with the non-separable two-particle density), C and e,

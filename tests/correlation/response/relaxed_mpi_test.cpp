@@ -381,6 +381,114 @@ TEST_F(Response, OpenShellSolutionEqualsADenseSolve) {
   for (int k = 0; k < nv[1] * nocc[1]; ++k) EXPECT_NEAR(zb[k], z[off[1] + k], 1e-8) << "beta " << k;
 }
 
+// The local methods' response: a correlated AO density, the Lagrangian
+// and canonical orbitals (3 occupied of 8, a degenerate virtual pair);
+// z against a dense solve of A z = -b, the relaxed and energy-weighted
+// densities against their formulas; no iterations leave z = 0 and the
+// scratch entry freed.
+TEST_F(Response, LocalMethodsResponse) {
+  const int nocc = 3, nv = n - nocc, nvo = nv * nocc;
+  Problem p = problem(0, nocc, true);
+  p.e[5] = p.e[4] + 1e-13;  // no relaxation between these two virtual orbitals
+  std::vector<double> D0(np);
+  const std::vector<double> dv = ta::values(98, np);
+  for (int64_t k = 0; k < np; ++k) D0[k] = 0.05 * dv[k];
+  for (const int maxit : {60, 0}) {
+    if (msg_master) {
+      auto put = [](const char* name, const std::vector<double>& v) {
+        store_write(name, 0, v.data(), 8 * static_cast<int64_t>(v.size()));
+      };
+      put("Ca", p.C);
+      put("ea", p.e);
+      put("ci.Wno", p.W);
+      put("D", D0);
+      for (const char* name : {"W", "ci.D0nn", "ci.D1nn", "ci.F1nn"}) store_alloc(name, 8 * np);
+      store_alloc("ci.Xvo", 16 * nn);
+      store_alloc("ci.Wvo", 24 * nn);
+      testing::internal::CaptureStdout();
+    }
+    dens_local_zvector("D", "W", "ci.Wno", "Ca", "ea", "ci.Wvo", "ci.Xvo", "VNNNN", "ci.D0nn", "ci.D1nn", "ci.F1nn", n,
+                       nocc, maxit, 1e-12);
+    if (!msg_master) continue;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(store_exists("tmp.Zvo"));
+    const std::vector<double>& C = p.C;
+    auto L = [&](int a, int b) {
+      double s = 0.0;
+      for (int mu = 0; mu < n; ++mu) s += C[mu + n * a] * p.W[mu + n * b];
+      return s;
+    };
+    // The relaxation blocks and the MO energy-weighted matrix.
+    std::vector<double> X(np, 0.0), Wm(np, 0.0);
+    for (int s = 0; s < n; ++s)
+      for (int t = 0; t <= s; ++t) {
+        if ((s < nocc) != (t < nocc)) {
+          Wm[pair(s, t)] = -0.5 * L(t, s);
+          continue;
+        }
+        const double de = p.e[t] - p.e[s];
+        const double x = s != t && std::fabs(de) > 1e-12 ? (L(s, t) - L(t, s)) / (2 * de) : 0.0;
+        X[pair(s, t)] = x;
+        Wm[pair(s, t)] = -0.25 * (L(s, t) + L(t, s)) - 0.5 * (p.e[s] + p.e[t]) * x;
+      }
+    EXPECT_EQ(X[pair(5, 4)], 0.0);
+    std::vector<double> D = ao(C, X);
+    for (int mu = 0; mu < n; ++mu)
+      for (int nu = 0; nu < n; ++nu) D[mu + n * nu] += D0[pair(mu, nu)];
+    const std::vector<double> GD = fock(D);
+    std::vector<double> b(nvo), A(nvo * nvo);
+    for (int i = 0; i < nocc; ++i)
+      for (int a = 0; a < nv; ++a) b[a + nv * i] = -(0.5 * (L(nocc + a, i) - L(i, nocc + a)) + mo(C, GD, nocc + a, i));
+    for (int j = 0; j < nocc; ++j)
+      for (int bb = 0; bb < nv; ++bb) {
+        std::vector<double> U(nn);
+        for (int mu = 0; mu < n; ++mu)
+          for (int nu = 0; nu < n; ++nu)
+            U[mu + n * nu] = C[mu + n * (nocc + bb)] * C[nu + n * j] + C[mu + n * j] * C[nu + n * (nocc + bb)];
+        const std::vector<double> G = fock(U);
+        for (int i = 0; i < nocc; ++i)
+          for (int a = 0; a < nv; ++a)
+            A[(a + nv * i) + nvo * (bb + nv * j)] =
+                mo(C, G, nocc + a, i) + (a == bb && i == j ? p.e[nocc + a] - p.e[i] : 0.0);
+      }
+    std::vector<double> z = maxit > 0 ? solve(A, b) : std::vector<double>(nvo, 0.0);
+    const std::vector<double> got = get("ci.Xvo", nvo);
+    for (int k = 0; k < nvo; ++k) EXPECT_NEAR(got[k], z[k], 1e-8) << maxit << " " << k;
+    if (maxit > 0) {
+      EXPECT_EQ(out.rfind(" it.  0: g=", 0), 0u) << out;
+    } else {
+      EXPECT_NE(out.find(" response iterations skipped (limit 0)"), std::string::npos) << out;
+    }
+    // z into D and Wm, the occupied block with G of the relaxed D, the
+    // reference parts, all to the AO basis.
+    for (int i = 0; i < nocc; ++i)
+      for (int a = 0; a < nv; ++a) {
+        const double za = got[a + nv * i];
+        Wm[pair(nocc + a, i)] -= p.e[i] * za;
+        for (int mu = 0; mu < n; ++mu)
+          for (int nu = 0; nu < n; ++nu)
+            D[mu + n * nu] += za * (C[mu + n * (nocc + a)] * C[nu + n * i] + C[mu + n * i] * C[nu + n * (nocc + a)]);
+      }
+    const std::vector<double> GR = fock(D);
+    for (int i = 0; i < nocc; ++i) {
+      for (int j = 0; j <= i; ++j) Wm[pair(i, j)] -= mo(C, GR, i, j);
+      Wm[pair(i, i)] -= 2 * p.e[i];
+    }
+    const std::vector<double> WA = ao(C, Wm);
+    const std::vector<double> Dg = get("D", np), Wg = get("W", np), D1 = get("ci.D1nn", np),
+                              D0g = get("ci.D0nn", np);
+    for (int mu = 0; mu < n; ++mu)
+      for (int nu = 0; nu <= mu; ++nu) {
+        double o = 0.0;
+        for (int i = 0; i < nocc; ++i) o += C[mu + n * i] * C[nu + n * i];
+        EXPECT_NEAR(Dg[pair(mu, nu)], D[mu + n * nu] + 2 * o, 1e-10);
+        EXPECT_NEAR(D1[pair(mu, nu)], 0.5 * Dg[pair(mu, nu)], 1e-14);
+        EXPECT_NEAR(D0g[pair(mu, nu)], o, 1e-14);
+        EXPECT_NEAR(Wg[pair(mu, nu)], WA[mu + n * nu], 1e-10);
+      }
+  }
+}
+
 class ResponseRefusals : public Response {
  protected:
   void SetUp() override {
