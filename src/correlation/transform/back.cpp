@@ -356,3 +356,102 @@ void tran_density_back(const char* ao, const char* C, const char* W, const TranB
   timer_op(section, '+');
   timer_op(section, 'r');
 }
+
+// ---- sweep over two nested orbital sets -------------------------------------------------
+
+TranBackLocalNames tran_back_local_default_names() {
+  static const char* const partners[13] = {"ci.RnnnO", "ci.Rnnnv", "ci.RnnOO", "ci.Rnnoo", "ci.Rnono",
+                                           "ci.Rnvno", "ci.Rnvnv", "ci.RnVOO", "ci.Rnooo", "ci.Rnvoo",
+                                           "ci.Rnovo", "ci.Rnvvo", "ci.Rnvvv"};
+  TranBackLocalNames n{};
+  for (int k = 0; k < 13; ++k) n.R[k] = n.T[k] = partners[k];
+  n.VVOO = "ci.RVVOO";
+  n.oooo = "ci.Roooo";
+  n.vooo = "ci.Rvooo";
+  n.vovo = "ci.Rvvoo";
+  n.vvoo = "ci.Rvovo";
+  n.vvvo = "ci.Rvvvo";
+  n.vvvv = "ci.Rvvvv";
+  n.FnO = "ci.FnO";
+  n.FnV = "ci.FnV";
+  n.DOO = "ci.FOO";
+  n.DVV = "ci.FVV";
+  return n;
+}
+
+void tran_density_back_local(const char* ao, const char* C, const char* W, const TranBackLocalNames& n, int N, int Nc,
+                             int No, int Nv, int NO, int NV, int singles, int level) {
+  const char* routine = "tran_density_back_local";
+  check(routine, {N, Nc, No, Nv, NO, NV, NO - No, NV - Nv});
+  if (level < 2 || level > 4) {
+    if (msg_master) std::printf("\n %s: transformation level %d; levels 2 to 4 are defined\n", routine, level);
+    msg_abort();
+  }
+  const char* section = "density matrix transformation";
+  if (msg_master) {
+    std::printf("\n Density Matrix Transformation:\n");
+    std::fflush(stdout);
+  }
+  timer_op(section, '0');
+  timer_op(section, '-');
+  const int64_t NN = static_cast<int64_t>(N) * N;
+  if (msg_master) {
+    double* z = mem_alloc_n<double>(NN);
+    std::fill(z, z + NN, 0.0);
+    store_write(W, 0, z, 8 * NN);
+    mem_free(z);
+  }
+  const int v0 = Nc + NO;
+  tran_density_back_one_index(W, n.FnO, n.DOO, N, Nc, NO, 2.0);
+  tran_density_back_one_index(W, n.FnV, n.DVV, N, v0, NV, 2.0);
+  tran_density_back_two_index(n.Dao, C, n.DOO, N, Nc, NO, 1.0, 0.0);
+  tran_density_back_two_index(n.Dao, C, n.DVV, N, v0, NV, 1.0, 1.0);
+  const bool L4 = level == 4, S = singles != 0, S3 = S && level > 2;
+  const auto& R = n.R;
+  const auto& T = n.T;
+  enum { nnnO, nnnv, nnOO, nnoo, nono, nvno, nvnv, nVOO, nooo, nvoo, novo, nvvo, nvvv };
+  // First index.
+  if (L4) tran_back_contract_a(n.vvvv, R[nvvv], W, N, v0, Nv, Nv, Nv, Nv);
+  if (S3) tran_back_contract_a(n.vvvo, R[nvvo], W, N, v0, Nv, Nv, Nv, No);
+  tran_back_contract_a(n.vvoo, R[novo], W, N, v0, Nv, Nv, No, No);
+  tran_back_contract_a(n.VVOO, R[nVOO], W, N, v0, NV, NV, NO, NO);
+  tran_back_contract_a(n.vovo, R[nvoo], W, N, v0, Nv, Nv, No, No);
+  if (S) tran_back_contract_a(n.vooo, R[nooo], W, N, v0, Nv, No, No, No);
+  tran_back_contract_a(n.oooo, R[nooo], W, N, Nc, No, No, No, No);
+  if (L4) tran_back_step_scaled(n.vvvv, T[nvvv], C, N, v0, Nv, Nv, Nv, Nv, 0);
+  if (S3) tran_back_step_scaled(n.vvvo, T[nvvo], C, N, v0, Nv, Nv, Nv, No, 0);
+  tran_back_step_scaled(n.vvoo, T[novo], C, N, v0, Nv, Nv, No, No, 0);
+  tran_back_step_scaled(n.VVOO, T[nVOO], C, N, v0, NV, NV, NO, NO, 0);
+  tran_back_step_scaled(n.vovo, T[nvoo], C, N, v0, Nv, Nv, No, No, 0);
+  tran_back_step_scaled(n.oooo, T[nooo], C, N, Nc, No, No, No, No, 0);
+  if (S) tran_back_step_scaled(n.vooo, T[nooo], C, N, v0, Nv, No, No, No, 1);
+  // Second index.
+  if (L4) tran_back_contract_slab(T[nvvv], R[nvnv], W, N, v0, Nv, Nv, Nv);
+  if (S3) tran_back_contract_slab(T[nvvo], R[nvno], W, N, v0, Nv, Nv, No);
+  tran_back_contract_sym(T[novo], R[nono], W, N, v0, Nv, No, No);
+  tran_back_contract_b(T[nooo], R[nnoo], W, N, Nc, No, No, No);
+  tran_back_contract_b(T[nVOO], R[nnOO], W, N, v0, NV, NO, NO);
+  tran_back_contract_b(T[nvoo], R[nnoo], W, N, v0, Nv, No, No);
+  if (L4) tran_back_step_slab(T[nvvv], T[nvnv], C, N, v0, Nv, Nv, Nv, 0);
+  if (S3) tran_back_step_slab(T[nvvo], T[nvno], C, N, v0, Nv, Nv, No, 0);
+  tran_back_step_sym(T[novo], T[nono], C, N, v0, Nv, No, No, 0);
+  tran_back_step_scaled_t(T[nVOO], T[nnOO], C, N, v0, NV, NO, NO, 0);
+  tran_back_step_scaled_t(T[nvoo], T[nnoo], C, N, v0, Nv, No, No, 0);
+  tran_back_step_scaled_t(T[nooo], T[nnoo], C, N, Nc, No, No, No, 1);
+  // Third index: the o part of the occupied chain fills the first No blocks of (nn|nO).
+  if (L4) tran_back_contract_pairs(T[nvnv], R[nnnv], W, N, v0, Nv, Nv);
+  tran_back_contract_pairs(T[nono], R[nnnO], W, N, Nc, No, No);
+  if (S3) tran_back_contract_pairs(T[nvno], R[nnnO], W, N, v0, Nv, No);
+  tran_back_contract_packed(T[nnOO], R[nnnO], W, N, Nc, NO, NO);
+  tran_back_contract_packed(T[nnoo], R[nnnO], W, N, Nc, No, No);
+  if (L4) tran_back_step_pairs(T[nvnv], T[nnnv], C, N, v0, Nv, Nv, 0);
+  tran_back_step_packed(T[nnOO], T[nnnO], C, N, Nc, NO, NO, 0);
+  tran_back_step_packed(T[nnoo], T[nnnO], C, N, Nc, No, No, 1);
+  tran_back_step_pairs(T[nono], T[nnnO], C, N, Nc, No, No, 1);
+  if (S3) tran_back_step_pairs(T[nvno], T[nnnO], C, N, v0, Nv, No, 1);
+  // Last index.
+  if (L4) tran_density_block_pass(T[nnnv], ao, W, N, v0, Nv);
+  tran_density_block_pass(T[nnnO], ao, W, N, Nc, NO);
+  timer_op(section, '+');
+  timer_op(section, 'r');
+}

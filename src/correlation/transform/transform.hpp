@@ -182,6 +182,24 @@ TranBackNames tran_back_default_names();
 void tran_density_back(const char* ao, const char* C, const char* W, const TranBackNames& n, int N, int Nc, int No,
                        int Nv, int singles, int level);
 
+// Two nested orbital sets (o, v the leading No, Nv of O, V; O from Nc, V
+// and v from Nc + NO): R, T in the order nnnO, nnnv, nnOO, nnoo, nono,
+// nvno, nvnv, nVOO, nooo, nvoo, novo, nvvo, nvvv; density blocks (VV|OO)
+// "ci.RVVOO", (oo|oo) "ci.Roooo", (vo|oo) "ci.Rvooo", (vo|vo) "ci.Rvvoo",
+// (vv|oo) "ci.Rvovo", (vv|vo) "ci.Rvvvo", (vv|vv) "ci.Rvvvv"; one-particle
+// part (always): FnO (N x NO), FnV (N x NV), DOO, DVV and the AO density Dao.
+struct TranBackLocalNames {
+  const char* R[13];
+  const char* T[13];
+  const char *VVOO, *oooo, *vooo, *vovo, *vvoo, *vvvo, *vvvv;
+  const char *FnO, *FnV, *Dao, *DOO, *DVV;
+};
+TranBackLocalNames tran_back_local_default_names();  // Dao null: the caller names it
+// The sweep of tran_density_back over the two sets; the occupied chain ends
+// in T[nnnO] (NO blocks, the o part in the first No).
+void tran_density_back_local(const char* ao, const char* C, const char* W, const TranBackLocalNames& n, int N, int Nc,
+                             int No, int Nv, int NO, int NV, int singles, int level);
+
 // ---- density passes over the stream ------------------------------------------------
 
 // Adds W(s, first + i) += sum_{mu, nu, l} (mu nu|l s) G_i(mu nu, l) for the m

@@ -152,4 +152,119 @@ TEST_F(Back, LagrangianIsTheDerivativeOfTheDensityEnergy) {
   }
 }
 
+// The sweep over two nested sets (o, v inside O, V) with its one-particle
+// part: W against central differences of the class energies plus
+// sum DOO (C_O^T F C_O) + sum DVV (C_V^T F C_V); Dao against its closed form.
+TEST_F(Back, NestedSetsLagrangianIsTheDerivative) {
+  const int Nc = 1, No = 2, NO = 3, Nv = 2, NV = kN - Nc - NO;
+  const int o = Nc, v = Nc + NO;
+  const std::vector<double> F = ta::values(73, kN * (kN + 1) / 2), C0 = ta::values(74, kN * kN);
+  std::vector<double> DOO(NO * NO), DVV(NV * NV);
+  const std::vector<double> ro = ta::values(75, NO * NO), rv = ta::values(76, NV * NV);
+  for (int i = 0; i < NO; ++i)
+    for (int j = 0; j < NO; ++j) DOO[i + NO * j] = ro[i + NO * j] + ro[j + NO * i];
+  for (int a = 0; a < NV; ++a)
+    for (int b = 0; b < NV; ++b) DVV[a + NV * b] = rv[a + NV * b] + rv[b + NV * a];
+  for (const int singles : {1, 0}) {
+    SCOPED_TRACE("singles " + std::to_string(singles));
+    store_close();
+    store_open("", -64);
+    model8::write_stream("VNNNN");
+    if (msg_master) {
+      store_write("Fb", 0, F.data(), 8 * static_cast<int64_t>(F.size()));
+      store_write("ci.DOO", 0, DOO.data(), 8 * NO * NO);
+      store_write("ci.DVV", 0, DVV.data(), 8 * NV * NV);
+    }
+    TranLocalNames L = tran_local_default_names();
+    L.c.eo = L.c.ev = nullptr;
+    tran_closed_create(L.c, kN, Nc, No, Nv, singles, 4);
+    L.c.eo = "ci.eoL";
+    L.c.ev = "ci.evL";
+    tc_create_array(L.c.eo, 1, NO, 0, 0, 1);
+    tc_create_array(L.c.ev, 1, NV, 0, 0, 1);
+    tc_create_array(L.FnO, kN, NO, 0, 0, 1);
+    tc_create_array(L.FnV, kN, NV, 0, 0, 1);
+    tc_create_array(L.FOO, NO, NO, 0, 0, 1);
+    tc_create_array(L.FVV, NV, NV, 0, 0, 1);
+    tc_create_array(L.RnnnO, kN, -1, kN, NO, 1);
+    tc_create_array(L.RnnOO, kN, kN, NO, NO, 1);
+    tc_create_array(L.RnVOO, kN, NV, NO, NO, 1);
+    tc_create_array(L.RVVOO, NV, NV, NO, NO, 1);
+    std::vector<Class> cls = {{"ci.DVVOO", "ci.RVVOO", {v, v, o, o}, {NV, NV, NO, NO}, false},
+                              {"ci.Doooo", "ci.Roooo", {o, o, o, o}, {No, No, No, No}, false},
+                              {"ci.Dvvoo", "ci.Rvvoo", {v, v, o, o}, {Nv, Nv, No, No}, false},
+                              {"ci.Dvovo", "ci.Rvovo", {v, v, o, o}, {Nv, Nv, No, No}, true},
+                              {"ci.Dvvvv", "ci.Rvvvv", {v, v, v, v}, {Nv, Nv, Nv, Nv}, false}};
+    if (singles) {
+      cls.push_back({"ci.Dvooo", "ci.Rvooo", {v, o, o, o}, {Nv, No, No, No}, false});
+      cls.push_back({"ci.Dvvvo", "ci.Rvvvo", {v, v, v, o}, {Nv, Nv, Nv, No}, false});
+    }
+    for (const Class& c : cls) {
+      tc_create_array(c.density, c.dims[0], c.dims[1], c.dims[2], c.dims[3], 1);
+      ta::put(c.density, shape(c), 0, density(c));
+    }
+    auto energy_local = [&](const std::vector<double>& C) {
+      if (msg_master) store_write("Cb", 0, C.data(), 8 * static_cast<int64_t>(C.size()));
+      if (msg_master) testing::internal::CaptureStdout();
+      tran_local_integrals("VNNNN", "Fb", "Cb", L, kN, Nc, No, Nv, NO, NV, singles, 4);
+      if (msg_master) testing::internal::GetCapturedStdout();
+      double E = 0.0;
+      for (const Class& c : cls) {
+        const std::vector<double> R = ta::get(c.integrals, shape(c), 0), D = density(c);
+        for (size_t e = 0; e < R.size(); ++e) E += R[e] * D[e];
+      }
+      const std::vector<double> FOO = ta::get(L.FOO, {NO, NO, 1, 0, 1}, 0), FVV = ta::get(L.FVV, {NV, NV, 1, 0, 1}, 0);
+      for (int k = 0; k < NO * NO; ++k) E += DOO[k] * FOO[k];
+      for (int k = 0; k < NV * NV; ++k) E += DVV[k] * FVV[k];
+      return E;
+    };
+    const double h = 1e-4;
+    std::vector<double> fd(kN * kN), C = C0;
+    for (int e = 0; e < kN * kN; ++e) {
+      C[e] = C0[e] + h;
+      const double up = energy_local(C);
+      C[e] = C0[e] - h;
+      const double down = energy_local(C);
+      C[e] = C0[e];
+      fd[e] = (up - down) / (2 * h);
+    }
+    energy_local(C0);
+    TranBackLocalNames bn = tran_back_local_default_names();
+    bn.VVOO = "ci.DVVOO";
+    bn.oooo = "ci.Doooo";
+    bn.vovo = "ci.Dvvoo";
+    bn.vvoo = "ci.Dvovo";
+    bn.vvvv = "ci.Dvvvv";
+    bn.vooo = singles ? "ci.Dvooo" : nullptr;
+    bn.vvvo = singles ? "ci.Dvvvo" : nullptr;
+    bn.DOO = "ci.DOO";
+    bn.DVV = "ci.DVV";
+    bn.Dao = "ci.Dao";
+    tc_create_array("ci.Wno", kN, kN, 1, 0, 1);
+    tc_create_array("ci.Dao", kN, -1, 1, 0, 1);
+    if (msg_master) testing::internal::CaptureStdout();
+    tran_density_back_local("VNNNN", "Cb", "ci.Wno", bn, kN, Nc, No, Nv, NO, NV, singles, 4);
+    if (msg_master) testing::internal::GetCapturedStdout();
+    const std::vector<double> W = ta::get("ci.Wno", {kN, kN, 1, 0, 1}, 0);
+    double scale = 0.0;
+    for (double x : fd) scale = std::max(scale, std::fabs(x));
+    ASSERT_GT(scale, 1.0);
+    for (int k = 0; k < kN; ++k)
+      for (int mu = 0; mu < kN; ++mu)
+        EXPECT_NEAR(W[mu + kN * k], fd[mu + kN * k], 1e-7 * scale) << "W(" << mu << ", " << k << ")";
+    if (!msg_master) continue;
+    std::vector<double> Dao(kN * (kN + 1) / 2);
+    store_read("ci.Dao", 0, Dao.data(), 8 * static_cast<int64_t>(Dao.size()));
+    for (int mu = 0; mu < kN; ++mu)
+      for (int nu = 0; nu <= mu; ++nu) {
+        double ref = 0.0;
+        for (int i = 0; i < NO; ++i)
+          for (int j = 0; j < NO; ++j) ref += C0[mu + kN * (o + i)] * DOO[i + NO * j] * C0[nu + kN * (o + j)];
+        for (int a = 0; a < NV; ++a)
+          for (int b = 0; b < NV; ++b) ref += C0[mu + kN * (v + a)] * DVV[a + NV * b] * C0[nu + kN * (v + b)];
+        EXPECT_NEAR(Dao[pair(mu, nu)], ref, 1e-12);
+      }
+  }
+}
+
 }  // namespace
