@@ -455,3 +455,209 @@ void tran_density_back_local(const char* ao, const char* C, const char* W, const
   timer_op(section, '+');
   timer_op(section, 'r');
 }
+
+// ---- open-shell sweep -----------------------------------------------------------------
+
+TranBackOpenNames tran_back_open_default_names() {
+  static const char* const partners[28] = {
+      "ci.Rnnnoa",  "ci.Rnnnob",  "ci.Rnnnva",  "ci.Rnnnvb",  "ci.Rnonoa",  "ci.Rnonob",  "ci.Rnvnoa",
+      "ci.Rnvnob",  "ci.Rnvnva",  "ci.Rnvnvb",  "ci.Rnoooaa", "ci.Rnooobb", "ci.Rnoooab", "ci.Rnoooba",
+      "ci.Rnvooaa", "ci.Rnvoobb", "ci.Rnvooab", "ci.Rnovoaa", "ci.Rnovobb", "ci.Rnovoab", "ci.Rnovoba",
+      "ci.Rnvvoaa", "ci.Rnvvobb", "ci.Rnvvoab", "ci.Rnvvoba", "ci.Rnvvvaa", "ci.Rnvvvbb", "ci.Rnvvvab"};
+  static const char* const densities[21] = {
+      "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Pvoooaa", "ci.Pvooobb", "ci.Pvoooab", "ci.Pvoooba",
+      "ci.Pvvooaa", "ci.Pvvoobb", "ci.Pvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoab", "ci.Rvovoba",
+      "ci.Pvvvoaa", "ci.Pvvvobb", "ci.Pvvvoab", "ci.Pvvvoba", "ci.Rvvvvaa", "ci.Rvvvvbb", "ci.Rvvvvab"};
+  TranBackOpenNames n{};
+  for (int k = 0; k < 28; ++k) n.R[k] = n.T[k] = partners[k];
+  for (int k = 0; k < 21; ++k) n.G[k] = densities[k];
+  return n;
+}
+
+void tran_density_back_open(const char* ao, const char* Ca, const char* Cb, const char* Wa, const char* Wb,
+                            const TranBackOpenNames& n, int N, int Nc, int Noa, int Nob, int Nva, int Nvb,
+                            int singles, int level) {
+  const char* routine = "tran_density_back_open";
+  check(routine, {N, Nc, Noa, Nob, Nva, Nvb});
+  if (level < 2 || level > 4) {
+    if (msg_master) std::printf("\n %s: transformation level %d; levels 2 to 4 are defined\n", routine, level);
+    msg_abort();
+  }
+  const char* section = "density matrix transformation";
+  if (msg_master) {
+    std::printf("\n Density Matrix Transformation:\n");
+    std::fflush(stdout);
+  }
+  timer_op(section, '0');
+  timer_op(section, '-');
+  const int64_t NN = static_cast<int64_t>(N) * N;
+  if (msg_master) {
+    double* z = mem_alloc_n<double>(NN);
+    std::fill(z, z + NN, 0.0);
+    store_write(Wa, 0, z, 8 * NN);
+    store_write(Wb, 0, z, 8 * NN);
+    mem_free(z);
+  }
+  const bool L4 = level == 4, S = singles != 0;
+  const int va = Nc + Noa, vb = Nc + Nob;
+  enum {
+    nnnoa, nnnob, nnnva, nnnvb, nonoa, nonob, nvnoa, nvnob, nvnva, nvnvb,
+    noooaa, nooobb, noooab, noooba, nvooaa, nvoobb, nvooab, novoaa, novobb, novoab, novoba,
+    nvvoaa, nvvobb, nvvoab, nvvoba, nvvvaa, nvvvbb, nvvvab
+  };
+  enum {
+    ooooaa, oooobb, ooooab, voooaa, vooobb, voooab, voooba, vvooaa, vvoobb, vvooab, vovoaa, vovobb, vovoab, vovoba,
+    vvvoaa, vvvobb, vvvoab, vvvoba, vvvvaa, vvvvbb, vvvvab
+  };
+  const auto& R = n.R;
+  const auto& T = n.T;
+  const auto& G = n.G;
+  // Densities of the antisymmetrised same-spin classes count twice, the
+  // unique mixed-spin classes four times.
+  auto scale = [&](int g, int rows, int cols, int slices, int nb, double f) {
+    const TcArray a = tc_array(G[g], rows, cols, slices, nb, 1, routine);
+    double* buf = mem_alloc_n<double>(a.B);
+    for (int64_t s = msg_rank; s < nb; s += msg_nproc) {
+      tc_read_block(a, 0, s, buf);
+      for (int64_t e = 0; e < a.B; ++e) buf[e] *= f;
+      tc_write_block(a, 0, s, buf);
+    }
+    mem_free(buf);
+  };
+  scale(ooooaa, Noa, Noa, Noa, Noa, 2.0);
+  scale(oooobb, Nob, Nob, Nob, Nob, 2.0);
+  scale(vvooaa, Nva, Nva, Noa, Noa, 2.0);
+  scale(vvoobb, Nvb, Nvb, Nob, Nob, 2.0);
+  if (S) {
+    scale(vvvoaa, Nva, Nva, Nva, Noa, 2.0);
+    scale(vvvobb, Nvb, Nvb, Nvb, Nob, 2.0);
+  }
+  if (L4) {
+    scale(vvvvaa, Nva, Nva, Nva, Nva, 2.0);
+    scale(vvvvbb, Nvb, Nvb, Nvb, Nvb, 2.0);
+  }
+  scale(ooooab, Noa, Nob, Noa, Nob, 4.0);
+  scale(vvooab, Nva, Nvb, Noa, Nob, 4.0);
+  if (L4) scale(vvvvab, Nva, Nvb, Nva, Nvb, 4.0);
+
+  // First index: one row per (density, partner), contraction then back step.
+  struct Row {
+    int g, r;
+    bool neg, beta;  // exchange member; beta W and C
+    int first, a, b, c, nb;
+    bool on;
+    int add;
+  };
+  const Row rows[] = {
+      {ooooaa, noooaa, false, false, Nc, Noa, Noa, Noa, Noa, true, 0},
+      {oooobb, nooobb, false, true, Nc, Nob, Nob, Nob, Nob, true, 0},
+      {ooooab, noooab, false, false, Nc, Noa, Nob, Noa, Nob, true, 0},
+      {vvooaa, nvooaa, false, false, va, Nva, Nva, Noa, Noa, true, 0},
+      {vvoobb, nvoobb, false, true, vb, Nvb, Nvb, Nob, Nob, true, 0},
+      {vvooab, nvooab, false, false, va, Nva, Nvb, Noa, Nob, true, 0},
+      {vovoaa, novoaa, false, false, va, Nva, Nva, Noa, Noa, true, 0},
+      {vovobb, novobb, false, true, vb, Nvb, Nvb, Nob, Nob, true, 0},
+      {vovoab, novoab, false, false, va, Nva, Nva, Nob, Nob, true, 0},
+      {vovoba, novoba, false, true, vb, Nvb, Nvb, Noa, Noa, true, 0},
+      {vovoaa, nvooaa, true, false, va, Nva, Nva, Noa, Noa, true, 0},
+      {vovobb, nvoobb, true, true, vb, Nvb, Nvb, Nob, Nob, true, 0},
+      {vvvvaa, nvvvaa, false, false, va, Nva, Nva, Nva, Nva, L4, 0},
+      {vvvvbb, nvvvbb, false, true, vb, Nvb, Nvb, Nvb, Nvb, L4, 0},
+      {vvvvab, nvvvab, false, false, va, Nva, Nvb, Nva, Nvb, L4, 0},
+      {voooaa, noooaa, false, false, va, Nva, Noa, Noa, Noa, S, 1},
+      {vooobb, nooobb, false, true, vb, Nvb, Nob, Nob, Nob, S, 1},
+      {voooab, noooab, false, false, va, Nva, Nob, Noa, Nob, S, 1},
+      {voooba, noooba, false, true, vb, Nvb, Noa, Nob, Noa, S, 0},
+      {voooaa, nvooaa, true, false, Nc, Nva, Noa, Noa, Noa, S, 0},
+      {vooobb, nvoobb, true, true, Nc, Nvb, Nob, Nob, Nob, S, 0},
+      {vvvoaa, nvvoaa, false, false, va, Nva, Nva, Nva, Noa, S, 0},
+      {vvvobb, nvvobb, false, true, vb, Nvb, Nvb, Nvb, Nob, S, 0},
+      {vvvoab, nvvoab, false, false, va, Nva, Nvb, Nva, Nob, S, 0},
+      {vvvoba, nvvoba, false, true, vb, Nvb, Nva, Nvb, Noa, S, 0},
+  };
+  for (const Row& w : rows) {
+    if (!w.on) continue;
+    const char* Wx = w.beta ? Wb : Wa;
+    if (w.neg) tran_back_contract_neg(G[w.g], R[w.r], Wx, N, w.first, w.a, w.b, w.c, w.nb);
+    else tran_back_contract_a(G[w.g], R[w.r], Wx, N, w.first, w.a, w.b, w.c, w.nb);
+  }
+  for (const Row& w : rows) {
+    if (!w.on) continue;
+    const char* Cx = w.beta ? Cb : Ca;
+    if (w.neg) tran_back_step_neg(G[w.g], T[w.r], Cx, N, w.first, w.a, w.b, w.c, w.nb);
+    else tran_back_step_scaled(G[w.g], T[w.r], Cx, N, w.first, w.a, w.b, w.c, w.nb, w.add);
+  }
+  // Second index.
+  struct Row2 {
+    int d, r;
+    bool sym, beta;
+    int first, a, b, nb;
+    bool on;
+    int add;
+  };
+  const Row2 rows2[] = {
+      {noooaa, nonoa, false, false, Nc, Noa, Noa, Noa, true, 0},
+      {nooobb, nonob, false, true, Nc, Nob, Nob, Nob, true, 0},
+      {noooab, nonob, false, false, Nc, Nob, Noa, Nob, true, 1},
+      {noooba, nonoa, false, true, Nc, Noa, Nob, Noa, S, 1},
+      {nvooaa, nvnoa, false, false, Nc, Nva, Noa, Noa, true, 0},
+      {nvoobb, nvnob, false, true, Nc, Nvb, Nob, Nob, true, 0},
+      {nvooab, nvnob, false, false, Nc, Nvb, Noa, Nob, true, 1},
+      {novoaa, nonoa, true, false, va, Nva, Noa, Noa, true, 1},
+      {novobb, nonob, true, true, vb, Nvb, Nob, Nob, true, 1},
+      {novoab, nonob, true, false, va, Nva, Nob, Nob, true, 1},
+      {novoba, nonoa, true, true, vb, Nvb, Noa, Noa, true, 1},
+      {nvvvaa, nvnva, false, false, va, Nva, Nva, Nva, L4, 0},
+      {nvvvbb, nvnvb, false, true, vb, Nvb, Nvb, Nvb, L4, 0},
+      {nvvvab, nvnvb, false, false, va, Nvb, Nva, Nvb, L4, 1},
+      {nvvoaa, nvnoa, false, false, va, Nva, Nva, Noa, S, 1},
+      {nvvobb, nvnob, false, true, vb, Nvb, Nvb, Nob, S, 1},
+      {nvvoab, nvnob, false, false, va, Nvb, Nva, Nob, S, 1},
+      {nvvoba, nvnoa, false, true, vb, Nva, Nvb, Noa, S, 1},
+  };
+  for (const Row2& w : rows2) {
+    if (!w.on) continue;
+    const char* Wx = w.beta ? Wb : Wa;
+    if (w.sym) tran_back_contract_sym(T[w.d], R[w.r], Wx, N, w.first, w.a, w.b, w.nb);
+    else tran_back_contract_slab(T[w.d], R[w.r], Wx, N, w.first, w.a, w.b, w.nb);
+  }
+  for (const Row2& w : rows2) {
+    if (!w.on) continue;
+    const char* Cx = w.beta ? Cb : Ca;
+    if (w.sym) tran_back_step_sym(T[w.d], T[w.r], Cx, N, w.first, w.a, w.b, w.nb, w.add);
+    else tran_back_step_slab(T[w.d], T[w.r], Cx, N, w.first, w.a, w.b, w.nb, w.add);
+  }
+  // Third index.
+  tran_back_contract_pairs(T[nonoa], R[nnnoa], Wa, N, Nc, Noa, Noa);
+  tran_back_contract_pairs(T[nonob], R[nnnob], Wb, N, Nc, Nob, Nob);
+  if (L4) {
+    tran_back_contract_pairs(T[nvnva], R[nnnva], Wa, N, va, Nva, Nva);
+    tran_back_contract_pairs(T[nvnvb], R[nnnvb], Wb, N, vb, Nvb, Nvb);
+  }
+  tran_back_contract_pairs(T[nvnoa], R[nnnoa], Wa, N, va, Nva, Noa);
+  tran_back_contract_pairs(T[nvnob], R[nnnob], Wb, N, vb, Nvb, Nob);
+  tran_back_step_pairs(T[nonoa], T[nnnoa], Ca, N, Nc, Noa, Noa, 0);
+  tran_back_step_pairs(T[nonob], T[nnnob], Cb, N, Nc, Nob, Nob, 0);
+  tran_back_step_pairs(T[nvnoa], T[nnnoa], Ca, N, va, Nva, Noa, 1);
+  tran_back_step_pairs(T[nvnob], T[nnnob], Cb, N, vb, Nvb, Nob, 1);
+  // Last index.
+  if (L4) {
+    tran_back_step_pairs(T[nvnva], T[nnnva], Ca, N, va, Nva, Nva, 0);
+    tran_back_step_pairs(T[nvnvb], T[nnnvb], Cb, N, vb, Nvb, Nvb, 0);
+    tran_density_block_pass(T[nnnva], ao, Wa, N, va, Nva);
+    tran_density_block_pass(T[nnnvb], ao, Wb, N, vb, Nvb);
+  }
+  tran_density_block_pass(T[nnnoa], ao, Wa, N, Nc, Noa);
+  tran_density_block_pass(T[nnnob], ao, Wb, N, Nc, Nob);
+  // Every contribution enters twice.
+  if (msg_master)
+    for (const char* w : {Wa, Wb}) {
+      double* buf = mem_alloc_n<double>(NN);
+      store_read(w, 0, buf, 8 * NN);
+      for (int64_t e = 0; e < NN; ++e) buf[e] *= 2.0;
+      store_write(w, 0, buf, 8 * NN);
+      mem_free(buf);
+    }
+  timer_op(section, '+');
+  timer_op(section, 'r');
+}

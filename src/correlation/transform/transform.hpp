@@ -200,6 +200,30 @@ TranBackLocalNames tran_back_local_default_names();  // Dao null: the caller nam
 void tran_density_back_local(const char* ao, const char* C, const char* W, const TranBackLocalNames& n, int N, int Nc,
                              int No, int Nv, int NO, int NV, int singles, int level);
 
+// Open shell: partners R and targets T (28, the order of
+// tran_back_open_default_names: "ci.Rnnnoa", "ci.Rnnnob", "ci.Rnnnva",
+// "ci.Rnnnvb", "ci.Rnonoa", "ci.Rnonob", "ci.Rnvnoa", "ci.Rnvnob",
+// "ci.Rnvnva", "ci.Rnvnvb", (no|oo) aa bb ab ba, (no|vo) aa bb ab, (nv|oo) aa
+// bb ab ba, (nv|vo) aa bb ab ba, (nv|vv) aa bb ab) and the 21 density blocks G
+// ((oo|oo) aa bb ab "ci.Roooo..", (vo|oo) aa bb ab ba "ci.Pvooo..", (vo|vo) aa
+// bb ab "ci.Pvvoo..", (vv|oo) aa bb ab ba "ci.Rvovo..", (vv|vo) aa bb ab ba
+// "ci.Pvvvo..", (vv|vv) aa bb ab "ci.Rvvvv..").
+struct TranBackOpenNames {
+  const char* R[28];
+  const char* T[28];
+  const char* G[21];
+};
+TranBackOpenNames tran_back_open_default_names();
+// Wa, Wb (zeroed first, alpha and beta Lagrangians) and the three-AO-index
+// densities of both spins from the spin blocks of the density: the same-spin
+// (oo|oo), (vo|vo), (vv|vo), (vv|vv) blocks are first scaled by 2 and the
+// mixed (oo|oo), (vo|vo), (vv|vv) blocks by 4 in place (they keep those
+// values); the exchange parts of (vv|oo) and (vo|oo) run through the _neg
+// members; Wa and Wb are doubled at the end. No one-particle part.
+void tran_density_back_open(const char* ao, const char* Ca, const char* Cb, const char* Wa, const char* Wb,
+                            const TranBackOpenNames& n, int N, int Nc, int Noa, int Nob, int Nva, int Nvb,
+                            int singles, int level);
+
 // ---- density passes over the stream ------------------------------------------------
 
 // Adds W(s, first + i) += sum_{mu, nu, l} (mu nu|l s) G_i(mu nu, l) for the m

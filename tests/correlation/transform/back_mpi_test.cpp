@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,141 @@ TEST_F(Back, NestedSetsLagrangianIsTheDerivative) {
         EXPECT_NEAR(Dao[pair(mu, nu)], ref, 1e-12);
       }
   }
+}
+
+// The open-shell sweep: 1 core, 3 alpha and 2 beta occupied orbitals of 8,
+// separate alpha and beta orbitals. Each spin block of the density is
+// built from the model Gamma with the symmetry of its integral class
+// (antisymmetrised same-spin classes, exchange subtracted in (vo|oo) and
+// (vv|oo)); E = sum over the blocks of f <G, R(Ca, Cb)> with f = 8 for the
+// mixed (oo|oo), (vo|vo), (vv|vv) blocks and 2 for all others (the sweep's
+// in-place factors 2 and 4 on top of the doubling of Wa and Wb); Wa and Wb
+// against central differences of E at a selection of coefficients of
+// every kind of orbital and both spins.
+TEST_F(Back, OpenShellLagrangiansAreTheDerivatives) {
+  const int Nc = 1, No[2] = {3, 2}, Nv[2] = {kN - Nc - 3, kN - Nc - 2};
+  const std::vector<double> Fa = ta::values(77, kN * (kN + 1) / 2), Fb = ta::values(78, kN * (kN + 1) / 2);
+  const std::vector<double> Ca0 = ta::values(79, kN * kN), Cb0 = ta::values(80, kN * kN);
+  model8::write_stream("VNNNN");
+  if (msg_master) {
+    store_write("Fa", 0, Fa.data(), 8 * static_cast<int64_t>(Fa.size()));
+    store_write("Fb", 0, Fb.data(), 8 * static_cast<int64_t>(Fb.size()));
+  }
+  const TranOpenNames on = tran_open_default_names();
+  tran_open_create(on, kN, No[0], No[1], Nv[0], Nv[1], 4);
+  // Orbital numbers: occupied of either spin from Nc, virtual from Nc + No.
+  auto V = [&](int sp, int a) { return Nc + No[sp] + a; };
+  struct Block {
+    const char* integrals;
+    int dims[4];
+    double f;
+    std::function<double(int, int, int, int)> g;  // density element
+  };
+  const int oa = No[0], ob = No[1], va = Nv[0], vb = Nv[1];
+  auto oc = [&](int i) { return Nc + i; };
+  std::vector<Block> blocks = {
+      {"ci.Rooooaa", {oa, oa, oa, oa}, 2, [&](int i, int j, int k, int l) {
+         return gamma(oc(i), oc(k), oc(j), oc(l)) - gamma(oc(j), oc(k), oc(i), oc(l)); }},
+      {"ci.Roooobb", {ob, ob, ob, ob}, 2, [&](int i, int j, int k, int l) {
+         return gamma(oc(i), oc(k), oc(j), oc(l)) - gamma(oc(j), oc(k), oc(i), oc(l)); }},
+      {"ci.Rooooab", {oa, ob, oa, ob}, 8, [&](int i, int j, int k, int l) { return gamma(oc(i), oc(k), oc(j), oc(l)); }},
+      {"ci.Rvoooaa", {va, oa, oa, oa}, 2, [&](int a, int i, int j, int k) {
+         return gamma(V(0, a), oc(j), oc(i), oc(k)) - gamma(V(0, a), oc(k), oc(i), oc(j)); }},
+      {"ci.Rvooobb", {vb, ob, ob, ob}, 2, [&](int a, int i, int j, int k) {
+         return gamma(V(1, a), oc(j), oc(i), oc(k)) - gamma(V(1, a), oc(k), oc(i), oc(j)); }},
+      {"ci.Rvoooab", {va, ob, oa, ob}, 2, [&](int a, int i, int j, int k) { return gamma(V(0, a), oc(j), oc(i), oc(k)); }},
+      {"ci.Rvoooba", {vb, oa, ob, oa}, 2, [&](int a, int i, int j, int k) { return gamma(V(1, a), oc(j), oc(i), oc(k)); }},
+      {"ci.Rvvooaa", {va, va, oa, oa}, 2, [&](int a, int b, int i, int j) {
+         return gamma(V(0, a), oc(i), V(0, b), oc(j)) - gamma(V(0, b), oc(i), V(0, a), oc(j)); }},
+      {"ci.Rvvoobb", {vb, vb, ob, ob}, 2, [&](int a, int b, int i, int j) {
+         return gamma(V(1, a), oc(i), V(1, b), oc(j)) - gamma(V(1, b), oc(i), V(1, a), oc(j)); }},
+      {"ci.Rvvooab", {va, vb, oa, ob}, 8, [&](int a, int b, int i, int j) { return gamma(V(0, a), oc(i), V(1, b), oc(j)); }},
+      {"ci.Rvovoaa", {va, va, oa, oa}, 2, [&](int a, int b, int i, int j) {
+         return gamma(V(0, a), V(0, b), oc(i), oc(j)) - gamma(V(0, a), oc(j), V(0, b), oc(i)); }},
+      {"ci.Rvovobb", {vb, vb, ob, ob}, 2, [&](int a, int b, int i, int j) {
+         return gamma(V(1, a), V(1, b), oc(i), oc(j)) - gamma(V(1, a), oc(j), V(1, b), oc(i)); }},
+      {"ci.Rvovoab", {va, va, ob, ob}, 2, [&](int a, int b, int i, int j) { return gamma(V(0, a), V(0, b), oc(i), oc(j)); }},
+      {"ci.Rvovoba", {vb, vb, oa, oa}, 2, [&](int a, int b, int i, int j) { return gamma(V(1, a), V(1, b), oc(i), oc(j)); }},
+      {"ci.Rvvvoaa", {va, va, va, oa}, 2, [&](int a, int b, int c, int i) {
+         return gamma(V(0, a), V(0, c), V(0, b), oc(i)) - gamma(V(0, b), V(0, c), V(0, a), oc(i)); }},
+      {"ci.Rvvvobb", {vb, vb, vb, ob}, 2, [&](int a, int b, int c, int i) {
+         return gamma(V(1, a), V(1, c), V(1, b), oc(i)) - gamma(V(1, b), V(1, c), V(1, a), oc(i)); }},
+      {"ci.Rvvvoab", {va, vb, va, ob}, 2, [&](int a, int b, int c, int i) { return gamma(V(0, a), V(0, c), V(1, b), oc(i)); }},
+      {"ci.Rvvvoba", {vb, va, vb, oa}, 2, [&](int a, int b, int c, int i) { return gamma(V(1, a), V(1, c), V(0, b), oc(i)); }},
+      {"ci.Rvvvvaa", {va, va, va, va}, 2, [&](int a, int b, int c, int d) {
+         return gamma(V(0, a), V(0, c), V(0, b), V(0, d)) - gamma(V(0, b), V(0, c), V(0, a), V(0, d)); }},
+      {"ci.Rvvvvbb", {vb, vb, vb, vb}, 2, [&](int a, int b, int c, int d) {
+         return gamma(V(1, a), V(1, c), V(1, b), V(1, d)) - gamma(V(1, b), V(1, c), V(1, a), V(1, d)); }},
+      {"ci.Rvvvvab", {va, vb, va, vb}, 8, [&](int a, int b, int c, int d) { return gamma(V(0, a), V(0, c), V(1, b), V(1, d)); }},
+  };
+  std::vector<std::vector<double>> dens;
+  TranBackOpenNames bn = tran_back_open_default_names();
+  std::vector<std::string> gnames;
+  for (size_t k = 0; k < blocks.size(); ++k) gnames.push_back("ci.G" + std::to_string(k));
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    const Block& b = blocks[k];
+    std::vector<double> D(static_cast<size_t>(b.dims[0]) * b.dims[1] * b.dims[2] * b.dims[3]);
+    size_t e = 0;
+    for (int l = 0; l < b.dims[3]; ++l)
+      for (int r = 0; r < b.dims[2]; ++r)
+        for (int q = 0; q < b.dims[1]; ++q)
+          for (int p = 0; p < b.dims[0]; ++p) D[e++] = b.g(p, q, r, l);
+    dens.push_back(D);
+    tc_create_array(gnames[k].c_str(), b.dims[0], b.dims[1], b.dims[2], b.dims[3], 1);
+    ta::put(gnames[k].c_str(), {b.dims[0], b.dims[1], b.dims[2], b.dims[3], 1}, 0, D);
+    bn.G[k] = gnames[k].c_str();
+  }
+  auto energy_open = [&](const std::vector<double>& Ca, const std::vector<double>& Cb) {
+    if (msg_master) {
+      store_write("Ca", 0, Ca.data(), 8 * static_cast<int64_t>(Ca.size()));
+      store_write("Cb", 0, Cb.data(), 8 * static_cast<int64_t>(Cb.size()));
+      testing::internal::CaptureStdout();
+    }
+    tran_open_shell_integrals("VNNNN", "Fa", "Fb", "Ca", "Cb", on, kN, Nc, No[0], No[1], Nv[0], Nv[1], 4);
+    if (msg_master) testing::internal::GetCapturedStdout();
+    double E = 0.0;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const Block& b = blocks[k];
+      const std::vector<double> R = ta::get(b.integrals, {b.dims[0], b.dims[1], b.dims[2], b.dims[3], 1}, 0);
+      double s = 0.0;
+      for (size_t e = 0; e < R.size(); ++e) s += R[e] * dens[k][e];
+      E += b.f * s;
+    }
+    return E;
+  };
+  // Coefficients of core, occupied and virtual orbitals of both spins.
+  struct Elem {
+    int spin, mu, k;
+  };
+  std::vector<Elem> sel;
+  for (int mu : {0, 3, 6})
+    for (int k : {0, 1, 3, 4, 7}) sel.push_back({0, mu, k});
+  for (int mu : {1, 4})
+    for (int k : {0, 1, 2, 3, 7}) sel.push_back({1, mu, k});
+  const double h = 1e-4;
+  std::vector<double> fd;
+  for (const Elem& x : sel) {
+    std::vector<double> Ca = Ca0, Cb = Cb0;
+    std::vector<double>& C = x.spin == 0 ? Ca : Cb;
+    C[x.mu + kN * x.k] += h;
+    const double up = energy_open(Ca, Cb);
+    C[x.mu + kN * x.k] -= 2 * h;
+    const double down = energy_open(Ca, Cb);
+    fd.push_back((up - down) / (2 * h));
+  }
+  energy_open(Ca0, Cb0);
+  tc_create_array("ci.Wnoa", kN, kN, 1, 0, 1);
+  tc_create_array("ci.Wnob", kN, kN, 1, 0, 1);
+  if (msg_master) testing::internal::CaptureStdout();
+  tran_density_back_open("VNNNN", "Ca", "Cb", "ci.Wnoa", "ci.Wnob", bn, kN, Nc, No[0], No[1], Nv[0], Nv[1], 1, 4);
+  if (msg_master) testing::internal::GetCapturedStdout();
+  const std::vector<double> W[2] = {ta::get("ci.Wnoa", {kN, kN, 1, 0, 1}, 0), ta::get("ci.Wnob", {kN, kN, 1, 0, 1}, 0)};
+  double scale = 0.0;
+  for (double x : fd) scale = std::max(scale, std::fabs(x));
+  ASSERT_GT(scale, 1.0);
+  for (size_t e = 0; e < sel.size(); ++e)
+    EXPECT_NEAR(W[sel[e].spin][sel[e].mu + kN * sel[e].k], fd[e], 1e-7 * scale)
+        << "spin " << sel[e].spin << " W(" << sel[e].mu << ", " << sel[e].k << ")";
 }
 
 }  // namespace
