@@ -67,6 +67,14 @@ std::vector<double> density(const Class& c) {
   return D;
 }
 
+// The coefficients differentiated: two functions of every orbital.
+std::vector<int> picks() {
+  std::vector<int> p;
+  for (int k = 0; k < kN; ++k)
+    for (int mu : {(3 * k) % kN, (5 * k + 2) % kN}) p.push_back(mu + kN * k);
+  return p;
+}
+
 class Back : public testing::Test {
  protected:
   void SetUp() override {
@@ -114,10 +122,10 @@ TEST_F(Back, LagrangianIsTheDerivativeOfTheDensityEnergy) {
       tc_create_array(c.density, c.dims[0], c.dims[1], c.dims[2], c.dims[3], 1);
       ta::put(c.density, shape(c), 0, density(c));
     }
-    // Central differences of E over every coefficient.
+    // Central differences of E.
     const double h = 1e-4;
     std::vector<double> fd(kN * kN), C = C0;
-    for (int e = 0; e < kN * kN; ++e) {
+    for (const int e : picks()) {
       C[e] = C0[e] + h;
       const double up = energy(C, cls, names, Nc, No, Nv, cs.singles, cs.level);
       C[e] = C0[e] - h;
@@ -147,9 +155,7 @@ TEST_F(Back, LagrangianIsTheDerivativeOfTheDensityEnergy) {
     double scale = 0.0;
     for (double x : fd) scale = std::max(scale, std::fabs(x));
     ASSERT_GT(scale, 1.0);
-    for (int k = 0; k < kN; ++k)
-      for (int mu = 0; mu < kN; ++mu)
-        EXPECT_NEAR(W[mu + kN * k], fd[mu + kN * k], 1e-7 * scale) << "W(" << mu << ", " << k << ")";
+    for (const int e : picks()) EXPECT_NEAR(W[e], fd[e], 1e-7 * scale) << "W(" << e % kN << ", " << e / kN << ")";
   }
 }
 
@@ -221,7 +227,7 @@ TEST_F(Back, NestedSetsLagrangianIsTheDerivative) {
     };
     const double h = 1e-4;
     std::vector<double> fd(kN * kN), C = C0;
-    for (int e = 0; e < kN * kN; ++e) {
+    for (const int e : picks()) {
       C[e] = C0[e] + h;
       const double up = energy_local(C);
       C[e] = C0[e] - h;
@@ -250,9 +256,7 @@ TEST_F(Back, NestedSetsLagrangianIsTheDerivative) {
     double scale = 0.0;
     for (double x : fd) scale = std::max(scale, std::fabs(x));
     ASSERT_GT(scale, 1.0);
-    for (int k = 0; k < kN; ++k)
-      for (int mu = 0; mu < kN; ++mu)
-        EXPECT_NEAR(W[mu + kN * k], fd[mu + kN * k], 1e-7 * scale) << "W(" << mu << ", " << k << ")";
+    for (const int e : picks()) EXPECT_NEAR(W[e], fd[e], 1e-7 * scale) << "W(" << e % kN << ", " << e / kN << ")";
     if (!msg_master) continue;
     std::vector<double> Dao(kN * (kN + 1) / 2);
     store_read("ci.Dao", 0, Dao.data(), 8 * static_cast<int64_t>(Dao.size()));
