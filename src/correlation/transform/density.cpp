@@ -29,9 +29,12 @@ int64_t triple(int x, int y, int z, int nshell) {
 // Batch size of a pass: the orbitals that fit beside `fixed` doubles at
 // per_orbital doubles each, the smallest over the processes; at least one
 // orbital must fit.
+int batch_limit = 0;  // test hook: largest batch (0: none)
+
 int batch_size(const char* routine, const char* what, int m, int64_t fixed, int64_t per_orbital) {
   const int64_t free = mem_left() / 8 - fixed;
   int64_t mb = per_orbital > 0 ? free / per_orbital : m;
+  if (batch_limit > 0 && mb > batch_limit) mb = batch_limit;
   mb = tc_min_over_processes(std::min<int64_t>(mb, m));
   if (m > 0 && mb < 1) {
     if (msg_master)
@@ -103,6 +106,8 @@ inline const double* blk(const double* P, const PairBlocks& pb, int ns, int I, i
 }
 
 }  // namespace
+
+void tran_set_batch_limit(int orbitals) { batch_limit = orbitals; }
 
 void int2e_tensor_contract_4index(const double* values, double* X_d, double* X_c, double* X_b, double* X_a,
                                   const double* G_abd, const double* G_abc, const double* G_cdb, const double* G_cda,

@@ -67,6 +67,10 @@ void tran_first_index(const char* out, const char* ao, const char* C, int N, int
 // first + r of C. A null name skips that output; outputs are allocated here.
 void tran_second_half(const char* A, const char* B, const char* in, const char* C, int N, int first, int count);
 
+// Test hook: the largest batch of orbitals or amplitude pairs of the density
+// passes over the stream (0: as many as the arena holds).
+void tran_set_batch_limit(int orbitals);
+
 // Test hook: words per read of the stream (0: max(32768, L + 2), the
 // default; a smaller positive value is raised to L + 2).
 void tran_set_stream_chunk(int64_t words);

@@ -81,7 +81,10 @@ class Density : public testing::Test {
     model8::write_stream("VNNNN");
     tran_set_stream_chunk(100);
   }
-  void TearDown() override { tran_set_stream_chunk(0); }
+  void TearDown() override {
+    tran_set_stream_chunk(0);
+    tran_set_batch_limit(0);
+  }
   void store(const char* name, const std::vector<double>& v) {
     if (msg_master) store_write(name, 0, v.data(), 8 * static_cast<int64_t>(v.size()));
   }
@@ -115,24 +118,58 @@ TEST_F(Density, SeparablePartsReplaceEveryValue) {
   }, false);
 }
 
-TEST_F(Density, BackTransformedPartIsAdded) {
+TEST_F(Density, BackTransformedPartAndItsContraction) {
   const int m = 3, first = 2, NN = kN * (kN + 1) / 2;
   const std::vector<double> C = ta::values(85, kN * kN), G = ta::values(86, NN * kN * m);
   store("Cd", C);
   tc_create_array("ci.Gnnno", kN, -1, kN, m, 1);
   ta::put("ci.Gnnno", {kN, -1, kN, m, 1}, 0, G);
-  const std::vector<Element> before = own_elements("VNNNN", kFirst, kS, kN);
-  tran_values_to_ao_file("ci.Gnnno", "VNNNN", "Cd", kN, first, m);
-  EXPECT_TRUE(int2e_stream_holds_density("VNNNN"));
   auto c = [&](int mu, int k) { return C[mu + kN * (first + k)]; };
   auto g = [&](int k, int p, int q, int l) { return G[pair(p, q) + NN * (l + kN * k)]; };
-  expect_values("back", before, [&](const Element& x) {
-    double sum = 0.0;
-    for (int k = 0; k < m; ++k)
-      sum += 2 * (c(x.l, k) * g(k, x.mu, x.nu, x.s) + c(x.s, k) * g(k, x.mu, x.nu, x.l) +
-                  c(x.mu, k) * g(k, x.l, x.s, x.nu) + c(x.nu, k) * g(k, x.l, x.s, x.mu));
-    return sum;
-  }, true);
+  // The contraction of the stored integrals with G, and the whole batch
+  // against batches of one and of two orbitals (three passes over the stream).
+  tc_create_array("ci.Wno", kN, kN, 1, 0, 1);
+  std::vector<double> W0;
+  for (const int limit : {0, 1, 2}) {
+    tran_set_batch_limit(limit);
+    if (msg_master) store_write("ci.Wno", 0, std::vector<double>(kN * kN, 0.5).data(), 8 * kN * kN);
+    tran_density_block_pass("ci.Gnnno", "VNNNN", "ci.Wno", kN, first, m);
+    const std::vector<double> W = ta::get("ci.Wno", {kN, kN, 1, 0, 1}, 0);
+    if (limit == 0) {
+      W0 = W;
+      for (int k = 0; k < m; ++k)
+        for (int s = 0; s < kN; ++s) {
+          double ref = 0.5;  // sum (mu nu|l s) G_k(mu nu, l) over all functions
+          for (int mu = 0; mu < kN; ++mu)
+            for (int nu = 0; nu < kN; ++nu)
+              for (int l = 0; l < kN; ++l) ref += model8::value(mu, nu, l, s) * g(k, mu, nu, l);
+          EXPECT_NEAR(W[s + kN * (first + k)], ref, 1e-11) << s << " " << k;
+        }
+      for (int s = 0; s < kN; ++s) EXPECT_EQ(W[s], 0.5);  // columns outside the range untouched
+    } else {
+      for (int e = 0; e < kN * kN; ++e) EXPECT_NEAR(W[e], W0[e], 1e-12) << limit;
+    }
+  }
+  for (const int limit : {0, 2}) {
+    SCOPED_TRACE("batch limit " + std::to_string(limit));
+    tran_set_batch_limit(limit);
+    store_close();
+    store_open("", -64);
+    model8::write_stream("VNNNN");
+    store("Cd", C);
+    tc_create_array("ci.Gnnno", kN, -1, kN, m, 1);
+    ta::put("ci.Gnnno", {kN, -1, kN, m, 1}, 0, G);
+    const std::vector<Element> before = own_elements("VNNNN", kFirst, kS, kN);
+    tran_values_to_ao_file("ci.Gnnno", "VNNNN", "Cd", kN, first, m);
+    EXPECT_TRUE(int2e_stream_holds_density("VNNNN"));
+    expect_values("back", before, [&](const Element& x) {
+      double sum = 0.0;
+      for (int k = 0; k < m; ++k)
+        sum += 2 * (c(x.l, k) * g(k, x.mu, x.nu, x.s) + c(x.s, k) * g(k, x.mu, x.nu, x.l) +
+                    c(x.mu, k) * g(k, x.l, x.s, x.nu) + c(x.nu, k) * g(k, x.l, x.s, x.mu));
+      return sum;
+    }, true);
+  }
 }
 
 TEST_F(Density, LadderPartOfAmplitudePairsIsAdded) {
@@ -143,6 +180,7 @@ TEST_F(Density, LadderPartOfAmplitudePairsIsAdded) {
   };
   for (const Case cs : {Case{2, 3, 0, 1.0}, Case{3, 3, 1, 0.25}, Case{3, 3, 2, 1.0}, Case{1, 1, 1, 0.5}}) {
     SCOPED_TRACE("sym " + std::to_string(cs.sym) + " na " + std::to_string(cs.na));
+    tran_set_batch_limit(cs.sym == 2 ? 4 : 0);  // six pairs in batches of four and two
     store_close();
     store_open("", -64);
     model8::write_stream("VNNNN");
