@@ -91,6 +91,40 @@ void ook_tran4(double* out, const double* V, const double* A, const double* B, c
 void ook_eri_block(double* list, double* block, int p0, int q0, int r0, int s0, int np, int nq, int nr, int ns,
                    int dir);
 
+// Adjoint of ook_tran2, added: out[m][k] += sum_{p,q} B[q][m] X[q][p]
+// A[p][k] (X: Q x P). Note the order: class block first. No scratch.
+void ook_back_tran2(const double* X, double* out, const double* A, const double* B, int N, int P, int Q);
+// Adjoint of ook_tran4 with the same flags, added into the N^4 array out
+// (never cleared here). Scratch N^3 + N^2 + N doubles.
+void ook_back_tran4(const double* X, double* out, const double* A, const double* B, const double* C,
+                    const double* D, int N, int P, int Q, int R, int S, int flags);
+// Coulomb-type out[p][q] += f sum_{r,s} M[r][s] V[r][s][p][q] and
+// exchange-type out[p][q] -= f sum_{r,s} M[r][s] V[p][s][r][q] (V in
+// Mulliken order, N^4). A Fock matrix is H + J(D) - K(D) with D summed over
+// the occupied orbitals.
+void ook_contract_j(double* out, const double* M, const double* V, int N, double f);
+void ook_contract_k(double* out, const double* M, const double* V, int N, double f);
+// Virtual orbitals of a second basis: C (N rows of N; rows 0 .. nocc-1
+// occupied), F (N x N over the basis), Snm (M rows of N mixed overlaps), Smm
+// (M x M). CvOut (N - nocc rows of N): the first M - nocc rows span the
+// projection of the virtual space onto the second basis, the other N - M
+// rows lie outside it, each part semicanonical with its energies ascending
+// in eOut. Needs nocc <= M <= N and a regular Smm. Scratch from the arena.
+void ook_semicanon(double* CvOut, double* eOut, const double* C, const double* F, const double* Snm,
+                   const double* Smm, int N, int M, int nocc);
+// Complex forms (arrays of complex<double>): contractions with the density
+// conjugated (factor 1); ook_tran2_c: out[q][p] = sum B[q][k] H[k][m]
+// conj(A[p][m]); ook_back_tran2_c its adjoint-type addition out[m][k] +=
+// sum B[q][m] X[q][p] conj(A[p][k]); ook_tran4_c: out[s][r][q][p] = sum
+// D[s][w] conj(B[q][x]) C[r][y] conj(A[p][z]) (V[w][x][y][z] -
+// V[w][z][y][x]), always antisymmetrised, scratch N^3 + N^2 + N complex.
+void ook_contract_j_c(cplx* out, const cplx* M, const cplx* V, int N);
+void ook_contract_k_c(cplx* out, const cplx* M, const cplx* V, int N);
+void ook_tran2_c(cplx* out, const cplx* H, const cplx* A, const cplx* B, int N, int P, int Q);
+void ook_back_tran2_c(const cplx* X, cplx* out, const cplx* A, const cplx* B, int N, int P, int Q);
+void ook_tran4_c(cplx* out, const cplx* in, const cplx* A, const cplx* B, const cplx* C, const cplx* D, int N,
+                 int P, int Q, int R, int S);
+
 // ------------------------------------------------- spin-orbital, no core
 // No counts every occupied spin orbital (core included), Nv = N - No.
 // Constant right-hand side of the response equations, the derivatives of
@@ -239,6 +273,114 @@ void oo_un_resp_kernel(double* Gco_a, double* Gco_b, double* Gcv_a, double* Gcv_
                        const double* Zcv_a, const double* Zcv_b, const double* Zov_a, const double* Zov_b,
                        const double* Zoovv_aa, const double* Zoovv_bb, const double* Zoovv_ba, const UnH& H,
                        const UnV& V, int Nc, int Noa, int Nob, int Nva, int Nvb);
+
+// ------------------------------------------------ closed shell with core
+// Spatial orbitals, every core and occupied orbital doubly occupied. NOTE:
+// these kernels name a block by its class letters FASTEST index first (the
+// reverse of the names above): vvoc[m][j][a][b] = <m j|a b> (m core, j
+// occupied, a b virtual) at ((m No + j) Nv + a) Nv + b, as ook_tran4 (flags
+// 0) makes it from (Cv, Cv, Co, Cc); hoc[m][i] = h(m, i) from ook_tran2
+// (Co, Cc). Doubles arrays T2, R2, Z2, B2 [i][j][a][b], every element stored;
+// rotation blocks Gco/Zco [m][i], Gcv/Zcv [m][a], Gov/Zov [i][a].
+//
+// E0 (no nuclear repulsion), E2 = sum T2 (2 vvoo[ijab] - vvoo[ijba]), the
+// Fock blocks, the core gradients (Fock couplings), the Brueckner singles
+// residual Gov and the doubles residual R2. Every output assigned; scratch
+// No Nv doubles.
+void ook_bmp2c_grad_r(double* E0, double* E2, double* Gco, double* Gcv, double* Gov, double* R2, double* Fcc,
+                      double* Foo, double* Fvv, const double* T2, const double* hcc, const double* hoc,
+                      const double* hvc, const double* hoo, const double* hvo, const double* hvv, const double* cccc,
+                      const double* occc, const double* vccc, const double* ococ, const double* oocc,
+                      const double* vcoc, const double* vocc, const double* vcvc, const double* vvcc,
+                      const double* oooc, const double* vooc, const double* ovoc, const double* oooo,
+                      const double* vooo, const double* vovo, const double* vvoo, const double* vvvo, int Nc, int No,
+                      int Nv);
+// Constant terms of the multiplier equations; outputs overwritten.
+void ook_bmp2c_mid_r(double* Bco, double* Bcv, double* Bov, double* B2, const double* T2, const double* hvc,
+                     const double* hvo, const double* vccc, const double* vcoc, const double* vocc,
+                     const double* vooc, const double* ovoc, const double* vvoc, const double* vooo,
+                     const double* vvoo, const double* vvvo, int Nc, int No, int Nv);
+// Relaxed density class blocks (reference part included, one per orbital
+// on the diagonal: the caller symmetrises D); ADDS into the 23 blocks,
+// which the caller zeroes. Scratch No^2 + Nv^2 + No Nv doubles.
+void ook_bmp2c_dens_r(double* Dcc, double* Doc, double* Dvc, double* Doo, double* Dvo, double* Dvv,
+                      double* Pcccc, double* Poccc, double* Pvccc, double* Pococ, double* Poocc, double* Pvcoc,
+                      double* Pvocc, double* Pvcvc, double* Pvvcc, double* Poooc, double* Pvooc, double* Povoc,
+                      double* Poooo, double* Pvooo, double* Pvovo, double* Pvvoo, double* Pvvvo, const double* T2,
+                      const double* Zco, const double* Zcv, const double* Zov, const double* Z2, int Nc, int No,
+                      int Nv);
+// Terms of the multiplier equations linear in (Zco, Zcv, Zov, Z2); the four
+// outputs overwritten. One arena block of Fock blocks and intermediates.
+void ook_bmp2c_resp_r(double* Gco, double* Gcv, double* Gov, double* R2, const double* T2, const double* Zco,
+                      const double* Zcv, const double* Zov, const double* Z2, const double* hcc, const double* hoc,
+                      const double* hvc, const double* hoo, const double* hvo, const double* hvv, const double* cccc,
+                      const double* occc, const double* vccc, const double* ococ, const double* oocc,
+                      const double* vcoc, const double* vocc, const double* vcvc, const double* vvcc,
+                      const double* oooc, const double* vooc, const double* ovoc, const double* vovc,
+                      const double* vvoc, const double* vvvc, const double* oooo, const double* vooo,
+                      const double* vovo, const double* vvoo, const double* vvvo, const double* vvvv, int Nc, int No,
+                      int Nv);
+
+// Builders of the closed-shell solver: H (N x N), V (N^4, Mulliken), C (N
+// rows of N: Nc core, No occupied, then virtual rows). They cut the class
+// blocks they need with ook_tran2 / ook_tran4 (flags 0) and call the kernel
+// above. oo_rn_dens overwrites D (N x N, symmetric) and P (N^4) with the
+// densities over the basis and prints half of D after "Dnn:".
+void oo_rn_grad(const double* H, const double* V, const double* C, const double* T2, double* E0, double* E2,
+                double* Gco, double* Gcv, double* Gov, double* R2, double* Fcc, double* Foo, double* Fvv, int N,
+                int Nc, int No);
+void oo_rn_mid(const double* H, const double* V, const double* C, const double* T2, double* Bco, double* Bcv,
+               double* Bov, double* B2, int N, int Nc, int No);
+void oo_rn_resp(const double* H, const double* V, const double* C, const double* T2, double* Gco, double* Gcv,
+                double* Gov, double* R2, const double* Zco, const double* Zcv, const double* Zov, const double* Z2,
+                int N, int Nc, int No);
+void oo_rn_dens(double* D, double* P, const double* C, const double* T2, const double* Zco, const double* Zcv,
+                const double* Zov, const double* Z2, int N, int Nc, int No);
+// The closed-shell Brueckner-type MP2 with rotating core: store names of
+// the overlap (not read), H, V, the orbital record C (rewritten with the
+// optimised orbitals), the orbital energies and W (not read), D and P (null
+// D: no multipliers, no densities); *E the total energy including Enuc.
+void oo_bmp2c_rn(const char* SName, const char* HName, const char* VName, const char* CName, const char* EaName,
+                 const char* WName, const char* DName, const char* PName, double* E, int N, int Nc, int No,
+                 double Enuc);
+// 1 when both loops of the last oo_bmp2c_rn call converged (the amplitude
+// loop alone when it was given no density name), else 0.
+int oo_rn_converged();
+
+// -------------------------------------------- full-space arrays, drivers
+// "ci_Snn", "ci_Hnn" (full N x N from the packed SName, HName), and when
+// M > 0 "ci_Snm" (copy of the M x N SfpName) and "ci_Smm" (full from the
+// packed SppName), and "ci_Vnnnn" (N^4 with every permutational copy, from
+// the stored integral stream IntName). The arrays must exist.
+void oo_setup_un_rn(const char* SnnName, const char* HnnName, const char* VName, const char* SnmName,
+                    const char* SmmName, const char* SName, const char* HName, const char* IntName,
+                    const char* SfpName, const char* SppName, int N, int M);
+// Expands a packed supermatrix (pair index i(i+1)/2 + j, (ij|kl) at
+// ij(ij+1)/2 + kl for ij >= kl) into the N^4 array with all eight copies.
+void oo_expand_supermatrix(double* V, const double* packed, int N);
+// Method table of the closed-shell family: "BMP2C" runs oo_bmp2c_rn; any
+// other name runs nothing. Returns whether a method ran.
+int oo_table_rn(const char* SnnName, const char* HnnName, const char* VName, const char* SnmName,
+                const char* SmmName, const char* WnnName, const char* DnnName, const char* PName,
+                const char* WnmName, const char* WmmName, const char* CaName, const char* EaName,
+                const char* Method, double* E, int N, int M, int Nc, int No, double Enuc);
+// The two-particle density check: P (n^4, the method's density) against
+// central differences of the energy by each distinct stored integral of
+// "ci_Vnnnn" (steps of 5e-5 on all its copies), the method rerun through
+// rerun(E) without densities; prints the analytic, numerical and difference
+// arrays and the largest difference, which it returns. P ends as the
+// difference, Psaved as the symmetrised analytic density.
+double oo_density_check(double* P, double* Psaved, const char* VName, int n, void (*rerun)(void*, double*),
+                        void* ctx);
+// Driver of the closed-shell family ("RN_" theories): one process only;
+// checks the sizes, prints the class sizes, creates and fills the arrays,
+// runs the special methods "S12" and "RLOCAL" (both end the program) or the
+// method table, checks the two-particle density by finite differences
+// (for methods that write one) and releases its arrays.
+void oo_run_rn(const char* SName, const char* HName, const char* IntName, const char* DipName, const char* SfpName,
+               const char* SppName, const char* TName, const char* VqName, const char* D0Name, const char* NrName,
+               const char* CaName, const char* EaName, const char* Method, int Natom, int N, int M, int Nc, int No,
+               int StateA, int StateB, double Enuc);
 
 // ------------------------------------------- orthogonal basis functions
 // X = S^(-1/2) (full N x N) of the packed overlap S, by Jacobi

@@ -1,0 +1,588 @@
+// The closed-shell full-space family: its arrays over the basis, the
+// Brueckner-type MP2 with rotating core (builders and solver), the method
+// table, the finite-difference check of the two-particle density and the
+// driver.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "correlation/fullspace/fullspace.hpp"
+#include "correlation/sdk/sdk.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+inline int64_t pair_index(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+// The eight positions of (ij|kl) in an n^4 array, Mulliken order.
+void eight_positions(int64_t i, int64_t j, int64_t k, int64_t l, int64_t n, int64_t* at) {
+  const auto idx = [n](int64_t a, int64_t b, int64_t c, int64_t d) { return ((a * n + b) * n + c) * n + d; };
+  at[0] = idx(i, j, k, l);
+  at[1] = idx(j, i, k, l);
+  at[2] = idx(i, j, l, k);
+  at[3] = idx(j, i, l, k);
+  at[4] = idx(k, l, i, j);
+  at[5] = idx(l, k, i, j);
+  at[6] = idx(k, l, j, i);
+  at[7] = idx(l, k, j, i);
+}
+
+// Expands the packed triangle T (n(n+1)/2) into the full symmetric n x n A.
+void unpack_square(double* A, const double* T, int64_t n) {
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j <= i; ++j) A[i * n + j] = A[j * n + i] = T[i * (i + 1) / 2 + j];
+}
+
+// The orbital classes of the current coefficients, by class letter.
+struct Classes {
+  const double* C[3];
+  int n[3];
+  int slot(char c) const { return c == 'c' ? 0 : c == 'o' ? 1 : 2; }
+};
+
+Classes classes(const double* C, int N, int Nc, int No) {
+  const int64_t n = N;
+  return {{C, C + n * Nc, C + n * (Nc + No)}, {Nc, No, N - Nc - No}};
+}
+
+// One arena block holding the class blocks named (fastest letter first),
+// filled from H (two letters) or V (four letters, flags 0) when fill is set.
+struct Blocks {
+  double* base = nullptr;
+  double* p[32] = {};
+};
+
+Blocks make_blocks(const char* const* names, int count, const Classes& k, const double* H, const double* V, int N,
+                   bool fill) {
+  Blocks b;
+  int64_t size[32], total = 0;
+  for (int x = 0; x < count; ++x) {
+    size[x] = 1;
+    for (const char* s = names[x]; *s; ++s) size[x] *= k.n[k.slot(*s)];
+    total += size[x];
+  }
+  b.base = mem_alloc_n<double>(total > 0 ? total : 1);
+  int64_t off = 0;
+  for (int x = 0; x < count; ++x) {
+    b.p[x] = b.base + off;
+    off += size[x];
+    const char* s = names[x];
+    if (!fill) {
+      vec_set(b.p[x], static_cast<int>(size[x]), 0.0);
+      continue;
+    }
+    if (std::strlen(s) == 2) {
+      const int a = k.slot(s[0]), c = k.slot(s[1]);
+      ook_tran2(b.p[x], H, k.C[a], k.C[c], N, k.n[a], k.n[c]);
+    } else {
+      const int a = k.slot(s[0]), bb = k.slot(s[1]), c = k.slot(s[2]), d = k.slot(s[3]);
+      ook_tran4(b.p[x], V, k.C[a], k.C[bb], k.C[c], k.C[d], N, k.n[a], k.n[bb], k.n[c], k.n[d], 0);
+    }
+  }
+  return b;
+}
+
+// Set by the closed-shell solver: whether its last run converged (both
+// loops that ran).
+int rn_last_converged = 1;
+
+}  // namespace
+
+// ---------------------------------------------------------------- builders
+
+void oo_rn_grad(const double* H, const double* V, const double* C, const double* T2, double* E0, double* E2,
+                double* Gco, double* Gcv, double* Gov, double* R2, double* Fcc, double* Foo, double* Fvv, int N,
+                int Nc, int No) {
+  static const char* const names[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc", "occc",
+                                      "vccc", "ococ", "oocc", "vcoc", "vocc", "vcvc", "vvcc", "oooc",
+                                      "vooc", "ovoc", "oooo", "vooo", "vovo", "vvoo", "vvvo"};
+  const Classes k = classes(C, N, Nc, No);
+  Blocks b = make_blocks(names, 23, k, H, V, N, true);
+  double* const* p = b.p;
+  ook_bmp2c_grad_r(E0, E2, Gco, Gcv, Gov, R2, Fcc, Foo, Fvv, T2, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7],
+                   p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16], p[17], p[18], p[19], p[20], p[21],
+                   p[22], Nc, No, N - Nc - No);
+  mem_free(b.base);
+}
+
+void oo_rn_mid(const double* H, const double* V, const double* C, const double* T2, double* Bco, double* Bcv,
+               double* Bov, double* B2, int N, int Nc, int No) {
+  static const char* const names[] = {"vc",   "vo",   "vccc", "vcoc", "vocc", "vooc",
+                                      "ovoc", "vvoc", "vooo", "vvoo", "vvvo"};
+  const Classes k = classes(C, N, Nc, No);
+  Blocks b = make_blocks(names, 11, k, H, V, N, true);
+  double* const* p = b.p;
+  ook_bmp2c_mid_r(Bco, Bcv, Bov, B2, T2, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], Nc, No,
+                  N - Nc - No);
+  mem_free(b.base);
+}
+
+void oo_rn_resp(const double* H, const double* V, const double* C, const double* T2, double* Gco, double* Gcv,
+                double* Gov, double* R2, const double* Zco, const double* Zcv, const double* Zov, const double* Z2,
+                int N, int Nc, int No) {
+  static const char* const names[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc", "occc", "vccc",
+                                      "ococ", "oocc", "vcoc", "vocc", "vcvc", "vvcc", "oooc", "vooc", "ovoc",
+                                      "vovc", "vvoc", "vvvc", "oooo", "vooo", "vovo", "vvoo", "vvvo", "vvvv"};
+  const Classes k = classes(C, N, Nc, No);
+  Blocks b = make_blocks(names, 27, k, H, V, N, true);
+  double* const* p = b.p;
+  ook_bmp2c_resp_r(Gco, Gcv, Gov, R2, T2, Zco, Zcv, Zov, Z2, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8],
+                   p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22],
+                   p[23], p[24], p[25], p[26], Nc, No, N - Nc - No);
+  mem_free(b.base);
+}
+
+void oo_rn_dens(double* D, double* P, const double* C, const double* T2, const double* Zco, const double* Zcv,
+                const double* Zov, const double* Z2, int N, int Nc, int No) {
+  static const char* const names[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc", "occc",
+                                      "vccc", "ococ", "oocc", "vcoc", "vocc", "vcvc", "vvcc", "oooc",
+                                      "vooc", "ovoc", "oooo", "vooo", "vovo", "vvoo", "vvvo"};
+  const Classes k = classes(C, N, Nc, No);
+  Blocks b = make_blocks(names, 23, k, nullptr, nullptr, N, false);
+  double* const* p = b.p;
+  ook_bmp2c_dens_r(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14],
+                   p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22], T2, Zco, Zcv, Zov, Z2, Nc, No,
+                   N - Nc - No);
+  const int64_t n = N, n2 = n * n, n4 = n2 * n2;
+  for (int64_t t = 0; t < n2; ++t) D[t] = 0.0;
+  // One-particle blocks in the order cc, oo, vv, oc, vc, vo.
+  for (int x : {0, 3, 5, 1, 2, 4}) {
+    const char* s = names[x];
+    const int a = k.slot(s[0]), c = k.slot(s[1]);
+    ook_back_tran2(p[x], D, k.C[a], k.C[c], N, k.n[a], k.n[c]);
+  }
+  mat_transpose_combine(D, D, N, 1.0, 1.0);
+  for (int64_t t = 0; t < n4; ++t) P[t] = 0.0;
+  for (int x : {6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 13, 14, 18, 19, 20, 21, 22}) {
+    const char* s = names[x];
+    const int a = k.slot(s[0]), bb = k.slot(s[1]), c = k.slot(s[2]), d = k.slot(s[3]);
+    ook_back_tran4(p[x], P, k.C[a], k.C[bb], k.C[c], k.C[d], N, k.n[a], k.n[bb], k.n[c], k.n[d], 0);
+  }
+  vec_scale(D, static_cast<int>(n2), 0.5);
+  if (msg_master) {
+    std::puts("Dnn:");
+    mat_print(D, N, N);
+  }
+  vec_scale(D, static_cast<int>(n2), 2.0);
+  mem_free(b.base);
+}
+
+// ------------------------------------------------------------------ solver
+
+void oo_bmp2c_rn(const char* /*SName*/, const char* HName, const char* VName, const char* CName,
+                 const char* /*EaName*/, const char* /*WName*/, const char* DName, const char* PName, double* E,
+                 int N, int Nc, int No, double Enuc) {
+  const int Nv = N - Nc - No;
+  const int64_t n = N, n2 = n * n, n4 = n2 * n2, nc = Nc, no = No, nv = Nv;
+  const int64_t nd = no * no * nv * nv;
+  const int64_t total = n4 + 2 * n2 + nc * nc + no * no + nv * nv + 4 * (nc * no + nc * nv + no * nv) + 5 * nd;
+  double* work = mem_alloc_n<double>(total);
+  double* H = work;
+  double* V = H + n2;
+  double* C = V + n4;
+  double* Fcc = C + n2;
+  double* Foo = Fcc + nc * nc;
+  double* Fvv = Foo + no * no;
+  double* Gco = Fvv + nv * nv;  // G, X, B, Z of each rotation block
+  double* Xco = Gco + nc * no;
+  double* Bco = Xco + nc * no;
+  double* Zco = Bco + nc * no;
+  double* Gcv = Zco + nc * no;
+  double* Xcv = Gcv + nc * nv;
+  double* Bcv = Xcv + nc * nv;
+  double* Zcv = Bcv + nc * nv;
+  double* Gov = Zcv + nc * nv;
+  double* Xov = Gov + no * nv;
+  double* Bov = Xov + no * nv;
+  double* Zov = Bov + no * nv;
+  double* T2 = Zov + no * nv;
+  double* R2 = T2 + nd;
+  double* X2 = R2 + nd;
+  double* B2 = X2 + nd;
+  double* Z2 = B2 + nd;
+  store_read(HName, 0, H, 8 * n2);
+  store_read(VName, 0, V, 8 * n4);
+  store_read(CName, 0, C, 8 * n2);
+  vec_set(T2, static_cast<int>(nd), 0.0);
+  double* Cc = C;
+  double* Co = C + n * nc;
+  double* Cv = Co + n * no;
+
+  const auto norms = [&](double* g) {
+    double s[4];
+    sdk_e1_r(Gco, Gco, &s[0], Nc, No);
+    sdk_e1_r(Gcv, Gcv, &s[1], Nc, Nv);
+    sdk_e1_r(Gov, Gov, &s[2], No, Nv);
+    sdk_e2_r(R2, R2, &s[3], No, Nv);
+    for (int x = 0; x < 4; ++x) g[x] = std::sqrt(s[x] > 0.0 ? s[x] : 0.0);
+  };
+
+  bool converged = false;
+  double g[4] = {};
+  for (int it = 0; it < 64; ++it) {
+    double E0 = 0.0, E2 = 0.0;
+    oo_rn_grad(H, V, C, T2, &E0, &E2, Gco, Gcv, Gov, R2, Fcc, Foo, Fvv, N, Nc, No);
+    E0 += Enuc;
+    *E = E0 + E2;
+    norms(g);
+    if (msg_master) {
+      std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", E0, E2, E0 + E2);
+      std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, E0 + E2, g[0], g[1], g[2], g[3]);
+      std::fflush(stdout);
+    }
+    if (g[0] + g[1] + g[2] + g[3] < 1e-9) {
+      converged = true;
+      break;
+    }
+    vec_set(Xco, static_cast<int>(nc * no), 0.0);
+    vec_set(Xcv, static_cast<int>(nc * nv), 0.0);
+    vec_set(Xov, static_cast<int>(no * nv), 0.0);
+    vec_set(X2, static_cast<int>(nd), 0.0);
+    sdk_t1_update_r(Xco, Gco, Fcc, Foo, Nc, No, 0.0);
+    sdk_t1_update_r(Xcv, Gcv, Fcc, Fvv, Nc, Nv, 0.0);
+    sdk_t1_update_r(Xov, Gov, Foo, Fvv, No, Nv, 0.0);
+    sdk_t2_update_r(X2, R2, Foo, Fvv, No, Nv, 0.0);
+    oo_givens(Cc, Co, Xco, N, Nc, No);
+    oo_givens(Cc, Cv, Xcv, N, Nc, Nv);
+    oo_givens(Co, Cv, Xov, N, No, Nv);
+    vec_axpy(T2, X2, static_cast<int>(nd), 1.0);
+  }
+  if (!converged && msg_master) {
+    std::printf(" BMP2C: no convergence in 64 iterations (norm sum %.3e); the orbitals and amplitudes of the last"
+                " step are kept\n", g[0] + g[1] + g[2] + g[3]);
+    std::fflush(stdout);
+  }
+  rn_last_converged = converged ? 1 : 0;
+  store_write(CName, 0, C, 8 * n2);
+  if (DName == nullptr) {
+    mem_free(work);
+    return;
+  }
+
+  oo_rn_mid(H, V, C, T2, Bco, Bcv, Bov, B2, N, Nc, No);
+  vec_set(Zco, static_cast<int>(nc * no), 0.0);
+  vec_set(Zcv, static_cast<int>(nc * nv), 0.0);
+  vec_set(Zov, static_cast<int>(no * nv), 0.0);
+  vec_set(Z2, static_cast<int>(nd), 0.0);
+  converged = false;
+  for (int it = 0; it < 64; ++it) {
+    oo_rn_resp(H, V, C, T2, Gco, Gcv, Gov, R2, Zco, Zcv, Zov, Z2, N, Nc, No);
+    vec_axpy(Gco, Bco, static_cast<int>(nc * no), 1.0);
+    vec_axpy(Gcv, Bcv, static_cast<int>(nc * nv), 1.0);
+    vec_axpy(Gov, Bov, static_cast<int>(no * nv), 1.0);
+    vec_axpy(R2, B2, static_cast<int>(nd), 1.0);
+    norms(g);
+    if (msg_master) {
+      std::printf("it=%2d: g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, g[0], g[1], g[2], g[3]);
+      std::fflush(stdout);
+    }
+    if (g[0] + g[1] + g[2] + g[3] < 1e-9) {
+      converged = true;
+      break;
+    }
+    sdk_t1_update_r(Zco, Gco, Fcc, Foo, Nc, No, 0.0);
+    sdk_t1_update_r(Zcv, Gcv, Fcc, Fvv, Nc, Nv, 0.0);
+    sdk_t1_update_r(Zov, Gov, Foo, Fvv, No, Nv, 0.0);
+    sdk_t2_update_r(Z2, R2, Foo, Fvv, No, Nv, 0.0);
+  }
+  if (!converged) {
+    rn_last_converged = 0;
+    if (msg_master) {
+      std::printf(" BMP2C: the multiplier equations did not converge in 64 iterations (norm sum %.3e); the"
+                  " densities use the last multipliers\n", g[0] + g[1] + g[2] + g[3]);
+      std::fflush(stdout);
+    }
+  }
+  oo_rn_dens(H, V, C, T2, Zco, Zcv, Zov, Z2, N, Nc, No);
+  store_write(DName, 0, H, 8 * n2);
+  store_write(PName, 0, V, 8 * n4);
+  mem_free(work);
+}
+
+int oo_rn_converged() { return rn_last_converged; }
+
+// ------------------------------------------------------------------ set-up
+
+void oo_expand_supermatrix(double* V, const double* packed, int N) {
+  const int64_t n = N;
+  int64_t at[8];
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j <= i; ++j) {
+      const int64_t ij = i * (i + 1) / 2 + j;
+      for (int64_t k = 0; k <= i; ++k)
+        for (int64_t l = 0; l <= k; ++l) {
+          const int64_t kl = k * (k + 1) / 2 + l;
+          if (kl > ij) continue;
+          const double v = packed[ij * (ij + 1) / 2 + kl];
+          eight_positions(i, j, k, l, n, at);
+          for (int64_t x : at) V[x] = v;
+        }
+    }
+}
+
+void oo_setup_un_rn(const char* SnnName, const char* HnnName, const char* VName, const char* SnmName,
+                    const char* SmmName, const char* SName, const char* HName, const char* IntName,
+                    const char* SfpName, const char* SppName, int N, int M) {
+  const int64_t n = N, n2 = n * n, n4 = n2 * n2, np = n * (n + 1) / 2, nsup = np * (np + 1) / 2;
+  const int64_t m = M > 0 ? M : 0;
+  double* tri = mem_alloc_n<double>(np + n2);
+  double* sq = tri + np;
+  store_read(SName, 0, tri, 8 * np);
+  unpack_square(sq, tri, n);
+  store_write(SnnName, 0, sq, 8 * n2);
+  store_read(HName, 0, tri, 8 * np);
+  unpack_square(sq, tri, n);
+  store_write(HnnName, 0, sq, 8 * n2);
+  mem_free(tri);
+  if (m > 0) {
+    const int64_t mp = m * (m + 1) / 2;
+    double* w = mem_alloc_n<double>(m * n + mp + m * m);
+    store_read(SfpName, 0, w, 8 * m * n);
+    store_write(SnmName, 0, w, 8 * m * n);
+    store_read(SppName, 0, w + m * n, 8 * mp);
+    unpack_square(w + m * n + mp, w + m * n, m);
+    store_write(SmmName, 0, w + m * n + mp, 8 * m * m);
+    mem_free(w);
+  }
+  int2e_read_supermatrix(VName, IntName, N);
+  double* V = mem_alloc_n<double>(n4 + nsup);
+  double* packed = V + n4;
+  store_read(VName, 0, packed, 8 * nsup);
+  for (int64_t t = 0; t < n4; ++t) V[t] = 0.0;
+  oo_expand_supermatrix(V, packed, N);
+  store_write(VName, 0, V, 8 * n4);
+  mem_free(V);
+}
+
+// ------------------------------------------------------------ method table
+
+int oo_table_rn(const char* SnnName, const char* HnnName, const char* VName, const char* /*SnmName*/,
+                const char* /*SmmName*/, const char* WnnName, const char* DnnName, const char* PName,
+                const char* /*WnmName*/, const char* /*WmmName*/, const char* CaName, const char* EaName,
+                const char* Method, double* E, int N, int /*M*/, int Nc, int No, double Enuc) {
+  if (std::strcmp(Method, "BMP2C") == 0) {
+    oo_bmp2c_rn(SnnName, HnnName, VName, CaName, EaName, WnnName, DnnName, PName, E, N, Nc, No, Enuc);
+    return 1;
+  }
+  return 0;
+}
+
+// -------------------------------------------------- finite-difference check
+
+double oo_density_check(double* P, double* Psaved, const char* VName, int n, void (*rerun)(void*, double*),
+                        void* ctx) {
+  const int64_t nn = n, n2 = nn * nn, n4 = n2 * n2;
+  int64_t at[8];
+  const auto loop = [&](auto&& body) {
+    for (int64_t i = 0; i < nn; ++i)
+      for (int64_t j = 0; j <= i; ++j)
+        for (int64_t k = 0; k <= i; ++k)
+          for (int64_t l = 0; l <= k; ++l) {
+            if (k * (k + 1) / 2 + l > i * (i + 1) / 2 + j) continue;
+            body(i, j, k, l);
+          }
+  };
+  if (msg_master) {
+    std::puts("Pnnnn:");
+    mat_print(P, static_cast<int>(n2), static_cast<int>(n2));
+  }
+  loop([&](int64_t i, int64_t j, int64_t k, int64_t l) {
+    eight_positions(i, j, k, l, nn, at);
+    double s = 0.0;
+    for (int64_t x : at) s += P[x];
+    for (int64_t x : at) P[x] = 0.125 * s;
+  });
+  if (msg_master) {
+    std::puts("Pnnnn:");
+    mat_print(P, static_cast<int>(n2), static_cast<int>(n2));
+  }
+  for (int64_t t = 0; t < n4; ++t) Psaved[t] = P[t];
+  for (int64_t t = 0; t < n4; ++t) P[t] = 0.0;
+  const auto write8 = [&](double v) {
+    for (int64_t x : at) store_write(VName, 8 * x, &v, 8);
+  };
+  loop([&](int64_t i, int64_t j, int64_t k, int64_t l) {
+    eight_positions(i, j, k, l, nn, at);
+    double v = 0.0;
+    store_read(VName, 8 * at[0], &v, 8);
+    double ep = 0.0, em = 0.0;
+    write8(v + 5e-5);
+    rerun(ctx, &ep);
+    write8(v - 5e-5);
+    rerun(ctx, &em);
+    write8(v);
+    double d = ep / 1e-4 - em / 1e-4;
+    const int64_t ij = i * (i + 1) / 2 + j, kl = k * (k + 1) / 2 + l;
+    if (k != l) d *= 0.5;
+    if (i != j) d *= 0.5;
+    if (kl != ij) d *= 0.5;
+    for (int64_t x : at) P[x] = d;
+    if (msg_master) std::printf("Pnnnn(%d,%d,%d,%d)=%12.8lf\n", int(l), int(k), int(j), int(i), d);
+  });
+  if (msg_master) {
+    std::puts("Pnnnn(num):");
+    mat_print(P, static_cast<int>(n2), static_cast<int>(n2));
+  }
+  vec_axpy(P, Psaved, static_cast<int>(n4), -1.0);
+  const double mx = vec_max_abs(P, static_cast<int>(n4));
+  if (msg_master) {
+    std::puts("Pnnnn(diff):");
+    mat_print(P, static_cast<int>(n2), static_cast<int>(n2));
+    std::printf("max=%12.10lf\n", mx);
+    std::fflush(stdout);
+  }
+  return mx;
+}
+
+// ------------------------------------------------------------------ driver
+
+namespace {
+
+struct RnRerun {
+  const char* Ca;
+  const char* Ea;
+  const char* Method;
+  int N, M, Nc, No;
+  double Enuc;
+  int all_converged;
+};
+
+void rn_rerun(void* c, double* E) {
+  RnRerun* r = static_cast<RnRerun*>(c);
+  *E = 0.0;
+  oo_table_rn("ci_Snn", "ci_Hnn", "ci_Vnnnn", "ci_Snm", "ci_Smm", nullptr, nullptr, nullptr, nullptr, nullptr, r->Ca,
+              r->Ea, r->Method, E, r->N, r->M, r->Nc, r->No, r->Enuc);
+  if (!oo_rn_converged()) r->all_converged = 0;
+}
+
+[[noreturn]] void rn_refuse(const char* line) {
+  if (msg_master) std::printf("%s", line);
+  std::fflush(stdout);
+  msg_abort();
+}
+
+}  // namespace
+
+void oo_run_rn(const char* SName, const char* HName, const char* IntName, const char* DipName, const char* SfpName,
+               const char* SppName, const char* TName, const char* VqName, const char* D0Name, const char* NrName,
+               const char* CaName, const char* EaName, const char* Method, int Natom, int N, int M, int Nc, int No,
+               int /*StateA*/, int /*StateB*/, double Enuc) {
+  const bool s12 = std::strcmp(Method, "S12") == 0, rlocal = std::strcmp(Method, "RLOCAL") == 0;
+  const bool bmp2c = std::strcmp(Method, "BMP2C") == 0;
+  char line[320];
+  if (!s12 && !rlocal && !bmp2c) {
+    std::snprintf(line, sizeof line,
+                  "\n RN_%s: the closed-shell full-space family has the methods BMP2C, S12 and RLOCAL\n", Method);
+    rn_refuse(line);
+  }
+  if (msg_nproc > 1)
+    rn_refuse("\n The full-space methods (RN_) run on one process only: start the run without mpiexec or with"
+              " one process\n");
+  if (IntName == nullptr)
+    rn_refuse("\n The full-space methods (RN_) need the stored four-index integrals: set direct=0 in the"
+              " integral group\n");
+  const int64_t n = N, n2 = n * n, n4 = n2 * n2, m = M > 0 ? M : 0;
+  if (n4 >= (int64_t{1} << 31)) {
+    std::snprintf(line, sizeof line,
+                  "\n RN_%s: the array \"ci_Vnnnn\" of %lld integrals over %d basis functions is too large"
+                  " (at most 2^31 - 1 elements)\n", Method, static_cast<long long>(n4), N);
+    rn_refuse(line);
+  }
+  // Peak arena use: the check's two N^4 arrays, the solver's N^4 block and
+  // the class blocks and transformation scratch of a builder.
+  const int64_t nv = N - Nc - No;
+  const int64_t need = 8 * (4 * n4 + 2 * n2 * n + 16 * n2 + 5 * No * int64_t(No) * nv * nv) + (1 << 20);
+  if (mem_left() < need) {
+    std::snprintf(line, sizeof line,
+                  "\n RN_%s: the arrays \"ci_Vnnnn\" and \"ci_Pnnnn\" and their work copies need %.1f MB of"
+                  " memory, %.1f MB are left: raise the memory in the system group\n",
+                  Method, need / 1048576.0, mem_left() / 1048576.0);
+    rn_refuse(line);
+  }
+  std::printf(" Nc=%d No=%d Nv=%d N=%d\n", Nc, No, N - Nc - No, N);
+  store_alloc("ci_Snn", 8 * n2);
+  store_alloc("ci_Hnn", 8 * n2);
+  store_alloc("ci_Vnnnn", 8 * n4);
+  store_alloc("ci_Wnn", 8 * n2);
+  store_alloc("ci_Dnn", 8 * n2);
+  store_alloc("ci_Pnnnn", 8 * n4);
+  if (m > 0) {
+    store_alloc("ci_Snm", 8 * n * m);
+    store_alloc("ci_Smm", 8 * m * m);
+    store_alloc("ci_Wnm", 8 * n * m);
+    store_alloc("ci_Wmm", 8 * m * m);
+  }
+  oo_setup_un_rn("ci_Snn", "ci_Hnn", "ci_Vnnnn", "ci_Snm", "ci_Smm", SName, HName, IntName, SfpName, SppName, N, M);
+  double E = 0.0;
+  if (s12) {
+    if (VqName == nullptr || D0Name == nullptr || !store_exists(VqName) || !store_exists(D0Name))
+      rn_refuse("\n RN_S12 needs the attraction matrices of the single nuclei and the atomic start density,"
+                " which this run did not make\n");
+    oo_s12_test("ci_Snn", "ci_Hnn", "ci_Vnnnn", TName, VqName, D0Name, NrName, CaName, EaName, &E, Natom, N,
+                Nc + No, Enuc);
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  if (rlocal) {
+    oo_rlocal(SName, DipName, N);
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  // The density starts cleared, so a method that writes none checks as zero.
+  {
+    double* z = mem_alloc_n<double>(n2);
+    vec_set(z, static_cast<int>(n2), 0.0);
+    for (int64_t off = 0; off < n4; off += n2) store_write("ci_Pnnnn", 8 * off, z, 8 * n2);
+    mem_free(z);
+  }
+  RnRerun ctx{CaName, EaName, Method, N, M, Nc, No, Enuc, 1};
+  oo_table_rn("ci_Snn", "ci_Hnn", "ci_Vnnnn", "ci_Snm", "ci_Smm", "ci_Wnn", "ci_Dnn", "ci_Pnnnn", "ci_Wnm", "ci_Wmm",
+              CaName, EaName, Method, &E, N, M, Nc, No, Enuc);
+  const bool first_converged = oo_rn_converged() != 0;
+  double* P = mem_alloc_n<double>(2 * n4 + 3 * n2);
+  double* Psaved = P + n4;
+  double* S = Psaved + n4;
+  double* C = S + n2;
+  double* X = C + n2;
+  store_read("ci_Snn", 0, S, 8 * n2);
+  store_read(CaName, 0, C, 8 * n2);
+  for (int64_t o = 0; o < n; ++o)
+    for (int64_t nu = 0; nu < n; ++nu) {
+      double s = 0.0;
+      for (int64_t mu = 0; mu < n; ++mu) s += C[o * n + mu] * S[mu * n + nu];
+      X[o * n + nu] = s;
+    }
+  store_read("ci_Pnnnn", 0, P, 8 * n4);
+  const int64_t npair = n * (n + 1) / 2;
+  std::printf(" density check: %lld reruns of %s, one for each sign of each distinct integral\n",
+              static_cast<long long>(npair * (npair + 1)), Method);
+  std::fflush(stdout);
+  oo_density_check(P, Psaved, "ci_Vnnnn", N, rn_rerun, &ctx);
+  if (!first_converged || !ctx.all_converged)
+    std::printf(" density check: the numbers above come from runs that did not all converge\n");
+  ook_tran4(Psaved, P, X, X, X, X, N, N, N, N, N, 0);
+  std::puts("Poooo:");
+  mat_print(Psaved, static_cast<int>(n2), static_cast<int>(n2));
+  std::fflush(stdout);
+  mem_free(P);
+  if (m > 0) {
+    store_free("ci_Wmm");
+    store_free("ci_Wnm");
+    store_free("ci_Smm");
+    store_free("ci_Snm");
+  }
+  store_free("ci_Pnnnn");
+  store_free("ci_Dnn");
+  store_free("ci_Wnn");
+  store_free("ci_Vnnnn");
+  store_free("ci_Hnn");
+  store_free("ci_Snn");
+}

@@ -1,0 +1,274 @@
+// The closed-shell Brueckner-type MP2 with rotating core.
+// Kernels on a random real Hamiltonian with generic orbitals: the edge
+// cases at zero amplitudes, linearity of the multiplier terms, pair
+// symmetry of the residuals. Solver on water STO-3G (tools/rn_bmp2c_ref.py):
+// iteration 0 is the RHF energy and iteration 1 the MP2 energy (all
+// electrons and O 1s as core), the converged energy equals that of the
+// independent numpy implementation in that script, the densities contract
+// with H and V to the energy and hold the electrons, and the two-particle
+// density equals central differences of the energy by the integrals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "correlation/fullspace/fullspace.hpp"
+#include "correlation/support/fullspace_model.hpp"
+#include "runtime/store.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using Vec = std::vector<double>;
+#include "correlation/fullspace/rn_bmp2c_ref.inc"
+
+// Pair-symmetric random doubles array: X[i][j][a][b] = X[j][i][b][a].
+Vec pair_symmetric(int No, int Nv, std::mt19937& rng) {
+  Vec X = fsm_random_vec(int64_t(No) * No * Nv * Nv, 0.1, rng);
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) X[((j * No + i) * Nv + b) * Nv + a] = X[((i * No + j) * Nv + a) * Nv + b];
+  return X;
+}
+double pair_asymmetry(const Vec& X, int No, int Nv) {
+  double m = 0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b)
+          m = std::max(m, std::abs(X[((j * No + i) * Nv + b) * Nv + a] - X[((i * No + j) * Nv + a) * Nv + b]));
+  return m;
+}
+
+struct Model {
+  int N, Nc, No, Nv;
+  Vec H, V, C;
+};
+Model model(int Nc, int No, int Nv, std::mt19937& rng) {
+  Model m{Nc + No + Nv, Nc, No, Nv, {}, {}, {}};
+  const FsModel f = fsm_random(m.N, rng);
+  m.H = f.h;
+  m.V = f.g;
+  m.C = fsm_random_vec(int64_t(m.N) * m.N, 0.7, rng);
+  return m;
+}
+
+struct Grad {
+  double E0 = 0, E2 = 0;
+  Vec Gco, Gcv, Gov, R2, Fcc, Foo, Fvv;
+};
+Grad grad(const Model& m, const Vec& T2) {
+  Grad g;
+  const int Nc = m.Nc, No = m.No, Nv = m.Nv;
+  g.Gco.resize(Nc * No);
+  g.Gcv.resize(Nc * Nv);
+  g.Gov.resize(No * Nv);
+  g.R2.resize(No * No * Nv * Nv);
+  g.Fcc.resize(Nc * Nc);
+  g.Foo.resize(No * No);
+  g.Fvv.resize(Nv * Nv);
+  oo_rn_grad(m.H.data(), m.V.data(), m.C.data(), T2.data(), &g.E0, &g.E2, g.Gco.data(), g.Gcv.data(), g.Gov.data(),
+             g.R2.data(), g.Fcc.data(), g.Foo.data(), g.Fvv.data(), m.N, Nc, No);
+  return g;
+}
+
+struct Resp {
+  Vec Gco, Gcv, Gov, R2;
+};
+Resp resp(const Model& m, const Vec& T2, const Vec& Zco, const Vec& Zcv, const Vec& Zov, const Vec& Z2) {
+  Resp r{Vec(m.Nc * m.No, 9.0), Vec(m.Nc * m.Nv, 9.0), Vec(m.No * m.Nv, 9.0), Vec(T2.size(), 9.0)};
+  oo_rn_resp(m.H.data(), m.V.data(), m.C.data(), T2.data(), r.Gco.data(), r.Gcv.data(), r.Gov.data(), r.R2.data(),
+             Zco.data(), Zcv.data(), Zov.data(), Z2.data(), m.N, m.Nc, m.No);
+  return r;
+}
+
+TEST(RnKernels, ZeroAmplitudesAndPairSymmetry) {
+  test_runtime_init();
+  std::mt19937 rng(21);
+  const Model m = model(2, 2, 3, rng);
+  const int No = m.No, Nv = m.Nv, Nc = m.Nc;
+  const Vec T0(No * No * Nv * Nv, 0.0);
+  const Grad g0 = grad(m, T0);
+  EXPECT_EQ(g0.E2, 0.0);
+  Vec Bco(Nc * No, 5.0), Bcv(Nc * Nv, 5.0), Bov(No * Nv, 5.0), B2(T0.size(), 5.0);
+  oo_rn_mid(m.H.data(), m.V.data(), m.C.data(), T0.data(), Bco.data(), Bcv.data(), Bov.data(), B2.data(), m.N, Nc,
+            No);
+  // T2 = 0: Gov = Fvo, Bov = 2 Fvo, Bcv = 2 Gcv, Bco = 0, R2 = vvoo = 4 B2.
+  for (int k = 0; k < No * Nv; ++k) EXPECT_NEAR(Bov[k], 2 * g0.Gov[k], 1e-12);
+  for (int k = 0; k < Nc * Nv; ++k) EXPECT_NEAR(Bcv[k], 2 * g0.Gcv[k], 1e-12);
+  for (double b : Bco) EXPECT_EQ(b, 0.0);
+  for (size_t k = 0; k < B2.size(); ++k) EXPECT_NEAR(g0.R2[k], 4 * B2[k], 1e-13);
+  // The Fock blocks of symmetric H and V are symmetric; the residual keeps
+  // the pair symmetry of the amplitudes.
+  const Vec T = pair_symmetric(No, Nv, rng);
+  const Grad g = grad(m, T);
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) EXPECT_NEAR(g.Foo[i * No + j], g.Foo[j * No + i], 1e-12);
+  EXPECT_LT(pair_asymmetry(g.R2, No, Nv), 1e-12);
+  EXPECT_NE(g.E2, 0.0);
+  EXPECT_EQ(g.E0, g0.E0);  // the reference energy does not see the amplitudes
+
+  // Multiplier terms: zero at Z = 0, linear in Z, pair-symmetric R2 for
+  // pair-symmetric Z2, R2 blind to Zco and Zcv.
+  const Vec zco(Nc * No, 0.0), zcv(Nc * Nv, 0.0), zov(No * Nv, 0.0);
+  const Resp r0 = resp(m, T, zco, zcv, zov, T0);
+  for (const Vec* v : {&r0.Gco, &r0.Gcv, &r0.Gov, &r0.R2})
+    for (double x : *v) EXPECT_EQ(x, 0.0);
+  const Vec Zco = fsm_random_vec(Nc * No, 1, rng), Zcv = fsm_random_vec(Nc * Nv, 1, rng);
+  const Vec Zov = fsm_random_vec(No * Nv, 1, rng), Z2 = pair_symmetric(No, Nv, rng);
+  const Vec Yco = fsm_random_vec(Nc * No, 1, rng), Ycv = fsm_random_vec(Nc * Nv, 1, rng);
+  const Vec Yov = fsm_random_vec(No * Nv, 1, rng), Y2 = fsm_random_vec(T.size(), 1, rng);
+  const double s = -0.7;
+  const auto comb = [s](const Vec& a, const Vec& b) {
+    Vec c(a.size());
+    for (size_t k = 0; k < a.size(); ++k) c[k] = a[k] + s * b[k];
+    return c;
+  };
+  const Resp ra = resp(m, T, Zco, Zcv, Zov, Z2), rb = resp(m, T, Yco, Ycv, Yov, Y2);
+  const Resp rc = resp(m, T, comb(Zco, Yco), comb(Zcv, Ycv), comb(Zov, Yov), comb(Z2, Y2));
+  const auto check = [&](const Vec& a, const Vec& b, const Vec& c) {
+    for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(c[k], a[k] + s * b[k], 1e-11);
+  };
+  check(ra.Gco, rb.Gco, rc.Gco);
+  check(ra.Gcv, rb.Gcv, rc.Gcv);
+  check(ra.Gov, rb.Gov, rc.Gov);
+  check(ra.R2, rb.R2, rc.R2);
+  EXPECT_LT(pair_asymmetry(ra.R2, No, Nv), 1e-12);
+  const Resp rz = resp(m, T, Zco, Zcv, zov, T0);
+  for (double x : rz.R2) EXPECT_EQ(x, 0.0);
+  double moved = 0;
+  for (double x : rz.Gov) moved += std::abs(x);
+  EXPECT_GT(moved, 0.0);
+}
+
+// ---------------------------------------------------------------- water
+
+constexpr int kN = kRnN;
+constexpr int64_t kN2 = kN * kN, kN4 = kN2 * kN2;
+
+struct Water {
+  Vec S, H, V, C;
+};
+const Water& water() {
+  static Water w = [] {
+    Water x{Vec(kN2), Vec(kN2), Vec(kN4, 0.0), Vec(kRnCa, kRnCa + kN2)};
+    for (int i = 0; i < kN; ++i)
+      for (int j = 0; j <= i; ++j) {
+        x.S[i * kN + j] = x.S[j * kN + i] = kRnS[i * (i + 1) / 2 + j];
+        x.H[i * kN + j] = x.H[j * kN + i] = kRnH[i * (i + 1) / 2 + j];
+      }
+    oo_expand_supermatrix(x.V.data(), kRnEri, kN);
+    return x;
+  }();
+  return w;
+}
+
+// The arrays of the closed-shell driver, filled from the fixture; "Ca" set
+// back to the RHF orbitals.
+void store_water() {
+  test_runtime_init();
+  const Water& w = water();
+  if (!store_exists("ci_Snn")) {
+    store_alloc("Ca", 8 * kN2);
+    for (const char* a : {"ci_Snn", "ci_Hnn", "ci_Dnn"}) store_alloc(a, 8 * kN2);
+    store_alloc("ci_Vnnnn", 8 * kN4);
+    store_alloc("ci_Pnnnn", 8 * kN4);
+  }
+  store_write("ci_Snn", 0, w.S.data(), 8 * kN2);
+  store_write("ci_Hnn", 0, w.H.data(), 8 * kN2);
+  store_write("ci_Vnnnn", 0, w.V.data(), 8 * kN4);
+  store_write("Ca", 0, w.C.data(), 8 * kN2);
+}
+
+// Runs the table with densities, returns E and the printed "it=" energies.
+double run_bmp2c(int Nc, std::vector<double>* it_energies, std::string* out) {
+  double E = 0;
+  testing::internal::CaptureStdout();
+  const int ran = oo_table_rn("ci_Snn", "ci_Hnn", "ci_Vnnnn", nullptr, nullptr, "ci_Wnn", "ci_Dnn", "ci_Pnnnn",
+                              nullptr, nullptr, "Ca", "ea", "BMP2C", &E, kN, 0, Nc, kRnNocc - Nc, kRnEnn);
+  *out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ran, 1);
+  size_t at = 0;
+  while ((at = out->find("it=", at)) != std::string::npos) {
+    int it;
+    double e;
+    if (std::sscanf(out->c_str() + at, "it=%d: E=%lf", &it, &e) == 2) it_energies->push_back(e);
+    ++at;
+  }
+  return E;
+}
+
+TEST(RnWater, IterationsEnergyAndDensities) {
+  store_water();
+  const Water& w = water();
+  for (int Nc : {0, 1}) {
+    SCOPED_TRACE(Nc);
+    store_water();
+    std::vector<double> e;
+    std::string out;
+    const double E = run_bmp2c(Nc, &e, &out);
+    ASSERT_GE(e.size(), 3u);
+    EXPECT_NEAR(e[0], kRnEscf, 1e-9);                                  // iteration 0: RHF
+    EXPECT_NEAR(e[1], kRnEscf + (Nc == 0 ? kRnEmp2 : kRnEmp2Fc), 1e-9);  // iteration 1: MP2
+    EXPECT_NEAR(E, kRnEbmp2c[Nc], 1e-9);
+    EXPECT_NEAR(e.back(), E, 1e-9);
+    EXPECT_TRUE(oo_rn_converged());
+    EXPECT_NE(out.find("Dnn:"), std::string::npos);
+    // sum D.H + sum P.V + Enuc = E; tr(D S) = number of electrons.
+    Vec D(kN2), P(kN4);
+    store_read("ci_Dnn", 0, D.data(), 8 * kN2);
+    store_read("ci_Pnnnn", 0, P.data(), 8 * kN4);
+    double e1 = 0, e2 = 0, n = 0;
+    for (int64_t k = 0; k < kN2; ++k) {
+      e1 += D[k] * w.H[k];
+      n += D[k] * w.S[k];
+      EXPECT_NEAR(D[k], D[(k % kN) * kN + k / kN], 1e-14);
+    }
+    for (int64_t k = 0; k < kN4; ++k) e2 += P[k] * w.V[k];
+    EXPECT_NEAR(e1 + e2 + kRnEnn, E, 1e-11);
+    EXPECT_NEAR(n, 2.0 * kRnNocc, 1e-11);
+  }
+}
+
+struct Rerun {
+  int Nc;
+};
+void rerun(void* c, double* E) {
+  const int Nc = static_cast<Rerun*>(c)->Nc;
+  *E = 0;
+  oo_table_rn("ci_Snn", "ci_Hnn", "ci_Vnnnn", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Ca",
+              "ea", "BMP2C", E, kN, 0, Nc, kRnNocc - Nc, kRnEnn);
+}
+
+// The driver's check: every distinct element of the symmetrised
+// two-particle density against central differences of the converged energy
+// (812 reruns), with the O 1s as rotating core.
+TEST(RnWater, DensityEqualsFiniteDifferences) {
+  store_water();
+  std::vector<double> e;
+  std::string out;
+  run_bmp2c(1, &e, &out);
+  Vec P(kN4), Psaved(kN4);
+  store_read("ci_Pnnnn", 0, P.data(), 8 * kN4);
+  Rerun ctx{1};
+  testing::internal::CaptureStdout();
+  const double mx = oo_density_check(P.data(), Psaved.data(), "ci_Vnnnn", kN, rerun, &ctx);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_LT(mx, 1e-6);
+  EXPECT_NE(out.find("Pnnnn(0,0,0,0)="), std::string::npos);
+  EXPECT_NE(out.find("max="), std::string::npos);
+  // The integrals are restored exactly.
+  Vec V(kN4);
+  store_read("ci_Vnnnn", 0, V.data(), 8 * kN4);
+  EXPECT_EQ(V, water().V);
+  // The analytic density is not zero where the check compared it.
+  double big = 0;
+  for (double x : Psaved) big = std::max(big, std::abs(x));
+  EXPECT_GT(big, 0.1);
+}
+
+}  // namespace
