@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reference data of the closed-shell full-space (RN_) tests.
 
-Water in STO-3G (C1, conventional integrals), from psi4 1.3.2: packed
+Water in STO-3G (geometry in bohr, C1, conventional integrals), from psi4 1.3.2: packed
 overlap and core Hamiltonian, the packed supermatrix of distinct
 two-electron integrals ((ij|kl) at ij(ij+1)/2 + kl, pair index
 i(i+1)/2 + j), converged RHF orbitals as rows, nuclear repulsion, RHF
@@ -100,9 +100,10 @@ def bmp2c(H, I, C, nc, nocc, enuc):
 def main():
     mol = psi4.geometry("""
 0 1
-O 0.000000 0.000000 0.117300
-H 0.000000 0.757200 -0.469200
-H 0.000000 -0.757200 -0.469200
+O 0.0 0.0 0.2217
+H 0.0 1.4309 -0.8867
+H 0.0 -1.4309 -0.8867
+units bohr
 symmetry c1
 """)
     psi4.set_options({"basis": "sto-3g", "reference": "rhf", "scf_type": "pk", "mp2_type": "conv",
