@@ -16,6 +16,7 @@
 
 #include "correlation/dispatch/cis/cis.hpp"
 #include "correlation/dispatch/mp2/mp2.hpp"
+#include "correlation/fullspace/fullspace.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "correlation/mcscf/mrci.hpp"
 #include "correlation/reference/strci.hpp"
@@ -425,6 +426,25 @@ void corr_dispatch() {
       dispatch_fail(line);
     }
   }
+  if (prefix(w, "RN_")) {
+    // The closed-shell full-space family: its method names, one process,
+    // the stored four-index integrals and a closed shell, before any work.
+    const std::string_view m = w.substr(3);
+    char line[200];
+    if (m != "BMP2C" && m != "S12" && m != "RLOCAL") {
+      std::snprintf(line, sizeof line, "\n theory %s: the RN_ family has the methods RN_BMP2C, RN_S12 and RN_RLOCAL\n",
+                    v.theory);
+      dispatch_fail(line);
+    }
+    if (msg_nproc > 1)
+      dispatch_fail("\n The full-space methods (RN_) run on one process only: start the run with one process\n");
+    if (v.direct != 0 || ri)
+      dispatch_fail("\n The full-space methods (RN_) need the stored four-index integrals: set direct=0 in the"
+                    " integral group (and no fitted reference)\n");
+    if (!closed)
+      dispatch_fail("\n The full-space methods (RN_) need a closed-shell reference (restricted, as many alpha as beta"
+                    " electrons)\n");
+  }
   if (w == "LMP2" && v.direct == 0)
     dispatch_fail("\n LMP2 runs on integrals computed on the fly: set direct=1 in the integral group\n");
   if (w == "MP2DF" || w == "MP2DF_PARAM") {
@@ -660,6 +680,10 @@ void corr_dispatch() {
       corr_cis_multi(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "D", "DaT", "DaN", "DbN", "WaCIS", "WbCIS", "FaT", "FbT",
                      "DaX", "DbX", "TCIS", "YCIS", "XCIS", "cis.TK", "cis.GK", "cis.Evo", "cis.HKK", E, na, nb, N, NE,
                      v.IE, v.iterations);
+    else if (d == "oo_run_rn")
+      oo_run_rn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
+                "T", "Vq", "D0", "nr_b", "Ca", "ea", v.theory + 3, v.natom, N, v.nbasis1, nc, na - nc, v.NE, v.IE,
+                enn);
     else if (d == "ri_mp2df_four_index")
       ri_mp2df_four_index("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
                           "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_, 1);

@@ -1,0 +1,72 @@
+// The closed-shell full-space family through the correlated-method
+// dispatcher: input set-up, Hartree-Fock reference, RN_BMP2C on water
+// STO-3G (O 1s as rotating core, the default frozen core) with the driver's
+// finite-difference check of the two-particle density, and the requests
+// refused before any work.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "correlation/dispatch/dispatch.hpp"
+#include "scf/scf.hpp"
+#include "scf/scf_run_fixture.hpp"
+
+namespace {
+
+#include "correlation/fullspace/rn_bmp2c_ref.inc"
+
+// The geometry of tools/rn_bmp2c_ref.py (bohr).
+const char* kWater =
+    " $molecule units=bohr cartesian set=sto-3g\n  8 0.0 0.0 0.2217\n  1 0.0 1.4309 -0.8867\n"
+    "  1 0.0 -1.4309 -0.8867\n $end\n";
+
+std::string run(const std::string& theory, const std::string& extra = "", bool capture = true) {
+  sf::setup_input(" $control task=energy theory=" + theory + " basis=basis.lib $end\n $scf convergence=1e-10 $end\n" +
+                  " $integral cutij=1e-14 " + extra + " $end\n" + kWater);
+  if (capture) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  return capture ? testing::internal::GetCapturedStdout() : std::string();
+}
+
+// Energies of the "it=%2d: E=" lines of the first (density) run: those
+// before its first multiplier line.
+std::vector<double> first_run_energies(const std::string& out) {
+  std::vector<double> e;
+  const size_t end = out.find(": g=");
+  size_t at = 0;
+  while ((at = out.find("it=", at)) != std::string::npos && at < end) {
+    int it;
+    double x;
+    if (std::sscanf(out.c_str() + at, "it=%d: E=%lf", &it, &x) == 2) e.push_back(x);
+    ++at;
+  }
+  return e;
+}
+
+TEST(RnRun, WaterBmp2cWithDensityCheck) {
+  const std::string out = run("RN_BMP2C");
+  EXPECT_NE(out.find(" Nc=1 No=4 Nv=2 N=7\n"), std::string::npos) << out.substr(0, 2000);
+  const std::vector<double> e = first_run_energies(out);
+  ASSERT_GE(e.size(), 3u);
+  EXPECT_NEAR(e[0], kRnEscf, 1e-8);
+  EXPECT_NEAR(e[1], kRnEscf + kRnEmp2Fc, 1e-8);
+  EXPECT_NEAR(e.back(), kRnEbmp2c[1], 1e-8);
+  EXPECT_NE(out.find("Dnn:"), std::string::npos);
+  EXPECT_NE(out.find(" density check: 812 reruns"), std::string::npos);
+  double mx = 1;
+  const size_t at = out.find("max=");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "max=%lf", &mx), 1);
+  EXPECT_LT(mx, 1e-6);
+  EXPECT_NE(out.find("Poooo:"), std::string::npos);
+  EXPECT_EQ(out.find("did not all converge"), std::string::npos);
+}
+
+TEST(RnRun, RefusedRequests) {
+  EXPECT_FATAL(run("RN_BMP2", "", false), "the RN_ family has the methods RN_BMP2C, RN_S12 and RN_RLOCAL");
+  EXPECT_FATAL(run("RN_BMP2C", "direct=1", false), "need the stored four-index integrals");
+}
+
+}  // namespace
