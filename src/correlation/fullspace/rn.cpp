@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "correlation/fullspace/fsblocks.hpp"
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "integrals/twoel/stream.hpp"
@@ -19,76 +20,6 @@
 #include "runtime/store.hpp"
 
 namespace {
-
-inline int64_t pair_index(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
-
-// The eight positions of (ij|kl) in an n^4 array, Mulliken order.
-void eight_positions(int64_t i, int64_t j, int64_t k, int64_t l, int64_t n, int64_t* at) {
-  const auto idx = [n](int64_t a, int64_t b, int64_t c, int64_t d) { return ((a * n + b) * n + c) * n + d; };
-  at[0] = idx(i, j, k, l);
-  at[1] = idx(j, i, k, l);
-  at[2] = idx(i, j, l, k);
-  at[3] = idx(j, i, l, k);
-  at[4] = idx(k, l, i, j);
-  at[5] = idx(l, k, i, j);
-  at[6] = idx(k, l, j, i);
-  at[7] = idx(l, k, j, i);
-}
-
-// Expands the packed triangle T (n(n+1)/2) into the full symmetric n x n A.
-void unpack_square(double* A, const double* T, int64_t n) {
-  for (int64_t i = 0; i < n; ++i)
-    for (int64_t j = 0; j <= i; ++j) A[i * n + j] = A[j * n + i] = T[i * (i + 1) / 2 + j];
-}
-
-// The orbital classes of the current coefficients, by class letter.
-struct Classes {
-  const double* C[3];
-  int n[3];
-  int slot(char c) const { return c == 'c' ? 0 : c == 'o' ? 1 : 2; }
-};
-
-Classes classes(const double* C, int N, int Nc, int No) {
-  const int64_t n = N;
-  return {{C, C + n * Nc, C + n * (Nc + No)}, {Nc, No, N - Nc - No}};
-}
-
-// One arena block holding the class blocks named (fastest letter first),
-// filled from H (two letters) or V (four letters, flags 0) when fill is set.
-struct Blocks {
-  double* base = nullptr;
-  double* p[32] = {};
-};
-
-Blocks make_blocks(const char* const* names, int count, const Classes& k, const double* H, const double* V, int N,
-                   bool fill) {
-  Blocks b;
-  int64_t size[32], total = 0;
-  for (int x = 0; x < count; ++x) {
-    size[x] = 1;
-    for (const char* s = names[x]; *s; ++s) size[x] *= k.n[k.slot(*s)];
-    total += size[x];
-  }
-  b.base = mem_alloc_n<double>(total > 0 ? total : 1);
-  int64_t off = 0;
-  for (int x = 0; x < count; ++x) {
-    b.p[x] = b.base + off;
-    off += size[x];
-    const char* s = names[x];
-    if (!fill) {
-      vec_set(b.p[x], static_cast<int>(size[x]), 0.0);
-      continue;
-    }
-    if (std::strlen(s) == 2) {
-      const int a = k.slot(s[0]), c = k.slot(s[1]);
-      ook_tran2(b.p[x], H, k.C[a], k.C[c], N, k.n[a], k.n[c]);
-    } else {
-      const int a = k.slot(s[0]), bb = k.slot(s[1]), c = k.slot(s[2]), d = k.slot(s[3]);
-      ook_tran4(b.p[x], V, k.C[a], k.C[bb], k.C[c], k.C[d], N, k.n[a], k.n[bb], k.n[c], k.n[d], 0);
-    }
-  }
-  return b;
-}
 
 // Set by the closed-shell solver: whether its last run converged (both
 // loops that ran).
@@ -104,8 +35,8 @@ void oo_rn_grad(const double* H, const double* V, const double* C, const double*
   static const char* const names[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc", "occc",
                                       "vccc", "ococ", "oocc", "vcoc", "vocc", "vcvc", "vvcc", "oooc",
                                       "vooc", "ovoc", "oooo", "vooo", "vovo", "vvoo", "vvvo"};
-  const Classes k = classes(C, N, Nc, No);
-  Blocks b = make_blocks(names, 23, k, H, V, N, true);
+  const FsClasses k = fs_classes(C, N, Nc, No);
+  FsBlocks b = fs_make_blocks(names, 23, k, H, V, N, true, 0);
   double* const* p = b.p;
   ook_bmp2c_grad_r(E0, E2, Gco, Gcv, Gov, R2, Fcc, Foo, Fvv, T2, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7],
                    p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16], p[17], p[18], p[19], p[20], p[21],
@@ -117,8 +48,8 @@ void oo_rn_mid(const double* H, const double* V, const double* C, const double* 
                double* Bov, double* B2, int N, int Nc, int No) {
   static const char* const names[] = {"vc",   "vo",   "vccc", "vcoc", "vocc", "vooc",
                                       "ovoc", "vvoc", "vooo", "vvoo", "vvvo"};
-  const Classes k = classes(C, N, Nc, No);
-  Blocks b = make_blocks(names, 11, k, H, V, N, true);
+  const FsClasses k = fs_classes(C, N, Nc, No);
+  FsBlocks b = fs_make_blocks(names, 11, k, H, V, N, true, 0);
   double* const* p = b.p;
   ook_bmp2c_mid_r(Bco, Bcv, Bov, B2, T2, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], Nc, No,
                   N - Nc - No);
@@ -131,8 +62,8 @@ void oo_rn_resp(const double* H, const double* V, const double* C, const double*
   static const char* const names[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc", "occc", "vccc",
                                       "ococ", "oocc", "vcoc", "vocc", "vcvc", "vvcc", "oooc", "vooc", "ovoc",
                                       "vovc", "vvoc", "vvvc", "oooo", "vooo", "vovo", "vvoo", "vvvo", "vvvv"};
-  const Classes k = classes(C, N, Nc, No);
-  Blocks b = make_blocks(names, 27, k, H, V, N, true);
+  const FsClasses k = fs_classes(C, N, Nc, No);
+  FsBlocks b = fs_make_blocks(names, 27, k, H, V, N, true, 0);
   double* const* p = b.p;
   ook_bmp2c_resp_r(Gco, Gcv, Gov, R2, T2, Zco, Zcv, Zov, Z2, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8],
                    p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22],
@@ -145,8 +76,8 @@ void oo_rn_dens(double* D, double* P, const double* C, const double* T2, const d
   static const char* const names[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc", "occc",
                                       "vccc", "ococ", "oocc", "vcoc", "vocc", "vcvc", "vvcc", "oooc",
                                       "vooc", "ovoc", "oooo", "vooo", "vovo", "vvoo", "vvvo"};
-  const Classes k = classes(C, N, Nc, No);
-  Blocks b = make_blocks(names, 23, k, nullptr, nullptr, N, false);
+  const FsClasses k = fs_classes(C, N, Nc, No);
+  FsBlocks b = fs_make_blocks(names, 23, k, nullptr, nullptr, N, false, 0);
   double* const* p = b.p;
   ook_bmp2c_dens_r(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14],
                    p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22], T2, Zco, Zcv, Zov, Z2, Nc, No,
@@ -154,18 +85,12 @@ void oo_rn_dens(double* D, double* P, const double* C, const double* T2, const d
   const int64_t n = N, n2 = n * n, n4 = n2 * n2;
   for (int64_t t = 0; t < n2; ++t) D[t] = 0.0;
   // One-particle blocks in the order cc, oo, vv, oc, vc, vo.
-  for (int x : {0, 3, 5, 1, 2, 4}) {
-    const char* s = names[x];
-    const int a = k.slot(s[0]), c = k.slot(s[1]);
-    ook_back_tran2(p[x], D, k.C[a], k.C[c], N, k.n[a], k.n[c]);
-  }
+  static const int d_order[] = {0, 3, 5, 1, 2, 4};
+  fs_back_blocks(b, names, d_order, 6, k, D, nullptr, N, 0);
   mat_transpose_combine(D, D, N, 1.0, 1.0);
   for (int64_t t = 0; t < n4; ++t) P[t] = 0.0;
-  for (int x : {6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 13, 14, 18, 19, 20, 21, 22}) {
-    const char* s = names[x];
-    const int a = k.slot(s[0]), bb = k.slot(s[1]), c = k.slot(s[2]), d = k.slot(s[3]);
-    ook_back_tran4(p[x], P, k.C[a], k.C[bb], k.C[c], k.C[d], N, k.n[a], k.n[bb], k.n[c], k.n[d], 0);
-  }
+  static const int p_order[] = {6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 13, 14, 18, 19, 20, 21, 22};
+  fs_back_blocks(b, names, p_order, 17, k, nullptr, P, N, 0);
   vec_scale(D, static_cast<int>(n2), 0.5);
   if (msg_master) {
     std::puts("Dnn:");
@@ -322,7 +247,7 @@ void oo_expand_supermatrix(double* V, const double* packed, int N) {
           const int64_t kl = k * (k + 1) / 2 + l;
           if (kl > ij) continue;
           const double v = packed[ij * (ij + 1) / 2 + kl];
-          eight_positions(i, j, k, l, n, at);
+          fs_eight_positions(i, j, k, l, n, at);
           for (int64_t x : at) V[x] = v;
         }
     }
@@ -336,10 +261,10 @@ void oo_setup_un_rn(const char* SnnName, const char* HnnName, const char* VName,
   double* tri = mem_alloc_n<double>(np + n2);
   double* sq = tri + np;
   store_read(SName, 0, tri, 8 * np);
-  unpack_square(sq, tri, n);
+  fs_unpack_square(sq, tri, n);
   store_write(SnnName, 0, sq, 8 * n2);
   store_read(HName, 0, tri, 8 * np);
-  unpack_square(sq, tri, n);
+  fs_unpack_square(sq, tri, n);
   store_write(HnnName, 0, sq, 8 * n2);
   mem_free(tri);
   if (m > 0) {
@@ -348,7 +273,7 @@ void oo_setup_un_rn(const char* SnnName, const char* HnnName, const char* VName,
     store_read(SfpName, 0, w, 8 * m * n);
     store_write(SnmName, 0, w, 8 * m * n);
     store_read(SppName, 0, w + m * n, 8 * mp);
-    unpack_square(w + m * n + mp, w + m * n, m);
+    fs_unpack_square(w + m * n + mp, w + m * n, m);
     store_write(SmmName, 0, w + m * n + mp, 8 * m * m);
     mem_free(w);
   }
@@ -395,7 +320,7 @@ double oo_density_check(double* P, double* Psaved, const char* VName, int n, voi
     mat_print(P, static_cast<int>(n2), static_cast<int>(n2));
   }
   loop([&](int64_t i, int64_t j, int64_t k, int64_t l) {
-    eight_positions(i, j, k, l, nn, at);
+    fs_eight_positions(i, j, k, l, nn, at);
     double s = 0.0;
     for (int64_t x : at) s += P[x];
     for (int64_t x : at) P[x] = 0.125 * s;
@@ -410,7 +335,7 @@ double oo_density_check(double* P, double* Psaved, const char* VName, int n, voi
     for (int64_t x : at) store_write(VName, 8 * x, &v, 8);
   };
   loop([&](int64_t i, int64_t j, int64_t k, int64_t l) {
-    eight_positions(i, j, k, l, nn, at);
+    fs_eight_positions(i, j, k, l, nn, at);
     double v = 0.0;
     store_read(VName, 8 * at[0], &v, 8);
     double ep = 0.0, em = 0.0;
@@ -490,23 +415,11 @@ void oo_run_rn(const char* SName, const char* HName, const char* IntName, const 
     rn_refuse("\n The full-space methods (RN_) need the stored four-index integrals: set direct=0 in the"
               " integral group\n");
   const int64_t n = N, n2 = n * n, n4 = n2 * n2, m = M > 0 ? M : 0;
-  if (n4 >= (int64_t{1} << 31)) {
-    std::snprintf(line, sizeof line,
-                  "\n RN_%s: the array \"ci_Vnnnn\" of %lld integrals over %d basis functions is too large"
-                  " (at most 2^31 - 1 elements)\n", Method, static_cast<long long>(n4), N);
-    rn_refuse(line);
-  }
   // Peak arena use: the check's two N^4 arrays, the solver's N^4 block and
   // the class blocks and transformation scratch of a builder.
   const int64_t nv = N - Nc - No;
-  const int64_t need = 8 * (4 * n4 + 2 * n2 * n + 16 * n2 + 5 * No * int64_t(No) * nv * nv) + (1 << 20);
-  if (mem_left() < need) {
-    std::snprintf(line, sizeof line,
-                  "\n RN_%s: the arrays \"ci_Vnnnn\" and \"ci_Pnnnn\" and their work copies need %.1f MB of"
-                  " memory, %.1f MB are left: raise the memory in the system group\n",
-                  Method, need / 1048576.0, mem_left() / 1048576.0);
-    rn_refuse(line);
-  }
+  std::snprintf(line, sizeof line, "RN_%s", Method);
+  fs_check_size(line, N, 8 * (4 * n4 + 2 * n2 * n + 16 * n2 + 5 * No * int64_t(No) * nv * nv) + (1 << 20));
   std::printf(" Nc=%d No=%d Nv=%d N=%d\n", Nc, No, N - Nc - No, N);
   store_alloc("ci_Snn", 8 * n2);
   store_alloc("ci_Hnn", 8 * n2);
