@@ -426,6 +426,21 @@ void corr_dispatch() {
       dispatch_fail(line);
     }
   }
+  if (prefix(w, "SN_")) {
+    // The spin-orbital full-space family, before any work.
+    const std::string_view m = w.substr(3);
+    char line[200];
+    if (m == "CCD&MP2" || m == "CCSD&MP2") task_unbuilt(m == "CCD&MP2" ? "oo_ccd_mp2_sn" : "oo_ccsd_mp2_sn");
+    if (m != "BMP2" && m != "BMP2C") {
+      std::snprintf(line, sizeof line, "\n theory %s: the SN_ family has the methods SN_BMP2 and SN_BMP2C\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (msg_nproc > 1)
+      dispatch_fail("\n The full-space methods (SN_) run on one process only: start the run with one process\n");
+    if (v.direct != 0 || ri)
+      dispatch_fail("\n The full-space methods (SN_) need the stored four-index integrals: set direct=0 in the"
+                    " integral group (and no fitted reference)\n");
+  }
   if (prefix(w, "RN_")) {
     // The closed-shell full-space family: its method names, one process,
     // the stored four-index integrals and a closed shell, before any work.
@@ -680,6 +695,10 @@ void corr_dispatch() {
       corr_cis_multi(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "D", "DaT", "DaN", "DbN", "WaCIS", "WbCIS", "FaT", "FbT",
                      "DaX", "DbX", "TCIS", "YCIS", "XCIS", "cis.TK", "cis.GK", "cis.Evo", "cis.HKK", E, na, nb, N, NE,
                      v.IE, v.iterations);
+    else if (d == "oo_run_sn")
+      oo_run_sn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
+                "Ca", restrict_ != 0 ? "Ca" : "Cb", v.theory + 3, N, v.nbasis1, nc, na - nc, nb - nc, v.NE, v.IE,
+                enn);
     else if (d == "oo_run_rn")
       oo_run_rn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
                 "T", "Vq", "D0", "nr_b", "Ca", "ea", v.theory + 3, v.natom, N, v.nbasis1, nc, na - nc, v.NE, v.IE,

@@ -382,6 +382,59 @@ void oo_run_rn(const char* SName, const char* HName, const char* IntName, const 
                const char* CaName, const char* EaName, const char* Method, int Natom, int N, int M, int Nc, int No,
                int StateA, int StateB, double Enuc);
 
+// ------------------------------------------------ spin-orbital family
+// Arrays over the 2N spin functions (alpha then beta): "ci_Snn", "ci_Hnn"
+// (spin-blocked), "ci_Snm", "ci_Smm" when M > 0, "ci_Vnnnn" (every
+// permutational copy in the four spin blocks (aa|aa), (aa|bb), (bb|aa),
+// (bb|bb)) and "ci_Cno" (rows: core alpha, core beta, occupied alpha,
+// occupied beta, virtual alpha, virtual beta). The arrays must exist.
+void oo_setup_sn(const char* SnnName, const char* HnnName, const char* VName, const char* SnmName,
+                 const char* SmmName, const char* CnoName, const char* SName, const char* HName, const char* IntName,
+                 const char* SfpName, const char* SppName, const char* CaName, const char* CbName, int N, int M,
+                 int Nc, int Noa, int Nob);
+// BMP2 builders over N spin orbitals with No occupied (rows of C first):
+// the energy builder through the Fock matrix over the basis, the others
+// through antisymmetrised class blocks and the spin-orbital kernels.
+void oo_sn_grad(const double* H, const double* V, const double* C, const double* T2, double* E0, double* E2,
+                double* G1, double* R2, double* Foo, double* Fvv, int N, int No);
+void oo_sn_mid(const double* H, const double* V, const double* C, const double* T2, double* B1, double* B2, int N,
+               int No);
+void oo_sn_resp(const double* H, const double* V, const double* C, const double* T2, double* G1, double* R2,
+                const double* Z1, const double* Z2, int N, int No, int form);
+void oo_sn_dens(double* D, double* P, const double* C, const double* T2, const double* Z1, const double* Z2, int N,
+                int No);
+// BMP2C builders (Nc core rows first, then No occupied).
+void oo_snc_grad(const double* H, const double* V, const double* C, const double* T2, double* E0, double* E2,
+                 double* Gco, double* Gcv, double* Gov, double* R2, double* Fcc, double* Foo, double* Fvv, int N,
+                 int Nc, int No);
+void oo_snc_mid(const double* H, const double* V, const double* C, const double* T2, double* Bco, double* Bcv,
+                double* Bov, double* B2, int N, int Nc, int No);
+void oo_snc_resp(const double* H, const double* V, const double* C, const double* T2, double* Gco, double* Gcv,
+                 double* Gov, double* R2, const double* Zco, const double* Zcv, const double* Zov, const double* Z2,
+                 int N, int Nc, int No, int form);
+void oo_snc_dens(double* D, double* P, const double* C, const double* T2, const double* Zco, const double* Zcv,
+                 const double* Zov, const double* Z2, int N, int Nc, int No);
+// The solvers (store names as oo_bmp2c_rn, C = "ci_Cno" rewritten); BMP2C
+// orthonormalises the start orbitals in the overlap SName first.
+void oo_bmp2_sn(const char* SName, const char* HName, const char* VName, const char* CName, const char* WName,
+                const char* DName, const char* PName, double* E, int N, int No, double Enuc);
+void oo_bmp2c_sn(const char* SName, const char* HName, const char* VName, const char* CName, const char* WName,
+                 const char* DName, const char* PName, double* E, int N, int Nc, int No, double Enuc);
+// 1 when the loops of the last spin-orbital solver run converged.
+int oo_sn_converged();
+// "BMP2" and "BMP2C"; "CCD&MP2" and "CCSD&MP2" end with the not-built
+// message; other names run nothing. Counts are spin-orbital counts (N' =
+// 2N, M' = 2M, Nc' = 2Nc, No' = Noa + Nob). Returns whether a method ran.
+int oo_table_sn(const char* SnnName, const char* HnnName, const char* VName, const char* SnmName,
+                const char* SmmName, const char* CnoName, const char* WnnName, const char* DnnName, const char* PName,
+                const char* WnmName, const char* WmmName, const char* Method, double* E, int N, int M, int Nc,
+                int No, double Enuc);
+// Driver of the "SN_" theories (one process; arrays, set-up, table, the
+// density check, the transformed density, release).
+void oo_run_sn(const char* SName, const char* HName, const char* IntName, const char* DipName,
+               const char* SfpName, const char* SppName, const char* CaName, const char* CbName, const char* Method,
+               int N, int M, int Nc, int Noa, int Nob, int StateA, int StateB, double Enuc);
+
 // ------------------------------------------- orthogonal basis functions
 // X = S^(-1/2) (full N x N) of the packed overlap S, by Jacobi
 // diagonalisation with each eigenvector scaled by |lambda|^(-1/4) and

@@ -70,3 +70,47 @@ TEST(RnRun, RefusedRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// HeH+ in STO-3G (no inversion centre, so the Brueckner orbitals move):
+// the spin-orbital BMP2 over all electrons and the closed-shell BMP2C
+// without core reach the same energy, and the spin-orbital driver's check
+// (110 reruns over 4 spin functions) agrees to 1e-6.
+const char* kHeH =
+    " $molecule charge=1 units=bohr cartesian set=sto-3g\n  2 0.0 0.0 0.0\n  1 0.0 0.0 1.4632\n $end\n";
+
+std::string run_heh(const std::string& theory) {
+  sf::setup_input(" $control task=energy theory=" + theory + " basis=basis.lib $end\n $scf convergence=1e-10 core=0"
+                  " $end\n $integral cutij=1e-14 $end\n" + kHeH);
+  testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  return testing::internal::GetCapturedStdout();
+}
+
+double check_max(const std::string& out) {
+  const size_t at = out.find("max=");
+  double mx = 1;
+  if (at == std::string::npos || std::sscanf(out.c_str() + at, "max=%lf", &mx) != 1) return 1;
+  return mx;
+}
+
+TEST(SnRun, HeHydrideSpinOrbitalEqualsClosedShell) {
+  const std::string so = run_heh("SN_BMP2");
+  EXPECT_NE(so.find(" Nc=0 No=2 Nv=2 N=4,0\n"), std::string::npos) << so.substr(0, 3000);
+  EXPECT_NE(so.find(" density check: 110 reruns"), std::string::npos);
+  EXPECT_LT(check_max(so), 1e-6);
+  const std::vector<double> es = first_run_energies(so);
+  const std::string cs = run_heh("RN_BMP2C");
+  EXPECT_LT(check_max(cs), 1e-6);
+  const std::vector<double> er = first_run_energies(cs);
+  ASSERT_GE(es.size(), 3u);
+  ASSERT_GE(er.size(), 3u);
+  EXPECT_NEAR(es[0], er[0], 1e-10);  // the reference determinant
+  EXPECT_NEAR(es[1], er[1], 1e-10);  // MP2
+  EXPECT_NEAR(es.back(), er.back(), 1e-8);
+  EXPECT_GT(std::abs(er.back() - er[1]), 1e-7);  // the orbitals did move
+}
+
+}  // namespace

@@ -272,3 +272,88 @@ TEST(RnWater, DensityEqualsFiniteDifferences) {
 }
 
 }  // namespace
+
+// ------------------------------------------------- spin-orbital family
+
+namespace {
+
+// The water arrays over 14 spin functions in the layout of the spin-orbital
+// family (orbital rows: core alpha, core beta, occupied alpha, occupied
+// beta, virtual alpha, virtual beta), under names of their own.
+constexpr int kS = 2 * kN;
+constexpr int64_t kS2 = kS * kS, kS4 = kS2 * kS2;
+struct SpinWater {
+  Vec S, H, V, C;
+};
+SpinWater spin_water(int Nc) {
+  const Water& w = water();
+  SpinWater x{Vec(kS2, 0.0), Vec(kS2, 0.0), Vec(kS4, 0.0), Vec(kS2, 0.0)};
+  for (int s = 0; s < 2; ++s)
+    for (int i = 0; i < kN; ++i)
+      for (int j = 0; j < kN; ++j) {
+        x.S[(s * kN + i) * kS + s * kN + j] = w.S[i * kN + j];
+        x.H[(s * kN + i) * kS + s * kN + j] = w.H[i * kN + j];
+      }
+  for (int s = 0; s < 2; ++s)
+    for (int t = 0; t < 2; ++t)
+      for (int p = 0; p < kN; ++p)
+        for (int q = 0; q < kN; ++q)
+          for (int r = 0; r < kN; ++r)
+            for (int u = 0; u < kN; ++u)
+              x.V[(((s * kN + p) * kS + s * kN + q) * kS + t * kN + r) * kS + t * kN + u] =
+                  w.V[((p * kN + q) * kN + r) * kN + u];
+  int row = 0;
+  const auto put = [&](int first, int count, int spin) {
+    for (int r = first; r < first + count; ++r, ++row)
+      for (int mu = 0; mu < kN; ++mu) x.C[row * kS + spin * kN + mu] = w.C[r * kN + mu];
+  };
+  put(0, Nc, 0);
+  put(0, Nc, 1);
+  put(Nc, kRnNocc - Nc, 0);
+  put(Nc, kRnNocc - Nc, 1);
+  put(kRnNocc, kN - kRnNocc, 0);
+  put(kRnNocc, kN - kRnNocc, 1);
+  return x;
+}
+
+TEST(SnWater, EqualsClosedShellFamily) {
+  test_runtime_init();
+  if (!store_exists("sn_S")) {
+    for (const char* a : {"sn_S", "sn_H", "sn_C", "sn_D"}) store_alloc(a, 8 * kS2);
+    store_alloc("sn_V", 8 * kS4);
+    store_alloc("sn_P", 8 * kS4);
+  }
+  for (int Nc : {0, 1}) {
+    SCOPED_TRACE(Nc);
+    const SpinWater x = spin_water(Nc);
+    store_write("sn_S", 0, x.S.data(), 8 * kS2);
+    store_write("sn_H", 0, x.H.data(), 8 * kS2);
+    store_write("sn_V", 0, x.V.data(), 8 * kS4);
+    store_write("sn_C", 0, x.C.data(), 8 * kS2);
+    double E = 0;
+    testing::internal::CaptureStdout();
+    // No core: BMP2 over all ten occupied spin orbitals; with the O 1s pair
+    // as core: BMP2C.
+    const int ran = oo_table_sn("sn_S", "sn_H", "sn_V", nullptr, nullptr, "sn_C", nullptr, "sn_D", "sn_P", nullptr,
+                                nullptr, Nc == 0 ? "BMP2" : "BMP2C", &E, kS, 0, 2 * Nc, 2 * (kRnNocc - Nc), kRnEnn);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(oo_sn_converged());
+    // The Brueckner stationary point is that of the closed-shell family.
+    EXPECT_NEAR(E, kRnEbmp2c[Nc], 2e-9);
+    EXPECT_NE(out.find("Pvvoo:"), std::string::npos);
+    Vec D(kS2), P(kS4);
+    store_read("sn_D", 0, D.data(), 8 * kS2);
+    store_read("sn_P", 0, P.data(), 8 * kS4);
+    double e1 = 0, e2 = 0, n = 0;
+    for (int64_t k = 0; k < kS2; ++k) {
+      e1 += D[k] * x.H[k];
+      n += D[k] * x.S[k];
+    }
+    for (int64_t k = 0; k < kS4; ++k) e2 += P[k] * x.V[k];
+    EXPECT_NEAR(e1 + e2 + kRnEnn, E, 1e-10);
+    EXPECT_NEAR(n, 2.0 * kRnNocc, 1e-10);
+  }
+}
+
+}  // namespace
