@@ -441,6 +441,13 @@ void corr_dispatch() {
       dispatch_fail("\n The full-space methods (SN_) need the stored four-index integrals: set direct=0 in the"
                     " integral group (and no fitted reference)\n");
   }
+  if (prefix(w, "UN_")) {
+    if (msg_nproc > 1)
+      dispatch_fail("\n The full-space methods (UN_) run on one process only: start the run with one process\n");
+    if (v.direct != 0 || ri)
+      dispatch_fail("\n The full-space methods (UN_) need the stored four-index integrals: set direct=0 in the"
+                    " integral group (and no fitted reference)\n");
+  }
   if (prefix(w, "RN_")) {
     // The closed-shell full-space family: its method names, one process,
     // the stored four-index integrals and a closed shell, before any work.
@@ -699,6 +706,9 @@ void corr_dispatch() {
       oo_run_sn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
                 "Ca", restrict_ != 0 ? "Ca" : "Cb", v.theory + 3, N, v.nbasis1, nc, na - nc, nb - nc, v.NE, v.IE,
                 enn);
+    else if (d == "oo_run_un")
+      oo_run_un("S", "H", ao, "Sxyz", "Ca", restrict_ != 0 ? "Ca" : "Cb", v.theory + 3, N, nc, na - nc, nb - nc, v.NE,
+                v.IE, enn);
     else if (d == "oo_run_rn")
       oo_run_rn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
                 "T", "Vq", "D0", "nr_b", "Ca", "ea", v.theory + 3, v.natom, N, v.nbasis1, nc, na - nc, v.NE, v.IE,

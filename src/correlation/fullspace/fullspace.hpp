@@ -435,6 +435,38 @@ void oo_run_sn(const char* SName, const char* HName, const char* IntName, const 
                const char* SfpName, const char* SppName, const char* CaName, const char* CbName, const char* Method,
                int N, int M, int Nc, int Noa, int Nob, int StateA, int StateB, double Enuc);
 
+// -------------------------------------------------- unrestricted family
+// Builders over separate alpha and beta orbitals (rows: Nc core, Noa or Nob
+// occupied, then virtual): the spin blocks of the kernels above formed by
+// ook_tran2 / ook_tran4 (same spin antisymmetrised, mixed spin plain). G and
+// Z list the nine arrays Gco_a, Gco_b, Gcv_a, Gcv_b, Gov_a, Gov_b, R2aa,
+// R2bb, R2ab (and the multipliers alike).
+void oo_un_grad(const double* H, const double* V, const double* Ca, const double* Cb, const double* T2aa,
+                const double* T2bb, const double* T2ab, double* E0, double* E2, double* Gcoa, double* Gcob,
+                double* Gcva, double* Gcvb, double* Gova, double* Govb, double* R2aa, double* R2bb, double* R2ab,
+                double* Fcca, double* Fccb, double* Fooa, double* Foob, double* Fvva, double* Fvvb, int N, int Nc,
+                int Noa, int Nob);
+void oo_un_mid(const double* H, const double* V, const double* Ca, const double* Cb, const double* T2aa,
+               const double* T2bb, const double* T2ab, double* Bcoa, double* Bcob, double* Bcva, double* Bcvb,
+               double* Bova, double* Bovb, double* B2aa, double* B2bb, double* B2ab, int N, int Nc, int Noa,
+               int Nob);
+void oo_un_resp(const double* H, const double* V, const double* Ca, const double* Cb, const double* T2aa,
+                const double* T2bb, const double* T2ab, double* const* G, const double* const* Z, int N, int Nc,
+                int Noa, int Nob);
+// D (spin-summed, symmetric) and P over the basis; prints half of D.
+void oo_un_dens(double* D, double* P, const double* Ca, const double* Cb, const double* T2aa, const double* T2bb,
+                const double* T2ab, const double* const* Z, int N, int Nc, int Noa, int Nob);
+// The unrestricted Brueckner-type MP2 with rotating core: store names as
+// oo_bmp2c_rn with the two orbital records (rewritten, alpha first).
+void oo_solver_un(const char* SName, const char* HName, const char* VName, const char* CaName,
+                  const char* CbName, const char* WName, const char* DName, const char* PName, double* E, int N,
+                  int Nc, int Noa, int Nob, double Enuc);
+int oo_un_converged();
+// Driver of the "UN_" theories (any method name runs the one solver).
+void oo_run_un(const char* SName, const char* HName, const char* IntName, const char* DipName,
+               const char* CaName, const char* CbName, const char* Method, int N, int Nc, int Noa, int Nob,
+               int StateA, int StateB, double Enuc);
+
 // ------------------------------------------- orthogonal basis functions
 // X = S^(-1/2) (full N x N) of the packed overlap S, by Jacobi
 // diagonalisation with each eigenvector scaled by |lambda|^(-1/4) and

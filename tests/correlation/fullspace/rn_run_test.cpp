@@ -114,3 +114,20 @@ TEST(SnRun, HeHydrideSpinOrbitalEqualsClosedShell) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unrestricted family on HeH+ equals the spin-orbital one, and its
+// density check agrees to 1e-6.
+TEST(UnRun, HeHydrideEqualsSpinOrbital) {
+  const std::string un = run_heh("UN_BMP2C");
+  EXPECT_NE(un.find(" Nc=0 No=1,1 Nv=1,1 N=2\n"), std::string::npos);
+  EXPECT_LT(check_max(un), 1e-6);
+  const std::vector<double> eu = first_run_energies(un);
+  const std::vector<double> es = first_run_energies(run_heh("SN_BMP2"));
+  ASSERT_GE(eu.size(), 3u);
+  ASSERT_GE(es.size(), 3u);
+  EXPECT_NEAR(eu.back(), es.back(), 1e-8);
+}
+
+}  // namespace

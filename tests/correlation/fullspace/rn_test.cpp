@@ -357,3 +357,111 @@ TEST(SnWater, EqualsClosedShellFamily) {
 }
 
 }  // namespace
+
+// ------------------------------------------------- unrestricted family
+
+namespace {
+
+namespace psi4ref {
+#include "correlation/fullspace/fullspace_psi4_ref.inc"
+}
+
+// Runs the unrestricted solver on the named records with densities and
+// returns E and the energies of the "it=" lines.
+double run_un(const char* Ca, const char* Cb, int N, int Nc, int Noa, int Nob, double Enn, std::vector<double>* e) {
+  double E = 0;
+  testing::internal::CaptureStdout();
+  oo_solver_un("un_S", "un_H", "un_V", Ca, Cb, nullptr, "un_D", "un_P", &E, N, Nc, Noa, Nob, Enn);
+  const std::string out = testing::internal::GetCapturedStdout();
+  size_t at = 0;
+  while ((at = out.find("it=", at)) != std::string::npos) {
+    int it;
+    double x;
+    if (std::sscanf(out.c_str() + at, "it=%d: E=%lf", &it, &x) == 2) e->push_back(x);
+    ++at;
+  }
+  return E;
+}
+
+void put_un(const char* name, const double* x, int64_t n) {
+  if (!store_exists(name)) store_alloc(name, 8 * n);
+  store_write(name, 0, x, 8 * n);
+}
+
+// With the same orbitals for both spins the unrestricted family is the
+// closed-shell one (O 1s as core); its spin-summed densities contract to
+// the energy and hold the ten electrons.
+TEST(UnWater, EqualSpinsEqualClosedShellFamily) {
+  store_water();
+  const Water& w = water();
+  put_un("un_S", w.S.data(), kN2);
+  put_un("un_H", w.H.data(), kN2);
+  put_un("un_V", w.V.data(), kN4);
+  put_un("un_Ca", w.C.data(), kN2);
+  put_un("un_Cb", w.C.data(), kN2);
+  put_un("un_D", w.S.data(), kN2);
+  put_un("un_P", w.V.data(), kN4);
+  std::vector<double> e;
+  const double E = run_un("un_Ca", "un_Cb", kN, 1, kRnNocc - 1, kRnNocc - 1, kRnEnn, &e);
+  EXPECT_TRUE(oo_un_converged());
+  ASSERT_GE(e.size(), 2u);
+  EXPECT_NEAR(e[0], kRnEscf, 1e-9);
+  EXPECT_NEAR(e[1], kRnEscf + kRnEmp2Fc, 1e-9);
+  EXPECT_NEAR(E, kRnEbmp2c[1], 1e-9);
+  Vec D(kN2), P(kN4), Cb(kN2), Ca(kN2);
+  store_read("un_D", 0, D.data(), 8 * kN2);
+  store_read("un_P", 0, P.data(), 8 * kN4);
+  double e1 = 0, e2 = 0, n = 0;
+  for (int64_t k = 0; k < kN2; ++k) {
+    e1 += D[k] * w.H[k];
+    n += D[k] * w.S[k];
+  }
+  for (int64_t k = 0; k < kN4; ++k) e2 += P[k] * w.V[k];
+  EXPECT_NEAR(e1 + e2 + kRnEnn, E, 1e-10);
+  EXPECT_NEAR(n, 2.0 * kRnNocc, 1e-10);
+  // Both spins end with the same orbitals.
+  store_read("un_Ca", 0, Ca.data(), 8 * kN2);
+  store_read("un_Cb", 0, Cb.data(), 8 * kN2);
+  for (int64_t k = 0; k < kN2; ++k) EXPECT_NEAR(Ca[k], Cb[k], 1e-12);
+}
+
+// The hydroxyl radical from psi4's UHF orbitals: iteration 0 is the UHF
+// energy and iteration 1 the UMP2 energy (all electrons).
+TEST(UnHydroxyl, StartsAtUhfAndUmp2) {
+  using namespace psi4ref;
+  test_runtime_init();
+  const int N = kHydroxylN;
+  const int64_t n2 = int64_t(N) * N, n4 = n2 * n2;
+  Vec V(n4, 0.0), Ca(n2), Cb(n2);
+  oo_expand_supermatrix(V.data(), kHydroxylEri, N);
+  for (int p = 0; p < N; ++p)
+    for (int mu = 0; mu < N; ++mu) {
+      Ca[p * N + mu] = kHydroxylCa[mu * N + p];  // the fixture keeps orbitals as columns
+      Cb[p * N + mu] = kHydroxylCb[mu * N + p];
+    }
+  for (const char* a : {"un_P", "un_D", "un_Cb", "un_Ca", "un_V", "un_H", "un_S"})  // newest first
+    if (store_exists(a)) store_free(a);
+  put_un("un_S", kHydroxylH, n2);
+  put_un("un_H", kHydroxylH, n2);
+  put_un("un_V", V.data(), n4);
+  put_un("un_Ca", Ca.data(), n2);
+  put_un("un_Cb", Cb.data(), n2);
+  put_un("un_D", Ca.data(), n2);
+  put_un("un_P", V.data(), n4);
+  std::vector<double> e;
+  const double E = run_un("un_Ca", "un_Cb", N, 0, kHydroxylNa, kHydroxylNb, kHydroxylEnn, &e);
+  EXPECT_TRUE(oo_un_converged());
+  ASSERT_GE(e.size(), 3u);
+  EXPECT_NEAR(e[0], kHydroxylEscf, 1e-9);
+  EXPECT_NEAR(e[1], kHydroxylEscf + kHydroxylEmp2, 1e-9);
+  EXPECT_LT(E, e[1]);
+  Vec D(n2), P(n4);
+  store_read("un_D", 0, D.data(), 8 * n2);
+  store_read("un_P", 0, P.data(), 8 * n4);
+  double e1 = 0, e2 = 0;
+  for (int64_t k = 0; k < n2; ++k) e1 += D[k] * kHydroxylH[k];
+  for (int64_t k = 0; k < n4; ++k) e2 += P[k] * V[k];
+  EXPECT_NEAR(e1 + e2 + kHydroxylEnn, E, 1e-10);
+}
+
+}  // namespace
