@@ -430,9 +430,18 @@ void corr_dispatch() {
     // The spin-orbital full-space family, before any work.
     const std::string_view m = w.substr(3);
     char line[200];
-    if (m == "CCD&MP2" || m == "CCSD&MP2") task_unbuilt(m == "CCD&MP2" ? "oo_ccd_mp2_sn" : "oo_ccsd_mp2_sn");
-    if (m != "BMP2" && m != "BMP2C") {
-      std::snprintf(line, sizeof line, "\n theory %s: the SN_ family has the methods SN_BMP2 and SN_BMP2C\n", v.theory);
+    if (m != "BMP2" && m != "BMP2C" && m != "CCD&MP2" && m != "CCSD&MP2") {
+      std::snprintf(line, sizeof line,
+                    "\n theory %s: the SN_ family has the methods SN_BMP2, SN_BMP2C, SN_CCD&MP2 and SN_CCSD&MP2\n",
+                    v.theory);
+      dispatch_fail(line);
+    }
+    if ((m == "CCD&MP2" || m == "CCSD&MP2") &&
+        (v.dual == 0 || v.nbasis1 < 1 || na + nb > 2 * v.nbasis1 || v.nbasis1 > N)) {
+      std::snprintf(line, sizeof line,
+                    "\n theory %s needs a second basis (dual in the scf group) of at least as many functions as"
+                    " occupied orbitals per spin and at most as many as the first basis\n",
+                    v.theory);
       dispatch_fail(line);
     }
     if (msg_nproc > 1)

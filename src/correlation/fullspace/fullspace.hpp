@@ -422,9 +422,19 @@ void oo_bmp2c_sn(const char* SName, const char* HName, const char* VName, const 
                  const char* DName, const char* PName, double* E, int N, int Nc, int No, double Enuc);
 // 1 when the loops of the last spin-orbital solver run converged.
 int oo_sn_converged();
-// "BMP2" and "BMP2C"; "CCD&MP2" and "CCSD&MP2" end with the not-built
-// message; other names run nothing. Counts are spin-orbital counts (N' =
-// 2N, M' = 2M, Nc' = 2Nc, No' = Noa + Nob). Returns whether a method ran.
+// Coupled-cluster doubles (CCD&MP2) or singles and doubles (CCSD&MP2)
+// among the virtual orbitals in the span of a second basis ("ci_Snm",
+// "ci_Smm"; M spin functions, Nc + No <= M <= N) on top of MP2 over all
+// virtual orbitals: semicanonical virtual space, the MP2 loop, the
+// combined loop; prints the energies, writes nothing (E untouched).
+void oo_ccd_mp2_sn(const char* SName, const char* HName, const char* VName, const char* CName,
+                   const char* SnmName, const char* SmmName, double* E, int N, int M, int Nc, int No, double Enuc);
+void oo_ccsd_mp2_sn(const char* SName, const char* HName, const char* VName, const char* CName,
+                    const char* SnmName, const char* SmmName, double* E, int N, int M, int Nc, int No,
+                    double Enuc);
+// "BMP2", "BMP2C", "CCD&MP2", "CCSD&MP2"; other names run nothing. Counts
+// are spin-orbital counts (N' = 2N, M' = 2M, Nc' = 2Nc, No' = Noa + Nob).
+// Returns 1 when a method with densities ran, 2 for one without, else 0.
 int oo_table_sn(const char* SnnName, const char* HnnName, const char* VName, const char* SnmName,
                 const char* SmmName, const char* CnoName, const char* WnnName, const char* DnnName, const char* PName,
                 const char* WnmName, const char* WmmName, const char* Method, double* E, int N, int M, int Nc,

@@ -18,7 +18,6 @@
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
-#include "runtime/unbuilt.hpp"
 
 namespace {
 
@@ -521,9 +520,6 @@ int oo_table_sn(const char* SnnName, const char* HnnName, const char* VName, con
                 const char* SmmName, const char* CnoName, const char* WnnName, const char* DnnName, const char* PName,
                 const char* /*WnmName*/, const char* /*WmmName*/, const char* Method, double* E, int N, int M,
                 int Nc, int No, double Enuc) {
-  (void)SnmName;
-  (void)SmmName;
-  (void)M;
   if (std::strcmp(Method, "BMP2") == 0) {
     oo_bmp2_sn(SnnName, HnnName, VName, CnoName, WnnName, DnnName, PName, E, N, Nc + No, Enuc);
     return 1;
@@ -532,8 +528,14 @@ int oo_table_sn(const char* SnnName, const char* HnnName, const char* VName, con
     oo_bmp2c_sn(SnnName, HnnName, VName, CnoName, WnnName, DnnName, PName, E, N, Nc, No, Enuc);
     return 1;
   }
-  if (std::strcmp(Method, "CCD&MP2") == 0) task_unbuilt("oo_ccd_mp2_sn");
-  if (std::strcmp(Method, "CCSD&MP2") == 0) task_unbuilt("oo_ccsd_mp2_sn");
+  if (std::strcmp(Method, "CCD&MP2") == 0) {
+    oo_ccd_mp2_sn(SnnName, HnnName, VName, CnoName, SnmName, SmmName, E, N, M, Nc, No, Enuc);
+    return 2;
+  }
+  if (std::strcmp(Method, "CCSD&MP2") == 0) {
+    oo_ccsd_mp2_sn(SnnName, HnnName, VName, CnoName, SnmName, SmmName, E, N, M, Nc, No, Enuc);
+    return 2;
+  }
   return 0;
 }
 
@@ -602,7 +604,7 @@ void oo_run_sn(const char* SName, const char* HName, const char* IntName, const 
   double* S = Psaved + n4;
   double* C = S + n2;
   double* X = C + n2;
-  if (ran) {
+  if (ran == 1) {
     const bool first_converged = oo_sn_converged() != 0;
     store_read("ci_Pnnnn", 0, P, 8 * n4);
     const int64_t npair = nn * (nn + 1) / 2;
@@ -626,6 +628,7 @@ void oo_run_sn(const char* SName, const char* HName, const char* IntName, const 
     mat_print(P, static_cast<int>(n2), static_cast<int>(n2));
   } else {
     std::printf(" SN_%s writes no two-particle density: no density check\n", Method);
+    (void)ran;
   }
   std::fflush(stdout);
   mem_free(P);

@@ -131,3 +131,28 @@ TEST(UnRun, HeHydrideEqualsSpinOrbital) {
 }
 
 }  // namespace
+
+namespace {
+
+// SN_CCSD&MP2 with a second basis equal to the first (set=sto-3g&sto-3g)
+// is CCSD (O 1s frozen); the driver says there is no density to check.
+TEST(SnRun, DualBasisCcsdEqualsCcsd) {
+  sf::setup_input(" $control task=energy theory=SN_CCSD&MP2 basis=basis.lib $end\n $scf convergence=1e-10 $end\n"
+                  " $integral cutij=1e-14 $end\n $molecule units=bohr cartesian set=sto-3g&sto-3g\n"
+                  "  8 0.0 0.0 0.2217\n  1 0.0 1.4309 -0.8867\n  1 0.0 -1.4309 -0.8867\n $end\n");
+  testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" Nc=2 No=8 Nv=4 N=14,14\n"), std::string::npos) << out.substr(0, 3000);
+  double e = 0;
+  size_t at = 0, last = std::string::npos;
+  while ((at = out.find(" iter=", at)) != std::string::npos) last = at++;
+  ASSERT_NE(last, std::string::npos);
+  int it;
+  ASSERT_EQ(std::sscanf(out.c_str() + last, " iter=%d: E=%lf", &it, &e), 2);
+  EXPECT_NEAR(e, kRnEccsdFc, 1e-8);
+  EXPECT_NE(out.find("writes no two-particle density: no density check"), std::string::npos);
+}
+
+}  // namespace

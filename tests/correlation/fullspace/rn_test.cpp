@@ -465,3 +465,80 @@ TEST(UnHydroxyl, StartsAtUhfAndUmp2) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------- second-basis methods
+
+namespace {
+
+// Runs CCD&MP2 or CCSD&MP2 on the water spin arrays with the second basis
+// given by its first M/2 functions per spin (M = 14: the first basis
+// itself) and returns the last printed energy of each loop.
+std::vector<double> run_dual(const char* method, int M) {
+  const SpinWater x = spin_water(1);
+  store_write("sn_S", 0, x.S.data(), 8 * kS2);
+  store_write("sn_H", 0, x.H.data(), 8 * kS2);
+  store_write("sn_V", 0, x.V.data(), 8 * kS4);
+  store_write("sn_C", 0, x.C.data(), 8 * kS2);
+  const int m = M / 2;
+  Vec Snm(int64_t(M) * kS, 0.0), Smm(int64_t(M) * M, 0.0);
+  for (int s = 0; s < 2; ++s)
+    for (int a = 0; a < m; ++a) {
+      for (int mu = 0; mu < kN; ++mu) Snm[(s * m + a) * kS + s * kN + mu] = water().S[a * kN + mu];
+      for (int b = 0; b < m; ++b) Smm[(s * m + a) * M + s * m + b] = water().S[a * kN + b];
+    }
+  if (store_exists("sn_Smm")) store_free("sn_Smm");
+  if (store_exists("sn_Snm")) store_free("sn_Snm");
+  store_alloc("sn_Snm", 8 * int64_t(M) * kS);
+  store_alloc("sn_Smm", 8 * int64_t(M) * M);
+  store_write("sn_Snm", 0, Snm.data(), 8 * int64_t(M) * kS);
+  store_write("sn_Smm", 0, Smm.data(), 8 * int64_t(M) * M);
+  double E = 12345;
+  testing::internal::CaptureStdout();
+  const int ran = oo_table_sn("sn_S", "sn_H", "sn_V", "sn_Snm", "sn_Smm", "sn_C", nullptr, nullptr, nullptr, nullptr,
+                              nullptr, method, &E, kS, M, 2, 2 * (kRnNocc - 1), kRnEnn);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(E, 12345);  // the energy pointer is not written
+  // Last energy before the second " iter= 0:" (MP2 loop) and the last one.
+  std::vector<double> e(2, 0.0);
+  int loop = -1;
+  size_t at = 0;
+  while ((at = out.find(" iter=", at)) != std::string::npos) {
+    int it;
+    double v;
+    if (std::sscanf(out.c_str() + at, " iter=%d: E=%lf", &it, &v) == 2) {
+      if (it == 0) ++loop;
+      if (loop >= 0 && loop < 2) e[loop] = v;
+    }
+    ++at;
+  }
+  EXPECT_EQ(loop, 1) << out.substr(0, 2000);
+  return e;
+}
+
+TEST(SnDual, SecondBasisCoupledCluster) {
+  test_runtime_init();
+  if (!store_exists("sn_S")) {
+    for (const char* a : {"sn_S", "sn_H", "sn_C", "sn_D"}) store_alloc(a, 8 * kS2);
+    store_alloc("sn_V", 8 * kS4);
+    store_alloc("sn_P", 8 * kS4);
+  }
+  // Second basis equal to the first: CCD and CCSD over all virtuals.
+  std::vector<double> e = run_dual("CCD&MP2", kS);
+  EXPECT_NEAR(e[0], kRnEmp2Fc, 1e-9);
+  EXPECT_NEAR(e[1], kRnEccdFc, 1e-9);
+  e = run_dual("CCSD&MP2", kS);
+  EXPECT_NEAR(e[0], kRnEmp2Fc, 1e-9);
+  EXPECT_NEAR(e[1], kRnEccsdFc, 1e-9);
+  // A second basis of the five functions on oxygen (as many spin functions
+  // as occupied spin orbitals): no virtual in its span, MP2 again.
+  e = run_dual("CCD&MP2", 2 * kRnNocc);
+  EXPECT_NEAR(e[1], kRnEmp2Fc, 1e-9);
+  EXPECT_NEAR(e[0], kRnEmp2Fc, 1e-9);
+  // Three of the four oxygen-centred virtual combinations lie in a second
+  // basis of six functions: between MP2 and CCD.
+  e = run_dual("CCD&MP2", 12);
+  EXPECT_GT(std::abs(e[1] - kRnEmp2Fc), 1e-4);
+}
+
+}  // namespace
