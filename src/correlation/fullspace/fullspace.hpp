@@ -477,6 +477,22 @@ void oo_run_un(const char* SName, const char* HName, const char* IntName, const 
                const char* CaName, const char* CbName, const char* Method, int N, int Nc, int Noa, int Nob,
                int StateA, int StateB, double Enuc);
 
+// ------------------------------------------------- complex-orbital MP2
+// Complex arrays over N spinor functions (16-byte elements): "ci_Snn",
+// "ci_Hnn" (N x N Hermitian), "ci_Vnnnn" (N^4, (pq|rs) in Mulliken order)
+// and the orbital record CName (N rows of N). Stage one: the rows
+// orthonormalised in S, then at most 80 iterations of semicanonical
+// occupied (o rows) and virtual blocks and occupied-virtual rotations until
+// the norm of the occupied-virtual Fock block is at most 1e-8; *E holds
+// Enuc on entry and the energy of the last iteration on return; the
+// orbitals are written back and printed. Stage two: *E (Enuc on entry)
+// receives E0 of the first Nc + No rows; the MP2 energy over the No
+// correlated occupied rows is printed (" E2=").
+void oo_complex_mp2_iter(const char* SnnName, const char* HnnName, const char* VName, const char* CName, double* E,
+                         int o, int N);
+void oo_complex_mp2_final(const char* SnnName, const char* HnnName, const char* VName, const char* CName,
+                          double* E, int Nc, int No, int N);
+
 // ------------------------------------------- orthogonal basis functions
 // X = S^(-1/2) (full N x N) of the packed overlap S, by Jacobi
 // diagonalisation with each eigenvector scaled by |lambda|^(-1/4) and

@@ -542,3 +542,79 @@ TEST(SnDual, SecondBasisCoupledCluster) {
 }
 
 }  // namespace
+
+// -------------------------------------------------- complex-orbital MP2
+
+namespace {
+
+using CVec = std::vector<cplx>;
+
+// Runs both stages on the complex water arrays with the orbitals C; returns
+// the stage-one energies of its "iter=" lines, the stage-two E0 and E2.
+struct ComplexRun {
+  std::vector<double> iter;
+  double E0 = 0, E2 = 0;
+};
+ComplexRun run_complex(const CVec& C, int Nc) {
+  store_write("cx_C", 0, C.data(), 16 * kS2);
+  ComplexRun r;
+  double E = kRnEnn;
+  testing::internal::CaptureStdout();
+  oo_complex_mp2_iter("cx_S", "cx_H", "cx_V", "cx_C", &E, 2 * kRnNocc, kS);
+  r.E0 = kRnEnn;
+  oo_complex_mp2_final("cx_S", "cx_H", "cx_V", "cx_C", &r.E0, Nc, 2 * kRnNocc - Nc, kS);
+  const std::string out = testing::internal::GetCapturedStdout();
+  size_t at = 0;
+  while ((at = out.find("iter=", at)) != std::string::npos) {
+    int it;
+    double x;
+    if (std::sscanf(out.c_str() + at, "iter=%d: E=%lf", &it, &x) == 2) r.iter.push_back(x);
+    ++at;
+  }
+  EXPECT_EQ(std::sscanf(out.c_str() + out.find(" E2="), " E2=%lf", &r.E2), 1);
+  EXPECT_NE(r.iter.size(), 0u);
+  if (!r.iter.empty()) EXPECT_NEAR(r.iter.back(), E, 1e-12);
+  return r;
+}
+
+// Water over 14 spinor functions with complex orbitals: from the RHF
+// orbitals with random phases, and from orbitals rotated away by a complex
+// occupied-virtual rotation, stage one returns to the RHF energy and stage
+// two gives psi4's MP2 energy (all electrons and O 1s frozen).
+TEST(ComplexMp2, WaterReproducesRhfAndMp2) {
+  test_runtime_init();
+  const SpinWater x = spin_water(1);
+  CVec S(x.S.begin(), x.S.end()), H(x.H.begin(), x.H.end()), V(x.V.begin(), x.V.end());
+  for (const char* a : {"cx_S", "cx_H", "cx_C"})
+    if (!store_exists(a)) store_alloc(a, 16 * kS2);
+  if (!store_exists("cx_V")) store_alloc("cx_V", 16 * kS4);
+  store_write("cx_S", 0, S.data(), 16 * kS2);
+  store_write("cx_H", 0, H.data(), 16 * kS2);
+  store_write("cx_V", 0, V.data(), 16 * kS4);
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(-1, 1);
+  CVec C(kS2);
+  for (int p = 0; p < kS; ++p) {
+    const cplx ph = std::polar(1.0, 3.0 * u(rng));
+    for (int mu = 0; mu < kS; ++mu) C[p * kS + mu] = ph * x.C[p * kS + mu];
+  }
+  for (int Nc : {0, 2}) {
+    SCOPED_TRACE(Nc);
+    const ComplexRun r = run_complex(C, Nc);
+    EXPECT_NEAR(r.iter.front(), kRnEscf, 1e-10);
+    EXPECT_NEAR(r.E0, kRnEscf, 1e-10);
+    EXPECT_NEAR(r.E2, Nc == 0 ? kRnEmp2 : kRnEmp2Fc, 1e-10);
+  }
+  const int o = 2 * kRnNocc, v = kS - o;
+  CVec t(o * v);
+  for (cplx& z : t) z = cplx(0.05 * u(rng), 0.05 * u(rng));
+  oo_zgivens(C.data(), C.data() + int64_t(o) * kS, t.data(), kS, o, v);
+  const ComplexRun r = run_complex(C, 2);
+  EXPECT_GT(r.iter.front() - kRnEscf, 1e-4);  // rotated away from the minimum
+  EXPECT_GT(r.iter.size(), 3u);
+  EXPECT_NEAR(r.iter.back(), kRnEscf, 1e-10);
+  EXPECT_NEAR(r.E0, kRnEscf, 1e-10);
+  EXPECT_NEAR(r.E2, kRnEmp2Fc, 1e-9);
+}
+
+}  // namespace
