@@ -156,3 +156,41 @@ TEST(SnRun, DualBasisCcsdEqualsCcsd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bent H3 radical (UHF reference, no degenerate orbitals): the
+// unrestricted and the spin-orbital families reach the same energy, and the
+// unrestricted density check agrees to 1e-6 with every rerun converged.
+// (Where a perturbed integral breaks a symmetry only slightly, the
+// Brueckner iterations of the reruns crawl along the nearly free rotation:
+// the pi pair of a linear radical such as OH, or the spin rotations of the
+// spin-orbital family on an open shell; the check then says its reruns did
+// not all converge.)
+std::string run_h3(const std::string& theory) {
+  sf::setup_input(" $control task=energy theory=" + theory + " basis=basis.lib $end\n $scf convergence=1e-10"
+                  " restrict=0 $end\n $integral cutij=1e-14 $end\n $molecule mult=2 units=bohr cartesian"
+                  " set=sto-3g\n  1 0.0 0.0 0.0\n  1 0.0 0.0 1.6\n  1 1.4 0.0 2.3\n $end\n");
+  testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(UnRun, BentRadicalDensities) {
+  const std::string un = run_h3("UN_BMP2C");
+  EXPECT_NE(un.find(" Nc=0 No=2,1 Nv=1,2 N=3\n"), std::string::npos) << un.substr(0, 3000);
+  EXPECT_LT(check_max(un), 1e-6);
+  EXPECT_EQ(un.find("did not all converge"), std::string::npos);
+  const std::string so = run_h3("SN_BMP2");
+  EXPECT_NE(so.find(" Nc=0 No=3 Nv=3 N=6,0\n"), std::string::npos);
+  const std::vector<double> eu = first_run_energies(un), es = first_run_energies(so);
+  ASSERT_GE(eu.size(), 3u);
+  ASSERT_GE(es.size(), 3u);
+  EXPECT_NEAR(eu[0], es[0], 1e-10);  // UHF
+  EXPECT_NEAR(eu[1], es[1], 1e-10);  // UMP2
+  EXPECT_NEAR(eu.back(), es.back(), 1e-8);
+  EXPECT_GT(std::abs(eu.back() - eu[1]), 1e-6);
+}
+
+}  // namespace
