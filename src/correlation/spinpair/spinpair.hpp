@@ -227,3 +227,57 @@ void corr_old_cc_q_vovo_spin_term(const char* Gpp, const char* Gqq, const char* 
                                   const char* Tqq, const char* Tpq, const char* Qpp, const char* Qqq,
                                   const char* Qpq, const char* Qqp, const char* Qp, const char* Qq, int no_p,
                                   int no_q, int nv_p, int nv_q);
+
+// ---- integral-direct ladder passes and density back-transformation -------------------
+// A names the AO pair array (one n x n column-major matrix per occupied pair,
+// the nono shape), D and F the master's batch matrices of the integral
+// pass; the passes create and free them. ao is the stored AO integral stream.
+
+// G[i][j] += sum_{c,d} (a c|b d) T[i][j](c,d) for the pairs j <= i (the
+// caller completes G with corr_old_block_transpose). Prints " noo=%2d".
+void corr_old_direct_batches(const char* G, const char* T, const char* ao, const char* C, const char* A,
+                             const char* D, const char* F, int Nc, int no, int nv, int n);
+// The same with the virtuals of C1 (first pair, rows) and C2 (block spin,
+// columns): pairs i < j with partner != 0, all pairs otherwise; then
+// Gpartner[i][j] = G[j][i]^T for the same pairs. Prints "noo=%d".
+void corr_old_direct_batches_same_spin(const char* G, const char* Gpartner, const char* T, const char* ao,
+                                       const char* C1, const char* C2, const char* A, const char* D, const char* F,
+                                       int Nc, int no1, int no2, int nv1, int nv2, int n, int partner);
+// The ladder of the three arrays of the coupled-cluster driver; same-spin
+// sub-blocks (i, i) are left as they are.
+void corr_old_direct_batches_cc(const char* Gpp, const char* Gqq, const char* Gpq, const char* Tpp, const char* Tqq,
+                                const char* Tpq, const char* ao, const char* Cp, const char* Cq, const char* App,
+                                const char* Aqq, const char* Apq, const char* D, const char* F, int Nc, int no_p,
+                                int no_q, int nv_p, int nv_q, int n);
+// Adds sum over pairs j <= i of (F_ij C_v) S'^T + (F_ij^T C_v) S' to the
+// virtual columns of Y (master), F_ij the AO ladder of C_v T[i][j] C_v^T and
+// S' = 2S[i][j] - S[i][j]^T, doubled for j < i.
+void corr_old_direct_density(const char* S, const char* T, const char* ao, const char* C, const char* Y,
+                             const char* A, const char* D, const char* F, int Nc, int no, int nv, int n);
+// Adds the ladder part of the two-particle density of the pairs (C_v T C_v^T,
+// C_v (2S - S^T) C_v^T) to the values of the stored stream ao.
+void corr_old_direct_density_b(const char* S, const char* T, const char* ao, const char* C, const char* A,
+                               const char* D, int Nc, int no, int nv, int n);
+// Y(nu, i) += sum (nu mu|lambda j) Pnono(mu i|lambda j) + sum (mu nu|lambda j)
+// Pnnoo(mu nu|i j) over the occupied columns of Y (master; Rnnno of the
+// occupied orbitals, Pnnoo read as a symmetric matrix).
+void corr_old_back_transform_y(const char* Pnono, const char* Pnnoo, const char* Rnnno, const char* Y, int n, int Nc,
+                               int no);
+// result (the Rnnno shape): Gamma(mu nu|lambda j) = 1/2 sum_i [P(mu i|lambda j)
+// C_nu i + C_mu i P(nu i|lambda j)] + sum_i Pnnoo(mu nu|i j) C_lambda i.
+void corr_old_back_transform(const char* Pnono, const char* Pnnoo, const char* result, const char* C, int n, int Nc,
+                             int no);
+
+// ---- drivers -----------------------------------------------------------------------------
+
+// Coupled-cluster doubles ("CCD_OLD") and CI doubles ("CID_OLD") energies on
+// the stored AO integrals ao with the orbitals Ca, Cb (energies ea, eb), Nc
+// core orbitals left out, Noa, Nob correlated occupied orbitals, N basis
+// functions; restrict != 0 (Noa = Nob) uses the closed-shell pq arrays.
+// Iterates until the residual norm is at most thr or maxit iterations ran
+// (printed when not converged); adds the correlation energy to *energy
+// (master). Every array made is freed; the integral stream is unchanged.
+void corr_old_ccd(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                  double* energy, int Nc, int Noa, int Nob, int N, int restrict_, int maxit);
+void corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                  double* energy, int Nc, int Noa, int Nob, int N, int restrict_, int maxit);

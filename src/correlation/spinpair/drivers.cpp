@@ -1,0 +1,398 @@
+// Spin-pair coupled-cluster doubles and CI doubles energies: their own
+// transformation of the stored integrals, first-order amplitudes, and the
+// iteration on the energy-shifted residual G = R + D T + terms - E T with
+// the update T = T - G / D (DIIS over four stored vectors in the closed-shell
+// case). Both drivers share one frame; the CI driver has no quadratic terms
+// and keeps the opposite-spin amplitudes twice (qp and pq).
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "correlation/spinpair/spinpair.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/spinpair/spinpair_detail.hpp"
+#include "correlation/transform/transform.hpp"
+#include "runtime/timer.hpp"
+#include "scf/diis.hpp"
+
+using namespace spinpair;
+
+namespace {
+
+constexpr const char* kOooo = "CI contributions <ij||kl>";
+constexpr const char* kRing = "CI contributions <ac||ik>";
+constexpr const char* kLadder = "CI contributions <ab||cd>";
+constexpr const char* kCc = "CC contributions";
+
+struct Frame {
+  bool cc;      // coupled-cluster terms
+  bool closed;  // pq arrays only
+  const char *ao, *Ca, *Cb, *ea, *eb;
+  int Nc, Noa, Nob, Nva, Nvb, N;
+};
+
+// Scalars of one iteration: [0] aa, [1] bb, [2] ab.
+struct Parts {
+  double v[3] = {0.0, 0.0, 0.0};
+  double total() const { return v[0] + v[1] + v[2]; }
+};
+
+// <X|Y> in three parts on the master.
+Parts dots(const Frame& f, char x, char y) {
+  Parts p;
+  auto nm = [](char k, const char* rest) {
+    static thread_local char buf[4][16];
+    static int i = 0;
+    char* b = buf[i++ % 4];
+    std::snprintf(b, 16, "%cvovo%s", k, rest);
+    return static_cast<const char*>(b);
+  };
+  if (f.closed) {
+    corr_old_dot(nm(x, "pq"), nm(y, "pq"), &p.v[0], &p.v[2], 0, 0, f.Noa, f.Nva);
+    p.v[1] = p.v[0];
+  } else if (f.cc) {
+    char a[3][16], b[3][16];
+    const char* sp[3] = {"pp", "qq", "pq"};
+    for (int k = 0; k < 3; ++k) {
+      std::snprintf(a[k], 16, "%cvovo%s", x, sp[k]);
+      std::snprintf(b[k], 16, "%cvovo%s", y, sp[k]);
+    }
+    corr_old_dots_cc(a[0], a[1], a[2], b[0], b[1], b[2], &p.v[0], &p.v[1], &p.v[2], f.Noa, f.Nob, f.Nva, f.Nvb);
+  } else {
+    char a[4][16], b[4][16];
+    const char* sp[4] = {"pp", "qp", "qq", "pq"};
+    for (int k = 0; k < 4; ++k) {
+      std::snprintf(a[k], 16, "%cvovo%s", x, sp[k]);
+      std::snprintf(b[k], 16, "%cvovo%s", y, sp[k]);
+    }
+    double h1 = 0.0, h2 = 0.0;
+    corr_old_dots_same_spin(a[0], a[1], b[0], b[1], &p.v[0], &h1, f.Nob, f.Noa, f.Nvb, f.Nva);
+    corr_old_dots_same_spin(a[2], a[3], b[2], b[3], &p.v[1], &h2, f.Noa, f.Nob, f.Nva, f.Nvb);
+    p.v[2] = h1 + h2;
+  }
+  return p;
+}
+
+// Y = a Y + b X over all amplitude-shaped arrays of the frame (kinds y, x).
+void update(const Frame& f, char y, char x, double a, double b) {
+  char Y[4][16], X[4][16];
+  const char* sp[4] = {"pp", "qq", "pq", "qp"};
+  for (int k = 0; k < 4; ++k) {
+    std::snprintf(Y[k], 16, "%cvovo%s", y, sp[k]);
+    std::snprintf(X[k], 16, "%cvovo%s", x, sp[k]);
+  }
+  if (f.closed)
+    corr_old_axpby(Y[2], X[2], 0, 0, f.Noa, f.Nva, 0, a, b);
+  else if (f.cc)
+    corr_old_update_cc(Y[0], Y[1], Y[2], X[0], X[1], X[2], f.Noa, f.Nob, f.Nva, f.Nvb, a, b);
+  else {
+    corr_old_update_same_spin(Y[0], Y[3], X[0], X[3], f.Nob, f.Noa, f.Nvb, f.Nva, a, b);
+    corr_old_update_same_spin(Y[1], Y[2], X[1], X[2], f.Noa, f.Nob, f.Nva, f.Nvb, a, b);
+  }
+}
+
+// Y = a Y + D (b X) or a Y + (b X) / D (mode -1).
+void denominator(const Frame& f, char y, char x, int mode, double a, double b) {
+  char Y[4][16], X[4][16];
+  const char* sp[4] = {"pp", "qq", "pq", "qp"};
+  for (int k = 0; k < 4; ++k) {
+    std::snprintf(Y[k], 16, "%cvovo%s", y, sp[k]);
+    std::snprintf(X[k], 16, "%cvovo%s", x, sp[k]);
+  }
+  if (f.closed)
+    corr_old_denominator_update(Y[2], X[2], f.ea, f.Nc, f.Noa, f.Nva, mode, a, b);
+  else if (f.cc)
+    corr_old_denominator_update_cc(Y[0], Y[1], Y[2], X[0], X[1], X[2], f.ea, f.eb, f.Nc, f.Noa, f.Nob, f.Nva, f.Nvb,
+                                   mode, a, b);
+  else {
+    corr_old_denominator_update_same_spin(Y[0], Y[3], X[0], X[3], f.eb, f.ea, f.Nc, f.Nob, f.Noa, f.Nvb, f.Nva, mode,
+                                          a, b);
+    corr_old_denominator_update_same_spin(Y[1], Y[2], X[1], X[2], f.ea, f.eb, f.Nc, f.Noa, f.Nob, f.Nva, f.Nvb, mode,
+                                          a, b);
+  }
+}
+
+void terms(const Frame& f, int it) {
+  const int Noa = f.Noa, Nob = f.Nob, Nva = f.Nva, Nvb = f.Nvb, N = f.N, Nc = f.Nc;
+  auto section = [&](const char* label, auto body) {
+    timer_op(label, '-');
+    body();
+    timer_op(label, '+');
+    if (it == 0) timer_op(label, 'r');
+  };
+  section(kOooo, [&] {
+    if (f.closed)
+      corr_old_oooo_term("Gvovopq", "Tvovopq", "Roooopq", Noa, Nva);
+    else if (f.cc)
+      corr_old_oooo_term_cc("Gvovopp", "Gvovoqq", "Gvovopq", "Tvovopp", "Tvovoqq", "Tvovopq", "Roooopp", "Rooooqq",
+                            "Roooopq", Noa, Nob, Nva, Nvb);
+    else {
+      corr_old_oooo_term_same_spin("Gvovopp", "Gvovoqp", "Tvovopp", "Tvovoqp", "Roooopp", "Rooooqp", Nob, Noa, Nvb,
+                                   Nva);
+      corr_old_oooo_term_same_spin("Gvovoqq", "Gvovopq", "Tvovoqq", "Tvovopq", "Rooooqq", "Roooopq", Noa, Nob, Nva,
+                                   Nvb);
+    }
+  });
+  section(kRing, [&] {
+    if (f.closed)
+      corr_old_ring_term("Gvovopq", "Tvovopq", "Rvvoopq", "Rvovopq", Noa, Nva);
+    else if (f.cc)
+      corr_old_ring_term_cc("Gvovopp", "Gvovoqq", "Gvovopq", "Tvovopp", "Tvovoqq", "Tvovopq", "Rvvoopp", "Rvvooqq",
+                            "Rvvoopq", "Rvvooqp", "Rvovopq", Noa, Nob, Nva, Nvb);
+    else {
+      corr_old_ring_term_same_spin("Gvovopp", "Gvovoqp", "Tvovoqq", "Tvovopp", "Tvovoqp", "Rvvooqq", "Rvvoopp",
+                                   "Rvvooqp", "Rvvoopq", "Rvovoqp", Nob, Noa, Nvb, Nva);
+      corr_old_ring_term_same_spin("Gvovoqq", "Gvovopq", "Tvovopp", "Tvovoqq", "Tvovopq", "Rvvoopp", "Rvvooqq",
+                                   "Rvvoopq", "Rvvooqp", "Rvovopq", Noa, Nob, Nva, Nvb);
+    }
+  });
+  section(kLadder, [&] {
+    if (f.closed) {
+      corr_old_direct_batches("Gvovopq", "Tvovopq", f.ao, f.Ca, f.cc ? "Anonopq" : "Ann", "Dnn", "Fnn", Nc, Noa, Nva,
+                              N);
+      corr_old_block_transpose("Gvovopq", Noa, Nva);
+    } else if (f.cc) {
+      corr_old_direct_batches_cc("Gvovopp", "Gvovoqq", "Gvovopq", "Tvovopp", "Tvovoqq", "Tvovopq", f.ao, f.Ca, f.Cb,
+                                 "Anonopp", "Anonoqq", "Anonopq", "Dnn", "Fnn", Nc, Noa, Nob, Nva, Nvb, N);
+    } else {
+      corr_old_direct_batches_same_spin("Gvovopp", "Gvovopp", "Tvovopp", f.ao, f.Ca, f.Ca, "Ann", "Dnn", "Fnn", Nc,
+                                        Noa, Noa, Nva, Nva, N, 1);
+      corr_old_direct_batches_same_spin("Gvovoqq", "Gvovoqq", "Tvovoqq", f.ao, f.Cb, f.Cb, "Ann", "Dnn", "Fnn", Nc,
+                                        Nob, Nob, Nvb, Nvb, N, 1);
+      corr_old_direct_batches_same_spin("Gvovopq", "Gvovoqp", "Tvovopq", f.ao, f.Ca, f.Cb, "Ann", "Dnn", "Fnn", Nc,
+                                        Noa, Nob, Nva, Nvb, N, 0);
+    }
+  });
+  if (!f.cc) return;
+  section(kCc, [&] {
+    if (f.closed) {
+      corr_old_cc_q_oooo("Qoooopq", "Rvovopq", "Tvovopq", Noa, Nva);
+      corr_old_cc_q_other("Rvovopq", "Tvovopq", "Qvovopp", "Qvovop", "Qoopp", "Qvvpp", Noa, Nva);
+      corr_old_cc_q_oooo_term("Gvovopq", "Tvovopq", "Qoooopq", Noa, Nva);
+      corr_old_cc_q_other_term("Gvovopq", "Tvovopq", "Qvovopp", "Qvovop", "Qoopp", "Qvvpp", Noa, Nva);
+    } else {
+      corr_old_cc_q_oooo_spin("Qoooopp", "Qooooqq", "Qoooopq", "Rvovopp", "Rvovoqq", "Rvovopq", "Tvovopp", "Tvovoqq",
+                              "Tvovopq", Noa, Nob, Nva, Nvb);
+      corr_old_cc_q_vovo_spin("Qvovopp", "Qvovoqq", "Qvovopq", "Qvovoqp", "Qvovop", "Qvovoq", "Rvovopp", "Rvovoqq",
+                              "Rvovopq", "Tvovopp", "Tvovoqq", "Tvovopq", Noa, Nob, Nva, Nvb);
+      corr_old_cc_q_oooo_spin_term("Gvovopp", "Gvovoqq", "Gvovopq", "Tvovopp", "Tvovoqq", "Tvovopq", "Qoooopp",
+                                   "Qooooqq", "Qoooopq", Noa, Nob, Nva, Nvb);
+      corr_old_cc_q_vovo_spin_term("Gvovopp", "Gvovoqq", "Gvovopq", "Tvovopp", "Tvovoqq", "Tvovopq", "Qvovopp",
+                                   "Qvovoqq", "Qvovopq", "Qvovoqp", "Qvovop", "Qvovoq", Noa, Nob, Nva, Nvb);
+    }
+  });
+}
+
+// The frame of both drivers; returns the correlation energy (master).
+double solve(const Frame& f, double thr, int maxit, double* energy) {
+  const char* whole = f.cc ? "Coupled Cluster Equations" : "Configuration Interaction";
+  const int64_t a2 = int64_t{f.Noa} * f.Noa * f.Nva * f.Nva, b2 = int64_t{f.Nob} * f.Nob * f.Nvb * f.Nvb,
+                ab = int64_t{f.Noa} * f.Nob * f.Nva * f.Nvb;
+  const int64_t NT = f.closed ? a2 : a2 + b2 + (f.cc ? 1 : 2) * ab;
+  if (msg_master) {
+    std::printf(f.cc ? "\n\n Coupled Cluster Equations with Double Substitutions:\n"
+                     : "\n\n Configuration Interaction with Double Substitutions:\n");
+    std::printf(" Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n", f.Nc, f.Noa, f.Nob, f.Nva, f.Nvb,
+                static_cast<long long>(NT));
+    std::fflush(stdout);
+  }
+  timer_op(whole, '0');
+  timer_op(whole, '-');
+  // Arrays, in order of creation (freed in reverse at the end).
+  std::vector<std::string> made;
+  auto add = [&](const char* nm) { made.emplace_back(nm); };
+  if (f.cc && msg_master) {
+    store_alloc("Qoopp", 8 * int64_t{f.Noa} * f.Noa);
+    store_alloc("Qooqq", 8 * int64_t{f.Nob} * f.Nob);
+    store_alloc("Qvvpp", 8 * int64_t{f.Nva} * f.Nva);
+    store_alloc("Qvvqq", 8 * int64_t{f.Nvb} * f.Nvb);
+  }
+  if (f.closed) {
+    corr_old_create_array("Roooopq", f.Noa, f.Noa, 1);
+    add("Roooopq");
+    for (const char* nm : {"Rvovopq", "Rvvoopq", "Tvovopq"}) {
+      corr_old_create_array(nm, f.Noa, f.Nva, 1);
+      add(nm);
+    }
+    if (f.cc) {
+      corr_old_create_array("Qoooopq", f.Noa, f.Noa, 1);
+      add("Qoooopq");
+      corr_old_create_array("Qvovopp", f.Noa, f.Nva, 1);
+      add("Qvovopp");
+      corr_old_create_array("Qvovop", f.Noa, f.Nva, 1);
+      add("Qvovop");
+    }
+    corr_old_create_array("Gvovopq", f.Noa, f.Nva, 1);
+    add("Gvovopq");
+  }
+  timer_op("integral transformation (nn|nj)", '0');
+  timer_op("integral transformation (nn|nj)", '-');
+  tran_first_index("Rnnnop", f.ao, f.Ca, f.N, f.Nc, f.Noa);
+  add("Rnnnop");
+  if (!f.closed) {
+    tran_first_index("Rnnnoq", f.ao, f.Cb, f.N, f.Nc, f.Nob);
+    add("Rnnnoq");
+  }
+  timer_op("integral transformation (nn|nj)", '+');
+  timer_op("integral transformation (nn|nj)", 'r');
+  timer_op("integral transformation (ai|bj)", '0');
+  timer_op("integral transformation (ai|bj)", '-');
+  if (f.closed) {
+    tran_second_half("Rnonopq", "Rnnoopq", "Rnnnop", f.Ca, f.N, f.Nc, f.Noa);
+    add("Rnonopq");
+    add("Rnnoopq");
+    corr_old_extract_blocks("Rvovopq", "Rvvoopq", "Roooopq", "Rnonopq", "Rnnoopq", f.Ca, f.N, f.Nc, f.Noa, f.Nva);
+  } else if (f.cc) {
+    corr_old_cc_spin_blocks("Roooopp", "Rooooqq", "Roooopq", "Rvovopp", "Rvovoqq", "Rvovopq", "Rvvoopp", "Rvvooqq",
+                            "Rvvoopq", "Rvvooqp", "Rnnnop", "Rnnnoq", f.Ca, f.Cb, f.N, f.Nc, f.Noa, f.Nob, f.Nva,
+                            f.Nvb);
+    for (const char* nm : {"Roooopp", "Rvovopp", "Rvvoopp", "Rvvooqp", "Rooooqq", "Rvovoqq", "Rvvooqq", "Rvvoopq",
+                           "Roooopq", "Rvovopq"})
+      add(nm);
+  } else {
+    corr_old_same_spin_blocks("Roooopp", "Rooooqp", "Rvovopp", "Rvovoqp", "Rvvoopp", "Rvvooqp", "Rnnnop", f.Cb, f.Ca,
+                              f.N, f.Nc, f.Nob, f.Noa, f.Nvb, f.Nva);
+    for (const char* nm : {"Roooopp", "Rvovopp", "Rvvoopp", "Rvvooqp", "Rooooqp", "Rvovoqp"}) add(nm);
+    corr_old_same_spin_blocks("Rooooqq", "Roooopq", "Rvovoqq", "Rvovopq", "Rvvooqq", "Rvvoopq", "Rnnnoq", f.Ca, f.Cb,
+                              f.N, f.Nc, f.Noa, f.Nob, f.Nva, f.Nvb);
+    for (const char* nm : {"Rooooqq", "Rvovoqq", "Rvvooqq", "Rvvoopq", "Roooopq", "Rvovopq"}) add(nm);
+  }
+  timer_op("integral transformation (ai|bj)", '+');
+  timer_op("integral transformation (ai|bj)", 'r');
+  for (const char* s : {kOooo, kRing, kLadder, kCc}) timer_op(s, '0');
+
+  // First-order amplitudes T = -R / D.
+  denominator(f, 'T', 'R', -1, 0.0, -1.0);
+  if (!f.closed) {
+    if (f.cc)
+      for (const char* nm : {"Tvovopp", "Tvovoqq", "Tvovopq"}) add(nm);
+    else
+      for (const char* nm : {"Tvovopp", "Tvovoqp", "Tvovoqq", "Tvovopq"}) add(nm);
+  }
+  {
+    const Parts rt = dots(f, 'R', 'T'), tt = dots(f, 'T', 'T');
+    if (msg_master) {
+      std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
+                  " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
+                  rt.v[0], std::sqrt(tt.v[0]), rt.v[1], std::sqrt(tt.v[1]), rt.v[2], std::sqrt(tt.v[2]), rt.total(),
+                  std::sqrt(tt.total()));
+      std::fflush(stdout);
+    }
+  }
+  if (f.closed) {
+    corr_old_create_array("TpqK", f.Noa, f.Nva, 4);
+    add("TpqK");
+    corr_old_create_array("GpqK", f.Noa, f.Nva, 4);
+    add("GpqK");
+  }
+  double B[10] = {0.0}, w[4] = {0.0};
+  int slot_ = 0, nstored = 0;
+  double E = 0.0, tt_total = 0.0;
+  bool first = true;
+  for (int it = 0; it < maxit; ++it) {
+    if (msg_master) {
+      std::printf(" Iteration %2d:\n", it);
+      std::fflush(stdout);
+    }
+    // G = R + D T.
+    update(f, 'G', 'R', 0.0, 1.0);
+    if (first && !f.closed) {
+      if (f.cc)
+        for (const char* nm : {"Gvovopp", "Gvovoqq", "Gvovopq"}) add(nm);
+      else
+        for (const char* nm : {"Gvovopp", "Gvovoqp", "Gvovoqq", "Gvovopq"}) add(nm);
+    }
+    denominator(f, 'G', 'T', 1, 1.0, 1.0);
+    terms(f, it);
+    if (first && f.cc && !f.closed)
+      for (const char* nm : {"Qoooopp", "Qooooqq", "Qoooopq", "Qvovopp", "Qvovoqq", "Qvovopq", "Qvovoqp", "Qvovop",
+                             "Qvovoq"})
+        add(nm);
+    first = false;
+    const Parts tt = dots(f, 'T', 'T'), rt = dots(f, 'R', 'T'), gt = dots(f, 'G', 'T');
+    if (msg_master) {
+      E = (gt.total() + rt.total()) / (tt.total() + 1.0);
+      tt_total = tt.total();
+    }
+    update(f, 'G', 'T', 1.0, -E);
+    const Parts gg = dots(f, 'G', 'G');
+    int32_t done = 0;
+    if (msg_master) {
+      std::printf(" Eaa = %12.8lf Taa = %12.8lf Gaa = %12.8lf\n Ebb = %12.8lf Tbb = %12.8lf Gbb = %12.8lf\n"
+                  " Eab = %12.8lf Tab = %12.8lf Gab = %12.8lf\n E   = %12.8lf T   = %12.8lf G   = %12.8lf\n",
+                  rt.v[0], std::sqrt(tt.v[0]), std::sqrt(gg.v[0]), rt.v[1], std::sqrt(tt.v[1]), std::sqrt(gg.v[1]),
+                  rt.v[2], std::sqrt(tt.v[2]), std::sqrt(gg.v[2]), E, std::sqrt(tt.total()), std::sqrt(gg.total()));
+      std::fflush(stdout);
+      done = std::sqrt(gg.total()) <= thr ? 1 : 0;
+    }
+    msg_op(&done, 1, MSG_INT, 0, 'b');
+    if (done != 0 || it == maxit - 1) {
+      if (msg_master && done == 0) {
+        std::printf(" %s: no convergence in %d iterations\n", f.cc ? "CCD_OLD" : "CID_OLD", maxit);
+        std::fflush(stdout);
+      }
+      break;
+    }
+    if (f.closed) {
+      corr_old_axpby("TpqK", "Tvovopq", slot_, 0, f.Noa, f.Nva, 0, 0.0, 1.0);
+      corr_old_axpby("GpqK", "Gvovopq", slot_, 0, f.Noa, f.Nva, 0, 0.0, 1.0);
+      nstored = nstored + 1 < 4 ? nstored + 1 : 4;
+      for (int k = 0; k < nstored; ++k) {
+        double es = 0.0, eo = 0.0;
+        corr_old_dot("GpqK", "GpqK", &es, &eo, k, slot_, f.Noa, f.Nva);
+        const int r = k > slot_ ? k : slot_, c = k > slot_ ? slot_ : k;
+        if (msg_master) B[r * (r + 1) / 2 + c] = 2.0 * es + eo;
+      }
+      if (msg_master) {
+        scf_diis_weights(B, w, nstored);
+        if (!f.cc) {
+          std::printf(" diis:");
+          for (int k = 0; k < nstored; ++k) std::printf(" %9.5lf", w[((slot_ - k) % nstored + nstored) % nstored]);
+          std::printf("\n");
+        }
+      }
+      slot_ = (slot_ + 1) % 4;
+      for (int k = 0; k < nstored; ++k) {
+        corr_old_axpby("Tvovopq", "TpqK", 0, k, f.Noa, f.Nva, 0, k == 0 ? 0.0 : 1.0, w[k]);
+        corr_old_axpby("Gvovopq", "GpqK", 0, k, f.Noa, f.Nva, 0, k == 0 ? 0.0 : 1.0, w[k]);
+      }
+    }
+    denominator(f, 'T', 'G', -1, 1.0, -1.0);
+  }
+  for (const char* s : {kOooo, kRing, kLadder, kCc})
+    if (f.cc || s != kCc) timer_op(s, 'r');
+  if (msg_master) {
+    if (!f.cc) std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + tt_total)));
+    *energy += E;
+    std::printf(" Total Energy = %16.10lf\n", *energy);
+    std::fflush(stdout);
+  }
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    if (*it == "Rnnnop" || *it == "Rnnnoq" || *it == "Rnonopq" || *it == "Rnnoopq")
+      tc_free_array(it->c_str());
+    else
+      store_free(it->c_str());
+  }
+  if (f.cc && msg_master)
+    for (const char* nm : {"Qvvqq", "Qvvpp", "Qooqq", "Qoopp"}) store_free(nm);
+  timer_op(whole, '+');
+  timer_op(whole, 'r');
+  return E;
+}
+
+}  // namespace
+
+void corr_old_ccd(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                  double* energy, int Nc, int Noa, int Nob, int N, int restrict_, int maxit) {
+  if (restrict_ != 0 && Noa != Nob) msg_abort();
+  const Frame f{true, restrict_ != 0, ao, Ca, Cb, ea, eb, Nc, Noa, Nob, N - Nc - Noa, N - Nc - Nob, N};
+  solve(f, thr, maxit, energy);
+}
+
+void corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                  double* energy, int Nc, int Noa, int Nob, int N, int restrict_, int maxit) {
+  if (restrict_ != 0 && Noa != Nob) msg_abort();
+  const Frame f{false, restrict_ != 0, ao, Ca, Cb, ea, eb, Nc, Noa, Nob, N - Nc - Noa, N - Nc - Nob, N};
+  solve(f, thr, maxit, energy);
+}

@@ -1,0 +1,83 @@
+// The spin-pair CCD and CID energy drivers for water (def2-svp) in the
+// program's own RHF orbitals against psi4 (tools/amplitude_psi4_ref.py: CID
+// from detci with doubles alone, CCD from spin-orbital equations on psi4's
+// integrals), all electrons and with the oxygen 1s frozen; the open-shell
+// (unrestricted) forms run on the same closed-shell orbitals give the same
+// energies; one iteration reports the missing convergence.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "correlation/dispatch/dispatch.hpp"
+#include "correlation/spinpair/spinpair.hpp"
+#include "integrals/twoel/writers.hpp"
+#include "runtime/store.hpp"
+#include "scf/scf.hpp"
+#include "scf/scf_run_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+#include "correlation/amplitude/amplitude_psi4_ref.inc"
+#include "correlation/contract/mp4t_psi4_ref.inc"
+
+const char* kWater =
+    " $molecule units=bohr mult=1 cartesian set=def2-svp\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n";
+
+struct DriverRun {
+  double ecorr = 0.0;
+  std::string out;
+};
+
+DriverRun run(bool cc, int Nc, int restrict_, int maxit) {
+  const int N = sf::stored_int("Nbasis"), na = sf::stored_int("Na");
+  double e = 0.0;
+  if (msg_master) testing::internal::CaptureStdout();
+  if (cc)
+    corr_old_ccd(1e-9, "VNNNN", "Ca", "Ca", "ea", "ea", &e, Nc, na - Nc, na - Nc, N, restrict_, maxit);
+  else
+    corr_old_cid(1e-9, "VNNNN", "Ca", "Ca", "ea", "ea", &e, Nc, na - Nc, na - Nc, N, restrict_, maxit);
+  DriverRun r;
+  if (msg_master) r.out = testing::internal::GetCapturedStdout();
+  r.ecorr = e;
+  if (getenv("SF_VERBOSE") != nullptr && msg_master) std::printf("%s", r.out.c_str());
+  return r;
+}
+
+TEST(SpinPairDrivers, WaterCcdAndCidEqualPsi4) {
+  sf::setup_input(" $control task=energy theory=hf basis=basis.lib $end\n $scf convergence=1e-11 $end\n"
+                  " $integral cutij=1e-14 $end\n" +
+                  std::string(kWater));
+  if (msg_master) store_write_int("Derivative", 0);
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  int2e_integrals_front("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 0, 0, 1e-14);
+  if (capture) testing::internal::GetCapturedStdout();
+  ASSERT_NEAR(sf::stored_double("ESCF"), kWaterScf, 1e-9);
+  struct Case {
+    bool cc;
+    int Nc, restrict_;
+    double ref;
+  };
+  for (const Case& c : {Case{true, 0, 1, kWaterCcdAll}, Case{true, 1, 1, kWaterCcdFrozenCore},
+                        Case{false, 1, 1, kWaterCidFrozenCore}, Case{true, 1, 0, kWaterCcdFrozenCore},
+                        Case{false, 1, 0, kWaterCidFrozenCore}}) {
+    const DriverRun r = run(c.cc, c.Nc, c.restrict_, 60);
+    if (msg_master) {
+      EXPECT_NEAR(r.ecorr, c.ref, 1e-8) << (c.cc ? "CCD" : "CID") << " Nc " << c.Nc << " restrict " << c.restrict_;
+      EXPECT_EQ(r.out.find("no convergence"), std::string::npos);
+    }
+  }
+  // One iteration: the first-order amplitudes' energy with every term, and
+  // the missing convergence is printed.
+  const DriverRun one = run(true, 1, 1, 1);
+  if (msg_master) {
+    EXPECT_NE(one.out.find(" CCD_OLD: no convergence in 1 iterations"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find(" Iteration  0:"), std::string::npos);
+    EXPECT_EQ(one.out.find(" Iteration  1:"), std::string::npos);
+  }
+}
+
+}  // namespace
