@@ -31,7 +31,7 @@ double after(const std::string& out, const char* label) {
   return at == std::string::npos ? 0.0 : std::stod(out.substr(at + std::string(label).size()));
 }
 
-std::string caspt2(int Nc, int Nd, int No, int na, int nb) {
+std::string caspt2(int Nc, int Nd, int No, int na, int nb, int Nst = 1) {
   const int N = kMcN;
   const int64_t nn = int64_t{N} * (N + 1) / 2;
   const Vec C(std::begin(kMcC), std::end(kMcC)), H(std::begin(kMcH), std::end(kMcH));
@@ -50,8 +50,8 @@ std::string caspt2(int Nc, int Nd, int No, int na, int nb) {
     for (const char* s : {"D", "Fa", "Fb"}) store_alloc(s, 8 * nn);
     testing::internal::CaptureStdout();
   }
-  const double w[1] = {1.0};
-  corr_caspt2("H", "VNNNN", "Ca", "ea", "eb", "Da", "Db", "D", "Fa", "Fb", &kMcEnn, w, Nc, Nd, No, na, nb, N, 1,
+  const double w[2] = {1.0 / Nst, 1.0 / Nst};
+  corr_caspt2("H", "VNNNN", "Ca", "ea", "eb", "Da", "Db", "D", "Fa", "Fb", &kMcEnn, w, Nc, Nd, No, na, nb, N, Nst,
               1e-10);
   std::string out;
   if (msg_master) {
@@ -61,8 +61,7 @@ std::string caspt2(int Nc, int Nd, int No, int na, int nb) {
   return out;
 }
 
-TEST(Caspt2, SingleDeterminantReferenceIsFrozenCoreMp2) {
-  test_runtime_init(64, 128);
+void write_water_stream() {
   mc_test::Model m;
   m.S = static_cast<int>(kMcShells.size());
   m.first.assign(1, 0);
@@ -70,6 +69,11 @@ TEST(Caspt2, SingleDeterminantReferenceIsFrozenCoreMp2) {
   m.n = m.first.back();
   m.X.assign(std::begin(kMcEri), std::end(kMcEri));
   mc_test::write_stream(m);
+}
+
+TEST(Caspt2, SingleDeterminantReferenceIsFrozenCoreMp2) {
+  test_runtime_init(64, 128);
+  write_water_stream();
   const std::string filled = caspt2(1, 2, 2, 2, 2);
   const std::string empty = caspt2(1, 4, 2, 0, 0);
   if (msg_master) {
@@ -84,6 +88,31 @@ TEST(Caspt2, SingleDeterminantReferenceIsFrozenCoreMp2) {
     EXPECT_LT(after(empty, " oo -> ff :\n"), -1e-3);
     EXPECT_LT(after(empty, " oo -> fv :\n"), -1e-3);
     EXPECT_NEAR(after(empty, " ff -> vv :\n"), 0.0, 1e-12);
+  }
+  store_free("VNNNN");
+}
+
+// Two electrons in the highest occupied and lowest virtual RHF orbitals: a
+// two-determinant reference, every class with active orbitals at work. The
+// element of the first state does not depend on the other states computed
+// beside it (its perturbers, numerators and denominators are its own).
+TEST(Caspt2, FirstStateAloneOrWithASecond) {
+  test_runtime_init(64, 128);
+  write_water_stream();
+  const std::string one = caspt2(1, 3, 2, 1, 1, 1);
+  const std::string two = caspt2(1, 3, 2, 1, 1, 2);
+  if (msg_master) {
+    EXPECT_NEAR(after(two, "H2:\n"), after(one, "H2:\n"), 1e-8);
+    for (const char* c : {"  f ->  v :\n", "  o ->  f :\n", " ff -> vv :\n", " of -> vv :\n", " oo -> fv :\n",
+                          " of -> fv :\n", " oo -> ff :\n"}) {
+      EXPECT_NEAR(after(two, c), after(one, c), 1e-9) << c;
+      // The singles into the active space nearly vanish on RHF orbitals.
+      if (std::string(c) != "  o ->  f :\n") {
+        EXPECT_LT(after(one, c), -1e-5) << c;
+      }
+    }
+    // Between RHF and MP2: a small correction to the frozen-core MP2.
+    EXPECT_NEAR(after(one, "H2:\n"), kMcMp2Energy, 0.05);
   }
   store_free("VNNNN");
 }
