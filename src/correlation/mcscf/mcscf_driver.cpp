@@ -9,11 +9,8 @@
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/dispatch/dispatch.hpp"
 #include "correlation/mcscf/dci.hpp"
-#include "correlation/mcscf/mc_passes.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "correlation/transform/transform.hpp"
-#include "runtime/linalg/vec.hpp"
-#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
@@ -29,31 +26,6 @@ void refuse(const char* text) {
     std::fflush(stdout);
   }
   msg_abort();
-}
-
-// The stored integral stream rewritten as the AO two-particle density of the
-// wave function, in the layout the CAS-SCF driver leaves: inactive density
-// 2 Dc (Dc one spin), total density D and the active pair densities
-// back-transformed from the state-averaged two-particle density P. Its two
-// scratch entries are the newest in the master's store while it runs.
-void ao_two_particle_density(const char* ints, const char* Dc, const char* D, const char* P, const char* C, int N,
-                             int Nc, int No) {
-  const int64_t PN = tri(N), P1 = tri(No);
-  if (msg_master) {
-    store_alloc("mc.Din", 8 * PN);
-    store_alloc("mc.Poo", 8 * PN * P1);
-    double* d = mem_alloc_n<double>(PN);
-    store_read(Dc, 0, d, 8 * PN);
-    vec_scale(d, static_cast<int>(PN), 2.0);
-    store_write("mc.Din", 0, d, 8 * PN);
-    mem_free(d);
-  }
-  mc_backtransform_active_pairs("mc.Poo", P, C, N, Nc, No);
-  mc_integral_blocks_b("mc.Din", D, "mc.Poo", C, ints, N, Nc, No);
-  if (msg_master) {
-    store_free("mc.Poo");
-    store_free("mc.Din");
-  }
 }
 
 }  // namespace
@@ -152,7 +124,16 @@ void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, 
 
   timer_op("Integral Transformation", '-');
   mc_active_density("mc.Do", Da, Db, D, W, "ci.Daw", "ci.Dbw", "ci.Dw", "mc.Gno", Ca, N, Nc, No);
-  if (ao_density) ao_two_particle_density(ints, "mc.Dc", D, "ci.Pw", Ca, N, Nc, No);
+  if (ao_density) {
+    // Separable part from Dc and 2 Do - Dc, then the active two-particle
+    // density taken back to the AO indices and added.
+    tran_stored_density_pass(ints, "mc.Dc", "mc.Do", N);
+    tran_scatter_packed_pairs("ci.Pw", Poooo, 0, No);
+    tran_back_step_c(Poooo, Rnooo, Ca, N, Nc, No);
+    tran_back_step_b(Rnooo, Rnnoo, Ca, N, Nc, No);
+    tran_back_step_a(Rnnoo, Rnnno, Ca, N, Nc, No);
+    tran_values_to_ao_file(Rnnno, ints, Ca, N, Nc, No);
+  }
   timer_op("Integral Transformation", '+');
   timer_op("MCSCF Calculation", '+');
   for (const char* t : {"Integral Transformation", "Configuration Interaction", "MCSCF Calculation"})
