@@ -76,11 +76,19 @@ TEST(Caspt2, SingleDeterminantReferenceIsFrozenCoreMp2) {
   write_water_stream();
   const std::string filled = caspt2(1, 2, 2, 2, 2);
   const std::string empty = caspt2(1, 4, 2, 0, 0);
+  // Three frozen orbitals: no correlated doubly occupied orbital (no pair
+  // energy E2(vvoo)) or one, the same MP2.
+  const std::string nd0 = caspt2(3, 0, 2, 2, 2);
+  const std::string nd1 = caspt2(3, 1, 1, 1, 1);
   if (msg_master) {
     for (const std::string* o : {&filled, &empty}) {
       EXPECT_NEAR(after(*o, "H2:\n"), kMcMp2Energy, 1e-7);
       EXPECT_NEAR(after(*o, "  o ->  v :\n"), 0.0, 1e-9);
     }
+    EXPECT_NEAR(after(nd0, "E2(vvoo) = "), 0.0, 1e-12);
+    EXPECT_NEAR(after(nd0, "H2:\n"), after(nd1, "H2:\n"), 1e-8);
+    EXPECT_GT(after(nd0, "H2:\n"), kMcMp2Energy);
+    EXPECT_LT(after(nd0, "H2:\n"), kMcScfEnergy - 1e-3);
     // Each arrangement has its own non-zero classes.
     EXPECT_LT(after(filled, " ff -> vv :\n"), -1e-3);
     EXPECT_LT(after(filled, " of -> vv :\n"), -1e-3);
