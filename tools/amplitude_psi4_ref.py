@@ -12,6 +12,8 @@ shipped library data/basis.lib, all electrons correlated and with the oxygen
   no peer has, solved the same way;
 - open-shell MP3: the hydroxyl radical of tools/mp2_psi4_ref.py, UHF,
   all electrons, occ (conventional);
+- open-shell CISD on the same UHF orbitals: spin-orbital CISD solved with
+  numpy (checked here against detci on water's RHF orbitals);
 - MP4: fnocc MP4(SDQ) and MP4(SDTQ); the singles and doubles parts E(4)S
   and E(4)D from numpy (second-order singles and doubles over their
   denominators), the quadruples E(4)Q = MP4(SDQ) - MP3 - E(4)S - E(4)D and
@@ -73,6 +75,65 @@ def spin_orbital(frozen):
     eo = np.diag(fs)[O]
     ev = np.diag(fs)[V]
     return g, fs, O, V, eo, ev
+
+
+def spin_orbital_uhf(wfn):
+    """As spin_orbital for the UHF orbitals of wfn, all electrons:
+    occupied alpha, occupied beta, virtual alpha, virtual beta."""
+    Ca, Cb = wfn.Ca().to_array(), wfn.Cb().to_array()
+    na, nb, n = wfn.nalpha(), wfn.nbeta(), wfn.nmo()
+    cols = [Ca[:, :na], Cb[:, :nb], Ca[:, na:], Cb[:, nb:]]
+    spins = [0] * na + [1] * nb + [0] * (n - na) + [1] * (n - nb)
+    C = np.hstack(cols)
+    ss = np.array(spins)
+    ao = np.asarray(psi4.core.MintsHelper(wfn.basisset()).ao_eri())
+    chem = np.einsum('pi,qj,pqrs,rk,sl->ijkl', C, C, ao, C, C, optimize=True)
+    chem *= (ss[:, None, None, None] == ss[None, :, None, None]) * (ss[None, None, :, None] == ss[None, None, None, :])
+    phys = chem.transpose(0, 2, 1, 3)
+    g = phys - phys.transpose(0, 1, 3, 2)
+    Fa, Fb = wfn.Fa().to_array(), wfn.Fb().to_array()
+    fs = np.zeros((len(spins), len(spins)))
+    for sp, Fx in ((0, Fa), (1, Fb)):
+        m = ss == sp
+        fs[np.ix_(m, m)] = C[:, m].T @ Fx @ C[:, m]
+    O = slice(0, na + nb)
+    V = slice(na + nb, len(spins))
+    return g, fs, O, V, np.diag(fs)[O], np.diag(fs)[V]
+
+
+def cisd_numpy(g, fs, O, V, eo, ev):
+    """Spin-orbital CISD correlation energy in intermediate normalisation."""
+    d1, D = denominators(eo, ev)
+    f = fs[O, V]
+    t1 = f / d1
+    t2 = g[O, O, V, V] / D
+    e = 0.0
+    for _ in range(1000):
+        s1 = f - d1 * t1
+        s1 += np.einsum('akic,kc->ia', g[V, O, O, V], t1)
+        s1 += np.einsum('kc,ikac->ia', f, t2)
+        s1 += 0.5 * np.einsum('akcd,ikcd->ia', g[V, O, V, V], t2)
+        s1 -= 0.5 * np.einsum('klic,klac->ia', g[O, O, O, V], t2)
+        s2 = g[O, O, V, V] - D * t2
+        tmp = np.einsum('abcj,ic->ijab', g[V, V, V, O], t1)
+        s2 += tmp - tmp.transpose(1, 0, 2, 3)
+        tmp = np.einsum('kbij,ka->ijab', g[O, V, O, O], t1)
+        s2 -= tmp - tmp.transpose(0, 1, 3, 2)
+        tmp = np.einsum('ia,jb->ijab', t1, f)
+        s2 += tmp - tmp.transpose(1, 0, 2, 3) - tmp.transpose(0, 1, 3, 2) + tmp.transpose(1, 0, 3, 2)
+        s2 += 0.5 * np.einsum('klij,klab->ijab', g[O, O, O, O], t2)
+        s2 += 0.5 * np.einsum('abcd,ijcd->ijab', g[V, V, V, V], t2)
+        tmp = np.einsum('kbcj,ikac->ijab', g[O, V, V, O], t2)
+        s2 += tmp - tmp.transpose(1, 0, 2, 3) - tmp.transpose(0, 1, 3, 2) + tmp.transpose(1, 0, 3, 2)
+        enew = np.einsum('ia,ia->', f, t1) + 0.25 * np.einsum('ijab,ijab->', g[O, O, V, V], t2)
+        r1 = s1 - enew * t1
+        r2 = s2 - enew * t2
+        t1 = t1 + r1 / d1
+        t2 = t2 + r2 / D
+        if abs(enew - e) < 1e-14 and np.abs(r1).max() < 1e-12 and np.abs(r2).max() < 1e-12:
+            return enew
+        e = enew
+    raise RuntimeError("numpy CISD did not converge")
 
 
 def denominators(eo, ev):
@@ -193,6 +254,11 @@ def main():
     print(f"constexpr double kHydroxylUhf = {psi4.variable('SCF TOTAL ENERGY'):.14f};  // UHF")
     print(f"constexpr double kHydroxylUmp2 = {psi4.variable('MP2 CORRELATION ENERGY'):.14f};  // occ, UHF")
     print(f"constexpr double kHydroxylUmp3 = {psi4.variable('MP3 CORRELATION ENERGY'):.14f};  // occ, UHF")
+    water_cisd = cisd_numpy(*spin_orbital(False))
+    assert abs(water_cisd - corr('cisd', False, {'qc_module': 'detci'})) < 1e-10, water_cisd
+    mol = setup(False, {"guess": "gwh"}, HYDROXYL, 2, "uhf")
+    _, wfn = psi4.energy("scf", molecule=mol, return_wfn=True)
+    print(f"constexpr double kHydroxylUcisd = {cisd_numpy(*spin_orbital_uhf(wfn)):.14f};  // numpy, UHF orbitals")
 
 
 if __name__ == "__main__":

@@ -301,3 +301,38 @@ void amp_mp3_energy_os(const char* eoa, const char* eob, const char* eva, const 
                        const char* Pvvoo_bb, const char* Pvvoo_ab, const char* Pvovo_aa, const char* Pvovo_bb,
                        const char* Pvovo_ba, const char* Pvovo_ab, const char* Pvvvv_aa, const char* Pvvvv_bb,
                        const char* Pvvvv_ab, const double* eref, double* etot, int noa, int nob, int nva, int nvb);
+
+// Residual of open-shell CISD (reference weight 1) over the spin blocks:
+// singles Gvoa, Gvob (master), doubles Gaa, Gbb (antisymmetrised) and Gab;
+// Tba is rebuilt as the spin-exchanged copy of T2ab first. Same-spin arrays
+// run over all ordered pairs. Argument order: orbital energies eoa, eob,
+// eva, evb; Fock blocks Fvoa, Fvob; integrals oooo aa, bb, ab; vooo aa, bb,
+// ba, ab; vvoo aa, bb, ab; vovo aa, bb, ba, ab; vvvo aa, bb, ba, ab; vvvv
+// aa, bb, ab (required: no basis-function ladder here); amplitudes T1a,
+// T1b, T2aa, T2bb, T2ab; residuals; Tba; oa, ob, va, vb.
+void amp_resid_cisd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fvoa,
+                       const char* Fvob, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
+                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
+                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
+                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
+                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
+                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* T2aa,
+                       const char* T2bb, const char* T2ab, const char* Gvoa, const char* Gvob, const char* Gaa,
+                       const char* Gbb, const char* Gab, const char* Tba, int oa, int ob, int va, int vb);
+
+// Open-shell CISD in intermediate normalisation: the iteration of the
+// closed-shell solvers on the five blocks with the metric S = (a) + (b) +
+// <aa>/4 + <bb>/4 + <ab> of plain products, the CI energy functional and
+// DIIS depth 5; prints the norm parts and the iteration lines; no final
+// lines. Creates and frees "ci.Gvoa" ... "ci.Gvvooab", "ci.Tvvooba" (unless
+// the caller holds it) and the histories "ci.T1a" ... "ci.G2ab". Non-convergence is reported and flagged
+// as in the closed-shell solvers.
+void amp_cisd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fvoa,
+                       const char* Fvob, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
+                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
+                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
+                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
+                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
+                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* T2aa,
+                       const char* T2bb, const char* T2ab, const double* eref, double* etot, int oa, int ob, int va,
+                       int vb, int iterations, double threshold);

@@ -1,8 +1,9 @@
-// Open-shell MP3 (def2-svp, the program's own UHF orbitals, 1 to 4
-// processes): the hydroxyl radical against psi4's occ UMP2 and UMP3, and
-// water with alpha and beta orbitals alike against the closed-shell fnocc
-// MP3 (tools/amplitude_psi4_ref.py); the printed parts add up and the
-// one-particle outputs are symmetric.
+// Open-shell CISD and MP3 (def2-svp, the program's own UHF orbitals, 1 to
+// 4 processes) against tools/amplitude_psi4_ref.py: the hydroxyl radical
+// against psi4's occ UMP2 and UMP3 and a numpy spin-orbital CISD on psi4's
+// UHF orbitals; water with alpha and beta orbitals alike against the
+// closed-shell fnocc MP3 and detci CISD. The printed MP3 parts add up and
+// its one-particle outputs are symmetric.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,7 +39,8 @@ double printed(const std::string& out, const std::string& label) {
 }
 
 struct Result {
-  double ecorr = 0.0;
+  double ecorr = 0.0, cisd = 0.0;
+  int missed = -1;
   std::string out;
   double asym = 0.0;  // largest |D - D^T| of the one-particle outputs
 };
@@ -48,6 +50,7 @@ Result run(const char* molecule) {
                   " $integral cutij=1e-14 $end\n" +
                   std::string(molecule));
   if (msg_master) store_write_int("Derivative", 0);
+  store_write_int("ci_not_converged", -1);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
   guess_initial_orbitals();
@@ -67,7 +70,6 @@ Result run(const char* molecule) {
   for (const char* x : {"ci.Tvvooaa", "ci.Zvvooaa"}) tc_create_array(x, nva, nva, noa, noa, 1);
   for (const char* x : {"ci.Tvvoobb", "ci.Zvvoobb"}) tc_create_array(x, nvb, nvb, nob, nob, 1);
   for (const char* x : {"ci.Tvvooab", "ci.Zvvooab"}) tc_create_array(x, nva, nvb, noa, nob, 1);
-  tc_create_array("ci.Tvvooba", nvb, nva, nob, noa, 1);
   tc_create_array("ci.Dooa", noa, noa, 0, 0, 1);
   tc_create_array("ci.Doob", nob, nob, 0, 0, 1);
   tc_create_array("ci.Dvva", nva, nva, 0, 0, 1);
@@ -75,6 +77,20 @@ Result run(const char* molecule) {
   const double eref = -75.0;
   double etot = 0.0;
   Result r;
+  // CISD first: MP3 overwrites the integral arrays with its outputs.
+  tc_create_array("ci.Tvoa", nva, noa, 0, 0, 1);
+  tc_create_array("ci.Tvob", nvb, nob, 0, 0, 1);
+  if (msg_master && getenv("SF_VERBOSE") == nullptr) testing::internal::CaptureStdout();
+  amp_cisd_solve_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb",
+                    "ci.Rooooab", "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb",
+                    "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb",
+                    "ci.Rvvvoba", "ci.Rvvvoab", "ci.Rvvvvaa", "ci.Rvvvvbb", "ci.Rvvvvab", "ci.Tvoa", "ci.Tvob",
+                    "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", &eref, &etot, noa, nob, nva, nvb, 60, 1e-10);
+  if (msg_master && getenv("SF_VERBOSE") == nullptr) testing::internal::GetCapturedStdout();
+  r.missed = store_read_int("ci_not_converged");
+  msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
+  r.cisd = etot - eref;
+  tc_create_array("ci.Tvvooba", nvb, nva, nob, noa, 1);  // CISD made and freed its own
   if (msg_master) testing::internal::CaptureStdout();
   amp_mp3_energy_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvvooaa",
                     "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvvooba", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab",
@@ -95,8 +111,8 @@ Result run(const char* molecule) {
         for (int q = 0; q < s.n; ++q) r.asym = std::fmax(r.asym, std::fabs(d[p + s.n * q] - d[q + s.n * p]));
     }
   }
-  for (const char* x : {"ci.Dvvb", "ci.Dvva", "ci.Doob", "ci.Dooa", "ci.Tvvooba", "ci.Zvvooab", "ci.Tvvooab",
-                        "ci.Zvvoobb", "ci.Tvvoobb", "ci.Zvvooaa", "ci.Tvvooaa"})
+  for (const char* x : {"ci.Tvvooba", "ci.Tvob", "ci.Tvoa", "ci.Dvvb", "ci.Dvva", "ci.Doob", "ci.Dooa",
+                        "ci.Zvvooab", "ci.Tvvooab", "ci.Zvvoobb", "ci.Tvvoobb", "ci.Zvvooaa", "ci.Tvvooaa"})
     tc_free_array(x);
   tran_open_free(n, 4);
   msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
@@ -104,14 +120,17 @@ Result run(const char* molecule) {
   return r;
 }
 
-TEST(Mp3OpenShell, HydroxylAndWaterEqualPsi4) {
+TEST(OpenShell, CisdAndMp3OfHydroxylAndWaterEqualPsi4) {
   struct Case {
     const char* molecule;
-    double mp2, mp3;
+    double mp2, mp3, cisd;
   };
-  for (const Case& c : {Case{kHydroxyl, kHydroxylUmp2, kHydroxylUmp3}, Case{kWater, NAN, kWaterMp3All}}) {
+  for (const Case& c : {Case{kHydroxyl, kHydroxylUmp2, kHydroxylUmp3, kHydroxylUcisd},
+                        Case{kWater, NAN, kWaterMp3All, kWaterCisdAll}}) {
     const Result r = run(c.molecule);
     if (getenv("SF_VERBOSE") != nullptr && msg_master) std::printf("%s", r.out.c_str());
+    EXPECT_NEAR(r.cisd, c.cisd, 1e-9);
+    EXPECT_EQ(r.missed, 0);
     EXPECT_NEAR(r.ecorr, c.mp3, 1e-9);
     if (!msg_master) continue;  // the printed lines are the master's
     const double e2 = printed(r.out, " E(2)   ="), e3 = printed(r.out, " E(3)   =");

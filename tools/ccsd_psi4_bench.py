@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Peer timing for bench/ccsd_bench.cpp: one closed-shell CCSD iteration of
+psi4 (Debian 1.3.2, ccenergy, conventional integrals) for benzene cc-pVDZ
+(C-C 1.39, C-H 1.09 angstrom; 6 frozen core, 15 correlated occupied, 93
+virtual orbitals) on one thread. The time of one iteration is the CPU time
+of energy('ccsd') stopped after 8 iterations minus that stopped after 3
+(same SCF, transformation and set-up), divided by 5. Best of two runs each.
+
+Run: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/ccsd_psi4_bench.py
+"""
+import os
+import tempfile
+import time
+
+import psi4
+
+BENZENE = """
+0 1
+C  1.390000  0.000000 0.0
+C  0.695000  1.203775 0.0
+C -0.695000  1.203775 0.0
+C -1.390000  0.000000 0.0
+C -0.695000 -1.203775 0.0
+C  0.695000 -1.203775 0.0
+H  2.480000  0.000000 0.0
+H  1.240000  2.147743 0.0
+H -1.240000  2.147743 0.0
+H -2.480000  0.000000 0.0
+H -1.240000 -2.147743 0.0
+H  1.240000 -2.147743 0.0
+symmetry c1
+no_reorient
+no_com
+"""
+
+
+def timed(iterations):
+    best = None
+    for _ in range(2):
+        psi4.core.clean()
+        mol = psi4.geometry(BENZENE)
+        psi4.set_options({"maxiter": iterations})
+        t0 = time.process_time()
+        try:
+            psi4.energy("ccsd", molecule=mol)
+        except Exception:  # stopped at the iteration limit, as intended
+            pass
+        t = time.process_time() - t0
+        best = t if best is None else min(best, t)
+    return best
+
+
+def main():
+    psi4.core.be_quiet()
+    psi4.set_memory("4 GB")
+    psi4.set_num_threads(1)
+    work = tempfile.mkdtemp()
+    os.chdir(work)
+    psi4.set_output_file(os.path.join(work, "psi4.out"))
+    psi4.set_options({"basis": "cc-pvdz", "scf_type": "pk", "freeze_core": True, "e_convergence": 1e-10,
+                      "d_convergence": 1e-8, "r_convergence": 1e-12})
+    short = timed(3)
+    long = timed(8)
+    print(f"psi4 {psi4.__version__} benzene cc-pVDZ CCSD: 3 iterations {short:.1f} s, 8 iterations {long:.1f} s CPU,"
+          f" one iteration {(long - short) / 5:.2f} s CPU")
+
+
+if __name__ == "__main__":
+    main()
