@@ -4,7 +4,8 @@ psi4 (Debian 1.3.2, ccenergy, conventional integrals) for benzene cc-pVDZ
 (C-C 1.39, C-H 1.09 angstrom; 6 frozen core, 15 correlated occupied, 93
 virtual orbitals) on one thread. The time of one iteration is the CPU time
 of energy('ccsd') stopped after 8 iterations minus that stopped after 3
-(same SCF, transformation and set-up), divided by 5. Best of two runs each.
+(both on the same SCF wavefunction, each with the same transformation and
+set-up), divided by 5.
 
 Run: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/ccsd_psi4_bench.py
 """
@@ -34,20 +35,14 @@ no_com
 """
 
 
-def timed(iterations):
-    best = None
-    for _ in range(2):
-        psi4.core.clean()
-        mol = psi4.geometry(BENZENE)
-        psi4.set_options({"maxiter": iterations})
-        t0 = time.process_time()
-        try:
-            psi4.energy("ccsd", molecule=mol)
-        except Exception:  # stopped at the iteration limit, as intended
-            pass
-        t = time.process_time() - t0
-        best = t if best is None else min(best, t)
-    return best
+def timed(iterations, wfn):
+    psi4.set_options({"maxiter": iterations})
+    t0 = time.process_time()
+    try:
+        psi4.energy("ccsd", ref_wfn=wfn)
+    except Exception:  # stopped at the iteration limit, as intended
+        pass
+    return time.process_time() - t0
 
 
 def main():
@@ -59,8 +54,9 @@ def main():
     psi4.set_output_file(os.path.join(work, "psi4.out"))
     psi4.set_options({"basis": "cc-pvdz", "scf_type": "pk", "freeze_core": True, "e_convergence": 1e-10,
                       "d_convergence": 1e-8, "r_convergence": 1e-12})
-    short = timed(3)
-    long = timed(8)
+    _, wfn = psi4.energy("scf", molecule=psi4.geometry(BENZENE), return_wfn=True)
+    short = timed(3, wfn)
+    long = timed(8, wfn)
     print(f"psi4 {psi4.__version__} benzene cc-pVDZ CCSD: 3 iterations {short:.1f} s, 8 iterations {long:.1f} s CPU,"
           f" one iteration {(long - short) / 5:.2f} s CPU")
 
