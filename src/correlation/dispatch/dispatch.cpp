@@ -740,13 +740,16 @@ void corr_dispatch() {
       mrci_conf_list_driver("H", ao, "Ca", &enn, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.conv[1]);
     else if (d == "corr_cispt2")
       corr_cispt2("H", ao, "Ca", &enn, E, nc, na - nc, nb - nc, N, NE);
+    else if (d == "corr_caspt2")
+      corr_caspt2("H", ao, "Ca", "ea", "eb", "Da", "Db", "D", "Fa", "Fb", &enn, weights.data(), nc, mc.nd, mc.no,
+                  na - ni, nb - ni, N, NE, v.conv[0]);
     else if (d == "corr_mrcisd")
       corr_mrcisd("H", ao, "Ca", &enn, E, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.iterations);
     else
       task_unbuilt(driver);
     // The multireference rows print their results and leave the reference
     // energy as the result.
-    const bool keeps_reference = row == 27 || row == 29 || row == 30 || row == 39;
+    const bool keeps_reference = row == 27 || row == 28 || row == 29 || row == 30 || row == 39;
     if (msg_master && !keeps_reference) {
       if (row == 1 || row == 2) {
         store_write_double("Energy", E[v.IE]);

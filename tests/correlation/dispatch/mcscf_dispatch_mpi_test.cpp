@@ -23,8 +23,11 @@
 namespace {
 #include "correlation/mcscf/casscf_psi4_ref.inc"
 #include "correlation/mcscf/gci_psi4_ref.inc"
+#include "correlation/mcscf/mcscf_psi4_ref.inc"
 
 const char* kWater = " $molecule units=bohr cartesian\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n";
+// The symmetric water of tools/mcscf_psi4_ref.py.
+const char* kWaterC2v = " $molecule units=bohr cartesian\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.0 -1.43 -1.1\n $end\n";
 const char* kHydroxyl = " $molecule units=bohr mult=2 cartesian\n  8 0.0 0.0 0.0\n  1 0.2 0.1 1.83\n $end\n";
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -110,6 +113,27 @@ TEST(McscfDispatch, McscfEqualsCasscfAndMrcisdCounts) {
   // C(2,1)^2 = 4 determinants, 7 C(2,0) C(2,1) = 14 with the alpha
   // electron of the active space in a virtual orbital.
   EXPECT_TRUE(has(out, "NT    =        4\nNTvfa =       14\n")) << out;
+}
+
+// On the symmetric water of tools/mcscf_psi4_ref.py: CAS-SCF(4,4) above
+// three doubly occupied orbitals equals psi4's. CASPT2 runs on the MCSCF
+// orbitals: with two doubly occupied active orbitals the reference is the
+// RHF determinant, but how the MCSCF splits the occupied space between the
+// inactive and active blocks is left where the start put it (those
+// rotations change nothing), and the second-order classes see only
+// block-canonical orbitals, so the total is near, not equal to, the
+// frozen-core MP2 energy (equal on canonical orbitals: caspt2_mpi_test).
+TEST(McscfDispatch, Casscf44AndCaspt2OfAFilledActiveSpace) {
+  std::string out = run("theory=casscf", " $scf convergence=1e-7 $end\n $mcscf occupied=2 virtual=2 convergence=1e-8 $end\n",
+                        kWaterC2v);
+  EXPECT_NEAR(sf::stored_double("Energy"), kMcCasEnergy, 1e-7);
+  out = run("theory=caspt2", " $scf convergence=1e-9 $end\n $mcscf occupied=2 virtual=0 convergence=1e-8 $end\n",
+            kWaterC2v);
+  EXPECT_NEAR(sf::stored_double("Energy"), kMcScfEnergy, 1e-7);  // the reference stays the result
+  if (!msg_master) return;
+  const std::vector<double> h2 = last_values(out, "H2:\n");
+  ASSERT_FALSE(h2.empty()) << out;
+  EXPECT_NEAR(h2[0], kMcMp2Energy, 2e-3);
 }
 
 // CASMP2 runs the CAS-SCF and prepares its orbitals; TCSCF runs the
