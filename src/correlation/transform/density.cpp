@@ -348,7 +348,8 @@ void tran_ao_density_pass(const char* Z, const char* T, const char* ao, int na, 
   TranAoWalk w;
   const int N = tran_ao_stream_functions(ao, routine);
   tran_ao_walk_open(&w, ao, N, 32768, 0, 1, routine);
-  const TcArray t = tc_array(T, N, N, na, nb, 1, routine), z = tc_array(Z, N, N, na, nb, 1, routine);
+  const TcArray t = tc_array(T, N, N, na, nb, 1, routine);
+  tc_array(Z, N, N, na, nb, 1, routine);  // the same shape, read at the same offsets
   const PairBlocks pb = pair_blocks(w);
   const int64_t N2 = static_cast<int64_t>(N) * N;
   // The pairs (i, j) in order.
@@ -397,7 +398,6 @@ void tran_ao_density_pass(const char* Z, const char* T, const char* ao, int na, 
                                 pb.sizes[b], pb.sizes[a], mc);
     tran_ao_walk_finish(&w);
   }
-  (void)z;
   if (npairs > 0) int2e_stream_mark_density(ao, 1);
   tran_ao_walk_close(&w);
 }
