@@ -176,3 +176,33 @@ void tran_ao_file_matrix_pass_b(const char* in, const char* ao, int32_t* query, 
   if (n > 0) int2e_stream_mark_density(ao, 1);
   tran_ao_walk_close(&w);
 }
+
+void tran_print_block(const char* name, int n, int k, int nb, int b) {
+  const char* routine = "tran_print_block";
+  const int dims[4] = {n, k, nb, b};
+  tc_check_dims(routine, "a dimension", dims, 4);
+  if (b >= nb) {
+    if (msg_master) std::printf("\n %s: block %d of an array of %d blocks\n", routine, b, nb);
+    msg_abort();
+  }
+  const TcArray a = tc_array(name, n, n, k, nb, 1, routine);
+  const int owner = b % msg_nproc;
+  double* blk = mem_alloc_n<double>(a.B);
+  if (msg_rank == owner) tc_read_block(a, 0, b, blk);
+  if (owner != 0) {
+    if (msg_rank == owner) la_msg_doubles(blk, a.B, 0, 's');
+    if (msg_master) la_msg_doubles(blk, a.B, owner, 'r');
+  }
+  if (msg_master) {
+    for (int s = 0; s < k; ++s)
+      for (int q = 0; q < n; ++q)
+        for (int p = 0; p < n; ++p) {
+          const double v = blk[p + static_cast<int64_t>(n) * (q + static_cast<int64_t>(n) * s)];
+          if (s < b) std::printf(" %2d %2d %2d %2d %12.8lf\n", p, q, s, b, v);
+          else if (s > b) std::printf(" %2d %2d %2d %2d %12.8lf\n", q, p, b, s, v);
+          else std::printf(" %2d %2d %2d %2d %12.8lf\n", std::min(p, q), std::max(p, q), s, b, v);
+        }
+    std::fflush(stdout);
+  }
+  mem_free(blk);
+}

@@ -419,6 +419,11 @@ void tran_ao_file_matrix_pass(const char* out, const char* in, const char* ao, i
 // are stored in both orders.
 void tran_ao_file_matrix_pass_b(const char* in, const char* ao, int32_t* query, int n);
 
+// Diagnostic: the master prints block b of the (n, n, k, nb) array name,
+// one element (p, q, slice s) per line " %2d %2d %2d %2d %12.8lf": p, q, s, b
+// for s < b; q, p, b, s for s > b; min(p, q), max(p, q), s, b for s = b.
+void tran_print_block(const char* name, int n, int k, int nb, int b);
+
 // ---- pair sort ---------------------------------------------------------------------
 // Orbital-pair stream (one entry per process): int64 R, int64 V, int32 L,
 // int32 nshell, int32 first[nshell + 1], int32 A[m^2], int32 B[m^2] (records

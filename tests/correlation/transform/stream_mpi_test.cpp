@@ -442,6 +442,26 @@ TEST_F(Stream, PairOfPairsPackingOfIntegralsAndDensity) {
           EXPECT_EQ(D[p + n * (r + n * (q + n * s))], P[pair(pair(q, p), pair(s, r))]) << p << q << r << s;
 }
 
+// The block printer: the index order of each line follows the slice's place
+// against the block index; the owner's block reaches the master.
+TEST_F(Stream, PrintedBlockLines) {
+  const int n = 2, k = 3, nb = 3, b = 1;
+  tc_create_array("ci.Rpp", n, n, k, nb, 1);
+  std::vector<double> v(n * n * k * nb);
+  for (size_t e = 0; e < v.size(); ++e) v[e] = 0.25 * static_cast<double>(e);
+  ta::put("ci.Rpp", {n, n, k, nb, 1}, 0, v);
+  if (msg_master) testing::internal::CaptureStdout();
+  tran_print_block("ci.Rpp", n, k, nb, b);
+  if (!msg_master) return;
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Block 1 starts at element 12: slice 0 (below), slice 1 (the block), slice 2 (above).
+  const char* want =
+      "  0  0  0  1   3.00000000\n  1  0  0  1   3.25000000\n  0  1  0  1   3.50000000\n  1  1  0  1   3.75000000\n"
+      "  0  0  1  1   4.00000000\n  0  1  1  1   4.25000000\n  0  1  1  1   4.50000000\n  1  1  1  1   4.75000000\n"
+      "  0  0  1  2   5.00000000\n  0  1  1  2   5.25000000\n  1  0  1  2   5.50000000\n  1  1  1  2   5.75000000\n";
+  EXPECT_EQ(out, want);
+}
+
 class StreamRefusals : public Stream {
  protected:
   void SetUp() override {
