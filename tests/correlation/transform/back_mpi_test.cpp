@@ -16,6 +16,8 @@
 #include "correlation/arrays/arrays_fixture.hpp"
 #include "correlation/transform/model_stream.hpp"
 #include "correlation/transform/transform.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "runtime/linalg/mult_par.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
@@ -405,6 +407,62 @@ TEST_F(Back, OpenShellLagrangiansAreTheDerivatives) {
   for (size_t e = 0; e < sel.size(); ++e)
     EXPECT_NEAR(W[sel[e].spin][sel[e].mu + kN * sel[e].k], fd[e], 1e-7 * scale)
         << "spin " << sel[e].spin << " W(" << sel[e].mu << ", " << sel[e].k << ")";
+}
+
+// The three-AO-index densities of the sweep, written into the stream by the
+// back-transformed density pass over zeroed values, give back the energy:
+// sum over the stored values of integral times density equals
+// sum over the classes of <Gamma_class, R_class> (level 4 with singles).
+TEST_F(Back, AoDensityReproducesTheClassEnergy) {
+  const int Nc = 1, No = 2, Nv = kN - Nc - No;
+  model8::write_stream("VNNNN");
+  const std::vector<double> F = ta::values(71, kN * (kN + 1) / 2), C0 = ta::values(72, kN * kN);
+  if (msg_master) store_write("Fb", 0, F.data(), 8 * static_cast<int64_t>(F.size()));
+  const TranClosedNames names = tran_closed_default_names();
+  tran_closed_create(names, kN, Nc, No, Nv, 1, 4);
+  const std::vector<Class> cls = classes(Nc, No, Nv, 1, 4);
+  for (const Class& c : cls) {
+    tc_create_array(c.density, c.dims[0], c.dims[1], c.dims[2], c.dims[3], 1);
+    ta::put(c.density, shape(c), 0, density(c));
+  }
+  const double E = energy(C0, cls, names, Nc, No, Nv, 1, 4);
+  TranBackNames bn = tran_back_default_names();
+  bn.oooo = "ci.Doooo";
+  bn.vovo = "ci.Pvvoo";
+  bn.vvoo = "ci.Dvovo";
+  bn.vooo = "ci.Pvooo";
+  bn.vvvo = "ci.Pvvvo";
+  bn.vvvv = "ci.Dvvvv";
+  tc_create_array("ci.Wno", kN, kN, 1, 0, 1);
+  if (msg_master) testing::internal::CaptureStdout();
+  tran_density_back("VNNNN", "Cb", "ci.Wno", bn, kN, Nc, No, Nv, 1, 4);
+  if (msg_master) testing::internal::GetCapturedStdout();
+  // This process's stored (weighted) integrals, then the density in their place.
+  auto values = [] {
+    Int2eStreamReader r;
+    int2e_stream_open(&r, "VNNNN", 1, kN, model8::kFirst, model8::kS);
+    std::vector<double> v;
+    int a, b, c, d;
+    int64_t nv;
+    while (int2e_stream_next(&r, &a, &b, &c, &d, &nv, 1)) v.insert(v.end(), r.record, r.record + nv);
+    int2e_stream_close(&r);
+    return v;
+  };
+  const std::vector<double> ints = values();
+  if (msg_master) store_write("Dz", 0, std::vector<double>(kN * (kN + 1) / 2, 0.0).data(), 4 * kN * (kN + 1));
+  tran_stored_density_pass("VNNNN", "Dz", "Dz", kN);
+  tran_values_to_ao_file("ci.Rnnno", "VNNNN", "Cb", kN, Nc, No);
+  tran_values_to_ao_file("ci.Rnnnv", "VNNNN", "Cb", kN, Nc + No, Nv);
+  int2e_stream_mark_density("VNNNN", 0);
+  const std::vector<double> gam = values();
+  ASSERT_EQ(gam.size(), ints.size());
+  double twin = 0.0;
+  for (size_t e = 0; e < ints.size(); ++e) twin += ints[e] * gam[e];
+  la_msg_doubles(&twin, 1, 0, '+');
+  if (msg_master) {
+    EXPECT_GT(std::fabs(E), 1.0);
+    EXPECT_NEAR(twin, E, 1e-11 * std::fabs(E));
+  }
 }
 
 }  // namespace
