@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reference data of the closed-shell full-space (RN_) tests.
 
-Water in STO-3G (geometry in bohr, C1, conventional integrals), from psi4 1.3.2: packed
+Water in STO-3G (a distorted geometry without symmetry, in bohr; conventional integrals), from psi4 1.3.2: packed
 overlap and core Hamiltonian, the packed supermatrix of distinct
 two-electron integrals ((ij|kl) at ij(ij+1)/2 + kl, pair index
 i(i+1)/2 + j), converged RHF orbitals as rows, nuclear repulsion, RHF
@@ -139,8 +139,8 @@ def main():
     mol = psi4.geometry("""
 0 1
 O 0.0 0.0 0.2217
-H 0.0 1.4309 -0.8867
-H 0.0 -1.4309 -0.8867
+H 0.1 1.4309 -0.8867
+H 0.0 -1.3509 -0.9667
 units bohr
 symmetry c1
 """)

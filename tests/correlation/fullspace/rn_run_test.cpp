@@ -18,8 +18,8 @@ namespace {
 
 // The geometry of tools/rn_bmp2c_ref.py (bohr).
 const char* kWater =
-    " $molecule units=bohr cartesian set=sto-3g\n  8 0.0 0.0 0.2217\n  1 0.0 1.4309 -0.8867\n"
-    "  1 0.0 -1.4309 -0.8867\n $end\n";
+    " $molecule units=bohr cartesian set=sto-3g\n  8 0.0 0.0 0.2217\n  1 0.1 1.4309 -0.8867\n"
+    "  1 0.0 -1.3509 -0.9667\n $end\n";
 
 std::string run(const std::string& theory, const std::string& extra = "", bool capture = true) {
   sf::setup_input(" $control task=energy theory=" + theory + " basis=basis.lib $end\n $scf convergence=1e-10 $end\n" +
@@ -139,7 +139,7 @@ namespace {
 TEST(SnRun, DualBasisCcsdEqualsCcsd) {
   sf::setup_input(" $control task=energy theory=SN_CCSD&MP2 basis=basis.lib $end\n $scf convergence=1e-10 $end\n"
                   " $integral cutij=1e-14 $end\n $molecule units=bohr cartesian set=sto-3g&sto-3g\n"
-                  "  8 0.0 0.0 0.2217\n  1 0.0 1.4309 -0.8867\n  1 0.0 -1.4309 -0.8867\n $end\n");
+                  "  8 0.0 0.0 0.2217\n  1 0.1 1.4309 -0.8867\n  1 0.0 -1.3509 -0.9667\n $end\n");
   testing::internal::CaptureStdout();
   guess_initial_orbitals();
   corr_dispatch();

@@ -353,6 +353,40 @@ TEST(SnWater, EqualsClosedShellFamily) {
     for (int64_t k = 0; k < kS4; ++k) e2 += P[k] * x.V[k];
     EXPECT_NEAR(e1 + e2 + kRnEnn, E, 1e-10);
     EXPECT_NEAR(n, 2.0 * kRnNocc, 1e-10);
+    // The spin sums of the relaxed densities are those of the closed-shell
+    // family (its multipliers solve its own equations).
+    store_water();
+    std::vector<double> er;
+    std::string ro;
+    run_bmp2c(Nc, &er, &ro);
+    Vec Dr(kN2), Pr(kN4);
+    store_read("ci_Dnn", 0, Dr.data(), 8 * kN2);
+    store_read("ci_Pnnnn", 0, Pr.data(), 8 * kN4);
+    // D element by element; P through its contraction with random
+    // integrals of the full permutational symmetry, the only part that
+    // enters the energy (the spin-orbital density keeps its exchange
+    // partners at spin-forbidden positions).
+    double dd = 0;
+    for (int i = 0; i < kN; ++i)
+      for (int j = 0; j < kN; ++j)
+        dd = std::max(dd, std::abs(D[i * kS + j] + D[(kN + i) * kS + kN + j] - Dr[i * kN + j]));
+    EXPECT_LT(dd, Nc == 0 ? 1e-8 : 1e-12);
+    std::mt19937 rng(41);
+    for (int trial = 0; trial < 3; ++trial) {
+      const Vec g = fsm_random(kN, rng).g;
+      double es = 0, er2 = 0;
+      for (int s = 0; s < 2; ++s)
+        for (int t = 0; t < 2; ++t)
+          for (int i = 0; i < kN; ++i)
+            for (int j = 0; j < kN; ++j)
+              for (int k = 0; k < kN; ++k)
+                for (int l = 0; l < kN; ++l)
+                  es += P[(((s * kN + i) * kS + s * kN + j) * kS + t * kN + k) * kS + t * kN + l] *
+                        g[((i * kN + j) * kN + k) * kN + l];
+      for (int64_t k = 0; k < kN4; ++k) er2 += Pr[k] * g[k];
+      // (BMP2 stops at a norm sum of 1e-8, BMP2C at 1e-9.)
+      EXPECT_NEAR(es, er2, (Nc == 0 ? 1e-7 : 1e-11) * (1 + std::abs(er2)));
+    }
   }
 }
 
@@ -419,6 +453,28 @@ TEST(UnWater, EqualSpinsEqualClosedShellFamily) {
   for (int64_t k = 0; k < kN4; ++k) e2 += P[k] * w.V[k];
   EXPECT_NEAR(e1 + e2 + kRnEnn, E, 1e-10);
   EXPECT_NEAR(n, 2.0 * kRnNocc, 1e-10);
+  // The densities of the closed-shell family: D element by element, P on
+  // integrals of the full permutational symmetry.
+  {
+    std::vector<double> er;
+    std::string ro;
+    store_water();
+    run_bmp2c(1, &er, &ro);
+    Vec Dr(kN2), Pr(kN4);
+    store_read("ci_Dnn", 0, Dr.data(), 8 * kN2);
+    store_read("ci_Pnnnn", 0, Pr.data(), 8 * kN4);
+    for (int64_t k = 0; k < kN2; ++k) EXPECT_NEAR(D[k], Dr[k], 1e-12);
+    std::mt19937 rng(43);
+    for (int trial = 0; trial < 3; ++trial) {
+      const Vec g = fsm_random(kN, rng).g;
+      double eu = 0, er2 = 0;
+      for (int64_t k = 0; k < kN4; ++k) {
+        eu += P[k] * g[k];
+        er2 += Pr[k] * g[k];
+      }
+      EXPECT_NEAR(eu, er2, 1e-11 * (1 + std::abs(er2)));
+    }
+  }
   // Both spins end with the same orbitals.
   store_read("un_Ca", 0, Ca.data(), 8 * kN2);
   store_read("un_Cb", 0, Cb.data(), 8 * kN2);
