@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "correlation/dispatch/dispatch.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_run_fixture.hpp"
@@ -67,6 +69,21 @@ TEST(RnRun, WaterBmp2cWithDensityCheck) {
 TEST(RnRun, RefusedRequests) {
   EXPECT_FATAL(run("RN_BMP2", "", false), "the RN_ family has the methods RN_BMP2C, RN_S12 and RN_RLOCAL");
   EXPECT_FATAL(run("RN_BMP2C", "direct=1", false), "need the stored four-index integrals");
+  EXPECT_FATAL(run("SN_BMP3", "", false), "the SN_ family has the methods");
+  // S12 needs records this run does not make.
+  EXPECT_FATAL(run("RN_S12", "", false), "RN_S12 needs the attraction matrices");
+}
+
+// RLOCAL prints the localised centres and ends the run
+// with status 0.
+TEST(RnRun, LocalisedFunctionsEndTheRun) {
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        ::dup2(2, 1);
+        run("RN_RLOCAL", "", false);
+      },
+      ::testing::ExitedWithCode(0), "Atomic Coordinates");
 }
 
 }  // namespace
