@@ -156,7 +156,9 @@ void ion_subspace_run(const SubspaceStateLoop& F, double* Eout) {
       read_slot("ci_GN", k, S, len);
       axpy(S, X, len, -E[k]);
       g[k] = F.dot(F.ctx, S, S);
+      if (F.root_residual) g[k] = std::sqrt(g[k]);
       if (!std::isfinite(g[k])) not_finite(F.method, "the residual", it, k);
+      if (!(g[k] > F.correct_above)) continue;
       clear(X, len);
       F.precondition(F.ctx, X, S);
       const double n0 = std::sqrt(F.dot(F.ctx, X, X));

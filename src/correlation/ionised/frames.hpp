@@ -21,6 +21,11 @@ struct SubspaceStateLoop {
   double add_threshold = 1e-13;
   double stop_threshold = 1e-12;
   int max_iterations = 32;
+  // Residual measure: <r|r>, or with root_residual its square root.
+  bool root_residual = false;
+  // Only states whose residual measure exceeds this get a correction
+  // (negative: every state, converged or not).
+  double correct_above = -1.0;
   bool print_L = false;      // " L=%2d" after the residuals
   double* energy = nullptr;  // receives E[IE] after every diagonalisation
   int IE = 0;

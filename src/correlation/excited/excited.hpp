@@ -1,0 +1,23 @@
+// Several-state configuration interaction beyond doubles, spin-orbital
+// family: CISDT, CISDTQ and the CI whose vectors carry an (uncoupled)
+// five-fold section.
+//
+// Every solver takes the store names of the Fock and integral arrays of its
+// family, the orbital counts and the number of states NE (the ground state
+// counted). Energies are measured from the
+// reference energy: state 0 gives the correlation energy. The solvers start
+// from the reference and the NE-1 lowest CIS vectors and refuse NE above
+// the number of those guesses; the energies of the last run are kept for
+// ion_last_energies().
+#pragma once
+
+void hx_cisdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
+
+void hx_cisdtq_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
+
+// As hx_cisdtq_s on records with a five-fold section that no block couples:
+// the energies are those of CISDTQ.
+void hx_ci12345_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                  const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);

@@ -1,0 +1,104 @@
+#include "correlation/excited/hx_util.hpp"
+
+#include <cstdio>
+
+#include "correlation/ionised/frames.hpp"
+#include "correlation/ionised/ion_util.hpp"
+#include "correlation/sdk/sdk.hpp"
+#include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+int64_t HxArrays::total() const {
+  int64_t n = 0;
+  for (int64_t s : size) n += s;
+  return n;
+}
+
+void hx_arrays_s(HxArrays& a, const char* const names[9], int No, int Nv) {
+  const int64_t o = No, v = Nv;
+  const int64_t size[9] = {o * o,         o * v,         v * v,         o * o * o * o, o * o * o * v,
+                           o * o * v * v, o * o * v * v, o * v * v * v, v * v * v * v};
+  for (int k = 0; k < 9; ++k) {
+    a.name[k] = names[k];
+    a.size[k] = size[k];
+  }
+}
+
+void* hx_load(HxArrays& a) {
+  double* first = nullptr;
+  for (int k = 0; k < 9; ++k) {
+    double* p = ion_read(a.name[k], a.size[k]);
+    if (k == 0) first = p;
+    a.A[k] = p;
+  }
+  return first;
+}
+
+void hx_check_states(const char* method, int NE, int64_t m) {
+  if (NE >= 1 && NE <= m + 1) return;
+  std::printf("\n %s: %d states requested; 1 to %lld can be computed (the reference and %lld CIS vectors)\n",
+              method, NE, static_cast<long long>(m + 1), static_cast<long long>(m));
+  msg_abort();
+}
+
+void hx_check_selected(const char* method, int NE, int IE) {
+  if (IE >= 0 && IE < NE) return;
+  std::printf("\n %s: state %d selected; it must lie in 0 to %d\n", method, IE, NE - 1);
+  msg_abort();
+}
+
+void hx_check_section(const char* method, int64_t n, int level) {
+  if (n <= 2147483647) return;
+  std::printf("\n %s: the level-%d section of %lld doubles exceeds 2147483647 elements\n", method, level,
+              static_cast<long long>(n));
+  msg_abort();
+}
+
+void hx_check_memory(const char* method, const HxArrays& a, int64_t len, int64_t m, int NE) {
+  const int64_t blocks = 64 * 16;
+  const int64_t subspace = 8 * (3 * 2 * NE + 4 * NE * NE + 2 * NE * (2 * NE + 1) / 2);
+  const int64_t iteration = 8 * (a.total() + 2 * len);
+  const int64_t guess = 8 * (m * (m + 1) / 2 + m * m + m + a.size[0] + a.size[2] + a.size[5] + a.size[6] + len);
+  ion_check_arena(method, blocks + subspace + (iteration > guess ? iteration : guess));
+}
+
+void hx_cis_guesses(const HxArrays& a, int No, int Nv, int NE, int64_t len, int64_t off1, double scale,
+                    bool closed) {
+  const int64_t m = static_cast<int64_t>(No) * Nv;
+  double* M = mem_alloc_n<double>(m * (m + 1) / 2);
+  double* V = mem_alloc_n<double>(m * m);
+  double* e = mem_alloc_n<double>(m);
+  double* Foo = ion_read(a.name[0], a.size[0]);
+  double* Fvv = ion_read(a.name[2], a.size[2]);
+  double* Rvovo = ion_read(a.name[6], a.size[6]);
+  if (closed) {
+    double* Rvvoo = ion_read(a.name[5], a.size[5]);
+    sdk_cis_matrix_r(M, Foo, Fvv, Rvovo, Rvvoo, No, Nv);
+  } else {
+    sdk_cis_matrix_s(M, Foo, Fvv, Rvovo, No, Nv);
+  }
+  eig_sym(M, V, e, static_cast<int>(m));
+  std::puts(" E:");
+  mat_print(e, NE - 1, 1);
+  std::fflush(stdout);
+  double* rec = mem_alloc_n<double>(len);
+  for (int k = 0; k < NE; ++k) {
+    for (int64_t p = 0; p < len; ++p) rec[p] = 0.0;
+    if (k == 0)
+      rec[0] = 1.0;
+    else
+      for (int64_t p = 0; p < m; ++p) rec[off1 + p] = scale * V[(k - 1) * m + p];
+    store_write("ci_TN", k * len * 8, rec, len * 8);
+  }
+  mem_free(M);
+}
+
+void hx_run(const SubspaceStateLoop& F) {
+  double* E = mem_alloc_n<double>(F.NE);
+  ion_subspace_run(F, E);
+  ion_keep_energies(E, F.NE, 0);
+  mem_free(E);
+}

@@ -1,0 +1,112 @@
+// The several-state CI solvers beyond doubles on the H4 chain in STO-3G
+// (psi4 RHF orbitals): CISDT in the spin-orbital family,
+// CISDTQ (= full CI for four electrons) and the CI with an uncoupled
+// five-fold section. References: the determinant-space tool and psi4's
+// detci (tools/hx_psi4_ref.py): the spin-orbital solvers reach singlets and
+// the three components of triplets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "correlation/excited/excited.hpp"
+#include "correlation/ionised/ion_fixture.hpp"
+#include "correlation/ionised/ionised.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+#include "correlation/excited/hx_psi4_ref.inc"
+#include "correlation/ionised/ion_psi4_ref.inc"
+
+using namespace ionfix;
+
+// The CI12345 records take 8 MB each; the store holds 6 NE of them.
+void init() { test_runtime_init(64, 160); }
+
+SpatialSystem h4() {
+  SpatialSystem sp;
+  sp.n = kH4N;
+  sp.Noa = sp.Nob = kH4No;
+  sp.Fa.assign(kH4F, kH4F + kH4N * kH4N);
+  sp.Fb = sp.Fa;
+  sp.aa = eri_unpack8(kH4Eri, kH4N);
+  sp.bb = sp.ab = sp.aa;
+  return sp;
+}
+
+std::vector<double> last() {
+  int n = 0;
+  const double* e = ion_last_energies(&n);
+  return std::vector<double>(e, e + n);
+}
+
+enum class Method { kCisdt, kCisdtq, kCi12345 };
+
+std::vector<double> run_s(Method method, int No, int Nv, int NE) {
+  const char* n[9] = {"ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv"};
+  if (method == Method::kCisdt) hx_cisdt_s(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], No, Nv, NE);
+  if (method == Method::kCisdtq) hx_cisdtq_s(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], No, Nv, NE);
+  if (method == Method::kCi12345) hx_ci12345_s(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], No, Nv, NE);
+  return last();
+}
+
+TEST(HxCi, SpinOrbitalCisdtAndCisdtqOnH4) {
+  init();
+  const SoModel so = so_from_spatial(h4());
+  StoreArrays st;
+  st.put_blocks(s_blocks(so));
+  testing::internal::CaptureStdout();
+  const std::vector<double> e3 = run_s(Method::kCisdt, so.No, so.Nv, 5);
+  const std::vector<double> e4 = run_s(Method::kCisdtq, so.No, so.Nv, 5);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(e3.size(), 5u);
+  ASSERT_EQ(e4.size(), 5u);
+  // Ground state, the lowest triplet (three times) and the next triplet.
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_NEAR(e3[k], kHxCisdtSpectrum[k], 1e-8) << k;
+    EXPECT_NEAR(e4[k], kHxFciSpectrum[k], 1e-8) << k;
+  }
+  EXPECT_NEAR(e3[0], kHxCisdtDetciSinglets[0], 1e-8);
+  EXPECT_NEAR(e3[1], kHxCisdtDetciTriplet, 1e-8);
+  EXPECT_NEAR(e4[0], kHxFciDetciSinglets[0], 1e-8);
+  EXPECT_NEAR(e4[1], kHxFciDetciTriplet, 1e-8);
+  EXPECT_NE(out.find("\n CISDT:\n E:\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n CISDTQ:\n"), std::string::npos);
+  EXPECT_NE(out.find(",T3="), std::string::npos);
+  EXPECT_NE(out.find(",T4="), std::string::npos);
+  EXPECT_NE(out.find(" L="), std::string::npos);
+  EXPECT_EQ(out.find("no convergence"), std::string::npos);
+}
+
+TEST(HxCi, FiveFoldSectionLeavesCisdtqEnergies) {
+  init();
+  const SoModel so = so_from_spatial(h4());
+  StoreArrays st;
+  st.put_blocks(s_blocks(so));
+  testing::internal::CaptureStdout();
+  const std::vector<double> e5 = run_s(Method::kCi12345, so.No, so.Nv, 2);
+  const std::vector<double> e4 = run_s(Method::kCisdtq, so.No, so.Nv, 2);
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(e5[k], e4[k], 1e-10) << k;
+  EXPECT_NEAR(e5[0], kHxFciDetciSinglets[0], 1e-8);
+  // m = 16: 1 + m + m^2 + m^3 + m^4 + m^5.
+  EXPECT_NE(out.find("\n CI12345: N=1118481\n"), std::string::npos);
+  EXPECT_NE(out.find(",T5=0.00000000\n"), std::string::npos);
+}
+
+TEST(HxCi, RefusesRequestsItCannotServe) {
+  init();
+  const char* n[9] = {"ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv"};
+  // Four spin orbitals of each kind: 16 singles, so at most 17 states.
+  EXPECT_FATAL(hx_cisdt_s(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], 4, 4, 18),
+               "CISDT: 18 states requested; 1 to 17 can be computed");
+  EXPECT_FATAL(hx_cisdtq_s(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], 4, 4, 0),
+               "CISDTQ: 0 states requested");
+  EXPECT_FATAL(hx_ci12345_s(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], 10, 10, 1),
+               "CI12345: the level-5 section of 10000000000 doubles exceeds 2147483647 elements");
+  EXPECT_FATAL(hx_cisdtq_s(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], 12, 10, 1),
+               "CISDTQ: [0-9]+ bytes of memory needed, [0-9]+ available");
+}
+
+}  // namespace
