@@ -231,14 +231,18 @@ void print_properties(const double* nuc, int n, const double* eref) {
   corr_expectation_values("D", "Sxyz", m, 0, 9, n);
   if (!msg_master) return;
   for (int k = 0; k < 9; ++k) m[k] = nuc[k] - m[k];
+  // Components that round to zero print as zero: their sign is summation
+  // noise and would differ between process counts.
+  double shown[9];
+  for (int k = 0; k < 9; ++k) shown[k] = std::fabs(m[k]) < 5e-6 ? 0.0 : m[k];
   if (eref != nullptr) std::printf(" Total   Energy = %15.8lf\n", *eref);
   std::printf(" Kinetic Energy = %15.8lf\n", ekin);
-  std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", m[0], m[1], m[2],
+  std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", shown[0], shown[1], shown[2],
               std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
   // xx, yy, zz, xy, xz, yz
   std::printf(" Quadrupole Moment = {%10.5lf;\n                      %10.5lf,%10.5lf;\n"
               "                      %10.5lf,%10.5lf,%10.5lf}\n",
-              m[3], m[6], m[4], m[7], m[8], m[5]);
+              shown[3], shown[6], shown[4], shown[7], shown[8], shown[5]);
   std::fflush(stdout);
   store_write_double("ET", ekin);
   store_write("Dipole", 0, m, sizeof m);

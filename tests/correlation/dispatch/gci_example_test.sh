@@ -21,10 +21,13 @@ for f in one.out two.out; do
   grep -qF " NII = " "$f" || fail "$f: no matrix count"
   grep -q "^ it\. *[0-9]*, N=" "$f" || fail "$f: no CI iteration"
   grep -qF "not converged" "$f" && fail "$f: a non-convergence line"
-  # The CAS-SCF passes up to the reference energy and the CI up to the
-  # properties (whose zero moments may print with either sign).
+  # The CAS-SCF passes up to the reference energy and the CI through its
+  # dipole and quadrupole moments (zero components print as zero on any
+  # process count).
   { sed -n '/^ CAS-SCF Calculation:$/,/^ Total   Energy/p' "$f"
-    sed -n '/^ Configuration Interaction:$/,/^ Kinetic Energy/p' "$f"; } | grep -v "time" > "$f.cut"
+    awk '/^ Configuration Interaction:$/ {on = 1} on {print} on && /^ Quadrupole Moment/ {q = 3} q && !--q {exit}' "$f"; } |
+    grep -v "time" > "$f.cut"
+  grep -qF " Quadrupole Moment" "$f.cut" || fail "$f: no CI moments"
 done
 [ "$(wc -l < one.out.cut)" -gt 100 ] || fail "the report is too short"
 cmp -s one.out.cut two.out.cut || fail "the reports on one and two processes differ: $(diff one.out.cut two.out.cut | head -5)"
