@@ -1,6 +1,6 @@
-// Several-state configuration interaction beyond doubles, spin-orbital
-// family: CISDT, CISDTQ and the CI whose vectors carry an (uncoupled)
-// five-fold section.
+// Several-state configuration interaction beyond doubles: CISDT in the
+// spin-orbital and closed-shell families, CISDTQ and the CI whose vectors
+// carry an (uncoupled) five-fold section in the spin-orbital family.
 //
 // Every solver takes the store names of the Fock and integral arrays of its
 // family, the orbital counts and the number of states NE (the ground state
@@ -13,6 +13,14 @@
 
 void hx_cisdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
+
+// Closed-shell family: the selected state IE receives its energy in *E
+// after every diagonalisation; the nine density names are accepted and not
+// written.
+void hx_cisdt_r(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* Doo,
+                const char* Dvo, const char* Dvv, const char* Poooo, const char* Pvooo, const char* Pvvoo,
+                const char* Pvovo, const char* Pvvvo, const char* Pvvvv, double* E, int No, int Nv, int NE, int IE);
 
 void hx_cisdtq_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                  const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);

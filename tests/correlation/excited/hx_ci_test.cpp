@@ -1,9 +1,9 @@
 // The several-state CI solvers beyond doubles on the H4 chain in STO-3G
-// (psi4 RHF orbitals): CISDT in the spin-orbital family,
+// (psi4 RHF orbitals): CISDT in the spin-orbital and closed-shell families,
 // CISDTQ (= full CI for four electrons) and the CI with an uncoupled
 // five-fold section. References: the determinant-space tool and psi4's
 // detci (tools/hx_psi4_ref.py): the spin-orbital solvers reach singlets and
-// the three components of triplets.
+// the three components of triplets, the closed-shell solver singlets only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +95,25 @@ TEST(HxCi, FiveFoldSectionLeavesCisdtqEnergies) {
   EXPECT_NE(out.find(",T5=0.00000000\n"), std::string::npos);
 }
 
+TEST(HxCi, ClosedShellCisdtGivesTheSinglets) {
+  init();
+  StoreArrays st;
+  st.put_blocks(r_blocks(h4()));
+  const int No = kH4No, Nv = kH4N - kH4No;
+  double E = 0.0;
+  testing::internal::CaptureStdout();
+  hx_cisdt_r("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv",
+             "ci_Doo", "ci_Dvo", "ci_Dvv", "ci_Poooo", "ci_Pvooo", "ci_Pvvoo", "ci_Pvovo", "ci_Pvvvo", "ci_Pvvvv", &E, No,
+             Nv, 3, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<double> e = last();
+  ASSERT_EQ(e.size(), 3u);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(e[k], kHxCisdtDetciSinglets[k], 1e-8) << k;
+  EXPECT_EQ(E, e[1]);
+  EXPECT_NE(out.find("\n CISDT: NT1=4,NT2=16,NT3=64\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(", T3="), std::string::npos);
+}
+
 TEST(HxCi, RefusesRequestsItCannotServe) {
   init();
   const char* n[9] = {"ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv"};
@@ -107,6 +126,10 @@ TEST(HxCi, RefusesRequestsItCannotServe) {
                "CI12345: the level-5 section of 10000000000 doubles exceeds 2147483647 elements");
   EXPECT_FATAL(hx_cisdtq_s(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], 12, 10, 1),
                "CISDTQ: [0-9]+ bytes of memory needed, [0-9]+ available");
+  double E = 0.0;
+  EXPECT_FATAL(hx_cisdt_r(n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], "", "", "", "", "", "", "", "", "",
+                          &E, 2, 2, 2, 2),
+               "CISDT: state 2 selected; it must lie in 0 to 1");
 }
 
 }  // namespace
