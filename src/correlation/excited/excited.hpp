@@ -29,3 +29,8 @@ void hx_cisdtq_s(const char* Foo, const char* Fvo, const char* Fvv, const char* 
 // the energies are those of CISDTQ.
 void hx_ci12345_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                   const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
+
+// The CISDT ground state alone, by a single-state iteration on amplitudes in
+// memory (reference coefficient 1); prints its energy every iteration.
+void hx_cisdt1_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv);

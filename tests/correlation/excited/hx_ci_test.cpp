@@ -1,7 +1,7 @@
 // The several-state CI solvers beyond doubles on the H4 chain in STO-3G
 // (psi4 RHF orbitals): CISDT in the spin-orbital and closed-shell families,
 // CISDTQ (= full CI for four electrons) and the CI with an uncoupled
-// five-fold section. References: the determinant-space tool and psi4's
+// five-fold section, and the single-state CISDT iteration. References: the determinant-space tool and psi4's
 // detci (tools/hx_psi4_ref.py): the spin-orbital solvers reach singlets and
 // the three components of triplets, the closed-shell solver singlets only.
 #include <gtest/gtest.h>
@@ -112,6 +112,37 @@ TEST(HxCi, ClosedShellCisdtGivesTheSinglets) {
   EXPECT_EQ(E, e[1]);
   EXPECT_NE(out.find("\n CISDT: NT1=4,NT2=16,NT3=64\n"), std::string::npos) << out;
   EXPECT_NE(out.find(", T3="), std::string::npos);
+}
+
+TEST(HxCi, SingleStateCisdtIsTheGroundState) {
+  init();
+  const SoModel so = so_from_spatial(h4());
+  const Blocks B = s_blocks(so);
+  StoreArrays st;
+  st.put_blocks(B);
+  testing::internal::CaptureStdout();
+  hx_cisdt1_s("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv",
+              so.No, so.Nv);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<double> e = last();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_NEAR(e[0], kHxCisdtSpectrum[0], 1e-8);
+  EXPECT_EQ(out.find("no convergence"), std::string::npos) << out;
+  // The start line carries the second-order energy sum |<ij||ab>|^2 / D / 4
+  // (Fvo = 0 on canonical orbitals).
+  const int No = so.No, Nv = so.Nv;
+  const double* R = B["Rvvoo"];
+  double e2 = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b) {
+          const double v = R[((i * No + j) * Nv + a) * Nv + b];
+          e2 += 0.25 * v * v / (so.F(i, i) + so.F(j, j) - so.F(No + a, No + a) - so.F(No + b, No + b));
+        }
+  char line[64];
+  std::snprintf(line, sizeof line, "\n E2=%12.8lf, T2=", e2);
+  EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 TEST(HxCi, RefusesRequestsItCannotServe) {
