@@ -726,6 +726,9 @@ void corr_dispatch() {
       oo_run_rn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
                 "T", "Vq", "D0", "nr_b", "Ca", "ea", v.theory + 3, v.natom, N, v.nbasis1, nc, na - nc, v.NE, v.IE,
                 enn);
+    else if (d == "corr_mp2_relaxed")
+      corr_mp2_relaxed(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "Fa",
+                       "Fb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N, restrict_);
     else if (d == "ri_mp2df_four_index")
       ri_mp2df_four_index("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
                           "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_, 1);

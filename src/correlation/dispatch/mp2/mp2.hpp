@@ -31,3 +31,14 @@ void ri_mp2df_param_four_index(const char* molecule, const char* basis, const ch
                                const char* grid_w, const char* ao, const char* ca, const char* cb, const char* ea,
                                const char* eb, const char* fa, const char* fb, const char* da, const char* db,
                                double* energy, int Nc, int noa, int nob, int N, int restrict_);
+
+// MP2 on stored four-index integrals (ao): energy with its spin parts (or
+// the seven classes of a restricted open shell, restrict_ non-zero with noa
+// != nob), then the orbital-relaxed densities. Afterwards "Da", "Db", "D"
+// hold the relaxed AO densities, "W" the energy-weighted density, and the
+// integral file the AO two-particle density that the gradient reads in
+// place of the integrals. threshold: convergence of the response
+// equations. Collective; the master adds E2 to the energy slot.
+void corr_mp2_relaxed(double threshold, const char* ao, const char* ca, const char* cb, const char* ea,
+                      const char* eb, const char* fa, const char* fb, const char* da, const char* db, const char* d,
+                      const char* w, double* energy, int Nc, int noa, int nob, int N, int restrict_);
