@@ -4,9 +4,13 @@
 // array, and the product X1 ^ T1), and through Fvo, <vo||oo> and <vv||vo>
 // (2h1p from 1h through the effective doubles, 2h1p from 2h1p through T1).
 #include <cstdint>
+#include <cstdio>
 
 #include "correlation/ionised/ionised.hpp"
+#include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/print_option.hpp"
+#include "runtime/store.hpp"
 
 namespace {
 
@@ -365,4 +369,145 @@ void ion_ccsd_h12_r(double* S1, const double* T1, const double* X2, const double
     S1[i] += f * s;
   }
   mem_free(H);
+}
+
+void ion_ccsd_h22_r(double* S2, const double* T1, const double* X2, const double* Fvo, const double* Rvooo,
+                    const double* Rvvvo, int No, int Nv, double f) {
+  const I64 o = No, v = Nv;
+  const bool debug = store_exists("PRINT") && inp_option_word("PRINT", "DEBUG", 0) == 1;
+  // q' (o), G (o o), H (v v), then the diagnostic blocks Q1, Q2 (o v v) and
+  // Q3 (o o o) when printed; Q4 in q', Q5 in Q1, Q6 in Q2, Q7 in G, K' in H.
+  const I64 need = o + o * o + v * v + (debug ? 2 * o * v * v + o * o * o : 0);
+  double* q = mem_alloc_n<double>(need);
+  double* G = q + o;
+  double* H = G + o * o;
+  double* Q1 = H + v * v;
+  double* Q2 = Q1 + o * v * v;
+  double* Q3 = Q2 + o * v * v;
+  for (I64 m = 0; m < o; ++m) {
+    double s = 0.0;
+    for (I64 i = 0; i < o; ++i)
+      for (I64 a = 0; a < v; ++a) s += (2.0 * X2[ix3(m, i, a, o, v)] - X2[ix3(i, m, a, o, v)]) * Fvo[i * v + a];
+    q[m] = s;
+  }
+  for (I64 l = 0; l < o; ++l)
+    for (I64 k = 0; k < o; ++k) {
+      double s = 0.0;
+      for (I64 a = 0; a < v; ++a) s += T1[l * v + a] * Fvo[k * v + a];
+      G[l * o + k] = s;
+    }
+  for (I64 b = 0; b < v; ++b)
+    for (I64 c = 0; c < v; ++c) {
+      double s = 0.0;
+      for (I64 k = 0; k < o; ++k) s += T1[k * v + b] * Fvo[k * v + c];
+      H[b * v + c] = s;
+    }
+  double e = 0.0;
+  for (I64 i = 0; i < o; ++i) e += 2.0 * G[i * o + i];
+  for (I64 I = 0; I < o; ++I)
+    for (I64 J = 0; J < o; ++J)
+      for (I64 A = 0; A < v; ++A) {
+        double t = q[I] * T1[J * v + A] + e * X2[ix3(I, J, A, o, v)];
+        for (I64 k = 0; k < o; ++k) t -= X2[ix3(I, k, A, o, v)] * G[J * o + k] + X2[ix3(k, J, A, o, v)] * G[I * o + k];
+        for (I64 c = 0; c < v; ++c) t -= X2[ix3(I, J, c, o, v)] * H[A * v + c];
+        S2[ix3(I, J, A, o, v)] += f * t;
+      }
+  if (debug) {
+    for (I64 m = 0; m < o; ++m)
+      for (I64 b = 0; b < v; ++b)
+        for (I64 c = 0; c < v; ++c) {
+          double s1 = 0.0, s2 = 0.0;
+          for (I64 l = 0; l < o; ++l)
+            for (I64 d = 0; d < v; ++d) {
+              const double x = X2[ix3(m, l, d, o, v)], y = X2[ix3(l, m, d, o, v)];
+              const double rdc = Rvvvo[ix4(l, b, d, c, v, v, v)], rcd = Rvvvo[ix4(l, b, c, d, v, v, v)];
+              s1 += y * rcd;
+              s2 += (2.0 * x - y) * rdc - x * rcd;
+            }
+          Q1[(m * v + b) * v + c] = s1;
+          Q2[(m * v + b) * v + c] = s2;
+        }
+  }
+  double* K = H;
+  for (I64 a = 0; a < v; ++a)
+    for (I64 c = 0; c < v; ++c) {
+      double s = 0.0;
+      for (I64 k = 0; k < o; ++k)
+        for (I64 d = 0; d < v; ++d)
+          s += (2.0 * Rvvvo[ix4(k, a, d, c, v, v, v)] - Rvvvo[ix4(k, a, c, d, v, v, v)]) * T1[k * v + d];
+      K[a * v + c] = s;
+    }
+  if (debug) {
+    // Row c lists Q[m][b][c] over (m, b): column-major with Nv rows.
+    std::printf("Quuo:\n");
+    mat_print(Q1, Nv, No * Nv);
+    std::printf("Qvvo:\n");
+    mat_print(Q2, Nv, No * Nv);
+    std::printf("Qvv:\n");
+    mat_print(K, Nv, Nv);
+  }
+  for (I64 I = 0; I < o; ++I)
+    for (I64 J = 0; J < o; ++J)
+      for (I64 A = 0; A < v; ++A) {
+        double t = 0.0;
+        for (I64 c = 0; c < v; ++c) t += X2[ix3(I, J, c, o, v)] * K[A * v + c];
+        S2[ix3(I, J, A, o, v)] += f * t;
+      }
+  if (debug) {
+    for (I64 p = 0; p < o; ++p)
+      for (I64 qq = 0; qq < o; ++qq)
+        for (I64 r = 0; r < o; ++r) {
+          double s = 0.0;
+          for (I64 l = 0; l < o; ++l)
+            for (I64 d = 0; d < v; ++d)
+              s += (2.0 * X2[ix3(r, l, d, o, v)] - X2[ix3(l, r, d, o, v)]) * Rvooo[ix4(p, l, qq, d, o, o, v)] -
+                   X2[ix3(r, l, d, o, v)] * Rvooo[ix4(l, p, qq, d, o, o, v)] -
+                   X2[ix3(l, qq, d, o, v)] * Rvooo[ix4(l, p, r, d, o, o, v)];
+          Q3[(p * o + qq) * o + r] = s;
+        }
+    double* Q4 = q;
+    for (I64 m = 0; m < o; ++m) {
+      double s = 0.0;
+      for (I64 k = 0; k < o; ++k)
+        for (I64 l = 0; l < o; ++l)
+          for (I64 d = 0; d < v; ++d)
+            s += (2.0 * X2[ix3(k, l, d, o, v)] - X2[ix3(l, k, d, o, v)]) * Rvooo[ix4(k, l, m, d, o, o, v)];
+      Q4[m] = s;
+    }
+    double* Q5 = Q1;
+    double* Q6 = Q2;
+    for (I64 m = 0; m < o; ++m)
+      for (I64 b = 0; b < v; ++b)
+        for (I64 c = 0; c < v; ++c) {
+          double s5 = 0.0, s6 = 0.0;
+          for (I64 k = 0; k < o; ++k)
+            for (I64 l = 0; l < o; ++l) {
+              const double x = X2[ix3(l, k, c, o, v)];
+              s5 -= x * Rvooo[ix4(k, l, m, b, o, o, v)];
+              s6 += x * Rvooo[ix4(l, k, m, b, o, o, v)];
+            }
+          Q5[(m * v + b) * v + c] = s5;
+          Q6[(m * v + b) * v + c] = s6;
+        }
+    double* Q7 = G;
+    for (I64 p = 0; p < o; ++p)
+      for (I64 qq = 0; qq < o; ++qq) {
+        double s = 0.0;
+        for (I64 l = 0; l < o; ++l)
+          for (I64 d = 0; d < v; ++d)
+            s += (2.0 * Rvooo[ix4(p, l, qq, d, o, o, v)] - Rvooo[ix4(l, p, qq, d, o, o, v)]) * T1[l * v + d];
+        Q7[p * o + qq] = s;
+      }
+    std::printf("Qooo:\n");
+    mat_print(Q3, No, No * No);
+    std::printf("Qo:\n");
+    mat_print(Q4, No, 1);
+    std::printf("Quuo:\n");
+    mat_print(Q5, Nv, No * Nv);
+    std::printf("Qvvo:\n");
+    mat_print(Q6, Nv, No * Nv);
+    std::printf("Qoo:\n");
+    mat_print(Q7, No, No);
+  }
+  mem_free(q);
 }

@@ -107,6 +107,12 @@ void ion_ccsd_h22_s(double* S2, const double* T1, const double* X2, const double
                     const double* Rvvvo, int No, int Nv, double f);
 void ion_ccsd_h11_r(double* S1, const double* P, const double* X1, const double* W, int No, int Nv, double f);
 void ion_ccsd_h12_r(double* S1, const double* T1, const double* X2, const double* W, int No, int Nv, double f);
+// Closed-shell 2h1p from 2h1p through T1: the terms through Fvo and the
+// Fock-like <vv|vo> contraction K'; with "DEBUG" in the PRINT options it also
+// prints eight diagnostic contractions (labels "Quuo:", "Qvvo:", "Qvv:",
+// "Qooo:", "Qo:", "Quuo:", "Qvvo:", "Qoo:"), which never enter S2.
+void ion_ccsd_h22_r(double* S2, const double* T1, const double* X2, const double* Fvo, const double* Rvooo,
+                    const double* Rvvvo, int No, int Nv, double f);
 void ion_ccsd_h11_u(double* S1a, double* S1b, const double* Paa, const double* Pbb, const double* Pab,
                     const double* X1a, const double* X1b, const double* Waa, const double* Wbb, const double* Wab,
                     int Noa, int Nob, int Nva, int Nvb, double f);

@@ -8,14 +8,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "correlation/ionised/ion_fixture.hpp"
 #include "correlation/ionised/ionised.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/support/det_space.hpp"
+#include "runtime/store.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -244,6 +247,91 @@ TEST(IonCcsd, ClosedShellOneHoleKernelsAreTheAlphaSector) {
   ion_ccsd_h12_s(Ss.data(), T1.data(), X2.data(), Bs["Rvvoo"], No, Nv, 1.0);
   Ss.resize(no);
   EXPECT_LT(max_diff(Sr, Ss), 1e-13);
+}
+
+}  // namespace
+
+namespace {
+
+// Closed-shell 2h1p kernel: the alpha sector (i alpha, j beta, a beta) of the
+// spin-orbital terms it carries, i.e. those through Fvo and the K term
+// X2[I][J][c] K[A][c], K[a][c] = sum_kd T1[k][d] <vv|vo>[k][a][d][c], on the
+// spin-orbital arrays of the closed-shell ones; no term through Rvooo enters.
+TEST(IonCcsd, ClosedShellTwoHoleKernelIsTheAlphaSector) {
+  test_runtime_init();
+  std::mt19937 rng(53);
+  const SpatialSystem sp = spatial_random(6, 2, 2, true, 0.3, 1.0, rng);
+  const SoModel so = so_from_spatial(sp);
+  const int no = sp.Noa, nv = sp.Nva(), No = so.No, Nv = so.Nv;
+  const UDims d{no, no, nv, nv};
+  const Blocks Br = r_blocks(sp), Bs = s_blocks(so);
+  const Vec t1 = random_vec(no * nv, 0.2, rng), x2 = random_vec(static_cast<int64_t>(no) * no * nv, 1.0, rng);
+  const Vec T1 = s_singles(t1.data(), t1.data(), d);
+  Vec X1, X2;
+  s_from_u(u_from_r(Vec(no, 0.0), x2, no, nv), d, &X1, &X2);
+  Vec Sr(x2.size(), 0.0), Sr2(x2.size(), 0.0), Ss(X2.size(), 0.0);
+  ion_ccsd_h22_r(Sr.data(), t1.data(), x2.data(), Br["Fvo"], Br["Rvooo"], Br["Rvvvo"], no, nv, 1.0);
+  ion_ccsd_h22_r(Sr.data(), t1.data(), x2.data(), Br["Fvo"], Br["Rvooo"], Br["Rvvvo"], no, nv, 1.0);
+  ion_ccsd_h22_r(Sr2.data(), t1.data(), x2.data(), Br["Fvo"], Br["Rvooo"], Br["Rvvvo"], no, nv, 2.0);
+  EXPECT_LT(max_diff(Sr, Sr2), 1e-14);
+  // Spin-orbital reference: the Fvo terms from the spin-orbital kernel with
+  // both integral blocks zero, the K term written out.
+  const Vec zooo(static_cast<size_t>(No) * No * No * Nv, 0.0), zvvvo(static_cast<size_t>(No) * Nv * Nv * Nv, 0.0);
+  ion_ccsd_h22_s(Ss.data(), T1.data(), X2.data(), Bs["Fvo"], zooo.data(), zvvvo.data(), No, Nv, 1.0);
+  const double* R = Bs["Rvvvo"];
+  Vec K(static_cast<size_t>(Nv) * Nv, 0.0);
+  for (int a = 0; a < Nv; ++a)
+    for (int c = 0; c < Nv; ++c)
+      for (int k = 0; k < No; ++k)
+        for (int e = 0; e < Nv; ++e)
+          K[a * Nv + c] += T1[k * Nv + e] * R[((static_cast<int64_t>(k) * Nv + a) * Nv + e) * Nv + c];
+  double dev = 0.0, size = 0.0;
+  for (int I = 0; I < no; ++I)
+    for (int J = 0; J < no; ++J)
+      for (int A = 0; A < nv; ++A) {
+        const int64_t s = i3(I, no + J, nv + A, No, Nv);
+        double v = Ss[s];
+        for (int c = 0; c < Nv; ++c) v += X2[i3(I, no + J, c, No, Nv)] * K[(nv + A) * Nv + c];
+        dev = std::max(dev, std::fabs(2.0 * v - Sr[i3(I, J, A, no, nv)]));
+        size = std::max(size, std::fabs(v));
+      }
+  EXPECT_GT(size, 1e-3);
+  EXPECT_LT(dev, 1e-13);
+}
+
+// The diagnostic contractions print only with "DEBUG" among the print
+// options, eight labelled blocks; with No = Nv = 1 and T1 = 0 each is one
+// number of closed form (x = X2, r = <vv|vo>, s = <vo|oo>): Q1 = x r,
+// Q2 = 0, K' = 0, Q3 = -x s, Q4 = x s, Q5 = -x s, Q6 = x s, Q7 = 0; S2 is
+// unchanged.
+TEST(IonCcsd, ClosedShellTwoHoleKernelDiagnosticPrints) {
+  test_runtime_init();
+  const double t1 = 0.0, x2 = 0.5, fvo = 0.7, rooo = 2.0, rvvo = 3.0;
+  double s2 = 0.25;
+  testing::internal::CaptureStdout();
+  ion_ccsd_h22_r(&s2, &t1, &x2, &fvo, &rooo, &rvvo, 1, 1, 1.0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const char print[128] = "DEBUG";
+  store_write("PRINT", 0, print, sizeof print);
+  testing::internal::CaptureStdout();
+  ion_ccsd_h22_r(&s2, &t1, &x2, &fvo, &rooo, &rvvo, 1, 1, 1.0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  store_free("PRINT");
+  EXPECT_EQ(s2, 0.25);
+  const std::vector<std::pair<std::string, double>> want = {{"Quuo:", 1.5}, {"Qvvo:", 0.0}, {"Qvv:", 0.0},
+                                                            {"Qooo:", -1.0}, {"Qo:", 1.0},   {"Quuo:", -1.0},
+                                                            {"Qvvo:", 1.0}, {"Qoo:", 0.0}};
+  std::vector<std::string> lines;
+  for (size_t p = 0, e; p < out.size(); p = e + 1) {
+    e = out.find('\n', p);
+    if (e == std::string::npos) e = out.size();
+    lines.push_back(out.substr(p, e - p));
+  }
+  ASSERT_EQ(lines.size(), 2 * want.size()) << out;
+  for (size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(lines[2 * k], want[k].first);
+    EXPECT_DOUBLE_EQ(std::strtod(lines[2 * k + 1].c_str(), nullptr), want[k].second) << lines[2 * k + 1];
+  }
 }
 
 }  // namespace
