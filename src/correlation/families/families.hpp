@@ -218,3 +218,48 @@ void mp_pt4sdq_v_r(const char* Foo, const char* Fvo, const char* Fvv, const char
                    const char* Doo, const char* Dvo, const char* Dvv, const char* Xvv, const char* Poooo,
                    const char* Pvooo, const char* Pvvoo, const char* Pvovo, const char* Pvvvo, const char* Pvvvv,
                    double* E, int No, int Nv);
+
+// ------------------------------------------------------------ method tables
+// One solver call of a method table: the solver's name, its store-name
+// arguments in order, the energy destination (null when the solver takes
+// none), its integer arguments in order and the threshold (has_thr).
+// Every solver of the tables takes its arguments in this order.
+struct FamCall {
+  char solver[32];
+  const char* names[64];
+  int nnames;
+  double* energy;
+  int ints[8];
+  int nints;
+  double thr;
+  int has_thr;
+};
+// Runs one call; the program's registry calls the solvers themselves, a
+// test's registry may record the calls.
+struct FamRegistry {
+  void (*run)(const FamCall& call, void* context);
+  void* context;
+};
+const FamRegistry& fam_solvers();
+
+// The method tables. The method name is compared exactly (case, length)
+// with every entry in table order; the calls of the matching entry run in
+// order; a name that matches nothing runs nothing. names: the table's store
+// names in order (spin orbitals: the 22 of Foo, Fvo, Fvv, Roooo, Rvooo,
+// Rvvoo, Rvovo, Rvvvo, Rvvvv, Tvo, Tvvoo, Zvo, Zvvoo, Doo, Dvo, Dvv, Poooo,
+// Pvooo, Pvvoo, Pvovo, Pvvvo, Pvvvv; unrestricted: the 59 of the six Fock
+// blocks, 21 integral blocks, five amplitude blocks, six D and 21 P blocks;
+// closed shell: the 28 of Foo, Fvo, Fvv, Svv, pt_ev, Roooo, Rvooo, Rvvoo,
+// Rvovo, Rvvvo, Rvvvv, Voo, Vvv, Tvo, Tvvoo, Doo, Dvo, Dvv, Poooo, Pvooo,
+// Pvvoo, Pvovo, Pvvvo, Pvvvv, Xoo, Xvv, Yvo, Yvvoo). State arguments that a
+// solver cannot take (reduced states below zero, a selected state beyond the
+// states computed) end the run with a message.
+void fam_table_s(const char* const* names, const char* method, double* E, int No, int Nv, int IE, int NE,
+                 const FamRegistry& reg = fam_solvers());
+void fam_table_u(const char* const* names, const char* method, double* E, int Noa, int Nob, int Nva, int Nvb,
+                 int IE, int NE, int last, const FamRegistry& reg = fam_solvers());
+// k: 0 runs the ground state, the several-state solver and the left-hand
+// step of "CCSDSD"; -1 leaves out the left-hand step; 1 runs the
+// several-state solver alone.
+void fam_table_r(const char* const* names, const char* method, double* E, int Natom, int No, int Nv, int IE, int NE,
+                 int k, const FamRegistry& reg = fam_solvers());
