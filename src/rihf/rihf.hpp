@@ -84,3 +84,10 @@ void ri_hf_scf_diis(const char* S, const char* H, const char* index, const char*
                     double convergence);
 // Prints " diis:" and the weights, newest history entry (slot k) first.
 void ri_diis_print(const double* w, int k, int m);
+// Projected atomic orbitals onto the complement of the first m orbitals C
+// of Cname (orbital p at p N): B = 1 - C C^T S stored as N orbitals of N
+// coefficients (projected function mu at mu N) under Bname, their overlap
+// S - S C C^T S and Fock matrix B^T F B packed under Smm and Fmm. S and F
+// packed. Calling process alone.
+void ri_oo_step_helper(const char* S, const char* F, const char* Cname, const char* Smm, const char* Fmm,
+                       const char* Bname, int N, int m);

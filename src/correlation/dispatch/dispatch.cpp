@@ -3,6 +3,7 @@
 // the table of correlated methods, and the properties, natural orbitals and
 // gradient of the result.
 #include "correlation/dispatch/dispatch.hpp"
+#include "correlation/families/families.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -248,6 +249,33 @@ void print_properties(const double* nuc, int n, const double* eref) {
   store_write("Dipole", 0, m, sizeof m);
 }
 
+// The method families end the run after their method, on one process, from
+// stored four-index integrals; the closed-shell family needs a closed shell.
+void family_refusals(const RunVars& v, int closed) {
+  char line[240];
+  const char* family = v.theory[0] == 'S' ? "S_" : v.theory[0] == 'U' ? "U_" : "R_";
+  if (v.derivative != 0) {
+    std::snprintf(line, sizeof line, "\n theory %s: the %s family computes energies only (no gradient, no"
+                  " optimisation): use task=energy\n", v.theory, family);
+    dispatch_fail(line);
+  }
+  if (msg_nproc > 1) {
+    std::snprintf(line, sizeof line, "\n theory %s: the %s family runs on one process only (this run has %d)\n",
+                  v.theory, family, msg_nproc);
+    dispatch_fail(line);
+  }
+  if (v.direct != 0) {
+    std::snprintf(line, sizeof line, "\n theory %s: the %s family needs the stored four-index integrals: set"
+                  " direct=0 in the integral group\n", v.theory, family);
+    dispatch_fail(line);
+  }
+  if (family[0] == 'R' && closed == 0) {
+    std::snprintf(line, sizeof line, "\n theory %s needs a closed-shell restricted reference (the closed-shell"
+                  " family correlates Na - Nc orbitals): use U_ or S_ for open shells\n", v.theory);
+    dispatch_fail(line);
+  }
+}
+
 }  // namespace
 
 CorrSettings corr_theory_settings(const char* theory, int necp, int* ncore, int* nactive, double* conv) {
@@ -394,6 +422,7 @@ void corr_dispatch() {
       dispatch_fail(line);
     }
   }
+  if (prefix(w, "S_") || prefix(w, "U_") || prefix(w, "R_")) family_refusals(v, closed);
   if (v.derivative == 1) {
     const int g = gradient_row(w);
     if (g == 0) {
@@ -685,7 +714,9 @@ void corr_dispatch() {
   if (restrict_ == 0) corr_core_orbitals("S", "C_core", "Cb", "eb", N, nc, nb);
   if (msg_master)
     scf_write_vectors(save, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", N);
-  if (s.family != 0) task_unbuilt("grid_xc_local_front");
+  // The closed-shell family reads local-functional potentials only for
+  // PT4SDQ; the other methods run without them.
+  if (s.family != 0 && (s.family != 1 || w == "R_PT4SDQ")) task_unbuilt("grid_xc_local_front");
   if (v.magnetic != 0 && closed) {
     if (!ri)
       corr_magnetic_fock_four_index(vh, "Fh", "Ca", "D1mag", na, N);
@@ -741,6 +772,15 @@ void corr_dispatch() {
     else if (d == "ri_mp2")
       ri_mp2("Molecule", "Basis", "Basis2", "Kpr", "Krr", "VMM", "PMM", "dJ", "Ca", "Cb", "ea", "eb", "Da", "Db", "D",
              "W", "DJ", E, nc, na - nc, nb - nc, N, restrict_, v.nfit, v.four, v.derivative, v.cutij[0], v.conv[0]);
+    else if (d == "fam_run_s" || d == "fam_run_u") {
+      const char* cb = restrict_ != 0 ? "Ca" : "Cb";
+      const char* fb = restrict_ != 0 && na == nb ? "Fa" : "Fb";
+      if (d == "fam_run_s")
+        fam_run_s("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
+      fam_run_u("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
+    } else if (d == "fam_run_r")
+      fam_run_r("Ca", "ea", "S", "Fa", ao, "Sxyz", "T", "FJ", nullptr, v.theory + 2, v.natom, N, nc, na - nc, v.NE,
+                v.IE);
     else if (d == "cas_mp2_pieces")
       cas_mp2_pieces("H", ao, "Ca", "ea", E, weights.data(), nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, enn);
     else if (d == "mrci_conf_list_driver")

@@ -59,7 +59,7 @@ void fam_tran_u(const char* const* names, const char* Ca, const char* Cb, const 
                 const char* ints, int N, int Nc, int Noa, int Nob);
 // Closed-shell blocks (creates its 12 outputs): plain <pq|rs>, "ci_Svv", and
 // blocks 0 to 5 of the Voo / Vvv stacks from H1, F - H2 and the first four
-// packed matrices of Hset (each occupied block printed). local: the virtual
+// packed matrices of Hset (zero when Hset is null; each occupied block printed). local: the virtual
 // space is the N columns of Cloc.
 void fam_tran_r(const char* Foo, const char* Fvo, const char* Fvv, const char* Svv, const char* Roooo,
                 const char* Rvooo, const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv,
@@ -263,3 +263,45 @@ void fam_table_u(const char* const* names, const char* method, double* E, int No
 // several-state solver alone.
 void fam_table_r(const char* const* names, const char* method, double* E, int Natom, int No, int Nv, int IE, int NE,
                  int k, const FamRegistry& reg = fam_solvers());
+
+// ------------------------------------------------------------------ drivers
+// The drivers of the three families end the program (status 0) after their
+// method, printing the energy the method reported (if any) with 12
+// decimals; fam_calc_* do the same work and return that energy (NaN when the
+// method reports none). Every one refuses a run
+// on more than one process with a message.
+// Ca, Cb orbitals (orbital p at p N), Fa, Fb packed Fock matrices, Int the
+// stored atomic-orbital integrals, Method the theory name after its prefix,
+// Noa = Na - Nc, Nob = Nb - Nc; NE, IE the number of states and the
+// selected state (from 0).
+double fam_calc_s(const char* Ca, const char* Cb, const char* Fa, const char* Fb, const char* Int, const char* Method,
+                int N, int Nc, int Noa, int Nob, int NE, int IE);
+double fam_calc_u(const char* Ca, const char* Cb, const char* Fa, const char* Fb, const char* Int, const char* Method,
+                int N, int Nc, int Noa, int Nob, int NE, int IE);
+[[noreturn]] void fam_run_s(const char* Ca, const char* Cb, const char* Fa, const char* Fb, const char* Int,
+                            const char* Method, int N, int Nc, int Noa, int Nob, int NE, int IE);
+[[noreturn]] void fam_run_u(const char* Ca, const char* Cb, const char* Fa, const char* Fb, const char* Int,
+                            const char* Method, int N, int Nc, int Noa, int Nob, int NE, int IE);
+// Closed shell: Ca, ea orbitals and energies, S, Fa packed overlap and Fock
+// matrix, Sxyz the packed dipole matrices, T the one-electron matrix, FJ a
+// second packed Fock-type matrix, Vloc at least four packed potential
+// matrices (null: the transformation's potential blocks 2 to 5 are zero);
+// No = Na - Nc. "PT4SDQ_V" rewrites Ca and ea (virtual orbitals
+// re-diagonalised over FJ). After the method the densities of "CID", "MP3",
+// "MP4DQ", "CCD", "MP4" and "PT4SDQ_V" are checked by central differences.
+double fam_calc_r(const char* Ca, const char* ea, const char* S, const char* Fa, const char* Int, const char* Sxyz,
+                const char* T, const char* FJ, const char* Vloc, const char* Method, int Natom, int N, int Nc, int No,
+                int NE, int IE, const FamRegistry& reg = fam_solvers());
+[[noreturn]] void fam_run_r(const char* Ca, const char* ea, const char* S, const char* Fa, const char* Int,
+                            const char* Sxyz, const char* T, const char* FJ, const char* Vloc, const char* Method,
+                            int Natom, int N, int Nc, int No, int NE, int IE);
+// The density check of a closed-shell method over the driver's arrays: each
+// unique element of the method's density blocks against the central
+// difference (step 5e-5) of the table's energy in the matching input
+// element, printed element by element and as numeric and difference
+// matrices. Returns the largest difference (0 for a method without check).
+double fam_fd_check_r(const char* method, int Natom, int No, int Nv, int IE, int NE,
+                      const FamRegistry& reg = fam_solvers());
+// Orbitals k .. n-1 of CName (orbital j at j n) replaced by the eigenvectors
+// of the packed n x n AName within their span, their energies in eName.
+void fam_diagonalize_stored_block(const char* AName, const char* CName, const char* eName, int n, int k);

@@ -356,8 +356,10 @@ void fam_tran_r(const char* Foo, const char* Fvo, const char* Fvv, const char* S
       store_read(F, 0, hp, 8 * P);
       store_read(H2, 0, h2, 8 * P);
       for (int64_t x = 0; x < P; ++x) hp[x] -= h2[x];
-    } else {
+    } else if (Hset != nullptr) {
       store_read(Hset, 8 * (k - 2) * P, hp, 8 * P);
+    } else {
+      for (int64_t x = 0; x < P; ++x) hp[x] = 0.0;  // no potential matrices: zero blocks
     }
     transform(hp);
     occupied(cut);
