@@ -34,3 +34,12 @@ void hx_ci12345_s(const char* Foo, const char* Fvo, const char* Fvv, const char*
 // memory (reference coefficient 1); prints its energy every iteration.
 void hx_cisdt1_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                  const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv);
+
+// CIS(DT): for the NE-1 lowest CIS states, the second-order correction
+// sum over doubles and triples mu of |<mu|H|CIS>|^2 / (omega - Delta_mu),
+// printed beside the CIS energy omega. The closed-shell form treats the
+// singlets and prints the doubles and triples parts.
+void hx_cisdt2_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Rvooo, const char* Rvvoo,
+                 const char* Rvovo, const char* Rvvvo, int No, int Nv, int NE);
+void hx_cisdt2_r(const char* Foo, const char* Fvo, const char* Fvv, const char* Rvooo, const char* Rvvoo,
+                 const char* Rvovo, const char* Rvvvo, int No, int Nv, int NE);

@@ -1,17 +1,22 @@
 // The several-state CI solvers beyond doubles on the H4 chain in STO-3G
 // (psi4 RHF orbitals): CISDT in the spin-orbital and closed-shell families,
 // CISDTQ (= full CI for four electrons) and the CI with an uncoupled
-// five-fold section, and the single-state CISDT iteration. References: the determinant-space tool and psi4's
+// five-fold section, the single-state CISDT iteration and the CIS(DT)
+// corrections. References: the determinant-space tool and psi4's
 // detci (tools/hx_psi4_ref.py): the spin-orbital solvers reach singlets and
 // the three components of triplets, the closed-shell solver singlets only.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "correlation/excited/excited.hpp"
 #include "correlation/ionised/ion_fixture.hpp"
 #include "correlation/ionised/ionised.hpp"
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/support/det_space.hpp"
+#include "runtime/linalg/eig.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -143,6 +148,82 @@ TEST(HxCi, SingleStateCisdtIsTheGroundState) {
   char line[64];
   std::snprintf(line, sizeof line, "\n E2=%12.8lf, T2=", e2);
   EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
+// CIS(DT) against its closed form: for each CIS state X (eigenvector of
+// the CIS matrix), sum over the doubles and triples projections P of
+// H_N X in the determinant space of P^2 / (omega - Delta) over the distinct
+// excitations (1/4 and 1/36 over every signed copy), Delta the
+// orbital-energy difference. The closed-shell singlets carry the same
+// corrections as the spin-orbital states of equal CIS energy.
+TEST(HxCi, CisdtCorrectionsEqualTheirClosedForm) {
+  init();
+  const SpatialSystem sp = h4();
+  const SoModel so = so_from_spatial(sp);
+  const int No = so.No, Nv = so.Nv, m = No * Nv;
+  std::vector<double> es, er;
+  {
+    const Blocks B = s_blocks(so);
+    StoreArrays st;
+    st.put_blocks(B);
+    testing::internal::CaptureStdout();
+    hx_cisdt2_s("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", No, Nv, m + 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    es = last();
+    ASSERT_EQ(es.size(), static_cast<size_t>(m + 1));
+    EXPECT_GT(std::fabs(es[1]), 1e-3);
+    EXPECT_NE(out.find("\n CIS(DT):\n E:\n"), std::string::npos);
+    // CIS eigenpairs of the test's own.
+    std::vector<double> M(m * (m + 1) / 2), C(m * m), w(m);
+    sdk_cis_matrix_s(M.data(), B["Foo"], B["Fvv"], B["Rvovo"], No, Nv);
+    eig_sym(M.data(), C.data(), w.data(), m);
+    const DetState ref = det_reference(so);
+    for (int k = 1; k <= m; ++k) {
+      const DetState hx = det_apply_h(so, det_apply_t1(C.data() + (k - 1) * m, ref, No, Nv));
+      double e2 = 0.0;
+      for (int r = 2; r <= 3; ++r) {
+        const std::vector<double> P = det_projection(hx, r, No, Nv);
+        // Index tuple [i1..ir][a1..ar], the last fastest.
+        for (size_t p = 0; p < P.size(); ++p) {
+          if (P[p] == 0.0) continue;
+          size_t q = p;
+          double delta = 0.0;
+          for (int t = 0; t < r; ++t, q /= Nv) delta -= so.F(No + q % Nv, No + q % Nv);
+          for (int t = 0; t < r; ++t, q /= No) delta += so.F(q % No, q % No);
+          e2 += P[p] * P[p] / (w[k - 1] + delta) / (r == 2 ? 4.0 : 36.0);
+        }
+      }
+      EXPECT_NEAR(es[k], e2, 1e-11) << k;
+    }
+  }
+  StoreArrays st;
+  st.put_blocks(r_blocks(sp));
+  const int no = kH4No, nv = kH4N - kH4No;
+  testing::internal::CaptureStdout();
+  hx_cisdt2_r("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", no, nv, no * nv + 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  er = last();
+  EXPECT_NE(out.find("+"), std::string::npos);
+  // The closed-shell CIS energies of the singlets, in the spin-orbital list.
+  std::vector<double> M(no * nv * (no * nv + 1) / 2), C(no * nv * no * nv), w(no * nv);
+  {
+    const Blocks R = r_blocks(sp);
+    sdk_cis_matrix_r(M.data(), R["Foo"], R["Fvv"], R["Rvovo"], R["Rvvoo"], no, nv);
+    eig_sym(M.data(), C.data(), w.data(), no * nv);
+  }
+  std::vector<double> ws(m * (m + 1) / 2), Cs(m * m), wso(m);
+  {
+    const Blocks B = s_blocks(so);
+    sdk_cis_matrix_s(ws.data(), B["Foo"], B["Fvv"], B["Rvovo"], No, Nv);
+    eig_sym(ws.data(), Cs.data(), wso.data(), m);
+  }
+  for (int k = 1; k <= no * nv; ++k) {
+    int hit = -1;
+    for (int l = 0; l < m; ++l)
+      if (std::fabs(wso[l] - w[k - 1]) < 1e-10) hit = l;
+    ASSERT_GE(hit, 0) << k;
+    EXPECT_NEAR(er[k], es[hit + 1], 1e-10) << k;
+  }
 }
 
 TEST(HxCi, RefusesRequestsItCannotServe) {

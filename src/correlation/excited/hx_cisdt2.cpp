@@ -1,0 +1,99 @@
+// CIS(DT): second-order corrections of the CIS excitation energies from the
+// doubles and triples that the Hamiltonian reaches from each CIS state,
+// divided by the orbital-energy differences shifted by the CIS energy;
+// spin-orbital and closed-shell families. The corrections are printed
+// beside the CIS energies, not added, and kept for ion_last_energies()
+// (slot k for state k, slot 0 zero).
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "correlation/excited/excited.hpp"
+#include "correlation/excited/hx_util.hpp"
+#include "correlation/ionised/frames.hpp"
+#include "correlation/ionised/ion_util.hpp"
+#include "correlation/sdk/sdk.hpp"
+#include "correlation/triples/triples.hpp"
+#include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+void run(const char* const names[7], int No, int Nv, int NE, bool closed) {
+  const char* method = "CIS(DT)";
+  const int64_t o = No, v = Nv, m = o * v, m2 = m * m, m3 = m2 * m;
+  hx_check_states(method, NE, m);
+  hx_check_section(method, m3, 3);
+  // Foo, Fvo, Fvv, Rvooo, Rvvoo, Rvovo, Rvvvo.
+  const int64_t size[7] = {o * o, o * v, v * v, o * o * o * v, o * o * v * v, o * o * v * v, o * v * v * v};
+  int64_t arrays = 0;
+  for (int64_t s : size) arrays += s;
+  ion_check_arena(method, 8 * (arrays + m + 2 * m2 + 2 * m3 + m * (m + 1) / 2 + m2 + m) + 64 * 16);
+  std::puts("\n CIS(DT):");
+  std::fflush(stdout);
+  double* A[7];
+  for (int k = 0; k < 7; ++k) A[k] = ion_read(names[k], size[k]);
+  const double *Foo = A[0], *Fvo = A[1], *Fvv = A[2], *Rvooo = A[3], *Rvvoo = A[4], *Rvovo = A[5], *Rvvvo = A[6];
+  double* X1 = mem_alloc_n<double>(m);
+  double* D2 = mem_alloc_n<double>(m2);
+  double* D3 = mem_alloc_n<double>(m3);
+  double* T2 = mem_alloc_n<double>(m2);
+  double* T3 = mem_alloc_n<double>(m3);
+  double* M = mem_alloc_n<double>(m * (m + 1) / 2);
+  double* C = mem_alloc_n<double>(m2);
+  double* e = mem_alloc_n<double>(m);
+  double* kept = mem_alloc_n<double>(NE);
+  if (closed)
+    sdk_cis_matrix_r(M, Foo, Fvv, Rvovo, Rvvoo, No, Nv);
+  else
+    sdk_cis_matrix_s(M, Foo, Fvv, Rvovo, No, Nv);
+  eig_sym(M, C, e, static_cast<int>(m));
+  std::puts(" E:");
+  mat_print(e, 1, NE - 1);
+  std::puts(" C:");
+  mat_print(C, static_cast<int>(m), NE - 1);
+  kept[0] = 0.0;
+  for (int k = 1; k < NE; ++k) {
+    const double w = e[k - 1];
+    for (int64_t p = 0; p < m; ++p) X1[p] = (closed ? 0.7071067811865476 : 1.0) * C[(k - 1) * m + p];
+    for (int64_t p = 0; p < m2; ++p) D2[p] = T2[p] = 0.0;
+    for (int64_t p = 0; p < m3; ++p) D3[p] = T3[p] = 0.0;
+    if (closed) {
+      sdk_h21_r(D2, X1, Fvo, Rvooo, Rvvvo, No, Nv);
+      tk_h31_r(D3, X1, Rvvoo, No, Nv);
+      sdk_t2_update_r(T2, D2, Foo, Fvv, No, Nv, w);
+      tk_t3_update_r(T3, D3, Foo, Fvv, No, Nv, w);
+      double Ed = 0.0, Et = 0.0;
+      sdk_e2_r(T2, D2, &Ed, No, Nv);
+      tk_t3_dot_r(T3, D3, &Et, No, Nv);
+      std::printf(" E1=%12.8lf, E2=%12.8lf+%12.8lf=%12.8lf\n", w, Ed, Et, Ed + Et);
+      kept[k] = Ed + Et;
+    } else {
+      sdk_h21_s(D2, X1, Fvo, Rvooo, Rvvvo, No, Nv);
+      tk_h31_s(D3, X1, Rvvoo, No, Nv);
+      sdk_t2_update_s(T2, D2, Foo, Fvv, No, Nv, w);
+      tk_t3_update_s(T3, D3, Foo, Fvv, No, Nv, w);
+      const double E2 = 0.25 * ion_dot(T2, D2, m2) + ion_dot(T3, D3, m3) / 36.0;
+      std::printf(" E1=%12.8lf, E2=%12.8lf\n", w, E2);
+      kept[k] = E2;
+    }
+  }
+  std::fflush(stdout);
+  ion_keep_energies(kept, NE, 0);
+  mem_free(A[0]);
+}
+
+}  // namespace
+
+void hx_cisdt2_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Rvooo, const char* Rvvoo,
+                 const char* Rvovo, const char* Rvvvo, int No, int Nv, int NE) {
+  const char* names[7] = {Foo, Fvo, Fvv, Rvooo, Rvvoo, Rvovo, Rvvvo};
+  run(names, No, Nv, NE, false);
+}
+
+void hx_cisdt2_r(const char* Foo, const char* Fvo, const char* Fvv, const char* Rvooo, const char* Rvvoo,
+                 const char* Rvovo, const char* Rvvvo, int No, int Nv, int NE) {
+  const char* names[7] = {Foo, Fvo, Fvv, Rvooo, Rvvoo, Rvovo, Rvvvo};
+  run(names, No, Nv, NE, true);
+}
