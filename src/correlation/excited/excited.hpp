@@ -43,3 +43,10 @@ void hx_cisdt2_s(const char* Foo, const char* Fvo, const char* Fvv, const char* 
                  const char* Rvovo, const char* Rvvvo, int No, int Nv, int NE);
 void hx_cisdt2_r(const char* Foo, const char* Fvo, const char* Fvv, const char* Rvooo, const char* Rvvoo,
                  const char* Rvovo, const char* Rvvvo, int No, int Nv, int NE);
+
+// CIS2: prints the CIS matrix "H(0):", its eigenvalues and eigenvectors, and
+// the second-order singles matrix "H(2):" over the singles and then over the
+// CIS eigenvectors (c_k^T H(2) c_l). The last argument (number of states)
+// is not used.
+void hx_cis2_s(const char* Foo, const char* Fvv, const char* Rvooo, const char* Rvvoo, const char* Rvovo,
+               const char* Rvvvo, int No, int Nv, int NE);

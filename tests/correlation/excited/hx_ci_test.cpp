@@ -1,13 +1,14 @@
 // The several-state CI solvers beyond doubles on the H4 chain in STO-3G
 // (psi4 RHF orbitals): CISDT in the spin-orbital and closed-shell families,
 // CISDTQ (= full CI for four electrons) and the CI with an uncoupled
-// five-fold section, the single-state CISDT iteration and the CIS(DT)
-// corrections. References: the determinant-space tool and psi4's
+// five-fold section, the single-state CISDT iteration, the CIS(DT)
+// corrections and CIS2. References: the determinant-space tool and psi4's
 // detci (tools/hx_psi4_ref.py): the spin-orbital solvers reach singlets and
 // the three components of triplets, the closed-shell solver singlets only.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,52 @@ TEST(HxCi, CisdtCorrectionsEqualTheirClosedForm) {
     ASSERT_GE(hit, 0) << k;
     EXPECT_NEAR(er[k], es[hit + 1], 1e-10) << k;
   }
+}
+
+// CIS2 prints the second-order matrix over the singles and over the CIS
+// eigenvectors: an orthogonal similarity, so the traces of its first three
+// powers (hence its eigenvalues) agree; read back from the printed rows
+// (10 decimals).
+TEST(HxCi, Cis2MatricesAreSimilar) {
+  init();
+  const SoModel so = so_from_spatial(h4());
+  StoreArrays st;
+  st.put_blocks(s_blocks(so));
+  const int m = so.No * so.Nv;
+  testing::internal::CaptureStdout();
+  hx_cis2_s("ci_Foo", "ci_Fvv", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", so.No, so.Nv, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  auto matrix = [&](size_t at) {
+    std::vector<double> A(m * m);
+    const char* p = out.c_str() + at + 6;
+    for (int k = 0; k < m * m; ++k) {
+      char* end = nullptr;
+      A[k] = std::strtod(p, &end);
+      p = end;
+    }
+    return A;
+  };
+  const size_t first = out.find("H(2):\n");
+  ASSERT_NE(first, std::string::npos);
+  const size_t second = out.find("H(2):\n", first + 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_NE(out.find("H(0):\n"), std::string::npos);
+  const std::vector<double> A = matrix(first), B = matrix(second);
+  auto traces = [&](const std::vector<double>& X) {
+    std::vector<double> X2(m * m, 0.0), t(3, 0.0);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j)
+        for (int k = 0; k < m; ++k) X2[i * m + j] += X[i * m + k] * X[k * m + j];
+    for (int i = 0; i < m; ++i) {
+      t[0] += X[i * m + i];
+      t[1] += X2[i * m + i];
+      for (int k = 0; k < m; ++k) t[2] += X2[i * m + k] * X[k * m + i];
+    }
+    return t;
+  };
+  const std::vector<double> ta = traces(A), tb = traces(B);
+  EXPECT_GT(std::fabs(ta[1]), 1e-4);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(ta[k], tb[k], 1e-7) << k;
 }
 
 TEST(HxCi, RefusesRequestsItCannotServe) {
