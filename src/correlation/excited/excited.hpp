@@ -14,6 +14,17 @@
 void hx_cisdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
 
+// Unrestricted family. names: the 27 Fock and integral blocks, then the 27
+// density blocks, each group in the order Fooa, Foob, Fvoa, Fvob, Fvva,
+// Fvvb, Rooooaa, Roooobb, Rooooab, Rvoooaa, Rvooobb, Rvoooab, Rvoooba,
+// Rvvooaa, Rvvoobb, Rvvooab, Rvovoaa, Rvovobb, Rvovoab, Rvovoba, Rvvvoaa,
+// Rvvvobb, Rvvvoab, Rvvvoba, Rvvvvaa, Rvvvvbb, Rvvvvab (densities D.. and
+// P.. of the same letters). The selected state IE receives its energy in *E
+// after every diagonalisation, and its densities overwrite the density
+// blocks: those of the reference, singles and doubles part of its vector
+// (unit norm with the triples included; the triples do not enter).
+void hx_cisdt_u(const char* const names[54], double* E, int Noa, int Nob, int Nva, int Nvb, int NE, int IE);
+
 // Closed-shell family: the selected state IE receives its energy in *E
 // after every diagonalisation; the nine density names are accepted and not
 // written.

@@ -273,6 +273,50 @@ TEST(HxCi, Cis2MatricesAreSimilar) {
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(ta[k], tb[k], 1e-7) << k;
 }
 
+// Unrestricted CISDT on the closed-shell H4 (UHF = RHF): the Ms = 0 states,
+// singlets and one component of each triplet.
+TEST(HxCi, UnrestrictedCisdtGivesTheMsZeroStates) {
+  init();
+  const SoModel so = so_from_spatial(h4());
+  const Blocks B = u_blocks(so);
+  const char* letters[27] = {"Fooa",    "Foob",    "Fvoa",    "Fvob",    "Fvva",    "Fvvb",    "Rooooaa",
+                             "Roooobb", "Rooooab", "Rvoooaa", "Rvooobb", "Rvoooab", "Rvoooba", "Rvvooaa",
+                             "Rvvoobb", "Rvvooab", "Rvovoaa", "Rvovobb", "Rvovoab", "Rvovoba", "Rvvvoaa",
+                             "Rvvvobb", "Rvvvoab", "Rvvvoba", "Rvvvvaa", "Rvvvvbb", "Rvvvvab"};
+  std::vector<std::string> names;
+  StoreArrays st;
+  for (const char* l : letters) {
+    names.push_back(std::string("ci_") + l);
+    st.put(names.back(), B.m.at(l));
+  }
+  for (const char* l : letters) {
+    std::string d = std::string("ci_") + (l[0] == 'F' ? "D" : "P") + (l + 1);
+    names.push_back(d);
+    st.put(d, std::vector<double>(B.m.at(l).size(), 0.0));
+  }
+  std::vector<const char*> n;
+  for (const std::string& s : names) n.push_back(s.c_str());
+  const int No = kH4No, Nv = kH4N - kH4No;
+  double E = 0.0;
+  testing::internal::CaptureStdout();
+  hx_cisdt_u(n.data(), &E, No, No, Nv, Nv, 4, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<double> e = last();
+  ASSERT_EQ(e.size(), 4u);
+  const int pick[4] = {0, 1, 4, 7};  // ground, triplet, triplet, singlet
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(e[k], kHxCisdtSpectrum[pick[k]], 1e-8) << k;
+  EXPECT_EQ(E, e[0]);
+  // NT1 = 2 No Nv, NT2 = 3 No^2 Nv^2, NT3 = 4 No^3 Nv^3 per spin.
+  EXPECT_NE(out.find("\n CISDT: NT1=8,NT2=48,NT3=256\n"), std::string::npos) << out;
+  // The ground-state densities: the reference-singles-doubles part of the
+  // vector has a nonzero reference-doubles block.
+  std::vector<double> P(B.m.at("Rvvooab").size());
+  store_read("ci_Pvvooab", 0, P.data(), static_cast<int64_t>(P.size()) * 8);
+  double pp = 0.0;
+  for (double v : P) pp += v * v;
+  EXPECT_GT(pp, 1e-6);
+}
+
 TEST(HxCi, RefusesRequestsItCannotServe) {
   init();
   const char* n[9] = {"ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv"};
