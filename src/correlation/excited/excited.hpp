@@ -54,6 +54,14 @@ void hx_cisdt2_s(const char* Foo, const char* Fvo, const char* Fvv, const char* 
                  const char* Rvovo, const char* Rvvvo, int No, int Nv, int NE);
 void hx_cisdt2_r(const char* Foo, const char* Fvo, const char* Fvv, const char* Rvooo, const char* Rvvoo,
                  const char* Rvovo, const char* Rvvvo, int No, int Nv, int NE);
+// Unrestricted: singles alpha then beta; Rvovoab and Rvovoba are read and
+// not used.
+void hx_cisdt2_u(const char* Fooa, const char* Foob, const char* Fvoa, const char* Fvob, const char* Fvva,
+                 const char* Fvvb, const char* Rvoooaa, const char* Rvooobb, const char* Rvoooab, const char* Rvoooba,
+                 const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
+                 const char* Rvovobb, const char* Rvovoab, const char* Rvovoba, const char* Rvvvoaa,
+                 const char* Rvvvobb, const char* Rvvvoab, const char* Rvvvoba, int Noa, int Nob, int Nva, int Nvb,
+                 int NE);
 
 // CIS2: prints the CIS matrix "H(0):", its eigenvalues and eigenvectors, and
 // the second-order singles matrix "H(2):" over the singles and then over the

@@ -97,3 +97,80 @@ void hx_cisdt2_r(const char* Foo, const char* Fvo, const char* Fvv, const char* 
   const char* names[7] = {Foo, Fvo, Fvv, Rvooo, Rvvoo, Rvovo, Rvvvo};
   run(names, No, Nv, NE, true);
 }
+
+void hx_cisdt2_u(const char* Fooa_, const char* Foob_, const char* Fvoa_, const char* Fvob_, const char* Fvva_,
+                 const char* Fvvb_, const char* Rvoooaa_, const char* Rvooobb_, const char* Rvoooab_,
+                 const char* Rvoooba_, const char* Rvvooaa_, const char* Rvvoobb_, const char* Rvvooab_,
+                 const char* Rvovoaa_, const char* Rvovobb_, const char* Rvovoab_, const char* Rvovoba_,
+                 const char* Rvvvoaa_, const char* Rvvvobb_, const char* Rvvvoab_, const char* Rvvvoba_, int Noa,
+                 int Nob, int Nva, int Nvb, int NE) {
+  const char* method = "CIS(DT)";
+  const int64_t a = Noa, b = Nob, va = Nva, vb = Nvb;
+  const int64_t ma = a * va, m = ma + b * vb;
+  hx_check_states(method, NE, m);
+  const char* names[21] = {Fooa_,    Foob_,    Fvoa_,    Fvob_,    Fvva_,    Fvvb_,    Rvoooaa_,
+                           Rvooobb_, Rvoooab_, Rvoooba_, Rvvooaa_, Rvvoobb_, Rvvooab_, Rvovoaa_,
+                           Rvovobb_, Rvovoab_, Rvovoba_, Rvvvoaa_, Rvvvobb_, Rvvvoab_, Rvvvoba_};
+  const int64_t size[21] = {a * a,           b * b,           a * va,          b * vb,          va * va,
+                            vb * vb,         a * a * a * va,  b * b * b * vb,  b * a * b * va,  a * b * a * vb,
+                            a * a * va * va, b * b * vb * vb, b * a * vb * va, a * a * va * va, b * b * vb * vb,
+                            b * b * va * va, a * a * vb * vb, a * va * va * va, b * vb * vb * vb,
+                            b * va * vb * va, a * vb * va * vb};
+  // Doubles aa, bb, ab; triples aaa, bbb, aab, abb.
+  const int64_t s2[3] = {a * a * va * va, b * b * vb * vb, a * b * va * vb};
+  const int64_t s3[4] = {a * a * a * va * va * va, b * b * b * vb * vb * vb, a * a * b * va * va * vb,
+                         a * b * b * va * vb * vb};
+  int64_t arrays = 0, n2 = 0, n3 = 0;
+  for (int64_t s : size) arrays += s;
+  for (int64_t s : s2) n2 += s;
+  for (int64_t s : s3) {
+    hx_check_section(method, s, 3);
+    n3 += s;
+  }
+  ion_check_arena(method, 8 * (arrays + m + 2 * n2 + 2 * n3 + m * (m + 1) / 2 + m * m + m + NE) + 64 * 32);
+  std::puts("\n CIS(DT):");
+  std::fflush(stdout);
+  double* A[21];
+  for (int k = 0; k < 21; ++k) A[k] = ion_read(names[k], size[k]);
+  double* X1 = mem_alloc_n<double>(m);
+  double* D2 = mem_alloc_n<double>(n2);
+  double* D3 = mem_alloc_n<double>(n3);
+  double* T2 = mem_alloc_n<double>(n2);
+  double* T3 = mem_alloc_n<double>(n3);
+  double* M = mem_alloc_n<double>(m * (m + 1) / 2);
+  double* C = mem_alloc_n<double>(m * m);
+  double* e = mem_alloc_n<double>(m);
+  double* kept = mem_alloc_n<double>(NE);
+  double *d2[3], *t2[3], *d3[4], *t3[4];
+  d2[0] = D2, t2[0] = T2, d3[0] = D3, t3[0] = T3;
+  for (int k = 1; k < 3; ++k) d2[k] = d2[k - 1] + s2[k - 1], t2[k] = t2[k - 1] + s2[k - 1];
+  for (int k = 1; k < 4; ++k) d3[k] = d3[k - 1] + s3[k - 1], t3[k] = t3[k - 1] + s3[k - 1];
+  sdk_cis_matrix_u(M, A[0], A[1], A[4], A[5], A[13], A[14], A[12], Noa, Nob, Nva, Nvb);
+  eig_sym(M, C, e, static_cast<int>(m));
+  std::puts(" E:");
+  mat_print(e, 1, NE - 1);
+  std::puts(" C:");
+  mat_print(C, static_cast<int>(m), NE - 1);
+  kept[0] = 0.0;
+  for (int k = 1; k < NE; ++k) {
+    const double w = e[k - 1];
+    for (int64_t p = 0; p < m; ++p) X1[p] = C[(k - 1) * m + p];
+    for (int64_t p = 0; p < n2; ++p) D2[p] = T2[p] = 0.0;
+    for (int64_t p = 0; p < n3; ++p) D3[p] = T3[p] = 0.0;
+    sdk_h21_u(d2[0], d2[1], d2[2], X1, X1 + ma, A[2], A[3], A[6], A[7], A[8], A[9], A[17], A[18], A[19], A[20], Noa,
+              Nob, Nva, Nvb);
+    tk_h31_u(d3[0], d3[1], d3[2], d3[3], X1, X1 + ma, A[10], A[11], A[12], Noa, Nob, Nva, Nvb);
+    sdk_t2_update_u(t2[0], t2[1], t2[2], d2[0], d2[1], d2[2], A[0], A[1], A[4], A[5], Noa, Nob, Nva, Nvb, w);
+    tk_t3_update_u(t3[0], t3[1], t3[2], t3[3], d3[0], d3[1], d3[2], d3[3], A[0], A[1], A[4], A[5], Noa, Nob, Nva,
+                   Nvb, w);
+    const double E2 = 0.25 * ion_dot(t2[0], d2[0], s2[0]) + 0.25 * ion_dot(t2[1], d2[1], s2[1]) +
+                      ion_dot(t2[2], d2[2], s2[2]) + ion_dot(t3[0], d3[0], s3[0]) / 36.0 +
+                      ion_dot(t3[1], d3[1], s3[1]) / 36.0 + 0.25 * ion_dot(t3[2], d3[2], s3[2]) +
+                      0.25 * ion_dot(t3[3], d3[3], s3[3]);
+    std::printf(" E1=%12.8lf, E2=%12.8lf\n", w, E2);
+    kept[k] = E2;
+  }
+  std::fflush(stdout);
+  ion_keep_energies(kept, NE, 0);
+  mem_free(A[0]);
+}

@@ -225,6 +225,38 @@ TEST(HxCi, CisdtCorrectionsEqualTheirClosedForm) {
     ASSERT_GE(hit, 0) << k;
     EXPECT_NEAR(er[k], es[hit + 1], 1e-10) << k;
   }
+  // The unrestricted form: the Ms = 0 states, each with the correction of
+  // the spin-orbital state of equal CIS energy.
+  const Blocks U = u_blocks(so);
+  const char* letters[21] = {"Fooa",    "Foob",    "Fvoa",    "Fvob",    "Fvva",    "Fvvb",    "Rvoooaa",
+                             "Rvooobb", "Rvoooab", "Rvoooba", "Rvvooaa", "Rvvoobb", "Rvvooab", "Rvovoaa",
+                             "Rvovobb", "Rvovoab", "Rvovoba", "Rvvvoaa", "Rvvvobb", "Rvvvoab", "Rvvvoba"};
+  StoreArrays su;
+  std::vector<std::string> un;
+  for (const char* l : letters) {
+    un.push_back(std::string("ci_") + l);
+    su.put(un.back(), U.m.at(l));
+  }
+  const int mu = 2 * no * nv;
+  testing::internal::CaptureStdout();
+  hx_cisdt2_u(un[0].c_str(), un[1].c_str(), un[2].c_str(), un[3].c_str(), un[4].c_str(), un[5].c_str(),
+              un[6].c_str(), un[7].c_str(), un[8].c_str(), un[9].c_str(), un[10].c_str(), un[11].c_str(),
+              un[12].c_str(), un[13].c_str(), un[14].c_str(), un[15].c_str(), un[16].c_str(), un[17].c_str(),
+              un[18].c_str(), un[19].c_str(), un[20].c_str(), no, no, nv, nv, mu + 1);
+  const std::string outu = testing::internal::GetCapturedStdout();
+  const std::vector<double> eu = last();
+  ASSERT_EQ(eu.size(), static_cast<size_t>(mu + 1));
+  std::vector<double> Mu(mu * (mu + 1) / 2), Cu(mu * mu), wu(mu);
+  sdk_cis_matrix_u(Mu.data(), U["Fooa"], U["Foob"], U["Fvva"], U["Fvvb"], U["Rvovoaa"], U["Rvovobb"], U["Rvvooab"], no,
+                   no, nv, nv);
+  eig_sym(Mu.data(), Cu.data(), wu.data(), mu);
+  for (int k = 1; k <= mu; ++k) {
+    int hit = -1;
+    for (int l = 0; l < m; ++l)
+      if (std::fabs(wso[l] - wu[k - 1]) < 1e-10) hit = l;
+    ASSERT_GE(hit, 0) << k;
+    EXPECT_NEAR(eu[k], es[hit + 1], 1e-10) << k;
+  }
 }
 
 // CIS2 prints the second-order matrix over the singles and over the CIS
