@@ -69,3 +69,10 @@ void hx_cisdt2_u(const char* Fooa, const char* Foob, const char* Fvoa, const cha
 // is not used.
 void hx_cis2_s(const char* Foo, const char* Fvv, const char* Rvooo, const char* Rvvoo, const char* Rvovo,
                const char* Rvvvo, int No, int Nv, int NE);
+
+// CIDS: the CID doubles T2, then the NE lowest states (c0 + X)(1 + T2) over
+// the reference and singles (c0, X) from the generalised eigenproblem in the
+// space of those product vectors; prints the overlap and Hamiltonian rows,
+// the energies and the (c0, X) parts.
+void hx_cids_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+               const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);

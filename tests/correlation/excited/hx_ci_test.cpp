@@ -2,7 +2,7 @@
 // (psi4 RHF orbitals): CISDT in the spin-orbital and closed-shell families,
 // CISDTQ (= full CI for four electrons) and the CI with an uncoupled
 // five-fold section, the single-state CISDT iteration, the CIS(DT)
-// corrections and CIS2. References: the determinant-space tool and psi4's
+// corrections, CIS2 and CIDS. References: the determinant-space tool and psi4's
 // detci (tools/hx_psi4_ref.py): the spin-orbital solvers reach singlets and
 // the three components of triplets, the closed-shell solver singlets only.
 #include <gtest/gtest.h>
@@ -347,6 +347,29 @@ TEST(HxCi, UnrestrictedCisdtGivesTheMsZeroStates) {
   double pp = 0.0;
   for (double v : P) pp += v * v;
   EXPECT_GT(pp, 1e-6);
+}
+
+// CIDS: the product states contain the CID state (c0 = 1, X = 0) and are
+// genuine states, so the lowest lies between full CI and CID (determinant
+// eigenvalues), and the CID iteration reaches the CID energy.
+TEST(HxCi, CidsLiesBetweenFullCiAndCid) {
+  init();
+  const SoModel so = so_from_spatial(h4());
+  StoreArrays st;
+  st.put_blocks(s_blocks(so));
+  testing::internal::CaptureStdout();
+  hx_cids_s("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv", so.No,
+            so.Nv, 3);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<double> e = last();
+  ASSERT_EQ(e.size(), 3u);
+  const double cid = det_eigenvalues(so, 0b101)[0];
+  EXPECT_LE(e[0], cid + 1e-10);
+  EXPECT_GE(e[0], kHxFciSpectrum[0] - 1e-10);
+  EXPECT_LT(e[0], cid - 1e-6);  // the singles and triples products lower it
+  char line[64];
+  std::snprintf(line, sizeof line, " E =%12.8lf,", cid);
+  EXPECT_NE(out.find(line), std::string::npos) << line;
 }
 
 TEST(HxCi, RefusesRequestsItCannotServe) {
