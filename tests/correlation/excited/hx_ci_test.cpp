@@ -307,25 +307,71 @@ TEST(HxCi, Cis2MatricesAreSimilar) {
 
 // Unrestricted CISDT on the closed-shell H4 (UHF = RHF): the Ms = 0 states,
 // singlets and one component of each triplet.
+const char* const kULetters[27] = {"Fooa",    "Foob",    "Fvoa",    "Fvob",    "Fvva",    "Fvvb",    "Rooooaa",
+                                   "Roooobb", "Rooooab", "Rvoooaa", "Rvooobb", "Rvoooab", "Rvoooba", "Rvvooaa",
+                                   "Rvvoobb", "Rvvooab", "Rvovoaa", "Rvovobb", "Rvovoab", "Rvovoba", "Rvvvoaa",
+                                   "Rvvvobb", "Rvvvoab", "Rvvvoba", "Rvvvvaa", "Rvvvvbb", "Rvvvvab"};
+
+// Store names of the 27 unrestricted blocks and of their 27 density blocks
+// (zero on entry).
+std::vector<std::string> u_names(const Blocks& B, StoreArrays& st) {
+  std::vector<std::string> names;
+  for (const char* l : kULetters) {
+    names.push_back(std::string("ci_") + l);
+    st.put(names.back(), B.m.at(l));
+  }
+  for (const char* l : kULetters) {
+    names.push_back(std::string("ci_") + (l[0] == 'F' ? "D" : "P") + (l + 1));
+    st.put(names.back(), std::vector<double>(B.m.at(l).size(), 0.0));
+  }
+  return names;
+}
+
+// The densities of a state of H2 (one electron pair: no triples, so the
+// state is all reference, singles and doubles) contract with the blocks to
+// its energy, <x|H_N|x> for the unit vector x; the weights count the
+// spin-orbital blocks one stored opposite-spin block stands for.
+TEST(HxCi, UnrestrictedDensitiesGiveTheEnergy) {
+  init();
+  SpatialSystem sp;
+  sp.n = kH2N;
+  sp.Noa = sp.Nob = kH2No;
+  sp.Fa.assign(kH2F, kH2F + kH2N * kH2N);
+  sp.Fb = sp.Fa;
+  sp.aa = eri_unpack8(kH2Eri, kH2N);
+  sp.bb = sp.ab = sp.aa;
+  const SoModel so = so_from_spatial(sp);
+  const Blocks B = u_blocks(so);
+  StoreArrays st;
+  const std::vector<std::string> names = u_names(B, st);
+  std::vector<const char*> n;
+  for (const std::string& s : names) n.push_back(s.c_str());
+  const int No = kH2No, Nv = kH2N - kH2No;
+  for (int ie = 0; ie < 2; ++ie) {
+    double E = 0.0;
+    testing::internal::CaptureStdout();
+    hx_cisdt_u(n.data(), &E, No, No, Nv, Nv, 2, ie);
+    testing::internal::GetCapturedStdout();
+    double c = 0.0;
+    for (int k = 0; k < 27; ++k) {
+      const std::string l = kULetters[k];
+      const double w = l == "Rooooab" || l == "Rvvooab" || l == "Rvvvvab" ? 4.0 : 1.0;
+      const std::vector<double>& H = B.m.at(l);
+      std::vector<double> D(H.size());
+      store_read(n[27 + k], 0, D.data(), static_cast<int64_t>(D.size()) * 8);
+      for (size_t p = 0; p < H.size(); ++p) c += w * D[p] * H[p];
+    }
+    EXPECT_NEAR(c, E, 1e-10) << ie;
+    if (ie == 0) EXPECT_NEAR(E, det_eigenvalues(so, ~0u)[0], 1e-10);
+  }
+}
+
 TEST(HxCi, UnrestrictedCisdtGivesTheMsZeroStates) {
   init();
   const SoModel so = so_from_spatial(h4());
   const Blocks B = u_blocks(so);
-  const char* letters[27] = {"Fooa",    "Foob",    "Fvoa",    "Fvob",    "Fvva",    "Fvvb",    "Rooooaa",
-                             "Roooobb", "Rooooab", "Rvoooaa", "Rvooobb", "Rvoooab", "Rvoooba", "Rvvooaa",
-                             "Rvvoobb", "Rvvooab", "Rvovoaa", "Rvovobb", "Rvovoab", "Rvovoba", "Rvvvoaa",
-                             "Rvvvobb", "Rvvvoab", "Rvvvoba", "Rvvvvaa", "Rvvvvbb", "Rvvvvab"};
-  std::vector<std::string> names;
   StoreArrays st;
-  for (const char* l : letters) {
-    names.push_back(std::string("ci_") + l);
-    st.put(names.back(), B.m.at(l));
-  }
-  for (const char* l : letters) {
-    std::string d = std::string("ci_") + (l[0] == 'F' ? "D" : "P") + (l + 1);
-    names.push_back(d);
-    st.put(d, std::vector<double>(B.m.at(l).size(), 0.0));
-  }
+  const std::vector<std::string> names = u_names(B, st);
   std::vector<const char*> n;
   for (const std::string& s : names) n.push_back(s.c_str());
   const int No = kH4No, Nv = kH4N - kH4No;
