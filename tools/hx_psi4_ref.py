@@ -13,6 +13,11 @@ Fock matrix and integrals the tests use):
   above the listed values);
 - psi4 detci: the singlet roots (ex_level 3, and full CI) and the lowest
   triplet (Ms=0 component with S=1), minus the RHF energy.
+Water in STO-3G with a frozen core (psi4 detci, freeze_core): the Fock
+matrix and packed (pq|rs) of the six active RHF orbitals (the Fock matrix of
+the full RHF holds the frozen core's field, so these blocks define the
+frozen-core Hamiltonian), the lowest singlet and triplet of CISDT and
+CISDTQ minus the RHF energy.
 Writes tests/correlation/excited/hx_psi4_ref.inc.
 
 Run: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/hx_psi4_ref.py
@@ -188,6 +193,61 @@ for name, maxh, level in (('Cisdt', 3, 3), ('Fci', NO, 4)):
     out.append('// psi4 detci: the lowest singlets and the lowest triplet.\n')
     out.append(arr('kHx%sDetciSinglets' % name, roots))
     out.append('const double kHx%sDetciTriplet = %r;\n' % (name, et))
+
+WATER = """
+0 1
+O 0.000000 0.000000 -0.124
+H 0.000000 1.431 0.983
+H 0.000000 -1.431 0.983
+units bohr
+symmetry c1
+no_reorient
+no_com
+"""
+
+
+def pairs(n):
+    return [(p, q) for p in range(n) for q in range(p + 1)]
+
+
+def packed8(eri, n):
+    P = pairs(n)
+    return [eri[p, q, r, s] for a, (p, q) in enumerate(P) for (r, s) in P[:a + 1]]
+
+
+def water_setup(extra=None):
+    psi4.core.clean()
+    psi4.core.clean_options()
+    psi4.geometry(WATER)
+    psi4.set_options(OPTS)
+    psi4.set_options({'reference': 'rhf', 'freeze_core': True})
+    if extra:
+        psi4.set_options(extra)
+
+
+water_setup()
+ew, wfn = psi4.energy('scf', return_wfn=True)
+C = wfn.Ca()
+mints = psi4.core.MintsHelper(wfn.basisset())
+Fw = C.to_array().T @ wfn.Fa().to_array() @ C.to_array()
+eriw = np.asarray(mints.mo_eri(C, C, C, C))
+nfz = 1
+act = wfn.nmo() - nfz
+Fa = Fw[nfz:, nfz:]
+Ea = eriw[nfz:, nfz:, nfz:, nfz:]
+out.append('// Water, STO-3G, frozen core: %d active orbitals, %d of them occupied.\n' % (act, wfn.nalpha() - nfz))
+out.append('const int kHxWaterN = %d;\nconst int kHxWaterNo = %d;\n' % (act, wfn.nalpha() - nfz))
+out.append(arr('kHxWaterF', Fa.flatten()))
+out.append(arr('kHxWaterEri', packed8(Ea, act)))
+for lvl, name in ((3, 'Cisdt'), (4, 'Cisdtq')):
+    water_setup({'ex_level': lvl, 'num_roots': 2})
+    psi4.energy('detci')
+    roots = [psi4.core.variable('CI ROOT %d TOTAL ENERGY' % k) - ew for k in range(2)]
+    water_setup({'ex_level': lvl, 'num_roots': 1, 'ms0': True, 's': 1})
+    et = psi4.energy('detci') - ew
+    out.append('// psi4 detci (frozen core, ex_level %d): the two lowest singlets and the lowest triplet.\n' % lvl)
+    out.append(arr('kHxWater%sSinglets' % name, roots))
+    out.append('const double kHxWater%sTriplet = %r;\n' % (name, et))
 
 path = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'correlation', 'excited',
                     'hx_psi4_ref.inc')

@@ -418,6 +418,50 @@ TEST(HxCi, CidsLiesBetweenFullCiAndCid) {
   EXPECT_NE(out.find(line), std::string::npos) << line;
 }
 
+// Water in STO-3G with a frozen core (the blocks of the six active RHF
+// orbitals): CISDT and CISDTQ against psi4's detci; the lowest excited
+// states are the three components of a triplet, below the first excited
+// singlet. The closed-shell CISDT gives the two lowest singlets.
+TEST(HxCi, WaterFrozenCoreAgainstDetci) {
+  init();
+  SpatialSystem sp;
+  sp.n = kHxWaterN;
+  sp.Noa = sp.Nob = kHxWaterNo;
+  sp.Fa.assign(kHxWaterF, kHxWaterF + kHxWaterN * kHxWaterN);
+  sp.Fb = sp.Fa;
+  sp.aa = eri_unpack8(kHxWaterEri, kHxWaterN);
+  sp.bb = sp.ab = sp.aa;
+  const SoModel so = so_from_spatial(sp);
+  std::vector<double> e3, e4, er;
+  testing::internal::CaptureStdout();
+  {
+    StoreArrays st;
+    st.put_blocks(s_blocks(so));
+    e3 = run_s(Method::kCisdt, so.No, so.Nv, 4);
+    e4 = run_s(Method::kCisdtq, so.No, so.Nv, 2);
+  }
+  {
+    StoreArrays st;
+    st.put_blocks(r_blocks(sp));
+    double E = 0.0;
+    const int No = kHxWaterNo, Nv = kHxWaterN - kHxWaterNo;
+    hx_cisdt_r("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv",
+               "ci_Doo", "ci_Dvo", "ci_Dvv", "ci_Poooo", "ci_Pvooo", "ci_Pvvoo", "ci_Pvovo", "ci_Pvvvo", "ci_Pvvvv", &E,
+               No, Nv, 2, 0);
+    er = last();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("no convergence"), std::string::npos);
+  ASSERT_EQ(e3.size(), 4u);
+  ASSERT_EQ(e4.size(), 2u);
+  ASSERT_EQ(er.size(), 2u);
+  EXPECT_NEAR(e3[0], kHxWaterCisdtSinglets[0], 1e-8);
+  for (int k = 1; k < 4; ++k) EXPECT_NEAR(e3[k], kHxWaterCisdtTriplet, 1e-8) << k;
+  EXPECT_NEAR(e4[0], kHxWaterCisdtqSinglets[0], 1e-8);
+  EXPECT_NEAR(e4[1], kHxWaterCisdtqTriplet, 1e-8);
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(er[k], kHxWaterCisdtSinglets[k], 1e-8) << k;
+}
+
 TEST(HxCi, RefusesRequestsItCannotServe) {
   init();
   const char* n[9] = {"ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv"};
