@@ -307,9 +307,11 @@ double fam_fd_check_r(const char* method, int Natom, int No, int Nv, int IE, int
         std::printf("%s(%d,%d,%d,%d)=%12.8lf\n", info.label, e.idx[0], e.idx[1], e.idx[2], e.idx[3], d);
     });
     print_matrix(info.label, "(num)", W, rows, cols);
+    // Xvv is checked on its diagonal only (the numeric matrix has no other
+    // elements).
     for (int64_t x = 0; x < size; ++x) {
       W[x] -= A[x];
-      largest = std::fmax(largest, std::fabs(W[x]));
+      if (b != kXvv || x % (Nv + 1) == 0) largest = std::fmax(largest, std::fabs(W[x]));
     }
     print_matrix(info.label, "(diff)", W, rows, cols);
     mem_free(W);

@@ -299,7 +299,8 @@ double fam_calc_r(const char* Ca, const char* ea, const char* S, const char* Fa,
 // unique element of the method's density blocks against the central
 // difference (step 5e-5) of the table's energy in the matching input
 // element, printed element by element and as numeric and difference
-// matrices. Returns the largest difference (0 for a method without check).
+// matrices. Returns the largest difference (Xvv: on the diagonal; 0 for a
+// method without check).
 double fam_fd_check_r(const char* method, int Natom, int No, int Nv, int IE, int NE,
                       const FamRegistry& reg = fam_solvers());
 // Orbitals k .. n-1 of CName (orbital j at j n) replaced by the eigenvectors

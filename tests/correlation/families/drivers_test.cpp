@@ -82,7 +82,7 @@ TEST(FamilyDrivers, MinimalBasisFamiliesAgree) {
     EXPECT_NEAR(energy(run(std::string("S_") + m, kWaterSto), std::string("S_") + m), r, 1e-9) << m;
     EXPECT_NEAR(energy(run(std::string("U_") + m, kWaterSto), std::string("U_") + m), r, 1e-9) << m;
   }
-  for (const char* m : {"R_CID", "R_MP3", "R_MP4DQ", "R_CCD"}) {
+  for (const char* m : {"R_CID", "R_MP3", "R_MP4DQ", "R_CCD", "R_PT4SDQ_V"}) {
     const std::string out = m == std::string("R_MP3") ? mp3 : run(m, kWaterSto);
     const double d = value(out, "Largest difference of a density element:");
     EXPECT_LE(d, 1e-6) << m;
