@@ -18,6 +18,7 @@
 #include "correlation/dispatch/cis/cis.hpp"
 #include "correlation/dispatch/mp2/mp2.hpp"
 #include "correlation/fullspace/fullspace.hpp"
+#include "correlation/spinpair/spinpair.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "correlation/mcscf/mrci.hpp"
 #include "correlation/reference/strci.hpp"
@@ -276,6 +277,41 @@ void family_refusals(const RunVars& v, int closed) {
   }
 }
 
+// The spin-pair doubles drivers need the stored integrals, virtual and
+// occupied orbitals of each spin, equal spins on a restricted reference and
+// at least one iteration; their relaxed densities are not formed, so no
+// gradient.
+void check_spin_pair(const RunVars& v, int restrict_, int na, int nb, int nc) {
+  char line[320];
+  if (v.direct != 0) {
+    std::snprintf(line, sizeof line, "\n %s needs the stored two-electron integrals: set direct=0\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (restrict_ != 0 && na != nb) {
+    std::snprintf(line, sizeof line,
+                  "\n %s on a restricted reference needs as many alpha as beta electrons (%d, %d): use an"
+                  " unrestricted reference\n",
+                  v.theory, na, nb);
+    dispatch_fail(line);
+  }
+  if (v.nbasis - na < 1 || v.nbasis - nb < 1 || na - nc < 1) {
+    std::snprintf(line, sizeof line,
+                  "\n %s needs a correlated occupied and a virtual orbital of each spin (%d orbitals, %d alpha and"
+                  " %d beta electrons, %d core)\n",
+                  v.theory, v.nbasis, na, nb, nc);
+    dispatch_fail(line);
+  }
+  if (v.iterations < 1) {
+    std::snprintf(line, sizeof line, "\n %s needs iterations >= 1 (got %d)\n", v.theory, v.iterations);
+    dispatch_fail(line);
+  }
+  if (v.derivative != 0) {
+    std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient here: its relaxed densities are not formed\n",
+                  v.theory);
+    dispatch_fail(line);
+  }
+}
+
 }  // namespace
 
 CorrSettings corr_theory_settings(const char* theory, int necp, int* ncore, int* nactive, double* conv) {
@@ -435,6 +471,7 @@ void corr_dispatch() {
   }
   if (w == "MP2" && v.direct != 0 && !closed)
     dispatch_fail("\n MP2 with direct integrals needs a closed-shell reference (restricted, Na = Nb)\n");
+  if (w == "CCD_OLD" || w == "CID_OLD") check_spin_pair(v, restrict_, na, nb, nc);
   if (w == "RIMP2" && restrict_ != 0 && na != nb)
     dispatch_fail("\n RI-MP2 is not available for a restricted open-shell reference: set restrict=0 in the scf"
                   " group\n");
@@ -760,6 +797,10 @@ void corr_dispatch() {
     else if (d == "corr_mp2_relaxed")
       corr_mp2_relaxed(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "Fa",
                        "Fb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N, restrict_);
+    else if (d == "corr_old_ccd" || d == "corr_old_cid")
+      (d == "corr_old_ccd" ? corr_old_ccd : corr_old_cid)(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea",
+                                                          restrict_ == 0 ? "eb" : "ea", E, nc, na - nc, nb - nc, N,
+                                                          restrict_, v.iterations);
     else if (d == "ri_mp2df_four_index")
       ri_mp2df_four_index("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
                           "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_, 1);

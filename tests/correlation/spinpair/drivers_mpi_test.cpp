@@ -80,4 +80,49 @@ TEST(SpinPairDrivers, WaterCcdAndCidEqualPsi4) {
   }
 }
 
+// Through the dispatcher: "CCD_OLD" and "CID_OLD" with the oxygen 1s frozen
+// store the energy and the correlation energy.
+TEST(SpinPairDrivers, DispatcherStoresEnergies) {
+  for (const char* theory : {"CCD_OLD", "CID_OLD"}) {
+    sf::setup_input(std::string(" $control task=energy theory=") + theory +
+                    " basis=basis.lib $end\n $scf convergence=1e-10 core=1 $end\n $integral cutij=1e-14 $end\n" +
+                    kWater);
+    if (msg_master) store_write_int("Derivative", 0);
+    const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+    if (capture) testing::internal::CaptureStdout();
+    guess_initial_orbitals();
+    corr_dispatch();
+    std::string out;
+    if (capture) out = testing::internal::GetCapturedStdout();
+    // The stored values reach every process.
+    const double ec = sf::stored_double("Ec"), e = sf::stored_double("Energy");
+    const double ref = std::string(theory) == "CCD_OLD" ? kWaterCcdFrozenCore : kWaterCidFrozenCore;
+    EXPECT_NEAR(ec, ref, 1e-8) << theory;
+    EXPECT_NEAR(e - ec, kWaterScf, 1e-8) << theory;
+    if (msg_master) EXPECT_EQ(out.find("no convergence"), std::string::npos) << out;
+  }
+}
+
+// Requests the drivers cannot serve end the run before the reference, with
+// the reason.
+void dispatch(const std::string& control, const std::string& scf, const std::string& integral, int derivative) {
+  setenv("SF_VERBOSE", "1", 1);
+  sf::setup_input(" $control task=energy basis=basis.lib " + control + " $end\n $scf " + scf + " $end\n $integral " +
+                  integral + " $end\n" + kWater);
+  store_write_int("Derivative", derivative);
+  guess_initial_orbitals();
+  corr_dispatch();
+}
+
+TEST(SpinPairDrivers, RefusedRequests) {
+  if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
+  EXPECT_FATAL(dispatch("theory=CCD_OLD", "", "direct=1", 0),
+               "CCD_OLD needs the stored two-electron integrals: set direct=0");
+  EXPECT_FATAL(dispatch("theory=CID_OLD", "", "", 1),
+               "theory CID_OLD has no analytic gradient here: its relaxed densities are not formed");
+  EXPECT_FATAL(dispatch("theory=CCD_OLD", "core=5", "", 0),
+               "CCD_OLD needs a correlated occupied and a virtual orbital of each spin \\(24 orbitals, 5 alpha and 5"
+               " beta electrons, 5 core\\)");
+}
+
 }  // namespace
