@@ -80,6 +80,31 @@ TEST(SpinPairDrivers, WaterCcdAndCidEqualPsi4) {
   }
 }
 
+// Two electrons: CCD and CID are both exact within the doubles (full CI
+// without singles on canonical orbitals), so their energies agree, closed
+// shell and unrestricted.
+TEST(SpinPairDrivers, TwoElectronsCcdEqualsCid) {
+  sf::setup_input(
+      " $control task=energy theory=hf basis=basis.lib $end\n $scf convergence=1e-11 $end\n"
+      " $integral cutij=1e-14 $end\n $molecule units=bohr mult=1 cartesian set=cc-pvdz\n  1 0.0 0.0 0.0\n"
+      "  1 0.1 0.2 1.45\n $end\n");
+  if (msg_master) store_write_int("Derivative", 0);
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  int2e_integrals_front("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 0, 0, 1e-14);
+  if (capture) testing::internal::GetCapturedStdout();
+  const double ccd = run(true, 0, 1, 80).ecorr, cid = run(false, 0, 1, 80).ecorr;
+  const double uccd = run(true, 0, 0, 80).ecorr, ucid = run(false, 0, 0, 80).ecorr;
+  if (msg_master) {
+    EXPECT_LT(ccd, -0.01);
+    EXPECT_NEAR(ccd, cid, 1e-9);
+    EXPECT_NEAR(uccd, ccd, 1e-9);
+    EXPECT_NEAR(ucid, ccd, 1e-9);
+  }
+}
+
 // Through the dispatcher: "CCD_OLD" and "CID_OLD" with the oxygen 1s frozen
 // store the energy and the correlation energy.
 TEST(SpinPairDrivers, DispatcherStoresEnergies) {
