@@ -41,15 +41,11 @@ struct Parts {
 // <X|Y> in three parts on the master.
 Parts dots(const Frame& f, char x, char y) {
   Parts p;
-  auto nm = [](char k, const char* rest) {
-    static thread_local char buf[4][16];
-    static int i = 0;
-    char* b = buf[i++ % 4];
-    std::snprintf(b, 16, "%cvovo%s", k, rest);
-    return static_cast<const char*>(b);
-  };
   if (f.closed) {
-    corr_old_dot(nm(x, "pq"), nm(y, "pq"), &p.v[0], &p.v[2], 0, 0, f.Noa, f.Nva);
+    char a[16], b[16];
+    std::snprintf(a, sizeof a, "%cvovopq", x);
+    std::snprintf(b, sizeof b, "%cvovopq", y);
+    corr_old_dot(a, b, &p.v[0], &p.v[2], 0, 0, f.Noa, f.Nva);
     p.v[1] = p.v[0];
   } else if (f.cc) {
     char a[3][16], b[3][16];
