@@ -256,7 +256,8 @@ double solve(const Frame& f, double thr, int maxit, double* energy) {
   }
   timer_op("integral transformation (ai|bj)", '+');
   timer_op("integral transformation (ai|bj)", 'r');
-  for (const char* s : {kOooo, kRing, kLadder, kCc}) timer_op(s, '0');
+  for (const char* s : {kOooo, kRing, kLadder, kCc})
+    if (f.cc || s != kCc) timer_op(s, '0');
 
   // First-order amplitudes T = -R / D.
   denominator(f, 'T', 'R', -1, 0.0, -1.0);
