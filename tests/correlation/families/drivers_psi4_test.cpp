@@ -26,7 +26,10 @@ const char* kHydroxyl = " $molecule units=bohr mult=2 cartesian\n  8 0.0 0.0 0.0
 // The report of a whole run that ends with status 0.
 std::string run(const std::string& theory, const char* molecule, const std::string& scf = "",
                 const std::string& control = "") {
-  const std::string path = testing::TempDir() + "family_run_svp.out";
+  // In the working directory, not the shared temporary one: the death-test
+  // child must find the same name, and separate build trees may run this
+  // test at the same time.
+  const std::string path = "family_run_svp.out";
   const std::string input = " $control task=energy theory=" + theory + " basis=basis.lib " + control +
                             " $end\n $scf convergence=1e-10 " + scf + " $end\n $integral cutij=1e-13 $end\n" +
                             molecule;
@@ -45,6 +48,7 @@ std::string run(const std::string& theory, const char* molecule, const std::stri
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
+  std::remove(path.c_str());
   return s.str();
 }
 
