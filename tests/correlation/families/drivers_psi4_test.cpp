@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
 
 #include "correlation/dispatch/dispatch.hpp"
 #include "scf/scf.hpp"
