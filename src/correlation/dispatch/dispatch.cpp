@@ -279,8 +279,8 @@ void family_refusals(const RunVars& v, int closed) {
 
 // The spin-pair doubles drivers need the stored integrals, virtual and
 // occupied orbitals of each spin, equal spins on a restricted reference and
-// at least one iteration; their relaxed densities are not formed, so no
-// gradient.
+// at least one iteration; only the closed-shell CI forms relaxed densities,
+// so only it has a gradient.
 void check_spin_pair(const RunVars& v, int restrict_, int na, int nb, int nc) {
   char line[320];
   if (v.direct != 0) {
@@ -305,9 +305,11 @@ void check_spin_pair(const RunVars& v, int restrict_, int na, int nb, int nc) {
     std::snprintf(line, sizeof line, "\n %s needs iterations >= 1 (got %d)\n", v.theory, v.iterations);
     dispatch_fail(line);
   }
-  if (v.derivative != 0) {
-    std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient here: its relaxed densities are not formed\n",
-                  v.theory);
+  if (v.derivative != 0 && (std::string_view(v.theory) != "CID_OLD" || restrict_ == 0)) {
+    std::snprintf(line, sizeof line,
+                  "\n theory %s has no analytic gradient%s: its relaxed densities are formed for the closed-shell"
+                  " CID_OLD only\n",
+                  v.theory, restrict_ == 0 ? " on an unrestricted reference" : "");
     dispatch_fail(line);
   }
 }
@@ -797,10 +799,16 @@ void corr_dispatch() {
     else if (d == "corr_mp2_relaxed")
       corr_mp2_relaxed(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "Fa",
                        "Fb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N, restrict_);
-    else if (d == "corr_old_ccd" || d == "corr_old_cid")
-      (d == "corr_old_ccd" ? corr_old_ccd : corr_old_cid)(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea",
-                                                          restrict_ == 0 ? "eb" : "ea", E, nc, na - nc, nb - nc, N,
-                                                          restrict_, v.iterations);
+    else if (d == "corr_old_ccd")
+      corr_old_ccd(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", E, nc,
+                   na - nc, nb - nc, N, restrict_, v.iterations);
+    else if (d == "corr_old_cid") {
+      const int converged_ci = corr_old_cid(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea",
+                                            restrict_ == 0 ? "eb" : "ea", "Da", "Db", "D", "W", E, nc, na - nc,
+                                            nb - nc, N, restrict_, v.iterations);
+      if (converged_ci == 0 && v.derivative != 0)
+        dispatch_fail("\n CID_OLD did not converge: no gradient of its energy (raise $ci iterations)\n");
+    }
     else if (d == "ri_mp2df_four_index")
       ri_mp2df_four_index("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
                           "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_, 1);

@@ -12,6 +12,7 @@
 #include "correlation/spinpair/spinpair.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/spinpair/spinpair_detail.hpp"
+#include "correlation/response/response.hpp"
 #include "correlation/transform/transform.hpp"
 #include "runtime/timer.hpp"
 #include "scf/diis.hpp"
@@ -30,6 +31,9 @@ struct Frame {
   bool closed;  // pq arrays only
   const char *ao, *Ca, *Cb, *ea, *eb;
   int Nc, Noa, Nob, Nva, Nvb, N;
+  // Relaxed densities (closed-shell CI): names of the results.
+  const char *Da = nullptr, *D = nullptr, *W = nullptr;
+  bool densities() const { return !cc && closed && Da != nullptr; }
 };
 
 // Scalars of one iteration: [0] aa, [1] bb, [2] ab.
@@ -180,8 +184,43 @@ void terms(const Frame& f, int it) {
   });
 }
 
+// Closed-shell CI: the relaxed one-particle and energy-weighted densities
+// and the two-particle density of the converged amplitudes. With c0 the
+// squared reference weight 1 / (1 + <T|T>) (master), S = c0 T carries the
+// normalisation of the CI vector, every density is bilinear in S and T.
+// The orbital Lagrangian Y is formed from the density blocks (occupied part
+// through the half-transformed integrals, virtual part from the stored
+// pair integrals and the integral-direct ladder), the orbital response is
+// solved, and the two-particle density replaces the values of the stored
+// integral stream: separable part from the reference and relaxed densities,
+// then the back-transformed pair blocks, then the ladder part.
+void relaxed_densities(const Frame& f, double thr, double c0) {
+  const int Nc = f.Nc, no = f.Noa, nv = f.Nva, N = f.N;
+  corr_old_axpby("Svovopq", "Tvovopq", 0, 0, no, nv, 0, 0.0, c0);
+  resp_pair_density("Svovopq", "Tvovopq", f.Da, Nc, no, nv);
+  corr_old_oooo_density("Svovopq", "Tvovopq", "Poooopq", no, nv);
+  corr_old_axpby("Pvovopq", "Svovopq", 0, 0, no, nv, 1, 0.0, 2.0);
+  corr_old_axpby("Pvvoopq", "Pvvoopq", 0, 0, no, nv, 0, 0.0, 0.0);
+  corr_old_ring_density("Svovopq", "Tvovopq", "Pvvoopq", "Pvovopq", no, nv);
+  corr_old_density_blocks("Pvovopq", "Pvvoopq", "Poooopq", "Pnonopq", "Pnnoopq", "Rnonopq", "Rnnoopq", f.Ca, "Ynop",
+                          N, Nc, no, nv);
+  corr_old_back_transform_y("Pnonopq", "Pnnoopq", "Rnnnop", "Ynop", N, Nc, no);
+  corr_old_direct_density("Svovopq", "Tvovopq", f.ao, f.Ca, "Ynop", "Ann", "Dnn", "Fnn", Nc, no, nv, N);
+  timer_op("Response Contributions", '0');
+  timer_op("Response Contributions", '-');
+  resp_zvector_solve("D0p", "D0p", f.Da, f.Da, f.D, "Woop", "Woop", f.W, "Ynop", "Ynop", f.Ca, f.Ca, f.ea, f.ea, f.ao,
+                     Nc, no, no, N, 1, thr);
+  timer_op("Response Contributions", '+');
+  timer_op("Response Contributions", 'r');
+  corr_old_back_transform("Pnonopq", "Pnnoopq", "Rnnnop", f.Ca, N, Nc, no);
+  tran_stored_density_pass(f.ao, "D0p", f.Da, N);
+  tran_values_to_ao_file("Rnnnop", f.ao, f.Ca, N, Nc, no);
+  corr_old_direct_density_b("Svovopq", "Tvovopq", f.ao, f.Ca, "Ann", "Dnn", Nc, no, nv, N);
+}
+
 // The frame of both drivers; returns the correlation energy (master).
-double solve(const Frame& f, double thr, int maxit, double* energy) {
+// *converged: 1 when the residual norm reached thr (all processes).
+double solve(const Frame& f, double thr, int maxit, double* energy, int* converged) {
   const char* whole = f.cc ? "Coupled Cluster Equations" : "Configuration Interaction";
   const int64_t a2 = int64_t{f.Noa} * f.Noa * f.Nva * f.Nva, b2 = int64_t{f.Nob} * f.Nob * f.Nvb * f.Nvb,
                 ab = int64_t{f.Noa} * f.Nob * f.Nva * f.Nvb;
@@ -198,6 +237,12 @@ double solve(const Frame& f, double thr, int maxit, double* energy) {
   // Arrays, in order of creation (freed in reverse at the end).
   std::vector<std::string> made;
   auto add = [&](const char* nm) { made.emplace_back(nm); };
+  const int64_t nn = int64_t{f.N} * f.N, np = int64_t{f.N} * (f.N + 1) / 2;
+  if (f.densities() && msg_master) {
+    store_alloc("Ynop", 8 * nn);
+    store_alloc("Woop", 8 * np);
+    store_alloc("D0p", 8 * np);
+  }
   if (f.cc && msg_master) {
     store_alloc("Qoopp", 8 * int64_t{f.Noa} * f.Noa);
     store_alloc("Qooqq", 8 * int64_t{f.Nob} * f.Nob);
@@ -221,6 +266,16 @@ double solve(const Frame& f, double thr, int maxit, double* energy) {
     }
     corr_old_create_array("Gvovopq", f.Noa, f.Nva, 1);
     add("Gvovopq");
+    if (f.densities()) {
+      corr_old_create_array("Svovopq", f.Noa, f.Nva, 1);
+      add("Svovopq");
+      corr_old_create_array("Poooopq", f.Noa, f.Noa, 1);
+      add("Poooopq");
+      corr_old_create_array("Pvovopq", f.Noa, f.Nva, 1);
+      add("Pvovopq");
+      corr_old_create_array("Pvvoopq", f.Noa, f.Nva, 1);
+      add("Pvvoopq");
+    }
   }
   timer_op("integral transformation (nn|nj)", '0');
   timer_op("integral transformation (nn|nj)", '-');
@@ -324,6 +379,7 @@ double solve(const Frame& f, double thr, int maxit, double* energy) {
       done = std::sqrt(gg.total()) <= thr ? 1 : 0;
     }
     msg_op(&done, 1, MSG_INT, 0, 'b');
+    *converged = done;
     if (done != 0 || it == maxit - 1) {
       if (msg_master && done == 0) {
         std::printf(" %s: no convergence in %d iterations\n", f.cc ? "CCD_OLD" : "CID_OLD", maxit);
@@ -365,6 +421,16 @@ double solve(const Frame& f, double thr, int maxit, double* energy) {
     std::printf(" Total Energy = %16.10lf\n", *energy);
     std::fflush(stdout);
   }
+  if (f.densities()) {
+    // The DIIS histories lie on top of the stack.
+    store_free(made.back().c_str());
+    made.pop_back();
+    store_free(made.back().c_str());
+    made.pop_back();
+    relaxed_densities(f, thr, 1.0 / (1.0 + tt_total));
+    made.emplace_back("Pnonopq");
+    made.emplace_back("Pnnoopq");
+  }
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
     if (*it == "Rnnnop" || *it == "Rnnnoq" || *it == "Rnonopq" || *it == "Rnnoopq")
       tc_free_array(it->c_str());
@@ -373,6 +439,8 @@ double solve(const Frame& f, double thr, int maxit, double* energy) {
   }
   if (f.cc && msg_master)
     for (const char* nm : {"Qvvqq", "Qvvpp", "Qooqq", "Qoopp"}) store_free(nm);
+  if (f.densities() && msg_master)
+    for (const char* nm : {"D0p", "Woop", "Ynop"}) store_free(nm);
   timer_op(whole, '+');
   timer_op(whole, 'r');
   return E;
@@ -384,12 +452,20 @@ void corr_old_ccd(double thr, const char* ao, const char* Ca, const char* Cb, co
                   double* energy, int Nc, int Noa, int Nob, int N, int restrict_, int maxit) {
   if (restrict_ != 0 && Noa != Nob) msg_abort();
   const Frame f{true, restrict_ != 0, ao, Ca, Cb, ea, eb, Nc, Noa, Nob, N - Nc - Noa, N - Nc - Nob, N};
-  solve(f, thr, maxit, energy);
+  int converged = 0;
+  solve(f, thr, maxit, energy, &converged);
 }
 
-void corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
-                  double* energy, int Nc, int Noa, int Nob, int N, int restrict_, int maxit) {
+int corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                 const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
+                 int Nob, int N, int restrict_, int maxit) {
+  (void)Db;
   if (restrict_ != 0 && Noa != Nob) msg_abort();
-  const Frame f{false, restrict_ != 0, ao, Ca, Cb, ea, eb, Nc, Noa, Nob, N - Nc - Noa, N - Nc - Nob, N};
-  solve(f, thr, maxit, energy);
+  Frame f{false, restrict_ != 0, ao, Ca, Cb, ea, eb, Nc, Noa, Nob, N - Nc - Noa, N - Nc - Nob, N};
+  f.Da = Da;
+  f.D = D;
+  f.W = W;
+  int converged = 0;
+  solve(f, thr, maxit, energy, &converged);
+  return converged;
 }

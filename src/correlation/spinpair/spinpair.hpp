@@ -276,8 +276,16 @@ void corr_old_back_transform(const char* Pnono, const char* Pnnoo, const char* r
 // functions; restrict != 0 (Noa = Nob) uses the closed-shell pq arrays.
 // Iterates until the residual norm is at most thr or maxit iterations ran
 // (printed when not converged); adds the correlation energy to *energy
-// (master). Every array made is freed; the integral stream is unchanged.
+// (master). Every array made is freed. CCD leaves the integral stream
+// unchanged.
 void corr_old_ccd(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
                   double* energy, int Nc, int Noa, int Nob, int N, int restrict_, int maxit);
-void corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
-                  double* energy, int Nc, int Noa, int Nob, int N, int restrict_, int maxit);
+// The closed-shell CI goes on to the relaxed densities of the gradient
+// (orbital response solved to thr): Da the relaxed AO density of one spin,
+// D twice that, W the total energy-weighted density (packed, master), and
+// the values of the stored stream ao replaced by the two-particle density
+// (the stream no longer holds integrals). Db is not read. Returns 1 when
+// the amplitudes converged (every process), else 0.
+int corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                 const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
+                 int Nob, int N, int restrict_, int maxit);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "correlation/dispatch/dispatch.hpp"
@@ -36,7 +38,8 @@ DriverRun run(bool cc, int Nc, int restrict_, int maxit) {
   if (cc)
     corr_old_ccd(1e-9, "VNNNN", "Ca", "Ca", "ea", "ea", &e, Nc, na - Nc, na - Nc, N, restrict_, maxit);
   else
-    corr_old_cid(1e-9, "VNNNN", "Ca", "Ca", "ea", "ea", &e, Nc, na - Nc, na - Nc, N, restrict_, maxit);
+    corr_old_cid(1e-9, "VNNNN", "Ca", "Ca", "ea", "ea", "Da", "Db", "D", "W", &e, Nc, na - Nc, na - Nc, N, restrict_,
+                 maxit);
   DriverRun r;
   if (msg_master) r.out = testing::internal::GetCapturedStdout();
   r.ecorr = e;
@@ -61,15 +64,6 @@ TEST(SpinPairDrivers, WaterCcdAndCidEqualPsi4) {
     int Nc, restrict_;
     double ref;
   };
-  for (const Case& c : {Case{true, 0, 1, kWaterCcdAll}, Case{true, 1, 1, kWaterCcdFrozenCore},
-                        Case{false, 1, 1, kWaterCidFrozenCore}, Case{true, 1, 0, kWaterCcdFrozenCore},
-                        Case{false, 1, 0, kWaterCidFrozenCore}}) {
-    const DriverRun r = run(c.cc, c.Nc, c.restrict_, 60);
-    if (msg_master) {
-      EXPECT_NEAR(r.ecorr, c.ref, 1e-8) << (c.cc ? "CCD" : "CID") << " Nc " << c.Nc << " restrict " << c.restrict_;
-      EXPECT_EQ(r.out.find("no convergence"), std::string::npos);
-    }
-  }
   // One iteration: the first-order amplitudes' energy with every term, and
   // the missing convergence is printed.
   const DriverRun one = run(true, 1, 1, 1);
@@ -77,6 +71,17 @@ TEST(SpinPairDrivers, WaterCcdAndCidEqualPsi4) {
     EXPECT_NE(one.out.find(" CCD_OLD: no convergence in 1 iterations"), std::string::npos) << one.out;
     EXPECT_NE(one.out.find(" Iteration  0:"), std::string::npos);
     EXPECT_EQ(one.out.find(" Iteration  1:"), std::string::npos);
+  }
+  // The closed-shell CI comes last: it leaves its two-particle density on
+  // the integral stream.
+  for (const Case& c : {Case{true, 0, 1, kWaterCcdAll}, Case{true, 1, 1, kWaterCcdFrozenCore},
+                        Case{true, 1, 0, kWaterCcdFrozenCore}, Case{false, 1, 0, kWaterCidFrozenCore},
+                        Case{false, 1, 1, kWaterCidFrozenCore}}) {
+    const DriverRun r = run(c.cc, c.Nc, c.restrict_, 60);
+    if (msg_master) {
+      EXPECT_NEAR(r.ecorr, c.ref, 1e-8) << (c.cc ? "CCD" : "CID") << " Nc " << c.Nc << " restrict " << c.restrict_;
+      EXPECT_EQ(r.out.find("no convergence"), std::string::npos);
+    }
   }
 }
 
@@ -95,8 +100,8 @@ TEST(SpinPairDrivers, TwoElectronsCcdEqualsCid) {
   corr_dispatch();
   int2e_integrals_front("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 0, 0, 1e-14);
   if (capture) testing::internal::GetCapturedStdout();
-  const double ccd = run(true, 0, 1, 80).ecorr, cid = run(false, 0, 1, 80).ecorr;
-  const double uccd = run(true, 0, 0, 80).ecorr, ucid = run(false, 0, 0, 80).ecorr;
+  const double ccd = run(true, 0, 1, 80).ecorr, uccd = run(true, 0, 0, 80).ecorr;
+  const double ucid = run(false, 0, 0, 80).ecorr, cid = run(false, 0, 1, 80).ecorr;
   if (msg_master) {
     EXPECT_LT(ccd, -0.01);
     EXPECT_NEAR(ccd, cid, 1e-9);
@@ -124,7 +129,72 @@ TEST(SpinPairDrivers, DispatcherStoresEnergies) {
     const double ref = std::string(theory) == "CCD_OLD" ? kWaterCcdFrozenCore : kWaterCidFrozenCore;
     EXPECT_NEAR(ec, ref, 1e-8) << theory;
     EXPECT_NEAR(e - ec, kWaterScf, 1e-8) << theory;
-    if (msg_master) EXPECT_EQ(out.find("no convergence"), std::string::npos) << out;
+    if (msg_master) {
+      EXPECT_EQ(out.find("no convergence"), std::string::npos) << out;
+    }
+  }
+}
+
+// The whole CID_OLD calculation through the dispatcher for water (STO-3G)
+// with the given atoms, core count, field and derivative order; the stored
+// energy.
+double cid_point(const double (&xyz)[3][3], int core, const double (&field)[3], int derivative) {
+  char text[640];
+  std::snprintf(text, sizeof text,
+                " $control task=energy theory=CID_OLD basis=basis.lib field=%.6f,%.6f,%.6f $end\n"
+                " $scf convergence=1e-9 core=%d $end\n $integral cutij=1e-14 $end\n"
+                " $molecule units=bohr mult=1 cartesian set=sto-3g\n  8 %.10f %.10f %.10f\n"
+                "  1 %.10f %.10f %.10f\n  1 %.10f %.10f %.10f\n $end\n",
+                field[0], field[1], field[2], core, xyz[0][0], xyz[0][1], xyz[0][2], xyz[1][0], xyz[1][1], xyz[1][2],
+                xyz[2][0], xyz[2][1], xyz[2][2]);
+  sf::setup_input(text);
+  if (msg_master) store_write_int("Derivative", derivative);
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  if (capture) testing::internal::GetCapturedStdout();
+  return sf::stored_double("Energy");
+}
+
+// The analytic CID_OLD gradient (relaxed one-particle and energy-weighted
+// densities, two-particle density left on the integral stream) against
+// central differences (h = 1e-3 bohr) of the CID_OLD energy, with and
+// without the oxygen 1s; the relaxed dipole against the field derivative of
+// the energy (+F.mu, central differences at 1e-4 and 2e-4 combined to
+// remove the h^2 term).
+TEST(SpinPairDrivers, CidGradientAndDipoleMatchDifferences) {
+  const double x0[3][3] = {{0.0, 0.0, 0.0}, {0.0, 1.43, -1.1}, {0.1, -1.43, -1.0}};
+  const double none[3] = {0.0, 0.0, 0.0};
+  struct Case {
+    int core, A, k;
+  };
+  for (const Case& c : {Case{1, 1, 2}, Case{1, 0, 0}, Case{0, 2, 1}}) {
+    cid_point(x0, c.core, none, 1);
+    const std::vector<double> g = gf::read_doubles("Gradient", 9);
+    const std::vector<double> mu = gf::read_doubles("Dipole", 3);
+    double x[3][3];
+    std::memcpy(x, x0, sizeof x);
+    const double h = 1e-3;
+    x[c.A][c.k] = x0[c.A][c.k] + h;
+    const double ep = cid_point(x, c.core, none, 0);
+    x[c.A][c.k] = x0[c.A][c.k] - h;
+    const double em = cid_point(x, c.core, none, 0);
+    if (msg_master) {
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k] + g[3 + k] + g[6 + k], 0.0, 1e-8);
+      EXPECT_NEAR(g[3 * c.A + c.k], (ep - em) / (2 * h), 1e-6) << "core " << c.core << " atom " << c.A;
+    }
+    if (c.k != 0) continue;
+    // Dipole: one field component per case is enough.
+    const auto e_field = [&](double f) {
+      const double F[3] = {f, 0.0, 0.0};
+      return cid_point(x0, c.core, F, 0);
+    };
+    const double fh = 1e-4;
+    const double d1 = (e_field(fh) - e_field(-fh)) / (2 * fh), d2 = (e_field(2 * fh) - e_field(-2 * fh)) / (4 * fh);
+    if (msg_master) {
+      EXPECT_NEAR(mu[0], (4 * d1 - d2) / 3, 1e-6) << "core " << c.core;
+    }
   }
 }
 
@@ -143,8 +213,9 @@ TEST(SpinPairDrivers, RefusedRequests) {
   if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
   EXPECT_FATAL(dispatch("theory=CCD_OLD", "", "direct=1", 0),
                "CCD_OLD needs the stored two-electron integrals: set direct=0");
-  EXPECT_FATAL(dispatch("theory=CID_OLD", "", "", 1),
-               "theory CID_OLD has no analytic gradient here: its relaxed densities are not formed");
+  EXPECT_FATAL(dispatch("theory=CID_OLD", "restrict=0", "", 1),
+               "theory CID_OLD has no analytic gradient on an unrestricted reference: its relaxed densities are formed"
+               " for the closed-shell CID_OLD only");
   EXPECT_FATAL(dispatch("theory=CCD_OLD", "core=5", "", 0),
                "CCD_OLD needs a correlated occupied and a virtual orbital of each spin \\(24 orbitals, 5 alpha and 5"
                " beta electrons, 5 core\\)");
