@@ -41,6 +41,18 @@ void hx_cisdtq_s(const char* Foo, const char* Fvo, const char* Fvv, const char* 
 void hx_ci12345_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                   const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
 
+// Coupled cluster with singles, doubles and triples (ground state): a
+// singles-doubles stage (T3 = 0) and then the full equations, up to 64
+// Jacobi steps each; the four- and five-fold parts of exp(T)|0> through
+// product kernels. Prints each iteration; the last energy is kept for
+// ion_last_energies().
+void hx_ccsdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv);
+// The same equations in one stage, the four-fold part as an explicit
+// quadruples array (memory of order (No Nv)^4).
+void hx_ccsdt_n9_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                   const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv);
+
 // The CISDT ground state alone, by a single-state iteration on amplitudes in
 // memory (reference coefficient 1); prints its energy every iteration.
 void hx_cisdt1_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
