@@ -336,3 +336,50 @@ void amp_cisd_solve_os(const char* eoa, const char* eob, const char* eva, const 
                        const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* T2aa,
                        const char* T2bb, const char* T2ab, const double* eref, double* etot, int oa, int ob, int va,
                        int vb, int iterations, double threshold);
+
+// ---- CIS singlet states --------------------------------------------------------
+// The singlet CIS matrix of a closed shell from the integral arrays X
+// (ci.Rvvoo, (ai|bj)) and Y (ci.Rvovo, (ab|ij)): (A c)(i,a) = (e_a - e_i)
+// c(i,a) + sum_jb (2 (ai|bj) - (ab|ij)) c(j,b). Singles vectors are
+// master-only (nv, no) arrays, element (i,a) at a + nv i.
+
+// D(i,a) = e_a - e_i + 2 (ai|ai) - (aa|ii), written by the master. Collective.
+void amp_cis_diagonal(const char* X, const char* Y, const char* eo, const char* ev, const char* D, int no, int nv);
+// Vectors first .. first+count-1 of G = A times the same vectors of T
+// (every pair block read once for all of them). Collective.
+void amp_cis_sigma(const char* X, const char* Y, const char* eo, const char* ev, const char* T, const char* G,
+                   int first, int count, int no, int nv);
+// The nstates lowest roots of A by Davidson iteration: unit start vectors
+// on the 4 nstates smallest diagonal elements, at most L = min(no nv, 32
+// nstates) trial vectors (no restart), a root converged when its residual
+// norm is at most the threshold. One " K=" line per step with the
+// eigenvalues and residual norms; the Ritz vectors are left in U (master,
+// nstates vectors) after every step. A full subspace before convergence is
+// said in one line. nstates outside 1 .. no nv ends the run with a
+// message. Creates and frees "cis.Evo", "cis.TK", "cis.GK", "cis.H".
+void amp_cis_solve(const char* eo, const char* ev, const char* X, const char* Y, const char* U, int no, int nv,
+                   int nstates, double threshold);
+
+// ---- first-order doubles with non-diagonal Fock blocks -----------------------
+// A(T) = -K with A(X) = the pair average of 2 Fvv X - 2 X Foo (Foo no x no,
+// Fvv nv x nv, master arrays), solved by conjugate gradients preconditioned
+// by the orbital-energy denominators of eo, ev; T is overwritten from 0.
+// A right-hand side whose norm is already at most the threshold converges
+// at once with T = 0; a curvature <X|A(X)> that is not positive, a
+// non-finite energy or norm ends the run with a message.
+//
+// With the pair domains L (the (no nv + no) no int32 list of
+// tc_project_pair_domains) on the residual and on A; the energy functional
+// E = 2<T|K> + <T|A(T)> printed per pass and eref + E written behind etot
+// (master); at most iterations passes (none below 1: T = 0, nothing
+// printed). Afterwards, in this order: Pvvoo = 2 (2T - T^T), Poo = -2 and
+// Pvv = +2 the symmetrised oo and vv contractions of T with T. The outputs
+// may name Foo, Fvv and K (written after the last pass). Works in
+// "Gvvoo_tmp", "Xvvoo_tmp", "Yvvoo_tmp", "Zvvoo_tmp".
+void amp_first_order_solve(const char* Foo, const char* Fvv, const char* eo, const char* ev, const char* K,
+                           const char* T, const char* Poo, const char* Pvv, const char* Pvvoo, const char* L,
+                           const double* eref, double* etot, int no, int nv, int iterations, double threshold);
+// The same without pair domains, energy and outputs, at most 32 passes
+// (" it=" lines); works in "ci.Gvvoo_tmp" ... "ci.Zvvoo_tmp".
+void amp_first_order_solve_b(const char* Foo, const char* Fvv, const char* eo, const char* ev, const char* K,
+                             const char* T, int no, int nv, double threshold);
