@@ -1,0 +1,90 @@
+// Correlated one- and two-particle densities of the closed- and open-shell
+// CI and coupled-cluster methods in the molecular-orbital basis, split by
+// orbital space (and by spin case), formed from the amplitudes t (or CI
+// coefficients c) and the left-hand amplitudes z with the distributed
+// contraction kernels.
+//
+// Conventions. Letters i j k l are occupied, a b c d virtual. Every array
+// is a distributed array (correlation/arrays/arrays.hpp): X(p,q,r,s) sits in
+// block s, slice r, at p + n_p q; a two-index array lies on the master at
+// p + n_p q. The spin combination of a closed-shell doubles array is
+// 2X(a,b,i,j) - X(b,a,i,j). Blocks:
+//   D_oo(i,j), D_vv(a,b), D_vo(a,i)  one-particle, on the master; with the
+//       full flag clear only the diagonals d_o (1, no) and d_v (1, nv);
+//   G_oooo(k,l,i,j), G_vooo(a,k,i,j), G_vvoo(a,b,i,j), G_vovo(a,b,i,j)
+//       (stored like a vvoo array), G_vvvo(a,b,c,j), G_vvvv(a,b,c,d).
+// The closed-shell drivers pass "ci.Foo"/"ci.do", "ci.Fvv"/"ci.dv" and
+// "ci.Fvo" for the one-particle blocks and the integral arrays "ci.Roooo",
+// "ci.Rvovo", "ci.Rvvvv" (and "ci.Pvooo", "ci.Pvvoo", "ci.Pvvvo" or the
+// integral arrays of those letters) for the two-particle blocks: after the
+// density step the "ci.F" Fock blocks and those "ci.R" arrays hold
+// densities, not Fock matrix elements or integrals.
+//
+// Flags: full (nonzero: full D_oo and D_vv, zero: diagonals) and accumulate
+// (nonzero: add to what the arrays hold and leave out the reference terms;
+// see each routine for what it acts on).
+//
+// Work arrays are created at the start (or where a routine says) and freed
+// in reverse order at the end, so no other store entry may be created in
+// between. A work-array name that already exists when the routine starts
+// ends the run with a message (its contents would be taken over and the
+// caller's entry freed).
+//
+// Every routine is collective: all processes call it with the same
+// arguments in the same order.
+#pragma once
+
+// One-particle blocks by kind: the routines take them in different orders,
+// so each kind is its own type and an exchange does not compile.
+struct DensOo {
+  explicit DensOo(const char* n) : name(n) {}
+  const char* name;
+};
+struct DensVv {
+  explicit DensVv(const char* n) : name(n) {}
+  const char* name;
+};
+struct DensVo {
+  explicit DensVo(const char* n) : name(n) {}
+  const char* name;
+};
+
+// Closed-shell two-particle blocks; vvvv may be null (those terms skipped).
+struct DensClosedBlocks {
+  const char *oooo, *vooo, *vvoo, *vovo, *vvvo, *vvvv;
+};
+
+// Work arrays of dens_ccsd: A (nv,nv,no,no), Q4 (no,no,no,no), Q3
+// (nv,no,no,no), Qd (nv,nv,no,no), Qoo (no,no), Qvo (nv,no), Qvv (nv,nv).
+// dens_ccd uses A, Q4, Qd, Qoo and Qvv.
+struct DensClosedWork {
+  const char *A, *Q4, *Q3, *Qd, *Qoo, *Qvo, *Qvv;
+};
+// "ci.Avvoo", "ci.Qoooo", "ci.Qvooo", "ci.Qvvoo", "ci.Qoo", "ci.Qvo", "ci.Qvv".
+DensClosedWork dens_closed_work_names();
+
+// Closed-shell CCSD: t(a,i) T1, t(a,b,i,j) T2 (the doubles coefficients
+// t2 + t1 t1 of the amplitude solver), z(a,i) Z1 and z(a,b,i,j) Z2 the
+// left-hand amplitudes. With accumulate every block is added to and the
+// reference terms (D_vo 2t, G_vvoo 2t - t^T) are left out. D_oo and D_vv
+// come out symmetric, G_vvoo pair-symmetric. Timed as "CCSD D.M.".
+void dens_ccsd(DensOo Doo, DensVv Dvv, DensVo Dvo, const DensClosedBlocks& G, const char* T1, const char* T2,
+               const char* Z1, const char* Z2, const DensClosedWork& w, int no, int nv, int full, int accumulate);
+
+// Closed-shell CID from the doubles coefficients c (intermediate
+// normalisation); every block is overwritten with N = 2/(1 + <c|2c - c^T>).
+// Writes D_oo, D_vv, G_oooo, G_vvoo, G_vovo and G_vvvv (when named).
+void dens_cid(DensOo Doo, DensVv Dvv, const char* Goooo, const char* Gvvoo, const char* Gvovo, const char* Gvvvv,
+              const char* C2, int no, int nv, int full);
+
+// Closed-shell CCD from t (T2) and z (Z2): the blocks of dens_cid; the
+// two-particle blocks are always overwritten (the reference term
+// included), accumulate adds the one-particle blocks to what they hold.
+void dens_ccd(DensOo Doo, DensVv Dvv, const char* Goooo, const char* Gvvoo, const char* Gvovo, const char* Gvvvv,
+              const char* T2, const char* Z2, const DensClosedWork& w, int no, int nv, int full, int accumulate);
+
+// Closed-shell CISD from c1 (C1) and c2 (C2): every block overwritten, full
+// one-particle matrices, N = 2/(1 + 2<c1|c1> + <c2|2c2 - c2^T>). Note the
+// order of the one-particle blocks: D_oo, D_vo, D_vv.
+void dens_cisd(DensOo Doo, DensVo Dvo, DensVv Dvv, const DensClosedBlocks& G, const char* C1, const char* C2, int no,
+               int nv);
