@@ -473,6 +473,8 @@ void corr_dispatch() {
   }
   if (w == "MP2" && v.direct != 0 && !closed)
     dispatch_fail("\n MP2 with direct integrals needs a closed-shell reference (restricted, Na = Nb)\n");
+  if (w == "MP2" && v.direct != 0 && v.derivative != 0)
+    dispatch_fail("\n the MP2 gradient needs the stored two-electron integrals: set direct=0 in the integral group\n");
   if (w == "CCD_OLD" || w == "CID_OLD") check_spin_pair(v, restrict_, na, nb, nc);
   if (w == "RIMP2" && restrict_ != 0 && na != nb)
     dispatch_fail("\n RI-MP2 is not available for a restricted open-shell reference: set restrict=0 in the scf"
@@ -799,6 +801,11 @@ void corr_dispatch() {
     else if (d == "corr_mp2_relaxed")
       corr_mp2_relaxed(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "Fa",
                        "Fb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N, restrict_);
+    else if (d == "mp_mp2_stored_transform")
+      mp_mp2_stored_transform(v.cutij[0], "Molecule", "Basis", "QNN", "Ca", "ea", E, nc, na - nc, N);
+    else if (d == "corr_lmp2")
+      corr_lmp2(v.cutij[0], v.conv[1], "Molecule", "Basis", "S", "Sxyz", "QNN", "Ca", "Da", "Db", "Fa", "Fb", "D", "W",
+                E, nc, na - nc, nb - nc, N, restrict_, v.iterations);
     else if (d == "corr_old_ccd")
       corr_old_ccd(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", E, nc,
                    na - nc, nb - nc, N, restrict_, v.iterations);
@@ -869,8 +876,11 @@ void corr_dispatch() {
 
   // Properties of the density in "D" (the relaxed density of a driver that
   // leaves one, else the reference density) and natural orbitals.
-  if (s.method_class != 0) print_properties(nuc, N, nullptr);
-  if (in(w, {"RIMP2", "LEMP2_N3", "MP2", "MP3", "MP4", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT3", "PT4DQ", "PT4SDQ",
+  // The integral-direct MP2 forms no density: nothing more to report.
+  const bool no_density = w == "MP2" && v.direct != 0;
+  if (s.method_class != 0 && !no_density) print_properties(nuc, N, nullptr);
+  if (!no_density &&
+      in(w, {"RIMP2", "LEMP2_N3", "MP2", "MP3", "MP4", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT3", "PT4DQ", "PT4SDQ",
              "PT4SDTQ", "CID_OLD", "CCD&MP2", "LCCD+MP2", "LMP2_N5", "CID", "CCD", "CC2", "CCD4S", "CCD4ST", "CCSD4T",
              "CCSD4T#1", "CCSD4T#2", "CISD", "CISDI", "CCSDI", "CCSD", "CCSDSD", "CIS"})) {
     corr_natural_orbitals("D", nullptr, "S", "Ca", "Co", "on", N);

@@ -17,9 +17,15 @@
 //   the first shell, columns nu of the second, by columns.
 // For each own i and each j in turn the entry holds the records of (i, j)
 // and, when j != i, those of (j, i), whose values enter transposed.
+//
+// The pair-sorted stream of the integral-direct transformation has the same
+// header and records, but holds every ordered pair (k, l) of the shell
+// blocks the process computed, at word offsets that follow from the
+// counts; a pair's records are spread over the processes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "correlation/response/response.hpp"
 #include "correlation/response/response_util.hpp"
@@ -244,5 +250,98 @@ void resp_mp2_energy_pair_file(const char* fname, const char* cname, const char*
     }
   sum_and_share(Esum, 1);
   E = Esum[0];
+  mem_free(mark);
+}
+
+void resp_mp2_pair_block_energy(const char* rname, const char* cname, const char* ename, double* E, int Nc, int no) {
+  // Header of the pair-sorted stream (tran_sort_pair_blocks): int64 R, V;
+  // int32 L, nshell; int32 first[nshell + 1]; int32 A[no^2], B[no^2].
+  int64_t h64[2];
+  int32_t h32[2];
+  store_read(rname, 0, h64, 16);
+  store_read(rname, 16, h32, 8);
+  const int ns = h32[1];
+  if (ns < 1 || ns > 65536) bad_pair_file(rname, "shell count out of range");
+  void* mark = mem_alloc(0);
+  const int64_t mm = int64_t{no} * no;
+  int32_t* first = mem_alloc_n<int32_t>(ns + 1 + 2 * mm);
+  const int32_t* A = first + ns + 1;
+  const int32_t* B = A + mm;
+  store_read(rname, 24, first, 4 * (ns + 1 + 2 * mm));
+  for (int s = 0; s < ns; ++s)
+    if (first[s] < 0 || first[s + 1] <= first[s]) bad_pair_file(rname, "shell offsets not increasing");
+  const int N = first[ns];
+  const int nv = N - Nc - no;
+  if (nv < 0) bad_pair_file(rname, "fewer functions than occupied orbitals");
+  const int64_t hdr = 16 + 4 * (ns + 3 + 2 * mm);
+  // Word offsets of the pair segments; the longest segment sizes the buffer.
+  int64_t* off = mem_alloc_n<int64_t>(mm + 1);
+  off[0] = 0;
+  int64_t longest = 0;
+  for (int64_t kl = 0; kl < mm; ++kl) {
+    if (A[kl] < 0 || B[kl] < 0) bad_pair_file(rname, "negative pair count");
+    off[kl + 1] = off[kl] + A[kl] + B[kl];
+    longest = std::max<int64_t>(longest, A[kl] + B[kl]);
+  }
+  if (off[mm] != h64[0] + h64[1]) bad_pair_file(rname, "pair counts do not add up to the header's");
+  if (store_size(rname) < hdr + 8 * off[mm]) bad_pair_file(rname, "the entry is shorter than its counts");
+  double *Cv, *e;
+  broadcast_part(cname, ename, N, Nc + no, nv, Nc, no + nv, &Cv, &e);
+  const int64_t NN = int64_t{N} * N;
+  double* R = mem_alloc_n<double>(NN);
+  double* K = mem_alloc_n<double>(int64_t{nv} * nv + 1);
+  double* work = mem_alloc_n<double>(int64_t{N} * nv + 1);
+  double* seg = mem_alloc_n<double>(longest + 1);
+  // Adds the records of the ordered pair (p, q) of this process's stream to
+  // R(l, mu) = (mu p|l q) (transposed: R(mu, l)).
+  auto add_pair = [&](int p, int q, bool transposed) {
+    const int64_t pq = int64_t{p} * no + q, len = off[pq + 1] - off[pq];
+    if (len == 0) return;
+    store_read(rname, hdr + 8 * off[pq], seg, 8 * len);
+    int64_t at = 0;
+    while (at < len) {
+      uint32_t word[2];
+      std::memcpy(word, seg + at, 8);
+      const int x = static_cast<int>(word[0] & 0xffffu), y = static_cast<int>(word[0] >> 16);
+      const int k = static_cast<int>(word[1] >> 16), l = static_cast<int>(word[1] & 0xffffu);
+      if (x >= ns || y >= ns) bad_pair_file(rname, "shell index out of range");
+      if (k != p || l != q) bad_pair_file(rname, "record of another orbital pair");
+      const int fx = first[x], nx = first[x + 1] - fx, fy = first[y], ny = first[y + 1] - fy;
+      if (at + 1 + int64_t{nx} * ny > len) bad_pair_file(rname, "a record runs past its pair's segment");
+      const double* v = seg + at + 1;
+      for (int c = 0; c < ny; ++c)
+        for (int m = 0; m < nx; ++m) {
+          const double val = v[m + int64_t{c} * nx];
+          if (transposed)
+            R[(fy + c) + int64_t{fx + m} * N] = val;
+          else
+            R[(fx + m) + int64_t{fy + c} * N] = val;
+        }
+      at += 1 + int64_t{nx} * ny;
+    }
+  };
+  // The pair energy is symmetric in (i, j): pairs j <= i, those off the
+  // diagonal twice. The records of one pair lie on the processes that
+  // computed their shell blocks, so every process adds its own and the sum
+  // goes to the owner of i.
+  double Esum[1] = {0.0};
+  for (int i = 0; i < no; ++i) {
+    const int owner = i % msg_nproc;
+    for (int j = 0; j <= i; ++j) {
+      std::fill(R, R + NN, 0.0);
+      // The stream holds the shell blocks (a, c), c <= a: those of (j, i)
+      // transposed fill the blocks (c, a), for j = i too.
+      add_pair(i, j, false);
+      add_pair(j, i, true);
+      if (msg_nproc > 1) la_msg_doubles(R, NN, owner, '+');
+      if (msg_rank != owner || nv == 0) continue;
+      exchange_block(K, R, Cv, N, nv, work);
+      double Ep[3] = {0.0, 0.0, 0.0};
+      pair_energy(K, e[i], e[j], e + no, nv, nv, Ep);
+      Esum[0] += (j == i ? 1.0 : 2.0) * Ep[0];
+    }
+  }
+  la_msg_doubles(Esum, 1, 0, '+');
+  if (msg_master) *E = Esum[0];
   mem_free(mark);
 }

@@ -196,3 +196,8 @@ void resp_pair_energy_mcpt2(const char* rname, const char* cname, const char* en
 // Closed-shell second-order energy from this process's pair-sorted exchange
 // integral file fname (a plain file; format in pair.cpp).
 void resp_mp2_energy_pair_file(const char* fname, const char* cname, const char* ename, double& E, int Nc, int no);
+// The same energy from the pair-sorted stream rname of the integral-direct
+// transformation (tran_sort_pair_blocks, one entry per process, orbitals Nc
+// .. Nc + no - 1 of C); each process adds its records of a pair and the sum
+// goes to the owner of its first orbital. *E (master) = E2.
+void resp_mp2_pair_block_energy(const char* rname, const char* cname, const char* ename, double* E, int Nc, int no);

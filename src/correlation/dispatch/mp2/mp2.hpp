@@ -42,3 +42,21 @@ void ri_mp2df_param_four_index(const char* molecule, const char* basis, const ch
 void corr_mp2_relaxed(double threshold, const char* ao, const char* ca, const char* cb, const char* ea,
                       const char* eb, const char* fa, const char* fb, const char* da, const char* db, const char* d,
                       const char* w, double* energy, int Nc, int noa, int nob, int N, int restrict_);
+
+// Closed-shell MP2 on integrals computed on the fly from the records
+// molecule and basis: the two occupied indices (orbitals Nc .. Nc + noa - 1
+// of ca) are transformed with shell screening against threshold (qnn: the
+// shell-pair estimates), sorted into occupied pairs and contracted with the
+// virtual orbitals. The master adds E2 to the energy slot and prints it.
+// N is the function count (the basis record's). Collective.
+void mp_mp2_stored_transform(double threshold, const char* molecule, const char* basis, const char* qnn,
+                             const char* ca, const char* ea, double* energy, int Nc, int noa, int N);
+
+// Local MP2 entry: the integral-direct transformation with the pair
+// threshold and the pair sort, then the run ends (exit status 0) on every
+// process, without an energy. Of the arguments it reads the pair threshold,
+// molecule, basis, qnn, ca, Nc and noa. Does not return.
+[[noreturn]] void corr_lmp2(double pair_threshold, double convergence, const char* molecule, const char* basis,
+                            const char* S, const char* Sxyz, const char* qnn, const char* ca, const char* da,
+                            const char* db, const char* fa, const char* fb, const char* d, const char* w,
+                            double* energy, int Nc, int noa, int nob, int N, int restrict_, int iterations);
