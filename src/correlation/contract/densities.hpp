@@ -88,3 +88,64 @@ void dens_ccd(DensOo Doo, DensVv Dvv, const char* Goooo, const char* Gvvoo, cons
 // order of the one-particle blocks: D_oo, D_vo, D_vv.
 void dens_cisd(DensOo Doo, DensVo Dvo, DensVv Dvv, const DensClosedBlocks& G, const char* C1, const char* C2, int no,
                int nv);
+
+// ---- open shell --------------------------------------------------------------
+// Spin blocks by suffix (the first suffix letter gives the spin of name
+// letters 1 and 3, the second that of letters 2 and 4): aa, bb, ab and, for
+// the vooo, vovo and vvvo blocks and the pair-transposed doubles, ba. The
+// fields are named, so lists that put ba before ab cannot be misread.
+struct Spin3 {
+  const char *aa, *bb, *ab;
+};
+struct Spin4 {
+  const char *aa, *bb, *ab, *ba;
+};
+
+// Open-shell one-particle blocks of both spins: full matrices or, with the
+// full flag clear, the diagonals as (1, n) vectors.
+struct DensOpenOne {
+  const char *oo_a, *oo_b, *vv_a, *vv_b;
+};
+
+// Open-shell two-particle blocks. vovo ab (v_a, v_a, o_b, o_b) has its
+// virtual indices alpha and occupied ones beta (ba the reverse); vooo ab
+// (v_a, o_b, o_a, o_b); vvvo ab (v_a, v_b, v_a, o_b). A null vvvv.aa skips
+// the vvvv blocks where a routine allows it.
+struct DensOpenBlocks {
+  Spin3 oooo;
+  Spin4 vooo;
+  Spin3 vvoo;
+  Spin4 vovo;
+  Spin4 vvvo;
+  Spin3 vvvv;
+};
+
+// Work arrays of dens_ccd_os: A (doubles shapes), Q4 (o,o,o,o per spin
+// pair), the ring intermediates Raaaa (v_a,v_a,o_a,o_a), Rbbbb, Raabb
+// (v_a,v_b,o_a,o_b), Rbbaa (v_b,v_a,o_b,o_a), Rabab (v_a,v_a,o_b,o_b),
+// Rbaba (v_b,v_b,o_a,o_a), and the master arrays Qoo, Qvv of both spins.
+struct DensOpenCcdWork {
+  Spin3 A, Q4;
+  const char *Raaaa, *Rbbbb, *Raabb, *Rbbaa, *Rabab, *Rbaba;
+  const char *Qoo_a, *Qoo_b, *Qvv_a, *Qvv_b;
+};
+DensOpenCcdWork dens_open_ccd_work_names();
+
+// Open-shell CID from the spin blocks of the doubles coefficients c (the
+// ba block is overwritten with the pair transpose of ab); N = 1/(1 + S),
+// S = <aa|aa>/4 + <bb|bb>/4 + <ab|ab>. Full one-particle matrices, every
+// block overwritten; no_vvvv nonzero leaves the vvvv blocks alone.
+void dens_cid_os(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& c, int oa, int ob, int va, int vb,
+                 int no_vvvv);
+
+// Open-shell CISD from the singles ca, cb and the doubles c (ba
+// overwritten); every block overwritten, full matrices, vvvv always formed.
+void dens_cisd_os(const DensOpenOne& D, const char* Dvo_a, const char* Dvo_b, const DensOpenBlocks& G,
+                  const char* ca, const char* cb, const Spin4& c, int oa, int ob, int va, int vb);
+
+// Open-shell CCD from the amplitudes t and multipliers z (ba blocks
+// overwritten with the pair transposes of ab); accumulate adds the
+// one-particle blocks to what they hold, the two-particle blocks are
+// always overwritten.
+void dens_ccd_os(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& t, const Spin4& z,
+                 const DensOpenCcdWork& w, int oa, int ob, int va, int vb, int full, int no_vvvv, int accumulate);

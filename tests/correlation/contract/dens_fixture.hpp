@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@
 namespace tdf {
 
 using I = int64_t;
+
+// Independent uniform values in (-1, 1) for each seed.
+inline std::vector<double> rnd(int seed, I n) {
+  std::mt19937_64 g(static_cast<uint64_t>(seed) * 7919u + 17u);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> v(n);
+  for (double& x : v) x = u(g);
+  return v;
+}
 
 struct Model {
   int no, nv;
@@ -31,7 +41,7 @@ struct Model {
 inline Model make_model(int no, int nv, int seed) {
   Model m{no, nv, {}};
   const I n = no + nv;
-  const std::vector<double> v = ta::values(seed, n * n * n * n);
+  const std::vector<double> v = rnd(seed, n * n * n * n);
   m.eri.assign(n * n * n * n, 0.0);
   auto at = [&](I p, I q, I r, I s) { return p + n * (q + n * (r + n * s)); };
   for (I p = 0; p < n; ++p)
@@ -82,7 +92,7 @@ inline void put_integrals(const Model& m) {
 
 // Random pair-symmetric doubles X(a,b,i,j) = X(b,a,j,i), scaled by f.
 inline std::vector<double> pair_symmetric(int no, int nv, int seed, double f) {
-  const std::vector<double> v = ta::values(seed, I{nv} * nv * no * no);
+  const std::vector<double> v = rnd(seed, I{nv} * nv * no * no);
   auto at = [&](I a, I b, I i, I j) { return a + nv * (b + nv * (i + I{no} * j)); };
   return fill4(nv, nv, no, no, [&](I a, I b, I i, I j) { return 0.5 * f * (v[at(a, b, i, j)] + v[at(b, a, j, i)]); });
 }
@@ -94,4 +104,53 @@ inline double plain_dot(const std::vector<double>& x, const std::vector<double>&
   return s;
 }
 
+
+// Open shell over one set of spatial orbitals: alpha occupies the first oa,
+// beta the first ob of the n = oa + va = ob + vb orbitals. Array "ci.R" +
+// four letters + two spin letters holds <pq|rs> with letters 1, 3 of the
+// first spin and 2, 4 of the second, antisymmetrised <pq||rs> for the same
+// spin; the vovo arrays hold <ai|bj> at (a,b,i,j).
+struct OpenSpaces {
+  int oa, ob, va, vb;
+  int o(int spin) const { return spin ? ob : oa; }
+  int v(int spin) const { return spin ? vb : va; }
+};
+
+inline const char* kOpenInts[] = {"ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba",
+                                  "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb",
+                                  "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab",
+                                  "ci.Rvvvvaa", "ci.Rvvvvbb", "ci.Rvvvvab"};
+
+// The stored shape of an open-shell array named "<stem><letters><spins>".
+inline TcShape open_shape(const std::string& name, const OpenSpaces& sp) {
+  const std::string L = name.substr(name.size() - 6, 4), S = name.substr(name.size() - 2);
+  const int X = S[0] == 'b', Y = S[1] == 'b';
+  auto dim = [&](char l, int spin) { return l == 'o' ? sp.o(spin) : sp.v(spin); };
+  if (L == "vovo") return {sp.v(X), sp.v(X), sp.o(Y), sp.o(Y), 1};
+  return {dim(L[0], X), dim(L[1], Y), dim(L[2], X), dim(L[3], Y), 1};
+}
+
+inline void put_open_integrals(const Model& m, const OpenSpaces& sp) {
+  for (const char* name : kOpenInts) {
+    const std::string n = name;
+    const std::string L = n.substr(n.size() - 6, 4), S = n.substr(n.size() - 2);
+    const int X = S[0] == 'b', Y = S[1] == 'b';
+    const bool same = X == Y, vovo = L == "vovo";
+    const TcShape sh = open_shape(n, sp);
+    // spatial index of letter k's index x
+    auto orb = [&](char l, int spin, I x) { return l == 'o' ? x : sp.o(spin) + x; };
+    auto phys = [&](I p, I q, I r, I s) { return m(p, r, q, s); };  // <pq|rs>
+    const std::vector<double> full = fill4(sh.rows, sh.cols, sh.slices, sh.nblocks, [&](I w, I x, I y, I z) {
+      I p, q, r, s;
+      if (vovo) {  // (a,b,i,j) = <a i|b j>
+        p = orb('v', X, w), r = orb('v', X, x), q = orb('o', Y, y), s = orb('o', Y, z);
+      } else {
+        p = orb(L[0], X, w), q = orb(L[1], Y, x), r = orb(L[2], X, y), s = orb(L[3], Y, z);
+      }
+      return phys(p, q, r, s) - (same ? phys(p, q, s, r) : 0.0);
+    });
+    tc_create_array(name, sh.rows, sh.cols, sh.slices, sh.nblocks, 1);
+    ta::put(name, sh, 0, full);
+  }
+}
 }  // namespace tdf

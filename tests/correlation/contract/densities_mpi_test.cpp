@@ -51,12 +51,12 @@ void setup(int seed, double ft1, double fz1, double ft2, double fz2) {
   ta::put("ci.eo", {1, no, 0, 0, 1}, 0, kEo);
   ta::put("ci.ev", {1, nv, 0, 0, 1}, 0, kEv);
   tc_create_array("ci.Fvo", nv, no, 0, 0, 1);
-  ta::put("ci.Fvo", {nv, no, 0, 0, 1}, 0, ta::values(seed + 1, nv * no));
+  ta::put("ci.Fvo", {nv, no, 0, 0, 1}, 0, tdf::rnd(seed + 1, nv * no));
   tc_create_array("ci.Tvo", nv, no, 0, 0, 1);
   tc_create_array("ci.Zvo", nv, no, 0, 0, 1);
   tc_create_array("ci.Tvvoo", nv, nv, no, no, 1);
   tc_create_array("ci.Zvvoo", nv, nv, no, no, 1);
-  std::vector<double> t1 = ta::values(seed + 2, nv * no), z1 = ta::values(seed + 3, nv * no);
+  std::vector<double> t1 = tdf::rnd(seed + 2, nv * no), z1 = tdf::rnd(seed + 3, nv * no);
   for (double& x : t1) x *= 0.2 * ft1;
   for (double& x : z1) x *= 0.3 * fz1;
   ta::put("ci.Tvo", {nv, no, 0, 0, 1}, 0, t1);
@@ -152,7 +152,7 @@ void run(Method m, int full, int acc, bool vvvv = true) {
 void fill_outputs(bool values) {
   auto put = [&](const char* n, TcShape s, int seed) {
     const I size = s.nblocks == 0 ? I{s.rows} * s.cols : I{s.rows} * s.cols * s.slices * s.nblocks;
-    ta::put(n, s, 0, values ? ta::values(seed, size) : std::vector<double>(size, 0.0));
+    ta::put(n, s, 0, values ? tdf::rnd(seed, size) : std::vector<double>(size, 0.0));
   };
   put("D.oo", {no, no, 0, 0, 1}, 61);
   put("D.vv", {nv, nv, 0, 0, 1}, 62);
@@ -283,7 +283,7 @@ Out run_quiet(Method m, int full, int acc, bool vvvv = true) {
 // The edge cases as one table: each row sets up the amplitudes, runs the
 // routines and returns the largest deviation from what it must give.
 TEST_F(Dens, EdgeCases) {
-  const Arr t1 = [] { Arr t = ta::values(19, nv * no); for (double& x : t) x *= 0.2; return t; }();
+  const Arr t1 = [] { Arr t = tdf::rnd(19, nv * no); for (double& x : t) x *= 0.2; return t; }();
   struct Row {
     const char* what;
     std::function<double()> dev;

@@ -1,0 +1,334 @@
+// Open-shell correlated densities on 1 to 4 processes: spin-adapted
+// amplitudes (equal alpha and beta spaces, ab = the closed-shell doubles,
+// aa = bb = their antisymmetrised form, alpha singles = beta singles = the
+// closed-shell singles) give every one-particle block half the closed-shell
+// one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "correlation/amplitude/amplitude.hpp"
+#include "correlation/contract/contract.hpp"
+#include "correlation/contract/dens_fixture.hpp"
+#include "correlation/contract/densities.hpp"
+#include "runtime/msg.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using tdf::I;
+using Arr = std::vector<double>;
+
+class DensOpen : public testing::Test {
+ protected:
+  void SetUp() override {
+    test_runtime_init(64, 64);
+    store_close();
+    store_open("", -64);
+  }
+};
+
+constexpr int no = 3, nv = 4;
+const TcShape kD4{nv, nv, no, no, 1}, kVo{nv, no, 0, 0, 1}, kOo{no, no, 0, 0, 1}, kVv{nv, nv, 0, 0, 1};
+
+// X(a,b,i,j) - X(b,a,i,j)
+Arr antisym(const Arr& x) {
+  Arr y(x.size());
+  for (I s = 0; s < I{no} * no; ++s)
+    for (I b = 0; b < nv; ++b)
+      for (I a = 0; a < nv; ++a) y[s * nv * nv + a + nv * b] = x[s * nv * nv + a + nv * b] - x[s * nv * nv + b + nv * a];
+  return y;
+}
+
+void doubles(const char* stem, const Arr& x) {
+  for (const char* s : {"", "aa", "bb", "ab", "ba"}) {
+    const std::string n = std::string(stem) + s;
+    tc_create_array(n.c_str(), nv, nv, no, no, 1);
+    ta::put(n.c_str(), kD4, 0, (s[0] == 'a' && s[1] == 'a') || s[0] == 'b' && s[1] == 'b' ? antisym(x) : x);
+  }
+}
+
+// Amplitudes and every output array of both shells (equal spaces).
+void setup(int seed) {
+  Arr t1 = tdf::rnd(seed, nv * no), z1 = tdf::rnd(seed + 1, nv * no);
+  for (double& x : t1) x *= 0.2;
+  for (double& x : z1) x *= 0.3;
+  for (const char* n : {"T1", "T1a", "T1b"}) {
+    tc_create_array(n, nv, no, 0, 0, 1);
+    ta::put(n, kVo, 0, t1);
+  }
+  for (const char* n : {"Z1", "Z1a", "Z1b"}) {
+    tc_create_array(n, nv, no, 0, 0, 1);
+    ta::put(n, kVo, 0, z1);
+  }
+  doubles("T2", tdf::pair_symmetric(no, nv, seed + 2, 0.2));
+  doubles("Z2", tdf::pair_symmetric(no, nv, seed + 3, 0.3));
+  for (const char* n : {"Doo", "Dooa", "Doob"}) tc_create_array(n, no, no, 0, 0, 1);
+  for (const char* n : {"Dvv", "Dvva", "Dvvb"}) tc_create_array(n, nv, nv, 0, 0, 1);
+  for (const char* n : {"do", "doa", "dob"}) tc_create_array(n, 1, no, 0, 0, 1);
+  for (const char* n : {"dv", "dva", "dvb"}) tc_create_array(n, 1, nv, 0, 0, 1);
+  for (const char* n : {"Dvo", "Dvoa", "Dvob"}) tc_create_array(n, nv, no, 0, 0, 1);
+  for (const char* s : {"", "aa", "bb", "ab", "ba"}) {
+    const std::string o = std::string("Goooo") + s, v = std::string("Gvooo") + s, w = std::string("Gvvvo") + s,
+                      q = std::string("Gvvvv") + s;
+    tc_create_array(o.c_str(), no, no, no, no, 1);
+    tc_create_array(v.c_str(), nv, no, no, no, 1);
+    tc_create_array(w.c_str(), nv, nv, nv, no, 1);
+    tc_create_array(q.c_str(), nv, nv, nv, nv, 1);
+    for (const char* stem : {"Gvvoo", "Gvovo"}) tc_create_array((std::string(stem) + s).c_str(), nv, nv, no, no, 1);
+  }
+}
+
+const DensClosedBlocks kG{"Goooo", "Gvooo", "Gvvoo", "Gvovo", "Gvvvo", "Gvvvv"};
+const DensOpenBlocks kGo{{"Gooooaa", "Goooobb", "Gooooab"},
+                         {"Gvoooaa", "Gvooobb", "Gvoooab", "Gvoooba"},
+                         {"Gvvooaa", "Gvvoobb", "Gvvooab"},
+                         {"Gvovoaa", "Gvovobb", "Gvovoab", "Gvovoba"},
+                         {"Gvvvoaa", "Gvvvobb", "Gvvvoab", "Gvvvoba"},
+                         {"Gvvvvaa", "Gvvvvbb", "Gvvvvab"}};
+const Spin4 kT{"T2aa", "T2bb", "T2ab", "T2ba"}, kZ{"Z2aa", "Z2bb", "Z2ab", "Z2ba"};
+
+double half_dev(const char* closed, const char* a, const char* b, TcShape s) {
+  const Arr c = ta::get(closed, s, 0), x = ta::get(a, s, 0), y = ta::get(b, s, 0);
+  double d = 0;
+  for (size_t p = 0; p < c.size(); ++p) d = std::max({d, std::fabs(x[p] - 0.5 * c[p]), std::fabs(y[p] - 0.5 * c[p])});
+  return d;
+}
+
+TEST_F(DensOpen, SpinAdaptedGivesHalfTheClosedShellOneParticleBlocks) {
+  const DensClosedWork wc = dens_closed_work_names();
+  const DensOpenCcdWork wo = dens_open_ccd_work_names();
+  struct Row {
+    const char* what;
+    std::function<void()> closed, open;
+    int full;
+    bool vo;
+  };
+  const Row rows[] = {
+      {"CID", [] { dens_cid(DensOo("Doo"), DensVv("Dvv"), "Goooo", "Gvvoo", "Gvovo", "Gvvvv", "T2", no, nv, 1); },
+       [] { dens_cid_os({"Dooa", "Doob", "Dvva", "Dvvb"}, kGo, kT, no, no, nv, nv, 0); }, 1, false},
+      {"CISD", [] { dens_cisd(DensOo("Doo"), DensVo("Dvo"), DensVv("Dvv"), kG, "T1", "T2", no, nv); },
+       [] { dens_cisd_os({"Dooa", "Doob", "Dvva", "Dvvb"}, "Dvoa", "Dvob", kGo, "T1a", "T1b", kT, no, no, nv, nv); }, 1,
+       true},
+      {"CCD full",
+       [&] { dens_ccd(DensOo("Doo"), DensVv("Dvv"), "Goooo", "Gvvoo", "Gvovo", "Gvvvv", "T2", "Z2", wc, no, nv, 1, 0); },
+       [&] { dens_ccd_os({"Dooa", "Doob", "Dvva", "Dvvb"}, kGo, kT, kZ, wo, no, no, nv, nv, 1, 0, 0); }, 1, false},
+      {"CCD diagonal",
+       [&] { dens_ccd(DensOo("do"), DensVv("dv"), "Goooo", "Gvvoo", "Gvovo", "Gvvvv", "T2", "Z2", wc, no, nv, 0, 0); },
+       [&] { dens_ccd_os({"doa", "dob", "dva", "dvb"}, kGo, kT, kZ, wo, no, no, nv, nv, 0, 0, 0); }, 0, false},
+  };
+  for (const Row& r : rows) {
+    setup(7);
+    r.closed();
+    r.open();
+    double d = r.full ? std::max(half_dev("Doo", "Dooa", "Doob", kOo), half_dev("Dvv", "Dvva", "Dvvb", kVv))
+                      : std::max(half_dev("do", "doa", "dob", {1, no, 0, 0, 1}), half_dev("dv", "dva", "dvb", {1, nv, 0, 0, 1}));
+    if (r.vo) d = std::max(d, half_dev("Dvo", "Dvoa", "Dvob", kVo));
+    EXPECT_LE(d, 1e-13) << r.what << " on " << msg_nproc << " processes";
+    store_close();
+    store_open("", -64);
+  }
+}
+
+
+// ---- the open-shell CISD energy functional ------------------------------------
+const tdf::OpenSpaces kSp{3, 2, 3, 4};
+
+Arr antisymmetric(int o, int v, int seed, double f) {
+  const Arr x = tdf::rnd(seed, I{v} * v * o * o);
+  auto at = [&](I a, I b, I i, I j) { return a + v * (b + v * (i + I{o} * j)); };
+  return tdf::fill4(v, v, o, o, [&](I a, I b, I i, I j) {
+    return 0.5 * f * (x[at(a, b, i, j)] - x[at(b, a, i, j)] - x[at(a, b, j, i)] + x[at(b, a, j, i)]);
+  });
+}
+
+void create_put(const char* n, TcShape s, const Arr& x) {
+  tc_create_array(n, s.rows, s.cols, s.slices, s.nblocks, 1);
+  ta::put(n, s, 0, x);
+}
+
+// <x|y> = (a) + (b) + <aa>/4 + <bb>/4 + <ab>, plain products (master).
+double metric(const char* const* x, const char* const* y) {
+  const int oa = kSp.oa, ob = kSp.ob, va = kSp.va, vb = kSp.vb;
+  double s[5] = {};
+  tc_dots_master(x[0], y[0], &s[0], 0, 0, 1, va, oa);
+  tc_dots_master(x[1], y[1], &s[1], 0, 0, 1, vb, ob);
+  tc_dots_general(x[2], y[2], &s[2], 0, 0, 1, oa, oa, va, va);
+  tc_dots_general(x[3], y[3], &s[3], 0, 0, 1, ob, ob, vb, vb);
+  tc_dots_general(x[4], y[4], &s[4], 0, 0, 1, oa, ob, va, vb);
+  return 0.5 * s[0] + 0.5 * s[1] + 0.25 * s[2] + 0.25 * s[3] + s[4];
+}
+
+const std::vector<double> kEoa = {-1.2, -0.8, -0.5}, kEob = {-1.1, -0.7}, kEva = {0.3, 0.8, 1.2},
+                          kEvb = {0.2, 0.6, 0.9, 1.4};
+
+// Model, amplitudes (singles scaled by f1) and the CISD functional
+// (<c|G(c)> + <c|G(0)>) / (1 + <c|c>).
+double open_cisd_setup(int seed, double f1) {
+  const int oa = kSp.oa, ob = kSp.ob, va = kSp.va, vb = kSp.vb;
+  tdf::put_open_integrals(tdf::make_model(oa, va, seed), kSp);
+  create_put("eoa", {1, oa, 0, 0, 1}, kEoa);
+  create_put("eob", {1, ob, 0, 0, 1}, kEob);
+  create_put("eva", {1, va, 0, 0, 1}, kEva);
+  create_put("evb", {1, vb, 0, 0, 1}, kEvb);
+  create_put("Fvoa", {va, oa, 0, 0, 1}, tdf::rnd(seed + 1, va * oa));
+  create_put("Fvob", {vb, ob, 0, 0, 1}, tdf::rnd(seed + 2, vb * ob));
+  Arr ta1 = tdf::rnd(seed + 3, va * oa), tb1 = tdf::rnd(seed + 4, vb * ob);
+  for (double& x : ta1) x *= 0.2 * f1;
+  for (double& x : tb1) x *= 0.2 * f1;
+  const TcShape saa{va, va, oa, oa, 1}, sbb{vb, vb, ob, ob, 1}, sab{va, vb, oa, ob, 1}, sba{vb, va, ob, oa, 1};
+  create_put("C1a", {va, oa, 0, 0, 1}, ta1);
+  create_put("C1b", {vb, ob, 0, 0, 1}, tb1);
+  create_put("C2aa", saa, antisymmetric(oa, va, seed + 5, 0.2));
+  create_put("C2bb", sbb, antisymmetric(ob, vb, seed + 6, 0.2));
+  create_put("C2ab", sab, tdf::rnd(seed + 7, I{va} * vb * oa * ob));
+  create_put("C2ba", sba, Arr(I{va} * vb * oa * ob, 0.0));
+  create_put("O1a", {va, oa, 0, 0, 1}, Arr(va * oa, 0.0));
+  create_put("O1b", {vb, ob, 0, 0, 1}, Arr(vb * ob, 0.0));
+  create_put("O2aa", saa, Arr(I{va} * va * oa * oa, 0.0));
+  create_put("O2bb", sbb, Arr(I{vb} * vb * ob * ob, 0.0));
+  create_put("O2ab", sab, Arr(I{va} * vb * oa * ob, 0.0));
+  create_put("O2ba", sba, Arr(I{va} * vb * oa * ob, 0.0));
+  tc_create_array("G1a", va, oa, 0, 0, 1);
+  tc_create_array("G1b", vb, ob, 0, 0, 1);
+  tc_create_array("G2aa", va, va, oa, oa, 1);
+  tc_create_array("G2bb", vb, vb, ob, ob, 1);
+  tc_create_array("G2ab", va, vb, oa, ob, 1);
+  const char* c[5] = {"C1a", "C1b", "C2aa", "C2bb", "C2ab"};
+  const char* g[5] = {"G1a", "G1b", "G2aa", "G2bb", "G2ab"};
+  auto resid = [&](const char* const* x, const char* xba) {
+    const char* const* R = tdf::kOpenInts;
+    amp_resid_cisd_os("eoa", "eob", "eva", "evb", "Fvoa", "Fvob", R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7],
+                      R[8], R[9], R[10], R[11], R[12], R[13], R[14], R[15], R[16], R[17], R[18], R[19], R[20], x[0],
+                      x[1], x[2], x[3], x[4], g[0], g[1], g[2], g[3], g[4], xba, oa, ob, va, vb);
+  };
+  const char* o[5] = {"O1a", "O1b", "O2aa", "O2bb", "O2ab"};
+  resid(o, "O2ba");
+  double L = metric(c, g);
+  resid(c, "C2ba");
+  L += metric(c, g);
+  L /= 1.0 + metric(c, c);
+  msg_op(&L, 1, 2, 0, 'b');
+  return L;
+}
+
+const char* kOpenOne[6] = {"Dooa", "Doob", "Dvva", "Dvvb", "Dvoa", "Dvob"};
+// the density blocks: "G" + the letters and spins of the integral arrays
+std::string gname(int k) { return "G" + std::string(tdf::kOpenInts[k]).substr(4); }
+
+void open_outputs() {
+  const int oa = kSp.oa, ob = kSp.ob, va = kSp.va, vb = kSp.vb;
+  tc_create_array("Dooa", oa, oa, 0, 0, 1);
+  tc_create_array("Doob", ob, ob, 0, 0, 1);
+  tc_create_array("Dvva", va, va, 0, 0, 1);
+  tc_create_array("Dvvb", vb, vb, 0, 0, 1);
+  tc_create_array("Dvoa", va, oa, 0, 0, 1);
+  tc_create_array("Dvob", vb, ob, 0, 0, 1);
+  for (int k = 0; k < 21; ++k) {
+    const TcShape s = tdf::open_shape(gname(k), kSp);
+    tc_create_array(gname(k).c_str(), s.rows, s.cols, s.slices, s.nblocks, 1);
+  }
+}
+
+std::vector<double> open_contractions() {
+  const int oa = kSp.oa, ob = kSp.ob, va = kSp.va, vb = kSp.vb;
+  std::vector<double> x;
+  auto diag = [&](const char* n, int m, const std::vector<double>& e) {
+    const Arr d = ta::get(n, {m, m, 0, 0, 1}, 0);
+    double s = 0;
+    for (int p = 0; p < m; ++p) s += d[p + m * p] * e[p];
+    x.push_back(s);
+  };
+  diag("Dooa", oa, kEoa);
+  diag("Doob", ob, kEob);
+  diag("Dvva", va, kEva);
+  diag("Dvvb", vb, kEvb);
+  x.push_back(tdf::plain_dot(ta::get("Dvoa", {va, oa, 0, 0, 1}, 0), ta::get("Fvoa", {va, oa, 0, 0, 1}, 0)));
+  x.push_back(tdf::plain_dot(ta::get("Dvob", {vb, ob, 0, 0, 1}, 0), ta::get("Fvob", {vb, ob, 0, 0, 1}, 0)));
+  for (int k = 0; k < 21; ++k) {
+    const TcShape s = tdf::open_shape(gname(k), kSp);
+    x.push_back(tdf::plain_dot(ta::get(gname(k).c_str(), s, 0), ta::get(tdf::kOpenInts[k], s, 0)));
+  }
+  return x;
+}
+
+DensOpenBlocks open_blocks() {
+  static std::string n[21];
+  for (int k = 0; k < 21; ++k) n[k] = gname(k);
+  auto c = [&](int k) { return n[k].c_str(); };
+  // integral order: oooo aa bb ab, vooo aa bb ba ab, vvoo aa bb ab, vovo aa bb ba ab, vvvo aa bb ba ab, vvvv aa bb ab
+  return {{c(0), c(1), c(2)},         {c(3), c(4), c(6), c(5)},    {c(7), c(8), c(9)},
+          {c(10), c(11), c(13), c(12)}, {c(14), c(15), c(17), c(16)}, {c(18), c(19), c(20)}};
+}
+
+// The weight of each contraction in the energy functional: 1, except 4 for
+// the mixed oooo, vvoo and vvvv blocks (stored once for both orders of the
+// spin pair).
+double open_weight(int k) { return k == 6 + 2 || k == 6 + 9 || k == 6 + 20 ? 4.0 : 1.0; }
+
+double weighted(const std::vector<double>& x, int first) {
+  double s = 0;
+  for (size_t k = first; k < x.size(); ++k) s += open_weight(static_cast<int>(k)) * x[k];
+  return s;
+}
+
+// Open-shell CISD over unequal alpha and beta spaces: the weighted sum of
+// D f and G V equals the CI functional for random coefficients.
+TEST_F(DensOpen, CisdEnergyFunctionalIdentity) {
+  for (int seed : {3, 11}) {
+    const double L = open_cisd_setup(seed, 1.0);
+    open_outputs();
+    dens_cisd_os({"Dooa", "Doob", "Dvva", "Dvvb"}, "Dvoa", "Dvob", open_blocks(), "C1a", "C1b",
+                 {"C2aa", "C2bb", "C2ab", "C2ba"}, kSp.oa, kSp.ob, kSp.va, kSp.vb);
+    EXPECT_NEAR(weighted(open_contractions(), 0), L, 1e-12 * (1 + std::fabs(L))) << "seed " << seed << " on "
+                                                                                   << msg_nproc;
+    store_close();
+    store_open("", -64);
+  }
+}
+
+// Spin-adapted amplitudes: the open-shell two-particle blocks contracted
+// with the spin-orbital integrals of a closed-shell model give the
+// closed-shell contraction (CID, CCD; the same weights as above).
+TEST_F(DensOpen, SpinAdaptedTwoParticleEnergy) {
+  const tdf::OpenSpaces sp{no, no, nv, nv};
+  const char* closed_ints[6] = {"ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", "ci.Rvvvv"};
+  const char* closed_g[6] = {"Goooo", "Gvooo", "Gvvoo", "Gvovo", "Gvvvo", "Gvvvv"};
+  const TcShape cs[6] = {{no, no, no, no, 1}, {nv, no, no, no, 1}, kD4, kD4, {nv, nv, nv, no, 1}, {nv, nv, nv, nv, 1}};
+  const DensClosedWork wc = dens_closed_work_names();
+  const DensOpenCcdWork wo = dens_open_ccd_work_names();
+  for (int m = 0; m < 2; ++m) {
+    const tdf::Model model = tdf::make_model(no, nv, 23);
+    tdf::put_integrals(model);
+    tdf::put_open_integrals(model, sp);
+    setup(7);
+    for (int b = 0; b < 6; ++b) ta::put(closed_g[b], cs[b], 0, Arr(cs[b].rows * I{cs[b].cols} * cs[b].slices * cs[b].nblocks, 0.0));
+    if (m == 0) {
+      dens_cid(DensOo("Doo"), DensVv("Dvv"), "Goooo", "Gvvoo", "Gvovo", "Gvvvv", "T2", no, nv, 1);
+      dens_cid_os({"Dooa", "Doob", "Dvva", "Dvvb"}, kGo, kT, no, no, nv, nv, 0);
+    } else {
+      dens_ccd(DensOo("Doo"), DensVv("Dvv"), "Goooo", "Gvvoo", "Gvovo", "Gvvvv", "T2", "Z2", wc, no, nv, 1, 0);
+      dens_ccd_os({"Dooa", "Doob", "Dvva", "Dvvb"}, kGo, kT, kZ, wo, no, no, nv, nv, 1, 0, 0);
+    }
+    double closed = 0, open = 0;
+    for (int b = 0; b < 6; ++b) closed += tdf::plain_dot(ta::get(closed_g[b], cs[b], 0), ta::get(closed_ints[b], cs[b], 0));
+    const DensOpenBlocks g = kGo;
+    const char* og[21] = {g.oooo.aa, g.oooo.bb, g.oooo.ab, g.vooo.aa, g.vooo.bb, g.vooo.ba, g.vooo.ab,
+                          g.vvoo.aa, g.vvoo.bb, g.vvoo.ab, g.vovo.aa, g.vovo.bb, g.vovo.ba, g.vovo.ab,
+                          g.vvvo.aa, g.vvvo.bb, g.vvvo.ba, g.vvvo.ab, g.vvvv.aa, g.vvvv.bb, g.vvvv.ab};
+    for (int k = 0; k < 21; ++k) {
+      if (k == 3 || k == 4 || k == 5 || k == 6 || (k >= 14 && k <= 17)) continue;  // no vooo, vvvo blocks here
+      const TcShape s = tdf::open_shape(tdf::kOpenInts[k], sp);
+      open += open_weight(6 + k) * tdf::plain_dot(ta::get(og[k], s, 0), ta::get(tdf::kOpenInts[k], s, 0));
+    }
+    EXPECT_NEAR(open, closed, 1e-12 * (1 + std::fabs(closed))) << (m ? "CCD" : "CID") << " on " << msg_nproc;
+    store_close();
+    store_open("", -64);
+  }
+}
+
+}  // namespace
