@@ -3,6 +3,7 @@
 // build does not have end the run naming themselves.
 #include <cstring>
 
+#include "correlation/excited/excited.hpp"
 #include "correlation/families/families.hpp"
 #include "correlation/ionised/ionised.hpp"
 #include "correlation/solvers/solvers.hpp"
@@ -46,6 +47,16 @@ const Solver kSolvers[] = {
     {"ion_cisd_s", [](const FamCall& c) { ion_cisd_s(N9(0), I(0), I(1), I(2)); }},
     {"ion_cisdt_s", [](const FamCall& c) { ion_cisdt_s(N9(0), I(0), I(1), I(2)); }},
     {"ion_cisdtq_s", [](const FamCall& c) { ion_cisdtq_s(N9(0), I(0), I(1), I(2)); }},
+    // The table gives CIS2 no number of states; the solver does not use it.
+    {"hx_cis2_s", [](const FamCall& c) { hx_cis2_s(N6(0), I(0), I(1), 1); }},
+    {"hx_cisdt2_s", [](const FamCall& c) { hx_cisdt2_s(N6(0), N(6), I(0), I(1), I(2)); }},
+    {"hx_cisdt1_s", [](const FamCall& c) { hx_cisdt1_s(N9(0), I(0), I(1)); }},
+    {"hx_cisdt_s", [](const FamCall& c) { hx_cisdt_s(N9(0), I(0), I(1), I(2)); }},
+    {"hx_cisdtq_s", [](const FamCall& c) { hx_cisdtq_s(N9(0), I(0), I(1), I(2)); }},
+    {"hx_ci12345_s", [](const FamCall& c) { hx_ci12345_s(N9(0), I(0), I(1), I(2)); }},
+    {"hx_ccsdt_s", [](const FamCall& c) { hx_ccsdt_s(N9(0), I(0), I(1)); }},
+    {"hx_ccsdt_n9_s", [](const FamCall& c) { hx_ccsdt_n9_s(N9(0), I(0), I(1)); }},
+    {"hx_cids_s", [](const FamCall& c) { hx_cids_s(N9(0), I(0), I(1), I(2)); }},
     // unrestricted
     {"sd_cism_u", [](const FamCall& c) { sd_cism_u(N6(0), E, I(0), I(1), I(2), I(3)); }},
     {"sd_cid_u", [](const FamCall& c) { sd_cid_u(c.names, E, I(0), I(1), I(2), I(3)); }},
@@ -62,6 +73,8 @@ const Solver kSolvers[] = {
        ion_cisd_u(N6(0), N6(6), N6(12), N(18), N(19), c.names + 20, E, I(0), I(1), I(2), I(3), I(4), I(5));
      }},
     {"ion_ccsdsd_u", [](const FamCall& c) { ion_ccsdsd_u(c.names, E, I(0), I(1), I(2), I(3), I(4)); }},
+    {"hx_cisdt_u", [](const FamCall& c) { hx_cisdt_u(c.names, E, I(0), I(1), I(2), I(3), I(4), I(5)); }},
+    {"hx_cisdt2_u", [](const FamCall& c) { hx_cisdt2_u(N6(0), N9(6), N6(15), I(0), I(1), I(2), I(3), I(4)); }},
     // closed shell
     {"mp_mp2_r", [](const FamCall& c) { mp_mp2_r(N6(0), E, I(0), I(1)); }},
     {"mp_lmp2_r", [](const FamCall& c) { mp_lmp2_r(N(0), N(1), N(2), N(3), N(4), E, I(0), I(1), I(2)); }},
@@ -89,6 +102,8 @@ const Solver kSolvers[] = {
     {"mp_mp4_r", [](const FamCall& c) { mp_mp4_r(N9(0), N9(9), E, I(0), I(1)); }},
     {"sd_ccsd_r", [](const FamCall& c) { sd_ccsd_r(N9(0), N(9), N(10), E, I(0), I(1), c.thr); }},
     {"sd_ccsd_lambda_r", [](const FamCall& c) { sd_ccsd_lambda_r(c.names, E, I(0), I(1), I(2), c.thr); }},
+    {"hx_cisdt2_r", [](const FamCall& c) { hx_cisdt2_r(N6(0), N(6), I(0), I(1), I(2)); }},
+    {"hx_cisdt_r", [](const FamCall& c) { hx_cisdt_r(N9(0), N9(9), E, I(0), I(1), I(2), I(3)); }},
     {"ion_ccsdsd_r",
      [](const FamCall& c) { ion_ccsdsd_r(N9(0), N(9), N(10), c.names + 11, E, I(0), I(1), I(2), I(3), c.thr); }},
 };
@@ -105,7 +120,7 @@ void run_solver(const FamCall& call, void* /*context*/) {
       s.fn(call);
       return;
     }
-  // The higher-excitation solvers are not part of this build.
+  // A solver of the tables that this build does not have.
   task_unbuilt(call.solver);
 }
 
