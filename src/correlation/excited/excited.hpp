@@ -82,6 +82,19 @@ void hx_cisdt2_u(const char* Fooa, const char* Foob, const char* Fvoa, const cha
 void hx_cis2_s(const char* Foo, const char* Fvv, const char* Rvooo, const char* Rvvoo, const char* Rvovo,
                const char* Rvvvo, int No, int Nv, int NE);
 
+// CISS: for each of the n lowest CIS vectors X (n above the number of
+// singles is lowered to it), the stationary energy quotient of
+// X + A(X, S1) over the singles S1 (A the doubles product of two singles).
+// CISSD: for CIS state sel (0-based; outside 0 .. n-1 nothing is treated)
+// the same with X + A(X, S1) + P(X, S2) (P the triples product of singles
+// and doubles), after second-order doubles and triples estimates. The last
+// energies are kept for ion_last_energies().
+void hx_ciss_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+               const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int n);
+void hx_cissd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int n,
+                int sel);
+
 // CIDS: the CID doubles T2, then the NE lowest states (c0 + X)(1 + T2) over
 // the reference and singles (c0, X) from the generalised eigenproblem in the
 // space of those product vectors; prints the overlap and Hamiltonian rows,
