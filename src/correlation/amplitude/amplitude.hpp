@@ -383,3 +383,30 @@ void amp_first_order_solve(const char* Foo, const char* Fvv, const char* eo, con
 // (" it=" lines); works in "ci.Gvvoo_tmp" ... "ci.Zvvoo_tmp".
 void amp_first_order_solve_b(const char* Foo, const char* Fvv, const char* eo, const char* ev, const char* K,
                              const char* T, int no, int nv, double threshold);
+
+// ---- fourth order on non-canonical orbitals ------------------------------------
+// PT4SDTQ: the MP4SDTQ series with the orbital energies eo, ev as the
+// zeroth-order denominators and the off-diagonal parts of the Fock blocks
+// Foo (no x no), Fvv (nv x nv) as part of the perturbation in every doubles
+// residual. Prints E(2), E(3), E(4)1 (singles), E(4)2 (doubles), E(4)4
+// (quadruples), E(4)3 (triples), E(4), E(c) and E, writes eref + E(2) +
+// E(3) + E(4) behind etot (master). Afterwards T holds the first-order
+// doubles, T1 the second-order singles, Z = T + 2 T22 (T22 the
+// second-order doubles), d_o, d_v the diagonal one-particle densities, Poo,
+// Pvv the symmetrised one-particle blocks and Poooo ... Pvvvv the
+// two-particle quantities of the driver; every output may name the
+// integral or Fock array of its letters (it is written after the last
+// read). Creates and frees the Q arrays under the names passed and
+// "ci.Qvooo", "ci.Qvvvo", "ci.Gvo", "ci.Gvvoo", "ci.T22", "ci.T23",
+// "ci.X23", "ci.Y23", "ci.U23", "ci.Q23". The ladder flag takes every
+// particle-particle ladder from the basis-function integrals (Rvvvv and
+// Pvvvv not used; Tnn, Gnn hold T and its ladder, Znn ends as the form of
+// Z and Ynn as twice the ladder of T22 plus that of T).
+void amp_pt4sdtq_energy(const char* eo, const char* ev, const char* Foo, const char* Fvv, const char* Roooo,
+                        const char* Rvooo, const char* K, const char* Rvovo, const char* Rvvvo, const char* Rvvvv,
+                        const char* d_o, const char* d_v, const char* Poo, const char* Pvv, const char* Poooo,
+                        const char* Pvooo, const char* Pvvoo, const char* Pvovo, const char* Pvvvo,
+                        const char* Pvvvv, const char* T1, const char* T, const char* Z, const char* Qoooo,
+                        const char* Qvvoo, const char* Qoo, const char* Qvv, const char* Tnn, const char* Znn,
+                        const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca, const double* eref,
+                        double* etot, int N, int Nc, int no, int nv, int ladder);
