@@ -410,3 +410,71 @@ void amp_pt4sdtq_energy(const char* eo, const char* ev, const char* Foo, const c
                         const char* Qvvoo, const char* Qoo, const char* Qvv, const char* Tnn, const char* Znn,
                         const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca, const double* eref,
                         double* etot, int N, int Nc, int no, int nv, int ladder);
+
+// ---- CCD on an inner space, first order outside ---------------------------------
+// CCD&MP2: virtual set v (the leading nv) inside the whole virtual set u
+// (nu). The residual over the whole space is Guuoo = Ruuoo + 2 Fuu T -
+// 2 T Foo (full Fock blocks, master arrays), its inner block completed with
+// the CCD terms of the inner amplitudes Tvvoo (copied out of Tuuoo) from
+// the inner integrals Roooo, Rvvoo, Rvovo, Rvvvv and -E Tvvoo with the
+// inner energy E = <Rvvoo|Tvvoo> (printed "E(CCD)="), then pair-averaged.
+// Qoo, Qvv, Qoooo, Qvvoo: inner work arrays.
+void amp_resid_ccd_mp2(const char* Foo, const char* Fuu, const char* Ruuoo, const char* Tuuoo, const char* Guuoo,
+                       const char* Roooo, const char* Rvvoo, const char* Rvovo, const char* Rvvvv, const char* Tvvoo,
+                       const char* Gvvoo, const char* Qoo, const char* Qvv, const char* Qoooo, const char* Qvvoo, int no,
+                       int nv, int nu);
+// The solver: first-order start over the whole space
+// (amp_first_order_solve_b), then DIIS (depth K, buffers in the arena) on
+// Tuuoo around amp_resid_ccd_mp2 with the energy E = <Tuuoo|Ruuoo> (no
+// functional) and the update by the denominators of eo, eu; eref + E is
+// written behind etot (master) in every pass. Non-convergence is reported
+// and flagged as in the other solvers. Creates and frees "ci.Guuoo",
+// "ci.Gvvoo", "ci.Qoo", "ci.Qvv", "ci.Qoooo", "ci.Qvvoo", "ci.T2K", "ci.G2K".
+void amp_ccd_mp2_solve(const char* Foo, const char* Fuu, const char* eo, const char* eu, const char* Ruuoo,
+                       const char* Roooo, double threshold, const char* Rvvoo, const char* Rvovo, const char* Rvvvv,
+                       const char* Tuuoo, const char* Tvvoo, const double* eref, double* etot, int no, int nv, int nu,
+                       int iterations, int K);
+
+// LCCD+MP2: inner sets (the leading no occupied and nv virtual orbitals)
+// inside whole sets (NO, NV). Amplitude residual: GVVOO = RVVOO + 2 FVV T -
+// 2 T FOO over the whole set, its inner block replaced by the inner CCD
+// residual without Fock terms (Rvvoo - E T + the CCD terms of the inner
+// amplitudes), pair-averaged. Left-hand residual: the same shape in Z, its
+// inner block (1 - x) Rvvoo - E Z + the linear CCD terms of Z + both
+// derivatives of the quadratic terms, x = <Zvvoo|Tvvoo>.
+void amp_resid_ccd_two_sets(const char* FOO, const char* FVV, const char* RVVOO, const char* TVVOO, const char* GVVOO,
+                            const char* Roooo, const char* Rvvoo, const char* Rvovo, const char* Rvvvv,
+                            const char* Tvvoo, const char* Gvvoo, const char* Qoo, const char* Qvv, const char* Qoooo,
+                            const char* Qvvoo, int NO, int NV, int no, int nv);
+void amp_resid_ccd_two_sets_left(const char* FOO, const char* FVV, const char* RVVOO, const char* TVVOO,
+                                 const char* ZVVOO, const char* GVVOO, const char* Roooo, const char* Rvvoo,
+                                 const char* Rvovo, const char* Rvvvv, const char* Tvvoo, const char* Zvvoo,
+                                 const char* Gvvoo, const char* Qoo, const char* Qvv, const char* Qoooo,
+                                 const char* Qvvoo, int NO, int NV, int no, int nv);
+// Both loops (DIIS depth 5 in "ci.T2K"/"ci.G2K", restarted for the second):
+// T from the first-order start, then Z from T / (1 + <T|T>); the total
+// energy eref + <T|RVVOO> (master). Creates and frees GVVOO, Gvvoo, Qoo,
+// Qvv, Qoooo, Qvvoo and the histories.
+void amp_ccd_response_solve(const char* FOO, const char* FVV, const char* eo, const char* ev, const char* RVVOO,
+                            const char* Roooo, double threshold, const char* Rvvoo, const char* Rvovo,
+                            const char* Rvvvv, const char* TVVOO, const char* ZVVOO, const char* GVVOO,
+                            const char* Tvvoo, const char* Zvvoo, const char* Gvvoo, const char* Qoooo,
+                            const char* Qvvoo, const char* Qoo, const char* Qvv, const double* eref, double* etot,
+                            int NO, int NV, int no, int nv, int iterations);
+// The twin of amp_ccd_response_solve for the alternative local driver,
+// which nothing calls: not built.
+void amp_ccd_response_solve_b(const char* FOO, const char* FVV, const char* eo, const char* ev, const char* RVVOO,
+                              const char* Roooo, double threshold, const char* Rvvoo, const char* Rvovo,
+                              const char* Rvvvv, const char* TVVOO, const char* ZVVOO, const char* GVVOO,
+                              const char* Tvvoo, const char* Zvvoo, const char* Gvvoo, const char* Qoooo,
+                              const char* Qvvoo, const char* Qoo, const char* Qvv, const double* eref, double* etot,
+                              int NO, int NV, int no, int nv, int iterations);
+// Density terms of T and Z, overwriting FOO, FVV (the symmetrised -2 and +2
+// oo and vv contractions of Z with T), RVVOO (2Z - Z^T + 2T - T^T) and the
+// inner Roooo, Rvvvv, Rvovo, Rvvoo (-x (2T - T^T), a ring term and the
+// derivative of the quadratic terms); creates and frees Avvoo, Qoo, Qvv,
+// Qoooo, Qvvoo (inner shapes).
+void amp_ccd_mp2_terms(const char* FOO, const char* FVV, const char* RVVOO, const char* Roooo, const char* Rvvoo,
+                       const char* Rvovo, const char* Rvvvv, const char* TVVOO, const char* ZVVOO, const char* Tvvoo,
+                       const char* Zvvoo, const char* Avvoo, const char* Qoooo, const char* Qvvoo, const char* Qoo,
+                       const char* Qvv, int NO, int NV, int no, int nv);
