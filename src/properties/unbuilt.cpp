@@ -2,14 +2,9 @@
 #include "runtime/unbuilt.hpp"
 
 #include "properties/properties.hpp"
+#include "properties/tddft.hpp"
 
 void nmr_shielding() { task_unbuilt("nmr_shielding"); }
-
-void pol_dynamic(double, double, const char*, const char*, const char*, const char*, const char*, const char*,
-                 const char*, const char*, const char*, const char*, const char*, const char*, const Functional*,
-                 const double*, int, int, int, int) {
-  task_unbuilt("pol_dynamic");
-}
 
 void resp_cpks_solve(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
                      const double*, int, int, int, int, int, int) {
@@ -34,10 +29,9 @@ void td_cis_dft(double, const char*, const char*, const char*, const char*, cons
   task_unbuilt("td_cis_dft");
 }
 
-void td_excitation_energies(double, const char*, const char*, const char*, const char*, const char*, const char*,
-                            const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                            const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                            const Functional*, double, double*, const double*, int, int, int, int, int, int, int, int,
-                            int, int) {
-  task_unbuilt("td_excitation_energies");
+void td_gradient_phase(const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                       const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                       const char*, const char*, const char*, const char*, const Functional*, double, double,
+                       double, int, int, int, int, int, int, int) {
+  task_unbuilt("td_gradient_phase");
 }

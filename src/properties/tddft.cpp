@@ -1,0 +1,215 @@
+// Linear-response TDDFT excitation energies in the symmetric form
+// Omega = Delta^2 + Delta^(1/2) K Delta^(1/2), eigenvalues omega^2, solved in
+// a subspace of trial vectors kept in the store.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "dft/functional.hpp"
+#include "properties/properties.hpp"
+#include "properties/tddft.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+#include "scf/subspace.hpp"
+
+namespace {
+
+inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
+
+void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
+
+}  // namespace
+
+void td_print_state(const char* x_name, const double* omega, int Na, int Nb, int nva, int nvb, int closed,
+                    int nstates, double threshold) {
+  if (!msg_master) return;
+  const int64_t La = int64_t{Na} * nva;
+  const int64_t L = La + (closed != 0 ? 0 : int64_t{Nb} * nvb);
+  double* x = mem_alloc_n<double>(std::max<int64_t>(L, 1));
+  for (int k = 0; k < nstates; ++k) {
+    store_read(x_name, 8 * k * L, x, 8 * L);
+    std::printf("\n state %3d: E = %11.8lf\n\n", k + 1, omega[k]);
+    for (;;) {
+      int64_t p = 0;
+      for (int64_t q = 1; q < L; ++q)
+        if (std::fabs(x[q]) > std::fabs(x[p])) p = q;
+      if (L == 0 || !(std::fabs(x[p]) > threshold)) break;
+      if (p < La)
+        std::printf(" %3d %c -> %4d %c : %10.7lf\n", static_cast<int>(p / nva) + 1, 'a',
+                    Na + static_cast<int>(p % nva) + 1, 'a', x[p]);
+      else
+        std::printf(" %3d %c -> %4d %c : %10.7lf\n", static_cast<int>((p - La) / nvb) + 1, 'b',
+                    Nb + static_cast<int>((p - La) % nvb) + 1, 'b', x[p]);
+      x[p] = 0.0;
+    }
+    std::printf("\n");
+  }
+  mem_free(x);
+}
+
+void td_excitation_energies(double convergence0, const char* molecule, const char* basis, const char* basis2,
+                            const char* grid, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                            const char* Da, const char* Db, const char* D, const char* W, const char* /*gradient*/,
+                            const char* invA, const char* da, const char* db, const char* fa, const char* fb,
+                            const char* /*atomic_d*/, const char* grid_W, const Functional* functional, double escf,
+                            double* excitation, const double* cutij, int na, int nb, int nbasis, int /*nfit*/,
+                            int nstates, int state, int four, int restricted, int iterations, int gradient_flag) {
+  if (restricted != 0 && na != nb) {
+    if (msg_master)
+      std::printf("\n TDDFT needs a closed shell or unrestricted orbitals, not a restricted open shell\n");
+    msg_abort();
+  }
+  const int N = nbasis, Na = na, Nb = nb;
+  const int closed = restricted != 0 ? 1 : 0;
+  const int64_t La = int64_t{Na} * (N - Na), Lb = int64_t{Nb} * (N - Nb);
+  const int64_t L64 = closed != 0 ? La : La + Lb;
+  const int L = static_cast<int>(L64);
+  const int64_t NN = tri(N);
+  const double cut = cutij[0];
+  double threshold = convergence0;
+  if (L < 1) {
+    if (msg_master) std::printf("\n TDDFT: no occupied-virtual pair, no excitation\n");
+    msg_abort();
+  }
+  // States beyond the amplitude space cannot be found: clamp their number.
+  if (nstates > L) {
+    if (msg_master) std::printf("\n TDDFT: %d states asked, the space holds %d: %d computed\n", nstates, L, L);
+    nstates = L;
+  }
+  nstates = std::max(nstates, 1);
+  if (state < 0 || state >= nstates) {
+    if (msg_master) std::printf("\n TDDFT: state %d is not among the %d computed\n", state + 1, nstates);
+    msg_abort();
+  }
+  const int ninit = std::min(2 * nstates, L);
+  const int Kmax = static_cast<int>(std::min<int64_t>(int64_t{std::max(iterations, 0) + 1} * nstates + ninit, L));
+  const int block = std::min(nstates, closed != 0 ? 20 : 10);
+
+  if (msg_master) {
+    std::printf(
+        "\n\n Time-Dependent Density Functional Theory for Excited States:\n Na = %3d, Nb = %3d, La = %7d, Lb = "
+        "%7d, L = %7d, Kmax = %3d\n",
+        Na, Nb, static_cast<int>(La), static_cast<int>(Lb), L, Kmax);
+    std::fflush(stdout);
+  }
+  for (const char* t : {"Excitation Energies", "Coulomb-type Integrals", "Numerical Integration", "Matrix Multiply"})
+    timer_op(t, '0');
+  timer_op("Excitation Energies", '-');
+
+  // The trial-vector room holds Kmax vectors plus the nstates that one
+  // solve may append: the loop multiplies up to Kmax vectors and stops
+  // before it would pass them.
+  const int64_t room = int64_t{Kmax} + nstates;
+  if (msg_master) {
+    store_alloc("td.XI", 8 * L64);
+    store_alloc("td.X", 8 * L64 * nstates);
+    store_alloc("td.H", 8 * tri(room));
+    store_alloc("td.E0", 8 * L64);
+    store_alloc("td.XK", 8 * L64 * room);
+    store_alloc("td.YK", 8 * L64 * room);
+    store_alloc("td.Xa", 8 * NN * block);
+    store_alloc("td.Xb", 8 * NN * block);
+    store_alloc("td.Ya", 8 * NN * block);
+    store_alloc("td.Yb", 8 * NN * block);
+  }
+  double* omega = msg_master ? mem_alloc_n<double>(5 * int64_t{nstates}) : nullptr;
+  double* g = msg_master ? omega + nstates : nullptr;
+  double* R = msg_master ? omega + 2 * nstates : nullptr;
+
+  td_initial_vectors("td.XK", "td.E0", ea, eb, 0, Na, Nb, N - Na, N - Nb, closed, ninit, 1);
+  int K = 0, nnew = ninit, iteration = 0;
+  int32_t status[2] = {0, 0};  // converged, unstable
+  bool limit = false;
+  for (;;) {
+    for (int off = 0; off < nnew; off += block) {
+      const int cnt = std::min(block, nnew - off);
+      td_transition_densities("td.Xa", "td.Xb", Ca, Cb, ea, eb, "td.XK", N, Na, Nb, closed, K + off, cnt);
+      td_coulomb_xc_response(molecule, basis, basis2, grid, "td.Ya", "td.Yb", "td.Xa", "td.Xb", invA, da, db,
+                             nullptr, nullptr, nullptr, nullptr, grid_W, functional, cut, four, closed, cnt, 1);
+      td_response_products("td.Ya", "td.Yb", Ca, Cb, ea, eb, "td.YK", "td.XK", N, Na, Nb, closed, K + off, cnt);
+    }
+    resp_subspace_solve_eigen("td.X", "td.XK", "td.YK", "td.E0", "td.H", omega, g, &threshold, &K, &nnew, L,
+                              nstates, block, 2);
+    if (msg_master) {
+      status[1] = 0;
+      for (int k = 0; k < nstates; ++k) {
+        if (omega[k] < 0.0) status[1] = 1;
+        omega[k] = std::sqrt(std::max(omega[k], 0.0));
+      }
+      std::printf(" iteration %2d: K = %3d\n", iteration, K);
+      std::printf(" E = ");
+      for (int k = 0; k < nstates; ++k) std::printf(" %10.7lf", omega[k]);
+      std::printf("\n g = ");
+      for (int k = 0; k < nstates; ++k) std::printf(" %10.7lf", g[k]);
+      std::printf("\n");
+      if (status[1] != 0) std::printf(" unstable reference\n");
+      std::fflush(stdout);
+      status[0] = 1;
+      for (int k = 0; k < nstates; ++k)
+        if (g[k] > threshold) status[0] = 0;
+    }
+    bcast_ints(status, 2);
+    if (nnew == 0) break;
+    ++iteration;
+    if (K + nnew > Kmax) {
+      limit = true;
+      break;
+    }
+  }
+  if (msg_master && status[0] == 0) {
+    if (limit)
+      std::printf(" TDDFT not converged: the subspace reached its limit of %d vectors\n", Kmax);
+    else
+      std::printf(" TDDFT: residual norms above the threshold %.1e, but no new trial direction\n", threshold);
+  }
+  if (status[1] != 0) {
+    if (msg_master) std::printf("\n TDDFT: unstable reference (omega^2 < 0), no excitation energies\n");
+    msg_abort();
+  }
+
+  td_transition_moments(molecule, basis, "td.X", ea, eb, Ca, Cb, R, omega, Na, Nb, nstates, four, closed, cut);
+  if (msg_master) {
+    td_print_state("td.X", omega, Na, Nb, N - Na, N - Nb, closed, nstates, 0.05);
+    for (int k = 0; k < nstates; ++k)
+      std::printf(" state %4d: E = %15.8lf, DE = %9.6lf, R = %9.6lf,%9.6lf,%9.6lf\n", k + 1, escf + omega[k],
+                  omega[k], R[3 * k], R[3 * k + 1], R[3 * k + 2]);
+    std::printf(
+        "\n Electronic Spectrum:\n"
+        " +-------+-------------------+------------+-------------+------------+\n"
+        " | state | excitation energy | wavelength | transition  | oscillator |\n"
+        " | no.   |    (au)     (ev)  |    (nm)    | moment (au) | strength   |\n"
+        " +-------+-------------------+------------+-------------+------------+");
+    for (int k = 0; k < nstates; ++k) {
+      const double r2 = R[3 * k] * R[3 * k] + R[3 * k + 1] * R[3 * k + 1] + R[3 * k + 2] * R[3 * k + 2];
+      std::printf("\n | %5d | %8.5lf %8.4lf | %10.5lf |  %10.6lf | %10.6lf |", k + 1, omega[k], 27.211652 * omega[k],
+                  1e7 / (219474.6 * omega[k]), std::sqrt(r2), 2.0 / 3.0 * omega[k] * r2);
+    }
+    std::printf("\n +-------+-------------------+------------+-------------+------------+\n\n");
+    std::fflush(stdout);
+
+    // The chosen state for the gradient: x / sqrt(omega) (and 1/sqrt(2)).
+    *excitation = omega[state];
+    double* x = mem_alloc_n<double>(L64);
+    store_read("td.X", 8 * state * L64, x, 8 * L64);
+    vec_scale(x, L, std::sqrt(1.0 / omega[state]) * (closed != 0 ? 0.7071067811865476 : 1.0));
+    store_write("td.XI", 0, x, 8 * L64);
+    mem_free(x);
+    for (const char* e : {"td.Yb", "td.Ya", "td.Xb", "td.Xa", "td.YK", "td.XK", "td.E0", "td.H", "td.X"})
+      store_free(e);
+  }
+  double om = msg_master ? omega[state] : 0.0;
+  msg_op(&om, 1, MSG_DOUBLE, 0, 'b');
+  if (msg_master) mem_free(omega);
+  timer_op("Excitation Energies", '+');
+  for (const char* t : {"Coulomb-type Integrals", "Numerical Integration", "Matrix Multiply", "Excitation Energies"})
+    timer_op(t, 'r');
+
+  if (gradient_flag != 0)
+    td_gradient_phase(molecule, basis, basis2, grid, Ca, Cb, ea, eb, Da, Db, D, W, invA, da, db, fa, fb, grid_W,
+                      functional, om, cut, convergence0, N, Na, Nb, closed, state, four, Kmax);
+  if (msg_master) store_free("td.XI");
+}
