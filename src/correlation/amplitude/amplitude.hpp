@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "correlation/transform/transform.hpp"
+
 // The iteration loop of the closed-shell amplitude solvers. Start T1 =
 // -F/d (with singles) and T2 = -K/D with the " E(2)" line, then per
 // iteration the residual (G1, G2) of residual(), the energy and the norms,
@@ -478,3 +480,49 @@ void amp_ccd_mp2_terms(const char* FOO, const char* FVV, const char* RVVOO, cons
                        const char* Rvovo, const char* Rvvvv, const char* TVVOO, const char* ZVVOO, const char* Tvvoo,
                        const char* Zvvoo, const char* Avvoo, const char* Qoooo, const char* Qvvoo, const char* Qoo,
                        const char* Qvv, int NO, int NV, int no, int nv);
+
+// ---- orbital-rotating doubles methods -------------------------------------------
+// C = B exp(K), K antisymmetric N x N with K(o,c) = Toc (No x Nc), K(a,c) =
+// Tvc (Nv x Nc), K(a,i) = Tvo (Nv x No) for core c, occupied o, i and
+// virtual a (orbitals in the order core, occupied, virtual), K(q,p) =
+// -K(p,q); a null Toc or Tvc leaves its block 0. Through the eigenvectors
+// of K^2 (cos and sin of the square roots). Collective.
+void amp_rotation_exponential(const char* C, const char* B, const char* Toc, const char* Tvc, const char* Tvo, int N,
+                              int Nc, int No, int Nv);
+// Singles residual Gvo = Fvo + (2T - T^T).Fvo - vooo.T + vvvo.T and the
+// closed-shell CCD doubles residual G with the full Fock blocks Foo, Fvv
+// (pair-averaged; the solver subtracts E T).
+void amp_resid_cc0d(const char* Foo, const char* Fvv, const char* Fvo, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T,
+                    const char* Gvo, const char* G, const char* Qoo, const char* Qvv, const char* Qoooo,
+                    const char* Qvvoo, int No, int Nv);
+// The same singles residual and the first-order doubles residual R + D T.
+void amp_resid_mp2s(const char* eo, const char* ev, const char* Fvo, const char* Rvooo, const char* Rvvoo,
+                    const char* Rvvvo, const char* T, const char* Gvo, const char* G, int No, int Nv);
+// CC0D: passes of (density of the first Nc + No orbitals of Ca into D0,
+// Coulomb and exchange from the integral stream into J and Fa, Fock matrix
+// Fa and reference energy e0 with the nuclear repulsion enuc; the core,
+// occupied and virtual blocks made canonical in the first and the final
+// pass; the integral transformation into the arrays of names, which the
+// caller has made with singles and level 4; first-order start; the CC0D
+// residuals; DIIS of depth K over the core-occupied, core-virtual,
+// virtual-occupied rotations and the doubles together; the updates; the
+// orbitals rotated from the starting ones by amp_rotation_exponential). A
+// pass that meets the threshold, or the one before the limit, makes the
+// next pass the final one (canonical orbitals, T carried over). etot = e0
+// + E(corr) (master). Afterwards Ca, ea, Fa hold the last orbitals, their
+// energies and Fock matrix; T the doubles. Not reaching the threshold is
+// reported and flagged.
+void amp_cc0d_solve(const char* ints, const char* H, const char* Fa, const char* Ca, const char* ea, const char* D0,
+                    double threshold, const char* J, const TranClosedNames& names, const char* Tvo, const char* T,
+                    const char* Gvo, const char* G, const char* Qoooo, const char* Qvvoo, const char* Qoo,
+                    const char* Qvv, const double* enuc, double* e0, double* etot, int N, int Nc, int No, int Nv,
+                    int iterations, int K);
+// MP2S: the same passes without core rotations, the blocks made
+// semicanonical in every pass, the transformation at level 3, first-order
+// doubles in every pass, convergence on the singles residual alone, no
+// final pass.
+void amp_mp2s_solve(const char* ints, const char* H, const char* Fa, const char* Ca, const char* ea, const char* D0,
+                    double threshold, const char* J, const TranClosedNames& names, const char* Tvo, const char* T,
+                    const char* Gvo, const char* G, const double* enuc, double* e0, double* etot, int N, int Nc,
+                    int No, int Nv, int iterations, int K);

@@ -1,0 +1,445 @@
+// Orbital-rotating closed-shell doubles methods: CC0D (CCD in orbitals
+// rotated until the singles residual vanishes, core orbitals decoupled by
+// their own rotations) and MP2S (first-order doubles in orbitals rotated
+// until the MP2 singles residual vanishes). Each pass rebuilds the Fock
+// matrix and transforms the integrals into the current orbitals, which are
+// the starting orbitals times the exponential of the accumulated rotation
+// parameters.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "correlation/amplitude/amplitude.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "correlation/transform/transform.hpp"
+#include "integrals/twoel/fock.hpp"
+#include "runtime/linalg/jacobi.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+#include "scf/diis.hpp"
+#include "scf/store_steps.hpp"
+
+void amp_rotation_exponential(const char* C, const char* B, const char* Toc, const char* Tvc, const char* Tvo, int N,
+                              int Nc, int No, int Nv) {
+  const int64_t nn = static_cast<int64_t>(N) * N;
+  double *K = nullptr, *K2 = nullptr, *W = nullptr, *e = nullptr, *Y = nullptr, *U = nullptr, *b = nullptr;
+  if (msg_master) {
+    K = mem_alloc_n<double>(5 * nn + nn + N);
+    K2 = K + nn;  // packed, within an nn slot
+    W = K2 + nn;
+    Y = W + nn;
+    U = Y + nn;
+    b = U + nn;
+    e = b + nn;
+    vec_set(K, nn, 0.0);
+    // One parameter block (rows r0.., columns c0..) and its negated mirror.
+    const auto put = [&](const char* name, int r0, int nr, int c0, int nc) {
+      if (name == nullptr || nr < 1 || nc < 1) return;
+      double* t = Y;
+      store_read(name, 0, t, 8 * static_cast<int64_t>(nr) * nc);
+      for (int c = 0; c < nc; ++c)
+        for (int r = 0; r < nr; ++r) {
+          const double v = t[r + static_cast<int64_t>(nr) * c];
+          K[(r0 + r) + static_cast<int64_t>(N) * (c0 + c)] = v;
+          K[(c0 + c) + static_cast<int64_t>(N) * (r0 + r)] = -v;
+        }
+    };
+    put(Toc, Nc, No, 0, Nc);
+    put(Tvc, Nc + No, Nv, 0, Nc);
+    put(Tvo, Nc + No, Nv, Nc, No);
+  }
+  mat_mult(K, K, K2, N, N, N, 1, 1, 0, 1.0, 0.0);  // K^2, symmetric
+  // K^2 has pairs of equal eigenvalues and a null space of dimension at
+  // least N - 2 min(No + Nc, Nv + No): Jacobi keeps the vectors of such
+  // clusters orthonormal.
+  if (msg_master) eig_jacobi(K2, W, e, N, 0);
+  mat_mult(K, W, Y, N, N, N, 1, 1, 1, 1.0, 0.0);  // Y = K W
+  if (msg_master) {
+    for (int k = 0; k < N; ++k) {
+      double c, s;
+      if (std::fabs(e[k]) <= 1e-8) {
+        c = 1.0 + e[k] / 2.0;
+        s = 1.0 + e[k] / 6.0;
+      } else if (e[k] > 1e-8) {
+        const double x = std::sqrt(e[k]);
+        c = std::cosh(x);
+        s = std::sinh(x) / x;
+      } else {
+        const double x = std::sqrt(-e[k]);
+        c = std::cos(x);
+        s = std::sin(x) / x;
+      }
+      double* y = Y + static_cast<int64_t>(N) * k;
+      const double* w = W + static_cast<int64_t>(N) * k;
+      for (int p = 0; p < N; ++p) y[p] = c * w[p] + s * y[p];
+    }
+  }
+  mat_mult(Y, W, U, N, N, N, 1, -1, 1, 1.0, 0.0);  // exp(K) = Y W^T
+  if (msg_master) store_read(B, 0, b, 8 * nn);
+  mat_mult(b, U, K, N, N, N, 1, 1, 1, 1.0, 0.0);
+  if (msg_master) {
+    store_write(C, 0, K, 8 * nn);
+    mem_free(K);
+  }
+}
+
+void amp_resid_cc0d(const char* Foo, const char* Fvv, const char* Fvo, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T,
+                    const char* Gvo, const char* G, const char* Qoo, const char* Qvv, const char* Qoooo,
+                    const char* Qvvoo, int No, int Nv) {
+  const double one = 1.0;
+  tc_lincomb_master(Gvo, Fvo, &one, 0, 0, 1, Nv, No, 0.0);
+  tc_lincomb(G, Rvvoo, &one, 0, 0, 1, No, Nv, 0, 0.0);
+  tc_vvoo_vo_to_vo(T, Fvo, Gvo, No, Nv, -2, 1.0, 1.0);
+  XbijkYbajk(Rvooo, T, Gvo, No, Nv, -1.0, 1.0);
+  XbcajYbcij(Rvvvo, T, Gvo, No, Nv);
+  tc_fock_vv_doubles(G, T, Fvv, No, Nv, 1, 2.0, 1.0);
+  tc_fock_oo_doubles(G, T, Foo, No, Nv, 1, -2.0, 1.0);
+  amp_doubles_interaction(G, T, Roooo, Rvvoo, Rvovo, Rvvvv, nullptr, No, Nv);
+  amp_quadratic_block(G, T, Rvvoo, T, Qoo, Qvv, Qoooo, Qvvoo, No, Nv);
+  Xbaji(G, No, Nv, 0);
+}
+
+void amp_resid_mp2s(const char* eo, const char* ev, const char* Fvo, const char* Rvooo, const char* Rvvoo,
+                    const char* Rvvvo, const char* T, const char* Gvo, const char* G, int No, int Nv) {
+  const double one = 1.0;
+  tc_lincomb_master(Gvo, Fvo, &one, 0, 0, 1, Nv, No, 0.0);
+  tc_lincomb(G, Rvvoo, &one, 0, 0, 1, No, Nv, 0, 0.0);
+  tc_vvoo_vo_to_vo(T, Fvo, Gvo, No, Nv, -2, 1.0, 1.0);
+  XbijkYbajk(Rvooo, T, Gvo, No, Nv, -1.0, 1.0);
+  XbcajYbcij(Rvvvo, T, Gvo, No, Nv);
+  tc_update_doubles(G, T, eo, ev, No, Nv, 1, 1.0, 1.0);
+}
+
+namespace {
+
+// The block [first, first + m) of C made canonical with the packed Fock
+// matrix F (energies into E, rotation into V), each new orbital with the
+// phase of the orbital it mostly comes from: an orbital whose diagonal
+// element of V is negative is negated (with its column of V), so that the
+// rotation parameters, which refer to the orbitals before the
+// canonicalisation, keep their signs.
+void canonical_block(const char* F, const char* C, const char* V, const char* E, int N, int first, int m) {
+  if (m < 1) return;
+  tc_canonicalize_block(F, C, V, E, N, first, m);
+  if (!msg_master) return;
+  const int64_t mm = static_cast<int64_t>(m) * m, nm = static_cast<int64_t>(N) * m;
+  double* v = mem_alloc_n<double>(mm + nm);
+  double* c = v + mm;
+  store_read(V, 0, v, 8 * mm);
+  store_read(C, 8 * static_cast<int64_t>(first) * N, c, 8 * nm);
+  for (int k = 0; k < m; ++k) {
+    if (v[k + static_cast<int64_t>(m) * k] >= 0.0) continue;
+    vec_scale(v + static_cast<int64_t>(m) * k, m, -1.0);
+    vec_scale(c + static_cast<int64_t>(N) * k, N, -1.0);
+  }
+  store_write(V, 0, v, 8 * mm);
+  store_write(C, 8 * static_cast<int64_t>(first) * N, c, 8 * nm);
+  mem_free(v);
+}
+
+// Master: the virtual-occupied gradient G (Nv x No) of the canonical
+// orbitals of this pass taken back to the orbitals before the
+// canonicalisation, G <- Vv G Vo^T, so that it refers to the same orbitals
+// as the rotation parameters.
+void gradient_to_frame(const char* G, int No, int Nv) {
+  if (!msg_master) return;
+  const int64_t nvo = static_cast<int64_t>(Nv) * No;
+  double* g = mem_alloc_n<double>(2 * nvo + static_cast<int64_t>(Nv) * Nv + static_cast<int64_t>(No) * No);
+  double* h = g + nvo;
+  double* vv = h + nvo;
+  double* vo = vv + static_cast<int64_t>(Nv) * Nv;
+  store_read(G, 0, g, 8 * nvo);
+  store_read("cc.Cvv", 0, vv, 8 * static_cast<int64_t>(Nv) * Nv);
+  store_read("cc.Coo", 0, vo, 8 * static_cast<int64_t>(No) * No);
+  mat_mult_kernel(vv, g, h, Nv, Nv, No, 1, 1, 1, 1.0, 0.0);   // Vv G
+  mat_mult_kernel(h, vo, g, Nv, No, No, 1, -1, 1, 1.0, 0.0);  // (Vv G) Vo^T
+  store_write(G, 0, g, 8 * nvo);
+  mem_free(g);
+}
+
+// Everything one call of either solver names.
+struct Rotating {
+  const char *ints, *H, *Fa, *Ca, *ea, *D0, *J;
+  TranClosedNames n;
+  const char *Tvo, *T, *Gvo, *G, *Qoooo, *Qvvoo, *Qoo, *Qvv;
+  const double* enuc;
+  double *e0, *etot;
+  int N, Nc, No, Nv, iterations, K;
+  double threshold;
+  bool cc0d;  // else MP2S
+};
+
+double dots(const char* X, const char* Y, int no, int nv) {
+  double d = 0.0;
+  tc_dots(X, Y, &d, 0, 0, 1, no, nv);
+  return d;
+}
+double dots1(const char* X, const char* Y, int rows, int cols) {
+  double d = 0.0;
+  tc_dots_master(X, Y, &d, 0, 0, 1, rows, cols);
+  return d;
+}
+
+void rotating(const Rotating& r) {
+  const int N = r.N, Nc = r.Nc, No = r.No, Nv = r.Nv, K = r.K;
+  const bool cc = r.cc0d, core = cc && Nc > 0;
+  const int64_t nn = static_cast<int64_t>(N) * N;
+  if (cc && msg_master) {
+    std::printf(" CCD\n");
+    std::fflush(stdout);
+  }
+  tc_create_array("cc.Bno", N, N, 0, 0, 1);
+  if (cc) {
+    tc_create_array("cc.Toc", No, Nc, 0, 0, 1);
+    tc_create_array("cc.Tvc", Nv, Nc, 0, 0, 1);
+    tc_create_array("cc.Goc", No, Nc, 0, 0, 1);
+    tc_create_array("cc.Gvc", Nv, Nc, 0, 0, 1);
+  }
+  tc_create_array(r.Gvo, Nv, No, 0, 0, 1);
+  tc_create_array(r.G, Nv, Nv, No, No, 1);
+  if (cc) {
+    tc_create_array(r.Qoo, No, No, 0, 0, 1);
+    tc_create_array(r.Qvv, Nv, Nv, 0, 0, 1);
+    tc_create_array(r.Qoooo, No, No, No, No, 1);
+    tc_create_array(r.Qvvoo, Nv, Nv, No, No, 1);
+  }
+  tc_create_array("cc.Ccc", Nc, Nc, 0, 0, 1);
+  tc_create_array("cc.Coo", No, No, 0, 0, 1);
+  tc_create_array("cc.Cvv", Nv, Nv, 0, 0, 1);
+  if (cc) {
+    tc_create_array("cc.Xoc", No, Nc, 0, 0, K);
+    tc_create_array("cc.Yoc", No, Nc, 0, 0, K);
+    tc_create_array("cc.Xvc", Nv, Nc, 0, 0, K);
+    tc_create_array("cc.Yvc", Nv, Nc, 0, 0, K);
+    tc_create_array("cc.Xvo", Nv, No, 0, 0, K);
+    tc_create_array("cc.Yvo", Nv, No, 0, 0, K);
+    tc_create_array("cc.Xvvoo", Nv, Nv, No, No, K);
+    tc_create_array("cc.Yvvoo", Nv, Nv, No, No, K);
+  } else {
+    tc_create_array("ci.T1K", Nv, No, 0, 0, K);
+    tc_create_array("ci.G1K", Nv, No, 0, 0, K);
+    tc_create_array("ci.T2K", Nv, Nv, No, No, K);
+    tc_create_array("ci.G2K", Nv, Nv, No, No, K);
+  }
+  const char *X1 = cc ? "cc.Xvo" : "ci.T1K", *Y1 = cc ? "cc.Yvo" : "ci.G1K", *X2 = cc ? "cc.Xvvoo" : "ci.T2K",
+             *Y2 = cc ? "cc.Yvvoo" : "ci.G2K";
+  // Master: zero parameters, the DIIS buffers (packed matrix in a K x K
+  // block, the row and up to three partial rows).
+  double* B = nullptr;
+  if (msg_master) B = mem_alloc_n<double>(static_cast<int64_t>(K + 5) * K);
+  double* row = msg_master ? B + static_cast<int64_t>(K) * K : nullptr;
+  double* part = msg_master ? row + K : nullptr;
+  double* w = msg_master ? part + 3 * static_cast<int64_t>(K) : nullptr;
+  tc_lincomb_master(r.Tvo, r.Tvo, nullptr, 0, 0, 0, Nv, No, 0.0);
+  if (cc) {
+    tc_lincomb_master("cc.Toc", "cc.Toc", nullptr, 0, 0, 0, No, Nc, 0.0);
+    tc_lincomb_master("cc.Tvc", "cc.Tvc", nullptr, 0, 0, 0, Nv, Nc, 0.0);
+  }
+  const int level = cc ? 4 : 3;
+  TranClosedNames tn = r.n;
+  if (!cc) tn.nnnv = tn.nvnv = tn.nvvv = tn.vvvv = nullptr;
+  int s = 0, n = 0, last = 0, converged = 0;
+  double g = 0.0;
+  for (int it = 0; it < r.iterations; ++it) {
+    // Fock matrix and reference energy of the current orbitals.
+    scf_density_named(r.D0, nullptr, r.Ca, N, Nc + No);
+    corr_fock_jk_from_file(r.J, r.Fa, r.D0, r.ints, N);
+    double e1 = 0.0, ej = 0.0, ek = 0.0;
+    scf_energy_and_fock(r.H, nullptr, r.J, r.Fa, nullptr, r.Fa, nullptr, r.D0, nullptr, nullptr, r.enuc, &e1, &ej,
+                        &ek, r.e0, nullptr, N, 1);
+    if (!cc || it == 0 || last != 0) {
+      timer_op("Diagonalization", '-');
+      canonical_block(r.Fa, r.Ca, "cc.Ccc", r.ea, N, 0, Nc);
+      canonical_block(r.Fa, r.Ca, "cc.Coo", r.ea, N, Nc, No);
+      canonical_block(r.Fa, r.Ca, "cc.Cvv", r.ea, N, Nc + No, Nv);
+      timer_op("Diagonalization", '+');
+    }
+    if (it == 0 && msg_master) {
+      // The starting orbitals: those of the first pass, made canonical.
+      double* c = mem_alloc_n<double>(nn);
+      store_read(r.Ca, 0, c, 8 * nn);
+      store_write("cc.Bno", 0, c, 8 * nn);
+      mem_free(c);
+    }
+    if (msg_master) {
+      std::printf(cc ? " E0=%16.10lf\n" : " E0=%16.12lf\n", *r.e0);
+      std::fflush(stdout);
+    }
+    tran_closed_shell_integrals(r.ints, r.Fa, r.Ca, tn, N, Nc, No, Nv, 1, level, 0);
+    const char *Rvvoo = tn.vvoo, *T = r.T;
+    if (!cc || it == 0) {
+      tc_update_doubles(T, Rvvoo, tn.eo, tn.ev, No, Nv, -1, 0.0, -1.0);
+      if (cc) {
+        const double e2 = dots(T, Rvvoo, No, Nv);
+        if (msg_master) {
+          std::printf(" E2=%16.10lf\n", e2);
+          std::fflush(stdout);
+        }
+      }
+    } else if (last != 0) {
+      // Carry T over into the canonical orbitals of this pass.
+      tc_fock_vv_doubles(T, T, "cc.Cvv", No, Nv, 1, 1.0, 0.0);
+      tc_fock_oo_doubles(T, T, "cc.Coo", No, Nv, 1, 1.0, 0.0);
+      Xbaji(T, No, Nv, 1);
+      tc_fock_vv_doubles(T, T, "cc.Cvv", No, Nv, 1, 1.0, 0.0);
+      tc_fock_oo_doubles(T, T, "cc.Coo", No, Nv, 1, 1.0, 0.0);
+    }
+    const double tt = dots(T, T, No, Nv);
+    const double ec = dots(T, Rvvoo, No, Nv);
+    double goc = 0.0, gvc = 0.0, gvo = 0.0, g2 = 0.0;
+    if (cc) {
+      amp_resid_cc0d(tn.Foo, tn.Fvv, tn.Fvo, tn.oooo, tn.vooo, Rvvoo, tn.vovo, tn.vvvo, tn.vvvv, T, r.Gvo, r.G,
+                     r.Qoo, r.Qvv, r.Qoooo, r.Qvvoo, No, Nv);
+      const double one = 1.0;
+      if (core) {
+        tc_lincomb_master("cc.Goc", tn.Foc, &one, 0, 0, 1, No, Nc, 0.0);
+        tc_lincomb_master("cc.Gvc", tn.Fvc, &one, 0, 0, 1, Nv, Nc, 0.0);
+      }
+      const double c = -ec;
+      tc_lincomb(r.G, T, &c, 0, 0, 1, No, Nv, 0, 1.0);
+      if (core) {
+        goc = dots1("cc.Goc", "cc.Goc", No, Nc);
+        gvc = dots1("cc.Gvc", "cc.Gvc", Nv, Nc);
+      }
+      gvo = dots1(r.Gvo, r.Gvo, Nv, No);
+      g2 = dots(r.G, r.G, No, Nv);
+      if (msg_master) {
+        *r.etot = *r.e0 + ec;
+        std::printf(" it.%3d:\n E =%16.10lf G2=%10.8lf G1=%10.8lf,%10.8lf,%10.8lf\n", it, *r.e0 + ec, std::sqrt(g2),
+                    std::sqrt(gvo), std::sqrt(gvc), std::sqrt(goc));
+        std::printf(" E0=%16.10lf\n Ec=%16.10lf\n T=%10.8lf\n", *r.e0, ec, std::sqrt(tt));
+        std::fflush(stdout);
+      }
+      if (last != 0) break;
+      if (msg_master) {
+        // 2: the test succeeded, 1: the limit makes the next pass final.
+        g = std::sqrt(goc + gvc + gvo + g2);
+        last = r.threshold >= g ? 2 : it + 2 == r.iterations ? 1 : 0;
+        if (!std::isfinite(ec) || !std::isfinite(g)) {
+          std::printf("\n CC0D: the energy or the residual norm is not finite in iteration %d\n", it);
+          last = -1;
+        }
+      }
+      msg_op(&last, 1, MSG_INT, 0, 'b');
+      if (last < 0) msg_abort();
+      converged = last == 2 ? 1 : 0;
+    } else {
+      amp_resid_mp2s(tn.eo, tn.ev, tn.Fvo, tn.vooo, Rvvoo, tn.vvvo, T, r.Gvo, r.G, No, Nv);
+      gradient_to_frame(r.Gvo, No, Nv);
+      gvo = dots1(r.Gvo, r.Gvo, Nv, No);
+      if (msg_master) {
+        g = std::sqrt(gvo);
+        *r.etot = *r.e0 + ec;
+        std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, ec, std::sqrt(tt), g);
+        std::fflush(stdout);
+        converged = r.threshold >= g ? 1 : 0;
+        if (!std::isfinite(ec) || !std::isfinite(g)) {
+          std::printf("\n MP2S: the energy or the residual norm is not finite in iteration %d\n", it);
+          converged = -1;
+        }
+      }
+      msg_op(&converged, 1, MSG_INT, 0, 'b');
+      if (converged < 0) msg_abort();
+      if (converged == 1 || it + 1 == r.iterations) break;
+    }
+    // DIIS over every parameter block together.
+    const double one = 1.0;
+    if (core) {
+      tc_lincomb_master("cc.Xoc", "cc.Toc", &one, s, 0, 1, No, Nc, 0.0);
+      tc_lincomb_master("cc.Xvc", "cc.Tvc", &one, s, 0, 1, Nv, Nc, 0.0);
+      tc_lincomb_master("cc.Yoc", "cc.Goc", &one, s, 0, 1, No, Nc, 0.0);
+      tc_lincomb_master("cc.Yvc", "cc.Gvc", &one, s, 0, 1, Nv, Nc, 0.0);
+    }
+    tc_lincomb_master(X1, r.Tvo, &one, s, 0, 1, Nv, No, 0.0);
+    tc_lincomb(X2, T, &one, s, 0, 1, No, Nv, 0, 0.0);
+    tc_lincomb_master(Y1, r.Gvo, &one, s, 0, 1, Nv, No, 0.0);
+    tc_lincomb(Y2, r.G, &one, s, 0, 1, No, Nv, 0, 0.0);
+    n = n + 1 < K ? n + 1 : K;
+    tc_dots(Y2, Y2, row, 0, s, n, No, Nv);
+    tc_dots_master(Y1, Y1, part, 0, s, n, Nv, No);
+    if (core) {
+      tc_dots_master("cc.Yoc", "cc.Yoc", part + K, 0, s, n, No, Nc);
+      tc_dots_master("cc.Yvc", "cc.Yvc", part + 2 * K, 0, s, n, Nv, Nc);
+    }
+    if (msg_master) {
+      for (int k = 0; k < n; ++k) {
+        const int hi = k > s ? k : s, lo = k > s ? s : k;
+        double v = row[k] + part[k];
+        if (core) v += part[K + k] + part[2 * K + k];
+        B[static_cast<int64_t>(hi) * (hi + 1) / 2 + lo] = v;
+      }
+      scf_diis_weights(B, w, n);
+      amp_print_diis(w, n, s);
+    }
+    if (core) {
+      tc_lincomb_master("cc.Toc", "cc.Xoc", w, 0, 0, n, No, Nc, 0.0);
+      tc_lincomb_master("cc.Tvc", "cc.Xvc", w, 0, 0, n, Nv, Nc, 0.0);
+      tc_lincomb_master("cc.Goc", "cc.Yoc", w, 0, 0, n, No, Nc, 0.0);
+      tc_lincomb_master("cc.Gvc", "cc.Yvc", w, 0, 0, n, Nv, Nc, 0.0);
+    }
+    tc_lincomb_master(r.Tvo, X1, w, 0, 0, n, Nv, No, 0.0);
+    tc_lincomb(T, X2, w, 0, 0, n, No, Nv, 0, 0.0);
+    tc_lincomb_master(r.Gvo, Y1, w, 0, 0, n, Nv, No, 0.0);
+    tc_lincomb(r.G, Y2, w, 0, 0, n, No, Nv, 0, 0.0);
+    s = s + 1 == K ? 0 : s + 1;
+    if (core) {
+      tc_update_singles("cc.Toc", "cc.Goc", tn.ec, tn.eo, Nc, No, -1, 1.0, -1.0);
+      tc_update_singles("cc.Tvc", "cc.Gvc", tn.ec, tn.ev, Nc, Nv, -1, 1.0, -1.0);
+    }
+    tc_update_singles(r.Tvo, r.Gvo, tn.eo, tn.ev, No, Nv, -1, 1.0, -1.0);
+    tc_update_doubles(T, r.G, tn.eo, tn.ev, No, Nv, -1, 1.0, -1.0);
+    amp_rotation_exponential(r.Ca, "cc.Bno", cc ? "cc.Toc" : nullptr, cc ? "cc.Tvc" : nullptr, r.Tvo, N, Nc, No, Nv);
+  }
+  if (msg_master) {
+    std::printf(" Total Energy   = %15.8lf\n", *r.etot);
+    std::fflush(stdout);
+  }
+  tc_print_largest_doubles(r.T, Nc, No, Nv, 32, 0.1);
+  const int missed = r.iterations >= 1 && converged != 1 ? 1 : 0;
+  if (missed && msg_master) {
+    std::printf(" %s: not converged after %d iterations, |G| = %.3e\n", cc ? "CC0D" : "MP2S", r.iterations, g);
+    std::fflush(stdout);
+  }
+  amp_flag_convergence(missed);
+  if (msg_master) mem_free(B);
+  if (cc) {
+    for (const char* a : {"cc.Yvvoo", "cc.Xvvoo", "cc.Yvo", "cc.Xvo", "cc.Yvc", "cc.Xvc", "cc.Yoc", "cc.Xoc"})
+      tc_free_array(a);
+  } else {
+    for (const char* a : {"ci.G2K", "ci.T2K", "ci.G1K", "ci.T1K"}) tc_free_array(a);
+  }
+  for (const char* a : {"cc.Cvv", "cc.Coo", "cc.Ccc"}) tc_free_array(a);
+  if (cc)
+    for (const char* a : {r.Qvvoo, r.Qoooo, r.Qvv, r.Qoo}) tc_free_array(a);
+  tc_free_array(r.G);
+  tc_free_array(r.Gvo);
+  if (cc)
+    for (const char* a : {"cc.Gvc", "cc.Goc", "cc.Tvc", "cc.Toc"}) tc_free_array(a);
+  tc_free_array("cc.Bno");
+}
+
+}  // namespace
+
+void amp_cc0d_solve(const char* ints, const char* H, const char* Fa, const char* Ca, const char* ea, const char* D0,
+                    double threshold, const char* J, const TranClosedNames& names, const char* Tvo, const char* T,
+                    const char* Gvo, const char* G, const char* Qoooo, const char* Qvvoo, const char* Qoo,
+                    const char* Qvv, const double* enuc, double* e0, double* etot, int N, int Nc, int No, int Nv,
+                    int iterations, int K) {
+  rotating({ints, H, Fa, Ca, ea, D0, J, names, Tvo, T, Gvo, G, Qoooo, Qvvoo, Qoo, Qvv, enuc, e0, etot, N, Nc, No, Nv,
+            iterations, K, threshold, true});
+}
+
+void amp_mp2s_solve(const char* ints, const char* H, const char* Fa, const char* Ca, const char* ea, const char* D0,
+                    double threshold, const char* J, const TranClosedNames& names, const char* Tvo, const char* T,
+                    const char* Gvo, const char* G, const double* enuc, double* e0, double* etot, int N, int Nc,
+                    int No, int Nv, int iterations, int K) {
+  rotating({ints, H, Fa, Ca, ea, D0, J, names, Tvo, T, Gvo, G, nullptr, nullptr, nullptr, nullptr, enuc, e0, etot, N,
+            Nc, No, Nv, iterations, K, threshold, false});
+}
