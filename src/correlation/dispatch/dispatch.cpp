@@ -552,7 +552,7 @@ void corr_dispatch() {
   }
   if (w == "LMP2" && v.direct == 0)
     dispatch_fail("\n LMP2 runs on integrals computed on the fly: set direct=1 in the integral group\n");
-  if (w == "MP2DF" || w == "MP2DF_PARAM") {
+  if (w == "MP2DF" || w == "MP2DF_PARAM" || w == "RIMP2DF" || w == "RIMP2DF_PARAM") {
     int32_t vgga = 0;
     if (msg_master && store_exists("functional")) {
       Functional f;
@@ -571,8 +571,12 @@ void corr_dispatch() {
                     " scf group\n", v.theory);
       dispatch_fail(line);
     }
-    if (v.direct != 0 || ri) {
+    if (w[0] == 'M' && (v.direct != 0 || ri)) {
       std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (w[0] == 'R' && v.direct != 0) {
+      std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
       dispatch_fail(line);
     }
   }
@@ -822,6 +826,12 @@ void corr_dispatch() {
     else if (d == "ri_mp2df_param_four_index")
       ri_mp2df_param_four_index("Molecule", "Basis", "functional", "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
                                 "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_);
+    else if (d == "ri_mp2df")
+      ri_mp2df("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea",
+               "eb", "Fa", "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, v.nfit, restrict_, 1);
+    else if (d == "ri_mp2df_param")
+      ri_mp2df_param("Molecule", "Basis", "functional", "Grid", "grid_W", imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea",
+                     "eb", "Fa", "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, v.nfit, restrict_);
     else if (d == "ri_mp2_stored")
       ri_mp2_stored(imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N,
                     restrict_, v.nfit, v.derivative, v.conv[0]);

@@ -60,3 +60,23 @@ void mp_mp2_stored_transform(double threshold, const char* molecule, const char*
                             const char* S, const char* Sxyz, const char* qnn, const char* ca, const char* da,
                             const char* db, const char* fa, const char* fb, const char* d, const char* w,
                             double* energy, int Nc, int noa, int nob, int N, int restrict_, int iterations);
+
+// The fitted counterpart of ri_mp2df_four_index on the stored three-centre
+// file (index, data), with the fitting metric vmm (the form the fitted
+// kernels read) and the two-index array pmm, which receives the two-index
+// density of the amplitudes; Nfit auxiliary functions. "Da" ("Db") receive
+// the orbital-basis MP2 density of each spin (active-active, virtual-virtual
+// and core-active blocks).
+void ri_mp2df(const char* molecule, const char* basis, const char* functional, const char* response,
+              const char* grid, const char* grid_w, const char* index, const char* data, const char* vmm,
+              const char* pmm, const char* ca, const char* cb, const char* ea, const char* eb, const char* fa,
+              const char* fb, const char* da, const char* db, double* energy, int Nc, int noa, int nob, int N,
+              int Nfit, int restrict_, int rebuild);
+
+// ri_mp2df with the analytic parameter derivatives, printed as "PT2>g="
+// lines after the "PT2>E=" line of the second-order energy.
+void ri_mp2df_param(const char* molecule, const char* basis, const char* functional, const char* grid,
+                    const char* grid_w, const char* index, const char* data, const char* vmm, const char* pmm,
+                    const char* ca, const char* cb, const char* ea, const char* eb, const char* fa, const char* fb,
+                    const char* da, const char* db, double* energy, int Nc, int noa, int nob, int N, int Nfit,
+                    int restrict_);
