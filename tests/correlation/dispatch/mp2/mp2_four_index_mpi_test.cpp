@@ -14,6 +14,7 @@
 
 namespace {
 #include "correlation/transform/mp2_psi4_ref.inc"
+#include "correlation/dispatch/mp2/rohf_mp2_psi4_ref.inc"
 
 struct Atom {
   int Z;
@@ -81,6 +82,25 @@ TEST(Mp2FourIndex, EnergiesMatchPsi4) {
   }
 }
 
+// A restricted open shell: the seven printed classes add up to E2, which
+// equals second order in spin orbitals on psi4's canonical ROHF orbitals
+// with the singles of the off-diagonal spin Fock elements
+// (tools/rohf_mp2_psi4_ref.py).
+TEST(Mp2FourIndex, RestrictedOpenShellMatchesSpinOrbitalSecondOrder) {
+  const std::string out = run("convergence=1e-7 restrict=1 core=0", kHydroxyl);
+  const double e = sf::stored_double("Energy"), ec = sf::stored_double("Ec");
+  if (!msg_master) return;
+  EXPECT_NEAR(e - ec, kHydroxylRohfScf, 1e-9);
+  EXPECT_NEAR(ec, kHydroxylRohfMp2, 1e-9);
+  if (getenv("SF_VERBOSE") != nullptr) return;
+  double classes = 0.0;
+  for (const char* label : {" E2 (i  -> a )", " E2 (ij -> ab)", " E2 (it -> sb)", " E2 (it -> ab)", " E2 (ij -> sb)",
+                            " E2 (ij -> st)", " E2 (st -> ab)"})
+    classes += printed(out, label);
+  EXPECT_NEAR(classes, kHydroxylRohfMp2, 1e-7) << out;
+  EXPECT_NEAR(printed(out, " E2 (i  -> a )"), kHydroxylRohfSingles, 1e-8) << out;
+}
+
 // The dipole of the relaxed MP2 density is the derivative of the MP2
 // energy with respect to the uniform field of the input (entering as
 // +F.mu): central differences at h = 1e-4 and 2e-4 combined to remove the
@@ -115,7 +135,10 @@ TEST(Mp2FourIndex, GradientMatchesDifferences) {
     const char* scf;
     int A, k;
   };
-  const std::vector<Case> cases = {{kWater, kRhf, 1, 2}, {kWater, kRhf, 2, 0}, {kHydroxyl, kUhf, 1, 2}};
+  const std::vector<Case> cases = {{kWater, kRhf, 1, 2},
+                                   {kWater, kRhf, 2, 0},
+                                   {kHydroxyl, kUhf, 1, 2},
+                                   {kHydroxyl, "convergence=1e-7 restrict=1 core=0", 1, 0}};
   for (const Case& c : cases) {
     run(c.scf, c.atoms, "", 1);
     const int n = static_cast<int>(c.atoms.size());
