@@ -15,6 +15,7 @@
 namespace {
 #include "correlation/transform/mp2_psi4_ref.inc"
 #include "correlation/dispatch/mp2/rohf_mp2_psi4_ref.inc"
+#include "correlation/dispatch/mp2/mp2_gradient_psi4_ref.inc"
 
 struct Atom {
   int Z;
@@ -128,21 +129,25 @@ TEST(Mp2FourIndex, RelaxedDipoleIsFieldDerivative) {
 
 // The analytic gradient (one-electron terms from the relaxed densities, the
 // two-electron term from the two-particle density left on the integral
-// file) against a central difference (h = 1e-3 bohr) of the MP2 energy.
-TEST(Mp2FourIndex, GradientMatchesDifferences) {
+// file) against psi4's analytic MP2 gradient (tools/mp2_gradient_psi4_ref.py)
+// and a central difference (h = 1e-3 bohr) of the MP2 energy.
+TEST(Mp2FourIndex, GradientMatchesPsi4AndDifferences) {
   struct Case {
     std::vector<Atom> atoms;
     const char* scf;
     int A, k;
+    const double* psi4;
   };
-  const std::vector<Case> cases = {{kWater, kRhf, 1, 2},
-                                   {kWater, kRhf, 2, 0},
-                                   {kHydroxyl, kUhf, 1, 2},
-                                   {kHydroxyl, "convergence=1e-7 restrict=1 core=0", 1, 0}};
+  const std::vector<Case> cases = {{kWater, kRhf, 1, 2, kWaterRhfMp2Gradient},
+                                   {kWater, kRhf, 2, 0, nullptr},
+                                   {kHydroxyl, kUhf, 1, 2, kHydroxylUhfMp2Gradient},
+                                   {kHydroxyl, "convergence=1e-7 restrict=1 core=0", 1, 0, nullptr}};
   for (const Case& c : cases) {
     run(c.scf, c.atoms, "", 1);
     const int n = static_cast<int>(c.atoms.size());
     const std::vector<double> g = gf::read_doubles("Gradient", 3 * n);
+    if (msg_master && c.psi4 != nullptr)
+      for (int x = 0; x < 3 * n; ++x) EXPECT_NEAR(g[x], c.psi4[x], 1e-7) << c.scf << " " << x;
     double sum[3] = {0, 0, 0};
     for (int a = 0; a < n; ++a)
       for (int x = 0; x < 3; ++x) sum[x] += g[3 * a + x];
