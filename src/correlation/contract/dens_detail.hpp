@@ -17,4 +17,43 @@ void refuse_existing(const char* routine, const char* const* names, int n);
 // trace of Qoo, Q4(k,l,i,j) = sum_ab t(a,b,k,l) z(a,b,i,j).
 void ccd_like_second_a(const DensClosedWork& w, const char* t2, const char* z2, int no, int nv);
 
+// ---- open shell ----
+struct Dims {
+  int oa, ob, va, vb;
+};
+// Ring intermediates aaaa, bbbb, aabb, bbaa, abab, baba.
+struct RingNames {
+  const char *aaaa, *bbbb, *aabb, *bbaa, *abab, *baba;
+};
+
+double bcast_double(double v);
+// s[0..2] = plain <x|y> of the aa, bb and ab blocks (master).
+void doubles_dots(const Spin4& x, const Spin4& y, const Dims& d, double* s);
+// x.ba = the pair transpose of x.ab.
+void pair_transpose(const Spin4& x, const Dims& d);
+// Z = scale Z + coef X for aa, bb, ab.
+void lincomb3(const Spin3& Z, const Spin4& X, double coef, double scale, const Dims& d);
+// D_oo,s -= fs X_ss.Y_ss + fm X_ab.Y_ab (over a, b, k), D_vv,s += likewise;
+// bf the beta of each block's first write.
+void one_particle(const DensOpenOne& D, const Spin4& X, const Spin4& Y, double fs, double fm, double bf,
+                  const Dims& d);
+// G_oooo,ss = beta G + fs sum_ab X_ss(a,b,i,j) Y_ss(a,b,k,l); ab with 2 fs.
+void oooo(const Spin3& G, const Spin4& X, const Spin4& Y, double fs, double beta, const Dims& d);
+// G_vvvv,ss(a,b,c,d) = beta G + fs sum_ij X_ss(a,b,i,j) Y_ss(c,d,i,j); ab with 2 fs.
+void vvvv(const Spin3& G, const Spin4& X, const Spin4& Y, double fs, double beta, const Dims& d);
+// The eight ring terms of X with Y into G_vovo (factor fo; beta bs for the
+// first aa and bb terms, bm for ab and ba) and G_vvoo,ab (factor fv, added).
+void rings(const DensOpenBlocks& G, const Spin4& X, const Spin4& Y, double fo, double fv, double bs, double bm,
+           const Dims& d);
+// R = alpha rings of z with Y (Y.ba read).
+void ring_intermediates(const RingNames& R, const Spin4& z, const Spin4& Y, double alpha, const Dims& d);
+// Qoo, Qvv from the traces and diagonal pair sums of R; returns tr Qoo_a + tr Qoo_b on every process.
+double ring_traces(const RingNames& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a, const char* Qvv_b,
+                   const Dims& d);
+// A += the Fock-like terms of Qvv, Qoo with t and the rings of R with t.
+void second_a(const Spin3& A, const RingNames& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
+              const char* Qvv_b, const Spin4& t, const Dims& d);
+// Q4 = (1/2, 1/2, 1) t.z over the virtual pair; A += (1/2, 1/2, 1) Q4 t.
+void ladder_a(const Spin3& A, const Spin3& Q4, const Spin4& t, const Spin4& z, const Dims& d);
+
 }  // namespace tcd

@@ -20,11 +20,7 @@ DensOpenCcdWork dens_open_ccd_work_names() {
           "ci.Qvvb"};
 }
 
-namespace {
-
-struct Dims {
-  int oa, ob, va, vb;
-};
+namespace tcd {
 
 double bcast_double(double v) {
   msg_op(&v, 1, 2, 0, 'b');
@@ -91,6 +87,75 @@ void rings(const DensOpenBlocks& G, const Spin4& X, const Spin4& Y, double fo, d
   XacikYcbkj_os(G.vvoo.ab, X.aa, Y.ab, oa, ob, oa, va, vb, va, 1, 1, 1, fv, 1.0);
 }
 
+void ring_intermediates(const RingNames& R, const Spin4& z, const Spin4& Y, double alpha, const Dims& d) {
+  const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
+  XacikYcbkj_os(R.aaaa, z.aa, Y.aa, oa, oa, oa, va, va, va, 1, 1, 1, alpha, 0.0);
+  XacikYcbkj_os(R.aaaa, z.ab, Y.ba, oa, oa, ob, va, va, vb, 1, 1, 1, alpha, 1.0);
+  XacikYcbkj_os(R.bbbb, z.bb, Y.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, alpha, 0.0);
+  XacikYcbkj_os_b(R.bbbb, z.ab, Y.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, alpha, 1.0);
+  XacikYcbkj_os(R.aabb, z.aa, Y.ab, oa, ob, oa, va, vb, va, 1, 1, 1, alpha, 0.0);
+  XacikYcbkj_os(R.aabb, z.ab, Y.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, alpha, 1.0);
+  XacikYcbkj_os(R.bbaa, z.bb, Y.ba, ob, oa, ob, vb, va, vb, 1, 1, 1, alpha, 0.0);
+  XacikYcbkj_os_b(R.bbaa, z.ab, Y.aa, ob, oa, oa, vb, va, va, 1, 1, 1, alpha, 1.0);
+  XacikYcbkj_os_b(R.abab, z.ab, Y.ab, ob, ob, oa, va, va, vb, -1, -1, 1, alpha, 0.0);
+  XacikYcbkj_os(R.baba, z.ab, Y.ba, oa, oa, ob, vb, vb, va, -1, -1, 1, alpha, 0.0);
+}
+
+double ring_traces(const RingNames& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a, const char* Qvv_b,
+                   const Dims& d) {
+  tc_slice_traces(R.aaaa, Qoo_a, d.oa, d.va, 1, 1.0, 0.0);
+  tc_diag_pair_sum(R.aaaa, Qvv_a, d.oa, d.va, 1, 1.0, 0.0);
+  tc_slice_traces(R.bbbb, Qoo_b, d.ob, d.vb, 1, 1.0, 0.0);
+  tc_diag_pair_sum(R.bbbb, Qvv_b, d.ob, d.vb, 1, 1.0, 0.0);
+  tc_slice_traces(R.abab, Qoo_b, d.ob, d.va, 1, 1.0, 1.0);
+  tc_diag_pair_sum(R.abab, Qvv_a, d.ob, d.va, 1, 1.0, 1.0);
+  tc_slice_traces(R.baba, Qoo_a, d.oa, d.vb, 1, 1.0, 1.0);
+  tc_diag_pair_sum(R.baba, Qvv_b, d.oa, d.vb, 1, 1.0, 1.0);
+  double ta = 0, tb = 0;
+  tc_trace_bcast(Qoo_a, &ta, d.oa);
+  tc_trace_bcast(Qoo_b, &tb, d.ob);
+  return ta + tb;
+}
+
+void second_a(const Spin3& A, const RingNames& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
+              const char* Qvv_b, const Spin4& t, const Dims& d) {
+  const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
+  tc_fock_vv_doubles_os(A.aa, t.aa, Qvv_a, oa, oa, va, va, 1, -2.0);
+  tc_fock_vv_doubles_os(A.bb, t.bb, Qvv_b, ob, ob, vb, vb, 1, -2.0);
+  tc_fock_vv_doubles_os(A.ab, t.ab, Qvv_a, oa, ob, va, vb, 1, -1.0);
+  tc_fock_vv_doubles_os_right(A.ab, t.ab, Qvv_b, oa, ob, va, vb, 1, -1.0);
+  tc_fock_oo_doubles_os(A.aa, t.aa, Qoo_a, oa, oa, va, va, -2.0);
+  tc_fock_oo_doubles_os(A.bb, t.bb, Qoo_b, ob, ob, vb, vb, -2.0);
+  tc_fock_oo_doubles_os(A.ab, t.ab, Qoo_a, oa, ob, va, vb, -1.0);
+  tc_fock_oo_doubles_os_dist(A.ab, t.ab, Qoo_b, oa, ob, va, vb, -1.0);
+  XacikYcbkj_os_b(A.aa, R.aaaa, t.aa, oa, oa, oa, va, va, va, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(A.bb, R.bbbb, t.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(A.aa, R.bbaa, t.ba, oa, oa, ob, va, va, vb, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(A.bb, R.aabb, t.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(A.ab, R.aaaa, t.ab, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(A.ab, t.aa, R.aabb, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(A.ab, R.bbaa, t.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(A.ab, t.ba, R.bbbb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(A.ab, R.baba, t.ab, oa, ob, oa, vb, va, vb, 1, -1, -1, 1.0, 1.0);
+  XacikYcbkj_os_b(A.ab, t.ba, R.abab, oa, ob, ob, vb, va, va, -1, 1, -1, 1.0, 1.0);
+}
+
+void ladder_a(const Spin3& A, const Spin3& Q4, const Spin4& t, const Spin4& z, const Dims& d) {
+  const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
+  XabklYabij_os(Q4.aa, t.aa, z.aa, oa, oa, va, va, 0.5, 0.0);
+  XabklYabij_os(Q4.bb, t.bb, z.bb, ob, ob, vb, vb, 0.5, 0.0);
+  XabklYabij_os(Q4.ab, t.ab, z.ab, oa, ob, va, vb, 1.0, 0.0);
+  XijklYabkl_os(A.aa, Q4.aa, t.aa, oa, oa, va, va, 0.5);
+  XijklYabkl_os(A.bb, Q4.bb, t.bb, ob, ob, vb, vb, 0.5);
+  XijklYabkl_os(A.ab, Q4.ab, t.ab, oa, ob, va, vb, 1.0);
+}
+
+}  // namespace tcd
+
+namespace {
+
+using tcd::Dims;
+
 // The doubles-doubles blocks of the CI densities with N: beta g for the
 // one-particle blocks and the same-spin vovo blocks.
 void ci_doubles(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& c, double N, double g, bool vvvv_on,
@@ -102,6 +167,8 @@ void ci_doubles(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& c, d
 }
 
 }  // namespace
+
+using namespace tcd;
 
 void dens_cid_os(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& c, int oa, int ob, int va, int vb,
                  int no_vvvv) {
@@ -199,54 +266,13 @@ void dens_ccd_os(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& t, 
   tc_create_array(w.Qvv_a, va, va, 0, 0, 1);
   tc_create_array(w.Qvv_b, vb, vb, 0, 0, 1);
 
-  // ring intermediates of z with t
-  XacikYcbkj_os(w.Raaaa, z.aa, t.aa, oa, oa, oa, va, va, va, 1, 1, 1, 0.5, 0.0);
-  XacikYcbkj_os(w.Raaaa, z.ab, t.ba, oa, oa, ob, va, va, vb, 1, 1, 1, 0.5, 1.0);
-  XacikYcbkj_os(w.Rbbbb, z.bb, t.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 0.5, 0.0);
-  XacikYcbkj_os_b(w.Rbbbb, z.ab, t.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, 0.5, 1.0);
-  XacikYcbkj_os(w.Raabb, z.aa, t.ab, oa, ob, oa, va, vb, va, 1, 1, 1, 0.5, 0.0);
-  XacikYcbkj_os(w.Raabb, z.ab, t.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, 0.5, 1.0);
-  XacikYcbkj_os(w.Rbbaa, z.bb, t.ba, ob, oa, ob, vb, va, vb, 1, 1, 1, 0.5, 0.0);
-  XacikYcbkj_os_b(w.Rbbaa, z.ab, t.aa, ob, oa, oa, vb, va, va, 1, 1, 1, 0.5, 1.0);
-  XacikYcbkj_os_b(w.Rabab, z.ab, t.ab, ob, ob, oa, va, va, vb, -1, -1, 1, 0.5, 0.0);
-  XacikYcbkj_os(w.Rbaba, z.ab, t.ba, oa, oa, ob, vb, vb, va, -1, -1, 1, 0.5, 0.0);
-  tc_slice_traces(w.Raaaa, w.Qoo_a, oa, va, 1, 1.0, 0.0);
-  tc_diag_pair_sum(w.Raaaa, w.Qvv_a, oa, va, 1, 1.0, 0.0);
-  tc_slice_traces(w.Rbbbb, w.Qoo_b, ob, vb, 1, 1.0, 0.0);
-  tc_diag_pair_sum(w.Rbbbb, w.Qvv_b, ob, vb, 1, 1.0, 0.0);
-  tc_slice_traces(w.Rabab, w.Qoo_b, ob, va, 1, 1.0, 1.0);
-  tc_diag_pair_sum(w.Rabab, w.Qvv_a, ob, va, 1, 1.0, 1.0);
-  tc_slice_traces(w.Rbaba, w.Qoo_a, oa, vb, 1, 1.0, 1.0);
-  tc_diag_pair_sum(w.Rbaba, w.Qvv_b, oa, vb, 1, 1.0, 1.0);
-  double ta = 0, tb = 0;
-  tc_trace_bcast(w.Qoo_a, &ta, oa);
-  tc_trace_bcast(w.Qoo_b, &tb, ob);
+  const RingNames R{w.Raaaa, w.Rbbbb, w.Raabb, w.Rbbaa, w.Rabab, w.Rbaba};
+  ring_intermediates(R, z, t, 0.5, d);
+  const double tau = ring_traces(R, w.Qoo_a, w.Qoo_b, w.Qvv_a, w.Qvv_b, d);
   const Spin4 A{w.A.aa, w.A.bb, w.A.ab, nullptr};
-  lincomb3(w.A, t, 0.5 * (ta + tb), 0.0, d);
-  tc_fock_vv_doubles_os(A.aa, t.aa, w.Qvv_a, oa, oa, va, va, 1, -2.0);
-  tc_fock_vv_doubles_os(A.bb, t.bb, w.Qvv_b, ob, ob, vb, vb, 1, -2.0);
-  tc_fock_vv_doubles_os(A.ab, t.ab, w.Qvv_a, oa, ob, va, vb, 1, -1.0);
-  tc_fock_vv_doubles_os_right(A.ab, t.ab, w.Qvv_b, oa, ob, va, vb, 1, -1.0);
-  tc_fock_oo_doubles_os(A.aa, t.aa, w.Qoo_a, oa, oa, va, va, -2.0);
-  tc_fock_oo_doubles_os(A.bb, t.bb, w.Qoo_b, ob, ob, vb, vb, -2.0);
-  tc_fock_oo_doubles_os(A.ab, t.ab, w.Qoo_a, oa, ob, va, vb, -1.0);
-  tc_fock_oo_doubles_os_dist(A.ab, t.ab, w.Qoo_b, oa, ob, va, vb, -1.0);
-  XacikYcbkj_os_b(A.aa, w.Raaaa, t.aa, oa, oa, oa, va, va, va, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(A.aa, w.Rbbaa, t.ba, oa, oa, ob, va, va, vb, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(A.bb, w.Rbbbb, t.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(A.bb, w.Raabb, t.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(A.ab, w.Raaaa, t.ab, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(A.ab, t.aa, w.Raabb, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(A.ab, w.Rbbaa, t.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(A.ab, t.ba, w.Rbbbb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(A.ab, w.Rbaba, t.ab, oa, ob, oa, vb, va, vb, 1, -1, -1, 1.0, 1.0);
-  XacikYcbkj_os_b(A.ab, t.ba, w.Rabab, oa, ob, ob, vb, va, va, -1, 1, -1, 1.0, 1.0);
-  XabklYabij_os(w.Q4.aa, t.aa, z.aa, oa, oa, va, va, 0.5, 0.0);
-  XabklYabij_os(w.Q4.bb, t.bb, z.bb, ob, ob, vb, vb, 0.5, 0.0);
-  XabklYabij_os(w.Q4.ab, t.ab, z.ab, oa, ob, va, vb, 1.0, 0.0);
-  XijklYabkl_os(A.aa, w.Q4.aa, t.aa, oa, oa, va, va, 0.5);
-  XijklYabkl_os(A.bb, w.Q4.bb, t.bb, ob, ob, vb, vb, 0.5);
-  XijklYabkl_os(A.ab, w.Q4.ab, t.ab, oa, ob, va, vb, 1.0);
+  lincomb3(w.A, t, 0.5 * tau, 0.0, d);
+  second_a(w.A, R, w.Qoo_a, w.Qoo_b, w.Qvv_a, w.Qvv_b, t, d);
+  ladder_a(w.A, w.Q4, t, z, d);
   Xbaji_ss(A.aa, oa, va);
   Xbaji_ss(A.bb, ob, vb);
   lincomb3(G.vvoo, A, 0.25, 1.0, d);

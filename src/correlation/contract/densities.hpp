@@ -149,3 +149,26 @@ void dens_cisd_os(const DensOpenOne& D, const char* Dvo_a, const char* Dvo_b, co
 // always overwritten.
 void dens_ccd_os(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& t, const Spin4& z,
                  const DensOpenCcdWork& w, int oa, int ob, int va, int vb, int full, int no_vvvv, int accumulate);
+
+// Work arrays of dens_ccsd_os, created in this order: A, Q4, Q3 (aa, bb,
+// ab, ba; A and Q4 doubles and oooo shapes, Q3 the vooo shapes), the six
+// ring intermediates Qd (shapes as in DensOpenCcdWork), and the master
+// arrays Qoo, Qvo, Qvv of both spins.
+struct DensOpenCcsdWork {
+  Spin4 A, Q4, Q3;
+  const char *Qd_aaaa, *Qd_bbbb, *Qd_aabb, *Qd_bbaa, *Qd_abab, *Qd_baba;
+  const char *Qoo_a, *Qoo_b, *Qvo_a, *Qvo_b, *Qvv_a, *Qvv_b;
+};
+DensOpenCcsdWork dens_open_ccsd_work_names();
+
+// Open-shell CCSD from the singles t1a, t1b, z1a, z1b and the doubles t2,
+// z2 (the amplitudes of the solvers: t2 the doubles coefficients t2 + t1 t1
+// of each spin case; t2.ba and z2.ba are overwritten with the pair
+// transposes of the ab blocks). With accumulate the blocks are added to
+// (the reference terms left out), except D_vo and the mixed vovo blocks,
+// which are always overwritten. A null G.vvvv.aa skips the vvvv blocks.
+// The same-spin G_vvoo blocks come out antisymmetric. Timed as "CCSD D.M.".
+void dens_ccsd_os(const DensOpenOne& D, const char* Dvo_a, const char* Dvo_b, const DensOpenBlocks& G,
+                  const char* t1a, const char* t1b, const Spin4& t2, const char* z1a, const char* z1b,
+                  const Spin4& z2, const DensOpenCcsdWork& w, int oa, int ob, int va, int vb, int full,
+                  int accumulate);

@@ -102,6 +102,7 @@ double half_dev(const char* closed, const char* a, const char* b, TcShape s) {
 TEST_F(DensOpen, SpinAdaptedGivesHalfTheClosedShellOneParticleBlocks) {
   const DensClosedWork wc = dens_closed_work_names();
   const DensOpenCcdWork wo = dens_open_ccd_work_names();
+  const DensOpenCcsdWork wcs = dens_open_ccsd_work_names();
   struct Row {
     const char* what;
     std::function<void()> closed, open;
@@ -117,14 +118,34 @@ TEST_F(DensOpen, SpinAdaptedGivesHalfTheClosedShellOneParticleBlocks) {
       {"CCD full",
        [&] { dens_ccd(DensOo("Doo"), DensVv("Dvv"), "Goooo", "Gvvoo", "Gvovo", "Gvvvv", "T2", "Z2", wc, no, nv, 1, 0); },
        [&] { dens_ccd_os({"Dooa", "Doob", "Dvva", "Dvvb"}, kGo, kT, kZ, wo, no, no, nv, nv, 1, 0, 0); }, 1, false},
+      {"CCSD full",
+       [&] {
+         dens_ccsd(DensOo("Doo"), DensVv("Dvv"), DensVo("Dvo"), kG, "T1", "T2", "Z1", "Z2", wc, no, nv, 1, 0);
+       },
+       [&] {
+         dens_ccsd_os({"Dooa", "Doob", "Dvva", "Dvvb"}, "Dvoa", "Dvob", kGo, "T1a", "T1b", kT, "Z1a", "Z1b", kZ, wcs, no,
+                      no, nv, nv, 1, 0);
+       },
+       1, true},
+      {"CCSD diagonal",
+       [&] {
+         dens_ccsd(DensOo("do"), DensVv("dv"), DensVo("Dvo"), kG, "T1", "T2", "Z1", "Z2", wc, no, nv, 0, 0);
+       },
+       [&] {
+         dens_ccsd_os({"doa", "dob", "dva", "dvb"}, "Dvoa", "Dvob", kGo, "T1a", "T1b", kT, "Z1a", "Z1b", kZ, wcs, no,
+                      no, nv, nv, 0, 0);
+       },
+       0, true},
       {"CCD diagonal",
        [&] { dens_ccd(DensOo("do"), DensVv("dv"), "Goooo", "Gvvoo", "Gvovo", "Gvvvv", "T2", "Z2", wc, no, nv, 0, 0); },
        [&] { dens_ccd_os({"doa", "dob", "dva", "dvb"}, kGo, kT, kZ, wo, no, no, nv, nv, 0, 0, 0); }, 0, false},
   };
   for (const Row& r : rows) {
     setup(7);
+    if (msg_master) testing::internal::CaptureStdout();
     r.closed();
     r.open();
+    if (msg_master) testing::internal::GetCapturedStdout();
     double d = r.full ? std::max(half_dev("Doo", "Dooa", "Doob", kOo), half_dev("Dvv", "Dvva", "Dvvb", kVv))
                       : std::max(half_dev("do", "doa", "dob", {1, no, 0, 0, 1}), half_dev("dv", "dva", "dvb", {1, nv, 0, 0, 1}));
     if (r.vo) d = std::max(d, half_dev("Dvo", "Dvoa", "Dvob", kVo));
@@ -301,7 +322,8 @@ TEST_F(DensOpen, SpinAdaptedTwoParticleEnergy) {
   const TcShape cs[6] = {{no, no, no, no, 1}, {nv, no, no, no, 1}, kD4, kD4, {nv, nv, nv, no, 1}, {nv, nv, nv, nv, 1}};
   const DensClosedWork wc = dens_closed_work_names();
   const DensOpenCcdWork wo = dens_open_ccd_work_names();
-  for (int m = 0; m < 2; ++m) {
+  const DensOpenCcsdWork wcs = dens_open_ccsd_work_names();
+  for (int m = 0; m < 3; ++m) {
     const tdf::Model model = tdf::make_model(no, nv, 23);
     tdf::put_integrals(model);
     tdf::put_open_integrals(model, sp);
@@ -310,9 +332,15 @@ TEST_F(DensOpen, SpinAdaptedTwoParticleEnergy) {
     if (m == 0) {
       dens_cid(DensOo("Doo"), DensVv("Dvv"), "Goooo", "Gvvoo", "Gvovo", "Gvvvv", "T2", no, nv, 1);
       dens_cid_os({"Dooa", "Doob", "Dvva", "Dvvb"}, kGo, kT, no, no, nv, nv, 0);
-    } else {
+    } else if (m == 1) {
       dens_ccd(DensOo("Doo"), DensVv("Dvv"), "Goooo", "Gvvoo", "Gvovo", "Gvvvv", "T2", "Z2", wc, no, nv, 1, 0);
       dens_ccd_os({"Dooa", "Doob", "Dvva", "Dvvb"}, kGo, kT, kZ, wo, no, no, nv, nv, 1, 0, 0);
+    } else {
+      if (msg_master) testing::internal::CaptureStdout();
+      dens_ccsd(DensOo("Doo"), DensVv("Dvv"), DensVo("Dvo"), kG, "T1", "T2", "Z1", "Z2", wc, no, nv, 1, 0);
+      dens_ccsd_os({"Dooa", "Doob", "Dvva", "Dvvb"}, "Dvoa", "Dvob", kGo, "T1a", "T1b", kT, "Z1a", "Z1b", kZ, wcs, no,
+                   no, nv, nv, 1, 0);
+      if (msg_master) testing::internal::GetCapturedStdout();
     }
     double closed = 0, open = 0;
     for (int b = 0; b < 6; ++b) closed += tdf::plain_dot(ta::get(closed_g[b], cs[b], 0), ta::get(closed_ints[b], cs[b], 0));
@@ -321,14 +349,123 @@ TEST_F(DensOpen, SpinAdaptedTwoParticleEnergy) {
                           g.vvoo.aa, g.vvoo.bb, g.vvoo.ab, g.vovo.aa, g.vovo.bb, g.vovo.ba, g.vovo.ab,
                           g.vvvo.aa, g.vvvo.bb, g.vvvo.ba, g.vvvo.ab, g.vvvv.aa, g.vvvv.bb, g.vvvv.ab};
     for (int k = 0; k < 21; ++k) {
-      if (k == 3 || k == 4 || k == 5 || k == 6 || (k >= 14 && k <= 17)) continue;  // no vooo, vvvo blocks here
+      if (m < 2 && (k == 3 || k == 4 || k == 5 || k == 6 || (k >= 14 && k <= 17))) continue;  // no vooo, vvvo
       const TcShape s = tdf::open_shape(tdf::kOpenInts[k], sp);
       open += open_weight(6 + k) * tdf::plain_dot(ta::get(og[k], s, 0), ta::get(tdf::kOpenInts[k], s, 0));
     }
-    EXPECT_NEAR(open, closed, 1e-12 * (1 + std::fabs(closed))) << (m ? "CCD" : "CID") << " on " << msg_nproc;
+    EXPECT_NEAR(open, closed, 1e-12 * (1 + std::fabs(closed))) << (m == 0 ? "CID" : m == 1 ? "CCD" : "CCSD") << " on " << msg_nproc;
     store_close();
     store_open("", -64);
   }
+}
+
+
+// Open-shell CCSD edge cases over unequal spaces: no multipliers and no
+// singles leave G_vvoo = t2/4 and zero elsewhere; accumulate adds every
+// block except D_vo and the mixed vovo blocks, and leaves out the reference
+// terms (D_vo t1, G_vvoo t2/4).
+TEST_F(DensOpen, CcsdEdgeCases) {
+  const int oa = kSp.oa, ob = kSp.ob, va = kSp.va, vb = kSp.vb;
+  const DensOpenOne D{"Dooa", "Doob", "Dvva", "Dvvb"};
+  const Spin4 T{"C2aa", "C2bb", "C2ab", "C2ba"}, Z{"Y2aa", "Y2bb", "Y2ab", "Y2ba"};
+  const DensOpenCcsdWork w = dens_open_ccsd_work_names();
+  auto shapes = [&](int k) { return tdf::open_shape(gname(k), kSp); };
+  auto all = [&]() {
+    std::vector<Arr> x;
+    for (int k = 0; k < 6; ++k) {
+      const TcShape s = k < 2 ? TcShape{k ? ob : oa, k ? ob : oa, 0, 0, 1}
+                        : k < 4 ? TcShape{k == 3 ? vb : va, k == 3 ? vb : va, 0, 0, 1}
+                                : TcShape{k == 5 ? vb : va, k == 5 ? ob : oa, 0, 0, 1};
+      x.push_back(ta::get(kOpenOne[k], s, 0));
+    }
+    for (int k = 0; k < 21; ++k) x.push_back(ta::get(gname(k).c_str(), shapes(k), 0));
+    return x;
+  };
+  auto fill = [&](bool values) {
+    std::vector<Arr> x = all();
+    int seed = 90;
+    for (size_t k = 0; k < x.size(); ++k) {
+      const TcShape s = k < 6 ? TcShape{0, 0, 0, 0, 1} : shapes(static_cast<int>(k) - 6);
+      Arr v = values ? tdf::rnd(seed++, x[k].size()) : Arr(x[k].size(), 0.0);
+      if (k < 6) {
+        const int n[6] = {oa, ob, va, vb, va, vb}, m[6] = {oa, ob, va, vb, oa, ob};
+        if (k < 4)  // symmetric starts for the symmetrised blocks
+          for (int p = 0; p < n[k]; ++p)
+            for (int q = 0; q < p; ++q) v[p + n[k] * q] = v[q + n[k] * p];
+        ta::put(kOpenOne[k], {n[k], m[k], 0, 0, 1}, 0, v);
+      } else {
+        if (values && k == 6 + 7) v = antisymmetric(oa, va, seed, 1.0);  // the same-spin vvoo blocks are
+        if (values && k == 6 + 8) v = antisymmetric(ob, vb, seed, 1.0);  // antisymmetrised at the end
+        ta::put(gname(static_cast<int>(k) - 6).c_str(), s, 0, v);
+      }
+    }
+  };
+  auto run = [&](int acc) {
+    if (msg_master) testing::internal::CaptureStdout();
+    dens_ccsd_os(D, "Dvoa", "Dvob", open_blocks(), "C1a", "C1b", T, "Y1a", "Y1b", Z, w, oa, ob, va, vb, 1, acc);
+    if (msg_master) testing::internal::GetCapturedStdout();
+    return all();
+  };
+  auto multipliers = [&](double f) {
+    create_put("Y1a", {va, oa, 0, 0, 1}, Arr(va * oa, 0.0));
+    create_put("Y1b", {vb, ob, 0, 0, 1}, Arr(vb * ob, 0.0));
+    create_put("Y2aa", {va, va, oa, oa, 1}, antisymmetric(oa, va, 41, 0.3 * f));
+    create_put("Y2bb", {vb, vb, ob, ob, 1}, antisymmetric(ob, vb, 42, 0.3 * f));
+    Arr zab = tdf::rnd(43, I{va} * vb * oa * ob);
+    for (double& x : zab) x *= 0.3 * f;
+    create_put("Y2ab", {va, vb, oa, ob, 1}, zab);
+    create_put("Y2ba", {vb, va, ob, oa, 1}, Arr(zab.size(), 0.0));
+    Arr y1a = tdf::rnd(44, va * oa), y1b = tdf::rnd(45, vb * ob);
+    for (double& x : y1a) x *= 0.3 * f;
+    for (double& x : y1b) x *= 0.3 * f;
+    ta::put("Y1a", {va, oa, 0, 0, 1}, 0, y1a);
+    ta::put("Y1b", {vb, ob, 0, 0, 1}, 0, y1b);
+  };
+  // 1: t1 = z = 0
+  open_cisd_setup(3, 0.0);
+  multipliers(0.0);
+  open_outputs();
+  fill(true);
+  std::vector<Arr> got = run(0);
+  double d = 0;
+  Arr taa = ta::get("C2aa", {va, va, oa, oa, 1}, 0), tbb = ta::get("C2bb", {vb, vb, ob, ob, 1}, 0),
+      tab = ta::get("C2ab", {va, vb, oa, ob, 1}, 0);
+  for (size_t k = 0; k < got.size(); ++k) {
+    const Arr* ref = k == 6 + 7 ? &taa : k == 6 + 8 ? &tbb : k == 6 + 9 ? &tab : nullptr;
+    for (size_t p = 0; p < got[k].size(); ++p) d = std::max(d, std::fabs(got[k][p] - (ref ? 0.25 * (*ref)[p] : 0.0)));
+  }
+  EXPECT_LE(d, 1e-14) << "t1 = z = 0 on " << msg_nproc;
+  store_close();
+  store_open("", -64);
+  // 2: accumulate against clear
+  open_cisd_setup(5, 1.0);
+  multipliers(1.0);
+  open_outputs();
+  fill(false);
+  const std::vector<Arr> clear = run(0);
+  fill(true);
+  const std::vector<Arr> start = all();
+  got = run(1);
+  const Arr t1a = ta::get("C1a", {va, oa, 0, 0, 1}, 0), t1b = ta::get("C1b", {vb, ob, 0, 0, 1}, 0);
+  taa = ta::get("C2aa", {va, va, oa, oa, 1}, 0);
+  tbb = ta::get("C2bb", {vb, vb, ob, ob, 1}, 0);
+  tab = ta::get("C2ab", {va, vb, oa, ob, 1}, 0);
+  d = 0;
+  for (size_t k = 0; k < got.size(); ++k) {
+    const bool overwritten = k == 4 || k == 5 || k == 6 + 12 || k == 6 + 13;
+    const Arr* ref = k == 4 ? &t1a : k == 5 ? &t1b : k == 6 + 7 ? &taa : k == 6 + 8 ? &tbb : k == 6 + 9 ? &tab : nullptr;
+    const double f = k < 6 ? 1.0 : 0.25;
+    double dk = 0;
+    for (size_t p = 0; p < got[k].size(); ++p) {
+      const double expect = (overwritten ? 0.0 : start[k][p]) + clear[k][p] - (ref ? f * (*ref)[p] : 0.0);
+      dk = std::max(dk, std::fabs(got[k][p] - expect));
+    }
+    if (dk > 1e-13) ADD_FAILURE() << "block " << k << " " << dk;
+    d = std::max(d, dk);
+  }
+  EXPECT_LE(d, 1e-13) << "accumulate on " << msg_nproc;
+  store_close();
+  store_open("", -64);
 }
 
 }  // namespace

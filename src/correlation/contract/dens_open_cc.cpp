@@ -1,0 +1,297 @@
+// Open-shell CCSD one- and two-particle densities.
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "correlation/contract/dens_detail.hpp"
+#include "correlation/contract/densities.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/timer.hpp"
+
+DensOpenCcsdWork dens_open_ccsd_work_names() {
+  return {{"ci.Avvooaa", "ci.Avvoobb", "ci.Avvooab", "ci.Avvooba"},
+          {"ci.Qooooaa", "ci.Qoooobb", "ci.Qooooab", "ci.Qooooba"},
+          {"ci.Qvoooaa", "ci.Qvooobb", "ci.Qvoooab", "ci.Qvoooba"},
+          "ci.Qvovoaaaa",
+          "ci.Qvovobbbb",
+          "ci.Qvovoaabb",
+          "ci.Qvovobbaa",
+          "ci.Qvovoabab",
+          "ci.Qvovobaba",
+          "ci.Qooa",
+          "ci.Qoob",
+          "ci.Qvoa",
+          "ci.Qvob",
+          "ci.Qvva",
+          "ci.Qvvb"};
+}
+
+using namespace tcd;
+
+void dens_ccsd_os(const DensOpenOne& D, const char* Dvo_a, const char* Dvo_b, const DensOpenBlocks& G,
+                  const char* t1a, const char* t1b, const Spin4& t2, const char* z1a, const char* z1b,
+                  const Spin4& z2, const DensOpenCcsdWork& w, int oa, int ob, int va, int vb, int full,
+                  int accumulate) {
+  const Dims d{oa, ob, va, vb};
+  const double acc = accumulate ? 1.0 : 0.0;
+  // spin-indexed views: s = 0 alpha, 1 beta; r = 1 - s
+  const int o[2] = {oa, ob}, v[2] = {va, vb};
+  const char* t1[2] = {t1a, t1b};
+  const char* z1[2] = {z1a, z1b};
+  const char* t2s[2] = {t2.aa, t2.bb};
+  const char* t2m[2] = {t2.ab, t2.ba};
+  const char* z2s[2] = {z2.aa, z2.bb};
+  const char* z2m[2] = {z2.ab, z2.ba};
+  const char* Dvo[2] = {Dvo_a, Dvo_b};
+  const char* Doo[2] = {D.oo_a, D.oo_b};
+  const char* Dvv[2] = {D.vv_a, D.vv_b};
+  const char* Gvooo_s[2] = {G.vooo.aa, G.vooo.bb};
+  const char* Gvooo_m[2] = {G.vooo.ab, G.vooo.ba};
+  const char* Gvvoo_s[2] = {G.vvoo.aa, G.vvoo.bb};
+  const char* Gvovo_s[2] = {G.vovo.aa, G.vovo.bb};
+  const char* Gvvvo_s[2] = {G.vvvo.aa, G.vvvo.bb};
+  const char* Gvvvo_m[2] = {G.vvvo.ab, G.vvvo.ba};
+  const char* As[2] = {w.A.aa, w.A.bb};
+  const char* Am[2] = {w.A.ab, w.A.ba};
+  const char* Q4s[2] = {w.Q4.aa, w.Q4.bb};
+  const char* Q4m[2] = {w.Q4.ab, w.Q4.ba};
+  const char* Q3s[2] = {w.Q3.aa, w.Q3.bb};
+  const char* Q3m[2] = {w.Q3.ab, w.Q3.ba};
+  const char* Qd_ssss[2] = {w.Qd_aaaa, w.Qd_bbbb};
+  const char* Qd_ssoo[2] = {w.Qd_aabb, w.Qd_bbaa};
+  const char* Qd_soso[2] = {w.Qd_abab, w.Qd_baba};
+  const char* Qoo[2] = {w.Qoo_a, w.Qoo_b};
+  const char* Qvo[2] = {w.Qvo_a, w.Qvo_b};
+  const char* Qvv[2] = {w.Qvv_a, w.Qvv_b};
+
+  const char* names[24] = {w.A.aa,    w.A.bb,    w.A.ab,    w.A.ba,    w.Q4.aa,   w.Q4.bb,   w.Q4.ab,   w.Q4.ba,
+                           w.Q3.aa,   w.Q3.bb,   w.Q3.ab,   w.Q3.ba,   w.Qd_aaaa, w.Qd_bbbb, w.Qd_aabb, w.Qd_bbaa,
+                           w.Qd_abab, w.Qd_baba, w.Qoo_a,   w.Qoo_b,   w.Qvo_a,   w.Qvo_b,   w.Qvv_a,   w.Qvv_b};
+  refuse_existing("dens_ccsd_os", names, 24);
+  timer_op("CCSD D.M.", '0');
+  timer_op("CCSD D.M.", '-');
+  for (int s = 0; s < 2; ++s) tc_create_array(As[s], v[s], v[s], o[s], o[s], 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Am[s], v[s], v[1 - s], o[s], o[1 - s], 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Q4s[s], o[s], o[s], o[s], o[s], 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Q4m[s], o[s], o[1 - s], o[s], o[1 - s], 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Q3s[s], v[s], o[s], o[s], o[s], 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Q3m[s], v[s], o[1 - s], o[s], o[1 - s], 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Qd_ssss[s], v[s], v[s], o[s], o[s], 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Qd_ssoo[s], v[s], v[1 - s], o[s], o[1 - s], 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Qd_soso[s], v[s], v[s], o[1 - s], o[1 - s], 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Qoo[s], o[s], o[s], 0, 0, 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Qvo[s], v[s], o[s], 0, 0, 1);
+  for (int s = 0; s < 2; ++s) tc_create_array(Qvv[s], v[s], v[s], 0, 0, 1);
+
+  // scalars: s = (z1|t1) + <z2|t2> with the weights of the spin blocks
+  double s1a = 0, s1b = 0, s2[3] = {0, 0, 0};
+  tc_dots_master(z1a, t1a, &s1a, 0, 0, 1, va, oa);
+  tc_dots_master(z1b, t1b, &s1b, 0, 0, 1, vb, ob);
+  doubles_dots(z2, t2, d, s2);
+  const double sc = 0.5 * s1b + 0.5 * s1a + 0.25 * s2[0] + 0.25 * s2[1] + s2[2];
+  pair_transpose(t2, d);
+  pair_transpose(z2, d);
+
+  // reference terms
+  const double c = (1.0 - acc) - sc;
+  for (int s = 0; s < 2; ++s) tc_lincomb_master(Dvo[s], t1[s], &c, 0, 0, 1, v[s], o[s], 0.0);
+  for (int s = 0; s < 2; ++s) tc_lincomb_master(Dvo[s], z1[s], &one, 0, 0, 1, v[s], o[s], 1.0);
+  lincomb3(G.vvoo, t2, 0.25 * c, acc, d);
+  lincomb3(G.vvoo, z2, 0.25, 1.0, d);
+
+  // one-particle blocks, singles part
+  if (full) {
+    for (int s = 0; s < 2; ++s) tc_vo_vo_to_oo(Doo[s], z1[s], t1[s], o[s], v[s], -1.0, acc);
+    for (int s = 0; s < 2; ++s) tc_vo_vo_to_vv(Dvv[s], z1[s], t1[s], o[s], v[s], 1.0, acc);
+    for (int s = 0; s < 2; ++s) tc_symmetrize_square(Doo[s], o[s]);
+    for (int s = 0; s < 2; ++s) tc_symmetrize_square(Dvv[s], v[s]);
+  } else {
+    for (int s = 0; s < 2; ++s) tc_singles_density_diagonal(z1[s], t1[s], Doo[s], Dvv[s], o[s], v[s], 1.0, acc);
+  }
+
+  // two singles
+  for (int s = 0; s < 2; ++s) tc_t1_t1_to_vvoo_os(Gvovo_s[s], z1[s], t1[s], o[s], o[s], v[s], v[s], -1, 0.5, acc);
+  tc_t1_t1_to_vvoo_os(G.vvoo.ab, z1a, t1b, oa, ob, va, vb, 1, 0.25, 1.0);
+  for (int s = 0; s < 2; ++s) tc_t1_t1_to_vvoo_os(Gvovo_s[s], t1[s], z1[s], o[s], o[s], v[s], v[s], -1, 0.5, 1.0);
+  tc_t1_t1_to_vvoo_os(G.vvoo.ab, t1a, z1b, oa, ob, va, vb, 1, 0.25, 1.0);
+
+  // singles times doubles: (t2, z1) then (z2, t1)
+  for (int pass = 0; pass < 2; ++pass) {
+    const char* const* Xs = pass == 0 ? t2s : z2s;
+    const char* const* Xm = pass == 0 ? t2m : z2m;
+    const char* const* Y = pass == 0 ? z1 : t1;
+    const double b = pass == 0 ? acc : 1.0;
+    for (int s = 0; s < 2; ++s) tc_vvoo_vo_to_vo_os(Xs[s], Y[s], Dvo[s], o[s], o[s], v[s], v[s], 1, 1.0, 1.0);
+    tc_vvoo_vo_to_vo_os(Xm[0], Y[1], Dvo_a, oa, ob, va, vb, 1, 1.0, 1.0);
+    tc_vvoo_vo_to_vo_os_mixed(Xm[0], Y[0], Dvo_b, oa, ob, va, vb, 1, 1.0, 1.0);
+    for (int s = 0; s < 2; ++s) tc_t1_slices_os(Gvooo_s[s], Xs[s], Y[s], o[s], o[s], v[s], v[s], -0.5, b);
+    for (int s = 0; s < 2; ++s) tc_t1_slices_os(Gvooo_m[s], Xm[s], Y[1 - s], o[s], o[1 - s], v[s], v[1 - s], -1.0, b);
+    for (int s = 0; s < 2; ++s) tc_t1_right_os(Gvvvo_s[s], Xs[s], Y[s], o[s], o[s], v[s], v[s], 0.5, b);
+    for (int s = 0; s < 2; ++s) tc_t1_right_os(Gvvvo_m[s], Xm[s], Y[s], o[s], o[1 - s], v[s], v[1 - s], 1.0, b);
+  }
+
+  // one-particle blocks, doubles part
+  if (full) {
+    one_particle(D, z2, t2, 0.5, 1.0, 1.0, d);
+    for (int s = 0; s < 2; ++s) tc_symmetrize_square(Doo[s], o[s]);
+    for (int s = 0; s < 2; ++s) tc_symmetrize_square(Dvv[s], v[s]);
+  } else {
+    for (int s = 0; s < 2; ++s)
+      tc_doubles_density_diagonal_os(z2s[s], t2s[s], Doo[s], Doo[s], Dvv[s], Dvv[s], o[s], o[s], v[s], v[s], 0.25,
+                                     1.0);
+    tc_doubles_density_diagonal_os(z2.ab, t2.ab, D.oo_a, D.oo_b, D.vv_a, D.vv_b, oa, ob, va, vb, 1.0, 1.0);
+  }
+
+  // doubles times doubles
+  const bool v4 = G.vvvv.aa != nullptr;
+  oooo(G.oooo, z2, t2, 0.0625, acc, d);
+  rings(G, z2, t2, -0.5, 0.25, 1.0, 0.0, d);
+  if (v4) {
+    vvvv(G.vvvv, t2, z2, 0.0625, acc, d);
+    vvvv(G.vvvv, z2, t2, 0.0625, 1.0, d);
+  }
+  oooo(G.oooo, t2, z2, 0.0625, 1.0, d);
+  rings(G, t2, z2, -0.5, 0.25, 1.0, 1.0, d);
+
+  // first A = t2 - (2/3) t1 t1
+  const Spin3 A3{w.A.aa, w.A.bb, w.A.ab};
+  lincomb3(A3, t2, 1.0, 0.0, d);
+  tc_lincomb_general(w.A.ba, t2.ba, &one, 0, 0, 1, ob, oa, vb, va, 0.0);
+  const double two3 = -2.0 / 3.0;
+  for (int s = 0; s < 2; ++s) tc_t1_t1_to_vvoo_os(As[s], t1[s], t1[s], o[s], o[s], v[s], v[s], 0, two3, 1.0);
+  for (int s = 0; s < 2; ++s) tc_t1_t1_to_vvoo_os(Am[s], t1[s], t1[1 - s], o[s], o[1 - s], v[s], v[1 - s], 1, two3, 1.0);
+
+  // singles intermediates and their G_vvoo terms
+  tc_vvoo_vo_to_vo_os(w.A.aa, z1a, w.Qvo_a, oa, oa, va, va, 1, 1.0, 0.0);
+  tc_vvoo_vo_to_vo_os(w.A.ab, z1b, w.Qvo_a, oa, ob, va, vb, 1, 1.0, 1.0);
+  tc_vvoo_vo_to_vo_os(w.A.bb, z1b, w.Qvo_b, ob, ob, vb, vb, 1, 1.0, 0.0);
+  tc_vvoo_vo_to_vo_os_mixed(w.A.ab, z1a, w.Qvo_b, oa, ob, va, vb, 1, 1.0, 1.0);
+  for (int s = 0; s < 2; ++s) tc_vo_vo_to_vv(Qvv[s], z1[s], t1[s], o[s], v[s], 1.0, 0.0);
+  for (int s = 0; s < 2; ++s) tc_vo_vo_to_oo(Qoo[s], z1[s], t1[s], o[s], v[s], 1.0, 0.0);
+  double tra = 0, trb = 0;
+  tc_trace_bcast(w.Qoo_a, &tra, oa);
+  tc_trace_bcast(w.Qoo_b, &trb, ob);
+  const Spin4 A{w.A.aa, w.A.bb, w.A.ab, w.A.ba};
+  lincomb3(G.vvoo, A, 0.25 * (tra + trb), 1.0, d);
+  for (int s = 0; s < 2; ++s) {
+    tc_t1_t1_to_vvoo_os(Gvvoo_s[s], t1[s], Qvo[s], o[s], o[s], v[s], v[s], 0, 0.25, 1.0);
+    tc_t1_t1_to_vvoo_os(Gvvoo_s[s], Qvo[s], t1[s], o[s], o[s], v[s], v[s], 0, 0.25, 1.0);
+  }
+  tc_t1_t1_to_vvoo_os(G.vvoo.ab, t1a, w.Qvo_b, oa, ob, va, vb, 1, 0.25, 1.0);
+  tc_t1_t1_to_vvoo_os(G.vvoo.ab, w.Qvo_a, t1b, oa, ob, va, vb, 1, 0.25, 1.0);
+  for (int s = 0; s < 2; ++s) tc_fock_vv_doubles_os(Gvvoo_s[s], As[s], Qvv[s], o[s], o[s], v[s], v[s], 1, -0.5);
+  tc_fock_vv_doubles_os(G.vvoo.ab, w.A.ab, w.Qvv_a, oa, ob, va, vb, 1, -0.25);
+  tc_fock_vv_doubles_os_right(G.vvoo.ab, w.A.ab, w.Qvv_b, oa, ob, va, vb, 1, -0.25);
+  for (int s = 0; s < 2; ++s) tc_fock_oo_doubles_os(Gvvoo_s[s], As[s], Qoo[s], o[s], o[s], v[s], v[s], -0.5);
+  tc_fock_oo_doubles_os(G.vvoo.ab, w.A.ab, w.Qoo_a, oa, ob, va, vb, -0.25);
+  tc_fock_oo_doubles_os_dist(G.vvoo.ab, w.A.ab, w.Qoo_b, oa, ob, va, vb, -0.25);
+
+  // overlap of z2 with A and its vooo terms
+  XabikYabjk_os(z2.aa, w.A.aa, w.Qoo_a, oa, oa, va, va, 1.0, 0.0);
+  XabikYabjk_os(z2.ab, w.A.ab, w.Qoo_a, oa, ob, va, vb, 2.0, 1.0);
+  XabikYabjk_os(z2.bb, w.A.bb, w.Qoo_b, ob, ob, vb, vb, 1.0, 0.0);
+  XabkiYabkj(z2.ab, w.A.ab, w.Qoo_b, oa, ob, va, vb, 2.0, 1.0);
+  for (int s = 0; s < 2; ++s) {
+    tc_vo_oo_to_vooo_os(Gvooo_s[s], t1[s], Qoo[s], o[s], o[s], v[s], 1, -0.25);
+    tc_vo_oo_to_vooo_os(Gvooo_s[s], t1[s], Qoo[s], o[s], o[s], v[s], -1, 0.25);
+  }
+  for (int s = 0; s < 2; ++s) tc_vo_oo_to_vooo_os(Gvooo_m[s], t1[s], Qoo[1 - s], o[s], o[1 - s], v[s], 1, -0.5);
+
+  // ring intermediate of z2 with A; the vvvo terms
+  const RingNames Qd{w.Qd_aaaa, w.Qd_bbbb, w.Qd_aabb, w.Qd_bbaa, w.Qd_abab, w.Qd_baba};
+  ring_intermediates(Qd, z2, A, 1.0, d);
+  tc_diag_pair_sum(w.Qd_aaaa, w.Qvv_a, oa, va, 1, 1.0, 0.0);
+  tc_diag_pair_sum(w.Qd_abab, w.Qvv_a, ob, va, 1, 1.0, 1.0);
+  tc_diag_pair_sum(w.Qd_bbbb, w.Qvv_b, ob, vb, 1, 1.0, 0.0);
+  tc_diag_pair_sum(w.Qd_baba, w.Qvv_b, oa, vb, 1, 1.0, 1.0);
+  for (int s = 0; s < 2; ++s) tc_t1_slices_os(Q3s[s], z2s[s], t1[s], o[s], o[s], v[s], v[s], 1.0, 0.0);
+  for (int s = 0; s < 2; ++s) tc_t1_slices_os(Q3m[s], z2m[s], t1[1 - s], o[s], o[1 - s], v[s], v[1 - s], 1.0, 0.0);
+  for (int s = 0; s < 2; ++s) {
+    tc_pair_slice_sum_os(Q3s[s], Qvo[s], o[s], o[s], v[s], 1.0, 0.0);
+    tc_pair_slice_sum_os(Q3m[s], Qvo[s], o[s], o[1 - s], v[s], 1.0, 1.0);
+  }
+  // D_vo terms through the intermediates (the derivative of the functional
+  // with respect to the virtual-occupied Fock elements beyond first order):
+  // with tau the trace of the z2.A overlaps Qoo,
+  // D_vo,s += tau/4 t1 - 1/2 Qvv^T t1 - 1/2 t1 Qoo + A_ss Qvo_s + A_so Qvo_o.
+  tc_trace_bcast(w.Qoo_a, &tra, oa);
+  tc_trace_bcast(w.Qoo_b, &trb, ob);
+  const double quarter_tau = 0.25 * (tra + trb);
+  for (int s = 0; s < 2; ++s) {
+    tc_lincomb_master(Dvo[s], t1[s], &quarter_tau, 0, 0, 1, v[s], o[s], 1.0);
+    tc_vv_vo_to_vo(Dvo[s], Qvv[s], t1[s], o[s], v[s], 1, -0.5);
+    tc_vo_oo_to_vo(Dvo[s], Qoo[s], t1[s], o[s], v[s], 1, -0.5, 1.0);
+    tc_vvoo_vo_to_vo_os(As[s], Qvo[s], Dvo[s], o[s], o[s], v[s], v[s], 1, 1.0, 1.0);
+  }
+  tc_vvoo_vo_to_vo_os(w.A.ab, w.Qvo_b, Dvo_a, oa, ob, va, vb, 1, 1.0, 1.0);
+  tc_vvoo_vo_to_vo_os_mixed(w.A.ab, w.Qvo_a, Dvo_b, oa, ob, va, vb, 1, 1.0, 1.0);
+
+  for (int s = 0; s < 2; ++s) {
+    tc_vv_vo_to_vvvo_os(Gvvvo_s[s], Qvv[s], t1[s], o[s], v[s], v[s], -1, 1, 0.25);
+    tc_vv_vo_to_vvvo_os(Gvvvo_s[s], Qvv[s], t1[s], o[s], v[s], v[s], -1, -1, -0.25);
+  }
+  for (int s = 0; s < 2; ++s) tc_vv_vo_to_vvvo_os(Gvvvo_m[s], Qvv[s], t1[1 - s], o[1 - s], v[s], v[1 - s], -1, 1, 0.5);
+  for (int s = 0; s < 2; ++s) tc_t1_right_os(Gvvvo_s[s], As[s], Qvo[s], o[s], o[s], v[s], v[s], 0.5, 1.0);
+  for (int s = 0; s < 2; ++s) tc_t1_right_os(Gvvvo_m[s], Am[s], Qvo[s], o[s], o[1 - s], v[s], v[1 - s], 1.0, 1.0);
+  for (int s = 0; s < 2; ++s) {
+    tc_vvoo_t1_to_vvvo_os(Gvvvo_s[s], Qd_ssss[s], t1[s], o[s], o[s], v[s], v[s], v[s], 1, 0.5, 1.0);
+    tc_vvoo_t1_to_vvvo_os(Gvvvo_s[s], Qd_ssss[s], t1[s], o[s], o[s], v[s], v[s], v[s], -1, -0.5, 1.0);
+  }
+  for (int s = 0; s < 2; ++s) {
+    const int r = 1 - s;
+    tc_vvoo_t1_to_vvvo_os(Gvvvo_m[s], Qd_ssoo[s], t1[s], o[s], o[r], v[s], v[r], v[s], 1, 1.0, 1.0);
+    tc_vvoo_t1_to_vvvo_os(Gvvvo_m[s], Qd_soso[s], t1[r], o[r], o[r], v[r], v[s], v[s], -1, -1.0, 1.0);
+  }
+  for (int s = 0; s < 2; ++s) XabjkYcijk_os(Gvvvo_s[s], As[s], Q3s[s], o[s], o[s], v[s], v[s], -0.25);
+  for (int s = 0; s < 2; ++s) XabjkYcijk_os(Gvvvo_m[s], Am[s], Q3m[s], o[s], o[1 - s], v[s], v[1 - s], -1.0);
+
+  // overlap of z2 with A over the virtual pair; the vooo terms
+  for (int s = 0; s < 2; ++s) XabklYabij_os(Q4s[s], z2s[s], As[s], o[s], o[s], v[s], v[s], 1.0, 0.0);
+  XabklYabij_os(w.Q4.ab, z2.ab, w.A.ab, oa, ob, va, vb, 2.0, 0.0);
+  Xbaji_os(w.Q4.ba, w.Q4.ab, oa, ob, oa, ob, 0.0, 1.0);
+  for (int s = 0; s < 2; ++s) tc_vo_oooo_to_vooo_os(Gvooo_s[s], Q4s[s], t1[s], o[s], o[s], v[s], 0.25);
+  for (int s = 0; s < 2; ++s) tc_vo_oooo_to_vooo_os(Gvooo_m[s], Q4m[s], t1[s], o[s], o[1 - s], v[s], 0.5);
+  for (int s = 0; s < 2; ++s) tc_t1_slices_os(Gvooo_s[s], As[s], Qvo[s], o[s], o[s], v[s], v[s], -0.5, 1.0);
+  for (int s = 0; s < 2; ++s) tc_t1_slices_os(Gvooo_m[s], Am[s], Qvo[1 - s], o[s], o[1 - s], v[s], v[1 - s], -1.0, 1.0);
+  for (int s = 0; s < 2; ++s) {
+    tc_vvoo_t1_to_vooo_os_b(Gvooo_s[s], Qd_ssss[s], t1[s], o[s], o[s], v[s], v[s], 0.5);
+    tc_vvoo_t1_to_vooo_os(Gvooo_s[s], Qd_ssss[s], t1[s], o[s], o[s], v[s], v[s], -0.5);
+  }
+  for (int s = 0; s < 2; ++s) {
+    const int r = 1 - s;
+    tc_vvoo_t1_to_vooo_os_b(Gvooo_m[s], Qd_soso[s], t1[s], o[s], o[r], v[s], v[s], 1.0);
+    tc_vvoo_t1_to_vooo_os(Gvooo_m[s], Qd_ssoo[r], t1[r], o[s], o[r], v[s], v[r], -1.0);
+  }
+
+  // ring intermediate of z2 with t2; the second A
+  ring_intermediates(Qd, z2, t2, 0.5, d);
+  const double tau2 = ring_traces(Qd, w.Qoo_a, w.Qoo_b, w.Qvv_a, w.Qvv_b, d);
+  lincomb3(A3, t2, 0.5 * tau2, 0.0, d);
+  second_a(A3, Qd, w.Qoo_a, w.Qoo_b, w.Qvv_a, w.Qvv_b, t2, d);
+
+  // ladder and two-sided singles terms of the second A
+  ladder_a(A3, {w.Q4.aa, w.Q4.bb, w.Q4.ab}, t2, z2, d);
+  for (int s = 0; s < 2; ++s) tc_two_sided_transform_os(Q4s[s], z2s[s], t1[s], t1[s], o[s], o[s], v[s], v[s]);
+  tc_two_sided_transform_os(w.Q4.ab, z2.ab, t1a, t1b, oa, ob, va, vb);
+  tc_pair_slice_sum_os_b(w.Q4.aa, w.Qoo_a, oa, oa, 1.0, 0.0);
+  tc_pair_slice_sum_os_b(w.Q4.ab, w.Qoo_a, oa, ob, 1.0, 1.0);
+  tc_pair_slice_sum_os_b(w.Q4.bb, w.Qoo_b, ob, ob, 1.0, 0.0);
+  tc_pair_slice_sum_os_c(w.Q4.ab, w.Qoo_b, oa, ob, 1.0, 1.0);
+  tc_trace_bcast(w.Qoo_a, &tra, oa);
+  tc_trace_bcast(w.Qoo_b, &trb, ob);
+  const double tau3 = bcast_double(tra + trb);
+  for (int s = 0; s < 2; ++s) tc_t1_t1_to_vvoo_os(As[s], t1[s], t1[s], o[s], o[s], v[s], v[s], 1, -2.0 * tau3, 1.0);
+  tc_t1_t1_to_vvoo_os(w.A.ab, t1a, t1b, oa, ob, va, vb, 1, -tau3, 1.0);
+  for (int s = 0; s < 2; ++s) tc_vo_oo_to_vo(Qvo[s], Qoo[s], t1[s], o[s], v[s], -1, 1.0, 0.0);
+  for (int s = 0; s < 2; ++s) tc_t1_t1_to_vvoo_os(As[s], Qvo[s], t1[s], o[s], o[s], v[s], v[s], 1, 8.0, 1.0);
+  tc_t1_t1_to_vvoo_os(w.A.ab, w.Qvo_a, t1b, oa, ob, va, vb, 1, 2.0, 1.0);
+  tc_t1_t1_to_vvoo_os(w.A.ab, t1a, w.Qvo_b, oa, ob, va, vb, 1, 2.0, 1.0);
+  for (int s = 0; s < 2; ++s) tc_two_sided_rank2_os(As[s], Q4s[s], t1[s], t1[s], o[s], o[s], v[s], v[s], -2.0);
+  tc_two_sided_rank2_os(w.A.ab, w.Q4.ab, t1a, t1b, oa, ob, va, vb, -2.0);
+
+  // last G_vvoo terms
+  lincomb3(G.vvoo, A, 0.25, 1.0, d);
+  for (int s = 0; s < 2; ++s) Xbaji_ss(Gvvoo_s[s], o[s], v[s]);
+
+  for (int k = 23; k >= 0; --k) tc_free_array(names[k]);
+  timer_op("CCSD D.M.", '+');
+  timer_op("CCSD D.M.", 'r');
+}
