@@ -1,0 +1,295 @@
+// The correlated gradient chain on the Hartree-Fock orbitals of water
+// (6-31G*) fed with the density blocks of the closed-shell CCD and CCSD
+// density routines (first-order doubles t = -K/D, multipliers z = t, no
+// singles, diagonal one-particle blocks): for the functional
+//   E_c(x) = sum_p d_p e_p + sum over the classes <G, R(C(x))>
+// with d and G held fixed, the chain's gradient less the Hartree-Fock
+// gradient equals central differences of E_c (steps 1e-3 and 5e-4 bohr,
+// extrapolated).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/arrays/arrays_fixture.hpp"
+#include "correlation/contract/densities.hpp"
+#include "correlation/dispatch/dispatch.hpp"
+#include "correlation/response/response.hpp"
+#include "correlation/transform/transform.hpp"
+#include "integrals/twoel/gradient.hpp"
+#include "integrals/twoel/writers.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
+#include "scf/scf.hpp"
+#include "scf/scf_run_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+int64_t pair(int64_t p, int64_t q) { return p > q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+
+// The coordinates differentiated: one of every atom and of every direction.
+const int kCoords[4] = {1, 2, 3, 8};
+
+const double kXyz0[9] = {0.031, -0.052, 0.2217, 0.208, 1.4309, -0.8866, -0.094, -1.3228, -0.9826};
+
+std::string water(const double* xyz) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf,
+                " $molecule units=bohr mult=1 cartesian set=6-31g*\n  8 %.10f %.10f %.10f\n  1 %.10f %.10f %.10f\n"
+                "  1 %.10f %.10f %.10f\n $end\n",
+                xyz[0], xyz[1], xyz[2], xyz[3], xyz[4], xyz[5], xyz[6], xyz[7], xyz[8]);
+  return buf;
+}
+
+struct Scf {
+  int N = 0, nocc = 0;
+  std::vector<double> C, e;
+};
+
+// Hartree-Fock at xyz; the stored integrals written again (the dispatcher
+// frees them); orbital signs aligned with ref (when given).
+Scf hartree_fock(const double* xyz, const Scf* ref) {
+  sf::setup_input(" $control task=energy theory=hf basis=basis.lib $end\n $scf convergence=1e-12 $end\n"
+                  " $integral cutij=1e-14 $end\n" +
+                  water(xyz));
+  if (msg_master) store_write_int("Derivative", 0);
+  if (msg_master && !getenv("SF_VERBOSE")) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  int2e_integrals_front("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 0, 0, 1e-14);
+  if (msg_master && !getenv("SF_VERBOSE")) testing::internal::GetCapturedStdout();
+  Scf s;
+  s.N = sf::stored_int("Nbasis");
+  s.nocc = sf::stored_int("Na");
+  s.C.resize(s.N * s.N);
+  s.e.resize(s.N);
+  if (msg_master) {
+    store_read("Ca", 0, s.C.data(), 8 * static_cast<int64_t>(s.C.size()));
+    store_read("ea", 0, s.e.data(), 8 * static_cast<int64_t>(s.N));
+  }
+  la_msg_doubles(s.C.data(), static_cast<int64_t>(s.C.size()), 0, 'b');
+  la_msg_doubles(s.e.data(), s.N, 0, 'b');
+  if (ref) {
+    for (int k = 0; k < s.N; ++k) {
+      double o = 0.0;
+      for (int mu = 0; mu < s.N; ++mu) o += s.C[mu + s.N * k] * ref->C[mu + s.N * k];
+      if (o < 0)
+        for (int mu = 0; mu < s.N; ++mu) s.C[mu + s.N * k] = -s.C[mu + s.N * k];
+    }
+    if (msg_master) store_write("Ca", 0, s.C.data(), 8 * static_cast<int64_t>(s.C.size()));
+  }
+  return s;
+}
+
+struct Class {
+  const char *density, *integrals;
+  int first[4], dims[4];
+  bool coulomb;
+};
+
+std::vector<Class> classes(int Nc, int No, int Nv) {
+  const int o = Nc, v = Nc + No;
+  return {{"ci.Doooo", "ci.Roooo", {o, o, o, o}, {No, No, No, No}, false},
+          {"ci.Dvvoo", "ci.Rvvoo", {v, v, o, o}, {Nv, Nv, No, No}, false},
+          {"ci.Dvovo", "ci.Rvovo", {v, v, o, o}, {Nv, Nv, No, No}, true},
+          {"ci.Dvooo", "ci.Rvooo", {v, o, o, o}, {Nv, No, No, No}, false},
+          {"ci.Dvvvo", "ci.Rvvvo", {v, v, v, o}, {Nv, Nv, Nv, No}, false},
+          {"ci.Dvvvv", "ci.Rvvvv", {v, v, v, v}, {Nv, Nv, Nv, Nv}, false}};
+}
+
+
+
+// E_c of the orbitals now stored for the core counts 0 and 1, both from the
+// classes of the transformation without a frozen core (a class of Nc = 1 is
+// the sub-block of occupied orbitals from 1). With `classes_for` the
+// transformation is made for that core count instead, for the chain.
+std::vector<std::vector<double>> g_blocks;  // the density of each class, fixed
+std::vector<double> g_diag;                 // the diagonals d_o, d_v
+
+std::vector<double> energies(const Scf& s, int classes_for = 0) {
+  const int nocc = s.nocc, Nv = s.N - s.nocc, No0 = nocc - classes_for;
+  const TranClosedNames names = tran_closed_default_names();
+  tran_closed_create(names, s.N, classes_for, No0, Nv, 1, 4);
+  tran_closed_shell_integrals("VNNNN", "Fa", "Ca", names, s.N, classes_for, No0, Nv, 1, 4, 0);
+  std::vector<double> E;
+  for (const int Nc : {0, 1}) {
+    if (Nc < classes_for) {
+      E.push_back(0.0);
+      continue;
+    }
+    double e = 0.0;
+    const std::vector<Class> big = classes(classes_for, No0, Nv), mine = classes(Nc, nocc - Nc, Nv);
+    for (size_t k = 0; k < big.size(); ++k) {
+      const Class &b = big[k], &c = mine[k];
+      const std::vector<double> R = ta::get(b.integrals, {b.dims[0], b.dims[1], b.dims[2], b.dims[3], 1}, 0),
+                                D = g_blocks[k];
+      // Element (p, q, r, s) of the class at the orbital offsets of the big one.
+      int sh[4];
+      for (int t = 0; t < 4; ++t) sh[t] = c.first[t] - b.first[t];
+      size_t x = 0;
+      for (int l = 0; l < c.dims[3]; ++l)
+        for (int r = 0; r < c.dims[2]; ++r)
+          for (int q = 0; q < c.dims[1]; ++q)
+            for (int p = 0; p < c.dims[0]; ++p, ++x)
+              e += D[x] * R[(p + sh[0]) + static_cast<size_t>(b.dims[0]) *
+                                              ((q + sh[1]) + static_cast<size_t>(b.dims[1]) *
+                                                                 ((r + sh[2]) + static_cast<size_t>(b.dims[2]) *
+                                                                                    (l + sh[3])))];
+    }
+    for (int k = Nc; k < s.N; ++k) e += g_diag[k - Nc] * s.e[k];
+    E.push_back(e);
+  }
+  return E;
+}
+
+// One-electron (with nuclear repulsion) and stored two-electron gradient.
+std::vector<double> gradient(const char* D, const char* W, int Nat = 3) {
+  scf_gradient_one_electron_ecp(1e-14, "Molecule", "Basis", nullptr, D, W, "Gradient", nullptr);
+  std::vector<double> g(3 * Nat, 0.0), g2(3 * Nat, 0.0);
+  if (msg_master) store_read("Gradient", 0, g.data(), 24 * Nat);
+  Molecule* mol = mol_record_read(1, "Molecule");
+  const Basis* b = bas_record_read(1, "Basis", mol);
+  int2e_gradient_stored("VNNNN", g2.data(), b, 1e-14);
+  mem_free(mol);
+  for (int k = 0; k < 3 * Nat; ++k) g[k] += g2[k];
+  return g;
+}
+
+
+// First-order amplitudes t = -K/D of the reference orbitals, z = t, no
+// singles; the density blocks of the CCD or CCSD routine in diagonal mode.
+void model_densities(const Scf& s, bool ccsd) {
+  const int N = s.N, No = s.nocc, Nv = N - No;
+  const TranClosedNames names = tran_closed_default_names();
+  tran_closed_create(names, N, 0, No, Nv, 1, 4);
+  if (msg_master && !getenv("SF_VERBOSE")) testing::internal::CaptureStdout();
+  tran_closed_shell_integrals("VNNNN", "Fa", "Ca", names, N, 0, No, Nv, 1, 4, 0);
+  for (const char* a : {"t.T", "t.Z"}) tc_create_array(a, Nv, Nv, No, No, 1);
+  tc_update_doubles("t.T", "ci.Rvvoo", "ci.eo", "ci.ev", No, Nv, -1, 0.0, -1.0);
+  tc_update_doubles("t.Z", "ci.Rvvoo", "ci.eo", "ci.ev", No, Nv, -1, 0.0, -1.0);
+  for (const char* a : {"t.T1", "t.Z1"}) {
+    tc_create_array(a, Nv, No, 0, 0, 1);
+    ta::put(a, {Nv, No, 0, 0, 1}, 0, std::vector<double>(static_cast<size_t>(Nv) * No, 0.0));
+  }
+  tc_create_array("t.do", 1, No, 0, 0, 1);
+  tc_create_array("t.dv", 1, Nv, 0, 0, 1);
+  tc_create_array("t.Dvo", Nv, No, 0, 0, 1);
+  const std::vector<Class> cls = classes(0, No, Nv);
+  for (const Class& c : cls) tc_create_array(c.density, c.dims[0], c.dims[1], c.dims[2], c.dims[3], 1);
+  if (ccsd)
+    dens_ccsd(DensOo("t.do"), DensVv("t.dv"), DensVo("t.Dvo"),
+              {"ci.Doooo", "ci.Dvooo", "ci.Dvvoo", "ci.Dvovo", "ci.Dvvvo", "ci.Dvvvv"}, "t.T1", "t.T", "t.Z1", "t.Z",
+              dens_closed_work_names(), No, Nv, 0, 0);
+  else
+    dens_ccd(DensOo("t.do"), DensVv("t.dv"), "ci.Doooo", "ci.Dvvoo", "ci.Dvovo", "ci.Dvvvv", "t.T", "t.Z",
+             dens_closed_work_names(), No, Nv, 0, 0);
+  if (msg_master && !getenv("SF_VERBOSE")) testing::internal::GetCapturedStdout();
+  g_blocks.clear();
+  for (const Class& c : cls) {
+    if (!ccsd && (std::string(c.density) == "ci.Dvooo" || std::string(c.density) == "ci.Dvvvo")) {
+      g_blocks.push_back(std::vector<double>(static_cast<size_t>(c.dims[0]) * c.dims[1] * c.dims[2] * c.dims[3], 0.0));
+      continue;
+    }
+    g_blocks.push_back(ta::get(c.density, {c.dims[0], c.dims[1], c.dims[2], c.dims[3], 1}, 0));
+  }
+  g_diag = ta::get("t.do", {1, No, 0, 0, 1}, 0);
+  const std::vector<double> dv = ta::get("t.dv", {1, Nv, 0, 0, 1}, 0);
+  g_diag.insert(g_diag.end(), dv.begin(), dv.end());
+}
+
+// The gradient chain with the density blocks of the CCD and CCSD routines
+// held fixed: chain gradient less the Hartree-Fock gradient = central
+// differences of E_c = sum d e + sum <G, R(C(x))>.
+TEST(DensityRoutinesInTheGradientChain, EqualCentralDifferences) {
+  for (const bool ccsd : {false, true}) {
+    SCOPED_TRACE(ccsd ? "CCSD" : "CCD");
+    const Scf s0 = hartree_fock(kXyz0, nullptr);
+    model_densities(s0, ccsd);
+    double big = 0.0;
+    for (const auto& b : g_blocks)
+      for (double x : b) big = std::max(big, std::fabs(x));
+    EXPECT_GT(big, 1e-3);
+    const double h = 1e-3;
+    std::vector<double> fd(9);
+    for (const int k : kCoords) {
+      double d[2];
+      for (int st = 0; st < 2; ++st) {
+        const double step = st == 0 ? h : h / 2;
+        double x[9];
+        std::copy(kXyz0, kXyz0 + 9, x);
+        x[k] += step;
+        const double up = energies(hartree_fock(x, &s0))[0];
+        x[k] -= 2 * step;
+        const double down = energies(hartree_fock(x, &s0))[0];
+        d[st] = (up - down) / (2 * step);
+      }
+      fd[k] = (4 * d[1] - d[0]) / 3;
+    }
+    const Scf s = hartree_fock(kXyz0, nullptr);
+    const int N = s.N, nocc = s.nocc, No = nocc, Nv = N - nocc, Nc = 0;
+    const int64_t np = static_cast<int64_t>(N) * (N + 1) / 2;
+    std::vector<double> D0(np, 0.0), Wr(np, 0.0);
+    for (int mu = 0; mu < N; ++mu)
+      for (int nu = 0; nu <= mu; ++nu)
+        for (int i = 0; i < nocc; ++i) {
+          D0[pair(mu, nu)] += s.C[mu + N * i] * s.C[nu + N * i];
+          Wr[pair(mu, nu)] -= 2 * s.e[i] * s.C[mu + N * i] * s.C[nu + N * i];
+        }
+    std::vector<double> Dr = D0;
+    for (double& x : Dr) x *= 2;
+    if (msg_master) {
+      store_write("Dref", 0, Dr.data(), 8 * np);
+      store_write("Wref", 0, Wr.data(), 8 * np);
+      store_write("D0ref", 0, D0.data(), 8 * np);
+    }
+    tran_stored_density_pass("VNNNN", "D0ref", "D0ref", N);
+    const std::vector<double> gref = gradient("Dref", "Wref");
+    int2e_integrals_front("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 0, 0, 1e-14);
+    energies(s, Nc);
+    const std::vector<Class> cls = classes(Nc, No, Nv);
+    for (size_t c = 0; c < cls.size(); ++c) {
+      const Class& k = cls[c];
+      tc_create_array(k.density, k.dims[0], k.dims[1], k.dims[2], k.dims[3], 1);
+      ta::put(k.density, {k.dims[0], k.dims[1], k.dims[2], k.dims[3], 1}, 0, g_blocks[c]);
+    }
+    TranBackNames bn = tran_back_default_names();
+    bn.oooo = "ci.Doooo";
+    bn.vovo = "ci.Dvvoo";
+    bn.vvoo = "ci.Dvovo";
+    bn.vooo = "ci.Dvooo";
+    bn.vvvo = "ci.Dvvvo";
+    bn.vvvv = "ci.Dvvvv";
+    tc_create_array("ci.Wno", N, N, 1, 0, 1);
+    if (msg_master && !getenv("SF_VERBOSE")) testing::internal::CaptureStdout();
+    tran_density_back("VNNNN", "Ca", "ci.Wno", bn, N, Nc, No, Nv, 1, 4);
+    if (msg_master) {
+      store_write("ci.do", 0, g_diag.data(), 8 * No);
+      store_write("ci.dv", 0, g_diag.data() + No, 8 * Nv);
+    }
+    dens_oo_vv_relaxation("ci.Foo", "ci.Wno", "Ca", "ci.do", "ci.eo", N, No, Nc, 1.0);
+    dens_oo_vv_relaxation("ci.Fvv", "ci.Wno", "Ca", "ci.dv", "ci.ev", N, Nv, Nc + No, 1.0);
+    if (msg_master) {
+      for (const char* name : {"D", "W", "ci.D0nn", "ci.D1nn", "ci.F1nn"}) store_alloc(name, 8 * np);
+      store_alloc("ci.Xvo", 16 * static_cast<int64_t>(N) * N);
+      store_alloc("ci.Wvo", 24 * static_cast<int64_t>(N) * N);
+    }
+    dens_hf_response("D", "W", "ci.Foo", "ci.Fvv", "ea", "ci.Xvo", "ci.Wvo", "ci.Wno", "Ca", "ci.D0nn", "ci.D1nn",
+                     "ci.F1nn", "VNNNN", N, Nc, No, Nv, 100, 1e-11);
+    tran_density_to_ao_file("VNNNN", "Ca", "ci.D0nn", "ci.D1nn", "ci.Rnnno", "ci.Rnnnv", nullptr, nullptr, N, Nc, No,
+                            Nv, 4, 0);
+    if (msg_master && !getenv("SF_VERBOSE")) testing::internal::GetCapturedStdout();
+    const std::vector<double> g = gradient("D", "W");
+    if (!msg_master) continue;
+    double fbig = 0.0;
+    for (const int k : kCoords) fbig = std::max(fbig, std::fabs(fd[k]));
+    EXPECT_GT(fbig, 1e-3);
+    for (const int k : kCoords) EXPECT_NEAR(g[k] - gref[k], fd[k], 1e-6) << "coordinate " << k;
+  }
+}
+
+}  // namespace
