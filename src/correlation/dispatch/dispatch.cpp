@@ -277,6 +277,43 @@ void family_refusals(const RunVars& v, int closed) {
   }
 }
 
+// The density-fitted family: one of its five methods, one process, the
+// stored three-centre integrals and a closed shell, before any work.
+void fitted_family_refusals(const RunVars& v, int closed) {
+  char line[320];
+  const std::string_view m = std::string_view(v.theory).substr(5);
+  if (!in(m, {"MP2", "MP2_VOM", "CID_VOM", "DECOMP", "TEST"})) {
+    std::snprintf(line, sizeof line, "\n theory %s: the RI_R_ family has the methods RI_R_MP2, RI_R_MP2_VOM,"
+                  " RI_R_CID_VOM, RI_R_DECOMP and RI_R_TEST\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (v.derivative != 0) {
+    std::snprintf(line, sizeof line, "\n theory %s: the RI_R_ family computes energies only (no gradient, no"
+                  " optimisation): use task=energy\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (msg_nproc > 1) {
+    std::snprintf(line, sizeof line, "\n theory %s: the RI_R_ family runs on one process only (this run has %d)\n",
+                  v.theory, msg_nproc);
+    dispatch_fail(line);
+  }
+  if (v.direct != 0) {
+    std::snprintf(line, sizeof line, "\n theory %s: the RI_R_ family needs the stored three-centre integrals: set"
+                  " direct=0 in the integral group\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (closed == 0) {
+    std::snprintf(line, sizeof line, "\n theory %s needs a closed-shell restricted reference (the fitted family"
+                  " correlates Na - Nc orbitals)\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (m == "DECOMP" && v.nbasis > 16 * v.nfit) {
+    std::snprintf(line, sizeof line, "\n theory %s starts from %d basis vectors and has room for 16 x %d: use a"
+                  " larger fitting set\n", v.theory, v.nbasis, v.nfit);
+    dispatch_fail(line);
+  }
+}
+
 // The spin-pair doubles drivers need the stored integrals, virtual and
 // occupied orbitals of each spin, equal spins on a restricted reference and
 // at least one iteration; only the closed-shell CI forms relaxed densities,
@@ -461,6 +498,7 @@ void corr_dispatch() {
     }
   }
   if (prefix(w, "S_") || prefix(w, "U_") || prefix(w, "R_")) family_refusals(v, closed);
+  if (prefix(w, "RI_R_")) fitted_family_refusals(v, closed);
   if (v.derivative == 1) {
     const int g = gradient_row(w);
     if (g == 0) {
@@ -847,7 +885,12 @@ void corr_dispatch() {
     } else if (d == "fam_run_r")
       fam_run_r("Ca", "ea", "S", "Fa", ao, "Sxyz", "T", "FJ", nullptr, v.theory + 2, v.natom, N, nc, na - nc, v.NE,
                 v.IE);
-    else if (d == "cas_mp2_pieces")
+    else if (d == "fam_run_ri") {
+      fam_run_ri("Ca", "Fa", "S", "H", "Sxyz", vmnn, imnn, "VMM", "s", v.theory + 5, v.natom, v.nfit, N, nc, na - nc,
+                 v.NE, v.IE);
+      if (msg_master)
+        std::printf("\n The RI_R_ family stores no correlated energy: \"Energy\" holds the reference energy\n");
+    } else if (d == "cas_mp2_pieces")
       cas_mp2_pieces("H", ao, "Ca", "ea", E, weights.data(), nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, enn);
     else if (d == "mrci_conf_list_driver")
       mrci_conf_list_driver("H", ao, "Ca", &enn, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.conv[1]);

@@ -306,3 +306,87 @@ double fam_fd_check_r(const char* method, int Natom, int No, int Nv, int IE, int
 // Orbitals k .. n-1 of CName (orbital j at j n) replaced by the eigenvectors
 // of the packed n x n AName within their span, their energies in eName.
 void fam_diagonalize_stored_block(const char* AName, const char* CName, const char* eName, int n, int k);
+
+// ------------------------------------------------ density-fitted family
+// Arrays (M fitting functions, N basis functions, Nc core, No occupied, Nv
+// virtual orbitals; NN = N (N + 1) / 2): "ri_Foo" (i, j) at j No + i,
+// "ri_Fvo" (a, i) at i Nv + a, "ri_Fvv" (a, b) at b Nv + a; fitted
+// B(r, s, Q) = sum C(r,p) C(s,q) (pq|P) V^-1/2(P,Q): "ri_Room" at
+// (Q No + j) No + i, "ri_Rvom" at (Q No + i) Nv + a, "ri_Rvvm" at
+// (Q Nv + b) Nv + a; "ri_Rnnm" the unfitted (pq|P) at P NN + pq, pq =
+// p (p + 1) / 2 + q, p >= q.
+//
+// (pq|P) from the stored three-centre file (index and data entries), pair
+// major (P fastest), written to RnnmName.
+void fam_fitted_transform_step(const char* Im3cName, const char* Vm3cName, const char* RnnmName);
+// Creates and fills the seven arrays above (Fock from the packed FName and
+// the orbitals CName; V^-1/2 the second packed matrix of MetricName).
+void fam_ri_mo_integrals(const char* FooName, const char* FvoName, const char* FvvName, const char* RoomName,
+                         const char* RvomName, const char* RvvmName, const char* CName, const char* FName,
+                         const char* RnnmName, const char* MetricName, const char* Vm3cName, const char* Im3cName,
+                         int M, int N, int Nc, int No);
+// MP2 by explicit four-index sums over all ordered pairs: prints " Eab=",
+// " Eaa=" (one spin's same-spin part) and " E2 ="; *E = E2. Denominators
+// from the Fock diagonals.
+void mp_ri_mp2(const char* FooName, const char* FvvName, const char* RvomName, double* E, int M, int No, int Nv);
+// Opposite-spin MP2 with factorised amplitudes T(ai, bj) = sum_Q X(a,i,Q)
+// X(b,j,Q): 24 preconditioned Newton-type steps on the Hylleraas functional
+// E(X) = T.(Delta T) - 2 T.V, four lines per step. E is not written.
+void mp_ri_mp2_vom(const char* FooName, const char* FvvName, const char* RvomName, double* E, int M, int No, int Nv);
+// X = B / sqrt(2 (Fvv(a,a) - Foo(i,i))) (vom layout).
+void sdk_denom_sqrt(const double* Foo, const double* Fvv, double* X, const double* B, int M, int No, int Nv);
+// *E = the functional at X, G = a quarter of its gradient.
+void mp_ri_vom_a(const double* Foo, const double* Fvv, const double* B, const double* X, double* G, double* E, int M,
+                 int No, int Nv);
+// Y = (G (X^T X)^+) / (Fvv(a,a) - Foo(i,i)); the pseudo-inverse drops
+// eigenvalues below 1e-10 of the largest and prints how many.
+void mp_ri_vom_c(const double* Foo, const double* Fvv, const double* X, double* Y, const double* G, int M, int No,
+                 int Nv);
+// Z = a quarter of the functional's Hessian at X applied to Y.
+void mp_ri_vom_b(const double* Foo, const double* Fvv, const double* B, const double* X, const double* Y, double* Z,
+                 int M, int No, int Nv);
+// The closed-shell CID energy functional of T(i,j,a,b) = -sum_Q X(a,i,Q)
+// X(b,j,Q) at X = B / sqrt(2 (Fvv - Foo)): prints " Eab=" and " g=" (0).
+void mp_ri_cid_vom(const char* FooName, const char* FvvName, const char* RoomName, const char* RvomName,
+                   const char* RvvmName, double* E, int M, int No, int Nv);
+// *E = (2 e2(K, T) + Qd) / (1 + e2(T, T)) for the amplitudes of X; G = 0.
+void mp_ri_cid_vom_a(const double* Foo, const double* Fvv, const double* Room, const double* Rvom, const double* Rvvm,
+                     const double* X, double* G, double* E, int M, int No, int Nv);
+// R(x1, x2, x3, x4) = sum_Q P1(x1, x3, Q) P2(x2, x4, Q), x1 fastest; P1 is
+// d1 x d3 and P2 d2 x d4 per Q (first index fastest).
+void mp_ri_cid_vom_b(double* R, const double* P1, const double* P2, int M, int d1, int d2, int d3, int d4);
+// *out = the closed-shell doubles-doubles sum <T|H - E0|T> of the
+// amplitudes T (doubles layout) with Fock blocks Foo, Fvv and the integrals
+// Koooo(i,j,k,l) = (ik|jl), Jvovo(a,i,b,j) = (ab|ij), K(i,j,a,b) = (ia|jb),
+// Kvvvv(a,b,c,d) = (ac|bd), each first index fastest but K.
+void sdk_vom_pair_sum_r(const double* T, const double* Foo, const double* Fvv, const double* Koooo,
+                        const double* Jvovo, const double* K, const double* Kvvvv, double* out, int No, int Nv);
+// The closed-shell SCF (ref_dense_scf from the orbitals CName) on the
+// globally fitted integrals (pq|P) V^-1 (P|rs) and then on the
+// atom-quartet-locally fitted ones, printing "eo:" and the Nocc occupied
+// orbital energies after each; RnnmName is left holding the atom-pair-local
+// fit coefficients. Local metrics drop eigenvalues below the stored "ricut"
+// (a line tells how many). The dipole and moment names are not read.
+void fam_ri_test(const char* CName, const char* SName, const char* HName, const char* DipName, const char* RnnmName,
+                 const char* MetricName, const char* ChargeName, const char* NfitName, const char* NbasisName,
+                 int Natom, int M, int N, int Nocc);
+// Overwrites the packed four-index Eri with the atom-quartet-local fit;
+// returns the number of dropped metric eigenvalues (below cut).
+int fam_ri_test_a(double* Eri, const double* R, const double* V, const int32_t* nfit, const int32_t* nbasis, int Natom,
+                  double cut);
+// Rloc (layout of "ri_Rnnm") = the atom-pair-local fit coefficients;
+// returns the number of dropped metric eigenvalues.
+int fam_ri_test_b(double* Rloc, const double* R, const double* V, const int32_t* nfit, const int32_t* nbasis,
+                  int Natom, int M, int N, double cut);
+// Least-squares decomposition of every slice of RnnmName into sum_k
+// a_P(k) c_k c_k^T over one growing vector set (at most Lmax vectors, 32
+// cycles, threshold thr), printing "iter=", "q:", "ff=" per slice and the
+// residual analysis ("vv:", "f:", "C:"). N > Lmax ends the run with a
+// message.
+void decomp(const char* RnnmName, int M, int N, int Lmax, double thr);
+// The density-fitted family driver: one process (msg_abort otherwise),
+// the dimension line, the arrays, the method named ("MP2", "MP2_VOM",
+// "CID_VOM", "DECOMP", "TEST"; any other runs nothing), the arrays freed.
+void fam_run_ri(const char* CName, const char* FName, const char* SName, const char* HName, const char* DipName,
+                const char* Vm3cName, const char* Im3cName, const char* MetricName, const char* ChargeName,
+                const char* Method, int Natom, int M, int N, int Nc, int No, int NE, int IE);
