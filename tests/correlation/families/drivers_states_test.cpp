@@ -6,7 +6,9 @@
 // CIS and CISD(I) give the singlet excitation energies and the ionisation
 // energy built from psi4's orbitals and integrals
 // (tools/family_states_psi4_ref.py). Each run ends the program, so it runs
-// in a child process whose report goes to a file.
+// in a child process whose report goes to a file. (The death tests re-run
+// their test in the child up to the one it runs: every run of a test comes
+// before its first assertion.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,12 +73,11 @@ double energy(const std::string& out, const std::string& theory) {
 // atomic functions (full domains in this small molecule) and orbital-specific
 // MP2 reproduce canonical MP2.
 TEST(FamilyStates, LocalMp2IsCanonicalMp2) {
-  const std::string lmp2 = run("R_LMP2");
+  const std::string lmp2 = run("R_LMP2"), olmp2 = run("R_OLMP2");
   EXPECT_NEAR(energy(lmp2, "R_LMP2"), kStoWaterMp2, 1e-9);
   EXPECT_EQ(values(lmp2, " localize: xx=").size(), 2u);  // occupied, then virtual orbitals
   EXPECT_NE(lmp2.find("\npop:\n"), std::string::npos);
   EXPECT_NE(lmp2.find(" No= 4, Nv= 7\n"), std::string::npos);  // every basis function projected
-  const std::string olmp2 = run("R_OLMP2");
   EXPECT_NEAR(energy(olmp2, "R_OLMP2"), kStoWaterMp2, 1e-9);
 }
 
