@@ -6,8 +6,10 @@ data/basis.lib (the set-up of tools/amplitude_psi4_ref.py), from psi4
 - the three lowest singlet CIS excitation energies, from the spin-adapted
   CIS matrix built with numpy on psi4's orbitals and integrals, all
   electrons and with the oxygen 1s frozen;
-- EOM-CCSD: the total energies of the two lowest singlet states (cceom,
-  RHF, C1, all electrons);
+- ionised states: the three lowest eigenvalues (relative to the RHF energy)
+  of the configuration interaction of one-hole and two-hole-one-particle
+  determinants (spin orbitals, M_s = 1/2, all electrons), built here with
+  the Slater rules on psi4's orbitals and integrals;
 - BCCD (ccenergy, Brueckner orbitals, all electrons): the total energy;
   brueckner_orbs_r_convergence 1e-10.
 
@@ -22,7 +24,7 @@ import numpy as np
 import psi4
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from amplitude_psi4_ref import setup  # noqa: E402
+from amplitude_psi4_ref import setup, spin_orbital  # noqa: E402
 from fit_psi4_ref import read_library, write_gbs  # noqa: E402
 
 
@@ -44,6 +46,58 @@ def cis_numpy(frozen, nroots):
     return np.linalg.eigvalsh(A)[:nroots]
 
 
+def excitation_phase(det, m, p):
+    """Sign of replacing spin orbital m of the sorted determinant det by p."""
+    lo, hi = min(m, p), max(m, p)
+    return -1.0 if sum(1 for k in det if lo < k < hi) % 2 else 1.0
+
+
+def ionised_ci(nroots):
+    g, fs, O, V, eo, ev = spin_orbital(False)
+    nocc = O.stop
+    no = nocc // 2
+    n = fs.shape[0]
+    nv = (n - nocc) // 2
+    h = fs - np.einsum('pkqk->pq', g[:, :nocc, :, :nocc])
+    alpha = [k for k in range(no)] + [nocc + a for a in range(nv)]
+    occ = list(range(nocc))
+    dets = []
+    for k in range(no, nocc):  # one beta hole
+        dets.append(tuple(x for x in occ if x != k))
+    for i in range(nocc):
+        for j in range(i + 1, nocc):
+            for a in range(nocc, n):
+                spins = [x in alpha for x in (i, j, a)]
+                # M_s = 1/2: two beta holes and a beta particle, or an alpha
+                # and a beta hole and an alpha particle.
+                if spins[0] + spins[1] - spins[2] != 0:
+                    continue
+                dets.append(tuple(sorted([x for x in occ if x not in (i, j)] + [a])))
+    ref = sum(h[k, k] for k in occ) + 0.5 * sum(g[k, l, k, l] for k in occ for l in occ)
+    H = np.zeros((len(dets), len(dets)))
+    for I, D1 in enumerate(dets):
+        s1 = set(D1)
+        H[I, I] = sum(h[k, k] for k in D1) + 0.5 * sum(g[k, l, k, l] for k in D1 for l in D1) - ref
+        for J in range(I):
+            D2 = dets[J]
+            out = sorted(s1 - set(D2))
+            inn = sorted(set(D2) - s1)
+            if len(out) == 1:
+                m, p = out[0], inn[0]
+                common = [k for k in D1 if k != m]
+                v = excitation_phase(D1, m, p) * (h[m, p] + sum(g[m, k, p, k] for k in common))
+            elif len(out) == 2:
+                (m, q), (p, r) = out, inn
+                ph = excitation_phase(D1, m, p)
+                mid = tuple(sorted([k for k in D1 if k != m] + [p]))
+                ph *= excitation_phase(mid, q, r)
+                v = ph * g[m, q, p, r]
+            else:
+                continue
+            H[I, J] = H[J, I] = v
+    return np.linalg.eigvalsh(H)[:nroots]
+
+
 def main():
     psi4.core.be_quiet()
     psi4.set_memory("1 GB")
@@ -57,11 +111,9 @@ def main():
     for name, frozen in (("All", False), ("FrozenCore", True)):
         w = cis_numpy(frozen, 3)
         print(f"constexpr double kWaterCis{name}[3] = {{{w[0]:.14f}, {w[1]:.14f}, {w[2]:.14f}}};  // numpy CIS")
-    mol = setup(False, {"roots_per_irrep": [2], "r_convergence": 1e-10, "e_convergence": 1e-12})
-    psi4.energy("eom-ccsd", molecule=mol)
-    e = [psi4.variable(f"CC ROOT {k} TOTAL ENERGY") for k in (1, 2)]
-    print(f"constexpr double kWaterCcsdGround = {psi4.variable('CCSD TOTAL ENERGY'):.14f};  // ccenergy")
-    print(f"constexpr double kWaterEomCcsd[2] = {{{e[0]:.14f}, {e[1]:.14f}}};  // cceom, singlets, all electrons")
+    w = ionised_ci(3)
+    print(f"constexpr double kWaterIonisedCi[3] = {{{w[0]:.14f}, {w[1]:.14f}, {w[2]:.14f}}};  "
+          "// numpy 1h + 2h1p determinant CI, all electrons")
     mol = setup(False, {"brueckner_orbs_r_convergence": 1e-10, "r_convergence": 1e-10})
     psi4.energy("bccd", molecule=mol)
     print(f"constexpr double kWaterBccd = {psi4.variable('CURRENT ENERGY'):.14f};  // ccenergy BCCD, all electrons")

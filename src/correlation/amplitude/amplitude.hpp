@@ -526,3 +526,54 @@ void amp_mp2s_solve(const char* ints, const char* H, const char* Fa, const char*
                     double threshold, const char* J, const TranClosedNames& names, const char* Tvo, const char* T,
                     const char* Gvo, const char* G, const double* enuc, double* e0, double* etot, int N, int Nc,
                     int No, int Nv, int iterations, int K);
+
+// ---- ionised states --------------------------------------------------------------
+// One electron removed from the closed shell: one-hole vectors x1 ((1, no)
+// master arrays) and two-hole-one-particle vectors x2 ((1, nv, no, no):
+// element (a, i) of block j is x_ij^a), metric <x|y> = sum x_i y_i + sum
+// x_ij^a (2 y_ij^a - y_ji^a). An eigenvalue e is the energy of the ionised
+// state relative to the reference.
+
+// The configuration-interaction sigma vector (g1, g2) of (x1, x2).
+void amp_sigma_ionized(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
+                       const char* Rvvoo, const char* Rvovo, const char* x1, const char* x2, const char* g1,
+                       const char* g2, int no, int nv);
+// CISDI: the nstates lowest states by Davidson iteration from the unit
+// one-hole vectors on the highest occupied orbitals, at most (limit + 1)
+// nstates trial vectors; per iteration " Iteration" and one " st." line
+// per state. Leaves the chosen state (0-based) in x1, x2, writes e + eref
+// behind etot (master) and prints its total energy and norms. nstates
+// outside 1 .. no, a state outside 0 .. nstates - 1 or a limit below 2 end
+// the run with a message. Creates and frees "ci.Xo", "ci.Yo", "ci.Go",
+// "ci.Xvoo", "ci.Yvoo", "ci.Gvoo".
+void amp_ionized_solve(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
+                       const char* Rvvoo, const char* Rvovo, const char* x1, const char* x2, const double* eref,
+                       double* etot, int no, int nv, int state, int nstates, int limit, double threshold);
+// Experimental: the sigma vector of the CCSD-transformed Hamiltonian with
+// the ground-state amplitudes T1, T2 (the CISDI sigma plus the terms of the
+// amplitudes; equal to it for T = 0). Qo (1, no), Qv (1, nv), Qoo, Qvv, Qvo
+// (master), Qvvoo (nv, nv, 1, no), Avvoo (doubles) are work arrays; with
+// the option word DEBUG in "PRINT" an intermediate is printed.
+void amp_sigma_ionized_ccsd(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
+                            const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* T1, const char* T2,
+                            const char* x1, const char* x2, const char* g1, const char* g2, const char* Avvoo,
+                            const char* Qo, const char* Qv, const char* Qoo, const char* Qvv, const char* Qvo,
+                            const char* Qvvoo, int no, int nv);
+// Experimental CCSDI: a single-vector iteration (at most limit passes, x -=
+// g/D, not renormalised) from the unit one-hole vector on the highest
+// occupied orbital; " iter=" lines; the last vector in x1, x2 and e + eref
+// behind etot (master). state and nstates are not used. Creates and frees
+// the vector arrays of amp_ionized_solve and the work arrays named.
+void amp_ionized_ccsd_solve(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
+                            const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* T1, const char* T2,
+                            const char* x1, const char* x2, const char* Avvoo, const char* Qo, const char* Qv,
+                            const char* Qoo, const char* Qvv, const char* Qvo, const char* Qvvoo, const double* eref,
+                            double* etot, int no, int nv, int state, int nstates, int limit, double threshold);
+// The one- and two-particle density of the state (x1, x2), overwriting:
+// Foo (no x no) = -x1 x1^T and the hole terms of x2, Fvo (nv x no) from x2
+// and x1, Fvv (nv x nv) from x2, the oooo array Roooo, P3 (nv, no, no, no)
+// from x2 and x1, Rvovo and P4 (nv, nv, no, no; slice j of block i = Y_j
+// Y_i^T with Y_i(a,k) = 2 x2(a,k,i) - x2(a,i,k)) from x2. For a normalised
+// state tr Foo = -(x1|x1) - 2<x2|x2> and tr Fvv = <x2|x2>. Collective.
+void amp_ionized_intermediates(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* P3,
+                               const char* P4, const char* Rvovo, const char* x1, const char* x2, int no, int nv);

@@ -1,7 +1,8 @@
 // Closed-shell CIS singlets by Davidson iteration on water (def2-svp) in the
 // program's own RHF orbitals, against the dense CIS matrix built here from
-// the same transformed integrals and diagonalised whole; on 1 to 4
-// processes.
+// the same transformed integrals and diagonalised whole (whose lowest
+// eigenvalues equal those of the numpy CIS of tools/excited_psi4_ref.py);
+// on 1 to 4 processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "support/test_support.hpp"
 
 namespace {
+#include "correlation/amplitude/excited_psi4_ref.inc"
 
 const char* kWater =
     " $molecule units=bohr mult=1 cartesian set=def2-svp\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n";
@@ -107,6 +109,8 @@ TEST(CisWater, DavidsonEqualsDenseSingletDiagonalisation) {
     tran_closed_shell_integrals("VNNNN", "Fa", "Ca", names, N, Nc, no, nv, 0, 2, 0);
     if (msg_master) testing::internal::GetCapturedStdout();
     const Dense d = dense_cis(no, nv);
+    // The dense matrix against psi4's orbitals and integrals.
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(d.lam[k], (Nc == 0 ? kWaterCisAll : kWaterCisFrozenCore)[k], 1e-9) << k;
     // The diagonal and one product against the dense matrix.
     {
       tc_create_array("t.D", nv, no, 0, 0, 1);
