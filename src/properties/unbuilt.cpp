@@ -23,11 +23,6 @@ void resp_hessian_first_derivatives(const char*, const char*, const char*, const
   task_unbuilt("resp_hessian_first_derivatives");
 }
 
-void td_cis_dft(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                const char*, const char*, const char*, const Functional*, double, double, double*, const double*, int,
-                int, int, int, int) {
-  task_unbuilt("td_cis_dft");
-}
 
 void td_gradient_phase(const char*, const char*, const char*, const char*, const char*, const char*, const char*,
                        const char*, const char*, const char*, const char*, const char*, const char*, const char*,
