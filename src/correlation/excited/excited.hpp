@@ -95,6 +95,23 @@ void hx_cissd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int n,
                 int sel);
 
+// CISDSD: the CISD ground state (T1, T2), then the NE lowest states of the
+// form (c0 + s + D)(1 + T1 + T2) from the generalised eigenproblem over the
+// parameters (c0, s, D) (subspace iteration; overlap directions below 1e-10
+// of the largest are dropped, the count printed). flag 0 drops the
+// quadruples part. IE is not used. The energies are kept for
+// ion_last_energies().
+void hx_cisdsd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int flag,
+                 int NE, int IE);
+// The same ground state, then for each of the NE-1 lowest CIS vectors the
+// state X(1 + T1 + T2), X = (X1, X2), from the singles-doubles projection
+// of (H - E) on it by Jacobi steps (projected, not variational). The
+// ground and state energies are kept for ion_last_energies().
+void hx_cisdsd_p_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                   const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv,
+                   int flag, int NE, int IE);
+
 // CIDS: the CID doubles T2, then the NE lowest states (c0 + X)(1 + T2) over
 // the reference and singles (c0, X) from the generalised eigenproblem in the
 // space of those product vectors; prints the overlap and Hamiltonian rows,
