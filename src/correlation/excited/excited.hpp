@@ -112,6 +112,22 @@ void hx_cisdsd_p_s(const char* Foo, const char* Fvo, const char* Fvv, const char
                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv,
                    int flag, int NE, int IE);
 
+// CCSDSD: the CCSD ground state T, then for each of the NE-1 lowest CIS
+// vectors the state X = (X1, X2) of the singles-doubles projection of
+// (H - E) X exp(T)|0> (no reference row: not the equation-of-motion
+// method), per-state DIIS. The ground and state energies are kept for
+// ion_last_energies().
+void hx_ccsdsd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
+
+// The same states through explicit coefficient vectors up to quadruples:
+// the ground state (1, T1, T2, ...) of exp(T1 + T2 - T1^2/2) with T2 the
+// full doubles coefficient, and Psi(X) = X exp(T1 + T2 - T1^2/2) per
+// state (DIIS, no renormalisation). IE is not used.
+void hx_ccsdsd_n8_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE,
+                    int IE);
+
 // CIDS: the CID doubles T2, then the NE lowest states (c0 + X)(1 + T2) over
 // the reference and singles (c0, X) from the generalised eigenproblem in the
 // space of those product vectors; prints the overlap and Hamiltonian rows,

@@ -59,6 +59,8 @@ const Solver kSolvers[] = {
     {"hx_cids_s", [](const FamCall& c) { hx_cids_s(N9(0), I(0), I(1), I(2)); }},
     {"hx_cisdsd_s", [](const FamCall& c) { hx_cisdsd_s(N9(0), I(0), I(1), I(2), I(3), 0); }},
     {"hx_cisdsd_p_s", [](const FamCall& c) { hx_cisdsd_p_s(N9(0), I(0), I(1), I(2), I(3), 0); }},
+    {"hx_ccsdsd_s", [](const FamCall& c) { hx_ccsdsd_s(N9(0), I(0), I(1), I(2)); }},
+    {"hx_ccsdsd_n8_s", [](const FamCall& c) { hx_ccsdsd_n8_s(N9(0), I(0), I(1), I(2), 0); }},
     {"hx_ciss_s", [](const FamCall& c) { hx_ciss_s(N9(0), I(0), I(1), I(2)); }},
     {"hx_cissd_s", [](const FamCall& c) { hx_cissd_s(N9(0), I(0), I(1), I(2), I(3)); }},
     // unrestricted

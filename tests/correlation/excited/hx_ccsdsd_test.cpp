@@ -1,0 +1,165 @@
+// Excited states on the coupled-cluster singles-doubles ground state (spin
+// orbitals), H4 chain in STO-3G (psi4 RHF orbitals). References: psi4's
+// ccenergy CCSD for the ground state (tools/hx_cc_ref.py), and the state
+// equations built in the space of determinants: with the CCSD amplitudes
+// solved there (exp(T) as an operator series), each state energy E makes
+// M - E N singular, where M and N are the singles-doubles projections of
+// H mu exp(T)|0> and mu exp(T)|0> over the singles and distinct doubles mu.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "correlation/excited/excited.hpp"
+#include "correlation/ionised/ion_fixture.hpp"
+#include "correlation/ionised/ionised.hpp"
+#include "correlation/support/det_space.hpp"
+#include "runtime/linalg/eig.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+#include "correlation/excited/hx_cc_ref.inc"
+#include "correlation/ionised/ion_psi4_ref.inc"
+
+using namespace ionfix;
+
+SoModel h4() {
+  SpatialSystem sp;
+  sp.n = kH4N;
+  sp.Noa = sp.Nob = kH4No;
+  sp.Fa.assign(kH4F, kH4F + kH4N * kH4N);
+  sp.Fb = sp.Fa;
+  sp.aa = eri_unpack8(kH4Eri, kH4N);
+  sp.bb = sp.ab = sp.aa;
+  return so_from_spatial(sp);
+}
+
+// Singles, then distinct doubles (i < j, a < b) of a state.
+std::vector<double> project(const DetState& x, int No, int Nv) {
+  std::vector<double> r = det_singles(x, No, Nv);
+  const std::vector<double> d = det_doubles(x, No, Nv);
+  for (int i = 0; i < No; ++i)
+    for (int j = i + 1; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = a + 1; b < Nv; ++b) r.push_back(d[((i * No + j) * Nv + a) * Nv + b]);
+  return r;
+}
+
+// CCSD amplitudes (every signed copy) by Jacobi steps on the projected
+// equations <mu|(H - E) exp(T)|0> = 0.
+void ccsd(const SoModel& so, std::vector<double>& T1, std::vector<double>& T2) {
+  const int No = so.No, Nv = so.Nv;
+  T1.assign(No * Nv, 0.0);
+  T2.assign(No * No * Nv * Nv, 0.0);
+  const DetState ref = det_reference(so);
+  for (int it = 0; it < 200; ++it) {
+    const DetState c = det_exp_t(T1.data(), T2.data(), ref, No, Nv);
+    const DetState hc = det_apply_h(so, c);
+    const double E = det_ref_coef(hc, No);
+    const std::vector<double> h1 = det_singles(hc, No, Nv), c1 = det_singles(c, No, Nv);
+    const std::vector<double> h2 = det_doubles(hc, No, Nv), c2 = det_doubles(c, No, Nv);
+    double g = 0.0;
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        const double r = h1[i * Nv + a] - E * c1[i * Nv + a];
+        g += r * r;
+        T1[i * Nv + a] += r / (so.F(i, i) - so.F(No + a, No + a));
+      }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) {
+            const size_t p = ((i * No + j) * Nv + a) * Nv + b;
+            const double r = h2[p] - E * c2[p];
+            g += 0.25 * r * r;
+            T2[p] += r / (so.F(i, i) + so.F(j, j) - so.F(No + a, No + a) - so.F(No + b, No + b));
+          }
+    if (std::sqrt(g) < 1e-13) break;
+  }
+}
+
+// Smallest singular value of M - E N.
+double singular(const SoModel& so, const std::vector<double>& T1, const std::vector<double>& T2, double E) {
+  const int No = so.No, Nv = so.Nv;
+  const DetState c = det_exp_t(T1.data(), T2.data(), det_reference(so), No, Nv);
+  std::vector<std::vector<double>> K;
+  std::vector<double> t1(No * Nv), t2(No * No * Nv * Nv);
+  auto add = [&](const DetState& v) {
+    std::vector<double> h = project(det_apply_h(so, v), No, Nv);
+    const std::vector<double> s = project(v, No, Nv);
+    for (size_t k = 0; k < h.size(); ++k) h[k] -= E * s[k];
+    K.push_back(h);
+  };
+  for (int p = 0; p < No * Nv; ++p) {
+    std::fill(t1.begin(), t1.end(), 0.0);
+    t1[p] = 1.0;
+    add(det_apply_t1(t1.data(), c, No, Nv));
+  }
+  auto at = [&](int i, int j, int a, int b) -> double& { return t2[((i * No + j) * Nv + a) * Nv + b]; };
+  for (int i = 0; i < No; ++i)
+    for (int j = i + 1; j < No; ++j)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = a + 1; b < Nv; ++b) {
+          std::fill(t2.begin(), t2.end(), 0.0);
+          at(i, j, a, b) = at(j, i, b, a) = 1.0;
+          at(i, j, b, a) = at(j, i, a, b) = -1.0;
+          add(det_apply_t2(t2.data(), c, No, Nv));
+        }
+  const int n = static_cast<int>(K.size());
+  std::vector<double> A(n * (n + 1) / 2), V(n * n), e(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double x = 0.0;
+      for (int r = 0; r < n; ++r) x += K[i][r] * K[j][r];
+      A[i * (i + 1) / 2 + j] = x;
+    }
+  eig_sym(A.data(), V.data(), e.data(), n);
+  return std::sqrt(std::max(e[0], 0.0));
+}
+
+TEST(HxCcsdsd, SpinOrbitalStatesSolveTheirEquations) {
+  test_runtime_init(64, 64);
+  const SoModel so = h4();
+  StoreArrays st;
+  st.put_blocks(s_blocks(so));
+  testing::internal::CaptureStdout();
+  hx_ccsdsd_s("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv",
+              so.No, so.Nv, 5);
+  const std::string out = testing::internal::GetCapturedStdout();
+  int count = 0;
+  const double* p = ion_last_energies(&count);
+  ASSERT_EQ(count, 5);
+  const std::vector<double> e(p, p + count);
+  EXPECT_NEAR(e[0], kHxH4CcsdPsi4, 1e-9);
+  std::vector<double> T1, T2;
+  ccsd(so, T1, T2);
+  for (int k = 1; k < 5; ++k) {
+    const double s0 = singular(so, T1, T2, e[k]), s1 = singular(so, T1, T2, e[k] + 1e-4);
+    EXPECT_LT(s0, 1e-3 * s1) << k << " " << e[k] << " " << s0 << " " << s1;
+  }
+  // The lowest triplet (three components) lies between the ground state and
+  // the first excited singlet.
+  EXPECT_NEAR(e[1], e[2], 1e-7);
+  EXPECT_NEAR(e[1], e[3], 1e-7);
+  EXPECT_NE(out.find("\n CCSDSD:\n N1=16, N2= 256\n"), std::string::npos) << out.substr(0, 200);
+  EXPECT_NE(out.find("G1:"), std::string::npos);
+  EXPECT_NE(out.find(" St.  4: E="), std::string::npos);
+
+  // The explicit-product form solves the same equations.
+  testing::internal::CaptureStdout();
+  hx_ccsdsd_n8_s("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv",
+                 so.No, so.Nv, 5, 0);
+  const std::string out8 = testing::internal::GetCapturedStdout();
+  p = ion_last_energies(&count);
+  ASSERT_EQ(count, 5);
+  EXPECT_NEAR(p[0], kHxH4CcsdPsi4, 1e-9);
+  for (int k = 1; k < 5; ++k) EXPECT_NEAR(p[k], e[k], 1e-7) << k;
+  EXPECT_NE(out8.find(" N1=16, N2= 256, N3=  4096, N4=   65536\n"), std::string::npos) << out8.substr(0, 200);
+  EXPECT_NE(out8.find("A:\n"), std::string::npos);
+  EXPECT_EQ(out8.find("no convergence"), std::string::npos);
+}
+
+}  // namespace
