@@ -120,6 +120,9 @@ void hx_cisdsd_p_s(const char* Foo, const char* Fvo, const char* Fvv, const char
 void hx_ccsdsd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                  const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv, int NE);
 
+// Unrestricted form: names are the 27 Fock and integral blocks in the
+// order of hx_cisdt_u; the energy of state IE (1 .. NE-1) goes to *E_out.
+void hx_ccsdsd_u(const char* const names[27], double* E_out, int Noa, int Nob, int Nva, int Nvb, int NE, int IE);
 // The same states through explicit coefficient vectors up to quadruples:
 // the ground state (1, T1, T2, ...) of exp(T1 + T2 - T1^2/2) with T2 the
 // full doubles coefficient, and Psi(X) = X exp(T1 + T2 - T1^2/2) per

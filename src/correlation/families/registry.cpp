@@ -79,6 +79,7 @@ const Solver kSolvers[] = {
        ion_cisd_u(N6(0), N6(6), N6(12), N(18), N(19), c.names + 20, E, I(0), I(1), I(2), I(3), I(4), I(5));
      }},
     {"ion_ccsdsd_u", [](const FamCall& c) { ion_ccsdsd_u(c.names, E, I(0), I(1), I(2), I(3), I(4)); }},
+    {"hx_ccsdsd_u", [](const FamCall& c) { hx_ccsdsd_u(c.names, E, I(0), I(1), I(2), I(3), I(4), I(5)); }},
     {"hx_cisdt_u", [](const FamCall& c) { hx_cisdt_u(c.names, E, I(0), I(1), I(2), I(3), I(4), I(5)); }},
     {"hx_cisdt2_u", [](const FamCall& c) { hx_cisdt2_u(N6(0), N9(6), N6(15), I(0), I(1), I(2), I(3), I(4)); }},
     // closed shell

@@ -160,6 +160,37 @@ TEST(HxCcsdsd, SpinOrbitalStatesSolveTheirEquations) {
   EXPECT_NE(out8.find(" N1=16, N2= 256, N3=  4096, N4=   65536\n"), std::string::npos) << out8.substr(0, 200);
   EXPECT_NE(out8.find("A:\n"), std::string::npos);
   EXPECT_EQ(out8.find("no convergence"), std::string::npos);
+
+  // The unrestricted form (UHF = RHF here) has the Ms = 0 states: each of
+  // its energies is one of the spin-orbital ones; state IE goes to E_out.
+  const char* const letters[27] = {"Fooa",    "Foob",    "Fvoa",    "Fvob",    "Fvva",    "Fvvb",    "Rooooaa",
+                                   "Roooobb", "Rooooab", "Rvoooaa", "Rvooobb", "Rvoooab", "Rvoooba", "Rvvooaa",
+                                   "Rvvoobb", "Rvvooab", "Rvovoaa", "Rvovobb", "Rvovoab", "Rvovoba", "Rvvvoaa",
+                                   "Rvvvobb", "Rvvvoab", "Rvvvoba", "Rvvvvaa", "Rvvvvbb", "Rvvvvab"};
+  const Blocks U = u_blocks(so);
+  StoreArrays su;
+  std::vector<std::string> un;
+  for (const char* l : letters) {
+    un.push_back(std::string("ci_") + l);
+    su.put(un.back(), U.m.at(l));
+  }
+  std::vector<const char*> n;
+  for (const std::string& x : un) n.push_back(x.c_str());
+  const int no = so.No / 2, nv = so.Nv / 2;
+  double Eu = 7.0;
+  testing::internal::CaptureStdout();
+  hx_ccsdsd_u(n.data(), &Eu, no, no, nv, nv, 3, 2);
+  const std::string outu = testing::internal::GetCapturedStdout();
+  p = ion_last_energies(&count);
+  ASSERT_EQ(count, 3);
+  EXPECT_NEAR(p[0], kHxH4CcsdPsi4, 1e-9);
+  EXPECT_EQ(Eu, p[2]);
+  for (int k = 1; k < 3; ++k) {
+    double best = 1.0;
+    for (int j = 1; j < 5; ++j) best = std::min(best, std::fabs(p[k] - e[j]));
+    EXPECT_LT(best, 1e-7) << k << " " << p[k];
+  }
+  EXPECT_NE(outu.find(" St.  2: E="), std::string::npos) << outu;
 }
 
 }  // namespace
