@@ -1,0 +1,184 @@
+// Open-shell (spin-unrestricted) amplitude solvers on distributed arrays:
+// the iteration over the spin blocks, the CID, CCD and CCSD residual
+// assemblers and solvers, and the basis-function ladder of the three
+// doubles spin blocks.
+#pragma once
+
+#include "correlation/amplitude/amplitude.hpp"
+
+// ---- open-shell doubles and singles-doubles solvers ---------------------------
+// Spin blocks: doubles aa (Oa, Oa, Va, Va), bb (Ob, Ob, Vb, Vb), ab (Oa, Ob,
+// Va, Vb) as (ni, nj, na, nb), stored (na, nb, ni, nj); ba is ab with the two
+// electrons exchanged (Xbaji_os). Same-spin blocks hold every ordered pair
+// and are antisymmetric. Singles a (Va, Oa) and b (Vb, Ob) live on the
+// master. The spin-weighted product is S(X, Y) = (Xa|Ya)/2 + (Xb|Yb)/2 +
+// <Xaa|Yaa>/4 + <Xbb|Ybb>/4 + <Xab|Yab> with plain sums (the singles
+// product (x|y) = 2 sum x y).
+
+// The iteration of the open-shell solvers over the blocks a, b (with
+// singles), aa, bb, ab: start amplitudes T = -R/D (R the Fock block F or
+// the integrals K of the block), the E(2) lines with e2_labels (one per
+// block, then the total; printed "%s%14.10lf\n"), then per iteration the
+// residual, E = (S(T,G) + S(T,R)) / (1 + S(T,T)), G <- G - E T, the norm,
+// the master's convergence decision (broadcast), DIIS of depth 5 over the
+// histories "ci.T1a" ... "ci.G2ab" (created here, after the caller's
+// arrays, and freed) with B = S(G_k, G_l), and T <- T - G/D. The total
+// energy E + *eref is written behind etot on the master in every
+// iteration. Non-convergence is reported (" <method>: not converged after
+// N iterations, |G| = x") and returned in missed; a non-finite E or norm
+// ends the run. The result holds E, the singles and doubles parts of
+// S(T,T) of the last iteration and the norm (master).
+struct AmpLoopOs {
+  const char* method;
+  bool singles;
+  const char *eoa, *eob, *eva, *evb;
+  const char* T[5];  // a, b, aa, bb, ab (singles entries unused without singles)
+  const char* G[5];
+  const char* R[5];
+  const char* const* e2_labels;  // one per block in use, then the total
+  int oa, ob, va, vb, iterations;
+  double threshold;
+  const double* eref;
+  double* etot;
+};
+AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>& residual);
+
+// Adds to G the terms of the open-shell doubles equations linear in T:
+// D T, the hole-hole ladder, the ring terms and (vvvv != 0) the
+// particle-particle ladder over the vvvv integrals.
+void amp_doubles_interaction_os(const char* eoa, const char* eob, const char* eva, const char* evb,
+                                const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooab,
+                                const char* Rvovoaa, const char* Rvovobb,
+                                const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb,
+                                const char* Rvvvvab, const char* Taa, const char* Tbb, const char* Tab,
+                                const char* Gaa, const char* Gbb, const char* Gab, int oa, int ob, int va, int vb,
+                                int vvvv);
+
+// Adds to G the open-shell terms quadratic in the doubles T (Tba the
+// exchanged Tab, current): ring intermediates Qvovo from K and T, their
+// traces and diagonal sums in Qooa, Qoob, Qvva, Qvvb, the rings applied to
+// T again and the hole-hole intermediate Qoooo = T K.
+void amp_quadratic_block_os(const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Taa,
+                            const char* Tbb, const char* Tab, const char* Tba, const char* Gaa, const char* Gbb,
+                            const char* Gab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab,
+                            const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
+                            const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
+                            const char* Qoob, const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb);
+
+// Residual of open-shell CID: G = K + (the terms linear in T), same-spin
+// blocks antisymmetrised. vvvv = 0 leaves out the particle-particle ladder
+// (the vvvv names are then not read).
+void amp_resid_cid_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
+                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
+                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
+                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
+                      const char* Taa, const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb,
+                      const char* Gab, int oa, int ob, int va, int vb, int vvvv);
+
+// Residual of open-shell CCD: the CID residual plus the quadratic block;
+// Tba is rebuilt from Tab first and the Q arrays are overwritten.
+void amp_resid_ccd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
+                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
+                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
+                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
+                      const char* Taa, const char* Tbb, const char* Tab, const char* Tba, const char* Gaa,
+                      const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
+                      const char* Qooooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
+                      const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
+                      const char* Qoob, const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb, int vvvv);
+
+// Ends the run with a message naming method when the ladder flag is clear
+// and a vvvv integral name is null.
+void amp_require_vvvv_os(const char* method, const char* aa, const char* bb, const char* ab, int ladder);
+
+// Open-shell CCD: the open-shell iteration around amp_resid_ccd_os. Creates
+// and frees the Q arrays, G and the histories under the names passed; no
+// final energy line (the last iteration line carries it). With the ladder
+// flag set the particle-particle ladder comes from the basis-function
+// integrals (amp_ao_ladder_os with Tnn, Gnn, VNNNN, Ca, Cb, N, Nc) and the
+// vvvv names are not read; with it clear they must name arrays.
+void amp_ccd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
+                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
+                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
+                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
+                      const char* Taa, const char* Tbb, const char* Tab, const char* Tba, const char* Gaa,
+                      const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
+                      const char* Qooooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
+                      const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
+                      const char* Qoob, const char* Qvva, const char* Qvvb, const char* Tnnaa, const char* Tnnbb,
+                      const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab,
+                      const char* VNNNN, const char* Ca, const char* Cb, const double* eref, double* etot, int N,
+                      int Nc, int oa, int ob, int va, int vb, int ladder, int iterations, double threshold);
+
+// Open-shell CID: the open-shell iteration around amp_resid_cid_os with the
+// residuals "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab" (created and freed
+// here). With the ladder flag set the ladder comes from the basis-function
+// integrals and afterwards Z = T / (1 + S(T,T)) (S of the last iteration;
+// Z = T when the loop did not run) with its basis-function form in Znn;
+// with it clear Z and Znn are not touched.
+void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
+                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
+                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
+                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
+                      const char* Taa, const char* Tbb, const char* Tab, const char* Zaa, const char* Zbb,
+                      const char* Zab, const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Znnaa,
+                      const char* Znnbb, const char* Znnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab,
+                      const char* VNNNN, const char* Ca, const char* Cb, const double* eref, double* etot, int N,
+                      int Nc, int oa, int ob, int va, int vb, int ladder, int iterations, double threshold);
+
+// Residual of open-shell CCSD: singles G1a, G1b (master) and doubles Gaa,
+// Gbb (antisymmetrised), Gab for the singles T1a, T1b and the doubles
+// coefficients Taa, Tbb, Tab (c2 = t2 + t1 t1, pair products of the
+// singles included, which the energy S1(T1, F) + S(T2, K) needs). Tba is
+// rebuilt from Tab; the A arrays (T less two thirds of the singles pair
+// products) and every Q array are overwritten. vvvv = 0 leaves out the
+// particle-particle ladder over the vvvv integrals.
+void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
+                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
+                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
+                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
+                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
+                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
+                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
+                       const char* Tbb, const char* Tab, const char* Tba, const char* G1a, const char* G1b,
+                       const char* Gaa, const char* Gbb, const char* Gab, const char* Aaa, const char* Abb,
+                       const char* Aab, const char* Aba, const char* Qooooaa, const char* Qoooobb,
+                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooba,
+                       const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
+                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
+                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
+                       int oa, int ob, int va, int vb, int vvvv);
+
+// Open-shell CCSD: the open-shell iteration with singles around
+// amp_resid_ccsd_os; prints " T1=..., T2=..." and the final energy line.
+// Creates and frees the A, Q and residual arrays and the histories under
+// the names passed; the ladder flag as for amp_ccd_solve_os.
+void amp_ccsd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
+                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
+                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
+                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
+                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
+                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
+                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
+                       const char* Tbb, const char* Tab, const char* Tba, const char* Aaa, const char* Abb,
+                       const char* Aab, const char* Aba, const char* G1a, const char* G1b, const char* Gaa,
+                       const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
+                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooab,
+                       const char* Qvoooba, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
+                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
+                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
+                       const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Gnnaa,
+                       const char* Gnnbb, const char* Gnnab, const char* VNNNN, const char* Ca, const char* Cb,
+                       const double* eref, double* etot, int N, int Nc, int oa, int ob, int va, int vb, int ladder,
+                       int iterations, double threshold);
+
+// The particle-particle ladder of the three doubles spin blocks through the
+// stored basis-function integrals: G_s(a,b,i,j) += sum_cd (ac|bd) T_s(c,d,i,j)
+// for aa, bb (alpha and beta coefficients on both sides; symmetric passes)
+// and ab (alpha for the first electron, beta for the second; all pairs),
+// through the pair arrays Tnn (amplitudes) and Gnn (ladders): (N, N, Oa, Oa),
+// (N, N, Ob, Ob), (N, N, Oa, Ob). Collective.
+void amp_ao_ladder_os(const char* ints, const char* Ca, const char* Cb, const char* Tnnaa, const char* Tnnbb,
+                      const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab, const char* Taa,
+                      const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb, const char* Gab, int N,
+                      int Nc, int oa, int ob, int va, int vb);

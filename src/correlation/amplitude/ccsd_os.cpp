@@ -1,0 +1,305 @@
+// Open-shell CCSD: the residual assembler over the singles a, b and the
+// doubles aa, bb, ab, and its solver on the open-shell iteration.
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/amplitude/amplitude_os.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
+                                     "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
+
+}  // namespace
+
+void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
+                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
+                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
+                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
+                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
+                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
+                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
+                       const char* Tbb, const char* Tab, const char* Tba, const char* G1a, const char* G1b,
+                       const char* Gaa, const char* Gbb, const char* Gab, const char* Aaa, const char* Abb,
+                       const char* Aab, const char* Aba, const char* Qooooaa, const char* Qoooobb,
+                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooba,
+                       const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
+                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
+                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
+                       int oa, int ob, int va, int vb, int vvvv) {
+  const double one = 1.0;
+  double ca = 0.0, cb = 0.0, h = 0.0, c = 0.0;
+  Xbaji_os(Tba, Tab, oa, ob, va, vb, 0.0, 1.0);                                                 // 1
+  tc_lincomb_master(G1a, Fa, &one, 0, 0, 1, va, oa, 0.0);                                       // 2
+  tc_lincomb_master(G1b, Fb, &one, 0, 0, 1, vb, ob, 0.0);                                       // 3
+  tc_lincomb_general(Gaa, Rvvooaa, &one, 0, 0, 1, oa, oa, va, va, 0.0);                         // 4
+  tc_lincomb_general(Gbb, Rvvoobb, &one, 0, 0, 1, ob, ob, vb, vb, 0.0);                         // 5
+  tc_lincomb_general(Gab, Rvvooab, &one, 0, 0, 1, oa, ob, va, vb, 0.0);                         // 6
+  tc_update_singles(G1a, T1a, eoa, eva, oa, va, 1, 1.0, 1.0);                                   // 7
+  tc_update_singles(G1b, T1b, eob, evb, ob, vb, 1, 1.0, 1.0);                                   // 8
+  tc_vvoo_vo_to_vo_os(Rvovoaa, T1a, G1a, oa, oa, va, va, -1, -1.0, 1.0);                        // 9
+  tc_vvoo_vo_to_vo_os(Rvovobb, T1b, G1b, ob, ob, vb, vb, -1, -1.0, 1.0);                        // 10
+  tc_vvoo_vo_to_vo_os(Rvvooab, T1b, G1a, oa, ob, va, vb, 1, 1.0, 1.0);                          // 11
+  tc_vvoo_vo_to_vo_os_mixed(Rvvooab, T1a, G1b, oa, ob, va, vb, 1, 1.0, 1.0);                    // 12
+  tc_vvoo_vo_to_vo_os(Taa, Fa, G1a, oa, oa, va, va, 1, 1.0, 1.0);                               // 13
+  tc_vvoo_vo_to_vo_os(Tbb, Fb, G1b, ob, ob, vb, vb, 1, 1.0, 1.0);                               // 14
+  tc_vvoo_vo_to_vo_os(Tab, Fb, G1a, oa, ob, va, vb, 1, 1.0, 1.0);                               // 15
+  tc_vvoo_vo_to_vo_os_mixed(Tab, Fa, G1b, oa, ob, va, vb, 1, 1.0, 1.0);                         // 16
+  XbijkYbajk_os(Rvoooaa, Taa, G1a, oa, oa, va, va, -0.5, 1.0);                                  // 17
+  XbijkYbajk_os(Rvooobb, Tbb, G1b, ob, ob, vb, vb, -0.5, 1.0);                                  // 18
+  XbijkYbajk_os(Rvoooab, Tab, G1b, oa, ob, va, vb, -1.0, 1.0);                                  // 19
+  XbijkYbajk_os(Rvoooba, Tba, G1a, ob, oa, vb, va, -1.0, 1.0);                                  // 20
+  XbcajYbcij_os(Rvvvoaa, Taa, G1a, oa, oa, va, va, 0.5, 1.0);                                   // 21
+  XbcajYbcij_os(Rvvvobb, Tbb, G1b, ob, ob, vb, vb, 0.5, 1.0);                                   // 22
+  XbcajYbcij_os(Rvvvoab, Tab, G1a, oa, ob, va, vb, 1.0, 1.0);                                   // 23
+  XbcajYbcij_os(Rvvvoba, Tba, G1b, ob, oa, vb, va, 1.0, 1.0);                                   // 24
+  tc_t1_t1_to_vvoo_os(Gaa, T1a, Fa, oa, oa, va, va, 1, 4.0, 1.0);                               // 25
+  tc_t1_t1_to_vvoo_os(Gbb, T1b, Fb, ob, ob, vb, vb, 1, 4.0, 1.0);                               // 26
+  tc_t1_t1_to_vvoo_os(Gab, T1a, Fb, oa, ob, va, vb, 1, 1.0, 1.0);                               // 27
+  tc_t1_t1_to_vvoo_os(Gab, Fa, T1b, oa, ob, va, vb, 1, 1.0, 1.0);                               // 28
+  tc_vvvo_t1_to_vvoo_os(Gaa, Rvvvoaa, T1a, oa, oa, va, va, 2.0);                                // 29
+  tc_vvvo_t1_to_vvoo_os(Gbb, Rvvvobb, T1b, ob, ob, vb, vb, 2.0);                                // 30
+  tc_vvvo_t1_to_vvoo_os(Gab, Rvvvoab, T1a, oa, ob, va, vb, 1.0);                                // 31
+  tc_vvvo_t1_to_vvoo_os_mixed(Gab, Rvvvoba, T1b, oa, ob, va, vb, 1.0);                          // 32
+  tc_vooo_t1_to_vvoo_os(Gaa, Rvoooaa, T1a, oa, oa, va, va, -2.0);                               // 33
+  tc_vooo_t1_to_vvoo_os(Gbb, Rvooobb, T1b, ob, ob, vb, vb, -2.0);                               // 34
+  tc_vooo_t1_to_vvoo_os(Gab, Rvoooab, T1b, oa, ob, va, vb, -1.0);                               // 35
+  tc_t1_left_accumulate_os(Gab, Rvoooba, T1a, oa, ob, va, vb, -1.0);                            // 36
+  amp_doubles_interaction_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooab, Rvovoaa, Rvovobb, Rvovoba,
+                             Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Gaa, Gbb, Gab, oa, ob, va, vb,
+                             vvvv);                                                             // 37-55
+  tc_lincomb_general(Aaa, Taa, &one, 0, 0, 1, oa, oa, va, va, 0.0);                             // 56
+  tc_lincomb_general(Abb, Tbb, &one, 0, 0, 1, ob, ob, vb, vb, 0.0);                             // 57
+  tc_lincomb_general(Aab, Tab, &one, 0, 0, 1, oa, ob, va, vb, 0.0);                             // 58
+  tc_lincomb_general(Aba, Tba, &one, 0, 0, 1, ob, oa, vb, va, 0.0);                             // 59
+  tc_t1_t1_to_vvoo_os(Aaa, T1a, T1a, oa, oa, va, va, 0, -2.0 / 3.0, 1.0);                       // 60
+  tc_t1_t1_to_vvoo_os(Abb, T1b, T1b, ob, ob, vb, vb, 0, -2.0 / 3.0, 1.0);                       // 61
+  tc_t1_t1_to_vvoo_os(Aab, T1a, T1b, oa, ob, va, vb, 1, -2.0 / 3.0, 1.0);                       // 62
+  tc_t1_t1_to_vvoo_os(Aba, T1b, T1a, ob, oa, vb, va, 1, -2.0 / 3.0, 1.0);                       // 63
+  XabikYabjk_os(Rvvooaa, Aaa, Qooa, oa, oa, va, va, 0.5, 0.0);                                  // 64
+  XabikYabjk_os(Rvvooab, Aab, Qooa, oa, ob, va, vb, 1.0, 1.0);                                  // 65
+  XabikYabjk_os(Rvvoobb, Abb, Qoob, ob, ob, vb, vb, 0.5, 0.0);                                  // 66
+  XabkiYabkj(Rvvooab, Aab, Qoob, oa, ob, va, vb, 1.0, 1.0);                                     // 67
+  XacijYbcij_os(Rvvooaa, Aaa, Qvva, oa, oa, va, va, 1, 0.5, 0.0);                               // 68
+  XacijYbcij_os(Rvvooab, Aab, Qvva, oa, ob, va, vb, 1, 1.0, 1.0);                               // 69
+  XacijYbcij_os(Rvvoobb, Abb, Qvvb, ob, ob, vb, vb, 1, 0.5, 0.0);                               // 70
+  XacijYbcij_os(Rvvooab, Aab, Qvvb, oa, ob, vb, va, -1, 1.0, 1.0);                              // 71
+  tc_vvoo_vo_to_vo_os(Rvvooaa, T1a, Qvoa, oa, oa, va, va, 1, 1.0, 0.0);                         // 72
+  tc_vvoo_vo_to_vo_os(Rvvooab, T1b, Qvoa, oa, ob, va, vb, 1, 1.0, 1.0);                         // 73
+  tc_vvoo_vo_to_vo_os(Rvvoobb, T1b, Qvob, ob, ob, vb, vb, 1, 1.0, 0.0);                         // 74
+  tc_vvoo_vo_to_vo_os_mixed(Rvvooab, T1a, Qvob, oa, ob, va, vb, 1, 1.0, 1.0);                   // 75
+  tc_trace_bcast(Qooa, &ca, oa);                                                                // 76
+  tc_trace_bcast(Qoob, &cb, ob);                                                                // 77
+  h = 0.5 * (ca + cb);  // the kernels take the master's value
+  tc_lincomb_master(G1a, T1a, &h, 0, 0, 1, va, oa, 1.0);                                        // 78
+  tc_lincomb_master(G1b, T1b, &h, 0, 0, 1, vb, ob, 1.0);                                        // 79
+  tc_vv_vo_to_vo(G1a, Qvva, T1a, oa, va, 1, -1.0);                                              // 80
+  tc_vv_vo_to_vo(G1b, Qvvb, T1b, ob, vb, 1, -1.0);                                              // 81
+  tc_vo_oo_to_vo(G1a, Qooa, T1a, oa, va, 1, -1.0, 1.0);                                         // 82
+  tc_vo_oo_to_vo(G1b, Qoob, T1b, ob, vb, 1, -1.0, 1.0);                                         // 83
+  tc_vvoo_vo_to_vo_os(Aaa, Qvoa, G1a, oa, oa, va, va, 1, 1.0, 1.0);                             // 84
+  tc_vvoo_vo_to_vo_os(Aab, Qvob, G1a, oa, ob, va, vb, 1, 1.0, 1.0);                             // 85
+  tc_vvoo_vo_to_vo_os(Abb, Qvob, G1b, ob, ob, vb, vb, 1, 1.0, 1.0);                             // 86
+  tc_vvoo_vo_to_vo_os_mixed(Aab, Qvoa, G1b, oa, ob, va, vb, 1, 1.0, 1.0);                       // 87
+  tc_vvoo_vo_to_vo_os(Aaa, Fa, Qvoa, oa, oa, va, va, 1, 1.0, 0.0);                              // 88
+  tc_vvoo_vo_to_vo_os(Aab, Fb, Qvoa, oa, ob, va, vb, 1, 1.0, 1.0);                              // 89
+  tc_vvoo_vo_to_vo_os(Abb, Fb, Qvob, ob, ob, vb, vb, 1, 1.0, 0.0);                              // 90
+  tc_vvoo_vo_to_vo_os_mixed(Aab, Fa, Qvob, oa, ob, va, vb, 1, 1.0, 1.0);                        // 91
+  tc_vo_vo_to_vv(Qvva, Fa, T1a, oa, va, 1.0, 0.0);                                              // 92
+  tc_vo_vo_to_vv(Qvvb, Fb, T1b, ob, vb, 1.0, 0.0);                                              // 93
+  tc_vo_vo_to_oo(Qooa, Fa, T1a, oa, va, 1.0, 0.0);                                              // 94
+  tc_vo_vo_to_oo(Qoob, Fb, T1b, ob, vb, 1.0, 0.0);                                              // 95
+  tc_trace_bcast(Qooa, &ca, oa);                                                                // 96
+  tc_trace_bcast(Qoob, &cb, ob);                                                                // 97
+  c = ca + cb;
+  tc_lincomb_general(Gaa, Aaa, &c, 0, 0, 1, oa, oa, va, va, 1.0);                               // 98
+  tc_lincomb_general(Gbb, Abb, &c, 0, 0, 1, ob, ob, vb, vb, 1.0);                               // 99
+  tc_lincomb_general(Gab, Aab, &c, 0, 0, 1, oa, ob, va, vb, 1.0);                               // 100
+  tc_t1_t1_to_vvoo_os(Gaa, T1a, Qvoa, oa, oa, va, va, 1, 4.0, 1.0);                             // 101
+  tc_t1_t1_to_vvoo_os(Gbb, T1b, Qvob, ob, ob, vb, vb, 1, 4.0, 1.0);                             // 102
+  tc_t1_t1_to_vvoo_os(Gab, T1a, Qvob, oa, ob, va, vb, 1, 1.0, 1.0);                             // 103
+  tc_t1_t1_to_vvoo_os(Gab, Qvoa, T1b, oa, ob, va, vb, 1, 1.0, 1.0);                             // 104
+  tc_fock_vv_doubles_os(Gaa, Aaa, Qvva, oa, oa, va, va, 1, -2.0);                               // 105
+  tc_fock_vv_doubles_os(Gbb, Abb, Qvvb, ob, ob, vb, vb, 1, -2.0);                               // 106
+  tc_fock_vv_doubles_os(Gab, Aab, Qvva, oa, ob, va, vb, 1, -1.0);                               // 107
+  tc_fock_vv_doubles_os_right(Gab, Aab, Qvvb, oa, ob, va, vb, 1, -1.0);                         // 108
+  tc_fock_oo_doubles_os(Gaa, Aaa, Qooa, oa, oa, va, va, -2.0);                                  // 109
+  tc_fock_oo_doubles_os(Gbb, Abb, Qoob, ob, ob, vb, vb, -2.0);                                  // 110
+  tc_fock_oo_doubles_os(Gab, Aab, Qooa, oa, ob, va, vb, -1.0);                                  // 111
+  tc_fock_oo_doubles_os_dist(Gab, Aab, Qoob, oa, ob, va, vb, -1.0);                             // 112
+  tc_t1_build_blocks_os(Qvovoaaaa, Rvvvoaa, T1a, oa, oa, va, va, va, 1);                        // 113
+  tc_t1_build_blocks_os(Qvovobbbb, Rvvvobb, T1b, ob, ob, vb, vb, vb, 1);                        // 114
+  tc_t1_build_blocks_os(Qvovoaabb, Rvvvoab, T1a, oa, ob, va, vb, va, 1);                        // 115
+  tc_t1_build_blocks_os(Qvovobbaa, Rvvvoba, T1b, ob, oa, vb, va, vb, 1);                        // 116
+  tc_t1_build_blocks_os(Qvovoabab, Rvvvoab, T1b, ob, ob, va, va, vb, -1);                       // 117
+  tc_t1_build_blocks_os(Qvovobaba, Rvvvoba, T1a, oa, oa, vb, vb, va, -1);                       // 118
+  tc_diag_pair_sum(Qvovoaaaa, Qvva, oa, va, -1, -1.0, 0.0);                                     // 119
+  tc_diag_pair_sum(Qvovoabab, Qvva, ob, va, -1, 1.0, 1.0);                                      // 120
+  tc_diag_pair_sum(Qvovobbbb, Qvvb, ob, vb, -1, -1.0, 0.0);                                     // 121
+  tc_diag_pair_sum(Qvovobaba, Qvvb, oa, vb, -1, 1.0, 1.0);                                      // 122
+  tc_fock_vv_doubles_os(Gaa, Aaa, Qvva, oa, oa, va, va, 1, 2.0);                                // 123
+  tc_fock_vv_doubles_os(Gbb, Abb, Qvvb, ob, ob, vb, vb, 1, 2.0);                                // 124
+  tc_fock_vv_doubles_os(Gab, Aab, Qvva, oa, ob, va, vb, 1, 1.0);                                // 125
+  tc_fock_vv_doubles_os_right(Gab, Aab, Qvvb, oa, ob, va, vb, 1, 1.0);                          // 126
+  XacikYcbkj_os(Gaa, Qvovoaaaa, Aaa, oa, oa, oa, va, va, va, 1, 1, 1, 4.0, 1.0);                // 127
+  XacikYcbkj_os(Gbb, Qvovobbbb, Abb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 4.0, 1.0);                // 128
+  XacikYcbkj_os(Gaa, Qvovoaabb, Aba, oa, oa, ob, va, va, vb, 1, 1, 1, 4.0, 1.0);                // 129
+  XacikYcbkj_os(Gbb, Qvovobbaa, Aab, ob, ob, oa, vb, vb, va, 1, 1, 1, 4.0, 1.0);                // 130
+  XacikYcbkj_os(Gab, Qvovoaaaa, Aab, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);                // 131
+  XacikYbcjk(Gab, Aaa, Qvovobbaa, oa, ob, oa, va, vb, va, 1, -1, 1, 1.0, 1.0);                  // 132
+  XacikYcbkj_os(Gab, Qvovoaabb, Abb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);                // 133
+  XacikYbcjk(Gab, Aab, Qvovobbbb, oa, ob, ob, va, vb, vb, 1, -1, 1, 1.0, 1.0);                  // 134
+  XacikYcbkj_os(Gab, Qvovobaba, Aab, oa, ob, oa, vb, va, vb, 1, -1, -1, -1.0, 1.0);             // 135
+  XacikYbcjk(Gab, Aab, Qvovoabab, oa, ob, ob, vb, va, va, -1, 1, -1, -1.0, 1.0);                // 136
+  XbcakYbcij(Qvoooaa, Rvvvoaa, Aaa, oa, oa, va, va, 1.0);                                       // 137
+  XbcakYbcij(Qvooobb, Rvvvobb, Abb, ob, ob, vb, vb, 1.0);                                       // 138
+  XbcakYbcij(Qvoooab, Rvvvoab, Aab, oa, ob, va, vb, 2.0);                                       // 139
+  XbcakYbcij(Qvoooba, Rvvvoba, Aba, ob, oa, vb, va, 2.0);                                       // 140
+  tc_pair_slice_sum_os(Qvoooaa, Qvoa, oa, oa, va, 1.0, 0.0);                                    // 141
+  tc_pair_slice_sum_os(Qvoooab, Qvoa, oa, ob, va, 1.0, 1.0);                                    // 142
+  tc_pair_slice_sum_os(Qvooobb, Qvob, ob, ob, vb, 1.0, 0.0);                                    // 143
+  tc_pair_slice_sum_os(Qvoooba, Qvob, ob, oa, vb, 1.0, 1.0);                                    // 144
+  tc_t1_t1_to_vvoo_os(Gaa, T1a, Qvoa, oa, oa, va, va, 1, 2.0, 1.0);                             // 145
+  tc_t1_t1_to_vvoo_os(Gbb, T1b, Qvob, ob, ob, vb, vb, 1, 2.0, 1.0);                             // 146
+  tc_t1_t1_to_vvoo_os(Gab, T1a, Qvob, oa, ob, va, vb, 1, 0.5, 1.0);                             // 147
+  tc_t1_t1_to_vvoo_os(Gab, Qvoa, T1b, oa, ob, va, vb, 1, 0.5, 1.0);                             // 148
+  tc_vooo_t1_to_vvoo_os(Gaa, Qvoooaa, T1a, oa, oa, va, va, -1.0);                               // 149
+  tc_vooo_t1_to_vvoo_os(Gbb, Qvooobb, T1b, ob, ob, vb, vb, -1.0);                               // 150
+  tc_vooo_t1_to_vvoo_os(Gab, Qvoooab, T1b, oa, ob, va, vb, -0.5);                               // 151
+  tc_t1_left_accumulate_os(Gab, Qvoooba, T1a, oa, ob, va, vb, -0.5);                            // 152
+  XbijkYbajk_os(Rvoooaa, Aaa, Qvoa, oa, oa, va, va, 1.0, 0.0);                                  // 153
+  XbijkYbajk_os(Rvooobb, Abb, Qvob, ob, ob, vb, vb, 1.0, 0.0);                                  // 154
+  XbijkYbajk_os(Rvoooab, Aab, Qvob, oa, ob, va, vb, 2.0, 1.0);                                  // 155
+  XbijkYbajk_os(Rvoooba, Aba, Qvoa, ob, oa, vb, va, 2.0, 1.0);                                  // 156
+  tc_t1_t1_to_vvoo_os(Gaa, T1a, Qvoa, oa, oa, va, va, 1, -2.0, 1.0);                            // 157
+  tc_t1_t1_to_vvoo_os(Gbb, T1b, Qvob, ob, ob, vb, vb, 1, -2.0, 1.0);                            // 158
+  tc_t1_t1_to_vvoo_os(Gab, T1a, Qvob, oa, ob, va, vb, 1, -0.5, 1.0);                            // 159
+  tc_t1_t1_to_vvoo_os(Gab, Qvoa, T1b, oa, ob, va, vb, 1, -0.5, 1.0);                            // 160
+  tc_vvoo_t1_to_2idx_t_os(Rvoooaa, T1a, Qooa, oa, oa, va, -1, 1.0, 0.0);                        // 161
+  tc_vvoo_t1_to_2idx_t_os(Rvooobb, T1b, Qoob, ob, ob, vb, -1, 1.0, 0.0);                        // 162
+  tc_vvoo_t1_to_2idx_t_os(Rvoooab, T1a, Qoob, oa, ob, va, -1, 1.0, 1.0);                        // 163
+  tc_vvoo_t1_to_2idx_t_os(Rvoooba, T1b, Qooa, ob, oa, vb, -1, 1.0, 1.0);                        // 164
+  tc_fock_oo_doubles_os(Gaa, Aaa, Qooa, oa, oa, va, va, -2.0);                                  // 165
+  tc_fock_oo_doubles_os(Gbb, Abb, Qoob, ob, ob, vb, vb, -2.0);                                  // 166
+  tc_fock_oo_doubles_os(Gab, Aab, Qooa, oa, ob, va, vb, -1.0);                                  // 167
+  tc_fock_oo_doubles_os_dist(Gab, Aab, Qoob, oa, ob, va, vb, -1.0);                             // 168
+  tc_t1_left_build_os(Qooooaa, Rvoooaa, T1a, oa, oa, va, 1.0);                                  // 169
+  tc_t1_left_build_os(Qoooobb, Rvooobb, T1b, ob, ob, vb, 1.0);                                  // 170
+  tc_t1_left_build_os(Qooooab, Rvoooab, T1a, oa, ob, va, 1.0);                                  // 171
+  tc_t1_left_accumulate_os_b(Qooooab, Rvoooba, T1b, oa, ob, vb, 1.0);                           // 172
+  XijklYabkl_os(Gaa, Qooooaa, Aaa, oa, oa, va, va, 1.0);                                        // 173
+  XijklYabkl_os(Gbb, Qoooobb, Abb, ob, ob, vb, vb, 1.0);                                        // 174
+  XijklYabkl_os(Gab, Qooooab, Aab, oa, ob, va, vb, 1.0);                                        // 175
+  XbilkYbalj(Qvoooaa, Rvoooaa, Aaa, oa, oa, oa, va, va, 1.0, 0.0);                              // 176
+  XbilkYbalj(Qvoooaa, Rvoooba, Aba, oa, oa, ob, va, vb, 1.0, 1.0);                              // 177
+  XbilkYbalj(Qvooobb, Rvooobb, Abb, ob, ob, ob, vb, vb, 1.0, 0.0);                              // 178
+  XbilkYbalj(Qvooobb, Rvoooab, Aab, ob, ob, oa, vb, va, 1.0, 1.0);                              // 179
+  XbilkYbalj_b(Qvoooab, Rvoooba, Aab, oa, ob, oa, va, vb, 1.0, 0.0);                            // 180
+  XbjlkYabil(Qvoooab, Rvoooab, Aaa, oa, ob, oa, va, va, -1.0, 1.0);                             // 181
+  XbjlkYabil(Qvoooab, Rvooobb, Aab, oa, ob, ob, va, vb, -1.0, 1.0);                             // 182
+  XbilkYbalj_b(Qvoooba, Rvoooab, Aba, ob, oa, ob, vb, va, 1.0, 0.0);                            // 183
+  XbjlkYabil(Qvoooba, Rvoooba, Abb, ob, oa, ob, vb, vb, -1.0, 1.0);                             // 184
+  XbjlkYabil(Qvoooba, Rvoooaa, Aba, ob, oa, oa, vb, va, -1.0, 1.0);                             // 185
+  tc_vooo_t1_to_vvoo_os(Gaa, Qvoooaa, T1a, oa, oa, va, va, 4.0);                                // 186
+  tc_vooo_t1_to_vvoo_os(Gbb, Qvooobb, T1b, ob, ob, vb, vb, 4.0);                                // 187
+  tc_vooo_t1_to_vvoo_os(Gab, Qvoooab, T1b, oa, ob, va, vb, 1.0);                                // 188
+  tc_t1_left_accumulate_os(Gab, Qvoooba, T1a, oa, ob, va, vb, 1.0);                             // 189
+  amp_quadratic_block_os(Rvvooaa, Rvvoobb, Rvvooab, Taa, Tbb, Tab, Tba, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab,
+                         Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb,
+                         oa, ob, va, vb);                                                       // 190-236
+  tc_two_sided_transform_os(Qooooaa, Rvvooaa, T1a, T1a, oa, oa, va, va);                        // 237
+  tc_two_sided_transform_os(Qoooobb, Rvvoobb, T1b, T1b, ob, ob, vb, vb);                        // 238
+  tc_two_sided_transform_os(Qooooab, Rvvooab, T1a, T1b, oa, ob, va, vb);                        // 239
+  tc_pair_slice_sum_os_b(Qooooaa, Qooa, oa, oa, 1.0, 0.0);                                      // 240
+  tc_pair_slice_sum_os_b(Qooooab, Qooa, oa, ob, 1.0, 1.0);                                      // 241
+  tc_pair_slice_sum_os_b(Qoooobb, Qoob, ob, ob, 1.0, 0.0);                                      // 242
+  tc_pair_slice_sum_os_c(Qooooab, Qoob, oa, ob, 1.0, 1.0);                                      // 243
+  tc_trace_bcast(Qooa, &ca, oa);                                                                // 244
+  tc_trace_bcast(Qoob, &cb, ob);                                                                // 245
+  if (msg_master) c = ca + cb;
+  msg_op(&c, 1, MSG_DOUBLE, 0, 'b');                                                            // 246
+  tc_t1_t1_to_vvoo_os(Gaa, T1a, T1a, oa, oa, va, va, 1, -2.0 * c, 1.0);                         // 247
+  tc_t1_t1_to_vvoo_os(Gbb, T1b, T1b, ob, ob, vb, vb, 1, -2.0 * c, 1.0);                         // 248
+  tc_t1_t1_to_vvoo_os(Gab, T1a, T1b, oa, ob, va, vb, 1, -c, 1.0);                               // 249
+  tc_vo_oo_to_vo(Qvoa, Qooa, T1a, oa, va, -1, 1.0, 0.0);                                        // 250
+  tc_vo_oo_to_vo(Qvob, Qoob, T1b, ob, vb, -1, 1.0, 0.0);                                        // 251
+  tc_t1_t1_to_vvoo_os(Gaa, Qvoa, T1a, oa, oa, va, va, 1, 8.0, 1.0);                             // 252
+  tc_t1_t1_to_vvoo_os(Gbb, Qvob, T1b, ob, ob, vb, vb, 1, 8.0, 1.0);                             // 253
+  tc_t1_t1_to_vvoo_os(Gab, Qvoa, T1b, oa, ob, va, vb, 1, 2.0, 1.0);                             // 254
+  tc_t1_t1_to_vvoo_os(Gab, T1a, Qvob, oa, ob, va, vb, 1, 2.0, 1.0);                             // 255
+  tc_two_sided_rank2_os(Gaa, Qooooaa, T1a, T1a, oa, oa, va, va, -2.0);                          // 256
+  tc_two_sided_rank2_os(Gbb, Qoooobb, T1b, T1b, ob, ob, vb, vb, -2.0);                          // 257
+  tc_two_sided_rank2_os(Gab, Qooooab, T1a, T1b, oa, ob, va, vb, -2.0);                          // 258
+  Xbaji_ss(Gaa, oa, va);                                                                        // 259
+  Xbaji_ss(Gbb, ob, vb);                                                                        // 260
+}
+
+void amp_ccsd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
+                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
+                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
+                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
+                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
+                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
+                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
+                       const char* Tbb, const char* Tab, const char* Tba, const char* Aaa, const char* Abb,
+                       const char* Aab, const char* Aba, const char* G1a, const char* G1b, const char* Gaa,
+                       const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
+                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooab,
+                       const char* Qvoooba, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
+                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
+                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
+                       const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Gnnaa,
+                       const char* Gnnbb, const char* Gnnab, const char* VNNNN, const char* Ca, const char* Cb,
+                       const double* eref, double* etot, int N, int Nc, int oa, int ob, int va, int vb, int ladder,
+                       int iterations, double threshold) {
+  amp_require_vvvv_os("CCSD", Rvvvvaa, Rvvvvbb, Rvvvvab, ladder);
+  if (msg_master) std::printf("\n\n CCSD:\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
+  for (const char* f : kFamilies) timer_op(f, '0');
+  timer_op("CCSD Energy", '0');
+  timer_op("CCSD Energy", '-');
+  // Work arrays, in this order (freed in reverse).
+  const struct {
+    const char* name;
+    int rows, cols, slices, blocks;
+  } work[] = {{Aaa, va, va, oa, oa},       {Abb, vb, vb, ob, ob},       {Aab, va, vb, oa, ob},
+              {Aba, vb, va, ob, oa},       {Qooooaa, oa, oa, oa, oa},   {Qoooobb, ob, ob, ob, ob},
+              {Qooooab, oa, ob, oa, ob},   {Qvoooaa, va, oa, oa, oa},   {Qvooobb, vb, ob, ob, ob},
+              {Qvoooab, va, ob, oa, ob},   {Qvoooba, vb, oa, ob, oa},   {Qvovoaaaa, va, va, oa, oa},
+              {Qvovobbbb, vb, vb, ob, ob}, {Qvovoaabb, va, vb, oa, ob}, {Qvovobbaa, vb, va, ob, oa},
+              {Qvovoabab, va, va, ob, ob}, {Qvovobaba, vb, vb, oa, oa}, {Qooa, oa, oa, 0, 0},
+              {Qoob, ob, ob, 0, 0},        {Qvva, va, va, 0, 0},        {Qvvb, vb, vb, 0, 0},
+              {Qvoa, va, oa, 0, 0},        {Qvob, vb, ob, 0, 0},        {G1a, va, oa, 0, 0},
+              {G1b, vb, ob, 0, 0},         {Gaa, va, va, oa, oa},       {Gbb, vb, vb, ob, ob},
+              {Gab, va, vb, oa, ob}};
+  for (const auto& w : work) tc_create_array(w.name, w.rows, w.cols, w.slices, w.blocks, 1);
+  const int vvvv = ladder != 0 ? 0 : 1;
+  static const char* const labels[] = {"     E(2)a =", "     E(2)b =", "     E(2)aa=",
+                                       "     E(2)bb=", "     E(2)ab=", "     E(2)  ="};
+  const AmpLoopOs p{"CCSD", true, eoa, eob, eva, evb, {T1a, T1b, Taa, Tbb, Tab}, {G1a, G1b, Gaa, Gbb, Gab},
+                    {Fa, Fb, Rvvooaa, Rvvoobb, Rvvooab}, labels, oa, ob, va, vb, iterations, threshold, eref, etot};
+  const AmpLoopResult r = amp_solver_loop_os(p, [&] {
+    amp_resid_ccsd_os(eoa, eob, eva, evb, Fa, Fb, Rooooaa, Roooobb, Rooooab, Rvoooaa, Rvooobb, Rvoooba, Rvoooab,
+                      Rvvooaa, Rvvoobb, Rvvooab, Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvoaa, Rvvvobb, Rvvvoba,
+                      Rvvvoab, Rvvvvaa, Rvvvvbb, Rvvvvab, T1a, T1b, Taa, Tbb, Tab, Tba, G1a, G1b, Gaa, Gbb, Gab,
+                      Aaa, Abb, Aab, Aba, Qooooaa, Qoooobb, Qooooab, Qvoooaa, Qvooobb, Qvoooba, Qvoooab, Qvovoaaaa,
+                      Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, Qvoa, Qvob, oa,
+                      ob, va, vb, vvvv);
+    if (ladder != 0)
+      amp_ao_ladder_os(VNNNN, Ca, Cb, Tnnaa, Tnnbb, Tnnab, Gnnaa, Gnnbb, Gnnab, Taa, Tbb, Tab, Gaa, Gbb, Gab, N, Nc,
+                       oa, ob, va, vb);
+  });
+  if (msg_master && iterations >= 1) {
+    std::printf(" T1=%12.10lf, T2=%12.10lf\n E(CCSD) = %17.10lf, E(corr)=%13.10lf\n", std::sqrt(r.t1),
+                std::sqrt(r.t2), *etot, r.E);
+    std::fflush(stdout);
+  }
+  for (int k = static_cast<int>(sizeof work / sizeof work[0]) - 1; k >= 0; --k) tc_free_array(work[k].name);
+  for (const char* f : kFamilies) timer_op(f, 'r');
+  timer_op("CCSD Energy", '+');
+  timer_op("CCSD Energy", 'r');
+  amp_flag_convergence(r.missed);
+}
