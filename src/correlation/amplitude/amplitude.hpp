@@ -577,3 +577,40 @@ void amp_ionized_ccsd_solve(const char* eo, const char* ev, const char* Fvo, con
 // state tr Foo = -(x1|x1) - 2<x2|x2> and tr Fvv = <x2|x2>. Collective.
 void amp_ionized_intermediates(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* P3,
                                const char* P4, const char* Rvovo, const char* x1, const char* x2, int no, int nv);
+
+// ---- excited-state CCSD ------------------------------------------------------------
+// Products of the CCSD Hamiltonian (amplitudes T1, T2; T2 holding t2 + t1
+// t1 as amp_ccsd_solve leaves it) with a right vector (U1, U2) and with a
+// left vector (V1, V2), written over G1 (master (nv, no)) and G2 (doubles,
+// pair-averaged). Work arrays: Qoo, Qvv, Qvo (master), Qoooo, Qvooo (nv, no,
+// no, no), Qvvoo, Avvoo (doubles). With the products 2 (x1|y1) + <X2|Y2>,
+// <V|sigma(U)> = <sigma_left(V)|U>. The vvvv integrals are required.
+void amp_sigma_ccsd_excited(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
+                            const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                            const char* T2, const char* U1, const char* U2, const char* G1, const char* G2, const char* Qoo,
+                            const char* Qvv, const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo,
+                            const char* Avvoo, int no, int nv);
+void amp_sigma_ccsd_excited_left(const char* eo, const char* ev, const char* Fvo, const char* Roooo,
+                                 const char* Rvooo, const char* Rvvoo, const char* Rvovo, const char* Rvvvo,
+                                 const char* Rvvvv, const char* T1, const char* T2, const char* V1, const char* V2,
+                                 const char* G1, const char* G2, const char* Qoo, const char* Qvv, const char* Qvo,
+                                 const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* Avvoo, int no,
+                                 int nv);
+// Z = the doubles of the singles U1 (Fock block and vvvo, vooo integrals),
+// pair-averaged.
+void amp_singles_into_doubles(const char* Fvo, const char* Rvooo, const char* Rvvvo, const char* U1, const char* Z,
+                              int no, int nv);
+// One excited state: from the singles U1 (a CIS vector) the normalised
+// start with first-order doubles, then the right loop (Rayleigh quotient E,
+// G -= E U, DIIS of depth K, the update by the denominators, renormalised)
+// writing E + eref behind etot (master), the final lines and the largest
+// amplitudes, then the left loop from V = U (G -= E V with the right E,
+// printed E_L = <U|sigma_left(V)>, V scaled to <V|U> = 1 after each
+// update). Not converging is reported and flagged. Creates and frees G1,
+// G2, Avvoo, the Q arrays and "ci.T1K", "ci.G1K", "ci.T2K", "ci.G2K".
+void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
+                            const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
+                            const char* T2, const char* U1, const char* U2, const char* V1, const char* V2,
+                            const char* G1, const char* G2, const char* Avvoo, const char* Qoooo, const char* Qvooo,
+                            const char* Qvvoo, const char* Qoo, const char* Qvo, const char* Qvv, const double* eref,
+                            double* etot, int no, int nv, int limit, int K, double threshold);
