@@ -1,5 +1,6 @@
-// Orbital-rotating doubles methods on water (def2-svp): the rotation
-// exponential (zero parameters, one plane rotation), CC0D against psi4's
+// Orbital-rotating doubles methods: the rotation exponential against
+// scipy's expm (tools/rotation_expm_ref.py), on water (def2-svp) with zero
+// parameters, one plane rotation and random parameters; CC0D against psi4's
 // Brueckner CCD (tools/excited_psi4_ref.py), MP2S ending with its singles
 // residual below the threshold; on 1 to 4 processes.
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 namespace {
 #include "correlation/amplitude/excited_psi4_ref.inc"
+#include "correlation/amplitude/rotation_expm_ref.inc"
 
 using Vec = std::vector<double>;
 
@@ -47,6 +49,28 @@ double last_value(const std::string& out, const std::string& label) {
 struct Saved {
   Vec Ca, Fa, ea;
 };
+
+// Before any molecule: one core, one occupied and three virtual orbitals,
+// B = 1, so that C = exp(K), against scipy's expm.
+TEST(RotationExponential, EqualsCommittedValues) {
+  test_runtime_init(256, 512);
+  const int N = 5, Nc = 1, No = 1, Nv = 3;
+  tc_create_array("r.B", N, N, 0, 0, 1);
+  tc_create_array("r.C", N, N, 0, 0, 1);
+  tc_create_array("r.Toc", No, Nc, 0, 0, 1);
+  tc_create_array("r.Tvc", Nv, Nc, 0, 0, 1);
+  tc_create_array("r.Tvo", Nv, No, 0, 0, 1);
+  Vec B(N * N, 0.0);
+  for (int p = 0; p < N; ++p) B[p * (N + 1)] = 1.0;
+  ta::put("r.B", {N, N, 0, 0, 1}, 0, B);
+  ta::put("r.Toc", {No, Nc, 0, 0, 1}, 0, {kToc});
+  ta::put("r.Tvc", {Nv, Nc, 0, 0, 1}, 0, {kTvc[0], kTvc[1], kTvc[2]});
+  ta::put("r.Tvo", {Nv, No, 0, 0, 1}, 0, {kTvo[0], kTvo[1], kTvo[2]});
+  amp_rotation_exponential("r.C", "r.B", "r.Toc", "r.Tvc", "r.Tvo", N, Nc, No, Nv);
+  const Vec C = ta::get("r.C", {N, N, 0, 0, 1}, 0);
+  for (int p = 0; p < N * N; ++p) EXPECT_NEAR(C[p], kExpK[p], 1e-14) << p;
+  for (const char* a : {"r.Tvo", "r.Tvc", "r.Toc", "r.C", "r.B"}) tc_free_array(a);
+}
 
 TEST(Cc0dWater, BruecknerDoublesAndMp2s) {
   sf::setup_input(" $control task=energy theory=hf basis=basis.lib $end\n $scf convergence=1e-11 $end\n"
