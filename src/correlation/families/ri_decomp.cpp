@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
 #include "correlation/families/families.hpp"
 #include "correlation/families/family_detail.hpp"
@@ -87,7 +86,8 @@ int fam_ri_test_a(double* Eri, const double* R, const double* V, const int32_t* 
           const int ncd = nc * nd, nab = nA * nB;
           const int64_t f2 = int64_t{nF} * nF, fp = int64_t{nF} * (nF + 1) / 2;
           const int64_t total = fp + 2 * f2 + nF + 2 * int64_t{nF} * (ncd + nab) + int64_t{ncd} * nab;
-          double* buf = mem_alloc_n<double>(total + nF / 2 + 1);
+          // Work doubles, then the pair indices (int64) and the fitting list.
+          double* buf = mem_alloc_n<double>(total + ncd + nab + nF / 2 + 1);
           double* Vl = buf;
           double* U = Vl + fp;
           double* Vh = U + f2;
@@ -97,12 +97,13 @@ int fam_ri_test_a(double* Eri, const double* R, const double* V, const int32_t* 
           double* Xcd = Rab + int64_t{nF} * nab;
           double* Xab = Xcd + int64_t{nF} * ncd;
           double* blk = Xab + int64_t{nF} * nab;
-          int32_t* fl = reinterpret_cast<int32_t*>(blk + int64_t{ncd} * nab);
+          int64_t* cd = reinterpret_cast<int64_t*>(blk + int64_t{ncd} * nab);
+          int64_t* ab = cd + ncd;
+          int32_t* fl = reinterpret_cast<int32_t*>(ab + nab);
           int n = 0;
           for (int k = 0; k < na; ++k)
             for (int P = nfit[atoms[k]]; P < nfit[atoms[k] + 1]; ++P) fl[n++] = P;
           // Pair indices of (c d) and (a b), c fastest.
-          std::vector<int64_t> cd(ncd), ab(nab);
           for (int d = 0; d < nd; ++d)
             for (int c = 0; c < nc; ++c) cd[c + int64_t{d} * nc] = pair_of(nbasis[C] + c, nbasis[D] + d);
           for (int b = 0; b < nB; ++b)
@@ -134,19 +135,19 @@ int fam_ri_test_b(double* Rloc, const double* R, const double* V, const int32_t*
       const int nP = nfit[B + 1] - nfit[B] + (A != B ? nfit[A + 1] - nfit[A] : 0);
       const int nb = nbasis[B + 1] - nbasis[B], nq = nbasis[A + 1] - nbasis[A], npq = nb * nq;
       const int64_t f2 = int64_t{nP} * nP;
-      double* buf = mem_alloc_n<double>(f2 * 3 + nP + 2 * int64_t{npq} * nP + (nP + 1) / 2 + 1);
+      double* buf = mem_alloc_n<double>(f2 * 3 + nP + 2 * int64_t{npq} * nP + npq + (nP + 1) / 2 + 1);
       double* Vl = buf;  // packed, within the first f2
       double* U = Vl + f2;
       double* Vi = U + f2;
       double* e = Vi + f2;
       double* blk = e + nP;
       double* coef = blk + int64_t{npq} * nP;
-      int32_t* fl = reinterpret_cast<int32_t*>(coef + int64_t{npq} * nP);
+      int64_t* pq = reinterpret_cast<int64_t*>(coef + int64_t{npq} * nP);
+      int32_t* fl = reinterpret_cast<int32_t*>(pq + npq);
       int n = 0;
       for (int P = nfit[B]; P < nfit[B + 1]; ++P) fl[n++] = P;
       if (A != B)
         for (int P = nfit[A]; P < nfit[A + 1]; ++P) fl[n++] = P;
-      std::vector<int64_t> pq(npq);
       for (int q = 0; q < nq; ++q)
         for (int p = 0; p < nb; ++p) pq[p + int64_t{q} * nb] = pair_of(nbasis[B] + p, nbasis[A] + q);
       for (int f = 0; f < nP; ++f)

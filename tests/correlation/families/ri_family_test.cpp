@@ -105,6 +105,21 @@ TEST(FittedFamily, TestFirstScfIsTheFittedReference) {
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(eo2[i], ea[i], 5e-2) << i;
 }
 
+// One atom: TEST's quartet-local fit is the global one (a single quartet
+// over the whole fitting set), so both SCFs agree; neon in sto-3g has no
+// virtual orbital: the arrays are empty and MP2 is zero.
+TEST(FittedFamily, OneAtomWithoutVirtuals) {
+  const char* neon = " $molecule units=bohr cartesian\n  set=sto-3g\n  10 0.0 0.0 0.0\n $end\n";
+  const std::string out = run("RI_R_TEST", neon);
+  const std::vector<double> eo = row_after(out, "eo:"), eo2 = row_after(out, "eo:", out.find("eo:") + 3);
+  ASSERT_EQ(eo.size(), 5u);
+  ASSERT_EQ(eo2.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(eo2[i], eo[i], 1e-8) << i;
+  EXPECT_NE(out.find(" Nc=1 No=4 Nv=0\n"), std::string::npos);
+  const std::string mp2 = run("RI_R_MP2", neon);
+  EXPECT_EQ(values(mp2, " E2 =").at(0), 0.0);
+}
+
 // DECOMP: the least-squares residual of every slice never grows as the
 // vector set grows; at most 32 cycles.
 TEST(FittedFamily, DecompResidualsNeverGrow) {
