@@ -123,6 +123,17 @@ void hx_ccsdsd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* 
 // Unrestricted form: names are the 27 Fock and integral blocks in the
 // order of hx_cisdt_u; the energy of state IE (1 .. NE-1) goes to *E_out.
 void hx_ccsdsd_u(const char* const names[27], double* E_out, int Noa, int Nob, int Nva, int Nvb, int NE, int IE);
+// Closed-shell form: state k (1 .. number of singles) alone, on the stored
+// CCSD amplitudes Tvo, Tvvoo (Tvvoo the whole doubles coefficient): the
+// right-hand vector (energy to *E_out), the left-hand vector, then the nine
+// density blocks and the sources Yvo, Yvvoo of the state are written
+// whole. NE only sets how many CIS energies are printed; thr is the
+// convergence threshold of both vectors.
+void hx_ccsdsd_r(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
+                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* Tvo,
+                 const char* Tvvoo, const char* Doo, const char* Dvo, const char* Dvv, const char* Poooo,
+                 const char* Pvooo, const char* Pvvoo, const char* Pvovo, const char* Pvvvo, const char* Pvvvv,
+                 const char* Yvo, const char* Yvvoo, double* E_out, int No, int Nv, int NE, int k, double thr);
 // The same states through explicit coefficient vectors up to quadruples:
 // the ground state (1, T1, T2, ...) of exp(T1 + T2 - T1^2/2) with T2 the
 // full doubles coefficient, and Psi(X) = X exp(T1 + T2 - T1^2/2) per

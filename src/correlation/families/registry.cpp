@@ -111,6 +111,8 @@ const Solver kSolvers[] = {
     {"sd_ccsd_lambda_r", [](const FamCall& c) { sd_ccsd_lambda_r(c.names, E, I(0), I(1), I(2), c.thr); }},
     {"hx_cisdt2_r", [](const FamCall& c) { hx_cisdt2_r(N6(0), N(6), I(0), I(1), I(2)); }},
     {"hx_cisdt_r", [](const FamCall& c) { hx_cisdt_r(N9(0), N9(9), E, I(0), I(1), I(2), I(3)); }},
+    {"hx_ccsdsd_r",
+     [](const FamCall& c) { hx_ccsdsd_r(N9(0), N(9), N(10), N9(11), N(20), N(21), E, I(0), I(1), I(2), I(3), c.thr); }},
     {"ion_ccsdsd_r",
      [](const FamCall& c) { ion_ccsdsd_r(N9(0), N(9), N(10), c.names + 11, E, I(0), I(1), I(2), I(3), c.thr); }},
 };

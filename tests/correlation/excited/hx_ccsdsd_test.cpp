@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "correlation/ionised/ionised.hpp"
 #include "correlation/support/det_space.hpp"
 #include "runtime/linalg/eig.hpp"
+#include "runtime/store.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -191,6 +194,72 @@ TEST(HxCcsdsd, SpinOrbitalStatesSolveTheirEquations) {
     EXPECT_LT(best, 1e-7) << k << " " << p[k];
   }
   EXPECT_NE(outu.find(" St.  2: E="), std::string::npos) << outu;
+}
+
+// The closed-shell form on the stored CCSD amplitudes of H4 (the fixture of
+// the ionised-state tests, T2 the whole doubles coefficient): its singlet is
+// one of the spin-orbital states; the left-hand iteration ends at the
+// right-hand energy; the density and source arrays are written.
+TEST(HxCcsdsd, ClosedShellSingletAndLeftHandVector) {
+  test_runtime_init(64, 64);
+  const SoModel so = h4();
+  std::vector<double> es;
+  {
+    StoreArrays st;
+    st.put_blocks(s_blocks(so));
+    testing::internal::CaptureStdout();
+    hx_ccsdsd_s("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo",
+                "ci_Rvvvv", so.No, so.Nv, 9);
+    testing::internal::GetCapturedStdout();
+    int count = 0;
+    const double* p = ion_last_energies(&count);
+    es.assign(p, p + count);
+  }
+  SpatialSystem sp;
+  sp.n = kH4N;
+  sp.Noa = sp.Nob = kH4No;
+  sp.Fa.assign(kH4F, kH4F + kH4N * kH4N);
+  sp.Fb = sp.Fa;
+  sp.aa = eri_unpack8(kH4Eri, kH4N);
+  sp.bb = sp.ab = sp.aa;
+  const int No = kH4No, Nv = kH4N - kH4No, m = No * Nv;
+  StoreArrays st;
+  st.put_blocks(r_blocks(sp));
+  st.put("ci_Tvo", std::vector<double>(kH4T1, kH4T1 + m));
+  st.put("ci_Tvvoo", std::vector<double>(kH4C2, kH4C2 + m * m));
+  // The density arrays exist with their sizes before the solver writes them.
+  const Blocks R = r_blocks(sp);
+  for (const char* l : {"oo", "vo", "vv"})
+    st.put(std::string("ci_D") + l, std::vector<double>(R.m.at(std::string("F") + l).size(), 0.0));
+  for (const char* l : {"oooo", "vooo", "vvoo", "vovo", "vvvo", "vvvv"})
+    st.put(std::string("ci_P") + l, std::vector<double>(R.m.at(std::string("R") + l).size(), 0.0));
+  st.put("ci_Yvo", std::vector<double>(m, 0.0));
+  st.put("ci_Yvvoo", std::vector<double>(m * m, 0.0));
+  double E = 0.0;
+  testing::internal::CaptureStdout();
+  hx_ccsdsd_r("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv",
+              "ci_Tvo", "ci_Tvvoo", "ci_Doo", "ci_Dvo", "ci_Dvv", "ci_Poooo", "ci_Pvooo", "ci_Pvvoo", "ci_Pvovo",
+              "ci_Pvvvo", "ci_Pvvvv", "ci_Yvo", "ci_Yvvoo", &E, No, Nv, 3, 1, 1e-8);
+  const std::string out = testing::internal::GetCapturedStdout();
+  double best = 1.0;
+  for (size_t j = 1; j < es.size(); ++j) best = std::min(best, std::fabs(E - es[j]));
+  EXPECT_LT(best, 1e-7) << E;
+  // E - E0 with E0 the CCSD energy of the stored amplitudes.
+  char line[96];
+  std::snprintf(line, sizeof line, " St.  1: E=%11.8lf,E-E0=%11.8lf,", E, E - kH4Ccsd);
+  EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  // The last left-hand line (after the state line) prints <X|S> = E.
+  const size_t left = out.rfind(" iter=");
+  ASSERT_GT(left, out.find(" St.  1:"));
+  EXPECT_NEAR(std::strtod(out.c_str() + out.find("E=", left) + 2, nullptr), E, 1e-7);
+  std::vector<double> doo(No * No), y2(m * m);
+  store_read("ci_Doo", 0, doo.data(), 8 * No * No);
+  store_read("ci_Yvvoo", 0, y2.data(), 8 * m * m);
+  double dnorm = 0.0, ynorm = 0.0;
+  for (double x : doo) dnorm += x * x;
+  for (double x : y2) ynorm += x * x;
+  EXPECT_GT(dnorm, 1e-6);
+  EXPECT_GT(ynorm, 1e-10);
 }
 
 }  // namespace
