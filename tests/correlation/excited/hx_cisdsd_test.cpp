@@ -251,3 +251,25 @@ TEST(HxCisdsd, ProjectedStatesSolveTheirEquations) {
 }
 
 }  // namespace
+
+namespace {
+
+// More states than the reference and the CIS vectors can start; a
+// closed-shell CCSDSD state outside the CIS vectors.
+TEST(HxCisdsd, RefusesStatesItCannotStart) {
+  test_runtime_init(64, 64);
+  // Four occupied and four virtual spin orbitals: 16 singles, at most 17 states.
+  EXPECT_FATAL(hx_cisdsd_s(kN[0], kN[1], kN[2], kN[3], kN[4], kN[5], kN[6], kN[7], kN[8], 4, 4, 1, 18, 0),
+               "CISDSD: 18 states requested; 1 to 17 can be computed");
+  EXPECT_FATAL(hx_cisdsd_p_s(kN[0], kN[1], kN[2], kN[3], kN[4], kN[5], kN[6], kN[7], kN[8], 4, 4, 0, 0, 0),
+               "CISDSD_P: 0 states requested");
+  EXPECT_FATAL(hx_ccsdsd_s(kN[0], kN[1], kN[2], kN[3], kN[4], kN[5], kN[6], kN[7], kN[8], 4, 4, 18),
+               "CCSDSD: 18 states requested; 1 to 17 can be computed");
+  double E = 0.0;
+  EXPECT_FATAL(hx_ccsdsd_r(kN[0], kN[1], kN[2], kN[3], kN[4], kN[5], kN[6], kN[7], kN[8], "ci_Tvo", "ci_Tvvoo",
+                           "ci_Doo", "ci_Dvo", "ci_Dvv", "ci_Poooo", "ci_Pvooo", "ci_Pvvoo", "ci_Pvovo", "ci_Pvvvo",
+                           "ci_Pvvvv", "ci_Yvo", "ci_Yvvoo", &E, 2, 2, 3, 5, 1e-8),
+               "CCSDSD: state 5 selected; the closed-shell form computes one of the states 1 to 4");
+}
+
+}  // namespace
