@@ -79,4 +79,14 @@ TEST(HxRun, CisdtOfTwoFamiliesFromTheInput) {
   EXPECT_NEAR(last_value(run("theory=U_CISDT state=0,2"), " U_CISDT energy = "), kHxWaterRunCisdtPsi4, 1e-8);
 }
 
+// The excited states on the CCSD ground state through the closed-shell
+// table (which runs CCSD first and the left-hand step after) and the
+// unrestricted one: the lowest singlet is the second Ms = 0 state.
+TEST(HxRun, CcsdsdOfTwoFamiliesFromTheInput) {
+  const double r = last_value(run("theory=R_CCSDSD state=1,3"), " R_CCSDSD energy = ");
+  const double u = last_value(run("theory=U_CCSDSD state=2,3"), " U_CCSDSD energy = ");
+  EXPECT_NEAR(r, u, 1e-7);
+  EXPECT_GT(r, 0.3);  // an excited state, measured from the reference energy
+}
+
 }  // namespace
