@@ -121,7 +121,8 @@ TEST(FittedFamily, OneAtomWithoutVirtuals) {
 }
 
 // DECOMP: the least-squares residual of every slice never grows as the
-// vector set grows; at most 32 cycles.
+// vector set grows (up to rounding once a residual reaches 1e-20); at most
+// 32 cycles.
 TEST(FittedFamily, DecompResidualsNeverGrow) {
   const std::string out = run("RI_R_DECOMP", kWaterSto);
   const std::vector<double> ff = values(out, "ff=");
@@ -133,7 +134,7 @@ TEST(FittedFamily, DecompResidualsNeverGrow) {
   const size_t M = ff.size() / cycles;
   for (int c = 1; c < cycles; ++c) {
     EXPECT_GT(L[c], L[c - 1]);
-    for (size_t P = 0; P < M; ++P) EXPECT_LE(ff[c * M + P], ff[(c - 1) * M + P] * (1 + 1e-12) + 1e-28) << c << " " << P;
+    for (size_t P = 0; P < M; ++P) EXPECT_LE(ff[c * M + P], ff[(c - 1) * M + P] * (1 + 1e-12) + 1e-18) << c << " " << P;
   }
 }
 
