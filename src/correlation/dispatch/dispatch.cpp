@@ -351,6 +351,35 @@ void check_spin_pair(const RunVars& v, int restrict_, int na, int nb, int nc) {
   }
 }
 
+// The optimised-virtual-space drivers need the stored integrals, a closed
+// shell, a correlated occupied orbital and at least one optimised (Nactive
+// - Na) and one remaining (Nbasis - Nactive) virtual orbital; OCID also an
+// iteration.
+void check_optimised_virtual_space(const RunVars& v, int restrict_, int na, int nb, int nc) {
+  char line[320];
+  if (v.direct != 0) {
+    std::snprintf(line, sizeof line, "\n %s needs the stored two-electron integrals: set direct=0\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (restrict_ == 0 || na != nb) {
+    std::snprintf(line, sizeof line,
+                  "\n %s needs a closed-shell restricted reference (restrict=1, as many alpha as beta electrons)\n",
+                  v.theory);
+    dispatch_fail(line);
+  }
+  if (na - nc < 1 || v.nactive - na < 1 || v.nbasis - v.nactive < 1) {
+    std::snprintf(line, sizeof line,
+                  "\n %s needs a correlated occupied orbital, an optimised virtual orbital and a remaining virtual"
+                  " orbital (%d core, %d occupied, %d active, %d orbitals)\n",
+                  v.theory, nc, na, v.nactive, v.nbasis);
+    dispatch_fail(line);
+  }
+  if (std::string_view(v.theory) == "OCID" && v.iterations < 1) {
+    std::snprintf(line, sizeof line, "\n %s needs iterations >= 1 (got %d)\n", v.theory, v.iterations);
+    dispatch_fail(line);
+  }
+}
+
 }  // namespace
 
 CorrSettings corr_theory_settings(const char* theory, int necp, int* ncore, int* nactive, double* conv) {
@@ -514,6 +543,7 @@ void corr_dispatch() {
   if (w == "MP2" && v.direct != 0 && v.derivative != 0)
     dispatch_fail("\n the MP2 gradient needs the stored two-electron integrals: set direct=0 in the integral group\n");
   if (w == "CCD_OLD" || w == "CID_OLD") check_spin_pair(v, restrict_, na, nb, nc);
+  if (w == "OMP2" || w == "OCID") check_optimised_virtual_space(v, restrict_, na, nb, nc);
   if (w == "RIMP2" && restrict_ != 0 && na != nb)
     dispatch_fail("\n RI-MP2 is not available for a restricted open-shell reference: set restrict=0 in the scf"
                   " group\n");
@@ -858,6 +888,10 @@ void corr_dispatch() {
       if (converged_ci == 0 && v.derivative != 0)
         dispatch_fail("\n CID_OLD did not converge: no gradient of its energy (raise $ci iterations)\n");
     }
+    else if (d == "corr_old_omp2" || d == "corr_old_ocid")
+      (d == "corr_old_omp2" ? corr_old_omp2 : corr_old_ocid)(v.conv[1], ao, "Fa", "Fb", "Ca", "Cb", "ea", "eb", "Da",
+                                                             "Db", "D", "W", E, nc, na - nc, nb - nc, v.nactive, N,
+                                                             restrict_, v.iterations);
     else if (d == "ri_mp2df_four_index")
       ri_mp2df_four_index("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
                           "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_, 1);

@@ -289,3 +289,49 @@ void corr_old_ccd(double thr, const char* ao, const char* Ca, const char* Cb, co
 int corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
                  const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
                  int Nob, int N, int restrict_, int maxit);
+
+// ---- optimised virtual space ---------------------------------------------------------------
+// The v block is orbitals a .. a + nv - 1 of the n orbitals, the u block the
+// nu = n - a - nv after it. Rotation vectors hold X(u, v) at u + nu v.
+// Only the master reads and writes the named arrays; the calls are
+// collective (matrix products and plane rotations over all processes).
+
+// Diagonalises the packed AO Fock matrix F separately in the v and u blocks
+// of the coefficients C and writes the new columns and their energies into
+// C and e; overlap_order != 0 keeps each new orbital in the slot of the old
+// orbital it resembles most, else ascending energies.
+void corr_old_ovs_rotate(const char* C, const char* e, const char* F, int a, int nv, int n, int overlap_order);
+// G = C_u^T (Y_v + 2 F C_v D_vv) (nu x nv) with D the packed MO density and
+// Y the n x n Y matrix (n values per orbital); *norm = |G| (master).
+void corr_old_block_fock(const char* G, const char* Y, const char* C, const char* D, const char* F, double* norm,
+                         int a, int nv, int n);
+// Diagonal preconditioner A(u, v) = 0.25 / ((e_u - e_v + s) d_v), the shift s
+// making every shifted difference at least 0.25, |d_v| floored at 1e-8.
+void corr_old_ovs_preconditioner(const char* A, const char* e, const char* D, int a, int nv, int n);
+// Trial rotation number slot of X: C1_v = C_u X, C1_u = -C_v X^T into C1
+// (other columns untouched).
+void corr_old_block_commutator(const char* X, const char* C1, const char* C, int slot, int a, int nv, int n);
+// Hessian product C_u^T (Y1_v + 2 F C1_v D_vv) + C1_u^T (Y_v + 2 F C_v D_vv)
+// into slot number slot of products.
+void corr_old_block_fock_b(const char* products, const char* Y, const char* Y1, const char* C, const char* C1,
+                           const char* D, const char* F, int slot, int a, int nv, int n);
+// Applies the rotations X(u, v) to the u and v columns of C (v in groups of
+// six, then u, then v within the group).
+void corr_old_block_rotate(const char* X, const char* C, int a, int nv, int n);
+// Debugging print of every process's own blocks of a distributed array.
+void corr_old_print_local_blocks(const char* name, int m, int blocks, int r1, int r2);
+
+// OMP2 and OCID on the stored AO integrals ao and the closed-shell reference
+// (Fock matrix Fa, orbitals Ca, energies ea): Nc core orbitals left out,
+// Noa correlated occupied, N - Nc - Noa optimised virtual orbitals and n
+// basis functions. Orbital cycles until the gradient norm is at most conv
+// (OCID: CID amplitudes to conv, at most maxit iterations per cycle);
+// leaves the optimised orbitals in Ca, ea, the last density in Da and sets
+// *energy (master) to the reference plus the last correlation energy.
+// Fb, Cb, eb, Db, D, W are not read; restrict_ = 0 computes nothing.
+void corr_old_omp2(double conv, const char* ao, const char* Fa, const char* Fb, const char* Ca, const char* Cb,
+                   const char* ea, const char* eb, const char* Da, const char* Db, const char* D, const char* W,
+                   double* energy, int Nc, int Noa, int Nob, int N, int n, int restrict_, int maxit);
+void corr_old_ocid(double conv, const char* ao, const char* Fa, const char* Fb, const char* Ca, const char* Cb,
+                   const char* ea, const char* eb, const char* Da, const char* Db, const char* D, const char* W,
+                   double* energy, int Nc, int Noa, int Nob, int N, int n, int restrict_, int maxit);
