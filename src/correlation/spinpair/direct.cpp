@@ -414,3 +414,28 @@ void corr_old_back_transform(const char* Pnono, const char* Pnnoo, const char* r
   }
   mem_free(co);
 }
+
+void corr_old_print_integral_records(const double* buffer, const int32_t* first, int64_t words) {
+  int64_t at = 0;
+  while (at < words) {
+    uint64_t code = 0;
+    std::memcpy(&code, buffer + at, 8);
+    ++at;
+    const uint32_t ket = static_cast<uint32_t>(code & 0xffffffffu), bra = static_cast<uint32_t>(code >> 32);
+    const int sa = static_cast<int>(bra >> 16), sb = static_cast<int>(bra & 0xffffu);
+    const int sc = static_cast<int>(ket >> 16), sd = static_cast<int>(ket & 0xffffu);
+    for (int mu = first[sa]; mu < first[sa + 1]; ++mu)
+      for (int nu = first[sb]; nu < first[sb + 1]; ++nu)
+        for (int k = first[sc]; k < first[sc + 1]; ++k)
+          for (int l = first[sd]; l < first[sd + 1]; ++l) {
+            if (at >= words) return;  // a record cut short by the end of the buffer
+            const double v = buffer[at++];
+            if (k < l)
+              std::printf(" %2d %2d %2d %2d %12.8lf\n", nu, mu, k, l, v);
+            else if (l < k)
+              std::printf(" %2d %2d %2d %2d %12.8lf\n", mu, nu, l, k, v);
+            else
+              std::printf(" %2d %2d %2d %2d %12.8lf\n", mu < nu ? mu : nu, mu < nu ? nu : mu, k, l, v);
+          }
+  }
+}

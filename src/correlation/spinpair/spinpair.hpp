@@ -268,6 +268,14 @@ void corr_old_back_transform_y(const char* Pnono, const char* Pnnoo, const char*
 void corr_old_back_transform(const char* Pnono, const char* Pnnoo, const char* result, const char* C, int n, int Nc,
                              int no);
 
+// Diagnostic print of a buffer of stored integral records (words 8-byte
+// words: a record word with the bra code 65536 a + b in its upper and the
+// ket code 65536 c + d in its lower 32 bits, then the values of the shells
+// a, b, c, d with a slowest), one line " mu nu k l value" per value, the
+// functions numbered by the first-function table first (shell s covers
+// first[s] .. first[s + 1] - 1).
+void corr_old_print_integral_records(const double* buffer, const int32_t* first, int64_t words);
+
 // ---- drivers -----------------------------------------------------------------------------
 
 // Coupled-cluster doubles ("CCD_OLD") and CI doubles ("CID_OLD") energies on
