@@ -443,4 +443,15 @@ TEST_F(Dens, EdgeCases) {
   }
 }
 
+
+// A work-array name that exists already ends the run naming it (its
+// contents would be taken over and the caller's entry freed).
+TEST_F(Dens, ExistingWorkArrayIsRefused) {
+  if (msg_nproc > 1) GTEST_SKIP() << "death tests on one process";
+  setup(5, 1, 1, 1, 1);
+  tc_create_array("ci.Qvvoo", nv, nv, no, no, 1);
+  EXPECT_FATAL(run(CCSD, 1, 0), "dens_ccsd: work array 'ci.Qvvoo' exists already");
+  EXPECT_FATAL(run(CCD, 1, 0), "dens_ccd: work array 'ci.Qvvoo' exists already");
+}
+
 }  // namespace
