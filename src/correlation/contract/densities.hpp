@@ -172,3 +172,26 @@ void dens_ccsd_os(const DensOpenOne& D, const char* Dvo_a, const char* Dvo_b, co
                   const char* t1a, const char* t1b, const Spin4& t2, const char* z1a, const char* z1b,
                   const Spin4& z2, const DensOpenCcsdWork& w, int oa, int ob, int va, int vb, int full,
                   int accumulate);
+
+// ---- excited-state CCSD ----------------------------------------------------------
+// The contributions of an excited state (right-hand vector u, left-hand
+// vector v, singles and doubles) to the closed-shell CCSD densities: the
+// terms bilinear in u and v, with their products with the ground-state
+// amplitudes t (t2 the doubles coefficients of the solver). Every block is
+// overwritten (full one-particle matrices, symmetric by construction); the
+// ground-state multipliers are added afterwards by dens_ccsd with
+// accumulate set. Note the order D_oo, D_vo, D_vv. The work arrays are
+// those of dens_ccsd.
+void dens_ccsd_excited(DensOo Doo, DensVo Dvo, DensVv Dvv, const DensClosedBlocks& G, const char* t1, const char* t2,
+                       const char* u1, const char* u2, const char* v1, const char* v2, const DensClosedWork& w,
+                       int no, int nv);
+
+// The right-hand side Y (Y1 master (nv, no), Y2 doubles-shaped,
+// pair-symmetric; both overwritten) that an excited state (u, v) adds to
+// the ground-state left-hand equations, in the places of the Fock block F
+// and the integrals Rvvoo: the derivative of the excited-state functional
+// <v|A(t) u> with respect to the ground-state amplitudes t (singles t1
+// only are read). Work arrays Q4, Q3, Qd, Qoo, Qvo, Qvv of w.
+void dens_ccsd_excited_intermediates(const char* F, const char* Rvooo, const char* Rvvoo, const char* Rvvvo,
+                                     const char* Y1, const char* Y2, const char* t1, const char* u1, const char* u2,
+                                     const char* v1, const char* v2, const DensClosedWork& w, int no, int nv);

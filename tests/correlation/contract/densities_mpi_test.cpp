@@ -454,4 +454,130 @@ TEST_F(Dens, ExistingWorkArrayIsRefused) {
   EXPECT_FATAL(run(CCD, 1, 0), "dens_ccd: work array 'ci.Qvvoo' exists already");
 }
 
+
+// <v|G(t + h u)> and <v|t + h u> with the residual of the amplitude solver,
+// E(t + h u) returned in *e.
+double excited_probe(double h, double* e, double* vx) {
+  const Arr T1 = ta::get("ci.Tvo", {nv, no, 0, 0, 1}, 0), T2 = ta::get("ci.Tvvoo", block_shape(2), 0);
+  const Arr U1 = ta::get("ci.Uvo", {nv, no, 0, 0, 1}, 0), U2 = ta::get("ci.Uvvoo", block_shape(2), 0);
+  tc_create_array("x.T1", nv, no, 0, 0, 1);
+  tc_create_array("x.T2", nv, nv, no, no, 1);
+  ta::put("x.T1", {nv, no, 0, 0, 1}, 0, combine(T1, h, U1));
+  ta::put("x.T2", block_shape(2), 0, combine(T2, h, U2));
+  const char* w[] = {"r.G1", "r.G2", "r.Qoo", "r.Qvv", "r.Qvo", "r.Qoooo", "r.Qvooo", "r.Qvvoo", "r.A"};
+  tc_create_array(w[0], nv, no, 0, 0, 1);
+  tc_create_array(w[1], nv, nv, no, no, 1);
+  tc_create_array(w[2], no, no, 0, 0, 1);
+  tc_create_array(w[3], nv, nv, 0, 0, 1);
+  tc_create_array(w[4], nv, no, 0, 0, 1);
+  tc_create_array(w[5], no, no, no, no, 1);
+  tc_create_array(w[6], nv, no, no, no, 1);
+  tc_create_array(w[7], nv, nv, no, no, 1);
+  tc_create_array(w[8], nv, nv, no, no, 1);
+  amp_resid_ccsd("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", "ci.Rvvvv",
+                 "x.T1", "x.T2", w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], no, nv);
+  double r[6] = {0, 0, 0, 0, 0, 0};
+  tc_dots_master("ci.Vvo", w[0], &r[0], 0, 0, 1, nv, no);
+  tc_dots("ci.Vvvoo", w[1], &r[1], 0, 0, 1, no, nv);
+  tc_dots_master("x.T1", "ci.Fvo", &r[2], 0, 0, 1, nv, no);
+  tc_dots("x.T2", "ci.Rvvoo", &r[3], 0, 0, 1, no, nv);
+  tc_dots_master("ci.Vvo", "x.T1", &r[4], 0, 0, 1, nv, no);
+  tc_dots("ci.Vvvoo", "x.T2", &r[5], 0, 0, 1, no, nv);
+  msg_op(r, 6, 2, 0, 'b');
+  for (int k = 8; k >= 0; --k) tc_free_array(w[k]);
+  tc_free_array("x.T2");
+  tc_free_array("x.T1");
+  *e = r[2] + r[3];
+  *vx = r[4] + r[5];
+  return r[0] + r[1];
+}
+
+// Excited-state CCSD: with omega(t) = d/dh <v|G(t + h u)> (the Jacobian of
+// the solver's residual G between the left and right vectors, closed-shell
+// metric; five-point differences, exact for the quartic G up to rounding),
+// the excited-state densities contracted with the Fock elements and
+// integrals give omega, and the right-hand side Y of the left-hand
+// equations is its gradient: (d|Y) = d/ds omega(t + s d) for a random d.
+// u = v = 0 gives zero blocks; D_oo and D_vv come out symmetric.
+TEST_F(Dens, ExcitedStateDensitiesAndRightHandSide) {
+  for (int seed : {5, 9, 13}) {
+    setup(seed, 1, 1, 1, 1);
+    // u, v: the multiplier-like random vectors of setup under other names
+    tc_create_array("ci.Uvo", nv, no, 0, 0, 1);
+    tc_create_array("ci.Vvo", nv, no, 0, 0, 1);
+    tc_create_array("ci.Uvvoo", nv, nv, no, no, 1);
+    tc_create_array("ci.Vvvoo", nv, nv, no, no, 1);
+    Arr u1 = tdf::rnd(seed + 31, nv * no), v1 = tdf::rnd(seed + 32, nv * no);
+    for (double& x : u1) x *= 0.3;
+    for (double& x : v1) x *= 0.3;
+    ta::put("ci.Uvo", {nv, no, 0, 0, 1}, 0, u1);
+    ta::put("ci.Vvo", {nv, no, 0, 0, 1}, 0, v1);
+    ta::put("ci.Uvvoo", block_shape(2), 0, tdf::pair_symmetric(no, nv, seed + 33, 0.3));
+    ta::put("ci.Vvvoo", block_shape(2), 0, tdf::pair_symmetric(no, nv, seed + 34, 0.3));
+    const double h = 1e-2;
+    double fG[4];
+    const double steps[4] = {h, -h, 2 * h, -2 * h};
+    for (int k = 0; k < 4; ++k) {
+      double e = 0, vx = 0;
+      fG[k] = excited_probe(steps[k], &e, &vx);
+    }
+    const double wG = (8 * (fG[0] - fG[1]) - (fG[2] - fG[3])) / (12 * h);
+    // Y against d/ds omega(t + s d) for a random direction d
+    tc_create_array("y.Y1", nv, no, 0, 0, 1);
+    tc_create_array("y.Y2", nv, nv, no, no, 1);
+    dens_ccsd_excited_intermediates("ci.Fvo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvvvo", "y.Y1", "y.Y2", "ci.Tvo", "ci.Uvo",
+                                    "ci.Uvvoo", "ci.Vvo", "ci.Vvvoo", dens_closed_work_names(), no, nv);
+    tc_create_array("d.1", nv, no, 0, 0, 1);
+    tc_create_array("d.2", nv, nv, no, no, 1);
+    Arr d1 = tdf::rnd(seed + 41, nv * no);
+    ta::put("d.1", {nv, no, 0, 0, 1}, 0, d1);
+    ta::put("d.2", block_shape(2), 0, tdf::pair_symmetric(no, nv, seed + 42, 1.0));
+    double yd[2] = {0, 0};
+    tc_dots_master("d.1", "y.Y1", &yd[0], 0, 0, 1, nv, no);
+    tc_dots("d.2", "y.Y2", &yd[1], 0, 0, 1, no, nv);
+    msg_op(yd, 2, 2, 0, 'b');
+    const Arr T1 = ta::get("ci.Tvo", {nv, no, 0, 0, 1}, 0), T2 = ta::get("ci.Tvvoo", block_shape(2), 0);
+    const Arr D2 = ta::get("d.2", block_shape(2), 0);
+    double om[4];
+    for (int q = 0; q < 4; ++q) {
+      ta::put("ci.Tvo", {nv, no, 0, 0, 1}, 0, combine(T1, steps[q], d1));
+      ta::put("ci.Tvvoo", block_shape(2), 0, combine(T2, steps[q], D2));
+      double f[4];
+      for (int k = 0; k < 4; ++k) {
+        double e = 0, vx = 0;
+        f[k] = excited_probe(steps[k], &e, &vx);
+      }
+      om[q] = (8 * (f[0] - f[1]) - (f[2] - f[3])) / (12 * h);
+    }
+    ta::put("ci.Tvo", {nv, no, 0, 0, 1}, 0, T1);
+    ta::put("ci.Tvvoo", block_shape(2), 0, T2);
+    const double dom = (8 * (om[0] - om[1]) - (om[2] - om[3])) / (12 * h);
+    EXPECT_NEAR(yd[0] + yd[1], dom, 1e-9 * (1 + std::fabs(dom))) << "Y, seed " << seed << " on " << msg_nproc;
+    fill_outputs(false);
+    dens_ccsd_excited(DensOo("D.oo"), DensVo("D.vo"), DensVv("D.vv"), kG, "ci.Tvo", "ci.Tvvoo", "ci.Uvo", "ci.Uvvoo",
+                      "ci.Vvo", "ci.Vvvoo", dens_closed_work_names(), no, nv);
+    const double got = sum(contractions(1));
+    EXPECT_NEAR(got, wG, 1e-10 * (1 + std::fabs(wG))) << "densities, seed " << seed << " on " << msg_nproc;
+    const Out o = gather();
+    double asym = 0;
+    for (I i = 0; i < no; ++i)
+      for (I j = 0; j < no; ++j) asym = std::max(asym, std::fabs(o.Doo[i + no * j] - o.Doo[j + no * i]));
+    for (I a = 0; a < nv; ++a)
+      for (I b = 0; b < nv; ++b) asym = std::max(asym, std::fabs(o.Dvv[a + nv * b] - o.Dvv[b + nv * a]));
+    EXPECT_LE(asym, 1e-14);
+    if (seed == 5) {  // u = v = 0
+      for (const char* n : {"ci.Uvo", "ci.Vvo"}) ta::put(n, {nv, no, 0, 0, 1}, 0, Arr(nv * no, 0.0));
+      for (const char* n : {"ci.Uvvoo", "ci.Vvvoo"}) ta::put(n, block_shape(2), 0, Arr(I{nv} * nv * no * no, 0.0));
+      fill_outputs(true);
+      dens_ccsd_excited(DensOo("D.oo"), DensVo("D.vo"), DensVv("D.vv"), kG, "ci.Tvo", "ci.Tvvoo", "ci.Uvo",
+                        "ci.Uvvoo", "ci.Vvo", "ci.Vvvoo", dens_closed_work_names(), no, nv);
+      const Out z = gather();
+      double m = std::max({maxabs(z.Doo), maxabs(z.Dvv), maxabs(z.Dvo)});
+      for (int b = 0; b < 6; ++b) m = std::max(m, maxabs(z.G[b]));
+      EXPECT_EQ(m, 0.0);
+    }
+    reopen();
+  }
+}
+
 }  // namespace
