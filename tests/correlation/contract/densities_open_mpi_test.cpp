@@ -156,6 +156,17 @@ TEST_F(DensOpen, SpinAdaptedGivesHalfTheClosedShellOneParticleBlocks) {
 }
 
 
+double maxdiff(const Arr& x, const Arr& y) {
+  double d = x.size() == y.size() ? 0.0 : 1e300;
+  for (size_t p = 0; p < x.size() && p < y.size(); ++p) d = std::max(d, std::fabs(x[p] - y[p]));
+  return d;
+}
+Arr combine(const Arr& x, double f, const Arr& y) {
+  Arr z = x;
+  for (size_t p = 0; p < z.size(); ++p) z[p] += f * y[p];
+  return z;
+}
+
 // ---- the open-shell CISD energy functional ------------------------------------
 const tdf::OpenSpaces kSp{3, 2, 3, 4};
 
@@ -464,6 +475,75 @@ TEST_F(DensOpen, CcsdEdgeCases) {
     d = std::max(d, dk);
   }
   EXPECT_LE(d, 1e-13) << "accumulate on " << msg_nproc;
+  store_close();
+  store_open("", -64);
+}
+
+
+// Open-shell CID and CCD flags over unequal spaces: the no-vvvv flag leaves
+// the vvvv blocks untouched and every other block as without it; CCD in
+// diagonal mode with accumulate adds its one-particle contribution to all
+// four vectors and overwrites the two-particle blocks.
+TEST_F(DensOpen, CidAndCcdFlags) {
+  const int oa = kSp.oa, ob = kSp.ob, va = kSp.va, vb = kSp.vb;
+  open_cisd_setup(7, 0.0);
+  open_outputs();
+  const Spin4 C{"C2aa", "C2bb", "C2ab", "C2ba"};
+  const DensOpenOne D{"Dooa", "Doob", "Dvva", "Dvvb"};
+  auto blocks = [&]() {
+    std::vector<Arr> x;
+    for (int k = 0; k < 21; ++k) x.push_back(ta::get(gname(k).c_str(), tdf::open_shape(gname(k), kSp), 0));
+    return x;
+  };
+  auto seed_blocks = [&]() {
+    for (int k = 0; k < 21; ++k) {
+      const TcShape sh = tdf::open_shape(gname(k), kSp);
+      ta::put(gname(k).c_str(), sh, 0, tdf::rnd(200 + k, I{sh.rows} * sh.cols * sh.slices * sh.nblocks));
+    }
+  };
+  seed_blocks();
+  dens_cid_os(D, open_blocks(), C, oa, ob, va, vb, 0);
+  const std::vector<Arr> with = blocks();
+  seed_blocks();
+  const std::vector<Arr> start = blocks();
+  dens_cid_os(D, open_blocks(), C, oa, ob, va, vb, 1);
+  const std::vector<Arr> without = blocks();
+  double d = 0;
+  for (int k : {0, 1, 2, 7, 8, 9, 10, 11, 12, 13}) d = std::max(d, maxdiff(with[k], without[k]));
+  for (int k : {18, 19, 20}) d = std::max(d, maxdiff(start[k], without[k]));
+  EXPECT_LE(d, 0.0) << "no-vvvv flag on " << msg_nproc;
+
+  // CCD, diagonal mode: accumulate against clear
+  create_put("Z2aa", {va, va, oa, oa, 1}, antisymmetric(oa, va, 51, 0.3));
+  create_put("Z2bb", {vb, vb, ob, ob, 1}, antisymmetric(ob, vb, 52, 0.3));
+  create_put("Z2ab", {va, vb, oa, ob, 1}, tdf::rnd(53, I{va} * vb * oa * ob));
+  create_put("Z2ba", {vb, va, ob, oa, 1}, Arr(I{va} * vb * oa * ob, 0.0));
+  tc_create_array("d.oa", 1, oa, 0, 0, 1);
+  tc_create_array("d.ob", 1, ob, 0, 0, 1);
+  tc_create_array("d.va", 1, va, 0, 0, 1);
+  tc_create_array("d.vb", 1, vb, 0, 0, 1);
+  const TcShape ds[4] = {{1, oa, 0, 0, 1}, {1, ob, 0, 0, 1}, {1, va, 0, 0, 1}, {1, vb, 0, 0, 1}};
+  const char* dn[4] = {"d.oa", "d.ob", "d.va", "d.vb"};
+  const DensOpenOne dd{dn[0], dn[1], dn[2], dn[3]};
+  const Spin4 Z{"Z2aa", "Z2bb", "Z2ab", "Z2ba"};
+  const DensOpenCcdWork w = dens_open_ccd_work_names();
+  for (int k = 0; k < 4; ++k) ta::put(dn[k], ds[k], 0, Arr(ds[k].cols, 0.0));
+  dens_ccd_os(dd, open_blocks(), C, Z, w, oa, ob, va, vb, 0, 0, 0);
+  std::vector<Arr> clear;
+  for (int k = 0; k < 4; ++k) clear.push_back(ta::get(dn[k], ds[k], 0));
+  const std::vector<Arr> gclear = blocks();
+  std::vector<Arr> st;
+  for (int k = 0; k < 4; ++k) {
+    st.push_back(tdf::rnd(300 + k, ds[k].cols));
+    ta::put(dn[k], ds[k], 0, st.back());
+  }
+  seed_blocks();
+  dens_ccd_os(dd, open_blocks(), C, Z, w, oa, ob, va, vb, 0, 0, 1);
+  d = 0;
+  for (int k = 0; k < 4; ++k) d = std::max(d, maxdiff(ta::get(dn[k], ds[k], 0), combine(st[k], 1.0, clear[k])));
+  const std::vector<Arr> gacc = blocks();
+  for (int k : {0, 1, 2, 7, 8, 9, 10, 11, 12, 13, 18, 19, 20}) d = std::max(d, maxdiff(gacc[k], gclear[k]));
+  EXPECT_LE(d, 1e-13) << "CCD diagonal accumulate on " << msg_nproc;
   store_close();
   store_open("", -64);
 }
