@@ -12,6 +12,7 @@
 #include <string>
 
 #include "correlation/amplitude/amplitude.hpp"
+#include "correlation/amplitude/amplitude_os.hpp"
 #include "correlation/contract/contract.hpp"
 #include "correlation/contract/dens_fixture.hpp"
 #include "correlation/contract/densities.hpp"
@@ -546,6 +547,109 @@ TEST_F(DensOpen, CidAndCcdFlags) {
   EXPECT_LE(d, 1e-13) << "CCD diagonal accumulate on " << msg_nproc;
   store_close();
   store_open("", -64);
+}
+
+
+// Open-shell CCSD and CCD over unequal spaces, general amplitudes: the
+// weighted sum of D f and G V equals E(t) (1 - S(z, c)) + S(z, G(t)), G the
+// open-shell solvers' residual without its energy shift, c the coefficients
+// they keep (t2 + t1 t1), S the spin-weighted product.
+TEST_F(DensOpen, CoupledClusterEnergyFunctionalIdentity) {
+  const int oa = kSp.oa, ob = kSp.ob, va = kSp.va, vb = kSp.vb;
+  for (const bool ccsd : {true, false}) {
+    for (int seed : {3, 11}) {
+      open_cisd_setup(seed, ccsd ? 1.0 : 0.0);
+      const double f = ccsd ? 0.3 : 0.0;
+      Arr y1a = tdf::rnd(seed + 60, va * oa), y1b = tdf::rnd(seed + 61, vb * ob);
+      for (double& x : y1a) x *= f;
+      for (double& x : y1b) x *= f;
+      create_put("Y1a", {va, oa, 0, 0, 1}, y1a);
+      create_put("Y1b", {vb, ob, 0, 0, 1}, y1b);
+      create_put("Y2aa", {va, va, oa, oa, 1}, antisymmetric(oa, va, seed + 62, 0.3));
+      create_put("Y2bb", {vb, vb, ob, ob, 1}, antisymmetric(ob, vb, seed + 63, 0.3));
+      Arr yab = tdf::rnd(seed + 64, I{va} * vb * oa * ob);
+      for (double& x : yab) x *= 0.3;
+      create_put("Y2ab", {va, vb, oa, ob, 1}, yab);
+      create_put("Y2ba", {vb, va, ob, oa, 1}, Arr(yab.size(), 0.0));
+      // residual work arrays
+      const char* q4[3] = {"q.Qooooaa", "q.Qoooobb", "q.Qooooab"};
+      tc_create_array(q4[0], oa, oa, oa, oa, 1);
+      tc_create_array(q4[1], ob, ob, ob, ob, 1);
+      tc_create_array(q4[2], oa, ob, oa, ob, 1);
+      const char* q3[4] = {"q.Qvoooaa", "q.Qvooobb", "q.Qvoooba", "q.Qvoooab"};
+      tc_create_array(q3[0], va, oa, oa, oa, 1);
+      tc_create_array(q3[1], vb, ob, ob, ob, 1);
+      tc_create_array(q3[2], vb, oa, ob, oa, 1);
+      tc_create_array(q3[3], va, ob, oa, ob, 1);
+      const char* qd[6] = {"q.Qvovoaaaa", "q.Qvovobbbb", "q.Qvovoaabb", "q.Qvovobbaa", "q.Qvovoabab", "q.Qvovobaba"};
+      tc_create_array(qd[0], va, va, oa, oa, 1);
+      tc_create_array(qd[1], vb, vb, ob, ob, 1);
+      tc_create_array(qd[2], va, vb, oa, ob, 1);
+      tc_create_array(qd[3], vb, va, ob, oa, 1);
+      tc_create_array(qd[4], va, va, ob, ob, 1);
+      tc_create_array(qd[5], vb, vb, oa, oa, 1);
+      const char* q2[6] = {"q.Qooa", "q.Qoob", "q.Qvva", "q.Qvvb", "q.Qvoa", "q.Qvob"};
+      tc_create_array(q2[0], oa, oa, 0, 0, 1);
+      tc_create_array(q2[1], ob, ob, 0, 0, 1);
+      tc_create_array(q2[2], va, va, 0, 0, 1);
+      tc_create_array(q2[3], vb, vb, 0, 0, 1);
+      tc_create_array(q2[4], va, oa, 0, 0, 1);
+      tc_create_array(q2[5], vb, ob, 0, 0, 1);
+      const char* A[4] = {"q.Aaa", "q.Abb", "q.Aab", "q.Aba"};
+      tc_create_array(A[0], va, va, oa, oa, 1);
+      tc_create_array(A[1], vb, vb, ob, ob, 1);
+      tc_create_array(A[2], va, vb, oa, ob, 1);
+      tc_create_array(A[3], vb, va, ob, oa, 1);
+      const char* const* R = tdf::kOpenInts;
+      if (ccsd)
+        amp_resid_ccsd_os("eoa", "eob", "eva", "evb", "Fvoa", "Fvob", R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7],
+                          R[8], R[9], R[10], R[11], R[12], R[13], R[14], R[15], R[16], R[17], R[18], R[19], R[20],
+                          "C1a", "C1b", "C2aa", "C2bb", "C2ab", "C2ba", "G1a", "G1b", "G2aa", "G2bb", "G2ab", A[0],
+                          A[1], A[2], A[3], q4[0], q4[1], q4[2], q3[0], q3[1], q3[2], q3[3], qd[0], qd[1], qd[2],
+                          qd[3], qd[4], qd[5], q2[0], q2[1], q2[2], q2[3], q2[4], q2[5], oa, ob, va, vb, 1);
+      else
+        amp_resid_ccd_os("eoa", "eob", "eva", "evb", R[0], R[1], R[2], R[7], R[8], R[9], R[10], R[11], R[12], R[13],
+                         R[18], R[19], R[20], "C2aa", "C2bb", "C2ab", "C2ba", "G2aa", "G2bb", "G2ab", q4[0], q4[1],
+                         q4[2], qd[0], qd[1], qd[2], qd[3], qd[4], qd[5], q2[0], q2[1], q2[2], q2[3], oa, ob, va, vb,
+                         1);
+      if (!ccsd) {  // the singles residual blocks do not take part
+        ta::put("G1a", {va, oa, 0, 0, 1}, 0, Arr(va * oa, 0.0));
+        ta::put("G1b", {vb, ob, 0, 0, 1}, 0, Arr(vb * ob, 0.0));
+      }
+      const char* c[5] = {"C1a", "C1b", "C2aa", "C2bb", "C2ab"};
+      const char* z[5] = {"Y1a", "Y1b", "Y2aa", "Y2bb", "Y2ab"};
+      const char* g[5] = {"G1a", "G1b", "G2aa", "G2bb", "G2ab"};
+      const char* k[5] = {"Fvoa", "Fvob", R[7], R[8], R[9]};
+      double L = metric(k, c) * (1.0 - metric(z, c)) + metric(z, g);
+      msg_op(&L, 1, 2, 0, 'b');
+      for (int x = 3; x >= 0; --x) tc_free_array(A[x]);
+      for (int x = 5; x >= 0; --x) tc_free_array(q2[x]);
+      for (int x = 5; x >= 0; --x) tc_free_array(qd[x]);
+      for (int x = 3; x >= 0; --x) tc_free_array(q3[x]);
+      for (int x = 2; x >= 0; --x) tc_free_array(q4[x]);
+      open_outputs();
+      const DensOpenOne D{"Dooa", "Doob", "Dvva", "Dvvb"};
+      const Spin4 T{"C2aa", "C2bb", "C2ab", "C2ba"}, Z{"Y2aa", "Y2bb", "Y2ab", "Y2ba"};
+      if (msg_master) testing::internal::CaptureStdout();
+      if (ccsd) {
+        dens_ccsd_os(D, "Dvoa", "Dvob", open_blocks(), "C1a", "C1b", T, "Y1a", "Y1b", Z, dens_open_ccsd_work_names(),
+                     oa, ob, va, vb, 1, 0);
+      } else {
+        for (const char* n : {"Dvoa"}) ta::put(n, {va, oa, 0, 0, 1}, 0, Arr(va * oa, 0.0));
+        ta::put("Dvob", {vb, ob, 0, 0, 1}, 0, Arr(vb * ob, 0.0));
+        for (int x : {3, 4, 5, 6, 14, 15, 16, 17}) {
+          const TcShape sh = tdf::open_shape(gname(x), kSp);
+          ta::put(gname(x).c_str(), sh, 0, Arr(I{sh.rows} * sh.cols * sh.slices * sh.nblocks, 0.0));
+        }
+        dens_ccd_os(D, open_blocks(), T, Z, dens_open_ccd_work_names(), oa, ob, va, vb, 1, 0, 0);
+      }
+      if (msg_master) testing::internal::GetCapturedStdout();
+      EXPECT_NEAR(weighted(open_contractions(), 0), L, 1e-12 * (1 + std::fabs(L)))
+          << (ccsd ? "CCSD" : "CCD") << " seed " << seed << " on " << msg_nproc;
+      store_close();
+      store_open("", -64);
+    }
+  }
 }
 
 }  // namespace
