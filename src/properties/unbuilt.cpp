@@ -2,7 +2,6 @@
 #include "runtime/unbuilt.hpp"
 
 #include "properties/properties.hpp"
-#include "properties/tddft.hpp"
 
 void nmr_shielding() { task_unbuilt("nmr_shielding"); }
 
@@ -24,9 +23,3 @@ void resp_hessian_first_derivatives(const char*, const char*, const char*, const
 }
 
 
-void td_gradient_phase(const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                       const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                       const char*, const char*, const char*, const char*, const Functional*, double, double,
-                       double, int, int, int, int, int, int, int) {
-  task_unbuilt("td_gradient_phase");
-}
