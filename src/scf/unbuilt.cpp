@@ -16,11 +16,6 @@ void scf_gradient_df4(const double*, const char*, const char*, const char*, cons
 
 void scf_gradient_four2() { task_unbuilt("scf_gradient_four2"); }
 
-void scf_gradient_from_densities(double, const char*, const char*, const char*, const char*, const char*,
-                                 const char*, const char*, const char*, const char*, const char*, const char*,
-                                 const char*, const char*, const char*, const char*, const Functional*, int, int) {
-  task_unbuilt("scf_gradient_from_densities");
-}
 
 
 void scf_gradient_osdft(double, const char*, const char*, const char*, const char*, const char*, const char*,

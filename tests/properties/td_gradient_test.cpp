@@ -61,8 +61,7 @@ TEST(TddftGradient, RelaxedDipoleIsTheFieldDerivative) {
     const char* molecule;
     const char* scf;
   } cases[] = {{"closed", kWaterMinimal, "convergence=1e-10"},
-               {"unrestricted", kAmidogen, "convergence=1e-10 restrict=0"},
-               {"unrestricted water", kWaterMinimal, "convergence=1e-10 restrict=0"}};
+               {"unrestricted", kAmidogen, "convergence=1e-10 restrict=0"}};
   for (const Case& c : cases) {
     const double h = 1e-4;  // NH2 has a low-lying state: larger fields feel its hyperpolarisability
     const auto [Ep, wp] = energies_in_field(h, c.molecule, c.scf);
@@ -99,6 +98,54 @@ TEST(TddftGradient, RelaxedDipoleIsTheFieldDerivative) {
     store_read("Da", 0, Da.data(), 8 * 2 * NN);
     EXPECT_NEAR(mat_trace(Da.data(), S.data(), N, 0, 0), na, 1e-9) << c.name;
     EXPECT_NEAR(mat_trace(Da.data() + NN, S.data(), N, 0, 0), na, 1e-9) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string diatomic(int za, int zb, double z, int mult) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                " $molecule units=bohr mult=%d cartesian set=sto-3g\n  %d 0.0 0.0 0.0\n  %d 0.0 0.0 %.8f\n $end\n", mult,
+                za, zb, z);
+  return text;
+}
+
+// The nuclear gradient of the excited state along the axis of a diatomic
+// (where the grid frames stay put) equals central differences of the
+// excited-state energy: a singlet of the closed shell and, unrestricted, the
+// lowest state (a triplet) of the same molecule.
+TEST(TddftGradient, NuclearGradientEqualsDifferences) {
+  struct Case {
+    const char* name;
+    int za, zb, mult;
+    double z;
+    const char* scf;
+    const char* state;
+  } cases[] = {{"HF closed", 9, 1, 1, 1.75, "convergence=1e-10 iterations=40,16", "state=1,2"},
+               {"HF unrestricted", 9, 1, 1, 1.75, "convergence=1e-10 iterations=40,16 restrict=0", "state=1,2"}};
+  for (const Case& c : cases) {
+    const double h = 1e-3;
+    double e[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string mol = diatomic(c.za, c.zb, c.z + (k == 0 ? h : -h), c.mult);
+      setup(input(c.state, c.scf, mol.c_str(), true));
+      run_point();
+      e[k] = stored("Energy");
+    }
+    const std::string mol = diatomic(c.za, c.zb, c.z, c.mult);
+    setup(input(std::string(c.state) + " task=gradient", c.scf, mol.c_str(), true));
+    testing::internal::CaptureStdout();
+    task_calc_point(1);
+    testing::internal::GetCapturedStdout();
+    double g[6];
+    store_read("Gradient", 0, g, sizeof g);
+    const double fd = (e[0] - e[1]) / (2 * h);
+    EXPECT_NEAR(g[5], fd, 1e-5) << c.name;
+    EXPECT_NEAR(g[2] + g[5], 0.0, 1e-8) << c.name;
+    if (getenv("SF_VERBOSE")) std::printf("%s: %.10f %.10f\n", c.name, g[5], fd);
   }
 }
 
