@@ -13,9 +13,8 @@
 //   fa: 0 u0 + c0 (potential plus total Coulomb coefficients of the SCF),
 //       1 wP = V^-1 k(cP) + cP,tot, 2 wX = V^-1 k(cX) + cX,tot,
 //       3 V^-1 g(cX, cX) (third derivatives contracted twice).
-// The exchange-correlation terms at fixed coefficients come from the grid:
-// the ground-state gradient, cP . d v0 / dR, and cX . (d F0 / dR) cX, the
-// last as a central difference of d v / dR along cX.
+// The exchange-correlation terms at fixed coefficients come from one grid
+// pass over the integrand e(c0) + d1 . cP + 1/4 cX . d2 . cX.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,7 +23,6 @@
 
 #include "dft/functional.hpp"
 #include "dft/grid.hpp"
-#include "dft/grid_deriv.hpp"
 #include "dft/xc_gradient.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
@@ -47,20 +45,6 @@ void scf_gradient_from_densities(double cutij0, const char* molecule, const char
     msg_abort();
   }
   const int closed = restricted != 0 ? 1 : 0;
-  // Spin-polarised references (Na != Nb) do not yet match differences of
-  // the excited-state energy: refused rather than answered wrongly.
-  int32_t na_nb[2] = {0, 0};
-  if (msg_master) {
-    na_nb[0] = store_read_int("Na");
-    na_nb[1] = store_read_int("Nb");
-  }
-  msg_op(na_nb, 2, MSG_INT, 0, 'b');
-  if (na_nb[0] != na_nb[1]) {
-    if (msg_master)
-      std::printf("\n The excited-state gradient is available for equal alpha and beta electron counts only"
-                  " (Na=%d, Nb=%d)\n", na_nb[0], na_nb[1]);
-    msg_abort();
-  }
   double field[3] = {0.0, 0.0, 0.0};
   if (msg_master) store_read("field", 0, field, 24);
   msg_op(field, 3, MSG_DOUBLE, 0, 'b');
@@ -148,51 +132,23 @@ void scf_gradient_from_densities(double cutij0, const char* molecule, const char
   fit_metric_gradient(aux, X, Y, G, 9);
   if (master) store_write(gradient, 0, G, 8 * n3);
 
-  // Exchange-correlation at fixed coefficients: the ground state ...
-  grid_xc_gradient_front(molecule, basis2, grid_name, gradient, da, db, atomic_d, functional, closed);
-  // ... cP . dv0/dR and cX . (dF0/dR) cX by a central difference along cX.
+  // Exchange-correlation at fixed coefficients: the integrand e(c0) +
+  // d1 . cP + 1/4 cX . d2 . cX with its nuclear derivatives (functions,
+  // points and partition weights).
   Grid* grid = grid_read(1, grid_name);
-  double eps = 0.0;
-  double* sets = master ? mem_alloc_n<double>(6 * m) : nullptr;  // alpha sets, then beta sets
   double* atomic = master ? mem_alloc_n<double>(m) : nullptr;
-  double* outa = master ? mem_alloc_n<double>(3 * n3 * m) : nullptr;
-  double* outb = master ? mem_alloc_n<double>(3 * n3 * m) : nullptr;
   if (master) {
     store_read(atomic_d, 0, atomic, 8 * m);
-    double cmax = 0.0, xmax = 0.0;
-    for (int s = 0; s < 2; ++s) {
-      cmax = std::max(cmax, vec_max_abs(c + s * 3 * m, M));
-      xmax = std::max(xmax, vec_max_abs(c + s * 3 * m + 2 * m, M));
-    }
-    eps = xmax > 0.0 ? 1e-4 * std::max(cmax, 1.0) / xmax : 0.0;
-    for (int s = 0; s < 2; ++s) {
-      const double* cs = c + s * 3 * m;
-      double* out = sets + s * 3 * m;
-      vec_copy(out, cs, M);
-      vec_copy(out + m, cs, M);
-      vec_axpy(out + m, cs + 2 * m, M, eps);
-      vec_copy(out + 2 * m, cs, M);
-      vec_axpy(out + 2 * m, cs + 2 * m, M, -eps);
-    }
+    store_read(gradient, 0, G, 8 * n3);
   }
   Functional fx{};
   if (functional != nullptr) std::memcpy(&fx, functional, sizeof fx);
   msg_op(&fx, static_cast<int>(sizeof fx), MSG_BYTE, 0, 'b');
-  grid_xc_deriv1(mol, aux, grid, sets, master ? sets + 3 * m : nullptr, atomic, outa, outb, fx, 3, closed);
-  if (master) {
-    store_read(gradient, 0, G, 8 * n3);
-    for (int s = 0; s < 2; ++s) {
-      const double* out = closed != 0 || s == 0 ? outa : outb;
-      const double* cP = c + s * 3 * m + m;
-      const double* cX = c + s * 3 * m + 2 * m;
-      for (int64_t q = 0; q < n3; ++q) {
-        G[q] += vec_dot(cP, out + q * m, M);
-        if (eps > 0.0)
-          G[q] += 0.25 * (vec_dot(cX, out + (n3 + q) * m, M) - vec_dot(cX, out + (2 * n3 + q) * m, M)) / (2 * eps);
-      }
-    }
-    store_write(gradient, 0, G, 8 * n3);
-  }
+  const double* cb = master ? c + 3 * m : nullptr;
+  grid_xc_gradient_pass_b(mol, aux, grid, c, cb, master ? c + m : nullptr, master ? cb + m : nullptr,
+                          master ? c + 2 * m : nullptr, master ? cb + 2 * m : nullptr, atomic, G, fx, 1, closed);
+  if (master) store_write(gradient, 0, G, 8 * n3);
+
   // Dipole of the relaxed density: nuclear minus electronic moments.
   double* Mr = master ? mem_alloc_n<double>(3 * p) : nullptr;
   int1e_dipole(orb, Mr, cutij0);

@@ -105,18 +105,20 @@ TEST(TddftGradient, RelaxedDipoleIsTheFieldDerivative) {
 
 namespace {
 
-std::string diatomic(int za, int zb, double z, int mult) {
+std::string diatomic(int za, int zb, double z, int mult, const char* set) {
   char text[256];
   std::snprintf(text, sizeof text,
-                " $molecule units=bohr mult=%d cartesian set=sto-3g\n  %d 0.0 0.0 0.0\n  %d 0.0 0.0 %.8f\n $end\n", mult,
-                za, zb, z);
+                " $molecule units=bohr mult=%d cartesian set=%s\n  %d 0.0 0.0 0.0\n  %d 0.0 0.0 %.8f\n $end\n", mult,
+                set, za, zb, z);
   return text;
 }
 
 // The nuclear gradient of the excited state along the axis of a diatomic
 // (where the grid frames stay put) equals central differences of the
-// excited-state energy: a singlet of the closed shell and, unrestricted, the
-// lowest state (a triplet) of the same molecule.
+// excited-state energy: a singlet of the closed shell, unrestricted the
+// lowest state (a triplet) of the same molecule, and a state of triplet NH
+// (a spin-polarised reference; def2-SVP, where its SCF gradient itself
+// matches differences).
 TEST(TddftGradient, NuclearGradientEqualsDifferences) {
   struct Case {
     const char* name;
@@ -124,18 +126,22 @@ TEST(TddftGradient, NuclearGradientEqualsDifferences) {
     double z;
     const char* scf;
     const char* state;
-  } cases[] = {{"HF closed", 9, 1, 1, 1.75, "convergence=1e-10 iterations=40,16", "state=1,2"},
-               {"HF unrestricted", 9, 1, 1, 1.75, "convergence=1e-10 iterations=40,16 restrict=0", "state=1,2"}};
+    const char* set;
+  } cases[] = {{"HF closed", 9, 1, 1, 1.75, "convergence=1e-10 iterations=40,16", "state=1,2", "sto-3g"},
+               {"HF unrestricted", 9, 1, 1, 1.75, "convergence=1e-10 iterations=40,16 restrict=0", "state=1,2",
+                "sto-3g"},
+               {"NH triplet", 7, 1, 3, 2.1, "convergence=1e-10 iterations=40,16 restrict=0", "state=1,2",
+                "def2-svp"}};
   for (const Case& c : cases) {
     const double h = 1e-3;
     double e[2];
     for (int k = 0; k < 2; ++k) {
-      const std::string mol = diatomic(c.za, c.zb, c.z + (k == 0 ? h : -h), c.mult);
+      const std::string mol = diatomic(c.za, c.zb, c.z + (k == 0 ? h : -h), c.mult, c.set);
       setup(input(c.state, c.scf, mol.c_str(), true));
       run_point();
       e[k] = stored("Energy");
     }
-    const std::string mol = diatomic(c.za, c.zb, c.z, c.mult);
+    const std::string mol = diatomic(c.za, c.zb, c.z, c.mult, c.set);
     setup(input(std::string(c.state) + " task=gradient", c.scf, mol.c_str(), true));
     testing::internal::CaptureStdout();
     task_calc_point(1);
