@@ -208,3 +208,17 @@ TEST(Tddft, WaterPbeAgainstPsi4AndSpectrum) {
 }
 
 }  // namespace
+
+namespace {
+
+// More states than amplitudes: the count is clamped to the space (L = 10
+// for water in the minimal basis), said so, and the space solved whole.
+TEST(Tddft, StatesAreClampedToTheSpace) {
+  setup(input("state=1,12", "convergence=1e-8", kWaterMinimal, true));
+  const std::string out = run_point();
+  EXPECT_NE(out.find(" TDDFT: 12 states asked, the space holds 10: 10 computed"), std::string::npos) << out;
+  EXPECT_EQ(state_table(out).size(), 60u) << out;
+  EXPECT_EQ(out.find("not converged"), std::string::npos) << out;
+}
+
+}  // namespace
