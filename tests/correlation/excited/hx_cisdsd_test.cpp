@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -204,6 +205,28 @@ TEST(HxCisdsd, GeneralisedProductStates) {
     if (!flag) EXPECT_EQ(out.find("X4=0.0000001"), std::string::npos);
     EXPECT_NE(out.find(" dropped=0\n"), std::string::npos);
   }
+}
+
+// A random closed-shell model (off-diagonal Fock elements; couplings weak
+// enough for the plain Jacobi steps of the ground state) in which the
+// triples and quadruples parts of the products carry weight, so the blocks
+// between them count.
+TEST(HxCisdsd, RandomModelWithQuadruples) {
+  test_runtime_init(64, 64);
+  std::mt19937 rng(7);
+  const SoModel so = so_from_spatial(spatial_random(4, 2, 2, true, 0.15, 1.0, rng));
+  StoreArrays st;
+  st.put_blocks(s_blocks(so));
+  const Products p = products(so, 4, true);
+  const std::vector<double> ref = generalised(so, p.v);
+  testing::internal::CaptureStdout();
+  hx_cisdsd_s(kN[0], kN[1], kN[2], kN[3], kN[4], kN[5], kN[6], kN[7], kN[8], so.No, so.Nv, 1, 3, 0);
+  testing::internal::GetCapturedStdout();
+  const std::vector<double> e = last();
+  ASSERT_EQ(e.size(), 3u);
+  // The ground-state amplitudes stop at a residual of 1e-8, which the
+  // excited states feel to first order.
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(e[k], ref[k], 5e-8) << k;
 }
 
 // One state from the reference start: its first subspace energy, XY / TA^2
