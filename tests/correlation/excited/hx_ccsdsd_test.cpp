@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +195,30 @@ TEST(HxCcsdsd, SpinOrbitalStatesSolveTheirEquations) {
     EXPECT_LT(best, 1e-7) << k << " " << p[k];
   }
   EXPECT_NE(outu.find(" St.  2: E="), std::string::npos) << outu;
+}
+
+// A random closed-shell model with off-diagonal Fock elements: the singles
+// amplitudes are large enough for every product term to count.
+TEST(HxCcsdsd, RandomModelStatesSolveTheirEquations) {
+  test_runtime_init(64, 64);
+  std::mt19937 rng(7);
+  const SoModel so = so_from_spatial(spatial_random(4, 2, 2, true, 0.15, 1.0, rng));
+  StoreArrays st;
+  st.put_blocks(s_blocks(so));
+  testing::internal::CaptureStdout();
+  hx_ccsdsd_s("ci_Foo", "ci_Fvo", "ci_Fvv", "ci_Roooo", "ci_Rvooo", "ci_Rvvoo", "ci_Rvovo", "ci_Rvvvo", "ci_Rvvvv",
+              so.No, so.Nv, 3);
+  const std::string out = testing::internal::GetCapturedStdout();
+  int count = 0;
+  const double* p = ion_last_energies(&count);
+  ASSERT_EQ(count, 3);
+  std::vector<double> T1, T2;
+  ccsd(so, T1, T2);
+  for (int k = 1; k < 3; ++k) {
+    const double s0 = singular(so, T1, T2, p[k]), s1 = singular(so, T1, T2, p[k] + 1e-4);
+    EXPECT_LT(s0, 1e-3 * s1) << k << " " << p[k] << " " << s0 << " " << s1;
+  }
+  EXPECT_EQ(out.find("no convergence"), std::string::npos) << out;
 }
 
 // The closed-shell form on the stored CCSD amplitudes of H4 (the fixture of
