@@ -496,7 +496,8 @@ double excited_probe(double h, double* e, double* vx) {
 // the solver's residual G between the left and right vectors, closed-shell
 // metric; five-point differences, exact for the quartic G up to rounding),
 // the excited-state densities contracted with the Fock elements and
-// integrals give omega, and the right-hand side Y of the left-hand
+// integrals give omega, which is also <v|sigma(u)> of the excited-state
+// solver's sigma vector, and the right-hand side Y of the left-hand
 // equations is its gradient: (d|Y) = d/ds omega(t + s d) for a random d.
 // u = v = 0 gives zero blocks; D_oo and D_vv come out symmetric.
 TEST_F(Dens, ExcitedStateDensitiesAndRightHandSide) {
@@ -558,6 +559,27 @@ TEST_F(Dens, ExcitedStateDensitiesAndRightHandSide) {
                       "ci.Vvo", "ci.Vvvoo", dens_closed_work_names(), no, nv);
     const double got = sum(contractions(1));
     EXPECT_NEAR(got, wG, 1e-10 * (1 + std::fabs(wG))) << "densities, seed " << seed << " on " << msg_nproc;
+    {
+      const char* sw[] = {"s.G1", "s.G2", "s.Qoo", "s.Qvv", "s.Qvo", "s.Qoooo", "s.Qvooo", "s.Qvvoo", "s.A"};
+      tc_create_array(sw[0], nv, no, 0, 0, 1);
+      tc_create_array(sw[1], nv, nv, no, no, 1);
+      tc_create_array(sw[2], no, no, 0, 0, 1);
+      tc_create_array(sw[3], nv, nv, 0, 0, 1);
+      tc_create_array(sw[4], nv, no, 0, 0, 1);
+      tc_create_array(sw[5], no, no, no, no, 1);
+      tc_create_array(sw[6], nv, no, no, no, 1);
+      tc_create_array(sw[7], nv, nv, no, no, 1);
+      tc_create_array(sw[8], nv, nv, no, no, 1);
+      amp_sigma_ccsd_excited("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo",
+                             "ci.Rvvvv", "ci.Tvo", "ci.Tvvoo", "ci.Uvo", "ci.Uvvoo", sw[0], sw[1], sw[2], sw[3], sw[4],
+                             sw[5], sw[6], sw[7], sw[8], no, nv);
+      double q[2] = {0, 0};
+      tc_dots_master("ci.Vvo", sw[0], &q[0], 0, 0, 1, nv, no);
+      tc_dots("ci.Vvvoo", sw[1], &q[1], 0, 0, 1, no, nv);
+      msg_op(q, 2, 2, 0, 'b');
+      EXPECT_NEAR(got, q[0] + q[1], 1e-10 * (1 + std::fabs(got))) << "<v|sigma(u)>, seed " << seed;
+      for (int k = 8; k >= 0; --k) tc_free_array(sw[k]);
+    }
     const Out o = gather();
     double asym = 0;
     for (I i = 0; i < no; ++i)
