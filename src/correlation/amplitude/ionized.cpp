@@ -259,8 +259,9 @@ void amp_ionized_ccsd_solve(const char* eo, const char* ev, const char* Fvo, con
   }
   const double one = 1.0;
   double e = 0.0;
+  lincomb(x1, x2, Xo, Xv, &one, 0, 0, 1, no, nv, 0.0);  // the vector also when no pass runs
   for (int it = 0; it < limit; ++it) {
-    lincomb(x1, x2, Xo, Xv, &one, 0, 0, 1, no, nv, 0.0);
+    if (it > 0) lincomb(x1, x2, Xo, Xv, &one, 0, 0, 1, no, nv, 0.0);
     amp_sigma_ionized_ccsd(eo, ev, Fvo, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, T1, T2, x1, x2, Go, Gv, Avvoo, Qo, Qv,
                            Qoo, Qvv, Qvo, Qvvoo, no, nv);
     lincomb(Yo, Yv, Go, Gv, &one, 0, 0, 1, no, nv, 0.0);
