@@ -23,6 +23,7 @@
 #include "correlation/reference/strci.hpp"
 #include "correlation/spinpair/spinpair.hpp"
 #include "dft/functional.hpp"
+#include "dft/grid_local.hpp"
 #include "integrals/fitting/fit3c.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
@@ -683,6 +684,11 @@ void corr_dispatch() {
   if (s.family == 0) {
     alloc_master("loc_Eaa", 8 * static_cast<int64_t>(na) * na);
     alloc_master("loc_Ebb", 8 * static_cast<int64_t>(nb) * nb);
+  } else {
+    // Local-functional potential matrices: the grid front writes two packed
+    // matrices per spin; the closed-shell family reads four (the rest zero).
+    alloc_master("df_Va", 128 * nn);
+    alloc_master("df_Vb", 128 * nn);
   }
   if (wxyz != nullptr) alloc_master(wxyz, 24 * nn);
   alloc_master("DaN", 8 * nn * NE_alloc);
@@ -827,9 +833,9 @@ void corr_dispatch() {
   if (restrict_ == 0) corr_core_orbitals("S", "C_core", "Cb", "eb", N, nc, nb);
   if (msg_master)
     scf_write_vectors(save, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", N);
-  // The closed-shell family reads local-functional potentials only for
-  // PT4SDQ; the other methods run without them.
-  if (s.family != 0 && (s.family != 1 || w == "R_PT4SDQ")) task_unbuilt("grid_xc_local_front");
+  // Potentials of a local functional on a grid built from the SCF density.
+  if (s.family != 0)
+    grid_xc_local_front("Molecule", "Basis", "Grid", "grid_W", "Da", "Db", "df_Va", "df_Vb", closed);
   if (v.magnetic != 0 && closed) {
     if (!ri)
       corr_magnetic_fock_four_index(vh, "Fh", "Ca", "D1mag", na, N);
@@ -917,7 +923,7 @@ void corr_dispatch() {
         fam_run_s("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
       fam_run_u("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
     } else if (d == "fam_run_r")
-      fam_run_r("Ca", "ea", "S", "Fa", ao, "Sxyz", "T", "FJ", nullptr, v.theory + 2, v.natom, N, nc, na - nc, v.NE,
+      fam_run_r("Ca", "ea", "S", "Fa", ao, "Sxyz", "T", "FJ", "df_Va", v.theory + 2, v.natom, N, nc, na - nc, v.NE,
                 v.IE);
     else if (d == "fam_run_ri") {
       fam_run_ri("Ca", "Fa", "S", "H", "Sxyz", vmnn, imnn, "VMM", "s", v.theory + 5, v.natom, v.nfit, N, nc, na - nc,
