@@ -8,8 +8,19 @@
 struct Basis;
 struct Functional;
 
-// NMR shielding tensors after the SCF.
+// NMR shielding tensors after the SCF (closed shells; group `nmr`: reference
+// shieldings "standard" by element, extra "points" in angstrom).
 void nmr_shielding();
+// Master arrays (other processes pass null): the diamagnetic and
+// paramagnetic shielding tensors (9 per point, au; element (r, c) of the
+// printed tensor at r + 3 c) at npoints points (bohr) with finite-nucleus
+// exponents zeta (0 a point), from the closed-shell SCF in the store.
+void nmr_shielding_tensors(double* dia, double* para, const double* points, const double* zeta, int npoints);
+// Master: prints the tensors (ppm) with principal values and axes, iso gets
+// the isotropic values; with standards (by Z, index 1 .. 99) the shifts of
+// the atoms.
+void nmr_print_tensors(const double* tensors, double* iso, const double* standards, const int* Z, int natoms,
+                       int npoints);
 
 // Dynamic polarisabilities of a closed shell at the nwave photon energies
 // wave (hartree, master's array).

@@ -3,8 +3,6 @@
 
 #include "properties/properties.hpp"
 
-void nmr_shielding() { task_unbuilt("nmr_shielding"); }
-
 void resp_cpks_solve(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
                      const double*, int, int, int, int, int, int) {
   task_unbuilt("resp_cpks_solve");
