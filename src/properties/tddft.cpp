@@ -63,6 +63,17 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
       std::printf("\n TDDFT needs a closed shell or unrestricted orbitals, not a restricted open shell\n");
     msg_abort();
   }
+  // The gradient needs third functional derivatives; those of the LYP
+  // correlation forms miss differences of the excited-state energy (1e-3
+  // on HF/STO-3G), so that gradient is refused before any work.
+  if (gradient_flag != 0) {
+    int32_t c = functional != nullptr ? functional->correlation : 0;
+    msg_op(&c, 1, MSG_INT, 0, 'b');
+    if (c == XC_C_LYP || c == XC_C_LYP_VWN_RPA || c == XC_C_LYP_PW92 || c == XC_C_LYP_LOCAL) {
+      if (msg_master) std::printf("\n The TDDFT gradient is not available with LYP correlation\n");
+      msg_abort();
+    }
+  }
   const int N = nbasis, Na = na, Nb = nb;
   const int closed = restricted != 0 ? 1 : 0;
   const int64_t La = int64_t{Na} * (N - Na), Lb = int64_t{Nb} * (N - Nb);

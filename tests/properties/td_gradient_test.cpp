@@ -156,3 +156,16 @@ TEST(TddftGradient, NuclearGradientEqualsDifferences) {
 }
 
 }  // namespace
+
+namespace {
+
+// LYP correlation: the gradient is refused before the excited states.
+TEST(TddftGradient, LypGradientIsRefused) {
+  const std::string mol = diatomic(9, 1, 1.75, 1, "sto-3g");
+  std::string text = input("state=1,2 task=gradient", "convergence=1e-8", mol.c_str(), true);
+  text.replace(text.find("functional=pbe"), 14, "functional=blyp");
+  setup(text);
+  EXPECT_FATAL(task_calc_point(1), "The TDDFT gradient is not available with LYP correlation");
+}
+
+}  // namespace
