@@ -63,9 +63,9 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
       std::printf("\n TDDFT needs a closed shell or unrestricted orbitals, not a restricted open shell\n");
     msg_abort();
   }
-  // The gradient needs third functional derivatives; those of the LYP
-  // correlation forms miss differences of the excited-state energy (1e-3
-  // on HF/STO-3G), so that gradient is refused before any work.
+  // With the LYP correlation forms the gradient misses differences of the
+  // excited-state energy (by 1e-3 for HF/STO-3G, cause not yet found), so
+  // it is refused before any work.
   if (gradient_flag != 0) {
     int32_t c = functional != nullptr ? functional->correlation : 0;
     msg_op(&c, 1, MSG_INT, 0, 'b');
