@@ -1,0 +1,352 @@
+#include "rihf/sparse/sparse_lists.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+
+namespace {
+
+inline int64_t pk(int64_t p, int64_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
+
+inline int width(const int* off, int b) { return off[b + 1] - off[b]; }
+
+// Zeroed int flag table from the arena.
+int* flags(int64_t n) {
+  int* f = mem_alloc_n<int>(n > 0 ? n : 1);
+  std::memset(f, 0, sizeof(int) * static_cast<size_t>(n > 0 ? n : 0));
+  return f;
+}
+
+// Row of flags -> ascending list of set positions in dst; returns the count.
+int compress(int* dst, const int* flag, int range) {
+  int c = 0;
+  for (int r = 0; r < range; ++r)
+    if (flag[r] != 0) dst[c++] = r;
+  return c;
+}
+
+}  // namespace
+
+void ri_list_columns_by_max(const double* a, const int* off, int* lists, int* counts, int nb, int ncol, double thr) {
+  const int64_t ld = off[nb];
+  for (int b = 0; b < nb; ++b) counts[b] = 0;
+  for (int j = 0; j < ncol; ++j)
+    for (int b = 0; b < nb; ++b) {
+      double m = 0.0;
+      for (int p = off[b]; p < off[b + 1]; ++p) m = std::fmax(m, std::fabs(a[p + j * ld]));
+      if (m >= thr) lists[static_cast<int64_t>(b) * ncol + counts[b]++] = j;
+    }
+}
+
+void ri_list_blocks_by_norm(const double* a, const int* offR, const int* offC, int* lists, int* counts, int nR,
+                            int nC, double thr) {
+  const int64_t ld = offR[nR];
+  for (int b = 0; b < nR; ++b) counts[b] = 0;
+  for (int c = 0; c < nC; ++c)
+    for (int b = 0; b < nR; ++b) {
+      double s = 0.0;
+      for (int q = offC[c]; q < offC[c + 1]; ++q)
+        for (int p = offR[b]; p < offR[b + 1]; ++p) s += a[p + q * ld] * a[p + q * ld];
+      if (s >= thr * thr) lists[static_cast<int64_t>(b) * nC + counts[b]++] = c;
+    }
+}
+
+void ri_list_sym_entries(const double* s, int* lists, int* counts, int n, double thr) {
+  for (int i = 0; i < n; ++i) {
+    int* row = lists + static_cast<int64_t>(i) * n;
+    int c = 0;
+    for (int j = 0; j < n; ++j)
+      if (std::fabs(s[pk(i, j)]) >= thr) row[c++] = j;
+    counts[i] = c;
+    if (c < n) row[c] = -1;
+  }
+}
+
+void ri_list_sym_blocks(const double* s, const int* off, int* lists, int* counts, int nb, double thr) {
+  for (int i = 0; i < nb; ++i) {
+    counts[i] = 0;
+    for (int j = 0; j < nb; ++j) {
+      double t = 0.0;
+      for (int p = off[i]; p < off[i + 1]; ++p)
+        for (int q = off[j]; q < off[j + 1]; ++q) t += s[pk(p, q)] * s[pk(p, q)];
+      if (t >= thr * thr) lists[static_cast<int64_t>(i) * nb + counts[i]++] = j;
+    }
+  }
+}
+
+void ri_merge_sorted(int* out, const int* a, const int* b, int* outCount, int na, int nb) {
+  int i = 0, j = 0, c = 0;
+  while (i < na && j < nb) {
+    if (a[i] < b[j]) {
+      out[c++] = a[i++];
+    } else if (b[j] < a[i]) {
+      out[c++] = b[j++];
+    } else {
+      out[c++] = a[i++];
+      ++j;
+    }
+  }
+  while (i < na) out[c++] = a[i++];
+  while (j < nb) out[c++] = b[j++];
+  *outCount = c;
+}
+
+void ri_lists_compose(int* out, int* outCounts, const int* lists, const int* counts, const int* members,
+                      const int* memberCounts, int range, int stride, int n) {
+  int* flag = flags(range);
+  for (int i = 0; i < n; ++i) {
+    const int* mem = members + static_cast<int64_t>(i) * stride;
+    for (int k = 0; k < memberCounts[i]; ++k) {
+      const int m = mem[k];
+      const int* row = lists + static_cast<int64_t>(m) * range;
+      for (int t = 0; t < counts[m]; ++t) flag[row[t]] = 1;
+    }
+    int* dst = out + static_cast<int64_t>(i) * range;
+    outCounts[i] = compress(dst, flag, range);
+    for (int t = 0; t < outCounts[i]; ++t) flag[dst[t]] = 0;
+  }
+  mem_free(flag);
+}
+
+namespace {
+
+// Marks flag[r][v] for every item i, r in its A list, v in its B list.
+void mark_invert_union(int* flag, const int* listsB, const int* countsB, const int* listsA, const int* countsA,
+                       int rangeB, int rangeA, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int* a = listsA + static_cast<int64_t>(i) * rangeA;
+    const int* b = listsB + static_cast<int64_t>(i) * rangeB;
+    for (int s = 0; s < countsA[i]; ++s) {
+      int* row = flag + static_cast<int64_t>(a[s]) * rangeB;
+      for (int t = 0; t < countsB[i]; ++t) row[b[t]] = 1;
+    }
+  }
+}
+
+}  // namespace
+
+void ri_lists_invert_union(int* out, int* outCounts, const int* listsB, const int* countsB, const int* listsA,
+                           const int* countsA, int rangeB, int rangeA, int n) {
+  const int64_t total = static_cast<int64_t>(rangeA) * rangeB;
+  int* flag = flags(total);
+  mark_invert_union(flag, listsB, countsB, listsA, countsA, rangeB, rangeA, n);
+  for (int r = 0; r < rangeA; ++r)
+    outCounts[r] = compress(out + static_cast<int64_t>(r) * rangeB, flag + static_cast<int64_t>(r) * rangeB, rangeB);
+  mem_free(flag);
+}
+
+void ri_lists_invert_union_inplace(int* out, int* outCounts, const int* listsB, const int* countsB,
+                                   const int* listsA, const int* countsA, int rangeB, int rangeA, int n) {
+  const int64_t total = static_cast<int64_t>(rangeA) * rangeB;
+  std::memset(out, 0, sizeof(int) * static_cast<size_t>(total > 0 ? total : 0));
+  mark_invert_union(out, listsB, countsB, listsA, countsA, rangeB, rangeA, n);
+  // Compressing a row writes only positions at or before the flag read.
+  for (int r = 0; r < rangeA; ++r) {
+    int* row = out + static_cast<int64_t>(r) * rangeB;
+    int c = 0;
+    for (int v = 0; v < rangeB; ++v)
+      if (row[v] != 0) row[c++] = v;
+    outCounts[r] = c;
+  }
+}
+
+void ri_lists_invert(int* out, int* outCounts, const int* lists, const int* counts, const int* ids, int n,
+                     int rangeId, int rangeV) {
+  const int64_t total = static_cast<int64_t>(rangeV) * rangeId;
+  int* flag = flags(total);
+  for (int i = 0; i < n; ++i) {
+    const int* row = lists + static_cast<int64_t>(i) * rangeV;
+    for (int t = 0; t < counts[i]; ++t) flag[static_cast<int64_t>(row[t]) * rangeId + ids[i]] = 1;
+  }
+  for (int c = 0; c < rangeV; ++c)
+    outCounts[c] =
+        compress(out + static_cast<int64_t>(c) * rangeId, flag + static_cast<int64_t>(c) * rangeId, rangeId);
+  mem_free(flag);
+}
+
+void ri_lists_union_all_processes(int* out, int* outCounts, const int* lists, const int* counts, int range, int n) {
+  const int64_t total = static_cast<int64_t>(n) * range;
+  std::memset(out, 0, sizeof(int) * static_cast<size_t>(total > 0 ? total : 0));
+  for (int i = 0; i < n; ++i) {
+    const int* row = lists + static_cast<int64_t>(i) * range;
+    for (int t = 0; t < counts[i]; ++t) out[static_cast<int64_t>(i) * range + row[t]] = 1;
+  }
+  // Row by row keeps every message within the 32-bit count.
+  for (int i = 0; i < n; ++i) msg_op(out + static_cast<int64_t>(i) * range, range, MSG_INT, 0, '+');
+  if (msg_master)
+    for (int i = 0; i < n; ++i) {
+      int* row = out + static_cast<int64_t>(i) * range;
+      const int c = compress(row, row, range);
+      for (int v = c; v < range; ++v) row[v] = 0;
+      outCounts[i] = c;
+    }
+  msg_op(outCounts, n, MSG_INT, 0, 'b');
+  for (int i = 0; i < n; ++i) msg_op(out + static_cast<int64_t>(i) * range, range, MSG_INT, 0, 'b');
+}
+
+void ri_assign_by_affinity(const int* affinity, int* owner, int n, int P) {
+  for (int i = 0; i < n; ++i) owner[i] = i % P;
+  auto aff = [&](int p, int i) { return static_cast<int64_t>(affinity[static_cast<int64_t>(p) * n + i]); };
+  for (int sweep = 0; sweep < 32; ++sweep) {
+    bool exchanged = false;
+    for (int i = 1; i < n; ++i)
+      for (int j = 0; j < i; ++j) {
+        const int oi = owner[i], oj = owner[j];
+        if (oi == oj) continue;
+        if (aff(oi, i) + aff(oj, j) < aff(oj, i) + aff(oi, j)) {
+          owner[i] = oj;
+          owner[j] = oi;
+          exchanged = true;
+        }
+      }
+    if (!exchanged) break;
+  }
+}
+
+void ri_print_star_pattern(const int* lists, const int* counts, int width, int rows) {
+  char* s = mem_alloc_n<char>(static_cast<int64_t>(width) + 1);
+  for (int r = 0; r < rows; ++r) {
+    std::memset(s, ' ', static_cast<size_t>(width));
+    s[width] = '\0';
+    const int* row = lists + static_cast<int64_t>(r) * width;
+    for (int t = 0; t < counts[r]; ++t)
+      if (row[t] >= 0 && row[t] < width) s[row[t]] = '*';
+    std::printf(" '%s'\n", s);
+  }
+  std::fflush(stdout);
+  mem_free(s);
+}
+
+void ri_pack_sparse_columns(double* a, double** ptrs, const int* off, const int* lists, const int* counts, int nb,
+                            int stride, int direction) {
+  const int64_t ld = off[nb];
+  for (int b = 0; b < nb; ++b) {
+    double* piece = ptrs[b];
+    const int* row = lists + static_cast<int64_t>(b) * stride;
+    const int nk = counts[b], w = width(off, b);
+    for (int f = 0; f < w; ++f)
+      for (int k = 0; k < nk; ++k) {
+        double& x = a[off[b] + f + row[k] * ld];
+        double& y = piece[static_cast<int64_t>(f) * nk + k];
+        if (direction > 0)
+          y = x;
+        else
+          x = y;
+      }
+    if (b + 1 < nb) ptrs[b + 1] = piece + static_cast<int64_t>(w) * nk;
+  }
+}
+
+void ri_pack_sparse_sym_rows(double* s, double** ptrs, const int* lists, const int* counts, int n, int direction) {
+  for (int i = 0; i < n; ++i) {
+    double* piece = ptrs[i];
+    const int* row = lists + static_cast<int64_t>(i) * n;
+    for (int k = 0; k < counts[i]; ++k) {
+      double& x = s[pk(i, row[k])];
+      if (direction > 0)
+        piece[k] = x;
+      else
+        x = piece[k];
+    }
+    if (i + 1 < n) ptrs[i + 1] = piece + counts[i];
+  }
+}
+
+void ri_expand_sparse_columns(double* out, double* const* ptrs, const int* off, const int* lists, const int* counts,
+                              const int* cols, const int* rowBlocks, int ncols, int nrb, int stride) {
+  int64_t r0 = 0;
+  for (int x = 0; x < nrb; ++x) {
+    const int b = rowBlocks[x], w = width(off, b), nk = counts[b];
+    const int* row = lists + static_cast<int64_t>(b) * stride;
+    const double* piece = ptrs[b];
+    int k = 0;  // cursor in list b
+    for (int c = 0; c < ncols; ++c) {
+      while (k < nk && row[k] < cols[c]) ++k;
+      const bool hit = k < nk && row[k] == cols[c];
+      for (int f = 0; f < w; ++f)
+        out[(r0 + f) * ncols + c] = hit ? piece[static_cast<int64_t>(f) * nk + k] : 0.0;
+    }
+    r0 += w;
+  }
+}
+
+void ri_add_to_sparse_columns(const double* in, double* const* ptrs, const int* off, const int* lists,
+                              const int* counts, const int* cols, const int* rowBlocks, int ncols, int nrb,
+                              int stride) {
+  int64_t r0 = 0;
+  for (int x = 0; x < nrb; ++x) {
+    const int b = rowBlocks[x], w = width(off, b), nk = counts[b];
+    const int* row = lists + static_cast<int64_t>(b) * stride;
+    double* piece = ptrs[b];
+    int k = 0;
+    for (int c = 0; c < ncols; ++c) {
+      while (k < nk && row[k] < cols[c]) ++k;
+      if (!(k < nk && row[k] == cols[c])) continue;
+      for (int f = 0; f < w; ++f) piece[static_cast<int64_t>(f) * nk + k] += in[(r0 + f) * ncols + c];
+    }
+    r0 += w;
+  }
+}
+
+void ri_add_to_packed_sym_blocks(double* dst, const double* src, const int* off, const int* list, int n) {
+  int64_t lp = 0;
+  for (int i = 0; i < n; ++i)
+    for (int p = off[list[i]]; p < off[list[i] + 1]; ++p, ++lp) {
+      int64_t lq = 0;
+      for (int j = 0; j <= i && lq <= lp; ++j)
+        for (int q = off[list[j]]; q < off[list[j] + 1] && lq <= lp; ++q, ++lq) dst[pk(p, q)] += src[pk(lp, lq)];
+    }
+}
+
+void ri_gather_packed_sym_entries(const double* src, double* dst, const int* list, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) dst[pk(i, j)] = src[pk(list[i], list[j])];
+}
+
+void ri_gather_dense_from_packed_sym(const double* src, double* dst, const int* off, const int* colList,
+                                     const int* rowList, int nCol, int nRow) {
+  int64_t ncf = 0;
+  for (int j = 0; j < nCol; ++j) ncf += width(off, colList[j]);
+  int64_t r = 0;
+  for (int i = 0; i < nRow; ++i)
+    for (int p = off[rowList[i]]; p < off[rowList[i] + 1]; ++p, ++r) {
+      int64_t c = 0;
+      for (int j = 0; j < nCol; ++j)
+        for (int q = off[colList[j]]; q < off[colList[j] + 1]; ++q, ++c) dst[r * ncf + c] = src[pk(p, q)];
+    }
+}
+
+void ri_add_dense_to_packed_sym(double* dst, const double* src, const int* off, const int* colList,
+                                const int* rowList, int nCol, int nRow) {
+  int64_t ncf = 0;
+  for (int j = 0; j < nCol; ++j) ncf += width(off, colList[j]);
+  int64_t r = 0;
+  for (int i = 0; i < nRow; ++i)
+    for (int p = off[rowList[i]]; p < off[rowList[i] + 1]; ++p, ++r) {
+      int64_t c = 0;
+      for (int j = 0; j < nCol; ++j)
+        for (int q = off[colList[j]]; q < off[colList[j] + 1]; ++q, ++c) {
+          const double v = src[r * ncf + c];
+          dst[pk(p, q)] += p == q ? 2.0 * v : v;
+        }
+    }
+}
+
+void ri_gather_block_ranges(const double* src, double* dst, const int* off, const int* list, int n) {
+  int64_t t = 0;
+  for (int i = 0; i < n; ++i)
+    for (int p = off[list[i]]; p < off[list[i] + 1]; ++p) dst[t++] = src[p];
+}
+
+void ri_block_column_norms(double* out, const double* a, const int* off, int nb, int ncol) {
+  const int64_t ld = off[nb];
+  for (int j = 0; j < ncol; ++j)
+    for (int b = 0; b < nb; ++b) {
+      double s = 0.0;
+      for (int p = off[b]; p < off[b + 1]; ++p) s += std::fabs(a[p + j * ld]);
+      out[static_cast<int64_t>(j) * nb + b] = s;
+    }
+}

@@ -1,0 +1,96 @@
+// Sparse index lists and block tables of the local density-fitted methods.
+//
+// A block is a contiguous group of functions: off[b] .. off[b+1]-1 (off has
+// nb + 1 entries). A list is an ascending row of block numbers or plain
+// indices without repeats; tables of lists have a fixed row stride and a
+// separate count per row. The functions of a block list are the
+// concatenation of its blocks' ranges in list order (local positions).
+// Column-major matrices hold (p, j) at p + j ld; packed symmetric matrices
+// hold (p, q), q <= p, at p(p+1)/2 + q and are read symmetrically.
+// Packed sparse storage: one region of pieces, one per row block, whose
+// starts the pack routines write into a pointer table (ptrs[0] set by the
+// caller). Every routine works on caller-owned arrays; scratch comes from
+// the arena and is released before return.
+#pragma once
+
+#include <cstdint>
+
+// ---- list builders (a candidate whose measure reaches thr is listed) ----
+
+// counts zeroed; column j joins list b when max |a(p, j)| over p in b >= thr
+// (a column-major, ld = off[nb]; lists [nb][ncol]).
+void ri_list_columns_by_max(const double* a, const int* off, int* lists, int* counts, int nb, int ncol, double thr);
+// Column block c joins list b when sum over p in b, q in c of a(p, q)^2 >=
+// thr^2 (a column-major, ld = offR[nR]; lists [nR][nC]).
+void ri_list_blocks_by_norm(const double* a, const int* offR, const int* offC, int* lists, int* counts, int nR,
+                            int nC, double thr);
+// Row i: the columns j with |s(i, j)| >= thr; -1 after the last entry when
+// fewer than n are listed (s packed symmetric n x n; lists [n][n]).
+void ri_list_sym_entries(const double* s, int* lists, int* counts, int n, double thr);
+// Block j joins list i when sum over the full block (i, j) of s^2 >= thr^2
+// (s packed symmetric over off[nb] functions; lists [nb][nb]).
+void ri_list_sym_blocks(const double* s, const int* off, int* lists, int* counts, int nb, double thr);
+
+// ---- list algebra ----
+
+// Union of two ascending lists by comparison; *outCount its length.
+void ri_merge_sorted(int* out, const int* a, const int* b, int* outCount, int na, int nb);
+// out row i = ascending union of the lists (rows of length range) of the
+// members of item i (members [n][stride]).
+void ri_lists_compose(int* out, int* outCounts, const int* lists, const int* counts, const int* members,
+                      const int* memberCounts, int range, int stride, int n);
+// out row r (r < rangeA) = ascending union of the B lists of every item
+// whose A list holds r (out [rangeA][rangeB]).
+void ri_lists_invert_union(int* out, int* outCounts, const int* listsB, const int* countsB, const int* listsA,
+                           const int* countsA, int rangeB, int rangeA, int n);
+// The same; out (rangeA x rangeB ints) serves as the flag table.
+void ri_lists_invert_union_inplace(int* out, int* outCounts, const int* listsB, const int* countsB,
+                                   const int* listsA, const int* countsA, int rangeB, int rangeA, int n);
+// out row c (c < rangeV) = ascending identifiers ids[i] of the items whose
+// list holds c (out [rangeV][rangeId]).
+void ri_lists_invert(int* out, int* outCounts, const int* lists, const int* counts, const int* ids, int n,
+                     int rangeId, int rangeV);
+// Collective: out row i = union over the processes of their row i (rows of
+// length range, tail zero-filled); out and lists different tables.
+void ri_lists_union_all_processes(int* out, int* outCounts, const int* lists, const int* counts, int range, int n);
+// owner[i] = i mod P, then pair exchanges that strictly raise the affinity
+// of the two items to their owners, sweeps until none (at most 32).
+void ri_assign_by_affinity(const int* affinity, int* owner, int n, int P);
+// Per row " '<width characters, '*' at listed indices>'".
+void ri_print_star_pattern(const int* lists, const int* counts, int width, int rows);
+
+// ---- pack and unpack through a pointer table (direction > 0 packs) ----
+
+// Piece b element [f][k] = a(off[b] + f, list_b[k]) (a column-major, ld =
+// off[nb]); unpacking writes only the listed positions.
+void ri_pack_sparse_columns(double* a, double** ptrs, const int* off, const int* lists, const int* counts, int nb,
+                            int stride, int direction);
+// Piece i element k = s(i, list_i[k]) (s packed symmetric n x n).
+void ri_pack_sparse_sym_rows(double* s, double** ptrs, const int* lists, const int* counts, int n, int direction);
+// out (row-major [functions of rowBlocks][ncols]) row of function f of block
+// b, column c = piece_b[f][k] where cols[c] = list_b[k], else 0.
+void ri_expand_sparse_columns(double* out, double* const* ptrs, const int* off, const int* lists, const int* counts,
+                              const int* cols, const int* rowBlocks, int ncols, int nrb, int stride);
+// piece_b[f][k] += in[row][c] where cols[c] = list_b[k]; other columns dropped.
+void ri_add_to_sparse_columns(const double* in, double* const* ptrs, const int* off, const int* lists,
+                              const int* counts, const int* cols, const int* rowBlocks, int ncols, int nrb,
+                              int stride);
+
+// ---- packed symmetric sub-matrices and ranges ----
+
+// dst packed over the functions of list (local numbering) += into the full
+// packed dst: dst(p, q) += src(lp, lq), q <= p.
+void ri_add_to_packed_sym_blocks(double* dst, const double* src, const int* off, const int* list, int n);
+// dst(i, j) = src(list[i], list[j]), j <= i.
+void ri_gather_packed_sym_entries(const double* src, double* dst, const int* list, int n);
+// dst (row-major [functions of rowList][functions of colList]) = src(p, q).
+void ri_gather_dense_from_packed_sym(const double* src, double* dst, const int* off, const int* colList,
+                                     const int* rowList, int nCol, int nRow);
+// Entry (p, q) of src adds into (p, q) for q < p, (q, p) for q > p, and
+// twice into (p, p).
+void ri_add_dense_to_packed_sym(double* dst, const double* src, const int* off, const int* colList,
+                                const int* rowList, int nCol, int nRow);
+// dst = concatenation of src[off[b] .. off[b+1]) over the listed blocks.
+void ri_gather_block_ranges(const double* src, double* dst, const int* off, const int* list, int n);
+// out[j][b] = sum over p in b of |a(p, j)| (a column-major, ld = off[nb]).
+void ri_block_column_norms(double* out, const double* a, const int* off, int nb, int ncol);
