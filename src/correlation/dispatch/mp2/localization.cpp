@@ -289,6 +289,84 @@ void corr_local_populations(const char* S, const char* coefficients, int N, int 
   }
 }
 
+void corr_local_orbital_moments(const char* moments, const char* coefficients, const char* output, int first, int n,
+                                int N, int ncomp) {
+  const int64_t np = static_cast<int64_t>(N) * (N + 1) / 2, Nn = static_cast<int64_t>(N) * n;
+  double *R = nullptr, *C = nullptr, *X = nullptr, *x = nullptr;
+  if (msg_master) {
+    R = mem_alloc_n<double>(np);
+    C = mem_alloc_n<double>(Nn);
+    X = mem_alloc_n<double>(Nn);
+    x = mem_alloc_n<double>(static_cast<int64_t>(ncomp) * n);
+    store_read(coefficients, 8LL * first * N, C, 8 * Nn);
+  }
+  for (int c = 0; c < ncomp; ++c) {
+    if (msg_master) store_read(moments, 8LL * c * np, R, 8 * np);
+    mat_mult(R, C, X, N, N, n, 0, 1, 1, 1.0, 0.0);
+    if (msg_master)
+      for (int i = 0; i < n; ++i)
+        x[c + static_cast<int64_t>(i) * ncomp] =
+            vec_dot(C + static_cast<int64_t>(i) * N, X + static_cast<int64_t>(i) * N, N);
+  }
+  if (msg_master) {
+    store_write(output, 0, x, 8LL * ncomp * n);
+    std::printf("xo:\n");
+    mat_print(x, ncomp, n);
+    mem_free(R);
+  }
+}
+
+void corr_local_orbital_tensor(const char* output, const char* eo, const char* ea, const char* dipole,
+                               const char* localized, const char* canonical, int N, int Nc, int no) {
+  const int nv = N - Nc - no;
+  const int64_t np = static_cast<int64_t>(N) * (N + 1) / 2;
+  const int64_t vo = static_cast<int64_t>(nv) * no;
+  double *R = nullptr, *L = nullptr, *V = nullptr, *X = nullptr, *mu = nullptr, *t = nullptr, *e = nullptr,
+         *A = nullptr;
+  if (msg_master) {
+    R = mem_alloc_n<double>(np);
+    L = mem_alloc_n<double>(static_cast<int64_t>(N) * no);
+    V = mem_alloc_n<double>(static_cast<int64_t>(N) * nv);
+    X = mem_alloc_n<double>(static_cast<int64_t>(N) * no);
+    mu = mem_alloc_n<double>(3 * vo);
+    t = mem_alloc_n<double>(3 * vo);
+    e = mem_alloc_n<double>(N + no);
+    A = mem_alloc_n<double>(7LL * no);
+    store_read(localized, 8LL * Nc * N, L, 8LL * N * no);
+    store_read(canonical, 8LL * (Nc + no) * N, V, 8LL * N * nv);
+    store_read(ea, 0, e, 8LL * N);
+    store_read(eo, 0, e + N, 8LL * no);
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (msg_master) store_read(dipole, 8LL * k * np, R, 8 * np);
+    mat_mult(R, L, X, N, N, no, 0, 1, 1, 1.0, 0.0);
+    mat_mult(V, X, msg_master ? mu + k * vo : nullptr, nv, N, no, -1, 1, 1, 1.0, 0.0);
+  }
+  if (!msg_master) return;
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a) {
+        const int64_t ai = a + static_cast<int64_t>(i) * nv;
+        t[k * vo + ai] = mu[k * vo + ai] / (e[Nc + no + a] - e[N + i]);
+      }
+  static constexpr int kk[6] = {0, 1, 1, 2, 2, 2}, ll[6] = {0, 0, 1, 0, 1, 2};
+  for (int i = 0; i < no; ++i) {
+    const int64_t col = static_cast<int64_t>(i) * nv;
+    double* Ai = A + 6LL * i;
+    for (int c = 0; c < 6; ++c) Ai[c] = vec_dot(mu + kk[c] * vo + col, t + ll[c] * vo + col, nv);
+    double num = 0.0, den = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      num += vec_dot(mu + k * vo + col, t + k * vo + col, nv);
+      den += vec_dot(t + k * vo + col, t + k * vo + col, nv);
+    }
+    A[6LL * no + i] = den > 0.0 ? num / den : 0.0;
+    std::printf("b(%d)=%12.8lf\n", i, A[6LL * no + i]);
+    mat_print(Ai, 3, 0);
+  }
+  store_write(output, 0, A, 8 * 7LL * no);
+  mem_free(R);
+}
+
 int corr_local_pair_rows(LocalPairRow* rows, const double* E, const double* xo, const double* A, int no) {
   const double* b = A + 6LL * no;
   auto spread_trace = [&](int i) {

@@ -54,6 +54,21 @@ void corr_local_populations(const char* S, const char* coefficients, int N, int 
 // equal values ending with the later one in front.
 void corr_local_population_order(int* idx, const double* pop, int n);
 
+// x(c, i) = C_i . R_c C_i for the components c < ncomp of the named packed
+// N x N matrices (component c from c N(N+1)/2) and the orbitals first ..
+// first+n-1; writes ncomp values per orbital, orbital after orbital, under
+// output and prints "xo:" with the matrix. Collective.
+void corr_local_orbital_moments(const char* moments, const char* coefficients, const char* output, int first, int n,
+                                int N, int ncomp);
+// Dispersion-type tensors of the localised occupied orbitals L (columns
+// Nc .. Nc+no-1 of localized) against the canonical virtual orbitals V of
+// canonical: mu_k = V^T R_k L, t_k(a, i) = mu_k(a, i) / (e_a - e_i);
+// A_i,kl = sum_a mu_k(a, i) t_l(a, i) packed (xx, xy, yy, xz, yz, zz) for
+// every orbital, then b_i = sum_k mu_k . t_k / sum_k t_k . t_k per orbital.
+// Prints "b(%d)=..." and each tensor; writes output. Collective.
+void corr_local_orbital_tensor(const char* output, const char* eo, const char* ea, const char* dipole,
+                               const char* localized, const char* canonical, int N, int Nc, int no);
+
 // One line of the pair table: orbitals j < i, pair energy, centroid
 // distance r, tensor product a, b = sqrt(b_i b_j) and spread traces.
 struct LocalPairRow {

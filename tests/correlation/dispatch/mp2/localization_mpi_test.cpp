@@ -254,6 +254,56 @@ TEST(LocalPopulations, OrderAndSumRule) {
   EXPECT_EQ(idx[0], 2);
 }
 
+// Moments and dispersion tensors of a rotated two-orbital occupied block in
+// an orthonormal basis of three functions (canonical orbitals = unit
+// vectors): traces over the block are invariant under the rotation; with one
+// virtual orbital each tensor is rank one, mu mu^T / (e_a - e_i), and b_i is
+// the gap e_a - e_i.
+TEST(LocalOrbitalAnalysis, MomentsAndTensorsClosedForms) {
+  test_runtime_init();
+  const int N = 3, Nc = 0, no = 2;
+  const int64_t np = N * (N + 1) / 2;
+  std::vector<double> Ccan(N * N, 0.0), R(3 * np);
+  for (int i = 0; i < N; ++i) Ccan[i + i * N] = 1.0;
+  for (int64_t t = 0; t < 3 * np; ++t) R[t] = std::sin(1.0 + 0.7 * t);
+  const double c = std::cos(0.6), s = std::sin(0.6);
+  std::vector<double> Lc = {c, s, 0, -s, c, 0, 0, 0, 1};
+  const double ea[3] = {-1.0, -0.5, 0.8}, eo[2] = {-0.7, -0.7};
+  if (msg_master) {
+    store_put_doubles("Rmom", R);
+    store_put_doubles("Ccn", Ccan);
+    store_put_doubles("Clc", Lc);
+    store_put_doubles("eam", std::vector<double>(ea, ea + 3));
+    store_put_doubles("eom", std::vector<double>(eo, eo + 2));
+  }
+  testing::internal::CaptureStdout();
+  corr_local_orbital_moments("Rmom", "Ccn", "xcan", 0, no, N, 3);
+  corr_local_orbital_moments("Rmom", "Clc", "xloc", 0, no, N, 3);
+  corr_local_orbital_tensor("A_o", "eom", "eam", "Rmom", "Clc", "Ccn", N, Nc, no);
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (!msg_master) return;
+  EXPECT_NE(out.find("xo:"), std::string::npos);
+  EXPECT_NE(out.find("b(1)="), std::string::npos);
+  const std::vector<double> xc = store_doubles("xcan", 6), xl = store_doubles("xloc", 6);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(xc[k], R[k * np + 0], 1e-15);  // canonical: the diagonal element
+    EXPECT_NEAR(xl[k] + xl[3 + k], R[k * np + 0] + R[k * np + 2], 1e-14);
+  }
+  const std::vector<double> A = store_doubles("A_o", 7 * no);
+  double trace = 0.0, mu2 = 0.0;
+  for (int i = 0; i < no; ++i) {
+    const double* a = &A[6 * i];
+    EXPECT_NEAR(A[6 * no + i], 0.8 - eo[i], 1e-14);
+    EXPECT_NEAR(a[1] * a[1], a[0] * a[2], 1e-13);
+    EXPECT_NEAR(a[3] * a[3], a[0] * a[5], 1e-13);
+    EXPECT_NEAR(a[4] * a[4], a[2] * a[5], 1e-13);
+    trace += a[0] + a[2] + a[5];
+  }
+  // sum over the block of |mu|^2 = sum_k sum_nu<2 R_k(2, nu)^2
+  for (int k = 0; k < 3; ++k) mu2 += R[k * np + 3] * R[k * np + 3] + R[k * np + 4] * R[k * np + 4];
+  EXPECT_NEAR(trace, mu2 / 1.5, 1e-13);
+}
+
 TEST(LocalPairTable, RotationAndTranslationInvariance) {
   test_runtime_init();
   if (!msg_master) return;
