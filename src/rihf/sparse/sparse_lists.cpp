@@ -1,5 +1,6 @@
 #include "rihf/sparse/sparse_lists.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -349,4 +350,255 @@ void ri_block_column_norms(double* out, const double* a, const int* off, int nb,
       for (int p = off[b]; p < off[b + 1]; ++p) s += std::fabs(a[p + j * ld]);
       out[static_cast<int64_t>(j) * nb + b] = s;
     }
+}
+
+namespace {
+
+// Width of the functions of a block list.
+int64_t list_width(const int* off, const int* list, int n) {
+  int64_t w = 0;
+  for (int i = 0; i < n; ++i) w += width(off, list[i]);
+  return w;
+}
+
+// Local function position of every entry of a (in a's order) in list b, -1
+// where absent; positions of b counted with off.
+void match_positions(int64_t* pos, const int* off, const int* a, int na, const int* b, int nb) {
+  int k = 0;
+  int64_t p = 0;
+  for (int i = 0; i < na; ++i) {
+    while (k < nb && b[k] < a[i]) p += width(off, b[k++]);
+    pos[i] = k < nb && b[k] == a[i] ? p : -1;
+  }
+}
+
+}  // namespace
+
+void ri_pack_sparse_blocks(double* a, double** ptrs, const int* offR, const int* offC, const int* lists,
+                           const int* counts, int nb, int stride, int direction) {
+  const int64_t ld = offR[nb];
+  for (int b = 0; b < nb; ++b) {
+    double* piece = ptrs[b];
+    const int* row = lists + static_cast<int64_t>(b) * stride;
+    const int64_t len = list_width(offC, row, counts[b]);
+    const int w = width(offR, b);
+    for (int f = 0; f < w; ++f) {
+      int64_t k = 0;
+      for (int t = 0; t < counts[b]; ++t)
+        for (int q = offC[row[t]]; q < offC[row[t] + 1]; ++q, ++k) {
+          double& x = a[offR[b] + f + q * ld];
+          double& y = piece[f * len + k];
+          if (direction > 0)
+            y = x;
+          else
+            x = y;
+        }
+    }
+    if (b + 1 < nb) ptrs[b + 1] = piece + w * len;
+  }
+}
+
+namespace {
+
+template <bool Add>
+void sparse_blocks_dense(double* out, const double* in, double* const* ptrs, const int* offC, const int* offR,
+                         const int* lists, const int* counts, const int* colBlocks, const int* rowBlocks, int ncb,
+                         int nrb, int stride) {
+  const int64_t ncf = list_width(offC, colBlocks, ncb);
+  int64_t* pos = mem_alloc_n<int64_t>(ncb > 0 ? ncb : 1);
+  int64_t r0 = 0;
+  for (int x = 0; x < nrb; ++x) {
+    const int b = rowBlocks[x], w = width(offR, b);
+    const int* row = lists + static_cast<int64_t>(b) * stride;
+    const int64_t len = list_width(offC, row, counts[b]);
+    match_positions(pos, offC, colBlocks, ncb, row, counts[b]);
+    double* piece = ptrs[b];
+    for (int f = 0; f < w; ++f) {
+      int64_t c0 = 0;
+      for (int y = 0; y < ncb; ++y) {
+        const int cw = width(offC, colBlocks[y]);
+        for (int q = 0; q < cw; ++q) {
+          const int64_t o = (r0 + f) * ncf + c0 + q;
+          if constexpr (Add) {
+            if (pos[y] >= 0) piece[f * len + pos[y] + q] += in[o];
+          } else {
+            out[o] = pos[y] >= 0 ? piece[f * len + pos[y] + q] : 0.0;
+          }
+        }
+        c0 += cw;
+      }
+    }
+    r0 += w;
+  }
+  mem_free(pos);
+}
+
+}  // namespace
+
+void ri_expand_sparse_blocks(double* out, double* const* ptrs, const int* offC, const int* offR, const int* lists,
+                             const int* counts, const int* colBlocks, const int* rowBlocks, int ncb, int nrb,
+                             int stride) {
+  sparse_blocks_dense<false>(out, nullptr, ptrs, offC, offR, lists, counts, colBlocks, rowBlocks, ncb, nrb, stride);
+}
+
+void ri_add_to_sparse_blocks(const double* in, double* const* ptrs, const int* offC, const int* offR,
+                             const int* lists, const int* counts, const int* colBlocks, const int* rowBlocks, int ncb,
+                             int nrb, int stride) {
+  sparse_blocks_dense<true>(nullptr, in, ptrs, offC, offR, lists, counts, colBlocks, rowBlocks, ncb, nrb, stride);
+}
+
+void ri_copy_common_ranges(double* dst, const double* src, const int* offA, const int* offB, const int* listA,
+                           const int* listB, int nA, int nB) {
+  int k = 0;
+  int64_t d = 0, s = 0;  // positions of the current A and B blocks
+  for (int i = 0; i < nA; ++i) {
+    const int a0 = offA[listA[i]], a1 = offA[listA[i] + 1];
+    while (k < nB && offB[listB[k] + 1] <= a0) s += width(offB, listB[k++]);
+    while (k < nB) {
+      const int b0 = offB[listB[k]], b1 = offB[listB[k] + 1];
+      if (b0 >= a1) break;
+      for (int x = std::max(a0, b0); x < std::min(a1, b1); ++x) dst[d + x - a0] = src[s + x - b0];
+      if (b1 > a1) break;  // the B range goes on into the next A range
+      s += b1 - b0;
+      ++k;
+    }
+    d += a1 - a0;
+  }
+}
+
+void ri_copy_common_ranges_nested(double* dst, const double* src, const int* offA, const int* offB,
+                                  const int* innerA, const int* innerB, const int* outerA, const int* outerB,
+                                  int nInnerA, int nInnerB, int nOuterA, int nOuterB, int64_t strideA,
+                                  int64_t strideB) {
+  int k = 0;
+  for (int i = 0; i < nOuterA; ++i) {
+    while (k < nOuterB && outerB[k] < outerA[i]) ++k;
+    if (k < nOuterB && outerB[k] == outerA[i])
+      ri_copy_common_ranges(dst + i * strideA, src + k * strideB, offA, offB, innerA, innerB, nInnerA, nInnerB);
+  }
+}
+
+void ri_add_common_blocks(double* dst, const double* src, const int* off, const int* listA, const int* listB, int nA,
+                          int nB, double s) {
+  const int64_t wA = list_width(off, listA, nA), wB = list_width(off, listB, nB);
+  int64_t* posB = mem_alloc_n<int64_t>(2 * static_cast<int64_t>(nA > 0 ? nA : 1));
+  int64_t* posA = posB + (nA > 0 ? nA : 1);
+  match_positions(posB, off, listA, nA, listB, nB);
+  int64_t p = 0;
+  for (int i = 0; i < nA; ++i) {
+    posA[i] = p;
+    p += width(off, listA[i]);
+  }
+  for (int i = 0; i < nA; ++i) {
+    if (posB[i] < 0) continue;
+    for (int j = 0; j < nA; ++j) {
+      if (posB[j] < 0) continue;
+      const int wi = width(off, listA[i]), wj = width(off, listA[j]);
+      for (int r = 0; r < wi; ++r)
+        for (int c = 0; c < wj; ++c)
+          dst[(posA[i] + r) * wA + posA[j] + c] += s * src[(posB[i] + r) * wB + posB[j] + c];
+    }
+  }
+  mem_free(posB);
+}
+
+void ri_add_common_entries(double* dst, const double* src, const int* listA, const int* listB, int nA, int nB,
+                           double s) {
+  int* map = mem_alloc_n<int>(nA > 0 ? nA : 1);
+  int k = 0;
+  for (int i = 0; i < nA; ++i) {
+    while (k < nB && listB[k] < listA[i]) ++k;
+    map[i] = k < nB && listB[k] == listA[i] ? k : -1;
+  }
+  for (int i = 0; i < nA; ++i)
+    if (map[i] >= 0)
+      for (int j = 0; j < nA; ++j)
+        if (map[j] >= 0)
+          dst[static_cast<int64_t>(i) * nA + j] += s * src[static_cast<int64_t>(map[i]) * nB + map[j]];
+  mem_free(map);
+}
+
+void ri_add_common_block_rows(double* dst, const double* src, const int* off, const int* listA, const int* listB,
+                              int len, int nA, int nB) {
+  int k = 0;
+  int64_t pa = 0, pb = 0;
+  for (int i = 0; i < nA; ++i) {
+    while (k < nB && listB[k] < listA[i]) pb += width(off, listB[k++]);
+    const int w = width(off, listA[i]);
+    if (k < nB && listB[k] == listA[i])
+      for (int64_t x = 0; x < static_cast<int64_t>(w) * len; ++x) dst[pa * len + x] += src[pb * len + x];
+    pa += w;
+  }
+}
+
+void ri_add_common_rows(double* dst, const double* src, const int* listA, const int* listB, int len, int nA,
+                        int nB) {
+  int k = 0;
+  for (int i = 0; i < nA; ++i) {
+    while (k < nB && listB[k] < listA[i]) ++k;
+    if (k < nB && listB[k] == listA[i])
+      for (int x = 0; x < len; ++x)
+        dst[static_cast<int64_t>(i) * len + x] += src[static_cast<int64_t>(k) * len + x];
+  }
+}
+
+void ri_embed_dense_blocks(double* dst, const double* src, const int* offC, const int* offR, const int* colsD,
+                           const int* rowsD, const int* colsS, const int* rowsS, int nColsD, int nRowsD, int nColsS,
+                           int nRowsS) {
+  const int64_t wD = list_width(offC, colsD, nColsD), wS = list_width(offC, colsS, nColsS);
+  int64_t* colPos = mem_alloc_n<int64_t>(static_cast<int64_t>(nColsS > 0 ? nColsS : 1) + (nRowsS > 0 ? nRowsS : 1));
+  int64_t* rowPos = colPos + (nColsS > 0 ? nColsS : 1);
+  match_positions(colPos, offC, colsS, nColsS, colsD, nColsD);
+  match_positions(rowPos, offR, rowsS, nRowsS, rowsD, nRowsD);
+  int64_t rs = 0;
+  for (int i = 0; i < nRowsS; ++i) {
+    const int wr = width(offR, rowsS[i]);
+    if (rowPos[i] >= 0)
+      for (int r = 0; r < wr; ++r) {
+        int64_t cs = 0;
+        for (int j = 0; j < nColsS; ++j) {
+          const int wc = width(offC, colsS[j]);
+          if (colPos[j] >= 0)
+            for (int c = 0; c < wc; ++c) dst[(rowPos[i] + r) * wD + colPos[j] + c] = src[(rs + r) * wS + cs + c];
+          cs += wc;
+        }
+      }
+    rs += wr;
+  }
+  mem_free(colPos);
+}
+
+void ri_embed_block_vector(double* dst, const double* src, const int* off, const int* listA, const int* listB, int nA,
+                           int nB) {
+  int64_t* pos = mem_alloc_n<int64_t>(nB > 0 ? nB : 1);
+  match_positions(pos, off, listB, nB, listA, nA);
+  int64_t s = 0;
+  for (int k = 0; k < nB; ++k) {
+    const int w = width(off, listB[k]);
+    if (pos[k] >= 0)
+      for (int x = 0; x < w; ++x) dst[pos[k] + x] = src[s + x];
+    s += w;
+  }
+  mem_free(pos);
+}
+
+void ri_lists_share_rows(int* lists, int* counts, const int* ids, int stride, int n, int own) {
+  int k = own - 1;
+  for (int r = n - 1; r >= 0; --r) {
+    int* dst = lists + static_cast<int64_t>(r) * stride;
+    if (k >= 0 && ids[k] == r) {
+      if (k != r) {
+        std::memmove(dst, lists + static_cast<int64_t>(k) * stride, sizeof(int) * static_cast<size_t>(stride));
+        counts[r] = counts[k];
+      }
+      --k;
+    } else {
+      std::memset(dst, 0, sizeof(int) * static_cast<size_t>(stride));
+      counts[r] = 0;
+    }
+  }
+  for (int r = 0; r < n; ++r) msg_op(lists + static_cast<int64_t>(r) * stride, stride, MSG_INT, 0, '+');
+  msg_op(counts, n, MSG_INT, 0, '+');
+  for (int r = 0; r < n; ++r) msg_op(lists + static_cast<int64_t>(r) * stride, stride, MSG_INT, 0, 'b');
+  msg_op(counts, n, MSG_INT, 0, 'b');
 }

@@ -94,3 +94,59 @@ void ri_add_dense_to_packed_sym(double* dst, const double* src, const int* off, 
 void ri_gather_block_ranges(const double* src, double* dst, const int* off, const int* list, int n);
 // out[j][b] = sum over p in b of |a(p, j)| (a column-major, ld = off[nb]).
 void ri_block_column_norms(double* out, const double* a, const int* off, int nb, int ncol);
+
+// ---- block-sparse pieces (row block b: its functions x the functions of its
+// list of column blocks) ----
+
+// Piece b row f = a(offR[b] + f, q) for the columns q of the listed column
+// blocks in list order (a column-major, ld = offR[nb]); direction > 0 packs.
+void ri_pack_sparse_blocks(double* a, double** ptrs, const int* offR, const int* offC, const int* lists,
+                           const int* counts, int nb, int stride, int direction);
+// out (row-major [functions of rowBlocks][functions of colBlocks]): present
+// column blocks copied from the pieces, absent ones 0.
+void ri_expand_sparse_blocks(double* out, double* const* ptrs, const int* offC, const int* offR, const int* lists,
+                             const int* counts, const int* colBlocks, const int* rowBlocks, int ncb, int nrb,
+                             int stride);
+// The present column blocks of in added into the pieces; absent ones dropped.
+void ri_add_to_sparse_blocks(const double* in, double* const* ptrs, const int* offC, const int* offR,
+                             const int* lists, const int* counts, const int* colBlocks, const int* rowBlocks, int ncb,
+                             int nrb, int stride);
+
+// ---- moving data between arrays indexed by different lists ----
+
+// dst (functions of list A, blocking offA) receives every function that lies
+// in a range of both lists from src (list B, blocking offB); the blockings
+// may differ (ranges are intersected); other entries untouched.
+void ri_copy_common_ranges(double* dst, const double* src, const int* offA, const int* offB, const int* listA,
+                           const int* listB, int nA, int nB);
+// For every value of outer list A also in outer list B: the copy above from
+// src + (position in B) strideB to dst + (position in A) strideA.
+void ri_copy_common_ranges_nested(double* dst, const double* src, const int* offA, const int* offB,
+                                  const int* innerA, const int* innerB, const int* outerA, const int* outerB,
+                                  int nInnerA, int nInnerB, int nOuterA, int nOuterB, int64_t strideA,
+                                  int64_t strideB);
+// dst (square over the functions of list A) += s src (square over list B) on
+// every block pair present in both lists.
+void ri_add_common_blocks(double* dst, const double* src, const int* off, const int* listA, const int* listB, int nA,
+                          int nB, double s);
+// dst[i][j] += s src[k][l] wherever listA[i] = listB[k], listA[j] = listB[l].
+void ri_add_common_entries(double* dst, const double* src, const int* listA, const int* listB, int nA, int nB,
+                           double s);
+// The rows (length len) of every block in both lists added.
+void ri_add_common_block_rows(double* dst, const double* src, const int* off, const int* listA, const int* listB,
+                              int len, int nA, int nB);
+// Row i += row k wherever listA[i] = listB[k].
+void ri_add_common_rows(double* dst, const double* src, const int* listA, const int* listB, int len, int nA, int nB);
+// Every row segment of src ([functions of rowsS][functions of colsS]) copied
+// into its place in dst ([functions of rowsD][functions of colsD]); blocks
+// missing from the destination lists are skipped.
+void ri_embed_dense_blocks(double* dst, const double* src, const int* offC, const int* offR, const int* colsD,
+                           const int* rowsD, const int* colsS, const int* rowsS, int nColsD, int nRowsD, int nColsS,
+                           int nRowsS);
+// The range of every block of list B copied into its place in dst (list A).
+void ri_embed_block_vector(double* dst, const double* src, const int* off, const int* listA, const int* listB, int nA,
+                           int nB);
+// Collective: rows 0..own-1 hold this process's rows for the ascending row
+// numbers ids; afterwards every process holds every row (a row held by no
+// process is empty; no row may be held twice).
+void ri_lists_share_rows(int* lists, int* counts, const int* ids, int stride, int n, int own);

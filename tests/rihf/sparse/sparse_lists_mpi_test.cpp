@@ -363,6 +363,174 @@ TEST_F(SparseLists, PackedSymmetricGathersAndAddsEqualTheDenseMatrix) {
     }
 }
 
+// Functions of a block list, in list order.
+IVec functions(const IVec& off, const IVec& list) {
+  IVec f;
+  for (int b : list)
+    for (int p = off[b]; p < off[b + 1]; ++p) f.push_back(p);
+  return f;
+}
+
+int find(const IVec& v, int x) {
+  const auto it = std::find(v.begin(), v.end(), x);
+  return it == v.end() ? -1 : static_cast<int>(it - v.begin());
+}
+
+TEST_F(SparseLists, DataMovesBetweenListsAsByGlobalIndex) {
+  std::mt19937 rng(71);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // Two blockings of the same 18 functions.
+  const IVec offB = {0, 2, 4, 6, 9, 12, 15, 18};
+  const IVec listA = {0, 2, 3, 5}, listB = {1, 2, 4, 5, 6};
+  const IVec fA = functions(kOff, listA), fB = functions(offB, listB);
+  Vec src(fB.size());
+  for (double& x : src) x = u(rng);
+  Vec dst(fA.size(), 7.0);
+  ri_copy_common_ranges(dst.data(), src.data(), kOff.data(), offB.data(), listA.data(), listB.data(), 4, 5);
+  for (size_t i = 0; i < fA.size(); ++i) {
+    const int k = find(fB, fA[i]);
+    EXPECT_EQ(dst[i], k >= 0 ? src[k] : 7.0) << fA[i];
+  }
+  // Nested: outer values 1, 4 in both.
+  const IVec outA = {0, 1, 4}, outB = {1, 3, 4};
+  const int64_t sA = static_cast<int64_t>(fA.size()), sB = static_cast<int64_t>(fB.size());
+  Vec nsrc(3 * sB), ndst(3 * sA, 7.0);
+  for (double& x : nsrc) x = u(rng);
+  ri_copy_common_ranges_nested(ndst.data(), nsrc.data(), kOff.data(), offB.data(), listA.data(), listB.data(),
+                               outA.data(), outB.data(), 4, 5, 3, 3, sA, sB);
+  for (int o = 0; o < 3; ++o) {
+    const int ob = find(outB, outA[o]);
+    for (size_t i = 0; i < fA.size(); ++i) {
+      const int k = find(fB, fA[i]);
+      EXPECT_EQ(ndst[o * sA + i], ob >= 0 && k >= 0 ? nsrc[ob * sB + k] : 7.0);
+    }
+  }
+
+  // Same blocking: common blocks, rows, entries.
+  const IVec la = {0, 1, 3, 5}, lb = {1, 2, 3};
+  const IVec ga = functions(kOff, la), gb = functions(kOff, lb);
+  const int wa = static_cast<int>(ga.size()), wb = static_cast<int>(gb.size());
+  Vec sq(wb * wb), dq(wa * wa, 1.0);
+  for (double& x : sq) x = u(rng);
+  ri_add_common_blocks(dq.data(), sq.data(), kOff.data(), la.data(), lb.data(), 4, 3, -0.5);
+  for (int i = 0; i < wa; ++i)
+    for (int j = 0; j < wa; ++j) {
+      const int k = find(gb, ga[i]), l = find(gb, ga[j]);
+      EXPECT_DOUBLE_EQ(dq[i * wa + j], 1.0 + (k >= 0 && l >= 0 ? -0.5 * sq[k * wb + l] : 0.0));
+    }
+  const int len = 3;
+  Vec rs(wb * len), rd(wa * len, 0.0);
+  for (double& x : rs) x = u(rng);
+  ri_add_common_block_rows(rd.data(), rs.data(), kOff.data(), la.data(), lb.data(), len, 4, 3);
+  for (int i = 0; i < wa; ++i)
+    for (int x = 0; x < len; ++x) {
+      const int k = find(gb, ga[i]);
+      EXPECT_EQ(rd[i * len + x], k >= 0 ? rs[k * len + x] : 0.0);
+    }
+  const IVec ea = {0, 2, 5, 6, 9}, eb = {2, 3, 6, 9};
+  Vec es(16), ed(25, 0.0), rows_s(4 * len), rows_d(5 * len, 0.0);
+  for (double& x : es) x = u(rng);
+  for (double& x : rows_s) x = u(rng);
+  ri_add_common_entries(ed.data(), es.data(), ea.data(), eb.data(), 5, 4, 2.0);
+  ri_add_common_rows(rows_d.data(), rows_s.data(), ea.data(), eb.data(), len, 5, 4);
+  for (int i = 0; i < 5; ++i) {
+    const int k = find(eb, ea[i]);
+    for (int j = 0; j < 5; ++j) {
+      const int l = find(eb, ea[j]);
+      EXPECT_EQ(ed[i * 5 + j], k >= 0 && l >= 0 ? 2.0 * es[k * 4 + l] : 0.0);
+    }
+    for (int x = 0; x < len; ++x) EXPECT_EQ(rows_d[i * len + x], k >= 0 ? rows_s[k * len + x] : 0.0);
+  }
+
+  // Embedding into lists that contain the source lists.
+  const IVec rowsD = {0, 2, 3, 5}, colsD = {1, 2, 4, 5}, rowsS = {2, 5}, colsS = {1, 4};
+  const IVec rD = functions(kOff, rowsD), cD = functions(kOff, colsD), rS = functions(kOff, rowsS),
+             cS = functions(kOff, colsS);
+  Vec es2(rS.size() * cS.size()), ed2(rD.size() * cD.size(), 3.0);
+  for (double& x : es2) x = u(rng);
+  ri_embed_dense_blocks(ed2.data(), es2.data(), kOff.data(), kOff.data(), colsD.data(), rowsD.data(), colsS.data(),
+                        rowsS.data(), 4, 4, 2, 2);
+  for (size_t r = 0; r < rD.size(); ++r)
+    for (size_t c = 0; c < cD.size(); ++c) {
+      const int i = find(rS, rD[r]), j = find(cS, cD[c]);
+      EXPECT_EQ(ed2[r * cD.size() + c], i >= 0 && j >= 0 ? es2[i * cS.size() + j] : 3.0);
+    }
+  Vec vs(cS.size()), vd(cD.size(), 3.0);
+  for (double& x : vs) x = u(rng);
+  ri_embed_block_vector(vd.data(), vs.data(), kOff.data(), colsD.data(), colsS.data(), 4, 2);
+  for (size_t c = 0; c < cD.size(); ++c) {
+    const int j = find(cS, cD[c]);
+    EXPECT_EQ(vd[c], j >= 0 ? vs[j] : 3.0);
+  }
+}
+
+TEST_F(SparseLists, BlockSparsePiecesRoundTripAndExpandAsTheDenseMatrix) {
+  const Vec a = random_columns(kNf, 81);  // square over the blocking
+  IVec lists(kNb * kNb), counts(kNb);
+  ri_list_blocks_by_norm(a.data(), kOff.data(), kOff.data(), lists.data(), counts.data(), kNb, kNb, 1.0);
+  Vec region(kNf * kNf);
+  std::vector<double*> ptrs(kNb);
+  ptrs[0] = region.data();
+  Vec src = a, back(a.size(), 0.0);
+  ri_pack_sparse_blocks(src.data(), ptrs.data(), kOff.data(), kOff.data(), lists.data(), counts.data(), kNb, kNb, 1);
+  ri_pack_sparse_blocks(back.data(), ptrs.data(), kOff.data(), kOff.data(), lists.data(), counts.data(), kNb, kNb, 0);
+  auto listed = [&](int b, int c) {
+    const IVec l = row(lists, counts, b, kNb);
+    return std::binary_search(l.begin(), l.end(), c);
+  };
+  for (int b = 0; b < kNb; ++b)
+    for (int c = 0; c < kNb; ++c)
+      for (int p = kOff[b]; p < kOff[b + 1]; ++p)
+        for (int q = kOff[c]; q < kOff[c + 1]; ++q) EXPECT_EQ(back[p + q * kNf], listed(b, c) ? a[p + q * kNf] : 0.0);
+  const IVec rb = {5, 1, 2}, cb = {0, 2, 3, 4};
+  const IVec rf = functions(kOff, rb), cf = functions(kOff, cb);
+  const IVec rblk = {5, 5, 5, 5, 5, 1, 1, 1, 2, 2, 2, 2, 2};
+  IVec cblk;
+  for (int c : cb)
+    for (int q = kOff[c]; q < kOff[c + 1]; ++q) cblk.push_back(c);
+  Vec dense(rf.size() * cf.size());
+  auto check = [&](double factor) {
+    for (size_t r = 0; r < rf.size(); ++r)
+      for (size_t c = 0; c < cf.size(); ++c)
+        EXPECT_EQ(dense[r * cf.size() + c], listed(rblk[r], cblk[c]) ? factor * a[rf[r] + cf[c] * kNf] : 0.0);
+  };
+  ri_expand_sparse_blocks(dense.data(), ptrs.data(), kOff.data(), kOff.data(), lists.data(), counts.data(), cb.data(),
+                          rb.data(), 4, 3, kNb);
+  check(1.0);
+  const Vec add = dense;
+  ri_add_to_sparse_blocks(add.data(), ptrs.data(), kOff.data(), kOff.data(), lists.data(), counts.data(), cb.data(),
+                          rb.data(), 4, 3, kNb);
+  ri_expand_sparse_blocks(dense.data(), ptrs.data(), kOff.data(), kOff.data(), lists.data(), counts.data(), cb.data(),
+                          rb.data(), 4, 3, kNb);
+  check(2.0);
+}
+
+// Each process holds the rows r with r % P == rank (row 5 held by none).
+TEST_F(SparseLists, SharedRowsReachEveryProcess) {
+  const int n = 9, stride = 6;
+  auto seeded = [&](int r, IVec* l) {
+    l->clear();
+    for (int v = 0; v < stride; ++v)
+      if ((r * 7 + v * 3) % 4 != 0) l->push_back(v);
+  };
+  IVec lists(n * stride, -3), counts(n, -3), ids;
+  for (int r = 0; r < n; ++r)
+    if (r % msg_nproc == msg_rank && r != 5) {
+      IVec l;
+      seeded(r, &l);
+      const int k = static_cast<int>(ids.size());
+      std::copy(l.begin(), l.end(), lists.begin() + k * stride);
+      counts[k] = static_cast<int>(l.size());
+      ids.push_back(r);
+    }
+  ri_lists_share_rows(lists.data(), counts.data(), ids.data(), stride, n, static_cast<int>(ids.size()));
+  for (int r = 0; r < n; ++r) {
+    IVec l;
+    if (r != 5) seeded(r, &l);
+    EXPECT_EQ(row(lists, counts, r, stride), l) << r;
+  }
+}
+
 TEST_F(SparseLists, StarPatternMarksTheListedIndices) {
   // Rows of stride = width = 4; entries past the count are not read.
   const IVec lists = {0, 3, 2, 2, 1, 2, 0, 0, 1, 1, 1, 1}, counts = {2, 2, 0};
