@@ -28,17 +28,15 @@ constexpr int kReflectBlock = 64;
 // reduced; the squared norm is taken before the subtractions and reduced by
 // each coefficient squared, then x is normalised.
 void group_orthonormalize(double* V, double* x, int c, int m, int stride) {
-  double nn = vec_dot(x, x, m);
-  for (int i = 0; i < c; ++i) {
-    const double* xi = V + static_cast<int64_t>(i) * stride;
-    const double w = vec_dot(xi, x, m);
-    vec_axpy(x, xi, m, -w);
-    nn -= w * w;
-  }
-  // Cancellation can leave a non-positive remainder for a vector that had
-  // almost nothing outside the group's span; its own norm is then the
-  // honest one.
-  if (!(nn > 0.0)) nn = vec_dot(x, x, m);
+  // Two Gram-Schmidt passes: after inverse iteration x lies almost wholly in
+  // the span of the group's earlier vectors, and one pass leaves it an
+  // overlap of rounding over the small remainder.
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < c; ++i) {
+      const double* xi = V + static_cast<int64_t>(i) * stride;
+      vec_axpy(x, xi, m, -vec_dot(xi, x, m));
+    }
+  const double nn = vec_dot(x, x, m);
   if (nn > 0.0) vec_scale(x, m, 1.0 / std::sqrt(nn));
 }
 
@@ -198,6 +196,14 @@ void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, i
   if (n < 1) return;
   const int64_t nn = static_cast<int64_t>(n) * n;
   for (int64_t j = 0; j < nn; j += n) vec_set(V + j, n, 0.0);
+  // Eigenvalues closer than 1e-3 of their size are one group whose vectors
+  // are orthogonalised together: inverse iteration alone leaves them an
+  // overlap of about residual / gap. Sizes below 1e-8 of the whole matrix's
+  // count as that floor, so that a cluster around zero (a null space rounded
+  // to +-1e-16, which may form a block of its own) is one group too.
+  double scale = 0.0;
+  for (int i = 0; i < n; ++i) scale = std::max(scale, std::fabs(d[i]) + (i > 0 ? std::fabs(f[i]) : 0.0));
+  const double floor = 1e-8 * scale;
   int s = 0;
   while (s < n) {
     int end = s + 1;
@@ -207,7 +213,7 @@ void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, i
     int i = s;
     while (i < end) {
       int l = i + 1;
-      while (l < end && e[l] <= e[l - 1] + 1e-3 * std::fabs(e[l - 1])) ++l;
+      while (l < end && e[l] - e[l - 1] <= 1e-3 * std::max(std::fabs(e[l - 1]), floor)) ++l;
       eig_tridiag_vectors(d + s, f + s, e + i, V + static_cast<int64_t>(i) * n + s, m, l - i, n);
       i = l;
     }

@@ -232,6 +232,41 @@ TEST_F(EigTest, DegenerateSpectrumGivesOrthonormalVectors) {
   }
 }
 
+TEST_F(EigTest, SquareOfSingularAntisymmetricMatrixHasOrthonormalVectors) {
+  // K^2 of an antisymmetric K with a 30 x 4 rotation block: every non-zero
+  // eigenvalue comes in a pair and the null space has dimension 26. The
+  // rounded zero eigenvalues scatter around 0 at 1e-16, so they must be
+  // treated as one cluster, not as separated eigenvalues.
+  const int n = 34, no = 4;
+  std::vector<double> K(n * n, 0.0);
+  unsigned seed = 7;
+  auto rnd = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) & 0xffff) / 65536.0 - 0.5;
+  };
+  for (int a = no; a < n; ++a)
+    for (int i = 0; i < no; ++i) {
+      const double x = rnd();
+      K[a + i * n] = x;
+      K[i + a * n] = -x;
+    }
+  std::vector<double> D(n * n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) D[i + j * n] += K[i + k * n] * K[k + j * n];
+  auto A = pack(D, n);
+  std::vector<double> V(n * n), e(n);
+  eig_sym(A.data(), V.data(), e.data(), n);
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k <= j; ++k)
+      EXPECT_NEAR(vec_dot(&V[j * n], &V[k * n], n), j == k ? 1.0 : 0.0, 1e-12) << j << "," << k;
+  expect_eigenpairs(D, V, e, n, res_tol(n, e));
+  // K^2 is negative semi-definite: 2 no negative eigenvalues in pairs, then
+  // the null space of n - 2 no.
+  for (int j = 0; j < 2 * no; j += 2) EXPECT_NEAR(e[j], e[j + 1], 1e-12) << j;
+  for (int j = 2 * no; j < n; ++j) EXPECT_NEAR(e[j], 0.0, 1e-13) << j;
+}
+
 TEST_F(EigTest, AllOnesMatrixClosedForm) {
   // a I + b J (J all ones): a with multiplicity n - 1, a + n b once with
   // the vector (1, .., 1)/sqrt(n).
