@@ -12,6 +12,7 @@
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
 using namespace fam_detail;
@@ -54,11 +55,16 @@ void sdk_t2_solve_r(double* X, const double* B, const double* Foo, const double*
     axpy(R, W, n, s);
   }
   if (!converged) {
-    if (indefinite)
-      std::printf(" sdk_t2_solve_r: the doubles operator is not definite; stopped at |z.r| = %.3e\n",
+    if (indefinite) {
+      // No amplitudes solve the equations: an energy from them would be a
+      // number without meaning, so the run ends here.
+      std::printf("\n sdk_t2_solve_r: the doubles operator is not definite (an occupied level of the zeroth-order"
+                  " operator lies above a virtual one); stopped at |z.r| = %.3e with no amplitudes\n",
                   std::fabs(gamma));
-    else
-      std::printf(" sdk_t2_solve_r: not converged in 64 steps, |z.r| = %.3e\n", std::fabs(gamma));
+      std::fflush(stdout);
+      msg_abort();
+    }
+    std::printf(" sdk_t2_solve_r: not converged in 64 steps, |z.r| = %.3e\n", std::fabs(gamma));
     std::fflush(stdout);
   }
   mem_free(Z);
