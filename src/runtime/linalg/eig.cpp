@@ -23,14 +23,12 @@ constexpr int kBackBlock = 8;
 // Reflections applied at once by the real back-transformation.
 constexpr int kReflectBlock = 64;
 
-// Classical Gram-Schmidt of x against the c orthonormal vectors of its group
-// (vector i at V + i stride), each coefficient taken from x as already
-// reduced; the squared norm is taken before the subtractions and reduced by
-// each coefficient squared, then x is normalised.
+// Gram-Schmidt of x against the c orthonormal vectors of its group (vector
+// i at V + i stride), each coefficient taken from x as already reduced, then
+// x normalised by its own norm. Two passes: after inverse iteration x lies
+// almost wholly in the span of the group's earlier vectors, and one pass
+// leaves it an overlap of rounding over the small remainder.
 void group_orthonormalize(double* V, double* x, int c, int m, int stride) {
-  // Two Gram-Schmidt passes: after inverse iteration x lies almost wholly in
-  // the span of the group's earlier vectors, and one pass leaves it an
-  // overlap of rounding over the small remainder.
   for (int pass = 0; pass < 2; ++pass)
     for (int i = 0; i < c; ++i) {
       const double* xi = V + static_cast<int64_t>(i) * stride;
