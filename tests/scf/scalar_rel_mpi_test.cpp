@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,12 +20,14 @@ namespace {
 
 // The shipped library with a second (small-component) coefficient column
 // equal to the first in every orbital set: kinetic balance within each
-// contraction. Written once into a temporary folder; returns the folder.
+// contraction. Written once into a folder of this process's own (every
+// rank and every concurrent run writes its copy); returns the folder.
 std::string relativistic_library() {
   static std::string dir;
   if (!dir.empty()) return dir;
-  const std::string file = test_temp_file("");
-  dir = file.substr(0, file.rfind('/'));
+  char name[] = "/tmp/vendrel_relbasis_XXXXXX";
+  if (mkdtemp(name) == nullptr) ADD_FAILURE() << "no temporary folder";
+  dir = name;
   std::ifstream in(test_source_path("data/basis.lib"));
   std::ofstream out(dir + "/basis-rel.lib");
   std::string line;
@@ -117,6 +120,7 @@ TEST(ScalarRelativisticScf, ConvergesBelowTheNonRelativisticEnergyWithItsGradien
   EXPECT_NEAR(g[5], fd, 2e-6);
   EXPECT_GT(std::fabs(g[5]), 1e-3);
   if (getenv("SF_VERBOSE")) std::printf("E0 %.8f E1 %.8f g %.10f fd %.10f\n", e0, e1, g[5], fd);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
