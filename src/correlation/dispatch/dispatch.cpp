@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "correlation/dispatch/cis/cis.hpp"
+#include "correlation/dispatch/closed/fitted.hpp"
+#include "correlation/dispatch/closed/pt4.hpp"
 #include "correlation/dispatch/mp2/mp2.hpp"
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/mcscf/mcscf.hpp"
@@ -381,6 +383,41 @@ void check_optimised_virtual_space(const RunVars& v, int restrict_, int na, int 
   }
 }
 
+// The fitted closed-shell words and fourth order on model-potential
+// orbitals: only the words that compute an energy, a closed-shell
+// reference, no gradient, and the integrals and model record they need.
+void fitted_pt4_refusals(const RunVars& v, int closed) {
+  const std::string_view w(v.theory);
+  char line[240];
+  if (in(w, {"RIMP4SDTQ", "RIMP4", "RICCSDSD", "PT4SDQ"}) || closed == 0) {
+    std::snprintf(line, sizeof line, "\n %s: not available for this reference\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (v.derivative != 0) {
+    std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient\n", v.theory);
+    dispatch_fail(line);
+  }
+  const bool fitted = w[0] == 'R';
+  if (v.direct != 0) {
+    std::snprintf(line, sizeof line, "\n %s needs the stored %s integrals: set direct=0 in the integral group\n",
+                  v.theory, fitted ? "three-centre" : "four-index");
+    dispatch_fail(line);
+  }
+  if (fitted) return;
+  int32_t vgga = 0;
+  if (msg_master && store_exists("functional")) {
+    Functional f;
+    store_read("functional", 0, &f, sizeof f);
+    vgga = f.exchange == XC_X_VGGA ? 1 : 0;
+  }
+  msg_op(&vgga, 1, MSG_INT, 0, 'b');
+  if (vgga == 0) {
+    std::snprintf(line, sizeof line, "\n %s needs a model-potential functional: functional=VGGA, VGGA#1 or VT2 in"
+                  " the dft group\n", v.theory);
+    dispatch_fail(line);
+  }
+}
+
 }  // namespace
 
 CorrSettings corr_theory_settings(const char* theory, int necp, int* ncore, int* nactive, double* conv) {
@@ -529,6 +566,9 @@ void corr_dispatch() {
   }
   if (prefix(w, "S_") || prefix(w, "U_") || prefix(w, "R_")) family_refusals(v, closed);
   if (prefix(w, "RI_R_")) fitted_family_refusals(v, closed);
+  if (in(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RIMP4", "RICID", "RICISD", "RICCD", "RICCSD",
+             "RICCSDSD", "PT4SDQ", "PT4SDTQ"}))
+    fitted_pt4_refusals(v, closed);
   if (v.derivative == 1) {
     const int g = gradient_row(w);
     if (g == 0) {
@@ -876,6 +916,13 @@ void corr_dispatch() {
       oo_run_rn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
                 "T", "Vq", "D0", "nr_b", "Ca", "ea", v.theory + 3, v.natom, N, v.nbasis1, nc, na - nc, v.NE, v.IE,
                 enn);
+    else if (d == "corr_fitted_driver")
+      corr_fitted_driver(imnn, vmnn, "VMM", "PMM", "Fa", "D", "W", "Ca", "ea", &enn, &eref, E, v.theory + 2, nc, na - nc,
+                         N - na, N, NE, v.IE, v.nfit, v.derivative, v.iterations, v.conv);
+    else if (d == "corr_pt4_dft_driver")
+      corr_pt4_dft_driver("Molecule", "Basis", "functional", "Grid", "grid_W", ao, "H", "Fa", "FJ", "D", "W", "Ca", "ea",
+                          &enn, &eref, E, v.theory, nc, na - nc, N - na, N, NE, v.IE, v.derivative, v.iterations,
+                          v.ci_v4, v.conv);
     else if (d == "corr_mp2_relaxed")
       corr_mp2_relaxed(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "Fa",
                        "Fb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N, restrict_);
