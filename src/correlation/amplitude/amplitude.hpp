@@ -614,3 +614,83 @@ void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, con
                             const char* G1, const char* G2, const char* Avvoo, const char* Qoooo, const char* Qvooo,
                             const char* Qvvoo, const char* Qoo, const char* Qvo, const char* Qvv, const double* eref,
                             double* etot, int no, int nv, int limit, int K, double threshold);
+
+// ---- left-hand (lambda) equations --------------------------------------------
+// The iteration of the closed-shell left-hand solvers: per pass G = Y (and
+// G1 = Y1 with singles), residual() adds the left-hand terms of the current
+// Z, G <- G - e Z with the fixed shift e (the energy of the converged
+// amplitudes), the norm line " it.%3d: G =%12.10lf", the master's
+// decision (broadcast), DIIS over "ci.T1K"/"ci.G1K" (singles) and
+// "ci.T2K"/"ci.G2K" (ndiis vectors, holding past Z and G), and Z <- Z - G/D.
+// The caller has set the start Z. Non-convergence is reported and returned
+// in missed; a non-finite norm ends the run naming the method.
+struct AmpLambdaLoop {
+  const char* method;
+  const char *eo, *ev;
+  const char *Z, *G, *Y;     // doubles
+  const char *Z1, *G1, *Y1;  // singles, or all null
+  double e;
+  int no, nv, iterations, ndiis;
+  double threshold;
+};
+AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()>& residual);
+
+// Left-hand residual of closed-shell CCD for the fixed amplitudes T: adds
+// to G (which holds the right-hand side) A(T) Z - <Z|T> K, where A(T) is
+// the transpose of the Jacobian of amp_resid_ccd in the closed-shell
+// product; pair-symmetric. Rvvvv may be null (ladder left out).
+void amp_resid_ccd_lambda(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                          const char* Rvvvv, const char* T, const char* Z, const char* G, const char* Qoo,
+                          const char* Qvv, const char* Qoooo, const char* Qvvoo, int no, int nv);
+
+// Closed-shell CCD left-hand equations B + A(T) Z - E Z = 0, E = <K|T>: start
+// Z = -B/D, the lambda loop around amp_resid_ccd_lambda (with the ladder
+// flag, the ladder of Z over basis-function pairs Znn, Ynn after it). G and
+// the work arrays are created and freed under the names passed; T and B
+// are read only; the result is Z. "E1(CCD)" header, no energy line.
+void amp_ccd_lambda_solve(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                          const char* Rvvvv, const char* T, const char* Z, const char* B, const char* G,
+                          const char* Qoooo, const char* Qvvoo, const char* Qoo, const char* Qvv, const char* Znn,
+                          const char* Ynn, const char* VNNNN, const char* Ca, int N, int Nc, int no, int nv,
+                          int ladder, int iterations, int ndiis, double threshold);
+
+// Left-hand residual of closed-shell CCSD for fixed T1, T2 (T2 holding
+// c2 = t2 + t1 t1 as amp_resid_ccsd takes it): adds to G1, G2 the
+// transpose of the Jacobian of amp_resid_ccsd applied to (Z1, Z2) less
+// ((Z1|T1) + <Z2|T2>) (F, K); G2 pair-symmetric. A, B and the Q arrays are
+// work arrays; Rvvvv may be null.
+void amp_resid_ccsd_lambda(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                           const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv,
+                           const char* T1, const char* T2, const char* Z1, const char* Z2, const char* G1,
+                           const char* G2, const char* Qoo, const char* Qvv, const char* Qvo, const char* Qoooo,
+                           const char* Qvooo, const char* Qvvoo, const char* A, const char* B, int no, int nv);
+
+// Closed-shell CCSD left-hand equations Y + L(Z) - e Z = 0 with the CCSD
+// energy e = (T1|F) + <T2|K>. Start: start != 0 Z = -Y/D; start 0 Z = T /
+// (1 + (T1|T1) + <T2|T2>). The lambda loop with singles around
+// amp_resid_ccsd_lambda (and the ladder of Z2 over basis-function pairs
+// with the ladder flag). Creates and frees G1, G2, A, B and the work
+// arrays under the names passed; "CCSD Response" timer.
+void amp_ccsd_lambda_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
+                           const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv,
+                           const char* T1, const char* T2, const char* Z1, const char* Z2, const char* Y1,
+                           const char* Y2, const char* G1, const char* G2, const char* A, const char* B,
+                           const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* Qoo,
+                           const char* Qvo, const char* Qvv, const char* Znn, const char* Ynn, const char* VNNNN,
+                           const char* Ca, int N, int Nc, int no, int nv, int start, int ladder, int iterations,
+                           int ndiis, double threshold);
+
+// ---- CCD4S singles ------------------------------------------------------------
+// Singles of CCD4S from the converged doubles T2: G1 = -XbijkYbajk(vooo,
+// T2) + XbcajYbcij(vvvo, T2) (G1 created and freed here under its name),
+// T1 = -G1/d, *energy = E(4)1 = (T1|G1) = 2 sum T1 G1 (master only), and
+// Y = 4 vvvo T1 - 4 vooo T1, pair-symmetrised (the doubles-dependent terms
+// of E(4)1). Collective.
+void amp_ccd4s_singles(const char* eo, const char* ev, const char* Rvooo, const char* Rvvvo, const char* T1,
+                       const char* T2, const char* Y, const char* G1, double* energy, int no, int nv);
+// The singles' density increments (full blocks Do (no x no), Dv (nv x nv)
+// when full != 0, else the diagonals) and the singles-doubles products
+// written into the vooo- and vvvo-shaped outputs; accumulate != 0 adds to
+// the present contents, else overwrites.
+void amp_ccd4s_singles_terms(const char* Do, const char* Dv, const char* Pvooo, const char* Pvvvo, const char* T1,
+                             const char* T2, int no, int nv, int full, int accumulate);
