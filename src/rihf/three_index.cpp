@@ -698,11 +698,3 @@ void ri_exchange_matrix_rohf(const char* KA, const char* KB, const char* mno, co
   exchange_matrix_pass(mno, invV, na, nb, KB, KA);
 }
 
-void ri_packed_block_submatrix(const double* P, double* S, const int* off, const int* list, int nlist) {
-  int64_t at = 0;
-  for (int s = 0; s < nlist; ++s)
-    for (int i = off[list[s]]; i < off[list[s] + 1]; ++i)
-      for (int t = 0; t <= s; ++t)
-        for (int j = off[list[t]]; j < off[list[t] + 1] && (t < s || j <= i); ++j)
-          S[at++] = P[static_cast<int64_t>(i) * (i + 1) / 2 + j];
-}

@@ -23,6 +23,8 @@
 // free arena and agreed on by a minimum over the processes.
 #pragma once
 
+#include "rihf/sparse/sparse_lists.hpp"
+
 // ---- transformations ----------------------------------------------------------
 
 // out (mno) for orbitals first .. first + no - 1 of coef from the stored file.
@@ -82,10 +84,8 @@ void ri_grad_exchange_density(const char* Vmoo, const char* invV, const char* Pm
 // (k = 2, a and b the two vectors in c).
 void ri_pmm_coulomb_term(const char* P, const char* c, int naux, int k, int accumulate);
 
-// Copies the rows and columns of the shells list[0 .. nlist - 1] (ascending;
-// shell k spans functions off[k] .. off[k+1] - 1) of the packed P into the
-// packed S.
-void ri_packed_block_submatrix(const double* P, double* S, const int* off, const int* list, int nlist);
+// ri_packed_block_submatrix (packed sub-matrix over a list of shells) lives
+// with the sparse list routines.
 
 // ---- magnetic-perturbation contractions --------------------------------------------
 

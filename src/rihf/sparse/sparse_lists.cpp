@@ -602,3 +602,102 @@ void ri_lists_share_rows(int* lists, int* counts, const int* ids, int stride, in
   for (int r = 0; r < n; ++r) msg_op(lists + static_cast<int64_t>(r) * stride, stride, MSG_INT, 0, 'b');
   msg_op(counts, n, MSG_INT, 0, 'b');
 }
+
+namespace {
+
+[[noreturn]] void scatter_fault(const char* who, const char* what) {
+  std::printf("\n %s: %s (inconsistent sparse index)\n", who, what);
+  msg_abort();
+}
+
+}  // namespace
+
+void ri_scatter_to_orbital_blocks(double* batch, const double* row, const int* offAux, const int* offBas,
+                                  const int* offsets, const int* kLists, const int* kCounts, const int* sLists,
+                                  const int* sCounts, const int* kList, const int* oList, int auxStride,
+                                  int shellStride, int kCount, int oCount, int first, int nBatch, int f) {
+  const int64_t wRow = list_width(offAux, kList, kCount);
+  for (int k = 0; k < oCount; ++k) {
+    const int o = oList[k];
+    if (o < first || o >= first + nBatch) continue;
+    const double* src = row + k * wRow;
+    // Local row of f among the functions of the orbital's shells.
+    const int* sl = sLists + static_cast<int64_t>(o) * shellStride;
+    int64_t r = -1, acc = 0;
+    for (int t = 0; t < sCounts[o]; ++t) {
+      const int s = sl[t];
+      if (f >= offBas[s] && f < offBas[s + 1]) {
+        r = acc + f - offBas[s];
+        break;
+      }
+      acc += width(offBas, s);
+    }
+    if (r < 0) scatter_fault("ri_scatter_to_orbital_blocks", "basis function outside the orbital's shells");
+    const int* kl = kLists + static_cast<int64_t>(o) * auxStride;
+    const int64_t wO = list_width(offAux, kl, kCounts[o]);
+    double* dst = batch + (offsets[o] - offsets[first]) + r * wO;
+    // Forward search of the row's auxiliary blocks in the orbital's list.
+    int cur = 0;
+    int64_t pos = 0, s = 0;
+    for (int j = 0; j < kCount; ++j) {
+      const int b = kList[j], w = width(offAux, b);
+      while (cur < kCounts[o] && kl[cur] < b) pos += width(offAux, kl[cur++]);
+      if (cur >= kCounts[o] || kl[cur] != b)
+        scatter_fault("ri_scatter_to_orbital_blocks", "auxiliary shell missing from the orbital's list");
+      for (int x = 0; x < w; ++x) dst[pos + x] = src[s + x];
+      s += w;
+    }
+  }
+}
+
+void ri_scatter_to_shell_blocks(double* batch, const double* block, const int* offAux, const int* offBas,
+                                const int* shells, const int* kLists, const int* oLists, const int* kCounts,
+                                const int* oCounts, const int* kList, const int* sList, int kCount, int sCount,
+                                int auxStride, int orbStride, int orbital, int first, int nItems) {
+  const int64_t wK = list_width(offAux, kList, kCount);
+  int64_t base = 0;  // start of item i in the batch
+  for (int i = first; i < first + nItems; ++i) {
+    const int sh = shells[i], ws = width(offBas, sh);
+    const int* ol = oLists + static_cast<int64_t>(i) * orbStride;
+    const int* kl = kLists + static_cast<int64_t>(i) * auxStride;
+    const int oc = oCounts[i], kc = kCounts[i];
+    const int64_t wI = list_width(offAux, kl, kc);
+    const int64_t itemSize = ws * oc * wI;
+    int opos = -1;
+    for (int t = 0; t < oc; ++t)
+      if (ol[t] == orbital) {
+        opos = t;
+        break;
+      }
+    int64_t srow = 0;  // first row of the item's shell in the block
+    int scur = 0;
+    while (scur < sCount && sList[scur] < sh) srow += width(offBas, sList[scur++]);
+    if (opos >= 0 && scur < sCount && sList[scur] == sh) {
+      // Positions of the item's auxiliary blocks in the orbital's list.
+      int cur = 0;
+      int64_t pos = 0, d = 0;
+      for (int j = 0; j < kc; ++j) {
+        const int b = kl[j], w = width(offAux, b);
+        while (cur < kCount && kList[cur] < b) pos += width(offAux, kList[cur++]);
+        if (cur >= kCount || kList[cur] != b)
+          scatter_fault("ri_scatter_to_shell_blocks", "auxiliary shell missing from the orbital's list");
+        for (int f = 0; f < ws; ++f) {
+          const double* src = block + (srow + f) * wK + pos;
+          double* dst = batch + base + (static_cast<int64_t>(f) * oc + opos) * wI + d;
+          for (int x = 0; x < w; ++x) dst[x] = src[x];
+        }
+        d += w;
+      }
+    }
+    base += itemSize;
+  }
+}
+
+void ri_packed_block_submatrix(const double* P, double* S, const int* off, const int* list, int nlist) {
+  int64_t at = 0;
+  for (int s = 0; s < nlist; ++s)
+    for (int i = off[list[s]]; i < off[list[s] + 1]; ++i)
+      for (int t = 0; t <= s; ++t)
+        for (int j = off[list[t]]; j < off[list[t] + 1] && (t < s || j <= i); ++j)
+          S[at++] = P[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+}

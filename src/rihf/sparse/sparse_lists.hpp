@@ -78,6 +78,10 @@ void ri_add_to_sparse_columns(const double* in, double* const* ptrs, const int* 
 
 // ---- packed symmetric sub-matrices and ranges ----
 
+// Copies the rows and columns of the blocks list[0 .. nlist - 1] (ascending)
+// of the packed P into the packed S (local numbering).
+void ri_packed_block_submatrix(const double* P, double* S, const int* off, const int* list, int nlist);
+
 // dst packed over the functions of list (local numbering) += into the full
 // packed dst: dst(p, q) += src(lp, lq), q <= p.
 void ri_add_to_packed_sym_blocks(double* dst, const double* src, const int* off, const int* list, int n);
@@ -150,3 +154,31 @@ void ri_embed_block_vector(double* dst, const double* src, const int* off, const
 // numbers ids; afterwards every process holds every row (a row held by no
 // process is empty; no row may be held twice).
 void ri_lists_share_rows(int* lists, int* counts, const int* ids, int stride, int n, int own);
+
+// ---- re-sorting steps between the shell-ordered and orbital-ordered
+// three-index layouts ----
+
+// Places the row block of one basis function f of an owned shell (rows: the
+// shell's orbitals oList[0 .. oCount-1], each a row over the functions of the
+// shell's auxiliary list kList) into the orbital blocks of a batch holding
+// orbitals first .. first + nBatch - 1: the block of orbital o starts at
+// offsets[o] - offsets[first] and is laid [function of its shell list][its
+// auxiliary functions]. f's row is its local position in the orbital's shell
+// list; each auxiliary block goes to its local position in the orbital's
+// auxiliary list. A function outside the orbital's shells or an auxiliary
+// block missing from its list ends the run.
+void ri_scatter_to_orbital_blocks(double* batch, const double* row, const int* offAux, const int* offBas,
+                                  const int* offsets, const int* kLists, const int* kCounts, const int* sLists,
+                                  const int* sCounts, const int* kList, const int* oList, int auxStride,
+                                  int shellStride, int kCount, int oCount, int first, int nBatch, int f);
+// The inverse direction: block (rows: functions of the shells sList, columns:
+// functions of the auxiliary shells kList) of one orbital into the items
+// first .. first + nItems - 1 of a batch of shell blocks, each item (owned
+// shell shells[i]) laid [function][orbital position][auxiliary function of
+// its list]; items whose orbital list lacks the orbital or whose shell is
+// not in sList are skipped; auxiliary functions outside an item's list are
+// dropped. An item auxiliary block missing from kList ends the run.
+void ri_scatter_to_shell_blocks(double* batch, const double* block, const int* offAux, const int* offBas,
+                                const int* shells, const int* kLists, const int* oLists, const int* kCounts,
+                                const int* oCounts, const int* kList, const int* sList, int kCount, int sCount,
+                                int auxStride, int orbStride, int orbital, int first, int nItems);

@@ -1,0 +1,635 @@
+// The forward and backward chains of the sparse three-index arrays.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "rihf/sparse/sparse_index.hpp"
+#include "rihf/sparse/sparse_kernels.hpp"
+#include "rihf/sparse/sparse_lists.hpp"
+#include "runtime/linalg/blk.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+constexpr int64_t kD = 8;  // bytes per double
+
+inline int64_t wid(const int* off, const int* list, int n) { return la_blk_total_size(off, list, n); }
+inline int64_t at(int64_t row, int64_t stride) { return row * stride; }
+
+template <class T>
+T* alloc(int64_t n) {
+  return mem_alloc_n<T>(n > 0 ? n : 1);
+}
+
+// Int table from the arena, zeroed (unused list slots are stored as 0).
+int* alloc_ints(int64_t n) {
+  int* p = alloc<int>(n);
+  std::fill(p, p + (n > 0 ? n : 1), 0);
+  return p;
+}
+
+void zero(double* x, int64_t n) {
+  if (n > 0) std::memset(x, 0, static_cast<size_t>(n) * sizeof(double));
+}
+
+void read_seq(const char* name, double* buf, int64_t n) {
+  if (n > 0) store_read(name, -1, buf, n * kD);
+}
+
+void write_seq(const char* name, const double* buf, int64_t n) {
+  if (n > 0) store_write(name, -1, buf, n * kD);
+}
+
+// count columns of the stored coefficient matrix from column first, read by
+// the master and broadcast.
+void read_columns(const char* coef, double* c, int nbf, int first, int count) {
+  const int64_t n = static_cast<int64_t>(nbf) * count;
+  if (msg_master && n > 0) store_read(coef, static_cast<int64_t>(first) * nbf * kD, c, n * kD);
+  if (n > 0) msg_op(c, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+}
+
+// Separate J and K tables ([nown][c1], [nown][c2]) with their counts from
+// the records of a three-centre index.
+struct PartnerTables {
+  int *J, *nJ, *K, *nK;
+};
+
+PartnerTables partner_tables(const RiFit3cIndex& F) {
+  PartnerTables t{};
+  t.J = alloc_ints(static_cast<int64_t>(F.nown) * F.c1);
+  t.nJ = alloc<int>(F.nown);
+  t.K = alloc_ints(static_cast<int64_t>(F.nown) * F.c2);
+  t.nK = alloc<int>(F.nown);
+  for (int i = 0; i < F.nown; ++i) {
+    t.nJ[i] = F.nJ(i);
+    t.nK[i] = F.nK(i);
+    std::copy(F.J(i), F.J(i) + t.nJ[i], t.J + at(i, F.c1));
+    std::copy(F.K(i), F.K(i) + t.nK[i], t.K + at(i, F.c2));
+  }
+  return t;
+}
+
+// Pieces of the coefficient columns per basis shell over the given lists
+// ([c1][stride]); returns the pointer table.
+double** pack_columns(double* c, const int* off1, const int* lists, const int* counts, int c1, int stride, int nbf) {
+  double* pieces = alloc<double>(static_cast<int64_t>(nbf) * stride);
+  double** ptrs = alloc<double*>(c1);
+  ptrs[0] = pieces;
+  if (c1 > 0) ri_pack_sparse_columns(c, ptrs, off1, lists, counts, c1, stride, 1);
+  return ptrs;
+}
+
+// Stop for a batch that cannot hold one unit of the array.
+[[noreturn]] void arena_short(const char* who, int64_t need, int64_t have) {
+  std::printf("\n %s: one block of %lld doubles does not fit the free arena (%lld doubles);"
+              " %lld more bytes of arena are needed\n",
+              who, static_cast<long long>(need), static_cast<long long>(have > 0 ? have : 0),
+              static_cast<long long>((need - (have > 0 ? have : 0)) * kD));
+  msg_abort();
+}
+
+// The pair index must describe the items of the owned-orbital index.
+void check_pair_matches(const RiOwnedIndex& R, const RiPairIndex& P, const char* who) {
+  bool ok = R.nitems == P.nitems && R.c2 == P.c2;
+  for (int j = 0; ok && j <= R.c2; ++j) ok = R.off2[j] == P.off2[j];
+  for (int i = 0; ok && i < R.nitems; ++i) {
+    ok = R.ids[i] == P.ids[i] && R.kcount[i] == P.kcount[i];
+    for (int t = 0; ok && t < R.kcount[i]; ++t) ok = R.klist[at(i, R.c2) + t] == P.klist[at(i, P.c2) + t];
+  }
+  if (!ok) ri_sparse_fail(who, "the pair index does not match the owned-orbital index");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void ri_sparse_tr_nn_no(const char* outData, const char* outIndex, const char* inData, const char* inIndex,
+                        const char* coef, int first, int no, double thr) {
+  static const char* who = "ri_sparse_tr_nn_no";
+  timer_op("RmnnCno", '-');
+  int* ib = ri_index_read(inIndex, who);
+  const RiFit3cIndex F = ri_parse_fit3c(ib);
+  const int c1 = F.c1, c2 = F.c2, nown = F.nown;
+  const int nbf = F.off1[c1], naux = F.off2[c2];
+  PartnerTables pt = partner_tables(F);
+
+  double* C = alloc<double>(static_cast<int64_t>(nbf) * no);
+  read_columns(coef, C, nbf, first, no);
+  int* O = alloc<int>(static_cast<int64_t>(c1) * no);
+  int* Oc = alloc<int>(c1);
+  ri_list_columns_by_max(C, F.off1, O, Oc, c1, no, thr);
+  double** ptrs = pack_columns(C, F.off1, O, Oc, c1, no, nbf);
+  int* olist = alloc_ints(static_cast<int64_t>(nown) * no);
+  int* ocount = alloc<int>(nown);
+  ri_lists_compose(olist, ocount, O, Oc, pt.J, pt.nJ, no, c1, nown);
+
+  int64_t total = 0;
+  for (int i = 0; i < nown; ++i)
+    total += (F.off1[F.own[i] + 1] - F.off1[F.own[i]]) * ocount[i] * wid(F.off2, pt.K + at(i, c2), pt.nK[i]);
+  ri_check_array_size(total, who, outData);
+
+  const int64_t nidx = 6 + c2 + 2LL * c1 + 2LL * nown + static_cast<int64_t>(no) * nown + static_cast<int64_t>(c2) * nown;
+  int* ob = alloc_ints(nidx);
+  int* p = ob;
+  *p++ = no;
+  *p++ = c1;
+  *p++ = c2;
+  *p++ = nown;
+  p = std::copy(F.off1, F.off1 + c1 + 1, p);
+  p = std::copy(F.off2, F.off2 + c2 + 1, p);
+  p = std::copy(F.own, F.own + c1, p);
+  p = std::copy(ocount, ocount + nown, p);
+  p = std::copy(pt.nK, pt.nK + nown, p);
+  p = std::copy(olist, olist + static_cast<int64_t>(nown) * no, p);
+  std::copy(pt.K, pt.K + static_cast<int64_t>(nown) * c2, p);
+  ri_index_write(outIndex, ob, nidx);
+  store_alloc(outData, total * kD);
+  store_seek(inData, 0, 0);
+  store_seek(outData, 0, 0);
+
+  double* blk = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  double* prod = alloc<double>(static_cast<int64_t>(naux) * no);
+  for (int i = 0; i < nown; ++i) {
+    const int* J = pt.J + at(i, c1);
+    const int64_t wJ = wid(F.off1, J, pt.nJ[i]), wK = wid(F.off2, pt.K + at(i, c2), pt.nK[i]);
+    const int nf = F.off1[F.own[i] + 1] - F.off1[F.own[i]], oc = ocount[i];
+    if (oc == 0) {
+      store_seek(inData, -1, nf * wJ * wK * kD);
+      continue;
+    }
+    ri_expand_sparse_columns(C, ptrs, F.off1, O, Oc, olist + at(i, no), J, oc, pt.nJ[i], no);
+    for (int f = 0; f < nf; ++f) {
+      read_seq(inData, blk, wJ * wK);
+      mat_mult_kernel(blk, C, prod, static_cast<int>(wK), static_cast<int>(wJ), oc, 1, -1, 1, 1.0, 0.0);
+      write_seq(outData, prod, wK * oc);
+    }
+  }
+  mem_free(ib);
+  timer_op("RmnnCno", '+');
+}
+
+void ri_sparse_sort_to_orbitals(const char* outData, const char* outIndex, const char* inData, const char* inIndex) {
+  static const char* who = "ri_sparse_sort_to_orbitals";
+  timer_op("Rmon_sort", '-');
+  int* ib = ri_index_read(inIndex, who);
+  const RiShellIndex S = ri_parse_shell(ib);
+  const int no = S.no, c1 = S.c1, c2 = S.c2, nown = S.nown;
+  const int naux = S.off2[c2];
+
+  const int64_t nidx = 6 + c1 + c2 + 3LL * no + static_cast<int64_t>(c1) * no + static_cast<int64_t>(c2) * no;
+  int* ob = alloc_ints(nidx);
+  int* p = ob;
+  *p++ = no;
+  *p++ = c1;
+  *p++ = c2;
+  p = std::copy(S.off1, S.off1 + c1 + 1, p);
+  p = std::copy(S.off2, S.off2 + c2 + 1, p);
+  int* offsets = p;
+  int* scount = offsets + no + 1;
+  int* kcount = scount + no;
+  int* slist = kcount + no;
+  int* klist = slist + static_cast<int64_t>(no) * c1;
+  ri_lists_invert(slist, scount, S.olist, S.ocount, S.own, nown, c1, no);
+  ri_lists_invert_union(klist, kcount, S.klist, S.kcount, S.olist, S.ocount, c2, no, nown);
+  int64_t total = 0, largest = 0;
+  offsets[0] = 0;
+  for (int o = 0; o < no; ++o) {
+    const int64_t sz = wid(S.off2, klist + at(o, c2), kcount[o]) * wid(S.off1, slist + at(o, c1), scount[o]);
+    largest = std::max(largest, sz);
+    total += sz;
+    ri_check_array_size(total, who, outData);
+    offsets[o + 1] = static_cast<int>(total);
+  }
+  ri_index_write(outIndex, ob, nidx);
+  store_alloc(outData, total * kD);
+  store_seek(outData, 0, 0);
+
+  const int64_t readLen = static_cast<int64_t>(naux) * no;
+  const int64_t batch = std::min(mem_left() / kD - readLen, total);
+  if (largest > batch) arena_short(who, largest, batch);
+  double* buf = alloc<double>(batch + readLen);
+  double* row = buf + batch;
+  for (int o0 = 0; o0 < no;) {
+    int count = 1;
+    while (o0 + count < no && offsets[o0 + count + 1] - offsets[o0] <= batch) ++count;
+    zero(buf, offsets[o0 + count] - offsets[o0]);
+    store_seek(inData, 0, 0);
+    for (int i = 0; i < nown; ++i) {
+      const int* kl = S.klist + at(i, c2);
+      const int* ol = S.olist + at(i, no);
+      const int64_t len = S.ocount[i] * wid(S.off2, kl, S.kcount[i]);
+      for (int f = S.off1[S.own[i]]; f < S.off1[S.own[i] + 1]; ++f) {
+        read_seq(inData, row, len);
+        ri_scatter_to_orbital_blocks(buf, row, S.off2, S.off1, offsets, klist, kcount, slist, scount, kl, ol, c2, c1,
+                                     S.kcount[i], S.ocount[i], o0, count, f);
+      }
+    }
+    write_seq(outData, buf, offsets[o0 + count] - offsets[o0]);
+    o0 += count;
+  }
+  mem_free(ib);
+  timer_op("Rmon_sort", '+');
+}
+
+void ri_sparse_distribute_orbitals(const char* outData, const char* outIndex, const char* inData,
+                                   const char* inIndex) {
+  static const char* who = "ri_sparse_distribute_orbitals";
+  timer_op("Rmno_sort", '-');
+  int* ib = ri_index_read(inIndex, who);
+  const RiOrbitalIndex L = ri_parse_orbital(ib);
+  const int no = L.no, c1 = L.c1, c2 = L.c2, P = msg_nproc, me = msg_rank;
+  const int nbf = L.off1[c1], naux = L.off2[c2];
+
+  int* aff = alloc<int>(static_cast<int64_t>(P) * no);
+  std::fill(aff, aff + static_cast<int64_t>(P) * no, 0);
+  for (int o = 0; o < no; ++o) aff[at(me, no) + o] = L.offsets[o + 1] - L.offsets[o];
+  for (int q = 0; q < P; ++q) msg_op(aff + at(q, no), no, MSG_INT, 0, '+');
+  int* owner = alloc<int>(no);
+  if (msg_master) ri_assign_by_affinity(aff, owner, no, P);
+  msg_op(owner, no, MSG_INT, 0, 'b');
+
+  int* gs = alloc<int>(static_cast<int64_t>(no) * c1);
+  int* gsc = alloc<int>(no);
+  int* gk = alloc<int>(static_cast<int64_t>(no) * c2);
+  int* gkc = alloc<int>(no);
+  ri_lists_union_all_processes(gs, gsc, L.slist, L.scount, c1, no);
+  ri_lists_union_all_processes(gk, gkc, L.klist, L.kcount, c2, no);
+
+  int nitems = 0;
+  for (int o = 0; o < no; ++o) nitems += owner[o] == me;
+  const int64_t nidx = 7 + c1 + c2 + 4LL * no + static_cast<int64_t>(c1) * no + static_cast<int64_t>(c2) * no;
+  int* ob = alloc_ints(nidx);
+  int* p = ob;
+  *p++ = no;
+  *p++ = nitems;
+  *p++ = c1;
+  *p++ = c2;
+  p = std::copy(L.off1, L.off1 + c1 + 1, p);
+  p = std::copy(L.off2, L.off2 + c2 + 1, p);
+  int* offsets = p;
+  int* ids = offsets + nitems + 1;
+  int* scount = ids + nitems;
+  int* kcount = scount + nitems;
+  int* slist = kcount + nitems;
+  int* klist = slist + static_cast<int64_t>(nitems) * c1;
+  int64_t total = 0;
+  offsets[0] = 0;
+  for (int o = 0, j = 0; o < no; ++o) {
+    if (owner[o] != me) continue;
+    total += wid(L.off2, gk + at(o, c2), gkc[o]) * wid(L.off1, gs + at(o, c1), gsc[o]);
+    ri_check_array_size(total, who, outData);
+    offsets[j + 1] = static_cast<int>(total);
+    ids[j] = o;
+    scount[j] = gsc[o];
+    kcount[j] = gkc[o];
+    std::copy(gs + at(o, c1), gs + at(o, c1) + c1, slist + at(j, c1));
+    std::copy(gk + at(o, c2), gk + at(o, c2) + c2, klist + at(j, c2));
+    ++j;
+  }
+  ri_index_write(outIndex, ob, nidx);
+  store_alloc(outData, total * kD);
+  store_seek(inData, 0, 0);
+  store_seek(outData, 0, 0);
+
+  double* gather = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  double* recv = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  const int nh = c1 + c2 + 2;
+  int* hdr = alloc<int>(nh);
+  for (int o = 0; o < no; ++o) {
+    const int* ls = L.slist + at(o, c1);
+    const int* lk = L.klist + at(o, c2);
+    const int64_t lsz = L.offsets[o + 1] - L.offsets[o];
+    read_seq(inData, recv, lsz);
+    if (owner[o] == me) {
+      const int* s = gs + at(o, c1);
+      const int* k = gk + at(o, c2);
+      const int64_t n = wid(L.off2, k, gkc[o]) * wid(L.off1, s, gsc[o]);
+      zero(gather, n);
+      ri_embed_dense_blocks(gather, recv, L.off2, L.off1, k, s, lk, ls, gkc[o], gsc[o], L.kcount[o], L.scount[o]);
+      for (int q = 0; q < P; ++q) {
+        if (q == me) continue;
+        msg_op(hdr, nh, MSG_INT, q, 'r');
+        const int ns = hdr[c1], nk = hdr[c1 + 1 + c2];
+        const int64_t sz = wid(L.off2, hdr + c1 + 1, nk) * wid(L.off1, hdr, ns);
+        if (sz > 0) msg_op(recv, static_cast<int>(sz), MSG_DOUBLE, q, 'r');
+        ri_embed_dense_blocks(gather, recv, L.off2, L.off1, k, s, hdr + c1 + 1, hdr, gkc[o], gsc[o], nk, ns);
+      }
+      write_seq(outData, gather, n);
+    } else {
+      std::fill(hdr, hdr + nh, 0);
+      std::copy(ls, ls + L.scount[o], hdr);
+      hdr[c1] = L.scount[o];
+      std::copy(lk, lk + L.kcount[o], hdr + c1 + 1);
+      hdr[c1 + 1 + c2] = L.kcount[o];
+      msg_op(hdr, nh, MSG_INT, owner[o], 's');
+      if (lsz > 0) msg_op(recv, static_cast<int>(lsz), MSG_DOUBLE, owner[o], 's');
+    }
+  }
+  mem_free(ib);
+  timer_op("Rmno_sort", '+');
+}
+
+void ri_sparse_tr_no_vo(const char* outData, const char* outIndex, const char* inData, const char* inIndex,
+                        const char* coef, int first, int nv, double thr) {
+  static const char* who = "ri_sparse_tr_no_vo";
+  timer_op("RmnoCnv", '-');
+  int* ib = ri_index_read(inIndex, who);
+  const RiOwnedIndex R = ri_parse_owned(ib);
+  const int c1 = R.c1, c2 = R.c2, n = R.nitems;
+  const int nbf = R.off1[c1], naux = R.off2[c2];
+
+  double* C = alloc<double>(static_cast<int64_t>(nbf) * nv);
+  read_columns(coef, C, nbf, first, nv);
+  int* V = alloc<int>(static_cast<int64_t>(c1) * nv);
+  int* Vc = alloc<int>(c1);
+  ri_list_columns_by_max(C, R.off1, V, Vc, c1, nv, thr);
+  double** ptrs = pack_columns(C, R.off1, V, Vc, c1, nv, nbf);
+
+  const int64_t nidx = 6 + c2 + 4LL * n + static_cast<int64_t>(nv) * n + static_cast<int64_t>(c2) * n;
+  int* ob = alloc_ints(nidx);
+  int* p = ob;
+  *p++ = R.no;
+  *p++ = n;
+  *p++ = nv;
+  *p++ = c2;
+  p = std::copy(R.off2, R.off2 + c2 + 1, p);
+  int* offsets = p;
+  int* ids = offsets + n + 1;
+  int* vcount = ids + n;
+  int* kcount = vcount + n;
+  int* vlist = kcount + n;
+  int* klist = vlist + static_cast<int64_t>(n) * nv;
+  ri_lists_compose(vlist, vcount, V, Vc, R.slist, R.scount, nv, c1, n);
+  std::copy(R.ids, R.ids + n, ids);
+  std::copy(R.kcount, R.kcount + n, kcount);
+  std::copy(R.klist, R.klist + static_cast<int64_t>(n) * c2, klist);
+  int64_t total = 0;
+  offsets[0] = 0;
+  for (int i = 0; i < n; ++i) {
+    total += wid(R.off2, klist + at(i, c2), kcount[i]) * vcount[i];
+    ri_check_array_size(total, who, outData);
+    offsets[i + 1] = static_cast<int>(total);
+  }
+  ri_index_write(outIndex, ob, nidx);
+  store_alloc(outData, total * kD);
+  store_seek(inData, 0, 0);
+  store_seek(outData, 0, 0);
+
+  double* blk = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  double* prod = alloc<double>(static_cast<int64_t>(naux) * nv);
+  for (int i = 0; i < n; ++i) {
+    const int* sl = R.slist + at(i, c1);
+    const int64_t ws = wid(R.off1, sl, R.scount[i]), wk = wid(R.off2, klist + at(i, c2), kcount[i]);
+    const int vc = vcount[i];
+    read_seq(inData, blk, ws * wk);
+    if (vc == 0) continue;
+    ri_expand_sparse_columns(C, ptrs, R.off1, V, Vc, vlist + at(i, nv), sl, vc, R.scount[i], nv);
+    mat_mult_kernel(blk, C, prod, static_cast<int>(wk), static_cast<int>(ws), vc, 1, -1, 1, 1.0, 0.0);
+    write_seq(outData, prod, wk * vc);
+  }
+  mem_free(ib);
+  timer_op("RmnoCnv", '+');
+}
+
+void ri_sparse_contract_nv(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
+                           const char* Y, int first, int accumulate) {
+  static const char* who = "ri_sparse_contract_nv";
+  timer_op("RmnoYnv", '-');
+  int* rb = ri_index_read(rIndex, who);
+  int* pb = ri_index_read(pIndex, who);
+  const RiOwnedIndex R = ri_parse_owned(rb);
+  const RiPairIndex Pi = ri_parse_pair(pb);
+  check_pair_matches(R, Pi, who);
+  const int c1 = R.c1, c2 = R.c2, n = R.nitems, nv = Pi.nv;
+  const int nbf = R.off1[c1], naux = R.off2[c2];
+  const int64_t ny = static_cast<int64_t>(nbf) * nv;
+
+  int* W = alloc<int>(static_cast<int64_t>(c1) * nv);
+  int* Wc = alloc<int>(c1);
+  ri_lists_invert_union_inplace(W, Wc, Pi.vlist, Pi.vcount, R.slist, R.scount, nv, c1, n);
+  double* y = alloc<double>(ny);
+  zero(y, ny);
+  double** ptrs = pack_columns(y, R.off1, W, Wc, c1, nv, nbf);
+
+  double* rblk = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  double* pblk = alloc<double>(static_cast<int64_t>(naux) * nv);
+  store_seek(rData, 0, 0);
+  store_seek(pData, 0, 0);
+  for (int i = 0; i < n; ++i) {
+    const int* sl = R.slist + at(i, c1);
+    const int64_t ws = wid(R.off1, sl, R.scount[i]), wk = wid(R.off2, R.klist + at(i, c2), R.kcount[i]);
+    const int vc = Pi.vcount[i];
+    read_seq(rData, rblk, wk * ws);
+    read_seq(pData, pblk, wk * vc);
+    if (vc == 0 || ws == 0) continue;
+    // T [basis function][second orbital] = P_i^T R_i.
+    mat_mult_kernel(pblk, rblk, y, vc, static_cast<int>(wk), static_cast<int>(ws), -1, 1, 1, 1.0, 0.0);
+    ri_add_to_sparse_columns(y, ptrs, R.off1, W, Wc, Pi.vlist + at(i, nv), sl, vc, R.scount[i], nv);
+  }
+  zero(y, ny);
+  if (c1 > 0) ri_pack_sparse_columns(y, ptrs, R.off1, W, Wc, c1, nv, 0);
+  if (ny > 0) msg_op(y, static_cast<int>(ny), MSG_DOUBLE, 0, '+');
+  if (msg_master && ny > 0) {
+    const int64_t pos = static_cast<int64_t>(first) * nbf * kD;
+    if (accumulate != 0) {
+      // Every stored value is kept: the stored columns plus all items' sums.
+      double* old = ptrs[0];
+      store_read(Y, pos, old, ny * kD);
+      for (int64_t t = 0; t < ny; ++t) y[t] += old[t];
+    }
+    store_write(Y, pos, y, ny * kD);
+  }
+  mem_free(rb);
+  timer_op("RmnoYnv", '+');
+}
+
+// ---------------------------------------------------------------------------
+
+void ri_sparse_tr_vo_no(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
+                        const char* coef, int first) {
+  static const char* who = "ri_sparse_tr_vo_no";
+  timer_op("PmvoCnv", '-');
+  int* rb = ri_index_read(rIndex, who);
+  int* pb = ri_index_read(pIndex, who);
+  const RiOwnedIndex R = ri_parse_owned(rb);
+  const RiPairIndex Pi = ri_parse_pair(pb);
+  check_pair_matches(R, Pi, who);
+  const int c1 = R.c1, c2 = R.c2, n = R.nitems, nv = Pi.nv;
+  const int nbf = R.off1[c1], naux = R.off2[c2];
+
+  int* W = alloc<int>(static_cast<int64_t>(c1) * nv);
+  int* Wc = alloc<int>(c1);
+  ri_lists_invert_union_inplace(W, Wc, Pi.vlist, Pi.vcount, R.slist, R.scount, nv, c1, n);
+  double* C = alloc<double>(static_cast<int64_t>(nbf) * nv);
+  read_columns(coef, C, nbf, first, nv);
+  double** ptrs = pack_columns(C, R.off1, W, Wc, c1, nv, nbf);
+
+  double* rblk = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  double* pblk = alloc<double>(static_cast<int64_t>(naux) * nv);
+  store_seek(rData, 0, 0);
+  store_seek(pData, 0, 0);
+  for (int i = 0; i < n; ++i) {
+    const int* sl = R.slist + at(i, c1);
+    const int64_t ws = wid(R.off1, sl, R.scount[i]), wk = wid(R.off2, R.klist + at(i, c2), R.kcount[i]);
+    const int vc = Pi.vcount[i];
+    read_seq(pData, pblk, wk * vc);
+    ri_expand_sparse_columns(C, ptrs, R.off1, W, Wc, Pi.vlist + at(i, nv), sl, vc, R.scount[i], nv);
+    // R_i [basis function][auxiliary] = P_i D^T, D row-major ws x vc.
+    mat_mult_kernel(pblk, C, rblk, static_cast<int>(wk), vc, static_cast<int>(ws), 1, 1, 1, 1.0, 0.0);
+    write_seq(rData, rblk, wk * ws);
+  }
+  mem_free(rb);
+  timer_op("PmvoCnv", '+');
+}
+
+void ri_sparse_return_orbitals(const char* ownedData, const char* ownedIndex, const char* localData,
+                               const char* localIndex) {
+  static const char* who = "ri_sparse_return_orbitals";
+  timer_op("Pmno_sort", '-');
+  int* lb = ri_index_read(localIndex, who);
+  int* ob = ri_index_read(ownedIndex, who);
+  const RiOrbitalIndex L = ri_parse_orbital(lb);
+  const RiOwnedIndex G = ri_parse_owned(ob);
+  const int no = L.no, c1 = L.c1, c2 = L.c2, P = msg_nproc, me = msg_rank;
+  const int nbf = L.off1[c1], naux = L.off2[c2];
+
+  int* owner = alloc<int>(no);
+  std::fill(owner, owner + no, 0);
+  for (int i = 0; i < G.nitems; ++i) owner[G.ids[i]] = me;
+  msg_op(owner, no, MSG_INT, 0, '+');
+  msg_op(owner, no, MSG_INT, 0, 'b');
+  int* gs = alloc<int>(static_cast<int64_t>(no) * c1);
+  int* gsc = alloc<int>(no);
+  int* gk = alloc<int>(static_cast<int64_t>(no) * c2);
+  int* gkc = alloc<int>(no);
+  ri_lists_union_all_processes(gs, gsc, L.slist, L.scount, c1, no);
+  ri_lists_union_all_processes(gk, gkc, L.klist, L.kcount, c2, no);
+
+  double* own = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  double* part = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  const int nh = c1 + c2 + 2;
+  int* hdr = alloc<int>(nh);
+  store_seek(ownedData, 0, 0);
+  store_seek(localData, 0, 0);
+  for (int o = 0; o < no; ++o) {
+    const int* ls = L.slist + at(o, c1);
+    const int* lk = L.klist + at(o, c2);
+    const int64_t lsz = L.offsets[o + 1] - L.offsets[o];
+    zero(part, lsz);
+    if (owner[o] == me) {
+      const int* s = gs + at(o, c1);
+      const int* k = gk + at(o, c2);
+      read_seq(ownedData, own, wid(L.off2, k, gkc[o]) * wid(L.off1, s, gsc[o]));
+      for (int q = 0; q < P; ++q) {
+        if (q == me) continue;
+        msg_op(hdr, nh, MSG_INT, q, 'r');
+        const int ns = hdr[c1], nk = hdr[c1 + 1 + c2];
+        const int64_t sz = wid(L.off2, hdr + c1 + 1, nk) * wid(L.off1, hdr, ns);
+        ri_embed_dense_blocks(part, own, L.off2, L.off1, hdr + c1 + 1, hdr, k, s, nk, ns, gkc[o], gsc[o]);
+        if (sz > 0) msg_op(part, static_cast<int>(sz), MSG_DOUBLE, q, 's');
+      }
+      zero(part, lsz);
+      ri_embed_dense_blocks(part, own, L.off2, L.off1, lk, ls, k, s, L.kcount[o], L.scount[o], gkc[o], gsc[o]);
+    } else {
+      std::fill(hdr, hdr + nh, 0);
+      std::copy(ls, ls + L.scount[o], hdr);
+      hdr[c1] = L.scount[o];
+      std::copy(lk, lk + L.kcount[o], hdr + c1 + 1);
+      hdr[c1 + 1 + c2] = L.kcount[o];
+      msg_op(hdr, nh, MSG_INT, owner[o], 's');
+      if (lsz > 0) msg_op(part, static_cast<int>(lsz), MSG_DOUBLE, owner[o], 'r');
+    }
+    write_seq(localData, part, lsz);
+  }
+  mem_free(lb);
+  timer_op("Pmno_sort", '+');
+}
+
+void ri_sparse_sort_to_shells(const char* orbData, const char* orbIndex, const char* shellData,
+                              const char* shellIndex) {
+  static const char* who = "ri_sparse_sort_to_shells";
+  timer_op("Pmon_sort", '-');
+  int* sb = ri_index_read(shellIndex, who);
+  int* lb = ri_index_read(orbIndex, who);
+  const RiShellIndex S = ri_parse_shell(sb);
+  const RiOrbitalIndex L = ri_parse_orbital(lb);
+  const int no = S.no, c1 = S.c1, c2 = S.c2, nown = S.nown;
+  const int nbf = S.off1[c1], naux = S.off2[c2];
+
+  int64_t* soff = alloc<int64_t>(static_cast<int64_t>(nown) + 1);
+  int64_t largest = 0;
+  soff[0] = 0;
+  for (int i = 0; i < nown; ++i) {
+    const int64_t sz = (S.off1[S.own[i] + 1] - S.off1[S.own[i]]) * static_cast<int64_t>(S.ocount[i]) *
+                       wid(S.off2, S.klist + at(i, c2), S.kcount[i]);
+    largest = std::max(largest, sz);
+    soff[i + 1] = soff[i] + sz;
+  }
+  const int64_t readLen = static_cast<int64_t>(naux) * nbf;
+  const int64_t batch = std::min(mem_left() / kD - readLen, soff[nown]);
+  if (largest > batch || batch < 0) arena_short(who, largest, batch);
+  double* buf = alloc<double>(batch + readLen);
+  double* blk = buf + batch;
+  store_seek(shellData, 0, 0);
+  for (int i0 = 0; i0 < nown;) {
+    int count = 1;
+    while (i0 + count < nown && soff[i0 + count + 1] - soff[i0] <= batch) ++count;
+    zero(buf, soff[i0 + count] - soff[i0]);
+    store_seek(orbData, 0, 0);
+    for (int o = 0; o < no; ++o) {
+      read_seq(orbData, blk, L.offsets[o + 1] - L.offsets[o]);
+      ri_scatter_to_shell_blocks(buf, blk, S.off2, S.off1, S.own, S.klist, S.olist, S.kcount, S.ocount,
+                                 L.klist + at(o, c2), L.slist + at(o, c1), L.kcount[o], L.scount[o], c2, no, o, i0,
+                                 count);
+    }
+    write_seq(shellData, buf, soff[i0 + count] - soff[i0]);
+    i0 += count;
+  }
+  mem_free(sb);
+  timer_op("Pmon_sort", '+');
+}
+
+void ri_sparse_tr_no_nn(const char* shellData, const char* shellIndex, const char* data3c, const char* index3c,
+                        const char* coef, int first) {
+  static const char* who = "ri_sparse_tr_no_nn";
+  timer_op("PmonCno", '-');
+  int* fb = ri_index_read(index3c, who);
+  int* sb = ri_index_read(shellIndex, who);
+  const RiFit3cIndex F = ri_parse_fit3c(fb);
+  const RiShellIndex S = ri_parse_shell(sb);
+  const int c1 = F.c1, c2 = F.c2, nown = F.nown, no = S.no;
+  const int nbf = F.off1[c1], naux = F.off2[c2];
+  if (S.c1 != c1 || S.c2 != c2 || S.nown != nown || !std::equal(F.own, F.own + nown, S.own))
+    ri_sparse_fail(who, "the shell index does not match the three-centre index");
+  PartnerTables pt = partner_tables(F);
+
+  int* O = alloc<int>(static_cast<int64_t>(c1) * no);
+  int* Oc = alloc<int>(c1);
+  ri_lists_invert_union_inplace(O, Oc, S.olist, S.ocount, pt.J, pt.nJ, no, c1, nown);
+  double* C = alloc<double>(static_cast<int64_t>(nbf) * no);
+  read_columns(coef, C, nbf, first, no);
+  double** ptrs = pack_columns(C, F.off1, O, Oc, c1, no, nbf);
+
+  double* pblk = alloc<double>(static_cast<int64_t>(naux) * no);
+  double* vblk = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  store_seek(shellData, 0, 0);
+  store_seek(data3c, 0, 0);
+  for (int i = 0; i < nown; ++i) {
+    const int* J = pt.J + at(i, c1);
+    const int64_t wJ = wid(F.off1, J, pt.nJ[i]), wK = wid(F.off2, pt.K + at(i, c2), pt.nK[i]);
+    const int oc = S.ocount[i];
+    ri_expand_sparse_columns(C, ptrs, F.off1, O, Oc, S.olist + at(i, no), J, oc, pt.nJ[i], no);
+    for (int f = F.off1[F.own[i]]; f < F.off1[F.own[i] + 1]; ++f) {
+      read_seq(shellData, pblk, wK * oc);
+      // V_f [partner function][auxiliary] = P_f D^T, D row-major wJ x oc.
+      mat_mult_kernel(pblk, C, vblk, static_cast<int>(wK), oc, static_cast<int>(wJ), 1, 1, 1, 1.0, 0.0);
+      write_seq(data3c, vblk, wK * wJ);
+    }
+  }
+  mem_free(fb);
+  timer_op("PmonCno", '+');
+}
