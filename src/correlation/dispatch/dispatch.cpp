@@ -19,6 +19,7 @@
 #include "correlation/dispatch/closed/fitted.hpp"
 #include "correlation/dispatch/closed/pt4.hpp"
 #include "correlation/dispatch/mp2/mp2.hpp"
+#include "correlation/dispatch/open_shell.hpp"
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "correlation/mcscf/mrci.hpp"
@@ -583,6 +584,11 @@ void corr_dispatch() {
     dispatch_fail("\n MP2 with direct integrals needs a closed-shell reference (restricted, Na = Nb)\n");
   if (w == "MP2" && v.direct != 0 && v.derivative != 0)
     dispatch_fail("\n the MP2 gradient needs the stored two-electron integrals: set direct=0 in the integral group\n");
+  {
+    char line[400];
+    if (corr_open_shell_refusal(v.theory, restrict_, closed, v.direct, v.derivative, line, sizeof line))
+      dispatch_fail(line);
+  }
   if (w == "CCD_OLD" || w == "CID_OLD") check_spin_pair(v, restrict_, na, nb, nc);
   if (w == "OMP2" || w == "OCID") check_optimised_virtual_space(v, restrict_, na, nb, nc);
   if (w == "RIMP2" && restrict_ != 0 && na != nb)
@@ -931,6 +937,10 @@ void corr_dispatch() {
     else if (d == "corr_lmp2")
       corr_lmp2(v.cutij[0], v.conv[1], "Molecule", "Basis", "S", "Sxyz", "QNN", "Ca", "Da", "Db", "Fa", "Fb", "D", "W",
                 E, nc, na - nc, nb - nc, N, restrict_, v.iterations);
+    else if (d == "corr_open_shell_driver")
+      corr_open_shell_driver(ao, "Fa", "Fb", "Da", "Db", "D", "W", "Ca", "Cb", "ea", "eb", &eref, E, v.theory, nc,
+                             na - nc, nb - nc, N - na, N - nb, N, NE, v.IE, v.derivative, v.ci_niter, v.ci_ndiis[0],
+                             v.ci_v4, v.conv);
     else if (d == "corr_old_ccd")
       corr_old_ccd(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", E, nc,
                    na - nc, nb - nc, N, restrict_, v.iterations);
