@@ -3,7 +3,8 @@
 correlated energies of the hydroxyl radical and the closed-shell energies of
 water (atoms of tools/mp2_psi4_ref.py) in def2-svp of the shipped library,
 from psi4 (Debian's psi4 1.3.2), conventional integrals:
-- hydroxyl UHF (guess gwh, the UHF state of tools/amplitude_os_psi4_ref.py),
+- hydroxyl UHF (guess gwh, the UHF state of tools/amplitude_os_psi4_ref.py,
+  whose energy is kHydroxylUhf of tools/amplitude_psi4_ref.py),
   all electrons and with the oxygen 1s frozen: UMP3 (occ), UCCSD and
   UCCSD(T) (ccenergy);
 - water RHF, all electrons and frozen core: CCSD(T) (ccenergy), for the
@@ -43,18 +44,14 @@ def main():
     print("// frozen (FrozenCore).")
     uhf = {"guess": "gwh"}
     for name, frozen in (("All", False), ("FrozenCore", True)):
-        scf, mp3 = run("mp3", frozen, HYDROXYL, 2, "uhf", dict(uhf, qc_module="occ"))
-        if not frozen:
-            print(f"constexpr double kHydroxylUhf = {scf:.14f};  // UHF")
+        _, mp3 = run("mp3", frozen, HYDROXYL, 2, "uhf", dict(uhf, qc_module="occ"))
         print(f"constexpr double kHydroxylUmp3{name} = {mp3:.14f};  // occ")
         _, ccsd = run("ccsd", frozen, HYDROXYL, 2, "uhf", uhf)
         print(f"constexpr double kHydroxylUccsd{name} = {ccsd:.14f};  // ccenergy")
         _, ccsd_t = run("ccsd(t)", frozen, HYDROXYL, 2, "uhf", uhf)
         print(f"constexpr double kHydroxylUccsdT{name} = {ccsd_t:.14f};  // ccenergy")
     for name, frozen in (("All", False), ("FrozenCore", True)):
-        scf, ccsd_t = run("ccsd(t)", frozen, WATER, 1, "rhf")
-        if not frozen:
-            print(f"constexpr double kWaterRhf = {scf:.14f};  // RHF")
+        _, ccsd_t = run("ccsd(t)", frozen, WATER, 1, "rhf")
         print(f"constexpr double kWaterCcsdT{name} = {ccsd_t:.14f};  // ccenergy")
 
 
