@@ -63,14 +63,17 @@ void inp_read_provided_results(const char* group) {
   const int64_t n3 = 3 * static_cast<int64_t>(N);
   const int64_t K = n3 * (n3 + 1) / 2;
 
-  // One block: e, d[3], a[33], g[3N], h[K + 3N + 6], dx[9N], ax[99N].
-  const int64_t total = 1 + 3 + 33 + n3 + (K + n3 + 6) + 3 * n3 + 33 * n3;
+  // One block: e, d[3], a[33], g[3N], h[(3N + 3)(3N + 4)/2], dx[9N],
+  // ax[99N]; h is the packed triangle over the nuclear coordinates and the
+  // three field components.
+  const int64_t nh = K + 3 * n3 + 6;
+  const int64_t total = 1 + 3 + 33 + n3 + nh + 3 * n3 + 33 * n3;
   double* e = mem_alloc_n<double>(total);
   double* d = e + 1;
   double* a = d + 3;
   double* g = a + 33;
   double* h = g + n3;
-  double* dx = h + K + n3 + 6;
+  double* dx = h + nh;
   double* ax = dx + 3 * n3;
   vec_set(e, static_cast<int>(total), 0.0);
   *e = kNotGiven;
@@ -114,7 +117,7 @@ void inp_read_provided_results(const char* group) {
   store_write("Gradient", 0, g, 8 * n3);
   store_write("DipoleX", 0, dx, 8 * 3 * n3);
   store_write("PolarizX", 0, ax, 8 * 33 * n3);
-  store_write("Hessian", 0, h, 8 * (K + n3 + 6));
+  store_write("Hessian", 0, h, 8 * nh);
   mem_free(e);
 }
 

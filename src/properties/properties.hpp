@@ -73,6 +73,27 @@ void resp_hessian_analytic(const char* molecule, const char* basis, const char* 
 // Completes "Hessian", "DipoleX" and "Polariz".
 void resp_hessian_assemble();
 
+// Writes hessian (packed over 3 Natom + 3 perturbations): nuclear
+// repulsion, the one-electron and core-potential second derivatives with
+// the densities D and W, and the field rows Z_a delta - d<r>/dx.
+void resp_hessian_one_electron(const char* molecule, const char* basis, const char* ecp, const char* D,
+                               const char* W, const char* hessian, int four, double cutoff);
+
+// Adds the fitted Coulomb and exchange-correlation second derivatives to
+// the nuclear block of hessian and leaves the explicit first-order fitted
+// densities (da1, db1), potential vectors (fa1, fb1) and the kernels over
+// the fitting functions (faa; fbb, fab with two spins).
+void resp_second_derivatives_two_electron(const char* molecule, const char* basis, const char* basis2,
+                                          const char* grid, const char* hessian, const char* Da, const char* Db,
+                                          const char* invA, const char* da, const char* db, const char* fa,
+                                          const char* fb, const char* atomic_d, const char* faa, const char* fbb,
+                                          const char* fab, const char* da1, const char* db1, const char* fa1,
+                                          const char* fb1, const Functional* functional, int four, int closed,
+                                          double cutoff);
+
+// Packed m x m: A_ij -= (e_i + e_j)/2 S_ij.
+void resp_subtract_energy_overlap(double* A, const double* e, const double* S, int m);
+
 // First-derivative matrices and right-hand sides of the coupled-perturbed
 // equations.
 void resp_hessian_first_derivatives(const char* molecule, const char* basis, const char* basis2,

@@ -1,0 +1,341 @@
+// Analytic second derivatives of the density-functional SCF energy with
+// respect to the nuclear coordinates and a uniform electric field: the
+// explicit one-electron, nuclear, core-potential, fitted Coulomb and
+// exchange-correlation terms, and the assembly of the response term with
+// the dipole derivatives and the polarisability.
+//
+// The energy is that of the fitted density: E = tr(D h) + 1/2 b A^-1 b +
+// Exc(c_a, c_b) with b_s = (mn|K) D_s, c_s = A^-1 b_s, the exchange-
+// correlation energy evaluated with the fitted spin densities. In a field
+// F the one-electron operator is h - F.r and the nuclei add F.Z R, so the
+// field rows hold d(mu)/dx and the field block -alpha.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "dft/grid.hpp"
+#include "dft/grid_deriv.hpp"
+#include "integrals/fitting/fitting.hpp"
+#include "integrals/oneel/ecp.hpp"
+#include "integrals/oneel/oneel.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/ecp_record.hpp"
+#include "moldata/molecule.hpp"
+#include "properties/hessian_common.hpp"
+#include "properties/properties.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/solve.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+using resp::tri;
+
+namespace {
+
+double* master_alloc(int64_t count) {
+  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
+}
+
+void fail(const char* text) {
+  if (msg_master) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+  }
+  msg_abort();
+}
+
+// d1[x] . R[y] + R[x] . d1[y] (scaled) into the packed nuclear block, for
+// n vectors of M each.
+void add_pair_products(double* H, const double* d1, const double* R, int n, int M, double scale) {
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q)
+      H[tri(p) + q] += scale * (vec_dot(d1 + int64_t{p} * M, R + int64_t{q} * M, M) +
+                                vec_dot(R + int64_t{p} * M, d1 + int64_t{q} * M, M));
+}
+
+}  // namespace
+
+void resp_hessian_one_electron(const char* molecule, const char* basis, const char* ecp, const char* D,
+                               const char* W, const char* hessian, int /*four*/, double cutoff) {
+  Molecule* mol = mol_record_read(1, molecule);
+  Basis* orb = bas_record_read(1, basis, mol);
+  const int N = mol->N, n = 3 * N, np = n + 3;
+  const int64_t NN = tri(orb->nfunc), nh = tri(np);
+  timer_op("One-Electron 2nd Derivatives", '0');
+  double* H = master_alloc(nh);
+  double* P = mem_alloc_n<double>(std::max<int64_t>(NN, 1));
+  double* t = master_alloc(9 * int64_t{N});
+  if (msg_master) {
+    vec_set(H, static_cast<int>(nh), 0.0);
+    int2e_nuclear_repulsion(nullptr, H, mol->xyz, mol->charge, N);
+    store_read(W, 0, P, 8 * NN);
+  }
+  int1e_overlap_hessian(orb, P, H, cutoff);
+  if (msg_master) store_read(D, 0, P, 8 * NN);
+  int1e_kinetic_hessian(orb, P, H, cutoff);
+  int1e_nuclear_deriv2(mol, orb, P, H, cutoff);
+  int1e_dipole_derivative(orb, P, t, cutoff);
+  if (msg_master)
+    for (int f = 0; f < 3; ++f) {
+      double* row = H + tri(n + f);
+      for (int k = 0; k < n; ++k) row[k] = (k % 3 == f ? mol->charge[k / 3] : 0.0) - t[f * n + k];
+      for (int g = 0; g <= f; ++g) row[n + g] = 0.0;
+    }
+  timer_op("One-Electron 2nd Derivatives", 'r');
+  if (ecp != nullptr) {
+    timer_op("ECP 2nd Derivatives", '0');
+    EcpRecord* rec = mem_alloc_n<EcpRecord>(N);
+    if (msg_master) store_read(ecp, 0, rec, static_cast<int64_t>(sizeof(EcpRecord)) * N);
+    msg_op(rec, static_cast<int>(sizeof(EcpRecord) * N), MSG_BYTE, 0, 'b');
+    la_msg_doubles(P, NN, 0, 'b');
+    ecp_deriv2(rec, orb, P, H);
+    ecp_local_deriv2(rec, orb, P, H);
+    timer_op("ECP 2nd Derivatives", 'r');
+  }
+  if (msg_master) {
+    store_alloc(hessian, 8 * nh);
+    store_write(hessian, 0, H, 8 * nh);
+  }
+  mem_free(mol);
+}
+
+void resp_second_derivatives_two_electron(const char* molecule, const char* basis, const char* basis2,
+                                          const char* grid_name, const char* hessian, const char* Da,
+                                          const char* Db, const char* invA, const char* da, const char* db,
+                                          const char* fa, const char* fb, const char* atomic_d, const char* faa,
+                                          const char* fbb, const char* fab, const char* da1, const char* db1,
+                                          const char* fa1, const char* fb1, const Functional* functional,
+                                          int /*four*/, int closed, double cutoff) {
+  Molecule* mol = mol_record_read(1, molecule);
+  Basis* orb = bas_record_read(1, basis, mol);
+  Basis* aux = bas_record_read(1, basis2, mol);
+  Grid* grid = grid_read(1, grid_name);
+  const int N = mol->N, n = 3 * N, M = aux->nfunc, ns = closed ? 1 : 2;
+  const int64_t NN = tri(orb->nfunc), nM = int64_t{n} * M;
+  const Functional f = *functional;
+
+  // Master vectors: c_a, c_b, c, f_a, f_b, r0, two work vectors.
+  double* H = master_alloc(tri(n));
+  double* v = master_alloc(8 * int64_t{M});
+  double *ca = v, *cb = v + M, *c = v + 2 * M, *fva = v + 3 * M, *fvb = v + 4 * M, *r0 = v + 5 * M;
+  double* g = v + 6 * M;  // two vectors
+  double* P = master_alloc(2 * NN);
+  double* L = master_alloc(tri(M));
+  if (msg_master) {
+    store_read(hessian, 0, H, 8 * tri(n));
+    store_read(da, 0, ca, 8 * int64_t{M});
+    store_read(db, 0, cb, 8 * int64_t{M});
+    store_read(fa, 0, fva, 8 * int64_t{M});
+    store_read(fb, 0, fvb, 8 * int64_t{M});
+    store_read(atomic_d, 0, r0, 8 * int64_t{M});
+    store_read(invA, 0, L, 8 * tri(M));
+    if (closed) vec_copy(cb, ca, M), vec_copy(fvb, fva, M);
+    vec_copy(c, ca, M);
+    vec_axpy(c, cb, M, 1.0);
+    store_read(Da, 0, P, 8 * NN);
+    if (closed)
+      vec_scale(P, static_cast<int>(NN), 2.0);
+    else
+      store_read(Db, 0, P + NN, 8 * NN);
+  }
+
+  // Coulomb-type second derivatives: b'' f_s D_s and (c/2 - f_s) A'' c_s.
+  timer_op("Coulomb-type 2nd Derivatives", '0');
+  fit_coulomb_deriv2(orb, aux, H, P, fva, ns, cutoff);
+  if (msg_master)
+    for (int k = 0; k < M; ++k) {
+      g[k] = 0.5 * c[k] - fva[k];
+      g[M + k] = 0.5 * c[k] - fvb[k];
+    }
+  fit_metric_deriv2(aux, closed ? c : ca, g, H, ns);
+  timer_op("Coulomb-type 2nd Derivatives", 'r');
+
+  // Exchange-correlation second derivatives at fixed coefficients.
+  timer_op("Ex. - Corr.  2nd Derivatives", '0');
+  grid_xc_deriv2(mol, aux, grid, ca, cb, r0, H, f, 1, closed);
+  timer_op("Ex. - Corr.  2nd Derivatives", 'r');
+
+  // Explicit first-order fitted densities d1_s = A^-1 (b'_s - A' c_s).
+  timer_op("Coulomb-type 1st Derivatives", '0');
+  double* R = master_alloc(2 * nM);
+  double* d1 = master_alloc(2 * nM);
+  double* Rt = master_alloc(nM);
+  if (msg_master && closed) store_read(Da, 0, P, 8 * NN);
+  fit_coulomb_deriv1(orb, aux, R, P, ns, cutoff);
+  if (msg_master) {
+    vec_copy(g, ca, M);
+    vec_copy(g + M, cb, M);
+    vec_scale(g, 2 * M, -1.0);
+  }
+  fit_metric_deriv1(aux, g, R, ns);
+  if (msg_master) {
+    if (closed) vec_copy(R + nM, R, static_cast<int>(nM));
+    vec_copy(Rt, R, static_cast<int>(nM));
+    vec_axpy(Rt, R + nM, static_cast<int>(nM), 1.0);
+    la_cholesky_solve(L, d1, R, M, 2 * n);
+    add_pair_products(H, d1, Rt, n, M, 0.5);
+    add_pair_products(H, d1 + nM, Rt, n, M, 0.5);
+  }
+  timer_op("Coulomb-type 1st Derivatives", 'r');
+
+  // Kernel matrices over the fitting functions.
+  timer_op("Ex. - Corr.  Response", '0');
+  double* Kaa = master_alloc(tri(M));
+  grid_xc_response_pass(mol, aux, grid, ca, cb, r0, Kaa, f, -1, closed);
+  double* Kbb = nullptr;
+  double* Kab = nullptr;
+  if (!closed) {
+    Kbb = master_alloc(tri(M));
+    Kab = master_alloc(int64_t{M} * M);
+    grid_xc_response_pass(mol, aux, grid, ca, cb, r0, Kbb, f, 1, 0);
+    grid_xc_response_pass(mol, aux, grid, ca, cb, r0, Kab, f, 0, 0);
+  }
+  timer_op("Ex. - Corr.  Response", 'r');
+
+  // Kernel response K_s of d1, explicit potential derivatives P_s.
+  double* K = master_alloc(2 * nM);
+  double* Pv = master_alloc(2 * nM);
+  if (msg_master)
+    for (int x = 0; x < n; ++x) {
+      const int64_t o = int64_t{x} * M;
+      mat_sym_vec(Kaa, d1 + o, K + o, M, 0, 0, 1.0, 0.0);
+      if (closed) {
+        vec_copy(K + nM + o, K + o, M);
+      } else {
+        mat_sym_vec(Kbb, d1 + nM + o, K + nM + o, M, 0, 0, 1.0, 0.0);
+        mat_sym_vec(Kab, d1 + nM + o, K + o, M, M, 1, 1.0, 1.0);
+        mat_sym_vec(Kab, d1 + o, K + nM + o, M, M, -1, 1.0, 1.0);
+      }
+    }
+  timer_op("Ex. - Corr.  1st Derivatives", '0');
+  grid_xc_deriv1(mol, aux, grid, ca, cb, r0, Pv, msg_master ? Pv + nM : nullptr, f, 1, closed);
+  timer_op("Ex. - Corr.  1st Derivatives", 'r');
+  if (msg_master) {
+    if (closed) vec_copy(Pv + nM, Pv, static_cast<int>(nM));
+    vec_axpy(Pv, K, static_cast<int>(2 * nM), 1.0);
+    for (int k = 0; k < M; ++k) {
+      g[k] = c[k] - fva[k];
+      g[M + k] = c[k] - fvb[k];
+    }
+  }
+  fit_metric_deriv1(aux, g, Pv, ns);
+  if (msg_master) {
+    if (closed) vec_copy(Pv + nM, Pv, static_cast<int>(nM));
+    // K_s := P_s - K_s / 2; H += d1_s[x].K_s[y] + K_s[x].d1_s[y].
+    for (int64_t i = 0; i < 2 * nM; ++i) K[i] = Pv[i] - 0.5 * K[i];
+    add_pair_products(H, d1, K, n, M, 1.0);
+    add_pair_products(H, d1 + nM, K + nM, n, M, 1.0);
+    // First-order potential coefficient vectors A^-1 P_s + d1_a + d1_b.
+    la_cholesky_solve(L, Pv, Pv, M, 2 * n);
+    vec_axpy(Pv, d1, static_cast<int>(nM), 1.0);
+    vec_axpy(Pv, d1 + nM, static_cast<int>(nM), 1.0);
+    vec_axpy(Pv + nM, d1, static_cast<int>(nM), 1.0);
+    vec_axpy(Pv + nM, d1 + nM, static_cast<int>(nM), 1.0);
+    store_write(da1, 0, d1, 8 * nM);
+    store_write(db1, 0, d1 + nM, 8 * nM);
+    store_write(fa1, 0, Pv, 8 * nM);
+    store_write(fb1, 0, Pv + nM, 8 * nM);
+    store_write(faa, 0, Kaa, 8 * tri(M));
+    if (!closed) {
+      store_write(fbb, 0, Kbb, 8 * tri(M));
+      store_write(fab, 0, Kab, 8 * int64_t{M} * M);
+    }
+    store_write(hessian, 0, H, 8 * tri(n));
+  }
+  mem_free(mol);
+}
+
+void resp_hessian_analytic(const char* molecule, const char* basis, const char* basis2, const char* ecp,
+                           const char* grid, const Functional* functional, const double* cutij, int four,
+                           int closed, int natom, int /*na*/, int /*nb*/, int /*nbasis*/, int nfit) {
+  int32_t mode[2] = {0, 0};  // fit, fitxc
+  if (msg_master) {
+    mode[0] = store_exists("fit") ? store_read_int("fit") : 0;
+    mode[1] = store_exists("fitxc") ? store_read_int("fitxc") : 0;
+  }
+  msg_op(mode, 2, MSG_INT, 0, 'b');
+  if (four != 0) fail(" Analytic second derivatives need four=0");
+  if (mode[0] == 0 || mode[0] == 'S' || mode[1] == 0)
+    fail(" Analytic second derivatives need the Coulomb-metric fit with the exchange-correlation energy of the"
+         " fitted density (fit not 0 or S, fitxc not 0)");
+  if (msg_master) {
+    std::printf(
+        "\n -----------------------------------------\n ANALYTIC SECOND DERIVATIVES OF SCF ENERGY\n"
+        " -----------------------------------------\n");
+    std::fflush(stdout);
+  }
+  timer_op("ANALYTIC SECOND DERIVATIVES", '0');
+  timer_op("ANALYTIC SECOND DERIVATIVES", '-');
+  resp_hessian_one_electron(molecule, basis, ecp, "D", "W", "Hessian", four, cutij[0]);
+  const int64_t np = 3 * int64_t{natom} + 3;
+  if (msg_master) {
+    for (const char* e : {"da1", "db1", "fa1", "fb1"}) store_alloc(e, 8 * np * nfit);
+    store_alloc("faa", 8 * tri(nfit));
+    if (!closed) {
+      store_alloc("fbb", 8 * tri(nfit));
+      store_alloc("fab", 8 * int64_t{nfit} * nfit);
+    }
+  }
+  resp_second_derivatives_two_electron(molecule, basis, basis2, grid, "Hessian", "Da", "Db", "invA", "da", "db", "fa",
+                                       "fb", "atomic_d", "faa", "fbb", "fab", "da1", "db1", "fa1", "fb1", functional,
+                                       four, closed, cutij[0]);
+  if (msg_master) store_write_int("use_d2Exc", 1);
+}
+
+void resp_hessian_assemble() {
+  int32_t iv[6] = {0, 0, 0, 0, 0, 0};  // Natom, Nbasis, Na, Nb, restrict, closed
+  if (msg_master) {
+    iv[0] = store_read_int("Natom");
+    iv[1] = store_read_int("Nbasis");
+    iv[2] = store_read_int("Na");
+    iv[3] = store_read_int("Nb");
+    iv[4] = store_read_int("restrict");
+    iv[5] = store_read_int("closed");
+  }
+  msg_op(iv, 6, MSG_INT, 0, 'b');
+  const int n = 3 * iv[0], np = n + 3, nbf = iv[1], na = iv[2], nb = iv[3], closed = iv[5];
+  if (iv[4] != 0 && closed == 0) fail(" Analytic second derivatives need a closed shell or unrestricted orbitals");
+  timer_op("Dot Products", '0');
+  timer_op("Dot Products", '-');
+  if (msg_master) {
+    const int64_t nvo = int64_t{na} * (nbf - na) + (closed ? 0 : int64_t{nb} * (nbf - nb));
+    const int64_t nh = tri(np);
+    const int rows = closed ? 48 : 24;
+    double* H = mem_alloc_n<double>(nh);
+    double* Yb = mem_alloc_n<double>(rows * std::max<int64_t>(nvo, 1));
+    double* x = mem_alloc_n<double>(std::max<int64_t>(nvo, 1));
+    store_read("Hessian", 0, H, 8 * nh);
+    const double f = closed ? 2.0 : 1.0;
+    for (int p0 = 0; p0 < np; p0 += rows) {
+      const int nr = std::min(rows, np - p0);
+      store_read("Y", 8 * p0 * nvo, Yb, 8 * nr * nvo);
+      for (int q = 0; q < np; ++q) {
+        store_read("X", 8 * q * nvo, x, 8 * nvo);
+        for (int j = 0; j < nr; ++j) {
+          const int p = p0 + j;
+          double d = f * vec_dot(Yb + j * nvo, x, static_cast<int>(nvo));
+          if (p == q) d *= 2.0;
+          H[tri(std::max(p, q)) + std::min(p, q)] += d;
+        }
+      }
+    }
+    store_write("Hessian", 0, H, 8 * nh);
+    // Dipole derivatives: the field rows against the nuclear columns.
+    double* dx = mem_alloc_n<double>(3 * std::max(n, 1));
+    for (int k = 0; k < n; ++k)
+      for (int c = 0; c < 3; ++c) dx[3 * k + c] = H[tri(n + c) + k];
+    store_write("DipoleX", 0, dx, 8 * 3 * int64_t{n});
+    const double a[6] = {H[tri(n) + n],         H[tri(n + 1) + n],     H[tri(n + 1) + n + 1],
+                         H[tri(n + 2) + n],     H[tri(n + 2) + n + 1], H[tri(n + 2) + n + 2]};
+    store_write("Polariz", 0, a, 48);
+    mem_free(H);
+  }
+  timer_op("Dot Products", '+');
+  timer_op("Dot Products", 'r');
+  timer_op("ANALYTIC SECOND DERIVATIVES", '+');
+  timer_op("ANALYTIC SECOND DERIVATIVES", 'r');
+}

@@ -1,0 +1,567 @@
+// Perturbed Fock matrices, right-hand sides and the coupled-perturbed
+// Kohn-Sham solver of the analytic second derivatives: the orbital response
+// to every nuclear coordinate and field component, with the Coulomb and
+// exchange-correlation response formed through the fitting basis.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "dft/grid.hpp"
+#include "integrals/fitting/fitting.hpp"
+#include "integrals/oneel/ecp.hpp"
+#include "integrals/oneel/oneel.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/ecp_record.hpp"
+#include "moldata/molecule.hpp"
+#include "properties/hessian_common.hpp"
+#include "properties/properties.hpp"
+#include "runtime/linalg/jacobi.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/solve.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+#include "scf/denominators.hpp"
+
+namespace resp {
+
+namespace {
+
+double* master_alloc(int64_t count) {
+  return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;
+}
+
+void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
+
+// Packed symmetric D (n) = A B^T + B A^T for n x k blocks A, B (columns
+// contiguous).
+void packed_sym_product(double* D, const double* A, const double* B, int n, int k) {
+  for (int mu = 0; mu < n; ++mu)
+    for (int nu = 0; nu <= mu; ++nu) {
+      double s = 0.0;
+      for (int i = 0; i < k; ++i) {
+        const int64_t o = int64_t{i} * n;
+        s += A[o + mu] * B[o + nu] + B[o + mu] * A[o + nu];
+      }
+      D[tri(mu) + nu] = s;
+    }
+}
+
+// tr(A B) of two packed symmetric n x n matrices.
+double packed_trace(const double* A, const double* B, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const int64_t r = tri(i);
+    for (int j = 0; j < i; ++j) s += 2.0 * A[r + j] * B[r + j];
+    s += A[r + i] * B[r + i];
+  }
+  return s;
+}
+
+// Offsets of the spin blocks within a vo vector and an oo vector.
+int64_t vo_offset(const Context& x, int s) { return s == 0 ? 0 : int64_t{x.no[0]} * x.nv[0]; }
+int64_t oo_offset(const Context& x, int s) { return s == 0 ? 0 : tri(x.no[0]); }
+int64_t vo_size(const Context& x, int s) { return int64_t{x.no[s]} * x.nv[s]; }
+
+}  // namespace
+
+void context_open(Context* ctx, const char* molecule, const char* basis, const char* basis2, const char* Ca,
+                  const char* Cb, const char* ea, const char* eb, int closed, int na, int nb, double cut,
+                  bool kernels) {
+  Context& x = *ctx;
+  x.mol = mol_record_read(1, molecule);
+  x.orb = bas_record_read(1, basis, x.mol);
+  x.aux = bas_record_read(1, basis2, x.mol);
+  x.N = x.mol->N;
+  x.nbf = x.orb->nfunc;
+  x.M = x.aux->nfunc;
+  x.closed = closed ? 1 : 0;
+  x.nspin = closed ? 1 : 2;
+  x.no[0] = na;
+  x.no[1] = closed ? na : nb;
+  for (int s = 0; s < 2; ++s) x.nv[s] = x.nbf - x.no[s];
+  x.nvo = vo_size(x, 0) + (closed ? 0 : vo_size(x, 1));
+  x.noo = tri(x.no[0]) + (closed ? 0 : tri(x.no[1]));
+  x.cut = cut;
+  const int64_t nn = int64_t{x.nbf} * x.nbf;
+  for (int s = 0; s < x.nspin; ++s) {
+    x.C[s] = master_alloc(nn);
+    x.e[s] = master_alloc(x.nbf);
+    if (msg_master) {
+      store_read(s == 0 ? Ca : Cb, 0, x.C[s], 8 * nn);
+      store_read(s == 0 ? ea : eb, 0, x.e[s], 8 * int64_t{x.nbf});
+    }
+  }
+  if (closed) {
+    x.C[1] = x.C[0];
+    x.e[1] = x.e[0];
+  }
+  if (!kernels) return;
+  x.L = master_alloc(tri(x.M));
+  x.faa = master_alloc(tri(x.M));
+  if (!closed) {
+    x.fbb = master_alloc(tri(x.M));
+    x.fab = master_alloc(int64_t{x.M} * x.M);
+  }
+  if (msg_master) {
+    store_read("invA", 0, x.L, 8 * tri(x.M));
+    store_read("faa", 0, x.faa, 8 * tri(x.M));
+    if (!closed) {
+      store_read("fbb", 0, x.fbb, 8 * tri(x.M));
+      store_read("fab", 0, x.fab, 8 * int64_t{x.M} * x.M);
+    }
+  }
+}
+
+void occ_occ(const Context& x, int s, const double* T, double* W) {
+  mat_mult_kernel(x.C[s], T, W, x.no[s], x.nbf, x.no[s], -1, 1, 0, 1.0, 0.0);
+}
+
+void virt_occ(const Context& x, int s, const double* T, double* y) {
+  mat_mult_kernel(x.C[s] + int64_t{x.no[s]} * x.nbf, T, y, x.nv[s], x.nbf, x.no[s], -1, 1, 1, 1.0, 0.0);
+}
+
+void response_fock(const Context& x, int nvec, double* const* C1, double* const* F1) {
+  if (nvec < 1) return;
+  const int n = x.nbf, M = x.M;
+  const int64_t NN = tri(n);
+  const int nd = x.nspin * nvec;
+  double* D = master_alloc(nd * NN);
+  double* p = master_alloc(2 * int64_t{nvec} * M);
+  double* d = master_alloc(2 * int64_t{nvec} * M);
+  double* q = master_alloc(2 * int64_t{nvec} * M);
+  double* G = master_alloc(nd * NN);
+  if (msg_master)
+    for (int s = 0; s < x.nspin; ++s)
+      for (int j = 0; j < nvec; ++j)
+        packed_sym_product(D + (int64_t{s} * nvec + j) * NN, x.C[s], C1[s] + int64_t{j} * n * x.no[s], n, x.no[s]);
+  fit_density_projection(x.orb, x.aux, D, p, nd, x.cut);
+  if (msg_master) {
+    // Fitted first-order spin densities, their kernel response and the
+    // potential coefficient vectors q_s = A^-1 k_s + d_a + d_b.
+    double* da = d;
+    double* db = d + int64_t{nvec} * M;
+    la_cholesky_solve(x.L, d, p, M, nd);
+    if (x.closed) vec_copy(db, da, nvec * M);
+    for (int j = 0; j < nvec; ++j) {
+      const int64_t o = int64_t{j} * M;
+      double* ka = p + o;
+      double* kb = p + int64_t{nvec} * M + o;
+      mat_sym_vec(x.faa, da + o, ka, M, 0, 0, 1.0, 0.0);
+      if (!x.closed) {
+        mat_sym_vec(x.fbb, db + o, kb, M, 0, 0, 1.0, 0.0);
+        // fab (mu_b, nu_a) at mu_b M + nu_a: k_a += fab^T d_b, k_b += fab d_a.
+        mat_sym_vec(x.fab, db + o, ka, M, M, 1, 1.0, 1.0);
+        mat_sym_vec(x.fab, da + o, kb, M, M, -1, 1.0, 1.0);
+      }
+    }
+    la_cholesky_solve(x.L, q, p, M, nd);
+    for (int s = 0; s < x.nspin; ++s)
+      for (int j = 0; j < nvec; ++j) {
+        double* qs = q + (int64_t{s} * nvec + j) * M;
+        vec_axpy(qs, da + int64_t{j} * M, M, 1.0);
+        vec_axpy(qs, db + int64_t{j} * M, M, 1.0);
+      }
+    vec_set(G, static_cast<int>(nd * NN), 0.0);
+  }
+  fit_coulomb_matrix(x.orb, x.aux, G, q, nd, x.cut);
+  for (int s = 0; s < x.nspin; ++s)
+    for (int j = 0; j < nvec; ++j) {
+      const int64_t k = int64_t{s} * nvec + j;
+      mat_mult(msg_master ? G + k * NN : nullptr, x.C[s], msg_master ? F1[s] + int64_t{j} * n * x.no[s] : nullptr,
+               n, n, x.no[s], 0, 1, 1, 1.0, 0.0);
+    }
+  if (msg_master) mem_free(D);
+}
+
+}  // namespace resp
+
+using namespace resp;
+
+void resp_subtract_energy_overlap(double* A, const double* e, const double* S, int m) {
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j <= i; ++j) A[tri(i) + j] -= 0.5 * (e[i] + e[j]) * S[tri(i) + j];
+}
+
+void resp_hessian_first_derivatives(const char* molecule, const char* basis, const char* basis2, const char* ecp,
+                                    const char* Ca, const char* Cb, const char* ea, const char* eb,
+                                    const double* cutij, int /*four*/, int closed, int na, int nb) {
+  Context x;
+  context_open(&x, molecule, basis, basis2, Ca, Cb, ea, eb, closed, na, nb, cutij[1], true);
+  const int N = x.N, n = x.nbf, M = x.M, ns = x.nspin;
+  const int n3 = 3 * N, np = n3 + 3;
+  const int64_t NN = tri(n), nvo = x.nvo, noo = x.noo;
+  const int batch = batch_size(closed);
+  const double cut0 = cutij[0];
+
+  if (msg_master) {
+    store_alloc("Y", 8 * np * nvo);
+    store_alloc("X", 8 * np * nvo);
+    store_alloc("S1", 8 * np * noo);
+    store_alloc("W1", 8 * np * noo);
+  }
+  for (const char* t : {"One-Electron 1st Derivatives", "Coulomb-type 1st Derivatives", "Coulomb-type Integrals",
+                        "Matrix Multiply"})
+    timer_op(t, '0');
+  EcpRecord* ecp_rec = nullptr;
+  if (ecp != nullptr) {
+    timer_op("ECP 1st Derivatives", '0');
+    ecp_rec = mem_alloc_n<EcpRecord>(N);
+    if (msg_master) store_read(ecp, 0, ecp_rec, static_cast<int64_t>(sizeof(EcpRecord)) * N);
+    msg_op(ecp_rec, static_cast<int>(sizeof(EcpRecord) * N), MSG_BYTE, 0, 'b');
+  }
+
+  // Work: Fock matrices of a batch (alpha block then beta block), their
+  // products with the occupied orbitals, one row of Y and of W1.
+  double* F = master_alloc(2 * batch * NN);
+  double* T[2] = {master_alloc(int64_t{batch} * n * x.no[0]), master_alloc(int64_t{batch} * n * x.no[1])};
+  double* y = master_alloc(nvo);
+  double* w = master_alloc(noo);
+  double* s1 = master_alloc(noo);
+  double* fa = master_alloc(2 * int64_t{M});
+  double* f1 = master_alloc(2 * int64_t{batch} * M);
+
+  // Phase 1: first-order Fock matrices of the fixed orbitals.
+  auto fock_rows = [&](int p0, int nbp, const double* Fa, const double* Fb) {
+    for (int s = 0; s < ns; ++s)
+      for (int j = 0; j < nbp; ++j) {
+        const double* Fj = msg_master ? (s == 0 ? Fa : Fb) + int64_t{j} * NN : nullptr;
+        mat_mult(Fj, x.C[s], msg_master ? T[s] + int64_t{j} * n * x.no[s] : nullptr, n, n, x.no[s], 0, 1, 1, 1.0,
+                 0.0);
+      }
+    if (!msg_master) return;
+    for (int j = 0; j < nbp; ++j) {
+      for (int s = 0; s < ns; ++s) {
+        const double* Tj = T[s] + int64_t{j} * n * x.no[s];
+        occ_occ(x, s, Tj, w + oo_offset(x, s));
+        virt_occ(x, s, Tj, y + vo_offset(x, s));
+      }
+      store_write("Y", 8 * (p0 + j) * nvo, y, 8 * nvo);
+      store_write("W1", 8 * (p0 + j) * noo, w, 8 * noo);
+    }
+  };
+  if (msg_master) store_read("fa", 0, fa, 8 * int64_t{M});
+  if (msg_master && !closed) store_read("fb", 0, fa + M, 8 * int64_t{M});
+  const int atoms_per_batch = batch / 3;
+  for (int a0 = 0; a0 < N; a0 += atoms_per_batch) {
+    const int nat = std::min(atoms_per_batch, N - a0), nbp = 3 * nat;
+    double* Fa = F;
+    double* Fb = msg_master ? F + nbp * NN : nullptr;
+    int1e_kinetic_deriv1(x.orb, a0, nat, Fa, cut0);
+    int1e_potential_deriv1(x.mol, x.orb, Fa, a0, nat, cut0);
+    if (ecp_rec != nullptr) {
+      timer_op("ECP 1st Derivatives", '-');
+      ecp_deriv1(ecp_rec, x.orb, a0, nat, Fa);
+      ecp_local_deriv1(ecp_rec, x.orb, a0, nat, Fa);
+      timer_op("ECP 1st Derivatives", '+');
+    }
+    if (msg_master) {
+      store_read("fa1", 8 * int64_t{3 * a0} * M, f1, 8 * int64_t{nbp} * M);
+      if (!closed) {
+        store_read("fb1", 8 * int64_t{3 * a0} * M, f1 + int64_t{nbp} * M, 8 * int64_t{nbp} * M);
+        vec_copy(Fb, Fa, static_cast<int>(nbp * NN));
+      }
+    }
+    fit_coulomb_matrix(x.orb, x.aux, F, f1, ns * nbp, cut0);
+    fit_coulomb_matrix_deriv1(x.orb, x.aux, F, fa, a0, nat, ns, cut0);
+    fock_rows(3 * a0, nbp, Fa, Fb);
+  }
+  {
+    // The field: h(F) = h - F.r, no Coulomb-type term.
+    int1e_dipole(x.orb, F, cut0);
+    if (msg_master) {
+      vec_scale(F, static_cast<int>(3 * NN), -1.0);
+      if (!closed) vec_copy(F + 3 * NN, F, static_cast<int>(3 * NN));
+    }
+    fock_rows(n3, 3, F, msg_master ? F + 3 * NN : nullptr);
+  }
+
+  // Phase 2: overlap derivatives, atom by atom.
+  for (int a = 0; a < N; ++a) {
+    int1e_overlap_deriv1(x.orb, a, 1, F, cut0);
+    for (int c = 0; c < 3; ++c) {
+      const int p = 3 * a + c;
+      for (int s = 0; s < ns; ++s)
+        mat_mult(msg_master ? F + c * NN : nullptr, x.C[s], msg_master ? T[s] : nullptr, n, n, x.no[s], 0, 1, 1,
+                 1.0, 0.0);
+      if (!msg_master) continue;
+      store_read("Y", 8 * p * nvo, y, 8 * nvo);
+      store_read("W1", 8 * p * noo, w, 8 * noo);
+      for (int s = 0; s < ns; ++s) {
+        double* S1s = s1 + oo_offset(x, s);
+        occ_occ(x, s, T[s], S1s);
+        for (int i = 0; i < x.no[s]; ++i) vec_scale(T[s] + int64_t{i} * n, n, x.e[s][i]);
+        mat_mult_kernel(x.C[s] + int64_t{x.no[s]} * n, T[s], y + vo_offset(x, s), x.nv[s], n, x.no[s], -1, 1, 1,
+                        -1.0, 1.0);
+        resp_subtract_energy_overlap(w + oo_offset(x, s), x.e[s], S1s, x.no[s]);
+      }
+      store_write("Y", 8 * p * nvo, y, 8 * nvo);
+      store_write("W1", 8 * p * noo, w, 8 * noo);
+      store_write("S1", 8 * p * noo, s1, 8 * noo);
+    }
+  }
+  if (msg_master) {
+    vec_set(s1, static_cast<int>(noo), 0.0);
+    for (int f = 0; f < 3; ++f) store_write("S1", 8 * (n3 + f) * noo, s1, 8 * noo);
+  }
+  for (const char* t : {"One-Electron 1st Derivatives", "Coulomb-type 1st Derivatives", "Coulomb-type Integrals",
+                        "Matrix Multiply"})
+    timer_op(t, 'r');
+  if (ecp_rec != nullptr) timer_op("ECP 1st Derivatives", 'r');
+  timer_op("Coulomb-type Integrals", '0');
+  timer_op("Matrix Multiply", '0');
+
+  // Phase 3: the occupied-occupied relaxation fixed by orthonormality,
+  // C1 = -1/2 C_occ S1, and its response Fock matrices.
+  double* C1[2] = {master_alloc(int64_t{batch} * n * x.no[0]), master_alloc(int64_t{batch} * n * x.no[1])};
+  double* full = master_alloc(int64_t{std::max(x.no[0], x.no[1])} * std::max(x.no[0], x.no[1]));
+  double* wadd = master_alloc(noo);
+  for (int p0 = 0; p0 < np; p0 += batch) {
+    const int nbp = std::min(batch, np - p0);
+    if (msg_master)
+      for (int j = 0; j < nbp; ++j) {
+        store_read("S1", 8 * int64_t{p0 + j} * noo, s1, 8 * noo);
+        for (int s = 0; s < ns; ++s) {
+          const int o = x.no[s];
+          const double* S1s = s1 + oo_offset(x, s);
+          for (int i = 0; i < o; ++i)
+            for (int k = 0; k < o; ++k) full[i + int64_t{k} * o] = S1s[tri(std::max(i, k)) + std::min(i, k)];
+          mat_mult_kernel(x.C[s], full, C1[s] + int64_t{j} * n * o, n, o, o, 1, 1, 1, -0.5, 0.0);
+        }
+      }
+    response_fock(x, nbp, C1, T);
+    if (!msg_master) continue;
+    for (int j = 0; j < nbp; ++j) {
+      const int p = p0 + j;
+      store_read("Y", 8 * int64_t{p} * nvo, y, 8 * nvo);
+      store_read("W1", 8 * int64_t{p} * noo, w, 8 * noo);
+      for (int s = 0; s < ns; ++s) {
+        const double* Tj = T[s] + int64_t{j} * n * x.no[s];
+        mat_mult_kernel(x.C[s] + int64_t{x.no[s]} * n, Tj, y + vo_offset(x, s), x.nv[s], n, x.no[s], -1, 1, 1, 1.0,
+                        1.0);
+        occ_occ(x, s, Tj, wadd + oo_offset(x, s));
+      }
+      vec_axpy(w, wadd, static_cast<int>(noo), 0.5);
+      store_write("Y", 8 * int64_t{p} * nvo, y, 8 * nvo);
+      store_write("W1", 8 * int64_t{p} * noo, w, 8 * noo);
+    }
+  }
+  timer_op("Coulomb-type Integrals", 'r');
+  timer_op("Matrix Multiply", 'r');
+
+  // Phase 4: H_pq -= tr(W1(p) S1(q)) + tr(W1(q) S1(p)).
+  if (msg_master) {
+    const int64_t nh = tri(np);
+    double* H = mem_alloc_n<double>(nh);
+    double* Wall = mem_alloc_n<double>(np * noo);
+    double* Sall = mem_alloc_n<double>(np * noo);
+    store_read("Hessian", 0, H, 8 * nh);
+    store_read("W1", 0, Wall, 8 * np * noo);
+    store_read("S1", 0, Sall, 8 * np * noo);
+    const double spin_factor = closed ? 2.0 : 1.0;
+    auto d = [&](int p, int q) {
+      double t = 0.0;
+      for (int s = 0; s < ns; ++s)
+        t += packed_trace(Wall + p * noo + oo_offset(x, s), Sall + q * noo + oo_offset(x, s), x.no[s]);
+      return spin_factor * t;
+    };
+    for (int p = 0; p < np; ++p)
+      for (int q = 0; q <= p; ++q) H[tri(p) + q] -= d(p, q) + d(q, p);
+    store_write("Hessian", 0, H, 8 * nh);
+    store_write_int("NCPSCF", np);
+    mem_free(H);
+    store_free("W1");
+    store_free("S1");
+  }
+  mem_free(x.mol);
+}
+
+void resp_cpks_solve(double convergence1, const char* molecule, const char* basis, const char* basis2,
+                     const char* Ca, const char* Cb, const char* ea, const char* eb, const double* cutij, int /*four*/,
+                     int closed, int na, int nb, int /*nbasis*/, int nperturb) {
+  Context x;
+  context_open(&x, molecule, basis, basis2, Ca, Cb, ea, eb, closed, na, nb, cutij[1], true);
+  const int n = x.nbf, ns = x.nspin, np = nperturb;
+  const int64_t nvo = x.nvo;
+  const int batch = batch_size(closed);
+  double tau = convergence1 > 0.0 ? convergence1 : 0.001;
+  int32_t L = 16;
+  if (msg_master && store_exists("iterations")) store_read("iterations", 4, &L, 4);
+  msg_op(&tau, 1, MSG_DOUBLE, 0, 'b');
+  bcast_ints(&L, 1);
+  const int Mcap = batch * std::max(L, 0);
+  if (msg_master) {
+    store_alloc("leX", 8 * std::max(Mcap, 1) * nvo);
+    store_alloc("leAX", 8 * std::max(Mcap, 1) * nvo);
+  }
+  timer_op("Coulomb-type Integrals", '0');
+  timer_op("Matrix Multiply", '0');
+
+  double* C1[2] = {master_alloc(int64_t{batch} * n * x.no[0]), master_alloc(int64_t{batch} * n * x.no[1])};
+  double* F1[2] = {master_alloc(int64_t{batch} * n * x.no[0]), master_alloc(int64_t{batch} * n * x.no[1])};
+  double* Y = master_alloc(int64_t{batch} * nvo);   // right-hand sides of the batch
+  double* R = master_alloc(int64_t{batch} * nvo);   // residuals, then new vectors
+  double* v = master_alloc(nvo);
+  double* u = master_alloc(nvo);
+  double* a = master_alloc(tri(std::max(Mcap, 1)));      // reduced matrix
+  double* b = master_alloc(int64_t{std::max(Mcap, 1)} * batch);  // reduced right-hand sides
+  double* c = master_alloc(int64_t{std::max(Mcap, 1)} * batch);  // reduced solutions
+  double* A = master_alloc(tri(std::max(Mcap, 1)));
+  double* V = master_alloc(int64_t{std::max(Mcap, 1)} * std::max(Mcap, 1));
+  double* ev = master_alloc(std::max(Mcap, 1));
+  double* rn = master_alloc(batch);
+
+  // Master: Z = X / (e_a - e_i) per spin block.
+  auto precondition = [&](double* Z, const double* X) {
+    for (int s = 0; s < ns; ++s) {
+      const int64_t o = vo_offset(x, s);
+      scf_denominator_divide(Z + o, X + o, x.e[s], x.e[s] + x.no[s], x.no[s], x.nv[s], 0.0);
+    }
+  };
+
+  int p0 = 0;
+  while (p0 < np) {
+    int nbp = std::min(batch, np - p0);
+    if (p0 + nbp == np && nbp > 3) nbp -= 3;  // the field components form a batch of their own
+    if (msg_master) {
+      std::printf(" Solving for responses %3d - %3d\n", p0 + 1, p0 + nbp);
+      std::fflush(stdout);
+      store_read("Y", 8 * int64_t{p0} * nvo, Y, 8 * nbp * nvo);
+      vec_set(c, Mcap * batch, 0.0);
+      for (int j = 0; j < nbp; ++j) {
+        precondition(v, Y + j * nvo);
+        store_write("leX", 8 * int64_t{j} * nvo, v, 8 * nvo);
+      }
+    }
+    const int Mb = nbp * L;  // subspace capacity of this batch
+    int32_t m = 0, nnew = nbp;
+    const bool run = nbp > 0 && 2 * nbp < Mb;
+    if (!run && msg_master) {
+      std::printf(" no room for trial vectors (%d per perturbation): the responses are set to zero\n", L);
+      std::fflush(stdout);
+    }
+    for (int it = 0; run; ++it) {
+      // a. Normalise and orthogonalise the new vectors against the subspace.
+      if (msg_master) {
+        int kept = 0;
+        for (int k = 0; k < nnew; ++k) {
+          store_read("leX", 8 * int64_t{m + k} * nvo, v, 8 * nvo);
+          const double n0 = std::sqrt(vec_dot(v, v, static_cast<int>(nvo)));
+          if (n0 == 0.0) continue;
+          vec_scale(v, static_cast<int>(nvo), 1.0 / n0);
+          for (int pass = 0; pass < 2; ++pass)
+            for (int l = 0; l < m + kept; ++l) {
+              store_read("leX", 8 * int64_t{l} * nvo, u, 8 * nvo);
+              vec_axpy(v, u, static_cast<int>(nvo), -vec_dot(u, v, static_cast<int>(nvo)));
+            }
+          const double n2 = vec_dot(v, v, static_cast<int>(nvo));
+          if (n2 < 1e-12) continue;
+          vec_scale(v, static_cast<int>(nvo), 1.0 / std::sqrt(n2));
+          store_write("leX", 8 * int64_t{m + kept} * nvo, v, 8 * nvo);
+          ++kept;
+        }
+        nnew = kept;
+      }
+      bcast_ints(&nnew, 1);
+      if (nnew == 0) {
+        if (msg_master && it > 0) {
+          std::printf(" no new trial direction: the responses are not converged\n");
+          std::fflush(stdout);
+        }
+        break;
+      }
+      // b. Products A x for the new vectors.
+      if (msg_master)
+        for (int k = 0; k < nnew; ++k) {
+          store_read("leX", 8 * int64_t{m + k} * nvo, v, 8 * nvo);
+          for (int s = 0; s < ns; ++s)
+            mat_mult_kernel(x.C[s] + int64_t{x.no[s]} * n, v + vo_offset(x, s), C1[s] + int64_t{k} * n * x.no[s], n,
+                            x.nv[s], x.no[s], 1, 1, 1, 1.0, 0.0);
+        }
+      response_fock(x, nnew, C1, F1);
+      if (msg_master) {
+        for (int k = 0; k < nnew; ++k) {
+          store_read("leX", 8 * int64_t{m + k} * nvo, v, 8 * nvo);
+          for (int s = 0; s < ns; ++s) {
+            double* us = u + vo_offset(x, s);
+            virt_occ(x, s, F1[s] + int64_t{k} * n * x.no[s], us);
+            scf_denominator_add_product(us, v + vo_offset(x, s), x.e[s], x.e[s] + x.no[s], x.no[s], x.nv[s], 0.0);
+          }
+          store_write("leAX", 8 * int64_t{m + k} * nvo, u, 8 * nvo);
+        }
+        // c. Reduced right-hand sides and matrix.
+        for (int l = m; l < m + nnew; ++l) {
+          store_read("leX", 8 * int64_t{l} * nvo, v, 8 * nvo);
+          for (int j = 0; j < nbp; ++j) b[l + int64_t{Mcap} * j] = vec_dot(v, Y + j * nvo, static_cast<int>(nvo));
+          store_read("leAX", 8 * int64_t{l} * nvo, u, 8 * nvo);
+          for (int k = 0; k <= l; ++k) {
+            store_read("leX", 8 * int64_t{k} * nvo, v, 8 * nvo);
+            a[tri(l) + k] = vec_dot(v, u, static_cast<int>(nvo));
+          }
+        }
+      }
+      m += nnew;
+      if (msg_master) {
+        // d. Solve the reduced equations over the well-conditioned eigenpairs.
+        vec_copy(A, a, static_cast<int>(tri(m)));
+        eig_jacobi(A, V, ev, m, 0);
+        vec_set(c, Mcap * batch, 0.0);
+        for (int j = 0; j < nbp; ++j) {
+          double* cj = c + int64_t{Mcap} * j;
+          const double* bj = b + int64_t{Mcap} * j;
+          for (int s = 0; s < m; ++s) {
+            if (ev[s] < 1e-10) continue;
+            const double* vs = V + int64_t{s} * m;
+            vec_axpy(cj, vs, m, -vec_dot(bj, vs, m) / ev[s]);
+          }
+        }
+        // e. Residuals and new vectors.
+        for (int j = 0; j < nbp; ++j) vec_copy(R + j * nvo, Y + j * nvo, static_cast<int>(nvo));
+        for (int k = 0; k < m; ++k) {
+          store_read("leAX", 8 * int64_t{k} * nvo, u, 8 * nvo);
+          for (int j = 0; j < nbp; ++j) vec_axpy(R + j * nvo, u, static_cast<int>(nvo), c[k + int64_t{Mcap} * j]);
+        }
+        double rmax = 0.0;
+        nnew = 0;
+        for (int j = 0; j < nbp; ++j) {
+          rn[j] = std::sqrt(vec_dot(R + j * nvo, R + j * nvo, static_cast<int>(nvo)));
+          rmax = std::max(rmax, rn[j]);
+          if (rn[j] < tau) continue;
+          precondition(v, R + j * nvo);
+          if (m + nnew < Mcap) store_write("leX", 8 * int64_t{m + nnew} * nvo, v, 8 * nvo);
+          ++nnew;
+        }
+        std::printf(" iter = %2d  N = %3d  rmax = %10.8lf\n", it, m, rmax);
+        if (nnew == 0)
+          std::printf(" converged!\n");
+        else if (m + nnew + nbp >= Mb)
+          std::printf(" no convergence...\n");
+        std::fflush(stdout);
+      }
+      bcast_ints(&nnew, 1);
+      if (nnew < 1 || m + nnew + nbp >= Mb) break;
+    }
+    // Solutions x_j = sum_k c_kj x_k.
+    if (msg_master) {
+      vec_set(R, static_cast<int>(nbp * nvo), 0.0);
+      for (int k = 0; k < m; ++k) {
+        store_read("leX", 8 * int64_t{k} * nvo, u, 8 * nvo);
+        for (int j = 0; j < nbp; ++j) vec_axpy(R + j * nvo, u, static_cast<int>(nvo), c[k + int64_t{Mcap} * j]);
+      }
+      store_write("X", 8 * int64_t{p0} * nvo, R, 8 * nbp * nvo);
+    }
+    p0 += nbp;
+  }
+  timer_op("Coulomb-type Integrals", 'r');
+  timer_op("Matrix Multiply", 'r');
+  if (msg_master) {
+    store_free("leAX");
+    store_free("leX");
+  }
+  mem_free(x.mol);
+}
