@@ -18,6 +18,7 @@
 #include "correlation/dispatch/cis/cis.hpp"
 #include "correlation/dispatch/closed/fitted.hpp"
 #include "correlation/dispatch/closed/pt4.hpp"
+#include "correlation/dispatch/closed/closed.hpp"
 #include "correlation/dispatch/mp2/mp2.hpp"
 #include "correlation/dispatch/open_shell.hpp"
 #include "correlation/fullspace/fullspace.hpp"
@@ -419,6 +420,39 @@ void fitted_pt4_refusals(const RunVars& v, int closed) {
   }
 }
 
+
+// The closed-shell driver's words: a reference it serves, the stored
+// integrals, its services, a gradient only where the relaxed density has
+// been checked, and a state the ionised and excited methods can find.
+void check_closed_shell(const RunVars& v, int restrict_, int closed, bool ri) {
+  const std::string_view w(v.theory);
+  const ClosedShellMethod m = corr_closed_shell_method(v.theory);
+  char line[320];
+  const bool open_shell_row = in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CCD", "CCD4S", "CCD4ST",
+                                     "CISD", "CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2"});
+  if (!closed && !(open_shell_row && restrict_ == 0)) {
+    std::snprintf(line, sizeof line, "\n %s: not available for this reference\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (!closed) return;
+  if (v.direct != 0 || ri) {
+    std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0 (and no fitted"
+                  " reference)\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (m.missing != nullptr) task_unbuilt(m.missing);
+  if (in(w, {"CISDI", "CCSDI", "CCSDSD"}) && (v.IE < 1 || v.IE > v.NE)) {
+    // States are numbered from 1 (0 is the reference).
+    std::snprintf(line, sizeof line, "\n %s: the state of interest must lie in 1..%d (number of states %d)\n",
+                  v.theory, v.NE, v.NE);
+    dispatch_fail(line);
+  }
+  if (v.derivative == 1 && !m.gradient) {
+    std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient in this build (no relaxed density)\n",
+                  v.theory);
+    dispatch_fail(line);
+  }
+}
 }  // namespace
 
 CorrSettings corr_theory_settings(const char* theory, int necp, int* ncore, int* nactive, double* conv) {
@@ -665,6 +699,7 @@ void corr_dispatch() {
       dispatch_fail("\n The full-space methods (RN_) need a closed-shell reference (restricted, as many alpha as beta"
                     " electrons)\n");
   }
+  if (corr_closed_shell_method(v.theory).known) check_closed_shell(v, restrict_, closed, ri);
   if (w == "LMP2" && v.direct == 0)
     dispatch_fail("\n LMP2 runs on integrals computed on the fly: set direct=1 in the integral group\n");
   if (w == "MP2DF" || w == "MP2DF_PARAM" || w == "RIMP2DF" || w == "RIMP2DF_PARAM") {
@@ -906,6 +941,9 @@ void corr_dispatch() {
       corr_cis(v.conv[0], ao, "Sxyz", "Ca", "Cb", "ea", "eb", "D", "DaT", "DbT", "DaN", "DbN", "WaCIS", "WbCIS",
                "FaT", "FbT", "DaX", "DbX", "TCIS", "YCIS", "XCIS", "TCISM", "YCISM", E, msg_master ? E + NE + 1 : nullptr,
                na, nb, N, restrict_, NE, v.iterations);
+    else if (d == "corr_closed_shell_driver")
+      corr_closed_shell_driver(ao, "H", "Fa", "D", "W", "Ca", "ea", &enn, &eref, E, v.theory, nc, na - nc, N - na, N,
+                               NE, v.IE, v.derivative, v.ci_niter, v.ci_ndiis[row == 4 ? 0 : 1], v.ci_v4, v.conv);
     else if (d == "corr_cis_multi")
       // A restricted reference keeps its orbitals in "Ca" and "ea" alone.
       corr_cis_multi(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "D", "DaT", "DaN", "DbN", "WaCIS", "WbCIS", "FaT", "FbT",
@@ -1004,7 +1042,7 @@ void corr_dispatch() {
     // energy as the result.
     const bool keeps_reference = row == 27 || row == 28 || row == 29 || row == 30 || row == 39;
     if (msg_master && !keeps_reference) {
-      if (row == 1 || row == 2) {
+      if (row == 1 || row == 2 || row == 11) {
         store_write_double("Energy", E[v.IE]);
       } else {
         store_write_double("Energy", E[0]);

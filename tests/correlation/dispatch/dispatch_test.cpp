@@ -154,8 +154,8 @@ TEST(HartreeFock, DirectEqualsStored) {
 }
 
 // A word that names no method runs the reference alone and says so; a
-// method without a driver for the reference (CCSDI, a closed-shell method,
-// on a restricted open shell) too, with the properties and natural orbitals of the reference
+// method without a driver for the reference (LMP2_N5 on a restricted open
+// shell) too, with the properties and natural orbitals of the reference
 // density: occupations 2, 1 and 0 in descending order, five to a line.
 TEST(HartreeFock, WordsWithoutMethodRunTheReference) {
   std::string out = run("hxf", "convergence=1e-8", kWater);
@@ -164,11 +164,11 @@ TEST(HartreeFock, WordsWithoutMethodRunTheReference) {
     EXPECT_TRUE(has(out, "\n theory HXF names no correlated method: the result is the Hartree-Fock")) << out;
   }
 
-  out = run("ccsdi", "restrict=1 convergence=1e-6", kHydroxyl);  // scaled to 1e-8 for the reference
+  out = run("lmp2_n5", "restrict=1 convergence=1e-8", kHydroxyl);
   EXPECT_NEAR(sf::stored_double("Energy"), kHydroxylRohfEnergy, 1e-8);
   const std::vector<double> on = gf::read_doubles("on", 19);
   if (!msg_master) return;
-  EXPECT_TRUE(has(out, "theory CCSDI runs no method on a restricted open-shell reference")) << out;
+  EXPECT_TRUE(has(out, "theory LMP2_N5 runs no method on a restricted open-shell reference")) << out;
   const size_t at = out.find(" occupation numbers:\n");
   ASSERT_NE(at, std::string::npos) << out;
   for (int k = 0; k < 19; ++k) EXPECT_NEAR(on[k], k < 4 ? 2.0 : k == 4 ? 1.0 : 0.0, 1e-9) << k;

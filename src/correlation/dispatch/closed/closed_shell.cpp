@@ -1,0 +1,359 @@
+// The closed-shell correlated-method driver: the arrays of the method, the
+// integral transformation, the solver sequence of the method, and the tail
+// that takes the correlated densities back to the basis functions, relaxes
+// the orbitals and leaves the relaxed density for properties and gradient.
+#include "correlation/dispatch/closed/closed.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "correlation/amplitude/amplitude.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "correlation/contract/densities.hpp"
+#include "correlation/contract/triples.hpp"
+#include "correlation/response/response.hpp"
+#include "correlation/transform/transform.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+using Words = std::initializer_list<std::string_view>;
+
+bool in(std::string_view w, Words list) {
+  return std::find(list.begin(), list.end(), w) != list.end();
+}
+
+const Words kMethods = {"MP3",    "MP4D",     "MP4DQ",    "MP4SDQ", "MP4SDTQ", "CID",   "CISD",
+                            "CCD",    "CCD4S",    "CCD4ST",   "CCSD",   "CCSD4T",  "CCSD4T#1", "CCSD4T#2",
+                            "CC2",    "CC0D",     "MP2S",     "CISDI",  "CCSDI",   "CCSDSD"};
+
+// The flags a method word fixes before anything is created.
+struct Props {
+  int singles, ladder, level, left_hand, full, triples;
+};
+
+Props properties(std::string_view w, int v4) {
+  Props p{};
+  p.singles = in(w, {"MP3", "MP4D", "MP4DQ", "CID", "CCD"}) ? 0 : 1;
+  p.ladder = v4 == 0 && in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CISD", "CCD", "CCD4S", "CCD4ST",
+                               "CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2"})
+                 ? 1
+                 : 0;
+  p.level = w == "CISDI" ? 2 : (w == "CC2" || w == "MP2S" || p.ladder != 0) ? 3 : 4;
+  p.left_hand = in(w, {"MP3", "CID", "CISD"}) ? 0 : 1;
+  p.full = in(w, {"CID", "MP4SDTQ", "CCD4S", "CCD4ST", "CCSD4T", "CCSD4T#1", "CCSD4T#2"}) ? 0 : 1;
+  p.triples = in(w, {"MP4SDTQ", "CCD4ST", "CCSD4T", "CCSD4T#1", "CCSD4T#2"}) ? 1 : 0;
+  return p;
+}
+
+// The arrays the driver creates after the transformation's, in creation
+// order (the store frees them in the reverse order).
+struct Made {
+  const char* name;
+};
+
+class Arrays {
+ public:
+  void add(const char* name, int rows, int cols, int slices, int nblocks, int nvec = 1) {
+    for (const char* x : names_)
+      if (std::string_view(x) == name) return;  // a slot naming an array made already
+    tc_create_array(name, rows, cols, slices, nblocks, nvec);
+    names_.push_back(name);
+  }
+  void free_all() {
+    for (size_t k = names_.size(); k-- > 0;) tc_free_array(names_[k]);
+    names_.clear();
+  }
+
+ private:
+  std::vector<const char*> names_;
+};
+
+// Master: prints one energy line of a perturbative correction and adds it.
+void add_correction(double* energies, const char* label, double e, const double* second = nullptr) {
+  if (!msg_master) return;
+  energies[0] += e + (second != nullptr ? *second : 0.0);
+  std::printf("\n %s = %15.10lf", label, e);
+  if (second != nullptr) std::printf("\n       + %15.10lf", *second);
+  std::printf("\n E     = %15.10lf\n", energies[0]);
+  std::fflush(stdout);
+}
+
+// The amplitude solvers set the store flag "ci_not_converged" when their
+// iteration limit ends the loop; the master's flag on every process.
+int amplitudes_missed() {
+  int32_t missed = 0;
+  if (msg_master && store_exists("ci_not_converged")) missed = store_read_int("ci_not_converged");
+  msg_op(&missed, 1, MSG_INT, 0, 'b');
+  return missed;
+}
+
+}  // namespace
+
+ClosedShellMethod corr_closed_shell_method(const char* method) {
+  const std::string_view w(method);
+  ClosedShellMethod m;
+  m.known = in(w, kMethods);
+  if (!m.known) return m;
+  // The methods whose densities need no left-hand amplitudes.
+  m.density = in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CISD"});
+  m.gradient = in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CISD"});
+  if (in(w, {"CCD4S", "CCD4ST"})) m.missing = "amp_ccd4s_singles";
+  return m;
+}
+
+void corr_closed_shell_driver(const char* ao, const char* hcore, const char* fock, const char* density,
+                              const char* energy_weighted, const char* orbitals, const char* orbital_energies,
+                              const double* e_nuc, double* e_ref, double* energies, const char* method, int Nc,
+                              int No, int Nv, int N, int nstates, int state, int derivative, int maxit, int ndiis,
+                              int v4, const double* thresholds) {
+  const std::string_view w(method);
+  const Props p = properties(w, v4);
+  const ClosedShellMethod kind = corr_closed_shell_method(method);
+  const double thr0 = thresholds[0], thr1 = thresholds[1];
+  const int AOL = p.ladder, level = p.level, singles = p.singles;
+  double* e_state = msg_master ? energies + state : nullptr;
+
+  // Name slots.
+  const char* V4 = level == 4 ? "ci.Rvvvv" : nullptr;
+  const char* Dvooo = p.triples ? "ci.Pvooo" : "ci.Rvooo";
+  const char* Dvvoo = p.triples ? "ci.Pvvoo" : "ci.Rvvoo";
+  const char* Dvvvo = p.triples ? "ci.Pvvvo" : "ci.Rvvvo";
+  const char* Doo = p.full ? "ci.Foo" : "ci.do";
+  const char* Dvv = p.full ? "ci.Fvv" : "ci.dv";
+  const bool mp3 = w == "MP3";
+  const char* Znn = mp3 ? "ci.Tnnoo" : "ci.Znnoo";
+  const char* Ynn = mp3 ? "ci.Gnnoo" : "ci.Ynnoo";
+  const char* Tnn = AOL ? "ci.Tnnoo" : nullptr;
+  const char* Gnn = AOL ? "ci.Gnnoo" : nullptr;
+  const char* Zl = AOL ? Znn : nullptr;
+  const char* Yl = AOL ? Ynn : nullptr;
+  const char* Qoooo = "ci.Qoooo";
+  const char* Qvooo = "ci.Qvooo";
+  const char* Qvvoo = "ci.Qvvoo";
+  const char* Qoo = "ci.Qoo";
+  const char* Qvo = "ci.Qvo";
+  const char* Qvv = "ci.Qvv";
+  const int nst = nstates > 0 ? nstates : 1;
+
+  // Creation: the transformation's arrays (the orbital-rotating methods
+  // rebuild them at level 4 (CC0D) or 3 (MP2S) with singles), then the
+  // driver's own.
+  TranClosedNames names = tran_closed_default_names();
+  const bool rotating = w == "CC0D" || w == "MP2S";
+  const int make_singles = rotating ? 1 : singles;
+  const int make_level = w == "CC0D" ? 4 : w == "MP2S" ? 3 : level;
+  tran_closed_create(names, N, Nc, No, Nv, make_singles, make_level);
+  Arrays a;
+  a.add("ci.do", 1, No, 0, 0);
+  a.add("ci.dv", 1, Nv, 0, 0);
+  if (p.triples) {
+    a.add("ci.Pvvoo", Nv, Nv, No, No);
+    a.add("ci.Pvooo", Nv, No, No, No);
+    a.add("ci.Pvvvo", Nv, Nv, Nv, No);
+  }
+  if (AOL) {
+    a.add("ci.Tnnoo", N, N, No, No);
+    a.add("ci.Gnnoo", N, N, No, No);
+    a.add(Znn, N, N, No, No);
+    a.add(Ynn, N, N, No, No);
+  }
+  // The ionised states keep one-hole and two-hole-one-particle vectors in
+  // the slots of their amplitudes: (1, No) and (1, Nv, No, No).
+  const bool cisdi = w == "CISDI", ccsdi = w == "CCSDI";
+  if (make_singles) {
+    a.add("ci.Tvo", cisdi ? 1 : Nv, No, 0, 0);
+    a.add("ci.Tvvoo", cisdi ? 1 : Nv, Nv, No, No);
+    a.add("ci.Zvo", Nv, No, 0, 0);
+    a.add("ci.Zvvoo", Nv, Nv, No, No);
+    a.add("ci.Uvo", ccsdi ? 1 : Nv, No, 0, 0);
+    a.add("ci.Uvvoo", ccsdi ? 1 : Nv, Nv, No, No);
+    a.add("ci.Vvo", Nv, No, 0, 0);
+    a.add("ci.Vvvoo", Nv, Nv, No, No);
+    a.add("ci.Yvo", Nv, No, 0, 0);
+    a.add("ci.Yvvoo", Nv, Nv, No, No);
+    a.add("ci.U1", Nv, No, 0, 0, nst);
+  } else {
+    a.add("ci.Tvvoo", Nv, Nv, No, No);
+    a.add("ci.Zvvoo", Nv, Nv, No, No);
+  }
+  a.add("ci.Wno", N, N, 1, 0);
+  a.add("ci.Wvo", N, N, 0, 0, 3);
+  a.add("ci.Xvo", N, N, 0, 0, 2);
+  a.add("ci.D0nn", N, N, 0, 0);
+  a.add("ci.D1nn", N, N, 0, 0);
+  a.add("ci.F1nn", N, N, 0, 0);
+  if (make_singles) a.add("ci.Jnn", N, N, 0, 0);
+
+  // The orbital-rotating methods work on the arrays themselves: no
+  // transformation, no tail.
+  if (rotating) {
+    const int it = std::max(maxit, 16);
+    if (w == "CC0D")
+      amp_cc0d_solve(ao, hcore, fock, orbitals, orbital_energies, "ci.D0nn", thr1, "ci.Jnn", names, "ci.Tvo",
+                     "ci.Tvvoo", "ci.Gvo", "ci.Gvvoo", Qoooo, Qvvoo, Qoo, Qvv, e_nuc, e_ref, energies, N, Nc, No, Nv,
+                     it, ndiis);
+    else
+      amp_mp2s_solve(ao, hcore, fock, orbitals, orbital_energies, "ci.D0nn", thr1, "ci.Jnn", names, "ci.Tvo",
+                     "ci.Tvvoo", "ci.Gvo", "ci.Gvvoo", e_nuc, e_ref, energies, N, Nc, No, Nv, it, ndiis);
+    a.free_all();
+    tran_closed_free(names, make_singles, make_level);
+    return;
+  }
+
+  tran_closed_shell_integrals(ao, fock, orbitals, names, N, Nc, No, Nv, singles, level, 1);
+
+  // The method's sequence.
+  double E3 = 0.0, E3b = 0.0;
+  const double one = 1.0;
+  if (w == "CC2") {
+    amp_cc2_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", "ci.Tvo",
+                  "ci.Tvvoo", "ci.Gvo", "ci.Gvvoo", "ci.Avvoo", Qoo, Qvv, Qvo, e_ref, energies, No, Nv, maxit, thr1);
+  } else if (mp3) {
+    amp_mp3_energy("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", "ci.Zvvoo", "ci.Foo",
+                   "ci.Fvv", "ci.Roooo", Dvvoo, "ci.Rvovo", V4, Tnn, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv,
+                   AOL);
+  } else if (w == "MP4D") {
+    amp_mp4d_energy("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", "ci.Zvvoo", "ci.Foo",
+                    "ci.Fvv", "ci.Roooo", Dvvoo, "ci.Rvovo", V4, Tnn, Zl, Gnn, Yl, ao, orbitals, e_ref, energies, N, Nc,
+                    No, Nv, AOL);
+  } else if (w == "MP4DQ") {
+    amp_mp4dq_energy("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", "ci.Zvvoo", Qoooo, Qvvoo,
+                     Qoo, Qvv, "ci.Foo", "ci.Fvv", "ci.Roooo", Dvvoo, "ci.Rvovo", V4, Tnn, Zl, Gnn, Yl, ao, orbitals,
+                     e_ref, energies, N, Nc, No, Nv, AOL);
+  } else if (w == "MP4SDQ") {
+    amp_mp4sdq_energy("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", V4, "ci.Tvo",
+                      "ci.Tvvoo", "ci.Zvvoo", Qoooo, Qvvoo, Qoo, Qvv, "ci.Foo", "ci.Fvv", "ci.Roooo", Dvooo, Dvvoo,
+                      "ci.Rvovo", Dvvvo, V4, Tnn, Zl, Gnn, Yl, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL);
+  } else if (w == "MP4SDTQ") {
+    amp_mp4sdtq_energy("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", V4, "ci.do",
+                       "ci.dv", "ci.Roooo", Dvooo, Dvvoo, "ci.Rvovo", Dvvvo, V4, "ci.Tvo", "ci.Tvvoo", "ci.Zvvoo",
+                       Qoooo, Qvvoo, Qoo, Qvv, Tnn, Zl, Gnn, Yl, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL);
+  } else if (w == "CID") {
+    if (AOL)
+      amp_cid_solve_b("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Tvvoo", "ci.Zvvoo", "ci.Gvvoo", Tnn,
+                      Zl, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, maxit, ndiis, thr1);
+    else
+      amp_cid_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", e_ref, energies, No, Nv,
+                    maxit, ndiis, thr1);
+  } else if (w == "CCD") {
+    amp_ccd_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", "ci.Gvvoo", Qoooo, Qvvoo, Qoo,
+                  Qvv, Tnn, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL, maxit, ndiis, thr1);
+  } else if (w == "CISD") {
+    amp_cisd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", V4,
+                   "ci.Tvo", "ci.Tvvoo", "ci.Zvvoo", Tnn, Zl, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL,
+                   maxit, thr1);
+  } else if (in(w, {"CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2", "CCSDSD", "CCSDI"})) {
+    if (w == "CCSDI") maxit = 128;
+    amp_ccsd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", V4,
+                   "ci.Tvo", "ci.Tvvoo", "ci.Gvo", "ci.Gvvoo", "ci.Avvoo", "ci.Bvvoo", Qoooo, Qvooo, Qvvoo, Qoo, Qvo,
+                   Qvv, Tnn, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL, maxit, ndiis, thr1);
+    if (w == "CCSD4T#1") {
+      timer_op("vvvvooo terms", '0');
+      trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Tvvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Yvvoo", "ci.do", "ci.dv",
+                  &E3, No, Nv);
+      Xbaji("ci.Yvvoo", No, Nv, 0);
+      add_correction(energies, "E(4)3", E3);
+      timer_op("vvvvooo terms", 'r');
+    } else if (w == "CCSD4T#2" || w == "CCSD4T") {
+      // The connected doubles t2 = c2 - t1 t1 for the triples.
+      tc_create_array("ci.Avvoo", Nv, Nv, No, No, 1);
+      tc_lincomb("ci.Avvoo", "ci.Tvvoo", &one, 0, 0, 1, No, Nv, 0, 0.0);
+      tc_t1_t1_to_vvoo("ci.Avvoo", "ci.Tvo", "ci.Tvo", No, Nv, 1, -0.5, 1.0);
+      timer_op("vvvvooo terms", '0');
+      if (w == "CCSD4T#2") {
+        trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Avvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Yvvoo", "ci.do", "ci.dv",
+                    &E3, No, Nv);
+        Xbaji("ci.Yvvoo", No, Nv, 0);
+        tc_vvoo_vo_to_vo("ci.Yvvoo", "ci.Tvo", "ci.Yvo", No, Nv, -2, -1.0, 0.0);
+        add_correction(energies, "E(4)3", E3);
+      } else {
+        trip_energy_b("ci.Rvvoo", "ci.Rvvvo", "ci.Rvooo", "ci.Tvo", "ci.Avvoo", "ci.eo", "ci.ev", Dvvoo, Dvvvo,
+                      Dvooo, "ci.Yvo", "ci.Yvvoo", "ci.do", "ci.dv", &E3, &E3b, No, Nv);
+        Xbaji("ci.Yvvoo", No, Nv, 0);
+        tc_vvoo_vo_to_vo("ci.Yvvoo", "ci.Tvo", "ci.Yvo", No, Nv, -2, -1.0, 1.0);
+        add_correction(energies, "E(4)3", E3, &E3b);
+      }
+      timer_op("vvvvooo terms", 'r');
+      tc_free_array("ci.Avvoo");
+    } else if (w == "CCSDSD") {
+      amp_cis_solve("ci.eo", "ci.ev", "ci.Rvvoo", "ci.Rvovo", "ci.U1", No, Nv, nst, thr0);
+      if (msg_master) {
+        std::printf(" state=%d\n", state);
+        std::fflush(stdout);
+        const int64_t nvo = static_cast<int64_t>(Nv) * No;
+        store_copy("ci.Uvo", "ci.U1", 0, 8 * nvo * (state - 1), 8 * nvo);
+      }
+      amp_ccsd_excited_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo",
+                             V4, "ci.Tvo", "ci.Tvvoo", "ci.Uvo", "ci.Uvvoo", "ci.Vvo", "ci.Vvvoo", "ci.Gvo",
+                             "ci.Gvvoo", "ci.Avvoo", Qoooo, Qvooo, Qvvoo, Qoo, Qvo, Qvv, e_ref, e_state, No, Nv, maxit,
+                             ndiis, thr1);
+    } else if (w == "CCSDI") {
+      amp_ionized_ccsd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo",
+                             "ci.Tvo", "ci.Tvvoo", "ci.Uvo", "ci.Uvvoo", "ci.Avvoo", "ci.Qo", "ci.Qv", Qoo, Qvv, Qvo,
+                             "ci.Qvvoo", e_ref, e_state, No, Nv, state - 1, nst, 128, thr1);
+    }
+  } else if (w == "CISDI") {
+    amp_ionized_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Tvo",
+                      "ci.Tvvoo", e_ref, e_state, No, Nv, state - 1, nst, maxit, thr1);
+  }
+
+  // A gradient needs converged amplitudes.
+  if (derivative != 0 && amplitudes_missed() != 0) {
+    if (msg_master) std::printf("\n %s did not converge: no gradient of its energy (raise $ci iterations)\n", method);
+    msg_abort();
+  }
+
+  if (kind.density) {
+    // The density steps of the method over the integral arrays.
+    if (w == "CID") {
+      dens_cid(DensOo(Doo), DensVv(Dvv), "ci.Roooo", Dvvoo, "ci.Rvovo", V4, "ci.Tvvoo", No, Nv, p.full);
+    } else if (w == "CISD") {
+      dens_cisd(DensOo("ci.Foo"), DensVo("ci.Fvo"), DensVv("ci.Fvv"),
+                {"ci.Roooo", Dvooo, Dvvoo, "ci.Rvovo", Dvvvo, V4}, "ci.Tvo", "ci.Tvvoo", No, Nv);
+    }
+
+    // Tail: the density back to the basis functions into the orbital
+    // Lagrangian, the ladder part, the occupied and virtual blocks, the
+    // reference response, the two-particle density for the gradient.
+    TranBackNames bn = tran_back_default_names();
+    bn.oooo = "ci.Roooo";
+    bn.vooo = Dvooo;
+    bn.vovo = Dvvoo;
+    bn.vvoo = "ci.Rvovo";
+    bn.vvvo = Dvvvo;
+    bn.vvvv = V4;
+    tran_density_back(ao, orbitals, "ci.Wno", bn, N, Nc, No, Nv, singles, level);
+    if (AOL) {
+      if (p.left_hand) {
+        tc_vvoo_to_nnoo("ci.Zvvoo", "ci.Gnnoo", orbitals, "ci.Wno", N, Nc, No, Nv, 1.0);
+        tc_vvoo_to_nnoo("ci.Tvvoo", Ynn, orbitals, "ci.Wno", N, Nc, No, Nv, 1.0);
+      } else {
+        tc_vvoo_to_nnoo("ci.Zvvoo", "ci.Gnnoo", orbitals, "ci.Wno", N, Nc, No, Nv, 2.0);
+      }
+    }
+    if (!p.full) {
+      dens_oo_vv_relaxation("ci.Foo", "ci.Wno", orbitals, "ci.do", "ci.eo", N, No, Nc, 1.0);
+      dens_oo_vv_relaxation("ci.Fvv", "ci.Wno", orbitals, "ci.dv", "ci.ev", N, Nv, Nc + No, 1.0);
+    }
+    dens_hf_response(density, energy_weighted, "ci.Foo", "ci.Fvv", orbital_energies, "ci.Xvo", "ci.Wvo", "ci.Wno",
+                     orbitals, "ci.D0nn", "ci.D1nn", "ci.F1nn", ao, N, Nc, No, Nv, maxit, thr0);
+    if (derivative != 0)
+      tran_density_to_ao_file(ao, orbitals, "ci.D0nn", "ci.D1nn", "ci.Rnnno", level == 4 ? "ci.Rnnnv" : nullptr, Tnn,
+                              Zl, N, Nc, No, Nv, level, AOL);
+  } else if (msg_master) {
+    std::printf("\n %s: no relaxed density in this build; the properties below are those of the reference\n",
+                method);
+    std::fflush(stdout);
+  }
+
+  a.free_all();
+  tran_closed_free(names, singles, level);
+}
