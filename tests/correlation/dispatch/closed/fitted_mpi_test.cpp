@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "correlation/dispatch/dispatch.hpp"
 #include "scf/scf.hpp"
@@ -98,6 +99,35 @@ TEST(Pt4ModelOrbitals, ZeroParametersGiveMp4) {
     EXPECT_NEAR(ec, kWaterMp4SdtqFrozenCore, 1e-8) << "v4=" << v4 << out;
     EXPECT_NE(out.find(" grid: "), std::string::npos);
     EXPECT_NE(out.find(" pt4SDTQ:"), std::string::npos);
+  }
+}
+
+// With a model potential the occupied orbitals are rotated and the
+// zeroth-order energies change: the energy moves away from MP4, the core
+// orbital keeps its energy, and the ladder from basis-function
+// integrals (which reads the rotated orbitals) gives the energy of the
+// stored four-virtual integrals.
+TEST(Pt4ModelOrbitals, RotatedOrbitalsSameWithBothLadders) {
+  double ec[2] = {}, core[2] = {}, valence[2] = {};
+  for (int v4 = 0; v4 < 2; ++v4) {
+    const std::string out = run("pt4sdtq", "basis.lib",
+                                " $dft functional=vgga n=1,1,1 p=0.6,1.5,0.4 $end\n $ci v4=" + std::to_string(v4) +
+                                    " $end\n");
+    ec[v4] = sf::stored_double("Ec");
+    const std::vector<double> ea = gf::read_doubles("ea", 2);
+    core[v4] = ea[0];
+    valence[v4] = ea[1];
+    if (!msg_master) continue;
+    EXPECT_NE(out.find(" pt4SDTQ:"), std::string::npos) << out;
+  }
+  const std::string hf = run("hf", "basis.lib", "");
+  const std::vector<double> ea_hf = gf::read_doubles("ea", 2);
+  if (!msg_master) return;
+  EXPECT_NEAR(ec[0], ec[1], 1e-10);
+  EXPECT_GT(std::fabs(ec[0] - kWaterMp4SdtqFrozenCore), 1e-4);
+  for (int v4 = 0; v4 < 2; ++v4) {
+    EXPECT_NEAR(core[v4], ea_hf[0], 1e-9);  // the SCF converges to 1e-10
+    EXPECT_GT(std::fabs(valence[v4] - ea_hf[1]), 1e-3);
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole runs of the fitted-integral closed-shell words and of fourth order
 # on model-potential orbitals through input files: the shipped RI-CCSD
-# example gives the same energy block on one and on two processes; the
+# example gives the same energy block on one and on two processes, the
+# PT4SDTQ example stores the total it prints; the
 # words without an energy (RIMP4SDTQ, RIMP4, RICCSDSD, PT4SDQ), an
 # open-shell reference, a gradient, integral-direct runs and PT4SDTQ
 # without a model-potential record end before the SCF with status 1 and a
@@ -26,6 +27,13 @@ for f in one.out two.out; do
   grep -q "^eng> E=-7.6174040923[0-9]*e+01$" "$f.cut" || fail "$f: the stored energy is not the CCSD energy"
 done
 cmp -s one.out.cut two.out.cut || fail "the energy blocks on one and two processes differ"
+
+# The fourth-order example: the stored energy is the series' total.
+"$vendrel" "$src/examples/water_pt4sdtq.inp" > pt4.out 2>&1 || fail "PT4SDTQ example: exit $?"
+grep -qF " pt4SDTQ:" pt4.out || fail "PT4SDTQ example: no fourth-order header"
+awk '/^ E     =/ {e = $3} /^eng> E=/ {sub("eng> E=", ""); s = $0}
+     END {d = e - s; if (e == "" || s == "" || d > 1e-9 || d < -1e-9) exit 1}' pt4.out ||
+  fail "PT4SDTQ example: the stored energy is not the printed total"
 
 water=' $molecule units=bohr cartesian\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n'
 hydroxyl=' $molecule units=bohr mult=2 cartesian\n  8 0.0 0.0 0.0\n  1 0.2 0.1 1.83\n $end\n'
