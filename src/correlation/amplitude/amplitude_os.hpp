@@ -40,6 +40,12 @@ struct AmpLoopOs {
   double threshold;
   const double* eref;
   double* etot;
+  // Left-hand solvers: the right-hand sides by block (T then holds the
+  // left-hand amplitudes Z, set by the caller). Per pass G = Y, the
+  // residual adds the left-hand terms, G <- G - shift Z, the line
+  // " it.%3d: G =%12.10lf"; no start, no E(2) lines, no energy.
+  const char* const* Y = nullptr;
+  double shift = 0.0;
 };
 AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>& residual);
 
@@ -182,3 +188,60 @@ void amp_ao_ladder_os(const char* ints, const char* Ca, const char* Cb, const ch
                       const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab, const char* Taa,
                       const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb, const char* Gab, int N,
                       int Nc, int oa, int ob, int va, int vb);
+
+// ---- open-shell left-hand (lambda) equations ------------------------------------
+// Left-hand residual of open-shell CCD for the fixed T: adds to Gaa, Gbb,
+// Gab (which hold the right-hand sides) the transpose of the Jacobian of
+// amp_resid_ccd_os in the product S applied to Z, less S(Z, T) K. Tba, Zba
+// and Rvvooba are rebuilt from Tab, Zab and Rvvooab first; the Q arrays
+// are overwritten; vvvv = 0 leaves out the vvvv ladder. Same-spin results
+// antisymmetrised.
+void amp_resid_ccd_lambda_os(const char* eoa, const char* eob, const char* eva, const char* evb,
+                             const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooaa,
+                             const char* Rvvoobb, const char* Rvvooab, const char* Rvvooba, const char* Rvovoaa,
+                             const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa,
+                             const char* Rvvvvbb, const char* Rvvvvab, const char* Taa, const char* Tbb,
+                             const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
+                             const char* Zba, const char* Gaa, const char* Gbb, const char* Gab,
+                             const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvovoaaaa,
+                             const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
+                             const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob,
+                             const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb, int vvvv);
+
+// Open-shell CCD left-hand equations B + A(T) Z - E Z = 0 with E = S(T, K):
+// start Z = -B/D, the open-shell iteration (DIIS depth 5) around
+// amp_resid_ccd_lambda_os, with the ladder flag the ladder of Z over
+// basis-function pairs (Znn, Ynn) after it. Creates and frees the Q arrays,
+// "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab" and the histories. "E1(CCD)".
+void amp_ccd_lambda_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb,
+                             const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooaa,
+                             const char* Rvvoobb, const char* Rvvooab, const char* Rvvooba, const char* Rvovoaa,
+                             const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa,
+                             const char* Rvvvvbb, const char* Rvvvvab, const char* Taa, const char* Tbb,
+                             const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
+                             const char* Zba, const char* Baa, const char* Bbb, const char* Bab,
+                             const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvovoaaaa,
+                             const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
+                             const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob,
+                             const char* Qvva, const char* Qvvb, const char* Znnaa, const char* Znnbb,
+                             const char* Znnab, const char* Ynnaa, const char* Ynnbb, const char* Ynnab,
+                             const char* VNNNN, const char* Ca, const char* Cb, int N, int Nc, int oa, int ob, int va,
+                             int vb, int ladder, int iterations, double threshold);
+
+// ---- open-shell CCD4S singles ------------------------------------------------------
+// Open-shell twin of amp_ccd4s_singles: G1a, G1b created and freed here,
+// Tba rebuilt from Tab, T1a, T1b = -G1/d, *energy = sum T1a G1a + sum T1b
+// G1b (master), Yaa, Ybb (antisymmetrised) and Yab from the vvvo and vooo
+// integrals of the four spin blocks (aa, bb, ba, ab).
+void amp_ccd4s_singles_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rvoooaa,
+                          const char* Rvooobb, const char* Rvoooba, const char* Rvoooab, const char* Rvvvoaa,
+                          const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* T1a,
+                          const char* T1b, const char* Taa, const char* Tbb, const char* Tab, const char* Tba,
+                          const char* Yaa, const char* Ybb, const char* Yab, const char* G1a, const char* G1b,
+                          double* energy, int oa, int ob, int va, int vb);
+// Open-shell twin of amp_ccd4s_singles_terms (outputs aa, bb, ba, ab).
+void amp_ccd4s_singles_terms_os(const char* Doa, const char* Dob, const char* Dva, const char* Dvb,
+                                const char* Pvoooaa, const char* Pvooobb, const char* Pvoooba, const char* Pvoooab,
+                                const char* Pvvvoaa, const char* Pvvvobb, const char* Pvvvoba, const char* Pvvvoab,
+                                const char* T1a, const char* T1b, const char* Taa, const char* Tbb, const char* Tab,
+                                const char* Tba, int oa, int ob, int va, int vb, int full, int accumulate);

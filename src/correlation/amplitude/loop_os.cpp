@@ -85,18 +85,22 @@ AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>
   for (int k = b.first; k < 5; ++k) create(kTK[k], k);
   for (int k = b.first; k < 5; ++k) create(kGK[k], k);
 
-  // First-order start and the second-order energy by blocks.
-  for (int k = b.first; k < 5; ++k) update(b, k, p.T[k], p.R[k], 0.0, -1.0);
-  double e2[5] = {}, e2sum = 0.0;
-  for (int k = b.first; k < 5; ++k) {
-    dots(b, k, p.T[k], p.R[k], &e2[k], 0, 0, 1);
-    e2[k] *= kWeight[k];
-    e2sum += e2[k];
-  }
-  if (msg_master) {
-    for (int k = b.first; k < 5; ++k) std::printf("%s%14.10lf\n", p.e2_labels[k - b.first], e2[k]);
-    std::printf("%s%14.10lf\n", p.e2_labels[5 - b.first], e2sum);
-    std::fflush(stdout);
+  // First-order start and the second-order energy by blocks (the
+  // left-hand solvers set their start themselves).
+  const bool left = p.Y != nullptr;
+  if (!left) {
+    for (int k = b.first; k < 5; ++k) update(b, k, p.T[k], p.R[k], 0.0, -1.0);
+    double e2[5] = {}, e2sum = 0.0;
+    for (int k = b.first; k < 5; ++k) {
+      dots(b, k, p.T[k], p.R[k], &e2[k], 0, 0, 1);
+      e2[k] *= kWeight[k];
+      e2sum += e2[k];
+    }
+    if (msg_master) {
+      for (int k = b.first; k < 5; ++k) std::printf("%s%14.10lf\n", p.e2_labels[k - b.first], e2[k]);
+      std::printf("%s%14.10lf\n", p.e2_labels[5 - b.first], e2sum);
+      std::fflush(stdout);
+    }
   }
 
   // DIIS matrix B (packed lower triangle), the new row, one block's part
@@ -107,18 +111,30 @@ AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>
   int s = 0, n = 0, converged = 0;
   for (int it = 0; it < p.iterations; ++it) {
     double r1 = 0.0, r2 = 0.0, g1 = 0.0, g2 = 0.0;
-    metric(b, p.T, p.T, &t1, &t2);
-    metric(b, p.T, p.R, &r1, &r2);
-    residual();
-    metric(b, p.T, p.G, &g1, &g2);
-    E = (g1 + g2 + r1 + r2) / (t1 + t2 + 1.0);
+    const double one = 1.0;
+    if (left) {
+      // G = Y + L(Z) - shift Z.
+      for (int k = b.first; k < 5; ++k) lincomb(b, k, p.G[k], p.Y[k], &one, 0, 0, 1, 0.0);
+      residual();
+      E = p.shift;
+    } else {
+      metric(b, p.T, p.T, &t1, &t2);
+      metric(b, p.T, p.R, &r1, &r2);
+      residual();
+      metric(b, p.T, p.G, &g1, &g2);
+      E = (g1 + g2 + r1 + r2) / (t1 + t2 + 1.0);
+    }
     const double c = -E;
     for (int k = b.first; k < 5; ++k) lincomb(b, k, p.G[k], p.T[k], &c, 0, 0, 1, 1.0);
     metric(b, p.G, p.G, &g1, &g2);
     gnorm = std::sqrt(g1 + g2);
     if (msg_master) {
-      *p.etot = E + *p.eref;
-      std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, E, std::sqrt(t1 + t2), gnorm);
+      if (left) {
+        std::printf(" it.%3d: G =%12.10lf\n", it, gnorm);
+      } else {
+        *p.etot = E + *p.eref;
+        std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, E, std::sqrt(t1 + t2), gnorm);
+      }
       std::fflush(stdout);
       converged = gnorm <= p.threshold ? 1 : 0;
       if (!std::isfinite(E) || !std::isfinite(gnorm)) converged = -1;
@@ -131,7 +147,6 @@ AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>
     }
     if (converged == 1 || it + 1 == p.iterations) break;
 
-    const double one = 1.0;
     for (int k = b.first; k < 5; ++k) lincomb(b, k, kTK[k], p.T[k], &one, s, 0, 1, 0.0);
     for (int k = b.first; k < 5; ++k) lincomb(b, k, kGK[k], p.G[k], &one, s, 0, 1, 0.0);
     n = n + 1 < kDepth ? n + 1 : kDepth;

@@ -1,0 +1,178 @@
+// Open-shell left-hand (lambda) equations of CCD: the residual assembler
+// over the spin blocks aa, bb, ab, linear in Z for the fixed converged T,
+// and its solver on the open-shell iteration.
+#include <cstdio>
+
+#include "correlation/amplitude/amplitude_os.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "runtime/msg.hpp"
+
+namespace {
+
+// Four spin blocks of one doubles quantity: aa, bb, ab and ba (ab with the
+// two electrons exchanged).
+struct Spin4 {
+  const char *aa, *bb, *ab, *ba;
+};
+
+// The ring, two-index and hole-hole intermediates built from T and P and
+// applied to C: Qvovo = T P (rings), their traces and diagonal sums, the
+// trace term, the Fock-like terms and the rings on C, Qoooo = P T and its
+// ladder on C. With (P, C) = (K, Z) and (Z, K) the two quadratic blocks of
+// the left-hand CCD residual.
+void ring_block_os(const Spin4& T, const Spin4& P, const Spin4& C, const char* Gaa, const char* Gbb,
+                   const char* Gab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab,
+                   const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
+                   const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob, const char* Qvva,
+                   const char* Qvvb, int oa, int ob, int va, int vb) {
+  double ta = 0.0, tb = 0.0;
+  XacikYcbkj_os(Qvovoaaaa, T.aa, P.aa, oa, oa, oa, va, va, va, 1, 1, 1, 0.5, 0.0);
+  XacikYcbkj_os(Qvovoaaaa, T.ab, P.ba, oa, oa, ob, va, va, vb, 1, 1, 1, 0.5, 1.0);
+  XacikYcbkj_os(Qvovobbbb, T.bb, P.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 0.5, 0.0);
+  XacikYcbkj_os_b(Qvovobbbb, T.ab, P.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, 0.5, 1.0);
+  XacikYcbkj_os(Qvovoaabb, T.aa, P.ab, oa, ob, oa, va, vb, va, 1, 1, 1, 0.5, 0.0);
+  XacikYcbkj_os(Qvovoaabb, T.ab, P.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, 0.5, 1.0);
+  XacikYcbkj_os(Qvovobbaa, T.bb, P.ba, ob, oa, ob, vb, va, vb, 1, 1, 1, 0.5, 0.0);
+  XacikYcbkj_os_b(Qvovobbaa, T.ab, P.aa, ob, oa, oa, vb, va, va, 1, 1, 1, 0.5, 1.0);
+  XacikYcbkj_os_b(Qvovoabab, T.ab, P.ab, ob, ob, oa, va, va, vb, -1, -1, 1, 0.5, 0.0);
+  XacikYcbkj_os(Qvovobaba, T.ab, P.ba, oa, oa, ob, vb, vb, va, -1, -1, 1, 0.5, 0.0);
+  tc_slice_traces(Qvovoaaaa, Qooa, oa, va, 1, 1.0, 0.0);
+  tc_diag_pair_sum(Qvovoaaaa, Qvva, oa, va, 1, 1.0, 0.0);
+  tc_slice_traces(Qvovobbbb, Qoob, ob, vb, 1, 1.0, 0.0);
+  tc_diag_pair_sum(Qvovobbbb, Qvvb, ob, vb, 1, 1.0, 0.0);
+  tc_slice_traces(Qvovoabab, Qoob, ob, va, 1, 1.0, 1.0);
+  tc_diag_pair_sum(Qvovoabab, Qvva, ob, va, 1, 1.0, 1.0);
+  tc_slice_traces(Qvovobaba, Qooa, oa, vb, 1, 1.0, 1.0);
+  tc_diag_pair_sum(Qvovobaba, Qvvb, oa, vb, 1, 1.0, 1.0);
+  tc_trace_bcast(Qooa, &ta, oa);
+  tc_trace_bcast(Qoob, &tb, ob);
+  const double h = 0.5 * (ta + tb);
+  tc_lincomb_general(Gaa, C.aa, &h, 0, 0, 1, oa, oa, va, va, 1.0);
+  tc_lincomb_general(Gbb, C.bb, &h, 0, 0, 1, ob, ob, vb, vb, 1.0);
+  tc_lincomb_general(Gab, C.ab, &h, 0, 0, 1, oa, ob, va, vb, 1.0);
+  tc_fock_vv_doubles_os(Gaa, C.aa, Qvva, oa, oa, va, va, 1, -2.0);
+  tc_fock_vv_doubles_os(Gbb, C.bb, Qvvb, ob, ob, vb, vb, 1, -2.0);
+  tc_fock_vv_doubles_os(Gab, C.ab, Qvva, oa, ob, va, vb, 1, -1.0);
+  tc_fock_vv_doubles_os_right(Gab, C.ab, Qvvb, oa, ob, va, vb, 1, -1.0);
+  tc_fock_oo_doubles_os(Gaa, C.aa, Qooa, oa, oa, va, va, -2.0);
+  tc_fock_oo_doubles_os(Gbb, C.bb, Qoob, ob, ob, vb, vb, -2.0);
+  tc_fock_oo_doubles_os(Gab, C.ab, Qooa, oa, ob, va, vb, -1.0);
+  tc_fock_oo_doubles_os_dist(Gab, C.ab, Qoob, oa, ob, va, vb, -1.0);
+  XacikYcbkj_os_b(Gaa, Qvovoaaaa, C.aa, oa, oa, oa, va, va, va, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(Gbb, Qvovobbbb, C.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(Gaa, Qvovobbaa, C.ba, oa, oa, ob, va, va, vb, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(Gbb, Qvovoaabb, C.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(Gab, Qvovoaaaa, C.ab, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(Gab, C.aa, Qvovoaabb, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(Gab, Qvovobbaa, C.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(Gab, C.ba, Qvovobbbb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(Gab, Qvovobaba, C.ab, oa, ob, oa, vb, va, vb, 1, -1, -1, 1.0, 1.0);
+  XacikYcbkj_os_b(Gab, C.ba, Qvovoabab, oa, ob, ob, vb, va, va, -1, 1, -1, 1.0, 1.0);
+  XabklYabij_os(Qooooaa, P.aa, T.aa, oa, oa, va, va, 0.5, 0.0);
+  XabklYabij_os(Qoooobb, P.bb, T.bb, ob, ob, vb, vb, 0.5, 0.0);
+  XabklYabij_os(Qooooab, P.ab, T.ab, oa, ob, va, vb, 1.0, 0.0);
+  XijklYabkl_os(Gaa, Qooooaa, C.aa, oa, oa, va, va, 0.5);
+  XijklYabkl_os(Gbb, Qoooobb, C.bb, ob, ob, vb, vb, 0.5);
+  XijklYabkl_os(Gab, Qooooab, C.ab, oa, ob, va, vb, 1.0);
+}
+
+}  // namespace
+
+void amp_resid_ccd_lambda_os(const char* eoa, const char* eob, const char* eva, const char* evb,
+                             const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooaa,
+                             const char* Rvvoobb, const char* Rvvooab, const char* Rvvooba, const char* Rvovoaa,
+                             const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa,
+                             const char* Rvvvvbb, const char* Rvvvvab, const char* Taa, const char* Tbb,
+                             const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
+                             const char* Zba, const char* Gaa, const char* Gbb, const char* Gab,
+                             const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvovoaaaa,
+                             const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
+                             const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob,
+                             const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb, int vvvv) {
+  double e[3] = {};
+  tc_dots_general(Zaa, Taa, &e[0], 0, 0, 1, oa, oa, va, va);                                    // 1
+  tc_dots_general(Zbb, Tbb, &e[1], 0, 0, 1, ob, ob, vb, vb);                                    // 2
+  tc_dots_general(Zab, Tab, &e[2], 0, 0, 1, oa, ob, va, vb);                                    // 3
+  const double c = -(0.25 * e[0] + 0.25 * e[1] + e[2]);  // the kernels take the master's value
+  tc_lincomb_general(Gaa, Rvvooaa, &c, 0, 0, 1, oa, oa, va, va, 1.0);                           // 4
+  tc_lincomb_general(Gbb, Rvvoobb, &c, 0, 0, 1, ob, ob, vb, vb, 1.0);                           // 5
+  tc_lincomb_general(Gab, Rvvooab, &c, 0, 0, 1, oa, ob, va, vb, 1.0);                           // 6
+  Xbaji_os(Tba, Tab, oa, ob, va, vb, 0.0, 1.0);                                                 // 7
+  Xbaji_os(Zba, Zab, oa, ob, va, vb, 0.0, 1.0);                                                 // 8
+  Xbaji_os(Rvvooba, Rvvooab, oa, ob, va, vb, 0.0, 1.0);                                         // 9
+  amp_doubles_interaction_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooab, Rvovoaa, Rvovobb, Rvovoba,
+                             Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Zaa, Zbb, Zab, Gaa, Gbb, Gab, oa, ob, va, vb,
+                             vvvv);                                                             // 10-28
+  const Spin4 T{Taa, Tbb, Tab, Tba}, K{Rvvooaa, Rvvoobb, Rvvooab, Rvvooba}, Z{Zaa, Zbb, Zab, Zba};
+  ring_block_os(T, K, Z, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa,
+                Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, oa, ob, va, vb);                  // 29-75
+  ring_block_os(T, Z, K, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa,
+                Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, oa, ob, va, vb);                  // 76-122
+  Xbaji_ss(Gaa, oa, va);                                                                        // 123
+  Xbaji_ss(Gbb, ob, vb);                                                                        // 124
+}
+
+void amp_ccd_lambda_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb,
+                             const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooaa,
+                             const char* Rvvoobb, const char* Rvvooab, const char* Rvvooba, const char* Rvovoaa,
+                             const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa,
+                             const char* Rvvvvbb, const char* Rvvvvab, const char* Taa, const char* Tbb,
+                             const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
+                             const char* Zba, const char* Baa, const char* Bbb, const char* Bab,
+                             const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvovoaaaa,
+                             const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
+                             const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob,
+                             const char* Qvva, const char* Qvvb, const char* Znnaa, const char* Znnbb,
+                             const char* Znnab, const char* Ynnaa, const char* Ynnbb, const char* Ynnab,
+                             const char* VNNNN, const char* Ca, const char* Cb, int N, int Nc, int oa, int ob, int va,
+                             int vb, int ladder, int iterations, double threshold) {
+  amp_require_vvvv_os("E1(CCD)", Rvvvvaa, Rvvvvbb, Rvvvvab, ladder);
+  if (msg_master) std::printf("\n\n E1(CCD):\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
+  tc_create_array(Qooooaa, oa, oa, oa, oa, 1);
+  tc_create_array(Qoooobb, ob, ob, ob, ob, 1);
+  tc_create_array(Qooooab, oa, ob, oa, ob, 1);
+  tc_create_array(Qvovoaaaa, va, va, oa, oa, 1);
+  tc_create_array(Qvovobbbb, vb, vb, ob, ob, 1);
+  tc_create_array(Qvovoaabb, va, vb, oa, ob, 1);
+  tc_create_array(Qvovobbaa, vb, va, ob, oa, 1);
+  tc_create_array(Qvovoabab, va, va, ob, ob, 1);
+  tc_create_array(Qvovobaba, vb, vb, oa, oa, 1);
+  tc_create_array(Qooa, oa, oa, 0, 0, 1);
+  tc_create_array(Qoob, ob, ob, 0, 0, 1);
+  tc_create_array(Qvva, va, va, 0, 0, 1);
+  tc_create_array(Qvvb, vb, vb, 0, 0, 1);
+  const char *Gaa = "ci.Gvvooaa", *Gbb = "ci.Gvvoobb", *Gab = "ci.Gvvooab";
+  tc_create_array(Gaa, va, va, oa, oa, 1);
+  tc_create_array(Gbb, vb, vb, ob, ob, 1);
+  tc_create_array(Gab, va, vb, oa, ob, 1);
+  // The shift: the open-shell CCD energy S(T, K) of the converged T.
+  double e[3] = {};
+  tc_dots_general(Taa, Rvvooaa, &e[0], 0, 0, 1, oa, oa, va, va);
+  tc_dots_general(Tbb, Rvvoobb, &e[1], 0, 0, 1, ob, ob, vb, vb);
+  tc_dots_general(Tab, Rvvooab, &e[2], 0, 0, 1, oa, ob, va, vb);
+  const double E = 0.25 * e[0] + 0.25 * e[1] + e[2];
+  tc_update_doubles_os(Zaa, Baa, eoa, eoa, eva, eva, oa, oa, va, va, -1, 0.0, -1.0);
+  tc_update_doubles_os(Zbb, Bbb, eob, eob, evb, evb, ob, ob, vb, vb, -1, 0.0, -1.0);
+  tc_update_doubles_os(Zab, Bab, eoa, eob, eva, evb, oa, ob, va, vb, -1, 0.0, -1.0);
+  const int vvvv = ladder != 0 ? 0 : 1;
+  const char* const Y[5] = {nullptr, nullptr, Baa, Bbb, Bab};
+  AmpLoopOs p{"E1(CCD)", false, eoa, eob, eva, evb, {nullptr, nullptr, Zaa, Zbb, Zab},
+              {nullptr, nullptr, Gaa, Gbb, Gab}, {nullptr, nullptr, Baa, Bbb, Bab}, nullptr,
+              oa, ob, va, vb, iterations, threshold, nullptr, nullptr};
+  p.Y = Y;
+  p.shift = E;
+  const AmpLoopResult r = amp_solver_loop_os(p, [&] {
+    amp_resid_ccd_lambda_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooaa, Rvvoobb, Rvvooab, Rvvooba,
+                            Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Tba, Zaa,
+                            Zbb, Zab, Zba, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb,
+                            Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, oa, ob, va, vb, vvvv);
+    if (ladder != 0)
+      amp_ao_ladder_os(VNNNN, Ca, Cb, Znnaa, Znnbb, Znnab, Ynnaa, Ynnbb, Ynnab, Zaa, Zbb, Zab, Gaa, Gbb, Gab, N, Nc,
+                       oa, ob, va, vb);
+  });
+  for (const char* a : {Gab, Gbb, Gaa, Qvvb, Qvva, Qoob, Qooa, Qvovobaba, Qvovoabab, Qvovobbaa, Qvovoaabb,
+                        Qvovobbbb, Qvovoaaaa, Qooooab, Qoooobb, Qooooaa})
+    tc_free_array(a);
+  amp_flag_convergence(r.missed);
+}

@@ -1,0 +1,368 @@
+// Open-shell CCD left-hand (lambda) equations (def2-svp, the program's own
+// UHF orbitals, 1 to 4 processes).
+//
+// Hydroxyl: the left-hand assembler is the adjoint of the Jacobian J of
+// the open-shell CCD residual in the spin-weighted product S, less the
+// energy term, S(L(Z), X) = S(Z, J(T) X) - S(Z, T) S(X, K), for arbitrary T,
+// Z, X (same-spin blocks antisymmetric), with the vvvv ladder and with the
+// ladder over basis-function pairs; J(T) X by the five-point stencil,
+// exact for the quadratic residual. The solver converges to Z whose
+// residual, evaluated anew, is below the threshold; one iteration leaves
+// Z = -B/D. Water (UHF with alpha and beta alike): the open-shell Z equals
+// the closed-shell Z (Zab = Z, Zaa = Zbb = Z - Z exchanged).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "correlation/amplitude/amplitude_os.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/arrays/arrays_fixture.hpp"
+#include "correlation/contract/contract.hpp"
+#include "correlation/dispatch/dispatch.hpp"
+#include "correlation/transform/transform.hpp"
+#include "integrals/twoel/common.hpp"
+#include "integrals/twoel/writers.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "scf/scf.hpp"
+#include "scf/scf_run_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+const char* kHydroxyl =
+    " $molecule units=bohr mult=2 cartesian set=def2-svp\n  8 0.0 0.0 0.0\n  1 0.2 0.1 1.83\n $end\n";
+const char* kWater =
+    " $molecule units=bohr mult=1 cartesian set=def2-svp\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n "
+    "$end\n";
+
+void reference(const char* molecule) {
+  sf::setup_input(
+      " $control task=energy theory=hf basis=basis.lib $end\n $scf restrict=0 convergence=1e-11 $end\n"
+      " $integral cutij=1e-14 $end\n" +
+      std::string(molecule));
+  if (msg_master) store_write_int("Derivative", 0);
+  store_write_int("ci_not_converged", -1);
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  int2e_integrals_front("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 0, 0, 1e-14);
+  if (capture) testing::internal::GetCapturedStdout();
+}
+
+struct Dims {
+  int N, Nc, oa, ob, va, vb;
+  TcShape s[4];  // aa, bb, ab, ba
+};
+Dims dims(int Nc) {
+  const int N = sf::stored_int("Nbasis"), na = sf::stored_int("Na"), nb = sf::stored_int("Nb");
+  const int oa = na - Nc, ob = nb - Nc, va = N - na, vb = N - nb;
+  return {N, Nc, oa, ob, va, vb, {{va, va, oa, oa, 1}, {vb, vb, ob, ob, 1}, {va, vb, oa, ob, 1}, {vb, va, ob, oa, 1}}};
+}
+
+// Arrays of the test (created in this order, freed in reverse): doubles
+// of the letters below in the four spin blocks, the Q arrays, the pair
+// arrays over basis functions.
+constexpr const char* kLetters = "TZXSGBWR";
+std::string nm(char letter, int k) {
+  static const char* spin[4] = {"aa", "bb", "ab", "ba"};
+  return std::string("ci.") + (letter == 'R' ? "Rvvoo" : std::string(1, letter) + "vvoo") + spin[k];
+}
+constexpr const char* kQ[] = {"ci.Qooooaa", "ci.Qoooobb", "ci.Qooooab", "ci.Qvovoaaaa", "ci.Qvovobbbb",
+                              "ci.Qvovoaabb", "ci.Qvovobbaa", "ci.Qvovoabab", "ci.Qvovobaba", "ci.Qooa",
+                              "ci.Qoob", "ci.Qvva", "ci.Qvvb"};
+
+struct Arrays {
+  std::vector<std::string> names;
+  void create(const std::string& n, int r, int c, int s, int b) {
+    tc_create_array(n.c_str(), r, c, s, b, 1);
+    names.push_back(n);
+  }
+  ~Arrays() {
+    for (auto it = names.rbegin(); it != names.rend(); ++it) tc_free_array(it->c_str());
+  }
+};
+
+void create_all(Arrays& a, const Dims& d) {
+  for (const char* l = kLetters; *l; ++l)
+    for (int k = 0; k < 4; ++k) {
+      if (*l == 'R' && k < 3) continue;  // the transformation's, except the exchanged ab block
+      a.create(nm(*l, k), d.s[k].rows, d.s[k].cols, d.s[k].slices, d.s[k].nblocks);
+    }
+  const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
+  const int q[13][4] = {{oa, oa, oa, oa}, {ob, ob, ob, ob}, {oa, ob, oa, ob}, {va, va, oa, oa}, {vb, vb, ob, ob},
+                        {va, vb, oa, ob}, {vb, va, ob, oa}, {va, va, ob, ob}, {vb, vb, oa, oa}, {oa, oa, 0, 0},
+                        {ob, ob, 0, 0},   {va, va, 0, 0},   {vb, vb, 0, 0}};
+  for (int k = 0; k < 13; ++k) a.create(kQ[k], q[k][0], q[k][1], q[k][2], q[k][3]);
+  for (const char* x : {"ci.Tnnooaa", "ci.Gnnooaa"}) a.create(x, d.N, d.N, d.oa, d.oa);
+  for (const char* x : {"ci.Tnnoobb", "ci.Gnnoobb"}) a.create(x, d.N, d.N, d.ob, d.ob);
+  for (const char* x : {"ci.Tnnooab", "ci.Gnnooab"}) a.create(x, d.N, d.N, d.oa, d.ob);
+}
+
+// Arbitrary doubles, same-spin blocks antisymmetric.
+void fill(const Dims& d, char letter, int seed, double scale) {
+  for (int k = 0; k < 3; ++k) {
+    const TcShape& s = d.s[k];
+    std::vector<double> v = ta::values(seed + k, int64_t{s.rows} * s.cols * s.slices * s.nblocks);
+    for (double& x : v) x *= scale;
+    ta::put(nm(letter, k).c_str(), s, 0, v);
+  }
+  Xbaji_ss(nm(letter, 0).c_str(), d.oa, d.va);
+  Xbaji_ss(nm(letter, 1).c_str(), d.ob, d.vb);
+}
+
+// S(X, Y) = <aa>/4 + <bb>/4 + <ab> with plain sums, on every process.
+double S(const Dims& d, char x, char y) {
+  double v[3] = {};
+  const int dim[3][4] = {{d.oa, d.oa, d.va, d.va}, {d.ob, d.ob, d.vb, d.vb}, {d.oa, d.ob, d.va, d.vb}};
+  for (int k = 0; k < 3; ++k)
+    tc_dots_general(nm(x, k).c_str(), nm(y, k).c_str(), &v[k], 0, 0, 1, dim[k][0], dim[k][1], dim[k][2], dim[k][3]);
+  double s = 0.25 * v[0] + 0.25 * v[1] + v[2];
+  msg_op(&s, 1, MSG_DOUBLE, 0, 'b');
+  return s;
+}
+
+// Y = a X + b W in the three blocks.
+void combine(const Dims& d, char y, char x, double a, char w, double b) {
+  const int dim[3][4] = {{d.oa, d.oa, d.va, d.va}, {d.ob, d.ob, d.vb, d.vb}, {d.oa, d.ob, d.va, d.vb}};
+  for (int k = 0; k < 3; ++k) {
+    tc_lincomb_general(nm(y, k).c_str(), nm(x, k).c_str(), &a, 0, 0, 1, dim[k][0], dim[k][1], dim[k][2], dim[k][3],
+                       0.0);
+    tc_lincomb_general(nm(y, k).c_str(), nm(w, k).c_str(), &b, 0, 0, 1, dim[k][0], dim[k][1], dim[k][2], dim[k][3],
+                       1.0);
+  }
+}
+
+const char* vvvv(int ladder, int k) {
+  static const char* v[3] = {"ci.Rvvvvaa", "ci.Rvvvvbb", "ci.Rvvvvab"};
+  return ladder != 0 ? nullptr : v[k];
+}
+
+void ao_ladder(const Dims& d, char amps, char result) {
+  amp_ao_ladder_os("VNNNN", "Ca", "Cb", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb",
+                   "ci.Gnnooab", nm(amps, 0).c_str(), nm(amps, 1).c_str(), nm(amps, 2).c_str(), nm(result, 0).c_str(),
+                   nm(result, 1).c_str(), nm(result, 2).c_str(), d.N, d.Nc, d.oa, d.ob, d.va, d.vb);
+}
+
+// The amplitude residual of S (letter 'S') into G.
+void amplitude_residual(const Dims& d, int ladder) {
+  amp_resid_ccd_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvvooaa",
+                   "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", vvvv(ladder, 0),
+                   vvvv(ladder, 1), vvvv(ladder, 2), "ci.Svvooaa", "ci.Svvoobb", "ci.Svvooab", "ci.Svvooba",
+                   "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kQ[0], kQ[1], kQ[2], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7],
+                   kQ[8], kQ[9], kQ[10], kQ[11], kQ[12], d.oa, d.ob, d.va, d.vb, ladder != 0 ? 0 : 1);
+  if (ladder != 0) ao_ladder(d, 'S', 'G');
+}
+
+// G = L(Z) (zero right-hand side).
+void left_residual(const Dims& d, int ladder) {
+  combine(d, 'G', 'G', 0.0, 'G', 0.0);
+  amp_resid_ccd_lambda_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
+                          "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvvooba", "ci.Rvovoaa", "ci.Rvovobb",
+                          "ci.Rvovoba", "ci.Rvovoab", vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Tvvooaa",
+                          "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Zvvooaa", "ci.Zvvoobb", "ci.Zvvooab",
+                          "ci.Zvvooba", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kQ[0], kQ[1], kQ[2], kQ[3], kQ[4],
+                          kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12], d.oa, d.ob, d.va, d.vb,
+                          ladder != 0 ? 0 : 1);
+  if (ladder != 0) ao_ladder(d, 'Z', 'G');
+}
+
+// W = D X (orbital-energy differences of each block).
+void diagonal(const Dims& d, char x) {
+  const char* eo[3][2] = {{"ci.eoa", "ci.eoa"}, {"ci.eob", "ci.eob"}, {"ci.eoa", "ci.eob"}};
+  const char* ev[3][2] = {{"ci.eva", "ci.eva"}, {"ci.evb", "ci.evb"}, {"ci.eva", "ci.evb"}};
+  const int dim[3][4] = {{d.oa, d.oa, d.va, d.va}, {d.ob, d.ob, d.vb, d.vb}, {d.oa, d.ob, d.va, d.vb}};
+  for (int k = 0; k < 3; ++k)
+    tc_update_doubles_os(nm('W', k).c_str(), nm(x, k).c_str(), eo[k][0], eo[k][1], ev[k][0], ev[k][1], dim[k][0],
+                         dim[k][1], dim[k][2], dim[k][3], 1, 0.0, 1.0);
+}
+
+Dims transform(int Nc) {
+  const Dims d = dims(Nc);
+  tran_open_create(tran_open_default_names(), d.N, d.oa, d.ob, d.va, d.vb, 4);
+  if (msg_master) testing::internal::CaptureStdout();
+  tran_open_shell_integrals("VNNNN", "Fa", "Fb", "Ca", "Cb", tran_open_default_names(), d.N, Nc, d.oa, d.ob, d.va,
+                            d.vb, 4);
+  if (msg_master) testing::internal::GetCapturedStdout();
+  return d;
+}
+
+TEST(LambdaOpen, LeftHandAssemblerIsTheAdjointOfTheJacobian) {
+  reference(kHydroxyl);
+  const Dims d = transform(0);
+  ASSERT_NE(d.oa, d.ob);
+  {
+    Arrays a;
+    create_all(a, d);
+    Xbaji_os("ci.Rvvooba", "ci.Rvvooab", d.oa, d.ob, d.va, d.vb, 0.0, 1.0);
+    fill(d, 'T', 1, 0.08);
+    fill(d, 'Z', 4, 1.0);
+    fill(d, 'X', 7, 0.3);
+    for (int ladder = 0; ladder < 2; ++ladder) {
+      const double h = 0.5, s[4] = {-2 * h, -h, h, 2 * h};
+      double f[4];
+      for (int k = 0; k < 4; ++k) {
+        combine(d, 'S', 'T', 1.0, 'X', s[k]);
+        amplitude_residual(d, ladder);
+        f[k] = S(d, 'Z', 'G');
+      }
+      // The orbital-energy term S(Z, D X) is common to both sides and large.
+      diagonal(d, 'X');
+      const double zdx = S(d, 'Z', 'W');
+      const double rhs = (f[0] - 8 * f[1] + 8 * f[2] - f[3]) / (12 * h) - S(d, 'Z', 'T') * S(d, 'X', 'R') - zdx;
+      left_residual(d, ladder);
+      const double lhs = S(d, 'G', 'X') - zdx;
+      if (getenv("SF_VERBOSE") != nullptr && msg_master) std::printf("ladder %d: %.15e %.15e\n", ladder, lhs, rhs);
+      EXPECT_NEAR(lhs, rhs, 1e-11 * std::fabs(rhs)) << "ladder " << ladder;
+      EXPECT_GT(std::fabs(rhs), 1.0);
+    }
+  }
+  tran_open_free(tran_open_default_names(), 4);
+}
+
+// The solver's arrays: T, Z in four blocks, Rvvooba and the pair arrays.
+void create_solver_arrays(Arrays& a, const Dims& d) {
+  for (char l : {'T', 'Z'})
+    for (int k = 0; k < 4; ++k) a.create(nm(l, k), d.s[k].rows, d.s[k].cols, d.s[k].slices, d.s[k].nblocks);
+  a.create("ci.Rvvooba", d.s[3].rows, d.s[3].cols, d.s[3].slices, d.s[3].nblocks);
+  for (const char* x : {"ci.Tnnooaa", "ci.Gnnooaa"}) a.create(x, d.N, d.N, d.oa, d.oa);
+  for (const char* x : {"ci.Tnnoobb", "ci.Gnnoobb"}) a.create(x, d.N, d.N, d.ob, d.ob);
+  for (const char* x : {"ci.Tnnooab", "ci.Gnnooab"}) a.create(x, d.N, d.N, d.oa, d.ob);
+}
+
+void solve_right(const Dims& d) {
+  const double eref = 0.0;
+  double etot = 0.0;
+  if (msg_master) testing::internal::CaptureStdout();
+  amp_ccd_solve_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvvooaa",
+                   "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvvaa",
+                   "ci.Rvvvvbb", "ci.Rvvvvab", "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Gvvooaa",
+                   "ci.Gvvoobb", "ci.Gvvooab", kQ[0], kQ[1], kQ[2], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9],
+                   kQ[10], kQ[11], kQ[12], "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb",
+                   "ci.Gnnooab", "VNNNN", "Ca", "Cb", &eref, &etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb, 0, 60, 1e-10);
+  if (msg_master) testing::internal::GetCapturedStdout();
+  ASSERT_EQ(store_read_int("ci_not_converged"), 0);
+}
+
+std::string solve_left(const Dims& d, int ladder, int iterations, double threshold) {
+  if (msg_master) testing::internal::CaptureStdout();
+  amp_ccd_lambda_solve_os(
+      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvvooaa", "ci.Rvvoobb",
+      "ci.Rvvooab", "ci.Rvvooba", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", vvvv(ladder, 0),
+      vvvv(ladder, 1), vvvv(ladder, 2), "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Zvvooaa",
+      "ci.Zvvoobb", "ci.Zvvooab", "ci.Zvvooba", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", kQ[0], kQ[1], kQ[2], kQ[3],
+      kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12], "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab",
+      "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab", "VNNNN", "Ca", "Cb", d.N, d.Nc, d.oa, d.ob, d.va, d.vb, ladder,
+      iterations, threshold);
+  return msg_master ? testing::internal::GetCapturedStdout() : std::string();
+}
+
+int count(const std::string& s, const std::string& w) {
+  int n = 0;
+  for (size_t p = s.find(w); p != std::string::npos; p = s.find(w, p + 1)) ++n;
+  return n;
+}
+
+TEST(LambdaOpen, SolverReachesTheThreshold) {
+  reference(kHydroxyl);
+  const Dims d = transform(1);
+  {
+    Arrays a;
+    create_solver_arrays(a, d);
+    solve_right(d);
+    const double threshold = 1e-9;
+    for (int ladder : {0, 1}) {
+      solve_left(d, ladder, 60, threshold);
+      EXPECT_EQ(store_read_int("ci_not_converged"), 0);
+      // The residual B + L(Z) - E Z evaluated anew, B = K.
+      Arrays w;
+      for (char l : {'G', 'W'})
+        for (int k = 0; k < 3; ++k) w.create(nm(l, k), d.s[k].rows, d.s[k].cols, d.s[k].slices, d.s[k].nblocks);
+      const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
+      const int q[13][4] = {{oa, oa, oa, oa}, {ob, ob, ob, ob}, {oa, ob, oa, ob}, {va, va, oa, oa}, {vb, vb, ob, ob},
+                            {va, vb, oa, ob}, {vb, va, ob, oa}, {va, va, ob, ob}, {vb, vb, oa, oa}, {oa, oa, 0, 0},
+                            {ob, ob, 0, 0},   {va, va, 0, 0},   {vb, vb, 0, 0}};
+      for (int k = 0; k < 13; ++k) w.create(kQ[k], q[k][0], q[k][1], q[k][2], q[k][3]);
+      left_residual(d, ladder);
+      combine(d, 'W', 'G', 1.0, 'R', 1.0);
+      combine(d, 'W', 'W', 1.0, 'Z', -S(d, 'T', 'R'));
+      EXPECT_LE(std::sqrt(S(d, 'W', 'W')), threshold * (1 + 1e-6)) << "ladder " << ladder;
+    }
+    // One iteration: one line, no DIIS, Z = -K/D.
+    const std::string out = solve_left(d, 0, 1, threshold);
+    EXPECT_EQ(store_read_int("ci_not_converged"), 1);
+    if (msg_master) {
+      EXPECT_EQ(count(out, " it."), 1);
+      EXPECT_EQ(count(out, " diis:"), 0);
+      EXPECT_NE(out.find(" E1(CCD):"), std::string::npos);
+    }
+    Arrays w;
+    w.create("ci.Wvvooab", d.va, d.vb, d.oa, d.ob);
+    tc_update_doubles_os("ci.Wvvooab", "ci.Rvvooab", "ci.eoa", "ci.eob", "ci.eva", "ci.evb", d.oa, d.ob, d.va, d.vb, -1,
+                         0.0, -1.0);
+    const std::vector<double> z = ta::get("ci.Zvvooab", d.s[2], 0), k = ta::get("ci.Wvvooab", d.s[2], 0);
+    double dev = 0.0;
+    for (size_t p = 0; p < z.size(); ++p) dev = std::fmax(dev, std::fabs(z[p] - k[p]));
+    EXPECT_EQ(dev, 0.0);
+  }
+  tran_open_free(tran_open_default_names(), 4);
+}
+
+TEST(LambdaOpen, AlphaEqualBetaGivesTheClosedShellZ) {
+  reference(kWater);
+  const int N = sf::stored_int("Nbasis"), na = sf::stored_int("Na"), Nc = 1, no = na - Nc, nv = N - na;
+  ASSERT_EQ(na, sf::stored_int("Nb"));
+  const TcShape s2{nv, nv, no, no, 1};
+  std::vector<double> closed;
+  {
+    tran_closed_create(tran_closed_default_names(), N, Nc, no, nv, 1, 4);
+    if (msg_master) testing::internal::CaptureStdout();
+    tran_closed_shell_integrals("VNNNN", "Fa", "Ca", tran_closed_default_names(), N, Nc, no, nv, 1, 4, 0);
+    for (const char* x : {"ci.Tvvoo", "ci.Zvvoo"}) tc_create_array(x, nv, nv, no, no, 1);
+    for (const char* x : {"ci.Tnnoo", "ci.Gnnoo"}) tc_create_array(x, N, N, no, no, 1);
+    const double eref = 0.0;
+    double etot = 0.0;
+    amp_ccd_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvv", "ci.Tvvoo", "ci.Gvvoo", "ci.Qoooo",
+                  "ci.Qvvoo", "ci.Qoo", "ci.Qvv", "ci.Tnnoo", "ci.Gnnoo", "VNNNN", "Ca", &eref, &etot, N, Nc, no, nv, 0,
+                  60, 8, 1e-11);
+    amp_ccd_lambda_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvv", "ci.Tvvoo", "ci.Zvvoo",
+                         "ci.Rvvoo", "ci.Gvvoo", "ci.Qoooo", "ci.Qvvoo", "ci.Qoo", "ci.Qvv", "ci.Tnnoo", "ci.Gnnoo",
+                         "VNNNN", "Ca", N, Nc, no, nv, 0, 60, 8, 1e-11);
+    if (msg_master) testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store_read_int("ci_not_converged"), 0);
+    closed = ta::get("ci.Zvvoo", s2, 0);
+    for (const char* x : {"ci.Gnnoo", "ci.Tnnoo", "ci.Zvvoo", "ci.Tvvoo"}) tc_free_array(x);
+    tran_closed_free(tran_closed_default_names(), 1, 4);
+  }
+  const Dims d = transform(Nc);
+  {
+    Arrays a;
+    create_solver_arrays(a, d);
+    solve_right(d);
+    solve_left(d, 0, 60, 1e-11);
+    EXPECT_EQ(store_read_int("ci_not_converged"), 0);
+    const std::vector<double> zab = ta::get("ci.Zvvooab", d.s[2], 0), zaa = ta::get("ci.Zvvooaa", d.s[0], 0);
+    const std::vector<double> zbb = ta::get("ci.Zvvoobb", d.s[1], 0);
+    double dev = 0.0, size = 0.0;
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) {
+            const size_t p = a + nv * (b + nv * (i + size_t{static_cast<size_t>(no)} * j));
+            const size_t t = b + nv * (a + nv * (i + size_t{static_cast<size_t>(no)} * j));
+            dev = std::fmax(dev, std::fabs(zab[p] - closed[p]));
+            dev = std::fmax(dev, std::fabs(zaa[p] - (closed[p] - closed[t])));
+            dev = std::fmax(dev, std::fabs(zbb[p] - zaa[p]));
+            size = std::fmax(size, std::fabs(closed[p]));
+          }
+    EXPECT_LT(dev, 1e-9);
+    EXPECT_GT(size, 1e-2);
+  }
+  tran_open_free(tran_open_default_names(), 4);
+}
+
+}  // namespace
