@@ -245,3 +245,51 @@ void amp_ccd4s_singles_terms_os(const char* Doa, const char* Dob, const char* Dv
                                 const char* Pvvvoaa, const char* Pvvvobb, const char* Pvvvoba, const char* Pvvvoab,
                                 const char* T1a, const char* T1b, const char* Taa, const char* Tbb, const char* Tab,
                                 const char* Tba, int oa, int ob, int va, int vb, int full, int accumulate);
+
+// Left-hand residual of open-shell CCSD for fixed T (Tvvoo holding c2 = t2 + t1 t1
+// as amp_resid_ccsd_os takes it): adds to the residuals (which hold the
+// right-hand side) the transpose of the Jacobian of amp_resid_ccsd_os in the
+// product S applied to Z, less S(Z, T) (F, K). Tvvooba, Zvvooba and Rvvooba are
+// rebuilt from the ab blocks; A, U and the Q arrays are work arrays; vvvv = 0
+// leaves out the vvvv ladder. Same-spin doubles antisymmetrised.
+void amp_resid_ccsd_lambda_os(
+    const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fvoa, const char* Fvob,
+    const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvoooaa, const char* Rvooobb,
+    const char* Rvoooba, const char* Rvoooab, const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab,
+    const char* Rvvooba, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba, const char* Rvovoab,
+    const char* Rvvvoaa, const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
+    const char* Rvvvvbb, const char* Rvvvvab, const char* Tvoa, const char* Tvob, const char* Tvvooaa,
+    const char* Tvvoobb, const char* Tvvooab, const char* Tvvooba, const char* Zvoa, const char* Zvob,
+    const char* Zvvooaa, const char* Zvvoobb, const char* Zvvooab, const char* Zvvooba, const char* Gvoa,
+    const char* Gvob, const char* Gvvooaa, const char* Gvvoobb, const char* Gvvooab, const char* Avvooaa,
+    const char* Avvoobb, const char* Avvooab, const char* Avvooba, const char* Uvvooaa, const char* Uvvoobb,
+    const char* Uvvooab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvoooaa,
+    const char* Qvooobb, const char* Qvoooba, const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb,
+    const char* Qvovoaabb, const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
+    const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob, int Oa, int Ob,
+    int Va, int Vb, int vvvv);
+
+// Open-shell CCSD left-hand equations Y + L(Z) - e Z = 0, e = S(T, (F, K)) with
+// the singles: start != 0 Z = -Y/D, start 0 Z = T / (1 + S(T, T)); the open-shell
+// iteration with singles (DIIS depth 5) around amp_resid_ccsd_lambda_os and,
+// with the ladder flag, the ladder of Z over basis-function pairs. Creates and
+// frees A, U, the Q arrays, the residuals and the histories. "E1(CCSD)".
+void amp_ccsd_lambda_solve_os(
+    const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fvoa, const char* Fvob,
+    const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvoooaa, const char* Rvooobb,
+    const char* Rvoooba, const char* Rvoooab, const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab,
+    const char* Rvvooba, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba, const char* Rvovoab,
+    const char* Rvvvoaa, const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
+    const char* Rvvvvbb, const char* Rvvvvab, const char* Tvoa, const char* Tvob, const char* Tvvooaa,
+    const char* Tvvoobb, const char* Tvvooab, const char* Tvvooba, const char* Zvoa, const char* Zvob,
+    const char* Zvvooaa, const char* Zvvoobb, const char* Zvvooab, const char* Zvvooba, const char* Y1a,
+    const char* Y1b, const char* Y2aa, const char* Y2bb, const char* Y2ab, const char* Avvooaa,
+    const char* Avvoobb, const char* Avvooab, const char* Avvooba, const char* Gvoa, const char* Gvob,
+    const char* Gvvooaa, const char* Gvvoobb, const char* Gvvooab, const char* Uvvooaa, const char* Uvvoobb,
+    const char* Uvvooab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvoooaa,
+    const char* Qvooobb, const char* Qvoooab, const char* Qvoooba, const char* Qvovoaaaa, const char* Qvovobbbb,
+    const char* Qvovoaabb, const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
+    const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
+    const char* Znnooaa, const char* Znnoobb, const char* Znnooab, const char* Ynnooaa, const char* Ynnoobb,
+    const char* Ynnooab, const char* VNNNN, const char* Ca, const char* Cb, int N, int Nc, int Oa, int Ob,
+    int Va, int Vb, int start, int ladder, int iterations, double threshold);

@@ -1,4 +1,4 @@
-// Open-shell CCD left-hand (lambda) equations (def2-svp, the program's own
+// Open-shell CCD and CCSD left-hand (lambda) equations (def2-svp, the program's own
 // UHF orbitals, 1 to 4 processes).
 //
 // Hydroxyl: the left-hand assembler is the adjoint of the Jacobian J of
@@ -9,7 +9,9 @@
 // exact for the quadratic residual. The solver converges to Z whose
 // residual, evaluated anew, is below the threshold; one iteration leaves
 // Z = -B/D. Water (UHF with alpha and beta alike): the open-shell Z equals
-// the closed-shell Z (Zab = Z, Zaa = Zbb = Z - Z exchanged).
+// the closed-shell Z (Zab = Z, Zaa = Zbb = Z - Z exchanged). The same for
+// CCSD (with the singles, an arbitrary Fock block in the adjoint check, and
+// both start flags of the solver: Z = T / (1 + S(T, T)) or -Y/D).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -361,6 +363,326 @@ TEST(LambdaOpen, AlphaEqualBetaGivesTheClosedShellZ) {
           }
     EXPECT_LT(dev, 1e-9);
     EXPECT_GT(size, 1e-2);
+  }
+  tran_open_free(tran_open_default_names(), 4);
+}
+
+// ---- CCSD -----------------------------------------------------------------------
+std::string n1(char letter, int k) { return std::string("ci.") + letter + (k == 0 ? "voa" : "vob"); }
+constexpr const char* kQ3[] = {"ci.Qvoooaa", "ci.Qvooobb", "ci.Qvoooab", "ci.Qvoooba"};
+constexpr const char* kA[] = {"ci.Avvooaa", "ci.Avvoobb", "ci.Avvooab", "ci.Avvooba"};
+constexpr const char* kU[] = {"ci.Uvvooaa", "ci.Uvvoobb", "ci.Uvvooab"};
+
+void create_singles_and_work(Arrays& a, const Dims& d) {
+  for (const char* l = "TZXSGW"; *l; ++l) {
+    a.create(n1(*l, 0), d.va, d.oa, 0, 0);
+    a.create(n1(*l, 1), d.vb, d.ob, 0, 0);
+  }
+  for (int k = 0; k < 4; ++k) a.create(kA[k], d.s[k].rows, d.s[k].cols, d.s[k].slices, d.s[k].nblocks);
+  for (int k = 0; k < 3; ++k) a.create(kU[k], d.s[k].rows, d.s[k].cols, d.s[k].slices, d.s[k].nblocks);
+  const int q3[4][4] = {{d.va, d.oa, d.oa, d.oa}, {d.vb, d.ob, d.ob, d.ob}, {d.va, d.ob, d.oa, d.ob},
+                        {d.vb, d.oa, d.ob, d.oa}};
+  for (int k = 0; k < 4; ++k) a.create(kQ3[k], q3[k][0], q3[k][1], q3[k][2], q3[k][3]);
+  a.create("ci.Qvoa", d.va, d.oa, 0, 0);
+  a.create("ci.Qvob", d.vb, d.ob, 0, 0);
+}
+
+void fill_singles(const Dims& d, char letter, int seed, double scale) {
+  for (int k = 0; k < 2; ++k) {
+    const int o = k == 0 ? d.oa : d.ob, v = k == 0 ? d.va : d.vb;
+    std::vector<double> w = ta::values(seed + 10 + k, int64_t{v} * o);
+    for (double& x : w) x *= scale;
+    ta::put(n1(letter, k).c_str(), {v, o, 0, 0, 1}, 0, w);
+  }
+}
+
+// Singles part of S: plain sums (tc_dots_master gives twice the sum).
+double S1(const Dims& d, char x, char y) {
+  double v[2] = {};
+  tc_dots_master(n1(x, 0).c_str(), n1(y, 0).c_str(), &v[0], 0, 0, 1, d.va, d.oa);
+  tc_dots_master(n1(x, 1).c_str(), n1(y, 1).c_str(), &v[1], 0, 0, 1, d.vb, d.ob);
+  double s = 0.5 * (v[0] + v[1]);
+  msg_op(&s, 1, MSG_DOUBLE, 0, 'b');
+  return s;
+}
+double S1(const Dims& d, char x, const char* fa, const char* fb) {
+  double v[2] = {};
+  tc_dots_master(n1(x, 0).c_str(), fa, &v[0], 0, 0, 1, d.va, d.oa);
+  tc_dots_master(n1(x, 1).c_str(), fb, &v[1], 0, 0, 1, d.vb, d.ob);
+  double s = 0.5 * (v[0] + v[1]);
+  msg_op(&s, 1, MSG_DOUBLE, 0, 'b');
+  return s;
+}
+
+void combine1(const Dims& d, char y, char x, double a, char w, double b) {
+  for (int k = 0; k < 2; ++k) {
+    const int o = k == 0 ? d.oa : d.ob, v = k == 0 ? d.va : d.vb;
+    tc_lincomb_master(n1(y, k).c_str(), n1(x, k).c_str(), &a, 0, 0, 1, v, o, 0.0);
+    tc_lincomb_master(n1(y, k).c_str(), n1(w, k).c_str(), &b, 0, 0, 1, v, o, 1.0);
+  }
+}
+
+void ccsd_residual(const Dims& d, int ladder) {
+  amp_resid_ccsd_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb",
+                    "ci.Rooooab", "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb",
+                    "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb",
+                    "ci.Rvvvoba", "ci.Rvvvoab", vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Svoa",
+                    "ci.Svob", "ci.Svvooaa", "ci.Svvoobb", "ci.Svvooab", "ci.Svvooba", "ci.Gvoa", "ci.Gvob",
+                    "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kA[0], kA[1], kA[2], kA[3], kQ[0], kQ[1], kQ[2], kQ3[0],
+                    kQ3[1], kQ3[3], kQ3[2], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12],
+                    "ci.Qvoa", "ci.Qvob", d.oa, d.ob, d.va, d.vb, ladder != 0 ? 0 : 1);
+  if (ladder != 0) ao_ladder(d, 'S', 'G');
+}
+
+void ccsd_left_residual(const Dims& d, int ladder) {
+  combine(d, 'G', 'G', 0.0, 'G', 0.0);
+  combine1(d, 'G', 'G', 0.0, 'G', 0.0);
+  amp_resid_ccsd_lambda_os(
+      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
+      "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvvooba",
+      "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab",
+      vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb",
+      "ci.Tvvooab", "ci.Tvvooba", "ci.Zvoa", "ci.Zvob", "ci.Zvvooaa", "ci.Zvvoobb", "ci.Zvvooab", "ci.Zvvooba",
+      "ci.Gvoa", "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kA[0], kA[1], kA[2], kA[3], kU[0], kU[1], kU[2],
+      kQ[0], kQ[1], kQ[2], kQ3[0], kQ3[1], kQ3[3], kQ3[2], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10],
+      kQ[11], kQ[12], "ci.Qvoa", "ci.Qvob", d.oa, d.ob, d.va, d.vb, ladder != 0 ? 0 : 1);
+  if (ladder != 0) ao_ladder(d, 'Z', 'G');
+}
+
+TEST(LambdaOpen, CcsdLeftHandAssemblerIsTheAdjointOfTheJacobian) {
+  reference(kHydroxyl);
+  const Dims d = transform(0);
+  {
+    Arrays a;
+    create_all(a, d);
+    create_singles_and_work(a, d);
+    Xbaji_os("ci.Rvvooba", "ci.Rvvooab", d.oa, d.ob, d.va, d.vb, 0.0, 1.0);
+    for (int arbitrary_fock = 0; arbitrary_fock < 2; ++arbitrary_fock) {
+      if (arbitrary_fock) {
+        for (int k = 0; k < 2; ++k) {
+          const int o = k == 0 ? d.oa : d.ob, v = k == 0 ? d.va : d.vb;
+          std::vector<double> f = ta::values(61 + k, int64_t{v} * o);
+          for (double& x : f) x *= 0.2;
+          ta::put(k == 0 ? "ci.Fvoa" : "ci.Fvob", {v, o, 0, 0, 1}, 0, f);
+        }
+      }
+      fill(d, 'T', 1, 0.08);
+      fill(d, 'Z', 4, 1.0);
+      fill(d, 'X', 7, 0.3);
+      fill_singles(d, 'T', 1, 0.08);
+      fill_singles(d, 'Z', 4, 1.0);
+      fill_singles(d, 'X', 7, 0.3);
+      for (int ladder = 0; ladder < 2; ++ladder) {
+        const double h = 0.5, s[4] = {-2 * h, -h, h, 2 * h};
+        double f[4];
+        for (int k = 0; k < 4; ++k) {
+          combine(d, 'S', 'T', 1.0, 'X', s[k]);
+          combine1(d, 'S', 'T', 1.0, 'X', s[k]);
+          ccsd_residual(d, ladder);
+          f[k] = S(d, 'Z', 'G') + S1(d, 'Z', 'G');
+        }
+        diagonal(d, 'X');
+        for (int k = 0; k < 2; ++k)
+          tc_update_singles(n1('W', k).c_str(), n1('X', k).c_str(), k == 0 ? "ci.eoa" : "ci.eob",
+                            k == 0 ? "ci.eva" : "ci.evb", k == 0 ? d.oa : d.ob, k == 0 ? d.va : d.vb, 1, 0.0, 1.0);
+        const double zdx = S(d, 'Z', 'W') + S1(d, 'Z', 'W');
+        const double zt = S(d, 'Z', 'T') + S1(d, 'Z', 'T');
+        const double xk = S(d, 'X', 'R') + S1(d, 'X', "ci.Fvoa", "ci.Fvob");
+        const double rhs = (f[0] - 8 * f[1] + 8 * f[2] - f[3]) / (12 * h) - zt * xk - zdx;
+        ccsd_left_residual(d, ladder);
+        const double lhs = S(d, 'G', 'X') + S1(d, 'G', 'X') - zdx;
+        if (getenv("SF_VERBOSE") != nullptr && msg_master)
+          std::printf("fock %d ladder %d: %.15e %.15e\n", arbitrary_fock, ladder, lhs, rhs);
+        EXPECT_NEAR(lhs, rhs, 1e-11 * std::fabs(rhs)) << "arbitrary Fock block " << arbitrary_fock << " ladder "
+                                                      << ladder;
+        EXPECT_GT(std::fabs(rhs), 1.0);
+      }
+    }
+  }
+  tran_open_free(tran_open_default_names(), 4);
+}
+
+// The CCSD solvers' arrays: T, Z singles and doubles, Rvvooba, the pair arrays.
+void create_ccsd_solver_arrays(Arrays& a, const Dims& d) {
+  for (char l : {'T', 'Z'}) {
+    a.create(n1(l, 0), d.va, d.oa, 0, 0);
+    a.create(n1(l, 1), d.vb, d.ob, 0, 0);
+  }
+  create_solver_arrays(a, d);
+}
+
+void ccsd_solve_right(const Dims& d) {
+  const double eref = 0.0;
+  double etot = 0.0;
+  if (msg_master) testing::internal::CaptureStdout();
+  amp_ccsd_solve_os(
+      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
+      "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa",
+      "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab", "ci.Rvvvvaa",
+      "ci.Rvvvvbb", "ci.Rvvvvab", "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba",
+      kA[0], kA[1], kA[2], kA[3], "ci.Gvoa", "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kQ[0], kQ[1], kQ[2],
+      kQ3[0], kQ3[1], kQ3[2], kQ3[3], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12],
+      "ci.Qvoa", "ci.Qvob", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab",
+      "VNNNN", "Ca", "Cb", &eref, &etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb, 0, 60, 1e-10);
+  if (msg_master) testing::internal::GetCapturedStdout();
+  ASSERT_EQ(store_read_int("ci_not_converged"), 0);
+}
+
+// Left-hand CCSD with the right-hand side (F, K).
+std::string ccsd_solve_left(const Dims& d, int start, int ladder, int iterations, double threshold) {
+  if (msg_master) testing::internal::CaptureStdout();
+  amp_ccsd_lambda_solve_os(
+      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
+      "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvvooba",
+      "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab",
+      vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb",
+      "ci.Tvvooab", "ci.Tvvooba", "ci.Zvoa", "ci.Zvob", "ci.Zvvooaa", "ci.Zvvoobb", "ci.Zvvooab", "ci.Zvvooba",
+      "ci.Fvoa", "ci.Fvob", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", kA[0], kA[1], kA[2], kA[3], "ci.Gvoa",
+      "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kU[0], kU[1], kU[2], kQ[0], kQ[1], kQ[2], kQ3[0], kQ3[1],
+      kQ3[2], kQ3[3], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12], "ci.Qvoa", "ci.Qvob",
+      "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab", "VNNNN", "Ca", "Cb", d.N,
+      d.Nc, d.oa, d.ob, d.va, d.vb, start, ladder, iterations, threshold);
+  return msg_master ? testing::internal::GetCapturedStdout() : std::string();
+}
+
+std::vector<double> gather_z(const Dims& d) {
+  std::vector<double> z;
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<double> v = ta::get(n1('Z', k).c_str(), {k == 0 ? d.va : d.vb, k == 0 ? d.oa : d.ob, 0, 0, 1}, 0);
+    z.insert(z.end(), v.begin(), v.end());
+  }
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<double> v = ta::get(nm('Z', k).c_str(), d.s[k], 0);
+    z.insert(z.end(), v.begin(), v.end());
+  }
+  return z;
+}
+
+TEST(LambdaOpen, CcsdSolverReachesTheThresholdFromBothStarts) {
+  reference(kHydroxyl);
+  const Dims d = transform(1);
+  {
+    Arrays a;
+    create_ccsd_solver_arrays(a, d);
+    ccsd_solve_right(d);
+    const double threshold = 1e-9;
+    std::vector<double> first;
+    for (int start : {0, 1})
+      for (int ladder : {0, 1}) {
+        const std::string out = ccsd_solve_left(d, start, ladder, 60, threshold);
+        EXPECT_EQ(store_read_int("ci_not_converged"), 0) << "start " << start << " ladder " << ladder;
+        if (msg_master) EXPECT_NE(out.find(" E1(CCSD):"), std::string::npos);
+        const std::vector<double> z = gather_z(d);
+        if (first.empty()) first = z;
+        double dev = 0.0;
+        for (size_t p = 0; p < z.size(); ++p) dev = std::fmax(dev, std::fabs(z[p] - first[p]));
+        EXPECT_LT(dev, 1e-8) << "start " << start << " ladder " << ladder;
+        // The residual (F, K) + L(Z) - e Z evaluated anew.
+        Arrays w;
+        for (char l : {'G', 'W'}) {
+          w.create(n1(l, 0), d.va, d.oa, 0, 0);
+          w.create(n1(l, 1), d.vb, d.ob, 0, 0);
+          for (int k = 0; k < 3; ++k) w.create(nm(l, k), d.s[k].rows, d.s[k].cols, d.s[k].slices, d.s[k].nblocks);
+        }
+        for (int k = 0; k < 4; ++k) w.create(kA[k], d.s[k].rows, d.s[k].cols, d.s[k].slices, d.s[k].nblocks);
+        for (int k = 0; k < 3; ++k) w.create(kU[k], d.s[k].rows, d.s[k].cols, d.s[k].slices, d.s[k].nblocks);
+        const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
+        const int q[13][4] = {{oa, oa, oa, oa}, {ob, ob, ob, ob}, {oa, ob, oa, ob}, {va, va, oa, oa},
+                              {vb, vb, ob, ob}, {va, vb, oa, ob}, {vb, va, ob, oa}, {va, va, ob, ob},
+                              {vb, vb, oa, oa}, {oa, oa, 0, 0},   {ob, ob, 0, 0},   {va, va, 0, 0},
+                              {vb, vb, 0, 0}};
+        for (int k = 0; k < 13; ++k) w.create(kQ[k], q[k][0], q[k][1], q[k][2], q[k][3]);
+        const int q3[4][4] = {{va, oa, oa, oa}, {vb, ob, ob, ob}, {va, ob, oa, ob}, {vb, oa, ob, oa}};
+        for (int k = 0; k < 4; ++k) w.create(kQ3[k], q3[k][0], q3[k][1], q3[k][2], q3[k][3]);
+        w.create("ci.Qvoa", va, oa, 0, 0);
+        w.create("ci.Qvob", vb, ob, 0, 0);
+        const double e = S(d, 'T', 'R') + S1(d, 'T', "ci.Fvoa", "ci.Fvob");
+        ccsd_left_residual(d, ladder);
+        combine(d, 'W', 'G', 1.0, 'R', 1.0);
+        combine(d, 'W', 'W', 1.0, 'Z', -e);
+        for (int k = 0; k < 2; ++k) {
+          const int o = k == 0 ? oa : ob, v = k == 0 ? va : vb;
+          const double one = 1.0, me = -e;
+          tc_lincomb_master(n1('W', k).c_str(), n1('G', k).c_str(), &one, 0, 0, 1, v, o, 0.0);
+          tc_lincomb_master(n1('W', k).c_str(), k == 0 ? "ci.Fvoa" : "ci.Fvob", &one, 0, 0, 1, v, o, 1.0);
+          tc_lincomb_master(n1('W', k).c_str(), n1('Z', k).c_str(), &me, 0, 0, 1, v, o, 1.0);
+        }
+        EXPECT_LE(std::sqrt(S(d, 'W', 'W') + S1(d, 'W', 'W')), threshold * (1 + 1e-6))
+            << "start " << start << " ladder " << ladder;
+      }
+    // One iteration from start 0: Z = T / (1 + S(T, T)), one line, no DIIS.
+    const std::string out = ccsd_solve_left(d, 0, 0, 1, threshold);
+    EXPECT_EQ(store_read_int("ci_not_converged"), 1);
+    if (msg_master) {
+      EXPECT_EQ(count(out, " it."), 1);
+      EXPECT_EQ(count(out, " diis:"), 0);
+    }
+    const double tt = S(d, 'T', 'T') + S1(d, 'T', 'T');
+    const std::vector<double> z = ta::get("ci.Zvoa", {d.va, d.oa, 0, 0, 1}, 0),
+                              t = ta::get("ci.Tvoa", {d.va, d.oa, 0, 0, 1}, 0);
+    double dev = 0.0;
+    for (size_t p = 0; p < z.size(); ++p) dev = std::fmax(dev, std::fabs(z[p] - t[p] / (1.0 + tt)));
+    EXPECT_LT(dev, 1e-15);
+  }
+  tran_open_free(tran_open_default_names(), 4);
+}
+
+TEST(LambdaOpen, CcsdAlphaEqualBetaGivesTheClosedShellZ) {
+  reference(kWater);
+  const int N = sf::stored_int("Nbasis"), na = sf::stored_int("Na"), Nc = 0, no = na - Nc, nv = N - na;
+  const TcShape s2{nv, nv, no, no, 1}, s1{nv, no, 0, 0, 1};
+  std::vector<double> z2, z1;
+  {
+    tran_closed_create(tran_closed_default_names(), N, Nc, no, nv, 1, 4);
+    if (msg_master) testing::internal::CaptureStdout();
+    tran_closed_shell_integrals("VNNNN", "Fa", "Ca", tran_closed_default_names(), N, Nc, no, nv, 1, 4, 0);
+    for (const char* x : {"ci.Tvo", "ci.Zvo"}) tc_create_array(x, nv, no, 0, 0, 1);
+    for (const char* x : {"ci.Tvvoo", "ci.Zvvoo"}) tc_create_array(x, nv, nv, no, no, 1);
+    for (const char* x : {"ci.Tnnoo", "ci.Gnnoo"}) tc_create_array(x, N, N, no, no, 1);
+    const double eref = 0.0;
+    double etot = 0.0;
+    amp_ccsd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", "ci.Rvvvv",
+                   "ci.Tvo", "ci.Tvvoo", "ci.Gvo", "ci.Gvvoo", "ci.Avvoo", "ci.Bvvoo", "ci.Qoooo", "ci.Qvooo",
+                   "ci.Qvvoo", "ci.Qoo", "ci.Qvo", "ci.Qvv", "ci.Tnnoo", "ci.Gnnoo", "VNNNN", "Ca", &eref, &etot, N, Nc,
+                   no, nv, 0, 60, 8, 1e-11);
+    amp_ccsd_lambda_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo",
+                          "ci.Rvvvv", "ci.Tvo", "ci.Tvvoo", "ci.Zvo", "ci.Zvvoo", "ci.Fvo", "ci.Rvvoo", "ci.Gvo",
+                          "ci.Gvvoo", "ci.Avvoo", "ci.Bvvoo", "ci.Qoooo", "ci.Qvooo", "ci.Qvvoo", "ci.Qoo", "ci.Qvo",
+                          "ci.Qvv", "ci.Tnnoo", "ci.Gnnoo", "VNNNN", "Ca", N, Nc, no, nv, 0, 0, 60, 8, 1e-11);
+    if (msg_master) testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store_read_int("ci_not_converged"), 0);
+    z2 = ta::get("ci.Zvvoo", s2, 0);
+    z1 = ta::get("ci.Zvo", s1, 0);
+    for (const char* x : {"ci.Gnnoo", "ci.Tnnoo", "ci.Zvvoo", "ci.Tvvoo", "ci.Zvo", "ci.Tvo"}) tc_free_array(x);
+    tran_closed_free(tran_closed_default_names(), 1, 4);
+  }
+  const Dims d = transform(Nc);
+  {
+    Arrays a;
+    create_ccsd_solver_arrays(a, d);
+    ccsd_solve_right(d);
+    ccsd_solve_left(d, 0, 0, 60, 1e-11);
+    EXPECT_EQ(store_read_int("ci_not_converged"), 0);
+    const std::vector<double> zab = ta::get("ci.Zvvooab", d.s[2], 0), zaa = ta::get("ci.Zvvooaa", d.s[0], 0);
+    const std::vector<double> zbb = ta::get("ci.Zvvoobb", d.s[1], 0);
+    const std::vector<double> za = ta::get("ci.Zvoa", s1, 0), zb = ta::get("ci.Zvob", s1, 0);
+    double dev = 0.0, size = 0.0;
+    for (size_t p = 0; p < z1.size(); ++p) {
+      dev = std::fmax(dev, std::fmax(std::fabs(za[p] - z1[p]), std::fabs(zb[p] - z1[p])));
+      size = std::fmax(size, std::fabs(z1[p]));
+    }
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) {
+            const size_t p = a + nv * (b + nv * (i + static_cast<size_t>(no) * j));
+            const size_t t = b + nv * (a + nv * (i + static_cast<size_t>(no) * j));
+            dev = std::fmax(dev, std::fabs(zab[p] - z2[p]));
+            dev = std::fmax(dev, std::fabs(zaa[p] - (z2[p] - z2[t])));
+            dev = std::fmax(dev, std::fabs(zbb[p] - zaa[p]));
+          }
+    EXPECT_LT(dev, 1e-9);
+    EXPECT_GT(size, 1e-4);
   }
   tran_open_free(tran_open_default_names(), 4);
 }
