@@ -11,7 +11,9 @@
 // canonical Fock block (zero) and with an arbitrary one, with the vvvv
 // ladder and with the ladder over basis-function pairs. The solvers
 // converge (from both start flags for CCSD) to Z whose residual, evaluated
-// anew, is below the threshold.
+// anew, is below the threshold. With the densities of T and Z, the
+// derivative of the CCSD energy along a change of the Hamiltonian at fixed
+// orbitals equals the difference quotient of converged energies.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +25,7 @@
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/arrays/arrays_fixture.hpp"
 #include "correlation/contract/contract.hpp"
+#include "correlation/contract/densities.hpp"
 #include "correlation/dispatch/dispatch.hpp"
 #include "correlation/transform/transform.hpp"
 #include "integrals/twoel/common.hpp"
@@ -312,6 +315,110 @@ TEST(LambdaWater, SolversReachTheThresholdFromBothStarts) {
     free_all();
     tran_closed_free(tran_closed_default_names(), 1, 4);
   }
+}
+
+// ---- densities from the left-hand amplitudes ----------------------------------------
+// The CCSD energy at fixed orbitals is stationary in T and Z through the
+// Lagrangian E(T)(1 - <Z|T>) + <Z|R(T)>, which the densities write as
+// sum D F + sum G V over the stored elements. Its derivative along a
+// change of the Hamiltonian (orbital energies, Fock block Fvo, vvoo
+// integrals) is therefore the same sums over the change; compared with the
+// difference quotient of converged CCSD energies (four-point stencil).
+double ccsd_energy(const Dims& d) {
+  const double eref = 0.0;
+  double etot = 0.0;
+  if (msg_master) testing::internal::CaptureStdout();
+  amp_ccsd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", "ci.Rvvvv",
+                 "ci.Tvo", "ci.Tvvoo", "ci.G1", "ci.G2", "ci.A2", "ci.B2", "ci.Q4", "ci.Q3", "ci.Q2", "ci.Q0", "ci.Q1",
+                 "ci.Qv", "ci.Tnnoo", "ci.Gnnoo", "VNNNN", "Ca", &eref, &etot, d.N, d.Nc, d.no, d.nv, 0, 80, 8, 1e-12);
+  if (msg_master) testing::internal::GetCapturedStdout();
+  EXPECT_EQ(store_read_int("ci_not_converged"), 0);
+  msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
+  return etot;
+}
+
+TEST(LambdaWater, DensitiesGiveTheEnergyDerivative) {
+  setup();
+  const Dims d = transform(1);
+  const int no = d.no, nv = d.nv;
+  const TcShape s2{nv, nv, no, no, 1}, s1{nv, no, 0, 0, 1}, so{1, no, 0, 0, 1}, sv{1, nv, 0, 0, 1};
+  for (const char* a : {"ci.Tvo", "ci.Zvo"}) tc_create_array(a, nv, no, 0, 0, 1);
+  for (const char* a : {"ci.Tvvoo", "ci.Zvvoo"}) tc_create_array(a, nv, nv, no, no, 1);
+  for (const char* a : {"ci.Tnnoo", "ci.Gnnoo"}) tc_create_array(a, d.N, d.N, no, no, 1);
+  // The Hamiltonian at 0 and the direction of the change.
+  const std::vector<double> eo0 = ta::get("ci.eo", so, 0), ev0 = ta::get("ci.ev", sv, 0);
+  const std::vector<double> f0 = ta::get("ci.Fvo", s1, 0), k0 = ta::get("ci.Rvvoo", s2, 0);
+  std::vector<double> xo(no), xv(nv), xf = ta::values(71, int64_t{nv} * no), xk(k0.size());
+  for (int i = 0; i < no; ++i) xo[i] = 0.3 * ta::value(72, i);
+  for (int a = 0; a < nv; ++a) xv[a] = 0.3 * ta::value(73, a);
+  for (double& x : xf) x *= 0.05;
+  {
+    const std::vector<double> r = ta::values(74, int64_t(k0.size()));
+    for (int j = 0; j < no; ++j)  // pair-symmetric like the integrals
+      for (int i = 0; i < no; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a)
+            xk[a + nv * (b + nv * (i + size_t(no) * j))] =
+                0.02 * (r[a + nv * (b + nv * (i + size_t(no) * j))] + r[b + nv * (a + nv * (j + size_t(no) * i))]);
+  }
+  const auto set = [&](double l) {
+    std::vector<double> eo = eo0, ev = ev0, f = f0, k = k0;
+    for (int i = 0; i < no; ++i) eo[i] += l * xo[i];
+    for (int a = 0; a < nv; ++a) ev[a] += l * xv[a];
+    for (size_t p = 0; p < f.size(); ++p) f[p] += l * xf[p];
+    for (size_t p = 0; p < k.size(); ++p) k[p] += l * xk[p];
+    ta::put("ci.eo", so, 0, eo);
+    ta::put("ci.ev", sv, 0, ev);
+    ta::put("ci.Fvo", s1, 0, f);
+    ta::put("ci.Rvvoo", s2, 0, k);
+  };
+  const double h = 2e-3;
+  double e[4];
+  const double l[4] = {-2 * h, -h, h, 2 * h};
+  for (int k = 0; k < 4; ++k) {
+    set(l[k]);
+    e[k] = ccsd_energy(d);
+  }
+  const double fd = (e[0] - 8 * e[1] + 8 * e[2] - e[3]) / (12 * h);
+  // At the unchanged Hamiltonian (with its Fock block F0 + 0): T, Z and the
+  // densities (full one-particle blocks).
+  set(0.0);
+  const double e0 = ccsd_energy(d);
+  if (msg_master) testing::internal::CaptureStdout();
+  amp_ccsd_lambda_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo",
+                        "ci.Rvvvv", "ci.Tvo", "ci.Tvvoo", "ci.Zvo", "ci.Zvvoo", "ci.Fvo", "ci.Rvvoo", "ci.G1", "ci.G2",
+                        "ci.A2", "ci.B2", "ci.Q4", "ci.Q3", "ci.Q2", "ci.Q0", "ci.Q1", "ci.Qv", "ci.Tnnoo", "ci.Gnnoo",
+                        "VNNNN", "Ca", d.N, d.Nc, no, nv, 0, 0, 80, 8, 1e-12);
+  if (msg_master) testing::internal::GetCapturedStdout();
+  EXPECT_EQ(store_read_int("ci_not_converged"), 0);
+  const char* blocks[6] = {"D.oooo", "D.vooo", "D.vvoo", "D.vovo", "D.vvvo", "D.vvvv"};
+  tc_create_array("D.oo", no, no, 0, 0, 1);
+  tc_create_array("D.vv", nv, nv, 0, 0, 1);
+  tc_create_array("D.vo", nv, no, 0, 0, 1);
+  tc_create_array(blocks[0], no, no, no, no, 1);
+  tc_create_array(blocks[1], nv, no, no, no, 1);
+  tc_create_array(blocks[2], nv, nv, no, no, 1);
+  tc_create_array(blocks[3], nv, nv, no, no, 1);
+  tc_create_array(blocks[4], nv, nv, nv, no, 1);
+  tc_create_array(blocks[5], nv, nv, nv, nv, 1);
+  const DensClosedBlocks G{blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], blocks[5]};
+  dens_ccsd(DensOo("D.oo"), DensVv("D.vv"), DensVo("D.vo"), G, "ci.Tvo", "ci.Tvvoo", "ci.Zvo", "ci.Zvvoo",
+            dens_closed_work_names(), no, nv, 1, 0);
+  const std::vector<double> doo = ta::get("D.oo", {no, no, 0, 0, 1}, 0), dvv = ta::get("D.vv", {nv, nv, 0, 0, 1}, 0);
+  const std::vector<double> dvo = ta::get("D.vo", s1, 0), gvvoo = ta::get(blocks[2], s2, 0);
+  double an = 0.0;
+  for (int i = 0; i < no; ++i) an += doo[i + no * i] * xo[i];
+  for (int a = 0; a < nv; ++a) an += dvv[a + nv * a] * xv[a];
+  for (size_t p = 0; p < xf.size(); ++p) an += dvo[p] * xf[p];
+  for (size_t p = 0; p < xk.size(); ++p) an += gvvoo[p] * xk[p];
+  if (getenv("SF_VERBOSE") != nullptr && msg_master)
+    std::printf("E %.12f derivative: densities %.12e, differences %.12e\n", e0, an, fd);
+  EXPECT_NEAR(an, fd, 1e-10);
+  EXPECT_GT(std::fabs(fd), 1e-3);
+  for (int b = 5; b >= 0; --b) tc_free_array(blocks[b]);
+  for (const char* a : {"D.vo", "D.vv", "D.oo", "ci.Gnnoo", "ci.Tnnoo", "ci.Zvvoo", "ci.Tvvoo", "ci.Zvo", "ci.Tvo"})
+    tc_free_array(a);
+  tran_closed_free(tran_closed_default_names(), 1, 4);
 }
 
 }  // namespace
