@@ -57,10 +57,36 @@ void add_pair_products(double* H, const double* d1, const double* R, int n, int 
                                 vec_dot(R + int64_t{p} * M, d1 + int64_t{q} * M, M));
 }
 
+// t[f 3N + k] = d/dX_k tr(D G_f) for the scalar-relativistic dipole
+// operator G = G11 + G22 (its field coupling), by central differences of
+// the operator matrices over the positions (h = 1e-4 bohr; the matrices are
+// smooth in the positions, the error is of order 1e-8). The basis follows
+// the Molecule's positions; every process moves them alike. Collective.
+void field_operator_derivative(Molecule* mol, const Basis* orb, const double* D, double* t, double cutoff) {
+  const int n = 3 * mol->N;
+  const int64_t NN = tri(orb->nfunc);
+  const double h = 1e-4;
+  double* G = master_alloc(3 * NN);
+  for (int k = 0; k < n; ++k) {
+    const double x0 = mol->xyz[k];
+    for (int side = 0; side < 2; ++side) {
+      mol->xyz[k] = x0 + (side == 0 ? h : -h);
+      int1e_overlap_kinetic_field(orb, G, 1, cutoff);
+      if (msg_master)
+        for (int f = 0; f < 3; ++f) {
+          const double v = mat_trace(D, G + f * NN, orb->nfunc, 0, 0) / (2 * h);
+          t[f * n + k] = side == 0 ? v : t[f * n + k] - v;
+        }
+    }
+    mol->xyz[k] = x0;
+  }
+  if (msg_master) mem_free(G);
+}
+
 }  // namespace
 
 void resp_hessian_one_electron(const char* molecule, const char* basis, const char* ecp, const char* D,
-                               const char* W, const char* hessian, int /*four*/, double cutoff) {
+                               const char* W, const char* hessian, int four, double cutoff) {
   Molecule* mol = mol_record_read(1, molecule);
   Basis* orb = bas_record_read(1, basis, mol);
   const int N = mol->N, n = 3 * N, np = n + 3;
@@ -74,11 +100,22 @@ void resp_hessian_one_electron(const char* molecule, const char* basis, const ch
     int2e_nuclear_repulsion(nullptr, H, mol->xyz, mol->charge, N);
     store_read(W, 0, P, 8 * NN);
   }
-  int1e_overlap_hessian(orb, P, H, cutoff);
+  if (four == 0)
+    int1e_overlap_hessian(orb, P, H, cutoff);
+  else
+    int1e_st_deriv2(orb, P, H, 1, cutoff);
   if (msg_master) store_read(D, 0, P, 8 * NN);
-  int1e_kinetic_hessian(orb, P, H, cutoff);
-  int1e_nuclear_deriv2(mol, orb, P, H, cutoff);
-  int1e_dipole_derivative(orb, P, t, cutoff);
+  if (four == 0) {
+    int1e_kinetic_hessian(orb, P, H, cutoff);
+    int1e_nuclear_deriv2(mol, orb, P, H, cutoff);
+    int1e_dipole_derivative(orb, P, t, cutoff);
+  } else {
+    int1e_st_deriv2_b(orb, P, H, 1, cutoff);
+    int1e_nuclear_pvp_deriv2(mol, orb, P, H, 1, cutoff);
+    field_operator_derivative(mol, orb, P, t, cutoff);
+  }
+  // Field rows: the nuclear and Hellmann-Feynman parts of the dipole
+  // derivatives.
   if (msg_master)
     for (int f = 0; f < 3; ++f) {
       double* row = H + tri(n + f);
@@ -109,7 +146,7 @@ void resp_second_derivatives_two_electron(const char* molecule, const char* basi
                                           const char* fa, const char* fb, const char* atomic_d, const char* faa,
                                           const char* fbb, const char* fab, const char* da1, const char* db1,
                                           const char* fa1, const char* fb1, const Functional* functional,
-                                          int /*four*/, int closed, double cutoff) {
+                                          int four, int closed, double cutoff) {
   Molecule* mol = mol_record_read(1, molecule);
   Basis* orb = bas_record_read(1, basis, mol);
   Basis* aux = bas_record_read(1, basis2, mol);
@@ -145,7 +182,10 @@ void resp_second_derivatives_two_electron(const char* molecule, const char* basi
 
   // Coulomb-type second derivatives: b'' f_s D_s and (c/2 - f_s) A'' c_s.
   timer_op("Coulomb-type 2nd Derivatives", '0');
-  fit_coulomb_deriv2(orb, aux, H, P, fva, ns, cutoff);
+  if (four == 0)
+    fit_coulomb_deriv2(orb, aux, H, P, fva, ns, cutoff);
+  else
+    fit_coulomb_deriv2_pvp(orb, aux, H, P, fva, ns, 1, cutoff);
   if (msg_master)
     for (int k = 0; k < M; ++k) {
       g[k] = 0.5 * c[k] - fva[k];
@@ -165,7 +205,10 @@ void resp_second_derivatives_two_electron(const char* molecule, const char* basi
   double* d1 = master_alloc(2 * nM);
   double* Rt = master_alloc(nM);
   if (msg_master && closed) store_read(Da, 0, P, 8 * NN);
-  fit_coulomb_deriv1(orb, aux, R, P, ns, cutoff);
+  if (four == 0)
+    fit_coulomb_deriv1(orb, aux, R, P, ns, cutoff);
+  else
+    fit_coulomb_deriv1_pvp(orb, aux, R, P, ns, 1, cutoff);
   if (msg_master) {
     vec_copy(g, ca, M);
     vec_copy(g + M, cb, M);
@@ -258,7 +301,6 @@ void resp_hessian_analytic(const char* molecule, const char* basis, const char* 
     mode[1] = store_exists("fitxc") ? store_read_int("fitxc") : 0;
   }
   msg_op(mode, 2, MSG_INT, 0, 'b');
-  if (four != 0) fail(" Analytic second derivatives need four=0");
   if (mode[0] == 0 || mode[0] == 'S' || mode[1] == 0)
     fail(" Analytic second derivatives need the Coulomb-metric fit with the exchange-correlation energy of the"
          " fitted density (fit not 0 or S, fitxc not 0)");
@@ -306,8 +348,8 @@ void resp_hessian_assemble() {
     const int64_t nh = tri(np);
     const int rows = closed ? 48 : 24;
     double* H = mem_alloc_n<double>(nh);
-    double* Yb = mem_alloc_n<double>(rows * std::max<int64_t>(nvo, 1));
-    double* x = mem_alloc_n<double>(std::max<int64_t>(nvo, 1));
+    double* Yb = mem_alloc_n<double>((rows + 1) * std::max<int64_t>(nvo, 1));
+    double* x = Yb + rows * std::max<int64_t>(nvo, 1);
     store_read("Hessian", 0, H, 8 * nh);
     const double f = closed ? 2.0 : 1.0;
     for (int p0 = 0; p0 < np; p0 += rows) {
@@ -323,6 +365,12 @@ void resp_hessian_assemble() {
         }
       }
     }
+    mem_free(Yb);
+    // The chain's work entries go, newest first, so that a later SCF of the
+    // run (which has first-order entries of these names) starts afresh.
+    for (const char* e : {"X", "Y", "fab", "fbb", "faa", "fb1", "fa1", "db1", "da1"})
+      if (store_exists(e)) store_free(e);
+    store_write_int("use_d2Exc", 0);
     store_write("Hessian", 0, H, 8 * nh);
     // Dipole derivatives: the field rows against the nuclear columns.
     double* dx = mem_alloc_n<double>(3 * std::max(n, 1));

@@ -28,6 +28,7 @@ struct Context {
   int no[2] = {};  // occupied orbitals per spin
   int nv[2] = {};  // virtual orbitals per spin
   int closed = 1;
+  int four = 0;  // 1: scalar-relativistic integrals (both coefficient sets)
   int nspin = 1;
   int64_t nvo = 0;  // virtual-occupied elements over the spins
   int64_t noo = 0;  // packed occupied-occupied elements over the spins

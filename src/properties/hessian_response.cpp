@@ -140,7 +140,10 @@ void response_fock(const Context& x, int nvec, double* const* C1, double* const*
     for (int s = 0; s < x.nspin; ++s)
       for (int j = 0; j < nvec; ++j)
         packed_sym_product(D + (int64_t{s} * nvec + j) * NN, x.C[s], C1[s] + int64_t{j} * n * x.no[s], n, x.no[s]);
-  fit_density_projection(x.orb, x.aux, D, p, nd, x.cut);
+  if (x.four == 0)
+    fit_density_projection(x.orb, x.aux, D, p, nd, x.cut);
+  else
+    fit_density_projection_pvp(x.orb, x.aux, D, p, nd, 1, x.cut);
   if (msg_master) {
     // Fitted first-order spin densities, their kernel response and the
     // potential coefficient vectors q_s = A^-1 k_s + d_a + d_b.
@@ -169,7 +172,10 @@ void response_fock(const Context& x, int nvec, double* const* C1, double* const*
       }
     vec_set(G, static_cast<int>(nd * NN), 0.0);
   }
-  fit_coulomb_matrix(x.orb, x.aux, G, q, nd, x.cut);
+  if (x.four == 0)
+    fit_coulomb_matrix(x.orb, x.aux, G, q, nd, x.cut);
+  else
+    fit_coulomb_matrix_pvp(x.orb, x.aux, G, q, nd, 1, x.cut);
   for (int s = 0; s < x.nspin; ++s)
     for (int j = 0; j < nvec; ++j) {
       const int64_t k = int64_t{s} * nvec + j;
@@ -190,9 +196,10 @@ void resp_subtract_energy_overlap(double* A, const double* e, const double* S, i
 
 void resp_hessian_first_derivatives(const char* molecule, const char* basis, const char* basis2, const char* ecp,
                                     const char* Ca, const char* Cb, const char* ea, const char* eb,
-                                    const double* cutij, int /*four*/, int closed, int na, int nb) {
+                                    const double* cutij, int four, int closed, int na, int nb) {
   Context x;
   context_open(&x, molecule, basis, basis2, Ca, Cb, ea, eb, closed, na, nb, cutij[1], true);
+  x.four = four;
   const int N = x.N, n = x.nbf, M = x.M, ns = x.nspin;
   const int n3 = 3 * N, np = n3 + 3;
   const int64_t NN = tri(n), nvo = x.nvo, noo = x.noo;
@@ -252,8 +259,13 @@ void resp_hessian_first_derivatives(const char* molecule, const char* basis, con
     const int nat = std::min(atoms_per_batch, N - a0), nbp = 3 * nat;
     double* Fa = F;
     double* Fb = msg_master ? F + nbp * NN : nullptr;
-    int1e_kinetic_deriv1(x.orb, a0, nat, Fa, cut0);
-    int1e_potential_deriv1(x.mol, x.orb, Fa, a0, nat, cut0);
+    if (four == 0) {
+      int1e_kinetic_deriv1(x.orb, a0, nat, Fa, cut0);
+      int1e_potential_deriv1(x.mol, x.orb, Fa, a0, nat, cut0);
+    } else {
+      int1e_st_deriv1_b(x.orb, a0, nat, Fa, cut0);
+      int1e_potential_deriv1_rel(x.mol, x.orb, Fa, a0, nat, cut0);
+    }
     if (ecp_rec != nullptr) {
       timer_op("ECP 1st Derivatives", '-');
       ecp_deriv1(ecp_rec, x.orb, a0, nat, Fa);
@@ -267,13 +279,21 @@ void resp_hessian_first_derivatives(const char* molecule, const char* basis, con
         vec_copy(Fb, Fa, static_cast<int>(nbp * NN));
       }
     }
-    fit_coulomb_matrix(x.orb, x.aux, F, f1, ns * nbp, cut0);
-    fit_coulomb_matrix_deriv1(x.orb, x.aux, F, fa, a0, nat, ns, cut0);
+    if (four == 0) {
+      fit_coulomb_matrix(x.orb, x.aux, F, f1, ns * nbp, cut0);
+      fit_coulomb_matrix_deriv1(x.orb, x.aux, F, fa, a0, nat, ns, cut0);
+    } else {
+      fit_coulomb_matrix_pvp(x.orb, x.aux, F, f1, ns * nbp, 1, cut0);
+      fit_coulomb_matrix_deriv1_pvp(x.orb, x.aux, F, fa, a0, nat, ns, cut0);
+    }
     fock_rows(3 * a0, nbp, Fa, Fb);
   }
   {
     // The field: h(F) = h - F.r, no Coulomb-type term.
-    int1e_dipole(x.orb, F, cut0);
+    if (four == 0)
+      int1e_dipole(x.orb, F, cut0);
+    else
+      int1e_overlap_kinetic_field(x.orb, F, 1, cut0);
     if (msg_master) {
       vec_scale(F, static_cast<int>(3 * NN), -1.0);
       if (!closed) vec_copy(F + 3 * NN, F, static_cast<int>(3 * NN));
@@ -283,7 +303,10 @@ void resp_hessian_first_derivatives(const char* molecule, const char* basis, con
 
   // Phase 2: overlap derivatives, atom by atom.
   for (int a = 0; a < N; ++a) {
-    int1e_overlap_deriv1(x.orb, a, 1, F, cut0);
+    if (four == 0)
+      int1e_overlap_deriv1(x.orb, a, 1, F, cut0);
+    else
+      int1e_st_deriv1(x.orb, a, 1, F, cut0);
     for (int c = 0; c < 3; ++c) {
       const int p = 3 * a + c;
       for (int s = 0; s < ns; ++s)
@@ -382,10 +405,11 @@ void resp_hessian_first_derivatives(const char* molecule, const char* basis, con
 }
 
 void resp_cpks_solve(double convergence1, const char* molecule, const char* basis, const char* basis2,
-                     const char* Ca, const char* Cb, const char* ea, const char* eb, const double* cutij, int /*four*/,
+                     const char* Ca, const char* Cb, const char* ea, const char* eb, const double* cutij, int four,
                      int closed, int na, int nb, int /*nbasis*/, int nperturb) {
   Context x;
   context_open(&x, molecule, basis, basis2, Ca, Cb, ea, eb, closed, na, nb, cutij[1], true);
+  x.four = four;
   const int n = x.nbf, ns = x.nspin, np = nperturb;
   const int64_t nvo = x.nvo;
   const int batch = batch_size(closed);

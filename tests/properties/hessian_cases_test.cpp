@@ -35,9 +35,10 @@ TEST(AnalyticHessianCasesDeathTest, NoSubspaceRoomAndRefusals) {
   EXPECT_NE(out.find(" no room for trial vectors (2 per perturbation): the responses are set to zero"),
             std::string::npos)
       << out;
-  std::vector<double> x(12 * 10);  // np x nvo, nvo = 5 x 2
-  store_read("X", 0, x.data(), 8 * x.size());
-  for (double v : x) EXPECT_EQ(v, 0.0);
+  // The field block has no explicit term: without responses it is zero.
+  double a[6];
+  store_read("Polariz", 0, a, sizeof a);
+  for (double v : a) EXPECT_EQ(v, 0.0);
 
   setup(input("pbe", "convergence=1e-10 fitxc=0", tdf::kWaterMinimal));
   EXPECT_FATAL(task_calc_point(2), "Analytic second derivatives need the Coulomb-metric fit");

@@ -24,8 +24,9 @@ struct Derivatives {
   std::vector<double> polariz;   // packed 3 x 3
 };
 
-inline std::string input(const char* functional, const char* scf, const char* molecule) {
-  return std::string(" $control task=hessian theory=dft basis=basis-jk.lib $end\n $dft functional=") + functional +
+inline std::string input(const char* functional, const char* scf, const char* molecule,
+                         const char* control = "basis=basis-jk.lib") {
+  return std::string(" $control task=hessian theory=dft ") + control + " $end\n $dft functional=" + functional +
          " $end\n $scf " + scf + " $end\n" + tdf::kCoarseGrid + molecule;
 }
 
@@ -65,8 +66,9 @@ inline std::vector<double> displaced(int k, double h, int n) {
 // Columns `columns` of the nuclear block and the dipole derivatives along
 // the same coordinates.
 inline void check_against_differences(const char* functional, const char* scf, const char* molecule, int natom,
-                               const std::vector<int>& columns, double tol_h, double tol_d) {
-  setup(input(functional, scf, molecule));
+                               const std::vector<int>& columns, double tol_h, double tol_d,
+                                      const char* control = "basis=basis-jk.lib") {
+  setup(input(functional, scf, molecule, control));
   const int n = 3 * natom;
   const Derivatives a = analytic(n);
   const double h = 1e-3;
