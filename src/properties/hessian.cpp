@@ -295,12 +295,14 @@ void resp_second_derivatives_two_electron(const char* molecule, const char* basi
 void resp_hessian_analytic(const char* molecule, const char* basis, const char* basis2, const char* ecp,
                            const char* grid, const Functional* functional, const double* cutij, int four,
                            int closed, int natom, int /*na*/, int /*nb*/, int /*nbasis*/, int nfit) {
-  int32_t mode[2] = {0, 0};  // fit, fitxc
+  int32_t mode[3] = {0, 0, 0};  // fit, fitxc, restrict
   if (msg_master) {
     mode[0] = store_exists("fit") ? store_read_int("fit") : 0;
     mode[1] = store_exists("fitxc") ? store_read_int("fitxc") : 0;
+    mode[2] = store_exists("restrict") ? store_read_int("restrict") : 0;
   }
-  msg_op(mode, 2, MSG_INT, 0, 'b');
+  msg_op(mode, 3, MSG_INT, 0, 'b');
+  if (mode[2] != 0 && !closed) fail(" Analytic second derivatives need a closed shell or unrestricted orbitals");
   if (mode[0] == 0 || mode[0] == 'S' || mode[1] == 0)
     fail(" Analytic second derivatives need the Coulomb-metric fit with the exchange-correlation energy of the"
          " fitted density (fit not 0 or S, fitxc not 0)");
