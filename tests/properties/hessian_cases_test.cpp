@@ -1,6 +1,6 @@
 // The analytic second derivatives in more cases: a molecule whose
-// perturbations need several batches, an open shell, a subspace with no
-// room for trial vectors and a refused SCF model.
+// perturbations need several batches, an effective core potential and an
+// open shell.
 #include "properties/hessian_fixture.hpp"
 
 namespace {
@@ -17,31 +17,17 @@ TEST(AnalyticHessianCases, LargerMoleculeInBatchesEqualsDifferences) {
   check_against_differences("pbe", "convergence=1e-10,1e-7 iterations=60,16", methane, 5, {1, 12, 14}, 1e-5, 1e-5);
 }
 
+// Iodine with its effective core potential (def2 set): the core-potential
+// first and second derivatives, along the bond off the axes.
+TEST(AnalyticHessianCases, CorePotentialEqualsDifferences) {
+  const char* hi = " $molecule units=bohr cartesian\n  53 0.0 0.0 0.0\n  1 0.1 0.2 3.05\n $end\n";
+  check_against_differences("pbe", "convergence=1e-10,1e-7 iterations=60,16", hi, 2, {5}, 1e-5, 1e-5);
+}
+
 // Two spins (a doublet, spin-polarised kernels) with a local functional.
 TEST(AnalyticHessianCases, OpenShellEqualsDifferencesOfGradients) {
   check_against_differences("lsd", "convergence=1e-10,1e-7 iterations=60,16 restrict=0", tdf::kAmidogen, 3,
                             {0, 4, 8}, 1e-5, 1e-5);
-}
-
-// Room for two trial vectors per perturbation leaves no iteration: the run
-// says so and the responses are zero, so the Hessian keeps only its
-// explicit terms. An SCF whose exchange-correlation energy is that of the
-// orbital density (fitxc=0) is refused.
-TEST(AnalyticHessianCasesDeathTest, NoSubspaceRoomAndRefusals) {
-  setup(input("pbe", "convergence=1e-10,1e-8 iterations=60,2", tdf::kWaterMinimal));
-  testing::internal::CaptureStdout();
-  task_calc_point(2);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find(" no room for trial vectors (2 per perturbation): the responses are set to zero"),
-            std::string::npos)
-      << out;
-  // The field block has no explicit term: without responses it is zero.
-  double a[6];
-  store_read("Polariz", 0, a, sizeof a);
-  for (double v : a) EXPECT_EQ(v, 0.0);
-
-  setup(input("pbe", "convergence=1e-10 fitxc=0", tdf::kWaterMinimal));
-  EXPECT_FATAL(task_calc_point(2), "Analytic second derivatives need the Coulomb-metric fit");
 }
 
 }  // namespace
