@@ -110,3 +110,20 @@ RiPairIndex ri_parse_pair(const int* p) {
   x.klist = x.vlist + static_cast<int64_t>(x.nitems) * x.nv;
   return x;
 }
+
+RiAtomIndex ri_parse_atom(const int* p) {
+  RiAtomIndex x{};
+  x.no = p[0];
+  x.nitems = p[1];
+  x.na = p[2];
+  x.c2 = p[3];
+  x.aoff = p + 4;
+  x.off2 = x.aoff + x.na + 1;
+  x.offsets = x.off2 + x.c2 + 1;
+  x.ids = x.offsets + x.nitems + 1;
+  x.acount = x.ids + x.nitems;
+  x.kcount = x.acount + x.nitems;
+  x.alist = x.kcount + x.nitems;
+  x.klist = x.alist + static_cast<int64_t>(x.nitems) * x.na;
+  return x;
+}

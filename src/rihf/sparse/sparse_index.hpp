@@ -45,3 +45,8 @@ RiShellIndex ri_parse_shell(const int* p);
 RiOrbitalIndex ri_parse_orbital(const int* p);
 RiOwnedIndex ri_parse_owned(const int* p);
 RiPairIndex ri_parse_pair(const int* p);
+struct RiAtomIndex {
+  int no, nitems, na, c2;
+  const int *aoff, *off2, *offsets, *ids, *acount, *kcount, *alist, *klist;
+};
+RiAtomIndex ri_parse_atom(const int* p);

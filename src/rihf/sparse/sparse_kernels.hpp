@@ -98,3 +98,38 @@ void ri_sparse_gradient_densities(const char* pData, const char* pIndex, const c
 // R(m', n', o) from the owned-orbital array, written by the master (timer
 // "ri_FKnn").
 void ri_FKnn(const char* rData, const char* rIndex, const char* metric, const char* K);
+
+// ---- local MP2 kernels ----------------------------------------------------
+//
+// Atom-domain array (m v o): no, nitems, na, c2, aoff[na+1], off2[c2+1],
+//   offsets[nitems+1], ids[nitems], acount, kcount, alist[nitems][na],
+//   klist[nitems][c2]; data per item [function of the atoms of alist]
+//   [auxiliary function of klist]. The columns of the square coefficient
+//   matrix of the projected functions are grouped into atoms by aoff; a
+//   (shell, atom) block is listed when its squared norm reaches thr^2.
+
+// K(o, v) = sum over m, m' of R(m, v, o) W(m, m') R(m', v, o) over the
+// auxiliary shells of o (0 for v not listed); the master writes the no x nv
+// matrix and prints it ("Kvo:", one column per orbital) (timer "EKvo").
+void ri_exchange_vo_diag(const char* rData, const char* rIndex, const char* metric, const char* K);
+// Q(m, v, o) = sum over n of R(m, n, o) C(n, v) for the projected functions
+// of the atoms listed for o: owned-orbital array -> atom-domain array; atom
+// offsets (na + 1 ints) from the entry atomOffsets; prints the shell and
+// atom patterns ("Kn:", "Kc:", "Kv:") (timer "RmnoCnn").
+void ri_sparse_tr_no_vo_atoms(const char* outData, const char* outIndex, const char* inData, const char* inIndex,
+                              const char* coef, const char* atomOffsets, int na, double thr);
+// R(m, n, o) = sum over v of P(m, v, o) C(n, v), written over the data of
+// the owned-orbital array; lists screened again with thr (timer "RmnoCnn").
+void ri_sparse_tr_vo_no_atoms(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
+                              const char* coef, double thr);
+// Y(n, v) = sum over all items o and m of R(m, n, o) P(m, v, o) over the
+// (shell, atom) blocks of the items; the master writes the nbf x nbf matrix
+// and prints it ("Ynv:") (timer "RmnoCnn").
+void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
+                                 const char* Y);
+// Y(n, first + o) = sum over the owned shells of all processes, their
+// functions f and the auxiliary functions m of (m|f n) P(m, f, o), P a
+// shell-layout array over the three-centre file; the master writes columns
+// first .. first + no - 1 and prints them (timer "RmnnCno").
+void ri_sparse_contract_no(const char* pData, const char* pIndex, const char* data3c, const char* index3c,
+                           const char* Y, int first, int no);

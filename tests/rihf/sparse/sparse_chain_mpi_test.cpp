@@ -244,6 +244,38 @@ Vec dense_from_pair(const char* index, const Vec& d) {
   return r;
 }
 
+// Inverse metric W = A A^T / naux + I (positive definite), dense.
+Vec metric_dense() {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Vec a(static_cast<size_t>(kNaux) * kNaux), w(static_cast<size_t>(kNaux) * kNaux);
+  for (double& x : a) x = u(rng);
+  for (int p = 0; p < kNaux; ++p)
+    for (int q = 0; q < kNaux; ++q) {
+      double s = p == q ? 1.0 : 0.0;
+      for (int k = 0; k < kNaux; ++k) s += a[p * kNaux + k] * a[q * kNaux + k] / kNaux;
+      w[p * kNaux + q] = s;
+    }
+  return w;
+}
+
+// Auxiliary functions listed for every orbital by a pair-layout index, over
+// all processes.
+std::vector<std::vector<int>> listed_aux(const char* index) {
+  const IVec ib = read_ints(index);
+  const RiPairIndex X = ri_parse_pair(ib.data());
+  IVec flags(static_cast<size_t>(kNo) * kNaux, 0);
+  for (int i = 0; i < X.nitems; ++i)
+    for (int m : funcs(kOff2, X.klist + i * kC2, X.kcount[i])) flags[X.ids[i] * kNaux + m] = 1;
+  msg_op(flags.data(), kNo * kNaux, MSG_INT, 0, '+');
+  msg_op(flags.data(), kNo * kNaux, MSG_INT, 0, 'b');
+  std::vector<std::vector<int>> kf(kNo);
+  for (int o = 0; o < kNo; ++o)
+    for (int m = 0; m < kNaux; ++m)
+      if (flags[o * kNaux + m]) kf[o].push_back(m);
+  return kf;
+}
+
 void expect_near_all(const Vec& a, const Vec& b, double tol, const char* what) {
   ASSERT_EQ(a.size(), b.size()) << what;
   double worst = 0.0;
@@ -261,6 +293,11 @@ class SparseChain : public ::testing::Test {
     write_file(T, "IMNN", "VMNN");
     write_doubles("C1", C1);
     write_doubles("C2", C2);
+    const Vec w = metric_dense();
+    Vec wp;
+    for (int p = 0; p < kNaux; ++p)
+      for (int q = 0; q <= p; ++q) wp.push_back(w[p * kNaux + q]);
+    write_doubles("VMM", wp);
     // Forward chain: (m|n n') -> (m|n o) -> by orbital -> owned -> (m|v o).
     ri_sparse_tr_nn_no("Rman", "IRman", "VMNN", "IMNN", "C1", 0, kNo, kThr);
     ri_sparse_sort_to_orbitals("Rmna", "IRmna", "Rman", "IRman");
@@ -402,20 +439,10 @@ TEST_F(SparseChain, ContractionEqualsTheDenseSumAndKeepsOtherColumns) {
 }
 
 TEST_F(SparseChain, ExchangeKernelsEqualTheirDenseFormulas) {
-  // Inverse metric W = A A^T / naux + I (positive definite), packed.
-  std::mt19937 rng(77);
+  const Vec w = metric_dense();
+  const size_t nwp = static_cast<size_t>(kNaux) * (kNaux + 1) / 2;
+  std::mt19937 rng(78);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Vec a(static_cast<size_t>(kNaux) * kNaux), w(static_cast<size_t>(kNaux) * kNaux), wp;
-  for (double& x : a) x = u(rng);
-  for (int p = 0; p < kNaux; ++p)
-    for (int q = 0; q < kNaux; ++q) {
-      double s = p == q ? 1.0 : 0.0;
-      for (int k = 0; k < kNaux; ++k) s += a[p * kNaux + k] * a[q * kNaux + k] / kNaux;
-      w[p * kNaux + q] = s;
-    }
-  for (int p = 0; p < kNaux; ++p)
-    for (int q = 0; q <= p; ++q) wp.push_back(w[p * kNaux + q]);
-  write_doubles("VMM", wp);
   // Pair array over the same orbitals: (m|v o) with v, o both localised.
   ri_sparse_tr_no_vo("Rmaa", "IRmaa", "RMNa", "IRMNa", "C1", 0, kNo, kThr);
   Vec R = dense_from_pair("IRmaa", read_doubles("Rmaa"));
@@ -423,22 +450,12 @@ TEST_F(SparseChain, ExchangeKernelsEqualTheirDenseFormulas) {
   const IVec ib = read_ints("IRmaa");
   const RiPairIndex X = ri_parse_pair(ib.data());
   // Auxiliary functions and second orbitals listed for every orbital.
-  std::vector<std::vector<int>> kf(kNo);
+  const std::vector<std::vector<int>> kf = listed_aux("IRmaa");
   IVec vl(static_cast<size_t>(kNo) * kNo, 0);
   for (int i = 0; i < X.nitems; ++i)
     for (int j = 0; j < X.vcount[i]; ++j) vl[X.ids[i] * kNo + X.vlist[i * X.nv + j]] = 1;
   msg_op(vl.data(), kNo * kNo, MSG_INT, 0, '+');
   msg_op(vl.data(), kNo * kNo, MSG_INT, 0, 'b');
-  {
-    IVec flags(static_cast<size_t>(kNo) * kNaux, 0);
-    for (int i = 0; i < X.nitems; ++i)
-      for (int m : funcs(kOff2, X.klist + i * kC2, X.kcount[i])) flags[X.ids[i] * kNaux + m] = 1;
-    msg_op(flags.data(), kNo * kNaux, MSG_INT, 0, '+');
-    msg_op(flags.data(), kNo * kNaux, MSG_INT, 0, 'b');
-    for (int o = 0; o < kNo; ++o)
-      for (int m = 0; m < kNaux; ++m)
-        if (flags[o * kNaux + m]) kf[o].push_back(m);
-  }
   auto r = [&](int m, int v, int o) { return R[(static_cast<size_t>(o) * kNo + v) * kNaux + m]; };
   Vec Pref(R.size(), 0.0), Eref(static_cast<size_t>(kNo) * kNo, 0.0);
   double eref = 0.0;
@@ -467,7 +484,7 @@ TEST_F(SparseChain, ExchangeKernelsEqualTheirDenseFormulas) {
   Vec d(kNaux);
   for (double& x : d) x = u(rng);
   write_doubles("dfit", d);
-  store_alloc("PMM", 8 * static_cast<int64_t>(wp.size()));
+  store_alloc("PMM", 8 * static_cast<int64_t>(nwp));
   Vec Pcur = Pref, G(static_cast<size_t>(kNaux) * kNaux, 0.0);
   const double fs[2][2] = {{1.0, 2.0}, {0.0, 1.0}};
   for (const auto& f : fs) {
@@ -543,6 +560,160 @@ TEST_F(SparseChain, SmallArenaGivesTheSameBitsInSmallerBatches) {
   EXPECT_EQ(read_ints("IUmna"), read_ints("IRmna"));
   EXPECT_EQ(read_doubles("Umna"), read_doubles("Rmna"));
   EXPECT_EQ(read_doubles("Uman"), read_doubles("Rman"));
+}
+
+// Atoms of the projected functions: shells {0, 1}, {2}, {3, 4}, {5, 6}.
+const IVec kAoff = {0, 4, 9, 13, 21};
+constexpr int kNa = 4;
+
+// Square coefficients of the projected functions: (shell, atom) blocks zero
+// when (s + A) % 3 == 0; block (4, 1) holds a single value kThr (squared
+// norm exactly kThr^2, kept) and block (1, 0) a single value kThr / 2
+// (screened).
+Vec projected_coefficients() {
+  std::mt19937 rng(91);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Vec c(static_cast<size_t>(kNbf) * kNbf);
+  for (int v = 0; v < kNbf; ++v)
+    for (int n = 0; n < kNbf; ++n) {
+      const int s = shell_of(kOff1, n), A = shell_of(kAoff, v);
+      double x = u(rng);
+      if ((s + A) % 3 == 0) x = 0.0;
+      if (s == 4 && A == 1) x = v == 6 ? kThr : 0.0;
+      if (s == 1 && A == 0) x = n == 2 && v == 1 ? kThr / 2 : 0.0;
+      c[n + v * kNbf] = x;
+    }
+  return c;
+}
+
+// Dense (m, v, o) from an atom-domain array.
+Vec dense_from_atoms(const char* index, const Vec& d) {
+  const IVec ib = read_ints(index);
+  const RiAtomIndex X = ri_parse_atom(ib.data());
+  Vec r(static_cast<size_t>(kNo) * kNbf * kNaux, 0.0);
+  for (int i = 0; i < X.nitems; ++i) {
+    size_t pos = static_cast<size_t>(X.offsets[i]);
+    const auto ks = funcs(kOff2, X.klist + i * kC2, X.kcount[i]);
+    for (int v : funcs(kAoff, X.alist + i * kNa, X.acount[i]))
+      for (int m : ks) r[(static_cast<size_t>(X.ids[i]) * kNbf + v) * kNaux + m] = d[pos++];
+  }
+  return r;
+}
+
+TEST_F(SparseChain, LocalMp2KernelsEqualTheirDenseFormulas) {
+  const Vec w = metric_dense();
+  const Vec r1 = dense_r1(T, screened(C1, kNo, kThr));
+  std::mt19937 rng(93);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+
+  // K(o, v) = R_o(:, v)^T W_o R_o(:, v) over the pair array (m|v o).
+  {
+    Vec R = dense_from_pair("IRmva", read_doubles("Rmva"));
+    sum_all(R);
+    const auto kf = listed_aux("IRmva");
+    store_alloc("loc_Rvo", 8LL * kNo * kNv);
+    ri_exchange_vo_diag("Rmva", "IRmva", "VMM", "loc_Rvo");
+    if (msg_master) {
+      const Vec got = read_doubles("loc_Rvo");
+      for (int o = 0; o < kNo; ++o)
+        for (int v = 0; v < kNv; ++v) {
+          double s = 0.0;
+          for (int m : kf[o])
+            for (int q : kf[o])
+              s += R[(static_cast<size_t>(o) * kNv + v) * kNaux + m] * w[m * kNaux + q] *
+                   R[(static_cast<size_t>(o) * kNv + v) * kNaux + q];
+          EXPECT_NEAR(got[o * kNv + v], s, 1e-12) << o << " " << v;
+          EXPECT_GE(got[o * kNv + v], 0.0);
+        }
+    }
+  }
+
+  // Atom-domain transformation against the dense product with the screened
+  // (shell, atom) blocks.
+  const Vec cp = projected_coefficients();
+  write_doubles("loc_Cnv", cp);
+  store_alloc("nr_b", 4LL * (kNa + 1));
+  store_write("nr_b", 0, kAoff.data(), 4LL * (kNa + 1));
+  ri_sparse_tr_no_vo_atoms("Rmvb", "Imvb", "RMNa", "IRMNa", "loc_Cnv", "nr_b", kNa, kThr);
+  Vec cs = cp;
+  for (int s = 0; s < kC1; ++s)
+    for (int A = 0; A < kNa; ++A) {
+      double sq = 0.0;
+      for (int n = kOff1[s]; n < kOff1[s + 1]; ++n)
+        for (int v = kAoff[A]; v < kAoff[A + 1]; ++v) sq += cp[n + v * kNbf] * cp[n + v * kNbf];
+      if (sq < kThr * kThr)
+        for (int n = kOff1[s]; n < kOff1[s + 1]; ++n)
+          for (int v = kAoff[A]; v < kAoff[A + 1]; ++v) cs[n + v * kNbf] = 0.0;
+    }
+  EXPECT_EQ(cs[12 + 6 * kNbf], kThr);  // the tie is kept
+  EXPECT_EQ(cs[2 + 1 * kNbf], 0.0);    // the block below is screened
+  Vec q(static_cast<size_t>(kNo) * kNbf * kNaux, 0.0);
+  for (int o = 0; o < kNo; ++o)
+    for (int v = 0; v < kNbf; ++v)
+      for (int n = 0; n < kNbf; ++n)
+        for (int m = 0; m < kNaux; ++m)
+          q[(static_cast<size_t>(o) * kNbf + v) * kNaux + m] +=
+              r1[(static_cast<size_t>(o) * kNbf + n) * kNaux + m] * cs[n + v * kNbf];
+  Vec got = dense_from_atoms("Imvb", read_doubles("Rmvb"));
+  sum_all(got);
+  expect_near_all(got, q, 1e-13, "atom-domain array");
+
+  // The back-transformation is the adjoint of the forward one.
+  const Vec X = random_like(read_doubles("RMNa").size(), 95), P = random_like(read_doubles("Rmvb").size(), 96);
+  write_doubles("XMNa", X);
+  write_doubles("Pmvb", P);
+  write_doubles("ZMNa", X);
+  ri_sparse_tr_no_vo_atoms("Xmvb", "IXmvb", "XMNa", "IRMNa", "loc_Cnv", "nr_b", kNa, kThr);
+  ri_sparse_tr_vo_no_atoms("Pmvb", "Imvb", "ZMNa", "IRMNa", "loc_Cnv", kThr);
+  const double lhs = dot_all(P, read_doubles("Xmvb")), rhs = dot_all(read_doubles("ZMNa"), X);
+  EXPECT_NEAR(lhs, rhs, 1e-12 * (1.0 + std::fabs(lhs)));
+  EXPECT_GT(std::fabs(lhs), 1e-3);
+
+  // Y(n, v) = sum over o, m of R1(m, n, o) P(m, v, o).
+  Vec pd = dense_from_atoms("Imvb", P);
+  sum_all(pd);
+  store_alloc("loc_Yvv", 8LL * kNbf * kNbf);
+  ri_sparse_contract_nv_atoms("Pmvb", "Imvb", "RMNa", "IRMNa", "loc_Yvv");
+  if (msg_master) {
+    const Vec y = read_doubles("loc_Yvv");
+    double worst = 0.0;
+    for (int n = 0; n < kNbf; ++n)
+      for (int v = 0; v < kNbf; ++v) {
+        double s = 0.0;
+        for (int o = 0; o < kNo; ++o)
+          for (int m = 0; m < kNaux; ++m)
+            s += r1[(static_cast<size_t>(o) * kNbf + n) * kNaux + m] * pd[(static_cast<size_t>(o) * kNbf + v) * kNaux + m];
+        worst = std::max(worst, std::fabs(y[n + v * kNbf] - s));
+      }
+    EXPECT_LT(worst, 1e-12);
+  }
+
+  // Y(n, 1 + o) = sum over f, m of (m|f n) P(m, f, o) for a shell-layout P;
+  // columns 0 and no + 1 keep their values.
+  const Vec ps = random_like(read_doubles("Rman").size(), 97);
+  write_doubles("Pman", ps);
+  Vec psd = dense_from_shell("IRman", ps);
+  sum_all(psd);
+  Vec y0(static_cast<size_t>(kNbf) * (kNo + 2));
+  for (double& x : y0) x = u(rng);
+  write_doubles("loc_Yno", y0);
+  ri_sparse_contract_no("Pman", "IRman", "VMNN", "IMNN", "loc_Yno", 1, kNo);
+  if (msg_master) {
+    const Vec y = read_doubles("loc_Yno");
+    double worst = 0.0;
+    for (int n = 0; n < kNbf; ++n) {
+      EXPECT_EQ(y[n], y0[n]);
+      EXPECT_EQ(y[n + (kNo + 1) * kNbf], y0[n + (kNo + 1) * kNbf]);
+      for (int o = 0; o < kNo; ++o) {
+        double s = 0.0;
+        for (int f = 0; f < kNbf; ++f)
+          for (int m = 0; m < kNaux; ++m)
+            s += T[(static_cast<size_t>(f) * kNbf + n) * kNaux + m] * psd[(static_cast<size_t>(o) * kNbf + f) * kNaux + m];
+        worst = std::max(worst, std::fabs(y[n + (o + 1) * kNbf] - s));
+      }
+    }
+    EXPECT_LT(worst, 1e-12);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,350 @@
+// Sparse three-index kernels of local MP2: occupied-virtual exchange
+// diagonals, the atom-domain transformations with their contraction, and
+// the contraction of a shell-layout array with the three-centre integrals.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "rihf/sparse/sparse_index.hpp"
+#include "rihf/sparse/sparse_kernels.hpp"
+#include "rihf/sparse/sparse_lists.hpp"
+#include "runtime/linalg/blk.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+constexpr int64_t kD = 8;
+
+inline int64_t wid(const int* off, const int* list, int n) { return la_blk_total_size(off, list, n); }
+inline int64_t at(int64_t row, int64_t stride) { return row * stride; }
+inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
+
+template <class T>
+T* alloc(int64_t n) {
+  return mem_alloc_n<T>(n > 0 ? n : 1);
+}
+
+int* alloc_ints(int64_t n) {
+  int* p = alloc<int>(n);
+  std::fill(p, p + (n > 0 ? n : 1), 0);
+  return p;
+}
+
+void zero(double* x, int64_t n) {
+  if (n > 0) std::memset(x, 0, static_cast<size_t>(n) * sizeof(double));
+}
+
+void read_seq(const char* name, double* buf, int64_t n) {
+  if (n > 0) store_read(name, -1, buf, n * kD);
+}
+
+void write_seq(const char* name, const double* buf, int64_t n) {
+  if (n > 0) store_write(name, -1, buf, n * kD);
+}
+
+// n doubles from offset 0 of the entry, read by the master and broadcast.
+void read_shared(const char* name, double* buf, int64_t n) {
+  if (msg_master && n > 0) store_read(name, 0, buf, n * kD);
+  if (n > 0) msg_op(buf, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+}
+
+void sum_to_master(double* x, int64_t n) {
+  if (n > 0) msg_op(x, static_cast<int>(n), MSG_DOUBLE, 0, '+');
+}
+
+// The atom-domain index must describe the items of the owned-orbital index.
+void check_atom_matches(const RiOwnedIndex& R, const RiAtomIndex& A, const char* who) {
+  bool ok = R.nitems == A.nitems && R.c2 == A.c2 && A.aoff[A.na] == R.off1[R.c1];
+  for (int j = 0; ok && j <= R.c2; ++j) ok = R.off2[j] == A.off2[j];
+  for (int i = 0; ok && i < R.nitems; ++i) {
+    ok = R.ids[i] == A.ids[i] && R.kcount[i] == A.kcount[i];
+    for (int t = 0; ok && t < R.kcount[i]; ++t) ok = R.klist[at(i, R.c2) + t] == A.klist[at(i, A.c2) + t];
+  }
+  if (!ok) ri_sparse_fail(who, "the atom-domain index does not match the owned-orbital index");
+}
+
+// Screened (shell, atom) lists of the square coefficient matrix C and its
+// block-sparse pieces; returns the pointer table.
+double** atom_pieces(double* C, const int* off1, const int* aoff, int* lists, int* counts, int c1, int na,
+                     double thr) {
+  const int nbf = off1[c1];
+  ri_list_blocks_by_norm(C, off1, aoff, lists, counts, c1, na, thr);
+  double* pieces = alloc<double>(static_cast<int64_t>(nbf) * nbf);
+  double** ptrs = alloc<double*>(c1);
+  ptrs[0] = pieces;
+  if (c1 > 0) ri_pack_sparse_blocks(C, ptrs, off1, aoff, lists, counts, c1, na, 1);
+  return ptrs;
+}
+
+}  // namespace
+
+void ri_exchange_vo_diag(const char* rData, const char* rIndex, const char* metric, const char* K) {
+  static const char* who = "ri_exchange_vo_diag";
+  timer_op("EKvo", '-');
+  int* pb = ri_index_read(rIndex, who);
+  const RiPairIndex X = ri_parse_pair(pb);
+  const int no = X.no, nv = X.nv, c2 = X.c2, n = X.nitems, naux = X.off2[c2];
+  for (int i = 0; i < n; ++i)
+    if (X.ids[i] < 0 || X.ids[i] >= no) ri_sparse_fail(who, "an item's orbital lies outside the orbital range");
+  const int64_t nk = static_cast<int64_t>(no) * nv;
+  double* Kt = alloc<double>(nk);
+  double* R = alloc<double>(static_cast<int64_t>(naux) * nv);
+  double* Q = alloc<double>(static_cast<int64_t>(naux) * nv);
+  double* W = alloc<double>(tri(naux));
+  double* Wi = alloc<double>(tri(naux));
+  read_shared(metric, W, tri(naux));
+  zero(Kt, nk);
+  store_seek(rData, 0, 0);
+  for (int i = 0; i < n; ++i) {
+    const int* kl = X.klist + at(i, c2);
+    const int* vl = X.vlist + at(i, nv);
+    const int M = static_cast<int>(wid(X.off2, kl, X.kcount[i])), V = X.vcount[i];
+    read_seq(rData, R, static_cast<int64_t>(M) * V);
+    if (M == 0 || V == 0) continue;
+    ri_packed_block_submatrix(W, Wi, X.off2, kl, X.kcount[i]);
+    mat_mult_kernel(Wi, R, Q, M, M, V, 0, 1, 1, 1.0, 0.0);
+    for (int k = 0; k < V; ++k) Kt[at(X.ids[i], nv) + vl[k]] = vec_dot(R + at(k, M), Q + at(k, M), M);
+  }
+  sum_to_master(Kt, nk);
+  if (msg_master) {
+    if (nk > 0) store_write(K, 0, Kt, nk * kD);
+    std::printf("Kvo:\n");
+    mat_print(Kt, nv, no);
+  }
+  mem_free(pb);
+  timer_op("EKvo", '+');
+}
+
+void ri_sparse_tr_no_vo_atoms(const char* outData, const char* outIndex, const char* inData, const char* inIndex,
+                              const char* coef, const char* atomOffsets, int na, double thr) {
+  static const char* who = "ri_sparse_tr_no_vo_atoms";
+  timer_op("RmnoCnn", '-');
+  int* ib = ri_index_read(inIndex, who);
+  const RiOwnedIndex R = ri_parse_owned(ib);
+  const int c1 = R.c1, c2 = R.c2, n = R.nitems, nbf = R.off1[c1], naux = R.off2[c2];
+  int* aoff = alloc<int>(na + 1);
+  store_read(atomOffsets, 0, aoff, 4LL * (na + 1));
+  if (aoff[na] != nbf) ri_sparse_fail(who, "the atom offsets do not cover the basis functions");
+
+  double* C = alloc<double>(static_cast<int64_t>(nbf) * nbf);
+  read_shared(coef, C, static_cast<int64_t>(nbf) * nbf);
+  int* L = alloc_ints(static_cast<int64_t>(c1) * na);
+  int* Lc = alloc<int>(c1);
+  double** ptrs = atom_pieces(C, R.off1, aoff, L, Lc, c1, na, thr);
+
+  const int64_t nidx = 7 + na + c2 + 4LL * n + static_cast<int64_t>(na) * n + static_cast<int64_t>(c2) * n;
+  int* ob = alloc_ints(nidx);
+  int* p = ob;
+  *p++ = R.no;
+  *p++ = n;
+  *p++ = na;
+  *p++ = c2;
+  p = std::copy(aoff, aoff + na + 1, p);
+  p = std::copy(R.off2, R.off2 + c2 + 1, p);
+  int* offsets = p;
+  int* ids = offsets + n + 1;
+  int* acount = ids + n;
+  int* kcount = acount + n;
+  int* alist = kcount + n;
+  int* klist = alist + static_cast<int64_t>(n) * na;
+  ri_lists_compose(alist, acount, L, Lc, R.slist, R.scount, na, c1, n);
+  std::copy(R.ids, R.ids + n, ids);
+  std::copy(R.kcount, R.kcount + n, kcount);
+  std::copy(R.klist, R.klist + static_cast<int64_t>(n) * c2, klist);
+  std::printf("Kn:\n");
+  ri_print_star_pattern(R.slist, R.scount, c1, n);
+  std::printf("Kc:\n");
+  ri_print_star_pattern(L, Lc, na, c1);
+  std::printf("Kv:\n");
+  ri_print_star_pattern(alist, acount, na, n);
+  int64_t total = 0;
+  offsets[0] = 0;
+  for (int i = 0; i < n; ++i) {
+    total += wid(R.off2, klist + at(i, c2), kcount[i]) * wid(aoff, alist + at(i, na), acount[i]);
+    ri_check_array_size(total, who, outData);
+    offsets[i + 1] = static_cast<int>(total);
+  }
+  ri_index_write(outIndex, ob, nidx);
+  store_alloc(outData, total * kD);
+  store_seek(inData, 0, 0);
+  store_seek(outData, 0, 0);
+
+  double* in = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  double* out = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  for (int i = 0; i < n; ++i) {
+    const int* sl = R.slist + at(i, c1);
+    const int* al = alist + at(i, na);
+    const int M = static_cast<int>(wid(R.off2, klist + at(i, c2), kcount[i]));
+    const int Ns = static_cast<int>(wid(R.off1, sl, R.scount[i])), V = static_cast<int>(wid(aoff, al, acount[i]));
+    read_seq(inData, in, static_cast<int64_t>(M) * Ns);
+    if (static_cast<int64_t>(M) * V == 0) continue;
+    ri_expand_sparse_blocks(C, ptrs, aoff, R.off1, L, Lc, al, sl, acount[i], R.scount[i], na);
+    mat_mult_kernel(in, C, out, M, Ns, V, 1, -1, 1, 1.0, 0.0);
+    write_seq(outData, out, static_cast<int64_t>(M) * V);
+  }
+  std::fflush(stdout);
+  mem_free(ib);
+  timer_op("RmnoCnn", '+');
+}
+
+void ri_sparse_tr_vo_no_atoms(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
+                              const char* coef, double thr) {
+  static const char* who = "ri_sparse_tr_vo_no_atoms";
+  timer_op("RmnoCnn", '-');
+  int* rb = ri_index_read(rIndex, who);
+  int* pb = ri_index_read(pIndex, who);
+  const RiOwnedIndex R = ri_parse_owned(rb);
+  const RiAtomIndex A = ri_parse_atom(pb);
+  check_atom_matches(R, A, who);
+  const int c1 = R.c1, c2 = R.c2, n = R.nitems, na = A.na, nbf = R.off1[c1], naux = R.off2[c2];
+
+  double* C = alloc<double>(static_cast<int64_t>(nbf) * nbf);
+  read_shared(coef, C, static_cast<int64_t>(nbf) * nbf);
+  int* L = alloc_ints(static_cast<int64_t>(c1) * na);
+  int* Lc = alloc<int>(c1);
+  double** ptrs = atom_pieces(C, R.off1, A.aoff, L, Lc, c1, na, thr);
+
+  double* pin = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  double* rout = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  store_seek(pData, 0, 0);
+  store_seek(rData, 0, 0);
+  for (int i = 0; i < n; ++i) {
+    const int* sl = R.slist + at(i, c1);
+    const int* al = A.alist + at(i, na);
+    const int M = static_cast<int>(wid(R.off2, R.klist + at(i, c2), R.kcount[i]));
+    const int Ns = static_cast<int>(wid(R.off1, sl, R.scount[i])), V = static_cast<int>(wid(A.aoff, al, A.acount[i]));
+    read_seq(pData, pin, static_cast<int64_t>(M) * V);
+    ri_expand_sparse_blocks(C, ptrs, A.aoff, R.off1, L, Lc, al, sl, A.acount[i], R.scount[i], na);
+    // R_i = P_i D^T with D row-major Ns x V (read as column-major V x Ns).
+    mat_mult_kernel(pin, C, rout, M, V, Ns, 1, 1, 1, 1.0, 0.0);
+    write_seq(rData, rout, static_cast<int64_t>(M) * Ns);
+  }
+  mem_free(rb);
+  timer_op("RmnoCnn", '+');
+}
+
+void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
+                                 const char* Y) {
+  static const char* who = "ri_sparse_contract_nv_atoms";
+  timer_op("RmnoCnn", '-');
+  int* rb = ri_index_read(rIndex, who);
+  int* pb = ri_index_read(pIndex, who);
+  const RiOwnedIndex R = ri_parse_owned(rb);
+  const RiAtomIndex A = ri_parse_atom(pb);
+  check_atom_matches(R, A, who);
+  const int c1 = R.c1, c2 = R.c2, n = R.nitems, na = A.na, nbf = R.off1[c1], naux = R.off2[c2];
+  const int64_t ny = static_cast<int64_t>(nbf) * nbf;
+
+  int* L = alloc<int>(static_cast<int64_t>(c1) * na);
+  int* Lc = alloc<int>(c1);
+  ri_lists_invert_union_inplace(L, Lc, A.alist, A.acount, R.slist, R.scount, na, c1, n);
+  double* y = alloc<double>(ny);
+  zero(y, ny);
+  double* pieces = alloc<double>(ny);
+  double** ptrs = alloc<double*>(c1);
+  ptrs[0] = pieces;
+  if (c1 > 0) ri_pack_sparse_blocks(y, ptrs, R.off1, A.aoff, L, Lc, c1, na, 1);
+
+  double* rin = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  double* pin = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  store_seek(rData, 0, 0);
+  store_seek(pData, 0, 0);
+  for (int i = 0; i < n; ++i) {
+    const int* sl = R.slist + at(i, c1);
+    const int* al = A.alist + at(i, na);
+    const int M = static_cast<int>(wid(R.off2, R.klist + at(i, c2), R.kcount[i]));
+    const int Ns = static_cast<int>(wid(R.off1, sl, R.scount[i])), V = static_cast<int>(wid(A.aoff, al, A.acount[i]));
+    read_seq(rData, rin, static_cast<int64_t>(M) * Ns);
+    read_seq(pData, pin, static_cast<int64_t>(M) * V);
+    if (static_cast<int64_t>(Ns) * V == 0) continue;
+    // T [basis function][projected function] = P_i^T R_i.
+    mat_mult_kernel(pin, rin, y, V, M, Ns, -1, 1, 1, 1.0, 0.0);
+    ri_add_to_sparse_blocks(y, ptrs, A.aoff, R.off1, L, Lc, al, sl, A.acount[i], R.scount[i], na);
+  }
+  zero(y, ny);
+  if (c1 > 0) ri_pack_sparse_blocks(y, ptrs, R.off1, A.aoff, L, Lc, c1, na, 0);
+  sum_to_master(y, ny);
+  if (msg_master) {
+    if (ny > 0) store_write(Y, 0, y, ny * kD);
+    std::printf("Ynv:\n");
+    mat_print(y, nbf, nbf);
+  }
+  mem_free(rb);
+  timer_op("RmnoCnn", '+');
+}
+
+void ri_sparse_contract_no(const char* pData, const char* pIndex, const char* data3c, const char* index3c,
+                           const char* Y, int first, int no) {
+  static const char* who = "ri_sparse_contract_no";
+  timer_op("RmnnCno", '-');
+  int* fb = ri_index_read(index3c, who);
+  int* sb = ri_index_read(pIndex, who);
+  const RiFit3cIndex F = ri_parse_fit3c(fb);
+  const RiShellIndex S = ri_parse_shell(sb);
+  const int c1 = F.c1, c2 = F.c2, nown = F.nown, nbf = F.off1[c1], naux = F.off2[c2];
+  if (S.c1 != c1 || S.c2 != c2 || S.nown != nown || S.no != no || !std::equal(F.own, F.own + nown, S.own))
+    ri_sparse_fail(who, "the shell index does not match the three-centre index");
+  int* J = alloc_ints(static_cast<int64_t>(nown) * c1);
+  int* nJ = alloc<int>(nown);
+  int* K = alloc_ints(static_cast<int64_t>(nown) * c2);
+  int* nK = alloc<int>(nown);
+  for (int i = 0; i < nown; ++i) {
+    nJ[i] = F.nJ(i);
+    nK[i] = F.nK(i);
+    std::copy(F.J(i), F.J(i) + nJ[i], J + at(i, c1));
+    std::copy(F.K(i), F.K(i) + nK[i], K + at(i, c2));
+  }
+  int* O = alloc<int>(static_cast<int64_t>(c1) * no);
+  int* Oc = alloc<int>(c1);
+  ri_lists_invert_union_inplace(O, Oc, S.olist, S.ocount, J, nJ, no, c1, nown);
+  std::printf("Kn:\n");
+  ri_print_star_pattern(J, nJ, c1, nown);
+  std::printf("Km:\n");
+  ri_print_star_pattern(K, nK, c2, nown);
+  std::printf("Kc:\n");
+  ri_print_star_pattern(O, Oc, no, c1);
+  std::printf("Ko:\n");
+  ri_print_star_pattern(S.olist, S.ocount, no, nown);
+
+  const int64_t ny = static_cast<int64_t>(nbf) * no;
+  double* y = alloc<double>(ny);
+  zero(y, ny);
+  double* pieces = alloc<double>(ny);
+  double** ptrs = alloc<double*>(c1);
+  ptrs[0] = pieces;
+  if (c1 > 0) ri_pack_sparse_columns(y, ptrs, F.off1, O, Oc, c1, no, 1);
+  double* bin = alloc<double>(static_cast<int64_t>(naux) * nbf);
+  double* pin = alloc<double>(static_cast<int64_t>(naux) * no);
+  store_seek(data3c, 0, 0);
+  store_seek(pData, 0, 0);
+  for (int i = 0; i < nown; ++i) {
+    const int* Ji = J + at(i, c1);
+    const int NJ = static_cast<int>(wid(F.off1, Ji, nJ[i])), M = static_cast<int>(wid(F.off2, K + at(i, c2), nK[i]));
+    const int oc = S.ocount[i];
+    for (int f = F.off1[F.own[i]]; f < F.off1[F.own[i] + 1]; ++f) {
+      read_seq(data3c, bin, static_cast<int64_t>(NJ) * M);
+      read_seq(pData, pin, static_cast<int64_t>(oc) * M);
+      if (static_cast<int64_t>(oc) * NJ == 0) continue;
+      // T [partner function][orbital] = P_f^T B_f.
+      mat_mult_kernel(pin, bin, y, oc, M, NJ, -1, 1, 1, 1.0, 0.0);
+      ri_add_to_sparse_columns(y, ptrs, F.off1, O, Oc, S.olist + at(i, no), Ji, oc, nJ[i], no);
+    }
+  }
+  zero(y, ny);
+  if (c1 > 0) ri_pack_sparse_columns(y, ptrs, F.off1, O, Oc, c1, no, 0);
+  sum_to_master(y, ny);
+  if (msg_master) {
+    if (ny > 0) store_write(Y, static_cast<int64_t>(nbf) * first * kD, y, ny * kD);
+    std::printf("%s:\n", Y);
+    mat_print(y, nbf, no);
+  }
+  std::fflush(stdout);
+  mem_free(fb);
+  timer_op("RmnnCno", '+');
+}
