@@ -133,3 +133,38 @@ void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const ch
 // first .. first + no - 1 and prints them (timer "RmnnCno").
 void ri_sparse_contract_no(const char* pData, const char* pIndex, const char* data3c, const char* index3c,
                            const char* Y, int first, int no);
+
+// ---- local MP2 pair blocks ------------------------------------------------
+//
+// Ordered pairs (j, k): j an orbital held here (in index order), k = 0 ..
+// no-1. The pair domain D(j, k) is the union of the domains of j and k
+// (virtual orbitals, or atoms whose projected functions form the domain);
+// m(j, k) its number of functions. Pair arrays hold per pair an m x m block
+// at the pair offset, element (a, b) at a m + b (a on j's side).
+// Pair list (virtual domains): no, nitems, nv, ids[nitems], dcount[no],
+//   dlist[no][nv], offsets[nitems no + 1].
+// Projected pair list (atom domains): no, nitems, na, aoff[na+1], ids,
+//   dcount[no], dlist[no][na], offsets[nitems no + 1], then nitems x no ints
+//   reserved for the driver.
+// Domain tables: no counts, then no rows of width ints (nv or na).
+// Partner orbitals are replicated in batches that fit the free arena (the
+// same on every process).
+
+// K(j, k)_ab = sum over m of k's and m' of j's auxiliary lists of
+// R(m, b, k) W(m, m') R(m', a, j) from a pair-layout R with virtual domains.
+void ri_pair_exchange_virtuals(const char* pairArray, const char* pairList, const char* rData, const char* rIndex,
+                               const char* metric, const char* domains);
+// The same from an atom-domain R with atom domains; prints the owner and
+// size tables ("kpo:", "mn:"), the domain pattern ("Kno:") and one line
+// "io=%d, no=%d" per batch.
+void ri_pair_exchange_atoms(const char* pairArray, const char* pairList, const char* rData, const char* rIndex,
+                            const char* metric, const char* domains);
+// Backwards from amplitude blocks T laid out by ri_pair_exchange_atoms from
+// the same inputs, with T~ = 2T - T^T: pData (new, the layout of R) gets
+// P(m', v, j) = sum over k and m of W(m, m') sum over b of R(m, b, k)
+// T~(j, k)_vb (v in j's atoms within D(j, k)); the master writes packed
+// Y = sum over the pairs of Z + Z^T, Z(m, m') = sum_ab R(m, b, k) T~_ab
+// R(m', a, j).
+void ri_pair_exchange_backtransform_atoms(const char* amplitudes, const char* pData, const char* rData,
+                                          const char* rIndex, const char* Y, const char* metric,
+                                          const char* domains);

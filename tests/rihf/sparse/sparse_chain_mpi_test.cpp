@@ -716,4 +716,188 @@ TEST_F(SparseChain, LocalMp2KernelsEqualTheirDenseFormulas) {
   }
 }
 
+// Domain table: no counts, then no rows of width entries.
+IVec domain_table(const std::vector<IVec>& dom, int width) {
+  IVec t(static_cast<size_t>(kNo) * (width + 1), 0);
+  for (int o = 0; o < kNo; ++o) {
+    t[o] = static_cast<int>(dom[o].size());
+    std::copy(dom[o].begin(), dom[o].end(), t.begin() + kNo + o * width);
+  }
+  return t;
+}
+void write_ints(const char* name, const IVec& v) {
+  store_alloc(name, 4 * static_cast<int64_t>(v.size()));
+  store_write(name, 0, v.data(), 4 * static_cast<int64_t>(v.size()));
+}
+// Functions of a pair domain (units: virtual orbitals or atoms).
+IVec domain_functions(const IVec& a, const IVec& b, const IVec* aoff) {
+  IVec u;
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(u));
+  return aoff ? funcs(*aoff, u.data(), static_cast<int>(u.size())) : u;
+}
+
+// K(j, k)_ab = sum over m, m' of R(m, b, k) W(m, m') R(m', a, j) for every
+// held pair, R dense over (o, unit function, m) with nf unit functions.
+void check_pair_blocks(const char* list, const char* array, const Vec& R, int nf, const Vec& w,
+                       const std::vector<IVec>& dom, const IVec* aoff, const char* what) {
+  const IVec lb = read_ints(list);
+  const int no = lb[0], n = lb[1], width = lb[2];
+  const int* p = lb.data() + 3 + (aoff ? width + 1 : 0);
+  const int* ids = p;
+  const int* dcount = ids + n;
+  const int* dlist = dcount + no;
+  const int* offsets = dlist + no * width;
+  ASSERT_EQ(no, kNo);
+  for (int o = 0; o < no; ++o) EXPECT_EQ(IVec(dlist + o * width, dlist + o * width + dcount[o]), dom[o]);
+  const Vec blocks = read_doubles(array);
+  ASSERT_EQ(static_cast<int64_t>(blocks.size()), offsets[n * no]);
+  double worst = 0.0;
+  for (int q = 0; q < n; ++q)
+    for (int k = 0; k < no; ++k) {
+      const int j = ids[q];
+      const IVec D = domain_functions(dom[j], dom[k], aoff);
+      const int m = static_cast<int>(D.size());
+      ASSERT_EQ(offsets[q * no + k + 1] - offsets[q * no + k], m * m);
+      for (int a = 0; a < m; ++a)
+        for (int b = 0; b < m; ++b) {
+          double s = 0.0;
+          for (int m1 = 0; m1 < kNaux; ++m1)
+            for (int m2 = 0; m2 < kNaux; ++m2)
+              s += R[(static_cast<size_t>(k) * nf + D[b]) * kNaux + m1] * w[m1 * kNaux + m2] *
+                   R[(static_cast<size_t>(j) * nf + D[a]) * kNaux + m2];
+          worst = std::max(worst, std::fabs(blocks[offsets[q * no + k] + a * m + b] - s));
+        }
+    }
+  EXPECT_LT(worst, 1e-12) << what;
+}
+
+TEST_F(SparseChain, PairExchangeBlocksAndTheirBacktransformation) {
+  const Vec w = metric_dense();
+  // Virtual domains over (m|v o).
+  std::vector<IVec> vdom(kNo);
+  for (int o = 0; o < kNo; ++o)
+    for (int v = 0; v < kNv; ++v)
+      if ((o + v) % 3 != 0) vdom[o].push_back(v);
+  write_ints("loc_Kvo", domain_table(vdom, kNv));
+  ri_pair_exchange_virtuals("Rnnoo", "Innoo", "Rmva", "IRmva", "VMM", "loc_Kvo");
+  Vec R = dense_from_pair("IRmva", read_doubles("Rmva"));
+  sum_all(R);
+  check_pair_blocks("Innoo", "Rnnoo", R, kNv, w, vdom, nullptr, "virtual domains");
+
+  // Atom domains over the projected functions.
+  write_doubles("loc_Cnv", projected_coefficients());
+  write_ints("nr_b", kAoff);
+  ri_sparse_tr_no_vo_atoms("Rmvb", "Imvb", "RMNa", "IRMNa", "loc_Cnv", "nr_b", kNa, kThr);
+  std::vector<IVec> adom(kNo);
+  for (int o = 0; o < kNo; ++o)
+    for (int A = 0; A < kNa; ++A)
+      if ((o + A) % 2 == 0 || A == o % kNa) adom[o].push_back(A);
+  write_ints("loc_Kro", domain_table(adom, kNa));
+  ri_pair_exchange_atoms("Rnnob", "Innob", "Rmvb", "Imvb", "VMM", "loc_Kro");
+  Vec Ra = dense_from_atoms("Imvb", read_doubles("Rmvb"));
+  sum_all(Ra);
+  check_pair_blocks("Innob", "Rnnob", Ra, kNbf, w, adom, &kAoff, "atom domains");
+
+  // Backwards with random amplitudes in the same block layout.
+  const IVec lb = read_ints("Innob");
+  const int n = lb[1];
+  const int* ids = lb.data() + 3 + kNa + 1;
+  const int* offsets = ids + n + kNo + kNo * kNa;
+  const Vec T = random_like(static_cast<size_t>(offsets[n * kNo]), 61);
+  write_doubles("Tnnob", T);
+  // Dense amplitudes [j][k][a][b] over the projected functions (0 outside D).
+  const size_t nf = kNbf;
+  Vec Td(kNo * kNo * nf * nf, 0.0);
+  for (int q = 0; q < n; ++q)
+    for (int k = 0; k < kNo; ++k) {
+      const IVec D = domain_functions(adom[ids[q]], adom[k], &kAoff);
+      const size_t m = D.size();
+      for (size_t a = 0; a < m; ++a)
+        for (size_t b = 0; b < m; ++b)
+          Td[((static_cast<size_t>(ids[q]) * kNo + k) * nf + D[a]) * nf + D[b]] = T[offsets[q * kNo + k] + a * m + b];
+    }
+  sum_all(Td);
+  auto tt = [&](int j, int k, int a, int b) {  // 2T - T^T
+    return 2.0 * Td[((static_cast<size_t>(j) * kNo + k) * nf + a) * nf + b] -
+           Td[((static_cast<size_t>(j) * kNo + k) * nf + b) * nf + a];
+  };
+  Vec Pref(static_cast<size_t>(kNo) * nf * kNaux, 0.0), Yd(static_cast<size_t>(kNaux) * kNaux, 0.0);
+  // Functions listed for every orbital (its atoms), over all processes.
+  IVec listed(static_cast<size_t>(kNo) * nf, 0);
+  {
+    const IVec ib = read_ints("Imvb");
+    const RiAtomIndex X = ri_parse_atom(ib.data());
+    for (int i = 0; i < X.nitems; ++i)
+      for (int v : funcs(kAoff, X.alist + i * kNa, X.acount[i])) listed[X.ids[i] * nf + v] = 1;
+    msg_op(listed.data(), static_cast<int>(listed.size()), MSG_INT, 0, '+');
+    msg_op(listed.data(), static_cast<int>(listed.size()), MSG_INT, 0, 'b');
+  }
+  auto ra = [&](int o, int v, int m) { return Ra[(static_cast<size_t>(o) * nf + v) * kNaux + m]; };
+  for (int j = 0; j < kNo; ++j)
+    for (int k = 0; k < kNo; ++k) {
+      const IVec D = domain_functions(adom[j], adom[k], &kAoff);
+      for (int v : D) {
+        if (!listed[j * nf + v]) continue;
+        for (int m2 = 0; m2 < kNaux; ++m2) {
+          double s = 0.0;
+          for (int m1 = 0; m1 < kNaux; ++m1)
+            for (int b : D) s += w[m1 * kNaux + m2] * ra(k, b, m1) * tt(j, k, v, b);
+          Pref[(static_cast<size_t>(j) * nf + v) * kNaux + m2] += s;
+        }
+      }
+      for (int m1 = 0; m1 < kNaux; ++m1)
+        for (int m2 = 0; m2 < kNaux; ++m2) {
+          double z = 0.0;
+          for (int a : D)
+            for (int b : D) z += ra(k, b, m1) * tt(j, k, a, b) * ra(j, a, m2);
+          Yd[m1 * kNaux + m2] += z;
+          Yd[m2 * kNaux + m1] += z;
+        }
+    }
+  // The auxiliary functions of j's list only.
+  {
+    const IVec ib = read_ints("Imvb");
+    const RiAtomIndex X = ri_parse_atom(ib.data());
+    IVec kl(static_cast<size_t>(kNo) * kNaux, 0);
+    for (int i = 0; i < X.nitems; ++i)
+      for (int m : funcs(kOff2, X.klist + i * kC2, X.kcount[i])) kl[X.ids[i] * kNaux + m] = 1;
+    msg_op(kl.data(), static_cast<int>(kl.size()), MSG_INT, 0, '+');
+    msg_op(kl.data(), static_cast<int>(kl.size()), MSG_INT, 0, 'b');
+    for (int j = 0; j < kNo; ++j)
+      for (size_t v = 0; v < nf; ++v)
+        for (int m = 0; m < kNaux; ++m)
+          if (!kl[j * kNaux + m]) Pref[(static_cast<size_t>(j) * nf + v) * kNaux + m] = 0.0;
+  }
+  store_alloc("PMMb", 8LL * kNaux * (kNaux + 1) / 2);
+  ri_pair_exchange_backtransform_atoms("Tnnob", "Pmvb", "Rmvb", "Imvb", "PMMb", "VMM", "loc_Kro");
+  Vec P = dense_from_atoms("Imvb", read_doubles("Pmvb"));
+  sum_all(P);
+  expect_near_all(P, Pref, 1e-11, "three-index density");
+  if (msg_master) {
+    Vec yref;
+    for (int p = 0; p < kNaux; ++p)
+      for (int q = 0; q <= p; ++q) yref.push_back(Yd[p * kNaux + q]);
+    expect_near_all(read_doubles("PMMb"), yref, 1e-11, "auxiliary matrix");
+  }
+
+  // Small batches of partner orbitals give the same pair blocks and density
+  // (each block sums its partners in the same order).
+  const Vec pairs1 = read_doubles("Rnnob"), p1 = read_doubles("Pmvb"), y1 = read_doubles("PMMb");
+  const int64_t least = static_cast<int64_t>(kNaux) * kNbf;
+  const int64_t tables = store_size("Imvb") + 4LL * kNo * (2 * kNa + 2 * kC2 + 8) + 16LL * (n * kNo + 1) + 2048;
+  const int64_t buffers = 8 * (static_cast<int64_t>(kNbf) * kNbf + 5 * least + kNaux * (kNaux + 1) +
+                               2LL * kNaux * kNaux + kNo + 1);
+  const int64_t want = tables + buffers + 8 * (least + kNaux + kNbf);
+  void* filler = mem_alloc(((mem_left() - want) / 64) * 64);
+  ri_pair_exchange_atoms("Rnnob", "Innob", "Rmvb", "Imvb", "VMM", "loc_Kro");
+  ri_pair_exchange_backtransform_atoms("Tnnob", "Pmvb", "Rmvb", "Imvb", "PMMb", "VMM", "loc_Kro");
+  mem_free(filler);
+  EXPECT_EQ(read_doubles("Rnnob"), pairs1);
+  EXPECT_EQ(read_doubles("Pmvb"), p1);
+  // The auxiliary matrix sums the pairs in another order: equal to rounding.
+  if (msg_master) {
+    expect_near_all(read_doubles("PMMb"), y1, 1e-11, "auxiliary matrix in batches");
+  }
+}
+
 }  // namespace
