@@ -91,3 +91,29 @@ void ri_diis_print(const double* w, int k, int m);
 // packed. Calling process alone.
 void ri_oo_step_helper(const char* S, const char* F, const char* Cname, const char* Smm, const char* Fmm,
                        const char* Bname, int N, int m);
+
+// Hartree-Fock with sparse fitted exchange on localised occupied orbitals:
+// fitted Coulomb matrix of the total density; the exchange through the
+// sparse three-index chain (screened with cutij[1]), applied to the
+// occupied orbitals in ordinary iterations and complete in the last one;
+// quasi-Newton rotation steps with block diagonalisation in the first and
+// last iteration. Closed shell, restricted open shell (the beta chain uses
+// the first nb localised orbitals) and unrestricted. With gradient set
+// (closed shell) the three-index gradient density replaces the data entry
+// and PMM holds the two-index one. The master writes "scf_converged" and
+// "scf_Gmax" and the energies (E, E1, EJ, EK).
+void ri_hf_scf_local_exchange(
+    const char* S, const char* H, const char* Sxyz, const char* index, const char* data, const char* VMM,
+    const char* QNN, const char* Ca, const char* Cb, const char* ea, const char* eb, const char* locCa,
+    const char* locCb, const char* Da, const char* Db, const char* Fa, const char* Fb, const char* D, const char* W,
+    const char* Eaa, const char* Ebb, const char* FJ, const char* Fna, const char* Fnb, const char* Qna,
+    const char* Qnb, const char* Qaa, const char* Qbb, const char* Iman, const char* Imbn, const char* Rman,
+    const char* Rmbn, const char* Imna, const char* Imnb, const char* Rmna, const char* Rmnb, const char* IMNa,
+    const char* IMNb, const char* RMNa, const char* RMNb, const char* Imaa, const char* Imbb, const char* Rmaa,
+    const char* Rmbb, const char* Pmaa, const char* Pmbb, const char* d, const char* PMM, const char* scfG,
+    const char* scfX, const char* scfZ, double* E, double* E1, double* EJ, double* EK, const double* Enn,
+    const double* cutij, int na, int nb, int n, int restrict_, int nfit, int iterations, int gradient,
+    double convergence);
+// Master writes Q = QNN Cabs (c1 x no), Cabs(s, o) the sum of |C(n, o)| over
+// the functions of shell s, and prints the three matrices; collective.
+void ri_shell_orbital_estimates(const char* out, const char* QNN, const char* coef, const char* index, int no);

@@ -578,10 +578,24 @@ void corr_dispatch() {
     dispatch_fail("\n The DIIS procedure of the density-fitted Hartree-Fock reference needs stored three-centre"
                   " integrals: set direct=0 or choose another SCF procedure\n");
   const std::string_view ref(reference);
-  const bool ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis";
+  const bool ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis" ||
+                  ref == "ri_hf_scf_local_exchange";
   if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals" && ref != "cas_scf_driver" &&
       ref != "cas_tcscf_driver" && ref != "corr_mcscf")
     task_unbuilt(reference);
+  if (ref == "ri_hf_scf_local_exchange") {
+    char line[240];
+    if (v.direct != 0) {
+      std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
+      dispatch_fail(line);
+    }
+    // The SCF would leave gradient densities over the three-centre
+    // integrals that the local MP2 then reads.
+    if (v.derivative != 0 && w != "RILHF") {
+      std::snprintf(line, sizeof line, "\n %s has no gradient: ask for an energy\n", v.theory);
+      dispatch_fail(line);
+    }
+  }
   if (s.mc_mode != 1) check_multiconfigurational(v, s, mc, na, nb);
   // The orbital-optimised multiconfigurational references (energy: the
   // weighted sum over their states).
@@ -849,6 +863,13 @@ void corr_dispatch() {
                      "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA", "PmnoB", "PmooA", "PmooB", "PMM",
                      "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, restrict_, v.nfit, v.iterations,
                      ri_gradient, v.conv[0]);
+  else if (ref == "ri_hf_scf_local_exchange")
+    ri_hf_scf_local_exchange("S", "H", "Sxyz", imnn, vmnn, "VMM", "QNN", "Ca", "Cb", "ea", "eb", "loc_Ca", "loc_Cb",
+                             "Da", "Db", "Fa", "Fb", "D", "W", "loc_Eaa", "loc_Ebb", "FJ", "Fna", "Fnb", "Qna", "Qnb",
+                             "Qaa", "Qbb", "Iman", "Imbn", "Rman", "Rmbn", "Imna", "Imnb", "Rmna", "Rmnb", "IMNa",
+                             "IMNb", "RMNa", "RMNb", "Imaa", "Imbb", "Rmaa", "Rmbb", "Pmaa", "Pmbb", "d", "PMM", "scfG",
+                             "scfX", "scfZ", E, &e1, &ej, &ex, &enn, v.cutij, na, nb, N, restrict_, v.nfit,
+                             v.iterations, w == "RILHF" ? ri_gradient : 0, v.conv[0]);
   else if (ref == "ri_hf_scf_diis")
     ri_hf_scf_diis("S", "H", imnn, vmnn, "VMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "FJ",
                    "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA", "PmnoB", "PmooA", "PmooB", "PMM",

@@ -1,0 +1,261 @@
+// Hartree-Fock with sparse fitted exchange on localised occupied orbitals.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "rihf/rihf.hpp"
+#include "rihf/sparse/sparse_kernels.hpp"
+#include "rihf/sparse/sparse_lists.hpp"
+#include "rihf/three_index.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+#include "scf/guess.hpp"
+#include "scf/store_steps.hpp"
+
+namespace {
+
+void alloc_if_missing(const char* name, int64_t doubles) {
+  if (msg_master && !store_exists(name)) store_alloc(name, 8 * (doubles > 0 ? doubles : 1));
+}
+
+// The sparse entries of one spin in creation order.
+struct Chain {
+  const char *Ish, *Rsh, *Iorb, *Rorb, *Iown, *Rown, *Ipair, *Rpair, *Ppair;
+  const char* loc;
+  int no;
+};
+
+void chain_forward(const Chain& c, const char* index, const char* data, double t) {
+  ri_sparse_tr_nn_no(c.Rsh, c.Ish, data, index, c.loc, 0, c.no, t);
+  ri_sparse_sort_to_orbitals(c.Rorb, c.Iorb, c.Rsh, c.Ish);
+  ri_sparse_distribute_orbitals(c.Rown, c.Iown, c.Rorb, c.Iorb);
+  ri_sparse_tr_no_vo(c.Rpair, c.Ipair, c.Rown, c.Iown, c.loc, 0, c.no, t);
+}
+
+void chain_free_forward(const Chain& c) {
+  for (const char* e : {c.Rpair, c.Ipair, c.Rown, c.Iown, c.Rorb, c.Iorb, c.Rsh, c.Ish}) store_free(e);
+}
+
+}  // namespace
+
+void ri_shell_orbital_estimates(const char* out, const char* QNN, const char* coef, const char* index, int no) {
+  int c1 = 0;
+  if (msg_master) store_read(index, 0, &c1, 4);
+  msg_op(&c1, 1, MSG_INT, 0, 'b');
+  msg_op(&no, 1, MSG_INT, 0, 'b');
+  int* off = mem_alloc_n<int>(c1 + 1);
+  double *q = nullptr, *cabs = nullptr, *C = nullptr, *Q = nullptr;
+  if (msg_master) {
+    store_read(index, 8, off, 4LL * (c1 + 1));
+    const int nbf = off[c1];
+    q = mem_alloc_n<double>(static_cast<int64_t>(c1) * (c1 + 1) / 2 + 1);
+    C = mem_alloc_n<double>(static_cast<int64_t>(nbf) * no + 1);
+    cabs = mem_alloc_n<double>(static_cast<int64_t>(c1) * no + 1);
+    Q = mem_alloc_n<double>(static_cast<int64_t>(c1) * no + 1);
+    store_read(QNN, 0, q, 8LL * c1 * (c1 + 1) / 2);
+    store_read(coef, 0, C, 8LL * nbf * no);
+    ri_block_column_norms(cabs, C, off, c1, no);
+  }
+  mat_mult(q, cabs, Q, c1, c1, no, 0, 1, 1, 1.0, 0.0);
+  if (msg_master) {
+    store_write(out, 0, Q, 8LL * c1 * no);
+    std::printf("Qnn:\n");
+    mat_print_boxed(q, c1, 0, 1e-6);
+    std::printf("Cno:\n");
+    mat_print_boxed(cabs, c1, no, 1e-6);
+    std::printf("Qno:\n");
+    mat_print_boxed(Q, c1, no, 1e-6);
+    std::fflush(stdout);
+  }
+  mem_free(off);
+}
+
+void ri_hf_scf_local_exchange(
+    const char* S, const char* H, const char* Sxyz, const char* index, const char* data, const char* VMM,
+    const char* QNN, const char* Ca, const char* Cb, const char* ea, const char* eb, const char* locCa,
+    const char* locCb, const char* Da, const char* Db, const char* Fa, const char* Fb, const char* D, const char* W,
+    const char* Eaa, const char* Ebb, const char* FJ, const char* Fna, const char* Fnb, const char* Qna,
+    const char* Qnb, const char* /*Qaa*/, const char* /*Qbb*/, const char* Iman, const char* Imbn, const char* Rman,
+    const char* Rmbn, const char* Imna, const char* Imnb, const char* Rmna, const char* Rmnb, const char* IMNa,
+    const char* IMNb, const char* RMNa, const char* RMNb, const char* Imaa, const char* Imbb, const char* Rmaa,
+    const char* Rmbb, const char* Pmaa, const char* Pmbb, const char* d, const char* PMM, const char* scfG,
+    const char* scfX, const char* scfZ, double* E, double* E1, double* EJ, double* EK, const double* Enn,
+    const double* cutij, int na, int nb, int n, int restrict_, int nfit, int iterations, int gradient,
+    double convergence) {
+  if (index == nullptr || data == nullptr) {
+    if (msg_master)
+      std::printf("\n Hartree-Fock with local fitted exchange needs the stored three-centre integrals:"
+                  " set direct=0\n");
+    msg_abort();
+  }
+  const bool closed = restrict_ != 0 && na == nb;
+  const bool uhf = restrict_ == 0;
+  const bool rohf = restrict_ != 0 && !closed;
+  if (gradient != 0 && !closed) {
+    if (msg_master)
+      std::printf("\n Hartree-Fock with local fitted exchange: the gradient is served for closed shells only\n");
+    msg_abort();
+  }
+  if (iterations < 0) iterations = 0;
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  const int64_t nrot = restrict_ != 0 ? static_cast<int64_t>(n - na) * na + static_cast<int64_t>(na - nb) * nb
+                                      : static_cast<int64_t>(n - na) * na + static_cast<int64_t>(n - nb) * nb;
+  const double t = cutij[1];
+
+  for (const char* s : {"Coulomb", "Exchange", "SCF Equations"}) timer_op(s, '0');
+  timer_op("SCF Equations", '-');
+  scf_orthogonalize(S, Ca, n);
+  if (uhf) scf_orthogonalize(S, Cb, n);
+
+  // Entries written inside the loop exist before the first sparse entry, so
+  // that the sparse entries are always the most recent ones.
+  for (const char* e : {Da, Db, D, FJ, Fa, Fb, W}) alloc_if_missing(e, nn);
+  alloc_if_missing(d, nfit);
+  alloc_if_missing(Eaa, static_cast<int64_t>(na) * na);
+  alloc_if_missing(Ebb, static_cast<int64_t>(nb) * nb);
+  alloc_if_missing(ea, n);
+  alloc_if_missing(eb, n);
+  if (msg_master) {
+    if (!store_exists("scf_converged")) store_write_int("scf_converged", 0);
+    if (!store_exists("scf_Gmax")) store_write_double("scf_Gmax", 1.0);
+    const int64_t nloc = static_cast<int64_t>(n) * na;
+    for (const char* e : {locCa, locCb, Fna, Fnb}) store_alloc(e, 8 * (nloc > 0 ? nloc : 1));
+    store_alloc(scfG, 8 * (3 * nrot > 0 ? 3 * nrot : 1));
+    store_alloc(scfX, 8 * (nrot > 0 ? nrot : 1));
+    store_alloc(scfZ, 8 * ((2 * static_cast<int64_t>(iterations) + 1) * nrot > 0
+                               ? (2 * static_cast<int64_t>(iterations) + 1) * nrot
+                               : 1));
+    for (const char* e : {Qna, Qnb}) store_alloc(e, 8 * (nloc > 0 ? nloc : 1));
+    std::printf(" ri-HF:\n it.      E        dE    g   x    time\n");
+    std::fflush(stdout);
+  }
+
+  // Beta chain: its own localised orbitals (unrestricted) or the first nb
+  // localised orbitals of the alpha set (restricted open shell).
+  const Chain A{Iman, Rman, Imna, Rmna, IMNa, RMNa, Imaa, Rmaa, Pmaa, locCa, na};
+  const Chain B{Imbn, Rmbn, Imnb, Rmnb, IMNb, RMNb, Imbb, Rmbb, Pmbb, uhf ? locCb : locCa, nb};
+  auto free_sparse = [&]() {
+    if (closed) {
+      store_free(Pmaa);
+      chain_free_forward(A);
+    } else {
+      store_free(Pmbb);
+      store_free(Pmaa);
+      chain_free_forward(B);
+      chain_free_forward(A);
+    }
+  };
+
+  bool last = iterations <= 0, converged = false, have_sparse = false;
+  double eprev = 0.0, g = 0.0;
+  int npair = 0;
+  for (int it = 0;; ++it) {
+    // Localisation and densities.
+    if (closed) {
+      prop_localize(locCa, nullptr, Ca, Sxyz, 0, na, n);
+      scf_density_named(Da, nullptr, Ca, n, na);
+    } else if (rohf) {
+      prop_localize(locCa, nullptr, Ca, Sxyz, 0, nb, n);
+      prop_localize(locCa, nullptr, Ca, Sxyz, nb, na - nb, n);
+      scf_density_named(Da, nullptr, Ca, n, na);
+      scf_density_named(Db, nullptr, Ca, n, nb);
+    } else {
+      prop_localize(locCa, nullptr, Ca, Sxyz, 0, na, n);
+      prop_localize(locCb, nullptr, Cb, Sxyz, 0, nb, n);
+      scf_density_named(Da, nullptr, Ca, n, na);
+      scf_density_named(Db, nullptr, Cb, n, nb);
+    }
+    timer_op("Coulomb", '-');
+    ri_coulomb_fit_stored(FJ, Da, closed ? Da : Db, index, data, VMM, d);
+    timer_op("Coulomb", '+');
+
+    timer_op("Exchange", '-');
+    if (have_sparse) free_sparse();
+    double ex = 0.0;
+    if (closed) {
+      ri_shell_orbital_estimates(Qna, QNN, locCa, index, na);
+      chain_forward(A, index, data, t);
+      ri_sparse_exchange_energies(Rmaa, Pmaa, Imaa, VMM, Eaa, &ex);
+      ri_sparse_contract_nv(Pmaa, Imaa, RMNa, IMNa, Fna, 0, 0);
+      if (last) ri_FKnn(RMNa, IMNa, VMM, Fa);
+    } else {
+      chain_forward(A, index, data, t);
+      chain_forward(B, index, data, t);
+      ri_sparse_exchange_energies(Rmaa, Pmaa, Imaa, VMM, Eaa, &ex);
+      ri_sparse_contract_nv(Pmaa, Imaa, RMNa, IMNa, Fna, 0, 0);
+      if (last) ri_FKnn(RMNa, IMNa, VMM, Fa);
+      ri_sparse_exchange_energies(Rmbb, Pmbb, Imbb, VMM, Ebb, &ex);
+      ri_sparse_contract_nv(Pmbb, Imbb, RMNb, IMNb, Fnb, 0, 0);
+      if (last) ri_FKnn(RMNb, IMNb, VMM, Fb);
+    }
+    have_sparse = true;
+    if (!last) {
+      ri_exchange_projected(Fa, S, Fna, locCa, n, na);
+      if (!closed) ri_exchange_projected(Fb, S, Fnb, B.loc, n, nb);
+    }
+    timer_op("Exchange", '+');
+
+    scf_energy_and_fock(H, nullptr, FJ, Fa, Fb, Fa, Fb, Da, Db, D, Enn, E1, EJ, EK, E, nullptr, n, closed ? 1 : 0);
+    if (it == 0 || last) {
+      if (closed) {
+        scf_diagonalize(Fa, Fa, Ca, ea, nullptr, n, na, 0);
+      } else if (rohf) {
+        scf_diagonalize(Fa, Fb, Ca, ea, nullptr, n, nb, na - nb);
+      } else {
+        scf_diagonalize(Fa, Fa, Ca, ea, nullptr, n, na, 0);
+        scf_diagonalize(Fb, Fb, Cb, eb, nullptr, n, nb, 0);
+      }
+      scf_denominators(scfZ, ea, eb, n, na, nb, restrict_, 0, 0.25);
+      npair = 0;
+    }
+    scf_rotation_gradient(scfG, Fa, closed ? Fa : Fb, Ca, restrict_ != 0 ? Ca : Cb, &g, n, na, nb, restrict_);
+    msg_op(&g, 1, MSG_DOUBLE, 0, 'b');
+    double x = 0.25;
+    scf_quasi_newton_step(scfX, scfG, scfZ, &x, &npair, static_cast<int>(nrot), it > 0 ? 1 : 0);
+    const double elapsed = timer_op("SCF Equations", 't');
+    if (msg_master) {
+      std::printf(" %3d%18.10lf%15.10lf%13.8lf%13.8lf%9.1lf\n", it, *E, it == 0 ? 0.0 : *E - eprev, g, x, elapsed);
+      std::fflush(stdout);
+      eprev = *E;
+    }
+    if (last) break;
+    scf_apply_rotations(scfX, Ca, Cb, n, 0, na, nb, restrict_);
+    int flag = 0;
+    if (msg_master) {
+      if (g < convergence) {
+        converged = true;
+        flag = 1;
+        std::printf(" converged!\n");
+      }
+      if (it + 1 >= iterations) flag = 1;
+    }
+    msg_op(&flag, 1, MSG_INT, 0, 'b');
+    last = flag != 0;
+  }
+  if (msg_master) {
+    if (g < convergence) converged = true;
+    if (!converged) std::printf(" no convergence!\n");
+    std::fflush(stdout);
+    store_write_int("scf_converged", converged ? 1 : 0);
+    store_write_double("scf_Gmax", g);
+  }
+
+  scf_energy_weighted_density_named(W, Fa, closed ? Fa : Fb, Ca, restrict_ != 0 ? Ca : Cb, n, na, nb, restrict_);
+  if (gradient != 0) {
+    ri_sparse_gradient_densities(Pmaa, Imaa, PMM, d, 1.0, 2.0);
+    ri_sparse_tr_vo_no(Pmaa, Imaa, RMNa, IMNa, locCa, 0);
+    ri_sparse_return_orbitals(RMNa, IMNa, Rmna, Imna);
+    ri_sparse_sort_to_shells(Rmna, Imna, Rman, Iman);
+    ri_sparse_tr_no_nn(Rman, Iman, data, index, locCa, 0);
+  }
+  if (have_sparse) free_sparse();
+  if (msg_master)
+    for (const char* e : {Qnb, Qna, scfZ, scfX, scfG, Fnb, Fna, locCb, locCa}) store_free(e);
+  if (restrict_ != 0 && msg_master) store_copy(eb, ea, 0, 0, 8 * static_cast<int64_t>(n));
+  timer_op("SCF Equations", '+');
+  for (const char* s : {"Coulomb", "Exchange", "SCF Equations"}) timer_op(s, 'r');
+}
