@@ -595,6 +595,10 @@ void corr_dispatch() {
       std::snprintf(line, sizeof line, "\n %s has no gradient: ask for an energy\n", v.theory);
       dispatch_fail(line);
     }
+    if (v.derivative != 0 && closed == 0) {
+      std::snprintf(line, sizeof line, "\n %s: the gradient is served for closed shells only\n", v.theory);
+      dispatch_fail(line);
+    }
   }
   if (s.mc_mode != 1) check_multiconfigurational(v, s, mc, na, nb);
   // The orbital-optimised multiconfigurational references (energy: the
