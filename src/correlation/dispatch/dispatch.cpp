@@ -32,6 +32,7 @@
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "integrals/twoel/writers.hpp"
+#include "rihf/local/local_mp2.hpp"
 #include "rihf/mp2.hpp"
 #include "rihf/rihf.hpp"
 #include "runtime/linalg/print.hpp"
@@ -1033,7 +1034,15 @@ void corr_dispatch() {
     else if (d == "ri_mp2_stored")
       ri_mp2_stored(imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N,
                     restrict_, v.nfit, v.derivative, v.conv[0]);
-    else if (d == "ri_mp2")
+    else if (d == "ri_lmp2") {
+      // The correlation energy has its own variable; the total follows.
+      double e2 = 0.0;
+      ri_lmp2("Fa", "S", "Sxyz", "Ca", "loc_Foo", "loc_Fvv", "loc_Doo", "loc_Dvv", "loc_Cna", "loc_Yna", imnn, vmnn,
+              "VMM", "PMM", "loc_Rvo", "loc_Kvo", "Iman", "Rman", "Imna", "Rmna", "IMNa", "RMNa", "Imva", "Rmva",
+              "Pmva", "Innoo", "Rnnoo", "Cnnoo", "Tnnoo", "Gnnoo", "Xnnoo", "Ynnoo", &e2, nc, na - nc, N, v.nfit,
+              v.iterations, v.ci_ecut, v.conv[0], v.cutij[1]);
+      if (msg_master) E[0] = eref + e2;
+    } else if (d == "ri_mp2")
       ri_mp2("Molecule", "Basis", "Basis2", "Kpr", "Krr", "VMM", "PMM", "dJ", "Ca", "Cb", "ea", "eb", "Da", "Db", "D",
              "W", "DJ", E, nc, na - nc, nb - nc, N, restrict_, v.nfit, v.four, v.derivative, v.cutij[0], v.conv[0]);
     else if (d == "fam_run_s" || d == "fam_run_u") {

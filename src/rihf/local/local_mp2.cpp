@@ -1,0 +1,451 @@
+// Closed-shell local MP2: pair-block operations and the driver.
+#include "rihf/local/local_mp2.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "rihf/sparse/sparse_index.hpp"
+#include "rihf/sparse/sparse_kernels.hpp"
+#include "rihf/sparse/sparse_lists.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/print.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "scf/guess.hpp"
+
+namespace {
+
+constexpr int64_t kD = 8;
+
+inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
+
+template <class T>
+T* alloc(int64_t n) {
+  return mem_alloc_n<T>(n > 0 ? n : 1);
+}
+
+void zero(double* x, int64_t n) {
+  if (n > 0) std::memset(x, 0, static_cast<size_t>(n) * sizeof(double));
+}
+
+void read_block(const char* name, int64_t off, double* buf, int64_t n) {
+  if (n > 0) store_read(name, off * kD, buf, n * kD);
+}
+
+void write_block(const char* name, int64_t off, const double* buf, int64_t n) {
+  if (n > 0) store_write(name, off * kD, buf, n * kD);
+}
+
+double bcast(double x) {
+  msg_op(&x, 1, MSG_DOUBLE, 0, 'b');
+  return x;
+}
+
+// The pair list of this process: held orbitals, domains of all orbitals and
+// block offsets; views into one arena block.
+struct PairList {
+  int no, n, nv;
+  const int *ids, *dcount, *dlist, *offsets;
+  int* pos;   // position of a held orbital, -1 elsewhere
+  int *d1, *d2;  // two merge buffers
+  int64_t maxblock;
+  int64_t off(int p, int k) const { return offsets[static_cast<int64_t>(p) * no + k]; }
+  int64_t total() const { return offsets[static_cast<int64_t>(n) * no]; }
+  int merge(int j, int k, int* out) const {
+    int nd = 0;
+    ri_merge_sorted(out, dlist + static_cast<int64_t>(k) * nv, dlist + static_cast<int64_t>(j) * nv, &nd, dcount[k],
+                    dcount[j]);
+    return nd;
+  }
+};
+
+PairList list_read(const char* name, const char* who) {
+  int* p = ri_index_read(name, who);
+  PairList L{};
+  L.no = p[0];
+  L.n = p[1];
+  L.nv = p[2];
+  L.ids = p + 3;
+  L.dcount = L.ids + L.n;
+  L.dlist = L.dcount + L.no;
+  L.offsets = L.dlist + static_cast<int64_t>(L.no) * L.nv;
+  L.pos = alloc<int>(L.no);
+  std::fill(L.pos, L.pos + L.no, -1);
+  for (int i = 0; i < L.n; ++i) L.pos[L.ids[i]] = i;
+  L.d1 = alloc<int>(2LL * L.nv);
+  L.d2 = alloc<int>(2LL * L.nv);
+  L.maxblock = 0;
+  for (int64_t t = 0; t < static_cast<int64_t>(L.n) * L.no; ++t)
+    L.maxblock = std::max<int64_t>(L.maxblock, L.offsets[t + 1] - L.offsets[t]);
+  return L;
+}
+
+// A packed matrix of dim(dim+1)/2 doubles read by the master, broadcast.
+double* read_packed(const char* name, int dim) {
+  const int64_t n = tri(dim);
+  double* f = alloc<double>(n);
+  if (msg_master && n > 0) store_read(name, 0, f, n * kD);
+  if (n > 0) msg_op(f, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+  return f;
+}
+
+}  // namespace
+
+void ri_pair_axpby(const char* out, const char* in, const char* list, double a, double b) {
+  a = bcast(a);
+  b = bcast(b);
+  void* mark = mem_alloc(0);
+  const PairList L = list_read(list, "ri_pair_axpby");
+  store_alloc(out, (L.total() > 0 ? L.total() : 1) * kD);
+  double* x = alloc<double>(L.maxblock);
+  double* y = alloc<double>(L.maxblock);
+  for (int64_t t = 0; t < static_cast<int64_t>(L.n) * L.no; ++t) {
+    const int64_t o = L.offsets[t], m = L.offsets[t + 1] - o;
+    if (b != 0.0) {
+      read_block(out, o, y, m);
+      if (b != 1.0) vec_scale(y, static_cast<int>(m), b);
+    } else {
+      zero(y, m);
+    }
+    if (a != 0.0) {
+      read_block(in, o, x, m);
+      vec_axpy(y, x, static_cast<int>(m), a);
+    }
+    write_block(out, o, y, m);
+  }
+  mem_free(mark);
+}
+
+void ri_pair_precondition(const char* X, const char* G, const char* list, const char* Foo, const char* Fvv, double a,
+                          double b) {
+  void* mark = mem_alloc(0);
+  const PairList L = list_read(list, "ri_pair_precondition");
+  const int no = L.no, nv = L.nv;
+  const double* fo = read_packed(Foo, no);
+  const double* fv = read_packed(Fvv, nv);
+  double* eo = alloc<double>(no);
+  double* ev = alloc<double>(nv);
+  for (int i = 0; i < no; ++i) eo[i] = fo[tri(i) + i];
+  for (int v = 0; v < nv; ++v) ev[v] = fv[tri(v) + v];
+  double smallest = 0.0;
+  if (no > 0 && nv > 0)
+    smallest = 2.0 * *std::min_element(ev, ev + nv) - 2.0 * *std::max_element(eo, eo + no);
+  const double shift = std::max(0.0, 0.25 - smallest);
+  double* x = alloc<double>(L.maxblock);
+  double* g = alloc<double>(L.maxblock);
+  store_alloc(X, (L.total() > 0 ? L.total() : 1) * kD);
+  for (int p = 0; p < L.n; ++p) {
+    const int j = L.ids[p];
+    for (int k = 0; k < no; ++k) {
+      const int nd = L.merge(j, k, L.d1);
+      const int64_t o = L.off(p, k), m2 = static_cast<int64_t>(nd) * nd;
+      if (b != 0.0)
+        read_block(X, o, x, m2);
+      else
+        zero(x, m2);
+      if (a != 0.0) {
+        read_block(G, o, g, m2);
+        for (int r = 0; r < nd; ++r)
+          for (int s = 0; s < nd; ++s) {
+            const double den = ev[L.d1[r]] + ev[L.d1[s]] - eo[j] - eo[k] + shift;
+            x[r * nd + s] = b * x[r * nd + s] + a * g[r * nd + s] / den;
+          }
+      } else if (b != 1.0) {
+        vec_scale(x, static_cast<int>(m2), b);
+      }
+      write_block(X, o, x, m2);
+    }
+  }
+  mem_free(mark);
+}
+
+void ri_pair_occ_coupling(const char* Y, const char* X, const char* list, const char* Foo, double thr) {
+  void* mark = mem_alloc(0);
+  const PairList L = list_read(list, "ri_pair_occ_coupling");
+  const int no = L.no;
+  double* f = read_packed(Foo, no);
+  int* cl = alloc<int>(static_cast<int64_t>(no) * no);
+  int* cc = alloc<int>(no);
+  ri_list_sym_entries(f, cl, cc, no, thr);
+  double* vals = alloc<double>(static_cast<int64_t>(no) * no);
+  double** ptrs = alloc<double*>(no);
+  ptrs[0] = vals;
+  if (no > 0) ri_pack_sparse_sym_rows(f, ptrs, cl, cc, no, 1);
+  int64_t most = 0;
+  for (int p = 0; p < L.n; ++p) most = std::max(most, L.offsets[static_cast<int64_t>(p + 1) * no] - L.off(p, 0));
+  double* out = alloc<double>(most);
+  double* x = alloc<double>(L.maxblock);
+  store_alloc(Y, (L.total() > 0 ? L.total() : 1) * kD);
+  for (int p = 0; p < L.n; ++p) {
+    const int j = L.ids[p];
+    const int64_t base = L.off(p, 0), len = L.offsets[static_cast<int64_t>(p + 1) * no] - base;
+    zero(out, len);
+    for (int k = 0; k < no; ++k) {
+      const int nk = L.merge(j, k, L.d1);
+      read_block(X, L.off(p, k), x, static_cast<int64_t>(nk) * nk);
+      const int* row = cl + static_cast<int64_t>(k) * no;
+      for (int t = 0; t < cc[k]; ++t) {
+        const int l = row[t];
+        const int nl = L.merge(j, l, L.d2);
+        ri_add_common_entries(out + (L.off(p, l) - base), x, L.d2, L.d1, nl, nk, -2.0 * ptrs[k][t]);
+      }
+    }
+    write_block(Y, base, out, len);
+  }
+  mem_free(mark);
+}
+
+void ri_pair_fock_vv(const char* Y, const char* X, const char* list, const char* Fvv) {
+  void* mark = mem_alloc(0);
+  const PairList L = list_read(list, "ri_pair_fock_vv");
+  const double* fv = read_packed(Fvv, L.nv);
+  double* fd = alloc<double>(tri(L.nv));
+  double* x = alloc<double>(L.maxblock);
+  double* y = alloc<double>(L.maxblock);
+  for (int p = 0; p < L.n; ++p) {
+    const int j = L.ids[p];
+    for (int k = 0; k < L.no; ++k) {
+      const int nd = L.merge(j, k, L.d1);
+      const int64_t o = L.off(p, k), m2 = static_cast<int64_t>(nd) * nd;
+      if (m2 == 0) continue;
+      ri_gather_packed_sym_entries(fv, fd, L.d1, nd);
+      read_block(X, o, x, m2);
+      read_block(Y, o, y, m2);
+      // Blocks read as column-major matrices are the transposes; the sum
+      // F X + X F keeps its form under transposition.
+      mat_mult_kernel(fd, x, y, nd, nd, nd, 0, 1, 1, 1.0, 1.0);
+      mat_mult_kernel(x, fd, y, nd, nd, nd, 1, 0, 1, 1.0, 1.0);
+      write_block(Y, o, y, m2);
+    }
+  }
+  mem_free(mark);
+}
+
+void ri_pair_symmetrize(const char* Y, const char* list) {
+  void* mark = mem_alloc(0);
+  const PairList L = list_read(list, "ri_pair_symmetrize");
+  const int no = L.no;
+  int* owner = alloc<int>(no);
+  std::fill(owner, owner + no, 0);
+  for (int i = 0; i < L.n; ++i) owner[L.ids[i]] = msg_rank;
+  msg_op(owner, no, MSG_INT, 0, '+');
+  msg_op(owner, no, MSG_INT, 0, 'b');
+  double* a = alloc<double>(L.maxblock);
+  double* b = alloc<double>(L.maxblock);
+  // Both blocks here.
+  for (int p1 = 0; p1 < L.n; ++p1)
+    for (int p2 = 0; p2 <= p1; ++p2) {
+      const int j = L.ids[p1], k = L.ids[p2];
+      const int nd = L.merge(j, k, L.d1);
+      const int64_t m2 = static_cast<int64_t>(nd) * nd, oj = L.off(p1, k), ok = L.off(p2, j);
+      if (m2 == 0) continue;
+      read_block(Y, oj, a, m2);
+      read_block(Y, ok, b, m2);
+      for (int r = 0; r < nd; ++r)
+        for (int s = 0; s < nd; ++s) {
+          const double v = 0.5 * (a[r * nd + s] + b[s * nd + r]);
+          a[r * nd + s] = v;
+        }
+      for (int r = 0; r < nd; ++r)
+        for (int s = 0; s < nd; ++s) b[s * nd + r] = a[r * nd + s];
+      write_block(Y, oj, a, m2);
+      write_block(Y, ok, b, m2);
+    }
+  // Pairs split over two processes: the owner of k sends first.
+  for (int k = 0; k < no; ++k)
+    for (int l = 0; l < k; ++l) {
+      if (owner[k] == owner[l]) continue;
+      const bool hasK = owner[k] == msg_rank, hasL = owner[l] == msg_rank;
+      if (!hasK && !hasL) continue;
+      const int mine = hasK ? k : l, other = hasK ? l : k, peer = owner[other];
+      const int nd = L.merge(mine, other, L.d1);
+      const int64_t m2 = static_cast<int64_t>(nd) * nd, o = L.off(L.pos[mine], other);
+      if (m2 == 0) continue;
+      read_block(Y, o, a, m2);
+      if (hasK) {
+        msg_op(a, static_cast<int>(m2), MSG_DOUBLE, peer, 's');
+        msg_op(b, static_cast<int>(m2), MSG_DOUBLE, peer, 'r');
+      } else {
+        msg_op(b, static_cast<int>(m2), MSG_DOUBLE, peer, 'r');
+        msg_op(a, static_cast<int>(m2), MSG_DOUBLE, peer, 's');
+      }
+      for (int r = 0; r < nd; ++r)
+        for (int s = 0; s < nd; ++s) a[r * nd + s] = 0.5 * (a[r * nd + s] + b[s * nd + r]);
+      write_block(Y, o, a, m2);
+    }
+  mem_free(mark);
+}
+
+void ri_pair_dot(const char* A, const char* B, const char* list, double* result) {
+  void* mark = mem_alloc(0);
+  const PairList L = list_read(list, "ri_pair_dot");
+  double* a = alloc<double>(L.maxblock);
+  double* b = alloc<double>(L.maxblock);
+  const bool same = std::strcmp(A, B) == 0;
+  double s = 0.0;
+  for (int64_t t = 0; t < static_cast<int64_t>(L.n) * L.no; ++t) {
+    const int64_t o = L.offsets[t], m2 = L.offsets[t + 1] - o;
+    if (m2 == 0) continue;
+    const int nd = static_cast<int>(std::lround(std::sqrt(static_cast<double>(m2))));
+    read_block(A, o, a, m2);
+    if (same)
+      std::memcpy(b, a, static_cast<size_t>(m2) * sizeof(double));
+    else
+      read_block(B, o, b, m2);
+    mat_transpose_combine(b, b, nd, 2.0, -1.0);
+    s += vec_dot(a, b, static_cast<int>(m2));
+  }
+  msg_op(&s, 1, MSG_DOUBLE, 0, '+');
+  if (msg_master) *result = s;
+  mem_free(mark);
+}
+
+void ri_transform_block_two_sided(const char* out, const char* F, const char* C, int n, int first, int count) {
+  void* mark = mem_alloc(0);
+  double *f = nullptr, *c = nullptr, *fc = nullptr, *r = nullptr;
+  if (msg_master) {
+    f = alloc<double>(tri(n));
+    c = alloc<double>(static_cast<int64_t>(n) * count);
+    fc = alloc<double>(static_cast<int64_t>(n) * count);
+    r = alloc<double>(tri(count));
+    store_read(F, 0, f, tri(n) * kD);
+    if (count > 0) store_read(C, static_cast<int64_t>(first) * n * kD, c, static_cast<int64_t>(n) * count * kD);
+  }
+  mat_mult(f, c, fc, n, n, count, 0, 1, 1, 1.0, 0.0);
+  mat_mult(c, fc, r, count, n, count, -1, 1, 0, 1.0, 0.0);
+  if (msg_master && count > 0) store_write(out, 0, r, tri(count) * kD);
+  mem_free(mark);
+}
+
+void ri_evo_kvo_step(const char* Rvo, const char* Foo, const char* Fvv, const char* Kvo, int o, int v, double thr) {
+  if (!msg_master) return;
+  void* mark = mem_alloc(0);
+  double* r = alloc<double>(static_cast<int64_t>(o) * v);
+  double* fo = alloc<double>(tri(o));
+  double* fv = alloc<double>(tri(v));
+  double* e = alloc<double>(static_cast<int64_t>(o) * v);
+  int* table = alloc<int>(static_cast<int64_t>(o) * (v + 1));
+  if (static_cast<int64_t>(o) * v > 0) store_read(Rvo, 0, r, static_cast<int64_t>(o) * v * kD);
+  if (o > 0) store_read(Foo, 0, fo, tri(o) * kD);
+  if (v > 0) store_read(Fvv, 0, fv, tri(v) * kD);
+  int* counts = table;
+  int* rows = table + o;
+  for (int i = 0; i < o; ++i) {
+    int c = 0;
+    for (int a = 0; a < v; ++a) {
+      const double gap = fv[tri(a) + a] - fo[tri(i) + i];
+      const double x = r[static_cast<int64_t>(i) * v + a];
+      // A vanishing or negative gap keeps the virtual in the domain.
+      const double est = gap <= 1e-8 ? HUGE_VAL : x * x / gap;
+      e[static_cast<int64_t>(i) * v + a] = gap <= 1e-8 ? 0.0 : est;
+      if (est >= thr) rows[static_cast<int64_t>(i) * v + c++] = a;
+    }
+    counts[i] = c;
+    if (c < v) rows[static_cast<int64_t>(i) * v + c] = -1;
+  }
+  std::printf("Evo:\n");
+  mat_print(e, v, o);
+  std::printf("Lv:\n");
+  mat_print_int(counts, o, 1);
+  std::printf("Kvo:\n");
+  ri_print_star_pattern(rows, counts, v, o);
+  store_write(Kvo, 0, table, 4LL * o * (v + 1));
+  std::fflush(stdout);
+  mem_free(mark);
+}
+
+void ri_lmp2(const char* Fa, const char* /*S*/, const char* Sxyz, const char* Ca, const char* Foo, const char* Fvv,
+             const char* /*Doo*/, const char* /*Dvv*/, const char* Cna, const char* /*Yna*/, const char* index,
+             const char* data, const char* VMM, const char* /*PMM*/, const char* Rvo, const char* Kvo,
+             const char* Iman, const char* Rman, const char* Imna, const char* Rmna, const char* IMNa,
+             const char* RMNa, const char* Imva, const char* Rmva, const char* /*Pmva*/, const char* Innoo,
+             const char* Rnnoo, const char* /*Cnnoo*/, const char* Tnnoo, const char* Gnnoo, const char* Xnnoo,
+             const char* Ynnoo, double* energy, int c, int o, int n, int /*nfit*/, int iterations, double ecut,
+             double convergence, double thr) {
+  if (index == nullptr || data == nullptr) {
+    if (msg_master) std::printf("\n local MP2 needs the stored three-centre integrals: set direct=0\n");
+    msg_abort();
+  }
+  const int v = n - c - o;
+  if (iterations < 0) iterations = 0;
+  if (msg_master) {
+    std::printf("\n AAAAAAAAAAAAAAA\n");
+    std::fflush(stdout);
+    store_alloc(Cna, 8 * static_cast<int64_t>(n) * n);
+    store_alloc(Fvv, 8 * (tri(v) > 0 ? tri(v) : 1));
+    store_alloc(Foo, 8 * (tri(o) > 0 ? tri(o) : 1));
+    store_alloc(Rvo, 8 * (static_cast<int64_t>(o) * v > 0 ? static_cast<int64_t>(o) * v : 1));
+    store_alloc(Kvo, 4 * static_cast<int64_t>(o) * (v + 1));
+  }
+  prop_localize(Cna, nullptr, Ca, Sxyz, c, o, n);
+  prop_localize(Cna, nullptr, Ca, Sxyz, c + o, v, n);
+  ri_transform_block_two_sided(Foo, Fa, Cna, n, c, o);
+  ri_transform_block_two_sided(Fvv, Fa, Cna, n, c + o, v);
+
+  ri_sparse_tr_nn_no(Rman, Iman, data, index, Cna, c, o, thr);
+  ri_sparse_sort_to_orbitals(Rmna, Imna, Rman, Iman);
+  ri_sparse_distribute_orbitals(RMNa, IMNa, Rmna, Imna);
+  ri_sparse_tr_no_vo(Rmva, Imva, RMNa, IMNa, Cna, c + o, v, thr);
+  ri_exchange_vo_diag(Rmva, Imva, VMM, Rvo);
+  ri_evo_kvo_step(Rvo, Foo, Fvv, Kvo, o, v, ecut);
+  ri_pair_exchange_virtuals(Rnnoo, Innoo, Rmva, Imva, VMM, Kvo);
+
+  ri_pair_axpby(Tnnoo, Tnnoo, Innoo, 0.0, 0.0);
+  ri_pair_axpby(Gnnoo, Rnnoo, Innoo, 1.0, 0.0);
+  bool converged = false, stopped = false;
+  for (int it = 0; it < iterations; ++it) {
+    ri_pair_precondition(Xnnoo, Gnnoo, Innoo, Foo, Fvv, 1.0, 0.0);
+    ri_pair_occ_coupling(Ynnoo, Xnnoo, Innoo, Foo, thr);
+    ri_pair_fock_vv(Ynnoo, Xnnoo, Innoo, Fvv);
+    ri_pair_symmetrize(Ynnoo, Innoo);
+    double xy = 0.0, xg = 0.0, alpha = 0.0;
+    ri_pair_dot(Xnnoo, Ynnoo, Innoo, &xy);
+    ri_pair_dot(Xnnoo, Gnnoo, Innoo, &xg);
+    int stop = 0;
+    if (msg_master) {
+      // The functional is convex along X only for a positive curvature.
+      if (xy > 0.0)
+        alpha = -xg / xy;
+      else
+        stop = 1;
+    }
+    msg_op(&stop, 1, MSG_INT, 0, 'b');
+    if (stop != 0) {
+      stopped = true;
+      break;
+    }
+    ri_pair_axpby(Tnnoo, Xnnoo, Innoo, alpha, 1.0);
+    ri_pair_axpby(Gnnoo, Ynnoo, Innoo, alpha, 1.0);
+    double e0 = 0.0, tg = 0.0, gg = 0.0;
+    ri_pair_dot(Tnnoo, Rnnoo, Innoo, &e0);
+    ri_pair_dot(Tnnoo, Gnnoo, Innoo, &tg);
+    ri_pair_dot(Gnnoo, Gnnoo, Innoo, &gg);
+    int next = it;
+    if (msg_master) {
+      *energy = tg + e0;
+      std::printf(" it=%2d: E =%22.15e, xg=%11.4e, gg=%11.4e\n", it, *energy, xg, gg);
+      if (convergence * convergence > std::fabs(xg)) {
+        next = iterations;
+        converged = true;
+        std::printf(" conv.!\n");
+      }
+      std::fflush(stdout);
+    }
+    msg_op(&next, 1, MSG_INT, 0, 'b');
+    it = next;
+  }
+  if (msg_master && iterations > 0 && (!converged || stopped)) {
+    std::printf(" no convergence!\n");
+    std::fflush(stdout);
+  }
+  for (const char* e : {Ynnoo, Xnnoo, Gnnoo, Tnnoo, Rnnoo, Innoo, Rmva, Imva, RMNa, IMNa, Rmna, Imna, Rman, Iman})
+    if (store_exists(e)) store_free(e);
+  if (msg_master)
+    for (const char* e : {Kvo, Rvo, Foo, Fvv, Cna}) store_free(e);
+}
