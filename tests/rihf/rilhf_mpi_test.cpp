@@ -1,8 +1,9 @@
 // Hartree-Fock with sparse fitted exchange on localised orbitals through the
 // correlated-method dispatcher: with tight screening its energies equal
 // psi4's DF-RHF, DF-UHF and DF-ROHF with the same fitting set
-// (tools/rihf_psi4_ref.py); its gradient equals the fitted Hartree-Fock
-// gradient with canonical exchange and central differences of its energy.
+// (tools/rihf_psi4_ref.py); its gradient equals psi4's DF-RHF gradient
+// (tools/rilhf_psi4_grad_ref.py), the fitted Hartree-Fock gradient with
+// canonical exchange and central differences of its energy.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 
 namespace {
 #include "rihf/rihf_psi4_ref.inc"
+#include "rihf/rilhf_psi4_grad_ref.inc"
 
 struct Atom {
   int Z;
@@ -83,14 +85,17 @@ TEST(LocalExchangeHartreeFock, IterationLimitEndsWithTheLastIteration) {
   }
 }
 
-TEST(LocalExchangeHartreeFock, GradientEqualsCanonicalFittedGradientAndDifferences) {
+TEST(LocalExchangeHartreeFock, GradientEqualsPsi4CanonicalFittedGradientAndDifferences) {
   const int N = static_cast<int>(kWater.size());
   run("rihf", "gradient", kWater, 1, "convergence=1e-10");
   const std::vector<double> ref = gf::read_doubles("Gradient", 3 * N);
   run("rilhf", "gradient", kWater, 1, "convergence=1e-10");
   const std::vector<double> g = gf::read_doubles("Gradient", 3 * N);
   if (msg_master) {
-    for (int k = 0; k < 3 * N; ++k) EXPECT_NEAR(g[k], ref[k], 1e-6) << k;
+    for (int k = 0; k < 3 * N; ++k) {
+      EXPECT_NEAR(g[k], kWaterDfRhfGradient[k], 1e-6) << k;
+      EXPECT_NEAR(g[k], ref[k], 1e-6) << k;
+    }
   }
   // One component against central differences of the local-exchange energy
   // (h = 1e-3 bohr). Its fitting domains follow the integral screening, so
