@@ -574,3 +574,11 @@ void ook_bmp2c_resp_alt_s(double* Gco, double* Gcv, double* Gov, double* Roovv, 
                           const double* Vcoov, const double* Vcvoo, const double* Vcvov, const double* Vcovv,
                           const double* Vcvvv, const double* Voooo, const double* Vooov, const double* Vovov,
                           const double* Voovv, const double* Vovvv, const double* Vvvvv, int Nc, int No, int Nv);
+
+// The complex full-space method over spinor orbitals after the
+// two-component SCF: overlap, Hamiltonian, complex integral stream and
+// orbitals by name, the method word (after "SN_"), n spinor functions, nc
+// core and no other occupied spinors, the nuclear repulsion energy. One
+// process.
+void oo_run_complex_mp2(const char* overlap, const char* hamiltonian, const char* stream, const char* orbitals,
+                        const char* method, int n, int nc, int no, double nuclear_energy);

@@ -7,11 +7,3 @@ void ref_hfmp2_fitted(double, const char*, const char*, const char*, const char*
                       const char*, int, int, int, int, int, int, const double*, const double*) {
   task_unbuilt("ref_hfmp2_fitted");
 }
-
-void ref_hfmp2_four_index(const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                          int, int, int, int, int, const double*, const double*) {
-  task_unbuilt("ref_hfmp2_four_index");
-}
-
-
-

@@ -1,0 +1,150 @@
+// Two-component Hartree-Fock over complex spinor functions, with MP2 and the
+// Hartree-Fock and MP2 gradient.
+//
+// Storage of every complex array here (std::complex<double>, real part
+// first):
+// - a full matrix by columns, element (r, c) of an R-row matrix at c R + r;
+// - a packed Hermitian matrix of order n holds n(n+1)/2 elements, slot
+//   c(c+1)/2 + r (r <= c) the element of row r and column c (code 0 of
+//   runtime/linalg/mat.hpp);
+// - orbitals "Ca": n x n, orbital k is column k; columns 0 .. nc-1 the core
+//   spinors, nc .. nocc-1 the other occupied ones, then the virtual ones;
+//   orbital energies "ea": n doubles in the same order.
+// n counts spinor functions, two per real basis function; every spinor holds
+// one electron (densities carry no factor 2).
+//
+// The complex integral stream (one store entry per process, the complex form
+// of integrals/twoel/stream.hpp) is read here in the naming of its record
+// word: the four int32 a, b, c, d in the order stored, values over l in d
+// (slowest), k in c, j in b and i in a (fastest), two complex values per
+// element: x = (ij|kl), y = (ji|kl), the first index of each electron
+// conjugated, so (pq|rs) = (rs|pq) and conj((pq|rs)) = (qp|sr). Values carry
+// the weight 1/2 for each of a = b, c = d and (a, b) = (c, d).
+//
+// Routines named "collective" are entered by every process with the same
+// arguments; the others work on the master and return at once elsewhere.
+// Arguments naming store entries take the entry's name.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+using cplx = std::complex<double>;
+
+// ---- entries ---------------------------------------------------------------
+
+// (declared in correlation/reference/reference.hpp)
+
+// ---- integral set-up (collective) -----------------------------------------
+
+// Spinor overlap into overlap, kinetic-type matrix plus nuclear attraction
+// into hamiltonian (packed Hermitian, master); *nuclear_energy_out on the
+// master.
+void ref_zhf_one_electron(const char* molecule, const char* basis, const char* overlap, const char* hamiltonian,
+                          double* nuclear_energy_out, double threshold);
+// Shell-pair estimates into estimates (master) and every process's complex
+// four-index stream under integrals.
+void ref_zhf_four_index_integrals(const char* molecule, const char* basis, const char* estimates,
+                                  const char* integrals, double threshold);
+
+// ---- SCF -------------------------------------------------------------------
+
+// Direct minimisation with BFGS steps and complex plane rotations from the
+// orbitals in "orbitals"; energy_out set on the master. Collective.
+void ref_zhf_scf(const char* overlap, const char* hamiltonian, const char* integrals, const char* orbitals,
+                 const char* energies, const char* density, const char* fock, double* energy_out, int n, int nocc,
+                 int max_iterations, double nuclear_energy, double threshold);
+
+// Kernels of the iteration (master only unless said).
+void ref_zhf_orthonormalize(const char* S, const char* C, int n);
+void ref_zhf_density(const char* D, const char* C, int n, int nocc);
+void ref_zhf_canonicalize(const char* F, const char* C, const char* e, int n, int first, int count);
+void ref_zhf_denominators(const char* A, const char* e, int n, int nocc, double shift);
+void ref_zhf_orbital_gradient(const char* G, const char* F, const char* C, double* norm_out, int n, int nocc);
+void ref_zhf_bfgs_step(const char* X, const char* G, const char* A, const char* Z, double* length_inout,
+                       int* count_inout, int nvo, int iteration);
+void ref_zhf_rotate(const char* C, const char* X, int n, int nocc);
+// Collective call; the master computes Re tr(A B) of the packed matrices at
+// element ia tri of A and ib tri of B.
+void ref_zhf_trace(const char* A, const char* B, double* out, int ia, int ib, int n);
+// Y[offY ..] = a A[offA ..] + b B[offB ..] over count complex elements; a
+// zero factor leaves its source unread. Runs on any process that calls it.
+void ref_zhf_store_axpy(const char* Y, const char* A, const char* B, int64_t offY, int64_t offA, int64_t offB,
+                        int64_t count, double a, double b);
+
+// ---- Fock build from the stream -------------------------------------------
+
+// G(D) = Coulomb minus exchange of the packed Hermitian density, written on
+// the master to fock_out. Collective.
+void ref_zhf_fock_two_electron(const char* fock_out, const char* density, const char* integrals);
+// Copies between a plain matrix (code 0 packed Hermitian, 1 full by columns,
+// order off[S]) and the shell-blocked layout: block (X, Y) at T[X S + Y]
+// holds rows of shell Y and columns of shell X by columns; element index
+// times stride plus offset. direction 1 fills the blocked matrix.
+void ref_zhf_block_layout(cplx* plain, cplx* blocked, const int32_t* off, const int64_t* T, int S, int offset,
+                          int stride, int code, int direction);
+// One record's Coulomb and exchange updates; pointers to the blocks of the
+// pairs (a,b), (c,d), (a,c), (b,c), (a,d), (b,d) (block (b, a) and so on).
+void ref_zhf_digest_quartets(const cplx* values, const cplx* D_ij, const cplx* D_kl, const cplx* D_ik,
+                             const cplx* D_jk, const cplx* D_il, const cplx* D_jl, cplx* W_ij, cplx* W_kl,
+                             cplx* W_ik, cplx* W_jk, cplx* W_il, cplx* W_jl, int n_a, int n_b, int n_c, int n_d);
+
+// ---- orbitals after the SCF (master) ---------------------------------------
+
+void ref_zhf_order_core(const char* overlap, const char* core_orbitals, const char* orbitals, const char* energies,
+                        int n, int nc, int nocc);
+void ref_zhf_save_orbitals(const char* save_name, const char* orbitals, const char* energies, int n);
+void scf_print_orbitals(const char* energies, int nc, int no, int nv);
+
+// ---- dense expansion (collective) ------------------------------------------
+
+// The full n^4 array R[p][q][r][s] = (pq|rs) at ((p n + q) n + r) n + s,
+// written on the master.
+void ref_expand_complex_integrals(const char* dense_out, const char* stream);
+
+// ---- MP2 -------------------------------------------------------------------
+
+// Antisymmetrised MP2 on the SCF orbitals; *energy (master) from E0 to
+// E0 + E2. Leaves the relaxed density in density, the energy-weighted
+// density in weighted and the two-particle density in the stream.
+// Collective.
+void ref_mp2_four_index(const char* stream, const char* density, const char* weighted, const char* orbitals,
+                        const char* energies, double* energy, double threshold, int N, int Nc, int No,
+                        int max_iterations);
+void ref_mp2_energy_pass(const char* R, const char* orbitals, const char* energies, const char* Y, const char* po,
+                         double* E2, int N, int Nc, int No);
+// One active occupied orbital i on its slab (N^3 complex, slice p = (vu|p i)
+// at p N^2 + v + u N); C, e, Y and po start at orbital Nc.
+double ref_mp2_occupied_step(cplx* slab, const cplx* C, const double* e, cplx* Y, double* po, cplx* work, int N,
+                             int No, int Nv, int i);
+// Work space of ref_mp2_occupied_step in complex elements.
+int64_t ref_mp2_occupied_work(int N, int No, int Nv);
+
+// Quarter transformation R(u, v, w; k) = sum_s (vu|w s) C(s, k) of the
+// orbitals first .. first+count-1 into output ("Rnnno" layout: orbital i on
+// process i mod P at local index i / P, slice p at ((i/P) N + p) N^2 holding
+// (vu|p i) at v + u N), and its adjoint adding a density of that layout to
+// the stream values. Collective.
+void ref_mp2_quarter_transform(const char* output, const char* stream, const char* orbitals, int first, int count);
+void ref_mp2_back_transform(const char* density, const char* stream, const char* orbitals, int first, int count);
+
+// Response kernels (master).
+void ref_mp2_lagrangian(const char* Doo, const char* Woo, const char* Zvo, const char* Yno, const char* Ca,
+                        const char* po, const char* ea, int N, int Nocc);
+void ref_mo_to_ao(const char* result, const char* Ca, const char* mo, int N);
+void ref_vo_to_ao(const char* result, const char* Ca, const char* vo, int N, int Nocc);
+void ref_ao_to_vo(const char* vo, const char* ao, const char* Ca, int N, int Nocc, double alpha, double beta);
+
+// ---- gradient ---------------------------------------------------------------
+
+// W = -C_o (C_o^H F C_o) C_o^H (master).
+void ref_hf_energy_weighted_density(const char* W, const char* F, const char* C, int N, int Nocc);
+// Replaces every value of this process's stream by the separable two-particle
+// density of the packed Hermitian P (first) and Q (second). Collective.
+void ref_separable_pair_density(const char* first, const char* second, const char* stream);
+// Nuclear repulsion and one-electron terms (written anew), then the
+// two-electron term from the stream (added). Collective.
+void ref_grad_one_electron(const char* molecule, const char* basis, const char* density, const char* weighted,
+                           const char* gradient, double threshold);
+void ref_grad_two_electron(const char* molecule, const char* basis, const char* stream, const char* gradient,
+                           double threshold);

@@ -1,0 +1,118 @@
+// After the two-component SCF: core orbitals first, the orbital file or
+// text block, and the listing of the orbital energies.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "correlation/reference/twocomponent/zhf.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+void ref_zhf_order_core(const char* overlap, const char* core_orbitals, const char* orbitals, const char* energies,
+                        int n, int nc, int nocc) {
+  if (!msg_master || nc < 1) return;
+  const int64_t t = static_cast<int64_t>(n) * (n + 1) / 2;
+  cplx* S = mem_alloc_n<cplx>(t);
+  cplx* K = mem_alloc_n<cplx>(static_cast<int64_t>(n) * nc);
+  cplx* SK = mem_alloc_n<cplx>(static_cast<int64_t>(n) * nc);
+  cplx* C = mem_alloc_n<cplx>(static_cast<int64_t>(n) * nocc);
+  cplx* P = mem_alloc_n<cplx>(static_cast<int64_t>(nc) * nocc);
+  cplx* Cn = mem_alloc_n<cplx>(static_cast<int64_t>(n) * nocc);
+  double* e = mem_alloc_n<double>(nocc);
+  double* en = mem_alloc_n<double>(nocc);
+  store_read(overlap, 0, S, 16 * t);
+  store_read(core_orbitals, 0, K, 16 * static_cast<int64_t>(n) * nc);
+  store_read(orbitals, 0, C, 16 * static_cast<int64_t>(n) * nocc);
+  store_read(energies, 0, e, 8 * static_cast<int64_t>(nocc));
+  mat_zmult_kernel(S, K, SK, n, n, nc, 0, 1, 1, 1.0, 0.0, 0.0, 0.0);
+  mat_zmult_kernel(SK, C, P, nc, n, nocc, -1, 1, 1, 1.0, 0.0, 0.0, 0.0);  // (S K)^H C_o
+  int m = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < nocc; ++i) {
+      double w = 0.0;
+      for (int c = 0; c < nc; ++c) w += std::norm(P[static_cast<int64_t>(i) * nc + c]);
+      if ((w > 0.75) != (pass == 0)) continue;
+      std::memcpy(Cn + static_cast<int64_t>(m) * n, C + static_cast<int64_t>(i) * n, 16 * static_cast<size_t>(n));
+      en[m++] = e[i];
+    }
+  int core = 0;
+  for (int i = 0; i < nocc; ++i) {
+    double w = 0.0;
+    for (int c = 0; c < nc; ++c) w += std::norm(P[static_cast<int64_t>(i) * nc + c]);
+    core += w > 0.75;
+  }
+  if (core != nc) {
+    std::printf("\n two-component SCF: %d occupied spinors lie in the space of the guess's core spinors, %d expected;"
+                " the frozen core cannot be chosen\n",
+                core, nc);
+    msg_abort();
+  }
+  store_write(orbitals, 0, Cn, 16 * static_cast<int64_t>(n) * nocc);
+  store_write(energies, 0, en, 8 * static_cast<int64_t>(nocc));
+  mem_free(S);
+}
+
+void ref_zhf_save_orbitals(const char* save_name, const char* orbitals, const char* energies, int n) {
+  if (!msg_master || !save_name || save_name[0] == '\0') return;
+  const int64_t nn = static_cast<int64_t>(n) * n;
+  double* e = mem_alloc_n<double>(n);
+  cplx* C = mem_alloc_n<cplx>(nn);
+  store_read(energies, 0, e, 8 * static_cast<int64_t>(n));
+  store_read(orbitals, 0, C, 16 * nn);
+  if (std::strcmp(save_name, ".") != 0) {
+    // Written to a temporary file beside the target and renamed over it, so
+    // that an interrupted write never leaves a truncated orbital file.
+    const std::string tmp = std::string(save_name) + ".tmp";
+    const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+      std::printf(" orbital file '%s' not written: %s\n", save_name, std::strerror(errno));
+    } else {
+      const int32_t n32 = n;
+      bool ok = write(fd, &n32, 4) == 4;
+      ok = ok && write(fd, e, 8 * static_cast<size_t>(n)) == static_cast<ssize_t>(8 * static_cast<size_t>(n));
+      ok = ok && write(fd, C, 16 * static_cast<size_t>(nn)) == static_cast<ssize_t>(16 * static_cast<size_t>(nn));
+      ok = close(fd) == 0 && ok;
+      if (!ok || std::rename(tmp.c_str(), save_name) != 0) {
+        std::printf(" orbital file '%s' not written: %s\n", save_name, std::strerror(errno));
+        std::remove(tmp.c_str());
+      }
+    }
+  } else {
+    const char* pre = "ce>";
+    std::printf("%s$vector\n", pre);
+    for (int k = 1; k <= n; ++k) {
+      std::printf("%s e(%d)=%+22.15e C(%d)=", pre, k, e[k - 1], n * (k - 1) + 1);
+      for (int p = 0; p < n; ++p) {
+        if (p % 5 == 0) std::printf("\n%s", pre);
+        const cplx z = C[static_cast<int64_t>(k - 1) * n + p];
+        std::printf(" %+22.15e %+22.15e", z.real(), z.imag());
+      }
+      std::printf("\n");
+    }
+    std::printf("%s$end\n", pre);
+  }
+  mem_free(e);
+}
+
+void scf_print_orbitals(const char* energies, int nc, int no, int nv) {
+  if (!msg_master) return;
+  const int n = nc + no + nv;
+  double* e = mem_alloc_n<double>(n > 0 ? n : 1);
+  store_read(energies, 0, e, 8 * static_cast<int64_t>(n));
+  const char* heads[3] = {" nc=%4d:", " no=%4d:", " nv=%4d:"};
+  const int sizes[3] = {nc, no, nv};
+  int first = 0;
+  for (int g = 0; g < 3; ++g) {
+    std::printf(heads[g], sizes[g]);
+    for (int k = 0; k < sizes[g]; ++k)
+      std::printf("%c%4d%15.8lf", k % 4 == 0 ? '\n' : ' ', first + k + 1, e[first + k]);
+    std::printf("\n");
+    first += sizes[g];
+  }
+  mem_free(e);
+}

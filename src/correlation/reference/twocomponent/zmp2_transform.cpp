@@ -1,0 +1,161 @@
+// Quarter transformation of the complex integral stream to one occupied
+// orbital, and its adjoint adding a three-index density to the stream.
+//
+// Accumulator of a batch of nb orbitals (internal layout): R(u, v, w; k) at
+// ((u N + v) N + w) nb + k, the batch orbital innermost so that the eight
+// placements of one element run over contiguous orbitals.
+#include <algorithm>
+
+#include "correlation/reference/twocomponent/zhf.hpp"
+#include "correlation/reference/twocomponent/zhf_stream.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+
+namespace {
+
+void zbcast(cplx* v, int64_t n) {
+  double* d = reinterpret_cast<double*>(v);
+  for (int64_t k = 0; k < 2 * n; k += 1 << 24)
+    msg_op(d + k, static_cast<int>(std::min<int64_t>(1 << 24, 2 * n - k)), MSG_DOUBLE, 0, 'b');
+}
+
+void zsum_to(cplx* v, int64_t n, int node) {
+  double* d = reinterpret_cast<double*>(v);
+  for (int64_t k = 0; k < 2 * n; k += 1 << 24)
+    msg_op(d + k, static_cast<int>(std::min<int64_t>(1 << 24, 2 * n - k)), MSG_DOUBLE, node, '+');
+}
+
+void zbcast_from(cplx* v, int64_t n, int node) {
+  double* d = reinterpret_cast<double*>(v);
+  for (int64_t k = 0; k < 2 * n; k += 1 << 24)
+    msg_op(d + k, static_cast<int>(std::min<int64_t>(1 << 24, 2 * n - k)), MSG_DOUBLE, node, 'b');
+}
+
+// Stream header fields without a walk: S and the function count.
+int64_t stream_functions(const char* stream) {
+  int32_t S = 0;
+  store_read(stream, 20, &S, 4);
+  int32_t n = 0;
+  store_read(stream, 24 + 4 * static_cast<int64_t>(S), &n, 4);
+  return n;
+}
+
+// Coefficients of orbitals first+k0 .. +b-1 function-major: c[u nb + k].
+void batch_coefficients(cplx* c, cplx* col, const char* orbitals, int64_t N, int first, int k0, int b, int nb) {
+  for (int k = 0; k < b; ++k) {
+    if (msg_master) store_read(orbitals, 16 * N * (first + k0 + k), col, 16 * N);
+    zbcast(col, N);
+    for (int64_t u = 0; u < N; ++u) c[u * nb + k] = col[u];
+  }
+}
+
+int64_t batch_size(int No, int64_t N, int64_t extra) {
+  int64_t nb = (mem_left() / 16 - extra) / (N * N * N);
+  nb = std::max<int64_t>(1, std::min<int64_t>(No, nb));
+  msg_op(&nb, 1, MSG_INT64, 0, 'b');
+  return nb;
+}
+
+}  // namespace
+
+void ref_mp2_quarter_transform(const char* output, const char* stream, const char* orbitals, int first, int count) {
+  const int64_t N = stream_functions(stream), N2 = N * N, N3 = N2 * N;
+  const int64_t own = count > msg_rank ? (count - msg_rank + msg_nproc - 1) / msg_nproc : 0;
+  store_alloc(output, std::max<int64_t>(16 * N3 * own, 16));
+  if (count < 1) return;
+  const int64_t nb = batch_size(count, N, N2 + N + 300000);
+  cplx* acc = mem_alloc_n<cplx>(nb * N3);
+  cplx* c = mem_alloc_n<cplx>(N * nb);
+  cplx* slice = mem_alloc_n<cplx>(N2);
+  for (int k0 = 0; k0 < count; k0 += static_cast<int>(nb)) {
+    const int b = static_cast<int>(std::min<int64_t>(nb, count - k0));
+    batch_coefficients(c, slice, orbitals, N, first, k0, b, static_cast<int>(nb));
+    std::fill(acc, acc + nb * N3, cplx(0.0, 0.0));
+    ZhfStreamWalk w;
+    zhf_walk_open(&w, stream, 32768, false);
+    const int32_t* off = w.off;
+    int A, B, C, D;
+    cplx* v;
+    auto R = [&](int64_t u, int64_t vv, int64_t ww) { return acc + ((u * N + vv) * N + ww) * nb; };
+    while (zhf_walk_next(&w, &A, &B, &C, &D, &v))
+      for (int64_t d = off[D]; d < off[D + 1]; ++d)
+        for (int64_t g = off[C]; g < off[C + 1]; ++g)
+          for (int64_t be = off[B]; be < off[B + 1]; ++be)
+            for (int64_t al = off[A]; al < off[A + 1]; ++al, v += 2) {
+              const cplx x = v[0], y = v[1], xc = std::conj(x), yc = std::conj(y);
+              const cplx *ca = c + al * nb, *cb = c + be * nb, *cg = c + g * nb, *cd = c + d * nb;
+              cplx *r1 = R(d, g, al), *r2 = R(d, g, be), *r3 = R(g, d, al), *r4 = R(g, d, be);
+              cplx *r5 = R(be, al, g), *r6 = R(be, al, d), *r7 = R(al, be, g), *r8 = R(al, be, d);
+              for (int k = 0; k < b; ++k) {
+                r1[k] += cb[k] * x;
+                r2[k] += ca[k] * y;
+                r3[k] += cb[k] * yc;
+                r4[k] += ca[k] * xc;
+                r5[k] += cd[k] * x;
+                r6[k] += cg[k] * yc;
+                r7[k] += cd[k] * y;
+                r8[k] += cg[k] * xc;
+              }
+            }
+    zhf_walk_close(&w);
+    // Slices to their owners: slice p of orbital i holds (v, u) = R(u, v, p).
+    for (int k = 0; k < b; ++k) {
+      const int i = k0 + k, owner = i % msg_nproc;
+      for (int64_t p = 0; p < N; ++p) {
+        for (int64_t u = 0; u < N; ++u)
+          for (int64_t vv = 0; vv < N; ++vv) slice[vv + u * N] = acc[((u * N + vv) * N + p) * nb + k];
+        zsum_to(slice, N2, owner);
+        if (msg_rank == owner) store_write(output, 16 * ((i / msg_nproc) * N + p) * N2, slice, 16 * N2);
+      }
+    }
+  }
+  mem_free(acc);
+}
+
+void ref_mp2_back_transform(const char* density, const char* stream, const char* orbitals, int first, int count) {
+  if (count < 1) return;
+  const int64_t N = stream_functions(stream), N2 = N * N, N3 = N2 * N;
+  const int64_t nb = batch_size(count, N, N * count + N2 + 300000);
+  cplx* acc = mem_alloc_n<cplx>(nb * N3);
+  cplx* c = mem_alloc_n<cplx>(N * nb);
+  cplx* slice = mem_alloc_n<cplx>(N2);
+  for (int k0 = 0; k0 < count; k0 += static_cast<int>(nb)) {
+    const int b = static_cast<int>(std::min<int64_t>(nb, count - k0));
+    batch_coefficients(c, slice, orbitals, N, first, k0, b, static_cast<int>(nb));
+    std::fill(acc, acc + nb * N3, cplx(0.0, 0.0));
+    for (int k = 0; k < b; ++k) {
+      const int i = k0 + k, owner = i % msg_nproc;
+      for (int64_t p = 0; p < N; ++p) {
+        if (msg_rank == owner) store_read(density, 16 * ((i / msg_nproc) * N + p) * N2, slice, 16 * N2);
+        zbcast_from(slice, N2, owner);
+        for (int64_t u = 0; u < N; ++u)
+          for (int64_t vv = 0; vv < N; ++vv) acc[((u * N + vv) * N + p) * nb + k] = slice[vv + u * N];
+      }
+    }
+    ZhfStreamWalk w;
+    zhf_walk_open(&w, stream, 262144, true);
+    const int32_t* off = w.off;
+    int A, B, C, D;
+    cplx* v;
+    auto P = [&](int64_t u, int64_t vv, int64_t ww) { return acc + ((u * N + vv) * N + ww) * nb; };
+    while (zhf_walk_next(&w, &A, &B, &C, &D, &v))
+      for (int64_t d = off[D]; d < off[D + 1]; ++d)
+        for (int64_t g = off[C]; g < off[C + 1]; ++g)
+          for (int64_t be = off[B]; be < off[B + 1]; ++be)
+            for (int64_t al = off[A]; al < off[A + 1]; ++al, v += 2) {
+              const cplx *ca = c + al * nb, *cb = c + be * nb, *cg = c + g * nb, *cd = c + d * nb;
+              const cplx *p1 = P(d, g, al), *p2 = P(d, g, be), *p3 = P(g, d, al), *p4 = P(g, d, be);
+              const cplx *p5 = P(be, al, g), *p6 = P(be, al, d), *p7 = P(al, be, g), *p8 = P(al, be, d);
+              cplx tx = 0.0, ty = 0.0;
+              for (int k = 0; k < b; ++k) {
+                tx += p1[k] * cb[k] + std::conj(p4[k] * ca[k]) + p5[k] * cd[k] + std::conj(p8[k] * cg[k]);
+                ty += p2[k] * ca[k] + std::conj(p3[k] * cb[k]) + std::conj(p6[k] * cg[k]) + p7[k] * cd[k];
+              }
+              v[0] += tx;
+              v[1] += ty;
+            }
+    zhf_walk_close(&w);
+  }
+  mem_free(acc);
+}

@@ -1,0 +1,399 @@
+// Two-component Hartree-Fock and MP2 over the complex integral stream.
+//
+// Synthetic streams (random complex integrals with the symmetry of
+// two-component integrals, (pq|rs) = (rs|pq) and conj((pq|rs)) = (qp|sr)):
+// G(D) equals the contraction with the dense expansion, the quarter
+// transformation equals its definition and its adjoint identity holds, and
+// the separable two-particle density contracts with the integrals to the
+// two-electron energy.
+//
+// Spin-free harness: water def2-svp real integrals (the in-memory set-up)
+// as spinor matrices S x 1, (T + V) x 1 and a complex stream with (pq|rs) =
+// (mu nu|la si) delta(spin p, spin q) delta(spin r, spin s), every spinor
+// function multiplied by a random phase so that every matrix is complex.
+// The SCF energy equals psi4's RHF and MP2 with two frozen core spinors
+// psi4's frozen-core MP2 (tools/zhf_psi4_ref.py); dE/dlambda of H + lambda M
+// equals Re tr(M D) (SCF density) and Re tr(M D_relaxed) (MP2) by central
+// differences.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "correlation/reference/ref_incore.hpp"
+#include "correlation/reference/twocomponent/zhf.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/mol_input.hpp"
+#include "moldata/molecule.hpp"
+#include "runtime/linalg/eig.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/store.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+#include "zhf_psi4_ref.inc"
+
+using Z = std::complex<double>;
+using Val = std::function<Z(int, int, int, int)>;
+
+int64_t tri(int64_t c) { return c * (c + 1) / 2; }
+
+// Writes the canonical quartets (a >= b, c >= d, pair (c, d) <= pair (a, b))
+// of the shells off[] with the weights of the stored form: x = w (ij|kl), y =
+// w (ji|kl), i in shell a fastest.
+void write_stream(const char* name, const std::vector<int32_t>& off, const Val& val) {
+  const int S = static_cast<int>(off.size()) - 1;
+  auto nf = [&](int s) { return off[s + 1] - off[s]; };
+  int64_t R = 0, V = 0;
+  int32_t M = 0;
+  for (int a = 0; a < S; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int c = 0; c <= a; ++c)
+        for (int d = 0; d <= c; ++d) {
+          if (tri(c) + d > tri(a) + b) continue;
+          const int32_t m = 2 * nf(a) * nf(b) * nf(c) * nf(d);
+          ++R;
+          V += m;
+          M = std::max(M, m);
+        }
+  Int2eStreamWriter w;
+  int2e_stream_begin(&w, name, off.data(), S, M, R, V, 2);
+  std::vector<Z> rec(M);
+  for (int a = 0; a < S; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int c = 0; c <= a; ++c)
+        for (int d = 0; d <= c; ++d) {
+          if (tri(c) + d > tri(a) + b) continue;
+          const double wt = int2e_quartet_weight(a, b, c, d);
+          int64_t k = 0;
+          for (int l = off[d]; l < off[d + 1]; ++l)
+            for (int kk = off[c]; kk < off[c + 1]; ++kk)
+              for (int j = off[b]; j < off[b + 1]; ++j)
+                for (int i = off[a]; i < off[a + 1]; ++i) {
+                  rec[k++] = wt * val(i, j, kk, l);
+                  rec[k++] = wt * val(j, i, kk, l);
+                }
+          const int32_t word[4] = {a, b, c, d};
+          int2e_stream_append(&w, word, reinterpret_cast<const double*>(rec.data()), k);
+        }
+  int2e_stream_end(&w);
+}
+
+// Random integrals over n functions with the two-component symmetry.
+std::vector<Z> random_integrals(int n, unsigned seed) {
+  const int64_t n4 = int64_t(n) * n * n * n;
+  std::vector<Z> X(n4), V(n4);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (Z& z : X) z = Z(u(rng), u(rng));
+  auto at = [&](int p, int q, int r, int s) { return ((int64_t(p) * n + q) * n + r) * n + s; };
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s)
+          V[at(p, q, r, s)] = 0.25 * (X[at(p, q, r, s)] + X[at(r, s, p, q)] + std::conj(X[at(q, p, s, r)]) +
+                                      std::conj(X[at(s, r, q, p)]));
+  return V;
+}
+
+std::vector<Z> random_hermitian(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<Z> P(tri(n));
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r <= c; ++r) P[tri(c) + r] = Z(u(rng), r == c ? 0.0 : u(rng));
+  return P;
+}
+
+Z herm(const std::vector<Z>& P, int r, int c) { return r <= c ? P[tri(c) + r] : std::conj(P[tri(r) + c]); }
+
+std::vector<Z> read_z(const char* name, int64_t n) {
+  std::vector<Z> v(n);
+  store_read(name, 0, v.data(), 16 * n);
+  return v;
+}
+
+void free_if(const char* name) {
+  if (store_exists(name)) store_free(name);
+}
+
+const std::vector<int32_t> kSyntheticShells{0, 2, 8, 10, 14, 20};
+
+TEST(ZhfStream, FockExpansionQuarterTransformAndSeparableDensity) {
+  test_runtime_init(256, 256);
+  const int n = kSyntheticShells.back();
+  const std::vector<Z> V = random_integrals(n, 11);
+  auto at = [&](int p, int q, int r, int s) { return ((int64_t(p) * n + q) * n + r) * n + s; };
+  const Val val = [&](int p, int q, int r, int s) { return V[at(p, q, r, s)]; };
+  write_stream("Vnnnn", kSyntheticShells, val);
+
+  // Dense expansion: every position holds the conjugate of its integral.
+  ref_expand_complex_integrals("Rnnnn", "Vnnnn");
+  const std::vector<Z> R = read_z("Rnnnn", int64_t(n) * n * n * n);
+  double worst = 0.0;
+  for (int64_t k = 0; k < int64_t(R.size()); ++k) worst = std::max(worst, std::abs(R[k] - std::conj(V[k])));
+  EXPECT_LT(worst, 1e-13);
+
+  // G(D) against the expanded array: G(p, q) = sum_rs [(pq|rs) - (ps|rq)] D(s, r).
+  const std::vector<Z> D = random_hermitian(n, 5);
+  store_write("Dnn", 0, D.data(), 16 * tri(n));
+  ref_zhf_fock_two_electron("Gnn", "Dnn", "Vnnnn");
+  const std::vector<Z> G = read_z("Gnn", tri(n));
+  worst = 0.0;
+  for (int q = 0; q < n; ++q)
+    for (int p = 0; p <= q; ++p) {
+      Z g = 0.0;
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s)
+          g += (std::conj(R[at(p, q, r, s)]) - std::conj(R[at(p, s, r, q)])) * herm(D, s, r);
+      worst = std::max(worst, std::abs(G[tri(q) + p] - g));
+    }
+  EXPECT_LT(worst, 1e-12);
+  for (int p = 0; p < n; ++p) EXPECT_EQ(G[tri(p) + p].imag(), 0.0);
+
+  // Quarter transformation of orbitals 1 .. 3 of a random orbital matrix:
+  // slice p of orbital i holds (vu|p i) = sum_s (vu|p s) C(s, i) at v + u n.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<Z> C(int64_t(n) * n);
+  for (Z& z : C) z = Z(u(rng), u(rng));
+  store_write("Cnn", 0, C.data(), 16 * C.size());
+  const int first = 1, count = 3;
+  ref_mp2_quarter_transform("Rnnno", "Vnnnn", "Cnn", first, count);
+  const int64_t n2 = int64_t(n) * n, n3 = n2 * n;
+  std::vector<Z> Q = read_z("Rnnno", count * n3);
+  worst = 0.0;
+  for (int i = 0; i < count; ++i)
+    for (int p = 0; p < n; ++p)
+      for (int uu = 0; uu < n; ++uu)
+        for (int v = 0; v < n; ++v) {
+          Z x = 0.0;
+          for (int s = 0; s < n; ++s) x += V[at(v, uu, p, s)] * C[int64_t(first + i) * n + s];
+          worst = std::max(worst, std::abs(Q[(i * n + p) * n2 + v + uu * n] - x));
+        }
+  EXPECT_LT(worst, 1e-12);
+
+  // Adjoint identity: with a random density P of the same layout, the back
+  // transformation into a stream of zeros yields the terms t_x, t_y with
+  // Re sum P R = Re sum over stored elements of (t_x x + t_y y).
+  std::vector<Z> P(count * n3);
+  for (Z& z : P) z = Z(u(rng), u(rng));
+  store_write("Pnnno", 0, P.data(), 16 * P.size());
+  write_stream("Tnnnn", kSyntheticShells, [](int, int, int, int) { return Z(0.0, 0.0); });
+  ref_mp2_back_transform("Pnnno", "Tnnnn", "Cnn", first, count);
+  double lhs = 0.0;
+  for (int64_t k = 0; k < int64_t(P.size()); ++k) lhs += (P[k] * Q[k]).real();
+  const int64_t bytes = store_size("Vnnnn");
+  std::vector<char> sv(bytes), st(bytes);
+  store_read("Vnnnn", 0, sv.data(), bytes);
+  store_read("Tnnnn", 0, st.data(), bytes);
+  // Walk both entries in step: same records, so the values line up.
+  const int S = int(kSyntheticShells.size()) - 1;
+  const int64_t head = 24 + 4 * (S + 1);
+  const Z* xv = reinterpret_cast<const Z*>(sv.data() + head);
+  const Z* xt = reinterpret_cast<const Z*>(st.data() + head);
+  int64_t R8 = 0, V8 = 0;
+  std::memcpy(&R8, sv.data(), 8);
+  std::memcpy(&V8, sv.data() + 8, 8);
+  double rhs = 0.0;
+  int64_t pos = 0;
+  for (int64_t r = 0; r < R8; ++r) {
+    int32_t s4[4];
+    std::memcpy(s4, xv + pos, 16);
+    int64_t m = 2;
+    for (int k = 0; k < 4; ++k) m *= kSyntheticShells[s4[k] + 1] - kSyntheticShells[s4[k]];
+    for (int64_t k = 1; k <= m; ++k) rhs += (xv[pos + k] * xt[pos + k]).real();
+    pos += 1 + m;
+  }
+  EXPECT_EQ(pos, R8 + V8);
+  EXPECT_NEAR(lhs, rhs, 1e-10 * std::fabs(lhs));
+
+  // Separable density of Hermitian P1, Q1 contracted with the stored
+  // integrals: Re sum (x x_d + y y_d) = 1/2 Re tr(G(P1) Q1).
+  const std::vector<Z> P1 = random_hermitian(n, 21), Q1 = random_hermitian(n, 22);
+  store_write("Pnn", 0, P1.data(), 16 * tri(n));
+  store_write("Qnn", 0, Q1.data(), 16 * tri(n));
+  ref_zhf_fock_two_electron("Gnn", "Pnn", "Vnnnn");
+  const std::vector<Z> GP = read_z("Gnn", tri(n));
+  double trGQ = 0.0;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) trGQ += (herm(GP, p, q) * herm(Q1, q, p)).real();
+  write_stream("Tnnnn2", kSyntheticShells, val);
+  ref_separable_pair_density("Pnn", "Qnn", "Tnnnn2");
+  store_read("Tnnnn2", 0, st.data(), bytes);
+  double sep = 0.0;
+  pos = 0;
+  for (int64_t r = 0; r < R8; ++r) {
+    int32_t s4[4];
+    std::memcpy(s4, xv + pos, 16);
+    int64_t m = 2;
+    for (int k = 0; k < 4; ++k) m *= kSyntheticShells[s4[k] + 1] - kSyntheticShells[s4[k]];
+    for (int64_t k = 1; k <= m; ++k) sep += (xv[pos + k] * xt[pos + k]).real();
+    pos += 1 + m;
+  }
+  EXPECT_NEAR(sep, 0.5 * trGQ, 1e-10 * std::fabs(trGQ));
+  for (const char* name : {"Tnnnn2", "Qnn", "Pnn", "Tnnnn", "Pnnno", "Rnnno", "Cnn", "Gnn", "Dnn", "Rnnnn", "Vnnnn"})
+    store_free(name);
+}
+
+// ---- spin-free harness --------------------------------------------------------
+
+struct Water {
+  int N = 0, n = 0;
+  double Enn = 0.0;
+  std::vector<Z> S, H, M;  // packed spinor matrices; M a random Hermitian perturbation
+  std::vector<Z> guess;    // n x n
+};
+
+Water& water() {
+  static Water w;
+  if (w.N) return w;
+  const std::string path = test_temp_file(" $molecule\n  units=bohr\n  cartesian\n  set=def2-svp\n  8 0.0 0.0 0.0\n"
+                                          "  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n");
+  const std::string lib = test_source_path("data/basis.lib");
+  if (!store_exists("point")) {
+    const int point = 1;
+    store_write("point", 0, &point, 4);
+  }
+  testing::internal::CaptureStdout();
+  mol_read("Molecule", path.c_str(), "molecule", 1, 0);
+  bas_read_input(lib.c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
+  testing::internal::GetCapturedStdout();
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* basis = bas_record_read(1, "Basis", mol);
+  const int N = basis->nfunc, n = 2 * N;
+  const int64_t P = tri(N);
+  std::vector<double> S(P), T(P), H(P), I(P * (P + 1) / 2);
+  ref_incore_setup(mol, basis, &w.Enn, S.data(), T.data(), H.data(), I.data());
+  std::vector<int32_t> off(basis->S + 1);
+  for (int s = 0; s <= basis->S; ++s) off[s] = 2 * basis->shell_first[s];
+  mem_free(mol);
+  std::remove(path.c_str());
+  w.N = N;
+  w.n = n;
+  // Spinor p = 2 mu + spin, with a phase exp(i theta_p).
+  std::vector<Z> ph(n);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(0, 2 * M_PI);
+  for (Z& z : ph) z = std::polar(1.0, u(rng));
+  auto pk = [](int64_t p, int64_t q) { return p >= q ? tri(p) + q : tri(q) + p; };
+  auto one = [&](const std::vector<double>& A, int p, int q) {
+    return p % 2 == q % 2 ? std::conj(ph[p]) * ph[q] * A[pk(p / 2, q / 2)] : Z(0.0, 0.0);
+  };
+  w.S.resize(tri(n));
+  w.H.resize(tri(n));
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r <= c; ++r) {
+      w.S[tri(c) + r] = one(S, r, c);
+      w.H[tri(c) + r] = one(H, r, c);
+    }
+  const Val val = [&, I](int p, int q, int r, int s) {
+    if (p % 2 != q % 2 || r % 2 != s % 2) return Z(0.0, 0.0);
+    return std::conj(ph[p]) * ph[q] * std::conj(ph[r]) * ph[s] * I[pk(pk(p / 2, q / 2), pk(r / 2, s / 2))];
+  };
+  write_stream("Vnnnn", off, val);
+  // A small perturbation keeps the third derivative out of the central
+  // difference (its error is h^2/6 E''').
+  w.M = random_hermitian(n, 9);
+  for (Z& z : w.M) z *= 0.05;
+  // Guess: eigenvectors of the core Hamiltonian in the orthonormal basis
+  // S^-1/2 (from the spinor overlap).
+  std::vector<Z> s(w.S), U(int64_t(n) * n), h(w.H), W(int64_t(n) * n);
+  std::vector<double> e(n);
+  eig_herm(s.data(), U.data(), e.data(), n);
+  std::vector<Z> X(int64_t(n) * n);  // X = U diag(e^-1/2)
+  for (int k = 0; k < n; ++k)
+    for (int p = 0; p < n; ++p) X[int64_t(k) * n + p] = U[int64_t(k) * n + p] / std::sqrt(e[k]);
+  std::vector<Z> Hx(int64_t(n) * n, 0.0), Hp(tri(n));
+  for (int k = 0; k < n; ++k)
+    for (int p = 0; p < n; ++p) {
+      Z acc = 0.0;
+      for (int q = 0; q < n; ++q) acc += herm(w.H, p, q) * X[int64_t(k) * n + q];
+      Hx[int64_t(k) * n + p] = acc;
+    }
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r <= c; ++r) {
+      Z acc = 0.0;
+      for (int p = 0; p < n; ++p) acc += std::conj(X[int64_t(r) * n + p]) * Hx[int64_t(c) * n + p];
+      Hp[tri(c) + r] = acc;
+    }
+  eig_herm(Hp.data(), W.data(), e.data(), n);
+  w.guess.assign(int64_t(n) * n, 0.0);
+  for (int k = 0; k < n; ++k)
+    for (int p = 0; p < n; ++p) {
+      Z acc = 0.0;
+      for (int q = 0; q < n; ++q) acc += X[int64_t(q) * n + p] * W[int64_t(k) * n + q];
+      w.guess[int64_t(k) * n + p] = acc;
+    }
+  return w;
+}
+
+// SCF (and MP2 with nc core spinors when mp2) with H + lambda M; returns the
+// energy, leaves "Dnn" (SCF or relaxed MP2 density).
+double run(double lambda, bool mp2, int nc, std::string* out = nullptr) {
+  Water& w = water();
+  const int n = w.n, nocc = 10;
+  std::vector<Z> H(w.H);
+  for (int64_t k = 0; k < tri(n); ++k) H[k] += lambda * w.M[k];
+  for (const char* name : {"ea", "Ca", "Wnn", "Fnn", "Dnn", "Hnn", "Snn"}) free_if(name);
+  store_write("Snn", 0, w.S.data(), 16 * tri(n));
+  store_write("Hnn", 0, H.data(), 16 * tri(n));
+  store_alloc("Dnn", 16 * tri(n));
+  store_alloc("Fnn", 16 * tri(n));
+  store_alloc("Wnn", 16 * tri(n));
+  store_write("Ca", 0, w.guess.data(), 16 * w.guess.size());
+  store_alloc("ea", 8 * n);
+  double E = 0.0;
+  testing::internal::CaptureStdout();
+  ref_zhf_scf("Snn", "Hnn", "Vnnnn", "Ca", "ea", "Dnn", "Fnn", &E, n, nocc, 100, w.Enn, 1e-10);
+  if (mp2) {
+    // The stream becomes the two-particle density: work on a copy.
+    const int64_t bytes = store_size("Vnnnn");
+    store_alloc("Vcopy", bytes);
+    std::vector<char> buf(bytes);
+    store_read("Vnnnn", 0, buf.data(), bytes);
+    store_write("Vcopy", 0, buf.data(), bytes);
+    ref_mp2_four_index("Vcopy", "Dnn", "Wnn", "Ca", "ea", &E, 1e-11, n, nc, nocc - nc, 100);
+    store_free("Vcopy");
+  }
+  const std::string text = testing::internal::GetCapturedStdout();
+  if (out) *out = text;
+  return E;
+}
+
+double trace_m(const char* D) {
+  Water& w = water();
+  const std::vector<Z> d = read_z(D, tri(w.n));
+  double t = 0.0;
+  for (int p = 0; p < w.n; ++p)
+    for (int q = 0; q < w.n; ++q) t += (herm(w.M, p, q) * herm(d, q, p)).real();
+  return t;
+}
+
+TEST(ZhfSpinFree, ScfAndFrozenCoreMp2EqualRhfAndMp2) {
+  test_runtime_init(256, 256);
+  std::string out;
+  const double escf = run(0.0, false, 0, &out);
+  EXPECT_NE(out.find(" converged!"), std::string::npos) << out;
+  EXPECT_NEAR(escf, kZhfWaterScf, 1e-9);
+  const double emp2 = run(0.0, true, 2, &out);
+  EXPECT_NEAR(emp2 - escf, kZhfWaterFcMp2, 1e-9) << out;
+}
+
+TEST(ZhfSpinFree, EnergyDerivativesEqualDensityTraces) {
+  test_runtime_init(256, 256);
+  const double h = 1e-4;
+  for (bool mp2 : {false, true}) {
+    run(0.0, mp2, 2);
+    const double analytic = trace_m("Dnn");
+    const double numeric = (run(h, mp2, 2) - run(-h, mp2, 2)) / (2 * h);
+    EXPECT_NEAR(analytic, numeric, 1e-7) << (mp2 ? "MP2" : "HF");
+  }
+}
+
+}  // namespace
