@@ -148,3 +148,45 @@ void ref_grad_one_electron(const char* molecule, const char* basis, const char* 
                            const char* gradient, double threshold);
 void ref_grad_two_electron(const char* molecule, const char* basis, const char* stream, const char* gradient,
                            double threshold);
+
+// ---- fitted path ---------------------------------------------------------------
+
+// Three-index files over the fitting basis (index and data entries per
+// process), estimates on the master; the optional names receive the atom
+// owners, the partner lists and the fitting first-function table.
+void ref_zhf_three_index_integrals(const char* molecule, const char* basis, const char* fit_basis,
+                                   const char* estimates, const char* owner_name, const char* partner_name,
+                                   const char* fit_offsets_name, const char* index_name, const char* data_name,
+                                   double threshold);
+// v_K = Re sum_pq V_p[q][K] D(p, q) for nd packed densities (m nd doubles,
+// master). Collective.
+void ref_zhf_fit_density_vector(const char* index, const char* data, const char* density, const char* vector_out,
+                                int nd);
+// J(q, p) = sum_K V_p[q][K] d_K for nd coefficient vectors (tri nd complex,
+// master). Collective.
+void ref_zhf_fit_coulomb(const char* index, const char* data, const char* coulomb_out, const char* coefficients,
+                         int nd);
+// Half-transformed files T_p[i][K] = (K|i p) of the orbitals first ..
+// first+count-1. Collective.
+void ref_zhf_fit_half_transform(const char* half_index, const char* half_data, const char* index, const char* data,
+                                const char* orbitals, int first, int count);
+// -K, K(p, q) = sum_i sum_KL conj(T_p[i][L]) Vinv(L, K) T_q[i][K] (master).
+// Collective.
+void ref_zhf_fit_exchange(const char* exchange_out, const char* half_index, const char* half_data,
+                          const char* inverse_metric, int nocc);
+// The fitted twin of ref_zhf_scf. Collective.
+void ref_zhf_scf_fitted(const char* overlap, const char* hamiltonian, const char* fit_data, const char* fit_index,
+                        const char* inverse_metric, const char* orbitals, const char* energies, const char* density,
+                        const char* fock, const char* fit_coefficients, const char* fit_vector,
+                        const char* half_data, const char* half_index, double* energy_out, int n, int nocc, int m,
+                        int max_iterations, double nuclear_energy, double threshold);
+// Fitted MP2 energy (energy only); *energy from E0 to E0 + E2 on the master.
+// Collective.
+void ref_mp2_fitted(const char* data, const char* index, const char* metric, const char* orbitals,
+                    const char* energies, const char* half_data, const char* half_index, const char* Rmvo,
+                    const char* Qmvo, double* energy, int Nc, int No, int N, int M);
+void ref_fit_virtual_transform(const char* Rmvo, const char* half_index, const char* half_data, const char* orbitals,
+                               int first, int Nocc, int Nv);
+void ref_fit_metric_apply(const char* Qmvo, const char* Rmvo, const char* metric, int Nc, int No, int Nv, int M);
+void ref_fit_mp2_energy(const char* Rmvo, const char* Qmvo, const char* energies, double* E2, int Nc, int No, int Nv,
+                        int M);

@@ -14,7 +14,9 @@
 // The SCF energy equals psi4's RHF and MP2 with two frozen core spinors
 // psi4's frozen-core MP2 (tools/zhf_psi4_ref.py); dE/dlambda of H + lambda M
 // equals Re tr(M D) (SCF density) and Re tr(M D_relaxed) (MP2) by central
-// differences.
+// differences. The fitted SCF and fitted MP2 (all electrons) on the same
+// harness with the library's RI set equal psi4's DF-SCF and DF-MP2
+// (tools/ref_rimp2_psi4_ref.py).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,6 +38,7 @@
 
 namespace {
 
+#include "../ref_rimp2_psi4_ref.inc"
 #include "zhf_psi4_ref.inc"
 
 using Z = std::complex<double>;
@@ -394,6 +397,108 @@ TEST(ZhfSpinFree, EnergyDerivativesEqualDensityTraces) {
     const double numeric = (run(h, mp2, 2) - run(-h, mp2, 2)) / (2 * h);
     EXPECT_NEAR(analytic, numeric, 1e-7) << (mp2 ? "MP2" : "HF");
   }
+}
+
+// Fitted harness: the complex three-index files of one process (every shell
+// owned, every partner and fitting shell listed) from the real (mu nu|K) of
+// the in-memory set-up, V_p[q][K] = (q p|K) with the phases of the spinors.
+TEST(ZhfSpinFree, FittedScfAndMp2EqualDensityFittedPsi4) {
+  test_runtime_init(256, 256);
+  const std::string path = test_temp_file(" $molecule\n  units=bohr\n  cartesian\n  set=def2-svp\n  8 0.0 0.0 0.0\n"
+                                          "  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n");
+  if (!store_exists("point")) {
+    const int point = 1;
+    store_write("point", 0, &point, 4);
+  }
+  testing::internal::CaptureStdout();
+  mol_read("Molecule", path.c_str(), "molecule", 1, 0);
+  bas_read_input(test_source_path("data/basis.lib").c_str(), "basis", "Basis", "Nbasis", "n_basis", 0, 0, 0);
+  bas_read_input(test_source_path("data/basis-ri.lib").c_str(), "basis2", "Basis2", "Nbasis2", "n_basis2", 0, 0, 0);
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* basis = bas_record_read(1, "Basis", mol);
+  Basis* fit = bas_record_read(1, "Basis2", mol);
+  const int N = basis->nfunc, n = 2 * N, m = fit->nfunc, c1 = basis->S, c2 = fit->S;
+  const int64_t P = tri(N);
+  std::vector<double> S(P), T(P), H(P), Vinv(tri(m)), B(P * m);
+  double Enn = 0.0;
+  ref_ri_setup(mol, basis, fit, &Enn, S.data(), T.data(), H.data(), Vinv.data(), B.data());
+  std::vector<int32_t> index;
+  index.push_back(c1);
+  index.push_back(c2);
+  for (int s = 0; s <= c1; ++s) index.push_back(2 * basis->shell_first[s]);
+  for (int s = 0; s <= c2; ++s) index.push_back(fit->shell_first[s]);
+  index.push_back(c1);
+  for (int s = 0; s < c1; ++s) index.push_back(s);
+  for (int s = 0; s < c1; ++s) {
+    index.push_back(c1);
+    for (int t = 0; t < c1; ++t) index.push_back(t);
+    index.push_back(c2);
+    for (int t = 0; t < c2; ++t) index.push_back(t);
+  }
+  mem_free(mol);
+  std::remove(path.c_str());
+  std::vector<Z> ph(n);
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(0, 2 * M_PI);
+  for (Z& z : ph) z = std::polar(1.0, u(rng));
+  auto pk = [](int64_t p, int64_t q) { return p >= q ? tri(p) + q : tri(q) + p; };
+  std::vector<Z> data(int64_t(n) * n * m);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      for (int K = 0; K < m; ++K)
+        data[(int64_t(p) * n + q) * m + K] =
+            p % 2 == q % 2 ? std::conj(ph[q]) * ph[p] * B[pk(q / 2, p / 2) * m + K] : Z(0.0, 0.0);
+  std::vector<Z> Sz(tri(n)), Hz(tri(n));
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r <= c; ++r) {
+      const bool same = r % 2 == c % 2;
+      const Z f = std::conj(ph[r]) * ph[c];
+      Sz[tri(c) + r] = same ? f * S[pk(r / 2, c / 2)] : 0.0;
+      Hz[tri(c) + r] = same ? f * H[pk(r / 2, c / 2)] : 0.0;
+    }
+  // Guess: the converged orbitals of the four-index harness are not at hand
+  // here; the spinor core Hamiltonian in the Lowdin basis serves.
+  std::vector<Z> s(Sz), U(int64_t(n) * n), W(int64_t(n) * n), X(int64_t(n) * n), Hp(tri(n)), C(int64_t(n) * n);
+  std::vector<double> e(n);
+  eig_herm(s.data(), U.data(), e.data(), n);
+  for (int k = 0; k < n; ++k)
+    for (int p = 0; p < n; ++p) X[int64_t(k) * n + p] = U[int64_t(k) * n + p] / std::sqrt(e[k]);
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r <= c; ++r) {
+      Z acc = 0.0;
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q < n; ++q) acc += std::conj(X[int64_t(r) * n + p]) * herm(Hz, p, q) * X[int64_t(c) * n + q];
+      Hp[tri(c) + r] = acc;
+    }
+  eig_herm(Hp.data(), W.data(), e.data(), n);
+  for (int k = 0; k < n; ++k)
+    for (int p = 0; p < n; ++p) {
+      Z acc = 0.0;
+      for (int q = 0; q < n; ++q) acc += X[int64_t(q) * n + p] * W[int64_t(k) * n + q];
+      C[int64_t(k) * n + p] = acc;
+    }
+  // Names of their own: the four-index tests of this program keep theirs.
+  store_write("fSnn", 0, Sz.data(), 16 * tri(n));
+  store_write("fHnn", 0, Hz.data(), 16 * tri(n));
+  store_alloc("fDnn", 16 * tri(n));
+  store_alloc("fFnn", 16 * tri(n));
+  store_alloc("fdm", 8 * m);
+  store_alloc("fvm", 8 * m);
+  store_write("fVmm", 0, Vinv.data(), 8 * tri(m));
+  store_write("fImnn", 0, index.data(), 4 * int64_t(index.size()));
+  store_write("fVmnn", 0, data.data(), 16 * int64_t(data.size()));
+  store_write("fCa", 0, C.data(), 16 * C.size());
+  store_alloc("fea", 8 * n);
+  double E = 0.0;
+  ref_zhf_scf_fitted("fSnn", "fHnn", "fVmnn", "fImnn", "fVmm", "fCa", "fea", "fDnn", "fFnn", "fdm", "fvm", "Rmon", "Imon", &E, n,
+                     10, m, 100, Enn, 1e-10);
+  const double escf = E;
+  ref_mp2_fitted("fVmnn", "fImnn", "fVmm", "fCa", "fea", "Rmon", "Imon", "Rmvo", "Qmvo", &E, 0, 10, n, m);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" converged!"), std::string::npos) << out;
+  EXPECT_NEAR(escf, kRefWaterRiScf, 1e-8);
+  EXPECT_NEAR(E - escf, kRefWaterRiMp2, 1e-8);
+  for (const char* name : {"fea", "fCa", "fVmnn", "fImnn", "fVmm", "fvm", "fdm", "fFnn", "fDnn", "fHnn", "fSnn"}) store_free(name);
 }
 
 }  // namespace
