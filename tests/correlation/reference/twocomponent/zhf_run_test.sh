@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Two-component runs through the program (water, basis-2c.lib): MP2 with
+# stored four-index integrals gives the same energy on 1, 2 and 3 processes;
+# the orbital file written by one run starts the next, which converges at
+# once to the same energy; the fitted entry (RIMP2) agrees on 1 and 2
+# processes; a gradient on the fitted entry is refused with a message.
+# Arguments (from CTest): vendrel binary, mpiexec, source root.
+set -u
+vendrel=$1 mpiexec=$2 src=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+input() {  # theory task extra-control scf-extra
+  cat > "$work/w.inp" <<INP
+ \$control task=$2 theory=$1 four=2 basis=basis-2c.lib $3 \$end
+ \$scf core=1 $4 \$end
+ \$molecule
+  units=bohr
+  cartesian
+  8 0.0 0.0 0.0
+  1 0.0 1.43 -1.1
+  1 0.1 -1.43 -1.0
+ \$end
+INP
+}
+run() {  # processes output
+  (cd "$work" && if [ "$1" = 1 ]; then basis="$src/data" "$vendrel" w.inp; else
+    basis="$src/data" "$mpiexec" -n "$1" "$vendrel" w.inp; fi) > "$2" 2>&1
+}
+energy() { sed -n 's/^eng> E=//p' "$1"; }
+same() {  # a b tolerance what
+  awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(a != "" && b != "" && d < t) }' ||
+    fail "$4: $1 against $2"
+}
+cores=$(nproc)
+
+input MP2 energy "" ""
+run 1 "$work/p1" || fail "MP2 one process: exit status $?"
+e1=$(energy "$work/p1")
+grep -q " converged!" "$work/p1" || fail "MP2: the SCF did not converge"
+grep -q "^ E2 = " "$work/p1" || fail "MP2: no E2 line"
+for np in 2 3; do
+  [ "$np" -gt 2 ] && [ "$np" -gt "$cores" ] && break
+  run "$np" "$work/p$np" || fail "MP2 $np processes: exit status $?"
+  same "$e1" "$(energy "$work/p$np")" 1e-9 "MP2 on $np processes"
+done
+
+# Orbital file round trip: HF saves, the next HF reads and starts converged.
+input HF energy "save=$work/orb" ""
+run 1 "$work/s1" || fail "HF save: exit status $?"
+[ -s "$work/orb" ] || fail "no orbital file written"
+cat > "$work/w.inp" <<INP
+ \$control task=energy theory=HF four=2 basis=basis-2c.lib save=$work/orb \$end
+ \$scf core=1 \$end
+ \$guess read=1 \$end
+ \$molecule
+  units=bohr
+  cartesian
+  8 0.0 0.0 0.0
+  1 0.0 1.43 -1.1
+  1 0.1 -1.43 -1.0
+ \$end
+INP
+run 1 "$work/s2" || fail "HF read: exit status $?"
+same "$(energy "$work/s1")" "$(energy "$work/s2")" 1e-10 "HF from the saved orbitals"
+its=$(grep -c "^ it=" "$work/s2")
+[ "$its" -le 3 ] || fail "HF from the saved orbitals took $its iterations"
+
+# Fitted entry: RIMP2 on one and two processes; a gradient is refused.
+input RIMP2 energy "" ""
+run 1 "$work/f1" || fail "RIMP2 one process: exit status $?"
+grep -q "^ E2 = " "$work/f1" || fail "RIMP2: no E2 line"
+run 2 "$work/f2" || fail "RIMP2 two processes: exit status $?"
+same "$(energy "$work/f1")" "$(energy "$work/f2")" 1e-9 "RIMP2 on two processes"
+input HF gradient "fit=V" ""
+run 1 "$work/g" && fail "a gradient on the fitted entry was not refused"
+grep -q "with fitted two-component integrals: no derivatives" "$work/g" || fail "no refusal message for the fitted gradient"
+
+[ "$fails" -eq 0 ] && echo "zhf_run: all checks passed"
+exit "$fails"
