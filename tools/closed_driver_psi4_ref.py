@@ -10,7 +10,7 @@ tools/amplitude_psi4_ref.py; this adds:
 - EOM-CCSD: the three lowest singlet excitation energies (cceom, C1);
 - gradients (hartree/bohr, 9 values) by psi4's 5-point finite differences
   of energies (psi4 1.3.2 has no analytic frozen-core CC gradient): MP3,
-  MP4(SDQ), MP4 (fnocc), CID and CISD (detci).
+  MP4(SDQ), MP4 (fnocc), CID and CISD (detci), CCSD and CCSD(T) (ccenergy).
 
 Conventional integrals (scf_type pk), e_convergence 1e-12, d_convergence
 1e-10, r_convergence 1e-10, no symmetry, geometry in bohr.
@@ -80,7 +80,8 @@ def main():
                                 ("Mp4Sdq", "mp4(sdq)", {"qc_module": "fnocc"}),
                                 ("Mp4Sdtq", "mp4", {"qc_module": "fnocc"}),
                                 ("Cid", "detci", {"ex_level": 2, "ex_allow": [0, 1]}),
-                                ("Cisd", "cisd", {"qc_module": "detci"})):
+                                ("Cisd", "cisd", {"qc_module": "detci"}),
+                                ("Ccsd", "ccsd", None), ("CcsdPlusT", "ccsd(t)", None)):
         mol = setup(extra)
         with contextlib.redirect_stdout(sys.stderr):  # the progress lines of the differences
             g = np.asarray(psi4.gradient(method, molecule=mol, dertype=0)).ravel()

@@ -84,6 +84,13 @@ void apply_state_defaults(int32_t* state, double* weight, const char* theory) {
   const bool with_ground = std::strcmp(theory, "R_CCSDSD") == 0 || std::strcmp(theory, "R_CCSDSDI") == 0 ||
                            std::strcmp(theory, "S_CISSD") == 0;
   if ((ionised || with_ground) && state[0] == 0) state[0] = 1;
+  // The four-index ionised and excited states are numbered from 1 (0 is
+  // the ground state): state 0 selects the first, and there are at least
+  // as many states as the one selected.
+  if (std::strcmp(theory, "CISDI") == 0 || std::strcmp(theory, "CCSDI") == 0 || std::strcmp(theory, "CCSDSD") == 0) {
+    if (state[0] == 0) state[0] = 1;
+    if (state[1] < state[0]) state[1] = state[0];
+  }
   if (with_ground && state[1] < state[0] + 1) state[1] = state[0] + 1;
   if (state[1] == -1) state[1] = 1;
   if (state[1] < 1 || state[1] > kControlMaxStates) control_fail("number of states", state[1], "1..1024");

@@ -79,6 +79,7 @@ TEST(Control, ExcitedStateDefaults) {
       {"theory=r_cisdi", 1, 1},       {"theory=r_cisdi state=0,3", 1, 3},
       {"theory=r_ccsdsdi", 1, 2},     {"theory=r_ccsdsd state=2", 2, 3},
       {"theory=s_cissd state=0,4", 1, 4}, {"theory=s_cisdi", 0, 1},
+      {"theory=cisdi", 1, 1},         {"theory=ccsdsd state=3", 3, 3},   {"theory=ccsdi state=0,2", 1, 2},
   };
   for (const StateCase& c : cases) {
     run_control(std::string("$control ") + c.text + " derivative=analytic $end\n");

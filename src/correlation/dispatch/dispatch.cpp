@@ -449,11 +449,12 @@ void check_closed_shell(const RunVars& v, int restrict_, int closed, bool ri) {
     dispatch_fail(line);
   }
   if (v.derivative == 1 && !m.gradient) {
-    std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient in this build (no relaxed density)\n",
+    std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient (it keeps the reference density)\n",
                   v.theory);
     dispatch_fail(line);
   }
 }
+
 }  // namespace
 
 CorrSettings corr_theory_settings(const char* theory, int necp, int* ncore, int* nactive, double* conv) {

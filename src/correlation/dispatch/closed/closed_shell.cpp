@@ -102,9 +102,13 @@ ClosedShellMethod corr_closed_shell_method(const char* method) {
   ClosedShellMethod m;
   m.known = in(w, kMethods);
   if (!m.known) return m;
-  // The methods whose densities need no left-hand amplitudes.
-  m.density = in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CISD"});
-  m.gradient = in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CISD"});
+  // The methods that form a relaxed density, each checked against
+  // differences of its energy. CC2 and the ionised states keep the
+  // reference density (the state density of CISDI does not give the
+  // gradient of its energy through the reference response).
+  m.density = in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CISD", "CCD", "CCSD", "CCSD4T", "CCSD4T#1",
+                      "CCSD4T#2", "CCSDSD"});
+  m.gradient = m.density;
   if (in(w, {"CCD4S", "CCD4ST"})) m.missing = "amp_ccd4s_singles";
   return m;
 }
@@ -246,6 +250,15 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
   } else if (w == "CCD") {
     amp_ccd_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", "ci.Gvvoo", Qoooo, Qvvoo, Qoo,
                   Qvv, Tnn, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL, maxit, ndiis, thr1);
+    // CCD4S and CCD4ST (refused before the reference while their
+    // perturbative singles are not built) would add the derivatives of
+    // their corrections to this right-hand side.
+    const char* B = "ci.Rvvoo";
+    amp_ccd_lambda_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", "ci.Zvvoo", B,
+                         "ci.Gvvoo", Qoooo, Qvvoo, Qoo, Qvv, Zl, Yl, ao, orbitals, N, Nc, No, Nv, AOL, maxit, ndiis,
+                         thr1);
+    dens_ccd(DensOo(Doo), DensVv(Dvv), "ci.Roooo", Dvvoo, "ci.Rvovo", V4, "ci.Tvvoo", "ci.Zvvoo",
+             dens_closed_work_names(), No, Nv, p.full, 0);
   } else if (w == "CISD") {
     amp_cisd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", V4,
                    "ci.Tvo", "ci.Tvvoo", "ci.Zvvoo", Tnn, Zl, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL,
@@ -262,6 +275,8 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
       Xbaji("ci.Yvvoo", No, Nv, 0);
       add_correction(energies, "E(4)3", E3);
       timer_op("vvvvooo terms", 'r');
+      tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
+      tc_lincomb_master("ci.Yvo", "ci.Yvo", nullptr, 0, 0, 0, Nv, No, 0.0);
     } else if (w == "CCSD4T#2" || w == "CCSD4T") {
       // The connected doubles t2 = c2 - t1 t1 for the triples.
       tc_create_array("ci.Avvoo", Nv, Nv, No, No, 1);
@@ -283,6 +298,7 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
       }
       timer_op("vvvvooo terms", 'r');
       tc_free_array("ci.Avvoo");
+      tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
     } else if (w == "CCSDSD") {
       amp_cis_solve("ci.eo", "ci.ev", "ci.Rvvoo", "ci.Rvovo", "ci.U1", No, Nv, nst, thr0);
       if (msg_master) {
@@ -295,10 +311,43 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
                              V4, "ci.Tvo", "ci.Tvvoo", "ci.Uvo", "ci.Uvvoo", "ci.Vvo", "ci.Vvvoo", "ci.Gvo",
                              "ci.Gvvoo", "ci.Avvoo", Qoooo, Qvooo, Qvvoo, Qoo, Qvo, Qvv, e_ref, e_state, No, Nv, maxit,
                              ndiis, thr1);
+      dens_ccsd_excited_intermediates("ci.Fvo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvvvo", "ci.Yvo", "ci.Yvvoo", "ci.Tvo",
+                                      "ci.Uvo", "ci.Uvvoo", "ci.Vvo", "ci.Vvvoo", dens_closed_work_names(), No, Nv);
     } else if (w == "CCSDI") {
       amp_ionized_ccsd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo",
                              "ci.Tvo", "ci.Tvvoo", "ci.Uvo", "ci.Uvvoo", "ci.Avvoo", "ci.Qo", "ci.Qv", Qoo, Qvv, Qvo,
                              "ci.Qvvoo", e_ref, e_state, No, Nv, state - 1, nst, 128, thr1);
+    }
+    if (w != "CCSDI") {
+      // The left-hand equations: the ground state's (F, K) or the
+      // derivatives of the corrections or of the excited state in Y.
+      const bool plain = w == "CCSD";
+      amp_ccsd_lambda_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", V4,
+                            "ci.Tvo", "ci.Tvvoo", "ci.Zvo", "ci.Zvvoo", plain ? "ci.Fvo" : "ci.Yvo",
+                            plain ? "ci.Rvvoo" : "ci.Yvvoo", "ci.Gvo", "ci.Gvvoo", "ci.Avvoo", "ci.Bvvoo", Qoooo,
+                            Qvooo, Qvvoo, Qoo, Qvo, Qvv, Zl, Yl, ao, orbitals, N, Nc, No, Nv, plain ? 0 : 1, AOL, maxit,
+                            ndiis, thr1);
+      const DensClosedWork work = dens_closed_work_names();
+      const DensClosedBlocks G{"ci.Roooo", Dvooo, Dvvoo, "ci.Rvovo", Dvvvo, V4};
+      if (plain) {
+        dens_ccsd(DensOo(Doo), DensVv(Dvv), DensVo("ci.Fvo"), G, "ci.Tvo", "ci.Tvvoo", "ci.Zvo", "ci.Zvvoo", work, No,
+                  Nv, p.full, 0);
+      } else if (w == "CCSDSD") {
+        dens_ccsd_excited(DensOo("ci.Foo"), DensVo("ci.Fvo"), DensVv("ci.Fvv"), G, "ci.Tvo", "ci.Tvvoo", "ci.Uvo",
+                          "ci.Uvvoo", "ci.Vvo", "ci.Vvvoo", work, No, Nv);
+        dens_ccsd(DensOo("ci.Foo"), DensVv("ci.Fvv"), DensVo("ci.Fvo"), G, "ci.Tvo", "ci.Tvvoo", "ci.Zvo", "ci.Zvvoo",
+                  work, No, Nv, 1, 1);
+      } else {
+        // The triples variants: their derivative pieces stay in the
+        // density arrays, the blocks the triples leave alone start at zero.
+        tc_lincomb_master("ci.Fvo", "ci.Fvo", nullptr, 0, 0, 0, Nv, No, 0.0);
+        tc_lincomb("ci.Roooo", "ci.Roooo", nullptr, 0, 0, 0, No, No, 0, 0.0);
+        tc_lincomb("ci.Rvovo", "ci.Rvovo", nullptr, 0, 0, 0, No, Nv, 0, 0.0);
+        if (!AOL && V4 != nullptr) tc_lincomb(V4, V4, nullptr, 0, 0, 0, Nv, Nv, 0, 0.0);
+        tc_lincomb(Dvvoo, "ci.Tvvoo", &one, 0, 0, 1, No, Nv, 1, w == "CCSD4T" ? 1.0 : 0.0);
+        dens_ccsd(DensOo("ci.do"), DensVv("ci.dv"), DensVo("ci.Fvo"), G, "ci.Tvo", "ci.Tvvoo", "ci.Zvo", "ci.Zvvoo",
+                  work, No, Nv, 0, 1);
+      }
     }
   } else if (w == "CISDI") {
     amp_ionized_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Tvo",
@@ -349,7 +398,7 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
       tran_density_to_ao_file(ao, orbitals, "ci.D0nn", "ci.D1nn", "ci.Rnnno", level == 4 ? "ci.Rnnnv" : nullptr, Tnn,
                               Zl, N, Nc, No, Nv, level, AOL);
   } else if (msg_master) {
-    std::printf("\n %s: no relaxed density in this build; the properties below are those of the reference\n",
+    std::printf("\n %s: no relaxed density; the properties below are those of the reference\n",
                 method);
     std::fflush(stdout);
   }

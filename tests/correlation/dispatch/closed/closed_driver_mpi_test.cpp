@@ -1,7 +1,8 @@
 // The closed-shell correlated driver on several processes: whole runs of
-// water (oxygen 1s frozen) with distributed amplitudes, triples and
-// densities give psi4's energies and gradient (tools/amplitude_psi4_ref.py,
-// tools/closed_driver_psi4_ref.py) on any process count.
+// water (oxygen 1s frozen) with distributed amplitudes, left-hand
+// amplitudes, triples and densities give psi4's energies and gradients
+// (tools/amplitude_psi4_ref.py, tools/closed_driver_psi4_ref.py) on any
+// process count.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,16 +30,21 @@ void run(const std::string& theory, int derivative) {
   if (capture) testing::internal::GetCapturedStdout();
 }
 
-TEST(ClosedShellDriverParallel, TriplesEnergyAndFourthOrderGradient) {
-  run("ccsd4t", 0);
-  const double ccsd_t = sf::stored_double("Ec");
-  run("mp4sdtq", 1);
-  const double mp4 = sf::stored_double("Ec");
-  const std::vector<double> g = gf::read_doubles("Gradient", 9);
-  if (!msg_master) return;
-  EXPECT_NEAR(ccsd_t, kWaterCcsdPlusT, 1e-8);
-  EXPECT_NEAR(mp4, kWaterMp4SdtqFrozenCore, 1e-8);
-  for (int k = 0; k < 9; ++k) EXPECT_NEAR(g[k], kWaterMp4SdtqGradient[k], 1e-7) << k;
+TEST(ClosedShellDriverParallel, TriplesAndFourthOrderEnergiesAndGradients) {
+  struct Case {
+    const char* theory;
+    double ec;
+    const double* gradient;
+  } cases[] = {{"ccsd4t", kWaterCcsdPlusT, kWaterCcsdPlusTGradient},
+               {"mp4sdtq", kWaterMp4SdtqFrozenCore, kWaterMp4SdtqGradient}};
+  for (const Case& c : cases) {
+    run(c.theory, 1);
+    const double ec = sf::stored_double("Ec");
+    const std::vector<double> g = gf::read_doubles("Gradient", 9);
+    if (!msg_master) continue;
+    EXPECT_NEAR(ec, c.ec, 1e-8) << c.theory;
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(g[k], c.gradient[k], 1e-7) << c.theory << " " << k;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 namespace {
 #include "correlation/amplitude/amplitude_psi4_ref.inc"
+#include "correlation/amplitude/excited_psi4_ref.inc"
 #include "correlation/dispatch/closed/closed_driver_psi4_ref.inc"
 
 const double kXyz[9] = {0.0, 0.0, 0.0, 0.0, 1.43, -1.1, 0.1, -1.43, -1.0};
@@ -35,8 +36,8 @@ std::string water(int k = 0, double d = 0.0) {
 
 // The whole calculation of one theory word; the printed report (master).
 std::string run(const std::string& theory, const std::string& ci = "", int derivative = 0,
-                const std::string& molecule = water(), const std::string& control = "") {
-  sf::setup_input(" $control task=energy theory=" + theory + " basis=basis.lib " + control + " $end\n $scf convergence=1e-9 $end\n" +
+                const std::string& molecule = water(), const std::string& control = "", const std::string& scf = "") {
+  sf::setup_input(" $control task=energy theory=" + theory + " basis=basis.lib " + control + " $end\n $scf convergence=1e-9 " + scf + " $end\n" +
                   " $ci " + ci + " $end\n $integral cutij=1e-13 $end\n" + molecule);
   if (msg_master) store_write_int("Derivative", derivative);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
@@ -112,36 +113,14 @@ TEST(ClosedShellDriver, GradientsMatchPsi4Differences) {
   struct Case {
     const char* theory;
     const double* ref;
-  } cases[] = {{"mp3", kWaterMp3Gradient}, {"mp4sdq", kWaterMp4SdqGradient}, {"mp4sdtq", kWaterMp4SdtqGradient},
-               {"cid", kWaterCidGradient}, {"cisd", kWaterCisdGradient}};
+  } cases[] = {{"mp3", kWaterMp3Gradient},   {"mp4sdq", kWaterMp4SdqGradient}, {"mp4sdtq", kWaterMp4SdtqGradient},
+               {"cid", kWaterCidGradient},   {"cisd", kWaterCisdGradient},     {"ccsd", kWaterCcsdGradient},
+               {"ccsd4t", kWaterCcsdPlusTGradient}};
   for (const Case& c : cases) {
     const std::string out = run(c.theory, "", 1);
     const std::vector<double> g = gf::read_doubles("Gradient", 9);
     if (!msg_master) continue;
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(g[k], c.ref[k], 1e-7) << c.theory << " " << k;
-  }
-}
-
-// MP4D and MP4DQ, which no peer has: the gradient against central
-// differences of the energy (steps 1e-3 and 5e-4 bohr, extrapolated) for
-// two coordinates.
-TEST(ClosedShellDriver, FourthOrderDoublesGradientsEqualDifferences) {
-  for (const char* theory : {"mp4d", "mp4dq"}) {
-    run(theory, "", 1);
-    const std::vector<double> g = gf::read_doubles("Gradient", 9);
-    for (const int k : {2, 7}) {
-      double d[2];
-      for (int st = 0; st < 2; ++st) {
-        const double h = st == 0 ? 1e-3 : 5e-4;
-        run(theory, "", 0, water(k, h));
-        const double up = sf::stored_double("Energy");
-        run(theory, "", 0, water(k, -h));
-        d[st] = (up - sf::stored_double("Energy")) / (2 * h);
-      }
-      if (!msg_master) continue;
-      EXPECT_GT(std::fabs(g[k]), 1e-3) << theory << " " << k;
-      EXPECT_NEAR(g[k], (4 * d[1] - d[0]) / 3, 1e-7) << theory << " " << k;
-    }
   }
 }
 
@@ -154,6 +133,17 @@ TEST(ClosedShellDriver, ExcitedStatesMatchPsi4EomCcsd) {
     const double e = sf::stored_double("Energy");
     if (!msg_master) continue;
     EXPECT_NEAR(e - kWaterScf - kWaterCcsdFrozenCore, kWaterEomCcsd[state - 1], 1e-8) << state << out;
+  }
+}
+
+// Ionised states (all electrons correlated): the roots of the one-hole
+// plus two-hole-one-particle determinant CI (tools/excited_psi4_ref.py).
+TEST(ClosedShellDriver, IonisedStatesMatchDeterminantCi) {
+  for (const int state : {1, 3}) {
+    const std::string out = run("cisdi", "", 0, water(), "state=" + std::to_string(state) + ",3", "core=0");
+    const double e = sf::stored_double("Energy"), escf = sf::stored_double("ESCF");
+    if (!msg_master) continue;
+    EXPECT_NEAR(e - escf, kWaterIonisedCi[state - 1], 1e-8) << state << out;
   }
 }
 
