@@ -1,9 +1,10 @@
 // The fitted-integral closed-shell words through the dispatcher on water
 // (def2-svp, RI set of basis-ri.lib for the SCF and the correlated part,
 // oxygen 1s frozen): MP3, CCD and CCSD equal psi4's DF-CC code
-// (tools/ri_cc_psi4_ref.py); the MP4 and CI words start from the same
-// second-order energy, the MP4 words print psi4's MP3 as E(2) + E(3), and
-// MP4SDQ - MP4DQ is their printed singles term E(4)1. Then fourth order on
+// (tools/ri_cc_psi4_ref.py); CID, CISD and the fourth-order singles and
+// doubles parts equal numpy on psi4's fitted integrals (same tool); every
+// word starts from psi4's DF-MP2, the MP4 words print its DF-MP3 as
+// E(2) + E(3), and MP4SDQ - MP4DQ is their printed singles term E(4)1. Then fourth order on
 // model-potential orbitals: with every model parameter zero the potential
 // vanishes, the orbitals stay canonical and PT4SDTQ is psi4's conventional
 // MP4 (tools/amplitude_psi4_ref.py), with the ladder from basis-function
@@ -80,12 +81,14 @@ TEST(FittedDriver, MatchesDfCoupledClusterAndPerturbationTheory) {
       EXPECT_NEAR(first_value(out, "E(2)  =") + first_value(out, "E(3)  ="), kWaterDfMp3, 1e-9) << t;
       EXPECT_NEAR(ec, last_value(out, "E(c)  ="), 1e-9) << t << out;
     }
+    if (w.rfind("rimp4", 0) == 0) EXPECT_NEAR(last_value(out, "E(4)2 ="), kWaterDfMp4Doubles, 1e-10) << t;
     if (w == "rimp4dq") e4[0] = ec;
-    if (w == "rimp4sdq") e4[1] = ec - last_value(out, "E(4)1 =");
-    // The variational CI energies lie above the coupled-cluster ones.
-    if (w == "ricid") EXPECT_GT(ec, kWaterDfCcd) << out;
-    if (w == "ricisd") EXPECT_GT(ec, kWaterDfCcsd) << out;
-    EXPECT_LT(ec, kWaterDfMp2 * 0.9) << t;
+    if (w == "rimp4sdq") {
+      EXPECT_NEAR(last_value(out, "E(4)1 ="), kWaterDfMp4Singles, 1e-10);
+      e4[1] = ec - last_value(out, "E(4)1 =");
+    }
+    if (w == "ricid") EXPECT_NEAR(ec, kWaterDfCid, 1e-9) << out;
+    if (w == "ricisd") EXPECT_NEAR(ec, kWaterDfCisd, 1e-9) << out;
   }
   if (msg_master) EXPECT_NEAR(e4[1], e4[0], 1e-10);
 }
