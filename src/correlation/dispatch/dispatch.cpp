@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "correlation/dispatch/active_ci.hpp"
 #include "correlation/dispatch/cis/cis.hpp"
 #include "correlation/dispatch/closed/fitted.hpp"
 #include "correlation/dispatch/closed/pt4.hpp"
@@ -752,6 +753,9 @@ void corr_dispatch() {
   }
   if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
     dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
+  if (prefix(w, "CI("))
+    corr_active_ci_check(v.theory, corr_active_ci_level(v.theory), v.direct == 0 && !ri ? 1 : 0, closed, na, nc, N,
+                         v.NE > 0 ? v.NE : 1, v.IE);
 
   // The grid-weight entries, in the order a rebuilt grid stores them, and
   // whether each exists before the integrals (master).
@@ -1069,6 +1073,9 @@ void corr_dispatch() {
     else if (d == "corr_caspt2")
       corr_caspt2("H", ao, "Ca", "ea", "eb", "Da", "Db", "D", "Fa", "Fb", &enn, weights.data(), nc, mc.nd, mc.no,
                   na - ni, nb - ni, N, NE, v.conv[0]);
+    else if (d == "corr_active_ci_driver")
+      corr_active_ci_driver(ao, "H", "D", "W", "Ca", "ea", &enn, E, corr_active_ci_level(v.theory), nc, na - nc, N, NE,
+                            v.IE, v.derivative, v.ci_niter, v.conv);
     else if (d == "corr_mrcisd")
       corr_mrcisd("H", ao, "Ca", &enn, E, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.iterations);
     else
@@ -1077,7 +1084,7 @@ void corr_dispatch() {
     // energy as the result.
     const bool keeps_reference = row == 27 || row == 28 || row == 29 || row == 30 || row == 39;
     if (msg_master && !keeps_reference) {
-      if (row == 1 || row == 2 || row == 11) {
+      if (row == 1 || row == 2 || row == 11 || row == 31) {
         store_write_double("Energy", E[v.IE]);
       } else {
         store_write_double("Energy", E[0]);
@@ -1101,7 +1108,8 @@ void corr_dispatch() {
   // leaves one, else the reference density) and natural orbitals.
   // The integral-direct MP2 forms no density: nothing more to report.
   const bool no_density = w == "MP2" && v.direct != 0;
-  if (s.method_class != 0 && !no_density) print_properties(nuc, N, nullptr);
+  // The determinant CI leaves its density (core included) in "D" as well.
+  if ((s.method_class != 0 || row == 31) && !no_density) print_properties(nuc, N, nullptr);
   if (!no_density &&
       in(w, {"RIMP2", "LEMP2_N3", "MP2", "MP3", "MP4", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "PT3", "PT4DQ", "PT4SDQ",
              "PT4SDTQ", "CID_OLD", "CCD&MP2", "LCCD+MP2", "LMP2_N5", "CID", "CCD", "CC2", "CCD4S", "CCD4ST", "CCSD4T",
