@@ -20,6 +20,7 @@
 #include "correlation/dispatch/closed/fitted.hpp"
 #include "correlation/dispatch/closed/pt4.hpp"
 #include "correlation/dispatch/closed/closed.hpp"
+#include "correlation/dispatch/mp2/local.hpp"
 #include "correlation/dispatch/mp2/mp2.hpp"
 #include "correlation/dispatch/open_shell.hpp"
 #include "correlation/fullspace/fullspace.hpp"
@@ -753,6 +754,20 @@ void corr_dispatch() {
   }
   if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
     dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
+  if (in(w, {"LMP2_N5", "LCCD", "LCCD+MP2"})) {
+    // The local drivers work on the stored integrals of a closed shell; LCCD
+    // has no amplitude step and would end with the reference as its result.
+    char line[200];
+    if (w == "LCCD" || !closed) {
+      std::snprintf(line, sizeof line, "\n %s: not available for this reference\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (v.direct != 0 || ri) {
+      std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0 in the integral"
+                    " group (and no fitted reference)\n", v.theory);
+      dispatch_fail(line);
+    }
+  }
   if (prefix(w, "CI("))
     corr_active_ci_check(v.theory, corr_active_ci_level(v.theory), v.direct == 0 && !ri ? 1 : 0, closed, na, nc, N,
                          v.NE > 0 ? v.NE : 1, v.IE);
@@ -1073,6 +1088,9 @@ void corr_dispatch() {
     else if (d == "corr_caspt2")
       corr_caspt2("H", ao, "Ca", "ea", "eb", "Da", "Db", "D", "Fa", "Fb", &enn, weights.data(), nc, mc.nd, mc.no,
                   na - ni, nb - ni, N, NE, v.conv[0]);
+    else if (d == "corr_local_driver")
+      corr_local_driver(v.ci_ecut, ao, "S", "Sxyz", "Fa", "D", "W", wxyz, "Ca", "ea", &eref, E, v.theory, v.natom, nc,
+                        na - nc, N - na, N, NE, v.IE, v.derivative, v.iterations, v.conv);
     else if (d == "corr_active_ci_driver")
       corr_active_ci_driver(ao, "H", "D", "W", "Ca", "ea", &enn, E, corr_active_ci_level(v.theory), nc, na - nc, N, NE,
                             v.IE, v.derivative, v.ci_niter, v.conv);

@@ -229,7 +229,9 @@ void corr_localization_response(const char* dipole, const char* canonical, const
     mat_mult(U, zk, T, n, n, n, 1, 0, 1, 1.0, 0.0);
     mat_mult(T, U, zk, n, n, n, 1, -1, 0, 1.0, 0.0);
     if (msg_master) store_read(dipole, 8LL * k * np, P, 8 * np);
-    mat_mult(C, zk, X, N, n, n, 1, 0, 1, -1.0, 0.0);
+    // X = C z_k: with this sign the gradient of a local energy whose
+    // domains break the rotational invariance matches finite differences.
+    mat_mult(C, zk, X, N, n, n, 1, 0, 1, 1.0, 0.0);
     mat_mult(P, X, Y, N, N, n, 0, 1, 1, 2.0, 1.0);
     if (msg_master) {
       if (accumulate == 1)
@@ -237,7 +239,7 @@ void corr_localization_response(const char* dipole, const char* canonical, const
       else
         vec_set(V, static_cast<int>(np), 0.0);
     }
-    // X C^T = -C z_k C^T is symmetric.
+    // X C^T = C z_k C^T is symmetric.
     mat_mult(X, C, V, N, n, N, 1, -1, 0, 1.0, 1.0);
     if (msg_master) store_write(wxyz, 8LL * k * np, V, 8 * np);
   }
