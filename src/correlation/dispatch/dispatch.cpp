@@ -767,6 +767,15 @@ void corr_dispatch() {
                     " group (and no fitted reference)\n", v.theory);
       dispatch_fail(line);
     }
+    // The fragment (the first one of the molecule group): its occupied and
+    // virtual orbitals must lie inside those of the molecule.
+    const int no1 = v.na[1] - v.ncore[1], nv1 = v.n_basis_first - v.na[1];
+    if (w == "LCCD+MP2" && (no1 < 1 || no1 > na - nc || nv1 < 1 || nv1 > N - na || v.n_basis_first > N)) {
+      std::snprintf(line, sizeof line, "\n %s: the first fragment's %d correlated occupied and %d virtual orbitals"
+                    " (%d basis functions) do not fit inside the molecule's %d and %d\n", v.theory, no1, nv1,
+                    v.n_basis_first, na - nc, N - na);
+      dispatch_fail(line);
+    }
   }
   if (prefix(w, "CI("))
     corr_active_ci_check(v.theory, corr_active_ci_level(v.theory), v.direct == 0 && !ri ? 1 : 0, closed, na, nc, N,
@@ -1091,6 +1100,10 @@ void corr_dispatch() {
     else if (d == "corr_local_driver")
       corr_local_driver(v.ci_ecut, ao, "S", "Sxyz", "Fa", "D", "W", wxyz, "Ca", "ea", &eref, E, v.theory, v.natom, nc,
                         na - nc, N - na, N, NE, v.IE, v.derivative, v.iterations, v.conv);
+    else if (d == "corr_lccd_mp2_driver")
+      corr_lccd_mp2_driver(ao, "H", "S", "Sxyz", "Fa", "D", "W", wxyz, "Ca", "ea", &eref, E, v.theory, v.natom, nc,
+                           na - nc, N - na, N, v.na[1] - v.ncore[1], v.n_basis_first - v.na[1], v.n_basis_first, NE,
+                           v.IE, v.derivative, v.iterations, v.conv);
     else if (d == "corr_active_ci_driver")
       corr_active_ci_driver(ao, "H", "D", "W", "Ca", "ea", &enn, E, corr_active_ci_level(v.theory), nc, na - nc, N, NE,
                             v.IE, v.derivative, v.ci_niter, v.conv);

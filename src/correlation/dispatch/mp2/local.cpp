@@ -202,3 +202,80 @@ void corr_local_driver(double ecut, const char* ao, const char* S, const char* S
   tran_closed_free(names, 0, level);
   free_plain(work);
 }
+
+void corr_lccd_mp2_driver(const char* ao, const char* /*H*/, const char* S, const char* Sxyz, const char* F,
+                          const char* D, const char* W, const char* wxyz, const char* C, const char* e,
+                          const double* eref, double* energy, const char* /*theory*/, int natom, int Nc, int no,
+                          int nv, int N, int no1, int nv1, int M, int /*NE*/, int /*IE*/, int derivative,
+                          int /*maxit*/, const double* conv) {
+  const int level = 4, maxit = 64;
+  const int64_t NN = int64_t{N} * N;
+  if (msg_master) {
+    std::printf(" Nc=%2d NO=%2d NV=%3d N=%3d\n", Nc, no, nv, N);
+    std::printf("       No=%2d Nv=%3d M=%3d\n", no1, nv1, M);
+    std::fflush(stdout);
+  }
+  const std::initializer_list<Plain> rotations = {
+      {"ci.Cno_loc", 8 * NN}, {"ci.Coo_loc", 8 * int64_t{no} * no}, {"ci.Cvv_loc", 8 * int64_t{nv} * nv}};
+  create_plain(rotations);
+  // The Fock blocks (master) and the integral classes of the two nested
+  // orbital sets: O, V whole (no, nv), o, v the fragment (no1, nv1).
+  const TranLocalNames names = tran_local_default_names();
+  const TranClosedNames& c = names.c;
+  struct Shape {
+    const char* name;
+    int rows, cols, slices, nblocks;
+  };
+  const Shape shapes[] = {
+      {names.FnO, N, no, 0, 0},       {names.FnV, N, nv, 0, 0},         {names.FOO, no, no, 0, 0},
+      {names.FVV, nv, nv, 0, 0},      {c.Foo, no1, no1, 0, 0},          {c.Fvv, nv1, nv1, 0, 0},
+      {c.eo, 1, no, 0, 0},            {c.ev, 1, nv, 0, 0},              {names.RnnnO, N, -1, N, no},
+      {c.nnnv, N, -1, N, nv1},        {names.RnnOO, N, N, no, no},      {c.nnoo, N, N, no1, no1},
+      {c.nono, N, -1, no1, no1},      {c.nvnv, N, -1, nv1, nv1},        {names.RnVOO, N, nv, no, no},
+      {c.nooo, N, no1, no1, no1},     {c.nvoo, N, nv1, no1, no1},       {c.novo, N, nv1, no1, no1},
+      {c.nvvv, N, nv1, nv1, nv1},     {names.RVVOO, nv, nv, no, no},    {c.oooo, no1, no1, no1, no1},
+      {c.vvoo, nv1, nv1, no1, no1},   {c.vovo, nv1, nv1, no1, no1},     {c.vvvv, nv1, nv1, nv1, nv1},
+      {"ci.TVVOO", nv, nv, no, no},   {"ci.ZVVOO", nv, nv, no, no},     {"ci.Tvvoo", nv1, nv1, no1, no1},
+      {"ci.Zvvoo", nv1, nv1, no1, no1}};
+  for (const Shape& s : shapes) tc_create_array(s.name, s.rows, s.cols, s.slices, s.nblocks, 1);
+  const std::initializer_list<Plain> work = {{"ci.Wno", 8 * NN},  {"ci.Wvo", 24 * NN},  {"ci.Xvo", 16 * NN},
+                                             {"ci.D0nn", 8 * NN}, {"ci.D1nn", 8 * NN}, {"ci.F1nn", 8 * NN}};
+  create_plain(work);
+
+  // Localised orbitals, the fragment's first (the largest population on
+  // the first M basis functions).
+  if (msg_master) store_copy("ci.Cno_loc", C, 0, 0, 8 * NN);
+  prop_localize("ci.Cno_loc", "ci.Coo_loc", C, Sxyz, Nc, no, N);
+  prop_localize("ci.Cno_loc", "ci.Cvv_loc", C, Sxyz, Nc + no, nv, N);
+  corr_local_populations(S, "ci.Cno_loc", N, M, Nc, no);
+  corr_local_populations(S, "ci.Cno_loc", N, M, Nc + no, nv);
+  pop_print_localized(S, "ci.Cno_loc", "n_basis", natom, N, Nc, no, 0);
+  pop_print_localized(S, "ci.Cno_loc", "n_basis", natom, N, Nc + no, nv, 0);
+
+  tran_local_integrals(ao, F, "ci.Cno_loc", names, N, Nc, no1, nv1, no, nv, 0, level);
+
+  amp_ccd_response_solve(names.FOO, names.FVV, c.eo, c.ev, names.RVVOO, c.oooo, conv[1], c.vvoo, c.vovo, c.vvvv,
+                         "ci.TVVOO", "ci.ZVVOO", "ci.GVVOO", "ci.Tvvoo", "ci.Zvvoo", "ci.Gvvoo", "ci.Qoooo",
+                         "ci.Qvvoo", "ci.Qoo", "ci.Qvv", eref, energy, no, nv, no1, nv1, maxit);
+  amp_ccd_mp2_terms(names.FOO, names.FVV, names.RVVOO, c.oooo, c.vvoo, c.vovo, c.vvvv, "ci.TVVOO", "ci.ZVVOO",
+                    "ci.Tvvoo", "ci.Zvvoo", "ci.Avvoo", "ci.Qoooo", "ci.Qvvoo", "ci.Qoo", "ci.Qvv", no, nv, no1,
+                    nv1);
+
+  TranBackLocalNames back = tran_back_local_default_names();
+  back.Dao = D;
+  tran_density_back_local(ao, "ci.Cno_loc", "ci.Wno", back, N, Nc, no1, nv1, no, nv, 0, level);
+
+  corr_localization_response(Sxyz, C, "ci.Cno_loc", S, "ci.Wno", "ci.Wno", wxyz, Nc, no, N, 0);
+  corr_localization_response(Sxyz, C, "ci.Cno_loc", S, "ci.Wno", "ci.Wno", wxyz, Nc + no, nv, N, 1);
+
+  dens_local_zvector(D, W, "ci.Wno", C, e, "ci.Wvo", "ci.Xvo", ao, "ci.D0nn", "ci.D1nn", "ci.F1nn", N, Nc + no, maxit,
+                     conv[0]);
+
+  if (derivative != 0)
+    tran_density_to_ao_file(ao, "ci.Cno_loc", "ci.D0nn", "ci.D1nn", names.RnnnO, c.nnnv, nullptr, nullptr, N, Nc, no,
+                            nv1, level, 0);
+
+  free_plain(work);
+  for (int k = static_cast<int>(std::size(shapes)) - 1; k >= 0; --k) tc_free_array(shapes[k].name);
+  free_plain(rotations);
+}
