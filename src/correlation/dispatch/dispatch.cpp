@@ -17,6 +17,7 @@
 
 #include "correlation/dispatch/active_ci.hpp"
 #include "correlation/dispatch/cis/cis.hpp"
+#include "correlation/dispatch/closed/ccd_mp2.hpp"
 #include "correlation/dispatch/closed/fitted.hpp"
 #include "correlation/dispatch/closed/pt4.hpp"
 #include "correlation/dispatch/closed/closed.hpp"
@@ -777,6 +778,32 @@ void corr_dispatch() {
       dispatch_fail(line);
     }
   }
+  if (w == "CCD&MP2") {
+    // The inner virtual space is the span of the second basis ("set=big&small"
+    // in the molecule group); it must hold more than the occupied orbitals.
+    char line[300];
+    if (!closed) {
+      std::snprintf(line, sizeof line, "\n %s: not available for this reference\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (v.dual == 0 || v.nbasis1 <= na || v.nbasis1 > N) {
+      std::snprintf(line, sizeof line,
+                    "\n %s needs a second basis (set=large&small in the molecule group) of more functions than the"
+                    " %d occupied orbitals and at most the %d of the first (it has %d)\n",
+                    v.theory, na, N, v.dual != 0 ? v.nbasis1 : 0);
+      dispatch_fail(line);
+    }
+    if (v.direct != 0 || ri) {
+      std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0 in the integral"
+                    " group (and no fitted reference)\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (v.derivative != 0) {
+      std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient (it forms no relaxed density)\n",
+                    v.theory);
+      dispatch_fail(line);
+    }
+  }
   if (prefix(w, "CI("))
     corr_active_ci_check(v.theory, corr_active_ci_level(v.theory), v.direct == 0 && !ri ? 1 : 0, closed, na, nc, N,
                          v.NE > 0 ? v.NE : 1, v.IE);
@@ -1104,6 +1131,10 @@ void corr_dispatch() {
       corr_lccd_mp2_driver(ao, "H", "S", "Sxyz", "Fa", "D", "W", wxyz, "Ca", "ea", &eref, E, v.theory, v.natom, nc,
                            na - nc, N - na, N, v.na[1] - v.ncore[1], v.n_basis_first - v.na[1], v.n_basis_first, NE,
                            v.IE, v.derivative, v.iterations, v.conv);
+    else if (d == "corr_ccd_mp2_driver")
+      corr_ccd_mp2_driver(ao, "H", "S", "proj_Sfp", "proj_Spp", "Fa", "D", "W", "proj_Wfp", "proj_Wpp", "Ca", "ea",
+                          &enn, &eref, E, v.theory, nc, na - nc, N, v.nbasis1, NE, v.IE, v.derivative, v.ci_niter,
+                          v.ci_ndiis[0], v.conv);
     else if (d == "corr_active_ci_driver")
       corr_active_ci_driver(ao, "H", "D", "W", "Ca", "ea", &enn, E, corr_active_ci_level(v.theory), nc, na - nc, N, NE,
                             v.IE, v.derivative, v.ci_niter, v.conv);
