@@ -377,7 +377,9 @@ void amp_cis_solve(const char* eo, const char* ev, const char* X, const char* Y,
 // printed). Afterwards, in this order: Pvvoo = 2 (2T - T^T), Poo = -2 and
 // Pvv = +2 the symmetrised oo and vv contractions of T with T. The outputs
 // may name Foo, Fvv and K (written after the last pass). Works in
-// "Gvvoo_tmp", "Xvvoo_tmp", "Yvvoo_tmp", "Zvvoo_tmp".
+// "Gvvoo_tmp", "Xvvoo_tmp", "Yvvoo_tmp", "Zvvoo_tmp". The pass limit reached
+// above the threshold prints "first-order doubles: not converged after N
+// passes"; either outcome goes to amp_flag_convergence.
 void amp_first_order_solve(const char* Foo, const char* Fvv, const char* eo, const char* ev, const char* K,
                            const char* T, const char* Poo, const char* Pvv, const char* Pvvoo, const char* L,
                            const double* eref, double* etot, int no, int nv, int iterations, double threshold);

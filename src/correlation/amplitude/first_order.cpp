@@ -113,6 +113,15 @@ void iterate(const FirstOrder& p, int limit, const double* eref, double* etot, d
     if (converged == 1) break;
     tc_lincomb(p.Z, p.X, &one, 0, 0, 1, no, nv, 0, 0.0);
   }
+  // The energy form reports a pass limit reached above the threshold and
+  // flags it for the callers that would take a gradient.
+  if (energy && passes > 0) {
+    if (converged == 0 && msg_master) {
+      std::printf(" %s: not converged after %d passes\n", method, passes);
+      std::fflush(stdout);
+    }
+    amp_flag_convergence(converged == 1 ? 0 : 1);
+  }
 }
 
 void release(const FirstOrder& p) {
