@@ -755,14 +755,25 @@ void corr_dispatch() {
   }
   if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
     dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
-  if (in(w, {"LMP2_N5", "LCCD", "LCCD+MP2"})) {
-    // The local drivers work on the stored integrals of a closed shell; LCCD
-    // has no amplitude step and would end with the reference as its result.
-    char line[200];
-    if (w == "LCCD" || !closed) {
+  // The local and split-space drivers work on the stored integrals of a
+  // closed shell. A restricted open shell runs no driver (the reference is
+  // the result, as the table says); an unrestricted reference, and LCCD,
+  // which has no amplitude step, would report the reference as their
+  // result and are refused.
+  if (in(w, {"LMP2_N5", "LCCD", "LCCD+MP2", "CCD&MP2"})) {
+    char line[300];
+    if (w == "LCCD" || restrict_ == 0) {
       std::snprintf(line, sizeof line, "\n %s: not available for this reference\n", v.theory);
       dispatch_fail(line);
     }
+    if (w == "CCD&MP2" && v.derivative != 0) {
+      std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient (it forms no relaxed density)\n",
+                    v.theory);
+      dispatch_fail(line);
+    }
+  }
+  if (closed && in(w, {"LMP2_N5", "LCCD+MP2", "CCD&MP2"})) {
+    char line[300];
     if (v.direct != 0 || ri) {
       std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0 in the integral"
                     " group (and no fitted reference)\n", v.theory);
@@ -777,30 +788,14 @@ void corr_dispatch() {
                     v.n_basis_first, na - nc, N - na);
       dispatch_fail(line);
     }
-  }
-  if (w == "CCD&MP2") {
-    // The inner virtual space is the span of the second basis ("set=big&small"
-    // in the molecule group); it must hold more than the occupied orbitals.
-    char line[300];
-    if (!closed) {
-      std::snprintf(line, sizeof line, "\n %s: not available for this reference\n", v.theory);
-      dispatch_fail(line);
-    }
-    if (v.dual == 0 || v.nbasis1 <= na || v.nbasis1 > N) {
+    // The inner virtual space of CCD&MP2 is the span of the second basis
+    // ("set=large&small" in the molecule group); it must hold more than the
+    // occupied orbitals.
+    if (w == "CCD&MP2" && (v.dual == 0 || v.nbasis1 <= na || v.nbasis1 > N)) {
       std::snprintf(line, sizeof line,
                     "\n %s needs a second basis (set=large&small in the molecule group) of more functions than the"
                     " %d occupied orbitals and at most the %d of the first (it has %d)\n",
                     v.theory, na, N, v.dual != 0 ? v.nbasis1 : 0);
-      dispatch_fail(line);
-    }
-    if (v.direct != 0 || ri) {
-      std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0 in the integral"
-                    " group (and no fitted reference)\n", v.theory);
-      dispatch_fail(line);
-    }
-    if (v.derivative != 0) {
-      std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient (it forms no relaxed density)\n",
-                    v.theory);
       dispatch_fail(line);
     }
   }
