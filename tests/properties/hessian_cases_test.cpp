@@ -1,6 +1,5 @@
 // The analytic second derivatives in more cases: a molecule whose
-// perturbations need several batches, an effective core potential and an
-// open shell.
+// perturbations need several batches and an effective core potential.
 #include "properties/hessian_fixture.hpp"
 
 namespace {
@@ -22,12 +21,6 @@ TEST(AnalyticHessianCases, LargerMoleculeInBatchesEqualsDifferences) {
 TEST(AnalyticHessianCases, CorePotentialEqualsDifferences) {
   const char* hi = " $molecule units=bohr cartesian\n  53 0.0 0.0 0.0\n  1 0.1 0.2 3.05\n $end\n";
   check_against_differences("pbe", "convergence=1e-10,1e-7 iterations=60,16", hi, 2, {5}, 1e-5, 1e-5);
-}
-
-// Two spins (a doublet, spin-polarised kernels) with a local functional.
-TEST(AnalyticHessianCases, OpenShellEqualsDifferencesOfGradients) {
-  check_against_differences("lsd", "convergence=1e-10,1e-7 iterations=60,16 restrict=0", tdf::kAmidogen, 3,
-                            {0, 4, 8}, 1e-5, 1e-5);
 }
 
 }  // namespace

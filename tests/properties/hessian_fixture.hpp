@@ -67,11 +67,10 @@ inline std::vector<double> displaced(int k, double h, int n) {
 // the same coordinates.
 inline void check_against_differences(const char* functional, const char* scf, const char* molecule, int natom,
                                const std::vector<int>& columns, double tol_h, double tol_d,
-                                      const char* control = "basis=basis-jk.lib") {
+                                      const char* control = "basis=basis-jk.lib", double h = 1e-3) {
   setup(input(functional, scf, molecule, control));
   const int n = 3 * natom;
   const Derivatives a = analytic(n);
-  const double h = 1e-3;
   for (int k : columns) {
     const std::vector<double> p = displaced(k, h, n), m = displaced(k, -h, n);
     for (int i = 0; i < n; ++i) {
