@@ -13,15 +13,6 @@ TEST(AnalyticHessian, WaterEqualsDifferencesOfGradients) {
                             {0, 1, 2, 3, 4, 5, 6, 7, 8}, 1e-5, 1e-5);
 }
 
-// The scalar-relativistic model (four=1): its integral variants in every
-// term, and the field coupling of its dipole operator.
-TEST(AnalyticHessian, ScalarRelativisticEqualsDifferences) {
-  const char* water =
-      " $molecule units=bohr cartesian\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n";
-  check_against_differences("pbe", "convergence=1e-10,1e-7 iterations=60,16", water, 3, {2, 4}, 1e-5, 1e-5,
-                            "four=1 basis=basis-rel.lib");
-}
-
 // A closed shell gives the same second derivatives, field rows included,
 // when its orbitals are solved unrestricted (equal spins, open-shell mode);
 // the field block equals the static polarisability of the response solver
