@@ -9,6 +9,7 @@
 #include "rihf/sparse/sparse_index.hpp"
 #include "rihf/sparse/sparse_kernels.hpp"
 #include "rihf/sparse/sparse_lists.hpp"
+#include "rihf/sparse/sparse_util.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -21,18 +22,7 @@
 
 namespace {
 
-constexpr int64_t kD = 8;
-
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-template <class T>
-T* alloc(int64_t n) {
-  return mem_alloc_n<T>(n > 0 ? n : 1);
-}
-
-void zero(double* x, int64_t n) {
-  if (n > 0) std::memset(x, 0, static_cast<size_t>(n) * sizeof(double));
-}
+using namespace ri_sparse_util;
 
 void read_block(const char* name, int64_t off, double* buf, int64_t n) {
   if (n > 0) store_read(name, off * kD, buf, n * kD);

@@ -6,6 +6,7 @@
 #include "rihf/sparse/sparse_index.hpp"
 #include "rihf/sparse/sparse_kernels.hpp"
 #include "rihf/sparse/sparse_lists.hpp"
+#include "rihf/sparse/sparse_util.hpp"
 #include "runtime/linalg/blk.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
@@ -15,34 +16,7 @@
 
 namespace {
 
-constexpr int64_t kD = 8;  // bytes per double
-
-inline int64_t wid(const int* off, const int* list, int n) { return la_blk_total_size(off, list, n); }
-inline int64_t at(int64_t row, int64_t stride) { return row * stride; }
-
-template <class T>
-T* alloc(int64_t n) {
-  return mem_alloc_n<T>(n > 0 ? n : 1);
-}
-
-// Int table from the arena, zeroed (unused list slots are stored as 0).
-int* alloc_ints(int64_t n) {
-  int* p = alloc<int>(n);
-  std::fill(p, p + (n > 0 ? n : 1), 0);
-  return p;
-}
-
-void zero(double* x, int64_t n) {
-  if (n > 0) std::memset(x, 0, static_cast<size_t>(n) * sizeof(double));
-}
-
-void read_seq(const char* name, double* buf, int64_t n) {
-  if (n > 0) store_read(name, -1, buf, n * kD);
-}
-
-void write_seq(const char* name, const double* buf, int64_t n) {
-  if (n > 0) store_write(name, -1, buf, n * kD);
-}
+using namespace ri_sparse_util;
 
 // count columns of the stored coefficient matrix from column first, read by
 // the master and broadcast.

@@ -6,6 +6,7 @@
 #include "rihf/sparse/sparse_index.hpp"
 #include "rihf/sparse/sparse_kernels.hpp"
 #include "rihf/sparse/sparse_lists.hpp"
+#include "rihf/sparse/sparse_util.hpp"
 #include "runtime/linalg/blk.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
@@ -17,19 +18,7 @@
 
 namespace {
 
-constexpr int64_t kD = 8;
-
-inline int64_t at(int64_t row, int64_t stride) { return row * stride; }
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-template <class T>
-T* alloc(int64_t n) {
-  return mem_alloc_n<T>(n > 0 ? n : 1);
-}
-
-void zero(double* x, int64_t n) {
-  if (n > 0) std::memset(x, 0, static_cast<size_t>(n) * sizeof(double));
-}
+using namespace ri_sparse_util;
 
 // The packed inverse metric (first block of the metric entry), read by the
 // master and broadcast.
@@ -39,10 +28,6 @@ double* read_metric(const char* metric, int naux) {
   if (msg_master && n > 0) store_read(metric, 0, w, n * kD);
   if (n > 0) msg_op(w, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
   return w;
-}
-
-void sum_to_master(double* x, int64_t n) {
-  if (n > 0) msg_op(x, static_cast<int>(n), MSG_DOUBLE, 0, '+');
 }
 
 }  // namespace

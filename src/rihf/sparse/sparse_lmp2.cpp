@@ -8,6 +8,7 @@
 #include "rihf/sparse/sparse_index.hpp"
 #include "rihf/sparse/sparse_kernels.hpp"
 #include "rihf/sparse/sparse_lists.hpp"
+#include "rihf/sparse/sparse_util.hpp"
 #include "runtime/linalg/blk.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
@@ -19,44 +20,7 @@
 
 namespace {
 
-constexpr int64_t kD = 8;
-
-inline int64_t wid(const int* off, const int* list, int n) { return la_blk_total_size(off, list, n); }
-inline int64_t at(int64_t row, int64_t stride) { return row * stride; }
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-template <class T>
-T* alloc(int64_t n) {
-  return mem_alloc_n<T>(n > 0 ? n : 1);
-}
-
-int* alloc_ints(int64_t n) {
-  int* p = alloc<int>(n);
-  std::fill(p, p + (n > 0 ? n : 1), 0);
-  return p;
-}
-
-void zero(double* x, int64_t n) {
-  if (n > 0) std::memset(x, 0, static_cast<size_t>(n) * sizeof(double));
-}
-
-void read_seq(const char* name, double* buf, int64_t n) {
-  if (n > 0) store_read(name, -1, buf, n * kD);
-}
-
-void write_seq(const char* name, const double* buf, int64_t n) {
-  if (n > 0) store_write(name, -1, buf, n * kD);
-}
-
-// n doubles from offset 0 of the entry, read by the master and broadcast.
-void read_shared(const char* name, double* buf, int64_t n) {
-  if (msg_master && n > 0) store_read(name, 0, buf, n * kD);
-  if (n > 0) msg_op(buf, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
-}
-
-void sum_to_master(double* x, int64_t n) {
-  if (n > 0) msg_op(x, static_cast<int>(n), MSG_DOUBLE, 0, '+');
-}
+using namespace ri_sparse_util;
 
 // The atom-domain index must describe the items of the owned-orbital index.
 void check_atom_matches(const RiOwnedIndex& R, const RiAtomIndex& A, const char* who) {

@@ -7,6 +7,7 @@
 #include "rihf/sparse/sparse_index.hpp"
 #include "rihf/sparse/sparse_kernels.hpp"
 #include "rihf/sparse/sparse_lists.hpp"
+#include "rihf/sparse/sparse_util.hpp"
 #include "runtime/linalg/blk.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
@@ -17,25 +18,7 @@
 
 namespace {
 
-constexpr int64_t kD = 8;
-
-inline int64_t at(int64_t row, int64_t stride) { return row * stride; }
-inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
-
-template <class T>
-T* alloc(int64_t n) {
-  return mem_alloc_n<T>(n > 0 ? n : 1);
-}
-
-int* alloc_ints(int64_t n) {
-  int* p = alloc<int>(n);
-  std::fill(p, p + (n > 0 ? n : 1), 0);
-  return p;
-}
-
-void zero(double* x, int64_t n) {
-  if (n > 0) std::memset(x, 0, static_cast<size_t>(n) * sizeof(double));
-}
+using namespace ri_sparse_util;
 
 enum class Form { virtuals, atoms, back };
 
