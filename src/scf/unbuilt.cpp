@@ -16,24 +16,9 @@ void scf_gradient_df4(const double*, const char*, const char*, const char*, cons
 
 void scf_gradient_four2() { task_unbuilt("scf_gradient_four2"); }
 
-
-
-void scf_gradient_osdft(double, const char*, const char*, const char*, const char*, const char*, const char*,
-                        const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                        const char*, const Functional*) {
-  task_unbuilt("scf_gradient_osdft");
-}
-
 void scf_run_df4(const double*, const double*, const char*, const char*, const char*, const char*, const char*,
                  const char*, const char*, const char*, const char*, const Functional*, int, int, int) {
   task_unbuilt("scf_run_df4");
-}
-
-void scf_run_osdft(double, const char*, const char*, const char*, const char*, const char*, const char*,
-                   const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                   const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                   const char*, const char*, const Functional*, double*, const double*, int, int, int, int, int) {
-  task_unbuilt("scf_run_osdft");
 }
 
 void scf_run_small_component() { task_unbuilt("scf_run_small_component"); }

@@ -105,7 +105,7 @@ const Case kCases[] = {
     {"DFT_CNO gradient", {"DFT_CNO"}, 1, " theory DFT_CNO gives the energy only"},
     {"DFT_CNO open shell", {"DFT_CNO", 0, 1, 1, 6, 5}, 1, " theory DFT_CNO has no analytic gradient"},
     {"DFT_CNO four 1", {"DFT_CNO", 1}, 0, "\n S,T,V Integrals:\n"},
-    {"OSDFT", {"OSDFT"}, 1, " scf_run_osdft: not available"},
+    {"OSDFT", {"OSDFT"}, 1, "\n Open-Shell Singlet Density Functional Model:\n"},
     {"OSDFT Hessian", {"OSDFT"}, 2, " theory OSDFT gives no second derivatives"},
     {"DFCIS", {"DFCIS"}, 0, "\n SCF Equations:\n"},
     {"DFCIS open shell", {"DFCIS", 0, 1, 1, 6, 5}, 0, " theory DFCIS needs restricted closed-shell orbitals"},

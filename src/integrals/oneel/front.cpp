@@ -93,7 +93,7 @@ void int1e_one_electron_integrals(const char* molecule_name, const char* ecp, co
       int1e_overlap_kinetic_c(basis, W, 1, thr);
     else
       int1e_kinetic(basis, W, thr);
-    if (msg_master) store_write(T, 0, W, 8 * np);
+    if (msg_master && T != nullptr) store_write(T, 0, W, 8 * np);
     if (four)
       int1e_nuclear_pvp(molecule, basis, W, 1, thr);
     else
