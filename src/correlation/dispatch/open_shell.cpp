@@ -93,11 +93,6 @@ Dims dims(Cls k, int c, int N, const int* No, const int* Nv) {
   return {0, 0, 0, 0};
 }
 
-void master_print_flush(const char* line) {
-  if (!msg_master) return;
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -114,13 +109,8 @@ bool corr_open_shell_refusal(const char* theory, int restrict_, int closed, int 
   else if (restrict_ == 0 && open_shell_word) {
     if (in(w, {"MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ"}))
       why = "the fourth-order energies are computed for closed shells only";
-    else if (in(w, {"CCD4S", "CCD4ST"}))
-      why = "the perturbative singles of the open-shell CCD are not available";
     else if (direct != 0)
       why = "the open-shell correlated methods need the stored two-electron integrals: set direct=0";
-    else if (derivative != 0 && !in(w, {"MP3", "CID", "CISD"}))
-      why = "no open-shell coupled-cluster gradient: its relaxed density needs the left-hand equations, which are"
-            " not available (MP3, CID and CISD have gradients)";
   }
   if (why == nullptr) return false;
   std::snprintf(line, size, "\n %s: not available for this reference\n %s\n", theory, why);
@@ -136,7 +126,7 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
   const std::string_view w(method);
   char line[400] = {};
   if (corr_open_shell_refusal(method, 0, 0, ao_integrals == nullptr ? 1 : 0, derivative, line, sizeof line) ||
-      !in(w, {"CID", "CCD", "MP3", "CISD", "CCSD", "CCSD4T#1", "CCSD4T#2", "CCSD4T"})) {
+      !in(w, {"CID", "CCD", "CCD4S", "CCD4ST", "MP3", "CISD", "CCSD", "CCSD4T#1", "CCSD4T#2", "CCSD4T"})) {
     if (line[0] == '\0') std::snprintf(line, sizeof line, "\n %s: no open-shell method of this name\n", method);
     if (msg_master) std::printf("%s", line);
     std::fflush(stdout);
@@ -154,9 +144,6 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
   const bool triples = in(w, {"MP4SDTQ", "CCD4ST", "CCSD4T", "CCSD4T#1", "CCSD4T#2"});
   const bool ladder_pairs = w != "CID";
   const int singles = in(w, {"MP3", "MP4D", "MP4DQ", "CID", "CCD"}) ? 0 : 1;
-  // The methods whose density this driver forms (the coupled-cluster ones
-  // need their left-hand equations).
-  const bool relaxed = in(w, {"MP3", "CID", "CISD"});
 
   Names nm;
   const S2 Fno = nm.two("Fno"), Fnv = nm.two("Fnv"), Foo = nm.two("Foo"), Fvo = nm.two("Fvo"), Fvv = nm.two("Fvv");
@@ -295,6 +282,66 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
                       Qvo.b, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Gnnoo.aa, Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref,
                       energies, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
   };
+  auto ccd_energy = [&]() {
+    amp_ccd_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa,
+                     Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb,
+                     Tvvoo.ab, Tvvoo.ba, Gvvoo.aa, Gvvoo.bb, Gvvoo.ab, Qoooo.aa, Qoooo.bb, Qoooo.ab, Qaaaa, Qbbbb,
+                     Qaabb, Qbbaa, Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Gnnoo.aa,
+                     Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref, energies, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
+  };
+  // CCD left-hand equations with the right-hand side B (Rvvoo or Y).
+  auto ccd_lambda = [&](const S4& B) {
+    amp_ccd_lambda_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab,
+                            Rvvoo.ba, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb),
+                            v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab,
+                            Zvvoo.ba, B.aa, B.bb, B.ab, Qoooo.aa, Qoooo.bb, Qoooo.ab, Qaaaa, Qbbbb, Qaabb, Qbbaa,
+                            Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Znnoo.aa, Znnoo.bb, Znnoo.ab, Ynnoo.aa,
+                            Ynnoo.bb, Ynnoo.ab, ao, Ca, Cb, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
+  };
+  // The CCD densities (accumulate: the one-particle blocks add to pieces
+  // already there).
+  auto ccd_density = [&](int accumulate) {
+    const S2 Dpo = diagonal ? dO : Doo, Dpv = diagonal ? dV : Dvv;
+    dens_ccd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b},
+                {{Roooo.aa, Roooo.bb, Roooo.ab},
+                 {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
+                 {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab},
+                 {Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba},
+                 {Dvvvo.aa, Dvvvo.bb, Dvvvo.ab, Dvvvo.ba},
+                 {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}},
+                {Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba}, {Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Zvvoo.ba},
+                dens_open_ccd_work_names(), Noa, Nob, Nva, Nvb, diagonal ? 0 : 1, aol, accumulate);
+  };
+  // CCSD left-hand equations with the right-hand sides S1, S2 (s = 1: the
+  // corrected right-hand sides of the triples); the Fock block and the
+  // integrals themselves give the energy shift.
+  const S4 Uvvoo = nm.four("Uvvoo");
+  auto ccsd_lambda = [&](const S2& S1, const S4& S2, int s) {
+    amp_ccsd_lambda_solve_os(
+        eo.a, eo.b, ev.a, ev.b, Fvo.a, Fvo.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvooo.aa, Rvooo.bb, Rvooo.ba, Rvooo.ab,
+        Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvvoo.ba, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab, Rvvvo.aa, Rvvvo.bb, Rvvvo.ba,
+        Rvvvo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvo.a, Tvo.b, Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba,
+        Zvo.a, Zvo.b, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Zvvoo.ba, S1.a, S1.b, S2.aa, S2.bb, S2.ab, Avvoo.aa, Avvoo.bb,
+        Avvoo.ab, Avvoo.ba, Gvo.a, Gvo.b, Gvvoo.aa, Gvvoo.bb, Gvvoo.ab, Uvvoo.aa, Uvvoo.bb, Uvvoo.ab, Qoooo.aa,
+        Qoooo.bb, Qoooo.ab, Qvooo.aa, Qvooo.bb, Qvooo.ab, Qvooo.ba, Qaaaa, Qbbbb, Qaabb, Qbbaa, Qabab, Qbaba, Qoo.a,
+        Qoo.b, Qvv.a, Qvv.b, Qvo.a, Qvo.b, Znnoo.aa, Znnoo.bb, Znnoo.ab, Ynnoo.aa, Ynnoo.bb, Ynnoo.ab, ao, Ca, Cb, N,
+        Nc, Noa, Nob, Nva, Nvb, s, aol, maxit, thr1);
+  };
+  // The CCSD densities: fresh (accumulate 0) or added to the pieces of the
+  // corrections.
+  auto ccsd_density = [&](int accumulate) {
+    const S2 Dpo = diagonal ? dO : Doo, Dpv = diagonal ? dV : Dvv;
+    dens_ccsd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b}, Dvo.a, Dvo.b,
+                 {{Roooo.aa, Roooo.bb, Roooo.ab},
+                  {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
+                  {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab},
+                  {Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba},
+                  {Dvvvo.aa, Dvvvo.bb, Dvvvo.ab, Dvvvo.ba},
+                  {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}},
+                 Tvo.a, Tvo.b, {Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba}, Zvo.a, Zvo.b,
+                 {Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Zvvoo.ba}, dens_open_ccsd_work_names(), Noa, Nob, Nva, Nvb,
+                 diagonal ? 0 : 1, accumulate);
+  };
   // The triples pair of trip_energy_os for the doubles K; the E(4) lines.
   auto triples_pair = [&](const S4& K, const S4& Y) {
     double eaaa = 0.0, eaab = 0.0, ebbb = 0.0, ebba = 0.0;
@@ -337,9 +384,6 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
     tc_t1_t1_to_vvoo_os(A.ab, Tvo.a, Tvo.b, Noa, Nob, Nva, Nvb, 1, -1.0, 1.0);
     Xbaji_os(A.ba, A.ab, Noa, Nob, Nva, Nvb, 0.0, 1.0);
   };
-  const char* no_lhs =
-      " The open-shell coupled-cluster left-hand equations are not available: no relaxed density; the"
-      " properties below are those of the reference\n";
 
   if (w == "CID") {
     amp_cid_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa,
@@ -348,11 +392,51 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
                      Znnoo.ab, Gnnoo.aa, Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref, energies, N, Nc, Noa, Nob, Nva, Nvb,
                      aol, maxit, thr1);
   } else if (w == "CCD") {
-    amp_ccd_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa,
-                     Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb,
-                     Tvvoo.ab, Tvvoo.ba, Gvvoo.aa, Gvvoo.bb, Gvvoo.ab, Qoooo.aa, Qoooo.bb, Qoooo.ab, Qaaaa, Qbbbb,
-                     Qaabb, Qbbaa, Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Gnnoo.aa,
-                     Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref, energies, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
+    ccd_energy();
+    ccd_lambda(Rvvoo);
+  } else if (w == "CCD4S" || w == "CCD4ST") {
+    // CCD, then the singles (and for CCD4ST the triples) of its doubles.
+    ccd_energy();
+    const S4 Yvvoo = nm.four("Yvvoo");
+    Created local;
+    for (int c = 0; c < (w == "CCD4S" ? 3 : 4); ++c) {
+      const Dims d = dims(Cls::vvoo, c, N, No, Nv);
+      local.make((&Yvvoo.aa)[c], d.r, d.c, d.s, d.b);
+    }
+    if (w == "CCD4ST") Xbaji_os(Tvvoo.ba, Tvvoo.ab, Noa, Nob, Nva, Nvb, 0.0, 1.0);
+    double e1 = 0.0;
+    amp_ccd4s_singles_os(eo.a, eo.b, ev.a, ev.b, Rvooo.aa, Rvooo.bb, Rvooo.ba, Rvooo.ab, Rvvvo.aa, Rvvvo.bb,
+                         Rvvvo.ba, Rvvvo.ab, Tvo.a, Tvo.b, Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, Yvvoo.aa, Yvvoo.bb,
+                         Yvvoo.ab, Gvo.a, Gvo.b, &e1, Noa, Nob, Nva, Nvb);
+    if (w == "CCD4ST")
+      amp_ccd4s_singles_terms_os(dO.a, dO.b, dV.a, dV.b, Pvooo.aa, Pvooo.bb, Pvooo.ba, Pvooo.ab, Pvvvo.aa,
+                                 Pvvvo.bb, Pvvvo.ba, Pvvvo.ab, Tvo.a, Tvo.b, Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba,
+                                 Noa, Nob, Nva, Nvb, 0, 0);
+    if (msg_master) {
+      energies[0] += e1;
+      if (w == "CCD4S")
+        std::printf("\n E(4)1 = %15.10lf\n E     = %15.10lf\n", e1, energies[0]);
+      else
+        std::printf("\n E(4)1   = %15.10lf\n E       = %15.10lf\n", e1, energies[0]);
+      std::fflush(stdout);
+    }
+    if (w == "CCD4ST") {
+      zero(Yvvoo.ba, Cls::vvoo, 3);
+      timer_op("vvvvooo terms", '0');
+      triples_pair(Tvvoo, Yvvoo);
+      timer_op("vvvvooo terms", 'r');
+      // Fold the ba right-hand side into ab, antisymmetrise aa and bb.
+      Xbaji_os(Yvvoo.ab, Yvvoo.ba, Nob, Noa, Nvb, Nva, 1.0, 1.0);
+      Xbaji_ss(Yvvoo.aa, Noa, Nva);
+      Xbaji_ss(Yvvoo.bb, Nob, Nvb);
+    }
+    for (int c = 0; c < 3; ++c) lincomb((&Yvvoo.aa)[c], (&Rvvoo.aa)[c], 1.0, 1.0, Cls::vvoo, c);
+    ccd_lambda(Yvvoo);
+    local.release();
+    if (w == "CCD4S")
+      amp_ccd4s_singles_terms_os(dO.a, dO.b, dV.a, dV.b, Rvooo.aa, Rvooo.bb, Rvooo.ba, Rvooo.ab, Rvvvo.aa,
+                                 Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, Tvo.a, Tvo.b, Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba,
+                                 Noa, Nob, Nva, Nvb, 0, 0);
   } else if (w == "MP3") {
     amp_mp3_energy_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvvoo.ba,
                       Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab, Rvvvv.aa, Rvvvv.bb, Rvvvv.ab, Tvvoo.aa, Tvvoo.bb,
@@ -366,6 +450,7 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
                       Tvvoo.bb, Tvvoo.ab, e_ref, energies, Noa, Nob, Nva, Nvb, maxit, thr1);
   } else if (w == "CCSD") {
     ccsd_energy();
+    ccsd_lambda(Fvo, Rvvoo, 0);
   } else if (w == "CCSD4T#1" || w == "CCSD4T#2" || w == "CCSD4T") {
     ccsd_energy();
     const S2 Yvo = nm.two("Yvo");
@@ -396,9 +481,9 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
       timer_op("vvvvooo terms", 'r');
       a.release();
     } else {
-      Created a;
+      Created pba, a;
       const Dims dba = dims(Cls::vvoo, 3, N, No, Nv);
-      a.make(Pvvoo.ba, dba.r, dba.c, dba.s, dba.b);
+      pba.make(Pvvoo.ba, dba.r, dba.c, dba.s, dba.b);
       for (int c = 0; c < 4; ++c) {
         const Dims d = dims(Cls::vvoo, c, N, No, Nv);
         a.make((&Avvoo.aa)[c], d.r, d.c, d.s, d.b);
@@ -432,8 +517,38 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
       }
       timer_op("vvvvooo terms", 'r');
       a.release();
+      // The triples' vvoo density: the ba piece folded into ab, the
+      // same-spin blocks antisymmetrised.
+      Xbaji_os(Pvvoo.ab, Pvvoo.ba, Nob, Noa, Nvb, Nva, 1.0, 1.0);
+      Xbaji_ss(Pvvoo.aa, Noa, Nva);
+      Xbaji_ss(Pvvoo.bb, Nob, Nvb);
+      pba.release();
     }
+    // The right-hand side of the left-hand equations: Y folded (ba into ab,
+    // aa and bb antisymmetrised), for #2 and CCSD4T the singles projection
+    // of the doubles pieces, then the integrals added.
+    Xbaji_os(Yvvoo.ab, Yvvoo.ba, Nob, Noa, Nvb, Nva, 1.0, 1.0);
+    Xbaji_ss(Yvvoo.aa, Noa, Nva);
+    Xbaji_ss(Yvvoo.bb, Nob, Nvb);
+    if (w != "CCSD4T#1") {
+      const double keep = w == "CCSD4T" ? 1.0 : 0.0;  // CCSD4T adds to the singles pieces of the triples
+      tc_vvoo_vo_to_vo_os(Yvvoo.aa, Tvo.a, Yvo.a, Noa, Noa, Nva, Nva, 1, -1.0, keep);
+      tc_vvoo_vo_to_vo_os(Yvvoo.bb, Tvo.b, Yvo.b, Nob, Nob, Nvb, Nvb, 1, -1.0, keep);
+      tc_vvoo_vo_to_vo_os(Yvvoo.ab, Tvo.b, Yvo.a, Noa, Nob, Nva, Nvb, 1, -1.0, 1.0);
+      tc_vvoo_vo_to_vo_os_mixed(Yvvoo.ab, Tvo.a, Yvo.b, Noa, Nob, Nva, Nvb, 1, -1.0, 1.0);
+    }
+    for (int c = 0; c < 3; ++c) lincomb((&Yvvoo.aa)[c], (&Rvvoo.aa)[c], 1.0, 1.0, Cls::vvoo, c);
+    ccsd_lambda(Yvo, Yvvoo, 1);
     local.release();
+    // The density close: the blocks without pieces of the corrections
+    // start from zero; Pvvoo = a Pvvoo + T/4 (the reference term, which
+    // the accumulating density routine leaves out).
+    for (int c = 0; c < 3; ++c) zero((&Roooo.aa)[c], Cls::oooo, c);
+    for (int c = 0; c < 4; ++c) zero((&Rvovo.aa)[c], Cls::vovo, c);
+    if (!aol)
+      for (int c = 0; c < 3; ++c) zero((&Rvvvv.aa)[c], Cls::vvvv, c);
+    const double a = w == "CCSD4T" ? 1.0 : 0.0;
+    for (int c = 0; c < 3; ++c) lincomb((&Pvvoo.aa)[c], (&Tvvoo.aa)[c], 0.25, a, Cls::vvoo, c);
   }
 
   // The non-convergence of the amplitudes was printed by the solver; a
@@ -450,7 +565,15 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
   }
 
   // The densities of the methods that form one here.
-  if (w == "CID") {
+  if (w == "CCSD") {
+    ccsd_density(0);
+  } else if (w == "CCSD4T#1" || w == "CCSD4T#2" || w == "CCSD4T") {
+    ccsd_density(1);
+  } else if (w == "CCD") {
+    ccd_density(0);
+  } else if (w == "CCD4S" || w == "CCD4ST") {
+    ccd_density(1);
+  } else if (w == "CID") {
     dens_cid_os({Doo.a, Doo.b, Dvv.a, Dvv.b},
                 {{Roooo.aa, Roooo.bb, Roooo.ab},
                  {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
@@ -472,7 +595,7 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
 
   // 5. Closing sequence: Lagrangians, relaxation, orbital response and the
   // two-particle density for the gradient.
-  if (relaxed) {
+  {
     TranBackOpenNames bn = tran_back_open_default_names();
     const char* g[21] = {Roooo.aa, Roooo.bb, Roooo.ab, Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba,
                          Dvvoo.aa, Dvvoo.bb, Dvvoo.ab, Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba,
@@ -515,8 +638,6 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
                                    v4n(Rnnnv.b), aol ? Tnnoo.aa : nullptr, aol ? Tnnoo.bb : nullptr,
                                    aol ? Tnnoo.ab : nullptr, aol ? Znnoo.aa : nullptr, aol ? Znnoo.bb : nullptr,
                                    aol ? Znnoo.ab : nullptr, N, Nc, Noa, Nob, Nva, Nvb, aol);
-  } else {
-    master_print_flush(no_lhs);
   }
 
   // 6. Release.

@@ -15,29 +15,25 @@
 // when they can (or the word is none of them), else true with the message
 // (leading and trailing newline) in line. Refused: every such word on a
 // restricted open shell and, on an unrestricted reference, the
-// fourth-order words (no open-shell energy), CCD4S and CCD4ST (their
-// open-shell perturbative singles are not available), direct integrals,
-// and a gradient of the coupled-cluster words (their relaxed density needs
-// the left-hand equations, not available here; MP3, CID and CISD form
-// one). Pure; the dispatcher asks before the SCF.
+// fourth-order words (no open-shell energy) and direct integrals. Pure;
+// the dispatcher asks before the SCF.
 bool corr_open_shell_refusal(const char* theory, int restrict_, int closed, int direct, int derivative, char* line,
                              int size);
 
 // Collective. One method ("CID", "CCD", "CCD4S", "CCD4ST", "MP3", "CISD",
-// "CCSD", "CCSD4T#1", "CCSD4T#2", "CCSD4T") on the UHF orbitals
-// orbitals_a/b (energies orbital_energies_a/b, Fock matrices fock_a/b,
-// packed) with the stored integrals ao_integrals. Total energy in
-// energies[0] (master; e_ref the reference energy). For the methods with a
-// relaxed density (MP3, CID, CISD) the relaxed AO densities replace
-// density_a, density_b, density (total) and energy_weighted, and with
-// derivative != 0 the stream ao_integrals is replaced by the two-particle
-// density for the gradient; the coupled-cluster methods leave the
-// reference densities as they are (and print so). thresholds[0]: the
-// orbital response, thresholds[1]: the amplitude solvers; maxit the
-// iteration limit of both; v4 = 0 forms the particle-particle ladder from
-// the basis-function integrals for the coupled-cluster words and CID.
-// nstates, state and ndiis are accepted and not used. A method word the
-// driver does not run (see corr_open_shell_refusal) ends the run.
+// "CCSD", "CCSD4T#1", "CCSD4T#2", "CCSD4T"; the 4S/4T words add the
+// perturbative singles and triples of the converged amplitudes) on the UHF
+// orbitals orbitals_a/b (energies orbital_energies_a/b, Fock matrices
+// fock_a/b, packed) with the stored integrals ao_integrals. Total energy in
+// energies[0] (master; e_ref the reference energy). The relaxed AO
+// densities replace density_a, density_b, density (total) and
+// energy_weighted, and with derivative != 0 the stream ao_integrals is
+// replaced by the two-particle density for the gradient. thresholds[0]:
+// the orbital response, thresholds[1]: the amplitude and left-hand solvers;
+// maxit the iteration limit of all; v4 = 0 forms the particle-particle
+// ladder from the basis-function integrals for the coupled-cluster words
+// and CID. nstates, state and ndiis are accepted and not used. A method
+// word the driver does not run (see corr_open_shell_refusal) ends the run.
 void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const char* fock_b, const char* density_a,
                             const char* density_b, const char* density, const char* energy_weighted,
                             const char* orbitals_a, const char* orbitals_b, const char* orbital_energies_a,

@@ -44,9 +44,10 @@ double printed(const std::string& out, const std::string& key) {
 }
 
 // CCSD(T) is CCSD4T: the coupled-cluster energy, then the triples with the
-// singles-triples term (E(4)31) and the connected triples (E(4)32). The
-// ladder over basis functions (v4 = 0) and over the transformed vvvv
-// integrals (v4 = 1) give the same energies.
+// singles-triples term (E(4)31) and the connected triples (E(4)32). CCD4ST
+// adds to CCD the singles E(4)1 and the triples E(4)3 of its doubles
+// (numpy spin-orbital references). The ladder over basis functions (v4 = 0)
+// and over the transformed vvvv integrals (v4 = 1) give the same energies.
 TEST(OpenShellDriver, HydroxylMatchesPsi4) {
   struct Case {
     const char* theory;
@@ -56,6 +57,7 @@ TEST(OpenShellDriver, HydroxylMatchesPsi4) {
   const Case cases[] = {
       {"ccsd4t", 0, 0, kHydroxylUccsdTAll, kHydroxylUccsdAll},
       {"ccsd4t", 1, 1, kHydroxylUccsdTFrozenCore, kHydroxylUccsdFrozenCore},
+      {"ccd4st", 0, 0, kHydroxylUccdAll + kHydroxylUccdE4sAll + kHydroxylUccdE4tAll, kHydroxylUccdAll},
       {"mp3", 0, 1, kHydroxylUmp3All, 0.0},
       {"mp3", 1, 0, kHydroxylUmp3FrozenCore, 0.0},
   };
@@ -67,10 +69,27 @@ TEST(OpenShellDriver, HydroxylMatchesPsi4) {
     EXPECT_NEAR(e - ec, kHydroxylUhf, 1e-9) << label;
     EXPECT_NEAR(ec, c.ec, 1e-8) << label;
     if (c.ccsd == 0.0 || getenv("SF_VERBOSE") != nullptr) continue;
+    if (std::string(c.theory) == "ccd4st") {
+      EXPECT_NEAR(printed(out, " E(4)1   "), kHydroxylUccdE4sAll, 2e-10) << label;
+      EXPECT_NEAR(printed(out, " E(4)3   "), kHydroxylUccdE4tAll, 2e-10) << label;
+      continue;
+    }
     EXPECT_NEAR(printed(out, "E(corr)"), c.ccsd, 2e-10) << label;
     EXPECT_NEAR(printed(out, " E(4)3   "), c.ec - c.ccsd, 1e-8) << label;
     EXPECT_NEAR(printed(out, " E(4)31  ") + printed(out, " E(4)32  "), printed(out, " E(4)3   "), 2e-10) << label;
-    EXPECT_NE(out.find("no relaxed density"), std::string::npos) << label;
+  }
+}
+
+// The two forms of the particle-particle ladder agree to the convergence
+// of the amplitudes.
+TEST(OpenShellDriver, LadderFormsAgree) {
+  double ec[2] = {};
+  for (int v4 = 0; v4 < 2; ++v4) {
+    run("ccsd4t#2", 1, v4, kHydroxyl);
+    ec[v4] = sf::stored_double("Ec");
+  }
+  if (msg_master) {
+    EXPECT_NEAR(ec[0], ec[1], 1e-10);
   }
 }
 
@@ -109,9 +128,9 @@ TEST(OpenShellDriver, RefusesWhatItCannotCompute) {
       {"MP4D", 0, 1, 0, 0, "MP4D: not available for this reference"},
       {"CCSD", 1, 0, 0, 0, "CCSD: not available for this reference"},
       {"CC2", 1, 0, 0, 0, "CC2: not available for this reference"},
-      {"CCD4S", 0, 0, 0, 0, "perturbative singles"},
+      {"CCD4ST", 0, 0, 0, 1, nullptr},
       {"CCSD", 0, 0, 1, 0, "direct=0"},
-      {"CCSD4T", 0, 0, 0, 1, "no open-shell coupled-cluster gradient"},
+      {"CCSD4T", 0, 0, 0, 1, nullptr},
       {"CCSD", 0, 0, 0, 0, nullptr},
       {"CISD", 0, 0, 0, 1, nullptr},
       {"MP3", 0, 0, 0, 1, nullptr},
@@ -124,7 +143,9 @@ TEST(OpenShellDriver, RefusesWhatItCannotCompute) {
     const bool refused = corr_open_shell_refusal(c.theory, c.restrict_, c.closed, c.direct, c.derivative, line,
                                                  sizeof line);
     EXPECT_EQ(refused, c.expect != nullptr) << c.theory << ": " << line;
-    if (c.expect != nullptr) EXPECT_NE(std::string(line).find(c.expect), std::string::npos) << line;
+    if (c.expect != nullptr) {
+      EXPECT_NE(std::string(line).find(c.expect), std::string::npos) << line;
+    }
   }
 }
 
