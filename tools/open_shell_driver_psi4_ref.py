@@ -9,6 +9,9 @@ from psi4 (Debian's psi4 1.3.2), conventional integrals:
   UCCSD(T) (ccenergy);
 - water RHF, all electrons and frozen core: CCSD(T) (ccenergy), for the
   unrestricted run of a closed shell;
+- the stretched hydroxyl radical (H at 0.4, 0.3, 2.0 bohr), UHF, all
+  electrons: the analytic UCCSD and UCCSD(T) gradients (ccenergy, cclambda,
+  ccdensity);
 - hydroxyl, all electrons, on psi4's UHF orbitals: psi4 1.3.2 has no UHF CCD,
   so the spin-orbital CCD amplitudes are solved with numpy (the equations of
   tools/amplitude_os_psi4_ref.py), and from them the perturbative singles
@@ -100,6 +103,13 @@ def main():
         print(f"constexpr double kHydroxylUccsd{name} = {ccsd:.14f};  // ccenergy")
         _, ccsd_t = run("ccsd(t)", frozen, HYDROXYL, 2, "uhf", uhf)
         print(f"constexpr double kHydroxylUccsdT{name} = {ccsd_t:.14f};  // ccenergy")
+    stretched = [(8, 0.0, 0.0, 0.0), (1, 0.4, 0.3, 2.0)]
+    for name, method in (("Uccsd", "ccsd"), ("UccsdT", "ccsd(t)")):
+        mol = setup(False, uhf, stretched, 2, "uhf")
+        g = psi4.gradient(method, molecule=mol).to_array().ravel()
+        print(f"// E = {psi4.variable('CURRENT ENERGY'):.12f}")
+        print(f"constexpr double kStretchedHydroxyl{name}Gradient[6] = {{" + ", ".join(f"{x:.12f}" for x in g[:3]) +
+              ",\n    " + ", ".join(f"{x:.12f}" for x in g[3:]) + "};")
     mol = setup(False, uhf, HYDROXYL, 2, "uhf")
     _, wfn = psi4.energy("scf", molecule=mol, return_wfn=True)
     e_ccd, e4s, e4t = ccd_corrections(*spin_orbital_uhf(wfn))

@@ -5,7 +5,8 @@
 // force, and the relaxed dipole against field differences of the energy.
 // CCD and CCSD(T) run their ladder over basis functions, so the gradient
 // also takes that path; the corrections add their terms to the right-hand
-// sides of the left-hand equations.
+// sides of the left-hand equations. CCSD and CCSD(T) also against psi4's
+// analytic UHF gradients.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "support/test_support.hpp"
 
 namespace {
+#include "correlation/dispatch/open_shell_psi4_ref.inc"
 
 struct Atom {
   int Z;
@@ -68,7 +70,19 @@ TEST(OpenShellCoupledClusterDensities, GradientMatchesDifferences) {
     // The difference quotient's error is about h^2 E''' / 6 ~ 1e-7.
     EXPECT_NEAR(g[3 * c.atom + c.axis], (ep - em) / (2 * h), 1e-6) << c.theory;
     EXPECT_GT(std::fabs(g[3 * c.atom + c.axis]), 1e-2) << c.theory << ": a component that is not small";
+    // CCSD(T) also against psi4's analytic UCCSD(T) gradient.
+    if (std::string(c.theory) == "ccsd4t") {
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(g[k], kStretchedHydroxylUccsdTGradient[k], 1e-7) << k;
+    }
   }
+}
+
+// CCSD against psi4's analytic UCCSD gradient (tools/open_shell_driver_psi4_ref.py).
+TEST(OpenShellCoupledClusterDensities, CcsdGradientMatchesPsi4) {
+  run("ccsd", 0, 0, {{8, 0.0, 0.0, 0.0}, {1, 0.4, 0.3, 2.0}}, 1);
+  const std::vector<double> g = gf::read_doubles("Gradient", 6);
+  if (!msg_master) return;
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(g[k], kStretchedHydroxylUccsdGradient[k], 1e-7) << k;
 }
 
 // The field enters the energy as +F.mu, so mu = dE/dF (CCD4S, whose
