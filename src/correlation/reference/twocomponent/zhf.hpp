@@ -190,3 +190,18 @@ void ref_fit_virtual_transform(const char* Rmvo, const char* half_index, const c
 void ref_fit_metric_apply(const char* Qmvo, const char* Rmvo, const char* metric, int Nc, int No, int Nv, int M);
 void ref_fit_mp2_energy(const char* Rmvo, const char* Qmvo, const char* energies, double* E2, int Nc, int No, int Nv,
                         int M);
+
+// ---- fitting checks ------------------------------------------------------------
+
+// Dense m x P form of the three-index files: fitting function K of pair t at
+// t m + K; full 1: P = n^2, pair (p, q) at p n + q; full 0: P = n(n+1)/2,
+// pairs q <= p at p(p+1)/2 + q. Printed and written on the master.
+// Collective.
+void ref_expand_fit_integrals(const char* index, const char* data, const char* dense_out, int full);
+// The dense four-index array against sum_KL J_L(s, r) Vinv(L, K) J_K(q, p)
+// and the full dense three-index array against the spinor Coulomb matrices
+// J_K of the fitting functions; print "max=" with the largest deviation.
+// They read "Molecule", "Basis" and "Basis2" whatever names they get.
+// Collective.
+void ref_test_fit_four_index(const char* molecule, const char* basis, const char* fit_basis, const char* dense);
+void ref_test_fit_three_index(const char* molecule, const char* basis, const char* fit_basis, const char* dense);

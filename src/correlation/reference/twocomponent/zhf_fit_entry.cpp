@@ -2,6 +2,7 @@
 // files over the fitting basis, the fitted SCF, and RI-MP2 by theory word.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "correlation/reference/reference.hpp"
@@ -16,7 +17,6 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
-#include "runtime/unbuilt.hpp"
 
 void ref_zhf_three_index_integrals(const char* molecule, const char* basis_name, const char* fit_name,
                                    const char* estimates, const char* owner_name, const char* partner_name,
@@ -79,8 +79,6 @@ void ref_hfmp2_fitted(double ricut, const char* molecule, const char* basis, con
   if (std::strcmp(theory, "MP2") == 0 || std::strncmp(theory, "SN_", 3) == 0)
     refuse("needs stored four-index integrals (no fitting basis)");
   if (iterations < 1) refuse("the SCF needs at least one iteration");
-  if (std::strcmp(theory, "TEST_VNNNN") == 0) task_unbuilt("ref_test_fit_four_index");
-  if (std::strcmp(theory, "TEST_VMNN") == 0) task_unbuilt("ref_test_fit_three_index");
   const double threshold = cutij[0];
   const int64_t tri = static_cast<int64_t>(n) * (n + 1) / 2, trim = static_cast<int64_t>(m) * (m + 1) / 2;
   if (msg_master) {
@@ -91,9 +89,22 @@ void ref_hfmp2_fitted(double ricut, const char* molecule, const char* basis, con
     store_alloc("vm", 8LL * m);
   }
   double enn = 0.0, energy = 0.0;
+  if (std::strcmp(theory, "TEST_VNNNN") == 0) {
+    ref_zhf_four_index_integrals(molecule, basis, "Qnn", "Vnnnn", threshold);
+    ref_expand_complex_integrals("Rnnnn", "Vnnnn");
+    ref_test_fit_four_index("Molecule", "Basis", "Basis2", "Rnnnn");
+    std::fflush(stdout);
+    std::exit(0);  // the exit handlers: store clean-up, final report, message layer
+  }
   ref_zhf_one_electron(molecule, basis, "Snn", "Hnn", &enn, threshold);
   fit_invert_metric(molecule, basis2, nullptr, "Vmm", "sm", ricut);
   ref_zhf_three_index_integrals(molecule, basis, basis2, "Qnn", nullptr, nullptr, nullptr, "Imnn", "Vmnn", threshold);
+  if (std::strcmp(theory, "TEST_VMNN") == 0) {
+    ref_expand_fit_integrals("Imnn", "Vmnn", "Rmnn", 1);
+    ref_test_fit_three_index("Molecule", "Basis", "Basis2", "Rmnn");
+    std::fflush(stdout);
+    std::exit(0);
+  }
   ref_zhf_scf_fitted("Snn", "Hnn", "Vmnn", "Imnn", "Vmm", Ca, ea, "Dnn", "Fnn", "dm", "vm", "Rmon", "Imon", &energy, n,
                      nocc, m, iterations, enn, convergence[0]);
   ref_zhf_order_core("Snn", "C_core", Ca, ea, n, nc, nocc);

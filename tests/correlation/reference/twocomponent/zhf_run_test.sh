@@ -78,5 +78,26 @@ input HF gradient "fit=V" ""
 run 1 "$work/g" && fail "a gradient on the fitted entry was not refused"
 grep -q "with fitted two-component integrals: no derivatives" "$work/g" || fail "no refusal message for the fitted gradient"
 
+# Fitting checks on H2: the stored three-index integrals equal the spinor
+# Coulomb matrices of the fitting functions; the four-index check runs and
+# reports the fitting error. Both end the run with status 0.
+for t in TEST_VMNN TEST_VNNNN; do
+  cat > "$work/w.inp" <<INP
+ \$control task=energy theory=$t four=2 basis=basis-2c.lib \$end
+ \$molecule
+  units=bohr
+  cartesian
+  1 0.0 0.0 0.0
+  1 0.0 0.3 1.4
+ \$end
+INP
+  run 1 "$work/$t" || fail "$t: exit status $?"
+  max=$(sed -n 's/^max= *//p' "$work/$t")
+  [ -n "$max" ] || fail "$t: no max= line"
+done
+awk -v m="$(sed -n 's/^max= *//p' "$work/TEST_VMNN")" 'BEGIN { exit !(m + 0 < 1e-10) }' ||
+  fail "TEST_VMNN: the stored three-index integrals differ from the Coulomb matrices"
+[ "$(grep -c '^Rmnn:' "$work/TEST_VMNN")" = 2 ] || fail "TEST_VMNN: the heading Rmnn: should appear twice"
+
 [ "$fails" -eq 0 ] && echo "zhf_run: all checks passed"
 exit "$fails"
