@@ -125,6 +125,45 @@ void free_if(const char* name) {
   if (store_exists(name)) store_free(name);
 }
 
+// Re sum over the stored elements of a[k] b[k] of two entries with the same
+// records (values after each record unit).
+double stream_dot(const char* a, const char* b) {
+  const int64_t bytes = store_size(a);
+  std::vector<char> sa(bytes), sb(bytes);
+  store_read(a, 0, sa.data(), bytes);
+  store_read(b, 0, sb.data(), bytes);
+  int64_t R = 0, V = 0;
+  int32_t S = 0;
+  std::memcpy(&R, sa.data(), 8);
+  std::memcpy(&V, sa.data() + 8, 8);
+  std::memcpy(&S, sa.data() + 20, 4);
+  std::vector<int32_t> off(S + 1);
+  std::memcpy(off.data(), sa.data() + 24, 4 * (S + 1));
+  const int64_t head = 24 + 4 * (S + 1);
+  const Z* xa = reinterpret_cast<const Z*>(sa.data() + head);
+  const Z* xb = reinterpret_cast<const Z*>(sb.data() + head);
+  double sum = 0.0;
+  int64_t pos = 0;
+  for (int64_t r = 0; r < R; ++r) {
+    int32_t s4[4];
+    std::memcpy(s4, xa + pos, 16);
+    int64_t m = 2;
+    for (int k = 0; k < 4; ++k) m *= off[s4[k] + 1] - off[s4[k]];
+    for (int64_t k = 1; k <= m; ++k) sum += (xa[pos + k] * xb[pos + k]).real();
+    pos += 1 + m;
+  }
+  EXPECT_EQ(pos, R + V);
+  return sum;
+}
+
+void copy_entry(const char* to, const char* from) {
+  const int64_t bytes = store_size(from);
+  std::vector<char> buf(bytes);
+  store_read(from, 0, buf.data(), bytes);
+  store_alloc(to, bytes);
+  store_write(to, 0, buf.data(), bytes);
+}
+
 const std::vector<int32_t> kSyntheticShells{0, 2, 8, 10, 14, 20};
 
 TEST(ZhfStream, FockExpansionQuarterTransformAndSeparableDensity) {
@@ -191,29 +230,7 @@ TEST(ZhfStream, FockExpansionQuarterTransformAndSeparableDensity) {
   ref_mp2_back_transform("Pnnno", "Tnnnn", "Cnn", first, count);
   double lhs = 0.0;
   for (int64_t k = 0; k < int64_t(P.size()); ++k) lhs += (P[k] * Q[k]).real();
-  const int64_t bytes = store_size("Vnnnn");
-  std::vector<char> sv(bytes), st(bytes);
-  store_read("Vnnnn", 0, sv.data(), bytes);
-  store_read("Tnnnn", 0, st.data(), bytes);
-  // Walk both entries in step: same records, so the values line up.
-  const int S = int(kSyntheticShells.size()) - 1;
-  const int64_t head = 24 + 4 * (S + 1);
-  const Z* xv = reinterpret_cast<const Z*>(sv.data() + head);
-  const Z* xt = reinterpret_cast<const Z*>(st.data() + head);
-  int64_t R8 = 0, V8 = 0;
-  std::memcpy(&R8, sv.data(), 8);
-  std::memcpy(&V8, sv.data() + 8, 8);
-  double rhs = 0.0;
-  int64_t pos = 0;
-  for (int64_t r = 0; r < R8; ++r) {
-    int32_t s4[4];
-    std::memcpy(s4, xv + pos, 16);
-    int64_t m = 2;
-    for (int k = 0; k < 4; ++k) m *= kSyntheticShells[s4[k] + 1] - kSyntheticShells[s4[k]];
-    for (int64_t k = 1; k <= m; ++k) rhs += (xv[pos + k] * xt[pos + k]).real();
-    pos += 1 + m;
-  }
-  EXPECT_EQ(pos, R8 + V8);
+  const double rhs = stream_dot("Vnnnn", "Tnnnn");
   EXPECT_NEAR(lhs, rhs, 1e-10 * std::fabs(lhs));
 
   // Separable density of Hermitian P1, Q1 contracted with the stored
@@ -228,17 +245,7 @@ TEST(ZhfStream, FockExpansionQuarterTransformAndSeparableDensity) {
     for (int q = 0; q < n; ++q) trGQ += (herm(GP, p, q) * herm(Q1, q, p)).real();
   write_stream("Tnnnn2", kSyntheticShells, val);
   ref_separable_pair_density("Pnn", "Qnn", "Tnnnn2");
-  store_read("Tnnnn2", 0, st.data(), bytes);
-  double sep = 0.0;
-  pos = 0;
-  for (int64_t r = 0; r < R8; ++r) {
-    int32_t s4[4];
-    std::memcpy(s4, xv + pos, 16);
-    int64_t m = 2;
-    for (int k = 0; k < 4; ++k) m *= kSyntheticShells[s4[k] + 1] - kSyntheticShells[s4[k]];
-    for (int64_t k = 1; k <= m; ++k) sep += (xv[pos + k] * xt[pos + k]).real();
-    pos += 1 + m;
-  }
+  const double sep = stream_dot("Vnnnn", "Tnnnn2");
   EXPECT_NEAR(sep, 0.5 * trGQ, 1e-10 * std::fabs(trGQ));
   for (const char* name : {"Tnnnn2", "Qnn", "Pnn", "Tnnnn", "Pnnno", "Rnnno", "Cnn", "Gnn", "Dnn", "Rnnnn", "Vnnnn"})
     store_free(name);
@@ -499,6 +506,48 @@ TEST(ZhfSpinFree, FittedScfAndMp2EqualDensityFittedPsi4) {
   EXPECT_NEAR(escf, kRefWaterRiScf, 1e-8);
   EXPECT_NEAR(E - escf, kRefWaterRiMp2, 1e-8);
   for (const char* name : {"fea", "fCa", "fVmnn", "fImnn", "fVmm", "fvm", "fdm", "fFnn", "fDnn", "fHnn", "fSnn"}) store_free(name);
+}
+
+// The read-modify-write passes over the water stream, whose records run
+// past many windows: the separable density contracts with the integrals to
+// 1/2 Re tr(G(P) Q), and the back transformation into a zeroed copy obeys
+// the adjoint identity with the quarter transformation.
+TEST(ZhfSpinFree, WindowedPassesOverALargeStream) {
+  test_runtime_init(256, 256);
+  Water& w = water();
+  const int n = w.n;
+  const std::vector<Z> P1 = random_hermitian(n, 31), Q1 = random_hermitian(n, 32), zero(tri(n), 0.0);
+  store_write("sPnn", 0, P1.data(), 16 * tri(n));
+  store_write("sQnn", 0, Q1.data(), 16 * tri(n));
+  store_write("sZnn", 0, zero.data(), 16 * tri(n));
+  store_alloc("sGnn", 16 * tri(n));
+  ref_zhf_fock_two_electron("sGnn", "sPnn", "Vnnnn");
+  const std::vector<Z> GP = read_z("sGnn", tri(n));
+  double trGQ = 0.0;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) trGQ += (herm(GP, p, q) * herm(Q1, q, p)).real();
+  copy_entry("Vsep", "Vnnnn");
+  ref_separable_pair_density("sPnn", "sQnn", "Vsep");
+  EXPECT_NEAR(stream_dot("Vnnnn", "Vsep"), 0.5 * trGQ, 1e-10 * std::fabs(trGQ));
+  // Zero densities zero every value.
+  ref_separable_pair_density("sZnn", "sZnn", "Vsep");
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<Z> C(int64_t(n) * n);
+  for (Z& z : C) z = Z(u(rng), u(rng));
+  store_write("sCnn", 0, C.data(), 16 * C.size());
+  const int count = 2;
+  ref_mp2_quarter_transform("sRnnno", "Vnnnn", "sCnn", 3, count);
+  const int64_t n3 = int64_t(n) * n * n;
+  const std::vector<Z> R = read_z("sRnnno", count * n3);
+  std::vector<Z> Pd(count * n3);
+  for (Z& z : Pd) z = Z(u(rng), u(rng));
+  store_write("sPnnno", 0, Pd.data(), 16 * Pd.size());
+  ref_mp2_back_transform("sPnnno", "Vsep", "sCnn", 3, count);
+  double lhs = 0.0;
+  for (int64_t k = 0; k < int64_t(Pd.size()); ++k) lhs += (Pd[k] * R[k]).real();
+  EXPECT_NEAR(stream_dot("Vnnnn", "Vsep"), lhs, 1e-9 * std::fabs(lhs));
+  for (const char* name : {"sPnnno", "sRnnno", "sCnn", "Vsep", "sGnn", "sZnn", "sQnn", "sPnn"}) store_free(name);
 }
 
 }  // namespace
