@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <complex>
 #include <cstring>
 
 #include "integrals/engine/contract_wrap.hpp"
@@ -112,10 +113,15 @@ int64_t pow4(int64_t x) { return x * x * x * x; }
 
 // ---- l-block members ---------------------------------------------------------------------
 
-enum class Kind { general, general_shell, option, option_shell };
+// complex_shell: the complex two-component stream of a shell-group plan
+// (16-byte values, the four coefficient sets of the spinor functions).
+enum class Kind { general, general_shell, option, option_shell, complex_shell };
 
-bool one_l_pair(Kind k) { return k == Kind::general_shell || k == Kind::option_shell; }
+bool one_l_pair(Kind k) {
+  return k == Kind::general_shell || k == Kind::option_shell || k == Kind::complex_shell;
+}
 bool two_sets(Kind k) { return k == Kind::option || k == Kind::option_shell; }
+bool complex_values(Kind k) { return k == Kind::complex_shell; }
 
 // The l-block lists of an atom pair (X, Y), Y's basis first: every l pair
 // (at 10 lX + lY) or the one l pair (lX, lY).
@@ -144,13 +150,16 @@ void lpair_build(LPair& p, const Basis* b, Kind k, int X, int Y, int lX, int lY,
   const AtomBasis* bY = b->atoms[Y];
   const double* pX = b->xyz + 3 * X;
   const double* pY = b->xyz + 3 * Y;
-  const int extra = two_sets(k) ? 3 : 1, sets = two_sets(k) ? 14 : 7;
+  const int extra = two_sets(k) || complex_values(k) ? 3 : 1;
+  const int sets = complex_values(k) ? 35 : two_sets(k) ? 14 : 7;
   if (one_l_pair(k)) {
     const int slot = 10 * lX + lY;
     prim_pair_list_lblock(&p.lists[slot], &p.counts[slot], bY, bX, pY, pX, lY, lX, extra, sets, t);
     if (p.counts[slot] == 0) return;
     p.mark = p.lists[slot];
-    if (two_sets(k))
+    if (complex_values(k))
+      prim_pair_expand_lblock_rel_b_d1(p.lists[slot], bY, bX, pY, pX, p.counts[slot], lY, lX);
+    else if (two_sets(k))
       prim_pair_expand_lblock_rel_d1(p.lists[slot], bY, bX, pY, pX, p.counts[slot], lY, lX);
     else
       prim_pair_expand_lblock_d1(p.lists[slot], bY, bX, pY, pX, p.counts[slot], lY, lX);
@@ -176,7 +185,11 @@ void lblock_pass(const char* name, double* grad, const Basis* b, double thr, Kin
     for (int s = b->atom_first_shell[A]; s < b->atom_first_shell[A + 1]; ++s)
       ls[s] = b->atoms[A]->con_l[s - b->atom_first_shell[A]];
   Int2eStreamReader r;
-  int2e_stream_open(&r, name, 1, b->nfunc, b->shell_first, b->S);
+  // Complex values: two doubles per unit, the doubled function table, 32
+  // values per harmonic quartet (2 x 2 spinor components on each side, x
+  // and y).
+  const int unit = complex_values(kind) ? 2 : 1, per = complex_values(kind) ? 32 : 1;
+  int2e_stream_open(&r, name, unit, b->nfunc, b->shell_first, b->S);
   const int32_t* fs = b->atom_first_shell;
   LPair ab, cd;
   double acc[12] = {};
@@ -197,13 +210,19 @@ void lblock_pass(const char* name, double* grad, const Basis* b, double thr, Kin
     const int sc = c - (fs[cur[2]] + b->atoms[cur[2]]->l_first[curl[2]]);
     const int sd = d - (fs[cur[3]] + b->atoms[cur[3]]->l_first[curl[3]]);
     const double w = int2e_quartet_weight(a, bb, c, d);
-    double* o = dens + (((static_cast<int64_t>(sa) * m[1] + sb) * m[2] + sc) * m[3] + sd) * q;
-    for (int64_t e = 0; e < q; ++e) o[e] = w * v[e];
+    double* o = dens + (((static_cast<int64_t>(sa) * m[1] + sb) * m[2] + sc) * m[3] + sd) * q * unit;
+    for (int64_t e = 0; e < q * unit; ++e) o[e] = w * v[e];
+    // The complex kernel contracts the conjugate of its density with the
+    // integral derivatives; the stream's density enters as it stands
+    // (sum w Gamma d(ab|cd)/dR, the form in which its energy is
+    // sum w Gamma (ab|cd)), so it is conjugated here.
+    if (unit == 2)
+      for (int64_t e = 1; e < q * unit; e += 2) o[e] = -o[e];
   };
   int a, bb, c, d;
   int64_t n;
   for (;;) {
-    const bool got = int2e_stream_next(&r, &a, &bb, &c, &d, &n, 1) != 0;
+    const bool got = int2e_stream_next(&r, &a, &bb, &c, &d, &n, complex_values(kind) ? 2 : 1) != 0;
     int atoms[4] = {-1, -1, -1, -1}, lv[4] = {-1, -1, -1, -1};
     if (got) {
       const int sh[4] = {a, bb, c, d};
@@ -227,7 +246,10 @@ void lblock_pass(const char* name, double* grad, const Basis* b, double thr, Kin
         const AtomBasis* bB = b->atoms[cur[1]];
         const AtomBasis* bC = b->atoms[cur[2]];
         const AtomBasis* bD = b->atoms[cur[3]];
-        if (two_sets(kind))
+        if (complex_values(kind))
+          herm_contract_4c_complex_grad(reinterpret_cast<const std::complex<double>*>(dens), acc, lcd, lab, bD, bC,
+                                        bB, bA, ncd, nab, curl[3], curl[2], curl[1], curl[0], t);
+        else if (two_sets(kind))
           herm_contract_4c_2set_grad(dens, acc, lcd, lab, bD, bC, bB, bA, ncd, nab, curl[3], curl[2], curl[1],
                                      curl[0], t);
         else
@@ -253,8 +275,8 @@ void lblock_pass(const char* name, double* grad, const Basis* b, double thr, Kin
       lpair_build(cd, b, kind, cur[2], cur[3], curl[2], curl[3], t);
     }
     for (int k = 0; k < 4; ++k) m[k] = b->atoms[cur[k]]->l_count[curl[k]];
-    q = static_cast<int64_t>(2 * curl[0] + 1) * (2 * curl[1] + 1) * (2 * curl[2] + 1) * (2 * curl[3] + 1);
-    const int64_t size = q * m[0] * m[1] * m[2] * m[3];
+    q = per * static_cast<int64_t>(2 * curl[0] + 1) * (2 * curl[1] + 1) * (2 * curl[2] + 1) * (2 * curl[3] + 1);
+    const int64_t size = q * m[0] * m[1] * m[2] * m[3] * unit;
     dens = mem_alloc_n<double>(size);
     int2e_clear(dens, size);
     put(r.record, a, bb, c, d);
@@ -320,4 +342,8 @@ void int2e_gradient_stored_option(const char* name, double* grad, const Basis* b
 }
 void int2e_gradient_stored_option_shell(const char* name, double* grad, const Basis* b, double thr) {
   lblock_pass(name, grad, b, thr, Kind::option_shell);
+}
+
+void int2e_gradient_stored_complex(const char* name, const Basis* basis, double* grad, double thr) {
+  lblock_pass(name, grad, basis, thr, Kind::complex_shell);
 }
