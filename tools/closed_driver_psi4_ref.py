@@ -8,6 +8,9 @@ tools/amplitude_psi4_ref.py; this adds:
 - CCSD(T): ccenergy, (T) correction and total correlation energy;
 - CC2: psi4's standard CC2 (cc2 in ccenergy), for comparison;
 - EOM-CCSD: the three lowest singlet excitation energies (cceom, C1);
+- CCD4S singles: E(4)1 of the converged CCD doubles (numpy spin-orbital
+  CCD on psi4's orbitals and integrals, then the second-order singles of
+  those doubles over their denominators);
 - gradients (hartree/bohr, 9 values) by psi4's 5-point finite differences
   of energies (psi4 1.3.2 has no analytic frozen-core CC gradient): MP3,
   MP4(SDQ), MP4 (fnocc), CID and CISD (detci), CCSD and CCSD(T) (ccenergy).
@@ -29,6 +32,7 @@ import psi4
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fit_psi4_ref import read_library, write_gbs  # noqa: E402
 from mp2_psi4_ref import WATER, geometry  # noqa: E402
+from amplitude_psi4_ref import denominators, spin_orbital  # noqa: E402
 
 
 def setup(extra=None):
@@ -42,6 +46,37 @@ def setup(extra=None):
     if extra:
         psi4.set_options(extra)
     return mol
+
+
+def ccd4s_singles_numpy():
+    g, fs, O, V, eo, ev = spin_orbital(True)
+    d1, D = denominators(eo, ev)
+    t = g[O, O, V, V] / D
+    ecc = 0.0
+    for _ in range(500):
+        Fae = -0.5 * np.einsum('mnaf,mnef->ae', t, g[O, O, V, V])
+        Fmi = 0.5 * np.einsum('inef,mnef->mi', t, g[O, O, V, V])
+        Wmnij = g[O, O, O, O] + 0.25 * np.einsum('ijef,mnef->mnij', t, g[O, O, V, V])
+        Wabef = g[V, V, V, V] + 0.25 * np.einsum('mnab,mnef->abef', t, g[O, O, V, V])
+        Wmbej = g[O, V, V, O] - 0.5 * np.einsum('jnfb,mnef->mbej', t, g[O, O, V, V])
+        r = g[O, O, V, V].copy()
+        tmp = np.einsum('ijae,be->ijab', t, Fae)
+        r += tmp - tmp.transpose(0, 1, 3, 2)
+        tmp = np.einsum('imab,mj->ijab', t, Fmi)
+        r -= tmp - tmp.transpose(1, 0, 2, 3)
+        r += 0.5 * np.einsum('mnab,mnij->ijab', t, Wmnij)
+        r += 0.5 * np.einsum('ijef,abef->ijab', t, Wabef)
+        tmp = np.einsum('imae,mbej->ijab', t, Wmbej)
+        r += tmp - tmp.transpose(1, 0, 2, 3) - tmp.transpose(0, 1, 3, 2) + tmp.transpose(1, 0, 3, 2)
+        t = r / D
+        enew = 0.25 * np.einsum('ijab,ijab->', g[O, O, V, V], t)
+        if abs(enew - ecc) < 1e-14:
+            break
+        ecc = enew
+    else:
+        raise RuntimeError("numpy CCD did not converge")
+    u = 0.5 * np.einsum('akcd,ikcd->ia', g[V, O, V, V], t) - 0.5 * np.einsum('klic,klac->ia', g[O, O, O, V], t)
+    return np.einsum('ia,ia->', u * u, 1.0 / d1)
 
 
 def values(x):
@@ -68,6 +103,8 @@ def main():
     mol = setup()
     psi4.energy("cc2", molecule=mol)
     print(f"constexpr double kWaterCc2Standard = {psi4.variable('CC2 CORRELATION ENERGY'):.14f};  // ccenergy CC2")
+
+    print(f"constexpr double kWaterCcd4sSingles = {ccd4s_singles_numpy():.14f};  // numpy E(4)1 of the CCD doubles")
 
     mol = setup({"roots_per_irrep": [3], "cceom__r_convergence": 1e-7, "cceom__e_convergence": 1e-10})
     psi4.energy("eom-ccsd", molecule=mol)

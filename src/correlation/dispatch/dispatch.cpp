@@ -426,8 +426,8 @@ void fitted_pt4_refusals(const RunVars& v, int closed) {
 
 
 // The closed-shell driver's words: a reference it serves, the stored
-// integrals, its services, a gradient only where the relaxed density has
-// been checked, and a state the ionised and excited methods can find.
+// integrals, a gradient only where the relaxed density has been checked,
+// and a state the ionised and excited methods can find.
 void check_closed_shell(const RunVars& v, int restrict_, int closed, bool ri) {
   const std::string_view w(v.theory);
   const ClosedShellMethod m = corr_closed_shell_method(v.theory);
@@ -444,7 +444,6 @@ void check_closed_shell(const RunVars& v, int restrict_, int closed, bool ri) {
                   " reference)\n", v.theory);
     dispatch_fail(line);
   }
-  if (m.missing != nullptr) task_unbuilt(m.missing);
   if (in(w, {"CISDI", "CCSDI", "CCSDSD"}) && (v.IE < 1 || v.IE > v.NE)) {
     // States are numbered from 1 (0 is the reference).
     std::snprintf(line, sizeof line, "\n %s: the state of interest must lie in 1..%d (number of states %d)\n",

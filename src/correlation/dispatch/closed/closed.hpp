@@ -13,8 +13,7 @@
 struct ClosedShellMethod {
   bool known = false;    // a word of the driver
   bool density = false;  // leaves a relaxed density (the response runs)
-  bool gradient = false; // its relaxed density has been checked against energy differences
-  const char* missing = nullptr;  // a service the method needs that this build lacks
+  bool gradient = false;  // its relaxed density has been checked against energy differences
 };
 ClosedShellMethod corr_closed_shell_method(const char* method);
 

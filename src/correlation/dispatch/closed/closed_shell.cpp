@@ -106,10 +106,9 @@ ClosedShellMethod corr_closed_shell_method(const char* method) {
   // differences of its energy. CC2 and the ionised states keep the
   // reference density (the state density of CISDI does not give the
   // gradient of its energy through the reference response).
-  m.density = in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CISD", "CCD", "CCSD", "CCSD4T", "CCSD4T#1",
-                      "CCSD4T#2", "CCSDSD"});
+  m.density = in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CISD", "CCD", "CCD4S", "CCD4ST", "CCSD",
+                      "CCSD4T", "CCSD4T#1", "CCSD4T#2", "CCSDSD"});
   m.gradient = m.density;
-  if (in(w, {"CCD4S", "CCD4ST"})) m.missing = "amp_ccd4s_singles";
   return m;
 }
 
@@ -247,18 +246,37 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
     else
       amp_cid_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", e_ref, energies, No, Nv,
                     maxit, ndiis, thr1);
-  } else if (w == "CCD") {
+  } else if (in(w, {"CCD", "CCD4S", "CCD4ST"})) {
     amp_ccd_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", "ci.Gvvoo", Qoooo, Qvvoo, Qoo,
                   Qvv, Tnn, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL, maxit, ndiis, thr1);
-    // CCD4S and CCD4ST (refused before the reference while their
-    // perturbative singles are not built) would add the derivatives of
-    // their corrections to this right-hand side.
+    // The right-hand side of the left-hand equations: the integrals, and
+    // for the perturbative variants the derivatives of their corrections.
     const char* B = "ci.Rvvoo";
+    if (w != "CCD") {
+      double E1 = 0.0;
+      amp_ccd4s_singles("ci.eo", "ci.ev", "ci.Rvooo", "ci.Rvvvo", "ci.Tvo", "ci.Tvvoo", "ci.Yvvoo", "ci.Gvo", &E1, No,
+                        Nv);
+      add_correction(energies, "E(4)1", E1);
+      if (w == "CCD4ST") {
+        timer_op("vvvvooo terms", '0');
+        tc_create_array("ci.Gvvoo", Nv, Nv, No, No, 1);
+        trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Tvvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Gvvoo", "ci.do", "ci.dv",
+                    &E3, No, Nv);
+        Xbaji("ci.Gvvoo", No, Nv, 0);
+        tc_lincomb("ci.Yvvoo", "ci.Gvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
+        tc_free_array("ci.Gvvoo");
+        add_correction(energies, "E(4)3", E3);
+        timer_op("vvvvooo terms", 'r');
+      }
+      amp_ccd4s_singles_terms(Doo, Dvv, Dvooo, Dvvvo, "ci.Tvo", "ci.Tvvoo", No, Nv, p.full, w == "CCD4ST" ? 1 : 0);
+      tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
+      B = "ci.Yvvoo";
+    }
     amp_ccd_lambda_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", "ci.Zvvoo", B,
                          "ci.Gvvoo", Qoooo, Qvvoo, Qoo, Qvv, Zl, Yl, ao, orbitals, N, Nc, No, Nv, AOL, maxit, ndiis,
                          thr1);
     dens_ccd(DensOo(Doo), DensVv(Dvv), "ci.Roooo", Dvvoo, "ci.Rvovo", V4, "ci.Tvvoo", "ci.Zvvoo",
-             dens_closed_work_names(), No, Nv, p.full, 0);
+             dens_closed_work_names(), No, Nv, p.full, w == "CCD" ? 0 : 1);
   } else if (w == "CISD") {
     amp_cisd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", V4,
                    "ci.Tvo", "ci.Tvvoo", "ci.Zvvoo", Tnn, Zl, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL,

@@ -1,8 +1,8 @@
 // Gradients of the closed-shell correlated driver that no peer computes,
 // against central differences of the energy of whole runs (water, oxygen
 // 1s frozen; steps 1e-3 and 5e-4 bohr, extrapolated): MP4D, MP4DQ, CCD,
-// the CCSD triples variants without the singles term, and the first
-// excited state of CCSDSD.
+// CCD with perturbative singles (and triples), the CCSD triples variants
+// without the singles term, and the first excited state of CCSDSD.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +49,8 @@ TEST(ClosedShellDriver, GradientsEqualDifferencesOfTheEnergy) {
   struct Case {
     const char* theory;
     int k;  // the coordinate checked
-  } cases[] = {{"mp4d", 2}, {"mp4dq", 7}, {"ccd", 2}, {"ccsd4t#1", 7}, {"ccsd4t#2", 2}, {"ccsdsd", 7}};
+  } cases[] = {{"mp4d", 2},     {"mp4dq", 7},    {"ccd", 2},      {"ccd4s", 7},
+               {"ccd4st", 2},   {"ccsd4t#1", 7}, {"ccsd4t#2", 2}, {"ccsdsd", 7}};
   for (const Case& c : cases) {
     run(c.theory, 1, water(0, 0.0));
     const std::vector<double> g = gf::read_doubles("Gradient", 9);

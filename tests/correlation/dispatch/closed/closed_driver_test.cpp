@@ -94,10 +94,27 @@ TEST(ClosedShellDriver, FourthOrderPartsAddUp) {
   EXPECT_NEAR(mp4sdq - mp4dq, printed(sdq, " E(4)1"), 1e-10) << sdq;
 }
 
+// CCD with perturbative singles: the CCD energy plus E(4)1 of the CCD
+// doubles (numpy, tools/closed_driver_psi4_ref.py); with triples, the
+// printed E(4)3 on top.
+TEST(ClosedShellDriver, CcdWithPerturbativeSinglesAndTriples) {
+  const std::string s = run("ccd4s");
+  const double ccd4s = sf::stored_double("Ec");
+  const std::string st = run("ccd4st");
+  const double ccd4st = sf::stored_double("Ec");
+  if (!msg_master) return;
+  EXPECT_NEAR(ccd4s, kWaterCcdFrozenCore + kWaterCcd4sSingles, 1e-8);
+  if (getenv("SF_VERBOSE") != nullptr) return;
+  EXPECT_NEAR(printed(s, " E(4)1"), kWaterCcd4sSingles, 1e-9) << s;
+  const double e3 = printed(st, " E(4)3");
+  EXPECT_LT(e3, -1e-3) << st;
+  EXPECT_NEAR(ccd4st, ccd4s + e3, 1e-9) << st;
+}
+
 // The ladder from the stored basis-function integrals (v4=0, the default)
 // and from the transformed four-virtual integrals (v4=1) give one energy.
 TEST(ClosedShellDriver, LadderFromBasisFunctionsEqualsTransformedLadder) {
-  for (const char* theory : {"mp3", "mp4sdtq", "cid", "cisd", "ccd", "ccsd"}) {
+  for (const char* theory : {"mp3", "mp4sdtq", "cid", "cisd", "ccd", "ccd4st", "ccsd", "ccsd4t"}) {
     run(theory);
     const double ao = sf::stored_double("Ec");
     run(theory, "v4=1");
