@@ -16,7 +16,8 @@
 // equals Re tr(M D) (SCF density) and Re tr(M D_relaxed) (MP2) by central
 // differences. The fitted SCF and fitted MP2 (all electrons) on the same
 // harness with the library's RI set equal psi4's DF-SCF and DF-MP2
-// (tools/ref_rimp2_psi4_ref.py).
+// (tools/ref_rimp2_psi4_ref.py), and the fitted J and K of a random Hermitian
+// density equal the dense contractions with the three-index array.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -505,6 +506,74 @@ TEST(ZhfSpinFree, FittedScfAndMp2EqualDensityFittedPsi4) {
   EXPECT_NE(out.find(" converged!"), std::string::npos) << out;
   EXPECT_NEAR(escf, kRefWaterRiScf, 1e-8);
   EXPECT_NEAR(E - escf, kRefWaterRiMp2, 1e-8);
+
+  // Fitted J and K of a random Hermitian D and random orbitals against the
+  // dense contractions with V_p[q][K]: v_K = Re sum_pq V_p[q][K] D(p, q), J(q,
+  // p) = sum_K V_p[q][K] (Vinv v)_K; T_p[i][K] = sum_q V_p[q][K] conj(C(q,
+  // i)), K(p, q) = sum_i sum_KL conj(T_p[i][L]) Vinv(L, K) T_q[i][K].
+  const int64_t tn = tri(n);
+  auto V3 = [&](int p, int q, int K) { return data[(int64_t(p) * n + q) * m + K]; };
+  auto vinv = [&](int K, int L) { return Vinv[tri(std::max(K, L)) + std::min(K, L)]; };
+  const std::vector<Z> Dr = random_hermitian(n, 51);
+  store_write("fXnn", 0, Dr.data(), 16 * tn);
+  ref_zhf_fit_density_vector("fImnn", "fVmnn", "fXnn", "fvm", 1);
+  std::vector<double> v(m), vref(m, 0.0), dvec(m, 0.0);
+  store_read("fvm", 0, v.data(), 8 * m);
+  for (int K = 0; K < m; ++K)
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) vref[K] += (V3(p, q, K) * herm(Dr, p, q)).real();
+  double worst = 0.0;
+  for (int K = 0; K < m; ++K) worst = std::max(worst, std::fabs(v[K] - vref[K]));
+  EXPECT_LT(worst, 1e-11);
+  for (int K = 0; K < m; ++K)
+    for (int L = 0; L < m; ++L) dvec[K] += vinv(K, L) * vref[L];
+  store_write("fdm", 0, dvec.data(), 8 * m);
+  store_alloc("fJnn", 16 * tn);
+  ref_zhf_fit_coulomb("fImnn", "fVmnn", "fJnn", "fdm", 1);
+  const std::vector<Z> Jf = read_z("fJnn", tn);
+  worst = 0.0;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      Z j = 0.0;
+      for (int K = 0; K < m; ++K) j += V3(p, q, K) * dvec[K];
+      worst = std::max(worst, std::abs(herm(Jf, q, p) - j));
+    }
+  EXPECT_LT(worst, 1e-11);
+  const int no = 3;
+  std::vector<Z> Co(int64_t(n) * no);
+  std::uniform_real_distribution<double> uu(-1, 1);
+  for (Z& z : Co) z = Z(uu(rng), uu(rng));
+  store_write("fCo", 0, Co.data(), 16 * Co.size());
+  ref_zhf_fit_half_transform("fImon", "fRmon", "fImnn", "fVmnn", "fCo", 0, no);
+  store_alloc("fKnn", 16 * tn);
+  ref_zhf_fit_exchange("fKnn", "fImon", "fRmon", "fVmm", no);
+  const std::vector<Z> Kf = read_z("fKnn", tn);
+  std::vector<Z> Tt(int64_t(n) * no * m, 0.0), VT(int64_t(n) * no * m, 0.0);  // T_p[i][K] at (p no + i) m + K
+  for (int p = 0; p < n; ++p)
+    for (int i = 0; i < no; ++i)
+      for (int K = 0; K < m; ++K) {
+        Z t = 0.0;
+        for (int q = 0; q < n; ++q) t += V3(p, q, K) * std::conj(Co[int64_t(i) * n + q]);
+        Tt[(int64_t(p) * no + i) * m + K] = t;
+      }
+  for (int p = 0; p < n; ++p)  // (Vinv T_p[i])_L
+    for (int i = 0; i < no; ++i)
+      for (int L = 0; L < m; ++L) {
+        Z t = 0.0;
+        for (int K = 0; K < m; ++K) t += vinv(L, K) * Tt[(int64_t(p) * no + i) * m + K];
+        VT[(int64_t(p) * no + i) * m + L] = t;
+      }
+  worst = 0.0;
+  for (int q = 0; q < n; ++q)
+    for (int p = 0; p <= q; ++p) {
+      Z k = 0.0;
+      for (int i = 0; i < no; ++i)
+        for (int L = 0; L < m; ++L)
+          k += std::conj(Tt[(int64_t(p) * no + i) * m + L]) * VT[(int64_t(q) * no + i) * m + L];
+      worst = std::max(worst, std::abs(Kf[tri(q) + p] + k));
+    }
+  EXPECT_LT(worst, 1e-11);
+  for (const char* name : {"fKnn", "fRmon", "fImon", "fCo", "fJnn", "fXnn"}) store_free(name);
   for (const char* name : {"fea", "fCa", "fVmnn", "fImnn", "fVmm", "fvm", "fdm", "fFnn", "fDnn", "fHnn", "fSnn"}) store_free(name);
 }
 
