@@ -1,6 +1,7 @@
 // NMR shielding with gauge-including functions: the tensors do not change
-// when the molecule (with the probe points) is translated, the printed
-// blocks follow from the tensors, and open shells are refused.
+// when the molecule (with the probe points) is translated, they agree with
+// another program's GIAO shieldings, the printed blocks follow from the
+// tensors, and open shells are refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "properties/properties.hpp"
+#include "runtime/linalg/jacobi.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
 #include "td_fixture.hpp"
@@ -40,13 +42,44 @@ std::vector<double> shieldings(const double* d) {
   return dia;
 }
 
-TEST(Nmr, TranslationLeavesTheTensorsUnchanged) {
+// GIAO shieldings (ppm) of this water from NWChem 7.0.2 (Debian's nwchem),
+// PBE, def2-svp and the def2 universal J-fitting set written from
+// data/basis.lib, grid xfine; tools/nmr_nwchem_ref.py writes the input, runs
+// it and prints these numbers. Its coupled-perturbed equations converge in one
+// step for this functional, so they match the uncoupled response here.
+//   exact Coulomb (no fitting set): isotropic O, H, H; anisotropy O, H, H
+constexpr double kNwchemIso[3] = {354.0110, 32.0476, 32.8558};
+constexpr double kNwchemAniso[3] = {34.2147, 18.9200, 20.0974};
+//   with the fitting set for the SCF (NWChem still takes the first-order
+//   Coulomb matrices from exact four-centre integrals): 353.0053, 32.0604,
+//   32.8682; anisotropy 34.6757, 18.8674, 20.0400.
+// Vendrel fits the Coulomb potential in both orders and evaluates XC on the
+// fitted density; it lands between the two runs: O -0.16 ppm, H +0.03 ppm from
+// the exact-Coulomb isotropic values (anisotropy O +0.21, H -0.02), while the
+// fit alone moves NWChem's O by 1.0 ppm. A wrong sign of the first-order
+// density or a missing first-order term moves O by tens of ppm.
+
+// Isotropic value and anisotropy (largest principal value minus the mean of
+// the other two) of the symmetric part of one tensor.
+void iso_aniso(const double* t, double* iso, double* aniso) {
+  double A[6] = {t[0], 0.5 * (t[1] + t[3]), t[4], 0.5 * (t[2] + t[6]), 0.5 * (t[5] + t[7]), t[8]};
+  double V[9], w[3];
+  eig_jacobi(A, V, w, 3, 0);
+  *iso = (t[0] + t[4] + t[8]) / 3;
+  *aniso = w[2] - 0.5 * (w[0] + w[1]);
+}
+
+TEST(Nmr, TranslationLeavesTheTensorsUnchangedAndWaterMatchesNwchem) {
   const double zero[3] = {0.0, 0.0, 0.0}, shift[3] = {1.7, -0.9, 2.3};
   const std::vector<double> a = shieldings(zero), b = shieldings(shift);
   for (int k = 0; k < 36; ++k) EXPECT_NEAR(a[k], b[k], 1e-6) << k;
-  // Sizes of the water shieldings: oxygen about 350 ppm, protons about 32.
-  EXPECT_NEAR((a[0] + a[4] + a[8]) / 3, 350.0, 20.0);
-  EXPECT_NEAR((a[9] + a[13] + a[17]) / 3, 32.0, 3.0);
+  for (int n = 0; n < 3; ++n) {
+    double iso = 0, aniso = 0;
+    iso_aniso(a.data() + 9 * n, &iso, &aniso);
+    const double tol = n == 0 ? 0.5 : 0.06;
+    EXPECT_NEAR(iso, kNwchemIso[n], tol) << "atom " << n + 1;
+    EXPECT_NEAR(aniso, kNwchemAniso[n], tol) << "atom " << n + 1;
+  }
 }
 
 // The printed totals: isotropic value = trace / 3, the shift against the
