@@ -164,4 +164,13 @@ TEST(ClosedShellDriver, IonisedStatesMatchDeterminantCi) {
   }
 }
 
+// The orbital-rotating CC0D (all electrons correlated, the core rotating
+// too) reaches psi4's Brueckner CCD (tools/excited_psi4_ref.py).
+TEST(ClosedShellDriver, OrbitalRotatingCcdIsBruecknerCcd) {
+  const std::string out = run("cc0d", "", 0, water(), "", "core=0");
+  const double e = sf::stored_double("Energy");
+  if (!msg_master) return;
+  EXPECT_NEAR(e, kWaterBccd, 1e-8) << out;
+}
+
 }  // namespace
