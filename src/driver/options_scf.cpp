@@ -240,7 +240,11 @@ Functional read_dft_group(FILE* input, const RunSettings& run, char* name) {
                   {"p", VAR_DOUBLE, 32, p},
                   {"n", VAR_INT, 5, n}});
   inp_upper_case(name);
-  if (name[0] == '\0') std::strcpy(name, std::strcmp(run.theory, "RIDFT") == 0 ? "PBE1" : run.dft ? "PBE" : "HF");
+  // The open-shell singlet model is a density functional without belonging
+  // to the DFT family of the theory tables; with "HF" it would have no
+  // exchange at all.
+  const bool dft_model = run.dft || std::strcmp(run.theory, "OSDFT") == 0;
+  if (name[0] == '\0') std::strcpy(name, std::strcmp(run.theory, "RIDFT") == 0 ? "PBE1" : dft_model ? "PBE" : "HF");
   Functional functional;
   if (!xc_functional_by_name(&functional, name, p, n)) {
     std::printf("\n unknown '%s'\n", name);

@@ -174,6 +174,17 @@ TEST(ScfOptions, HybridDefaultOfRidft) {
   EXPECT_EQ(f.dft_exchange, 0.6);
 }
 
+TEST(ScfOptions, OpenShellSingletModelDefaultsToAFunctional) {
+  // Without a functional the model would keep the Coulomb energy alone.
+  ScfCase s;
+  s.theory = "OSDFT";
+  run_scf(s, "");
+  const Functional f = stored_functional();
+  EXPECT_EQ(f.exact_exchange, 0.0);
+  EXPECT_EQ(f.dft_exchange, 1.0);
+  EXPECT_NE(f.correlation, 0);
+}
+
 TEST(ScfOptions, ConvergenceClamps) {
   const struct {
     const char* text;
