@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "correlation/transform/transform.hpp"
 
@@ -57,6 +58,23 @@ void amp_flag_convergence(int missed);
 // Writes one " diis:" line of the n weights w, newest slot s first and
 // wrapping: w(s), w(s-1), ..., w(0), w(n-1), ..., w(s+1). Master only.
 void amp_print_diis(const double* w, int n, int s);
+
+// DIIS history of the closed-shell iterations over the doubles and, when
+// singles is set, the singles: the vectors in "ci.T2K" ("ci.T1K"), their
+// residuals in "ci.G2K" ("ci.G1K"), the packed matrix B of residual
+// products (element (k, l), l <= k, at k(k+1)/2 + l), the slot s the next
+// vector goes to and the number n of stored vectors.
+struct AmpDiis {
+  int no = 0, nv = 0, K = 0, s = 0, n = 0;
+  bool singles = false;
+  std::vector<double> B, row, row1, w;
+};
+AmpDiis amp_diis_open(int no, int nv, int K, bool singles);
+// Stores X, G (and X1, G1) in slot s, replaces them by the combination of
+// the stored vectors that minimises the residual, prints the weights and
+// moves s on. Called by every process.
+void amp_diis_extrapolate(AmpDiis& d, const char* X1, const char* X, const char* G1, const char* G);
+void amp_diis_close(const AmpDiis& d);
 
 // Number of doubles amplitudes no^2 nv^2 without overflow.
 inline int64_t amp_nvvoo(int no, int nv) {

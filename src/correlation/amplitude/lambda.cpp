@@ -34,20 +34,14 @@ double doubles_dot(const char* X, const char* Y, int no, int nv) {
 }  // namespace
 
 AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()>& residual) {
-  const int no = p.no, nv = p.nv, K = p.ndiis;
+  const int no = p.no, nv = p.nv;
   const bool singles = p.Z1 != nullptr;
-  if (singles) {
-    tc_create_array("ci.T1K", nv, no, 0, 0, K);
-    tc_create_array("ci.G1K", nv, no, 0, 0, K);
-  }
-  tc_create_array("ci.T2K", nv, nv, no, no, K);
-  tc_create_array("ci.G2K", nv, nv, no, no, K);
+  AmpDiis diis = amp_diis_open(no, nv, p.ndiis, singles);
 
-  std::vector<double> B(static_cast<size_t>(K) * (K + 1) / 2, 0.0), row(K), row1(K), w(K);
   AmpLoopResult res;
   const double one = 1.0, shift = -p.e;
   double gnorm = 0.0;
-  int s = 0, n = 0, converged = 0;
+  int converged = 0;
   for (int it = 0; it < p.iterations; ++it) {
     if (singles) tc_lincomb_master(p.G1, p.Y1, &one, 0, 0, 1, nv, no, 0.0);
     tc_lincomb(p.G, p.Y, &one, 0, 0, 1, no, nv, 0, 0.0);
@@ -70,30 +64,7 @@ AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()
     }
     if (converged == 1 || it + 1 == p.iterations) break;
 
-    if (singles) {
-      tc_lincomb_master("ci.T1K", p.Z1, &one, s, 0, 1, nv, no, 0.0);
-      tc_lincomb_master("ci.G1K", p.G1, &one, s, 0, 1, nv, no, 0.0);
-    }
-    tc_lincomb("ci.T2K", p.Z, &one, s, 0, 1, no, nv, 0, 0.0);
-    tc_lincomb("ci.G2K", p.G, &one, s, 0, 1, no, nv, 0, 0.0);
-    n = n + 1 < K ? n + 1 : K;
-    if (singles) tc_dots_master("ci.G1K", "ci.G1K", row1.data(), 0, s, n, nv, no);
-    tc_dots("ci.G2K", "ci.G2K", row.data(), 0, s, n, no, nv);
-    if (msg_master) {
-      for (int k = 0; k < n; ++k) {
-        const int hi = k > s ? k : s, lo = k > s ? s : k;
-        B[static_cast<size_t>(hi) * (hi + 1) / 2 + lo] = row[k] + (singles ? row1[k] : 0.0);
-      }
-      scf_diis_weights(B.data(), w.data(), n);
-      amp_print_diis(w.data(), n, s);
-    }
-    if (singles) {
-      tc_lincomb_master(p.Z1, "ci.T1K", w.data(), 0, 0, n, nv, no, 0.0);
-      tc_lincomb_master(p.G1, "ci.G1K", w.data(), 0, 0, n, nv, no, 0.0);
-    }
-    tc_lincomb(p.Z, "ci.T2K", w.data(), 0, 0, n, no, nv, 0, 0.0);
-    tc_lincomb(p.G, "ci.G2K", w.data(), 0, 0, n, no, nv, 0, 0.0);
-    s = s + 1 == K ? 0 : s + 1;
+    amp_diis_extrapolate(diis, p.Z1, p.Z, p.G1, p.G);
     if (singles) tc_update_singles(p.Z1, p.G1, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
     tc_update_doubles(p.Z, p.G, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
   }
@@ -103,12 +74,7 @@ AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()
     std::printf(" %s: not converged after %d iterations, |G| = %.3e\n", p.method, p.iterations, gnorm);
     std::fflush(stdout);
   }
-  tc_free_array("ci.G2K");
-  tc_free_array("ci.T2K");
-  if (singles) {
-    tc_free_array("ci.G1K");
-    tc_free_array("ci.T1K");
-  }
+  amp_diis_close(diis);
   res.E = p.e;
   res.gnorm = gnorm;
   return res;

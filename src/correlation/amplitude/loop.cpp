@@ -18,6 +18,64 @@ void amp_print_diis(const double* w, int n, int s) {
   std::fflush(stdout);
 }
 
+AmpDiis amp_diis_open(int no, int nv, int K, bool singles) {
+  AmpDiis d;
+  d.no = no;
+  d.nv = nv;
+  d.K = K;
+  d.singles = singles;
+  d.B.assign(static_cast<size_t>(K) * (K + 1) / 2, 0.0);
+  d.row.assign(K, 0.0);
+  d.row1.assign(K, 0.0);
+  d.w.assign(K, 0.0);
+  if (singles) {
+    tc_create_array("ci.T1K", nv, no, 0, 0, K);
+    tc_create_array("ci.G1K", nv, no, 0, 0, K);
+  }
+  tc_create_array("ci.T2K", nv, nv, no, no, K);
+  tc_create_array("ci.G2K", nv, nv, no, no, K);
+  return d;
+}
+
+void amp_diis_extrapolate(AmpDiis& d, const char* X1, const char* X, const char* G1, const char* G) {
+  const int no = d.no, nv = d.nv, s = d.s;
+  const double one = 1.0;
+  if (d.singles) {
+    tc_lincomb_master("ci.T1K", X1, &one, s, 0, 1, nv, no, 0.0);
+    tc_lincomb_master("ci.G1K", G1, &one, s, 0, 1, nv, no, 0.0);
+  }
+  tc_lincomb("ci.T2K", X, &one, s, 0, 1, no, nv, 0, 0.0);
+  tc_lincomb("ci.G2K", G, &one, s, 0, 1, no, nv, 0, 0.0);
+  d.n = d.n + 1 < d.K ? d.n + 1 : d.K;
+  const int n = d.n;
+  if (d.singles) tc_dots_master("ci.G1K", "ci.G1K", d.row1.data(), 0, s, n, nv, no);
+  tc_dots("ci.G2K", "ci.G2K", d.row.data(), 0, s, n, no, nv);
+  if (msg_master) {
+    for (int k = 0; k < n; ++k) {
+      const int hi = k > s ? k : s, lo = k > s ? s : k;
+      d.B[static_cast<size_t>(hi) * (hi + 1) / 2 + lo] = d.row[k] + (d.singles ? d.row1[k] : 0.0);
+    }
+    scf_diis_weights(d.B.data(), d.w.data(), n);
+    amp_print_diis(d.w.data(), n, s);
+  }
+  if (d.singles) {
+    tc_lincomb_master(X1, "ci.T1K", d.w.data(), 0, 0, n, nv, no, 0.0);
+    tc_lincomb_master(G1, "ci.G1K", d.w.data(), 0, 0, n, nv, no, 0.0);
+  }
+  tc_lincomb(X, "ci.T2K", d.w.data(), 0, 0, n, no, nv, 0, 0.0);
+  tc_lincomb(G, "ci.G2K", d.w.data(), 0, 0, n, no, nv, 0, 0.0);
+  d.s = s + 1 == d.K ? 0 : s + 1;
+}
+
+void amp_diis_close(const AmpDiis& d) {
+  tc_free_array("ci.G2K");
+  tc_free_array("ci.T2K");
+  if (d.singles) {
+    tc_free_array("ci.G1K");
+    tc_free_array("ci.T1K");
+  }
+}
+
 namespace {
 
 // Singles product (x|y) = 2 sum x y of vector 0 of two master arrays
@@ -37,14 +95,9 @@ double doubles_dot(const char* X, const char* Y, int no, int nv) {
 }  // namespace
 
 AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& residual) {
-  const int no = p.no, nv = p.nv, K = p.ndiis;
+  const int no = p.no, nv = p.nv;
   const bool singles = p.T1 != nullptr;
-  if (singles) {
-    tc_create_array("ci.T1K", nv, no, 0, 0, K);
-    tc_create_array("ci.G1K", nv, no, 0, 0, K);
-  }
-  tc_create_array("ci.T2K", nv, nv, no, no, K);
-  tc_create_array("ci.G2K", nv, nv, no, no, K);
+  AmpDiis diis = amp_diis_open(no, nv, p.ndiis, singles);
 
   // First-order start T1 = -F/d, T2 = -K/D and the second-order energy.
   if (singles) tc_update_singles(p.T1, p.F, p.eo, p.ev, no, nv, -1, 0.0, -1.0);
@@ -56,13 +109,9 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
     std::fflush(stdout);
   }
 
-  // DIIS matrix B (packed lower triangle, element (k, l), l <= k, at
-  // k(k+1)/2 + l), the new row (doubles and singles parts) and the
-  // weights: sized once from K.
-  std::vector<double> B(static_cast<size_t>(K) * (K + 1) / 2, 0.0), row(K), row1(K), w(K);
   AmpLoopResult res;
   double E = 0.0, t1 = 0.0, t2 = 0.0, gnorm = 0.0;
-  int s = 0, n = 0, converged = 0;
+  int converged = 0;
   for (int it = 0; it < p.iterations; ++it) {
     if (p.functional) {
       double f = 0.0;
@@ -104,31 +153,7 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
     }
     if (converged == 1 || it + 1 == p.iterations) break;
 
-    const double one = 1.0;
-    if (singles) {
-      tc_lincomb_master("ci.T1K", p.T1, &one, s, 0, 1, nv, no, 0.0);
-      tc_lincomb_master("ci.G1K", p.G1, &one, s, 0, 1, nv, no, 0.0);
-    }
-    tc_lincomb("ci.T2K", p.T, &one, s, 0, 1, no, nv, 0, 0.0);
-    tc_lincomb("ci.G2K", p.G, &one, s, 0, 1, no, nv, 0, 0.0);
-    n = n + 1 < K ? n + 1 : K;
-    if (singles) tc_dots_master("ci.G1K", "ci.G1K", row1.data(), 0, s, n, nv, no);
-    tc_dots("ci.G2K", "ci.G2K", row.data(), 0, s, n, no, nv);
-    if (msg_master) {
-      for (int k = 0; k < n; ++k) {
-        const int hi = k > s ? k : s, lo = k > s ? s : k;
-        B[static_cast<size_t>(hi) * (hi + 1) / 2 + lo] = row[k] + (singles ? row1[k] : 0.0);
-      }
-      scf_diis_weights(B.data(), w.data(), n);
-      amp_print_diis(w.data(), n, s);
-    }
-    if (singles) {
-      tc_lincomb_master(p.T1, "ci.T1K", w.data(), 0, 0, n, nv, no, 0.0);
-      tc_lincomb_master(p.G1, "ci.G1K", w.data(), 0, 0, n, nv, no, 0.0);
-    }
-    tc_lincomb(p.T, "ci.T2K", w.data(), 0, 0, n, no, nv, 0, 0.0);
-    tc_lincomb(p.G, "ci.G2K", w.data(), 0, 0, n, no, nv, 0, 0.0);
-    s = s + 1 == K ? 0 : s + 1;
+    amp_diis_extrapolate(diis, p.T1, p.T, p.G1, p.G);
     if (singles) tc_update_singles(p.T1, p.G1, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
     tc_update_doubles(p.T, p.G, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
   }
@@ -138,12 +163,7 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
     std::printf(" %s: not converged after %d iterations, |G| = %.3e\n", p.method, p.iterations, gnorm);
     std::fflush(stdout);
   }
-  tc_free_array("ci.G2K");
-  tc_free_array("ci.T2K");
-  if (singles) {
-    tc_free_array("ci.G1K");
-    tc_free_array("ci.T1K");
-  }
+  amp_diis_close(diis);
   res.E = E;
   res.t1 = t1;
   res.t2 = t2;
