@@ -49,6 +49,14 @@ void ref_zhf_four_index_integrals(const char* molecule, const char* basis, const
 
 // ---- SCF -------------------------------------------------------------------
 
+// The orbital step of both SCF loops, after the Fock matrix ("fock", the
+// whole operator) and the energy of iteration it: canonical orbitals at the
+// start and at the end, the BFGS step on the rotations ("scf_Gvo", "scf_Xvo",
+// "scf_Avo", "scf_Zvo"), the iteration line, the rotation and the decision to
+// stop (broadcast in *stop). Returns true when the loop ends. Collective.
+bool ref_zhf_scf_step(const char* fock, const char* orbitals, const char* energies, double energy, int n, int nocc,
+                      int it, int max_iterations, double threshold, int* count, int* stop);
+
 // Direct minimisation with BFGS steps and complex plane rotations from the
 // orbitals in "orbitals"; energy_out set on the master. Collective.
 void ref_zhf_scf(const char* overlap, const char* hamiltonian, const char* integrals, const char* orbitals,

@@ -38,32 +38,8 @@ void ref_zhf_scf(const char* overlap, const char* hamiltonian, const char* integ
       energy = nuclear_energy + e1 + 0.5 * e2;
       ref_zhf_store_axpy(fock, fock, hamiltonian, 0, 0, 0, tri, 1.0, 1.0);
     }
-    if (it == 0 || stop) {
-      ref_zhf_canonicalize(fock, orbitals, energies, n, 0, nocc);
-      ref_zhf_canonicalize(fock, orbitals, energies, n, nocc, nv);
-      ref_zhf_denominators("scf_Avo", energies, n, nocc, 0.25);
-      count = 0;
-    }
-    double g = 0.0, x = 0.125;
-    ref_zhf_orbital_gradient("scf_Gvo", fock, orbitals, &g, n, nocc);
-    ref_zhf_bfgs_step("scf_Xvo", "scf_Gvo", "scf_Avo", "scf_Zvo", &x, &count, static_cast<int>(nvo), it);
-    if (msg_master) {
-      std::printf(" it=%2d: E=%20.12lf g=%10.8lf x=%10.8lf\n", it, energy, g, x);
-      std::fflush(stdout);
-    }
-    if (stop) break;
-    ref_zhf_rotate(orbitals, "scf_Xvo", n, nocc);
-    if (msg_master) {
-      if (it + 2 == max_iterations) stop = 1;
-      if (g <= threshold) {
-        std::printf(" converged!\n");
-        stop = 1;
-      } else if (stop) {
-        std::printf(" SCF not converged after %d iterations (orbital gradient %.3e above %.3e)\n", it + 1, g,
-                    threshold);
-      }
-    }
-    msg_op(&stop, 1, MSG_INT, 0, 'b');
+    if (ref_zhf_scf_step(fock, orbitals, energies, energy, n, nocc, it, max_iterations, threshold, &count, &stop))
+      break;
   }
   if (msg_master) {
     store_free("scf_Zvo");
@@ -75,4 +51,36 @@ void ref_zhf_scf(const char* overlap, const char* hamiltonian, const char* integ
   timer_op("SCF Equations", '+');
   timer_op("Fock Matrix", 'r');
   timer_op("SCF Equations", 'r');
+}
+
+bool ref_zhf_scf_step(const char* fock, const char* orbitals, const char* energies, double energy, int n, int nocc,
+                      int it, int max_iterations, double threshold, int* count, int* stop) {
+  const int nv = n - nocc;
+  if (it == 0 || *stop) {
+    ref_zhf_canonicalize(fock, orbitals, energies, n, 0, nocc);
+    ref_zhf_canonicalize(fock, orbitals, energies, n, nocc, nv);
+    ref_zhf_denominators("scf_Avo", energies, n, nocc, 0.25);
+    *count = 0;
+  }
+  double g = 0.0, x = 0.125;
+  ref_zhf_orbital_gradient("scf_Gvo", fock, orbitals, &g, n, nocc);
+  ref_zhf_bfgs_step("scf_Xvo", "scf_Gvo", "scf_Avo", "scf_Zvo", &x, count, nv * nocc, it);
+  if (msg_master) {
+    std::printf(" it=%2d: E=%20.12lf g=%10.8lf x=%10.8lf\n", it, energy, g, x);
+    std::fflush(stdout);
+  }
+  if (*stop) return true;
+  ref_zhf_rotate(orbitals, "scf_Xvo", n, nocc);
+  if (msg_master) {
+    if (it + 2 == max_iterations) *stop = 1;
+    if (g <= threshold) {
+      std::printf(" converged!\n");
+      *stop = 1;
+    } else if (*stop) {
+      std::printf(" SCF not converged after %d iterations (orbital gradient %.3e above %.3e)\n", it + 1, g,
+                  threshold);
+    }
+  }
+  msg_op(stop, 1, MSG_INT, 0, 'b');
+  return false;
 }
