@@ -56,3 +56,25 @@ void ri_no_contract_pairfit(const char* X, const char* index, const char* data, 
 
 // Slot arrays: X_i := X_i - V Y_i for the ni slots (ncol x M each).
 void ri_metric_subtract(const char* X, const char* Y, const char* metric, int M, int ncol, int ni);
+
+// The closed-shell MP2 after the robust-fit SCF: energy[0] (master) += E2
+// (frozen core: the first nc occupied orbitals; na active, nb = na), printed
+// as " E2 = ..." and " E  = ..."; the relaxed densities Da (alpha), D
+// (total) and the energy-weighted W; PMM the metric part of the MP2 energy.
+// With derivative set, PMM, the data entries VMNN and Cmnn hold the two-
+// and three-index densities of the gradient (the files' contents are lost).
+// The Z-vector equations are solved to the threshold convergence in at most
+// 24 products (not converging is reported). An open-shell reference ends
+// the run with a message. The beta names (Cb, eb, Db, ...b) are not used.
+// Entries whose names begin with "ri." and dm, vm are created and released
+// by the master; the (m|no) and slot arrays under the names given by every
+// process.
+void ri_mp2_relaxed_sparse(const char* ICmnn, const char* Cmnn, const char* IMNN, const char* VMNN, const char* VMM,
+                           const char* PMM, double convergence, const char* Ca, const char* Cb, const char* ea,
+                           const char* eb, const char* Da, const char* Db, const char* D, const char* W,
+                           const char* dm, const char* vm, const char* Rmna, const char* Rmnb, const char* Smna,
+                           const char* Smnb, const char* Pmna, const char* Pmnb, const char* Qmna, const char* Qmnb,
+                           const char* Rmaa, const char* Rmbb, const char* Smaa, const char* Smbb, const char* Rmva,
+                           const char* Rmvb, const char* Smva, const char* Smvb, const char* Pmva, const char* Pmvb,
+                           const char* Qmva, const char* Qmvb, const char* Amva, const char* Amvb, double* energy,
+                           int nc, int na, int nb, int N, int M, int closed, int derivative);

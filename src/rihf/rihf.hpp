@@ -37,8 +37,15 @@ void ri_dft_scf_stored(double convergence0, double xmax, const char* S, const ch
                        double enuc, double* energy, int restricted, int na, int nb, int nbasis, int nfit,
                        int grid_adapt, int iterations, int gradient_follows);
 
-// Local-exchange density-fitted SCF (convergence two doubles); leaves the
-// orbitals and the total density D in the store.
+// le-DFT: Kohn-Sham SCF on the pair fit (index IC, coefficients Cmnn) of
+// every basis-function product: fitted spin densities da, db = C D_s,
+// Coulomb matrix C^T (V c), exchange-correlation matrices C^T fa, C^T fb of
+// the fitted density on the grid; no exact exchange. convergence[0]
+// bounds the largest orbital-rotation gradient; at least two passes. The
+// master fills energy (total, one-electron, Coulomb, exchange,
+// correlation) and "scf_converged"/"scf_Gmax"; the store keeps the
+// orbitals, Da, Db, D, Fa, Fb, W, da, db, fa, fb. Work entries DJ, FJ, dJ,
+// scfG, scfX, scfH are created and released by the master.
 void ri_ledft_scf(const double* convergence, const char* S, const char* H, const char* IC, const char* Cmnn,
                   const char* molecule, const char* basis2, const char* grid, const char* grid_W, const char* Ca,
                   const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db,
@@ -47,6 +54,10 @@ void ri_ledft_scf(const double* convergence, const char* S, const char* H, const
                   const char* db, const char* fa, const char* fb, const char* atomic_d,
                   const Functional* functional, double enuc, double* energy, int restricted, int na, int nb,
                   int nbasis, int nfit, int grid_adapt, int iterations);
+// Replaces the first nfit values of out by V times those of in (V the
+// Coulomb metric of the fitting basis of the molecule, formed block by
+// block); in and out may name one entry.
+void ri_ledft_metric_product(const char* molecule, const char* basis, const char* out, const char* in);
 
 // Density-fitted Hartree-Fock. Closed shell when restrict is set and na =
 // nb, restricted open shell when restrict is set otherwise, unrestricted
