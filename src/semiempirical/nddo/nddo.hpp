@@ -309,7 +309,7 @@ struct NddoQnParams {
 // Optimises the orbitals C (n x n, orthonormal columns: Nb doubly, Na - Nb
 // singly occupied, then virtual) by plane rotations. evaluate() reads C and
 // writes the energy *E and the packed Fock matrices oFa and oFb of the
-// orthonormal basis (oFb may equal oFa when Na = Nb). Prints the iteration
+// orthonormal basis (oFb the same array as oFa for a closed shell). Prints the iteration
 // lines with print; on return C and e are canonical within each orbital
 // range and *E, oFa, oFb belong to C. Returns 1 when converged, else 0
 // after printing " no convergence!". A line search whose sixteen trials all
@@ -331,6 +331,18 @@ void nddo_transform_packed(double* B, const double* X, const double* A, int n, d
 // derivative with respect to X = S^-1/2 is W2 + W2^T (W2 full n x n): W = U M
 // U^T, M = U^T (W2 + W2^T) U times the divided differences of s^-1/2.
 void nddo_overlap_weight(double* W, const double* W2, const double* U, const double* s, int n);
+
+// ---- model variant 1 ------------------------------------------------------------
+
+// SCF of variant 1 (quasi-Newton line search, 256 iterations at most): S, H
+// packed atomic-basis overlap and one-electron matrix, H2 the
+// orthogonal-basis correction, G the NDDO integral list applied to the
+// orthogonal-basis densities. Out: W the overlap weight, Dt and oPt the total
+// density in the atomic and the orthogonal basis, G2 the pair density of the
+// list. C, e, E as for variant 3. Returns 1 when converged.
+int nddo_scf_model1(const double* S, const double* H, const double* H2, const double* G, double* W, double* Dt,
+                    double* oPt, double* G2, double* C, double* e, double* E, const int* first, int Na, int Nb, int n,
+                    int N, int print);
 
 // ---- model variant 3 ------------------------------------------------------------
 // A3: the mixed array (row K = one-centre pair (mu, nu) of an atom, P
@@ -414,10 +426,14 @@ struct NddoCalcFrame {
   int print;                            // nonzero: the SCF lines, orbitals and populations
 };
 
-// Work storage of a variant's sequence from the arena: doubles values; the
-// run ends with a message naming the variant when the arena cannot hold
-// them.
-double* nddo_work_alloc(int64_t doubles, int variant);
+// Work storage of a variant's sequence from the arena: doubles values, the
+// block the caller frees. The run ends with a message naming the variant
+// when the arena cannot hold them and the scratch doubles that the SCF will
+// take after them.
+double* nddo_work_alloc(int64_t doubles, int64_t scratch, int variant);
+// The same check alone: the run ends naming the variant unless the arena
+// can hold doubles more values.
+void nddo_work_check(int64_t doubles, int variant);
 
 // Ends the run, naming the two atoms that carry most of the eigenvector,
 // when an eigenvalue s (n, eigenvectors U, column k at U + k n) of the
@@ -429,6 +445,7 @@ void nddo_check_overlap_spectrum(const double* U, const double* s, const int* fi
 // columns) on entry for variants 1 to 4. Return 1 when the SCF converged
 // (variant 0 always), else 0 after printing " no convergence!".
 int nddo_run_model0(const NddoCalcFrame& f);
+int nddo_run_model1(const NddoCalcFrame& f);
 int nddo_run_model3(const NddoCalcFrame& f);
 int nddo_run_model5(const NddoCalcFrame& f);
 

@@ -191,6 +191,15 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
   if ((v == 2 || v == 4 || v == 5) && (field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0))
     calc_fail("\n NDDO: model variant %d takes no external field\n", v);
   if (order != nullptr) check_order(order, n);
+  {
+    // The variant's work block, the orbitals, and the scratch of the start
+    // orbitals and of the SCF.
+    const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, nn = static_cast<int64_t>(n) * n;
+    const int64_t Q = static_cast<int64_t>(Nff) * (Nff + 1) / 2;
+    const int64_t block[6] = {7 * P + nn, 9 * P + 2 * Q, 4 * P + P * (P + 1) / 2, 7 * P + 2 * P * Nff,
+                              4 * P + P * (P + 1) / 2, nn + 4 * P + Q + n};
+    nddo_work_check(block[v] + nn + n + 40 * nn + 20 * P + N, v);
+  }
 
   double* C = mem_alloc_n<double>(static_cast<int64_t>(n) * n + n);
   double* e = C + static_cast<int64_t>(n) * n;
@@ -213,10 +222,12 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
     case 0:
       converged = nddo_run_model0(f);
       break;
+    case 1:
+      converged = nddo_run_model1(f);
+      break;
     case 3:
       converged = nddo_run_model3(f);
       break;
-    case 1:
     case 2:
     case 4:
       calc_fail("\n NDDO: model variant %d is not available in this build\n", v);
@@ -229,14 +240,17 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
   return converged;
 }
 
-double* nddo_work_alloc(int64_t doubles, int variant) {
-  const int64_t bytes = 8 * doubles;
-  if (bytes > mem_left()) {
-    std::printf("\n NDDO: model variant %d needs %lld bytes of work storage; %lld are left\n", variant,
-                static_cast<long long>(bytes), static_cast<long long>(mem_left()));
-    std::fflush(stdout);
-    msg_abort();
-  }
+void nddo_work_check(int64_t doubles, int variant) {
+  // Each block of the arena is rounded up to 64 bytes: allow for a few
+  // dozen of them.
+  const int64_t bytes = 8 * doubles + 64 * 64;
+  if (bytes > mem_left())
+    calc_fail("\n NDDO: model variant %d needs %lld bytes of work storage; %lld are left\n", variant,
+              static_cast<long long>(bytes), static_cast<long long>(mem_left()));
+}
+
+double* nddo_work_alloc(int64_t doubles, int64_t scratch, int variant) {
+  nddo_work_check(doubles + scratch, variant);
   return mem_alloc_n<double>(doubles);
 }
 

@@ -16,7 +16,7 @@ int nddo_run_model0(const NddoCalcFrame& f) {
   const int n = f.n, N = f.N;
   const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, nn = static_cast<int64_t>(n) * n;
   // Work block: S, H, Wn, Dt, M (3P), T (n x n).
-  double* S = nddo_work_alloc(7 * P + nn, 0);
+  double* S = nddo_work_alloc(7 * P + nn, 0, 0);
   double* H = S + P;
   double* Wn = H + P;
   double* Dt = Wn + P;

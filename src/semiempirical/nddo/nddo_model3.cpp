@@ -231,10 +231,11 @@ int nddo_scf_model3(const double* S, const double* H, const double* A3, double* 
 int nddo_run_model3(const NddoCalcFrame& f) {
   const int n = f.n, N = f.N;
   const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, PF = P * f.Nff;
+  const int64_t nn = static_cast<int64_t>(n) * n;
   const NddoElementRecord* const* r = f.rec;
   const double* xyz = f.xyz;
   // Work block: S, H, W, Dt, G (mixed array), G2 (its pair density), M (3P).
-  double* S = nddo_work_alloc(7 * P + 2 * PF, 3);
+  double* S = nddo_work_alloc(7 * P + 2 * PF, 40 * nn + 20 * P, 3);
   double* H = S + P;
   double* W = H + P;
   double* Dt = W + P;

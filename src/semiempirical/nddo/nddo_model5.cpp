@@ -244,7 +244,7 @@ int nddo_run_model5(const NddoCalcFrame& f) {
   const double* xyz = f.xyz;
   // Work block: S (later X), H, Hx (later the density), F0 (later the
   // overlap weight), G (later the pair density), U, s.
-  double* S = nddo_work_alloc(nn + 4 * P + Q + n, 5);
+  double* S = nddo_work_alloc(nn + 4 * P + Q + n, 0, 5);
   double* H = S + P;
   double* Hx = H + P;
   double* F0 = Hx + P;

@@ -62,7 +62,7 @@ void canonicalise_block(double* C, double* e, const double* FC, double* blk, dou
 int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& evaluate, const double* oFa,
                         const double* oFb, double* C, double* e, const double* E, int Na, int Nb, int n, int print) {
   const Ranges r{n, Na, Nb, Na - Nb, n - Na};
-  const bool closed = Na == Nb;
+  const bool closed = oFb == oFa;  // one Fock matrix serves both spins
   const int64_t nrot = r.nrot(), P = static_cast<int64_t>(n) * (n + 1) / 2, nn = static_cast<int64_t>(n) * n;
   const int H = prm.history;
   const int64_t total = 3 * nn + P + nn + 10 * nrot + 2 * H * nrot + 1;

@@ -19,7 +19,7 @@
 namespace {
 
 // Variants whose energy depends on an external field.
-const int kFieldVariants[] = {0, 3};
+const int kFieldVariants[] = {0, 1, 3};
 
 struct Shell {
   int charge, mult;
@@ -163,14 +163,48 @@ TEST(NddoCalc, Model0OrderListChoosesTheOccupiedLevels) {
   EXPECT_NEAR(r.E, nddo_test_run(t[0], m).E + 2 * (e[4] - e[3]), 1e-10);
 }
 
-TEST(NddoCalc, Model0PrintsItsHeaderAndMatrices) {
+// Header lines of each variant (water: 6 functions, 12 one-centre pairs,
+// 21 packed pairs, 78 list entries, 252 mixed-array entries) and the blocks
+// printed after them.
+TEST(NddoCalc, EachVariantPrintsItsHeaderAndResults) {
   test_runtime_init();
-  const std::vector<NddoParameterTable> t = nddo_demo_table(0);
-  NddoTestMolecule m = nddo_test_water(1, 2);
-  const std::string out = nddo_test_run(t[0], m, nullptr, 1).out;
-  EXPECT_NE(out.find("\n Natom=3\n Na=4 Nb=3 Nf=6\n"), std::string::npos) << out;
-  for (const char* line : {"E0=", "\nS:\n", "\nH:\n", "\ne:\n", "\nC:\n"})
-    EXPECT_NE(out.find(line), std::string::npos) << line;
+  struct Case {
+    int variant, charge, mult;
+    const char* header;
+    std::vector<const char*> blocks;
+  };
+  const Case cases[] = {
+      {0, 1, 2, "\n Natom=3\n Na=4 Nb=3 Nf=6\n", {"E0=", "\nS:\n", "\nH:\n", "\ne:\n", "\nC:\n"}},
+      {1, 0, 1, "\n Natom=3\n Na=4 Nb=4 Nf=6 Nff=12 NH=21 NR=78\n", {" it=  0: E=", "\ne:\n", " pop:\n", " bond:\n"}},
+      {3, 0, 1, "\n Natom=3\n Na=4 Nb=4 Nf=6 Nff=12 NH=21 NR=252\n", {" it=  0: E=", " pop:\n", "\na:\n"}},
+      {3, 1, 2, "\n Natom=3\n Na=4 Nb=3 Nf=6 Nff=12 NH=21 NR=252\n", {" it=  0: E=", " bond:\n"}},
+      {5, 0, 1, "\n NDDO: Natom=3\n Na=4 Nb=4 Nf=6 Nff=12\n", {" it= 0: E=", " pop:\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("variant " + std::to_string(c.variant));
+    const std::vector<NddoParameterTable> t = nddo_demo_table(c.variant);
+    NddoTestMolecule m = nddo_test_water(c.charge, c.mult);
+    const std::string out = nddo_test_run(t[0], m, nullptr, 1).out;
+    EXPECT_EQ(out.find(c.header), 0u) << out;
+    for (const char* line : c.blocks) EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_EQ(out.find("no convergence"), std::string::npos);
+    // The response is printed for closed shells only.
+    if (c.variant == 3 && c.mult == 2) {
+      EXPECT_EQ(out.find("\na:\n"), std::string::npos);
+    }
+  }
+}
+
+// The first atom's record alone chooses the variant; a number above 5 is
+// variant 5.
+TEST(NddoCalc, TheFirstAtomChoosesTheVariant) {
+  test_runtime_init();
+  std::vector<NddoParameterTable> t = nddo_demo_table(3);
+  t[0].rec[8].model[1] = 7;
+  NddoTestMolecule water = nddo_test_water();
+  EXPECT_EQ(nddo_test_run(t[0], water, nullptr, 1).out.find("\n NDDO: Natom=3\n"), 0u);
+  NddoTestMolecule hoh{{1, 8, 1}, {0.1, 1.43, -0.88, 0.05, -0.02, 0.22, -0.05, -1.50, -0.80}, 0, 1};
+  EXPECT_EQ(nddo_test_run(t[0], hoh, nullptr, 1).out.find("\n Natom=3\n Na=4 Nb=4 Nf=6 Nff=12 NH=21 NR=252\n"), 0u);
 }
 
 // Variant 3's response R(i, j) = dmu_i/dF_j against central differences of
@@ -210,7 +244,7 @@ TEST(NddoCalc, Model3ResponseEqualsFieldDerivativeOfTheDipole) {
 // functions of water here) do the same.
 TEST(NddoCalc, StartOrbitalsFromTheCacheAndFromTheInput) {
   test_runtime_init();
-  for (int v : {3}) {
+  for (int v : {1, 3}) {
     SCOPED_TRACE("variant " + std::to_string(v));
     const std::vector<NddoParameterTable> t = nddo_demo_table(v);
     NddoTestMolecule m = nddo_test_water();
@@ -226,6 +260,25 @@ TEST(NddoCalc, StartOrbitalsFromTheCacheAndFromTheInput) {
     EXPECT_NEAR(given.E, first.E, 1e-12);
     EXPECT_EQ(given.out.find(" it=  5:"), std::string::npos) << given.out;
     mem_free(cache);
+  }
+}
+
+// With the arena nearly full the work storage is refused before anything is
+// allocated, naming the variant.
+TEST(NddoCalcDeathTest, TooLittleMemoryIsRefusedNamingTheVariant) {
+  test_runtime_init();
+  for (int v : {0, 1, 3, 5}) {
+    const std::vector<NddoParameterTable> t = nddo_demo_table(v);
+    NddoTestMolecule m = nddo_test_water();
+    const Molecule mol = m.record();
+    double E, g[9], d[9];
+    const std::string message = "model variant " + std::to_string(v) + " needs [0-9]+ bytes of work storage";
+    EXPECT_FATAL(
+        {
+          mem_alloc(mem_left() - 4096);
+          nddo_calculate(&mol, &t[0], nullptr, &E, g, d, nullptr, nullptr, nullptr, 0, nullptr, 0);
+        },
+        message);
   }
 }
 
