@@ -204,6 +204,11 @@ void nddo_core_gradient(double* grad, double* moments, const double* coords, con
                         const double* field, int N);
 // Three packed matrices <mu|x|nu>, <mu|y|nu>, <mu|z|nu> about the origin.
 void nddo_dipole_matrices(double* M, const double* coords, const NddoElementRecord* const* recs, int N);
+// Adds the derivative of -F . tr(D r) (the field term of the one-electron
+// matrix, D packed) with respect to the nuclear coordinates; nothing when
+// field is null or zero.
+void nddo_dipole_field_gradient(const double* D, const double* field, double* grad, const double* coords,
+                                const NddoElementRecord* const* recs, int N);
 // Subtracts the electronic moments of the packed density D (one-centre
 // blocks only unless all_pairs).
 void nddo_electronic_moments(const double* D, double* moments, const double* coords,

@@ -62,6 +62,34 @@ TEST(NddoCalc, GradientEqualsCentralDifferencesWithZeroForceAndTorque) {
   }
 }
 
+// In an external field the gradient keeps matching the energy: the nuclei
+// feel Z F and the dipole integrals move with them. The net force is q F
+// for the charge q (the field term of the energy is F . mu).
+TEST(NddoCalc, GradientInAFieldEqualsCentralDifferences) {
+  test_runtime_init();
+  const double field[3] = {0.02, -0.015, 0.03};
+  for (int v : kFieldVariants) {
+    const std::vector<NddoParameterTable> t = nddo_demo_table(v);
+    for (const Shell& sh : kShells) {
+      SCOPED_TRACE("variant " + std::to_string(v) + ", " + sh.name);
+      NddoTestMolecule m = nddo_test_water(sh.charge, sh.mult);
+      const NddoTestResult r = nddo_test_run(t[0], m, field);
+      const double h = 1e-4;
+      for (size_t c = 0; c < m.xyz.size(); ++c) {
+        NddoTestMolecule p = m, q = m;
+        p.xyz[c] += h;
+        q.xyz[c] -= h;
+        const double fd = (nddo_test_run(t[0], p, field).E - nddo_test_run(t[0], q, field).E) / (2 * h);
+        EXPECT_NEAR(r.gradient[c], fd, 1e-6) << "coordinate " << c;
+      }
+      for (int k = 0; k < 3; ++k) {
+        const double force = r.gradient[k] + r.gradient[3 + k] + r.gradient[6 + k];
+        EXPECT_NEAR(force, sh.charge * field[k], 1e-8);
+      }
+    }
+  }
+}
+
 // The field enters as E(F) = E(0) + F.mu + O(F^2) with mu the dipole record
 // (nuclear minus electronic): dE/dF by central differences, h = 1e-4 au.
 TEST(NddoCalc, DipoleEqualsFieldDerivativeOfTheEnergy) {
