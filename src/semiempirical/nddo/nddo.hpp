@@ -282,6 +282,86 @@ void nddo_mixed_coulomb_build(double* X, const double* coords, const NddoElement
 void nddo_mixed_coulomb_gradient(const double* Y, double* grad, const double* coords,
                                  const NddoElementRecord* const* recs, int N);
 
+// ---- model variant 2: pairwise-orthogonalised integrals ------------------------
+// The diatomic basis of a pair (j, i), j < i, holds j's functions, then i's.
+// A pair has nine blocks, in this order: Hjj, Hii (full), Hji (j's index
+// fastest) and the two-electron blocks (jj|jj), (ii|ii), (jj|ii), (jj|ji),
+// (ji|ii), (ji|ji) with element (p q|r s) at ((s' nr + r') nq + q') np + p'
+// (p' the offset of p in its atom, np the function count of p's atom).
+// Derivative blocks hold three sets (x, y, z of R_j), the set slowest.
+
+// Adds the dense nr x nc block blk (element (r, c) at c nr + r) into the
+// packed H at rows r0.., columns c0..; only elements with r0 + r <= c0 + c.
+void nddo_packed_add_block(double* H, const double* blk, int r0, int c0, int nr, int nc);
+// Adds a dense block of (a b|c d), a = o1 + a' and so on, element at
+// ((d' size3 + c') size2 + b') size1 + a', into a packed pair-of-pairs array
+// (the layout of the full array), each distinct integral once: elements with
+// a > b or c > d are skipped, and so are those with pair(a, b) > pair(c, d)
+// when the block is its own mirror image (o1 = o3, o2 = o4).
+void nddo_packed_pairs_add_block(double* G, const double* blk, int o1, int o2, int o3, int o4, int size1, int size2,
+                                 int size3, int size4);
+// Reads every element of such a block out of a packed pair-of-pairs array.
+void nddo_packed_pairs_get_block(const double* G, double* blk, int o1, int o2, int o3, int o4, int size1, int size2,
+                                 int size3, int size4);
+// One atom's h diagonal (full nfunc x nfunc) and its one-centre block (ii|ii).
+void nddo_onecentre_integrals(double* Hii, double* Eiiii, const NddoElementRecord* rec);
+// The nine blocks of the pair (j, i) after orthogonalisation with the inverse
+// square root of the diatomic overlap (unit one-centre blocks): the core
+// Hamiltonian blocks without the h diagonals, the one-centre two-electron
+// blocks minus their untransformed values. A pair overlap without a positive
+// spectrum ends the run naming the atoms.
+void nddo_pair_orthogonal_integrals(double* Hjj, double* Hii, double* Hji, double* Ejjjj, double* Eiiii,
+                                    double* Ejjii, double* Ejjji, double* Ejiii, double* Ejiji, const double* Rj,
+                                    const double* Ri, const NddoElementRecord* recj, const NddoElementRecord* reci,
+                                    int j, int i);
+// Their derivatives with respect to R_j (R_i fixed), three sets each.
+void nddo_pair_orthogonal_gradient(double* dHjj, double* dHii, double* dHji, double* dEjjjj, double* dEiiii,
+                                   double* dEjjii, double* dEjjji, double* dEjiii, double* dEjiji, const double* Rj,
+                                   const double* Ri, const NddoElementRecord* recj, const NddoElementRecord* reci,
+                                   int j, int i);
+// Overwrites the packed H (P) and the full array G (P(P+1)/2) of variant 2:
+// each atom's h diagonal and one-centre integrals once, plus the blocks of
+// every pair.
+void nddo_full_integrals_model2(double* H, double* G, const double* coords, const NddoElementRecord* const* recs,
+                                int N);
+// grad += the derivative of sum over all ordered pairs of D times H plus sum
+// over all ordered quadruples of G times the integrals, for the arrays of
+// nddo_full_integrals_model2 (D packed, G in the full-array layout).
+void nddo_full_gradient_model2(const double* D, const double* G, double* grad, const double* coords,
+                               const NddoElementRecord* const* recs, int N);
+
+// Smallest overlap eigenvalue accepted by the orthogonalisers of variants 2
+// and 4 (overlap matrices have a unit diagonal): atoms on top of each other
+// give an eigenvalue of zero up to rounding, of either sign.
+constexpr double kNddoMinOverlapEigenvalue = 1e-12;
+
+// ---- SCF of variants 2 and 4 ----------------------------------------------------
+
+// Over the full array G (n functions, packed matrices): J = Coulomb matrix of
+// Da + Db, Ka = minus the exchange matrix of Da and, when Kb is another
+// array, Kb = minus that of Db (all overwritten).
+void nddo_full_coulomb_exchange(double* J, double* Ka, double* Kb, const double* Da, const double* Db,
+                                const double* G, int n);
+// Overwrites G with the two-particle density of Da, Db: the derivative of the
+// two-electron energy with respect to each ordered integral.
+void nddo_full_pair_density(double* G, const double* Da, const double* Db, int n);
+// SCF over the full array in the basis orthogonalised with S^-1/2 (S = 1 for
+// variant 2). E holds the core energy on entry, the total energy on return; C
+// holds orthonormal start orbitals. Out: W (packed) with dE = sum W_pq dS_pq,
+// Dt = Da + Db (atomic basis); G is overwritten by the two-particle density.
+// maxit 1 evaluates a one-atom molecule once. open_form runs the open-shell
+// equations also when Na = Nb. Returns 1 when converged.
+int nddo_scf_model24(const double* S, const double* H, double* G, double* W, double* Dt, double* C, double* e,
+                     double* E, const int* first, int Na, int Nb, int n, int N, int maxit, int print,
+                     int open_form = 0);
+// Variant 2 or 4 of one molecule from the start orbitals C (orthogonalised
+// basis): energy E, gradient (3N, overwritten) and dipole record (9). The
+// work block is taken from the arena after checking its size. Returns 1 when
+// the SCF converged.
+int nddo_calculate_model24(int variant, const double* coords, const NddoElementRecord* const* recs, const int* first,
+                           int Na, int Nb, int N, double* C, double* e, double* E, double* gradient, double* dipole,
+                           int print);
+
 // ---- SCF of model variant 5 -------------------------------------------------
 
 // Closed-shell (Na = Nb) or restricted open-shell SCF by plane rotations of

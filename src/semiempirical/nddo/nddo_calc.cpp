@@ -230,7 +230,9 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
       break;
     case 2:
     case 4:
-      calc_fail("\n NDDO: model variant %d is not available in this build\n", v);
+      if (response != nullptr) std::fill(response, response + 9, 0.0);
+      converged = nddo_calculate_model24(v, f.xyz, f.rec, first, Na, Nb, N, C, e, E, gradient, dipole, print);
+      break;
     default:
       converged = nddo_run_model5(f);
       break;
@@ -256,7 +258,7 @@ double* nddo_work_alloc(int64_t doubles, int64_t scratch, int variant) {
 
 void nddo_check_overlap_spectrum(const double* U, const double* s, const int* first, int N, int n) {
   for (int k = 0; k < n; ++k) {
-    if (s[k] > 0.0) continue;
+    if (s[k] > kNddoMinOverlapEigenvalue) continue;
     // Name the two atoms that carry most of the vanishing combination.
     int a1 = 0, a2 = 0;
     double w1 = -1.0, w2 = -1.0;
