@@ -206,6 +206,8 @@ TEST(NddoCalc, EachVariantPrintsItsHeaderAndResults) {
       {1, 0, 1, "\n Natom=3\n Na=4 Nb=4 Nf=6 Nff=12 NH=21 NR=78\n", {" it=  0: E=", "\ne:\n", " pop:\n", " bond:\n"}},
       {3, 0, 1, "\n Natom=3\n Na=4 Nb=4 Nf=6 Nff=12 NH=21 NR=252\n", {" it=  0: E=", " pop:\n", "\na:\n"}},
       {3, 1, 2, "\n Natom=3\n Na=4 Nb=3 Nf=6 Nff=12 NH=21 NR=252\n", {" it=  0: E=", " bond:\n"}},
+      {2, 0, 1, "\n Natom=3\n Na=4 Nb=4 Nf=6 NH=21 NR=231\n", {" it=  0: E=", " pop:\n"}},
+      {4, 1, 2, "\n Natom=3\n Na=4 Nb=3 Nf=6 NH=21 NR=231\n", {" it=  0: E=", " bond:\n"}},
       {5, 0, 1, "\n NDDO: Natom=3\n Na=4 Nb=4 Nf=6 Nff=12\n", {" it= 0: E=", " pop:\n"}},
   };
   for (const Case& c : cases) {
@@ -272,7 +274,7 @@ TEST(NddoCalc, Model3ResponseEqualsFieldDerivativeOfTheDipole) {
 // functions of water here) do the same.
 TEST(NddoCalc, StartOrbitalsFromTheCacheAndFromTheInput) {
   test_runtime_init();
-  for (int v : {1, 3}) {
+  for (int v : {1, 2, 3, 4}) {
     SCOPED_TRACE("variant " + std::to_string(v));
     const std::vector<NddoParameterTable> t = nddo_demo_table(v);
     NddoTestMolecule m = nddo_test_water();
@@ -295,7 +297,7 @@ TEST(NddoCalc, StartOrbitalsFromTheCacheAndFromTheInput) {
 // allocated, naming the variant.
 TEST(NddoCalcDeathTest, TooLittleMemoryIsRefusedNamingTheVariant) {
   test_runtime_init();
-  for (int v : {0, 1, 3, 5}) {
+  for (int v : {0, 1, 2, 3, 4, 5}) {
     const std::vector<NddoParameterTable> t = nddo_demo_table(v);
     NddoTestMolecule m = nddo_test_water();
     const Molecule mol = m.record();
@@ -339,7 +341,7 @@ TEST(NddoCalcDeathTest, StartOrbitalsThatCannotBeUsedAreRefused) {
 
 TEST(NddoCalcDeathTest, InputsThatCannotBeComputedAreRefused) {
   test_runtime_init();
-  std::vector<NddoParameterTable> t = nddo_demo_table(-1);
+  std::vector<NddoParameterTable> t = nddo_demo_table(-1), t2 = nddo_demo_table(2), t4 = nddo_demo_table(4);
   std::vector<int> order(48);
   for (int i = 0; i < 48; ++i) order[i] = i;
   std::vector<int> twice = order;
@@ -362,6 +364,8 @@ TEST(NddoCalcDeathTest, InputsThatCannotBeComputedAreRefused) {
       {{8, 1, 1}, -5, 2, &t[0], nullptr, nullptr, 0, "13 electrons do not fit into 6 functions"},
       {{8, 1, 1}, 12, 1, &t[0], nullptr, nullptr, 0, "-4 electrons do not fit into 6 functions"},
       {{8, 1, 1}, 0, 1, &t[0], field, nullptr, 0, "model variant 5 takes no external field"},
+      {{8, 1, 1}, 0, 1, &t2[0], field, nullptr, 0, "model variant 2 takes no external field"},
+      {{8, 1, 1}, 0, 1, &t4[0], field, nullptr, 0, "model variant 4 takes no external field"},
       {{8, 1, 1}, 0, 1, &t[0], nullptr, twice.data(), 0, "order list is not a permutation of the 6 orbitals"},
       {{8, 1, 1}, 0, 1, &t[0], nullptr, twice.data(), 0, "entry 3"},
   };
