@@ -1,6 +1,6 @@
 // The le-DFT SCF. With a pair-fit file written here that holds the
-// unconstrained global fit (one block over all functions: C^K_mn =
-// sum_L V^-1_KL (L|mn), V^-1 applied as the fitted SCF applies it) le-DFT is
+// unconstrained global fit (pf::write_global_fit: one block over all
+// functions, C^K_mn = sum_L V^-1_KL (L|mn)) le-DFT is
 // the fitted-density DFT SCF of the density-fitted driver (PBE: no exact
 // exchange), which the calculation driver runs first as the reference.
 // Restricted and unrestricted orbitals give one closed-shell energy; the
@@ -18,7 +18,8 @@
 #include "dft/functional.hpp"
 #include "dft/grid_fit.hpp"
 #include "driver/task.hpp"
-#include "rihf/le_fixture.hpp"
+#include "integrals/fitting/fitting.hpp"
+#include "rihf/pairfit_fixture.hpp"
 #include "rihf/rihf.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -99,7 +100,14 @@ double ledft(const char* IC, const char* C, int restricted, int iterations, doub
 
 TEST(LeDft, GlobalFitIsTheFittedDftScf) {
   const double reference = run("ridft", "convergence=1e-10");
-  le::write_global_pair_fit("tIC", "tC");
+  // The three-centre file as the fitted SCF wrote it (its settings).
+  int32_t ialg = msg_master ? store_read_int("v_alg") : 0;
+  double ricut = msg_master ? store_read_double("ricut") : 0.0;
+  msg_op(&ialg, 1, MSG_INT, 0, 'b');
+  msg_op(&ricut, 1, MSG_DOUBLE, 0, 'b');
+  fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, "tIMNN",
+                              "tVMNN", nullptr, nullptr, 0, ialg, 1e-13, ricut);
+  pf::write_global_fit(pf::dims(), pf::gather_three_centre(pf::dims(), "tIMNN", "tVMNN"), "tIC", "tC");
   const int n = sf::stored_int("Nbasis"), m = sf::stored_int("Nfit");
   double rec[5];
   perturb("Ca", "Ca", n, 0.05);

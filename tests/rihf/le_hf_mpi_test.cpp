@@ -73,37 +73,6 @@ double nuclear_repulsion(const std::vector<Atom>& atoms) {
   return e;
 }
 
-// Writes the global fit of the whole three-centre tensor as a pair-fit file
-// of one block that the master owns (its partner list fills the one slot,
-// so it carries no end mark).
-void write_global_fit(const pf::Dims& dm, const Vec& T, const char* index, const char* data) {
-  const int N = dm.N, M = dm.M;
-  const int64_t mm = static_cast<int64_t>(M) * (M + 1) / 2;
-  // V^-1 applied as V^-1/2 V^-1/2 (second block of the metric entry), as the
-  // fitted drivers apply it.
-  const Vec half = pf::master_read("VMM", mm, mm);
-  Vec H(static_cast<size_t>(M) * M), Vi(static_cast<size_t>(M) * M, 0.0);
-  for (int K = 0; K < M; ++K)
-    for (int L = 0; L < M; ++L) H[static_cast<size_t>(K) * M + L] = pf::packed_at(half, K, L);
-  for (int K = 0; K < M; ++K)
-    for (int P = 0; P < M; ++P)
-      for (int L = 0; L < M; ++L)
-        Vi[static_cast<size_t>(K) * M + L] += H[static_cast<size_t>(K) * M + P] * H[static_cast<size_t>(P) * M + L];
-  Vec C(static_cast<size_t>(N) * N * M, 0.0);
-  for (size_t mn = 0; mn < static_cast<size_t>(N) * N; ++mn)
-    for (int K = 0; K < M; ++K) {
-      double s = 0.0;
-      for (int L = 0; L < M; ++L) s += Vi[static_cast<size_t>(K) * M + L] * T[mn * M + L];
-      C[mn * M + K] = s;
-    }
-  const int32_t own = msg_master ? 1 : 0;
-  const int32_t ints[] = {1, own, 0, N, 0, M, 0, 0};
-  store_alloc(index, sizeof ints);
-  store_write(index, 0, ints, sizeof ints);
-  store_alloc(data, msg_master ? 8 * static_cast<int64_t>(C.size()) : 8);
-  if (msg_master) store_write(data, 0, C.data(), 8 * static_cast<int64_t>(C.size()));
-}
-
 // The driver on the global fit starts from the default start orbitals and
 // reaches psi4's DF-RHF energy: the robust Coulomb and exchange formulas
 // collapse to plain density fitting.
@@ -115,7 +84,7 @@ TEST(PairFitHartreeFock, GlobalFitFileGivesDensityFittedHartreeFock) {
                               "tVMNN", nullptr, nullptr, 0, 0, 1e-13, 1e-10);
   const pf::Dims dm = pf::dims();
   const Vec T = pf::gather_three_centre(dm, "tIMNN", "tVMNN");
-  write_global_fit(dm, T, "tICmnn", "tCmnn");
+  pf::write_global_fit(dm, T, "tICmnn", "tCmnn");
   guess_initial_orbitals();
   double E = 0.0, E1 = 0.0, EJ = 0.0, EK = 0.0;
   const double enn = nuclear_repulsion(kWater);

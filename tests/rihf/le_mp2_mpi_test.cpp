@@ -1,4 +1,5 @@
-// The robust-fit MP2 with relaxed density on the global fit (le_fixture.hpp):
+// The robust-fit MP2 with relaxed density on the global fit
+// (pf::write_global_fit):
 // with it the robust integrals are those of plain density fitting, so on
 // the converged fitted Hartree-Fock orbitals of water (frozen core) the MP2
 // energy is psi4's DF-MP2 (tools/rimp2_gradient_psi4_ref.py, the same
@@ -14,9 +15,9 @@
 
 #include "correlation/dispatch/dispatch.hpp"
 #include "integrals/fitting/fitting.hpp"
-#include "rihf/le_fixture.hpp"
 #include "rihf/le_mp2.hpp"
 #include "rihf/mp2.hpp"
+#include "rihf/pairfit_fixture.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/scf.hpp"
@@ -102,7 +103,7 @@ TEST(LeMp2, GlobalFitIsDfMp2WithItsRelaxedDensity) {
   msg_op(cut, 2, MSG_DOUBLE, 0, 'b');
   fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, "IMNN",
                               "VMNN", nullptr, nullptr, 0, ialg, cut[1], cut[0]);
-  le::write_global_pair_fit("ICmnn", "Cmnn");
+  pf::write_global_fit(pf::dims(), pf::gather_three_centre(pf::dims(), "IMNN", "VMNN"), "ICmnn", "Cmnn");
   std::string out;
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
@@ -151,7 +152,7 @@ TEST(LeMp2, GlobalFitGradientDensitiesAreThoseOfRiMp2) {
   const int64_t nd = store_size("VMNN") / 8;
   store_alloc("VMNNle", 8 * (nd > 0 ? nd : 1));
   if (nd > 0) store_copy("VMNNle", "VMNN", 0, 0, 8 * nd);
-  le::write_global_pair_fit("ICmnn", "Cmnn");
+  pf::write_global_fit(pf::dims(), pf::gather_three_centre(pf::dims(), "IMNN", "VMNN"), "ICmnn", "Cmnn");
   const std::vector<double> C = msg_master ? local_doubles("Cmnn", int64_t{n} * n * m) : std::vector<double>();
   if (msg_master) store_alloc("PMMle", 8 * mm);
   double e = 0.0;

@@ -118,4 +118,39 @@ inline Vec gather_three_centre(const Dims& dm, const char* index, const char* da
   return T;
 }
 
+// Writes the unconstrained global fit C^K_mn = sum_L V^-1_KL (L|mn) of the
+// whole three-centre tensor T as a pair-fit file of one block that the
+// master owns; with it the robust formulas reduce to plain density fitting (its partner list fills the one slot,
+// so it carries no end mark).
+inline void write_global_fit(const Dims& dm, const Vec& T, const char* index, const char* data) {
+  const int N = dm.N, M = dm.M;
+  const int64_t mm = static_cast<int64_t>(M) * (M + 1) / 2;
+  // V^-1 applied as V^-1/2 (V^-1/2 x) (second block of the metric entry), as
+  // the fitted drivers apply it: the product V^-1/2 V^-1/2 formed first
+  // loses digits to the metric's conditioning (1e-9 in energies).
+  const Vec half = master_read("VMM", mm, mm);
+  Vec H(static_cast<size_t>(M) * M), t(M);
+  for (int K = 0; K < M; ++K)
+    for (int L = 0; L < M; ++L) H[static_cast<size_t>(K) * M + L] = packed_at(half, K, L);
+  Vec C(static_cast<size_t>(N) * N * M, 0.0);
+  for (size_t mn = 0; mn < static_cast<size_t>(N) * N; ++mn) {
+    for (int K = 0; K < M; ++K) {
+      double s = 0.0;
+      for (int L = 0; L < M; ++L) s += H[static_cast<size_t>(K) * M + L] * T[mn * M + L];
+      t[K] = s;
+    }
+    for (int K = 0; K < M; ++K) {
+      double s = 0.0;
+      for (int L = 0; L < M; ++L) s += H[static_cast<size_t>(K) * M + L] * t[L];
+      C[mn * M + K] = s;
+    }
+  }
+  const int32_t own = msg_master ? 1 : 0;
+  const int32_t ints[] = {1, own, 0, N, 0, M, 0, 0};
+  store_alloc(index, sizeof ints);
+  store_write(index, 0, ints, sizeof ints);
+  store_alloc(data, msg_master ? 8 * static_cast<int64_t>(C.size()) : 8);
+  if (msg_master) store_write(data, 0, C.data(), 8 * static_cast<int64_t>(C.size()));
+}
+
 }  // namespace pf

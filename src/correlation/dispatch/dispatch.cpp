@@ -36,6 +36,7 @@
 #include "integrals/oneel/oneel.hpp"
 #include "integrals/twoel/writers.hpp"
 #include "rihf/le_hf.hpp"
+#include "rihf/le_mp2.hpp"
 #include "rihf/local/local_mp2.hpp"
 #include "rihf/mp2.hpp"
 #include "rihf/rihf.hpp"
@@ -613,6 +614,13 @@ void corr_dispatch() {
       std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
       dispatch_fail(line);
     }
+    if (w == "LEMP2_N3" && (restrict_ == 0 || na != nb)) {
+      std::snprintf(line, sizeof line,
+                    "\n %s needs a closed-shell restricted reference: restrict=1 and as many alpha as beta"
+                    " electrons\n",
+                    v.theory);
+      dispatch_fail(line);
+    }
     if (v.derivative != 0 && restrict_ != 0 && na != nb) {
       std::snprintf(line, sizeof line,
                     "\n %s: the gradient of a restricted open shell is not available: set restrict=0 in the scf"
@@ -1107,6 +1115,11 @@ void corr_dispatch() {
     else if (d == "ri_mp2_stored")
       ri_mp2_stored(imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N,
                     restrict_, v.nfit, v.derivative, v.conv[0]);
+    else if (d == "ri_mp2_relaxed_sparse")
+      ri_mp2_relaxed_sparse("ICmnn", "Cmnn", imnn, vmnn, "VMM", "PMM", v.conv[0], "Ca", "Cb", "ea", "eb", "Da", "Db",
+                            "D", "W", "dm", "vm", "Rmna", "Rmnb", "Smna", "Smnb", "Pmna", "Pmnb", "Qmna", "Qmnb",
+                            "Rmaa", "Rmbb", "Smaa", "Smbb", "Rmva", "Rmvb", "Smva", "Smvb", "Pmva", "Pmvb", "Qmva",
+                            "Qmvb", "Amva", "Amvb", E, nc, na - nc, nb - nc, N, v.nfit, closed, v.derivative);
     else if (d == "ri_lmp2") {
       // The correlation energy has its own variable; the total follows.
       double e2 = 0.0;
