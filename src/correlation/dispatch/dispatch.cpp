@@ -1092,6 +1092,14 @@ void corr_dispatch() {
               "Pmva", "Innoo", "Rnnoo", "Cnnoo", "Tnnoo", "Gnnoo", "Xnnoo", "Ynnoo", &e2, nc, na - nc, N, v.nfit,
               v.iterations, v.ci_ecut, v.conv[0], v.cutij[1]);
       if (msg_master) E[0] = eref + e2;
+    } else if (d == "ri_lmp2_projected") {
+      // Stores "Energy" and "Ec" itself and ends the run after its check.
+      double e2 = 0.0;
+      ri_lmp2_projected("Fa", "S", "S12", "Sxyz", "Ca", "loc_Snn", v.conv[0], v.cutij[1], "loc_Fnn", "loc_Foo",
+                        "loc_Wnn", "loc_Dnn", "loc_Doo", "loc_Ca", "loc_Caa", "loc_Cnv", "loc_Yno", "loc_Yvv", imnn,
+                        vmnn, "VMM", "PMM", "nr_b", "loc_Kro", "Iman", "Rman", "Imna", "Rmna", "IMNa", "RMNa", "Imva",
+                        "Rmva", "Pmva", "Innoo", "Rnnoo", "Cnnoo", "Tnnoo", "Gnnoo", "Xnnoo", "Ynnoo", &e2, nc,
+                        na - nc, N, v.nfit, v.natom, v.iterations);
     } else if (d == "ri_mp2")
       ri_mp2("Molecule", "Basis", "Basis2", "Kpr", "Krr", "VMM", "PMM", "dJ", "Ca", "Cb", "ea", "eb", "Da", "Db", "D",
              "W", "DJ", E, nc, na - nc, nb - nc, N, restrict_, v.nfit, v.four, v.derivative, v.cutij[0], v.conv[0]);
