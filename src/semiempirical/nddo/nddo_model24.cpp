@@ -1,20 +1,15 @@
 // Model variants 2 and 4: closed-shell or restricted open-shell SCF over the
-// full two-electron array in the symmetrically orthogonalised basis, by plane
-// rotations with a quasi-Newton step and a step-halving line search; the
-// energy, dipole and gradient of one molecule in these variants.
-#include <algorithm>
-#include <cmath>
+// full two-electron array in the symmetrically orthogonalised basis (the
+// orbitals move by the quasi-Newton line-search iteration); the energy,
+// dipole and gradient of one molecule in these variants.
 #include <cstdio>
 #include <vector>
 
-#include "runtime/linalg/eig.hpp"
-#include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
-#include "scf/denominators.hpp"
 #include "semiempirical/nddo/nddo.hpp"
 
 namespace {
