@@ -275,7 +275,7 @@ void nddo_check_overlap_spectrum(const double* U, const double* s, const int* fi
         w2 = w;
       }
     }
-    if (N == 1) a2 = a1;
+    if (N == 1) calc_fail("\n NDDO: the overlap matrix has the eigenvalue %.3e (not positive)\n", s[k]);
     calc_fail("\n NDDO: the overlap matrix has the eigenvalue %.3e (not positive): atoms %d and %d are too close\n",
               s[k], std::min(a1, a2) + 1, std::max(a1, a2) + 1);
   }
