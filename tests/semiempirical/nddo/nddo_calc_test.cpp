@@ -312,6 +312,22 @@ TEST(NddoCalcDeathTest, TooLittleMemoryIsRefusedNamingTheVariant) {
   }
 }
 
+// Two hydrogen atoms on one spot make the overlap matrix singular: every
+// variant with an orthogonaliser names them.
+TEST(NddoCalcDeathTest, CoincidentAtomsAreRefusedNamingThem) {
+  test_runtime_init();
+  for (int v : {0, 1, 3, 4, 5}) {
+    const std::vector<NddoParameterTable> t = nddo_demo_table(v);
+    NddoTestMolecule m = nddo_test_water();
+    for (int k = 0; k < 3; ++k) m.xyz[6 + k] = m.xyz[3 + k];
+    const Molecule mol = m.record();
+    double E, g[9], d[9];
+    EXPECT_FATAL(nddo_calculate(&mol, &t[0], nullptr, &E, g, d, nullptr, nullptr, nullptr, 0, nullptr, 0),
+                 "atoms 2 and 3 are too close")
+        << "variant " << v;
+  }
+}
+
 TEST(NddoCalcDeathTest, StartOrbitalsThatCannotBeUsedAreRefused) {
   test_runtime_init();
   std::vector<NddoParameterTable> t = nddo_demo_table(3);
