@@ -1055,10 +1055,23 @@ void corr_dispatch() {
     else if (d == "oo_run_un")
       oo_run_un("S", "H", ao, "Sxyz", "Ca", restrict_ != 0 ? "Ca" : "Cb", v.theory + 3, N, nc, na - nc, nb - nc, v.NE,
                 v.IE, enn);
-    else if (d == "oo_run_rn")
+    else if (d == "oo_run_rn") {
+      // The integral-neglect experiments (S12) also need the attraction of
+      // each nucleus alone and the superposition of atomic densities; they
+      // end the program, so the two records are released only otherwise.
+      const bool s12 = std::strcmp(v.theory + 3, "S12") == 0;
+      if (s12) {
+        int1e_vq_integrals_front("Molecule", "Basis", "Vq", v.four, v.cutij[0]);
+        guess_atomic_density("Molecule", "Basis", "D0");
+      }
       oo_run_rn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
                 "T", "Vq", "D0", "nr_b", "Ca", "ea", v.theory + 3, v.natom, N, v.nbasis1, nc, na - nc, v.NE, v.IE,
                 enn);
+      if (s12 && msg_master) {
+        store_free("D0");
+        store_free("Vq");
+      }
+    }
     else if (d == "corr_fitted_driver")
       corr_fitted_driver(imnn, vmnn, "VMM", "PMM", "Fa", "D", "W", "Ca", "ea", &enn, &eref, E, v.theory + 2, nc, na - nc,
                          N - na, N, NE, v.IE, v.nfit, v.derivative, v.iterations, v.conv);
