@@ -4,11 +4,6 @@
 #include "scf/guess.hpp"
 #include "scf/scf.hpp"
 
-void scf_dft_cno(double, const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                 const char*, const Functional*, int) {
-  task_unbuilt("scf_dft_cno");
-}
-
 void scf_gradient_df4(const double*, const char*, const char*, const char*, const char*, const char*, const char*,
                       const char*, const char*, const char*, const char*, const Functional*) {
   task_unbuilt("scf_gradient_df4");

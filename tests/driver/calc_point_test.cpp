@@ -101,7 +101,7 @@ const Case kCases[] = {
     {"LEDFT gradient", {"LEDFT"}, 1, " theory LEDFT gives the energy only"},
     {"RIDFT gradient", {"RIDFT", 0, 1, 1, 5, 5, 40}, 1, "\n S,T,V Integrals:\n"},
     {"RIDFT Hessian", {"RIDFT"}, 2, " theory RIDFT gives no second derivatives"},
-    {"DFT_CNO closed shell", {"DFT_CNO"}, 0, " scf_dft_cno: not available"},
+    {"DFT_CNO closed shell", {"DFT_CNO"}, 0, "read .Molecule."},
     {"DFT_CNO gradient", {"DFT_CNO"}, 1, " theory DFT_CNO gives the energy only"},
     {"DFT_CNO open shell", {"DFT_CNO", 0, 1, 1, 6, 5}, 1, " theory DFT_CNO has no analytic gradient"},
     {"DFT_CNO four 1", {"DFT_CNO", 1}, 0, "\n S,T,V Integrals:\n"},
