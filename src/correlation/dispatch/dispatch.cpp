@@ -584,9 +584,9 @@ void corr_dispatch() {
                   " integrals: set direct=0 or choose another SCF procedure\n");
   const std::string_view ref(reference);
   const bool ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis" ||
-                  ref == "ri_hf_scf_local_exchange" || ref == "ri_hf_scf_sparse";
+                  ref == "ri_hf_scf_local_exchange" || ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
   // The pair-fit family reads the pair-fit file beside the three-centre one.
-  const bool pair_fit = ref == "ri_hf_scf_sparse";
+  const bool pair_fit = ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
   if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals" && ref != "cas_scf_driver" &&
       ref != "cas_tcscf_driver" && ref != "corr_mcscf")
     task_unbuilt(reference);
@@ -611,6 +611,13 @@ void corr_dispatch() {
     char line[240];
     if (v.direct != 0) {
       std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (ref == "ri_hf_scf_local" && closed == 0) {
+      std::snprintf(line, sizeof line,
+                    "\n %s works on localised orbitals of a closed shell (restricted, as many alpha as beta"
+                    " electrons)\n",
+                    v.theory);
       dispatch_fail(line);
     }
     if (v.derivative != 0 && restrict_ != 0 && na != nb) {
@@ -941,7 +948,13 @@ void corr_dispatch() {
                      "Fa", "Fb", "FJ", "Fnn", "Rmna", "Rmnb", "Qmna", "Qmnb", "Rmaa", "Rmbb", "Qmaa", "Qmbb", "Dmaa",
                      "Dmbb", "Pmaa", "Pmbb", "dm", "vm", "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N,
                      v.nfit, restrict_, v.iterations, ri_gradient, v.conv[0]);
-  else if (ref == "ri_hf_scf_local_exchange")
+  else if (ref == "ri_hf_scf_local") {
+    const RiLocalChains chains{"Qman", "IQman", "Qmna", "IQmna", "QMNa", "IQMNa", "Qmaa", "IQmaa",
+                               "Rman", "IRman", "Rmna", "IRmna", "RMNa", "IRMNa", "Rmaa", "IRmaa"};
+    ri_hf_scf_local("S", "H", "Sxyz", "Ca", "ea", "loc_Ca", "Da", "Fa", "D", "W", "Fnn", "Fna", "ICmnn", "Cmnn", imnn,
+                    vmnn, "VMM", chains, "Vmaa", "Pmaa", "dm", "vm", "scfG", "scfX", "scfZ", "Cb", "eb", "Db", "Fb", E,
+                    &e1, &ej, &ex, &enn, v.cutij, na, nb, N, restrict_, v.nfit, v.iterations, v.conv[0]);
+  } else if (ref == "ri_hf_scf_local_exchange")
     ri_hf_scf_local_exchange("S", "H", "Sxyz", imnn, vmnn, "VMM", "QNN", "Ca", "Cb", "ea", "eb", "loc_Ca", "loc_Cb",
                              "Da", "Db", "Fa", "Fb", "D", "W", "loc_Eaa", "loc_Ebb", "FJ", "Fna", "Fnb", "Qna", "Qnb",
                              "Qaa", "Qbb", "Iman", "Imbn", "Rman", "Rmbn", "Imna", "Imnb", "Rmna", "Rmnb", "IMNa",
