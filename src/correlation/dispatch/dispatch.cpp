@@ -35,6 +35,7 @@
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "integrals/twoel/writers.hpp"
+#include "rihf/le_hf.hpp"
 #include "rihf/local/local_mp2.hpp"
 #include "rihf/mp2.hpp"
 #include "rihf/rihf.hpp"
@@ -583,7 +584,9 @@ void corr_dispatch() {
                   " integrals: set direct=0 or choose another SCF procedure\n");
   const std::string_view ref(reference);
   const bool ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis" ||
-                  ref == "ri_hf_scf_local_exchange";
+                  ref == "ri_hf_scf_local_exchange" || ref == "ri_hf_scf_sparse";
+  // The pair-fit family reads the pair-fit file beside the three-centre one.
+  const bool pair_fit = ref == "ri_hf_scf_sparse";
   if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals" && ref != "cas_scf_driver" &&
       ref != "cas_tcscf_driver" && ref != "corr_mcscf")
     task_unbuilt(reference);
@@ -601,6 +604,20 @@ void corr_dispatch() {
     }
     if (v.derivative != 0 && closed == 0) {
       std::snprintf(line, sizeof line, "\n %s: the gradient is served for closed shells only\n", v.theory);
+      dispatch_fail(line);
+    }
+  }
+  if (pair_fit) {
+    char line[240];
+    if (v.direct != 0) {
+      std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (v.derivative != 0 && restrict_ != 0 && na != nb) {
+      std::snprintf(line, sizeof line,
+                    "\n %s: the gradient of a restricted open shell is not available: set restrict=0 in the scf"
+                    " group\n",
+                    v.theory);
       dispatch_fail(line);
     }
   }
@@ -890,8 +907,9 @@ void corr_dispatch() {
     store_alloc("DJ", 16 * nn);
     store_alloc("dJ", 16 * static_cast<int64_t>(v.nfit > 0 ? v.nfit : 1));
     fit_invert_metric("Molecule", "Basis2", "mm_b", "VMM", "s", v.ricut);
-    fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, imnn,
-                                vmnn, ihmnn, vhmnn, v.four, v.v_alg, v.cutij[0], v.ricut);
+    fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b",
+                                pair_fit ? "ICmnn" : nullptr, pair_fit ? "Cmnn" : nullptr, imnn, vmnn, ihmnn, vhmnn,
+                                v.four, v.v_alg, v.cutij[0], v.ricut);
   } else {
     int2e_integrals_front("Molecule", "Basis", "QNN", ao, vh, v.four, v.v_typ, v.v_alg, v.cutij[0]);
   }
@@ -918,6 +936,11 @@ void corr_dispatch() {
                      "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA", "PmnoB", "PmooA", "PmooB", "PMM",
                      "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, restrict_, v.nfit, v.iterations,
                      ri_gradient, v.conv[0]);
+  else if (ref == "ri_hf_scf_sparse")
+    ri_hf_scf_sparse("S", "H", "ICmnn", "Cmnn", imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "D", "W",
+                     "Fa", "Fb", "FJ", "Fnn", "Rmna", "Rmnb", "Qmna", "Qmnb", "Rmaa", "Rmbb", "Qmaa", "Qmbb", "Dmaa",
+                     "Dmbb", "Pmaa", "Pmbb", "dm", "vm", "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N,
+                     v.nfit, restrict_, v.iterations, ri_gradient, v.conv[0]);
   else if (ref == "ri_hf_scf_local_exchange")
     ri_hf_scf_local_exchange("S", "H", "Sxyz", imnn, vmnn, "VMM", "QNN", "Ca", "Cb", "ea", "eb", "loc_Ca", "loc_Cb",
                              "Da", "Db", "Fa", "Fb", "D", "W", "loc_Eaa", "loc_Ebb", "FJ", "Fna", "Fnb", "Qna", "Qnb",
@@ -1221,6 +1244,15 @@ void corr_dispatch() {
         if (restrict_ == 0) store_free("VmnoB");
         store_free("VmnoA");
       }
+    } else if (g == 4) {
+      // The pair-fit family: the SCF left its three-index gradient densities
+      // in both files and the metric one in PMM.
+      if (v.four != 0)
+        scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
+      else
+        scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", ecp, "D", "W", "Gradient", v.field);
+      fit_coulomb_gradient_front("Molecule", "Basis", "Basis2", "Kpr", "Krr", "ICmnn", "Cmnn", imnn, vmnn, "PMM",
+                                 "Gradient", v.four, v.v_alg, v.cutij[0], v.ricut);
     }
   }
 
@@ -1235,5 +1267,9 @@ void corr_dispatch() {
   if (ihmnn != nullptr) store_free(ihmnn);
   if (vmnn != nullptr) store_free(vmnn);
   if (imnn != nullptr) store_free(imnn);
+  if (pair_fit) {
+    store_free("Cmnn");
+    store_free("ICmnn");
+  }
   if (msg_master) mem_free(energies);
 }
