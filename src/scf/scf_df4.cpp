@@ -164,9 +164,7 @@ void df4_diagonalize(const char* F, const char* C, const char* e, int N) {
   zread(C, c, NN);
   mat_zmult_kernel(f, c, T, N, N, N, 0, 1, 1, 1.0, 0.0, 0.0, 0.0);
   mat_zmult_kernel(c, T, f, N, N, N, -1, 1, 0, 1.0, 0.0, 0.0, 0.0);
-  timer_op("Diagonalization", '-');
   eig_herm(f, U, eps, N);
-  timer_op("Diagonalization", '+');
   mat_zmult_kernel(c, U, T, N, N, N, 1, 1, 1, 1.0, 0.0, 0.0, 0.0);
   zwrite(C, T, NN);
   store_write(e, 0, eps, 8 * static_cast<int64_t>(N));
@@ -189,8 +187,8 @@ void df4_setup(const Df4Names& nm, const Functional* functional, double cut, int
   if (set_up) {
     cplx* S = msg_master ? zalloc(nn) : nullptr;
     cplx* H = msg_master ? zalloc(nn) : nullptr;
-    if (msg_master) int1e_spinor_st(basis, S, cut);
-    if (msg_master) int1e_spinor_st_b(basis, H, cut);
+    int1e_spinor_st(basis, S, cut);
+    int1e_spinor_st_b(basis, H, cut);
     int1e_nuclear_spinor(mol, basis, H, cut);
     if (msg_master) {
       zwrite("df4.S", S, nn);
@@ -273,7 +271,7 @@ void scf_run_df4(const double* cutij, const double* convergence, const char* mol
     Molecule* mol = mol_record_read(0, molecule);
     Basis* aux = bas_record_read(0, basis2, mol);
     const int64_t m = aux->nfunc;
-    for (auto [name, bytes] : {std::pair{"invA", 8 * tri(m)}, {d, 8 * m}, {fa, 8 * m}, {"Energy", int64_t{8}}})
+    for (auto [name, bytes] : {std::pair{"invA", 8 * tri(m)}, {d, 8 * m}, {fa, 8 * m}, {"Energy", int64_t{8}}, {"scf_converged", int64_t{4}}})
       if (!store_exists(name)) store_alloc(name, bytes);
     mem_free(mol);
     store_alloc(D, 16 * nn);
@@ -304,7 +302,9 @@ void scf_run_df4(const double* cutij, const double* convergence, const char* mol
     }
     if (converged) break;
     df4_diis("df4.GI", "df4.FI", "df4.F", N, m);
+    timer_op("Diagonalization", '-');
     df4_diagonalize("df4.F", Ca, ea, N);
+    timer_op("Diagonalization", '+');
     k = (k + 1) % kHistory;
     if (msg_master && g <= convergence[0]) {
       converged = 1;
