@@ -4,18 +4,6 @@
 #include "scf/guess.hpp"
 #include "scf/scf.hpp"
 
-void scf_gradient_df4(const double*, const char*, const char*, const char*, const char*, const char*, const char*,
-                      const char*, const char*, const char*, const char*, const Functional*) {
-  task_unbuilt("scf_gradient_df4");
-}
-
-void scf_gradient_four2() { task_unbuilt("scf_gradient_four2"); }
-
-void scf_run_df4(const double*, const double*, const char*, const char*, const char*, const char*, const char*,
-                 const char*, const char*, const char*, const char*, const Functional*, int, int, int) {
-  task_unbuilt("scf_run_df4");
-}
-
 void scf_run_small_component() { task_unbuilt("scf_run_small_component"); }
 
 void scf_run_test() { task_unbuilt("scf_run_test"); }

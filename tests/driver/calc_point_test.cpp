@@ -92,7 +92,7 @@ const Case kCases[] = {
     {"DFT four 0", {"DFT", 0}, 1, "\n SCF Equations:\n"},
     {"DFT four 1", {"DFT", 1}, 2, "\n Scalar Relativistic Density Functional Calculation:\n"},
     {"DFT four 2", {"DFT", 2}, 1, " scf_run_small_component: not available"},
-    {"DFT four 3", {"DFT", 3}, 1, " scf_run_df4: not available"},
+    {"DFT four 3", {"DFT", 3}, 1, "read .Molecule."},
     {"DFT four 4 energy", {"DFT", 4}, 0, " scf_run_small_component: not available"},
     {"DFT four 4 gradient", {"DFT", 4}, 1, " theory DFT with four=4 gives no derivatives"},
     {"DFT four 2 Hessian", {"DFT", 2}, 2, " theory DFT with four=2 gives no second derivatives"},

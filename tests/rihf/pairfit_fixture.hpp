@@ -1,17 +1,26 @@
 // Whole tensors gathered from the per-process fitted files, for tests that
 // compare the fitted steps with naive sums: the three-centre integrals
 // (mn|K) and the pair-fit coefficients C^K_mn as full N x N x M arrays
-// ([m][n][K], K fastest), the same on every process. Every helper runs on
-// every process.
+// ([m][n][K], K fastest), the same on every process; and whole
+// calculations through the dispatcher on molecules given atom by atom.
+// Every helper runs on every process.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "correlation/dispatch/dispatch.hpp"
 #include "rihf/ri_common.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
+#include "scf/scf.hpp"
+#include "scf/scf_run_fixture.hpp"
 
 namespace pf {
 
@@ -120,8 +129,8 @@ inline Vec gather_three_centre(const Dims& dm, const char* index, const char* da
 
 // Writes the unconstrained global fit C^K_mn = sum_L V^-1_KL (L|mn) of the
 // whole three-centre tensor T as a pair-fit file of one block that the
-// master owns; with it the robust formulas reduce to plain density fitting (its partner list fills the one slot,
-// so it carries no end mark).
+// master owns; with it the robust formulas reduce to plain density fitting (its partner list fills
+// the one slot, so it carries no end mark).
 inline void write_global_fit(const Dims& dm, const Vec& T, const char* index, const char* data) {
   const int N = dm.N, M = dm.M;
   const int64_t mm = static_cast<int64_t>(M) * (M + 1) / 2;
@@ -151,6 +160,51 @@ inline void write_global_fit(const Dims& dm, const Vec& T, const char* index, co
   store_write(index, 0, ints, sizeof ints);
   store_alloc(data, msg_master ? 8 * static_cast<int64_t>(C.size()) : 8);
   if (msg_master) store_write(data, 0, C.data(), 8 * static_cast<int64_t>(C.size()));
+}
+
+// ---- whole calculations through the dispatcher ----
+
+struct Atom {
+  int Z;
+  double x[3];
+};
+inline const std::vector<Atom> kWater = {{8, {0.0, 0.0, 0.0}}, {1, {0.0, 1.43, -1.1}}, {1, {0.1, -1.43, -1.0}}};
+inline const std::vector<Atom> kHydroxyl = {{8, {0.0, 0.0, 0.0}}, {1, {0.2, 0.1, 1.83}}};
+
+inline bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// One calculation through the dispatcher; the energy (every process) and
+// the master's output.
+inline double run(const std::string& theory, const std::string& task, const std::vector<Atom>& atoms,
+           const std::string& scf, std::string* out = nullptr, int mult = 1) {
+  std::string mol = " $molecule units=bohr mult=" + std::to_string(mult) + " cartesian\n";
+  char line[96];
+  for (const Atom& a : atoms) {
+    std::snprintf(line, sizeof line, "  %d %.10f %.10f %.10f\n", a.Z, a.x[0], a.x[1], a.x[2]);
+    mol += line;
+  }
+  mol += " $end\n";
+  sf::setup_input(" $control task=" + task + " theory=" + theory + " basis=basis-jk.lib $end\n $scf " + scf +
+                  " $end\n $integral cutij=1e-13,1e-13 $end\n" + mol);
+  if (msg_master) store_write_int("Derivative", task == "gradient" ? 1 : 0);
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  corr_dispatch();
+  const std::string text = capture ? testing::internal::GetCapturedStdout() : std::string();
+  if (out != nullptr) *out = text;
+  return sf::stored_double("Energy");
+}
+
+inline double nuclear_repulsion(const std::vector<Atom>& atoms) {
+  double e = 0.0;
+  for (size_t i = 0; i < atoms.size(); ++i)
+    for (size_t j = 0; j < i; ++j) {
+      const double dx = atoms[i].x[0] - atoms[j].x[0], dy = atoms[i].x[1] - atoms[j].x[1],
+                   dz = atoms[i].x[2] - atoms[j].x[2];
+      e += atoms[i].Z * atoms[j].Z / std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+  return e;
 }
 
 }  // namespace pf

@@ -330,9 +330,9 @@ void nddo_full_integrals_model2(double* H, double* G, const double* coords, cons
 void nddo_full_gradient_model2(const double* D, const double* G, double* grad, const double* coords,
                                const NddoElementRecord* const* recs, int N);
 
-// Smallest overlap eigenvalue accepted by the orthogonalisers of variants 2
-// and 4 (overlap matrices have a unit diagonal): atoms on top of each other
-// give an eigenvalue of zero up to rounding, of either sign.
+// Smallest overlap eigenvalue accepted by the orthogonalisers (molecule and
+// atom pair; overlap matrices have a unit diagonal): atoms on top of each
+// other give an eigenvalue of zero up to rounding, of either sign.
 constexpr double kNddoMinOverlapEigenvalue = 1e-12;
 
 // ---- SCF of variants 2 and 4 ----------------------------------------------------

@@ -203,8 +203,9 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
 
   double* C = mem_alloc_n<double>(static_cast<int64_t>(n) * n + n);
   double* e = C + static_cast<int64_t>(n) * n;
-  const NddoCalcFrame f{N,  mol->xyz, rec, first, n,     Nff,       Na,       Nb,    field, order,
-                        C,  e,        E,   gradient, dipole, response, print};
+  const NddoCalcFrame f{.N = N, .xyz = mol->xyz, .rec = rec, .first = first, .n = n, .Nff = Nff, .Na = Na,
+                        .Nb = Nb, .field = field, .order = order, .C = C, .e = e, .E = E, .gradient = gradient,
+                        .dipole = dipole, .response = response, .print = print};
   if (v >= 1 && v <= 4) {
     bool guess_given = false;
     if (guess_Ca != nullptr)
@@ -275,7 +276,7 @@ void nddo_check_overlap_spectrum(const double* U, const double* s, const int* fi
         w2 = w;
       }
     }
-    if (N == 1) a2 = a1;
+    if (N == 1) calc_fail("\n NDDO: the overlap matrix has the eigenvalue %.3e (not positive)\n", s[k]);
     calc_fail("\n NDDO: the overlap matrix has the eigenvalue %.3e (not positive): atoms %d and %d are too close\n",
               s[k], std::min(a1, a2) + 1, std::max(a1, a2) + 1);
   }

@@ -1,20 +1,15 @@
 // Model variants 2 and 4: closed-shell or restricted open-shell SCF over the
-// full two-electron array in the symmetrically orthogonalised basis, by plane
-// rotations with a quasi-Newton step and a step-halving line search; the
-// energy, dipole and gradient of one molecule in these variants.
-#include <algorithm>
-#include <cmath>
+// full two-electron array in the symmetrically orthogonalised basis (the
+// orbitals move by the quasi-Newton line-search iteration); the energy,
+// dipole and gradient of one molecule in these variants.
 #include <cstdio>
 #include <vector>
 
-#include "runtime/linalg/eig.hpp"
-#include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
-#include "scf/denominators.hpp"
 #include "semiempirical/nddo/nddo.hpp"
 
 namespace {
@@ -154,15 +149,10 @@ int nddo_calculate_model24(int variant, const double* coords, const NddoElementR
                            int print) {
   const int n = first[N];
   const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, R = P * (P + 1) / 2;
-  // S, H, W, Dt (P each) and the full integral array G (R) in one block.
-  const int64_t need = (4 * P + R) * static_cast<int64_t>(sizeof(double));
-  if (need > mem_left()) {
-    std::printf("\n NDDO variant %d: %d functions need %lld bytes for the full integral array, %lld are free\n",
-                variant, n, static_cast<long long>(need), static_cast<long long>(mem_left()));
-    std::fflush(stdout);
-    msg_abort();
-  }
-  double* S = static_cast<double*>(mem_alloc(need));
+  // S, H, G (the full integral array, R), Dt, W in one block; the
+  // orthogonaliser and the line search take at most 24 n^2 doubles after it
+  // (n^2 matrices and the 32 history pairs of at most n^2/4 rotations).
+  double* S = nddo_work_alloc(4 * P + R, 24 * static_cast<int64_t>(n) * n, variant);
   double* H = S + P;
   double* G = H + P;
   double* Dt = G + R;

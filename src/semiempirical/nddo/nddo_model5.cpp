@@ -257,7 +257,8 @@ int nddo_run_model5(const NddoCalcFrame& f) {
   nddo_kinetic_matrix(H, xyz, r, N, 1);
   nddo_core_projection_matrix(H, xyz, r, N, 1);
   nddo_resonance_matrix(H, xyz, r, N, 0);
-  nddo_orthogonalize(Hx, H, S, U, s, n);
+  nddo_sym_orthogonaliser(S, U, s, S, f.first, N, n);  // S becomes X = S^-1/2
+  nddo_transform_packed(Hx, S, H, n, 0.0);
   nddo_local_attraction_matrix(Hx, xyz, r, N, 1);
   nddo_integral_list_build(G, xyz, r, N);
   nddo_guess_matrix(F0, xyz, r, N);

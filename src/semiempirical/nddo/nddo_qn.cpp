@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kTrials = 16;         // energy evaluations of one line search
 constexpr double kStepCap = 0.25;   // largest rotation angle of one step
+constexpr double kMinGap = 0.25;    // smallest orbital-energy difference of the preconditioner
 
 // Orbital ranges D (doubly occupied), S (singly occupied), V (virtual) and
 // the rotation vector over the pairs D-S, D-V, S-V.
@@ -140,9 +141,9 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
       scf_denominator_fill(h, nullptr, e, e + Nb, Nb, r.nS);
       scf_denominator_fill(h + o2, nullptr, e, e + Na, Nb, r.nV);
       scf_denominator_fill(h + o3, nullptr, e + Nb, e + Na, r.nS, r.nV);
-      double hmin = kStepCap;
+      double hmin = kMinGap;
       for (int i = 0; i < nr; ++i) hmin = std::min(hmin, h[i]);
-      const double sigma = std::max(0.0, 0.25 - hmin);
+      const double sigma = std::max(0.0, kMinGap - hmin);
       for (int i = 0; i < nr; ++i) h[i] = 1.0 / (h[i] + sigma);
       count = 0;
     }

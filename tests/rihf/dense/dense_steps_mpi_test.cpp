@@ -16,6 +16,7 @@
 #include "correlation/dispatch/dispatch.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "rihf/dense/dense_steps.hpp"
+#include "rihf/le_hf.hpp"
 #include "rihf/pairfit_fixture.hpp"
 #include "rihf/ri_common.hpp"
 #include "rihf/three_index.hpp"
@@ -294,6 +295,45 @@ TEST(DenseSteps, GradientTermsAndDiagonalRows) {
       for (int64_t ij = 0; ij < static_cast<int64_t>(no) * no; ++ij) ref += 0.5 * f * Qr[ij * M + k] * Qr[ij * M + l];
       EXPECT_NEAR(G[static_cast<size_t>(k) * (k + 1) / 2 + l], ref, 1e-12 * (1.0 + std::fabs(ref)));
     }
+}
+
+// The sparse pair-fit transformation of the localised driver with a zero
+// threshold lists every orbital on every atom; its shell array then holds,
+// per owned atom and function, the rows of the dense half-transformed
+// array in the same order.
+TEST(DenseSteps, SparsePairFitTransformWithoutScreeningMatchesDense) {
+  Tensors t = setup();
+  const int no = t.no;
+  ri_tr_nn_no_pairfit("tQmna", "tICmnn", "tCmnn", "Ca", 0, no);
+  ri_sparse_tr_nn_no_pairfit("tQman", "tIQman", "tCmnn", "tICmnn", "Ca", 0, no, 0.0);
+  int32_t head[2];
+  store_read("tICmnn", 0, head, 8);
+  const int nA = head[0];
+  std::vector<int32_t> ints(3 * nA + 5);
+  store_read("tQmna", 0, ints.data(), 4 * static_cast<int64_t>(ints.size()));
+  const int32_t* boff = ints.data() + 2;
+  const int32_t* koff = boff + nA + 1;
+  const int nown = ints[2 * nA + 4];
+  const int32_t* owned = ints.data() + 2 * nA + 5;
+  const int64_t sparse_doubles = store_size("tQman") / 8;
+  Vec sparse(sparse_doubles + 1);
+  store_read("tQman", 0, sparse.data(), 8 * sparse_doubles);
+  int64_t off = 4 * static_cast<int64_t>(ints.size()), at = 0;
+  std::vector<int32_t> rec(nA + 1);
+  for (int k = 0; k < nown; ++k) {
+    store_read("tQmna", off, rec.data(), 4 * static_cast<int64_t>(nA + 1));
+    off += 4 * static_cast<int64_t>(nA + 1);
+    int64_t L = 0;
+    for (int s = 0; s < rec[0]; ++s) L += koff[rec[1 + s] + 1] - koff[rec[1 + s]];
+    const int64_t n = (boff[owned[k] + 1] - boff[owned[k]]) * static_cast<int64_t>(no) * L;
+    Vec dense(n);
+    store_read("tQmna", off, dense.data(), 8 * n);
+    off += 8 * n;
+    ASSERT_LE(at + n, sparse_doubles);
+    for (int64_t x = 0; x < n; ++x) ASSERT_NEAR(sparse[at + x], dense[x], 1e-13 * (1.0 + std::fabs(dense[x]))) << k;
+    at += n;
+  }
+  EXPECT_EQ(at, sparse_doubles);
 }
 
 }  // namespace

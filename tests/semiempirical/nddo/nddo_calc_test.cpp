@@ -312,6 +312,51 @@ TEST(NddoCalcDeathTest, TooLittleMemoryIsRefusedNamingTheVariant) {
   }
 }
 
+// Two hydrogen atoms on one spot make the overlap matrix singular: every
+// variant with an orthogonaliser names them.
+TEST(NddoCalcDeathTest, CoincidentAtomsAreRefusedNamingThem) {
+  test_runtime_init();
+  for (int v : {0, 1, 3, 4, 5}) {
+    const std::vector<NddoParameterTable> t = nddo_demo_table(v);
+    NddoTestMolecule m = nddo_test_water();
+    for (int k = 0; k < 3; ++k) m.xyz[6 + k] = m.xyz[3 + k];
+    const Molecule mol = m.record();
+    double E, g[9], d[9];
+    EXPECT_FATAL(nddo_calculate(&mol, &t[0], nullptr, &E, g, d, nullptr, nullptr, nullptr, 0, nullptr, 0),
+                 "atoms 2 and 3 are too close")
+        << "variant " << v;
+  }
+}
+
+// Start orbitals over the minimal basis (oxygen 4, hydrogen 1 function) in
+// a basis where the first hydrogen carries 4 functions: the six given
+// columns land in each atom's first rows and are orthonormalised (here a
+// non-orthogonal set: Gram-Schmidt in column order), the three extra
+// functions get unit columns 6, 7, 8.
+TEST(NddoCalc, EmbeddedStartOrbitalsFillTheLargerBasis) {
+  test_runtime_init();
+  const std::vector<NddoParameterTable> t = nddo_demo_table(3);
+  NddoElementRecord h4 = t[0].rec[1];
+  h4.nfunc = 4;
+  const NddoElementRecord* rec[3] = {&t[0].rec[8], &h4, &t[0].rec[1]};
+  const int Z[3] = {8, 1, 1}, m = 6, n = 9;
+  std::vector<double> guess(m * m, 0.0), C(n * n, -1.0);
+  for (int j = 0; j < m; ++j) guess[j * m + j] = 1.0;
+  guess[1 * m + 0] = 1.0;  // column 1 = unit 1 + unit 0: not orthogonal to column 0
+  nddo_embed_guess_orbitals(C.data(), guess.data(), m, rec, Z, 3);
+  // Minimal-basis row r of the molecule -> row of the larger basis.
+  const int row[6] = {0, 1, 2, 3, 4, 8};
+  for (int j = 0; j < m; ++j)
+    for (int r = 0; r < n; ++r) {
+      double expect = 0.0;
+      for (int k = 0; k < m; ++k)
+        if (row[k] == r) expect = k == j ? 1.0 : 0.0;  // after Gram-Schmidt the columns are the unit vectors
+      EXPECT_NEAR(C[j * n + r], expect, 1e-15) << j << ", " << r;
+    }
+  for (int j = 6; j < 9; ++j)
+    for (int r = 0; r < n; ++r) EXPECT_EQ(C[j * n + r], r == j - 1 ? 1.0 : 0.0) << j << ", " << r;
+}
+
 TEST(NddoCalcDeathTest, StartOrbitalsThatCannotBeUsedAreRefused) {
   test_runtime_init();
   std::vector<NddoParameterTable> t = nddo_demo_table(3);

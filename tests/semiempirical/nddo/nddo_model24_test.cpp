@@ -13,6 +13,7 @@
 
 #include "runtime/linalg/eig.hpp"
 #include "semiempirical/nddo/nddo.hpp"
+#include "semiempirical/nddo/nddo_calc_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -20,17 +21,6 @@ namespace {
 using Vec = std::vector<double>;
 
 int64_t pr(int64_t a, int64_t b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
-
-NddoParameterTable demo_table() {
-  NddoParameterTable t;
-  std::FILE* f = std::fopen(test_source_path("data/nddo_demo.dat").c_str(), "r");
-  EXPECT_NE(f, nullptr);
-  ::testing::internal::CaptureStdout();
-  nddo_parse_data(f, &t);
-  ::testing::internal::GetCapturedStdout();
-  std::fclose(f);
-  return t;
-}
 
 struct Result {
   double E = 0.0;
@@ -72,7 +62,7 @@ const Vec kXyz = {0.05, -0.1, 2.30, 0.0, 0.02, 0.0, 1.80, 0.1, -1.05, -1.72, -0.
 
 TEST(NddoModel24, GradientEqualsCentralDifferencesClosedAndOpenShell) {
   test_runtime_init();
-  const NddoParameterTable t = demo_table();
+  const NddoParameterTable t = nddo_demo_table(-1)[0];
   struct Case {
     int variant, charge, mult;
   };
@@ -109,7 +99,7 @@ TEST(NddoModel24, GradientEqualsCentralDifferencesClosedAndOpenShell) {
 
 TEST(NddoModel24, OpenShellEquationsWithEqualSpinsGiveTheClosedShell) {
   test_runtime_init();
-  const NddoParameterTable t = demo_table();
+  const NddoParameterTable t = nddo_demo_table(-1)[0];
   const int N = 4;
   std::vector<const NddoElementRecord*> recs;
   std::vector<int> first(N + 1, 0);
@@ -215,7 +205,7 @@ TEST(NddoModel24, FullArrayContractionsEqualDenseSums) {
 
 TEST(NddoModel24, OneAtomIsEvaluatedOnce) {
   test_runtime_init();
-  const NddoParameterTable t = demo_table();
+  const NddoParameterTable t = nddo_demo_table(-1)[0];
   double E[2];
   for (int variant : {2, 4}) {
     SCOPED_TRACE("variant " + std::to_string(variant));
@@ -237,7 +227,7 @@ TEST(NddoModel24, OneAtomIsEvaluatedOnce) {
 
 TEST(NddoModel24DeathTest, SingularOverlapIsRefusedNamingTheAtoms) {
   test_runtime_init();
-  const NddoParameterTable t = demo_table();
+  const NddoParameterTable t = nddo_demo_table(-1)[0];
   // Two hydrogen atoms on one point.
   const Vec xyz = {0, 0, 0, 0, 1.4, 1.0, 0, 1.4, 1.0};
   EXPECT_FATAL(run(t, 4, {8, 1, 1}, xyz, 0, 1, 0, false), "atoms 2 and 3 are too close");

@@ -12,6 +12,7 @@
 
 #include "runtime/linalg/eig.hpp"
 #include "semiempirical/nddo/nddo.hpp"
+#include "semiempirical/nddo/nddo_calc_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -19,17 +20,6 @@ namespace {
 using Vec = std::vector<double>;
 
 int64_t pr(int64_t a, int64_t b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
-
-NddoParameterTable demo_table() {
-  NddoParameterTable t;
-  std::FILE* f = std::fopen(test_source_path("data/nddo_demo.dat").c_str(), "r");
-  EXPECT_NE(f, nullptr);
-  ::testing::internal::CaptureStdout();
-  nddo_parse_data(f, &t);
-  ::testing::internal::GetCapturedStdout();
-  std::fclose(f);
-  return t;
-}
 
 struct Mol {
   std::vector<const NddoElementRecord*> recs;
@@ -74,7 +64,7 @@ void expect_equal(const Vec& a, const Vec& b, double tol, const char* what) {
 
 TEST(NddoOrth2, FarApartAtomsKeepTheUntransformedIntegrals) {
   test_runtime_init();
-  const NddoParameterTable t = demo_table();
+  const NddoParameterTable t = nddo_demo_table(-1)[0];
   // Carbon and oxygen 60 bohr apart: every two-centre overlap is screened to
   // zero, so the pair orthogonaliser is the unit matrix.
   const Mol m(t, {6, 8}, {0.3, -0.2, 0.1, 35.0, 40.0, -25.0});
@@ -91,7 +81,7 @@ TEST(NddoOrth2, FarApartAtomsKeepTheUntransformedIntegrals) {
 
 TEST(NddoOrth2, DiatomicEqualsDenseInverseSquareRootTransformation) {
   test_runtime_init();
-  const NddoParameterTable t = demo_table();
+  const NddoParameterTable t = nddo_demo_table(-1)[0];
   // Carbon monoxide along a skew axis, 2.2 bohr.
   const double d[3] = {0.6, -0.8, 1.2};
   const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -150,7 +140,7 @@ TEST(NddoOrth2, DiatomicEqualsDenseInverseSquareRootTransformation) {
 
 TEST(NddoOrth2, OneAtomKeepsItsHDiagonalAndOneCentreIntegrals) {
   test_runtime_init();
-  const NddoParameterTable t = demo_table();
+  const NddoParameterTable t = nddo_demo_table(-1)[0];
   const Mol m(t, {8}, {0.4, -1.0, 2.0});
   Vec H2, G2, H4, G4;
   model2(m, H2, G2);
@@ -180,7 +170,7 @@ double contraction(const Mol& m, const Vec& D, const Vec& Gam, const Vec& H, con
 
 TEST(NddoOrth2, GradientEqualsCentralDifferences) {
   test_runtime_init();
-  const NddoParameterTable t = demo_table();
+  const NddoParameterTable t = nddo_demo_table(-1)[0];
   // Oxygen, carbon and hydrogen, no symmetry (bohr).
   const Vec xyz0 = {0.1, 0.05, -0.2, 2.35, 0.3, 0.15, 3.1, 2.1, -0.4};
   Mol m(t, {8, 6, 1}, xyz0);
@@ -217,7 +207,7 @@ TEST(NddoOrth2, GradientEqualsCentralDifferences) {
 
 TEST(NddoOrth2DeathTest, CoincidentAtomsAreRefusedNamingThem) {
   test_runtime_init();
-  const NddoParameterTable t = demo_table();
+  const NddoParameterTable t = nddo_demo_table(-1)[0];
   // Two hydrogen atoms at one point: the pair overlap is singular.
   const Mol m(t, {8, 1, 1}, {0, 0, 0, 0, 1.4, 1.0, 0, 1.4, 1.0});
   Vec H(m.P), G(m.R);
