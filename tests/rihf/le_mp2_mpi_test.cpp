@@ -197,6 +197,9 @@ TEST(LeMp2, GlobalFitGradientDensitiesAreThoseOfRiMp2) {
   }
   mem_free(mark);
   EXPECT_EQ(pos, nd);
+  // A process may hold no shell of the file: the largest element over all.
+  msg_op(&scale, 1, MSG_DOUBLE, 0, '>');
+  msg_op(&scale, 1, MSG_DOUBLE, 0, 'b');
   EXPECT_GT(scale, 1e-3);
   // Both responses are solved to residuals of 1e-10; V^-1 applied to the
   // pair-fit density loses digits to the metric's conditioning: 1e-8
