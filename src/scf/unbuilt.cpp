@@ -20,7 +20,3 @@ void scf_run_df4(const double*, const double*, const char*, const char*, const c
                  const char*, const char*, const char*, const char*, const Functional*, int, int, int) {
   task_unbuilt("scf_run_df4");
 }
-
-void scf_run_small_component() { task_unbuilt("scf_run_small_component"); }
-
-void scf_run_test() { task_unbuilt("scf_run_test"); }
