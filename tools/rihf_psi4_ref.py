@@ -8,9 +8,9 @@ exponents and coefficients.
 
 psi4: scf_type df with the fitting set as df_basis_scf; for MP2 mp2_type df
 with the same set as df_basis_mp2 (vendrel fits the SCF and MP2 with one
-set, the library's $basis2), freeze_core true (one core orbital per oxygen,
-the program's default core), e_convergence 1e-11, d_convergence 1e-10, no
-symmetry, geometries in bohr.
+set, the library's $basis2), freeze_core true (one core orbital per oxygen
+and neon, the program's default core), e_convergence 1e-11, d_convergence
+1e-10, no symmetry, geometries in bohr.
 
 Run: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/rihf_psi4_ref.py \\
          > tests/rihf/rihf_psi4_ref.inc
@@ -26,6 +26,7 @@ from fit_psi4_ref import SYMBOLS, read_library, write_gbs  # noqa: E402
 
 WATER = [(8, 0.0, 0.0, 0.0), (1, 0.0, 1.43, -1.1), (1, 0.1, -1.43, -1.0)]
 HYDROXYL = [(8, 0.0, 0.0, 0.0), (1, 0.2, 0.1, 1.83)]
+NEON = [(10, 0.0, 0.0, 0.0)]
 
 # name, atoms, multiplicity, reference, fitting library, method
 CASES = [
@@ -34,6 +35,7 @@ CASES = [
     ("HydroxylDfRohf", HYDROXYL, 2, "rohf", "jk", "scf"),
     ("WaterRiMp2", WATER, 1, "rhf", "ri", "mp2"),
     ("HydroxylRiMp2", HYDROXYL, 2, "uhf", "ri", "mp2"),
+    ("NeonRiMp2", NEON, 1, "rhf", "ri", "mp2"),
 ]
 
 

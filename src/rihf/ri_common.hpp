@@ -57,3 +57,7 @@ void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, dou
 int64_t ri_half_offset(int naux);
 // Master: y = invV x from the metric entry.
 void ri_apply_inverse_metric_master(const char* metric, const double* x, double* y, int naux);
+// Master: the closing line of a run that stopped at its iteration limit
+// ("density-fitted SCF not converged after ...", naming what measure err
+// is) and the records "scf_converged" and "scf_Gmax".
+void ri_record_convergence(bool converged, double err, double conv, int iterations, const char* what);

@@ -171,18 +171,6 @@ void diagonalize(const RiHfRun& r) {
   }
 }
 
-// Master: the closing line of a run that stopped at its iteration limit and
-// the convergence record.
-void record_convergence(bool converged, double err, double conv, int iterations, const char* what) {
-  if (!msg_master) return;
-  if (!converged)
-    std::printf(" density-fitted SCF not converged after %d iterations: %s %10.3e (threshold %10.3e)\n",
-                iterations, what, err, conv);
-  std::fflush(stdout);
-  store_write_int("scf_converged", converged ? 1 : 0);
-  store_write_double("scf_Gmax", err);
-}
-
 // Gradient densities of the final orbitals (three-index density back in the
 // stored file, or in VmnoA/VmnoB for the direct driver; two-index in PMM).
 void gradient_densities(const RiHfRun& r) {
@@ -301,7 +289,7 @@ void quasi_newton(RiHfRun& r, const char* G, const char* X, const char* Z, doubl
     if (conv_now) converged = true;
   }
   if (!converged && gmax < conv) converged = true;
-  record_convergence(converged, gmax, conv, r.iterations, "largest orbital-rotation gradient");
+  ri_record_convergence(converged, gmax, conv, r.iterations, "largest orbital-rotation gradient");
   scf_energy_weighted_density_named(r.W, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, r.n, r.na,
                                     r.nb, r.restrict_);
   free_master(Z);
@@ -369,6 +357,16 @@ RiHfRun make_run(const char* S, const char* H, const char* index, const char* da
 }
 
 }  // namespace
+
+void ri_record_convergence(bool converged, double err, double conv, int iterations, const char* what) {
+  if (!msg_master) return;
+  if (!converged)
+    std::printf(" density-fitted SCF not converged after %d iterations: %s %10.3e (threshold %10.3e)\n",
+                iterations, what, err, conv);
+  std::fflush(stdout);
+  store_write_int("scf_converged", converged ? 1 : 0);
+  store_write_double("scf_Gmax", err);
+}
 
 void ri_hf_scf_stored(const char* S, const char* H, const char* index, const char* data, const char* VMM,
                       const char* Ca, const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db,
@@ -512,7 +510,7 @@ void ri_hf_scf_diis(const char* S, const char* H, const char* index, const char*
     final_pass = bcast_int(final_pass);
     if (conv_now) converged = true;
   }
-  record_convergence(converged, err, convergence, iterations, "DIIS error");
+  ri_record_convergence(converged, err, convergence, iterations, "DIIS error");
   scf_energy_weighted_density_named(W, Fa, r.closed ? Fa : Fb, Ca, r.restrict_ ? Ca : Cb, n, na, nb, r.restrict_);
   mem_free(mark);
   free_master(diisCb);
@@ -770,7 +768,7 @@ void dft_quasi_newton(RiHfRun& r, const DftPart& x, const char* G, const char* X
     if (conv_now) converged = true;
   }
   if (!converged && gmax < conv) converged = true;
-  record_convergence(converged, gmax, conv, iterations, "largest orbital-rotation gradient");
+  ri_record_convergence(converged, gmax, conv, iterations, "largest orbital-rotation gradient");
   scf_energy_weighted_density_named(r.W, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, r.n, r.na,
                                     r.nb, r.restrict_);
   if (r.gradient != 0 && !direct(r)) dft_gradient_densities(r, x, ax);

@@ -22,7 +22,13 @@ void guess_fragment_task();
 // (timer section "Initial Guess"), or the orbitals of the save file.
 void guess_initial_orbitals();
 
-// The DFT_CNO model (closed shell, four 0), energy only.
+// The DFT_CNO model (closed shell, four 0), energy only: for the first na
+// columns of Ca as occupied orbitals (not necessarily orthonormal) prints
+// C^T S C, its inverse, the one-electron, Coulomb, exchange and correlation
+// energies, C^T F C, the energy-weighted matrix and G = F C Doo - S C Woo
+// (a quarter of dE/dC). Rewrites the grid record and its fine weights
+// grid_W; ea is not used. Ends the run when the orbitals are linearly
+// dependent.
 void scf_dft_cno(double cutij0, const char* molecule, const char* basis, const char* basis2, const char* grid,
                  const char* grid_W, const char* atomic_d, const char* Ca, const char* ea,
                  const Functional* functional, int na);

@@ -2,7 +2,9 @@
 // before any iteration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "scf/scf_run_fixture.hpp"
 
@@ -50,6 +52,25 @@ TEST(ScfRefusalDeathTest, NoTrialVectorsRefusedWhenOptionsAreRead) {
   // The set-up prints the message itself: not captured here.
   EXPECT_FATAL((setenv("SF_VERBOSE", "1", 1), sf::setup_input(control("") + " $scf iterations(2)=0 $end\n" + kWater)),
                "iterations\\(2\\) = 0: an orbital step needs at least 1 trial vector");
+}
+
+// The DFT_CNO model inverts C^T S C: two equal occupied orbitals make it
+// singular, and the model names that instead of dividing by zero.
+TEST(ScfRefusalDeathTest, DftCnoLinearlyDependentOrbitals) {
+  auto run_cno = [] {
+    sf::setup_input(control("") + kWater);
+    gf::store_model_atoms();
+    sf::core_guess();
+    const int n = store_read_int("Nbasis");
+    std::vector<double> C(static_cast<size_t>(n) * n);
+    store_read("Ca", 0, C.data(), 8 * static_cast<int64_t>(n) * n);
+    std::copy(C.begin(), C.begin() + n, C.begin() + 2 * n);  // orbital 2 := orbital 0
+    store_write("Ca", 0, C.data(), 8 * static_cast<int64_t>(n) * n);
+    Functional f{};
+    store_read("functional", 0, &f, sizeof f);
+    scf_dft_cno(1e-10, "Molecule", "Basis", "Basis2", "Grid", "grid_W", "atomic_d", "Ca", "ea", &f, 5);
+  };
+  EXPECT_FATAL(run_cno(), "DFT_CNO: the occupied orbitals are linearly dependent");
 }
 
 }  // namespace

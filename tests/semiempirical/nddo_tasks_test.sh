@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Theory NDDO through the driver on the shipped demonstration parameters:
 # the water example converges and prints the same energy and gradient on 1
-# and 2 processes; its gradient sums to zero; a malformed parameter group and
+# and 2 processes; its gradient sums to zero; so do the examples of model
+# variants 0 to 4; a malformed parameter group and
 # an element without parameters end the run with status 1 and a one-line
 # cause.
 # Arguments: vendrel binary, mpiexec, source directory.
@@ -22,6 +23,23 @@ mpirun -n 2 "$vendrel" "$src/examples/water_nddo.inp" > w2.out 2>&1 || fail "wat
 # Net force: the sum of the z components of the three gradient rows.
 sum=$(sed -n 's/^eng> *G=//p; s/^eng>   *\([-0-9]\)/\1/p' w1.out | awk '{s += $3} END {printf "%.6f", (s < 0 ? -s : s)}')
 [ "$sum" = "0.000000" ] || fail "gradient z components sum to $sum"
+
+# The water examples of the other model variants: each converges and its
+# gradient sums to zero; variant 3 prints its dipole response.
+for v in 0 1 2 3 4; do
+  timeout 120 "$vendrel" "$src/examples/water_nddo_v$v.inp" > v$v.out 2>&1 || fail "variant $v: exit $?: $(tail -3 v$v.out)"
+  grep -q "NDDO energy: -" v$v.out || fail "variant $v: no energy"
+  grep -q "no convergence" v$v.out && fail "variant $v: the SCF did not converge"
+  sum=$(sed -n 's/^eng> *G=//p; s/^eng>   *\([-0-9]\)/\1/p' v$v.out | awk '{s += $3} END {printf "%.6f", (s < 0 ? -s : s)}')
+  [ "$sum" = "0.000000" ] || fail "variant $v: gradient z components sum to $sum"
+done
+grep -q "^a:" v3.out || fail "variant 3: no dipole response"
+# Variants 2 and 4 on water: 6 functions, P = 21 function pairs, R = 231
+# pairs of pairs; two different models give two different energies.
+for v in 2 4; do
+  grep -q "^ Na=4 Nb=4 Nf=6 NH=21 NR=231$" v$v.out || fail "variant $v: header line"
+done
+[ "$(grep 'NDDO energy' v2.out)" != "$(grep 'NDDO energy' v4.out)" ] || fail "variants 2 and 4 give one energy"
 
 cat > bad.inp <<'IN'
  $control task=energy theory=nddo $end

@@ -35,6 +35,7 @@
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "integrals/twoel/writers.hpp"
+#include "rihf/le_hf.hpp"
 #include "rihf/local/local_mp2.hpp"
 #include "rihf/mp2.hpp"
 #include "rihf/rihf.hpp"
@@ -583,7 +584,9 @@ void corr_dispatch() {
                   " integrals: set direct=0 or choose another SCF procedure\n");
   const std::string_view ref(reference);
   const bool ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis" ||
-                  ref == "ri_hf_scf_local_exchange";
+                  ref == "ri_hf_scf_local_exchange" || ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
+  // The pair-fit family reads the pair-fit file beside the three-centre one.
+  const bool pair_fit = ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
   if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals" && ref != "cas_scf_driver" &&
       ref != "cas_tcscf_driver" && ref != "corr_mcscf")
     task_unbuilt(reference);
@@ -601,6 +604,27 @@ void corr_dispatch() {
     }
     if (v.derivative != 0 && closed == 0) {
       std::snprintf(line, sizeof line, "\n %s: the gradient is served for closed shells only\n", v.theory);
+      dispatch_fail(line);
+    }
+  }
+  if (pair_fit) {
+    char line[240];
+    if (v.direct != 0) {
+      std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
+      dispatch_fail(line);
+    }
+    if (ref == "ri_hf_scf_local" && closed == 0) {
+      std::snprintf(line, sizeof line,
+                    "\n %s works on localised orbitals of a closed shell (restricted, as many alpha as beta"
+                    " electrons)\n",
+                    v.theory);
+      dispatch_fail(line);
+    }
+    if (v.derivative != 0 && restrict_ != 0 && na != nb) {
+      std::snprintf(line, sizeof line,
+                    "\n %s: the gradient of a restricted open shell is not available: set restrict=0 in the scf"
+                    " group\n",
+                    v.theory);
       dispatch_fail(line);
     }
   }
@@ -890,8 +914,9 @@ void corr_dispatch() {
     store_alloc("DJ", 16 * nn);
     store_alloc("dJ", 16 * static_cast<int64_t>(v.nfit > 0 ? v.nfit : 1));
     fit_invert_metric("Molecule", "Basis2", "mm_b", "VMM", "s", v.ricut);
-    fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", nullptr, nullptr, imnn,
-                                vmnn, ihmnn, vhmnn, v.four, v.v_alg, v.cutij[0], v.ricut);
+    fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b",
+                                pair_fit ? "ICmnn" : nullptr, pair_fit ? "Cmnn" : nullptr, imnn, vmnn, ihmnn, vhmnn,
+                                v.four, v.v_alg, v.cutij[0], v.ricut);
   } else {
     int2e_integrals_front("Molecule", "Basis", "QNN", ao, vh, v.four, v.v_typ, v.v_alg, v.cutij[0]);
   }
@@ -918,7 +943,18 @@ void corr_dispatch() {
                      "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA", "PmnoB", "PmooA", "PmooB", "PMM",
                      "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, restrict_, v.nfit, v.iterations,
                      ri_gradient, v.conv[0]);
-  else if (ref == "ri_hf_scf_local_exchange")
+  else if (ref == "ri_hf_scf_sparse")
+    ri_hf_scf_sparse("S", "H", "ICmnn", "Cmnn", imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "D", "W",
+                     "Fa", "Fb", "FJ", "Fnn", "Rmna", "Rmnb", "Qmna", "Qmnb", "Rmaa", "Rmbb", "Qmaa", "Qmbb", "Dmaa",
+                     "Dmbb", "Pmaa", "Pmbb", "dm", "vm", "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N,
+                     v.nfit, restrict_, v.iterations, ri_gradient, v.conv[0]);
+  else if (ref == "ri_hf_scf_local") {
+    const RiLocalChains chains{"Qman", "IQman", "Qmna", "IQmna", "QMNa", "IQMNa", "Qmaa", "IQmaa",
+                               "Rman", "IRman", "Rmna", "IRmna", "RMNa", "IRMNa", "Rmaa", "IRmaa"};
+    ri_hf_scf_local("S", "H", "Sxyz", "Ca", "ea", "loc_Ca", "Da", "Fa", "D", "W", "Fnn", "Fna", "ICmnn", "Cmnn", imnn,
+                    vmnn, "VMM", chains, "Vmaa", "Pmaa", "dm", "vm", "scfG", "scfX", "scfZ", "Cb", "eb", "Db", "Fb", E,
+                    &e1, &ej, &ex, &enn, v.cutij, na, nb, N, restrict_, v.nfit, v.iterations, v.conv[0]);
+  } else if (ref == "ri_hf_scf_local_exchange")
     ri_hf_scf_local_exchange("S", "H", "Sxyz", imnn, vmnn, "VMM", "QNN", "Ca", "Cb", "ea", "eb", "loc_Ca", "loc_Cb",
                              "Da", "Db", "Fa", "Fb", "D", "W", "loc_Eaa", "loc_Ebb", "FJ", "Fna", "Fnb", "Qna", "Qnb",
                              "Qaa", "Qbb", "Iman", "Imbn", "Rman", "Rmbn", "Imna", "Imnb", "Rmna", "Rmnb", "IMNa",
@@ -1032,10 +1068,23 @@ void corr_dispatch() {
     else if (d == "oo_run_un")
       oo_run_un("S", "H", ao, "Sxyz", "Ca", restrict_ != 0 ? "Ca" : "Cb", v.theory + 3, N, nc, na - nc, nb - nc, v.NE,
                 v.IE, enn);
-    else if (d == "oo_run_rn")
+    else if (d == "oo_run_rn") {
+      // The integral-neglect experiments (S12) also need the attraction of
+      // each nucleus alone and the superposition of atomic densities; they
+      // end the program, so the two records are released only otherwise.
+      const bool s12 = std::strcmp(v.theory + 3, "S12") == 0;
+      if (s12) {
+        int1e_vq_integrals_front("Molecule", "Basis", "Vq", v.four, v.cutij[0]);
+        guess_atomic_density("Molecule", "Basis", "D0");
+      }
       oo_run_rn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
                 "T", "Vq", "D0", "nr_b", "Ca", "ea", v.theory + 3, v.natom, N, v.nbasis1, nc, na - nc, v.NE, v.IE,
                 enn);
+      if (s12 && msg_master) {
+        store_free("D0");
+        store_free("Vq");
+      }
+    }
     else if (d == "corr_fitted_driver")
       corr_fitted_driver(imnn, vmnn, "VMM", "PMM", "Fa", "D", "W", "Ca", "ea", &enn, &eref, E, v.theory + 2, nc, na - nc,
                          N - na, N, NE, v.IE, v.nfit, v.derivative, v.iterations, v.conv);
@@ -1092,6 +1141,14 @@ void corr_dispatch() {
               "Pmva", "Innoo", "Rnnoo", "Cnnoo", "Tnnoo", "Gnnoo", "Xnnoo", "Ynnoo", &e2, nc, na - nc, N, v.nfit,
               v.iterations, v.ci_ecut, v.conv[0], v.cutij[1]);
       if (msg_master) E[0] = eref + e2;
+    } else if (d == "ri_lmp2_projected") {
+      // Stores "Energy" and "Ec" itself and ends the run after its check.
+      double e2 = 0.0;
+      ri_lmp2_projected("Fa", "S", "S12", "Sxyz", "Ca", "loc_Snn", v.conv[0], v.cutij[1], "loc_Fnn", "loc_Foo",
+                        "loc_Wnn", "loc_Dnn", "loc_Doo", "loc_Ca", "loc_Caa", "loc_Cnv", "loc_Yno", "loc_Yvv", imnn,
+                        vmnn, "VMM", "PMM", "nr_b", "loc_Kro", "Iman", "Rman", "Imna", "Rmna", "IMNa", "RMNa", "Imva",
+                        "Rmva", "Pmva", "Innoo", "Rnnoo", "Cnnoo", "Tnnoo", "Gnnoo", "Xnnoo", "Ynnoo", &e2, nc,
+                        na - nc, N, v.nfit, v.natom, v.iterations);
     } else if (d == "ri_mp2")
       ri_mp2("Molecule", "Basis", "Basis2", "Kpr", "Krr", "VMM", "PMM", "dJ", "Ca", "Cb", "ea", "eb", "Da", "Db", "D",
              "W", "DJ", E, nc, na - nc, nb - nc, N, restrict_, v.nfit, v.four, v.derivative, v.cutij[0], v.conv[0]);
@@ -1221,6 +1278,15 @@ void corr_dispatch() {
         if (restrict_ == 0) store_free("VmnoB");
         store_free("VmnoA");
       }
+    } else if (g == 4) {
+      // The pair-fit family: the SCF left its three-index gradient densities
+      // in both files and the metric one in PMM.
+      if (v.four != 0)
+        scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
+      else
+        scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", ecp, "D", "W", "Gradient", v.field);
+      fit_coulomb_gradient_front("Molecule", "Basis", "Basis2", "Kpr", "Krr", "ICmnn", "Cmnn", imnn, vmnn, "PMM",
+                                 "Gradient", v.four, v.v_alg, v.cutij[0], v.ricut);
     }
   }
 
@@ -1235,5 +1301,9 @@ void corr_dispatch() {
   if (ihmnn != nullptr) store_free(ihmnn);
   if (vmnn != nullptr) store_free(vmnn);
   if (imnn != nullptr) store_free(imnn);
+  if (pair_fit) {
+    store_free("Cmnn");
+    store_free("ICmnn");
+  }
   if (msg_master) mem_free(energies);
 }

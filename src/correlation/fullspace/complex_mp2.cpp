@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "correlation/fullspace/fsblocks.hpp"
 #include "correlation/fullspace/fullspace.hpp"
+#include "correlation/reference/twocomponent/zhf.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
@@ -123,4 +125,58 @@ void oo_complex_mp2_final(const char* /*SnnName*/, const char* HnnName, const ch
     std::fflush(stdout);
   }
   mem_free(H);
+}
+
+void oo_setup_complex(const char* SnnName, const char* HnnName, const char* VName, const char* SName,
+                      const char* HName, const char* IntName, int N) {
+  if (msg_master) {
+    const int64_t n = N, n2 = n * n, tri = n * (n + 1) / 2;
+    cplx* A = mem_alloc_n<cplx>(n2 + tri);
+    cplx* T = A + n2;
+    for (int k = 0; k < 2; ++k) {
+      store_read(k == 0 ? SName : HName, 0, T, 16 * tri);
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j <= i; ++j) {
+          const cplx t = T[i * (i + 1) / 2 + j];
+          A[i * n + j] = t;
+          A[j * n + i] = std::conj(t);  // second: a diagonal element ends conjugated
+        }
+      store_write(k == 0 ? SnnName : HnnName, 0, A, 16 * n2);
+    }
+    mem_free(A);
+  }
+  ref_expand_complex_integrals(VName, IntName);
+}
+
+void oo_run_complex_mp2(const char* SName, const char* HName, const char* IntName, const char* CName,
+                        const char* /*Method*/, int N, int Nc, int No, double Enuc) {
+  if (msg_nproc > 1) {
+    if (msg_master) std::printf("\n The complex full-space MP2 (SN_) runs on one process only\n");
+    std::fflush(stdout);
+    msg_abort();
+  }
+  const int64_t n = N, n2 = n * n, n4 = n2 * n2, nv = N - Nc - No, o = Nc + No;
+  // Peak arena use: the expansion of the stream (N^4), or a stage with its
+  // copy of the integrals, its matrices and (stage two) W and T.
+  const int64_t stage1 = 5 * n2 + n4 + o * n + nv * nv + nv * o + n / 2 + 1;
+  const int64_t stage2 = 5 * n2 + n4 + int64_t(No) * No + nv * nv + 2 * int64_t(No) * No * nv * nv;
+  int64_t need = n4;
+  if (stage1 > need) need = stage1;
+  if (stage2 > need) need = stage2;
+  fs_check_size("SN_ (complex MP2)", N, 16 * need + (1 << 20));
+  std::printf(" Nc=%d No=%d Nv=%d N=%d\n", Nc, No, N - Nc - No, N);
+  store_alloc(CName, 16 * n2);
+  store_alloc("ci_Snn", 16 * n2);
+  store_alloc("ci_Hnn", 16 * n2);
+  store_alloc("ci_Vnnnn", 16 * n4);
+  store_alloc("ci_Wnn", 16 * n2);
+  store_alloc("ci_Dnn", 16 * n2);
+  store_alloc("ci_Pnnnn", 16 * n4);
+  oo_setup_complex("ci_Snn", "ci_Hnn", "ci_Vnnnn", SName, HName, IntName, N);
+  double E = Enuc;
+  oo_complex_mp2_iter("ci_Snn", "ci_Hnn", "ci_Vnnnn", CName, &E, Nc + No, N);
+  E = Enuc;
+  oo_complex_mp2_final("ci_Snn", "ci_Hnn", "ci_Vnnnn", CName, &E, Nc, No, N);
+  std::fflush(stdout);
+  for (const char* name : {"ci_Pnnnn", "ci_Dnn", "ci_Wnn", "ci_Vnnnn", "ci_Hnn", "ci_Snn"}) store_free(name);
 }

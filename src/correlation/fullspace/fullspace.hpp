@@ -492,6 +492,22 @@ void oo_complex_mp2_iter(const char* SnnName, const char* HnnName, const char* V
                          int o, int N);
 void oo_complex_mp2_final(const char* SnnName, const char* HnnName, const char* VName, const char* CName,
                           double* E, int Nc, int No, int N);
+// Fills the complex "ci_Snn" and "ci_Hnn" (N x N, row-major) from the packed
+// Hermitian SName and HName (slot i(i+1)/2 + j, j <= i, put at (i, j) and
+// conjugated at (j, i), the conjugate written second) and "ci_Vnnnn" from
+// the complex integral stream IntName. The arrays must exist. Collective
+// (the stream expansion is); the arrays are written on the master.
+void oo_setup_complex(const char* SnnName, const char* HnnName, const char* VName, const char* SName,
+                      const char* HName, const char* IntName, int N);
+// The complex full-space method over spinor orbitals after the
+// two-component SCF: packed overlap, packed Hamiltonian, complex integral
+// stream and orbitals (N rows of N, rewritten with the optimised orbitals)
+// by name, the method word (after "SN_", not read), N spinor functions, Nc
+// core and No other occupied spinors, the nuclear repulsion energy. Creates
+// its arrays, runs both stages, prints, releases them. One process: more
+// end the run with a message.
+void oo_run_complex_mp2(const char* SName, const char* HName, const char* IntName, const char* CName,
+                        const char* Method, int N, int Nc, int No, double Enuc);
 
 // ------------------------------------------- orthogonal basis functions
 // X = S^(-1/2) (full N x N) of the packed overlap S, by Jacobi
@@ -575,10 +591,3 @@ void ook_bmp2c_resp_alt_s(double* Gco, double* Gcv, double* Gov, double* Roovv, 
                           const double* Vcvvv, const double* Voooo, const double* Vooov, const double* Vovov,
                           const double* Voovv, const double* Vovvv, const double* Vvvvv, int Nc, int No, int Nv);
 
-// The complex full-space method over spinor orbitals after the
-// two-component SCF: overlap, Hamiltonian, complex integral stream and
-// orbitals by name, the method word (after "SN_"), n spinor functions, nc
-// core and no other occupied spinors, the nuclear repulsion energy. One
-// process.
-void oo_run_complex_mp2(const char* overlap, const char* hamiltonian, const char* stream, const char* orbitals,
-                        const char* method, int n, int nc, int no, double nuclear_energy);

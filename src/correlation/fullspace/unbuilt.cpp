@@ -23,7 +23,3 @@ void ook_bmp2c_resp_alt_s(double*, double*, double*, double*, const double*, con
                           int) {
   task_unbuilt("ook_bmp2c_resp_alt_s");
 }
-
-void oo_run_complex_mp2(const char*, const char*, const char*, const char*, const char*, int, int, int, double) {
-  task_unbuilt("oo_run_complex_mp2");
-}

@@ -1,6 +1,8 @@
 // Closed-shell local MP2: pair-block operations and the driver.
 #include "rihf/local/local_mp2.hpp"
 
+#include "rihf/local/pair_list.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,101 +26,97 @@ namespace {
 
 using namespace ri_sparse_util;
 
-void read_block(const char* name, int64_t off, double* buf, int64_t n) {
-  if (n > 0) store_read(name, off * kD, buf, n * kD);
-}
-
-void write_block(const char* name, int64_t off, const double* buf, int64_t n) {
-  if (n > 0) store_write(name, off * kD, buf, n * kD);
-}
-
 double bcast(double x) {
   msg_op(&x, 1, MSG_DOUBLE, 0, 'b');
   return x;
 }
 
-// The pair list of this process: held orbitals, domains of all orbitals and
-// block offsets; views into one arena block.
-struct PairList {
-  int no, n, nv;
-  const int *ids, *dcount, *dlist, *offsets;
-  int* pos;   // position of a held orbital, -1 elsewhere
-  int *d1, *d2;  // two merge buffers
-  int64_t maxblock;
-  int64_t off(int p, int k) const { return offsets[static_cast<int64_t>(p) * no + k]; }
-  int64_t total() const { return offsets[static_cast<int64_t>(n) * no]; }
-  int merge(int j, int k, int* out) const {
-    int nd = 0;
-    ri_merge_sorted(out, dlist + static_cast<int64_t>(k) * nv, dlist + static_cast<int64_t>(j) * nv, &nd, dcount[k],
-                    dcount[j]);
-    return nd;
-  }
-};
+using PairList = RiPairListView;
 
-PairList list_read(const char* name, const char* who) {
+PairList list_read(const char* name, const char* who) { return ri_pair_list_read(name, false, who); }
+
+}  // namespace
+
+int RiPairListView::merge(int j, int k, int* out) const {
+  int nd = 0;
+  ri_merge_sorted(out, dlist + static_cast<int64_t>(k) * width, dlist + static_cast<int64_t>(j) * width, &nd,
+                  dcount[k], dcount[j]);
+  return nd;
+}
+
+int RiPairListView::dim(const int* list, int nd) const {
+  return atoms ? static_cast<int>(la_blk_total_size(aoff, list, nd)) : nd;
+}
+
+RiPairListView ri_pair_list_read(const char* name, bool atoms, const char* who) {
   int* p = ri_index_read(name, who);
-  PairList L{};
+  RiPairListView L{};
+  L.atoms = atoms;
   L.no = p[0];
   L.n = p[1];
-  L.nv = p[2];
-  L.ids = p + 3;
+  L.width = p[2];
+  L.aoff = atoms ? p + 3 : nullptr;
+  L.ids = p + 3 + (atoms ? L.width + 1 : 0);
   L.dcount = L.ids + L.n;
   L.dlist = L.dcount + L.no;
-  L.offsets = L.dlist + static_cast<int64_t>(L.no) * L.nv;
+  L.offsets = L.dlist + static_cast<int64_t>(L.no) * L.width;
+  L.rtab_at = (L.offsets - p) + static_cast<int64_t>(L.n) * L.no + 1;
+  L.rtab = atoms ? p + L.rtab_at : nullptr;
   L.pos = alloc<int>(L.no);
   std::fill(L.pos, L.pos + L.no, -1);
   for (int i = 0; i < L.n; ++i) L.pos[L.ids[i]] = i;
-  L.d1 = alloc<int>(2LL * L.nv);
-  L.d2 = alloc<int>(2LL * L.nv);
+  L.d1 = alloc<int>(2LL * L.width);
+  L.d2 = alloc<int>(2LL * L.width);
   L.maxblock = 0;
   for (int64_t t = 0; t < static_cast<int64_t>(L.n) * L.no; ++t)
     L.maxblock = std::max<int64_t>(L.maxblock, L.offsets[t + 1] - L.offsets[t]);
   return L;
 }
 
-// A packed matrix of dim(dim+1)/2 doubles read by the master, broadcast.
-double* read_packed(const char* name, int dim) {
-  const int64_t n = tri(dim);
-  double* f = alloc<double>(n);
-  if (msg_master && n > 0) store_read(name, 0, f, n * kD);
-  if (n > 0) msg_op(f, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
-  return f;
-}
+namespace {
 
-}  // namespace
-
-void ri_pair_axpby(const char* out, const char* in, const char* list, double a, double b) {
+void pair_axpby(const char* out, const char* in, const char* list, double a, double b, bool atoms) {
   a = bcast(a);
   b = bcast(b);
   void* mark = mem_alloc(0);
-  const PairList L = list_read(list, "ri_pair_axpby");
+  const PairList L = ri_pair_list_read(list, atoms, "ri_pair_axpby");
   store_alloc(out, (L.total() > 0 ? L.total() : 1) * kD);
   double* x = alloc<double>(L.maxblock);
   double* y = alloc<double>(L.maxblock);
   for (int64_t t = 0; t < static_cast<int64_t>(L.n) * L.no; ++t) {
     const int64_t o = L.offsets[t], m = L.offsets[t + 1] - o;
     if (b != 0.0) {
-      read_block(out, o, y, m);
+      read_at(out, o, y, m);
       if (b != 1.0) vec_scale(y, static_cast<int>(m), b);
     } else {
       zero(y, m);
     }
     if (a != 0.0) {
-      read_block(in, o, x, m);
+      read_at(in, o, x, m);
       vec_axpy(y, x, static_cast<int>(m), a);
     }
-    write_block(out, o, y, m);
+    write_at(out, o, y, m);
   }
   mem_free(mark);
+}
+
+}  // namespace
+
+void ri_pair_axpby(const char* out, const char* in, const char* list, double a, double b) {
+  pair_axpby(out, in, list, a, b, false);
+}
+
+void ri_pair_axpby_projected(const char* out, const char* in, const char* list, double a, double b) {
+  pair_axpby(out, in, list, a, b, true);
 }
 
 void ri_pair_precondition(const char* X, const char* G, const char* list, const char* Foo, const char* Fvv, double a,
                           double b) {
   void* mark = mem_alloc(0);
   const PairList L = list_read(list, "ri_pair_precondition");
-  const int no = L.no, nv = L.nv;
-  const double* fo = read_packed(Foo, no);
-  const double* fv = read_packed(Fvv, nv);
+  const int no = L.no, nv = L.width;
+  const double* fo = alloc_shared(Foo, tri(no));
+  const double* fv = alloc_shared(Fvv, tri(nv));
   double* eo = alloc<double>(no);
   double* ev = alloc<double>(nv);
   for (int i = 0; i < no; ++i) eo[i] = fo[tri(i) + i];
@@ -136,11 +134,11 @@ void ri_pair_precondition(const char* X, const char* G, const char* list, const 
       const int nd = L.merge(j, k, L.d1);
       const int64_t o = L.off(p, k), m2 = static_cast<int64_t>(nd) * nd;
       if (b != 0.0)
-        read_block(X, o, x, m2);
+        read_at(X, o, x, m2);
       else
         zero(x, m2);
       if (a != 0.0) {
-        read_block(G, o, g, m2);
+        read_at(G, o, g, m2);
         for (int r = 0; r < nd; ++r)
           for (int s = 0; s < nd; ++s) {
             const double den = ev[L.d1[r]] + ev[L.d1[s]] - eo[j] - eo[k] + shift;
@@ -149,7 +147,7 @@ void ri_pair_precondition(const char* X, const char* G, const char* list, const 
       } else if (b != 1.0) {
         vec_scale(x, static_cast<int>(m2), b);
       }
-      write_block(X, o, x, m2);
+      write_at(X, o, x, m2);
     }
   }
   mem_free(mark);
@@ -159,7 +157,7 @@ void ri_pair_occ_coupling(const char* Y, const char* X, const char* list, const 
   void* mark = mem_alloc(0);
   const PairList L = list_read(list, "ri_pair_occ_coupling");
   const int no = L.no;
-  double* f = read_packed(Foo, no);
+  double* f = alloc_shared(Foo, tri(no));
   int* cl = alloc<int>(static_cast<int64_t>(no) * no);
   int* cc = alloc<int>(no);
   ri_list_sym_entries(f, cl, cc, no, thr);
@@ -178,7 +176,7 @@ void ri_pair_occ_coupling(const char* Y, const char* X, const char* list, const 
     zero(out, len);
     for (int k = 0; k < no; ++k) {
       const int nk = L.merge(j, k, L.d1);
-      read_block(X, L.off(p, k), x, static_cast<int64_t>(nk) * nk);
+      read_at(X, L.off(p, k), x, static_cast<int64_t>(nk) * nk);
       const int* row = cl + static_cast<int64_t>(k) * no;
       for (int t = 0; t < cc[k]; ++t) {
         const int l = row[t];
@@ -186,7 +184,7 @@ void ri_pair_occ_coupling(const char* Y, const char* X, const char* list, const 
         ri_add_common_entries(out + (L.off(p, l) - base), x, L.d2, L.d1, nl, nk, -2.0 * ptrs[k][t]);
       }
     }
-    write_block(Y, base, out, len);
+    write_at(Y, base, out, len);
   }
   mem_free(mark);
 }
@@ -194,8 +192,8 @@ void ri_pair_occ_coupling(const char* Y, const char* X, const char* list, const 
 void ri_pair_fock_vv(const char* Y, const char* X, const char* list, const char* Fvv) {
   void* mark = mem_alloc(0);
   const PairList L = list_read(list, "ri_pair_fock_vv");
-  const double* fv = read_packed(Fvv, L.nv);
-  double* fd = alloc<double>(tri(L.nv));
+  const double* fv = alloc_shared(Fvv, tri(L.width));
+  double* fd = alloc<double>(tri(L.width));
   double* x = alloc<double>(L.maxblock);
   double* y = alloc<double>(L.maxblock);
   for (int p = 0; p < L.n; ++p) {
@@ -205,21 +203,23 @@ void ri_pair_fock_vv(const char* Y, const char* X, const char* list, const char*
       const int64_t o = L.off(p, k), m2 = static_cast<int64_t>(nd) * nd;
       if (m2 == 0) continue;
       ri_gather_packed_sym_entries(fv, fd, L.d1, nd);
-      read_block(X, o, x, m2);
-      read_block(Y, o, y, m2);
+      read_at(X, o, x, m2);
+      read_at(Y, o, y, m2);
       // Blocks read as column-major matrices are the transposes; the sum
       // F X + X F keeps its form under transposition.
       mat_mult_kernel(fd, x, y, nd, nd, nd, 0, 1, 1, 1.0, 1.0);
       mat_mult_kernel(x, fd, y, nd, nd, nd, 1, 0, 1, 1.0, 1.0);
-      write_block(Y, o, y, m2);
+      write_at(Y, o, y, m2);
     }
   }
   mem_free(mark);
 }
 
-void ri_pair_symmetrize(const char* Y, const char* list) {
+namespace {
+
+void pair_symmetrize(const char* Y, const char* list, bool atoms) {
   void* mark = mem_alloc(0);
-  const PairList L = list_read(list, "ri_pair_symmetrize");
+  const PairList L = ri_pair_list_read(list, atoms, "ri_pair_symmetrize");
   const int no = L.no;
   int* owner = alloc<int>(no);
   std::fill(owner, owner + no, 0);
@@ -232,11 +232,11 @@ void ri_pair_symmetrize(const char* Y, const char* list) {
   for (int p1 = 0; p1 < L.n; ++p1)
     for (int p2 = 0; p2 <= p1; ++p2) {
       const int j = L.ids[p1], k = L.ids[p2];
-      const int nd = L.merge(j, k, L.d1);
+      const int nd = L.dim(L.d1, L.merge(j, k, L.d1));
       const int64_t m2 = static_cast<int64_t>(nd) * nd, oj = L.off(p1, k), ok = L.off(p2, j);
       if (m2 == 0) continue;
-      read_block(Y, oj, a, m2);
-      read_block(Y, ok, b, m2);
+      read_at(Y, oj, a, m2);
+      read_at(Y, ok, b, m2);
       for (int r = 0; r < nd; ++r)
         for (int s = 0; s < nd; ++s) {
           const double v = 0.5 * (a[r * nd + s] + b[s * nd + r]);
@@ -244,8 +244,8 @@ void ri_pair_symmetrize(const char* Y, const char* list) {
         }
       for (int r = 0; r < nd; ++r)
         for (int s = 0; s < nd; ++s) b[s * nd + r] = a[r * nd + s];
-      write_block(Y, oj, a, m2);
-      write_block(Y, ok, b, m2);
+      write_at(Y, oj, a, m2);
+      write_at(Y, ok, b, m2);
     }
   // Pairs split over two processes: the owner of k sends first.
   for (int k = 0; k < no; ++k)
@@ -254,10 +254,10 @@ void ri_pair_symmetrize(const char* Y, const char* list) {
       const bool hasK = owner[k] == msg_rank, hasL = owner[l] == msg_rank;
       if (!hasK && !hasL) continue;
       const int mine = hasK ? k : l, other = hasK ? l : k, peer = owner[other];
-      const int nd = L.merge(mine, other, L.d1);
+      const int nd = L.dim(L.d1, L.merge(mine, other, L.d1));
       const int64_t m2 = static_cast<int64_t>(nd) * nd, o = L.off(L.pos[mine], other);
       if (m2 == 0) continue;
-      read_block(Y, o, a, m2);
+      read_at(Y, o, a, m2);
       if (hasK) {
         msg_op(a, static_cast<int>(m2), MSG_DOUBLE, peer, 's');
         msg_op(b, static_cast<int>(m2), MSG_DOUBLE, peer, 'r');
@@ -267,14 +267,14 @@ void ri_pair_symmetrize(const char* Y, const char* list) {
       }
       for (int r = 0; r < nd; ++r)
         for (int s = 0; s < nd; ++s) a[r * nd + s] = 0.5 * (a[r * nd + s] + b[s * nd + r]);
-      write_block(Y, o, a, m2);
+      write_at(Y, o, a, m2);
     }
   mem_free(mark);
 }
 
-void ri_pair_dot(const char* A, const char* B, const char* list, double* result) {
+void pair_dot(const char* A, const char* B, const char* list, double* result, bool atoms) {
   void* mark = mem_alloc(0);
-  const PairList L = list_read(list, "ri_pair_dot");
+  const PairList L = ri_pair_list_read(list, atoms, "ri_pair_dot");
   double* a = alloc<double>(L.maxblock);
   double* b = alloc<double>(L.maxblock);
   const bool same = std::strcmp(A, B) == 0;
@@ -283,17 +283,28 @@ void ri_pair_dot(const char* A, const char* B, const char* list, double* result)
     const int64_t o = L.offsets[t], m2 = L.offsets[t + 1] - o;
     if (m2 == 0) continue;
     const int nd = static_cast<int>(std::lround(std::sqrt(static_cast<double>(m2))));
-    read_block(A, o, a, m2);
+    read_at(A, o, a, m2);
     if (same)
       std::memcpy(b, a, static_cast<size_t>(m2) * sizeof(double));
     else
-      read_block(B, o, b, m2);
+      read_at(B, o, b, m2);
     mat_transpose_combine(b, b, nd, 2.0, -1.0);
     s += vec_dot(a, b, static_cast<int>(m2));
   }
   msg_op(&s, 1, MSG_DOUBLE, 0, '+');
   if (msg_master) *result = s;
   mem_free(mark);
+}
+
+}  // namespace
+
+void ri_pair_symmetrize(const char* Y, const char* list) { pair_symmetrize(Y, list, false); }
+void ri_pair_symmetrize_projected(const char* Y, const char* list) { pair_symmetrize(Y, list, true); }
+void ri_pair_dot(const char* A, const char* B, const char* list, double* result) {
+  pair_dot(A, B, list, result, false);
+}
+void ri_pair_dot_projected(const char* A, const char* B, const char* list, double* result) {
+  pair_dot(A, B, list, result, true);
 }
 
 void ri_transform_block_two_sided(const char* out, const char* F, const char* C, int n, int first, int count) {
@@ -350,6 +361,68 @@ void ri_evo_kvo_step(const char* Rvo, const char* Foo, const char* Fvv, const ch
   mem_free(mark);
 }
 
+void ri_pair_solve(const RiPairSolveNames& a, bool atoms, double* energy, int iterations, double convergence,
+                   double thr) {
+  if (iterations < 0) iterations = 0;
+  const auto axpby = atoms ? ri_pair_axpby_projected : ri_pair_axpby;
+  const auto dot = atoms ? ri_pair_dot_projected : ri_pair_dot;
+  axpby(a.T, a.T, a.list, 0.0, 0.0);
+  axpby(a.G, a.R, a.list, 1.0, 0.0);
+  bool converged = false, stopped = false;
+  for (int it = 0; it < iterations; ++it) {
+    if (atoms) {
+      ri_pair_precondition_projected(a.X, a.G, a.Cnnoo, a.list, a.Foo);
+      ri_pair_occ_coupling_projected(a.Y, a.X, a.list, a.Snn, a.Foo, thr);
+      ri_pair_fock_projected(a.Y, a.X, a.list, a.Snn, a.Fnn);
+      ri_pair_symmetrize_projected(a.Y, a.list);
+    } else {
+      ri_pair_precondition(a.X, a.G, a.list, a.Foo, a.Fvv, 1.0, 0.0);
+      ri_pair_occ_coupling(a.Y, a.X, a.list, a.Foo, thr);
+      ri_pair_fock_vv(a.Y, a.X, a.list, a.Fvv);
+      ri_pair_symmetrize(a.Y, a.list);
+    }
+    double xy = 0.0, xg = 0.0, alpha = 0.0;
+    dot(a.X, a.Y, a.list, &xy);
+    dot(a.X, a.G, a.list, &xg);
+    int stop = 0;
+    if (msg_master) {
+      // The functional is convex along X only for a positive curvature.
+      if (xy > 0.0)
+        alpha = -xg / xy;
+      else
+        stop = 1;
+    }
+    msg_op(&stop, 1, MSG_INT, 0, 'b');
+    if (stop != 0) {
+      stopped = true;
+      break;
+    }
+    axpby(a.T, a.X, a.list, alpha, 1.0);
+    axpby(a.G, a.Y, a.list, alpha, 1.0);
+    double e0 = 0.0, tg = 0.0, gg = 0.0;
+    dot(a.T, a.R, a.list, &e0);
+    dot(a.T, a.G, a.list, &tg);
+    dot(a.G, a.G, a.list, &gg);
+    int next = it;
+    if (msg_master) {
+      *energy = tg + e0;
+      std::printf(" it=%2d: E =%22.15e, xg=%11.4e, gg=%11.4e\n", it, *energy, xg, gg);
+      if (convergence * convergence > std::fabs(xg)) {
+        next = iterations;
+        converged = true;
+        std::printf(" conv.!\n");
+      }
+      std::fflush(stdout);
+    }
+    msg_op(&next, 1, MSG_INT, 0, 'b');
+    it = next;
+  }
+  if (msg_master && iterations > 0 && (!converged || stopped)) {
+    std::printf(" no convergence!\n");
+    std::fflush(stdout);
+  }
+}
+
 void ri_lmp2(const char* Fa, const char* /*S*/, const char* Sxyz, const char* Ca, const char* Foo, const char* Fvv,
              const char* /*Doo*/, const char* /*Dvv*/, const char* Cna, const char* /*Yna*/, const char* index,
              const char* data, const char* VMM, const char* /*PMM*/, const char* Rvo, const char* Kvo,
@@ -386,54 +459,9 @@ void ri_lmp2(const char* Fa, const char* /*S*/, const char* Sxyz, const char* Ca
   ri_evo_kvo_step(Rvo, Foo, Fvv, Kvo, o, v, ecut);
   ri_pair_exchange_virtuals(Rnnoo, Innoo, Rmva, Imva, VMM, Kvo);
 
-  ri_pair_axpby(Tnnoo, Tnnoo, Innoo, 0.0, 0.0);
-  ri_pair_axpby(Gnnoo, Rnnoo, Innoo, 1.0, 0.0);
-  bool converged = false, stopped = false;
-  for (int it = 0; it < iterations; ++it) {
-    ri_pair_precondition(Xnnoo, Gnnoo, Innoo, Foo, Fvv, 1.0, 0.0);
-    ri_pair_occ_coupling(Ynnoo, Xnnoo, Innoo, Foo, thr);
-    ri_pair_fock_vv(Ynnoo, Xnnoo, Innoo, Fvv);
-    ri_pair_symmetrize(Ynnoo, Innoo);
-    double xy = 0.0, xg = 0.0, alpha = 0.0;
-    ri_pair_dot(Xnnoo, Ynnoo, Innoo, &xy);
-    ri_pair_dot(Xnnoo, Gnnoo, Innoo, &xg);
-    int stop = 0;
-    if (msg_master) {
-      // The functional is convex along X only for a positive curvature.
-      if (xy > 0.0)
-        alpha = -xg / xy;
-      else
-        stop = 1;
-    }
-    msg_op(&stop, 1, MSG_INT, 0, 'b');
-    if (stop != 0) {
-      stopped = true;
-      break;
-    }
-    ri_pair_axpby(Tnnoo, Xnnoo, Innoo, alpha, 1.0);
-    ri_pair_axpby(Gnnoo, Ynnoo, Innoo, alpha, 1.0);
-    double e0 = 0.0, tg = 0.0, gg = 0.0;
-    ri_pair_dot(Tnnoo, Rnnoo, Innoo, &e0);
-    ri_pair_dot(Tnnoo, Gnnoo, Innoo, &tg);
-    ri_pair_dot(Gnnoo, Gnnoo, Innoo, &gg);
-    int next = it;
-    if (msg_master) {
-      *energy = tg + e0;
-      std::printf(" it=%2d: E =%22.15e, xg=%11.4e, gg=%11.4e\n", it, *energy, xg, gg);
-      if (convergence * convergence > std::fabs(xg)) {
-        next = iterations;
-        converged = true;
-        std::printf(" conv.!\n");
-      }
-      std::fflush(stdout);
-    }
-    msg_op(&next, 1, MSG_INT, 0, 'b');
-    it = next;
-  }
-  if (msg_master && iterations > 0 && (!converged || stopped)) {
-    std::printf(" no convergence!\n");
-    std::fflush(stdout);
-  }
+  const RiPairSolveNames names{.list = Innoo, .R = Rnnoo, .T = Tnnoo, .G = Gnnoo, .X = Xnnoo, .Y = Ynnoo,
+                                .Foo = Foo, .Fvv = Fvv, .Snn = nullptr, .Fnn = nullptr, .Cnnoo = nullptr};
+  ri_pair_solve(names, false, energy, iterations, convergence, thr);
   for (const char* e : {Ynnoo, Xnnoo, Gnnoo, Tnnoo, Rnnoo, Innoo, Rmva, Imva, RMNa, IMNa, Rmna, Imna, Rman, Iman})
     if (store_exists(e)) store_free(e);
   if (msg_master)

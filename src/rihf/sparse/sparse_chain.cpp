@@ -210,7 +210,7 @@ void ri_sparse_sort_to_orbitals(const char* outData, const char* outIndex, const
 }
 
 void ri_sparse_distribute_orbitals(const char* outData, const char* outIndex, const char* inData,
-                                   const char* inIndex) {
+                                   const char* inIndex, int* owners, int reuse) {
   static const char* who = "ri_sparse_distribute_orbitals";
   timer_op("Rmno_sort", '-');
   int* ib = ri_index_read(inIndex, who);
@@ -218,13 +218,18 @@ void ri_sparse_distribute_orbitals(const char* outData, const char* outIndex, co
   const int no = L.no, c1 = L.c1, c2 = L.c2, P = msg_nproc, me = msg_rank;
   const int nbf = L.off1[c1], naux = L.off2[c2];
 
-  int* aff = alloc<int>(static_cast<int64_t>(P) * no);
-  std::fill(aff, aff + static_cast<int64_t>(P) * no, 0);
-  for (int o = 0; o < no; ++o) aff[at(me, no) + o] = L.offsets[o + 1] - L.offsets[o];
-  for (int q = 0; q < P; ++q) msg_op(aff + at(q, no), no, MSG_INT, 0, '+');
   int* owner = alloc<int>(no);
-  if (msg_master) ri_assign_by_affinity(aff, owner, no, P);
-  msg_op(owner, no, MSG_INT, 0, 'b');
+  if (owners != nullptr && reuse != 0) {
+    std::copy(owners, owners + no, owner);
+  } else {
+    int* aff = alloc<int>(static_cast<int64_t>(P) * no);
+    std::fill(aff, aff + static_cast<int64_t>(P) * no, 0);
+    for (int o = 0; o < no; ++o) aff[at(me, no) + o] = L.offsets[o + 1] - L.offsets[o];
+    for (int q = 0; q < P; ++q) msg_op(aff + at(q, no), no, MSG_INT, 0, '+');
+    if (msg_master) ri_assign_by_affinity(aff, owner, no, P);
+    msg_op(owner, no, MSG_INT, 0, 'b');
+    if (owners != nullptr) std::copy(owner, owner + no, owners);
+  }
 
   int* gs = alloc<int>(static_cast<int64_t>(no) * c1);
   int* gsc = alloc<int>(no);

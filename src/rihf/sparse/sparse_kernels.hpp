@@ -46,9 +46,12 @@ void ri_sparse_tr_nn_no(const char* outData, const char* outIndex, const char* i
 // is built in batches that fit the free arena.
 void ri_sparse_sort_to_orbitals(const char* outData, const char* outIndex, const char* inData, const char* inIndex);
 // Orbital array -> owned-orbital array: owners by data affinity, every
-// orbital's parts gathered on its owner (timer "Rmno_sort").
+// orbital's parts gathered on its owner (timer "Rmno_sort"). With owners
+// given (no ints, the same on every process) the owners are written there,
+// or, with reuse set, taken from there, so that two arrays of the same
+// orbitals hold their items on the same processes.
 void ri_sparse_distribute_orbitals(const char* outData, const char* outIndex, const char* inData,
-                                   const char* inIndex);
+                                   const char* inIndex, int* owners = nullptr, int reuse = 0);
 // (m|v o) = sum over n of C(n, first + v) (m|n o): owned-orbital array ->
 // pair array (timer "RmnoCnv").
 void ri_sparse_tr_no_vo(const char* outData, const char* outIndex, const char* inData, const char* inIndex,

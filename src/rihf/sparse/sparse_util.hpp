@@ -45,10 +45,25 @@ inline void write_seq(const char* name, const double* buf, int64_t n) {
   if (n > 0) store_write(name, -1, buf, n * kD);
 }
 
+// n doubles at a given offset in doubles.
+inline void read_at(const char* name, int64_t off, double* buf, int64_t n) {
+  if (n > 0) store_read(name, off * kD, buf, n * kD);
+}
+inline void write_at(const char* name, int64_t off, const double* buf, int64_t n) {
+  if (n > 0) store_write(name, off * kD, buf, n * kD);
+}
+
 // n doubles from offset 0 of the entry, read by the master and broadcast.
 inline void read_shared(const char* name, double* buf, int64_t n) {
   if (msg_master && n > 0) store_read(name, 0, buf, n * kD);
   if (n > 0) msg_op(buf, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+}
+
+// The same into a new arena array.
+inline double* alloc_shared(const char* name, int64_t n) {
+  double* buf = alloc<double>(n);
+  read_shared(name, buf, n);
+  return buf;
 }
 
 inline void sum_to_master(double* x, int64_t n) {

@@ -15,6 +15,7 @@
 
 #include "moldata/molecule.hpp"
 #include "semiempirical/mm/forcefield.hpp"
+#include "semiempirical/nddo/nddo.hpp"
 
 constexpr int kFitMaxMolecules = 1023;
 constexpr int kFitNameText = 131072;   // bytes of molecule names (and of file names), each with its zero
@@ -76,6 +77,34 @@ void mm_fit_molecule(const Molecule* molecule, const ForceFieldRecord* record, d
                      double* rE, double* rG, double* rH, double* rDA, double* rV, double* JE, double* JG, double* JH,
                      double* JDA, double* JV, const double* points, int n, int steric, int nfree, int npar,
                      int print);
+
+// Resolves NDDO parameter names (atomic number and field: "6h1", "1e0",
+// "8:2br0", "16ac12", ...) into locations in the table; returns npar, or
+// minus the index of the first name that fails (no such field, or an element
+// without a record).
+int nddo_fit_parse_parameter(double** loc, NddoParameterTable* table, const char* const* names, int npar);
+// Whether free parameter p can change the molecule: some name with index p
+// lies in the record of an element of one of its atoms.
+bool nddo_fit_affects(const Molecule* molecule, const NddoParameterTable* table, double* const* loc, const int* idx,
+                      int npar, int p);
+// Cost estimate of one NDDO molecule's evaluation (compared only): (k + 1/2)
+// times the size of its two-electron work, k the free parameters that affect
+// it.
+double nddo_fit_cost(const Molecule* molecule, const NddoParameterTable* table, double* const* loc, const int* idx,
+                     int nfree, int npar);
+
+// NDDO residual values of one molecule: rE its energy row, rB the start of
+// its block (3N gradient rows, 3 dipole rows, 9 polarisability rows: the
+// model's dipole response, zero for variants without one) and, when JE is
+// not null, their central-difference derivatives (step 1e-4) by the free
+// parameters that affect the molecule into JE and the block's Jacobian rows
+// JB (columns of the others stay zero, without a calculation). c and order
+// are the molecule's start orbitals and their order; every calculation after
+// the first starts from the first one's orbitals. Parameter values are
+// restored exactly.
+void nddo_fit_molecule(const Molecule* molecule, NddoParameterTable* table, double* const* loc, const int* idx,
+                       const double* c, const int* order, double* rE, double* rB, double* JE, double* JB, int nfree,
+                       int npar, int print);
 
 // Greedy assignment, largest cost first, each to the least-loaded process
 // (ties: the earlier molecule, the lower process).

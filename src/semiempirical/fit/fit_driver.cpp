@@ -19,7 +19,6 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
-#include "runtime/unbuilt.hpp"
 #include "semiempirical/fit/fit.hpp"
 #include "semiempirical/fit/fit_words.hpp"
 #include "semiempirical/semiempirical.hpp"
@@ -297,20 +296,39 @@ void nddo_fit(int nddo) {
     nreact = nddo_fit_read_reactions(R.data(), names.data(), n_mol);
     store_read("bfname", 0, bfname, sizeof bfname);
     bfname[127] = '\0';
-    if (nddo) nddo_read_data(bfname, "nddo_data");
-    mm_read_data(bfname, "mm_data");
+    if (nddo)
+      nddo_read_data(bfname, "nddo_data");
+    else
+      mm_read_data(bfname, "mm_data");
   }
-  if (nddo) task_unbuilt("nddo_fit_molecule");
-  ForceFieldRecord* record = mm_record_read("mm_data");
+  ForceFieldRecord* record = nullptr;
+  NddoParameterTable* table = nullptr;
+  void* model_block;
+  if (nddo) {
+    table = static_cast<NddoParameterTable*>(mem_alloc(kNddoTableBytes));
+    if (msg_master) store_read("nddo_data", 0, table, kNddoTableBytes);
+    msg_op(table, static_cast<int>(kNddoTableBytes), MSG_BYTE, 0, 'b');
+    model_block = table;
+  } else {
+    record = mm_record_read("mm_data");
+    model_block = record;
+  }
 
   // Parameter locations; tied names start from the value of the first.
   std::vector<double*> loc(npar);
-  const int parsed = mm_fit_parse_parameter(loc.data(), record, pname.data(), npar);
+  const int parsed = nddo ? nddo_fit_parse_parameter(loc.data(), table, pname.data(), npar)
+                          : mm_fit_parse_parameter(loc.data(), record, pname.data(), npar);
   if (parsed < npar) {
-    if (msg_master)
-      std::printf(" '%s'?\n fit: no such force-field parameter (A0(T) .. A4(T), B0(T,U) ..., types of the "
-                  "record, entries that exist)\n",
-                  pname[-parsed]);
+    if (msg_master) {
+      if (nddo)
+        std::printf(" '%s'?\n fit: no such NDDO parameter (atomic number of an element of the table and a field: "
+                    "6h1, 1e0, 8:2br0, 8ac12, ...)\n",
+                    pname[-parsed]);
+      else
+        std::printf(" '%s'?\n fit: no such force-field parameter (A0(T) .. A4(T), B0(T,U) ..., types of the "
+                    "record, entries that exist)\n",
+                    pname[-parsed]);
+    }
     msg_abort();
   }
   for (int i = 0; i < npar; ++i)
@@ -330,7 +348,9 @@ void nddo_fit(int nddo) {
     for (int i = 0; i < npar; ++i) std::printf(" %3d  %-32s  p=%12.8lf\n", in.idx[i] + 1, pname[i], *loc[i]);
     std::fflush(stdout);
     std::vector<double> cost(n_mol), load(msg_nproc);
-    for (int i = 0; i < n_mol; ++i) cost[i] = double(mols[i]->N) * mols[i]->N;
+    for (int i = 0; i < n_mol; ++i)
+      cost[i] = nddo ? nddo_fit_cost(mols[i], table, loc.data(), in.idx.data(), nfree, npar)
+                     : double(mols[i]->N) * mols[i]->N;
     nddo_fit_assign_processes(load.data(), cost.data(), owner.data(), n_mol, msg_nproc);
     std::printf("\n\n");
     for (int i = 0; i < n_mol; ++i) std::printf(" %-24s t=%10.1lf n=%2d\n", in.names[i].c_str(), cost[i], owner[i]);
@@ -396,7 +416,10 @@ void nddo_fit(int nddo) {
       const int64_t rows[4] = {base, base + n3, base + n3 + nh, base + n3 + nh + 12};  // g, h, dipole, points
       const auto rp = [&](int64_t row) { return r.data() + row; };
       const auto jp = [&](int64_t row) { return derivatives ? J.data() + row * nfree : nullptr; };
-      if (ref.steric)
+      if (nddo)
+        nddo_fit_molecule(mols[i], table, loc.data(), in.idx.data(), ref.c.data(), ref.order.data(), rp(i),
+                          rp(base), jp(i), jp(base), nfree, npar, derivatives && print > 1);
+      else if (ref.steric)
         mm_fit_molecule(mols[i], record, loc.data(), in.idx.data(), rp(i), nullptr, nullptr, nullptr, rp(base),
                         jp(i), nullptr, nullptr, nullptr, jp(base), ref.points.data(), ref.n, 1, nfree, npar, 0);
       else
@@ -427,6 +450,7 @@ void nddo_fit(int nddo) {
   };
 
   for (int k = 0; k < iter; ++k) {
+    if (nddo && msg_master) nddo_write_data(table, "*nddo");
     evaluate(true);
     double F = 0.0;
     int32_t converged = 0;
@@ -590,9 +614,12 @@ void nddo_fit(int nddo) {
 
   if (msg_master) {
     std::printf("\n fitted parameters:\n");
-    mm_write_data(record);
+    if (nddo)
+      nddo_write_data(table, "$nddo");
+    else
+      mm_write_data(record);
     std::fflush(stdout);
   }
-  mem_free(record);
+  mem_free(model_block);
   if (n_mol > 0) mem_free(mols[0]);
 }

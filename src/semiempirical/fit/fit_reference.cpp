@@ -133,6 +133,10 @@ void nddo_fit_read_reference(const char* file, FitReference* ref, const double* 
     msg_op(R.omega.data(), R.n, MSG_DOUBLE, 0, 'b');
     msg_op(R.values.data(), R.n, MSG_DOUBLE, 0, 'b');
   }
+  // The NDDO start orbitals of the molecule, for whichever process owns it.
+  msg_op(R.order.data(), no, MSG_INT, 0, 'b');
+  msg_op(R.c.data(), no * no, MSG_DOUBLE, 0, 'b');
+  msg_op(R.e.data(), no, MSG_DOUBLE, 0, 'b');
 }
 
 int nddo_fit_read_reactions(double* R, const char* const* names, int n_mol) {

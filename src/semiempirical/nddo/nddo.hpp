@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 // Parameters of one element, stored and broadcast as raw bytes. An l-list
 // holds one value per angular momentum l = 0..L.
@@ -203,6 +204,11 @@ void nddo_core_gradient(double* grad, double* moments, const double* coords, con
                         const double* field, int N);
 // Three packed matrices <mu|x|nu>, <mu|y|nu>, <mu|z|nu> about the origin.
 void nddo_dipole_matrices(double* M, const double* coords, const NddoElementRecord* const* recs, int N);
+// Adds the derivative of -F . tr(D r) (the field term of the one-electron
+// matrix, D packed) with respect to the nuclear coordinates; nothing when
+// field is null or zero.
+void nddo_dipole_field_gradient(const double* D, const double* field, double* grad, const double* coords,
+                                const NddoElementRecord* const* recs, int N);
 // Subtracts the electronic moments of the packed density D (one-centre
 // blocks only unless all_pairs).
 void nddo_electronic_moments(const double* D, double* moments, const double* coords,
@@ -276,7 +282,87 @@ void nddo_mixed_coulomb_build(double* X, const double* coords, const NddoElement
 void nddo_mixed_coulomb_gradient(const double* Y, double* grad, const double* coords,
                                  const NddoElementRecord* const* recs, int N);
 
-// ---- SCF of model variant 5 and the calculation ------------------------------
+// ---- model variant 2: pairwise-orthogonalised integrals ------------------------
+// The diatomic basis of a pair (j, i), j < i, holds j's functions, then i's.
+// A pair has nine blocks, in this order: Hjj, Hii (full), Hji (j's index
+// fastest) and the two-electron blocks (jj|jj), (ii|ii), (jj|ii), (jj|ji),
+// (ji|ii), (ji|ji) with element (p q|r s) at ((s' nr + r') nq + q') np + p'
+// (p' the offset of p in its atom, np the function count of p's atom).
+// Derivative blocks hold three sets (x, y, z of R_j), the set slowest.
+
+// Adds the dense nr x nc block blk (element (r, c) at c nr + r) into the
+// packed H at rows r0.., columns c0..; only elements with r0 + r <= c0 + c.
+void nddo_packed_add_block(double* H, const double* blk, int r0, int c0, int nr, int nc);
+// Adds a dense block of (a b|c d), a = o1 + a' and so on, element at
+// ((d' size3 + c') size2 + b') size1 + a', into a packed pair-of-pairs array
+// (the layout of the full array), each distinct integral once: elements with
+// a > b or c > d are skipped, and so are those with pair(a, b) > pair(c, d)
+// when the block is its own mirror image (o1 = o3, o2 = o4).
+void nddo_packed_pairs_add_block(double* G, const double* blk, int o1, int o2, int o3, int o4, int size1, int size2,
+                                 int size3, int size4);
+// Reads every element of such a block out of a packed pair-of-pairs array.
+void nddo_packed_pairs_get_block(const double* G, double* blk, int o1, int o2, int o3, int o4, int size1, int size2,
+                                 int size3, int size4);
+// One atom's h diagonal (full nfunc x nfunc) and its one-centre block (ii|ii).
+void nddo_onecentre_integrals(double* Hii, double* Eiiii, const NddoElementRecord* rec);
+// The nine blocks of the pair (j, i) after orthogonalisation with the inverse
+// square root of the diatomic overlap (unit one-centre blocks): the core
+// Hamiltonian blocks without the h diagonals, the one-centre two-electron
+// blocks minus their untransformed values. A pair overlap without a positive
+// spectrum ends the run naming the atoms.
+void nddo_pair_orthogonal_integrals(double* Hjj, double* Hii, double* Hji, double* Ejjjj, double* Eiiii,
+                                    double* Ejjii, double* Ejjji, double* Ejiii, double* Ejiji, const double* Rj,
+                                    const double* Ri, const NddoElementRecord* recj, const NddoElementRecord* reci,
+                                    int j, int i);
+// Their derivatives with respect to R_j (R_i fixed), three sets each.
+void nddo_pair_orthogonal_gradient(double* dHjj, double* dHii, double* dHji, double* dEjjjj, double* dEiiii,
+                                   double* dEjjii, double* dEjjji, double* dEjiii, double* dEjiji, const double* Rj,
+                                   const double* Ri, const NddoElementRecord* recj, const NddoElementRecord* reci,
+                                   int j, int i);
+// Overwrites the packed H (P) and the full array G (P(P+1)/2) of variant 2:
+// each atom's h diagonal and one-centre integrals once, plus the blocks of
+// every pair.
+void nddo_full_integrals_model2(double* H, double* G, const double* coords, const NddoElementRecord* const* recs,
+                                int N);
+// grad += the derivative of sum over all ordered pairs of D times H plus sum
+// over all ordered quadruples of G times the integrals, for the arrays of
+// nddo_full_integrals_model2 (D packed, G in the full-array layout).
+void nddo_full_gradient_model2(const double* D, const double* G, double* grad, const double* coords,
+                               const NddoElementRecord* const* recs, int N);
+
+// Smallest overlap eigenvalue accepted by the orthogonalisers (molecule and
+// atom pair; overlap matrices have a unit diagonal): atoms on top of each
+// other give an eigenvalue of zero up to rounding, of either sign.
+constexpr double kNddoMinOverlapEigenvalue = 1e-12;
+
+// ---- SCF of variants 2 and 4 ----------------------------------------------------
+
+// Over the full array G (n functions, packed matrices): J = Coulomb matrix of
+// Da + Db, Ka = minus the exchange matrix of Da and, when Kb is another
+// array, Kb = minus that of Db (all overwritten).
+void nddo_full_coulomb_exchange(double* J, double* Ka, double* Kb, const double* Da, const double* Db,
+                                const double* G, int n);
+// Overwrites G with the two-particle density of Da, Db: the derivative of the
+// two-electron energy with respect to each ordered integral.
+void nddo_full_pair_density(double* G, const double* Da, const double* Db, int n);
+// SCF over the full array in the basis orthogonalised with S^-1/2 (S = 1 for
+// variant 2). E holds the core energy on entry, the total energy on return; C
+// holds orthonormal start orbitals. Out: W (packed) with dE = sum W_pq dS_pq,
+// Dt = Da + Db (atomic basis); G is overwritten by the two-particle density.
+// maxit 1 evaluates a one-atom molecule once. open_form runs the open-shell
+// equations also when Na = Nb. Returns 1 when converged.
+int nddo_scf_model24(const double* S, const double* H, double* G, double* W, double* Dt, double* C, double* e,
+                     double* E, const int* first, int Na, int Nb, int n, int N, int maxit, int print,
+                     int open_form = 0);
+// Variant 2 or 4 of one molecule from the start orbitals C (orthogonalised
+// basis): energy E, gradient (3N, overwritten) and dipole record (9). The
+// work block is taken from the arena after checking its size. Returns 1 when
+// the SCF converged.
+int nddo_calculate_model24(int variant, const double* coords, const NddoElementRecord* const* recs, const int* first,
+                           int Na, int Nb, int N, double* C, double* e, double* E, double* gradient, double* dipole,
+                           int print);
+
+// ---- SCF of model variant 5 -------------------------------------------------
 
 // Closed-shell (Na = Nb) or restricted open-shell SCF by plane rotations of
 // the orbitals with a quasi-Newton step. Hx (P) is the orthogonal-basis
@@ -292,14 +378,175 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
 void nddo_pair_density_model5(double* Dout, double* Gam, const double* C, const int* first, int Na, int Nb, int n,
                               int N);
 
-// One molecule: N atoms with atomic numbers Z and coordinates xyz (bohr),
-// total charge and multiplicity. E, gradient (3N) and dipole (9: x, y, z,
-// xx, yy, zz, xy, xz, yz) out; order: start-orbital order list (16 N) or
-// null. Refuses, with a one-line cause, elements without a record, more
-// electrons than functions and a multiplicity of the wrong parity.
-void nddo_calculate(int N, const int* Z, const double* xyz, int charge, int multiplicity,
-                    const NddoParameterTable* table, double* E, double* gradient, double* dipole, const int* order,
-                    int print);
+// ---- the quasi-Newton line-search iteration of variants 1 to 4 ----------------
+
+// Parameters: variants 2 and 4 {32, 0, 0.01, 0, 1e-9, maxit}; variants 1
+// and 3 {24, 2, 1e-11, 1, 1e-10, 256}.
+struct NddoQnParams {
+  int history;          // inverse-Hessian pairs kept before a restart
+  int first_pair_it;    // a pair is added only from this iteration on
+  double accept_size;   // a trial with max |x| at or below this is accepted
+  int size_ends;        // nonzero: such an acceptance ends the iteration
+  double gconv;         // convergence: largest gradient element below this
+  int maxit;            // iteration limit (1 or less: one evaluation)
+};
+
+// Optimises the orbitals C (n x n, orthonormal columns: Nb doubly, Na - Nb
+// singly occupied, then virtual) by plane rotations. evaluate() reads C and
+// writes the energy *E and the packed Fock matrices oFa and oFb of the
+// orthonormal basis (oFb the same array as oFa for a closed shell). Prints the iteration
+// lines with print; on return C and e are canonical within each orbital
+// range and *E, oFa, oFb belong to C. Returns 1 when converged, else 0
+// after printing " no convergence!". A line search whose sixteen trials all
+// raise the energy returns to its starting point and restarts the history;
+// two such searches in a row end the iteration unconverged.
+int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& evaluate, const double* oFa,
+                        const double* oFb, double* C, double* e, const double* E, int Na, int Nb, int n, int print);
+
+// D = C_k C_k^T (packed) of the first k columns of C (n x n).
+void nddo_orbital_density(double* D, const double* C, int k, int n);
+// Symmetric orthogonaliser of the packed overlap S (read only): U (n x n)
+// and s its eigenvectors and eigenvalues, X = S^-1/2 (packed). A
+// non-positive eigenvalue ends the run naming the atoms (first: N+1 function
+// offsets).
+void nddo_sym_orthogonaliser(double* X, double* U, double* s, const double* S, const int* first, int N, int n);
+// B = X A X + beta B, all packed (beta 0: B need not be initialised).
+void nddo_transform_packed(double* B, const double* X, const double* A, int n, double beta);
+// Overlap weight W (packed) with dE = sum W_pq dS_pq for an energy whose
+// derivative with respect to X = S^-1/2 is W2 + W2^T (W2 full n x n): W = U M
+// U^T, M = U^T (W2 + W2^T) U times the divided differences of s^-1/2.
+void nddo_overlap_weight(double* W, const double* W2, const double* U, const double* s, int n);
+
+// ---- model variant 1 ------------------------------------------------------------
+
+// SCF of variant 1 (quasi-Newton line search, 256 iterations at most): S, H
+// packed atomic-basis overlap and one-electron matrix, H2 the
+// orthogonal-basis correction, G the NDDO integral list applied to the
+// orthogonal-basis densities. Out: W the overlap weight, Dt and oPt the total
+// density in the atomic and the orthogonal basis, G2 the pair density of the
+// list. C, e, E as for variant 3. Returns 1 when converged.
+int nddo_scf_model1(const double* S, const double* H, const double* H2, const double* G, double* W, double* Dt,
+                    double* oPt, double* G2, double* C, double* e, double* E, const int* first, int Na, int Nb, int n,
+                    int N, int print);
+
+// ---- model variant 3 ------------------------------------------------------------
+// A3: the mixed array (row K = one-centre pair (mu, nu) of an atom, P
+// columns); oP, oD orthogonal-basis densities, Pt the total atomic-basis
+// density (packed); XD = X oD (n x n). Sums over "ordered" pairs run over
+// both orders of two different functions.
+
+// T_pq = sum over ordered one-centre (mu nu) of (pq|mu nu) oP_mu nu (every
+// pq); J_mu nu = sum over ordered pq of (mu nu|pq) Pt_pq minus the same sum
+// over ordered one-centre pq with oP, for one-centre mu nu (J = 0 elsewhere).
+void nddo_mixed_coulomb(double* J, double* T, const double* oP, const double* Pt, const double* A3, const int* first,
+                        int N);
+// Fx_ij = sum over mu on i's atom and la on j's atom of (i mu|j la) oD_mu la
+// (packed); Kx(q, nu) = -2 sum over p and mu on nu's atom of (qp|nu mu)
+// XD(p, mu) (n x n, element (q, nu) at q + nu n).
+void nddo_mixed_exchange(double* Fx, double* Kx, const double* oD, const double* XD, const double* A3,
+                         const int* first, int N);
+// B3[K, pq] = Pt_pq oP_K, minus oP_pq oP_K / 2 where pq is a one-centre pair.
+void nddo_mixed_pair_density_coulomb(const double* oP, const double* Pt, double* B3, const int* first, int N);
+// B3[K, pq] -= (XD(p,mu) XD(q,nu) + XD(q,mu) XD(p,nu)) / 2, and for one-centre
+// pq += (oD_mu p oD_nu q + oD_mu q oD_nu p) / 4 (K = (mu, nu)), for one spin.
+void nddo_mixed_pair_density_exchange(const double* oD, const double* XD, double* B3, const int* first, int N);
+// SCF of variant 3 (quasi-Newton line search, 256 iterations at most): S, H
+// packed atomic-basis overlap and one-electron matrix; A3 the mixed array;
+// out W the overlap weight, Dt the total atomic-basis density and B3 the
+// pair density of the mixed array (the energy derivative by each element
+// over the pair multiplicities). C (orthogonal basis) holds the start
+// orbitals and receives the canonical orbitals, e their energies; E holds
+// the core energy on entry. Returns 1 when converged.
+int nddo_scf_model3(const double* S, const double* H, const double* A3, double* W, double* Dt, double* B3, double* C,
+                    double* e, double* E, const int* first, int Na, int Nb, int n, int N, int print);
+// Static dipole response of a closed shell: R (9, element (i, j) at i + 3j)
+// = dmu_i/dF_j with the field term -F.r of the one-electron matrix (negative
+// definite); zero for an open shell. M: the three packed dipole matrices; C
+// and e the orbitals and energies left by nddo_scf_model3. H is not used.
+void nddo_response_model3(const double* S, const double* H, const double* A3, const double* M, const double* C,
+                          const double* e, double* R, const int* first, int Na, int Nb, int n, int N, int print);
+
+// ---- the calculation of one molecule ------------------------------------------
+
+struct Molecule;
+
+// Highest angular momentum of the atomic minimal basis over which start
+// orbitals are given, by atomic number 0..105 (-1 for 0).
+extern const int32_t nddo_guess_lmax[106];
+
+// Per atom A: rec[A] = the record of Z[A], first[A+1] = first[A] + (L+1)^2;
+// n the number of functions, Nff the number of one-centre function pairs,
+// Nel the sum of the valence electrons (before any charge). Absent records
+// are not detected here.
+void nddo_basis_layout(const NddoElementRecord** rec, const NddoParameterTable* table, const int* Z, int* Nel,
+                       int* first, int* n, int* Nff, int N);
+// Start orbitals from guess_Ca (m x m, column j orbital j over the minimal
+// basis of nddo_guess_lmax, m = sum of (lmax+1)^2): column j < m gets the
+// coefficients of each atom in that atom's first rows, every further
+// function of an atom a unit column of its own; the m embedded columns are
+// then orthonormalised. C is n x n. A start set of another dimension, an atom
+// with more minimal-basis functions than NDDO functions, or a linearly
+// dependent set ends the run with a message.
+void nddo_embed_guess_orbitals(double* C, const double* guess_Ca, int m, const NddoElementRecord* const* rec,
+                               const int* Z, int N);
+
+// What the sequence of one model variant reads and writes. Arrays are the
+// caller's; packed and column-major layouts as above.
+struct NddoCalcFrame {
+  int N;                                // atoms
+  const double* xyz;                    // 3N coordinates, bohr
+  const NddoElementRecord* const* rec;  // N element records
+  const int* first;                     // N+1 function offsets
+  int n;                                // functions
+  int Nff;                              // one-centre function pairs
+  int Na, Nb;                           // alpha and beta electrons, Na >= Nb
+  const double* field;                  // 3: external field (zero when none)
+  const int* order;                     // start-orbital order list (first n entries) or null
+  double* C;                            // n x n: start orbitals in, final orbitals out
+  double* e;                            // n orbital energies
+  double* E;                            // out: total energy
+  double* gradient;                     // out: 3N, dE/dR
+  double* dipole;                       // out: 9, nuclear minus electronic moments
+  double* response;                     // out: 9 or null (dipole response, variant 3 only)
+  int print;                            // nonzero: the SCF lines, orbitals and populations
+};
+
+// Work storage of a variant's sequence from the arena: doubles values, the
+// block the caller frees. The run ends with a message naming the variant
+// when the arena cannot hold them and the scratch doubles that the SCF will
+// take after them.
+double* nddo_work_alloc(int64_t doubles, int64_t scratch, int variant);
+// The same check alone: the run ends naming the variant unless the arena
+// can hold doubles more values.
+void nddo_work_check(int64_t doubles, int variant);
+
+// Ends the run, naming the two atoms that carry most of the eigenvector,
+// when an eigenvalue s (n, eigenvectors U, column k at U + k n) of the
+// overlap matrix is not positive.
+void nddo_check_overlap_spectrum(const double* U, const double* s, const int* first, int N, int n);
+
+// The variants: integrals, SCF (or the single diagonalisation of variant 0),
+// energy, dipole record and gradient. C holds start orbitals (orthonormal
+// columns) on entry for variants 1 to 4. Return 1 when the SCF converged
+// (variant 0 always), else 0 after printing " no convergence!".
+int nddo_run_model0(const NddoCalcFrame& f);
+int nddo_run_model1(const NddoCalcFrame& f);
+int nddo_run_model3(const NddoCalcFrame& f);
+int nddo_run_model5(const NddoCalcFrame& f);
+
+// One molecule (mol: N, Z, xyz, frag_charge[0], frag_mult[0]): energy E,
+// gradient (3N), dipole record (9: x, y, z, xx, yy, zz, xy, xz, yz, nuclear
+// minus electronic) and, when response is given, the dipole response (9).
+// field: 3 values or null. cache: null, or a pointer that is empty (then a
+// block of (16N)^2 doubles is allocated from the arena and receives the
+// final orbitals) or holds start orbitals. guess_Ca (m x m) and order (at
+// least n entries) or null: start orbitals of the input. Refuses with a
+// one-line cause what cannot be computed (absent elements, impossible
+// electron counts, a field in variants without one, a bad order list or
+// start set, too little memory). Returns 1 when the SCF converged, else 0.
+int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const double* field, double* E,
+                    double* gradient, double* dipole, double* response, double** cache, const double* guess_Ca,
+                    int m, const int* order, int print);
 
 // Prints " pop:", the shell populations of every atom (one line per atom),
 // " bond:" and the packed matrix of bond orders 2 (sum Da_ij^2 + Db_ij^2)

@@ -1,16 +1,286 @@
-// Theory NDDO at one geometry: energy, dipole and gradient of the stored
-// molecule on the stored parameter table.
+// The NDDO calculation of one molecule: basis layout, start orbitals, the
+// choice of the model variant and the single-point entry of the driver.
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "moldata/molecule.hpp"
+#include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/jacobi.hpp"
+#include "runtime/linalg/solve.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "semiempirical/nddo/nddo.hpp"
 #include "semiempirical/semiempirical.hpp"
+
+namespace {
+
+constexpr int kSlotsPerAtom = 16;  // orbital slots per atom of the start-orbital input
+
+[[noreturn]] void calc_fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+  msg_abort();
+}
+
+// Header lines of each variant.
+void print_header(int v, const NddoCalcFrame& f) {
+  const int64_t P = static_cast<int64_t>(f.n) * (f.n + 1) / 2;
+  const int64_t Q = static_cast<int64_t>(f.Nff) * (f.Nff + 1) / 2;
+  if (v == 5) {
+    std::printf("\n NDDO: Natom=%d\n", f.N);
+    std::printf(" Na=%d Nb=%d Nf=%d Nff=%d\n", f.Na, f.Nb, f.n, f.Nff);
+  } else {
+    std::printf("\n Natom=%d\n", f.N);
+    if (v == 0) std::printf(" Na=%d Nb=%d Nf=%d\n", f.Na, f.Nb, f.n);
+    if (v == 1)
+      std::printf(" Na=%d Nb=%d Nf=%d Nff=%d NH=%lld NR=%lld\n", f.Na, f.Nb, f.n, f.Nff, static_cast<long long>(P),
+                  static_cast<long long>(Q));
+    if (v == 2 || v == 4)
+      std::printf(" Na=%d Nb=%d Nf=%d NH=%lld NR=%lld\n", f.Na, f.Nb, f.n, static_cast<long long>(P),
+                  static_cast<long long>(P * (P + 1) / 2));
+    if (v == 3)
+      std::printf(" Na=%d Nb=%d Nf=%d Nff=%d NH=%lld NR=%lld\n", f.Na, f.Nb, f.n, f.Nff, static_cast<long long>(P),
+                  static_cast<long long>(P * f.Nff));
+  }
+  std::fflush(stdout);
+}
+
+// The first n entries of order must be a permutation of 0 .. n-1.
+void check_order(const int* order, int n) {
+  std::vector<char> seen(n, 0);
+  for (int i = 0; i < n; ++i) {
+    if (order[i] < 0 || order[i] >= n || seen[order[i]])
+      calc_fail("\n NDDO: the order list is not a permutation of the %d orbitals (entry %d)\n", n, i + 1);
+    seen[order[i]] = 1;
+  }
+}
+
+// Start orbitals of variants 1 to 4 from the start matrix: its eigenvectors
+// in ascending order, reordered by the order list.
+void start_from_guess_matrix(const NddoCalcFrame& f) {
+  const int n = f.n;
+  const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* F0 = mem_alloc_n<double>(P);
+  nddo_guess_matrix(F0, f.xyz, f.rec, f.N);
+  if (f.N == 1)
+    eig_jacobi(F0, f.C, f.e, n, 0);
+  else
+    eig_sym(F0, f.C, f.e, n);
+  mem_free(F0);
+  if (f.order != nullptr) {
+    mat_permute_rows(f.e, f.order, 1, n);
+    mat_permute_rows(f.C, f.order, n, n);
+  }
+}
+
+}  // namespace
+
+const int32_t nddo_guess_lmax[106] = {
+    -1,                                                        // 0
+    0,  0,                                                     // 1-2
+    1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  // 3-20
+    2,  2,  2,  2,  2,  2,  2,  2,  2,  2,                     // 21-30
+    1,  1,  1,  1,  1,  1,  1,  1,                             // 31-38
+    2,  2,  2,  2,  2,  2,  2,  2,  2,  2,                     // 39-48
+    1,  1,  1,  1,  1,  1,  1,  1,                             // 49-56
+    2,                                                         // 57
+    3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,          // 58-70
+    2,  2,  2,  2,  2,  2,  2,  2,  2,  2,                     // 71-80
+    1,  1,  1,  1,  1,  1,  1,  1,                             // 81-88
+    2,                                                         // 89
+    3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,          // 90-102
+    0,  0,  0};                                                // 103-105
+
+void nddo_basis_layout(const NddoElementRecord** rec, const NddoParameterTable* table, const int* Z, int* Nel,
+                       int* first, int* n, int* Nff, int N) {
+  *Nel = 0;
+  *n = 0;
+  *Nff = 0;
+  first[0] = 0;
+  for (int a = 0; a < N; ++a) {
+    rec[a] = &table->rec[Z[a]];
+    for (int l = 0; l <= rec[a]->L; ++l) *Nel += rec[a]->ne[l];
+    const int na = (rec[a]->L + 1) * (rec[a]->L + 1);
+    *n += na;
+    *Nff += na * (na + 1) / 2;
+    first[a + 1] = first[a] + na;
+  }
+}
+
+void nddo_embed_guess_orbitals(double* C, const double* guess_Ca, int m, const NddoElementRecord* const* rec,
+                               const int* Z, int N) {
+  std::vector<int> first(N + 1, 0), gfirst(N + 1, 0);
+  for (int a = 0; a < N; ++a) {
+    const int g = (nddo_guess_lmax[Z[a]] + 1) * (nddo_guess_lmax[Z[a]] + 1);
+    if (g > rec[a]->nfunc)
+      calc_fail("\n NDDO: start orbitals: atom %d has %d minimal-basis functions but fewer NDDO functions\n", a + 1, g);
+    first[a + 1] = first[a] + rec[a]->nfunc;
+    gfirst[a + 1] = gfirst[a] + g;
+  }
+  const int n = first[N];
+  if (m != gfirst[N])
+    calc_fail("\n NDDO: start orbitals over %d functions; the minimal basis of the molecule has %d\n", m, gfirst[N]);
+  std::fill(C, C + static_cast<int64_t>(n) * n, 0.0);
+  for (int j = 0; j < m; ++j)
+    for (int a = 0; a < N; ++a)
+      for (int i = 0; i < gfirst[a + 1] - gfirst[a]; ++i)
+        C[static_cast<int64_t>(j) * n + first[a] + i] = guess_Ca[static_cast<int64_t>(j) * m + gfirst[a] + i];
+  int col = m;
+  for (int a = 0; a < N; ++a)
+    for (int i = gfirst[a + 1] - gfirst[a]; i < first[a + 1] - first[a]; ++i)
+      C[static_cast<int64_t>(col++) * n + first[a] + i] = 1.0;
+  // Modified Gram-Schmidt of the embedded columns (the unit columns are
+  // orthogonal to them and to each other by construction).
+  for (int j = 0; j < m; ++j) {
+    double* cj = C + static_cast<int64_t>(j) * n;
+    double norm0 = 0.0;
+    for (int r = 0; r < n; ++r) norm0 += cj[r] * cj[r];
+    for (int k = 0; k < j; ++k) {
+      const double* ck = C + static_cast<int64_t>(k) * n;
+      double s = 0.0;
+      for (int r = 0; r < n; ++r) s += ck[r] * cj[r];
+      for (int r = 0; r < n; ++r) cj[r] -= s * ck[r];
+    }
+    double norm = 0.0;
+    for (int r = 0; r < n; ++r) norm += cj[r] * cj[r];
+    if (!(norm > 1e-20 * norm0) || !(norm > 0.0))
+      calc_fail("\n NDDO: start orbital %d depends linearly on the ones before it (of %d)\n", j + 1, m);
+    const double s = 1.0 / std::sqrt(norm);
+    for (int r = 0; r < n; ++r) cj[r] *= s;
+  }
+}
+
+int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const double* field, double* E,
+                    double* gradient, double* dipole, double* response, double** cache, const double* guess_Ca,
+                    int m, const int* order, int print) {
+  const int N = mol->N;
+  const int* Z = mol->Z;
+  double* cache_fill = nullptr;
+  if (cache != nullptr && *cache == nullptr) {
+    *cache = mem_alloc_n<double>(static_cast<int64_t>(kSlotsPerAtom * N) * (kSlotsPerAtom * N));
+    cache_fill = *cache;
+  }
+  for (int a = 0; a < N; ++a) {
+    if (Z[a] < 1 || Z[a] > kNddoMaxZ)
+      calc_fail("\n NDDO: atom %d: element %d is outside the parameter table (elements 1 to 54)\n", a + 1, Z[a]);
+    if (table->rec[Z[a]].model[0] < 0)
+      calc_fail("\n NDDO: atom %d: element %d has no parameter record\n", a + 1, Z[a]);
+  }
+  const NddoElementRecord** rec = mem_alloc_n<const NddoElementRecord*>(N);
+  int* first = mem_alloc_n<int>(N + 1);
+  int Nel = 0, n = 0, Nff = 0;
+  nddo_basis_layout(rec, table, Z, &Nel, first, &n, &Nff, N);
+  Nel -= mol->frag_charge[0];
+  const int mult = mol->frag_mult[0];
+  if (mult < 1 || (Nel - mult + 1) % 2 != 0)
+    calc_fail("\n NDDO: %d electrons cannot have the multiplicity %d\n", Nel, mult);
+  const int Nb = (Nel - mult + 1) / 2, Na = Nb + mult - 1;
+  if (Nb < 0 || Na > n) calc_fail("\n NDDO: %d electrons do not fit into %d functions\n", Nel, n);
+  int v = rec[0]->model[1];
+  if (v < 0 || v > 5) v = 5;
+  const double zero[3] = {0.0, 0.0, 0.0};
+  if (field == nullptr) field = zero;
+  if ((v == 2 || v == 4 || v == 5) && (field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0))
+    calc_fail("\n NDDO: model variant %d takes no external field\n", v);
+  if (order != nullptr) check_order(order, n);
+  {
+    // The variant's work block, the orbitals, and the scratch of the start
+    // orbitals and of the SCF.
+    const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, nn = static_cast<int64_t>(n) * n;
+    const int64_t Q = static_cast<int64_t>(Nff) * (Nff + 1) / 2;
+    const int64_t block[6] = {7 * P + nn, 9 * P + 2 * Q, 4 * P + P * (P + 1) / 2, 7 * P + 2 * P * Nff,
+                              4 * P + P * (P + 1) / 2, nn + 4 * P + Q + n};
+    nddo_work_check(block[v] + nn + n + 40 * nn + 20 * P + N, v);
+  }
+
+  double* C = mem_alloc_n<double>(static_cast<int64_t>(n) * n + n);
+  double* e = C + static_cast<int64_t>(n) * n;
+  const NddoCalcFrame f{.N = N, .xyz = mol->xyz, .rec = rec, .first = first, .n = n, .Nff = Nff, .Na = Na,
+                        .Nb = Nb, .field = field, .order = order, .C = C, .e = e, .E = E, .gradient = gradient,
+                        .dipole = dipole, .response = response, .print = print};
+  if (v >= 1 && v <= 4) {
+    bool guess_given = false;
+    if (guess_Ca != nullptr)
+      for (int64_t k = 0; k < static_cast<int64_t>(m) * m && !guess_given; ++k) guess_given = guess_Ca[k] != 0.0;
+    if (cache != nullptr && cache_fill == nullptr)
+      std::copy(*cache, *cache + static_cast<int64_t>(n) * n, C);
+    else if (guess_given)
+      nddo_embed_guess_orbitals(C, guess_Ca, m, rec, Z, N);
+    else
+      start_from_guess_matrix(f);
+  }
+  if (print) print_header(v, f);
+  int converged = 0;
+  switch (v) {
+    case 0:
+      converged = nddo_run_model0(f);
+      break;
+    case 1:
+      converged = nddo_run_model1(f);
+      break;
+    case 3:
+      converged = nddo_run_model3(f);
+      break;
+    case 2:
+    case 4:
+      if (response != nullptr) std::fill(response, response + 9, 0.0);
+      converged = nddo_calculate_model24(v, f.xyz, f.rec, first, Na, Nb, N, C, e, E, gradient, dipole, print);
+      break;
+    default:
+      converged = nddo_run_model5(f);
+      break;
+  }
+  if (cache_fill != nullptr) std::copy(C, C + static_cast<int64_t>(n) * n, cache_fill);
+  mem_free(rec);
+  return converged;
+}
+
+void nddo_work_check(int64_t doubles, int variant) {
+  // Each block of the arena is rounded up to 64 bytes: allow for a few
+  // dozen of them.
+  const int64_t bytes = 8 * doubles + 64 * 64;
+  if (bytes > mem_left())
+    calc_fail("\n NDDO: model variant %d needs %lld bytes of work storage; %lld are left\n", variant,
+              static_cast<long long>(bytes), static_cast<long long>(mem_left()));
+}
+
+double* nddo_work_alloc(int64_t doubles, int64_t scratch, int variant) {
+  nddo_work_check(doubles + scratch, variant);
+  return mem_alloc_n<double>(doubles);
+}
+
+void nddo_check_overlap_spectrum(const double* U, const double* s, const int* first, int N, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (s[k] > kNddoMinOverlapEigenvalue) continue;
+    // Name the two atoms that carry most of the vanishing combination.
+    int a1 = 0, a2 = 0;
+    double w1 = -1.0, w2 = -1.0;
+    for (int a = 0; a < N; ++a) {
+      double w = 0.0;
+      for (int i = first[a]; i < first[a + 1]; ++i) w += U[static_cast<int64_t>(k) * n + i] * U[static_cast<int64_t>(k) * n + i];
+      if (w > w1) {
+        a2 = a1;
+        w2 = w1;
+        a1 = a;
+        w1 = w;
+      } else if (w > w2) {
+        a2 = a;
+        w2 = w;
+      }
+    }
+    if (N == 1) calc_fail("\n NDDO: the overlap matrix has the eigenvalue %.3e (not positive)\n", s[k]);
+    calc_fail("\n NDDO: the overlap matrix has the eigenvalue %.3e (not positive): atoms %d and %d are too close\n",
+              s[k], std::min(a1, a2) + 1, std::max(a1, a2) + 1);
+  }
+}
 
 void nddo_calc_point() {
   Molecule* mol = mol_record_read(1, "Molecule");
@@ -19,40 +289,27 @@ void nddo_calc_point() {
   msg_op(table, static_cast<int>(kNddoTableBytes), MSG_BYTE, 0, 'b');
   if (msg_master) {
     const int N = mol->N;
-    std::vector<int32_t> order(16 * static_cast<size_t>(N));
-    const int64_t stored = store_size("guess_na") / 4;
-    for (int i = 0; i < 16 * N; ++i) order[i] = i;
-    store_read("guess_na", 0, order.data(), 4 * std::min<int64_t>(stored, 16 * static_cast<int64_t>(N)));
+    const int64_t slots = kSlotsPerAtom * static_cast<int64_t>(N);
+    int32_t* order = mem_alloc_n<int32_t>(slots);
+    for (int64_t i = 0; i < slots; ++i) order[i] = static_cast<int32_t>(i);
+    store_read("guess_na", 0, order, 4 * std::min<int64_t>(store_size("guess_na") / 4, slots));
+    int32_t m = 0;
+    store_read("guess_nc", 0, &m, 4);
+    double* guess = mem_alloc_n<double>(std::max<int64_t>(1, static_cast<int64_t>(m) * m));
+    if (m > 0) store_read("guess_Ca", 0, guess, 8 * static_cast<int64_t>(m) * m);
     double field[3] = {0.0, 0.0, 0.0};
     store_read("field", 0, field, 24);
-    if (field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0) {
-      std::printf("\n NDDO: this model variant takes no external field\n");
-      std::fflush(stdout);
-      msg_abort();
-    }
-    // The order list must permute the functions of the molecule.
-    int n = 0;
-    for (int a = 0; a < N; ++a)
-      if (mol->Z[a] >= 1 && mol->Z[a] <= kNddoMaxZ && table->rec[mol->Z[a]].model[0] >= 0)
-        n += table->rec[mol->Z[a]].nfunc;
-    std::vector<char> seen(n, 0);
-    for (int i = 0; i < n; ++i) {
-      if (order[i] < 0 || order[i] >= n || seen[order[i]]) {
-        std::printf("\n NDDO: the order list is not a permutation of the %d orbitals (entry %d)\n", n, i + 1);
-        std::fflush(stdout);
-        msg_abort();
-      }
-      seen[order[i]] = 1;
-    }
-    std::vector<double> gradient(3 * static_cast<size_t>(N));
-    double E = 0.0, dipole[9];
-    nddo_calculate(N, mol->Z, mol->xyz, mol->frag_charge[0], mol->frag_mult[0], table, &E, gradient.data(), dipole,
-                   order.data(), 1);
+    double* gradient = mem_alloc_n<double>(3 * static_cast<int64_t>(N));
+    double E = 0.0, dipole[9], response[9];
+    const int converged = nddo_calculate(mol, table, field, &E, gradient, dipole, response, nullptr, guess, m, order, 1);
     std::printf("\n NDDO energy: %.10lf\n", E);
     std::fflush(stdout);
     store_write("Energy", 0, &E, 8);
     store_write("Dipole", 0, dipole, 72);
-    store_write("Gradient", 0, gradient.data(), 24 * static_cast<int64_t>(N));
+    store_write("Gradient", 0, gradient, 24 * static_cast<int64_t>(N));
+    store_write_int("scf_converged", converged);
+    mem_free(order);
   }
+  mem_free(table);
   mem_free(mol);
 }

@@ -137,6 +137,49 @@ void nddo_dipole_matrices(double* M, const double* coords, const NddoElementReco
     }
 }
 
+void nddo_dipole_field_gradient(const double* D, const double* field, double* grad, const double* coords,
+                                const NddoElementRecord* const* recs, int N) {
+  if (field == nullptr || (field[0] == 0.0 && field[1] == 0.0 && field[2] == 0.0)) return;
+  // The moment blocks have no derivative sets: central differences of each
+  // atom-pair block in the coordinates of its atoms. With h = 1e-4 bohr the
+  // truncation error is near 1e-9 of the block, times the field.
+  constexpr double h = 1e-4;
+  const std::vector<int> first = offsets(recs, N);
+  double sets[kMaxPairBlock], w[kMaxFunc * kMaxFunc];
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const int nj = recs[j]->nfunc, ni = recs[i]->nfunc, sz = nj * ni;
+      block_get(D, w, first[j], nj, first[i], ni);
+      const double weight = j != i ? 2.0 : 1.0;
+      // F . (sum over the block of w times the dipole integrals) at the
+      // atom positions Rj, Ri.
+      auto energy = [&](const double* Rj, const double* Ri) {
+        nddo_overlap_block(sets, Rj, Ri, recs[j], recs[i], -1, j, i);
+        double e = 0.0;
+        for (int k = 0; k < 3; ++k) e += field[k] * (dot(sets + (k + 1) * sz, w, sz) + Rj[k] * dot(sets, w, sz));
+        return weight * e;
+      };
+      for (int t = 0; t < (i == j ? 1 : 2); ++t) {
+        const int a = t == 0 ? j : i;  // the moving atom (both centres of a one-centre block)
+        for (int c = 0; c < 3; ++c) {
+          double Rj[3], Ri[3], e[2];
+          for (int sgn = 0; sgn < 2; ++sgn) {
+            for (int k = 0; k < 3; ++k) {
+              Rj[k] = at(coords, j)[k];
+              Ri[k] = at(coords, i)[k];
+            }
+            const double step = sgn == 0 ? h : -h;
+            if (a == j) Rj[c] += step;
+            if (a == i || i == j) Ri[c] += step;
+            e[sgn] = energy(Rj, Ri);
+          }
+          // The field term of the one-electron matrix is -F.r.
+          grad[3 * a + c] -= (e[0] - e[1]) / (2 * h);
+        }
+      }
+    }
+}
+
 void nddo_electronic_moments(const double* D, double* moments, const double* coords,
                              const NddoElementRecord* const* recs, int N, int all_pairs) {
   const std::vector<int> first = offsets(recs, N);

@@ -1,6 +1,6 @@
 // Model variant 5: SCF in the symmetrically orthogonalised basis by plane
 // rotations with a quasi-Newton (BFGS) step, the pair density, and the
-// calculation of energy, dipole and gradient of one molecule.
+// variant's sequence of integrals, SCF, dipole and gradient.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +9,8 @@
 
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "semiempirical/nddo/nddo.hpp"
 
@@ -234,68 +236,46 @@ void nddo_pair_density_model5(double* Dout, double* Gam, const double* C, const 
   nddo_pair_density_exchange(Gam, Db.data(), first, N);
 }
 
-namespace {
-
-[[noreturn]] void calc_fail(const char* format, int a, int b) {
-  std::printf(format, a, b);
-  std::fflush(stdout);
-  msg_abort();
-}
-
-}  // namespace
-
-void nddo_calculate(int N, const int* Z, const double* xyz, int charge, int multiplicity,
-                    const NddoParameterTable* table, double* E, double* gradient, double* dipole, const int* order,
-                    int print) {
-  std::vector<const NddoElementRecord*> rec(N);
-  std::vector<int> first(N + 1, 0);
-  int Nel = 0, Nff = 0;
-  for (int a = 0; a < N; ++a) {
-    if (Z[a] < 1 || Z[a] > kNddoMaxZ || table->rec[Z[a]].model[0] < 0)
-      calc_fail("\n NDDO: atom %d: element %d has no parameter record\n", a + 1, Z[a]);
-    rec[a] = &table->rec[Z[a]];
-    Nel += rec[a]->ne_total;
-    first[a + 1] = first[a] + rec[a]->nfunc;
-    Nff += rec[a]->nfunc * (rec[a]->nfunc + 1) / 2;
-  }
-  const int n = first[N];
-  Nel -= charge;
-  if (multiplicity < 1 || (Nel - multiplicity + 1) % 2 != 0)
-    calc_fail("\n NDDO: %d electrons cannot have the multiplicity %d\n", Nel, multiplicity);
-  const int Nb = (Nel - multiplicity + 1) / 2, Na = Nb + multiplicity - 1;
-  if (Nb < 0 || Na > n) calc_fail("\n NDDO: %d electrons do not fit into %d functions\n", Nel, n);
-  const int variant = rec[0]->model[1];
-  if (variant >= 0 && variant <= 4)
-    calc_fail("\n NDDO: model variant %d is not available in this build (variant %d is)\n", variant, 5);
-  if (print) {
-    std::printf("\n NDDO: Natom=%d\n", N);
-    std::printf(" Na=%d Nb=%d Nf=%d Nff=%d\n", Na, Nb, n, Nff);
-    std::fflush(stdout);
-  }
-  const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, Q = static_cast<int64_t>(Nff) * (Nff + 1) / 2;
-  const NddoElementRecord* const* r = rec.data();
-  std::vector<double> S(P), H(P, 0.0), Hx(2 * P), Gl(Q), U(static_cast<size_t>(n) * n), s(n),
-      C(static_cast<size_t>(n) * n), e(n);
-  nddo_core_energy(E, xyz, r, nullptr, N);
-  nddo_overlap_matrix(S.data(), xyz, r, N);
-  nddo_kinetic_matrix(H.data(), xyz, r, N, 1);
-  nddo_core_projection_matrix(H.data(), xyz, r, N, 1);
-  nddo_resonance_matrix(H.data(), xyz, r, N, 0);
-  nddo_orthogonalize(Hx.data(), H.data(), S.data(), U.data(), s.data(), n);
-  nddo_local_attraction_matrix(Hx.data(), xyz, r, N, 1);
-  nddo_integral_list_build(Gl.data(), xyz, r, N);
-  nddo_guess_matrix(Hx.data() + P, xyz, r, N);
-  nddo_scf_model5(Hx.data(), Gl.data(), C.data(), e.data(), E, first.data(), order, Na, Nb, n, N, print);
-  double* Dt = Hx.data();
-  nddo_pair_density_model5(Dt, Gl.data(), C.data(), first.data(), Na, Nb, n, N);
-  nddo_core_gradient(gradient, dipole, xyz, r, nullptr, N);
-  nddo_electronic_moments(Dt, dipole, xyz, r, N, 0);
-  nddo_local_attraction_gradient(Dt, gradient, xyz, r, N);
-  nddo_integral_list_gradient(Gl.data(), gradient, xyz, r, N);
-  double* W = Hx.data() + P;
-  nddo_orth_overlap_weight(W, Dt, S.data(), H.data(), U.data(), s.data(), n);
-  nddo_overlap_gradient(W, gradient, xyz, r, N);
-  nddo_core_projection_gradient(Dt, gradient, xyz, r, N);
-  nddo_kinetic_gradient(Dt, gradient, xyz, r, N);
-  nddo_resonance_gradient(Dt, gradient, xyz, r, N);
+int nddo_run_model5(const NddoCalcFrame& f) {
+  const int n = f.n, N = f.N;
+  const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, Q = static_cast<int64_t>(f.Nff) * (f.Nff + 1) / 2;
+  const int64_t nn = static_cast<int64_t>(n) * n;
+  const NddoElementRecord* const* r = f.rec;
+  const double* xyz = f.xyz;
+  // Work block: S (later X), H, Hx (later the density), F0 (later the
+  // overlap weight), G (later the pair density), U, s.
+  double* S = nddo_work_alloc(nn + 4 * P + Q + n, 0, 5);
+  double* H = S + P;
+  double* Hx = H + P;
+  double* F0 = Hx + P;
+  double* G = F0 + P;
+  double* U = G + Q;
+  double* s = U + nn;
+  nddo_core_energy(f.E, xyz, r, nullptr, N);
+  nddo_overlap_matrix(S, xyz, r, N);
+  vec_set(H, static_cast<int>(P), 0.0);
+  nddo_kinetic_matrix(H, xyz, r, N, 1);
+  nddo_core_projection_matrix(H, xyz, r, N, 1);
+  nddo_resonance_matrix(H, xyz, r, N, 0);
+  nddo_sym_orthogonaliser(S, U, s, S, f.first, N, n);  // S becomes X = S^-1/2
+  nddo_transform_packed(Hx, S, H, n, 0.0);
+  nddo_local_attraction_matrix(Hx, xyz, r, N, 1);
+  nddo_integral_list_build(G, xyz, r, N);
+  nddo_guess_matrix(F0, xyz, r, N);
+  const int converged = nddo_scf_model5(Hx, G, f.C, f.e, f.E, f.first, f.order, f.Na, f.Nb, n, N, f.print);
+  double* Dt = Hx;
+  nddo_pair_density_model5(Dt, G, f.C, f.first, f.Na, f.Nb, n, N);
+  if (f.response != nullptr) vec_set(f.response, 9, 0.0);
+  nddo_core_gradient(f.gradient, f.dipole, xyz, r, nullptr, N);
+  nddo_electronic_moments(Dt, f.dipole, xyz, r, N, 0);
+  nddo_local_attraction_gradient(Dt, f.gradient, xyz, r, N);
+  nddo_integral_list_gradient(G, f.gradient, xyz, r, N);
+  double* W = F0;
+  nddo_orth_overlap_weight(W, Dt, S, H, U, s, n);
+  nddo_overlap_gradient(W, f.gradient, xyz, r, N);
+  nddo_core_projection_gradient(Dt, f.gradient, xyz, r, N);
+  nddo_kinetic_gradient(Dt, f.gradient, xyz, r, N);
+  nddo_resonance_gradient(Dt, f.gradient, xyz, r, N);
+  mem_free(S);
+  return converged;
 }

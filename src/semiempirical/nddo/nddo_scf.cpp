@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/msg.hpp"
 #include "semiempirical/nddo/nddo.hpp"
@@ -78,89 +79,22 @@ void nddo_pair_density_exchange(double* Gam, const double* D, const int* first, 
 }
 
 void nddo_orthogonalize(double* Hx, const double* H, double* S, double* U, double* s, int n) {
-  eig_sym(S, U, s, n);
-  for (int k = 0; k < n; ++k)
-    if (!(s[k] > 0.0)) {
-      std::printf("\n NDDO: the overlap matrix has the eigenvalue %.3e: atoms placed too close together\n", s[k]);
-      msg_abort();
-    }
-  // X = U diag(s^-1/2) U^T.
-  std::vector<double> X(static_cast<size_t>(n) * n), T(static_cast<size_t>(n) * n);
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b <= a; ++b) {
-      double v = 0.0;
-      for (int k = 0; k < n; ++k) v += U[k * n + a] * U[k * n + b] / std::sqrt(s[k]);
-      X[a * n + b] = X[b * n + a] = v;
-      S[pr(a, b)] = v;
-    }
-  // T = H X, Hx = X T.
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b) {
-      double v = 0.0;
-      for (int c = 0; c < n; ++c) v += H[pr(a, c)] * X[c * n + b];
-      T[a * n + b] = v;
-    }
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b <= a; ++b) {
-      double v = 0.0;
-      for (int c = 0; c < n; ++c) v += X[a * n + c] * T[c * n + b];
-      Hx[pr(a, b)] = v;
-    }
+  const int first[2] = {0, n};
+  nddo_sym_orthogonaliser(S, U, s, S, first, 1, n);
+  nddo_transform_packed(Hx, S, H, n, 0.0);
 }
 
 void nddo_orth_overlap_weight(double* W, double* D, const double* X, const double* H, const double* U,
                               const double* s, int n) {
-  const size_t nn = static_cast<size_t>(n) * n;
-  std::vector<double> T1(nn), T2(nn), Y(nn);
-  // T1 = X D; D = X D X.
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b) {
-      double v = 0.0;
-      for (int c = 0; c < n; ++c) v += X[pr(a, c)] * D[pr(c, b)];
-      T1[a * n + b] = v;
-    }
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b <= a; ++b) {
-      double v = 0.0;
-      for (int c = 0; c < n; ++c) v += T1[a * n + c] * X[pr(c, b)];
-      Y[a * n + b] = v;
-    }
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b <= a; ++b) D[pr(a, b)] = Y[a * n + b];
-  // T2 = H X D; Y = U^T (T2 + T2^T) U, in the eigenbasis of S.
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b) {
-      double v = 0.0;
-      for (int c = 0; c < n; ++c) v += H[pr(a, c)] * T1[c * n + b];
-      T2[a * n + b] = v;
-    }
-  for (int a = 0; a < n; ++a)  // T1 = T2 U
-    for (int k = 0; k < n; ++k) {
-      double v = 0.0;
-      for (int c = 0; c < n; ++c) v += T2[a * n + c] * U[k * n + c];
-      T1[a * n + k] = v;
-    }
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double v = 0.0;
-      for (int c = 0; c < n; ++c) v += U[i * n + c] * T1[c * n + j] + T1[c * n + i] * U[j * n + c];
-      // Derivative of S^-1/2 in the eigenbasis.
-      v *= -1.0 / (std::sqrt(s[i] * s[j] * s[j]) + std::sqrt(s[i] * s[i] * s[j]));
-      Y[i * n + j] = Y[j * n + i] = v;
-    }
-  // W = U Y U^T.
-  for (int a = 0; a < n; ++a)
-    for (int j = 0; j < n; ++j) {
-      double v = 0.0;
-      for (int i = 0; i < n; ++i) v += U[i * n + a] * Y[i * n + j];
-      T1[a * n + j] = v;
-    }
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b <= a; ++b) {
-      double v = 0.0;
-      for (int j = 0; j < n; ++j) v += T1[a * n + j] * U[j * n + b];
-      W[pr(a, b)] = v;
-    }
+  const int64_t nn = static_cast<int64_t>(n) * n;
+  double* T1 = mem_alloc_n<double>(2 * nn);
+  double* W2 = T1 + nn;
+  // T1 = X D, W2 = H X D; D becomes X D X.
+  mat_mult_kernel(X, D, T1, n, n, n, 0, 0, 1, 1.0, 0.0);
+  mat_mult_kernel(H, T1, W2, n, n, n, 0, 1, 1, 1.0, 0.0);
+  mat_mult_kernel(T1, X, D, n, n, n, 1, 0, 0, 1.0, 0.0);
+  nddo_overlap_weight(W, W2, U, s, n);
+  mem_free(T1);
 }
 
 void nddo_print_populations(const double* Da, const double* Db, const int* first, int N) {

@@ -5,9 +5,12 @@
 // refused before any work.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "correlation/dispatch/dispatch.hpp"
@@ -70,8 +73,74 @@ TEST(RnRun, RefusedRequests) {
   EXPECT_FATAL(run("RN_BMP2", "", false), "the RN_ family has the methods RN_BMP2C, RN_S12 and RN_RLOCAL");
   EXPECT_FATAL(run("RN_BMP2C", "direct=1", false), "need the stored four-index integrals");
   EXPECT_FATAL(run("SN_BMP3", "", false), "the SN_ family has the methods");
-  // S12 needs records this run does not make.
-  EXPECT_FATAL(run("RN_S12", "", false), "RN_S12 needs the attraction matrices");
+}
+
+#include "correlation/fullspace/rn_s12_driver_ref.inc"
+
+// The integral-neglect experiments through the dispatcher (water STO-3G in
+// angstrom, the geometry of tools/rn_s12_driver_ref.py), which makes the
+// one-nucleus attraction matrices and the atomic start density for them:
+// the orthogonalised basis gives psi4's RHF energy, and neglect levels 0 to
+// 4 (sections a to e; level 4 keeps only the attraction of a two-atom
+// block's own nuclei) the energies of the numpy implementation of the
+// script. The interaction energy of the start density (made by the
+// dispatcher from the spherical atoms) equals that of the script's closed
+// form (in a minimal basis the s and p spaces of each atom are filled
+// evenly), to the 1e-8 relative accuracy of the atomic orbitals, and is the
+// same in the atomic and in the orthogonalised basis. The run ends with
+// status 0.
+TEST(RnRun, S12ThroughTheDispatcher) {
+  // The death-test child runs this body again: the directory is named by
+  // the run of the test program, which the child shares.
+  const std::string dir = "/tmp/vendrel_s12_" + test_root_id(), path = dir + "/out";
+  mkdir(dir.c_str(), 0700);
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        FILE* f = std::freopen(path.c_str(), "w", stdout);
+        if (f == nullptr) std::_Exit(3);
+        sf::setup_input(" $control task=energy theory=RN_S12 basis=basis.lib $end\n $scf convergence=1e-10 $end\n"
+                        " $integral cutij=1e-14 $end\n $molecule cartesian set=sto-3g\n"
+                        "  8 0.000000 0.000000 0.117300\n  1 0.000000 0.757200 -0.469200\n"
+                        "  1 0.000000 -0.757200 -0.469200\n $end\n");
+        guess_initial_orbitals();
+        corr_dispatch();
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[4096];
+    size_t k;
+    while ((k = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, k);
+    std::fclose(f);
+  }
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+  EXPECT_NE(out.find("Vq Integrals:"), std::string::npos) << out.substr(0, 2000);
+  auto after = [&](const std::string& marker, size_t& at) {
+    double x = std::nan("");
+    at = out.find(marker, at);
+    if (at == std::string::npos || std::sscanf(out.c_str() + at + marker.size(), "%lf", &x) != 1)
+      ADD_FAILURE() << "no \"" << marker << "\" after the previous value";
+    else
+      at += marker.size();
+    return x;
+  };
+  size_t at = 0;
+  const double ejk_ao = after("EJK0=", at);
+  at = out.find(" S^{-1/2}", at);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(after("E =", at), kS12DriverEscf, 2e-8);
+  const double ejk_orth = after("EJK0=", at);
+  EXPECT_NEAR(ejk_ao, kS12DriverEjk0, 1e-6);
+  EXPECT_NEAR(ejk_orth, ejk_ao, 1e-10 * ejk_ao);
+  for (int level = 0; level < 5; ++level) {
+    const std::string section = std::string(" ---- ") + char('a' + level) + " ----";
+    at = out.find(section, at);
+    ASSERT_NE(at, std::string::npos) << section;
+    EXPECT_NEAR(after("E =", at), kS12DriverLevel[level], 3e-8) << section;
+  }
+  EXPECT_NE(out.find("kU=1"), std::string::npos);
 }
 
 // RLOCAL prints the localised centres and ends the run

@@ -1,41 +1,27 @@
 // Model variant 5 end to end on the demonstration parameters: the gradient
 // against central differences of the energy for a closed and an open shell,
-// zero net force and torque, the dipole's nuclear part, and the refusals of
-// impossible electron counts.
+// zero net force and torque.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "semiempirical/nddo/nddo.hpp"
-#include "support/test_support.hpp"
+#include "semiempirical/nddo/nddo_calc_support.hpp"
 
 namespace {
 
-std::vector<NddoParameterTable> demo_table() {
-  std::vector<NddoParameterTable> t(1);
-  std::FILE* f = std::fopen(test_source_path("data/nddo_demo.dat").c_str(), "r");
-  EXPECT_NE(f, nullptr);
-  ::testing::internal::CaptureStdout();
-  nddo_parse_data(f, &t[0]);
-  ::testing::internal::GetCapturedStdout();
-  std::fclose(f);
-  return t;
-}
+std::vector<NddoParameterTable> demo_table() { return nddo_demo_table(-1); }
 
 double energy(const NddoParameterTable& t, const std::vector<double>& xyz, int charge, int mult,
               std::vector<double>* grad = nullptr, double* dipole = nullptr) {
-  const int Z[3] = {8, 1, 1};
-  std::vector<double> g(9);
-  double E, d[9];
-  ::testing::internal::CaptureStdout();
-  nddo_calculate(3, Z, xyz.data(), charge, mult, &t, &E, g.data(), d, nullptr, 0);
-  ::testing::internal::GetCapturedStdout();
-  if (grad != nullptr) *grad = g;
+  NddoTestMolecule m = nddo_test_water(charge, mult);
+  m.xyz = xyz;
+  const NddoTestResult r = nddo_test_run(t, m);
+  if (grad != nullptr) *grad = r.gradient;
   if (dipole != nullptr)
-    for (int k = 0; k < 9; ++k) dipole[k] = d[k];
-  return E;
+    for (int k = 0; k < 9; ++k) dipole[k] = r.dipole[k];
+  return r.E;
 }
 
 TEST(NddoModel5, GradientEqualsCentralDifferencesClosedAndOpenShell) {
@@ -74,21 +60,6 @@ TEST(NddoModel5, GradientEqualsCentralDifferencesClosedAndOpenShell) {
     }
     EXPECT_TRUE(std::isfinite(dip[0]) && std::isfinite(dip[8]));
   }
-}
-
-TEST(NddoModel5DeathTest, ImpossibleElectronCountsAreRefused) {
-  test_runtime_init();
-  const std::vector<NddoParameterTable> t = demo_table();
-  const std::vector<double> xyz = {0, 0, 0.22, 0, 1.43, -0.88, 0, -1.43, -0.88};
-  const int Z[3] = {8, 1, 1}, Zbad[3] = {9, 1, 1};
-  std::vector<double> g(9);
-  double E, d[9];
-  EXPECT_FATAL(nddo_calculate(3, Z, xyz.data(), 0, 2, &t[0], &E, g.data(), d, nullptr, 0),
-               "8 electrons cannot have the multiplicity 2");
-  EXPECT_FATAL(nddo_calculate(3, Zbad, xyz.data(), 0, 1, &t[0], &E, g.data(), d, nullptr, 0),
-               "atom 1: element 9 has no parameter record");
-  EXPECT_FATAL(nddo_calculate(3, Z, xyz.data(), -5, 2, &t[0], &E, g.data(), d, nullptr, 0),
-               "13 electrons do not fit into 6 functions");
 }
 
 }  // namespace

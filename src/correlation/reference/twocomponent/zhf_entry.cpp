@@ -31,6 +31,7 @@ void ref_hfmp2_four_index(const char* molecule, const char* basis, const char* C
   if (std::strcmp(theory, "RIMP2") == 0 || std::strncmp(theory, "TEST_V", 6) == 0)
     refuse(theory, "needs a fitting basis (set Nfit through basis2)");
   if (iterations < 1) refuse(theory, "the SCF needs at least one iteration");
+  if (sn && msg_nproc > 1) refuse(theory, "the complex full-space MP2 runs on one process only");
   const double threshold = cutij[0];
   const int64_t tri = static_cast<int64_t>(n) * (n + 1) / 2;
   if (msg_master)

@@ -1,0 +1,124 @@
+// Robust pair-fit Hartree-Fock (LEHF_N3) on one process, through the
+// dispatcher: at a fixed density the robust Coulomb energies order as
+// EJ(pair fit) <= EJ(global fit) (the global fit minimises the Coulomb norm
+// of the fitting error, and the robust energy is (rho|rho)/2 minus half
+// that norm); the iteration limit; the closed-shell and unrestricted
+// gradients equal central differences of the energy (h = 1e-3 bohr) on
+// geometries without symmetry, and tr(D S) = N.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "integrals/fitting/fitting.hpp"
+#include "rihf/dense/dense_steps.hpp"
+#include "rihf/pairfit_fixture.hpp"
+#include "rihf/three_index.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "scf/scf_run_fixture.hpp"
+
+namespace {
+
+using pf::Atom;
+using pf::has;
+using pf::kHydroxyl;
+using pf::kWater;
+using pf::run;
+using pf::Vec;
+
+// At the converged DF density: EJ(pair fit) = d.g - d V d / 2 <= EJ(global) =
+// g V^-1 g / 2, both from the fit vectors of the driver's own steps.
+TEST(PairFitHartreeFock, RobustCoulombEnergiesAreOrdered) {
+  run("rihf", "energy", kWater, "convergence=1e-8");
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", "tICmnn", "tCmnn", "tIMNN",
+                              "tVMNN", nullptr, nullptr, 0, 0, 1e-13, 1e-10);
+  if (capture) testing::internal::GetCapturedStdout();
+  const pf::Dims dm = pf::dims();
+  const int M = dm.M;
+  const int64_t mm = static_cast<int64_t>(M) * (M + 1) / 2;
+  if (msg_master)
+    for (const char* e : {"td", "tg", "tv", "tc"}) store_alloc(e, 8 * static_cast<int64_t>(M));
+  ri_pairfit_density_vectors("tICmnn", "tCmnn", "D", "td", 1);
+  ri_fit_density_stored("tIMNN", "tVMNN", "D", "tg", 1);
+  const Vec d = pf::master_read("td", M), g = pf::master_read("tg", M);
+  const Vec V = pf::master_read("VMM", mm, 2 * mm), half = pf::master_read("VMM", mm, mm);
+  double dg = 0.0, dVd = 0.0, gWg = 0.0;
+  for (int K = 0; K < M; ++K) {
+    dg += d[K] * g[K];
+    double hg = 0.0;
+    for (int L = 0; L < M; ++L) {
+      dVd += d[K] * pf::packed_at(V, K, L) * d[L];
+      hg += pf::packed_at(half, K, L) * g[L];
+    }
+    gWg += hg * hg;
+  }
+  const double ej_pair = dg - 0.5 * dVd, ej_global = 0.5 * gWg;
+  EXPECT_GT(ej_pair, 40.0);  // about 47 hartree for water
+  EXPECT_LE(ej_pair, ej_global);
+  // The pair fit is a good fit: the gap is small against the energy.
+  EXPECT_LT(ej_global - ej_pair, 1e-3);
+}
+
+// The iteration limit n: the lines 0 .. n (the last pass applies no step),
+// and a run that stops there says so.
+TEST(PairFitHartreeFock, IterationLimit) {
+  std::string out;
+  run("lehf_n3", "energy", kWater, "iterations=2", &out);
+  EXPECT_EQ(sf::stored_int("scf_converged"), 0);
+  if (msg_master) {
+    EXPECT_TRUE(has(out, " it=  2: E=")) << out;
+    EXPECT_FALSE(has(out, " it=  3: E=")) << out;
+    EXPECT_FALSE(has(out, " converged!")) << out;
+    EXPECT_TRUE(has(out, "density-fitted SCF not converged after 2 iterations")) << out;
+  }
+}
+
+// Gradient against central differences of the energy; tr(D S) = N.
+TEST(PairFitHartreeFock, GradientEqualsCentralDifferences) {
+  const int N = static_cast<int>(kWater.size());
+  std::string out;
+  run("lehf_n3", "gradient", kWater, "convergence=1e-10", &out);
+  const Vec g = pf::master_read("Gradient", 3 * N);
+  const pf::Dims dm = pf::dims();
+  const int64_t npk = static_cast<int64_t>(dm.N) * (dm.N + 1) / 2;
+  const Vec D = pf::master_read("D", npk), S = pf::master_read("S", npk);
+  double tr = 0.0;
+  for (int m = 0; m < dm.N; ++m)
+    for (int n = 0; n < dm.N; ++n) tr += pf::packed_at(D, m, n) * pf::packed_at(S, m, n);
+  EXPECT_NEAR(tr, 10.0, 1e-10);
+  const double h = 1e-3;
+  // Components of the off-axis hydrogen and of oxygen.
+  for (int k : {7, 1}) {
+    std::vector<Atom> at = kWater;
+    at[k / 3].x[k % 3] = kWater[k / 3].x[k % 3] + h;
+    const double ep = run("lehf_n3", "energy", at, "convergence=1e-10");
+    at[k / 3].x[k % 3] = kWater[k / 3].x[k % 3] - h;
+    const double em = run("lehf_n3", "energy", at, "convergence=1e-10");
+    EXPECT_NEAR(g[k], (ep - em) / (2 * h), 1e-6) << k;
+    EXPECT_GT(std::fabs(g[k]), 1e-3) << k;
+  }
+}
+
+// Unrestricted hydroxyl: the per-spin gradient terms against central
+// differences; a restricted open shell asks for no gradient.
+TEST(PairFitHartreeFock, UnrestrictedGradientEqualsCentralDifferences) {
+  const std::string scf = "restrict=0 convergence=1e-10";
+  run("lehf_n3", "gradient", kHydroxyl, scf, nullptr, 2);
+  const Vec g = pf::master_read("Gradient", 6);
+  const double h = 1e-3;
+  for (int k : {3, 5}) {
+    std::vector<Atom> at = kHydroxyl;
+    at[k / 3].x[k % 3] = kHydroxyl[k / 3].x[k % 3] + h;
+    const double ep = run("lehf_n3", "energy", at, scf, nullptr, 2);
+    at[k / 3].x[k % 3] = kHydroxyl[k / 3].x[k % 3] - h;
+    const double em = run("lehf_n3", "energy", at, scf, nullptr, 2);
+    EXPECT_NEAR(g[k], (ep - em) / (2 * h), 1e-6) << k;
+    EXPECT_GT(std::fabs(g[k]), 1e-3) << k;
+  }
+}
+
+}  // namespace
