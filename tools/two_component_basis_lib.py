@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes data/basis-2c.lib, the library of the two-component code (four=2
-to 4), from data/basis-rel.lib: the all-electron def2-svp set (H to Ar) whose
+to 4), from data/basis-rel.lib: the all-electron def2-svp set (H to Kr) whose
 s shells keep their two coefficient columns (large and small component) and
 whose shells of higher l carry four (large and small component of the
 j = l - 1/2 spinors, then of the j = l + 1/2 spinors), the two pairs equal,
@@ -8,14 +8,14 @@ and its Coulomb-fitting set unchanged.
 
 Run from the tree's root: python3 tools/two_component_basis_lib.py
 """
-ZMAX = 18
+ZMAX = 36
 
 
 def main():
     lines = open("data/basis-rel.lib").read().splitlines()
     out = [" Basis-set library of vendrel for the two-component code (four=2 to 4),",
            " written by tools/two_component_basis_lib.py from data/basis-rel.lib: the",
-           " all-electron def2-svp set (H to Ar), shells above s with the large- and",
+           " all-electron def2-svp set (H to Kr), shells above s with the large- and",
            " small-component columns repeated for the j = l + 1/2 spinors, and its",
            " Coulomb-fitting set."]
     group, z, l = None, 0, 0

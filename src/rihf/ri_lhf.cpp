@@ -1,4 +1,5 @@
 // Hartree-Fock with sparse fitted exchange on localised occupied orbitals.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,31 @@ void chain_forward(const Chain& c, const char* index, const char* data, double t
   ri_sparse_sort_to_orbitals(c.Rorb, c.Iorb, c.Rsh, c.Ish);
   ri_sparse_distribute_orbitals(c.Rown, c.Iown, c.Rorb, c.Iorb);
   ri_sparse_tr_no_vo(c.Rpair, c.Ipair, c.Rown, c.Iown, c.loc, 0, c.no, t);
+}
+
+// Three-index gradient densities of one spin back to the three-centre file
+// layout, written over its data entry.
+void chain_backward(const Chain& c, const char* index, const char* data) {
+  ri_sparse_tr_vo_no(c.Ppair, c.Ipair, c.Rown, c.Iown, c.loc, 0);
+  ri_sparse_return_orbitals(c.Rown, c.Iown, c.Rorb, c.Iorb);
+  ri_sparse_sort_to_shells(c.Rorb, c.Iorb, c.Rsh, c.Ish);
+  ri_sparse_tr_no_nn(c.Rsh, c.Ish, data, index, c.loc, 0);
+}
+
+// dst += src over the whole entries (same size), in arena-sized pieces.
+void store_add_entry(const char* dst, const char* src) {
+  const int64_t n = store_size(dst) / 8;
+  const int64_t piece = std::max<int64_t>(1, std::min<int64_t>(n, mem_left() / 16));
+  double* a = mem_alloc_n<double>(piece);
+  double* b = mem_alloc_n<double>(piece);
+  for (int64_t at = 0; at < n; at += piece) {
+    const int64_t m = std::min(piece, n - at);
+    store_read(dst, 8 * at, a, 8 * m);
+    store_read(src, 8 * at, b, 8 * m);
+    for (int64_t k = 0; k < m; ++k) a[k] += b[k];
+    store_write(dst, 8 * at, a, 8 * m);
+  }
+  mem_free(a);
 }
 
 void chain_free_forward(const Chain& c) {
@@ -95,9 +121,10 @@ void ri_hf_scf_local_exchange(
   const bool closed = restrict_ != 0 && na == nb;
   const bool uhf = restrict_ == 0;
   const bool rohf = restrict_ != 0 && !closed;
-  if (gradient != 0 && !closed) {
+  if (gradient != 0 && rohf) {
     if (msg_master)
-      std::printf("\n Hartree-Fock with local fitted exchange: the gradient is served for closed shells only\n");
+      std::printf("\n Hartree-Fock with local fitted exchange: the gradient is served for closed shells and"
+                  " unrestricted open shells only\n");
     msg_abort();
   }
   if (iterations < 0) iterations = 0;
@@ -245,12 +272,22 @@ void ri_hf_scf_local_exchange(
   }
 
   scf_energy_weighted_density_named(W, Fa, closed ? Fa : Fb, Ca, restrict_ != 0 ? Ca : Cb, n, na, nb, restrict_);
-  if (gradient != 0) {
+  if (gradient != 0 && closed) {
     ri_sparse_gradient_densities(Pmaa, Imaa, PMM, d, 1.0, 2.0);
-    ri_sparse_tr_vo_no(Pmaa, Imaa, RMNa, IMNa, locCa, 0);
-    ri_sparse_return_orbitals(RMNa, IMNa, Rmna, Imna);
-    ri_sparse_sort_to_shells(Rmna, Imna, Rman, Iman);
-    ri_sparse_tr_no_nn(Rman, Iman, data, index, locCa, 0);
+    chain_backward(A, index, data);
+  } else if (gradient != 0) {
+    // Per spin: the exchange term with half the closed-shell weight, the
+    // fitted density once per spin; the beta chain adds to the alpha one.
+    ri_sparse_gradient_densities(Pmaa, Imaa, PMM, d, 1.0, 1.0);
+    ri_sparse_gradient_densities(Pmbb, Imbb, PMM, d, 0.0, 1.0);
+    const char* alpha = "ri_lhf_Va";
+    const int64_t bytes = store_size(data);
+    chain_backward(A, index, data);
+    store_alloc(alpha, bytes > 0 ? bytes : 8);
+    if (bytes > 0) store_copy(alpha, data, 0, 0, bytes);
+    chain_backward(B, index, data);
+    if (bytes > 0) store_add_entry(data, alpha);
+    store_free(alpha);
   }
   if (have_sparse) free_sparse();
   if (msg_master)

@@ -270,12 +270,12 @@ void atom_sort_classes(double* rows, double* energies, double* occupations, int 
     }
 }
 
-void atom_calculations() {
+void atom_calculations(int four_model) {
   timer_op("atomic calculations", '0');
   timer_op("atomic calculations", '-');
   if (msg_master) {
     Molecule* mol = mol_record_read(0, "Molecule");
-    const int four = store_read_int("four"), necp = store_read_int("Necp");
+    const int four = four_model >= 0 ? four_model : store_read_int("four"), necp = store_read_int("Necp");
     const int fit = store_read_int("fit"), fitxc = store_read_int("fitxc");
     Functional functional;
     store_read("functional", 0, &functional, sizeof functional);

@@ -1,6 +1,7 @@
 // The initial-guess driver: atomic calculations, core orbitals, then the
 // start orbitals from the save file, from vectors of the `ce` group over the
 // minimal basis, or the default start orbitals.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,39 +16,55 @@
 namespace {
 
 constexpr int kSaveNameBytes = 128;
+constexpr int kTheoryBytes = 64;
 
 }  // namespace
+
+bool guess_spinor_orbitals() {
+  const int four = store_exists("four") ? store_read_int("four") : 0;
+  if (four < 2) return false;
+  char theory[kTheoryBytes + 1] = {};
+  if (store_exists("theory")) store_read("theory", 0, theory, std::min<int64_t>(kTheoryBytes, store_size("theory")));
+  const bool small_component = (four == 2 || four == 4) && std::strcmp(theory, "DFT") == 0;
+  return !small_component;
+}
 
 void guess_initial_orbitals() {
   timer_op("Initial Guess", '0');
   timer_op("Initial Guess", '-');
-  int32_t head[3] = {0, 0, 0};  // Nbasis, four, read
+  int32_t head[4] = {0, 0, 0, 0};  // Nbasis, four, read, spinor start orbitals
   char save[kSaveNameBytes + 1] = {};
   if (msg_master) {
     std::printf("\n Initial Guess");
     head[0] = store_read_int("Nbasis");
     head[1] = store_read_int("four");
     head[2] = store_read_int("guess.read");
+    head[3] = guess_spinor_orbitals() ? 1 : 0;
     store_read("scfsave", 0, save, kSaveNameBytes);
     save[kSaveNameBytes] = '\0';
   }
-  msg_op(head, 3, MSG_INT, 0, 'b');
+  msg_op(head, 4, MSG_INT, 0, 'b');
   const int N = head[0], four = head[1], read = head[2];
+  const bool spinors = head[3] != 0;
+  // One-component orbitals of the small-component SCF go into the large
+  // block of its two-block arrays; the small block starts at zero.
+  const bool two_block = four > 1 && !spinors;
   const int64_t NN = static_cast<int64_t>(N) * N;
 
-  atom_calculations();
-  if (four > 1)
+  atom_calculations(two_block ? 1 : four);
+  if (spinors)
     guess_core_orbitals_two_component("Molecule", "Basis", "C_core");
   else
     guess_core_orbitals("Molecule", "Basis", "C_core");
 
   if (msg_master) {
-    if (four > 1) {
+    if (spinors) {
       store_alloc("Ca", 64 * NN);
       store_alloc("ea", 32LL * N);
     } else {
-      store_alloc("Ca", 8 * NN);
-      store_alloc("Cb", 8 * NN);
+      const int64_t blocks = two_block ? 2 : 1;
+      store_alloc("Ca", 8 * blocks * NN);
+      store_alloc("Cb", 8 * blocks * NN);
       store_alloc("ea", 8LL * N);
       store_alloc("eb", 8LL * N);
     }
@@ -57,7 +74,7 @@ void guess_initial_orbitals() {
     if (msg_master) {
       std::printf("\n vectors from '%s'\n", save);
       std::fflush(stdout);
-      const int rc = four > 1 ? guess_read_vectors_two_component(save, "Ca", "ea", "guess_na", 2 * N)
+      const int rc = spinors ? guess_read_vectors_two_component(save, "Ca", "ea", "guess_na", 2 * N)
                               : guess_read_vectors(save, N);
       if (rc != 0) {
         std::printf(" error...\n");
@@ -67,15 +84,15 @@ void guess_initial_orbitals() {
       store_write("scf_Gmax", 0, &zero, 8);
     }
   } else if (read == 0) {
-    if (four > 1)
+    if (spinors)
       guess_default_two_component();
     else
       guess_default();
   } else {
-    if (four > 1) {
+    if (spinors) {
       if (msg_master)
         std::printf("\n $guess: read < 0 (start vectors of the ce group over the minimal basis) needs "
-                    "one-component orbitals (four 0 or 1), four is %d\n", four);
+                    "one-component orbitals (four 0 or 1, or theory DFT with four 2 or 4), four is %d\n", four);
       msg_abort();
     }
     int nc = 0, no = 0;
@@ -87,6 +104,13 @@ void guess_initial_orbitals() {
     guess_project_vectors("Ca", "Cnf", "guess_Ca", N, nc, no);
     guess_project_vectors("Cb", "Cnf", "guess_Cb", N, nc, no);
     if (msg_master) store_free("Cnf");
+  }
+  if (two_block && msg_master) {
+    double* zero = mem_alloc_n<double>(NN);
+    for (int64_t k = 0; k < NN; ++k) zero[k] = 0.0;
+    store_write("Ca", 8 * NN, zero, 8 * NN);
+    store_write("Cb", 8 * NN, zero, 8 * NN);
+    mem_free(zero);
   }
   timer_op("Initial Guess", '+');
   timer_op("Initial Guess", 'r');

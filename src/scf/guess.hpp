@@ -22,6 +22,16 @@
 struct Basis;
 using cplx = std::complex<double>;
 
+// ---- kind of start orbitals ----------------------------------------------------
+
+// Master: whether the start orbitals of the run are complex two-component
+// spinors (2N x 2N), from the stored "four" and "theory": every method with
+// four above 1 except the small-component DFT SCF (theory DFT, four 2 or 4),
+// which starts from real one-component orbitals in the large block of its
+// two-block arrays (the small block zero) with the atoms of the
+// scalar-relativistic model. Entries not yet in the store count as four 0.
+bool guess_spinor_orbitals();
+
 // ---- default start orbitals --------------------------------------------------
 
 // Writes "Ca", "ea", "Cb", "eb" (order lists "guess_na", "guess_nb", mixing

@@ -8,6 +8,7 @@
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
+#include "scf/guess.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ void guess_parse_options(FILE* input) {
   }
   // One-component orbitals use the first N entries, two-component spinors
   // all 2N.
-  const int used = store_exists("four") && store_read_int("four") > 1 ? n2 : nbasis;
+  const int used = guess_spinor_orbitals() ? n2 : nbasis;
   check_permutation(order_a, used, "na");
   if (restrict_ == 0) check_permutation(order_b, used, "nb");
   store_write("guess_na", 0, order_a, 4 * int64_t{n2});

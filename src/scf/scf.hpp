@@ -4,11 +4,15 @@
 // name (nullptr: none). Collective unless marked "Master".
 #pragma once
 
+#include <complex>
+
 struct Functional;
 
 // Spherical-atom calculations for every atom of "Molecule": per-atom orbital
-// data in "Basis" and, with a fitting basis, "atomic_d", "da", "db".
-void atom_calculations();
+// data in "Basis" and, with a fitting basis, "atomic_d", "da", "db". four:
+// the atoms' model (0 non-relativistic, 1 scalar-relativistic, 2 and above
+// spin-orbit blocks); -1 takes the stored "four".
+void atom_calculations(int four = -1);
 
 // Second step of task FRAGMENT_GUESS: orthogonalised, localised occupied
 // orbitals, their populations and the atomic coordinates.
@@ -88,11 +92,57 @@ void scf_run_osdft(double convergence0, const char* molecule, const char* ecp, c
 // Scalar-relativistic SCF (four 1); same results as scf_run.
 void scf_run_scalar_rel();
 
-// SCF of the four 2 and four 4 paths.
+// SCF of the four 2 and four 4 paths: orbitals of two real blocks (large,
+// then small component, n x n each) in "Ca" ("Cb"), energies "ea" ("eb");
+// leaves "S", "H0", "invA", the densities, fitted vectors, "D", "W" and the
+// results ("Energy", "Q1", "Dipole", "scf_converged", ...). Starts from the
+// two-block orbitals in "Ca" ("Cb" with an open shell).
 void scf_run_small_component();
 
-// Test SCF run after scf_run_small_component for four 4.
+// Set-up of the small-component SCF when the stored "scf_iter" is negative
+// ("Enn", "S" = S_L, S_S; "H0" = V, P - 2c^2 S_S, K; "invA"), otherwise one
+// Fock build from "Da" ("Db"): "da", "db", "d", "EJ", "Ex", "Ec", "fa", "fb",
+// "Fa", "Fb" (F_LL, F_SS packed), "NevalF".
+void scf_fock_small_component();
+
+// Collective: the master's packed symmetric positive-definite m x m A
+// replaced by A^(-1/2); a matrix that is not positive definite ends the run
+// with a message.
+void scf_small_component_orthonormalize(double* A, int m);
+
+// Four-component test SCF after scf_run_small_component for four 4: 24
+// DIIS-accelerated iterations from the fitted potential "fa" of the
+// small-component SCF, with "invA", "Grid" and "grid_W"; leaves "test.S",
+// "test.T", "test.V", "test.C", "test.e", "test.D" (layouts in
+// scf_four_component.cpp) and computes no energy.
 void scf_run_test();
+
+// "test.S" (S_L, S_S), "test.T" (K) and "test.V" (V0 .. V4: nuclear plus
+// fitted potential of each component set; V2 .. V4 packed antisymmetric,
+// lower triangles) under the names V, T, S. Without a density (null) the
+// potential coefficients are read from the entry coefficients; with one
+// (five packed matrices D0 .. D4) its Coulomb and exchange-correlation
+// potential is fitted with the metric factor, the grid record and the
+// weights of its fine points.
+void scf_test_fock(const char* V, const char* T, const char* S, const char* density, const char* metric,
+                   const char* coefficients, const char* molecule, const char* basis, const char* basis2,
+                   const char* grid, const char* weights, double cut);
+// The five densities D0 .. D4 of the first nocc orbitals (8n doubles each).
+void scf_test_density(const char* density, const char* orbitals, int nocc, int n);
+// The residual of the first nocc orbitals in slot of the history entry;
+// prints "r(diis)=" and its norm.
+void scf_test_diis_step(const char* history, const char* V, const char* T, const char* S, const char* orbitals,
+                        int n, int nocc, int slot);
+// New 4n orbitals (upper 2n solutions first) and 4n energies; prints "e:"
+// and the first 2n energies, and the Jacobi sweeps.
+void scf_test_diagonalize(const char* V, const char* T, const char* S, const char* orbitals, const char* energies,
+                          int n);
+// Master: the packed Hermitian 2m x 2m matrix (mat.hpp code 0) over the m
+// spin-free solutions of both spins: energies e on the diagonal, -i W2 and
+// +i W2 in the spin-1 and spin-2 blocks, W4 - i W3 in the spin-2/spin-1
+// block; W2, W3, W4 full m x m antisymmetric.
+void scf_test_complex_matrix(std::complex<double>* H, const double* e, const double* W2, const double* W3,
+                             const double* W4, int m);
 
 // Hartree-Fock SCF on the stored four-centre integral entry ints (closed
 // shell when restrict_ and na = nb, else unrestricted or, with restrict_,

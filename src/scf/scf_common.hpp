@@ -109,6 +109,15 @@ inline void mo_block(const double* F, const double* Cb, double* Fmo, int n, int 
   master_free(FC);
 }
 
+// Master: the packed antisymmetric P (mat.hpp code 2: position j(j+1)/2 + i,
+// i < j, holds element (i, j); zero diagonal) of Y - Y^T for the full n x n
+// Y (code 1).
+inline void pack_antisymmetric_part(const double* Y, double* P, int n) {
+  for (int64_t j = 0; j < n; ++j) {
+    for (int64_t i = 0; i < j; ++i) P[tri(j) + i] = Y[i + j * n] - Y[j + i * n];
+    P[tri(j) + j] = 0.0;
+  }
+}
 // Orbital k of the master's orbital array C (null elsewhere).
 inline double* orbital(double* C, int n, int k) { return msg_master ? C + static_cast<int64_t>(k) * n : nullptr; }
 

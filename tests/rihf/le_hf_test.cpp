@@ -1,8 +1,8 @@
 // Robust pair-fit Hartree-Fock (LEHF_N3) on one process, through the
 // dispatcher: at a fixed density the robust Coulomb energies order as
-// EJ(pair fit) <= EJ(global fit) (the global fit minimises the Coulomb norm
-// of the fitting error, and the robust energy is (rho|rho)/2 minus half
-// that norm); the iteration limit; the closed-shell and unrestricted
+// EJ(pair fit) <= EJ(global fit) <= EJ(four-centre) (the robust energy is
+// (rho|rho)/2 minus half the Coulomb norm of the fitting error, which the
+// global fit minimises); the iteration limit; the closed-shell and unrestricted
 // gradients equal central differences of the energy (h = 1e-3 bohr) on
 // geometries without symmetry, and tr(D S) = N.
 #include <gtest/gtest.h>
@@ -28,10 +28,20 @@ using pf::kWater;
 using pf::run;
 using pf::Vec;
 
-// At the converged DF density: EJ(pair fit) = d.g - d V d / 2 <= EJ(global) =
-// g V^-1 g / 2, both from the fit vectors of the driver's own steps.
+// At the converged four-centre Hartree-Fock density: EJ(pair fit) = d.g -
+// d V d / 2 <= EJ(global) = g V^-1 g / 2 <= EJ(four-centre) = (rho|rho)/2, the
+// last the Coulomb energy of the Hartree-Fock run itself.
 TEST(PairFitHartreeFock, RobustCoulombEnergiesAreOrdered) {
+  run("hf", "energy", kWater, "convergence=1e-8");
+  const double ej_four = sf::stored_double("EJ");
+  int32_t n = 0;
+  if (msg_master) n = store_read_int("Nbasis");
+  msg_op(&n, 1, MSG_INT, 0, 'b');
+  const Vec D = pf::master_read("D", static_cast<int64_t>(n) * (n + 1) / 2);
+  // The fitted run brings the fitting basis and the metric; its density is
+  // then replaced by the four-centre one.
   run("rihf", "energy", kWater, "convergence=1e-8");
+  if (msg_master) store_write("D", 0, D.data(), 8 * static_cast<int64_t>(D.size()));
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
   fit_coulomb_integrals_front("Molecule", "Basis", "Basis2", "QNN", "Kpr", "Krr", "mm_b", "tICmnn", "tCmnn", "tIMNN",
@@ -59,8 +69,9 @@ TEST(PairFitHartreeFock, RobustCoulombEnergiesAreOrdered) {
   const double ej_pair = dg - 0.5 * dVd, ej_global = 0.5 * gWg;
   EXPECT_GT(ej_pair, 40.0);  // about 47 hartree for water
   EXPECT_LE(ej_pair, ej_global);
-  // The pair fit is a good fit: the gap is small against the energy.
-  EXPECT_LT(ej_global - ej_pair, 1e-3);
+  EXPECT_LE(ej_global, ej_four);
+  // Both fits are good fits: the gaps are small against the energy.
+  EXPECT_LT(ej_four - ej_pair, 1e-3);
 }
 
 // The iteration limit n: the lines 0 .. n (the last pass applies no step),

@@ -113,4 +113,29 @@ TEST(LocalExchangeHartreeFock, GradientEqualsPsi4CanonicalFittedGradientAndDiffe
   }
 }
 
+// The unrestricted open-shell gradient runs the backward chain once per
+// spin: it equals the fitted Hartree-Fock gradient with canonical exchange
+// (theory rihf, restrict=0) and a central difference of the local-exchange
+// energy (h = 1e-3 bohr; noise as above).
+TEST(LocalExchangeHartreeFock, UnrestrictedGradientEqualsCanonicalFittedGradientAndDifferences) {
+  const int N = static_cast<int>(kHydroxyl.size());
+  const std::string scf = "restrict=0 convergence=1e-10";
+  run("rihf", "gradient", kHydroxyl, 2, scf);
+  const std::vector<double> ref = gf::read_doubles("Gradient", 3 * N);
+  run("rilhf", "gradient", kHydroxyl, 2, scf);
+  const std::vector<double> g = gf::read_doubles("Gradient", 3 * N);
+  if (msg_master)
+    for (int k = 0; k < 3 * N; ++k) EXPECT_NEAR(g[k], ref[k], 1e-6) << k;
+  std::vector<Atom> at = kHydroxyl;
+  const double h = 1e-3;
+  at[1].x[2] = kHydroxyl[1].x[2] + h;
+  const double ep = run("rilhf", "energy", at, 2, scf);
+  at[1].x[2] = kHydroxyl[1].x[2] - h;
+  const double em = run("rilhf", "energy", at, 2, scf);
+  if (msg_master) {
+    EXPECT_NEAR(g[5], (ep - em) / (2 * h), 3e-6);
+    EXPECT_GT(std::fabs(g[5]), 1e-3);
+  }
+}
+
 }  // namespace

@@ -19,10 +19,11 @@ e2=$(sed -n 's/^eng> E=\(.*\)$/\1/p' hf.out)
 grep -q "^ converged!" lhf.out || fail "water_rilhf.inp did not converge"
 python3 -c "import sys; sys.exit(0 if abs(float('$e1') - float('$e2')) < 1e-7 else 1)" 2>/dev/null ||
   fail "local-exchange energy '$e1', fitted Hartree-Fock energy '$e2'"
-refused() {  # theory, multiplicity, expected message
+refused() {  # theory, multiplicity, expected message, extra input line
   sed "s/task=energy theory=rilhf/task=gradient theory=$1/; s/^ \$molecule$/ \$molecule mult=$2/" \
     "$src/examples/water_rilhf.inp" > r.inp
   [ "$2" = 2 ] && sed -i 's/^  8  0.0/  7  0.0/' r.inp
+  [ -n "${4:-}" ] && echo "$4" >> r.inp
   timeout 60 "$vendrel" r.inp > r.out 2>&1
   local rc=$?
   [ $rc -eq 1 ] || fail "$1 gradient (mult $2): exit $rc"
@@ -31,6 +32,7 @@ refused() {  # theory, multiplicity, expected message
 }
 refused rilmp2 1 "RILMP2 has no gradient: ask for an energy"
 refused rilmp2_no 1 "RILMP2_NO has no gradient: ask for an energy"
-refused rilhf 2 "RILHF: the gradient is served for closed shells only"
+refused rilhf 2 "RILHF: the gradient is served for closed shells and unrestricted open shells only" \
+  ' $scf restrict=1 $end'
 [ $fails -eq 0 ] && echo "local-exchange run checks passed"
 exit $fails

@@ -603,8 +603,10 @@ void corr_dispatch() {
       std::snprintf(line, sizeof line, "\n %s has no gradient: ask for an energy\n", v.theory);
       dispatch_fail(line);
     }
-    if (v.derivative != 0 && closed == 0) {
-      std::snprintf(line, sizeof line, "\n %s: the gradient is served for closed shells only\n", v.theory);
+    if (v.derivative != 0 && closed == 0 && restrict_ != 0) {
+      std::snprintf(line, sizeof line,
+                    "\n %s: the gradient is served for closed shells and unrestricted open shells only\n",
+                    v.theory);
       dispatch_fail(line);
     }
   }

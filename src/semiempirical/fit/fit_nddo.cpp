@@ -106,12 +106,12 @@ bool nddo_fit_affects(const Molecule* molecule, const NddoParameterTable* table,
 
 double nddo_fit_cost(const Molecule* molecule, const NddoParameterTable* table, double* const* loc, const int* idx,
                      int nfree, int npar) {
-  double Nf = 0.0, Nff = 0.0;
-  for (int a = 0; a < molecule->N; ++a) {
-    const double nA = table->rec[molecule->Z[a]].nfunc;
-    Nf += nA;
-    Nff += nA * (nA + 1) / 2;
-  }
+  const int N = molecule->N;
+  std::vector<const NddoElementRecord*> rec(N);
+  std::vector<int> first(N + 1);
+  int Nel = 0, n = 0, npairs = 0;
+  nddo_basis_layout(rec.data(), table, molecule->Z, &Nel, first.data(), &n, &npairs, N);
+  const double Nf = n, Nff = npairs;
   const int variant = molecule->N > 0 ? table->rec[molecule->Z[0]].model[1] : 5;
   const double base = variant == 4 ? Nf * Nf * Nf * Nf / 8 : variant == 3 ? Nf * Nf * Nff / 2 : Nff * Nff;
   int k = 0;

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The shipped small-component example (hydrogen bromide, four=2) through the
+# program on one and two processes: the program's start orbitals lead to a
+# converged SCF, the punched energy is the last row of the iteration table,
+# both runs give the same energy, and it lies above the scalar-relativistic
+# energy of the same molecule and basis (four=1 minimises over the subspace
+# of orbitals whose small block equals the large block) by less than a
+# hartree. The four-component test example (krypton, four=4) runs its 24
+# iterations on one and two processes with the same final orbital energies.
+# Arguments: vendrel binary, mpiexec, source directory.
+set -u
+vendrel=$1 mpiexec=$2 src=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+has() { grep -qF -- "$2" "$1" || fail "$3: missing '$2'"; }
+
+energy() { sed -n 's/^eng> E=//p' "$1"; }
+last_row() { awk '/^ it\.  /{t=1; next} t && /^ +[0-9]+ +-/{e=$2} END{print e}' "$1"; }
+example=$src/examples/hbr_small_component.inp
+for np in 1 2; do
+  out="$work/out$np"
+  if [ "$np" -eq 1 ]; then
+    basis="$src/data" "$vendrel" "$example" > "$out" 2>&1
+  else
+    basis="$src/data" "$mpiexec" -n 2 "$vendrel" "$example" > "$out" 2>&1
+  fi
+  rc=$?
+  [ $rc -eq 0 ] || { fail "$np processes: exit status $rc"; tail -20 "$out"; continue; }
+  has "$out" " converged!" "$np processes"
+  has "$out" " it.       energy       energy change    gradient     time" "$np processes"
+  e=$(energy "$out") r=$(last_row "$out")
+  awk -v a="$e" -v b="$r" 'BEGIN{d=a-b; if (d<0) d=-d; exit (a != "" && d < 1e-8) ? 0 : 1}' ||
+    fail "$np processes: punched energy '$e' is not the last table row '$r'"
+done
+e1=$(energy "$work/out1") e2=$(energy "$work/out2")
+awk -v a="$e1" -v b="$e2" 'BEGIN{d=a-b; if (d<0) d=-d; exit (a != "" && d < 1e-8) ? 0 : 1}' ||
+  fail "energies of one and two processes differ: '$e1' '$e2'"
+
+# The scalar-relativistic run of the same input (basis-rel.lib carries the
+# same def2-SVP contractions with two coefficient columns).
+sed 's/four=2 basis=basis-2c.lib/four=1 basis=basis-rel.lib/' "$example" > "$work/four1.inp"
+basis="$src/data" "$vendrel" "$work/four1.inp" > "$work/four1" 2>&1 || fail "four=1 run: exit status $?"
+es=$(energy "$work/four1")
+awk -v a="$e1" -v s="$es" 'BEGIN{exit (a != "" && s != "" && a > s && a < s + 1.0) ? 0 : 1}' ||
+  fail "four=2 energy '$e1' not within one hartree above the four=1 energy '$es'"
+# four=4: the small-component SCF, then the test SCF.
+test_example=$src/examples/kr_four_component_test.inp
+for np in 1 2; do
+  out="$work/kr$np"
+  if [ "$np" -eq 1 ]; then
+    basis="$src/data" "$vendrel" "$test_example" > "$out" 2>&1
+  else
+    basis="$src/data" "$mpiexec" -n 2 "$vendrel" "$test_example" > "$out" 2>&1
+  fi
+  rc=$?
+  [ $rc -eq 0 ] || { fail "four=4, $np processes: exit status $rc"; tail -20 "$out"; continue; }
+  has "$out" " Four-Component Test SCF:" "four=4, $np processes"
+  [ "$(grep -c '^r(diis)=' "$out")" -eq 24 ] || fail "four=4, $np processes: not 24 residual lines"
+  [ "$(grep '^I=' "$out" | tr '\n' ' ')" = "I=0 I=1 I=2 I=3 I=4 I=5 I=6 I=7 I=0 I=1 I=2 I=3 I=4 I=5 I=6 I=7 I=0 I=1 I=2 I=3 I=4 I=5 I=6 I=7 " ] ||
+    fail "four=4, $np processes: DIIS slots"
+  # The last block of orbital energies.
+  awk '/^e:$/{n=0; delete v; next} /^ +-?[0-9]+\.[0-9]+$/{v[n++]=$1} END{for (i=0;i<n;i++) print v[i]}' "$out" > "$work/kr_e$np"
+done
+[ -s "$work/kr_e1" ] && paste "$work/kr_e1" "$work/kr_e2" |
+  awk '{d=$1-$2; if (d<0) d=-d; if (d>1e-6) bad=1} END{exit bad ? 1 : 0}' ||
+  fail "four=4: orbital energies of one and two processes differ"
+[ $fails -eq 0 ] && echo "all passed"
+exit $fails
