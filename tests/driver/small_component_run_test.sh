@@ -5,7 +5,8 @@
 # both runs give the same energy, and it lies above the scalar-relativistic
 # energy of the same molecule and basis (four=1 minimises over the subspace
 # of orbitals whose small block equals the large block) by less than a
-# hartree. The four-component test example (krypton, four=4) runs its 24
+# hartree; its nuclear gradient equals central differences of the energy.
+# The four-component test example (krypton, four=4) runs its 24
 # iterations on one and two processes with the same final orbital energies.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
@@ -45,6 +46,21 @@ basis="$src/data" "$vendrel" "$work/four1.inp" > "$work/four1" 2>&1 || fail "fou
 es=$(energy "$work/four1")
 awk -v a="$e1" -v s="$es" 'BEGIN{exit (a != "" && s != "" && a > s && a < s + 1.0) ? 0 : 1}' ||
   fail "four=2 energy '$e1' not within one hartree above the four=1 energy '$es'"
+# The four=2 nuclear gradient against central differences of the energy
+# along the bond (H moved by +-0.001 angstrom; 1e-5 hartree/bohr covers the
+# residual of the SCF, which stalls near 5e-8).
+tight() { sed "s/task=energy/task=$1/; s/1\.414/$2/" "$example" |
+  sed 's/^ \$molecule/ $scf convergence=1e-8 $end\n $molecule/' > "$work/$3.inp"; }
+tight gradient 1.414 g; tight energy 1.415 ep; tight energy 1.413 em
+for f in g ep em; do
+  basis="$src/data" "$vendrel" "$work/$f.inp" > "$work/$f.out" 2>&1 || fail "four=2 $f run: exit status $?"
+done
+gz=$(awk '/^eng> G=/{getline; print $NF}' "$work/g.out")
+ep=$(energy "$work/ep.out") em=$(energy "$work/em.out")
+awk -v g="$gz" -v a="$ep" -v b="$em" 'BEGIN{fd=(a-b)/(0.002/0.52917721); d=g-fd; if (d<0) d=-d;
+  exit (g != "" && d < 1e-5 && (g > 1e-3 || g < -1e-3)) ? 0 : 1}' ||
+  fail "four=2 gradient '$gz' differs from central differences of '$ep' and '$em'"
+
 # four=4: the small-component SCF, then the test SCF.
 test_example=$src/examples/kr_four_component_test.inp
 for np in 1 2; do
