@@ -66,11 +66,3 @@ void corr_packed_add_energy_weighted(double* A, const double* X, const double* e
     for (int j = cs; j < cs + cn; ++j) A[r + j] += e[j] * f * X[r + j];
   }
 }
-
-void corr_packed_pair_weight(double* X, const double* a, int n) {
-  for (int i = 0; i < n; ++i) {
-    const int64_t r = tri(i);
-    for (int j = 0; j <= i; ++j)
-      X[r + j] *= -1.0 / (std::sqrt(a[j] * a[j] * a[i]) + std::sqrt(a[j] * a[i] * a[i]));
-  }
-}

@@ -37,5 +37,5 @@ void corr_packed_add_pair_energy(double* A, const double* X, const double* e, in
 void corr_packed_add_energy_weighted(double* A, const double* X, const double* e, int cs, int cn, int rs, int rn,
                                      double f);
 
-// Packed, 0 <= j <= i < n: X[i(i+1)/2 + j] *= -1 / (sqrt(a[j]^2 a[i]) + sqrt(a[j] a[i]^2)).
-void corr_packed_pair_weight(double* X, const double* a, int n);
+// The pair weight -1 / (sqrt(a_j^2 a_i) + sqrt(a_j a_i^2)) of packed pairs is
+// mat_sym_scale_invsqrt_deriv (runtime/linalg/mat.hpp).

@@ -71,19 +71,6 @@ TEST(Denominators, PackedPairKernels) {
   EXPECT_DOUBLE_EQ(A[3], e[0] * 0.5 * X[3]);
   EXPECT_DOUBLE_EQ(A[4], e[1] * 0.5 * X[4]);
   EXPECT_EQ(A[5], 0.0);
-  // a = (1, 1): every element times -1/2; a = (1, 4): the divided
-  // difference of a^(-1/2): -1/(sqrt(a_j^2 a_i) + sqrt(a_j a_i^2)).
-  double P[3] = {2, 4, 6};
-  const double one[2] = {1, 1};
-  corr_packed_pair_weight(P, one, 2);
-  EXPECT_DOUBLE_EQ(P[0], -1.0);
-  EXPECT_DOUBLE_EQ(P[1], -2.0);
-  EXPECT_DOUBLE_EQ(P[2], -3.0);
-  double Q[3] = {1, 1, 1};
-  const double a[2] = {1, 4};
-  corr_packed_pair_weight(Q, a, 2);
-  EXPECT_DOUBLE_EQ(Q[1], -1.0 / (std::sqrt(4.0) + std::sqrt(16.0)));
-  EXPECT_NEAR(Q[1], (1.0 / std::sqrt(4.0) - 1.0) / (4.0 - 1.0), 1e-15);
 }
 
 // ---- DIIS weights ---------------------------------------------------------
