@@ -2,6 +2,8 @@
 // packed symmetric matrices (eigenvalues and all eigenvectors).
 //
 //   eig_sym/N      Householder reduction, bisection, inverse iteration, back-transformation
+//   eig_sym_reduce/N, eig_sym_tridiag/N, eig_sym_back/N
+//                  its three stages alone (where the time goes)
 //   eig_herm/N     the same for a random Hermitian matrix
 //   eig_jacobi/N   cyclic threshold Jacobi
 //   lapack_dsyevd/N  LAPACK dsyevd (OpenBLAS, one thread) on the same matrix (the peer)
@@ -61,6 +63,43 @@ void eig_sym_bench(benchmark::State& state) {
   });
 }
 
+// The stages of eig_sym on the same matrix: the reduction, the tridiagonal
+// solve, the back-transformation (each timed on fresh copies of its input).
+void eig_sym_reduce_bench(benchmark::State& state) {
+  arena();
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> d(n), f(n);
+  time_on_copies(state, random_packed(n, 1), [&](double* A) {
+    eig_tridiagonalize(A, d.data(), f.data(), n);
+    benchmark::DoNotOptimize(d.data());
+  });
+}
+
+void eig_sym_tridiag_bench(benchmark::State& state) {
+  arena();
+  const int n = static_cast<int>(state.range(0));
+  auto A = random_packed(n, 1);
+  std::vector<double> d(n), f(n), e(n), V(int64_t{n} * n);
+  eig_tridiagonalize(A.data(), d.data(), f.data(), n);
+  for (auto _ : state) {
+    eig_tridiag_solve(d.data(), f.data(), e.data(), V.data(), n);
+    benchmark::DoNotOptimize(V.data());
+  }
+}
+
+void eig_sym_back_bench(benchmark::State& state) {
+  arena();
+  const int n = static_cast<int>(state.range(0));
+  auto A = random_packed(n, 1);
+  std::vector<double> d(n), f(n), e(n), V0(int64_t{n} * n);
+  eig_tridiagonalize(A.data(), d.data(), f.data(), n);
+  eig_tridiag_solve(d.data(), f.data(), e.data(), V0.data(), n);
+  time_on_copies(state, V0, [&](double* V) {
+    eig_back_transform(A.data(), V, n);
+    benchmark::DoNotOptimize(V);
+  });
+}
+
 void eig_herm_bench(benchmark::State& state) {
   arena();
   const int n = static_cast<int>(state.range(0));
@@ -112,6 +151,9 @@ void lapack_dsyevd(benchmark::State& state) {
 BENCHMARK(lapack_dsyevd)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(eig_sym_bench)->Name("eig_sym")->Arg(50)->Arg(100)->Arg(200)->Arg(500)->Arg(800)->Arg(1000)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(eig_sym_reduce_bench)->Name("eig_sym_reduce")->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(eig_sym_tridiag_bench)->Name("eig_sym_tridiag")->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(eig_sym_back_bench)->Name("eig_sym_back")->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(eig_herm_bench)->Name("eig_herm")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(eig_jacobi_bench)->Name("eig_jacobi")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 

@@ -39,6 +39,40 @@ void group_orthonormalize(double* V, double* x, int c, int m, int stride) {
   if (nn > 0.0) vec_scale(x, m, 1.0 / std::sqrt(nn));
 }
 
+// Start vectors of inverse iteration, vector c (c < k) at S + c m:
+// cos(pi i c / (m - 1)), m > 1: independent, and none orthogonal to a
+// smooth eigenvector.
+void start_vectors(double* S, int m, int k) {
+  for (int c = 0; c < k; ++c) {
+    double* x = S + static_cast<int64_t>(c) * m;
+    for (int i = 0; i < m; ++i) x[i] = std::cos(std::numbers::pi * i * c / (m - 1));
+  }
+}
+
+// eig_tridiag_vectors for m > 1 with the start vectors of start_vectors
+// (at least k of them) in start.
+void group_vectors(const double* d, const double* f, const double* lam, double* V, int m, int k, int stride,
+                   const double* start) {
+  for (int c = 0; c < k; ++c) vec_copy(V + static_cast<int64_t>(c) * stride, start + static_cast<int64_t>(c) * m, m);
+  double dmax = 0.0, fmax = 0.0;
+  for (int i = 0; i < m; ++i) dmax = std::max(dmax, std::fabs(d[i]));
+  for (int i = 1; i < m; ++i) fmax = std::max(fmax, std::fabs(f[i]));
+  // The shift sits just below each eigenvalue so that T - shift I stays
+  // (barely) regular.
+  const double delta = 2e-14 * (dmax + fmax);
+  for (int sweep = 0; sweep < 25; ++sweep) {
+    double rmax = 0.0;
+    for (int c = 0; c < k; ++c) {
+      double* x = V + static_cast<int64_t>(c) * stride;
+      group_orthonormalize(V, x, c, m, stride);
+      eig_tridiag_shifted_solve(d, f, x, x, m, lam[c] - delta);
+      group_orthonormalize(V, x, c, m, stride);
+      rmax = std::max(rmax, eig_tridiag_residual(lam[c], d, f, x, m));
+    }
+    if (rmax <= 2e-14) break;
+  }
+}
+
 // Gershgorin interval of the m x m tridiagonal (d, f), m > 1.
 void gershgorin(const double* d, const double* f, int m, double* lo_out, double* hi_out) {
   double lo = d[0] - std::fabs(f[1]);
@@ -151,94 +185,259 @@ void reduce_row_plain(double* row, const double* u, const double* q, const doubl
 }
 
 #if defined(__x86_64__)
-// vec_dot(x, y, n) bit for bit: the leading n mod 4 products one by one,
-// then the groups of four g = ((x0 y0 + x1 y1) + x2 y2) + x3 y3 added in
-// order. The groups are formed 8 at a time in vector lanes (element t of 8
-// consecutive groups gathered into one register); only the running sum
-// stays serial.
-__attribute__((target("avx512f"))) double dot_avx512(const double* x, const double* y, int n) {
-  if (n < 1) return 0.0;
+// vec_dot(x, y, n) in two parts, bit for bit: *s = the leading n mod 4
+// products added one by one, g(t) = ((x0 y0 + x1 y1) + x2 y2) + x3 y3 of
+// group t of four after them (returns the number of groups); vec_dot is
+// then *s += g(0), g(1), ... in order. The groups are formed 8 at a time in
+// vector lanes (element t of 8 consecutive groups gathered into one
+// register).
+__attribute__((target("avx512f"))) int dot_groups_avx512(const double* x, const double* y, int n, double* s,
+                                                         double* g) {
   const int lead = n % 4;
-  double s = 0.0;
-  for (int i = 0; i < lead; ++i) s += x[i] * y[i];
-  int i = lead;
+  double t0 = 0.0;
+  for (int i = 0; i < lead; ++i) t0 += x[i] * y[i];
+  *s = t0;
+  x += lead;
+  y += lead;
+  const int ng = (n - lead) / 4;
   const __m512i e01 = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
   const __m512i e23 = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
   const __m512i lo = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
   const __m512i hi = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
-  alignas(64) double g[8];
-  for (; i + 32 <= n; i += 32) {
-    const __m512d p0 = _mm512_mul_pd(_mm512_loadu_pd(x + i), _mm512_loadu_pd(y + i));
-    const __m512d p1 = _mm512_mul_pd(_mm512_loadu_pd(x + i + 8), _mm512_loadu_pd(y + i + 8));
-    const __m512d p2 = _mm512_mul_pd(_mm512_loadu_pd(x + i + 16), _mm512_loadu_pd(y + i + 16));
-    const __m512d p3 = _mm512_mul_pd(_mm512_loadu_pd(x + i + 24), _mm512_loadu_pd(y + i + 24));
+  int t = 0;
+  for (; t + 8 <= ng; t += 8, x += 32, y += 32) {
+    const __m512d p0 = _mm512_mul_pd(_mm512_loadu_pd(x), _mm512_loadu_pd(y));
+    const __m512d p1 = _mm512_mul_pd(_mm512_loadu_pd(x + 8), _mm512_loadu_pd(y + 8));
+    const __m512d p2 = _mm512_mul_pd(_mm512_loadu_pd(x + 16), _mm512_loadu_pd(y + 16));
+    const __m512d p3 = _mm512_mul_pd(_mm512_loadu_pd(x + 24), _mm512_loadu_pd(y + 24));
     // a: elements 0 and 1 of groups 0-3, b: elements 2 and 3; c, e the same
     // for groups 4-7.
     const __m512d a = _mm512_permutex2var_pd(p0, e01, p1), b = _mm512_permutex2var_pd(p0, e23, p1);
     const __m512d c = _mm512_permutex2var_pd(p2, e01, p3), e = _mm512_permutex2var_pd(p2, e23, p3);
-    __m512d t = _mm512_add_pd(_mm512_permutex2var_pd(a, lo, c), _mm512_permutex2var_pd(a, hi, c));
-    t = _mm512_add_pd(t, _mm512_permutex2var_pd(b, lo, e));
-    t = _mm512_add_pd(t, _mm512_permutex2var_pd(b, hi, e));
-    _mm512_store_pd(g, t);
-    for (int l = 0; l < 8; ++l) s += g[l];
+    __m512d h = _mm512_add_pd(_mm512_permutex2var_pd(a, lo, c), _mm512_permutex2var_pd(a, hi, c));
+    h = _mm512_add_pd(h, _mm512_permutex2var_pd(b, lo, e));
+    h = _mm512_add_pd(h, _mm512_permutex2var_pd(b, hi, e));
+    _mm512_storeu_pd(g + t, h);
   }
-  for (; i < n; i += 4) {
-    double h = x[i] * y[i] + x[i + 1] * y[i + 1];
-    h += x[i + 2] * y[i + 2];
-    h += x[i + 3] * y[i + 3];
-    s += h;
+  for (; t < ng; ++t, x += 4, y += 4) {
+    double h = x[0] * y[0] + x[1] * y[1];
+    h += x[2] * y[2];
+    h += x[3] * y[3];
+    g[t] = h;
   }
-  return s;
+  return ng;
 }
 
-// reduce_row_plain in 8-wide lanes (element-wise the same operations).
-template <bool W>
-__attribute__((target("avx512f"))) void reduce_row_avx512(double* row, const double* u, const double* q,
-                                                           const double* w, double* p, int i) {
+// reduce_row_plain without w, in 8-wide lanes (element-wise the same
+// operations).
+__attribute__((target("avx512f"))) void update_row_avx512(double* row, const double* u, const double* q, int i) {
   const int len = i + 1;
   const __m512d ui = _mm512_set1_pd(u[i]), qi = _mm512_set1_pd(q[i]);
-  const __m512d wi = _mm512_set1_pd(W ? w[i] : 0.0);
   int j = 0;
   for (; j + 8 <= len; j += 8) {
     __m512d x = _mm512_add_pd(_mm512_loadu_pd(row + j), _mm512_mul_pd(ui, _mm512_loadu_pd(q + j)));
     x = _mm512_add_pd(x, _mm512_mul_pd(qi, _mm512_loadu_pd(u + j)));
     _mm512_storeu_pd(row + j, x);
-    if constexpr (W) {
-      // p(j) for j < i only; the last lane of the last full block may be i.
-      const __mmask8 mp = j + 8 <= i ? 0xff : static_cast<__mmask8>((1u << (i - j)) - 1);
-      _mm512_mask_storeu_pd(p + j, mp, _mm512_add_pd(_mm512_maskz_loadu_pd(mp, p + j), _mm512_mul_pd(wi, x)));
-    }
   }
   if (j < len) {
     const __mmask8 m = static_cast<__mmask8>((1u << (len - j)) - 1);
     __m512d x = _mm512_add_pd(_mm512_maskz_loadu_pd(m, row + j), _mm512_mul_pd(ui, _mm512_maskz_loadu_pd(m, q + j)));
     x = _mm512_add_pd(x, _mm512_mul_pd(qi, _mm512_maskz_loadu_pd(m, u + j)));
     _mm512_mask_storeu_pd(row + j, m, x);
-    if constexpr (W) {
-      const __mmask8 mp = static_cast<__mmask8>((1u << (i - j)) - 1);
-      _mm512_mask_storeu_pd(p + j, mp, _mm512_add_pd(_mm512_maskz_loadu_pd(mp, p + j), _mm512_mul_pd(wi, x)));
+  }
+}
+
+// reduce_row_plain with w for the R consecutive rows i0 .. i0+R-1 (row i0
+// at row0), in 8-wide lanes. The R dot products run as R independent sums
+// (a single one waits on the latency of every addition). p(i0 + r) takes
+// its dot product before the later rows of the block add to it, as in the
+// row-by-row order; G holds R x gstride group sums.
+template <int R>
+__attribute__((target("avx512f"))) void reduce_rows_avx512(double* row0, const double* u, const double* q,
+                                                           const double* w, double* p, int i0, double* G,
+                                                           int gstride) {
+  double* rows[R];
+  rows[0] = row0;
+  for (int r = 1; r < R; ++r) rows[r] = rows[r - 1] + i0 + r;
+  for (int r = 0; r < R; ++r) {
+    const int i = i0 + r, len = i + 1;
+    double* row = rows[r];
+    const __m512d ui = _mm512_set1_pd(u[i]), qi = _mm512_set1_pd(q[i]), wi = _mm512_set1_pd(w[i]);
+    int j = 0;
+    // p(0 .. i0-1) here; p(i0 .. i-1) after the dot products.
+    for (; j + 8 <= i0; j += 8) {
+      __m512d x = _mm512_add_pd(_mm512_loadu_pd(row + j), _mm512_mul_pd(ui, _mm512_loadu_pd(q + j)));
+      x = _mm512_add_pd(x, _mm512_mul_pd(qi, _mm512_loadu_pd(u + j)));
+      _mm512_storeu_pd(row + j, x);
+      _mm512_storeu_pd(p + j, _mm512_add_pd(_mm512_loadu_pd(p + j), _mm512_mul_pd(wi, x)));
+    }
+    for (; j < len; j += 8) {
+      const __mmask8 m = len - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (len - j)) - 1);
+      __m512d x = _mm512_add_pd(_mm512_maskz_loadu_pd(m, row + j), _mm512_mul_pd(ui, _mm512_maskz_loadu_pd(m, q + j)));
+      x = _mm512_add_pd(x, _mm512_mul_pd(qi, _mm512_maskz_loadu_pd(m, u + j)));
+      _mm512_mask_storeu_pd(row + j, m, x);
+      if (j < i0) {
+        const __mmask8 mp = static_cast<__mmask8>((1u << (i0 - j)) - 1);
+        _mm512_mask_storeu_pd(p + j, mp, _mm512_add_pd(_mm512_maskz_loadu_pd(mp, p + j), _mm512_mul_pd(wi, x)));
+      }
     }
   }
-  if constexpr (W) p[i] += dot_avx512(row, w, len);
+  double s[R];
+  int ng[R];
+  for (int r = 0; r < R; ++r) ng[r] = dot_groups_avx512(rows[r], w, i0 + r + 1, &s[r], G + r * gstride);
+  // The R sums side by side in registers (rows grow by one element, so
+  // ng never falls from one row to the next).
+  double acc[R];
+  for (int r = 0; r < R; ++r) acc[r] = s[r];
+  const int common = ng[0];
+  for (int t = 0; t < common; ++t)
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) acc[r] += G[r * gstride + t];
+  for (int r = 0; r < R; ++r) {
+    for (int t = common; t < ng[r]; ++t) acc[r] += G[r * gstride + t];
+    s[r] = acc[r];
+  }
+  for (int r = 0; r < R; ++r) {
+    double& pr = p[i0 + r];
+    pr += s[r];
+    for (int r2 = r + 1; r2 < R; ++r2) pr += w[i0 + r2] * rows[r2][i0 + r];
+  }
 }
 #endif
 
-// One row through reduce_row_plain's operations (w null: the update alone).
-void reduce_row(double* row, const double* u, const double* q, const double* w, double* p, int i) {
+// Rows 0 .. m-1 of the packed A through reduce_row_plain's operations (w
+// null: the update alone); with w, p is cleared first. G: work for the
+// vector path, 4 (m / 4 + 8) doubles.
+void reduce_pass(double* A, const double* u, const double* q, const double* w, double* p, int m, double* G) {
+  if (w != nullptr) vec_set(p, m, 0.0);
+  double* row = A;
+  int i = 0;
 #if defined(__x86_64__)
   if (eig_level() >= 1) {
-    if (w != nullptr)
-      reduce_row_avx512<true>(row, u, q, w, p, i);
-    else
-      reduce_row_avx512<false>(row, u, q, w, p, i);
+    const int gstride = m / 4 + 8;
+    if (w != nullptr) {
+      for (; i + 4 <= m; row += 4 * i + 10, i += 4) reduce_rows_avx512<4>(row, u, q, w, p, i, G, gstride);
+      for (; i < m; row += i + 1, ++i) reduce_rows_avx512<1>(row, u, q, w, p, i, G, gstride);
+    } else {
+      for (; i < m; row += i + 1, ++i) update_row_avx512(row, u, q, i);
+    }
     return;
   }
 #endif
-  if (w != nullptr)
-    reduce_row_plain<true>(row, u, q, w, p, i);
-  else
-    reduce_row_plain<false>(row, u, q, w, p, i);
+  for (; i < m; row += i + 1, ++i) {
+    if (w != nullptr)
+      reduce_row_plain<true>(row, u, q, w, p, i);
+    else
+      reduce_row_plain<false>(row, u, q, w, p, i);
+  }
 }
+
+#if defined(__x86_64__)
+// group_orthonormalize of a group of one in every lane of X (component i
+// of lane l at X[8 i + l]): x /= sqrt(vec_dot(x, x)) where that is positive
+// (a zero factor clears, as vec_scale does).
+__attribute__((target("avx512f"))) void lanes_normalise(double* X, int m) {
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+  const int lead = m % 4;
+  __m512d s = zero;
+  for (int i = 0; i < lead; ++i) {
+    const __m512d x = _mm512_loadu_pd(X + 8 * i);
+    s = _mm512_add_pd(s, _mm512_mul_pd(x, x));
+  }
+  for (int i = lead; i < m; i += 4) {
+    const __m512d x0 = _mm512_loadu_pd(X + 8 * i), x1 = _mm512_loadu_pd(X + 8 * i + 8);
+    const __m512d x2 = _mm512_loadu_pd(X + 8 * i + 16), x3 = _mm512_loadu_pd(X + 8 * i + 24);
+    __m512d g = _mm512_add_pd(_mm512_mul_pd(x0, x0), _mm512_mul_pd(x1, x1));
+    g = _mm512_add_pd(g, _mm512_mul_pd(x2, x2));
+    g = _mm512_add_pd(g, _mm512_mul_pd(x3, x3));
+    s = _mm512_add_pd(s, g);
+  }
+  const __mmask8 pos = _mm512_cmp_pd_mask(s, zero, _CMP_GT_OQ);
+  const __m512d a = _mm512_div_pd(one, _mm512_maskz_sqrt_pd(0xff, s));
+  const __mmask8 clear = pos & _mm512_cmp_pd_mask(a, zero, _CMP_EQ_OQ);
+  for (int i = 0; i < m; ++i) {
+    __m512d x = _mm512_loadu_pd(X + 8 * i);
+    x = _mm512_mask_mul_pd(x, pos, x, a);
+    x = _mm512_mask_mov_pd(x, clear, zero);
+    _mm512_storeu_pd(X + 8 * i, x);
+  }
+}
+
+// Lanes l < nl named in which: their m components to out[l].
+void lanes_put(const double* X, int m, double* const* out, int nl, unsigned which) {
+  for (int l = 0; l < nl; ++l)
+    if (which & (1u << l))
+      for (int i = 0; i < m; ++i) out[l][i] = X[8 * i + l];
+}
+
+// eig_tridiag_vectors for nl <= 8 groups of one eigenvalue each (lam) of the
+// m x m tridiagonal (d, f), m > 1, one vector per 512-bit lane: each lane
+// runs the same start vector, normalisations (vec_dot's order), shifted
+// solves, residuals and stopping rule as the one-vector call, so the vectors
+// are its bits; a lane's vector goes to out[l] (m components) once it has
+// converged or the sweeps are spent. The factors of T - (lam - delta) I
+// stay the same in every sweep and are formed once. work: 3 * 8 * m doubles.
+__attribute__((target("avx512f"))) void singles_avx512(const double* d, const double* f, int m, const double* lam,
+                                                      double* const* out, int nl, double* work) {
+  double dmax = 0.0, fmax = 0.0, scale = 1e-30;
+  for (int i = 0; i < m; ++i) dmax = std::max(dmax, std::fabs(d[i]));
+  for (int i = 1; i < m; ++i) fmax = std::max(fmax, std::fabs(f[i]));
+  scale = std::max(scale, std::max(dmax, fmax));
+  const double delta = 2e-14 * (dmax + fmax);
+  const __m512d den = _mm512_set1_pd(m * scale);
+  alignas(64) double lanes[8];
+  for (int l = 0; l < 8; ++l) lanes[l] = lam[std::min(l, nl - 1)];
+  const __m512d lamv = _mm512_load_pd(lanes);
+  const __m512d shift = _mm512_sub_pd(lamv, _mm512_set1_pd(delta));
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), tiny = _mm512_set1_pd(1e-25);
+  double* X = work;
+  double* D = work + 8 * static_cast<int64_t>(m);
+  double* L = D + 8 * static_cast<int64_t>(m);
+  // T - s I = L D L^T as in eig_tridiag_shifted_solve.
+  __m512d Di = _mm512_sub_pd(_mm512_set1_pd(d[0]), shift);
+  Di = _mm512_mask_mov_pd(Di, _mm512_cmp_pd_mask(Di, zero, _CMP_EQ_OQ), tiny);
+  _mm512_storeu_pd(D, Di);
+  for (int i = 1; i < m; ++i) {
+    const __m512d fi = _mm512_set1_pd(f[i]);
+    const __m512d li = _mm512_div_pd(fi, Di);
+    Di = _mm512_sub_pd(_mm512_sub_pd(_mm512_set1_pd(d[i]), shift), _mm512_mul_pd(li, fi));
+    Di = _mm512_mask_mov_pd(Di, _mm512_cmp_pd_mask(Di, zero, _CMP_EQ_OQ), tiny);
+    _mm512_storeu_pd(L + 8 * i, li);
+    _mm512_storeu_pd(D + 8 * i, Di);
+  }
+  for (int i = 0; i < m; ++i) _mm512_storeu_pd(X + 8 * i, one);
+  __mmask8 live = static_cast<__mmask8>((1u << nl) - 1);
+  for (int sweep = 0; sweep < 25 && live; ++sweep) {
+    lanes_normalise(X, m);
+    __m512d y = _mm512_loadu_pd(X);
+    for (int i = 1; i < m; ++i) {
+      y = _mm512_sub_pd(_mm512_loadu_pd(X + 8 * i), _mm512_mul_pd(_mm512_loadu_pd(L + 8 * i), y));
+      _mm512_storeu_pd(X + 8 * i, y);
+    }
+    for (int i = 0; i < m; ++i)
+      _mm512_storeu_pd(X + 8 * i, _mm512_div_pd(_mm512_loadu_pd(X + 8 * i), _mm512_loadu_pd(D + 8 * i)));
+    y = _mm512_loadu_pd(X + 8 * (m - 1));
+    for (int i = m - 1; i >= 1; --i) {
+      y = _mm512_sub_pd(_mm512_loadu_pd(X + 8 * (i - 1)), _mm512_mul_pd(_mm512_loadu_pd(L + 8 * i), y));
+      _mm512_storeu_pd(X + 8 * (i - 1), y);
+    }
+    lanes_normalise(X, m);
+    // eig_tridiag_residual of every lane.
+    __m512d rmax = zero;
+    for (int i = 0; i < m; ++i) {
+      __m512d r = _mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(d[i]), lamv), _mm512_loadu_pd(X + 8 * i));
+      if (i > 0) r = _mm512_add_pd(r, _mm512_mul_pd(_mm512_set1_pd(f[i]), _mm512_loadu_pd(X + 8 * (i - 1))));
+      if (i < m - 1) r = _mm512_add_pd(r, _mm512_mul_pd(_mm512_set1_pd(f[i + 1]), _mm512_loadu_pd(X + 8 * (i + 1))));
+      rmax = _mm512_maskz_max_pd(0xff, _mm512_abs_pd(r), rmax);
+    }
+    const __mmask8 done =
+        live & _mm512_cmp_pd_mask(_mm512_div_pd(rmax, den), _mm512_set1_pd(2e-14), _CMP_LE_OQ);
+    lanes_put(X, m, out, nl, done);
+    live &= static_cast<__mmask8>(~done);
+  }
+  lanes_put(X, m, out, nl, live);
+}
+#endif
 
 // All m eigenvalues of the m x m tridiagonal (d, f), e[j] the j-th smallest:
 // eig_tridiag_bisect for every j, many lanes at once where the processor
@@ -301,7 +500,8 @@ bool eig_reflect_row(double* r, double* dk, double* fk, int k) {
 void eig_tridiagonalize(double* A, double* d, double* f, int n) {
   if (n < 1) return;
   // p = B u of the current step, then q; pn = B' w of the next step.
-  double* work = mem_alloc_n<double>(2 * static_cast<int64_t>(n));
+  double* work = mem_alloc_n<double>(3 * static_cast<int64_t>(n) + 32);
+  double* G = work + 2 * static_cast<int64_t>(n);
   double* p = work;
   double* pn = work + n;
   bool next_known = false;  // row k reflected by the previous pass
@@ -325,13 +525,10 @@ void eig_tridiagonalize(double* A, double* d, double* f, int n) {
     // Row k - 1 first: it gives the next step's reflection w, and the other
     // rows are then updated and multiplied by w in one pass.
     double* w = A + tri(k - 1);
-    reduce_row(w, r, p, nullptr, nullptr, k - 1);
+    reduce_row_plain<false>(w, r, p, nullptr, nullptr, k - 1);
     next_known = k - 1 >= 1;
     next_active = next_known && eig_reflect_row(w, &d[k - 1], &f[k - 1], k - 1);
-    const double* wn = next_active ? w : nullptr;
-    if (wn != nullptr) vec_set(pn, k - 1, 0.0);
-    double* row = A;
-    for (int i = 0; i < k - 1; row += i + 1, ++i) reduce_row(row, r, p, wn, pn, i);
+    reduce_pass(A, r, p, next_active ? w : nullptr, pn, k - 1, G);
   }
   d[0] = A[0];
   mem_free(work);
@@ -355,13 +552,54 @@ void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, i
     while (end < n && !(1e-12 * (std::fabs(d[end - 1]) + std::fabs(d[end])) > std::fabs(f[end]))) ++end;
     const int m = end - s;
     bisect_all(d + s, f + s, m, e + s);
-    int i = s;
-    while (i < end) {
+    auto group_end = [&](int i) {
       int l = i + 1;
       while (l < end && e[l] - e[l - 1] <= 1e-3 * std::max(std::fabs(e[l - 1]), floor)) ++l;
-      eig_tridiag_vectors(d + s, f + s, e + i, V + static_cast<int64_t>(i) * n + s, m, l - i, n);
+      return l;
+    };
+    if (m == 1) {
+      V[static_cast<int64_t>(s) * n + s] = 1.0;
+      s = end;
+      continue;
+    }
+    // Groups of one eigenvalue (most of them) go 8 at a time through the
+    // vector lanes where the processor has them; the others one by one,
+    // with the start vectors formed once for the block.
+    const bool lanes = eig_level() >= 1;
+    int kmax = 0;
+    for (int i = s; i < end;) {
+      const int l = group_end(i);
+      if (!lanes || l - i > 1) kmax = std::max(kmax, l - i);
       i = l;
     }
+    double* start = kmax > 0 ? mem_alloc_n<double>(static_cast<int64_t>(kmax) * m) : nullptr;
+    if (start != nullptr) start_vectors(start, m, kmax);
+    double* work = lanes ? mem_alloc_n<double>(24 * static_cast<int64_t>(m)) : nullptr;
+    double lam[8];
+    double* out[8];
+    int nl = 0;
+    auto flush = [&] {
+#if defined(__x86_64__)
+      if (nl > 0) singles_avx512(d + s, f + s, m, lam, out, nl, work);
+#endif
+      nl = 0;
+    };
+    int i = s;
+    while (i < end) {
+      const int l = group_end(i);
+      double* Vi = V + static_cast<int64_t>(i) * n + s;
+      if (lanes && l == i + 1) {
+        lam[nl] = e[i];
+        out[nl++] = Vi;
+        if (nl == 8) flush();
+      } else {
+        group_vectors(d + s, f + s, e + i, Vi, m, l - i, n, start);
+      }
+      i = l;
+    }
+    flush();
+    if (work != nullptr) mem_free(work);
+    if (start != nullptr) mem_free(start);
     s = end;
   }
 }
@@ -399,29 +637,10 @@ void eig_tridiag_vectors(const double* d, const double* f, const double* lam, do
     V[0] = 1.0;
     return;
   }
-  // Start vectors cos(pi i c / (m - 1)): independent, and none orthogonal to
-  // a smooth eigenvector.
-  for (int c = 0; c < k; ++c) {
-    double* x = V + static_cast<int64_t>(c) * stride;
-    for (int i = 0; i < m; ++i) x[i] = std::cos(std::numbers::pi * i * c / (m - 1));
-  }
-  double dmax = 0.0, fmax = 0.0;
-  for (int i = 0; i < m; ++i) dmax = std::max(dmax, std::fabs(d[i]));
-  for (int i = 1; i < m; ++i) fmax = std::max(fmax, std::fabs(f[i]));
-  // The shift sits just below each eigenvalue so that T - shift I stays
-  // (barely) regular.
-  const double delta = 2e-14 * (dmax + fmax);
-  for (int sweep = 0; sweep < 25; ++sweep) {
-    double rmax = 0.0;
-    for (int c = 0; c < k; ++c) {
-      double* x = V + static_cast<int64_t>(c) * stride;
-      group_orthonormalize(V, x, c, m, stride);
-      eig_tridiag_shifted_solve(d, f, x, x, m, lam[c] - delta);
-      group_orthonormalize(V, x, c, m, stride);
-      rmax = std::max(rmax, eig_tridiag_residual(lam[c], d, f, x, m));
-    }
-    if (rmax <= 2e-14) break;
-  }
+  double* start = mem_alloc_n<double>(static_cast<int64_t>(k) * m);
+  start_vectors(start, m, k);
+  group_vectors(d, f, lam, V, m, k, stride, start);
+  mem_free(start);
 }
 
 void eig_tridiag_shifted_solve(const double* d, const double* f, double* y, const double* x, int m, double s) {

@@ -430,25 +430,63 @@ TEST_F(EigTest, BisectionOfTwoByTwo) {
   EXPECT_EQ(eig_tridiag_bisect(d, f, 1, 0), 1.0);
 }
 
-TEST_F(EigTest, SolveTakesTheBisectionBits) {
-  // eig_tridiag_solve bisects many eigenvalues at once; each must be the bits
-  // of eig_tridiag_bisect. 77 values cross the groups of lanes; d = 0, f = 1
-  // puts the first midpoint on an exact zero pivot.
-  for (int which = 0; which < 2; ++which) {
-    const int m = which == 0 ? 77 : 7;
-    std::vector<double> d = random_vector(m, 31), f = random_vector(m, 32);
-    if (which == 1) {
-      d.assign(m, 0.0);
-      f.assign(m, 1.0);
-    }
-    f[0] = 0.0;
-    std::vector<double> e(m), V(m * m);
-    eig_tridiag_solve(d.data(), f.data(), e.data(), V.data(), m);
-    for (int j = 0; j < m; ++j) {
-      const double want = eig_tridiag_bisect(d.data(), f.data(), m, j);
-      EXPECT_EQ(std::memcmp(&e[j], &want, 8), 0) << m << " eigenvalue " << j << ": " << e[j] << " vs " << want;
+// eig_tridiag_solve written out from its pieces: blocks, one bisection per
+// eigenvalue, one eig_tridiag_vectors call per group.
+void tridiag_solve_reference(const double* d, const double* f, double* e, double* V, int n) {
+  std::fill(V, V + n * n, 0.0);
+  double scale = 0.0;
+  for (int i = 0; i < n; ++i) scale = std::max(scale, std::fabs(d[i]) + (i > 0 ? std::fabs(f[i]) : 0.0));
+  const double floor = 1e-8 * scale;
+  for (int s = 0, end = 0; s < n; s = end) {
+    end = s + 1;
+    while (end < n && !(1e-12 * (std::fabs(d[end - 1]) + std::fabs(d[end])) > std::fabs(f[end]))) ++end;
+    const int m = end - s;
+    for (int j = 0; j < m; ++j) e[s + j] = eig_tridiag_bisect(d + s, f + s, m, j);
+    for (int i = s, l = s; i < end; i = l) {
+      for (l = i + 1; l < end && e[l] - e[l - 1] <= 1e-3 * std::max(std::fabs(e[l - 1]), floor);) ++l;
+      eig_tridiag_vectors(d + s, f + s, e + i, V + i * n + s, m, l - i, n);
     }
   }
+}
+
+TEST_F(EigTest, TridiagonalSolveGivesTheBitsOfItsPiecesAtEveryVectorLevel) {
+  // eig_tridiag_solve bisects many eigenvalues at once, runs groups of one
+  // eigenvalue 8 at a time in vector lanes and forms the start vectors once
+  // per block; vectors and eigenvalues must be the bits of the pieces
+  // called one by one. Cases: random (m = 2, 3, 13, 77: partial and full
+  // sets of lanes, every m mod 4), a split at f(5) = 0 and one at f(29) =
+  // 0 (a block of one), Wilkinson's W21+ (d = |10 - i|, f = 1), whose close
+  // pairs form groups of two between the groups of one, and d = 0, f = 1,
+  // where the first midpoint is an exact zero pivot.
+  struct Case {
+    std::vector<double> d, f;
+  };
+  std::vector<Case> cases;
+  for (int m : {2, 3, 13, 77}) cases.push_back({random_vector(m, 40 + m), random_vector(m, 60 + m)});
+  cases.push_back({random_vector(30, 5), random_vector(30, 6)});
+  cases.back().f[5] = 0.0;
+  cases.back().f[29] = 0.0;
+  cases.push_back({std::vector<double>(21), std::vector<double>(21, 1.0)});
+  for (int i = 0; i < 21; ++i) cases.back().d[i] = std::fabs(10.0 - i);
+  cases.push_back({std::vector<double>(7, 0.0), std::vector<double>(7, 1.0)});
+  std::vector<double> e0, V0;
+  const int top = eig_set_isa(-1);
+  for (const Case& c : cases) {
+    const int m = static_cast<int>(c.d.size());
+    std::vector<double> f = c.f;
+    f[0] = 0.0;
+    e0.assign(m, 0.0);
+    V0.assign(m * m, 0.0);
+    tridiag_solve_reference(c.d.data(), f.data(), e0.data(), V0.data(), m);
+    for (int level = 0; level <= top; ++level) {
+      eig_set_isa(level);
+      std::vector<double> e(m), V(m * m, 7.0);
+      eig_tridiag_solve(c.d.data(), f.data(), e.data(), V.data(), m);
+      EXPECT_EQ(std::memcmp(e.data(), e0.data(), m * sizeof(double)), 0) << "m " << m << " level " << level;
+      EXPECT_EQ(std::memcmp(V.data(), V0.data(), V.size() * sizeof(double)), 0) << "m " << m << " level " << level;
+    }
+  }
+  eig_set_isa(-1);
 }
 
 TEST_F(EigTest, ShiftedSolveAndResidual) {
