@@ -161,6 +161,55 @@ void msg_op(void* buf, int n, int type, int node, int op) {
   }
 }
 
+namespace {
+
+static_assert(sizeof(MPI_Request) <= sizeof(std::intptr_t), "MsgPending keeps MPI requests as integers");
+
+// Pieces of 2^27 elements keep MPI's int counts and byte offsets small.
+constexpr int64_t kPieceElems = int64_t{1} << 27;
+
+template <typename Start>
+void start_pieces(int64_t n, int type, MsgPending& pending, Start start) {
+  const int64_t size = type_size(type);
+  for (int64_t s = 0; s < n; s += kPieceElems) {
+    MPI_Request req;
+    start(s * size, static_cast<int>(std::min(kPieceElems, n - s)), &req);
+    std::intptr_t slot = 0;
+    std::memcpy(&slot, &req, sizeof req);
+    pending.requests.push_back(slot);
+  }
+}
+
+}  // namespace
+
+void msg_start_send(const void* buf, int64_t n, int type, int node, MsgPending& pending) {
+  if (msg_nproc == 1 || n < 1) return;
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  start_pieces(n, type, pending, [&](int64_t off, int len, MPI_Request* req) {
+    MPI_Isend(bytes + off, len, mpi_type(type), node, 0, MPI_COMM_WORLD, req);
+  });
+  stats.sent_msgs += 1;
+  stats.sent_bytes += n * type_size(type);
+}
+
+void msg_start_recv(void* buf, int64_t n, int type, int node, MsgPending& pending) {
+  if (msg_nproc == 1 || n < 1) return;
+  auto* bytes = static_cast<unsigned char*>(buf);
+  start_pieces(n, type, pending, [&](int64_t off, int len, MPI_Request* req) {
+    MPI_Irecv(bytes + off, len, mpi_type(type), node, 0, MPI_COMM_WORLD, req);
+  });
+  stats.recv_msgs += 1;
+  stats.recv_bytes += n * type_size(type);
+}
+
+void msg_wait(MsgPending& pending) {
+  if (pending.requests.empty()) return;
+  std::vector<MPI_Request> reqs(pending.requests.size());
+  for (size_t i = 0; i < reqs.size(); ++i) std::memcpy(&reqs[i], &pending.requests[i], sizeof reqs[i]);
+  MPI_Waitall(static_cast<int>(reqs.size()), reqs.data(), MPI_STATUSES_IGNORE);
+  pending.requests.clear();
+}
+
 void msg_barrier() { msg_mpi_barrier(); }
 
 double msg_wall_time() {

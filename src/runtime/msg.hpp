@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <vector>
 
 extern int msg_nproc;   // number of processes of the run (1 in a serial run)
 extern int msg_rank;    // this process's rank, 0 .. msg_nproc - 1
@@ -35,6 +36,22 @@ void msg_start(int* argc, char*** argv);
 // (a MsgStats), 0 (the value zero) reset statistics. Does nothing with one
 // process. Collective for 'b', '+', '>', '<'.
 void msg_op(void* buf, int n, int type, int node, int op);
+
+// Nonblocking point-to-point transfers for large blocks: started with
+// msg_start_send / msg_start_recv, completed together by msg_wait. A block
+// moves as whole messages of up to 2^27 elements (not the 64 KiB chunks of
+// msg_op), so the transport can copy it in one piece while both sides go on
+// computing. Sender and receiver must give the same n. The buffer of a send
+// must stay unchanged, that of a receive untouched, until msg_wait returns.
+// Same world communicator and tag as msg_op, so transfers between two
+// processes arrive in the order they were started. Counted in the statistics
+// as one message each. With one process nothing happens.
+struct MsgPending {
+  std::vector<std::intptr_t> requests;  // MPI request handles (msg.cpp)
+};
+void msg_start_send(const void* buf, int64_t n, int type, int node, MsgPending& pending);
+void msg_start_recv(void* buf, int64_t n, int type, int node, MsgPending& pending);
+void msg_wait(MsgPending& pending);  // completes every transfer in pending and empties it
 
 void msg_barrier();              // MPI_Barrier, also with one process
 double msg_wall_time();          // seconds since the wall-clock origin

@@ -91,6 +91,36 @@ TEST(Msg, SendAndReceiveAroundARing) {
   EXPECT_EQ(in[1], -2.0);
 }
 
+TEST(Msg, NonblockingBlocksArriveWholeAndInOrder) {
+  // Two blocks to the next rank around a ring, started before either is
+  // received: the larger spans many of msg_op's 64 KiB chunks, the second
+  // must not overtake it. Each counts as one message.
+  if (msg_nproc == 1) GTEST_SKIP() << "needs two processes";
+  const int n = 100000;
+  const int next = (msg_rank + 1) % msg_nproc;
+  const int prev = (msg_rank + msg_nproc - 1) % msg_nproc;
+  std::vector<double> big(n), small = {-1.0 - msg_rank, 2.5};
+  for (int i = 0; i < n; ++i) big[i] = msg_rank * 1e6 + i;
+  std::vector<double> big_in(n, 0.0), small_in(2, 0.0);
+  msg_op(nullptr, 0, 0, 0, 0);  // reset statistics
+  MsgPending pending;
+  msg_start_recv(big_in.data(), n, MSG_DOUBLE, prev, pending);
+  msg_start_recv(small_in.data(), 2, MSG_DOUBLE, prev, pending);
+  msg_start_send(big.data(), n, MSG_DOUBLE, next, pending);
+  msg_start_send(small.data(), 2, MSG_DOUBLE, next, pending);
+  msg_wait(pending);
+  EXPECT_TRUE(pending.requests.empty());
+  for (int i = 0; i < n; i += 991) ASSERT_EQ(big_in[i], prev * 1e6 + i) << i;
+  EXPECT_EQ(big_in[n - 1], prev * 1e6 + n - 1);
+  EXPECT_EQ(small_in[0], -1.0 - prev);
+  EXPECT_EQ(small_in[1], 2.5);
+  MsgStats st{};
+  msg_op(&st, 0, 0, 0, 'i');
+  EXPECT_EQ(st.sent_msgs, 2);
+  EXPECT_EQ(st.recv_msgs, 2);
+  EXPECT_EQ(st.sent_kb, (8 * (n + 2)) / 1024);
+}
+
 TEST(Msg, StatisticsCountMessagesAndSides) {
   MsgStats before{}, after{};
   msg_op(nullptr, 0, 0, 0, 0);  // reset

@@ -27,16 +27,117 @@ void scale_long(double* x, int64_t n, double a) {
 
 inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-// op(A)(0 .. n-1, l .. l+w-1) with each row's w values contiguous (A read as
-// its k x n transpose under -codeA), and op(B)(l .. l+w-1, 0 .. m-1) with
-// each column's w values contiguous.
-void extract_slices(const double* A, const double* B, double* As, double* Bs, int n, int k, int m, int codeA, int codeB,
-                    int l, int w) {
-  if (w < 1) return;
-  // mat_tile_copy gets what mat_block_copy gets, transposing through small
-  // blocks (a plain transposed read strides through memory).
-  mat_tile_copy(A, As, k, n, -codeA, l, 0, w, n, w);
-  mat_tile_copy(B, Bs, k, m, codeB, l, 0, w, m, w);
+// A process's share of the inner dimension as mat_mult_ld operands:
+// op(A)(0 .. n-1, l .. l+w-1) and op(B)(l .. l+w-1, 0 .. m-1).
+struct Slices {
+  const double* a;
+  int lda, codeA;
+  const double* b;
+  int ldb, codeB;
+};
+
+// The layout in which a slice travels to a worker, one contiguous block
+// each: the A slice column-major n x w (lda n) when A is column-major, so it
+// goes straight from A; otherwise row-major (each row's w values together,
+// lda w), copied out. The B slice row-major w x m (ldb m) when B is
+// row-major, straight from B; otherwise column-major (ldb w), copied out.
+Slices sent_layout(const double* a, const double* b, int n, int m, int w, int codeA, int codeB) {
+  return {a, codeA == 1 ? n : w, codeA == 1 ? 1 : -1, b, codeB == -1 ? m : w, codeB == -1 ? -1 : 1};
+}
+
+// The slices at inner index l in the sent layout; A and B are read in place
+// where the layout allows, else copied into As (n w) and Bs (w m).
+Slices slices_to_send(const double* A, const double* B, double* As, double* Bs, int n, int k, int m, int codeA,
+                      int codeB, int l, int w) {
+  const double* a = As;
+  const double* b = Bs;
+  if (codeA == 1)
+    a = A + static_cast<int64_t>(l) * n;
+  else  // A read as its k x n transpose (mat_block_copy's block), through small tiles
+    mat_tile_copy(A, As, k, n, -codeA, l, 0, w, n, w);
+  if (codeB == -1)
+    b = B + static_cast<int64_t>(l) * m;
+  else
+    mat_tile_copy(B, Bs, k, m, codeB, l, 0, w, m, w);
+  return sent_layout(a, b, n, m, w, codeA, codeB);
+}
+
+// The master's own slices: dense operands are read in place with their
+// leading dimension, packed ones copied out as for sending.
+Slices own_slices(const double* A, const double* B, double* As, double* Bs, int n, int k, int m, int codeA, int codeB,
+                  int l, int w) {
+  Slices s = slices_to_send(A, B, As, Bs, n, k, m, codeA == -1 ? 1 : codeA, codeB == 1 ? -1 : codeB, l, w);
+  if (codeA == -1) s = {A + l, k, -1, s.b, s.ldb, s.codeB};  // (i, t) at A[l + t + i k]
+  if (codeB == 1) s = {s.a, s.lda, s.codeA, B + l, k, 1};    // (t, j) at B[l + t + j k]
+  return s;
+}
+
+// The sum over all processes of x (len doubles each) onto the master's x:
+// every element is ((x_0 + x_1) + x_2) + ... in rank order, whatever the
+// transport. Each process sums one of P contiguous pieces (a reduce-scatter
+// in large messages), then the master gathers the pieces. work holds
+// P ceil(len / P) doubles. On workers x is left as it was.
+void sum_onto_master(double* x, int64_t len, double* work) {
+  const int P = msg_nproc, me = msg_rank;
+  if (P == 1) return;
+  auto off = [&](int q) { return len * q / P; };
+  const int64_t mine = off(me + 1) - off(me), piece = ceil_div(len, P);
+  // work: the other processes' copies of my piece, slot s for rank s < me
+  // and s - 1 above; then the sum (on workers).
+  auto slot = [&](int s) { return work + static_cast<int64_t>(s < me ? s : s - 1) * piece; };
+  MsgPending pending;
+  for (int q = 0; q < P; ++q)
+    if (q != me) msg_start_recv(slot(q), mine, MSG_DOUBLE, q, pending);
+  for (int q = 0; q < P; ++q)
+    if (q != me) msg_start_send(x + off(q), off(q + 1) - off(q), MSG_DOUBLE, q, pending);
+  msg_wait(pending);
+
+  // y + 1.0 x is y + x bit for bit.
+  double* sum = me == 0 ? x : work + static_cast<int64_t>(P - 1) * piece;
+  if (me != 0) vec_copy(sum, slot(0), static_cast<int>(mine));
+  for (int q = 1; q < P; ++q) vec_axpy(sum, q == me ? x + off(me) : slot(q), static_cast<int>(mine), 1.0);
+
+  if (me == 0) {
+    for (int q = 1; q < P; ++q) msg_start_recv(x + off(q), off(q + 1) - off(q), MSG_DOUBLE, q, pending);
+  } else {
+    msg_start_send(sum, mine, MSG_DOUBLE, 0, pending);
+  }
+  msg_wait(pending);
+}
+
+// C = betaf C + alpha S over columns j0 .. j0+jw-1 and rows 0 .. rows-1 of C,
+// S column-major with leading dimension rows. The C block is read only when
+// betaf is not 0, so beta = 0 ignores whatever C held; alpha = 0 leaves
+// betaf C.
+void update_c(double* C, const double* S, int n, int m, int codeC, int j0, int jw, int rows, double alpha, double betaf,
+              double* cblk) {
+  if (codeC == 1) {  // in place, column by column: the same operations as the tiles below
+    for (int q = 0; q < jw; ++q) {
+      double* col = C + static_cast<int64_t>(j0 + q) * n;
+      if (betaf != 0.0)
+        vec_scale(col, rows, betaf);
+      else
+        vec_set(col, rows, 0.0);
+      if (alpha != 0.0) vec_axpy(col, S + static_cast<int64_t>(q) * rows, rows, alpha);
+    }
+    return;
+  }
+  for (int q0 = 0; q0 < jw; q0 += kTile) {
+    const int qw = std::min(kTile, jw - q0);
+    for (int i0 = 0; i0 < rows; i0 += kTile) {
+      const int iw = std::min(kTile, rows - i0);
+      if (betaf != 0.0) {
+        mat_block_copy(C, cblk, n, m, codeC, i0, j0 + q0, iw, qw, 1);
+        vec_scale(cblk, iw * qw, betaf);
+      } else {
+        vec_set(cblk, iw * qw, 0.0);
+      }
+      if (alpha != 0.0)
+        for (int q = 0; q < qw; ++q)
+          vec_axpy(cblk + q * iw, S + i0 + static_cast<int64_t>(q0 + q) * rows, iw, alpha);
+      mat_block_copy(C, cblk, n, m, codeC, i0, j0 + q0, iw, qw, 0);
+    }
+  }
 }
 
 }  // namespace
@@ -80,41 +181,58 @@ void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, 
   const int64_t share = ceil_div(k, P);
   const int c = static_cast<int>(ceil_div(share, ceil_div(share, kMaxSlice)));
 
-  // A slice (n c), B slice (c m), the slice product of one panel of C
-  // (n x width), and on the master a tile for the C block. A packed C is
-  // formed from the tiles on and above the diagonal: its panels are one
-  // tile wide and hold the rows of the tiles i0 <= j0.
+  // Slices: on a worker the received pair (n c + c m); on the master one
+  // pair per worker (they are sent while the master computes) and its own.
+  // Then the slice product of one panel of C (n x width), the work of the
+  // sum over the processes (P ceil(panel / P)), and on the master a tile
+  // for the C blocks. A packed C is formed from the tiles on and above the
+  // diagonal: its panels are one tile wide and hold the rows of the tiles
+  // i0 <= j0.
   const int width = packed ? kTile : std::min(kPanel, (m + kTile - 1) / kTile * kTile);
-  const int64_t slice = static_cast<int64_t>(n + static_cast<int64_t>(m)) * c;
+  const int64_t pair = (static_cast<int64_t>(n) + m) * c;
+  const int64_t pairs = msg_master ? P * pair : pair;
   const int64_t panel_size = static_cast<int64_t>(n) * width;
-  double* As = mem_alloc_n<double>(slice + panel_size + (msg_master ? kTile * kTile : 0));
-  double* Bs = As + static_cast<int64_t>(n) * c;
-  double* panel = Bs + static_cast<int64_t>(m) * c;
-  double* cblk = panel + panel_size;
+  const int64_t work_size = P * ceil_div(panel_size, P);
+  double* slices = mem_alloc_n<double>(pairs + panel_size + work_size + (msg_master ? kTile * kTile : 0));
+  double* panel = slices + pairs;
+  double* work = panel + panel_size;
+  double* cblk = work + work_size;
+  auto pair_a = [&](int p) { return slices + p * pair; };
+  auto pair_b = [&](int p) { return slices + p * pair + static_cast<int64_t>(n) * c; };
 
   double betaf = beta;
   int l = 0;
   while (l < k) {
     // Deal the pass: processes 1 .. P-1 in order, then the master; a width
-    // cut at k stays cut (0) for the rest of the pass.
-    int own = 0;
+    // cut at k stays cut (0) for the rest of the pass. The master only
+    // starts the sends and goes on to its own slice.
+    MsgPending sends;
+    Slices own{};
+    int w_own = 0;
     for (int p = 1; p < P; ++p) {
       const int w = std::min(c, k - l);
       if (msg_master) {
-        extract_slices(A, B, As, Bs, n, k, m, codeA, codeB, l, w);
-        la_msg_doubles(As, static_cast<int64_t>(w) * n, p, 's');
-        la_msg_doubles(Bs, static_cast<int64_t>(w) * m, p, 's');
+        if (w > 0) {
+          const Slices s = slices_to_send(A, B, pair_a(p), pair_b(p), n, k, m, codeA, codeB, l, w);
+          msg_start_send(s.a, static_cast<int64_t>(w) * n, MSG_DOUBLE, p, sends);
+          msg_start_send(s.b, static_cast<int64_t>(w) * m, MSG_DOUBLE, p, sends);
+        }
       } else if (msg_rank == p) {
-        la_msg_doubles(As, static_cast<int64_t>(w) * n, 0, 'r');
-        la_msg_doubles(Bs, static_cast<int64_t>(w) * m, 0, 'r');
-        own = w;
+        if (w > 0) {
+          MsgPending recvs;
+          msg_start_recv(pair_a(0), static_cast<int64_t>(w) * n, MSG_DOUBLE, 0, recvs);
+          msg_start_recv(pair_b(0), static_cast<int64_t>(w) * m, MSG_DOUBLE, 0, recvs);
+          msg_wait(recvs);
+        }
+        own = sent_layout(pair_a(0), pair_b(0), n, m, w, codeA, codeB);
+        w_own = w;
       }
       l += w;
     }
     const int w0 = std::min(c, k - l);
     if (msg_master) {
-      extract_slices(A, B, As, Bs, n, k, m, codeA, codeB, l, w0);
-      own = w0;
+      if (w0 > 0) own = own_slices(A, B, pair_a(0), pair_b(0), n, k, m, codeA, codeB, l, w0);
+      w_own = w0;
     }
     l += w0;
 
@@ -124,35 +242,19 @@ void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, 
       // The process's slice product for these columns, every row at once
       // through the multiplication kernel (column-major, rows apart), then
       // summed onto the master.
-      if (own > 0)
-        mat_mult_ld(As, own, Bs + static_cast<int64_t>(j0) * own, own, panel, rows, rows, own, jw, -1, 1, 1.0, 0.0);
-      else
+      if (w_own > 0) {
+        const double* b = own.b + (own.codeB == 1 ? static_cast<int64_t>(j0) * own.ldb : j0);
+        mat_mult_ld(own.a, own.lda, b, own.ldb, panel, rows, rows, w_own, jw, own.codeA, own.codeB, 1.0, 0.0);
+      } else {
         vec_set(panel, rows * jw, 0.0);
-      la_msg_doubles(panel, static_cast<int64_t>(rows) * jw, 0, '+');
-      if (!msg_master) continue;
-      for (int q0 = 0; q0 < jw; q0 += kTile) {
-        const int qw = std::min(kTile, jw - q0);
-        for (int i0 = 0; i0 < rows; i0 += kTile) {
-          const int iw = std::min(kTile, rows - i0);
-          // C block = betaf C block + alpha (sum of the slice products). The
-          // block is read only when betaf is not 0, so beta = 0 ignores
-          // whatever C held; alpha = 0 leaves betaf C.
-          if (betaf != 0.0) {
-            mat_block_copy(C, cblk, n, m, codeC, i0, j0 + q0, iw, qw, 1);
-            vec_scale(cblk, iw * qw, betaf);
-          } else {
-            vec_set(cblk, iw * qw, 0.0);
-          }
-          if (alpha != 0.0)
-            for (int q = 0; q < qw; ++q)
-              vec_axpy(cblk + q * iw, panel + i0 + static_cast<int64_t>(q0 + q) * rows, iw, alpha);
-          mat_block_copy(C, cblk, n, m, codeC, i0, j0 + q0, iw, qw, 0);
-        }
       }
+      sum_onto_master(panel, static_cast<int64_t>(rows) * jw, work);
+      if (msg_master) update_c(C, panel, n, m, codeC, j0, jw, rows, alpha, betaf, cblk);
     }
+    msg_wait(sends);  // long done: every worker had its slices before the first sum
     betaf = 1.0;
   }
-  mem_free(As);
+  mem_free(slices);
   timer_op("Matrix Multiply", '+');
 }
 

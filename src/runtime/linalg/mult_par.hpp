@@ -11,9 +11,11 @@
 // dimension into slices of at most 512 values, dealt out to the processes
 // in passes; each process multiplies its slices with the serial kernel, up
 // to 512 columns of C at a time, and the products are summed onto the
-// master. The
-// sums over the processes come in the fixed order of the message layer, so
-// a run on the same number of processes repeats its bits.
+// master. Slices and sums travel as large nonblocking messages (dense
+// operands straight from A and B where their layout allows), and each
+// element's sum over the processes is taken in rank order, ((S_0 + S_1) +
+// S_2) + ..., whatever the MPI library: a run on the same number of
+// processes repeats its bits.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <limits>
@@ -181,6 +183,83 @@ TEST(MatMult, RepeatsItsBits) {
   mat_mult(A.data(), B.data(), C2.data(), n, n, n, 1, -1, 1, 0.75, 0.0);
   if (msg_master) {
     EXPECT_EQ(C1, C2);
+  }
+}
+
+// The sliced path, rebuilt on the master from its definition: the inner
+// dimension is dealt in passes of width c (processes 1 .. P-1 in order, the
+// master last), each process's slice product is formed by the serial kernel
+// with alpha 1, the products are added in rank order ((S_0 + S_1) + S_2)...,
+// and C becomes betaf C + alpha (that sum), betaf = beta in the first pass
+// and 1 after it. The result of mat_mult must carry exactly these bits,
+// whatever the transport.
+std::vector<double> sliced_reference(const std::vector<double>& Ad, const std::vector<double>& Bd,
+                                     std::vector<double> Cd, int n, int k, int m, double alpha, double beta) {
+  const int P = msg_nproc;
+  const int64_t share = (k + P - 1) / P;
+  const int c = static_cast<int>((share + (share + 511) / 512 - 1) / ((share + 511) / 512));
+  std::vector<std::vector<double>> S(P, std::vector<double>(int64_t{n} * m));
+  double betaf = beta;
+  for (int l = 0; l < k;) {
+    for (int i = 1; i <= P; ++i) {
+      const int p = i % P;  // ranks 1 .. P-1, then 0
+      const int w = std::min(c, k - l);
+      std::fill(S[p].begin(), S[p].end(), 0.0);
+      if (w > 0)
+        mat_mult_ld(Ad.data() + int64_t{l} * n, n, Bd.data() + l, k, S[p].data(), n, n, w, m, 1, 1, 1.0, 0.0);
+      l += w;
+    }
+    for (int64_t e = 0; e < int64_t{n} * m; ++e) {
+      double sum = S[0][e];
+      for (int p = 1; p < P; ++p) sum += S[p][e];
+      Cd[e] = (betaf != 0.0 ? Cd[e] * betaf : 0.0) + alpha * sum;
+    }
+    betaf = 1.0;
+  }
+  return Cd;
+}
+
+TEST(MatMult, SlicedResultIsTheRankOrderSumOfSliceProducts) {
+  test_runtime_init();
+  struct BitCase {
+    int n, k, m, codeA, codeB, codeC;
+    double alpha, beta;
+  };
+  // Every way a slice travels: A in place (code 1) or copied (-1, packed),
+  // B in place (-1) or copied (1, packed); row-major C through tiles; k
+  // cut at the end of a pass (18) and several passes (1100 on 1 and 2
+  // processes: c = 367, 550 > 512 -> 275).
+  const BitCase cases[] = {
+      {200, 200, 150, 1, 1, 1, 0.5, 2.0},   {130, 170, 90, -1, -1, -1, -1.0, 0.0},
+      {120, 120, 120, 0, 2, 1, 1.0, 1.0},   {300, 18, 300, 1, -1, 1, 1.0, 0.0},
+      {40, 1100, 70, -1, 1, -1, 1.5, -1.0}, {96, 96, 96, -2, 0, 1, 1.0, 0.0},
+  };
+  for (const BitCase& c : cases) {
+    std::vector<double> A, B, C, Ad, Bd, Cd;
+    if (msg_master) {
+      A = random_storage(c.codeA, c.n, c.k, 5 + c.k);
+      B = random_storage(c.codeB, c.k, c.m, 6 + c.m);
+      C = random_vector(storage_size(c.codeC, c.n, c.m), 7);
+      Ad.resize(int64_t{c.n} * c.k);
+      Bd.resize(int64_t{c.k} * c.m);
+      Cd.resize(int64_t{c.n} * c.m);
+      for (int l = 0; l < c.k; ++l)
+        for (int i = 0; i < c.n; ++i) Ad[i + int64_t{l} * c.n] = get(A, c.codeA, c.n, c.k, i, l);
+      for (int j = 0; j < c.m; ++j)
+        for (int l = 0; l < c.k; ++l) Bd[l + int64_t{j} * c.k] = get(B, c.codeB, c.k, c.m, l, j);
+      for (int j = 0; j < c.m; ++j)
+        for (int i = 0; i < c.n; ++i) Cd[i + int64_t{j} * c.n] = get(C, c.codeC, c.n, c.m, i, j);
+    }
+    mat_mult(A.data(), B.data(), C.data(), c.n, c.k, c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
+    if (!msg_master) continue;
+    const auto want = sliced_reference(Ad, Bd, Cd, c.n, c.k, c.m, c.alpha, c.beta);
+    for (int j = 0; j < c.m; ++j)
+      for (int i = 0; i < c.n; ++i) {
+        const double got = get(C, c.codeC, c.n, c.m, i, j), ref = want[i + int64_t{j} * c.n];
+        ASSERT_EQ(std::memcmp(&got, &ref, 8), 0)
+            << "codes " << c.codeA << c.codeB << c.codeC << " k=" << c.k << " at " << i << "," << j << ": " << got
+            << " vs " << ref;
+      }
   }
 }
 
