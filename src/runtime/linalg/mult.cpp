@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "runtime/linalg/mat.hpp"
@@ -149,7 +150,10 @@ constexpr int kNR = 3;      // columns of a micro-panel
 constexpr int kChunk = 64;  // inner values summed per lane before C is updated
 constexpr int kKC = 256;    // inner values per packed block (a multiple of kChunk)
 constexpr int kMC = 128;    // rows per packed A block (L2), a multiple of kMR
-constexpr int kNC = 384;    // columns per packed B block, a multiple of kNR
+// Columns per packed B block, a multiple of kNR. A B micro-panel is read
+// from the block once and then serves a whole A block from L1, so the block
+// may live in L3; a wide one lets A be packed once for every n up to kNC.
+constexpr int kNC = 384;
 static_assert(kKC % kChunk == 0 && kMC % kMR == 0 && kNC % kNR == 0);
 
 alignas(64) double g_apack[kMC * kKC];
@@ -280,6 +284,20 @@ void pack_a(const Operand& A, double alpha, int i0, int mc, int k0, int kc) {
   const int kp = round4(kc);
   for (int r0 = 0; r0 < mc; r0 += kMR) {
     double* dst = g_apack + static_cast<int64_t>(r0) * kp;
+    if (A.code == 1 && mc - r0 >= kMR) {
+      // Column-major A: each inner position is kMR consecutive rows. alpha
+      // applied on the way (x * alpha, what vec_scale does).
+      const double* src = A.p + (i0 + r0) + static_cast<int64_t>(k0) * A.nrows;
+      for (int c = 0; c < kc; ++c, src += A.nrows) {
+        double* d = dst + static_cast<int64_t>(c) * kMR;
+        if (alpha == 1.0)
+          std::memcpy(d, src, kMR * sizeof(double));
+        else
+          for (int r = 0; r < kMR; ++r) d[r] = src[r] * alpha;
+      }
+      vec_set(dst + static_cast<int64_t>(kc) * kMR, (kp - kc) * kMR, 0.0);
+      continue;
+    }
     mat_tile_copy(A.p, dst, A.nrows, A.ncols, A.code, i0 + r0, k0, std::min(kMR, mc - r0), kc, kMR);
     vec_set(dst + static_cast<int64_t>(kc) * kMR, (kp - kc) * kMR, 0.0);
     // alpha once per packed value; x * 1.0 is x, so 1.0 can skip the pass

@@ -133,8 +133,8 @@ TEST(MatMultKernel, FixedOrderBitForBit) {
                         {130, 130, 130, 1, -1, 0, 1.0, 0.25},
                         {21, 21, 21, 0, -2, 2, -0.5, 1.0},
                         // more than one packed block of the inner index (256),
-                        // of the columns (384) and of the rows (128)
-                        {20, 300, 390, 1, -1, 1, 0.3, 1.5},
+                        // of the columns (3072) and of the rows (128)
+                        {20, 300, 3075, 1, -1, 1, 0.3, 1.5},
                         {131, 261, 7, -1, -1, -1, 1.0, 0.0}};
   IsaRestore restore;
   for (int level : isa_levels())
