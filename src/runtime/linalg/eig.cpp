@@ -439,6 +439,77 @@ __attribute__((target("avx512f"))) void singles_avx512(const double* d, const do
 }
 #endif
 
+#if defined(__x86_64__)
+// Term i of vec_zdotc(u, v) in every lane: re = ur vr + ui vi,
+// im = ur vi - ui vr.
+__attribute__((target("avx512f"))) inline void zdotc_term(const double* u, const double* Wr, const double* Wi, int i,
+                                                          __m512d* tr, __m512d* ti) {
+  const __m512d ur = _mm512_set1_pd(u[2 * i]), ui = _mm512_set1_pd(u[2 * i + 1]);
+  const __m512d vr = _mm512_loadu_pd(Wr + 8 * i), vi = _mm512_loadu_pd(Wi + 8 * i);
+  *tr = _mm512_add_pd(_mm512_mul_pd(ur, vr), _mm512_mul_pd(ui, vi));
+  *ti = _mm512_sub_pd(_mm512_mul_pd(ur, vi), _mm512_mul_pd(ui, vr));
+}
+
+// eig_herm_back_transform's reflections (k = 2 .. n-1, after the phase
+// ph(0)) on nb <= 8 vectors at once, one vector per 512-bit lane: W holds
+// the real parts (Wr[8 i + l]) and imaginary parts (Wi) of component i of
+// lane l. Every lane receives the operations of vec_zscale, vec_zdotc (its
+// summation order) and vec_zaxpy, so the vectors are their bits.
+__attribute__((target("avx512f"))) void herm_back_lanes_avx512(double* Wr, double* Wi, const cplx* A, const cplx* ph,
+                                                              int n) {
+  const __m512d zero = _mm512_setzero_pd();
+  for (int k = 2; k < n; ++k) {
+    const double* u = reinterpret_cast<const double*>(A + tri(k));
+    const double pr = ph[k - 1].real(), pi = ph[k - 1].imag();
+    if (pr == 0.0 && pi == 0.0) {
+      for (int i = 0; i < k; ++i) {
+        _mm512_storeu_pd(Wr + 8 * i, zero);
+        _mm512_storeu_pd(Wi + 8 * i, zero);
+      }
+    } else if (!(pr == 1.0 && pi == 0.0)) {
+      const __m512d re = _mm512_set1_pd(pr), im = _mm512_set1_pd(pi);
+      for (int i = 0; i < k; ++i) {
+        const __m512d a = _mm512_loadu_pd(Wr + 8 * i), b = _mm512_loadu_pd(Wi + 8 * i);
+        _mm512_storeu_pd(Wr + 8 * i, _mm512_sub_pd(_mm512_mul_pd(re, a), _mm512_mul_pd(im, b)));
+        _mm512_storeu_pd(Wi + 8 * i, _mm512_add_pd(_mm512_mul_pd(re, b), _mm512_mul_pd(im, a)));
+      }
+    }
+    __m512d sr = zero, si = zero, tr, ti;
+    const int lead = k % 4;
+    for (int i = 0; i < lead; ++i) {
+      zdotc_term(u, Wr, Wi, i, &tr, &ti);
+      sr = _mm512_add_pd(sr, tr);
+      si = _mm512_add_pd(si, ti);
+    }
+    for (int i = lead; i < k; i += 4) {
+      __m512d gr, gi;
+      zdotc_term(u, Wr, Wi, i, &gr, &gi);
+      zdotc_term(u, Wr, Wi, i + 1, &tr, &ti);
+      gr = _mm512_add_pd(gr, tr);
+      gi = _mm512_add_pd(gi, ti);
+      zdotc_term(u, Wr, Wi, i + 2, &tr, &ti);
+      gr = _mm512_add_pd(gr, tr);
+      gi = _mm512_add_pd(gi, ti);
+      zdotc_term(u, Wr, Wi, i + 3, &tr, &ti);
+      gr = _mm512_add_pd(gr, tr);
+      gi = _mm512_add_pd(gi, ti);
+      sr = _mm512_add_pd(sr, gr);
+      si = _mm512_add_pd(si, gi);
+    }
+    // v += (-w) u: vr += (-wr) ur - (-wi) ui, vi += (-wr) ui + (-wi) ur.
+    const __m512i sign = _mm512_set1_epi64(static_cast<int64_t>(0x8000000000000000ull));
+    const __m512d re = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(sr), sign));
+    const __m512d im = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(si), sign));
+    for (int i = 0; i < k; ++i) {
+      const __m512d a = _mm512_set1_pd(u[2 * i]), b = _mm512_set1_pd(u[2 * i + 1]);
+      const __m512d vr = _mm512_loadu_pd(Wr + 8 * i), vi = _mm512_loadu_pd(Wi + 8 * i);
+      _mm512_storeu_pd(Wr + 8 * i, _mm512_add_pd(vr, _mm512_sub_pd(_mm512_mul_pd(re, a), _mm512_mul_pd(im, b))));
+      _mm512_storeu_pd(Wi + 8 * i, _mm512_add_pd(vi, _mm512_add_pd(_mm512_mul_pd(re, b), _mm512_mul_pd(im, a))));
+    }
+  }
+}
+#endif
+
 // All m eigenvalues of the m x m tridiagonal (d, f), e[j] the j-th smallest:
 // eig_tridiag_bisect for every j, many lanes at once where the processor
 // has 512-bit vectors.
@@ -775,6 +846,29 @@ void eig_herm_tridiagonalize(cplx* A, double* d, double* f, cplx* ph, int n) {
 }
 
 void eig_herm_back_transform(cplx* V, const cplx* A, const cplx* ph, int n) {
+#if defined(__x86_64__)
+  if (eig_level() >= 1 && n > 2) {
+    // Blocks of 8 vectors, one per lane, component by component.
+    double* Wr = mem_alloc_n<double>(16 * static_cast<int64_t>(n));
+    double* Wi = Wr + 8 * static_cast<int64_t>(n);
+    for (int j0 = 0; j0 < n; j0 += kBackBlock) {
+      const int nb = std::min(n - j0, kBackBlock);
+      cplx* Vb = V + static_cast<int64_t>(j0) * n;
+      for (int l = 0; l < 8; ++l)
+        for (int i = 0; i < n; ++i) {
+          cplx v = l < nb ? Vb[static_cast<int64_t>(l) * n + i] : cplx(0.0);
+          if (i == 0) v *= ph[0];
+          Wr[8 * i + l] = v.real();
+          Wi[8 * i + l] = v.imag();
+        }
+      herm_back_lanes_avx512(Wr, Wi, A, ph, n);
+      for (int l = 0; l < nb; ++l)
+        for (int i = 0; i < n; ++i) Vb[static_cast<int64_t>(l) * n + i] = cplx(Wr[8 * i + l], Wi[8 * i + l]);
+    }
+    mem_free(Wr);
+    return;
+  }
+#endif
   for (int j0 = 0; j0 < n; j0 += kBackBlock) {
     const int j1 = std::min(n, j0 + kBackBlock);
     for (int j = j0; j < j1; ++j) {

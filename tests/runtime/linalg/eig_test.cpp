@@ -548,6 +548,32 @@ TEST_F(EigTest, HermitianAgainstLapack) {
   }
 }
 
+TEST_F(EigTest, HermitianBackTransformGivesTheSameBitsAtEveryVectorLevel) {
+  // The vector path runs 8 vectors at once, one per lane; each must be the
+  // bits of the one-vector path. n = 21: two full blocks and one of 5.
+  // Phase 3 is set to exactly 1 (the scaling then leaves the vectors alone,
+  // signed zeros included) and vector 4 starts as an exact unit vector.
+  const int n = 21;
+  auto A = random_zstorage(0, n, n, 77);
+  std::vector<double> d(n), f(n);
+  std::vector<cplx> ph(n);
+  eig_herm_tridiagonalize(A.data(), d.data(), f.data(), ph.data(), n);
+  ph[3] = 1.0;
+  auto V0 = random_zvector(n * n, 78);
+  for (int i = 0; i < n; ++i) V0[4 * n + i] = i == 2 ? 1.0 : 0.0;
+  const int top = eig_set_isa(-1);
+  eig_set_isa(0);
+  auto want = V0;
+  eig_herm_back_transform(want.data(), A.data(), ph.data(), n);
+  for (int level = 1; level <= top; ++level) {
+    eig_set_isa(level);
+    auto V = V0;
+    eig_herm_back_transform(V.data(), A.data(), ph.data(), n);
+    EXPECT_EQ(std::memcmp(V.data(), want.data(), V.size() * sizeof(cplx)), 0) << "level " << level;
+  }
+  eig_set_isa(-1);
+}
+
 TEST_F(EigTest, HermitianDegenerate) {
   const int n = 9;
   const std::vector<double> values = {2, 2, 2, -1, 0, 0, 3, 3.5, 4};
