@@ -282,22 +282,27 @@ struct Operand {
 // m x k operand) into g_apack.
 void pack_a(const Operand& A, double alpha, int i0, int mc, int k0, int kc) {
   const int kp = round4(kc);
-  for (int r0 = 0; r0 < mc; r0 += kMR) {
-    double* dst = g_apack + static_cast<int64_t>(r0) * kp;
-    if (A.code == 1 && mc - r0 >= kMR) {
-      // Column-major A: each inner position is kMR consecutive rows. alpha
-      // applied on the way (x * alpha, what vec_scale does).
-      const double* src = A.p + (i0 + r0) + static_cast<int64_t>(k0) * A.nrows;
-      for (int c = 0; c < kc; ++c, src += A.nrows) {
-        double* d = dst + static_cast<int64_t>(c) * kMR;
+  int full = 0;  // rows in whole micro-panels packed by the fast path
+  if (A.code == 1) {
+    // Column-major A: each inner position is a run of mc consecutive rows,
+    // read once and dealt to the micro-panels kMR values at a time; alpha
+    // applied on the way (x * alpha, what vec_scale does).
+    full = mc / kMR * kMR;
+    for (int c = 0; c < kc; ++c) {
+      const double* src = A.p + i0 + static_cast<int64_t>(k0 + c) * A.nrows;
+      for (int r0 = 0; r0 < full; r0 += kMR) {
+        double* d = g_apack + static_cast<int64_t>(r0) * kp + static_cast<int64_t>(c) * kMR;
         if (alpha == 1.0)
-          std::memcpy(d, src, kMR * sizeof(double));
+          std::memcpy(d, src + r0, kMR * sizeof(double));
         else
-          for (int r = 0; r < kMR; ++r) d[r] = src[r] * alpha;
+          for (int r = 0; r < kMR; ++r) d[r] = src[r0 + r] * alpha;
       }
-      vec_set(dst + static_cast<int64_t>(kc) * kMR, (kp - kc) * kMR, 0.0);
-      continue;
     }
+    for (int r0 = 0; r0 < full; r0 += kMR)
+      vec_set(g_apack + static_cast<int64_t>(r0) * kp + static_cast<int64_t>(kc) * kMR, (kp - kc) * kMR, 0.0);
+  }
+  for (int r0 = full; r0 < mc; r0 += kMR) {
+    double* dst = g_apack + static_cast<int64_t>(r0) * kp;
     mat_tile_copy(A.p, dst, A.nrows, A.ncols, A.code, i0 + r0, k0, std::min(kMR, mc - r0), kc, kMR);
     vec_set(dst + static_cast<int64_t>(kc) * kMR, (kp - kc) * kMR, 0.0);
     // alpha once per packed value; x * 1.0 is x, so 1.0 can skip the pass

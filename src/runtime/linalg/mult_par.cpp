@@ -111,14 +111,16 @@ void sum_onto_master(double* x, int64_t len, double* work) {
 // betaf C.
 void update_c(double* C, const double* S, int n, int m, int codeC, int j0, int jw, int rows, double alpha, double betaf,
               double* cblk) {
-  if (codeC == 1) {  // in place, column by column: the same operations as the tiles below
+  if (codeC == 1 && alpha != 0.0) {
+    // In place and in one pass: per element the operations of the tiles
+    // below (vec_scale or vec_set, then vec_axpy).
     for (int q = 0; q < jw; ++q) {
       double* col = C + static_cast<int64_t>(j0 + q) * n;
+      const double* s = S + static_cast<int64_t>(q) * rows;
       if (betaf != 0.0)
-        vec_scale(col, rows, betaf);
+        for (int i = 0; i < rows; ++i) col[i] = col[i] * betaf + alpha * s[i];
       else
-        vec_set(col, rows, 0.0);
-      if (alpha != 0.0) vec_axpy(col, S + static_cast<int64_t>(q) * rows, rows, alpha);
+        for (int i = 0; i < rows; ++i) col[i] = 0.0 + alpha * s[i];
     }
     return;
   }
