@@ -510,6 +510,173 @@ __attribute__((target("avx512f"))) void herm_back_lanes_avx512(double* Wr, doubl
 }
 #endif
 
+// ---- one pass of the Hermitian reduction ------------------------------------
+// As for the real reduction: step k's update B -= u q^H + q u^H
+// (mat_herm_rank2_update with alpha -2, beta 1) and step k - 1's product
+// p = B' w (mat_herm_vec with alpha 1, beta 0) in one pass over the rows,
+// each element receiving the operations of the two calls in their order.
+
+// The complex product of mat.cpp's kernels (no special cases).
+inline cplx cmul(cplx x, cplx y) {
+  return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+inline cplx conjugate(cplx z) { return {z.real(), -z.imag()}; }
+
+// Coefficients of row i: F = h conj(q(i)), G = h conj(u(i)) with h = -2/2.
+inline void herm_row_coefficients(const cplx* u, const cplx* q, int i, cplx* F, cplx* G) {
+  const cplx h{-2.0 / 2, 0.0 / 2};
+  *F = cmul(h, conjugate(q[i]));
+  *G = cmul(h, conjugate(u[i]));
+}
+
+// row(0 .. i) += F u + G q (two vec_zaxpy); with W also
+// p(i) += 1 vec_zdotc(row, w, i + 1) and p(0 .. i-1) += w(i) row.
+template <bool W>
+void herm_row_plain(cplx* row, const cplx* u, const cplx* q, const cplx* w, cplx* p, int i) {
+  cplx F, G;
+  herm_row_coefficients(u, q, i, &F, &G);
+  vec_zaxpy(row, u, i + 1, F.real(), F.imag());
+  vec_zaxpy(row, q, i + 1, G.real(), G.imag());
+  if constexpr (W) {
+    const cplx one{1.0, 0.0};
+    p[i] += cmul(one, vec_zdotc(row, w, i + 1));
+    const cplx Fw = cmul(one, w[i]);
+    vec_zaxpy(p, row, i, Fw.real(), Fw.imag());
+  }
+}
+
+#if defined(__x86_64__)
+// vec_zaxpy(y, x, n, re, im) in 8-wide lanes over the interleaved doubles:
+// y_r += re x_r - im x_i, y_i += re x_i + im x_r (a - b as a + (-b)).
+__attribute__((target("avx512f"))) void zaxpy_avx512(cplx* y, const cplx* x, int n, double re, double im) {
+  double* yd = reinterpret_cast<double*>(y);
+  const double* xd = reinterpret_cast<const double*>(x);
+  const int len = 2 * n;
+  const __m512d vre = _mm512_set1_pd(re), vim = _mm512_set1_pd(im);
+  const __m512i even_sign = _mm512_setr_epi64(static_cast<int64_t>(0x8000000000000000ull), 0,
+                                              static_cast<int64_t>(0x8000000000000000ull), 0,
+                                              static_cast<int64_t>(0x8000000000000000ull), 0,
+                                              static_cast<int64_t>(0x8000000000000000ull), 0);
+  int j = 0;
+  for (; j + 8 <= len; j += 8) {
+    const __m512d xv = _mm512_loadu_pd(xd + j);
+    const __m512d a = _mm512_mul_pd(vre, xv);
+    __m512d b = _mm512_mul_pd(vim, _mm512_maskz_permute_pd(0xff, xv, 0x55));
+    b = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(b), even_sign));
+    _mm512_storeu_pd(yd + j, _mm512_add_pd(_mm512_loadu_pd(yd + j), _mm512_add_pd(a, b)));
+  }
+  if (j < len) {
+    const __mmask8 m = static_cast<__mmask8>((1u << (len - j)) - 1);
+    const __m512d xv = _mm512_maskz_loadu_pd(m, xd + j);
+    const __m512d a = _mm512_mul_pd(vre, xv);
+    __m512d b = _mm512_mul_pd(vim, _mm512_maskz_permute_pd(0xff, xv, 0x55));
+    b = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(b), even_sign));
+    _mm512_mask_storeu_pd(yd + j, m, _mm512_add_pd(_mm512_maskz_loadu_pd(m, yd + j), _mm512_add_pd(a, b)));
+  }
+}
+
+// vec_zdotc(x, y, n) bit for bit: the terms re = x_r y_r + x_i y_i and
+// im = x_r y_i - x_i y_r in lanes (into tr, ti), then each summed in
+// vec_zdotc's order through dot_groups_avx512 against ones (t 1 = t).
+__attribute__((target("avx512f"))) cplx zdotc_avx512(const cplx* x, const cplx* y, int n, double* tr, double* ti,
+                                                    const double* ones, double* g) {
+  const double* xd = reinterpret_cast<const double*>(x);
+  const double* yd = reinterpret_cast<const double*>(y);
+  const __m512i evens = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+  const __m512i odds = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+  for (int i = 0; i < n; i += 8) {
+    const int left = 2 * (n - i);
+    const __mmask8 m0 = left >= 8 ? 0xff : static_cast<__mmask8>((1u << left) - 1);
+    const __mmask8 m1 = left >= 16 ? 0xff : left > 8 ? static_cast<__mmask8>((1u << (left - 8)) - 1) : 0;
+    const __m512d x0 = _mm512_maskz_loadu_pd(m0, xd + 2 * i), x1 = _mm512_maskz_loadu_pd(m1, xd + 2 * i + 8);
+    const __m512d y0 = _mm512_maskz_loadu_pd(m0, yd + 2 * i), y1 = _mm512_maskz_loadu_pd(m1, yd + 2 * i + 8);
+    const __m512d xr = _mm512_permutex2var_pd(x0, evens, x1), xi = _mm512_permutex2var_pd(x0, odds, x1);
+    const __m512d yr = _mm512_permutex2var_pd(y0, evens, y1), yi = _mm512_permutex2var_pd(y0, odds, y1);
+    const __mmask8 mt = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    _mm512_mask_storeu_pd(tr + i, mt, _mm512_add_pd(_mm512_mul_pd(xr, yr), _mm512_mul_pd(xi, yi)));
+    _mm512_mask_storeu_pd(ti + i, mt, _mm512_sub_pd(_mm512_mul_pd(xr, yi), _mm512_mul_pd(xi, yr)));
+  }
+  double sr, si;
+  const int ng = dot_groups_avx512(tr, ones, n, &sr, g);
+  dot_groups_avx512(ti, ones, n, &si, g + ng + 8);
+  for (int t = 0; t < ng; ++t) {  // the two sums side by side
+    sr += g[t];
+    si += g[ng + 8 + t];
+  }
+  return {sr, si};
+}
+
+// herm_row_plain in lanes; work: 5 n + 40 doubles.
+template <bool W>
+__attribute__((target("avx512f"))) void herm_row_avx512(cplx* row, const cplx* u, const cplx* q, const cplx* w,
+                                                       cplx* p, int i, double* work, int n) {
+  cplx F, G;
+  herm_row_coefficients(u, q, i, &F, &G);
+  zaxpy_avx512(row, u, i + 1, F.real(), F.imag());
+  zaxpy_avx512(row, q, i + 1, G.real(), G.imag());
+  if constexpr (W) {
+    const cplx one{1.0, 0.0};
+    double* ones = work;
+    p[i] += cmul(one, zdotc_avx512(row, w, i + 1, work + n, work + 2 * n, ones, work + 3 * n));
+    const cplx Fw = cmul(one, w[i]);
+    zaxpy_avx512(p, row, i, Fw.real(), Fw.imag());
+  }
+}
+#endif
+
+// Rows 0 .. m-1 of the packed Hermitian A through herm_row_plain's
+// operations (w null: the update alone); with w, p is cleared first.
+void herm_reduce_pass(cplx* A, const cplx* u, const cplx* q, const cplx* w, cplx* p, int m, double* work, int n) {
+  if (w != nullptr) vec_zset(p, m, 0.0, 0.0);
+  cplx* row = A;
+#if defined(__x86_64__)
+  if (eig_level() >= 1) {
+    for (int i = 0; i < m; row += i + 1, ++i) {
+      if (w != nullptr)
+        herm_row_avx512<true>(row, u, q, w, p, i, work, n);
+      else
+        herm_row_avx512<false>(row, u, q, w, p, i, work, n);
+    }
+    return;
+  }
+#endif
+  for (int i = 0; i < m; row += i + 1, ++i) {
+    if (w != nullptr)
+      herm_row_plain<true>(row, u, q, w, p, i);
+    else
+      herm_row_plain<false>(row, u, q, w, p, i);
+  }
+}
+
+// Steps 1 to 3 of a Hermitian reduction step on row k (r): d(k), f(k) and
+// the phase ph(k-1); false (r(0 .. k-1) cleared) when the step is skipped,
+// else r(0 .. k-1) becomes u_k.
+bool herm_reflect_row(cplx* r, int k, double* dk, double* fk, cplx* phk) {
+  const double s = vec_zdot_re(r, r, k - 1);
+  *dk = r[k].real();
+  const cplx a = r[k - 1];
+  const double rho = std::abs(a);
+  const cplx phi = rho == 0.0 ? cplx(1.0) : a / rho;
+  if (s <= *dk * *dk * 1e-15) {
+    *fk = rho;
+    *phk = phi;
+    vec_zset(r, k, 0.0, 0.0);
+    return false;
+  }
+  // u = t (r(0 .. k-2), (rho + sigma) phi), u^H u = 2; the reflection
+  // leaves a - v = -sigma phi in position k - 1.
+  const double sigma = std::sqrt(rho * rho + s);
+  const cplx v = (rho + sigma) * phi;
+  r[k - 1] = v;
+  const double t = std::sqrt(2.0 / ((rho + sigma) * (rho + sigma) + s));
+  vec_zscale(r, k, t, 0.0);
+  const cplx beta = a - v;
+  const double bm = std::abs(beta);
+  *fk = bm;
+  *phk = bm == 0.0 ? cplx(1.0) : beta / bm;
+  return true;
+}
+
 // All m eigenvalues of the m x m tridiagonal (d, f), e[j] the j-th smallest:
 // eig_tridiag_bisect for every j, many lanes at once where the processor
 // has 512-bit vectors.
@@ -809,40 +976,39 @@ void eig_herm(cplx* A, cplx* V, double* e, int n) {
 void eig_herm_tridiagonalize(cplx* A, double* d, double* f, cplx* ph, int n) {
   if (n < 1) return;
   ph[n - 1] = 1.0;
+  // p = B u of the current step, then q; pn = B' w of the next step.
+  cplx* pw = mem_alloc_n<cplx>(2 * static_cast<int64_t>(n));
+  double* work = mem_alloc_n<double>(5 * static_cast<int64_t>(n) + 40);
+  vec_set(work, n, 1.0);
+  cplx* p = pw;
+  cplx* pn = pw + n;
+  bool next_known = false;  // row k reflected by the previous pass
+  bool next_active = false;
   for (int k = n - 1; k >= 1; --k) {
     // Row k as stored: r(i) = X(i, k), the column above the diagonal.
     cplx* r = A + tri(k);
-    const double s = vec_zdot_re(r, r, k - 1);
-    d[k] = r[k].real();
-    const cplx a = r[k - 1];
-    const double rho = std::abs(a);
-    const cplx phi = rho == 0.0 ? cplx(1.0) : a / rho;
-    if (s <= d[k] * d[k] * 1e-15) {
-      f[k] = rho;
-      ph[k - 1] = phi;
-      vec_zset(r, k, 0.0, 0.0);
-      continue;
+    bool active = next_active;
+    if (!next_known) {
+      active = herm_reflect_row(r, k, &d[k], &f[k], &ph[k - 1]);
+      if (active) mat_herm_vec(A, r, p, k, 0, 0, 1.0, 0.0, 0.0);
+    } else {
+      std::swap(p, pn);
     }
-    // u = t (r(0 .. k-2), (rho + sigma) phi), u^H u = 2; the reflection
-    // leaves a - v = -sigma phi in position k - 1.
-    const double sigma = std::sqrt(rho * rho + s);
-    const cplx v = (rho + sigma) * phi;
-    r[k - 1] = v;
-    const double t = std::sqrt(2.0 / ((rho + sigma) * (rho + sigma) + s));
-    vec_zscale(r, k, t, 0.0);
-    // B' = B - u q^H - q u^H with p = B u, K = Re u^H p, q = p - (K/2) u;
-    // p and q live in ph(0 .. k-1), set later.
-    cplx* p = ph;
-    mat_herm_vec(A, r, p, k, 0, 0, 1.0, 0.0, 0.0);
+    next_known = false;
+    if (!active) continue;
+    // B' = B - u q^H - q u^H with p = B u, K = Re u^H p, q = p - (K/2) u.
     const double K = vec_zdot_re(r, p, k);
     vec_zaxpy_real(p, r, k, -0.5 * K);
-    mat_herm_rank2_update(A, r, p, k, 0, 0, -2.0, 0.0, 1.0);
-    const cplx beta = a - v;
-    const double bm = std::abs(beta);
-    f[k] = bm;
-    ph[k - 1] = bm == 0.0 ? cplx(1.0) : beta / bm;
+    // Row k - 1 first: it gives the next step's reflection w.
+    cplx* w = A + tri(k - 1);
+    herm_row_plain<false>(w, r, p, nullptr, nullptr, k - 1);
+    next_known = k - 1 >= 1;
+    next_active = next_known && herm_reflect_row(w, k - 1, &d[k - 1], &f[k - 1], &ph[k - 2]);
+    herm_reduce_pass(A, r, p, next_active ? w : nullptr, pn, k - 1, work, n);
   }
   d[0] = A[0].real();
+  mem_free(work);
+  mem_free(pw);
 }
 
 void eig_herm_back_transform(cplx* V, const cplx* A, const cplx* ph, int n) {

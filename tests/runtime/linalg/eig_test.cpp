@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "runtime/linalg/jacobi.hpp"
@@ -546,6 +547,67 @@ TEST_F(EigTest, HermitianAgainstLapack) {
       for (int j = 0; j < n; ++j) EXPECT_NEAR(e[j], w[j], 1e-13 * n) << n;
     }
   }
+}
+
+// The Hermitian reduction one step at a time (the obvious form), p and q in
+// ph as scratch.
+void herm_tridiagonalize_step_by_step(cplx* A, double* d, double* f, cplx* ph, int n) {
+  ph[n - 1] = 1.0;
+  for (int k = n - 1; k >= 1; --k) {
+    cplx* r = A + tri(k);
+    const double s = vec_zdot_re(r, r, k - 1);
+    d[k] = r[k].real();
+    const cplx a = r[k - 1];
+    const double rho = std::abs(a);
+    const cplx phi = rho == 0.0 ? cplx(1.0) : a / rho;
+    if (s <= d[k] * d[k] * 1e-15) {
+      f[k] = rho;
+      ph[k - 1] = phi;
+      vec_zset(r, k, 0.0, 0.0);
+      continue;
+    }
+    const double sigma = std::sqrt(rho * rho + s);
+    const cplx v = (rho + sigma) * phi;
+    r[k - 1] = v;
+    vec_zscale(r, k, std::sqrt(2.0 / ((rho + sigma) * (rho + sigma) + s)), 0.0);
+    mat_herm_vec(A, r, ph, k, 0, 0, 1.0, 0.0, 0.0);
+    const double K = vec_zdot_re(r, ph, k);
+    vec_zaxpy_real(ph, r, k, -0.5 * K);
+    mat_herm_rank2_update(A, r, ph, k, 0, 0, -2.0, 0.0, 1.0);
+    const cplx beta = a - v;
+    const double bm = std::abs(beta);
+    f[k] = bm;
+    ph[k - 1] = bm == 0.0 ? cplx(1.0) : beta / bm;
+  }
+  d[0] = A[0].real();
+}
+
+TEST_F(EigTest, HermitianReductionGivesTheBitsOfTheStepByStepReduction) {
+  // As for the real reduction: sizes across the vector widths; the second
+  // matrix is block diagonal (blocks 0..4, 5..n-1), so steps are skipped.
+  const int top = eig_set_isa(-1);
+  for (int level = 0; level <= top; ++level) {
+    eig_set_isa(level);
+    for (int n : {1, 2, 3, 5, 9, 16, 17, 40}) {
+      for (int shape = 0; shape < 2; ++shape) {
+        auto A = random_zstorage(0, n, n, 500 + n);
+        if (shape == 1)
+          for (int j = 5; j < n; ++j)
+            for (int i = 0; i < std::min(j, 5); ++i) A[tri(j) + i] = 0.0;
+        auto B = A;
+        std::vector<double> d(n), f(n, 0.0), dw(n), fw(n, 0.0);
+        std::vector<cplx> ph(n), phw(n);
+        eig_herm_tridiagonalize(A.data(), d.data(), f.data(), ph.data(), n);
+        herm_tridiagonalize_step_by_step(B.data(), dw.data(), fw.data(), phw.data(), n);
+        const std::string at = "level " + std::to_string(level) + " n " + std::to_string(n) + " " + std::to_string(shape);
+        EXPECT_EQ(std::memcmp(A.data(), B.data(), A.size() * sizeof(cplx)), 0) << at;
+        EXPECT_EQ(std::memcmp(d.data(), dw.data(), n * sizeof(double)), 0) << at;
+        EXPECT_EQ(std::memcmp(f.data() + 1, fw.data() + 1, (n - 1) * sizeof(double)), 0) << at;
+        EXPECT_EQ(std::memcmp(ph.data(), phw.data(), n * sizeof(cplx)), 0) << at;
+      }
+    }
+  }
+  eig_set_isa(-1);
 }
 
 TEST_F(EigTest, HermitianBackTransformGivesTheSameBitsAtEveryVectorLevel) {
