@@ -308,6 +308,13 @@ void boys_eval_batch(double* out, int ld, int n, int count, const double* T, con
     fn(out + j0, ld, n, std::min(kBoysBatch, count - j0), T + j0, c + j0, s + j0);
 }
 
+void boys_eval_batch_plain(double* out, int ld, int n, int count, const double* T, const double* c, const double* s) {
+  assert(n >= 0 && n <= kBoysMaxOrder && ld >= count);
+  if (g_boys.build_flag) boys_build(g_boys);
+  for (int j0 = 0; j0 < count; j0 += kBoysBatch)
+    boys_batch_generic(out + j0, ld, n, std::min(kBoysBatch, count - j0), T + j0, c + j0, s + j0);
+}
+
 const BoysTable& boys_table() {
   if (g_boys.build_flag) boys_build(g_boys);
   return g_boys;

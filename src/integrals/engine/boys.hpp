@@ -41,6 +41,10 @@ void boys_eval(double* out, int n, double T, double c, double s);
 // bits, the lower orders of the table branch agree to a few units in the last
 // place.
 void boys_eval_batch(double* out, int ld, int n, int count, const double* T, const double* c, const double* s);
+// boys_eval_batch on the plain C++ path whatever the processor: every value
+// with boys_eval's bits. For short batches (a few arguments), where the
+// vector path's gathers and its chain of divisions do not pay off.
+void boys_eval_batch_plain(double* out, int ld, int n, int count, const double* T, const double* c, const double* s);
 // Instruction set of boys_eval_batch: 0 plain C++ (exp of the C library, every
 // value with boys_eval's bits), 1 AVX-512; a negative level, or one the
 // processor lacks, selects the best it has (the start-up choice). Returns the

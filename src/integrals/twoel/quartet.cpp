@@ -238,6 +238,46 @@ inline int64_t axpy_run(double* y, const Nonzero* Z, int64_t z, int64_t end, con
 
 namespace {
 
+// Columns c0 .. c0 + W of blk[r] += v acc[n] over the nonzeros v =
+// vo[r No + n], n ascending, the W columns of row r held in registers.
+template <int W>
+inline void outer_sparse_cols(double* blk, const double* vo, const double* acc, int co, int No, int ci2, int c0) {
+  for (int r = 0; r < co; ++r) {
+    double* b = blk + static_cast<int64_t>(r) * ci2 + c0;
+    const double* v = vo + static_cast<int64_t>(r) * No;
+#if defined(__SSE2__)
+    __m128d s[W / 2];
+#pragma GCC unroll 4
+    for (int j = 0; j < W / 2; ++j) s[j] = _mm_loadu_pd(b + 2 * j);
+    for (int n = 0; n < No; ++n) {
+      if (v[n] == 0.0) continue;
+      const __m128d x = _mm_set1_pd(v[n]);
+      const double* a = acc + static_cast<int64_t>(n) * ci2 + c0;
+#pragma GCC unroll 4
+      for (int j = 0; j < W / 2; ++j) s[j] = _mm_add_pd(s[j], _mm_mul_pd(x, _mm_loadu_pd(a + 2 * j)));
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < W / 2; ++j) _mm_storeu_pd(b + 2 * j, s[j]);
+#else
+    for (int n = 0; n < No; ++n)
+      if (v[n] != 0.0) axpy2(b, acc + static_cast<int64_t>(n) * ci2 + c0, v[n], W);
+#endif
+  }
+}
+
+// blk (co x ci2) += v acc[n] over the outer record's nonzeros v = vo[r No + n]
+// (row r, n ascending), eight columns at a time (ci2 even).
+void outer_sparse(double* blk, const double* vo, const double* acc, int co, int No, int ci2) {
+  int c0 = 0;
+  for (; c0 + 8 <= ci2; c0 += 8) outer_sparse_cols<8>(blk, vo, acc, co, No, ci2, c0);
+  switch (ci2 - c0) {
+    case 2: outer_sparse_cols<2>(blk, vo, acc, co, No, ci2, c0); break;
+    case 4: outer_sparse_cols<4>(blk, vo, acc, co, No, ci2, c0); break;
+    case 6: outer_sparse_cols<6>(blk, vo, acc, co, No, ci2, c0); break;
+    default: break;
+  }
+}
+
 // One sweep of the block kernel with one list outside. Outer record o
 // contributes rows r < rows_outer of its vectors (row r at buffer1 + r No,
 // No = herm_count(outer degree)); inner record i its vectors of component
@@ -346,7 +386,8 @@ inline constexpr auto kSumIndex = make_sum_index<Lo, Li>();
 // The sweep. FLo, FLi >= 0: the outer and inner degrees, fixed at compile
 // time (the Hermite recursion and the gathers unrolled); -1: read from the
 // records. The Boys values of each chunk's surviving record pairs come from
-// one boys_eval_batch call. Kept out of line: inlined into the dispatcher,
+// one plain batch call (boys_eval's bits; chunks are short, where the vector
+// path is slower). Kept out of line: inlined into the dispatcher,
 // the run-time instance lost a fifth of its speed.
 template <int FLo, int FLi>
 __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
@@ -457,7 +498,7 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
       }
       if (nlive == 0) continue;
       any = true;
-      boys_eval_batch(bvals, nlive, L, nlive, bT, bc, bs);
+      boys_eval_batch_plain(bvals, nlive, L, nlive, bT, bc, bs);
       for (int j = 0; j < nlive; ++j) {
         const int64_t i = live[j];
         for (int m = 0; m <= L; ++m) boys[m] = bvals[static_cast<int64_t>(m) * nlive + j];
@@ -521,13 +562,7 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
         if (parity(n) < 0)
           for (int c = 0; c < ci2; ++c) acc[static_cast<int64_t>(n) * ci2 + c] = -acc[static_cast<int64_t>(n) * ci2 + c];
     if (sparse) {
-      // blk[r] += v acc[n] over the outer record's nonzeros (n, r, v).
-      const double* vo = ro->buffer1;
-      for (int r = 0; r < co; ++r)
-        for (int n = 0; n < No; ++n) {
-          const double x = vo[static_cast<int64_t>(r) * No + n];
-          if (x != 0.0) axpy2(blk + static_cast<int64_t>(r) * ci2, acc + static_cast<int64_t>(n) * ci2, x, ci2);
-        }
+      outer_sparse(blk, ro->buffer1, acc, co, No, ci2);
     } else {
       gemm_add(blk, ro->buffer1, acc, co, ci2, No, No);
     }
@@ -535,21 +570,146 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
   mem_free(block);
 }
 
+// The running-order parity (-1)^(t+u+v) of triple r, at compile time.
+constexpr double parity_c(int r) {
+  const CartTriple& e = kCartRunningOrder[r];
+  return ((e.lx + e.ly + e.lz) & 1) ? -1.0 : 1.0;
+}
+
+// The sweep for small fixed degrees, record pair by record pair with no
+// set-up per call: per pair, Tt[m][n] = +-R(n + m) (the parity of the ket
+// index folded in, an exact sign) and accT[c][n] += v_c[m] Tt[m][n] over
+// the nonzero v_c[m] of each inner component c, its row held in registers;
+// per outer record blk[r][c] += sum_n v_r[n] accT[c][n]. Every sum runs in
+// the order of the general sweep, so the values are its bits.
+template <int Lo, int Li>
+__attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
+  constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li), No2 = round2(No);
+  constexpr auto& sum = kSumIndex<Lo, Li>;
+  const PrimitiveRecord* outer = w.outer;
+  const PrimitiveRecord* inner = w.inner;
+  const int co = w.rows_outer, ci = w.c_inner, ci2 = round2(ci);
+  const int64_t stride = herm_count(inner[0].degree);
+  const bool bra = w.outer_is_bra != 0;
+  const double sgR = bra ? 1.0 : -1.0;
+  // accT, then per inner record its Boys arguments (T, c, s), separation
+  // and position, and its Boys values (order-major).
+  const int ni = w.n_inner;
+  double* accT = mem_alloc_n<double>(static_cast<int64_t>(ci) * No2 + static_cast<int64_t>(8 + L) * ni);
+  double* bT = accT + static_cast<int64_t>(ci) * No2;
+  double* bc = bT + ni;
+  double* bs = bc + ni;
+  double* bR = bs + ni;
+  int64_t* live = reinterpret_cast<int64_t*>(bR + 3 * ni);
+  double* bvals = bR + 4 * ni;
+  alignas(16) double Tt[Ni * No2];
+  double boys[L + 1], cube[herm_count(L)];
+  std::memset(blk, 0, sizeof(double) * co * ci2);
+  for (int o = 0; o < w.n_outer; ++o) {
+    const PrimitiveRecord* ro = outer + o;
+    int nlive = 0;
+    for (int i = 0; i < ni; ++i) {
+      const PrimitiveRecord* ri = inner + i;
+      double mu;
+      const double s = herm_pair_scale(ro, ri, &mu);
+      if (std::fabs(s) < w.threshold) continue;
+      double* R = bR + 3 * nlive;
+      R[0] = sgR * (ro->centre[0] - ri->centre[0]);
+      R[1] = sgR * (ro->centre[1] - ri->centre[1]);
+      R[2] = sgR * (ro->centre[2] - ri->centre[2]);
+      bT[nlive] = mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
+      bc[nlive] = -2.0 * mu;
+      bs[nlive] = s;
+      live[nlive++] = i;
+    }
+    if (nlive == 0) continue;
+    std::memset(accT, 0, sizeof(double) * ci * No2);
+    if (nlive == 1)
+      boys_eval(bvals, L, bT[0], bc[0], bs[0]);
+    else
+      boys_eval_batch_plain(bvals, nlive, L, nlive, bT, bc, bs);
+    for (int j = 0; j < nlive; ++j) {
+      const PrimitiveRecord* ri = inner + live[j];
+      const double* R = bR + 3 * j;
+      for (int m = 0; m <= L; ++m) boys[m] = bvals[m * nlive + j];
+      rtuv_fixed<L>(R, boys, cube, std::make_index_sequence<L>{});
+      // The ket's index carries the parity: m with the outer bra, n else.
+      for (int m = 0; m < Ni; ++m) {
+#pragma GCC unroll 64
+        for (int n = 0; n < No; ++n) {
+          const double x = cube[sum[n * Ni + m]];
+          Tt[m * No2 + n] = (bra ? parity_c(m) : parity_c(n)) < 0 ? -x : x;
+        }
+        if constexpr (No2 > No) Tt[m * No2 + No] = 0.0;
+      }
+      for (int c = 0; c < ci; ++c) {
+        const double* v = ri->buffer1 + (static_cast<int64_t>(w.v_inner) * c + w.inner_vec) * stride;
+        double* row = accT + static_cast<int64_t>(c) * No2;
+#if defined(__SSE2__)
+        __m128d a[No2 / 2];
+#pragma GCC unroll 32
+        for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_loadu_pd(row + 2 * j);
+        for (int m = 0; m < Ni; ++m) {
+          if (v[m] == 0.0) continue;
+          const __m128d x = _mm_set1_pd(v[m]);
+#pragma GCC unroll 32
+          for (int j = 0; j < No2 / 2; ++j) a[j] = _mm_add_pd(a[j], _mm_mul_pd(x, _mm_load_pd(Tt + m * No2 + 2 * j)));
+        }
+#pragma GCC unroll 32
+        for (int j = 0; j < No2 / 2; ++j) _mm_storeu_pd(row + 2 * j, a[j]);
+#else
+        for (int m = 0; m < Ni; ++m)
+          if (v[m] != 0.0) axpy2(row, Tt + m * No2, v[m], No2);
+#endif
+      }
+    }
+    // blk[r][c] += sum over the nonzero v_r[n] of v_r[n] accT[c][n], n ascending.
+    for (int r = 0; r < co; ++r) {
+      const double* vo = ro->buffer1 + static_cast<int64_t>(r) * No;
+      double* b = blk + static_cast<int64_t>(r) * ci2;
+      for (int c = 0; c < ci; ++c) {
+        const double* a = accT + static_cast<int64_t>(c) * No2;
+        double x = b[c];
+#pragma GCC unroll 64
+        for (int n = 0; n < No; ++n)
+          if (vo[n] != 0.0) x += vo[n] * a[n];
+        b[c] = x;
+      }
+    }
+  }
+  mem_free(accT);
+}
+
+using SweepFn = void (*)(const Sweep&, double*);
+
 // Sweeps with the outer and inner degrees fixed, at [Lo (kFixedMax + 1) + Li].
 constexpr int kFixedMax = 5;
-using SweepFn = void (*)(const Sweep&, double*);
 
 template <size_t... K>
 constexpr std::array<SweepFn, sizeof...(K)> make_fixed_sweeps(std::index_sequence<K...>) {
   return {&sweep<static_cast<int>(K) / (kFixedMax + 1), static_cast<int>(K) % (kFixedMax + 1)>...};
 }
 
+// sweep_small for both degrees <= 3, at [Lo 4 + Li].
+template <size_t... K>
+constexpr std::array<SweepFn, sizeof...(K)> make_small_sweeps(std::index_sequence<K...>) {
+  return {&sweep_small<static_cast<int>(K) / 4, static_cast<int>(K) % 4>...};
+}
+
 constexpr auto kFixedSweeps = make_fixed_sweeps(std::make_index_sequence<(kFixedMax + 1) * (kFixedMax + 1)>{});
 static_assert(kFixedSweeps.size() == (kFixedMax + 1) * (kFixedMax + 1));
+constexpr auto kSmallSweeps = make_small_sweeps(std::make_index_sequence<16>{});
+static_assert(kSmallSweeps.size() == 16);
+
+// A short inner list (a few records) does not repay sweep's per-call
+// tables of nonzeros: sweep_small takes it while the degrees are small.
+constexpr int kSmallInner = 3;
 
 void run_sweep(const Sweep& w, double* blk) {
   const int Lo = w.outer[0].degree, Li = w.deg_inner;
-  if (Lo <= kFixedMax && Li <= kFixedMax)
+  if (Lo <= 3 && Li <= 3 && w.n_inner <= kSmallInner)
+    kSmallSweeps[static_cast<size_t>(Lo * 4 + Li)](w, blk);
+  else if (Lo <= kFixedMax && Li <= kFixedMax)
     kFixedSweeps[static_cast<size_t>(Lo * (kFixedMax + 1) + Li)](w, blk);
   else
     sweep<-1, -1>(w, blk);

@@ -233,6 +233,18 @@ TEST(Boys, BatchMatchesOneAtATime) {
     }
   }
   boys_set_isa(-1);
+  // The plain batch, whatever the processor: boys_eval's bits throughout.
+  for (int n : {0, 4, 8, 40}) {
+    std::vector<double> out(static_cast<size_t>(kLd) * (n + 1), -7.0);
+    boys_eval_batch_plain(out.data(), kLd, n, kCount, T.data(), c.data(), s.data());
+    double one[41];
+    for (int j = 0; j < kCount; ++j) {
+      boys_eval(one, n, T[j], c[j], s[j]);
+      for (int m = 0; m <= n; ++m) ASSERT_EQ(out[static_cast<size_t>(m) * kLd + j], one[m]) << "n " << n << " m " << m;
+    }
+    for (int m = 0; m <= n; ++m)
+      for (int j = kCount; j < kLd; ++j) ASSERT_EQ(out[static_cast<size_t>(m) * kLd + j], -7.0);
+  }
 }
 
 }  // namespace
