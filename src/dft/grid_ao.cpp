@@ -1,84 +1,20 @@
 #include "dft/grid_ao.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "dft/grid_ao_lanes.hpp"
 #include "integrals/harmonics/solid.hpp"
 #include "moldata/basis.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
 namespace {
 
-// Multi-indices (nx, ny, nz) of the 20 group components, in group order.
-constexpr int kComp[20][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2},
-                              {1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {3, 0, 0}, {0, 3, 0}, {0, 0, 3}, {2, 1, 0},
-                              {2, 0, 1}, {1, 2, 0}, {0, 2, 1}, {1, 0, 2}, {0, 1, 2}, {1, 1, 1}};
-
-constexpr int comp_of(int nx, int ny, int nz) {
-  for (int c = 0; c < 20; ++c)
-    if (kComp[c][0] == nx && kComp[c][1] == ny && kComp[c][2] == nz) return c;
-  return -1;
-}
-
-constexpr int binom(int n, int k) { return k == 0 || k == n ? 1 : n == 2 ? 2 : 3; }  // n <= 3
-
-// Leibniz rule d^a (g S) = sum over b <= a of binom(a, b) d^b g d^(a-b) S,
-// one term list per component, terms in ascending order of the S component
-// index reversed (b = 0 first: g S_a, ...).
-struct Term {
-  int g, s, coef;
-};
-struct Leibniz {
-  Term terms[20][8];
-  int count[20];
-};
-
-constexpr Leibniz make_leibniz() {
-  Leibniz L{};
-  for (int c = 0; c < 20; ++c) {
-    int n = 0;
-    for (int b = 0; b < 20; ++b) {
-      const int* a = kComp[c];
-      const int* bb = kComp[b];
-      if (bb[0] > a[0] || bb[1] > a[1] || bb[2] > a[2]) continue;
-      const int s = comp_of(a[0] - bb[0], a[1] - bb[1], a[2] - bb[2]);
-      L.terms[c][n++] = {b, s, binom(a[0], bb[0]) * binom(a[1], bb[1]) * binom(a[2], bb[2])};
-    }
-    L.count[c] = n;
-  }
-  return L;
-}
-
-constexpr Leibniz kLeibniz = make_leibniz();
-static_assert(kLeibniz.count[19] == 8 && kLeibniz.count[10] == 4 && kLeibniz.count[0] == 1);
-
-// Derivatives of the radial factor g(x^2 + y^2 + z^2) in group order from the
-// sums R[k] = sum_p c_p (-2 alpha_p)^k exp(-alpha_p s):
-// g_x = x R1, g_xx = R1 + x^2 R2, g_xy = x y R2, g_xxx = 3x R2 + x^3 R3,
-// g_xxy = y R2 + x^2 y R3, g_xyz = x y z R3 (the rest by permutation).
-template <int D>
-void radial_derivatives(double* gd, const double* d, const double* R) {
-  gd[0] = R[0];
-  if constexpr (D >= 1)
-    for (int c = 0; c < 3; ++c) gd[1 + c] = d[c] * R[1];
-  if constexpr (D >= 2) {
-    for (int c = 0; c < 3; ++c) gd[4 + c] = R[1] + d[c] * d[c] * R[2];
-    gd[7] = d[0] * d[1] * R[2];
-    gd[8] = d[0] * d[2] * R[2];
-    gd[9] = d[1] * d[2] * R[2];
-  }
-  if constexpr (D >= 3) {
-    for (int c = 0; c < 3; ++c) gd[10 + c] = 3 * d[c] * R[2] + d[c] * d[c] * d[c] * R[3];
-    // xxy xxz xyy yyz xzz yzz: (twice u, once v) = v R2 + u^2 v R3
-    constexpr int pairs[6][2] = {{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}};
-    for (int k = 0; k < 6; ++k) {
-      const double u = d[pairs[k][0]], v = d[pairs[k][1]];
-      gd[13 + k] = v * R[2] + u * u * v * R[3];
-    }
-    gd[19] = d[0] * d[1] * d[2] * R[3];
-  }
-}
+using grid_ao_lanes::leibniz_component;
+using grid_ao_lanes::radial_add;
+using grid_ao_lanes::radial_derivatives;
 
 template <int D>
 void solid(double* out, double* pt, int n) {
@@ -95,7 +31,7 @@ int ao_values(const Basis* basis, const double* point, const int32_t* atoms, dou
   constexpr int K = D + 1;  // radial sums kept
   PointRecord pt;
   double harm[kSolidCount * G];
-  double R[kBasMaxShells][K];
+  double R[kBasMaxShells * K];
   int count = 0;
   int i = 0;
   for (; atoms[i] >= 0; ++i) {
@@ -111,45 +47,24 @@ int ao_values(const Basis* basis, const double* point, const int32_t* atoms, dou
     pt[3] = d[2];
     solid<D>(harm, pt, rec->lmax);
     const int S = rec->S;
-    for (int j = 0; j < S; ++j)
-      for (int k = 0; k < K; ++k) R[j][k] = 0.0;
+    for (int j = 0; j < S * K; ++j) R[j] = 0.0;
     for (int p = 0; p < rec->E; ++p) {
       if (s > rec->ext[p]) continue;
-      const double e = std::exp(-rec->exps[p] * s);
-      const double t = -2.0 * rec->exps[p];
-      const int32_t* nz = rec->nz_list + static_cast<int64_t>(p) * S;
-      const double* c = rec->c1 + static_cast<int64_t>(p) * S;
-      for (int q = 0; q < rec->nz_count[p]; ++q) {
-        const int j = nz[q];
-        double term = c[j] * e;
-        R[j][0] += term;
-        for (int k = 1; k < K; ++k) {
-          term *= t;
-          R[j][k] += term;
-        }
-      }
+      radial_add<K>(R, rec, p, std::exp(-rec->exps[p] * s));
     }
     const int first = basis->atom_first[a];
     for (int j = 0; j < S; ++j) {
       bool zero = true;
-      for (int k = 0; k < K; ++k) zero = zero && R[j][k] == 0.0;
+      for (int k = 0; k < K; ++k) zero = zero && R[j * K + k] == 0.0;
       if (zero) continue;
       double gd[G];
-      radial_derivatives<D>(gd, d, R[j]);
+      radial_derivatives<D>(gd, d, R + j * K);
       const int l = rec->con_l[j];
       const int f0 = first + rec->con_first[j];
       for (int q = l * l; q < (l + 1) * (l + 1); ++q) {
         const double* h = harm + q * G;
         double* out = values + static_cast<int64_t>(count) * G;
-        for (int c = 0; c < G; ++c) {
-          double v = 0.0;
-          for (int t = 0; t < kLeibniz.count[c]; ++t) {
-            const Term& term = kLeibniz.terms[c][t];
-            const double x = gd[term.g] * h[term.s];
-            v += term.coef == 1 ? x : term.coef * x;
-          }
-          out[c] = v;
-        }
+        for (int c = 0; c < G; ++c) out[c] = leibniz_component(gd, h, c);
         index[count++] = f0 + (q - l * l);
       }
     }
@@ -188,6 +103,75 @@ int grid_ao_values_order(int q, const Basis* basis, const double* point, const i
     case 2: return ao_values<2>(basis, point, atoms, values, index, atom_start);
     default: return ao_values<3>(basis, point, atoms, values, index, atom_start);
   }
+}
+
+// The batched evaluator on 8 points per 512-bit vector (grid_ao_avx512.cpp),
+// derivative order q 0..3, work as grid_ao_lanes::work_doubles for 8 lanes.
+int grid_ao_values_batch_avx512(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                                double* values, int ld, int32_t* index, int32_t* atom_start, double* work, int smax,
+                                int lmax);
+
+namespace {
+
+// Two lanes: the vectors every x86-64 processor has.
+using AoV2 = double __attribute__((vector_size(16)));
+
+template <class V>
+int batch_order(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values, int ld,
+                int32_t* index, int32_t* atom_start, double* work, int smax, int lmax) {
+  using grid_ao_lanes::ao_values_batch;
+  switch (q) {
+    case 0: return ao_values_batch<V, 0>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+    case 1: return ao_values_batch<V, 1>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+    case 2: return ao_values_batch<V, 2>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+    default: return ao_values_batch<V, 3>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+  }
+}
+
+using BatchFn = int (*)(int, const Basis*, const double*, int, const int32_t*, double*, int, int32_t*, int32_t*,
+                        double*, int, int);
+
+int batch_top_level() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 1;
+#endif
+  return 0;
+}
+
+BatchFn batch_at(int level) {
+#if defined(__x86_64__)
+  if (level >= 1) return grid_ao_values_batch_avx512;
+#endif
+  return batch_order<AoV2>;
+}
+
+BatchFn& batch_fn() {
+  static BatchFn fn = batch_at(batch_top_level());
+  return fn;
+}
+
+}  // namespace
+
+int grid_ao_values_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values,
+                         int ld, int32_t* index, int32_t* atom_start) {
+  int smax = 1, lmax = 0;
+  for (int a = 0; a < basis->N; ++a) {
+    smax = std::max(smax, basis->atoms[a]->S);
+    lmax = std::max(lmax, basis->atoms[a]->lmax);
+  }
+  const int D = std::clamp(q, 0, 3);
+  double* work = mem_alloc_n<double>(grid_ao_lanes::work_doubles(D, ld, GRID_AO_LANES, smax, lmax));
+  const int count = batch_fn()(D, basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+  mem_free(work);
+  return count;
+}
+
+int grid_ao_batch_set_isa(int level) {
+  const int top = batch_top_level();
+  const int use = level < 0 || level > top ? top : level;
+  batch_fn() = batch_at(use);
+  return use;
 }
 
 void grid_ao_check_basis(const Basis* basis, const char* name, const char* pass) {

@@ -48,6 +48,36 @@ int grid_ao_values_d3(const Basis* basis, const double* point, const int32_t* at
 int grid_ao_values_order(int q, const Basis* basis, const double* point, const int32_t* atoms,
                          double* values, int32_t* index, int32_t* atom_start);
 
+// ---- Many points at once ------------------------------------------------
+// The functions of the listed atoms at the n points xyz (3 doubles per point,
+// bohr) with derivatives to order q (0..3), G = (q+1)(q+2)(q+3)/6, points
+// fastest. Emitted: of the listed atoms (list order), the contracted shells
+// (record order) of which some primitive lies inside its squared extent at
+// one point of the batch at least, each with its 2l + 1 harmonics in the
+// order above. The same extent rules as the point evaluators hold per point,
+// so a function is 0 at the points where they would not emit it, and every
+// value equals theirs up to the rounding of the exponential (a few ulp,
+// runtime/linalg/vec_exp.hpp).
+// Outputs, owned by the caller:
+//   values      component c of the k-th emitted function at point p in
+//               values[(k G + c) ld + p]; ld >= n rounded up to
+//               GRID_AO_LANES. Positions n .. of that rounding are written
+//               too (the last point's values).
+//   index       global 0-based function number of each emitted function
+//   atom_start  [nlist + 1]: functions emitted before list entry i
+// Returns the number of emitted functions. Takes its work space from the
+// arena and releases it before it returns.
+inline constexpr int GRID_AO_LANES = 8;  // the row length ld is a multiple of this at least n
+
+int grid_ao_values_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values,
+                         int ld, int32_t* index, int32_t* atom_start);
+
+// Instruction set of grid_ao_values_batch: 0 two points per 128-bit vector
+// (every x86-64 processor), 1 eight points per 512-bit vector; a negative
+// level, or one the processor lacks, selects the best it has (the start-up
+// choice). Returns the level in effect; the results are the same bit for bit.
+int grid_ao_batch_set_isa(int level);
+
 // Checks what the evaluators rely on in a basis record just read: every
 // atom's angular momenta at most 9, its exponents ascending (the first
 // primitive the widest) and positive. Prints "\n %s: atom %d of '%s': ...\n"

@@ -3,7 +3,9 @@
 // extent rules; the limit checks of a record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "dft/grid_ao.hpp"
@@ -154,6 +156,101 @@ TEST_F(AoFixture, ExtentsDecideWhatIsEmitted) {
   EXPECT_EQ(grid_ao_values_d1(basis, H, honly, d.data(), index.data(), start.data()), 4);
   EXPECT_EQ(d[4 * 1], 0.0);
   EXPECT_NE(d[4 * 1 + 3], 0.0);  // the p_z function grows along z
+}
+
+// The batched evaluator against the point evaluator, point by point: the
+// same functions in the same order (the union over the batch of what each
+// point emits), each value equal to rounding of the exponential, exact
+// zeros where a point emits nothing for the function; both instruction
+// sets, bit for bit the same. Chunk A: points around all atoms (O has a
+// shell of every degree 0..9). Chunk B: 7 to 10 bohr beyond the first
+// hydrogen, away from the oxygen: only hydrogen's s shell (exponent 0.3)
+// reaches it; its p shell and the whole oxygen are screened out.
+TEST_F(AoFixture, BatchEqualsThePointEvaluator) {
+  const int32_t atoms[3] = {1, 0, -1};
+  const double* O = mol->xyz;
+  const double* H = mol->xyz + 3;
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  constexpr int kA = 37, kB = 13;  // neither a multiple of the lanes
+  std::vector<double> chunk_a(3 * kA), chunk_b(3 * kB);
+  for (int p = 0; p < kA; ++p)
+    for (int c = 0; c < 3; ++c) chunk_a[3 * p + c] = (p % 2 ? O[c] : H[c]) + 2.5 * u(gen);
+  double away[3], norm = 0;
+  for (int c = 0; c < 3; ++c) norm += (H[c] - O[c]) * (H[c] - O[c]);
+  for (int c = 0; c < 3; ++c) away[c] = (H[c] - O[c]) / std::sqrt(norm);
+  for (int p = 0; p < kB; ++p) {
+    const double r = 7.0 + 3.0 * p / (kB - 1);
+    for (int c = 0; c < 3; ++c) chunk_b[3 * p + c] = H[c] + r * away[c] + 0.2 * u(gen);
+  }
+  const int G[4] = {1, 4, 10, 20};
+  const int top = grid_ao_batch_set_isa(-1);
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    const std::vector<double>& xyz = chunk ? chunk_b : chunk_a;
+    const int n = chunk ? kB : kA;
+    const int ld = (n + GRID_AO_LANES - 1) / GRID_AO_LANES * GRID_AO_LANES + 3;
+    for (int q = 0; q < 4; ++q) {
+      std::vector<double> batch[2];
+      std::vector<int32_t> bindex(basis->nfunc), bstart(3);
+      int m = 0;
+      for (int level = 0; level <= top; ++level) {
+        ASSERT_EQ(grid_ao_batch_set_isa(level), level);
+        batch[level].assign(static_cast<size_t>(G[q]) * ld * basis->nfunc, 0.0);
+        m = grid_ao_values_batch(q, basis, xyz.data(), n, atoms, batch[level].data(), ld, bindex.data(),
+                                 bstart.data());
+      }
+      // Expected emission: the union of the points' functions, hydrogen's first.
+      std::vector<int> seen(basis->nfunc, 0);
+      std::vector<std::vector<double>> pv(n);
+      std::vector<std::vector<int32_t>> pidx(n);
+      for (int p = 0; p < n; ++p) {
+        int np;
+        pv[p] = eval(q, &xyz[3 * p], &np, &pidx[p]);
+        pidx[p].resize(np);
+        for (int32_t f : pidx[p]) seen[f] = 1;
+      }
+      std::vector<int32_t> expect;
+      for (int f = basis->atom_first[1]; f < basis->atom_first[2]; ++f)
+        if (seen[f]) expect.push_back(f);
+      const int n_h = static_cast<int>(expect.size());
+      for (int f = 0; f < basis->atom_first[1]; ++f)
+        if (seen[f]) expect.push_back(f);
+      ASSERT_EQ(m, static_cast<int>(expect.size())) << "chunk " << chunk << " q " << q;
+      EXPECT_EQ(bstart[0], 0);
+      EXPECT_EQ(bstart[1], n_h);
+      EXPECT_EQ(bstart[2], m);
+      if (chunk == 1) EXPECT_EQ(m, 1);  // hydrogen's s function alone
+      else EXPECT_EQ(m, basis->atom_first[2]);
+      for (int k = 0; k < m; ++k) ASSERT_EQ(bindex[k], expect[k]);
+      for (int p = 0; p < n; ++p)
+        for (int k = 0; k < m; ++k) {
+          int at = -1;
+          for (size_t e = 0; e < pidx[p].size(); ++e)
+            if (pidx[p][e] == bindex[k]) at = static_cast<int>(e);
+          double scale = 0.0;  // largest component of the function's group at the point
+          if (at >= 0)
+            for (int c = 0; c < G[q]; ++c) scale = std::max(scale, std::fabs(pv[p][at * G[q] + c]));
+          for (int c = 0; c < G[q]; ++c) {
+            const double b = batch[top][(static_cast<size_t>(k) * G[q] + c) * ld + p];
+            EXPECT_EQ(b, batch[0][(static_cast<size_t>(k) * G[q] + c) * ld + p]);
+            if (at < 0) {
+              ASSERT_EQ(b, 0.0) << "function " << bindex[k] << " point " << p;
+              continue;
+            }
+            // Relative 1e-13 for values and first derivatives; components
+            // that cancel to far below the group's largest are compared on
+            // a thousandth of that scale. The higher derivatives sum terms
+            // of both signs (R1 + x^2 R2, ...) that magnify the
+            // exponential's few ulp: 1e-13 of the group's largest.
+            const double ref = pv[p][at * G[q] + c];
+            const double floor = q <= 1 ? 1e-3 * scale : scale;
+            ASSERT_NEAR(b, ref, 1e-13 * std::max(std::fabs(ref), floor))
+                << "function " << bindex[k] << " point " << p << " component " << c << " q " << q;
+          }
+        }
+    }
+  }
+  grid_ao_batch_set_isa(-1);
 }
 
 TEST_F(AoFixture, ARecordOutsideTheLimitsIsRefused) {

@@ -1,7 +1,9 @@
 #include "integrals/twoel/quartet.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +17,7 @@
 
 namespace {
 
-inline int round2(int n) { return (n + 1) & ~1; }
+constexpr int round2(int n) { return (n + 1) & ~1; }
 
 // C (M x N4, leading dimension N4, N4 even) += A (M x K, leading dimension
 // lda) B (K x N4). Every element of C is summed over k in order (no fused
@@ -205,6 +207,33 @@ inline void axpy2(double* y, const double* x, double a, int n2) {
 }
 #endif
 
+// The nonzeros Z[z], Z[z + 1], ... (before end) that share Z[z]'s component
+// c: y[c N2 + n] += v T[k N2 + n], n < N2 (N2 even), in the order of Z, the
+// row of y held in registers. Returns the first nonzero after the run.
+template <int N2>
+inline int64_t axpy_run(double* y, const Nonzero* Z, int64_t z, int64_t end, const double* T) {
+  const int32_t c = Z[z].c;
+  double* row = y + static_cast<int64_t>(c) * N2;
+#if defined(__SSE2__)
+  __m128d s[N2 / 2];
+#pragma GCC unroll 32
+  for (int j = 0; j < N2 / 2; ++j) s[j] = _mm_loadu_pd(row + 2 * j);
+  do {
+    const double* x = T + static_cast<int64_t>(Z[z].k) * N2;
+    const __m128d va = _mm_set1_pd(Z[z].v);
+#pragma GCC unroll 32
+    for (int j = 0; j < N2 / 2; ++j) s[j] = _mm_add_pd(s[j], _mm_mul_pd(va, _mm_loadu_pd(x + 2 * j)));
+  } while (++z < end && Z[z].c == c);
+#pragma GCC unroll 32
+  for (int j = 0; j < N2 / 2; ++j) _mm_storeu_pd(row + 2 * j, s[j]);
+#else
+  do {
+    axpy2(row, T + static_cast<int64_t>(Z[z].k) * N2, Z[z].v, N2);
+  } while (++z < end && Z[z].c == c);
+#endif
+  return z;
+}
+
 }  // namespace
 
 namespace {
@@ -230,18 +259,109 @@ struct Sweep {
 
 int sweep_ci2(const Sweep& w) { return round2(w.c_inner); }
 
-void sweep(const Sweep& w, double* blk) {
+// Running index of the Hermite triple (t, u, v) (kCartRunningOrder).
+constexpr int running_index(int t, int u, int v) {
+  const int d = t + u + v;
+  for (int r = cart_start(d); r < cart_start(d + 1); ++r) {
+    const CartTriple& c = kCartRunningOrder[r];
+    if (c.lx == t && c.ly == u && c.lz == v) return r;
+  }
+  return -1;
+}
+
+// rtuv_compact's steps for one degree L over running indices (R[r] holds
+// triple r), known at compile time: level N of the recursion is the steps
+// level_end[N - 1] .. level_end[N] - 1.
+template <int L>
+struct RtuvFixed {
+  static constexpr int count() {
+    int n = 0;
+    for (int N = 1; N <= L; ++N) n += herm_count(N) - 1;
+    return n;
+  }
+  static constexpr int kSteps = count();
+  static constexpr std::array<RtuvStep, (kSteps > 0 ? kSteps : 1)> make_steps() {
+    std::array<RtuvStep, (kSteps > 0 ? kSteps : 1)> s{};
+    int k = 0;
+    for (int N = 1; N <= L; ++N)
+      for (int d = N; d >= 1; --d)
+        for (int r = cart_start(d); r < cart_start(d + 1); ++r) {
+          const CartTriple& c = kCartRunningOrder[r];
+          const int dir = c.lx > 0 ? 0 : c.ly > 0 ? 1 : 2;
+          const int q = dir == 0 ? c.lx : dir == 1 ? c.ly : c.lz;
+          const int dx = dir == 0, dy = dir == 1, dz = dir == 2;
+          const int o1 = running_index(c.lx - dx, c.ly - dy, c.lz - dz);
+          const int o2 = q > 1 ? running_index(c.lx - 2 * dx, c.ly - 2 * dy, c.lz - 2 * dz) : o1;
+          s[k++] = {r, o1, o2, dir, static_cast<double>(q > 1 ? q - 1 : 0)};
+        }
+    return s;
+  }
+  static constexpr std::array<int, L + 1> make_level_end() {
+    std::array<int, L + 1> e{};
+    for (int N = 1; N <= L; ++N) e[N] = e[N - 1] + herm_count(N) - 1;
+    return e;
+  }
+  static constexpr auto steps = make_steps();
+  static constexpr auto level_end = make_level_end();
+};
+
+template <int L, int N, size_t... K>
+inline void rtuv_fixed_level(double* R, [[maybe_unused]] const double* X, std::index_sequence<K...>) {
+  using F = RtuvFixed<L>;
+  constexpr int b = F::level_end[N - 1];
+  ((F::steps[b + K].c != 0.0
+        ? R[F::steps[b + K].o] = X[F::steps[b + K].dir] * R[F::steps[b + K].o1] + F::steps[b + K].c * R[F::steps[b + K].o2]
+        : R[F::steps[b + K].o] = X[F::steps[b + K].dir] * R[F::steps[b + K].o1]),
+   ...);
+}
+
+// R[r] = R_tuv (triple r of degree <= L) from B[n] = R^(n)_000: the values
+// of rtuv_compact, in running order.
+template <int L, size_t... N>
+inline void rtuv_fixed([[maybe_unused]] const double* X, const double* B, double* R, std::index_sequence<N...>) {
+  using F = RtuvFixed<L>;
+  R[0] = B[L];
+  ((rtuv_fixed_level<L, N + 1>(R, X, std::make_index_sequence<F::level_end[N + 1] - F::level_end[N]>{}),
+    R[0] = B[L - 1 - N]),
+   ...);
+}
+
+// Running index of triple n + triple m, n of degree <= Lo, m of degree <= Li,
+// at n herm_count(Li) + m.
+template <int Lo, int Li>
+constexpr std::array<int16_t, herm_count(Lo) * herm_count(Li)> make_sum_index() {
+  std::array<int16_t, herm_count(Lo) * herm_count(Li)> s{};
+  for (int n = 0; n < herm_count(Lo); ++n)
+    for (int m = 0; m < herm_count(Li); ++m) {
+      const CartTriple& a = kCartRunningOrder[n];
+      const CartTriple& b = kCartRunningOrder[m];
+      s[n * herm_count(Li) + m] = static_cast<int16_t>(running_index(a.lx + b.lx, a.ly + b.ly, a.lz + b.lz));
+    }
+  return s;
+}
+
+template <int Lo, int Li>
+inline constexpr auto kSumIndex = make_sum_index<Lo, Li>();
+
+// The sweep. FLo, FLi >= 0: the outer and inner degrees, fixed at compile
+// time (the Hermite recursion and the gathers unrolled); -1: read from the
+// records. The Boys values of each chunk's surviving record pairs come from
+// one boys_eval_batch call. Kept out of line: inlined into the dispatcher,
+// the run-time instance lost a fifth of its speed.
+template <int FLo, int FLi>
+__attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
+  constexpr bool fixed = FLo >= 0;
   const PrimitiveRecord* outer = w.outer;
   const PrimitiveRecord* inner = w.inner;
   const int n_outer = w.n_outer, n_inner = w.n_inner, co = w.rows_outer, ci = w.c_inner;
-  const int Lo = outer[0].degree, Li = w.deg_inner, L = Lo + Li;
+  const int Lo = fixed ? FLo : outer[0].degree, Li = fixed ? FLi : w.deg_inner, L = Lo + Li;
   const int No = herm_count(Lo), Ni = herm_count(Li), ci2 = round2(ci), No2 = round2(No);
   const int64_t stride = herm_count(inner[0].degree);
   auto vec = [&](const PrimitiveRecord* r, int c) {
     return r->buffer1 + (static_cast<int64_t>(w.v_inner) * c + w.inner_vec) * stride;
   };
   const bool bra = w.outer_is_bra != 0;
-  const int* key = cube_keys(L);
+  const int* key = fixed ? nullptr : cube_keys(L);
   // The inner vectors' nonzeros: low-l products (s and p) fill a fraction
   // of their Hermite vectors, and then the products run over the nonzeros;
   // otherwise as dense matrix products.
@@ -262,8 +382,11 @@ void sweep(const Sweep& w, double* blk) {
   const int64_t nT = static_cast<int64_t>(No2) * K, nV = sparse ? 0 : static_cast<int64_t>(n_inner) * Ni * ci2,
                 nZ = sparse ? (nnz * static_cast<int64_t>(sizeof(Nonzero)) + 7) / 8 : 0,
                 nAcc = static_cast<int64_t>(No2) * ci2, nBlk = static_cast<int64_t>(co) * ci2;
-  const int64_t ncube = static_cast<int64_t>(L + 1) * (L + 1) * (L + 1);
-  double* block = mem_alloc_n<double>(kBoysMaxOrder + 1 + ncube + nT + nV + nZ + 2 * nAcc + n_inner + 1);
+  const int64_t ncube = fixed ? herm_count(L) : static_cast<int64_t>(L + 1) * (L + 1) * (L + 1);
+  // Per chunk: the Boys arguments (T, c, s), the separations and the
+  // records that pass the screen, and the Boys values (order-major).
+  const int64_t nBatch = 7 * static_cast<int64_t>(chunk) + static_cast<int64_t>(L + 1) * chunk;
+  double* block = mem_alloc_n<double>(kBoysMaxOrder + 1 + ncube + nT + nV + nZ + 2 * nAcc + n_inner + 1 + nBatch);
   double* boys = block;
   double* cube = block + (kBoysMaxOrder + 1);
   double* T = cube + ncube;
@@ -272,6 +395,12 @@ void sweep(const Sweep& w, double* blk) {
   double* acc = V + nV + nZ;
   double* accT = acc + nAcc;
   int64_t* zfirst = reinterpret_cast<int64_t*>(accT + nAcc);  // nonzeros of record i from zfirst[i]
+  double* bT = accT + nAcc + n_inner + 1;
+  double* bc = bT + chunk;
+  double* bs = bc + chunk;
+  double* bR = bs + chunk;                               // 3 per record
+  int64_t* live = reinterpret_cast<int64_t*>(bR + 3 * chunk);  // chunk position of each passing record
+  double* bvals = bR + 4 * static_cast<int64_t>(chunk);  // order m of passing record j at m nlive + j
   std::memset(blk, 0, sizeof(double) * nBlk);
   if (sparse) {
     int64_t z = 0;
@@ -305,7 +434,7 @@ void sweep(const Sweep& w, double* blk) {
     for (int i0 = 0; i0 < n_inner; i0 += chunk) {
       const int nc = n_inner - i0 < chunk ? n_inner - i0 : chunk;
       const int64_t Kc = static_cast<int64_t>(nc) * Ni;
-      bool chunk_any = false;
+      int nlive = 0;
       for (int i = 0; i < nc; ++i) {
         const PrimitiveRecord* ri = inner + i0 + i;
         double mu;
@@ -317,31 +446,66 @@ void sweep(const Sweep& w, double* blk) {
             for (int n = 0; n < No; ++n) std::memset(T + n * Kc + static_cast<int64_t>(i) * Ni, 0, sizeof(double) * Ni);
           continue;
         }
-        chunk_any = true;
-        const double R[3] = {sgR * (ro->centre[0] - ri->centre[0]), sgR * (ro->centre[1] - ri->centre[1]),
-                             sgR * (ro->centre[2] - ri->centre[2])};
-        boys_eval(boys, L, mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]), -2.0 * mu, s);
-        rtuv_compact(L, R, boys, cube);
-        if (sparse) {
-          double* t = T + static_cast<int64_t>(i) * Ni * No2;
-          for (int m = 0; m < Ni; ++m, t += No2) {
-            const double* cm = cube + key[m];
-            for (int n = 0; n < No; ++n) t[n] = cm[key[n]];
-            if (No2 > No) t[No] = 0.0;
+        double* R = bR + 3 * nlive;
+        R[0] = sgR * (ro->centre[0] - ri->centre[0]);
+        R[1] = sgR * (ro->centre[1] - ri->centre[1]);
+        R[2] = sgR * (ro->centre[2] - ri->centre[2]);
+        bT[nlive] = mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
+        bc[nlive] = -2.0 * mu;
+        bs[nlive] = s;
+        live[nlive++] = i;
+      }
+      if (nlive == 0) continue;
+      any = true;
+      boys_eval_batch(bvals, nlive, L, nlive, bT, bc, bs);
+      for (int j = 0; j < nlive; ++j) {
+        const int64_t i = live[j];
+        for (int m = 0; m <= L; ++m) boys[m] = bvals[static_cast<int64_t>(m) * nlive + j];
+        const double* R = bR + 3 * j;
+        if constexpr (fixed) {
+          constexpr int FL = FLo + FLi, FNo = herm_count(FLo), FNi = herm_count(FLi);
+          constexpr auto& sum = kSumIndex<FLo, FLi>;
+          rtuv_fixed<FL>(R, boys, cube, std::make_index_sequence<FL>{});
+          if (sparse) {
+            double* t = T + i * FNi * No2;
+            for (int m = 0; m < FNi; ++m, t += No2) {
+#pragma GCC unroll 64
+              for (int n = 0; n < FNo; ++n) t[n] = cube[sum[n * FNi + m]];
+              if (No2 > FNo) t[FNo] = 0.0;
+            }
+          } else {
+            for (int n = 0; n < FNo; ++n) {
+              double* t = T + n * Kc + i * FNi;
+#pragma GCC unroll 64
+              for (int m = 0; m < FNi; ++m) t[m] = cube[sum[n * FNi + m]];
+            }
           }
         } else {
-          for (int n = 0; n < No; ++n) {
-            const double* cn = cube + key[n];
-            double* t = T + n * Kc + static_cast<int64_t>(i) * Ni;
-            for (int m = 0; m < Ni; ++m) t[m] = cn[key[m]];
+          rtuv_compact(L, R, boys, cube);
+          if (sparse) {
+            double* t = T + i * Ni * No2;
+            for (int m = 0; m < Ni; ++m, t += No2) {
+              const double* cm = cube + key[m];
+              for (int n = 0; n < No; ++n) t[n] = cm[key[n]];
+              if (No2 > No) t[No] = 0.0;
+            }
+          } else {
+            for (int n = 0; n < No; ++n) {
+              const double* cn = cube + key[n];
+              double* t = T + n * Kc + i * Ni;
+              for (int m = 0; m < Ni; ++m) t[m] = cn[key[m]];
+            }
           }
         }
       }
-      if (!chunk_any) continue;
-      any = true;
       if (sparse) {
-        for (int64_t z = zfirst[i0]; z < zfirst[i0 + nc]; ++z)
-          axpy2(accT + static_cast<int64_t>(Z[z].c) * No2, T + static_cast<int64_t>(Z[z].k) * No2, Z[z].v, No2);
+        const int64_t zend = zfirst[i0 + nc];
+        if constexpr (fixed) {
+          for (int64_t z = zfirst[i0]; z < zend;) z = axpy_run<round2(herm_count(FLo))>(accT, Z, z, zend, T);
+        } else {
+          for (int64_t z = zfirst[i0]; z < zend; ++z)
+            axpy2(accT + static_cast<int64_t>(Z[z].c) * No2, T + static_cast<int64_t>(Z[z].k) * No2, Z[z].v, No2);
+        }
       } else {
         gemm_add(acc, T, V + static_cast<int64_t>(i0) * Ni * ci2, No, ci2, static_cast<int>(Kc), static_cast<int>(Kc));
       }
@@ -371,6 +535,26 @@ void sweep(const Sweep& w, double* blk) {
   mem_free(block);
 }
 
+// Sweeps with the outer and inner degrees fixed, at [Lo (kFixedMax + 1) + Li].
+constexpr int kFixedMax = 5;
+using SweepFn = void (*)(const Sweep&, double*);
+
+template <size_t... K>
+constexpr std::array<SweepFn, sizeof...(K)> make_fixed_sweeps(std::index_sequence<K...>) {
+  return {&sweep<static_cast<int>(K) / (kFixedMax + 1), static_cast<int>(K) % (kFixedMax + 1)>...};
+}
+
+constexpr auto kFixedSweeps = make_fixed_sweeps(std::make_index_sequence<(kFixedMax + 1) * (kFixedMax + 1)>{});
+static_assert(kFixedSweeps.size() == (kFixedMax + 1) * (kFixedMax + 1));
+
+void run_sweep(const Sweep& w, double* blk) {
+  const int Lo = w.outer[0].degree, Li = w.deg_inner;
+  if (Lo <= kFixedMax && Li <= kFixedMax)
+    kFixedSweeps[static_cast<size_t>(Lo * (kFixedMax + 1) + Li)](w, blk);
+  else
+    sweep<-1, -1>(w, blk);
+}
+
 }  // namespace
 
 void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const PrimitiveRecord* list_B, int32_t count_A,
@@ -391,7 +575,7 @@ void int2e_coulomb_block(double* out, const PrimitiveRecord* list_A, const Primi
                           : Sweep{list_B, list_A, count_B, count_A, nB, nA, 1, 0, LA, 0, threshold};
   const int co = w.rows_outer, ci = w.c_inner, ci2 = sweep_ci2(w);
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(co) * ci2);
-  sweep(w, blk);
+  run_sweep(w, blk);
   // blk[c_outer][c_inner] to out[k nA + j] (j of A, k of B).
   for (int a = 0; a < co; ++a)
     for (int b = 0; b < ci; ++b) {
@@ -419,7 +603,7 @@ void int2e_coulomb_block_grad(double* out, const PrimitiveRecord* list_A, const 
                             : Sweep{list_B, list_A, count_B, count_A, 7 * nB, nA, 7, 0, LA - 1, 0, threshold};
     const int ci = w.c_inner, ci2 = sweep_ci2(w), co = w.rows_outer / 7;
     double* blk = mem_alloc_n<double>(static_cast<int64_t>(w.rows_outer) * ci2);
-    sweep(w, blk);
+    run_sweep(w, blk);
     // Row 7 a + 1 + q: derivative q of outer component a; A's derivatives
     // are sets 0..5, B's 6..11; element (j of A, k of B) at k nA + j.
     for (int a = 0; a < co; ++a)

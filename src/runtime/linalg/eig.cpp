@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -112,21 +113,139 @@ __attribute__((target("avx512f"))) void bisect_avx512(const double* d, const dou
   }
 }
 
-bool has_avx512() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return yes;
+#endif
+
+// Vector level in effect: 0 plain C++, 1 AVX-512 (eig_set_isa).
+int cpu_eig_level() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 1;
+#endif
+  return 0;
+}
+
+int& eig_level() {
+  static int level = cpu_eig_level();
+  return level;
+}
+
+// ---- one pass of the reduction ---------------------------------------------
+// Step k updates the leading block B += u q^T + q u^T row by row, and step
+// k - 1 then needs p = B' w for its own reflection w (row k - 1 once updated).
+// Both are done in one pass over the rows, so that each row is read once
+// while it is in cache. Every element receives the operations of
+// mat_sym_rank2_update (alpha 2, beta 1) and mat_sym_vec (alpha 1, beta 0)
+// in their order, so the pass gives the bits of the two calls one after the
+// other.
+
+// row(0 .. i) += u(i) q(0 .. i), then += q(i) u(0 .. i); with W also
+// p(i) += vec_dot(row, w, i + 1) and p(0 .. i-1) += w(i) row(0 .. i-1).
+template <bool W>
+void reduce_row_plain(double* row, const double* u, const double* q, const double* w, double* p, int i) {
+  vec_axpy(row, q, i + 1, u[i]);
+  vec_axpy(row, u, i + 1, q[i]);
+  if constexpr (W) {
+    p[i] += vec_dot(row, w, i + 1);
+    vec_axpy(p, row, i, w[i]);
+  }
+}
+
+#if defined(__x86_64__)
+// vec_dot(x, y, n) bit for bit: the leading n mod 4 products one by one,
+// then the groups of four g = ((x0 y0 + x1 y1) + x2 y2) + x3 y3 added in
+// order. The groups are formed 8 at a time in vector lanes (element t of 8
+// consecutive groups gathered into one register); only the running sum
+// stays serial.
+__attribute__((target("avx512f"))) double dot_avx512(const double* x, const double* y, int n) {
+  if (n < 1) return 0.0;
+  const int lead = n % 4;
+  double s = 0.0;
+  for (int i = 0; i < lead; ++i) s += x[i] * y[i];
+  int i = lead;
+  const __m512i e01 = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
+  const __m512i e23 = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
+  const __m512i lo = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+  const __m512i hi = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+  alignas(64) double g[8];
+  for (; i + 32 <= n; i += 32) {
+    const __m512d p0 = _mm512_mul_pd(_mm512_loadu_pd(x + i), _mm512_loadu_pd(y + i));
+    const __m512d p1 = _mm512_mul_pd(_mm512_loadu_pd(x + i + 8), _mm512_loadu_pd(y + i + 8));
+    const __m512d p2 = _mm512_mul_pd(_mm512_loadu_pd(x + i + 16), _mm512_loadu_pd(y + i + 16));
+    const __m512d p3 = _mm512_mul_pd(_mm512_loadu_pd(x + i + 24), _mm512_loadu_pd(y + i + 24));
+    // a: elements 0 and 1 of groups 0-3, b: elements 2 and 3; c, e the same
+    // for groups 4-7.
+    const __m512d a = _mm512_permutex2var_pd(p0, e01, p1), b = _mm512_permutex2var_pd(p0, e23, p1);
+    const __m512d c = _mm512_permutex2var_pd(p2, e01, p3), e = _mm512_permutex2var_pd(p2, e23, p3);
+    __m512d t = _mm512_add_pd(_mm512_permutex2var_pd(a, lo, c), _mm512_permutex2var_pd(a, hi, c));
+    t = _mm512_add_pd(t, _mm512_permutex2var_pd(b, lo, e));
+    t = _mm512_add_pd(t, _mm512_permutex2var_pd(b, hi, e));
+    _mm512_store_pd(g, t);
+    for (int l = 0; l < 8; ++l) s += g[l];
+  }
+  for (; i < n; i += 4) {
+    double h = x[i] * y[i] + x[i + 1] * y[i + 1];
+    h += x[i + 2] * y[i + 2];
+    h += x[i + 3] * y[i + 3];
+    s += h;
+  }
+  return s;
+}
+
+// reduce_row_plain in 8-wide lanes (element-wise the same operations).
+template <bool W>
+__attribute__((target("avx512f"))) void reduce_row_avx512(double* row, const double* u, const double* q,
+                                                           const double* w, double* p, int i) {
+  const int len = i + 1;
+  const __m512d ui = _mm512_set1_pd(u[i]), qi = _mm512_set1_pd(q[i]);
+  const __m512d wi = _mm512_set1_pd(W ? w[i] : 0.0);
+  int j = 0;
+  for (; j + 8 <= len; j += 8) {
+    __m512d x = _mm512_add_pd(_mm512_loadu_pd(row + j), _mm512_mul_pd(ui, _mm512_loadu_pd(q + j)));
+    x = _mm512_add_pd(x, _mm512_mul_pd(qi, _mm512_loadu_pd(u + j)));
+    _mm512_storeu_pd(row + j, x);
+    if constexpr (W) {
+      // p(j) for j < i only; the last lane of the last full block may be i.
+      const __mmask8 mp = j + 8 <= i ? 0xff : static_cast<__mmask8>((1u << (i - j)) - 1);
+      _mm512_mask_storeu_pd(p + j, mp, _mm512_add_pd(_mm512_maskz_loadu_pd(mp, p + j), _mm512_mul_pd(wi, x)));
+    }
+  }
+  if (j < len) {
+    const __mmask8 m = static_cast<__mmask8>((1u << (len - j)) - 1);
+    __m512d x = _mm512_add_pd(_mm512_maskz_loadu_pd(m, row + j), _mm512_mul_pd(ui, _mm512_maskz_loadu_pd(m, q + j)));
+    x = _mm512_add_pd(x, _mm512_mul_pd(qi, _mm512_maskz_loadu_pd(m, u + j)));
+    _mm512_mask_storeu_pd(row + j, m, x);
+    if constexpr (W) {
+      const __mmask8 mp = static_cast<__mmask8>((1u << (i - j)) - 1);
+      _mm512_mask_storeu_pd(p + j, mp, _mm512_add_pd(_mm512_maskz_loadu_pd(mp, p + j), _mm512_mul_pd(wi, x)));
+    }
+  }
+  if constexpr (W) p[i] += dot_avx512(row, w, len);
 }
 #endif
+
+// One row through reduce_row_plain's operations (w null: the update alone).
+void reduce_row(double* row, const double* u, const double* q, const double* w, double* p, int i) {
+#if defined(__x86_64__)
+  if (eig_level() >= 1) {
+    if (w != nullptr)
+      reduce_row_avx512<true>(row, u, q, w, p, i);
+    else
+      reduce_row_avx512<false>(row, u, q, w, p, i);
+    return;
+  }
+#endif
+  if (w != nullptr)
+    reduce_row_plain<true>(row, u, q, w, p, i);
+  else
+    reduce_row_plain<false>(row, u, q, w, p, i);
+}
 
 // All m eigenvalues of the m x m tridiagonal (d, f), e[j] the j-th smallest:
 // eig_tridiag_bisect for every j, many lanes at once where the processor
 // has 512-bit vectors.
 void bisect_all(const double* d, const double* f, int m, double* e) {
 #if defined(__x86_64__)
-  if (m > 1 && has_avx512()) {
+  if (m > 1 && eig_level() >= 1) {
     double* ff = mem_alloc_n<double>(m);
     for (int i = 1; i < m; ++i) ff[i] = f[i] * f[i];
     double lo, hi;
@@ -141,6 +260,12 @@ void bisect_all(const double* d, const double* f, int m, double* e) {
 }
 
 }  // namespace
+
+int eig_set_isa(int level) {
+  const int top = cpu_eig_level();
+  eig_level() = level < 0 || level > top ? top : level;
+  return eig_level();
+}
 
 void eig_sym(double* A, double* V, double* e, int n) {
   if (n < 1) return;
@@ -175,19 +300,41 @@ bool eig_reflect_row(double* r, double* dk, double* fk, int k) {
 
 void eig_tridiagonalize(double* A, double* d, double* f, int n) {
   if (n < 1) return;
+  // p = B u of the current step, then q; pn = B' w of the next step.
+  double* work = mem_alloc_n<double>(2 * static_cast<int64_t>(n));
+  double* p = work;
+  double* pn = work + n;
+  bool next_known = false;  // row k reflected by the previous pass
+  bool next_active = false;
   for (int k = n - 1; k >= 1; --k) {
     double* r = A + tri(k);
-    if (!eig_reflect_row(r, &d[k], &f[k], k)) continue;
+    bool active = next_active;
+    if (!next_known) {
+      active = eig_reflect_row(r, &d[k], &f[k], k);
+      if (active) mat_sym_vec(A, r, p, k, 0, 0, 1.0, 0.0);
+    } else {
+      std::swap(p, pn);
+    }
+    next_known = false;
+    if (!active) continue;
     // B' = (I - u u^T) B (I - u u^T) = B + u q^T + q u^T with p = B u,
-    // K = u.p / 2, q = -p + K u; p and q live in d(0 .. k-1), set later.
-    double* p = d;
-    mat_sym_vec(A, r, p, k, 0, 0, 1.0, 0.0);
+    // K = u.p / 2, q = -p + K u.
     const double K = 0.5 * vec_dot(r, p, k);
     vec_scale(p, k, -1.0);
     vec_axpy(p, r, k, K);
-    mat_sym_rank2_update(A, r, p, k, 0, 0, 2.0, 1.0);
+    // Row k - 1 first: it gives the next step's reflection w, and the other
+    // rows are then updated and multiplied by w in one pass.
+    double* w = A + tri(k - 1);
+    reduce_row(w, r, p, nullptr, nullptr, k - 1);
+    next_known = k - 1 >= 1;
+    next_active = next_known && eig_reflect_row(w, &d[k - 1], &f[k - 1], k - 1);
+    const double* wn = next_active ? w : nullptr;
+    if (wn != nullptr) vec_set(pn, k - 1, 0.0);
+    double* row = A;
+    for (int i = 0; i < k - 1; row += i + 1, ++i) reduce_row(row, r, p, wn, pn, i);
   }
   d[0] = A[0];
+  mem_free(work);
 }
 
 void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, int n) {

@@ -65,6 +65,12 @@ void eig_herm_back_transform(cplx* V, const cplx* A, const cplx* ph, int n);
 // becomes the reflection vector u_k with u.u = 2.
 bool eig_reflect_row(double* r, double* dk, double* fk, int k);
 
+// Vector level of the reduction and the bisection: 0 plain C++, 1 AVX-512; a
+// negative level, or one above what the processor has, selects the best it
+// has (the start-up choice). Returns the level in effect. Every level gives
+// the same bits; tests and benchmarks use this to reach each code path.
+int eig_set_isa(int level);
+
 // ---- parts of the tridiagonal solver -------------------------------------
 // j-th smallest eigenvalue (j from 0) of the m x m tridiagonal (d, f) by
 // bisection of the Gershgorin interval with Sturm counts.

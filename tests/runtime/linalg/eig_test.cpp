@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <vector>
 
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/linalg_ref.hpp"
+#include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "support/test_support.hpp"
 
@@ -317,6 +319,106 @@ TEST_F(EigTest, ReductionLeavesReflectorsOfNormSqrtTwo) {
   }
   EXPECT_NEAR(tr, tr0, 1e-14);
   EXPECT_NEAR(fro, fro0, 1e-13);
+}
+
+// The reduction one step at a time, each step's product and rank-2 update
+// as whole calls (the obvious form of the reduction).
+void tridiagonalize_step_by_step(double* A, double* d, double* f, int n) {
+  for (int k = n - 1; k >= 1; --k) {
+    double* r = A + tri(k);
+    if (!eig_reflect_row(r, &d[k], &f[k], k)) continue;
+    std::vector<double> p(k);
+    mat_sym_vec(A, r, p.data(), k, 0, 0, 1.0, 0.0);
+    const double K = 0.5 * vec_dot(r, p.data(), k);
+    vec_scale(p.data(), k, -1.0);
+    vec_axpy(p.data(), r, k, K);
+    mat_sym_rank2_update(A, r, p.data(), k, 0, 0, 2.0, 1.0);
+  }
+  d[0] = A[0];
+}
+
+TEST_F(EigTest, ReductionGivesTheBitsOfTheStepByStepReduction) {
+  // The reduction updates a step's rows and multiplies them for the next
+  // step in one pass, 8 elements at a time where the processor allows: the
+  // reflections, d and f must be the bits of the step-by-step form at every
+  // vector level. Sizes cross the vector width and the dot product's groups
+  // of 4 and 32; the second matrix is block diagonal (blocks 0..4, 5..n-1)
+  // with a zero row segment, so some steps are skipped and the next step
+  // starts without a product from the pass.
+  const int top = eig_set_isa(-1);
+  for (int level = 0; level <= top; ++level) {
+    eig_set_isa(level);
+    for (int n : {1, 2, 3, 4, 5, 9, 16, 17, 33, 40, 75}) {
+      for (int shape = 0; shape < 2; ++shape) {
+        auto A = random_storage(0, n, n, 900 + n);
+        if (shape == 1) {
+          for (int j = 5; j < n; ++j)
+            for (int i = 0; i < std::min(j, 5); ++i) A[tri(j) + i] = 0.0;
+          if (n > 12)
+            for (int i = 0; i < 12; ++i) A[tri(12) + i] = 0.0;
+        }
+        auto B = A;
+        std::vector<double> d(n), f(n, 0.0), dw(n), fw(n, 0.0);
+        eig_tridiagonalize(A.data(), d.data(), f.data(), n);
+        tridiagonalize_step_by_step(B.data(), dw.data(), fw.data(), n);
+        EXPECT_EQ(std::memcmp(A.data(), B.data(), A.size() * sizeof(double)), 0) << level << " n " << n << " " << shape;
+        EXPECT_EQ(std::memcmp(d.data(), dw.data(), n * sizeof(double)), 0) << level << " n " << n << " " << shape;
+        EXPECT_EQ(std::memcmp(f.data() + 1, fw.data() + 1, (n - 1) * sizeof(double)), 0)
+            << level << " n " << n << " " << shape;
+      }
+    }
+  }
+  eig_set_isa(-1);
+}
+
+TEST_F(EigTest, LargeClusteredSpectrumKeepsOrthonormalVectors) {
+  // Q diag(values) Q^T, n = 240, Q orthonormal by two Gram-Schmidt passes
+  // over random vectors: 20 values exactly 1, a cluster of 20 at 2 + 1e-10 j,
+  // the rest spread evenly over [-3, 3). Measured: the eigenvalue errors,
+  // max |V^T V - I| and max |A V - V diag(e)|.
+  const int n = 240;
+  std::vector<double> values(n);
+  for (int j = 0; j < n; ++j)
+    values[j] = j < 20 ? 1.0 : j < 40 ? 2.0 + 1e-10 * j : -3.0 + 6.0 * (j - 40) / (n - 40);
+  std::vector<double> Q = random_vector(n * n, 77);
+  for (int j = 0; j < n; ++j)
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int k = 0; k < j; ++k) vec_axpy(&Q[j * n], &Q[k * n], n, -vec_dot(&Q[k * n], &Q[j * n], n));
+      vec_scale(&Q[j * n], n, 1.0 / std::sqrt(vec_dot(&Q[j * n], &Q[j * n], n)));
+    }
+  std::vector<double> D(n * n, 0.0);
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) D[i + j * n] += Q[i + k * n] * values[k] * Q[j + k * n];
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < j; ++i) D[j + i * n] = D[i + j * n];  // exactly symmetric
+  auto A = pack(D, n);
+  std::vector<double> V(n * n), e(n);
+  eig_sym(A.data(), V.data(), e.data(), n);
+  auto want = values;
+  std::sort(want.begin(), want.end());
+  double ortho = 0.0, res = 0.0, err = 0.0;
+  for (int j = 0; j < n; ++j) {
+    err = std::max(err, std::fabs(e[j] - want[j]));
+    for (int k = 0; k <= j; ++k) ortho = std::max(ortho, std::fabs(vec_dot(&V[j * n], &V[k * n], n) - (j == k)));
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k) s += D[i + k * n] * V[j * n + k];
+      res = std::max(res, std::fabs(s - e[j] * V[j * n + i]));
+    }
+  }
+  // The reduction skips a step whose row, left of its last two elements, has
+  // a squared norm below 1e-15 of the squared diagonal element; dropping that
+  // remainder moves an exactly repeated eigenvalue at first order (a simple
+  // one only at second). With this spectrum the errors and residuals reach
+  // about 4e-10 and 1.5e-10 and the largest overlap 2e-10: the bounds hold
+  // them with a margin, and a vector kernel that lost orthogonality or a
+  // sign would break them by orders of magnitude.
+  std::printf("n %d: max |e - exact| %.3g, max |V^T V - I| %.3g, max |A V - V e| %.3g\n", n, err, ortho, res);
+  EXPECT_LT(err, 2e-9);
+  EXPECT_LT(res, 1e-9);
+  EXPECT_LT(ortho, kOrthoTol);
+  expect_sign_rule(V, n);
 }
 
 TEST_F(EigTest, BisectionOfTwoByTwo) {

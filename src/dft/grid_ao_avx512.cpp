@@ -1,0 +1,36 @@
+// The batched basis-function evaluator on 8 points per 512-bit vector. The
+// headers that define non-template inline functions come first, outside the
+// 512-bit target, so that none of them is compiled for it; the templates of
+// grid_ao_lanes.hpp follow under the target.
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "dft/grid_ao.hpp"
+#include "integrals/harmonics/solid_table.hpp"
+#include "moldata/basis.hpp"
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+
+#include "dft/grid_ao_lanes.hpp"
+
+namespace {
+using AoV8 = double __attribute__((vector_size(64)));
+}
+
+int grid_ao_values_batch_avx512(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                                double* values, int ld, int32_t* index, int32_t* atom_start, double* work, int smax,
+                                int lmax) {
+  using grid_ao_lanes::ao_values_batch;
+  switch (q) {
+    case 0: return ao_values_batch<AoV8, 0>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+    case 1: return ao_values_batch<AoV8, 1>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+    case 2: return ao_values_batch<AoV8, 2>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+    default: return ao_values_batch<AoV8, 3>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+  }
+}
+
+#pragma GCC pop_options
+#endif
