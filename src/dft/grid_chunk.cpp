@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dft/grid_ao.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/xc.hpp"
 #include "moldata/basis.hpp"
@@ -28,55 +29,22 @@ void grid_chunk_alloc(GridChunk* chunk, const GridPass* pass, int ncomp) {
   chunk->func = mem_alloc_n<int32_t>(R);
   chunk->entry = mem_alloc_n<int32_t>(pass->grid->natom + 1);
   chunk->point = mem_alloc_n<int32_t>(kP);
-  chunk->seen = mem_alloc_n<int32_t>(R);
+  chunk->xyz = mem_alloc_n<double>(3 * kP);
   chunk->X = mem_alloc_n<double>(static_cast<int64_t>(ncomp) * R * kP);
-  for (int f = 0; f < R; ++f) chunk->seen[f] = 0;
 }
 
 void grid_chunk_free(GridChunk* chunk) { mem_free(chunk->func); }
 
-// The point evaluator's values go first to the rows of their global
-// function numbers; the rows emitted somewhere in the chunk then move down
-// to their compact places (ascending, so no row is overwritten before it
-// moves).
 int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step) {
-  const int G = chunk->ncomp;
-  const int q = G == 4 ? 1 : 0;
-  const int32_t* first = pass->basis->atom_first;
-  double* X = chunk->X;
   int nb = 0, j = j0;
-  for (; j < pass->npts && nb < kP; j += step) chunk->point[nb++] = j;
+  for (; j < pass->npts && nb < kP; j += step) {
+    chunk->point[nb] = j;
+    for (int x = 0; x < 3; ++x) chunk->xyz[3 * nb + x] = pass->xyz[3 * j + x];
+    ++nb;
+  }
   chunk->nb = nb;
-  for (int l = 0; l < pass->nlist; ++l) {
-    const int A = pass->list[l];
-    for (int64_t r = static_cast<int64_t>(first[A]) * G; r < static_cast<int64_t>(first[A + 1]) * G; ++r)
-      std::fill(X + r * kP, X + r * kP + nb, 0.0);
-  }
-  for (int p = 0; p < nb; ++p) {
-    const int n = grid_pass_ao(pass, chunk->point[p], q);
-    for (int e = 0; e < n; ++e) {
-      const int f = pass->index[e];
-      const double* v = pass->ao + static_cast<int64_t>(e) * G;
-      chunk->seen[f] = 1;
-      for (int c = 0; c < G; ++c) X[(static_cast<int64_t>(f) * G + c) * kP + p] = v[c];
-    }
-  }
-  int m = 0;
-  for (int l = 0; l < pass->nlist; ++l) {
-    const int A = pass->list[l];
-    chunk->entry[l] = m;
-    for (int f = first[A]; f < first[A + 1]; ++f)
-      if (chunk->seen[f]) {
-        chunk->seen[f] = 0;
-        if (m != f)
-          for (int c = 0; c < G; ++c)
-            std::copy(X + (static_cast<int64_t>(f) * G + c) * kP, X + (static_cast<int64_t>(f) * G + c) * kP + nb,
-                      X + (static_cast<int64_t>(m) * G + c) * kP);
-        chunk->func[m++] = f;
-      }
-  }
-  chunk->entry[pass->nlist] = m;
-  chunk->m = m;
+  chunk->m = grid_ao_values_batch(chunk->ncomp == 4 ? 1 : 0, pass->basis, chunk->xyz, nb, pass->list, chunk->X, kP,
+                                  chunk->func, chunk->entry);
   return j;
 }
 

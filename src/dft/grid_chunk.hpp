@@ -5,14 +5,14 @@
 // potential of a chunk are loops over points and the functional runs on the
 // whole chunk (xc_functional_batch).
 //
-// Block layout: row u is one basis function (func[u], ascending global
-// numbers: the functions emitted at some point of the chunk, of the listed
-// atoms in list order), point p of the chunk is column p, and component c
-// (0 value, 1..3 d/dx, d/dy, d/dz) of row u at point p lies at
-// X[(u ncomp + c) GRID_CHUNK_POINTS + p]. A function not emitted at a point
-// (outside its extent there) holds 0 there. Sums over functions run in row
-// order, which is the order of the point evaluators, so a chunk kernel gives
-// the per-point kernel's value at each point.
+// Block layout (that of grid_ao_values_batch, dft/grid_ao.hpp): row u is one
+// basis function (func[u], ascending global numbers: the functions of the
+// listed atoms emitted at some point of the chunk), point p of the chunk is
+// column p, and component c (0 value, 1..3 d/dx, d/dy, d/dz) of row u at
+// point p lies at X[(u ncomp + c) GRID_CHUNK_POINTS + p]. A function outside
+// its extent at a point holds 0 there. Sums over functions run in row order,
+// the order of the point evaluators, so the chunk kernels give the point
+// kernels' values (up to the rounding of the batched exponential).
 //
 // Per-point arrays of the kernels (out, f, w) hold GRID_CHUNK_POINTS doubles
 // per component: component c of point p at [c GRID_CHUNK_POINTS + p].
@@ -32,7 +32,7 @@ struct GridChunk {
   int32_t* func;   // [rows_max] global function of each row
   int32_t* entry;  // [natom + 1] rows of neighbour-list entry l: entry[l] .. entry[l+1] - 1
   int32_t* point;  // [GRID_CHUNK_POINTS] index within the shell of each chunk point
-  int32_t* seen;   // [rows_max] scratch of grid_chunk_fill: 1 for a function emitted in the chunk
+  double* xyz;     // [3 GRID_CHUNK_POINTS] the chunk's points (bohr)
   double* X;       // [rows_max][ncomp][GRID_CHUNK_POINTS] the block
 };
 
@@ -45,8 +45,8 @@ void grid_chunk_free(GridChunk* chunk);
 
 // Fills the chunk with the points j0, j0 + step, j0 + 2 step, ... of the
 // current shell (below its npts, at most GRID_CHUNK_POINTS of them): the
-// functions of the shell's listed atoms and their first derivatives when
-// ncomp is 4. Returns the index of the first point not taken.
+// functions of the shell's listed atoms (grid_ao_values_batch) and their first
+// derivatives when ncomp is 4. Returns the index of the first point not taken.
 int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step);
 
 // out[c][p] = sum_u coef[func[u]] X[u][c][p] for every component c and point p

@@ -3,7 +3,9 @@
 // grid_point_potential_fit) on water with the shipped fitting basis: every
 // shell of a small grid, chunks taken with strides 1 and 3 (as on one and on
 // three processes), near shells where every function is emitted and far ones
-// where the extents drop functions at some points of a chunk.
+// where the extents drop functions at some points of a chunk. The point
+// kernels run on the point evaluator's values (grid_pass_ao), the chunk
+// kernels on the batched ones.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,11 +34,12 @@ struct ChunkFixture : ::testing::Test {
   }
 };
 
-// Relative agreement: the chunk sums run over the same terms in the same order
-// as the point sums (zeros added for functions absent at a point), so they
-// agree to the last bit; 1e-14 leaves room for nothing but a changed order.
-void expect_same(double chunk, double point, const char* what, int shell, int p) {
-  EXPECT_NEAR(chunk, point, 1e-14 * (std::fabs(point) + 1e-300)) << what << " shell " << shell << " point " << p;
+// The chunk sums run over the same terms in the same order as the point
+// sums; the batched basis values differ from the point evaluator's by the
+// rounding of the exponential (a few ulp), so each sum agrees to a few ulp of
+// the sum of its terms' magnitudes (scale).
+void expect_close(double chunk, double point, double scale, const char* what, int shell, int p) {
+  EXPECT_NEAR(chunk, point, 1e-14 * scale + 1e-300) << what << " shell " << shell << " point " << p;
 }
 
 TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
@@ -55,7 +58,8 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
     grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
     GridChunk chunk;
     grid_chunk_alloc(&chunk, &pass, G);
-    std::vector<double> out(4 * P), w(P), f(4 * P), vec_chunk(b2->nfunc, 0.0), vec_point(b2->nfunc, 0.0);
+    std::vector<double> out(4 * P), w(P), f(4 * P), vec_chunk(b2->nfunc, 0.0), vec_point(b2->nfunc, 0.0),
+        vec_scale(b2->nfunc, 0.0);
     int partial = 0, shells = 0;
     for (int step : {1, 3}) {
       for (int a = 0; a < grid->natom; ++a)
@@ -77,16 +81,21 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
               ASSERT_EQ(jp, j + step * p);
               const int n = grid_pass_ao(&pass, jp, q);
               partial += n < chunk.m;
-              double ref[4];
+              double ref[4], scale[4] = {0, 0, 0, 0};
               grid_point_density_fit(q, n, pass.index, pass.ao, G, coef.data(), ref);
-              for (int c = 0; c < G; ++c) expect_same(out[c * P + p], ref[c], "density", shells, p);
+              for (int e = 0; e < n; ++e)
+                for (int c = 0; c < G; ++c) scale[c] += std::fabs(pass.ao[e * G + c] * coef[pass.index[e]]);
+              for (int c = 0; c < G; ++c) expect_close(out[c * P + p], ref[c], scale[c], "density", shells, p);
               double wp = pass.wshell[jp];
               grid_partition_weight(pass.own, pass.nlist, pass.start, pass.index, pass.ao, G, atomic.data(), &wp,
                                     nullptr, nullptr, 0);
-              expect_same(w[p], wp, "weight", shells, p);
+              // The weight is a ratio of sums of positive atomic densities.
+              expect_close(w[p], wp, 10 * std::fabs(wp), "weight", shells, p);
               double fp[4] = {f[p], f[P + p], f[2 * P + p], f[3 * P + p]};
               const double one = 1.0;
               grid_point_potential_fit(q, n, pass.index, pass.ao, G, vec_point.data(), fp, &one);
+              for (int e = 0; e < n; ++e)
+                for (int c = 0; c < G; ++c) vec_scale[pass.index[e]] += std::fabs(pass.ao[e * G + c] * fp[c]);
             }
             j = next;
           }
@@ -94,7 +103,7 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
     }
     // Both kinds of chunk were met: some points lacked functions others had.
     EXPECT_GT(partial, 0);
-    for (int k = 0; k < b2->nfunc; ++k) expect_same(vec_chunk[k], vec_point[k], "potential", -1, k);
+    for (int k = 0; k < b2->nfunc; ++k) expect_close(vec_chunk[k], vec_point[k], vec_scale[k], "potential", -1, k);
     grid_pass_close(&pass);
   }
   mem_free(mol);
