@@ -11,8 +11,10 @@
 // column p, and component c (0 value, 1..3 d/dx, d/dy, d/dz) of row u at
 // point p lies at X[(u ncomp + c) GRID_CHUNK_POINTS + p]. A function outside
 // its extent at a point holds 0 there. Sums over functions run in row order,
-// the order of the point evaluators, so the chunk kernels give the point
-// kernels' values (up to the rounding of the batched exponential).
+// the order of the point evaluators, so the densities and weights are the
+// point kernels' values (up to the rounding of the batched exponential). The
+// kernels run eight points per vector, on 512-bit vectors where the processor
+// has them, with the same results on either.
 //
 // Per-point arrays of the kernels (out, f, w) hold GRID_CHUNK_POINTS doubles
 // per component: component c of point p at [c GRID_CHUNK_POINTS + p].
@@ -59,5 +61,6 @@ void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out);
 void grid_chunk_partition(const GridChunk* chunk, int own, int n, const double* coef, double* w);
 
 // vec[func[u]] += sum_p sum_c X[u][c][p] f[c][p] over the chunk's points and
-// components (f already carries the point weights).
+// components (f already carries the point weights), the points added in
+// order as point-by-point accumulation into vec adds them.
 void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec);

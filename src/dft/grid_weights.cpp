@@ -79,25 +79,7 @@ void weight_sweep(GridPass* pass, int g, const double* coef, double* W) {
   pass->g = g;
   const Basis* basis = pass->basis;
   if (coef) {
-    // The fitted model over chunks of each shell's points.
-    GridChunk chunk;
-    grid_chunk_alloc(&chunk, pass, 1);
-    const Grid* grid = pass->grid;
-    int64_t k = 0;
-    double w[GRID_CHUNK_POINTS];
-    for (int a = 0; a < grid->natom; ++a)
-      for (int i = 0; i < grid->nradial[a]; ++i) {
-        const int n = grid->order[a][i][g];
-        grid_pass_shell(pass, a, i, n);
-        for (int j = msg_rank; j < n;) {
-          j = grid_chunk_fill(&chunk, pass, j, msg_nproc);
-          for (int p = 0; p < chunk.nb; ++p) w[p] = pass->wshell[chunk.point[p]];
-          grid_chunk_partition(&chunk, pass->own, pass->nlist, coef, w);
-          for (int p = 0; p < chunk.nb; ++p) W[k + chunk.point[p]] = w[p];
-        }
-        k += n;
-      }
-    grid_chunk_free(&chunk);
+    grid_weights_fitted_points(pass, g, coef, W, nullptr);
   } else {
     grid_pass_run(pass, [&](int64_t k, int j) {
       grid_pass_ao(pass, j, 0);
@@ -136,6 +118,32 @@ void weights_both(int orbital) {
 }  // namespace
 
 void grid_weights() { weights_both(0); }
+
+void grid_weights_fitted_points(GridPass* pass, int g, const double* coef, double* W, double* xyz) {
+  pass->g = g;
+  const Grid* grid = pass->grid;
+  GridChunk chunk;
+  grid_chunk_alloc(&chunk, pass, 1);
+  int64_t k = 0;
+  double w[GRID_CHUNK_POINTS];
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i) {
+      const int n = grid->order[a][i][g];
+      grid_pass_shell(pass, a, i, n);
+      for (int j = msg_rank; j < n;) {
+        j = grid_chunk_fill(&chunk, pass, j, msg_nproc);
+        for (int p = 0; p < chunk.nb; ++p) w[p] = pass->wshell[chunk.point[p]];
+        grid_chunk_partition(&chunk, pass->own, pass->nlist, coef, w);
+        for (int p = 0; p < chunk.nb; ++p) {
+          W[k + chunk.point[p]] = w[p];
+          if (xyz)
+            for (int x = 0; x < 3; ++x) xyz[3 * (k + chunk.point[p]) + x] = chunk.xyz[3 * p + x];
+        }
+      }
+      k += n;
+    }
+  grid_chunk_free(&chunk);
+}
 
 void grid_weights_orbital() { weights_both(1); }
 
