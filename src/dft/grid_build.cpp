@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "dft/grid_chunk.hpp"
 #include "dft/grid_orbital.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_weights.hpp"
@@ -29,10 +30,11 @@ void make_frames(GridPass* pass) {
   grid_bcast_doubles(grid->frame, 9LL * grid->natom);
 }
 
-// Climbs the ladder; energy(j) returns the weighted XC energy of point j of
-// the current shell. progress: print one line per step (master).
-template <class PointEnergy>
-void climb(GridPass* pass, int fine, int progress, PointEnergy&& energy) {
+// Climbs the ladder; energy() returns the weighted XC energy of this
+// process's points of the current shell (grid_pass_shell has made it).
+// progress: print one line per step (master).
+template <class ShellEnergy>
+void climb(GridPass* pass, int fine, int progress, ShellEnergy&& energy) {
   Grid* grid = pass->grid;
   const int S = grid->nshell;
   for (int a = 0; a < grid->natom; ++a)
@@ -48,10 +50,8 @@ void climb(GridPass* pass, int fine, int progress, PointEnergy&& energy) {
       for (int i = 0; i < grid->nradial[a]; ++i) {
         if (grid->order[a][i][0] < 0) continue;
         prev[j] = cur[j];
-        double e = 0.0;
         grid_pass_shell(pass, a, i, n);
-        for (int p = msg_rank; p < n; p += msg_nproc) e += energy(p);
-        cur[j++] = e;
+        cur[j++] = energy();
       }
     const int nactive = j;
     msg_op(cur, nactive, MSG_DOUBLE, 0, '+');
@@ -101,6 +101,62 @@ void climb(GridPass* pass, int fine, int progress, PointEnergy&& energy) {
   mem_free(cur);
 }
 
+
+// The fitted-density shell energy of the constructions: the points of the
+// current shell in chunks, each point weighted by its shell weight times its
+// partition weight from the atomic densities coef, the functional at order 0
+// on the densities da, db (db unread when closed).
+struct FittedShell {
+  GridPass* pass;
+  const Functional* f;
+  const double* coef;
+  const double* da;
+  const double* db;
+  int closed;
+  double cut;
+  GridChunk chunk;
+  double* rho;  // [8][GRID_CHUNK_POINTS] alpha, beta density and gradient
+  double* ex;   // [GRID_CHUNK_POINTS]
+  double* ec;   // [GRID_CHUNK_POINTS]
+  double* w;    // [GRID_CHUNK_POINTS]
+};
+
+// Arena arrays after the pass's buffers (released with them).
+void fitted_shell_open(FittedShell* s, GridPass* pass, const Functional* f, const double* coef, const double* da,
+                       const double* db, int closed, double cut) {
+  constexpr int P = GRID_CHUNK_POINTS;
+  *s = FittedShell{pass, f, coef, da, db, closed, cut, {}, nullptr, nullptr, nullptr, nullptr};
+  grid_chunk_alloc(&s->chunk, pass, f->deriv_order == 0 ? 1 : 4);
+  s->rho = mem_alloc_n<double>(11 * P);
+  s->ex = s->rho + 8 * P;
+  s->ec = s->ex + P;
+  s->w = s->ec + P;
+  for (int i = 0; i < 8 * P; ++i) s->rho[i] = 0.0;  // gradient rows stay 0 for a local functional
+}
+
+double fitted_shell_energy(FittedShell* s) {
+  constexpr int P = GRID_CHUNK_POINTS;
+  GridPass* pass = s->pass;
+  GridChunk* chunk = &s->chunk;
+  double* ra = s->rho;
+  double* rb = s->rho + 4 * P;
+  XcBatchOut out{};
+  out.ex = s->ex;
+  out.ec = s->ec;
+  double e = 0.0;
+  for (int j = msg_rank; j < pass->npts;) {
+    j = grid_chunk_fill(chunk, pass, j, msg_nproc);
+    const int nb = chunk->nb;
+    for (int p = 0; p < nb; ++p) s->w[p] = pass->wshell[chunk->point[p]];
+    grid_chunk_partition(chunk, pass->own, pass->nlist, s->coef, s->w);
+    grid_chunk_expand(chunk, s->da, ra);
+    if (!s->closed) grid_chunk_expand(chunk, s->db, rb);
+    xc_functional_batch(s->f, nb, P, ra, s->closed ? nullptr : rb, s->closed, s->cut, 0, &out);
+    for (int p = 0; p < nb; ++p) e += (s->ec[p] + s->ex[p]) * s->w[p];
+  }
+  return e;
+}
+
 }  // namespace
 
 void grid_build_adaptive() {
@@ -115,8 +171,6 @@ void grid_build_adaptive() {
   Grid* grid = pass.grid;
   const Functional f = grid->use43 ? grid_functional_slater(stored) : stored;
   xc_functional_require(&f, kPass);
-  const int q = f.deriv_order;
-  const int stride = (q + 1) * (q + 2) * (q + 3) / 6;
   grid_pass_extents(&pass, fine ? grid->cutoff[0] : grid->cutoff[1]);
   const int64_t nfit = pass.nfunc;
   double* coef = mem_alloc_n<double>(3 * std::max<int64_t>(nfit, 1));
@@ -126,19 +180,9 @@ void grid_build_adaptive() {
   grid_read_bcast("da", da, nfit);
   if (!closed) grid_read_bcast("db", db, nfit);
   make_frames(&pass);
-  const double cut = grid->small[0];
-  climb(&pass, fine, 0, [&](int j) {
-    const int n = grid_pass_ao(&pass, j, q);
-    double w = pass.wshell[j];
-    grid_partition_weight(pass.own, pass.nlist, pass.start, pass.index, pass.ao, stride, coef, &w, nullptr,
-                          nullptr, 0);
-    double ra[4], rb[4], ex, ec;
-    grid_point_density_fit(q, n, pass.index, pass.ao, stride, da, ra);
-    if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, stride, db, rb);
-    xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, nullptr, cut, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, nullptr, 0);
-    return (ec + ex) * w;
-  });
+  FittedShell shell;
+  fitted_shell_open(&shell, &pass, &f, coef, da, db, closed, grid->small[0]);
+  climb(&pass, fine, 0, [&] { return fitted_shell_energy(&shell); });
   if (msg_master) {
     std::printf(" Grid: %8d points\n", grid->npoints[0]);
     std::fflush(stdout);
@@ -173,22 +217,26 @@ void grid_build_density(Molecule* mol, Basis* basis, Grid* grid, const double* D
   GridPass pass;
   grid_pass_attach(&pass, mol, grid, basis, fine ? grid->cutoff[0] : grid->cutoff[1], "Basis", kPass);
   make_frames(&pass);
-  climb(&pass, fine, 1, [&](int j) {
-    const int n = grid_pass_ao(&pass, j, q);
-    double w = pass.wshell[j];
-    grid_partition_weight_orbital(&w, basis->atoms, pass.ao, pass.list, pass.start, pass.index,
-                                  basis->atom_first, pass.nlist, pass.own, G);
-    double ra[4] = {0.0, 0.0, 0.0, 0.0}, rb[4] = {0.0, 0.0, 0.0, 0.0}, ex, ec;
-    if (q == 0) {
-      grid_point_density(Da, ra, pass.ao, pass.index, G, n);
-      if (!closed) grid_point_density(Db, rb, pass.ao, pass.index, G, n);
-    } else {
-      grid_point_density_gradient(Da, ra, pass.ao, pass.index, G, n);
-      if (!closed) grid_point_density_gradient(Db, rb, pass.ao, pass.index, G, n);
+  climb(&pass, fine, 1, [&] {
+    double e = 0.0;
+    for (int j = msg_rank; j < pass.npts; j += msg_nproc) {
+      const int n = grid_pass_ao(&pass, j, q);
+      double w = pass.wshell[j];
+      grid_partition_weight_orbital(&w, basis->atoms, pass.ao, pass.list, pass.start, pass.index,
+                                    basis->atom_first, pass.nlist, pass.own, G);
+      double ra[4] = {0.0, 0.0, 0.0, 0.0}, rb[4] = {0.0, 0.0, 0.0, 0.0}, ex, ec;
+      if (q == 0) {
+        grid_point_density(Da, ra, pass.ao, pass.index, G, n);
+        if (!closed) grid_point_density(Db, rb, pass.ao, pass.index, G, n);
+      } else {
+        grid_point_density_gradient(Da, ra, pass.ao, pass.index, G, n);
+        if (!closed) grid_point_density_gradient(Db, rb, pass.ao, pass.index, G, n);
+      }
+      xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, nullptr, grid->small[0], nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+      e += (ec + ex) * w;
     }
-    xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, nullptr, grid->small[0], nullptr, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, nullptr, nullptr, 0);
-    return (ec + ex) * w;
+    return e;
   });
   grid_pass_close(&pass);
   if (copies) mem_free(copies);
@@ -203,8 +251,6 @@ void grid_xc_pass_a(Molecule* mol, Basis* basis, Grid* grid, const double* da, c
   timer_op("Numerical Integration", '-');
   const Functional f = grid->use43 ? grid_functional_slater(functional) : functional;
   xc_functional_require(&f, kPass);
-  const int q = f.deriv_order == 0 ? 0 : 1;
-  const int stride = q == 0 ? 1 : 4;
   GridPass pass;
   grid_pass_attach(&pass, mol, grid, basis, fine ? grid->cutoff[0] : grid->cutoff[1], "fitting basis", kPass);
   const int64_t nfit = pass.nfunc;
@@ -221,19 +267,9 @@ void grid_xc_pass_a(Molecule* mol, Basis* basis, Grid* grid, const double* da, c
   da = in[1];
   db = closed ? da : in[2];
   make_frames(&pass);
-  const double cut = grid->small[0];
-  climb(&pass, fine, 0, [&](int j) {
-    const int n = grid_pass_ao(&pass, j, q);
-    double w = pass.wshell[j];
-    grid_partition_weight(pass.own, pass.nlist, pass.start, pass.index, pass.ao, stride, coef, &w, nullptr,
-                          nullptr, 0);
-    double ra[4], rb[4], ex, ec;
-    grid_point_density_fit(q, n, pass.index, pass.ao, stride, da, ra);
-    if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, stride, db, rb);
-    xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, nullptr, cut, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, nullptr, 0);
-    return (ec + ex) * w;
-  });
+  FittedShell shell;
+  fitted_shell_open(&shell, &pass, &f, coef, da, db, closed, grid->small[0]);
+  climb(&pass, fine, 0, [&] { return fitted_shell_energy(&shell); });
   grid_pass_close(&pass);
   timer_op("Grid Construction", '+');
   timer_op("Numerical Integration", '+');

@@ -66,14 +66,7 @@ void grid_xc_pass_b(Molecule* mol, Basis* basis, Grid* grid, double* W, double* 
   W = output_array(W, np);
   if (want) xyz = output_array(xyz, 3 * np);
   int64_t count = 0;
-  grid_pass_run(&pass, [&](int64_t g, int j) {
-    grid_pass_ao(&pass, j, 0);
-    double w = pass.wshell[j];
-    grid_partition_weight(pass.own, pass.nlist, pass.start, pass.index, pass.ao, 1, coef, &w, nullptr, nullptr,
-                          0);
-    W[g] = w;
-    if (want) std::memcpy(xyz + 3 * g, pass.xyz + 3 * j, 3 * sizeof(double));
-  });
+  grid_weights_fitted_points(&pass, pass.g, coef, W, want ? xyz : nullptr);
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) count += grid->order[a][i][pass.g];
   grid_sum_doubles(W, count);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/xc.hpp"
 #include "moldata/basis.hpp"
@@ -77,17 +78,17 @@ void weight_sweep(GridPass* pass, int g, const double* coef, double* W) {
   vec_set(W, static_cast<int>(np), 0.0);
   pass->g = g;
   const Basis* basis = pass->basis;
-  grid_pass_run(pass, [&](int64_t k, int j) {
-    grid_pass_ao(pass, j, 0);
-    double w = pass->wshell[j];
-    if (coef)
-      grid_partition_weight(pass->own, pass->nlist, pass->start, pass->index, pass->ao, 1, coef, &w, nullptr,
-                            nullptr, 0);
-    else
+  if (coef) {
+    grid_weights_fitted_points(pass, g, coef, W, nullptr);
+  } else {
+    grid_pass_run(pass, [&](int64_t k, int j) {
+      grid_pass_ao(pass, j, 0);
+      double w = pass->wshell[j];
       grid_partition_weight_orbital(&w, basis->atoms, pass->ao, pass->list, pass->start, pass->index,
                                     basis->atom_first, pass->nlist, pass->own, 1);
-    W[k] = w;
-  });
+      W[k] = w;
+    });
+  }
   grid_sum_doubles(W, np);
 }
 
@@ -117,6 +118,32 @@ void weights_both(int orbital) {
 }  // namespace
 
 void grid_weights() { weights_both(0); }
+
+void grid_weights_fitted_points(GridPass* pass, int g, const double* coef, double* W, double* xyz) {
+  pass->g = g;
+  const Grid* grid = pass->grid;
+  GridChunk chunk;
+  grid_chunk_alloc(&chunk, pass, 1);
+  int64_t k = 0;
+  double w[GRID_CHUNK_POINTS];
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i) {
+      const int n = grid->order[a][i][g];
+      grid_pass_shell(pass, a, i, n);
+      for (int j = msg_rank; j < n;) {
+        j = grid_chunk_fill(&chunk, pass, j, msg_nproc);
+        for (int p = 0; p < chunk.nb; ++p) w[p] = pass->wshell[chunk.point[p]];
+        grid_chunk_partition(&chunk, pass->own, pass->nlist, coef, w);
+        for (int p = 0; p < chunk.nb; ++p) {
+          W[k + chunk.point[p]] = w[p];
+          if (xyz)
+            for (int x = 0; x < 3; ++x) xyz[3 * (k + chunk.point[p]) + x] = chunk.xyz[3 * p + x];
+        }
+      }
+      k += n;
+    }
+  grid_chunk_free(&chunk);
+}
 
 void grid_weights_orbital() { weights_both(1); }
 

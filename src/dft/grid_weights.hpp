@@ -27,6 +27,7 @@
 struct AtomBasis;
 struct Basis;
 struct Grid;
+struct GridPass;
 struct Molecule;
 
 // Collective. Both weight arrays from the fitted atomic densities ("Molecule",
@@ -34,6 +35,13 @@ struct Molecule;
 // with the basis extents of cutoff[0] for both. Master writes "grid_W1" and
 // "grid_W". Timer "Grid Construction".
 void grid_weights();
+
+// The fitted-model weights of the points of grid g that this process owns
+// (pass->g becomes g): W[k] for the point of global index k and, when xyz is
+// given, its coordinates at xyz + 3k; other entries are left as they were.
+// Partition weights as grid_partition_weight of order 0, from the chunk
+// kernels (dft/grid_chunk.hpp).
+void grid_weights_fitted_points(GridPass* pass, int g, const double* coef, double* W, double* xyz);
 
 // Collective. The same from the spherical-atom orbitals of "Basis".
 void grid_weights_orbital();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dft/functional.hpp"
+#include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/xc.hpp"
 #include "moldata/element.hpp"
@@ -87,21 +88,53 @@ void grid_integrate_xc() {
   double* W = mem_alloc_n<double>(std::max(grid->npoints[pass.g], 1));
   grid_read_weights(grid, pass.g, W, kPass);
 
+  // The points of each shell in chunks: densities, functional and potential
+  // over the whole chunk.
+  constexpr int P = GRID_CHUNK_POINTS;
+  GridChunk chunk;
+  grid_chunk_alloc(&chunk, &pass, stride);
+  double* work = mem_alloc_n<double>(23 * P);
+  double* ra = work;          // [4][P] alpha density and gradient
+  double* rb = ra + 4 * P;    // [4][P] beta
+  double* d1a = rb + 4 * P;   // [4][P] de/d(alpha density, gradient)
+  double* d1b = d1a + 4 * P;  // [4][P] beta
+  double* fw = d1b + 4 * P;   // [4][P] weighted potential of one spin
+  double* ex = fw + 4 * P;    // [P]
+  double* ec = ex + P;        // [P]
+  double* wts = ec + P;       // [P]
+  vec_set(ra, 8 * P, 0.0);    // the gradient rows stay 0 for a local functional
+  XcBatchOut out{};
+  out.ex = ex;
+  out.ec = ec;
+  out.d1a = d1a;
+  out.d1b = closed ? nullptr : d1b;
   const double cut = grid->small[0];
   double sums[2] = {0.0, 0.0};  // Ex, Ec
-  grid_pass_run(&pass, [&](int64_t k, int j) {
-    const double w = W[k];
-    const int n = grid_pass_ao(&pass, j, q);
-    double ra[4], rb[4], ex, ec, d1a[4], d1b[4];
-    grid_point_density_fit(q, n, pass.index, pass.ao, stride, da, ra);
-    if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, stride, db, rb);
-    xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, d1a, cut, d1b, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, 1);
-    sums[1] += w * ec;
-    sums[0] += w * ex;
-    grid_point_potential_fit(q, n, pass.index, pass.ao, stride, fa, d1a, &w);
-    if (!closed) grid_point_potential_fit(q, n, pass.index, pass.ao, stride, fb, d1b, &w);
-  });
+  int64_t k = 0;
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i) {
+      const int npts = grid->order[a][i][pass.g];
+      grid_pass_shell(&pass, a, i, npts);
+      for (int j = msg_rank; j < npts;) {
+        j = grid_chunk_fill(&chunk, &pass, j, msg_nproc);
+        const int nb = chunk.nb;
+        for (int p = 0; p < nb; ++p) wts[p] = W[k + chunk.point[p]];
+        grid_chunk_expand(&chunk, da, ra);
+        if (!closed) grid_chunk_expand(&chunk, db, rb);
+        xc_functional_batch(&f, nb, P, ra, closed ? nullptr : rb, closed, cut, 1, &out);
+        for (int p = 0; p < nb; ++p) {
+          sums[1] += wts[p] * ec[p];
+          sums[0] += wts[p] * ex[p];
+        }
+        for (int s = 0; s < (closed ? 1 : 2); ++s) {
+          const double* d1 = s == 0 ? d1a : d1b;
+          for (int c = 0; c < stride; ++c)
+            for (int p = 0; p < nb; ++p) fw[c * P + p] = wts[p] * d1[c * P + p];
+          grid_chunk_potential(&chunk, fw, s == 0 ? fa : fb);
+        }
+      }
+      k += npts;
+    }
   msg_op(&sums[0], 1, MSG_DOUBLE, 0, '+');
   msg_op(&sums[1], 1, MSG_DOUBLE, 0, '+');
   write_doubles("Ex", &sums[0], 1);

@@ -141,9 +141,13 @@ void scf_fock() {
 
   // Grid: rebuilt on request, weights with every rebuild and in iteration 0.
   if (fv.grid_new != 0) grid_build_adaptive();
+  // With fitxc 0 the orbital-model weights overwrite both stored arrays, so
+  // the fitted-model ones are not made first.
   if (fv.iter == 0 || fv.grid_new != 0) {
-    grid_weights();
-    if (fv.fitxc == 0) grid_weights_orbital();
+    if (fv.fitxc == 0)
+      grid_weights_orbital();
+    else
+      grid_weights();
   }
   grid_integrate_xc();
 

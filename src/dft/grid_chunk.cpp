@@ -1,0 +1,210 @@
+#include "dft/grid_chunk.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dft/grid_ao.hpp"
+#include "dft/grid_pass.hpp"
+#include "dft/xc.hpp"
+#include "moldata/basis.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+constexpr int kP = GRID_CHUNK_POINTS;
+constexpr double kFourThirds = 4.0 / 3.0;
+
+// Row u of component c.
+inline const double* row_of(const GridChunk* chunk, int c, int u) {
+  return chunk->X + (static_cast<int64_t>(u) * chunk->ncomp + c) * kP;
+}
+
+// Eight points per vector (lowered to the processor's vectors by the
+// compiler). The batched evaluator writes every row up to nb rounded up to
+// 8, so whole vectors may be read; lanes past nb are never stored.
+using V8 = double __attribute__((vector_size(64)));
+constexpr int kL = 8;
+
+// The vector helpers are always inlined: no vector crosses a call, so the
+// compiler's note on the vector ABI does not apply to this section.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline V8 load8(const double* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store8(double* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+
+inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
+
+// out[p] = sum_{u in [u0, u1)} w[u] x_u[p], x_u = row_of(c, u), sums in row
+// order starting from +0 as the point kernels do, for the points [0, n8) in
+// vectors, four vectors at a time so that four sums are in flight.
+[[gnu::always_inline]] inline void rows_combine(const GridChunk* chunk, int c, int u0, int u1, const double* coef,
+                                                double* out, int n8) {
+  int p = 0;
+  for (; p + 4 * kL <= n8; p += 4 * kL) {
+    V8 a0 = V8{} + 0.0, a1 = a0, a2 = a0, a3 = a0;
+    for (int u = u0; u < u1; ++u) {
+      const double* x = row_of(chunk, c, u) + p;
+      const double cf = coef[chunk->func[u]];
+      a0 += load8(x) * cf;
+      a1 += load8(x + kL) * cf;
+      a2 += load8(x + 2 * kL) * cf;
+      a3 += load8(x + 3 * kL) * cf;
+    }
+    store8(out + p, a0);
+    store8(out + p + kL, a1);
+    store8(out + p + 2 * kL, a2);
+    store8(out + p + 3 * kL, a3);
+  }
+  for (; p < n8; p += kL) {
+    V8 a = V8{} + 0.0;
+    for (int u = u0; u < u1; ++u) a += load8(row_of(chunk, c, u) + p) * coef[chunk->func[u]];
+    store8(out + p, a);
+  }
+}
+
+[[gnu::always_inline]] inline void expand_body(const GridChunk* chunk, const double* coef, double* out) {
+  const int n8 = lanes_of(chunk->nb);
+  for (int c = 0; c < chunk->ncomp; ++c) rows_combine(chunk, c, 0, chunk->m, coef, out + c * kP, n8);
+}
+
+[[gnu::always_inline]] inline void partition_body(const GridChunk* chunk, int own, int n, const double* coef,
+                                                  double* w) {
+  const int nb = chunk->nb;
+  alignas(64) double rho[kP], S[kP], pown[kP];
+  std::fill(S, S + nb, 0.0);
+  std::fill(pown, pown + nb, 0.0);
+  for (int l = 0; l < n; ++l) {
+    rows_combine(chunk, 0, chunk->entry[l], chunk->entry[l + 1], coef, rho, lanes_of(nb));
+    for (int p = 0; p < nb; ++p) {
+      double gd[4];
+      const double pw = std::pow(xc_density_guard(rho[p], 1e-7, gd), kFourThirds);
+      S[p] += pw;
+      if (l == own) pown[p] = pw;
+    }
+  }
+  for (int p = 0; p < nb; ++p) w[p] = S[p] <= 0.0 ? 0.0 : w[p] * pown[p] / S[p];
+}
+
+// vec[func[u]] += x_0[p] f_0[p] + ... + x_3[p] f_3[p] for p in order, as
+// point-by-point accumulation into vec would; four rows at a time keep four
+// independent sums in flight.
+[[gnu::always_inline]] inline void potential_body(const GridChunk* chunk, const double* f, double* vec) {
+  const int nb = chunk->nb, m = chunk->m, G = chunk->ncomp;
+  const double *f0 = f, *f1 = f + kP, *f2 = f + 2 * kP, *f3 = f + 3 * kP;
+  const auto term = [&](const double* x, int p) {
+    return G == 1 ? x[p] * f0[p] : x[p] * f0[p] + x[kP + p] * f1[p] + x[2 * kP + p] * f2[p] + x[3 * kP + p] * f3[p];
+  };
+  int u = 0;
+  for (; u + 4 <= m; u += 4) {
+    const double *x0 = row_of(chunk, 0, u), *x1 = row_of(chunk, 0, u + 1), *x2 = row_of(chunk, 0, u + 2),
+                 *x3 = row_of(chunk, 0, u + 3);
+    double s0 = vec[chunk->func[u]], s1 = vec[chunk->func[u + 1]], s2 = vec[chunk->func[u + 2]],
+           s3 = vec[chunk->func[u + 3]];
+    for (int p = 0; p < nb; ++p) {
+      s0 += term(x0, p);
+      s1 += term(x1, p);
+      s2 += term(x2, p);
+      s3 += term(x3, p);
+    }
+    vec[chunk->func[u]] = s0;
+    vec[chunk->func[u + 1]] = s1;
+    vec[chunk->func[u + 2]] = s2;
+    vec[chunk->func[u + 3]] = s3;
+  }
+  for (; u < m; ++u) {
+    const double* x = row_of(chunk, 0, u);
+    double s = vec[chunk->func[u]];
+    for (int p = 0; p < nb; ++p) s += term(x, p);
+    vec[chunk->func[u]] = s;
+  }
+}
+
+// The kernels on the baseline vectors and on 512-bit vectors; the lanes hold
+// points, so both give the same bits.
+void expand_plain(const GridChunk* chunk, const double* coef, double* out) { expand_body(chunk, coef, out); }
+void partition_plain(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
+  partition_body(chunk, own, n, coef, w);
+}
+void potential_plain(const GridChunk* chunk, const double* f, double* vec) { potential_body(chunk, f, vec); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void expand_avx512(const GridChunk* chunk, const double* coef, double* out) {
+  expand_body(chunk, coef, out);
+}
+__attribute__((target("avx512f"))) void partition_avx512(const GridChunk* chunk, int own, int n,
+                                                         const double* coef, double* w) {
+  partition_body(chunk, own, n, coef, w);
+}
+__attribute__((target("avx512f"))) void potential_avx512(const GridChunk* chunk, const double* f, double* vec) {
+  potential_body(chunk, f, vec);
+}
+#endif
+
+#pragma GCC diagnostic pop
+
+bool use_avx512() {
+#if defined(__x86_64__)
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return yes;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+void grid_chunk_alloc(GridChunk* chunk, const GridPass* pass, int ncomp) {
+  const int R = std::max(pass->nfunc, 1);
+  chunk->ncomp = ncomp;
+  chunk->rows_max = R;
+  chunk->m = chunk->nb = 0;
+  chunk->func = mem_alloc_n<int32_t>(R);
+  chunk->entry = mem_alloc_n<int32_t>(pass->grid->natom + 1);
+  chunk->point = mem_alloc_n<int32_t>(kP);
+  chunk->xyz = mem_alloc_n<double>(3 * kP);
+  chunk->X = mem_alloc_n<double>(static_cast<int64_t>(ncomp) * R * kP);
+}
+
+void grid_chunk_free(GridChunk* chunk) { mem_free(chunk->func); }
+
+int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step) {
+  int nb = 0, j = j0;
+  for (; j < pass->npts && nb < kP; j += step) {
+    chunk->point[nb] = j;
+    for (int x = 0; x < 3; ++x) chunk->xyz[3 * nb + x] = pass->xyz[3 * j + x];
+    ++nb;
+  }
+  chunk->nb = nb;
+  chunk->m = grid_ao_values_batch(chunk->ncomp == 4 ? 1 : 0, pass->basis, chunk->xyz, nb, pass->list, chunk->X, kP,
+                                  chunk->func, chunk->entry);
+  return j;
+}
+
+void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out) {
+#if defined(__x86_64__)
+  if (use_avx512()) return expand_avx512(chunk, coef, out);
+#endif
+  expand_plain(chunk, coef, out);
+}
+
+void grid_chunk_partition(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
+#if defined(__x86_64__)
+  if (use_avx512()) return partition_avx512(chunk, own, n, coef, w);
+#endif
+  partition_plain(chunk, own, n, coef, w);
+}
+
+void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec) {
+#if defined(__x86_64__)
+  if (use_avx512()) return potential_avx512(chunk, f, vec);
+#endif
+  potential_plain(chunk, f, vec);
+}

@@ -1,0 +1,66 @@
+// Chunks of a shell's points as dense blocks for the passes over fitted
+// densities (coefficient vectors over a basis): the basis-function values of
+// up to GRID_CHUNK_POINTS points of the current shell (dft/grid_pass.hpp)
+// side by side, so that the densities, the partition weights and the
+// potential of a chunk are loops over points and the functional runs on the
+// whole chunk (xc_functional_batch).
+//
+// Block layout (that of grid_ao_values_batch, dft/grid_ao.hpp): row u is one
+// basis function (func[u], ascending global numbers: the functions of the
+// listed atoms emitted at some point of the chunk), point p of the chunk is
+// column p, and component c (0 value, 1..3 d/dx, d/dy, d/dz) of row u at
+// point p lies at X[(u ncomp + c) GRID_CHUNK_POINTS + p]. A function outside
+// its extent at a point holds 0 there. Sums over functions run in row order,
+// the order of the point evaluators, so the densities and weights are the
+// point kernels' values (up to the rounding of the batched exponential). The
+// kernels run eight points per vector, on 512-bit vectors where the processor
+// has them, with the same results on either.
+//
+// Per-point arrays of the kernels (out, f, w) hold GRID_CHUNK_POINTS doubles
+// per component: component c of point p at [c GRID_CHUNK_POINTS + p].
+#pragma once
+
+#include <cstdint>
+
+struct GridPass;
+
+inline constexpr int GRID_CHUNK_POINTS = 128;  // points of one chunk (a multiple of the functional's vector width)
+
+struct GridChunk {
+  int ncomp;       // components per function and point: 1 values, 4 values and gradient
+  int rows_max;    // rows allocated: the functions of the basis
+  int m;           // rows in use
+  int nb;          // points in use
+  int32_t* func;   // [rows_max] global function of each row
+  int32_t* entry;  // [natom + 1] rows of neighbour-list entry l: entry[l] .. entry[l+1] - 1
+  int32_t* point;  // [GRID_CHUNK_POINTS] index within the shell of each chunk point
+  double* xyz;     // [3 GRID_CHUNK_POINTS] the chunk's points (bohr)
+  double* X;       // [rows_max][ncomp][GRID_CHUNK_POINTS] the block
+};
+
+// Allocates the chunk's arrays in the arena (they are released with the
+// pass's buffers) for the basis of pass; ncomp 1 or 4.
+void grid_chunk_alloc(GridChunk* chunk, const GridPass* pass, int ncomp);
+
+// Releases the chunk's arrays and every arena block allocated after them.
+void grid_chunk_free(GridChunk* chunk);
+
+// Fills the chunk with the points j0, j0 + step, j0 + 2 step, ... of the
+// current shell (below its npts, at most GRID_CHUNK_POINTS of them): the
+// functions of the shell's listed atoms (grid_ao_values_batch) and their first
+// derivatives when ncomp is 4. Returns the index of the first point not taken.
+int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step);
+
+// out[c][p] = sum_u coef[func[u]] X[u][c][p] for every component c and point p
+// of the chunk (the fitted density and its gradient), sums in row order.
+void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out);
+
+// Multiplies w[p] by the partition weight of list entry own among the n
+// listed atoms at each chunk point, the atomic densities being coef on the
+// rows of each entry: grid_partition_weight of order 0 point by point.
+void grid_chunk_partition(const GridChunk* chunk, int own, int n, const double* coef, double* w);
+
+// vec[func[u]] += sum_p sum_c X[u][c][p] f[c][p] over the chunk's points and
+// components (f already carries the point weights), the points added in
+// order as point-by-point accumulation into vec adds them.
+void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec);

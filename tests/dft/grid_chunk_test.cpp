@@ -1,0 +1,112 @@
+// The chunk kernels of the fitted-density passes against the point kernels
+// they replace (grid_point_density_fit, grid_partition_weight,
+// grid_point_potential_fit) on water with the shipped fitting basis: every
+// shell of a small grid, chunks taken with strides 1 and 3 (as on one and on
+// three processes), near shells where every function is emitted and far ones
+// where the extents drop functions at some points of a chunk. The point
+// kernels run on the point evaluator's values (grid_pass_ao), the chunk
+// kernels on the batched ones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dft/grid_chunk.hpp"
+#include "dft/grid_pass.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/grid_xc.hpp"
+#include "grid_fixture.hpp"
+
+namespace {
+
+constexpr int P = GRID_CHUNK_POINTS;
+
+struct ChunkFixture : ::testing::Test {
+  static void SetUpTestSuite() {
+    test_runtime_init(256, 128);
+    gf::store_molecule(" 8 0.0 0.0 0.2217\n 1 0.0 1.4309 -0.8867\n 1 0.0 -1.4309 -0.8867\n");
+    gf::store_model_atoms();
+    std::vector<int> nrad(9, -1);
+    nrad[1] = 20;
+    nrad[8] = 30;
+    gf::store_grid(nrad, 302, 110);
+  }
+};
+
+// The chunk sums run over the same terms in the same order as the point
+// sums; the batched basis values differ from the point evaluator's by the
+// rounding of the exponential (a few ulp), so each sum agrees to a few ulp of
+// the sum of its terms' magnitudes (scale).
+void expect_close(double chunk, double point, double scale, const char* what, int shell, int p) {
+  EXPECT_NEAR(chunk, point, 1e-14 * scale + 1e-300) << what << " shell " << shell << " point " << p;
+}
+
+TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Grid* grid = grid_read(1, "Grid");
+  Basis* b2 = bas_record_read(1, "Basis2", mol);
+  const std::vector<double> atomic = gf::read_doubles("atomic_d", b2->nfunc);
+  std::vector<double> coef(b2->nfunc);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-0.05, 0.05);
+  for (int i = 0; i < b2->nfunc; ++i) coef[i] = 0.5 * atomic[i] + u(rng);
+  for (int q = 0; q <= 1; ++q) {
+    const int G = q == 0 ? 1 : 4;
+    GridPass pass;
+    // A cut-off of 1e-6 gives extents that drop functions on the outer shells.
+    grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
+    GridChunk chunk;
+    grid_chunk_alloc(&chunk, &pass, G);
+    std::vector<double> out(4 * P), w(P), f(4 * P), vec_chunk(b2->nfunc, 0.0), vec_point(b2->nfunc, 0.0),
+        vec_scale(b2->nfunc, 0.0);
+    int partial = 0, shells = 0;
+    for (int step : {1, 3}) {
+      for (int a = 0; a < grid->natom; ++a)
+        for (int i = 0; i < grid->nradial[a]; ++i, ++shells) {
+          grid_pass_shell(&pass, a, i, grid->order[a][i][1]);
+          for (int j = step - 1; j < pass.npts;) {
+            const int next = grid_chunk_fill(&chunk, &pass, j, step);
+            ASSERT_GT(chunk.nb, 0);
+            ASSERT_EQ(next, j + step * chunk.nb);
+            grid_chunk_expand(&chunk, coef.data(), out.data());
+            for (int p = 0; p < chunk.nb; ++p) {
+              w[p] = pass.wshell[chunk.point[p]];
+              for (int c = 0; c < G; ++c) f[c * P + p] = std::sin(1.0 + p + 7.0 * c) * w[p];
+            }
+            grid_chunk_partition(&chunk, pass.own, pass.nlist, atomic.data(), w.data());
+            grid_chunk_potential(&chunk, f.data(), vec_chunk.data());
+            for (int p = 0; p < chunk.nb; ++p) {
+              const int jp = chunk.point[p];
+              ASSERT_EQ(jp, j + step * p);
+              const int n = grid_pass_ao(&pass, jp, q);
+              partial += n < chunk.m;
+              double ref[4], scale[4] = {0, 0, 0, 0};
+              grid_point_density_fit(q, n, pass.index, pass.ao, G, coef.data(), ref);
+              for (int e = 0; e < n; ++e)
+                for (int c = 0; c < G; ++c) scale[c] += std::fabs(pass.ao[e * G + c] * coef[pass.index[e]]);
+              for (int c = 0; c < G; ++c) expect_close(out[c * P + p], ref[c], scale[c], "density", shells, p);
+              double wp = pass.wshell[jp];
+              grid_partition_weight(pass.own, pass.nlist, pass.start, pass.index, pass.ao, G, atomic.data(), &wp,
+                                    nullptr, nullptr, 0);
+              // The weight is a ratio of sums of positive atomic densities.
+              expect_close(w[p], wp, 10 * std::fabs(wp), "weight", shells, p);
+              double fp[4] = {f[p], f[P + p], f[2 * P + p], f[3 * P + p]};
+              const double one = 1.0;
+              grid_point_potential_fit(q, n, pass.index, pass.ao, G, vec_point.data(), fp, &one);
+              for (int e = 0; e < n; ++e)
+                for (int c = 0; c < G; ++c) vec_scale[pass.index[e]] += std::fabs(pass.ao[e * G + c] * fp[c]);
+            }
+            j = next;
+          }
+        }
+    }
+    // Both kinds of chunk were met: some points lacked functions others had.
+    EXPECT_GT(partial, 0);
+    for (int k = 0; k < b2->nfunc; ++k) expect_close(vec_chunk[k], vec_point[k], vec_scale[k], "potential", -1, k);
+    grid_pass_close(&pass);
+  }
+  mem_free(mol);
+}
+
+}  // namespace
