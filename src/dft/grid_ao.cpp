@@ -12,7 +12,7 @@
 
 namespace {
 
-using grid_ao_lanes::leibniz_component;
+using grid_ao_lanes::leibniz_group;
 using grid_ao_lanes::radial_add;
 using grid_ao_lanes::radial_derivatives;
 
@@ -64,7 +64,7 @@ int ao_values(const Basis* basis, const double* point, const int32_t* atoms, dou
       for (int q = l * l; q < (l + 1) * (l + 1); ++q) {
         const double* h = harm + q * G;
         double* out = values + static_cast<int64_t>(count) * G;
-        for (int c = 0; c < G; ++c) out[c] = leibniz_component(gd, h, c);
+        leibniz_group<G>(gd, h, [&](int c, double v) { out[c] = v; });
         index[count++] = f0 + (q - l * l);
       }
     }

@@ -7,8 +7,10 @@
 // exponentials agree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "integrals/harmonics/solid_lanes.hpp"
 #include "moldata/basis.hpp"
@@ -59,16 +61,28 @@ constexpr Leibniz make_leibniz() {
 inline constexpr Leibniz kLeibniz = make_leibniz();
 static_assert(kLeibniz.count[19] == 8 && kLeibniz.count[10] == 4 && kLeibniz.count[0] == 1);
 
-// Component c of g S from the radial derivatives gd and the harmonic group h.
-template <class T>
-[[gnu::always_inline]] inline T leibniz_component(const T* gd, const T* h, int c) {
+// Component C of g S from the radial derivatives gd and the harmonic group
+// h: the terms of kLeibniz.terms[C] added in order to 0.
+template <int C, class T, std::size_t... I>
+[[gnu::always_inline]] inline T leibniz_sum(const T* gd, const T* h, std::index_sequence<I...>) {
   T v{};
-  for (int t = 0; t < kLeibniz.count[c]; ++t) {
-    const Term& term = kLeibniz.terms[c][t];
-    const T x = gd[term.g] * h[term.s];
-    v += term.coef == 1 ? x : static_cast<double>(term.coef) * x;
-  }
+  ((v += kLeibniz.terms[C][I].coef == 1 ? gd[kLeibniz.terms[C][I].g] * h[kLeibniz.terms[C][I].s]
+                                        : static_cast<double>(kLeibniz.terms[C][I].coef) *
+                                              (gd[kLeibniz.terms[C][I].g] * h[kLeibniz.terms[C][I].s])),
+   ...);
   return v;
+}
+
+// The G components of g S: out(c) gets component c (F(c, value)).
+template <int G, class T, class F, std::size_t... C>
+[[gnu::always_inline]] inline void leibniz_group(const T* gd, const T* h, F&& out, std::index_sequence<C...>) {
+  (out(static_cast<int>(C), leibniz_sum<static_cast<int>(C)>(gd, h, std::make_index_sequence<kLeibniz.count[C]>{})),
+   ...);
+}
+
+template <int G, class T, class F>
+[[gnu::always_inline]] inline void leibniz_group(const T* gd, const T* h, F&& out) {
+  leibniz_group<G>(gd, h, out, std::make_index_sequence<G>{});
 }
 
 // Derivatives of the radial factor g(x^2 + y^2 + z^2) in group order from the
@@ -136,13 +150,6 @@ template <class V>
   std::memcpy(p, &x, sizeof x);
 }
 
-template <class M>
-[[gnu::always_inline]] inline bool any_lane(M m) {
-  bool any = false;
-  for (int l = 0; l < static_cast<int>(sizeof(M) / sizeof(m[0])); ++l) any = any || m[l] != 0;
-  return any;
-}
-
 // Work space of ao_values_batch in doubles for W lanes, smax the most
 // contractions of one atom (at least 1), lmax the highest l of the basis: the
 // vector arrays (radial sums, point record, harmonics, radial derivatives,
@@ -163,7 +170,7 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
   constexpr int W = kWidth<V>;
   constexpr int G = solid_group_size(D);
   constexpr int K = D + 1;
-  const int npad = (n + W - 1) / W * W;
+  const int npad = (n + 7) / 8 * 8;  // whole lanes of either width, as grid_ao.hpp states
   V* R = reinterpret_cast<V*>(work);           // [smax K] radial sums R[j K + k]
   V* pt = R + smax * K;                        // [kPointRecordSize] point record
   V* harm = pt + kPointRecordSize;             // [(lmax+1)^2 G] harmonics
@@ -211,11 +218,13 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
     for (int p0 = 0; p0 < npad; p0 += W) {
       for (int c = 0; c < 3; ++c) dv[c] = pt[1 + c] = load<V>(dd + c * ld + p0);
       const V s = load<V>(ss + p0);
+      double s_near = ss[p0];  // the group's nearest point
+      for (int l = 1; l < W; ++l) s_near = ss[p0 + l] < s_near ? ss[p0 + l] : s_near;
       for (int j = 0; j < S * K; ++j) R[j] = V{};
       bool reached = false;
       for (int p = 0; p < rec->E; ++p) {
+        if (s_near > rec->ext[p]) continue;
         const auto in = s <= rec->ext[p];
-        if (!any_lane(in)) continue;
         reached = true;
         const V e = in ? vec_exp_lanes((-rec->exps[p]) * s) : V{};
         radial_add<K>(R, rec, p, e);
@@ -232,7 +241,7 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
         radial_derivatives<D>(gd, dv, R + j * K);
         for (int qm = l * l; qm < (l + 1) * (l + 1); ++qm) {
           const V* h = harm + qm * G;
-          for (int c = 0; c < G; ++c) store(out + static_cast<int64_t>(c) * ld, leibniz_component(gd, h, c));
+          leibniz_group<G>(gd, h, [&](int c, V v) { store(out + static_cast<int64_t>(c) * ld, v); });
           out += static_cast<int64_t>(G) * ld;
         }
       }

@@ -144,6 +144,7 @@ void grid_point_expansion_d2(const Basis* basis, const double* c, const double* 
 namespace {
 
 constexpr int kChunkPoints = 128;  // points of one shell processed as a block
+static_assert(kChunkPoints % GRID_AO_LANES == 0, "the batched evaluator writes whole lanes");
 
 // The functions of the shell's listed atoms: their count.
 int shell_block_size(const Basis* basis, const int32_t* list) {
@@ -167,19 +168,22 @@ int largest_shell_block(const GridPass* pass) {
   return umax;
 }
 
-// Work arrays of the blocked pass, column-major with leading dimension ld
-// (the largest shell block): the functions present in a chunk of points get
-// compact positions 0 .. m-1 in order of first appearance.
+// Work arrays of the blocked pass. The functions present in a chunk of
+// points are those grid_ao_values_batch emits, at positions 0 .. m-1 in
+// emission order; the point blocks are column-major with the points
+// fastest (leading dimension kChunkPoints), the function blocks with
+// leading dimension ld (the largest shell block).
 struct XcBlock {
-  int ld;           // rows of every column
-  int ncomp;        // 1 (values) or 4 (values and gradient)
-  int32_t* pos;     // [nfunc] compact position of each function, -1 if absent
-  int32_t* func;    // [ld] global function of each compact position
-  double* X;        // [ncomp][ld * kChunkPoints] emitted values, component-major
-  double* T;        // [ld * kChunkPoints] D X0
-  double* Y;        // [ld * kChunkPoints] weighted potential columns
-  double* Dc;       // [ld * ld] density over the compact functions
-  double* Fc;       // [ld * ld] X0 Y^T
+  int ld;           // rows of Dc and Fc
+  int G;            // components per function in X: 1 (values) or 4 (values and gradient)
+  double* xyz;      // [3 kChunkPoints] the chunk's points
+  int32_t* func;    // [ld] global function of each position
+  int32_t* start;   // [natom + 1] first position of each listed atom
+  double* X;        // [ld G kChunkPoints] X_c(p, u) at X[(u G + c) kChunkPoints + p]
+  double* T;        // [ld kChunkPoints] X0 Dc
+  double* Y;        // [ld kChunkPoints] weighted potential columns
+  double* Dc;       // [ld ld] density over the chunk's functions
+  double* Fc;       // [ld ld] X0^T Y
 };
 
 // Dc(u, v) = D(func[u], func[v]) from the packed D.
@@ -211,42 +215,54 @@ void scatter_fock(double* F, const XcBlock& b, int m) {
   }
 }
 
-// rho (and gradient) of the nb chunk points from the columns of X: out gets
-// 4 doubles per point.
+// rho (and gradient) of the nb chunk points from X: out[c kChunkPoints + p],
+// c = 0 rho, 1..3 its gradient (zero without gradient columns).
+// rho(p) = sum_u X0(p, u) T(p, u), grad_c(p) = 2 sum_u X_c(p, u) T(p, u).
 void chunk_density(const double* D, const XcBlock& b, int m, int nb, double* out) {
+  constexpr int P = kChunkPoints;
+  for (int i = 0; i < 4 * P; ++i) out[i] = 0.0;
+  if (m == 0) return;
   gather_density(D, b, m);
-  const int64_t ld = b.ld;
-  const int64_t cs = ld * kChunkPoints;
-  mat_mult_ld(b.Dc, b.ld, b.X, b.ld, b.T, b.ld, m, m, nb, 1, 1, 1.0, 0.0);
-  for (int p = 0; p < nb; ++p) {
-    const double* t = b.T + p * ld;
-    double* o = out + 4 * p;
-    o[0] = vec_dot(b.X + p * ld, t, m);
-    for (int c = 1; c < b.ncomp; ++c) o[c] = 2.0 * vec_dot(b.X + c * cs + p * ld, t, m);
-  }
-}
-
-// Y = w (0.5 v0 X0 + sum_c v_c X_c) per point (v 4 doubles per point), then
-// F += X0 Y^T + Y X0^T over the compact functions.
-void chunk_fock(double* F, const XcBlock& b, int m, int nb, const double* v, const double* w) {
-  const int64_t ld = b.ld;
-  const int64_t cs = ld * kChunkPoints;
-  for (int p = 0; p < nb; ++p) {
-    double* y = b.Y + p * ld;
-    const double* x0 = b.X + p * ld;
-    const double* vp = v + 4 * p;
-    const double a0 = 0.5 * w[p] * vp[0];
-    if (b.ncomp == 1) {
-      for (int u = 0; u < m; ++u) y[u] = a0 * x0[u];
-    } else {
-      const double* x1 = x0 + cs;
-      const double* x2 = x1 + cs;
-      const double* x3 = x2 + cs;
-      const double a1 = w[p] * vp[1], a2 = w[p] * vp[2], a3 = w[p] * vp[3];
-      for (int u = 0; u < m; ++u) y[u] = a0 * x0[u] + a1 * x1[u] + a2 * x2[u] + a3 * x3[u];
+  const int64_t lx = static_cast<int64_t>(b.G) * P;
+  mat_mult_ld(b.X, static_cast<int>(lx), b.Dc, b.ld, b.T, P, nb, m, m, 1, 1, 1.0, 0.0);
+  for (int u = 0; u < m; ++u) {
+    const double* t = b.T + static_cast<int64_t>(u) * P;
+    const double* x = b.X + u * lx;
+    for (int p = 0; p < nb; ++p) out[p] += x[p] * t[p];
+    for (int c = 1; c < b.G; ++c) {
+      double* o = out + c * P;
+      const double* xc = x + c * P;
+      for (int p = 0; p < nb; ++p) o[p] += xc[p] * t[p];
     }
   }
-  mat_mult_ld(b.X, b.ld, b.Y, b.ld, b.Fc, b.ld, m, nb, m, 1, -1, 1.0, 0.0);
+  for (int c = 1; c < b.G; ++c)
+    for (int p = 0; p < nb; ++p) out[c * P + p] *= 2.0;
+}
+
+// Y(p, u) = w (0.5 v0 X0 + sum_c v_c X_c) per point (v[c kChunkPoints + p]),
+// then F += X0^T Y + Y^T X0 over the chunk's functions.
+void chunk_fock(double* F, const XcBlock& b, int m, int nb, const double* v, const double* w) {
+  constexpr int P = kChunkPoints;
+  if (m == 0) return;
+  const int64_t lx = static_cast<int64_t>(b.G) * P;
+  double a[4][P];
+  for (int p = 0; p < nb; ++p) {
+    a[0][p] = 0.5 * w[p] * v[p];
+    for (int c = 1; c < b.G; ++c) a[c][p] = w[p] * v[c * P + p];
+  }
+  for (int u = 0; u < m; ++u) {
+    double* y = b.Y + static_cast<int64_t>(u) * P;
+    const double* x0 = b.X + u * lx;
+    if (b.G == 1) {
+      for (int p = 0; p < nb; ++p) y[p] = a[0][p] * x0[p];
+    } else {
+      const double* x1 = x0 + P;
+      const double* x2 = x1 + P;
+      const double* x3 = x2 + P;
+      for (int p = 0; p < nb; ++p) y[p] = a[0][p] * x0[p] + a[1][p] * x1[p] + a[2][p] * x2[p] + a[3][p] * x3[p];
+    }
+  }
+  mat_mult_ld(b.X, static_cast<int>(lx), b.Y, P, b.Fc, b.ld, m, nb, m, -1, 1, 1.0, 0.0);
   scatter_fock(F, b, m);
 }
 
@@ -266,7 +282,6 @@ void grid_integrate_xc_orbital() {
   pass.g = fine ? 0 : 1;
   if (!fine) grid->cutoff[0] = grid->cutoff[1];
   const int q = f.deriv_order;
-  const int G = (q + 1) * (q + 2) * (q + 3) / 6;
   grid_pass_extents(&pass, grid->cutoff[0]);
 
   const int64_t N = pass.nfunc;
@@ -291,21 +306,28 @@ void grid_integrate_xc_orbital() {
   grid_read_weights(grid, pass.g, W, kPass);
 
   // Work arrays, sized once from the largest shell block.
+  constexpr int P = kChunkPoints;
   XcBlock b;
   b.ld = largest_shell_block(&pass);
-  b.ncomp = q == 0 ? 1 : 4;
-  const int64_t cols = static_cast<int64_t>(b.ld) * kChunkPoints;
-  b.pos = mem_alloc_n<int32_t>(std::max<int64_t>(N, 1));
+  b.G = q == 0 ? 1 : 4;
+  const int64_t cols = static_cast<int64_t>(b.ld) * P;
+  b.xyz = mem_alloc_n<double>(3 * P);
   b.func = mem_alloc_n<int32_t>(b.ld);
-  b.X = mem_alloc_n<double>(b.ncomp * cols);
+  b.start = mem_alloc_n<int32_t>(grid->natom + 1);
+  b.X = mem_alloc_n<double>(b.G * cols);
   b.T = mem_alloc_n<double>(cols);
   b.Y = mem_alloc_n<double>(cols);
   b.Dc = mem_alloc_n<double>(static_cast<int64_t>(b.ld) * b.ld);
   b.Fc = mem_alloc_n<double>(static_cast<int64_t>(b.ld) * b.ld);
-  double* rho = mem_alloc_n<double>(2 * 4 * kChunkPoints);   // per spin, 4 per point
-  double* pot = mem_alloc_n<double>(2 * 4 * kChunkPoints);   // d1a, d1b per point
-  double* wts = mem_alloc_n<double>(kChunkPoints);
-  for (int64_t i = 0; i < N; ++i) b.pos[i] = -1;
+  double* rho = mem_alloc_n<double>(2 * 4 * P);  // per spin: rho, gx, gy, gz, points fastest
+  double* pot = mem_alloc_n<double>(2 * 4 * P);  // d1a, d1b likewise
+  double* exc = mem_alloc_n<double>(2 * P);      // ex, ec per point
+  double* wts = mem_alloc_n<double>(P);
+  XcBatchOut out{};
+  out.ex = exc;
+  out.ec = exc + P;
+  out.d1a = pot;
+  out.d1b = closed ? nullptr : pot + 4 * P;
 
   double sums[2] = {0.0, 0.0};
   int64_t k = 0;
@@ -313,42 +335,21 @@ void grid_integrate_xc_orbital() {
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass.g];
       grid_pass_shell(&pass, a, i, npts);
-      const int u = shell_block_size(pass.basis, pass.list);
       // This process's points of the shell: j = rank, rank + nproc, ...
-      for (int j0 = msg_rank; j0 < npts; j0 += kChunkPoints * msg_nproc) {
-        int nb = 0, m = 0;
-        for (int c = 0; c < b.ncomp; ++c)
-          for (int p = 0; p < kChunkPoints; ++p) {
-            double* col = b.X + c * cols + static_cast<int64_t>(p) * b.ld;
-            for (int r = 0; r < u; ++r) col[r] = 0.0;
-          }
-        for (int j = j0; j < npts && nb < kChunkPoints; j += msg_nproc, ++nb) {
+      for (int j0 = msg_rank; j0 < npts; j0 += P * msg_nproc) {
+        int nb = 0;
+        for (int j = j0; j < npts && nb < P; j += msg_nproc, ++nb) {
           wts[nb] = W[k + j];
-          const int n = grid_pass_ao(&pass, j, q);
-          for (int e = 0; e < n; ++e) {
-            const int gf = pass.index[e];
-            if (b.pos[gf] < 0) {
-              b.pos[gf] = m;
-              b.func[m++] = gf;
-            }
-            const int64_t at = static_cast<int64_t>(nb) * b.ld + b.pos[gf];
-            const double* v = pass.ao + static_cast<int64_t>(e) * G;
-            for (int c = 0; c < b.ncomp; ++c) b.X[c * cols + at] = v[c];
-          }
+          for (int c = 0; c < 3; ++c) b.xyz[3 * nb + c] = pass.xyz[3 * j + c];
         }
-        for (int r = 0; r < m; ++r) b.pos[b.func[r]] = -1;
-        for (int s = 0; s < nspin; ++s) chunk_density(s == 0 ? Da : Db, b, m, nb, rho + s * 4 * kChunkPoints);
+        const int m = grid_ao_values_batch(q, pass.basis, b.xyz, nb, pass.list, b.X, P, b.func, b.start);
+        for (int s = 0; s < nspin; ++s) chunk_density(s == 0 ? Da : Db, b, m, nb, rho + s * 4 * P);
+        xc_functional_batch(&f, nb, P, rho, closed ? nullptr : rho + 4 * P, closed, 1e-9, 1, &out);
         for (int p = 0; p < nb; ++p) {
-          double* ra = rho + 4 * p;
-          double* rb = closed ? ra : rho + 4 * kChunkPoints + 4 * p;
-          if (q == 0) ra[1] = ra[2] = ra[3] = rb[1] = rb[2] = rb[3] = 0.0;
-          double ex, ec;
-          xc_functional(&f, ra, rb, &ex, &ec, pot + 4 * p, 1e-9, pot + 4 * kChunkPoints + 4 * p, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, 1);
-          sums[0] += wts[p] * ex;
-          sums[1] += wts[p] * ec;
+          sums[0] += wts[p] * exc[p];
+          sums[1] += wts[p] * exc[P + p];
         }
-        for (int s = 0; s < nspin; ++s) chunk_fock(s == 0 ? Fa : Fb, b, m, nb, pot + s * 4 * kChunkPoints, wts);
+        for (int s = 0; s < nspin; ++s) chunk_fock(s == 0 ? Fa : Fb, b, m, nb, pot + s * 4 * P, wts);
       }
       k += npts;
     }
