@@ -687,8 +687,24 @@ void bisect_all(const double* d, const double* f, int m, double* e) {
     for (int i = 1; i < m; ++i) ff[i] = f[i] * f[i];
     double lo, hi;
     gershgorin(d, f, m, &lo, &hi);
+    // 32 lanes at a time; the last set only as many registers as it fills.
     constexpr int kLanes = 32;
-    for (int j0 = 0; j0 < m; j0 += kLanes) bisect_avx512<4>(d, ff, m, lo, hi, j0, std::min(kLanes, m - j0), e + j0);
+    for (int j0 = 0; j0 < m; j0 += kLanes) {
+      const int nj = std::min(kLanes, m - j0);
+      switch ((nj + 7) / 8) {
+        case 1:
+          bisect_avx512<1>(d, ff, m, lo, hi, j0, nj, e + j0);
+          break;
+        case 2:
+          bisect_avx512<2>(d, ff, m, lo, hi, j0, nj, e + j0);
+          break;
+        case 3:
+          bisect_avx512<3>(d, ff, m, lo, hi, j0, nj, e + j0);
+          break;
+        default:
+          bisect_avx512<4>(d, ff, m, lo, hi, j0, nj, e + j0);
+      }
+    }
     mem_free(ff);
     return;
   }
