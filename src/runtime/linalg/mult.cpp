@@ -341,8 +341,11 @@ void pack_b(const Operand& B, int j0, int nc, int k0, int kc) {
 // C (column-major, leading dimension ldc; element (i, j) of the product at
 // C[(i - i0) + (j - j0) ldc]) += alpha op(A) op(B) over rows i0 .. i0+mr-1
 // and columns j0 .. j0+nr-1.
+// With stair > 0 only the micro-blocks holding an element (i, j) with
+// i / stair <= j / stair are formed (tiles on and above the diagonal);
+// the others are left as they were.
 void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int k, double alpha, int i0, int mr, int j0,
-                 int nr, MicroFn micro) {
+                 int nr, MicroFn micro, int stair = 0) {
   alignas(64) double edge[kMR * kNR];
   for (int q0 = 0; q0 < nr; q0 += kNC) {
     const int nc = std::min(kNC, nr - q0);
@@ -359,6 +362,7 @@ void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int
             const double* ap = g_apack + static_cast<int64_t>(ir) * kp;
             double* cp = C + (p0 + ir) + (q0 + jr) * ldc;
             const int h = std::min(kMR, mc - ir);
+            if (stair > 0 && (i0 + p0 + ir) / stair > (j0 + q0 + jr + w - 1) / stair) break;
             if (h == kMR && w == kNR) {
               micro(ap, bp, cp, ldc, kc);
               continue;
@@ -507,19 +511,40 @@ void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, 
     mult_panels({A, m, k, codeA}, {B, k, n, codeB}, C, m, k, alpha, 0, m, 0, n, micro);
     return;
   }
-  // Other result codes: 64-column panels of C through a dense buffer. A
-  // packed C takes only the rows of the 64-tiles on and above the diagonal
-  // tile, which is formed whole; on the way back a position covered twice
-  // keeps the element from below the diagonal (mat_block_copy).
-  static std::vector<double> panel;
+  // Other result codes: panels of C through a dense buffer (rows apart),
+  // moved in 64-column strips by mat_block_copy. A packed C takes only the
+  // rows of the 64-tiles on and above the diagonal tile, which is formed
+  // whole; on the way back a position covered twice keeps the element from
+  // below the diagonal (mat_block_copy, one strip at a time).
+  // Panel width: A is packed once per panel; up to 512 columns while the
+  // buffer stays within 2^22 doubles (32 MiB), never below one strip.
+  constexpr int64_t kPanelDoubles = int64_t{1} << 22;
+  const int width = static_cast<int>(
+      std::clamp<int64_t>(kPanelDoubles / m / kRealTile * kRealTile, kRealTile, 8 * kRealTile));
+  static std::vector<double> panel, strip;
   const bool packed = codeC == 0 || codeC == 2;
-  for (int q0 = 0; q0 < n; q0 += kRealTile) {
-    const int qc = std::min(n - q0, kRealTile);
-    const int rows = packed ? std::min(m, q0 + kRealTile) : m;
-    if (panel.size() < static_cast<size_t>(rows) * qc) panel.resize(static_cast<size_t>(rows) * qc);
-    mat_block_copy(C, panel.data(), m, n, codeC, 0, q0, rows, qc, 1);
-    mult_panels({A, m, k, codeA}, {B, k, n, codeB}, panel.data(), rows, k, alpha, 0, rows, q0, qc, micro);
-    mat_block_copy(C, panel.data(), m, n, codeC, 0, q0, rows, qc, 0);
+  for (int q0 = 0; q0 < n; q0 += width) {
+    const int qc = std::min(n - q0, width);
+    // rows of the last strip's tiles (all rows for a full C)
+    const int rows_all = packed ? std::min(m, q0 + (qc - 1) / kRealTile * kRealTile + kRealTile) : m;
+    if (panel.size() < static_cast<size_t>(rows_all) * qc) panel.resize(static_cast<size_t>(rows_all) * qc);
+    if (strip.size() < static_cast<size_t>(rows_all) * kRealTile) strip.resize(static_cast<size_t>(rows_all) * kRealTile);
+    // strip s: columns q0 + s .. q0 + s + sw - 1, rows 0 .. strip_rows - 1
+    auto strip_rows = [&](int s) { return packed ? std::min(m, q0 + s + kRealTile) : m; };
+    for (int s = 0; s < qc; s += kRealTile) {
+      const int sw = std::min(kRealTile, qc - s), sr = strip_rows(s);
+      mat_block_copy(C, strip.data(), m, n, codeC, 0, q0 + s, sr, sw, 1);
+      for (int c = 0; c < sw; ++c)
+        vec_copy(panel.data() + static_cast<int64_t>(s + c) * rows_all, strip.data() + static_cast<int64_t>(c) * sr, sr);
+    }
+    mult_panels({A, m, k, codeA}, {B, k, n, codeB}, panel.data(), rows_all, k, alpha, 0, rows_all, q0, qc, micro,
+                packed ? kRealTile : 0);
+    for (int s = 0; s < qc; s += kRealTile) {
+      const int sw = std::min(kRealTile, qc - s), sr = strip_rows(s);
+      for (int c = 0; c < sw; ++c)
+        vec_copy(strip.data() + static_cast<int64_t>(c) * sr, panel.data() + static_cast<int64_t>(s + c) * rows_all, sr);
+      mat_block_copy(C, strip.data(), m, n, codeC, 0, q0 + s, sr, sw, 0);
+    }
   }
 }
 

@@ -135,7 +135,9 @@ TEST(MatMultKernel, FixedOrderBitForBit) {
                         // more than one packed block of the inner index (256),
                         // of the columns (3072) and of the rows (128)
                         {20, 300, 3075, 1, -1, 1, 0.3, 1.5},
-                        {131, 261, 7, -1, -1, -1, 1.0, 0.0}};
+                        {131, 261, 7, -1, -1, -1, 1.0, 0.0},
+                        // a packed C wider than one 512-column panel
+                        {600, 70, 600, 1, 1, 2, 0.7, -0.5}};
   IsaRestore restore;
   for (int level : isa_levels())
     for (const Case& c : cases) {
