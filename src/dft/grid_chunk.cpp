@@ -90,31 +90,34 @@ inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
   for (int p = 0; p < nb; ++p) w[p] = S[p] <= 0.0 ? 0.0 : w[p] * pown[p] / S[p];
 }
 
-// vec[func[u]] += x_0[p] f_0[p] + ... + x_3[p] f_3[p] for p in order, as
-// point-by-point accumulation into vec would; four rows at a time keep four
-// independent sums in flight.
+// vec[func[u]] += t_u[p] for p in order, t_u[p] = x_0[p] f_0[p] + ... +
+// x_3[p] f_3[p], as point-by-point accumulation into vec adds them. Eight rows
+// at a time: their terms are formed eight points per vector and stored point
+// by point (tt[p][r]), so that the eight sums run as the lanes of one vector,
+// each still in point order.
 [[gnu::always_inline]] inline void potential_body(const GridChunk* chunk, const double* f, double* vec) {
-  const int nb = chunk->nb, m = chunk->m, G = chunk->ncomp;
+  const int nb = chunk->nb, m = chunk->m, G = chunk->ncomp, n8 = lanes_of(nb);
   const double *f0 = f, *f1 = f + kP, *f2 = f + 2 * kP, *f3 = f + 3 * kP;
   const auto term = [&](const double* x, int p) {
     return G == 1 ? x[p] * f0[p] : x[p] * f0[p] + x[kP + p] * f1[p] + x[2 * kP + p] * f2[p] + x[3 * kP + p] * f3[p];
   };
+  alignas(64) double tt[kP * kL];
   int u = 0;
-  for (; u + 4 <= m; u += 4) {
-    const double *x0 = row_of(chunk, 0, u), *x1 = row_of(chunk, 0, u + 1), *x2 = row_of(chunk, 0, u + 2),
-                 *x3 = row_of(chunk, 0, u + 3);
-    double s0 = vec[chunk->func[u]], s1 = vec[chunk->func[u + 1]], s2 = vec[chunk->func[u + 2]],
-           s3 = vec[chunk->func[u + 3]];
-    for (int p = 0; p < nb; ++p) {
-      s0 += term(x0, p);
-      s1 += term(x1, p);
-      s2 += term(x2, p);
-      s3 += term(x3, p);
+  for (; u + kL <= m; u += kL) {
+    for (int r = 0; r < kL; ++r) {
+      const double* x = row_of(chunk, 0, u + r);
+      for (int p = 0; p < n8; p += kL) {
+        V8 t = load8(x + p) * load8(f0 + p);
+        if (G != 1)
+          t = t + load8(x + kP + p) * load8(f1 + p) + load8(x + 2 * kP + p) * load8(f2 + p) +
+              load8(x + 3 * kP + p) * load8(f3 + p);
+        for (int k = 0; k < kL; ++k) tt[(p + k) * kL + r] = t[k];
+      }
     }
-    vec[chunk->func[u]] = s0;
-    vec[chunk->func[u + 1]] = s1;
-    vec[chunk->func[u + 2]] = s2;
-    vec[chunk->func[u + 3]] = s3;
+    V8 s;
+    for (int r = 0; r < kL; ++r) s[r] = vec[chunk->func[u + r]];
+    for (int p = 0; p < nb; ++p) s += load8(tt + p * kL);
+    for (int r = 0; r < kL; ++r) vec[chunk->func[u + r]] = s[r];
   }
   for (; u < m; ++u) {
     const double* x = row_of(chunk, 0, u);
