@@ -75,41 +75,15 @@ void int2e_digest_jk_a(const double* v, const double* const* D, double* const* F
 }
 
 void int2e_digest_jk_d(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
-  // Along d the targets F(a,b), F(b,c) and F(a,c) stay put: their terms are
-  // summed first and added once per row (blocks may coincide; every term
-  // still reaches its element, in another order).
-  const double* D0 = D[0];
-  const double* D2 = D[2];
-  const double* D4 = D[4];
-  double* F0 = F[0];
-  double* F2 = F[2];
-  double* F4 = F[4];
-  int64_t e = 0;
-  for (int ia = 0; ia < na; ++ia)
-    for (int ib = 0; ib < nb; ++ib) {
-      const int64_t ab = static_cast<int64_t>(ia) * nb + ib;
-      const double dab = D[1][ab];
-      double fab = 0.0;
-      for (int ic = 0; ic < nc; ++ic) {
-        const int64_t ac = static_cast<int64_t>(ia) * nc + ic, bc = static_cast<int64_t>(ib) * nc + ic;
-        const int64_t cd0 = static_cast<int64_t>(ic) * nd, bd0 = static_cast<int64_t>(ib) * nd,
-                      ad0 = static_cast<int64_t>(ia) * nd;
-        const double dac = D[5][ac], dbc = D[3][bc];
-        double fbc = 0.0, fac = 0.0;
-        for (int id = 0; id < nd; ++id, ++e) {
-          const double x = v[e];
-          F0[(cd0 + id) * 2] += x * dab;
-          fab += x * D0[cd0 + id];
-          F2[(bd0 + id) * 2 + 1] -= x * dac;
-          fbc += x * D4[ad0 + id];
-          F4[(ad0 + id) * 2 + 1] -= x * dbc;
-          fac += x * D2[bd0 + id];
-        }
-        F[3][bc * 2 + 1] -= fbc;
-        F[5][ac * 2 + 1] -= fac;
-      }
-      F[1][ab * 2] += fab;
-    }
+  each_element(v, nd, nc, nb, na, [&](double x, int64_t cd, int64_t ab, int64_t bd, int64_t bc, int64_t ad, int64_t ac,
+                                      int, int, int, int) {
+    F[0][cd * 2] += x * D[1][ab];
+    F[1][ab * 2] += x * D[0][cd];
+    F[2][bd * 2 + 1] -= x * D[5][ac];
+    F[3][bc * 2 + 1] -= x * D[4][ad];
+    F[4][ad * 2 + 1] -= x * D[3][bc];
+    F[5][ac * 2 + 1] -= x * D[2][bd];
+  });
 }
 
 void int2e_digest_jk_e(const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
