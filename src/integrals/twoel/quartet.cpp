@@ -701,13 +701,14 @@ static_assert(kFixedSweeps.size() == (kFixedMax + 1) * (kFixedMax + 1));
 constexpr auto kSmallSweeps = make_small_sweeps(std::make_index_sequence<16>{});
 static_assert(kSmallSweeps.size() == 16);
 
-// A short inner list (a few records) does not repay sweep's per-call
-// tables of nonzeros: sweep_small takes it while the degrees are small.
-constexpr int kSmallInner = 3;
+// sweep's per-call tables of the inner nonzeros pay off over many outer
+// records only: a short list on either side goes through sweep_small
+// while the degrees are small.
+constexpr int kSmallList = 3;
 
 void run_sweep(const Sweep& w, double* blk) {
   const int Lo = w.outer[0].degree, Li = w.deg_inner;
-  if (Lo <= 3 && Li <= 3 && w.n_inner <= kSmallInner)
+  if (Lo <= 3 && Li <= 3 && (w.n_inner <= kSmallList || w.n_outer <= kSmallList))
     kSmallSweeps[static_cast<size_t>(Lo * 4 + Li)](w, blk);
   else if (Lo <= kFixedMax && Li <= kFixedMax)
     kFixedSweeps[static_cast<size_t>(Lo * (kFixedMax + 1) + Li)](w, blk);
