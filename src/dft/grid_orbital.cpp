@@ -172,41 +172,46 @@ int largest_shell_block(const GridPass* pass) {
 // points are those grid_ao_values_batch emits, at positions 0 .. m-1 in
 // emission order; the point blocks are column-major with the points
 // fastest (leading dimension kChunkPoints), the function blocks with
-// leading dimension ld (the largest shell block).
+// leading dimension ld (the largest shell block). Consecutive chunks mostly
+// hold the same functions: the gathered density and the summed potential
+// blocks are kept while the function list stays the same ("held"), so that
+// the packed matrices are read and written once per change of the list.
 struct XcBlock {
   int ld;           // rows of Dc and Fc
   int G;            // components per function in X: 1 (values) or 4 (values and gradient)
+  int nspin;        // spin blocks of Dc and Fc
+  int mh;           // functions of the held list (0: none)
   double* xyz;      // [3 kChunkPoints] the chunk's points
   int32_t* func;    // [ld] global function of each position
+  int32_t* held;    // [ld] the held list
   int32_t* start;   // [natom + 1] first position of each listed atom
   double* X;        // [ld G kChunkPoints] X_c(p, u) at X[(u G + c) kChunkPoints + p]
   double* T;        // [ld kChunkPoints] X0 Dc
   double* Y;        // [ld kChunkPoints] weighted potential columns
-  double* Dc;       // [ld ld] density over the chunk's functions
-  double* Fc;       // [ld ld] X0^T Y
+  double* Dc;       // [nspin][ld ld] density over the held functions
+  double* Fc;       // [nspin][ld ld] sum over the chunks since the list was taken of X0^T Y
 };
 
-// Dc(u, v) = D(func[u], func[v]) from the packed D.
-void gather_density(const double* D, const XcBlock& b, int m) {
+// Dc(u, v) = D(list[u], list[v]) from the packed D.
+void gather_density(const double* D, const int32_t* list, int m, double* Dc, int ld) {
   for (int v = 0; v < m; ++v) {
-    const int gv = b.func[v];
-    double* col = b.Dc + static_cast<int64_t>(v) * b.ld;
+    const int gv = list[v];
+    double* col = Dc + static_cast<int64_t>(v) * ld;
     for (int u = 0; u < m; ++u) {
-      const int gu = b.func[u];
+      const int gu = list[u];
       col[u] = gu >= gv ? packed_row(D, gu)[gv] : packed_row(D, gv)[gu];
     }
   }
 }
 
-// F(func[u], func[v]) += Fc(u, v) + Fc(v, u) over the pairs u, v (the
+// F(list[u], list[v]) += Fc(u, v) + Fc(v, u) over the pairs u, v (the
 // diagonal gets 2 Fc(u, u)), packed F.
-void scatter_fock(double* F, const XcBlock& b, int m) {
-  const int64_t ld = b.ld;
+void scatter_fock(double* F, const int32_t* list, int m, const double* Fc, int64_t ld) {
   for (int u = 0; u < m; ++u) {
-    const int gu = b.func[u];
+    const int gu = list[u];
     for (int v = 0; v <= u; ++v) {
-      const int gv = b.func[v];
-      const double x = b.Fc[u + v * ld] + b.Fc[v + u * ld];
+      const int gv = list[v];
+      const double x = Fc[u + v * ld] + Fc[v + u * ld];
       if (gu >= gv)
         packed_row(F, gu)[gv] += x;
       else
@@ -215,16 +220,38 @@ void scatter_fock(double* F, const XcBlock& b, int m) {
   }
 }
 
-// rho (and gradient) of the nb chunk points from X: out[c kChunkPoints + p],
-// c = 0 rho, 1..3 its gradient (zero without gradient columns).
+// Adds the held potential blocks onto the packed matrices and drops the list.
+void release_held(XcBlock& b, double* const* F) {
+  const int64_t blk = static_cast<int64_t>(b.ld) * b.ld;
+  for (int s = 0; s < b.nspin && b.mh > 0; ++s) scatter_fock(F[s], b.held, b.mh, b.Fc + s * blk, b.ld);
+  b.mh = 0;
+}
+
+// Makes the chunk's m functions the held list unless they already are:
+// releases the old one, gathers the densities, clears the potential sums.
+void hold_functions(XcBlock& b, int m, const double* const* D, double* const* F) {
+  if (m == b.mh && std::equal(b.func, b.func + m, b.held)) return;
+  release_held(b, F);
+  std::copy(b.func, b.func + m, b.held);
+  b.mh = m;
+  const int64_t blk = static_cast<int64_t>(b.ld) * b.ld;
+  for (int s = 0; s < b.nspin; ++s) {
+    gather_density(D[s], b.held, m, b.Dc + s * blk, b.ld);
+    for (int v = 0; v < m; ++v) vec_set(b.Fc + s * blk + static_cast<int64_t>(v) * b.ld, m, 0.0);
+  }
+}
+
+// rho (and gradient) of the nb chunk points from X and the held density Dc
+// of spin s: out[c kChunkPoints + p], c = 0 rho, 1..3 its gradient (zero
+// without gradient columns).
 // rho(p) = sum_u X0(p, u) T(p, u), grad_c(p) = 2 sum_u X_c(p, u) T(p, u).
-void chunk_density(const double* D, const XcBlock& b, int m, int nb, double* out) {
+void chunk_density(const XcBlock& b, int s, int m, int nb, double* out) {
   constexpr int P = kChunkPoints;
   for (int i = 0; i < 4 * P; ++i) out[i] = 0.0;
   if (m == 0) return;
-  gather_density(D, b, m);
   const int64_t lx = static_cast<int64_t>(b.G) * P;
-  mat_mult_ld(b.X, static_cast<int>(lx), b.Dc, b.ld, b.T, P, nb, m, m, 1, 1, 1.0, 0.0);
+  const double* Dc = b.Dc + static_cast<int64_t>(s) * b.ld * b.ld;
+  mat_mult_ld(b.X, static_cast<int>(lx), Dc, b.ld, b.T, P, nb, m, m, 1, 1, 1.0, 0.0);
   for (int u = 0; u < m; ++u) {
     const double* t = b.T + static_cast<int64_t>(u) * P;
     const double* x = b.X + u * lx;
@@ -240,8 +267,8 @@ void chunk_density(const double* D, const XcBlock& b, int m, int nb, double* out
 }
 
 // Y(p, u) = w (0.5 v0 X0 + sum_c v_c X_c) per point (v[c kChunkPoints + p]),
-// then F += X0^T Y + Y^T X0 over the chunk's functions.
-void chunk_fock(double* F, const XcBlock& b, int m, int nb, const double* v, const double* w) {
+// then Fc(s) += X0^T Y over the held functions (F gets Fc + Fc^T on release).
+void chunk_fock(XcBlock& b, int s, int m, int nb, const double* v, const double* w) {
   constexpr int P = kChunkPoints;
   if (m == 0) return;
   const int64_t lx = static_cast<int64_t>(b.G) * P;
@@ -262,8 +289,8 @@ void chunk_fock(double* F, const XcBlock& b, int m, int nb, const double* v, con
       for (int p = 0; p < nb; ++p) y[p] = a[0][p] * x0[p] + a[1][p] * x1[p] + a[2][p] * x2[p] + a[3][p] * x3[p];
     }
   }
-  mat_mult_ld(b.X, static_cast<int>(lx), b.Y, P, b.Fc, b.ld, m, nb, m, -1, 1, 1.0, 0.0);
-  scatter_fock(F, b, m);
+  double* Fc = b.Fc + static_cast<int64_t>(s) * b.ld * b.ld;
+  mat_mult_ld(b.X, static_cast<int>(lx), b.Y, P, Fc, b.ld, m, nb, m, -1, 1, 1.0, 1.0);
 }
 
 }  // namespace
@@ -310,15 +337,20 @@ void grid_integrate_xc_orbital() {
   XcBlock b;
   b.ld = largest_shell_block(&pass);
   b.G = q == 0 ? 1 : 4;
+  b.nspin = nspin;
+  b.mh = 0;
   const int64_t cols = static_cast<int64_t>(b.ld) * P;
   b.xyz = mem_alloc_n<double>(3 * P);
   b.func = mem_alloc_n<int32_t>(b.ld);
+  b.held = mem_alloc_n<int32_t>(b.ld);
   b.start = mem_alloc_n<int32_t>(grid->natom + 1);
   b.X = mem_alloc_n<double>(b.G * cols);
   b.T = mem_alloc_n<double>(cols);
   b.Y = mem_alloc_n<double>(cols);
-  b.Dc = mem_alloc_n<double>(static_cast<int64_t>(b.ld) * b.ld);
-  b.Fc = mem_alloc_n<double>(static_cast<int64_t>(b.ld) * b.ld);
+  b.Dc = mem_alloc_n<double>(nspin * static_cast<int64_t>(b.ld) * b.ld);
+  b.Fc = mem_alloc_n<double>(nspin * static_cast<int64_t>(b.ld) * b.ld);
+  const double* Ds[2] = {Da, Db};
+  double* Fs[2] = {Fa, Fb};
   double* rho = mem_alloc_n<double>(2 * 4 * P);  // per spin: rho, gx, gy, gz, points fastest
   double* pot = mem_alloc_n<double>(2 * 4 * P);  // d1a, d1b likewise
   double* exc = mem_alloc_n<double>(2 * P);      // ex, ec per point
@@ -343,16 +375,18 @@ void grid_integrate_xc_orbital() {
           for (int c = 0; c < 3; ++c) b.xyz[3 * nb + c] = pass.xyz[3 * j + c];
         }
         const int m = grid_ao_values_batch(q, pass.basis, b.xyz, nb, pass.list, b.X, P, b.func, b.start);
-        for (int s = 0; s < nspin; ++s) chunk_density(s == 0 ? Da : Db, b, m, nb, rho + s * 4 * P);
+        hold_functions(b, m, Ds, Fs);
+        for (int s = 0; s < nspin; ++s) chunk_density(b, s, m, nb, rho + s * 4 * P);
         xc_functional_batch(&f, nb, P, rho, closed ? nullptr : rho + 4 * P, closed, 1e-9, 1, &out);
         for (int p = 0; p < nb; ++p) {
           sums[0] += wts[p] * exc[p];
           sums[1] += wts[p] * exc[P + p];
         }
-        for (int s = 0; s < nspin; ++s) chunk_fock(s == 0 ? Fa : Fb, b, m, nb, pot + s * 4 * P, wts);
+        for (int s = 0; s < nspin; ++s) chunk_fock(b, s, m, nb, pot + s * 4 * P, wts);
       }
       k += npts;
     }
+  release_held(b, Fs);
   msg_op(&sums[0], 1, MSG_DOUBLE, 0, '+');
   msg_op(&sums[1], 1, MSG_DOUBLE, 0, '+');
   if (msg_master) {
