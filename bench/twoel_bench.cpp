@@ -21,6 +21,7 @@
 
 #include <libint2.hpp>
 
+#include "peer_report.hpp"
 #include "integrals/engine/coul_block.hpp"
 #include "integrals/engine/pair_stored.hpp"
 #include "integrals/engine/prim_stored.hpp"
@@ -404,7 +405,15 @@ int main(int argc, char** argv) {
   store_open("", -256);
   libint2::initialize();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  for (int l = 1; l <= 3; ++l) {
+    const char* label[] = {"", "(pp|pp)", "(dd|dd)", "(ff|ff)"};
+    peer_pair("class/vendrel (ll|ll), l, engine =/" + std::to_string(l) + "/0",
+              "class/libint2 (ll|ll), l =/" + std::to_string(l), std::string(">= 1 ") + label[l]);
+  }
+  peer_pair("JK/vendrel benzene def2-SVP", "JK/libint2 benzene def2-SVP", "(J+K build)");
+  peer_pair("gradient/vendrel benzene def2-SVP", "gradient/libint2 benzene def2-SVP", "(no goal)");
+  PeerReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   libint2::finalize();
   msg_finalize();
   return 0;
