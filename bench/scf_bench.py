@@ -8,8 +8,18 @@ Settings on both sides: fitted Coulomb with the library's def2-SVP fitting
 set (vendrel fit=J, psi4 scf_type df with that set as DF_BASIS_SCF),
 exchange-correlation of the orbital density (vendrel fitxc=0) on fine grids
 (vendrel accuracy 1e-10 with 60 radial shells for H and 80 for C, N, O;
-psi4 99 radial x 590 angular points), energies
+psi4 99 radial x 974 angular points), energies
 converged to 1e-8 hartree, so that the two energies agree to 1e-6 hartree.
+
+Why 974 angular points for psi4: with psi4's 590-point rule on every shell its
+benzene energy lies 1.1e-6 hartree and its adenine-thymine energy 2.2e-6
+hartree below vendrel's. psi4's exchange-correlation energy of its converged
+benzene density on other grids (a fixed density: the SCF energy is stationary,
+so its change is the change of Exc) moved by -9e-9 hartree from 99 to 150
+radial points and by +1.15e-6 from 590 to 974 angular points, to 6e-8 of
+vendrel's energy; vendrel's own energy moved by less than 7e-7 with 90/110
+or 120/150 radial shells (H/C) and a tighter accuracy. The difference was
+psi4's angular grid; the finer rule costs psi4 about 974/590 of its grid work.
 The psi4 basis sets are written from data/basis.lib (tools/fit_psi4_ref.py),
 so both programs use the same numbers.
 
@@ -149,7 +159,7 @@ def run_psi4(name, atoms, work, method="pbe", scf_type="df"):
     psi4.geometry("0 1\n" + atoms + "symmetry c1\nno_reorient\nno_com\n")
     if method == "pbe":
         psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "vdl-jfit", "scf_type": "df", "puream": True,
-                          "dft_radial_points": 99, "dft_spherical_points": 590,
+                          "dft_radial_points": 99, "dft_spherical_points": 974,
                           "e_convergence": 1e-8, "d_convergence": 1e-6})
     else:
         psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "def2-svp-jkfit", "scf_type": scf_type,
