@@ -18,8 +18,11 @@ benzene density on other grids (a fixed density: the SCF energy is stationary,
 so its change is the change of Exc) moved by -9e-9 hartree from 99 to 150
 radial points and by +1.15e-6 from 590 to 974 angular points, to 6e-8 of
 vendrel's energy; vendrel's own energy moved by less than 7e-7 with 90/110
-or 120/150 radial shells (H/C) and a tighter accuracy. The difference was
-psi4's angular grid; the finer rule costs psi4 about 974/590 of its grid work.
+or 120/150 radial shells (H/C) and a tighter accuracy. For benzene the
+difference was psi4's angular grid; the finer rule costs psi4 about 974/590 of
+its grid work. For adenine-thymine it explains only about 0.6e-6 hartree of the
+2.2e-6 (estimated on a loosely converged psi4 density): the rest is not yet
+accounted for, so the 1e-6 agreement is not shown for that molecule.
 The psi4 basis sets are written from data/basis.lib (tools/fit_psi4_ref.py),
 so both programs use the same numbers.
 
