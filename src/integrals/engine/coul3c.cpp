@@ -1,11 +1,16 @@
 #include "integrals/engine/coul3c.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 #include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/kern3c.hpp"
 #include "integrals/engine/rtuv.hpp"
+#include "integrals/engine/rtuv_fixed.hpp"
 #include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
@@ -54,11 +59,212 @@ void coul3c_loop(const char* routine, PrimitiveRecord* aux1, PrimitiveRecord* au
   }
 }
 
+// ---- the fast path of the two value members -------------------------------
+//
+// Per pair record and auxiliary atom: the Boys values of all near records in
+// one batch (boys_eval_batch, up to the highest degree of the atom's near
+// records), then per record the Hermite recursion and the contraction as
+// straight-line code for the pair's and the record's degrees (rtuv_fixed.hpp)
+// while both are within the unrolled range, else herm_rtuv's cube and the
+// table kernels. Same sums, in the same order, as the cube path: only the
+// Boys values may differ, in the last places.
+
+constexpr int kFixedPair = 4;  // pair degrees unrolled: 0..4
+constexpr int kFixedAux = 5;   // auxiliary degrees unrolled: 0..5
+
+int g_coul3c_path = 1;  // 0: the cube path everywhere
+
+// Q buffer 2 += (-1)^(t_n+u_n+v_n) sum_m P buffer 1 [m] R(n + m), n of
+// degree <= LQ, m <= LP, summed over m from the first product on.
+template <int LP, int LQ, std::size_t... M>
+[[gnu::always_inline]] inline double row_pair(const double* R, const double* pv, int base,
+                                              std::index_sequence<M...>) {
+  constexpr auto& sum = kHermSumIndex<LQ, LP>;
+  double v = pv[0] * R[sum[base]];
+  ((v = v + pv[M + 1] * R[sum[base + M + 1]]), ...);
+  return v;
+}
+
+template <int LP, int LQ, std::size_t... N>
+[[gnu::always_inline]] inline void to_aux_rows(const double* R, const double* pv, double* qv,
+                                               std::index_sequence<N...>) {
+  constexpr int NP = herm_count(LP);
+  // Odd n: the cube path adds into the negated element and negates back,
+  // -(v + -q) = q - v.
+  ((qv[N] = herm_parity(N) < 0 ? qv[N] - row_pair<LP, LQ>(R, pv, N * NP, std::make_index_sequence<NP - 1>{})
+                                : row_pair<LP, LQ>(R, pv, N * NP, std::make_index_sequence<NP - 1>{}) + qv[N]),
+   ...);
+}
+
+template <int LP, int LQ>
+void fixed_to_aux(const PrimitiveRecord& P, const PrimitiveRecord& Q, const double* X, const double* b, int ncomp,
+                  int) {
+  constexpr int NP = herm_count(LP), NQ = herm_count(LQ);
+  double R[herm_count(LP + LQ)];
+  rtuv_fixed<LP + LQ>(X, b, R);
+  for (int c = 0; c < ncomp; ++c)
+    to_aux_rows<LP, LQ>(R, P.buffer1 + static_cast<int64_t>(c) * NP, Q.buffer2 + static_cast<int64_t>(c) * NQ,
+                        std::make_index_sequence<NQ>{});
+}
+
+// P buffer 2 += sum_m (-1)^(t_m+u_m+v_m) Q buffer 1 [m] R(n + m), m from
+// first .. NQ - 1 (the entries below first are zero: skipping them leaves
+// the sums' values as they are).
+template <int LP, int LQ, int first, std::size_t... M>
+[[gnu::always_inline]] inline double row_aux(const double* R, const double* qv, int base,
+                                             std::index_sequence<M...>) {
+  constexpr auto& sum = kHermSumIndex<LP, LQ>;
+  double v = qv[first] * R[sum[base + first]];
+  if constexpr (herm_parity(first) < 0) v = -v;
+  ((v = herm_parity(first + 1 + M) < 0 ? v - qv[first + 1 + M] * R[sum[base + first + 1 + M]]
+                                       : v + qv[first + 1 + M] * R[sum[base + first + 1 + M]]),
+   ...);
+  return v;
+}
+
+template <int LP, int LQ, int first, std::size_t... N>
+[[gnu::always_inline]] inline void to_pair_rows(const double* R, const double* qv, double* pv,
+                                                std::index_sequence<N...>) {
+  constexpr int NQ = herm_count(LQ);
+  ((pv[N] = row_aux<LP, LQ, first>(R, qv, N * NQ, std::make_index_sequence<NQ - first - 1>{}) + pv[N]), ...);
+}
+
+// top nonzero: Q's vectors are zero below degree LQ.
+template <int LP, int LQ>
+void fixed_to_pair(const PrimitiveRecord& P, const PrimitiveRecord& Q, const double* X, const double* b, int ncomp,
+                   int top) {
+  constexpr int NP = herm_count(LP), NQ = herm_count(LQ);
+  double R[herm_count(LP + LQ)];
+  rtuv_fixed<LP + LQ>(X, b, R);
+  for (int c = 0; c < ncomp; ++c) {
+    const double* qv = Q.buffer1 + static_cast<int64_t>(c) * NQ;
+    double* pv = P.buffer2 + static_cast<int64_t>(c) * NP;
+    if (top != 0)
+      to_pair_rows<LP, LQ, cart_start(LQ)>(R, qv, pv, std::make_index_sequence<NP>{});
+    else
+      to_pair_rows<LP, LQ, 0>(R, qv, pv, std::make_index_sequence<NP>{});
+  }
+}
+
+using FixedKernel = void (*)(const PrimitiveRecord&, const PrimitiveRecord&, const double*, const double*, int, int);
+
+template <std::size_t... K>
+constexpr std::array<FixedKernel, sizeof...(K)> make_to_aux(std::index_sequence<K...>) {
+  return {&fixed_to_aux<static_cast<int>(K) / (kFixedAux + 1), static_cast<int>(K) % (kFixedAux + 1)>...};
+}
+template <std::size_t... K>
+constexpr std::array<FixedKernel, sizeof...(K)> make_to_pair(std::index_sequence<K...>) {
+  return {&fixed_to_pair<static_cast<int>(K) / (kFixedAux + 1), static_cast<int>(K) % (kFixedAux + 1)>...};
+}
+
+constexpr int kFixedSlots = (kFixedPair + 1) * (kFixedAux + 1);
+constexpr auto kToAux = make_to_aux(std::make_index_sequence<kFixedSlots>{});
+constexpr auto kToPair = make_to_pair(std::make_index_sequence<kFixedSlots>{});
+static_assert(kToAux.size() == kFixedSlots && kToPair.size() == kFixedSlots, "a kernel for every degree pair");
+
+// Whether all ncomp vectors of record Q (buffer 1) vanish below its degree.
+bool top_degree_only(const PrimitiveRecord& Q, int ncomp) {
+  const int NQ = herm_count(Q.degree), first = cart_start(Q.degree);
+  for (int c = 0; c < ncomp; ++c)
+    for (int m = 0; m < first; ++m)
+      if (Q.buffer1[static_cast<int64_t>(c) * NQ + m] != 0.0) return false;
+  return true;
+}
+
+// The loop of both value members on the fast path. to_pair: the reverse
+// direction (herm_pair_aux_coulomb_b); clear as there.
+void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, PrimitiveRecord* aux2,
+                 PrimitiveRecord* pairs, int naux, int npair, int ncomp, int clear, double threshold) {
+  const double cut = -std::log(threshold);
+  int lp_max = 0, lq_max = 0;
+  for (int ip = 0; ip < npair; ++ip) lp_max = std::max(lp_max, pairs[ip].degree);
+  for (int k = 0; k < naux; ++k) lq_max = std::max(lq_max, aux1[k].degree);
+  herm_check_degrees(routine, lp_max, lq_max, 0);
+  // Per auxiliary record: Boys arguments T, c, s; the top-degree flags of
+  // both lists; the batch's values (order-major, ld = near records).
+  const int64_t nb = static_cast<int64_t>(kBoysMaxOrder + 1) * naux;
+  double* block = mem_alloc_n<double>(3 * static_cast<int64_t>(naux) + nb + 2 * naux + (kBoysMaxOrder + 1));
+  double* bT = block;
+  double* bc = bT + naux;
+  double* bs = bc + naux;
+  double* vals = bs + naux;
+  double* top1 = vals + nb;
+  double* top2 = top1 + naux;
+  double* b = top2 + naux;
+  if (to_pair)
+    for (int k = 0; k < naux; ++k) {
+      top1[k] = top_degree_only(aux1[k], ncomp);
+      top2[k] = aux2 != nullptr && top_degree_only(aux2[k], ncomp);
+    }
+  double* cube_block = nullptr;  // herm_rtuv's cube, for degrees beyond the unrolled ones
+  const double* C = aux1[0].centre;
+  for (int ip = 0; ip < npair; ++ip) {
+    PrimitiveRecord& P = pairs[ip];
+    if (to_pair && clear != 0) vec_set(P.buffer2, ncomp * herm_count(P.degree), 0.0);
+    const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
+    const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
+    const double p = P.exponent, K = P.prefactor;
+    const int LP = P.degree;
+    int nnear = 0, lq_near = 0;
+    for (; nnear < naux; ++nnear) {
+      const double q = aux1[nnear].exponent;
+      const double mu = p * q / (p + q);
+      const double T = mu * R2;
+      // The far values divide by R^2: a pair on the auxiliary atom stays near.
+      if (T >= cut && R2 > 0.0) break;
+      bT[nnear] = T;
+      bc[nnear] = -2.0 * mu;
+      bs[nnear] = K * std::sqrt(mu);
+      lq_near = std::max(lq_near, aux1[nnear].degree);
+    }
+    if (nnear > 0) boys_eval_batch(vals, nnear, LP + lq_near, nnear, bT, bc, bs);
+    for (int k = 0; k <= nnear && k < naux; ++k) {
+      const bool far = k == nnear;
+      PrimitiveRecord& Q = far ? aux2[k] : aux1[k];
+      const int LQ = Q.degree, L = LP + LQ;
+      if (!far) {
+        for (int m = 0; m <= L; ++m) b[m] = vals[static_cast<int64_t>(m) * nnear + k];
+      } else {
+        // Large-T limit of K sqrt(mu) (-2 mu)^m F_m(T): derivatives of K sqrt(pi)/(2R).
+        b[0] = K * std::sqrt(kPiQuarter / R2);
+        for (int m = 0; m < L; ++m) b[m + 1] = -(2 * m + 1) * b[m] / R2;
+      }
+      if (LP <= kFixedPair && LQ <= kFixedAux) {
+        const int slot = LP * (kFixedAux + 1) + LQ;
+        if (to_pair)
+          kToPair[slot](P, Q, X, b, ncomp, static_cast<int>((far ? top2 : top1)[k]));
+        else
+          kToAux[slot](P, Q, X, b, ncomp, 0);
+      } else {
+        if (cube_block == nullptr) cube_block = mem_alloc_n<double>(kRtuvBlockSize);
+        double* cube = cube_block + (kBoysMaxOrder + 1);
+        herm_rtuv(L, X, b, cube);
+        if (to_pair)
+          herm_3c_step_to_pair(P, Q, cube, ncomp);
+        else
+          herm_3c_step_to_aux(P, Q, cube, ncomp);
+      }
+    }
+  }
+  if (cube_block != nullptr) mem_free(cube_block);
+  mem_free(block);
+}
+
 }  // namespace
+
+int herm_pair_aux_coulomb_set_path(int level) {
+  const int old = g_coul3c_path;
+  g_coul3c_path = level != 0;
+  return old;
+}
 
 void herm_pair_aux_coulomb(PrimitiveRecord* aux1, PrimitiveRecord* aux2, PrimitiveRecord* pairs, int32_t naux,
                            int32_t npair, int32_t ncomp, double threshold) {
   if (naux <= 0 || npair <= 0) return;
+  if (g_coul3c_path != 0) {
+    coul3c_fast("herm_pair_aux_coulomb", false, aux1, aux2, pairs, naux, npair, ncomp, 0, threshold);
+    return;
+  }
   double* block = mem_alloc_n<double>(kRtuvBlockSize);
   coul3c_loop(
       "herm_pair_aux_coulomb", aux1, aux2, pairs, naux, npair, threshold, block, [](PrimitiveRecord&) {},
@@ -71,6 +277,10 @@ void herm_pair_aux_coulomb_b(PrimitiveRecord* pairs, PrimitiveRecord* aux1, Prim
   if (npair <= 0) return;
   if (naux <= 0) {
     if (clear != 0) herm_3c_clear_pairs(pairs, npair, ncomp);
+    return;
+  }
+  if (g_coul3c_path != 0) {
+    coul3c_fast("herm_pair_aux_coulomb_b", true, aux1, aux2, pairs, naux, npair, ncomp, clear, threshold);
     return;
   }
   double* block = mem_alloc_n<double>(kRtuvBlockSize);
