@@ -12,6 +12,15 @@ psi4 99 radial x 974 angular points), energies converged to 1e-8 hartree,
 so that the two energies agree to 1e-6 hartree (measured: water 8e-8,
 benzene -3.5e-7, adenine-thymine +3.3e-7; vendrel minus psi4).
 
+Orbital steps: each program's fastest procedure, psi4 its default (DIIS),
+vendrel Newton steps (procedure=NR). vendrel's default for fitxc=0 is the
+quasi-Newton step, which leaves the coarse grid with the fitted potential
+and then needs 6 (benzene) to 10 (adenine-thymine) Fock builds on the fine
+grid, against 3 with Newton steps, whose response builds cost a fraction of
+a Fock build; the final energies are the same to 1e-10 hartree (with the
+earlier 60 radial shells for H: benzene -231.7724620512, adenine-thymine
+-919.7906521455 either way).
+
 Why these grids (tools/scf_bench_grids.py runs such series):
 - In the limit of fine grids the programs agree: formamide, vendrel with
   90/120 radial shells (H/C, N, O) and shells judged by PBE (use43=0)
@@ -23,8 +32,9 @@ Why these grids (tools/scf_bench_grids.py runs such series):
   -919.7906536764), ammonia +6.8e-7, formamide +4.2e-7, while water and
   benzene agreed to 1e-7 (likely cause: a hydrogen's shells also carry its
   small partition share of the neighbouring heavy atom's core, which 60
-  shells on the radial scale 5.0 sample too coarsely). Formamide with the angular orders converged
-  (per-shell accuracy 1e-13, below the input's floor, in a scratch build):
+  shells on the radial scale 5.0 sample too coarsely). Formamide with the
+  angular orders converged (per-shell accuracy 1e-13, below the input's
+  floor, in a scratch build):
   60, 75, 90, 120 shells for H give -169.57232929, ...48, ...49, ...50, while
   120 instead of 80 shells for C, N or O move it by at most 7e-8.
   Judging the shells by PBE instead of Slater exchange (use43=0) left
@@ -134,7 +144,7 @@ def vendrel_input(atoms, hf=False, grid=GRID):
                  " $molecule cartesian"]
     else:
         lines = [" $control task=energy theory=dft basis=basis.lib fit=J $end",
-                 " $scf fitxc=0 convergence=1e-6 $end",
+                 " $scf fitxc=0 convergence=1e-6 procedure=NR $end",
                  f" $grid {grid} $end",
                  " $molecule cartesian"]
     for line in atoms.strip().splitlines():
