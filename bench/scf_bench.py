@@ -11,6 +11,14 @@ exchange-correlation of the orbital density (vendrel fitxc=0) on fine grids
 psi4 99 radial x 974 angular points), energies
 converged to 1e-8 hartree, so that the two energies agree to 1e-6 hartree.
 
+Orbital steps: each program's fastest procedure, psi4 its default (DIIS),
+vendrel Newton steps (procedure=NR). vendrel's default for fitxc=0 is the
+quasi-Newton step, which leaves the coarse grid with the fitted potential
+and then needs 6 (benzene) to 10 (adenine-thymine) Fock builds on the fine
+grid, against 3 with Newton steps, whose response builds cost a fraction of
+a Fock build; the final energies are the same to 1e-10 hartree (benzene
+-231.7724620512, adenine-thymine -919.7906521455 either way).
+
 Why 974 angular points for psi4: with psi4's 590-point rule on every shell its
 benzene energy lies 1.1e-6 hartree and its adenine-thymine energy 2.2e-6
 hartree below vendrel's. psi4's exchange-correlation energy of its converged
@@ -114,7 +122,7 @@ def vendrel_input(atoms, hf=False):
                  " $molecule cartesian"]
     else:
         lines = [" $control task=energy theory=dft basis=basis.lib fit=J $end",
-                 " $scf fitxc=0 convergence=1e-6 $end",
+                 " $scf fitxc=0 convergence=1e-6 procedure=NR $end",
                  " $grid accuracy=1e-10 nradial(1)=60 nradial(6)=80 nradial(7)=80 nradial(8)=80 $end",
                  " $molecule cartesian"]
     for line in atoms.strip().splitlines():

@@ -1,14 +1,68 @@
 #include "dft/grid_shell.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 
 #include "dft/lebedev.hpp"
+#include "runtime/msg.hpp"
 
 namespace {
 
 constexpr double kFourPi = 12.566370614359172;
 
+// Orders the points order[lo .. hi) (indices into xyz, 3 per point) into
+// runs of block points by halving along the widest coordinate.
+void bisect_points(const double* xyz, int32_t* order, int lo, int hi, int block) {
+  if (hi - lo <= block) return;
+  double mn[3] = {xyz[3 * order[lo]], xyz[3 * order[lo] + 1], xyz[3 * order[lo] + 2]};
+  double mx[3] = {mn[0], mn[1], mn[2]};
+  for (int t = lo + 1; t < hi; ++t)
+    for (int c = 0; c < 3; ++c) {
+      mn[c] = std::min(mn[c], xyz[3 * order[t] + c]);
+      mx[c] = std::max(mx[c], xyz[3 * order[t] + c]);
+    }
+  int axis = 0;
+  for (int c = 1; c < 3; ++c)
+    if (mx[c] - mn[c] > mx[axis] - mn[axis]) axis = c;
+  const int runs = (hi - lo + block - 1) / block;
+  const int mid = lo + (runs + 1) / 2 * block;
+  // Ties broken by the index, so that the order does not depend on the
+  // library's selection algorithm.
+  std::nth_element(order + lo, order + mid, order + hi, [&](int32_t i, int32_t j) {
+    const double xi = xyz[3 * i + axis], xj = xyz[3 * j + axis];
+    return xi < xj || (xi == xj && i < j);
+  });
+  bisect_points(xyz, order, lo, mid, block);
+  bisect_points(xyz, order, mid, hi, block);
+}
+
 }  // namespace
+
+const int32_t* grid_shell_compact_order(int n, int block) {
+  // One order per rule for the block size last asked for (the passes use one
+  // block size); remade when another size is asked.
+  static std::unique_ptr<int32_t[]> orders[LEBEDEV_NRULE];
+  static int sizes[LEBEDEV_NRULE] = {};
+  int rule = -1;
+  for (int k = 0; k < LEBEDEV_NRULE; ++k)
+    if (lebedev_rule_table[k].npoints == n) rule = k;
+  if (rule < 0 || block < 1) {
+    std::printf("\n grid_shell_compact_order: no Lebedev rule with %d points (block %d)\n", n, block);
+    msg_abort();
+  }
+  if (!orders[rule] || sizes[rule] != block) {
+    auto xyz = std::make_unique<double[]>(3 * static_cast<size_t>(n));
+    auto w = std::make_unique<double[]>(n);
+    lebedev_points(n, xyz.get(), w.get());
+    orders[rule] = std::make_unique<int32_t[]>(n);
+    for (int i = 0; i < n; ++i) orders[rule][i] = i;
+    bisect_points(xyz.get(), orders[rule].get(), 0, n, block);
+    sizes[rule] = block;
+  }
+  return orders[rule].get();
+}
 
 void grid_radial_point(double* r, double* w, int n, int i, double a) {
   const double x = (i + 1.0) / (n + 1.0);

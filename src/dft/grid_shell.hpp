@@ -46,3 +46,16 @@ void grid_shell_points(int n, double* xyz, double* w, const double* centre, cons
 // only the -1 and a count of 0.
 int grid_neighbour_atoms(int natom, const double* xyz, const double* ext2, int a, int32_t* list,
                          int32_t* own, double r);
+
+// The points of the n-point Lebedev rule (n one of the rule sizes, else the
+// run ends) in an order in which each run of `block` consecutive entries
+// (the last run may be shorter) lies in a compact patch of the sphere:
+// order[t] is the index in the rule's own order of the t-th point. The runs
+// come from halving the point set along its widest coordinate until a part
+// holds at most `block` points, the left part always taking whole runs.
+// Passes that work on blocks of a shell's points at once take them in this
+// order, so that a block reaches only the basis functions near its patch;
+// the rule's own order stays the order of the stored per-point arrays. The
+// order is made once per rule and block size and kept for the run (the
+// frame rotation of a shell keeps patches compact). block >= 1.
+const int32_t* grid_shell_compact_order(int n, int block);

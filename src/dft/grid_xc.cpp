@@ -6,6 +6,7 @@
 #include "dft/functional.hpp"
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
+#include "dft/grid_shell.hpp"
 #include "dft/xc.hpp"
 #include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
@@ -89,8 +90,14 @@ void grid_integrate_xc() {
   grid_read_weights(grid, pass.g, W, kPass);
 
   // The points of each shell in chunks: densities, functional and potential
-  // over the whole chunk.
+  // over the whole chunk. A chunk is a run of the shell's compact order: a
+  // patch of the sphere, which the tight fitting functions of the other
+  // atoms mostly miss. Runs of kRun points (half a chunk's capacity) keep
+  // the chunk's value block in the second-level cache between the density
+  // and the potential sweeps. Whole chunks are dealt to the processes in
+  // turn, counted over all shells.
   constexpr int P = GRID_CHUNK_POINTS;
+  constexpr int kRun = GRID_CHUNK_POINTS / 2;
   GridChunk chunk;
   grid_chunk_alloc(&chunk, &pass, stride);
   double* work = mem_alloc_n<double>(23 * P);
@@ -110,13 +117,15 @@ void grid_integrate_xc() {
   out.d1b = closed ? nullptr : d1b;
   const double cut = grid->small[0];
   double sums[2] = {0.0, 0.0};  // Ex, Ec
-  int64_t k = 0;
+  int64_t k = 0, dealt = 0;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass.g];
       grid_pass_shell(&pass, a, i, npts);
-      for (int j = msg_rank; j < npts;) {
-        j = grid_chunk_fill(&chunk, &pass, j, msg_nproc);
+      const int32_t* order = grid_shell_compact_order(npts, kRun);
+      for (int t = 0; t < npts; t += kRun) {
+        if (dealt++ % msg_nproc != msg_rank) continue;
+        grid_chunk_fill_points(&chunk, &pass, order + t, std::min(kRun, npts - t));
         const int nb = chunk.nb;
         for (int p = 0; p < nb; ++p) wts[p] = W[k + chunk.point[p]];
         grid_chunk_expand(&chunk, da, ra);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "dft/lebedev.hpp"
@@ -213,6 +215,67 @@ TEST(GridNeighbours, NoAtoms) {
   int32_t list[1] = {7}, own = 9;
   EXPECT_EQ(grid_neighbour_atoms(0, nullptr, nullptr, 0, list, &own, 1.0), 0);
   EXPECT_EQ(list[0], -1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Compact point order
+
+namespace {
+
+// Root-mean-square distance of the points of each run of `block` entries of
+// the order from the run's mean point, averaged over the runs.
+double mean_run_spread(const double* xyz, const int32_t* order, int n, int block) {
+  double sum = 0.0;
+  int runs = 0;
+  for (int t0 = 0; t0 < n; t0 += block, ++runs) {
+    const int t1 = std::min(n, t0 + block);
+    double c[3] = {0.0, 0.0, 0.0};
+    for (int t = t0; t < t1; ++t)
+      for (int k = 0; k < 3; ++k) c[k] += xyz[3 * order[t] + k] / (t1 - t0);
+    double s2 = 0.0;
+    for (int t = t0; t < t1; ++t)
+      for (int k = 0; k < 3; ++k) s2 += std::pow(xyz[3 * order[t] + k] - c[k], 2) / (t1 - t0);
+    sum += std::sqrt(s2);
+  }
+  return sum / runs;
+}
+
+TEST(GridShellCompactOrder, PermutationInCompactRuns) {
+  for (int n : {6, 302, 590, 974, 5810})
+    for (int block : {1, 64, 128}) {
+      SCOPED_TRACE(testing::Message() << "n = " << n << " block = " << block);
+      const int32_t* order = grid_shell_compact_order(n, block);
+      std::vector<int> seen(n, 0);
+      for (int t = 0; t < n; ++t) {
+        ASSERT_GE(order[t], 0);
+        ASSERT_LT(order[t], n);
+        ++seen[order[t]];
+      }
+      for (int i = 0; i < n; ++i) EXPECT_EQ(seen[i], 1) << "point " << i;
+      lebedev_points(n, g_xyz.data(), g_w.data());
+      if (n >= 4 * block && block > 1) {
+        // The rule's own order runs through whole orbits spread over the
+        // sphere (spread near 1, that of the whole unit sphere); a run of the
+        // compact order covers a patch of 1/4 of the sphere or less (spread
+        // 0.64 for 1/5 of the sphere, 0.52 for 1/8), and of 1/16 or less a
+        // spread below 0.45 (0.23 for 1/45).
+        std::vector<int32_t> identity(n);
+        for (int i = 0; i < n; ++i) identity[i] = i;
+        const double own = mean_run_spread(g_xyz.data(), identity.data(), n, block);
+        const double compact = mean_run_spread(g_xyz.data(), order, n, block);
+        EXPECT_GT(own, 0.85);
+        EXPECT_LT(compact, 0.7 * own);
+        if (n >= 16 * block) EXPECT_LT(compact, 0.45 * own);
+      }
+    }
+  // Asking again gives the same order; another block size another one.
+  const int32_t* first = grid_shell_compact_order(974, 128);
+  std::vector<int32_t> copy(first, first + 974);
+  EXPECT_EQ(0, std::memcmp(grid_shell_compact_order(974, 128), copy.data(), 974 * sizeof(int32_t)));
+  const int32_t* other = grid_shell_compact_order(974, 64);
+  EXPECT_NE(0, std::memcmp(other, copy.data(), 974 * sizeof(int32_t)));
 }
 
 }  // namespace
