@@ -334,17 +334,22 @@ void grid_integrate_xc_orbital() {
   out.d1b = closed ? nullptr : pot + 4 * P;
 
   double sums[2] = {0.0, 0.0};
-  int64_t k = 0;
+  int64_t k = 0, dealt = 0;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass.g];
       grid_pass_shell(&pass, a, i, npts);
-      // This process's points of the shell: j = rank, rank + nproc, ...
-      for (int j0 = msg_rank; j0 < npts; j0 += P * msg_nproc) {
-        int nb = 0;
-        for (int j = j0; j < npts && nb < P; j += msg_nproc, ++nb) {
-          wts[nb] = W[k + j];
-          for (int c = 0; c < 3; ++c) b.xyz[3 * nb + c] = pass.xyz[3 * j + c];
+      // Chunks are runs of the shell's compact order, patches of the sphere
+      // that reach fewer functions than points spread over it; whole chunks
+      // are dealt to the processes in turn, counted over all shells.
+      const int32_t* order = grid_shell_compact_order(npts, P);
+      for (int t = 0; t < npts; t += P) {
+        if (dealt++ % msg_nproc != msg_rank) continue;
+        const int nb = std::min(P, npts - t);
+        for (int n = 0; n < nb; ++n) {
+          const int j = order[t + n];
+          wts[n] = W[k + j];
+          for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
         }
         const int m =
             grid_ao_values_batch(q, pass.basis, b.xyz, nb, pass.list, b.X, kRowLength, b.func, b.start);
