@@ -178,17 +178,29 @@ void grid_chunk_alloc(GridChunk* chunk, const GridPass* pass, int ncomp) {
 
 void grid_chunk_free(GridChunk* chunk) { mem_free(chunk->func); }
 
-int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step) {
-  int nb = 0, j = j0;
-  for (; j < pass->npts && nb < kP; j += step) {
-    chunk->point[nb] = j;
-    for (int x = 0; x < 3; ++x) chunk->xyz[3 * nb + x] = pass->xyz[3 * j + x];
-    ++nb;
-  }
+namespace {
+
+// The chunk's coordinates and basis-function block for the points already in chunk->point.
+void chunk_values(GridChunk* chunk, const GridPass* pass, int nb) {
+  for (int p = 0; p < nb; ++p)
+    for (int x = 0; x < 3; ++x) chunk->xyz[3 * p + x] = pass->xyz[3 * chunk->point[p] + x];
   chunk->nb = nb;
   chunk->m = grid_ao_values_batch(chunk->ncomp == 4 ? 1 : 0, pass->basis, chunk->xyz, nb, pass->list, chunk->X, kP,
                                   chunk->func, chunk->entry);
+}
+
+}  // namespace
+
+int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step) {
+  int nb = 0, j = j0;
+  for (; j < pass->npts && nb < kP; j += step) chunk->point[nb++] = j;
+  chunk_values(chunk, pass, nb);
   return j;
+}
+
+void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb) {
+  std::copy(points, points + nb, chunk->point);
+  chunk_values(chunk, pass, nb);
 }
 
 void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out) {

@@ -51,6 +51,12 @@ void grid_chunk_free(GridChunk* chunk);
 // derivatives when ncomp is 4. Returns the index of the first point not taken.
 int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step);
 
+// Fills the chunk with the nb points points[0 .. nb) of the current shell
+// (indices within the shell, 1 <= nb <= GRID_CHUNK_POINTS), in that order: a
+// run of grid_shell_compact_order (dft/grid_shell.hpp) gives a chunk on a
+// compact patch of the sphere, which few functions reach.
+void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb);
+
 // out[c][p] = sum_u coef[func[u]] X[u][c][p] for every component c and point p
 // of the chunk (the fitted density and its gradient), sums in row order.
 void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out);

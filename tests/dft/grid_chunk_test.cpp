@@ -2,18 +2,21 @@
 // they replace (grid_point_density_fit, grid_partition_weight,
 // grid_point_potential_fit) on water with the shipped fitting basis: every
 // shell of a small grid, chunks taken with strides 1 and 3 (as on one and on
-// three processes), near shells where every function is emitted and far ones
-// where the extents drop functions at some points of a chunk. The point
+// three processes) and as runs of the shells' compact orders, near shells
+// where every function is emitted and far ones where the extents drop
+// functions at some points of a chunk. The point
 // kernels run on the point evaluator's values (grid_pass_ao), the chunk
 // kernels on the batched ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
+#include "dft/grid_shell.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/grid_xc.hpp"
 #include "grid_fixture.hpp"
@@ -61,14 +64,29 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
     std::vector<double> out(4 * P), w(P), f(4 * P), vec_chunk(b2->nfunc, 0.0), vec_point(b2->nfunc, 0.0),
         vec_scale(b2->nfunc, 0.0);
     int partial = 0, shells = 0;
-    for (int step : {1, 3}) {
+    // Strides 1 and 3 (grid_chunk_fill), then runs of the compact order of
+    // 64 and of 37 points (grid_chunk_fill_points; 37: chunks whose point
+    // count is no multiple of the vector width).
+    for (int mode : {1, 3, -64, -37}) {
+      const int step = mode > 0 ? mode : 1, run = -mode;
       for (int a = 0; a < grid->natom; ++a)
         for (int i = 0; i < grid->nradial[a]; ++i, ++shells) {
           grid_pass_shell(&pass, a, i, grid->order[a][i][1]);
-          for (int j = step - 1; j < pass.npts;) {
-            const int next = grid_chunk_fill(&chunk, &pass, j, step);
-            ASSERT_GT(chunk.nb, 0);
-            ASSERT_EQ(next, j + step * chunk.nb);
+          const int32_t* order = run > 0 ? grid_shell_compact_order(pass.npts, run) : nullptr;
+          for (int j = mode > 0 ? step - 1 : 0; j < pass.npts;) {
+            int next;
+            if (run > 0) {
+              const int nb = std::min(run, pass.npts - j);
+              grid_chunk_fill_points(&chunk, &pass, order + j, nb);
+              ASSERT_EQ(chunk.nb, nb);
+              for (int p = 0; p < nb; ++p) ASSERT_EQ(chunk.point[p], order[j + p]);
+              next = j + nb;
+            } else {
+              next = grid_chunk_fill(&chunk, &pass, j, step);
+              ASSERT_GT(chunk.nb, 0);
+              ASSERT_EQ(next, j + step * chunk.nb);
+              for (int p = 0; p < chunk.nb; ++p) ASSERT_EQ(chunk.point[p], j + step * p);
+            }
             grid_chunk_expand(&chunk, coef.data(), out.data());
             for (int p = 0; p < chunk.nb; ++p) {
               w[p] = pass.wshell[chunk.point[p]];
@@ -78,7 +96,6 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
             grid_chunk_potential(&chunk, f.data(), vec_chunk.data());
             for (int p = 0; p < chunk.nb; ++p) {
               const int jp = chunk.point[p];
-              ASSERT_EQ(jp, j + step * p);
               const int n = grid_pass_ao(&pass, jp, q);
               partial += n < chunk.m;
               double ref[4], scale[4] = {0, 0, 0, 0};
