@@ -4,7 +4,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cmath>
@@ -191,16 +190,6 @@ void boys_batch_generic(double* out, int ld, int n, int cnt, const double* T, co
 }
 
 #if defined(__x86_64__)
-// 1 / (m - 1/2), m = 0..40, correctly rounded: the vector recursion
-// multiplies where boys_eval divides (a division of 8 lanes costs as much
-// as a dozen multiplications), a rounding more per step.
-constexpr std::array<double, kOrders> make_recip_half() {
-  std::array<double, kOrders> r{};
-  for (int m = 0; m < kOrders; ++m) r[m] = 1.0 / (m - 0.5);
-  return r;
-}
-constexpr std::array<double, kOrders> kBoysRecipHalf = make_recip_half();
-
 extern "C" __m512d _ZGVeN8v_exp(__m512d);
 
 // Coefficient q of each lane's polynomial, base + q in the flat table.
@@ -248,7 +237,7 @@ __attribute__((target("avx512f,avx2"))) void boys_batch_avx512(double* out, int 
     const __m512d t = _mm512_maskz_loadu_pd(k, T + j), ev = _mm512_maskz_loadu_pd(k, e + j);
     __m512d v = _mm512_maskz_loadu_pd(k, out + static_cast<int64_t>(n) * ld + j);
     for (int m = n; m >= 1; --m) {
-      v = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(t, v), ev), _mm512_set1_pd(kBoysRecipHalf[m]));
+      v = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(t, v), ev), _mm512_set1_pd(m - 0.5));
       _mm512_mask_storeu_pd(out + static_cast<int64_t>(m - 1) * ld + j, k, v);
     }
   }

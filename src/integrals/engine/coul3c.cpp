@@ -4,7 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
@@ -61,18 +66,23 @@ void coul3c_loop(const char* routine, PrimitiveRecord* aux1, PrimitiveRecord* au
 
 // ---- the fast path of the two value members -------------------------------
 //
-// Per pair record and auxiliary atom: the Boys values of all near records in
-// one batch (boys_eval_batch, up to the highest degree of the atom's near
-// records), then per record the Hermite recursion and the contraction as
-// straight-line code for the pair's and the record's degrees (rtuv_fixed.hpp)
-// while both are within the unrolled range, else herm_rtuv's cube and the
-// table kernels. Same sums, in the same order, as the cube path: only the
-// Boys values may differ, in the last places.
+// Pair records in chunks per auxiliary atom: the Boys values of all near
+// record pairs of a chunk in a few batches (boys_eval_batch_plain, one per
+// total degree, so every value has boys_eval's bits), then per record pair
+// the Hermite recursion and the contraction as straight-line code for the
+// pair's and the record's degrees (rtuv_fixed.hpp) while both are within the
+// unrolled range, else herm_rtuv's cube and the table kernels. The sums run
+// over the same terms in the same order as on the cube path, so the results
+// are its bits (up to the sign of a zero).
 
 constexpr int kFixedPair = 4;  // pair degrees unrolled: 0..4
 constexpr int kFixedAux = 5;   // auxiliary degrees unrolled: 0..5
 
 int g_coul3c_path = 1;  // 0: the cube path everywhere
+
+// Near record pairs per chunk: batches long enough that the arguments'
+// dependency chains (interpolation, exp, recursion) overlap.
+constexpr int kBatchCombos = 256;
 
 // Q buffer 2 += (-1)^(t_n+u_n+v_n) sum_m P buffer 1 [m] R(n + m), n of
 // degree <= LQ, m <= LP, summed over m from the first product on.
@@ -171,6 +181,40 @@ bool top_degree_only(const PrimitiveRecord& Q, int ncomp) {
   return true;
 }
 
+// Boys arguments of one pair record (exponent p, squared distance R2) with
+// the n auxiliary exponents q: mu = p q / (p + q), T = mu R2, c = -2 mu, and
+// mu itself into s (made the scale by scaled_roots). Two lanes at a time;
+// the arrays hold n rounded up to even doubles.
+inline void boys_arguments(double* T, double* c, double* s, const double* q, int n, double p, double R2) {
+#if defined(__SSE2__)
+  const __m128d vp = _mm_set1_pd(p), vr = _mm_set1_pd(R2), m2 = _mm_set1_pd(-2.0);
+  for (int k = 0; k < n; k += 2) {
+    const __m128d vq = _mm_loadu_pd(q + k);
+    const __m128d mu = _mm_div_pd(_mm_mul_pd(vp, vq), _mm_add_pd(vp, vq));
+    _mm_storeu_pd(T + k, _mm_mul_pd(mu, vr));
+    _mm_storeu_pd(c + k, _mm_mul_pd(m2, mu));
+    _mm_storeu_pd(s + k, mu);
+  }
+#else
+  for (int k = 0; k < n; ++k) {
+    const double mu = p * q[k] / (p + q[k]);
+    T[k] = mu * R2;
+    c[k] = -2.0 * mu;
+    s[k] = mu;
+  }
+#endif
+}
+
+// s[k] = K sqrt(s[k]), k < n (s holds n rounded up to even doubles).
+inline void scaled_roots(double* s, int n, double K) {
+#if defined(__SSE2__)
+  const __m128d vk = _mm_set1_pd(K);
+  for (int k = 0; k < n; k += 2) _mm_storeu_pd(s + k, _mm_mul_pd(vk, _mm_sqrt_pd(_mm_loadu_pd(s + k))));
+#else
+  for (int k = 0; k < n; ++k) s[k] = K * std::sqrt(s[k]);
+#endif
+}
+
 // The loop of both value members on the fast path. to_pair: the reverse
 // direction (herm_pair_aux_coulomb_b); clear as there.
 void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, PrimitiveRecord* aux2,
@@ -180,71 +224,128 @@ void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, Primi
   for (int ip = 0; ip < npair; ++ip) lp_max = std::max(lp_max, pairs[ip].degree);
   for (int k = 0; k < naux; ++k) lq_max = std::max(lq_max, aux1[k].degree);
   herm_check_degrees(routine, lp_max, lq_max, 0);
-  // Per auxiliary record: Boys arguments T, c, s; the top-degree flags of
-  // both lists; the batch's values (order-major, ld = near records).
-  const int64_t nb = static_cast<int64_t>(kBoysMaxOrder + 1) * naux;
-  double* block = mem_alloc_n<double>(3 * static_cast<int64_t>(naux) + nb + 2 * naux + (kBoysMaxOrder + 1));
+  // Pair records go in chunks whose near records number at most cap (and
+  // at least one record): their Boys arguments T, c, s side by side, then
+  // one batch of values (order-major, ld = the chunk's count). Per
+  // auxiliary record: exponent, the highest degree of records 0 .. k - 1,
+  // and the top-degree flags of both lists. Per pair of the chunk: its
+  // near count.
+  const int cap = std::max(kBatchCombos, naux);
+  const int64_t ncap = cap + naux + 2;  // a chunk ends below cap + naux; the lane pair may run one over
+  double* block = mem_alloc_n<double>(7 * ncap + static_cast<int64_t>(kBoysMaxOrder + 1) * ncap + 4 * naux + 2 +
+                                      (kBoysMaxOrder + 1) + npair);
   double* bT = block;
-  double* bc = bT + naux;
-  double* bs = bc + naux;
-  double* vals = bs + naux;
-  double* top1 = vals + nb;
+  double* bc = bT + ncap;
+  double* bs = bc + ncap;
+  double* vals = bs + ncap;
+  double* qexp = vals + static_cast<int64_t>(kBoysMaxOrder + 1) * ncap;
+  double* top1 = qexp + naux + 1;
   double* top2 = top1 + naux;
   double* b = top2 + naux;
-  if (to_pair)
-    for (int k = 0; k < naux; ++k) {
+  int* lq_before = reinterpret_cast<int*>(b + kBoysMaxOrder + 1);  // naux + 1 ints in naux + 1 doubles
+  int* nnear = reinterpret_cast<int*>(lq_before + 2 * (naux + 1));  // npair ints in npair doubles
+  double* gT = reinterpret_cast<double*>(nnear + 2 * npair);  // the Boys arguments grouped by L
+  double* gc = gT + ncap;
+  double* gs = gc + ncap;
+  int* pos = reinterpret_cast<int*>(gs + ncap);  // grouped position of the chunk's record pair j
+  int* lsum = pos + ncap;                         // its L
+  lq_before[0] = 0;
+  qexp[naux] = 1.0;  // the padding lane of boys_arguments
+  for (int k = 0; k < naux; ++k) {
+    qexp[k] = aux1[k].exponent;
+    lq_before[k + 1] = std::max(lq_before[k], aux1[k].degree);
+    if (to_pair) {
       top1[k] = top_degree_only(aux1[k], ncomp);
       top2[k] = aux2 != nullptr && top_degree_only(aux2[k], ncomp);
     }
+  }
   double* cube_block = nullptr;  // herm_rtuv's cube, for degrees beyond the unrolled ones
   const double* C = aux1[0].centre;
-  for (int ip = 0; ip < npair; ++ip) {
-    PrimitiveRecord& P = pairs[ip];
-    if (to_pair && clear != 0) vec_set(P.buffer2, ncomp * herm_count(P.degree), 0.0);
-    const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
-    const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
-    const double p = P.exponent, K = P.prefactor;
-    const int LP = P.degree;
-    int nnear = 0, lq_near = 0;
-    for (; nnear < naux; ++nnear) {
-      const double q = aux1[nnear].exponent;
-      const double mu = p * q / (p + q);
-      const double T = mu * R2;
+  for (int ip0 = 0; ip0 < npair;) {
+    // The chunk's Boys arguments.
+    int count = 0, ip1 = ip0, nmax = 0;
+    for (; ip1 < npair && count < cap; ++ip1) {
+      const PrimitiveRecord& P = pairs[ip1];
+      const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
+      const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
+      const double p = P.exponent, K = P.prefactor;
       // The far values divide by R^2: a pair on the auxiliary atom stays near.
-      if (T >= cut && R2 > 0.0) break;
-      bT[nnear] = T;
-      bc[nnear] = -2.0 * mu;
-      bs[nnear] = K * std::sqrt(mu);
-      lq_near = std::max(lq_near, aux1[nnear].degree);
-    }
-    if (nnear > 0) boys_eval_batch(vals, nnear, LP + lq_near, nnear, bT, bc, bs);
-    for (int k = 0; k <= nnear && k < naux; ++k) {
-      const bool far = k == nnear;
-      PrimitiveRecord& Q = far ? aux2[k] : aux1[k];
-      const int LQ = Q.degree, L = LP + LQ;
-      if (!far) {
-        for (int m = 0; m <= L; ++m) b[m] = vals[static_cast<int64_t>(m) * nnear + k];
-      } else {
-        // Large-T limit of K sqrt(mu) (-2 mu)^m F_m(T): derivatives of K sqrt(pi)/(2R).
-        b[0] = K * std::sqrt(kPiQuarter / R2);
-        for (int m = 0; m < L; ++m) b[m + 1] = -(2 * m + 1) * b[m] / R2;
-      }
-      if (LP <= kFixedPair && LQ <= kFixedAux) {
-        const int slot = LP * (kFixedAux + 1) + LQ;
-        if (to_pair)
-          kToPair[slot](P, Q, X, b, ncomp, static_cast<int>((far ? top2 : top1)[k]));
+      // Exponents ascend, so T does: the near records are a leading run.
+      int n = 0;
+      if (R2 == 0.0 || p * qexp[0] / (p + qexp[0]) * R2 < cut) {
+        double* T = bT + count;
+        double* cm = bc + count;
+        double* sq = bs + count;
+        boys_arguments(T, cm, sq, qexp, naux, p, R2);
+        if (R2 == 0.0)
+          n = naux;
         else
-          kToAux[slot](P, Q, X, b, ncomp, 0);
-      } else {
-        if (cube_block == nullptr) cube_block = mem_alloc_n<double>(kRtuvBlockSize);
-        double* cube = cube_block + (kBoysMaxOrder + 1);
-        herm_rtuv(L, X, b, cube);
-        if (to_pair)
-          herm_3c_step_to_pair(P, Q, cube, ncomp);
-        else
-          herm_3c_step_to_aux(P, Q, cube, ncomp);
+          while (n < naux && T[n] < cut) ++n;
+        scaled_roots(sq, n, K);
+      }
+      nnear[ip1 - ip0] = n;
+      count += n;
+      if (n > 0) nmax = std::max(nmax, P.degree + lq_before[n]);
+    }
+    // Boys values of each record pair to its own degree L = L_P + L_Q:
+    // the batches group the chunk's record pairs by L, so that every value
+    // has boys_eval's bits, those of the cube path.
+    if (count > 0) {
+      int start[kRtuvMaxDegree + 2] = {};
+      for (int ip = ip0, j = 0; ip < ip1; ++ip)
+        for (int k = 0; k < nnear[ip - ip0]; ++k, ++j) {
+          lsum[j] = pairs[ip].degree + aux1[k].degree;
+          ++start[lsum[j] + 1];
+        }
+      for (int L = 0; L <= nmax; ++L) start[L + 1] += start[L];
+      for (int j = 0; j < count; ++j) {
+        const int at = start[lsum[j]]++;
+        pos[j] = at;
+        gT[at] = bT[j];
+        gc[at] = bc[j];
+        gs[at] = bs[j];
+      }
+      for (int L = 0, first = 0; L <= nmax; first = start[L], ++L)
+        if (start[L] > first)
+          boys_eval_batch_plain(vals + first, count, L, start[L] - first, gT + first, gc + first, gs + first);
+    }
+    int j = 0;  // the chunk's near record of (ip, k)
+    for (int ip = ip0; ip < ip1; ++ip) {
+      PrimitiveRecord& P = pairs[ip];
+      if (to_pair && clear != 0) vec_set(P.buffer2, ncomp * herm_count(P.degree), 0.0);
+      const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
+      const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
+      const int LP = P.degree, n = nnear[ip - ip0];
+      for (int k = 0; k <= n && k < naux; ++k) {
+        const bool far = k == n;
+        PrimitiveRecord& Q = far ? aux2[k] : aux1[k];
+        const int LQ = Q.degree, L = LP + LQ;
+        if (!far) {
+          for (int m = 0; m <= L; ++m) b[m] = vals[static_cast<int64_t>(m) * count + pos[j]];
+          ++j;
+        } else {
+          // Large-T limit of K sqrt(mu) (-2 mu)^m F_m(T): derivatives of K sqrt(pi)/(2R).
+          b[0] = P.prefactor * std::sqrt(kPiQuarter / R2);
+          for (int m = 0; m < L; ++m) b[m + 1] = -(2 * m + 1) * b[m] / R2;
+        }
+        if (LP <= kFixedPair && LQ <= kFixedAux) {
+          const int slot = LP * (kFixedAux + 1) + LQ;
+          if (to_pair)
+            kToPair[slot](P, Q, X, b, ncomp, static_cast<int>((far ? top2 : top1)[k]));
+          else
+            kToAux[slot](P, Q, X, b, ncomp, 0);
+        } else {
+          if (cube_block == nullptr) cube_block = mem_alloc_n<double>(kRtuvBlockSize);
+          double* cube = cube_block + (kBoysMaxOrder + 1);
+          herm_rtuv(L, X, b, cube);
+          if (to_pair)
+            herm_3c_step_to_pair(P, Q, cube, ncomp);
+          else
+            herm_3c_step_to_aux(P, Q, cube, ncomp);
+        }
       }
     }
+    ip0 = ip1;
   }
   if (cube_block != nullptr) mem_free(cube_block);
   mem_free(block);

@@ -263,10 +263,9 @@ TEST(Coulomb3c, DerivativeMembersMatchCentralDifferences) {
 // exponents shared by several l (records whose vectors are not zero below
 // their degree). Cases: the auxiliary atom away from the pair atoms, far
 // enough for the far branch at a threshold, and on the first pair atom
-// (R = 0 for its one-centre pairs). Reference: the cube path; the two differ
-// only through the Boys values, by a few units in the last place, so 1e-13
-// relative (with a floor of 1e-13 of the vector's largest element where a
-// sum cancels).
+// (R = 0 for its one-centre pairs). Reference: the cube path, which sums
+// the same terms in the same order from the same Boys values: equal bit for
+// bit (a zero may differ in sign, which == ignores).
 TEST(Coulomb3c, UnrolledKernelsEqualTheCubePath) {
   test_runtime_init();
   void* mark = mem_alloc(0);
@@ -295,8 +294,7 @@ TEST(Coulomb3c, UnrolledKernelsEqualTheCubePath) {
     double big = 0.0;
     for (double r : ref) big = std::max(big, std::fabs(r));
     ASSERT_GT(big, 0.0) << what;
-    for (size_t e = 0; e < ref.size(); ++e)
-      ASSERT_NEAR(got[e], ref[e], 1e-13 * (std::fabs(ref[e]) + big)) << what << " element " << e;
+    for (size_t e = 0; e < ref.size(); ++e) ASSERT_EQ(got[e], ref[e]) << what << " element " << e;
   };
   int reached[2] = {0, 0};  // auxiliary records of degree 6 and pair records of degree 5 met
   for (const Case& k : cases)
