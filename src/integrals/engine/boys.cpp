@@ -170,10 +170,21 @@ inline void boys_batch_asymptotic(double* out, int ld, int n, int cnt, const dou
 void boys_batch_generic(double* out, int ld, int n, int cnt, const double* T, const double* c, const double* s) {
   double e[kBoysBatch];
   const bool asym = boys_batch_table(out + static_cast<int64_t>(n) * ld, n, cnt, T, e);
+  // Two lanes at a time where the processor has them: the same operations
+  // lane by lane (IEEE rounding of each), so the same bits.
+  const int cnt2 = cnt & ~1;
   for (int m = n; m >= 1; --m) {
     const double* hi = out + static_cast<int64_t>(m) * ld;
     double* lo = out + static_cast<int64_t>(m - 1) * ld;
-    for (int j = 0; j < cnt; ++j) lo[j] = (T[j] * hi[j] + e[j]) / (m - 0.5);
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d d = _mm_set1_pd(m - 0.5);
+    for (; j < cnt2; j += 2)
+      _mm_storeu_pd(lo + j, _mm_div_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(T + j), _mm_loadu_pd(hi + j)),
+                                                  _mm_loadu_pd(e + j)),
+                                       d));
+#endif
+    for (; j < cnt; ++j) lo[j] = (T[j] * hi[j] + e[j]) / (m - 0.5);
   }
   if (asym) boys_batch_asymptotic(out, ld, n, cnt, T);
   for (int j = 0; j < cnt; ++j) {
@@ -182,7 +193,15 @@ void boys_batch_generic(double* out, int ld, int n, int cnt, const double* T, co
   }
   for (int m = 1; m <= n; ++m) {
     double* o = out + static_cast<int64_t>(m) * ld;
-    for (int j = 0; j < cnt; ++j) {
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j < cnt2; j += 2) {
+      const __m128d f = _mm_mul_pd(_mm_loadu_pd(e + j), _mm_loadu_pd(c + j));
+      _mm_storeu_pd(e + j, f);
+      _mm_storeu_pd(o + j, _mm_mul_pd(_mm_loadu_pd(o + j), f));
+    }
+#endif
+    for (; j < cnt; ++j) {
       e[j] = e[j] * c[j];
       o[j] = o[j] * e[j];
     }
