@@ -7,30 +7,48 @@ psi4 can be imported.
 Settings on both sides: fitted Coulomb with the library's def2-SVP fitting
 set (vendrel fit=J, psi4 scf_type df with that set as DF_BASIS_SCF),
 exchange-correlation of the orbital density (vendrel fitxc=0) on fine grids
-(vendrel accuracy 1e-10 with 60 radial shells for H and 80 for C, N, O;
-psi4 99 radial x 974 angular points), energies
-converged to 1e-8 hartree, so that the two energies agree to 1e-6 hartree.
+(vendrel accuracy 1e-10 with 90 radial shells for H and 80 for C, N, O;
+psi4 99 radial x 974 angular points), energies converged to 1e-8 hartree,
+so that the two energies agree to 1e-6 hartree (measured: water 8e-8,
+benzene -3.5e-7, adenine-thymine +3.3e-7; vendrel minus psi4).
 
 Orbital steps: each program's fastest procedure, psi4 its default (DIIS),
 vendrel Newton steps (procedure=NR). vendrel's default for fitxc=0 is the
 quasi-Newton step, which leaves the coarse grid with the fitted potential
 and then needs 6 (benzene) to 10 (adenine-thymine) Fock builds on the fine
 grid, against 3 with Newton steps, whose response builds cost a fraction of
-a Fock build; the final energies are the same to 1e-10 hartree (benzene
--231.7724620512, adenine-thymine -919.7906521455 either way).
+a Fock build; the final energies are the same to 1e-10 hartree (with the
+earlier 60 radial shells for H: benzene -231.7724620512, adenine-thymine
+-919.7906521455 either way).
 
-Why 974 angular points for psi4: with psi4's 590-point rule on every shell its
-benzene energy lies 1.1e-6 hartree and its adenine-thymine energy 2.2e-6
-hartree below vendrel's. psi4's exchange-correlation energy of its converged
-benzene density on other grids (a fixed density: the SCF energy is stationary,
-so its change is the change of Exc) moved by -9e-9 hartree from 99 to 150
-radial points and by +1.15e-6 from 590 to 974 angular points, to 6e-8 of
-vendrel's energy; vendrel's own energy moved by less than 7e-7 with 90/110
-or 120/150 radial shells (H/C) and a tighter accuracy. For benzene the
-difference was psi4's angular grid; the finer rule costs psi4 about 974/590 of
-its grid work. For adenine-thymine it explains only about 0.6e-6 hartree of the
-2.2e-6 (estimated on a loosely converged psi4 density): the rest is not yet
-accounted for, so the 1e-6 agreement is not shown for that molecule.
+Why these grids (tools/scf_bench_grids.py runs such series):
+- In the limit of fine grids the programs agree: formamide, vendrel with
+  90/120 radial shells (H/C, N, O) and shells judged by PBE (use43=0)
+  -169.57232957, psi4 200 x 2702 -169.5723296952; ammonia, vendrel 150/200
+  -56.43274162, psi4 300 x 5810 -56.4327416333. So the fitted Coulomb term
+  and the functional agree; the differences are quadrature.
+- With 60 radial shells for H our energies lay too high in molecules with
+  N-H bonds: adenine-thymine +1.5e-6 (-919.7906521500 against psi4's
+  -919.7906536764), ammonia +6.8e-7, formamide +4.2e-7, while water and
+  benzene agreed to 1e-7 (likely cause: a hydrogen's shells also carry its
+  small partition share of the neighbouring heavy atom's core, which 60
+  shells on the radial scale 5.0 sample too coarsely). Formamide with the
+  angular orders converged (per-shell accuracy 1e-13, below the input's
+  floor, in a scratch build):
+  60, 75, 90, 120 shells for H give -169.57232929, ...48, ...49, ...50, while
+  120 instead of 80 shells for C, N or O move it by at most 7e-8.
+  Judging the shells by PBE instead of Slater exchange (use43=0) left
+  adenine-thymine at +1.4e-6 (-919.79065228): not the angular orders.
+  With 90 H shells adenine-thymine is -919.79065335, +3.3e-7 from psi4, at
+  about 10 % more grid points.
+- What is left is each program's grid error at the 1e-7 level: our benzene
+  energy moves by up to 4e-7 between 80, 120 and 160 radial shells for C
+  (not monotonically), psi4's adenine-thymine energy by -1.2e-7 from
+  99 x 974 to 200 x 1454 points.
+- psi4's angular grid: with its 590-point rule its benzene energy lay
+  1.1e-6 below ours; its exchange-correlation energy of a fixed converged
+  benzene density moved by -9e-9 from 99 to 150 radial points and by
+  +1.15e-6 from 590 to 974 angular points, hence 974 points.
 The psi4 basis sets are written from data/basis.lib (tools/fit_psi4_ref.py),
 so both programs use the same numbers.
 
@@ -113,8 +131,12 @@ H    -5.7883971    0.0505530    2.0247280
 MOLECULES = {"water": WATER, "benzene": BENZENE, "at": ADENINE_THYMINE}
 ELEMENTS = {"H": 1, "C": 6, "N": 7, "O": 8}
 
+# The $grid keywords of the DFT runs and psi4's (radial, angular) point counts.
+GRID = "accuracy=1e-10 nradial(1)=90 nradial(6)=80 nradial(7)=80 nradial(8)=80"
+PSI4_GRID = (99, 974)
 
-def vendrel_input(atoms, hf=False):
+
+def vendrel_input(atoms, hf=False, grid=GRID):
     if hf:
         lines = [" $control task=energy theory=hf basis=basis.lib $end",
                  " $scf convergence=1e-5 $end",
@@ -123,7 +145,7 @@ def vendrel_input(atoms, hf=False):
     else:
         lines = [" $control task=energy theory=dft basis=basis.lib fit=J $end",
                  " $scf fitxc=0 convergence=1e-6 procedure=NR $end",
-                 " $grid accuracy=1e-10 nradial(1)=60 nradial(6)=80 nradial(7)=80 nradial(8)=80 $end",
+                 f" $grid {grid} $end",
                  " $molecule cartesian"]
     for line in atoms.strip().splitlines():
         sym, x, y, z = line.split()
@@ -132,10 +154,10 @@ def vendrel_input(atoms, hf=False):
     return "\n".join(lines) + "\n"
 
 
-def run_vendrel(name, atoms, nproc, work, hf=False):
+def run_vendrel(name, atoms, nproc, work, hf=False, grid=GRID):
     path = os.path.join(work, f"{name}.inp")
     with open(path, "w") as f:
-        f.write(vendrel_input(atoms, hf))
+        f.write(vendrel_input(atoms, hf, grid))
     binary = os.path.join(ROOT, "build", "vendrel")
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
@@ -149,7 +171,7 @@ def run_vendrel(name, atoms, nproc, work, hf=False):
     return float(m[-1]), wall
 
 
-def run_psi4(name, atoms, work, method="pbe", scf_type="df"):
+def run_psi4(name, atoms, work, method="pbe", scf_type="df", grid=PSI4_GRID):
     try:
         import psi4
     except ImportError:
@@ -170,7 +192,7 @@ def run_psi4(name, atoms, work, method="pbe", scf_type="df"):
     psi4.geometry("0 1\n" + atoms + "symmetry c1\nno_reorient\nno_com\n")
     if method == "pbe":
         psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "vdl-jfit", "scf_type": "df", "puream": True,
-                          "dft_radial_points": 99, "dft_spherical_points": 974,
+                          "dft_radial_points": grid[0], "dft_spherical_points": grid[1],
                           "e_convergence": 1e-8, "d_convergence": 1e-6})
     else:
         psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "def2-svp-jkfit", "scf_type": scf_type,

@@ -148,7 +148,7 @@ double fitted_shell_energy(FittedShell* s) {
     j = grid_chunk_fill(chunk, pass, j, msg_nproc);
     const int nb = chunk->nb;
     for (int p = 0; p < nb; ++p) s->w[p] = pass->wshell[chunk->point[p]];
-    grid_chunk_partition(chunk, pass->own, pass->nlist, s->coef, s->w);
+    grid_partition_weight_chunk(chunk, pass->own, pass->nlist, s->coef, s->w);
     grid_chunk_expand(chunk, s->da, ra);
     if (!s->closed) grid_chunk_expand(chunk, s->db, rb);
     xc_functional_batch(s->f, nb, P, ra, s->closed ? nullptr : rb, s->closed, s->cut, 0, &out);

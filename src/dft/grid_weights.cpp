@@ -81,13 +81,25 @@ void weight_sweep(GridPass* pass, int g, const double* coef, double* W) {
   if (coef) {
     grid_weights_fitted_points(pass, g, coef, W, nullptr);
   } else {
-    grid_pass_run(pass, [&](int64_t k, int j) {
-      grid_pass_ao(pass, j, 0);
-      double w = pass->wshell[j];
-      grid_partition_weight_orbital(&w, basis->atoms, pass->ao, pass->list, pass->start, pass->index,
-                                    basis->atom_first, pass->nlist, pass->own, 1);
-      W[k] = w;
-    });
+    const Grid* grid = pass->grid;
+    GridChunk chunk;
+    grid_chunk_alloc(&chunk, pass, 1);
+    double w[GRID_CHUNK_POINTS];
+    int64_t k = 0;
+    for (int a = 0; a < grid->natom; ++a)
+      for (int i = 0; i < grid->nradial[a]; ++i) {
+        const int n = grid->order[a][i][g];
+        grid_pass_shell(pass, a, i, n);
+        for (int j = msg_rank; j < n;) {
+          j = grid_chunk_fill(&chunk, pass, j, msg_nproc);
+          for (int p = 0; p < chunk.nb; ++p) w[p] = pass->wshell[chunk.point[p]];
+          grid_partition_weight_orbital_chunk(&chunk, basis->atoms, pass->list, basis->atom_first, pass->nlist,
+                                              pass->own, w);
+          for (int p = 0; p < chunk.nb; ++p) W[k + chunk.point[p]] = w[p];
+        }
+        k += n;
+      }
+    grid_chunk_free(&chunk);
   }
   grid_sum_doubles(W, np);
 }
@@ -133,7 +145,7 @@ void grid_weights_fitted_points(GridPass* pass, int g, const double* coef, doubl
       for (int j = msg_rank; j < n;) {
         j = grid_chunk_fill(&chunk, pass, j, msg_nproc);
         for (int p = 0; p < chunk.nb; ++p) w[p] = pass->wshell[chunk.point[p]];
-        grid_chunk_partition(&chunk, pass->own, pass->nlist, coef, w);
+        grid_partition_weight_chunk(&chunk, pass->own, pass->nlist, coef, w);
         for (int p = 0; p < chunk.nb; ++p) {
           W[k + chunk.point[p]] = w[p];
           if (xyz)

@@ -27,6 +27,7 @@
 struct AtomBasis;
 struct Basis;
 struct Grid;
+struct GridChunk;
 struct GridPass;
 struct Molecule;
 
@@ -77,3 +78,18 @@ void grid_partition_weight_orbital(double* w, AtomBasis* const* atoms, const dou
 void grid_partition_weight_orbital_d1(double* w, double* grad, AtomBasis* const* atoms, const double* ao,
                                       const int32_t* list, const int32_t* ranges, const int32_t* fidx,
                                       const int32_t* first, int n, int own, int stride);
+
+// The kernels on whole chunks (dft/grid_chunk.hpp): w[p] (chunk->nb
+// doubles) multiplied by the partition weight of list entry own among the n
+// listed atoms at each chunk point, from the chunk's rows of each entry
+// (chunk->entry). The densities are summed in row order as the point
+// kernels sum them; the powers are g cbrt(g) (vec_cbrt_lanes), which may
+// differ from pow(g, 4/3) in the last bits.
+//   fitted    grid_partition_weight of order 0: atomic densities coef over
+//             all functions, floored by xc_density_guard with cut 1e-7.
+//   orbital   grid_partition_weight_orbital: the spherical-atom orbitals of
+//             atoms[list[l]], first[A] atom A's first function; densities
+//             floored at 1e-12. One arena block per call.
+void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const double* coef, double* w);
+void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* const* atoms, const int32_t* list,
+                                         const int32_t* first, int n, int own, double* w);

@@ -1,0 +1,135 @@
+// Partition weights of whole chunks (dft/grid_chunk.hpp): the atomic
+// densities of every listed atom at all points of a chunk by the chunk's
+// row sums, then the floors and 4/3 powers eight points per vector.
+#include <algorithm>
+#include <cstring>
+
+#include "dft/grid_chunk.hpp"
+#include "dft/grid_weights.hpp"
+#include "dft/xc.hpp"
+#include "moldata/basis.hpp"
+#include "runtime/linalg/vec_cbrt.hpp"
+#include "runtime/mem.hpp"
+
+namespace {
+
+constexpr int kP = GRID_CHUNK_POINTS;
+
+// The rows of list entry l alone, as a chunk of their own: the expansion of
+// a coefficient vector over this view sums the entry's rows in row order.
+GridChunk entry_view(const GridChunk* chunk, int l) {
+  GridChunk v = *chunk;
+  const int u0 = chunk->entry[l];
+  v.m = chunk->entry[l + 1] - u0;
+  v.func = chunk->func + u0;
+  v.X = chunk->X + static_cast<int64_t>(u0) * chunk->ncomp * kP;
+  return v;
+}
+
+using V8 = double __attribute__((vector_size(64)));
+constexpr int kL = 8;
+inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline V8 load8(const double* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store8(double* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+
+// S[p] += g^(4/3) for the points [0, n8), and pown[p] = g^(4/3) when own;
+// g the floored atomic density, g^(4/3) = g cbrt(g).
+[[gnu::always_inline]] inline void add_powers(const double* g, int n8, bool own, double* S, double* pown) {
+  for (int p = 0; p < n8; p += kL) {
+    const V8 x = load8(g + p);
+    const V8 pw = x * vec_cbrt_lanes(x);
+    store8(S + p, load8(S + p) + pw);
+    if (own) store8(pown + p, pw);
+  }
+}
+
+void add_powers_plain(const double* g, int n8, bool own, double* S, double* pown) {
+  add_powers(g, n8, own, S, pown);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void add_powers_avx512(const double* g, int n8, bool own, double* S,
+                                                          double* pown) {
+  add_powers(g, n8, own, S, pown);
+}
+#endif
+#pragma GCC diagnostic pop
+
+bool use_avx512() {
+#if defined(__x86_64__)
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return yes;
+#else
+  return false;
+#endif
+}
+
+// Both instruction sets give the same bits: the lanes hold points.
+void add_powers_best(const double* g, int n8, bool own, double* S, double* pown) {
+#if defined(__x86_64__)
+  if (use_avx512()) return add_powers_avx512(g, n8, own, S, pown);
+#endif
+  add_powers_plain(g, n8, own, S, pown);
+}
+
+// w[p] *= pown[p] / S[p] (0 for a non-positive sum) for the chunk's points.
+void apply_ratio(int nb, const double* S, const double* pown, double* w) {
+  for (int p = 0; p < nb; ++p) w[p] = S[p] <= 0.0 ? 0.0 : w[p] * pown[p] / S[p];
+}
+
+}  // namespace
+
+void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
+  const int nb = chunk->nb, n8 = lanes_of(nb);
+  alignas(64) double rho[4 * kP], S[kP], pown[kP];
+  std::fill(S, S + n8, 0.0);
+  std::fill(pown, pown + n8, 0.0);
+  for (int l = 0; l < n; ++l) {
+    const GridChunk view = entry_view(chunk, l);
+    grid_chunk_expand(&view, coef, rho);
+    double gd[4];
+    for (int p = 0; p < nb; ++p) rho[p] = xc_density_guard(rho[p], 1e-7, gd);
+    std::fill(rho + nb, rho + n8, 1.0);  // lanes past the chunk: any positive normal value
+    add_powers_best(rho, n8, l == own, S, pown);
+  }
+  apply_ratio(nb, S, pown, w);
+}
+
+void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* const* atoms, const int32_t* list,
+                                         const int32_t* first, int n, int own, double* w) {
+  const int nb = chunk->nb, n8 = lanes_of(nb);
+  alignas(64) double rho[kP], phi[4 * kP], S[kP], pown[kP];
+  int32_t* local = mem_alloc_n<int32_t>(std::max(chunk->rows_max, 1));
+  std::fill(S, S + n8, 0.0);
+  std::fill(pown, pown + n8, 0.0);
+  for (int l = 0; l < n; ++l) {
+    const AtomBasis* rec = atoms[list[l]];
+    const int nA = rec->nfunc;
+    const double* occ = rec->atomic_occupations;
+    // The entry's rows over the atom's own functions, so that an orbital's
+    // coefficients serve as the coefficient vector.
+    GridChunk view = entry_view(chunk, l);
+    for (int u = 0; u < view.m; ++u) local[u] = view.func[u] - first[list[l]];
+    view.func = local;
+    std::fill(rho, rho + n8, 0.0);
+    for (int k = 0; k < nA; ++k) {
+      if (occ[k] == 0.0) continue;
+      grid_chunk_expand(&view, rec->atomic_orbitals + static_cast<int64_t>(k) * nA, phi);
+      for (int p = 0; p < nb; ++p) rho[p] += occ[k] * phi[p] * phi[p];
+    }
+    for (int p = 0; p < nb; ++p) rho[p] = std::max(rho[p], 1e-12);
+    std::fill(rho + nb, rho + n8, 1.0);
+    add_powers_best(rho, n8, l == own, S, pown);
+  }
+  apply_ratio(nb, S, pown, w);
+  mem_free(local);
+}

@@ -1,0 +1,134 @@
+// The chunk kernels of the partition weights against the point kernels
+// (grid_partition_weight of order 0, grid_partition_weight_orbital) on water
+// with the shipped bases: every shell of a small grid, chunks taken with
+// strides 1 and 3 (as on one and on three processes), full chunks and short
+// last ones, near shells where every function is emitted and far ones where
+// the extents drop functions at some points of a chunk. The point kernels run
+// on the point evaluator's values (grid_pass_ao), the chunk kernels on the
+// batched ones; the two differ by the rounding of the exponential and of the
+// 4/3 power (pow against g cbrt(g)), a few ulp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dft/grid_chunk.hpp"
+#include "dft/grid_pass.hpp"
+#include "dft/grid_weights.hpp"
+#include "grid_fixture.hpp"
+
+namespace {
+
+constexpr int P = GRID_CHUNK_POINTS;
+
+struct WeightChunkFixture : ::testing::Test {
+  static void SetUpTestSuite() {
+    test_runtime_init(256, 128);
+    gf::store_molecule(" 8 0.0 0.0 0.2217\n 1 0.0 1.4309 -0.8867\n 1 0.0 -1.4309 -0.8867\n");
+    gf::store_model_atoms();
+    std::vector<int> nrad(9, -1);
+    nrad[1] = 20;
+    nrad[8] = 30;
+    gf::store_grid(nrad, 302, 110);
+  }
+};
+
+// Runs check() on every chunk of grid pass->g (coarse: 110 points per
+// shell, so chunks of 110 and, with stride 3, of 36 and 37 points) for
+// stride 1 and for stride 3 from each of the three starts (every point twice
+// in all) and sums what check returns.
+template <class Check>
+int for_each_chunk(GridPass* pass, GridChunk* chunk, Check&& check) {
+  const Grid* grid = pass->grid;
+  int partial = 0;
+  for (int step : {1, 3})
+    for (int a = 0; a < grid->natom; ++a)
+      for (int i = 0; i < grid->nradial[a]; ++i) {
+        grid_pass_shell(pass, a, i, grid->order[a][i][pass->g]);
+        for (int start = 0; start < step; ++start)
+          for (int j = start; j < pass->npts;) {
+            const int next = grid_chunk_fill(chunk, pass, j, step);
+            partial += check();
+            j = next;
+          }
+      }
+  return partial;
+}
+
+TEST_F(WeightChunkFixture, FittedEqualsThePointKernel) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Grid* grid = grid_read(1, "Grid");
+  Basis* b2 = bas_record_read(1, "Basis2", mol);
+  const std::vector<double> atomic = gf::read_doubles("atomic_d", b2->nfunc);
+  GridPass pass;
+  // A cut-off of 1e-6 gives extents that drop functions on the outer shells.
+  grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
+  pass.g = 1;
+  GridChunk chunk;
+  grid_chunk_alloc(&chunk, &pass, 1);
+  std::vector<double> w(P);
+  int checked = 0;
+  const int partial = for_each_chunk(&pass, &chunk, [&] {
+    int part = 0;
+    for (int p = 0; p < chunk.nb; ++p) w[p] = pass.wshell[chunk.point[p]];
+    grid_partition_weight_chunk(&chunk, pass.own, pass.nlist, atomic.data(), w.data());
+    for (int p = 0; p < chunk.nb; ++p) {
+      const int n = grid_pass_ao(&pass, chunk.point[p], 0);
+      part += n < chunk.m;
+      double wp = pass.wshell[chunk.point[p]];
+      grid_partition_weight(pass.own, pass.nlist, pass.start, pass.index, pass.ao, 1, atomic.data(), &wp, nullptr,
+                            nullptr, 0);
+      // A ratio of sums of positive powers: relative error of a few ulp.
+      EXPECT_NEAR(w[p], wp, 1e-14 * std::fabs(wp)) << "shell " << pass.atom << "/" << pass.shell << " point " << p;
+      ++checked;
+    }
+    return part;
+  });
+  EXPECT_GT(partial, 0);
+  EXPECT_EQ(checked, 2 * grid->npoints[1]);
+  grid_pass_close(&pass);
+  mem_free(mol);
+}
+
+TEST_F(WeightChunkFixture, OrbitalEqualsThePointKernel) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Grid* grid = grid_read(1, "Grid");
+  Basis* b = bas_record_read(1, "Basis", mol);
+  // Orbitals that mix every function of the atom (s, p and d alike, so that
+  // a wrong row-to-function mapping shows), some unoccupied.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int a = 0; a < b->N; ++a) {
+    AtomBasis* r = b->atoms[a];
+    for (int i = 0; i < r->nfunc * r->nfunc; ++i) r->atomic_orbitals[i] = u(rng);
+    for (int k = 0; k < r->nfunc; ++k) r->atomic_occupations[k] = k % 3 == 1 ? 0.0 : 0.5 + 0.5 * u(rng) * u(rng);
+  }
+  GridPass pass;
+  grid_pass_attach(&pass, mol, grid, b, 1e-6, "Basis", "test");
+  pass.g = 1;
+  GridChunk chunk;
+  grid_chunk_alloc(&chunk, &pass, 1);
+  std::vector<double> w(P);
+  const int partial = for_each_chunk(&pass, &chunk, [&] {
+    int part = 0;
+    for (int p = 0; p < chunk.nb; ++p) w[p] = pass.wshell[chunk.point[p]];
+    grid_partition_weight_orbital_chunk(&chunk, b->atoms, pass.list, b->atom_first, pass.nlist, pass.own, w.data());
+    for (int p = 0; p < chunk.nb; ++p) {
+      const int n = grid_pass_ao(&pass, chunk.point[p], 0);
+      part += n < chunk.m;
+      double wp = pass.wshell[chunk.point[p]];
+      grid_partition_weight_orbital(&wp, b->atoms, pass.ao, pass.list, pass.start, pass.index, b->atom_first,
+                                    pass.nlist, pass.own, 1);
+      // The orbital values cancel in part (coefficients of both signs): the
+      // tolerance allows for that on top of the ulps of a ratio.
+      EXPECT_NEAR(w[p], wp, 1e-13 * std::fabs(wp)) << "shell " << pass.atom << "/" << pass.shell << " point " << p;
+    }
+    return part;
+  });
+  EXPECT_GT(partial, 0);
+  grid_pass_close(&pass);
+  mem_free(mol);
+}
+
+}  // namespace
