@@ -90,50 +90,40 @@ inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
   for (int p = 0; p < nb; ++p) w[p] = S[p] <= 0.0 ? 0.0 : w[p] * pown[p] / S[p];
 }
 
-// vec[func[u]] += sum_c sum_p X[u][c][p] f[c][p]: one dot product of the
-// contiguous row group u with f per function, eight points per lane and four
-// rows at a time so that four sums are in flight, then the lanes added in a
-// fixed tree. Lanes past nb take f = 0 (the evaluator's padding there holds
-// finite values).
-[[gnu::always_inline]] inline double lanes_sum(V8 a) {
-  return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
-}
-
+// vec[func[u]] += t_u[p] for p in order, t_u[p] = x_0[p] f_0[p] + ... +
+// x_3[p] f_3[p], as point-by-point accumulation into vec adds them. Eight rows
+// at a time: their terms are formed eight points per vector and stored point
+// by point (tt[p][r]), so that the eight sums run as the lanes of one vector,
+// each still in point order.
 [[gnu::always_inline]] inline void potential_body(const GridChunk* chunk, const double* f, double* vec) {
   const int nb = chunk->nb, m = chunk->m, G = chunk->ncomp, n8 = lanes_of(nb);
-  alignas(64) double ff[4 * kP];
-  for (int c = 0; c < G; ++c) {
-    std::copy(f + c * kP, f + c * kP + nb, ff + c * kP);
-    std::fill(ff + c * kP + nb, ff + c * kP + n8, 0.0);
-  }
+  const double *f0 = f, *f1 = f + kP, *f2 = f + 2 * kP, *f3 = f + 3 * kP;
+  const auto term = [&](const double* x, int p) {
+    return G == 1 ? x[p] * f0[p] : x[p] * f0[p] + x[kP + p] * f1[p] + x[2 * kP + p] * f2[p] + x[3 * kP + p] * f3[p];
+  };
+  alignas(64) double tt[kP * kL];
   int u = 0;
-  for (; u + 4 <= m; u += 4) {
-    V8 a0 = V8{} + 0.0, a1 = a0, a2 = a0, a3 = a0;
-    for (int c = 0; c < G; ++c) {
-      const double* x0 = row_of(chunk, c, u);
-      const double* x1 = row_of(chunk, c, u + 1);
-      const double* x2 = row_of(chunk, c, u + 2);
-      const double* x3 = row_of(chunk, c, u + 3);
+  for (; u + kL <= m; u += kL) {
+    for (int r = 0; r < kL; ++r) {
+      const double* x = row_of(chunk, 0, u + r);
       for (int p = 0; p < n8; p += kL) {
-        const V8 fv = load8(ff + c * kP + p);
-        a0 += load8(x0 + p) * fv;
-        a1 += load8(x1 + p) * fv;
-        a2 += load8(x2 + p) * fv;
-        a3 += load8(x3 + p) * fv;
+        V8 t = load8(x + p) * load8(f0 + p);
+        if (G != 1)
+          t = t + load8(x + kP + p) * load8(f1 + p) + load8(x + 2 * kP + p) * load8(f2 + p) +
+              load8(x + 3 * kP + p) * load8(f3 + p);
+        for (int k = 0; k < kL; ++k) tt[(p + k) * kL + r] = t[k];
       }
     }
-    vec[chunk->func[u]] += lanes_sum(a0);
-    vec[chunk->func[u + 1]] += lanes_sum(a1);
-    vec[chunk->func[u + 2]] += lanes_sum(a2);
-    vec[chunk->func[u + 3]] += lanes_sum(a3);
+    V8 s;
+    for (int r = 0; r < kL; ++r) s[r] = vec[chunk->func[u + r]];
+    for (int p = 0; p < nb; ++p) s += load8(tt + p * kL);
+    for (int r = 0; r < kL; ++r) vec[chunk->func[u + r]] = s[r];
   }
   for (; u < m; ++u) {
-    V8 a = V8{} + 0.0;
-    for (int c = 0; c < G; ++c) {
-      const double* x = row_of(chunk, c, u);
-      for (int p = 0; p < n8; p += kL) a += load8(x + p) * load8(ff + c * kP + p);
-    }
-    vec[chunk->func[u]] += lanes_sum(a);
+    const double* x = row_of(chunk, 0, u);
+    double s = vec[chunk->func[u]];
+    for (int p = 0; p < nb; ++p) s += term(x, p);
+    vec[chunk->func[u]] = s;
   }
 }
 

@@ -67,8 +67,6 @@ void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out);
 void grid_chunk_partition(const GridChunk* chunk, int own, int n, const double* coef, double* w);
 
 // vec[func[u]] += sum_p sum_c X[u][c][p] f[c][p] over the chunk's points and
-// components (f already carries the point weights): the chunk's sum per
-// function (eight partial sums over the points, added in a fixed order) is
-// added to vec, so the result is that of point-by-point accumulation up to
-// rounding.
+// components (f already carries the point weights), the points added in
+// order as point-by-point accumulation into vec adds them.
 void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec);

@@ -122,11 +122,8 @@ TEST_F(FitFixture, EnergyPassEqualsTheStoreDrivenPass) {
                                  std::to_string(closed) + " fine " + std::to_string(fine);
         EXPECT_NEAR(e[0], ex, 1e-14 * std::fabs(ex)) << what;
         EXPECT_NEAR(e[1], ec, 1e-14 * std::fabs(ec)) << what;
-        // The store-driven pass adds each chunk's sum per function, this pass
-        // one point after another: sums over the grid's 10^4 points in two
-        // orders, which differ by some ten ulp of the largest element.
-        expect_vec_near(fa2, fa, 1e-13, what + " fa");
-        expect_vec_near(fb2, fb, 1e-13, what + " fb");
+        expect_vec_near(fa2, fa, 1e-14, what + " fa");
+        expect_vec_near(fb2, fb, 1e-14, what + " fb");
       }
   gf::store_int("grid_fine", 1);
 }
