@@ -5,6 +5,7 @@
 
 #include "dft/functional.hpp"
 #include "dft/grid_chunk.hpp"
+#include "dft/grid_chunk_d2.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/grid_shell.hpp"
 #include "dft/xc.hpp"
@@ -234,35 +235,73 @@ void grid_xc_response() {
   grid_read_bcast("da1", da1, len);
   grid_read_bcast("db1", db1, len);
   for (int64_t i = 0; i < 2 * len; ++i) fa1[i] = 0.0;
-  double* blocks = mem_alloc_n<double>(16 * std::max(nd, 1));  // PA, PB, QA, QB: nd blocks of 4 each
-  double* PA = blocks;
-  double* PB = PA + 4 * nd;
-  double* QA = PB + 4 * nd;
-  double* QB = QA + 4 * nd;
-  vec_set(blocks, 16 * std::max(nd, 1), 0.0);
   double* W = mem_alloc_n<double>(std::max(grid->npoints[pass.g], 1));
   grid_read_weights(grid, pass.g, W, kPass);
 
+  // The points of each shell in chunks. Sets of a chunk, four components of
+  // GRID_CHUNK_POINTS each: the densities (alpha, then beta when open), then
+  // the perturbed densities (alpha sets, then beta sets), then their weighted
+  // kernel products in the same order.
+  constexpr int P = GRID_CHUNK_POINTS;
+  const int nspin = closed ? 1 : 2;
+  const int nset = nspin * (1 + nd);
+  GridChunk chunk;
+  grid_chunk_alloc(&chunk, &pass, ncomp);
+  const double** coef = mem_alloc_n<const double*>(nset);
+  coef[0] = da;
+  if (!closed) coef[1] = db;
+  for (int p = 0; p < nd; ++p) {
+    coef[nspin + p] = da1 + p * nfit;
+    if (!closed) coef[nspin + nd + p] = db1 + p * nfit;
+  }
+  const int64_t nwork = (4 * static_cast<int64_t>(nset) + 4 * nspin * nd + 36 + 3) * P;
+  double* work = mem_alloc_n<double>(nwork);
+  vec_set(work, static_cast<int>(nwork), 0.0);  // gradient rows stay 0 for a local functional
+  double* RA = work;                             // [nset][4][P] densities and perturbed densities
+  double* RB = closed ? RA : RA + 4 * P;
+  double* PA = RA + 4 * nspin * P;
+  double* PB = closed ? PA : PA + 4 * nd * P;
+  double* QA = RA + 4 * static_cast<int64_t>(nset) * P;  // [nspin nd][4][P] weighted kernel products
+  double* QB = closed ? nullptr : QA + 4 * nd * P;
+  double* d2aa = QA + 4 * nspin * nd * P;  // [10][P]
+  double* d2ab = d2aa + 10 * P;             // [16][P]
+  double* d2bb = d2ab + 16 * P;             // [10][P]
+  double* ex = d2bb + 10 * P;               // [P]
+  double* ec = ex + P;                      // [P]
+  double* wts = ec + P;                     // [P]
+  XcBatchOut out{};
+  out.ex = ex;
+  out.ec = ec;
+  out.d2aa = d2aa;
+  out.d2ab = d2ab;
+  out.d2bb = closed ? nullptr : d2bb;
+
+  // Chunks as in grid_integrate_xc: runs of kRun points of the shell's
+  // compact order (patches of the sphere), whole chunks dealt to the
+  // processes in turn, counted over all shells.
+  constexpr int kRun = GRID_CHUNK_POINTS / 2;
   const double cut = grid->small[1];
-  grid_pass_run(&pass, [&](int64_t kp, int j) {
-    const double w = W[kp];
-    const int n = grid_pass_ao(&pass, j, k);
-    double RA[4], RB[4];
-    grid_point_density_fit(k, n, pass.index, pass.ao, ncomp, da, RA);
-    if (!closed) grid_point_density_fit(k, n, pass.index, pass.ao, ncomp, db, RB);
-    for (int p = 0; p < nd; ++p) {
-      grid_point_density_fit(k, n, pass.index, pass.ao, ncomp, da1 + p * nfit, PA + 4 * p);
-      if (!closed) grid_point_density_fit(k, n, pass.index, pass.ao, ncomp, db1 + p * nfit, PB + 4 * p);
+  int64_t q = 0, dealt = 0;
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i) {
+      const int npts = grid->order[a][i][pass.g];
+      grid_pass_shell(&pass, a, i, npts);
+      const int32_t* order = grid_shell_compact_order(npts, kRun);
+      for (int t = 0; t < npts; t += kRun) {
+        if (dealt++ % msg_nproc != msg_rank) continue;
+        grid_chunk_fill_points(&chunk, &pass, order + t, std::min(kRun, npts - t));
+        const int nb = chunk.nb;
+        for (int p = 0; p < nb; ++p) wts[p] = W[q + chunk.point[p]];
+        grid_chunk_expand_sets(&chunk, nset, coef, RA);
+        xc_functional_batch(&f, nb, P, RA, closed ? nullptr : RB, closed, cut, 2, &out);
+        grid_chunk_contract_d2(nb, wts, d2aa, d2ab, d2bb, nd, PA, PB, QA, QB, k);
+        for (int p = 0; p < nd; ++p) {
+          grid_chunk_potential(&chunk, QA + 4 * p * P, fa1 + p * nfit);
+          if (!closed) grid_chunk_potential(&chunk, QB + 4 * p * P, fb1 + p * nfit);
+        }
+      }
+      q += npts;
     }
-    double ex, ec, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
-    xc_functional(&f, RA, closed ? RA : RB, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
-                  nullptr, 2);
-    xc_contract_d2_batch(d2aa, d2ab, d2bb, PA, closed ? PA : PB, QA, QB, k, nd);
-    for (int p = 0; p < nd; ++p) {
-      grid_point_potential_fit(k, n, pass.index, pass.ao, ncomp, fa1 + p * nfit, QA + 4 * p, &w);
-      if (!closed) grid_point_potential_fit(k, n, pass.index, pass.ao, ncomp, fb1 + p * nfit, QB + 4 * p, &w);
-    }
-  });
   grid_sum_doubles(fa1, len);
   if (!closed) grid_sum_doubles(fb1, len);
   write_doubles("fa1", fa1, len);

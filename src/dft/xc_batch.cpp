@@ -3,8 +3,9 @@
 // the exchange of each spin, the correlation (xc_batch_kernels.hpp, on one
 // point at a time or on 8 points per vector where the processor has 512-bit
 // vectors), the chain rule back through the floor. A closed shell evaluates
-// one spin and the equal-spin forms of the correlation. Orders 2 and 3 call
-// the point evaluator.
+// one spin and the equal-spin forms of the correlation. Order 2 of PBE runs
+// on 8 points per vector where the processor has 512-bit vectors
+// (xc_batch_d2_avx512.cpp); the other orders 2 and 3 call the point evaluator.
 #include <algorithm>
 #include <cmath>
 
@@ -28,6 +29,10 @@ struct XcLanes<double> {
 
 // The functional part of a pass on 8 points per vector (xc_batch_avx512.cpp).
 void xc_batch_functional_avx512(const Functional* f, XcPass* p, int closed, int k);
+// Order 2 of the PBE functional on 8 points per vector (xc_batch_d2_avx512.cpp);
+// returns 0 and does nothing for another functional.
+int xc_batch_d2_avx512(const Functional* f, int n, int ld, const double* rho_a, const double* rho_b, int closed,
+                       double cut, const XcBatchOut* out);
 
 namespace {
 
@@ -144,6 +149,11 @@ void batch_points(const Functional* f, int n, int ld, const double* rho_a, const
 
 void xc_functional_batch(const Functional* f, int n, int ld, const double* rho_a, const double* rho_b, int closed,
                          double density_cut, int deriv_order, const XcBatchOut* out) {
+#if defined(__x86_64__)
+  if (deriv_order == 2 && functional_fn() == xc_batch_functional_avx512 &&
+      xc_batch_d2_avx512(f, n, ld, rho_a, rho_b, closed, density_cut, out))
+    return;
+#endif
   if (deriv_order >= 2) {
     batch_points(f, n, ld, rho_a, rho_b, closed, density_cut, deriv_order, out);
     return;

@@ -4,6 +4,7 @@
 // kernel, atomic partitions, and the adaptive construction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -183,6 +184,88 @@ TEST_F(XcFixture, ResponseIsTheDirectionalDifferenceOfThePotential) {
           EXPECT_NEAR(fb1[j * g_nfit + i], e, 2e-6 * (1 + std::fabs(e)));
         }
       }
+    }
+}
+
+// The response vectors summed point by point, as a straightforward reference
+// for the chunked pass: per point the basis values of the point evaluator,
+// the densities (grid_point_density_fit), the functional at order 2
+// (xc_functional), the contraction (xc_contract_d2_batch) and the weighted
+// projection (grid_point_potential_fit). Also the sums of the magnitudes of
+// the terms of each element (scale), for the tolerance.
+void response_by_points(const Functional& f, int closed, const std::vector<double>& a, const std::vector<double>& b,
+                        const std::vector<double>& pa, const std::vector<double>& pb, std::vector<double>* fa1,
+                        std::vector<double>* fb1, std::vector<double>* scale) {
+  const int nd = static_cast<int>(pa.size() / g_nfit);
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Grid* grid = grid_read(1, "Grid");
+  Basis* b2 = bas_record_read(1, "Basis2", mol);
+  GridPass pass;
+  grid_pass_attach(&pass, mol, grid, b2, grid->cutoff[0], "Basis2", "test");
+  pass.g = 0;
+  const std::vector<double> W = gf::read_doubles("grid_W", grid->npoints[0]);
+  const int k = f.deriv_order, G = k == 0 ? 1 : 4;
+  fa1->assign(pa.size(), 0.0);
+  fb1->assign(pa.size(), 0.0);
+  scale->assign(pa.size(), 0.0);
+  std::vector<double> PA(4 * nd), PB(4 * nd), QA(4 * nd), QB(4 * nd);
+  grid_pass_run(&pass, [&](int64_t kp, int j) {
+    const int n = grid_pass_ao(&pass, j, k);
+    double RA[4], RB[4];
+    grid_point_density_fit(k, n, pass.index, pass.ao, G, a.data(), RA);
+    grid_point_density_fit(k, n, pass.index, pass.ao, G, b.data(), RB);
+    for (int p = 0; p < nd; ++p) {
+      grid_point_density_fit(k, n, pass.index, pass.ao, G, pa.data() + p * g_nfit, &PA[4 * p]);
+      grid_point_density_fit(k, n, pass.index, pass.ao, G, (closed ? pa : pb).data() + p * g_nfit, &PB[4 * p]);
+    }
+    double ex, ec, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+    xc_functional(&f, RA, closed ? RA : RB, &ex, &ec, d1a, grid->small[1], d1b, d2aa, d2ab, d2bb, nullptr, nullptr,
+                  nullptr, nullptr, 2);
+    xc_contract_d2_batch(d2aa, d2ab, d2bb, PA.data(), PB.data(), QA.data(), QB.data(), k, nd);
+    for (int p = 0; p < nd; ++p) {
+      grid_point_potential_fit(k, n, pass.index, pass.ao, G, fa1->data() + p * g_nfit, &QA[4 * p], &W[kp]);
+      grid_point_potential_fit(k, n, pass.index, pass.ao, G, fb1->data() + p * g_nfit, &QB[4 * p], &W[kp]);
+      for (int e = 0; e < n; ++e)
+        for (int c = 0; c < G; ++c)
+          (*scale)[p * g_nfit + pass.index[e]] +=
+              std::fabs(W[kp] * pass.ao[e * G + c]) * (std::fabs(QA[4 * p + c]) + std::fabs(QB[4 * p + c]));
+    }
+  });
+  grid_pass_close(&pass);
+  for (std::vector<double>* v : {fa1, fb1, scale}) {
+    msg_op(v->data(), static_cast<int>(v->size()), MSG_DOUBLE, 0, '+');
+    msg_op(v->data(), static_cast<int>(v->size()), MSG_DOUBLE, 0, 'b');
+  }
+  mem_free(mol);
+}
+
+TEST_F(XcFixture, ResponseEqualsThePointByPointSum) {
+  // Two perturbations, closed and open shell, a gradient-corrected and a
+  // local functional. The pass sums the same terms in another grouping
+  // (chunks of points, batched basis values that differ from the point
+  // evaluator's by the rounding of the exponential): each element agrees to
+  // 1e-12 of the sum of its terms' magnitudes.
+  std::vector<double> pa(2 * g_nfit), pb(2 * g_nfit);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  for (auto& x : pa) x = u(rng);
+  for (auto& x : pb) x = u(rng);
+  for (const Functional& f : {gf::pbe(), gf::lsd()})
+    for (int closed = 0; closed < 2; ++closed) {
+      std::vector<double> fb1, ra1, rb1, scale;
+      const std::vector<double> fa1 = response(f, closed, 0, da, closed ? da : db, pa, pb, &fb1);
+      response_by_points(f, closed, da, closed ? da : db, pa, pb, &ra1, &rb1, &scale);
+      double big = 0;
+      for (size_t i = 0; i < fa1.size(); ++i) {
+        EXPECT_NEAR(fa1[i], ra1[i], 1e-12 * scale[i]) << "closed " << closed << " element " << i;
+        if (closed) {
+          EXPECT_EQ(fb1[i], fa1[i]);
+        } else {
+          EXPECT_NEAR(fb1[i], rb1[i], 1e-12 * scale[i]) << "element " << i;
+        }
+        big = std::max(big, std::fabs(fa1[i]));
+      }
+      EXPECT_GT(big, 1e-3);  // not a vanishing response
     }
 }
 

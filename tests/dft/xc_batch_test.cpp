@@ -73,9 +73,12 @@ PointResult point_result(const Functional& f, const double* ra, const double* rb
 }
 
 // Equal to rounding. The batch code differs from the point code in the order
-// of operations, and differentiates closed forms by hand where the point code
-// carries jets. Where both spin densities lie above the floor (36 times the
-// cut-off) and within a factor 10^4 of each other, every result is held to
+// of operations and in its mathematical functions (the vector library's), and
+// differentiates closed forms by hand where the point code carries jets. Where
+// both spin densities lie above the floor (36 times the cut-off) and within a
+// factor 10^4 of each other, with reduced gradients below 10 (above them
+// PBE's gradient correction cancels its local correlation, H -> -eps, and
+// second derivatives of the sum keep fewer digits), every result is held to
 // 1e-11 of itself plus 1e-11 of its natural size (energies: rho times 0.1
 // hartree, for PBE's eps + H that cancels at low density; first derivatives:
 // 0.1 times the floor's slope). Elsewhere some results are sums that cancel
@@ -87,6 +90,12 @@ void expect_near(double got, double want, double rel, double size, const char* w
   const double tol = rel * (std::fabs(want) + size) + 1e-300;
   EXPECT_LE(std::fabs(got - want), tol) << what << "[" << e << "] point " << i << " " << label << " order " << k
                                         << (closed ? " closed" : " open") << ": " << got << " vs " << want;
+}
+
+// s = |g| / (2 (6 pi^2)^(1/3) rho^(4/3)) of one spin block (rho > 0).
+double reduced_gradient(const double* r) {
+  const double g = std::sqrt(r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
+  return g / (2.0 * std::cbrt(6.0 * M_PI * M_PI) * std::pow(r[0], 4.0 / 3.0));
 }
 
 // Every instruction-set level of the batch passes this processor runs (0 one
@@ -117,7 +126,8 @@ TEST(XcBatch, EqualsThePointEvaluator) {
             }
             PointResult want = point_result(c.f, ra, rb, k);
             const double lo = std::min(ra[0], rb[0]), hi = std::max(ra[0], rb[0]);
-            const bool core = lo >= 36.0 * kCut && lo >= 1e-4 * hi;
+            const bool core = lo >= 36.0 * kCut && lo >= 1e-4 * hi && reduced_gradient(ra) < 10.0 &&
+                              reduced_gradient(rb) < 10.0;
             core_points += core;
             const double rel = core ? 1e-11 : 1e-9;
             double slope_a[4], slope_b[4];
@@ -157,8 +167,12 @@ TEST(XcBatch, EqualsThePointEvaluator) {
 TEST(XcBatch, ClosedShellWithoutBetaBlocks) {
   std::vector<double> a, b;
   make_points(a, b);
-  const Functional f = xc_cases()[2].f;  // B88 + LYP/VWN RPA
-  for (int k = 1; k <= 3; k += 2) {
+  // B88 + LYP/VWN RPA at orders 1 and 3; PBE at order 2 (its vector path).
+  const Functional pbe = xc_cases()[1].f;
+  ASSERT_EQ(pbe.exchange, XC_X_PBE);
+  ASSERT_EQ(pbe.correlation, XC_C_PBE);
+  for (int k = 1; k <= 3; ++k) {
+    const Functional f = k == 2 ? pbe : xc_cases()[2].f;
     Outputs full, lean;
     const XcBatchOut vf = full.view(true), vl = lean.view(false);
     xc_functional_batch(&f, kN, kLd, a.data(), nullptr, 1, kCut, k, &vf);
