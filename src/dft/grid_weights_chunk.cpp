@@ -96,8 +96,7 @@ void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const d
   for (int l = 0; l < n; ++l) {
     const GridChunk view = entry_view(chunk, l);
     grid_chunk_expand(&view, coef, rho);
-    double gd[4];
-    for (int p = 0; p < nb; ++p) rho[p] = xc_density_guard(rho[p], 1e-7, gd);
+    for (int p = 0; p < nb; ++p) rho[p] = xc_density_floor(rho[p], 1e-7);
     std::fill(rho + nb, rho + n8, 1.0);  // lanes past the chunk: any positive normal value
     add_powers_best(rho, n8, l == own, S, pown);
   }
