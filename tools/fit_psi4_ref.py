@@ -77,6 +77,8 @@ def write_gbs(path, elements):
     with open(path, "w") as f:
         f.write("spherical\n\n****\n")
         for z in sorted(elements):
+            if z > len(SYMBOLS):  # the library's def2 sets reach Rn; no molecule here goes past Kr
+                continue
             f.write(f"{SYMBOLS[z - 1]}     0\n")
             for l, prims in elements[z]:
                 f.write(f"{LETTERS[l]}   {len(prims)}   1.00\n")

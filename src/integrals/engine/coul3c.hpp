@@ -34,6 +34,12 @@ void herm_pair_aux_coulomb(PrimitiveRecord* aux1, PrimitiveRecord* aux2, Primiti
 // a pair's ncomp vectors of buffer 2 before its auxiliary loop.
 void herm_pair_aux_coulomb_b(PrimitiveRecord* pairs, PrimitiveRecord* aux1, PrimitiveRecord* aux2, int32_t npair,
                              int32_t naux, int32_t ncomp, int32_t clear, double threshold);
+// Path of the two members above: 1 (the start-up choice) the unrolled
+// kernels for pair degrees <= 4 and auxiliary degrees <= 5 with the Boys
+// values in batches; 0 the cube path everywhere. Both give the same values
+// bit for bit (up to the sign of a zero). Returns the previous path; tests
+// use it to compare the two.
+int herm_pair_aux_coulomb_set_path(int level);
 // Weighted sums: out[i] (zeroed first, nout values, 6 or 21) += the Coulomb
 // integral of the pair's buffer-1 vector j nout + i with the auxiliary
 // record's buffer-1 vector j, summed over j < ncomp and all record pairs.

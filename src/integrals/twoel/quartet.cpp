@@ -13,6 +13,7 @@
 #include "integrals/engine/cart.hpp"
 #include "integrals/engine/kern3c.hpp"
 #include "integrals/engine/rtuv.hpp"
+#include "integrals/engine/rtuv_fixed.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
@@ -116,10 +117,8 @@ void gemm_add(double* C, const double* A, const double* B, int M, int N4, int K,
 // degree < N into R^(L-N) of degree <= N in place, degrees high to low so
 // that every read sees the previous level. The steps of every degree L are
 // tabulated once per process.
-struct RtuvStep {
-  int32_t o, o1, o2, dir;  // target, first and second source, direction 0..2
-  double c;                // factor of the second source (0: none)
-};
+// Steps as in rtuv_fixed.hpp, over cube offsets.
+using RtuvStep = RtuvFixedStep;
 
 struct RtuvTable {
   RtuvStep* steps = nullptr;  // all levels one after another
@@ -166,11 +165,6 @@ void rtuv_compact(int L, const double* X, const double* B, double* R) {
   }
 }
 
-// Parity (-1)^(t+u+v) of the Hermite triples in running order.
-inline double parity(int r) {
-  const CartTriple& e = kCartRunningOrder[r];
-  return ((e.lx + e.ly + e.lz) & 1) ? -1.0 : 1.0;
-}
 
 
 // Offsets of the Hermite triples of degree <= L in the compact cube of edge
@@ -299,90 +293,6 @@ struct Sweep {
 
 int sweep_ci2(const Sweep& w) { return round2(w.c_inner); }
 
-// Running index of the Hermite triple (t, u, v) (kCartRunningOrder).
-constexpr int running_index(int t, int u, int v) {
-  const int d = t + u + v;
-  for (int r = cart_start(d); r < cart_start(d + 1); ++r) {
-    const CartTriple& c = kCartRunningOrder[r];
-    if (c.lx == t && c.ly == u && c.lz == v) return r;
-  }
-  return -1;
-}
-
-// rtuv_compact's steps for one degree L over running indices (R[r] holds
-// triple r), known at compile time: level N of the recursion is the steps
-// level_end[N - 1] .. level_end[N] - 1.
-template <int L>
-struct RtuvFixed {
-  static constexpr int count() {
-    int n = 0;
-    for (int N = 1; N <= L; ++N) n += herm_count(N) - 1;
-    return n;
-  }
-  static constexpr int kSteps = count();
-  static constexpr std::array<RtuvStep, (kSteps > 0 ? kSteps : 1)> make_steps() {
-    std::array<RtuvStep, (kSteps > 0 ? kSteps : 1)> s{};
-    int k = 0;
-    for (int N = 1; N <= L; ++N)
-      for (int d = N; d >= 1; --d)
-        for (int r = cart_start(d); r < cart_start(d + 1); ++r) {
-          const CartTriple& c = kCartRunningOrder[r];
-          const int dir = c.lx > 0 ? 0 : c.ly > 0 ? 1 : 2;
-          const int q = dir == 0 ? c.lx : dir == 1 ? c.ly : c.lz;
-          const int dx = dir == 0, dy = dir == 1, dz = dir == 2;
-          const int o1 = running_index(c.lx - dx, c.ly - dy, c.lz - dz);
-          const int o2 = q > 1 ? running_index(c.lx - 2 * dx, c.ly - 2 * dy, c.lz - 2 * dz) : o1;
-          s[k++] = {r, o1, o2, dir, static_cast<double>(q > 1 ? q - 1 : 0)};
-        }
-    return s;
-  }
-  static constexpr std::array<int, L + 1> make_level_end() {
-    std::array<int, L + 1> e{};
-    for (int N = 1; N <= L; ++N) e[N] = e[N - 1] + herm_count(N) - 1;
-    return e;
-  }
-  static constexpr auto steps = make_steps();
-  static constexpr auto level_end = make_level_end();
-};
-
-template <int L, int N, size_t... K>
-inline void rtuv_fixed_level(double* R, [[maybe_unused]] const double* X, std::index_sequence<K...>) {
-  using F = RtuvFixed<L>;
-  constexpr int b = F::level_end[N - 1];
-  ((F::steps[b + K].c != 0.0
-        ? R[F::steps[b + K].o] = X[F::steps[b + K].dir] * R[F::steps[b + K].o1] + F::steps[b + K].c * R[F::steps[b + K].o2]
-        : R[F::steps[b + K].o] = X[F::steps[b + K].dir] * R[F::steps[b + K].o1]),
-   ...);
-}
-
-// R[r] = R_tuv (triple r of degree <= L) from B[n] = R^(n)_000: the values
-// of rtuv_compact, in running order.
-template <int L, size_t... N>
-inline void rtuv_fixed([[maybe_unused]] const double* X, const double* B, double* R, std::index_sequence<N...>) {
-  using F = RtuvFixed<L>;
-  R[0] = B[L];
-  ((rtuv_fixed_level<L, N + 1>(R, X, std::make_index_sequence<F::level_end[N + 1] - F::level_end[N]>{}),
-    R[0] = B[L - 1 - N]),
-   ...);
-}
-
-// Running index of triple n + triple m, n of degree <= Lo, m of degree <= Li,
-// at n herm_count(Li) + m.
-template <int Lo, int Li>
-constexpr std::array<int16_t, herm_count(Lo) * herm_count(Li)> make_sum_index() {
-  std::array<int16_t, herm_count(Lo) * herm_count(Li)> s{};
-  for (int n = 0; n < herm_count(Lo); ++n)
-    for (int m = 0; m < herm_count(Li); ++m) {
-      const CartTriple& a = kCartRunningOrder[n];
-      const CartTriple& b = kCartRunningOrder[m];
-      s[n * herm_count(Li) + m] = static_cast<int16_t>(running_index(a.lx + b.lx, a.ly + b.ly, a.lz + b.lz));
-    }
-  return s;
-}
-
-template <int Lo, int Li>
-inline constexpr auto kSumIndex = make_sum_index<Lo, Li>();
-
 // The sweep. FLo, FLi >= 0: the outer and inner degrees, fixed at compile
 // time (the Hermite recursion and the gathers unrolled); -1: read from the
 // records. The Boys values of each chunk's surviving record pairs come from
@@ -451,7 +361,7 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
         const double* v = vec(inner + i, c);
         for (int m = 0; m < Ni; ++m) {
           const double x = v[m];
-          if (x != 0.0) Z[z++] = {(i % chunk) * Ni + m, c, bra ? parity(m) * x : x};
+          if (x != 0.0) Z[z++] = {(i % chunk) * Ni + m, c, bra ? herm_parity(m) * x : x};
         }
       }
     }
@@ -460,7 +370,7 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
     for (int i = 0; i < n_inner; ++i) {
       double* Vi = V + static_cast<int64_t>(i) * Ni * ci2;
       for (int m = 0; m < Ni; ++m) {
-        const double sg = bra ? parity(m) : 1.0;
+        const double sg = bra ? herm_parity(m) : 1.0;
         double* row = Vi + static_cast<int64_t>(m) * ci2;
         for (int c = 0; c < ci; ++c) row[c] = sg * vec(inner + i, c)[m];
         if (ci2 > ci) row[ci] = 0.0;
@@ -505,8 +415,8 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
         const double* R = bR + 3 * j;
         if constexpr (fixed) {
           constexpr int FL = FLo + FLi, FNo = herm_count(FLo), FNi = herm_count(FLi);
-          constexpr auto& sum = kSumIndex<FLo, FLi>;
-          rtuv_fixed<FL>(R, boys, cube, std::make_index_sequence<FL>{});
+          constexpr auto& sum = kHermSumIndex<FLo, FLi>;
+          rtuv_fixed<FL>(R, boys, cube);
           if (sparse) {
             double* t = T + i * FNi * No2;
             for (int m = 0; m < FNi; ++m, t += No2) {
@@ -559,7 +469,7 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
     // An outer ket carries the parity on its own index.
     if (!bra)
       for (int n = 0; n < No; ++n)
-        if (parity(n) < 0)
+        if (herm_parity(n) < 0)
           for (int c = 0; c < ci2; ++c) acc[static_cast<int64_t>(n) * ci2 + c] = -acc[static_cast<int64_t>(n) * ci2 + c];
     if (sparse) {
       outer_sparse(blk, ro->buffer1, acc, co, No, ci2);
@@ -568,12 +478,6 @@ __attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
     }
   }
   mem_free(block);
-}
-
-// The running-order parity (-1)^(t+u+v) of triple r, at compile time.
-constexpr double parity_c(int r) {
-  const CartTriple& e = kCartRunningOrder[r];
-  return ((e.lx + e.ly + e.lz) & 1) ? -1.0 : 1.0;
 }
 
 // The sweep for small fixed degrees, record pair by record pair with no
@@ -585,7 +489,7 @@ constexpr double parity_c(int r) {
 template <int Lo, int Li>
 __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
   constexpr int L = Lo + Li, No = herm_count(Lo), Ni = herm_count(Li), No2 = round2(No);
-  constexpr auto& sum = kSumIndex<Lo, Li>;
+  constexpr auto& sum = kHermSumIndex<Lo, Li>;
   const PrimitiveRecord* outer = w.outer;
   const PrimitiveRecord* inner = w.inner;
   const int co = w.rows_outer, ci = w.c_inner, ci2 = round2(ci);
@@ -632,13 +536,13 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
       const PrimitiveRecord* ri = inner + live[j];
       const double* R = bR + 3 * j;
       for (int m = 0; m <= L; ++m) boys[m] = bvals[m * nlive + j];
-      rtuv_fixed<L>(R, boys, cube, std::make_index_sequence<L>{});
+      rtuv_fixed<L>(R, boys, cube);
       // The ket's index carries the parity: m with the outer bra, n else.
       for (int m = 0; m < Ni; ++m) {
 #pragma GCC unroll 64
         for (int n = 0; n < No; ++n) {
           const double x = cube[sum[n * Ni + m]];
-          Tt[m * No2 + n] = (bra ? parity_c(m) : parity_c(n)) < 0 ? -x : x;
+          Tt[m * No2 + n] = (bra ? herm_parity(m) : herm_parity(n)) < 0 ? -x : x;
         }
         if constexpr (No2 > No) Tt[m * No2 + No] = 0.0;
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -253,6 +254,107 @@ TEST(Coulomb3c, DerivativeMembersMatchCentralDifferences) {
   }
   mem_free(pairs);
   mem_free(s.bA);
+}
+
+// The unrolled kernels (pair degrees <= 4, auxiliary degrees <= 5, Boys
+// values in batches) against the cube path over the same lists, both
+// directions. The pair atoms carry shells of l = 0..3 and 0..2, so the pair
+// records run through degrees 0..5; the auxiliary atom carries l = 0..6, two
+// exponents shared by several l (records whose vectors are not zero below
+// their degree). Cases: the auxiliary atom away from the pair atoms, far
+// enough for the far branch at a threshold, and on the first pair atom
+// (R = 0 for its one-centre pairs). Reference: the cube path, which sums
+// the same terms in the same order from the same Boys values: equal bit for
+// bit (a zero may differ in sign, which == ignores).
+TEST(Coulomb3c, UnrolledKernelsEqualTheCubePath) {
+  test_runtime_init();
+  void* mark = mem_alloc(0);
+  AtomBasis* bA = kt::make_basis({{0, {0.3, 4.0}, {0.6, 0.4}}, {1, {0.8}, {1.0}}, {2, {1.1}, {1.0}}, {3, {0.9}, {1.0}}});
+  AtomBasis* bB = kt::make_basis({{0, {0.5}, {1.0}}, {1, {0.5, 2.2}, {0.3, 0.8}}, {2, {0.7}, {1.0}}});
+  std::vector<kt::Shell> aux_shells;
+  for (int l = 0; l <= 6; ++l) aux_shells.push_back({l, {0.2 + 0.1 * l, 3.0}, {1.0, 0.5}});
+  AtomBasis* bX = kt::make_basis(aux_shells);
+  const double A[3] = {0.3, -0.2, 0.5}, B[3] = {-0.6, 0.4, 1.1};
+  struct Case {
+    const char* name;
+    double C[3];
+    double threshold;
+  };
+  const Case cases[] = {{"near", {0.2, 0.8, 0.1}, 0.0},
+                        {"far branch", {4.5, -3.2, 3.6}, 1e-6},
+                        {"on atom A", {0.3, -0.2, 0.5}, 1e-8}};
+  const int ncomp = 2;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  auto fill = [&](double* begin, double* end) {
+    for (double* p = begin; p != end; ++p) *p = U(rng);
+  };
+  auto expect_close = [](const std::vector<double>& got, const std::vector<double>& ref, const char* what) {
+    ASSERT_EQ(got.size(), ref.size());
+    double big = 0.0;
+    for (double r : ref) big = std::max(big, std::fabs(r));
+    ASSERT_GT(big, 0.0) << what;
+    for (size_t e = 0; e < ref.size(); ++e) ASSERT_EQ(got[e], ref[e]) << what << " element " << e;
+  };
+  int reached[2] = {0, 0};  // auxiliary records of degree 6 and pair records of degree 5 met
+  for (const Case& k : cases)
+    for (const double* second : {A, B}) {
+      const AtomBasis* bS = second == A ? bA : bB;
+      int32_t np, nx;
+      PrimitiveRecord* pairs;
+      prim_pair_list(&pairs, &np, A, second, bA, bS, 0.0, 0, ncomp, 1);
+      ASSERT_GT(np, 0);
+      for (int i = 0; i < np; ++i) reached[1] += pairs[i].degree == 5;
+      fill(pairs[0].buffer1, pairs[np].buffer1);
+      auto buffer1 = [&] {
+        std::vector<double> v;
+        for (int i = 0; i < np; ++i) v.insert(v.end(), pairs[i].buffer1, pairs[i].buffer2);
+        return v;
+      };
+      const std::vector<double> pair_start = buffer1();
+      // Projection onto the auxiliary records, on each path.
+      std::vector<double> proj[2];
+      for (int path = 0; path < 2; ++path) {
+        herm_pair_aux_coulomb_set_path(path);
+        PrimitiveRecord *x1, *x2;
+        prim_aux_lists(&x1, &x2, &nx, k.C, bX, nullptr, ncomp);
+        for (int i = 0; i < nx; ++i) reached[0] += x1[i].degree == 6;
+        rng.seed(11);
+        fill(x1[0].buffer1, x2[nx].buffer1);  // the kernels add to what is there
+        herm_pair_aux_coulomb(x1, x2, pairs, nx, np, ncomp, k.threshold);
+        proj[path].assign(x1[0].buffer1, x2[nx].buffer1);
+        mem_free(x1);
+      }
+      expect_close(proj[1], proj[0], k.name);
+      // The reverse direction, with the lists of a coefficient vector (zero
+      // below each record's degree) and with every entry filled.
+      for (int full = 0; full < 2; ++full)
+        for (int clear = 0; clear < 2; ++clear) {
+          std::vector<double> back[2];
+          for (int path = 0; path < 2; ++path) {
+            herm_pair_aux_coulomb_set_path(path);
+            rng.seed(13);
+            std::vector<double> coef(static_cast<size_t>(ncomp) * bX->nfunc);
+            for (double& c : coef) c = U(rng);
+            PrimitiveRecord *x1, *x2;
+            prim_aux_lists(&x1, &x2, &nx, k.C, bX, coef.data(), ncomp);
+            if (full) fill(x1[0].buffer1, x2[nx].buffer1);
+            const std::vector<double> aux_before(x1[0].buffer1, x2[nx].buffer1);
+            for (int i = 0; i < np; ++i) fill(pairs[i].buffer2, pairs[i + 1].buffer1);
+            herm_pair_aux_coulomb_b(pairs, x1, x2, np, nx, ncomp, clear, k.threshold);
+            for (int i = 0; i < np; ++i) back[path].insert(back[path].end(), pairs[i].buffer2, pairs[i + 1].buffer1);
+            EXPECT_EQ(aux_before, std::vector<double>(x1[0].buffer1, x2[nx].buffer1)) << "auxiliary vectors restored";
+            mem_free(x1);
+          }
+          expect_close(back[1], back[0], k.name);
+        }
+      EXPECT_EQ(pair_start, buffer1());
+      mem_free(pairs);
+    }
+  herm_pair_aux_coulomb_set_path(1);
+  EXPECT_GT(reached[0], 0);
+  EXPECT_GT(reached[1], 0);
+  mem_free(mark);
 }
 
 }  // namespace
