@@ -10,7 +10,8 @@ exchange-correlation of the orbital density (vendrel fitxc=0) on fine grids
 (vendrel accuracy 1e-10 with 90 radial shells for H and 80 for C, N, O;
 psi4 99 radial x 974 angular points), energies converged to 1e-8 hartree,
 so that the two energies agree to 1e-6 hartree (measured: water 8e-8,
-benzene -3.5e-7, adenine-thymine +3.3e-7; vendrel minus psi4).
+benzene -4.7e-7, adenine-thymine +3.3e-7; vendrel minus psi4; for
+adenine-thymine this is partly luck of the angular orders, see below).
 
 Orbital steps: each program's fastest procedure, psi4 its default (DIIS),
 vendrel Newton steps (procedure=NR). vendrel's default for fitxc=0 is the
@@ -29,19 +30,24 @@ Why these grids (tools/scf_bench_grids.py runs such series):
   and the functional agree; the differences are quadrature.
 - With 60 radial shells for H our energies lay too high in molecules with
   N-H bonds: adenine-thymine +1.5e-6 (-919.7906521500 against psi4's
-  -919.7906536764), ammonia +6.8e-7, formamide +4.2e-7, while water and
-  benzene agreed to 1e-7 (likely cause: a hydrogen's shells also carry its
-  small partition share of the neighbouring heavy atom's core, which 60
-  shells on the radial scale 5.0 sample too coarsely). Formamide with the
-  angular orders converged (per-shell accuracy 1e-13, below the input's
-  floor, in a scratch build):
-  60, 75, 90, 120 shells for H give -169.57232929, ...48, ...49, ...50, while
-  120 instead of 80 shells for C, N or O move it by at most 7e-8.
-  Judging the shells by PBE instead of Slater exchange (use43=0) left
-  adenine-thymine at +1.4e-6 (-919.79065228): not the angular orders.
-  With 90 H shells adenine-thymine is -919.79065335, +3.3e-7 from psi4, at
-  about 10 % more grid points.
-- What is left is each program's grid error at the 1e-7 level: our benzene
+  -919.7906536764), ammonia +6.8e-7, formamide +4.2e-7, while water, the
+  water dimer and benzene agreed to 1.5e-7. Two parts of our grid add up:
+  the hydrogen radial grid, and the angular orders, which the adaptive
+  construction picks per shell by the Slater exchange energy to 1e-10
+  hartree (the input's floor). With the angular orders converged
+  (per-shell accuracy 1e-13, below the floor, in a scratch build) ammonia
+  with 60, 90, 120 H shells lies +3.0e-7, +9e-8, +6e-8 above psi4's
+  limit, and formamide with 60, 75, 90, 120 H shells is -169.57232929,
+  ...48, ...49, ...50 (psi4's limit ...52), while 120 instead of 80 shells
+  for C, N or O move formamide by at most 7e-8. So 90 H shells.
+- The rest varies irregularly with the shells, as the adaptive angular
+  orders do (the radial series above are smooth): adenine-thymine
+  with 60, 75, 90, 120 H shells is +1.5e-6, +1.3e-6, +3.3e-7, +1.0e-6 from
+  psi4 (-919.79065236, ...335, ...265 for 75, 90, 120). The agreement of the
+  90-shell grid is thus within our angular error of about 1e-6 for this
+  molecule, not a converged result; closing it needs finer angular orders
+  than the 1e-10 floor of the per-shell accuracy allows.
+- Each program's other grid errors are at the 1e-7 level: our benzene
   energy moves by up to 4e-7 between 80, 120 and 160 radial shells for C
   (not monotonically), psi4's adenine-thymine energy by -1.2e-7 from
   99 x 974 to 200 x 1454 points.

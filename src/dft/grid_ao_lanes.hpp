@@ -61,15 +61,23 @@ constexpr Leibniz make_leibniz() {
 inline constexpr Leibniz kLeibniz = make_leibniz();
 static_assert(kLeibniz.count[19] == 8 && kLeibniz.count[10] == 4 && kLeibniz.count[0] == 1);
 
+// Term I of component C: coef d^b g d^(a-b) S.
+template <int C, int I, class T>
+[[gnu::always_inline]] inline T leibniz_term(const T* gd, const T* h) {
+  constexpr Term t = kLeibniz.terms[C][I];
+  if constexpr (t.coef == 1)
+    return gd[t.g] * h[t.s];
+  else
+    return static_cast<double>(t.coef) * (gd[t.g] * h[t.s]);
+}
+
 // Component C of g S from the radial derivatives gd and the harmonic group
-// h: the terms of kLeibniz.terms[C] added in order to 0.
-template <int C, class T, std::size_t... I>
-[[gnu::always_inline]] inline T leibniz_sum(const T* gd, const T* h, std::index_sequence<I...>) {
-  T v{};
-  ((v += kLeibniz.terms[C][I].coef == 1 ? gd[kLeibniz.terms[C][I].g] * h[kLeibniz.terms[C][I].s]
-                                        : static_cast<double>(kLeibniz.terms[C][I].coef) *
-                                              (gd[kLeibniz.terms[C][I].g] * h[kLeibniz.terms[C][I].s])),
-   ...);
+// h: the terms of kLeibniz.terms[C] added in order, starting from the first
+// (no addition to 0, which would only turn a -0 into +0).
+template <int C, class T, std::size_t I0, std::size_t... I>
+[[gnu::always_inline]] inline T leibniz_sum(const T* gd, const T* h, std::index_sequence<I0, I...>) {
+  T v = leibniz_term<C, static_cast<int>(I0)>(gd, h);
+  ((v += leibniz_term<C, static_cast<int>(I)>(gd, h)), ...);
   return v;
 }
 

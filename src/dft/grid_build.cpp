@@ -7,6 +7,7 @@
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_orbital.hpp"
 #include "dft/grid_pass.hpp"
+#include "dft/grid_patch.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/grid_xc.hpp"
 #include "dft/xc.hpp"
@@ -115,6 +116,7 @@ struct FittedShell {
   int closed;
   double cut;
   GridChunk chunk;
+  GridPatchDeal deal;
   double* rho;  // [8][GRID_CHUNK_POINTS] alpha, beta density and gradient
   double* ex;   // [GRID_CHUNK_POINTS]
   double* ec;   // [GRID_CHUNK_POINTS]
@@ -125,7 +127,7 @@ struct FittedShell {
 void fitted_shell_open(FittedShell* s, GridPass* pass, const Functional* f, const double* coef, const double* da,
                        const double* db, int closed, double cut) {
   constexpr int P = GRID_CHUNK_POINTS;
-  *s = FittedShell{pass, f, coef, da, db, closed, cut, {}, nullptr, nullptr, nullptr, nullptr};
+  *s = FittedShell{pass, f, coef, da, db, closed, cut, {}, {}, nullptr, nullptr, nullptr, nullptr};
   grid_chunk_alloc(&s->chunk, pass, f->deriv_order == 0 ? 1 : 4);
   s->rho = mem_alloc_n<double>(11 * P);
   s->ex = s->rho + 8 * P;
@@ -144,8 +146,10 @@ double fitted_shell_energy(FittedShell* s) {
   out.ex = s->ex;
   out.ec = s->ec;
   double e = 0.0;
-  for (int j = msg_rank; j < pass->npts;) {
-    j = grid_chunk_fill(chunk, pass, j, msg_nproc);
+  const int nc = grid_patch_count(pass);
+  for (int c = 0; c < nc; ++c) {
+    if (!s->deal.mine()) continue;
+    grid_patch_fill(chunk, pass, c);
     const int nb = chunk->nb;
     for (int p = 0; p < nb; ++p) s->w[p] = pass->wshell[chunk->point[p]];
     grid_partition_weight_chunk(chunk, pass->own, pass->nlist, s->coef, s->w);

@@ -188,9 +188,12 @@ struct XcBlock {
   int G;            // components per function in X: 1 (values) or 4 (values and gradient)
   int nspin;        // spin blocks of Dc and Fc
   int mh;           // functions of the held list (0: none)
+  int nrun;         // runs of consecutive global numbers in the held list
+  bool fresh;       // no chunk added to Fc since the list was taken
   double* xyz;      // [3 kChunkPoints] the chunk's points
   int32_t* func;    // [ld] global function of each position
   int32_t* held;    // [ld] the held list
+  int32_t* run;     // [ld + 1] first position of each run; run[nrun] = mh
   int32_t* start;   // [natom + 1] first position of each listed atom
   double* X;        // [ld G kRowLength] X_c(p, u) at X[(u G + c) kRowLength + p]
   double* Yt;       // [kChunkPoints ldv] weighted potential, point p and function v at Yt[p ldv + v]
@@ -198,30 +201,42 @@ struct XcBlock {
   double* Fc;       // [nspin][ld ldv] sum over the chunks since the list was taken of Y^T X0, (u, v) at Fc[v + u ldv]
 };
 
-// Dc(u, v) = D(list[u], list[v]) from the packed D.
-void gather_density(const double* D, const int32_t* list, int m, double* Dc, int ld) {
+// The held list ascends (atoms in list order, functions in basis order), so
+// for u <= v element (held[u], held[v]) lies in packed row held[v]; a run of
+// consecutive global numbers is a contiguous stretch of that row.
+
+// Dc(u, v) = D(held[u], held[v]) from the packed D: the rows u <= v of each
+// column by runs, then the rest by symmetry.
+void gather_density(const XcBlock& b, const double* D, double* Dc) {
+  const int m = b.mh;
+  const int64_t ld = b.ld;
   for (int v = 0; v < m; ++v) {
-    const int gv = list[v];
-    double* col = Dc + static_cast<int64_t>(v) * ld;
-    for (int u = 0; u < m; ++u) {
-      const int gu = list[u];
-      col[u] = gu >= gv ? packed_row(D, gu)[gv] : packed_row(D, gv)[gu];
+    const double* row = packed_row(D, b.held[v]);
+    double* col = Dc + v * ld;
+    for (int r = 0; r < b.nrun && b.run[r] <= v; ++r) {
+      const int u0 = b.run[r], u1 = std::min(b.run[r + 1], v + 1);
+      std::copy(row + b.held[u0], row + b.held[u0] + (u1 - u0), col + u0);
     }
   }
+  for (int v = 0; v < m; ++v)
+    for (int u = v + 1; u < m; ++u) Dc[u + v * ld] = Dc[v + u * ld];
 }
 
-// F(list[u], list[v]) += Fc[u + v ld] + Fc[v + u ld] over the pairs u, v
-// (the diagonal gets twice its element), packed F.
-void scatter_fock(double* F, const int32_t* list, int m, const double* Fc, int64_t ld) {
+// F(held[u], held[v]) += Fc[v + u ld] + Fc[u + v ld] over the pairs v <= u
+// (the diagonal gets twice its element), packed F. The pair sums are formed
+// in place in the rows of Fc (row u, positions v <= u), then added by runs.
+void scatter_fock(const XcBlock& b, double* F, double* Fc) {
+  const int m = b.mh;
+  const int64_t ld = b.ldv;
   for (int u = 0; u < m; ++u) {
-    const int gu = list[u];
-    for (int v = 0; v <= u; ++v) {
-      const int gv = list[v];
-      const double x = Fc[u + v * ld] + Fc[v + u * ld];
-      if (gu >= gv)
-        packed_row(F, gu)[gv] += x;
-      else
-        packed_row(F, gv)[gu] += x;
+    double* fu = Fc + u * ld;
+    for (int v = 0; v < u; ++v) fu[v] += Fc[u + v * ld];
+    fu[u] += fu[u];
+    double* row = packed_row(F, b.held[u]);
+    for (int r = 0; r < b.nrun && b.run[r] <= u; ++r) {
+      const int v0 = b.run[r], v1 = std::min(b.run[r + 1], u + 1);
+      double* dst = row + b.held[v0] - v0;
+      for (int v = v0; v < v1; ++v) dst[v] += fu[v];
     }
   }
 }
@@ -229,23 +244,25 @@ void scatter_fock(double* F, const int32_t* list, int m, const double* Fc, int64
 // Adds the held potential blocks onto the packed matrices and drops the list.
 void release_held(XcBlock& b, double* const* F) {
   const int64_t blk = static_cast<int64_t>(b.ld) * b.ldv;
-  for (int s = 0; s < b.nspin && b.mh > 0; ++s) scatter_fock(F[s], b.held, b.mh, b.Fc + s * blk, b.ldv);
+  for (int s = 0; s < b.nspin && b.mh > 0 && !b.fresh; ++s) scatter_fock(b, F[s], b.Fc + s * blk);
   b.mh = 0;
 }
 
 // Makes the chunk's m functions the held list unless they already are:
-// releases the old one, gathers the densities, clears the potential sums.
+// releases the old one, gathers the densities; the potential sums start
+// afresh with the next chunk.
 void hold_functions(XcBlock& b, int m, const double* const* D, double* const* F) {
   if (m == b.mh && std::equal(b.func, b.func + m, b.held)) return;
   release_held(b, F);
   std::copy(b.func, b.func + m, b.held);
   b.mh = m;
+  b.nrun = 0;
+  for (int u = 0; u < m; ++u)
+    if (u == 0 || b.held[u] != b.held[u - 1] + 1) b.run[b.nrun++] = u;
+  b.run[b.nrun] = m;
+  b.fresh = true;
   const int64_t blk = static_cast<int64_t>(b.ld) * b.ld;
-  const int64_t fblk = static_cast<int64_t>(b.ld) * b.ldv;
-  for (int s = 0; s < b.nspin; ++s) {
-    gather_density(D[s], b.held, m, b.Dc + s * blk, b.ld);
-    for (int u = 0; u < m; ++u) vec_set(b.Fc + s * fblk + static_cast<int64_t>(u) * b.ldv, round8(m), 0.0);
-  }
+  for (int s = 0; s < b.nspin; ++s) gather_density(b, D[s], b.Dc + s * blk);
 }
 
 // Y(p, u) = w (0.5 v0 X0 + sum_c v_c X_c) per point (v[c kChunkPoints + p]),
@@ -262,7 +279,7 @@ void chunk_fock(XcBlock& b, int s, int m, int nb, const double* v, const double*
     for (int p = nb; p < round8(nb); ++p) a[c * P + p] = 0.0;  // the kernel's last vector
   grid_orbital_chunk_potential(b.X, kRowLength, b.G, a, P, m, nb, b.Yt, b.ldv);
   double* Fc = b.Fc + static_cast<int64_t>(s) * b.ld * b.ldv;
-  grid_orbital_chunk_fock(b.X, kRowLength, b.G, b.Yt, b.ldv, Fc, b.ldv, m, nb);
+  grid_orbital_chunk_fock(b.X, kRowLength, b.G, b.Yt, b.ldv, Fc, b.ldv, m, nb, !b.fresh);
 }
 
 }  // namespace
@@ -312,9 +329,12 @@ void grid_integrate_xc_orbital() {
   b.G = q == 0 ? 1 : 4;
   b.nspin = nspin;
   b.mh = 0;
+  b.nrun = 0;
+  b.fresh = true;
   b.xyz = mem_alloc_n<double>(3 * P);
   b.func = mem_alloc_n<int32_t>(b.ld);
   b.held = mem_alloc_n<int32_t>(b.ld);
+  b.run = mem_alloc_n<int32_t>(b.ld + 1);
   b.start = mem_alloc_n<int32_t>(grid->natom + 1);
   b.X = mem_alloc_n<double>(static_cast<int64_t>(b.G) * b.ld * kRowLength);
   b.Yt = mem_alloc_n<double>(static_cast<int64_t>(P) * b.ldv);
@@ -363,6 +383,7 @@ void grid_integrate_xc_orbital() {
           sums[1] += wts[p] * exc[P + p];
         }
         for (int s = 0; s < nspin; ++s) chunk_fock(b, s, m, nb, pot + s * 4 * P, wts);
+        b.fresh = false;
       }
       k += npts;
     }

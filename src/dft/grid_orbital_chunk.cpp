@@ -55,12 +55,15 @@ void potential_plain(const double* X, int lx, int G, const double* a, int la, in
   }
 }
 
-void fock_plain(const double* X, int lx, int G, const double* Yt, int ldy, double* Fc, int ldf, int m, int nb) {
+void fock_plain(const double* X, int lx, int G, const double* Yt, int ldy, double* Fc, int ldf, int m, int nb,
+                bool add) {
   const int64_t lu = static_cast<int64_t>(G) * lx;
   const int mn = round8(m);
   for (int u = 0; u < m; ++u) {
     const double* x = X + u * lu;
     double* f = Fc + static_cast<int64_t>(u) * ldf;
+    if (!add)
+      for (int v = 0; v < mn; ++v) f[v] = 0.0;
     for (int p = 0; p < nb; ++p) {
       const double xp = x[p];
       const double* y = Yt + static_cast<int64_t>(p) * ldy;
@@ -153,7 +156,10 @@ __attribute__((target("avx512f"))) void density_avx512(const double* X, int lx, 
   }
   const __m512d two = _mm512_set1_pd(2.0);
   for (int c = 1; c < G; ++c)
-    for (int p = 0; p < pn; p += 8) _mm512_storeu_pd(out + c * lo + p, _mm512_mul_pd(two, _mm512_loadu_pd(out + c * lo + p)));
+    for (int p = 0; p < pn; p += 8) {
+      double* o = out + c * lo + p;
+      _mm512_storeu_pd(o, _mm512_mul_pd(two, _mm512_loadu_pd(o)));
+    }
 }
 static_assert(kDensP == 4, "the tail switch covers 1 .. kDensP - 1 vectors");
 
@@ -217,7 +223,7 @@ __attribute__((target("avx512f"))) void potential_avx512(const double* X, int lx
 // Fc(u0 + r, v0 + 8k + l) += sum_p X0(p, u0 + r) Yt(p, v0 + 8k + l).
 template <int NU, int NV>
 __attribute__((target("avx512f"))) void fock_block(const double* X, int64_t lu, const double* Yt, int64_t ldy,
-                                                   double* Fc, int64_t ldf, int nb, int u0, int v0) {
+                                                   double* Fc, int64_t ldf, int nb, int u0, int v0, bool add) {
   __m512d acc[NU][NV];
 #pragma GCC unroll 8
   for (int r = 0; r < NU; ++r)
@@ -240,36 +246,37 @@ __attribute__((target("avx512f"))) void fock_block(const double* X, int64_t lu, 
   for (int r = 0; r < NU; ++r) {
     double* f = Fc + (u0 + r) * ldf + v0;
 #pragma GCC unroll 4
-    for (int k = 0; k < NV; ++k) _mm512_storeu_pd(f + 8 * k, _mm512_add_pd(_mm512_loadu_pd(f + 8 * k), acc[r][k]));
+    for (int k = 0; k < NV; ++k)
+      _mm512_storeu_pd(f + 8 * k, add ? _mm512_add_pd(_mm512_loadu_pd(f + 8 * k), acc[r][k]) : acc[r][k]);
   }
 }
 
 template <int NV>
 __attribute__((target("avx512f"))) void fock_columns(const double* X, int64_t lu, const double* Yt, int64_t ldy,
-                                                     double* Fc, int64_t ldf, int m, int nb, int v0) {
+                                                     double* Fc, int64_t ldf, int m, int nb, int v0, bool add) {
   int u0 = 0;
-  for (; u0 + kFockU <= m; u0 += kFockU) fock_block<kFockU, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0);
+  for (; u0 + kFockU <= m; u0 += kFockU) fock_block<kFockU, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0, add);
   switch (m - u0) {
-    case 1: fock_block<1, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0); break;
-    case 2: fock_block<2, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0); break;
-    case 3: fock_block<3, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0); break;
-    case 4: fock_block<4, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0); break;
-    case 5: fock_block<5, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0); break;
+    case 1: fock_block<1, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0, add); break;
+    case 2: fock_block<2, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0, add); break;
+    case 3: fock_block<3, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0, add); break;
+    case 4: fock_block<4, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0, add); break;
+    case 5: fock_block<5, NV>(X, lu, Yt, ldy, Fc, ldf, nb, u0, v0, add); break;
     default: break;
   }
 }
 static_assert(kFockU == 6, "the tail switch covers 1 .. kFockU - 1 functions");
 
 __attribute__((target("avx512f"))) void fock_avx512(const double* X, int lx, int G, const double* Yt, int ldy,
-                                                    double* Fc, int ldf, int m, int nb) {
+                                                    double* Fc, int ldf, int m, int nb, bool add) {
   const int64_t lu = static_cast<int64_t>(G) * lx;
   const int nv = round8(m) / 8;
   int k0 = 0;
-  for (; k0 + kFockV <= nv; k0 += kFockV) fock_columns<kFockV>(X, lu, Yt, ldy, Fc, ldf, m, nb, 8 * k0);
+  for (; k0 + kFockV <= nv; k0 += kFockV) fock_columns<kFockV>(X, lu, Yt, ldy, Fc, ldf, m, nb, 8 * k0, add);
   switch (nv - k0) {
-    case 1: fock_columns<1>(X, lu, Yt, ldy, Fc, ldf, m, nb, 8 * k0); break;
-    case 2: fock_columns<2>(X, lu, Yt, ldy, Fc, ldf, m, nb, 8 * k0); break;
-    case 3: fock_columns<3>(X, lu, Yt, ldy, Fc, ldf, m, nb, 8 * k0); break;
+    case 1: fock_columns<1>(X, lu, Yt, ldy, Fc, ldf, m, nb, 8 * k0, add); break;
+    case 2: fock_columns<2>(X, lu, Yt, ldy, Fc, ldf, m, nb, 8 * k0, add); break;
+    case 3: fock_columns<3>(X, lu, Yt, ldy, Fc, ldf, m, nb, 8 * k0, add); break;
     default: break;
   }
 }
@@ -316,8 +323,8 @@ void grid_orbital_chunk_potential(const double* X, int lx, int G, const double* 
 }
 
 void grid_orbital_chunk_fock(const double* X, int lx, int G, const double* Yt, int ldy, double* Fc, int ldf,
-                             int m, int nb) {
-  kernels().fock(X, lx, G, Yt, ldy, Fc, ldf, m, nb);
+                             int m, int nb, bool add) {
+  kernels().fock(X, lx, G, Yt, ldy, Fc, ldf, m, nb, add);
 }
 
 int grid_orbital_chunk_set_isa(int level) {

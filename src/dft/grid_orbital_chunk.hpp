@@ -15,7 +15,7 @@
 //       Yt[p ldy + v]; ldy a multiple of 8 at least m rounded up to 8.
 //   Fc  m x m sums, (u, v) at Fc[v + u ldf]; ldf a multiple of 8 at least m
 //       rounded up to 8. Positions m .. of that rounding in each of the m
-//       rows take zeros added.
+//       rows take zeros added (or are set to zero).
 // All arrays are owned by the caller. On AVX-512 processors the kernels use
 // fused multiply-add and their own order of the sums over functions and
 // points, so the two instruction sets agree to rounding, not bit for bit.
@@ -38,9 +38,10 @@ void grid_orbital_chunk_potential(const double* X, int lx, int G, const double* 
                                   double* Yt, int ldy);
 
 // Fc(u, v) += sum_{p < nb} X0(p, u) Yt(p, v) for u < m and v below m
-// rounded up to 8.
+// rounded up to 8; with add false Fc(u, v) = that sum (Fc need not be
+// initialised).
 void grid_orbital_chunk_fock(const double* X, int lx, int G, const double* Yt, int ldy, double* Fc, int ldf,
-                             int m, int nb);
+                             int m, int nb, bool add);
 
 // Instruction set of the three kernels: 0 plain C++, 1 AVX-512 with fused
 // multiply-add; a negative level, or one the processor lacks, selects the

@@ -5,6 +5,7 @@
 
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
+#include "dft/grid_patch.hpp"
 #include "dft/xc.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
@@ -70,36 +71,55 @@ void orbital_weight(double* w, double* grad, AtomBasis* const* atoms, const doub
   if (grad) vec_scale(grad, 3 * n, -*w / S);
 }
 
+// Runs kernel(chunk, w) (w[p] the shell weights of the chunk's points, to be
+// multiplied by their partition weights) over the patches of every shell of
+// grid g that are dealt to this process (dft/grid_patch.hpp) and stores
+// W[k] for each point of global index k of them and, when xyz is given, its
+// coordinates at xyz + 3k.
+template <class Kernel>
+void patch_sweep(GridPass* pass, int g, double* W, double* xyz, Kernel&& kernel) {
+  pass->g = g;
+  const Grid* grid = pass->grid;
+  GridChunk chunk;
+  grid_chunk_alloc(&chunk, pass, 1);
+  GridPatchDeal deal;
+  double w[GRID_CHUNK_POINTS];
+  int64_t k = 0;
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i) {
+      const int n = grid->order[a][i][g];
+      grid_pass_shell(pass, a, i, n);
+      const int nc = grid_patch_count(pass);
+      for (int c = 0; c < nc; ++c) {
+        if (!deal.mine()) continue;
+        grid_patch_fill(&chunk, pass, c);
+        for (int p = 0; p < chunk.nb; ++p) w[p] = pass->wshell[chunk.point[p]];
+        kernel(&chunk, w);
+        for (int p = 0; p < chunk.nb; ++p) {
+          W[k + chunk.point[p]] = w[p];
+          if (xyz)
+            for (int x = 0; x < 3; ++x) xyz[3 * (k + chunk.point[p]) + x] = chunk.xyz[3 * p + x];
+        }
+      }
+      k += n;
+    }
+  grid_chunk_free(&chunk);
+}
+
 // Runs the weight kernel over every owned point of grid g into W (zeroed
 // over npoints[g] first) and sums W onto the master. coef: the fitted atomic
 // densities, or null for the orbital model.
 void weight_sweep(GridPass* pass, int g, const double* coef, double* W) {
   const int64_t np = pass->grid->npoints[g];
   vec_set(W, static_cast<int>(np), 0.0);
-  pass->g = g;
   const Basis* basis = pass->basis;
   if (coef) {
     grid_weights_fitted_points(pass, g, coef, W, nullptr);
   } else {
-    const Grid* grid = pass->grid;
-    GridChunk chunk;
-    grid_chunk_alloc(&chunk, pass, 1);
-    double w[GRID_CHUNK_POINTS];
-    int64_t k = 0;
-    for (int a = 0; a < grid->natom; ++a)
-      for (int i = 0; i < grid->nradial[a]; ++i) {
-        const int n = grid->order[a][i][g];
-        grid_pass_shell(pass, a, i, n);
-        for (int j = msg_rank; j < n;) {
-          j = grid_chunk_fill(&chunk, pass, j, msg_nproc);
-          for (int p = 0; p < chunk.nb; ++p) w[p] = pass->wshell[chunk.point[p]];
-          grid_partition_weight_orbital_chunk(&chunk, basis->atoms, pass->list, basis->atom_first, pass->nlist,
-                                              pass->own, w);
-          for (int p = 0; p < chunk.nb; ++p) W[k + chunk.point[p]] = w[p];
-        }
-        k += n;
-      }
-    grid_chunk_free(&chunk);
+    patch_sweep(pass, g, W, nullptr, [&](const GridChunk* chunk, double* w) {
+      grid_partition_weight_orbital_chunk(chunk, basis->atoms, pass->list, basis->atom_first, pass->nlist,
+                                          pass->own, w);
+    });
   }
   grid_sum_doubles(W, np);
 }
@@ -132,29 +152,9 @@ void weights_both(int orbital) {
 void grid_weights() { weights_both(0); }
 
 void grid_weights_fitted_points(GridPass* pass, int g, const double* coef, double* W, double* xyz) {
-  pass->g = g;
-  const Grid* grid = pass->grid;
-  GridChunk chunk;
-  grid_chunk_alloc(&chunk, pass, 1);
-  int64_t k = 0;
-  double w[GRID_CHUNK_POINTS];
-  for (int a = 0; a < grid->natom; ++a)
-    for (int i = 0; i < grid->nradial[a]; ++i) {
-      const int n = grid->order[a][i][g];
-      grid_pass_shell(pass, a, i, n);
-      for (int j = msg_rank; j < n;) {
-        j = grid_chunk_fill(&chunk, pass, j, msg_nproc);
-        for (int p = 0; p < chunk.nb; ++p) w[p] = pass->wshell[chunk.point[p]];
-        grid_partition_weight_chunk(&chunk, pass->own, pass->nlist, coef, w);
-        for (int p = 0; p < chunk.nb; ++p) {
-          W[k + chunk.point[p]] = w[p];
-          if (xyz)
-            for (int x = 0; x < 3; ++x) xyz[3 * (k + chunk.point[p]) + x] = chunk.xyz[3 * p + x];
-        }
-      }
-      k += n;
-    }
-  grid_chunk_free(&chunk);
+  patch_sweep(pass, g, W, xyz, [&](const GridChunk* chunk, double* w) {
+    grid_partition_weight_chunk(chunk, pass->own, pass->nlist, coef, w);
+  });
 }
 
 void grid_weights_orbital() { weights_both(1); }

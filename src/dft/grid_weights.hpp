@@ -37,11 +37,12 @@ struct Molecule;
 // "grid_W". Timer "Grid Construction".
 void grid_weights();
 
-// The fitted-model weights of the points of grid g that this process owns
-// (pass->g becomes g): W[k] for the point of global index k and, when xyz is
-// given, its coordinates at xyz + 3k; other entries are left as they were.
-// Partition weights as grid_partition_weight of order 0, from the chunk
-// kernels (dft/grid_chunk.hpp).
+// The fitted-model weights of the points of grid g that this process
+// evaluates, the shells' patches dealt whole to the processes
+// (dft/grid_patch.hpp; pass->g becomes g): W[k] for the point of global
+// index k and, when xyz is given, its coordinates at xyz + 3k; other entries
+// are left as they were. Partition weights as grid_partition_weight of order
+// 0, from grid_partition_weight_chunk.
 void grid_weights_fitted_points(GridPass* pass, int g, const double* coef, double* W, double* xyz);
 
 // Collective. The same from the spherical-atom orbitals of "Basis".

@@ -30,7 +30,9 @@ using V8 = double __attribute__((vector_size(64)));
 constexpr int kL = 8;
 inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
 
-#pragma GCC diagnostic push
+// Vectors cross no call (the helpers are always inlined, the kernels take
+// pointers): the compiler's note on the vector ABI does not apply to this
+// file (the note comes at its end, so the setting stays on to the end).
 #pragma GCC diagnostic ignored "-Wpsabi"
 [[gnu::always_inline]] inline V8 load8(const double* p) {
   V8 v;
@@ -59,8 +61,6 @@ __attribute__((target("avx512f"))) void add_powers_avx512(const double* g, int n
   add_powers(g, n8, own, S, pown);
 }
 #endif
-#pragma GCC diagnostic pop
-
 bool use_avx512() {
 #if defined(__x86_64__)
   static const bool yes = [] {
@@ -96,8 +96,7 @@ void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const d
   for (int l = 0; l < n; ++l) {
     const GridChunk view = entry_view(chunk, l);
     grid_chunk_expand(&view, coef, rho);
-    double gd[4];
-    for (int p = 0; p < nb; ++p) rho[p] = xc_density_guard(rho[p], 1e-7, gd);
+    for (int p = 0; p < nb; ++p) rho[p] = xc_density_floor(rho[p], 1e-7);
     std::fill(rho + nb, rho + n8, 1.0);  // lanes past the chunk: any positive normal value
     add_powers_best(rho, n8, l == own, S, pown);
   }

@@ -276,14 +276,20 @@ void grid_xc_response() {
   out.d2ab = d2ab;
   out.d2bb = closed ? nullptr : d2bb;
 
+  // Chunks as in grid_integrate_xc: runs of kRun points of the shell's
+  // compact order (patches of the sphere), whole chunks dealt to the
+  // processes in turn, counted over all shells.
+  constexpr int kRun = GRID_CHUNK_POINTS / 2;
   const double cut = grid->small[1];
-  int64_t q = 0;
+  int64_t q = 0, dealt = 0;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass.g];
       grid_pass_shell(&pass, a, i, npts);
-      for (int j = msg_rank; j < npts;) {
-        j = grid_chunk_fill(&chunk, &pass, j, msg_nproc);
+      const int32_t* order = grid_shell_compact_order(npts, kRun);
+      for (int t = 0; t < npts; t += kRun) {
+        if (dealt++ % msg_nproc != msg_rank) continue;
+        grid_chunk_fill_points(&chunk, &pass, order + t, std::min(kRun, npts - t));
         const int nb = chunk.nb;
         for (int p = 0; p < nb; ++p) wts[p] = W[q + chunk.point[p]];
         grid_chunk_expand_sets(&chunk, nset, coef, RA);

@@ -111,6 +111,10 @@ int xc_batch_set_isa(int level);
 // 0.001 c, c ln(e^(rho/c) - rho/c) between, 1e-16 below rho = 1e-16.
 double xc_density_guard(double rho, double c, double* guard_d);
 
+// The floored density g(rho) of xc_density_guard alone (the same bits),
+// without its derivatives: for the partition weights, which need only it.
+double xc_density_floor(double rho, double c);
+
 // Refuses a functional record that the exchange-correlation passes cannot
 // integrate (exchange type XC_X_VGGA of the model-potential records, or derivative
 // order 2): prints "\n %s: functional exchange type %d, derivative order %d

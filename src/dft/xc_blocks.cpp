@@ -142,6 +142,14 @@ double xc_density_guard(double rho, double c, double* guard_d) {
   return rho;
 }
 
+double xc_density_floor(double rho, double c) {
+  if (rho < 1e-16) return 1e-16;
+  const double x = rho / c;
+  if (x < 0.001) return c * x * x / 2.0;
+  if (x < 36.0) return c * std::log(std::exp(x) - x);
+  return rho;
+}
+
 void xc_guard_chain1(double* d1a, double* d1b, const double* rho_a, const double* rho_b, const double* guard_da,
                      const double* guard_db) {
   double* const blocks[9] = {d1a, d1b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

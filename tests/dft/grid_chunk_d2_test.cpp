@@ -111,15 +111,21 @@ TEST_F(ChunkD2Fixture, ContractionEqualsThePointContraction) {
           for (int c = 0; c < (gga ? 4 : 1); ++c) {
             // The point pass weights the products as w q (grid_point_potential_fit).
             ASSERT_EQ(QA[s * 4 * P + c * P + p], w[p] * qa[4 * s + c]) << "gga " << gga << " p " << p;
-            if (beta) ASSERT_EQ(QB[s * 4 * P + c * P + p], w[p] * qb[4 * s + c]) << "gga " << gga << " p " << p;
+            if (beta) {
+              ASSERT_EQ(QB[s * 4 * P + c * P + p], w[p] * qb[4 * s + c]) << "gga " << gga << " p " << p;
+            }
           }
       }
       // Components a local functional lacks, and the beta products of a
       // closed shell, are left alone.
       for (int s = 0; s < nset; ++s)
         for (int c = 0; c < 4; ++c) {
-          if (!gga && c > 0) EXPECT_EQ(QA[s * 4 * P + c * P], -7.0);
-          if (!beta) EXPECT_EQ(QB[s * 4 * P + c * P], -7.0);
+          if (!gga && c > 0) {
+            EXPECT_EQ(QA[s * 4 * P + c * P], -7.0);
+          }
+          if (!beta) {
+            EXPECT_EQ(QB[s * 4 * P + c * P], -7.0);
+          }
         }
     }
 }

@@ -127,45 +127,53 @@ TEST(GridOrbitalChunk, PotentialColumnsEqualTheirSums) {
   }
 }
 
-TEST(GridOrbitalChunk, FockAddsTheProduct) {
+// add true: Fc += the product; add false: Fc = the product.
+TEST(GridOrbitalChunk, FockAddsOrSetsTheProduct) {
   IsaRestore restore;
   for (int level : levels()) {
     ASSERT_EQ(grid_orbital_chunk_set_isa(level), level);
-    for (int G : {1, 4})
-      for (const auto& s : kShapes) {
-        Case k(G, s[0], s[1], 29 + s[0] + 100 * s[1]);
-        const int ldy = round8(k.m), ldf = round8(k.m) + 8;
-        // Yt: random over the m functions, zero in the rounding (as the
-        // potential kernel leaves it), NaN past nb.
-        std::mt19937 rng(3 + k.m);
-        std::uniform_real_distribution<double> u(-1.0, 1.0);
-        std::vector<double> Yt(static_cast<size_t>(round8(k.nb) + 8) * std::max(ldy, 1),
-                               std::numeric_limits<double>::quiet_NaN());
-        for (int p = 0; p < k.nb; ++p)
-          for (int v = 0; v < ldy; ++v) Yt[static_cast<size_t>(p) * ldy + v] = v < k.m ? u(rng) : 0.0;
-        std::vector<double> F0(static_cast<size_t>(ldf) * (k.m + 1));
-        for (double& f : F0) f = u(rng);
-        std::vector<double> F = F0;
-        grid_orbital_chunk_fock(k.X.data(), k.lx, G, Yt.data(), ldy, F.data(), ldf, k.m, k.nb);
-        for (int r = 0; r <= k.m; ++r)
-          for (int v = 0; v < ldf; ++v) {
-            const auto at = testing::Message() << "level " << level << " G " << G << " m " << k.m << " nb "
-                                               << k.nb << " row " << r << " column " << v;
-            const size_t i = static_cast<size_t>(r) * ldf + v;
-            if (r >= k.m || v >= k.m) {
-              EXPECT_EQ(F[i], F0[i]) << at;  // other rows, the rounding (zeros added) and beyond
-              continue;
+    for (bool add : {true, false}) {
+        for (int G : {1, 4})
+          for (const auto& s : kShapes) {
+          Case k(G, s[0], s[1], 29 + s[0] + 100 * s[1]);
+          const int ldy = round8(k.m), ldf = round8(k.m) + 8;
+          // Yt: random over the m functions, zero in the rounding (as the
+          // potential kernel leaves it), NaN past nb.
+          std::mt19937 rng(3 + k.m);
+          std::uniform_real_distribution<double> u(-1.0, 1.0);
+          std::vector<double> Yt(static_cast<size_t>(round8(k.nb) + 8) * std::max(ldy, 1),
+                                 std::numeric_limits<double>::quiet_NaN());
+          for (int p = 0; p < k.nb; ++p)
+            for (int v = 0; v < ldy; ++v) Yt[static_cast<size_t>(p) * ldy + v] = v < k.m ? u(rng) : 0.0;
+          std::vector<double> F0(static_cast<size_t>(ldf) * (k.m + 1));
+          for (double& f : F0) f = u(rng);
+          std::vector<double> F = F0;
+          grid_orbital_chunk_fock(k.X.data(), k.lx, G, Yt.data(), ldy, F.data(), ldf, k.m, k.nb, add);
+          for (int r = 0; r <= k.m; ++r)
+            for (int v = 0; v < ldf; ++v) {
+              const auto at = testing::Message() << "level " << level << " add " << add << " G " << G << " m "
+                                                 << k.m << " nb " << k.nb << " row " << r << " column " << v;
+              const size_t i = static_cast<size_t>(r) * ldf + v;
+              if (r >= k.m || v >= round8(k.m)) {
+                EXPECT_EQ(F[i], F0[i]) << at;  // other rows and beyond the rounding: untouched
+                continue;
+              }
+              if (v >= k.m) {
+                EXPECT_EQ(F[i], add ? F0[i] : 0.0) << at;  // the rounding: zeros added or set
+                continue;
+              }
+              // Fc(u, v) (+)= sum_p X0(p, u) Y(p, v)
+              const double start = add ? F0[i] : 0.0;
+              long double s = start, scale = std::fabs(start);
+              for (int p = 0; p < k.nb; ++p) {
+                const long double t = static_cast<long double>(k.x(0, r, p)) * Yt[static_cast<size_t>(p) * ldy + v];
+                s += t;
+                scale += std::fabs(t);
+              }
+              EXPECT_NEAR(F[i], static_cast<double>(s), tol(k.nb + 1, static_cast<double>(scale))) << at;
             }
-            // Fc(u, v) += sum_p X0(p, u) Y(p, v)
-            long double s = F0[i], scale = std::fabs(F0[i]);
-            for (int p = 0; p < k.nb; ++p) {
-              const long double t = static_cast<long double>(k.x(0, r, p)) * Yt[static_cast<size_t>(p) * ldy + v];
-              s += t;
-              scale += std::fabs(t);
-            }
-            EXPECT_NEAR(F[i], static_cast<double>(s), tol(k.nb + 1, static_cast<double>(scale))) << at;
-          }
-      }
+        }
+    }
   }
 }
 

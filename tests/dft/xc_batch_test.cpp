@@ -197,3 +197,47 @@ TEST(XcBatch, ClosedShellWithoutBetaBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector path of order 2 with the two PBE records the case table lacks:
+// PBE exchange at fraction 0.75 with PW92 + 0.81 of PBE's gradient
+// correction, and with PBE correlation; open and closed shells, against the
+// point evaluator at every level, at the points above the floor with
+// moderate reduced gradients (the "core" points of EqualsThePointEvaluator).
+TEST(XcBatch, WeightedPbeAtOrderTwo) {
+  std::vector<double> a, b;
+  make_points(a, b);
+  for (const Functional& f : {make_functional(XC_X_PBE, XC_C_PW92_PBE, 0.75, 0.0, 0.0, 0.81),
+                              make_functional(XC_X_PBE, XC_C_PBE, 0.75)})
+    for (int level : isa_levels())
+      for (int closed = 0; closed < 2; ++closed) {
+        ASSERT_EQ(xc_batch_set_isa(level), level);
+        Outputs out;
+        const XcBatchOut view = out.view(true);
+        xc_functional_batch(&f, kN, kLd, a.data(), closed ? nullptr : b.data(), closed, kCut, 2, &view);
+        int core_points = 0;
+        for (int i = 0; i < kN; ++i) {
+          double ra[4], rb[4];
+          for (int q = 0; q < 4; ++q) {
+            ra[q] = a[q * kLd + i];
+            rb[q] = closed ? ra[q] : b[q * kLd + i];
+          }
+          const double lo = std::min(ra[0], rb[0]), hi = std::max(ra[0], rb[0]);
+          if (lo < 36.0 * kCut || lo < 1e-4 * hi || reduced_gradient(ra) >= 10.0 || reduced_gradient(rb) >= 10.0)
+            continue;
+          ++core_points;
+          PointResult want = point_result(f, ra, rb, 2);
+          expect_near(out.ex[i], want.v[0], 1e-11, 0.0, "ex", "weighted PBE", 2, closed, i, 0);
+          expect_near(out.ec[i], want.v[1], 1e-11, 0.2 * (ra[0] + rb[0]), "ec", "weighted PBE", 2, closed, i, 0);
+          for (int blk = 0; blk < 5; ++blk)
+            for (int e = 0; e < kBlockSize[blk]; ++e)
+              expect_near(out.blk[blk][e * kLd + i], want.block(blk)[e], 1e-11, 0.0, "block", "weighted PBE", 2,
+                          closed, i, blk * 100 + e);
+        }
+        EXPECT_GE(core_points, 30);
+      }
+  xc_batch_set_isa(-1);
+}
+
+}  // namespace

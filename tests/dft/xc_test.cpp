@@ -159,6 +159,20 @@ TEST(XcLayout, SlotsFollowTheDocumentedTables) {
 
 // ---- Density floor -------------------------------------------------------
 
+TEST(XcGuard, FloorAloneGivesTheGuardsValue) {
+  // Every branch, both sides of each branch point, and densities of every
+  // magnitude from 1e-20 to 1e2: the same bits as the guard with derivatives.
+  double g[4];
+  for (double c : {1e-7, 1e-10}) {
+    for (double rho : {0.0, -1.0, 0.9e-16, 1e-16, 0.000999 * c, 0.001 * c, 0.001001 * c, 35.999 * c, 36 * c, 36.001 * c})
+      EXPECT_EQ(xc_density_floor(rho, c), xc_density_guard(rho, c, g)) << rho;
+    for (int k = -2000; k <= 200; ++k) {
+      const double rho = std::pow(10.0, 0.01 * k);
+      EXPECT_EQ(xc_density_floor(rho, c), xc_density_guard(rho, c, g)) << rho;
+    }
+  }
+}
+
 TEST(XcGuard, BranchesAndDerivatives) {
   const double c = 1e-7;
   double g[4];

@@ -1,0 +1,32 @@
+// Chunks of a shell taken patch by patch: the points of the current shell
+// (dft/grid_pass.hpp) in the compact order of their Lebedev rule
+// (grid_shell_compact_order with runs of GRID_CHUNK_POINTS), so that each
+// chunk lies in one patch of the sphere and holds only the basis functions
+// that reach that patch. The per-point arrays keep the rule's own order:
+// chunk->point[p] is the point's index within the shell.
+//
+// Passes that take patches deal whole chunks to the processes: the chunks
+// of a pass are counted over all its shells, and the process of rank
+// c mod nproc evaluates chunk c (GridPatchDeal).
+#pragma once
+
+#include <cstdint>
+
+struct GridChunk;
+struct GridPass;
+
+// Chunks of the current shell: ceil(npts / GRID_CHUNK_POINTS).
+int grid_patch_count(const GridPass* pass);
+
+// Fills chunk with patch c of the current shell (0 <= c < grid_patch_count):
+// the points at positions c GRID_CHUNK_POINTS .. of the compact order, with
+// the functions of the shell's listed atoms (grid_ao_values_batch) and their
+// first derivatives when chunk->ncomp is 4.
+void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c);
+
+// The dealing of a pass's chunks: mine() is true for the chunks of this
+// process, called once per chunk in the pass's order.
+struct GridPatchDeal {
+  int64_t next = 0;  // chunks of the pass dealt so far
+  bool mine();
+};
