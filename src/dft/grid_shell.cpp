@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "dft/lebedev.hpp"
 #include "runtime/msg.hpp"
@@ -41,27 +43,24 @@ void bisect_points(const double* xyz, int32_t* order, int lo, int hi, int block)
 }  // namespace
 
 const int32_t* grid_shell_compact_order(int n, int block) {
-  // One order per rule for the block size last asked for (the passes use one
-  // block size); remade when another size is asked.
-  static std::unique_ptr<int32_t[]> orders[LEBEDEV_NRULE];
-  static int sizes[LEBEDEV_NRULE] = {};
-  int rule = -1;
-  for (int k = 0; k < LEBEDEV_NRULE; ++k)
-    if (lebedev_rule_table[k].npoints == n) rule = k;
-  if (rule < 0 || block < 1) {
+  // One order per rule and block size, made on first use and kept for the
+  // run, so that a pointer handed out stays valid while other passes ask
+  // for other block sizes.
+  static std::map<std::pair<int, int>, std::unique_ptr<int32_t[]>> orders;
+  if (lebedev_rule(n) == nullptr || block < 1) {
     std::printf("\n grid_shell_compact_order: no Lebedev rule with %d points (block %d)\n", n, block);
     msg_abort();
   }
-  if (!orders[rule] || sizes[rule] != block) {
+  std::unique_ptr<int32_t[]>& order = orders[{n, block}];
+  if (!order) {
     auto xyz = std::make_unique<double[]>(3 * static_cast<size_t>(n));
     auto w = std::make_unique<double[]>(n);
     lebedev_points(n, xyz.get(), w.get());
-    orders[rule] = std::make_unique<int32_t[]>(n);
-    for (int i = 0; i < n; ++i) orders[rule][i] = i;
-    bisect_points(xyz.get(), orders[rule].get(), 0, n, block);
-    sizes[rule] = block;
+    order = std::make_unique<int32_t[]>(n);
+    for (int i = 0; i < n; ++i) order[i] = i;
+    bisect_points(xyz.get(), order.get(), 0, n, block);
   }
-  return orders[rule].get();
+  return order.get();
 }
 
 void grid_radial_point(double* r, double* w, int n, int i, double a) {

@@ -56,6 +56,7 @@ int grid_neighbour_atoms(int natom, const double* xyz, const double* ext2, int a
 // Passes that work on blocks of a shell's points at once take them in this
 // order, so that a block reaches only the basis functions near its patch;
 // the rule's own order stays the order of the stored per-point arrays. The
-// order is made once per rule and block size and kept for the run (the
-// frame rotation of a shell keeps patches compact). block >= 1.
+// order is made once per rule and block size and kept for the run, so the
+// pointer stays valid (the frame rotation of a shell keeps patches
+// compact). block >= 1.
 const int32_t* grid_shell_compact_order(int n, int block);

@@ -270,12 +270,14 @@ TEST(GridShellCompactOrder, PermutationInCompactRuns) {
         if (n >= 16 * block) EXPECT_LT(compact, 0.45 * own);
       }
     }
-  // Asking again gives the same order; another block size another one.
+  // Asking again gives the same order; another block size another one, and
+  // the first pointer still holds its order after that.
   const int32_t* first = grid_shell_compact_order(974, 128);
   std::vector<int32_t> copy(first, first + 974);
-  EXPECT_EQ(0, std::memcmp(grid_shell_compact_order(974, 128), copy.data(), 974 * sizeof(int32_t)));
+  EXPECT_EQ(first, grid_shell_compact_order(974, 128));
   const int32_t* other = grid_shell_compact_order(974, 64);
   EXPECT_NE(0, std::memcmp(other, copy.data(), 974 * sizeof(int32_t)));
+  EXPECT_EQ(0, std::memcmp(first, copy.data(), 974 * sizeof(int32_t)));
 }
 
 }  // namespace
