@@ -5,9 +5,12 @@
 // i = 0 .. nradial[a] - 1: the radius and radial weight (grid_radial_point),
 // the shell's neighbour list (grid_neighbour_atoms, once per shell), the
 // order[a][i][g] points and shell weights (grid_shell_points); point j of the
-// shell is evaluated by the process whose rank is j mod nproc. The global
-// point index k counts every point on every process, so it indexes the stored
-// weights ("grid_W", "grid_W1") on every process alike.
+// shell is evaluated by the process whose rank is j mod nproc, except in the
+// passes that work on chunks of a shell's points in their compact order
+// (grid_shell_compact_order): those deal whole chunks, chunk c of the pass
+// (counted over all its shells) to rank c mod nproc. The global point index
+// k counts every point on every process, so it indexes the stored weights
+// ("grid_W", "grid_W1") on every process alike.
 //
 // A pass reads its records with grid_pass_open (collective), which leaves
 // them and the work buffers in the arena with the Molecule as the first
