@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dft/grid_ao.hpp"
+#include "dft/grid_chunk_lanes.hpp"
 #include "dft/grid_pass.hpp"
 #include "dft/xc.hpp"
 #include "moldata/basis.hpp"
@@ -20,24 +21,12 @@ inline const double* row_of(const GridChunk* chunk, int c, int u) {
   return chunk->X + (static_cast<int64_t>(u) * chunk->ncomp + c) * kP;
 }
 
-// Eight points per vector (lowered to the processor's vectors by the
-// compiler). The batched evaluator writes every row up to nb rounded up to
-// 8, so whole vectors may be read; lanes past nb are never stored.
-using V8 = double __attribute__((vector_size(64)));
-constexpr int kL = 8;
+using namespace chunk_lanes;
 
-// The vector helpers are always inlined: no vector crosses a call, so the
-// compiler's note on the vector ABI does not apply to this section.
+// The kernels below are always inlined into their callers: no vector
+// crosses a call, so the compiler's note on the vector ABI does not apply.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::always_inline]] inline V8 load8(const double* p) {
-  V8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store8(double* p, V8 v) { std::memcpy(p, &v, sizeof v); }
-
-inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
 
 // out[p] = sum_{u in [u0, u1)} w[u] x_u[p], x_u = row_of(c, u), sums in row
 // order starting from +0 as the point kernels do, for the points [0, n8) in
@@ -150,17 +139,6 @@ __attribute__((target("avx512f"))) void potential_avx512(const GridChunk* chunk,
 
 #pragma GCC diagnostic pop
 
-bool use_avx512() {
-#if defined(__x86_64__)
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return yes;
-#else
-  return false;
-#endif
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dft/grid_chunk.hpp"
+#include "dft/grid_chunk_lanes.hpp"
 #include "dft/xc.hpp"
 
 namespace {
@@ -10,24 +11,12 @@ namespace {
 constexpr int kP = GRID_CHUNK_POINTS;
 constexpr int kSet = 4 * kP;  // doubles per set: four components
 
-// Eight points per vector, as in the chunk kernels: the batched evaluator
-// writes every row up to nb rounded up to 8, and the per-point arrays of the
-// pass are whole vectors long, so whole vectors may be read and written.
-using V8 = double __attribute__((vector_size(64)));
-constexpr int kL = 8;
+using namespace chunk_lanes;
 
-// The vector helpers are always inlined: no vector crosses a call, so the
+// No vector crosses a call (the kernels are always inlined), so the
 // compiler's note on the vector ABI does not apply to this file.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::always_inline]] inline V8 load8(const double* p) {
-  V8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store8(double* p, V8 v) { std::memcpy(p, &v, sizeof v); }
-
-inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
 
 // NS sets of G components: for each vector of points the rows are walked
 // once, each row's value (and gradient) multiplied into every set. Each sum
@@ -172,17 +161,6 @@ __attribute__((target("avx512f"))) void contract_avx512(int n, const double* w, 
 }
 #endif
 
-bool use_avx512() {
-#if defined(__x86_64__)
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return yes;
-#else
-  return false;
-#endif
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dft/grid_chunk.hpp"
+#include "dft/grid_chunk_lanes.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/xc.hpp"
 #include "moldata/basis.hpp"
@@ -26,20 +27,12 @@ GridChunk entry_view(const GridChunk* chunk, int l) {
   return v;
 }
 
-using V8 = double __attribute__((vector_size(64)));
-constexpr int kL = 8;
-inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
+using namespace chunk_lanes;
 
 // Vectors cross no call (the helpers are always inlined, the kernels take
 // pointers): the compiler's note on the vector ABI does not apply to this
 // file (the note comes at its end, so the setting stays on to the end).
 #pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::always_inline]] inline V8 load8(const double* p) {
-  V8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store8(double* p, V8 v) { std::memcpy(p, &v, sizeof v); }
 
 // S[p] += g^(4/3) for the points [0, n8), and pown[p] = g^(4/3) when own;
 // g the floored atomic density, g^(4/3) = g cbrt(g).
@@ -61,17 +54,6 @@ __attribute__((target("avx512f"))) void add_powers_avx512(const double* g, int n
   add_powers(g, n8, own, S, pown);
 }
 #endif
-bool use_avx512() {
-#if defined(__x86_64__)
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return yes;
-#else
-  return false;
-#endif
-}
 
 // Both instruction sets give the same bits: the lanes hold points.
 void add_powers_best(const double* g, int n8, bool own, double* S, double* pown) {

@@ -1,0 +1,43 @@
+// Eight points per vector for the chunk kernels (dft/grid_chunk.hpp and the
+// kernels built on it), lowered to the processor's vectors by the compiler.
+// The batched evaluator writes every row up to nb rounded up to 8 and the
+// per-point arrays of the passes are whole vectors long, so whole vectors
+// may be read; lanes past nb are never stored. The helpers are always
+// inlined: no vector crosses a call, so the compiler's note on the vector
+// ABI does not apply to them.
+#pragma once
+
+#include <cstring>
+
+namespace chunk_lanes {
+
+using V8 = double __attribute__((vector_size(64)));
+inline constexpr int kL = 8;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline V8 load8(const double* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store8(double* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+#pragma GCC diagnostic pop
+
+// Points nb rounded up to whole vectors.
+inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
+
+// Whether the processor runs the 512-bit kernels (decided once).
+inline bool use_avx512() {
+#if defined(__x86_64__)
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return yes;
+#else
+  return false;
+#endif
+}
+
+}  // namespace chunk_lanes
