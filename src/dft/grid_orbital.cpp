@@ -6,6 +6,7 @@
 #include "dft/grid_ao.hpp"
 #include "dft/grid_orbital_chunk.hpp"
 #include "dft/grid_pass.hpp"
+#include "dft/grid_patch.hpp"
 #include "dft/grid_shell.hpp"
 #include "dft/xc.hpp"
 #include "moldata/basis.hpp"
@@ -354,7 +355,8 @@ void grid_integrate_xc_orbital() {
   out.d1b = closed ? nullptr : pot + 4 * P;
 
   double sums[2] = {0.0, 0.0};
-  int64_t k = 0, dealt = 0;
+  int64_t k = 0;
+  GridPatchDeal deal;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass.g];
@@ -364,7 +366,7 @@ void grid_integrate_xc_orbital() {
       // are dealt to the processes in turn, counted over all shells.
       const int32_t* order = grid_shell_compact_order(npts, P);
       for (int t = 0; t < npts; t += P) {
-        if (dealt++ % msg_nproc != msg_rank) continue;
+        if (!deal.mine()) continue;
         const int nb = std::min(P, npts - t);
         for (int n = 0; n < nb; ++n) {
           const int j = order[t + n];

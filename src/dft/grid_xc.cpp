@@ -7,6 +7,7 @@
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_chunk_d2.hpp"
 #include "dft/grid_pass.hpp"
+#include "dft/grid_patch.hpp"
 #include "dft/grid_shell.hpp"
 #include "dft/xc.hpp"
 #include "moldata/element.hpp"
@@ -118,14 +119,15 @@ void grid_integrate_xc() {
   out.d1b = closed ? nullptr : d1b;
   const double cut = grid->small[0];
   double sums[2] = {0.0, 0.0};  // Ex, Ec
-  int64_t k = 0, dealt = 0;
+  int64_t k = 0;
+  GridPatchDeal deal;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass.g];
       grid_pass_shell(&pass, a, i, npts);
       const int32_t* order = grid_shell_compact_order(npts, kRun);
       for (int t = 0; t < npts; t += kRun) {
-        if (dealt++ % msg_nproc != msg_rank) continue;
+        if (!deal.mine()) continue;
         grid_chunk_fill_points(&chunk, &pass, order + t, std::min(kRun, npts - t));
         const int nb = chunk.nb;
         for (int p = 0; p < nb; ++p) wts[p] = W[k + chunk.point[p]];
@@ -281,14 +283,15 @@ void grid_xc_response() {
   // processes in turn, counted over all shells.
   constexpr int kRun = GRID_CHUNK_POINTS / 2;
   const double cut = grid->small[1];
-  int64_t q = 0, dealt = 0;
+  int64_t q = 0;
+  GridPatchDeal deal;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass.g];
       grid_pass_shell(&pass, a, i, npts);
       const int32_t* order = grid_shell_compact_order(npts, kRun);
       for (int t = 0; t < npts; t += kRun) {
-        if (dealt++ % msg_nproc != msg_rank) continue;
+        if (!deal.mine()) continue;
         grid_chunk_fill_points(&chunk, &pass, order + t, std::min(kRun, npts - t));
         const int nb = chunk.nb;
         for (int p = 0; p < nb; ++p) wts[p] = W[q + chunk.point[p]];
