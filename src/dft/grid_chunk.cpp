@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kP = GRID_CHUNK_POINTS;
-constexpr double kFourThirds = 4.0 / 3.0;
 
 // Row u of component c.
 inline const double* row_of(const GridChunk* chunk, int c, int u) {
@@ -61,24 +60,6 @@ using namespace chunk_lanes;
   for (int c = 0; c < chunk->ncomp; ++c) rows_combine(chunk, c, 0, chunk->m, coef, out + c * kP, n8);
 }
 
-[[gnu::always_inline]] inline void partition_body(const GridChunk* chunk, int own, int n, const double* coef,
-                                                  double* w) {
-  const int nb = chunk->nb;
-  alignas(64) double rho[kP], S[kP], pown[kP];
-  std::fill(S, S + nb, 0.0);
-  std::fill(pown, pown + nb, 0.0);
-  for (int l = 0; l < n; ++l) {
-    rows_combine(chunk, 0, chunk->entry[l], chunk->entry[l + 1], coef, rho, lanes_of(nb));
-    for (int p = 0; p < nb; ++p) {
-      double gd[4];
-      const double pw = std::pow(xc_density_guard(rho[p], 1e-7, gd), kFourThirds);
-      S[p] += pw;
-      if (l == own) pown[p] = pw;
-    }
-  }
-  for (int p = 0; p < nb; ++p) w[p] = S[p] <= 0.0 ? 0.0 : w[p] * pown[p] / S[p];
-}
-
 // vec[func[u]] += t_u[p] for p in order, t_u[p] = x_0[p] f_0[p] + ... +
 // x_3[p] f_3[p], as point-by-point accumulation into vec adds them. Eight rows
 // at a time: their terms are formed eight points per vector and stored point
@@ -119,18 +100,11 @@ using namespace chunk_lanes;
 // The kernels on the baseline vectors and on 512-bit vectors; the lanes hold
 // points, so both give the same bits.
 void expand_plain(const GridChunk* chunk, const double* coef, double* out) { expand_body(chunk, coef, out); }
-void partition_plain(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
-  partition_body(chunk, own, n, coef, w);
-}
 void potential_plain(const GridChunk* chunk, const double* f, double* vec) { potential_body(chunk, f, vec); }
 
 #if defined(__x86_64__)
 __attribute__((target("avx512f"))) void expand_avx512(const GridChunk* chunk, const double* coef, double* out) {
   expand_body(chunk, coef, out);
-}
-__attribute__((target("avx512f"))) void partition_avx512(const GridChunk* chunk, int own, int n,
-                                                         const double* coef, double* w) {
-  partition_body(chunk, own, n, coef, w);
 }
 __attribute__((target("avx512f"))) void potential_avx512(const GridChunk* chunk, const double* f, double* vec) {
   potential_body(chunk, f, vec);
@@ -186,13 +160,6 @@ void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out) 
   if (use_avx512()) return expand_avx512(chunk, coef, out);
 #endif
   expand_plain(chunk, coef, out);
-}
-
-void grid_chunk_partition(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
-#if defined(__x86_64__)
-  if (use_avx512()) return partition_avx512(chunk, own, n, coef, w);
-#endif
-  partition_plain(chunk, own, n, coef, w);
 }
 
 void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec) {

@@ -61,11 +61,6 @@ void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* poi
 // of the chunk (the fitted density and its gradient), sums in row order.
 void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out);
 
-// Multiplies w[p] by the partition weight of list entry own among the n
-// listed atoms at each chunk point, the atomic densities being coef on the
-// rows of each entry: grid_partition_weight of order 0 point by point.
-void grid_chunk_partition(const GridChunk* chunk, int own, int n, const double* coef, double* w);
-
 // vec[func[u]] += sum_p sum_c X[u][c][p] f[c][p] over the chunk's points and
 // components (f already carries the point weights), the points added in
 // order as point-by-point accumulation into vec adds them.

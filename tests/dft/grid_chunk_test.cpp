@@ -92,7 +92,7 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
               w[p] = pass.wshell[chunk.point[p]];
               for (int c = 0; c < G; ++c) f[c * P + p] = std::sin(1.0 + p + 7.0 * c) * w[p];
             }
-            grid_chunk_partition(&chunk, pass.own, pass.nlist, atomic.data(), w.data());
+            grid_partition_weight_chunk(&chunk, pass.own, pass.nlist, atomic.data(), w.data());
             grid_chunk_potential(&chunk, f.data(), vec_chunk.data());
             for (int p = 0; p < chunk.nb; ++p) {
               const int jp = chunk.point[p];
