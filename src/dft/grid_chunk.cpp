@@ -27,46 +27,72 @@ using namespace chunk_lanes;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// out[p] = sum_u coef[func[u]] x_u[p], x_u = row_of(c, u), for the NV
-// vectors of points from p0, sums in row order starting from +0 as the point
-// kernels do; NV sums in flight.
-template <int NV>
-[[gnu::always_inline]] inline void rows_combine_block(const GridChunk* chunk, int c, const double* coef, double* out,
-                                                      int p0) {
-  V8 a[NV];
+// Several coefficient vectors at once (set s at out + s 4 kP): for
+// component c and the NV vectors of points from p0,
+// out[s][c][p] = sum_u coef[s][func[u]] x_u[p], x_u = row_of(c, u), each sum
+// in row order starting from +0 as the point kernels do. Each row's vectors
+// are loaded once for all NS sets; NS NV sums in flight.
+template <int NS, int NV>
+[[gnu::always_inline]] inline void rows_combine_block(const GridChunk* chunk, int c, const double* const* coef,
+                                                      double* out, int p0) {
+  V8 a[NS][NV];
+#pragma GCC unroll 4
+  for (int s = 0; s < NS; ++s)
 #pragma GCC unroll 8
-  for (int i = 0; i < NV; ++i) a[i] = V8{} + 0.0;
+    for (int i = 0; i < NV; ++i) a[s][i] = V8{} + 0.0;
   const int64_t lu = static_cast<int64_t>(chunk->ncomp) * kP;
   const double* x = row_of(chunk, c, 0) + p0;
   for (int u = 0; u < chunk->m; ++u, x += lu) {
-    const double cf = coef[chunk->func[u]];
+    const int fu = chunk->func[u];
+    V8 xv[NV];
 #pragma GCC unroll 8
-    for (int i = 0; i < NV; ++i) a[i] += load8(x + i * kL) * cf;
+    for (int i = 0; i < NV; ++i) xv[i] = load8(x + i * kL);
+#pragma GCC unroll 4
+    for (int s = 0; s < NS; ++s) {
+      const double cf = coef[s][fu];
+#pragma GCC unroll 8
+      for (int i = 0; i < NV; ++i) a[s][i] += xv[i] * cf;
+    }
   }
+#pragma GCC unroll 4
+  for (int s = 0; s < NS; ++s)
 #pragma GCC unroll 8
-  for (int i = 0; i < NV; ++i) store8(out + p0 + i * kL, a[i]);
+    for (int i = 0; i < NV; ++i) store8(out + s * 4 * kP + c * kP + p0 + i * kL, a[s][i]);
 }
 
-// The points [0, n8) of component c, eight vectors at a time.
-[[gnu::always_inline]] inline void rows_combine(const GridChunk* chunk, int c, const double* coef, double* out,
-                                                int n8) {
-  int p = 0;
-  for (; p + 8 * kL <= n8; p += 8 * kL) rows_combine_block<8>(chunk, c, coef, out, p);
-  switch ((n8 - p) / kL) {
-    case 1: rows_combine_block<1>(chunk, c, coef, out, p); break;
-    case 2: rows_combine_block<2>(chunk, c, coef, out, p); break;
-    case 3: rows_combine_block<3>(chunk, c, coef, out, p); break;
-    case 4: rows_combine_block<4>(chunk, c, coef, out, p); break;
-    case 5: rows_combine_block<5>(chunk, c, coef, out, p); break;
-    case 6: rows_combine_block<6>(chunk, c, coef, out, p); break;
-    case 7: rows_combine_block<7>(chunk, c, coef, out, p); break;
+// The last r < NV vectors of points from p0.
+template <int NS, int NV>
+[[gnu::always_inline]] inline void rows_combine_tail(const GridChunk* chunk, int c, const double* const* coef,
+                                                     double* out, int p0, int r) {
+  if constexpr (NV > 0) {
+    if (r == NV) return rows_combine_block<NS, NV>(chunk, c, coef, out, p0);
+    rows_combine_tail<NS, NV - 1>(chunk, c, coef, out, p0, r);
+  }
+}
+
+// Every component and point of NS sets: blocks of eight vectors of points
+// for one or two sets, of four for three or four (at most 16 sums).
+template <int NS>
+[[gnu::always_inline]] inline void rows_combine(const GridChunk* chunk, const double* const* coef, double* out) {
+  constexpr int NV = NS <= 2 ? 8 : 4;
+  const int n8 = lanes_of(chunk->nb);
+  for (int c = 0; c < chunk->ncomp; ++c) {
+    int p = 0;
+    for (; p + NV * kL <= n8; p += NV * kL) rows_combine_block<NS, NV>(chunk, c, coef, out, p);
+    rows_combine_tail<NS, NV - 1>(chunk, c, coef, out, p, (n8 - p) / kL);
+  }
+}
+
+[[gnu::always_inline]] inline void expand_sets_body(const GridChunk* chunk, int nset, const double* const* coef,
+                                                    double* out) {
+  int s = 0;
+  for (; s + 4 <= nset; s += 4) rows_combine<4>(chunk, coef + s, out + s * 4 * kP);
+  switch (nset - s) {
+    case 3: rows_combine<3>(chunk, coef + s, out + s * 4 * kP); break;
+    case 2: rows_combine<2>(chunk, coef + s, out + s * 4 * kP); break;
+    case 1: rows_combine<1>(chunk, coef + s, out + s * 4 * kP); break;
     default: break;
   }
-}
-
-[[gnu::always_inline]] inline void expand_body(const GridChunk* chunk, const double* coef, double* out) {
-  const int n8 = lanes_of(chunk->nb);
-  for (int c = 0; c < chunk->ncomp; ++c) rows_combine(chunk, c, coef, out + c * kP, n8);
 }
 
 // out[r] is the sum of the lanes of a[r], added in a fixed
@@ -133,12 +159,15 @@ template <int NV>
 
 // The kernels on the baseline vectors and on 512-bit vectors; the lanes hold
 // points, so both give the same bits.
-void expand_plain(const GridChunk* chunk, const double* coef, double* out) { expand_body(chunk, coef, out); }
+void expand_sets_plain(const GridChunk* chunk, int nset, const double* const* coef, double* out) {
+  expand_sets_body(chunk, nset, coef, out);
+}
 void potential_plain(const GridChunk* chunk, const double* f, double* vec) { potential_body(chunk, f, vec); }
 
 #if defined(__x86_64__)
-__attribute__((target("avx512f"))) void expand_avx512(const GridChunk* chunk, const double* coef, double* out) {
-  expand_body(chunk, coef, out);
+__attribute__((target("avx512f"))) void expand_sets_avx512(const GridChunk* chunk, int nset,
+                                                           const double* const* coef, double* out) {
+  expand_sets_body(chunk, nset, coef, out);
 }
 __attribute__((target("avx512f"))) void potential_avx512(const GridChunk* chunk, const double* f, double* vec) {
   potential_body(chunk, f, vec);
@@ -189,11 +218,15 @@ void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* poi
   chunk_values(chunk, pass, nb);
 }
 
-void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out) {
+void grid_chunk_expand_sets(const GridChunk* chunk, int nset, const double* const* coef, double* out) {
 #if defined(__x86_64__)
-  if (use_avx512()) return expand_avx512(chunk, coef, out);
+  if (use_avx512()) return expand_sets_avx512(chunk, nset, coef, out);
 #endif
-  expand_plain(chunk, coef, out);
+  expand_sets_plain(chunk, nset, coef, out);
+}
+
+void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out) {
+  grid_chunk_expand_sets(chunk, 1, &coef, out);
 }
 
 void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec) {
@@ -201,4 +234,9 @@ void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec) 
   if (use_avx512()) return potential_avx512(chunk, f, vec);
 #endif
   potential_plain(chunk, f, vec);
+}
+
+int grid_chunk_set_isa(int level) {
+  avx512_selected() = level != 0 && has_avx512();
+  return use_avx512() ? 1 : 0;
 }

@@ -61,6 +61,14 @@ void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* poi
 // of the chunk (the fitted density and its gradient), sums in row order.
 void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out);
 
+// For s < nset: out[s][c][p] = sum_u coef[s][func[u]] X[u][c][p] over every
+// component c and point p of the chunk, each sum in row order as
+// grid_chunk_expand forms it (the same bits); the block is read once for up
+// to four sets. Set s starts at out + 4 s GRID_CHUNK_POINTS (caller-owned);
+// components c >= ncomp are not touched, points from nb to nb rounded up to
+// 8 may be.
+void grid_chunk_expand_sets(const GridChunk* chunk, int nset, const double* const* coef, double* out);
+
 // vec[func[u]] += sum_c sum_p X[u][c][p] f[c][p] over the chunk's points and
 // components (f already carries the point weights): per function one dot
 // product over its rows, eight points per lane, the lanes added in a fixed
@@ -68,3 +76,10 @@ void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out);
 // point-by-point accumulation into vec agrees to rounding). f is read for
 // the nb points only.
 void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec);
+
+// Vectors of the chunk kernels (those of dft/grid_chunk_d2.hpp and of the
+// chunk partition weights too): 0 the baseline vectors, 1 512-bit vectors;
+// a negative level, or one the processor lacks, selects the best it has
+// (the start-up choice). Both give the same bits. Returns the level in
+// effect.
+int grid_chunk_set_isa(int level);

@@ -18,45 +18,6 @@ using namespace chunk_lanes;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// NS sets of G components: for each vector of points the rows are walked
-// once, each row's value (and gradient) multiplied into every set. Each sum
-// starts from +0 and adds the rows in order, as grid_chunk_expand does.
-template <int NS, int G>
-[[gnu::always_inline]] inline void expand_group(const GridChunk* chunk, const double* const* coef, double* out) {
-  const int m = chunk->m, n8 = lanes_of(chunk->nb);
-  const int32_t* func = chunk->func;
-  for (int p = 0; p < n8; p += kL) {
-    V8 acc[NS][G];
-    for (int s = 0; s < NS; ++s)
-      for (int c = 0; c < G; ++c) acc[s][c] = V8{} + 0.0;
-    const double* x = chunk->X + p;
-    for (int u = 0; u < m; ++u, x += G * kP) {
-      V8 xv[G];
-      for (int c = 0; c < G; ++c) xv[c] = load8(x + c * kP);
-      const int fu = func[u];
-      for (int s = 0; s < NS; ++s) {
-        const double cf = coef[s][fu];
-        for (int c = 0; c < G; ++c) acc[s][c] += xv[c] * cf;
-      }
-    }
-    for (int s = 0; s < NS; ++s)
-      for (int c = 0; c < G; ++c) store8(out + s * kSet + c * kP + p, acc[s][c]);
-  }
-}
-
-template <int G>
-[[gnu::always_inline]] inline void expand_sets_body(const GridChunk* chunk, int nset, const double* const* coef,
-                                                    double* out) {
-  int s = 0;
-  for (; s + 4 <= nset; s += 4) expand_group<4, G>(chunk, coef + s, out + s * kSet);
-  switch (nset - s) {
-    case 3: expand_group<3, G>(chunk, coef + s, out + s * kSet); break;
-    case 2: expand_group<2, G>(chunk, coef + s, out + s * kSet); break;
-    case 1: expand_group<1, G>(chunk, coef + s, out + s * kSet); break;
-    default: break;
-  }
-}
-
 // The 4 x 4 matrices of xc_contract_d2_batch at eight points: within a spin
 // K[0][0] = d[0], K[0][c] = K[c][0] = d[c], K[1+i][1+j] = d[4 + pair(i, j)];
 // across the spins Kab[0][1+j] = d2ab[1+j], Kab[1+i][0] = d2ab[4+i],
@@ -117,14 +78,6 @@ template <bool Beta>
   }
 }
 
-[[gnu::always_inline]] inline void expand_sets_any(const GridChunk* chunk, int nset, const double* const* coef,
-                                                   double* out) {
-  if (chunk->ncomp == 1)
-    expand_sets_body<1>(chunk, nset, coef, out);
-  else
-    expand_sets_body<4>(chunk, nset, coef, out);
-}
-
 [[gnu::always_inline]] inline void contract_any(int n, const double* w, const double* d2aa, const double* d2ab,
                                                 const double* d2bb, int nset, const double* PA, const double* PB,
                                                 double* QA, double* QB, int gga) {
@@ -140,19 +93,12 @@ template <bool Beta>
 
 // The kernels on the baseline vectors and on 512-bit vectors; the lanes hold
 // points, so both give the same bits.
-void expand_sets_plain(const GridChunk* chunk, int nset, const double* const* coef, double* out) {
-  expand_sets_any(chunk, nset, coef, out);
-}
 void contract_plain(int n, const double* w, const double* d2aa, const double* d2ab, const double* d2bb, int nset,
                     const double* PA, const double* PB, double* QA, double* QB, int gga) {
   contract_any(n, w, d2aa, d2ab, d2bb, nset, PA, PB, QA, QB, gga);
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx512f"))) void expand_sets_avx512(const GridChunk* chunk, int nset,
-                                                           const double* const* coef, double* out) {
-  expand_sets_any(chunk, nset, coef, out);
-}
 __attribute__((target("avx512f"))) void contract_avx512(int n, const double* w, const double* d2aa,
                                                         const double* d2ab, const double* d2bb, int nset,
                                                         const double* PA, const double* PB, double* QA, double* QB,
@@ -163,13 +109,6 @@ __attribute__((target("avx512f"))) void contract_avx512(int n, const double* w, 
 
 
 }  // namespace
-
-void grid_chunk_expand_sets(const GridChunk* chunk, int nset, const double* const* coef, double* out) {
-#if defined(__x86_64__)
-  if (use_avx512()) return expand_sets_avx512(chunk, nset, coef, out);
-#endif
-  expand_sets_plain(chunk, nset, coef, out);
-}
 
 void grid_chunk_contract_d2(int n, const double* w, const double* d2aa, const double* d2ab, const double* d2bb,
                             int nset, const double* PA, const double* PB, double* QA, double* QB, int gga) {

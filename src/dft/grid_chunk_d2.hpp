@@ -1,7 +1,7 @@
-// Chunk kernels of the response pass over fitted densities (grid_xc_response):
-// several coefficient vectors expanded on one chunk at once, and the
-// second-derivative blocks of the functional contracted with perturbed
-// densities point by point over a chunk. Chunk layout and per-point arrays
+// Chunk kernel of the response pass over fitted densities (grid_xc_response):
+// the second-derivative blocks of the functional contracted with perturbed
+// densities point by point over a chunk (the perturbed densities come from
+// grid_chunk_expand_sets, dft/grid_chunk.hpp). Chunk layout and per-point arrays
 // as in dft/grid_chunk.hpp: component c of point p at [c GRID_CHUNK_POINTS + p];
 // a set of such arrays (one density or product) holds four components, set s
 // at s 4 GRID_CHUNK_POINTS, whatever the chunk's ncomp (components the chunk
@@ -9,13 +9,6 @@
 #pragma once
 
 struct GridChunk;
-
-// For s < nset: out[s][c][p] = sum_u coef[s][func[u]] X[u][c][p] over every
-// component c and point p of the chunk, each sum in row order as
-// grid_chunk_expand forms it (the same bits); the block is read once for up
-// to four sets. out holds nset sets (caller-owned); components c >= ncomp
-// are not touched.
-void grid_chunk_expand_sets(const GridChunk* chunk, int nset, const double* const* coef, double* out);
 
 // The kernel products of a chunk, weighted: for point p < n and set j < nset,
 // QA[j][.][p] = w[p] (Kaa PA[j][.][p] + Kab PB[j][.][p]) and

@@ -27,8 +27,8 @@ inline constexpr int kL = 8;
 // Points nb rounded up to whole vectors.
 inline int lanes_of(int nb) { return (nb + kL - 1) / kL * kL; }
 
-// Whether the processor runs the 512-bit kernels (decided once).
-inline bool use_avx512() {
+// Whether the processor has the 512-bit vectors.
+inline bool has_avx512() {
 #if defined(__x86_64__)
   static const bool yes = [] {
     __builtin_cpu_init();
@@ -39,5 +39,13 @@ inline bool use_avx512() {
   return false;
 #endif
 }
+
+// Whether the kernels run on 512-bit vectors: the processor's best unless
+// grid_chunk_set_isa (dft/grid_chunk.hpp) chose the baseline.
+inline bool& avx512_selected() {
+  static bool on = has_avx512();
+  return on;
+}
+inline bool use_avx512() { return avx512_selected(); }
 
 }  // namespace chunk_lanes

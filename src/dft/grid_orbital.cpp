@@ -144,7 +144,10 @@ void grid_point_expansion_d2(const Basis* basis, const double* c, const double* 
 
 namespace {
 
-constexpr int kChunkPoints = 128;  // points of one shell processed as a block
+// Points of one shell processed as a block: a run of 64 of the compact
+// order reaches fewer functions than one of 128, and the density and
+// potential products grow with the square of their number.
+constexpr int kChunkPoints = 64;
 static_assert(kChunkPoints % GRID_AO_LANES == 0, "the batched evaluator writes whole lanes");
 
 // The functions of the shell's listed atoms: their count.

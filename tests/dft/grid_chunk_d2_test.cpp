@@ -2,7 +2,7 @@
 // expansion of several coefficient vectors at once against grid_chunk_expand
 // one vector at a time, and the chunk contraction against
 // xc_contract_d2_batch point by point. Both sum the same terms in the same
-// order, so they agree bit for bit.
+// order, so they agree bit for bit, on either vector width.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,7 +58,9 @@ TEST_F(ChunkD2Fixture, SetsExpandAsOneVectorAtATime) {
           j = grid_chunk_fill(&chunk, &pass, j, 1 + chunks % 2);
           for (int nset = 1; nset <= 7; ++nset) {
             std::fill(sets.begin(), sets.end(), -7.0);
+            grid_chunk_set_isa(nset % 2);  // the baseline vectors and the processor's best
             grid_chunk_expand_sets(&chunk, nset, cp, sets.data());
+            grid_chunk_set_isa(-1);
             for (int s = 0; s < 7; ++s) {
               grid_chunk_expand(&chunk, cp[s], one.data());
               for (int c = 0; c < 4; ++c)
@@ -89,45 +91,49 @@ TEST_F(ChunkD2Fixture, ContractionEqualsThePointContraction) {
   std::vector<double> d2aa(10 * P), d2ab(16 * P), d2bb(10 * P), w(P), PA(nset * 4 * P), PB(nset * 4 * P);
   for (auto* v : {&d2aa, &d2ab, &d2bb, &w, &PA, &PB})
     for (auto& x : *v) x = u(rng);
-  for (int gga = 0; gga < 2; ++gga)
-    for (int beta = 0; beta < 2; ++beta) {
-      std::vector<double> QA(nset * 4 * P, -7.0), QB(nset * 4 * P, -7.0);
-      grid_chunk_contract_d2(n, w.data(), d2aa.data(), d2ab.data(), d2bb.data(), nset, PA.data(),
-                             beta ? PB.data() : PA.data(), QA.data(), beta ? QB.data() : nullptr, gga);
-      for (int p = 0; p < n; ++p) {
-        double a2[10], ab[16], b2[10], pa[4 * nset], pb[4 * nset], qa[4 * nset], qb[4 * nset];
-        for (int e = 0; e < 10; ++e) {
-          a2[e] = d2aa[e * P + p];
-          b2[e] = d2bb[e * P + p];
+  for (int isa = 0; isa < 2; ++isa) {
+    for (int gga = 0; gga < 2; ++gga)
+      for (int beta = 0; beta < 2; ++beta) {
+        std::vector<double> QA(nset * 4 * P, -7.0), QB(nset * 4 * P, -7.0);
+        grid_chunk_set_isa(isa);
+        grid_chunk_contract_d2(n, w.data(), d2aa.data(), d2ab.data(), d2bb.data(), nset, PA.data(),
+                               beta ? PB.data() : PA.data(), QA.data(), beta ? QB.data() : nullptr, gga);
+        for (int p = 0; p < n; ++p) {
+          double a2[10], ab[16], b2[10], pa[4 * nset], pb[4 * nset], qa[4 * nset], qb[4 * nset];
+          for (int e = 0; e < 10; ++e) {
+            a2[e] = d2aa[e * P + p];
+            b2[e] = d2bb[e * P + p];
+          }
+          for (int e = 0; e < 16; ++e) ab[e] = d2ab[e * P + p];
+          for (int s = 0; s < nset; ++s)
+            for (int c = 0; c < 4; ++c) {
+              pa[4 * s + c] = PA[s * 4 * P + c * P + p];
+              pb[4 * s + c] = (beta ? PB : PA)[s * 4 * P + c * P + p];
+            }
+          xc_contract_d2_batch(a2, ab, b2, pa, pb, qa, qb, gga, nset);
+          for (int s = 0; s < nset; ++s)
+            for (int c = 0; c < (gga ? 4 : 1); ++c) {
+              // The point pass weights the products as w q (grid_point_potential_fit).
+              ASSERT_EQ(QA[s * 4 * P + c * P + p], w[p] * qa[4 * s + c]) << "gga " << gga << " p " << p;
+              if (beta) {
+                ASSERT_EQ(QB[s * 4 * P + c * P + p], w[p] * qb[4 * s + c]) << "gga " << gga << " p " << p;
+              }
+            }
         }
-        for (int e = 0; e < 16; ++e) ab[e] = d2ab[e * P + p];
+        // Components a local functional lacks, and the beta products of a
+        // closed shell, are left alone.
         for (int s = 0; s < nset; ++s)
           for (int c = 0; c < 4; ++c) {
-            pa[4 * s + c] = PA[s * 4 * P + c * P + p];
-            pb[4 * s + c] = (beta ? PB : PA)[s * 4 * P + c * P + p];
-          }
-        xc_contract_d2_batch(a2, ab, b2, pa, pb, qa, qb, gga, nset);
-        for (int s = 0; s < nset; ++s)
-          for (int c = 0; c < (gga ? 4 : 1); ++c) {
-            // The point pass weights the products as w q (grid_point_potential_fit).
-            ASSERT_EQ(QA[s * 4 * P + c * P + p], w[p] * qa[4 * s + c]) << "gga " << gga << " p " << p;
-            if (beta) {
-              ASSERT_EQ(QB[s * 4 * P + c * P + p], w[p] * qb[4 * s + c]) << "gga " << gga << " p " << p;
+            if (!gga && c > 0) {
+              EXPECT_EQ(QA[s * 4 * P + c * P], -7.0);
+            }
+            if (!beta) {
+              EXPECT_EQ(QB[s * 4 * P + c * P], -7.0);
             }
           }
       }
-      // Components a local functional lacks, and the beta products of a
-      // closed shell, are left alone.
-      for (int s = 0; s < nset; ++s)
-        for (int c = 0; c < 4; ++c) {
-          if (!gga && c > 0) {
-            EXPECT_EQ(QA[s * 4 * P + c * P], -7.0);
-          }
-          if (!beta) {
-            EXPECT_EQ(QB[s * 4 * P + c * P], -7.0);
-          }
-        }
-    }
+  }
+  grid_chunk_set_isa(-1);
 }
 
 }  // namespace
