@@ -1,7 +1,8 @@
-// One exchange-correlation matrix build of the orbital-basis pass: PBE,
-// benzene in def2-SVP, the default grid (default shells, accuracy 1e-8,
-// angular orders from the adaptive construction with model atomic
-// densities). Points per second in the counters. psi4's time for the same
+// One exchange-correlation matrix build of the orbital-basis pass, and one
+// energy and potential vector of the fitted-density pass: PBE, benzene in
+// def2-SVP, the default grid (default shells, accuracy 1e-8, angular orders
+// from the adaptive construction with model atomic densities). Points per
+// second in the counters. psi4's time for the same
 // build on its default grid: tools/psi4_grid_bench.py.
 // Also the batched basis-function evaluator (grid_ao_values_batch) alone,
 // on one compact chunk of 64 points near a carbon atom, for the orbital
@@ -26,6 +27,7 @@
 #include "dft/grid_orbital.hpp"
 #include "dft/grid_shell.hpp"
 #include "dft/grid_weights.hpp"
+#include "dft/grid_xc.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/extent.hpp"
 #include "moldata/mol_input.hpp"
@@ -137,6 +139,16 @@ void BM_XcMatrixBenzenePbe(benchmark::State& state) {
 }
 
 BENCHMARK(BM_XcMatrixBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The fitted pass on half the model atomic densities per spin.
+void BM_XcFittedBenzenePbe(benchmark::State& state) {
+  for (auto _ : state) grid_integrate_xc();
+  state.counters["points"] = g_points;
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(g_points) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_XcFittedBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // range(0): 0 orbital basis, 1 fitting basis; range(1): derivative order q.
 void BM_AoValuesBatchBenzeneChunk(benchmark::State& state) {

@@ -31,77 +31,77 @@ void make_frames(GridPass* pass) {
   grid_bcast_doubles(grid->frame, 9LL * grid->natom);
 }
 
-// Climbs the ladder; energy() returns the weighted XC energy of this
-// process's points of the current shell (grid_pass_shell has made it).
-// progress: print one line per step (master).
+// Climbs the ladder; energy() returns the weighted XC energy of all points
+// of the current shell (grid_pass_shell has made it). The decisions of a
+// shell rest on its own energies alone, so each shell climbs to its end
+// before the next starts, and whole shells are dealt to the processes
+// (shell s, counted over all atoms, to rank s mod nproc): a shell's energy
+// is summed in one order on whichever process climbs it, so the orders do
+// not depend on the number of processes, and the processes meet only once
+// at the end, where the orders are summed (0 on the shells of others).
+// progress: print one line per step (master), from the per-step counts of
+// frozen shells and largest changes gathered at the end.
 template <class ShellEnergy>
 void climb(GridPass* pass, int fine, int progress, ShellEnergy&& energy) {
   Grid* grid = pass->grid;
-  const int S = grid->nshell;
-  for (int a = 0; a < grid->natom; ++a)
-    for (int i = 0; i < grid->nradial[a]; ++i) grid->order[a][i][0] = grid->order[a][i][1] = grid_ladder[0];
-  double* cur = mem_alloc_n<double>(2 * std::max(S, 1));
-  double* prev = cur + std::max(S, 1);
-  for (int s = 0; s < S; ++s) cur[s] = prev[s] = 0.0;
+  constexpr int K = GRID_LADDER_STEPS;
   const double t = fine ? grid->accuracy[0] : grid->accuracy[1];
-  for (int k = 0; k < GRID_LADDER_STEPS; ++k) {
-    const int n = grid_ladder[k];
-    int j = 0;
-    for (int a = 0; a < grid->natom; ++a)
-      for (int i = 0; i < grid->nradial[a]; ++i) {
-        if (grid->order[a][i][0] < 0) continue;
-        prev[j] = cur[j];
-        grid_pass_shell(pass, a, i, n);
-        cur[j++] = energy();
-      }
-    const int nactive = j;
-    msg_op(cur, nactive, MSG_DOUBLE, 0, '+');
-    msg_op(cur, nactive, MSG_DOUBLE, 0, 'b');
-    int next = 0, frozen = 0;
-    double dmax = 0.0;
-    j = 0;
-    for (int a = 0; a < grid->natom; ++a)
-      for (int i = 0; i < grid->nradial[a]; ++i) {
-        GridOrderPair& o = grid->order[a][i];
-        if (o[0] < 0) continue;
-        const double d = std::fabs(cur[j] - prev[j]);
-        dmax = std::max(dmax, d);
-        if (d > grid->accuracy[1]) o[1] = n;
+  // Per step: shells frozen in it, shells evaluated in it, largest change.
+  int32_t frozen[K] = {}, active[K] = {};
+  double dmax[K] = {};
+  int s = 0;
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i, ++s) {
+      GridOrderPair& o = grid->order[a][i];
+      o[0] = o[1] = 0;
+      if (s % msg_nproc != msg_rank) continue;
+      o[0] = o[1] = grid_ladder[0];
+      double prev = 0.0;
+      for (int k = 0; k < K; ++k) {
+        grid_pass_shell(pass, a, i, grid_ladder[k]);
+        const double cur = energy();
+        const double d = std::fabs(cur - prev);
+        ++active[k];
+        dmax[k] = std::max(dmax[k], d);
+        if (d > grid->accuracy[1]) o[1] = grid_ladder[k];
         if (d <= t) {
-          o[0] = -(k > 0 ? grid_ladder[k - 1] : grid_ladder[0]);
-          ++frozen;
-        } else {
-          o[0] = n;
-          cur[next] = cur[j];
-          prev[next] = prev[j];
-          ++next;
+          o[0] = k > 0 ? grid_ladder[k - 1] : grid_ladder[0];
+          ++frozen[k];
+          break;
         }
-        ++j;
+        o[0] = grid_ladder[k];
+        prev = cur;
       }
-    if (progress && msg_master) {
-      if (k >= 1) std::printf(" ns = %4d: nr =%6d, e = %12.10lf\n", grid_ladder[k - 1], frozen, dmax);
-      if (k == GRID_LADDER_STEPS - 1 && next > 0)
-        std::printf(" ns = %4d: nr =%6d, e =  ?      \n", grid_ladder[k], next);
-      std::fflush(stdout);
     }
-    if (next == 0) break;
+  // The order block holds the shells' pairs one after another (dft/grid.hpp).
+  if (grid->nshell > 0) {
+    int32_t* orders = &grid->order[0][0][0];
+    msg_op(orders, 2 * grid->nshell, MSG_INT, 0, '+');
+    msg_op(orders, 2 * grid->nshell, MSG_INT, 0, 'b');
+  }
+  if (progress) {
+    msg_op(frozen, K, MSG_INT, 0, '+');
+    msg_op(active, K, MSG_INT, 0, '+');
+    msg_op(dmax, K, MSG_DOUBLE, 0, '>');
+    if (msg_master)
+      for (int k = 1; k < K && active[k] > 0; ++k) {
+        std::printf(" ns = %4d: nr =%6d, e = %12.10lf\n", grid_ladder[k - 1], frozen[k], dmax[k]);
+        if (k == K - 1 && active[k] > frozen[k])
+          std::printf(" ns = %4d: nr =%6d, e =  ?      \n", grid_ladder[k], active[k] - frozen[k]);
+      }
+    if (msg_master) std::fflush(stdout);
   }
   grid->npoints[0] = grid->npoints[1] = 0;
   for (int a = 0; a < grid->natom; ++a) {
     int32_t sum[2] = {0, 0};
     for (int i = 0; i < grid->nradial[a]; ++i)
-      for (int g = 0; g < 2; ++g) {
-        grid->order[a][i][g] = std::abs(grid->order[a][i][g]);
-        sum[g] += grid->order[a][i][g];
-      }
+      for (int g = 0; g < 2; ++g) sum[g] += grid->order[a][i][g];
     for (int g = 0; g < 2; ++g) {
       grid->npoints_atom[2 * a + g] = sum[g];
       grid->npoints[g] += sum[g];
     }
   }
-  mem_free(cur);
 }
-
 
 // The fitted-density shell energy of the constructions: the points of the
 // current shell in chunks, each point weighted by its shell weight times its
@@ -116,7 +116,6 @@ struct FittedShell {
   int closed;
   double cut;
   GridChunk chunk;
-  GridPatchDeal deal;
   double* rho;  // [8][GRID_CHUNK_POINTS] alpha, beta density and gradient
   double* ex;   // [GRID_CHUNK_POINTS]
   double* ec;   // [GRID_CHUNK_POINTS]
@@ -127,7 +126,7 @@ struct FittedShell {
 void fitted_shell_open(FittedShell* s, GridPass* pass, const Functional* f, const double* coef, const double* da,
                        const double* db, int closed, double cut) {
   constexpr int P = GRID_CHUNK_POINTS;
-  *s = FittedShell{pass, f, coef, da, db, closed, cut, {}, {}, nullptr, nullptr, nullptr, nullptr};
+  *s = FittedShell{pass, f, coef, da, db, closed, cut, {}, nullptr, nullptr, nullptr, nullptr};
   grid_chunk_alloc(&s->chunk, pass, f->deriv_order == 0 ? 1 : 4);
   s->rho = mem_alloc_n<double>(11 * P);
   s->ex = s->rho + 8 * P;
@@ -148,7 +147,6 @@ double fitted_shell_energy(FittedShell* s) {
   double e = 0.0;
   const int nc = grid_patch_count(pass);
   for (int c = 0; c < nc; ++c) {
-    if (!s->deal.mine()) continue;
     grid_patch_fill(chunk, pass, c);
     const int nb = chunk->nb;
     for (int p = 0; p < nb; ++p) s->w[p] = pass->wshell[chunk->point[p]];
@@ -223,7 +221,7 @@ void grid_build_density(Molecule* mol, Basis* basis, Grid* grid, const double* D
   make_frames(&pass);
   climb(&pass, fine, 1, [&] {
     double e = 0.0;
-    for (int j = msg_rank; j < pass.npts; j += msg_nproc) {
+    for (int j = 0; j < pass.npts; ++j) {
       const int n = grid_pass_ao(&pass, j, q);
       double w = pass.wshell[j];
       grid_partition_weight_orbital(&w, basis->atoms, pass.ao, pass.list, pass.start, pass.index,

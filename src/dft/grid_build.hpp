@@ -10,8 +10,9 @@
 // A shell still changing at 5810 points keeps 5810. With use43 set the
 // shells are judged by Slater exchange alone (the stored and the caller's
 // functional stay unchanged). The frames of the atoms are computed anew.
-// Energies are summed over the processes and broadcast after every step, so
-// all processes take the same decisions.
+// Whole shells are dealt to the processes (shell s, counted over all atoms,
+// to rank s mod nproc); each climbs its shells to the end alone and the
+// orders are gathered once, so the orders are those of one process.
 #pragma once
 
 #include <cstdint>

@@ -27,73 +27,107 @@ using namespace chunk_lanes;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// out[p] = sum_{u in [u0, u1)} w[u] x_u[p], x_u = row_of(c, u), sums in row
-// order starting from +0 as the point kernels do, for the points [0, n8) in
-// vectors, four vectors at a time so that four sums are in flight.
-[[gnu::always_inline]] inline void rows_combine(const GridChunk* chunk, int c, int u0, int u1, const double* coef,
-                                                double* out, int n8) {
-  int p = 0;
-  for (; p + 4 * kL <= n8; p += 4 * kL) {
-    V8 a0 = V8{} + 0.0, a1 = a0, a2 = a0, a3 = a0;
-    for (int u = u0; u < u1; ++u) {
-      const double* x = row_of(chunk, c, u) + p;
-      const double cf = coef[chunk->func[u]];
-      a0 += load8(x) * cf;
-      a1 += load8(x + kL) * cf;
-      a2 += load8(x + 2 * kL) * cf;
-      a3 += load8(x + 3 * kL) * cf;
-    }
-    store8(out + p, a0);
-    store8(out + p + kL, a1);
-    store8(out + p + 2 * kL, a2);
-    store8(out + p + 3 * kL, a3);
+// out[p] = sum_u coef[func[u]] x_u[p], x_u = row_of(c, u), for the NV
+// vectors of points from p0, sums in row order starting from +0 as the point
+// kernels do; NV sums in flight.
+template <int NV>
+[[gnu::always_inline]] inline void rows_combine_block(const GridChunk* chunk, int c, const double* coef, double* out,
+                                                      int p0) {
+  V8 a[NV];
+#pragma GCC unroll 8
+  for (int i = 0; i < NV; ++i) a[i] = V8{} + 0.0;
+  const int64_t lu = static_cast<int64_t>(chunk->ncomp) * kP;
+  const double* x = row_of(chunk, c, 0) + p0;
+  for (int u = 0; u < chunk->m; ++u, x += lu) {
+    const double cf = coef[chunk->func[u]];
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) a[i] += load8(x + i * kL) * cf;
   }
-  for (; p < n8; p += kL) {
-    V8 a = V8{} + 0.0;
-    for (int u = u0; u < u1; ++u) a += load8(row_of(chunk, c, u) + p) * coef[chunk->func[u]];
-    store8(out + p, a);
+#pragma GCC unroll 8
+  for (int i = 0; i < NV; ++i) store8(out + p0 + i * kL, a[i]);
+}
+
+// The points [0, n8) of component c, eight vectors at a time.
+[[gnu::always_inline]] inline void rows_combine(const GridChunk* chunk, int c, const double* coef, double* out,
+                                                int n8) {
+  int p = 0;
+  for (; p + 8 * kL <= n8; p += 8 * kL) rows_combine_block<8>(chunk, c, coef, out, p);
+  switch ((n8 - p) / kL) {
+    case 1: rows_combine_block<1>(chunk, c, coef, out, p); break;
+    case 2: rows_combine_block<2>(chunk, c, coef, out, p); break;
+    case 3: rows_combine_block<3>(chunk, c, coef, out, p); break;
+    case 4: rows_combine_block<4>(chunk, c, coef, out, p); break;
+    case 5: rows_combine_block<5>(chunk, c, coef, out, p); break;
+    case 6: rows_combine_block<6>(chunk, c, coef, out, p); break;
+    case 7: rows_combine_block<7>(chunk, c, coef, out, p); break;
+    default: break;
   }
 }
 
 [[gnu::always_inline]] inline void expand_body(const GridChunk* chunk, const double* coef, double* out) {
   const int n8 = lanes_of(chunk->nb);
-  for (int c = 0; c < chunk->ncomp; ++c) rows_combine(chunk, c, 0, chunk->m, coef, out + c * kP, n8);
+  for (int c = 0; c < chunk->ncomp; ++c) rows_combine(chunk, c, coef, out + c * kP, n8);
 }
 
-// vec[func[u]] += t_u[p] for p in order, t_u[p] = x_0[p] f_0[p] + ... +
-// x_3[p] f_3[p], as point-by-point accumulation into vec adds them. Eight rows
-// at a time: their terms are formed eight points per vector and stored point
-// by point (tt[p][r]), so that the eight sums run as the lanes of one vector,
-// each still in point order.
+// out[r] is the sum of the lanes of a[r], added in a fixed
+// tree: ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)).
+[[gnu::always_inline]] inline void lane_sums(const V8 (&a)[kL], double* out) {
+  using I8 = long long __attribute__((vector_size(64)));
+  constexpr I8 even{0, 8, 2, 10, 4, 12, 6, 14}, odd{1, 9, 3, 11, 5, 13, 7, 15};
+  constexpr I8 lo2{0, 1, 8, 9, 4, 5, 12, 13}, hi2{2, 3, 10, 11, 6, 7, 14, 15};
+  constexpr I8 lo4{0, 1, 2, 3, 8, 9, 10, 11}, hi4{4, 5, 6, 7, 12, 13, 14, 15};
+  V8 t[4], s[2];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    t[k] = __builtin_shuffle(a[2 * k], a[2 * k + 1], even) + __builtin_shuffle(a[2 * k], a[2 * k + 1], odd);
+#pragma GCC unroll 2
+  for (int k = 0; k < 2; ++k)
+    s[k] = __builtin_shuffle(t[2 * k], t[2 * k + 1], lo2) + __builtin_shuffle(t[2 * k], t[2 * k + 1], hi2);
+  store8(out, __builtin_shuffle(s[0], s[1], lo4) + __builtin_shuffle(s[0], s[1], hi4));
+}
+
+// vec[func[u]] += sum_c sum_p X[u][c][p] f[c][p]: each function's row group
+// as one dot product with f, eight points per lane, eight rows at a time so
+// that eight sums are in flight and f is loaded once for all of them; each
+// row's lanes are then added in a fixed tree. f is copied with zeros past
+// nb, since the rows hold the evaluator's finite padding there.
 [[gnu::always_inline]] inline void potential_body(const GridChunk* chunk, const double* f, double* vec) {
   const int nb = chunk->nb, m = chunk->m, G = chunk->ncomp, n8 = lanes_of(nb);
-  const double *f0 = f, *f1 = f + kP, *f2 = f + 2 * kP, *f3 = f + 3 * kP;
-  const auto term = [&](const double* x, int p) {
-    return G == 1 ? x[p] * f0[p] : x[p] * f0[p] + x[kP + p] * f1[p] + x[2 * kP + p] * f2[p] + x[3 * kP + p] * f3[p];
-  };
-  alignas(64) double tt[kP * kL];
+  alignas(64) double ff[4 * kP];
+  for (int c = 0; c < G; ++c) {
+    std::copy(f + c * kP, f + c * kP + nb, ff + c * kP);
+    std::fill(ff + c * kP + nb, ff + c * kP + n8, 0.0);
+  }
+  const int32_t* func = chunk->func;
   int u = 0;
   for (; u + kL <= m; u += kL) {
-    for (int r = 0; r < kL; ++r) {
-      const double* x = row_of(chunk, 0, u + r);
+    V8 a[kL];
+#pragma GCC unroll 8
+    for (int r = 0; r < kL; ++r) a[r] = V8{} + 0.0;
+    for (int c = 0; c < G; ++c) {
+      const double* x = row_of(chunk, c, u);
       for (int p = 0; p < n8; p += kL) {
-        V8 t = load8(x + p) * load8(f0 + p);
-        if (G != 1)
-          t = t + load8(x + kP + p) * load8(f1 + p) + load8(x + 2 * kP + p) * load8(f2 + p) +
-              load8(x + 3 * kP + p) * load8(f3 + p);
-        for (int k = 0; k < kL; ++k) tt[(p + k) * kL + r] = t[k];
+        const V8 fv = load8(ff + c * kP + p);
+#pragma GCC unroll 8
+        for (int r = 0; r < kL; ++r) a[r] += load8(x + r * G * kP + p) * fv;
       }
     }
-    V8 s;
-    for (int r = 0; r < kL; ++r) s[r] = vec[chunk->func[u + r]];
-    for (int p = 0; p < nb; ++p) s += load8(tt + p * kL);
-    for (int r = 0; r < kL; ++r) vec[chunk->func[u + r]] = s[r];
+    double s[kL];
+    lane_sums(a, s);
+    for (int r = 0; r < kL; ++r) vec[func[u + r]] += s[r];
   }
-  for (; u < m; ++u) {
-    const double* x = row_of(chunk, 0, u);
-    double s = vec[chunk->func[u]];
-    for (int p = 0; p < nb; ++p) s += term(x, p);
-    vec[chunk->func[u]] = s;
+  if (u < m) {
+    V8 a[kL];
+#pragma GCC unroll 8
+    for (int r = 0; r < kL; ++r) a[r] = V8{} + 0.0;
+    for (int r = 0; u + r < m; ++r)
+      for (int c = 0; c < G; ++c) {
+        const double* x = row_of(chunk, c, u + r);
+        for (int p = 0; p < n8; p += kL) a[r] += load8(x + p) * load8(ff + c * kP + p);
+      }
+    double s[kL];
+    lane_sums(a, s);
+    for (int r = 0; u + r < m; ++r) vec[func[u + r]] += s[r];
   }
 }
 

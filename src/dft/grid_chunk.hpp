@@ -61,7 +61,10 @@ void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* poi
 // of the chunk (the fitted density and its gradient), sums in row order.
 void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out);
 
-// vec[func[u]] += sum_p sum_c X[u][c][p] f[c][p] over the chunk's points and
-// components (f already carries the point weights), the points added in
-// order as point-by-point accumulation into vec adds them.
+// vec[func[u]] += sum_c sum_p X[u][c][p] f[c][p] over the chunk's points and
+// components (f already carries the point weights): per function one dot
+// product over its rows, eight points per lane, the lanes added in a fixed
+// tree, then added to vec[func[u]] (the same bits on either vector width;
+// point-by-point accumulation into vec agrees to rounding). f is read for
+// the nb points only.
 void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec);

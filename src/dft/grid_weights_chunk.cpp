@@ -1,15 +1,24 @@
 // Partition weights of whole chunks (dft/grid_chunk.hpp): the atomic
 // densities of every listed atom at all points of a chunk by the chunk's
 // row sums, then the floors and 4/3 powers eight points per vector.
+
+// Vectors cross no call (the helpers and the vector exponential, logarithm
+// and cube root are always inlined, the kernels take pointers): the
+// compiler's note on the vector ABI does not apply to this file. The note
+// comes at the end of the file but points into the headers, so the setting
+// comes before them and stays on to the end.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <cstring>
 
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_chunk_lanes.hpp"
 #include "dft/grid_weights.hpp"
-#include "dft/xc.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/linalg/vec_cbrt.hpp"
+#include "runtime/linalg/vec_exp.hpp"
+#include "runtime/linalg/vec_log.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
@@ -29,38 +38,56 @@ GridChunk entry_view(const GridChunk* chunk, int l) {
 
 using namespace chunk_lanes;
 
-// Vectors cross no call (the helpers are always inlined, the kernels take
-// pointers): the compiler's note on the vector ABI does not apply to this
-// file (the note comes at its end, so the setting stays on to the end).
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // S[p] += g^(4/3) for the points [0, n8), and pown[p] = g^(4/3) when own;
-// g the floored atomic density, g^(4/3) = g cbrt(g).
+// g the density x[p], floored first when floor is set, g^(4/3) = g cbrt(g).
+// The floor is that of xc_density_guard with cut 1e-7 (1e-16 below 1e-16,
+// rho^2/(2c) below 0.001 c, c ln(e^(rho/c) - rho/c) below 36 c, rho above)
+// with every branch formed on the whole vector and the lane's one taken; the
+// exponential and logarithm are the vector forms, within an ulp or two of
+// the library's.
+template <bool Floor>
 [[gnu::always_inline]] inline void add_powers(const double* g, int n8, bool own, double* S, double* pown) {
+  constexpr double c = 1e-7;
   for (int p = 0; p < n8; p += kL) {
-    const V8 x = load8(g + p);
+    V8 x = load8(g + p);
+    if constexpr (Floor) {
+      const V8 rho = x, u = rho / c;
+      x = rho < 1e-16 ? 1e-16 : (u < 0.001 ? c * u * u / 2.0 : rho);
+      // The middle branch only where a lane needs it (most vectors lie
+      // wholly above 36 c, near the atoms).
+      const auto middle = (u >= 0.001) & (u < 36.0);
+      bool any = false;
+      for (int k = 0; k < kL; ++k) any |= middle[k] != 0;
+      if (any) {
+        const V8 v = u < 0.001 ? 0.001 : (u < 36.0 ? u : 36.0);  // the argument kept in range
+        x = middle ? c * vec_log_lanes(vec_exp_lanes(v) - v) : x;
+      }
+    }
     const V8 pw = x * vec_cbrt_lanes(x);
     store8(S + p, load8(S + p) + pw);
     if (own) store8(pown + p, pw);
   }
 }
 
+template <bool Floor>
 void add_powers_plain(const double* g, int n8, bool own, double* S, double* pown) {
-  add_powers(g, n8, own, S, pown);
+  add_powers<Floor>(g, n8, own, S, pown);
 }
 #if defined(__x86_64__)
+template <bool Floor>
 __attribute__((target("avx512f"))) void add_powers_avx512(const double* g, int n8, bool own, double* S,
                                                           double* pown) {
-  add_powers(g, n8, own, S, pown);
+  add_powers<Floor>(g, n8, own, S, pown);
 }
 #endif
 
 // Both instruction sets give the same bits: the lanes hold points.
+template <bool Floor>
 void add_powers_best(const double* g, int n8, bool own, double* S, double* pown) {
 #if defined(__x86_64__)
-  if (use_avx512()) return add_powers_avx512(g, n8, own, S, pown);
+  if (use_avx512()) return add_powers_avx512<Floor>(g, n8, own, S, pown);
 #endif
-  add_powers_plain(g, n8, own, S, pown);
+  add_powers_plain<Floor>(g, n8, own, S, pown);
 }
 
 // w[p] *= pown[p] / S[p] (0 for a non-positive sum) for the chunk's points.
@@ -78,9 +105,8 @@ void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const d
   for (int l = 0; l < n; ++l) {
     const GridChunk view = entry_view(chunk, l);
     grid_chunk_expand(&view, coef, rho);
-    for (int p = 0; p < nb; ++p) rho[p] = xc_density_floor(rho[p], 1e-7);
     std::fill(rho + nb, rho + n8, 1.0);  // lanes past the chunk: any positive normal value
-    add_powers_best(rho, n8, l == own, S, pown);
+    add_powers_best<true>(rho, n8, l == own, S, pown);
   }
   apply_ratio(nb, S, pown, w);
 }
@@ -109,7 +135,7 @@ void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* cons
     }
     for (int p = 0; p < nb; ++p) rho[p] = std::max(rho[p], 1e-12);
     std::fill(rho + nb, rho + n8, 1.0);
-    add_powers_best(rho, n8, l == own, S, pown);
+    add_powers_best<false>(rho, n8, l == own, S, pown);
   }
   apply_ratio(nb, S, pown, w);
   mem_free(local);

@@ -1,7 +1,9 @@
 #include "runtime/msg.hpp"
 
 #include <mpi.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +51,34 @@ int type_size(int type) {
   }
 }
 
+// Waiting for a transfer: MPI's blocking calls poll without pause, and a
+// polling process keeps its core from the processes that still compute
+// (with more processes than free cores, other programs' or our own, a run
+// slows down many times over). So a wait polls for kSpinSeconds, which
+// covers the short waits of a balanced exchange, and then naps kNapNs
+// between tests; the timer slack of the process is cut to 1 us in msg_start
+// so that a nap lasts about what it asks for.
+constexpr double kSpinSeconds = 2e-4;
+constexpr long kNapNs = 20000;
+
+void wait_all(int count, MPI_Request* reqs) {
+  int done = 0;
+  const double t0 = MPI_Wtime();
+  for (int polls = 1;; ++polls) {
+    MPI_Testall(count, reqs, &done, MPI_STATUSES_IGNORE);
+    if (done) return;
+    if (polls % 32 == 0 && MPI_Wtime() - t0 > kSpinSeconds) break;
+  }
+  const timespec nap{0, kNapNs};
+  for (;;) {
+    MPI_Testall(count, reqs, &done, MPI_STATUSES_IGNORE);
+    if (done) return;
+    nanosleep(&nap, nullptr);
+  }
+}
+
+void wait_one(MPI_Request* req) { wait_all(1, req); }
+
 // 64-bit sums go point to point so that no value passes through floating
 // point: node receives every other rank's chunk in rank order and adds it.
 void sum_int64_chunk(int64_t* chunk, int len, int node) {
@@ -70,20 +100,31 @@ void msg_mpi_init(int* argc, char*** argv) { MPI_Init(argc, argv); }
 void msg_mpi_size(int* n) { MPI_Comm_size(MPI_COMM_WORLD, n); }
 void msg_mpi_rank(int* r) { MPI_Comm_rank(MPI_COMM_WORLD, r); }
 void msg_mpi_send(void* buf, int n, int type, int node) {
-  MPI_Send(buf, n, mpi_type(type), node, 0, MPI_COMM_WORLD);
+  MPI_Request req;
+  MPI_Isend(buf, n, mpi_type(type), node, 0, MPI_COMM_WORLD, &req);
+  wait_one(&req);
 }
 void msg_mpi_recv(void* buf, int n, int type, int node) {
-  MPI_Status status;
-  MPI_Recv(buf, n, mpi_type(type), node, 0, MPI_COMM_WORLD, &status);
+  MPI_Request req;
+  MPI_Irecv(buf, n, mpi_type(type), node, 0, MPI_COMM_WORLD, &req);
+  wait_one(&req);
 }
 void msg_mpi_bcast(void* buf, int n, int type, int root) {
-  MPI_Bcast(buf, n, mpi_type(type), root, MPI_COMM_WORLD);
+  MPI_Request req;
+  MPI_Ibcast(buf, n, mpi_type(type), root, MPI_COMM_WORLD, &req);
+  wait_one(&req);
 }
 void msg_mpi_reduce(void* send, void* recv, int n, int type, int op, int root) {
   MPI_Op mop = op == '>' ? MPI_MAX : op == '<' ? MPI_MIN : MPI_SUM;
-  MPI_Reduce(send, recv, n, mpi_type(type), mop, root, MPI_COMM_WORLD);
+  MPI_Request req;
+  MPI_Ireduce(send, recv, n, mpi_type(type), mop, root, MPI_COMM_WORLD, &req);
+  wait_one(&req);
 }
-void msg_mpi_barrier() { MPI_Barrier(MPI_COMM_WORLD); }
+void msg_mpi_barrier() {
+  MPI_Request req;
+  MPI_Ibarrier(MPI_COMM_WORLD, &req);
+  wait_one(&req);
+}
 void msg_mpi_finalize() { MPI_Finalize(); }
 void msg_mpi_abort() {
   MPI_Abort(MPI_COMM_WORLD, 1);
@@ -93,6 +134,7 @@ double msg_mpi_wtime() { return MPI_Wtime(); }
 
 void msg_start(int* argc, char*** argv) {
   msg_mpi_init(argc, argv);
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   msg_mpi_size(&msg_nproc);
   msg_mpi_rank(&msg_rank);
   msg_master = msg_rank == 0;
@@ -206,7 +248,7 @@ void msg_wait(MsgPending& pending) {
   if (pending.requests.empty()) return;
   std::vector<MPI_Request> reqs(pending.requests.size());
   for (size_t i = 0; i < reqs.size(); ++i) std::memcpy(&reqs[i], &pending.requests[i], sizeof reqs[i]);
-  MPI_Waitall(static_cast<int>(reqs.size()), reqs.data(), MPI_STATUSES_IGNORE);
+  wait_all(static_cast<int>(reqs.size()), reqs.data());
   pending.requests.clear();
 }
 

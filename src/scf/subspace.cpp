@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/solve.hpp"
@@ -35,6 +36,35 @@ void project_out(double* w, const double* V, int count, int N) {
   }
 }
 
+// Gram-Schmidt passes: one pass leaves components of the size of the
+// rounding of the vector it started from. A preconditioned residual often
+// lies almost inside the space (near convergence, or when D is close to the
+// matrix), so that a few units in the last place of the removed part become
+// percents of the direction once it is normalised; a subspace that is no
+// longer orthonormal then yields spurious Ritz pairs, for example a second
+// copy of a converged root. A second pass brings the components down to the
+// rounding of the direction itself ("twice is enough").
+constexpr int kGramSchmidtPasses = 2;
+
+// project_out, repeated.
+void project_out_twice(double* w, const double* V, int count, int N) {
+  for (int pass = 0; pass < kGramSchmidtPasses; ++pass) project_out(w, V, count, N);
+}
+
+// Removes from each of the cnt directions at W (stride N) its components
+// along the stored vectors first .. first + count - 1 of B, reading each
+// stored vector once per pass; b is a buffer of N doubles.
+void project_out_stored(double* W, int cnt, const char* B, int count, double* b, int N) {
+  for (int pass = 0; pass < kGramSchmidtPasses; ++pass)
+    for (int k = 0; k < count; ++k) {
+      read_vectors(B, k, 1, N, b);
+      for (int t = 0; t < cnt; ++t) {
+        double* w = W + static_cast<int64_t>(t) * N;
+        vec_axpy(w, b, N, -vec_dot(b, w, N));
+      }
+    }
+}
+
 void broadcast_counters(int* nold, int* nnew) {
   int32_t c[2] = {*nold, *nnew};
   msg_op(c, 2, MSG_INT, 0, 'b');
@@ -60,7 +90,7 @@ void linear_first_call(const char* B, const double* R, const double* d, double t
   for (int r = 0; r < nrhs; ++r) {
     double* w = W + static_cast<int64_t>(acc) * N;
     vec_mul(w, d, R + static_cast<int64_t>(r) * N, N);
-    project_out(w, W, acc, N);
+    project_out_twice(w, W, acc, N);
     const double nrm = std::sqrt(vec_dot(w, w, N));
     if (nrm > thr) {
       vec_scale(w, N, 1.0 / nrm);
@@ -162,19 +192,13 @@ void linear_master(const char* X, const char* R, const char* B, const char* AB, 
     rnorm[r] = std::sqrt(vec_dot(w, w, N));
     vec_mul(w, w, d, N);
   }
-  for (int k = 0; k < m; ++k) {
-    read_vectors(B, k, 1, N, b);
-    for (int r = 0; r < nrhs; ++r) {
-      double* w = W + static_cast<int64_t>(r) * N;
-      vec_axpy(w, b, N, -vec_dot(b, w, N));
-    }
-  }
+  project_out_stored(W, nrhs, B, m, b, N);
   int acc = 0;
   for (int r = 0; r < nrhs; ++r) {
     if (!(rnorm[r] > thr)) continue;
     double* w = W + static_cast<int64_t>(acc) * N;
     if (r != acc) vec_copy(w, W + static_cast<int64_t>(r) * N, N);
-    project_out(w, W, acc, N);
+    project_out_twice(w, W, acc, N);
     const double nrm = std::sqrt(vec_dot(w, w, N));
     if (nrm > thr) {
       vec_scale(w, N, 1.0 / nrm);
@@ -235,24 +259,26 @@ void eigen_master(const char* X, const char* B, const char* AB, const char* D, c
     }
     // Against every trial vector present: the subspace and the directions
     // appended by the earlier chunks of this call.
-    for (int k = 0; k < m + appended; ++k) {
-      read_vectors(B, k, 1, N, b);
-      for (int t = 0; t < cnt; ++t) {
-        double* w = W + static_cast<int64_t>(t) * N;
-        vec_axpy(w, b, N, -vec_dot(b, w, N));
-      }
-    }
+    project_out_stored(W, cnt, B, m + appended, b, N);
     int acc = 0;
     for (int t = 0; t < cnt; ++t) {
       if (!(rnorm[r0 + t] > thr)) continue;
       double* w = W + static_cast<int64_t>(acc) * N;
       if (t != acc) vec_copy(w, W + static_cast<int64_t>(t) * N, N);
-      project_out(w, W, acc, N);
+      project_out_twice(w, W, acc, N);
       const double nrm = std::sqrt(vec_dot(w, w, N));
       if (nrm > thr) {
         vec_scale(w, N, 1.0 / nrm);
         ++acc;
       }
+    }
+    if (std::getenv("SUBDBG")) {
+      for (int t = 0; t < acc; ++t) {
+        double mx = 0;
+        for (int k = 0; k < m + appended; ++k) { read_vectors(B, k, 1, N, b); mx = std::max(mx, std::fabs(vec_dot(b, W + (int64_t)t * N, N))); }
+        std::printf("  dbg new %d: max overlap %.3e\n", m + appended + t, mx);
+      }
+      for (int t = 0; t < cnt; ++t) std::printf("  dbg root %d rnorm %.3e\n", r0 + t, rnorm[r0 + t]);
     }
     write_vectors(B, m + appended, acc, N, W);
     appended += acc;

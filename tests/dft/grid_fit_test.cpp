@@ -122,8 +122,11 @@ TEST_F(FitFixture, EnergyPassEqualsTheStoreDrivenPass) {
                                  std::to_string(closed) + " fine " + std::to_string(fine);
         EXPECT_NEAR(e[0], ex, 1e-14 * std::fabs(ex)) << what;
         EXPECT_NEAR(e[1], ec, 1e-14 * std::fabs(ec)) << what;
-        expect_vec_near(fa2, fa, 1e-14, what + " fa");
-        expect_vec_near(fb2, fb, 1e-14, what + " fb");
+        // The potential sums run over ~1e4 points with cancelling terms, point
+        // by point in one pass and per chunk and function in the other: some
+        // hundred ulp of the largest element apart.
+        expect_vec_near(fa2, fa, 1e-13, what + " fa");
+        expect_vec_near(fb2, fb, 1e-13, what + " fb");
       }
   gf::store_int("grid_fine", 1);
 }

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "dft/functional_table.hpp"
@@ -16,6 +19,7 @@ namespace {
 using Vec = std::vector<double>;
 
 struct Results {
+  std::string progress;  // the construction's lines (master)
   std::vector<int32_t> orders;
   Vec W, Va, Vb, Fa, Fb, g;
 };
@@ -28,7 +32,10 @@ Results run_sequence(int64_t np, const Functional& f) {
   }
   ::testing::internal::CaptureStdout();
   grid_xc_local_front("Molecule", "Basis", "Grid", "grid_W", "Da", "Db", "df_Va", "df_Vb", 0);
-  ::testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(" ns = ", 0) == 0) r.progress += line + "\n";
   Grid* grid = grid_read(1, "Grid");
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
@@ -46,6 +53,26 @@ Results run_sequence(int64_t np, const Functional& f) {
   grid_xc_response_front("Molecule", "Basis", "functional", "Grid", "grid_W", "g_xc", "Da", "Db", "Db", "Da", 0);
   r.g = gf::read_doubles("g_xc", f.nparam);
   return r;
+}
+
+// Each progress line " ns = n: nr = c" of a step k >= 2 counts the shells
+// frozen in that step, which keep the order n of the step before: exactly the
+// shells whose fine order is n (n > 26; shells frozen in steps 0 and 1 both
+// keep 26). The last line, " ns = 5810: nr = c, e =  ?", counts the shells
+// still climbing after the last step, which keep 5810.
+void expect_progress_counts_orders(const std::string& progress, const std::vector<int32_t>& orders) {
+  std::istringstream lines(progress);
+  int checked = 0;
+  for (std::string line; std::getline(lines, line);) {
+    int ns = 0, nr = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), " ns = %d: nr =%d", &ns, &nr), 2) << line;
+    if (ns == 26) continue;
+    int count = 0;
+    for (size_t s = 0; s < orders.size(); s += 2) count += orders[s] == ns;
+    EXPECT_EQ(nr, count) << line;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0) << progress;
 }
 
 void expect_near(const Vec& p, const Vec& s, double rel, const char* what) {
@@ -92,6 +119,10 @@ TEST(GridLocalMpi, ProcessesGiveTheResultsOfOne) {
   }
   const Results par = run_sequence(np, f);
   EXPECT_EQ(par.orders, serial.orders);
+  expect_progress_counts_orders(serial.progress, serial.orders);
+  if (msg_master) {
+    EXPECT_EQ(par.progress, serial.progress);
+  }
   expect_near(par.W, serial.W, 0.0, "W");
   expect_near(par.Va, serial.Va, 1e-12, "Va");
   expect_near(par.Vb, serial.Vb, 1e-12, "Vb");

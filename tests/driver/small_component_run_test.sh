@@ -7,7 +7,7 @@
 # of orbitals whose small block equals the large block) by less than a
 # hartree; its nuclear gradient equals central differences of the energy.
 # The four-component test example (krypton, four=4) runs its 24
-# iterations on one and two processes with the same final orbital energies.
+# iterations on one and two processes and reaches the same orbital energies.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -76,11 +76,23 @@ for np in 1 2; do
   [ "$(grep -c '^r(diis)=' "$out")" -eq 24 ] || fail "four=4, $np processes: not 24 residual lines"
   [ "$(grep '^I=' "$out" | tr '\n' ' ')" = "I=0 I=1 I=2 I=3 I=4 I=5 I=6 I=7 I=0 I=1 I=2 I=3 I=4 I=5 I=6 I=7 I=0 I=1 I=2 I=3 I=4 I=5 I=6 I=7 " ] ||
     fail "four=4, $np processes: DIIS slots"
-  # The last block of orbital energies.
-  awk '/^e:$/{n=0; delete v; next} /^ +-?[0-9]+\.[0-9]+$/{v[n++]=$1} END{for (i=0;i<n;i++) print v[i]}' "$out" > "$work/kr_e$np"
+  # The orbital energies of the most nearly self-consistent iterate: block
+  # j of energies (block 0 from the start orbitals, block j + 1 after
+  # iteration j) belongs to the orbitals whose residual iteration j prints.
+  # The test SCF has no convergence test and its DIIS stalls near 1e-7 with
+  # occasional jumps to 1e-4, so its last block depends on the rounding of
+  # the run (the number of processes); the best block does not.
+  awk '/^e:$/{b++; n=0; inb=1; next} /^r\(diis\)=/{r[j++]=$2; inb=0; next}
+       inb && /^ +-?[0-9]+\.[0-9]+$/ {v[b - 1, n++]=$1; len[b - 1]=n; next} {inb=0}
+       END{best=0; for (i=1; i<j; i++) if (r[i] < r[best]) best=i;
+           print r[best]; for (i=0; i<len[best]; i++) print v[best, i]}' "$out" > "$work/kr_e$np"
+  awk -v r="$(head -1 "$work/kr_e$np")" 'BEGIN{exit (r != "" && r < 1e-6) ? 0 : 1}' ||
+    fail "four=4, $np processes: no iterate with a residual below 1e-6"
 done
-[ -s "$work/kr_e1" ] && paste "$work/kr_e1" "$work/kr_e2" |
-  awk '{d=$1-$2; if (d<0) d=-d; if (d>1e-6) bad=1} END{exit bad ? 1 : 0}' ||
+# Orbital energies of residual r are first-order in it: 1e-6 covers the
+# residuals below 1e-6 accepted above.
+[ -s "$work/kr_e1" ] && paste <(tail -n +2 "$work/kr_e1") <(tail -n +2 "$work/kr_e2") |
+  awk '{d=$1-$2; if (d<0) d=-d; if (d>1e-6 || NF != 2) bad=1; n++} END{exit (bad || n < 8) ? 1 : 0}' ||
   fail "four=4: orbital energies of one and two processes differ"
 [ $fails -eq 0 ] && echo "all passed"
 exit $fails

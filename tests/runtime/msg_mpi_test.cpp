@@ -1,5 +1,6 @@
 // The message layer, run alone and under mpiexec with 2 and 4 processes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -145,6 +146,38 @@ TEST(Msg, StatisticsCountMessagesAndSides) {
     EXPECT_EQ(after.recv_msgs, 2);
     EXPECT_EQ(after.recv_kb, 2);
     EXPECT_EQ(after.sent_msgs, 0);
+  }
+}
+
+// A process that waits long in an exchange must not keep its core busy: on
+// a machine with more processes than free cores that core belongs to the
+// process being waited for. The master joins each exchange 0.3 s late; the
+// others spend that time in the call and must use well under half of it as
+// CPU time (a polling wait uses all of it).
+TEST(Msg, LongWaitsLeaveTheCoreFree) {
+  if (msg_nproc == 1) GTEST_SKIP() << "needs two processes";
+  const char* names[] = {"broadcast", "barrier", "receive"};
+  for (int kind = 0; kind < 3; ++kind) {
+    msg_barrier();
+    double x[4] = {1.0, 2.0, 3.0, 4.0};
+    const double wall0 = msg_wall_time(), cpu0 = timer_cpu_time();
+    if (msg_master) usleep(300000);
+    if (kind == 0) msg_op(x, 4, MSG_DOUBLE, 0, 'b');
+    if (kind == 1) msg_barrier();
+    if (kind == 2) {
+      if (msg_master)
+        for (int p = 1; p < msg_nproc; ++p) msg_op(x, 4, MSG_DOUBLE, p, 's');
+      else
+        msg_op(x, 4, MSG_DOUBLE, 0, 'r');
+    }
+    const double wall = msg_wall_time() - wall0, cpu = timer_cpu_time() - cpu0;
+    // The workers' shortest wait and largest CPU share, onto the master.
+    double shortest = msg_master ? 1e9 : wall, share = msg_master ? 0.0 : cpu / wall;
+    msg_op(&shortest, 1, MSG_DOUBLE, 0, '<');
+    msg_op(&share, 1, MSG_DOUBLE, 0, '>');
+    if (!msg_master) continue;
+    EXPECT_GE(shortest, 0.25) << names[kind];
+    EXPECT_LT(share, 0.5) << names[kind] << ": CPU share of the wait " << share;
   }
 }
 

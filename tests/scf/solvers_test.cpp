@@ -2,6 +2,7 @@
 // DIIS weights and the subspace solvers (against dense solutions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -256,6 +257,38 @@ TEST(SubspaceSolver, FirstCallAcceptsIndependentStartVectors) {
   EXPECT_NEAR(b[1] / b[0], 2.0, 1e-14);
 }
 
+// Right-hand sides that differ by 1e-7 of their size: each is independent
+// (its remainder is far above thr) and the start vectors made from them are
+// orthonormal to the rounding, not to the 1e-9 that one Gram-Schmidt pass
+// leaves after the remainder is normalised.
+TEST(SubspaceSolver, NearlyDependentStartVectorsStayOrthonormal) {
+  fresh_store();
+  const int N = 12, nrhs = 3;
+  create_items(N, N, nrhs);
+  std::vector<double> d(N), R(nrhs * N);
+  for (int i = 0; i < N; ++i) {
+    d[i] = 1.0 + 0.1 * i;
+    R[i] = std::cos(0.9 * i + 0.2);
+    R[N + i] = R[i] + 1e-7 * std::sin(1.7 * i);
+    R[2 * N + i] = R[i] - 1e-7 * std::cos(2.3 * i + 1.0);
+  }
+  store_write("D", 0, d.data(), 8 * N);
+  store_write("R", 0, R.data(), 8 * nrhs * N);
+  int nold = 0, nnew = 0;
+  double xn[nrhs], rn[nrhs];
+  const double thr = 1e-10;
+  resp_subspace_solve_linear("X", "R", "B", "AB", "D", "Amat", "Rmat", xn, rn, &thr, nullptr, &nold, &nnew, nrhs, N);
+  ASSERT_EQ(nnew, nrhs);
+  std::vector<double> B(nrhs * N);
+  store_read("B", 0, B.data(), 8 * B.size());
+  for (int i = 0; i < nrhs; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double dot = 0.0;
+      for (int q = 0; q < N; ++q) dot += B[i * N + q] * B[j * N + q];
+      EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-13) << i << " " << j;
+    }
+}
+
 // The two lowest eigenpairs of the test matrix, from unit start vectors.
 TEST(SubspaceSolver, LowestEigenvaluesMatchDenseSolver) {
   fresh_store();
@@ -285,6 +318,75 @@ TEST(SubspaceSolver, LowestEigenvaluesMatchDenseSolver) {
     for (int j = 0; j <= i; ++j) P[tri(i) + j] = A[i * N + j];
   eig_sym(P.data(), V.data(), lam.data(), N);
   for (int r = 0; r < nroots; ++r) EXPECT_NEAR(e[r], lam[r], 1e-12) << r;
+}
+
+// The TDDFT form Omega = Delta^2 + Delta^(1/2) K Delta^(1/2) in mode 2 (the
+// residuals divided by Delta^2, which is nearly Omega itself), with a small
+// Delta, two nearly equal ones and a tight threshold. The coupling K keeps
+// the functions 0..3 and 12 nearly apart from the others (mix, like a
+// slightly broken symmetry): the lowest roots live in that small set, whose
+// function 12 the start vectors miss, so the preconditioned residuals of
+// several roots point along one direction and all but the first lie almost
+// inside the space. The stored trial vectors must stay orthonormal and the
+// roots be the lowest eigenvalues of the dense matrix (eig_sym).
+TEST(SubspaceSolver, EigenTrialVectorsStayOrthonormalInMode2) {
+  struct Case {
+    int N, nroots, batch;
+    double mix;
+  } cases[] = {{22, 4, 4, 1e-7}, {22, 4, 1, 1e-7}, {22, 4, 4, 1e-9}, {30, 5, 5, 1e-8}, {22, 4, 4, 1e-5}, {22, 4, 4, 1.0}};
+  for (const Case& c : cases) {
+    fresh_store();
+    const int N = c.N, nroots = c.nroots, ninit = 2 * nroots, maxv = N + nroots;
+    std::vector<double> delta(N);
+    for (int i = 0; i < N; ++i) delta[i] = 0.36 + 0.07 * i + 0.002 * std::sin(3.1 * i);
+    delta[0] = 0.08;
+    delta[N / 3] = delta[N / 3 + 1] - 3e-3;  // a near-degenerate pair
+    const auto small_set = [](int i) { return i < 4 || i == 12; };
+    std::vector<double> A(N * N);
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j) {
+        const double k = 0.03 * std::cos(1.3 * i + 0.4 * j) * std::cos(1.3 * j + 0.4 * i) *
+                         (small_set(i) == small_set(j) ? 1.0 : c.mix);
+        A[i * N + j] = std::sqrt(delta[i] * delta[j]) * k + (i == j ? delta[i] * delta[i] : 0.0);
+      }
+    create_items(N, maxv, nroots);
+    store_write("D", 0, delta.data(), 8 * N);
+    // Unit start vectors on the ninit smallest Delta.
+    std::vector<int> order(N);
+    for (int i = 0; i < N; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return delta[a] < delta[b]; });
+    std::vector<double> b(N);
+    for (int k = 0; k < ninit; ++k) {
+      b.assign(N, 0.0);
+      b[order[k]] = 1.0;
+      store_write("B", 8 * int64_t{k} * N, b.data(), 8 * N);
+    }
+    int nold = 0, nnew = ninit;
+    std::vector<double> e(nroots), rn(nroots);
+    const double thr = 1e-10;
+    while (nnew > 0 && nold + nnew + nroots <= maxv) {
+      products(A, nold, nnew, N);
+      resp_subspace_solve_eigen("X", "B", "AB", "D", "Amat", e.data(), rn.data(), &thr, &nold, &nnew, N, nroots,
+                                c.batch, 2);
+    }
+    const int m = nold + nnew;
+    std::vector<double> B(int64_t{m} * N);
+    store_read("B", 0, B.data(), 8 * B.size());
+    double worst = 0.0;  // max |b_i.b_j - delta_ij|
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double dot = 0.0;
+        for (int q = 0; q < N; ++q) dot += B[int64_t{i} * N + q] * B[int64_t{j} * N + q];
+        worst = std::max(worst, std::fabs(dot - (i == j ? 1.0 : 0.0)));
+      }
+    EXPECT_LT(worst, 1e-12) << "N " << N << " batch " << c.batch << " mix " << c.mix;
+    std::vector<double> P(tri(N)), V(N * N), lam(N);
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j <= i; ++j) P[tri(i) + j] = 0.5 * (A[i * N + j] + A[j * N + i]);
+    eig_sym(P.data(), V.data(), lam.data(), N);
+    // The subspace eigenvalues err by about |residual|^2 / gap.
+    for (int r = 0; r < nroots; ++r) EXPECT_NEAR(e[r], lam[r], 1e-12) << "N " << N << " mix " << c.mix << " root " << r;
+  }
 }
 
 TEST(SubspaceSolver, InitialVectorsAtSmallestDifferences) {

@@ -1,10 +1,12 @@
 #include "integrals/fitting/fit_pass.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "integrals/engine/aux_list.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -42,26 +44,69 @@ void fit_slabs_deal(const double* M, double* slab, const Basis* b, int i0, int n
   }
 }
 
-void fit_slabs_collect(double* M, double* slab, double* spare, const Basis* b, int i0, int nmat, const int* codes) {
-  const int N = b->N, n = b->nfunc;
-  if (!msg_master) {
-    const int i = i0 + msg_rank;
-    if (i < N) msg_op(slab, static_cast<int>(fit_slab_size(b, i) * nmat), MSG_DOUBLE, 0, 's');
-    return;
+void fit_slab_add(double* M, const double* slab, double* spare, const Basis* b, int a, int nmat, const int* codes) {
+  const int n = b->nfunc, f = b->atom_first[a], na = b->atom_first[a + 1] - f;
+  const int64_t size = fit_slab_size(b, a), np = packed_size(b);
+  for (int k = 0; k < nmat; ++k) {
+    double* Mk = M + k * np;
+    const int code = codes ? codes[k] : 0;
+    mat_block_copy(Mk, spare, n, n, code, 0, f, f + na, na, 1);
+    vec_axpy(spare, slab + k * size, static_cast<int>(size), 1.0);
+    mat_block_copy(Mk, spare, n, n, code, 0, f, f + na, na, 0);
   }
-  const int64_t np = packed_size(b);
-  for (int p = 0; p < msg_nproc && i0 + p < N; ++p) {
-    const int a = i0 + p, f = b->atom_first[a], na = b->atom_first[a + 1] - f;
-    const int64_t size = fit_slab_size(b, a);
-    if (p != 0) msg_op(slab, static_cast<int>(size * nmat), MSG_DOUBLE, p, 'r');
-    for (int k = 0; k < nmat; ++k) {
-      double* Mk = M + k * np;
-      const int code = codes ? codes[k] : 0;
-      mat_block_copy(Mk, spare, n, n, code, 0, f, f + na, na, 1);
-      vec_axpy(spare, slab + k * size, static_cast<int>(size), 1.0);
-      mat_block_copy(Mk, spare, n, n, code, 0, f, f + na, na, 0);
-    }
+}
+
+int64_t fit_pair_count(const Basis* b) { return static_cast<int64_t>(b->N) * (b->N + 1) / 2; }
+
+int64_t fit_pair_deal(const Basis* b, int64_t* own) {
+  const int N = b->N, P = msg_nproc;
+  const int64_t npair = fit_pair_count(b);
+  int64_t count = 0;
+  if (P == 1) {
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j <= i; ++j) own[count++] = static_cast<int64_t>(i) * N + j;
+    return count;
   }
+  double* w = mem_alloc_n<double>(N + P);
+  double* load = w + N;
+  int64_t* order = mem_alloc_n<int64_t>(npair);
+  for (int a = 0; a < N; ++a) {
+    const AtomBasis* ab = b->atoms[a];
+    double s = 0.0;
+    for (int e = 0; e < ab->E; ++e) s += static_cast<double>((ab->l_high[e] + 1) * (ab->l_high[e] + 1));
+    w[a] = s;
+  }
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j) order[count++] = static_cast<int64_t>(i) * N + j;
+  auto weight = [&](int64_t code) { return w[code / N] * w[code % N]; };
+  std::stable_sort(order, order + npair, [&](int64_t x, int64_t y) { return weight(x) > weight(y); });
+  for (int p = 0; p < P; ++p) load[p] = 0.0;
+  count = 0;
+  for (int64_t k = 0; k < npair; ++k) {
+    int best = 0;
+    for (int p = 1; p < P; ++p)
+      if (load[p] < load[best]) best = p;
+    load[best] += weight(order[k]);
+    if (best == msg_rank) own[count++] = order[k];
+  }
+  std::sort(own, own + count);
+  mem_free(w);
+  return count;
+}
+
+const double* fit_matrices_share(const double* M, const Basis* b, int nmat) {
+  if (msg_nproc == 1) return M;
+  const int64_t len = packed_size(b) * nmat;
+  double* all = msg_master ? const_cast<double*>(M) : mem_alloc_n<double>(len);
+  la_msg_doubles(all, len, 0, 'b');
+  return all;
+}
+
+void fit_matrices_add(double* M, double* acc, const Basis* b, int nmat) {
+  const int64_t len = packed_size(b) * nmat;
+  la_msg_doubles(acc, len, 0, '+');
+  if (msg_master)
+    for (int64_t k = 0; k < len; ++k) M[k] += acc[k];
 }
 
 void fit_pair_blocks_get(double* blocks, const double* slab, const Basis* b, int j, int i, int nmat, double factor) {

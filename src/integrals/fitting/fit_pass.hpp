@@ -1,6 +1,6 @@
 // The common scheme of the on-the-fly three-centre passes (fitting.hpp):
-// atom slabs dealt out by the master and collected back, pair blocks cut out
-// of a slab, and the auxiliary primitive lists of every atom.
+// atom slabs, pair blocks cut out of a slab, the deal of the atom pairs over
+// the processes, and the auxiliary primitive lists of every atom.
 //
 // Atom slab of atom a of one packed n x n matrix: rows 0 .. f_a + n_a - 1
 // crossed with the n_a columns of atom a, (f_a + n_a) n_a doubles, element
@@ -9,16 +9,27 @@
 // cover the lower triangle once, each atom's diagonal block in both
 // orientations.
 //
-// Cycles: atom i belongs to process i mod P; a cycle starts at i0 (a
-// multiple of P) and gives atom i0 + p to process p. Every process runs
-// every cycle (a process whose atom is at or beyond N just takes part in
-// the exchanges), so sends and receives always match.
+// Pair deal (fit_pair_deal): the atom pairs j <= i are weighed and dealt
+// heaviest first, each to the process with the least weight so far. Rows
+// of one atom differ a lot in cost (row i has i + 1 pairs, a carbon's pairs
+// cost many times a hydrogen's), so a deal of whole rows leaves processes
+// idle; pairs balance to within one pair. The passes share the whole packed
+// densities with every process once (broadcast) and sum the matrices onto
+// the master once; each matrix element comes from exactly one pair, so the
+// matrix sums add zeros and do not depend on the process count.
+//
+// Cycles (fit_slabs_deal, for the passes that still deal rows): atom i
+// belongs to process i mod P; a cycle starts at i0 (a multiple of P) and
+// gives atom i0 + p to process p. Every process runs every cycle (a process
+// whose atom is at or beyond N just takes part in the exchanges), so sends
+// and receives always match.
 #pragma once
 
 #include <cstdint>
 
 #include "moldata/basis.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
 struct PrimitiveRecord;
@@ -39,12 +50,31 @@ void fit_slab_get(const double* M, double* slab, const Basis* b, int a, int nmat
 // exists receives its slab.
 void fit_slabs_deal(const double* M, double* slab, const Basis* b, int i0, int nmat, const int* codes = nullptr);
 
-// Collects the slabs of the cycle at i0: a worker whose atom exists sends
-// its slab buffer; the master adds its own and then each received one into
-// the packed matrices M (each element at its packed position, the diagonal
-// block once). spare: one slab of n n_max doubles.
-void fit_slabs_collect(double* M, double* slab, double* spare, const Basis* b, int i0, int nmat,
-                       const int* codes = nullptr);
+// Adds the slabs of atom a (nmat of them, in slab) into the nmat packed
+// matrices M, each element at its packed position (the diagonal block
+// once). spare: one slab of n n_max doubles.
+void fit_slab_add(double* M, const double* slab, double* spare, const Basis* b, int a, int nmat,
+                  const int* codes = nullptr);
+
+// Atom pairs j <= i of the basis: N (N + 1) / 2.
+int64_t fit_pair_count(const Basis* b);
+
+// This process's atom pairs (the same table on every process, from the
+// basis alone): pair weight w_j w_i with w_a = sum over atom a's exponents
+// of (l_high + 1)^2, pairs taken by falling weight (ties: ascending i, then
+// j) and each given to the process of least total weight so far (ties: the
+// lowest rank). own (fit_pair_count entries) receives the own pairs as
+// i N + j in ascending order; returns their count. One process owns all.
+int64_t fit_pair_deal(const Basis* b, int64_t* own);
+
+// The nmat packed matrices M (master) on every process: the master's M
+// itself, on a worker an arena copy (broadcast; collective). The caller
+// releases a worker's copy with its own arena blocks.
+const double* fit_matrices_share(const double* M, const Basis* b, int nmat);
+
+// Sums acc (nmat packed matrices on every process) onto the master and
+// adds the sum into the master's M (collective; acc is left undefined).
+void fit_matrices_add(double* M, double* acc, const Basis* b, int nmat);
 
 // blocks (nmat n_j x n_i blocks, row index fastest) = factor times the pair
 // blocks of atoms j <= i taken from the slabs of atom i.
@@ -79,18 +109,19 @@ void fit_check_bases(const char* routine, const Basis* orb, const Basis* aux);
 
 // ---- the two atom loops ---------------------------------------------------------
 
-// Density passes: in every cycle the slabs of the nmat packed matrices D are
-// dealt out; for each own atom i and j = 0 .. i, blocks receives the pair
-// blocks (times 2 for j != i: the pair (i, j) is not visited) and
-// pair(j, i, blocks) runs. slab: n n_max nmat doubles; blocks: n_max^2 nmat.
+// Density passes: the nmat packed matrices D (master) are shared; for each
+// own pair (j, i) in ascending order blocks receives the pair blocks (times
+// 2 for j != i: the pair (i, j) is not visited) and pair(j, i, blocks) runs.
+// slab: n n_max nmat doubles; blocks: n_max^2 nmat.
 template <class Pair>
 void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair,
                       const int* codes = nullptr);
 
-// Matrix passes: for each own atom i the slab buffer (nmat slabs of atom i)
-// is zeroed and pair(j, i, slab) runs for j = 0 .. i, writing the pair
-// blocks into the slabs (fit_pair_blocks_put); at the end of every cycle
-// the slabs are added into the master's nmat packed matrices J. spare: n
+// Matrix passes: for each atom i with own pairs the slab buffer (nmat slabs
+// of atom i) is zeroed and pair(j, i, slab) runs for the own j in ascending
+// order, writing the pair blocks into the slabs (fit_pair_blocks_put); the
+// slabs are gathered into packed matrices (J itself with one process) that
+// are summed into the master's nmat packed matrices J at the end. spare: n
 // n_max doubles.
 template <class Pair>
 void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair,
@@ -102,27 +133,45 @@ template <class Pair>
 void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair,
                       const int* codes) {
   const int N = orb->N;
-  for (int i0 = 0; i0 < N; i0 += msg_nproc) {
-    fit_slabs_deal(D, slab, orb, i0, nmat, codes);
-    const int i = i0 + msg_rank;
-    if (i >= N) continue;
-    for (int j = 0; j <= i; ++j) {
-      fit_pair_blocks_get(blocks, slab, orb, j, i, nmat, j != i ? 2.0 : 1.0);
-      pair(j, i, blocks);
+  int64_t* own = mem_alloc_n<int64_t>(fit_pair_count(orb));
+  const int64_t count = fit_pair_deal(orb, own);
+  const double* Dall = fit_matrices_share(D, orb, nmat);
+  int row = -1;
+  for (int64_t k = 0; k < count; ++k) {
+    const int i = static_cast<int>(own[k] / N), j = static_cast<int>(own[k] % N);
+    if (i != row) {
+      fit_slab_get(Dall, slab, orb, i, nmat, codes);
+      row = i;
     }
+    fit_pair_blocks_get(blocks, slab, orb, j, i, nmat, j != i ? 2.0 : 1.0);
+    pair(j, i, blocks);
   }
+  mem_free(own);
 }
 
 template <class Pair>
 void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair,
                      const int* codes) {
   const int N = orb->N;
-  for (int i0 = 0; i0 < N; i0 += msg_nproc) {
-    const int i = i0 + msg_rank;
-    if (i < N) {
-      vec_set(slab, static_cast<int>(fit_slab_size(orb, i) * nmat), 0.0);
-      for (int j = 0; j <= i; ++j) pair(j, i, slab);
-    }
-    fit_slabs_collect(J, slab, spare, orb, i0, nmat, codes);
+  int64_t* own = mem_alloc_n<int64_t>(fit_pair_count(orb));
+  const int64_t count = fit_pair_deal(orb, own);
+  const int64_t np = static_cast<int64_t>(orb->nfunc) * (orb->nfunc + 1) / 2;
+  double* acc = J;
+  if (msg_nproc > 1) {
+    acc = mem_alloc_n<double>(np * nmat);
+    for (int64_t k = 0; k < np * nmat; ++k) acc[k] = 0.0;
   }
+  int row = -1;
+  for (int64_t k = 0; k < count; ++k) {
+    const int i = static_cast<int>(own[k] / N), j = static_cast<int>(own[k] % N);
+    if (i != row) {
+      if (row >= 0) fit_slab_add(acc, slab, spare, orb, row, nmat, codes);
+      vec_set(slab, static_cast<int>(fit_slab_size(orb, i) * nmat), 0.0);
+      row = i;
+    }
+    pair(j, i, slab);
+  }
+  if (row >= 0) fit_slab_add(acc, slab, spare, orb, row, nmat, codes);
+  if (msg_nproc > 1) fit_matrices_add(J, acc, orb, nmat);
+  mem_free(own);
 }

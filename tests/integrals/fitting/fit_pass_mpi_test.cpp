@@ -1,0 +1,103 @@
+// The deal of the atom pairs over the processes and the two pass loops that
+// use it, on 1 to 4 processes, with propane (11 atoms, rows of very unequal
+// cost).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "fit_fixture.hpp"
+#include "integrals/fitting/fit_pass.hpp"
+#include "integrals/fitting/fitting.hpp"
+
+namespace {
+
+// Propane, a rough staggered geometry in bohr.
+const char* kPropane =
+    "$molecule units=bohr cartesian\n"
+    " 6  0.000  0.000  0.000\n 6  2.400  1.400  0.000\n 6 -2.400  1.400  0.000\n"
+    " 1  0.000 -1.300  1.650\n 1  0.000 -1.300 -1.650\n"
+    " 1  2.400  2.700  1.650\n 1  2.400  2.700 -1.650\n 1  4.100  0.200  0.000\n"
+    " 1 -2.400  2.700  1.650\n 1 -2.400  2.700 -1.650\n 1 -4.100  0.200  0.000\n$end\n";
+
+constexpr double kThr = 1e-12;
+
+// The pair weight of the deal, restated: w_j w_i with w_a the sum of
+// (l_high + 1)^2 over atom a's exponents.
+double pair_weight(const Basis* b, int j, int i) {
+  auto w = [&](int a) {
+    const AtomBasis* ab = b->atoms[a];
+    double s = 0.0;
+    for (int e = 0; e < ab->E; ++e) s += (ab->l_high[e] + 1.0) * (ab->l_high[e] + 1.0);
+    return s;
+  };
+  return w(j) * w(i);
+}
+
+TEST(FitPairDeal, EveryPairOnceInOrderAndBalanced) {
+  ft::System s = ft::load(kPropane);
+  const int N = s.N();
+  const int64_t npair = fit_pair_count(s.orb);
+  ASSERT_EQ(npair, 66);
+  std::vector<int64_t> own(npair, -1);
+  const int64_t count = fit_pair_deal(s.orb, own.data());
+  ASSERT_LE(count, npair);
+  // Ascending, j <= i, and every pair on exactly one process.
+  std::vector<int> seen(npair, 0);
+  std::vector<double> load(msg_nproc, 0.0);
+  double heaviest = 0.0;
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j) heaviest = std::max(heaviest, pair_weight(s.orb, j, i));
+  for (int64_t k = 0; k < count; ++k) {
+    if (k > 0) ASSERT_LT(own[k - 1], own[k]);
+    const int i = static_cast<int>(own[k] / N), j = static_cast<int>(own[k] % N);
+    ASSERT_LE(j, i);
+    ++seen[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+    load[msg_rank] += pair_weight(s.orb, j, i);
+  }
+  msg_op(seen.data(), static_cast<int>(npair), MSG_INT, 0, '+');
+  msg_op(load.data(), msg_nproc, MSG_DOUBLE, 0, '+');
+  if (msg_master) {
+    for (int64_t k = 0; k < npair; ++k) EXPECT_EQ(seen[k], 1) << "pair " << k;
+    // Heaviest first to the least loaded: the loads differ by at most one
+    // pair's weight.
+    const auto [lo, hi] = std::minmax_element(load.begin(), load.end());
+    EXPECT_LE(*hi - *lo, heaviest);
+  }
+  mem_free(s.mol);
+}
+
+// J(c)(mu, nu) = sum_K c_K (mu nu|K) = c . g(E) with E the density that is
+// 1 at (mu, nu) and (nu, mu): the matrix loop must put every pair block
+// where the density loop takes it from, whichever process did the pair.
+TEST(FitPairDeal, MatrixElementsEqualProjectionsOfUnitDensities) {
+  ft::System s = ft::load(kPropane);
+  const int n = s.n(), naux = s.naux();
+  const int64_t np = s.np();
+  const std::vector<double> c = ft::pattern_cos(naux, 0.31, 0.2, 0.1);
+  std::vector<double> J(np, 0.0), E(np, 0.0), g(naux, 0.0);
+  fit_coulomb_matrix(s.orb, s.aux, J.data(), c.data(), 1, kThr);
+  // Elements in the first and last atoms' blocks, across carbon-carbon,
+  // carbon-hydrogen and hydrogen-hydrogen pairs, diagonal and off-diagonal.
+  const int f_last = s.orb->atom_first[s.N() - 1];
+  const int elements[][2] = {{0, 0}, {3, 1}, {17, 2}, {n - 1, 0}, {n - 1, f_last}, {f_last + 1, f_last}, {n - 1, n - 1},
+                             {s.orb->atom_first[2] + 4, s.orb->atom_first[1] + 7}};
+  for (const auto& e : elements) {
+    const int mu = std::max(e[0], e[1]), nu = std::min(e[0], e[1]);
+    const int64_t at = static_cast<int64_t>(mu) * (mu + 1) / 2 + nu;
+    // Packed D holds each off-diagonal element once and the pass counts it
+    // twice (mu nu and nu mu); halve it there.
+    std::fill(E.begin(), E.end(), 0.0);
+    E[at] = mu == nu ? 1.0 : 0.5;
+    fit_density_projection(s.orb, s.aux, E.data(), g.data(), 1, kThr);
+    if (!msg_master) continue;
+    double ref = 0.0;
+    for (int k = 0; k < naux; ++k) ref += c[k] * g[k];
+    EXPECT_NEAR(J[at], ref, 1e-13 + 1e-11 * std::fabs(ref)) << mu << " " << nu;
+    EXPECT_NE(ref, 0.0) << mu << " " << nu;
+  }
+  mem_free(s.mol);
+}
+
+}  // namespace
