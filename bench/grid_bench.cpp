@@ -4,6 +4,10 @@
 // from the adaptive construction with model atomic densities). Points per
 // second in the counters. psi4's time for the same
 // build on its default grid: tools/psi4_grid_bench.py.
+// Also the batched basis-function evaluator (grid_ao_values_batch) alone,
+// on one compact chunk of 64 points near a carbon atom, for the orbital
+// basis and the fitting basis, values alone (q = 0) and with gradients
+// (q = 1), all twelve atoms listed, extents of the fine grid's cut-off.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "dft/functional.hpp"
+#include "dft/grid_ao.hpp"
 #include "dft/grid.hpp"
 #include "dft/grid_build.hpp"
 #include "dft/grid_orbital.hpp"
@@ -24,6 +29,7 @@
 #include "dft/grid_weights.hpp"
 #include "dft/grid_xc.hpp"
 #include "moldata/basis.hpp"
+#include "moldata/extent.hpp"
 #include "moldata/mol_input.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
@@ -143,6 +149,40 @@ void BM_XcFittedBenzenePbe(benchmark::State& state) {
 }
 
 BENCHMARK(BM_XcFittedBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// range(0): 0 orbital basis, 1 fitting basis; range(1): derivative order q.
+void BM_AoValuesBatchBenzeneChunk(benchmark::State& state) {
+  const bool fit = state.range(0) != 0;
+  const int q = static_cast<int>(state.range(1));
+  Molecule* mol = mol_record_read(0, "Molecule");
+  Basis* basis = bas_record_read(0, fit ? "Basis2" : "Basis", mol);
+  int2e_shell_extents(basis, 1e-12);  // the fine grid's cut-off at accuracy 1e-10
+  // A 4 x 4 x 4 block of points 0.15 bohr apart, centred 1.5 bohr from the
+  // first carbon towards the ring's centre and 0.5 bohr above the plane.
+  constexpr int kN = 64, kLd = kN + 8;
+  std::vector<double> xyz(3 * kN);
+  const double c[3] = {mol->xyz[0] - 1.5, mol->xyz[1], mol->xyz[2] + 0.5};
+  for (int p = 0; p < kN; ++p) {
+    const int ijk[3] = {p % 4, p / 4 % 4, p / 16};
+    for (int k = 0; k < 3; ++k) xyz[3 * p + k] = c[k] + 0.15 * (ijk[k] - 1.5);
+  }
+  std::vector<int32_t> atoms(mol->N + 1, -1), index(basis->nfunc), start(mol->N + 1);
+  for (int a = 0; a < mol->N; ++a) atoms[a] = a;
+  const int G = q == 0 ? 1 : 4;
+  std::vector<double> values(static_cast<size_t>(G) * kLd * basis->nfunc);
+  int m = 0;
+  for (auto _ : state) {
+    m = grid_ao_values_batch(q, basis, xyz.data(), kN, atoms.data(), values.data(), kLd, index.data(), start.data());
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.counters["functions"] = m;
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(kN) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+  mem_free(basis);
+  mem_free(mol);
+}
+
+BENCHMARK(BM_AoValuesBatchBenzeneChunk)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

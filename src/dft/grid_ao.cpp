@@ -108,8 +108,8 @@ int grid_ao_values_order(int q, const Basis* basis, const double* point, const i
 // The batched evaluator on 8 points per 512-bit vector (grid_ao_avx512.cpp),
 // derivative order q 0..3, work as grid_ao_lanes::work_doubles for 8 lanes.
 int grid_ao_values_batch_avx512(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
-                                double* values, int ld, int32_t* index, int32_t* atom_start, double* work, int smax,
-                                int lmax);
+                                double* values, int ld, int32_t* index, int32_t* atom_start, double* work,
+                                grid_ao_lanes::BatchLimits lim);
 
 namespace {
 
@@ -118,18 +118,18 @@ using AoV2 = double __attribute__((vector_size(16)));
 
 template <class V>
 int batch_order(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values, int ld,
-                int32_t* index, int32_t* atom_start, double* work, int smax, int lmax) {
+                int32_t* index, int32_t* atom_start, double* work, grid_ao_lanes::BatchLimits lim) {
   using grid_ao_lanes::ao_values_batch;
   switch (q) {
-    case 0: return ao_values_batch<V, 0>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
-    case 1: return ao_values_batch<V, 1>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
-    case 2: return ao_values_batch<V, 2>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
-    default: return ao_values_batch<V, 3>(basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+    case 0: return ao_values_batch<V, 0>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    case 1: return ao_values_batch<V, 1>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    case 2: return ao_values_batch<V, 2>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    default: return ao_values_batch<V, 3>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
   }
 }
 
 using BatchFn = int (*)(int, const Basis*, const double*, int, const int32_t*, double*, int, int32_t*, int32_t*,
-                        double*, int, int);
+                        double*, grid_ao_lanes::BatchLimits);
 
 int batch_top_level() {
 #if defined(__x86_64__)
@@ -155,14 +155,17 @@ BatchFn& batch_fn() {
 
 int grid_ao_values_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values,
                          int ld, int32_t* index, int32_t* atom_start) {
-  int smax = 1, lmax = 0;
+  grid_ao_lanes::BatchLimits lim{1, 1, 1, 0};
   for (int a = 0; a < basis->N; ++a) {
-    smax = std::max(smax, basis->atoms[a]->S);
-    lmax = std::max(lmax, basis->atoms[a]->lmax);
+    const AtomBasis* r = basis->atoms[a];
+    lim.smax = std::max(lim.smax, r->S);
+    lim.emax = std::max(lim.emax, r->E);
+    lim.nzmax = std::max(lim.nzmax, r->E * r->S);  // bounds the nonzero coefficients
+    lim.lmax = std::max(lim.lmax, r->lmax);
   }
   const int D = std::clamp(q, 0, 3);
-  double* work = mem_alloc_n<double>(grid_ao_lanes::work_doubles(D, ld, GRID_AO_LANES, smax, lmax));
-  const int count = batch_fn()(D, basis, xyz, n, atoms, values, ld, index, atom_start, work, smax, lmax);
+  double* work = mem_alloc_n<double>(grid_ao_lanes::work_doubles(D, ld, GRID_AO_LANES, lim));
+  const int count = batch_fn()(D, basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
   mem_free(work);
   return count;
 }

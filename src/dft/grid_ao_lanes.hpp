@@ -158,35 +158,100 @@ template <class V>
   std::memcpy(p, &x, sizeof x);
 }
 
-// Work space of ao_values_batch in doubles for W lanes, smax the most
-// contractions of one atom (at least 1), lmax the highest l of the basis: the
-// vector arrays (radial sums, point record, harmonics, radial derivatives,
-// coordinates), then per point the coordinates and squared distance, then
-// one int per contraction.
-constexpr int64_t work_doubles(int D, int ld, int W, int smax, int lmax) {
-  const int64_t lanes = static_cast<int64_t>(smax) * (D + 1) + kPointRecordSize +
-                        (lmax + 1) * (lmax + 1) * solid_group_size(D) + solid_group_size(D) + 3;
-  return W * lanes + 4 * static_cast<int64_t>(ld) + smax;
+// The largest per-atom counts of a basis that size the work space of
+// ao_values_batch: contractions, primitives and nonzero coefficients of one
+// atom (each at least 1; nzmax may be a bound such as E S), and the highest l.
+struct BatchLimits {
+  int smax, emax, nzmax, lmax;
+};
+
+// Work space of ao_values_batch in doubles for W lanes: first the vector
+// arrays (exponentials of the primitives, point record, harmonics), then per
+// point the coordinates and the squared distance, then each contraction's
+// primitives and coefficients.
+constexpr int64_t work_doubles(int D, int ld, int W, BatchLimits lim) {
+  const int64_t lanes = lim.emax + kPointRecordSize + (lim.lmax + 1) * (lim.lmax + 1) * solid_group_size(D);
+  return W * lanes + 4 * static_cast<int64_t>(ld) + 2 * static_cast<int64_t>(lim.nzmax) + 2 * lim.smax + 2;
+}
+
+// The contractions of one atom as primitive lists: contraction j uses the
+// primitives prim[start[j] .. start[j+1]) (ascending) with the coefficients
+// coef[...] (the nonzero c1 of the record).
+struct ContractionLists {
+  int32_t* start;  // [S + 1]
+  int32_t* prim;   // [nonzero]
+  double* coef;    // [nonzero]
+};
+
+// (A template on the lane type only so that each instruction set's file
+// compiles its own copy.)
+template <class V>
+void contraction_lists(const AtomBasis* rec, ContractionLists L) {
+  const int S = rec->S;
+  for (int j = 0; j <= S; ++j) L.start[j] = 0;
+  for (int p = 0; p < rec->E; ++p)
+    for (int q = 0; q < rec->nz_count[p]; ++q) ++L.start[rec->nz_list[static_cast<int64_t>(p) * S + q] + 1];
+  for (int j = 0; j < S; ++j) L.start[j + 1] += L.start[j];
+  // Fill in ascending p, advancing start[j] as the cursor, then shift back.
+  for (int p = 0; p < rec->E; ++p)
+    for (int q = 0; q < rec->nz_count[p]; ++q) {
+      const int j = rec->nz_list[static_cast<int64_t>(p) * S + q];
+      L.prim[L.start[j]] = p;
+      L.coef[L.start[j]] = rec->c1[static_cast<int64_t>(p) * S + j];
+      ++L.start[j];
+    }
+  for (int j = S; j > 0; --j) L.start[j] = L.start[j - 1];
+  L.start[0] = 0;
+}
+
+// The smallest lane of x: halves folded onto each other.
+template <class V>
+[[gnu::always_inline]] inline double lane_min(V x) {
+  if constexpr (kWidth<V> == 8) {
+    using H = double __attribute__((vector_size(32)));
+    const H lo = __builtin_shufflevector(x, x, 0, 1, 2, 3), hi = __builtin_shufflevector(x, x, 4, 5, 6, 7);
+    const H m4 = hi < lo ? hi : lo;
+    const double m0 = m4[1] < m4[0] ? m4[1] : m4[0], m1 = m4[3] < m4[2] ? m4[3] : m4[2];
+    return m1 < m0 ? m1 : m0;
+  } else {
+    double m = x[0];
+    for (int l = 1; l < kWidth<V>; ++l) m = x[l] < m ? x[l] : m;
+    return m;
+  }
 }
 
 // The batched evaluator of grid_ao.hpp (grid_ao_values_batch) for
 // derivative order D on W-lane vectors; work holds work_doubles(D, ld, W,
-// smax, lmax) doubles, 64-byte aligned.
+// lim) doubles, 64-byte aligned.
+//
+// Per atom and group of W points: the primitives reached by the group's
+// nearest point are a leading run 0 .. P-1 of the record (exponents
+// ascending, so extents descending); their exponentials are formed first,
+// each lane zero beyond its own extent; then each emitted contraction sums
+// its radial factors in registers over its primitives below P (ascending,
+// from 0, as the point evaluator adds them) and writes its 2l + 1 groups.
+// The harmonics are formed only up to the highest l reached by the group.
 template <class V, int D>
 int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values, int ld,
-                    int32_t* index, int32_t* atom_start, double* work, int smax, int lmax) {
+                    int32_t* index, int32_t* atom_start, double* work, BatchLimits lim) {
   constexpr int W = kWidth<V>;
   constexpr int G = solid_group_size(D);
   constexpr int K = D + 1;
   const int npad = (n + 7) / 8 * 8;  // whole lanes of either width, as grid_ao.hpp states
-  V* R = reinterpret_cast<V*>(work);           // [smax K] radial sums R[j K + k]
-  V* pt = R + smax * K;                        // [kPointRecordSize] point record
-  V* harm = pt + kPointRecordSize;             // [(lmax+1)^2 G] harmonics
-  V* gd = harm + (lmax + 1) * (lmax + 1) * G;  // [G] radial derivatives
-  V* dv = gd + G;                              // [3] point minus centre
-  double* dd = reinterpret_cast<double*>(dv + 3);  // [3][ld] point minus centre, per point
-  double* ss = dd + 3 * ld;                        // [ld] squared distance; +inf beyond the widest extent
-  int32_t* first_out = reinterpret_cast<int32_t*>(ss + ld);  // [smax] first emitted function of each contraction
+  V* ex = reinterpret_cast<V*>(work);  // [emax] exponentials of the group's primitives
+  V* pt = ex + lim.emax;               // [kPointRecordSize] point record
+  V* harm = pt + kPointRecordSize;     // [(lmax+1)^2 G] harmonics
+  double* xt = reinterpret_cast<double*>(harm + (lim.lmax + 1) * (lim.lmax + 1) * G);  // [3][ld] coordinates by axis
+  double* ss = xt + 3 * ld;  // [ld] squared distance; +inf beyond the widest extent
+  ContractionLists L;
+  L.coef = ss + ld;                                         // [nzmax]
+  L.prim = reinterpret_cast<int32_t*>(L.coef + lim.nzmax);  // [nzmax]
+  L.start = L.prim + lim.nzmax;                             // [smax + 1]
+  int32_t* first_out = L.start + lim.smax + 1;              // [smax] first emitted function of each contraction
+  for (int p = 0; p < npad && n > 0; ++p) {
+    const double* r = xyz + 3 * (p < n ? p : n - 1);
+    for (int c = 0; c < 3; ++c) xt[c * ld + p] = r[c];
+  }
   int count = 0;
   int i = 0;
   for (; atoms[i] >= 0; ++i) {
@@ -196,57 +261,67 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
     if (rec->E == 0 || n <= 0) continue;
     const double* A = basis->xyz + 3 * a;
     const double wide = rec->ext[0];
-    double smin = 0.0;
-    for (int p = 0; p < npad; ++p) {
-      const double* r = xyz + 3 * (p < n ? p : n - 1);
-      const double d0 = r[0] - A[0], d1 = r[1] - A[1], d2 = r[2] - A[2];
-      const double s = d0 * d0 + d1 * d1 + d2 * d2;
-      dd[p] = d0;
-      dd[ld + p] = d1;
-      dd[2 * ld + p] = d2;
-      ss[p] = s > wide ? __builtin_inf() : s;
-      if (p == 0 || s < smin) smin = s;
+    V vmin = V{} + __builtin_inf();
+    for (int p0 = 0; p0 < npad; p0 += W) {
+      const V d0 = load<V>(xt + p0) - A[0], d1 = load<V>(xt + ld + p0) - A[1], d2 = load<V>(xt + 2 * ld + p0) - A[2];
+      const V s = d0 * d0 + d1 * d1 + d2 * d2;
+      const V sw = s > wide ? V{} + __builtin_inf() : s;
+      vmin = sw < vmin ? sw : vmin;
+      store(ss + p0, sw);
     }
+    const double smin = lane_min(vmin);
     if (smin > wide) continue;
     // A contraction is emitted when one of its primitives reaches the nearest point.
     const int S = rec->S;
-    for (int j = 0; j < S; ++j) first_out[j] = -1;
-    for (int p = 0; p < rec->E; ++p) {
-      if (smin > rec->ext[p]) continue;
-      const int32_t* nz = rec->nz_list + static_cast<int64_t>(p) * S;
-      for (int q = 0; q < rec->nz_count[p]; ++q) first_out[nz[q]] = 0;
-    }
+    contraction_lists<V>(rec, L);
     const int f_atom = basis->atom_first[a];
+    int j_last = -1;  // the last emitted contraction
     for (int j = 0; j < S; ++j) {
-      if (first_out[j] < 0) continue;
+      first_out[j] = -1;
+      if (L.start[j] == L.start[j + 1] || smin > rec->ext[L.prim[L.start[j]]]) continue;
       first_out[j] = count;
+      j_last = j;
       const int f0 = f_atom + rec->con_first[j];
       for (int m = 0; m < 2 * rec->con_l[j] + 1; ++m) index[count++] = f0 + m;
     }
     for (int p0 = 0; p0 < npad; p0 += W) {
-      for (int c = 0; c < 3; ++c) dv[c] = pt[1 + c] = load<V>(dd + c * ld + p0);
+      const double s_near = lane_min(load<V>(ss + p0));  // the group's nearest point
+      int P = 0;
+      while (P < rec->E && s_near <= rec->ext[P]) ++P;
       const V s = load<V>(ss + p0);
-      double s_near = ss[p0];  // the group's nearest point
-      for (int l = 1; l < W; ++l) s_near = ss[p0 + l] < s_near ? ss[p0 + l] : s_near;
-      for (int j = 0; j < S * K; ++j) R[j] = V{};
-      bool reached = false;
-      for (int p = 0; p < rec->E; ++p) {
-        if (s_near > rec->ext[p]) continue;
+      for (int p = 0; p < P; ++p) {
         const auto in = s <= rec->ext[p];
-        reached = true;
-        const V e = in ? vec_exp_lanes((-rec->exps[p]) * s) : V{};
-        radial_add<K>(R, rec, p, e);
+        ex[p] = in ? vec_exp_lanes((-rec->exps[p]) * s) : V{};
       }
-      if (reached) solid_harmonics_lanes<D>(harm, pt, rec->lmax);
-      for (int j = 0; j < S; ++j) {
+      int l_top = -1;  // highest l of a contraction the group reaches
+      for (int j = 0; j <= j_last; ++j)
+        if (first_out[j] >= 0 && L.prim[L.start[j]] < P && rec->con_l[j] > l_top) l_top = rec->con_l[j];
+      V dv[3];
+      for (int c = 0; c < 3; ++c) dv[c] = pt[1 + c] = load<V>(xt + c * ld + p0) - A[c];
+      if (l_top >= 0) solid_harmonics_lanes<D>(harm, pt, l_top);
+      for (int j = 0; j <= j_last; ++j) {
         if (first_out[j] < 0) continue;
         const int l = rec->con_l[j];
         double* out = values + static_cast<int64_t>(first_out[j]) * G * ld + p0;
-        if (!reached) {
+        const int b = L.start[j], e = L.start[j + 1];
+        if (L.prim[b] >= P) {
           for (int r = 0; r < (2 * l + 1) * G; ++r) store(out + static_cast<int64_t>(r) * ld, V{});
           continue;
         }
-        radial_derivatives<D>(gd, dv, R + j * K);
+        // R[k] = sum_p c_p (-2 alpha_p)^k exp(-alpha_p s), primitives in ascending order.
+        V R[K] = {};
+        for (int u = b; u < e && L.prim[u] < P; ++u) {
+          const int p = L.prim[u];
+          const double t = -2.0 * rec->exps[p];
+          V term = L.coef[u] * ex[p];
+          R[0] += term;
+          for (int k = 1; k < K; ++k) {
+            term *= t;
+            R[k] += term;
+          }
+        }
+        V gd[G];
+        radial_derivatives<D>(gd, dv, R);
         for (int qm = l * l; qm < (l + 1) * (l + 1); ++qm) {
           const V* h = harm + qm * G;
           leibniz_group<G>(gd, h, [&](int c, V v) { store(out + static_cast<int64_t>(c) * ld, v); });
