@@ -31,14 +31,42 @@ void make_frames(GridPass* pass) {
   grid_bcast_doubles(grid->frame, 9LL * grid->natom);
 }
 
+// The process that climbs each shell (shells numbered atom by atom): the
+// shells taken by atomic number, then radial index, then atom, are dealt in
+// turn. The cost of a climb follows the shell's place in its atom's radial
+// range and the element, so shells alike go to different processes; dealing
+// in plain shell order would hand a process the same radial indices of
+// every atom whenever nproc divides the shell counts.
+void deal_shells(const Grid* grid, const int* Z, int32_t* owner) {
+  const int S = grid->nshell;
+  int32_t* atom = mem_alloc_n<int32_t>(3 * std::max(S, 1));
+  int32_t* radial = atom + S;
+  int32_t* order = radial + S;
+  int s = 0;
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i, ++s) {
+      atom[s] = a;
+      radial[s] = i;
+      order[s] = s;
+    }
+  std::sort(order, order + S, [&](int32_t x, int32_t y) {
+    const int zx = Z[atom[x]], zy = Z[atom[y]];
+    if (zx != zy) return zx < zy;
+    if (radial[x] != radial[y]) return radial[x] < radial[y];
+    return atom[x] < atom[y];
+  });
+  for (int n = 0; n < S; ++n) owner[order[n]] = n % msg_nproc;
+  mem_free(atom);
+}
+
 // Climbs the ladder; energy() returns the weighted XC energy of all points
 // of the current shell (grid_pass_shell has made it). The decisions of a
 // shell rest on its own energies alone, so each shell climbs to its end
 // before the next starts, and whole shells are dealt to the processes
-// (shell s, counted over all atoms, to rank s mod nproc): a shell's energy
-// is summed in one order on whichever process climbs it, so the orders do
-// not depend on the number of processes, and the processes meet only once
-// at the end, where the orders are summed (0 on the shells of others).
+// (deal_shells): a shell's energy is summed in one order on whichever
+// process climbs it, so the orders do not depend on the number of
+// processes, and the processes meet only once at the end, where the orders
+// are summed (0 on the shells of others).
 // progress: print one line per step (master), from the per-step counts of
 // frozen shells and largest changes gathered at the end.
 template <class ShellEnergy>
@@ -49,12 +77,14 @@ void climb(GridPass* pass, int fine, int progress, ShellEnergy&& energy) {
   // Per step: shells frozen in it, shells evaluated in it, largest change.
   int32_t frozen[K] = {}, active[K] = {};
   double dmax[K] = {};
+  int32_t* owner = mem_alloc_n<int32_t>(std::max(grid->nshell, 1));
+  deal_shells(grid, pass->mol->Z, owner);
   int s = 0;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i, ++s) {
       GridOrderPair& o = grid->order[a][i];
       o[0] = o[1] = 0;
-      if (s % msg_nproc != msg_rank) continue;
+      if (owner[s] != msg_rank) continue;
       o[0] = o[1] = grid_ladder[0];
       double prev = 0.0;
       for (int k = 0; k < K; ++k) {
@@ -101,6 +131,7 @@ void climb(GridPass* pass, int fine, int progress, ShellEnergy&& energy) {
       grid->npoints[g] += sum[g];
     }
   }
+  mem_free(owner);
 }
 
 // The fitted-density shell energy of the constructions: the points of the

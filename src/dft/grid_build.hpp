@@ -10,8 +10,8 @@
 // A shell still changing at 5810 points keeps 5810. With use43 set the
 // shells are judged by Slater exchange alone (the stored and the caller's
 // functional stay unchanged). The frames of the atoms are computed anew.
-// Whole shells are dealt to the processes (shell s, counted over all atoms,
-// to rank s mod nproc); each climbs its shells to the end alone and the
+// Whole shells are dealt to the processes (taken by atomic number, radial
+// index and atom, in turn); each climbs its shells to the end alone and the
 // orders are gathered once, so the orders are those of one process.
 #pragma once
 
