@@ -217,7 +217,10 @@ __attribute__((target("avx512f,avx2"))) inline __m512d boys_gather(__m512d zero,
 }
 
 // The same with the recursion and the scaling in 8-wide vectors (masked at
-// the end of the batch): the operations of boys_eval, lane by lane.
+// the end of the batch): the operations of boys_eval, lane by lane, except
+// that the downward recursion multiplies by the constant 1/(m - 1/2) of each
+// order where boys_eval divides (a division per lane and order was the
+// longest step of the chain).
 __attribute__((target("avx512f,avx2"))) void boys_batch_avx512(double* out, int ld, int n, int cnt, const double* T,
                                                           const double* c, const double* s) {
   alignas(64) double e[kBoysBatch];
@@ -256,7 +259,7 @@ __attribute__((target("avx512f,avx2"))) void boys_batch_avx512(double* out, int 
     const __m512d t = _mm512_maskz_loadu_pd(k, T + j), ev = _mm512_maskz_loadu_pd(k, e + j);
     __m512d v = _mm512_maskz_loadu_pd(k, out + static_cast<int64_t>(n) * ld + j);
     for (int m = n; m >= 1; --m) {
-      v = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(t, v), ev), _mm512_set1_pd(m - 0.5));
+      v = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(t, v), ev), _mm512_set1_pd(1.0 / (m - 0.5)));
       _mm512_mask_storeu_pd(out + static_cast<int64_t>(m - 1) * ld + j, k, v);
     }
   }

@@ -36,10 +36,10 @@ void boys_eval(double* out, int n, double T, double c, double s);
 // arguments contiguous, ld >= count; caller-owned). The arguments share
 // vector passes over the table, the recursion and the scaling; the values
 // are boys_eval's operations lane by lane, with exp(-T) from the C library's
-// vector mathematics on processors with 512-bit vectors: the highest order of
-// the table branch and every order of the asymptotic branch have boys_eval's
-// bits, the lower orders of the table branch agree to a few units in the last
-// place.
+// vector mathematics and the recursion multiplied by 1/(m - 1/2) on
+// processors with 512-bit vectors: the highest order of the table branch and
+// every order of the asymptotic branch have boys_eval's bits, the lower
+// orders of the table branch agree to a few units in the last place.
 void boys_eval_batch(double* out, int ld, int n, int count, const double* T, const double* c, const double* s);
 // boys_eval_batch on the plain C++ path whatever the processor: every value
 // with boys_eval's bits. For short batches (a few arguments), where the

@@ -67,13 +67,13 @@ void coul3c_loop(const char* routine, PrimitiveRecord* aux1, PrimitiveRecord* au
 // ---- the fast path of the two value members -------------------------------
 //
 // Pair records in chunks per auxiliary atom: the Boys values of all near
-// record pairs of a chunk in a few batches (boys_eval_batch_plain, one per
-// total degree, so every value has boys_eval's bits), then per record pair
-// the Hermite recursion and the contraction as straight-line code for the
-// pair's and the record's degrees (rtuv_fixed.hpp) while both are within the
-// unrolled range, else herm_rtuv's cube and the table kernels. The sums run
-// over the same terms in the same order as on the cube path, so the results
-// are its bits (up to the sign of a zero).
+// record pairs of a chunk in one batch (boys_eval_batch, up to the chunk's
+// highest total degree), then per record pair the Hermite recursion and the
+// contraction as straight-line code for the pair's and the record's degrees
+// (rtuv_fixed.hpp) while both are within the unrolled range, else
+// herm_rtuv's cube and the table kernels. The sums run over the same terms
+// in the same order as on the cube path; the results differ from its only
+// through the Boys values, by a few units in the last place.
 
 constexpr int kFixedPair = 4;  // pair degrees unrolled: 0..4
 constexpr int kFixedAux = 5;   // auxiliary degrees unrolled: 0..5
@@ -232,7 +232,7 @@ void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, Primi
   // near count.
   const int cap = std::max(kBatchCombos, naux);
   const int64_t ncap = cap + naux + 2;  // a chunk ends below cap + naux; the lane pair may run one over
-  double* block = mem_alloc_n<double>(7 * ncap + static_cast<int64_t>(kBoysMaxOrder + 1) * ncap + 4 * naux + 2 +
+  double* block = mem_alloc_n<double>(3 * ncap + static_cast<int64_t>(kBoysMaxOrder + 1) * ncap + 4 * naux + 2 +
                                       (kBoysMaxOrder + 1) + npair);
   double* bT = block;
   double* bc = bT + ncap;
@@ -244,11 +244,6 @@ void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, Primi
   double* b = top2 + naux;
   int* lq_before = reinterpret_cast<int*>(b + kBoysMaxOrder + 1);  // naux + 1 ints in naux + 1 doubles
   int* nnear = reinterpret_cast<int*>(lq_before + 2 * (naux + 1));  // npair ints in npair doubles
-  double* gT = reinterpret_cast<double*>(nnear + 2 * npair);  // the Boys arguments grouped by L
-  double* gc = gT + ncap;
-  double* gs = gc + ncap;
-  int* pos = reinterpret_cast<int*>(gs + ncap);  // grouped position of the chunk's record pair j
-  int* lsum = pos + ncap;                         // its L
   lq_before[0] = 0;
   qexp[naux] = 1.0;  // the padding lane of boys_arguments
   for (int k = 0; k < naux; ++k) {
@@ -287,28 +282,14 @@ void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, Primi
       count += n;
       if (n > 0) nmax = std::max(nmax, P.degree + lq_before[n]);
     }
-    // Boys values of each record pair to its own degree L = L_P + L_Q:
-    // the batches group the chunk's record pairs by L, so that every value
-    // has boys_eval's bits, those of the cube path.
-    if (count > 0) {
-      int start[kRtuvMaxDegree + 2] = {};
-      for (int ip = ip0, j = 0; ip < ip1; ++ip)
-        for (int k = 0; k < nnear[ip - ip0]; ++k, ++j) {
-          lsum[j] = pairs[ip].degree + aux1[k].degree;
-          ++start[lsum[j] + 1];
-        }
-      for (int L = 0; L <= nmax; ++L) start[L + 1] += start[L];
-      for (int j = 0; j < count; ++j) {
-        const int at = start[lsum[j]]++;
-        pos[j] = at;
-        gT[at] = bT[j];
-        gc[at] = bc[j];
-        gs[at] = bs[j];
-      }
-      for (int L = 0, first = 0; L <= nmax; first = start[L], ++L)
-        if (start[L] > first)
-          boys_eval_batch_plain(vals + first, count, L, start[L] - first, gT + first, gc + first, gs + first);
-    }
+    // Boys values of every near record pair of the chunk up to the chunk's
+    // highest degree, in one batch: the few orders beyond a pair's own
+    // L = L_P + L_Q cost less than splitting the batch by L. The values
+    // reach a pair's orders by downward recursion from nmax rather than
+    // from L, and on the vector path exp(-T) is the vector library's, so
+    // they agree with boys_eval (the cube path's) to a few units in the
+    // last place, not bit for bit.
+    if (count > 0) boys_eval_batch(vals, count, nmax, count, bT, bc, bs);
     int j = 0;  // the chunk's near record of (ip, k)
     for (int ip = ip0; ip < ip1; ++ip) {
       PrimitiveRecord& P = pairs[ip];
@@ -321,7 +302,7 @@ void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, Primi
         PrimitiveRecord& Q = far ? aux2[k] : aux1[k];
         const int LQ = Q.degree, L = LP + LQ;
         if (!far) {
-          for (int m = 0; m <= L; ++m) b[m] = vals[static_cast<int64_t>(m) * count + pos[j]];
+          for (int m = 0; m <= L; ++m) b[m] = vals[static_cast<int64_t>(m) * count + j];
           ++j;
         } else {
           // Large-T limit of K sqrt(mu) (-2 mu)^m F_m(T): derivatives of K sqrt(pi)/(2R).

@@ -36,9 +36,10 @@ void herm_pair_aux_coulomb_b(PrimitiveRecord* pairs, PrimitiveRecord* aux1, Prim
                              int32_t naux, int32_t ncomp, int32_t clear, double threshold);
 // Path of the two members above: 1 (the start-up choice) the unrolled
 // kernels for pair degrees <= 4 and auxiliary degrees <= 5 with the Boys
-// values in batches; 0 the cube path everywhere. Both give the same values
-// bit for bit (up to the sign of a zero). Returns the previous path; tests
-// use it to compare the two.
+// values in batches; 0 the cube path everywhere (boys_eval per record pair).
+// The two agree to a few units in the last place: the batches recur down
+// from the chunk's highest order and take exp(-T) from the vector library.
+// Returns the previous path; tests use it to compare the two.
 int herm_pair_aux_coulomb_set_path(int level);
 // Weighted sums: out[i] (zeroed first, nout values, 6 or 21) += the Coulomb
 // integral of the pair's buffer-1 vector j nout + i with the auxiliary

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "integrals/engine/aux_list.hpp"
+#include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
 #include "kern_test_support.hpp"
 #include "runtime/mem.hpp"
@@ -264,8 +265,16 @@ TEST(Coulomb3c, DerivativeMembersMatchCentralDifferences) {
 // their degree). Cases: the auxiliary atom away from the pair atoms, far
 // enough for the far branch at a threshold, and on the first pair atom
 // (R = 0 for its one-centre pairs). Reference: the cube path, which sums
-// the same terms in the same order from the same Boys values: equal bit for
-// bit (a zero may differ in sign, which == ignores).
+// the same terms in the same order from boys_eval's values; the fast path's
+// Boys batches (on every instruction set) recur down from the chunk's
+// highest order and, on the vector path, take exp(-T) from the vector
+// library. Their highest order comes from the table, whose relative error
+// grows with the order (1e-13 at order 10, here up to order 11: pair degree
+// 5 plus auxiliary degree 6), and the recursion carries it down; the cube
+// path interpolates each pair's own order. Measured: 3e-14 of the element
+// (or of 1 % of the largest one), 5e-13 of an element that sums cancel to a
+// small part of the largest; allowed: 1e-12. A wrong sign, order or index
+// is off by the element's own size.
 TEST(Coulomb3c, UnrolledKernelsEqualTheCubePath) {
   test_runtime_init();
   void* mark = mem_alloc(0);
@@ -294,63 +303,72 @@ TEST(Coulomb3c, UnrolledKernelsEqualTheCubePath) {
     double big = 0.0;
     for (double r : ref) big = std::max(big, std::fabs(r));
     ASSERT_GT(big, 0.0) << what;
-    for (size_t e = 0; e < ref.size(); ++e) ASSERT_EQ(got[e], ref[e]) << what << " element " << e;
+    // 1e-12 of the element, 1e-14 of the largest one for the elements
+    // that sums cancel to near zero.
+    for (size_t e = 0; e < ref.size(); ++e)
+      ASSERT_NEAR(got[e], ref[e], 1e-12 * std::fabs(ref[e]) + 1e-14 * big) << what << " element " << e;
   };
   int reached[2] = {0, 0};  // auxiliary records of degree 6 and pair records of degree 5 met
-  for (const Case& k : cases)
-    for (const double* second : {A, B}) {
-      const AtomBasis* bS = second == A ? bA : bB;
-      int32_t np, nx;
-      PrimitiveRecord* pairs;
-      prim_pair_list(&pairs, &np, A, second, bA, bS, 0.0, 0, ncomp, 1);
-      ASSERT_GT(np, 0);
-      for (int i = 0; i < np; ++i) reached[1] += pairs[i].degree == 5;
-      fill(pairs[0].buffer1, pairs[np].buffer1);
-      auto buffer1 = [&] {
-        std::vector<double> v;
-        for (int i = 0; i < np; ++i) v.insert(v.end(), pairs[i].buffer1, pairs[i].buffer2);
-        return v;
-      };
-      const std::vector<double> pair_start = buffer1();
-      // Projection onto the auxiliary records, on each path.
-      std::vector<double> proj[2];
-      for (int path = 0; path < 2; ++path) {
-        herm_pair_aux_coulomb_set_path(path);
-        PrimitiveRecord *x1, *x2;
-        prim_aux_lists(&x1, &x2, &nx, k.C, bX, nullptr, ncomp);
-        for (int i = 0; i < nx; ++i) reached[0] += x1[i].degree == 6;
-        rng.seed(11);
-        fill(x1[0].buffer1, x2[nx].buffer1);  // the kernels add to what is there
-        herm_pair_aux_coulomb(x1, x2, pairs, nx, np, ncomp, k.threshold);
-        proj[path].assign(x1[0].buffer1, x2[nx].buffer1);
-        mem_free(x1);
-      }
-      expect_close(proj[1], proj[0], k.name);
-      // The reverse direction, with the lists of a coefficient vector (zero
-      // below each record's degree) and with every entry filled.
-      for (int full = 0; full < 2; ++full)
-        for (int clear = 0; clear < 2; ++clear) {
-          std::vector<double> back[2];
-          for (int path = 0; path < 2; ++path) {
-            herm_pair_aux_coulomb_set_path(path);
-            rng.seed(13);
-            std::vector<double> coef(static_cast<size_t>(ncomp) * bX->nfunc);
-            for (double& c : coef) c = U(rng);
-            PrimitiveRecord *x1, *x2;
-            prim_aux_lists(&x1, &x2, &nx, k.C, bX, coef.data(), ncomp);
-            if (full) fill(x1[0].buffer1, x2[nx].buffer1);
-            const std::vector<double> aux_before(x1[0].buffer1, x2[nx].buffer1);
-            for (int i = 0; i < np; ++i) fill(pairs[i].buffer2, pairs[i + 1].buffer1);
-            herm_pair_aux_coulomb_b(pairs, x1, x2, np, nx, ncomp, clear, k.threshold);
-            for (int i = 0; i < np; ++i) back[path].insert(back[path].end(), pairs[i].buffer2, pairs[i + 1].buffer1);
-            EXPECT_EQ(aux_before, std::vector<double>(x1[0].buffer1, x2[nx].buffer1)) << "auxiliary vectors restored";
-            mem_free(x1);
-          }
-          expect_close(back[1], back[0], k.name);
+  // The fast path on every instruction set of the Boys batch.
+  const int top = boys_set_isa(-1);
+  for (int isa = 0; isa <= top; ++isa) {
+    ASSERT_EQ(boys_set_isa(isa), isa);
+    for (const Case& k : cases)
+      for (const double* second : {A, B}) {
+        const AtomBasis* bS = second == A ? bA : bB;
+        int32_t np, nx;
+        PrimitiveRecord* pairs;
+        prim_pair_list(&pairs, &np, A, second, bA, bS, 0.0, 0, ncomp, 1);
+        ASSERT_GT(np, 0);
+        for (int i = 0; i < np; ++i) reached[1] += pairs[i].degree == 5;
+        fill(pairs[0].buffer1, pairs[np].buffer1);
+        auto buffer1 = [&] {
+          std::vector<double> v;
+          for (int i = 0; i < np; ++i) v.insert(v.end(), pairs[i].buffer1, pairs[i].buffer2);
+          return v;
+        };
+        const std::vector<double> pair_start = buffer1();
+        // Projection onto the auxiliary records, on each path.
+        std::vector<double> proj[2];
+        for (int path = 0; path < 2; ++path) {
+          herm_pair_aux_coulomb_set_path(path);
+          PrimitiveRecord *x1, *x2;
+          prim_aux_lists(&x1, &x2, &nx, k.C, bX, nullptr, ncomp);
+          for (int i = 0; i < nx; ++i) reached[0] += x1[i].degree == 6;
+          rng.seed(11);
+          fill(x1[0].buffer1, x2[nx].buffer1);  // the kernels add to what is there
+          herm_pair_aux_coulomb(x1, x2, pairs, nx, np, ncomp, k.threshold);
+          proj[path].assign(x1[0].buffer1, x2[nx].buffer1);
+          mem_free(x1);
         }
-      EXPECT_EQ(pair_start, buffer1());
-      mem_free(pairs);
-    }
+        expect_close(proj[1], proj[0], k.name);
+        // The reverse direction, with the lists of a coefficient vector (zero
+        // below each record's degree) and with every entry filled.
+        for (int full = 0; full < 2; ++full)
+          for (int clear = 0; clear < 2; ++clear) {
+            std::vector<double> back[2];
+            for (int path = 0; path < 2; ++path) {
+              herm_pair_aux_coulomb_set_path(path);
+              rng.seed(13);
+              std::vector<double> coef(static_cast<size_t>(ncomp) * bX->nfunc);
+              for (double& c : coef) c = U(rng);
+              PrimitiveRecord *x1, *x2;
+              prim_aux_lists(&x1, &x2, &nx, k.C, bX, coef.data(), ncomp);
+              if (full) fill(x1[0].buffer1, x2[nx].buffer1);
+              const std::vector<double> aux_before(x1[0].buffer1, x2[nx].buffer1);
+              for (int i = 0; i < np; ++i) fill(pairs[i].buffer2, pairs[i + 1].buffer1);
+              herm_pair_aux_coulomb_b(pairs, x1, x2, np, nx, ncomp, clear, k.threshold);
+              for (int i = 0; i < np; ++i) back[path].insert(back[path].end(), pairs[i].buffer2, pairs[i + 1].buffer1);
+              EXPECT_EQ(aux_before, std::vector<double>(x1[0].buffer1, x2[nx].buffer1)) << "auxiliary vectors restored";
+              mem_free(x1);
+            }
+            expect_close(back[1], back[0], k.name);
+          }
+        EXPECT_EQ(pair_start, buffer1());
+        mem_free(pairs);
+      }
+  }
+  boys_set_isa(-1);
   herm_pair_aux_coulomb_set_path(1);
   EXPECT_GT(reached[0], 0);
   EXPECT_GT(reached[1], 0);
