@@ -14,4 +14,4 @@ void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c) {
   grid_chunk_fill_points(chunk, pass, order, std::min(GRID_CHUNK_POINTS, pass->npts - first));
 }
 
-bool GridPatchDeal::mine() { return next++ % msg_nproc == msg_rank; }
+bool GridPatchDeal::mine() { return next++ / GRID_PATCH_DEAL_RUN % msg_nproc == msg_rank; }

@@ -5,9 +5,12 @@
 // that reach that patch. The per-point arrays keep the rule's own order:
 // chunk->point[p] is the point's index within the shell.
 //
-// Passes that take patches deal whole chunks to the processes: the chunks
-// of a pass are counted over all its shells, and the process of rank
-// c mod nproc evaluates chunk c (GridPatchDeal).
+// Passes that take patches deal whole chunks to the processes in runs of
+// GRID_PATCH_DEAL_RUN consecutive chunks: the chunks of a pass are counted
+// over all its shells, and the process of rank (c / GRID_PATCH_DEAL_RUN)
+// mod nproc evaluates chunk c (GridPatchDeal). Neighbouring chunks mostly
+// reach the same functions, so a process that takes them in a run can keep
+// what it gathered for the previous chunk (the orbital pass's held blocks).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,8 @@ int grid_patch_count(const GridPass* pass);
 // the functions of the shell's listed atoms (grid_ao_values_batch) and their
 // first derivatives when chunk->ncomp is 4.
 void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c);
+
+inline constexpr int GRID_PATCH_DEAL_RUN = 4;
 
 // The dealing of a pass's chunks: mine() is true for the chunks of this
 // process, called once per chunk in the pass's order.

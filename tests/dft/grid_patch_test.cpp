@@ -83,11 +83,22 @@ TEST_F(PatchFixture, PatchesHoldFewerFunctionsOnAWideShell) {
   mem_free(mol);
 }
 
-TEST(GridPatchDeal, EachChunkToOneProcessInTurn) {
+TEST(GridPatchDeal, RunsOfChunksToOneProcessInTurn) {
   // One process: every chunk is its own.
   GridPatchDeal deal;
-  for (int c = 0; c < 10; ++c) EXPECT_EQ(deal.mine(), msg_nproc == 1 || c % msg_nproc == msg_rank);
+  for (int c = 0; c < 10; ++c) EXPECT_TRUE(deal.mine());
   EXPECT_EQ(deal.next, 10);
+  // Three processes: runs of GRID_PATCH_DEAL_RUN chunks go to ranks 0, 1, 2, 0, ...
+  const int saved_nproc = msg_nproc, saved_rank = msg_rank;
+  msg_nproc = 3;
+  for (int rank = 0; rank < 3; ++rank) {
+    msg_rank = rank;
+    GridPatchDeal d;
+    for (int c = 0; c < 7 * GRID_PATCH_DEAL_RUN + 1; ++c)
+      EXPECT_EQ(d.mine(), c / GRID_PATCH_DEAL_RUN % 3 == rank) << "chunk " << c << " rank " << rank;
+  }
+  msg_nproc = saved_nproc;
+  msg_rank = saved_rank;
 }
 
 }  // namespace
