@@ -282,7 +282,7 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
       const V s = load<V>(ss + p0);
       for (int p = 0; p < P; ++p) {
         const auto in = s <= rec->ext[p];
-        ex[p] = in ? vec_exp_fma_lanes((-rec->exps[p]) * s) : V{};
+        ex[p] = in ? vec_exp_lanes((-rec->exps[p]) * s) : V{};
       }
       int l_top = -1;  // highest l of a contraction the group reaches
       for (int j = 0; j <= j_last; ++j)
