@@ -113,6 +113,8 @@ int grid_ao_values_batch_avx512(int q, const Basis* basis, const double* xyz, in
 
 namespace {
 
+struct Isa {};  // this file's own copy of the kernels
+
 // Two lanes: the vectors every x86-64 processor has.
 using AoV2 = double __attribute__((vector_size(16)));
 
@@ -121,10 +123,10 @@ int batch_order(int q, const Basis* basis, const double* xyz, int n, const int32
                 int32_t* index, int32_t* atom_start, double* work, grid_ao_lanes::BatchLimits lim) {
   using grid_ao_lanes::ao_values_batch;
   switch (q) {
-    case 0: return ao_values_batch<V, 0>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-    case 1: return ao_values_batch<V, 1>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-    case 2: return ao_values_batch<V, 2>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
-    default: return ao_values_batch<V, 3>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    case 0: return ao_values_batch<V, 0, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    case 1: return ao_values_batch<V, 1, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    case 2: return ao_values_batch<V, 2, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    default: return ao_values_batch<V, 3, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
   }
 }
 
@@ -155,12 +157,11 @@ BatchFn& batch_fn() {
 
 int grid_ao_values_batch(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values,
                          int ld, int32_t* index, int32_t* atom_start) {
-  grid_ao_lanes::BatchLimits lim{1, 1, 1, 0};
+  grid_ao_lanes::BatchLimits lim{1, 1, 0};
   for (int a = 0; a < basis->N; ++a) {
     const AtomBasis* r = basis->atoms[a];
     lim.smax = std::max(lim.smax, r->S);
     lim.emax = std::max(lim.emax, r->E);
-    lim.nzmax = std::max(lim.nzmax, r->E * r->S);  // bounds the nonzero coefficients
     lim.lmax = std::max(lim.lmax, r->lmax);
   }
   const int D = std::clamp(q, 0, 3);

@@ -159,49 +159,38 @@ template <class V>
 }
 
 // The largest per-atom counts of a basis that size the work space of
-// ao_values_batch: contractions, primitives and nonzero coefficients of one
-// atom (each at least 1; nzmax may be a bound such as E S), and the highest l.
+// ao_values_batch: contractions and primitives of one atom (each at least
+// 1), and the highest l.
 struct BatchLimits {
-  int smax, emax, nzmax, lmax;
+  int smax, emax, lmax;
 };
 
 // Work space of ao_values_batch in doubles for W lanes: first the vector
 // arrays (exponentials of the primitives, point record, harmonics), then per
-// point the coordinates and the squared distance, then each contraction's
-// primitives and coefficients.
+// point the coordinates and the squared distance, then as ints each
+// contraction's primitives and the per-contraction counts and first outputs.
 constexpr int64_t work_doubles(int D, int ld, int W, BatchLimits lim) {
   const int64_t lanes = lim.emax + kPointRecordSize + (lim.lmax + 1) * (lim.lmax + 1) * solid_group_size(D);
-  return W * lanes + 4 * static_cast<int64_t>(ld) + 2 * static_cast<int64_t>(lim.nzmax) + 2 * lim.smax + 2;
+  const int64_t ints = static_cast<int64_t>(lim.smax) * lim.emax + 2 * lim.smax;
+  return W * lanes + 4 * static_cast<int64_t>(ld) + (ints + 1) / 2;
 }
 
 // The contractions of one atom as primitive lists: contraction j uses the
-// primitives prim[start[j] .. start[j+1]) (ascending) with the coefficients
-// coef[...] (the nonzero c1 of the record).
+// primitives prim[j E + u], u < count[j], ascending, those of nonzero c1.
 struct ContractionLists {
-  int32_t* start;  // [S + 1]
-  int32_t* prim;   // [nonzero]
-  double* coef;    // [nonzero]
+  int32_t* count;  // [S]
+  int32_t* prim;   // [S E]
 };
 
-// (A template on the lane type only so that each instruction set's file
-// compiles its own copy.)
-template <class V>
+// (Isa as for ao_values_batch.)
+template <class Isa>
 void contraction_lists(const AtomBasis* rec, ContractionLists L) {
-  const int S = rec->S;
-  for (int j = 0; j <= S; ++j) L.start[j] = 0;
-  for (int p = 0; p < rec->E; ++p)
-    for (int q = 0; q < rec->nz_count[p]; ++q) ++L.start[rec->nz_list[static_cast<int64_t>(p) * S + q] + 1];
-  for (int j = 0; j < S; ++j) L.start[j + 1] += L.start[j];
-  // Fill in ascending p, advancing start[j] as the cursor, then shift back.
-  for (int p = 0; p < rec->E; ++p)
-    for (int q = 0; q < rec->nz_count[p]; ++q) {
-      const int j = rec->nz_list[static_cast<int64_t>(p) * S + q];
-      L.prim[L.start[j]] = p;
-      L.coef[L.start[j]] = rec->c1[static_cast<int64_t>(p) * S + j];
-      ++L.start[j];
-    }
-  for (int j = S; j > 0; --j) L.start[j] = L.start[j - 1];
-  L.start[0] = 0;
+  const int S = rec->S, E = rec->E;
+  for (int j = 0; j < S; ++j) L.count[j] = 0;
+  for (int p = 0; p < E; ++p) {
+    const int32_t* nz = rec->nz_list + static_cast<int64_t>(p) * S;
+    for (int q = 0; q < rec->nz_count[p]; ++q) L.prim[nz[q] * E + L.count[nz[q]]++] = p;
+  }
 }
 
 // The smallest lane of x: halves folded onto each other.
@@ -222,7 +211,10 @@ template <class V>
 
 // The batched evaluator of grid_ao.hpp (grid_ao_values_batch) for
 // derivative order D on W-lane vectors; work holds work_doubles(D, ld, W,
-// lim) doubles, 64-byte aligned.
+// lim) doubles, 64-byte aligned. Isa is a type of the calling file's own
+// (in its anonymous namespace): each file that compiles the kernel for an
+// instruction set then gets its own copy, never one merged by the linker
+// with another file's copy of the same lane type.
 //
 // Per atom and group of W points: the primitives reached by the group's
 // nearest point are a leading run 0 .. P-1 of the record (exponents
@@ -231,7 +223,7 @@ template <class V>
 // its radial factors in registers over its primitives below P (ascending,
 // from 0, as the point evaluator adds them) and writes its 2l + 1 groups.
 // The harmonics are formed only up to the highest l reached by the group.
-template <class V, int D>
+template <class V, int D, class Isa>
 int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t* atoms, double* values, int ld,
                     int32_t* index, int32_t* atom_start, double* work, BatchLimits lim) {
   constexpr int W = kWidth<V>;
@@ -244,10 +236,9 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
   double* xt = reinterpret_cast<double*>(harm + (lim.lmax + 1) * (lim.lmax + 1) * G);  // [3][ld] coordinates by axis
   double* ss = xt + 3 * ld;  // [ld] squared distance; +inf beyond the widest extent
   ContractionLists L;
-  L.coef = ss + ld;                                         // [nzmax]
-  L.prim = reinterpret_cast<int32_t*>(L.coef + lim.nzmax);  // [nzmax]
-  L.start = L.prim + lim.nzmax;                             // [smax + 1]
-  int32_t* first_out = L.start + lim.smax + 1;              // [smax] first emitted function of each contraction
+  L.prim = reinterpret_cast<int32_t*>(ss + ld);        // [smax emax]
+  L.count = L.prim + lim.smax * lim.emax;              // [smax]
+  int32_t* first_out = L.count + lim.smax;             // [smax] first emitted function of each contraction
   for (int p = 0; p < npad && n > 0; ++p) {
     const double* r = xyz + 3 * (p < n ? p : n - 1);
     for (int c = 0; c < 3; ++c) xt[c * ld + p] = r[c];
@@ -272,13 +263,13 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
     const double smin = lane_min(vmin);
     if (smin > wide) continue;
     // A contraction is emitted when one of its primitives reaches the nearest point.
-    const int S = rec->S;
-    contraction_lists<V>(rec, L);
+    const int S = rec->S, E = rec->E;
+    contraction_lists<Isa>(rec, L);
     const int f_atom = basis->atom_first[a];
     int j_last = -1;  // the last emitted contraction
     for (int j = 0; j < S; ++j) {
       first_out[j] = -1;
-      if (L.start[j] == L.start[j + 1] || smin > rec->ext[L.prim[L.start[j]]]) continue;
+      if (L.count[j] == 0 || smin > rec->ext[L.prim[j * E]]) continue;
       first_out[j] = count;
       j_last = j;
       const int f0 = f_atom + rec->con_first[j];
@@ -295,7 +286,7 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
       }
       int l_top = -1;  // highest l of a contraction the group reaches
       for (int j = 0; j <= j_last; ++j)
-        if (first_out[j] >= 0 && L.prim[L.start[j]] < P && rec->con_l[j] > l_top) l_top = rec->con_l[j];
+        if (first_out[j] >= 0 && L.prim[j * E] < P && rec->con_l[j] > l_top) l_top = rec->con_l[j];
       V dv[3];
       for (int c = 0; c < 3; ++c) dv[c] = pt[1 + c] = load<V>(xt + c * ld + p0) - A[c];
       if (l_top >= 0) solid_harmonics_lanes<D>(harm, pt, l_top);
@@ -303,17 +294,17 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
         if (first_out[j] < 0) continue;
         const int l = rec->con_l[j];
         double* out = values + static_cast<int64_t>(first_out[j]) * G * ld + p0;
-        const int b = L.start[j], e = L.start[j + 1];
-        if (L.prim[b] >= P) {
+        const int32_t* prim = L.prim + j * E;
+        if (prim[0] >= P) {
           for (int r = 0; r < (2 * l + 1) * G; ++r) store(out + static_cast<int64_t>(r) * ld, V{});
           continue;
         }
         // R[k] = sum_p c_p (-2 alpha_p)^k exp(-alpha_p s), primitives in ascending order.
         V R[K] = {};
-        for (int u = b; u < e && L.prim[u] < P; ++u) {
-          const int p = L.prim[u];
+        for (int u = 0; u < L.count[j] && prim[u] < P; ++u) {
+          const int p = prim[u];
           const double t = -2.0 * rec->exps[p];
-          V term = L.coef[u] * ex[p];
+          V term = rec->c1[static_cast<int64_t>(p) * S + j] * ex[p];
           R[0] += term;
           for (int k = 1; k < K; ++k) {
             term *= t;
