@@ -176,8 +176,13 @@ TEST(Msg, LongWaitsLeaveTheCoreFree) {
     msg_op(&shortest, 1, MSG_DOUBLE, 0, '<');
     msg_op(&share, 1, MSG_DOUBLE, 0, '>');
     if (!msg_master) continue;
-    EXPECT_GE(shortest, 0.25) << names[kind];
-    EXPECT_LT(share, 0.5) << names[kind] << ": CPU share of the wait " << share;
+    // The master sleeps 0.3 s; a worker leaves the barrier later than the
+    // master when the machine is busy, so its wait can be shorter.
+    EXPECT_GE(shortest, 0.15) << names[kind];
+    // Polling through the whole wait takes nearly all of it (0.9 and more,
+    // also on a busy machine); a napping wait about a third or less, more when
+    // other processes delay its wake-ups.
+    EXPECT_LT(share, 0.7) << names[kind] << ": CPU share of the wait " << share;
   }
 }
 
