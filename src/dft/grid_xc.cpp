@@ -26,6 +26,31 @@ void write_doubles(const char* name, const double* x, int64_t n) {
   if (msg_master) store_write(name, 0, x, 8 * n);
 }
 
+// The chunks of this process over the whole grid: runs of `run` points of
+// each shell's compact order (patches of the sphere), dealt as whole chunks
+// (GridPatchDeal) counted over all shells. Each chunk is filled into chunk
+// with the points' weights from W in wts, then work(nb) runs.
+template <class Work>
+void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const double* W, double* wts, Work&& work) {
+  const Grid* grid = pass->grid;
+  GridPatchDeal deal;
+  int64_t k = 0;
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i) {
+      const int npts = grid->order[a][i][pass->g];
+      grid_pass_shell(pass, a, i, npts);
+      const int32_t* order = grid_shell_compact_order(npts, run);
+      for (int t = 0; t < npts; t += run) {
+        if (!deal.mine()) continue;
+        grid_chunk_fill_points(chunk, pass, order + t, std::min(run, npts - t));
+        const int nb = chunk->nb;
+        for (int p = 0; p < nb; ++p) wts[p] = W[k + chunk->point[p]];
+        work(nb);
+      }
+      k += npts;
+    }
+}
+
 }  // namespace
 
 void grid_point_density_fit(int order, int n, const int32_t* index, const double* ao, int stride,
@@ -119,34 +144,21 @@ void grid_integrate_xc() {
   out.d1b = closed ? nullptr : d1b;
   const double cut = grid->small[0];
   double sums[2] = {0.0, 0.0};  // Ex, Ec
-  int64_t k = 0;
-  GridPatchDeal deal;
-  for (int a = 0; a < grid->natom; ++a)
-    for (int i = 0; i < grid->nradial[a]; ++i) {
-      const int npts = grid->order[a][i][pass.g];
-      grid_pass_shell(&pass, a, i, npts);
-      const int32_t* order = grid_shell_compact_order(npts, kRun);
-      for (int t = 0; t < npts; t += kRun) {
-        if (!deal.mine()) continue;
-        grid_chunk_fill_points(&chunk, &pass, order + t, std::min(kRun, npts - t));
-        const int nb = chunk.nb;
-        for (int p = 0; p < nb; ++p) wts[p] = W[k + chunk.point[p]];
-        grid_chunk_expand(&chunk, da, ra);
-        if (!closed) grid_chunk_expand(&chunk, db, rb);
-        xc_functional_batch(&f, nb, P, ra, closed ? nullptr : rb, closed, cut, 1, &out);
-        for (int p = 0; p < nb; ++p) {
-          sums[1] += wts[p] * ec[p];
-          sums[0] += wts[p] * ex[p];
-        }
-        for (int s = 0; s < (closed ? 1 : 2); ++s) {
-          const double* d1 = s == 0 ? d1a : d1b;
-          for (int c = 0; c < stride; ++c)
-            for (int p = 0; p < nb; ++p) fw[c * P + p] = wts[p] * d1[c * P + p];
-          grid_chunk_potential(&chunk, fw, s == 0 ? fa : fb);
-        }
-      }
-      k += npts;
+  for_own_chunks(&pass, &chunk, kRun, W, wts, [&](int nb) {
+    grid_chunk_expand(&chunk, da, ra);
+    if (!closed) grid_chunk_expand(&chunk, db, rb);
+    xc_functional_batch(&f, nb, P, ra, closed ? nullptr : rb, closed, cut, 1, &out);
+    for (int p = 0; p < nb; ++p) {
+      sums[1] += wts[p] * ec[p];
+      sums[0] += wts[p] * ex[p];
     }
+    for (int s = 0; s < (closed ? 1 : 2); ++s) {
+      const double* d1 = s == 0 ? d1a : d1b;
+      for (int c = 0; c < stride; ++c)
+        for (int p = 0; p < nb; ++p) fw[c * P + p] = wts[p] * d1[c * P + p];
+      grid_chunk_potential(&chunk, fw, s == 0 ? fa : fb);
+    }
+  });
   msg_op(&sums[0], 1, MSG_DOUBLE, 0, '+');
   msg_op(&sums[1], 1, MSG_DOUBLE, 0, '+');
   write_doubles("Ex", &sums[0], 1);
@@ -278,33 +290,18 @@ void grid_xc_response() {
   out.d2ab = d2ab;
   out.d2bb = closed ? nullptr : d2bb;
 
-  // Chunks as in grid_integrate_xc: runs of kRun points of the shell's
-  // compact order (patches of the sphere), whole chunks dealt to the
-  // processes in turn, counted over all shells.
+  // Chunks as in grid_integrate_xc.
   constexpr int kRun = GRID_CHUNK_POINTS / 2;
   const double cut = grid->small[1];
-  int64_t q = 0;
-  GridPatchDeal deal;
-  for (int a = 0; a < grid->natom; ++a)
-    for (int i = 0; i < grid->nradial[a]; ++i) {
-      const int npts = grid->order[a][i][pass.g];
-      grid_pass_shell(&pass, a, i, npts);
-      const int32_t* order = grid_shell_compact_order(npts, kRun);
-      for (int t = 0; t < npts; t += kRun) {
-        if (!deal.mine()) continue;
-        grid_chunk_fill_points(&chunk, &pass, order + t, std::min(kRun, npts - t));
-        const int nb = chunk.nb;
-        for (int p = 0; p < nb; ++p) wts[p] = W[q + chunk.point[p]];
-        grid_chunk_expand_sets(&chunk, nset, coef, RA);
-        xc_functional_batch(&f, nb, P, RA, closed ? nullptr : RB, closed, cut, 2, &out);
-        grid_chunk_contract_d2(nb, wts, d2aa, d2ab, d2bb, nd, PA, PB, QA, QB, k);
-        for (int p = 0; p < nd; ++p) {
-          grid_chunk_potential(&chunk, QA + 4 * p * P, fa1 + p * nfit);
-          if (!closed) grid_chunk_potential(&chunk, QB + 4 * p * P, fb1 + p * nfit);
-        }
-      }
-      q += npts;
+  for_own_chunks(&pass, &chunk, kRun, W, wts, [&](int nb) {
+    grid_chunk_expand_sets(&chunk, nset, coef, RA);
+    xc_functional_batch(&f, nb, P, RA, closed ? nullptr : RB, closed, cut, 2, &out);
+    grid_chunk_contract_d2(nb, wts, d2aa, d2ab, d2bb, nd, PA, PB, QA, QB, k);
+    for (int p = 0; p < nd; ++p) {
+      grid_chunk_potential(&chunk, QA + 4 * p * P, fa1 + p * nfit);
+      if (!closed) grid_chunk_potential(&chunk, QB + 4 * p * P, fb1 + p * nfit);
     }
+  });
   grid_sum_doubles(fa1, len);
   if (!closed) grid_sum_doubles(fb1, len);
   write_doubles("fa1", fa1, len);
