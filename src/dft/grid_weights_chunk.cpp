@@ -32,7 +32,7 @@ GridChunk entry_view(const GridChunk* chunk, int l) {
   const int u0 = chunk->entry[l];
   v.m = chunk->entry[l + 1] - u0;
   v.func = chunk->func + u0;
-  v.X = chunk->X + static_cast<int64_t>(u0) * chunk->ncomp * kP;
+  v.X = chunk->X + static_cast<int64_t>(u0) * chunk->ncomp * chunk->lx;
   return v;
 }
 

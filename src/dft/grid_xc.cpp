@@ -128,13 +128,14 @@ void grid_integrate_xc() {
   // The points of each shell in chunks: densities, functional and potential
   // over the whole chunk. A chunk is a run of the shell's compact order: a
   // patch of the sphere, which the tight fitting functions of the other
-  // atoms mostly miss. Runs of kRun points (half a chunk's capacity) keep
-  // the chunk's value block in the second-level cache between the density
-  // and the potential sweeps. Whole chunks are dealt to the processes in
-  // turn, counted over all shells.
+  // atoms mostly miss. Runs of kRun points (half of GRID_CHUNK_POINTS; the
+  // chunk is allocated for that many, so its rows are short) keep the
+  // chunk's value block in the second-level cache between the density and
+  // the potential sweeps. Whole chunks are dealt to the processes in turn,
+  // counted over all shells.
   constexpr int P = GRID_CHUNK_POINTS;
   GridChunk chunk;
-  grid_chunk_alloc(&chunk, &pass, stride);
+  grid_chunk_alloc(&chunk, &pass, stride, kRun);
   double* work = mem_alloc_n<double>(22 * P);
   double* ra = work;          // [4][P] alpha density and gradient
   double* rb = ra + 4 * P;    // [4][P] beta
@@ -269,7 +270,7 @@ void grid_xc_response() {
   const int nspin = closed ? 1 : 2;
   const int nset = nspin * (1 + nd);
   GridChunk chunk;
-  grid_chunk_alloc(&chunk, &pass, ncomp);
+  grid_chunk_alloc(&chunk, &pass, ncomp, kRun);
   const double** coef = mem_alloc_n<const double*>(nset);
   coef[0] = da;
   if (!closed) coef[1] = db;
