@@ -242,11 +242,13 @@ void BM_AoValuesBatchBenzeneChunk(benchmark::State& state) {
   std::vector<int32_t> atoms(mol->N + 1, -1), index(basis->nfunc), start(mol->N + 1);
   for (int a = 0; a < mol->N; ++a) atoms[a] = a;
   const int G = q == 0 ? 1 : 4;
-  std::vector<double> values(static_cast<size_t>(G) * kLd * basis->nfunc);
+  // From the arena, 64-byte aligned as in the grid passes (a vector's
+  // storage would split every 64-byte store over two cache lines).
+  double* values = mem_alloc_n<double>(static_cast<int64_t>(G) * kLd * basis->nfunc);
   int m = 0;
   for (auto _ : state) {
-    m = grid_ao_values_batch(q, basis, xyz.data(), kN, atoms.data(), values.data(), kLd, index.data(), start.data());
-    benchmark::DoNotOptimize(values.data());
+    m = grid_ao_values_batch(q, basis, xyz.data(), kN, atoms.data(), values, kLd, index.data(), start.data());
+    benchmark::DoNotOptimize(values);
   }
   state.counters["functions"] = m;
   state.counters["points/s"] = benchmark::Counter(static_cast<double>(kN) * state.iterations(),
