@@ -123,4 +123,12 @@ int eig_vecs_local_count(int n);
 // i < j at j(j+1)/2 + i; two matrices: ma mb angles, pair (i, j) at
 // j ma + i. Each rotation is vec_rotate(x_i, y_j, s = -sin, c = cos) in the
 // order of mat_rotate_block, the rows shared out in pieces of at most 128.
+// Up to kRotationsAlone (n times the number of angles) the master applies
+// them alone: with 8 processes the messages of the shared-out rows cost more
+// than the master's work (benzene, n = 114 and 21 x 93 angles: a few tenths
+// of a millisecond alone).
 void mat_apply_rotations_par(double* A, double* B, const double* angles, int n, int ma, int mb);
+constexpr int64_t kRotationsAlone = int64_t{1} << 20;
+// Sets that limit (tests use it to reach the shared-out rows with small
+// sets); returns the previous value.
+int64_t mat_apply_rotations_set_alone(int64_t work);

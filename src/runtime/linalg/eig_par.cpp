@@ -21,6 +21,7 @@ inline int64_t tri(int64_t k) { return k * (k + 1) / 2; }
 constexpr int kParMinRows = 101;
 // Rows of a rotation piece.
 constexpr int kRotPiece = 128;
+int64_t rotations_alone = kRotationsAlone;  // rows times rotations up to which the master works alone
 
 // Local position of row k = q P + r on its owner r.
 inline int64_t row_offset(int k, int P) {
@@ -228,6 +229,12 @@ void eig_sym_par(double* A, double* V, double* e, int n) {
   if (msg_master) eig_sort(V, e, n, n, 1);
 }
 
+int64_t mat_apply_rotations_set_alone(int64_t work) {
+  const int64_t previous = rotations_alone;
+  rotations_alone = work;
+  return previous;
+}
+
 void mat_apply_rotations_par(double* A, double* B, const double* angles, int n, int ma, int mb) {
   if (ma < 1 || mb < 1 || n < 1) return;
   const int P = msg_nproc;
@@ -235,6 +242,21 @@ void mat_apply_rotations_par(double* A, double* B, const double* angles, int n, 
   msg_op(&same, 1, MSG_INT, 0, 'b');
   const int64_t nang = same ? tri(ma) : static_cast<int64_t>(ma) * mb;
   const int ny = same ? ma : mb;
+  // Shared out, every piece of rows goes to a process and back; a small
+  // set of rotations the master applies sooner alone (each row's arithmetic
+  // is the same either way).
+  if (static_cast<int64_t>(n) * nang <= rotations_alone) {
+    if (!msg_master) return;
+    double* S = mem_alloc_n<double>(2 * nang);
+    double* C = S + nang;
+    for (int64_t t = 0; t < nang; ++t) {
+      S[t] = -std::sin(angles[t]);
+      C[t] = std::cos(angles[t]);
+    }
+    mat_rotate_block(A, same ? A : B, S, C, n, ma, ny);
+    mem_free(S);
+    return;
+  }
 
   // Sines (negated) and cosines of every angle.
   double* S = mem_alloc_n<double>(2 * nang);

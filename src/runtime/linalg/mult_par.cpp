@@ -173,17 +173,19 @@ void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, 
     return;
   }
   if (n < 1 || m < 1) return;
-  timer_op("Matrix Multiply", '-');
 
   // Work value n k m / (k (n + m) + n m): multiply-adds per element moved.
-  // In 128 bits, so no product of 32-bit sizes can wrap.
+  // In 128 bits, so no product of 32-bit sizes can wrap. A product the
+  // master does alone is no stage of its own: it is not timed, since the
+  // timer's barrier and sums would cost the other processes more than the
+  // product (its time counts in the caller's section).
   const __int128 nkm = static_cast<__int128>(n) * k * m;
   const __int128 moved = static_cast<__int128>(k) * (static_cast<int64_t>(n) + m) + static_cast<__int128>(n) * m;
   if (nkm / moved < (msg_nproc == 1 ? kMatMultAloneOne : alone_below)) {
     if (msg_master) mat_mult_kernel(A, B, C, n, k, m, codeA, codeB, codeC, alpha, beta);
-    timer_op("Matrix Multiply", '+');
     return;
   }
+  timer_op("Matrix Multiply", '-');
 
   const int P = msg_nproc;
   const int64_t share = ceil_div(k, P);

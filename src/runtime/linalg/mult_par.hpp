@@ -36,7 +36,8 @@ int mat_mult_set_alone(int work_value);
 
 // Collective C = beta C + alpha op(A) op(B). k < 1: the master scales C by
 // beta and nothing else happens (no timer). alpha = 0 gives beta C on every
-// path. Section "Matrix Multiply" of timer_op.
+// path. Section "Matrix Multiply" of timer_op for sliced products; one the
+// master does alone is not timed (no barrier, no sums).
 void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, int codeA, int codeB, int codeC,
               double alpha, double beta);
 // Ctile[p + q ni] += sum over kc inner values of Aslice[p kc + l]
