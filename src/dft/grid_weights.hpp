@@ -84,8 +84,8 @@ void grid_partition_weight_orbital_d1(double* w, double* grad, AtomBasis* const*
 // doubles) multiplied by the partition weight of list entry own among the n
 // listed atoms at each chunk point, from the chunk's rows of each entry
 // (chunk->entry). The densities are summed in row order as the point
-// kernels sum them; the powers are g cbrt(g) (vec_cbrt_lanes), which may
-// differ from pow(g, 4/3) in the last bits.
+// kernels sum them; the powers are (g y)^2 with y = g^(-1/3)
+// (vec_rcbrt_lanes), within a few ulp of pow(g, 4/3).
 //   fitted    grid_partition_weight of order 0: atomic densities coef over
 //             all functions, floored by xc_density_guard with cut 1e-7.
 //   orbital   grid_partition_weight_orbital: the spherical-atom orbitals of
@@ -94,3 +94,10 @@ void grid_partition_weight_orbital_d1(double* w, double* grad, AtomBasis* const*
 void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const double* coef, double* w);
 void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* const* atoms, const int32_t* list,
                                          const int32_t* first, int n, int own, double* w);
+
+// grid_partition_weight_chunk together with grid_chunk_expand_sets of the
+// nset (1 or 2) coefficient vectors dens into out (set s at
+// out + 4 s GRID_CHUNK_POINTS, as there): the same bits as the two calls,
+// with the chunk's block read once when chunk->ncomp is 1.
+void grid_partition_weight_chunk_density(const GridChunk* chunk, int own, int n, const double* coef, double* w,
+                                         int nset, const double* const* dens, double* out);

@@ -39,7 +39,8 @@ GridChunk entry_view(const GridChunk* chunk, int l) {
 using namespace chunk_lanes;
 
 // S[p] += g^(4/3) for the points [0, n8), and pown[p] = g^(4/3) when own;
-// g the density x[p], floored first when floor is set, g^(4/3) = g cbrt(g).
+// g the density x[p], floored first when floor is set, g^(4/3) = (g y)^2
+// with y = g^(-1/3) (vec_rcbrt_lanes: no division, this loop's cost).
 // The floor is that of xc_density_guard with cut 1e-7 (1e-16 below 1e-16,
 // rho^2/(2c) below 0.001 c, c ln(e^(rho/c) - rho/c) below 36 c, rho above)
 // with every branch formed on the whole vector and the lane's one taken; the
@@ -63,7 +64,8 @@ template <bool Floor>
         x = middle ? c * vec_log_lanes(vec_exp_lanes(v) - v) : x;
       }
     }
-    const V8 pw = x * vec_cbrt_lanes(x);
+    const V8 gy = x * vec_rcbrt_lanes(x);
+    const V8 pw = gy * gy;
     store8(S + p, load8(S + p) + pw);
     if (own) store8(pown + p, pw);
   }
@@ -95,20 +97,120 @@ void apply_ratio(int nb, const double* S, const double* pown, double* w) {
   for (int p = 0; p < nb; ++p) w[p] = S[p] <= 0.0 ? 0.0 : w[p] * pown[p] / S[p];
 }
 
-}  // namespace
+// The value rows of list entry l (rows u0 .. u1 - 1) for the NV vectors of
+// points from p0: rho[p] = sum_u coef[func[u]] x_u[p] from +0, and, for the
+// NS density sets, out[s][p] += sum_u d[s][func[u]] x_u[p] continuing the
+// sums of the entries before (started from +0 at entry 0). Every sum runs in
+// row order, so rho is what grid_chunk_expand forms over the entry's rows
+// alone and out, after the last entry, what it forms over all rows: the same
+// bits. The block is read once for the atomic and the fitted densities.
+template <int NS, int NV>
+[[gnu::always_inline]] inline void entry_sums_block(const GridChunk* chunk, int u0, int u1, bool first,
+                                                    const double* coef, const double* const* d, double* rho,
+                                                    double* out, int p0) {
+  V8 a[NV], b[NS > 0 ? NS : 1][NV];
+#pragma GCC unroll 8
+  for (int i = 0; i < NV; ++i) a[i] = V8{} + 0.0;
+#pragma GCC unroll 2
+  for (int s = 0; s < NS; ++s)
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) b[s][i] = first ? V8{} + 0.0 : load8(out + s * 4 * kP + p0 + i * kL);
+  const int64_t lu = static_cast<int64_t>(chunk->ncomp) * kP;  // value rows lu apart
+  const double* x = chunk->X + u0 * lu + p0;
+  for (int u = u0; u < u1; ++u, x += lu) {
+    const int fu = chunk->func[u];
+    V8 xv[NV];
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) xv[i] = load8(x + i * kL);
+    const double cf = coef[fu];
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) a[i] += xv[i] * cf;
+#pragma GCC unroll 2
+    for (int s = 0; s < NS; ++s) {
+      const double df = d[s][fu];
+#pragma GCC unroll 8
+      for (int i = 0; i < NV; ++i) b[s][i] += xv[i] * df;
+    }
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < NV; ++i) store8(rho + p0 + i * kL, a[i]);
+#pragma GCC unroll 2
+  for (int s = 0; s < NS; ++s)
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) store8(out + s * 4 * kP + p0 + i * kL, b[s][i]);
+}
 
-void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
+template <int NS, int NV>
+[[gnu::always_inline]] inline void entry_sums_tail(const GridChunk* chunk, int u0, int u1, bool first,
+                                                   const double* coef, const double* const* d, double* rho,
+                                                   double* out, int p0, int r) {
+  if constexpr (NV > 0) {
+    if (r == NV) return entry_sums_block<NS, NV>(chunk, u0, u1, first, coef, d, rho, out, p0);
+    entry_sums_tail<NS, NV - 1>(chunk, u0, u1, first, coef, d, rho, out, p0, r);
+  }
+}
+
+// The partition weights of the chunk and the values of NS fitted densities
+// at its points (out, as grid_chunk_expand forms them; NS > 0 needs ncomp
+// 1), entry by entry: at most 16 sums in flight.
+template <int NS>
+[[gnu::always_inline]] inline void weights_densities(const GridChunk* chunk, int own, int n, const double* coef,
+                                                     double* w, const double* const* d, double* out) {
+  constexpr int NV = NS == 0 ? 8 : (NS == 1 ? 8 : 4);
   const int nb = chunk->nb, n8 = lanes_of(nb);
-  alignas(64) double rho[4 * kP], S[kP], pown[kP];
+  alignas(64) double rho[kP], S[kP], pown[kP];
   std::fill(S, S + n8, 0.0);
   std::fill(pown, pown + n8, 0.0);
   for (int l = 0; l < n; ++l) {
-    const GridChunk view = entry_view(chunk, l);
-    grid_chunk_expand(&view, coef, rho);
+    const int u0 = chunk->entry[l], u1 = chunk->entry[l + 1];
+    int p = 0;
+    for (; p + NV * kL <= n8; p += NV * kL) entry_sums_block<NS, NV>(chunk, u0, u1, l == 0, coef, d, rho, out, p);
+    entry_sums_tail<NS, NV - 1>(chunk, u0, u1, l == 0, coef, d, rho, out, p, (n8 - p) / kL);
     std::fill(rho + nb, rho + n8, 1.0);  // lanes past the chunk: any positive normal value
-    add_powers_best<true>(rho, n8, l == own, S, pown);
+    add_powers<true>(rho, n8, l == own, S, pown);
   }
   apply_ratio(nb, S, pown, w);
+}
+
+template <int NS>
+void weights_densities_plain(const GridChunk* chunk, int own, int n, const double* coef, double* w,
+                             const double* const* d, double* out) {
+  weights_densities<NS>(chunk, own, n, coef, w, d, out);
+}
+#if defined(__x86_64__)
+template <int NS>
+__attribute__((target("avx512f"))) void weights_densities_avx512(const GridChunk* chunk, int own, int n,
+                                                                 const double* coef, double* w,
+                                                                 const double* const* d, double* out) {
+  weights_densities<NS>(chunk, own, n, coef, w, d, out);
+}
+#endif
+
+// Both instruction sets give the same bits: the lanes hold points.
+template <int NS>
+void weights_densities_best(const GridChunk* chunk, int own, int n, const double* coef, double* w,
+                            const double* const* d, double* out) {
+#if defined(__x86_64__)
+  if (use_avx512()) return weights_densities_avx512<NS>(chunk, own, n, coef, w, d, out);
+#endif
+  weights_densities_plain<NS>(chunk, own, n, coef, w, d, out);
+}
+
+}  // namespace
+
+void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
+  weights_densities_best<0>(chunk, own, n, coef, w, nullptr, nullptr);
+}
+
+void grid_partition_weight_chunk_density(const GridChunk* chunk, int own, int n, const double* coef, double* w,
+                                         int nset, const double* const* dens, double* out) {
+  if (chunk->ncomp != 1) {
+    grid_partition_weight_chunk(chunk, own, n, coef, w);
+    grid_chunk_expand_sets(chunk, nset, dens, out);
+    return;
+  }
+  if (nset == 2) return weights_densities_best<2>(chunk, own, n, coef, w, dens, out);
+  weights_densities_best<1>(chunk, own, n, coef, w, dens, out);
 }
 
 void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* const* atoms, const int32_t* list,
