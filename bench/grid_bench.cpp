@@ -1,9 +1,10 @@
-// One exchange-correlation matrix build of the orbital-basis pass, and one
-// energy and potential vector of the fitted-density pass: PBE, benzene in
-// def2-SVP, the default grid (default shells, accuracy 1e-8, angular orders
-// from the adaptive construction with model atomic densities). Points per
-// second in the counters. psi4's time for the same
-// build on its default grid: tools/psi4_grid_bench.py.
+// One exchange-correlation matrix build of the orbital-basis pass, one
+// energy and potential vector of the fitted-density pass and one response
+// vector of the fitted density: PBE, benzene in def2-SVP, the default grid
+// (default shells, accuracy 1e-8, angular orders from the adaptive
+// construction with model atomic densities). Points per second in the
+// counters. psi4's time for the same build on its default grid:
+// tools/psi4_grid_bench.py.
 // Also the adaptive construction alone (grid_build_adaptive: the climb of
 // every shell up the Lebedev ladder, fitted densities and partition weights
 // at each point), with the weights remade afterwards for the other runs.
@@ -162,6 +163,30 @@ void BM_GridBuildAdaptiveBenzene(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GridBuildAdaptiveBenzene)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The response pass (kernel of the fitted density applied to one
+// perturbation, as in a Newton micro-iteration) on the model atomic
+// densities, the perturbation a fixed pseudo-random vector.
+void BM_XcResponseBenzenePbe(benchmark::State& state) {
+  Molecule* mol = mol_record_read(0, "Molecule");
+  Basis* b2 = bas_record_read(0, "Basis2", mol);
+  std::vector<double> d1(b2->nfunc);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-0.01, 0.01);
+  for (double& x : d1) x = u(rng);
+  mem_free(mol);
+  const int32_t one = 1, zero = 0;
+  store_write("ND1", 0, &one, 4);
+  store_write("d2loc", 0, &zero, 4);
+  store_write("da1", 0, d1.data(), 8 * d1.size());
+  store_write("db1", 0, d1.data(), 8 * d1.size());
+  for (auto _ : state) grid_xc_response();
+  state.counters["points"] = g_points;
+  state.counters["points/s"] = benchmark::Counter(static_cast<double>(g_points) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_XcResponseBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // range(0): 0 orbital basis, 1 fitting basis; range(1): derivative order q.
 void BM_AoValuesBatchBenzeneChunk(benchmark::State& state) {

@@ -110,6 +110,11 @@ int grid_ao_values_order(int q, const Basis* basis, const double* point, const i
 int grid_ao_values_batch_avx512(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
                                 double* values, int ld, int32_t* index, int32_t* atom_start, double* work,
                                 grid_ao_lanes::BatchLimits lim);
+// The same on 2 points per 128-bit vector with fused multiply-add
+// instructions (grid_ao_fma.cpp).
+int grid_ao_values_batch_fma(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                             double* values, int ld, int32_t* index, int32_t* atom_start, double* work,
+                             grid_ao_lanes::BatchLimits lim);
 
 namespace {
 
@@ -141,9 +146,12 @@ int batch_top_level() {
   return 0;
 }
 
+// Level 0 takes the fused multiply-adds as instructions where the processor
+// has them, as calls of the C library's fma elsewhere: the same bits.
 BatchFn batch_at(int level) {
 #if defined(__x86_64__)
   if (level >= 1) return grid_ao_values_batch_avx512;
+  if (__builtin_cpu_supports("fma")) return grid_ao_values_batch_fma;
 #endif
   return batch_order<AoV2>;
 }

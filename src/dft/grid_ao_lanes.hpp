@@ -209,6 +209,18 @@ template <class V>
   }
 }
 
+// The exponential of the batched evaluator: the fused multiply-add form for
+// values only (the partition weights of the grid construction, where the
+// exponential is most of the work), the rational form with derivatives.
+// Both are within 2 ulp; the choice fixes the rounding of every value.
+template <int D, class V>
+[[gnu::always_inline]] inline V batch_exp(V x) {
+  if constexpr (D == 0)
+    return vec_exp_fma_lanes(x);
+  else
+    return vec_exp_lanes(x);
+}
+
 // The batched evaluator of grid_ao.hpp (grid_ao_values_batch) for
 // derivative order D on W-lane vectors; work holds work_doubles(D, ld, W,
 // lim) doubles, 64-byte aligned. Isa is a type of the calling file's own
@@ -282,7 +294,7 @@ int ao_values_batch(const Basis* basis, const double* xyz, int n, const int32_t*
       const V s = load<V>(ss + p0);
       for (int p = 0; p < P; ++p) {
         const auto in = s <= rec->ext[p];
-        ex[p] = in ? vec_exp_lanes((-rec->exps[p]) * s) : V{};
+        ex[p] = in ? batch_exp<D>((-rec->exps[p]) * s) : V{};
       }
       int l_top = -1;  // highest l of a contraction the group reaches
       for (int j = 0; j <= j_last; ++j)

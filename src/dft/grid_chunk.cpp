@@ -17,7 +17,7 @@ constexpr int kP = GRID_CHUNK_POINTS;
 
 // Row u of component c.
 inline const double* row_of(const GridChunk* chunk, int c, int u) {
-  return chunk->X + (static_cast<int64_t>(u) * chunk->ncomp + c) * kP;
+  return chunk->X + (static_cast<int64_t>(u) * chunk->ncomp + c) * chunk->lx;
 }
 
 using namespace chunk_lanes;
@@ -40,7 +40,7 @@ template <int NS, int NV>
   for (int s = 0; s < NS; ++s)
 #pragma GCC unroll 8
     for (int i = 0; i < NV; ++i) a[s][i] = V8{} + 0.0;
-  const int64_t lu = static_cast<int64_t>(chunk->ncomp) * kP;
+  const int64_t lu = static_cast<int64_t>(chunk->ncomp) * chunk->lx;
   const double* x = row_of(chunk, c, 0) + p0;
   for (int u = 0; u < chunk->m; ++u, x += lu) {
     const int fu = chunk->func[u];
@@ -135,7 +135,7 @@ template <int NS>
       for (int p = 0; p < n8; p += kL) {
         const V8 fv = load8(ff + c * kP + p);
 #pragma GCC unroll 8
-        for (int r = 0; r < kL; ++r) a[r] += load8(x + r * G * kP + p) * fv;
+        for (int r = 0; r < kL; ++r) a[r] += load8(x + r * G * chunk->lx + p) * fv;
       }
     }
     double s[kL];
@@ -179,8 +179,10 @@ __attribute__((target("avx512f"))) void potential_avx512(const GridChunk* chunk,
 
 }  // namespace
 
-void grid_chunk_alloc(GridChunk* chunk, const GridPass* pass, int ncomp) {
+void grid_chunk_alloc(GridChunk* chunk, const GridPass* pass, int ncomp, int points) {
   const int R = std::max(pass->nfunc, 1);
+  chunk->cap = points;
+  chunk->lx = (points + kL - 1) / kL * kL + 8;
   chunk->ncomp = ncomp;
   chunk->rows_max = R;
   chunk->m = chunk->nb = 0;
@@ -188,7 +190,7 @@ void grid_chunk_alloc(GridChunk* chunk, const GridPass* pass, int ncomp) {
   chunk->entry = mem_alloc_n<int32_t>(pass->grid->natom + 1);
   chunk->point = mem_alloc_n<int32_t>(kP);
   chunk->xyz = mem_alloc_n<double>(3 * kP);
-  chunk->X = mem_alloc_n<double>(static_cast<int64_t>(ncomp) * R * kP);
+  chunk->X = mem_alloc_n<double>(static_cast<int64_t>(ncomp) * R * chunk->lx);
 }
 
 void grid_chunk_free(GridChunk* chunk) { mem_free(chunk->func); }
@@ -200,7 +202,7 @@ void chunk_values(GridChunk* chunk, const GridPass* pass, int nb) {
   for (int p = 0; p < nb; ++p)
     for (int x = 0; x < 3; ++x) chunk->xyz[3 * p + x] = pass->xyz[3 * chunk->point[p] + x];
   chunk->nb = nb;
-  chunk->m = grid_ao_values_batch(chunk->ncomp == 4 ? 1 : 0, pass->basis, chunk->xyz, nb, pass->list, chunk->X, kP,
+  chunk->m = grid_ao_values_batch(chunk->ncomp == 4 ? 1 : 0, pass->basis, chunk->xyz, nb, pass->list, chunk->X, chunk->lx,
                                   chunk->func, chunk->entry);
 }
 
@@ -208,7 +210,7 @@ void chunk_values(GridChunk* chunk, const GridPass* pass, int nb) {
 
 int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step) {
   int nb = 0, j = j0;
-  for (; j < pass->npts && nb < kP; j += step) chunk->point[nb++] = j;
+  for (; j < pass->npts && nb < chunk->cap; j += step) chunk->point[nb++] = j;
   chunk_values(chunk, pass, nb);
   return j;
 }

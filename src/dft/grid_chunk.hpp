@@ -9,7 +9,10 @@
 // basis function (func[u], ascending global numbers: the functions of the
 // listed atoms emitted at some point of the chunk), point p of the chunk is
 // column p, and component c (0 value, 1..3 d/dx, d/dy, d/dz) of row u at
-// point p lies at X[(u ncomp + c) GRID_CHUNK_POINTS + p]. A function outside
+// point p lies at X[(u ncomp + c) lx + p]. The row length lx is the chunk's
+// capacity rounded up to 8, plus 8: rows a power of two apart (4 KiB for 128
+// points and four components) would all fall into the same sets of the
+// first-level cache, and the kernels stream many rows at once. A function outside
 // its extent at a point holds 0 there. Sums over functions run in row order,
 // the order of the point evaluators, so the densities and weights are the
 // point kernels' values (up to the rounding of the batched exponential). The
@@ -31,28 +34,32 @@ struct GridChunk {
   int rows_max;    // rows allocated: the functions of the basis
   int m;           // rows in use
   int nb;          // points in use
+  int cap;         // points at most: GRID_CHUNK_POINTS or fewer
+  int lx;          // doubles per row of X: cap rounded up to 8, plus 8
   int32_t* func;   // [rows_max] global function of each row
   int32_t* entry;  // [natom + 1] rows of neighbour-list entry l: entry[l] .. entry[l+1] - 1
   int32_t* point;  // [GRID_CHUNK_POINTS] index within the shell of each chunk point
   double* xyz;     // [3 GRID_CHUNK_POINTS] the chunk's points (bohr)
-  double* X;       // [rows_max][ncomp][GRID_CHUNK_POINTS] the block
+  double* X;       // [rows_max][ncomp][lx] the block
 };
 
 // Allocates the chunk's arrays in the arena (they are released with the
-// pass's buffers) for the basis of pass; ncomp 1 or 4.
-void grid_chunk_alloc(GridChunk* chunk, const GridPass* pass, int ncomp);
+// pass's buffers) for the basis of pass; ncomp 1 or 4; room for points
+// points (1 .. GRID_CHUNK_POINTS; a pass that fills runs of fewer points
+// keeps its block smaller).
+void grid_chunk_alloc(GridChunk* chunk, const GridPass* pass, int ncomp, int points = GRID_CHUNK_POINTS);
 
 // Releases the chunk's arrays and every arena block allocated after them.
 void grid_chunk_free(GridChunk* chunk);
 
 // Fills the chunk with the points j0, j0 + step, j0 + 2 step, ... of the
-// current shell (below its npts, at most GRID_CHUNK_POINTS of them): the
+// current shell (below its npts, at most the chunk's cap of them): the
 // functions of the shell's listed atoms (grid_ao_values_batch) and their first
 // derivatives when ncomp is 4. Returns the index of the first point not taken.
 int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step);
 
 // Fills the chunk with the nb points points[0 .. nb) of the current shell
-// (indices within the shell, 1 <= nb <= GRID_CHUNK_POINTS), in that order: a
+// (indices within the shell, 1 <= nb <= the chunk's cap), in that order: a
 // run of grid_shell_compact_order (dft/grid_shell.hpp) gives a chunk on a
 // compact patch of the sphere, which few functions reach.
 void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb);

@@ -84,8 +84,8 @@ void grid_partition_weight_orbital_d1(double* w, double* grad, AtomBasis* const*
 // doubles) multiplied by the partition weight of list entry own among the n
 // listed atoms at each chunk point, from the chunk's rows of each entry
 // (chunk->entry). The densities are summed in row order as the point
-// kernels sum them; the powers are (g y)^2 with y = g^(-1/3)
-// (vec_rcbrt_lanes), within a few ulp of pow(g, 4/3).
+// kernels sum them; the powers are g cbrt(g) (vec_cbrt_lanes), which may
+// differ from pow(g, 4/3) in the last bits.
 //   fitted    grid_partition_weight of order 0: atomic densities coef over
 //             all functions, floored by xc_density_guard with cut 1e-7.
 //   orbital   grid_partition_weight_orbital: the spherical-atom orbitals of

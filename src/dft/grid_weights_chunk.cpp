@@ -32,15 +32,14 @@ GridChunk entry_view(const GridChunk* chunk, int l) {
   const int u0 = chunk->entry[l];
   v.m = chunk->entry[l + 1] - u0;
   v.func = chunk->func + u0;
-  v.X = chunk->X + static_cast<int64_t>(u0) * chunk->ncomp * kP;
+  v.X = chunk->X + static_cast<int64_t>(u0) * chunk->ncomp * chunk->lx;
   return v;
 }
 
 using namespace chunk_lanes;
 
 // S[p] += g^(4/3) for the points [0, n8), and pown[p] = g^(4/3) when own;
-// g the density x[p], floored first when floor is set, g^(4/3) = (g y)^2
-// with y = g^(-1/3) (vec_rcbrt_lanes: no division, this loop's cost).
+// g the density x[p], floored first when floor is set, g^(4/3) = g cbrt(g).
 // The floor is that of xc_density_guard with cut 1e-7 (1e-16 below 1e-16,
 // rho^2/(2c) below 0.001 c, c ln(e^(rho/c) - rho/c) below 36 c, rho above)
 // with every branch formed on the whole vector and the lane's one taken; the
@@ -64,8 +63,7 @@ template <bool Floor>
         x = middle ? c * vec_log_lanes(vec_exp_lanes(v) - v) : x;
       }
     }
-    const V8 gy = x * vec_rcbrt_lanes(x);
-    const V8 pw = gy * gy;
+    const V8 pw = x * vec_cbrt_lanes(x);
     store8(S + p, load8(S + p) + pw);
     if (own) store8(pown + p, pw);
   }
@@ -115,7 +113,7 @@ template <int NS, int NV>
   for (int s = 0; s < NS; ++s)
 #pragma GCC unroll 8
     for (int i = 0; i < NV; ++i) b[s][i] = first ? V8{} + 0.0 : load8(out + s * 4 * kP + p0 + i * kL);
-  const int64_t lu = static_cast<int64_t>(chunk->ncomp) * kP;  // value rows lu apart
+  const int64_t lu = static_cast<int64_t>(chunk->ncomp) * chunk->lx;  // value rows lu apart
   const double* x = chunk->X + u0 * lu + p0;
   for (int u = u0; u < u1; ++u, x += lu) {
     const int fu = chunk->func[u];

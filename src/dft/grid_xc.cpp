@@ -119,14 +119,15 @@ void grid_integrate_xc() {
   // The points of each shell in chunks: densities, functional and potential
   // over the whole chunk. A chunk is a run of the shell's compact order: a
   // patch of the sphere, which the tight fitting functions of the other
-  // atoms mostly miss. Runs of kRun points (half a chunk's capacity) keep
-  // the chunk's value block in the second-level cache between the density
-  // and the potential sweeps. Whole chunks are dealt to the processes in
-  // turn, counted over all shells.
+  // atoms mostly miss. Runs of kRun points (half of GRID_CHUNK_POINTS; the
+  // chunk is allocated for that many, so its rows are short) keep the
+  // chunk's value block in the second-level cache between the density and
+  // the potential sweeps. Whole chunks are dealt to the processes in turn,
+  // counted over all shells.
   constexpr int P = GRID_CHUNK_POINTS;
   constexpr int kRun = GRID_CHUNK_POINTS / 2;
   GridChunk chunk;
-  grid_chunk_alloc(&chunk, &pass, stride);
+  grid_chunk_alloc(&chunk, &pass, stride, kRun);
   double* work = mem_alloc_n<double>(23 * P);
   double* ra = work;          // [4][P] alpha density and gradient
   double* rb = ra + 4 * P;    // [4][P] beta
@@ -259,8 +260,9 @@ void grid_xc_response() {
   constexpr int P = GRID_CHUNK_POINTS;
   const int nspin = closed ? 1 : 2;
   const int nset = nspin * (1 + nd);
+  constexpr int kRun = GRID_CHUNK_POINTS / 2;
   GridChunk chunk;
-  grid_chunk_alloc(&chunk, &pass, ncomp);
+  grid_chunk_alloc(&chunk, &pass, ncomp, kRun);
   const double** coef = mem_alloc_n<const double*>(nset);
   coef[0] = da;
   if (!closed) coef[1] = db;
@@ -291,7 +293,6 @@ void grid_xc_response() {
   out.d2bb = closed ? nullptr : d2bb;
 
   // Chunks as in grid_integrate_xc.
-  constexpr int kRun = GRID_CHUNK_POINTS / 2;
   const double cut = grid->small[1];
   for_own_chunks(&pass, &chunk, kRun, W, wts, [&](int nb) {
     grid_chunk_expand_sets(&chunk, nset, coef, RA);

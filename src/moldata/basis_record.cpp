@@ -189,16 +189,11 @@ void bas_record_write(const char* store_name, const Basis* block) {
 
 Basis* bas_record_read(int broadcast, const char* store_name, const Molecule* molecule) {
   int32_t L = 0;
-  if (msg_master) store_read(store_name, 0, &L, 4);
-  if (broadcast) msg_op(&L, 1, MSG_INT, 0, 'b');
+  if (broadcast) store_read_shared(store_name, 0, &L, 4);
+  else if (msg_master) store_read(store_name, 0, &L, 4);
   char* block = static_cast<char*>(mem_alloc(L));
-  if (msg_master) store_read(store_name, 4, block, L);
-  if (broadcast) {
-    // msg_op counts fit in 32 bits; send the block in 1-GiB pieces.
-    const int64_t piece = 1 << 30;
-    for (int64_t done = 0; done < L; done += piece)
-      msg_op(block + done, static_cast<int>(L - done < piece ? L - done : piece), MSG_BYTE, 0, 'b');
-  }
+  if (broadcast) store_read_shared(store_name, 4, block, L);
+  else if (msg_master) store_read(store_name, 4, block, L);
   Basis* b = reinterpret_cast<Basis*>(block);
   rebuild(b, block + sizeof(Basis));
   link_positions(b, molecule->xyz);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/mem.hpp"
@@ -70,16 +71,15 @@ void mol_record_write(const char* store_name, const Molecule* molecule) {
 }
 
 Molecule* mol_record_read(int broadcast, const char* store_name) {
+  // Two shared reads, the head and then the rest: a process that already
+  // holds the stored record receives no more than two stamps.
+  unsigned char stored_head[kMolHeadBytes] = {};
+  if (broadcast) store_read_shared(store_name, 0, stored_head, kMolHeadBytes);
+  else if (msg_master) store_read(store_name, 0, stored_head, kMolHeadBytes);
   double radius = 0.0;
   HeadInts head{};
-  if (msg_master) {
-    store_read(store_name, 0, &radius, 8);
-    store_read(store_name, -1, &head, sizeof head);
-  }
-  if (broadcast) {
-    msg_op(&radius, 1, MSG_DOUBLE, 0, 'b');
-    msg_op(&head, 7, MSG_INT, 0, 'b');
-  }
+  std::memcpy(&radius, stored_head, 8);
+  std::memcpy(&head, stored_head + 8, sizeof head);
   const int64_t N = head.N, M = head.M;
   if (N < 1 || M < 1) {
     std::printf("\n%d: Molecule record '%s': %d atoms, %d fragments?\n", msg_rank, store_name, head.N, head.M);
@@ -125,12 +125,19 @@ Molecule* mol_record_read(int broadcast, const char* store_name) {
   m->set_names = bytes;
   m->type_names = bytes + kMolNameBytes * N;
 
+  const int64_t rest = mol_record_bytes(head.N, head.M) - kMolHeadBytes;
+  char* stored = mem_alloc_n<char>(rest);
+  if (broadcast) store_read_shared(store_name, kMolHeadBytes, stored, rest);
+  else if (msg_master) store_read(store_name, kMolHeadBytes, stored, rest);
   Field fields[kFieldCount];
   record_fields(m, fields);
+  const char* from = stored;
   for (const Field& f : fields) {
-    if (msg_master) store_read(store_name, -1, f.data, f.count * type_bytes(f.type));
-    if (broadcast) msg_op(f.data, static_cast<int>(f.count), f.type, 0, 'b');
+    const int64_t bytes = f.count * type_bytes(f.type);
+    if (bytes > 0) std::memcpy(f.data, from, static_cast<size_t>(bytes));
+    from += bytes;
   }
+  mem_free(stored);
   return m;
 }
 

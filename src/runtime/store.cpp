@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -24,6 +26,7 @@ struct StoreEntry {
   char name[kNameLen];  // not zero-terminated at 16 characters
   int64_t start;        // byte address in the store
   int64_t position;     // current position relative to start
+  int64_t stamp;        // value of the write counter at the last write or creation
 };
 
 struct ScratchFile {
@@ -46,6 +49,41 @@ struct Store {
 };
 
 Store store;
+
+// Counts creations and writes over the whole run (never reset, so an array
+// freed and made again never gets an earlier stamp back).
+int64_t write_counter = 0;
+
+// Copies of shared reads. Every process makes the same sequence of shared
+// reads, so every process's table holds the same keys, stamps and use order
+// and takes the same hit or miss decision; the master keeps the keys and
+// stamps alone, as it reads its own store. The copies outlive any stack
+// order of the arena or the store, so they live on the heap.
+struct SharedCopy {
+  char name[kNameLen];
+  int64_t offset = 0, size = 0;
+  int64_t stamp = -1;      // -1: slot empty
+  int64_t last_use = 0;
+  std::vector<char> bytes;  // workers only
+};
+constexpr int kSharedSlots = 32;
+constexpr int64_t kSharedKeptBytes = int64_t{512} << 20;  // all copies together; a larger range is not kept
+SharedCopy shared[kSharedSlots];
+int64_t shared_clock = 0;
+int64_t shared_bytes = 0;  // sum of the kept sizes
+
+void shared_drop(SharedCopy* c) {
+  shared_bytes -= c->size;
+  *c = SharedCopy{};
+}
+
+// The least recently used kept copy, or null.
+SharedCopy* shared_oldest() {
+  SharedCopy* oldest = nullptr;
+  for (SharedCopy& c : shared)
+    if (c.stamp >= 0 && (oldest == nullptr || c.last_use < oldest->last_use)) oldest = &c;
+  return oldest;
+}
 
 void make_key(const char* name, char key[kNameLen]) {
   std::memset(key, 0, kNameLen);
@@ -81,6 +119,7 @@ int create(const char* name, int64_t size) {
   const int e = store.count;
   make_key(name, store.entries[e].name);
   store.entries[e].position = 0;
+  store.entries[e].stamp = ++write_counter;
   store.entries[e + 1].start = store.entries[e].start + size;
   store.count += 1;
   if (store.entries[e + 1].start > store.high_water) store.high_water = store.entries[e + 1].start;
@@ -286,6 +325,7 @@ void store_op(const char* name, int64_t offset, void* buf, int64_t size, int op)
                     static_cast<long long>(offset), static_cast<long long>(offset + size));
         msg_abort();
       }
+      en.stamp = ++write_counter;
       transfer(name, en.start + offset, bytes, size, true);
       return;
     }
@@ -385,6 +425,59 @@ void store_seek(const char* name, int64_t offset, int64_t size) {
 }
 
 void store_close() { store_op(nullptr, 0, nullptr, 0, 'c'); }
+
+void store_read_shared(const char* name, int64_t offset, void* buf, int64_t size) {
+  if (msg_nproc == 1) {
+    store_read(name, offset, buf, size);
+    return;
+  }
+  if (offset < 0 || size < 0) {
+    std::printf("\n%d: shared read %.16s(%lld:%lld)?\n", msg_rank, name, static_cast<long long>(offset),
+                static_cast<long long>(size));
+    msg_abort();
+  }
+  int64_t stamp = 0;
+  if (msg_master) {
+    store_read(name, offset, buf, size);  // ends the run if the range is not there
+    stamp = store.entries[lookup(name)].stamp;
+  }
+  msg_op(&stamp, 1, MSG_INT64, 0, 'b');
+
+  char key[kNameLen];
+  make_key(name, key);
+  SharedCopy* slot = nullptr;
+  for (SharedCopy& c : shared)
+    if (c.stamp >= 0 && c.offset == offset && c.size == size && std::memcmp(c.name, key, kNameLen) == 0) slot = &c;
+  ++shared_clock;
+  if (slot != nullptr && slot->stamp == stamp) {
+    if (!msg_master) std::memcpy(buf, slot->bytes.data(), static_cast<size_t>(size));
+    slot->last_use = shared_clock;
+    return;
+  }
+  // msg_op counts are 32-bit: the range crosses in 1-GiB pieces.
+  constexpr int64_t kPiece = int64_t{1} << 30;
+  for (int64_t done = 0; done < size; done += kPiece)
+    msg_op(static_cast<char*>(buf) + done, static_cast<int>(std::min(kPiece, size - done)), MSG_BYTE, 0, 'b');
+  if (slot != nullptr) shared_drop(slot);
+  if (size > kSharedKeptBytes) return;
+  for (;;) {
+    SharedCopy* free_slot = nullptr;
+    for (SharedCopy& c : shared)
+      if (c.stamp < 0) free_slot = &c;
+    if (free_slot != nullptr && shared_bytes + size <= kSharedKeptBytes) {
+      slot = free_slot;
+      break;
+    }
+    shared_drop(shared_oldest());
+  }
+  shared_bytes += size;
+  std::memcpy(slot->name, key, kNameLen);
+  slot->offset = offset;
+  slot->size = size;
+  slot->stamp = stamp;
+  slot->last_use = shared_clock;
+  if (!msg_master) slot->bytes.assign(static_cast<char*>(buf), static_cast<char*>(buf) + size);
+}
 
 void store_report() {
   int64_t use[3];

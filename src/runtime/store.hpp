@@ -28,6 +28,15 @@ void store_write(const char* name, int64_t offset, const void* buf, int64_t size
 void store_read(const char* name, int64_t offset, void* buf, int64_t size);
 void store_seek(const char* name, int64_t offset, int64_t size);
 void store_close();
+// Collective: bytes [offset, offset + size) of the master's array name into
+// buf on every process (offset >= 0 and size the same on every process; the
+// master's position moves as in store_read). Each process keeps a copy of
+// the ranges it received this way, and the bytes cross again only when the
+// master has written, re-created or freed and re-made the array since the
+// last shared read of the same range: otherwise a single 8-byte broadcast
+// tells every process to take its own copy. With one process it is
+// store_read.
+void store_read_shared(const char* name, int64_t offset, void* buf, int64_t size);
 void store_report();   // collective; master prints every process's use
 void store_copy(const char* dst, const char* src, int64_t dst_offset,
                 int64_t src_offset, int64_t size);

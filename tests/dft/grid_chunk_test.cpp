@@ -54,13 +54,18 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(-0.05, 0.05);
   for (int i = 0; i < b2->nfunc; ++i) coef[i] = 0.5 * atomic[i] + u(rng);
+  // Chunks of the full capacity and of 64 points (the fitted passes' runs):
+  // rows of different lengths.
+  for (int cap : {GRID_CHUNK_POINTS, 64})
   for (int q = 0; q <= 1; ++q) {
     const int G = q == 0 ? 1 : 4;
     GridPass pass;
     // A cut-off of 1e-6 gives extents that drop functions on the outer shells.
     grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
     GridChunk chunk;
-    grid_chunk_alloc(&chunk, &pass, G);
+    grid_chunk_alloc(&chunk, &pass, G, cap);
+    ASSERT_EQ(chunk.cap, cap);
+    ASSERT_GE(chunk.lx, cap);
     std::vector<double> out(4 * P), out0(4 * P), w(P), f(4 * P), vec_chunk(b2->nfunc, 0.0),
         vec_chunk0(b2->nfunc, 0.0), vec_point(b2->nfunc, 0.0), vec_scale(b2->nfunc, 0.0);
     int partial = 0, shells = 0;
@@ -84,6 +89,7 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
             } else {
               next = grid_chunk_fill(&chunk, &pass, j, step);
               ASSERT_GT(chunk.nb, 0);
+              ASSERT_LE(chunk.nb, cap);
               ASSERT_EQ(next, j + step * chunk.nb);
               for (int p = 0; p < chunk.nb; ++p) ASSERT_EQ(chunk.point[p], j + step * p);
             }

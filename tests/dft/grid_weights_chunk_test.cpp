@@ -5,12 +5,14 @@
 // last ones, near shells where every function is emitted and far ones where
 // the extents drop functions at some points of a chunk. The point kernels run
 // on the point evaluator's values (grid_pass_ao), the chunk kernels on the
-// batched ones; the two differ by the rounding of the exponential and of the
-// 4/3 power (pow against (g y)^2 with y = g^(-1/3)), a few ulp. The fused
-// kernel of the weights and the fitted densities gives the bits of the two
-// kernels it replaces.
+// batched ones; the two differ by the rounding of the exponentials (the C
+// library's against the vector forms) and of the 4/3 power (pow against
+// g cbrt(g)): a few ulp, except where the density floor's
+// logarithm cancels (weight_bound below). The fused kernel of the weights
+// and the fitted densities gives the bits of the two kernels it replaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -36,6 +38,47 @@ struct WeightChunkFixture : ::testing::Test {
     gf::store_grid(nrad, 302, 110);
   }
 };
+
+// Bound on |w_chunk - w_point| / w_point at the current point of the pass,
+// from the point evaluator's values. With u = 2^-53, per list entry l:
+//  - rho_l = sum_i c_i phi_i: both kernels add the rows in function order
+//    without contraction, so each phi_i differs only by the exponentials
+//    (the vector one within 2 ulp, the C library's within 1; each fitting
+//    contraction's coefficients have one sign, checked by the test) and
+//    |d rho_l| <= 3 u sum_i |c_i phi_i|;
+//  - the floor g(rho) has relative condition number <= 2 (rho^2/(2c) below
+//    0.001 c, c ln(e^x - x) with x = rho/c up to 36 c, rho above); in the
+//    middle branch t = e^x - x is rounded next to 1 and ln t is small, so the
+//    two exponentials (3 ulp of e^x apart) and the rounding of t (u t each)
+//    add (3 e^x + 2 t) u / (t ln t) to |d g| / g (up to 1e-9 at x = 0.001);
+//  - p_l = g^(4/3): 4/3 of that, plus 4 u for pow against g cbrt(g).
+// w = w_shell p_own / S, S a sum of positive p_l whose relative error is at
+// most the largest of its terms': the bound is that of p_own plus the
+// largest of all, plus 3 u for the sum, the product and the quotient.
+double weight_bound(const GridPass& pass, const double* coef) {
+  constexpr double u = 0x1p-53, c = 1e-7;
+  double own = 0.0, largest = 0.0;
+  for (int l = 0; l < pass.nlist; ++l) {
+    double rho = 0.0, mag = 0.0;
+    for (int i = pass.start[l]; i < pass.start[l + 1]; ++i) {
+      rho += coef[pass.index[i]] * pass.ao[i];
+      mag += std::fabs(coef[pass.index[i]] * pass.ao[i]);
+    }
+    double rel = 0.0;
+    if (rho >= 1e-16) {  // below, both floor to the constant 1e-16
+      const double x = rho / c;
+      rel = 2.0 * 3.0 * u * mag / rho;
+      if (x >= 0.001 && x < 36.0) {
+        const double t = std::exp(x) - x;
+        rel += (3.0 * std::exp(x) + 2.0 * t) * u / (t * std::log(t));
+      }
+    }
+    rel = 4.0 / 3.0 * rel + 4.0 * u;
+    if (l == pass.own) own = rel;
+    largest = std::max(largest, rel);
+  }
+  return own + largest + 3.0 * u;
+}
 
 // Runs check() on every chunk of grid pass->g (coarse: 110 points per
 // shell, so chunks of 110 and, with stride 3, of 36 and 37 points) for
@@ -64,6 +107,14 @@ TEST_F(WeightChunkFixture, FittedEqualsThePointKernel) {
   Grid* grid = grid_read(1, "Grid");
   Basis* b2 = bas_record_read(1, "Basis2", mol);
   const std::vector<double> atomic = gf::read_doubles("atomic_d", b2->nfunc);
+  for (int a = 0; a < b2->N; ++a) {  // as weight_bound assumes
+    const AtomBasis* r = b2->atoms[a];
+    for (int j = 0; j < r->S; ++j) {
+      int pos = 0, neg = 0;
+      for (int p = 0; p < r->E; ++p) (r->c1[p * r->S + j] > 0.0 ? pos : neg) += r->c1[p * r->S + j] != 0.0;
+      EXPECT_TRUE(pos == 0 || neg == 0) << "atom " << a << " contraction " << j;
+    }
+  }
   GridPass pass;
   // A cut-off of 1e-6 gives extents that drop functions on the outer shells.
   grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
@@ -82,8 +133,8 @@ TEST_F(WeightChunkFixture, FittedEqualsThePointKernel) {
       double wp = pass.wshell[chunk.point[p]];
       grid_partition_weight(pass.own, pass.nlist, pass.start, pass.index, pass.ao, 1, atomic.data(), &wp, nullptr,
                             nullptr, 0);
-      // A ratio of sums of positive powers: relative error of a few ulp.
-      EXPECT_NEAR(w[p], wp, 1e-14 * std::fabs(wp)) << "shell " << pass.atom << "/" << pass.shell << " point " << p;
+      EXPECT_NEAR(w[p], wp, weight_bound(pass, atomic.data()) * std::fabs(wp))
+          << "shell " << pass.atom << "/" << pass.shell << " point " << p;
       ++checked;
     }
     return part;

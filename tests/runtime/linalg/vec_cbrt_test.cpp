@@ -29,7 +29,7 @@ double ulp_error(double a, double x) {
   return static_cast<double>(std::fabs(static_cast<long double>(a) - ref) / ulp);
 }
 
-TEST(VecCbrt, WithinTwoUlpOverTheNormalRange) {
+TEST(VecCbrt, WithinOneUlpOverTheNormalRange) {
   // Every binary magnitude of the normal range, several significands each,
   // and uniform samples over [1e-30, 1e4], where the grid's densities lie.
   std::mt19937_64 gen(5);
@@ -47,12 +47,16 @@ TEST(VecCbrt, WithinTwoUlpOverTheNormalRange) {
   }
   for (double x : {DBL_MIN, DBL_MAX, 1.0, 2.0, 0.5, 1e-16, 1e-7})
     worst = std::max(worst, ulp_error(vec_cbrt_lanes(x), x));
-  EXPECT_LE(worst, 2.0);
+  // The last doubles below DBL_MAX, where the cube of the last estimate
+  // would overflow if it came out above the root.
+  for (double x = DBL_MAX, k = 0; k < 10000; ++k, x = std::nextafter(x, 0.0))
+    worst = std::max(worst, ulp_error(vec_cbrt_lanes(x), x));
+  EXPECT_LE(worst, 1.0);
 }
 
 TEST(VecCbrt, CubesOfIntegersAndPowersOfEight) {
-  // The cube root of k^3 within one ulp of k (the last Halley step is not
-  // correctly rounded); powers of 8 exactly (the guess is then exact).
+  // The cube root of k^3 within one ulp of k (the last Newton step is not
+  // correctly rounded); powers of 8 exactly.
   for (int k = 1; k <= 1000; ++k) {
     const double x = static_cast<double>(k) * k * k;
     EXPECT_LE(ulp_error(vec_cbrt_lanes(x), x), 1.0) << x;
@@ -69,48 +73,6 @@ TEST(VecCbrt, VectorLanesEqualTheScalarForm) {
     const V8 y = vec_cbrt_lanes(x);
     for (int k = 0; k < 8; ++k) {
       const double s = vec_cbrt_lanes(x[k]);
-      EXPECT_EQ(std::memcmp(&s, &y[k], 8), 0) << x[k];
-    }
-  }
-}
-
-// |a - x^(-1/3)| in units of the spacing of doubles at x^(-1/3).
-double ulp_error_reciprocal(double a, double x) {
-  const long double ref = 1.0L / std::cbrt(static_cast<long double>(x));
-  const double r = static_cast<double>(ref);
-  const double ulp = std::nextafter(r, std::numeric_limits<double>::infinity()) - r;
-  return static_cast<double>(std::fabs(static_cast<long double>(a) - ref) / ulp);
-}
-
-TEST(VecRcbrt, WithinOnePointFiveUlpOverTheNormalRange) {
-  // The same samples as the cube root: every binary magnitude, and densities.
-  std::mt19937_64 gen(7);
-  std::uniform_real_distribution<double> unit(1.0, 2.0), dens(-30.0, 4.0);
-  double worst = 0.0;
-  for (int e = -1022; e <= 1023; ++e)
-    for (int k = 0; k < 40; ++k) {
-      const double x = std::ldexp(unit(gen), e);
-      if (std::isinf(x)) continue;
-      worst = std::max(worst, ulp_error_reciprocal(vec_rcbrt_lanes(x), x));
-    }
-  for (int i = 0; i < 200000; ++i) {
-    const double x = std::pow(10.0, dens(gen));
-    worst = std::max(worst, ulp_error_reciprocal(vec_rcbrt_lanes(x), x));
-  }
-  for (double x : {DBL_MIN, DBL_MAX, 1.0, 2.0, 0.5, 1e-16, 1e-7, 8.0, 27.0})
-    worst = std::max(worst, ulp_error_reciprocal(vec_rcbrt_lanes(x), x));
-  EXPECT_LE(worst, 1.5);
-}
-
-TEST(VecRcbrt, VectorLanesEqualTheScalarForm) {
-  std::mt19937_64 gen(11);
-  std::uniform_real_distribution<double> dens(-300.0, 300.0);
-  for (int i = 0; i < 1000; ++i) {
-    V8 x;
-    for (int k = 0; k < 8; ++k) x[k] = std::pow(10.0, dens(gen));
-    const V8 y = vec_rcbrt_lanes(x);
-    for (int k = 0; k < 8; ++k) {
-      const double s = vec_rcbrt_lanes(x[k]);
       EXPECT_EQ(std::memcmp(&s, &y[k], 8), 0) << x[k];
     }
   }

@@ -1,8 +1,9 @@
-// The branch-free exponential against the long-double exponential of the C
-// library (64-bit significand, so its rounding to double is the correctly
-// rounded value in all but rare cases): error in units in the last place of
-// the double result, the exact points, the underflow cut-off and the lanes
-// of a vector against the scalar form.
+// The branch-free exponentials (the rational form and the fused
+// multiply-add form) against the long-double exponential of the C library
+// (64-bit significand, so its rounding to double is the correctly rounded
+// value in all but rare cases): error in units in the last place of the
+// double result, the exact points, the underflow cut-off and the lanes of a
+// vector against the scalar form.
 #include "runtime/linalg/vec_exp.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,56 @@ TEST(VecExp, VectorLanesEqualTheScalarForm) {
     const V2 x = {u(gen), i % 3 ? u(gen) : 0.0};
     const V2 y = vec_exp_lanes(x);
     for (int l = 0; l < 2; ++l) EXPECT_TRUE(same_bits(y[l], vec_exp_lanes(x[l]))) << x[l];
+  }
+}
+
+// The fused multiply-add form: the same ranges as above plus arguments next
+// to half-integer multiples of ln2/16, where its reduced argument is
+// largest; exact 1 at 0; 0 below the cut-off; decreasing up to it.
+TEST(VecExpFma, WithinTwoUlpAndTheSameEdges) {
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> wide(-708.0, 709.0), near(-50.0, 0.0), unit(0.5, 1.0);
+  double worst = 0.0;
+  for (int i = 0; i < 200000; ++i) {
+    const double x = i % 2 ? wide(gen) : near(gen);
+    worst = std::max(worst, ulp_error(vec_exp_fma_lanes(x), x));
+  }
+  for (int e = 0; e <= 60; ++e)
+    for (int k = 0; k < 50; ++k) {
+      const double x = std::ldexp(unit(gen), -e);
+      worst = std::max(worst, ulp_error(vec_exp_fma_lanes(x), x));
+      worst = std::max(worst, ulp_error(vec_exp_fma_lanes(-x), -x));
+    }
+  for (int n = -16340; n <= 16370; n += 3) {
+    const double x = (n + 0.5) * 0.6931471805599453 / 16;
+    worst = std::max(worst, ulp_error(vec_exp_fma_lanes(x), x));
+  }
+  EXPECT_LE(worst, 2.0);
+  EXPECT_TRUE(same_bits(vec_exp_fma_lanes(0.0), 1.0));
+  EXPECT_TRUE(same_bits(vec_exp_fma_lanes(-0.0), 1.0));
+  EXPECT_GE(vec_exp_fma_lanes(kVecExpMin), std::numeric_limits<double>::min());
+  for (double x : {std::nextafter(kVecExpMin, -1000.0), -745.2, -1e300, -std::numeric_limits<double>::infinity()})
+    EXPECT_TRUE(same_bits(vec_exp_fma_lanes(x), 0.0)) << x;
+  double prev = vec_exp_fma_lanes(-700.0);
+  for (double x = -700.5; x > kVecExpMin; x -= 0.5) {
+    const double v = vec_exp_fma_lanes(x);
+    EXPECT_LT(v, prev) << x;
+    prev = v;
+  }
+  // Powers of two where n ln2/16 is the argument: 2^(n/16) to rounding.
+  for (int n = -16000; n <= 16000; n += 997) {
+    const double x = n * 0.6931471805599453 / 16;
+    EXPECT_LE(ulp_error(vec_exp_fma_lanes(x), x), 2.0) << x;
+  }
+}
+
+TEST(VecExpFma, VectorLanesEqualTheScalarForm) {
+  std::mt19937_64 gen(9);
+  std::uniform_real_distribution<double> u(-720.0, 10.0);
+  for (int i = 0; i < 1000; ++i) {
+    const V2 x = {u(gen), i % 3 ? u(gen) : 0.0};
+    const V2 y = vec_exp_fma_lanes(x);
+    for (int l = 0; l < 2; ++l) EXPECT_TRUE(same_bits(y[l], vec_exp_fma_lanes(x[l]))) << x[l];
   }
 }
 

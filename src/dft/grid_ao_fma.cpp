@@ -1,0 +1,39 @@
+// The batched basis-function evaluator on 2 points per 128-bit vector,
+// compiled with fused multiply-add instructions for processors that have
+// them (the exponential's fused steps are then single instructions instead
+// of calls of the C library's fma; the bits are the same). Headers with
+// non-template inline functions come first, outside the target, as in
+// grid_ao_avx512.cpp.
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "dft/grid_ao.hpp"
+#include "integrals/harmonics/solid_table.hpp"
+#include "moldata/basis.hpp"
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("fma")
+
+#include "dft/grid_ao_lanes.hpp"
+
+namespace {
+using AoV2 = double __attribute__((vector_size(16)));
+struct Isa {};  // this file's own copy of the kernels
+}  // namespace
+
+int grid_ao_values_batch_fma(int q, const Basis* basis, const double* xyz, int n, const int32_t* atoms,
+                             double* values, int ld, int32_t* index, int32_t* atom_start, double* work,
+                             grid_ao_lanes::BatchLimits lim) {
+  using grid_ao_lanes::ao_values_batch;
+  switch (q) {
+    case 0: return ao_values_batch<AoV2, 0, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    case 1: return ao_values_batch<AoV2, 1, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    case 2: return ao_values_batch<AoV2, 2, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+    default: return ao_values_batch<AoV2, 3, Isa>(basis, xyz, n, atoms, values, ld, index, atom_start, work, lim);
+  }
+}
+
+#pragma GCC pop_options
+#endif
