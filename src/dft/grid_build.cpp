@@ -72,8 +72,19 @@ void climb(GridPass* pass, int fine, int progress, int piece, PieceEnergy&& ener
       // This process's first piece of shell j: piece c goes to rank (dealt + j np + c) mod nproc.
       int c = static_cast<int>((msg_rank - (dealt + static_cast<int64_t>(j) * np) % msg_nproc + msg_nproc) % msg_nproc);
       if (c >= np) continue;
-      grid_pass_shell(pass, shell[2 * j], shell[2 * j + 1], grid_ladder[k]);
-      for (; c < np; c += msg_nproc) E[static_cast<int64_t>(j) * np + c] = energy(c);
+      const int a = shell[2 * j], i = shell[2 * j + 1], nk = grid_ladder[k];
+      if (msg_nproc == 1 || np == 1) {
+        grid_pass_shell(pass, a, i, nk);
+        for (; c < np; c += msg_nproc) E[static_cast<int64_t>(j) * np + c] = energy(c);
+        continue;
+      }
+      // Only the points of this process's pieces are made (the piece's run
+      // of the compact order, as grid_patch_fill takes it).
+      const int32_t* run = grid_shell_compact_order(nk, piece);
+      for (; c < np; c += msg_nproc) {
+        grid_pass_shell_part(pass, a, i, nk, run + c * piece, std::min(piece, nk - c * piece));
+        E[static_cast<int64_t>(j) * np + c] = energy(c);
+      }
     }
     dealt += total;
     grid_sum_doubles(E, total);
