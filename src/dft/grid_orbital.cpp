@@ -294,9 +294,11 @@ void grid_integrate_xc_orbital() {
   GridPass pass;
   grid_pass_open(&pass, "Grid", "Basis", kPass);
   Functional f;
-  grid_read_functional(&f);
-  const int closed = grid_read_int("closed");
-  const int fine = grid_read_int("grid_fine");
+  static const char* const kSettings[2] = {"closed", "grid_fine"};
+  int32_t settings[2];
+  grid_read_settings(&f, 2, kSettings, settings);
+  const int closed = settings[0];
+  const int fine = settings[1];
   xc_functional_require(&f, kPass);
   Grid* grid = pass.grid;
   pass.g = fine ? 0 : 1;
@@ -307,10 +309,12 @@ void grid_integrate_xc_orbital() {
   const int64_t N = pass.nfunc;
   const int64_t NP = N * (N + 1) / 2;
   const int nspin = closed ? 1 : 2;
-  double* Da = mem_alloc_n<double>(std::max<int64_t>(2 * nspin * NP, 1));
+  // Da (Db), then Fa (Fb) and the sums Ex, Ec, which one reduction adds up.
+  double* Da = mem_alloc_n<double>(2 * nspin * NP + 2);
   double* Db = closed ? Da : Da + NP;
   double* Fa = Da + nspin * NP;
   double* Fb = closed ? Fa : Fa + NP;
+  double* sums = Fa + nspin * NP;  // Ex, Ec
   for (int s = 0; s < nspin; ++s) {
     double* D = s == 0 ? Da : Db;
     double* F = s == 0 ? Fa : Fb;
@@ -320,10 +324,10 @@ void grid_integrate_xc_orbital() {
     } else {
       for (int64_t i = 0; i < NP; ++i) F[i] = 0.0;
     }
-    grid_bcast_doubles(D, NP);
   }
-  double* W = mem_alloc_n<double>(std::max(grid->npoints[pass.g], 1));
-  grid_read_weights(grid, pass.g, W, kPass);
+  grid_bcast_doubles(Da, nspin * NP);
+  sums[0] = sums[1] = 0.0;
+  const double* W = grid_patch_weights(&pass, kChunkPoints, nullptr, kPass);
 
   // Work arrays, sized once from the largest shell block.
   constexpr int P = kChunkPoints;
@@ -357,23 +361,24 @@ void grid_integrate_xc_orbital() {
   out.d1a = pot;
   out.d1b = closed ? nullptr : pot + 4 * P;
 
-  double sums[2] = {0.0, 0.0};
-  int64_t k = 0;
   GridPatchDeal deal;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass.g];
-      grid_pass_shell(&pass, a, i, npts);
+      bool generated = false;
       // Chunks are runs of the shell's compact order, patches of the sphere
       // that reach fewer functions than points spread over it; whole chunks
-      // are dealt to the processes in turn, counted over all shells.
+      // are dealt to the processes in turn, counted over all shells. Their
+      // weights come in the same order (grid_patch_weights).
       const int32_t* order = grid_shell_compact_order(npts, P);
       for (int t = 0; t < npts; t += P) {
         if (!deal.mine()) continue;
+        if (!generated) grid_pass_shell(&pass, a, i, npts);  // only shells with chunks of this process
+        generated = true;
         const int nb = std::min(P, npts - t);
         for (int n = 0; n < nb; ++n) {
           const int j = order[t + n];
-          wts[n] = W[k + j];
+          wts[n] = *W++;
           for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
         }
         const int m =
@@ -390,19 +395,13 @@ void grid_integrate_xc_orbital() {
         for (int s = 0; s < nspin; ++s) chunk_fock(b, s, m, nb, pot + s * 4 * P, wts);
         b.fresh = false;
       }
-      k += npts;
     }
   release_held(b, Fs);
-  msg_op(&sums[0], 1, MSG_DOUBLE, 0, '+');
-  msg_op(&sums[1], 1, MSG_DOUBLE, 0, '+');
+  grid_sum_doubles(Fa, nspin * NP + 2);
   if (msg_master) {
     store_write("Ex", 0, &sums[0], 8);
     store_write("Ec", 0, &sums[1], 8);
-  }
-  for (int s = 0; s < nspin; ++s) {
-    double* F = s == 0 ? Fa : Fb;
-    grid_sum_doubles(F, NP);
-    if (msg_master) store_write(s == 0 ? "Fa" : "Fb", 0, F, 8 * NP);
+    for (int s = 0; s < nspin; ++s) store_write(s == 0 ? "Fa" : "Fb", 0, s == 0 ? Fa : Fb, 8 * NP);
   }
   grid_pass_close(&pass);
   timer_op("Numerical Integration", '+');

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "dft/grid_ao.hpp"
 #include "dft/functional.hpp"
@@ -146,15 +148,35 @@ int32_t grid_read_int(const char* name) {
   return v;
 }
 
-void grid_read_weights(const Grid* grid, int g, double* w, const char* pass_name) {
+namespace {
+
+// "grid_Wok" is 1 (master).
+bool weights_ok() {
   int32_t ok = 0;
-  if (msg_master && store_exists("grid_Wok")) store_read("grid_Wok", 0, &ok, 4);
+  if (store_exists("grid_Wok")) store_read("grid_Wok", 0, &ok, 4);
+  return ok == 1;
+}
+
+void weights_stale(const char* pass_name) {
+  if (msg_master)
+    std::printf("\n %s: the grid weights are out of date (the grid was rebuilt or never weighted)\n", pass_name);
+  msg_abort();
+}
+
+}  // namespace
+
+void grid_weights_check(const char* pass_name) {
+  int32_t ok = msg_master ? weights_ok() : 0;
   msg_op(&ok, 1, MSG_INT, 0, 'b');
-  if (ok != 1) {
-    if (msg_master)
-      std::printf("\n %s: the grid weights are out of date (the grid was rebuilt or never weighted)\n", pass_name);
-    msg_abort();
-  }
+  if (!ok) weights_stale(pass_name);
+}
+
+void grid_weights_check_master(const char* pass_name) {
+  if (msg_master && !weights_ok()) weights_stale(pass_name);
+}
+
+void grid_read_weights(const Grid* grid, int g, double* w, const char* pass_name) {
+  grid_weights_check(pass_name);
   grid_read_bcast(g == 0 ? "grid_W" : "grid_W1", w, grid->npoints[g]);
 }
 
@@ -165,6 +187,23 @@ void grid_weights_valid(int32_t ok) {
 void grid_read_functional(Functional* f) {
   if (msg_master) store_read("functional", 0, f, sizeof(Functional));
   msg_op(f, sizeof(Functional), MSG_BYTE, 0, 'b');
+}
+
+void grid_read_settings(Functional* f, int n, const char* const* names, int32_t* values) {
+  std::vector<unsigned char> block(sizeof(Functional) + 4 * static_cast<size_t>(n));
+  if (msg_master) {
+    store_read("functional", 0, block.data(), sizeof(Functional));
+    for (int i = 0; i < n; ++i) store_read(names[i], 0, block.data() + sizeof(Functional) + 4 * i, 4);
+  }
+  msg_op(block.data(), static_cast<int>(block.size()), MSG_BYTE, 0, 'b');
+  std::memcpy(f, block.data(), sizeof(Functional));
+  std::memcpy(values, block.data() + sizeof(Functional), 4 * static_cast<size_t>(n));
+}
+
+void grid_read_bcast_each(int count, const char* const* names, double* x, int64_t n) {
+  if (msg_master)
+    for (int i = 0; i < count; ++i) store_read(names[i], 0, x + i * n, 8 * n);
+  grid_bcast_doubles(x, count * n);
 }
 
 Functional grid_functional_slater(const Functional& f) {

@@ -107,6 +107,11 @@ int32_t grid_read_int(const char* name);
 // "\n %s: the grid weights are out of date ...\n" unless the weight passes
 // made them for the grid record now stored ("grid_Wok").
 void grid_read_weights(const Grid* grid, int g, double* w, const char* pass_name);
+// The check of grid_read_weights alone (collective).
+void grid_weights_check(const char* pass_name);
+// The same check on the master alone, which ends the whole run when it fails:
+// for passes whose other processes then wait for the master's data anyway.
+void grid_weights_check_master(const char* pass_name);
 
 // Sets the store flag "grid_Wok" (master): 1 after the weight passes wrote
 // both arrays, 0 when a construction rewrote "Grid" and the stored weights no
@@ -131,6 +136,15 @@ void grid_pass_run(GridPass* pass, PointFn&& point) {
 
 // Master reads the 312-byte record "functional", then broadcast (collective).
 void grid_read_functional(Functional* f);
+
+// Master reads the record "functional" into f and the 32-bit entries
+// names[0 .. n) into values[0 .. n); one broadcast carries them all
+// (collective).
+void grid_read_settings(Functional* f, int n, const char* const* names, int32_t* values);
+
+// Master reads the n doubles of each of the entries names[0 .. count) into
+// x, x + n, ...; one broadcast of the count n doubles (collective).
+void grid_read_bcast_each(int count, const char* const* names, double* x, int64_t n);
 
 // A copy of f with Slater exchange alone (exchange XC_X_SLATER, no
 // correlation, derivative order 0, exact-exchange fraction 0, DFT-exchange

@@ -1,10 +1,14 @@
 #include "dft/grid_patch.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "dft/grid_ao.hpp"
 #include "dft/grid_chunk.hpp"
 #include "dft/grid_pass.hpp"
+#include "dft/grid_shell.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/store.hpp"
 
 int grid_patch_count(const GridPass* pass) { return (pass->npts + GRID_CHUNK_POINTS - 1) / GRID_CHUNK_POINTS; }
 
@@ -14,4 +18,66 @@ void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c) {
   grid_chunk_fill_points(chunk, pass, order, std::min(GRID_CHUNK_POINTS, pass->npts - first));
 }
 
-bool GridPatchDeal::mine() { return next++ / GRID_PATCH_DEAL_RUN % msg_nproc == msg_rank; }
+bool GridPatchDeal::mine() { return owner() == msg_rank; }
+
+int GridPatchDeal::owner() { return static_cast<int>(next++ / GRID_PATCH_DEAL_RUN % msg_nproc); }
+
+double* grid_patch_weights(const GridPass* pass, int run, int64_t* count, const char* pass_name) {
+  const Grid* grid = pass->grid;
+  const int g = pass->g;
+  const char* name = g == 0 ? "grid_W" : "grid_W1";
+  grid_weights_check_master(pass_name);
+  // Points per process and the start of each process's part in the packed
+  // array: the deal needs only the shells' point counts.
+  const int nproc = msg_nproc;
+  std::vector<int64_t> at(nproc + 1, 0);
+  {
+    GridPatchDeal deal;
+    for (int a = 0; a < grid->natom; ++a)
+      for (int i = 0; i < grid->nradial[a]; ++i) {
+        const int npts = grid->order[a][i][g];
+        for (int t = 0; t < npts; t += run) at[deal.owner() + 1] += std::min(run, npts - t);
+      }
+  }
+  for (int q = 0; q < nproc; ++q) at[q + 1] += at[q];
+  const int64_t mine = at[msg_rank + 1] - at[msg_rank];
+  if (count) *count = mine;
+  double* own = mem_alloc_n<double>(std::max<int64_t>(mine, 1));
+  if (msg_master) {
+    // The whole array in the pass's order, each process's chunks together.
+    double* packed = nproc == 1 ? own : mem_alloc_n<double>(std::max<int64_t>(at[nproc], 1));
+    double* W = mem_alloc_n<double>(std::max(grid->npoints[g], 1));
+    store_read(name, 0, W, 8 * static_cast<int64_t>(grid->npoints[g]));
+    std::vector<int64_t> fill(at.begin(), at.end() - 1);
+    GridPatchDeal deal;
+    int64_t k = 0;
+    for (int a = 0; a < grid->natom; ++a)
+      for (int i = 0; i < grid->nradial[a]; ++i) {
+        const int npts = grid->order[a][i][g];
+        const int32_t* order = grid_shell_compact_order(npts, run);
+        for (int t = 0; t < npts; t += run) {
+          const int q = deal.owner();
+          const int nb = std::min(run, npts - t);
+          double* dst = packed + fill[q];
+          for (int p = 0; p < nb; ++p) dst[p] = W[k + order[t + p]];
+          fill[q] += nb;
+        }
+        k += npts;
+      }
+    if (nproc > 1) {
+      MsgPending pending;
+      for (int q = 1; q < nproc; ++q)
+        if (at[q + 1] > at[q]) msg_start_send(packed + at[q], at[q + 1] - at[q], MSG_DOUBLE, q, pending);
+      std::copy(packed, packed + mine, own);
+      msg_wait(pending);
+      mem_free(packed);
+    } else {
+      mem_free(W);
+    }
+  } else if (mine > 0) {
+    MsgPending pending;
+    msg_start_recv(own, mine, MSG_DOUBLE, 0, pending);
+    msg_wait(pending);
+  }
+  return own;
+}

@@ -34,4 +34,16 @@ inline constexpr int GRID_PATCH_DEAL_RUN = 4;
 struct GridPatchDeal {
   int64_t next = 0;  // chunks of the pass dealt so far
   bool mine();
+  int owner();  // the rank that takes the next chunk (advances like mine())
 };
+
+// The stored weights of grid g of pass ("grid_W" for 0, "grid_W1" for 1) at
+// the points of this process's chunks, for a pass that cuts each shell into
+// runs of `run` points of its compact order and deals them with
+// GridPatchDeal: chunk after chunk in the pass's order, the points of a chunk
+// in compact order. The master reads the array and sends every process its
+// own part in one message, so the per-pass traffic is one weight per point
+// instead of the whole array to every process. Collective; checks the
+// weights as grid_read_weights does. Returns an arena block (freed with the
+// pass's buffers); *count, unless count is null, its length.
+double* grid_patch_weights(const GridPass* pass, int run, int64_t* count, const char* pass_name);

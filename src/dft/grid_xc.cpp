@@ -28,26 +28,31 @@ void write_doubles(const char* name, const double* x, int64_t n) {
 
 // The chunks of this process over the whole grid: runs of `run` points of
 // each shell's compact order (patches of the sphere), dealt as whole chunks
-// (GridPatchDeal) counted over all shells. Each chunk is filled into chunk
-// with the points' weights from W in wts, then work(nb) runs.
+// (GridPatchDeal) counted over all shells. Each chunk is filled into chunk,
+// then work(nb, w) runs with w the weights of its points, taken in turn from
+// W, the process's own weights (grid_patch_weights); w holds
+// GRID_CHUNK_POINTS doubles, zero past nb, for kernels that run whole vectors.
 template <class Work>
-void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const double* W, double* wts, Work&& work) {
+void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const double* W, Work&& work) {
   const Grid* grid = pass->grid;
+  alignas(64) double w[GRID_CHUNK_POINTS] = {};
   GridPatchDeal deal;
-  int64_t k = 0;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass->g];
-      grid_pass_shell(pass, a, i, npts);
+      bool generated = false;
       const int32_t* order = grid_shell_compact_order(npts, run);
       for (int t = 0; t < npts; t += run) {
         if (!deal.mine()) continue;
-        grid_chunk_fill_points(chunk, pass, order + t, std::min(run, npts - t));
-        const int nb = chunk->nb;
-        for (int p = 0; p < nb; ++p) wts[p] = W[k + chunk->point[p]];
-        work(nb);
+        if (!generated) grid_pass_shell(pass, a, i, npts);  // only shells with chunks of this process
+        generated = true;
+        const int nb = std::min(run, npts - t);
+        grid_chunk_fill_points(chunk, pass, order + t, nb);
+        std::copy(W, W + nb, w);
+        std::fill(w + nb, w + GRID_CHUNK_POINTS, 0.0);
+        W += nb;
+        work(nb, static_cast<const double*>(w));
       }
-      k += npts;
     }
 }
 
@@ -94,9 +99,11 @@ void grid_integrate_xc() {
   GridPass pass;
   grid_pass_open(&pass, "Grid", "Basis2", kPass);
   Functional f;
-  grid_read_functional(&f);
-  const int closed = grid_read_int("closed");
-  const int fine = grid_read_int("grid_fine");
+  static const char* const kSettings[2] = {"closed", "grid_fine"};
+  int32_t settings[2];
+  grid_read_settings(&f, 2, kSettings, settings);
+  const int closed = settings[0];
+  const int fine = settings[1];
   xc_functional_require(&f, kPass);
   Grid* grid = pass.grid;
   pass.g = fine ? 0 : 1;
@@ -105,16 +112,18 @@ void grid_integrate_xc() {
   const int stride = stride_of(q);
   grid_pass_extents(&pass, grid->cutoff[0]);
 
+  // da, db, then the sums fa, fb, Ex, Ec, which one reduction adds up.
   const int64_t nfit = pass.nfunc;
-  double* da = mem_alloc_n<double>(4 * std::max<int64_t>(nfit, 1));
+  double* da = mem_alloc_n<double>(4 * nfit + 2);
   double* db = da + nfit;
   double* fa = db + nfit;
   double* fb = fa + nfit;
-  grid_read_bcast("da", da, nfit);
-  if (!closed) grid_read_bcast("db", db, nfit);
-  vec_set(fa, static_cast<int>(2 * nfit), 0.0);
-  double* W = mem_alloc_n<double>(std::max(grid->npoints[pass.g], 1));
-  grid_read_weights(grid, pass.g, W, kPass);
+  double* sums = fb + nfit;  // Ex, Ec
+  static const char* const kDensities[2] = {"da", "db"};
+  grid_read_bcast_each(closed ? 1 : 2, kDensities, da, nfit);
+  vec_set(fa, static_cast<int>(2 * nfit + 2), 0.0);
+  constexpr int kRun = GRID_CHUNK_POINTS / 2;
+  const double* W = grid_patch_weights(&pass, kRun, nullptr, kPass);
 
   // The points of each shell in chunks: densities, functional and potential
   // over the whole chunk. A chunk is a run of the shell's compact order: a
@@ -125,10 +134,9 @@ void grid_integrate_xc() {
   // the potential sweeps. Whole chunks are dealt to the processes in turn,
   // counted over all shells.
   constexpr int P = GRID_CHUNK_POINTS;
-  constexpr int kRun = GRID_CHUNK_POINTS / 2;
   GridChunk chunk;
   grid_chunk_alloc(&chunk, &pass, stride, kRun);
-  double* work = mem_alloc_n<double>(23 * P);
+  double* work = mem_alloc_n<double>(22 * P);
   double* ra = work;          // [4][P] alpha density and gradient
   double* rb = ra + 4 * P;    // [4][P] beta
   double* d1a = rb + 4 * P;   // [4][P] de/d(alpha density, gradient)
@@ -136,7 +144,6 @@ void grid_integrate_xc() {
   double* fw = d1b + 4 * P;   // [4][P] weighted potential of one spin
   double* ex = fw + 4 * P;    // [P]
   double* ec = ex + P;        // [P]
-  double* wts = ec + P;       // [P]
   vec_set(ra, 8 * P, 0.0);    // the gradient rows stay 0 for a local functional
   XcBatchOut out{};
   out.ex = ex;
@@ -144,8 +151,7 @@ void grid_integrate_xc() {
   out.d1a = d1a;
   out.d1b = closed ? nullptr : d1b;
   const double cut = grid->small[0];
-  double sums[2] = {0.0, 0.0};  // Ex, Ec
-  for_own_chunks(&pass, &chunk, kRun, W, wts, [&](int nb) {
+  for_own_chunks(&pass, &chunk, kRun, W, [&](int nb, const double* wts) {
     grid_chunk_expand(&chunk, da, ra);
     if (!closed) grid_chunk_expand(&chunk, db, rb);
     xc_functional_batch(&f, nb, P, ra, closed ? nullptr : rb, closed, cut, 1, &out);
@@ -160,13 +166,10 @@ void grid_integrate_xc() {
       grid_chunk_potential(&chunk, fw, s == 0 ? fa : fb);
     }
   });
-  msg_op(&sums[0], 1, MSG_DOUBLE, 0, '+');
-  msg_op(&sums[1], 1, MSG_DOUBLE, 0, '+');
+  grid_sum_doubles(fa, 2 * nfit + 2);
   write_doubles("Ex", &sums[0], 1);
   write_doubles("Ec", &sums[1], 1);
-  grid_sum_doubles(fa, nfit);
   write_doubles("fa", fa, nfit);
-  if (!closed) grid_sum_doubles(fb, nfit);
   write_doubles("fb", closed ? fa : fb, nfit);
   grid_pass_close(&pass);
   timer_op("Numerical Integration", '+');
@@ -219,10 +222,13 @@ void grid_xc_response() {
   GridPass pass;
   grid_pass_open(&pass, "Grid", "Basis2", kPass);
   Functional f;
-  grid_read_functional(&f);
-  const int d2loc = grid_read_int("d2loc");
-  const int closed = grid_read_int("closed");
-  const int fine = grid_read_int("grid_fine");
+  static const char* const kSettings[4] = {"d2loc", "closed", "grid_fine", "ND1"};
+  int32_t settings[4];
+  grid_read_settings(&f, 4, kSettings, settings);
+  const int d2loc = settings[0];
+  const int closed = settings[1];
+  const int fine = settings[2];
+  const int nd = settings[3];
   if (d2loc) f = grid_functional_slater(f);
   xc_functional_require(&f, kPass);
   Grid* grid = pass.grid;
@@ -233,25 +239,28 @@ void grid_xc_response() {
   grid_pass_extents(&pass, grid->cutoff[0]);
 
   const int64_t nfit = pass.nfunc;
-  double* da = mem_alloc_n<double>(2 * std::max<int64_t>(nfit, 1));
-  double* db = da + nfit;
-  grid_read_bcast("da", da, nfit);
-  grid_read_bcast("db", db, nfit);
-  const int nd = grid_read_int("ND1");
   if (nd < 0) {
     if (msg_master) std::printf("\n %s: ND1 = %d perturbed densities?\n", kPass, nd);
     msg_abort();
   }
+  // da, db, da1, db1, fa1, fb1 end to end: one broadcast, one reduction.
   const int64_t len = static_cast<int64_t>(nd) * nfit;  // may pass 2^31
-  double* da1 = mem_alloc_n<double>(std::max<int64_t>(4 * len, 1));
+  double* da = mem_alloc_n<double>(std::max<int64_t>(2 * nfit + 4 * len, 1));
+  double* db = da + nfit;
+  double* da1 = db + nfit;
   double* db1 = da1 + len;
   double* fa1 = db1 + len;
   double* fb1 = fa1 + len;
-  grid_read_bcast("da1", da1, len);
-  grid_read_bcast("db1", db1, len);
+  if (msg_master) {
+    store_read("da", 0, da, 8 * nfit);
+    store_read("db", 0, db, 8 * nfit);
+    store_read("da1", 0, da1, 8 * len);
+    store_read("db1", 0, db1, 8 * len);
+  }
+  grid_bcast_doubles(da, 2 * nfit + 2 * len);
   for (int64_t i = 0; i < 2 * len; ++i) fa1[i] = 0.0;
-  double* W = mem_alloc_n<double>(std::max(grid->npoints[pass.g], 1));
-  grid_read_weights(grid, pass.g, W, kPass);
+  constexpr int kRun = GRID_CHUNK_POINTS / 2;
+  const double* W = grid_patch_weights(&pass, kRun, nullptr, kPass);
 
   // The points of each shell in chunks. Sets of a chunk, four components of
   // GRID_CHUNK_POINTS each: the densities (alpha, then beta when open), then
@@ -260,7 +269,6 @@ void grid_xc_response() {
   constexpr int P = GRID_CHUNK_POINTS;
   const int nspin = closed ? 1 : 2;
   const int nset = nspin * (1 + nd);
-  constexpr int kRun = GRID_CHUNK_POINTS / 2;
   GridChunk chunk;
   grid_chunk_alloc(&chunk, &pass, ncomp, kRun);
   const double** coef = mem_alloc_n<const double*>(nset);
@@ -270,7 +278,7 @@ void grid_xc_response() {
     coef[nspin + p] = da1 + p * nfit;
     if (!closed) coef[nspin + nd + p] = db1 + p * nfit;
   }
-  const int64_t nwork = (4 * static_cast<int64_t>(nset) + 4 * nspin * nd + 36 + 3) * P;
+  const int64_t nwork = (4 * static_cast<int64_t>(nset) + 4 * nspin * nd + 36 + 2) * P;
   double* work = mem_alloc_n<double>(nwork);
   vec_set(work, static_cast<int>(nwork), 0.0);  // gradient rows stay 0 for a local functional
   double* RA = work;                             // [nset][4][P] densities and perturbed densities
@@ -284,7 +292,6 @@ void grid_xc_response() {
   double* d2bb = d2ab + 16 * P;             // [10][P]
   double* ex = d2bb + 10 * P;               // [P]
   double* ec = ex + P;                      // [P]
-  double* wts = ec + P;                     // [P]
   XcBatchOut out{};
   out.ex = ex;
   out.ec = ec;
@@ -294,7 +301,7 @@ void grid_xc_response() {
 
   // Chunks as in grid_integrate_xc.
   const double cut = grid->small[1];
-  for_own_chunks(&pass, &chunk, kRun, W, wts, [&](int nb) {
+  for_own_chunks(&pass, &chunk, kRun, W, [&](int nb, const double* wts) {
     grid_chunk_expand_sets(&chunk, nset, coef, RA);
     xc_functional_batch(&f, nb, P, RA, closed ? nullptr : RB, closed, cut, 2, &out);
     grid_chunk_contract_d2(nb, wts, d2aa, d2ab, d2bb, nd, PA, PB, QA, QB, k);
@@ -303,8 +310,7 @@ void grid_xc_response() {
       if (!closed) grid_chunk_potential(&chunk, QB + 4 * p * P, fb1 + p * nfit);
     }
   });
-  grid_sum_doubles(fa1, len);
-  if (!closed) grid_sum_doubles(fb1, len);
+  grid_sum_doubles(fa1, closed ? len : 2 * len);
   write_doubles("fa1", fa1, len);
   write_doubles("fb1", closed ? fa1 : fb1, len);
   grid_pass_close(&pass);

@@ -83,6 +83,20 @@ TEST_F(PatchFixture, PatchesHoldFewerFunctionsOnAWideShell) {
   mem_free(mol);
 }
 
+TEST_F(PatchFixture, StaleWeightsEndTheRun) {
+  GridPass pass;
+  grid_pass_open(&pass, "Grid", "Basis2", "test");
+  grid_weights_valid(0);
+  EXPECT_FATAL(grid_patch_weights(&pass, 64, nullptr, "grid_xc_response"),
+               "grid_xc_response: the grid weights are out of date");
+  grid_weights_valid(1);
+  int64_t count = 0;
+  double* w = grid_patch_weights(&pass, 64, &count, "test");
+  EXPECT_EQ(count, pass.grid->npoints[0]);
+  mem_free(w);
+  grid_pass_close(&pass);
+}
+
 TEST(GridPatchDeal, RunsOfChunksToOneProcessInTurn) {
   // One process: every chunk is its own.
   GridPatchDeal deal;

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "integrals/engine/aux_list.hpp"
+#include "integrals/engine/cart.hpp"
+#include "integrals/engine/prim.hpp"
 #include "moldata/basis.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -12,6 +14,11 @@
 #include "runtime/msg.hpp"
 
 namespace {
+
+// Fixed cost of one primitive-pair record against one auxiliary record
+// (Boys values, loop and call overhead), in units of one Hermite component
+// of the pair: fitted to the measured per-pair times of the passes.
+constexpr double kPairRecordCost = 10.0;
 
 int64_t packed_size(const Basis* b) { return static_cast<int64_t>(b->nfunc) * (b->nfunc + 1) / 2; }
 
@@ -58,6 +65,23 @@ void fit_slab_add(double* M, const double* slab, double* spare, const Basis* b, 
 
 int64_t fit_pair_count(const Basis* b) { return static_cast<int64_t>(b->N) * (b->N + 1) / 2; }
 
+double fit_pair_weight(const Basis* b, int j, int i) {
+  const AtomBasis* A = b->atoms[j];
+  const AtomBasis* B = b->atoms[i];
+  const double* cj = b->xyz + 3 * j;
+  const double* ci = b->xyz + 3 * i;
+  const double dx = cj[0] - ci[0], dy = cj[1] - ci[1], dz = cj[2] - ci[2];
+  const double r2 = dx * dx + dy * dy + dz * dz;
+  double w = 0.0;
+  for (int e = 0; e < B->E; ++e)
+    for (int f = 0; f < A->E; ++f) {
+      const double p = A->exps[f], q = B->exps[e];
+      if (r2 * p * q / (p + q) > kPrimMaxMuR2) continue;
+      w += herm_count(A->l_high[f] + B->l_high[e]) + kPairRecordCost;
+    }
+  return w;
+}
+
 int64_t fit_pair_deal(const Basis* b, int64_t* own) {
   const int N = b->N, P = msg_nproc;
   const int64_t npair = fit_pair_count(b);
@@ -67,18 +91,18 @@ int64_t fit_pair_deal(const Basis* b, int64_t* own) {
       for (int j = 0; j <= i; ++j) own[count++] = static_cast<int64_t>(i) * N + j;
     return count;
   }
-  double* w = mem_alloc_n<double>(N + P);
-  double* load = w + N;
+  double* w = mem_alloc_n<double>(npair + P);
+  double* load = w + npair;
   int64_t* order = mem_alloc_n<int64_t>(npair);
-  for (int a = 0; a < N; ++a) {
-    const AtomBasis* ab = b->atoms[a];
-    double s = 0.0;
-    for (int e = 0; e < ab->E; ++e) s += static_cast<double>((ab->l_high[e] + 1) * (ab->l_high[e] + 1));
-    w[a] = s;
-  }
   for (int i = 0; i < N; ++i)
-    for (int j = 0; j <= i; ++j) order[count++] = static_cast<int64_t>(i) * N + j;
-  auto weight = [&](int64_t code) { return w[code / N] * w[code % N]; };
+    for (int j = 0; j <= i; ++j) {
+      w[static_cast<int64_t>(i) * (i + 1) / 2 + j] = fit_pair_weight(b, j, i);
+      order[count++] = static_cast<int64_t>(i) * N + j;
+    }
+  auto weight = [&](int64_t code) {
+    const int64_t i = code / N, j = code % N;
+    return w[i * (i + 1) / 2 + j];
+  };
   std::stable_sort(order, order + npair, [&](int64_t x, int64_t y) { return weight(x) > weight(y); });
   for (int p = 0; p < P; ++p) load[p] = 0.0;
   count = 0;

@@ -9,11 +9,12 @@
 // cover the lower triangle once, each atom's diagonal block in both
 // orientations.
 //
-// Pair deal (fit_pair_deal): the atom pairs j <= i are weighed and dealt
-// heaviest first, each to the process with the least weight so far. Rows
-// of one atom differ a lot in cost (row i has i + 1 pairs, a carbon's pairs
-// cost many times a hydrogen's), so a deal of whole rows leaves processes
-// idle; pairs balance to within one pair. The passes share the whole packed
+// Pair deal (fit_pair_deal): the atom pairs j <= i are weighed by their
+// cost in the kernels and dealt heaviest first, each to the process with
+// the least weight so far. Rows of one atom differ a lot in cost (row i has
+// i + 1 pairs, a carbon's pairs cost many times a hydrogen's, distant pairs
+// keep few primitive pairs), so a deal of whole rows leaves processes idle;
+// pairs balance to within one pair. The passes share the whole packed
 // densities with every process once (broadcast) and sum the matrices onto
 // the master once; each matrix element comes from exactly one pair, so the
 // matrix sums add zeros and do not depend on the process count.
@@ -59,11 +60,17 @@ void fit_slab_add(double* M, const double* slab, double* spare, const Basis* b, 
 // Atom pairs j <= i of the basis: N (N + 1) / 2.
 int64_t fit_pair_count(const Basis* b);
 
+// Weight of the atom pair j <= i: over the primitive pairs (exponent a of
+// atom j, b of atom i) that a pair list keeps at any threshold (mu R^2 <=
+// kPrimMaxMuR2, mu = ab/(a + b), R the distance of the atoms), the sum of
+// herm_count(l_high(a) + l_high(b)) + 10, the pair record's Hermite
+// components plus the fixed cost of a record pair in the kernels.
+double fit_pair_weight(const Basis* b, int j, int i);
+
 // This process's atom pairs (the same table on every process, from the
-// basis alone): pair weight w_j w_i with w_a = sum over atom a's exponents
-// of (l_high + 1)^2, pairs taken by falling weight (ties: ascending i, then
-// j) and each given to the process of least total weight so far (ties: the
-// lowest rank). own (fit_pair_count entries) receives the own pairs as
+// basis alone): pairs taken by falling fit_pair_weight (ties: ascending i,
+// then j) and each given to the process of least total weight so far (ties:
+// the lowest rank). own (fit_pair_count entries) receives the own pairs as
 // i N + j in ascending order; returns their count. One process owns all.
 int64_t fit_pair_deal(const Basis* b, int64_t* own);
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "fit_fixture.hpp"
+#include "integrals/engine/cart.hpp"
+#include "integrals/engine/prim.hpp"
 #include "integrals/fitting/fit_pass.hpp"
 #include "integrals/fitting/fitting.hpp"
 
@@ -23,16 +25,31 @@ const char* kPropane =
 
 constexpr double kThr = 1e-12;
 
-// The pair weight of the deal, restated: w_j w_i with w_a the sum of
-// (l_high + 1)^2 over atom a's exponents.
-double pair_weight(const Basis* b, int j, int i) {
-  auto w = [&](int a) {
-    const AtomBasis* ab = b->atoms[a];
-    double s = 0.0;
-    for (int e = 0; e < ab->E; ++e) s += (ab->l_high[e] + 1.0) * (ab->l_high[e] + 1.0);
-    return s;
-  };
-  return w(j) * w(i);
+// The pair weight restated over the engine's own pair list: prim_pair_list
+// at threshold 0 keeps exactly the primitive pairs with mu R^2 <= 40, and
+// a record of degree L weighs herm_count(L) + 10.
+double listed_weight(const ft::System& s, int j, int i) {
+  PrimitiveRecord* pairs;
+  int32_t np;
+  prim_pair_list(&pairs, &np, s.orb->xyz + 3 * j, s.orb->xyz + 3 * i, s.orb->atoms[j], s.orb->atoms[i], 0.0, 0, 1, 0);
+  double w = 0.0;
+  for (int k = 0; k < np; ++k) w += herm_count(pairs[k].degree) + 10.0;
+  if (np > 0) mem_free(pairs);
+  return w;
+}
+
+// Every pair's weight against the list, and the spread that makes it worth
+// having: a carbon's diagonal pair has more and higher primitive pairs than
+// a hydrogen pair, and a distant hydrogen pair (8.2 bohr) loses some.
+TEST(FitPairDeal, WeightCountsThePrimitivePairsOfTheList) {
+  ft::System s = ft::load(kPropane);
+  const int N = s.N();
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j) EXPECT_EQ(fit_pair_weight(s.orb, j, i), listed_weight(s, j, i)) << j << " " << i;
+  // Atoms 0 (carbon), 7 and 10 (the two end hydrogens, 8.2 bohr apart).
+  EXPECT_GT(fit_pair_weight(s.orb, 0, 0), 5.0 * fit_pair_weight(s.orb, 7, 10));
+  EXPECT_LT(fit_pair_weight(s.orb, 7, 10), fit_pair_weight(s.orb, 7, 7));
+  mem_free(s.mol);
 }
 
 TEST(FitPairDeal, EveryPairOnceInOrderAndBalanced) {
@@ -48,13 +65,13 @@ TEST(FitPairDeal, EveryPairOnceInOrderAndBalanced) {
   std::vector<double> load(msg_nproc, 0.0);
   double heaviest = 0.0;
   for (int i = 0; i < N; ++i)
-    for (int j = 0; j <= i; ++j) heaviest = std::max(heaviest, pair_weight(s.orb, j, i));
+    for (int j = 0; j <= i; ++j) heaviest = std::max(heaviest, fit_pair_weight(s.orb, j, i));
   for (int64_t k = 0; k < count; ++k) {
     if (k > 0) ASSERT_LT(own[k - 1], own[k]);
     const int i = static_cast<int>(own[k] / N), j = static_cast<int>(own[k] % N);
     ASSERT_LE(j, i);
     ++seen[static_cast<int64_t>(i) * (i + 1) / 2 + j];
-    load[msg_rank] += pair_weight(s.orb, j, i);
+    load[msg_rank] += fit_pair_weight(s.orb, j, i);
   }
   msg_op(seen.data(), static_cast<int>(npair), MSG_INT, 0, '+');
   msg_op(load.data(), msg_nproc, MSG_DOUBLE, 0, '+');

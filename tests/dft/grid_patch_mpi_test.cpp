@@ -1,0 +1,67 @@
+// The weights a chunked pass takes from the master: every process receives
+// exactly the stored weights of the chunks it is dealt, in the order it visits
+// them, and the parts of all processes together are the whole array.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dft/grid_pass.hpp"
+#include "dft/grid_patch.hpp"
+#include "grid_fixture.hpp"
+
+namespace {
+
+// Distinct, exactly representable stored weights: point k of grid g.
+double stored_weight(int g, int64_t k) { return g == 0 ? 0.5 + k : -0.25 - k; }
+
+TEST(GridPatchWeightsMpi, EachProcessGetsTheWeightsOfItsChunks) {
+  test_runtime_init(128, 64);
+  gf::store_molecule(" 8 0.05 0.0 0.2217\n 1 0.0 1.4309 -0.8867\n 1 0.1 -1.40 -0.90\n");
+  std::vector<int> nrad(9, -1);
+  nrad[1] = 7;
+  nrad[8] = 9;
+  gf::store_grid(nrad, 302, 110);  // 302 = 4 x 64 + 46 and 110 = 64 + 46: short last chunks
+  GridPass pass;
+  grid_pass_open(&pass, "Grid", "Basis2", "test");
+  const Grid* grid = pass.grid;
+  if (msg_master) {
+    for (int g = 0; g < 2; ++g) {
+      std::vector<double> W(grid->npoints[g]);
+      for (int64_t k = 0; k < grid->npoints[g]; ++k) W[k] = stored_weight(g, k);
+      gf::store_doubles(g == 0 ? "grid_W" : "grid_W1", W);
+    }
+  }
+  grid_weights_valid(1);
+  for (int g = 0; g < 2; ++g)
+    for (int run : {64, 50, 7}) {
+      pass.g = g;
+      // What this process must get: its chunks as the deal gives them, the
+      // points of a chunk in the shell's compact order.
+      std::vector<double> expected;
+      GridPatchDeal deal;
+      int64_t k = 0;
+      for (int a = 0; a < grid->natom; ++a)
+        for (int i = 0; i < grid->nradial[a]; ++i) {
+          const int n = grid->order[a][i][g];
+          const int32_t* order = grid_shell_compact_order(n, run);
+          for (int t = 0; t < n; t += run) {
+            const bool mine = deal.mine();
+            for (int p = t; p < std::min(n, t + run) && mine; ++p) expected.push_back(stored_weight(g, k + order[p]));
+          }
+          k += n;
+        }
+      int64_t count = -1;
+      double* w = grid_patch_weights(&pass, run, &count, "test");
+      ASSERT_EQ(count, static_cast<int64_t>(expected.size())) << "grid " << g << " run " << run;
+      for (int64_t i = 0; i < count; ++i) ASSERT_EQ(w[i], expected[i]) << "grid " << g << " run " << run << " " << i;
+      mem_free(w);
+      int64_t total = count;
+      msg_op(&total, 1, MSG_INT64, 0, '+');
+      if (msg_master) {
+        EXPECT_EQ(total, grid->npoints[g]) << "grid " << g << " run " << run;
+      }
+    }
+  grid_pass_close(&pass);
+}
+
+}  // namespace
