@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "integrals/engine/coul3c.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/mol_input.hpp"
@@ -88,20 +89,26 @@ void BM_FittedCoulombMatrix(benchmark::State& state) {
 }
 BENCHMARK(BM_FittedCoulombMatrix)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
 
-// The two passes alone.
+// The two passes alone; range(0): the path of the three-centre kernels
+// (herm_pair_aux_coulomb_set_path: 1 one record pair at a time, 2 pair
+// records in vector lanes where the processor has them).
 void BM_DensityProjection(benchmark::State& state) {
   System& s = benzene();
   std::vector<double> g(s.aux->nfunc);
+  const int old = herm_pair_aux_coulomb_set_path(static_cast<int>(state.range(0)));
   for (auto _ : state) fit_density_projection(s.orb, s.aux, s.D.data(), g.data(), 1, 1e-10);
+  herm_pair_aux_coulomb_set_path(old);
 }
-BENCHMARK(BM_DensityProjection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DensityProjection)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_CoulombMatrix(benchmark::State& state) {
   System& s = benzene();
   std::vector<double> c(s.aux->nfunc, 0.01), J(s.D.size(), 0.0);
+  const int old = herm_pair_aux_coulomb_set_path(static_cast<int>(state.range(0)));
   for (auto _ : state) fit_coulomb_matrix(s.orb, s.aux, J.data(), c.data(), 1, 1e-10);
+  herm_pair_aux_coulomb_set_path(old);
 }
-BENCHMARK(BM_CoulombMatrix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoulombMatrix)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -28,7 +28,9 @@
 #include "dft/grid_ao.hpp"
 #include "dft/grid.hpp"
 #include "dft/grid_build.hpp"
+#include "dft/grid_chunk.hpp"
 #include "dft/grid_orbital.hpp"
+#include "dft/grid_pass.hpp"
 #include "dft/grid_shell.hpp"
 #include "dft/grid_weights.hpp"
 #include "dft/grid_xc.hpp"
@@ -188,6 +190,52 @@ void BM_XcResponseBenzenePbe(benchmark::State& state) {
 
 BENCHMARK(BM_XcResponseBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The chunk kernels of the fitted passes alone on one chunk of the fitting
+// basis with gradients (q = 1): the first 64 points of the compact order of
+// a carbon shell at 1.1 bohr (302 points; every atom listed by the extents),
+// the block warm in the caches as after its evaluation. range(0): 0 the
+// expansion of one coefficient vector (grid_chunk_expand), 1 of two
+// (grid_chunk_expand_sets, the response pass), 2 the potential sums
+// (grid_chunk_potential).
+void BM_ChunkKernelsBenzene(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  Molecule* mol = mol_record_read(0, "Molecule");
+  Grid* grid = grid_read(0, "Grid");
+  Basis* b2 = bas_record_read(0, "Basis2", mol);
+  GridPass pass;
+  grid_pass_attach(&pass, mol, grid, b2, 1e-12, "Basis2", "bench");
+  int shell = 0;
+  for (int i = 0; i < grid->nradial[0]; ++i) {
+    double r = 0.0, wr = 0.0;
+    grid_radial_point(&r, &wr, grid->nradial[0], i, grid->size[0]);
+    if (r < 1.1) shell = i;
+  }
+  grid_pass_shell(&pass, 0, shell, 302);
+  GridChunk chunk;
+  grid_chunk_alloc(&chunk, &pass, 4, 64);
+  grid_chunk_fill_points(&chunk, &pass, grid_shell_compact_order(302, 64), 64);
+  std::vector<double> c1(b2->nfunc), c2(b2->nfunc), vec(b2->nfunc, 0.0), out(8 * GRID_CHUNK_POINTS),
+      f(4 * GRID_CHUNK_POINTS);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int k = 0; k < b2->nfunc; ++k) c1[k] = u(rng), c2[k] = u(rng);
+  for (double& x : f) x = u(rng);
+  const double* coef[2] = {c1.data(), c2.data()};
+  for (auto _ : state) {
+    if (kind == 2)
+      grid_chunk_potential(&chunk, f.data(), vec.data());
+    else
+      grid_chunk_expand_sets(&chunk, kind + 1, coef, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(vec.data());
+  }
+  state.counters["functions"] = chunk.m;
+  grid_pass_close(&pass);
+  mem_free(mol);
+}
+
+BENCHMARK(BM_ChunkKernelsBenzene)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
 // range(0): 0 orbital basis, 1 fitting basis; range(1): derivative order q.
 void BM_AoValuesBatchBenzeneChunk(benchmark::State& state) {
   const bool fit = state.range(0) != 0;
@@ -207,11 +255,13 @@ void BM_AoValuesBatchBenzeneChunk(benchmark::State& state) {
   std::vector<int32_t> atoms(mol->N + 1, -1), index(basis->nfunc), start(mol->N + 1);
   for (int a = 0; a < mol->N; ++a) atoms[a] = a;
   const int G = q == 0 ? 1 : 4;
-  std::vector<double> values(static_cast<size_t>(G) * kLd * basis->nfunc);
+  // From the arena, 64-byte aligned as in the grid passes (a vector's
+  // storage would split every 64-byte store over two cache lines).
+  double* values = mem_alloc_n<double>(static_cast<int64_t>(G) * kLd * basis->nfunc);
   int m = 0;
   for (auto _ : state) {
-    m = grid_ao_values_batch(q, basis, xyz.data(), kN, atoms.data(), values.data(), kLd, index.data(), start.data());
-    benchmark::DoNotOptimize(values.data());
+    m = grid_ao_values_batch(q, basis, xyz.data(), kN, atoms.data(), values, kLd, index.data(), start.data());
+    benchmark::DoNotOptimize(values);
   }
   state.counters["functions"] = m;
   state.counters["points/s"] = benchmark::Counter(static_cast<double>(kN) * state.iterations(),

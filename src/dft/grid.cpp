@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -154,25 +155,28 @@ void grid_write(const char* name, const Grid* grid) {
 }
 
 Grid* grid_read(int bcast, const char* name) {
+  // The record in two reads, the head (68 bytes) and the per-atom and
+  // per-shell arrays; shared reads when broadcast, so that a record the
+  // master has not rewritten since costs every process one short message.
+  const auto read = [&](int64_t offset, void* buf, int64_t size) {
+    if (bcast) store_read_shared(name, offset, buf, size);
+    else if (msg_master) store_read(name, offset, buf, size);
+  };
+  unsigned char head_bytes[68] = {};
+  read(0, head_bytes, 68);
   Grid head{};
-  if (msg_master) {
-    store_read(name, 0, head.accuracy, 16);
-    store_read(name, -1, head.cutoff, 16);
-    store_read(name, -1, head.small, 16);
-    store_read(name, -1, &head.use43, 4);
-    store_read(name, -1, &head.natom, 4);
-    store_read(name, -1, &head.nshell, 4);
-    store_read(name, -1, head.npoints, 8);
-  }
-  if (bcast) {
-    msg_op(head.accuracy, 2, MSG_DOUBLE, 0, 'b');
-    msg_op(head.cutoff, 2, MSG_DOUBLE, 0, 'b');
-    msg_op(head.small, 2, MSG_DOUBLE, 0, 'b');
-    msg_op(&head.use43, 1, MSG_INT, 0, 'b');
-    msg_op(&head.natom, 1, MSG_INT, 0, 'b');
-    msg_op(&head.nshell, 1, MSG_INT, 0, 'b');
-    msg_op(head.npoints, 2, MSG_INT, 0, 'b');
-  }
+  const unsigned char* h = head_bytes;
+  const auto take = [&h](void* x, size_t n) {
+    std::memcpy(x, h, n);
+    h += n;
+  };
+  take(head.accuracy, 16);
+  take(head.cutoff, 16);
+  take(head.small, 16);
+  take(&head.use43, 4);
+  take(&head.natom, 4);
+  take(&head.nshell, 4);
+  take(head.npoints, 8);
   if (head.natom < 0 || head.nshell < 0) {
     printf("\n%d: read '%s': %d atoms, %d shells?\n", msg_rank, name, head.natom, head.nshell);
     msg_abort();
@@ -185,22 +189,15 @@ Grid* grid_read(int bcast, const char* name) {
     grid->npoints[g] = head.npoints[g];
   }
   grid->use43 = head.use43;
-  const int n = grid->natom, s = grid->nshell;
-  GridOrderPair* orders = n > 0 ? grid->order[0] : nullptr;
-  if (msg_master) {
-    store_read(name, -1, grid->nradial, 4 * static_cast<int64_t>(n));
-    store_read(name, -1, grid->frame, 72 * static_cast<int64_t>(n));
-    store_read(name, -1, grid->size, 8 * static_cast<int64_t>(n));
-    store_read(name, -1, grid->npoints_atom, 8 * static_cast<int64_t>(n));
-    if (n > 0) store_read(name, -1, orders, 8 * static_cast<int64_t>(s));
-  }
-  if (bcast) {
-    msg_op(grid->nradial, n, MSG_INT, 0, 'b');
-    msg_op(grid->frame, 9 * n, MSG_DOUBLE, 0, 'b');
-    msg_op(grid->size, n, MSG_DOUBLE, 0, 'b');
-    msg_op(grid->npoints_atom, 2 * n, MSG_INT, 0, 'b');
-    if (n > 0) msg_op(orders, 2 * s, MSG_INT, 0, 'b');
-  }
+  const int64_t n = grid->natom, s = grid->nshell;
+  std::vector<unsigned char> body(grid_record_bytes(grid->natom, grid->nshell) - 68);
+  read(68, body.data(), static_cast<int64_t>(body.size()));
+  h = body.data();
+  take(grid->nradial, 4 * n);
+  take(grid->frame, 72 * n);
+  take(grid->size, 8 * n);
+  take(grid->npoints_atom, 8 * n);
+  if (n > 0) take(grid->order[0], 8 * s);
   grid_link_orders(grid);
   return grid;
 }

@@ -1,3 +1,9 @@
+// Vectors cross no call (the kernels' helpers are always inlined, the
+// kernels take pointers): the compiler's note on the vector ABI does not
+// apply to this file. The note comes at the end of the file but points into
+// the helpers, so the setting comes first and stays on to the end.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "dft/grid_chunk.hpp"
 
 #include <algorithm>
@@ -23,16 +29,16 @@ inline const double* row_of(const GridChunk* chunk, int c, int u) {
 using namespace chunk_lanes;
 
 // The kernels below are always inlined into their callers: no vector
-// crosses a call, so the compiler's note on the vector ABI does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+// crosses a call, so the compiler's note on the vector ABI does not apply
+// (see the top of the file).
 
 // Several coefficient vectors at once (set s at out + s 4 kP): for
 // component c and the NV vectors of points from p0,
 // out[s][c][p] = sum_u coef[s][func[u]] x_u[p], x_u = row_of(c, u), each sum
 // in row order starting from +0 as the point kernels do. Each row's vectors
 // are loaded once for all NS sets; NS NV sums in flight.
-template <int NS, int NV>
+// The products of the kernels: madd (dft/grid_chunk_lanes.hpp).
+template <bool Contracted, int NS, int NV>
 [[gnu::always_inline]] inline void rows_combine_block(const GridChunk* chunk, int c, const double* const* coef,
                                                       double* out, int p0) {
   V8 a[NS][NV];
@@ -51,7 +57,7 @@ template <int NS, int NV>
     for (int s = 0; s < NS; ++s) {
       const double cf = coef[s][fu];
 #pragma GCC unroll 8
-      for (int i = 0; i < NV; ++i) a[s][i] += xv[i] * cf;
+      for (int i = 0; i < NV; ++i) a[s][i] = madd<Contracted>(xv[i], V8{} + cf, a[s][i]);
     }
   }
 #pragma GCC unroll 4
@@ -61,36 +67,37 @@ template <int NS, int NV>
 }
 
 // The last r < NV vectors of points from p0.
-template <int NS, int NV>
+template <bool Contracted, int NS, int NV>
 [[gnu::always_inline]] inline void rows_combine_tail(const GridChunk* chunk, int c, const double* const* coef,
                                                      double* out, int p0, int r) {
   if constexpr (NV > 0) {
-    if (r == NV) return rows_combine_block<NS, NV>(chunk, c, coef, out, p0);
-    rows_combine_tail<NS, NV - 1>(chunk, c, coef, out, p0, r);
+    if (r == NV) return rows_combine_block<Contracted, NS, NV>(chunk, c, coef, out, p0);
+    rows_combine_tail<Contracted, NS, NV - 1>(chunk, c, coef, out, p0, r);
   }
 }
 
 // Every component and point of NS sets: blocks of eight vectors of points
 // for one or two sets, of four for three or four (at most 16 sums).
-template <int NS>
+template <bool Contracted, int NS>
 [[gnu::always_inline]] inline void rows_combine(const GridChunk* chunk, const double* const* coef, double* out) {
   constexpr int NV = NS <= 2 ? 8 : 4;
   const int n8 = lanes_of(chunk->nb);
   for (int c = 0; c < chunk->ncomp; ++c) {
     int p = 0;
-    for (; p + NV * kL <= n8; p += NV * kL) rows_combine_block<NS, NV>(chunk, c, coef, out, p);
-    rows_combine_tail<NS, NV - 1>(chunk, c, coef, out, p, (n8 - p) / kL);
+    for (; p + NV * kL <= n8; p += NV * kL) rows_combine_block<Contracted, NS, NV>(chunk, c, coef, out, p);
+    rows_combine_tail<Contracted, NS, NV - 1>(chunk, c, coef, out, p, (n8 - p) / kL);
   }
 }
 
+template <bool Contracted>
 [[gnu::always_inline]] inline void expand_sets_body(const GridChunk* chunk, int nset, const double* const* coef,
                                                     double* out) {
   int s = 0;
-  for (; s + 4 <= nset; s += 4) rows_combine<4>(chunk, coef + s, out + s * 4 * kP);
+  for (; s + 4 <= nset; s += 4) rows_combine<Contracted, 4>(chunk, coef + s, out + s * 4 * kP);
   switch (nset - s) {
-    case 3: rows_combine<3>(chunk, coef + s, out + s * 4 * kP); break;
-    case 2: rows_combine<2>(chunk, coef + s, out + s * 4 * kP); break;
-    case 1: rows_combine<1>(chunk, coef + s, out + s * 4 * kP); break;
+    case 3: rows_combine<Contracted, 3>(chunk, coef + s, out + s * 4 * kP); break;
+    case 2: rows_combine<Contracted, 2>(chunk, coef + s, out + s * 4 * kP); break;
+    case 1: rows_combine<Contracted, 1>(chunk, coef + s, out + s * 4 * kP); break;
     default: break;
   }
 }
@@ -117,6 +124,7 @@ template <int NS>
 // that eight sums are in flight and f is loaded once for all of them; each
 // row's lanes are then added in a fixed tree. f is copied with zeros past
 // nb, since the rows hold the evaluator's finite padding there.
+template <bool Contracted>
 [[gnu::always_inline]] inline void potential_body(const GridChunk* chunk, const double* f, double* vec) {
   const int nb = chunk->nb, m = chunk->m, G = chunk->ncomp, n8 = lanes_of(nb);
   alignas(64) double ff[4 * kP];
@@ -135,7 +143,7 @@ template <int NS>
       for (int p = 0; p < n8; p += kL) {
         const V8 fv = load8(ff + c * kP + p);
 #pragma GCC unroll 8
-        for (int r = 0; r < kL; ++r) a[r] += load8(x + r * G * chunk->lx + p) * fv;
+        for (int r = 0; r < kL; ++r) a[r] = madd<Contracted>(load8(x + r * G * chunk->lx + p), fv, a[r]);
       }
     }
     double s[kL];
@@ -149,7 +157,7 @@ template <int NS>
     for (int r = 0; u + r < m; ++r)
       for (int c = 0; c < G; ++c) {
         const double* x = row_of(chunk, c, u + r);
-        for (int p = 0; p < n8; p += kL) a[r] += load8(x + p) * load8(ff + c * kP + p);
+        for (int p = 0; p < n8; p += kL) a[r] = madd<Contracted>(load8(x + p), load8(ff + c * kP + p), a[r]);
       }
     double s[kL];
     lane_sums(a, s);
@@ -157,25 +165,33 @@ template <int NS>
   }
 }
 
-// The kernels on the baseline vectors and on 512-bit vectors; the lanes hold
-// points, so both give the same bits.
+// The kernels on the baseline vectors, on 256-bit vectors with fused
+// multiply-add and on 512-bit vectors; the lanes hold points and every
+// product rounds once, so all three give the same bits.
 void expand_sets_plain(const GridChunk* chunk, int nset, const double* const* coef, double* out) {
-  expand_sets_body(chunk, nset, coef, out);
+  expand_sets_body<false>(chunk, nset, coef, out);
 }
-void potential_plain(const GridChunk* chunk, const double* f, double* vec) { potential_body(chunk, f, vec); }
+void potential_plain(const GridChunk* chunk, const double* f, double* vec) { potential_body<false>(chunk, f, vec); }
 
 #if defined(__x86_64__)
-__attribute__((target("avx512f"))) void expand_sets_avx512(const GridChunk* chunk, int nset,
-                                                           const double* const* coef, double* out) {
-  expand_sets_body(chunk, nset, coef, out);
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void expand_sets_fma(
+    const GridChunk* chunk, int nset, const double* const* coef, double* out) {
+  expand_sets_body<true>(chunk, nset, coef, out);
 }
-__attribute__((target("avx512f"))) void potential_avx512(const GridChunk* chunk, const double* f, double* vec) {
-  potential_body(chunk, f, vec);
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void potential_fma(const GridChunk* chunk,
+                                                                                      const double* f, double* vec) {
+  potential_body<true>(chunk, f, vec);
+}
+__attribute__((target("avx512f,fma"), optimize("fp-contract=fast"))) void expand_sets_avx512(
+    const GridChunk* chunk, int nset, const double* const* coef, double* out) {
+  expand_sets_body<true>(chunk, nset, coef, out);
+}
+__attribute__((target("avx512f,fma"), optimize("fp-contract=fast"))) void potential_avx512(const GridChunk* chunk,
+                                                                                           const double* f,
+                                                                                           double* vec) {
+  potential_body<true>(chunk, f, vec);
 }
 #endif
-
-#pragma GCC diagnostic pop
-
 
 }  // namespace
 
@@ -223,6 +239,7 @@ void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* poi
 void grid_chunk_expand_sets(const GridChunk* chunk, int nset, const double* const* coef, double* out) {
 #if defined(__x86_64__)
   if (use_avx512()) return expand_sets_avx512(chunk, nset, coef, out);
+  if (fma256_selected()) return expand_sets_fma(chunk, nset, coef, out);
 #endif
   expand_sets_plain(chunk, nset, coef, out);
 }
@@ -234,11 +251,15 @@ void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out) 
 void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec) {
 #if defined(__x86_64__)
   if (use_avx512()) return potential_avx512(chunk, f, vec);
+  if (fma256_selected()) return potential_fma(chunk, f, vec);
 #endif
   potential_plain(chunk, f, vec);
 }
 
 int grid_chunk_set_isa(int level) {
-  avx512_selected() = level != 0 && has_avx512();
-  return use_avx512() ? 1 : 0;
+  const int top = has_avx512() ? 2 : has_fma() ? 1 : 0;
+  if (level < 0 || level > top) level = top;
+  fma256_selected() = level == 1;
+  avx512_selected() = level == 2;
+  return level;
 }

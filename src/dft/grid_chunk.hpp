@@ -12,12 +12,14 @@
 // point p lies at X[(u ncomp + c) lx + p]. The row length lx is the chunk's
 // capacity rounded up to 8, plus 8: rows a power of two apart (4 KiB for 128
 // points and four components) would all fall into the same sets of the
-// first-level cache, and the kernels stream many rows at once. A function outside
-// its extent at a point holds 0 there. Sums over functions run in row order,
-// the order of the point evaluators, so the densities and weights are the
-// point kernels' values (up to the rounding of the batched exponential). The
-// kernels run eight points per vector, on 512-bit vectors where the processor
-// has them, with the same results on either.
+// first-level cache, and the kernels stream many rows at once. A function
+// outside its extent at a point holds 0 there. Sums over functions run in
+// row order, the order of the point evaluators, each term added with one
+// rounding (fused multiply-add), so the densities and weights are the point
+// kernels' values up to rounding (that of the fused products and of the
+// batched exponential). The kernels run eight points per vector, on 512-bit
+// vectors, or 256-bit vectors with fused multiply-add, where the processor
+// has them, with the same results on every form.
 //
 // Per-point arrays of the kernels (out, f, w) hold GRID_CHUNK_POINTS doubles
 // per component: component c of point p at [c GRID_CHUNK_POINTS + p].
@@ -65,7 +67,8 @@ int grid_chunk_fill(GridChunk* chunk, GridPass* pass, int j0, int step);
 void grid_chunk_fill_points(GridChunk* chunk, GridPass* pass, const int32_t* points, int nb);
 
 // out[c][p] = sum_u coef[func[u]] X[u][c][p] for every component c and point p
-// of the chunk (the fitted density and its gradient), sums in row order.
+// of the chunk (the fitted density and its gradient), sums in row order, each
+// term added by a fused multiply-add.
 void grid_chunk_expand(const GridChunk* chunk, const double* coef, double* out);
 
 // For s < nset: out[s][c][p] = sum_u coef[s][func[u]] X[u][c][p] over every
@@ -78,15 +81,16 @@ void grid_chunk_expand_sets(const GridChunk* chunk, int nset, const double* cons
 
 // vec[func[u]] += sum_c sum_p X[u][c][p] f[c][p] over the chunk's points and
 // components (f already carries the point weights): per function one dot
-// product over its rows, eight points per lane, the lanes added in a fixed
-// tree, then added to vec[func[u]] (the same bits on either vector width;
-// point-by-point accumulation into vec agrees to rounding). f is read for
-// the nb points only.
+// product over its rows (fused multiply-adds), eight points per lane, the
+// lanes added in a fixed tree, then added to vec[func[u]] (the same bits on
+// every vector form; point-by-point accumulation into vec agrees to
+// rounding). f is read for the nb points only.
 void grid_chunk_potential(const GridChunk* chunk, const double* f, double* vec);
 
 // Vectors of the chunk kernels (those of dft/grid_chunk_d2.hpp and of the
-// chunk partition weights too): 0 the baseline vectors, 1 512-bit vectors;
-// a negative level, or one the processor lacks, selects the best it has
-// (the start-up choice). Both give the same bits. Returns the level in
-// effect.
+// chunk partition weights too): 0 the baseline vectors, 1 256-bit vectors
+// with fused multiply-add for the expansion and the potential (the baseline
+// for the other kernels), 2 512-bit vectors; a negative level, or one the
+// processor lacks, selects the best it has (the start-up choice). All give
+// the same bits. Returns the level in effect.
 int grid_chunk_set_isa(int level);

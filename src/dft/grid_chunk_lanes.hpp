@@ -40,6 +40,19 @@ inline bool has_avx512() {
 #endif
 }
 
+// Whether the processor has fused multiply-add on 256-bit vectors.
+inline bool has_fma() {
+#if defined(__x86_64__)
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  }();
+  return yes;
+#else
+  return false;
+#endif
+}
+
 // Whether the kernels run on 512-bit vectors: the processor's best unless
 // grid_chunk_set_isa (dft/grid_chunk.hpp) chose the baseline.
 inline bool& avx512_selected() {
@@ -47,5 +60,37 @@ inline bool& avx512_selected() {
   return on;
 }
 inline bool use_avx512() { return avx512_selected(); }
+
+// Whether the kernels that have a 256-bit form with fused multiply-add run
+// it: on processors with that but without the 512-bit vectors, unless
+// grid_chunk_set_isa chose another level.
+inline bool& fma256_selected() {
+  static bool on = !has_avx512() && has_fma();
+  return on;
+}
+
+// a + x y in every lane with one rounding (fused multiply-add), lane by lane
+// through the library's fma: the baseline form of a product that the vector
+// forms contract into one instruction (same bits).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline V8 fma_lanes(V8 x, V8 y, V8 a) {
+  V8 r;
+  for (int k = 0; k < kL; ++k) r[k] = __builtin_fma(x[k], y[k], a[k]);
+  return r;
+}
+
+// The products of the chunk kernels: a + x y with one rounding. The vector
+// forms (Contracted) write it as a product and a sum, which their functions
+// compile with contraction on into one fused multiply-add; the baseline form
+// calls the library's fma lane by lane. Both round once: the same bits.
+template <bool Contracted>
+[[gnu::always_inline]] inline V8 madd(V8 x, V8 y, V8 a) {
+  if constexpr (Contracted)
+    return x * y + a;
+  else
+    return fma_lanes(x, y, a);
+}
+#pragma GCC diagnostic pop
 
 }  // namespace chunk_lanes

@@ -209,8 +209,9 @@ struct XcBlock {
 // for u <= v element (held[u], held[v]) lies in packed row held[v]; a run of
 // consecutive global numbers is a contiguous stretch of that row.
 
-// Dc(u, v) = D(held[u], held[v]) from the packed D: the rows u <= v of each
-// column by runs, then the rest by symmetry.
+// Dc(u, v) = D(held[u], held[v]) from the packed D for u <= v (the upper
+// triangle, all the density kernel reads): the rows u <= v of each column by
+// runs.
 void gather_density(const XcBlock& b, const double* D, double* Dc) {
   const int m = b.mh;
   const int64_t ld = b.ld;
@@ -222,8 +223,6 @@ void gather_density(const XcBlock& b, const double* D, double* Dc) {
       std::copy(row + b.held[u0], row + b.held[u0] + (u1 - u0), col + u0);
     }
   }
-  for (int v = 0; v < m; ++v)
-    for (int u = v + 1; u < m; ++u) Dc[u + v * ld] = Dc[v + u * ld];
 }
 
 // F(held[u], held[v]) += Fc[v + u ld] + Fc[u + v ld] over the pairs v <= u

@@ -21,12 +21,11 @@ void density_plain(const double* X, int lx, int G, const double* Dc, int ld, int
   for (int p0 = 0; p0 < nb; p0 += 512) {
     const int np = std::min(512, nb - p0);
     for (int v = 0; v < m; ++v) {
-      // t(p) = sum_u X0(p, u) Dc(u, v)
+      // t(p) = sum_u X0(p, u) Dc(u, v), Dc(u, v) = Dc(v, u) from the upper triangle
       for (int p = 0; p < np; ++p) t[p] = 0.0;
-      const double* d = Dc + static_cast<int64_t>(v) * ld;
       for (int u = 0; u < m; ++u) {
         const double* x = X + u * lu + p0;
-        const double du = d[u];
+        const double du = u <= v ? Dc[u + static_cast<int64_t>(v) * ld] : Dc[v + static_cast<int64_t>(u) * ld];
         for (int p = 0; p < np; ++p) t[p] += x[p] * du;
       }
       for (int c = 0; c < G; ++c) {
@@ -84,8 +83,33 @@ constexpr int kDensV = 6;  // functions of a density block
 constexpr int kFockU = 6;  // functions (broadcast) of a potential block
 constexpr int kFockV = 4;  // function vectors of a potential block
 
+// t[j][i] += X0(p, u) Dc(u, v0 + j) over the rows u0 .. u1 - 1, the density
+// element of row u and function v0 + j at d[j dj + (u - u0) du].
+template <int NP, int NV>
+__attribute__((target("avx512f"), always_inline)) inline void density_rows_add(const double* x, int64_t lu,
+                                                                               const double* d, int64_t dj,
+                                                                               int64_t du, int u0, int u1,
+                                                                               __m512d (&t)[NV][NP]) {
+  x += u0 * lu;
+  for (int u = u0; u < u1; ++u, x += lu, d += du) {
+    __m512d a[NP];
+#pragma GCC unroll 4
+    for (int i = 0; i < NP; ++i) a[i] = _mm512_loadu_pd(x + 8 * i);
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+      const __m512d b = _mm512_set1_pd(d[j * dj]);
+#pragma GCC unroll 4
+      for (int i = 0; i < NP; ++i) t[j][i] = _mm512_fmadd_pd(a[i], b, t[j][i]);
+    }
+  }
+}
+
 // The block t(p, v) = sum_u X0(p, u) Dc(u, v) for points p0 .. p0 + 8 NP - 1
 // and functions v0 .. v0 + NV - 1, then out[c] += sum_v X_c(p, v) t(p, v).
+// Only the upper triangle of Dc is read: the rows above the block from the
+// block's columns (Dc(u, v) for u < v0), the rows below it from their own
+// columns (Dc(v, u) for u >= v0 + NV, contiguous in v), the block's own rows
+// element by element; the sums over u run in row order all the same.
 template <int NP, int NV>
 __attribute__((target("avx512f"))) void density_block(const double* X, int64_t lx, int64_t lu, int G,
                                                       const double* Dc, int64_t ld, int m, int p0, int v0,
@@ -96,18 +120,20 @@ __attribute__((target("avx512f"))) void density_block(const double* X, int64_t l
 #pragma GCC unroll 4
     for (int i = 0; i < NP; ++i) t[j][i] = _mm512_setzero_pd();
   const double* x = X + p0;
-  const double* d = Dc + v0;
-  for (int u = 0; u < m; ++u, x += lu, d += ld) {
+  density_rows_add<NP, NV>(x, lu, Dc + v0 * ld, ld, 1, 0, v0, t);
+  for (int u = v0; u < v0 + NV; ++u) {
     __m512d a[NP];
 #pragma GCC unroll 4
-    for (int i = 0; i < NP; ++i) a[i] = _mm512_loadu_pd(x + 8 * i);
+    for (int i = 0; i < NP; ++i) a[i] = _mm512_loadu_pd(x + u * lu + 8 * i);
 #pragma GCC unroll 8
     for (int j = 0; j < NV; ++j) {
-      const __m512d b = _mm512_set1_pd(d[j]);
+      const int v = v0 + j;
+      const __m512d b = _mm512_set1_pd(u <= v ? Dc[u + v * ld] : Dc[v + u * ld]);
 #pragma GCC unroll 4
       for (int i = 0; i < NP; ++i) t[j][i] = _mm512_fmadd_pd(a[i], b, t[j][i]);
     }
   }
+  density_rows_add<NP, NV>(x, lu, Dc + v0 + (v0 + NV) * ld, 1, ld, v0 + NV, m, t);
   for (int c = 0; c < G; ++c) {
     const double* xc = X + v0 * lu + c * lx + p0;
     double* o = out + c * lo + p0;

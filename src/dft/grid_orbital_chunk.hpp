@@ -10,7 +10,8 @@
 //       least nb rounded up to 8, and the positions nb .. of that rounding
 //       hold finite values (the evaluator writes them).
 //   Dc  symmetric m x m density over the chunk's functions, (u, v) at
-//       Dc[u + v ld].
+//       Dc[u + v ld] for u <= v: only the upper triangle is read (the
+//       strictly lower one may hold anything).
 //   Yt  the weighted potential columns transposed: point p, function v at
 //       Yt[p ldy + v]; ldy a multiple of 8 at least m rounded up to 8.
 //   Fc  m x m sums, (u, v) at Fc[v + u ldf]; ldf a multiple of 8 at least m

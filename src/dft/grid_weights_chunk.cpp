@@ -99,10 +99,11 @@ void apply_ratio(int nb, const double* S, const double* pown, double* w) {
 // points from p0: rho[p] = sum_u coef[func[u]] x_u[p] from +0, and, for the
 // NS density sets, out[s][p] += sum_u d[s][func[u]] x_u[p] continuing the
 // sums of the entries before (started from +0 at entry 0). Every sum runs in
-// row order, so rho is what grid_chunk_expand forms over the entry's rows
-// alone and out, after the last entry, what it forms over all rows: the same
-// bits. The block is read once for the atomic and the fitted densities.
-template <int NS, int NV>
+// row order with the products of grid_chunk_expand (madd), so rho is what it
+// forms over the entry's rows alone and out, after the last entry, what it
+// forms over all rows: the same bits. The block is read once for the atomic
+// and the fitted densities.
+template <bool Contracted, int NS, int NV>
 [[gnu::always_inline]] inline void entry_sums_block(const GridChunk* chunk, int u0, int u1, bool first,
                                                     const double* coef, const double* const* d, double* rho,
                                                     double* out, int p0) {
@@ -120,14 +121,14 @@ template <int NS, int NV>
     V8 xv[NV];
 #pragma GCC unroll 8
     for (int i = 0; i < NV; ++i) xv[i] = load8(x + i * kL);
-    const double cf = coef[fu];
+    const V8 cf = V8{} + coef[fu];
 #pragma GCC unroll 8
-    for (int i = 0; i < NV; ++i) a[i] += xv[i] * cf;
+    for (int i = 0; i < NV; ++i) a[i] = madd<Contracted>(xv[i], cf, a[i]);
 #pragma GCC unroll 2
     for (int s = 0; s < NS; ++s) {
-      const double df = d[s][fu];
+      const V8 df = V8{} + d[s][fu];
 #pragma GCC unroll 8
-      for (int i = 0; i < NV; ++i) b[s][i] += xv[i] * df;
+      for (int i = 0; i < NV; ++i) b[s][i] = madd<Contracted>(xv[i], df, b[s][i]);
     }
   }
 #pragma GCC unroll 8
@@ -138,66 +139,86 @@ template <int NS, int NV>
     for (int i = 0; i < NV; ++i) store8(out + s * 4 * kP + p0 + i * kL, b[s][i]);
 }
 
-template <int NS, int NV>
+template <bool Contracted, int NS, int NV>
 [[gnu::always_inline]] inline void entry_sums_tail(const GridChunk* chunk, int u0, int u1, bool first,
                                                    const double* coef, const double* const* d, double* rho,
                                                    double* out, int p0, int r) {
   if constexpr (NV > 0) {
-    if (r == NV) return entry_sums_block<NS, NV>(chunk, u0, u1, first, coef, d, rho, out, p0);
-    entry_sums_tail<NS, NV - 1>(chunk, u0, u1, first, coef, d, rho, out, p0, r);
+    if (r == NV) return entry_sums_block<Contracted, NS, NV>(chunk, u0, u1, first, coef, d, rho, out, p0);
+    entry_sums_tail<Contracted, NS, NV - 1>(chunk, u0, u1, first, coef, d, rho, out, p0, r);
   }
+}
+
+// Every point of the chunk for entry rows u0 .. u1 - 1: at most 16 sums in
+// flight.
+template <bool Contracted, int NS>
+[[gnu::always_inline]] inline void entry_sums(const GridChunk* chunk, int u0, int u1, bool first,
+                                              const double* coef, const double* const* d, double* rho,
+                                              double* out) {
+  constexpr int NV = NS <= 1 ? 8 : 4;
+  const int n8 = lanes_of(chunk->nb);
+  int p = 0;
+  for (; p + NV * kL <= n8; p += NV * kL)
+    entry_sums_block<Contracted, NS, NV>(chunk, u0, u1, first, coef, d, rho, out, p);
+  entry_sums_tail<Contracted, NS, NV - 1>(chunk, u0, u1, first, coef, d, rho, out, p, (n8 - p) / kL);
+}
+
+// The sums on the baseline vectors, on 256-bit vectors with fused
+// multiply-add and on 512-bit vectors, as grid_chunk_expand_sets picks
+// them: the same bits on all three. (The powers stay in add_powers_best,
+// compiled without contraction.)
+template <int NS>
+void entry_sums_plain(const GridChunk* chunk, int u0, int u1, bool first, const double* coef,
+                      const double* const* d, double* rho, double* out) {
+  entry_sums<false, NS>(chunk, u0, u1, first, coef, d, rho, out);
+}
+#if defined(__x86_64__)
+template <int NS>
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void entry_sums_fma(
+    const GridChunk* chunk, int u0, int u1, bool first, const double* coef, const double* const* d, double* rho,
+    double* out) {
+  entry_sums<true, NS>(chunk, u0, u1, first, coef, d, rho, out);
+}
+template <int NS>
+__attribute__((target("avx512f,fma"), optimize("fp-contract=fast"))) void entry_sums_avx512(
+    const GridChunk* chunk, int u0, int u1, bool first, const double* coef, const double* const* d, double* rho,
+    double* out) {
+  entry_sums<true, NS>(chunk, u0, u1, first, coef, d, rho, out);
+}
+#endif
+
+template <int NS>
+void entry_sums_best(const GridChunk* chunk, int u0, int u1, bool first, const double* coef,
+                     const double* const* d, double* rho, double* out) {
+#if defined(__x86_64__)
+  if (use_avx512()) return entry_sums_avx512<NS>(chunk, u0, u1, first, coef, d, rho, out);
+  if (fma256_selected()) return entry_sums_fma<NS>(chunk, u0, u1, first, coef, d, rho, out);
+#endif
+  entry_sums_plain<NS>(chunk, u0, u1, first, coef, d, rho, out);
 }
 
 // The partition weights of the chunk and the values of NS fitted densities
 // at its points (out, as grid_chunk_expand forms them; NS > 0 needs ncomp
-// 1), entry by entry: at most 16 sums in flight.
+// 1), entry by entry.
 template <int NS>
-[[gnu::always_inline]] inline void weights_densities(const GridChunk* chunk, int own, int n, const double* coef,
-                                                     double* w, const double* const* d, double* out) {
-  constexpr int NV = NS == 0 ? 8 : (NS == 1 ? 8 : 4);
+void weights_densities(const GridChunk* chunk, int own, int n, const double* coef, double* w,
+                       const double* const* d, double* out) {
   const int nb = chunk->nb, n8 = lanes_of(nb);
   alignas(64) double rho[kP], S[kP], pown[kP];
   std::fill(S, S + n8, 0.0);
   std::fill(pown, pown + n8, 0.0);
   for (int l = 0; l < n; ++l) {
-    const int u0 = chunk->entry[l], u1 = chunk->entry[l + 1];
-    int p = 0;
-    for (; p + NV * kL <= n8; p += NV * kL) entry_sums_block<NS, NV>(chunk, u0, u1, l == 0, coef, d, rho, out, p);
-    entry_sums_tail<NS, NV - 1>(chunk, u0, u1, l == 0, coef, d, rho, out, p, (n8 - p) / kL);
+    entry_sums_best<NS>(chunk, chunk->entry[l], chunk->entry[l + 1], l == 0, coef, d, rho, out);
     std::fill(rho + nb, rho + n8, 1.0);  // lanes past the chunk: any positive normal value
-    add_powers<true>(rho, n8, l == own, S, pown);
+    add_powers_best<true>(rho, n8, l == own, S, pown);
   }
   apply_ratio(nb, S, pown, w);
-}
-
-template <int NS>
-void weights_densities_plain(const GridChunk* chunk, int own, int n, const double* coef, double* w,
-                             const double* const* d, double* out) {
-  weights_densities<NS>(chunk, own, n, coef, w, d, out);
-}
-#if defined(__x86_64__)
-template <int NS>
-__attribute__((target("avx512f"))) void weights_densities_avx512(const GridChunk* chunk, int own, int n,
-                                                                 const double* coef, double* w,
-                                                                 const double* const* d, double* out) {
-  weights_densities<NS>(chunk, own, n, coef, w, d, out);
-}
-#endif
-
-// Both instruction sets give the same bits: the lanes hold points.
-template <int NS>
-void weights_densities_best(const GridChunk* chunk, int own, int n, const double* coef, double* w,
-                            const double* const* d, double* out) {
-#if defined(__x86_64__)
-  if (use_avx512()) return weights_densities_avx512<NS>(chunk, own, n, coef, w, d, out);
-#endif
-  weights_densities_plain<NS>(chunk, own, n, coef, w, d, out);
 }
 
 }  // namespace
 
 void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
-  weights_densities_best<0>(chunk, own, n, coef, w, nullptr, nullptr);
+  weights_densities<0>(chunk, own, n, coef, w, nullptr, nullptr);
 }
 
 void grid_partition_weight_chunk_density(const GridChunk* chunk, int own, int n, const double* coef, double* w,
@@ -207,8 +228,8 @@ void grid_partition_weight_chunk_density(const GridChunk* chunk, int own, int n,
     grid_chunk_expand_sets(chunk, nset, dens, out);
     return;
   }
-  if (nset == 2) return weights_densities_best<2>(chunk, own, n, coef, w, dens, out);
-  weights_densities_best<1>(chunk, own, n, coef, w, dens, out);
+  if (nset == 2) return weights_densities<2>(chunk, own, n, coef, w, dens, out);
+  weights_densities<1>(chunk, own, n, coef, w, dens, out);
 }
 
 void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* const* atoms, const int32_t* list,

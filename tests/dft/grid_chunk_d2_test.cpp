@@ -58,7 +58,7 @@ TEST_F(ChunkD2Fixture, SetsExpandAsOneVectorAtATime) {
           j = grid_chunk_fill(&chunk, &pass, j, 1 + chunks % 2);
           for (int nset = 1; nset <= 7; ++nset) {
             std::fill(sets.begin(), sets.end(), -7.0);
-            grid_chunk_set_isa(nset % 2);  // the baseline vectors and the processor's best
+            grid_chunk_set_isa(nset % 3);  // the baseline, the 256-bit and the 512-bit forms
             grid_chunk_expand_sets(&chunk, nset, cp, sets.data());
             grid_chunk_set_isa(-1);
             for (int s = 0; s < 7; ++s) {
@@ -95,7 +95,7 @@ TEST_F(ChunkD2Fixture, ContractionEqualsThePointContraction) {
     for (int gga = 0; gga < 2; ++gga)
       for (int beta = 0; beta < 2; ++beta) {
         std::vector<double> QA(nset * 4 * P, -7.0), QB(nset * 4 * P, -7.0);
-        grid_chunk_set_isa(isa);
+        grid_chunk_set_isa(isa == 0 ? 0 : -1);  // the baseline vectors and the processor's best
         grid_chunk_contract_d2(n, w.data(), d2aa.data(), d2ab.data(), d2bb.data(), nset, PA.data(),
                                beta ? PB.data() : PA.data(), QA.data(), beta ? QB.data() : nullptr, gga);
         for (int p = 0; p < n; ++p) {

@@ -6,7 +6,7 @@
 // where every function is emitted and far ones where the extents drop
 // functions at some points of a chunk. The point
 // kernels run on the point evaluator's values (grid_pass_ao), the chunk
-// kernels on the batched ones, on both vector widths (the same bits).
+// kernels on the batched ones, on every vector form (the same bits).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,7 +67,7 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
     ASSERT_EQ(chunk.cap, cap);
     ASSERT_GE(chunk.lx, cap);
     std::vector<double> out(4 * P), out0(4 * P), w(P), f(4 * P), vec_chunk(b2->nfunc, 0.0),
-        vec_chunk0(b2->nfunc, 0.0), vec_point(b2->nfunc, 0.0), vec_scale(b2->nfunc, 0.0);
+        vec_chunk0(b2->nfunc, 0.0), vec_chunk1(b2->nfunc, 0.0), vec_point(b2->nfunc, 0.0), vec_scale(b2->nfunc, 0.0);
     int partial = 0, shells = 0;
     // Strides 1 and 3 (grid_chunk_fill), then runs of the compact order of
     // 64 and of 37 points (grid_chunk_fill_points; 37: chunks whose point
@@ -93,13 +93,16 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
               ASSERT_EQ(next, j + step * chunk.nb);
               for (int p = 0; p < chunk.nb; ++p) ASSERT_EQ(chunk.point[p], j + step * p);
             }
-            // Both vector widths: the same bits.
+            // Every vector form (baseline, 256-bit fused, the best): the same bits.
             grid_chunk_set_isa(0);
             grid_chunk_expand(&chunk, coef.data(), out0.data());
-            grid_chunk_set_isa(-1);
-            grid_chunk_expand(&chunk, coef.data(), out.data());
-            for (int c = 0; c < G; ++c)
-              for (int p = 0; p < chunk.nb; ++p) ASSERT_EQ(out0[c * P + p], out[c * P + p]) << "c " << c << " p " << p;
+            for (int level : {1, -1}) {
+              grid_chunk_set_isa(level);
+              grid_chunk_expand(&chunk, coef.data(), out.data());
+              for (int c = 0; c < G; ++c)
+                for (int p = 0; p < chunk.nb; ++p)
+                  ASSERT_EQ(out0[c * P + p], out[c * P + p]) << "level " << level << " c " << c << " p " << p;
+            }
             // f past the chunk's points must not be read.
             std::fill(f.begin(), f.end(), std::nan(""));
             for (int p = 0; p < chunk.nb; ++p) {
@@ -109,6 +112,8 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
             grid_partition_weight_chunk(&chunk, pass.own, pass.nlist, atomic.data(), w.data());
             grid_chunk_set_isa(0);
             grid_chunk_potential(&chunk, f.data(), vec_chunk0.data());
+            grid_chunk_set_isa(1);
+            grid_chunk_potential(&chunk, f.data(), vec_chunk1.data());
             grid_chunk_set_isa(-1);
             grid_chunk_potential(&chunk, f.data(), vec_chunk.data());
             for (int p = 0; p < chunk.nb; ++p) {
@@ -140,6 +145,7 @@ TEST_F(ChunkFixture, KernelsEqualThePointKernels) {
     for (int k = 0; k < b2->nfunc; ++k) {
       expect_close(vec_chunk[k], vec_point[k], vec_scale[k], "potential", -1, k);
       EXPECT_EQ(vec_chunk0[k], vec_chunk[k]) << "baseline vectors, function " << k;
+      EXPECT_EQ(vec_chunk1[k], vec_chunk[k]) << "256-bit vectors, function " << k;
     }
     grid_pass_close(&pass);
   }

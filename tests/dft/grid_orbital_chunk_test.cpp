@@ -44,12 +44,13 @@ struct Case {
         for (int p = 0; p < round8(nb); ++p) X[(f * G + c) * lx + p] = u(rng);
     Dc.assign(static_cast<size_t>(ld) * std::max(m, 1), std::numeric_limits<double>::quiet_NaN());
     for (int v = 0; v < m; ++v)
-      for (int w = 0; w <= v; ++w) Dc[w + v * ld] = Dc[v + w * ld] = u(rng);
+      for (int w = 0; w <= v; ++w) Dc[w + v * ld] = u(rng);  // the upper triangle; NaN below, never read
     a.assign(4 * static_cast<size_t>(lx), std::numeric_limits<double>::quiet_NaN());
     for (int c = 0; c < G; ++c)
       for (int p = 0; p < round8(nb); ++p) a[c * lx + p] = u(rng);
   }
   double x(int c, int f, int p) const { return X[(f * G + c) * lx + p]; }
+  double d(int f, int g) const { return f <= g ? Dc[f + g * ld] : Dc[g + f * ld]; }
 };
 
 const int kShapes[][2] = {{0, 5}, {1, 1}, {1, 128}, {5, 3}, {7, 8}, {9, 33}, {13, 100}, {30, 128}, {61, 57}};
@@ -81,7 +82,7 @@ TEST(GridOrbitalChunk, DensityEqualsTripleLoop) {
             long double s = 0.0L, scale = 0.0L;
             for (int f = 0; f < k.m; ++f)
               for (int g = 0; g < k.m; ++g) {
-                const long double t = static_cast<long double>(k.x(c, f, p)) * k.Dc[f + g * k.ld] * k.x(0, g, p);
+                const long double t = static_cast<long double>(k.x(c, f, p)) * k.d(f, g) * k.x(0, g, p);
                 s += t;
                 scale += std::fabs(t);
               }

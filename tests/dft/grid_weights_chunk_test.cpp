@@ -6,10 +6,11 @@
 // the extents drop functions at some points of a chunk. The point kernels run
 // on the point evaluator's values (grid_pass_ao), the chunk kernels on the
 // batched ones; the two differ by the rounding of the exponentials (the C
-// library's against the vector forms) and of the 4/3 power (pow against
-// g cbrt(g)): a few ulp, except where the density floor's
-// logarithm cancels (weight_bound below). The fused kernel of the weights
-// and the fitted densities gives the bits of the two kernels it replaces.
+// library's against the vector forms), of the row sums (products rounded
+// apart or fused) and of the 4/3 power (pow against g cbrt(g)): a few ulp,
+// except where the density floor's logarithm cancels (weight_bound below).
+// The fused kernel of the weights and the fitted densities gives the bits
+// of the two kernels it replaces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,11 +42,13 @@ struct WeightChunkFixture : ::testing::Test {
 
 // Bound on |w_chunk - w_point| / w_point at the current point of the pass,
 // from the point evaluator's values. With u = 2^-53, per list entry l:
-//  - rho_l = sum_i c_i phi_i: both kernels add the rows in function order
-//    without contraction, so each phi_i differs only by the exponentials
-//    (the vector one within 2 ulp, the C library's within 1; each fitting
-//    contraction's coefficients have one sign, checked by the test) and
-//    |d rho_l| <= 3 u sum_i |c_i phi_i|;
+//  - rho_l = sum_i c_i phi_i over n_l functions: each phi_i differs by the
+//    exponentials (the vector one within 2 ulp, the C library's within 1;
+//    each fitting contraction's coefficients have one sign, checked by the
+//    test), and both kernels add the rows in function order, the point
+//    kernel's products rounded apart, the chunk's fused, each sum within
+//    n_l u sum_i |c_i phi_i| of the exact one: |d rho_l| <= (3 + 2 n_l) u
+//    sum_i |c_i phi_i|;
 //  - the floor g(rho) has relative condition number <= 2 (rho^2/(2c) below
 //    0.001 c, c ln(e^x - x) with x = rho/c up to 36 c, rho above); in the
 //    middle branch t = e^x - x is rounded next to 1 and ln t is small, so the
@@ -66,8 +69,8 @@ double weight_bound(const GridPass& pass, const double* coef) {
     }
     double rel = 0.0;
     if (rho >= 1e-16) {  // below, both floor to the constant 1e-16
-      const double x = rho / c;
-      rel = 2.0 * 3.0 * u * mag / rho;
+      const double x = rho / c, n = pass.start[l + 1] - pass.start[l];
+      rel = 2.0 * (3.0 + 2.0 * n) * u * mag / rho;
       if (x >= 0.001 && x < 36.0) {
         const double t = std::exp(x) - x;
         rel += (3.0 * std::exp(x) + 2.0 * t) * u / (t * std::log(t));
@@ -163,8 +166,8 @@ TEST_F(WeightChunkFixture, FusedDensitiesGiveTheBitsOfTheSeparateKernels) {
   grid_pass_attach(&pass, mol, grid, b2, 1e-6, "Basis2", "test");
   pass.g = 1;
   int checked = 0;
-  for (int isa : {0, 1}) {
-    grid_chunk_set_isa(isa);
+  for (int isa : {0, 1, 2}) {
+    if (grid_chunk_set_isa(isa) != isa) continue;  // a level the processor lacks
     for (int ncomp : {1, 4}) {
       GridChunk chunk;
       grid_chunk_alloc(&chunk, &pass, ncomp);

@@ -13,6 +13,7 @@
 
 #include "integrals/engine/boys.hpp"
 #include "integrals/engine/cart.hpp"
+#include "integrals/engine/coul3c_lanes.hpp"
 #include "integrals/engine/kern3c.hpp"
 #include "integrals/engine/rtuv.hpp"
 #include "integrals/engine/rtuv_fixed.hpp"
@@ -78,7 +79,12 @@ void coul3c_loop(const char* routine, PrimitiveRecord* aux1, PrimitiveRecord* au
 constexpr int kFixedPair = 4;  // pair degrees unrolled: 0..4
 constexpr int kFixedAux = 5;   // auxiliary degrees unrolled: 0..5
 
-int g_coul3c_path = 1;  // 0: the cube path everywhere
+// 0: the cube path everywhere; 1: the unrolled kernels one record pair at a
+// time; 2: as 1, but pair records of one degree (<= kFixedPair) meet the
+// auxiliary records of degree <= kFixedAux kCoul3cLanes at a time
+// (coul3c_lanes.hpp), their results summed in the lanes first.
+int coul3c_top_path() { return coul3c_lanes_available() ? 2 : 1; }
+int g_coul3c_path = coul3c_top_path();
 
 // Near record pairs per chunk: batches long enough that the arguments'
 // dependency chains (interpolation, exp, recursion) overlap.
@@ -232,8 +238,19 @@ void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, Primi
   // near count.
   const int cap = std::max(kBatchCombos, naux);
   const int64_t ncap = cap + naux + 2;  // a chunk ends below cap + naux; the lane pair may run one over
+  // Lane path: per auxiliary record of degree <= kFixedAux its lane sums
+  // (auxiliary side; ncomp herm_count(LQ) elements side by side, from
+  // qacc_at[k]); per pair of a chunk its first near record in the batch;
+  // one lane group's separations, pair vectors and sums.
+  const bool lanes = g_coul3c_path == 2;
+  int64_t qacc_size = 0;
+  if (lanes && !to_pair)
+    for (int k = 0; k < naux; ++k)
+      if (aux1[k].degree <= kFixedAux) qacc_size += static_cast<int64_t>(ncomp) * herm_count(aux1[k].degree) * kCoul3cLanes;
+  const int64_t group_size = static_cast<int64_t>(ncomp) * herm_count(kFixedPair) * kCoul3cLanes;
+  const int64_t lane_size = qacc_size + naux + npair + (lanes ? 3 * kCoul3cLanes + 2 * group_size : 0);
   double* block = mem_alloc_n<double>(3 * ncap + static_cast<int64_t>(kBoysMaxOrder + 1) * ncap + 4 * naux + 2 +
-                                      (kBoysMaxOrder + 1) + npair);
+                                      (kBoysMaxOrder + 1) + npair + lane_size);
   double* bT = block;
   double* bc = bT + ncap;
   double* bs = bc + ncap;
@@ -244,6 +261,20 @@ void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, Primi
   double* b = top2 + naux;
   int* lq_before = reinterpret_cast<int*>(b + kBoysMaxOrder + 1);  // naux + 1 ints in naux + 1 doubles
   int* nnear = reinterpret_cast<int*>(lq_before + 2 * (naux + 1));  // npair ints in npair doubles
+  double* qacc = b + (kBoysMaxOrder + 1) + (naux + 1) + npair;     // behind nnear
+  int64_t* qacc_at = reinterpret_cast<int64_t*>(qacc + qacc_size);  // naux
+  int* jfirst = reinterpret_cast<int*>(qacc_at + naux);              // npair ints in npair doubles
+  double* lane_X = reinterpret_cast<double*>(qacc_at + naux) + npair;
+  double* lane_pv = lane_X + 3 * kCoul3cLanes;
+  double* lane_acc = lane_pv + group_size;
+  if (lanes && !to_pair) {
+    int64_t at = 0;
+    for (int k = 0; k < naux; ++k) {
+      qacc_at[k] = at;
+      if (aux1[k].degree <= kFixedAux) at += static_cast<int64_t>(ncomp) * herm_count(aux1[k].degree) * kCoul3cLanes;
+    }
+    vec_set(qacc, static_cast<int>(qacc_size), 0.0);
+  }
   lq_before[0] = 0;
   qexp[naux] = 1.0;  // the padding lane of boys_arguments
   for (int k = 0; k < naux; ++k) {
@@ -290,44 +321,115 @@ void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, Primi
     // they agree with boys_eval (the cube path's) to a few units in the
     // last place, not bit for bit.
     if (count > 0) boys_eval_batch(vals, count, nmax, count, bT, bc, bs);
-    int j = 0;  // the chunk's near record of (ip, k)
-    for (int ip = ip0; ip < ip1; ++ip) {
+    // Record k of pair ip alone (near: its Boys values at jk of the batch;
+    // far: k == n).
+    auto one = [&](int ip, int k, int jk) {
       PrimitiveRecord& P = pairs[ip];
-      if (to_pair && clear != 0) vec_set(P.buffer2, ncomp * herm_count(P.degree), 0.0);
       const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
       const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
-      const int LP = P.degree, n = nnear[ip - ip0];
-      for (int k = 0; k <= n && k < naux; ++k) {
-        const bool far = k == n;
-        PrimitiveRecord& Q = far ? aux2[k] : aux1[k];
-        const int LQ = Q.degree, L = LP + LQ;
-        if (!far) {
-          for (int m = 0; m <= L; ++m) b[m] = vals[static_cast<int64_t>(m) * count + j];
-          ++j;
-        } else {
-          // Large-T limit of K sqrt(mu) (-2 mu)^m F_m(T): derivatives of K sqrt(pi)/(2R).
-          b[0] = P.prefactor * std::sqrt(kPiQuarter / R2);
-          for (int m = 0; m < L; ++m) b[m + 1] = -(2 * m + 1) * b[m] / R2;
-        }
-        if (LP <= kFixedPair && LQ <= kFixedAux) {
-          const int slot = LP * (kFixedAux + 1) + LQ;
+      const int LP = P.degree;
+      const bool far = k == nnear[ip - ip0];
+      PrimitiveRecord& Q = far ? aux2[k] : aux1[k];
+      const int LQ = Q.degree, L = LP + LQ;
+      if (!far) {
+        for (int m = 0; m <= L; ++m) b[m] = vals[static_cast<int64_t>(m) * count + jk];
+      } else {
+        // Large-T limit of K sqrt(mu) (-2 mu)^m F_m(T): derivatives of K sqrt(pi)/(2R).
+        b[0] = P.prefactor * std::sqrt(kPiQuarter / R2);
+        for (int m = 0; m < L; ++m) b[m + 1] = -(2 * m + 1) * b[m] / R2;
+      }
+      if (LP <= kFixedPair && LQ <= kFixedAux) {
+        const int slot = LP * (kFixedAux + 1) + LQ;
+        if (to_pair)
+          kToPair[slot](P, Q, X, b, ncomp, static_cast<int>((far ? top2 : top1)[k]));
+        else
+          kToAux[slot](P, Q, X, b, ncomp, 0);
+      } else {
+        if (cube_block == nullptr) cube_block = mem_alloc_n<double>(kRtuvBlockSize);
+        double* cube = cube_block + (kBoysMaxOrder + 1);
+        herm_rtuv(L, X, b, cube);
+        if (to_pair)
+          herm_3c_step_to_pair(P, Q, cube, ncomp);
+        else
+          herm_3c_step_to_aux(P, Q, cube, ncomp);
+      }
+    };
+    int j = 0;  // the chunk's near record of (ip, k)
+    for (int ip = ip0; ip < ip1; ++ip) {
+      jfirst[ip - ip0] = j;
+      j += nnear[ip - ip0];
+      if (to_pair && clear != 0) vec_set(pairs[ip].buffer2, ncomp * herm_count(pairs[ip].degree), 0.0);
+    }
+    if (lanes) {
+      // Lane groups: the chunk's pair records of one degree, ascending.
+      for (int LP = 0; LP <= kFixedPair; ++LP) {
+        const int NP = herm_count(LP);
+        for (int ip = ip0; ip < ip1;) {
+          int member[kCoul3cLanes];
+          int nl = 0, nmost = 0;
+          for (; ip < ip1 && nl < kCoul3cLanes; ++ip)
+            if (pairs[ip].degree == LP) {
+              member[nl++] = ip;
+              nmost = std::max(nmost, nnear[ip - ip0]);
+            }
+          if (nl == 0) break;
+          for (int l = 0; l < kCoul3cLanes; ++l)
+            for (int d = 0; d < 3; ++d)
+              lane_X[d * kCoul3cLanes + l] = l < nl ? pairs[member[l]].centre[d] - C[d] : 0.0;
+          if (to_pair) {
+            vec_set(lane_acc, static_cast<int>(ncomp * NP * kCoul3cLanes), 0.0);
+          } else {
+            for (int e = 0; e < ncomp * NP; ++e)
+              for (int l = 0; l < kCoul3cLanes; ++l)
+                lane_pv[e * kCoul3cLanes + l] = l < nl ? pairs[member[l]].buffer1[e] : 0.0;
+          }
+          for (int k = 0; k < nmost; ++k) {
+            const int LQ = aux1[k].degree;
+            if (LQ > kFixedAux) continue;
+            int32_t offs[kCoul3cLanes] = {};
+            unsigned mask = 0;
+            for (int l = 0; l < nl; ++l)
+              if (k < nnear[member[l] - ip0]) {
+                mask |= 1u << l;
+                offs[l] = jfirst[member[l] - ip0] + k;
+              }
+            if (to_pair)
+              coul3c_lanes_to_pair(LP, LQ, lane_X, aux1[k].buffer1, vals, count, offs, mask, ncomp,
+                                   static_cast<int>(top1[k]), lane_acc);
+            else
+              coul3c_lanes_to_aux(LP, LQ, lane_X, lane_pv, vals, count, offs, mask, ncomp, qacc + qacc_at[k]);
+          }
           if (to_pair)
-            kToPair[slot](P, Q, X, b, ncomp, static_cast<int>((far ? top2 : top1)[k]));
-          else
-            kToAux[slot](P, Q, X, b, ncomp, 0);
-        } else {
-          if (cube_block == nullptr) cube_block = mem_alloc_n<double>(kRtuvBlockSize);
-          double* cube = cube_block + (kBoysMaxOrder + 1);
-          herm_rtuv(L, X, b, cube);
-          if (to_pair)
-            herm_3c_step_to_pair(P, Q, cube, ncomp);
-          else
-            herm_3c_step_to_aux(P, Q, cube, ncomp);
+            for (int l = 0; l < nl; ++l) {
+              double* pv = pairs[member[l]].buffer2;
+              for (int e = 0; e < ncomp * NP; ++e) pv[e] = pv[e] + lane_acc[e * kCoul3cLanes + l];
+            }
         }
       }
     }
+    for (int ip = ip0; ip < ip1; ++ip) {
+      const int n = nnear[ip - ip0], j0 = jfirst[ip - ip0];
+      const bool in_lanes = lanes && pairs[ip].degree <= kFixedPair;
+      for (int k = 0; k < n; ++k)
+        if (!in_lanes || aux1[k].degree > kFixedAux) one(ip, k, j0 + k);
+      if (n < naux) one(ip, n, -1);
+    }
     ip0 = ip1;
   }
+  // The auxiliary side's lane sums, lane 0 first, into the records.
+  if (lanes && !to_pair)
+    for (int k = 0; k < naux; ++k) {
+      const int LQ = aux1[k].degree, NQ = herm_count(LQ);
+      if (LQ > kFixedAux) continue;
+      for (int c = 0; c < ncomp; ++c)
+        for (int m = 0; m < NQ; ++m) {
+          const double* a = qacc + qacc_at[k] + (static_cast<int64_t>(c) * NQ + m) * kCoul3cLanes;
+          double v = a[0];
+          for (int l = 1; l < kCoul3cLanes; ++l) v = v + a[l];
+          double& q = aux1[k].buffer2[static_cast<int64_t>(c) * NQ + m];
+          q = herm_parity(m) < 0 ? q - v : q + v;
+        }
+    }
   if (cube_block != nullptr) mem_free(cube_block);
   mem_free(block);
 }
@@ -336,7 +438,7 @@ void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, Primi
 
 int herm_pair_aux_coulomb_set_path(int level) {
   const int old = g_coul3c_path;
-  g_coul3c_path = level != 0;
+  g_coul3c_path = level < 0 ? coul3c_top_path() : std::min(level, coul3c_top_path());
   return old;
 }
 

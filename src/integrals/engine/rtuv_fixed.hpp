@@ -75,9 +75,8 @@ struct RtuvFixed {
   static constexpr auto level_end = make_level_end();
 };
 
-template <int L, int N, std::size_t... K>
-[[gnu::always_inline]] inline void rtuv_fixed_level(double* R, [[maybe_unused]] const double* X,
-                                                   std::index_sequence<K...>) {
+template <int L, int N, class T, class U, std::size_t... K>
+[[gnu::always_inline]] inline void rtuv_fixed_level(T* R, [[maybe_unused]] const U* X, std::index_sequence<K...>) {
   using F = RtuvFixed<L>;
   constexpr int b = F::level_end[N - 1];
   ((F::steps[b + K].c != 0.0
@@ -86,8 +85,8 @@ template <int L, int N, std::size_t... K>
    ...);
 }
 
-template <int L, std::size_t... N>
-[[gnu::always_inline]] inline void rtuv_fixed_levels([[maybe_unused]] const double* X, const double* B, double* R,
+template <int L, class T, class U, std::size_t... N>
+[[gnu::always_inline]] inline void rtuv_fixed_levels([[maybe_unused]] const U* X, const T* B, T* R,
                                                     std::index_sequence<N...>) {
   using F = RtuvFixed<L>;
   R[0] = B[L];
@@ -97,9 +96,11 @@ template <int L, std::size_t... N>
 }
 
 // R[r] = R_tuv for the herm_count(L) triples of degree <= L, from B[0..L]
-// at separation X (bra centre minus ket centre), straight-line code.
-template <int L>
-[[gnu::always_inline]] inline void rtuv_fixed(const double* X, const double* B, double* R) {
+// at separation X (bra centre minus ket centre), straight-line code. T and
+// U are double or vectors of doubles (lanes with their own B, and their
+// own X or one X for all): each lane gets the scalar form's arithmetic.
+template <int L, class T, class U>
+[[gnu::always_inline]] inline void rtuv_fixed(const U* X, const T* B, T* R) {
   rtuv_fixed_levels<L>(X, B, R, std::make_index_sequence<L>{});
 }
 

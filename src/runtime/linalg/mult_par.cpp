@@ -16,7 +16,7 @@ namespace {
 constexpr int kTile = 64;        // result tiles of 64 x 64 (the master's C blocks)
 constexpr int kPanel = 512;      // columns of a slice product at once (a multiple of kTile)
 constexpr int kMaxSlice = 512;   // inner values per slice
-constexpr int kMasterOnly = 16;  // work value below which the master works alone
+int alone_below = kMatMultAlone;  // the master works alone below this work value (several processes)
 
 inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
 
@@ -144,6 +144,12 @@ void update_c(double* C, const double* S, int n, int m, int codeC, int j0, int j
 
 }  // namespace
 
+int mat_mult_set_alone(int work_value) {
+  const int previous = alone_below;
+  alone_below = work_value;
+  return previous;
+}
+
 void la_msg_doubles(double* buf, int64_t n, int node, int op) {
   // Pieces of 2^27 doubles (1 GiB) keep msg_op's byte offsets far from
   // 32-bit limits.
@@ -173,7 +179,7 @@ void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, 
   // In 128 bits, so no product of 32-bit sizes can wrap.
   const __int128 nkm = static_cast<__int128>(n) * k * m;
   const __int128 moved = static_cast<__int128>(k) * (static_cast<int64_t>(n) + m) + static_cast<__int128>(n) * m;
-  if (nkm / moved < kMasterOnly) {
+  if (nkm / moved < (msg_nproc == 1 ? kMatMultAloneOne : alone_below)) {
     if (msg_master) mat_mult_kernel(A, B, C, n, k, m, codeA, codeB, codeC, alpha, beta);
     timer_op("Matrix Multiply", '+');
     return;

@@ -6,8 +6,9 @@
 // elements); storage codes as in mat.hpp. The call is collective: every
 // process calls it with the same n, k, m and codes; A, B, C, alpha and beta
 // are used on the master only (workers may pass null). Products whose work
-// value n k m / (k (n + m) + n m) (64-bit) is below 16 are done by the
-// master alone with mat_mult_kernel; larger ones are cut along the inner
+// value n k m / (k (n + m) + n m) (64-bit) is below kMatMultAlone (16 in a
+// one-process run) are done by the master alone with mat_mult_kernel; larger
+// ones are cut along the inner
 // dimension into slices of at most 512 values, dealt out to the processes
 // in passes; each process multiplies its slices with the serial kernel, up
 // to 512 columns of C at a time, and the products are summed onto the
@@ -19,6 +20,19 @@
 #pragma once
 
 #include <cstdint>
+
+// Work value below which the master multiplies alone while other processes
+// exist. Measured with 8 processes on one node: up to a work value of about
+// 130 (n = k = m = 400) the slice messages, the summed panels and the waits
+// of a sliced product cost more than the arithmetic they share out (n = 114:
+// 0.8 ms alone against 2.6 ms sliced). In a one-process run the value is 16,
+// where it only picks the blocking of the same serial arithmetic.
+constexpr int kMatMultAlone = 128;
+constexpr int kMatMultAloneOne = 16;
+// Sets the work value below which the master multiplies alone with several
+// processes (tests use it to reach the sliced path with small operands);
+// returns the previous value.
+int mat_mult_set_alone(int work_value);
 
 // Collective C = beta C + alpha op(A) op(B). k < 1: the master scales C by
 // beta and nothing else happens (no timer). alpha = 0 gives beta C on every

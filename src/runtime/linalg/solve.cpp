@@ -162,15 +162,33 @@ void la_trust_region_step(double* x, const double* g, const double* h, double* m
   if (dE_out) *dE_out = 0.5 * (vec_dot(g, x, n) - mu * vec_dot(x, x, n));
 }
 
+namespace {
+int64_t orthogonalize_alone = kOrthogonalizeAlone;
+}  // namespace
+
+int64_t mat_orthogonalize_set_alone(int64_t nm) {
+  const int64_t previous = orthogonalize_alone;
+  orthogonalize_alone = nm;
+  return previous;
+}
+
 void mat_orthogonalize(const double* S, double* X, int n, int m) {
   timer_op("Orthogonalization", '-');
   if (n < 1 || m < 1) {
     timer_op("Orthogonalization", '+');
     return;
   }
-  const int P = msg_nproc;
   double* Y = msg_master ? mem_alloc_n<double>(static_cast<int64_t>(n) * m) : nullptr;
   mat_mult(S, X, Y, n, n, m, 0, 1, 1, 1.0, 0.0);
+  // Shared out, every vector costs a sum and a broadcast over the processes;
+  // for small sets the master is done sooner by itself, with the arithmetic
+  // of a one-process run.
+  const bool alone = static_cast<int64_t>(n) * m <= orthogonalize_alone;
+  if (alone && !msg_master) {
+    timer_op("Orthogonalization", '+');
+    return;
+  }
+  const int P = alone ? 1 : msg_nproc;
 
   // Local rows: the master works in place on its block of X and Y (stride
   // n); a worker holds its rows of both, vector j at j cnt.
@@ -209,8 +227,10 @@ void mat_orthogonalize(const double* S, double* X, int n, int m) {
     double* xj = Xl + static_cast<int64_t>(j) * ld;
     const double* yj = Yl + static_cast<int64_t>(j) * ld;
     for (int i = 0; i <= j; ++i) w[i] = vec_dot(Xl + static_cast<int64_t>(i) * ld, yj, cnt);
-    msg_op(w, j + 1, MSG_DOUBLE, 0, '+');
-    msg_op(w, j + 1, MSG_DOUBLE, 0, 'b');
+    if (P > 1) {
+      msg_op(w, j + 1, MSG_DOUBLE, 0, '+');
+      msg_op(w, j + 1, MSG_DOUBLE, 0, 'b');
+    }
     for (int i = 0; i < j; ++i) {
       vec_axpy(xj, Xl + static_cast<int64_t>(i) * ld, cnt, -w[i]);
       w[j] -= w[i] * w[i];
@@ -220,9 +240,9 @@ void mat_orthogonalize(const double* S, double* X, int n, int m) {
         std::printf(" orthogonalize? s(%d)=%18.15lf\n", j, w[j]);
         std::fflush(stdout);
       }
-      // Every process knows w(j); the barrier lets the master's line out
-      // before any process ends the run.
-      msg_barrier();
+      // Shared out, every process knows w(j); the barrier lets the master's
+      // line out before any process ends the run. Alone, the master ends it.
+      if (P > 1) msg_barrier();
       msg_abort();
     }
     vec_scale(xj, cnt, 1.0 / std::sqrt(w[j]));

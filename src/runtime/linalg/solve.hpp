@@ -9,6 +9,8 @@
 // from the arena (mem.hpp) and are released before return.
 #pragma once
 
+#include <cstdint>
+
 // ---- cubic splines -------------------------------------------------------
 // Natural spline through n + 1 points x(0) < .. < x(n), y(0 .. n): fills
 // y2(0 .. n) with one sixth of the second derivative at each point
@@ -45,10 +47,19 @@ void la_trust_region_step(double* x, const double* g, const double* h, double* m
 // Collective: the m vectors X (n each, master) made orthonormal in the
 // metric of the packed S (master) by classical Gram-Schmidt, every
 // coefficient taken against S times the original vector; the rows are
-// shared out among the processes. A vector with squared metric norm <= 0
+// shared out among the processes when n m is above kOrthogonalizeAlone,
+// else the master works alone (a shared-out vector costs a sum and a
+// broadcast over the processes). A vector with squared metric norm <= 0
 // (dependent) ends the run with " orthogonalize? s(j)=...". Section
 // "Orthogonalization".
 void mat_orthogonalize(const double* S, double* X, int n, int m);
+// n m up to which the master orthonormalises alone. With 8 processes on one
+// node two collectives per vector cost more than the master's whole loop
+// (n = m = 114: 4-7 ms shared out, under 1 ms alone) up to about this size.
+constexpr int64_t kOrthogonalizeAlone = int64_t{1} << 18;
+// Sets that limit (tests use it to reach the shared-out loop with small
+// sets); returns the previous value.
+int64_t mat_orthogonalize_set_alone(int64_t nm);
 // Local: Gram-Schmidt of the m vectors X in order (a zero vector stays
 // zero), each projected out of the packed n x n A with the eigenvalue shift:
 // on return A = Q A Q + shift X X^T, Q = I - X X^T.

@@ -72,6 +72,13 @@ int count(const std::string& t, const char* w) {
 
 // Gradient and energy of the last iteration line.
 double last_g(const std::string& t) { return std::stod(t.substr(t.rfind("g = ") + 4)); }
+// Gradient of every pass, in order.
+Vec pass_gradients(const std::string& t) {
+  Vec g;
+  for (size_t at = t.find("ITERATION"); at != std::string::npos; at = t.find("ITERATION", at + 1))
+    g.push_back(std::stod(t.substr(t.find("g = ", at) + 4)));
+  return g;
+}
 Vec pass_energies(const std::string& t) {
   Vec e;
   for (size_t at = t.find("ITERATION"); at != std::string::npos; at = t.find("ITERATION", at + 1))
@@ -214,7 +221,17 @@ TEST(Mcscf, WaterMatchesPsi4) {
   if (msg_master) {
     for (const McRun* r : {&full, &ras}) {
       EXPECT_EQ(count(r->out, "not converged in"), 0);
-      EXPECT_LT(last_g(r->out), 1e-6);
+      // The threshold holds for the pass that met it, the second-to-last:
+      // the last pass only turns the active orbitals into natural orbitals
+      // and solves the CI again. For the complete space that rotation among
+      // the four active orbitals is redundant: it keeps each row's norm of
+      // the gradient and so may raise its largest element by up to
+      // sqrt(4) = 2 (the sums over the processes make the path, and so
+      // where the threshold is crossed, differ with their number).
+      const Vec g = pass_gradients(r->out);
+      ASSERT_GE(g.size(), 2u);
+      EXPECT_LT(g[g.size() - 2], 1e-6) << r->out;
+      EXPECT_LT(g.back(), 2e-6) << r->out;
     }
     EXPECT_NEAR(full.E[0], kMcCasEnergy, 1e-7);
     // psi4's RASSCF orbitals are stationary here too: the first pass

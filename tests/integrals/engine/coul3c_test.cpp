@@ -265,8 +265,13 @@ TEST(Coulomb3c, DerivativeMembersMatchCentralDifferences) {
 // their degree). Cases: the auxiliary atom away from the pair atoms, far
 // enough for the far branch at a threshold, and on the first pair atom
 // (R = 0 for its one-centre pairs). Reference: the cube path, which sums
-// the same terms in the same order from boys_eval's values; the fast path's
-// Boys batches (on every instruction set) recur down from the chunk's
+// the same terms in the same order from boys_eval's values. Two fast paths:
+// one record pair at a time (1), and pair records of one degree in vector
+// lanes (2, where the processor has 512-bit vectors; the lanes' sums are
+// added in another order, a few units in the last place). Four s
+// exponents on the first atom give lane groups of one to eight records, and
+// more than eight records of one degree. The fast paths' Boys batches (on
+// every instruction set) recur down from the chunk's
 // highest order and, on the vector path, take exp(-T) from the vector
 // library. Their highest order comes from the table, whose relative error
 // grows with the order (1e-13 at order 10, here up to order 11: pair degree
@@ -278,7 +283,8 @@ TEST(Coulomb3c, DerivativeMembersMatchCentralDifferences) {
 TEST(Coulomb3c, UnrolledKernelsEqualTheCubePath) {
   test_runtime_init();
   void* mark = mem_alloc(0);
-  AtomBasis* bA = kt::make_basis({{0, {0.3, 4.0}, {0.6, 0.4}}, {1, {0.8}, {1.0}}, {2, {1.1}, {1.0}}, {3, {0.9}, {1.0}}});
+  AtomBasis* bA = kt::make_basis(
+      {{0, {0.3, 1.2, 4.0, 11.0}, {0.6, 0.3, 0.4, 0.2}}, {1, {0.8}, {1.0}}, {2, {1.1}, {1.0}}, {3, {0.9}, {1.0}}});
   AtomBasis* bB = kt::make_basis({{0, {0.5}, {1.0}}, {1, {0.5, 2.2}, {0.3, 0.8}}, {2, {0.7}, {1.0}}});
   std::vector<kt::Shell> aux_shells;
   for (int l = 0; l <= 6; ++l) aux_shells.push_back({l, {0.2 + 0.1 * l, 3.0}, {1.0, 0.5}});
@@ -329,8 +335,8 @@ TEST(Coulomb3c, UnrolledKernelsEqualTheCubePath) {
         };
         const std::vector<double> pair_start = buffer1();
         // Projection onto the auxiliary records, on each path.
-        std::vector<double> proj[2];
-        for (int path = 0; path < 2; ++path) {
+        std::vector<double> proj[3];
+        for (int path = 0; path < 3; ++path) {
           herm_pair_aux_coulomb_set_path(path);
           PrimitiveRecord *x1, *x2;
           prim_aux_lists(&x1, &x2, &nx, k.C, bX, nullptr, ncomp);
@@ -342,12 +348,13 @@ TEST(Coulomb3c, UnrolledKernelsEqualTheCubePath) {
           mem_free(x1);
         }
         expect_close(proj[1], proj[0], k.name);
+        expect_close(proj[2], proj[0], k.name);
         // The reverse direction, with the lists of a coefficient vector (zero
         // below each record's degree) and with every entry filled.
         for (int full = 0; full < 2; ++full)
           for (int clear = 0; clear < 2; ++clear) {
-            std::vector<double> back[2];
-            for (int path = 0; path < 2; ++path) {
+            std::vector<double> back[3];
+            for (int path = 0; path < 3; ++path) {
               herm_pair_aux_coulomb_set_path(path);
               rng.seed(13);
               std::vector<double> coef(static_cast<size_t>(ncomp) * bX->nfunc);
@@ -363,13 +370,14 @@ TEST(Coulomb3c, UnrolledKernelsEqualTheCubePath) {
               mem_free(x1);
             }
             expect_close(back[1], back[0], k.name);
+            expect_close(back[2], back[0], k.name);
           }
         EXPECT_EQ(pair_start, buffer1());
         mem_free(pairs);
       }
   }
   boys_set_isa(-1);
-  herm_pair_aux_coulomb_set_path(1);
+  herm_pair_aux_coulomb_set_path(-1);
   EXPECT_GT(reached[0], 0);
   EXPECT_GT(reached[1], 0);
   mem_free(mark);

@@ -31,6 +31,13 @@ struct Case {
   const char* what;
 };
 
+// Most cases below reach the sliced path with small operands: the master
+// works alone below a work value of 16 here, as in a one-process run.
+const int kDefaultAlone = mat_mult_set_alone(kMatMultAloneOne);
+int alone_now = kMatMultAloneOne;
+
+int alone_limit() { return msg_nproc == 1 ? kMatMultAloneOne : alone_now; }
+
 // Work value n k m / (k (n + m) + n m), the quantity that picks the path.
 int64_t work_value(const Case& c) {
   return int64_t{c.n} * c.k * c.m / (int64_t{c.k} * (c.n + c.m) + int64_t{c.n} * c.m);
@@ -52,7 +59,7 @@ void run_case(const Case& c) {
   mat_mult(msg_master ? A.data() : nullptr, msg_master ? B.data() : nullptr, msg_master ? C.data() : nullptr, c.n, c.k,
            c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
   if (!msg_master) return;
-  const bool alone = c.k < 1 || work_value(c) < 16;
+  const bool alone = c.k < 1 || work_value(c) < alone_limit();
   // Sliced sums differ from the kernel's 64-wide chunks only by rounding:
   // terms of size 1, k of them.
   const double tol = alone ? 0.0 : 1e-14 * c.k;
@@ -84,6 +91,33 @@ TEST(MatMult, ProductsOnBothSidesOfTheMasterOnlyRule) {
       {40, 3000, 40, -1, 1, 1, 1.0, -1.0, "k=3000"},
   };
   for (const Case& c : cases) run_case(c);
+}
+
+TEST(MatMult, DefaultRuleKeepsProductsBelowItsWorkValueOnTheMaster) {
+  EXPECT_EQ(kDefaultAlone, kMatMultAlone);
+  alone_now = mat_mult_set_alone(kDefaultAlone) == kMatMultAloneOne ? kDefaultAlone : -1;
+  ASSERT_EQ(alone_now, kMatMultAlone);
+  // 381 / 3 = 127: the master alone, bit for bit the kernel's product (with
+  // several processes), and a worker receives nothing; 384 / 3 = 128:
+  // sliced, and every worker receives its slices.
+  auto received = [] {
+    MsgStats s{};
+    msg_op(&s, 0, 0, 0, 'i');
+    return s.recv_msgs;
+  };
+  const bool worker = msg_nproc > 1 && !msg_master;
+  int before = received();
+  run_case({381, 381, 381, 1, 1, 1, 1.0, 0.5, "n=k=m=381"});
+  if (worker) {
+    EXPECT_EQ(received() - before, 0) << "rank " << msg_rank;
+  }
+  before = received();
+  run_case({384, 384, 384, -1, 1, 1, 2.0, 0.0, "n=k=m=384"});
+  if (worker) {
+    EXPECT_GT(received() - before, 0) << "rank " << msg_rank;
+  }
+  alone_now = kMatMultAloneOne;
+  mat_mult_set_alone(alone_now);
 }
 
 TEST(MatMult, PackedResultEqualsTheFullProductsTriangle) {

@@ -27,27 +27,32 @@ double metric_dot(const std::vector<double>& S, const double* x, const double* y
 TEST(MatOrthogonalize, OrthonormalInTheMetricAndTriangularInTheInput) {
   test_runtime_init();
   // n = 3 leaves some of four processes without rows; 200 rows give 2
-  // processes 100 each and 4 processes 50 each.
-  for (auto [n, m] : {std::pair{3, 2}, std::pair{50, 6}, std::pair{200, 9}}) {
-    std::vector<double> S, X, X0;
-    if (msg_master) {
-      S = spd(n, 5 + n);
-      X = random_vector(n * m, 6 + n);
-      X0 = X;
-    }
-    mat_orthogonalize(S.data(), X.data(), n, m);
-    if (!msg_master) continue;
-    for (int j = 0; j < m; ++j)
-      for (int k = 0; k <= j; ++k)
-        EXPECT_NEAR(metric_dot(S, &X[j * n], &X[k * n], n), j == k ? 1.0 : 0.0, 1e-12) << n << ": " << j << "," << k;
-    // Gram-Schmidt keeps x_j in the span of x0_0 .. x0_j with a positive
-    // coefficient of x0_j: the first vector is x0_0 / |x0_0|_S, and x_j is
-    // S-orthogonal to x0_0 .. x0_(j-1) with x_j^T S x0_j > 0.
-    const double nrm = std::sqrt(metric_dot(S, &X0[0], &X0[0], n));
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(X[i], X0[i] / nrm, 1e-13);
-    for (int j = 1; j < m; ++j) {
-      for (int k = 0; k < j; ++k) EXPECT_NEAR(metric_dot(S, &X[j * n], &X0[k * n], n), 0.0, 1e-10) << j << "," << k;
-      EXPECT_GT(metric_dot(S, &X[j * n], &X0[j * n], n), 0.0);
+  // processes 100 each and 4 processes 50 each. Each set twice: shared out
+  // (limit 0) and by the master alone (the default limit).
+  EXPECT_EQ(mat_orthogonalize_set_alone(kOrthogonalizeAlone), kOrthogonalizeAlone);
+  for (int64_t limit : {int64_t{0}, kOrthogonalizeAlone}) {
+    for (auto [n, m] : {std::pair{3, 2}, std::pair{50, 6}, std::pair{200, 9}}) {
+      mat_orthogonalize_set_alone(limit);
+      std::vector<double> S, X, X0;
+      if (msg_master) {
+        S = spd(n, 5 + n);
+        X = random_vector(n * m, 6 + n);
+        X0 = X;
+      }
+      mat_orthogonalize(S.data(), X.data(), n, m);
+      if (!msg_master) continue;
+      for (int j = 0; j < m; ++j)
+        for (int k = 0; k <= j; ++k)
+          EXPECT_NEAR(metric_dot(S, &X[j * n], &X[k * n], n), j == k ? 1.0 : 0.0, 1e-12) << n << ": " << j << "," << k;
+      // Gram-Schmidt keeps x_j in the span of x0_0 .. x0_j with a positive
+      // coefficient of x0_j: the first vector is x0_0 / |x0_0|_S, and x_j is
+      // S-orthogonal to x0_0 .. x0_(j-1) with x_j^T S x0_j > 0.
+      const double nrm = std::sqrt(metric_dot(S, &X0[0], &X0[0], n));
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(X[i], X0[i] / nrm, 1e-13);
+      for (int j = 1; j < m; ++j) {
+        for (int k = 0; k < j; ++k) EXPECT_NEAR(metric_dot(S, &X[j * n], &X0[k * n], n), 0.0, 1e-10) << j << "," << k;
+        EXPECT_GT(metric_dot(S, &X[j * n], &X0[j * n], n), 0.0);
+      }
     }
   }
 }
