@@ -5,6 +5,9 @@
 // construction with model atomic densities). Points per second in the
 // counters. psi4's time for the same build on its default grid:
 // tools/psi4_grid_bench.py.
+// Also the adaptive construction alone (grid_build_adaptive: the climb of
+// every shell up the Lebedev ladder, fitted densities and partition weights
+// at each point), with the weights remade afterwards for the other runs.
 // Also the batched basis-function evaluator (grid_ao_values_batch) alone,
 // on one compact chunk of 64 points near a carbon atom, for the orbital
 // basis and the fitting basis, values alone (q = 0) and with gradients
@@ -152,6 +155,16 @@ void BM_XcFittedBenzenePbe(benchmark::State& state) {
 }
 
 BENCHMARK(BM_XcFittedBenzenePbe)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The construction of the setup's grid again from the same densities (the
+// same orders); "points" is the size of the fine grid it makes.
+void BM_GridBuildAdaptiveBenzene(benchmark::State& state) {
+  for (auto _ : state) grid_build_adaptive();
+  grid_weights();  // the construction marks the stored weights out of date
+  state.counters["points"] = g_points;
+}
+
+BENCHMARK(BM_GridBuildAdaptiveBenzene)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The response pass (kernel of the fitted density applied to one
 // perturbation, as in a Newton micro-iteration) on the model atomic

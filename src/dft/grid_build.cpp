@@ -31,95 +31,89 @@ void make_frames(GridPass* pass) {
   grid_bcast_doubles(grid->frame, 9LL * grid->natom);
 }
 
-// The process that climbs each shell (shells numbered atom by atom): the
-// shells taken by atomic number, then radial index, then atom, are dealt in
-// turn. The cost of a climb follows the shell's place in its atom's radial
-// range and the element, so shells alike go to different processes; dealing
-// in plain shell order would hand a process the same radial indices of
-// every atom whenever nproc divides the shell counts.
-void deal_shells(const Grid* grid, const int* Z, int32_t* owner) {
-  const int S = grid->nshell;
-  int32_t* atom = mem_alloc_n<int32_t>(3 * std::max(S, 1));
-  int32_t* radial = atom + S;
-  int32_t* order = radial + S;
-  int s = 0;
-  for (int a = 0; a < grid->natom; ++a)
-    for (int i = 0; i < grid->nradial[a]; ++i, ++s) {
-      atom[s] = a;
-      radial[s] = i;
-      order[s] = s;
-    }
-  std::sort(order, order + S, [&](int32_t x, int32_t y) {
-    const int zx = Z[atom[x]], zy = Z[atom[y]];
-    if (zx != zy) return zx < zy;
-    if (radial[x] != radial[y]) return radial[x] < radial[y];
-    return atom[x] < atom[y];
-  });
-  for (int n = 0; n < S; ++n) owner[order[n]] = n % msg_nproc;
-  mem_free(atom);
-}
-
-// Climbs the ladder; energy() returns the weighted XC energy of all points
-// of the current shell (grid_pass_shell has made it). The decisions of a
-// shell rest on its own energies alone, so each shell climbs to its end
-// before the next starts, and whole shells are dealt to the processes
-// (deal_shells): a shell's energy is summed in one order on whichever
-// process climbs it, so the orders do not depend on the number of
-// processes, and the processes meet only once at the end, where the orders
-// are summed (0 on the shells of others).
-// progress: print one line per step (master), from the per-step counts of
-// frozen shells and largest changes gathered at the end.
-template <class ShellEnergy>
-void climb(GridPass* pass, int fine, int progress, ShellEnergy&& energy) {
+// Climbs the ladder, all shells together one step at a time. At step k
+// every shell still active is made with ladder[k] points (grid_pass_shell)
+// and cut into pieces of `piece` points; energy(c) returns the weighted XC
+// energy of piece c of the current shell (for piece GRID_MAX_ORDER, the
+// whole shell). The pieces of a step, counted over its active shells in
+// grid order and on from the steps before, are dealt to the processes in
+// turn, so that every step is shared evenly however few shells are left.
+// The piece energies are summed onto the master and broadcast (each slot
+// holds one process's value, so the sums are exact) and every process adds
+// each shell's pieces in order: the shell energies, and with them every
+// decision, are those of one process at any process count.
+// progress: print one line per step (master).
+template <class PieceEnergy>
+void climb(GridPass* pass, int fine, int progress, int piece, PieceEnergy&& energy) {
   Grid* grid = pass->grid;
   constexpr int K = GRID_LADDER_STEPS;
   const double t = fine ? grid->accuracy[0] : grid->accuracy[1];
-  // Per step: shells frozen in it, shells evaluated in it, largest change.
-  int32_t frozen[K] = {}, active[K] = {};
-  double dmax[K] = {};
-  int32_t* owner = mem_alloc_n<int32_t>(std::max(grid->nshell, 1));
-  deal_shells(grid, pass->mol->Z, owner);
-  int s = 0;
+  const int S = std::max(grid->nshell, 1);
+  const int max_pieces = (GRID_MAX_ORDER + piece - 1) / piece;
+  // The active shells in grid order (atom and radial index) with their
+  // energies of the step before, compacted after every step.
+  int32_t* shell = mem_alloc_n<int32_t>(2 * S);
+  double* prev = mem_alloc_n<double>(S);
+  double* E = mem_alloc_n<double>(static_cast<int64_t>(S) * max_pieces);  // [shell][piece] of one step
+  int n = 0;
   for (int a = 0; a < grid->natom; ++a)
-    for (int i = 0; i < grid->nradial[a]; ++i, ++s) {
-      GridOrderPair& o = grid->order[a][i];
-      o[0] = o[1] = 0;
-      if (owner[s] != msg_rank) continue;
-      o[0] = o[1] = grid_ladder[0];
-      double prev = 0.0;
-      for (int k = 0; k < K; ++k) {
-        grid_pass_shell(pass, a, i, grid_ladder[k]);
-        const double cur = energy();
-        const double d = std::fabs(cur - prev);
-        ++active[k];
-        dmax[k] = std::max(dmax[k], d);
-        if (d > grid->accuracy[1]) o[1] = grid_ladder[k];
-        if (d <= t) {
-          o[0] = k > 0 ? grid_ladder[k - 1] : grid_ladder[0];
-          ++frozen[k];
-          break;
-        }
-        o[0] = grid_ladder[k];
-        prev = cur;
+    for (int i = 0; i < grid->nradial[a]; ++i, ++n) {
+      grid->order[a][i][0] = grid->order[a][i][1] = grid_ladder[0];
+      shell[2 * n] = a;
+      shell[2 * n + 1] = i;
+      prev[n] = 0.0;
+    }
+  int64_t dealt = 0;  // pieces of the steps before
+  for (int k = 0; k < K && n > 0; ++k) {
+    const int np = (grid_ladder[k] + piece - 1) / piece;
+    const int64_t total = static_cast<int64_t>(n) * np;
+    std::fill(E, E + total, 0.0);
+    for (int j = 0; j < n; ++j) {
+      // This process's first piece of shell j: piece c goes to rank (dealt + j np + c) mod nproc.
+      int c = static_cast<int>((msg_rank - (dealt + static_cast<int64_t>(j) * np) % msg_nproc + msg_nproc) % msg_nproc);
+      if (c >= np) continue;
+      const int a = shell[2 * j], i = shell[2 * j + 1], nk = grid_ladder[k];
+      if (msg_nproc == 1 || np == 1) {
+        grid_pass_shell(pass, a, i, nk);
+        for (; c < np; c += msg_nproc) E[static_cast<int64_t>(j) * np + c] = energy(c);
+        continue;
+      }
+      // Only the points of this process's pieces are made (the piece's run
+      // of the compact order, as grid_patch_fill takes it).
+      const int32_t* run = grid_shell_compact_order(nk, piece);
+      for (; c < np; c += msg_nproc) {
+        grid_pass_shell_part(pass, a, i, nk, run + c * piece, std::min(piece, nk - c * piece));
+        E[static_cast<int64_t>(j) * np + c] = energy(c);
       }
     }
-  // The order block holds the shells' pairs one after another (dft/grid.hpp).
-  if (grid->nshell > 0) {
-    int32_t* orders = &grid->order[0][0][0];
-    msg_op(orders, 2 * grid->nshell, MSG_INT, 0, '+');
-    msg_op(orders, 2 * grid->nshell, MSG_INT, 0, 'b');
-  }
-  if (progress) {
-    msg_op(frozen, K, MSG_INT, 0, '+');
-    msg_op(active, K, MSG_INT, 0, '+');
-    msg_op(dmax, K, MSG_DOUBLE, 0, '>');
-    if (msg_master)
-      for (int k = 1; k < K && active[k] > 0; ++k) {
-        std::printf(" ns = %4d: nr =%6d, e = %12.10lf\n", grid_ladder[k - 1], frozen[k], dmax[k]);
-        if (k == K - 1 && active[k] > frozen[k])
-          std::printf(" ns = %4d: nr =%6d, e =  ?      \n", grid_ladder[k], active[k] - frozen[k]);
+    dealt += total;
+    grid_sum_doubles(E, total);
+    grid_bcast_doubles(E, total);
+    int kept = 0, frozen = 0;
+    double dmax = 0.0;
+    for (int j = 0; j < n; ++j) {
+      double cur = 0.0;
+      for (int c = 0; c < np; ++c) cur += E[static_cast<int64_t>(j) * np + c];
+      const double d = std::fabs(cur - prev[j]);
+      GridOrderPair& o = grid->order[shell[2 * j]][shell[2 * j + 1]];
+      dmax = std::max(dmax, d);
+      if (d > grid->accuracy[1]) o[1] = grid_ladder[k];
+      if (d <= t) {
+        o[0] = k > 0 ? grid_ladder[k - 1] : grid_ladder[0];
+        ++frozen;
+        continue;
       }
-    if (msg_master) std::fflush(stdout);
+      o[0] = grid_ladder[k];
+      shell[2 * kept] = shell[2 * j];
+      shell[2 * kept + 1] = shell[2 * j + 1];
+      prev[kept++] = cur;
+    }
+    if (progress && msg_master && k > 0) {
+      std::printf(" ns = %4d: nr =%6d, e = %12.10lf\n", grid_ladder[k - 1], frozen, dmax);
+      if (k == K - 1 && kept > 0) std::printf(" ns = %4d: nr =%6d, e =  ?      \n", grid_ladder[k], kept);
+      std::fflush(stdout);
+    }
+    n = kept;
   }
   grid->npoints[0] = grid->npoints[1] = 0;
   for (int a = 0; a < grid->natom; ++a) {
@@ -131,7 +125,7 @@ void climb(GridPass* pass, int fine, int progress, ShellEnergy&& energy) {
       grid->npoints[g] += sum[g];
     }
   }
-  mem_free(owner);
+  mem_free(shell);
 }
 
 // The fitted-density shell energy of the constructions: the points of the
@@ -166,7 +160,8 @@ void fitted_shell_open(FittedShell* s, GridPass* pass, const Functional* f, cons
   for (int i = 0; i < 8 * P; ++i) s->rho[i] = 0.0;  // gradient rows stay 0 for a local functional
 }
 
-double fitted_shell_energy(FittedShell* s) {
+// The energy of chunk c of the current shell (grid_patch_fill).
+double fitted_piece_energy(FittedShell* s, int c) {
   constexpr int P = GRID_CHUNK_POINTS;
   GridPass* pass = s->pass;
   GridChunk* chunk = &s->chunk;
@@ -175,18 +170,14 @@ double fitted_shell_energy(FittedShell* s) {
   XcBatchOut out{};
   out.ex = s->ex;
   out.ec = s->ec;
+  grid_patch_fill(chunk, pass, c);
+  const int nb = chunk->nb;
+  for (int p = 0; p < nb; ++p) s->w[p] = pass->wshell[chunk->point[p]];
+  const double* dens[2] = {s->da, s->db};
+  grid_partition_weight_chunk_density(chunk, pass->own, pass->nlist, s->coef, s->w, s->closed ? 1 : 2, dens, ra);
+  xc_functional_batch(s->f, nb, P, ra, s->closed ? nullptr : rb, s->closed, s->cut, 0, &out);
   double e = 0.0;
-  const int nc = grid_patch_count(pass);
-  for (int c = 0; c < nc; ++c) {
-    grid_patch_fill(chunk, pass, c);
-    const int nb = chunk->nb;
-    for (int p = 0; p < nb; ++p) s->w[p] = pass->wshell[chunk->point[p]];
-    grid_partition_weight_chunk(chunk, pass->own, pass->nlist, s->coef, s->w);
-    grid_chunk_expand(chunk, s->da, ra);
-    if (!s->closed) grid_chunk_expand(chunk, s->db, rb);
-    xc_functional_batch(s->f, nb, P, ra, s->closed ? nullptr : rb, s->closed, s->cut, 0, &out);
-    for (int p = 0; p < nb; ++p) e += (s->ec[p] + s->ex[p]) * s->w[p];
-  }
+  for (int p = 0; p < nb; ++p) e += (s->ec[p] + s->ex[p]) * s->w[p];
   return e;
 }
 
@@ -215,7 +206,7 @@ void grid_build_adaptive() {
   make_frames(&pass);
   FittedShell shell;
   fitted_shell_open(&shell, &pass, &f, coef, da, db, closed, grid->small[0]);
-  climb(&pass, fine, 0, [&] { return fitted_shell_energy(&shell); });
+  climb(&pass, fine, 0, GRID_CHUNK_POINTS, [&](int c) { return fitted_piece_energy(&shell, c); });
   if (msg_master) {
     std::printf(" Grid: %8d points\n", grid->npoints[0]);
     std::fflush(stdout);
@@ -250,7 +241,7 @@ void grid_build_density(Molecule* mol, Basis* basis, Grid* grid, const double* D
   GridPass pass;
   grid_pass_attach(&pass, mol, grid, basis, fine ? grid->cutoff[0] : grid->cutoff[1], "Basis", kPass);
   make_frames(&pass);
-  climb(&pass, fine, 1, [&] {
+  climb(&pass, fine, 1, GRID_MAX_ORDER, [&](int) {
     double e = 0.0;
     for (int j = 0; j < pass.npts; ++j) {
       const int n = grid_pass_ao(&pass, j, q);
@@ -302,7 +293,7 @@ void grid_xc_pass_a(Molecule* mol, Basis* basis, Grid* grid, const double* da, c
   make_frames(&pass);
   FittedShell shell;
   fitted_shell_open(&shell, &pass, &f, coef, da, db, closed, grid->small[0]);
-  climb(&pass, fine, 0, [&] { return fitted_shell_energy(&shell); });
+  climb(&pass, fine, 0, GRID_CHUNK_POINTS, [&](int c) { return fitted_piece_energy(&shell, c); });
   grid_pass_close(&pass);
   timer_op("Grid Construction", '+');
   timer_op("Numerical Integration", '+');

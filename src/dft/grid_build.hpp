@@ -10,9 +10,10 @@
 // A shell still changing at 5810 points keeps 5810. With use43 set the
 // shells are judged by Slater exchange alone (the stored and the caller's
 // functional stay unchanged). The frames of the atoms are computed anew.
-// Whole shells are dealt to the processes (taken by atomic number, radial
-// index and atom, in turn); each climbs its shells to the end alone and the
-// orders are gathered once, so the orders are those of one process.
+// All shells climb together, one ladder step at a time; the pieces of a
+// step's shells are dealt to the processes in turn and their energies are
+// summed exactly and added in a fixed order, so the orders do not depend on
+// the number of processes.
 #pragma once
 
 #include <cstdint>

@@ -37,18 +37,7 @@ using namespace chunk_lanes;
 // out[s][c][p] = sum_u coef[s][func[u]] x_u[p], x_u = row_of(c, u), each sum
 // in row order starting from +0 as the point kernels do. Each row's vectors
 // are loaded once for all NS sets; NS NV sums in flight.
-// The products of the kernels: a + x y with one rounding. The vector forms
-// (Contracted) write it as a product and a sum, which their functions
-// compile with contraction on into one fused multiply-add; the baseline form
-// calls the library's fma lane by lane. Both round once: the same bits.
-template <bool Contracted>
-[[gnu::always_inline]] inline V8 madd(V8 x, V8 y, V8 a) {
-  if constexpr (Contracted)
-    return x * y + a;
-  else
-    return fma_lanes(x, y, a);
-}
-
+// The products of the kernels: madd (dft/grid_chunk_lanes.hpp).
 template <bool Contracted, int NS, int NV>
 [[gnu::always_inline]] inline void rows_combine_block(const GridChunk* chunk, int c, const double* const* coef,
                                                       double* out, int p0) {

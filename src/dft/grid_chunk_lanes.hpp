@@ -79,6 +79,18 @@ inline bool& fma256_selected() {
   for (int k = 0; k < kL; ++k) r[k] = __builtin_fma(x[k], y[k], a[k]);
   return r;
 }
+
+// The products of the chunk kernels: a + x y with one rounding. The vector
+// forms (Contracted) write it as a product and a sum, which their functions
+// compile with contraction on into one fused multiply-add; the baseline form
+// calls the library's fma lane by lane. Both round once: the same bits.
+template <bool Contracted>
+[[gnu::always_inline]] inline V8 madd(V8 x, V8 y, V8 a) {
+  if constexpr (Contracted)
+    return x * y + a;
+  else
+    return fma_lanes(x, y, a);
+}
 #pragma GCC diagnostic pop
 
 }  // namespace chunk_lanes

@@ -98,15 +98,30 @@ void grid_pass_close(GridPass* pass) {
   mem_free(pass->owns_records ? static_cast<void*>(pass->mol) : static_cast<void*>(pass->xyz));
 }
 
-void grid_pass_shell(GridPass* pass, int a, int i, int n) {
+namespace {
+
+// Radius, radial weight and neighbour list of shell i of atom a with n points.
+void shell_setup(GridPass* pass, int a, int i, int n) {
   const Grid* grid = pass->grid;
-  const double* xyz = pass->mol->xyz;
   pass->atom = a;
   pass->shell = i;
   pass->npts = n;
   grid_radial_point(&pass->r, &pass->wr, grid->nradial[a], i, grid->size[a]);
-  pass->nlist = grid_neighbour_atoms(grid->natom, xyz, pass->basis->atom_ext, a, pass->list, &pass->own, pass->r);
-  grid_shell_points(n, pass->xyz, pass->wshell, xyz + 3 * a, grid->frame + 9 * a, pass->r, pass->wr);
+  pass->nlist =
+      grid_neighbour_atoms(grid->natom, pass->mol->xyz, pass->basis->atom_ext, a, pass->list, &pass->own, pass->r);
+}
+
+}  // namespace
+
+void grid_pass_shell(GridPass* pass, int a, int i, int n) {
+  shell_setup(pass, a, i, n);
+  grid_shell_points(n, pass->xyz, pass->wshell, pass->mol->xyz + 3 * a, pass->grid->frame + 9 * a, pass->r, pass->wr);
+}
+
+void grid_pass_shell_part(GridPass* pass, int a, int i, int n, const int32_t* idx, int count) {
+  shell_setup(pass, a, i, n);
+  grid_shell_points_subset(n, idx, count, pass->xyz, pass->wshell, pass->mol->xyz + 3 * a, pass->grid->frame + 9 * a,
+                           pass->r, pass->wr);
 }
 
 int grid_pass_ao(GridPass* pass, int j, int q) {

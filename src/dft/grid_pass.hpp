@@ -81,6 +81,11 @@ void grid_pass_check(const Grid* grid, const char* grid_name, const char* pass_n
 // basis's per-atom extents), points and shell weights.
 void grid_pass_shell(GridPass* pass, int a, int i, int n);
 
+// The same, but only the points idx[0 .. count) of the shell are made (at
+// their own indices of pass->xyz and pass->wshell; grid_shell_points_subset),
+// for a process that evaluates only some patches of the shell.
+void grid_pass_shell_part(GridPass* pass, int a, int i, int n, const int32_t* idx, int count);
+
 // The functions of the current shell's listed atoms at point j of the shell
 // with derivatives to order q (0..3): fills pass->ao, index, start; returns
 // the count.

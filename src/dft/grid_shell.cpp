@@ -70,25 +70,60 @@ void grid_radial_point(double* r, double* w, int n, int i, double a) {
   *w = 3.0 * a * x * x / ((n + 1.0) * (1.0 - x3));
 }
 
-void grid_shell_points(int n, double* xyz, double* w, const double* centre, const double F[9],
-                       double r, double wr) {
+namespace {
+
+// Point p of a shell from its unit-sphere point u and weight v (xyz, w of
+// point p written), with f the frame, c the centre, factor the weight factor.
+inline void shell_point(const double* u, double v, double* q, double* wp, const double* f, const double* c, double r,
+                        double factor) {
+  const double x = u[0], y = u[1], z = u[2];
+  q[0] = r * (x * f[0] + y * f[3] + z * f[6]) + c[0];
+  q[1] = r * (x * f[1] + y * f[4] + z * f[7]) + c[1];
+  q[2] = r * (x * f[2] + y * f[5] + z * f[8]) + c[2];
+  *wp = v * factor;
+}
+
+// The frame, with an all-zero F (never computed) taken as the identity.
+const double* frame_or_identity(const double F[9]) {
   static constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   bool zero = true;
   for (int k = 0; k < 9; ++k) zero = zero && F[k] == 0.0;
-  const double* f = zero ? kIdentity : F;
-  const double cx = centre ? centre[0] : 0.0;
-  const double cy = centre ? centre[1] : 0.0;
-  const double cz = centre ? centre[2] : 0.0;
+  return zero ? kIdentity : F;
+}
+
+}  // namespace
+
+void grid_shell_points(int n, double* xyz, double* w, const double* centre, const double F[9],
+                       double r, double wr) {
+  const double* f = frame_or_identity(F);
+  const double c[3] = {centre ? centre[0] : 0.0, centre ? centre[1] : 0.0, centre ? centre[2] : 0.0};
   lebedev_points(n, xyz, w);
-  for (int p = 0; p < n; ++p) {
-    double* q = xyz + 3 * p;
-    const double x = q[0], y = q[1], z = q[2];
-    q[0] = r * (x * f[0] + y * f[3] + z * f[6]) + cx;
-    q[1] = r * (x * f[1] + y * f[4] + z * f[7]) + cy;
-    q[2] = r * (x * f[2] + y * f[5] + z * f[8]) + cz;
-  }
   const double factor = ((r * kFourPi) * r) * wr;  // 4 pi r^2 times the radial weight
-  for (int p = 0; p < n; ++p) w[p] *= factor;
+  for (int p = 0; p < n; ++p) shell_point(xyz + 3 * p, w[p], xyz + 3 * p, w + p, f, c, r, factor);
+}
+
+void grid_shell_points_subset(int n, const int32_t* idx, int count, double* xyz, double* w, const double* centre,
+                              const double F[9], double r, double wr) {
+  // The unit-sphere rules, made on first use and kept (4 doubles per point).
+  static std::map<int, std::unique_ptr<double[]>> rules;
+  if (lebedev_rule(n) == nullptr) {
+    std::printf("\n grid_shell_points_subset: no Lebedev rule with %d points\n", n);
+    msg_abort();
+  }
+  std::unique_ptr<double[]>& rule = rules[n];
+  if (!rule) {
+    rule = std::make_unique<double[]>(4 * static_cast<size_t>(n));
+    lebedev_points(n, rule.get(), rule.get() + 3 * static_cast<size_t>(n));
+  }
+  const double* u = rule.get();
+  const double* v = u + 3 * static_cast<size_t>(n);
+  const double* f = frame_or_identity(F);
+  const double c[3] = {centre ? centre[0] : 0.0, centre ? centre[1] : 0.0, centre ? centre[2] : 0.0};
+  const double factor = ((r * kFourPi) * r) * wr;
+  for (int t = 0; t < count; ++t) {
+    const int p = idx[t];
+    shell_point(u + 3 * p, v[p], xyz + 3 * p, w + p, f, c, r, factor);
+  }
 }
 
 int grid_neighbour_atoms(int natom, const double* xyz, const double* ext2, int a, int32_t* list,

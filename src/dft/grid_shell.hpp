@@ -37,6 +37,14 @@ void grid_atom_frame(double F[9], const double* xyz, int a, int natom);
 void grid_shell_points(int n, double* xyz, double* w, const double* centre, const double F[9],
                        double r, double wr);
 
+// The points idx[0 .. count) (indices within the n-point rule) of the shell
+// that grid_shell_points makes with the same arguments, the same values, each
+// written at its own index of xyz (3 per point) and w; the other entries are
+// left as they were. The unit-sphere rule is made once per size and kept for
+// the run. For passes that evaluate only some patches of a shell.
+void grid_shell_points_subset(int n, const int32_t* idx, int count, double* xyz, double* w, const double* centre,
+                              const double F[9], double r, double wr);
+
 // Atoms whose basis functions can reach the shell of radius r (bohr) around
 // atom a: j is listed when j = a, when atom j lies inside the sphere, or when
 // its distance D from the sphere satisfies D^2 < ext2[j] (ext2 the per-atom

@@ -94,3 +94,10 @@ void grid_partition_weight_orbital_d1(double* w, double* grad, AtomBasis* const*
 void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const double* coef, double* w);
 void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* const* atoms, const int32_t* list,
                                          const int32_t* first, int n, int own, double* w);
+
+// grid_partition_weight_chunk together with grid_chunk_expand_sets of the
+// nset (1 or 2) coefficient vectors dens into out (set s at
+// out + 4 s GRID_CHUNK_POINTS, as there): the same bits as the two calls,
+// with the chunk's block read once when chunk->ncomp is 1.
+void grid_partition_weight_chunk_density(const GridChunk* chunk, int own, int n, const double* coef, double* w,
+                                         int nset, const double* const* dens, double* out);

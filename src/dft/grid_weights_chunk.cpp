@@ -95,20 +95,141 @@ void apply_ratio(int nb, const double* S, const double* pown, double* w) {
   for (int p = 0; p < nb; ++p) w[p] = S[p] <= 0.0 ? 0.0 : w[p] * pown[p] / S[p];
 }
 
-}  // namespace
+// The value rows of list entry l (rows u0 .. u1 - 1) for the NV vectors of
+// points from p0: rho[p] = sum_u coef[func[u]] x_u[p] from +0, and, for the
+// NS density sets, out[s][p] += sum_u d[s][func[u]] x_u[p] continuing the
+// sums of the entries before (started from +0 at entry 0). Every sum runs in
+// row order with the products of grid_chunk_expand (madd), so rho is what it
+// forms over the entry's rows alone and out, after the last entry, what it
+// forms over all rows: the same bits. The block is read once for the atomic
+// and the fitted densities.
+template <bool Contracted, int NS, int NV>
+[[gnu::always_inline]] inline void entry_sums_block(const GridChunk* chunk, int u0, int u1, bool first,
+                                                    const double* coef, const double* const* d, double* rho,
+                                                    double* out, int p0) {
+  V8 a[NV], b[NS > 0 ? NS : 1][NV];
+#pragma GCC unroll 8
+  for (int i = 0; i < NV; ++i) a[i] = V8{} + 0.0;
+#pragma GCC unroll 2
+  for (int s = 0; s < NS; ++s)
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) b[s][i] = first ? V8{} + 0.0 : load8(out + s * 4 * kP + p0 + i * kL);
+  const int64_t lu = static_cast<int64_t>(chunk->ncomp) * chunk->lx;  // value rows lu apart
+  const double* x = chunk->X + u0 * lu + p0;
+  for (int u = u0; u < u1; ++u, x += lu) {
+    const int fu = chunk->func[u];
+    V8 xv[NV];
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) xv[i] = load8(x + i * kL);
+    const V8 cf = V8{} + coef[fu];
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) a[i] = madd<Contracted>(xv[i], cf, a[i]);
+#pragma GCC unroll 2
+    for (int s = 0; s < NS; ++s) {
+      const V8 df = V8{} + d[s][fu];
+#pragma GCC unroll 8
+      for (int i = 0; i < NV; ++i) b[s][i] = madd<Contracted>(xv[i], df, b[s][i]);
+    }
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < NV; ++i) store8(rho + p0 + i * kL, a[i]);
+#pragma GCC unroll 2
+  for (int s = 0; s < NS; ++s)
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) store8(out + s * 4 * kP + p0 + i * kL, b[s][i]);
+}
 
-void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
+template <bool Contracted, int NS, int NV>
+[[gnu::always_inline]] inline void entry_sums_tail(const GridChunk* chunk, int u0, int u1, bool first,
+                                                   const double* coef, const double* const* d, double* rho,
+                                                   double* out, int p0, int r) {
+  if constexpr (NV > 0) {
+    if (r == NV) return entry_sums_block<Contracted, NS, NV>(chunk, u0, u1, first, coef, d, rho, out, p0);
+    entry_sums_tail<Contracted, NS, NV - 1>(chunk, u0, u1, first, coef, d, rho, out, p0, r);
+  }
+}
+
+// Every point of the chunk for entry rows u0 .. u1 - 1: at most 16 sums in
+// flight.
+template <bool Contracted, int NS>
+[[gnu::always_inline]] inline void entry_sums(const GridChunk* chunk, int u0, int u1, bool first,
+                                              const double* coef, const double* const* d, double* rho,
+                                              double* out) {
+  constexpr int NV = NS <= 1 ? 8 : 4;
+  const int n8 = lanes_of(chunk->nb);
+  int p = 0;
+  for (; p + NV * kL <= n8; p += NV * kL)
+    entry_sums_block<Contracted, NS, NV>(chunk, u0, u1, first, coef, d, rho, out, p);
+  entry_sums_tail<Contracted, NS, NV - 1>(chunk, u0, u1, first, coef, d, rho, out, p, (n8 - p) / kL);
+}
+
+// The sums on the baseline vectors, on 256-bit vectors with fused
+// multiply-add and on 512-bit vectors, as grid_chunk_expand_sets picks
+// them: the same bits on all three. (The powers stay in add_powers_best,
+// compiled without contraction.)
+template <int NS>
+void entry_sums_plain(const GridChunk* chunk, int u0, int u1, bool first, const double* coef,
+                      const double* const* d, double* rho, double* out) {
+  entry_sums<false, NS>(chunk, u0, u1, first, coef, d, rho, out);
+}
+#if defined(__x86_64__)
+template <int NS>
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void entry_sums_fma(
+    const GridChunk* chunk, int u0, int u1, bool first, const double* coef, const double* const* d, double* rho,
+    double* out) {
+  entry_sums<true, NS>(chunk, u0, u1, first, coef, d, rho, out);
+}
+template <int NS>
+__attribute__((target("avx512f,fma"), optimize("fp-contract=fast"))) void entry_sums_avx512(
+    const GridChunk* chunk, int u0, int u1, bool first, const double* coef, const double* const* d, double* rho,
+    double* out) {
+  entry_sums<true, NS>(chunk, u0, u1, first, coef, d, rho, out);
+}
+#endif
+
+template <int NS>
+void entry_sums_best(const GridChunk* chunk, int u0, int u1, bool first, const double* coef,
+                     const double* const* d, double* rho, double* out) {
+#if defined(__x86_64__)
+  if (use_avx512()) return entry_sums_avx512<NS>(chunk, u0, u1, first, coef, d, rho, out);
+  if (fma256_selected()) return entry_sums_fma<NS>(chunk, u0, u1, first, coef, d, rho, out);
+#endif
+  entry_sums_plain<NS>(chunk, u0, u1, first, coef, d, rho, out);
+}
+
+// The partition weights of the chunk and the values of NS fitted densities
+// at its points (out, as grid_chunk_expand forms them; NS > 0 needs ncomp
+// 1), entry by entry.
+template <int NS>
+void weights_densities(const GridChunk* chunk, int own, int n, const double* coef, double* w,
+                       const double* const* d, double* out) {
   const int nb = chunk->nb, n8 = lanes_of(nb);
-  alignas(64) double rho[4 * kP], S[kP], pown[kP];
+  alignas(64) double rho[kP], S[kP], pown[kP];
   std::fill(S, S + n8, 0.0);
   std::fill(pown, pown + n8, 0.0);
   for (int l = 0; l < n; ++l) {
-    const GridChunk view = entry_view(chunk, l);
-    grid_chunk_expand(&view, coef, rho);
+    entry_sums_best<NS>(chunk, chunk->entry[l], chunk->entry[l + 1], l == 0, coef, d, rho, out);
     std::fill(rho + nb, rho + n8, 1.0);  // lanes past the chunk: any positive normal value
     add_powers_best<true>(rho, n8, l == own, S, pown);
   }
   apply_ratio(nb, S, pown, w);
+}
+
+}  // namespace
+
+void grid_partition_weight_chunk(const GridChunk* chunk, int own, int n, const double* coef, double* w) {
+  weights_densities<0>(chunk, own, n, coef, w, nullptr, nullptr);
+}
+
+void grid_partition_weight_chunk_density(const GridChunk* chunk, int own, int n, const double* coef, double* w,
+                                         int nset, const double* const* dens, double* out) {
+  if (chunk->ncomp != 1) {
+    grid_partition_weight_chunk(chunk, own, n, coef, w);
+    grid_chunk_expand_sets(chunk, nset, dens, out);
+    return;
+  }
+  if (nset == 2) return weights_densities<2>(chunk, own, n, coef, w, dens, out);
+  weights_densities<1>(chunk, own, n, coef, w, dens, out);
 }
 
 void grid_partition_weight_orbital_chunk(const GridChunk* chunk, AtomBasis* const* atoms, const int32_t* list,

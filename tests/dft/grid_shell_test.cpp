@@ -175,6 +175,45 @@ TEST(GridShellPoints, FrameRowsAreTheImagesOfTheAxes) {
   EXPECT_NEAR(static_cast<double>(wsum), 4 * kPi * r * r * wr, 1e-14);
 }
 
+TEST(GridShellPoints, SubsetGivesTheSamePointsAtTheirIndices) {
+  // The same rotation and shift as above; every third point of a 590-point
+  // shell, then a compact run, against the whole shell bit for bit; the
+  // entries not asked for stay as they were. Also with a null centre and
+  // an all-zero frame (taken as the identity).
+  const double q0 = 0.8, q1 = 0.2, q2 = -0.4, q3 = 0.4;
+  const double F[9] = {q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3),
+                       2 * (q1 * q3 + q0 * q2), 2 * (q1 * q2 + q0 * q3),
+                       q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1),
+                       2 * (q1 * q3 - q0 * q2), 2 * (q2 * q3 + q0 * q1),
+                       q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3};
+  const double zero[9] = {};
+  const double centre[3] = {-2.0, 0.5, 1.0};
+  const int n = 590;
+  std::vector<int32_t> every_third;
+  for (int p = 1; p < n; p += 3) every_third.push_back(p);
+  const int32_t* run = grid_shell_compact_order(n, 128) + 128;
+  for (const double* f : {F, zero})
+    for (const double* c : {centre, static_cast<const double*>(nullptr)})
+      for (int pick = 0; pick < 2; ++pick) {
+        const int32_t* idx = pick == 0 ? every_third.data() : run;
+        const int count = pick == 0 ? static_cast<int>(every_third.size()) : 128;
+        grid_shell_points(n, g_ref_xyz.data(), g_ref_w.data(), c, f, 0.9, 1.3);
+        std::fill(g_xyz.begin(), g_xyz.end(), -7.0);
+        std::fill(g_w.begin(), g_w.end(), -7.0);
+        grid_shell_points_subset(n, idx, count, g_xyz.data(), g_w.data(), c, f, 0.9, 1.3);
+        std::vector<char> asked(n, 0);
+        for (int t = 0; t < count; ++t) asked[idx[t]] = 1;
+        for (int p = 0; p < n; ++p) {
+          if (!asked[p]) {
+            EXPECT_EQ(g_w[p], -7.0) << p;
+            continue;
+          }
+          EXPECT_EQ(std::memcmp(&g_xyz[3 * p], &g_ref_xyz[3 * p], 24), 0) << p;
+          EXPECT_EQ(std::memcmp(&g_w[p], &g_ref_w[p], 8), 0) << p;
+        }
+      }
+}
+
 TEST(GridShellPointsDeathTest, UnsupportedOrderEndsTheRun) {
   const double F[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   EXPECT_FATAL(grid_shell_points(7, g_xyz.data(), g_w.data(), nullptr, F, 1.0, 1.0),

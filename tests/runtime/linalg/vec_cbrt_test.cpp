@@ -29,7 +29,7 @@ double ulp_error(double a, double x) {
   return static_cast<double>(std::fabs(static_cast<long double>(a) - ref) / ulp);
 }
 
-TEST(VecCbrt, WithinTwoUlpOverTheNormalRange) {
+TEST(VecCbrt, WithinOneUlpOverTheNormalRange) {
   // Every binary magnitude of the normal range, several significands each,
   // and uniform samples over [1e-30, 1e4], where the grid's densities lie.
   std::mt19937_64 gen(5);
@@ -47,12 +47,16 @@ TEST(VecCbrt, WithinTwoUlpOverTheNormalRange) {
   }
   for (double x : {DBL_MIN, DBL_MAX, 1.0, 2.0, 0.5, 1e-16, 1e-7})
     worst = std::max(worst, ulp_error(vec_cbrt_lanes(x), x));
-  EXPECT_LE(worst, 2.0);
+  // The last doubles below DBL_MAX, where the cube of the last estimate
+  // would overflow if it came out above the root.
+  for (double x = DBL_MAX, k = 0; k < 10000; ++k, x = std::nextafter(x, 0.0))
+    worst = std::max(worst, ulp_error(vec_cbrt_lanes(x), x));
+  EXPECT_LE(worst, 1.0);
 }
 
 TEST(VecCbrt, CubesOfIntegersAndPowersOfEight) {
-  // The cube root of k^3 within one ulp of k (the last Halley step is not
-  // correctly rounded); powers of 8 exactly (the guess is then exact).
+  // The cube root of k^3 within one ulp of k (the last Newton step is not
+  // correctly rounded); powers of 8 exactly.
   for (int k = 1; k <= 1000; ++k) {
     const double x = static_cast<double>(k) * k * k;
     EXPECT_LE(ulp_error(vec_cbrt_lanes(x), x), 1.0) << x;
