@@ -56,9 +56,11 @@ template <bool Floor>
       // The middle branch only where a lane needs it (most vectors lie
       // wholly above 36 c, near the atoms).
       const auto middle = (u >= 0.001) & (u < 36.0);
-      bool any = false;
-      for (int k = 0; k < kL; ++k) any |= middle[k] != 0;
-      if (any) {
+      // Any lane set: the halves, quarters and pairs of lanes or-ed together.
+      auto m = middle | __builtin_shufflevector(middle, middle, 4, 5, 6, 7, 0, 1, 2, 3);
+      m |= __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+      m |= __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+      if (m[0] != 0) {
         const V8 v = u < 0.001 ? 0.001 : (u < 36.0 ? u : 36.0);  // the argument kept in range
         x = middle ? c * vec_log_lanes(vec_exp_lanes(v) - v) : x;
       }
