@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
@@ -189,11 +190,25 @@ void bas_record_write(const char* store_name, const Basis* block) {
 
 Basis* bas_record_read(int broadcast, const char* store_name, const Molecule* molecule) {
   int32_t L = 0;
-  if (broadcast) store_read_shared(store_name, 0, &L, 4);
-  else if (msg_master) store_read(store_name, 0, &L, 4);
-  char* block = static_cast<char*>(mem_alloc(L));
-  if (broadcast) store_read_shared(store_name, 4, block, L);
-  else if (msg_master) store_read(store_name, 4, block, L);
+  char* block = nullptr;
+  if (broadcast) {
+    // Length and block in one shared read: only the stamp and size cross
+    // again while the stored block is unchanged.
+    std::vector<char> stored;
+    store_read_shared_from(store_name, 0, &stored);
+    if (stored.size() >= 4) std::memcpy(&L, stored.data(), 4);
+    if (L < 0 || static_cast<int64_t>(stored.size()) < 4 + static_cast<int64_t>(L)) {
+      std::printf("\n%d: basis record '%s': %lld bytes for a block of %d?\n", msg_rank, store_name,
+                  static_cast<long long>(stored.size()), L);
+      msg_abort();
+    }
+    block = static_cast<char*>(mem_alloc(L));
+    std::memcpy(block, stored.data() + 4, static_cast<size_t>(L));
+  } else {
+    if (msg_master) store_read(store_name, 0, &L, 4);
+    block = static_cast<char*>(mem_alloc(L));
+    if (msg_master) store_read(store_name, 4, block, L);
+  }
   Basis* b = reinterpret_cast<Basis*>(block);
   rebuild(b, block + sizeof(Basis));
   link_positions(b, molecule->xyz);

@@ -2,9 +2,11 @@
 // partition and principal axes.
 #include "moldata/molecule.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/mem.hpp"
@@ -71,18 +73,29 @@ void mol_record_write(const char* store_name, const Molecule* molecule) {
 }
 
 Molecule* mol_record_read(int broadcast, const char* store_name) {
-  // Two shared reads, the head and then the rest: a process that already
-  // holds the stored record receives no more than two stamps.
-  unsigned char stored_head[kMolHeadBytes] = {};
-  if (broadcast) store_read_shared(store_name, 0, stored_head, kMolHeadBytes);
-  else if (msg_master) store_read(store_name, 0, stored_head, kMolHeadBytes);
+  // The whole record in one shared read: a process that already holds the
+  // stored record receives only its stamp and size.
+  std::vector<char> stored;
+  if (broadcast) {
+    store_read_shared_from(store_name, 0, &stored);
+  } else if (msg_master) {
+    stored.resize(static_cast<size_t>(std::max<int64_t>(store_size(store_name), 0)));
+    store_read(store_name, 0, stored.data(), static_cast<int64_t>(stored.size()));
+  }
   double radius = 0.0;
   HeadInts head{};
-  std::memcpy(&radius, stored_head, 8);
-  std::memcpy(&head, stored_head + 8, sizeof head);
+  if (stored.size() >= static_cast<size_t>(kMolHeadBytes)) {
+    std::memcpy(&radius, stored.data(), 8);
+    std::memcpy(&head, stored.data() + 8, sizeof head);
+  }
   const int64_t N = head.N, M = head.M;
   if (N < 1 || M < 1) {
     std::printf("\n%d: Molecule record '%s': %d atoms, %d fragments?\n", msg_rank, store_name, head.N, head.M);
+    msg_abort();
+  }
+  if (static_cast<int64_t>(stored.size()) < mol_record_bytes(head.N, head.M)) {
+    std::printf("\n%d: Molecule record '%s': %lld bytes for %d atoms and %d fragments?\n", msg_rank, store_name,
+                static_cast<long long>(stored.size()), head.N, head.M);
     msg_abort();
   }
 
@@ -125,19 +138,14 @@ Molecule* mol_record_read(int broadcast, const char* store_name) {
   m->set_names = bytes;
   m->type_names = bytes + kMolNameBytes * N;
 
-  const int64_t rest = mol_record_bytes(head.N, head.M) - kMolHeadBytes;
-  char* stored = mem_alloc_n<char>(rest);
-  if (broadcast) store_read_shared(store_name, kMolHeadBytes, stored, rest);
-  else if (msg_master) store_read(store_name, kMolHeadBytes, stored, rest);
   Field fields[kFieldCount];
   record_fields(m, fields);
-  const char* from = stored;
+  const char* from = stored.data() + kMolHeadBytes;
   for (const Field& f : fields) {
     const int64_t bytes = f.count * type_bytes(f.type);
     if (bytes > 0) std::memcpy(f.data, from, static_cast<size_t>(bytes));
     from += bytes;
   }
-  mem_free(stored);
   return m;
 }
 

@@ -86,10 +86,9 @@ void mol_record_write(const char* store_name, const Molecule* molecule);
 
 // Reads the record into a new arena Molecule (caller releases it with
 // mem_free on the returned pointer). The master reads the store; with
-// broadcast nonzero every process must call and receives the head and then
-// the rest of the stored record (store_read_shared: nothing crosses again
-// while the stored record is unchanged). With broadcast 0 only the master
-// may call.
+// broadcast nonzero every process must call and receives the stored record
+// (store_read_shared_from: only its stamp and size cross again while it is
+// unchanged). With broadcast 0 only the master may call.
 Molecule* mol_record_read(int broadcast, const char* store_name);
 
 // Fragment lists: list k (at lists + k N, the N M block first cleared to 0)

@@ -426,22 +426,42 @@ void store_seek(const char* name, int64_t offset, int64_t size) {
 
 void store_close() { store_op(nullptr, 0, nullptr, 0, 'c'); }
 
-void store_read_shared(const char* name, int64_t offset, void* buf, int64_t size) {
+namespace {
+
+// The shared read of [offset, offset + size) of name into buf (size < 0:
+// the whole array, its size sent with the stamp and buf resized to it).
+void read_shared(const char* name, int64_t offset, void* fixed, int64_t size, std::vector<char>* whole) {
+  const bool entire = whole != nullptr;
   if (msg_nproc == 1) {
-    store_read(name, offset, buf, size);
+    if (entire) {
+      const int e = lookup(name);
+      whole->resize(static_cast<size_t>(e < 0 ? 0 : std::max<int64_t>(entry_length(e) - offset, 0)));
+    }
+    store_read(name, offset, entire ? whole->data() : fixed, entire ? static_cast<int64_t>(whole->size()) : size);
     return;
   }
-  if (offset < 0 || size < 0) {
+  if (offset < 0 || (!entire && size < 0)) {
     std::printf("\n%d: shared read %.16s(%lld:%lld)?\n", msg_rank, name, static_cast<long long>(offset),
                 static_cast<long long>(size));
     msg_abort();
   }
-  int64_t stamp = 0;
+  // The master's stamp of the array and, for a whole array, its size.
+  int64_t head[2] = {0, size};
   if (msg_master) {
-    store_read(name, offset, buf, size);  // ends the run if the range is not there
-    stamp = store.entries[lookup(name)].stamp;
+    const int e = lookup(name);
+    if (e < 0) {
+      std::printf("\n%d: read '%.16s'\n", msg_rank, name);
+      msg_abort();
+    }
+    head[0] = store.entries[e].stamp;
+    if (entire) head[1] = entry_length(e) - offset;
   }
-  msg_op(&stamp, 1, MSG_INT64, 0, 'b');
+  msg_op(head, entire ? 2 : 1, MSG_INT64, 0, 'b');
+  const int64_t stamp = head[0];
+  size = head[1];
+  if (entire) whole->resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  char* buf = entire ? whole->data() : static_cast<char*>(fixed);
+  if (msg_master) store_read(name, offset, buf, size);  // ends the run if the range is not there
 
   char key[kNameLen];
   make_key(name, key);
@@ -457,7 +477,7 @@ void store_read_shared(const char* name, int64_t offset, void* buf, int64_t size
   // msg_op counts are 32-bit: the range crosses in 1-GiB pieces.
   constexpr int64_t kPiece = int64_t{1} << 30;
   for (int64_t done = 0; done < size; done += kPiece)
-    msg_op(static_cast<char*>(buf) + done, static_cast<int>(std::min(kPiece, size - done)), MSG_BYTE, 0, 'b');
+    msg_op(buf + done, static_cast<int>(std::min(kPiece, size - done)), MSG_BYTE, 0, 'b');
   if (slot != nullptr) shared_drop(slot);
   if (size > kSharedKeptBytes) return;
   for (;;) {
@@ -476,7 +496,17 @@ void store_read_shared(const char* name, int64_t offset, void* buf, int64_t size
   slot->size = size;
   slot->stamp = stamp;
   slot->last_use = shared_clock;
-  if (!msg_master) slot->bytes.assign(static_cast<char*>(buf), static_cast<char*>(buf) + size);
+  if (!msg_master) slot->bytes.assign(buf, buf + size);
+}
+
+}  // namespace
+
+void store_read_shared(const char* name, int64_t offset, void* buf, int64_t size) {
+  read_shared(name, offset, buf, size, nullptr);
+}
+
+void store_read_shared_from(const char* name, int64_t offset, std::vector<char>* bytes) {
+  read_shared(name, offset, nullptr, -1, bytes);
 }
 
 void store_report() {

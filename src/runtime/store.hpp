@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Core entry: op 'r' read, 'w' write, 'a' allocate, 'f' free, 's' seek,
 // 'i' exists (writes a 32-bit 0/1 into buf), 'o' open (name = path,
@@ -37,6 +38,10 @@ void store_close();
 // tells every process to take its own copy. With one process it is
 // store_read.
 void store_read_shared(const char* name, int64_t offset, void* buf, int64_t size);
+// The same from offset to the end of the master's array, whatever its size:
+// bytes is resized to it on every process (the size travels with the stamp,
+// so a record of unknown length costs one 16-byte broadcast while unchanged).
+void store_read_shared_from(const char* name, int64_t offset, std::vector<char>* bytes);
 void store_report();   // collective; master prints every process's use
 void store_copy(const char* dst, const char* src, int64_t dst_offset,
                 int64_t src_offset, int64_t size);

@@ -86,6 +86,33 @@ TEST(StoreShared, BytesCrossOnlyWhenTheMasterChangedTheArray) {
   if (msg_master) store_free("shared.a");
 }
 
+TEST(StoreShared, ArrayFromAnOffsetCarriesItsSize) {
+  test_runtime_init();
+  std::vector<char> stored = pattern(70000, 4);
+  if (msg_master) store_write("shared.c", 0, stored.data(), 70000);
+  std::vector<char> got(3, 'x');
+  auto read_from = [&got](int64_t offset) {
+    const int before = received_messages();
+    store_read_shared_from("shared.c", offset, &got);
+    return received_messages() - before;
+  };
+  EXPECT_EQ(read_from(4), expected_messages(true));
+  EXPECT_EQ(got, slice(stored, 4, 70000 - 4)) << "rank " << msg_rank;
+  EXPECT_EQ(read_from(4), expected_messages(false));
+  EXPECT_EQ(got, slice(stored, 4, 70000 - 4)) << "rank " << msg_rank;
+  // Made again shorter: every process gets the new size and bytes.
+  stored = pattern(5000, 5);
+  if (msg_master) {
+    store_free("shared.c");
+    store_write("shared.c", 0, stored.data(), 5000);
+  }
+  EXPECT_EQ(read_from(4), expected_messages(true));
+  EXPECT_EQ(got, slice(stored, 4, 5000 - 4)) << "rank " << msg_rank;
+  EXPECT_EQ(read_from(5000), expected_messages(false));  // empty: the stamp and size alone
+  EXPECT_TRUE(got.empty());
+  if (msg_master) store_free("shared.c");
+}
+
 TEST(StoreShared, ManyRangesStayCorrectWhenCopiesAreDropped) {
   test_runtime_init();
   // More ranges than copies are kept: the oldest are dropped and cross
