@@ -14,6 +14,14 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// A proper rotation, the unit quaternion (0.8, 0.2, -0.4, 0.4), as frame rows.
+constexpr double kQ0 = 0.8, kQ1 = 0.2, kQ2 = -0.4, kQ3 = 0.4;
+constexpr double kTurnFrame[9] = {kQ0 * kQ0 + kQ1 * kQ1 - kQ2 * kQ2 - kQ3 * kQ3, 2 * (kQ1 * kQ2 - kQ0 * kQ3),
+                                  2 * (kQ1 * kQ3 + kQ0 * kQ2), 2 * (kQ1 * kQ2 + kQ0 * kQ3),
+                                  kQ0 * kQ0 - kQ1 * kQ1 + kQ2 * kQ2 - kQ3 * kQ3, 2 * (kQ2 * kQ3 - kQ0 * kQ1),
+                                  2 * (kQ1 * kQ3 - kQ0 * kQ2), 2 * (kQ2 * kQ3 + kQ0 * kQ1),
+                                  kQ0 * kQ0 - kQ1 * kQ1 - kQ2 * kQ2 + kQ3 * kQ3};
+
 std::vector<double> g_xyz(3 * LEBEDEV_MAX_POINTS), g_w(LEBEDEV_MAX_POINTS);
 std::vector<double> g_ref_xyz(3 * LEBEDEV_MAX_POINTS), g_ref_w(LEBEDEV_MAX_POINTS);
 
@@ -141,13 +149,7 @@ TEST(GridShellPoints, IdentityFrameScalesAndShifts) {
 }
 
 TEST(GridShellPoints, FrameRowsAreTheImagesOfTheAxes) {
-  // A proper rotation (unit quaternion (0.8, 0.2, -0.4, 0.4)) as frame rows.
-  const double q0 = 0.8, q1 = 0.2, q2 = -0.4, q3 = 0.4;
-  const double F[9] = {q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3),
-                       2 * (q1 * q3 + q0 * q2), 2 * (q1 * q2 + q0 * q3),
-                       q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1),
-                       2 * (q1 * q3 - q0 * q2), 2 * (q2 * q3 + q0 * q1),
-                       q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3};
+  const double* F = kTurnFrame;
   const double centre[3] = {-2.0, 0.5, 1.0};
   const double r = 0.9, wr = 1.3;
   const int n = 302;
@@ -180,12 +182,7 @@ TEST(GridShellPoints, SubsetGivesTheSamePointsAtTheirIndices) {
   // shell, then a compact run, against the whole shell bit for bit; the
   // entries not asked for stay as they were. Also with a null centre and
   // an all-zero frame (taken as the identity).
-  const double q0 = 0.8, q1 = 0.2, q2 = -0.4, q3 = 0.4;
-  const double F[9] = {q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3),
-                       2 * (q1 * q3 + q0 * q2), 2 * (q1 * q2 + q0 * q3),
-                       q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1),
-                       2 * (q1 * q3 - q0 * q2), 2 * (q2 * q3 + q0 * q1),
-                       q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3};
+  const double* F = kTurnFrame;
   const double zero[9] = {};
   const double centre[3] = {-2.0, 0.5, 1.0};
   const int n = 590;
@@ -306,7 +303,9 @@ TEST(GridShellCompactOrder, PermutationInCompactRuns) {
         const double compact = mean_run_spread(g_xyz.data(), order, n, block);
         EXPECT_GT(own, 0.85);
         EXPECT_LT(compact, 0.7 * own);
-        if (n >= 16 * block) EXPECT_LT(compact, 0.45 * own);
+        if (n >= 16 * block) {
+          EXPECT_LT(compact, 0.45 * own);
+        }
       }
     }
   // Asking again gives the same order; another block size another one, and
