@@ -21,16 +21,32 @@ void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c) {
 
 bool GridPatchDeal::mine() {
   if (!counter) return owner() == msg_rank;
-  // Claims come in ascending order, so the walk never passes a claimed run:
-  // a new one is claimed when the walk leaves the last.
-  const int64_t r = next++ / GRID_PATCH_DEAL_RUN;
-  if (r > run) run = msg_shared_claim(counter);
-  return r == run;
+  // Claims come in ascending order, so the walk never passes a claimed
+  // chunk: a new claim is made when the walk leaves the last one. The share
+  // is sized from the count read just before; a stale count only makes it a
+  // little larger.
+  if (next >= hi) {
+    const int64_t left = total - msg_shared_peek(counter);
+    const int64_t size = std::max<int64_t>(GRID_PATCH_DEAL_RUN, left / (GRID_PATCH_CLAIM_SHARE * msg_nproc));
+    lo = msg_shared_claim(counter, size);
+    hi = lo + size;
+  }
+  return next++ >= lo;
 }
 
-void grid_patch_deal_start(GridPatchDeal* deal) {
+int64_t grid_patch_total(const GridPass* pass, int run) {
+  const Grid* grid = pass->grid;
+  int64_t total = 0;
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i) total += (grid->order[a][i][pass->g] + run - 1) / run;
+  return total;
+}
+
+void grid_patch_deal_start(GridPatchDeal* deal, int64_t total) {
   *deal = GridPatchDeal{};
-  if (msg_shared_ready()) deal->counter = msg_shared_claim_round();
+  if (!msg_shared_ready()) return;
+  deal->counter = msg_shared_claim_round();
+  deal->total = total;
 }
 
 void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridPatchDeal* deal,
@@ -47,7 +63,7 @@ void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridP
   grid_weights_check_master(pass_name);
   if (msg_master) store_read(g == 0 ? "grid_W" : "grid_W1", 0, all, 8 * np);
   weights->all = all;
-  deal->counter = msg_shared_claim_round();  // its barrier publishes the weights
+  grid_patch_deal_start(deal, grid_patch_total(pass, run));  // its barrier publishes the weights
 }
 
 void grid_patch_chunk_weights(GridPatchWeights* weights, int64_t k, const int32_t* order, int nb, double* w) {

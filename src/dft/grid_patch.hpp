@@ -5,17 +5,20 @@
 // that reach that patch. The per-point arrays keep the rule's own order:
 // chunk->point[p] is the point's index within the shell.
 //
-// Passes that take patches hand whole chunks to the processes in runs of
-// GRID_PATCH_DEAL_RUN consecutive chunks, the chunks of a pass counted over
-// all its shells (GridPatchDeal). When the processes share one node's memory
-// (runtime/msg_shared.hpp) each process claims the next unclaimed run when it
-// has finished its last one, so a process that runs faster takes more runs
-// and all of them reach the end of the pass together; the sums of a process
-// then gather its runs in an order that changes from run to run of the
-// program, so results at several processes may differ in the last bits
-// between runs. Otherwise (one process, or several nodes) run r goes to the
+// Passes that take patches hand whole chunks to the processes, the chunks
+// of a pass counted over all its shells (GridPatchDeal). When the processes
+// share one node's memory (runtime/msg_shared.hpp) each process claims the
+// next unclaimed chunks when it has finished its last ones: a claim takes a
+// share of what is left (1 / (GRID_PATCH_CLAIM_SHARE nproc) of it, at least
+// GRID_PATCH_DEAL_RUN chunks), so claims are long at first, which keeps a
+// process on few shells, and short at the end, so that a process that runs
+// faster takes more and all reach the end of the pass together. The sums of
+// a process then gather its chunks in an order that changes from run to run
+// of the program, so results at several processes may differ in the last
+// bits between runs. Otherwise (one process, or several nodes) runs of
+// GRID_PATCH_DEAL_RUN consecutive chunks are dealt in turn: run r to the
 // process of rank r mod nproc. Neighbouring chunks mostly reach the same
-// functions, so a process that takes them in a run can keep what it gathered
+// functions, so a process that takes them together can keep what it gathered
 // for the previous chunk (the orbital pass's held blocks).
 #pragma once
 
@@ -34,21 +37,28 @@ int grid_patch_count(const GridPass* pass);
 void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c);
 
 inline constexpr int GRID_PATCH_DEAL_RUN = 4;
+inline constexpr int GRID_PATCH_CLAIM_SHARE = 2;
 
 // The dealing of a pass's chunks: mine() is true for the chunks of this
 // process, called once per chunk in the pass's order. A default deal is the
-// static one; grid_patch_deal_start makes it claim runs where it can.
+// static one; grid_patch_deal_start makes it claim chunks where it can.
 struct GridPatchDeal {
   int64_t next = 0;             // chunks of the pass dealt so far
-  int64_t* counter = nullptr;   // node-shared counter of claimed runs, null: static deal
-  int64_t run = -1;             // the run this process claimed last
+  int64_t* counter = nullptr;   // node-shared count of claimed chunks, null: static deal
+  int64_t total = 0;            // chunks of the pass (claimed deal)
+  int64_t lo = 0, hi = 0;       // the chunks [lo, hi) this process claimed last
   bool mine();
   int owner();  // static deal: the rank that takes the next chunk (advances like mine())
 };
 
-// Collective: a deal that claims runs when the processes share memory
-// (msg_shared_claim_round: one barrier), else the static deal.
-void grid_patch_deal_start(GridPatchDeal* deal);
+// The chunks of a pass over grid pass->g that cuts each shell into runs of
+// `run` points: sum over shells of ceil(points / run).
+int64_t grid_patch_total(const GridPass* pass, int run);
+
+// Collective: a deal over `total` chunks that claims them when the
+// processes share memory (msg_shared_claim_round: one barrier), else the
+// static deal.
+void grid_patch_deal_start(GridPatchDeal* deal, int64_t total);
 
 // The weights of a chunked pass's points, as its chunks are visited.
 struct GridPatchWeights {

@@ -125,8 +125,9 @@ void fitted_sweep(GridPass* pass, int g, GridPatchDeal& deal, const double* coef
 // master. coef: the fitted atomic densities, or null for the orbital model.
 const double* weight_sweep(GridPass* pass, int g, const double* coef, double* W) {
   const int64_t np = pass->grid->npoints[g];
+  pass->g = g;
   GridPatchDeal deal;
-  grid_patch_deal_start(&deal);
+  grid_patch_deal_start(&deal, grid_patch_total(pass, GRID_CHUNK_POINTS));
   const bool shared = deal.counter != nullptr;
   if (shared) {
     W = msg_shared_doubles(np);

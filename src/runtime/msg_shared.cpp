@@ -109,8 +109,12 @@ int64_t* msg_shared_claim_round() {
   return counter;
 }
 
-int64_t msg_shared_claim(int64_t* counter) {
-  return std::atomic_ref<int64_t>(*counter).fetch_add(1, std::memory_order_acq_rel);
+int64_t msg_shared_claim(int64_t* counter, int64_t count) {
+  return std::atomic_ref<int64_t>(*counter).fetch_add(count, std::memory_order_acq_rel);
+}
+
+int64_t msg_shared_peek(const int64_t* counter) {
+  return std::atomic_ref<int64_t>(*const_cast<int64_t*>(counter)).load(std::memory_order_relaxed);
 }
 
 void msg_shared_close() {

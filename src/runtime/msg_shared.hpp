@@ -42,11 +42,15 @@ double* msg_shared_doubles(int64_t n);
 // one.
 int64_t* msg_shared_claim_round();
 
-// The next unit of the round: 0, 1, 2, ... over all processes together, each
-// value to exactly one claim (an atomic fetch-and-add on the node-shared
-// counter). Not collective; a process stops claiming once it gets a value
-// past the round's units.
-int64_t msg_shared_claim(int64_t* counter);
+// The next `count` units of the round, returned as the first of them: the
+// units 0, 1, 2, ... go over all processes together, each to exactly one
+// claim (an atomic fetch-and-add on the node-shared counter). Not
+// collective; a process stops claiming once it gets a value past the round's
+// units.
+int64_t msg_shared_claim(int64_t* counter, int64_t count = 1);
+
+// The units claimed so far in the round (they may grow at any moment).
+int64_t msg_shared_peek(const int64_t* counter);
 
 // Frees the shared windows and their communicator (collective); msg_finalize
 // calls it before MPI_Finalize. Nothing happens when none were made.

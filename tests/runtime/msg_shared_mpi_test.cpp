@@ -2,6 +2,7 @@
 // 4 processes (the test processes all run on this one node).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -34,16 +35,21 @@ TEST(MsgShared, EveryUnitOfEveryRoundIsClaimedExactlyOnce) {
     int64_t* counter = msg_shared_claim_round();
     std::vector<int> seen(units + 1, 0);  // last slot: claims past the end
     int64_t last = -1;
-    for (;;) {
-      const int64_t u = msg_shared_claim(counter);
+    for (int64_t claim = 0;; ++claim) {
+      // Claims of 1, 2 and 3 units in turn, as the passes claim shares.
+      const int64_t count = 1 + (claim + msg_rank) % 3;
+      const int64_t u = msg_shared_claim(counter, count);
       ASSERT_GT(u, last) << "claims of one process ascend";
       last = u;
       if (u >= units) {
         seen[units] += 1;
         break;
       }
-      seen[u] += 1;
-      busy(u);
+      for (int64_t v = u; v < std::min<int64_t>(u + count, units); ++v) {
+        seen[v] += 1;
+        busy(v);
+      }
+      EXPECT_GE(msg_shared_peek(counter), u + count);
     }
     msg_op(seen.data(), units + 1, MSG_INT, 0, '+');
     if (msg_master) {
