@@ -22,11 +22,17 @@ double la_spline_eval(const double* x, const double* y, const double* y2, int n,
 
 // ---- LDL^T ---------------------------------------------------------------
 // In place A = L D L^T of a packed symmetric n x n matrix: L (unit lower)
-// below the diagonal, D on it. No pivoting, no test of D.
+// below the diagonal, D on it. No pivoting, no test of D. Block rows of 96
+// updated by matrix products; takes about n(n + 96)/2 doubles of work space
+// from the arena, and falls back to a row-by-row loop in place when the
+// arena has not that much left (same factor up to rounding).
 void la_cholesky(double* A, int n);
 // For each of nrhs right-hand sides of length |n| (one after another in B),
 // the solution into X (X may be B): A^-1 b for n > 0, the half solve
-// D^(-1/2) L^-1 b for n < 0. L from la_cholesky.
+// D^(-1/2) L^-1 b for n < 0. L from la_cholesky. Each right-hand side gets
+// the bits of the plain loops x(i) = b(i) - vec_dot(L(i, 0..i-1), x), x /= D,
+// vec_axpy(x, L(i, 0..i-1), i, -x(i)) for i = n-1 .. 1, whatever nrhs: the
+// right-hand sides share each pass over L.
 void la_cholesky_solve(const double* L, double* X, const double* B, int n, int nrhs);
 
 // ---- optimiser tools -----------------------------------------------------

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "runtime/linalg/linalg_ref.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -99,13 +102,47 @@ TEST_F(SolveTest, SplineWithOneIntervalIsTheChord) {
   EXPECT_NEAR(la_spline_eval(x, y, y2, 1, 2.5), -1.0, 1e-15);
 }
 
+// Row-by-row LDL^T straight from the formulas, as a slow reference:
+// W(i, j) = A(i, j) - sum_k<j W(i, k) L(j, k), L(i, k) = W(i, k) / D(k),
+// D(i) = A(i, i) - sum_k<i L(i, k) W(i, k).
+std::vector<double> ldlt_ref(std::vector<double> A, int n) {
+  for (int i = 1; i < n; ++i) {
+    double* Ai = A.data() + tri(i);
+    for (int j = 0; j < i; ++j)
+      for (int k = 0; k < j; ++k) Ai[j] -= Ai[k] * A[tri(j) + k];
+    double d = Ai[i];
+    for (int k = 0; k < i; ++k) {
+      const double l = Ai[k] / A[tri(k) + k];
+      d -= l * Ai[k];
+      Ai[k] = l;
+    }
+    Ai[i] = d;
+  }
+  return A;
+}
+
+// The substitution loops written out per right-hand side with vec_dot and
+// vec_axpy: the solver must give these bits whatever the number of
+// right-hand sides.
+void substitution_ref(const std::vector<double>& L, double* x, const double* b, int n) {
+  const int N = std::abs(n);
+  for (int i = 0; i < N; ++i) x[i] = b[i] - vec_dot(L.data() + tri(i), x, i);
+  for (int i = 0; i < N; ++i) x[i] = n < 0 ? x[i] / std::sqrt(L[tri(i) + i]) : x[i] / L[tri(i) + i];
+  if (n < 0) return;
+  for (int i = N - 1; i >= 1; --i) vec_axpy(x, L.data() + tri(i), i, -x[i]);
+}
+
 TEST_F(SolveTest, CholeskyFactorsAndSolves) {
-  for (int n : {10, 19}) {  // one block of 8 rows and a shorter one; several blocks
+  // 10, 19: one block row; 250: block rows of 96 and a shorter last one,
+  // whose slices of 24 columns end in a short one.
+  for (int n : {10, 19, 250}) {
     const auto A = spd(n, n);
     const auto D = unpack(A, n);
     auto L = A;
     la_cholesky(L.data(), n);
-    // L D L^T reproduces A.
+    // L D L^T reproduces A; the factor is that of the row-by-row formulas
+    // (rounding differs with the order of the sums; entries of A are O(n)).
+    const auto R = ldlt_ref(A, n);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j) {
         double s = 0.0;
@@ -114,7 +151,17 @@ TEST_F(SolveTest, CholeskyFactorsAndSolves) {
           s += lik * L[tri(k) + k] * ljk;
         }
         ASSERT_NEAR(s, D[i + j * n], 1e-12 * n) << n << ": " << i << "," << j;
+        ASSERT_NEAR(L[tri(i) + j], R[tri(i) + j], 1e-13 * std::max(1.0, std::fabs(R[tri(i) + j])))
+            << n << ": " << i << "," << j;
       }
+    // An arena without room for the block rows: the factor in place, the
+    // same up to rounding.
+    auto Lfull = A;
+    void* fill = mem_alloc(mem_left() - 64);
+    la_cholesky(Lfull.data(), n);
+    mem_free(fill);
+    for (int64_t k = 0; k < tri(n); ++k)
+      ASSERT_NEAR(Lfull[k], L[k], 1e-13 * std::max(1.0, std::fabs(L[k]))) << n << ": element " << k;
     // Two right-hand sides solved in place: A x = b.
     auto B = random_vector(2 * n, 7);
     const auto B0 = B;
@@ -129,6 +176,33 @@ TEST_F(SolveTest, CholeskyFactorsAndSolves) {
     std::vector<double> h(n);
     la_cholesky_solve(L.data(), h.data(), B0.data(), -n, 1);
     EXPECT_NEAR(vec_dot(h.data(), h.data(), n), vec_dot(B0.data(), B.data(), n), 1e-13);
+  }
+}
+
+TEST_F(SolveTest, CholeskySolveGivesTheRowByRowBits) {
+  // Every size up to 13 (the first rows, whole blocks of four rows and each
+  // remainder) and a larger one; 1 to 6 right-hand sides (a group of four
+  // and the rest), in place and apart, full and half solves.
+  std::vector<int> sizes;
+  for (int n = 1; n <= 13; ++n) sizes.push_back(n);
+  sizes.push_back(203);
+  for (int n : sizes) {
+    auto L = spd(n, 3);
+    la_cholesky(L.data(), n);
+    for (int nrhs = 1; nrhs <= 6; ++nrhs) {
+      const auto B = random_vector(static_cast<int64_t>(n) * nrhs, 11 + nrhs);
+      for (int sign : {1, -1}) {
+        std::vector<double> want(B.size());
+        for (int r = 0; r < nrhs; ++r) substitution_ref(L, want.data() + r * n, B.data() + r * n, sign * n);
+        std::vector<double> apart(B.size(), -7.0), inplace = B;
+        la_cholesky_solve(L.data(), apart.data(), B.data(), sign * n, nrhs);
+        la_cholesky_solve(L.data(), inplace.data(), inplace.data(), sign * n, nrhs);
+        for (size_t k = 0; k < B.size(); ++k) {
+          ASSERT_EQ(apart[k], want[k]) << "n " << sign * n << " nrhs " << nrhs << " element " << k;
+          ASSERT_EQ(inplace[k], want[k]) << "n " << sign * n << " nrhs " << nrhs << " element " << k;
+        }
+      }
+    }
   }
 }
 
