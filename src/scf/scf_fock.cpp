@@ -108,16 +108,14 @@ void scf_fock() {
       vec_copy(bS + m, bS, m);
       q[1] = q[0];
     }
-    for (int k = 0; k < 2; ++k) {
-      double* dk = d + static_cast<int64_t>(k) * m;
-      if (overlap_metric) {
+    // Both spins in one pass over the factor.
+    la_cholesky_solve(L, d, overlap_metric ? bS : b, m, 2);
+    if (overlap_metric)
+      for (int k = 0; k < 2; ++k) {
         // Charge-constrained fit: s.d_k equals the electron count of D_k.
-        la_cholesky_solve(L, dk, bS + static_cast<int64_t>(k) * m, m, 1);
+        double* dk = d + static_cast<int64_t>(k) * m;
         vec_axpy(dk, p, m, (q[k] - vec_dot(s, dk, m)) / sp);
-      } else {
-        la_cholesky_solve(L, dk, b + static_cast<int64_t>(k) * m, m, 1);
       }
-    }
     double* dt = d + 2 * static_cast<int64_t>(m);
     vec_copy(dt, d, m);
     vec_axpy(dt, d + m, m, 1.0);
@@ -158,17 +156,19 @@ void scf_fock() {
   if (msg_master) {
     Ex = store_read_double("Ex");
     Ec = store_read_double("Ec");
-    double* f = mem_alloc_n<double>(m);
+    double* f = mem_alloc_n<double>(2 * static_cast<int64_t>(m));
+    for (int k = 0; k < 2; ++k) {
+      double* fk = f + static_cast<int64_t>(k) * m;
+      store_read(k == 0 ? "fa" : "fb", 0, fk, 8 * static_cast<int64_t>(m));
+      if (overlap_metric) vec_axpy(fk, r, m, 1.0);
+    }
+    la_cholesky_solve(L, c, f, m, 2);
     for (int k = 0; k < 2; ++k) {
       double* ck = c + static_cast<int64_t>(k) * m;
-      store_read(k == 0 ? "fa" : "fb", 0, f, 8 * static_cast<int64_t>(m));
       if (overlap_metric) {
-        vec_axpy(f, r, m, 1.0);
-        la_cholesky_solve(L, ck, f, m, 1);
         u[k] = vec_dot(s, ck, m) / sp;
         vec_axpy(ck, p, m, -u[k]);
       } else {
-        la_cholesky_solve(L, ck, f, m, 1);
         vec_axpy(ck, d + 2 * static_cast<int64_t>(m), m, 1.0);
       }
     }

@@ -352,8 +352,8 @@ void scf_response_fock() {
   if (!overlap_metric) {
     fit_density_projection(basis, aux, D1, c, cnt, v.cut);
     if (msg_master) {
+      metric_solve(L, c, m, cnt);
       if (closed) vec_copy(c + mv, c, static_cast<int>(mv));
-      metric_solve(L, c, m, 2 * nd);
     }
   } else {
     if (v.d2svs == 0) fit_density_projection(basis, aux, D1, Q, cnt, v.cut);
@@ -364,7 +364,8 @@ void scf_response_fock() {
         vec_copy(Q + mv, Q, static_cast<int>(mv));
         vec_copy(qk + nd, qk, nd);
       }
-      metric_solve(L, c, m, 2 * nd);
+      metric_solve(L, c, m, cnt);
+      if (closed) vec_copy(c + mv, c, static_cast<int>(mv));
       for (int k = 0; k < 2 * nd; ++k) {
         double* ck = c + static_cast<int64_t>(k) * m;
         vec_axpy(ck, p, m, (qk[k] - vec_dot(s, ck, m)) / sp_);
@@ -399,7 +400,9 @@ void scf_response_fock() {
   }
   if (!overlap_metric) {
     if (msg_master) {
-      metric_solve(L, u, m, 2 * nd);
+      // Closed shell: the beta projections are the alpha ones.
+      metric_solve(L, u, m, cnt);
+      if (closed) vec_copy(u + mv, u, static_cast<int>(mv));
       for (int spin = 0; spin < 2; ++spin) {
         vec_axpy(u + spin * mv, c, static_cast<int>(mv), 1.0);
         vec_axpy(u + spin * mv, c + mv, static_cast<int>(mv), 1.0);
