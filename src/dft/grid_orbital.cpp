@@ -326,7 +326,6 @@ void grid_integrate_xc_orbital() {
   }
   grid_bcast_doubles(Da, nspin * NP);
   sums[0] = sums[1] = 0.0;
-  const double* W = grid_patch_weights(&pass, kChunkPoints, nullptr, kPass);
 
   // Work arrays, sized once from the largest shell block.
   constexpr int P = kChunkPoints;
@@ -361,23 +360,25 @@ void grid_integrate_xc_orbital() {
   out.d1b = closed ? nullptr : pot + 4 * P;
 
   GridPatchDeal deal;
+  GridPatchWeights weights;
+  grid_patch_open(&pass, P, kPass, &deal, &weights);
+  int64_t k = 0;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass.g];
       bool generated = false;
       // Chunks are runs of the shell's compact order, patches of the sphere
       // that reach fewer functions than points spread over it; whole chunks
-      // are dealt to the processes in turn, counted over all shells. Their
-      // weights come in the same order (grid_patch_weights).
+      // are handed to the processes (GridPatchDeal), counted over all shells.
       const int32_t* order = grid_shell_compact_order(npts, P);
       for (int t = 0; t < npts; t += P) {
         if (!deal.mine()) continue;
         if (!generated) grid_pass_shell(&pass, a, i, npts);  // only shells with chunks of this process
         generated = true;
         const int nb = std::min(P, npts - t);
+        grid_patch_chunk_weights(&weights, k, order + t, nb, wts);
         for (int n = 0; n < nb; ++n) {
           const int j = order[t + n];
-          wts[n] = *W++;
           for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
         }
         const int m =
@@ -394,6 +395,7 @@ void grid_integrate_xc_orbital() {
         for (int s = 0; s < nspin; ++s) chunk_fock(b, s, m, nb, pot + s * 4 * P, wts);
         b.fresh = false;
       }
+      k += npts;
     }
   release_held(b, Fs);
   grid_sum_doubles(Fa, nspin * NP + 2);

@@ -8,6 +8,7 @@
 #include "dft/grid_pass.hpp"
 #include "dft/grid_shell.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 
 int grid_patch_count(const GridPass* pass) { return (pass->npts + GRID_CHUNK_POINTS - 1) / GRID_CHUNK_POINTS; }
@@ -18,7 +19,46 @@ void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c) {
   grid_chunk_fill_points(chunk, pass, order, std::min(GRID_CHUNK_POINTS, pass->npts - first));
 }
 
-bool GridPatchDeal::mine() { return owner() == msg_rank; }
+bool GridPatchDeal::mine() {
+  if (!counter) return owner() == msg_rank;
+  // Claims come in ascending order, so the walk never passes a claimed run:
+  // a new one is claimed when the walk leaves the last.
+  const int64_t r = next++ / GRID_PATCH_DEAL_RUN;
+  if (r > run) run = msg_shared_claim(counter);
+  return r == run;
+}
+
+void grid_patch_deal_start(GridPatchDeal* deal) {
+  *deal = GridPatchDeal{};
+  if (msg_shared_ready()) deal->counter = msg_shared_claim_round();
+}
+
+void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridPatchDeal* deal,
+                     GridPatchWeights* weights) {
+  *deal = GridPatchDeal{};
+  *weights = GridPatchWeights{};
+  if (!msg_shared_ready()) {
+    weights->own = grid_patch_weights(pass, run, nullptr, pass_name);
+    return;
+  }
+  const int g = pass->g;
+  const int64_t np = pass->grid->npoints[g];
+  double* all = msg_shared_doubles(np);
+  grid_weights_check_master(pass_name);
+  if (msg_master) store_read(g == 0 ? "grid_W" : "grid_W1", 0, all, 8 * np);
+  weights->all = all;
+  deal->counter = msg_shared_claim_round();  // its barrier publishes the weights
+}
+
+void grid_patch_chunk_weights(GridPatchWeights* weights, int64_t k, const int32_t* order, int nb, double* w) {
+  if (weights->all) {
+    const double* W = weights->all + k;
+    for (int p = 0; p < nb; ++p) w[p] = W[order[p]];
+    return;
+  }
+  std::copy(weights->own + weights->used, weights->own + weights->used + nb, w);
+  weights->used += nb;
+}
 
 int GridPatchDeal::owner() { return static_cast<int>(next++ / GRID_PATCH_DEAL_RUN % msg_nproc); }
 

@@ -5,12 +5,18 @@
 // that reach that patch. The per-point arrays keep the rule's own order:
 // chunk->point[p] is the point's index within the shell.
 //
-// Passes that take patches deal whole chunks to the processes in runs of
-// GRID_PATCH_DEAL_RUN consecutive chunks: the chunks of a pass are counted
-// over all its shells, and the process of rank (c / GRID_PATCH_DEAL_RUN)
-// mod nproc evaluates chunk c (GridPatchDeal). Neighbouring chunks mostly
-// reach the same functions, so a process that takes them in a run can keep
-// what it gathered for the previous chunk (the orbital pass's held blocks).
+// Passes that take patches hand whole chunks to the processes in runs of
+// GRID_PATCH_DEAL_RUN consecutive chunks, the chunks of a pass counted over
+// all its shells (GridPatchDeal). When the processes share one node's memory
+// (runtime/msg_shared.hpp) each process claims the next unclaimed run when it
+// has finished its last one, so a process that runs faster takes more runs
+// and all of them reach the end of the pass together; the sums of a process
+// then gather its runs in an order that changes from run to run of the
+// program, so results at several processes may differ in the last bits
+// between runs. Otherwise (one process, or several nodes) run r goes to the
+// process of rank r mod nproc. Neighbouring chunks mostly reach the same
+// functions, so a process that takes them in a run can keep what it gathered
+// for the previous chunk (the orbital pass's held blocks).
 #pragma once
 
 #include <cstdint>
@@ -30,16 +36,44 @@ void grid_patch_fill(GridChunk* chunk, GridPass* pass, int c);
 inline constexpr int GRID_PATCH_DEAL_RUN = 4;
 
 // The dealing of a pass's chunks: mine() is true for the chunks of this
-// process, called once per chunk in the pass's order.
+// process, called once per chunk in the pass's order. A default deal is the
+// static one; grid_patch_deal_start makes it claim runs where it can.
 struct GridPatchDeal {
-  int64_t next = 0;  // chunks of the pass dealt so far
+  int64_t next = 0;             // chunks of the pass dealt so far
+  int64_t* counter = nullptr;   // node-shared counter of claimed runs, null: static deal
+  int64_t run = -1;             // the run this process claimed last
   bool mine();
-  int owner();  // the rank that takes the next chunk (advances like mine())
+  int owner();  // static deal: the rank that takes the next chunk (advances like mine())
 };
+
+// Collective: a deal that claims runs when the processes share memory
+// (msg_shared_claim_round: one barrier), else the static deal.
+void grid_patch_deal_start(GridPatchDeal* deal);
+
+// The weights of a chunked pass's points, as its chunks are visited.
+struct GridPatchWeights {
+  const double* all = nullptr;  // the whole stored array, node-shared (claimed deal; not owned)
+  const double* own = nullptr;  // this process's weights in visiting order (static deal; arena)
+  int64_t used = 0;             // weights of own taken so far
+};
+
+// Collective: starts a pass over grid pass->g that cuts each shell into runs
+// of `run` points of its compact order. With shared memory the master checks
+// the stored weights ("grid_W" or "grid_W1", as grid_read_weights does),
+// reads them into the node-shared array, and the deal claims runs; otherwise
+// the static deal and grid_patch_weights. own is an arena block (freed with
+// the pass's buffers).
+void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridPatchDeal* deal,
+                     GridPatchWeights* weights);
+
+// The weights of a chunk of this process into w[0 .. nb): its points are at
+// positions order[0 .. nb) of a shell whose first point has global index k.
+// Chunks must be asked for in the order the deal gives them.
+void grid_patch_chunk_weights(GridPatchWeights* weights, int64_t k, const int32_t* order, int nb, double* w);
 
 // The stored weights of grid g of pass ("grid_W" for 0, "grid_W1" for 1) at
 // the points of this process's chunks, for a pass that cuts each shell into
-// runs of `run` points of its compact order and deals them with
+// runs of `run` points of its compact order and deals them with the static
 // GridPatchDeal: chunk after chunk in the pass's order, the points of a chunk
 // in compact order. The master reads the array and sends every process its
 // own part in one message, so the per-pass traffic is one weight per point

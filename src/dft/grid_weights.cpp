@@ -11,6 +11,7 @@
 #include "moldata/molecule.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
@@ -73,25 +74,26 @@ void orbital_weight(double* w, double* grad, AtomBasis* const* atoms, const doub
 
 // Runs kernel(chunk, w) (w[p] the shell weights of the chunk's points, to be
 // multiplied by their partition weights) over the patches of every shell of
-// grid g that are dealt to this process (dft/grid_patch.hpp) and stores
-// W[k] for each point of global index k of them and, when xyz is given, its
+// grid g that deal gives this process (dft/grid_patch.hpp) and stores W[k]
+// for each point of global index k of them and, when xyz is given, its
 // coordinates at xyz + 3k.
 template <class Kernel>
-void patch_sweep(GridPass* pass, int g, double* W, double* xyz, Kernel&& kernel) {
+void patch_sweep(GridPass* pass, int g, GridPatchDeal& deal, double* W, double* xyz, Kernel&& kernel) {
   pass->g = g;
   const Grid* grid = pass->grid;
   GridChunk chunk;
   grid_chunk_alloc(&chunk, pass, 1);
-  GridPatchDeal deal;
   double w[GRID_CHUNK_POINTS];
   int64_t k = 0;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int n = grid->order[a][i][g];
-      grid_pass_shell(pass, a, i, n);
-      const int nc = grid_patch_count(pass);
+      const int nc = (n + GRID_CHUNK_POINTS - 1) / GRID_CHUNK_POINTS;  // grid_patch_count of the shell
+      bool generated = false;
       for (int c = 0; c < nc; ++c) {
         if (!deal.mine()) continue;
+        if (!generated) grid_pass_shell(pass, a, i, n);  // only shells with chunks of this process
+        generated = true;
         grid_patch_fill(&chunk, pass, c);
         for (int p = 0; p < chunk.nb; ++p) w[p] = pass->wshell[chunk.point[p]];
         kernel(&chunk, w);
@@ -106,22 +108,46 @@ void patch_sweep(GridPass* pass, int g, double* W, double* xyz, Kernel&& kernel)
   grid_chunk_free(&chunk);
 }
 
-// Runs the weight kernel over every owned point of grid g into W (zeroed
-// over npoints[g] first) and sums W onto the master. coef: the fitted atomic
-// densities, or null for the orbital model.
-void weight_sweep(GridPass* pass, int g, const double* coef, double* W) {
+// The fitted partition weights of the patches deal gives this process, as
+// patch_sweep stores them (grid_weights and grid_xc_pass_b share it).
+void fitted_sweep(GridPass* pass, int g, GridPatchDeal& deal, const double* coef, double* W, double* xyz) {
+  patch_sweep(pass, g, deal, W, xyz, [&](const GridChunk* chunk, double* w) {
+    grid_partition_weight_chunk(chunk, pass->own, pass->nlist, coef, w);
+  });
+}
+
+// Runs the weight kernel over every point of grid g and returns the array
+// that holds the weights on the master. When the processes share memory
+// they claim patches and write their points' weights in place into the
+// node-shared array (msg_shared_doubles, sized by the caller), which is
+// returned once all have written. Otherwise each process takes its dealt
+// patches into W (zeroed over npoints[g] first) and W is summed onto the
+// master. coef: the fitted atomic densities, or null for the orbital model.
+const double* weight_sweep(GridPass* pass, int g, const double* coef, double* W) {
   const int64_t np = pass->grid->npoints[g];
-  vec_set(W, static_cast<int>(np), 0.0);
+  GridPatchDeal deal;
+  grid_patch_deal_start(&deal);
+  const bool shared = deal.counter != nullptr;
+  if (shared) {
+    W = msg_shared_doubles(np);
+  } else {
+    vec_set(W, static_cast<int>(np), 0.0);
+  }
   const Basis* basis = pass->basis;
   if (coef) {
-    grid_weights_fitted_points(pass, g, coef, W, nullptr);
+    fitted_sweep(pass, g, deal, coef, W, nullptr);
   } else {
-    patch_sweep(pass, g, W, nullptr, [&](const GridChunk* chunk, double* w) {
+    patch_sweep(pass, g, deal, W, nullptr, [&](const GridChunk* chunk, double* w) {
       grid_partition_weight_orbital_chunk(chunk, basis->atoms, pass->list, basis->atom_first, pass->nlist,
                                           pass->own, w);
     });
   }
-  grid_sum_doubles(W, np);
+  if (shared) {
+    msg_barrier();  // every point written: the master may read them all
+  } else {
+    grid_sum_doubles(W, np);
+  }
+  return W;
 }
 
 // The two stored arrays, coarse first, from the fitted (orbital 0) or the
@@ -137,10 +163,15 @@ void weights_both(int orbital) {
   }
   grid_pass_extents(&pass, pass.grid->cutoff[0]);
   const int64_t np = std::max<int64_t>(std::max(pass.grid->npoints[0], pass.grid->npoints[1]), 1);
-  double* W = mem_alloc_n<double>(np);
+  double* W = nullptr;
+  if (msg_shared_ready()) {
+    msg_shared_doubles(np);  // both grids' sweeps fit: no reallocation between them
+  } else {
+    W = mem_alloc_n<double>(np);
+  }
   for (int g = 1; g >= 0; --g) {
-    weight_sweep(&pass, g, coef, W);
-    if (msg_master) store_write(g == 0 ? "grid_W" : "grid_W1", 0, W, 8 * static_cast<int64_t>(pass.grid->npoints[g]));
+    const double* Wg = weight_sweep(&pass, g, coef, W);
+    if (msg_master) store_write(g == 0 ? "grid_W" : "grid_W1", 0, Wg, 8 * static_cast<int64_t>(pass.grid->npoints[g]));
   }
   grid_weights_valid(1);
   grid_pass_close(&pass);
@@ -152,9 +183,8 @@ void weights_both(int orbital) {
 void grid_weights() { weights_both(0); }
 
 void grid_weights_fitted_points(GridPass* pass, int g, const double* coef, double* W, double* xyz) {
-  patch_sweep(pass, g, W, xyz, [&](const GridChunk* chunk, double* w) {
-    grid_partition_weight_chunk(chunk, pass->own, pass->nlist, coef, w);
-  });
+  GridPatchDeal deal;  // static: the caller sums W and xyz
+  fitted_sweep(pass, g, deal, coef, W, xyz);
 }
 
 void grid_weights_orbital() { weights_both(1); }
@@ -167,8 +197,14 @@ void grid_weights_density(Molecule* mol, Basis* basis, Grid* grid, double* W, in
   grid_pass_attach(&pass, mol, grid, basis, grid->cutoff[g], "Basis", "grid_weights_density");
   grid_pass_check(grid, "Grid", "grid_weights_density");
   double* scratch = nullptr;
-  if (!msg_master || W == nullptr) W = scratch = mem_alloc_n<double>(std::max(grid->npoints[g], 1));
-  weight_sweep(&pass, g, nullptr, W);
+  double* out = W;
+  if (msg_shared_ready()) {
+    msg_shared_doubles(grid->npoints[g]);
+  } else if (!msg_master || W == nullptr) {
+    W = scratch = mem_alloc_n<double>(std::max(grid->npoints[g], 1));
+  }
+  const double* Wg = weight_sweep(&pass, g, nullptr, W);
+  if (msg_master && out != nullptr && Wg != out) std::copy(Wg, Wg + grid->npoints[g], out);
   if (scratch) mem_free(scratch);
   grid_pass_close(&pass);
   timer_op("Grid Construction", '+');

@@ -27,16 +27,20 @@ void write_doubles(const char* name, const double* x, int64_t n) {
 }
 
 // The chunks of this process over the whole grid: runs of `run` points of
-// each shell's compact order (patches of the sphere), dealt as whole chunks
-// (GridPatchDeal) counted over all shells. Each chunk is filled into chunk,
-// then work(nb, w) runs with w the weights of its points, taken in turn from
-// W, the process's own weights (grid_patch_weights); w holds
-// GRID_CHUNK_POINTS doubles, zero past nb, for kernels that run whole vectors.
+// each shell's compact order (patches of the sphere), handed out as whole
+// chunks counted over all shells (GridPatchDeal: claimed or dealt). Each
+// chunk is filled into chunk, then work(nb, w) runs with w the weights of
+// its points (grid_patch_chunk_weights); w holds GRID_CHUNK_POINTS doubles,
+// zero past nb, for kernels that run whole vectors. Collective (the deal's
+// start).
 template <class Work>
-void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const double* W, Work&& work) {
+void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const char* pass_name, Work&& work) {
   const Grid* grid = pass->grid;
-  alignas(64) double w[GRID_CHUNK_POINTS] = {};
   GridPatchDeal deal;
+  GridPatchWeights weights;
+  grid_patch_open(pass, run, pass_name, &deal, &weights);
+  alignas(64) double w[GRID_CHUNK_POINTS] = {};
+  int64_t k = 0;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass->g];
@@ -48,11 +52,11 @@ void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const double* W, 
         generated = true;
         const int nb = std::min(run, npts - t);
         grid_chunk_fill_points(chunk, pass, order + t, nb);
-        std::copy(W, W + nb, w);
+        grid_patch_chunk_weights(&weights, k, order + t, nb, w);
         std::fill(w + nb, w + GRID_CHUNK_POINTS, 0.0);
-        W += nb;
         work(nb, static_cast<const double*>(w));
       }
+      k += npts;
     }
 }
 
@@ -123,7 +127,6 @@ void grid_integrate_xc() {
   grid_read_bcast_each(closed ? 1 : 2, kDensities, da, nfit);
   vec_set(fa, static_cast<int>(2 * nfit + 2), 0.0);
   constexpr int kRun = GRID_CHUNK_POINTS / 2;
-  const double* W = grid_patch_weights(&pass, kRun, nullptr, kPass);
 
   // The points of each shell in chunks: densities, functional and potential
   // over the whole chunk. A chunk is a run of the shell's compact order: a
@@ -151,7 +154,7 @@ void grid_integrate_xc() {
   out.d1a = d1a;
   out.d1b = closed ? nullptr : d1b;
   const double cut = grid->small[0];
-  for_own_chunks(&pass, &chunk, kRun, W, [&](int nb, const double* wts) {
+  for_own_chunks(&pass, &chunk, kRun, kPass, [&](int nb, const double* wts) {
     grid_chunk_expand(&chunk, da, ra);
     if (!closed) grid_chunk_expand(&chunk, db, rb);
     xc_functional_batch(&f, nb, P, ra, closed ? nullptr : rb, closed, cut, 1, &out);
@@ -260,7 +263,6 @@ void grid_xc_response() {
   grid_bcast_doubles(da, 2 * nfit + 2 * len);
   for (int64_t i = 0; i < 2 * len; ++i) fa1[i] = 0.0;
   constexpr int kRun = GRID_CHUNK_POINTS / 2;
-  const double* W = grid_patch_weights(&pass, kRun, nullptr, kPass);
 
   // The points of each shell in chunks. Sets of a chunk, four components of
   // GRID_CHUNK_POINTS each: the densities (alpha, then beta when open), then
@@ -301,7 +303,7 @@ void grid_xc_response() {
 
   // Chunks as in grid_integrate_xc.
   const double cut = grid->small[1];
-  for_own_chunks(&pass, &chunk, kRun, W, [&](int nb, const double* wts) {
+  for_own_chunks(&pass, &chunk, kRun, kPass, [&](int nb, const double* wts) {
     grid_chunk_expand_sets(&chunk, nset, coef, RA);
     xc_functional_batch(&f, nb, P, RA, closed ? nullptr : RB, closed, cut, 2, &out);
     grid_chunk_contract_d2(nb, wts, d2aa, d2ab, d2bb, nd, PA, PB, QA, QB, k);

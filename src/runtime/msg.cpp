@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/msg_shared.hpp"
+
 int msg_nproc = 1;
 int msg_rank = 0;
 int msg_master = 1;
@@ -280,7 +282,9 @@ void msg_finalize() {
   msg_finalizing = 1;
   int finalized = 0;
   MPI_Finalized(&finalized);
-  if (!finalized) msg_mpi_finalize();
+  if (finalized) return;
+  msg_shared_close();
+  msg_mpi_finalize();
 }
 
 void msg_report() {

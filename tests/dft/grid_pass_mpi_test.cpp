@@ -1,7 +1,8 @@
 // The grid passes on P processes give the orders, weights, energies and
 // vectors of one process: every process first runs the whole sequence alone
 // (the message layer told it is the only process), then all run it together,
-// and each compares the master's parallel results with its own serial ones.
+// and each compares the master's parallel results with its own serial ones,
+// for chunks claimed through shared memory and for the static deal.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "dft/grid_weights.hpp"
 #include "dft/grid_xc.hpp"
 #include "grid_fixture.hpp"
+#include "runtime/msg_shared.hpp"
 
 namespace {
 
@@ -96,17 +98,24 @@ TEST(GridPassMpi, ProcessesGiveTheResultsOfOne) {
     gf::store_functional(gf::pbe());
     serial = run_sequence(nfit, nbf);
   }
-  const Results par = run_sequence(nfit, nbf);
-  EXPECT_EQ(par.orders, serial.orders);
-  // Sums over processes change only the order of additions.
-  expect_near(par.W, serial.W, 0.0, "grid_W");  // each weight is made by one process
-  expect_near(par.W1, serial.W1, 0.0, "grid_W1");
-  EXPECT_NEAR(par.exc, serial.exc, 1e-13 * std::fabs(serial.exc));
-  expect_near(par.fa, serial.fa, 1e-11, "fa");
-  expect_near(par.fb, serial.fb, 1e-11, "fb");
-  expect_near(par.fa1, serial.fa1, 1e-11, "fa1");
-  EXPECT_NEAR(par.exc_orbital, serial.exc_orbital, 1e-13 * std::fabs(serial.exc_orbital));
-  expect_near(par.Fa, serial.Fa, 1e-11, "Fa");
+  // Processes on one node claim chunks from a shared counter; without shared
+  // memory they take the static deal. Both give the results of one process.
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "claimed chunks" : "static deal");
+    msg_shared_set_enabled(shared);
+    const Results par = run_sequence(nfit, nbf);
+    msg_shared_set_enabled(true);
+    EXPECT_EQ(par.orders, serial.orders);
+    // Sums over processes change only the order of additions.
+    expect_near(par.W, serial.W, 0.0, "grid_W");  // each weight is made by one process
+    expect_near(par.W1, serial.W1, 0.0, "grid_W1");
+    EXPECT_NEAR(par.exc, serial.exc, 1e-13 * std::fabs(serial.exc));
+    expect_near(par.fa, serial.fa, 1e-11, "fa");
+    expect_near(par.fb, serial.fb, 1e-11, "fb");
+    expect_near(par.fa1, serial.fa1, 1e-11, "fa1");
+    EXPECT_NEAR(par.exc_orbital, serial.exc_orbital, 1e-13 * std::fabs(serial.exc_orbital));
+    expect_near(par.Fa, serial.Fa, 1e-11, "Fa");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The weights a chunked pass takes from the master: every process receives
 // exactly the stored weights of the chunks it is dealt, in the order it visits
-// them, and the parts of all processes together are the whole array.
+// them, and the parts of all processes together are the whole array. With
+// claimed chunks (processes sharing memory) and with the static deal, every
+// chunk of a pass goes to exactly one process, with its stored weights.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,6 +10,7 @@
 #include "dft/grid_pass.hpp"
 #include "dft/grid_patch.hpp"
 #include "grid_fixture.hpp"
+#include "runtime/msg_shared.hpp"
 
 namespace {
 
@@ -61,6 +64,70 @@ TEST(GridPatchWeightsMpi, EachProcessGetsTheWeightsOfItsChunks) {
         EXPECT_EQ(total, grid->npoints[g]) << "grid " << g << " run " << run;
       }
     }
+  grid_pass_close(&pass);
+}
+
+TEST(GridPatchWeightsMpi, EveryChunkGoesToOneProcessWithItsWeights) {
+  test_runtime_init(128, 64);
+  gf::store_molecule(" 8 0.05 0.0 0.2217\n 1 0.0 1.4309 -0.8867\n 1 0.1 -1.40 -0.90\n");
+  std::vector<int> nrad(9, -1);
+  nrad[1] = 7;
+  nrad[8] = 9;
+  gf::store_grid(nrad, 302, 110);
+  GridPass pass;
+  grid_pass_open(&pass, "Grid", "Basis2", "test");
+  const Grid* grid = pass.grid;
+  if (msg_master) {
+    for (int g = 0; g < 2; ++g) {
+      std::vector<double> W(grid->npoints[g]);
+      for (int64_t k = 0; k < grid->npoints[g]; ++k) W[k] = stored_weight(g, k);
+      gf::store_doubles(g == 0 ? "grid_W" : "grid_W1", W);
+    }
+  }
+  grid_weights_valid(1);
+  for (bool shared : {true, false})
+    for (int g = 0; g < 2; ++g)
+      for (int run : {64, 7}) {
+        msg_shared_set_enabled(shared);
+        pass.g = g;
+        GridPatchDeal deal;
+        GridPatchWeights weights;
+        grid_patch_open(&pass, run, "test", &deal, &weights);
+        EXPECT_EQ(deal.counter != nullptr, shared && msg_nproc > 1);
+        GridPatchDeal fixed;  // the static deal, for the fallback
+        std::vector<int> taken(grid->npoints[g], 0);
+        double w[64];
+        int64_t k = 0, wrong = 0, off_deal = 0;
+        for (int a = 0; a < grid->natom; ++a)
+          for (int i = 0; i < grid->nradial[a]; ++i) {
+            const int n = grid->order[a][i][g];
+            const int32_t* order = grid_shell_compact_order(n, run);
+            for (int t = 0; t < n; t += run) {
+              const bool dealt = fixed.mine();
+              if (!deal.mine()) continue;
+              off_deal += !dealt;
+              const int nb = std::min(n, t + run) - t;
+              grid_patch_chunk_weights(&weights, k, order + t, nb, w);
+              for (int p = 0; p < nb; ++p) {
+                taken[k + order[t + p]] += 1;
+                wrong += w[p] != stored_weight(g, k + order[t + p]);
+              }
+            }
+            k += n;
+          }
+        const char* mode = shared ? "claimed" : "static";
+        EXPECT_EQ(wrong, 0) << mode << " grid " << g << " run " << run;
+        if (!deal.counter) {
+          EXPECT_EQ(off_deal, 0) << mode << " grid " << g << " run " << run;
+        }
+        msg_op(taken.data(), static_cast<int>(taken.size()), MSG_INT, 0, '+');
+        if (msg_master) {
+          int64_t bad = 0;
+          for (int c : taken) bad += c != 1;
+          EXPECT_EQ(bad, 0) << mode << " grid " << g << " run " << run << ": points not taken exactly once";
+        }
+      }
+  msg_shared_set_enabled(true);
   grid_pass_close(&pass);
 }
 

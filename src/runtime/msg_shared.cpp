@@ -1,0 +1,121 @@
+#include "runtime/msg_shared.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "runtime/msg.hpp"
+
+namespace {
+
+static_assert(std::atomic_ref<int64_t>::is_always_lock_free,
+              "claims on node-shared memory need lock-free 64-bit atomics");
+
+// Counters one cache line apart, so that the two rounds never share a line.
+constexpr int kCounterStride = 8;
+
+struct SharedState {
+  bool decided = false;  // ready is known
+  bool ready = false;    // every process on one node, more than one process
+  bool enabled = true;   // msg_shared_set_enabled
+  MPI_Comm node = MPI_COMM_NULL;
+  MPI_Win counter_win = MPI_WIN_NULL;
+  int64_t* counters = nullptr;  // [2 kCounterStride] in the master's segment
+  int64_t round = 0;            // rounds started so far (equal on every process)
+  MPI_Win array_win = MPI_WIN_NULL;
+  double* array = nullptr;
+  int64_t capacity = 0;  // doubles of array
+};
+
+SharedState shared;
+
+// A window of bytes held by the master (the others hold none) and the
+// master's segment as every process sees it.
+void* allocate_on_master(int64_t bytes, MPI_Win* win) {
+  void* own = nullptr;
+  const MPI_Aint size = msg_master ? static_cast<MPI_Aint>(bytes) : 0;
+  if (MPI_Win_allocate_shared(size, 8, MPI_INFO_NULL, shared.node, &own, win) != MPI_SUCCESS) {
+    if (msg_master) std::printf("\n msg_shared: no node-shared window of %lld bytes\n", static_cast<long long>(bytes));
+    msg_abort();
+  }
+  MPI_Aint got = 0;
+  int unit = 0;
+  void* base = nullptr;
+  MPI_Win_shared_query(*win, 0, &got, &unit, &base);
+  return base;
+}
+
+void free_window(MPI_Win* win) {
+  if (*win != MPI_WIN_NULL) MPI_Win_free(win);
+  *win = MPI_WIN_NULL;
+}
+
+}  // namespace
+
+bool msg_shared_ready() {
+  // Asked anew each time: a test may let a process run alone for a while.
+  if (msg_nproc == 1 || !shared.enabled) return false;
+  if (shared.decided) return shared.ready;
+  shared.decided = true;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &shared.node);
+  int size = 0;
+  MPI_Comm_size(shared.node, &size);
+  // A node communicator is made of consecutive processes of the world only by
+  // chance; the shared paths assume all of them, so decide on the world.
+  int all = size == msg_nproc ? 1 : 0;
+  msg_op(&all, 1, MSG_INT, 0, '<');
+  msg_op(&all, 1, MSG_INT, 0, 'b');
+  shared.ready = all == 1;
+  if (shared.ready && shared.counters == nullptr) {
+    shared.counters = static_cast<int64_t*>(allocate_on_master(2 * kCounterStride * 8, &shared.counter_win));
+    if (msg_master)
+      for (int i = 0; i < 2 * kCounterStride; ++i) std::atomic_ref<int64_t>(shared.counters[i]).store(0);
+    msg_barrier();
+  }
+  return shared.ready;
+}
+
+void msg_shared_set_enabled(bool on) { shared.enabled = on; }
+
+double* msg_shared_doubles(int64_t n) {
+  if (!msg_shared_ready()) {
+    if (msg_master) std::printf("\n msg_shared_doubles: the processes share no memory\n");
+    msg_abort();
+  }
+  if (n <= shared.capacity) return shared.array;
+  free_window(&shared.array_win);
+  const int64_t want = std::max<int64_t>(n, 1);
+  shared.array = static_cast<double*>(allocate_on_master(8 * want, &shared.array_win));
+  shared.capacity = want;
+  return shared.array;
+}
+
+int64_t* msg_shared_claim_round() {
+  if (!msg_shared_ready()) {
+    if (msg_master) std::printf("\n msg_shared_claim_round: the processes share no memory\n");
+    msg_abort();
+  }
+  int64_t* counter = shared.counters + (shared.round % 2) * kCounterStride;
+  int64_t* next = shared.counters + ((shared.round + 1) % 2) * kCounterStride;
+  ++shared.round;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  msg_barrier();
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Every process has left the previous round (it used `next`), and none
+  // touches `next` before the barrier of the following round.
+  if (msg_master) std::atomic_ref<int64_t>(*next).store(0, std::memory_order_release);
+  return counter;
+}
+
+int64_t msg_shared_claim(int64_t* counter) {
+  return std::atomic_ref<int64_t>(*counter).fetch_add(1, std::memory_order_acq_rel);
+}
+
+void msg_shared_close() {
+  free_window(&shared.array_win);
+  free_window(&shared.counter_win);
+  if (shared.node != MPI_COMM_NULL) MPI_Comm_free(&shared.node);
+  shared = SharedState{};
+}

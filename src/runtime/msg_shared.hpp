@@ -1,0 +1,53 @@
+// Memory that all processes of a run see, when they all run on one node:
+// an array of doubles at the same place in every process, and counters from
+// which the processes claim units of work one at a time, so that a faster
+// process takes more of them (a static deal makes every process wait for the
+// slowest one at the end of a pass).
+//
+// Made on first use (collective: MPI_Comm_split_type with
+// MPI_COMM_TYPE_SHARED, then MPI_Win_allocate_shared), freed by msg_finalize.
+// When the processes span several nodes, or sharing is switched off with
+// msg_shared_set_enabled, msg_shared_ready is false and the callers keep
+// their static deal.
+#pragma once
+
+#include <cstdint>
+
+// True when there is more than one process, sharing is switched on and
+// every process of the run shares one node's memory; the same answer on
+// every process. Collective on the first call that gets past the first two
+// conditions.
+bool msg_shared_ready();
+
+// Switches the shared paths on (the default) or off. Every process must make
+// the same call at the same point; for tests that reach the callers' static
+// paths on one node.
+void msg_shared_set_enabled(bool on);
+
+// Collective, needs msg_shared_ready(): an array of at least n doubles, the
+// same memory on every process (not owned by the caller). Its contents stay
+// while later calls ask for no more than its size; a larger request replaces
+// it (contents lost). Writers and readers keep to one rule: a process writes
+// only after every process is done with what it read or wrote there before,
+// i.e. after a collective that waits for all (a sum onto a node, a barrier,
+// msg_shared_claim_round), and reads what others wrote only after such a
+// collective that follows the writes.
+double* msg_shared_doubles(int64_t n);
+
+// Collective, needs msg_shared_ready(): starts a round of claims and returns
+// its counter, at 0. Holds one barrier, so it also publishes what any process
+// wrote into the shared array before it. Rounds alternate between two
+// counters: the master resets the next round's counter once every process
+// has left the previous round, so no claim of an old round can reach a new
+// one.
+int64_t* msg_shared_claim_round();
+
+// The next unit of the round: 0, 1, 2, ... over all processes together, each
+// value to exactly one claim (an atomic fetch-and-add on the node-shared
+// counter). Not collective; a process stops claiming once it gets a value
+// past the round's units.
+int64_t msg_shared_claim(int64_t* counter);
+
+// Frees the shared windows and their communicator (collective); msg_finalize
+// calls it before MPI_Finalize. Nothing happens when none were made.
+void msg_shared_close();

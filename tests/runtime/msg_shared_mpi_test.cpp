@@ -1,0 +1,76 @@
+// Node-shared memory of the message layer, alone and under mpiexec with 2 to
+// 4 processes (the test processes all run on this one node).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
+
+namespace {
+
+// A process-dependent delay, so that the processes claim at different rates
+// and their claims interleave.
+double busy(int64_t unit) {
+  volatile double x = 0.0;
+  for (int i = 0; i < 200 * (msg_rank + 1); ++i) x = x + 1e-9 * static_cast<double>(unit + i);
+  return x;
+}
+
+TEST(MsgShared, ReadyOnlyWithSeveralProcesses) {
+  EXPECT_EQ(msg_shared_ready(), msg_nproc > 1);
+  msg_shared_set_enabled(false);
+  EXPECT_FALSE(msg_shared_ready());  // the fallback the callers take
+  msg_shared_set_enabled(true);
+  EXPECT_EQ(msg_shared_ready(), msg_nproc > 1);
+}
+
+TEST(MsgShared, EveryUnitOfEveryRoundIsClaimedExactlyOnce) {
+  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
+  // Rounds of different sizes one after another: a claim of one round must
+  // never reach the next (the counters alternate and are reset in between).
+  for (int units : {1000, 0, 1, 7, 2500, 3}) {
+    int64_t* counter = msg_shared_claim_round();
+    std::vector<int> seen(units + 1, 0);  // last slot: claims past the end
+    int64_t last = -1;
+    for (;;) {
+      const int64_t u = msg_shared_claim(counter);
+      ASSERT_GT(u, last) << "claims of one process ascend";
+      last = u;
+      if (u >= units) {
+        seen[units] += 1;
+        break;
+      }
+      seen[u] += 1;
+      busy(u);
+    }
+    msg_op(seen.data(), units + 1, MSG_INT, 0, '+');
+    if (msg_master) {
+      for (int u = 0; u < units; ++u) ASSERT_EQ(seen[u], 1) << "unit " << u << " of " << units;
+      EXPECT_EQ(seen[units], msg_nproc) << "each process stops at its first claim past the end";
+    }
+  }
+}
+
+TEST(MsgShared, ArrayWrittenByEachProcessIsSeenByAll) {
+  if (!msg_shared_ready()) GTEST_SKIP() << "needs two processes";
+  for (int64_t n : {int64_t{1000}, int64_t{300000}, int64_t{500}}) {  // grows, then a smaller request
+    double* a = msg_shared_doubles(n);
+    msg_shared_claim_round();  // every process is done with the array's old contents
+    for (int64_t i = msg_rank; i < n; i += msg_nproc) a[i] = 0.25 * static_cast<double>(i) + n;
+    msg_shared_claim_round();  // publishes the writes
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < n; ++i) wrong += a[i] != 0.25 * static_cast<double>(i) + n;
+    EXPECT_EQ(wrong, 0) << "n " << n;
+  }
+  // A smaller request keeps the array and its contents.
+  double* a = msg_shared_doubles(300000);
+  msg_shared_claim_round();
+  if (msg_master) a[123] = -7.5;
+  msg_shared_claim_round();
+  EXPECT_EQ(msg_shared_doubles(10)[123], -7.5);
+  msg_shared_claim_round();
+}
+
+}  // namespace
