@@ -14,6 +14,7 @@
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
@@ -35,13 +36,20 @@ void make_frames(GridPass* pass) {
 // every shell still active is made with ladder[k] points (grid_pass_shell)
 // and cut into pieces of `piece` points; energy(c) returns the weighted XC
 // energy of piece c of the current shell (for piece GRID_MAX_ORDER, the
-// whole shell). The pieces of a step, counted over its active shells in
-// grid order and on from the steps before, are dealt to the processes in
-// turn, so that every step is shared evenly however few shells are left.
-// The piece energies are summed onto the master and broadcast (each slot
-// holds one process's value, so the sums are exact) and every process adds
-// each shell's pieces in order: the shell energies, and with them every
-// decision, are those of one process at any process count.
+// whole shell). Every piece's energy is computed by one process and kept in
+// its own slot; every process then adds each shell's pieces in order, so the
+// shell energies, and with them every decision, are those of one process at
+// any process count and however the pieces were shared out.
+// When the processes share one node's memory (runtime/msg_shared.hpp) they
+// claim the pieces of a step one at a time and write the energies into a
+// node-shared array, so a process that runs faster takes more pieces and
+// all of them reach the end of the step together; the claim round that
+// starts the next step (one barrier) publishes the energies, which steps
+// write into the two halves of the array in turn. Otherwise the pieces of
+// a step, counted over its active shells in grid order and on from the
+// steps before, are dealt to the processes in turn, and the slots are
+// summed onto the master and broadcast (each holds one process's value, so
+// the sums are exact).
 // progress: print one line per step (master).
 template <class PieceEnergy>
 void climb(GridPass* pass, int fine, int progress, int piece, PieceEnergy&& energy) {
@@ -50,11 +58,14 @@ void climb(GridPass* pass, int fine, int progress, int piece, PieceEnergy&& ener
   const double t = fine ? grid->accuracy[0] : grid->accuracy[1];
   const int S = std::max(grid->nshell, 1);
   const int max_pieces = (GRID_MAX_ORDER + piece - 1) / piece;
+  const int64_t slots = static_cast<int64_t>(S) * max_pieces;  // pieces of one step at most
   // The active shells in grid order (atom and radial index) with their
   // energies of the step before, compacted after every step.
   int32_t* shell = mem_alloc_n<int32_t>(2 * S);
   double* prev = mem_alloc_n<double>(S);
-  double* E = mem_alloc_n<double>(static_cast<int64_t>(S) * max_pieces);  // [shell][piece] of one step
+  const bool claimed = msg_shared_ready();
+  double* half = claimed ? msg_shared_doubles(2 * slots) : mem_alloc_n<double>(slots);  // [shell][piece] of a step
+  int64_t* counter = claimed ? msg_shared_claim_round() : nullptr;  // also: every earlier use of the array is over
   int n = 0;
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i, ++n) {
@@ -63,32 +74,50 @@ void climb(GridPass* pass, int fine, int progress, int piece, PieceEnergy&& ener
       shell[2 * n + 1] = i;
       prev[n] = 0.0;
     }
-  int64_t dealt = 0;  // pieces of the steps before
+  int64_t dealt = 0;  // pieces of the steps before (static deal)
   for (int k = 0; k < K && n > 0; ++k) {
     const int np = (grid_ladder[k] + piece - 1) / piece;
     const int64_t total = static_cast<int64_t>(n) * np;
-    std::fill(E, E + total, 0.0);
-    for (int j = 0; j < n; ++j) {
-      // This process's first piece of shell j: piece c goes to rank (dealt + j np + c) mod nproc.
-      int c = static_cast<int>((msg_rank - (dealt + static_cast<int64_t>(j) * np) % msg_nproc + msg_nproc) % msg_nproc);
-      if (c >= np) continue;
-      const int a = shell[2 * j], i = shell[2 * j + 1], nk = grid_ladder[k];
-      if (msg_nproc == 1 || np == 1) {
-        grid_pass_shell(pass, a, i, nk);
-        for (; c < np; c += msg_nproc) E[static_cast<int64_t>(j) * np + c] = energy(c);
-        continue;
+    const int nk = grid_ladder[k];
+    double* E = claimed ? half + (k % 2) * slots : half;
+    if (claimed) {
+      // Piece u is piece u mod np of active shell u / np.
+      for (int64_t u = msg_shared_claim(counter); u < total; u = msg_shared_claim(counter)) {
+        const int j = static_cast<int>(u / np), c = static_cast<int>(u % np);
+        const int a = shell[2 * j], i = shell[2 * j + 1];
+        if (np == 1) {
+          grid_pass_shell(pass, a, i, nk);
+        } else {
+          const int32_t* run = grid_shell_compact_order(nk, piece);
+          grid_pass_shell_part(pass, a, i, nk, run + c * piece, std::min(piece, nk - c * piece));
+        }
+        E[u] = energy(c);
       }
-      // Only the points of this process's pieces are made (the piece's run
-      // of the compact order, as grid_patch_fill takes it).
-      const int32_t* run = grid_shell_compact_order(nk, piece);
-      for (; c < np; c += msg_nproc) {
-        grid_pass_shell_part(pass, a, i, nk, run + c * piece, std::min(piece, nk - c * piece));
-        E[static_cast<int64_t>(j) * np + c] = energy(c);
+      counter = msg_shared_claim_round();  // every piece written: the energies are published
+    } else {
+      std::fill(E, E + total, 0.0);
+      for (int j = 0; j < n; ++j) {
+        // This process's first piece of shell j: piece c goes to rank (dealt + j np + c) mod nproc.
+        int c = static_cast<int>((msg_rank - (dealt + static_cast<int64_t>(j) * np) % msg_nproc + msg_nproc) % msg_nproc);
+        if (c >= np) continue;
+        const int a = shell[2 * j], i = shell[2 * j + 1];
+        if (msg_nproc == 1 || np == 1) {
+          grid_pass_shell(pass, a, i, nk);
+          for (; c < np; c += msg_nproc) E[static_cast<int64_t>(j) * np + c] = energy(c);
+          continue;
+        }
+        // Only the points of this process's pieces are made (the piece's run
+        // of the compact order, as grid_patch_fill takes it).
+        const int32_t* run = grid_shell_compact_order(nk, piece);
+        for (; c < np; c += msg_nproc) {
+          grid_pass_shell_part(pass, a, i, nk, run + c * piece, std::min(piece, nk - c * piece));
+          E[static_cast<int64_t>(j) * np + c] = energy(c);
+        }
       }
+      dealt += total;
+      grid_sum_doubles(E, total);
+      grid_bcast_doubles(E, total);
     }
-    dealt += total;
-    grid_sum_doubles(E, total);
-    grid_bcast_doubles(E, total);
     int kept = 0, frozen = 0;
     double dmax = 0.0;
     for (int j = 0; j < n; ++j) {
@@ -125,7 +154,7 @@ void climb(GridPass* pass, int fine, int progress, int piece, PieceEnergy&& ener
       grid->npoints[g] += sum[g];
     }
   }
-  mem_free(shell);
+  mem_free(shell);  // and the static deal's slots
 }
 
 // The fitted-density shell energy of the constructions: the points of the

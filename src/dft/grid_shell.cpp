@@ -93,29 +93,42 @@ const double* frame_or_identity(const double F[9]) {
 
 }  // namespace
 
+namespace {
+
+// The unit-sphere rule with n points (lebedev_points: 3 coordinates per
+// point, then the n weights), made on first use and kept for the run: the
+// passes make the same few rules for thousands of shells. A size that is
+// not a rule ends the run with a message naming the caller.
+const double* unit_rule(int n, const char* caller) {
+  static std::unique_ptr<double[]> rules[LEBEDEV_NRULE];
+  const LebedevRule* rule = lebedev_rule(n);
+  if (rule == nullptr) {
+    std::printf("\n %s: no rule with %d points\n", caller, n);
+    msg_abort();
+  }
+  std::unique_ptr<double[]>& u = rules[rule - lebedev_rule_table];
+  if (!u) {
+    u = std::make_unique<double[]>(4 * static_cast<size_t>(n));
+    lebedev_points(n, u.get(), u.get() + 3 * static_cast<size_t>(n));
+  }
+  return u.get();
+}
+
+}  // namespace
+
 void grid_shell_points(int n, double* xyz, double* w, const double* centre, const double F[9],
                        double r, double wr) {
+  const double* u = unit_rule(n, "grid_shell_points");
+  const double* v = u + 3 * static_cast<size_t>(n);
   const double* f = frame_or_identity(F);
   const double c[3] = {centre ? centre[0] : 0.0, centre ? centre[1] : 0.0, centre ? centre[2] : 0.0};
-  lebedev_points(n, xyz, w);
   const double factor = ((r * kFourPi) * r) * wr;  // 4 pi r^2 times the radial weight
-  for (int p = 0; p < n; ++p) shell_point(xyz + 3 * p, w[p], xyz + 3 * p, w + p, f, c, r, factor);
+  for (int p = 0; p < n; ++p) shell_point(u + 3 * p, v[p], xyz + 3 * p, w + p, f, c, r, factor);
 }
 
 void grid_shell_points_subset(int n, const int32_t* idx, int count, double* xyz, double* w, const double* centre,
                               const double F[9], double r, double wr) {
-  // The unit-sphere rules, made on first use and kept (4 doubles per point).
-  static std::map<int, std::unique_ptr<double[]>> rules;
-  if (lebedev_rule(n) == nullptr) {
-    std::printf("\n grid_shell_points_subset: no Lebedev rule with %d points\n", n);
-    msg_abort();
-  }
-  std::unique_ptr<double[]>& rule = rules[n];
-  if (!rule) {
-    rule = std::make_unique<double[]>(4 * static_cast<size_t>(n));
-    lebedev_points(n, rule.get(), rule.get() + 3 * static_cast<size_t>(n));
-  }
-  const double* u = rule.get();
+  const double* u = unit_rule(n, "grid_shell_points_subset");
   const double* v = u + 3 * static_cast<size_t>(n);
   const double* f = frame_or_identity(F);
   const double c[3] = {centre ? centre[0] : 0.0, centre ? centre[1] : 0.0, centre ? centre[2] : 0.0};

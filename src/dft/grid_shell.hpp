@@ -33,7 +33,8 @@ void grid_atom_frame(double F[9], const double* xyz, int a, int natom);
 // r (x F[0..2] + y F[3..5] + z F[6..8]) + centre and its weight multiplied by
 // 4 pi r^2 wr. xyz (3n doubles) and w (n doubles) are the caller's; centre may
 // be null (the origin). An all-zero F (a frame never computed) is taken as
-// the identity, so that no shell collapses onto its centre.
+// the identity, so that no shell collapses onto its centre. The unit-sphere
+// rule of each size is made once (lebedev_points) and kept for the run.
 void grid_shell_points(int n, double* xyz, double* w, const double* centre, const double F[9],
                        double r, double wr);
 

@@ -13,6 +13,7 @@
 #include "dft/grid_fit.hpp"
 #include "dft/grid_weights.hpp"
 #include "grid_fixture.hpp"
+#include "runtime/msg_shared.hpp"
 
 namespace {
 
@@ -101,13 +102,13 @@ TEST(GridFitMpi, ProcessesGiveTheResultsOfOne) {
   int nfit = 0;
   Vec atomic, da, db, p;
   Results serial;
+  std::vector<int> nrad(9, -1);
+  nrad[1] = 8;
+  nrad[8] = 10;
   {
     gf::SerialScope one;  // every process sets up its own store alike
     gf::store_molecule(" 8 0.05 0.0 0.2217\n 1 0.0 1.4309 -0.8867\n 1 0.1 -1.40 -0.90\n");
     gf::store_model_atoms();
-    std::vector<int> nrad(9, -1);
-    nrad[1] = 8;
-    nrad[8] = 10;
     gf::store_grid(nrad, 302, 110, 1e-5, 0, 200000);
     Molecule* mol = mol_record_read(1, "Molecule");
     nfit = bas_record_read(1, "Basis2", mol)->nfunc;
@@ -122,31 +123,38 @@ TEST(GridFitMpi, ProcessesGiveTheResultsOfOne) {
     }
     for (int i = 0; i < 2 * nfit; ++i) p[i] = 0.05 * std::sin(0.3 * i);
     serial = run_sequence(nfit, atomic, da, db, p);
-    gf::store_grid(nrad, 302, 110, 1e-5, 0, 200000);  // the start record again
   }
-  const Results par = run_sequence(nfit, atomic, da, db, p);
-  EXPECT_EQ(par.orders, serial.orders);
-  if (msg_master) {
-    expect_near(par.W, serial.W, 0.0, "W");  // each weight is made by one process
-    expect_near(par.xyz, serial.xyz, 0.0, "xyz");
-    expect_near(par.rho, serial.rho, 0.0, "rho");
-    expect_near(par.E, serial.E, 1e-13, "E");
-    expect_near(par.fa, serial.fa, 1e-11, "fa");
-    expect_near(par.fb, serial.fb, 1e-11, "fb");
-    expect_near(par.rd, serial.rd, 1e-11, "pass_d");
-    expect_near(par.re, serial.re, 1e-11, "pass_e");
-    EXPECT_NEAR(par.front_e, serial.front_e, 1e-13 * std::fabs(serial.front_e));
-  } else {
-    expect_untouched(par.W, "W");
-    expect_untouched(par.xyz, "xyz");
-    expect_untouched(par.rho, "rho");
-    expect_untouched(par.E, "E");
-    expect_untouched(par.fa, "fa");
-    expect_untouched(par.fb, "fb");
-    expect_untouched(par.rd, "pass_d");
-    expect_untouched(par.re, "pass_e");
+  // Processes on one node claim work through shared memory; without it
+  // they take the static deal.
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "claimed work" : "static deal");
+    gf::store_grid(nrad, 302, 110, 1e-5, 0, 200000);  // the start record
+    msg_shared_set_enabled(shared);
+    const Results par = run_sequence(nfit, atomic, da, db, p);
+    msg_shared_set_enabled(true);
+    EXPECT_EQ(par.orders, serial.orders);
+    if (msg_master) {
+      expect_near(par.W, serial.W, 0.0, "W");  // each weight is made by one process
+      expect_near(par.xyz, serial.xyz, 0.0, "xyz");
+      expect_near(par.rho, serial.rho, 0.0, "rho");
+      expect_near(par.E, serial.E, 1e-13, "E");
+      expect_near(par.fa, serial.fa, 1e-11, "fa");
+      expect_near(par.fb, serial.fb, 1e-11, "fb");
+      expect_near(par.rd, serial.rd, 1e-11, "pass_d");
+      expect_near(par.re, serial.re, 1e-11, "pass_e");
+      EXPECT_NEAR(par.front_e, serial.front_e, 1e-13 * std::fabs(serial.front_e));
+    } else {
+      expect_untouched(par.W, "W");
+      expect_untouched(par.xyz, "xyz");
+      expect_untouched(par.rho, "rho");
+      expect_untouched(par.E, "E");
+      expect_untouched(par.fa, "fa");
+      expect_untouched(par.fb, "fb");
+      expect_untouched(par.rd, "pass_d");
+      expect_untouched(par.re, "pass_e");
+    }
+    expect_near(par.va, serial.va, 1e-11, "va");
   }
-  expect_near(par.va, serial.va, 1e-11, "va");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The model-potential passes and fronts on P processes give the results of
 // one: the local front (grid, weights, matrices), the functional front and
-// the parameter gradient.
+// the parameter gradient, with work claimed through shared memory and with
+// the static deal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "dft/functional_table.hpp"
 #include "dft/grid_local.hpp"
 #include "grid_fixture.hpp"
+#include "runtime/msg_shared.hpp"
 
 namespace {
 
@@ -115,20 +117,29 @@ TEST(GridLocalMpi, ProcessesGiveTheResultsOfOne) {
     const int n[5] = {2, 2, 2, 0, 0};
     xc_functional_by_name(&f, "VGGA", p, n);
     serial = run_sequence(np, f);
-    gf::store_grid(nrad, 50, 26, 1e-5, 1, 200000);  // the start record again
   }
-  const Results par = run_sequence(np, f);
-  EXPECT_EQ(par.orders, serial.orders);
-  expect_progress_counts_orders(serial.progress, serial.orders);
-  if (msg_master) {
-    EXPECT_EQ(par.progress, serial.progress);
+  // Processes on one node claim the construction's pieces through shared
+  // memory; without it they take the static deal. Both give the results of
+  // one process: the same orders and progress lines (the energies of every
+  // step, to the printed digits).
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "claimed pieces" : "static deal");
+    gf::store_grid(nrad, 50, 26, 1e-5, 1, 200000);  // the start record
+    msg_shared_set_enabled(shared);
+    const Results par = run_sequence(np, f);
+    msg_shared_set_enabled(true);
+    EXPECT_EQ(par.orders, serial.orders);
+    expect_progress_counts_orders(serial.progress, serial.orders);
+    if (msg_master) {
+      EXPECT_EQ(par.progress, serial.progress);
+    }
+    expect_near(par.W, serial.W, 0.0, "W");
+    expect_near(par.Va, serial.Va, 1e-12, "Va");
+    expect_near(par.Vb, serial.Vb, 1e-12, "Vb");
+    expect_near(par.Fa, serial.Fa, 1e-12, "Fa");
+    expect_near(par.Fb, serial.Fb, 1e-12, "Fb");
+    expect_near(par.g, serial.g, 1e-12, "g_xc");
   }
-  expect_near(par.W, serial.W, 0.0, "W");
-  expect_near(par.Va, serial.Va, 1e-12, "Va");
-  expect_near(par.Vb, serial.Vb, 1e-12, "Vb");
-  expect_near(par.Fa, serial.Fa, 1e-12, "Fa");
-  expect_near(par.Fb, serial.Fb, 1e-12, "Fb");
-  expect_near(par.g, serial.g, 1e-12, "g_xc");
 }
 
 }  // namespace

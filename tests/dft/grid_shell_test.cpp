@@ -148,6 +148,27 @@ TEST(GridShellPoints, IdentityFrameScalesAndShifts) {
   for (int p = 0; p < 3 * n; ++p) EXPECT_EQ(g_xyz[p], r * g_ref_xyz[p]);
 }
 
+TEST(GridShellPoints, EveryRuleSizeAgainAfterTheOthers) {
+  // The unit-sphere rules are kept between calls: every size, made in two
+  // rounds with all other sizes in between, gives the points of
+  // lebedev_points scaled and shifted (identity frame: exact products).
+  const double centre[3] = {0.5, -1.25, 2.0};
+  const double ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int round = 0; round < 2; ++round)
+    for (const LebedevRule& rule : lebedev_rule_table) {
+      const int n = rule.npoints;
+      const double r = 0.75 + 0.01 * n + round, wr = 0.3;
+      lebedev_points(n, g_ref_xyz.data(), g_ref_w.data());
+      std::fill(g_xyz.begin(), g_xyz.end(), -9.0);
+      grid_shell_points(n, g_xyz.data(), g_w.data(), centre, ident, r, wr);
+      for (int p = 0; p < n; ++p) {
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(g_xyz[3 * p + c], r * g_ref_xyz[3 * p + c] + centre[c]) << n << " " << p;
+        ASSERT_EQ(g_w[p], g_ref_w[p] * (((r * 12.566370614359172) * r) * wr)) << n << " " << p;
+      }
+      if (n < LEBEDEV_MAX_POINTS) EXPECT_EQ(g_xyz[3 * n], -9.0) << n;  // nothing past the rule's points
+    }
+}
+
 TEST(GridShellPoints, FrameRowsAreTheImagesOfTheAxes) {
   const double* F = kTurnFrame;
   const double centre[3] = {-2.0, 0.5, 1.0};
