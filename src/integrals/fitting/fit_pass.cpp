@@ -12,6 +12,7 @@
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/msg_shared.hpp"
 
 namespace {
 
@@ -82,6 +83,28 @@ double fit_pair_weight(const Basis* b, int j, int i) {
   return w;
 }
 
+namespace {
+
+// Every atom pair as i N + j into order (fit_pair_count entries), heaviest
+// first (ties: ascending i, then j), and their weights by packed position
+// j + i (i + 1) / 2 into w (fit_pair_count entries).
+void pairs_by_weight(const Basis* b, int64_t* order, double* w) {
+  const int N = b->N;
+  int64_t count = 0;
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j) {
+      w[static_cast<int64_t>(i) * (i + 1) / 2 + j] = fit_pair_weight(b, j, i);
+      order[count++] = static_cast<int64_t>(i) * N + j;
+    }
+  auto weight = [&](int64_t code) {
+    const int64_t i = code / N, j = code % N;
+    return w[i * (i + 1) / 2 + j];
+  };
+  std::stable_sort(order, order + count, [&](int64_t x, int64_t y) { return weight(x) > weight(y); });
+}
+
+}  // namespace
+
 int64_t fit_pair_deal(const Basis* b, int64_t* own) {
   const int N = b->N, P = msg_nproc;
   const int64_t npair = fit_pair_count(b);
@@ -94,28 +117,38 @@ int64_t fit_pair_deal(const Basis* b, int64_t* own) {
   double* w = mem_alloc_n<double>(npair + P);
   double* load = w + npair;
   int64_t* order = mem_alloc_n<int64_t>(npair);
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j <= i; ++j) {
-      w[static_cast<int64_t>(i) * (i + 1) / 2 + j] = fit_pair_weight(b, j, i);
-      order[count++] = static_cast<int64_t>(i) * N + j;
-    }
-  auto weight = [&](int64_t code) {
-    const int64_t i = code / N, j = code % N;
-    return w[i * (i + 1) / 2 + j];
-  };
-  std::stable_sort(order, order + npair, [&](int64_t x, int64_t y) { return weight(x) > weight(y); });
+  pairs_by_weight(b, order, w);
   for (int p = 0; p < P; ++p) load[p] = 0.0;
-  count = 0;
   for (int64_t k = 0; k < npair; ++k) {
+    const int64_t i = order[k] / N, j = order[k] % N;
     int best = 0;
     for (int p = 1; p < P; ++p)
       if (load[p] < load[best]) best = p;
-    load[best] += weight(order[k]);
+    load[best] += w[i * (i + 1) / 2 + j];
     if (best == msg_rank) own[count++] = order[k];
   }
   std::sort(own, own + count);
   mem_free(w);
   return count;
+}
+
+void fit_pair_deal_start(const Basis* b, FitPairDeal* deal) {
+  *deal = FitPairDeal{};
+  deal->codes = mem_alloc_n<int64_t>(fit_pair_count(b));
+  if (!msg_shared_ready()) {
+    deal->count = fit_pair_deal(b, deal->codes);
+    return;
+  }
+  deal->count = fit_pair_count(b);
+  double* w = mem_alloc_n<double>(deal->count);
+  pairs_by_weight(b, deal->codes, w);
+  mem_free(w);
+  deal->counter = msg_shared_claim_round();
+}
+
+int64_t fit_pair_next(FitPairDeal* deal) {
+  const int64_t k = deal->counter ? msg_shared_claim(deal->counter) : deal->next++;
+  return k < deal->count ? deal->codes[k] : -1;
 }
 
 const double* fit_matrices_share(const double* M, const Basis* b, int nmat) {

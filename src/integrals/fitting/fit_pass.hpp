@@ -14,10 +14,16 @@
 // the least weight so far. Rows of one atom differ a lot in cost (row i has
 // i + 1 pairs, a carbon's pairs cost many times a hydrogen's, distant pairs
 // keep few primitive pairs), so a deal of whole rows leaves processes idle;
-// pairs balance to within one pair. The passes share the whole packed
-// densities with every process once (broadcast) and sum the matrices onto
-// the master once; each matrix element comes from exactly one pair, so the
-// matrix sums add zeros and do not depend on the process count.
+// pairs balance to within one pair. When the processes share one node's
+// memory (runtime/msg_shared.hpp) they claim the pairs instead, heaviest
+// first, one at a time (fit_pair_deal_start, fit_pair_next): a process that
+// runs faster takes more pairs, so none waits long at the end of a pass; the
+// pairs a process takes then change from run to run, and sums over pairs
+// (projections, gradients) may differ in the last bits between runs. The
+// passes share the whole packed densities with every process once
+// (broadcast) and sum the matrices onto the master once; each matrix element
+// comes from exactly one pair, so the matrix sums add zeros and do not
+// depend on the process count or the deal.
 //
 // Cycles (fit_slabs_deal, for the passes that still deal rows): atom i
 // belongs to process i mod P; a cycle starts at i0 (a multiple of P) and
@@ -74,6 +80,23 @@ double fit_pair_weight(const Basis* b, int j, int i);
 // i N + j in ascending order; returns their count. One process owns all.
 int64_t fit_pair_deal(const Basis* b, int64_t* own);
 
+// The atom pairs of one pass for this process, as fit_pair_next hands them
+// out: claimed from a node-shared counter in the order of falling weight
+// when the processes share memory, else this process's fit_pair_deal.
+struct FitPairDeal {
+  int64_t* codes = nullptr;     // pairs i N + j: all, heaviest first (claimed), or the own ones (arena)
+  int64_t count = 0;            // entries of codes
+  int64_t next = 0;             // static deal: the next own pair
+  int64_t* counter = nullptr;   // node-shared claim counter, null: static deal
+};
+
+// Collective: the deal of a pass (codes from the arena; the caller releases
+// them with its later arena blocks).
+void fit_pair_deal_start(const Basis* b, FitPairDeal* deal);
+
+// The next pair i N + j of this process, or -1 when none is left.
+int64_t fit_pair_next(FitPairDeal* deal);
+
 // The nmat packed matrices M (master) on every process: the master's M
 // itself, on a worker an arena copy (broadcast; collective). The caller
 // releases a worker's copy with its own arena blocks.
@@ -117,19 +140,19 @@ void fit_check_bases(const char* routine, const Basis* orb, const Basis* aux);
 // ---- the two atom loops ---------------------------------------------------------
 
 // Density passes: the nmat packed matrices D (master) are shared; for each
-// own pair (j, i) in ascending order blocks receives the pair blocks (times
+// pair (j, i) of this process (fit_pair_next) blocks receives the pair blocks (times
 // 2 for j != i: the pair (i, j) is not visited) and pair(j, i, blocks) runs.
 // slab: n n_max nmat doubles; blocks: n_max^2 nmat.
 template <class Pair>
 void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair,
                       const int* codes = nullptr);
 
-// Matrix passes: for each atom i with own pairs the slab buffer (nmat slabs
-// of atom i) is zeroed and pair(j, i, slab) runs for the own j in ascending
-// order, writing the pair blocks into the slabs (fit_pair_blocks_put); the
-// slabs are gathered into packed matrices (J itself with one process) that
-// are summed into the master's nmat packed matrices J at the end. spare: n
-// n_max doubles.
+// Matrix passes: pair(j, i, slab) runs for each pair of this process
+// (fit_pair_next), writing the pair blocks into the slab buffer (nmat slabs
+// of atom i; fit_pair_blocks_put), which is zeroed whenever the row i
+// changes and gathered into packed matrices (J itself with one process)
+// when it changes again; those are summed into the master's nmat packed
+// matrices J at the end. spare: n n_max doubles.
 template <class Pair>
 void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair,
                      const int* codes = nullptr);
@@ -140,12 +163,12 @@ template <class Pair>
 void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair,
                       const int* codes) {
   const int N = orb->N;
-  int64_t* own = mem_alloc_n<int64_t>(fit_pair_count(orb));
-  const int64_t count = fit_pair_deal(orb, own);
+  FitPairDeal deal;
+  fit_pair_deal_start(orb, &deal);
   const double* Dall = fit_matrices_share(D, orb, nmat);
   int row = -1;
-  for (int64_t k = 0; k < count; ++k) {
-    const int i = static_cast<int>(own[k] / N), j = static_cast<int>(own[k] % N);
+  for (int64_t code; (code = fit_pair_next(&deal)) >= 0;) {
+    const int i = static_cast<int>(code / N), j = static_cast<int>(code % N);
     if (i != row) {
       fit_slab_get(Dall, slab, orb, i, nmat, codes);
       row = i;
@@ -153,15 +176,15 @@ void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab,
     fit_pair_blocks_get(blocks, slab, orb, j, i, nmat, j != i ? 2.0 : 1.0);
     pair(j, i, blocks);
   }
-  mem_free(own);
+  mem_free(deal.codes);
 }
 
 template <class Pair>
 void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair,
                      const int* codes) {
   const int N = orb->N;
-  int64_t* own = mem_alloc_n<int64_t>(fit_pair_count(orb));
-  const int64_t count = fit_pair_deal(orb, own);
+  FitPairDeal deal;
+  fit_pair_deal_start(orb, &deal);
   const int64_t np = static_cast<int64_t>(orb->nfunc) * (orb->nfunc + 1) / 2;
   double* acc = J;
   if (msg_nproc > 1) {
@@ -169,8 +192,8 @@ void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double
     for (int64_t k = 0; k < np * nmat; ++k) acc[k] = 0.0;
   }
   int row = -1;
-  for (int64_t k = 0; k < count; ++k) {
-    const int i = static_cast<int>(own[k] / N), j = static_cast<int>(own[k] % N);
+  for (int64_t code; (code = fit_pair_next(&deal)) >= 0;) {
+    const int i = static_cast<int>(code / N), j = static_cast<int>(code % N);
     if (i != row) {
       if (row >= 0) fit_slab_add(acc, slab, spare, orb, row, nmat, codes);
       vec_set(slab, static_cast<int>(fit_slab_size(orb, i) * nmat), 0.0);
@@ -180,5 +203,5 @@ void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double
   }
   if (row >= 0) fit_slab_add(acc, slab, spare, orb, row, nmat, codes);
   if (msg_nproc > 1) fit_matrices_add(J, acc, orb, nmat);
-  mem_free(own);
+  mem_free(deal.codes);
 }

@@ -1,5 +1,5 @@
-// The deal of the atom pairs over the processes and the two pass loops that
-// use it, on 1 to 4 processes, with propane (11 atoms, rows of very unequal
+// The deal of the atom pairs over the processes (static and claimed) and the
+// two pass loops that use it, on 1 to 4 processes, with propane (11 atoms, rows of very unequal
 // cost).
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "integrals/engine/prim.hpp"
 #include "integrals/fitting/fit_pass.hpp"
 #include "integrals/fitting/fitting.hpp"
+#include "runtime/msg_shared.hpp"
 
 namespace {
 
@@ -82,6 +83,46 @@ TEST(FitPairDeal, EveryPairOnceInOrderAndBalanced) {
     const auto [lo, hi] = std::minmax_element(load.begin(), load.end());
     EXPECT_LE(*hi - *lo, heaviest);
   }
+  mem_free(s.mol);
+}
+
+// The deal of a pass, claimed (processes sharing memory) and static: every
+// pair goes to exactly one process; claims come heaviest first, so the
+// weights a process gets never rise; the static form hands out the pairs of
+// fit_pair_deal. Several passes in a row: none may take another's pairs.
+TEST(FitPairDeal, EveryPairOfEveryPassToOneProcess) {
+  ft::System s = ft::load(kPropane);
+  const int N = s.N();
+  const int64_t npair = fit_pair_count(s.orb);
+  for (bool shared : {true, false})
+    for (int pass = 0; pass < 3; ++pass) {
+      msg_shared_set_enabled(shared);
+      FitPairDeal deal;
+      fit_pair_deal_start(s.orb, &deal);
+      EXPECT_EQ(deal.counter != nullptr, shared && msg_nproc > 1);
+      std::vector<int64_t> got;
+      for (int64_t code; (code = fit_pair_next(&deal)) >= 0;) got.push_back(code);
+      EXPECT_EQ(fit_pair_next(&deal), -1);
+      std::vector<int64_t> own(npair, -1);
+      own.resize(fit_pair_deal(s.orb, own.data()));
+      mem_free(deal.codes);
+      std::vector<int> seen(npair, 0);
+      double last = 1e300;
+      for (int64_t code : got) {
+        const int i = static_cast<int>(code / N), j = static_cast<int>(code % N);
+        ASSERT_LE(j, i);
+        ++seen[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+        if (deal.counter) {
+          EXPECT_LE(fit_pair_weight(s.orb, j, i), last) << "claims go heaviest first";
+          last = fit_pair_weight(s.orb, j, i);
+        }
+      }
+      if (!deal.counter) EXPECT_EQ(got, own);
+      msg_op(seen.data(), static_cast<int>(npair), MSG_INT, 0, '+');
+      if (msg_master)
+        for (int64_t k = 0; k < npair; ++k) EXPECT_EQ(seen[k], 1) << (shared ? "claimed" : "static") << " pair " << k;
+    }
+  msg_shared_set_enabled(true);
   mem_free(s.mol);
 }
 
