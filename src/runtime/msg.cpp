@@ -96,6 +96,39 @@ void sum_int64_chunk(int64_t* chunk, int len, int node) {
   }
 }
 
+// Every chunk of one call is started at once (up to kWindow in flight) and
+// the chunks are waited for together: a long array then costs one wait, not
+// one per chunk and tree stage. Each chunk is still its own MPI message or
+// collective of at most kChunkBytes, the same calls with the same counts on
+// every process, so a sum adds the same numbers in the same order as chunk by
+// chunk. The result process reduces in place, so the chunks in flight need
+// no scratch space.
+constexpr int kWindow = 64;
+
+void transfer_chunks(unsigned char* bytes, int n, int type, int node, int op) {
+  const int size = type_size(type);
+  const int chunk = kChunkBytes / size;
+  const MPI_Datatype mtype = mpi_type(type);
+  const MPI_Op mop = op == '>' ? MPI_MAX : op == '<' ? MPI_MIN : MPI_SUM;
+  MPI_Request reqs[kWindow];
+  int64_t done = 0;
+  while (done < n) {
+    int k = 0;
+    for (; k < kWindow && done < n; ++k, done += chunk) {
+      const int len = static_cast<int>(std::min<int64_t>(chunk, n - done));
+      unsigned char* p = bytes + done * size;
+      switch (op) {
+        case 's': MPI_Isend(p, len, mtype, node, 0, MPI_COMM_WORLD, &reqs[k]); break;
+        case 'r': MPI_Irecv(p, len, mtype, node, 0, MPI_COMM_WORLD, &reqs[k]); break;
+        case 'b': MPI_Ibcast(p, len, mtype, node, MPI_COMM_WORLD, &reqs[k]); break;
+        default:
+          MPI_Ireduce(msg_rank == node ? MPI_IN_PLACE : p, p, len, mtype, mop, node, MPI_COMM_WORLD, &reqs[k]);
+      }
+    }
+    wait_all(k, reqs);
+  }
+}
+
 }  // namespace
 
 void msg_mpi_init(int* argc, char*** argv) { MPI_Init(argc, argv); }
@@ -169,23 +202,13 @@ void msg_op(void* buf, int n, int type, int node, int op) {
   const int chunk = kChunkBytes / size;
   auto* bytes = static_cast<unsigned char*>(buf);
   const double cpu0 = timer_cpu_time();
-  for (int64_t done = 0; done < n; done += chunk) {
-    const int len = static_cast<int>(std::min<int64_t>(chunk, n - done));
-    unsigned char* p = bytes + static_cast<int64_t>(done) * size;
-    switch (op) {
-      case 's': msg_mpi_send(p, len, type, node); break;
-      case 'r': msg_mpi_recv(p, len, type, node); break;
-      case 'b': msg_mpi_bcast(p, len, type, node); break;
-      case '+':
-        if (type == MSG_INT64) {
-          sum_int64_chunk(reinterpret_cast<int64_t*>(p), len, node);
-          break;
-        }
-        [[fallthrough]];
-      default:
-        msg_mpi_reduce(p, scratch, len, type, op, node);
-        if (msg_rank == node) std::memcpy(p, scratch, static_cast<size_t>(len) * size);
+  if (op == '+' && type == MSG_INT64) {
+    for (int64_t done = 0; done < n; done += chunk) {
+      const int len = static_cast<int>(std::min<int64_t>(chunk, n - done));
+      sum_int64_chunk(reinterpret_cast<int64_t*>(bytes + done * size), len, node);
     }
+  } else {
+    transfer_chunks(bytes, n, type, node, op);
   }
   const double cpu = timer_cpu_time() - cpu0;
   const int64_t moved = static_cast<int64_t>(n) * size;

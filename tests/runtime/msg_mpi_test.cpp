@@ -33,6 +33,63 @@ TEST(Msg, SumOfDoublesOverSeveralChunksLandsOnTheNamedNodeOnly) {
                                                   : (msg_rank + 1) * 0.5 + n - 1);
 }
 
+// Reductions and broadcasts of arrays longer than the 64 chunks the layer
+// keeps in flight at once, for each kind of element: the result process's own
+// values must take part (it reduces in place) and every chunk must land in
+// its own place. Values are small integers, so every sum is exact in any
+// order: element i of rank r is (i % 1000) + 3 r + 1 for the sum, and the
+// maximum and minimum carry the rank in a place that differs per element.
+TEST(Msg, ReductionsAndBroadcastBeyondOneWindowOfChunks) {
+  struct Case {
+    int type;
+    int n;
+    int op;
+  };
+  const Case cases[] = {
+      {MSG_DOUBLE, 65 * 8192 + 3, '+'},  // 66 chunks: a second window of two
+      {MSG_INT, 130 * 16384 + 1, '+'},   // three windows
+      {MSG_DOUBLE, 70 * 8192, '>'},
+      {MSG_INT, 70 * 16384 + 5, '<'},
+      {MSG_BYTE, 64 * 65536 + 100, 'b'},
+  };
+  const int P = msg_nproc, node = result_node();
+  auto own = [&](int i, int op) -> long long {
+    if (op == '+') return (i % 1000) + 3 * msg_rank + 1;
+    if (op == 'b') return msg_rank == node ? (i * 7 + 3) % 127 : 0;
+    return (i + msg_rank) % P * 10 + i % 7;  // the rank with (i + r) % P largest wins '>'
+  };
+  auto expect = [&](int i, int op) -> long long {
+    if (op == '+') return static_cast<long long>(P) * ((i % 1000) + 1) + 3LL * P * (P - 1) / 2;
+    if (op == 'b') return (i * 7 + 3) % 127;
+    return (op == '>' ? P - 1 : 0) * 10 + i % 7;
+  };
+  for (const Case& c : cases) {
+    std::vector<double> d(c.type == MSG_DOUBLE ? c.n : 0);
+    std::vector<int> k(c.type == MSG_INT ? c.n : 0);
+    std::vector<char> b(c.type == MSG_BYTE ? c.n : 0);
+    for (int i = 0; i < c.n; ++i) {
+      if (c.type == MSG_DOUBLE) d[i] = static_cast<double>(own(i, c.op));
+      if (c.type == MSG_INT) k[i] = static_cast<int>(own(i, c.op));
+      if (c.type == MSG_BYTE) b[i] = static_cast<char>(own(i, c.op));
+    }
+    void* buf = c.type == MSG_DOUBLE ? static_cast<void*>(d.data())
+                : c.type == MSG_INT  ? static_cast<void*>(k.data())
+                                     : static_cast<void*>(b.data());
+    msg_op(buf, c.n, c.type, node, c.op);
+    const bool result = c.op == 'b' || msg_rank == node;
+    for (int i = 0; i < c.n; ++i) {
+      const long long want = result ? expect(i, c.op) : own(i, c.op);
+      const long long got = c.type == MSG_DOUBLE ? static_cast<long long>(d[i])
+                            : c.type == MSG_INT  ? k[i]
+                                                 : b[i];
+      if (c.type == MSG_DOUBLE) {
+        ASSERT_EQ(d[i], static_cast<double>(want)) << "op " << char(c.op) << " element " << i;
+      }
+      ASSERT_EQ(got, want) << "type " << c.type << " op " << char(c.op) << " element " << i;
+    }
+  }
+}
+
 TEST(Msg, MaximumAndMinimumOfIntegers) {
   int hi[3] = {msg_rank, -msg_rank, 7};
   int lo[3] = {msg_rank, -msg_rank, 7};
