@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/msg_shared.hpp"
@@ -168,6 +169,11 @@ void msg_mpi_abort() {
 double msg_mpi_wtime() { return MPI_Wtime(); }
 
 void msg_start(int* argc, char*** argv) {
+  // MPI start-up reads the machine's topology; its I/O-device part (PCI
+  // configuration space, read through the kernel one word at a time) is the
+  // slowest step of MPI_Init with several processes on a node, and nothing
+  // here places processes by device. A setting of the user's own wins.
+  setenv("HWLOC_COMPONENTS", "-pci,-linuxio,-opencl,-cuda,-nvml,-rsmi,-levelzero,-gl", 0);
   msg_mpi_init(argc, argv);
   prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   msg_mpi_size(&msg_nproc);
