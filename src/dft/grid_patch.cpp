@@ -49,6 +49,20 @@ void grid_patch_deal_start(GridPatchDeal* deal, int64_t total) {
   deal->total = total;
 }
 
+namespace {
+
+// What the node-shared array holds, on the master: the stored weights of
+// grid g as of the store's write stamp, left there by the call of
+// msg_shared_doubles that generation counts (stamp -1: nothing known).
+struct HeldWeights {
+  int64_t generation = -1;
+  int g = -1;
+  int64_t stamp = -1;
+};
+HeldWeights held;
+
+}  // namespace
+
 void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridPatchDeal* deal,
                      GridPatchWeights* weights) {
   *deal = GridPatchDeal{};
@@ -61,7 +75,17 @@ void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridP
   const int64_t np = pass->grid->npoints[g];
   double* all = msg_shared_doubles(np);
   grid_weights_check_master(pass_name);
-  if (msg_master) store_read(g == 0 ? "grid_W" : "grid_W1", 0, all, 8 * np);
+  if (msg_master) {
+    // The passes of one grid read the same stored array again and again: it
+    // crosses into the shared array only when it was written since.
+    const char* name = g == 0 ? "grid_W" : "grid_W1";
+    // No other call of msg_shared_doubles since the last pass: the array
+    // still holds what that pass read.
+    const HeldWeights now{msg_shared_generation(), g, store_stamp(name)};
+    if (now.generation != held.generation + 1 || now.g != held.g || now.stamp != held.stamp || now.stamp < 0)
+      store_read(name, 0, all, 8 * np);
+    held = now;
+  }
   weights->all = all;
   grid_patch_deal_start(deal, grid_patch_total(pass, run));  // its barrier publishes the weights
 }

@@ -70,7 +70,9 @@ struct GridPatchWeights {
 // Collective: starts a pass over grid pass->g that cuts each shell into runs
 // of `run` points of its compact order. With shared memory the master checks
 // the stored weights ("grid_W" or "grid_W1", as grid_read_weights does),
-// reads them into the node-shared array, and the deal claims runs; otherwise
+// reads them into the node-shared array (unless the array still holds them
+// unchanged: no write since, store_stamp, and no other use of the array,
+// msg_shared_generation), and the deal claims runs; otherwise
 // the static deal and grid_patch_weights. own is an arena block (freed with
 // the pass's buffers).
 void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridPatchDeal* deal,

@@ -27,6 +27,7 @@ struct SharedState {
   MPI_Win array_win = MPI_WIN_NULL;
   double* array = nullptr;
   int64_t capacity = 0;  // doubles of array
+  int64_t generation = 0;  // calls of msg_shared_doubles
 };
 
 SharedState shared;
@@ -84,6 +85,7 @@ double* msg_shared_doubles(int64_t n) {
     if (msg_master) std::printf("\n msg_shared_doubles: the processes share no memory\n");
     msg_abort();
   }
+  shared.generation += 1;
   if (n <= shared.capacity) return shared.array;
   free_window(&shared.array_win);
   const int64_t want = std::max<int64_t>(n, 1);
@@ -91,6 +93,8 @@ double* msg_shared_doubles(int64_t n) {
   shared.capacity = want;
   return shared.array;
 }
+
+int64_t msg_shared_generation() { return shared.generation; }
 
 int64_t* msg_shared_claim_round() {
   if (!msg_shared_ready()) {
@@ -121,5 +125,7 @@ void msg_shared_close() {
   free_window(&shared.array_win);
   free_window(&shared.counter_win);
   if (shared.node != MPI_COMM_NULL) MPI_Comm_free(&shared.node);
+  const int64_t generation = shared.generation;  // never handed out twice
   shared = SharedState{};
+  shared.generation = generation;
 }

@@ -34,6 +34,12 @@ void msg_shared_set_enabled(bool on);
 // collective that follows the writes.
 double* msg_shared_doubles(int64_t n);
 
+// Calls of msg_shared_doubles so far (the same on every process). Every
+// user takes the array from msg_shared_doubles before it writes there, so a
+// user that kept contents in the array knows them intact while the count
+// has not moved since its own call.
+int64_t msg_shared_generation();
+
 // Collective, needs msg_shared_ready(): starts a round of claims and returns
 // its counter, at 0. Holds one barrier, so it also publishes what any process
 // wrote into the shared array before it. Rounds alternate between two

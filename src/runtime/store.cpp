@@ -408,6 +408,11 @@ int64_t store_size(const char* name) {
   return e < 0 ? -1 : entry_length(e);
 }
 
+int64_t store_stamp(const char* name) {
+  const int e = lookup(name);
+  return e < 0 ? -1 : store.entries[e].stamp;
+}
+
 void store_alloc(const char* name, int64_t size) { store_op(name, 0, nullptr, size, 'a'); }
 
 void store_free(const char* name) { store_op(name, 0, nullptr, 0, 'f'); }

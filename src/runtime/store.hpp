@@ -23,6 +23,10 @@ void store_open(const char* path, int64_t nfiles);
 int store_exists(const char* name);
 // Bytes of the named array, -1 when there is none.
 int64_t store_size(const char* name);
+// The array's write stamp: a run-wide count that every creation and write
+// raises (so an unchanged stamp means unchanged contents), -1 when there is
+// none. This process's store only.
+int64_t store_stamp(const char* name);
 void store_alloc(const char* name, int64_t size);
 void store_free(const char* name);
 void store_write(const char* name, int64_t offset, const void* buf, int64_t size);

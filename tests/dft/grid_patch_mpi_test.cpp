@@ -131,4 +131,58 @@ TEST(GridPatchWeightsMpi, EveryChunkGoesToOneProcessWithItsWeights) {
   grid_pass_close(&pass);
 }
 
+// The master keeps the stored weights in the shared array between passes:
+// a pass must still see every new write of the stored array, and the
+// weights again after other code wrote the shared array.
+TEST(GridPatchWeightsMpi, PassesSeeTheWeightsStoredLast) {
+  test_runtime_init(128, 64);
+  gf::store_molecule(" 8 0.05 0.0 0.2217\n 1 0.0 1.4309 -0.8867\n 1 0.1 -1.40 -0.90\n");
+  std::vector<int> nrad(9, -1);
+  nrad[1] = 7;
+  nrad[8] = 9;
+  gf::store_grid(nrad, 302, 110);
+  GridPass pass;
+  grid_pass_open(&pass, "Grid", "Basis2", "test");
+  const Grid* grid = pass.grid;
+  pass.g = 0;
+  const int64_t np = grid->npoints[0];
+  grid_weights_valid(1);
+  // Sum of the weights a pass gets over all processes.
+  auto pass_sum = [&]() {
+    GridPatchDeal deal;
+    GridPatchWeights weights;
+    grid_patch_open(&pass, 64, "test", &deal, &weights);
+    double w[64], sum = 0.0;
+    int64_t k = 0;
+    for (int a = 0; a < grid->natom; ++a)
+      for (int i = 0; i < grid->nradial[a]; ++i) {
+        const int n = grid->order[a][i][0];
+        const int32_t* order = grid_shell_compact_order(n, 64);
+        for (int t = 0; t < n; t += 64) {
+          if (!deal.mine()) continue;
+          const int nb = std::min(n, t + 64) - t;
+          grid_patch_chunk_weights(&weights, k, order + t, nb, w);
+          for (int p = 0; p < nb; ++p) sum += w[p];
+        }
+        k += n;
+      }
+    msg_op(&sum, 1, MSG_DOUBLE, 0, '+');
+    msg_op(&sum, 1, MSG_DOUBLE, 0, 'b');
+    return sum;
+  };
+  // Integers below 2^53: the sums are exact in any order.
+  for (double value : {1.0, 2.0, 2.0, 5.0}) {
+    if (msg_master) gf::store_doubles("grid_W", std::vector<double>(np, value));
+    EXPECT_EQ(pass_sum(), value * np) << value;
+    EXPECT_EQ(pass_sum(), value * np) << value << ", read again";
+    if (msg_shared_ready()) {
+      double* a = msg_shared_doubles(np);
+      msg_shared_claim_round();
+      if (msg_master) std::fill(a, a + np, -1.0);
+      EXPECT_EQ(pass_sum(), value * np) << value << ", after the shared array was written";
+    }
+  }
+  grid_pass_close(&pass);
+}
+
 }  // namespace
