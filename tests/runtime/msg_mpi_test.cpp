@@ -243,6 +243,43 @@ TEST(Msg, LongWaitsLeaveTheCoreFree) {
   }
 }
 
+// Run only as the child of the next test: many short exchanges, with
+// every process computing in turn, at twice as many processes as cores.
+TEST(MsgOversubscribedChild, ManyShortExchanges) {
+  if (std::getenv("VENDREL_OVERSUB_CHILD") == nullptr) GTEST_SKIP() << "child of OversubscribedRunFinishes";
+  double acc = 0;
+  for (int k = 0; k < 400; ++k) {
+    if (k % msg_nproc == msg_rank)
+      for (int i = 0; i < 20000; ++i) acc += 1e-9 * i;  // the late process of this round
+    double x[2] = {1.0 * k, 1.0};
+    msg_op(x, 2, MSG_DOUBLE, 0, '+');
+    msg_op(x, 2, MSG_DOUBLE, 0, 'b');
+    ASSERT_EQ(x[0], 1.0 * k * msg_nproc);
+    ASSERT_EQ(x[1], 1.0 * msg_nproc);
+  }
+  EXPECT_GT(acc, 0.0);
+}
+
+// More processes than cores: the waits of the processes that share a core
+// must leave it to the one still working, or the job crawls (the timeout
+// below is far above the second or so that it takes).
+TEST(Msg, OversubscribedRunFinishes) {
+  if (msg_nproc != 1) GTEST_SKIP() << "launches its own job";
+  if (std::getenv("VENDREL_OVERSUB_CHILD") != nullptr) GTEST_SKIP();
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const long n = std::min(2 * std::max(cores, 1L), 16L);
+  std::string out;
+  char self[4096] = {};
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  const std::string run = std::string("env -i PATH=\"$PATH\" VENDREL_OVERSUB_CHILD=1 timeout 120 ") +
+                          test_mpiexec() + " -n " + std::to_string(n) + " " + self +
+                          " --gtest_filter=MsgOversubscribedChild.*";
+  const int rc = test_run_command(run, &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
 TEST(Msg, WallClockAdvances) {
   const double t0 = msg_wall_time();
   EXPECT_GE(t0, 0.0);
