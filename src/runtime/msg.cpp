@@ -57,20 +57,46 @@ int type_size(int type) {
 // Waiting for a transfer: MPI's blocking calls poll without pause, and a
 // polling process keeps its core from the processes that still compute
 // (with more processes than free cores, other programs' or our own, a run
-// slows down many times over). So a wait polls for kSpinSeconds, which
-// covers the short waits of a balanced exchange, and then naps kNapNs
-// between tests; the timer slack of the process is cut to 1 us in msg_start
-// so that a nap lasts about what it asks for.
-constexpr double kSpinSeconds = 2e-4;
+// slows down many times over). A napping process, on the other hand, wakes
+// late for each stage of a collective's tree. So a wait polls alone for up
+// to kSpinSeconds, which covers the waits of a balanced exchange and many
+// waits for a late process, and then naps kNapNs between polls. When the
+// scheduler takes the core from a polling process (an involuntary context
+// switch: another task wants this core), the process is short of cores; its
+// waits then poll only kShortSpinSeconds until kContendedSeconds have passed
+// without such a switch. The timer slack of the process is cut to 1 us in
+// msg_start so that a nap lasts about what it asks for.
+constexpr double kSpinSeconds = 5e-3;
+constexpr double kShortSpinSeconds = 2e-4;
+constexpr double kContendedSeconds = 0.1;
 constexpr long kNapNs = 20000;
+
+double contended_until = -1;  // MPI_Wtime up to which waits poll briefly
+
+long involuntary_switches() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nivcsw;
+}
 
 void wait_all(int count, MPI_Request* reqs) {
   int done = 0;
+  MPI_Testall(count, reqs, &done, MPI_STATUSES_IGNORE);
+  if (done) return;
   const double t0 = MPI_Wtime();
+  const double spin = t0 < contended_until ? kShortSpinSeconds : kSpinSeconds;
+  const long switches = involuntary_switches();
   for (int polls = 1;; ++polls) {
     MPI_Testall(count, reqs, &done, MPI_STATUSES_IGNORE);
     if (done) return;
-    if (polls % 32 == 0 && MPI_Wtime() - t0 > kSpinSeconds) break;
+    if (polls % 32 == 0) {
+      const double t = MPI_Wtime();
+      if (t - t0 > spin) break;
+      if (involuntary_switches() != switches) {
+        contended_until = t + kContendedSeconds;
+        break;
+      }
+    }
   }
   const timespec nap{0, kNapNs};
   for (;;) {

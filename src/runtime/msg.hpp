@@ -3,8 +3,9 @@
 // Every process runs the same program; rank 0 is the master, also in a run
 // with one process. All exchanges go through msg_op on the world
 // communicator with tag 0, in chunks of at most 65536 bytes. A process that
-// waits for an exchange polls for a fraction of a millisecond and then naps
-// between polls, so that it leaves its core to the processes still working.
+// waits for an exchange polls for a few milliseconds (a fraction of one when
+// it is short of cores) and then naps between polls, so that it leaves its
+// core to the processes still working.
 #pragma once
 
 #include <csignal>
