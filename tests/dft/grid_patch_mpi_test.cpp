@@ -17,23 +17,34 @@ namespace {
 // Distinct, exactly representable stored weights: point k of grid g.
 double stored_weight(int g, int64_t k) { return g == 0 ? 0.5 + k : -0.25 - k; }
 
-TEST(GridPatchWeightsMpi, EachProcessGetsTheWeightsOfItsChunks) {
+// A water molecule on two grids of 7 (H) and 9 (O) shells of 302 and 110
+// points (302 = 4 x 64 + 46 and 110 = 64 + 46: short last chunks), opened as
+// a pass.
+const Grid* open_water_pass(GridPass* pass) {
   test_runtime_init(128, 64);
   gf::store_molecule(" 8 0.05 0.0 0.2217\n 1 0.0 1.4309 -0.8867\n 1 0.1 -1.40 -0.90\n");
   std::vector<int> nrad(9, -1);
   nrad[1] = 7;
   nrad[8] = 9;
-  gf::store_grid(nrad, 302, 110);  // 302 = 4 x 64 + 46 and 110 = 64 + 46: short last chunks
-  GridPass pass;
-  grid_pass_open(&pass, "Grid", "Basis2", "test");
-  const Grid* grid = pass.grid;
-  if (msg_master) {
-    for (int g = 0; g < 2; ++g) {
-      std::vector<double> W(grid->npoints[g]);
-      for (int64_t k = 0; k < grid->npoints[g]; ++k) W[k] = stored_weight(g, k);
-      gf::store_doubles(g == 0 ? "grid_W" : "grid_W1", W);
-    }
+  gf::store_grid(nrad, 302, 110);
+  grid_pass_open(pass, "Grid", "Basis2", "test");
+  return pass->grid;
+}
+
+// Both stored weight arrays, written by the master.
+void store_distinct_weights(const Grid* grid) {
+  if (!msg_master) return;
+  for (int g = 0; g < 2; ++g) {
+    std::vector<double> W(grid->npoints[g]);
+    for (int64_t k = 0; k < grid->npoints[g]; ++k) W[k] = stored_weight(g, k);
+    gf::store_doubles(g == 0 ? "grid_W" : "grid_W1", W);
   }
+}
+
+TEST(GridPatchWeightsMpi, EachProcessGetsTheWeightsOfItsChunks) {
+  GridPass pass;
+  const Grid* grid = open_water_pass(&pass);
+  store_distinct_weights(grid);
   grid_weights_valid(1);
   for (int g = 0; g < 2; ++g)
     for (int run : {64, 50, 7}) {
@@ -68,22 +79,9 @@ TEST(GridPatchWeightsMpi, EachProcessGetsTheWeightsOfItsChunks) {
 }
 
 TEST(GridPatchWeightsMpi, EveryChunkGoesToOneProcessWithItsWeights) {
-  test_runtime_init(128, 64);
-  gf::store_molecule(" 8 0.05 0.0 0.2217\n 1 0.0 1.4309 -0.8867\n 1 0.1 -1.40 -0.90\n");
-  std::vector<int> nrad(9, -1);
-  nrad[1] = 7;
-  nrad[8] = 9;
-  gf::store_grid(nrad, 302, 110);
   GridPass pass;
-  grid_pass_open(&pass, "Grid", "Basis2", "test");
-  const Grid* grid = pass.grid;
-  if (msg_master) {
-    for (int g = 0; g < 2; ++g) {
-      std::vector<double> W(grid->npoints[g]);
-      for (int64_t k = 0; k < grid->npoints[g]; ++k) W[k] = stored_weight(g, k);
-      gf::store_doubles(g == 0 ? "grid_W" : "grid_W1", W);
-    }
-  }
+  const Grid* grid = open_water_pass(&pass);
+  store_distinct_weights(grid);
   grid_weights_valid(1);
   for (bool shared : {true, false})
     for (int g = 0; g < 2; ++g)
@@ -135,15 +133,8 @@ TEST(GridPatchWeightsMpi, EveryChunkGoesToOneProcessWithItsWeights) {
 // a pass must still see every new write of the stored array, and the
 // weights again after other code wrote the shared array.
 TEST(GridPatchWeightsMpi, PassesSeeTheWeightsStoredLast) {
-  test_runtime_init(128, 64);
-  gf::store_molecule(" 8 0.05 0.0 0.2217\n 1 0.0 1.4309 -0.8867\n 1 0.1 -1.40 -0.90\n");
-  std::vector<int> nrad(9, -1);
-  nrad[1] = 7;
-  nrad[8] = 9;
-  gf::store_grid(nrad, 302, 110);
   GridPass pass;
-  grid_pass_open(&pass, "Grid", "Basis2", "test");
-  const Grid* grid = pass.grid;
+  const Grid* grid = open_water_pass(&pass);
   pass.g = 0;
   const int64_t np = grid->npoints[0];
   grid_weights_valid(1);
