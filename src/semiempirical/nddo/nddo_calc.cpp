@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
@@ -170,9 +171,11 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
   }
   for (int a = 0; a < N; ++a) {
     if (Z[a] < 1 || Z[a] > kNddoMaxZ)
-      calc_fail("\n NDDO: atom %d: element %d is outside the parameter table (elements 1 to 54)\n", a + 1, Z[a]);
+      calc_fail("\n NDDO: atom %d: element %s (%d) is outside the parameter table (elements 1 to 54)\n", a + 1,
+                Z[a] >= 0 && Z[a] < kElemCount ? elem_symbol(Z[a]) : "?", Z[a]);
     if (table->rec[Z[a]].model[0] < 0)
-      calc_fail("\n NDDO: atom %d: element %d has no parameter record\n", a + 1, Z[a]);
+      calc_fail("\n NDDO: atom %d: element %s (%d) has no parameter record in the nddo data\n", a + 1,
+                elem_symbol(Z[a]), Z[a]);
   }
   const NddoElementRecord** rec = mem_alloc_n<const NddoElementRecord*>(N);
   int* first = mem_alloc_n<int>(N + 1);
@@ -180,12 +183,17 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
   nddo_basis_layout(rec, table, Z, &Nel, first, &n, &Nff, N);
   Nel -= mol->frag_charge[0];
   const int mult = mol->frag_mult[0];
+  if (Nel <= 0)
+    calc_fail("\n theory NDDO needs electrons; the molecule (charge %d) has none outside the cores\n",
+              mol->frag_charge[0]);
   if (mult < 1 || (Nel - mult + 1) % 2 != 0)
     calc_fail("\n NDDO: %d electrons cannot have the multiplicity %d\n", Nel, mult);
   const int Nb = (Nel - mult + 1) / 2, Na = Nb + mult - 1;
   if (Nb < 0 || Na > n) calc_fail("\n NDDO: %d electrons do not fit into %d functions\n", Nel, n);
-  int v = rec[0]->model[1];
-  if (v < 0 || v > 5) v = 5;
+  // The first atom's record chooses the variant; the reader admits 0 to 5.
+  const int v = rec[0]->model[1];
+  if (v < 0 || v > kNddoMaxVariant)
+    calc_fail("\n NDDO: model variant %d (the second model number) is not one of 0 to 5\n", v);
   const double zero[3] = {0.0, 0.0, 0.0};
   if (field == nullptr) field = zero;
   if ((v == 2 || v == 4 || v == 5) && (field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0))

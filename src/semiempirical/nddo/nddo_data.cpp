@@ -271,7 +271,13 @@ void nddo_parse_data(std::FILE* file, NddoParameterTable* table) {
   NddoElementRecord& h = table->rec[0];
   s.require("model");
   if (s.int_list(h.model, 3) != 3) s.fail("needs three integers");
+  // Each of the three numbers is checked: presence, variant, the form of
+  // the two-centre terms.
   if (h.model[0] < 0) s.fail("the first model number must not be negative");
+  if (h.model[1] < 0 || h.model[1] > kNddoMaxVariant)
+    s.fail("the second model number (the variant) must lie in 0 to 5");
+  if (h.model[2] != 0 && h.model[2] != 1)
+    s.fail("the third model number must be 0 (monopole two-centre terms) or 1 (full)");
   s.require("ng");
   if (!s.read_int(&h.ng)) s.fail("needs one integer");
   if (h.ng < 1 || h.ng > 4) s.fail("ng must lie in 1 to 4");
