@@ -57,7 +57,7 @@ rc=$?
 [ "$(grep -c 'OPTIMIZATION CONVERGED' points_max.out)" -ge 2 ] || fail "points_max: fewer than two scan points done"
 bad_size points_max.out && fail "points_max: $(tail -2 points_max.out)"
 refused follow_max 'follow = 6, but there are only' " \$control task=optimize theory=script \$end
- \$optimize saddle=1 follow=6 cartesian=1 \$end
+ \$optimize saddle=1 follow=6 \$end
 $h2"
 refused follow_over '$optimize: follow = 7 outside 1..6' " \$control task=optimize theory=script \$end
  \$optimize saddle=1 follow=7 \$end
@@ -70,7 +70,7 @@ runs thermo_max " \$control task=hessian theory=script \$end
 $h2"
 [ "$(grep -c '^ T = ' thermo_max.out)" -eq 64 ] || fail "thermo_max: $(grep -c '^ T = ' thermo_max.out) tables"
 grep -q -e inf -e nan thermo_max.out && fail "thermo_max: $(grep -m1 -e inf -e nan thermo_max.out)"
-refused thermo_over 'temperature' " \$control task=hessian theory=script \$end
+refused thermo_over "error in '\$thermo'" " \$control task=hessian theory=script \$end
  \$thermo temperature=$temps,2 \$end
 $h2"
 

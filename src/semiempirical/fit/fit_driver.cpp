@@ -120,13 +120,16 @@ void read_optimize_group(FitInput& f) {
       if (!(x > 0.0)) fit_fail("'%s'?\n $optimize (fit): tol must be positive (the step length that ends the fit)\n",
                                value.c_str());
       f.tol = x;
-    } else if (x != std::floor(x) || std::fabs(x) > 1e9) {
+    } else if (x != std::floor(x)) {
       fit_fail("'%s'?\n fit: iter and print take whole numbers\n", value.c_str());
-    } else {
-      (w == "iter" ? f.iter : f.print) = static_cast<int32_t>(x);
-      if (w == "iter" && (f.iter < 1 || f.iter > kMaxIterations))
+    } else if (w == "iter") {
+      if (x < 1 || x > kMaxIterations)
         fit_fail("'%s'?\n $optimize (fit): iter outside 1..100000 (the limit of Gauss-Newton iterations)\n",
                  value.c_str());
+      f.iter = static_cast<int32_t>(x);
+    } else {
+      if (std::fabs(x) > 1e9) fit_fail("'%s'?\n fit: print takes whole numbers up to 1e9\n", value.c_str());
+      f.print = static_cast<int32_t>(x);
     }
     w = in.need(kFileWord);
   }
