@@ -1,6 +1,5 @@
 // The optimize input group and the optimiser's store entries ("Opt.").
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "geometry/optimize/optimize.hpp"
 #include "moldata/molecule.hpp"
 #include "moldata/units.hpp"
+#include "runtime/fail.hpp"
 #include "runtime/input.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -25,18 +25,9 @@ constexpr double kDegreePerRadian = 57.29577951308232;
 constexpr int32_t kMaxSteps = 100000;
 constexpr int32_t kMaxPoints = 100000;
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void opt_refuse(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-  std::fflush(stdout);
-  msg_abort();
-}
-
 // An int of the group inside lo..hi.
 void opt_check_count(const char* name, int32_t value, int32_t lo, int32_t hi) {
-  if (value < lo || value > hi) opt_refuse(" $optimize: %s = %d outside %d..%d\n", name, value, lo, hi);
+  if (value < lo || value > hi) msg_fail(" $optimize: %s = %d outside %d..%d\n", name, value, lo, hi);
 }
 
 // The real values of the group: thresholds, radii and weights. Not given
@@ -47,7 +38,7 @@ void opt_check_count(const char* name, int32_t value, int32_t lo, int32_t hi) {
 // indefinite).
 void opt_check_reals(const double* tolerance, const double* trust, const double* radius, const double* weight) {
   const auto positive = [](const char* name, int index, double value) {
-    if (!(value > 0.0)) opt_refuse(" $optimize: %s(%d) = %g; it must be positive\n", name, index, value);
+    if (!(value > 0.0)) msg_fail(" $optimize: %s(%d) = %g; it must be positive\n", name, index, value);
   };
   positive("tolerance", 1, tolerance[0]);
   if (!std::isnan(tolerance[1])) positive("tolerance", 2, tolerance[1]);
@@ -65,13 +56,13 @@ void opt_check_fixed_value(const InternalCoordinate& c, int k, const char* which
   if (value == kNotGiven) return;
   if (c.type == IC_STRETCH) {
     if (!(value > 0.0 && value <= kMolMaxLength))
-      opt_refuse(" $optimize: fix entry %d (a stretch): %s value %g outside 0..%g angstrom (0 excluded)\n", k + 1,
+      msg_fail(" $optimize: fix entry %d (a stretch): %s value %g outside 0..%g angstrom (0 excluded)\n", k + 1,
                  which, value, kMolMaxLength);
   } else if (c.type == IC_TORSION) {
     if (!(value >= -360.0 && value <= 360.0))
-      opt_refuse(" $optimize: fix entry %d (a torsion): %s value %g outside -360..360 degrees\n", k + 1, which, value);
+      msg_fail(" $optimize: fix entry %d (a torsion): %s value %g outside -360..360 degrees\n", k + 1, which, value);
   } else if (!(value >= 0.0 && value <= 180.0)) {
-    opt_refuse(" $optimize: fix entry %d (%s): %s value %g outside 0..180 degrees\n", k + 1,
+    msg_fail(" $optimize: fix entry %d (%s): %s value %g outside 0..180 degrees\n", k + 1,
                c.type == IC_BEND ? "a bond angle" : "a linear-bend component", which, value);
   }
 }
@@ -84,13 +75,13 @@ int opt_count_list(InternalCoordinate* list, int cap, int natoms, const char* wh
   int n = 0;
   while (n < cap && list[n].type != 0) {
     InternalCoordinate& c = list[n];
-    if (c.type < 1 || c.type > 5) opt_refuse(" $optimize: %s entry %d has type %d; types are 1 to 5\n", what, n + 1, c.type);
+    if (c.type < 1 || c.type > 5) msg_fail(" $optimize: %s entry %d has type %d; types are 1 to 5\n", what, n + 1, c.type);
     int* atoms[4] = {&c.i, &c.j, &c.k, &c.l};
     for (int a = 0; a < 4; ++a) {
       const int v = *atoms[a];
       const bool needed = a < kAtomsOfType[c.type];
       if (v < (needed ? 1 : 0) || v > natoms)
-        opt_refuse(" $optimize: %s entry %d: atom %d outside 1..%d\n", what, n + 1, v, natoms);
+        msg_fail(" $optimize: %s entry %d: atom %d outside 1..%d\n", what, n + 1, v, natoms);
       *atoms[a] = v - 1;
     }
     ++n;
@@ -152,20 +143,20 @@ void opt_read_options() {
   opt_check_count("steps", steps, 1, kMaxSteps);
   opt_check_count("points", points, 1, kMaxPoints);
   if (follow > 0) follow -= 1;
-  if (follow < 0 || follow >= n3) opt_refuse(" $optimize: follow = %d outside 1..%d\n", follow + 1, n3);
+  if (follow < 0 || follow >= n3) msg_fail(" $optimize: follow = %d outside 1..%d\n", follow + 1, n3);
   opt_check_reals(tolerance, trust, radius, weight);
   if (std::isnan(tolerance[1])) tolerance[1] = 100.0 * tolerance[0];
   if (trust[0] == 0) trust[0] = saddle ? 0.1 : 0.2;
   if (trust[1] == 0) trust[1] = trust[0] * 0.0625;
   if (trust[1] > trust[0])
-    opt_refuse(" $optimize: trust = %g, %g; the minimum trust radius (second) must not exceed the maximum (first)\n",
+    msg_fail(" $optimize: trust = %g, %g; the minimum trust radius (second) must not exceed the maximum (first)\n",
                trust[0], trust[1]);
   const double trust3[3] = {trust[0], trust[1], trust[0] * 0.25};
 
   const int NK = opt_count_list(K, 192 * N, N, "coordinates");
   int Nfix = opt_count_list(Kfix, 3 * N, N, "fix");
   if (std::strcmp(task, "SCAN") == 0 && (Nfix == 0 || cartesian))
-    opt_refuse(" $optimize: task SCAN needs a constrained coordinate to scan: give one with fix (and its start and "
+    msg_fail(" $optimize: task SCAN needs a constrained coordinate to scan: give one with fix (and its start and "
                "end values with value) in internal coordinates (cartesian=0)%s\n",
                cartesian ? "; cartesian=1 ignores fix" : "");
 

@@ -118,7 +118,7 @@ TEST(FitParameters, ForceFieldNames) {
   EXPECT_EQ(loc[4], loc[5]);
   EXPECT_EQ(*loc[6], 0.0005);
   EXPECT_EQ(*loc[7], 0.003);
-  const char* bad[] = {"A5(C)", "C0(C)", "A0()", "A0(C", "A0(X)", "A0(C,D)", "A0(H,C,H)", "A0(C,C,C,C,C)",
+  const char* bad[] = {"A5(C)", "C0(C)", "A0()", "A0(C", "A0(X)", "A0(C,D)", "A0(E,D,E)", "A0(C,C,C,C,C)",
                        "A0(C)x", "A0(C,,H)", "B0(D,D,E,E)"};
   for (const char* name : bad) {
     const char* names[2] = {"A0(C)", name};
