@@ -14,9 +14,10 @@ by three-centre overlaps: psi4's own quadrature of the local terms is not
 converged for gold). The SCF is a plain numpy RHF with DIIS from psi4's own
 SCF density, converged until the commutator FDS - SDF is below 1e-11.
 
-Usage (from the top of the source tree):
+Usage (from the top of the source tree; psi4's start SCF prints its own
+lines on standard output, so the fixture is written to the file named):
   PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/ecp_energy_ref.py \\
-      > tests/correlation/dispatch/ecp_energy_ref.inc
+      tests/correlation/dispatch/ecp_energy_ref.inc
 """
 import os
 import sys
@@ -30,7 +31,10 @@ from ecp_ref import SOURCE, geometry, local_by_overlaps, read_ecps, write_gbs  #
 
 MOLECULES = [  # (name, atoms in bohr)
     ("HI", [("H", 0.10, 0.20, -0.30), ("I", 0.20, -0.10, 2.80)]),
-    ("XeF2", [("Xe", 0.0, 0.1, 0.0), ("F", 0.2, 0.0, 3.75), ("F", -0.1, 0.0, -3.70)]),
+    # Xenon with hydrogen: with fluorine psi4's quadrature of the semi-local
+    # part is off by 1.4e-8 in the matrix (tests/integrals/oneel/ecp_matrix_mpi_test.cpp)
+    # and 2.7e-8 in the energy.
+    ("XeH2", [("Xe", 0.0, 0.1, 0.0), ("H", 0.2, 0.0, 3.30), ("H", -0.1, 0.0, -3.25)]),
     ("CsH", [("Cs", 0.0, 0.0, 0.0), ("H", 0.2, -0.1, 4.70)]),
     ("AuH", [("Au", 0.0, 0.0, 0.0), ("H", 0.1, -0.2, 2.90)]),
     ("PbO", [("Pb", 0.0, 0.0, 0.0), ("O", 0.1, 0.2, 3.80)]),
@@ -84,6 +88,8 @@ def rhf(S, H, I, nocc, D, Enuc):
 
 
 def main():
+    out_path = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "tests/correlation/dispatch/ecp_energy_ref.inc")
+    lines_out = []
     work = tempfile.mkdtemp()
     os.chdir(work)
     os.environ["PSIPATH"] = work
@@ -99,8 +105,8 @@ def main():
         f.write("\n".join(write_gbs(odd, ecps, True)))
     psi4.core.be_quiet()
     psi4.set_memory("4 GB")
-    print("// Written by tools/ecp_energy_ref.py (psi4 %s integrals, numpy RHF); do not edit." % psi4.__version__)
-    print("// RHF/def2-SVP with the def2 core potentials as published; hartree; atoms in bohr as in the script.")
+    lines_out.append("// Written by tools/ecp_energy_ref.py (psi4 %s integrals, numpy RHF); do not edit." % psi4.__version__)
+    lines_out.append("// RHF/def2-SVP with the def2 core potentials as published; hartree; atoms in bohr as in the script.")
     for name, atoms, source in [m + ("def2-svp",) for m in MOLECULES] + [ODD_CORE[:2] + ("def2-svp-odd",)]:
         psi4.core.clean()
         psi4.core.clean_options()
@@ -120,8 +126,10 @@ def main():
         nel = int(round(sum(charges)))
         assert nel % 2 == 0
         E, it = rhf(S, H, I, nel // 2, D0, mol.nuclear_repulsion_energy())
-        print(f"constexpr double kEcp{name}Rhf = {E!r};  // {nel} electrons, charges {charges}, {it} iterations")
-        sys.stdout.flush()
+        lines_out.append(f"constexpr double kEcp{name}Rhf = {E!r};  // {nel} electrons, charges {charges}, "
+                         f"{it} iterations")
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines_out) + "\n")
 
 
 if __name__ == "__main__":

@@ -90,7 +90,73 @@ void check_valence_count(const Molecule* m, int64_t cores, int natom, int charge
 
 // Opens the library (empty name: the input on standard input) at its
 // `ecp` group; nullptr when it has none.
+// Opens the library (empty name: the input on standard input) at its
+// `ecp` group; nullptr when it has none.
 FILE* open_ecp_group(const char* file) {
+  FILE* f = stdin;
+  if (file[0] != '\0') {
+    f = std::fopen(file, "r");
+    if (f == nullptr) {
+      std::printf("\n error opening file '%s'\n %s\n", file, std::strerror(errno));
+      msg_abort();
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::printf("\n error opening file '%s'\n it is not a plain file (a folder?): the basis library is a file\n",
+                  file);
+      msg_abort();
+    }
+  }
+  std::rewind(f);
+  if (inp_find_group(f, "ecp", 1) == 0) return f;
+  if (f != stdin) std::fclose(f);
+  return nullptr;
+}
+
+// The table of the potentials, once per element in atom order.
+void print_table(const Molecule* molecule, const EcpRecord* rec) {
+  std::printf("\n ECP:\n");
+  for (int i = 0; i < molecule->N; ++i) {
+    bool seen = false;
+    for (int j = 0; j < i && !seen; ++j) seen = molecule->Z[j] == molecule->Z[i];
+    if (seen) continue;
+    const EcpRecord& r = rec[i];
+    if (r.ncore == 0) {
+      std::printf("  atomic number %2d: no ECP\n\n", molecule->Z[i]);
+      continue;
+    }
+    std::printf("  atomic number %2d: Ncore = %2d, Lmax = %d\n\n   L        c       n        a     \n",
+                molecule->Z[i], r.ncore, r.lmax);
+    for (int t = 0; t < r.nlocal; ++t) print_term(r.lmax, r.local_c[t], r.local_n[t], r.local_a[t]);
+    for (int l = 0; l < r.lmax; ++l)
+      for (int t = 0; t < r.nterms[l]; ++t) print_term(l, r.c[l][t], r.n[l][t], r.a[l][t]);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void inp_write_ecp_cores(const char* file) {
+  if (!msg_master) return;
+  FILE* f = open_ecp_group(file);
+  if (f == nullptr) return;
+  int32_t* cores = mem_alloc_n<int32_t>(kElemCount);
+  std::memset(cores, 0, sizeof(int32_t) * kElemCount);
+  EcpRecord* work = mem_alloc_n<EcpRecord>(1);
+  int Z = 0;
+  while (read_block(f, work, &Z))
+    if (Z >= 0 && Z < kElemCount) cores[Z] = work->ncore;
+  if (f != stdin) std::fclose(f);
+  store_write("ECPcore", 0, cores, sizeof(int32_t) * kElemCount);
+  mem_free(cores);
+}
+
+void inp_read_ecp(const char* file) {
+  if (!msg_master) return;
+  Molecule* molecule = mol_record_read(0, "Molecule");
+  const int N = molecule->N;
+
   FILE* f = open_ecp_group(file);
   if (f == nullptr) {
     const int32_t necp[2] = {0, 0};
@@ -126,24 +192,7 @@ FILE* open_ecp_group(const char* file) {
                       "first fragment");
   if (necp[0] != 0) {
     for (int i = 0; i < N; ++i) molecule->charge[i] = static_cast<double>(molecule->Z[i] - rec[i].ncore);
-    std::printf("\n ECP:\n");
-    for (int i = 0; i < N; ++i) {
-      bool seen = false;
-      for (int j = 0; j < i && !seen; ++j) seen = molecule->Z[j] == molecule->Z[i];
-      if (seen) continue;
-      const EcpRecord& r = rec[i];
-      if (r.ncore == 0) {
-        std::printf("  atomic number %2d: no ECP\n\n", molecule->Z[i]);
-        continue;
-      }
-      std::printf("  atomic number %2d: Ncore = %2d, Lmax = %d\n\n   L        c       n        a     \n",
-                  molecule->Z[i], r.ncore, r.lmax);
-      for (int t = 0; t < r.nlocal; ++t) print_term(r.lmax, r.local_c[t], r.local_n[t], r.local_a[t]);
-      for (int l = 0; l < r.lmax; ++l)
-        for (int t = 0; t < r.nterms[l]; ++t) print_term(l, r.c[l][t], r.n[l][t], r.a[l][t]);
-      std::printf("\n");
-    }
-    std::fflush(stdout);
+    print_table(molecule, rec);
     store_write("ECP", 0, rec, static_cast<int64_t>(sizeof(EcpRecord)) * N);
     mol_record_write("Molecule", molecule);
   }

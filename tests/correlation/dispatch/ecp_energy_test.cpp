@@ -46,20 +46,21 @@ std::string odd_core_folder() {
 
 TEST(EcpEnergy, Def2PotentialsMatchPsi4Integrals) {
   const Case cases[] = {
-      {"HI", "  1 0.10 0.20 -0.30\n  53 0.20 -0.10 2.80\n", kEcpHIRhf},
-      {"XeF2", "  54 0.0 0.1 0.0\n  9 0.2 0.0 3.75\n  9 -0.1 0.0 -3.70\n", kEcpXeF2Rhf},
-      {"CsH", "  55 0.0 0.0 0.0\n  1 0.2 -0.1 4.70\n", kEcpCsHRhf},
-      {"AuH", "  79 0.0 0.0 0.0\n  1 0.1 -0.2 2.90\n", kEcpAuHRhf},
-      {"PbO", "  82 0.0 0.0 0.0\n  8 0.1 0.2 3.80\n", kEcpPbORhf},
-      {"RnF2", "  86 0.0 0.0 0.1\n  9 0.1 0.2 3.90\n  9 -0.2 0.0 -3.85\n", kEcpRnF2Rhf},
+      {"HI", "  1 0.10 0.20 -0.30\n  53 0.20 -0.10 2.80\n", kEcpHIRhf, false},
+      {"XeH2", "  54 0.0 0.1 0.0\n  1 0.2 0.0 3.30\n  1 -0.1 0.0 -3.25\n", kEcpXeH2Rhf, false},
+      {"CsH", "  55 0.0 0.0 0.0\n  1 0.2 -0.1 4.70\n", kEcpCsHRhf, false},
+      {"AuH", "  79 0.0 0.0 0.0\n  1 0.1 -0.2 2.90\n", kEcpAuHRhf, false},
+      {"PbO", "  82 0.0 0.0 0.0\n  8 0.1 0.2 3.80\n", kEcpPbORhf, false},
+      {"RnF2", "  86 0.0 0.0 0.1\n  9 0.1 0.2 3.90\n  9 -0.2 0.0 -3.85\n", kEcpRnF2Rhf, false},
       {"I2 (27)", "  53 0.0 0.0 0.0\n  53 0.1 -0.2 5.10\n", kEcpI2Core27Rhf, true},
   };
   const std::string folder = msg_master ? odd_core_folder() : std::string();
   for (const Case& c : cases) {
-    sf::setup_input(std::string(" $control task=energy theory=hf basis=basis.lib $end\n") +
-                    " $scf convergence=1e-9 $end\n $integral cutij=1e-13 $end\n $molecule units=bohr cartesian\n" +
-                    c.atoms + " $end\n",
-                    c.odd_core ? folder : std::string());
+    std::string input = " $control task=energy theory=hf basis=basis.lib $end\n";
+    input += " $scf convergence=1e-9 $end\n $integral cutij=1e-13 $end\n $molecule units=bohr cartesian\n";
+    input += c.atoms;
+    input += " $end\n";
+    sf::setup_input(input, c.odd_core ? folder : std::string());
     if (msg_master) store_write_int("Derivative", 0);
     const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
     if (capture) testing::internal::CaptureStdout();

@@ -52,7 +52,7 @@ TEST(EcpMatrix, Def2PotentialsAgreeWithPsi4) {
                             {kEcpXeF2, "tests/integrals/oneel/ecp_ref_xef2.bin", 78, 2e-8},
                             {kEcpCsH, "tests/integrals/oneel/ecp_ref_csh.bin", 29, 1e-10},
                             {kEcpPbO, "tests/integrals/oneel/ecp_ref_pbo.bin", 40, 1e-10},
-                            {kEcpRnF2, "tests/integrals/oneel/ecp_ref_rnf2.bin", 78, 2e-8}};
+                            {kEcpRnF2, "tests/integrals/oneel/ecp_ref_rnf2.bin", 78, 5e-9}};
   for (const PeerCase& pc : cases) {
     void* mark = mem_alloc(0);
     Molecule* mol;

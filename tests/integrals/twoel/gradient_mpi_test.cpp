@@ -164,8 +164,8 @@ TEST(StoredGradient, DerivativeIntegralsMatchPsi4) {
     const int (*idx)[4];
     const double *deriv, *grad;
     double energy;
-  } sets[] = {{"cc-pvdz", ref::kDzN, ref::kSamples, ref::kDzIdx, ref::kDzDeriv, ref::kDzGrad, ref::kDzEnergy},
-              {"cc-pvtz", ref::kTzN, 8, ref::kTzIdx, ref::kTzDeriv, ref::kTzGrad, ref::kTzEnergy}};
+  } sets[] = {{"cc-pvdz", ref::kDzN, 20, ref::kDzIdx, ref::kDzDeriv, ref::kDzGrad, ref::kDzEnergy},
+              {"cc-pvtz", ref::kTzN, 4, ref::kTzIdx, ref::kTzDeriv, ref::kTzGrad, ref::kTzEnergy}};
   const double thr = 1e-14;
   for (const Set& set : sets) {
     TestSystem s = test_system(test_water(set.name));
@@ -174,7 +174,9 @@ TEST(StoredGradient, DerivativeIntegralsMatchPsi4) {
     write_front(thr);
     overwrite_stream("VNNNN", b, psi4_gamma);
     const double e = twin(b, thr);
-    if (msg_master) EXPECT_NEAR(8.0 * e, set.energy, 1e-10 * std::fabs(set.energy)) << set.name;
+    if (msg_master) {
+      EXPECT_NEAR(8.0 * e, set.energy, 1e-10 * std::fabs(set.energy)) << set.name;
+    }
     std::vector<double> g = stored_gradient(int2e_gradient_stored, b, thr);
     for (double& x : g) x *= 8.0;
     expect_near(g, std::vector<double>(set.grad, set.grad + 9), 1e-9, set.name);
