@@ -23,7 +23,6 @@
 #include "moldata/molecule.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/mat.hpp"
-#include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -382,28 +381,6 @@ void small_component_closing(Arrays& a, const Run& r, const Molecule* mol, const
 
 // Master: the start orbitals in two blocks; a one-component or missing
 // entry ends the run naming it.
-// Master: X := (3 X - X S X S X) / 2, twice (packed symmetric S and X).
-// The new orbitals solve X F X u = e u, that is F c = X^-2 c e: any
-// departure of X^-2 from S stays in the residuals of the fixed point as a
-// floor of that size times the orbital energies (the eigenvectors behind X
-// left 2e-8 in the residuals of hydrogen bromide). Each step squares the
-// departure (X = S^-1/2 (1 + d) gives S^-1/2 (1 - 3 d^2 / 2 + ...)).
-void refine_inverse_root(const double* S, double* X, int n) {
-  if (!msg_master || n < 1) return;
-  const int64_t n2 = static_cast<int64_t>(n) * n, p = tri(n);
-  double* T = mem_alloc_n<double>(2 * n2 + p);
-  double* U = T + n2;
-  double* Y = U + n2;
-  for (int step = 0; step < 2; ++step) {
-    mat_mult_kernel(S, X, T, n, n, n, 0, 0, 1, 1.0, 0.0);  // S X
-    mat_mult_kernel(X, T, U, n, n, n, 0, 1, 1, 1.0, 0.0);  // X S X
-    mat_mult_kernel(S, U, T, n, n, n, 0, 1, 1, 1.0, 0.0);  // S X S X
-    mat_mult_kernel(X, T, Y, n, n, n, 0, 1, 0, 1.0, 0.0);  // X S X S X, packed
-    for (int64_t k = 0; k < p; ++k) X[k] = 1.5 * X[k] - 0.5 * Y[k];
-  }
-  mem_free(T);
-}
-
 void check_start_orbitals(const Run& r) {
   const char* names[2] = {"Ca", "Cb"};
   for (int s = 0; s < r.nspin(); ++s) {
@@ -538,8 +515,6 @@ void scf_run_small_component() {
   if (msg_master) vec_copy(a.X, a.S, static_cast<int>(2 * p));
   scf_small_component_orthonormalize(a.X, n);
   scf_small_component_orthonormalize(msg_master ? a.X + p : nullptr, n);
-  if (msg_master)
-    for (int b = 0; b < 2; ++b) refine_inverse_root(a.S + b * p, a.X + b * p, n);
 
   // Occupied start orbitals orthonormal in the metric: C_o := C_o N^(-1/2),
   // N = C_L^T S_L C_L + C_S^T S_S C_S.
