@@ -51,13 +51,19 @@ double power_factor(int a, int b, double r) {
   return std::pow(R / r, 5.64);
 }
 
-// The distance factor as it enters a bend or torsion constant: at most
-// kAngleFactorMax. Real bonds, double bonds included, stay below it; atoms
-// held much closer than their reference length (non-bonded pairs of a model
-// potential, rare-gas clusters) would otherwise get bend and torsion
-// constants that grow with the square and the cube of a large factor.
+// The distance factor as it enters a bend or torsion constant. Real bonds,
+// double bonds included, have factors below kAngleFactorMax (a triple bond
+// about 4 to 5, and its angles are linear). A larger factor means atoms held
+// much closer than their reference length: a non-bonded contact (a model
+// potential, a rare-gas cluster), for which the power law would give bend
+// and torsion constants that grow with the square and the cube of the
+// factor. Above the limit the factor is folded back, kAngleFactorMax^2 / f,
+// continuous at the limit and falling for ever closer contacts.
 constexpr double kAngleFactorMax = 4.0;
-double angle_factor(int a, int b, double r) { return std::fmin(power_factor(a, b, r), kAngleFactorMax); }
+double angle_factor(int a, int b, double r) {
+  const double f = power_factor(a, b, r);
+  return f <= kAngleFactorMax ? f : kAngleFactorMax * kAngleFactorMax / f;
+}
 
 double dist(const double* xyz, int a, int b) { return ic_stretch_value(xyz + 3 * a, xyz + 3 * b); }
 

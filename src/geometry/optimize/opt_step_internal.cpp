@@ -334,7 +334,7 @@ void opt_step_internal_master(Molecule* mol) {
       sprev = max_abs(dq, m);
       int32_t have[3] = {0, 0, 0};
       if (store_exists("haveE")) store_read("haveE", 0, have, sizeof have);
-      if (!exact && !saddle && have[2] == 0) scale_model_hessian(H, dq, dg, Hdq, gq, D2, K, n, m);
+      if (!exact && !saddle && s == 1 && have[2] == 0) scale_model_hessian(H, dq, dg, Hdq, gq, D2, K, n, m);
       mem_free(xp);
       if (!exact) {
         double* Xh = mem_alloc_n<double>(int64_t(k + 1) * n);
