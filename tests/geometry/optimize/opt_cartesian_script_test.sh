@@ -16,7 +16,12 @@ pids=""
 for name in morse3_c morse4_cf lj7_cf lj13_c hooh_cf hoohts_c; do
   model=${name%%[0-9_]*}
   case $name in hooh*) model=hooh ;; esac
-  (run "$name" "$model"; exit $fails) &
+  # The Lennard-Jones clusters take the same model from a quicker program.
+  (
+    case $name in lj*) energy="$src/tests/geometry/optimize/lj_energy.sh" ;; esac
+    run "$name" "$model"
+    exit $fails
+  ) &
   pids="$pids $!"
 done
 for p in $pids; do wait "$p" || fail "a case did not run"; done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # OPTIMIZE end to end in internal coordinates on model potentials computed
-# by an outside program (theory SCRIPT, model_energy.py beside this file):
+# by an outside program (theory SCRIPT, model_energy.py beside this file;
+# lj_energy.sh for the Lennard-Jones clusters):
 # Morse clusters and Lennard-Jones clusters (LJ6, LJ7, LJ13 within 40
 # steps) from perturbed starts, and one
 # run on two processes. Inputs and checks: opt_cases.py.
@@ -16,7 +17,12 @@ pids=""
 for name in morse3 morse4 lj6 lj7 lj13; do
   model=${name%%[0-9]*}
   case $name in hooh*) model=hooh ;; esac
-  (run "$name" "$model"; exit $fails) &
+  # The Lennard-Jones clusters take the same model from a quicker program.
+  (
+    case $name in lj*) energy="$src/tests/geometry/optimize/lj_energy.sh" ;; esac
+    run "$name" "$model"
+    exit $fails
+  ) &
   pids="$pids $!"
 done
 for p in $pids; do wait "$p" || fail "a case did not run"; done
