@@ -12,7 +12,9 @@ vendrel=$1 mpiexec=$2 src=$3
 
 tool="$src/tests/geometry/optimize/path_cases.py"
 "$py" "$tool" make
-run pathxdef hooh
+# About 30 cycles of 7 calculations, each a start of the Python model: on a
+# heavily loaded machine that is more than the 120 s of run().
+MODEL=hooh timeout 280 "$vendrel" pathxdef.inp > pathxdef.out 2>&1 || fail "pathxdef: exit $?: $(tail -3 pathxdef.out)"
 msg=$("$py" "$tool" check chain pathxdef)
 [ -z "$msg" ] || fail "pathx with updated Hessians: $msg"
 

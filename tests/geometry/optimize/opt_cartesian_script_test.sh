@@ -11,20 +11,7 @@ vendrel=$1 mpiexec=$2 src=$3
 
 tool="$src/tests/geometry/optimize/opt_cases.py"
 "$py" "$tool" make
-# The cases run side by side (each in its own subshell), then are checked.
-pids=""
-for name in morse3_c morse4_cf lj7_cf lj13_c hooh_cf hoohts_c; do
-  model=${name%%[0-9_]*}
-  case $name in hooh*) model=hooh ;; esac
-  # The Lennard-Jones clusters take the same model from a quicker program.
-  (
-    case $name in lj*) energy="$src/tests/geometry/optimize/lj_energy.sh" ;; esac
-    run "$name" "$model"
-    exit $fails
-  ) &
-  pids="$pids $!"
-done
-for p in $pids; do wait "$p" || fail "a case did not run"; done
+run_cases morse3_c morse4_cf lj7_cf lj13_c hooh_cf hoohts_c
 for name in morse3_c morse4_cf lj7_cf lj13_c hooh_cf hoohts_c; do
   grep -q " OPTIMIZATION CONVERGED in" "$name.out" || fail "$name: not converged"
   msg=$("$py" "$tool" check "$name")

@@ -6,14 +6,8 @@
 # energies agree to 2e-6 hartree).
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
-vendrel=$1 src=$3
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-fails=0
-fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+vendrel=$1 mpiexec=$2 src=$3
+. "$src/tests/geometry/optimize/script_common.sh"
 export basis="$src/data"
 names=$("$py" - "$src" <<'PY'
 import sys
