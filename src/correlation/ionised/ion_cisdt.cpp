@@ -146,7 +146,8 @@ void run(const char* const names[9], int No, int Nv, int NE, int levels) {
   F.method = method;
   F.len = len;
   F.NE = NE;
-  F.stop_threshold = 1e-6;
+  // Every state to a residual norm of 1e-6 (its energy to about 1e-12).
+  F.stop_threshold = 1e-12;
   F.max_iterations = 32;
   F.ctx = &ctx;
   F.load = cisdt_load;

@@ -291,7 +291,8 @@ void run_states(Family& f, const char* const* names, double* energy, int NE, int
   F.method = "CISD";
   F.len = L;
   F.NE = NE;
-  F.stop_threshold = f.u ? 1e-12 : 1e-6;
+  // Every state to a residual norm of 1e-6 (its energy to about 1e-12).
+  F.stop_threshold = 1e-12;
   F.energy = energy;
   F.IE = IE;
   F.ctx = &run;

@@ -262,10 +262,10 @@ void ritz_step(const CisRun& r, Davidson& v, int nb, int nnew, int nr, int final
   }
 }
 
-// Master: the largest residual element of every state; the preconditioned
-// residuals r / (d - lambda) of the unconverged ones into cor. Returns their
-// number.
-int residual_step(const CisRun& r, Davidson& v) {
+// Master: the largest residual element of every state; the residuals of the
+// unconverged ones into cor, preconditioned (r / (d - lambda), d the
+// diagonal of the matrix) or not. Returns their number.
+int residual_step(const CisRun& r, Davidson& v, bool precondition) {
   const int nvo = r.nvo;
   int n = 0;
   for (int k = 0; k < r.nst; ++k) {
@@ -276,7 +276,7 @@ int residual_step(const CisRun& r, Davidson& v) {
     for (int e = 0; e < nvo; ++e) {
       const double rx = y[e] - v.lam[k] * x[e];
       rmax = std::max(rmax, std::fabs(rx));
-      double den = v.adiag[e] - v.lam[k];
+      double den = precondition ? v.adiag[e] - v.lam[k] : 1.0;
       if (std::fabs(den) < 1e-4) den = den < 0.0 ? -1e-4 : 1e-4;
       c[e] = rx / den;
     }
@@ -305,7 +305,7 @@ int master_pass(const CisRun& r, Davidson& v, int* nb, int* nnew, int* final, in
   *nb += *nnew;
   const int nr = *final != 0 ? nst : std::min(*nb, v.nkeep);
   ritz_step(r, v, *nb, *nnew, nr, *final);
-  int m = residual_step(r, v);
+  int m = residual_step(r, v, true);
   if (*final != 0) {
     v.failed = m > 0;
     return 1;
@@ -315,6 +315,13 @@ int master_pass(const CisRun& r, Davidson& v, int* nb, int* nnew, int* final, in
     closing = cis::roots_final(v.units, v.adiag, v.lam, nst, r.tcism, *nb, v.cor, v.sv, &m);
   } else {
     cis::orthonormalize(v.cor, &m, r.tcism, *nb, v.nvo, v.sv);
+    // Preconditioned residuals that lie in the subspace (a diagonal element
+    // close to the root makes one component dominate): the residuals
+    // themselves, orthogonal to the subspace, carry the iteration on.
+    if (m == 0) {
+      m = residual_step(r, v, false);
+      cis::orthonormalize(v.cor, &m, r.tcism, *nb, v.nvo, v.sv);
+    }
     // No new direction for an unconverged state: the iteration cannot go on.
     if (m == 0) v.failed = true;
   }

@@ -77,7 +77,7 @@ class CisRoots : public ::testing::TestWithParam<Case> {
     Na_ = sf::stored_int("Na");
     Nb_ = sf::stored_int("Nb");
     restrict_ = sf::stored_int("restrict");
-    store_read("convergence", 0, &conv_, 8);
+    if (msg_master) store_read("convergence", 0, &conv_, 8);
     msg_op(&conv_, 1, MSG_DOUBLE, 0, 'b');
     if (capture) testing::internal::CaptureStdout();
     int2e_integrals_front("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 0, 0, 1e-14);
