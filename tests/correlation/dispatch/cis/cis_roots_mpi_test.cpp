@@ -98,8 +98,9 @@ class CisRoots : public ::testing::TestWithParam<Case> {
     const bool closed = restrict_ != 0;
     store_read(closed ? "Ca" : "Cb", 0, C.data() + n2, 8 * n2);
     store_read(closed ? "ea" : "eb", 0, e.data() + n, 8 * static_cast<int64_t>(n));
-    Molecule* mol = mol_record_read(1, "Molecule");
-    Basis* basis = bas_record_read(1, "Basis", mol);
+    // Master only: the records without their broadcast.
+    Molecule* mol = mol_record_read(0, "Molecule");
+    Basis* basis = bas_record_read(0, "Basis", mol);
     const Vec X = test_reference_supermatrix(basis);
     mem_free(mol);
     // (pq|rs) of one spin pair: orbitals of spins s (p, q) and t (r, s).
