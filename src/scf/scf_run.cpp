@@ -65,15 +65,17 @@ void check_options(const RunOptions& o) {
 // (the grid option spare) while the gradient comes from the fine one. Where
 // the fitted density is small beside a steep gradient the two kernels
 // differ enough that the steps stop reducing the gradient. A step on the
-// fine grid that has not halved it switches the kernel to the fine grid for
-// the rest of the run ("scf_fine_kernel", read by scf_response_fock).
+// fine grid, near the minimum (gradient below kNearMinimum), that has not
+// halved the gradient switches the kernel to the fine grid for the rest of
+// the run ("scf_fine_kernel", read by the Newton step and its response).
+constexpr double kNearMinimum = 1e-2;
 struct NewtonProgress {
   double last = 0.0;  // gradient before the previous Newton step on the fine grid (0: none yet)
   bool fine_kernel = false;
 };
 
 void fine_kernel_on_stall(NewtonProgress* p, double gmax) {
-  if (!p->fine_kernel && p->last > 0.0 && gmax > 0.5 * p->last) {
+  if (!p->fine_kernel && p->last > 0.0 && p->last < kNearMinimum && gmax > 0.5 * p->last) {
     p->fine_kernel = true;
     if (msg_master) {
       store_write_int("scf_fine_kernel", 1);

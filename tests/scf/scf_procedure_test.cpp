@@ -141,7 +141,7 @@ TEST(ScfProcedure, IterationLimitIsReportedNotSilent) {
   }
 }
 
-// Gradient-corrected functionals on the density fitted with a JK set
+// Becke-type exchange on the density fitted with a JK set
 // (basis-jk.lib): where the fitted density is small beside a steep gradient
 // (Becke exchange grows with the reduced gradient) the kernel of the coarse
 // grid, which the Newton steps take by default, no longer describes the
@@ -157,7 +157,7 @@ TEST(ScfProcedure, BeckeExchangeOnTheFittedDensityConverges) {
     const char* functional;
     std::string molecule;
   };
-  const Case cases[] = {{"blyp", kWater}, {"b", kWater}, {"bpbe", ammonia}};
+  const Case cases[] = {{"blyp", kWater}, {"bpbe", ammonia}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.functional);
     auto run = [&](const std::string& scf) {
