@@ -3,6 +3,7 @@
 // (molecule group, basis library, ecp group of the library).
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
