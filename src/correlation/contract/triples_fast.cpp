@@ -1,0 +1,261 @@
+// Closed-shell perturbative triples energies without derivatives: each
+// unordered occupied triple once, W of the triple from twelve matrix
+// products (six over a virtual, six over an occupied index), the energy
+// from one blocked pass over the virtual triples.
+#include <algorithm>
+#include <vector>
+
+#include "correlation/contract/contract_detail.hpp"
+#include "correlation/contract/triples.hpp"
+
+using namespace tck;
+
+namespace {
+
+using I64 = int64_t;
+
+// W(a,b,c) += S(a,c,b).
+void add_swapped_bc(double* W, const double* S, I64 v) {
+  const I64 v2 = v * v;
+  for (I64 c = 0; c < v; ++c)
+    for (I64 b = 0; b < v; ++b) axpy(W + v * b + v2 * c, S + v * c + v2 * b, v, 1.0);
+}
+
+// The products whose results fall in W(ab,c) (rows (a,b), a fastest): the
+// vvvo terms of the permutations (ijk), (jik) and the vooo terms likewise.
+void terms_ab_c(double* W, const TripIndexBlocks& i, const TripIndexBlocks& j, int k, I64 o, I64 v, double beta,
+                bool both) {
+  const I64 v2 = v * v, vo = v * o;
+  gemm(i.Vt, v2, 1, j.T + v2 * k, v, -1, W, v2, v2, v, v, 1.0, beta);
+  gemm(i.Tt, v2, 1, j.X + vo * k, v, -1, W, v2, v2, o, v, -1.0, 1.0);
+  if (!both) return;
+  gemm(j.V, v2, 1, i.T + v2 * k, v, -1, W, v2, v2, v, v, 1.0, 1.0);
+  gemm(j.T, v2, 1, i.X + vo * k, v, -1, W, v2, v2, o, v, -1.0, 1.0);
+}
+
+// The products whose results fall in W(a,bc): (jki) and (kji).
+void terms_a_bc(double* W, const TripIndexBlocks& i, const TripIndexBlocks& j, const TripIndexBlocks& k, I64 o,
+                I64 v) {
+  const I64 v2 = v * v, vo = v * o;
+  const I64 ii = i.index;
+  gemm(k.T + v2 * ii, v, 1, j.Vt, v2, -1, W, v, v, v, v2, 1.0, 1.0);
+  gemm(j.T + v2 * ii, v, 1, k.V, v2, -1, W, v, v, v, v2, 1.0, 1.0);
+  gemm(k.X + vo * ii, v, 1, j.Tt, v2, -1, W, v, v, o, v2, -1.0, 1.0);
+  gemm(j.X + vo * ii, v, 1, k.T, v2, -1, W, v, v, o, v2, -1.0, 1.0);
+}
+
+// The products whose results fall in S(ac,b): (ikj) and (kij).
+void terms_ac_b(double* S, const TripIndexBlocks& i, const TripIndexBlocks& j, const TripIndexBlocks& k, I64 o,
+                I64 v) {
+  const I64 v2 = v * v, vo = v * o;
+  const I64 jj = j.index;
+  gemm(i.Vt, v2, 1, k.T + v2 * jj, v, -1, S, v2, v2, v, v, 1.0, 0.0);
+  gemm(k.V, v2, 1, i.T + v2 * jj, v, -1, S, v2, v2, v, v, 1.0, 1.0);
+  gemm(i.Tt, v2, 1, k.X + vo * jj, v, -1, S, v2, v2, o, v, -1.0, 1.0);
+  gemm(k.T, v2, 1, i.X + vo * jj, v, -1, S, v2, v2, o, v, -1.0, 1.0);
+}
+
+}  // namespace
+
+void trip_make_w_full(double* W, double* S, const TripIndexBlocks& i, const TripIndexBlocks& j,
+                      const TripIndexBlocks& k, int no, int nv) {
+  const I64 v = nv, o = no, v2 = v * v;
+  if (i.index == j.index) {
+    // W(a,b,c) = X(a,b,c) + X(b,a,c): the terms pair up under the exchange
+    // of (i,a) with (j,b).
+    terms_ab_c(W, i, j, static_cast<int>(k.index), o, v, 0.0, false);
+    terms_ac_b(S, i, j, k, o, v);
+    add_swapped_bc(W, S, v);
+    for (I64 c = 0; c < v; ++c) combine_slice(W + v2 * c, v, 1.0, 1.0);
+    return;
+  }
+  terms_ab_c(W, i, j, static_cast<int>(k.index), o, v, 0.0, true);
+  terms_a_bc(W, i, j, k, o, v);
+  terms_ac_b(S, i, j, k, o, v);
+  add_swapped_bc(W, S, v);
+}
+
+void trip_triple_energy_full(const double* W, const TripIndexBlocks& i, const TripIndexBlocks& j,
+                             const TripIndexBlocks& k, const double* T1, const double* e_o, const double* e_v,
+                             double* e_t, double* e_st, int no, int nv) {
+  (void)no;
+  const I64 v = nv, v2 = v * v;
+  const double eijk = e_o[i.index] + e_o[j.index] + e_o[k.index];
+  const bool singles = T1 != nullptr;
+  const double* ti = singles ? T1 + v * i.index : nullptr;
+  const double* tj = singles ? T1 + v * j.index : nullptr;
+  const double* tk = singles ? T1 + v * k.index : nullptr;
+  const double* Rbc = singles ? k.R + v2 * j.index : nullptr;  // R(b,c,j,k)
+  const double* Rac = singles ? k.R + v2 * i.index : nullptr;  // R(a,c,i,k)
+  const double* Rab = singles ? j.R + v2 * i.index : nullptr;  // R(a,b,i,j)
+  constexpr I64 tile = 16;
+  double et = 0.0, est = 0.0;
+  for (I64 c0 = 0; c0 < v; c0 += tile)
+    for (I64 b0 = 0; b0 < v; b0 += tile)
+      for (I64 a0 = 0; a0 < v; a0 += tile) {
+        const I64 c1 = std::min(v, c0 + tile), b1 = std::min(v, b0 + tile), a1 = std::min(v, a0 + tile);
+        for (I64 c = c0; c < c1; ++c)
+          for (I64 b = b0; b < b1; ++b) {
+            const double ebc = eijk - e_v[b] - e_v[c];
+            for (I64 a = a0; a < a1; ++a) {
+              const double w = W[a + v * b + v2 * c];
+              const double q = 4.0 * w + W[b + v * c + v2 * a] + W[c + v * a + v2 * b] -
+                               2.0 * (W[b + v * a + v2 * c] + W[c + v * b + v2 * a] + W[a + v * c + v2 * b]);
+              const double qd = q / (ebc - e_v[a]);
+              et += w * qd;
+              if (singles) est += (ti[a] * Rbc[b + v * c] + tj[b] * Rac[a + v * c] + tk[c] * Rab[a + v * b]) * qd;
+            }
+          }
+      }
+  *e_t += et / 3.0;
+  *e_st += est / 3.0;
+}
+
+namespace {
+
+// Ends the run unless every occupied energy lies below every virtual one.
+void check_gap_only(const double* eo, const double* ev, int no, int nv) {
+  if (no <= 0 || nv <= 0) return;
+  const int i = static_cast<int>(std::max_element(eo, eo + no) - eo);
+  const int a = static_cast<int>(std::min_element(ev, ev + nv) - ev);
+  if (eo[i] < ev[a]) return;
+  if (msg_master)
+    std::printf("\ntrip_energy_only: occupied orbital %d (energy %.8f) does not lie below virtual orbital %d (energy "
+                "%.8f)\n",
+                i + 1, eo[i], no + a + 1, ev[a]);
+  msg_abort();
+}
+
+// For every sorted triple p <= q <= r the member whose owner computes it
+// (the other two are the broadcast pair): the least loaded owner among the
+// distinct members, so that the processes get nearly equal shares.
+std::vector<int> local_members(int no) {
+  const I64 o = no;
+  std::vector<int> local(static_cast<size_t>(o * o * o), -1);
+  std::vector<I64> load(static_cast<size_t>(msg_nproc), 0);
+  for (int r = 0; r < no; ++r)
+    for (int q = 0; q <= r; ++q)
+      for (int p = 0; p <= q; ++p) {
+        int best = r;
+        for (int m : {q, p})
+          if (load[static_cast<size_t>(owner(m))] < load[static_cast<size_t>(owner(best))]) best = m;
+        local[static_cast<size_t>(p + o * q + o * o * r)] = best;
+        load[static_cast<size_t>(owner(best))] += 1;
+      }
+  return local;
+}
+
+// The blocks of one occupied index: the stored ones and the transposed copies.
+struct Held {
+  double *V, *Vt, *T, *Tt, *X, *R;
+  TripIndexBlocks view(I64 index) const { return {V, Vt, T, Tt, X, R, index}; }
+};
+
+struct Arrays {
+  TcArray V, T, X, R;
+  bool singles;
+};
+
+Held take(Work& w, I64 o, I64 v, bool transposes, bool singles) {
+  const I64 v2 = v * v;
+  Held h{};
+  h.V = w.take(v2 * v);
+  h.Vt = transposes ? w.take(v2 * v) : nullptr;
+  h.T = w.take(v2 * o);
+  h.Tt = transposes ? w.take(v2 * o) : nullptr;
+  h.X = w.take(v * o * o);
+  h.R = singles ? w.take(v2 * o) : nullptr;
+  return h;
+}
+
+// Block x of every input: read by its owner and broadcast (bcast) or read
+// by its owner alone; then the slice-transposed copies.
+void fetch(const Arrays& a, const Held& h, I64 x, bool bcast_it, I64 v) {
+  const I64 v2 = v * v;
+  const TcArray* arr[4] = {&a.V, &a.T, &a.X, &a.R};
+  double* buf[4] = {h.V, h.T, h.X, h.R};
+  for (int c = 0; c < 4; ++c) {
+    if (c == 3 && !a.singles) continue;
+    if (mine(x)) tc_read_block(*arr[c], 0, x, buf[c]);
+    if (bcast_it) bcast(buf[c], arr[c]->B, owner(x));
+  }
+  if (h.Vt != nullptr)
+    for (I64 d = 0; d < v; ++d) transpose(h.Vt + v2 * d, h.V + v2 * d, v, v);
+  if (h.Tt != nullptr)
+    for (I64 m = 0; m < a.T.B / v2; ++m) transpose(h.Tt + v2 * m, h.T + v2 * m, v, v);
+}
+
+}  // namespace
+
+void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, const char* T1, const char* T2,
+                      const char* e_o, const char* e_v, double* energy_t, double* energy_st, int no, int nv) {
+  Timers timers("vvvvooo terms", "Evvvooo");
+  const char* routine = "trip_energy_only";
+  const bool singles = T1 != nullptr;
+  const I64 v = nv, o = no;
+  Arrays a{dist(R_vvvo, nv, nv, nv, no, routine), dist(T2, nv, nv, no, no, routine),
+           dist(R_vooo, nv, no, no, no, routine), {}, singles};
+  if (singles) a.R = dist(R_vvoo, nv, nv, no, no, routine);
+  const TcArray eo = tc_array(e_o, 1, no, 0, 0, 1, routine), ev = tc_array(e_v, 1, nv, 0, 0, 1, routine);
+  TcArray t1{};
+  if (singles) t1 = master2(T1, nv, no, routine);
+
+  Work w;
+  const Held hi = take(w, o, v, true, singles), hj = take(w, o, v, true, singles), hk = take(w, o, v, false, singles);
+  double* W = w.take(v * v * v);
+  double* S = w.take(v * v * v);
+  double* eov = w.take(o + v);
+  double* t1b = singles ? w.take(v * o) : nullptr;
+  if (msg_master) {
+    if (o > 0) tc_read_block(eo, 0, 0, eov);
+    if (v > 0) tc_read_block(ev, 0, 0, eov + o);
+    if (singles && v * o > 0) tc_read_block(t1, 0, 0, t1b);
+  }
+  bcast(eov, o, 0);
+  bcast(eov + o, v, 0);
+  if (singles) bcast(t1b, v * o, 0);
+  check_gap_only(eov, eov + o, no, nv);
+
+  const std::vector<int> local = local_members(no);
+  double en[2] = {0.0, 0.0};
+  for (I64 y = 0; y < o; ++y) {
+    fetch(a, hj, y, true, v);
+    for (I64 x = 0; x <= y; ++x) {
+      const Held& px = x == y ? hj : hi;
+      if (x != y) fetch(a, hi, x, true, v);
+      for (I64 z = 0; z < o; ++z) {
+        if (!mine(z)) continue;
+        I64 s[3] = {x, y, z};
+        std::sort(s, s + 3);
+        if (s[0] == s[2]) continue;  // W symmetric in a, b, c: Q = 0
+        if (local[static_cast<size_t>(s[0] + o * s[1] + o * o * s[2])] != z) continue;
+        // The pair must be what remains of the sorted triple without z.
+        const I64 rest0 = s[0] == z ? s[1] : s[0], rest1 = s[2] == z ? s[1] : s[2];
+        if (rest0 != x || rest1 != y) continue;
+        const bool pair_holds_z = z == x || z == y;
+        if (!pair_holds_z) fetch(a, hk, z, false, v);
+        const Held& pz = z == x ? px : z == y ? hj : hk;
+        // Two equal indices take the places of i and j.
+        TripIndexBlocks bi = px.view(x), bj = hj.view(y), bk = pz.view(z);
+        if (z == x && x != y) {
+          bj = px.view(x);
+          bk = hj.view(y);
+        } else if (z == y && x != y) {
+          bi = hj.view(y);
+          bk = px.view(x);
+        }
+        const double mult = s[0] == s[1] || s[1] == s[2] ? 3.0 : 6.0;
+        trip_make_w_full(W, S, bi, bj, bk, no, nv);
+        double et = 0.0, est = 0.0;
+        trip_triple_energy_full(W, bi, bj, bk, t1b, eov, eov + o, &et, &est, no, nv);
+        en[0] += mult * et;
+        en[1] += mult * est;
+      }
+    }
+  }
+  sum_onto(en, 2, 0);
+  if (msg_master) {
+    *energy_t = en[0];
+    if (energy_st != nullptr) *energy_st = en[1];
+  }
+}
