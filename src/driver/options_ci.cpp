@@ -13,11 +13,13 @@ void inp_read_ci(FILE* input) {
   int32_t ndiis[2] = {5, 8};
   int32_t iterations = store_read_int("iterations");
   int32_t v4 = 0;
+  int32_t density = 1;
   double ecut = 1e-8;
   inp_read_group(input, "ci",
                  {{"ndiis", VAR_INT, 2, ndiis},
                   {"iterations", VAR_INT, 1, &iterations},
                   {"v4", VAR_INT, 1, &v4},
+                  {"density", VAR_INT, 1, &density},
                   {"ecut", VAR_DOUBLE, 1, &ecut}});
   if (ndiis[0] < 1 || ndiis[1] < 1) {
     std::printf("\n $ci: ndiis = %d %d; the DIIS depths must be at least 1\n", ndiis[0], ndiis[1]);
@@ -27,9 +29,14 @@ void inp_read_ci(FILE* input) {
     std::printf("\n $ci: iterations = %d; at least 1 iteration is needed\n", iterations);
     msg_abort();
   }
+  if (density != 0 && density != 1) {
+    std::printf("\n $ci: density = %d; 1 forms the relaxed density (the default), 0 the energies alone\n", density);
+    msg_abort();
+  }
   store_write_int("ci_Niter", iterations);
   store_write("ci_ndiis", 0, ndiis, 8);
   store_write_int("ci_v4", v4);
+  store_write_int("ci_density", density);
   store_write("ci_ecut", 0, &ecut, 8);
   // Set by the amplitude solvers when their iteration limit is reached.
   store_write_int("ci_not_converged", 0);
