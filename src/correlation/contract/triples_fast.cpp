@@ -128,7 +128,8 @@ void check_gap_only(const double* eo, const double* ev, int no, int nv) {
 
 // For every sorted triple p <= q <= r the member whose owner computes it
 // (the other two are the broadcast pair): the least loaded owner among the
-// distinct members, so that the processes get nearly equal shares.
+// distinct members, so that the processes get nearly equal shares of the
+// work (a triple with two equal indices counts half).
 std::vector<int> local_members(int no) {
   const I64 o = no;
   std::vector<int> local(static_cast<size_t>(o * o * o), -1);
@@ -136,11 +137,13 @@ std::vector<int> local_members(int no) {
   for (int r = 0; r < no; ++r)
     for (int q = 0; q <= r; ++q)
       for (int p = 0; p <= q; ++p) {
+        if (p == r) continue;  // no energy
         int best = r;
         for (int m : {q, p})
           if (load[static_cast<size_t>(owner(m))] < load[static_cast<size_t>(owner(best))]) best = m;
         local[static_cast<size_t>(p + o * q + o * o * r)] = best;
-        load[static_cast<size_t>(owner(best))] += 1;
+        // two equal indices take half the products
+        load[static_cast<size_t>(owner(best))] += p < q && q < r ? 2 : 1;
       }
   return local;
 }
@@ -151,38 +154,113 @@ struct Held {
   TripIndexBlocks view(I64 index) const { return {V, Vt, T, Tt, X, R, index}; }
 };
 
-struct Arrays {
-  TcArray V, T, X, R;
-  bool singles;
+// Where the blocks come from. Replicated: every block of every input is
+// broadcast once and kept (no messages in the loop, so no process waits for
+// another); streamed, when that does not fit the arena: the blocks of the
+// pair are broadcast per pair and the third index is read by its owner.
+class Blocks {
+ public:
+  Blocks(Work& w, const TcArray* arr, bool singles, I64 o, I64 v, bool replicated)
+      : arr_(arr), singles_(singles), o_(o), v_(v), replicated_(replicated) {
+    const I64 v2 = v * v;
+    if (replicated_) {
+      for (int c = 0; c < 4; ++c)
+        if (c < 3 || singles_) all_[c] = w.take(arr_[c].B * o);
+      for (I64 x = 0; x < o; ++x)
+        for (int c = 0; c < 4; ++c) {
+          if (all_[c] == nullptr) continue;
+          if (mine(x)) tc_read_block(arr_[c], 0, x, all_[c] + arr_[c].B * x);
+          bcast(all_[c] + arr_[c].B * x, arr_[c].B, owner(x));
+        }
+    }
+    for (Held* h : {&held_[0], &held_[1], &held_[2]}) {
+      const bool third = h == &held_[2];
+      if (replicated_ && third) break;
+      if (!replicated_) {
+        h->V = w.take(v2 * v);
+        h->T = w.take(v2 * o);
+        h->X = w.take(v * o * o);
+        h->R = singles ? w.take(v2 * o) : nullptr;
+      }
+      h->Vt = third ? nullptr : w.take(v2 * v);
+      h->Tt = third ? nullptr : w.take(v2 * o);
+    }
+  }
+  // Slot 1 holds the pair's second index y, slot 0 the first x < y.
+  // Collective in the streamed form; transposes only with work.
+  const Held& pair(int slot, I64 x, bool work) {
+    Held& h = held_[slot];
+    if (replicated_) {
+      point(h, x);
+    } else if (index_[slot] != x) {
+      take_block(h, x, true);
+      transposed_[slot] = -1;
+    }
+    index_[slot] = x;
+    if (work && transposed_[slot] != x) {
+      const I64 v2 = v_ * v_;
+      for (I64 d = 0; d < v_; ++d) transpose(h.Vt + v2 * d, h.V + v2 * d, v_, v_);
+      for (I64 m = 0; m < o_; ++m) transpose(h.Tt + v2 * m, h.T + v2 * m, v_, v_);
+      transposed_[slot] = x;
+    }
+    return h;
+  }
+  // The third index z (own).
+  const Held& third(I64 z) {
+    Held& h = held_[2];
+    if (replicated_)
+      point(h, z);
+    else if (index_[2] != z)
+      take_block(h, z, false);
+    index_[2] = z;
+    return h;
+  }
+  // Forget the pair slots (a new y).
+  void next_y() { index_[0] = index_[1] = transposed_[0] = transposed_[1] = -1; }
+
+ private:
+  void point(Held& h, I64 x) {
+    double** dst[4] = {&h.V, &h.T, &h.X, &h.R};
+    for (int c = 0; c < 4; ++c) *dst[c] = all_[c] != nullptr ? all_[c] + arr_[c].B * x : nullptr;
+  }
+  void take_block(Held& h, I64 x, bool bcast_it) {
+    double* buf[4] = {h.V, h.T, h.X, h.R};
+    for (int c = 0; c < 4; ++c) {
+      if (c == 3 && !singles_) continue;
+      if (mine(x)) tc_read_block(arr_[c], 0, x, buf[c]);
+      if (bcast_it) bcast(buf[c], arr_[c].B, owner(x));
+    }
+  }
+  const TcArray* arr_;
+  bool singles_;
+  I64 o_, v_;
+  bool replicated_;
+  double* all_[4] = {nullptr, nullptr, nullptr, nullptr};
+  Held held_[3] = {};
+  I64 index_[3] = {-1, -1, -1};
+  I64 transposed_[2] = {-1, -1};
 };
 
-Held take(Work& w, I64 o, I64 v, bool transposes, bool singles) {
+// Doubles that the replicated form takes from the arena.
+I64 replicated_size(I64 o, I64 v, bool singles) {
   const I64 v2 = v * v;
-  Held h{};
-  h.V = w.take(v2 * v);
-  h.Vt = transposes ? w.take(v2 * v) : nullptr;
-  h.T = w.take(v2 * o);
-  h.Tt = transposes ? w.take(v2 * o) : nullptr;
-  h.X = w.take(v * o * o);
-  h.R = singles ? w.take(v2 * o) : nullptr;
-  return h;
+  return o * (v2 * v + v2 * o + v * o * o + (singles ? v2 * o : 0)) + 2 * (v2 * v + v2 * o);
 }
 
-// Block x of every input: read by its owner and broadcast (bcast) or read
-// by its owner alone; then the slice-transposed copies.
-void fetch(const Arrays& a, const Held& h, I64 x, bool bcast_it, I64 v) {
-  const I64 v2 = v * v;
-  const TcArray* arr[4] = {&a.V, &a.T, &a.X, &a.R};
-  double* buf[4] = {h.V, h.T, h.X, h.R};
-  for (int c = 0; c < 4; ++c) {
-    if (c == 3 && !a.singles) continue;
-    if (mine(x)) tc_read_block(*arr[c], 0, x, buf[c]);
-    if (bcast_it) bcast(buf[c], arr[c]->B, owner(x));
+// The own triples of the pair (x, y): the third indices z, in increasing order.
+std::vector<I64> own_thirds(const std::vector<int>& local, I64 x, I64 y, I64 o) {
+  std::vector<I64> zs;
+  for (I64 z = 0; z < o; ++z) {
+    if (!mine(z)) continue;
+    I64 s[3] = {x, y, z};
+    std::sort(s, s + 3);
+    if (s[0] == s[2]) continue;  // W symmetric in a, b, c: Q = 0
+    if (local[static_cast<size_t>(s[0] + o * s[1] + o * o * s[2])] != z) continue;
+    // The pair must be what remains of the sorted triple without z.
+    const I64 rest0 = s[0] == z ? s[1] : s[0], rest1 = s[2] == z ? s[1] : s[2];
+    if (rest0 == x && rest1 == y) zs.push_back(z);
   }
-  if (h.Vt != nullptr)
-    for (I64 d = 0; d < v; ++d) transpose(h.Vt + v2 * d, h.V + v2 * d, v, v);
-  if (h.Tt != nullptr)
-    for (I64 m = 0; m < a.T.B / v2; ++m) transpose(h.Tt + v2 * m, h.T + v2 * m, v, v);
+  return zs;
 }
 
 }  // namespace
@@ -193,15 +271,14 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
   const char* routine = "trip_energy_only";
   const bool singles = T1 != nullptr;
   const I64 v = nv, o = no;
-  Arrays a{dist(R_vvvo, nv, nv, nv, no, routine), dist(T2, nv, nv, no, no, routine),
-           dist(R_vooo, nv, no, no, no, routine), {}, singles};
-  if (singles) a.R = dist(R_vvoo, nv, nv, no, no, routine);
+  TcArray arr[4] = {dist(R_vvvo, nv, nv, nv, no, routine), dist(T2, nv, nv, no, no, routine),
+                    dist(R_vooo, nv, no, no, no, routine), {}};
+  if (singles) arr[3] = dist(R_vvoo, nv, nv, no, no, routine);
   const TcArray eo = tc_array(e_o, 1, no, 0, 0, 1, routine), ev = tc_array(e_v, 1, nv, 0, 0, 1, routine);
   TcArray t1{};
   if (singles) t1 = master2(T1, nv, no, routine);
 
   Work w;
-  const Held hi = take(w, o, v, true, singles), hj = take(w, o, v, true, singles), hk = take(w, o, v, false, singles);
   double* W = w.take(v * v * v);
   double* S = w.take(v * v * v);
   double* eov = w.take(o + v);
@@ -215,26 +292,23 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
   bcast(eov + o, v, 0);
   if (singles) bcast(t1b, v * o, 0);
   check_gap_only(eov, eov + o, no, nv);
+  // Replicated when it fits the arena of every process (a margin for the
+  // allocations' rounding).
+  double fits = mem_left() / 8 > replicated_size(o, v, singles) + 1024 * (o + 8) ? 1.0 : 0.0;
+  sum_onto(&fits, 1, 0);
+  bcast(&fits, 1, 0);
+  Blocks blocks(w, arr, singles, o, v, fits == msg_nproc);
 
   const std::vector<int> local = local_members(no);
   double en[2] = {0.0, 0.0};
   for (I64 y = 0; y < o; ++y) {
-    fetch(a, hj, y, true, v);
+    blocks.next_y();
     for (I64 x = 0; x <= y; ++x) {
-      const Held& px = x == y ? hj : hi;
-      if (x != y) fetch(a, hi, x, true, v);
-      for (I64 z = 0; z < o; ++z) {
-        if (!mine(z)) continue;
-        I64 s[3] = {x, y, z};
-        std::sort(s, s + 3);
-        if (s[0] == s[2]) continue;  // W symmetric in a, b, c: Q = 0
-        if (local[static_cast<size_t>(s[0] + o * s[1] + o * o * s[2])] != z) continue;
-        // The pair must be what remains of the sorted triple without z.
-        const I64 rest0 = s[0] == z ? s[1] : s[0], rest1 = s[2] == z ? s[1] : s[2];
-        if (rest0 != x || rest1 != y) continue;
-        const bool pair_holds_z = z == x || z == y;
-        if (!pair_holds_z) fetch(a, hk, z, false, v);
-        const Held& pz = z == x ? px : z == y ? hj : hk;
+      const std::vector<I64> zs = own_thirds(local, x, y, o);
+      const Held& hj = blocks.pair(1, y, !zs.empty());
+      const Held& px = x == y ? hj : blocks.pair(0, x, !zs.empty());
+      for (I64 z : zs) {
+        const Held& pz = z == x ? px : z == y ? hj : blocks.third(z);
         // Two equal indices take the places of i and j.
         TripIndexBlocks bi = px.view(x), bj = hj.view(y), bk = pz.view(z);
         if (z == x && x != y) {
@@ -244,6 +318,8 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
           bi = hj.view(y);
           bk = px.view(x);
         }
+        I64 s[3] = {x, y, z};
+        std::sort(s, s + 3);
         const double mult = s[0] == s[1] || s[1] == s[2] ? 3.0 : 6.0;
         trip_make_w_full(W, S, bi, bj, bk, no, nv);
         double et = 0.0, est = 0.0;

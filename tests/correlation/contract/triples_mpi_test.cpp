@@ -10,6 +10,7 @@
 
 #include "correlation/arrays/arrays_fixture.hpp"
 #include "correlation/contract/triples.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
@@ -147,6 +148,13 @@ TEST_F(Triples, EnergiesMatchTheSpinOrbitalFormulas) {
     EXPECT_NEAR(only.first, ref.et, tol) << "no " << ref.no << " nv " << ref.nv;
     EXPECT_NEAR(only_b.first, ref.et, tol) << "no " << ref.no << " nv " << ref.nv;
     EXPECT_NEAR(only_b.second, ref.est, tol) << "no " << ref.no << " nv " << ref.nv;
+    // With the arena nearly full the blocks are broadcast per pair instead
+    // of once: the same energies.
+    void* full = mem_alloc(mem_left() - 60000);
+    const auto streamed = arr.energies_only(true);
+    mem_free(full);
+    EXPECT_NEAR(streamed.first, ref.et, tol) << "no " << ref.no << " nv " << ref.nv;
+    EXPECT_NEAR(streamed.second, ref.est, tol) << "no " << ref.no << " nv " << ref.nv;
     if (ref.no == 1) {  // no pair: every derivative is zero
       for (const auto& [d, s] : {std::pair{"dT2", arr.vvoo}, std::pair{"dRvvoo", arr.vvoo},
                                  std::pair{"dRvvvo", arr.vvvo}, std::pair{"dRvooo", arr.vooo}})
