@@ -113,19 +113,6 @@ void trip_triple_energy_full(const double* W, const TripIndexBlocks& i, const Tr
 
 namespace {
 
-// Ends the run unless every occupied energy lies below every virtual one.
-void check_gap_only(const double* eo, const double* ev, int no, int nv) {
-  if (no <= 0 || nv <= 0) return;
-  const int i = static_cast<int>(std::max_element(eo, eo + no) - eo);
-  const int a = static_cast<int>(std::min_element(ev, ev + nv) - ev);
-  if (eo[i] < ev[a]) return;
-  if (msg_master)
-    std::printf("\ntrip_energy_only: occupied orbital %d (energy %.8f) does not lie below virtual orbital %d (energy "
-                "%.8f)\n",
-                i + 1, eo[i], no + a + 1, ev[a]);
-  msg_abort();
-}
-
 // For every sorted triple p <= q <= r the member whose owner computes it
 // (the other two are the broadcast pair): the least loaded owner among the
 // distinct members, so that the processes get nearly equal shares of the
@@ -283,15 +270,7 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
   double* S = w.take(v * v * v);
   double* eov = w.take(o + v);
   double* t1b = singles ? w.take(v * o) : nullptr;
-  if (msg_master) {
-    if (o > 0) tc_read_block(eo, 0, 0, eov);
-    if (v > 0) tc_read_block(ev, 0, 0, eov + o);
-    if (singles && v * o > 0) tc_read_block(t1, 0, 0, t1b);
-  }
-  bcast(eov, o, 0);
-  bcast(eov + o, v, 0);
-  if (singles) bcast(t1b, v * o, 0);
-  check_gap_only(eov, eov + o, no, nv);
+  trip_read_energies(eo, ev, singles ? &t1 : nullptr, eov, t1b, no, nv, routine);
   // Replicated when it fits the arena of every process (a margin for the
   // allocations' rounding).
   double fits = mem_left() / 8 > replicated_size(o, v, singles) + 1024 * (o + 8) ? 1.0 : 0.0;
