@@ -45,8 +45,8 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
 // The blocks of occupied index `index` that trip_energy_only holds: V of
 // R_vvvo, T of T2, X of R_vooo, R of R_vvoo (null without singles), and
 // the copies Vt and Tt with every nv x nv slice transposed (null where the
-// kernel does not read them: the third index of a triple with three
-// distinct indices).
+// kernel does not read them: the third index k). T follows V directly and
+// Tt follows Vt (T = V + nv^3): each pair is one nv^2 x (nv + no) matrix.
 struct TripIndexBlocks {
   const double *V, *Vt, *T, *Tt, *X, *R;
   int64_t index;
@@ -54,8 +54,8 @@ struct TripIndexBlocks {
 // W(a,b,c) of the triple (i,j,k) in the symmetric form, the sum over the six
 // permutations of the pairs (i,a), (j,b), (k,c) of
 //   sum_d <ba|di> T2(c,d,k,j) - sum_l <cj|kl> T2(a,b,i,l);
-// S is scratch of nv^3. With i = j the blocks of j may be those of i and k
-// never needs Vt and Tt.
+// S is scratch of nv^3 + 6 nv (nv + no) doubles. With i = j the blocks of j
+// may be those of i.
 void trip_make_w_full(double* W, double* S, const TripIndexBlocks& i, const TripIndexBlocks& j,
                       const TripIndexBlocks& k, int no, int nv);
 // Adds sum_abc (V Q / D)(a,b,c) / 3 to *e_t for V = W, and to *e_st for V the

@@ -1,7 +1,7 @@
 // Closed-shell perturbative triples energies without derivatives: each
-// unordered occupied triple once, W of the triple from twelve matrix
-// products (six over a virtual, six over an occupied index), the energy
-// from one blocked pass over the virtual triples.
+// unordered occupied triple once, W of the triple from six matrix products
+// (each over a virtual and an occupied index at once), the energy from one
+// blocked pass over the virtual triples.
 #include <algorithm>
 #include <vector>
 
@@ -21,58 +21,54 @@ void add_swapped_bc(double* W, const double* S, I64 v) {
     for (I64 b = 0; b < v; ++b) axpy(W + v * b + v2 * c, S + v * c + v2 * b, v, 1.0);
 }
 
-// The products whose results fall in W(ab,c) (rows (a,b), a fastest): the
-// vvvo terms of the permutations (ijk), (jik) and the vooo terms likewise.
-void terms_ab_c(double* W, const TripIndexBlocks& i, const TripIndexBlocks& j, int k, I64 o, I64 v, double beta,
-                bool both) {
+// The second factor of the merged products of index x and slice m, stacked
+// over the contraction index d' (nv virtual, then no occupied values):
+// (d', c) at c + nv d', T2(c,d,m,x) above -R_vooo(c,l,m,x).
+void stack(double* out, const TripIndexBlocks& x, I64 m, I64 o, I64 v) {
   const I64 v2 = v * v, vo = v * o;
-  gemm(i.Vt, v2, 1, j.T + v2 * k, v, -1, W, v2, v2, v, v, 1.0, beta);
-  gemm(i.Tt, v2, 1, j.X + vo * k, v, -1, W, v2, v2, o, v, -1.0, 1.0);
-  if (!both) return;
-  gemm(j.V, v2, 1, i.T + v2 * k, v, -1, W, v2, v2, v, v, 1.0, 1.0);
-  gemm(j.T, v2, 1, i.X + vo * k, v, -1, W, v2, v2, o, v, -1.0, 1.0);
-}
-
-// The products whose results fall in W(a,bc): (jki) and (kji).
-void terms_a_bc(double* W, const TripIndexBlocks& i, const TripIndexBlocks& j, const TripIndexBlocks& k, I64 o,
-                I64 v) {
-  const I64 v2 = v * v, vo = v * o;
-  const I64 ii = i.index;
-  gemm(k.T + v2 * ii, v, 1, j.Vt, v2, -1, W, v, v, v, v2, 1.0, 1.0);
-  gemm(j.T + v2 * ii, v, 1, k.V, v2, -1, W, v, v, v, v2, 1.0, 1.0);
-  gemm(k.X + vo * ii, v, 1, j.Tt, v2, -1, W, v, v, o, v2, -1.0, 1.0);
-  gemm(j.X + vo * ii, v, 1, k.T, v2, -1, W, v, v, o, v2, -1.0, 1.0);
-}
-
-// The products whose results fall in S(ac,b): (ikj) and (kij).
-void terms_ac_b(double* S, const TripIndexBlocks& i, const TripIndexBlocks& j, const TripIndexBlocks& k, I64 o,
-                I64 v) {
-  const I64 v2 = v * v, vo = v * o;
-  const I64 jj = j.index;
-  gemm(i.Vt, v2, 1, k.T + v2 * jj, v, -1, S, v2, v2, v, v, 1.0, 0.0);
-  gemm(k.V, v2, 1, i.T + v2 * jj, v, -1, S, v2, v2, v, v, 1.0, 1.0);
-  gemm(i.Tt, v2, 1, k.X + vo * jj, v, -1, S, v2, v2, o, v, -1.0, 1.0);
-  gemm(k.T, v2, 1, i.X + vo * jj, v, -1, S, v2, v2, o, v, -1.0, 1.0);
+  const double* t = x.T + v2 * m;
+  const double* r = x.X + vo * m;
+  for (I64 p = 0; p < v2; ++p) out[p] = t[p];
+  for (I64 p = 0; p < vo; ++p) out[v2 + p] = -r[p];
 }
 
 }  // namespace
 
 void trip_make_w_full(double* W, double* S, const TripIndexBlocks& i, const TripIndexBlocks& j,
                       const TripIndexBlocks& k, int no, int nv) {
-  const I64 v = nv, o = no, v2 = v * v;
-  if (i.index == j.index) {
-    // W(a,b,c) = X(a,b,c) + X(b,a,c): the terms pair up under the exchange
-    // of (i,a) with (j,b).
-    terms_ab_c(W, i, j, static_cast<int>(k.index), o, v, 0.0, false);
-    terms_ac_b(S, i, j, k, o, v);
-    add_swapped_bc(W, S, v);
-    for (I64 c = 0; c < v; ++c) combine_slice(W + v2 * c, v, 1.0, 1.0);
-    return;
+  const I64 v = nv, o = no, v2 = v * v, kk = v + o, n = v * kk;
+  const bool pair = i.index == j.index;
+  // Each product contracts over a virtual and an occupied index at once:
+  // [V | T] of one index (nv^2 x (nv + no)) or its slice-transposed copy,
+  // times a stack of the other two indices' slices.
+  double* jk = S + v2 * v;
+  double* ik = jk + n;
+  double* kj = ik + n;
+  double* ij = kj + n;
+  double* ki = ij + n;
+  double* ji = ki + n;
+  stack(jk, j, k.index, o, v);
+  stack(kj, k, j.index, o, v);
+  stack(ij, i, j.index, o, v);
+  // W(ab,c): the permutations (ijk) and (jik).
+  gemm(i.Vt, v2, 1, jk, v, -1, W, v2, v2, kk, v, 1.0, 0.0);
+  // S(ac,b): (ikj) and (kij).
+  gemm(i.Vt, v2, 1, kj, v, -1, S, v2, v2, kk, v, 1.0, 0.0);
+  gemm(k.V, v2, 1, ij, v, -1, S, v2, v2, kk, v, 1.0, 1.0);
+  if (!pair) {
+    stack(ik, i, k.index, o, v);
+    stack(ki, k, i.index, o, v);
+    stack(ji, j, i.index, o, v);
+    gemm(j.V, v2, 1, ik, v, -1, W, v2, v2, kk, v, 1.0, 1.0);
+    // W(a,bc): (jki) and (kji).
+    gemm(ki, v, 1, j.Vt, v2, -1, W, v, v, kk, v2, 1.0, 1.0);
+    gemm(ji, v, 1, k.V, v2, -1, W, v, v, kk, v2, 1.0, 1.0);
   }
-  terms_ab_c(W, i, j, static_cast<int>(k.index), o, v, 0.0, true);
-  terms_a_bc(W, i, j, k, o, v);
-  terms_ac_b(S, i, j, k, o, v);
   add_swapped_bc(W, S, v);
+  // With i = j, W(a,b,c) = X(a,b,c) + X(b,a,c): the terms pair up under the
+  // exchange of (i,a) with (j,b).
+  if (pair)
+    for (I64 c = 0; c < v; ++c) combine_slice(W + v2 * c, v, 1.0, 1.0);
 }
 
 void trip_triple_energy_full(const double* W, const TripIndexBlocks& i, const TripIndexBlocks& j,
@@ -150,27 +146,28 @@ class Blocks {
   Blocks(Work& w, const TcArray* arr, bool singles, I64 o, I64 v, bool replicated)
       : arr_(arr), singles_(singles), o_(o), v_(v), replicated_(replicated) {
     const I64 v2 = v * v;
+    // V and T of one index side by side: one nv^2 x (nv + no) matrix.
     if (replicated_) {
-      for (int c = 0; c < 4; ++c)
+      all_[0] = w.take(vt() * o);
+      for (int c = 2; c < 4; ++c)
         if (c < 3 || singles_) all_[c] = w.take(arr_[c].B * o);
-      for (I64 x = 0; x < o; ++x)
-        for (int c = 0; c < 4; ++c) {
-          if (all_[c] == nullptr) continue;
-          if (mine(x)) tc_read_block(arr_[c], 0, x, all_[c] + arr_[c].B * x);
-          bcast(all_[c] + arr_[c].B * x, arr_[c].B, owner(x));
-        }
+      for (I64 x = 0; x < o; ++x) {
+        Held h{};
+        point(h, x);
+        take_block(h, x, true);
+      }
     }
     for (Held* h : {&held_[0], &held_[1], &held_[2]}) {
       const bool third = h == &held_[2];
       if (replicated_ && third) break;
       if (!replicated_) {
-        h->V = w.take(v2 * v);
-        h->T = w.take(v2 * o);
+        h->V = w.take(vt());
+        h->T = h->V + v2 * v;
         h->X = w.take(v * o * o);
         h->R = singles ? w.take(v2 * o) : nullptr;
       }
-      h->Vt = third ? nullptr : w.take(v2 * v);
-      h->Tt = third ? nullptr : w.take(v2 * o);
+      h->Vt = third ? nullptr : w.take(vt());
+      h->Tt = third ? nullptr : h->Vt + v2 * v;
     }
   }
   // Slot 1 holds the pair's second index y, slot 0 the first x < y.
@@ -206,9 +203,12 @@ class Blocks {
   void next_y() { index_[0] = index_[1] = transposed_[0] = transposed_[1] = -1; }
 
  private:
+  I64 vt() const { return v_ * v_ * (v_ + o_); }
   void point(Held& h, I64 x) {
-    double** dst[4] = {&h.V, &h.T, &h.X, &h.R};
-    for (int c = 0; c < 4; ++c) *dst[c] = all_[c] != nullptr ? all_[c] + arr_[c].B * x : nullptr;
+    h.V = all_[0] + vt() * x;
+    h.T = h.V + v_ * v_ * v_;
+    h.X = all_[2] + arr_[2].B * x;
+    h.R = all_[3] != nullptr ? all_[3] + arr_[3].B * x : nullptr;
   }
   void take_block(Held& h, I64 x, bool bcast_it) {
     double* buf[4] = {h.V, h.T, h.X, h.R};
@@ -267,7 +267,7 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
 
   Work w;
   double* W = w.take(v * v * v);
-  double* S = w.take(v * v * v);
+  double* S = w.take(v * v * v + 6 * v * (v + o));
   double* eov = w.take(o + v);
   double* t1b = singles ? w.take(v * o) : nullptr;
   trip_read_energies(eo, ev, singles ? &t1 : nullptr, eov, t1b, no, nv, routine);
