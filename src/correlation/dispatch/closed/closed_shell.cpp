@@ -123,17 +123,59 @@ void corrections_only(std::string_view w, double* energies, int No, int Nv) {
     timer_op("vvvvooo terms", 'r');
   } else if (w == "CCSD4T#2" || w == "CCSD4T") {
     // The connected doubles t2 = c2 - t1 t1 for the triples.
-    tc_create_array("ci.Avvoo", Nv, Nv, No, No, 1);
-    tc_lincomb("ci.Avvoo", "ci.Tvvoo", &one, 0, 0, 1, No, Nv, 0, 0.0);
-    tc_t1_t1_to_vvoo("ci.Avvoo", "ci.Tvo", "ci.Tvo", No, Nv, 1, -0.5, 1.0);
-    timer_op("vvvvooo terms", '0');
-    const bool b = w == "CCSD4T";
-    trip_energy_only(b ? "ci.Rvvoo" : nullptr, "ci.Rvvvo", "ci.Rvooo", b ? "ci.Tvo" : nullptr, "ci.Avvoo", "ci.eo",
-                     "ci.ev", &E3, b ? &E3b : nullptr, No, Nv);
-    add_correction(energies, "E(4)3", E3, b ? &E3b : nullptr);
-    timer_op("vvvvooo terms", 'r');
-    tc_free_array("ci.Avvoo");
+  tc_create_array("ci.Avvoo", Nv, Nv, No, No, 1);
+  tc_lincomb("ci.Avvoo", "ci.Tvvoo", &one, 0, 0, 1, No, Nv, 0, 0.0);
+  tc_t1_t1_to_vvoo("ci.Avvoo", "ci.Tvo", "ci.Tvo", No, Nv, 1, -0.5, 1.0);
+  timer_op("vvvvooo terms", '0');
+  const bool b = w == "CCSD4T";
+  trip_energy_only(b ? "ci.Rvvoo" : nullptr, "ci.Rvvvo", "ci.Rvooo", b ? "ci.Tvo" : nullptr, "ci.Avvoo", "ci.eo",
+                   "ci.ev", &E3, b ? &E3b : nullptr, No, Nv);
+  add_correction(energies, "E(4)3", E3, b ? &E3b : nullptr);
+  timer_op("vvvvooo terms", 'r');
+  tc_free_array("ci.Avvoo");
   }
+}
+
+// The triples of the CCSD4T words with their derivatives, which the
+// left-hand equations and the densities take in "ci.Yvo", "ci.Yvvoo", the
+// density blocks and "ci.do", "ci.dv"; "ci.Yvvoo" then also holds the
+// integrals of the ground state's right-hand side.
+void triples_for_left_hand(std::string_view w, const char* Dvvoo, const char* Dvvvo, const char* Dvooo,
+                         double* energies, int No, int Nv) {
+  const double one = 1.0;
+  double E3 = 0.0, E3b = 0.0;
+  if (w == "CCSD4T#1") {
+    timer_op("vvvvooo terms", '0');
+    trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Tvvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Yvvoo", "ci.do", "ci.dv",
+                &E3, No, Nv);
+    Xbaji("ci.Yvvoo", No, Nv, 0);
+    add_correction(energies, "E(4)3", E3);
+    timer_op("vvvvooo terms", 'r');
+    tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
+    tc_lincomb_master("ci.Yvo", "ci.Yvo", nullptr, 0, 0, 0, Nv, No, 0.0);
+    return;
+  }
+  // The connected doubles t2 = c2 - t1 t1 for the triples.
+  tc_create_array("ci.Avvoo", Nv, Nv, No, No, 1);
+  tc_lincomb("ci.Avvoo", "ci.Tvvoo", &one, 0, 0, 1, No, Nv, 0, 0.0);
+  tc_t1_t1_to_vvoo("ci.Avvoo", "ci.Tvo", "ci.Tvo", No, Nv, 1, -0.5, 1.0);
+  timer_op("vvvvooo terms", '0');
+  if (w == "CCSD4T#2") {
+    trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Avvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Yvvoo", "ci.do", "ci.dv",
+                &E3, No, Nv);
+    Xbaji("ci.Yvvoo", No, Nv, 0);
+    tc_vvoo_vo_to_vo("ci.Yvvoo", "ci.Tvo", "ci.Yvo", No, Nv, -2, -1.0, 0.0);
+    add_correction(energies, "E(4)3", E3);
+  } else {
+    trip_energy_b("ci.Rvvoo", "ci.Rvvvo", "ci.Rvooo", "ci.Tvo", "ci.Avvoo", "ci.eo", "ci.ev", Dvvoo, Dvvvo,
+                  Dvooo, "ci.Yvo", "ci.Yvvoo", "ci.do", "ci.dv", &E3, &E3b, No, Nv);
+    Xbaji("ci.Yvvoo", No, Nv, 0);
+    tc_vvoo_vo_to_vo("ci.Yvvoo", "ci.Tvo", "ci.Yvo", No, Nv, -2, -1.0, 1.0);
+    add_correction(energies, "E(4)3", E3, &E3b);
+  }
+  timer_op("vvvvooo terms", 'r');
+  tc_free_array("ci.Avvoo");
+  tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
 }
 
 }  // namespace
@@ -338,37 +380,8 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
                    Qvv, Tnn, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL, maxit, ndiis, thr1);
     if (only) {
       corrections_only(w, energies, No, Nv);
-    } else if (w == "CCSD4T#1") {
-      timer_op("vvvvooo terms", '0');
-      trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Tvvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Yvvoo", "ci.do", "ci.dv",
-                  &E3, No, Nv);
-      Xbaji("ci.Yvvoo", No, Nv, 0);
-      add_correction(energies, "E(4)3", E3);
-      timer_op("vvvvooo terms", 'r');
-      tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
-      tc_lincomb_master("ci.Yvo", "ci.Yvo", nullptr, 0, 0, 0, Nv, No, 0.0);
-    } else if (w == "CCSD4T#2" || w == "CCSD4T") {
-      // The connected doubles t2 = c2 - t1 t1 for the triples.
-      tc_create_array("ci.Avvoo", Nv, Nv, No, No, 1);
-      tc_lincomb("ci.Avvoo", "ci.Tvvoo", &one, 0, 0, 1, No, Nv, 0, 0.0);
-      tc_t1_t1_to_vvoo("ci.Avvoo", "ci.Tvo", "ci.Tvo", No, Nv, 1, -0.5, 1.0);
-      timer_op("vvvvooo terms", '0');
-      if (w == "CCSD4T#2") {
-        trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Avvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Yvvoo", "ci.do", "ci.dv",
-                    &E3, No, Nv);
-        Xbaji("ci.Yvvoo", No, Nv, 0);
-        tc_vvoo_vo_to_vo("ci.Yvvoo", "ci.Tvo", "ci.Yvo", No, Nv, -2, -1.0, 0.0);
-        add_correction(energies, "E(4)3", E3);
-      } else {
-        trip_energy_b("ci.Rvvoo", "ci.Rvvvo", "ci.Rvooo", "ci.Tvo", "ci.Avvoo", "ci.eo", "ci.ev", Dvvoo, Dvvvo,
-                      Dvooo, "ci.Yvo", "ci.Yvvoo", "ci.do", "ci.dv", &E3, &E3b, No, Nv);
-        Xbaji("ci.Yvvoo", No, Nv, 0);
-        tc_vvoo_vo_to_vo("ci.Yvvoo", "ci.Tvo", "ci.Yvo", No, Nv, -2, -1.0, 1.0);
-        add_correction(energies, "E(4)3", E3, &E3b);
-      }
-      timer_op("vvvvooo terms", 'r');
-      tc_free_array("ci.Avvoo");
-      tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
+    } else if (in(w, {"CCSD4T#1", "CCSD4T#2", "CCSD4T"})) {
+      triples_for_left_hand(w, Dvvoo, Dvvvo, Dvooo, energies, No, Nv);
     } else if (w == "CCSDSD") {
       amp_cis_solve("ci.eo", "ci.ev", "ci.Rvvoo", "ci.Rvovo", "ci.U1", No, Nv, nst, thr0);
       if (msg_master) {
