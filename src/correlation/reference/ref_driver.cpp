@@ -14,6 +14,7 @@
 #include "correlation/reference/strci.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -192,9 +193,15 @@ void ref_small_system_driver() {
     const int no = static_cast<int>(No), nv = static_cast<int>(Nv);
     double ground = E;  // CIS leaves the ground state at the reference
     if (ci_level) {
-      double* roots = mem_alloc_n<double>(state + 1);
+      // Overlaps <alpha p|beta q> = (Ca^T S Cb)(p, q) for the spin of the CI states.
+      double* roots = mem_alloc_n<double>(state + 1 + 2 * NN);
+      double* Oab = roots + state + 1;
+      double* SCb = Oab + NN;
+      mat_mult_kernel(S, Cb, SCb, N, N, N, 0, 1, 1, 1.0, 0.0);
+      mat_mult_kernel(Ca, SCb, Oab, N, N, N, -1, 1, 1, 1.0, 0.0);
+      const RefCiSpin spin{noa, N - Ncore - noa, N, Ncore, Oab};
       ref_ci_level_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, level, state + 1,
-                          roots, noa, N - Ncore - noa);
+                          roots, &spin);
       ground = roots[0];
       mem_free(roots);
     }
