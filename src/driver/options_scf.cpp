@@ -328,6 +328,10 @@ void inp_read_scf(FILE* input) {
                   mc.nb[k], k == 0 ? "molecule" : "first fragment");
       msg_abort();
     }
+  if (scf.restrict_ < -1 || scf.restrict_ > 1) {
+    std::printf("\n $scf: restrict = %d outside 0..1 (0: unrestricted, 1: restricted orbitals)\n", scf.restrict_);
+    msg_abort();
+  }
   apply_convergence_defaults(scf.convergence);
   if (scf.restrict_ == -1) scf.restrict_ = mc.na[0] == mc.nb[0] ? 1 : 0;
   const int32_t closed = scf.restrict_ != 0 && mc.na[0] == mc.nb[0] ? 1 : 0;
