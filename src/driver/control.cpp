@@ -79,8 +79,7 @@ void check_weights(const double* weight, int nstates) {
     }
   }
   if (given > nstates) {
-    std::printf("\n $control: %d weights for %d states; give the number of states with state=IE,NE\n", given,
-                nstates);
+    std::printf("\n $control: %d weights given, but the number of states is %d (state=IE,NE)\n", given, nstates);
     msg_abort();
   }
   if (!std::isfinite(vec_sum(weight, nstates))) {
