@@ -76,18 +76,21 @@ TEST(McscfOptions, DerivedSpaces) {
   }
 }
 
+// The mcscf group of 5 alpha and 5 beta electrons in 24 orbitals.
+void read_closed_shell_mcscf(const char* text) {
+  options_fresh_store();
+  const int32_t five[2] = {5, 5}, zero[2] = {0, 0};
+  store_write("Na", 0, five, 8);
+  store_write("Nb", 0, five, 8);
+  store_write("Ncore", 0, zero, 8);
+  store_write_int("Nbasis", 24);
+  InputText in(std::string("$mcscf ") + text + " $end\n");
+  inp_read_mcscf(in.file);
+}
+
 // Spaces that would need a negative number of orbitals or electrons.
 TEST(McscfOptions, NegativeCountsAreRefused) {
-  auto run = [](const char* text) {
-    options_fresh_store();
-    const int32_t five[2] = {5, 5}, zero[2] = {0, 0};
-    store_write("Na", 0, five, 8);
-    store_write("Nb", 0, five, 8);
-    store_write("Ncore", 0, zero, 8);
-    store_write_int("Nbasis", 24);
-    InputText in(std::string("$mcscf ") + text + " $end\n");
-    inp_read_mcscf(in.file);
-  };
+  const auto run = read_closed_shell_mcscf;
   EXPECT_FATAL(run("occupied=7"), "mcscf: core = 0, occupied = 7, virtual = 1, excitation = .* do not fit 5 alpha "
                                   "and 5 beta electrons \\(doubly occupied -2");
   EXPECT_FATAL(run("core=-1"), "mcscf: core = -1,");
@@ -98,16 +101,7 @@ TEST(McscfOptions, NegativeCountsAreRefused) {
 // Thresholds, iteration limits and orbital counts at the edges of their
 // ranges: the largest counts are refused without a sum that wraps.
 TEST(McscfOptions, OutOfRangeValuesAreRefused) {
-  auto run = [](const char* text) {
-    options_fresh_store();
-    const int32_t five[2] = {5, 5}, zero[2] = {0, 0};
-    store_write("Na", 0, five, 8);
-    store_write("Nb", 0, five, 8);
-    store_write("Ncore", 0, zero, 8);
-    store_write_int("Nbasis", 24);
-    InputText in(std::string("$mcscf ") + text + " $end\n");
-    inp_read_mcscf(in.file);
-  };
+  const auto run = read_closed_shell_mcscf;
   EXPECT_FATAL(run("convergence=-1"), "\\$mcscf: convergence = -1; the orbital-gradient threshold must be above 0");
   EXPECT_FATAL(run("convergence=0"), "\\$mcscf: convergence = 0;");
   EXPECT_FATAL(run("iterations=0"), "\\$mcscf: iterations = 0; at least 1 iteration is needed");
