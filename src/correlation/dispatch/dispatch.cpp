@@ -922,10 +922,9 @@ void corr_dispatch() {
   if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
     dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
   // The local and split-space drivers work on the stored integrals of a
-  // closed shell. A restricted open shell runs no driver (the reference is
-  // the result, as the table says); an unrestricted reference, and LCCD,
-  // which has no amplitude step, would report the reference as their
-  // result and are refused.
+  // closed shell (other references were refused with the table's words);
+  // LCCD, which has no amplitude step, would report the reference as its
+  // result and is refused.
   if (in(w, {"LMP2_N5", "LCCD", "LCCD+MP2", "CCD&MP2"})) {
     char line[300];
     if (w == "LCCD" || restrict_ == 0) {
