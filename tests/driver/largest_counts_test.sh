@@ -50,8 +50,10 @@ case_ "theory=casscf" " \$mcscf iterations=$big diagm=$big \$end\n" run
 case_ "theory=mcscf" " \$mcscf iterations=$big \$end\n" "out of disk space (mc.Z)"
 # scf: frozen core and iteration limits.
 case_ "theory=mp2" " \$scf core=$big \$end\n" '$scf: core(1) = 2147483647 outside 0..5'
-case_ "theory=hf" " \$scf iterations=$big,$big procedure=diis \$end\n" run
-case_ "theory=hf" " \$scf iterations=$big,$big procedure=nr \$end\n" "out of disk space (scf_H)"
+# The SCF keeps a history of two vectors per iteration allowed: the store
+# refuses it by name.
+case_ "theory=hf" " \$scf iterations=$big,$big \$end\n" "out of disk space (scfZ)"
+case_ "theory=dft" " \$scf iterations=$big,$big procedure=nr \$end\n" "out of disk space (scf_H)"
 
 echo "$fails failures"
 [ "$fails" -eq 0 ]
