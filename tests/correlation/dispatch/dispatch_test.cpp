@@ -197,8 +197,11 @@ TEST(HartreeFock, WordsWithoutMethodAreRefused) {
   EXPECT_TRUE(has(line, "\n theory CCSD4X names no method; the theory words are DFT HF ")) << line;
   for (const char* w : {" CCSD4T ", " S_... ", " CI(n) ", " RI_R_... ", " MRCISD"})
     EXPECT_TRUE(has(line, w)) << w << line;
-  // The dispatcher refuses before the integrals and the SCF.
+  // The dispatcher refuses before the integrals and the SCF (the report
+  // not captured, so that the death test sees it).
+  setenv("SF_VERBOSE", "1", 1);
   EXPECT_FATAL(run("ccsd4x", "convergence=1e-8", kWater), "theory CCSD4X names no method; the theory words are HF ");
+  unsetenv("SF_VERBOSE");
 }
 
 // A start at the iteration limit: no silent end.
