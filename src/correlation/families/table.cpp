@@ -341,6 +341,6 @@ std::string fam_method_words(const char* prefix) {
 
 bool fam_has_method(const char* word) {
   const std::string w(word);
-  if (w.size() < 3) return false;
+  if (w.size() < 3 || w.find(' ') != std::string::npos) return false;
   return (" " + fam_method_words(w.substr(0, 2).c_str()) + " ").find(" " + w + " ") != std::string::npos;
 }
