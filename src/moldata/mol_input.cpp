@@ -574,17 +574,27 @@ void build_fragment_lists(Molecule* m) {
 
 // Alpha and beta electrons of the molecule and of every fragment from the
 // charges and multiplicities; the fragments must add up to the molecule.
+// The electrons held by the cores of effective core potentials ("ECPcore",
+// per element, when the input set-up wrote it) are not counted: a core of
+// odd count changes the parity that the multiplicity must fit.
 void count_electrons(Molecule* m, int print) {
   const int N = m->N, M = m->M;
-  int64_t E = -int64_t{m->frag_charge[0]};
-  for (int i = 0; i < N; ++i) E += m->Z[i];
+  int32_t cores[kElemCount] = {};
+  if (store_exists("ECPcore")) store_read("ECPcore", 0, cores, sizeof cores);
+  auto core = [&](int Z) { return Z >= 0 && Z < kElemCount ? cores[Z] : 0; };
+  int64_t E = -int64_t{m->frag_charge[0]}, all = E;
+  for (int i = 0; i < N; ++i) {
+    E += m->Z[i] - core(m->Z[i]);
+    all += m->Z[i];
+  }
+  const char* whole = E == all ? "the molecule" : "the molecule (outside its cores)";
   if (!electron_counts(E, m->frag_mult[0], &m->alpha, &m->beta))
-    electron_count_fail("the molecule", E, m->frag_charge[0], m->frag_mult[0]);
-  if (print) std::printf(" %d atoms, %d electrons\n", N, m->alpha + m->beta);
+    electron_count_fail(whole, E, m->frag_charge[0], m->frag_mult[0]);
+  if (print) std::printf(" %d atoms, %lld electrons\n", N, static_cast<long long>(all));
   int sum_alpha = 0, sum_beta = 0;
   for (int f = 0; f < M; ++f) {
     int64_t Ef = -int64_t{m->frag_charge[f + 1]};
-    for (int a = 0; a < m->list_len[2 * f]; ++a) Ef += m->Z[m->lists[f][a]];
+    for (int a = 0; a < m->list_len[2 * f]; ++a) Ef += m->Z[m->lists[f][a]] - core(m->Z[m->lists[f][a]]);
     if (!electron_counts(Ef, m->frag_mult[f + 1], &m->frag_alpha[f], &m->frag_beta[f])) {
       char what[32];
       std::snprintf(what, sizeof what, "fragment %d", f + 1);

@@ -46,6 +46,35 @@ double pathx_update(double* H, const double* dx, const double* dg, double* Hdx, 
   return ratio;
 }
 
+// Removes from the chain step dx (P structures of n mass-weighted
+// coordinates X, each centred at the origin by its centre conditions) its
+// component along the three rotations of the whole chain about the origin.
+// No condition of the step holds that rotation (the rotation conditions are
+// between neighbours only), and with model Hessians, whose rigid directions
+// carry a small made-up curvature, the Gauss-Newton step would move along it
+// by the noise of the residuals, and every later update would learn from
+// that motion. Rg: scratch of 3 n doubles.
+void remove_chain_rotation(double* dx, const double* X, double* Rg, int n, int P) {
+  const int64_t nP = int64_t(n) * P;
+  double* Q = mem_alloc_n<double>(3 * nP);
+  for (int i = 0; i < P; ++i) {
+    opt_rotation_generators(Rg, X + int64_t(i) * n, n);
+    for (int k = 0; k < 3; ++k) vec_copy(Q + k * nP + int64_t(i) * n, Rg + int64_t(k) * n, n);
+  }
+  for (int k = 0; k < 3; ++k) {
+    double* q = Q + k * nP;
+    for (int j = 0; j < k; ++j) vec_axpy(q, Q + j * nP, int(nP), -vec_dot(q, Q + j * nP, int(nP)));
+    const double l = norm(q, nP);
+    if (!(l > 1e-8)) {
+      vec_set(q, int(nP), 0.0);
+      continue;
+    }
+    vec_scale(q, int(nP), 1.0 / l);
+    vec_axpy(dx, q, int(nP), -vec_dot(dx, q, int(nP)));
+  }
+  mem_free(Q);
+}
+
 }  // namespace
 
 void path_task_pathx() {
@@ -376,6 +405,7 @@ void path_task_pathx() {
       for (int k = 0; k < nv; ++k) std::printf(" %3d: h=%13.8lf, g=%11.8lf, d=%11.8lf\n", k, h[nz + k], gp[k], d[k]);
       vec_set(dx, int(nP), 0.0);
       for (int k = 0; k < nv; ++k) vec_axpy(dx, U + (int64_t(nz) + k) * nP, int(nP), d[k]);
+      remove_chain_rotation(dx, X, Rg, n, P);
       for (int i = 0; i < P; ++i) std::printf(" pt. %2d: dx = %10.8lf\n", i, norm(dx + int64_t(i) * n, n));
       const double gnorm = norm(F, rows), disp = norm(dx, nP);
       converged = gnorm <= tol && disp <= tol;
