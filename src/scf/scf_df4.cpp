@@ -176,10 +176,10 @@ void df4_diagonalize(const char* F, const char* C, const char* e, int N) {
 
 // Master: the start orbitals orthonormal in this run's metric "df4.S".
 // The residual is the commutator in their basis and the new orbitals are
-// rotations of them, so any departure from orthonormality stays in every
-// residual as a floor (that of the start orbitals, made against a metric of
-// other integral cut-offs by one Gram-Schmidt pass, was about 4e-8 on HCl).
-// Gram-Schmidt twice is orthonormal to the rounding of the metric.
+// rotations of them, so a departure from orthonormality stays in every
+// residual as a floor. The guess orthonormalises by one Gram-Schmidt pass
+// against a metric of other integral cut-offs (1.5e-12 from orthonormal in
+// this one for HCl); twice here gives rounding (4e-15).
 void df4_orthonormalize_start(const char* C, int N) {
   if (!msg_master) return;
   cplx* c = zalloc(static_cast<int64_t>(N) * N);
