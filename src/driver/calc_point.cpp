@@ -162,6 +162,27 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
   }
 }
 
+// The theory words this driver runs itself; every other word goes to the
+// two-component code (four above 1), the in-memory path (direct -1) or the
+// correlated-method dispatcher.
+constexpr const char* kOwnTheoryWords = "SCRIPT MM NDDO DFT LEDFT RIDFT DFT_CNO OSDFT DFCIS TDDFT";
+
+// A word that runs no method on its path and reference ends the run before
+// any work (the guess included): unknown words with the list of theory
+// words, method words with the references they need.
+void calc_check_method(std::string_view theory, const CalcVars& v) {
+  if (theory == "DFT_CNO" && !(v.four == 0 && v.closed()))
+    calc_fail_all("\n theory DFT_CNO runs on a closed-shell restricted reference with four=0\n");
+  if (theory == "DFT" || theory == "LEDFT" || theory == "RIDFT" || theory == "DFT_CNO" || theory == "OSDFT" ||
+      theory == "DFCIS" || theory == "TDDFT" || v.four > 1)
+    return;  // the two-component entries refuse their unknown words before their SCF
+  char line[4096];
+  const int refused = v.direct == -1 ? ref_small_system_refusal(theory.data(), line, sizeof line)
+                                     : corr_theory_refusal(theory.data(), v.restricted, v.closed() ? 1 : 0, v.direct,
+                                                           kOwnTheoryWords, line, sizeof line);
+  if (refused) calc_fail_all("%s", line);
+}
+
 // Master: the orbitals of the SCF to the save file.
 void calc_save_orbitals(const CalcVars& v, const char* Ca, const char* Cb, const char* ea, const char* eb) {
   if (msg_master) scf_write_vectors(v.save, Ca, Cb, ea, eb, v.nbasis);
@@ -481,6 +502,7 @@ void task_calc_point(int derivative) {
     CalcVars v;
     calc_read_vars(v);
     calc_check_branch(name, v, derivative);
+    calc_check_method(name, v);
     if (neval == 0) guess_initial_orbitals();
 
     if (name == "DFT" && v.four > 1)

@@ -229,6 +229,10 @@ TEST(ControlDeathTest, RefusedValues) {
   EXPECT_FATAL(read_control("$control state=0,1025 $end\n"), "number of states = 1025 outside 1..1024");
   EXPECT_FATAL(read_control("$control theory=tddft state=1024 $end\n"), "number of states = 1025");
   EXPECT_FATAL(read_control("$control state=-2,3 $end\n"), "state = -2 outside");
+  // Weights: none negative, none beyond the number of states, a finite sum.
+  EXPECT_FATAL(read_control("$control state=0,2 weight=1,-3 $end\n"), "weight 2 = -3 is negative");
+  EXPECT_FATAL(read_control("$control weight=0.5,0.5 $end\n"), "2 weights given, but the number of states is 1");
+  EXPECT_FATAL(read_control("$control state=0,2 weight=1e308,1e308 $end\n"), "the weights add up to more than");
   EXPECT_FATAL(read_control("$control wavelength=1e-310 $end\n"), "wavelength 1e-310 nm has no finite photon energy");
   EXPECT_FATAL(
       {

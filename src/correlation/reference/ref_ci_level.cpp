@@ -13,6 +13,7 @@
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/size.hpp"
 
 namespace {
 
@@ -142,11 +143,12 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
   off[0] = 0;
   std::printf("\n Configuration Interaction:\n");
   for (int k = 0; k <= L; ++k) {
-    const int64_t size = strci_binomial64(No, k) * strci_binomial64(Nv, k);
-    off[k + 1] = off[k] + size;
+    const int64_t size = size_mul(size_binomial(No, k), size_binomial(Nv, k));
+    off[k + 1] = size_add(off[k], size);
     if (k >= 1)
-      std::printf(" N = %2d: No = %4d, Nv = %4d, No*Nv = %8lld\n", k, static_cast<int>(strci_binomial64(No, k)),
-                  static_cast<int>(strci_binomial64(Nv, k)), static_cast<long long>(size));
+      std::printf(" N = %2d: No = %4lld, Nv = %4lld, No*Nv = %8lld\n", k,
+                  static_cast<long long>(size_binomial(No, k)), static_cast<long long>(size_binomial(Nv, k)),
+                  static_cast<long long>(size));
   }
   const int64_t NT = off[L + 1];
   std::printf("         NT = %8lld\n", static_cast<long long>(NT));
@@ -163,6 +165,7 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
   };
 
   const int V = 4 * R;  // trial vectors kept
+  size_check_memory("the trial vectors of the CI by excitation level", size_product({16, V, NT}));
   double* X = mem_alloc_n<double>(std::max<int64_t>(2 * V * NT, 1));
   double* S = X + V * NT;
   auto x = [&](int r) { return X + r * NT; };
