@@ -134,10 +134,11 @@ TEST(GridRadial, DiffuseFunctionsAreReachedAtTheAccuracyOfTheGrid) {
   // accuracy (40 shells for oxygen at 1e-8, 80 at 1e-10) and the scale that
   // carries the outermost shell to where the density falls below the
   // accuracy. Exact value (pi / 2 alpha)^(3/2). With the plain default scale
-  // of 5 bohr, exponent 0.01 lacks 3 % of its norm even with 80 shells;
-  // widened, the error stays below 1e-6 at accuracy 1e-8 and 1e-8 at 1e-10.
-  const double plain = gaussian_on_atom(80, 5.0, 0.02) / std::pow(kPi / 0.02, 1.5);
-  EXPECT_GT(std::fabs(plain - 1.0), 0.02);
+  // of 5 bohr and 80 shells, exp(-0.01 r^2) lacks 3 % of its norm and the
+  // density of a function of exponent 0.01 1e-3; widened, the error stays
+  // below 1e-6 at accuracy 1e-8 and 1e-8 at 1e-10.
+  EXPECT_GT(std::fabs(gaussian_on_atom(80, 5.0, 0.01) / std::pow(kPi / 0.01, 1.5) - 1.0), 0.02);
+  EXPECT_GT(std::fabs(gaussian_on_atom(80, 5.0, 0.02) / std::pow(kPi / 0.02, 1.5) - 1.0), 5e-4);
   for (double accuracy : {1e-8, 1e-10})
     for (double alpha : {0.01, 0.03, 0.1, 0.3}) {
       int32_t n = grid_radial_shells(8, accuracy);
