@@ -10,8 +10,14 @@ tolerance 1e-14, scf_type pk, e_convergence 1e-11,
 d_convergence 1e-10, no symmetry, geometry in bohr. psi4's gradient leaves
 out the derivatives of the grid weights, which on this grid are below 1e-8.
 
+With --library it writes instead the library file of the two sets (group
+basis: "tzvp" and "tzvpd" for H and O; group basis2: their Coulomb-fitting
+set) that the program's tests read.
+
 Run: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/grid_accuracy_psi4_ref.py \\
-         > tests/dft/grid_accuracy_psi4_ref.inc
+         > tests/scf/grid_accuracy_psi4_ref.inc
+     PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 tools/grid_accuracy_psi4_ref.py --library \\
+         > tests/scf/water_tzvp_diffuse.lib
 """
 import os
 import sys
@@ -33,7 +39,34 @@ def geometry(atoms):
     return psi4.geometry(text)
 
 
+def library_entry(z, shells):
+    lines = [" %d %d" % (z, len(shells))]
+    for l, prims in shells:
+        lines.append("  %d %d" % (l, len(prims)))
+        lines += ["   " + "  ".join("%.10e" % x for x in p) for p in prims]
+    return lines
+
+
+def write_library():
+    tzvp = read_library("basis", "def2-tzvp")
+    fit = read_library("basis2", "def2-tzvp")
+    lines = [" Water test sets (tools/grid_accuracy_psi4_ref.py --library): def2-TZVP (tzvp) and",
+             " def2-TZVP with a diffuse s and p shell of exponent 0.01 on oxygen (tzvpd);",
+             " the def2 Coulomb-fitting set for both.", "$basis", " set = tzvp"]
+    for z in (1, 8):
+        lines += library_entry(z, tzvp[z])
+    lines.append(" set = tzvpd")
+    lines += library_entry(1, tzvp[1]) + library_entry(8, tzvp[8] + DIFFUSE)
+    lines += ["$end", "$basis2", " set = tzvp|tzvpd"]
+    for z in (1, 8):
+        lines += library_entry(z, fit[z])
+    print("\n".join(lines + ["$end"]))
+
+
 def main():
+    if "--library" in sys.argv:
+        write_library()
+        return
     psi4.core.be_quiet()
     psi4.set_memory("2 GB")
     psi4.set_num_threads(2)
