@@ -97,11 +97,12 @@ TEST(ScfRun, HydroxylUnrestrictedExactCoulombMatchesPsi4Conventional) {
 // with a diffuse s and p shell (exponent 0.01) on oxygen
 // (tests/scf/water_tzvp_diffuse.lib, tools/grid_accuracy_psi4_ref.py
 // --library). At accuracy 1e-10 the PBE energy agrees with the same
-// calculation on 200 radial shells per atom (the converged radial limit:
-// 150, 200 and 300 shells agree to 6e-8). With the default counts and
-// scale at that accuracy the energy was 3.6e-6 off, the radial shells and
-// the cut-off of the diffuse density bounding what the angular grid can
-// reach; the limit left is that of the adaptive angular orders.
+// calculation on 200 radial shells per atom, the radial limit (measured:
+// 2e-8 apart). With the former counts and scale at that accuracy it was
+// 3.6e-6 off. What is left is the scatter of the adaptive angular orders,
+// which decide each shell by its exchange energy alone: 200 and 300 shells,
+// or shells judged by the full functional, scatter by up to 1.7e-7, hence
+// the bound 3e-7.
 TEST(ScfRun, DiffuseWaterAtTightAccuracyMatchesTheRadialLimit) {
   const std::string molecule =
       " $molecule units=bohr cartesian\n  set=tzvpd\n  8 0.0 0.0 0.2217\n  1 0.0 1.4309 -0.8867\n"
@@ -117,7 +118,7 @@ TEST(ScfRun, DiffuseWaterAtTightAccuracyMatchesTheRadialLimit) {
     EXPECT_EQ(sf::stored_int("scf_converged"), 1) << grids[k];
     e[k] = sf::stored_double("Energy");
   }
-  EXPECT_NEAR(e[0], e[1], 2e-7);
+  EXPECT_NEAR(e[0], e[1], 3e-7);
 }
 
 }  // namespace
