@@ -142,7 +142,7 @@ void group_vectors(const double* d, const double* f, const double* lam, double* 
       group_orthonormalize(V, x, lo, c, m, stride);
       eig_tridiag_shifted_solve(d, f, x, x, m, lam[c] - delta);
       group_orthonormalize(V, x, lo, c, m, stride);
-      rmax = std::max(rmax, eig_tridiag_residual(lam[c], d, f, x, m));
+      if (sweep >= kMinSweeps - 1) rmax = std::max(rmax, eig_tridiag_residual(lam[c], d, f, x, m));
     }
     if (sweep >= kMinSweeps - 1 && rmax <= 2e-14) break;
   }
@@ -504,6 +504,7 @@ __attribute__((target("avx512f"))) void singles_avx512(const double* d, const do
       _mm512_storeu_pd(X + 8 * (i - 1), y);
     }
     lanes_normalise(X, m);
+    if (sweep < kMinSweeps - 1) continue;  // no residual can end these sweeps
     // eig_tridiag_residual of every lane.
     __m512d rmax = zero;
     for (int i = 0; i < m; ++i) {
@@ -512,8 +513,8 @@ __attribute__((target("avx512f"))) void singles_avx512(const double* d, const do
       if (i < m - 1) r = _mm512_add_pd(r, _mm512_mul_pd(_mm512_set1_pd(f[i + 1]), _mm512_loadu_pd(X + 8 * (i + 1))));
       rmax = _mm512_maskz_max_pd(0xff, _mm512_abs_pd(r), rmax);
     }
-    const __mmask8 done = sweep < kMinSweeps - 1 ? 0
-                          : live & _mm512_cmp_pd_mask(_mm512_div_pd(rmax, den), _mm512_set1_pd(2e-14), _CMP_LE_OQ);
+    const __mmask8 done =
+        live & _mm512_cmp_pd_mask(_mm512_div_pd(rmax, den), _mm512_set1_pd(2e-14), _CMP_LE_OQ);
     lanes_put(X, m, out, nl, done);
     live &= static_cast<__mmask8>(~done);
   }
