@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # PATHX with its default updated Hessian models (no exact Hessians) on the
-# HOOH valence model (theory SCRIPT, model_energy.py): 7 structures between
+# HOOH valence model (theory SCRIPT, hooh_energy.sh): 7 structures between
 # perturbed minima converge, within 60 cycles, to the chain of a
 # climbing-image NEB (fixtures/hooh_neb.txt, tools/hooh_neb_fixture.py),
 # the chain that the exact-Hessian run of chain_script_test.sh reaches.
@@ -12,9 +12,8 @@ vendrel=$1 mpiexec=$2 src=$3
 
 tool="$src/tests/geometry/optimize/path_cases.py"
 "$py" "$tool" make
-# About 30 cycles of 7 calculations, each a start of the Python model: on a
-# heavily loaded machine that is more than the 120 s of run().
-MODEL=hooh timeout 280 "$vendrel" pathxdef.inp > pathxdef.out 2>&1 || fail "pathxdef: exit $?: $(tail -3 pathxdef.out)"
+# About 30 cycles of 7 calculations: the model from the quicker awk program.
+energy="$src/tests/geometry/optimize/hooh_energy.sh" run pathxdef hooh
 msg=$("$py" "$tool" check chain pathxdef)
 [ -z "$msg" ] || fail "pathx with updated Hessians: $msg"
 
