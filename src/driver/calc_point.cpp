@@ -16,12 +16,18 @@
 #include "driver/task.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/molecule.hpp"
 #include "properties/properties.hpp"
 #include "rihf/rihf.hpp"
+#include "runtime/converge.hpp"
+#include "runtime/linalg/mat.hpp"
+#include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/scf.hpp"
+#include "scf/scf_common.hpp"
 #include "semiempirical/semiempirical.hpp"
 
 namespace {
@@ -162,6 +168,31 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
   }
 }
 
+// Every result of the point rests on its SCF: an SCF that stopped above its
+// threshold ends the run with the size of its last gradient.
+void calc_require_scf(const CalcVars& v, const char* consequence) {
+  int32_t converged = 1;
+  double gmax = 0.0;
+  if (msg_master) {
+    converged = store_exists("scf_converged") ? store_read_int("scf_converged") : 1;
+    gmax = store_exists("scf_Gmax") ? store_read_double("scf_Gmax") : 0.0;
+  }
+  msg_require_converged(converged, "The SCF", "largest orbital-rotation gradient", gmax, v.convergence[0],
+                        consequence);
+}
+
+// Master: the terms of the results block that a method may leave are set to
+// "not a number" before the point, so that a term the method did not
+// compute is left out of the results, never printed as a stale or zero
+// value.
+void calc_reset_results() {
+  if (!msg_master) return;
+  const double nan = std::nan("");
+  for (const char* e : {"ET", "Ev", "EJ", "Ex", "Ec", "Q1"}) store_write_double(e, nan);
+  const double d[3] = {nan, nan, nan};
+  if (store_exists("Dipole")) store_write("Dipole", 0, d, sizeof d);
+}
+
 // Master: the orbitals of the SCF to the save file.
 void calc_save_orbitals(const CalcVars& v, const char* Ca, const char* Cb, const char* ea, const char* eb) {
   if (msg_master) scf_write_vectors(v.save, Ca, Cb, ea, eb, v.nbasis);
@@ -178,15 +209,19 @@ void calc_scf_by_four(const CalcVars& v) {
 void calc_dft_four_above_one(const CalcVars& v, int derivative) {
   if (v.four == 2) {
     scf_run_small_component();
+    calc_require_scf(v, "no results of its orbitals");
+    prop_print_results("DFT");
     if (derivative > 0) scf_gradient_four2();
   } else if (v.four == 3) {
     scf_run_df4(v.cutij, v.convergence, "Molecule", "Basis", "Basis2", "Ca", "ea", "df4.D", "df4.W", "d", "fa",
                 &v.functional, v.na + v.nb, 2 * v.nbasis, v.iterations);
+    calc_require_scf(v, "no results of its orbitals");
     if (derivative > 0)
       scf_gradient_df4(v.cutij, "Molecule", "Basis", "Basis2", "Grid", "df4.D", "df4.W", "d", "fa", "atomic_d",
                        "Gradient", &v.functional);
   } else if (v.four == 4) {
     scf_run_small_component();
+    calc_require_scf(v, "no results of its orbitals");
     scf_run_test();
   }
 }
@@ -246,6 +281,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
                         v.iterations, gradient_follows);
     }
   }
+  calc_require_scf(v, "no results of its orbitals");
 
   if (msg_master) {
     // Kinetic energy tr(D T) and the electronic moments tr(D Sxyz_k); the
@@ -314,6 +350,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
 // gradient and analytic second derivatives.
 void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivative, int natom) {
   calc_scf_by_four(v);
+  calc_require_scf(v, "no results of its orbitals");
   if (msg_master) {
     int32_t counts[2] = {0, 0};
     store_read("NevalF", 0, counts, 8);
@@ -351,11 +388,43 @@ void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivativ
   }
 }
 
+// The open-shell singlet model's kinetic energy and dipole moment: one set
+// of orbitals, but different spin densities, so from D = Da + Db. Writes
+// "ET", "Ev" (one-electron energy minus ET) and "Dipole". Collective.
+void calc_osdft_properties(const CalcVars& v, double one_electron) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* basis = bas_record_read(1, "Basis", mol);
+  const int n = v.nbasis;
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* D = master_read("Da", nn);
+  double* M = master_alloc(3 * nn);
+  if (msg_master) {
+    store_read("Db", 0, M, 8 * nn);
+    vec_axpy(D, M, static_cast<int>(nn), 1.0);
+  }
+  int1e_kinetic(basis, M, 1e-12);
+  const double kinetic = msg_master ? mat_trace(D, M, n, 0, 0) : 0.0;
+  int1e_dipole(basis, M, 1e-12);
+  if (msg_master) {
+    double dipole[3];
+    for (int c = 0; c < 3; ++c) {
+      double nuc = 0.0;
+      for (int a = 0; a < mol->N; ++a) nuc += mol->charge[a] * mol->xyz[3 * a + c];
+      dipole[c] = nuc - mat_trace(D, M + c * nn, n, 0, 0);
+    }
+    store_write_double("ET", kinetic);
+    store_write_double("Ev", one_electron - kinetic);
+    store_write("Dipole", 0, dipole, sizeof dipole);
+  }
+  mem_free(mol);
+}
+
 void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
   double energy[5] = {};
   scf_run_osdft(v.convergence[0], "Molecule", v.ecp(), "Basis", "Basis2", "Grid", "Ca", "ea", "S", "H0", "invA", "Da",
                 "Db", "Fa", "Fb", "W", "da", "db", "fa", "fb", "atomic_d", "grid_W", "grid_W1", &v.functional, energy,
                 v.cutij, v.na, v.nbasis, v.nfit, v.iterations, v.grid_adapt);
+  calc_require_scf(v, "no results of its orbitals");
   if (msg_master) {
     store_write_double("Energy", energy[0]);
     store_write_double("ESCF", energy[0]);
@@ -363,6 +432,7 @@ void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
     store_write_double("Ex", energy[3]);
     store_write_double("Ec", energy[4]);
   }
+  calc_osdft_properties(v, energy[1]);
   // The model has one set of orbitals: the alpha arrays serve both spins.
   calc_save_orbitals(v, "Ca", "Ca", "ea", "ea");
   prop_print_results(theory.data());
@@ -373,6 +443,7 @@ void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
 
 void calc_dfcis(std::string_view theory, const CalcVars& v) {
   calc_scf_by_four(v);
+  calc_require_scf(v, "no excitation energies on its orbitals");
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
   prop_print_results(theory.data());
   double enn = 0.0;
@@ -387,6 +458,7 @@ void calc_dfcis(std::string_view theory, const CalcVars& v) {
 
 void calc_tddft(std::string_view theory, const CalcVars& v, int derivative) {
   calc_scf_by_four(v);
+  calc_require_scf(v, "no excitation energies on its orbitals");
   double escf = 0.0;
   if (msg_master) escf = store_read_double("ESCF");
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
@@ -452,6 +524,7 @@ void task_calc_point(int derivative) {
     CalcVars v;
     calc_read_vars(v);
     calc_check_branch(name, v, derivative);
+    calc_reset_results();
     if (neval == 0) guess_initial_orbitals();
 
     if (name == "DFT" && v.four > 1)

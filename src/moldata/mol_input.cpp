@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr int kNameMax = kMolNameBytes - 1;  // characters of a basis-set or type name
 // Largest coordinate, z-matrix distance and radius, in the input's units:
 // far beyond any molecule, and squares and sums of such values stay exact

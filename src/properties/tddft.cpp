@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "dft/functional.hpp"
+#include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "properties/tddft.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -196,8 +197,8 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
         " +-------+-------------------+------------+-------------+------------+");
     for (int k = 0; k < nstates; ++k) {
       const double r2 = R[3 * k] * R[3 * k] + R[3 * k + 1] * R[3 * k + 1] + R[3 * k + 2] * R[3 * k + 2];
-      std::printf("\n | %5d | %8.5lf %8.4lf | %10.5lf |  %10.6lf | %10.6lf |", k + 1, omega[k], 27.211652 * omega[k],
-                  1e7 / (219474.6 * omega[k]), std::sqrt(r2), 2.0 / 3.0 * omega[k] * r2);
+      std::printf("\n | %5d | %8.5lf %8.4lf | %10.5lf |  %10.6lf | %10.6lf |", k + 1, omega[k], kHartreeEv * omega[k],
+                  1e7 / (kHartreeInvCm * omega[k]), std::sqrt(r2), 2.0 / 3.0 * omega[k] * r2);
     }
     std::printf("\n +-------+-------------------+------------+-------------+------------+\n\n");
     std::fflush(stdout);

@@ -57,7 +57,7 @@ for f in g ep em; do
 done
 gz=$(awk '/^eng> G=/{getline; print $NF}' "$work/g.out")
 ep=$(energy "$work/ep.out") em=$(energy "$work/em.out")
-awk -v g="$gz" -v a="$ep" -v b="$em" 'BEGIN{fd=(a-b)/(0.002/0.52917721); d=g-fd; if (d<0) d=-d;
+awk -v g="$gz" -v a="$ep" -v b="$em" 'BEGIN{fd=(a-b)/(0.002/0.529177249); d=g-fd; if (d<0) d=-d;
   exit (g != "" && d < 1e-5 && (g > 1e-3 || g < -1e-3)) ? 0 : 1}' ||
   fail "four=2 gradient '$gz' differs from central differences of '$ep' and '$em'"
 

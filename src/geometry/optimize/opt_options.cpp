@@ -16,8 +16,6 @@
 namespace {
 
 constexpr double kNotGiven = -1000.0;
-constexpr double kRadianPerDegree = 0.017453292519943295;
-constexpr double kDegreePerRadian = 57.29577951308232;
 
 // Counts the records up to the first type 0 (at most cap) and makes the
 // atoms 0-based; an atom outside 1..N (0 allowed where the type needs no
@@ -127,7 +125,7 @@ void opt_read_options() {
     saddle = 0;
     ic_evaluate(Kfix, mol->xyz, qtmp, nullptr, nullptr);
     for (int k = 0; k < Nfix; ++k) {
-      const double conv = Kfix[k].type == 1 ? kBohrPerAngstrom : kRadianPerDegree;
+      const double conv = Kfix[k].type == 1 ? kBohrPerAngstrom : kRadiansPerDegree;
       const double start = value[k] == kNotGiven ? qtmp[k] : value[k] * conv;
       const double end = value[Nfix + k] == kNotGiven ? start : value[Nfix + k] * conv;
       Rfix[k] = start;
@@ -148,7 +146,7 @@ void opt_read_options() {
     out_internal_coords(NK, K, 1, &col);
   }
   for (int k = 0; k < Nfix; ++k) {
-    const double conv = Kfix[k].type == 1 ? kAngstromPerBohr : kDegreePerRadian;
+    const double conv = Kfix[k].type == 1 ? kAngstromPerBohr : kDegreesPerRadian;
     std::printf(" constrained variable: type=%d i=%3d j=%3d k=%3d l=%3d, value=%12.6lf, %12.6lf\n", Kfix[k].type,
                 Kfix[k].i + 1, Kfix[k].j + 1, Kfix[k].k + 1, Kfix[k].l + 1, Rfix[k] * conv, Rfix[Nfix + k] * conv);
   }
