@@ -220,8 +220,11 @@ void calc_dft_four_above_one(const CalcVars& v, int derivative) {
       scf_gradient_df4(v.cutij, "Molecule", "Basis", "Basis2", "Grid", "df4.D", "df4.W", "d", "fa", "atomic_d",
                        "Gradient", &v.functional);
   } else if (v.four == 4) {
+    // The results are those of the small-component SCF; the four-component
+    // run after it is a diagnostic without an energy.
     scf_run_small_component();
     calc_require_scf(v, "no results of its orbitals");
+    prop_print_results("DFT");
     scf_run_test();
   }
 }
@@ -396,8 +399,8 @@ void calc_osdft_properties(const CalcVars& v, double one_electron) {
   Basis* basis = bas_record_read(1, "Basis", mol);
   const int n = v.nbasis;
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
-  double* D = master_read("Da", nn);
-  double* M = master_alloc(3 * nn);
+  double* D = scf_detail::master_read("Da", nn);
+  double* M = scf_detail::master_alloc(3 * nn);
   if (msg_master) {
     store_read("Db", 0, M, 8 * nn);
     vec_axpy(D, M, static_cast<int>(nn), 1.0);

@@ -11,6 +11,7 @@
 #include "properties/properties.hpp"
 #include "properties/tddft.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -172,12 +173,16 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
       break;
     }
   }
+  double gmax = 0.0;
   if (msg_master && status[0] == 0) {
+    for (int k = 0; k < nstates; ++k) gmax = std::max(gmax, g[k]);
     if (limit)
       std::printf(" TDDFT not converged: the subspace reached its limit of %d vectors\n", Kmax);
     else
       std::printf(" TDDFT: residual norms above the threshold %.1e, but no new trial direction\n", threshold);
   }
+  msg_require_converged(status[0], "The TDDFT iteration", "largest residual norm", gmax, threshold,
+                        "no excitation energies");
   if (status[1] != 0) {
     if (msg_master) std::printf("\n TDDFT: unstable reference (omega^2 < 0), no excitation energies\n");
     msg_abort();

@@ -481,6 +481,7 @@ void dens_hf_response_os(const char* Da, const char* Db, const char* D, const ch
       // kept, projected out of the residual, and the recurrence restarts.
       std::copy(p[0].begin(), p[0].end(), both.begin());
       std::copy(p[1].begin(), p[1].end(), both.begin() + r[0].nvo);
+      const double quotient = s / dot(both.data(), both.data(), nab);
       const bool null_dir = resp_null_direction(null_space, both.data(), s, nab);
       const double alpha = !null_dir && s != 0.0 ? pr / s : 0.0;
       restart = null_dir;
@@ -499,7 +500,7 @@ void dens_hf_response_os(const char* Da, const char* Db, const char* D, const ch
         store_write(Vn[sp], 8 * nvo, res[sp].data(), 8 * nvo);
       }
       g = std::sqrt(2.0 * rr);
-      if (null_dir) std::printf(" null direction of the orbital Hessian (quotient %.1e): projected out\n", s / dot(both.data(), both.data(), nab));
+      if (null_dir) std::printf(" null direction of the orbital Hessian (quotient %.1e): projected out\n", quotient);
       std::printf(" iter. %2d: g = %10.8lf\n", k, g);
       std::fflush(stdout);
       if (std::isnan(g)) fail("\n dens_hf_response_os: the response residual is not a number in iteration %d\n", k);

@@ -5,12 +5,14 @@
 // the Z-vector equations has a null direction; the solve must reach its
 // threshold in the complement and give x and y gradient components of 0
 // (the energy is even in every bend), and psi4's analytic z component
-// (tools/hydroxyl_linear_psi4_ref.py). Run on 1 to 4 processes, each with
-// the same tight bounds.
+// (tools/hydroxyl_linear_psi4_ref.py), with a residual that does not climb
+// again once it is small. Run on 1 to 4 processes, each with the same tight
+// bounds.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,15 +28,17 @@ std::string run_gradient(double bond) {
   char molecule[160];
   std::snprintf(molecule, sizeof molecule,
                 " $molecule units=bohr mult=2 cartesian\n  8 0.0 0.0 0.0\n  1 0.0 0.0 %.10f\n $end\n", bond);
-  // The CC words tighten the SCF threshold a hundredfold: 1e-10 here, and
+  // The CC words tighten the SCF threshold a hundredfold: 1e-12 here, and
   // the response solves to the same threshold.
   sf::setup_input(std::string(" $control task=energy theory=ccsd basis=basis.lib $end\n") +
-                  " $scf restrict=0 convergence=1e-8 core=0 $end\n $integral cutij=1e-13 $end\n" + molecule);
+                  " $scf restrict=0 convergence=1e-10 core=0 $end\n $integral cutij=1e-13 $end\n" + molecule);
   if (msg_master) store_write_int("Derivative", 1);
   if (msg_master) testing::internal::CaptureStdout();
   guess_initial_orbitals();
   corr_dispatch();
-  return msg_master ? testing::internal::GetCapturedStdout() : std::string();
+  const std::string out = msg_master ? testing::internal::GetCapturedStdout() : std::string();
+  if (getenv("SF_VERBOSE") != nullptr) std::fputs(out.c_str(), stdout);
+  return out;
 }
 
 TEST(LinearRadicalGradient, PerpendicularComponentsVanishAndAxialMatchesPsi4) {
@@ -53,6 +57,15 @@ TEST(LinearRadicalGradient, PerpendicularComponentsVanishAndAxialMatchesPsi4) {
     EXPECT_NEAR(g[5], c.gz, 1e-7) << c.bond;
     EXPECT_NEAR(g[2], -c.gz, 1e-7) << c.bond;
     EXPECT_EQ(out.find("not converge"), std::string::npos) << out;
+    // The response residual, once printed as zero (below 5e-9), stays
+    // there: no step along the null direction spoils it again.
+    bool reached = false;
+    for (size_t at = out.find(" iter. "); at != std::string::npos; at = out.find(" iter. ", at + 1)) {
+      const double g = std::atof(out.c_str() + out.find("g = ", at) + 4);
+      if (reached) EXPECT_LT(g, 1e-8) << "bond " << c.bond << ": the residual climbs again\n" << out;
+      reached = reached || g < 5e-9;
+    }
+    EXPECT_TRUE(reached) << out;
   }
 }
 
