@@ -51,8 +51,9 @@ TEST(LinearRadicalGradient, PerpendicularComponentsVanishAndAxialMatchesPsi4) {
   for (const Case& c : cases) {
     const std::string out = run_gradient(c.bond);
     const std::vector<double> g = gf::read_doubles("Gradient", 6);
+    const double energy = sf::stored_double("Energy");
     if (!msg_master) continue;
-    EXPECT_NEAR(sf::stored_double("Energy"), c.energy, 1e-8) << c.bond;
+    EXPECT_NEAR(energy, c.energy, 1e-8) << c.bond;
     for (int k : {0, 1, 3, 4}) EXPECT_LT(std::fabs(g[k]), 1e-10) << "bond " << c.bond << ", component " << k;
     EXPECT_NEAR(g[5], c.gz, 1e-7) << c.bond;
     EXPECT_NEAR(g[2], -c.gz, 1e-7) << c.bond;
