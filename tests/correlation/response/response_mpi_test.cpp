@@ -531,7 +531,9 @@ TEST_F(Mp2Response, UnreachableThresholdAndZeroGapsEndTheRun) {
   if (msg_nproc > 1) return;
   // A threshold of 0 is never met: no relaxed density is built on the last
   // iterate; the run ends with the size of the residual.
-  EXPECT_FATAL(solve_closed("Pc", "Yc", "Dc", "Wc", 0.0),
+  for (const char* name : {"Pc0", "Pcw", "Dc", "Wc"}) room(name, tri(N));
+  EXPECT_FATAL(resp_zvector_solve("Pc0", "Pc0", "Pc", "Pc", "Dc", "Pcw", "Pcw", "Wc", "Yc", "Yc", "Ca", "Ca", "ea", "ea",
+                                  "VNNNN", kNc, 4, 4, N, 1, 0.0),
                "The Z-vector equations did not converge: largest residual .* above the threshold 0.000e\\+00");
   EXPECT_FATAL(resp_zvector_solve_open("Oa0", "Ob0", "Oa", "Ob", "Po", "Ow", "Ca", "ea", "Fa", "Fb", "Yo", "lzab",
                                        "VNNNN", kNc, 4, 4, N, 0.0),
