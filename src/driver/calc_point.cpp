@@ -16,18 +16,15 @@
 #include "driver/task.hpp"
 #include "integrals/fitting/fitting.hpp"
 #include "integrals/oneel/oneel.hpp"
-#include "moldata/basis.hpp"
-#include "moldata/molecule.hpp"
 #include "properties/properties.hpp"
 #include "rihf/rihf.hpp"
 #include "runtime/converge.hpp"
-#include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/scf.hpp"
-#include "scf/scf_common.hpp"
+#include "scf/scf_steps.hpp"
 #include "semiempirical/semiempirical.hpp"
 
 namespace {
@@ -395,31 +392,15 @@ void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivativ
 // of orbitals, but different spin densities, so from D = Da + Db. Writes
 // "ET", "Ev" (one-electron energy minus ET) and "Dipole". Collective.
 void calc_osdft_properties(const CalcVars& v, double one_electron) {
-  Molecule* mol = mol_record_read(1, "Molecule");
-  Basis* basis = bas_record_read(1, "Basis", mol);
-  const int n = v.nbasis;
-  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
-  double* D = scf_detail::master_read("Da", nn);
-  double* M = scf_detail::master_alloc(3 * nn);
+  const int64_t nn = static_cast<int64_t>(v.nbasis) * (v.nbasis + 1) / 2;
+  double* D = msg_master ? mem_alloc_n<double>(2 * nn) : nullptr;
   if (msg_master) {
-    store_read("Db", 0, M, 8 * nn);
-    vec_axpy(D, M, static_cast<int>(nn), 1.0);
+    store_read("Da", 0, D, 8 * nn);
+    store_read("Db", 0, D + nn, 8 * nn);
+    vec_axpy(D, D + nn, static_cast<int>(nn), 1.0);
   }
-  int1e_kinetic(basis, M, 1e-12);
-  const double kinetic = msg_master ? mat_trace(D, M, n, 0, 0) : 0.0;
-  int1e_dipole(basis, M, 1e-12);
-  if (msg_master) {
-    double dipole[3];
-    for (int c = 0; c < 3; ++c) {
-      double nuc = 0.0;
-      for (int a = 0; a < mol->N; ++a) nuc += mol->charge[a] * mol->xyz[3 * a + c];
-      dipole[c] = nuc - mat_trace(D, M + c * nn, n, 0, 0);
-    }
-    store_write_double("ET", kinetic);
-    store_write_double("Ev", one_electron - kinetic);
-    store_write("Dipole", 0, dipole, sizeof dipole);
-  }
-  mem_free(mol);
+  scf_density_properties(D, one_electron, v.nbasis);
+  if (msg_master) mem_free(D);
 }
 
 void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {

@@ -147,7 +147,8 @@ void prop_isodensity_surface(const char* molecule, const char* basis_name, const
       std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", mol->Z[a], mol->xyz[3 * a] * kAngstromPerBohr,
                   mol->xyz[3 * a + 1] * kAngstromPerBohr, mol->xyz[3 * a + 2] * kAngstromPerBohr);
     for (int i = 0; i < n; ++i)
-      std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", 0, rwg[3 * i] * kAngstromPerBohr, rwg[3 * i + 1] * kAngstromPerBohr,
+      std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", 0, rwg[3 * i] * kAngstromPerBohr,
+                  rwg[3 * i + 1] * kAngstromPerBohr,
                   rwg[3 * i + 2] * kAngstromPerBohr);
     std::printf(" #\n");
     std::fflush(stdout);

@@ -337,7 +337,8 @@ void collapse_master(const char* X, const char* B, const char* AB, const char* A
     for (int i = 0; i <= p; ++i) {
       double s = 0.0;
       for (int k = 0; k < m; ++k)
-        for (int l = 0; l < m; ++l) s += Q[static_cast<int64_t>(i) * m + k] * a(k, l) * Q[static_cast<int64_t>(p) * m + l];
+        for (int l = 0; l < m; ++l)
+          s += Q[static_cast<int64_t>(i) * m + k] * a(k, l) * Q[static_cast<int64_t>(p) * m + l];
       An[tri(p) + i] = s;
     }
   double* Rm = mem_alloc_n<double>(static_cast<int64_t>(nrhs) * m);

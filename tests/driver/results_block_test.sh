@@ -26,11 +26,11 @@ run() { timeout 300 "$vendrel" "$1.inp" > "$1.out" 2>&1 || fail "$1: exit $?: $(
 value() { awk -v k="$2" '{ for (i = 1; i < NF; ++i) if ($i == k && $(i + 1) == "=") { print $(i + 2); exit } }' "$1"; }
 dipole() { sed -n 's/^eng> D=//p' "$1"; }
 
-# Methylene, the geometry of examples/ch2_osdft_gradient.inp, and the same
-# molecule moved by (1, 2, 3) angstrom.
+# Methylene in STO-3G, the geometry of examples/ch2_osdft_gradient.inp, and
+# the same molecule moved by (1, 2, 3) angstrom.
 osdft() {
   printf ' $control task=energy theory=osdft basis=basis.lib $end\n $dft functional=pbe $end\n'
-  printf ' $molecule\n  cartesian\n  6 %s %s %s\n  1 %s %s %s\n  1 %s %s %s\n $end\n' "$@"
+  printf ' $molecule\n  cartesian\n  set=sto-3g\n  6 %s %s %s\n  1 %s %s %s\n  1 %s %s %s\n $end\n' "$@"
 }
 osdft 0 0 0 0 0.866 0.59 0 -0.866 0.59 > ch2.inp
 osdft 1 2 3 1 2.866 3.59 1 1.134 3.59 > ch2moved.inp

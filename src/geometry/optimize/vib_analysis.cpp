@@ -105,7 +105,8 @@ void vib_thermochemistry(const double* w, int nvib, int linear, double sigma, co
     }
     const double kT = T * kBoltzmannHartree;
     // Volume per molecule of the ideal gas at standard pressure, in bohr^3.
-    const double V = T * kBoltzmannJoule / kStandardPressurePa / (kBohrRadiusMeter * kBohrRadiusMeter * kBohrRadiusMeter);
+    const double a0 = kBohrRadiusMeter;
+    const double V = T * kBoltzmannJoule / kStandardPressurePa / (a0 * a0 * a0);
     const double qt = V * std::pow(M * kT / 6.283185307179586, 1.5);
     const double lqt = std::log(qt);
     const double St = R * (lqt + 2.5), Ut = 1.5 * kT * kKcal, Ht = 2.5 * kT * kKcal;

@@ -242,7 +242,8 @@ void out_molecule_cart(const double* xyz, const int32_t* Z, const int32_t* group
   for (int g = 0; g < m; ++g) {
     for (int i = 0; i < N; ++i)
       if (group[i] == g)
-        std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", Z[i], xyz[3 * i] * kAngstromPerBohr, xyz[3 * i + 1] * kAngstromPerBohr,
+        std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", Z[i], xyz[3 * i] * kAngstromPerBohr,
+                    xyz[3 * i + 1] * kAngstromPerBohr,
                     xyz[3 * i + 2] * kAngstromPerBohr);
     if (g + 1 < m) std::puts("/");
   }
