@@ -4,9 +4,9 @@ with psi4 (Debian psi4) and checks them against libecpint (Debian
 libecpint-dev) where that agrees closely enough to tell.
 
 The basis and the potentials are those of psi4's def2-svp.gbs, the source of
-the shipped library, in the library's form (tools/gbs_to_lib.py): a
-potential with a channel of more than 8 terms (iodine, xenon) is given in the
-semi-local form, its local terms as the channel L = Lmax and no local part.
+the shipped library, as published (tools/gbs_to_lib.py copies them
+unchanged): the highest channel is the local part, the lower channels hold
+U_l - U_L.
 
 The matrix is the sum of two psi4 routes:
 - the semi-local part: ao_ecp over a copy of the source with the
@@ -22,8 +22,8 @@ Gauss-Legendre quadrature of this program's projections to 1e-13.
 When /tmp/ecp_libecpint_ref exists (tools/ecp_libecpint_ref.cpp), the whole
 matrix is also computed by libecpint over psi4's Cartesian shells and turned
 to harmonics with T_l = S(pure, cart) S(cart, cart)^-1 on each shell's
-diagonal block; the largest difference is printed (libecpint 1.0.7 is off by
-about 2e-7 for iodine and xenon, so it is not a stop criterion).
+diagonal block; the largest difference is printed (it is not a stop
+criterion).
 
 psi4 orders shells as the file does and the real solid harmonics
 m = 0, +1, -1, +2, -2, ..., as this program does. Each file holds the packed
@@ -53,6 +53,9 @@ MOLECULES = [  # (file, charge and multiplicity, atoms in bohr)
     ("ecp_ref_hauc.bin", "0 2", [("H", -2.90, 0.30, 0.20), ("Au", 0.0, 0.0, 0.0), ("Cl", 0.30, -0.20, 4.20)]),
     ("ecp_ref_rbh.bin", "0 1", [("Rb", 0.0, 0.0, 0.0), ("H", 0.30, 0.10, 4.50)]),
     ("ecp_ref_xef2.bin", "0 1", [("Xe", 0.0, 0.1, 0.0), ("F", 0.2, 0.0, 3.75), ("F", -0.1, 0.0, -3.70)]),
+    ("ecp_ref_csh.bin", "0 1", [("Cs", 0.0, 0.0, 0.0), ("H", 0.2, -0.1, 4.70)]),
+    ("ecp_ref_pbo.bin", "0 1", [("Pb", 0.0, 0.0, 0.0), ("O", 0.1, 0.2, 3.80)]),
+    ("ecp_ref_rnf2.bin", "0 1", [("Rn", 0.0, 0.0, 0.1), ("F", 0.1, 0.2, 3.90), ("F", -0.2, 0.0, -3.85)]),
 ]
 
 
@@ -77,26 +80,6 @@ def read_ecps(lines):
         else:
             i += 1
     return ecps
-
-
-MAX_TERMS = 8  # terms per channel in the program's record
-
-
-def library_form(terms):
-    """The potential as the library holds it: unchanged, or (a channel of more
-    than MAX_TERMS terms) the channels without the repeated local terms, the
-    local terms as channel L and a zero local part at L + 1."""
-    top = max(l for l, _, _, _ in terms)
-    if all(sum(1 for t in terms if t[0] == l) <= MAX_TERMS for l in range(top + 1)):
-        return terms
-    local = [t for t in terms if t[0] == top]
-    out = []
-    for l in range(top):
-        own = [t for t in terms if t[0] == l]
-        for _, n, e, c in local:
-            own.remove((l, n, e, -c))
-        out += own
-    return out + local + [(top + 1, 2, 1.0, 0.0)]
 
 
 def write_gbs(lines, ecps, zero_local):
@@ -213,7 +196,7 @@ def main():
     os.environ["PSIPATH"] = work
     with open(SOURCE) as f:
         lines = f.read().split("\n")
-    ecps = {sym: library_form(terms) for sym, terms in read_ecps(lines).items()}
+    ecps = read_ecps(lines)
     with open("def2-svp-nolocal.gbs", "w") as f:
         f.write("\n".join(write_gbs(lines, ecps, True)))
     psi4.core.be_quiet()

@@ -18,13 +18,9 @@ core potentials, written to the $ecp group: per element "Z Ncore Lmax", the
 local part (count, then "c n a" terms for c r^(n-2) exp(-a r^2)) and the
 channels l = 0 .. Lmax-1 in the same form. The source gives every potential
 with its highest channel as the local part and the channels as differences
-U_l - U_L, each channel repeating the local terms with the opposite sign. A
-channel of more terms than the program's record holds (8) is written in the
-semi-local form instead: the repeated local terms removed from every
-channel, the local terms as channel L = Lmax, and no local part (Lmax + 1
-channels; the potential then acts on the channels up to L alone, as the
-potential was published; the difference to the source's form lies in the
-components of angular momentum above L about the atom).
+U_l - U_L, each channel repeating the local terms with the opposite sign;
+the library holds them in that form, as published (the record holds up to
+16 terms per part; the largest def2 channel, d of iodine and xenon, has 10).
 
 Usage: tools/gbs_to_lib.py [SOURCE_DIR] > data/basis.lib
        tools/gbs_to_lib.py --fit jk [SOURCE_DIR] > data/basis-jk.lib
@@ -71,7 +67,7 @@ FALLBACK = {"def2-universal-jfit.gbs": "def2-svp-jfit.gbs"}
 # The def2 effective core potentials (the same in every def2 file).
 ECP_SOURCE = "def2-svp.gbs"
 ECP_CHECK = "def2-tzvp.gbs"
-ECP_MAX_TERMS = 8  # terms per channel and of the local part in the program's record
+ECP_MAX_TERMS = 16  # terms per channel and of the local part in the program's record
 ECP_MAX_CHANNELS = 4
 
 SYMBOLS = ("H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe "
@@ -180,29 +176,12 @@ def read_ecps(path):
     return ecps
 
 
-def semilocal_form(z, local, channels):
-    """The channels without the repeated local terms, the local terms as the
-    top channel, no local part."""
-    out = []
-    for l, terms in enumerate(channels):
-        rest = list(terms)
-        for n, a, c in local:
-            if (n, a, -c) not in rest:
-                sys.exit(f"Z = {z}: channel {l} does not repeat local term {(n, a, c)}")
-            rest.remove((n, a, -c))
-        out.append(rest)
-    out.append(list(local))
-    return [], out
-
-
 def write_ecps(out):
     ecps = read_ecps(source_file(ECP_SOURCE))
     if read_ecps(source_file(ECP_CHECK)) != ecps:
         sys.exit(f"{ECP_SOURCE} and {ECP_CHECK} hold different potentials")
     out.write("$ecp\n")
     for z, (ncore, local, channels) in sorted(ecps.items()):
-        if max(len(t) for t in [local] + channels) > ECP_MAX_TERMS:
-            local, channels = semilocal_form(z, local, channels)
         if len(channels) > ECP_MAX_CHANNELS or max(len(t) for t in [local] + channels) > ECP_MAX_TERMS:
             sys.exit(f"Z = {z}: the potential does not fit the record")
         out.write(f" {z} {ncore} {len(channels)}\n")

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/input.hpp"
+#include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -54,13 +55,44 @@ void read_terms(FILE* f, int Z, const char* what, bool local, int32_t* count, in
 
 void print_term(int L, double c, int n, double a) { std::printf("   %d  %12.6lf  %d  %12.6lf\n", L, c, n, a); }
 
-}  // namespace
+// The next element block of the group into work (cleared first): false at
+// the end of the group. The core holds 0 to Z electrons, of any parity.
+bool read_block(FILE* f, EcpRecord* work, int* Z) {
+  int ncore = 0, lmax = 0;
+  if (std::fscanf(f, "%d%d%d", Z, &ncore, &lmax) != 3) return false;
+  std::memset(work, 0, sizeof *work);
+  if (lmax < 0 || lmax > kEcpMaxL) ecp_refuse("Lmax", *Z, lmax, kEcpMaxL);
+  if (ncore < 0 || (*Z >= 0 && ncore > *Z)) {
+    std::printf("\n $ecp: atomic number %d: Ncore = %d; the core holds 0 to %d electrons\n", *Z, ncore,
+                *Z < 0 ? 0 : *Z);
+    msg_abort();
+  }
+  work->ncore = ncore;
+  work->lmax = lmax;
+  read_terms(f, *Z, "local terms", true, &work->nlocal, work->local_n, work->local_c, work->local_a);
+  for (int l = 0; l < lmax; ++l)
+    read_terms(f, *Z, "channel terms", false, &work->nterms[l], work->n[l], work->c[l], work->a[l]);
+  return true;
+}
 
-void inp_read_ecp(const char* file) {
-  if (!msg_master) return;
-  Molecule* molecule = mol_record_read(0, "Molecule");
-  const int N = molecule->N;
+// The electrons of the first natom atoms outside their cores must fit the
+// multiplicity, as any electron count must.
+void check_valence_count(const Molecule* m, int64_t cores, int natom, int charge, int mult, const char* what) {
+  int64_t n = -int64_t{charge} - cores;
+  for (int i = 0; i < natom; ++i) n += m->Z[i];
+  if (n < 0 || mult < 1 || mult > n + 1 || (n - mult + 1) % 2 != 0) {
+    std::printf("\n $ecp: the cores hold %lld electrons and leave %lld to the %s (charge %d), which cannot have "
+                "multiplicity %d\n",
+                static_cast<long long>(cores), static_cast<long long>(n), what, charge, mult);
+    msg_abort();
+  }
+}
 
+// Opens the library (empty name: the input on standard input) at its
+// `ecp` group; nullptr when it has none.
+// Opens the library (empty name: the input on standard input) at its
+// `ecp` group; nullptr when it has none.
+FILE* open_ecp_group(const char* file) {
   FILE* f = stdin;
   if (file[0] != '\0') {
     f = std::fopen(file, "r");
@@ -76,8 +108,57 @@ void inp_read_ecp(const char* file) {
     }
   }
   std::rewind(f);
-  if (inp_find_group(f, "ecp", 1) != 0) {
-    if (f != stdin) std::fclose(f);
+  if (inp_find_group(f, "ecp", 1) == 0) return f;
+  if (f != stdin) std::fclose(f);
+  return nullptr;
+}
+
+// The table of the potentials, once per element in atom order.
+void print_table(const Molecule* molecule, const EcpRecord* rec) {
+  std::printf("\n ECP:\n");
+  for (int i = 0; i < molecule->N; ++i) {
+    bool seen = false;
+    for (int j = 0; j < i && !seen; ++j) seen = molecule->Z[j] == molecule->Z[i];
+    if (seen) continue;
+    const EcpRecord& r = rec[i];
+    if (r.ncore == 0) {
+      std::printf("  atomic number %2d: no ECP\n\n", molecule->Z[i]);
+      continue;
+    }
+    std::printf("  atomic number %2d: Ncore = %2d, Lmax = %d\n\n   L        c       n        a     \n",
+                molecule->Z[i], r.ncore, r.lmax);
+    for (int t = 0; t < r.nlocal; ++t) print_term(r.lmax, r.local_c[t], r.local_n[t], r.local_a[t]);
+    for (int l = 0; l < r.lmax; ++l)
+      for (int t = 0; t < r.nterms[l]; ++t) print_term(l, r.c[l][t], r.n[l][t], r.a[l][t]);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void inp_write_ecp_cores(const char* file) {
+  if (!msg_master) return;
+  FILE* f = open_ecp_group(file);
+  if (f == nullptr) return;
+  int32_t* cores = mem_alloc_n<int32_t>(kElemCount);
+  std::memset(cores, 0, sizeof(int32_t) * kElemCount);
+  EcpRecord* work = mem_alloc_n<EcpRecord>(1);
+  int Z = 0;
+  while (read_block(f, work, &Z))
+    if (Z >= 0 && Z < kElemCount) cores[Z] = work->ncore;
+  if (f != stdin) std::fclose(f);
+  store_write("ECPcore", 0, cores, sizeof(int32_t) * kElemCount);
+  mem_free(cores);
+}
+
+void inp_read_ecp(const char* file) {
+  if (!msg_master) return;
+  Molecule* molecule = mol_record_read(0, "Molecule");
+  const int N = molecule->N;
+
+  FILE* f = open_ecp_group(file);
+  if (f == nullptr) {
     const int32_t necp[2] = {0, 0};
     store_write("Necp", 0, necp, sizeof necp);
     mem_free(molecule);
@@ -88,61 +169,30 @@ void inp_read_ecp(const char* file) {
   EcpRecord* rec = mem_alloc_n<EcpRecord>(N + 1);
   std::memset(rec, 0, sizeof(EcpRecord) * (N + 1));
   EcpRecord* work = rec + N;
-  int Z = 0, ncore = 0, lmax = 0;
-  while (std::fscanf(f, "%d%d%d", &Z, &ncore, &lmax) == 3) {
-    std::memset(work, 0, sizeof *work);
-    if (lmax < 0 || lmax > kEcpMaxL) ecp_refuse("Lmax", Z, lmax, kEcpMaxL);
-    // The core replaces pairs of the atom's own electrons.
-    if (ncore < 0 || (Z >= 0 && ncore > Z) || ncore % 2 != 0) {
-      std::printf("\n $ecp: atomic number %d: Ncore = %d; the core holds an even number of electrons, 0 to %d\n", Z,
-                  ncore, Z < 0 ? 0 : Z);
-      msg_abort();
-    }
-    work->ncore = ncore;
-    work->lmax = lmax;
-    read_terms(f, Z, "local terms", true, &work->nlocal, work->local_n, work->local_c, work->local_a);
-    for (int l = 0; l < lmax; ++l)
-      read_terms(f, Z, "channel terms", false, &work->nterms[l], work->n[l], work->c[l], work->a[l]);
+  int Z = 0;
+  while (read_block(f, work, &Z)) {
     // A later block for the same element replaces an earlier one.
     for (int i = 0; i < N; ++i)
       if (molecule->Z[i] == Z) rec[i] = *work;
   }
   if (f != stdin) std::fclose(f);
 
-  int32_t necp[2] = {0, 0};
+  // "Necp": the core electron pairs, a half pair counting as one, of the
+  // molecule and of its first fragment (non-zero whenever a core is there).
+  // The cores take their electrons from the molecule's: what is left must
+  // fit the multiplicity, whatever the parity of the cores.
+  int64_t cores[2] = {0, 0};
   for (int i = 0; i < N; ++i) {
-    necp[0] += rec[i].ncore / 2;
-    if (i < molecule->first_atoms) necp[1] += rec[i].ncore / 2;
+    cores[0] += rec[i].ncore;
+    if (i < molecule->first_atoms) cores[1] += rec[i].ncore;
   }
-  // The cores take electron pairs from the occupied ones; the beta count
-  // is the smaller.
-  if (necp[0] > molecule->beta || necp[1] > molecule->frag_beta[0]) {
-    const bool whole = necp[0] > molecule->beta;
-    std::printf("\n $ecp: the cores replace %d electron pairs, but the %s has %d beta electrons\n",
-                whole ? necp[0] : necp[1], whole ? "molecule" : "first fragment",
-                whole ? molecule->beta : molecule->frag_beta[0]);
-    msg_abort();
-  }
+  const int32_t necp[2] = {static_cast<int32_t>((cores[0] + 1) / 2), static_cast<int32_t>((cores[1] + 1) / 2)};
+  check_valence_count(molecule, cores[0], N, molecule->frag_charge[0], molecule->frag_mult[0], "molecule");
+  check_valence_count(molecule, cores[1], molecule->first_atoms, molecule->frag_charge[1], molecule->frag_mult[1],
+                      "first fragment");
   if (necp[0] != 0) {
     for (int i = 0; i < N; ++i) molecule->charge[i] = static_cast<double>(molecule->Z[i] - rec[i].ncore);
-    std::printf("\n ECP:\n");
-    for (int i = 0; i < N; ++i) {
-      bool seen = false;
-      for (int j = 0; j < i && !seen; ++j) seen = molecule->Z[j] == molecule->Z[i];
-      if (seen) continue;
-      const EcpRecord& r = rec[i];
-      if (r.ncore == 0) {
-        std::printf("  atomic number %2d: no ECP\n\n", molecule->Z[i]);
-        continue;
-      }
-      std::printf("  atomic number %2d: Ncore = %2d, Lmax = %d\n\n   L        c       n        a     \n",
-                  molecule->Z[i], r.ncore, r.lmax);
-      for (int t = 0; t < r.nlocal; ++t) print_term(r.lmax, r.local_c[t], r.local_n[t], r.local_a[t]);
-      for (int l = 0; l < r.lmax; ++l)
-        for (int t = 0; t < r.nterms[l]; ++t) print_term(l, r.c[l][t], r.n[l][t], r.a[l][t]);
-      std::printf("\n");
-    }
-    std::fflush(stdout);
+    print_table(molecule, rec);
     store_write("ECP", 0, rec, static_cast<int64_t>(sizeof(EcpRecord)) * N);
     mol_record_write("Molecule", molecule);
   }

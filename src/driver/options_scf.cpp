@@ -6,6 +6,7 @@
 
 #include "dft/functional_table.hpp"
 #include "runtime/input.hpp"
+#include "moldata/ecp_record.hpp"
 #include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
 #include "driver/options_ci.hpp"
@@ -24,14 +25,20 @@ struct Counts {
   int na, nb, core, active;
 };
 
-Counts count_electrons(const Molecule* mol, const AtomsEntry* atoms, int natom, int charge, int mult) {
+Counts count_electrons(const Molecule* mol, const AtomsEntry* atoms, const EcpRecord* ecp, int natom, int charge,
+                       int mult) {
   Counts c{0, 0, 0, 0};
   int n = -charge;
   for (int i = 0; i < natom; ++i) {
     const int z = mol->Z[i];
-    n += z;
+    n += z - (ecp ? ecp[i].ncore : 0);
     c.core += atoms[z].core_orbitals;
     c.active += atoms[z].active_orbitals;
+  }
+  if (n < 0 || (n - mult + 1) % 2 != 0 || mult < 1 || mult > n + 1) {
+    std::printf("\n %d electrons outside the core potentials (charge %d) cannot have multiplicity %d\n", n, charge,
+                mult);
+    msg_abort();
   }
   c.nb = (n - mult + 1) / 2;
   c.na = c.nb + mult - 1;
@@ -82,21 +89,26 @@ MoleculeCounts read_molecule_counts() {
   c.natom = mol->N;
   c.charge = mol->frag_charge[0];
   c.mult = mol->frag_mult[0];
-  const Counts whole = count_electrons(mol, atoms, mol->N, c.charge, c.mult);
-  const Counts first = count_electrons(mol, atoms, mol->first_atoms, mol->frag_charge[1], mol->frag_mult[1]);
-  mem_free(atoms);  // and the molecule behind it
+  int32_t necp[2] = {0, 0};
+  if (store_exists("Necp")) store_read("Necp", 0, necp, 8);
+  // The cores of the potentials, atom by atom: any number of electrons (a
+  // core with an odd count, such as one that holds a 4f electron, changes
+  // the parity of the rest, which the multiplicity must fit).
+  EcpRecord* ecp = nullptr;
+  if (necp[0] > 0) {
+    ecp = mem_alloc_n<EcpRecord>(mol->N);
+    store_read("ECP", 0, ecp, static_cast<int64_t>(sizeof(EcpRecord)) * mol->N);
+  }
+  const Counts whole = count_electrons(mol, atoms, ecp, mol->N, c.charge, c.mult);
+  const Counts first = count_electrons(mol, atoms, ecp, mol->first_atoms, mol->frag_charge[1], mol->frag_mult[1]);
+  mem_free(atoms);  // and the molecule and records behind it
 
   c.na[0] = whole.na, c.na[1] = first.na;
   c.nb[0] = whole.nb, c.nb[1] = first.nb;
   c.ncore[0] = whole.core, c.ncore[1] = first.core;
   c.nactive[0] = whole.active, c.nactive[1] = first.active;
-
-  int32_t necp[2] = {0, 0};
-  if (store_exists("Necp")) store_read("Necp", 0, necp, 8);
   if (necp[0] > 0)
     for (int k = 0; k < 2; ++k) {
-      c.na[k] -= necp[k];
-      c.nb[k] -= necp[k];
       c.nactive[k] -= necp[k];
       c.ncore[k] = necp[k];
     }

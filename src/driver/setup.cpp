@@ -42,6 +42,11 @@ void inp_setup() {
     const int32_t four = store_read_int("four"), dual = store_read_int("dual");
     int32_t fit = store_read_int("fit");
 
+    const bool script = std::strcmp(theory, "SCRIPT") == 0, mm = std::strcmp(theory, "MM") == 0,
+               nddo = std::strcmp(theory, "NDDO") == 0;
+    // The cores of the potentials take their electrons out of the count the
+    // molecule's multiplicity must fit.
+    if (!script && !mm && !nddo) inp_write_ecp_cores(bfname);
     if (std::strcmp(task, "PATH") == 0 || std::strcmp(task, "PATHR") == 0 || std::strcmp(task, "PATHX") == 0 ||
         std::strcmp(task, "SADDLE") == 0 || std::strcmp(task, "TRANSIT") == 0) {
       mol_read_path_structures();
@@ -50,8 +55,6 @@ void inp_setup() {
       msg_abort();
     }
 
-    const bool script = std::strcmp(theory, "SCRIPT") == 0, mm = std::strcmp(theory, "MM") == 0,
-               nddo = std::strcmp(theory, "NDDO") == 0;
     if (script || mm || nddo) {
       fit = 0;
       store_write_int("Nbasis", 0);

@@ -7,10 +7,12 @@
 #include <cstdint>
 
 constexpr int kEcpMaxL = 4;      // semi-local channels l = 0 .. 3
-constexpr int kEcpMaxTerms = 8;  // terms per channel and of the local part
+constexpr int kEcpMaxTerms = 16;  // terms per channel and of the local part
 
-// Stored layout (840 bytes, little-endian as in memory). An atom whose
-// element has no block has an all-zero record.
+// Stored layout (1640 bytes, little-endian as in memory). An atom whose
+// element has no block has an all-zero record. Sixteen terms per part hold
+// every published def2 potential in its own form (the largest, the d
+// channel of iodine and xenon, has ten).
 struct EcpRecord {
   int32_t ncore;                      // core electrons replaced
   int32_t lmax;                       // semi-local channels l < lmax; local part L = lmax
@@ -25,6 +27,7 @@ struct EcpRecord {
   double a[kEcpMaxL][kEcpMaxTerms];   // exponent of term k of channel l
   double reserved1;                   // not read
 };
-static_assert(sizeof(EcpRecord) == 840 && offsetof(EcpRecord, local_n) == 28 && offsetof(EcpRecord, n) == 60 &&
-              offsetof(EcpRecord, local_c) == 192 && offsetof(EcpRecord, c) == 256 &&
-              offsetof(EcpRecord, local_a) == 512 && offsetof(EcpRecord, a) == 576);
+static_assert(sizeof(EcpRecord) == 1640 && offsetof(EcpRecord, local_n) == 28 && offsetof(EcpRecord, n) == 92 &&
+              offsetof(EcpRecord, reserved0) == 348 && offsetof(EcpRecord, local_c) == 352 &&
+              offsetof(EcpRecord, c) == 480 && offsetof(EcpRecord, local_a) == 992 && offsetof(EcpRecord, a) == 1120 &&
+              offsetof(EcpRecord, reserved1) == 1632);

@@ -26,10 +26,7 @@
 namespace {
 
 constexpr int kNameMax = kMolNameBytes - 1;  // characters of a basis-set or type name
-// Largest coordinate, z-matrix distance and radius, in the input's units:
-// far beyond any molecule, and squares and sums of such values stay exact
-// enough and finite.
-constexpr double kMaxLength = 1e6;
+constexpr double kMaxLength = kMolMaxLength;
 // Closest approach of two atoms that carry a charge (bohr).
 constexpr double kMinDistance = 1e-4;
 
@@ -192,10 +189,25 @@ bool is_number_text(const std::string& t) {
   syntax_error(p, what, p.cartesian ? kCartesianForms : kZmatrixForms);
 }
 
-// A length (coordinate, z-matrix distance), in the input's units.
+// A coordinate, in the input's units.
 void check_length(double value, const char* what, int atom) {
   if (!(std::fabs(value) <= kMaxLength))
     mol_fail("\n atom %d: %s %g outside -%g..%g\n", atom, what, value, kMaxLength, kMaxLength);
+}
+
+// A z-matrix distance, in the input's units: never negative (0 is refused
+// later, as two atoms at one position).
+void check_distance(double value, int atom) {
+  if (!(value >= 0.0 && value <= kMaxLength))
+    mol_fail("\n atom %d: z-matrix distance %g outside 0..%g\n", atom, value, kMaxLength);
+}
+
+// A z-matrix bond angle, in degrees (a torsion may take any finite value).
+void check_bend(double degrees, int atom) {
+  if (!std::isfinite(degrees))
+    mol_fail("\n z-matrix atom %d: angle %g is not a finite number\n", atom, degrees);
+  if (!(degrees >= 0.0 && degrees <= 180.0))
+    mol_fail("\n z-matrix atom %d: bond angle %g outside 0..180 degrees\n", atom, degrees);
 }
 
 std::string text_at(Parse& p) {
@@ -314,12 +326,20 @@ void read_zmatrix_atom(Parse& p, int Z) {
     mol_fail("\n z-matrix atom %d: '%s' ?\n its line holds %s (references j, k, l are integers)\n", i + 1,
              text_at(p).c_str(), kLines[i < 3 ? i : 3]);
   }
-  // A negative reference makes the value after it a distance.
-  check_length(r, "z-matrix distance", i + 1);
-  if (k < 0) check_length(v, "z-matrix distance", i + 1);
-  if (l < 0) check_length(w, "z-matrix distance", i + 1);
-  if (!std::isfinite(v) || !std::isfinite(w))
-    mol_fail("\n z-matrix atom %d: angle %g is not a finite number\n", i + 1, std::isfinite(v) ? w : v);
+  // A negative reference makes the value after it a distance; w is a bond
+  // angle when k is positive and l negative, a torsion when both are
+  // positive (the first two lines hold no w).
+  check_distance(r, i + 1);
+  if (k < 0)
+    check_distance(v, i + 1);
+  else
+    check_bend(v, i + 1);
+  if (l < 0 && k < 0)
+    check_distance(w, i + 1);
+  else if (l < 0)
+    check_bend(w, i + 1);
+  else if (!std::isfinite(w))
+    mol_fail("\n z-matrix atom %d: angle %g is not a finite number\n", i + 1, w);
   bool placed = true;
   if (i == 1) {
     reference(p, j);
@@ -573,17 +593,27 @@ void build_fragment_lists(Molecule* m) {
 
 // Alpha and beta electrons of the molecule and of every fragment from the
 // charges and multiplicities; the fragments must add up to the molecule.
+// The electrons held by the cores of effective core potentials ("ECPcore",
+// per element, when the input set-up wrote it) are not counted: a core of
+// odd count changes the parity that the multiplicity must fit.
 void count_electrons(Molecule* m, int print) {
   const int N = m->N, M = m->M;
-  int64_t E = -int64_t{m->frag_charge[0]};
-  for (int i = 0; i < N; ++i) E += m->Z[i];
+  int32_t cores[kElemCount] = {};
+  if (store_exists("ECPcore")) store_read("ECPcore", 0, cores, sizeof cores);
+  auto core = [&](int Z) { return Z >= 0 && Z < kElemCount ? cores[Z] : 0; };
+  int64_t E = -int64_t{m->frag_charge[0]}, all = E;
+  for (int i = 0; i < N; ++i) {
+    E += m->Z[i] - core(m->Z[i]);
+    all += m->Z[i];
+  }
+  const char* whole = E == all ? "the molecule" : "the molecule (outside its cores)";
   if (!electron_counts(E, m->frag_mult[0], &m->alpha, &m->beta))
-    electron_count_fail("the molecule", E, m->frag_charge[0], m->frag_mult[0]);
-  if (print) std::printf(" %d atoms, %d electrons\n", N, m->alpha + m->beta);
+    electron_count_fail(whole, E, m->frag_charge[0], m->frag_mult[0]);
+  if (print) std::printf(" %d atoms, %lld electrons\n", N, static_cast<long long>(all));
   int sum_alpha = 0, sum_beta = 0;
   for (int f = 0; f < M; ++f) {
     int64_t Ef = -int64_t{m->frag_charge[f + 1]};
-    for (int a = 0; a < m->list_len[2 * f]; ++a) Ef += m->Z[m->lists[f][a]];
+    for (int a = 0; a < m->list_len[2 * f]; ++a) Ef += m->Z[m->lists[f][a]] - core(m->Z[m->lists[f][a]]);
     if (!electron_counts(Ef, m->frag_mult[f + 1], &m->frag_alpha[f], &m->frag_beta[f])) {
       char what[32];
       std::snprintf(what, sizeof what, "fragment %d", f + 1);

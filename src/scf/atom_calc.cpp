@@ -104,24 +104,26 @@ void atom_one(AtomBasis* b, const AtomBasis* fit, const EcpRecord* ecp, const At
   int lo = 0;
   while (lo < 3 && atoms->electrons[lo + 1] != 0) ++lo;
 
-  // Core electrons of the potential, shell by shell: 1s; 2s 2p; 3s 3p 3d; ...
+  // Core electrons of the potential, shell by shell: 1s; 2s 2p; 3s 3p 3d;
+  // ... (up to the atom's highest occupied l). The last shell may be partly
+  // in the core (a core of 47 electrons holds one 4f electron). A core that
+  // takes more electrons of one l than the free atom has leaves none of that
+  // l; the atom then holds fewer than Z - Ncore electrons (it only shapes
+  // the start density).
   int core_e[4] = {0, 0, 0, 0};
   if (ecp) {
     int remaining = ecp->ncore;
     for (int s = 0; remaining > 0; ++s)
       for (int l = 0; l <= std::min(s, lo) && remaining > 0; ++l) {
-        core_e[l] += 4 * l + 2;
-        remaining -= 4 * l + 2;
+        const int take = std::min(remaining, 4 * l + 2);
+        core_e[l] += take;
+        remaining -= take;
       }
-    if (remaining < 0) {
-      std::printf(" Ncore = %d?\n", ecp->ncore);
-      msg_abort();
-    }
   }
 
   // Aufbau per l, high spin: alpha first, each orbital filled before the next.
   for (int l = 0; l <= b->lmax; ++l) {
-    int ne = l <= lo && l < 4 ? atoms->electrons[l] - core_e[l] : 0;
+    int ne = l <= lo && l < 4 ? std::max(atoms->electrons[l] - core_e[l], 0) : 0;
     const int n = b->l_count[l];
     if (ne > 2 * (2 * l + 1) * n) {
       std::printf("\n atom Z = %d: %d electrons of l = %d but the basis has only %d functions of l = %d\n", Z,

@@ -30,6 +30,7 @@
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
@@ -173,6 +174,23 @@ void df4_diagonalize(const char* F, const char* C, const char* e, int N) {
   mem_free(f);
 }
 
+// Master: the start orbitals orthonormal in this run's metric "df4.S".
+// The residual is the commutator in their basis and the new orbitals are
+// rotations of them, so a departure from orthonormality stays in every
+// residual as a floor. The guess orthonormalises by one Gram-Schmidt pass
+// against a metric of other integral cut-offs (1.5e-12 from orthonormal in
+// this one for HCl); twice here gives rounding (4e-15).
+void df4_orthonormalize_start(const char* C, int N) {
+  if (!msg_master) return;
+  cplx* c = zalloc(static_cast<int64_t>(N) * N);
+  cplx* s = zalloc(tri(N));
+  zread(C, c, static_cast<int64_t>(N) * N);
+  zread("df4.S", s, tri(N));
+  for (int pass = 0; pass < 2; ++pass) vec_zorthonormalize_metric(s, c, N);
+  zwrite(C, c, static_cast<int64_t>(N) * N);
+  mem_free(c);
+}
+
 struct Df4Names {
   const char *molecule, *basis, *basis2, *D, *d, *fa;
 };
@@ -284,6 +302,7 @@ void scf_run_df4(const double* cutij, const double* convergence, const char* mol
     store_alloc("df4.GI", 16 * kHistory * nn);
   }
   df4_setup(nm, functional, cutij[0], 1, nullptr);
+  df4_orthonormalize_start(Ca, N);
   if (msg_master) store_copy("df4.C0", Ca, 0, 0, 16 * NN);
 
   int32_t converged = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dft/functional.hpp"
+#include "moldata/ecp_record.hpp"
 #include "moldata/element.hpp"
 #include "driver/options_fixture.hpp"
 #include "runtime/mem.hpp"
@@ -19,7 +20,7 @@ const char* const kWater =
 struct ScfCase {
   const char* theory = "DFT";
   int four = 0, fit = 86, nbasis = 24, nfit = 80, dual = 0, nbasis1 = 0;
-  int necp[2] = {0, 0};
+  int oxygen_core = 0;  // electrons in a core potential of oxygen (atom 1)
   const char* molecule = kWater;
 };
 
@@ -37,10 +38,24 @@ void prepare(const ScfCase& s) {
   store_write_int("Nbasis", s.nbasis);
   if (s.dual) store_write_int("Nbasis1", s.nbasis1);
   store_write_int("Nfit", s.nfit);
-  store_write("Necp", 0, s.necp, 8);
+  // A core on oxygen as the ECP reader leaves it: "ECPcore" for the
+  // molecule reader, then "Necp" (pairs, a half one counting as one) and
+  // the records of the three atoms.
+  if (s.oxygen_core != 0) {
+    std::vector<int32_t> cores(kElemCount, 0);
+    cores[8] = s.oxygen_core;
+    store_write("ECPcore", 0, cores.data(), 4 * kElemCount);
+  }
+  const int32_t necp[2] = {(s.oxygen_core + 1) / 2, (s.oxygen_core + 1) / 2};
+  store_write("Necp", 0, necp, 8);
   InputText none("");
   elem_read_atoms("Atoms", none.file);
   options_store_molecule(s.molecule);
+  if (s.oxygen_core != 0) {
+    std::vector<EcpRecord> rec(3);
+    rec[0].ncore = s.oxygen_core;
+    store_write("ECP", 0, rec.data(), static_cast<int64_t>(sizeof(EcpRecord)) * 3);
+  }
 }
 
 std::string run_scf(const ScfCase& s, const std::string& text) {
@@ -284,17 +299,23 @@ TEST(ScfOptions, OpenShellAndFragments) {
 
 TEST(ScfOptions, EcpElectronsLeaveTheCounts) {
   ScfCase s;
-  s.necp[0] = 2;
-  s.necp[1] = 1;
-  const std::string out = run_scf(s, "");
+  s.oxygen_core = 4;  // 6 electrons left: Na = Nb = 3; two core pairs
+  std::string out = run_scf(s, "");
   EXPECT_EQ(store_int("Na", 0), 3);
   EXPECT_EQ(store_int("Nb", 0), 3);
-  EXPECT_EQ(store_int("Na", 1), 4);
+  EXPECT_EQ(store_int("Na", 1), 3);
   EXPECT_EQ(store_int("Ncore", 0), 2);
-  EXPECT_EQ(store_int("Ncore", 1), 1);
+  EXPECT_EQ(store_int("Ncore", 1), 2);
   EXPECT_EQ(store_int("Nactive", 0), 5);
   EXPECT_NE(out.find(" | Number of alpha electrons            3\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" | Number of core  electrons            2\n"), std::string::npos) << out;
+  // An odd core leaves 7 electrons: the doublet has Na = 4, Nb = 3.
+  s.oxygen_core = 3;
+  s.molecule = "$molecule mult=2\n cartesian\n 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n$end\n";
+  out = run_scf(s, "");
+  EXPECT_EQ(store_int("Na", 0), 4);
+  EXPECT_EQ(store_int("Nb", 0), 3);
+  EXPECT_EQ(store_int("Ncore", 0), 2);
 }
 
 TEST(ScfOptions, HamiltonianLineAndWideArrays) {

@@ -116,7 +116,7 @@ TEST_F(Setup, EcpRecordTableAndCharges) {
               "   2    -10.000000  2      1.500000\n   0     50.000000  2      3.000000\n"
               "   0      5.000000  2      1.000000\n   1     20.000000  2      2.000000\n\n"
               "  atomic number  1: no ECP\n\n");
-    // Ncore/2 over all atoms, and over the first fragment.
+    // The core electron pairs of all atoms, and of the first fragment.
     EXPECT_EQ(store_int("Necp", 0), 46);
     EXPECT_EQ(store_int("Necp", 1), 23);
     std::vector<EcpRecord> rec(4);
@@ -144,9 +144,9 @@ TEST_F(Setup, EcpRecordTableAndCharges) {
     double f64;
     std::memcpy(&i32, bytes + 12, 4);
     EXPECT_EQ(i32, 2);  // terms of channel 0
-    std::memcpy(&f64, bytes + 256 + 8, 8);
+    std::memcpy(&f64, bytes + 480 + 8, 8);
     EXPECT_EQ(f64, 5.0);  // channel 0, term 1 coefficient
-    std::memcpy(&f64, bytes + 576 + 64, 8);
+    std::memcpy(&f64, bytes + 1120 + 128, 8);
     EXPECT_EQ(f64, 2.0);  // channel 1, term 0 exponent
     Molecule* m = mol_record_read(0, "Molecule");
     EXPECT_EQ(m->charge[0], 7.0);  // 53 - 46
@@ -202,8 +202,8 @@ TEST_F(Setup, EcpBlocksBeyondTheRecordAreRefused) {
   };
   const Case cases[] = {
       {"$ecp\n 53 46 5\n$end\n", "ecp: atomic number 53: Lmax = 5 \\(at most 4\\)"},
-      {"$ecp\n 53 46 1\n 9\n$end\n", "ecp: atomic number 53: local terms = 9 \\(at most 8\\)"},
-      {"$ecp\n 53 46 2\n 0\n 1\n 1.0 2 1.0\n 12\n$end\n", "ecp: atomic number 53: channel terms = 12"},
+      {"$ecp\n 53 46 1\n 17\n$end\n", "ecp: atomic number 53: local terms = 17 \\(at most 16\\)"},
+      {"$ecp\n 53 46 2\n 0\n 1\n 1.0 2 1.0\n 20\n$end\n", "ecp: atomic number 53: channel terms = 20"},
       {"$ecp\n 53 46 1\n 1\n 1.0 x 1.0\n$end\n", "ecp: atomic number 53: block cannot be read"},
       // Numbers that fscanf takes but no potential can hold.
       {"$ecp\n 53 46 0\n 1\n nan 2 1.0\n$end\n",
@@ -212,8 +212,8 @@ TEST_F(Setup, EcpBlocksBeyondTheRecordAreRefused) {
       {"$ecp\n 53 46 0\n 1\n 1.0 2 inf\n$end\n", "local terms, term 1 .*: exponents must be positive"},
       {"$ecp\n 53 46 0\n 1\n 1.0 3 1.0\n$end\n", "local terms, term 1 .*: a local term has n = 1 or 2"},
       {"$ecp\n 53 46 1\n 0\n 1\n 1.0 -1 1.0\n$end\n", "channel terms, term 1 .*: a channel term has n >= 0"},
-      {"$ecp\n 53 54 0\n 0\n$end\n", "atomic number 53: Ncore = 54; the core holds an even number of electrons, 0 to 53"},
-      {"$ecp\n 53 45 0\n 0\n$end\n", "atomic number 53: Ncore = 45; the core holds an even number"},
+      {"$ecp\n 53 54 0\n 0\n$end\n", "atomic number 53: Ncore = 54; the core holds 0 to 53 electrons"},
+      {"$ecp\n 53 -2 0\n 0\n$end\n", "atomic number 53: Ncore = -2; the core holds 0 to 53 electrons"},
   };
   for (const Case& c : cases) {
     const std::string lib = temp_file(c.group);
@@ -244,7 +244,8 @@ TEST_F(Setup, EcpCoreBeyondTheElectronsIsRefused) {
         read_molecule();
         inp_read_ecp(lib.c_str());
       },
-      "ecp: the cores replace 23 electron pairs, but the molecule has 22 beta electrons");
+      "ecp: the cores hold 46 electrons and leave -1 to the molecule \\(charge 8\\), which cannot have "
+      "multiplicity 2");
 }
 
 // Water in bohr; Natom 3, K = 9 * 10 / 2 = 45 Hessian values.
@@ -533,9 +534,47 @@ TEST_F(Setup, EcpInputPrintsTheTable) {
   });
 }
 
+// Cores of an odd number of electrons (a core that holds a 4f electron is
+// one): two of them leave an even count, the molecule's singlet; the pairs
+// of one core count a half pair as one.
+TEST_F(Setup, OddCoresLeaveTheElectronsTheMultiplicityFits) {
+  IN_CHILD({
+    input_is("$molecule units=bohr\n cartesian\n 53 0 0 0\n 53 0 0 5.0\n$end\n");
+    read_molecule();
+    testing::internal::CaptureStdout();
+    inp_read_ecp(temp_file("$ecp\n 53 45 0\n 1\n 1.0 2 1.0\n$end\n").c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store_int("Necp", 0), 45);
+    EXPECT_EQ(store_int("Necp", 1), 45);
+    Molecule* m = mol_record_read(0, "Molecule");
+    EXPECT_EQ(m->charge[0], 8.0);
+    EXPECT_EQ(m->charge[1], 8.0);
+    mem_free(m);
+  });
+  // One odd core in a molecule read as the set-up reads it: 8 electrons of
+  // iodine and one of hydrogen make a doublet (Na 5, Nb 4); the singlet the
+  // all-electron count would allow is refused.
+  IN_CHILD({
+    const std::string out =
+        run_setup(" task = energy theory = hf", "$molecule units=bohr multiplicity=2\n cartesian\n 53 0 0 0\n 1 0 0 3.0\n$end\n",
+                  std::string(kLibrary) + "$ecp\n 53 45 1\n 1\n -10.0 2 1.5\n 1\n 50.0 2 3.0\n$end\n");
+    EXPECT_TRUE(has(out, "  atomic number 53: Ncore = 45, Lmax = 1\n")) << out;
+    EXPECT_EQ(store_int("Necp", 0), 23);
+    EXPECT_EQ(store_int("Na", 0), 5);
+    EXPECT_EQ(store_int("Nb", 0), 4);
+  });
+  EXPECT_FATAL(
+      {
+        test_runtime_init();
+        run_setup(" task = energy theory = hf", "$molecule units=bohr\n cartesian\n 53 0 0 0\n 1 0 0 3.0\n$end\n",
+                  std::string(kLibrary) + "$ecp\n 53 45 1\n 1\n -10.0 2 1.5\n 1\n 50.0 2 3.0\n$end\n", 0);
+      },
+      "the molecule \\(outside its cores\\): 9 electrons \\(charge 0\\) cannot have multiplicity 1");
+}
+
 // The shipped library gives the elements from Rb on the def2 basis sets and
-// their potentials: the ECP table names each core, iodine and xenon in the
-// semi-local form of four channels, and the basis lines of the heavy
+// their potentials as published: the ECP table names each core (iodine and
+// xenon with three channels and the local part of four terms), and the basis lines of the heavy
 // elements print as those of the light ones.
 TEST_F(Setup, ShippedLibraryHasTheHeavyElementPotentials) {
   IN_CHILD({
@@ -546,8 +585,8 @@ TEST_F(Setup, ShippedLibraryHasTheHeavyElementPotentials) {
                                       "$molecule units=bohr\n cartesian\n 53 0 0 0\n 1 0 0 3.0\n 54 0 0 9.0\n"
                                       " 79 0 0 -6.0\n 1 0 0 -9.0\n$end\n",
                                       library.str());
-    EXPECT_TRUE(has(out, "  atomic number 53: Ncore = 28, Lmax = 4\n")) << out;
-    EXPECT_TRUE(has(out, "  atomic number 54: Ncore = 28, Lmax = 4\n")) << out;
+    EXPECT_TRUE(has(out, "  atomic number 53: Ncore = 28, Lmax = 3\n")) << out;
+    EXPECT_TRUE(has(out, "  atomic number 54: Ncore = 28, Lmax = 3\n")) << out;
     EXPECT_TRUE(has(out, "  atomic number 79: Ncore = 60, Lmax = 3\n")) << out;
     EXPECT_EQ(store_int("Necp", 0), (28 + 28 + 60) / 2);
     // def2-SVP: I [4s4p2d] 26 functions, Xe [6s5p3d2f] 50, Au [6s3p2d1f] 32, H 5.

@@ -41,10 +41,10 @@ const char* kWater = " $molecule units=bohr cartesian\n  8 0.0 0.0 0.0\n  1 0.0 
 
 // Input set-up and the program's start orbitals for four (3: spinors over
 // basis-2c.lib, 1: two coefficient sets over basis-rel.lib).
-void setup(int four, const std::string& molecule) {
+void setup(int four, const std::string& molecule, const char* convergence = "1e-7") {
   sf::setup_input(" $control task=gradient theory=dft four=" + std::to_string(four) +
-                  (four == 3 ? " basis=basis-2c.lib" : " basis=basis-rel.lib") +
-                  " $end\n $scf iterations=40 convergence=1e-7 $end\n" + kGrid + molecule);
+                  (four == 3 ? " basis=basis-2c.lib" : " basis=basis-rel.lib") + " $end\n $scf iterations=40 convergence=" +
+                  convergence + " $end\n" + kGrid + molecule);
   const bool quiet = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (quiet) testing::internal::CaptureStdout();
   guess_initial_orbitals();
@@ -153,8 +153,8 @@ TEST(TwoComponentScf, HydrogenChlorideConvergesWithItsGradient) {
         worst = std::max(worst, std::abs(s - (a == b ? 1.0 : 0.0)));
       }
     // The diagonalisations in the basis of the current orbitals keep the
-    // orthonormality of the start orbitals, which the guess gives to about
-    // 1e-8 (1.1e-8 on three processes).
+    // orthonormality of the start orbitals (made in the run's own metric) as
+    // far as the eigenvectors of each step are orthonormal.
     EXPECT_LT(worst, 5e-8);
     double im = 0.0, im_w = 0.0;
     EXPECT_NEAR(trace_product(D, S, N, &im), nocc, 1e-8);

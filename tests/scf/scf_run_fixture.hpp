@@ -29,12 +29,13 @@
 namespace sf {
 
 // A fresh in-memory store on every process, then the input set-up of text
-// (read by the master from standard input, as the program does).
-inline void setup_input(const std::string& text) {
+// (read by the master from standard input, as the program does). The
+// library folder ($basis) is the shipped data/ unless library_dir is given.
+inline void setup_input(const std::string& text, const std::string& library_dir = "") {
   test_runtime_init(256, 512);
   store_close();
   store_open("", -512);
-  setenv("basis", test_source_path("data").c_str(), 1);
+  setenv("basis", library_dir.empty() ? test_source_path("data").c_str() : library_dir.c_str(), 1);
   static std::string path;
   if (msg_master) {
     if (!path.empty()) std::remove(path.c_str());

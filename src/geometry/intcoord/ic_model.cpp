@@ -51,6 +51,20 @@ double power_factor(int a, int b, double r) {
   return std::pow(R / r, 5.64);
 }
 
+// The distance factor as it enters a bend or torsion constant. Real bonds,
+// double bonds included, have factors below kAngleFactorMax (a triple bond
+// about 4 to 5, and its angles are linear). A larger factor means atoms held
+// much closer than their reference length: a non-bonded contact (a model
+// potential, a rare-gas cluster), for which the power law would give bend
+// and torsion constants that grow with the square and the cube of the
+// factor. Above the limit the factor is folded back, kAngleFactorMax^2 / f,
+// continuous at the limit and falling for ever closer contacts.
+constexpr double kAngleFactorMax = 4.0;
+double angle_factor(int a, int b, double r) {
+  const double f = power_factor(a, b, r);
+  return f <= kAngleFactorMax ? f : kAngleFactorMax * kAngleFactorMax / f;
+}
+
 double dist(const double* xyz, int a, int b) { return ic_stretch_value(xyz + 3 * a, xyz + 3 * b); }
 
 }  // namespace
@@ -62,13 +76,13 @@ double ic_model_force_constant(int Z1, int Z2, int Z3, int Z4, int kind, double 
       k = std::sqrt(sigma(Z1) * sigma(Z2)) * power_factor(Z1, Z2, r1);
       break;
     case 2:
-      k = 0.1 * power_factor(Z1, Z2, r1) * power_factor(Z2, Z3, r2);
+      k = 0.1 * angle_factor(Z1, Z2, r1) * angle_factor(Z2, Z3, r2);
       break;
     case 3:
-      k = 0.025 * power_factor(Z1, Z2, r1) * power_factor(Z2, Z3, r2) * power_factor(Z3, Z4, r3);
+      k = 0.025 * angle_factor(Z1, Z2, r1) * angle_factor(Z2, Z3, r2) * angle_factor(Z3, Z4, r3);
       break;
     case -3:
-      k = 0.025 * power_factor(Z1, Z2, r1) * power_factor(Z2, Z3, r2) * power_factor(Z2, Z4, r3);
+      k = 0.025 * angle_factor(Z1, Z2, r1) * angle_factor(Z2, Z3, r2) * angle_factor(Z2, Z4, r3);
       break;
     default:
       k = 0.0;

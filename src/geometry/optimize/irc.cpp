@@ -537,6 +537,10 @@ void irc_task_irc4() {
   if (msg_master) {
     if (limit)
       std::printf("\n Step limit of %d reached: the path has not reached a stationary point.\n", P);
+    else if (stop == 1)
+      std::printf("\n The path ends before its %d steps: the curvature along the path (%.8lf) put a stationary "
+                  "point within the last step, which was shortened to %.8lf.\n",
+                  P, kappa, h);
     std::fflush(stdout);
     mem_free(mol);
   }

@@ -63,7 +63,10 @@ void opt_hessian_update_internal(double* H, const double* X, const double* G, co
     const double hh = vec_dot(Hdq, Hdq, NK);
     bool skip;
     if (!saddle) {
-      skip = !(std::fabs(d2) > 1e-12 * std::sqrt(d1 * gg)) || !(std::fabs(d3) > 1e-12 * std::sqrt(d1 * hh));
+      // A minimisation also skips a pair along which the gradient change
+      // shows no positive curvature (dq.dg <= 0): its BFGS term would take
+      // positive curvature out of H and send the next steps uphill.
+      skip = !(d2 > 1e-12 * std::sqrt(d1 * gg)) || !(std::fabs(d3) > 1e-12 * std::sqrt(d1 * hh));
       if (!skip) {
         mat_sym_rank2_update(H, dgx, dgx, n, n, 0, 1.0 / d2, 1.0);
         mat_sym_rank2_update(H, Hdqx, Hdqx, n, n, 0, -1.0 / d3, 1.0);

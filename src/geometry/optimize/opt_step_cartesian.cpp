@@ -224,7 +224,21 @@ void opt_step_cartesian_master(Molecule* mol) {
       const bool skip = saddle ? !(ss > 1e-24)
                                : (!(std::fabs(sy) > 1e-12 * std::sqrt(ss * yy)) ||
                                   !(std::fabs(sHs) > 1e-12 * std::sqrt(ss * HH)));
-      if (skip)
+      // A minimisation from a model Hessian: a step along which the model's
+      // curvature is off from the measured one by more than a factor of two
+      // rescales H first (a model far off in scale would take many steps to
+      // correct one direction at a time); a step that shows no positive
+      // curvature is not taken into H (its BFGS term would take positive
+      // curvature out and send the next steps uphill).
+      const bool downhill = !saddle && !(sy > 0);
+      if (!saddle && !skip && !downhill && have[2] == 0 && sHs > 0) {
+        const double gamma = sy / sHs;
+        if (!(gamma > 0.5 && gamma < 2.0)) {
+          std::printf(" model Hessian scaled by %10.6lf\n", gamma);
+          vec_scale(H, int(np), gamma);
+        }
+      }
+      if (skip || downhill)
         std::printf(" update skipped\n");
       else
         la_bfgs_update(H, dxp, dg, n, saddle ? 1 : 0);

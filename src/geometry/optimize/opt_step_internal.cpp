@@ -79,6 +79,42 @@ void internal_image(double* dq, double* dx, const double* V, const double* y, co
   ic_bmatrix_product(K, B, dx, dq, 0);
 }
 
+// New trust radius from the trust test rho, the energy change dE, the change
+// dEpred that the last step predicted and the largest internal change of
+// that step (sprev). A step that lowered the energy by at least half of
+// what it predicted keeps and grows the radius even when the gradient test
+// disagrees (a model Hessian far off in scale: a restricted step then
+// predicts the energy well and the gradient badly); a rise shrinks the
+// radius from the step actually taken, which may be shorter than R.
+double trust_update(double R, double rho, double dE, double dEpred, double sprev, bool saddle, const double* trust) {
+  const bool good = !saddle && dE < 0 && dEpred < 0 && dE > 0.5 * dEpred;
+  double Rp = R;
+  if ((!saddle && dE > 0) || (std::fabs(rho) > 1.5 && !good)) Rp = 0.5 * std::fmin(R, sprev);
+  if ((dE < 0 && std::fabs(rho) < 1) || std::fabs(rho) < 0.25 || good) Rp *= 1.4142135623730951;
+  return std::fmin(std::fmax(Rp, trust[1]), trust[0]);
+}
+
+// First update of a model Hessian: when its curvature along the first step,
+// dq.Hdq, is off from the measured dq.dg by more than a factor of two, the
+// internal part of H (H less the curvature term of the internal gradient
+// gq) is scaled by their ratio before the quasi-Newton update: a model far
+// off in scale (atoms much closer or farther than the model's bond lengths)
+// would otherwise take many steps to correct, one direction per step.
+void scale_model_hessian(double* H, const double* dq, const double* dg, const double* Hdq, const double* gq,
+                         const double* D2, const InternalCoordinate* K, int n, int m) {
+  const double d2 = vec_dot(dq, dg, m), d3 = vec_dot(dq, Hdq, m);
+  if (!(d2 > 0 && d3 > 0)) return;
+  const double gamma = d2 / d3;
+  if (gamma > 0.5 && gamma < 2.0) return;
+  std::printf(" model Hessian scaled by %10.6lf\n", gamma);
+  const int64_t np = int64_t(n) * (n + 1) / 2;
+  vec_scale(H, int(np), gamma);
+  double* c = mem_alloc_n<double>(m);
+  for (int k = 0; k < m; ++k) c[k] = (1.0 - gamma) * gq[k];
+  ic_gradient_curvature_term(H, D2, c, K, n, m, 0);
+  mem_free(c);
+}
+
 }  // namespace
 
 void opt_step_internal_master(Molecule* mol);
@@ -107,13 +143,13 @@ void opt_step_internal_master(Molecule* mol) {
   const int print = store_read_int("Opt.print");
   std::printf("\n Geometry Optimization Step %d:\n", s + 1);
 
-  double E = 0.0, dE = 0.0;
+  double E = 0.0, dE = 0.0, dEpred = 0.0;
   if (s >= 0) {
     E = store_read_double("Energy");
     store_write("Opt.E", 8 * int64_t(s), &E, 8);
     std::printf(" Energy:        %15.8lf\n", E);
     if (s > 0) {
-      double Eprev = 0.0, dEpred = 0.0;
+      double Eprev = 0.0;
       store_read("Opt.E", 8 * int64_t(s - 1), &Eprev, 8);
       store_read("Opt.dE", 0, &dEpred, 8);
       dE = E - Eprev;
@@ -273,7 +309,7 @@ void opt_step_internal_master(Molecule* mol) {
     }
 
     // 13. Trust test against the previous point.
-    double rho = 0.0;
+    double rho = 0.0, sprev = 0.0;
     if (k > 0) {
       double* xp = mem_alloc_n<double>(n);
       double* gp = mem_alloc_n<double>(n);
@@ -295,6 +331,10 @@ void opt_step_internal_master(Molecule* mol) {
       // No predicted gradient change along the step: the test cannot judge
       // it and leaves the radius to the energy rule (rho = 1).
       rho = hh > 1e-300 ? vec_dot(dg, Hdq, m) / hh - 1.0 : 1.0;
+      sprev = max_abs(dq, m);
+      int32_t have[3] = {0, 0, 0};
+      if (store_exists("haveE")) store_read("haveE", 0, have, sizeof have);
+      if (!exact && !saddle && s == 1 && have[2] == 0) scale_model_hessian(H, dq, dg, Hdq, gq, D2, K, n, m);
       mem_free(xp);
       if (!exact) {
         double* Xh = mem_alloc_n<double>(int64_t(k + 1) * n);
@@ -336,10 +376,7 @@ void opt_step_internal_master(Molecule* mol) {
     // 18-19. Trust radius.
     double R = trust[2];
     if (k > 0) {
-      double Rp = R;
-      if ((!saddle && dE > 0) || std::fabs(rho) > 1.5) Rp = R / 2;
-      if ((dE < 0 && std::fabs(rho) < 1) || std::fabs(rho) < 0.25) Rp *= 1.4142135623730951;
-      R = std::fmin(std::fmax(Rp, trust[1]), trust[0]);
+      R = trust_update(R, rho, dE, dEpred, sprev, saddle != 0, trust);
       std::printf(" trust test =%10.7lf, trust radius =%10.7lf\n", rho, R);
     }
 
@@ -421,13 +458,16 @@ void opt_step_internal_master(Molecule* mol) {
       }
       std::printf(" Lagrangian multiplier = %10.6lf\n", mu);
     }
-    // 24-25. Radius and predicted change.
-    R = sq;
+    // 24-25. Radius and predicted change. A restricted step takes the size
+    // it reached; a Newton step inside the radius leaves the radius as it
+    // is, so that a run of short Newton steps (a model Hessian that is too
+    // stiff) does not shrink it to their length.
+    if (bisect) R = sq;
     trust[2] = R;
     store_write("Opt.trust", 0, trust, 24);
-    double dEpred = 0.0;
-    for (int i = 0; i < nvar; ++i) dEpred += gy[i] * y[i] + 0.5 * h[i] * y[i] * y[i];
-    store_write("Opt.dE", 0, &dEpred, 8);
+    double dEnext = 0.0;
+    for (int i = 0; i < nvar; ++i) dEnext += gy[i] * y[i] + 0.5 * h[i] * y[i] * y[i];
+    store_write("Opt.dE", 0, &dEnext, 8);
     if (saddle) {
       h[0] = -h[0];
       gy[0] = -gy[0];

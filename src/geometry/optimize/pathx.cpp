@@ -31,19 +31,55 @@ double norm(const double* x, int64_t n) { return std::sqrt(vec_dot(x, x, int(n))
 // BFGS on the packed H~ with the step dx and gradient change dg; skipped
 // when a denominator vanishes. Returns the trust-test ratio
 // (dg.Hdx)/(Hdx.Hdx) with Hdx from before the update (1 when Hdx = 0).
-double pathx_update(double* H, const double* dx, const double* dg, double* Hdx, int n, bool update) {
+// With positive_only, a step along which the gradient change shows no
+// positive curvature (dx.dg <= 0) is not taken into H: at a structure that
+// is minimised across the path its BFGS term would take positive curvature
+// out of H (the maximised structure keeps every update: its path direction
+// has negative curvature).
+double pathx_update(double* H, const double* dx, const double* dg, double* Hdx, int n, bool update,
+                    bool positive_only) {
   mat_sym_vec(H, dx, Hdx, n, n, 0, 1.0, 0.0);
   const double HH = vec_dot(Hdx, Hdx, n);
   const double ratio = HH > 0 ? vec_dot(dg, Hdx, n) / HH : 1.0;
   if (update) {
     const double dy = vec_dot(dx, dg, n), dHd = vec_dot(dx, Hdx, n);
     const double dd = vec_dot(dx, dx, n), yy = vec_dot(dg, dg, n);
-    if (std::fabs(dy) > 1e-12 * std::sqrt(dd * yy) && std::fabs(dHd) > 1e-12 * std::sqrt(dd * HH))
+    if (std::fabs(dy) > 1e-12 * std::sqrt(dd * yy) && std::fabs(dHd) > 1e-12 * std::sqrt(dd * HH) &&
+        (!positive_only || dy > 0))
       la_bfgs_update(H, dx, dg, n, 0);
     else
       std::printf(" update skipped\n");
   }
   return ratio;
+}
+
+// Removes from the chain step dx (P structures of n mass-weighted
+// coordinates X, each centred at the origin by its centre conditions) its
+// component along the three rotations of the whole chain about the origin.
+// No condition of the step holds that rotation (the rotation conditions are
+// between neighbours only), and with model Hessians, whose rigid directions
+// carry a small made-up curvature, the Gauss-Newton step would move along it
+// by the noise of the residuals, and every later update would learn from
+// that motion. Rg: scratch of 3 n doubles.
+void remove_chain_rotation(double* dx, const double* X, double* Rg, int n, int P) {
+  const int64_t nP = int64_t(n) * P;
+  double* Q = mem_alloc_n<double>(3 * nP);
+  for (int i = 0; i < P; ++i) {
+    opt_rotation_generators(Rg, X + int64_t(i) * n, n);
+    for (int k = 0; k < 3; ++k) vec_copy(Q + k * nP + int64_t(i) * n, Rg + int64_t(k) * n, n);
+  }
+  for (int k = 0; k < 3; ++k) {
+    double* q = Q + k * nP;
+    for (int j = 0; j < k; ++j) vec_axpy(q, Q + j * nP, int(nP), -vec_dot(q, Q + j * nP, int(nP)));
+    const double l = norm(q, nP);
+    if (!(l > 1e-8)) {
+      vec_set(q, int(nP), 0.0);
+      continue;
+    }
+    vec_scale(q, int(nP), 1.0 / l);
+    vec_axpy(dx, q, int(nP), -vec_dot(dx, q, int(nP)));
+  }
+  mem_free(Q);
 }
 
 }  // namespace
@@ -75,6 +111,11 @@ void path_task_pathx() {
          *F = nullptr, *J = nullptr, *Mx = nullptr, *U = nullptr, *h = nullptr, *gJ = nullptr, *gp = nullptr,
          *d = nullptr, *dx = nullptr, *v1 = nullptr, *v2 = nullptr, *v3 = nullptr, *Rg = nullptr, *rawn = nullptr;
   int imax = -1;
+  // The lowest residual norm so far; a cycle whose residual rises above
+  // kResetRise times it resets the updated Hessian models.
+  constexpr double kResetRise = 4.0;
+  double best = -1.0;
+  bool reset = false;
   double R = trust[2], s0 = 0.0;
   if (msg_master) {
     m = mem_alloc_n<double>(n);
@@ -183,6 +224,13 @@ void path_task_pathx() {
           }
         }
       }
+      if (reset && !exact) {
+        // The updates have led the chain away from a lower residual: the
+        // models start afresh at the present structures (and take the
+        // tangent update again below).
+        std::printf(" residual rose: Hessian models reset\n");
+        for (int i = 0; i < P; ++i) hess_model_cartesian(H + nn * i, X + int64_t(i) * n, mol->Z, N);
+      }
       // Mass weighting.
       for (int i = 0; i < P; ++i) {
         double* x = X + int64_t(i) * n;
@@ -196,7 +244,7 @@ void path_task_pathx() {
           for (int k = 0; k < n; ++k) Go[int64_t(i) * n + k] /= s[k];
         }
       }
-      if (cycle == 0 && !exact) {
+      if ((cycle == 0 || reset) && !exact) {
         // Tangent update from the neighbours.
         for (int i = 0; i < P; ++i) {
           const int a = i > 0 ? i - 1 : i, b = i < P - 1 ? i + 1 : i;
@@ -204,7 +252,7 @@ void path_task_pathx() {
             v1[k] = X[int64_t(a) * n + k] - X[int64_t(b) * n + k];
             v2[k] = G[int64_t(a) * n + k] - G[int64_t(b) * n + k];
           }
-          const double ratio = pathx_update(H + nn * i, v1, v2, v3, n, true);
+          const double ratio = pathx_update(H + nn * i, v1, v2, v3, n, true, false);
           std::printf(" ratio = %9.6lf\n", ratio);
         }
       }
@@ -216,7 +264,7 @@ void path_task_pathx() {
             v2[k] = G[int64_t(i) * n + k] - Go[int64_t(i) * n + k];
           }
           const double ratio =
-              pathx_update(H + nn * i, v1, v2, v3, n, !exact && vec_dot(v1, v1, n) > tol * tol);
+              pathx_update(H + nn * i, v1, v2, v3, n, !exact && !reset && vec_dot(v1, v1, n) > tol * tol, i != imax);
           const double r = std::fabs(ratio - 1);
           rmax = std::fmax(rmax, r);
           if (r > 0.3) {
@@ -376,9 +424,12 @@ void path_task_pathx() {
       for (int k = 0; k < nv; ++k) std::printf(" %3d: h=%13.8lf, g=%11.8lf, d=%11.8lf\n", k, h[nz + k], gp[k], d[k]);
       vec_set(dx, int(nP), 0.0);
       for (int k = 0; k < nv; ++k) vec_axpy(dx, U + (int64_t(nz) + k) * nP, int(nP), d[k]);
+      remove_chain_rotation(dx, X, Rg, n, P);
       for (int i = 0; i < P; ++i) std::printf(" pt. %2d: dx = %10.8lf\n", i, norm(dx + int64_t(i) * n, n));
       const double gnorm = norm(F, rows), disp = norm(dx, nP);
       converged = gnorm <= tol && disp <= tol;
+      reset = !exact && best >= 0 && gnorm > kResetRise * best;
+      if (best < 0 || gnorm < best) best = gnorm;
       std::printf(" gradient = %10.8lf%s displacement = %10.8lf%s\n", gnorm,
                   gnorm <= tol ? " (converged)" : "            ", disp, disp <= tol ? " (converged)" : "            ");
       if (converged) std::printf("\n OPTIMIZATION CONVERGED!\n");

@@ -17,6 +17,7 @@
 namespace {
 #include "correlation/amplitude/amplitude_psi4_ref.inc"
 #include "correlation/dispatch/open_shell_psi4_ref.inc"
+#include "correlation/dispatch/ccd_nwchem_ref.inc"
 
 const char* kHydroxyl = " $molecule units=bohr mult=2 cartesian\n  8 0.0 0.0 0.0\n  1 0.2 0.1 1.83\n $end\n";
 const char* kWater = " $molecule units=bohr cartesian\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n";
@@ -77,6 +78,18 @@ TEST(OpenShellDriver, HydroxylMatchesPsi4) {
     EXPECT_NEAR(printed(out, "E(corr)"), c.ccsd, 2e-10) << label;
     EXPECT_NEAR(printed(out, " E(4)3   "), c.ec - c.ccsd, 1e-8) << label;
     EXPECT_NEAR(printed(out, " E(4)31  ") + printed(out, " E(4)32  "), printed(out, " E(4)3   "), 2e-10) << label;
+  }
+}
+
+// CCD of the hydroxyl radical with the oxygen 1s frozen against NWChem's
+// tensor contraction engine (tools/ccd_nwchem_ref.py), both ladder forms.
+TEST(OpenShellDriver, HydroxylCcdMatchesNwchemTce) {
+  for (const int v4 : {0, 1}) {
+    run("ccd", 1, v4, kHydroxyl);
+    const double e = sf::stored_double("Energy"), ec = sf::stored_double("Ec");
+    if (!msg_master) continue;
+    EXPECT_NEAR(e - ec, kHydroxylNwchemScf, 1e-9) << v4;
+    EXPECT_NEAR(ec, kHydroxylNwchemCcd, 1e-8) << v4;
   }
 }
 

@@ -216,8 +216,9 @@ TEST(Mcscf, WaterMatchesPsi4) {
   mc_test::write_stream(m);
   const Vec C(std::begin(kMcC), std::end(kMcC)), Cras(std::begin(kMcRasC), std::end(kMcRasC)),
       H(std::begin(kMcH), std::end(kMcH)), S(std::begin(kMcS), std::end(kMcS));
-  const McRun full = mcscf(kMcN, S, H, C, kMcEnn, {3, 4, 2, 2, 4, 1, {1.0}}, 300, 1e-6);
-  const McRun ras = mcscf(kMcN, S, H, Cras, kMcEnn, {3, 4, 2, 2, 2, 1, {1.0}}, 300, 1e-6);
+  const double conv = 1e-6;
+  const McRun full = mcscf(kMcN, S, H, C, kMcEnn, {3, 4, 2, 2, 4, 1, {1.0}}, 300, conv);
+  const McRun ras = mcscf(kMcN, S, H, Cras, kMcEnn, {3, 4, 2, 2, 2, 1, {1.0}}, 300, conv);
   if (msg_master) {
     for (const McRun* r : {&full, &ras}) {
       EXPECT_EQ(count(r->out, "not converged in"), 0);
@@ -227,11 +228,15 @@ TEST(Mcscf, WaterMatchesPsi4) {
       // the four active orbitals is redundant: it keeps each row's norm of
       // the gradient and so may raise its largest element by up to
       // sqrt(4) = 2 (the sums over the processes make the path, and so
-      // where the threshold is crossed, differ with their number).
+      // where the threshold is crossed, differ with their number). Both
+      // limits come from the threshold; the table prints g with 8 decimals,
+      // so they allow half of its last digit (a gradient of 0.996e-6 prints
+      // as 0.00000100).
+      const double digit = 0.5e-8;
       const Vec g = pass_gradients(r->out);
       ASSERT_GE(g.size(), 2u);
-      EXPECT_LT(g[g.size() - 2], 1e-6) << r->out;
-      EXPECT_LT(g.back(), 2e-6) << r->out;
+      EXPECT_LT(g[g.size() - 2], conv + digit) << r->out;
+      EXPECT_LT(g.back(), 2 * conv + digit) << r->out;
     }
     EXPECT_NEAR(full.E[0], kMcCasEnergy, 1e-7);
     // psi4's RASSCF orbitals are stationary here too: the first pass

@@ -281,6 +281,33 @@ TEST(IcModel, ForceConstantExamples) {
               0.025 * f(rH, rC, 2.05) * f(rC, rO, 2.6) * f(rC, rH, 2.1), 1e-15);
 }
 
+TEST(IcModel, CompressedPairsLimitBendsAndTorsions) {
+  // Argon atoms 3.3674 bohr apart (a Lennard-Jones pair with sigma 3 bohr):
+  // the pair factor (5.1607/3.3674)^5.64 = 11.1 (rho 2.73 / 0.529 bohr) is
+  // above the limit 4 of real bonds, so a bend or torsion takes it folded
+  // back to 16/f = 1.44: the bend 0.1 (16/f)^2, the torsion 0.025 (16/f)^3;
+  // the stretch keeps the full factor. At the limit both forms agree.
+  const double r = std::pow(2.0, 1.0 / 6.0) * 3.0, R = 2.73 / 0.529;
+  const double full = std::pow(R / r, 5.64), g = 16.0 / full;
+  ASSERT_GT(full, 4.0);
+  EXPECT_NEAR(ic_model_force_constant(18, 18, 0, 0, 1, r, 0, 0), 0.021 * full, 1e-12);
+  EXPECT_NEAR(ic_model_force_constant(18, 18, 18, 0, 2, r, r, 0), 0.1 * g * g, 1e-12);
+  EXPECT_NEAR(ic_model_force_constant(18, 18, 18, 18, 3, r, r, r), 0.025 * g * g * g, 1e-12);
+  EXPECT_NEAR(ic_model_force_constant(18, 18, 18, 18, -3, r, r, r), 0.025 * g * g * g, 1e-12);
+  const double r4 = R / std::pow(4.0, 1.0 / 5.64);  // factor exactly 4
+  EXPECT_NEAR(ic_model_force_constant(18, 18, 18, 0, 2, r4, r4, 0), 1.6, 1e-9);
+  EXPECT_NEAR(ic_model_force_constant(18, 18, 18, 0, 2, r4 * (1 - 1e-9), r4 * (1 - 1e-9), 0), 1.6, 1e-6);
+  // A C=O double bond (2.28 bohr, factor 3.4) is below the limit: the bend
+  // H-C=O keeps the product of the full factors.
+  const double rC = 1.53 / 0.529, rH = 0.75 / 0.529, rO = 1.47 / 0.529;
+  auto f = [](double ra, double rb, double d) {
+    const double Rab = 0.5 * ((ra + rb) - 0.25 * (ra - rb) * (ra - rb) / (ra + rb));
+    return std::pow(Rab / d, 5.64);
+  };
+  ASSERT_GT(f(rC, rO, 2.28), 3.0);
+  EXPECT_NEAR(ic_model_force_constant(1, 6, 8, 0, 2, 2.08, 2.28, 0), 0.1 * f(rH, rC, 2.08) * f(rC, rO, 2.28), 1e-15);
+}
+
 TEST(IcModel, ForceConstantsOfAList) {
   test_runtime_init();
   // Out-of-plane torsions of ammonia take kind -3 with the distances from the

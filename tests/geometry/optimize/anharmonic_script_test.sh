@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # ANHARMONIC end to end through theory SCRIPT (model_energy.py): a harmonic
 # diatomic has no anharmonic correction; the Morse H2 model's correction
-# against the closed form -w^2/(16 De) (the scan samples the potential at
-# steps of one harmonic length and the natural spline through the samples
-# limits the agreement to about 15 %; with the exact potential the same
-# basis gives the closed form to 1e-4); a run given the printed surface
+# against the closed form -w^2/(16 De) within 2 % (the scan samples the
+# potential at steps of half a harmonic length: 0.4 %; at whole lengths the
+# natural spline through the samples was 13 % off; with the exact potential
+# the same basis gives the closed form to 1e-4); a run given the printed surface
 # groups makes no scan calculation and gives the same levels.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
@@ -44,7 +44,7 @@ De, a = 0.1745, 1.0282
 w = math.sqrt(2 * De * a * a / (1822.888486209 * 1.007825 / 2))  # amu in electron masses, CODATA 2018
 ref = -w * w / (16 * De)
 d = diff("morse")
-if d is None or abs(d - ref) > 0.15 * abs(ref):
+if d is None or abs(d - ref) > 0.02 * abs(ref):
     bad.append("Morse correction %s, closed form %.7f" % (d, ref))
 if diff("restart") != d:
     bad.append("restart %s, first run %s" % (diff("restart"), d))

@@ -20,6 +20,9 @@ msg=$("$py" "$tool" check descent ircdown)
 run irc4 hooh
 msg=$("$py" "$tool" check irc4 irc4)
 [ -z "$msg" ] || fail "irc4: $msg"
+# Its curvature test ends the path before the 3 steps (the re-implementation
+# above stops at the same step), and the output says so.
+grep -q "The path ends before its 3 steps: the curvature along the path" irc4.out || fail "irc4: no reason for the early end"
 
 run extremal hooh
 msg=$("$py" "$tool" check extremal extremal)

@@ -9,8 +9,8 @@
 # MODEL selects the potential (hartree, bohr, radian):
 #   morse    sum over pairs of De (1 - exp(-a (r - re)))^2 - De,
 #            De = 0.1745, a = 1.0282, re = 1.4011
-#   lj       sum over pairs of 4 eps ((s/r)^12 - (s/r)^6), eps = 0.1,
-#            s = 2.5 (energies in units of eps are E / 0.1)
+#   lj       sum over pairs of 4 eps ((s/r)^12 - (s/r)^6), eps = 0.01,
+#            s = 3.0 (energies in units of eps are E / 0.01)
 #   harmonic sum over pairs of 1/2 k (r - r0)^2, k = 0.5, r0 = 2.0
 #   charges  point charges -0.8, 0.45, 0.35, -0.2 on the atoms before the
 #            last, which is a unit probe: E = -1 + sum q_a / |r - x_a|
@@ -153,7 +153,7 @@ def energy(model, X, n):
         De, a, re = 0.1745, 1.0282, 1.4011
         return pairs(X, n, lambda r: De * (1 - dexp(-a * (r - re))) ** 2 - De)
     if model == "lj":
-        eps, s = 0.1, 2.5
+        eps, s = 0.01, 3.0
         return pairs(X, n, lambda r: 4 * eps * ((s / r) ** 12 - (s / r) ** 6))
     if model == "harmonic":
         return pairs(X, n, lambda r: 0.25 * (r - 2.0) ** 2)

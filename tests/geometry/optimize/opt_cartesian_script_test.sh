@@ -11,10 +11,8 @@ vendrel=$1 mpiexec=$2 src=$3
 
 tool="$src/tests/geometry/optimize/opt_cases.py"
 "$py" "$tool" make
-for name in morse3_c morse4_cf lj7_cf hooh_cf hoohts_c; do
-  model=${name%%[0-9_]*}
-  case $name in hooh*) model=hooh ;; esac
-  run "$name" "$model"
+run_cases morse3_c morse4_cf lj7_cf lj13_c hooh_cf hoohts_c
+for name in morse3_c morse4_cf lj7_cf lj13_c hooh_cf hoohts_c; do
   grep -q " OPTIMIZATION CONVERGED in" "$name.out" || fail "$name: not converged"
   msg=$("$py" "$tool" check "$name")
   [ -z "$msg" ] || fail "$name: $msg"

@@ -25,25 +25,34 @@ def make():
     write("morse3", [(1, p) for p in [(0, 0, 0), (1.6, 0.1, 0), (0.7, 1.3, 0.2)]], extra="charge=1")
     write("morse3np2", [(1, p) for p in [(0, 0, 0), (1.6, 0.1, 0), (0.7, 1.3, 0.2)]], extra="charge=1")
     write("morse4", [(1, jig(p, 0.1)) for p in [(0, 0, 0), (1.4, 0, 0), (0.7, 1.2, 0), (0.7, 0.4, 1.15)]])
-    # Lennard-Jones (sigma 2.5 bohr): pentagonal bipyramid and centred
-    # icosahedron, every coordinate moved by up to 0.08 bohr.
-    rp = 2.82 / (2 * math.sin(math.pi / 5))
-    h = math.sqrt(2.82 ** 2 - rp ** 2)
+    # Lennard-Jones clusters (eps 0.01 hartree, sigma 3 bohr, pair distance
+    # 2^(1/6) sigma = 3.3674 bohr) of argon-labelled particles: the model
+    # Hessian's argon reference length (5.16 bohr) is far above the pair
+    # distance. Octahedron, pentagonal bipyramid and centred icosahedron,
+    # every coordinate moved by up to 0.08 bohr; at most 40 steps.
+    rm = 2 ** (1 / 6) * 3.0
+    a = rm / math.sqrt(2)
+    octa = [(a, 0, 0), (-a, 0, 0), (0, a, 0), (0, -a, 0), (0, 0, a), (0, 0, -a)]
+    write("lj6", [(18, jig(p, 0.08)) for p in octa], opt="tolerance=1e-6 steps=40")
+    rp = rm / (2 * math.sin(math.pi / 5))
+    h = math.sqrt(rm ** 2 - rp ** 2)
     bip = [(rp * math.cos(2 * math.pi * k / 5), rp * math.sin(2 * math.pi * k / 5), 0) for k in range(5)]
-    write("lj7", [(6, jig(p, 0.08)) for p in bip + [(0, 0, h), (0, 0, -h)]], opt="tolerance=1e-6 steps=100")
+    write("lj7", [(18, jig(p, 0.08)) for p in bip + [(0, 0, h), (0, 0, -h)]], opt="tolerance=1e-6 steps=40")
     phi = (1 + 5 ** 0.5) / 2
     ico = [(0, 0, 0)]
     for a in (-1, 1):
         for b in (-1, 1):
             ico += [(0, a, b * phi), (a, b * phi, 0), (b * phi, 0, a)]
-    write("lj13", [(6, jig(tuple(1.475 * c for c in p), 0.08)) for p in ico], opt="tolerance=1e-6 steps=100")
+    # Scaled so that the centre-vertex distance is 0.951 of the edge rm.
+    sc = 0.9510565 * rm / math.sqrt(1 + phi * phi)
+    write("lj13", [(18, jig(tuple(sc * c for c in p), 0.08)) for p in ico], opt="tolerance=1e-6 steps=40")
     write("hooh", hooh(150.0))
     write("hoohts", hooh(160.0), opt="tolerance=1e-6 saddle=1 exact=1")
     write("limit", hooh(150.0), opt="steps=2 print=1")
     write("zero", hooh(150.0), opt="steps=0")
     write("follow", hooh(160.0), opt="saddle=1 exact=1 follow=7")
     # Cartesian variants: _c Cartesian steps, _cf with the cubic line fit.
-    for name, opt in (("morse3", "_c"), ("morse4", "_cf"), ("lj7", "_cf"), ("hooh", "_cf"),
+    for name, opt in (("morse3", "_c"), ("morse4", "_cf"), ("lj7", "_cf"), ("lj13", "_c"), ("hooh", "_cf"),
                       ("hoohts", "_c")):
         text = open(name + ".inp").read()
         flags = " cartesian=1" + (" cubicfit=1" if opt == "_cf" else "")
@@ -86,12 +95,14 @@ def check(out):
             for j in range(i):
                 if abs(dist(x[i], x[j]) - 1.4011) > 1e-3:
                     bad.append("r%d%d = %.6f" % (i + 1, j + 1, dist(x[i], x[j])))
-    elif name in ("lj7", "lj13"):
-        # Global minima in units of epsilon (0.1 hartree in the model).
-        ref = {"lj7": -16.505384, "lj13": -44.326801}[name]
+    elif name in ("lj6", "lj7", "lj13"):
+        # Global minima in units of epsilon (0.01 hartree in the model): the
+        # octahedron, pentagonal bipyramid and centred icosahedron of the
+        # Cambridge Cluster Database.
+        ref = {"lj6": -12.712062, "lj7": -16.505384, "lj13": -44.326801}[name]
         e, x = final(name)
-        if e is None or abs(e / 0.1 - ref) > 1e-6:
-            bad.append("energy %s (eps units %s)" % (e, e and e / 0.1))
+        if e is None or abs(e / 0.01 - ref) > 1e-5:
+            bad.append("energy %s (eps units %s)" % (e, e and e / 0.01))
     elif name in ("hooh", "hoohts"):
         # Minimum: c1 cos + c2 cos 2phi at cos phi = -0.375 is
         # -0.0028125 - 0.00359375; trans saddle: -0.0075 + 0.005.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # OPTIMIZE end to end in internal coordinates on model potentials computed
-# by an outside program (theory SCRIPT, model_energy.py beside this file):
-# Morse clusters and Lennard-Jones clusters from perturbed starts, and one
+# by an outside program (theory SCRIPT, model_energy.py beside this file;
+# lj_energy.sh for the Lennard-Jones clusters):
+# Morse clusters and Lennard-Jones clusters (LJ6, LJ7, LJ13 within 40
+# steps) from perturbed starts, and one
 # run on two processes. Inputs and checks: opt_cases.py.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
@@ -10,10 +12,8 @@ vendrel=$1 mpiexec=$2 src=$3
 
 tool="$src/tests/geometry/optimize/opt_cases.py"
 "$py" "$tool" make
-for name in morse3 morse4 lj7 lj13; do
-  model=${name%%[0-9]*}
-  case $name in hooh*) model=hooh ;; esac
-  run "$name" "$model"
+run_cases morse3 morse4 lj6 lj7 lj13
+for name in morse3 morse4 lj6 lj7 lj13; do
   grep -q " OPTIMIZATION CONVERGED in" "$name.out" || fail "$name: not converged"
   msg=$("$py" "$tool" check "$name")
   [ -z "$msg" ] || fail "$name: $msg"

@@ -106,6 +106,8 @@ def make():
     # must reach the trans saddle and the free ends the minima.
     ends = [hooh(tm + 6.0, r=2.85, t=103.0), turned(hooh(360 - tm - 4.0, rh=1.75, t=98.0))]
     write("pathx", "pathx", ends, "tolerance=1e-6 steps=30 exact=1", provided=False)
+    # The same with the default updated Hessian models.
+    write("pathxdef", "pathx", ends, "tolerance=1e-6 steps=60", provided=False)
     write("path", "path", ends, "tolerance=1e-6 steps=100", provided=False)
     write("pathx1", "pathx", ends, "points=1", provided=False)
     write("path1", "path", ends[:1], provided=False)

@@ -1,7 +1,7 @@
 # Set-up shared by the script tests of the optimiser (sourced; needs
 # vendrel, mpiexec and src): a scratch folder removed at exit, the fail
-# counter, the model program for theory SCRIPT, and run NAME MODEL [NPROC]
-# (input NAME.inp, output NAME.out).
+# counter, the model program for theory SCRIPT, run NAME MODEL [NPROC]
+# (input NAME.inp, output NAME.out) and run_cases NAME... (side by side).
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 work=$(mktemp -d)
@@ -20,4 +20,21 @@ run() {
   fi
   rc=$?
   [ $rc -eq 0 ] || fail "$1: exit $rc: $(tail -3 "$1.out")"
+}
+# run_cases NAME...: every case side by side, each in its own subshell, on
+# the model its name begins with (hooh for the hooh cases); the
+# Lennard-Jones clusters take the same model from a quicker program.
+run_cases() {
+  local pids="" name model p
+  for name in "$@"; do
+    model=${name%%[0-9_]*}
+    case $name in hooh*) model=hooh ;; esac
+    (
+      case $name in lj*) energy="$src/tests/geometry/optimize/lj_energy.sh" ;; esac
+      run "$name" "$model"
+      exit $fails
+    ) &
+    pids="$pids $!"
+  done
+  for p in $pids; do wait "$p" || fail "a case did not run"; done
 }

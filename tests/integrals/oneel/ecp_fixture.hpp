@@ -61,3 +61,7 @@ inline const char* kEcpHAuCl =
 inline const char* kEcpRbH = "$molecule units=bohr\n cartesian\n set=def2-svp\n 37 0.0 0.0 0.0\n 1 0.30 0.10 4.50\n$end\n";
 inline const char* kEcpXeF2 =
     "$molecule units=bohr\n cartesian\n set=def2-svp\n 54 0.0 0.1 0.0\n 9 0.2 0.0 3.75\n 9 -0.1 0.0 -3.70\n$end\n";
+inline const char* kEcpCsH = "$molecule units=bohr\n cartesian\n set=def2-svp\n 55 0.0 0.0 0.0\n 1 0.2 -0.1 4.70\n$end\n";
+inline const char* kEcpPbO = "$molecule units=bohr\n cartesian\n set=def2-svp\n 82 0.0 0.0 0.0\n 8 0.1 0.2 3.80\n$end\n";
+inline const char* kEcpRnF2 =
+    "$molecule units=bohr\n cartesian\n set=def2-svp\n 86 0.0 0.0 0.1\n 9 0.1 0.2 3.90\n 9 -0.2 0.0 -3.85\n$end\n";

@@ -49,7 +49,10 @@ TEST(EcpMatrix, Def2PotentialsAgreeWithPsi4) {
   const PeerCase cases[] = {{kEcpHI, "tests/integrals/oneel/ecp_ref_hi.bin", 31, 1e-10},
                             {kEcpHAuCl, "tests/integrals/oneel/ecp_ref_hauc.bin", 55, 1e-9},
                             {kEcpRbH, "tests/integrals/oneel/ecp_ref_rbh.bin", 29, 1e-10},
-                            {kEcpXeF2, "tests/integrals/oneel/ecp_ref_xef2.bin", 78, 2e-8}};
+                            {kEcpXeF2, "tests/integrals/oneel/ecp_ref_xef2.bin", 78, 2e-8},
+                            {kEcpCsH, "tests/integrals/oneel/ecp_ref_csh.bin", 29, 1e-10},
+                            {kEcpPbO, "tests/integrals/oneel/ecp_ref_pbo.bin", 40, 1e-10},
+                            {kEcpRnF2, "tests/integrals/oneel/ecp_ref_rnf2.bin", 78, 5e-9}};
   for (const PeerCase& pc : cases) {
     void* mark = mem_alloc(0);
     Molecule* mol;

@@ -21,6 +21,7 @@
 #include "integrals/twoel/stream.hpp"
 #include "integrals/twoel/writers.hpp"
 #include "twoel_fixture.hpp"
+#include "psi4_eri_deriv_ref.inc"
 
 namespace {
 
@@ -141,6 +142,67 @@ TEST(StoredGradient, EqualsCentralDifferencesOfTheEnergyTwin) {
   for (int x = 0; x < 3 * b->N; ++x) g1[x] -= 1.0;
   expect_near(g1, g, 1e-13, "added");
   test_free_entries({"VNNNN", "QNN"});
+}
+
+// The derivative integrals against psi4's ao_tei_deriv1
+// (tools/twoel_deriv_psi4_ref.py). The stream holds the canonical quartets
+// with their weights, so a pass over a density G with the symmetry of the
+// integrals gives 1/8 of the sum over every index quadruple: with the
+// fixture's G, 1/8 of its g_X (and the twin 1/8 of its E); with G the
+// indicator of the m distinct images of one quartet, m/8 of that quartet's
+// nine derivatives.
+double psi4_gamma(int i, int j, int k, int l) {
+  return 0.2 * std::cos(0.3 * (i + j + k + l) + 0.1) +
+         0.05 * std::sin(0.011 * (i * j + k * l) + 0.07 * (i + j) * (k + l) + 0.2);
+}
+
+TEST(StoredGradient, DerivativeIntegralsMatchPsi4) {
+  namespace ref = psi4_eri_deriv_ref;
+  struct Set {
+    const char* name;
+    int n, samples;
+    const int (*idx)[4];
+    const double *deriv, *grad;
+    double energy;
+  } sets[] = {{"cc-pvdz", ref::kDzN, 20, ref::kDzIdx, ref::kDzDeriv, ref::kDzGrad, ref::kDzEnergy},
+              {"cc-pvtz", ref::kTzN, 4, ref::kTzIdx, ref::kTzDeriv, ref::kTzGrad, ref::kTzEnergy}};
+  const double thr = 1e-14;
+  for (const Set& set : sets) {
+    TestSystem s = test_system(test_water(set.name));
+    const Basis* b = s.basis;
+    ASSERT_EQ(b->nfunc, set.n);
+    write_front(thr);
+    overwrite_stream("VNNNN", b, psi4_gamma);
+    const double e = twin(b, thr);
+    if (msg_master) {
+      EXPECT_NEAR(8.0 * e, set.energy, 1e-10 * std::fabs(set.energy)) << set.name;
+    }
+    std::vector<double> g = stored_gradient(int2e_gradient_stored, b, thr);
+    for (double& x : g) x *= 8.0;
+    expect_near(g, std::vector<double>(set.grad, set.grad + 9), 1e-9, set.name);
+    for (int q = 0; q < set.samples; ++q) {
+      const int* t = set.idx[q];
+      const std::array<std::array<int, 4>, 8> images = {{{t[0], t[1], t[2], t[3]}, {t[1], t[0], t[2], t[3]},
+                                                         {t[0], t[1], t[3], t[2]}, {t[1], t[0], t[3], t[2]},
+                                                         {t[2], t[3], t[0], t[1]}, {t[3], t[2], t[0], t[1]},
+                                                         {t[2], t[3], t[1], t[0]}, {t[3], t[2], t[1], t[0]}}};
+      int m = 0;
+      for (int u = 0; u < 8; ++u) {
+        bool seen = false;
+        for (int v = 0; v < u; ++v) seen = seen || images[v] == images[u];
+        m += seen ? 0 : 1;
+      }
+      overwrite_stream("VNNNN", b, [&](int i, int j, int k, int l) {
+        for (const auto& im : images)
+          if (im[0] == i && im[1] == j && im[2] == k && im[3] == l) return 1.0;
+        return 0.0;
+      });
+      g = stored_gradient(int2e_gradient_stored, b, thr);
+      for (double& x : g) x *= 8.0 / m;
+      expect_near(g, std::vector<double>(set.deriv + 9 * q, set.deriv + 9 * q + 9), 1e-11, set.name);
+    }
+    test_free_entries({"VNNNN", "QNN"});
+  }
 }
 
 // Streams of the block writers of a generally contracted basis (atom blocks

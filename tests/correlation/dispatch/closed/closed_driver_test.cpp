@@ -17,6 +17,8 @@ namespace {
 #include "correlation/amplitude/amplitude_psi4_ref.inc"
 #include "correlation/amplitude/excited_psi4_ref.inc"
 #include "correlation/dispatch/closed/closed_driver_psi4_ref.inc"
+#include "correlation/dispatch/closed/eom_gradient_psi4_ref.inc"
+#include "correlation/dispatch/ccd_nwchem_ref.inc"
 
 const double kXyz[9] = {0.0, 0.0, 0.0, 0.0, 1.43, -1.1, 0.1, -1.43, -1.0};
 
@@ -150,6 +152,33 @@ TEST(ClosedShellDriver, ExcitedStatesMatchPsi4EomCcsd) {
     const double e = sf::stored_double("Energy");
     if (!msg_master) continue;
     EXPECT_NEAR(e - kWaterScf - kWaterCcsdFrozenCore, kWaterEomCcsd[state - 1], 1e-8) << state << out;
+  }
+}
+
+// CCD against NWChem's tensor contraction engine (tools/ccd_nwchem_ref.py).
+TEST(ClosedShellDriver, CcdMatchesNwchemTce) {
+  run("ccd");
+  const double ec = sf::stored_double("Ec"), escf = sf::stored_double("ESCF");
+  if (!msg_master) return;
+  EXPECT_NEAR(escf, kWaterNwchemScf, 1e-9);
+  EXPECT_NEAR(ec, kWaterNwchemCcd, 1e-8);
+}
+
+// Gradients of the excited states on the CCSD ground state against psi4's
+// analytic EOM-CCSD gradients (tools/eom_gradient_psi4_ref.py, all electrons
+// correlated). The two lowest singlets of this water are A'' and the ground
+// state A' (the three atoms span a mirror plane): for a state of another
+// symmetry than the ground state the reference row that this solver leaves
+// out couples to nothing, so its states are the EOM-CCSD states. Its A'
+// states are not EOM-CCSD states and are not compared.
+TEST(ClosedShellDriver, ExcitedStateGradientsMatchPsi4EomCcsd) {
+  for (const int state : {1, 2}) {
+    const std::string out = run("ccsdsd", "", 1, water(), "state=" + std::to_string(state) + ",2", "core=0");
+    const double e = sf::stored_double("Energy");
+    const std::vector<double> g = gf::read_doubles("Gradient", 9);
+    if (!msg_master) continue;
+    EXPECT_NEAR(e, kWaterEomEnergy[state - 1], 1e-8) << state << out;
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(g[k], kWaterEomGradient[state - 1][k], 1e-7) << state << " " << k;
   }
 }
 
