@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "moldata/units.hpp"
 #include "runtime/input.hpp"
 #include "driver/theory.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -16,8 +17,7 @@ namespace {
 
 constexpr int kWordBytes = 64;
 constexpr int kNameBytes = 128;
-// 1 hartree = 219474.6 cm^-1; a wavelength of w nm is 1e7 / w cm^-1.
-constexpr double kHartreeInvCm = 219474.6;
+// A wavelength of w nm is 1e7 / w cm^-1.
 
 [[noreturn]] void control_fail(const char* what, int value, const char* range) {
   std::printf("\n $control: %s = %d outside %s\n", what, value, range);

@@ -7,9 +7,11 @@
 #include <cstdio>
 
 #include "dft/functional.hpp"
+#include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "properties/tddft.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -171,12 +173,16 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
       break;
     }
   }
+  double gmax = 0.0;
   if (msg_master && status[0] == 0) {
+    for (int k = 0; k < nstates; ++k) gmax = std::max(gmax, g[k]);
     if (limit)
       std::printf(" TDDFT not converged: the subspace reached its limit of %d vectors\n", Kmax);
     else
       std::printf(" TDDFT: residual norms above the threshold %.1e, but no new trial direction\n", threshold);
   }
+  msg_require_converged(status[0], "The TDDFT iteration", "largest residual norm", gmax, threshold,
+                        "no excitation energies");
   if (status[1] != 0) {
     if (msg_master) std::printf("\n TDDFT: unstable reference (omega^2 < 0), no excitation energies\n");
     msg_abort();
@@ -196,8 +202,8 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
         " +-------+-------------------+------------+-------------+------------+");
     for (int k = 0; k < nstates; ++k) {
       const double r2 = R[3 * k] * R[3 * k] + R[3 * k + 1] * R[3 * k + 1] + R[3 * k + 2] * R[3 * k + 2];
-      std::printf("\n | %5d | %8.5lf %8.4lf | %10.5lf |  %10.6lf | %10.6lf |", k + 1, omega[k], 27.211652 * omega[k],
-                  1e7 / (219474.6 * omega[k]), std::sqrt(r2), 2.0 / 3.0 * omega[k] * r2);
+      std::printf("\n | %5d | %8.5lf %8.4lf | %10.5lf |  %10.6lf | %10.6lf |", k + 1, omega[k], kHartreeEv * omega[k],
+                  1e7 / (kHartreeInvCm * omega[k]), std::sqrt(r2), 2.0 / 3.0 * omega[k] * r2);
     }
     std::printf("\n +-------+-------------------+------------+-------------+------------+\n\n");
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/energy_results.hpp"
+#include "moldata/units.hpp"
 #include "scf/scf_run_fixture.hpp"
 
 namespace {
@@ -54,7 +55,7 @@ TEST(ScfRun, WaterFittedCoulombOrbitalXcMatchesPsi4DfJ) {
   std::snprintf(line, sizeof line, "\n  E  = %16.8lf\n", E);
   EXPECT_TRUE(has(res, line)) << res;
   const double d = std::sqrt(dipole[0] * dipole[0] + dipole[1] * dipole[1] + dipole[2] * dipole[2]);
-  std::snprintf(line, sizeof line, "  dipole = %10.6lf au (%10.6lf D)\n", d, d * 2.541766);
+  std::snprintf(line, sizeof line, "  dipole = %10.6lf au (%10.6lf D)\n", d, d * kDebyePerAu);
   EXPECT_TRUE(has(res, line)) << res;
   // A DFT theory lists the 8 lowest virtual levels (all 5 occupied ones).
   EXPECT_TRUE(has(res, " One-Electron Energies (alpha)\n occupied:\n   1")) << res;

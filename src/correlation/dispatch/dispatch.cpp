@@ -42,6 +42,7 @@
 #include "rihf/mp2.hpp"
 #include "rihf/rihf.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/size.hpp"
@@ -1121,13 +1122,18 @@ void corr_dispatch() {
     scf_hf_stored_integrals(v.conv[0], "S", "H", nullptr, ao, "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D",
                             "W", "FJ", "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, v.nactive,
                             restrict_, v.iterations);
+  // Every result below rests on the reference orbitals. The orbital-optimised
+  // references report their own convergence.
   int32_t converged = 1;
-  if (msg_master && !mc_ref) converged = store_read_int("scf_converged");
-  msg_op(&converged, 1, MSG_INT, 0, 'b');
+  double gmax = 0.0;
+  if (msg_master && !mc_ref) {
+    converged = store_read_int("scf_converged");
+    gmax = store_read_double("scf_Gmax");
+  }
+  msg_require_converged(converged, "The Hartree-Fock reference", "largest orbital-rotation gradient", gmax, v.conv[0],
+                        ref == "cas_tcscf_driver" ? "no two-configuration SCF on its orbitals"
+                                                  : "no results on its orbitals (raise $scf iterations)");
   if (ref == "cas_tcscf_driver") {
-    if (converged == 0)
-      dispatch_fail("\n The Hartree-Fock reference did not converge: no two-configuration SCF on its orbitals"
-                    " (raise $scf iterations or loosen convergence)\n");
     double core1 = 0.0, core2 = 0.0;  // the core terms of the two-configuration energy
     cas_tcscf_driver("S", "H", ao, "Ca", "ea", E, &core1, &core2, &enn, na - 1, N, v.iterations, v.conv[0]);
   }
@@ -1152,9 +1158,8 @@ void corr_dispatch() {
     store_write_double("Energy", eref);
     if (s.mc_mode != 1) {
       // A multiconfigurational energy has no single-determinant terms: they
-      // print as 0. The orbital-optimised references report their own
-      // convergence.
-      for (const char* e : {"Ev", "EJ", "Ex"}) store_write_double(e, 0.0);
+      // stay "not computed" and are left out of the results. The
+      // orbital-optimised references report their own convergence.
       if (mc_ref) store_write_int("scf_converged", 1);
     } else {
       store_write_double("Ev", e1 - store_read_double("ET"));
@@ -1182,13 +1187,6 @@ void corr_dispatch() {
   // before any work).
   const char* driver = nullptr;
   const int row = corr_method_row(v.theory, restrict_, closed, v.direct, &driver);
-  if (row != 0 || v.derivative == 1) {
-    if (converged == 0)
-      dispatch_fail(row != 0 ? "\n The Hartree-Fock reference did not converge: no correlated method on its orbitals"
-                               " (raise $scf iterations or loosen convergence)\n"
-                             : "\n The Hartree-Fock reference did not converge: no gradient of its orbitals"
-                               " (raise $scf iterations or loosen convergence)\n");
-  }
   if (row != 0) {
     const std::string_view d(driver);
     if (d == "corr_cis")

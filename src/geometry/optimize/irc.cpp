@@ -11,9 +11,9 @@
 
 #include "geometry/optimize/optimize.hpp"
 #include "geometry/optimize/path_common.hpp"
-#include "moldata/element.hpp"
 #include "moldata/geometry_print.hpp"
 #include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
 #include "moldata/zmatrix.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
@@ -149,7 +149,7 @@ void irc_task() {
       }
       vec_copy(path.G, V, n);
       if (back) vec_scale(path.G, n, -1.0);
-      std::printf(" frequency = %7.2lf%c cm^-1:\n", std::sqrt(std::fabs(elem_mass(1) * h[0] / 1836.11)) * 219474.6,
+      std::printf(" frequency = %7.2lf%c cm^-1:\n", std::sqrt(std::fabs(h[0] / kAmuElectronMasses)) * kHartreeInvCm,
                   'i');
     } else {
       read_or_zero("Gradient", path.G, n);

@@ -204,13 +204,20 @@ TEST(HartreeFock, WordsWithoutMethodAreRefused) {
   unsetenv("SF_VERBOSE");
 }
 
-// A start at the iteration limit: no silent end.
-TEST(HartreeFock, IterationLimitIsReported) {
-  const std::string out = run("hf", "iterations=3 convergence=1e-9", kOxygen);
-  EXPECT_EQ(sf::stored_int("scf_converged"), 0);
-  if (msg_master) {
-    EXPECT_TRUE(has(out, " SCF not converged after 3 iterations: largest orbital-rotation gradient")) << out;
-  }
+// A start at the iteration limit: no silent end, and no results printed on
+// the last iterate: the run ends (status 1) with the size of the gradient.
+TEST(HartreeFock, IterationLimitEndsTheRun) {
+  if (msg_nproc > 1) return;
+  sf::setup_input(" $control task=energy theory=hf basis=basis.lib $end\n $scf iterations=3 convergence=1e-9 $end\n" +
+                  std::string(" $integral cutij=1e-13 $end\n") + kOxygen);
+  EXPECT_FATAL(
+      {
+        guess_initial_orbitals();
+        corr_dispatch();
+      },
+      "SCF not converged after 3 iterations: largest orbital-rotation gradient(.|\n)*"
+      "The Hartree-Fock reference did not converge: largest orbital-rotation gradient .* above the threshold "
+      "1.000e-09");
 }
 
 // The drivers called on their own from converged water orbitals (virtual
