@@ -423,6 +423,35 @@ void calc_other(const char* theory, const CalcVars& v, int derivative) {
 
 }  // namespace
 
+void task_check_property(const char* task) {
+  const bool polarizability = std::strcmp(task, "POLARIZABILITY") == 0;
+  int32_t refused = 0;
+  if (msg_master) {
+    char theory[kTaskWordBytes] = {};
+    store_read("theory", 0, theory, kTaskWordBytes);
+    theory[kTaskWordBytes - 1] = '\0';
+    char given[160];
+    if (std::strcmp(theory, "DFT") != 0) {
+      std::snprintf(given, sizeof given, "theory %s", theory);
+      refused = 1;
+    } else {
+      const int32_t four = store_read_int("four"), necp = store_read_int("Necp");
+      const bool closed = store_read_int("restrict") != 0 && store_read_int("Na") == store_read_int("Nb");
+      refused = four != 0 || !closed || (polarizability && necp != 0);
+      std::snprintf(given, sizeof given, "theory DFT with four=%d, a%s reference%s", four,
+                    closed ? " closed-shell" : "n open-shell", necp != 0 ? " and effective core potentials" : "");
+    }
+    if (refused)
+      std::printf("\n task %s is not available for %s\n%s", task, given,
+                  polarizability ? " POLARIZABILITY runs with theory DFT, four=0, a closed-shell reference (restricted,"
+                                   " Na = Nb) and no effective core potentials\n"
+                                 : " NMR runs with theory DFT, four=0 and a closed-shell reference (restricted, Na = "
+                                   "Nb)\n");
+  }
+  bcast_int(&refused);
+  if (refused) calc_fail_all("%s", "");
+}
+
 void task_calc_point(int derivative) {
   char theory[kTaskWordBytes] = {};
   int32_t head[2] = {0, 0};  // Natom, NEval

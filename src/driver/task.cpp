@@ -37,11 +37,13 @@ void task_anharmonic() {
 }
 
 void task_polarizability() {
+  task_check_property("POLARIZABILITY");
   task_set_flag("polariz");
   task_calc_point(0);
 }
 
 void task_nmr() {
+  task_check_property("NMR");
   task_set_flag("magnetic");
   task_calc_point(0);
 }

@@ -29,6 +29,13 @@ void task_dispatch();
 // the requested order ends the run with a message before any work.
 void task_calc_point(int derivative);
 
+// The tasks POLARIZABILITY and NMR exist for the theory DFT with four=0 on
+// a closed-shell reference (restricted, Na = Nb), POLARIZABILITY also only
+// without effective core potentials: any other theory or setting ends the
+// run before the SCF with a line naming the pair and one saying which
+// pairs exist. task is "POLARIZABILITY" or "NMR". Collective.
+void task_check_property(const char* task);
+
 // Theory SCRIPT on the master (workers return at once): writes the request
 // file "z<pid>.in" (derivative order; charge and multiplicity; atom count;
 // per atom Z and x, y, z in bohr), runs the program named by the

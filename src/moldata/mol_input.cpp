@@ -27,10 +27,7 @@ namespace {
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr int kNameMax = kMolNameBytes - 1;  // characters of a basis-set or type name
-// Largest coordinate, z-matrix distance and radius, in the input's units:
-// far beyond any molecule, and squares and sums of such values stay exact
-// enough and finite.
-constexpr double kMaxLength = 1e6;
+constexpr double kMaxLength = kMolMaxLength;
 // Closest approach of two atoms that carry a charge (bohr).
 constexpr double kMinDistance = 1e-4;
 
@@ -193,10 +190,25 @@ bool is_number_text(const std::string& t) {
   syntax_error(p, what, p.cartesian ? kCartesianForms : kZmatrixForms);
 }
 
-// A length (coordinate, z-matrix distance), in the input's units.
+// A coordinate, in the input's units.
 void check_length(double value, const char* what, int atom) {
   if (!(std::fabs(value) <= kMaxLength))
     mol_fail("\n atom %d: %s %g outside -%g..%g\n", atom, what, value, kMaxLength, kMaxLength);
+}
+
+// A z-matrix distance, in the input's units: never negative (0 is refused
+// later, as two atoms at one position).
+void check_distance(double value, int atom) {
+  if (!(value >= 0.0 && value <= kMaxLength))
+    mol_fail("\n atom %d: z-matrix distance %g outside 0..%g\n", atom, value, kMaxLength);
+}
+
+// A z-matrix bond angle, in degrees (a torsion may take any finite value).
+void check_bend(double degrees, int atom) {
+  if (!std::isfinite(degrees))
+    mol_fail("\n z-matrix atom %d: angle %g is not a finite number\n", atom, degrees);
+  if (!(degrees >= 0.0 && degrees <= 180.0))
+    mol_fail("\n z-matrix atom %d: bond angle %g outside 0..180 degrees\n", atom, degrees);
 }
 
 std::string text_at(Parse& p) {
@@ -315,12 +327,20 @@ void read_zmatrix_atom(Parse& p, int Z) {
     mol_fail("\n z-matrix atom %d: '%s' ?\n its line holds %s (references j, k, l are integers)\n", i + 1,
              text_at(p).c_str(), kLines[i < 3 ? i : 3]);
   }
-  // A negative reference makes the value after it a distance.
-  check_length(r, "z-matrix distance", i + 1);
-  if (k < 0) check_length(v, "z-matrix distance", i + 1);
-  if (l < 0) check_length(w, "z-matrix distance", i + 1);
-  if (!std::isfinite(v) || !std::isfinite(w))
-    mol_fail("\n z-matrix atom %d: angle %g is not a finite number\n", i + 1, std::isfinite(v) ? w : v);
+  // A negative reference makes the value after it a distance; w is a bond
+  // angle when k is positive and l negative, a torsion when both are
+  // positive (the first two lines hold no w).
+  check_distance(r, i + 1);
+  if (k < 0)
+    check_distance(v, i + 1);
+  else
+    check_bend(v, i + 1);
+  if (l < 0 && k < 0)
+    check_distance(w, i + 1);
+  else if (l < 0)
+    check_bend(w, i + 1);
+  else if (!std::isfinite(w))
+    mol_fail("\n z-matrix atom %d: angle %g is not a finite number\n", i + 1, w);
   bool placed = true;
   if (i == 1) {
     reference(p, j);

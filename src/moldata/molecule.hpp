@@ -42,6 +42,10 @@ constexpr int kMolNameBytes = 32;      // basis-set and type name field per atom
 constexpr int kMolConnectWidth = 32;   // connection slots per atom
 constexpr int kMolZmatWords = 15;      // coordinate-list ints per atom (three entries of five)
 constexpr int kMolHeadBytes = 36;      // radius and seven ints
+// Largest coordinate, z-matrix distance, radius and constrained length, in
+// the units of the input (angstrom or bohr): far beyond any molecule, and
+// squares and sums of such values stay exact enough and finite.
+constexpr double kMolMaxLength = 1e6;
 
 // In-memory Molecule. Atoms are 0-based; arrays by atom unless stated.
 // A record returned by mol_record_read lives in the arena: the head and four

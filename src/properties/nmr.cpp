@@ -163,6 +163,17 @@ void nmr_shielding() {
                    {{"standard", VAR_DOUBLE, 99, standards.data() + 1}, {"points", VAR_DOUBLE, 3 * kMaxPoints, extra.data()}});
     int nextra = 0;
     while (nextra < kMaxPoints && extra[3 * nextra] != kSentinel) ++nextra;
+    // Every coordinate of a point in angstrom, as the molecule's: a point
+    // farther out would turn into infinities in bohr and in the integrals.
+    for (int k = 0; k < 3 * nextra; ++k)
+      if (extra[k] == kSentinel) {
+        std::printf("\n $nmr: point %d has no %c coordinate: points are x, y, z triples\n", k / 3 + 1, "xyz"[k % 3]);
+        msg_abort();
+      } else if (!(std::fabs(extra[k]) <= kMolMaxLength)) {
+        std::printf("\n $nmr: point %d: %c = %g outside -%g..%g angstrom\n", k / 3 + 1, "xyz"[k % 3], extra[k],
+                    kMolMaxLength, kMolMaxLength);
+        msg_abort();
+      }
     xyz.assign(mol->xyz, mol->xyz + 3 * natom);
     zeta.assign(natom, 0.0);
     for (int a = 0; a < natom; ++a) zeta[a] = mol->point != 0 ? 0.0 : mol->exponent[a];

@@ -1,4 +1,5 @@
 #include "runtime/msg.hpp"
+#include "runtime/fail.hpp"
 
 #include <mpi.h>
 #include <sys/prctl.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -318,6 +320,15 @@ double msg_wall_time() {
     return 0;
   }
   return msg_mpi_wtime() - wall_origin;
+}
+
+void msg_fail(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  msg_abort();
 }
 
 void msg_abort() {

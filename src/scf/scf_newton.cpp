@@ -33,6 +33,7 @@ struct NewtonVars {
   double conv = 0.0;
   int32_t m = 0;     // most trial vectors (micro-iterations)
   int32_t diag = 0;  // "scf_diag" element 1
+  int32_t reflect_all = 0;  // every negative subspace eigenvalue is reflected
 };
 
 // The level-shifted step s_i = -c_i / (lambda_i + mu) of the subspace, held
@@ -126,10 +127,17 @@ void scf_newton_step() {
     v.conv = store_read_double("convergence");
     store_read("iterations", 4, &v.m, 4);
     store_read("scf_diag", 4, &v.diag, 4);
+    // Once the SCF has taken the kernel to the fine grid it is near its
+    // minimum, where a negative curvature of the model comes from the
+    // kernel at points of small fitted density and holds only over steps
+    // far shorter than the step bound: the step then goes downhill along
+    // every direction.
+    v.reflect_all = store_exists("scf_fine_kernel") && store_read_int("scf_fine_kernel") != 0 ? 1 : 0;
   }
   bcast_double(&v.conv);
   bcast_int(&v.m);
   bcast_int(&v.diag);
+  bcast_int(&v.reflect_all);
   if (v.sp.rohf()) {
     if (msg_master)
       std::printf("\n N.I.\n The Newton step is not built for restricted open-shell orbitals: scf procedure=BFGS\n");
@@ -195,7 +203,7 @@ void scf_newton_step() {
       eig_jacobi(Ac, V, lam, q, 0);
       if (lam[0] < kWarnBelow) std::printf("\n lowest eigenvalue = %8.2lf!!!\n", lam[0]);
       for (int i = 0; i < q; ++i)
-        if (lam[i] < kReflectBelow) lam[i] = -lam[i];
+        if (lam[i] < kReflectBelow || (v.reflect_all != 0 && lam[i] < 0.0)) lam[i] = -lam[i];
       for (int i = 0; i < q; ++i) cs[i] = vec_dot(V + static_cast<int64_t>(i) * q, gs, q);
       const double mu = shifted_step(cs, lam, ss, q);
       vec_set(y, q, 0.0);
@@ -270,7 +278,10 @@ ResponseVars read_response_vars() {
     iv[1] = store_read_int("useD1");
     iv[2] = store_read_int("d2svs");
     iv[3] = store_read_int("N3fit");
-    iv[4] = store_read_int("grid_spare");
+    // The coarse grid only while the user's spare option asks for it and
+    // the SCF has not switched to the fine kernel.
+    const bool fine_kernel = store_exists("scf_fine_kernel") && store_read_int("scf_fine_kernel") != 0;
+    iv[4] = store_read_int("grid_spare") != 0 && !fine_kernel ? 1 : 0;
     iv[5] = store_read_int("ND1");
     iv[6] = store_exists("da1") ? 0 : 1;
     store_read("cutij", 8, &v.cut, 8);

@@ -61,6 +61,31 @@ void check_options(const RunOptions& o) {
     fail_all("\n Restricted open-shell orbitals need scf diagm 2 or more (the Fock matrix is diagonalised in its three spaces)\n");
 }
 
+// The Newton steps take the exchange-correlation kernel on the coarse grid
+// (the grid option spare) while the gradient comes from the fine one. Where
+// the fitted density is small beside a steep gradient the two kernels
+// differ enough that the steps stop reducing the gradient. A step on the
+// fine grid, near the minimum (gradient below kNearMinimum), that has not
+// halved the gradient switches the kernel to the fine grid for the rest of
+// the run ("scf_fine_kernel", read by the Newton step and its response).
+constexpr double kNearMinimum = 1e-2;
+struct NewtonProgress {
+  double last = 0.0;  // gradient before the previous Newton step on the fine grid (0: none yet)
+  bool fine_kernel = false;
+};
+
+void fine_kernel_on_stall(NewtonProgress* p, double gmax) {
+  if (!p->fine_kernel && p->last > 0.0 && p->last < kNearMinimum && gmax > 0.5 * p->last) {
+    p->fine_kernel = true;
+    if (msg_master) {
+      store_write_int("scf_fine_kernel", 1);
+      std::printf(" the Newton steps take the exchange-correlation kernel on the fine grid from here on\n");
+      std::fflush(stdout);
+    }
+  }
+  p->last = gmax;
+}
+
 }  // namespace
 
 void scf_run() {
@@ -122,9 +147,11 @@ void scf_run() {
     store_write_int("scf_converged", 0);
     store_write_int("scf_iter", 0);
     store_write_int("grid_fine", fine);
+    store_write_int("scf_fine_kernel", 0);
   }
   double escf = 0.0, eprev = 0.0, gmax = 0.0;
   bool converged = false;
+  NewtonProgress newton;
   for (;;) {
     bcast_int(&fine);
     scf_density();
@@ -155,6 +182,7 @@ void scf_run() {
     if (o.procedure == 1) {
       scf_quasi_newton_main();
     } else {
+      if (fine == 1) fine_kernel_on_stall(&newton, gmax);
       scf_newton_step();
       gmax = bcast_read_double("scf_Gmax");
     }

@@ -46,6 +46,10 @@ void project_out(double* w, const double* V, int count, int N) {
 // rounding of the direction itself ("twice is enough").
 constexpr int kGramSchmidtPasses = 2;
 
+// A new direction of the eigensolver (scaled to unit length before the
+// projections) that keeps less than this is rounding noise.
+constexpr double kNewDirection = 1e-5;
+
 // project_out, repeated.
 void project_out_twice(double* w, const double* V, int count, int N) {
   for (int pass = 0; pass < kGramSchmidtPasses; ++pass) project_out(w, V, count, N);
@@ -256,6 +260,11 @@ void eigen_master(const char* X, const char* B, const char* AB, const char* D, c
       vec_axpy(w, Xc + static_cast<int64_t>(t) * N, N, -lam[r0 + t]);
       rnorm[r0 + t] = std::sqrt(vec_dot(w, w, N));
       for (int i = 0; i < N; ++i) w[i] /= d[i];
+      // Unit length first: what the projections leave is then measured
+      // against the direction itself, not against the threshold of the
+      // residual (a small residual's direction is as good as a large one's).
+      const double wn = std::sqrt(vec_dot(w, w, N));
+      vec_scale(w, N, wn > 0.0 && std::isfinite(wn) ? 1.0 / wn : 0.0);
     }
     // Against every trial vector present: the subspace and the directions
     // appended by the earlier chunks of this call.
@@ -267,7 +276,7 @@ void eigen_master(const char* X, const char* B, const char* AB, const char* D, c
       if (t != acc) vec_copy(w, W + static_cast<int64_t>(t) * N, N);
       project_out_twice(w, W, acc, N);
       const double nrm = std::sqrt(vec_dot(w, w, N));
-      if (nrm > thr) {
+      if (nrm > kNewDirection) {
         vec_scale(w, N, 1.0 / nrm);
         ++acc;
       }

@@ -141,6 +141,46 @@ TEST(ScfProcedure, IterationLimitIsReportedNotSilent) {
   }
 }
 
+// Becke-type exchange on the density fitted with a JK set
+// (basis-jk.lib): where the fitted density is small beside a steep gradient
+// (Becke exchange grows with the reduced gradient) the kernel of the coarse
+// grid, which the Newton steps take by default, no longer describes the
+// fine-grid gradient, and the kernel has negative curvature over steps far
+// shorter than the step bound. The Newton run still converges to 1e-8 and
+// reaches the fixed point of the quasi-Newton steps, which use no kernel,
+// on the same fixed grid (the default grid size, not rebuilt).
+TEST(ScfProcedure, BeckeExchangeOnTheFittedDensityConverges) {
+  const std::string ammonia =
+      " $molecule units=bohr cartesian\n  7 0.0 0.0 0.22\n  1 0.0 1.77 -0.51\n  1 1.53 -0.885 -0.51\n"
+      "  1 -1.53 -0.885 -0.51\n $end\n";
+  struct Case {
+    const char* functional;
+    std::string molecule;
+  };
+  const Case cases[] = {{"blyp", kWater}, {"bpbe", ammonia}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.functional);
+    auto run = [&](const std::string& scf) {
+      sf::setup_input(" $control task=energy theory=dft basis=basis-jk.lib $end\n $dft functional=" +
+                      std::string(c.functional) + " $end\n $scf " + scf + " $end\n" + c.molecule);
+      gf::store_model_atoms();
+      gf::store_grid(std::vector<int>(kRadial.size(), -1), 302, 110);
+      gf::store_int("grid_adapt", 0);
+      sf::core_guess();
+      WaterRun r;
+      r.out = sf::run_scf();
+      r.energy = sf::stored_double("Energy");
+      r.converged = sf::stored_int("scf_converged");
+      return r;
+    };
+    const WaterRun nr = run("convergence=1e-8");
+    const WaterRun qn = run("convergence=1e-8 procedure=BFGS iterations=60");
+    EXPECT_EQ(nr.converged, 1) << nr.out;
+    EXPECT_EQ(qn.converged, 1) << qn.out;
+    EXPECT_NEAR(nr.energy, qn.energy, 1e-9);
+  }
+}
+
 // A negative iteration limit (not an input value: the input reads a
 // negative count as "not given"; drivers write it) forms the densities of
 // the stored orbitals and nothing else.

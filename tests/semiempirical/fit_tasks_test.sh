@@ -4,7 +4,8 @@
 # report prints) from reference data computed with them; 1 and 3 processes
 # (2 on a machine with fewer cores) print the same fit; a line search that
 # cannot lower the sum ends the fit at the best point; bad fitting input
-# ends the run with status 1 and a message.
+# (limits, weights, a reference set that determines nothing) ends the run
+# with status 1 and a message.
 # Arguments: vendrel binary, mpiexec, source directory.
 vendrel=$1 mpiexec=$2 src=$3
 work=$(mktemp -d)
@@ -32,14 +33,14 @@ report() { sed -n '/--- PARAMETRIZATION ---/,/^pair$/p' "$1" | grep -v -e ' time
 cmp -s <(report fit1.out) <(report fitn.out) || fail "1 and $np processes print different fits"
 [ "$(report fit1.out | wc -l)" -gt 100 ] || fail "fit report missing"
 
-# With tol = 0 the fit goes on at the minimum until no halved step lowers
-# the sum: the line search gives up and the last evaluated point, the
-# minimum, is printed.
-sed 's/ \$optimize tol=1e-7 iter=20/ $optimize tol=0 iter=20/' examples/fit_mm.inp > tol0.inp
-timeout 120 "$vendrel" tol0.inp > tol0.out 2>&1 || fail "tol=0: exit $?"
-grep -q "^ line search failed$" tol0.out || fail "tol=0: the line search did not give up"
-[ "$(grep -c '^ dx=' tol0.out)" -ge 16 ] || fail "tol=0: fewer than 16 trials"
-grep -q '^C        H        0 0 2.06000000 0.30800000  0.05000000$' tol0.out || fail "tol=0: not the minimum"
+# With a tol far below any step the fit goes on at the minimum until no
+# halved step lowers the sum: the line search gives up and the last
+# evaluated point, the minimum, is printed.
+sed 's/ \$optimize tol=1e-7 iter=20/ $optimize tol=1e-300 iter=20/' examples/fit_mm.inp > tol0.inp
+timeout 120 "$vendrel" tol0.inp > tol0.out 2>&1 || fail "tol=1e-300: exit $?"
+grep -q "^ line search failed$" tol0.out || fail "tol=1e-300: the line search did not give up"
+[ "$(grep -c '^ dx=' tol0.out)" -ge 16 ] || fail "tol=1e-300: fewer than 16 trials"
+grep -q '^C        H        0 0 2.06000000 0.30800000  0.05000000$' tol0.out || fail "tol=1e-300: not the minimum"
 
 # Bad input: each case replaces the optimize or reaction group or the weights.
 bad() {  # NAME MESSAGE SED-EXPRESSION
@@ -55,6 +56,20 @@ bad same_value "names the same value as 'A0(C,H)'" 's/^  A0(C,H) A1(C,H)/  A0(C,
 bad no_paren "'2'!" 's/^  ( 2 ethane/  2 ethane/'
 bad weights "at least three" 's/^  w = 1, 1, 1, 0, 0.1/  w = 1, 1/'
 bad no_optimize 'the input holds no group $optimize' 's/\$optimize/$optimise/'
+# Limits that would compute nothing, weights that leave nothing to fit, a
+# reference set that cannot determine a parameter: refused before any step.
+bad tol_zero "tol must be positive" 's/ tol=1e-7 / tol=0 /'
+bad iter_negative "'-4'?" 's/ iter=20/ iter=-4/'
+bad iter_zero "iter outside 1..100000" 's/ iter=20/ iter=0/'
+bad iter_huge "iter outside 1..100000" 's/ iter=20/ iter=2147483647/'
+bad no_molecule "the group lists no molecule" '/^  \(water\|ethane\|propane\) /d'
+bad weight_negative "'water'?" 's/^  water    examples/  water examples/; s/water.mol$/water.mol w = 1, -1/'
+bad zero_weights "every weight of every molecule is 0" \
+  's/^  w = 1, 1, 1, 0, 0.1/  w = 0, 0, 0/; s/ethane.mol  w = 2/ethane.mol/; /( 2 ethane/d'
+# Only gradients and second derivatives weigh in: the atom energies shift
+# energies alone, so nothing determines A0(H).
+bad undetermined "no weighted reference value depends on the parameter 'A0(H)'" \
+  's/^  w = 1, 1, 1, 0, 0.1/  w = 0, 1, 0, 0, 0.1/; s/ethane.mol  w = 2/ethane.mol/; /( 2 ethane/d; s/^  A0(C,H) A1(C,H)/  A0(H) A0(C,H) A1(C,H)/'
 
 [ $fails -eq 0 ] && echo "fit tasks: ok"
 exit $((fails > 0))

@@ -59,7 +59,7 @@ sed 's/task=gradient/task=energy/; s/^  8  0.0/ 10  0.0/' "$src/examples/water_n
 timeout 60 "$vendrel" element.inp > element.out 2>&1
 rc=$?
 [ $rc -eq 1 ] || fail "element without parameters: exit $rc"
-grep -q "NDDO: atom 1: element 10 has no parameter record" element.out ||
+grep -q "NDDO: atom 1: element Ne (10) has no parameter record" element.out ||
   fail "element without parameters: message: $(tail -3 element.out)"
 
 [ $fails -eq 0 ] && echo "nddo tasks: all checks passed"

@@ -150,9 +150,13 @@ void corr_active_ci_driver(const char* ao, const char* hcore, const char* densit
   tran_pack_pair_integrals("ci_R", "ci_Roooo", n);
   tran_pack_square("ci_H", "ci_Hoo", n);
 
-  // 7. The CI: energies E0 + eigenvalue, vectors and densities.
+  // 7. The CI: energies E0 + eigenvalue, vectors and densities. The
+  // residual norm follows the SCF's threshold down to a floor that the
+  // iteration reaches: below it a correction is as small as its rounding.
+  const double threshold = std::max(thresholds[1], kActiveCiResidualFloor);
+  if (msg_master) std::printf(" residual threshold %.1e\n", threshold);
   dci_driver("ci_H", "ci_R", "ci_TI", "ci_DaI", "ci_DbI", "ci_DI", "ci_PI", "ci_Da", "ci_Db", "ci_D", "ci_P", nullptr,
-             nullptr, nullptr, &E0, energies, weights, No, No, n, L, NE, 0, 1, thresholds[1]);
+             nullptr, nullptr, &E0, energies, weights, No, No, n, L, NE, 0, 1, threshold);
 
   // 8. The density of state IE back to the atomic orbitals.
   tran_unpack_pair_density("ci_P", "ci_Roooo", n);

@@ -23,9 +23,12 @@ void corr_active_ci_check(const char* theory, int K, int stored, int closed, int
 // density (packed AO) becomes the one-particle density of state IE with the
 // doubly occupied core added, so that tr(D S) is the electron count
 // 2 (Nc + No); the orbital Lagrangian of the CI density is printed.
-// thresholds[1] is the residual threshold of the eigensolver.
+// thresholds[1] (the SCF's threshold) sets the residual threshold of the
+// eigensolver, never below kActiveCiResidualFloor, which the iteration
+// reaches in double precision.
 // energy_weighted, orbital_energies, derivative and maxit are accepted and
 // not used.
+inline constexpr double kActiveCiResidualFloor = 1e-8;
 void corr_active_ci_driver(const char* ao, const char* hcore, const char* density, const char* energy_weighted,
                            const char* orbitals, const char* orbital_energies, const double* e_nuc, double* energies,
                            int K, int Nc, int No, int N, int NE, int IE, int derivative, int maxit,

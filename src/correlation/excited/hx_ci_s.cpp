@@ -120,15 +120,11 @@ void run(const char* const names[9], int No, int Nv, int NE, int levels) {
   F.len = len;
   F.NE = NE;
   if (levels == 3) {
-    F.add_threshold = 1e-13;
     F.stop_threshold = 1e-12;
   } else {
-    // Converged states get no correction; the iteration ends when no
-    // correction is added (or after 32 iterations).
+    // The residual norm, not its square.
     F.root_residual = true;
-    F.correct_above = 1e-6;
-    F.add_threshold = 1e-7;
-    F.stop_threshold = -1.0;
+    F.stop_threshold = 1e-6;
   }
   F.max_iterations = 32;
   F.print_L = true;

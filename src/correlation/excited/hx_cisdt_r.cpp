@@ -136,7 +136,6 @@ void hx_cisdt_r(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   F.method = method;
   F.len = len;
   F.NE = NE;
-  F.add_threshold = 1e-13;
   F.stop_threshold = 1e-12;
   F.max_iterations = 32;
   F.energy = E;

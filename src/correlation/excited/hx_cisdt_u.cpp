@@ -196,7 +196,7 @@ void hx_cisdt_u(const char* const names[54], double* E, int Noa, int Nob, int Nv
   }
   const int64_t len = ctx.off[kSections];
   const int64_t NT1 = sec[1] + sec[2], NT2 = sec[3] + sec[4] + sec[5], NT3 = sec[6] + sec[7] + sec[8] + sec[9];
-  ion_check_arena(method, 64 * 32 + 8 * (2 * arrays + 2 * len + 8 * NE * NE + 12 * NE + m * (m + 1) / 2 + m * m + m));
+  ion_check_arena(method, 64 * 32 + ion_subspace_block(NE) + 8 * (2 * arrays + 3 * len + m * (m + 1) / 2 + m * m + m));
   std::printf("\n CISDT: NT1=%lld,NT2=%lld,NT3=%lld\n", static_cast<long long>(NT1), static_cast<long long>(NT2),
               static_cast<long long>(NT3));
   std::fflush(stdout);
@@ -228,7 +228,6 @@ void hx_cisdt_u(const char* const names[54], double* E, int Noa, int Nob, int Nv
   F.method = method;
   F.len = len;
   F.NE = NE;
-  F.add_threshold = 1e-13;
   F.stop_threshold = 1e-12;
   F.max_iterations = 32;
   F.energy = E;

@@ -59,8 +59,8 @@ void hx_check_section(const char* method, int64_t n, int level) {
 
 void hx_check_memory(const char* method, const HxArrays& a, int64_t len, int64_t m, int NE) {
   const int64_t blocks = 64 * 16;
-  const int64_t subspace = 8 * (3 * 2 * NE + 4 * NE * NE + 2 * NE * (2 * NE + 1) / 2);
-  const int64_t iteration = 8 * (a.total() + 2 * len);
+  const int64_t subspace = ion_subspace_block(NE);
+  const int64_t iteration = 8 * (a.total() + 3 * len);
   const int64_t guess = 8 * (m * (m + 1) / 2 + m * m + m + a.size[0] + a.size[2] + a.size[5] + a.size[6] + len);
   ion_check_arena(method, blocks + subspace + (iteration > guess ? iteration : guess));
 }

@@ -18,6 +18,10 @@ namespace {
 
 std::vector<double> g_energies;
 
+// A correction scaled to unit length that keeps less than this after the
+// projections on the subspace carries no new direction (rounding noise).
+constexpr double kNewDirection = 1e-5;
+
 void clear(double* x, int64_t n) {
   for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
 }
@@ -79,9 +83,17 @@ const double* ion_last_energies(int* count) {
   return g_energies.data();
 }
 
+int ion_subspace_size(int NE) { return kSubspaceStates * NE; }
+
+int64_t ion_subspace_block(int NE) {
+  const int64_t n = ion_subspace_size(NE);
+  return 8 * (n * (n + 1) + n * n + n + NE);
+}
+
 void ion_subspace_create(const char* method, int64_t len, int NE) {
-  const int64_t bytes = static_cast<int64_t>(NE) * len * 24;
-  if (len <= 0 || bytes / 24 / NE != len) {
+  const int64_t records = ion_subspace_size(NE) + static_cast<int64_t>(NE);
+  const int64_t bytes = records * len * 8;
+  if (len <= 0 || bytes / 8 / records != len) {
     std::printf("\n %s: %d states of %lld doubles cannot be stored\n", method, NE, static_cast<long long>(len));
     msg_abort();
   }
@@ -94,115 +106,166 @@ void ion_subspace_free() {
   store_free("ci_TN");
 }
 
+namespace {
+
+// The iteration limit: the `ci` group's iterations when the input set it
+// up, else the solver's own.
+int iteration_limit(int own) {
+  if (store_exists("ci_Niter")) {
+    const int n = store_read_int("ci_Niter");
+    if (n > 0) return n;
+  }
+  return own;
+}
+
+// Ritz vector k of the L basis records and its sigma vector, into X and S.
+void ritz_vector(const SubspaceStateLoop& F, const double* U, int k, int L, double* X, double* S, double* buf) {
+  const int64_t len = F.len;
+  clear(X, len);
+  clear(S, len);
+  for (int j = 0; j < L; ++j) {
+    const double u = U[static_cast<int64_t>(k) * L + j];
+    read_slot("ci_TN", j, buf, len);
+    axpy(X, buf, len, u);
+    read_slot("ci_GN", j, buf, len);
+    axpy(S, buf, len, u);
+  }
+}
+
+// The preconditioned residual in X (S holds the residual), scaled to unit
+// length and made orthogonal to the L basis records in two passes; returns
+// its norm (0 when it has none).
+double new_direction(const SubspaceStateLoop& F, double* X, const double* S, double* buf, int L, int it, int k) {
+  const int64_t len = F.len;
+  clear(X, len);
+  F.precondition(F.ctx, X, S);
+  const double n0 = std::sqrt(F.dot(F.ctx, X, X));
+  if (!std::isfinite(n0)) not_finite(F.method, "the correction", it, k);
+  if (!(n0 > 0.0)) return 0.0;
+  scale(X, len, 1.0 / n0);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int j = 0; j < L; ++j) {
+      read_slot("ci_TN", j, buf, len);
+      axpy(X, buf, len, -F.dot(F.ctx, buf, X));
+    }
+  const double nn = std::sqrt(F.dot(F.ctx, X, X));
+  if (!std::isfinite(nn)) not_finite(F.method, "the correction", it, k);
+  return nn;
+}
+
+}  // namespace
+
 void ion_subspace_run(const SubspaceStateLoop& F, double* Eout) {
   const int NE = F.NE;
   const int64_t len = F.len;
-  const int nmax = 2 * NE;
-  double* M = mem_alloc_n<double>(static_cast<int64_t>(nmax) * (nmax + 1) / 2);
+  const int nmax = ion_subspace_size(NE);
+  const int ritz = nmax;  // scratch records: the Ritz vectors and their sigma vectors
+  const int maxit = iteration_limit(F.max_iterations);
+  const double thr = F.stop_threshold;
+  double* Mk = mem_alloc_n<double>(static_cast<int64_t>(nmax) * (nmax + 1) / 2);  // the subspace matrix, kept
+  double* M = mem_alloc_n<double>(static_cast<int64_t>(nmax) * (nmax + 1) / 2);   // its copy for eig_sym
   double* U = mem_alloc_n<double>(static_cast<int64_t>(nmax) * nmax);
   double* E = mem_alloc_n<double>(nmax);
-  double* g = mem_alloc_n<double>(nmax);
-  int L = NE;
+  double* g = mem_alloc_n<double>(NE);
+  int L = NE, nsig = 0, it = 0, nc = 0;
   bool converged = false;
-  for (int it = 0;; ++it) {
+  for (;; ++it) {
     void* block = F.load(F.ctx);
     double* X = mem_alloc_n<double>(len);
     double* S = mem_alloc_n<double>(len);
-    // Sigma vectors of the records without one.
-    for (int s = it == 0 ? 0 : NE; s < L; ++s) {
+    double* B = mem_alloc_n<double>(len);
+    // Sigma vectors and subspace rows of the records without them.
+    for (int s = nsig; s < L; ++s) {
       read_slot("ci_TN", s, X, len);
       clear(S, len);
       F.sigma(F.ctx, S, X);
       write_slot("ci_GN", s, S, len);
-    }
-    for (int i = 0; i < L; ++i) {
-      read_slot("ci_GN", i, S, len);
-      for (int j = 0; j <= i; ++j) {
+      for (int j = 0; j <= s; ++j) {
         read_slot("ci_TN", j, X, len);
-        M[i * (i + 1) / 2 + j] = F.dot(F.ctx, X, S);
+        Mk[s * (s + 1) / 2 + j] = F.dot(F.ctx, X, S);
       }
     }
+    nsig = L;
+    for (int64_t q = 0; q < static_cast<int64_t>(L) * (L + 1) / 2; ++q) M[q] = Mk[q];
     eig_sym(M, U, E, L);
     for (int k = 0; k < NE; ++k)
       if (!std::isfinite(E[k])) not_finite(F.method, "the energy", it, k);
     if (F.energy) *F.energy = E[F.IE];
     std::puts(" E:");
     mat_print(E, 1, NE);
-    // Collapse to the Ritz vectors and their sigma vectors.
+    // Ritz vectors (kept in the scratch records) and residuals.
+    int open = 0;
     for (int k = 0; k < NE; ++k) {
-      clear(X, len);
-      for (int j = 0; j < L; ++j) {
-        read_slot("ci_TN", j, S, len);
-        axpy(X, S, len, U[k * L + j]);
-      }
-      write_slot("ci_TN", 2 * NE + k, X, len);
-      clear(S, len);
-      for (int j = 0; j < L; ++j) {
-        read_slot("ci_GN", j, X, len);
-        axpy(S, X, len, U[k * L + j]);
-      }
-      write_slot("ci_GN", 2 * NE + k, S, len);
-    }
-    for (int k = 0; k < NE; ++k) {
-      read_slot("ci_TN", 2 * NE + k, X, len);
-      write_slot("ci_TN", k, X, len);
-      read_slot("ci_GN", 2 * NE + k, X, len);
-      write_slot("ci_GN", k, X, len);
-    }
-    L = NE;
-    // Corrections.
-    for (int k = 0; k < NE; ++k) {
-      read_slot("ci_TN", k, X, len);
-      read_slot("ci_GN", k, S, len);
+      ritz_vector(F, U, k, L, X, S, B);
+      write_slot("ci_TN", ritz + k, X, len);
+      write_slot("ci_GN", ritz + k, S, len);
       axpy(S, X, len, -E[k]);
       g[k] = F.dot(F.ctx, S, S);
       if (F.root_residual) g[k] = std::sqrt(g[k]);
       if (!std::isfinite(g[k])) not_finite(F.method, "the residual", it, k);
-      if (!(g[k] > F.correct_above)) continue;
-      clear(X, len);
-      F.precondition(F.ctx, X, S);
-      const double n0 = std::sqrt(F.dot(F.ctx, X, X));
-      // Modified Gram-Schmidt against the basis, repeated once when the
-      // projection removes more than nine tenths of the norm.
-      double n = n0;
-      for (int pass = 0; pass < 2; ++pass) {
-        for (int j = 0; j < L; ++j) {
-          read_slot("ci_TN", j, S, len);
-          axpy(X, S, len, -F.dot(F.ctx, S, X));
-        }
-        const double before = n;
-        n = std::sqrt(F.dot(F.ctx, X, X));
-        if (!(n < 0.1 * before)) break;
+      if (!(g[k] <= thr)) ++open;
+    }
+    // A subspace without room for the corrections restarts from the Ritz
+    // vectors.
+    if (open > 0 && L + open > nmax) {
+      for (int k = 0; k < NE; ++k) {
+        read_slot("ci_TN", ritz + k, X, len);
+        write_slot("ci_TN", k, X, len);
+        read_slot("ci_GN", ritz + k, X, len);
+        write_slot("ci_GN", k, X, len);
       }
-      if (!std::isfinite(n)) not_finite(F.method, "the correction", it, k);
-      if (n > F.add_threshold) {
-        scale(X, len, 1.0 / n);
+      for (int64_t q = 0; q < static_cast<int64_t>(NE) * (NE + 1) / 2; ++q) Mk[q] = 0.0;
+      for (int k = 0; k < NE; ++k) Mk[k * (k + 1) / 2 + k] = E[k];
+      L = nsig = NE;
+    }
+    // The corrections of the states not converged.
+    nc = 0;
+    for (int k = 0; k < NE && open > 0; ++k) {
+      if (g[k] <= thr) continue;
+      read_slot("ci_TN", ritz + k, X, len);
+      read_slot("ci_GN", ritz + k, S, len);
+      axpy(S, X, len, -E[k]);
+      if (new_direction(F, X, S, B, L, it, k) > kNewDirection) {
+        scale(X, len, 1.0 / std::sqrt(F.dot(F.ctx, X, X)));
         write_slot("ci_TN", L, X, len);
         ++L;
+        ++nc;
       }
     }
     std::puts(" g:");
     mat_print(g, 1, NE);
+    converged = open == 0;
     if (F.print_L) std::printf(" L=%2d\n", L);
     std::fflush(stdout);
     mem_free(block);
-    double gmax = 0.0;
-    for (int k = 0; k < NE; ++k) gmax = std::fmax(gmax, std::fabs(g[k]));
-    if (L == NE || gmax <= F.stop_threshold) {
-      converged = true;
-      break;
-    }
-    if (it + 1 >= F.max_iterations) break;
+    if (converged || nc == 0 || it + 1 >= maxit) break;
   }
-  if (!converged) std::puts(" no convergence!");
+  // The states as the last diagonalisation gives them, in records 0..NE-1.
   double* X = mem_alloc_n<double>(len);
+  for (int k = 0; k < NE; ++k) {
+    read_slot("ci_TN", ritz + k, X, len);
+    write_slot("ci_TN", k, X, len);
+    read_slot("ci_GN", ritz + k, X, len);
+    write_slot("ci_GN", k, X, len);
+  }
+  if (!converged) {
+    std::puts(" no convergence!");
+    std::printf("\n %s: not converged in %d iterations (iterations=%d in the ci group); residual above %.1e for"
+                " state",
+                F.method, it + 1, maxit, thr);
+    for (int k = 0; k < NE; ++k)
+      if (!(g[k] <= thr)) std::printf(" %d (%.1e)", k, g[k]);
+    std::printf("; no result\n");
+    std::fflush(stdout);
+    msg_abort();
+  }
   for (int k = 0; k < NE; ++k) {
     read_slot("ci_TN", k, X, len);
     F.state_line(F.ctx, k, E[k], X);
     Eout[k] = E[k];
   }
   std::fflush(stdout);
-  mem_free(M);
+  mem_free(Mk);
 }
 
 int64_t ion_diis_ring_size(const StateDiisLoop& F) {

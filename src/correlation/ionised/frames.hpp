@@ -2,10 +2,14 @@
 //
 // SubspaceStateLoop: the NE lowest eigenpairs at once by a subspace
 // (Davidson-type) iteration whose trial and sigma vectors are records of len
-// doubles in the stored arrays "ci_TN" and "ci_GN" (3 NE records each: slots
-// 0..NE-1 the basis, NE..2NE-1 the corrections of the iteration, 2NE..3NE-1
-// scratch of the collapse). The basis collapses to the NE Ritz vectors in
-// every iteration.
+// doubles in the stored arrays "ci_TN" and "ci_GN". The subspace grows by
+// the corrections of the states not yet converged, up to
+// ion_subspace_size(NE) records, and restarts from the NE Ritz vectors when
+// the next corrections do not fit; the NE records beyond it hold the Ritz
+// vectors of an iteration. The iteration ends when every state has
+// converged; the run ends with status 1 when a state has not converged
+// within the iteration limit (the `ci` group's iterations) or its
+// correction adds no new direction.
 //
 // StateDiisLoop: one state after the other, from its own start vector:
 // Rayleigh quotient, residual, DIIS over the last m (vector, residual)
@@ -18,14 +22,11 @@ struct SubspaceStateLoop {
   const char* method = "";   // name in messages
   int64_t len = 0;           // record length in doubles
   int NE = 1;                // number of states
-  double add_threshold = 1e-13;
+  // A state has converged when its residual measure is at most this.
   double stop_threshold = 1e-12;
-  int max_iterations = 32;
+  int max_iterations = 32;   // when the input sets no ci iterations
   // Residual measure: <r|r>, or with root_residual its square root.
   bool root_residual = false;
-  // Only states whose residual measure exceeds this get a correction
-  // (negative: every state, converged or not).
-  double correct_above = -1.0;
   bool print_L = false;      // " L=%2d" after the residuals
   double* energy = nullptr;  // receives E[IE] after every diagonalisation
   int IE = 0;
@@ -45,11 +46,18 @@ struct SubspaceStateLoop {
 
 // Runs the iteration from the NE guesses the caller has written to slots
 // 0..NE-1 of "ci_TN" (both arrays created by the caller, who frees them
-// afterwards) and prints the state lines. Energies go to E (NE values).
+// afterwards) and prints the state lines; the states are left in records
+// 0..NE-1. Energies go to E (NE values).
 void ion_subspace_run(const SubspaceStateLoop& F, double* E);
 
-// Creates "ci_TN" and "ci_GN" for NE records of len doubles, refusing a
-// request whose size does not fit.
+// The largest subspace of NE states (records), and the bytes of the arena
+// block the iteration keeps besides its two records and the solver's arrays.
+inline constexpr int kSubspaceStates = 3;
+int ion_subspace_size(int NE);
+int64_t ion_subspace_block(int NE);
+
+// Creates "ci_TN" and "ci_GN" for the subspace of NE states of len doubles,
+// refusing a request whose size does not fit.
 void ion_subspace_create(const char* method, int64_t len, int NE);
 void ion_subspace_free();
 

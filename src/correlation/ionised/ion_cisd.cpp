@@ -234,8 +234,8 @@ void ion_cisd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   ion_check_section(method, o * o * o * o, "Roooo");
   ion_check_section(method, o * o * v * v, "Rvovo");
   const int64_t len = o + o * o * v;
-  ion_check_arena(method, 8 * (2 * len + o * o * o * o + o * o * o * v + o * o * v * v + o * v + o * o + v * v) +
-                              64 * 12 + 8 * 16 * static_cast<int64_t>(NE) * NE);
+  ion_check_arena(method, 8 * (3 * len + o * o * o * o + o * o * o * v + o * o * v * v + o * v + o * o + v * v) +
+                              64 * 12 + ion_subspace_block(NE));
   std::puts("\n CISD(I):");
   std::fflush(stdout);
   ion_subspace_create(method, len, NE);
@@ -253,7 +253,6 @@ void ion_cisd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   F.method = method;
   F.len = len;
   F.NE = NE;
-  F.add_threshold = 1.0000000000000001e-11;
   F.stop_threshold = 1e-10;
   F.max_iterations = 64;
   F.ctx = &ctx;
@@ -285,9 +284,9 @@ void ion_cisd_u(const char* Fooa, const char* Foob, const char* Fvoa, const char
   ion_check_section(method, o * o * o * o, "Roooo");
   ion_check_section(method, o * o * v * v, "Rvovo");
   const int64_t len = ctx.off[6];
-  ion_check_arena(method, 8 * (2 * len + 3 * o * o * o * o + 4 * o * o * o * v + 5 * o * o * v * v + 6 * o * v +
+  ion_check_arena(method, 8 * (3 * len + 3 * o * o * o * o + 4 * o * o * o * v + 5 * o * o * v * v + 6 * o * v +
                                2 * o * o + 2 * v * v) +
-                              64 * 24 + 8 * 16 * static_cast<int64_t>(NE) * NE);
+                              64 * 24 + ion_subspace_block(NE));
   std::puts("\n CISD(I):");
   std::fflush(stdout);
   ion_subspace_create(method, len, NE);
@@ -334,7 +333,7 @@ void ion_cisd_r(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   ion_check_section(method, o * o * v * v, "Rvovo");
   const int64_t len = o + o * o * v;
   const int64_t arrays = o * o * o * o + o * o * o * v + 2 * o * o * v * v + o * v + o * o + v * v;
-  ion_check_arena(method, 8 * (2 * len + arrays) + 64 * 12 + 8 * 16 * static_cast<int64_t>(NE) * NE);
+  ion_check_arena(method, 8 * (3 * len + arrays) + 64 * 12 + ion_subspace_block(NE));
   std::puts("\n CISD(I):");
   std::fflush(stdout);
   ion_subspace_create(method, len, NE);

@@ -118,7 +118,7 @@ void run(const char* const names[9], int No, int Nv, int NE, int levels) {
   const int64_t len = ctx.off[4];
   const int64_t arrays = o * o + o * v + v * v + o * o * o * o + o * o * o * v + 2 * o * o * v * v + o * v * v * v +
                          v * v * v * v;
-  ion_check_arena(method, 8 * (2 * len + arrays) + 64 * 12 + 8 * 16 * static_cast<int64_t>(NE) * NE);
+  ion_check_arena(method, 8 * (3 * len + arrays) + 64 * 12 + ion_subspace_block(NE));
   std::puts(levels == 4 ? "\n CISDTQ(I):" : "\n CISDT(I):");
   std::fflush(stdout);
   ion_subspace_create(method, len, NE);
@@ -146,8 +146,8 @@ void run(const char* const names[9], int No, int Nv, int NE, int levels) {
   F.method = method;
   F.len = len;
   F.NE = NE;
-  F.add_threshold = 1e-7;
-  F.stop_threshold = 1e-6;
+  // Every state to a residual norm of 1e-6 (its energy to about 1e-12).
+  F.stop_threshold = 1e-12;
   F.max_iterations = 32;
   F.ctx = &ctx;
   F.load = cisdt_load;

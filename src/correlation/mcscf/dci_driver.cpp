@@ -13,6 +13,15 @@
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
+namespace {
+
+// The smallest part of a correction, relative to its length, that the
+// projection on the subspace may leave for it to enter the subspace (one
+// Gram-Schmidt pass keeps it orthogonal to a few units of 1e-13).
+constexpr double kDciNewDirection = 1e-3;
+
+}  // namespace
+
 void dci_block_precondition(double* U, const double* G, const double* Fa, const double* Fb, int Noa, int Nob, int N,
                             int ka, int kb, double shift) {
   using namespace dci_str;
@@ -218,9 +227,10 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         // A full subspace accepts nothing more.
         if (n >= M) break;
         for (int i = 0; i < n; ++i) s[i] = dot("ci.X", k, "ci.TL", i);
-        double nrm = 0.0;
+        double nrm = 0.0, nrm0 = 0.0;
         chunks([&](int64_t o, int64_t len) {
           store_read("ci.X", (int64_t{k} * NT + o) * 8, c1.data(), len * 8);
+          for (int64_t y = 0; y < len; ++y) nrm0 += c1[y] * c1[y];
           for (int i = 0; i < n; ++i) {
             store_read("ci.TL", (int64_t{i} * NT + o) * 8, c2.data(), len * 8);
             for (int64_t y = 0; y < len; ++y) c1[y] -= s[i] * c2[y];
@@ -229,7 +239,11 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
           store_write("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
         });
         nrm = std::sqrt(nrm);
-        if (nrm < threshold) continue;
+        // A new direction is what the projection leaves of the correction,
+        // measured against the correction itself: near convergence the
+        // correction is as small as the residual, and an absolute test
+        // against the residual threshold would drop it.
+        if (!(nrm > kDciNewDirection * std::sqrt(nrm0))) continue;
         chunks([&](int64_t o, int64_t len) {
           store_read("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
           for (int64_t y = 0; y < len; ++y) c1[y] /= nrm;

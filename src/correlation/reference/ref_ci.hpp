@@ -9,11 +9,14 @@
 // CI over excitation levels 0..min(n, No, Nv) for min(No Nv + 1, nstate)
 // roots: CIS start, first-order extension to each further level, then a
 // Davidson iteration per level. With energies non-null the final total
-// energies of the roots are written there (one per root).
+// energies of the roots are written there (one per root). With noa and nva
+// (the alpha spin orbitals among the No occupied and the Nv virtual ones,
+// alpha first) every vector is kept to the determinants of the reference's
+// Ms, so no state of another Ms is reported.
 void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
                          const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
                          const double* Vooov, const double* Vvvov, int No, int Nv, int n, int nstate,
-                         double* energies = nullptr);
+                         double* energies = nullptr, int noa = -1, int nva = -1);
 
 // CIS: all No Nv singly excited states by full diagonalisation. With
 // energies non-null the No Nv excitation energies (relative to E_ref) land

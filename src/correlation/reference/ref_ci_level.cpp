@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "correlation/reference/ref_ci.hpp"
 #include "correlation/reference/ref_davidson.hpp"
@@ -11,6 +12,7 @@
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
 
 namespace {
 
@@ -31,6 +33,39 @@ void axpy(double* y, const double* x, int64_t n, double a) {
 
 void scale(double* x, int64_t n, double a) {
   for (int64_t i = 0; i < n; ++i) x[i] *= a;
+}
+
+// The number of members below nalpha (the alpha spin orbitals) of every
+// k-subset of 0..n-1, in co-lexical order.
+std::vector<int> alpha_counts(int n, int k, int nalpha) {
+  std::vector<int> out;
+  if (k > n) return out;
+  std::vector<int> c(k);
+  for (int t = 0; t < k; ++t) c[t] = t;
+  for (;;) {
+    int a = 0;
+    for (int t = 0; t < k; ++t) a += c[t] < nalpha ? 1 : 0;
+    out.push_back(a);
+    int t = 0;
+    while (t < k && (t + 1 < k ? c[t] + 1 == c[t + 1] : c[t] + 1 == n)) ++t;
+    if (t == k) break;
+    ++c[t];
+    for (int u = 0; u < t; ++u) c[u] = u;
+  }
+  return out;
+}
+
+// 1 for the determinants of every level up to L that keep the reference's
+// Ms (as many alpha holes as alpha particles), 0 for the others; levels at
+// off[0..L+1].
+std::vector<double> same_ms(int No, int Nv, int noa, int nva, int L, const int64_t* off) {
+  std::vector<double> keep(static_cast<size_t>(off[L + 1]), 1.0);
+  for (int k = 1; k <= L; ++k) {
+    const std::vector<int> h = alpha_counts(No, k, noa), p = alpha_counts(Nv, k, nva);
+    for (size_t i = 0; i < h.size(); ++i)
+      for (size_t a = 0; a < p.size(); ++a) keep[off[k] + i * p.size() + a] = h[i] == p[a] ? 1.0 : 0.0;
+  }
+  return keep;
 }
 
 }  // namespace
@@ -98,7 +133,7 @@ void lower_one(const Blocks& b, double* s, const double* x, int l) {
 void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
                          const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
                          const double* Vooov, const double* Vvvov, int No, int Nv, int n, int nstate,
-                         double* energies) {
+                         double* energies, int noa, int nva) {
   const Blocks b{Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, No, Nv};
   const int L = std::max(0, std::min({n, No, Nv}));
   const int nov = No * Nv;
@@ -115,6 +150,17 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
   }
   const int64_t NT = off[L + 1];
   std::printf("         NT = %8lld\n", static_cast<long long>(NT));
+  // The Hamiltonian keeps Ms; the space of spin orbitals also holds the
+  // determinants of other Ms, whose states are not those of the reference's
+  // spin. Every vector is projected on the reference's Ms.
+  const bool project = noa >= 0 && nva >= 0;
+  const std::vector<double> keep = project ? same_ms(No, Nv, noa, nva, L, off) : std::vector<double>(NT, 1.0);
+  if (project)
+    std::printf(" spin: determinants of the reference's Ms only (as many alpha holes as alpha particles);"
+                " states of other Ms are left out\n");
+  const auto in_sector = [&](double* v, int64_t len) {
+    for (int64_t i = 0; i < len; ++i) v[i] *= keep[i];
+  };
 
   const int V = 4 * R;  // trial vectors kept
   double* X = mem_alloc_n<double>(std::max<int64_t>(2 * V * NT, 1));
@@ -144,13 +190,26 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
     std::printf(" E(CIS):\n");
     mat_print(lam, 1, 1);
     mat_print(lam + 1, Nv, No);
+    // The lowest roots of the reference's Ms (the matrix does not couple
+    // determinants of different Ms: each eigenvector lies in one sector, or
+    // in two when their roots coincide, and is projected).
+    int col = 0;
     for (int r = 0; r < R; ++r) {
       std::fill(x(r), x(r) + NT, 0.0);
       std::fill(sg(r), sg(r) + NT, 0.0);
-      for (int i = 0; i < d; ++i) {
-        x(r)[i] = U[static_cast<int64_t>(r) * d + i];
-        sg(r)[i] = lam[r] * x(r)[i];
+      for (; col < d; ++col) {
+        double w = 0.0;
+        for (int i = 0; i < d; ++i) w += keep[i] * U[static_cast<int64_t>(col) * d + i] * U[static_cast<int64_t>(col) * d + i];
+        if (w >= 0.5) break;
       }
+      if (col == d) {
+        std::printf("\n CI: %d states of the reference's Ms asked for, the start space holds %d\n", R, r);
+        msg_abort();
+      }
+      for (int i = 0; i < d; ++i) x(r)[i] = keep[i] * U[static_cast<int64_t>(col) * d + i];
+      scale(x(r), d, 1.0 / std::sqrt(dot(x(r), x(r), d)));
+      lam[r] = lam[col++];
+      for (int i = 0; i < d; ++i) sg(r)[i] = lam[r] * x(r)[i];
       std::printf("  E(%2d) = %12.8lf\n", r, lam[r]);
       ref_ci_print_determinants(x(r), No, Nv, 0, 0.03);
       ref_ci_print_determinants(x(r) + 1, No, Nv, 1, 0.03);
@@ -179,6 +238,7 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
       raise_one(b, sr + off[k], xr + off[k - 1], k);
       std::fill(xr + off[k], xr + off[k + 1], 0.0);
       ref_cc_so_level_update(xr + off[k], sr + off[k], Foo, Fvv, No, Nv, k, E[r]);
+      for (int64_t i = off[k]; i < off[k + 1]; ++i) xr[i] *= keep[i];
       E2[r] = dot(xr + off[k], sr + off[k], nk);
       const double f = 1.0 / std::sqrt(1.0 + dot(xr + off[k], xr + off[k], nk));
       scale(xr, NTk, f);
@@ -235,6 +295,7 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
         double* xm = x(m);
         std::fill(xm, xm + NTk, 0.0);
         for (int l = 1; l <= k; ++l) ref_cc_so_level_update(xm + off[l], rho + off[l], Foo, Fvv, No, Nv, l, E[r]);
+        in_sector(xm, NTk);
         double nrm = std::sqrt(dot(xm, xm, NTk));
         if (!(nrm > 0.0)) continue;
         scale(xm, NTk, 1.0 / nrm);

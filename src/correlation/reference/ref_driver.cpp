@@ -194,7 +194,7 @@ void ref_small_system_driver() {
     if (ci_level) {
       double* roots = mem_alloc_n<double>(state + 1);
       ref_ci_level_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, level, state + 1,
-                          roots);
+                          roots, noa, N - Ncore - noa);
       ground = roots[0];
       mem_free(roots);
     }

@@ -1,19 +1,19 @@
-// Several-state CISD: a subspace (Davidson) iteration over the lowest NE
-// roots of H - E0 in the space of the reference, the singles and the
-// doubles. Trial vectors and their sigma vectors live in the store entries
-// "ci_TN" and "ci_GN" (3 NE slots of one vector each: current states,
-// corrections, scratch of the collapse); the subspace matrix is
-// diagonalised whole; corrections are Jacobi-preconditioned residuals kept
-// when they add enough new direction.
+// Several-state CISD: the subspace (Davidson) iteration of the several-state
+// solvers (correlation/ionised/frames.hpp) over the lowest NE roots of H -
+// E0 in the space of the reference, the singles and the doubles, with the
+// Jacobi-preconditioned residuals as corrections.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "correlation/ionised/frames.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/solvers/sd_common.hpp"
 #include "correlation/solvers/solvers.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/store.hpp"
 
 using namespace sd_detail;
@@ -150,8 +150,6 @@ void precondition(const Family& f, double* c, const double* R) {
                   b[Fvvb], f.Noa, f.Nob, f.Nva, f.Nvb, 0.0);
 }
 
-void read_slot(const char* name, int slot, double* x, int64_t L) { store_read(name, 8 * slot * L, x, 8 * L); }
-void write_slot(const char* name, int slot, const double* x, int64_t L) { store_write(name, 8 * slot * L, x, 8 * L); }
 
 // Densities of the normalised unrestricted state c (27 blocks, written).
 void densities_u(const Family& f, const double* c, const char* const* names) {
@@ -181,179 +179,133 @@ void densities_u(const Family& f, const double* c, const char* const* names) {
   for (int k = 0; k < 27; ++k) write(names[27 + k], D[k], f.n[k]);
 }
 
+// The frame's view of one family run: the blocks, the selected state.
+struct StatesRun {
+  Family* f;
+  const char* const* names;
+  int IE;
+  double* cIE;  // the selected state, for its densities
+};
+
+void* states_load(void* ctx) {
+  StatesRun& r = *static_cast<StatesRun*>(ctx);
+  Family& f = *r.f;
+  int64_t total = 0;
+  for (int k = 0; k < f.nblocks; ++k) total += f.n[k];
+  double* block = mem_alloc_n<double>(std::max<int64_t>(total, 1));
+  double* p = block;
+  for (int k = 0; k < f.nblocks; ++k) {
+    f.b[k] = p;
+    read(r.names[k], p, f.n[k]);
+    p += f.n[k];
+  }
+  return block;
+}
+
+void states_sigma(void* ctx, double* S, const double* X) { sigma(*static_cast<StatesRun*>(ctx)->f, X, S); }
+
+double states_dot(void* ctx, const double* x, const double* y) { return static_cast<StatesRun*>(ctx)->f->dot(x, y); }
+
+void states_precondition(void* ctx, double* X, const double* R) {
+  precondition(*static_cast<StatesRun*>(ctx)->f, X, R);
+}
+
+void states_line(void* ctx, int k, double E, const double* c) {
+  const StatesRun& r = *static_cast<StatesRun*>(ctx);
+  const Family& f = *r.f;
+  double t1 = 0.0, t2 = 0.0;
+  for (int q = 0; q < f.nparts; ++q) {
+    const double x = f.weight[q] * dot(f.P(c, q), f.P(c, q), f.part[q]);
+    if (q < (f.u ? 2 : 1))
+      t1 += x;
+    else
+      t2 += x;
+  }
+  std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", k, E, std::fabs(c[0]), std::sqrt(t1),
+              std::sqrt(t2));
+  if (k == r.IE) copy(r.cIE, c, f.L);
+}
+
+// Guesses: the reference and the lowest NE - 1 CIS vectors, in records
+// 0 .. NE-1 of "ci_TN".
+void states_guesses(Family& f, const char* const* names, int nsingles, int NE) {
+  const int n = nsingles;
+  const int64_t L = f.L;
+  const int64_t nin = f.u ? f.n[Fooa] + f.n[Foob] + f.n[Fvva] + f.n[Fvvb] + f.n[Rvovoaa] + f.n[Rvovobb] + f.n[R2ab]
+                          : f.n[sFoo] + f.n[sFvv] + f.n[sRvovo];
+  Carver gb(static_cast<int64_t>(n) * (n + 1) / 2 + static_cast<int64_t>(n) * n + n + L + nin);
+  double* A = gb.take(static_cast<int64_t>(n) * (n + 1) / 2);
+  double* V = gb.take(static_cast<int64_t>(n) * n);
+  double* w = gb.take(n);
+  double* T = gb.take(L);
+  if (!f.u) {
+    double* Foo = gb.take(f.n[sFoo]);
+    double* Fvv = gb.take(f.n[sFvv]);
+    double* R = gb.take(f.n[sRvovo]);
+    read(names[sFoo], Foo, f.n[sFoo]);
+    read(names[sFvv], Fvv, f.n[sFvv]);
+    read(names[sRvovo], R, f.n[sRvovo]);
+    sdk_cis_matrix_s(A, Foo, Fvv, R, f.No, f.Nv);
+  } else {
+    double* Fa = gb.take(f.n[Fooa]);
+    double* Fb = gb.take(f.n[Foob]);
+    double* Va = gb.take(f.n[Fvva]);
+    double* Vb = gb.take(f.n[Fvvb]);
+    double* Raa = gb.take(f.n[Rvovoaa]);
+    double* Rbb = gb.take(f.n[Rvovobb]);
+    double* Rab = gb.take(f.n[R2ab]);
+    read(names[Fooa], Fa, f.n[Fooa]);
+    read(names[Foob], Fb, f.n[Foob]);
+    read(names[Fvva], Va, f.n[Fvva]);
+    read(names[Fvvb], Vb, f.n[Fvvb]);
+    read(names[Rvovoaa], Raa, f.n[Rvovoaa]);
+    read(names[Rvovobb], Rbb, f.n[Rvovobb]);
+    read(names[R2ab], Rab, f.n[R2ab]);
+    sdk_cis_matrix_u(A, Fa, Fb, Va, Vb, Raa, Rbb, Rab, f.Noa, f.Nob, f.Nva, f.Nvb);
+  }
+  eig_sym(A, V, w, n);
+  std::puts(" E:");
+  mat_print(w, NE - 1, 1);
+  std::fflush(stdout);
+  for (int k = 0; k < NE; ++k) {
+    zero(T, L);
+    if (k == 0)
+      T[0] = 1.0;
+    else
+      copy(T + 1, V + static_cast<int64_t>(k - 1) * n, n);
+    store_write("ci_TN", 8 * k * L, T, 8 * L);
+  }
+}
+
 void run_states(Family& f, const char* const* names, double* energy, int NE, int IE) {
   std::puts("\n CISD:");
   std::fflush(stdout);
   const int64_t L = f.L;
   const int nsingles = static_cast<int>(f.u ? f.part[0] + f.part[1] : f.part[0]);
   check_states("CISD", NE, IE, 1, static_cast<int>(std::min<int64_t>(L, nsingles + 1)), NE);
-  store_alloc("ci_TN", 24 * NE * L);
-  store_alloc("ci_GN", 24 * NE * L);
+  ion_subspace_create("CISD", L, NE);
   Carver keep(L);  // the selected state, for its densities once the store entries are gone
-  double* cIE = keep.take(L);
-  {
-    const int m2 = 2 * NE;
-    Carver sub(m2 * (m2 + 1) / 2 + m2 * m2 + 2 * m2);
-    double* S = sub.take(m2 * (m2 + 1) / 2);
-    double* U = sub.take(m2 * m2);
-    double* e = sub.take(m2);
-    double* g = sub.take(m2);
-
-    // Guesses: the reference and the lowest NE - 1 CIS vectors.
-    {
-      const int n = nsingles;
-      const int64_t nin = f.u ? f.n[Fooa] + f.n[Foob] + f.n[Fvva] + f.n[Fvvb] + f.n[Rvovoaa] + f.n[Rvovobb] + f.n[R2ab]
-                              : f.n[sFoo] + f.n[sFvv] + f.n[sRvovo];
-      Carver gb(static_cast<int64_t>(n) * (n + 1) / 2 + static_cast<int64_t>(n) * n + n + L + nin);
-      double* A = gb.take(static_cast<int64_t>(n) * (n + 1) / 2);
-      double* V = gb.take(static_cast<int64_t>(n) * n);
-      double* w = gb.take(n);
-      double* T = gb.take(L);
-      if (!f.u) {
-        double* Foo = gb.take(f.n[sFoo]);
-        double* Fvv = gb.take(f.n[sFvv]);
-        double* R = gb.take(f.n[sRvovo]);
-        read(names[sFoo], Foo, f.n[sFoo]);
-        read(names[sFvv], Fvv, f.n[sFvv]);
-        read(names[sRvovo], R, f.n[sRvovo]);
-        sdk_cis_matrix_s(A, Foo, Fvv, R, f.No, f.Nv);
-      } else {
-        double* Fa = gb.take(f.n[Fooa]);
-        double* Fb = gb.take(f.n[Foob]);
-        double* Va = gb.take(f.n[Fvva]);
-        double* Vb = gb.take(f.n[Fvvb]);
-        double* Raa = gb.take(f.n[Rvovoaa]);
-        double* Rbb = gb.take(f.n[Rvovobb]);
-        double* Rab = gb.take(f.n[R2ab]);
-        read(names[Fooa], Fa, f.n[Fooa]);
-        read(names[Foob], Fb, f.n[Foob]);
-        read(names[Fvva], Va, f.n[Fvva]);
-        read(names[Fvvb], Vb, f.n[Fvvb]);
-        read(names[Rvovoaa], Raa, f.n[Rvovoaa]);
-        read(names[Rvovobb], Rbb, f.n[Rvovobb]);
-        read(names[R2ab], Rab, f.n[R2ab]);
-        sdk_cis_matrix_u(A, Fa, Fb, Va, Vb, Raa, Rbb, Rab, f.Noa, f.Nob, f.Nva, f.Nvb);
-      }
-      eig_sym(A, V, w, n);
-      std::puts(" E:");
-      mat_print(w, NE - 1, 1);
-      std::fflush(stdout);
-      for (int k = 0; k < NE; ++k) {
-        zero(T, L);
-        if (k == 0)
-          T[0] = 1.0;
-        else
-          copy(T + 1, V + static_cast<int64_t>(k - 1) * n, n);
-        write_slot("ci_TN", k, T, L);
-      }
-    }
-
-    int m = NE;
-    for (int it = 1;; ++it) {
-      int64_t total = 2 * L;
-      for (int k = 0; k < f.nblocks; ++k) total += f.n[k];
-      Carver wb(total);
-      for (int k = 0; k < f.nblocks; ++k) {
-        f.b[k] = wb.take(f.n[k]);
-        read(names[k], f.b[k], f.n[k]);
-      }
-      double* T = wb.take(L);
-      double* G = wb.take(L);
-      for (int k = it == 1 ? 0 : NE; k < m; ++k) {
-        read_slot("ci_TN", k, T, L);
-        sigma(f, T, G);
-        write_slot("ci_GN", k, G, L);
-      }
-      for (int i = 0; i < m; ++i) {
-        read_slot("ci_GN", i, G, L);
-        for (int j = 0; j <= i; ++j) {
-          read_slot("ci_TN", j, T, L);
-          S[i * (i + 1) / 2 + j] = f.dot(T, G);
-        }
-      }
-      eig_sym(S, U, e, m);
-      std::puts(" E:");
-      mat_print(e, 1, NE);
-      std::fflush(stdout);
-      if (energy) *energy = e[IE];
-      // Collapse onto the NE current vectors (T accumulates, G reads).
-      for (int k = 0; k < NE; ++k) {
-        const char* arr[2] = {"ci_TN", "ci_GN"};
-        for (const char* a : arr) {
-          zero(T, L);
-          for (int j = 0; j < m; ++j) {
-            read_slot(a, j, G, L);
-            axpy(T, G, L, U[k * m + j]);
-          }
-          write_slot(a, 2 * NE + k, T, L);
-        }
-      }
-      for (int k = 0; k < NE; ++k) {
-        const char* arr[2] = {"ci_TN", "ci_GN"};
-        for (const char* a : arr) {
-          read_slot(a, 2 * NE + k, T, L);
-          write_slot(a, k, T, L);
-        }
-      }
-      m = NE;
-      // Corrections: preconditioned residuals, orthogonalised, kept when
-      // their norm exceeds the threshold.
-      const double keep = f.u ? 1e-13 : 1e-7;
-      for (int k = 0; k < NE; ++k) {
-        read_slot("ci_TN", k, T, L);
-        read_slot("ci_GN", k, G, L);
-        axpy(G, T, L, -e[k]);
-        g[k] = f.dot(G, G);
-        precondition(f, T, G);
-        for (int j = 0; j < m; ++j) {
-          read_slot("ci_TN", j, G, L);
-          axpy(T, G, L, -f.dot(T, G));
-        }
-        const double nrm = std::sqrt(f.dot(T, T));
-        if (nrm > keep) {
-          scale(T, L, 1.0 / nrm);
-          write_slot("ci_TN", m, T, L);
-          ++m;
-        }
-      }
-      std::puts(" g:");
-      mat_print(g, 1, NE);
-      std::fflush(stdout);
-      const double gmax = vec_max_abs(g, NE);
-      const double thr = f.u ? 1e-12 : 1e-6;
-      for (int k = 0; k < NE; ++k)
-        if (!std::isfinite(g[k]) || !std::isfinite(e[k])) finished("CISD", it, 32, e[k], g[k], thr);  // ends the run
-      if (m == NE || gmax <= thr || it == 32) {
-        if (gmax > thr) {
-          std::printf(" CISD: no convergence after %d iterations, |G| = %.3e\n", it, std::sqrt(gmax));
-          std::fflush(stdout);
-        }
-        break;
-      }
-    }
-
-    // Report; the selected state is kept for its densities.
-    Carver rb(L);
-    double* c = rb.take(L);
-    for (int k = 0; k < NE; ++k) {
-      read_slot("ci_TN", k, c, L);
-      double t1 = 0.0, t2 = 0.0;
-      for (int q = 0; q < f.nparts; ++q) {
-        const double x = f.weight[q] * dot(f.P(c, q), f.P(c, q), f.part[q]);
-        if (q < (f.u ? 2 : 1))
-          t1 += x;
-        else
-          t2 += x;
-      }
-      std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", k, e[k], std::fabs(c[0]),
-                  std::sqrt(t1), std::sqrt(t2));
-      if (k == IE) copy(cIE, c, L);
-    }
-    std::fflush(stdout);
-  }
-  store_free("ci_GN");
-  store_free("ci_TN");
-  if (f.u) densities_u(f, cIE, names);
+  StatesRun run{&f, names, IE, keep.take(L)};
+  states_guesses(f, names, nsingles, NE);
+  SubspaceStateLoop F;
+  F.method = "CISD";
+  F.len = L;
+  F.NE = NE;
+  // Every state to a residual norm of 1e-6 (its energy to about 1e-12).
+  F.stop_threshold = 1e-12;
+  F.energy = energy;
+  F.IE = IE;
+  F.ctx = &run;
+  F.load = states_load;
+  F.sigma = states_sigma;
+  F.dot = states_dot;
+  F.precondition = states_precondition;
+  F.state_line = states_line;
+  double* E = mem_alloc_n<double>(NE);
+  ion_subspace_run(F, E);
+  mem_free(E);
+  ion_subspace_free();
+  if (f.u) densities_u(f, run.cIE, names);
 }
 
 }  // namespace

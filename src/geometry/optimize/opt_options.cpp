@@ -1,4 +1,5 @@
 // The optimize input group and the optimiser's store entries ("Opt.").
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "geometry/optimize/optimize.hpp"
 #include "moldata/molecule.hpp"
 #include "moldata/units.hpp"
+#include "runtime/fail.hpp"
 #include "runtime/input.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -18,6 +20,52 @@ namespace {
 constexpr double kNotGiven = -1000.0;
 constexpr double kRadianPerDegree = 0.017453292519943295;
 constexpr double kDegreePerRadian = 57.29577951308232;
+// Most steps of one optimisation and most points of a scan or path: each is
+// a calculation, and the history arrays grow with them.
+constexpr int32_t kMaxSteps = 100000;
+constexpr int32_t kMaxPoints = 100000;
+
+// An int of the group inside lo..hi.
+void opt_check_count(const char* name, int32_t value, int32_t lo, int32_t hi) {
+  if (value < lo || value > hi) msg_fail(" $optimize: %s = %d outside %d..%d\n", name, value, lo, hi);
+}
+
+// The real values of the group: thresholds, radii and weights. Not given
+// (the defaults) means 0 for the trust radii and the second radius and NaN
+// for the displacement tolerance; every value given must be positive (a
+// zero threshold is never met, a zero or negative radius never moves the
+// geometry, a weight of 0 or below leaves the metric singular or
+// indefinite).
+void opt_check_reals(const double* tolerance, const double* trust, const double* radius, const double* weight) {
+  const auto positive = [](const char* name, int index, double value) {
+    if (!(value > 0.0)) msg_fail(" $optimize: %s(%d) = %g; it must be positive\n", name, index, value);
+  };
+  positive("tolerance", 1, tolerance[0]);
+  if (!std::isnan(tolerance[1])) positive("tolerance", 2, tolerance[1]);
+  for (int k = 0; k < 2; ++k)
+    if (trust[k] != 0.0) positive("trust", k + 1, trust[k]);
+  positive("radius", 1, radius[0]);
+  if (radius[1] != 0.0) positive("radius", 2, radius[1]);
+  for (int k = 0; k < 3; ++k) positive("weight", k + 1, weight[k]);
+}
+
+// A constraint value as given (angstrom for a stretch, degrees otherwise):
+// a length in 0..kMolMaxLength (not 0), a bond angle or linear-bend
+// component in 0..180, a torsion in -360..360.
+void opt_check_fixed_value(const InternalCoordinate& c, int k, const char* which, double value) {
+  if (value == kNotGiven) return;
+  if (c.type == IC_STRETCH) {
+    if (!(value > 0.0 && value <= kMolMaxLength))
+      msg_fail(" $optimize: fix entry %d (a stretch): %s value %g outside 0..%g angstrom (0 excluded)\n", k + 1,
+                 which, value, kMolMaxLength);
+  } else if (c.type == IC_TORSION) {
+    if (!(value >= -360.0 && value <= 360.0))
+      msg_fail(" $optimize: fix entry %d (a torsion): %s value %g outside -360..360 degrees\n", k + 1, which, value);
+  } else if (!(value >= 0.0 && value <= 180.0)) {
+    msg_fail(" $optimize: fix entry %d (%s): %s value %g outside 0..180 degrees\n", k + 1,
+               c.type == IC_BEND ? "a bond angle" : "a linear-bend component", which, value);
+  }
+}
 
 // Counts the records up to the first type 0 (at most cap) and makes the
 // atoms 0-based; an atom outside 1..N (0 allowed where the type needs no
@@ -27,18 +75,13 @@ int opt_count_list(InternalCoordinate* list, int cap, int natoms, const char* wh
   int n = 0;
   while (n < cap && list[n].type != 0) {
     InternalCoordinate& c = list[n];
-    if (c.type < 1 || c.type > 5) {
-      std::printf(" optimize: %s entry %d has type %d; types are 1 to 5\n", what, n + 1, c.type);
-      msg_abort();
-    }
+    if (c.type < 1 || c.type > 5) msg_fail(" $optimize: %s entry %d has type %d; types are 1 to 5\n", what, n + 1, c.type);
     int* atoms[4] = {&c.i, &c.j, &c.k, &c.l};
     for (int a = 0; a < 4; ++a) {
       const int v = *atoms[a];
       const bool needed = a < kAtomsOfType[c.type];
-      if (v < (needed ? 1 : 0) || v > natoms) {
-        std::printf(" optimize: %s entry %d: atom %d outside 1..%d\n", what, n + 1, v, natoms);
-        msg_abort();
-      }
+      if (v < (needed ? 1 : 0) || v > natoms)
+        msg_fail(" $optimize: %s entry %d: atom %d outside 1..%d\n", what, n + 1, v, natoms);
       *atoms[a] = v - 1;
     }
     ++n;
@@ -69,7 +112,7 @@ void opt_read_options() {
   const bool irc = std::strcmp(task, "IRC") == 0 || std::strcmp(task, "IRC4") == 0;
   const bool pathx = std::strcmp(task, "PATHX") == 0;
   int32_t cartesian = (irc || pathx) ? 1 : 0, exact = 0, saddle = irc ? 1 : 0, gterm = 1, steps = 50;
-  double tolerance[2] = {1e-4, -1.0}, trust[2] = {0.0, 0.0}, radius[2] = {0.1, 0.0};
+  double tolerance[2] = {1e-4, NAN}, trust[2] = {0.0, 0.0}, radius[2] = {0.1, 0.0};
   int32_t follow = 0, points = irc ? 1000 : 7, back = 0, massw = 1, maximize = 1, minimize[2] = {1, 1};
   double weight[3] = {1.0, 0.5, 0.125};
   int32_t cubfit = 0, noise = 1, print = 0;
@@ -97,26 +140,25 @@ void opt_read_options() {
                   {"noise", VAR_INT, 1, &noise},
                   {"print", VAR_INT, 1, &print}});
 
-  if (steps < 0) {
-    std::printf(" optimize: steps = %d; the step limit must be 0 or more\n", steps);
-    msg_abort();
-  }
-  if (points < 0) {
-    std::printf(" optimize: points = %d; the number of points must be 0 or more\n", points);
-    msg_abort();
-  }
+  opt_check_count("steps", steps, 1, kMaxSteps);
+  opt_check_count("points", points, 1, kMaxPoints);
   if (follow > 0) follow -= 1;
-  if (follow < 0 || follow >= n3) {
-    std::printf(" optimize: follow = %d outside 1..%d\n", follow + 1, n3);
-    msg_abort();
-  }
-  if (tolerance[1] < 0) tolerance[1] = 100.0 * tolerance[0];
+  if (follow < 0 || follow >= n3) msg_fail(" $optimize: follow = %d outside 1..%d\n", follow + 1, n3);
+  opt_check_reals(tolerance, trust, radius, weight);
+  if (std::isnan(tolerance[1])) tolerance[1] = 100.0 * tolerance[0];
   if (trust[0] == 0) trust[0] = saddle ? 0.1 : 0.2;
   if (trust[1] == 0) trust[1] = trust[0] * 0.0625;
+  if (trust[1] > trust[0])
+    msg_fail(" $optimize: trust = %g, %g; the minimum trust radius (second) must not exceed the maximum (first)\n",
+               trust[0], trust[1]);
   const double trust3[3] = {trust[0], trust[1], trust[0] * 0.25};
 
   const int NK = opt_count_list(K, 192 * N, N, "coordinates");
   int Nfix = opt_count_list(Kfix, 3 * N, N, "fix");
+  if (std::strcmp(task, "SCAN") == 0 && (Nfix == 0 || cartesian))
+    msg_fail(" $optimize: task SCAN needs a constrained coordinate to scan: give one with fix (and its start and "
+               "end values with value) in internal coordinates (cartesian=0)%s\n",
+               cartesian ? "; cartesian=1 ignores fix" : "");
 
   double* Rfix = value;  // start values then end values, converted below
   double* Rend = mem_alloc_n<double>(3 * N + 1);
@@ -126,6 +168,10 @@ void opt_read_options() {
   } else if (Nfix > 0) {
     saddle = 0;
     ic_evaluate(Kfix, mol->xyz, qtmp, nullptr, nullptr);
+    for (int k = 0; k < Nfix; ++k) {
+      opt_check_fixed_value(Kfix[k], k, "start", value[k]);
+      opt_check_fixed_value(Kfix[k], k, "end", value[Nfix + k]);
+    }
     for (int k = 0; k < Nfix; ++k) {
       const double conv = Kfix[k].type == 1 ? kBohrPerAngstrom : kRadianPerDegree;
       const double start = value[k] == kNotGiven ? qtmp[k] : value[k] * conv;

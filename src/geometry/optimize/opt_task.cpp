@@ -79,7 +79,7 @@ void opt_task_scan() {
     }
   }
   bcast_ints(&P, 1);
-  if (P < 0) return;
+  if (P < 0) msg_abort();  // refused by the option reader already
   if (msg_master) {
     start = mem_alloc_n<double>(2 * int64_t(Nfix));
     end = start + Nfix;

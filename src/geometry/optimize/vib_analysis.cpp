@@ -22,6 +22,10 @@ namespace {
 
 constexpr double kWavenumber = 219474.6;
 constexpr double kKcal = 627.5095515769344;
+// Temperatures of the thermochemistry (K): far beyond any use at both ends,
+// and every partition function stays finite in between.
+constexpr double kMinTemperature = 1e-3;
+constexpr double kMaxTemperature = 1e6;
 
 void vib_write_molden(const int* Z, const double* xyz, const double* x, const double* w, int N, int nvib) {
   const int n = 3 * N;
@@ -125,7 +129,9 @@ void vib_thermochemistry(const double* w, int nvib, int linear, double sigma, co
     for (int i = 0; i < nvib; ++i) {
       const double x = w[i] / kT;
       if (!(x >= 1e-7)) continue;
-      lqv += x - std::log(std::expm1(x));
+      // ln(e^x / (e^x - 1)) = -ln(1 - e^-x): no overflow of e^x at low
+      // temperatures.
+      lqv -= std::log(-std::expm1(-x));
       Eth += w[i] / std::expm1(x);
     }
     const double Sv = R * (lqv + Eth / kT), Uv = (zpve + Eth) * kKcal, Hv = Uv;
@@ -159,6 +165,14 @@ void vib_analysis() {
     std::printf(" thermo: sigma = %g; the symmetry number must be positive\n", sigma);
     msg_abort();
   }
+  // The list ends at the first negative value; 0 K is skipped; every other
+  // temperature lies where the partition functions stay finite.
+  for (int t = 0; t < 64 && temps[t] >= 0; ++t)
+    if (temps[t] != 0.0 && !(temps[t] >= kMinTemperature && temps[t] <= kMaxTemperature)) {
+      std::printf(" $thermo: temperature(%d) = %g K outside %g..%g K (0 is skipped, a negative value ends the list)\n",
+                  t + 1, temps[t], kMinTemperature, kMaxTemperature);
+      msg_abort();
+    }
   std::printf("  Atomic Masses (amu)\n");
   double* m = mem_alloc_n<double>(N);
   double Mt = 0.0, cm[3] = {0, 0, 0};

@@ -414,8 +414,10 @@ void la_trust_region_step(double* x, const double* g, const double* h, double* m
   double hi = std::sqrt(vec_dot(g, g, n)) / R + lo;
   const double R2 = R * R;
   double mu = lo;
+  // A component without gradient takes no step, also where h(i) + mu
+  // vanishes (0/0 would make the whole step NaN).
   auto step = [&](double m) {
-    for (int i = 0; i < n; ++i) x[i] = -g[i] / (h[i] + m);
+    for (int i = 0; i < n; ++i) x[i] = g[i] == 0.0 ? -g[i] : -g[i] / (h[i] + m);
     return vec_dot(x, x, n);
   };
   if (!(step(mu) <= R2)) {

@@ -25,22 +25,26 @@
 
 #include <cstdint>
 
-// The integer type of the same shape as V: int64_t for double, the vector of
-// 64-bit integers that a comparison of two V gives otherwise.
+// The integer types of the same shape as V: int64_t (and uint64_t) for
+// double, the vector of 64-bit integers that a comparison of two V gives
+// otherwise (and its unsigned twin). The exponent bits are formed in the
+// unsigned type: arguments far outside the domain (masked afterwards) then
+// wrap instead of overflowing a signed integer.
 template <class V>
 struct VecExpBits {
   using type = decltype(V{} < V{});
+  typedef uint64_t unsigned_type __attribute__((vector_size(sizeof(V))));
 };
 template <>
 struct VecExpBits<double> {
   using type = int64_t;
+  using unsigned_type = uint64_t;
 };
 
 inline constexpr double kVecExpMin = -708.3964185322641;  // ln(DBL_MIN): smaller arguments give 0
 
 template <class V>
 [[gnu::always_inline]] inline V vec_exp_lanes(V x) {
-  using I = typename VecExpBits<V>::type;
   constexpr double kLog2e = 1.4426950408889634074;
   constexpr double kShift = 0x1.8p52;
   constexpr double kLn2Hi = 6.93145751953125e-1;
@@ -56,7 +60,8 @@ template <class V>
   const V px = r * ((kP0 * rr + kP1) * rr + kP2);
   const V qx = ((kQ0 * rr + kQ1) * rr + kQ2) * rr + kQ3;
   const V e = 1.0 + 2.0 * (px / (qx - px));
-  const I k = __builtin_bit_cast(I, t) - __builtin_bit_cast(int64_t, kShift);
+  using U = typename VecExpBits<V>::unsigned_type;
+  const U k = __builtin_bit_cast(U, t) - __builtin_bit_cast(uint64_t, kShift);
   const V scale = __builtin_bit_cast(V, (k + 1023) << 52);
   return x < kVecExpMin ? V{} : e * scale;
 }
@@ -117,8 +122,10 @@ template <class V>
   p = vec_fma_lanes(p, r, V{} + 0.5);
   p = vec_fma_lanes(p, r, V{} + 1.0);
   const V q = r * p;
-  const I k = __builtin_bit_cast(I, t) - __builtin_bit_cast(int64_t, kShift);
-  const I j = k & 15;
+  using U = typename VecExpBits<V>::unsigned_type;
+  const U k = __builtin_bit_cast(U, t) - __builtin_bit_cast(uint64_t, kShift);
+  const U ju = k & 15;
+  const I j = __builtin_bit_cast(I, ju);
   V T;
   if constexpr (sizeof(V) == 64) {
     V t0, t1;
@@ -130,6 +137,6 @@ template <class V>
   } else {
     for (int l = 0; l < static_cast<int>(sizeof(V) / sizeof(double)); ++l) T[l] = kVecExpSixteenths[j[l]];
   }
-  const V scale = __builtin_bit_cast(V, ((k - j) << 48) + (int64_t{1023} << 52));
+  const V scale = __builtin_bit_cast(V, ((k - ju) << 48) + (uint64_t{1023} << 52));
   return x < kVecExpMin ? V{} : vec_fma_lanes(T, q, T) * scale;
 }

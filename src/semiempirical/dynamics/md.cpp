@@ -96,8 +96,10 @@ void md_integrate(double* xyz, const int* Z, const char* type_names, const int* 
     }
     for (int c = 0; c < n3; ++c) w[c] -= 0.5 * dt * g[c];
     if (U < Umin) Umin = U;
-    const double Et = tau < t[0] ? Umin + e[0] + (e[1] - e[0]) * tau / t[0]
-                                 : Umin + e[1] + (e[2] - e[1]) * (tau - t[0]) / t[1];
+    // A second ramp of length 0 (the default) holds e[1]: no 0/0.
+    const double Et = tau < t[0]  ? Umin + e[0] + (e[1] - e[0]) * tau / t[0]
+                      : t[1] > 0.0 ? Umin + e[1] + (e[2] - e[1]) * (tau - t[0]) / t[1]
+                                   : Umin + e[1];
     double K = 0.0;
     for (int c = 0; c < n3; ++c) K += w[c] * w[c];
     K *= 0.5;

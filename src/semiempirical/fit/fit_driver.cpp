@@ -28,6 +28,7 @@ namespace {
 constexpr double kTrustRadius = 0.25;  // longest step in the parameters
 constexpr int kMaxTrials = 16;         // halvings of a step before the fit gives up
 constexpr size_t kFileWord = 1023;     // longest molecule or file name
+constexpr int32_t kMaxIterations = 100000;  // largest iteration limit
 
 [[noreturn]] void fit_fail(const char* format, const char* word = "") {
   std::printf(format, word);
@@ -71,6 +72,8 @@ void read_file_group(FitInput& f) {
   std::array<double, 6> dflt = {0, 0, 0, 0, 0, 0};
   if (in.need(kFileWord) != "w" || in.need(kFileWord) != "=" || read_weights(in, dflt.data()) < 3)
     fit_fail("\n fit: $file begins with the default weights: w = w0, w1, w2 [, w3, w4, w5] (at least three)\n");
+  for (double x : dflt)
+    if (x < 0.0) fit_fail("\n $file (fit): a default weight is negative; weights are 0 or more\n");
   size_t name_bytes = 0, file_bytes = 0;
   for (;;) {
     const std::string name = in.need(kFileWord);
@@ -91,10 +94,15 @@ void read_file_group(FitInput& f) {
     } else {
       in.push(next);
     }
+    for (double x : w)
+      if (x < 0.0)
+        fit_fail("'%s'?\n $file (fit): a weight is negative; weights are 0 or more (0 leaves a kind of data out)\n",
+                 name.c_str());
     f.names.push_back(name);
     f.files.push_back(file);
     f.weights.push_back(w);
   }
+  if (f.names.empty()) fit_fail("\n $file (fit): the group lists no molecule; there is nothing to fit to\n");
 }
 
 void read_optimize_group(FitInput& f) {
@@ -108,12 +116,21 @@ void read_optimize_group(FitInput& f) {
     double x;
     const std::string eq = in.need(kFileWord), value = in.need(kFileWord);
     if (eq != "=" || !fit_number(value, &x)) fit_fail("'%s'?\n fit: options are written tol = x, iter = n, print = n\n", w.c_str());
-    if (w == "tol")
+    if (w == "tol") {
+      if (!(x > 0.0)) fit_fail("'%s'?\n $optimize (fit): tol must be positive (the step length that ends the fit)\n",
+                               value.c_str());
       f.tol = x;
-    else if (x != std::floor(x) || std::fabs(x) > 1e9)
+    } else if (x != std::floor(x)) {
       fit_fail("'%s'?\n fit: iter and print take whole numbers\n", value.c_str());
-    else
-      (w == "iter" ? f.iter : f.print) = static_cast<int32_t>(x);
+    } else if (w == "iter") {
+      if (x < 1 || x > kMaxIterations)
+        fit_fail("'%s'?\n $optimize (fit): iter outside 1..100000 (the limit of Gauss-Newton iterations)\n",
+                 value.c_str());
+      f.iter = static_cast<int32_t>(x);
+    } else {
+      if (std::fabs(x) > 1e9) fit_fail("'%s'?\n fit: print takes whole numbers up to 1e9\n", value.c_str());
+      f.print = static_cast<int32_t>(x);
+    }
     w = in.need(kFileWord);
   }
   size_t bytes = 0;
@@ -136,7 +153,6 @@ void read_optimize_group(FitInput& f) {
     w = in.need(kFileWord);
   }
   if (f.pnames.empty()) fit_fail("\n fit: $optimize names no parameter to fit\n");
-  if (!(f.tol >= 0.0)) fit_fail("\n fit: tol must not be negative\n");
 }
 
 // Sums a long array onto the master in pieces that an int counts.
@@ -206,6 +222,28 @@ struct Weighting {
     }
   }
 };
+
+// With every weight 0 (after the rules for probe data and open shells) and
+// no reaction, no residual enters the sum of squares: nothing to fit.
+void refuse_zero_weights(const std::vector<std::array<double, 6>>& weights, int nreact) {
+  if (nreact > 0) return;
+  for (const auto& w : weights)
+    for (double x : w)
+      if (x != 0.0) return;
+  fit_fail("\n $file (fit): every weight of every molecule is 0 and there is no reaction: no reference value "
+           "enters the fit (give w0 .. w5 for the data the molecule files hold)\n");
+}
+
+// A free parameter whose row of the normal matrix H = J^T W J is zero
+// changes none of the weighted residuals: the reference set cannot
+// determine it (the step would be 0/0).
+void refuse_undetermined(const std::vector<double>& H, const std::vector<const char*>& label, int nfree) {
+  for (int p = 0; p < nfree; ++p)
+    if (H[int64_t(p) * (p + 1) / 2 + p] == 0.0)
+      fit_fail("\n fit: no weighted reference value depends on the parameter '%s' (its diagonal element of J^T W J "
+               "is 0): give reference data and weights that it changes, or leave it out of $optimize\n",
+               label[p]);
+}
 
 }  // namespace
 
@@ -294,6 +332,7 @@ void nddo_fit(int nddo) {
     std::vector<const char*> names(n_mol);
     for (int i = 0; i < n_mol; ++i) names[i] = in.names[i].c_str();
     nreact = nddo_fit_read_reactions(R.data(), names.data(), n_mol);
+    refuse_zero_weights(in.weights, nreact);
     store_read("bfname", 0, bfname, sizeof bfname);
     bfname[127] = '\0';
     if (nddo)
@@ -468,6 +507,7 @@ void nddo_fit(int nddo) {
           H[int64_t(p) * (p + 1) / 2 + q] = h;
         }
       }
+      if (k == 0) refuse_undetermined(H, label, nfree);
       std::printf("\n   F=%12.10lf\n", F);
       double tot[7] = {0, 0, 0, 0, 0, 0, 0};
       const auto part = [&](int64_t row, int64_t n) {

@@ -262,6 +262,21 @@ void check_connections(const int* k, int N, int M) {
     }
 }
 
+// A bond, bend or chain torsion of the molecule whose types have no line
+// in the force field ends the run: leaving the term out would give the
+// energy of another molecule. atoms are 0-based, in the order of the line
+// that is missing.
+[[noreturn]] void missing_term(const ForceFieldRecord& R, const int* type, const char* line, const int* atoms, int k) {
+  std::printf("\n mm: atoms");
+  for (int a = 0; a < k; ++a) std::printf(" %d", atoms[a] + 1);
+  std::printf(" (types");
+  for (int a = 0; a < k; ++a) std::printf(" %.*s", kFfNameBytes, R.type_name[type[atoms[a]]]);
+  std::printf(") form a %s, but the force field has no %s line for these types\n",
+              k == 2 ? "bond" : k == 3 ? "bond angle" : "chain torsion", line);
+  std::fflush(stdout);
+  msg_abort();
+}
+
 }  // namespace
 
 void mm_energy(double* E, double* dipole, double* gradient, double* hessian, double* potential, const double* points,
@@ -309,9 +324,11 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
     for (int s = 0, b; (b = list(a, s)) >= 0; ++s) {
       if (b >= a) continue;
       const int sl = slot(type[a], type[b]);
-      if (sl < 0) continue;
-      const int d = R.bond_number[S * type[a] + sl];
-      if (d < 0) continue;
+      const int d = sl < 0 ? -1 : R.bond_number[S * type[a] + sl];
+      if (d < 0) {
+        const int atoms[2] = {b, a};
+        missing_term(R, type, "bond", atoms, 2);
+      }
       const ForceFieldEntry& BE = R.bond_entry[d / 2];
       if (type[b] < type[a]) {
         q[b] -= BE.p[2];
@@ -334,15 +351,18 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
     potential[p] = v;
   }
 
-  // Bends b-c-a for every pair of partners of the centre c.
+  // Bends b-c-a for every pair of partners of the centre c (every bond has
+  // its slots: the bond loop above has refused any other).
   for (int c = 0; c < N; ++c)
     for (int s = 0, a; (a = list(c, s)) >= 0; ++s)
       for (int u = 0; u < s; ++u) {
         const int b = list(c, u);
         const int sA = slot(type[c], type[a]), sB = slot(type[c], type[b]);
-        if (sA < 0 || sB < 0) continue;
         const int n = R.angle_index[S * S * type[c] + S * sA + sB];
-        if (n < 0) continue;
+        if (n < 0) {
+          const int atoms[3] = {b, c, a};
+          missing_term(R, type, "angle", atoms, 3);
+        }
         const ForceFieldEntry& G = R.angle_entry[n];
         const double k1 = type[b] <= type[a] ? G.p[3] : G.p[4];
         const double k2 = type[b] <= type[a] ? G.p[4] : G.p[3];
@@ -366,45 +386,41 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
 
   // Chain torsions D-C-B-A about each bond B-C once. Combinations that
   // repeat an atom of the axis (A = C, D = B) are no torsions; A = D, a
-  // three-membered ring, is one.
+  // three-membered ring, is one. Every chain needs a torsion1 line (one
+  // with barrier 0 where the chain has no torsion term).
   for (int B = 0; B < N; ++B)
     for (int s = 0, C; (C = list(B, s)) >= 0; ++s) {
       if (C >= B) continue;
-      const int sl = slot(type[B], type[C]);
-      if (sl < 0) continue;
-      const int d = R.bond_number[S * type[B] + sl];
-      if (d < 0) continue;
+      const int d = R.bond_number[S * type[B] + slot(type[B], type[C])];
       for (int u = 0, A; (A = list(B, u)) >= 0; ++u) {
         if (A == C) continue;
         const int sA = slot(type[B], type[A]);
-        if (sA < 0) continue;
         for (int v = 0, D; (D = list(C, v)) >= 0; ++v) {
           if (D == B) continue;
           const int sD = slot(type[C], type[D]);
-          if (sD < 0) continue;
           const int n = R.torsion1_index[S * S * d + S * sA + sD];
-          if (n >= 0) torsion("torsion1", R.torsion1_entry[n], D, C, B, A);
+          if (n < 0) {
+            const int atoms[4] = {D, C, B, A};
+            missing_term(R, type, "torsion1", atoms, 4);
+          }
+          torsion("torsion1", R.torsion1_entry[n], D, C, B, A);
         }
       }
     }
 
   // Improper torsions S-Q-P-R: centre Q, axis Q-P, a pair of further
-  // partners R, S of Q.
+  // partners R, S of Q. Only the centres that a torsion2 line names have
+  // them: a missing line adds nothing.
   for (int P = 0; P < N; ++P)
     for (int s = 0, Q; (Q = list(P, s)) >= 0; ++s) {
-      const int sl = slot(type[P], type[Q]);
-      if (sl < 0) continue;
-      const int d = R.bond_number[S * type[P] + sl];
-      if (d < 0) continue;
+      const int d = R.bond_number[S * type[P] + slot(type[P], type[Q])];
       for (int s2 = 0, Rr; (Rr = list(Q, s2)) >= 0; ++s2) {
         if (Rr == P) continue;
         const int sR = slot(type[Q], type[Rr]);
-        if (sR < 0) continue;
         for (int s3 = 0; s3 < s2; ++s3) {
           const int Ss = list(Q, s3);
           if (Ss == P) continue;
           const int sS = slot(type[Q], type[Ss]);
-          if (sS < 0) continue;
           const int n = R.torsion2_index[S * S * d + S * sR + sS];
           if (n >= 0) torsion("torsion2", R.torsion2_entry[n], Ss, Q, P, Rr);
         }

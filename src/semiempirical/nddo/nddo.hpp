@@ -53,6 +53,7 @@ static_assert(offsetof(NddoElementRecord, ec) == 872);
 
 constexpr int kNddoMaxZ = 54;                 // highest element of the table
 constexpr int kNddoRecords = kNddoMaxZ + 1;   // records 0..54
+constexpr int kNddoMaxVariant = 5;            // model variants 0..5 (the second model number)
 constexpr int64_t kNddoTableBytes = kNddoRecords * static_cast<int64_t>(sizeof(NddoElementRecord));
 static_assert(kNddoTableBytes == 58520);
 

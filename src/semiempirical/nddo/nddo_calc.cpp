@@ -2,12 +2,13 @@
 // choice of the model variant and the single-point entry of the driver.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/fail.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/solve.hpp"
@@ -20,15 +21,6 @@
 namespace {
 
 constexpr int kSlotsPerAtom = 16;  // orbital slots per atom of the start-orbital input
-
-[[noreturn]] void calc_fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-  std::fflush(stdout);
-  msg_abort();
-}
 
 // Header lines of each variant.
 void print_header(int v, const NddoCalcFrame& f) {
@@ -58,7 +50,7 @@ void check_order(const int* order, int n) {
   std::vector<char> seen(n, 0);
   for (int i = 0; i < n; ++i) {
     if (order[i] < 0 || order[i] >= n || seen[order[i]])
-      calc_fail("\n NDDO: the order list is not a permutation of the %d orbitals (entry %d)\n", n, i + 1);
+      msg_fail("\n NDDO: the order list is not a permutation of the %d orbitals (entry %d)\n", n, i + 1);
     seen[order[i]] = 1;
   }
 }
@@ -121,13 +113,13 @@ void nddo_embed_guess_orbitals(double* C, const double* guess_Ca, int m, const N
   for (int a = 0; a < N; ++a) {
     const int g = (nddo_guess_lmax[Z[a]] + 1) * (nddo_guess_lmax[Z[a]] + 1);
     if (g > rec[a]->nfunc)
-      calc_fail("\n NDDO: start orbitals: atom %d has %d minimal-basis functions but fewer NDDO functions\n", a + 1, g);
+      msg_fail("\n NDDO: start orbitals: atom %d has %d minimal-basis functions but fewer NDDO functions\n", a + 1, g);
     first[a + 1] = first[a] + rec[a]->nfunc;
     gfirst[a + 1] = gfirst[a] + g;
   }
   const int n = first[N];
   if (m != gfirst[N])
-    calc_fail("\n NDDO: start orbitals over %d functions; the minimal basis of the molecule has %d\n", m, gfirst[N]);
+    msg_fail("\n NDDO: start orbitals over %d functions; the minimal basis of the molecule has %d\n", m, gfirst[N]);
   std::fill(C, C + static_cast<int64_t>(n) * n, 0.0);
   for (int j = 0; j < m; ++j)
     for (int a = 0; a < N; ++a)
@@ -152,7 +144,7 @@ void nddo_embed_guess_orbitals(double* C, const double* guess_Ca, int m, const N
     double norm = 0.0;
     for (int r = 0; r < n; ++r) norm += cj[r] * cj[r];
     if (!(norm > 1e-20 * norm0) || !(norm > 0.0))
-      calc_fail("\n NDDO: start orbital %d depends linearly on the ones before it (of %d)\n", j + 1, m);
+      msg_fail("\n NDDO: start orbital %d depends linearly on the ones before it (of %d)\n", j + 1, m);
     const double s = 1.0 / std::sqrt(norm);
     for (int r = 0; r < n; ++r) cj[r] *= s;
   }
@@ -170,9 +162,11 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
   }
   for (int a = 0; a < N; ++a) {
     if (Z[a] < 1 || Z[a] > kNddoMaxZ)
-      calc_fail("\n NDDO: atom %d: element %d is outside the parameter table (elements 1 to 54)\n", a + 1, Z[a]);
+      msg_fail("\n NDDO: atom %d: element %s (%d) is outside the parameter table (elements 1 to 54)\n", a + 1,
+                Z[a] >= 0 && Z[a] < kElemCount ? elem_symbol(Z[a]) : "?", Z[a]);
     if (table->rec[Z[a]].model[0] < 0)
-      calc_fail("\n NDDO: atom %d: element %d has no parameter record\n", a + 1, Z[a]);
+      msg_fail("\n NDDO: atom %d: element %s (%d) has no parameter record in the nddo data\n", a + 1,
+                elem_symbol(Z[a]), Z[a]);
   }
   const NddoElementRecord** rec = mem_alloc_n<const NddoElementRecord*>(N);
   int* first = mem_alloc_n<int>(N + 1);
@@ -180,16 +174,21 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
   nddo_basis_layout(rec, table, Z, &Nel, first, &n, &Nff, N);
   Nel -= mol->frag_charge[0];
   const int mult = mol->frag_mult[0];
+  if (Nel <= 0)
+    msg_fail("\n theory NDDO needs electrons; the molecule (charge %d) has none outside the cores\n",
+              mol->frag_charge[0]);
   if (mult < 1 || (Nel - mult + 1) % 2 != 0)
-    calc_fail("\n NDDO: %d electrons cannot have the multiplicity %d\n", Nel, mult);
+    msg_fail("\n NDDO: %d electrons cannot have the multiplicity %d\n", Nel, mult);
   const int Nb = (Nel - mult + 1) / 2, Na = Nb + mult - 1;
-  if (Nb < 0 || Na > n) calc_fail("\n NDDO: %d electrons do not fit into %d functions\n", Nel, n);
-  int v = rec[0]->model[1];
-  if (v < 0 || v > 5) v = 5;
+  if (Nb < 0 || Na > n) msg_fail("\n NDDO: %d electrons do not fit into %d functions\n", Nel, n);
+  // The first atom's record chooses the variant; the reader admits 0 to 5.
+  const int v = rec[0]->model[1];
+  if (v < 0 || v > kNddoMaxVariant)
+    msg_fail("\n NDDO: model variant %d (the second model number) is not one of 0 to 5\n", v);
   const double zero[3] = {0.0, 0.0, 0.0};
   if (field == nullptr) field = zero;
   if ((v == 2 || v == 4 || v == 5) && (field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0))
-    calc_fail("\n NDDO: model variant %d takes no external field\n", v);
+    msg_fail("\n NDDO: model variant %d takes no external field\n", v);
   if (order != nullptr) check_order(order, n);
   {
     // The variant's work block, the orbitals, and the scratch of the start
@@ -248,7 +247,7 @@ void nddo_work_check(int64_t doubles, int variant) {
   // dozen of them.
   const int64_t bytes = 8 * doubles + 64 * 64;
   if (bytes > mem_left())
-    calc_fail("\n NDDO: model variant %d needs %lld bytes of work storage; %lld are left\n", variant,
+    msg_fail("\n NDDO: model variant %d needs %lld bytes of work storage; %lld are left\n", variant,
               static_cast<long long>(bytes), static_cast<long long>(mem_left()));
 }
 
@@ -276,8 +275,8 @@ void nddo_check_overlap_spectrum(const double* U, const double* s, const int* fi
         w2 = w;
       }
     }
-    if (N == 1) calc_fail("\n NDDO: the overlap matrix has the eigenvalue %.3e (not positive)\n", s[k]);
-    calc_fail("\n NDDO: the overlap matrix has the eigenvalue %.3e (not positive): atoms %d and %d are too close\n",
+    if (N == 1) msg_fail("\n NDDO: the overlap matrix has the eigenvalue %.3e (not positive)\n", s[k]);
+    msg_fail("\n NDDO: the overlap matrix has the eigenvalue %.3e (not positive): atoms %d and %d are too close\n",
               s[k], std::min(a1, a2) + 1, std::max(a1, a2) + 1);
   }
 }

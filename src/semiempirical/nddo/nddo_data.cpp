@@ -2,13 +2,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "moldata/element.hpp"
+#include "runtime/fail.hpp"
 #include "runtime/input.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -17,16 +17,6 @@
 #include "semiempirical/semiempirical.hpp"
 
 namespace {
-
-[[noreturn]] void nddo_fail(const char* format, ...) {
-  std::fflush(stdout);
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-  std::fflush(stdout);
-  msg_abort();
-}
 
 // Cursor over the text of the group (after "$nddo").
 struct Scanner {
@@ -43,8 +33,8 @@ struct Scanner {
     }
     near[k] = '\0';
     if (atom > 0)
-      nddo_fail("\n nddo data: atom %d, keyword '%s': %s (at '%s')\n", atom, key, what, near);
-    nddo_fail("\n nddo data: keyword '%s': %s (at '%s')\n", key, what, near);
+      msg_fail("\n nddo data: atom %d, keyword '%s': %s (at '%s')\n", atom, key, what, near);
+    msg_fail("\n nddo data: keyword '%s': %s (at '%s')\n", key, what, near);
   }
 
   // Blanks, line breaks and comments ("#" to the end of the line).
@@ -264,14 +254,20 @@ void read_record(Scanner& s, NddoElementRecord* r, const NddoElementRecord& head
 
 void nddo_parse_data(std::FILE* file, NddoParameterTable* table) {
   for (auto& r : table->rec) r.model[0] = r.model[1] = r.model[2] = -1;
-  if (inp_find_group(file, "nddo", 1) != 0) nddo_fail("\n nddo data: no group $nddo\n");
+  if (inp_find_group(file, "nddo", 1) != 0) msg_fail("\n nddo data: no group $nddo\n");
   std::string text;
   for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
   Scanner s{text.c_str()};
   NddoElementRecord& h = table->rec[0];
   s.require("model");
   if (s.int_list(h.model, 3) != 3) s.fail("needs three integers");
+  // Each of the three numbers is checked: presence, variant, the form of
+  // the two-centre terms.
   if (h.model[0] < 0) s.fail("the first model number must not be negative");
+  if (h.model[1] < 0 || h.model[1] > kNddoMaxVariant)
+    s.fail("the second model number (the variant) must lie in 0 to 5");
+  if (h.model[2] != 0 && h.model[2] != 1)
+    s.fail("the third model number must be 0 (monopole two-centre terms) or 1 (full)");
   s.require("ng");
   if (!s.read_int(&h.ng)) s.fail("needs one integer");
   if (h.ng < 1 || h.ng > 4) s.fail("ng must lie in 1 to 4");
@@ -305,7 +301,7 @@ void nddo_read_data(const char* file_name, const char* store_name) {
   std::FILE* file = stdin;
   if (file_name[0] != '\0') {
     file = std::fopen(file_name, "r");
-    if (file == nullptr) nddo_fail("\n file '%s'?\n", file_name);
+    if (file == nullptr) msg_fail("\n file '%s'?\n", file_name);
   } else {
     std::rewind(file);
   }

@@ -29,10 +29,11 @@ bool has(const std::string& s, const std::string& part) { return s.find(part) !=
 
 // Water in STO-3G from the library, or in the 6-31G group of
 // gci_psi4_ref.inc; the printed report on the master.
-std::string run(const std::string& control, bool minimal, const std::string& groups = "") {
+std::string run(const std::string& control, bool minimal, const std::string& groups = "",
+                const std::string& convergence = "1e-9") {
   const std::string molecule = minimal ? std::string(kWaterSto3g) + " $control basis=basis.lib $end\n"
                                        : std::string(kWater631g) + kGciBasisGroup;
-  sf::setup_input(" $control task=energy " + control + " $end\n $scf convergence=1e-9 $end\n" + groups +
+  sf::setup_input(" $control task=energy " + control + " $end\n $scf convergence=" + convergence + " $end\n" + groups +
                   " $integral cutij=1e-13 $end\n" + molecule);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
@@ -110,6 +111,20 @@ TEST(ActiveCi, ThreeCisdStates) {
   const std::vector<double> e = state_energies(out, 3);
   ASSERT_EQ(e.size(), 3u) << out;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(e[k], kAciCisd631g[k], 1e-8) << k;
+}
+
+// Tight SCF thresholds: the CI's residual threshold follows them down to a
+// floor it reaches, so it converges every state and says nothing else.
+TEST(ActiveCi, TightScfThresholdsConverge) {
+  for (const char* convergence : {"1e-10", "1e-12"}) {
+    const std::string out = run("theory=CI(2) state=0,3", false, "", convergence);
+    if (!msg_master) continue;
+    EXPECT_FALSE(has(out, "CI not converged")) << convergence << "\n" << out;
+    EXPECT_TRUE(has(out, " residual threshold 1.0e-08\n")) << convergence;
+    const std::vector<double> e = state_energies(out, 3);
+    ASSERT_EQ(e.size(), 3u) << convergence;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(e[k], kAciCisd631g[k], 1e-8) << convergence << " " << k;
+  }
 }
 
 TEST(ActiveCi, RefusedRequests) {

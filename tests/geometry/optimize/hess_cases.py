@@ -37,7 +37,8 @@ def write(name, atoms, control="", groups=""):
 
 def make():
     write("h2", [(1, (0, 0, 0)), (1, (0, 0, 1.4011))])
-    write("hooh", hooh(PHI0), groups=" $thermo temperature=100,300 sigma=2 $end\n")
+    # 2 K: the O-H stretches have w/kT near 2600, where e^(w/kT) overflows.
+    write("hooh", hooh(PHI0), groups=" $thermo temperature=100,300,2 sigma=2 $end\n")
     write("hoohnum", hooh(PHI0), control="derivative=numeric", groups=" $d2edr2 length=0.0002 $end\n")
     write("hoohts", hooh(math.pi), control="print=molden")
     write("splitA", hooh(PHI0), control="derivative=numeric", groups=" $d2edr2 steps=0,12 $end\n")
@@ -145,8 +146,9 @@ def thermo_ref(w, linear, sigma, T, moments, M, E):
     for v in w:
         x = v / kT
         if x >= 1e-7:
-            lqv += x - math.log(math.expm1(x))
-            Eth += v / math.expm1(x)
+            # ln(e^x / (e^x - 1)) and v / (e^x - 1), written without e^x.
+            lqv -= math.log(-math.expm1(-x))
+            Eth += v * math.exp(-x) / -math.expm1(-x)
     St = R * (lqt + 2.5)
     Sv = R * (lqv + Eth / kT)
     rows = {"translational": (lqt, St, 1.5 * kT * kcal, 2.5 * kT * kcal),
@@ -203,7 +205,7 @@ def check(name):
         if len(got) != 6 or any(abs(a - b) > 0.006 for a, b in zip(got, ref)):
             bad.append("frequencies %s, GF %s" % (got, ["%.3f" % v for v in ref]))
         else:
-            bad += compare_thermo(name, ref, hooh(PHI0), [MH, MO, MO, MH], False, 2.0, None, [100.0, 300.0])
+            bad += compare_thermo(name, ref, hooh(PHI0), [MH, MO, MO, MH], False, 2.0, None, [100.0, 300.0, 2.0])
     elif name == "hoohnum" or name == "splitC":
         a, b = hessian("hooh" if name == "hoohnum" else "splitall"), hessian(name)
         tol = 1e-6 if name == "hoohnum" else 2e-6

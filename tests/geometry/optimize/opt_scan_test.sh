@@ -2,8 +2,8 @@
 # OPTIMIZE and SCAN end to end in internal coordinates on model potentials
 # computed by an outside program (theory SCRIPT, model_energy.py beside
 # this file): the HOOH valence model (minimum, and the trans saddle from
-# 160 degrees with an exact Hessian), the step limit, steps=0, the scan of
-# a harmonic stretch and a scan without a constraint. Inputs and checks: opt_cases.py.
+# 160 degrees with an exact Hessian), the step limit, steps=0 (refused), the scan
+# of a harmonic stretch and a scan without a constraint (refused). Inputs and checks: opt_cases.py.
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -30,7 +30,9 @@ grep -q "not converged" limit.out || fail "limit: no 'not converged' line"
 # With print: the step table and the optimiser's Hessian as a results group.
 [ "$(grep -c '^opt>\$Energy' limit.out)" -eq 2 ] || fail "limit: $(grep -c '^opt>\$Energy' limit.out) opt> groups, expected 2"
 grep -q "^    i     g(i)       h(i)       d(i)" limit.out || fail "limit: no step table"
-run zero hooh
+# steps=0 would compute nothing: refused before any calculation.
+MODEL=hooh timeout 60 "$vendrel" zero.inp > zero.out 2>&1 && fail "zero: steps=0 accepted"
+grep -q '\$optimize: steps = 0 outside 1..100000' zero.out || fail "zero: $(tail -1 zero.out)"
 grep -q " Energy: " zero.out && fail "zero: a calculation was made with steps=0"
 
 # A mode to follow beyond the variables is refused with the range.
@@ -42,8 +44,10 @@ run scan harmonic
 msg=$("$py" "$tool" check scan)
 [ -z "$msg" ] || fail "scan: $msg"
 grep -q "^ PLOT" scan.out || fail "scan: no plot"
-run noscan harmonic
-grep -q "nothing to scan" noscan.out || fail "noscan: no message"
+# A scan without a constrained coordinate is refused before any calculation.
+MODEL=harmonic timeout 60 "$vendrel" noscan.inp > noscan.out 2>&1 && fail "noscan: accepted"
+grep -q "task SCAN needs a constrained coordinate to scan" noscan.out || fail "noscan: $(tail -1 noscan.out)"
+grep -q " Energy: " noscan.out && fail "noscan: a calculation was made"
 
 [ $fails -eq 0 ] && echo "all passed"
 exit $((fails > 0))

@@ -280,6 +280,20 @@ TEST_F(SolveTest, TrustRegionStepOnAQuadratic) {
   la_trust_region_step(x.data(), g.data(), hn.data(), &mu, nullptr, n, 0.3);
   EXPECT_GT(mu, 1.0);
   EXPECT_NEAR(std::sqrt(vec_dot(x.data(), x.data(), n)), 0.3, 1e-11);
+
+  // No gradient along a direction of zero curvature (a parameter that
+  // nothing depends on): no step there, the others as above; and no
+  // gradient at all: the zero step, not 0/0.
+  const std::vector<double> g0 = {1.0, 0.0, 0.5}, h0 = {2.0, 0.0, 1.0};
+  la_trust_region_step(x.data(), g0.data(), h0.data(), &mu, &dE, n, 1.0);
+  EXPECT_EQ(mu, 0.0);
+  EXPECT_EQ(x[0], -0.5);
+  EXPECT_EQ(x[1], 0.0);
+  EXPECT_EQ(x[2], -0.5);
+  const std::vector<double> zero(n, 0.0);
+  la_trust_region_step(x.data(), zero.data(), zero.data(), &mu, &dE, n, 0.25);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(x[i], 0.0);
+  EXPECT_EQ(dE, 0.0);
 }
 
 TEST_F(SolveTest, GramSchmidtProjectsTranslationsOutOfAHessian) {

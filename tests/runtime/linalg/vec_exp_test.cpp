@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -129,6 +130,32 @@ TEST(VecExpFma, VectorLanesEqualTheScalarForm) {
     const V2 y = vec_exp_fma_lanes(x);
     for (int l = 0; l < 2; ++l) EXPECT_TRUE(same_bits(y[l], vec_exp_fma_lanes(x[l]))) << x[l];
   }
+}
+
+// Arguments far below the cut-off, of every binary magnitude up to the
+// largest double and around -1.5 2^52 ln 2 (where x log2(e) plus the shifter
+// is a small or negative number, whose bits are the extreme integers), give
+// 0 in both forms and in every lane; NaN stays NaN. The exponent bits of
+// such arguments wrap (they are masked); under the sanitizer build a signed
+// overflow there would end this test.
+TEST(VecExp, ArgumentsFarBelowTheCutOffGiveZero) {
+  std::vector<double> xs;
+  for (int e = 10; e <= 1023; ++e)
+    for (double f : {1.0, 1.37, 1.99}) xs.push_back(-std::ldexp(f, e));
+  const double pivot = -0x1.8p52 / 1.4426950408889634074;
+  for (int k = -40; k <= 40; ++k) xs.push_back(pivot + k * 0.25);
+  xs.push_back(-std::numeric_limits<double>::max());
+  for (double x : xs) {
+    ASSERT_LT(x, kVecExpMin);
+    EXPECT_TRUE(same_bits(vec_exp_lanes(x), 0.0)) << x;
+    EXPECT_TRUE(same_bits(vec_exp_fma_lanes(x), 0.0)) << x;
+    const V2 v = {x, 1.5 * x};
+    const V2 y = vec_exp_lanes(v), z = vec_exp_fma_lanes(v);
+    for (int l = 0; l < 2; ++l) EXPECT_TRUE(same_bits(y[l], 0.0) && same_bits(z[l], 0.0)) << x;
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(vec_exp_lanes(nan)));
+  EXPECT_TRUE(std::isnan(vec_exp_fma_lanes(nan)));
 }
 
 }  // namespace

@@ -84,7 +84,11 @@ const char* const kForceField = R"(
       D E 0 0 2.04 0.33 0.03
  pair C H 0 0 1 2 3
  angle H C C 0 0 1.92 0.10 0.015 0.04 0.025
+       H C H 0 0 1.91 0 0 0 0
+       C C C 0 0 1.95 0 0 0 0
  torsion1 H C C H 3 0 0.3 0.0005 0
+          H C C C 3 0 0 0 0
+          C C C C 3 0 0 0 0
  torsion2 E D D E 2 0 0.0 0.003 0
  $end
 )";
@@ -114,7 +118,7 @@ TEST(FitParameters, ForceFieldNames) {
   EXPECT_EQ(loc[4], loc[5]);
   EXPECT_EQ(*loc[6], 0.0005);
   EXPECT_EQ(*loc[7], 0.003);
-  const char* bad[] = {"A5(C)", "C0(C)", "A0()", "A0(C", "A0(X)", "A0(C,D)", "A0(H,C,H)", "A0(C,C,C,C,C)",
+  const char* bad[] = {"A5(C)", "C0(C)", "A0()", "A0(C", "A0(X)", "A0(C,D)", "A0(E,D,E)", "A0(C,C,C,C,C)",
                        "A0(C)x", "A0(C,,H)", "B0(D,D,E,E)"};
   for (const char* name : bad) {
     const char* names[2] = {"A0(C)", name};
@@ -122,7 +126,8 @@ TEST(FitParameters, ForceFieldNames) {
   }
 }
 
-// Butane-like chain C4H10 (only chain torsions H-C-C-H active here).
+// Butane-like chain C4H10 (only the bends H-C-C and the chain torsions
+// H-C-C-H have force constants here).
 struct Chain {
   std::vector<double> xyz = {0.05, -0.08, 0.01, 2.89, 0.07, -0.03, 3.99, 2.59, -0.02, 6.83, 2.61, 0.06,
                              -0.73, 1.06, -1.66, -0.68, -1.91, 0.04, -0.77, 0.96, 1.62, 3.56, -1.05, 1.78,

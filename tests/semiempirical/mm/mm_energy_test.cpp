@@ -233,14 +233,16 @@ TEST(MmEnergy, ClosedForms) {
     EXPECT_DOUBLE_EQ(r.dipole[2], 0.15);
     EXPECT_EQ(r.g[0], 0.0);
   }
-  // Chain A-B-B-B with zero force constants: the bond A-B moves 0.1 from A
+  // Chain A-B-B-B with zero force constants (and a torsion of barrier 0,
+  // which is not evaluated): the bond A-B moves 0.1 from A
   // to B (A has the lower index), so q = 0.2, -0.1, -0.2, -0.2; only the
   // end atoms (1-4) form a pair: qq = -0.04, alpha = 2*2*1/(2+1) = 4/3,
   // R1 + R2 = 1.8.
   {
     const auto ff = parse(
         "$mmdata type A B atom A 0 0 0.5 0.3 1.0 2.0 0 B 0 0 -0.25 -0.2 0.8 1.0 0\n"
-        "bond B A 0 0 2.0 0.0 -0.1 B B 0 0 2.0 0.0 0.05 $end");
+        "bond B A 0 0 2.0 0.0 -0.1 B B 0 0 2.0 0.0 0.05\n"
+        "angle A B B 0 0 2 0 0 0 0 B B B 0 0 2 0 0 0 0 torsion1 A B B B 1 0 0 0 0 $end");
     TestMolecule m({{"A", 0, 0, 0}, {"B", 2.1, 0, 0}, {"B", 3.0, 1.9, 0}, {"B", 5.0, 2.2, 0.7}},
                    {{0, 1}, {1, 2}, {2, 3}});
     const Result r = evaluate(m, ff.get(), false, {1.0, 1.0, 1.0});
@@ -255,8 +257,9 @@ TEST(MmEnergy, ClosedForms) {
   // A planar trans chain with a torsion of phase 0: E = 2V for n = 1 and 3;
   // the pair term is switched off by radii far below zero.
   for (int n : {1, 3}) {
-    const std::string text = "$mmdata type C atom C 0 0 0 0 -200 1 0 bond C C 0 0 2.9 0 0 torsion1 C C C C " +
-                             std::to_string(n) + " 0 0 0.004 0 $end";
+    const std::string text =
+        "$mmdata type C atom C 0 0 0 0 -200 1 0 bond C C 0 0 2.9 0 0 angle C C C 0 0 2 0 0 0 0 torsion1 C C C C " +
+        std::to_string(n) + " 0 0 0.004 0 $end";
     const auto ff = parse(text);
     TestMolecule m({{"C", -1.0, 2.5, 0}, {"C", 0, 0, 0}, {"C", 2.9, 0, 0}, {"C", 3.9, -2.5, 0}},
                    {{0, 1}, {1, 2}, {2, 3}});
@@ -397,6 +400,27 @@ TEST(MmDataDeathTest, BadFilesAreRefused) {
         c.message)
         << c.text;
   }
+}
+
+// A bond, bond angle or chain torsion without its line is refused, naming
+// the atoms and their types; improper torsions are only where a line puts
+// them (none here).
+TEST(MmEnergyDeathTest, MissingTermsAreRefused) {
+  test_runtime_init();
+  const std::string types = "$mmdata type C H atom C 0 0 0 0 -200 1 0 H 0 0 0 0 -200 1 0 ";
+  const std::string bonds = "bond C C 0 0 2.9 0.3 0 C H 0 0 2.0 0.3 0 ";
+  const std::string angles = "angle C C H 0 0 1.9 0.1 0 0 0 ";
+  // H1-C2-C3-H4, bent.
+  TestMolecule m({{"H", -1.0, 1.7, 0.1}, {"C", 0, 0, 0}, {"C", 2.9, 0, 0}, {"H", 3.9, -1.7, 0.3}},
+                 {{0, 1}, {1, 2}, {2, 3}});
+  EXPECT_FATAL(evaluate(m, parse(types + "bond C C 0 0 2.9 0.3 0 $end").get()),
+               "mm: atoms 1 2 \\(types H C\\) form a bond, but the force field has no bond line");
+  EXPECT_FATAL(evaluate(m, parse(types + bonds + "$end").get()),
+               "mm: atoms 1 2 3 \\(types H C C\\) form a bond angle, but the force field has no angle line");
+  EXPECT_FATAL(evaluate(m, parse(types + bonds + angles + "$end").get()),
+               "mm: atoms 1 2 3 4 \\(types H C C H\\) form a chain torsion, but the force field has no torsion1 line");
+  const auto ff = parse(types + bonds + angles + "torsion1 H C C H 3 0 0 0.001 0 $end");
+  EXPECT_TRUE(std::isfinite(evaluate(m, ff.get()).E));
 }
 
 // Connection lists that are not a symmetric set of bonds are refused.

@@ -225,12 +225,11 @@ TEST(NddoCalc, EachVariantPrintsItsHeaderAndResults) {
   }
 }
 
-// The first atom's record alone chooses the variant; a number above 5 is
-// variant 5.
+// The first atom's record alone chooses the variant.
 TEST(NddoCalc, TheFirstAtomChoosesTheVariant) {
   test_runtime_init();
   std::vector<NddoParameterTable> t = nddo_demo_table(3);
-  t[0].rec[8].model[1] = 7;
+  t[0].rec[8].model[1] = 5;
   NddoTestMolecule water = nddo_test_water();
   EXPECT_EQ(nddo_test_run(t[0], water, nullptr, 1).out.find("\n NDDO: Natom=3\n"), 0u);
   NddoTestMolecule hoh{{1, 8, 1}, {0.1, 1.43, -0.88, 0.05, -0.02, 0.22, -0.05, -1.50, -0.80}, 0, 1};
@@ -387,6 +386,8 @@ TEST(NddoCalcDeathTest, StartOrbitalsThatCannotBeUsedAreRefused) {
 TEST(NddoCalcDeathTest, InputsThatCannotBeComputedAreRefused) {
   test_runtime_init();
   std::vector<NddoParameterTable> t = nddo_demo_table(-1), t2 = nddo_demo_table(2), t4 = nddo_demo_table(4);
+  std::vector<NddoParameterTable> t7 = nddo_demo_table(-1);
+  t7[0].rec[8].model[1] = 7;
   std::vector<int> order(48);
   for (int i = 0; i < 48; ++i) order[i] = i;
   std::vector<int> twice = order;
@@ -402,12 +403,14 @@ TEST(NddoCalcDeathTest, InputsThatCannotBeComputedAreRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {{9, 1, 1}, 0, 1, &t[0], nullptr, nullptr, 0, "atom 1: element 9 has no parameter record"},
-      {{8, 55, 1}, 0, 1, &t[0], nullptr, nullptr, 0, "atom 2: element 55 is outside the parameter table"},
+      {{9, 1, 1}, 0, 1, &t[0], nullptr, nullptr, 0, "atom 1: element F \\(9\\) has no parameter record"},
+      {{8, 55, 1}, 0, 1, &t[0], nullptr, nullptr, 0, "atom 2: element Cs \\(55\\) is outside the parameter table"},
+      {{8, 1, 1}, 0, 1, &t7[0], nullptr, nullptr, 0, "model variant 7 \\(the second model number\\) is not one of"},
+      {{8, 1, 1}, 8, 1, &t[0], nullptr, nullptr, 0, "needs electrons; the molecule \\(charge 8\\) has none"},
       {{8, 1, 1}, 0, 2, &t[0], nullptr, nullptr, 0, "8 electrons cannot have the multiplicity 2"},
       {{8, 1, 1}, 1, 1, &t[0], nullptr, nullptr, 0, "7 electrons cannot have the multiplicity 1"},
       {{8, 1, 1}, -5, 2, &t[0], nullptr, nullptr, 0, "13 electrons do not fit into 6 functions"},
-      {{8, 1, 1}, 12, 1, &t[0], nullptr, nullptr, 0, "-4 electrons do not fit into 6 functions"},
+      {{8, 1, 1}, 12, 1, &t[0], nullptr, nullptr, 0, "needs electrons; the molecule \\(charge 12\\) has none"},
       {{8, 1, 1}, 0, 1, &t[0], field, nullptr, 0, "model variant 5 takes no external field"},
       {{8, 1, 1}, 0, 1, &t2[0], field, nullptr, 0, "model variant 2 takes no external field"},
       {{8, 1, 1}, 0, 1, &t4[0], field, nullptr, 0, "model variant 4 takes no external field"},

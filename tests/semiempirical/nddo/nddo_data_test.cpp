@@ -148,6 +148,9 @@ TEST(NddoDataDeathTest, MalformedGroupsEndTheRunWithTheirCause) {
   } cases[] = {
       {"no group here", "no group \\$nddo"},
       {"$nddo model=1,5 ng=1 na=3,3,3 $end", "'model': needs three integers"},
+      {"$nddo model=1,9,1 ng=1 na=3,3,3 $end", "'model': the second model number \\(the variant\\) must lie in 0 to 5"},
+      {"$nddo model=1,-1,1 ng=1 na=3,3,3 $end", "'model': the second model number"},
+      {"$nddo model=1,5,2 ng=1 na=3,3,3 $end", "'model': the third model number must be 0"},
       {"$nddo model=1,5,1 ng=5 na=3,3,3 $end", "'ng': ng must lie in 1 to 4"},
       {"$nddo model=1,5,1 ng=1 na=3,5,3 $end", "'na': expansion lengths must be 2, 3 or 4"},
       {head + "atom=55", "'atom': atomic number outside 1 to 54"},

@@ -20,7 +20,13 @@
 // The CI-singles driver. E is the master's StateEnergies (E[0] the
 // reference energy; E[k + 1] receives the total energy of state k), w the
 // NE state weights (E + NE + 1). restrict_ non-zero: restricted reference
-// (Na must equal Nb). it bounds the subspace to min(nst it, Nvo) vectors.
+// (Na must equal Nb). it is the iteration limit of the excitation
+// energies and bounds the subspace of the relaxation to min(nst it, Nvo)
+// vectors. The excitation energies are the lowest of the whole CIS matrix:
+// the Davidson iteration starts from more unit vectors than states, adds
+// those of the next diagonal elements until the roots no longer move, and
+// restarts from its Ritz vectors when its subspace is full; a state whose
+// residual stays above the threshold ends the run with status 1.
 // Leaves, for the dispatcher: "DaT"/"DbT" slot k the transition density of
 // state k; "DaN"/"DbN" slot k the relaxed difference density and
 // "WaCIS"/"WbCIS" slot k the relaxed energy-weighted difference density

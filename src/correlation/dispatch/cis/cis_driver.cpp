@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "correlation/dispatch/cis/cis.hpp"
 #include "correlation/dispatch/cis/cis_detail.hpp"
@@ -47,24 +48,119 @@ void packed_sandwich(const double* C1, const double* A, const double* C2, double
     for (int q = 0; q <= p; ++q) P[tri(p) + q] += f * (full[p + static_cast<int64_t>(q) * N] + full[q + static_cast<int64_t>(p) * N]);
 }
 
-void orthonormalize(double* c, int* m, const char* basis, int nb, int64_t n, double conv, double* tmp) {
+void orthonormalize(double* c, int* m, const char* basis, int nb, int64_t n, double* tmp) {
   const int ni = static_cast<int>(n);
-  for (int i = 0; i < nb; ++i) {
-    read_slot(basis, i, tmp, n);
-    for (int k = 0; k < *m; ++k) vec_axpy(c + k * n, tmp, ni, -vec_dot(tmp, c + k * n, ni));
+  // Each correction is scaled to unit length first, so the test below is
+  // relative: what is left after the projections is a new direction only
+  // when it is not rounding noise. Two passes keep the basis orthogonal to
+  // working precision also when the first pass removes most of the vector.
+  for (int k = 0; k < *m; ++k) {
+    const double norm = std::sqrt(vec_dot(c + k * n, c + k * n, ni));
+    vec_scale(c + k * n, ni, norm > 0.0 && std::isfinite(norm) ? 1.0 / norm : 0.0);
   }
   int kept = 0;
   for (int k = 0; k < *m; ++k) {
     double* v = c + kept * n;
     if (kept != k) vec_copy(v, c + k * n, ni);
-    for (int j = 0; j < kept; ++j) vec_axpy(v, c + j * n, ni, -vec_dot(c + j * n, v, ni));
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < nb; ++i) {
+        read_slot(basis, i, tmp, n);
+        vec_axpy(v, tmp, ni, -vec_dot(tmp, v, ni));
+      }
+      for (int j = 0; j < kept; ++j) vec_axpy(v, c + j * n, ni, -vec_dot(c + j * n, v, ni));
+    }
     const double norm = std::sqrt(vec_dot(v, v, ni));
-    if (norm >= 0.01 * conv && norm > 0.0) {
+    if (norm >= kNewDirection) {
       vec_scale(v, ni, 1.0 / norm);
       ++kept;
     }
   }
   *m = kept;
+}
+
+void pair_integrals(const CisSpin& s, const char* ao, const char* dens, const char* gmat, const char* kmat, int chunk,
+                    int N, double* jd, double* kd) {
+  const int64_t n2 = static_cast<int64_t>(N) * N;
+  double* D = mem_alloc_n<double>(3 * n2);
+  double* G = D + n2;
+  double* X = G + n2;
+  for (int i0 = 0; i0 < s.no; i0 += chunk) {
+    const int cnt = std::min(chunk, s.no - i0);
+    if (msg_master)
+      for (int j = 0; j < cnt; ++j) {
+        const double* c = s.C + static_cast<int64_t>(i0 + j) * N;
+        for (int q = 0; q < N; ++q)
+          for (int p = 0; p < N; ++p) D[p + static_cast<int64_t>(q) * N] = c[p] * c[q];
+        write_slot(dens, j, D, n2);
+      }
+    corr_fock_general_from_file(gmat, dens, ao, N, cnt);
+    corr_exchange_general_from_file(kmat, dens, ao, N, cnt);
+    if (!msg_master) continue;
+    for (int j = 0; j < cnt; ++j) {
+      read_slot(gmat, j, G, n2);
+      read_slot(kmat, j, X, n2);
+      // G = 2J - K and X = -K, so J = (G - X) / 2.
+      for (int64_t e = 0; e < n2; ++e) G[e] = 0.5 * (G[e] - X[e]);
+      for (int a = 0; a < s.nv; ++a) {
+        const double* c = s.Cv(N) + static_cast<int64_t>(a) * N;
+        double sj = 0.0, sk = 0.0;
+        for (int q = 0; q < N; ++q) {
+          double gj = 0.0, gk = 0.0;
+          for (int p = 0; p < N; ++p) {
+            gj += G[p + static_cast<int64_t>(q) * N] * c[p];
+            gk += X[p + static_cast<int64_t>(q) * N] * c[p];
+          }
+          sj += gj * c[q];
+          sk -= gk * c[q];
+        }
+        jd[static_cast<int64_t>(i0 + j) * s.nv + a] = sj;
+        kd[static_cast<int64_t>(i0 + j) * s.nv + a] = sk;
+      }
+    }
+  }
+  mem_free(D);
+}
+
+double residual_threshold(double conv) { return std::max(conv, kResidualFloor); }
+
+int start_count(int nst, int nvo) { return std::min(nvo, std::max(nst, std::min(2 * nst, nst + 4))); }
+
+void unit_order(UnitSource& u, const double* diag, int nvo, int block) {
+  u.nvo = nvo;
+  u.block = block;
+  u.order.resize(nvo);
+  for (int x = 0; x < nvo; ++x) u.order[x] = x;
+  std::stable_sort(u.order.begin(), u.order.end(), [&](int a, int b) { return diag[a] < diag[b]; });
+  u.next = 0;
+  u.prev.clear();
+}
+
+int unit_block(UnitSource& u, const double* diag, double* out) {
+  const int nvo = u.nvo;
+  int m = 0;
+  while (u.next < nvo && m < 2 * u.block &&
+         (m < u.block || diag[u.order[u.next]] - diag[u.order[u.next - 1]] <= 1e-8)) {
+    double* x = out + static_cast<int64_t>(m) * nvo;
+    vec_set(x, nvo, 0.0);
+    x[u.order[u.next]] = 1.0;
+    ++u.next;
+    ++m;
+  }
+  return m;
+}
+
+bool roots_final(UnitSource& u, const double* diag, const double* lam, int nst, const char* basis, int nb, double* out,
+                 double* tmp, int* nnew) {
+  bool stable = !u.prev.empty();
+  for (int k = 0; stable && k < nst; ++k) stable = std::fabs(lam[k] - u.prev[k]) <= kStableRoots;
+  if (u.next >= u.nvo || (stable && diag[u.order[u.next]] > lam[nst - 1])) return true;
+  u.prev.assign(lam, lam + nst);
+  *nnew = 0;
+  while (*nnew == 0 && u.next < u.nvo) {
+    *nnew = unit_block(u, diag, out);
+    orthonormalize(out, nnew, basis, nb, u.nvo, tmp);
+  }
+  return *nnew == 0;
 }
 
 }  // namespace cis
@@ -77,6 +173,217 @@ namespace {
 
 void master_alloc(const char* name, int64_t doubles) {
   if (msg_master) store_alloc(name, 8 * std::max<int64_t>(doubles, 1));
+}
+
+// The master's data of the excitation-energy iteration.
+struct Davidson {
+  int nvo = 0, nst = 0, nstart = 0, nkeep = 0, nsub = 0, maxit = 0;
+  double conv = 0.0;
+  double *H = nullptr, *Hc = nullptr, *U = nullptr, *lam = nullptr, *res = nullptr;
+  double *b = nullptr, *sv = nullptr;  // one basis vector, one sigma vector
+  double *X = nullptr, *Y = nullptr;   // nkeep Ritz vectors and their sigma vectors
+  double* cor = nullptr;               // 2 nstart corrections or unit vectors
+  double* adiag = nullptr;             // the diagonal of the CIS matrix (nvo)
+  cis::UnitSource units;
+  bool failed = false;
+};
+
+// Collective: sigma vectors of the basis vectors nb .. nb+nnew-1 of "TCISM"
+// into the same slots of "YCISM": C_v^T G[T_j] C_o plus the diagonal term.
+// The transition densities and their matrices have room for nst vectors: a
+// larger block goes through the integral file in several passes.
+void sigma_pass(const CisRun& r, Davidson& v, int nb, int nnew, double* T, double* F, double* work) {
+  const int N = r.N, nvo = r.nvo;
+  const int64_t n2 = r.n2;
+  for (int j0 = 0; j0 < nnew; j0 += r.nst) {
+    const int cnt = std::min(r.nst, nnew - j0);
+    for (int j = 0; j < cnt; ++j) {
+      if (msg_master) read_slot(r.tcism, nb + j0 + j, v.b, nvo);
+      for (int sp = 0; sp < r.nspin; ++sp) {
+        cis::transition_density(r.s[sp], v.b, T, work, N);
+        if (msg_master) write_slot(r.dt[sp], j, T, n2);
+      }
+    }
+    timer_op("Integral Transformation", '-');
+    if (r.closed)
+      corr_fock_general_from_file(r.ft[0], r.dt[0], r.ao, N, cnt);
+    else
+      corr_fock_general_pair_from_file(r.ft[0], r.ft[1], r.dt[0], r.dt[1], r.ao, N, cnt);
+    timer_op("Integral Transformation", '+');
+    for (int j = 0; j < cnt; ++j) {
+      for (int sp = 0; sp < r.nspin; ++sp) {
+        if (msg_master) read_slot(r.ft[sp], j, F, n2);
+        cis::occ_virt_block(r.s[sp], F, v.sv, work, N);
+      }
+      if (msg_master) {
+        read_slot(r.tcism, nb + j0 + j, v.b, nvo);
+        for (int x = 0; x < nvo; ++x) v.sv[x] += r.diag[x] * v.b[x];
+        write_slot(r.ycism, nb + j0 + j, v.sv, nvo);
+      }
+    }
+  }
+}
+
+// Master: the new rows of the subspace matrix, its eigenpairs (the final
+// pass: the Rayleigh quotients of the Ritz vectors) and the nr lowest Ritz
+// vectors with their sigma vectors; the first nst go to "TCIS" and "YCIS".
+void ritz_step(const CisRun& r, Davidson& v, int nb, int nnew, int nr, int final) {
+  const int nvo = r.nvo;
+  for (int j = nb - nnew; j < nb; ++j) {
+    read_slot(r.ycism, j, v.sv, nvo);
+    for (int i = 0; i <= j; ++i) {
+      read_slot(r.tcism, i, v.b, nvo);
+      v.H[tri(j) + i] = vec_dot(v.b, v.sv, nvo);
+    }
+  }
+  if (final == 0) {
+    vec_copy(v.Hc, v.H, static_cast<int>(tri(nb)));
+    eig_sym(v.Hc, v.U, v.lam, nb);
+  } else {
+    vec_set(v.U, nb * nb, 0.0);
+    for (int i = 0; i < nb; ++i) {
+      v.U[i + i * nb] = 1.0;
+      v.lam[i] = v.H[tri(i) + i];
+    }
+  }
+  vec_set(v.X, nr * nvo, 0.0);
+  vec_set(v.Y, nr * nvo, 0.0);
+  for (int i = 0; i < nb; ++i) {
+    read_slot(r.tcism, i, v.b, nvo);
+    read_slot(r.ycism, i, v.sv, nvo);
+    for (int k = 0; k < nr; ++k) {
+      vec_axpy(v.X + static_cast<int64_t>(k) * nvo, v.b, nvo, v.U[i + k * nb]);
+      vec_axpy(v.Y + static_cast<int64_t>(k) * nvo, v.sv, nvo, v.U[i + k * nb]);
+    }
+  }
+  for (int k = 0; k < r.nst; ++k) {
+    write_slot(r.tcis, k, v.X + static_cast<int64_t>(k) * nvo, nvo);
+    write_slot(r.ycis, k, v.Y + static_cast<int64_t>(k) * nvo, nvo);
+  }
+}
+
+// Master: the largest residual element of every state; the residuals of the
+// unconverged ones into cor, preconditioned (r / (d - lambda), d the
+// diagonal of the matrix) or not. Returns their number.
+int residual_step(const CisRun& r, Davidson& v, bool precondition) {
+  const int nvo = r.nvo;
+  int n = 0;
+  for (int k = 0; k < r.nst; ++k) {
+    const double* x = v.X + static_cast<int64_t>(k) * nvo;
+    const double* y = v.Y + static_cast<int64_t>(k) * nvo;
+    double* c = v.cor + static_cast<int64_t>(n) * nvo;
+    double rmax = 0.0;
+    for (int e = 0; e < nvo; ++e) {
+      const double rx = y[e] - v.lam[k] * x[e];
+      rmax = std::max(rmax, std::fabs(rx));
+      double den = precondition ? v.adiag[e] - v.lam[k] : 1.0;
+      if (std::fabs(den) < 1e-4) den = den < 0.0 ? -1e-4 : 1e-4;
+      c[e] = rx / den;
+    }
+    v.res[k] = rmax;
+    if (!(rmax < v.conv)) ++n;
+  }
+  return n;
+}
+
+// Master: the basis shrinks to the nr Ritz vectors (orthonormal, H
+// diagonal) and the sigma vectors that go with them.
+void collapse(const CisRun& r, Davidson& v, int nr) {
+  const int nvo = r.nvo;
+  vec_set(v.H, static_cast<int>(tri(nr)), 0.0);
+  for (int k = 0; k < nr; ++k) {
+    write_slot(r.tcism, k, v.X + static_cast<int64_t>(k) * nvo, nvo);
+    write_slot(r.ycism, k, v.Y + static_cast<int64_t>(k) * nvo, nvo);
+    v.H[tri(k) + k] = v.lam[k];
+  }
+}
+
+// Master: one pass after the sigma vectors. Sets the next pass (*nb basis
+// vectors kept, *nnew added, *final) and returns 1 when the iteration ends.
+int master_pass(const CisRun& r, Davidson& v, int* nb, int* nnew, int* final, int iteration) {
+  const int nst = r.nst;
+  *nb += *nnew;
+  const int nr = *final != 0 ? nst : std::min(*nb, v.nkeep);
+  ritz_step(r, v, *nb, *nnew, nr, *final);
+  int m = residual_step(r, v, true);
+  if (*final != 0) {
+    v.failed = m > 0;
+    return 1;
+  }
+  bool closing = false;
+  if (m == 0) {
+    closing = cis::roots_final(v.units, v.adiag, v.lam, nst, r.tcism, *nb, v.cor, v.sv, &m);
+  } else {
+    cis::orthonormalize(v.cor, &m, r.tcism, *nb, v.nvo, v.sv);
+    // Preconditioned residuals that lie in the subspace (a diagonal element
+    // close to the root makes one component dominate): the residuals
+    // themselves, orthogonal to the subspace, carry the iteration on.
+    if (m == 0) {
+      m = residual_step(r, v, false);
+      cis::orthonormalize(v.cor, &m, r.tcism, *nb, v.nvo, v.sv);
+    }
+    // No new direction for an unconverged state: the iteration cannot go on.
+    if (m == 0) v.failed = true;
+  }
+  if (!closing && !v.failed && iteration + 1 >= v.maxit) v.failed = true;
+  if (v.failed) return 1;
+  if (closing) {
+    for (int k = 0; k < nst; ++k) write_slot(r.tcism, k, v.X + static_cast<int64_t>(k) * r.nvo, r.nvo);
+    *nb = 0;
+    *nnew = nst;
+    *final = 1;
+    return 0;
+  }
+  if (*nb + m > v.nsub) {
+    collapse(r, v, nr);
+    *nb = nr;
+    cis::orthonormalize(v.cor, &m, r.tcism, *nb, v.nvo, v.sv);
+  }
+  for (int j = 0; j < m; ++j) write_slot(r.tcism, *nb + j, v.cor + static_cast<int64_t>(j) * r.nvo, r.nvo);
+  *nnew = m;
+  return m == 0 ? 1 : 0;
+}
+
+// Master: the guess, unit vectors at the smallest diagonal elements, into
+// the first slots of "TCISM"; returns their number.
+int guess(const CisRun& r, Davidson& v) {
+  cis::unit_order(v.units, v.adiag, r.nvo, v.nstart);
+  const int m = cis::unit_block(v.units, v.adiag, v.cor);
+  for (int k = 0; k < m; ++k) write_slot(r.tcism, k, v.cor + static_cast<int64_t>(k) * r.nvo, r.nvo);
+  v.nkeep = m;
+  return m;
+}
+
+void print_pass(const CisRun& r, const Davidson& v, int iteration, int nb, double cpu) {
+  double rmax = 0.0;
+  for (int k = 0; k < r.nst; ++k) {
+    r.E[k + 1] = r.E[0] + v.lam[k];
+    rmax = std::max(rmax, v.res[k]);
+  }
+  std::printf(" iteration %2d: subspace = %3d, rmax = %7.1e, time = %6.1lf\n", iteration, nb, rmax, cpu);
+  std::printf(" E:");
+  for (int k = 0; k < r.nst; ++k) std::printf("%8.5lf", v.lam[k]);
+  std::printf("\n r:");
+  for (int k = 0; k < r.nst; ++k) std::printf(" %6.0e ", v.res[k]);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// Collective: a state that did not reach the threshold ends the run.
+void check_converged(const CisRun& r, const Davidson& v, int iteration) {
+  int failed = v.failed ? 1 : 0;
+  msg_op(&failed, 1, MSG_INT, 0, 'b');
+  if (failed == 0) return;
+  if (msg_master) {
+    std::printf("\n CIS did not converge in %d iterations (iterations=%d): residual above %.1e for state", iteration + 1,
+                v.maxit, v.conv);
+    for (int k = 0; k < r.nst; ++k)
+      if (!(v.res[k] < v.conv)) std::printf(" %d (%.1e)", k + 1, v.res[k]);
+    std::printf("; no result (raise iterations in the scf group or loosen convergence)\n");
+  }
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
 }
 
 }  // namespace
@@ -93,7 +400,9 @@ void corr_cis(double conv, const char* ao, const char* sxyz, const char* ca, con
   r.ao = ao, r.sxyz = sxyz, r.d = d, r.tcis = tcis, r.ycis = ycis, r.xcis = xcis, r.tcism = tcism, r.ycism = ycism;
   r.dt[0] = dat, r.dt[1] = dbt, r.dn[0] = dan, r.dn[1] = dbn, r.wc[0] = wacis, r.wc[1] = wbcis;
   r.ft[0] = fat, r.ft[1] = fbt, r.dx[0] = dax, r.dx[1] = dbx;
-  r.conv = conv, r.E = E, r.w = w, r.Na = Na, r.Nb = Nb, r.N = N, r.NE = NE;
+  // The SCF's threshold, but no lower than the rounding of the products
+  // lets the residuals go.
+  r.conv = cis::residual_threshold(conv), r.E = E, r.w = w, r.Na = Na, r.Nb = Nb, r.N = N, r.NE = NE;
   r.closed = restrict_ != 0 && Na == Nb ? 1 : 0;
   r.nspin = r.closed ? 1 : 2;
   r.npk = tri(N);
@@ -101,13 +410,19 @@ void corr_cis(double conv, const char* ao, const char* sxyz, const char* ca, con
   const int nva = N - Na, nvb = N - Nb;
   r.nvo = Na * nva + Nb * nvb - (restrict_ != 0 ? Nb * nva : 0);
   r.nst = std::min(NE, r.nvo);
-  r.nsub = std::min(r.nst * std::max(it, 1), r.nvo);
+  // The excitation energies: a subspace of at most 6 nstart vectors, which
+  // restarts from the Ritz vectors (at most 2 nstart) when it is full. The
+  // relaxation that follows: min(nst it, Nvo) vectors, as many as the
+  // stored subspace arrays hold.
+  const int nstart = cis::start_count(r.nst, r.nvo);
+  r.nsub = std::min(std::max(r.nst * std::max(it, 1), 6 * nstart), r.nvo);
   const int nvo = r.nvo, nst = r.nst, nsub = r.nsub;
   const int64_t n2 = r.n2;
 
   if (msg_master) {
     std::printf("\n Configuration Interaction with Single Substitutions:\n N = %4d, Na = %3d, Nb = %3d, Nvo = %6d\n", N,
                 Na, Nb, nvo);
+    std::printf(" residual threshold %.1e\n", r.conv);
     std::fflush(stdout);
   }
   if (restrict_ != 0 && Na != Nb) {
@@ -146,149 +461,52 @@ void corr_cis(double conv, const char* ao, const char* sxyz, const char* ca, con
     write_slot(ycis, nst, r.diag, nvo);
   }
 
+  Davidson v;
+  v.nvo = nvo, v.nst = nst, v.nstart = nstart, v.nsub = std::min(6 * nstart, nvo), v.maxit = std::max(it, 1), v.conv = r.conv;
+  const int nkeep_max = std::min(2 * nstart, nvo);
   const int64_t nh = tri(nsub);
-  double* H = mem_alloc_n<double>(2 * nh + static_cast<int64_t>(nsub) * nsub + 2 * nsub);
-  double* Hc = H + nh;
-  double* U = Hc + nh;
-  double* lam = U + static_cast<int64_t>(nsub) * nsub;
-  double* res = lam + nsub;
-  // Vectors: b, s, the nst Ritz vectors and their sigmas, the corrections.
-  double* b = mem_alloc_n<double>(static_cast<int64_t>(3 * nst + 2) * nvo);
-  double* sv = b + nvo;
-  double* X = sv + nvo;
-  double* Y = X + static_cast<int64_t>(nst) * nvo;
-  double* cor = Y + static_cast<int64_t>(nst) * nvo;
+  double* H = mem_alloc_n<double>(2 * nh + static_cast<int64_t>(nsub) * nsub + nsub + nst);
+  v.H = H, v.Hc = H + nh, v.U = v.Hc + nh;
+  v.lam = v.U + static_cast<int64_t>(nsub) * nsub;
+  v.res = v.lam + nsub;
+  // Vectors: b, s, the kept Ritz vectors and their sigmas, the corrections.
+  double* b = mem_alloc_n<double>(static_cast<int64_t>(4 + 2 * nkeep_max + std::max(nst, 2 * nstart)) * nvo);
+  v.b = b, v.sv = b + nvo, v.X = v.sv + nvo;
+  v.Y = v.X + static_cast<int64_t>(nkeep_max) * nvo;
+  v.cor = v.Y + static_cast<int64_t>(nkeep_max) * nvo;
+  v.adiag = v.cor + static_cast<int64_t>(std::max(nst, 2 * nstart)) * nvo;
+  // The diagonal of the CIS matrix, e_a - e_i + (2 or 1) (ia|ia) - (ii|aa):
+  // the unit vectors in its order reach the symmetries of the lowest roots
+  // (each lies below the smallest diagonal element of its symmetry).
+  {
+    double* jd = v.adiag + nvo;
+    double* kd = v.b;  // free until the iteration
+    for (int sp = 0; sp < r.nspin; ++sp)
+      cis::pair_integrals(r.s[sp], ao, dat, fat, fbt, nst, N, jd + r.s[sp].off, kd + r.s[sp].off);
+    if (msg_master)
+      for (int x = 0; x < nvo; ++x) v.adiag[x] = r.diag[x] + (r.closed ? 2.0 : 1.0) * kd[x] - jd[x];
+  }
   double* T = mem_alloc_n<double>(3 * n2);
   double* F = T + n2;
   double* work = F + n2;
 
-  // Guess: unit vectors at the nst smallest diagonal elements.
-  if (msg_master) {
-    vec_copy(sv, r.diag, nvo);
-    for (int k = 0; k < nst; ++k) {
-      const int p = vec_idx_min(sv, nvo);
-      sv[p] = 1e8;
-      vec_set(b, nvo, 0.0);
-      b[p] = 1.0;
-      write_slot(tcism, k, b, nvo);
-    }
-  }
-  int nb = 0, nnew = nst, final = 0, iteration = 0;
-  for (;;) {
-    // Transition densities and their two-electron matrices G[T_j].
-    for (int j = 0; j < nnew; ++j) {
-      if (msg_master) read_slot(tcism, nb + j, b, nvo);
-      for (int sp = 0; sp < r.nspin; ++sp) {
-        cis::transition_density(r.s[sp], b, T, work, N);
-        if (msg_master) write_slot(r.dt[sp], j, T, n2);
-      }
-    }
-    timer_op("Integral Transformation", '-');
-    if (r.closed)
-      corr_fock_general_from_file(fat, dat, ao, N, nnew);
-    else
-      corr_fock_general_pair_from_file(fat, fbt, dat, dbt, ao, N, nnew);
-    timer_op("Integral Transformation", '+');
-    // Sigma vectors: C_v^T G[T_j] C_o plus the diagonal term.
-    for (int j = 0; j < nnew; ++j) {
-      for (int sp = 0; sp < r.nspin; ++sp) {
-        if (msg_master) read_slot(r.ft[sp], j, F, n2);
-        cis::occ_virt_block(r.s[sp], F, sv, work, N);
-      }
-      if (msg_master) write_slot(ycism, nb + j, sv, nvo);
-    }
+  int nb = 0, nnew = msg_master ? guess(r, v) : 0, final = 0, iteration = 0;
+  msg_op(&nnew, 1, MSG_INT, 0, 'b');
+  for (;; ++iteration) {
+    sigma_pass(r, v, nb, nnew, T, F, work);
+    int state[4] = {nb + nnew, 0, final, 0};
     if (msg_master) {
-      for (int j = 0; j < nnew; ++j) {
-        read_slot(tcism, nb + j, b, nvo);
-        read_slot(ycism, nb + j, sv, nvo);
-        for (int x = 0; x < nvo; ++x) sv[x] += r.diag[x] * b[x];
-        write_slot(ycism, nb + j, sv, nvo);
-      }
-      // New rows of the subspace matrix.
-      for (int j = 0; j < nnew; ++j) {
-        read_slot(ycism, nb + j, sv, nvo);
-        for (int i = 0; i <= nb + j; ++i) {
-          read_slot(tcism, i, b, nvo);
-          H[tri(nb + j) + i] = vec_dot(b, sv, nvo);
-        }
-      }
+      int nbm = nb, nnewm = nnew, finalm = final;
+      state[3] = master_pass(r, v, &nbm, &nnewm, &finalm, iteration);
+      state[0] = nbm, state[1] = nnewm, state[2] = finalm;
     }
-    nb += nnew;
-    if (msg_master) {
-      if (final == 0) {
-        vec_copy(Hc, H, static_cast<int>(tri(nb)));
-        eig_sym(Hc, U, lam, nb);
-      } else {
-        vec_set(U, nb * nb, 0.0);
-        for (int i = 0; i < nb; ++i) {
-          U[i + i * nb] = 1.0;
-          lam[i] = H[tri(i) + i];
-        }
-      }
-      // Ritz vectors and their sigma vectors.
-      vec_set(X, nst * nvo, 0.0);
-      vec_set(Y, nst * nvo, 0.0);
-      for (int i = 0; i < nb; ++i) {
-        read_slot(tcism, i, b, nvo);
-        read_slot(ycism, i, sv, nvo);
-        for (int k = 0; k < nst; ++k) {
-          vec_axpy(X + k * nvo, b, nvo, U[i + k * nb]);
-          vec_axpy(Y + k * nvo, sv, nvo, U[i + k * nb]);
-        }
-      }
-      for (int k = 0; k < nst; ++k) {
-        write_slot(tcis, k, X + k * nvo, nvo);
-        write_slot(ycis, k, Y + k * nvo, nvo);
-      }
-      // Residuals; the preconditioned ones of the unconverged states.
-      nnew = 0;
-      for (int k = 0; k < nst; ++k) {
-        double rmax = 0.0;
-        double* c = cor + static_cast<int64_t>(nnew) * nvo;
-        for (int x = 0; x < nvo; ++x) {
-          const double rx = Y[k * nvo + x] - lam[k] * X[k * nvo + x];
-          rmax = std::max(rmax, std::fabs(rx));
-          c[x] = r.diag[x] != 0.0 ? rx / r.diag[x] : rx;
-        }
-        res[k] = rmax;
-        if (rmax >= conv && final == 0) ++nnew;
-      }
-      // The corrections share the space of the Ritz vectors' slots: they are
-      // kept only when they fit the subspace.
-      if (nnew > 0) {
-        cis::orthonormalize(cor, &nnew, tcism, nb, nvo, conv, sv);
-        if (nb + nnew <= nsub)
-          for (int j = 0; j < nnew; ++j) write_slot(tcism, nb + j, cor + static_cast<int64_t>(j) * nvo, nvo);
-      }
-    }
-    msg_op(&nnew, 1, MSG_INT, 0, 'b');
     const double cpu = timer_op("CI-Singles", 't');
-    if (msg_master) {
-      double rmax = 0.0;
-      for (int k = 0; k < nst; ++k) {
-        E[k + 1] = E[0] + lam[k];
-        rmax = std::max(rmax, res[k]);
-      }
-      std::printf(" iteration %2d: subspace = %3d, rmax = %7.1e, time = %6.1lf\n", iteration, nb, rmax, cpu);
-      std::printf(" E:");
-      for (int k = 0; k < nst; ++k) std::printf("%8.5lf", lam[k]);
-      std::printf("\n r:");
-      for (int k = 0; k < nst; ++k) std::printf(" %6.0e ", res[k]);
-      std::printf("\n");
-      std::fflush(stdout);
-    }
-    if (final == 1) break;
-    if (nnew == 0 || nb + nnew + nst > nsub) {
-      if (msg_master && nnew > 0)
-        std::printf(" the subspace limit is reached before every state converged (raise iterations)\n");
-      if (msg_master)
-        for (int k = 0; k < nst; ++k) write_slot(tcism, k, X + k * nvo, nvo);
-      nb = 0;
-      final = 1;
-      nnew = nst;
-    }
-    ++iteration;
+    if (msg_master) print_pass(r, v, iteration, nb + nnew, cpu);
+    msg_op(state, 4, MSG_INT, 0, 'b');
+    nb = state[0], nnew = state[1], final = state[2];
+    if (state[3] != 0) break;
   }
+  check_converged(r, v, iteration);
   mem_free(T);
   mem_free(b);
 

@@ -174,7 +174,7 @@ void cis_relaxed_densities(const CisRun& r) {
       for (int e = 0; e < nvo; ++e)
         cor[static_cast<int64_t>(k) * nvo + e] = d[e] != 0.0 ? Y[static_cast<int64_t>(k) * nvo + e] / d[e] : 0.0;
     m = nst;
-    cis::orthonormalize(cor, &m, r.tcism, 0, nvo, conv, sv);
+    cis::orthonormalize(cor, &m, r.tcism, 0, nvo, sv);
     for (int j = 0; j < m; ++j) write_slot(r.tcism, j, cor + static_cast<int64_t>(j) * nvo, nvo);
   }
   msg_op(&m, 1, MSG_INT, 0, 'b');
@@ -260,7 +260,7 @@ void cis_relaxed_densities(const CisRun& r) {
         }
       }
       if (nnew > 0) {
-        cis::orthonormalize(cor, &nnew, r.tcism, nb, nvo, conv, sv);
+        cis::orthonormalize(cor, &nnew, r.tcism, nb, nvo, sv);
         if (nb + nnew <= nsub)
           for (int j = 0; j < nnew; ++j) write_slot(r.tcism, nb + j, cor + static_cast<int64_t>(j) * nvo, nvo);
       }

@@ -2,11 +2,12 @@
 // arbitrary orthonormal orbitals with made-up orbital energies the driver's
 // operator is still the symmetric matrix de + 2(ai|bj) - (ab|ij), built
 // densely here from the reference integrals; the driver must find its
-// lowest eigenvalues, also with a subspace of one pass and with more states
+// lowest eigenvalues, also when its subspace restarts and with more states
 // requested than the space holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,30 +105,31 @@ TEST_F(CisDavidson, LowestEigenvaluesOfTheDenseMatrix) {
   EXPECT_EQ(out.find("subspace limit"), std::string::npos) << out;
 }
 
-// A subspace too small for convergence ends with the closing pass and says
-// so.
-TEST_F(CisDavidson, FullSubspaceIsReported) {
+// Two states start from nstart = 4 unit vectors; their subspace of 24
+// vectors fills, restarts from the Ritz vectors and still converges both.
+TEST_F(CisDavidson, RestartedSubspaceConverges) {
   std::string out;
-  run(3, 2, &out);
+  const Vec w = run(2, 40, &out);
   if (!msg_master) return;
-  EXPECT_NE(out.find("the subspace limit is reached before every state converged"), std::string::npos) << out;
-}
-
-// One pass: the subspace holds only the guess, so the energies are the
-// eigenvalues of the matrix on the two smallest diagonal elements: highest
-// occupied to virtuals 0 and 1 (virtuals 1 and 2 have equal energies: the
-// lower index is taken first).
-TEST_F(CisDavidson, OnePassGivesTheGuessSpaceEigenvalues) {
-  std::string out;
-  const Vec w = run(2, 1, &out);
-  if (!msg_master) return;
-  const int nv = N_ - no_, h = (no_ - 1) * nv;
-  ASSERT_EQ(e_[no_ + 1], e_[no_ + 2]);
-  const Vec ref = eigenvalues({h, h + 1}), other = eigenvalues({h, h + 2});
-  for (int k = 0; k < 2; ++k) EXPECT_NEAR(w[k], ref[k], 1e-12) << k;
-  EXPECT_GT(std::fabs(ref[0] - other[0]), 1e-6);
-  EXPECT_NE(out.find(" iteration  1:"), std::string::npos) << out;
-  EXPECT_EQ(out.find(" iteration  2:"), std::string::npos) << out;
+  const int nvo = no_ * (N_ - no_);
+  std::vector<int> all(nvo);
+  for (int k = 0; k < nvo; ++k) all[k] = k;
+  const Vec ref = eigenvalues(all);
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(w[k], ref[k], 1e-9) << k;
+  // The subspace sizes of the excitation-energy passes (up to the closing
+  // pass): the subspace of 6 nstart = 24 vectors fills and shrinks.
+  std::vector<int> sizes;
+  for (size_t p = out.find(" iteration "); p != std::string::npos; p = out.find(" iteration ", p + 1)) {
+    int it = 0, nb = 0;
+    if (std::sscanf(out.c_str() + p, " iteration %d: subspace = %d", &it, &nb) != 2) break;
+    if (it < static_cast<int>(sizes.size())) break;  // the relaxation starts again from 0
+    sizes.push_back(nb);
+  }
+  ASSERT_GE(sizes.size(), 3u) << out;
+  EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), 24) << out;
+  bool restarted = false;
+  for (size_t k = 1; k + 1 < sizes.size(); ++k) restarted = restarted || sizes[k] < sizes[k - 1];
+  EXPECT_TRUE(restarted) << out;
 }
 
 // More states than single substitutions: the first pass spans the whole
