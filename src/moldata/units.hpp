@@ -40,6 +40,11 @@ constexpr double kGasConstantKcalMol = 0.0019872042586408316;
 constexpr double kAmuElectronMasses = 1822.888486209;
 // Speed of light in atomic units (1 / fine-structure constant).
 constexpr double kLightSpeedAu = 137.035999084;
+// The speed of light of the relativistic models (small-component and
+// two-component integrals, SCFs and basis records, the atomic model and the
+// NMR shielding factor alpha^2): the older value 137.0359895 that their
+// reference numbers and stored basis records were made with.
+constexpr double kLightSpeedModelAu = 137.0359895;
 // Atomic unit of dipole moment in debye: e a0 / (1e-21 C m / c).
 constexpr double kDebyePerAu = 2.541746473194078;
 // Infrared intensity in km/mol of a squared dipole derivative of one atomic

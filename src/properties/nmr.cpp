@@ -30,7 +30,7 @@ inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 constexpr int kMaxPoints = 10000;
 constexpr double kSentinel = 8.636168040338686e-78;
-constexpr double kPpm = 1e6 / (kLightSpeedAu * kLightSpeedAu);  // alpha^2 10^6
+constexpr double kPpm = 1e6 / (kLightSpeedModelAu * kLightSpeedModelAu);  // alpha^2 10^6
 
 double* master_alloc(int64_t count) {
   return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;

@@ -304,9 +304,9 @@ void int1e_dipole_gradient(const Basis* basis, const double* M, double* g, doubl
 
 namespace {
 
-constexpr double kTwoLight = 2.0 * kLightSpeedAu;                     // 2 c
-constexpr double kTwoLight2 = -2.0 * kLightSpeedAu * kLightSpeedAu;  // -2 c^2
-constexpr double kLight = kLightSpeedAu;
+constexpr double kTwoLight = 2.0 * kLightSpeedModelAu;                     // 2 c
+constexpr double kTwoLight2 = -2.0 * kLightSpeedModelAu * kLightSpeedModelAu;  // -2 c^2
+constexpr double kLight = kLightSpeedModelAu;
 
 // The matrix blocks X1, X2 (, X3) of the pair for the metric (b false) or
 // the kinetic coupling (b true), with their weights applied.

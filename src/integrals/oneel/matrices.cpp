@@ -180,8 +180,8 @@ void int1e_function_moments(const Basis* basis, double* v) {
 
 namespace {
 
-constexpr double kLight = kLightSpeedAu;
-constexpr double kLight2 = kLightSpeedAu * kLightSpeedAu;
+constexpr double kLight = kLightSpeedModelAu;
+constexpr double kLight2 = kLightSpeedModelAu * kLightSpeedModelAu;
 
 }  // namespace
 

@@ -20,8 +20,8 @@ using namespace int1e_detail;
 
 namespace {
 
-constexpr double kLight = kLightSpeedAu;
-constexpr double kLight2 = kLightSpeedAu * kLightSpeedAu;
+constexpr double kLight = kLightSpeedModelAu;
+constexpr double kLight2 = kLightSpeedModelAu * kLightSpeedModelAu;
 
 // j-blocks of a shell pair: the groups of j = l - 1/2 (minus) and l + 1/2
 // (plus) on A and on B.
