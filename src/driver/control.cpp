@@ -182,13 +182,13 @@ void write_wavelengths(double* wavelength) {
   if (nwave > 0) std::printf("\n");
   for (int i = 0; i < nwave; ++i) {
     if (wavelength[i] == 0.0) continue;
-    const double energy = 1e7 / (wavelength[i] * kHartreeInvCm);
+    const double energy = 1e7 / (wavelength[i] * kHartreeInvCmWavelength);
     if (!std::isfinite(energy)) {
       std::printf("\n $control: wavelength %g nm has no finite photon energy\n", wavelength[i]);
       msg_abort();
     }
     wavelength[i] = energy;
-    std::printf(" wavelength=%10.5lf nm : energy=%10.8lf au\n", 1e7 / (energy * kHartreeInvCm), energy);
+    std::printf(" wavelength=%10.5lf nm : energy=%10.8lf au\n", 1e7 / (energy * kHartreeInvCmWavelength), energy);
   }
   if (nwave == 0) {
     nwave = 1;

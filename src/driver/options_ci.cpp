@@ -1,6 +1,7 @@
 #include "driver/options_ci.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -44,8 +45,9 @@ void inp_read_ci(FILE* input) {
                 v4);
     msg_abort();
   }
-  if (!(ecut > 0.0)) {
-    std::printf("\n $ci: ecut = %g; the energy threshold must be above 0\n", ecut);
+  // 0 is meaningful: the local methods then cut no pair from the domains.
+  if (!(ecut >= 0.0) || !std::isfinite(ecut)) {
+    std::printf("\n $ci: ecut = %g; the energy threshold must be finite and 0 or above\n", ecut);
     msg_abort();
   }
   store_write_int("ci_Niter", iterations);

@@ -30,6 +30,9 @@ constexpr double kBoltzmannJoule = 1.380649e-23;
 constexpr double kBoltzmannHartree = 3.166811563455608e-6;
 // Hartree in wavenumbers (cm^-1).
 constexpr double kHartreeInvCm = 219474.6313632;
+// The rounded value with which the wavelengths of the control group become
+// photon energies (their printed energies and stored records keep it).
+constexpr double kHartreeInvCmWavelength = 219474.6;
 // Hartree in electron volts.
 constexpr double kHartreeEv = 27.211386245988;
 // Hartree in kcal/mol: kHartreeJoule x Avogadro (6.02214076e23, exact) / 4184.

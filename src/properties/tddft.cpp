@@ -20,6 +20,15 @@
 
 namespace {
 
+// The orbital response of a state's gradient is solved to the SCF's
+// threshold, but not below 1e-8: its residual, built from the
+// exchange-correlation kernel on the grid, levels off between 5e-10 and
+// 2e-9 (water, amidogen, in a field), where no new trial direction is left,
+// so a tighter SCF would end the run for want of precision. A residual of
+// 1e-8 moves the gradient by about as much.
+constexpr double kGradientResponseFloor = 1e-8;
+
+
 inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 void bcast_ints(int32_t* v, int n) { msg_op(v, n, MSG_INT, 0, 'b'); }
@@ -227,6 +236,7 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
 
   if (gradient_flag != 0)
     td_gradient_phase(molecule, basis, basis2, grid, Ca, Cb, ea, eb, Da, Db, D, W, invA, da, db, fa, fb, grid_W,
-                      functional, om, cut, convergence0, N, Na, Nb, closed, state, four, Kmax);
+                      functional, om, cut, std::max(convergence0, kGradientResponseFloor), N, Na, Nb, closed, state,
+                      four, Kmax);
   if (msg_master) store_free("td.XI");
 }

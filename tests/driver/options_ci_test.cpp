@@ -124,7 +124,7 @@ TEST(CiOptions, OutOfRangeValuesNameTheirGroup) {
   // The default comes from the scf group: a fault of that group.
   EXPECT_FATAL(run(0, ""), "\\$scf: iterations = 0, the default of \\$ci iterations; at least 1");
   EXPECT_FATAL(run(48, "$ci v4=2 $end\n"), "\\$ci: v4 = 2 outside 0..1");
-  EXPECT_FATAL(run(48, "$ci ecut=0 $end\n"), "\\$ci: ecut = 0; the energy threshold must be above 0");
+  EXPECT_FATAL(run(48, "$ci ecut=-1e-8 $end\n"), "\\$ci: ecut = -1e-08; the energy threshold must be finite and 0 or above");
   EXPECT_FATAL(run(48, "$ci ndiis=2147483647,0 $end\n"), "\\$ci: ndiis = 2147483647 0");
 }
 

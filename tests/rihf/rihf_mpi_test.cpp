@@ -110,11 +110,14 @@ TEST(RiMp2, UnrestrictedPathOfAClosedShell) {
 }
 
 // A run that stops at its iteration limit says so and records it.
+// An SCF stopped by its iteration limit says so, and the run ends with
+// status 1: nothing is reported on its orbitals.
 TEST(DensityFittedHartreeFock, IterationLimitIsReported) {
-  const std::string out = run("rihf", "basis-jk.lib", "convergence=1e-9 iterations=3", kWater);
-  EXPECT_EQ(sf::stored_int("scf_converged"), 0);
-  if (!msg_master) return;
-  EXPECT_TRUE(has(out, "density-fitted SCF not converged after 3 iterations")) << out;
+  if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("rihf", "basis-jk.lib", "convergence=1e-9 iterations=3", kWater); },
+               "density-fitted SCF not converged after 3 iterations");
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("rihf", "basis-jk.lib", "convergence=1e-9 iterations=3", kWater); },
+               "The Hartree-Fock reference did not converge: largest orbital-rotation gradient 3.68.e-03 above");
 }
 
 // The DIIS driver converges as tightly as the quasi-Newton driver: closed

@@ -29,7 +29,7 @@
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double kLight = kLightSpeedAu;
+constexpr double kLight = kLightSpeedModelAu;
 
 // Dirac energy (without the rest mass) of level n, j = kappa - 1/2 in a
 // point-nucleus potential of charge Z:

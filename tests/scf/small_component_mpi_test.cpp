@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr double kLight = kLightSpeedAu;
+constexpr double kLight = kLightSpeedModelAu;
 
 const char* kGrid = " $grid accuracy=1,1 cutoff=1e-10,1e-7 nradial(1)=24 nradial(35)=40 $end\n";
 

@@ -28,7 +28,7 @@ namespace {
 
 using Vec = std::vector<double>;
 using ZVec = std::vector<cplx>;
-constexpr double kC = kLightSpeedAu;
+constexpr double kC = kLightSpeedModelAu;
 
 class Relativistic : public ::testing::Test {
  protected:

@@ -18,6 +18,8 @@ void ref_zhf_scf(const char* overlap, const char* hamiltonian, const char* integ
   const int64_t nvo = static_cast<int64_t>(nv) * nocc, tri = static_cast<int64_t>(n) * (n + 1) / 2;
   if (msg_master) {
     std::printf("\n HF: No=%d N=%d\n", nocc, n);
+    // The gradient record first: the work arrays above it are freed in turn.
+    store_write_double("scf_Gmax", 0.0);
     store_alloc("scf_Gvo", 48 * nvo);
     store_alloc("scf_Xvo", 16 * nvo);
     store_alloc("scf_Avo", 8 * nvo);
