@@ -46,11 +46,9 @@ awk -v a="$(dipole ch2.out)" -v b="$(dipole ch2moved.out)" 'BEGIN { n = split(a,
   exit !(x[1]^2 + x[2]^2 < 1e-12 && x[3]^2 > 1e-2) }' ||
   fail "OSDFT dipoles '$(dipole ch2.out)' and moved '$(dipole ch2moved.out)'"
 
-# Hydrogen bromide (four=2) and the same molecule moved by (0.5, 0.5, 0.5)
-# angstrom (moved by (1, 2, 3) angstrom this SCF stalls near a gradient of
-# 7e-6 and the run ends with status 1).
+# Hydrogen bromide (four=2) and the same molecule moved by (1, 2, 3) angstrom.
 sed -n '/\$control/,$p' "$src/examples/hbr_small_component.inp" > hbr.inp
-awk '/^ *35 |^ *1 / && NF == 4 { $2 += 0.5; $3 += 0.5; $4 += 0.5; print "  " $0; next } { print }' hbr.inp > hbrmoved.inp
+awk '/^ *35 |^ *1 / && NF == 4 { $2 += 1; $3 += 2; $4 += 3; print "  " $0; next } { print }' hbr.inp > hbrmoved.inp
 run hbr
 run hbrmoved
 grep -q "^  small component charge = " hbr.out || fail "four=2: no results block"
@@ -59,12 +57,11 @@ awk -v a="$(dipole hbr.out)" -v b="$(dipole hbrmoved.out)" 'BEGIN { n = split(a,
   if (n != 3 || m != 3) exit 1; for (k = 1; k <= 3; ++k) { d = x[k] - y[k]; if (d < 0) d = -d; if (d > 1e-6) exit 1 }
   exit !(x[1]^2 + x[2]^2 + x[3]^2 > 1e-2) }' || fail "four=2 dipoles '$(dipole hbr.out)' and moved '$(dipole hbrmoved.out)'"
 
-# Krypton (four=4): the block of the small-component SCF, the atom's zero
-# dipole to the 1e-6 that the test SCF's fixed iterations leave.
+# Krypton (four=4): the block of the small-component SCF, zero dipole.
 sed -n '/\$control/,$p' "$src/examples/kr_four_component_test.inp" > kr.inp
 run kr
 grep -q "^  small component charge = " kr.out || fail "four=4: no results block"
-awk -v a="$(dipole kr.out)" 'BEGIN { n = split(a, x, " "); exit !(n == 3 && x[1]^2 + x[2]^2 + x[3]^2 < 1e-10) }' ||
+awk -v a="$(dipole kr.out)" 'BEGIN { n = split(a, x, " "); exit !(n == 3 && x[1]^2 + x[2]^2 + x[3]^2 < 1e-12) }' ||
   fail "four=4: dipole '$(dipole kr.out)' of an atom"
 
 # Hydrogen chloride (four=3), energy only: no dipole is computed.
