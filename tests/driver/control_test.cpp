@@ -167,10 +167,10 @@ TEST(Control, DerivativeModes) {
 
 TEST(Control, Wavelengths) {
   const std::string out = run_control("$control wavelength=500,0 $end\n");
-  // 500 nm = 20000 cm^-1 = 1e7/(500 x kHartreeInvCm) hartree.
+  // 500 nm = 20000 cm^-1 = 1e7/(500 x kHartreeInvCmWavelength) hartree.
   EXPECT_EQ(out, "\n wavelength= 500.00000 nm : energy=0.09112672 au\n");
   EXPECT_EQ(store_int("nwave"), 2);
-  EXPECT_NEAR(store_double("wave", 0), 1e7 / (500 * kHartreeInvCm), 1e-17);
+  EXPECT_NEAR(store_double("wave", 0), 1e7 / (500 * kHartreeInvCmWavelength), 1e-17);
   EXPECT_NEAR(store_double("wave", 0), 0.0911267181, 1e-10);
   EXPECT_EQ(store_double("wave", 1), 0.0);
 
@@ -179,7 +179,7 @@ TEST(Control, Wavelengths) {
   EXPECT_EQ(out2, "\n wavelength=1000.00000 nm : energy=0.04556336 au\n");
   EXPECT_EQ(store_int("nwave"), 2);
   EXPECT_EQ(store_double("wave", 0), 0.0);
-  EXPECT_NEAR(store_double("wave", 1), 1e7 / (1000 * kHartreeInvCm), 1e-17);
+  EXPECT_NEAR(store_double("wave", 1), 1e7 / (1000 * kHartreeInvCmWavelength), 1e-17);
 }
 
 TEST(Control, SaveNamesSplitAtFirstColon) {
