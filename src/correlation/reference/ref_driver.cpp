@@ -15,6 +15,7 @@
 #include "correlation/reference/strci.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -32,6 +33,33 @@ bool begins(const char* theory, const char* word) { return std::strncmp(theory, 
 
 // The theory words of the in-memory path.
 constexpr const char* kSmallSystemWords = "HF RIHF RIMP2 CIS CID CCD CISD CISDT CI(n) UCI(n)";
+
+// The excitation level of a theory "CI(n)" (ci_level) or one holding "UCI(n)";
+// a malformed or non-positive level ends the run.
+int excitation_level(const char* theory, bool ci_level) {
+  const int level = ci_word_level(theory, ci_level ? "CI(" : "UCI(");
+  if (level == -2) {
+    std::printf("\n theory %s: expected %s followed by the excitation level (1 or more, in digits) and ')'\n", theory,
+                ci_level ? "CI(" : "UCI(");
+    msg_abort();
+  }
+  if (level < 1) {
+    std::printf("\n theory %s: the excitation level must be at least 1\n", theory);
+    msg_abort();
+  }
+  return level;
+}
+
+// The spin data of the spin-orbital CI on the orbitals Ca, Cb (N of each, the
+// first Ncore frozen, noa active alpha electrons), with the overlaps
+// <alpha p|beta q> = (Ca^T S Cb)(p, q) written to Oab (N x N).
+RefCiSpin ci_spin(const double* S, const double* Ca, const double* Cb, double* Oab, int N, int Ncore, int noa) {
+  double* SCb = mem_alloc_n<double>(static_cast<int64_t>(N) * N);
+  mat_mult_kernel(S, Cb, SCb, N, N, N, 0, 1, 1, 1.0, 0.0);
+  mat_mult_kernel(Ca, SCb, Oab, N, N, N, -1, 1, 1, 1.0, 0.0);
+  mem_free(SCb);
+  return RefCiSpin{noa, N - Ncore - noa, N, Ncore, Oab};
+}
 
 }  // namespace
 
@@ -67,19 +95,7 @@ void ref_small_system_driver() {
   const bool so_family = ci_level || exactly(theory, "CIS") || exactly(theory, "CID") || exactly(theory, "CCD") ||
                          exactly(theory, "CISD") || exactly(theory, "CISDT");
   const bool uci = begins(theory, "UCI(");
-  int level = 0;
-  if (ci_level || uci) {
-    level = ci_word_level(theory, ci_level ? "CI(" : "UCI(");
-    if (level == -2) {
-      std::printf("\n theory %s: expected %s followed by the excitation level (1 or more, in digits) and ')'\n",
-                  theory, ci_level ? "CI(" : "UCI(");
-      msg_abort();
-    }
-    if (level < 1) {
-      std::printf("\n theory %s: the excitation level must be at least 1\n", theory);
-      msg_abort();
-    }
-  }
+  const int level = ci_level || uci ? excitation_level(theory, ci_level) : 0;
   if (so_family && closed) {
     std::printf("\n theory %s needs unrestricted orbitals on the in-memory path: set restrict=0 in the scf group\n",
                 theory);
@@ -198,9 +214,10 @@ void ref_small_system_driver() {
     const int no = static_cast<int>(No), nv = static_cast<int>(Nv);
     double ground = E;  // CIS leaves the ground state at the reference
     if (ci_level) {
-      double* roots = mem_alloc_n<double>(state + 1);
+      double* roots = mem_alloc_n<double>(state + 1 + NN);
+      const RefCiSpin spin = ci_spin(S, Ca, Cb, roots + state + 1, N, Ncore, noa);
       ref_ci_level_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, level, state + 1,
-                          roots, noa, N - Ncore - noa);
+                          roots, &spin);
       ground = roots[0];
       mem_free(roots);
     }
