@@ -46,8 +46,8 @@ void project_out(double* w, const double* V, int count, int N) {
 // rounding of the direction itself ("twice is enough").
 constexpr int kGramSchmidtPasses = 2;
 
-// A new direction of the eigensolver (scaled to unit length before the
-// projections) that keeps less than this is rounding noise.
+// A new direction that keeps less than this fraction of its length through
+// the projections is rounding noise (both solvers).
 constexpr double kNewDirection = 1e-5;
 
 // project_out, repeated.
@@ -94,9 +94,11 @@ void linear_first_call(const char* B, const double* R, const double* d, double t
   for (int r = 0; r < nrhs; ++r) {
     double* w = W + static_cast<int64_t>(acc) * N;
     vec_mul(w, d, R + static_cast<int64_t>(r) * N, N);
+    const double n0 = std::sqrt(vec_dot(w, w, N));
+    if (!(std::sqrt(vec_dot(R + static_cast<int64_t>(r) * N, R + static_cast<int64_t>(r) * N, N)) > thr)) continue;
     project_out_twice(w, W, acc, N);
     const double nrm = std::sqrt(vec_dot(w, w, N));
-    if (nrm > thr) {
+    if (nrm > kNewDirection * n0) {
       vec_scale(w, N, 1.0 / nrm);
       ++acc;
     }
@@ -191,12 +193,19 @@ void linear_master(const char* X, const char* R, const char* B, const char* AB, 
     for (int r = 0; r < nrhs; ++r)
       vec_axpy(W + static_cast<int64_t>(r) * N, b, N, c[static_cast<int64_t>(r) * m + k]);
   }
+  double* n0 = mem_alloc_n<double>(nrhs);
   for (int r = 0; r < nrhs; ++r) {
     double* w = W + static_cast<int64_t>(r) * N;
     rnorm[r] = std::sqrt(vec_dot(w, w, N));
     vec_mul(w, w, d, N);
+    n0[r] = std::sqrt(vec_dot(w, w, N));
   }
   project_out_stored(W, nrhs, B, m, b, N);
+  // A direction is new when the projections leave more of it than rounding
+  // noise, measured against its own length: near convergence the whole
+  // preconditioned residual is small, and an absolute test against the
+  // residual threshold dropped it while the residual was still above the
+  // threshold (the solve then stopped unconverged).
   int acc = 0;
   for (int r = 0; r < nrhs; ++r) {
     if (!(rnorm[r] > thr)) continue;
@@ -204,7 +213,7 @@ void linear_master(const char* X, const char* R, const char* B, const char* AB, 
     if (r != acc) vec_copy(w, W + static_cast<int64_t>(r) * N, N);
     project_out_twice(w, W, acc, N);
     const double nrm = std::sqrt(vec_dot(w, w, N));
-    if (nrm > thr) {
+    if (nrm > kNewDirection * n0[r]) {
       vec_scale(w, N, 1.0 / nrm);
       ++acc;
     }
@@ -280,14 +289,6 @@ void eigen_master(const char* X, const char* B, const char* AB, const char* D, c
         vec_scale(w, N, 1.0 / nrm);
         ++acc;
       }
-    }
-    if (std::getenv("SUBDBG")) {
-      for (int t = 0; t < acc; ++t) {
-        double mx = 0;
-        for (int k = 0; k < m + appended; ++k) { read_vectors(B, k, 1, N, b); mx = std::max(mx, std::fabs(vec_dot(b, W + (int64_t)t * N, N))); }
-        std::printf("  dbg new %d: max overlap %.3e\n", m + appended + t, mx);
-      }
-      for (int t = 0; t < cnt; ++t) std::printf("  dbg root %d rnorm %.3e\n", r0 + t, rnorm[r0 + t]);
     }
     write_vectors(B, m + appended, acc, N, W);
     appended += acc;
