@@ -944,10 +944,12 @@ void corr_dispatch() {
     cas_scf_driver("Molecule", "Basis", "S", "H", ao, "QNN", "Ca", "ea", "Da", "Db", "D", "W", "Dc", "Poo", E,
                    weights.data(), N, ni, mc.no, na - ni, nb - ni, NE, v.IE, v.iterations, mc.diag,
                    s.method_class == 0 ? 1 : 0, v.direct, enn, v.conv[0]);
-  else if (ref == "corr_mcscf")
-    corr_mcscf("S", "H", ao, "Ca", "ea", "Da", "Db", "D", "W", "Rnnno", "Rnnoo", "Rnono", "Rnooo", "Roooo", "Poooo",
-               &enn, E, weights.data(), ni, mc.no, na - ni, nb - ni, N, mc.nci, NE, v.iterations,
-               s.method_class == 0 ? 1 : 0, v.conv[0]);
+  else if (ref == "corr_mcscf") {
+    if (!corr_mcscf("S", "H", ao, "Ca", "ea", "Da", "Db", "D", "W", "Rnnno", "Rnnoo", "Rnono", "Rnooo", "Roooo",
+                    "Poooo", &enn, E, weights.data(), ni, mc.no, na - ni, nb - ni, N, mc.nci, NE, v.iterations,
+                    s.method_class == 0 ? 1 : 0, v.conv[0]))
+      dispatch_fail("\n The MCSCF did not converge: no results on its orbitals (raise $mcscf iterations)\n");
+  }
   else if (ref == "ri_hf_scf_stored")
     ri_hf_scf_stored("S", "H", imnn, vmnn, "VMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "FJ",
                      "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA", "PmnoB", "PmooA", "PmooB", "PMM",

@@ -16,9 +16,11 @@
 namespace {
 
 // The smallest part of a correction, relative to its length, that the
-// projection on the subspace may leave for it to enter the subspace (one
-// Gram-Schmidt pass keeps it orthogonal to a few units of 1e-13).
+// projection on the subspace may leave for it to enter the subspace (two
+// Gram-Schmidt passes keep it orthogonal to a few units of 1e-13).
 constexpr double kDciNewDirection = 1e-3;
+// Iterations of one solution (the subspace starts again when full).
+constexpr int kDciMaxIterations = 64;
 
 }  // namespace
 
@@ -120,7 +122,7 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
     if (msg_master) std::printf("\n CI: %d states asked for in a space of %lld determinants\n", K, (long long)NT);
     msg_abort();
   }
-  if (print && msg_master) {
+  if (print > 0 && msg_master) {
     std::printf(" Configuration Interaction:\n");
     for (int l = 0; l <= L; ++l)
       std::printf(" K = %2d: NTa = %6lld, NTb = %6lld, NT = %8lld\n", l, (long long)d.na(l), (long long)d.nb(l),
@@ -209,15 +211,39 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         g[k] = std::sqrt(g[k]);
         conv[k] = g[k] < threshold;
       }
-      std::printf(" it. %2d: E =", it);
-      for (int k = 0; k < K; ++k) std::printf(" %9.6lf", e[k]);
-      std::printf("  g =");
-      for (int k = 0; k < K; ++k) std::printf(" %5.0e", g[k]);
-      std::printf("\n");
-      std::fflush(stdout);
+      if (print >= 0) {
+        std::printf(" it. %2d: E =", it);
+        for (int k = 0; k < K; ++k) std::printf(" %9.6lf", e[k]);
+        std::printf("  g =");
+        for (int k = 0; k < K; ++k) std::printf(" %5.0e", g[k]);
+        std::printf("\n");
+        std::fflush(stdout);
+      }
     }
-    if (it == 23) break;
+    if (it == kDciMaxIterations - 1) break;
     msg_op(conv.data(), K, MSG_INT, 0, 'b');
+    // A subspace without room for the corrections starts again from the
+    // current vectors.
+    int collapse = 0;
+    if (msg_master) {
+      int need = 0;
+      for (int k = 0; k < K; ++k) need += conv[k] ? 0 : 1;
+      collapse = n > K && n + need > M ? 1 : 0;
+    }
+    msg_op(&collapse, 1, MSG_INT, 0, 'b');
+    if (collapse) {
+      if (msg_master)
+        chunks([&](int64_t o, int64_t len) {
+          for (int k = 0; k < K; ++k) {
+            store_read(vectors, (int64_t{k} * NT + o) * 8, c1.data(), len * 8);
+            store_write("ci.TL", (int64_t{k} * NT + o) * 8, c1.data(), len * 8);
+          }
+        });
+      n = K;
+      nd = 0;
+      ++it;
+      continue;
+    }
     for (int k = 0; k < K; ++k)
       if (!conv[k]) dci_block_update(h, R, "ci.X", "ci.G", k, Noa, Nob, N, L);
     nd = n;
@@ -231,6 +257,17 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         chunks([&](int64_t o, int64_t len) {
           store_read("ci.X", (int64_t{k} * NT + o) * 8, c1.data(), len * 8);
           for (int64_t y = 0; y < len; ++y) nrm0 += c1[y] * c1[y];
+          for (int i = 0; i < n; ++i) {
+            store_read("ci.TL", (int64_t{i} * NT + o) * 8, c2.data(), len * 8);
+            for (int64_t y = 0; y < len; ++y) c1[y] -= s[i] * c2[y];
+          }
+          store_write("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
+        });
+        // A second projection: of a small correction the first leaves a
+        // part along the basis that is no longer small beside what is new.
+        for (int i = 0; i < n; ++i) s[i] = dot("ci.TL", n, "ci.TL", i);
+        chunks([&](int64_t o, int64_t len) {
+          store_read("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
           for (int i = 0; i < n; ++i) {
             store_read("ci.TL", (int64_t{i} * NT + o) * 8, c2.data(), len * 8);
             for (int64_t y = 0; y < len; ++y) c1[y] -= s[i] * c2[y];
@@ -258,11 +295,11 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
   if (msg_master) {
     for (int k = 0; k < K; ++k) energies[k] = E + e[k];
     for (int k = 0; k < K; ++k)
-      if (!(g[k] < threshold)) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
+      if (!(g[k] < threshold) && print >= 0) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
   }
   for (int k = 0; k < K; ++k)
     dci_state_densities(vectors, Da, Db, D, P, Daw, Dbw, Dw, Pw, Paa, Pbb, Pab, &weights[k], k, Noa, Nob, N, L);
-  if (print && msg_master) {
+  if (print > 0 && msg_master) {
     const int64_t m = int64_t{N} * (N + 1) / 2;
     std::vector<double> blk(MT), dm(m);
     for (int k = 0; k < K; ++k) {
