@@ -16,71 +16,9 @@
 namespace {
 
 // The smallest part of a correction, relative to its length, that the
-// projection on the subspace may leave for it to enter the subspace (two
-// Gram-Schmidt passes keep it orthogonal to a few units of 1e-13).
+// projection on the subspace may leave for it to enter the subspace (one
+// Gram-Schmidt pass keeps it orthogonal to a few units of 1e-13).
 constexpr double kDciNewDirection = 1e-3;
-// Iterations of one solution (the subspace starts again when full).
-constexpr int kDciMaxIterations = 64;
-
-// f(offset, length) over the NT coefficients of a vector in pieces of MT.
-template <class F>
-void in_chunks(int64_t NT, int64_t MT, F&& f) {
-  for (int64_t o = 0; o < NT; o += MT) f(o, std::min(MT, NT - o));
-}
-
-// Master: slot n of "ci.TL" becomes correction k of "ci.X" projected off
-// the n basis vectors before it (twice: of a small correction one
-// projection leaves a part along the basis that is no longer small beside
-// what is new) and normalised. Returns whether enough of it was new; a new
-// direction is measured against the correction itself: near convergence
-// the correction is as small as the residual, and an absolute test against
-// the residual threshold would drop it. c1, c2: MT doubles; s: n doubles.
-bool append_correction(int k, int n, int64_t NT, int64_t MT, double* c1, double* c2, double* s) {
-  auto at = [&](int i, int64_t o) { return (int64_t{i} * NT + o) * 8; };
-  double nrm0 = 0.0, nrm = 0.0;
-  for (int pass = 0; pass < 2; ++pass) {
-    const char* from = pass == 0 ? "ci.X" : "ci.TL";
-    const int slot = pass == 0 ? k : n;
-    std::fill(s, s + n, 0.0);
-    in_chunks(NT, MT, [&](int64_t o, int64_t len) {
-      store_read(from, at(slot, o), c1, len * 8);
-      for (int i = 0; i < n; ++i) {
-        store_read("ci.TL", at(i, o), c2, len * 8);
-        for (int64_t y = 0; y < len; ++y) s[i] += c1[y] * c2[y];
-      }
-    });
-    nrm = 0.0;
-    in_chunks(NT, MT, [&](int64_t o, int64_t len) {
-      store_read(from, at(slot, o), c1, len * 8);
-      if (pass == 0)
-        for (int64_t y = 0; y < len; ++y) nrm0 += c1[y] * c1[y];
-      for (int i = 0; i < n; ++i) {
-        store_read("ci.TL", at(i, o), c2, len * 8);
-        for (int64_t y = 0; y < len; ++y) c1[y] -= s[i] * c2[y];
-      }
-      for (int64_t y = 0; y < len; ++y) nrm += c1[y] * c1[y];
-      store_write("ci.TL", at(n, o), c1, len * 8);
-    });
-  }
-  nrm = std::sqrt(nrm);
-  if (!(nrm > kDciNewDirection * std::sqrt(nrm0))) return false;
-  in_chunks(NT, MT, [&](int64_t o, int64_t len) {
-    store_read("ci.TL", at(n, o), c1, len * 8);
-    for (int64_t y = 0; y < len; ++y) c1[y] /= nrm;
-    store_write("ci.TL", at(n, o), c1, len * 8);
-  });
-  return true;
-}
-
-// Master: the K current vectors become the first K basis vectors.
-void restart_subspace(const char* vectors, int K, int64_t NT, int64_t MT, double* c1) {
-  in_chunks(NT, MT, [&](int64_t o, int64_t len) {
-    for (int k = 0; k < K; ++k) {
-      store_read(vectors, (int64_t{k} * NT + o) * 8, c1, len * 8);
-      store_write("ci.TL", (int64_t{k} * NT + o) * 8, c1, len * 8);
-    }
-  });
-}
 
 }  // namespace
 
@@ -280,24 +218,8 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         std::fflush(stdout);
       }
     }
-    if (it == kDciMaxIterations - 1) break;
+    if (it == 23) break;
     msg_op(conv.data(), K, MSG_INT, 0, 'b');
-    // A subspace without room for the corrections starts again from the
-    // current vectors.
-    int collapse = 0;
-    if (msg_master) {
-      int need = 0;
-      for (int k = 0; k < K; ++k) need += conv[k] ? 0 : 1;
-      collapse = n > K && n + need > M ? 1 : 0;
-    }
-    msg_op(&collapse, 1, MSG_INT, 0, 'b');
-    if (collapse) {
-      if (msg_master) restart_subspace(vectors, K, NT, MT, c1.data());
-      n = K;
-      nd = 0;
-      ++it;
-      continue;
-    }
     for (int k = 0; k < K; ++k)
       if (!conv[k]) dci_block_update(h, R, "ci.X", "ci.G", k, Noa, Nob, N, L);
     nd = n;
@@ -306,7 +228,30 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         if (conv[k]) continue;
         // A full subspace accepts nothing more.
         if (n >= M) break;
-        if (append_correction(k, n, NT, MT, c1.data(), c2.data(), s.data())) ++n;
+        for (int i = 0; i < n; ++i) s[i] = dot("ci.X", k, "ci.TL", i);
+        double nrm = 0.0, nrm0 = 0.0;
+        chunks([&](int64_t o, int64_t len) {
+          store_read("ci.X", (int64_t{k} * NT + o) * 8, c1.data(), len * 8);
+          for (int64_t y = 0; y < len; ++y) nrm0 += c1[y] * c1[y];
+          for (int i = 0; i < n; ++i) {
+            store_read("ci.TL", (int64_t{i} * NT + o) * 8, c2.data(), len * 8);
+            for (int64_t y = 0; y < len; ++y) c1[y] -= s[i] * c2[y];
+          }
+          for (int64_t y = 0; y < len; ++y) nrm += c1[y] * c1[y];
+          store_write("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
+        });
+        nrm = std::sqrt(nrm);
+        // A new direction is what the projection leaves of the correction,
+        // measured against the correction itself: near convergence the
+        // correction is as small as the residual, and an absolute test
+        // against the residual threshold would drop it.
+        if (!(nrm > kDciNewDirection * std::sqrt(nrm0))) continue;
+        chunks([&](int64_t o, int64_t len) {
+          store_read("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
+          for (int64_t y = 0; y < len; ++y) c1[y] /= nrm;
+          store_write("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
+        });
+        ++n;
       }
     msg_op(&n, 1, MSG_INT, 0, 'b');
     if (n == nd) break;
