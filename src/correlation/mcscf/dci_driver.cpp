@@ -20,6 +20,16 @@ namespace {
 // Gram-Schmidt pass keeps it orthogonal to a few units of 1e-13).
 constexpr double kDciNewDirection = 1e-3;
 
+// Master: the iteration line of the K states' energies and residual norms.
+void print_iteration(int it, const double* e, const double* g, int K) {
+  std::printf(" it. %2d: E =", it);
+  for (int k = 0; k < K; ++k) std::printf(" %9.6lf", e[k]);
+  std::printf("  g =");
+  for (int k = 0; k < K; ++k) std::printf(" %5.0e", g[k]);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void dci_block_precondition(double* U, const double* G, const double* Fa, const double* Fb, int Noa, int Nob, int N,
@@ -209,14 +219,7 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         g[k] = std::sqrt(g[k]);
         conv[k] = g[k] < threshold;
       }
-      if (print >= 0) {
-        std::printf(" it. %2d: E =", it);
-        for (int k = 0; k < K; ++k) std::printf(" %9.6lf", e[k]);
-        std::printf("  g =");
-        for (int k = 0; k < K; ++k) std::printf(" %5.0e", g[k]);
-        std::printf("\n");
-        std::fflush(stdout);
-      }
+      if (print >= 0) print_iteration(it, e.data(), g.data(), K);
     }
     if (it == 23) break;
     msg_op(conv.data(), K, MSG_INT, 0, 'b');
