@@ -62,6 +62,36 @@ void BM_TripleKernels(benchmark::State& state) {
 }
 BENCHMARK(BM_TripleKernels)->Arg(2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The energy pass without derivatives on one triple of three distinct
+// indices: W from six products nv^2 x (nv + no) x nv,
+// then the energy (Arg 1) or W alone (Arg 0). The pass visits
+// C(no, 3) = 455 such triples and no (no - 1) = 210 with two equal indices,
+// which take half the products.
+void BM_TripleFull(benchmark::State& state) {
+  const size_t v = nv, o = no;
+  const auto VT = fill(v * v * (v + o), 2), X = fill(v * o * o, 1), R = fill(v * v * o, 6);
+  const auto T1 = fill(v * o, 7);
+  std::vector<double> W(v * v * v), S(v * v * v + 6 * v * (v + o));
+  std::vector<double> eo(no), ev(nv);
+  for (int i = 0; i < no; ++i) eo[i] = -1.0 - 0.1 * i;
+  for (int a = 0; a < nv; ++a) ev[a] = 0.2 + 0.05 * a;
+  const double* V = VT.data();
+  const double* T = V + v * v * v;
+  const TripIndexBlocks bi{V, V, T, T, X.data(), R.data(), 1};
+  const TripIndexBlocks bj{V, V, T, T, X.data(), R.data(), 2};
+  const TripIndexBlocks bk{V, nullptr, T, nullptr, X.data(), R.data(), 0};
+  double et = 0, est = 0;
+  for (auto _ : state) {
+    trip_make_w_full(W.data(), S.data(), bi, bj, bk, no, nv);
+    if (state.range(0) == 1)
+      trip_triple_energy_full(W.data(), bi, bj, bk, T1.data(), eo.data(), ev.data(), &et, &est, no, nv);
+    benchmark::DoNotOptimize(W.data());
+  }
+  const double fl = 2.0 * (6.0 * v * v * v * v + 6.0 * v * v * v * o);
+  state.counters["GFLOP/s"] = benchmark::Counter(fl * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TripleFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The serial multiplication kernel on the shape of the triples' vvvo
 // products: (nv^2 x nv) times (nv x nv).
 void BM_MatMultKernel(benchmark::State& state) {

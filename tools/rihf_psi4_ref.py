@@ -27,6 +27,10 @@ from fit_psi4_ref import SYMBOLS, read_library, write_gbs  # noqa: E402
 WATER = [(8, 0.0, 0.0, 0.0), (1, 0.0, 1.43, -1.1), (1, 0.1, -1.43, -1.0)]
 HYDROXYL = [(8, 0.0, 0.0, 0.0), (1, 0.2, 0.1, 1.83)]
 NEON = [(10, 0.0, 0.0, 0.0)]
+# Molecules of the DIIS-driver checks (no other test uses them).
+FORMALDEHYDE = [(6, 0.0, 0.0, -1.0), (8, 0.0, 0.0, 1.28), (1, 0.0, 1.77, -2.11), (1, 0.1, -1.77, -2.12)]
+AMIDOGEN = [(7, 0.0, 0.0, 0.27), (1, 0.0, 1.51, -0.95), (1, 0.0, -1.51, -0.95)]
+FLUORIDE = [(9, 0.0, 0.0, 0.0), (1, 0.0, 0.0, 1.73)]
 
 # name, atoms, multiplicity, reference, fitting library, method
 CASES = [
@@ -36,6 +40,10 @@ CASES = [
     ("WaterRiMp2", WATER, 1, "rhf", "ri", "mp2"),
     ("HydroxylRiMp2", HYDROXYL, 2, "uhf", "ri", "mp2"),
     ("NeonRiMp2", NEON, 1, "rhf", "ri", "mp2"),
+    ("FormaldehydeDfRhf", FORMALDEHYDE, 1, "rhf", "jk", "scf"),
+    ("AmidogenDfUhf", AMIDOGEN, 2, "uhf", "jk", "scf"),
+    ("AmidogenDfRohf", AMIDOGEN, 2, "rohf", "jk", "scf"),
+    ("FluorideRiMp2", FLUORIDE, 1, "rhf", "ri", "mp2"),
 ]
 
 

@@ -1,6 +1,7 @@
 #include "dft/grid.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -80,6 +81,27 @@ double grid_default_size(int z) {
       return 7.0;
     default:
       return 5.0;
+  }
+}
+
+int32_t grid_radial_shells(int z, double accuracy) {
+  const int32_t n = grid_default_nradial(z);
+  if (!(accuracy < 1e-8)) return n;
+  return static_cast<int32_t>(std::lround(n * (1.0 + 0.5 * std::log10(1e-8 / accuracy))));
+}
+
+double grid_radial_scale(double a, int n, double ext2) {
+  if (n < 1 || !(ext2 > 0.0)) return a;
+  const double x = n / (n + 1.0);
+  return std::max(a, std::sqrt(ext2) / -std::log(1.0 - x * x * x));
+}
+
+void grid_radial_reach(int32_t* n, double* a, double ext2, bool grow_count) {
+  const double a0 = *a;
+  *a = grid_radial_scale(a0, *n, ext2);
+  if (grow_count && *a > a0) {
+    *n = static_cast<int32_t>(std::ceil(*n * std::cbrt(*a / a0)));
+    *a = grid_radial_scale(a0, *n, ext2);
   }
 }
 

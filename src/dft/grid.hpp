@@ -67,6 +67,27 @@ int32_t grid_default_nradial(int z);
 // from lithium on (z = 3, 4, 11, 12, 19, 20, 37, 38, 55, 56, 87, 88), else 5.0.
 double grid_default_size(int z);
 
+// Radial shell count of element z for the fine-grid accuracy: the default
+// count up to accuracy 1e-8, and for a tighter accuracy half the default
+// more per decade (twice the default at 1e-10). The shells limit what the
+// angular construction can reach: with the default count the energy of a
+// small molecule stays a few 1e-6 hartree from its converged value however
+// fine the angular grid.
+int32_t grid_radial_shells(int z, double accuracy);
+
+// Radial scale for n shells that keeps at least the scale a and puts the
+// outermost shell at radius sqrt(ext2) or beyond (ext2: the squared radius
+// that the atom's most diffuse function must reach). The outermost radius
+// of the rule grows only with ln(n), so without this a diffuse function is
+// cut off: exp(-0.02 r^2) with 80 shells of scale 5 lacks 3 % of its norm.
+double grid_radial_scale(double a, int n, double ext2);
+
+// Widens the scale *a of *n shells by grid_radial_scale; with grow_count
+// set, a wider scale also adds shells by the cube root of the widening (the
+// inner radii grow as a x^3, so as many shells stay inside the core) and
+// the scale is fitted again to the new count.
+void grid_radial_reach(int32_t* n, double* a, double ext2, bool grow_count);
+
 // Turns the input values into the record's thresholds; a negative value means
 // "not given": accuracy[0] = max(1e-10, accuracy[0]); a missing accuracy[1]
 // becomes max(1e-5, min(100 accuracy[0], 0.001)); a missing cutoff[0] becomes

@@ -18,10 +18,13 @@
 #include "integrals/oneel/oneel.hpp"
 #include "properties/properties.hpp"
 #include "rihf/rihf.hpp"
+#include "runtime/converge.hpp"
+#include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/scf.hpp"
+#include "scf/scf_steps.hpp"
 #include "semiempirical/semiempirical.hpp"
 
 namespace {
@@ -162,6 +165,52 @@ void calc_check_branch(std::string_view theory, const CalcVars& v, int derivativ
   }
 }
 
+// The theory words this driver runs itself; every other word goes to the
+// two-component code (four above 1), the in-memory path (direct -1) or the
+// correlated-method dispatcher.
+constexpr const char* kOwnTheoryWords = "SCRIPT MM NDDO DFT LEDFT RIDFT DFT_CNO OSDFT DFCIS TDDFT";
+
+// A word that runs no method on its path and reference ends the run before
+// any work (the guess included): unknown words with the list of theory
+// words, method words with the references they need.
+void calc_check_method(std::string_view theory, const CalcVars& v) {
+  if (theory == "DFT_CNO" && !(v.four == 0 && v.closed()))
+    calc_fail_all("\n theory DFT_CNO runs on a closed-shell restricted reference with four=0\n");
+  if (theory == "DFT" || theory == "LEDFT" || theory == "RIDFT" || theory == "DFT_CNO" || theory == "OSDFT" ||
+      theory == "DFCIS" || theory == "TDDFT" || v.four > 1)
+    return;  // the two-component entries refuse their unknown words before their SCF
+  char line[4096];
+  const int refused = v.direct == -1 ? ref_small_system_refusal(theory.data(), line, sizeof line)
+                                     : corr_theory_refusal(theory.data(), v.restricted, v.closed() ? 1 : 0, v.direct,
+                                                           kOwnTheoryWords, line, sizeof line);
+  if (refused) calc_fail_all("%s", line);
+}
+
+// Every result of the point rests on its SCF: an SCF that stopped above its
+// threshold ends the run with the size of its last gradient.
+void calc_require_scf(const CalcVars& v, const char* consequence) {
+  int32_t converged = 1;
+  double gmax = 0.0;
+  if (msg_master) {
+    converged = store_exists("scf_converged") ? store_read_int("scf_converged") : 1;
+    gmax = store_exists("scf_Gmax") ? store_read_double("scf_Gmax") : 0.0;
+  }
+  msg_require_converged(converged, "The SCF", "largest orbital-rotation gradient", gmax, v.convergence[0],
+                        consequence);
+}
+
+// Master: the terms of the results block that a method may leave are set to
+// "not a number" before the point, so that a term the method did not
+// compute is left out of the results, never printed as a stale or zero
+// value.
+void calc_reset_results() {
+  if (!msg_master) return;
+  const double nan = std::nan("");
+  for (const char* e : {"ET", "Ev", "EJ", "Ex", "Ec", "Q1"}) store_write_double(e, nan);
+  const double d[3] = {nan, nan, nan};
+  if (store_exists("Dipole")) store_write("Dipole", 0, d, sizeof d);
+}
+
 // Master: the orbitals of the SCF to the save file.
 void calc_save_orbitals(const CalcVars& v, const char* Ca, const char* Cb, const char* ea, const char* eb) {
   if (msg_master) scf_write_vectors(v.save, Ca, Cb, ea, eb, v.nbasis);
@@ -178,15 +227,22 @@ void calc_scf_by_four(const CalcVars& v) {
 void calc_dft_four_above_one(const CalcVars& v, int derivative) {
   if (v.four == 2) {
     scf_run_small_component();
+    calc_require_scf(v, "no results of its orbitals");
+    prop_print_results("DFT");
     if (derivative > 0) scf_gradient_four2();
   } else if (v.four == 3) {
     scf_run_df4(v.cutij, v.convergence, "Molecule", "Basis", "Basis2", "Ca", "ea", "df4.D", "df4.W", "d", "fa",
                 &v.functional, v.na + v.nb, 2 * v.nbasis, v.iterations);
+    calc_require_scf(v, "no results of its orbitals");
     if (derivative > 0)
       scf_gradient_df4(v.cutij, "Molecule", "Basis", "Basis2", "Grid", "df4.D", "df4.W", "d", "fa", "atomic_d",
                        "Gradient", &v.functional);
   } else if (v.four == 4) {
+    // The results are those of the small-component SCF; the four-component
+    // run after it is a diagnostic without an energy.
     scf_run_small_component();
+    calc_require_scf(v, "no results of its orbitals");
+    prop_print_results("DFT");
     scf_run_test();
   }
 }
@@ -246,6 +302,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
                         v.iterations, gradient_follows);
     }
   }
+  calc_require_scf(v, "no results of its orbitals");
 
   if (msg_master) {
     // Kinetic energy tr(D T) and the electronic moments tr(D Sxyz_k); the
@@ -314,6 +371,7 @@ void calc_density_fitted(std::string_view theory, const CalcVars& v, int derivat
 // gradient and analytic second derivatives.
 void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivative, int natom) {
   calc_scf_by_four(v);
+  calc_require_scf(v, "no results of its orbitals");
   if (msg_master) {
     int32_t counts[2] = {0, 0};
     store_read("NevalF", 0, counts, 8);
@@ -351,11 +409,27 @@ void calc_standard_dft(std::string_view theory, const CalcVars& v, int derivativ
   }
 }
 
+// The open-shell singlet model's kinetic energy and dipole moment: one set
+// of orbitals, but different spin densities, so from D = Da + Db. Writes
+// "ET", "Ev" (one-electron energy minus ET) and "Dipole". Collective.
+void calc_osdft_properties(const CalcVars& v, double one_electron) {
+  const int64_t nn = static_cast<int64_t>(v.nbasis) * (v.nbasis + 1) / 2;
+  double* D = msg_master ? mem_alloc_n<double>(2 * nn) : nullptr;
+  if (msg_master) {
+    store_read("Da", 0, D, 8 * nn);
+    store_read("Db", 0, D + nn, 8 * nn);
+    vec_axpy(D, D + nn, static_cast<int>(nn), 1.0);
+  }
+  scf_density_properties(D, one_electron, v.nbasis);
+  if (msg_master) mem_free(D);
+}
+
 void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
   double energy[5] = {};
   scf_run_osdft(v.convergence[0], "Molecule", v.ecp(), "Basis", "Basis2", "Grid", "Ca", "ea", "S", "H0", "invA", "Da",
                 "Db", "Fa", "Fb", "W", "da", "db", "fa", "fb", "atomic_d", "grid_W", "grid_W1", &v.functional, energy,
                 v.cutij, v.na, v.nbasis, v.nfit, v.iterations, v.grid_adapt);
+  calc_require_scf(v, "no results of its orbitals");
   if (msg_master) {
     store_write_double("Energy", energy[0]);
     store_write_double("ESCF", energy[0]);
@@ -363,6 +437,7 @@ void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
     store_write_double("Ex", energy[3]);
     store_write_double("Ec", energy[4]);
   }
+  calc_osdft_properties(v, energy[1]);
   // The model has one set of orbitals: the alpha arrays serve both spins.
   calc_save_orbitals(v, "Ca", "Ca", "ea", "ea");
   prop_print_results(theory.data());
@@ -373,6 +448,7 @@ void calc_osdft(std::string_view theory, const CalcVars& v, int derivative) {
 
 void calc_dfcis(std::string_view theory, const CalcVars& v) {
   calc_scf_by_four(v);
+  calc_require_scf(v, "no excitation energies on its orbitals");
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
   prop_print_results(theory.data());
   double enn = 0.0;
@@ -387,6 +463,7 @@ void calc_dfcis(std::string_view theory, const CalcVars& v) {
 
 void calc_tddft(std::string_view theory, const CalcVars& v, int derivative) {
   calc_scf_by_four(v);
+  calc_require_scf(v, "no excitation energies on its orbitals");
   double escf = 0.0;
   if (msg_master) escf = store_read_double("ESCF");
   calc_save_orbitals(v, "Ca", "Cb", "ea", "eb");
@@ -481,6 +558,8 @@ void task_calc_point(int derivative) {
     CalcVars v;
     calc_read_vars(v);
     calc_check_branch(name, v, derivative);
+    calc_check_method(name, v);
+    calc_reset_results();
     if (neval == 0) guess_initial_orbitals();
 
     if (name == "DFT" && v.four > 1)

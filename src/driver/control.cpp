@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "moldata/units.hpp"
 #include "runtime/input.hpp"
 #include "driver/theory.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -16,8 +17,7 @@ namespace {
 
 constexpr int kWordBytes = 64;
 constexpr int kNameBytes = 128;
-// 1 hartree = 219474.6 cm^-1; a wavelength of w nm is 1e7 / w cm^-1.
-constexpr double kHartreeInvCm = 219474.6;
+// A wavelength of w nm is 1e7 / w cm^-1.
 
 [[noreturn]] void control_fail(const char* what, int value, const char* range) {
   std::printf("\n $control: %s = %d outside %s\n", what, value, range);
@@ -67,6 +67,27 @@ void read_control_group(FILE* input, ControlGroup& c, double* weight) {
   inp_upper_case(c.print);
 }
 
+// The weights of the states: one per state at most, none negative, and a
+// sum that is a finite number (all zero: the state of interest alone).
+void check_weights(const double* weight, int nstates) {
+  int given = 0;  // weights up to the last non-zero one
+  for (int k = 0; k < kControlMaxStates; ++k) {
+    if (weight[k] != 0.0) given = k + 1;
+    if (weight[k] < 0.0) {
+      std::printf("\n $control: weight %d = %g is negative; the weights must be 0 or more\n", k + 1, weight[k]);
+      msg_abort();
+    }
+  }
+  if (given > nstates) {
+    std::printf("\n $control: %d weights given, but the number of states is %d (state=IE,NE)\n", given, nstates);
+    msg_abort();
+  }
+  if (!std::isfinite(vec_sum(weight, nstates))) {
+    std::printf("\n $control: the weights add up to more than the largest number\n");
+    msg_abort();
+  }
+}
+
 // Excited states: CIS, CISM and TDDFT look at the first excited state of six
 // unless told otherwise, and always at enough states to include it. The
 // weights of the states are scaled to sum 1; all zero, the state of
@@ -95,6 +116,7 @@ void apply_state_defaults(int32_t* state, double* weight, const char* theory) {
   if (state[1] == -1) state[1] = 1;
   if (state[1] < 1 || state[1] > kControlMaxStates) control_fail("number of states", state[1], "1..1024");
   if (state[0] < 0 || state[0] >= kControlMaxStates) control_fail("state", state[0], "0..1023");
+  check_weights(weight, state[1]);
   const double sum = vec_sum(weight, state[1]);
   if (sum != 0.0)
     vec_scale(weight, state[1], 1.0 / sum);
@@ -160,13 +182,13 @@ void write_wavelengths(double* wavelength) {
   if (nwave > 0) std::printf("\n");
   for (int i = 0; i < nwave; ++i) {
     if (wavelength[i] == 0.0) continue;
-    const double energy = 1e7 / (wavelength[i] * kHartreeInvCm);
+    const double energy = 1e7 / (wavelength[i] * kHartreeInvCmWavelength);
     if (!std::isfinite(energy)) {
       std::printf("\n $control: wavelength %g nm has no finite photon energy\n", wavelength[i]);
       msg_abort();
     }
     wavelength[i] = energy;
-    std::printf(" wavelength=%10.5lf nm : energy=%10.8lf au\n", 1e7 / (energy * kHartreeInvCm), energy);
+    std::printf(" wavelength=%10.5lf nm : energy=%10.8lf au\n", 1e7 / (energy * kHartreeInvCmWavelength), energy);
   }
   if (nwave == 0) {
     nwave = 1;

@@ -10,6 +10,7 @@
 #include "driver/print_analysis.hpp"
 #include "driver/print_results.hpp"
 #include "driver/theory.hpp"
+#include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -20,27 +21,42 @@
 
 namespace {
 
-constexpr double kDebyePerAu = 2.541766;
-
 bool selected(const char* word) { return inp_option_word("PRINT", word, 1) > 0; }
 
-// Master: the energy block, the convergence note and the dipole moment.
-// An energy term that the SCF variant did not leave prints as 0.
-double stored_or_zero(const char* name) { return store_exists(name) ? store_read_double(name) : 0.0; }
+// Master: the energy block and the dipole moment. A term that the method did
+// not compute at this point is not a number in the store
+// (task_calc_point resets them) and its line is left out.
+bool computed(const char* name, double* v) {
+  if (!store_exists(name)) return false;
+  *v = store_read_double(name);
+  return std::isfinite(*v);
+}
 
 void print_energy_block(int four) {
-  const double E = store_read_double("Energy"), T = stored_or_zero("ET"), V = stored_or_zero("Ev"),
-               J = stored_or_zero("EJ"), Ex = stored_or_zero("Ex"), Ec = stored_or_zero("Ec");
-  std::printf("\n  E  = %16.8lf\n  T  = %16.8lf  V  = %16.8lf  J  = %16.8lf\n  Ex = %16.8lf  Ec = %16.8lf\n", E, T, V,
-              J, Ex, Ec);
-  if (four > 1) std::printf("  small component charge = %10.6lf\n", stored_or_zero("Q1"));
-  if (store_exists("scf_converged") && store_read_int("scf_converged") == 0)
-    std::printf("  SCF not converged: these are the values of the last iteration (orbital-rotation gradient %10.3e)\n",
-                store_read_double("scf_Gmax"));
+  std::printf("\n  E  = %16.8lf\n", store_read_double("Energy"));
+  double T = 0.0, V = 0.0, J = 0.0, Ex = 0.0, Ec = 0.0;
+  const bool t = computed("ET", &T), v = computed("Ev", &V), j = computed("EJ", &J), x = computed("Ex", &Ex),
+             c = computed("Ec", &Ec);
+  if (t && v && j) {
+    std::printf("  T  = %16.8lf  V  = %16.8lf  J  = %16.8lf\n", T, V, J);
+  } else if (t || v || j) {
+    if (t) std::printf("  T  = %16.8lf", T);
+    if (v) std::printf("  V  = %16.8lf", V);
+    if (j) std::printf("  J  = %16.8lf", J);
+    std::printf("\n");
+  }
+  if (x && c) {
+    std::printf("  Ex = %16.8lf  Ec = %16.8lf\n", Ex, Ec);
+  } else if (x || c) {
+    std::printf(x ? "  Ex = %16.8lf\n" : "  Ec = %16.8lf\n", x ? Ex : Ec);
+  }
+  double q1 = 0.0;
+  if (four > 1 && computed("Q1", &q1)) std::printf("  small component charge = %10.6lf\n", q1);
   double d[3] = {0.0, 0.0, 0.0};
   if (store_exists("Dipole")) store_read("Dipole", 0, d, 24);
   const double norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  std::printf("\n  dipole = %10.6lf au (%10.6lf D)\n", norm, norm * kDebyePerAu);
+  if (store_exists("Dipole") && std::isfinite(norm))
+    std::printf("\n  dipole = %10.6lf au (%10.6lf D)\n", norm, norm * kDebyePerAu);
 }
 
 // Master: orbital energies of one spin.

@@ -1,14 +1,54 @@
 #include "driver/options_grid.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "dft/grid.hpp"
+#include "moldata/basis.hpp"
+#include "moldata/extent.hpp"
 #include "runtime/input.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
+
+namespace {
+
+// Marks of an element-table entry the input did not give.
+constexpr int32_t kNradialUnset = std::numeric_limits<int32_t>::min();
+constexpr double kSizeUnset = -std::numeric_limits<double>::max();
+
+// The shell counts and radial scales the input left open: the count for the
+// fine-grid accuracy, and the default scale widened for every element until
+// its outermost shell reaches where the density of the most diffuse function
+// of its atoms (exp(-2 alpha r^2)) falls below the accuracy, with shells
+// added to an open count (grid_radial_reach).
+void fill_radial_defaults(const Molecule* mol, double accuracy, int32_t nradial[GRID_NELEM],
+                          double size[GRID_NELEM]) {
+  bool count_open[GRID_NELEM];
+  for (int z = 0; z < GRID_NELEM; ++z) {
+    count_open[z] = nradial[z] == kNradialUnset;
+    if (count_open[z]) nradial[z] = grid_radial_shells(z, accuracy);
+  }
+  double ext2[GRID_NELEM] = {};
+  if (store_exists("Nbasis") && store_read_int("Nbasis") > 0) {
+    Basis* basis = bas_record_read(0, "Basis", mol);
+    int2e_shell_extents(basis, std::sqrt(accuracy));
+    for (int a = 0; a < mol->N; ++a)
+      if (mol->Z[a] > 0 && mol->Z[a] < GRID_NELEM) ext2[mol->Z[a]] = std::max(ext2[mol->Z[a]], basis->atom_ext[a]);
+    mem_free(basis);
+  }
+  for (int z = 0; z < GRID_NELEM; ++z) {
+    if (size[z] != kSizeUnset) continue;
+    size[z] = grid_default_size(z);
+    grid_radial_reach(&nradial[z], &size[z], ext2[z], count_open[z]);
+  }
+}
+
+}  // namespace
 
 void inp_read_grid(FILE* input) {
   if (!msg_master) return;
@@ -18,8 +58,8 @@ void inp_read_grid(FILE* input) {
   int32_t nradial[GRID_NELEM];
   double size[GRID_NELEM];
   for (int z = 0; z < GRID_NELEM; ++z) {
-    nradial[z] = grid_default_nradial(z);
-    size[z] = grid_default_size(z);
+    nradial[z] = kNradialUnset;
+    size[z] = kSizeUnset;
   }
   double accuracy[2] = {1e-8, -1.0}, cutoff[2] = {-1.0, -1.0}, small[2] = {-1.0, -1.0};
   int32_t use43 = 1, spare = 1;
@@ -32,11 +72,12 @@ void inp_read_grid(FILE* input) {
                   {"use43", VAR_INT, 1, &use43},
                   {"spare", VAR_INT, 1, &spare}});
   for (int z = 1; z < GRID_NELEM; ++z)
-    if (!(size[z] > 0.0)) {
+    if (size[z] != kSizeUnset && !(size[z] > 0.0)) {
       std::printf("\n $grid: size(%d) = %g; a radial scale is positive\n", z, size[z]);
       msg_abort();
     }
   grid_apply_thresholds(accuracy, cutoff, small);
+  fill_radial_defaults(mol, accuracy[0], nradial, size);
 
   // Checks the atomic numbers against the tables and sizes every shell for
   // the largest angular order, so the weight arrays fit any later recipe.

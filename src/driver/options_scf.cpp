@@ -340,6 +340,10 @@ void inp_read_scf(FILE* input) {
                   mc.nb[k], k == 0 ? "molecule" : "first fragment");
       msg_abort();
     }
+  if (scf.restrict_ < -1 || scf.restrict_ > 1) {
+    std::printf("\n $scf: restrict = %d outside 0..1 (0: unrestricted, 1: restricted orbitals)\n", scf.restrict_);
+    msg_abort();
+  }
   apply_convergence_defaults(scf.convergence);
   if (scf.restrict_ == -1) scf.restrict_ = mc.na[0] == mc.nb[0] ? 1 : 0;
   const int32_t closed = scf.restrict_ != 0 && mc.na[0] == mc.nb[0] ? 1 : 0;
@@ -356,6 +360,15 @@ void inp_read_scf(FILE* input) {
   const int64_t m = std::strcmp(run.theory, "TDDFT") == 0 ? 3 : std::strcmp(run.theory, "OSDFT") == 0 ? 2 : 1;
   if (scf.iterations[0] < 0) scf.iterations[0] = proc == 2 ? 16 : 48;
   if (scf.iterations[1] < 0) scf.iterations[1] = 16;
+  if (scf.iterations[0] < 1) {
+    std::printf("\n $scf: iterations = %d; at least 1 iteration is needed (a negative value takes the default)\n",
+                scf.iterations[0]);
+    msg_abort();
+  }
+  if (!(scf.xmax > 0.0)) {
+    std::printf("\n $scf: xmax = %g; the largest orbital step must be above 0\n", scf.xmax);
+    msg_abort();
+  }
   // The Newton step stores its trial vectors in arrays sized by this count.
   if (scf.iterations[1] < 1) {
     std::printf("\n $scf: iterations(2) = %d: an orbital step needs at least 1 trial vector\n", scf.iterations[1]);

@@ -63,10 +63,11 @@ void out_punch_energy(const char* energy, const char* gradient, const char* hess
     store_read(energy, 0, &e, 8);
     std::printf("%s E=%19.12e\n", P, e);
   }
-  if (dipole) {
+  // A dipole the method did not compute is not a number: no line.
+  if (dipole && store_exists(dipole)) {
     double d[3];
     store_read(dipole, 0, d, sizeof d);
-    std::printf("%s D=%15.8e %15.8e %15.8e\n", P, d[0], d[1], d[2]);
+    if (std::isfinite(d[0] + d[1] + d[2])) std::printf("%s D=%15.8e %15.8e %15.8e\n", P, d[0], d[1], d[2]);
   }
   if (polariz) {
     // The 27 further values continue the `a` list of the reader, so they are

@@ -15,13 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "moldata/units.hpp"
+
 struct Molecule;
 
 constexpr int kBasMaxL = 9;          // highest angular momentum of the engine
 constexpr int kBasMaxPrim = 64;      // primitives per shell
 constexpr int kBasMaxShells = 512;   // shells per (element, set) pair
 constexpr int kBasNameLen = 32;      // basis-set name field, with its zero
-constexpr double kBasLightSpeed = 137.0359895;
 
 // Head of an element's basis record (208 bytes); the arrays follow it in
 // the order: exponents, c1, c2, c3, c4, extents, F x F matrix, two F

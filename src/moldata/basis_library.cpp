@@ -301,11 +301,11 @@ void read_gaussian_shell(LibraryContext& ctx, ShellRecord* shell, int four) {
     const double norm = 1.0 / std::sqrt(atom_gaussian_moment(2 * l + 2, 2 * alpha));
     shell->exps[p] = alpha;
     shell->c1[p] = coef[0] * norm;
-    if (ncoef >= 2) shell->c2[p] = coef[1] * norm / kBasLightSpeed;
+    if (ncoef >= 2) shell->c2[p] = coef[1] * norm / kLightSpeedModelAu;
     if (four >= 2) {
       // s shells carry two columns, used again as the third and fourth.
       shell->c3[p] = (ncoef == 4 ? coef[2] : coef[0]) * norm;
-      shell->c4[p] = (ncoef == 4 ? coef[3] : coef[1]) * norm / kBasLightSpeed;
+      shell->c4[p] = (ncoef == 4 ? coef[3] : coef[1]) * norm / kLightSpeedModelAu;
     }
   }
 }

@@ -88,7 +88,7 @@ void bas_print_record(const AtomBasis* r, int second) {
     for (int c = 0; c < r->S; ++c) {
       const int l = r->con_l[c];
       std::printf(" %8.5lf", normalised(r->c1[e * r->S + c], r->exps[e], l));
-      if (second) std::printf(" %8.5lf", normalised(r->c2[e * r->S + c], r->exps[e], l) * kBasLightSpeed);
+      if (second) std::printf(" %8.5lf", normalised(r->c2[e * r->S + c], r->exps[e], l) * kLightSpeedModelAu);
     }
     std::printf("\n");
   }

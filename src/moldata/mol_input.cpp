@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr int kNameMax = kMolNameBytes - 1;  // characters of a basis-set or type name
 constexpr double kMaxLength = kMolMaxLength;
 // Closest approach of two atoms that carry a charge (bohr).

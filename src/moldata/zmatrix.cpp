@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 
 // Relative size below which a direction counts as undefined (an angle of
 // about 1e-7 rad between reference directions).

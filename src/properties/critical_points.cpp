@@ -12,6 +12,7 @@
 #include "moldata/basis.hpp"
 #include "moldata/extent.hpp"
 #include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/mem.hpp"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr double kBohrAngstrom = 0.529177249;
 constexpr int kRecord = 10;  // x, y, z, rho, Hessian xx, xy, yy, xz, yz, zz
 
 // Scratch of the point evaluations, sized for the whole basis once.
@@ -318,17 +318,17 @@ void prop_critical_points(const char* molecule, const char* basis_name, const ch
       const double* r = &kept[int64_t(kRecord) * q];
       double A[6] = {r[4], r[5], r[6], r[7], r[8], r[9]}, e[3], X[9];
       eig_jacobi(A, X, e, 3, 0);
-      std::printf(" r=%10.6lf,%10.6lf,%10.6lf f=%8.6lf h=%8.5lf,%8.5lf,%8.5lf\n", r[0] * kBohrAngstrom,
-                  r[1] * kBohrAngstrom, r[2] * kBohrAngstrom, r[3], e[0], e[1], e[2]);
+      std::printf(" r=%10.6lf,%10.6lf,%10.6lf f=%8.6lf h=%8.5lf,%8.5lf,%8.5lf\n", r[0] * kAngstromPerBohr,
+                  r[1] * kAngstromPerBohr, r[2] * kAngstromPerBohr, r[3], e[0], e[1], e[2]);
     }
     std::printf(" Atomic Coordinates:\n");
     for (int a = 0; a < mol->N; ++a)
-      std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", mol->Z[a], mol->xyz[3 * a] * kBohrAngstrom,
-                  mol->xyz[3 * a + 1] * kBohrAngstrom, mol->xyz[3 * a + 2] * kBohrAngstrom);
+      std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", mol->Z[a], mol->xyz[3 * a] * kAngstromPerBohr,
+                  mol->xyz[3 * a + 1] * kAngstromPerBohr, mol->xyz[3 * a + 2] * kAngstromPerBohr);
     for (int q = 0; q < np; ++q) {
       const double* r = &kept[int64_t(kRecord) * q];
-      std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", 0, r[0] * kBohrAngstrom, r[1] * kBohrAngstrom,
-                  r[2] * kBohrAngstrom);
+      std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", 0, r[0] * kAngstromPerBohr, r[1] * kAngstromPerBohr,
+                  r[2] * kAngstromPerBohr);
     }
     std::printf(" #\n");
     std::fflush(stdout);

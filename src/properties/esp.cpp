@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr double kBohrAngstrom = 0.529177249;  // the factor of the printed coordinates
 
 int64_t tri(int n) { return int64_t(n) * (n + 1) / 2; }
 
@@ -145,11 +144,12 @@ void prop_isodensity_surface(const char* molecule, const char* basis_name, const
     store_write(output, 0, rwg, 8 * 7 * int64_t(n));
     std::printf("\n Atomic Coordinates:\n");
     for (int a = 0; a < N; ++a)
-      std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", mol->Z[a], mol->xyz[3 * a] * kBohrAngstrom,
-                  mol->xyz[3 * a + 1] * kBohrAngstrom, mol->xyz[3 * a + 2] * kBohrAngstrom);
+      std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", mol->Z[a], mol->xyz[3 * a] * kAngstromPerBohr,
+                  mol->xyz[3 * a + 1] * kAngstromPerBohr, mol->xyz[3 * a + 2] * kAngstromPerBohr);
     for (int i = 0; i < n; ++i)
-      std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", 0, rwg[3 * i] * kBohrAngstrom, rwg[3 * i + 1] * kBohrAngstrom,
-                  rwg[3 * i + 2] * kBohrAngstrom);
+      std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", 0, rwg[3 * i] * kAngstromPerBohr,
+                  rwg[3 * i + 1] * kAngstromPerBohr,
+                  rwg[3 * i + 2] * kAngstromPerBohr);
     std::printf(" #\n");
     std::fflush(stdout);
   }

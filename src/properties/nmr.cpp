@@ -13,6 +13,7 @@
 #include "moldata/basis.hpp"
 #include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "runtime/input.hpp"
 #include "runtime/linalg/jacobi.hpp"
@@ -29,8 +30,7 @@ inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
 constexpr int kMaxPoints = 10000;
 constexpr double kSentinel = 8.636168040338686e-78;
-constexpr double kPpm = 53.25136196900172;  // alpha^2 10^6, 1/alpha = 137.0359895
-constexpr double kBohrPerAngstrom = 1.8897259885789233;
+constexpr double kPpm = 1e6 / (kLightSpeedModelAu * kLightSpeedModelAu);  // alpha^2 10^6
 
 double* master_alloc(int64_t count) {
   return msg_master ? mem_alloc_n<double>(std::max<int64_t>(count, 1)) : nullptr;

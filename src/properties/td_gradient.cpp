@@ -16,6 +16,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -294,6 +295,10 @@ void td_gradient_phase(const char* molecule, const char* basis, const char* basi
       std::printf(" orbital response not converged: the subspace reached its limit of %d vectors\n", Kmax);
     else if (K > 0 && g > threshold)
       std::printf(" orbital response: residual %.2e above the threshold, but no new trial direction\n", g);
+  }
+  msg_require_converged(nnew == 0 && !(K > 0 && g > threshold) ? 1 : 0, "The orbital response of the excited state",
+                        "residual", g, threshold, "no gradient");
+  if (msg_master) {
     for (const char* e : {"td.XK", "td.YK", "td.E0", "td.XY", "td.H"}) store_free(e);
     store_read("td.X", 0, Z, 8 * L);
   }

@@ -7,9 +7,11 @@
 #include <cstdio>
 
 #include "dft/functional.hpp"
+#include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "properties/tddft.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -17,6 +19,15 @@
 #include "scf/subspace.hpp"
 
 namespace {
+
+// The orbital response of a state's gradient is solved to the SCF's
+// threshold, but not below 1e-8: its residual, built from the
+// exchange-correlation kernel on the grid, levels off between 5e-10 and
+// 2e-9 (water, amidogen, in a field), where no new trial direction is left,
+// so a tighter SCF would end the run for want of precision. A residual of
+// 1e-8 moves the gradient by about as much.
+constexpr double kGradientResponseFloor = 1e-8;
+
 
 inline int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
@@ -171,12 +182,16 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
       break;
     }
   }
+  double gmax = 0.0;
   if (msg_master && status[0] == 0) {
+    for (int k = 0; k < nstates; ++k) gmax = std::max(gmax, g[k]);
     if (limit)
       std::printf(" TDDFT not converged: the subspace reached its limit of %d vectors\n", Kmax);
     else
       std::printf(" TDDFT: residual norms above the threshold %.1e, but no new trial direction\n", threshold);
   }
+  msg_require_converged(status[0], "The TDDFT iteration", "largest residual norm", gmax, threshold,
+                        "no excitation energies");
   if (status[1] != 0) {
     if (msg_master) std::printf("\n TDDFT: unstable reference (omega^2 < 0), no excitation energies\n");
     msg_abort();
@@ -196,8 +211,8 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
         " +-------+-------------------+------------+-------------+------------+");
     for (int k = 0; k < nstates; ++k) {
       const double r2 = R[3 * k] * R[3 * k] + R[3 * k + 1] * R[3 * k + 1] + R[3 * k + 2] * R[3 * k + 2];
-      std::printf("\n | %5d | %8.5lf %8.4lf | %10.5lf |  %10.6lf | %10.6lf |", k + 1, omega[k], 27.211652 * omega[k],
-                  1e7 / (219474.6 * omega[k]), std::sqrt(r2), 2.0 / 3.0 * omega[k] * r2);
+      std::printf("\n | %5d | %8.5lf %8.4lf | %10.5lf |  %10.6lf | %10.6lf |", k + 1, omega[k], kHartreeEv * omega[k],
+                  1e7 / (kHartreeInvCm * omega[k]), std::sqrt(r2), 2.0 / 3.0 * omega[k] * r2);
     }
     std::printf("\n +-------+-------------------+------------+-------------+------------+\n\n");
     std::fflush(stdout);
@@ -221,6 +236,7 @@ void td_excitation_energies(double convergence0, const char* molecule, const cha
 
   if (gradient_flag != 0)
     td_gradient_phase(molecule, basis, basis2, grid, Ca, Cb, ea, eb, Da, Db, D, W, invA, da, db, fa, fb, grid_W,
-                      functional, om, cut, convergence0, N, Na, Nb, closed, state, four, Kmax);
+                      functional, om, cut, std::max(convergence0, kGradientResponseFloor), N, Na, Nb, closed, state,
+                      four, Kmax);
   if (msg_master) store_free("td.XI");
 }

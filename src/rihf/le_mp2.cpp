@@ -13,6 +13,7 @@
 #include "rihf/le_mp2.hpp"
 #include "rihf/mp2.hpp"
 #include "rihf/three_index.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr int kSubspace = 25;     // stored trial vectors
-constexpr int kMaxProducts = 24;  // products of the response operator
+constexpr int kMaxProducts = 256;  // products of the response operator: only a stalled solve reaches it
 
 constexpr const char* kTimers[] = {"Transformation (m|nn) -> (m|no)", "Transformation (m|no) -> (m|vo)",
                                    "Transformation (m|vo) -> (m|no)", "Transformation (m|no) -> (m|nn)",
@@ -101,8 +102,14 @@ void response(const LeMp2& r, double thr) {
   }
   // A first trial vector rejected (a right-hand side at or below the
   // threshold) leaves the solution X = 0.
+  // When the stored trial vectors fill their room the subspace collapses
+  // onto the current solution and grows again.
   bool converged = fresh == 0;
-  while (fresh > 0 && count < kMaxProducts) {
+  int products = 0;
+  while (fresh > 0 && products < kMaxProducts) {
+    if (count + 2 * fresh > kSubspace)
+      resp_subspace_collapse_linear("ri.X", "ri.XK", "ri.YK", "ri.XY", "ri.XZ", &count, &fresh, 1, nrot);
+    products += fresh;
     const int64_t k = static_cast<int64_t>(count) * r.nrot;
     ri_vo_to_ao_density("ri.XK", "ri.Dna", r.Da, r.Ca, r.N, r.no, k);
     robust_coulomb(r);
@@ -121,19 +128,14 @@ void response(const LeMp2& r, double thr) {
                                &count, &fresh, 1, nrot);
     const double t = timer_op("HF response", 't');
     if (msg_master) {
-      std::printf(" it=%2d: g=%12.8lf, time=%7.1lf\n", count, g, t);
+      std::printf(" it=%2d: g=%12.8lf, time=%7.1lf\n", products, g, t);
       std::fflush(stdout);
     }
     if (fresh == 0) converged = true;
   }
   section("HF response", '+');
   section("HF response", 'r');
-  if (!converged && msg_master) {
-    std::printf(" HF response not converged after %d products: residual %.3e above %.3e; the relaxed density is"
-                " that of the last subspace\n",
-                count, g, thr);
-    std::fflush(stdout);
-  }
+  msg_require_converged(converged ? 1 : 0, "The HF response", "residual", g, thr, "no relaxed density or gradient");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rihf/mp2.hpp"
 #include "rihf/ri_common.hpp"
 #include "rihf/three_index.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -442,10 +443,14 @@ void lagrangian(const Mp2Run& r, const Dims& d) {
   }
 }
 
-constexpr int kMaxProducts = 24;
+// The products the CPHF solve may take: far more than any bound state needs;
+// the limit only stops a solve that makes no progress.
+constexpr int kMaxProducts = 256;
 
 // The CPHF equations A X + Z = 0 in the subspace of trial vectors; every
 // product A b from the fitted Coulomb and exchange matrices of b's density.
+// When the stored trial vectors fill their room the subspace collapses
+// onto the current solution and grows again.
 void cphf(const Mp2Run& r, const Dims& d) {
   scf_denominators("ri.A", r.ea, r.eb, r.n, d.Noa, d.Nob, r.restrict_, 0, 0.1);
   int nold = 0, nnew = 0;
@@ -460,7 +465,11 @@ void cphf(const Mp2Run& r, const Dims& d) {
     std::fflush(stdout);
   }
   bool converged = nnew == 0;
-  while (nnew > 0 && nold < kMaxProducts) {
+  int products = 0;
+  while (nnew > 0 && products < kMaxProducts) {
+    if (nold + 2 * nnew > kSubspace)
+      resp_subspace_collapse_linear("ri.X", "ri.XK", "ri.YK", "ri.XY", "ri.XZ", &nold, &nnew, 1, N);
+    products += nnew;
     const int64_t k = static_cast<int64_t>(nold) * d.N;
     ri_vo_to_ao_density("ri.XK", "ri.Dna", r.Da, r.Ca, r.n, d.Noa, k);
     if (!d.closed) ri_vo_to_ao_density("ri.XK", "ri.Dnb", r.Db, r.Cb, r.n, d.Nob, k + d.Navo);
@@ -491,19 +500,15 @@ void cphf(const Mp2Run& r, const Dims& d) {
                                nullptr, &nold, &nnew, 1, N);
     const double seconds = timer_op("CPHF Equations", 't');
     if (msg_master) {
-      std::printf(" subspace %2d: g = %12.8lf, time = %7.1lf\n", nold, rnorm, seconds);
+      std::printf(" subspace %2d: g = %12.8lf, time = %7.1lf\n", products, rnorm, seconds);
       std::fflush(stdout);
     }
     if (nnew == 0) converged = true;
   }
   timer_op("CPHF Equations", '+');
   timer_op("CPHF Equations", 'r');
-  if (!converged && msg_master) {
-    std::printf(" CPHF equations not converged after %d products: residual %.3e above %.3e; the relaxed density"
-                " is that of the last subspace\n",
-                nold, rnorm, thr);
-    std::fflush(stdout);
-  }
+  msg_require_converged(converged ? 1 : 0, "The CPHF equations", "residual", rnorm, thr,
+                        "no relaxed density or gradient");
 }
 
 // Relaxed density and energy-weighted density in basis functions.

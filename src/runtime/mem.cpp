@@ -79,6 +79,8 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
       return arena.limit - arena.top - kAlign;
     case 'u':
       return arena.peak;
+    case 'c':
+      return arena.limit - arena.base;
     default:
       return 0;
   }
@@ -97,6 +99,8 @@ void mem_free(void* ptr) { mem_op(&ptr, 0, -1); }
 int64_t mem_left() { return mem_op(nullptr, 0, 'l'); }
 
 int64_t mem_peak() { return mem_op(nullptr, 0, 'u'); }
+
+int64_t mem_capacity() { return mem_op(nullptr, 0, 'c'); }
 
 void mem_report() {
   int64_t kb = mem_peak() / 1024;

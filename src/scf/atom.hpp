@@ -25,10 +25,10 @@
 #pragma once
 
 #include "moldata/gaussian.hpp"
+#include "moldata/units.hpp"
 
 struct AtomBasis;
 
-constexpr double kAtomLightSpeed = 137.0359895;  // atomic units
 constexpr int kAtomMaxBlocks = 10;               // l = 0 .. 9 (or 2 lmax + 1 spin-orbit blocks)
 constexpr int kAtomTableL = 8;                   // highest l the moment and Coulomb tables serve
 constexpr int kAtomMaxScreening = 6;             // screening terms of one element

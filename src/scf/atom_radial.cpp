@@ -188,7 +188,7 @@ void coulomb3(double* const* B3, const AtomBasis* b, const AtomBasis* fit, Form 
 // w = 2 a_p a_q g(2l+4, P), from the large/small matrices M1, M2.
 void kinetic_rel_pair(double* blk, const AtomBasis* b, int l, int p, int q, double h, double P, const double* M1,
                       const double* M2) {
-  const double c = kAtomLightSpeed;
+  const double c = kLightSpeedModelAu;
   const double w = h * 2 * b->exps[p] * b->exps[q] * g(2 * l + 4, P);
   add_pair_mixed(blk, b, l, p, q, M1, M2, c * w);
   add_pair(blk, b, l, p, q, M2, -c * c * w);

@@ -6,6 +6,7 @@
 #include "integrals/oneel/oneel.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr double kBohrToAngstrom = 0.529177249;
 
 inline int64_t packed_index(int i, int j) {  // i <= j
   return static_cast<int64_t>(j) * (j + 1) / 2 + i;
@@ -193,11 +193,11 @@ void guess_fragment_task() {
     prop_localize_jacobi(R3, R3 + ap, R3 + 2 * ap, U, cen, Na, 1e-10);
     std::printf(" Atomic Coordinates:\n");
     for (int a = 0; a < natoms; ++a)
-      std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", mol->Z[a], mol->xyz[3 * a] * kBohrToAngstrom,
-                  mol->xyz[3 * a + 1] * kBohrToAngstrom, mol->xyz[3 * a + 2] * kBohrToAngstrom);
+      std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", mol->Z[a], mol->xyz[3 * a] * kAngstromPerBohr,
+                  mol->xyz[3 * a + 1] * kAngstromPerBohr, mol->xyz[3 * a + 2] * kAngstromPerBohr);
     for (int i = 0; i < Na; ++i)
-      std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", 0, cen[3 * i] * kBohrToAngstrom,
-                  cen[3 * i + 1] * kBohrToAngstrom, cen[3 * i + 2] * kBohrToAngstrom);
+      std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", 0, cen[3 * i] * kAngstromPerBohr,
+                  cen[3 * i + 1] * kAngstromPerBohr, cen[3 * i + 2] * kAngstromPerBohr);
     std::printf(" #\n");
   }
   // Localised orbitals and their overlap-weighted partners S V.

@@ -307,10 +307,12 @@ void scf_run_df4(const double* cutij, const double* convergence, const char* mol
 
   int32_t converged = 0;
   int m = 0, k = 0;
+  double g = 0.0;
   for (int it = 0; it < iterations; ++it) {
     m = std::min(m + 1, kHistory);
     df4_density(D, Ca, nocc, N);
-    double E = 0.0, g = 0.0;
+    double E = 0.0;
+    g = 0.0;
     df4_setup(nm, functional, cutij[0], 0, &E);
     if (msg_master) {
       store_copy("df4.FI", "df4.F", 16 * static_cast<int64_t>(k) * nn, 0, 16 * nn);
@@ -336,6 +338,7 @@ void scf_run_df4(const double* cutij, const double* convergence, const char* mol
   if (msg_master) {
     if (!converged) std::printf(" no convergence after %d iterations\n", iterations);
     store_write_int("scf_converged", converged);
+    store_write_double("scf_Gmax", g);  // the residual of the last iteration
     for (const char* s : {"df4.GI", "df4.FI", "df4.C0", "df4.F", "df4.H", "df4.S"}) store_free(s);
     std::fflush(stdout);
   }

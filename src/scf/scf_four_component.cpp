@@ -44,7 +44,7 @@ using namespace scf_detail;
 
 namespace {
 
-constexpr double kTwoC2 = 2.0 * kBasLightSpeed * kBasLightSpeed;  // 2c^2
+constexpr double kTwoC2 = 2.0 * kLightSpeedModelAu * kLightSpeedModelAu;  // 2c^2
 constexpr int kIterations = 24;
 constexpr int kRing = 8;
 constexpr double kTestCut = 1e-20;

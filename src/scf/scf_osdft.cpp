@@ -411,8 +411,9 @@ void scf_run_osdft(double convergence0, const char* molecule, const char* ecp, c
   if (msg_master) std::printf(" it.       energy         change         gradient     change       time\n");
 
   PairEnergies pe{};
-  double e_prev = 0.0;
+  double e_prev = 0.0, gmax_last = 1.0;
   int32_t conv = 0;
+  bool reached = false;  // the gradient met the threshold (not the iteration limit)
   int npair = 0;
   for (int it = 0; it < iterations; ++it) {
     osdft_grid_fit(molecule, basis, basis2, grid, Fa, Fb, cut, Da, Db, Ca, H0, invA, fa, fb, da, db, atomic_d,
@@ -425,6 +426,7 @@ void scf_run_osdft(double convergence0, const char* molecule, const char* ecp, c
     }
     double gmax = 0.0;
     osdft_orbital_gradient("scf.G", "scf.Z", Ca, ea, Fa, Fb, &gmax, z, it == 0 || conv != 0);
+    gmax_last = gmax;
     double xmax = 0.25;
     if (msg_master) scf_quasi_newton_step("scf.X", "scf.G", "scf.Z", &xmax, &npair, static_cast<int>(z.nrot), it > 0);
     const double t = timer_op("SCF Equations", 't');
@@ -441,6 +443,7 @@ void scf_run_osdft(double convergence0, const char* molecule, const char* ecp, c
     }
     if (conv != 0) break;
     osdft_rotate_orbitals("scf.X", Ca, z);
+    if (msg_master && gmax <= convergence0) reached = true;
     if (msg_master && (gmax <= convergence0 || it + 2 == iterations)) conv = 1;
     bcast_int(&conv);
   }
@@ -448,6 +451,10 @@ void scf_run_osdft(double convergence0, const char* molecule, const char* ecp, c
     store_free("scf.Z");
     store_free("scf.X");
     store_free("scf.G");
+  }
+  if (msg_master) {
+    store_write_int("scf_converged", reached || gmax_last <= convergence0 ? 1 : 0);
+    store_write_double("scf_Gmax", gmax_last);
   }
   osdft_energy_weighted_density(W, Ca, Fa, Fb, z);
   for (const char* s : kSections) timer_op(s, 'r');

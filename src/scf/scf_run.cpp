@@ -1,5 +1,6 @@
 // The main density-functional SCF: options, set-up, the iteration with its
 // table and the coarse-to-fine grid switch, and the closing steps.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -163,7 +164,11 @@ void scf_run() {
       if (msg_master) store_write("scf_diag", 4, &flag, 4);
       scf_block_diagonalize();
     }
-    if (it == 0) scf_second_order_setup(o.procedure == 1 ? o.iterations[0] : o.iterations[1] + 1);
+    // Room for the limit's trial vectors and one more (no count beyond int).
+    if (it == 0)
+      scf_second_order_setup(o.procedure == 1 ? o.iterations[0]
+                                              : static_cast<int>(std::min<int64_t>(o.iterations[1] + int64_t{1},
+                                                                                   INT32_MAX)));
 
     scf_rotation_gradient_main();
     gmax = bcast_read_double("scf_Gmax");

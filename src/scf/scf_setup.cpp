@@ -180,25 +180,11 @@ void scf_energy_weighted_density() {
   master_free(W);
 }
 
-void scf_final_properties() {
+void scf_density_properties(const double* D, double e1, int n) {
   Molecule* mol = mol_record_read(1, "Molecule");
   Basis* basis = bas_record_read(1, "Basis", mol);
-  const Spins sp = read_spins();
-  const int n = sp.n;
   const int64_t nn = tri(n);
-  double* D = master_read("Da", nn);
   double* M = master_alloc(3 * nn);
-  double e1 = 0.0;
-  if (msg_master) {
-    if (sp.closed != 0) {
-      vec_scale(D, static_cast<int>(nn), 2.0);
-    } else {
-      store_read("Db", 0, M, 8 * nn);
-      vec_axpy(D, M, static_cast<int>(nn), 1.0);
-    }
-    store_read("H0", 0, M, 8 * nn);
-    e1 = mat_trace(D, M, n, 0, 0);
-  }
   int1e_kinetic(basis, M, 1e-12);
   double et = 0.0;
   if (msg_master) et = mat_trace(D, M, n, 0, 0);
@@ -215,4 +201,25 @@ void scf_final_properties() {
     store_write("Dipole", 0, dipole, 24);
   }
   mem_free(mol);
+}
+
+void scf_final_properties() {
+  const Spins sp = read_spins();
+  const int n = sp.n;
+  const int64_t nn = tri(n);
+  double* D = master_read("Da", nn);
+  double* M = master_alloc(nn);
+  double e1 = 0.0;
+  if (msg_master) {
+    if (sp.closed != 0) {
+      vec_scale(D, static_cast<int>(nn), 2.0);
+    } else {
+      store_read("Db", 0, M, 8 * nn);
+      vec_axpy(D, M, static_cast<int>(nn), 1.0);
+    }
+    store_read("H0", 0, M, 8 * nn);
+    e1 = mat_trace(D, M, n, 0, 0);
+  }
+  scf_density_properties(D, e1, n);
+  if (msg_master) mem_free(D);
 }

@@ -35,7 +35,7 @@ using namespace scf_detail;
 
 namespace {
 
-constexpr double kTwoC2 = 2.0 * kBasLightSpeed * kBasLightSpeed;  // 2c^2 = 37557.72483648822
+constexpr double kTwoC2 = 2.0 * kLightSpeedModelAu * kLightSpeedModelAu;  // 2c^2
 constexpr int kRing = 4;                                            // DIIS history slots
 constexpr const char* kSections[] = {"SCF Equations", "Coulomb-type Integrals", "Grid Construction",
                                      "Numerical Integration", "Diagonalization", "Matrix Multiply"};

@@ -48,6 +48,11 @@ void scf_energy_weighted_density();
 // "ET" = tr(D T), "Ev" = tr(D H0) - ET and "Dipole" = sum_A Z_A R_A -
 // tr(D r) (atomic units, about the origin), cut-off 1e-12.
 void scf_final_properties();
+// Collective: the kinetic energy tr(D T) and the dipole moment (nuclear
+// charges minus tr(D r)) of the total density D (packed over the n functions
+// of "Basis"; master, null elsewhere); the master writes "ET", "Ev" =
+// e1 - ET and "Dipole".
+void scf_density_properties(const double* D, double e1, int n);
 
 // ---- iteration steps ------------------------------------------------------
 

@@ -297,7 +297,82 @@ void eigen_master(const char* X, const char* B, const char* AB, const char* D, c
   mem_free(d);
 }
 
+void collapse_master(const char* X, const char* B, const char* AB, const char* Amat, const char* Rmat, int* nold,
+                     int* nnew, int nrhs, int N) {
+  const int m = *nold, fresh = *nnew;
+  if (m == 0) return;
+  // Coefficients of the solutions over the orthonormal trial vectors,
+  // orthonormalised among themselves (the coefficient space carries the
+  // same inner product).
+  double* Xv = mem_alloc_n<double>(static_cast<int64_t>(nrhs) * N);
+  read_vectors(X, 0, nrhs, N, Xv);
+  double* b = mem_alloc_n<double>(N);
+  double* Q = mem_alloc_n<double>(static_cast<int64_t>(nrhs) * m);
+  vec_set(Q, nrhs * m, 0.0);
+  for (int k = 0; k < m; ++k) {
+    read_vectors(B, k, 1, N, b);
+    for (int r = 0; r < nrhs; ++r) Q[static_cast<int64_t>(r) * m + k] = vec_dot(b, Xv + static_cast<int64_t>(r) * N, N);
+  }
+  int q = 0;
+  for (int r = 0; r < nrhs; ++r) {
+    double* c = Q + static_cast<int64_t>(q) * m;
+    if (r != q) vec_copy(c, Q + static_cast<int64_t>(r) * m, m);
+    const double n0 = std::sqrt(vec_dot(c, c, m));
+    project_out_twice(c, Q, q, m);
+    const double nrm = std::sqrt(vec_dot(c, c, m));
+    if (nrm > 1e-10 * n0 && nrm > 0.0) {
+      vec_scale(c, m, 1.0 / nrm);
+      ++q;
+    }
+  }
+  // New vectors and products, the waiting directions behind them.
+  double* Bn = mem_alloc_n<double>(static_cast<int64_t>(q + fresh) * N);
+  double* Pn = mem_alloc_n<double>(static_cast<int64_t>(q) * N + 1);
+  vec_set(Bn, (q + fresh) * N, 0.0);
+  vec_set(Pn, q * N, 0.0);
+  for (int k = 0; k < m; ++k) {
+    read_vectors(B, k, 1, N, b);
+    for (int j = 0; j < q; ++j) vec_axpy(Bn + static_cast<int64_t>(j) * N, b, N, Q[static_cast<int64_t>(j) * m + k]);
+    read_vectors(AB, k, 1, N, b);
+    for (int j = 0; j < q; ++j) vec_axpy(Pn + static_cast<int64_t>(j) * N, b, N, Q[static_cast<int64_t>(j) * m + k]);
+  }
+  read_vectors(B, m, fresh, N, Bn + static_cast<int64_t>(q) * N);
+  // Subspace matrix Q^T A Q and reduced right-hand sides Q^T Rm.
+  double* A = mem_alloc_n<double>(tri(m));
+  store_read(Amat, 0, A, 8 * tri(m));
+  auto a = [&](int i, int j) { return i >= j ? A[tri(i) + j] : A[tri(j) + i]; };
+  double* An = mem_alloc_n<double>(tri(q) + 1);
+  for (int p = 0; p < q; ++p)
+    for (int i = 0; i <= p; ++i) {
+      double s = 0.0;
+      for (int k = 0; k < m; ++k)
+        for (int l = 0; l < m; ++l)
+          s += Q[static_cast<int64_t>(i) * m + k] * a(k, l) * Q[static_cast<int64_t>(p) * m + l];
+      An[tri(p) + i] = s;
+    }
+  double* Rm = mem_alloc_n<double>(static_cast<int64_t>(nrhs) * m);
+  store_read(Rmat, 0, Rm, 8 * static_cast<int64_t>(nrhs) * m);
+  double* Rn = mem_alloc_n<double>(static_cast<int64_t>(nrhs) * q + 1);
+  for (int r = 0; r < nrhs; ++r)
+    for (int j = 0; j < q; ++j)
+      Rn[static_cast<int64_t>(r) * q + j] =
+          vec_dot(Q + static_cast<int64_t>(j) * m, Rm + static_cast<int64_t>(r) * m, m);
+  write_vectors(B, 0, q + fresh, N, Bn);
+  write_vectors(AB, 0, q, N, Pn);
+  store_write(Amat, 0, An, 8 * tri(q));
+  store_write(Rmat, 0, Rn, 8 * static_cast<int64_t>(nrhs) * q);
+  *nold = q;
+  *nnew = fresh;
+  mem_free(Xv);
+}
+
 }  // namespace
+
+void resp_subspace_collapse_linear(const char* X, const char* B, const char* AB, const char* Amat, const char* Rmat,
+                                   int* nold, int* nnew, int nrhs, int N) {
+  if (msg_master) collapse_master(X, B, AB, Amat, Rmat, nold, nnew, nrhs, N);
+  broadcast_counters(nold, nnew);
+}
 
 void td_initial_vectors(const char* T, const char* Dif, const char* ea, const char* eb, int first, int noa, int nob,
                         int nva, int nvb, int restricted, int nvec, int print) {

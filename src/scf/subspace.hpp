@@ -45,6 +45,16 @@ void resp_subspace_solve_linear(const char* X, const char* R, const char* B, con
                                 const char* Amat, const char* Rmat, double* xnorm, double* rnorm, const double* thr,
                                 const double* radius, int* nold, int* nnew, int nrhs, int N);
 
+// Restart of the linear solver when its storage fills: the subspace of the
+// nold vectors whose products are known collapses onto the span of the
+// current solutions X (their products are combinations of the stored ones,
+// so no new product is needed), and the nnew directions waiting for their
+// products follow them. Amat and Rmat are rewritten for the new
+// dimension; nold becomes the number of independent solutions (at most
+// nrhs), nnew is kept. Collective like the solvers.
+void resp_subspace_collapse_linear(const char* X, const char* B, const char* AB, const char* Amat, const char* Rmat,
+                                   int* nold, int* nnew, int nrhs, int N);
+
 // One step of the eigen solver: the subspace matrix grows by the rows of
 // the new products (read batch at a time), the nroots lowest eigenvalues go
 // to e, the Ritz vectors to X (root r at doubles r N), the residual norms to

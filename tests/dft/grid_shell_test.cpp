@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dft/grid.hpp"
 #include "dft/lebedev.hpp"
 #include "support/test_support.hpp"
 
@@ -124,6 +125,55 @@ TEST(GridRadial, GaussianIntegralsOfTheDefaultShells) {
       EXPECT_NEAR(got / exact, 1.0, c.tol) << "n " << c.n << " scale " << c.scale << " alpha " << alpha;
     }
   }
+}
+
+TEST(GridRadial, DiffuseFunctionsAreReachedAtTheAccuracyOfTheGrid) {
+  // The density exp(-2 alpha r^2) of a basis function of exponent alpha,
+  // integrated by the shells and scale that the input set-up gives an atom
+  // whose most diffuse function has that exponent: the count for the
+  // accuracy (40 shells for oxygen at 1e-8, 80 at 1e-10) and the scale that
+  // carries the outermost shell to where the density falls below the
+  // accuracy. Exact value (pi / 2 alpha)^(3/2). With the plain default scale
+  // of 5 bohr and 80 shells, exp(-0.01 r^2) lacks 3 % of its norm and the
+  // density of a function of exponent 0.01 1e-3; widened, the error stays
+  // below 1e-6 at accuracy 1e-8 and 1e-8 at 1e-10.
+  EXPECT_GT(std::fabs(gaussian_on_atom(80, 5.0, 0.01) / std::pow(kPi / 0.01, 1.5) - 1.0), 0.02);
+  EXPECT_GT(std::fabs(gaussian_on_atom(80, 5.0, 0.02) / std::pow(kPi / 0.02, 1.5) - 1.0), 5e-4);
+  for (double accuracy : {1e-8, 1e-10})
+    for (double alpha : {0.01, 0.03, 0.1, 0.3}) {
+      int32_t n = grid_radial_shells(8, accuracy);
+      double a = grid_default_size(8);
+      const double ext2 = std::log(1.0 / accuracy) / (2.0 * alpha);  // extent at sqrt(accuracy)
+      grid_radial_reach(&n, &a, ext2, true);
+      const double x = n / (n + 1.0);
+      EXPECT_GE(-a * std::log(1.0 - x * x * x), std::sqrt(ext2) * (1 - 1e-12));
+      const double exact = std::pow(kPi / (2.0 * alpha), 1.5);
+      EXPECT_NEAR(gaussian_on_atom(n, a, 2.0 * alpha) / exact, 1.0, accuracy < 1e-9 ? 1e-8 : 1e-6)
+          << "accuracy " << accuracy << " alpha " << alpha << ": " << n << " shells, scale " << a;
+      // A function no more diffuse than the default scale serves keeps it.
+      if (alpha >= 0.3) {
+        EXPECT_EQ(a, grid_default_size(8));
+        EXPECT_EQ(n, grid_radial_shells(8, accuracy));
+      }
+    }
+  // A count the input fixed stays; only the scale widens.
+  int32_t n = 60;
+  double a = 5.0;
+  grid_radial_reach(&n, &a, 1000.0, false);
+  EXPECT_EQ(n, 60);
+  EXPECT_GT(a, 5.0);
+}
+
+TEST(GridRadial, ShellCountsFollowTheAccuracy) {
+  // The default counts up to accuracy 1e-8, half of them more per decade
+  // below (twice at the floor 1e-10).
+  for (int z : {1, 8, 17, 26}) {
+    EXPECT_EQ(grid_radial_shells(z, 1e-6), grid_default_nradial(z)) << z;
+    EXPECT_EQ(grid_radial_shells(z, 1e-8), grid_default_nradial(z)) << z;
+    EXPECT_EQ(grid_radial_shells(z, 1e-9), std::lround(1.5 * grid_default_nradial(z))) << z;
+    EXPECT_EQ(grid_radial_shells(z, 1e-10), 2 * grid_default_nradial(z)) << z;
+  }
+  EXPECT_EQ(grid_radial_shells(0, 1e-10), 0);
 }
 
 // ---------------------------------------------------------------------------

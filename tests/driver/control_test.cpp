@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/options_fixture.hpp"
+#include "moldata/units.hpp"
 
 namespace {
 
@@ -166,10 +167,10 @@ TEST(Control, DerivativeModes) {
 
 TEST(Control, Wavelengths) {
   const std::string out = run_control("$control wavelength=500,0 $end\n");
-  // 1 hartree = 219474.6 cm^-1; 500 nm = 20000 cm^-1 = 1e7/(500 x 219474.6) hartree.
+  // 500 nm = 20000 cm^-1 = 1e7/(500 x kHartreeInvCmWavelength) hartree.
   EXPECT_EQ(out, "\n wavelength= 500.00000 nm : energy=0.09112672 au\n");
   EXPECT_EQ(store_int("nwave"), 2);
-  EXPECT_NEAR(store_double("wave", 0), 1e7 / (500 * 219474.6), 1e-17);
+  EXPECT_NEAR(store_double("wave", 0), 1e7 / (500 * kHartreeInvCmWavelength), 1e-17);
   EXPECT_NEAR(store_double("wave", 0), 0.0911267181, 1e-10);
   EXPECT_EQ(store_double("wave", 1), 0.0);
 
@@ -178,7 +179,7 @@ TEST(Control, Wavelengths) {
   EXPECT_EQ(out2, "\n wavelength=1000.00000 nm : energy=0.04556336 au\n");
   EXPECT_EQ(store_int("nwave"), 2);
   EXPECT_EQ(store_double("wave", 0), 0.0);
-  EXPECT_NEAR(store_double("wave", 1), 1e7 / (1000 * 219474.6), 1e-17);
+  EXPECT_NEAR(store_double("wave", 1), 1e7 / (1000 * kHartreeInvCmWavelength), 1e-17);
 }
 
 TEST(Control, SaveNamesSplitAtFirstColon) {
@@ -229,6 +230,10 @@ TEST(ControlDeathTest, RefusedValues) {
   EXPECT_FATAL(read_control("$control state=0,1025 $end\n"), "number of states = 1025 outside 1..1024");
   EXPECT_FATAL(read_control("$control theory=tddft state=1024 $end\n"), "number of states = 1025");
   EXPECT_FATAL(read_control("$control state=-2,3 $end\n"), "state = -2 outside");
+  // Weights: none negative, none beyond the number of states, a finite sum.
+  EXPECT_FATAL(read_control("$control state=0,2 weight=1,-3 $end\n"), "weight 2 = -3 is negative");
+  EXPECT_FATAL(read_control("$control weight=0.5,0.5 $end\n"), "2 weights given, but the number of states is 1");
+  EXPECT_FATAL(read_control("$control state=0,2 weight=1e308,1e308 $end\n"), "the weights add up to more than");
   EXPECT_FATAL(read_control("$control wavelength=1e-310 $end\n"), "wavelength 1e-310 nm has no finite photon energy");
   EXPECT_FATAL(
       {

@@ -104,6 +104,23 @@ TEST(GridOptions, ElementTablesByAtomicNumber) {
   EXPECT_EQ(store_int("grid.Nrad", 6), 55);
 }
 
+TEST(GridOptions, TighterAccuracyGivesMoreShellsUnlessTheInputSetsThem) {
+  // Accuracy 1e-10: twice the default shells (oxygen 80, hydrogen 60);
+  // a count given in the input stays.
+  run_grid(kWater, "$grid accuracy=1e-10 $end\n");
+  Grid* g = grid_read(0, "Grid");
+  EXPECT_EQ(g->nradial[0], 80);
+  EXPECT_EQ(g->nradial[1], 60);
+  EXPECT_EQ(g->size[0], 5.0);
+  mem_free(g);
+  EXPECT_EQ(store_int("grid.Nrad", 8), 80);
+  run_grid(kWater, "$grid accuracy=1e-10 nradial(8)=45 $end\n");
+  g = grid_read(0, "Grid");
+  EXPECT_EQ(g->nradial[0], 45);
+  EXPECT_EQ(g->nradial[1], 60);
+  mem_free(g);
+}
+
 TEST(GridOptionsDeathTest, IndexBeyondElementTable) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   auto run = [](const char* text) {

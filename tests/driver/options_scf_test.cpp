@@ -381,6 +381,12 @@ TEST(ScfOptionsDeathTest, RefusedInput) {
   // Water: 5 beta electrons in the molecule and in its one fragment.
   EXPECT_FATAL(run("HF", "$scf core=6 $end\n"), "scf: core\\(1\\) = 6 outside 0..5 \\(the beta electrons of the molecule\\)");
   EXPECT_FATAL(run("HF", "$scf core(2)=-1 $end\n"), "scf: core\\(2\\) = -1 outside 0..5 \\(the beta electrons of the first");
+  // Iteration limits of at least 1 (a negative value takes the default), a
+  // step limit above 0, restrict 0 or 1.
+  EXPECT_FATAL(run("HF", "$scf iterations=0 $end\n"), "scf: iterations = 0; at least 1 iteration is needed");
+  EXPECT_FATAL(run("HF", "$scf iterations=-1,0 $end\n"), "scf: iterations\\(2\\) = 0: an orbital step needs");
+  EXPECT_FATAL(run("HF", "$scf xmax=0 $end\n"), "scf: xmax = 0; the largest orbital step must be above 0");
+  EXPECT_FATAL(run("HF", "$scf restrict=2 $end\n"), "scf: restrict = 2 outside 0..1");
 }
 
 // The SCF theories need basis functions, electrons, and as many functions

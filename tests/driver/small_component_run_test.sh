@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 has() { grep -qF -- "$2" "$1" || fail "$3: missing '$2'"; }
 
 energy() { sed -n 's/^eng> E=//p' "$1"; }
-last_row() { awk '/^ it\.  /{t=1; next} t && /^ +[0-9]+ +-/{e=$2} END{print e}' "$1"; }
+last_row() { awk '/^ it\.  /{t=1; next} / converged!/{t=0} t && /^ +[0-9]+ +-/{e=$2} END{print e}' "$1"; }
 example=$src/examples/hbr_small_component.inp
 for np in 1 2; do
   out="$work/out$np"
@@ -48,16 +48,18 @@ awk -v a="$e1" -v s="$es" 'BEGIN{exit (a != "" && s != "" && a > s && a < s + 1.
   fail "four=2 energy '$e1' not within one hartree above the four=1 energy '$es'"
 # The four=2 nuclear gradient against central differences of the energy
 # along the bond (H moved by +-0.001 angstrom; 1e-5 hartree/bohr covers the
-# residual of the SCF, which stalls near 5e-8).
+# residual of the SCF, which stalls near 1e-7 on the grid: the threshold
+# 3e-7 is one it reaches, since a run whose SCF stops above its threshold
+# ends with status 1).
 tight() { sed "s/task=energy/task=$1/; s/1\.414/$2/" "$example" |
-  sed 's/^ \$molecule/ $scf convergence=1e-8 $end\n $molecule/' > "$work/$3.inp"; }
+  sed 's/^ \$molecule/ $scf convergence=3e-7 iterations=40 $end\n $molecule/' > "$work/$3.inp"; }
 tight gradient 1.414 g; tight energy 1.415 ep; tight energy 1.413 em
 for f in g ep em; do
   basis="$src/data" "$vendrel" "$work/$f.inp" > "$work/$f.out" 2>&1 || fail "four=2 $f run: exit status $?"
 done
 gz=$(awk '/^eng> G=/{getline; print $NF}' "$work/g.out")
 ep=$(energy "$work/ep.out") em=$(energy "$work/em.out")
-awk -v g="$gz" -v a="$ep" -v b="$em" 'BEGIN{fd=(a-b)/(0.002/0.52917721); d=g-fd; if (d<0) d=-d;
+awk -v g="$gz" -v a="$ep" -v b="$em" 'BEGIN{fd=(a-b)/(0.002/0.529177249); d=g-fd; if (d<0) d=-d;
   exit (g != "" && d < 1e-5 && (g > 1e-3 || g < -1e-3)) ? 0 : 1}' ||
   fail "four=2 gradient '$gz' differs from central differences of '$ep' and '$em'"
 

@@ -192,12 +192,12 @@ $end)";
   const AtomBasis* h = r.records[0];
   const double n0 = 1.0 / std::sqrt(atom_gaussian_moment(2, 2.0));
   EXPECT_NEAR(h->c1[0], 0.5 * n0, 1e-15);
-  EXPECT_NEAR(h->c2[0], 0.25 * n0 / kBasLightSpeed, 1e-17);
+  EXPECT_NEAR(h->c2[0], 0.25 * n0 / kLightSpeedModelAu, 1e-17);
   EXPECT_NEAR(h->c3[0], 0.5 * n0, 1e-15);
-  EXPECT_NEAR(h->c4[0], 0.25 * n0 / kBasLightSpeed, 1e-17);
+  EXPECT_NEAR(h->c4[0], 0.25 * n0 / kLightSpeedModelAu, 1e-17);
   const double n1 = 1.0 / std::sqrt(atom_gaussian_moment(4, 4.0));
   EXPECT_NEAR(h->c3[1 * 2 + 1], 3.0 * n1, 1e-15);
-  EXPECT_NEAR(h->c4[1 * 2 + 1], 4.0 * n1 / kBasLightSpeed, 1e-16);
+  EXPECT_NEAR(h->c4[1 * 2 + 1], 4.0 * n1 / kLightSpeedModelAu, 1e-16);
   // The skipped carbon entry consumed five values per p primitive: "$end"
   // was found, no error. With four 0 the same text misreads and is refused.
   EXPECT_FATAL(read_pairs(lib, {{1, ""}}, 0), "");

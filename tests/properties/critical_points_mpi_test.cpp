@@ -16,6 +16,7 @@
 #include "moldata/basis.hpp"
 #include "moldata/extent.hpp"
 #include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr double kBohrAngstrom = 0.529177249;
 
 // A fresh store, the input set-up of text and one energy; the report.
 std::string run(const std::string& text) {
@@ -55,7 +55,7 @@ std::vector<Point> critical_points(const std::string& out) {
     double f;
     if (std::sscanf(line.c_str(), " r=%lf,%lf,%lf f=%lf h=%lf,%lf,%lf", p.r, p.r + 1, p.r + 2, &f, p.h, p.h + 1,
                     p.h + 2) == 7) {
-      for (double& x : p.r) x /= kBohrAngstrom;
+      for (double& x : p.r) x /= kAngstromPerBohr;
       v.push_back(p);
     }
     if (line == " #") break;
@@ -76,9 +76,9 @@ TEST(CriticalPoints, HydrogenBondPointAtTheMidpoint) {
     if (!msg_master) continue;
     const std::vector<Point> cp = critical_points(out);
     ASSERT_EQ(cp.size(), 1u) << out;
-    EXPECT_NEAR(cp[0].r[0], 0.1, 2e-6 / kBohrAngstrom);
-    EXPECT_NEAR(cp[0].r[1], 0.2, 2e-6 / kBohrAngstrom);
-    EXPECT_NEAR(cp[0].r[2], 0.4, 2e-6 / kBohrAngstrom);
+    EXPECT_NEAR(cp[0].r[0], 0.1, 2e-6 / kAngstromPerBohr);
+    EXPECT_NEAR(cp[0].r[1], 0.2, 2e-6 / kAngstromPerBohr);
+    EXPECT_NEAR(cp[0].r[2], 0.4, 2e-6 / kAngstromPerBohr);
     EXPECT_EQ(positive(cp[0]), 1);
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "runtime/store.hpp"
 #include "td_fixture.hpp"
@@ -29,7 +30,7 @@ TEST(Polarizability, StaticLimitAndSumOverStates) {
   const std::vector<double> ff = numbers_of(pol, "   ");  // xx (E) xy (E) ... : value and energy-based value
 
   const double w = 0.1;
-  const double wavelength = 1e7 / (219474.6 * w);
+  const double wavelength = 1e7 / (kHartreeInvCm * w);
   setup(" $control task=polarizability theory=dft basis=basis-jk.lib wavelength=0," + std::to_string(wavelength) +
         " $end\n" + scf + kWaterMinimal);
   store_write_int("polariz", 1);

@@ -20,6 +20,7 @@
 #include "moldata/basis.hpp"
 #include "moldata/extent.hpp"
 #include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
 #include "properties/properties.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -99,7 +100,7 @@ TEST(PropertiesPsi4, EnergyBlockAndDipoleOfWater) {
   const double norm = std::sqrt(kWaterDipole[0] * kWaterDipole[0] + kWaterDipole[1] * kWaterDipole[1] +
                                 kWaterDipole[2] * kWaterDipole[2]);
   EXPECT_NEAR(value_after(out, "  dipole =", "dipole ="), norm, 1e-6);
-  EXPECT_NEAR(value_after(out, "  dipole =", "au ("), norm * 2.541766, 1e-6);
+  EXPECT_NEAR(value_after(out, "  dipole =", "au ("), norm * kDebyePerAu, 1e-6);
   // Hartree-Fock: every orbital energy (5 occupied, 19 virtual).
   EXPECT_NE(out.find("   1   -20.5"), std::string::npos) << out;
   EXPECT_NE(out.find("  24     4.2"), std::string::npos) << out;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dft/functional.hpp"
+#include "moldata/units.hpp"
 #include "td_fixture.hpp"
 #include "driver/control.hpp"
 #include "driver/print_results.hpp"
@@ -196,8 +197,8 @@ TEST(Tddft, WaterPbeAgainstPsi4AndSpectrum) {
     const double* st = de.data() + 6 * k;
     EXPECT_EQ(r[0], k + 1);
     EXPECT_NEAR(r[1], st[2], 1e-5);
-    EXPECT_NEAR(r[2], 27.211652 * r[1], 1e-3);
-    EXPECT_NEAR(r[3], 1e7 / (219474.6 * st[2]), 1e-3);
+    EXPECT_NEAR(r[2], kHartreeEv * r[1], 1e-3);
+    EXPECT_NEAR(r[3], 1e7 / (kHartreeInvCm * st[2]), 1e-3);
     const double R = std::sqrt(st[3] * st[3] + st[4] * st[4] + st[5] * st[5]);
     EXPECT_NEAR(r[4], R, 3e-6);
     EXPECT_NEAR(r[5], 2.0 / 3.0 * st[2] * R * R, 2e-6);

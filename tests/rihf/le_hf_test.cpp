@@ -76,16 +76,14 @@ TEST(PairFitHartreeFock, RobustCoulombEnergiesAreOrdered) {
 
 // The iteration limit n: the lines 0 .. n (the last pass applies no step),
 // and a run that stops there says so.
+// The iteration limit stops the SCF after its last iteration, which says
+// so, and the run ends with status 1.
 TEST(PairFitHartreeFock, IterationLimit) {
-  std::string out;
-  run("lehf_n3", "energy", kWater, "iterations=2", &out);
-  EXPECT_EQ(sf::stored_int("scf_converged"), 0);
-  if (msg_master) {
-    EXPECT_TRUE(has(out, " it=  2: E=")) << out;
-    EXPECT_FALSE(has(out, " it=  3: E=")) << out;
-    EXPECT_FALSE(has(out, " converged!")) << out;
-    EXPECT_TRUE(has(out, "density-fitted SCF not converged after 2 iterations")) << out;
-  }
+  if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("lehf_n3", "energy", kWater, "iterations=2"); },
+               " it=  2: E=.*density-fitted SCF not converged after 2 iterations");
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("lehf_n3", "energy", kWater, "iterations=2"); },
+               "reference did not converge: largest orbital-rotation gradient");
 }
 
 // Gradient against central differences of the energy; tr(D S) = N.

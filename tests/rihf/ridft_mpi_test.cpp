@@ -77,6 +77,11 @@ TEST(HybridFittedScf, NoExactExchangeIsTheFittedDftScf) {
 // last atom: exact exchange
 // alone on the stored file (no grid: 1e-6), PBE0 unrestricted with direct
 // integrals (the grid terms limit it to 5e-5, as in the standard DFT path).
+// The open-shell case is a radical without a degenerate pair (amidogen,
+// bohr): with hydroxyl's pi pair the unrestricted SCF of a displaced point
+// may settle in another of its equivalent solutions than the central one.
+const std::vector<Atom> kAmidogen = {{7, {0.0, 0.0, 0.27}}, {1, {0.0, 1.51, -0.95}}, {1, {0.0, -1.51, -0.95}}};
+
 TEST(HybridFittedScf, GradientEqualsDifferences) {
   struct Case {
     const char* functional;
@@ -87,7 +92,7 @@ TEST(HybridFittedScf, GradientEqualsDifferences) {
     double tol;
   };
   const Case cases[] = {{"hf", kWater, 1, "convergence=1e-10", "", 1e-6},
-                        {"pbe1", kHydroxyl, 2, "restrict=0 convergence=1e-9", "direct=1", 5e-5}};
+                        {"pbe1", kAmidogen, 2, "restrict=0 convergence=1e-9", "direct=1", 5e-5}};
   for (const Case& c : cases) {
     run("ridft", c.functional, c.atoms, c.mult, c.scf, c.integral, 1);
     const int N = static_cast<int>(c.atoms.size());

@@ -110,11 +110,54 @@ TEST(RiMp2, UnrestrictedPathOfAClosedShell) {
 }
 
 // A run that stops at its iteration limit says so and records it.
+// An SCF stopped by its iteration limit says so, and the run ends with
+// status 1: nothing is reported on its orbitals.
 TEST(DensityFittedHartreeFock, IterationLimitIsReported) {
-  const std::string out = run("rihf", "basis-jk.lib", "convergence=1e-9 iterations=3", kWater);
-  EXPECT_EQ(sf::stored_int("scf_converged"), 0);
-  if (!msg_master) return;
-  EXPECT_TRUE(has(out, "density-fitted SCF not converged after 3 iterations")) << out;
+  if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("rihf", "basis-jk.lib", "convergence=1e-9 iterations=3", kWater); },
+               "density-fitted SCF not converged after 3 iterations");
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("rihf", "basis-jk.lib", "convergence=1e-9 iterations=3", kWater); },
+               "The Hartree-Fock reference did not converge: largest orbital-rotation gradient 3.68.e-03 above");
+}
+
+// The DIIS driver converges as tightly as the quasi-Newton driver: closed
+// shell, unrestricted and restricted open shell, and RI-MP2's reference, on
+// molecules of their own, to 1e-10 in the DIIS error. Its energy equals the
+// quasi-Newton driver's and psi4's (tools/rihf_psi4_ref.py). A DIIS error
+// cannot fall below the accuracy of the eigenvectors it diagonalises with,
+// so this also holds the eigen-solver to better than 1e-10 on a Fock matrix
+// that is diagonal already but for small off-diagonal elements.
+TEST(DensityFittedHartreeFock, DiisDriverConvergesTightly) {
+  const std::string formaldehyde =
+      " $molecule units=bohr cartesian\n  6 0.0 0.0 -1.0\n  8 0.0 0.0 1.28\n  1 0.0 1.77 -2.11\n"
+      "  1 0.1 -1.77 -2.12\n $end\n";
+  const std::string amidogen =
+      " $molecule units=bohr mult=2 cartesian\n  7 0.0 0.0 0.27\n  1 0.0 1.51 -0.95\n  1 0.0 -1.51 -0.95\n $end\n";
+  const std::string fluoride = " $molecule units=bohr cartesian\n  9 0.0 0.0 0.0\n  1 0.0 0.0 1.73\n $end\n";
+  struct Case {
+    const char *theory, *library, *restrict_;
+    const std::string* molecule;
+    double psi4;
+  };
+  const Case cases[] = {{"rihf", "basis-jk.lib", "", &formaldehyde, kFormaldehydeDfRhfEnergy},
+                        {"rihf", "basis-jk.lib", "restrict=0 ", &amidogen, kAmidogenDfUhfEnergy},
+                        {"rihf", "basis-jk.lib", "restrict=1 ", &amidogen, kAmidogenDfRohfEnergy},
+                        {"rimp2", "basis-ri.lib", "", &fluoride, kFluorideRiMp2Energy}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " " + c.restrict_ + c.molecule->substr(0, 40));
+    run(c.theory, c.library, std::string(c.restrict_) + "convergence=1e-10", *c.molecule);
+    const double quasi_newton = energy();
+    const std::string out =
+        run(c.theory, c.library, std::string(c.restrict_) + "procedure=diis convergence=1e-10", *c.molecule);
+    EXPECT_EQ(sf::stored_int("scf_converged"), 1);
+    EXPECT_LT(sf::stored_double("scf_Gmax"), 1e-10);
+    EXPECT_NEAR(energy(), quasi_newton, 1e-10);
+    EXPECT_NEAR(energy(), c.psi4, 1e-8);
+    if (msg_master) {
+      EXPECT_TRUE(has(out, " converged!\n")) << out;
+      EXPECT_TRUE(has(out, " diis:   1.00000   0.00000")) << out;
+    }
+  }
 }
 
 std::vector<double> master_doubles(const char* name, int64_t n, int64_t offset = 0) {

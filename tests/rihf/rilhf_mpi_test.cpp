@@ -73,16 +73,14 @@ TEST(LocalExchangeHartreeFock, EnergiesMatchPsi4) {
 
 // The iteration limit ends the loop with its last (complete) iteration:
 // lines 0 .. limit, no rotation after the last one, the result kept.
+// The iteration limit ends the SCF after its last iteration, which says so,
+// and the run ends with status 1.
 TEST(LocalExchangeHartreeFock, IterationLimitEndsWithTheLastIteration) {
-  std::string out;
-  const double e = run("rilhf", "energy", kWater, 1, "iterations=2", &out);
-  EXPECT_EQ(sf::stored_int("scf_converged"), 0);
-  EXPECT_LT(e, -75.9);
-  if (msg_master) {
-    EXPECT_TRUE(has(out, "\n   2 ")) << out;
-    EXPECT_FALSE(has(out, "\n   3 ")) << out;
-    EXPECT_TRUE(has(out, " no convergence!\n")) << out;
-  }
+  if (msg_nproc > 1) GTEST_SKIP() << "death test on one process";
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("rilhf", "energy", kWater, 1, "iterations=2"); },
+               "\n   2 [^\n]*\n no convergence!\n");
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("rilhf", "energy", kWater, 1, "iterations=2"); },
+               "reference did not converge: largest orbital-rotation gradient");
 }
 
 TEST(LocalExchangeHartreeFock, GradientEqualsPsi4CanonicalFittedGradientAndDifferences) {

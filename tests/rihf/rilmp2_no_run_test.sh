@@ -93,12 +93,21 @@ for run_args in "water 1 10 -" "water $many 10 -" "neon 1 45 $ref"; do
   grep -v "^E2 \|^Y " $1.$2.check | while read -r line; do echo "FAIL: $1 on $2: $line"; done
   grep -qv "^E2 \|^Y " $1.$2.check && fails=$((fails + 1))
 done
+# Energy and derivatives agree to 1e-8; the derivatives through one
+# occupied orbital i change sign together with that orbital, whose sign is
+# arbitrary (one and several processes may settle on either), so each
+# column i is compared up to one common sign.
 python3 - water.1.check water.$many.check <<'END' || fail "water: one and $many processes differ"
 import sys
 a = [l.split() for l in open(sys.argv[1]) if l.startswith(("E2 ", "Y "))]
 b = [l.split() for l in open(sys.argv[2]) if l.startswith(("E2 ", "Y "))]
+sign = {}
+for x, y in zip(a, b):
+    if x[0] == "Y" and abs(float(y[-1])) > abs(sign.get(x[2], (0.0, 1.0))[0]):
+        sign[x[2]] = (float(y[-1]), 1.0 if float(x[-1]) * float(y[-1]) >= 0.0 else -1.0)
 ok = len(a) == len(b) and "none" not in sum(a + b, []) and all(
-    x[:-1] == y[:-1] and abs(float(x[-1]) - float(y[-1])) < 1e-8 for x, y in zip(a, b))
+    x[:-1] == y[:-1] and abs(float(x[-1]) - (sign[x[2]][1] if x[0] == "Y" else 1.0) * float(y[-1])) < 1e-8
+    for x, y in zip(a, b))
 sys.exit(0 if ok else 1)
 END
 [ $fails -eq 0 ] && echo "projected local MP2 run checks passed"

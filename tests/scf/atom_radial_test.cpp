@@ -197,7 +197,7 @@ TEST(AtomRadial, RelativisticKineticIsTheCoupledKineticForm) {
   // integral of the contraction t of A with the contraction u of B.
   test_runtime_init();
   AtomBasis* b = mixed_record();
-  const double c = kAtomLightSpeed;
+  const double c = kLightSpeedModelAu;
   Blocks Tsr(b, false), Trel(b, true);
   atom_kinetic_blocks_sr(Tsr.ptr.data(), b);
   atom_kinetic_blocks_rel(Trel.ptr.data(), b);

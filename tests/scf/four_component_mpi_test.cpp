@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "moldata/units.hpp"
 #include "scf/guess.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_run_fixture.hpp"
@@ -28,7 +29,7 @@
 namespace {
 
 using cplx = std::complex<double>;
-constexpr double kLight = 137.0359895;
+constexpr double kLight = kLightSpeedModelAu;
 
 // Dirac energy (without the rest mass) of level n, j = kappa - 1/2 in a
 // point-nucleus potential of charge Z:

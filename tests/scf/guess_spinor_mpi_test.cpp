@@ -294,7 +294,7 @@ void guess_spin_orbit(const std::string& molecule_group) {
   options_fresh_store();
   testing::internal::CaptureStdout();
   if (msg_master) {
-    two_component_system(molecule_group, 1.0 / kBasLightSpeed);
+    two_component_system(molecule_group, 1.0 / kLightSpeedModelAu);
     InputText none("");
     elem_read_atoms("Atoms", none.file);
     store_write_int("Necp", 0);

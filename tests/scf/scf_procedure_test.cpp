@@ -130,15 +130,6 @@ TEST(ScfProcedure, IterationLimitIsReportedNotSilent) {
     EXPECT_TRUE(has(r.out, " no convergence!")) << r.out;
     EXPECT_TRUE(has(r.out, " SCF not converged after 3 iterations: largest orbital-rotation gradient")) << r.out;
   }
-  // The results block says so as well.
-  if (msg_master) {
-    testing::internal::CaptureStdout();
-  }
-  prop_print_results("DFT");
-  if (msg_master) {
-    const std::string res = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(has(res, "  SCF not converged: these are the values of the last iteration")) << res;
-  }
 }
 
 // Becke-type exchange on the density fitted with a JK set

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,11 +50,43 @@ inline void setup_input(const std::string& text, const std::string& library_dir 
   if (quiet) testing::internal::GetCapturedStdout();
 }
 
+// A pair of degenerate orbitals (j, j + 1) (n coefficients each) comes out
+// of a diagonalisation as any rotation within the pair. It is rotated to
+// one form fixed by the pair's span alone: the first orbital takes the
+// whole weight of the function on which the pair has the most, the second
+// none, each with its largest coefficient positive. A start that occupies
+// one orbital of the pair (a pi hole of a linear radical) then occupies the
+// same orbital whatever vectors the solver returned.
+inline void fix_degenerate_pairs(double* C, const double* e, int n) {
+  for (int j = 0; j + 1 < n; ++j) {
+    if (std::fabs(e[j + 1] - e[j]) > 1e-10 * std::max(1.0, std::fabs(e[j]))) continue;
+    double* a = C + int64_t{j} * n;
+    double* b = a + n;
+    int f = 0;
+    for (int i = 1; i < n; ++i)
+      if (a[i] * a[i] + b[i] * b[i] > a[f] * a[f] + b[f] * b[f]) f = i;
+    const double r = std::hypot(a[f], b[f]), c = a[f] / r, s = b[f] / r;
+    for (int i = 0; i < n; ++i) {
+      const double x = a[i], y = b[i];
+      a[i] = c * x + s * y;
+      b[i] = c * y - s * x;
+    }
+    for (double* v : {a, b}) {
+      int m = 0;
+      for (int i = 1; i < n; ++i)
+        if (std::fabs(v[i]) > std::fabs(v[m])) m = i;
+      if (v[m] < 0)
+        for (int i = 0; i < n; ++i) v[i] = -v[i];
+    }
+    ++j;
+  }
+}
+
 // Start orbitals from the one-electron matrix: H0 C = S C e by the symmetric
-// orthogonalisation, "Ca" = "Cb", "ea" = "eb", "scf_Gmax" 1 (a start on the
-// coarse grid, like the default start orbitals). swap lists pairs of
-// orbitals (0-based) to exchange after the solution, swap_beta pairs to
-// exchange in "Cb" alone.
+// orthogonalisation, degenerate pairs in the form of fix_degenerate_pairs,
+// "Ca" = "Cb", "ea" = "eb", "scf_Gmax" 1 (a start on the coarse grid, like
+// the default start orbitals). swap lists pairs of orbitals (0-based) to
+// exchange after the solution, swap_beta pairs to exchange in "Cb" alone.
 inline void core_guess(const std::vector<std::pair<int, int>>& swap = {},
                        const std::vector<std::pair<int, int>>& swap_beta = {}) {
   scf_setup_integrals();
@@ -71,6 +104,7 @@ inline void core_guess(const std::vector<std::pair<int, int>>& swap = {},
   mat_mult_kernel(X.data(), T.data(), Hp.data(), n, n, n, -1, 1, 0, 1.0, 0.0);
   eig_sym(Hp.data(), Cp.data(), e.data(), n);
   mat_mult_kernel(X.data(), Cp.data(), C.data(), n, n, n, 1, 1, 1, 1.0, 0.0);
+  fix_degenerate_pairs(C.data(), e.data(), n);
   for (auto [a, b] : swap) {
     vec_swap(C.data() + int64_t{a} * n, C.data() + int64_t{b} * n, n);
     std::swap(e[a], e[b]);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/energy_results.hpp"
+#include "moldata/units.hpp"
 #include "scf/scf_run_fixture.hpp"
 
 namespace {
@@ -54,7 +55,7 @@ TEST(ScfRun, WaterFittedCoulombOrbitalXcMatchesPsi4DfJ) {
   std::snprintf(line, sizeof line, "\n  E  = %16.8lf\n", E);
   EXPECT_TRUE(has(res, line)) << res;
   const double d = std::sqrt(dipole[0] * dipole[0] + dipole[1] * dipole[1] + dipole[2] * dipole[2]);
-  std::snprintf(line, sizeof line, "  dipole = %10.6lf au (%10.6lf D)\n", d, d * 2.541766);
+  std::snprintf(line, sizeof line, "  dipole = %10.6lf au (%10.6lf D)\n", d, d * kDebyePerAu);
   EXPECT_TRUE(has(res, line)) << res;
   // A DFT theory lists the 8 lowest virtual levels (all 5 occupied ones).
   EXPECT_TRUE(has(res, " One-Electron Energies (alpha)\n occupied:\n   1")) << res;
@@ -91,6 +92,34 @@ TEST(ScfRun, HydroxylUnrestrictedExactCoulombMatchesPsi4Conventional) {
   if (msg_master) {
     EXPECT_TRUE(has(out, " r(J)  =")) << out;
   }
+}
+
+// The grid accuracy is honoured with diffuse functions: water in def2-TZVP
+// with a diffuse s and p shell (exponent 0.01) on oxygen
+// (tests/scf/water_tzvp_diffuse.lib, tools/grid_accuracy_psi4_ref.py
+// --library). At accuracy 1e-10 the PBE energy agrees with the same
+// calculation on 200 radial shells per atom, the radial limit (measured:
+// 2e-8 apart). With the former counts and scale at that accuracy it was
+// 3.6e-6 off. What is left is the scatter of the adaptive angular orders,
+// which decide each shell by its exchange energy alone: 200 and 300 shells,
+// or shells judged by the full functional, scatter by up to 1.7e-7, hence
+// the bound 3e-7.
+TEST(ScfRun, DiffuseWaterAtTightAccuracyMatchesTheRadialLimit) {
+  const std::string molecule =
+      " $molecule units=bohr cartesian\n  set=tzvpd\n  8 0.0 0.0 0.2217\n  1 0.0 1.4309 -0.8867\n"
+      "  1 0.1 -1.40 -0.90\n $end\n";
+  // The library is found beside the shipped one (data/).
+  const std::string head =
+      " $control task=energy theory=dft basis=../tests/scf/water_tzvp_diffuse.lib $end\n"
+      " $scf fitxc=0 convergence=1e-9 $end\n";
+  double e[2];
+  const char* grids[2] = {" $grid accuracy=1e-10 $end\n", " $grid accuracy=1e-10 nradial(1)=200 nradial(8)=200 $end\n"};
+  for (int k = 0; k < 2; ++k) {
+    sf::scf_energy_run(head + grids[k] + molecule);
+    EXPECT_EQ(sf::stored_int("scf_converged"), 1) << grids[k];
+    e[k] = sf::stored_double("Energy");
+  }
+  EXPECT_NEAR(e[0], e[1], 3e-7);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "moldata/units.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
@@ -29,7 +30,7 @@
 
 namespace {
 
-constexpr double kLight = 137.0359895;
+constexpr double kLight = kLightSpeedModelAu;
 
 const char* kGrid = " $grid accuracy=1,1 cutoff=1e-10,1e-7 nradial(1)=24 nradial(35)=40 $end\n";
 

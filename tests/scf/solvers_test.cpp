@@ -215,6 +215,47 @@ TEST(SubspaceSolver, LinearSystemsConvergeToDenseSolution) {
   }
 }
 
+// Room for only 6 trial vectors, a system that needs more: the subspace
+// collapses onto the current solutions whenever the next step would not
+// fit, and the solve still reaches the dense solution (no fixed cap).
+TEST(SubspaceSolver, CollapsedSubspaceReachesDenseSolution) {
+  fresh_store();
+  const int N = 60, nrhs = 2, maxv = 6;
+  std::vector<double> A = test_matrix(N);
+  // Eigenvalues spread over two decades and a preconditioner that knows
+  // nothing of them: dozens of products.
+  for (int i = 0; i < N; ++i) A[i * N + i] = 0.05 + 0.1 * i;
+  create_items(N, maxv, nrhs);
+  std::vector<double> d(N, 1.0), R(nrhs * N);
+  for (int k = 0; k < nrhs * N; ++k) R[k] = std::cos(0.3 * k + 1.0);
+  store_write("D", 0, d.data(), 8 * N);
+  store_write("R", 0, R.data(), 8 * nrhs * N);
+  int nold = 0, nnew = 0, products_done = 0, collapses = 0;
+  double xn[nrhs], rn[nrhs];
+  const double thr = 1e-9;
+  resp_subspace_solve_linear("X", "R", "B", "AB", "D", "Amat", "Rmat", xn, rn, &thr, nullptr, &nold, &nnew, nrhs, N);
+  while (nnew > 0 && products_done < 1000) {
+    if (nold + nnew + nrhs > maxv) {
+      resp_subspace_collapse_linear("X", "B", "AB", "Amat", "Rmat", &nold, &nnew, nrhs, N);
+      ++collapses;
+      ASSERT_LE(nold, nrhs);
+    }
+    products(A, nold, nnew, N);
+    products_done += nnew;
+    resp_subspace_solve_linear("X", "R", "B", "AB", "D", "Amat", "Rmat", xn, rn, &thr, nullptr, &nold, &nnew, nrhs,
+                               N);
+  }
+  EXPECT_EQ(nnew, 0);
+  EXPECT_GT(products_done, maxv);
+  EXPECT_GT(collapses, 1);
+  std::vector<double> X(nrhs * N), y(N);
+  store_read("X", 0, X.data(), 8 * nrhs * N);
+  for (int r = 0; r < nrhs; ++r) {
+    apply(A, X.data() + r * N, y.data(), N);
+    for (int i = 0; i < N; ++i) EXPECT_NEAR(y[i], -R[r * N + i], 1e-8) << r << " " << i;
+  }
+}
+
 // With a radius the first step is held to it (trust-region shift).
 TEST(SubspaceSolver, RadiusLimitsTheStep) {
   fresh_store();

@@ -8,6 +8,7 @@
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/size.hpp"
 #include "scf/diis.hpp"
 
 void amp_print_diis(const double* w, int n, int s) {
@@ -24,7 +25,12 @@ AmpDiis amp_diis_open(int no, int nv, int K, bool singles) {
   d.nv = nv;
   d.K = K;
   d.singles = singles;
-  d.B.assign(static_cast<size_t>(K) * (K + 1) / 2, 0.0);
+  // The ci group's depth has no upper limit: a history beyond the memory
+  // is refused before it is formed.
+  const int64_t square = size_mul(K, int64_t{K} + 1);
+  const int64_t packed = square == kSizeTooLarge ? square : square / 2;
+  size_check_memory("the DIIS history of $ci ndiis", size_mul(8, packed));
+  d.B.assign(static_cast<size_t>(packed), 0.0);
   d.row.assign(K, 0.0);
   d.row1.assign(K, 0.0);
   d.w.assign(K, 0.0);

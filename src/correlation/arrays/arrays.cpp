@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/msg.hpp"
+#include "runtime/size.hpp"
 #include "runtime/store.hpp"
 
 namespace {
@@ -64,7 +65,9 @@ void check_shape_dims(const char* routine, const char* name, const TcShape& s) {
 
 int64_t tc_slice_size(int rows, int cols) {
   const int64_t r = rows;
-  return cols == -1 ? r * (r + 1) / 2 : r * cols;
+  if (cols != -1) return size_mul(r, cols);
+  const int64_t square = size_mul(r, r + 1);
+  return square == kSizeTooLarge ? square : square / 2;
 }
 
 int64_t tc_own_blocks(int nblocks, int nproc, int rank) {
@@ -73,8 +76,9 @@ int64_t tc_own_blocks(int nblocks, int nproc, int rank) {
 
 int64_t tc_entry_doubles(const TcShape& s, int nproc, int rank) {
   const int64_t S = tc_slice_size(s.rows, s.cols);
-  if (s.nblocks != 0) return S * s.slices * tc_own_blocks(s.nblocks, nproc, rank) * s.nvec;
-  return rank == 0 ? S * s.nvec : 1;
+  if (S == kSizeTooLarge) return S;
+  if (s.nblocks != 0) return size_product({S, s.slices, tc_own_blocks(s.nblocks, nproc, rank), s.nvec});
+  return rank == 0 ? size_mul(S, s.nvec) : 1;
 }
 
 void tc_check_dims(const char* routine, const char* what, const int* dims, int n) {
@@ -88,7 +92,12 @@ void tc_check_dims(const char* routine, const char* what, const int* dims, int n
 void tc_create_array(const char* name, int rows, int cols, int slices, int nblocks, int nvec) {
   const TcShape s{rows, cols, slices, nblocks, nvec};
   check_shape_dims("tc_create_array", name, s);
-  const int64_t bytes = 8 * tc_entry_doubles(s, msg_nproc, msg_rank);
+  const int64_t bytes = size_mul(8, tc_entry_doubles(s, msg_nproc, msg_rank));
+  if (bytes == kSizeTooLarge) {
+    char what[64];
+    std::snprintf(what, sizeof what, "array '%.16s'", name);
+    size_check_memory(what, bytes);
+  }
   const int i = find_record(name);
   if (store_exists(name) && i >= 0) {
     const TcShape& r = records[i].shape;

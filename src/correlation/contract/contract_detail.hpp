@@ -127,6 +127,13 @@ void block_start(const TcArray& Z, int64_t j, double* z, Form form, double beta)
 // Sum onto the owner of j, which writes Z block j.
 void block_finish(const TcArray& Z, int64_t j, double* z);
 
+// The closed-shell triples' orbital energies e_o, e_v into eov (no + nv)
+// and, with t1 not null, the singles into t1b: read by the master and
+// broadcast; ends the run naming the routine unless every occupied energy
+// lies below every virtual one.
+void trip_read_energies(const TcArray& eo, const TcArray& ev, const TcArray* t1, double* eov, double* t1b, int no,
+                        int nv, const char* routine);
+
 // Ends the run naming the kernel.
 [[noreturn]] void refuse(const char* kernel, const char* what, int value);
 

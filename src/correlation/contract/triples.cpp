@@ -236,6 +236,27 @@ void trip_s_gradient(const double* dS, const double* RI, const double* RJ, const
       }
 }
 
+void tck::trip_read_energies(const TcArray& eo, const TcArray& ev, const TcArray* t1, double* eov, double* t1b,
+                              int no, int nv, const char* routine) {
+  const int64_t o = no, v = nv;
+  if (msg_master) {
+    if (o > 0) tc_read_block(eo, 0, 0, eov);
+    if (v > 0) tc_read_block(ev, 0, 0, eov + o);
+    if (t1 != nullptr && v * o > 0) tc_read_block(*t1, 0, 0, t1b);
+  }
+  bcast(eov, o, 0);
+  bcast(eov + o, v, 0);
+  if (t1 != nullptr) bcast(t1b, v * o, 0);
+  if (no <= 0 || nv <= 0) return;
+  const int i = static_cast<int>(std::max_element(eov, eov + no) - eov);
+  const int a = static_cast<int>(std::min_element(eov + no, eov + no + nv) - (eov + no));
+  if (eov[i] < eov[no + a]) return;
+  if (msg_master)
+    std::printf("\n%s: occupied orbital %d (energy %.8f) does not lie below virtual orbital %d (energy %.8f)\n",
+                routine, i + 1, eov[i], no + a + 1, eov[no + a]);
+  msg_abort();
+}
+
 namespace {
 
 // The inputs and derivative arrays of one pass: class 0 doubles, then (with
@@ -243,18 +264,6 @@ namespace {
 struct Class {
   TcArray in, out;
 };
-
-// Ends the run unless every occupied energy lies below every virtual one.
-void check_gap(const double* eo, const double* ev, int no, int nv, const char* routine) {
-  if (no <= 0 || nv <= 0) return;
-  const int i = static_cast<int>(std::max_element(eo, eo + no) - eo);
-  const int a = static_cast<int>(std::min_element(ev, ev + nv) - ev);
-  if (eo[i] < ev[a]) return;
-  if (msg_master)
-    std::printf("\n%s: occupied orbital %d (energy %.8f) does not lie below virtual orbital %d (energy %.8f)\n",
-                routine, i + 1, eo[i], no + a + 1, ev[a]);
-  msg_abort();
-}
 
 // (2 g(a,b) + g(b,a))/3 of every nv x nv slice of raw, added into out.
 void add_pair_weighted(double* out, const double* raw, I64 nslices, I64 v) {
@@ -305,15 +314,7 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
   double* dt1b = singles ? w.take(v * o) : nullptr;
 
   // 1.2-1.3: orbital energies (and singles) broadcast, accumulators zeroed
-  if (msg_master) {
-    if (o > 0) tc_read_block(eo, 0, 0, eov);
-    if (v > 0) tc_read_block(ev, 0, 0, eov + o);
-    if (singles && v * o > 0) tc_read_block(t1, 0, 0, t1b);
-  }
-  bcast(eov, o, 0);
-  bcast(eov + o, v, 0);
-  if (singles) bcast(t1b, v * o, 0);
-  check_gap(eov, eov + o, no, nv, routine);
+  trip_read_energies(eo, ev, singles ? &t1 : nullptr, eov, t1b, no, nv, routine);
   zero(deov, o + v);
   if (singles) zero(dt1b, v * o);
   double en[4] = {0.0, 0.0, 0.0, 0.0};  // E_z, E_w, E_zs, E_ws

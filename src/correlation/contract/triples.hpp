@@ -22,6 +22,8 @@
 // only.
 #pragma once
 
+#include <cstdint>
+
 void trip_energy(const char* R_vvvo, const char* R_vooo, const char* T2, const char* e_o, const char* e_v,
                  const char* dR_vvvo, const char* dR_vooo, const char* dT2, const char* de_o, const char* de_v,
                  double* energy, int no, int nv);
@@ -30,6 +32,40 @@ void trip_energy_b(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, c
                    const char* e_o, const char* e_v, const char* dR_vvoo, const char* dR_vvvo, const char* dR_vooo,
                    const char* dT1, const char* dT2, const char* de_o, const char* de_v, double* energy_t,
                    double* energy_st, int no, int nv);
+
+// The same energies without derivatives, for tasks that need no more than
+// the energy: E_t (and with T1 the singles-triples E_st; R_vvoo and T1 may
+// be null, energy_st then too). Each unordered occupied triple is visited
+// once, by the owner of one of its indices (chosen so that the processes
+// get nearly equal shares); the other two indices' blocks are broadcast.
+// Collective; the energies are set on the master only.
+void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, const char* T1, const char* T2,
+                      const char* e_o, const char* e_v, double* energy_t, double* energy_st, int no, int nv);
+
+// The blocks of occupied index `index` that trip_energy_only holds: V of
+// R_vvvo, T of T2, X of R_vooo, R of R_vvoo (null without singles), and
+// the copies Vt and Tt with every nv x nv slice transposed (null where the
+// kernel does not read them: the third index k). T follows V directly and
+// Tt follows Vt (T = V + nv^3): each pair is one nv^2 x (nv + no) matrix.
+struct TripIndexBlocks {
+  const double *V, *Vt, *T, *Tt, *X, *R;
+  int64_t index;
+};
+// W(a,b,c) of the triple (i,j,k) in the symmetric form, the sum over the six
+// permutations of the pairs (i,a), (j,b), (k,c) of
+//   sum_d <ba|di> T2(c,d,k,j) - sum_l <cj|kl> T2(a,b,i,l);
+// S is scratch of nv^3 + 6 nv (nv + no) doubles. With i = j the blocks of j
+// may be those of i.
+void trip_make_w_full(double* W, double* S, const TripIndexBlocks& i, const TripIndexBlocks& j,
+                      const TripIndexBlocks& k, int no, int nv);
+// Adds sum_abc (V Q / D)(a,b,c) / 3 to *e_t for V = W, and to *e_st for V the
+// singles part T1(a,i) <bc|jk> + T1(b,j) <ac|ik> + T1(c,k) <ab|ij> (T1 may
+// be null), with Q(a,b,c) = 4 W(a,b,c) + W(b,c,a) + W(c,a,b) - 2 W(b,a,c)
+// - 2 W(c,b,a) - 2 W(a,c,b). The sum is symmetric in i, j, k: the energy of
+// the triple in each order of its indices.
+void trip_triple_energy_full(const double* W, const TripIndexBlocks& i, const TripIndexBlocks& j,
+                             const TripIndexBlocks& k, const double* T1, const double* e_o, const double* e_v,
+                             double* e_t, double* e_st, int no, int nv);
 
 // In-memory kernels of one occupied triple. Blocks: X* of R_vooo (nv no^2),
 // V* of R_vvvo (nv^3), T* of T2 (nv^2 no), R* of R_vvoo (nv^2 no), each the

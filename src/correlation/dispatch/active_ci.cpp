@@ -15,6 +15,7 @@
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/dispatch/dispatch.hpp"
 #include "correlation/mcscf/dci.hpp"
+#include "correlation/reference/ci_word.hpp"
 #include "correlation/transform/transform.hpp"
 #include "integrals/twoel/fock.hpp"
 #include "runtime/linalg/print.hpp"
@@ -41,15 +42,16 @@ int full_level(int No, int n) { return 2 * std::min(No, n - No); }
 }  // namespace
 
 int corr_active_ci_level(const char* theory) {
-  if (std::strncmp(theory, "CI(", 3) != 0) return 0;
-  const long k = std::strtol(theory + 3, nullptr, 10);
-  return static_cast<int>(std::clamp<long>(k, -1, 1L << 30));
+  const int k = ci_word_level(theory, "CI(");
+  return k == -1 ? 0 : k;
 }
 
 void corr_active_ci_check(const char* theory, int K, int stored, int closed, int Na, int Nc, int N, int NE, int IE) {
   char line[320];
   if (K < 0) {
-    std::snprintf(line, sizeof line, "\n %s: the excitation level after \"CI(\" must be 0 or more\n", theory);
+    std::snprintf(line, sizeof line,
+                  "\n theory %s: expected CI( followed by the excitation level (0 or more, in digits) and ')'\n",
+                  theory);
     refuse(line);
   }
   if (!stored) {

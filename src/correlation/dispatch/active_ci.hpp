@@ -2,14 +2,14 @@
 // frozen core, on the reference orbitals.
 #pragma once
 
-// The excitation level of a theory word "CI(K...": the decimal number after
-// "CI(" (0 when no digit follows).
+// The excitation level K of a theory word "CI(K)" (ci_word_level); -2 for a
+// word "CI(..." that is not of that form, 0 for a word of another kind.
 int corr_active_ci_level(const char* theory);
 
 // Collective, before any work: ends the run with a message (every process)
 // unless the request can run: stored four-index integrals (stored non-zero),
-// a closed-shell restricted reference (closed non-zero), a non-negative
-// level K, 0 <= Nc <= Na, 0 <= IE < NE and NE no more than the
+// a closed-shell restricted reference (closed non-zero), a
+// well-formed word (K of corr_active_ci_level not negative), 0 <= Nc <= Na, 0 <= IE < NE and NE no more than the
 // determinants of the space (Na - Nc alpha and as many beta electrons in N
 // - Nc orbitals, level K).
 void corr_active_ci_check(const char* theory, int K, int stored, int closed, int Na, int Nc, int N, int NE, int IE);

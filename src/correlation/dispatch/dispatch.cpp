@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,8 +42,10 @@
 #include "rihf/mp2.hpp"
 #include "rihf/rihf.hpp"
 #include "runtime/linalg/print.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/size.hpp"
 #include "runtime/store.hpp"
 #include "runtime/unbuilt.hpp"
 #include "scf/scf.hpp"
@@ -164,11 +167,6 @@ void read_run_vars(RunVars& v) {
   v.ci_ecut = doubles[5];
 }
 
-// The words whose reference runs and no row of the method table.
-bool reference_only(std::string_view w) {
-  return in(w, {"HF", "RIHF", "RILHF", "LEHF_N3", "RIHFDF", "MCSCF", "CASSCF", "TCSCF"});
-}
-
 // Gradient rows: 1 "HF"/"CIS", 2 one-electron part with the extra overlap
 // term and the four-index two-electron part, 3 fitted, 4 sparse fitted;
 // 0 no gradient for the word.
@@ -229,7 +227,26 @@ void check_multiconfigurational(const RunVars& v, const CorrSettings& s, const M
     dispatch_fail(line);
   }
   const int NE = v.NE > 0 ? v.NE : 1;
-  const int64_t ndet = int64_t{strci_binomial(mc.no, nact_a)} * strci_binomial(mc.no, nact_b);
+  // The states are averaged with the weights of the control group; the
+  // state of interest (the one weighted without weights) is one of them.
+  if (v.IE < 0 || v.IE >= NE) {
+    std::snprintf(line, sizeof line,
+                  "\n $control: state = %d,%d: the state of interest of %s must lie in 0..%d (counted from 0 among"
+                  " the %d states)\n",
+                  v.IE, NE, v.theory, NE - 1, NE);
+    dispatch_fail(line);
+  }
+  const int64_t ndet = size_mul(size_binomial(mc.no, nact_a), size_binomial(mc.no, nact_b));
+  // The explicit CI of the active space holds its matrix and eigenvectors
+  // (12 ndet^2 bytes) in the master's memory; CASMP2 holds the vectors
+  // whatever the solver.
+  if (s.mc_mode == 4 && (mc.diag != 0 || std::string_view(v.theory) == "CASMP2")) {
+    int64_t memory = mem_capacity();
+    msg_op(&memory, 1, MSG_INT64, 0, 'b');
+    if (size_beyond(line, sizeof line, "the CI matrix of the active space ($mcscf diagm=1: explicit solver)",
+                    size_product({12, ndet, ndet}), memory))
+      dispatch_fail(line);
+  }
   if (NE > ndet) {
     std::snprintf(line, sizeof line, "\n %s: %d states asked for, but the active space holds %lld determinants\n",
                   v.theory, NE, static_cast<long long>(ndet));
@@ -273,8 +290,13 @@ void print_properties(const double* nuc, int n, const double* eref) {
 // The method families end the run after their method, on one process, from
 // stored four-index integrals; the closed-shell family needs a closed shell.
 void family_refusals(const RunVars& v, int closed) {
-  char line[240];
+  char line[1024];
   const char* family = v.theory[0] == 'S' ? "S_" : v.theory[0] == 'U' ? "U_" : "R_";
+  if (!fam_has_method(v.theory)) {
+    std::snprintf(line, sizeof line, "\n theory %s: the %s family has the methods %s\n", v.theory, family,
+                  fam_method_words(family).c_str());
+    dispatch_fail(line);
+  }
   if (v.derivative != 0) {
     std::snprintf(line, sizeof line, "\n theory %s: the %s family computes energies only (no gradient, no"
                   " optimisation): use task=energy\n", v.theory, family);
@@ -501,69 +523,161 @@ CorrSettings corr_theory_settings(const char* theory, int necp, int* ncore, int*
   return s;
 }
 
+namespace {
+
+// The method table: rows in the order they are tried, each with the
+// reference it needs, its words (space-separated, exact or prefixes) and its
+// driver. The word lists of the refusals below come from the same rows.
+enum class RowNeeds { any, closed, unrestricted, stored, computed };
+
+struct MethodRow {
+  int number;
+  RowNeeds needs;
+  const char* words;
+  bool prefix;
+  const char* driver;
+};
+
+constexpr MethodRow kMethodRows[] = {
+    {1, RowNeeds::any, "CIS", false, "corr_cis"},
+    {2, RowNeeds::any, "CISM", false, "corr_cis_multi"},
+    {3, RowNeeds::any, "CCD_OLD", false, "corr_old_ccd"},
+    {4, RowNeeds::closed,
+     "CID CC2 CCD CCD4S CCD4ST CCSD4T CCSD4T#1 CCSD4T#2 CISD CCSD CC0D MP2S MP3 MP4D MP4DQ MP4SDQ MP4SDTQ", false,
+     "corr_closed_shell_driver"},
+    {5, RowNeeds::closed, "PT4SDQ PT4SDTQ", false, "corr_pt4_dft_driver"},
+    {6, RowNeeds::closed, "LMP2_N5 LCCD", false, "corr_local_driver"},
+    {7, RowNeeds::closed, "CCD&MP2", false, "corr_ccd_mp2_driver"},
+    {8, RowNeeds::closed, "LCCD+MP2", false, "corr_lccd_mp2_driver"},
+    {9, RowNeeds::closed, "RIMP3 RIMP4D RIMP4DQ RIMP4SDQ RIMP4SDTQ RICID RICISD RICCD RICCSD", false,
+     "corr_fitted_driver"},
+    {10, RowNeeds::unrestricted,
+     "MP3 MP4D MP4DQ MP4SDQ MP4SDTQ CID CCD CCD4S CCD4ST CISD CCSD CCSD4T CCSD4T#1 CCSD4T#2", false,
+     "corr_open_shell_driver"},
+    {11, RowNeeds::closed, "CISDI CCSDI CCSDSD", false, "corr_closed_shell_driver"},
+    {14, RowNeeds::any, "CID_OLD", false, "corr_old_cid"},
+    {15, RowNeeds::any, "OMP2", false, "corr_old_omp2"},
+    {16, RowNeeds::any, "OCID", false, "corr_old_ocid"},
+    {17, RowNeeds::stored, "MP2", false, "corr_mp2_relaxed"},
+    {17, RowNeeds::computed, "MP2", false, "mp_mp2_stored_transform"},
+    {18, RowNeeds::any, "MP2DF", false, "ri_mp2df_four_index"},
+    {19, RowNeeds::any, "MP2DF_PARAM", false, "ri_mp2df_param_four_index"},
+    {20, RowNeeds::computed, "LMP2", false, "corr_lmp2"},
+    {21, RowNeeds::stored, "RIMP2", false, "ri_mp2_stored"},
+    {21, RowNeeds::computed, "RIMP2", false, "ri_mp2"},
+    {22, RowNeeds::any, "RIMP2DF", false, "ri_mp2df"},
+    {23, RowNeeds::any, "RIMP2DF_PARAM", false, "ri_mp2df_param"},
+    {24, RowNeeds::any, "LEMP2_N3", false, "ri_mp2_relaxed_sparse"},
+    {25, RowNeeds::closed, "RILMP2", false, "ri_lmp2"},
+    {26, RowNeeds::closed, "RILMP2_NO", false, "ri_lmp2_projected"},
+    {27, RowNeeds::any, "CASMP2", false, "cas_mp2_pieces"},
+    {28, RowNeeds::any, "CASPT2", false, "corr_caspt2"},
+    {29, RowNeeds::any, "GCI", false, "mrci_conf_list_driver"},
+    {30, RowNeeds::any, "CISPT2", false, "corr_cispt2"},
+    {31, RowNeeds::any, "CI(", true, "corr_active_ci_driver"},
+    {32, RowNeeds::any, "S_", true, "fam_run_s"},
+    {33, RowNeeds::any, "U_", true, "fam_run_u"},
+    {34, RowNeeds::any, "SN_", true, "oo_run_sn"},
+    {35, RowNeeds::any, "UN_", true, "oo_run_un"},
+    {36, RowNeeds::any, "RN_", true, "oo_run_rn"},
+    {37, RowNeeds::any, "R_", true, "fam_run_r"},
+    {38, RowNeeds::any, "RI_R_", true, "fam_run_ri"},
+    {39, RowNeeds::any, "MRCISD", false, "corr_mrcisd"},
+};
+
+// The words whose reference runs and no row of the method table.
+constexpr const char* kReferenceWords = "HF RIHF RILHF LEHF LEHF_N3 RIHFDF MCSCF CASSCF TCSCF";
+// Words of the settings and gradient lists that no row computes.
+constexpr const char* kNoRowWords = "RIMP4 RICCSDSD MP4 PT3 PT4DQ";
+
+// Whether the space-separated list holds w (or, with prefixes, a word that
+// w begins with).
+bool listed(std::string_view w, std::string_view list, bool prefixes) {
+  while (!list.empty()) {
+    const size_t end = std::min(list.find(' '), list.size());
+    const std::string_view x = list.substr(0, end);
+    if (prefixes ? prefix(w, x) : w == x) return true;
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return false;
+}
+
+bool row_serves(RowNeeds needs, int restrict_, int closed, int direct) {
+  switch (needs) {
+    case RowNeeds::any: return true;
+    case RowNeeds::closed: return closed != 0;
+    case RowNeeds::unrestricted: return restrict_ == 0;
+    case RowNeeds::stored: return direct == 0;
+    case RowNeeds::computed: return direct != 0;
+  }
+  return false;
+}
+
+const char* row_needs_text(RowNeeds needs) {
+  switch (needs) {
+    case RowNeeds::closed: return "a closed-shell restricted reference";
+    case RowNeeds::unrestricted: return "an unrestricted reference (restrict=0 in the scf group)";
+    case RowNeeds::stored: return "stored integrals (direct=0 in the integral group)";
+    case RowNeeds::computed: return "integrals computed on the fly (direct=1 in the integral group)";
+    case RowNeeds::any: break;
+  }
+  return "any reference";
+}
+
+}  // namespace
+
 // The first row of the method table that runs a driver for this word and
 // reference, with the driver's name; 0 (and nullptr) when none does.
 int corr_method_row(const char* theory, int restrict_, int closed, int direct, const char** driver) {
   const std::string_view w(theory);
-  struct Row {
-    int number;
-    bool match;
-    const char* name;
-  };
-  const bool uhf = restrict_ == 0;
-  const Row rows[] = {
-      {1, w == "CIS", "corr_cis"},
-      {2, w == "CISM", "corr_cis_multi"},
-      {3, w == "CCD_OLD", "corr_old_ccd"},
-      {4, closed && in(w, {"CID", "CC2", "CCD", "CCD4S", "CCD4ST", "CCSD4T", "CCSD4T#1", "CCSD4T#2", "CISD", "CCSD",
-                           "CC0D", "MP2S", "MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ"}),
-       "corr_closed_shell_driver"},
-      {5, closed && in(w, {"PT4SDQ", "PT4SDTQ"}), "corr_pt4_dft_driver"},
-      {6, closed && in(w, {"LMP2_N5", "LCCD"}), "corr_local_driver"},
-      {7, closed && w == "CCD&MP2", "corr_ccd_mp2_driver"},
-      {8, closed && w == "LCCD+MP2", "corr_lccd_mp2_driver"},
-      {9, closed && in(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RICID", "RICISD", "RICCD",
-                           "RICCSD"}),
-       "corr_fitted_driver"},
-      {10, uhf && in(w, {"MP3", "MP4D", "MP4DQ", "MP4SDQ", "MP4SDTQ", "CID", "CCD", "CCD4S", "CCD4ST", "CISD", "CCSD",
-                         "CCSD4T", "CCSD4T#1", "CCSD4T#2"}),
-       "corr_open_shell_driver"},
-      {11, closed && in(w, {"CISDI", "CCSDI", "CCSDSD"}), "corr_closed_shell_driver"},
-      {14, w == "CID_OLD", "corr_old_cid"},
-      {15, w == "OMP2", "corr_old_omp2"},
-      {16, w == "OCID", "corr_old_ocid"},
-      {17, w == "MP2" && direct == 0, "corr_mp2_relaxed"},
-      {17, w == "MP2" && direct != 0, "mp_mp2_stored_transform"},
-      {18, w == "MP2DF", "ri_mp2df_four_index"},
-      {19, w == "MP2DF_PARAM", "ri_mp2df_param_four_index"},
-      {20, w == "LMP2" && direct != 0, "corr_lmp2"},
-      {21, w == "RIMP2", direct == 0 ? "ri_mp2_stored" : "ri_mp2"},
-      {22, w == "RIMP2DF", "ri_mp2df"},
-      {23, w == "RIMP2DF_PARAM", "ri_mp2df_param"},
-      {24, w == "LEMP2_N3", "ri_mp2_relaxed_sparse"},
-      {25, closed && w == "RILMP2", "ri_lmp2"},
-      {26, closed && w == "RILMP2_NO", "ri_lmp2_projected"},
-      {27, w == "CASMP2", "cas_mp2_pieces"},
-      {28, w == "CASPT2", "corr_caspt2"},
-      {29, w == "GCI", "mrci_conf_list_driver"},
-      {30, w == "CISPT2", "corr_cispt2"},
-      {31, prefix(w, "CI("), "corr_active_ci_driver"},
-      {32, prefix(w, "S_"), "fam_run_s"},
-      {33, prefix(w, "U_"), "fam_run_u"},
-      {34, prefix(w, "SN_"), "oo_run_sn"},
-      {35, prefix(w, "UN_"), "oo_run_un"},
-      {36, prefix(w, "RN_"), "oo_run_rn"},
-      {37, prefix(w, "R_"), "fam_run_r"},
-      {38, prefix(w, "RI_R_"), "fam_run_ri"},
-      {39, w == "MRCISD", "corr_mrcisd"},
-  };
-  for (const Row& r : rows)
-    if (r.match) {
-      if (driver != nullptr) *driver = r.name;
+  for (const MethodRow& r : kMethodRows)
+    if (listed(w, r.words, r.prefix) && row_serves(r.needs, restrict_, closed, direct)) {
+      if (driver != nullptr) *driver = r.driver;
       return r.number;
     }
   if (driver != nullptr) *driver = nullptr;
   return 0;
+}
+
+std::string corr_theory_words() {
+  std::string out;
+  auto add = [&out](std::string_view list, bool prefix) {
+    while (!list.empty()) {
+      const size_t end = std::min(list.find(' '), list.size());
+      std::string word(list.substr(0, end));
+      if (prefix) word += word == "CI(" ? "n)" : "...";
+      if (!listed(out, word, false)) out += (out.empty() ? "" : " ") + word;
+      list.remove_prefix(std::min(end + 1, list.size()));
+    }
+  };
+  add(kReferenceWords, false);
+  for (const MethodRow& r : kMethodRows) add(r.words, r.prefix);
+  return out;
+}
+
+int corr_theory_refusal(const char* theory, int restrict_, int closed, int direct, const char* other_words, char* line,
+                        int size) {
+  const std::string_view w(theory);
+  if (listed(w, kReferenceWords, false) || corr_method_row(theory, restrict_, closed, direct, nullptr) != 0) return 0;
+  // The references the rows of this word serve.
+  std::string serves;
+  for (const MethodRow& r : kMethodRows)
+    if (listed(w, r.words, r.prefix)) {
+      const std::string text = row_needs_text(r.needs);
+      if (serves.find(text) == std::string::npos) serves += (serves.empty() ? "" : " or ") + text;
+    }
+  const char* reference = restrict_ == 0 ? "unrestricted" : closed != 0 ? "closed-shell" : "restricted open-shell";
+  if (listed(w, kNoRowWords, false))
+    std::snprintf(line, static_cast<size_t>(size), "\n %s: not available for this reference (no method of this build"
+                  " computes it)\n", theory);
+  else if (!serves.empty())
+    std::snprintf(line, static_cast<size_t>(size),
+                  "\n %s: not available for this reference (%s, %s integrals); it needs %s\n", theory, reference,
+                  direct == 0 ? "stored" : "direct", serves.c_str());
+  else
+    std::snprintf(line, static_cast<size_t>(size), "\n theory %s names no method; the theory words are %s%s%s\n",
+                  theory, other_words, other_words[0] != '\0' ? " " : "", corr_theory_words().c_str());
+  return 1;
 }
 
 void corr_dispatch() {
@@ -587,7 +701,27 @@ void corr_dispatch() {
   if (s.mc_mode != 1) restrict_ = 1;
   const int closed = restrict_ != 0 && na == nb ? 1 : 0;
 
-  // Requests that cannot be met end the run before any work.
+  // Requests that cannot be met end the run before any work: first a word
+  // that runs nothing on this reference.
+  {
+    char line[2048];
+    if (corr_theory_refusal(v.theory, restrict_, closed, v.direct, "", line, sizeof line)) dispatch_fail(line);
+    // The frozen core of the scf group (0 up to the beta electrons there)
+    // must leave a correlated occupied orbital of each spin to the methods
+    // that correlate above it.
+    const char* driver = nullptr;
+    corr_method_row(v.theory, restrict_, closed, v.direct, &driver);
+    const std::string_view d(driver != nullptr ? driver : "");
+    const bool above_core = !d.empty() && !in(d, {"corr_cis", "corr_cis_multi", "cas_mp2_pieces", "corr_caspt2",
+                                                  "mrci_conf_list_driver", "corr_mrcisd"});
+    if (above_core && nc > 0 && nc >= std::min(na, nb)) {
+      std::snprintf(line, sizeof line,
+                    "\n $scf: core = %d leaves theory %s no correlated occupied orbital (%d alpha and %d beta"
+                    " occupied): core must lie in 0..%d\n",
+                    nc, v.theory, na, nb, std::min(na, nb) - 1);
+      dispatch_fail(line);
+    }
+  }
   const char* reference = reference_name(w, s, v);
   if (reference == nullptr)
     dispatch_fail("\n The DIIS procedure of the density-fitted Hartree-Fock reference needs stored three-centre"
@@ -798,10 +932,9 @@ void corr_dispatch() {
   if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
     dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
   // The local and split-space drivers work on the stored integrals of a
-  // closed shell. A restricted open shell runs no driver (the reference is
-  // the result, as the table says); an unrestricted reference, and LCCD,
-  // which has no amplitude step, would report the reference as their
-  // result and are refused.
+  // closed shell (other references were refused with the table's words);
+  // LCCD, which has no amplitude step, would report the reference as its
+  // result and is refused.
   if (in(w, {"LMP2_N5", "LCCD", "LCCD+MP2", "CCD&MP2"})) {
     char line[300];
     if (w == "LCCD" || restrict_ == 0) {
@@ -997,13 +1130,18 @@ void corr_dispatch() {
     scf_hf_stored_integrals(v.conv[0], "S", "H", nullptr, ao, "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D",
                             "W", "FJ", "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, v.nactive,
                             restrict_, v.iterations);
+  // Every result below rests on the reference orbitals. The orbital-optimised
+  // references report their own convergence.
   int32_t converged = 1;
-  if (msg_master && !mc_ref) converged = store_read_int("scf_converged");
-  msg_op(&converged, 1, MSG_INT, 0, 'b');
+  double gmax = 0.0;
+  if (msg_master && !mc_ref) {
+    converged = store_read_int("scf_converged");
+    gmax = store_read_double("scf_Gmax");
+  }
+  msg_require_converged(converged, "The Hartree-Fock reference", "largest orbital-rotation gradient", gmax, v.conv[0],
+                        ref == "cas_tcscf_driver" ? "no two-configuration SCF on its orbitals"
+                                                  : "no results on its orbitals (raise $scf iterations)");
   if (ref == "cas_tcscf_driver") {
-    if (converged == 0)
-      dispatch_fail("\n The Hartree-Fock reference did not converge: no two-configuration SCF on its orbitals"
-                    " (raise $scf iterations or loosen convergence)\n");
     double core1 = 0.0, core2 = 0.0;  // the core terms of the two-configuration energy
     cas_tcscf_driver("S", "H", ao, "Ca", "ea", E, &core1, &core2, &enn, na - 1, N, v.iterations, v.conv[0]);
   }
@@ -1028,9 +1166,8 @@ void corr_dispatch() {
     store_write_double("Energy", eref);
     if (s.mc_mode != 1) {
       // A multiconfigurational energy has no single-determinant terms: they
-      // print as 0. The orbital-optimised references report their own
-      // convergence.
-      for (const char* e : {"Ev", "EJ", "Ex"}) store_write_double(e, 0.0);
+      // stay "not computed" and are left out of the results. The
+      // orbital-optimised references report their own convergence.
       if (mc_ref) store_write_int("scf_converged", 1);
     } else {
       store_write_double("Ev", e1 - store_read_double("ET"));
@@ -1054,17 +1191,10 @@ void corr_dispatch() {
       corr_magnetic_fock_fitted(imnn, vmnn, ihmnn, vhmnn, "VMM", "Fh", "Ca", "D1mag", "F1mag", na, N);
   }
 
-  // The method table. Rows that run no driver for this reference leave the
-  // reference as the result; a word that names no method says so.
+  // The method table (a word that runs no row on this reference was refused
+  // before any work).
   const char* driver = nullptr;
   const int row = corr_method_row(v.theory, restrict_, closed, v.direct, &driver);
-  if (row != 0 || v.derivative == 1) {
-    if (converged == 0)
-      dispatch_fail(row != 0 ? "\n The Hartree-Fock reference did not converge: no correlated method on its orbitals"
-                               " (raise $scf iterations or loosen convergence)\n"
-                             : "\n The Hartree-Fock reference did not converge: no gradient of its orbitals"
-                               " (raise $scf iterations or loosen convergence)\n");
-  }
   if (row != 0) {
     const std::string_view d(driver);
     if (d == "corr_cis")
@@ -1228,18 +1358,6 @@ void corr_dispatch() {
       }
     }
   }
-  if (msg_master && row == 0 && !reference_only(w)) {
-    // A word some row takes with another reference, or one that no row takes.
-    const bool method = corr_method_row(v.theory, 1, 1, v.direct, nullptr) != 0 ||
-                        corr_method_row(v.theory, 0, 0, v.direct, nullptr) != 0;
-    if (method)
-      std::printf("\n theory %s runs no method on a %s reference: the result is the Hartree-Fock reference\n",
-                  v.theory, restrict_ == 0 ? "unrestricted" : closed ? "closed-shell" : "restricted open-shell");
-    else
-      std::printf("\n theory %s names no correlated method: the result is the Hartree-Fock reference\n", v.theory);
-    std::fflush(stdout);
-  }
-
   // Properties of the density in "D" (the relaxed density of a driver that
   // leaves one, else the reference density) and natural orbitals.
   // The integral-direct MP2 forms no density: nothing more to report.

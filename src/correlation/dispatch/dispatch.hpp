@@ -7,6 +7,8 @@
 // other processes take part in the collective products and eigenproblems.
 #pragma once
 
+#include <string>
+
 // Collective. Hartree-Fock and the correlated method named by the stored
 // theory: the reference results ("ESCF", "Energy", "ET", "Ev", "EJ", "Ex",
 // "Ec", "Dipole") in the store, the orbitals saved to "scfsave"; methods
@@ -41,6 +43,21 @@ McscfSpaces corr_read_mcscf_spaces();
 // this word and reference (closed: restrict_ and Na = Nb), with the
 // driver's name in *driver; 0 and nullptr when no row does.
 int corr_method_row(const char* theory, int restrict_, int closed, int direct, const char** driver);
+
+// The theory words of the dispatcher, space-separated: the reference words
+// and the words of the method table, a prefix written as "S_..." (and the
+// determinant CI as "CI(n)").
+std::string corr_theory_words();
+
+// Any process, before any work: 0 when the word runs its reference alone
+// ("HF", "CASSCF", ...) or a row of the method table for this reference
+// (restrict_ from the scf group, closed: restrict_ and Na = Nb; direct: the
+// integral group's); else 1 with the refusal in line (size bytes): the
+// references the word's rows need, or, for a word of no row, the theory
+// words: other_words (those of the callers' own paths, space-separated) and
+// the dispatcher's.
+int corr_theory_refusal(const char* theory, int restrict_, int closed, int direct, const char* other_words, char* line,
+                        int size);
 
 // Master: out[j] = tr(A_k B_j), j < m, with A_k the k-th packed matrix
 // (0-based) stored under A and B_j the j-th under B, order N; nothing for

@@ -3,6 +3,7 @@
 // frozen-core order of the occupied orbitals, the atomic guess density and
 // <S^2> of an unrestricted determinant. The master reads and writes the
 // store; products and eigenproblems go through the collective routines.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -103,6 +104,15 @@ void corr_expectation_values(const char* A, const char* B, double* out, int k, i
 void corr_core_orbitals(const char* S, const char* core, const char* C, const char* e, int N, int nc, int no) {
   if (no < 1) return;
   int32_t bad = 0;
+  // The initial guess stores the core orbitals of the atoms' default core
+  // (none for hydrogen); the frozen core of the input may hold fewer or
+  // more. Up to that many are chosen by their overlap with the atomic core
+  // orbitals (the first nc of them), the rest by lowest orbital energy.
+  int32_t atomic = 0;
+  if (msg_master && nc > 0 && N > 0 && store_exists(core))
+    atomic = static_cast<int32_t>(store_size(core) / (8 * static_cast<int64_t>(N)));
+  msg_op(&atomic, 1, MSG_INT, 0, 'b');
+  const int by_overlap = std::min(nc, static_cast<int>(atomic));
   double* cocc = master_array(static_cast<int64_t>(N) * no, C);
   double* eocc = master_array(no, e);
   int* mark = msg_master ? mem_alloc_n<int>(no) : nullptr;
@@ -111,24 +121,34 @@ void corr_core_orbitals(const char* S, const char* core, const char* C, const ch
   if (nc > 0) {
     if (msg_master && nc > no) bad = 1;
     msg_op(&bad, 1, MSG_INT, 0, 'b');
-    if (bad == 0) {
+    if (bad == 0 && by_overlap > 0) {
+      const int k = by_overlap;
       double* s = master_array(tri(N), S);
-      double* cc = master_array(static_cast<int64_t>(N) * nc, core);
-      double* y = master_array(static_cast<int64_t>(N) * nc);
-      double* x = master_array(static_cast<int64_t>(nc) * no);
-      mat_mult(s, cc, y, N, N, nc, 0, 1, 1, 1.0, 0.0);
-      mat_mult(y, cocc, x, nc, N, no, -1, 1, 1, 1.0, 0.0);
+      double* cc = master_array(static_cast<int64_t>(N) * k, core);
+      double* y = master_array(static_cast<int64_t>(N) * k);
+      double* x = master_array(static_cast<int64_t>(k) * no);
+      mat_mult(s, cc, y, N, N, k, 0, 1, 1, 1.0, 0.0);
+      mat_mult(y, cocc, x, k, N, no, -1, 1, 1, 1.0, 0.0);
       if (msg_master) {
         double* wgt = mem_alloc_n<double>(no);
         int* order = mem_alloc_n<int>(no);
-        for (int j = 0; j < no; ++j) wgt[j] = vec_dot(x + static_cast<int64_t>(j) * nc, x + static_cast<int64_t>(j) * nc, nc);
+        for (int j = 0; j < no; ++j) wgt[j] = vec_dot(x + static_cast<int64_t>(j) * k, x + static_cast<int64_t>(j) * k, k);
         vec_argsort_desc(wgt, order, no);
-        for (int i = 0; i < nc; ++i) mark[order[i]] = 1;
-        int count = 0;
-        for (int j = 0; j < no; ++j) count += mark[j];
-        if (count != nc) bad = 1;
+        for (int i = 0; i < k; ++i) mark[order[i]] = 1;
       }
       master_release(s);
+    }
+    if (msg_master && bad == 0) {
+      // The remaining core orbitals: the lowest unmarked energies.
+      for (int i = by_overlap; i < nc; ++i) {
+        int low = -1;
+        for (int j = 0; j < no; ++j)
+          if (mark[j] == 0 && (low < 0 || eocc[j] < eocc[low])) low = j;
+        mark[low] = 1;
+      }
+      int count = 0;
+      for (int j = 0; j < no; ++j) count += mark[j];
+      if (count != nc) bad = 1;
     }
     msg_op(&bad, 1, MSG_INT, 0, 'b');
   }

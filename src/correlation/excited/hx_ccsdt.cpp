@@ -5,7 +5,8 @@
 // C3 = T3 + T1 T2 + T1^3/6. The CI blocks act on C; the four- and five-fold
 // parts of exp(T)|0> reach the doubles and triples through product kernels
 // (hx_ccsdt_s) or, for the four-fold part, an explicit quadruples array
-// (hx_ccsdt_n9_s). Jacobi steps with the orbital-energy denominators.
+// (hx_ccsdt_n9_s). Jacobi steps with the orbital-energy denominators, each
+// from the DIIS combination of the last amplitudes and residuals.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "correlation/triples/triples.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "scf/diis.hpp"
 
 namespace {
 
@@ -183,6 +185,71 @@ void ccsdt_check_finite(const char* method, double E, const double g[3], int it)
   msg_abort();
 }
 
+// DIIS over the iterated levels: a ring of the last kDepth amplitude and
+// residual sets (T1, T2 and with triples T3; R likewise); each new pair is
+// stored, then both are replaced by the combination whose residual is
+// shortest in the metric of the residual norms, and the Jacobi step starts
+// from it. Without room in the arena for the ring the steps stay plain
+// (the ring is released with the solver's block).
+class CcsdtDiis {
+ public:
+  static constexpr int kDepth = 6;
+  explicit CcsdtDiis(const Ccsdt& w) {
+    const int64_t len = w.m + w.m2 + w.m3;
+    if (mem_left() < 8 * (2 * kDepth * len + kDepth * (kDepth + 1) / 2 + kDepth) + 64 * 24) return;
+    for (int k = 0; k < kDepth; ++k) {
+      t_[k] = mem_alloc_n<double>(len);
+      r_[k] = mem_alloc_n<double>(len);
+    }
+    B_ = mem_alloc_n<double>(kDepth * (kDepth + 1) / 2);
+    wt_ = mem_alloc_n<double>(kDepth);
+  }
+  void reset() { next_ = used_ = 0; }
+  void step(Ccsdt& w, bool triples) {
+    if (B_ == nullptr) return;
+    const int64_t n[3] = {w.m, w.m2, triples ? w.m3 : 0};
+    const double metric[3] = {1.0, 0.25, 1.0 / 36.0};
+    double* T[3] = {w.T1, w.T2, w.T3};
+    double* R[3] = {w.R1, w.R2, w.R3};
+    int64_t off = 0;
+    for (int l = 0; l < 3; ++l) {
+      copy(t_[next_] + off, T[l], n[l]);
+      copy(r_[next_] + off, R[l], n[l]);
+      off += n[l];
+    }
+    if (used_ < kDepth) ++used_;
+    next_ = (next_ + 1) % kDepth;
+    for (int i = 0; i < used_; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double b = 0.0;
+        int64_t o = 0;
+        for (int l = 0; l < 3; ++l) {
+          b += metric[l] * ion_dot(r_[i] + o, r_[j] + o, n[l]);
+          o += n[l];
+        }
+        B_[i * (i + 1) / 2 + j] = b;
+      }
+    scf_diis_weights(B_, wt_, used_);
+    off = 0;
+    for (int l = 0; l < 3; ++l) {
+      set(T[l], n[l], 0.0);
+      set(R[l], n[l], 0.0);
+      for (int k = 0; k < used_; ++k) {
+        axpy(T[l], t_[k] + off, n[l], wt_[k]);
+        axpy(R[l], r_[k] + off, n[l], wt_[k]);
+      }
+      off += n[l];
+    }
+  }
+
+ private:
+  double* t_[kDepth] = {};
+  double* r_[kDepth] = {};
+  double* B_ = nullptr;
+  double* wt_ = nullptr;
+  int next_ = 0, used_ = 0;
+};
+
 void ccsdt_step(Ccsdt& w, bool triples) {
   sdk_t1_update_s(w.T1, w.R1, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
   sdk_t2_update_s(w.T2, w.R2, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
@@ -197,12 +264,14 @@ void hx_ccsdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   const char* names[9] = {Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv};
   Ccsdt w;
   void* block = ccsdt_start(w, method, names, No, Nv, false);
+  CcsdtDiis diis(w);
   double E = 0.0, t[3], g[3];
   bool converged = false;
   // Stage 1: singles and doubles with T3 = 0 (CCSD); stage 2: CCSDT.
   for (int stage = 1; stage <= 2; ++stage) {
     const bool triples = stage == 2;
     converged = false;
+    diis.reset();
     for (int it = 0; it < kMaxIter; ++it) {
       ccsdt_intermediates(w, triples);
       ccsdt_linear(w, triples);
@@ -221,6 +290,7 @@ void hx_ccsdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
         converged = true;
         break;
       }
+      diis.step(w, triples);
       ccsdt_step(w, triples);
     }
   }
@@ -236,6 +306,7 @@ void hx_ccsdt_n9_s(const char* Foo, const char* Fvo, const char* Fvv, const char
   const char* names[9] = {Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv};
   Ccsdt w;
   void* block = ccsdt_start(w, method, names, No, Nv, true);
+  CcsdtDiis diis(w);
   double E = 0.0, t[3], g[3];
   bool converged = false;
   for (int it = 0; it < kMaxIter; ++it) {
@@ -254,6 +325,7 @@ void hx_ccsdt_n9_s(const char* Foo, const char* Fvo, const char* Fvv, const char
       converged = true;
       break;
     }
+    diis.step(w, true);
     ccsdt_step(w, true);
   }
   if (!converged) std::puts(" no convergence!");

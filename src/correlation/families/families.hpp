@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // ------------------------------------------------------------ array names
 // Writes "ci_" + kind + letters + spin (spin may be null) into out (at least
@@ -263,6 +264,14 @@ void fam_table_u(const char* const* names, const char* method, double* E, int No
 // several-state solver alone.
 void fam_table_r(const char* const* names, const char* method, double* E, int Natom, int No, int Nv, int IE, int NE,
                  int k, const FamRegistry& reg = fam_solvers());
+
+// The method words of a family (prefix "S_", "U_" or "R_"), space-separated
+// and with the prefix, in table order: the entries of its method table and,
+// for "U_", the methods its driver runs before the table (MP2, CIS and
+// MP2_DIAG). Empty for another prefix.
+std::string fam_method_words(const char* prefix);
+// Whether the word (prefix and method, "S_CCSD") is one of those.
+bool fam_has_method(const char* word);
 
 // ------------------------------------------------------------------ drivers
 // The drivers of the three families end the program (status 0) after their

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "correlation/families/families.hpp"
@@ -318,4 +319,28 @@ void fam_table_r(const char* const* names, const char* method, double* E, int Na
   }
   const Run r{names, kNamesR, 28, E, Es, No, Nv, 0, 0, IE, NE, Natom, k, false};
   run_table(kTableR, sizeof kTableR / sizeof kTableR[0], method, r, reg);
+}
+
+std::string fam_method_words(const char* prefix) {
+  const std::string p(prefix);
+  const Entry* table = p == "S_" ? kTableS : p == "U_" ? kTableU : p == "R_" ? kTableR : nullptr;
+  const size_t n = p == "S_"   ? sizeof kTableS / sizeof kTableS[0]
+                   : p == "U_" ? sizeof kTableU / sizeof kTableU[0]
+                   : p == "R_" ? sizeof kTableR / sizeof kTableR[0]
+                               : 0;
+  std::string out;
+  // The unrestricted driver runs MP2 and CIS before every method, and the
+  // pair analysis of MP2_DIAG instead of the table.
+  if (p == "U_") out = "U_MP2 U_CIS U_MP2_DIAG";
+  for (size_t e = 0; e < n; ++e) {
+    const std::string word = p + table[e].method;
+    if ((" " + out + " ").find(" " + word + " ") == std::string::npos) out += (out.empty() ? "" : " ") + word;
+  }
+  return out;
+}
+
+bool fam_has_method(const char* word) {
+  const std::string w(word);
+  if (w.size() < 3 || w.find(' ') != std::string::npos) return false;
+  return (" " + fam_method_words(w.substr(0, 2).c_str()) + " ").find(" " + w + " ") != std::string::npos;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "correlation/fullspace/fullspace.hpp"
+#include "moldata/units.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
@@ -15,7 +16,6 @@
 #include "scf/guess.hpp"
 
 namespace {
-constexpr double kBohrToAngstrom = 0.529177249;
 }
 
 double oo_inverse_sqrt(const double* S, double* X, int N) {
@@ -89,8 +89,8 @@ void oo_rlocal(const char* S_name, const char* moment_name, int N) {
   mat_print(centres, 3, N);
   std::printf("\n Atomic Coordinates:\n");
   for (int k = 0; k < N; ++k)
-    std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", 0, centres[3 * k] * kBohrToAngstrom,
-                centres[3 * k + 1] * kBohrToAngstrom, centres[3 * k + 2] * kBohrToAngstrom);
+    std::printf("  %2d   %12.8lf %12.8lf %12.8lf\n", 0, centres[3 * k] * kAngstromPerBohr,
+                centres[3 * k + 1] * kAngstromPerBohr, centres[3 * k + 2] * kAngstromPerBohr);
   std::printf(" #\n");
   mem_free(S);
 }

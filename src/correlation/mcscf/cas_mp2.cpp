@@ -10,36 +10,29 @@
 #include "correlation/mcscf/mc_passes.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/size.hpp"
 #include "runtime/store.hpp"
 #include "scf/store_steps.hpp"
-
-namespace {
-
-int64_t binomial(int n, int k) {
-  if (k < 0 || k > n) return 0;
-  int64_t r = 1;
-  for (int i = 1; i <= k; ++i) r = r * (n - k + i) / i;
-  return r;
-}
-
-}  // namespace
 
 void cas_mp2_pieces(const char* H, const char* intfile, const char* Ca, const char* ea, double* E, const double* w,
                     int Nc, int Nd, int No, int na, int nb, int N, int Nst, double Enn) {
   (void)E;
   const int Ni = Nc + Nd;
   const int64_t PN = int64_t{N} * (N + 1) / 2, Pf = int64_t{No} * (No + 1) / 2, Pff = Pf * (Pf + 1) / 2;
-  const int64_t NT = binomial(No, na) * binomial(No, nb);
+  const int64_t NT = size_mul(size_binomial(No, na), size_binomial(No, nb));
   const int64_t nel = na + nb > 1 ? na + nb : 1;
   const std::pair<const char*, int64_t> arrays[] = {
       {"mc.Dnno", 8 * PN},         {"mc.Fnno", 8 * PN},         {"mc.Fnnf", 8 * PN},
       {"mc.Rnnff", 8 * PN * Pf},   {"mc.Rnfnf", 8 * int64_t{N} * N * Pf},
       {"mc.Rnfff", 8 * int64_t{N} * No * Pf},                    {"mc.Rffff", 8 * Pff},
       {"mc.Hff", 8 * Pf},          {"mc.Pffff", 8 * Pff * Nst}, {"mc.Dff", 8 * Pf * Nst},
-      {"mc.Pw", 8 * Pff},          {"mc.Dw", 8 * Pf},           {"mc.E", 8 * NT},
-      {"mc.T", 8 * NT * NT},       {"mc.IT", 4 * nel * NT},     {"mc.Gno", 8 * int64_t{N} * N}};
+      {"mc.Pw", 8 * Pff},          {"mc.Dw", 8 * Pf},           {"mc.E", size_mul(8, NT)},
+      {"mc.T", size_product({8, NT, NT})}, {"mc.IT", size_product({4, nel, NT})},     {"mc.Gno", 8 * int64_t{N} * N}};
   if (msg_master)
-    for (const auto& [name, size] : arrays) store_alloc(name, size > 0 ? size : 8);
+    for (const auto& [name, size] : arrays) {
+      if (size == kSizeTooLarge) size_check_memory(name, size);
+      store_alloc(name, size > 0 ? size : 8);
+    }
   scf_density_named("mc.Dnno", nullptr, Ca, N, Ni);
   mc_integral_blocks_a("mc.Fnno", "mc.Rnnff", "mc.Rnfnf", "mc.Dnno", Ca, intfile, N, Ni, No);
   double Ecore = Enn;

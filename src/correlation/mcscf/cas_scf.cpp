@@ -13,19 +13,13 @@
 #include "integrals/twoel/fock.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/size.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 #include "scf/store_steps.hpp"
 #include "scf/subspace.hpp"
 
 namespace {
-
-int64_t binomial(int n, int k) {
-  if (k < 0 || k > n) return 0;
-  int64_t r = 1;
-  for (int i = 1; i <= k; ++i) r = r * (n - k + i) / i;
-  return r;
-}
 
 void timer(const char* s, int op) { timer_op(s, op); }
 
@@ -41,7 +35,7 @@ void cas_scf_driver(const char* mol, const char* basis, const char* S, const cha
   (void)mol, (void)basis, (void)other, (void)Da, (void)Db, (void)state;
   const int Nv = N - Nc - No, Nco = Nc + No;
   const int64_t P1 = int64_t{No} * (No + 1) / 2, P2 = P1 * (P1 + 1) / 2, PN = int64_t{N} * (N + 1) / 2;
-  const int64_t NT = binomial(No, na) * binomial(No, nb);
+  const int64_t NT = size_mul(size_binomial(No, na), size_binomial(No, nb));
   const int NX = (No + Nv) * Nc + Nv * No;
   if (direct != 0 || ints == nullptr || *ints == '\0') {
     if (msg_master) std::printf("\n CAS-SCF needs the stored two-electron integrals (direct=0)\n");
@@ -52,8 +46,8 @@ void cas_scf_driver(const char* mol, const char* basis, const char* S, const cha
     msg_abort();
   }
   if (msg_master) {
-    std::printf("\n CAS-SCF Calculation:\n Nc=%3d, No=%2d, Na=%2d, Nb=%2d, Nv=%3d, NT=%4d, NX=%6d\n", Nc, No, na, nb,
-                Nv, static_cast<int>(NT), NX);
+    std::printf("\n CAS-SCF Calculation:\n Nc=%3d, No=%2d, Na=%2d, Nb=%2d, Nv=%3d, NT=%4lld, NX=%6d\n", Nc, No, na,
+                nb, Nv, static_cast<long long>(NT), NX);
     std::fflush(stdout);
   }
   for (const char* t : {"CAS-SCF Calculation", "Integral Transformation", "Configuration Interaction"}) timer(t, '0');
@@ -68,13 +62,17 @@ void cas_scf_driver(const char* mol, const char* basis, const char* S, const cha
       {"mc.Poooo", P2 * Nst},   {"mc.Dw", P1},            {"mc.Pw", P2},
       {"mc.H1oo", P1},          {"mc.R1oooo", P2},        {"mc.D1oo", P1 * Nst},
       {"mc.P1oooo", P2 * Nst},  {"mc.D1w", P1},           {"mc.P1w", P2},
-      {"mc.TCI", diag ? NT * NT : Nst * NT},              {"mc.ECI", diag ? NT : Nst},
+      {"mc.TCI", diag ? size_mul(NT, NT) : size_mul(Nst, NT)}, {"mc.ECI", diag ? NT : Nst},
       {"mc.Gno", nco},          {"mc.G1no", nco},         {"mc.Gvo", NX},
       {"mc.Xvo", NX},           {"mc.Avo", NX},           {"mc.XK", kHistory * int64_t{NX}},
       {"mc.YK", kHistory * int64_t{NX}},                  {"mc.XY", kHistory * kHistory},
       {"mc.XG", kHistory}};
   if (msg_master)
-    for (const auto& [name, size] : arrays) store_alloc(name, 8 * std::max<int64_t>(size, 1));
+    for (const auto& [name, size] : arrays) {
+      const int64_t bytes = size_mul(8, std::max<int64_t>(size, 1));
+      if (bytes == kSizeTooLarge) size_check_memory(name, bytes);
+      store_alloc(name, bytes);
+    }
   scf_orthogonalize(S, Ca, N);
   int final_pass = maxit <= 1 ? 1 : 0, converged = 0;
   double g = 0.0, Ecore = 0.0;

@@ -10,6 +10,7 @@
 #include "correlation/mcscf/dci.hpp"
 #include "correlation/mcscf/dci_strings.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/size.hpp"
 #include "runtime/store.hpp"
 
 namespace dci_str {
@@ -65,17 +66,17 @@ DciDimensions dci_block_dimensions(int Noa, int Nob, int N, int L) {
   d.nb_.assign(L + 3, 0);
   d.off.assign(static_cast<size_t>(L + 1) * (L + 1), -1);
   for (int k = 0; k <= L; ++k) {
-    d.na_[k + 2] = Noa < 0 || Noa > N ? 0 : binom(Noa, k) * binom(N - Noa, k);
-    d.nb_[k + 2] = Nob < 0 || Nob > N ? 0 : binom(Nob, k) * binom(N - Nob, k);
+    d.na_[k + 2] = Noa < 0 || Noa > N ? 0 : size_mul(binom(Noa, k), binom(N - Noa, k));
+    d.nb_[k + 2] = Nob < 0 || Nob > N ? 0 : size_mul(binom(Nob, k), binom(N - Nob, k));
   }
   int64_t NT = 0, MT = 1;
   for (int l = 0; l <= L; ++l)
     for (int kb = 0; kb <= l; ++kb) {
       const int ka = l - kb;
-      const int64_t s = d.na(ka) * d.nb(kb);
+      const int64_t s = size_mul(d.na(ka), d.nb(kb));
       d.off[kb * (L + 1) + ka] = NT;
       d.level[l] += s;
-      NT += s;
+      NT = size_add(NT, s);
       if (s > MT) MT = s;
       if (NT > INT32_MAX) {
         std::printf("\n determinant CI space too large: more than %d determinants (%d orbitals, %d+%d electrons, level %d)\n",

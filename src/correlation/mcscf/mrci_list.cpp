@@ -2,12 +2,15 @@
 // configuration-list CI.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "correlation/mcscf/casci_strings.hpp"
 #include "correlation/mcscf/mrci.hpp"
 #include "correlation/reference/strci.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/size.hpp"
 
 namespace {
 
@@ -73,15 +76,24 @@ void first_subset(int32_t* s, int k) {
 }  // namespace
 
 void mrci_configuration_classes(int32_t* list, int32_t* counts, int No, int Nf, int Na, int Nb, int Nv) {
-  int32_t total = 0;
+  // Counted in checked 64-bit arithmetic: the list addresses its
+  // configurations in 32 bits, so a larger list is refused.
+  int64_t total = 0;
   for (int c = 0; c < 26; ++c) {
     const ClassDef& d = kClasses[c];
-    counts[c] = strci_binomial(Nf, Na + d.hA - d.pA) * strci_binomial(Nf, Nb + d.hB - d.pB) *
-                strci_binomial(No, d.hA) * strci_binomial(No, d.hB) * strci_binomial(Nv, d.pA) *
-                strci_binomial(Nv, d.pB);
-    total += counts[c];
+    const int64_t n = size_product({size_binomial(Nf, Na + d.hA - d.pA), size_binomial(Nf, Nb + d.hB - d.pB),
+                                    size_binomial(No, d.hA), size_binomial(No, d.hB), size_binomial(Nv, d.pA),
+                                    size_binomial(Nv, d.pB)});
+    total = size_add(total, n);
+    if (total > INT32_MAX) {
+      if (msg_master)
+        std::printf("\n GCI: the configuration list of %d active and %d virtual orbitals holds more than %d"
+                    " configurations\n", No + Nf, Nv, INT32_MAX);
+      msg_abort();
+    }
+    counts[c] = static_cast<int32_t>(n);
   }
-  counts[26] = total;
+  counts[26] = static_cast<int32_t>(total);
   if (!list) return;
   // Scratch: the two active strings, and holes/particles of each spin.
   int32_t* scr = mem_alloc_n<int32_t>(Na + Nb + 8 + 8);

@@ -16,6 +16,7 @@
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/size.hpp"
 #include "runtime/store.hpp"
 
 using cas_str::pair;
@@ -217,8 +218,8 @@ void mrci_cispt2_states(const char* h, const char* R, const double* Ecore, int N
   const int64_t m = int64_t{N} * (N + 1) / 2, m2 = m * (m + 1) / 2;
   const int64_t NA = int64_t{Noa} * (N - Noa), NB = int64_t{Nob} * (N - Nob), NS = NA + NB;
   auto nblk = [&](int ka, int kb) {
-    return int64_t{strci_binomial(Noa, ka)} * strci_binomial(N - Noa, ka) * strci_binomial(Nob, kb) *
-           strci_binomial(N - Nob, kb);
+    return size_product({size_binomial(Noa, ka), size_binomial(N - Noa, ka), size_binomial(Nob, kb),
+                         size_binomial(N - Nob, kb)});
   };
   // Perturber blocks: (2,0), (0,2), (1,1), (3,0), (0,3), (2,1), (1,2).
   const int lev[7][2] = {{2, 0}, {0, 2}, {1, 1}, {3, 0}, {0, 3}, {2, 1}, {1, 2}};

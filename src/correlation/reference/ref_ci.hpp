@@ -6,17 +6,40 @@
 // take their storage from the arena and run on one process.
 #pragma once
 
+#include <cstdint>
+
+// The spin of the spin-orbital CI over unrestricted orbitals: the occupied
+// spin orbitals are the noa alpha ones, then the beta ones; the virtual ones
+// the nva alpha ones, then the beta ones. Ncore orbitals of each spin are
+// frozen (doubly occupied in every determinant). Oab holds the overlaps
+// <alpha p|beta q> of all N orbitals of each spin (core first, the order of
+// the orbital matrices) at p + N q.
+struct RefCiSpin {
+  int noa, nva;
+  int N, Ncore;
+  const double* Oab;
+};
+
+// <S^2> of the CI vector x (any norm; levels 0..k at off[0..k+1], the layout
+// of ref_strings.hpp), all of whose determinants have the reference's Ms:
+// S_z^2 + S_z + |S_+ x|^2 / |x|^2, with S_+ = sum_pq <alpha p|beta q>
+// a+(p alpha) a(q beta) over all orbitals, the frozen core included, so the
+// value is exact for the vector whatever the orbitals.
+double ref_ci_spin_square(const double* x, const int64_t* off, int k, int No, int Nv, const RefCiSpin& spin);
+
 // CI over excitation levels 0..min(n, No, Nv) for min(No Nv + 1, nstate)
 // roots: CIS start, first-order extension to each further level, then a
 // Davidson iteration per level. With energies non-null the final total
-// energies of the roots are written there (one per root). With noa and nva
-// (the alpha spin orbitals among the No occupied and the Nv virtual ones,
-// alpha first) every vector is kept to the determinants of the reference's
-// Ms, so no state of another Ms is reported.
+// energies of the roots are written there (one per root). With spin non-null
+// every vector is kept to the determinants of the reference's Ms, <S^2> of
+// every state is printed, and only states of the reference's multiplicity
+// (<S^2> nearer S(S+1) than (S+1)(S+2), S = |noa - nob| / 2) are reported
+// and counted among the nstate roots: further roots are followed in place of
+// states of higher spin.
 void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
                          const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
                          const double* Vooov, const double* Vvvov, int No, int Nv, int n, int nstate,
-                         double* energies = nullptr, int noa = -1, int nva = -1);
+                         double* energies = nullptr, const RefCiSpin* spin = nullptr);
 
 // CIS: all No Nv singly excited states by full diagonalisation. With
 // energies non-null the No Nv excitation energies (relative to E_ref) land

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "correlation/reference/ci_word.hpp"
 #include "correlation/reference/ref_ci.hpp"
 #include "correlation/reference/ref_incore.hpp"
 #include "correlation/reference/ref_uci.hpp"
@@ -14,6 +15,7 @@
 #include "correlation/reference/strci.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -26,21 +28,50 @@ namespace {
   msg_abort();
 }
 
-// Decimal number from s on (a leading sign accepted; no digits give 0);
-// *end receives the first character after the digits.
-int read_number(const char* s, const char** end) {
-  int sign = 1;
-  if (*s == '+' || *s == '-') sign = *s++ == '-' ? -1 : 1;
-  long v = 0;
-  while (*s >= '0' && *s <= '9' && v < 100000000) v = 10 * v + (*s++ - '0');
-  *end = s;
-  return sign * static_cast<int>(v);
-}
-
 bool exactly(const char* theory, const char* word) { return std::strcmp(theory, word) == 0; }
 bool begins(const char* theory, const char* word) { return std::strncmp(theory, word, std::strlen(word)) == 0; }
 
+// The theory words of the in-memory path.
+constexpr const char* kSmallSystemWords = "HF RIHF RIMP2 CIS CID CCD CISD CISDT CI(n) UCI(n)";
+
+// The excitation level of a theory "CI(n)" (ci_level) or one holding "UCI(n)";
+// a malformed or non-positive level ends the run.
+int excitation_level(const char* theory, bool ci_level) {
+  const int level = ci_word_level(theory, ci_level ? "CI(" : "UCI(");
+  if (level == -2) {
+    std::printf("\n theory %s: expected %s followed by the excitation level (1 or more, in digits) and ')'\n", theory,
+                ci_level ? "CI(" : "UCI(");
+    msg_abort();
+  }
+  if (level < 1) {
+    std::printf("\n theory %s: the excitation level must be at least 1\n", theory);
+    msg_abort();
+  }
+  return level;
+}
+
+// The spin data of the spin-orbital CI on the orbitals Ca, Cb (N of each, the
+// first Ncore frozen, noa active alpha electrons), with the overlaps
+// <alpha p|beta q> = (Ca^T S Cb)(p, q) written to Oab (N x N).
+RefCiSpin ci_spin(const double* S, const double* Ca, const double* Cb, double* Oab, int N, int Ncore, int noa) {
+  double* SCb = mem_alloc_n<double>(static_cast<int64_t>(N) * N);
+  mat_mult_kernel(S, Cb, SCb, N, N, N, 0, 1, 1, 1.0, 0.0);
+  mat_mult_kernel(Ca, SCb, Oab, N, N, N, -1, 1, 1, 1.0, 0.0);
+  mem_free(SCb);
+  return RefCiSpin{noa, N - Ncore - noa, N, Ncore, Oab};
+}
+
 }  // namespace
+
+int ref_small_system_refusal(const char* theory, char* line, int size) {
+  for (const char* w : {"HF", "RIHF", "RIMP2", "CIS", "CID", "CCD", "CISD", "CISDT"})
+    if (exactly(theory, w)) return 0;
+  if (ci_word_level(theory, "CI(") != -1 || ci_word_level(theory, "UCI(") != -1) return 0;
+  std::snprintf(line, static_cast<size_t>(size),
+                "\n theory %s names no method of the in-memory path (direct=-1); its theory words are %s\n", theory,
+                kSmallSystemWords);
+  return 1;
+}
 
 void ref_small_system_driver() {
   if (msg_nproc > 1) driver_fail("\n The in-memory reference path (direct=-1) runs on one process only\n");
@@ -55,25 +86,16 @@ void ref_small_system_driver() {
   const int Nb = store_read_int("Nb");
   const int Ncore = store_read_int("Ncore");
 
+  {
+    char line[320];
+    if (ref_small_system_refusal(theory, line, sizeof line)) driver_fail(line);
+  }
   const bool fitted = exactly(theory, "RIHF") || exactly(theory, "RIMP2");
   const bool ci_level = begins(theory, "CI(");
   const bool so_family = ci_level || exactly(theory, "CIS") || exactly(theory, "CID") || exactly(theory, "CCD") ||
                          exactly(theory, "CISD") || exactly(theory, "CISDT");
-  const bool uci = std::strstr(theory, "UCI(") != nullptr;
-  int level = 0;
-  if (ci_level || uci) {
-    const char* end = nullptr;
-    level = read_number(ci_level ? theory + 3 : std::strstr(theory, "UCI(") + 4, &end);
-    if (*end != ')' || end[1] != '\0' || end == (ci_level ? theory + 3 : std::strstr(theory, "UCI(") + 4)) {
-      std::printf("\n theory %s: expected %s followed by the excitation level and ')'\n", theory,
-                  ci_level ? "CI(" : "UCI(");
-      msg_abort();
-    }
-    if (level < 1) {
-      std::printf("\n theory %s: the excitation level must be at least 1\n", theory);
-      msg_abort();
-    }
-  }
+  const bool uci = begins(theory, "UCI(");
+  const int level = ci_level || uci ? excitation_level(theory, ci_level) : 0;
   if (so_family && closed) {
     std::printf("\n theory %s needs unrestricted orbitals on the in-memory path: set restrict=0 in the scf group\n",
                 theory);
@@ -192,9 +214,10 @@ void ref_small_system_driver() {
     const int no = static_cast<int>(No), nv = static_cast<int>(Nv);
     double ground = E;  // CIS leaves the ground state at the reference
     if (ci_level) {
-      double* roots = mem_alloc_n<double>(state + 1);
+      double* roots = mem_alloc_n<double>(state + 1 + NN);
+      const RefCiSpin spin = ci_spin(S, Ca, Cb, roots + state + 1, N, Ncore, noa);
       ref_ci_level_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, level, state + 1,
-                          roots, noa, N - Ncore - noa);
+                          roots, &spin);
       ground = roots[0];
       mem_free(roots);
     }
@@ -211,9 +234,6 @@ void ref_small_system_driver() {
       ref_cisdt_solver(&E, Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, no, nv, &ground);
     }
     store_write_double("Energy", ground);
-  } else if (!fitted && !uci && !exactly(theory, "HF")) {
-    std::printf("\n theory %s names no method of the in-memory path: the result is the Hartree-Fock reference\n",
-                theory);
   }
   mem_free(mol);
 }

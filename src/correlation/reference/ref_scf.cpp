@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "correlation/reference/ref_incore.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
@@ -157,7 +158,8 @@ void scf_iterations(const double* S, const double* H, double* Ca, double* Cb, do
     }
   }
   *E = Eold;
-  if (!converged) std::printf(" SCF not converged in 48 iterations: gradient %.3e\n", g);
+  msg_require_converged(converged ? 1 : 0, "The SCF (48 iterations)", "gradient norm", g, 1e-6,
+                        "no results on its orbitals");
   mem_free(w0);
   timer_op("SCF Equations", 'r');
 }

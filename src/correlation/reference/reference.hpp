@@ -24,3 +24,9 @@ void ref_ritest_task();
 
 // Reference-method driver used when "direct" is -1.
 void ref_small_system_driver();
+
+// Any process: 0 when the theory word names a method of the in-memory path
+// (a well-formed or malformed "CI(" or "UCI(" word counts: the driver
+// refuses the latter itself), else 1 with the refusal and the path's theory
+// words in line (size bytes).
+int ref_small_system_refusal(const char* theory, char* line, int size);

@@ -3,13 +3,16 @@
 // diagonals, and the occupied-virtual response of the reference orbitals
 // solved by preconditioned conjugate gradients, one Fock-type pass over the
 // stored integrals per step.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 #include "correlation/response/response.hpp"
+#include "correlation/response/response_util.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -260,14 +263,8 @@ void dens_hf_response(const char* Dref, const char* Wref, const char* Doo, const
     msg_op(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
-  if (maxit > 0 && !converged) {
-    if (msg_master) {
-      std::printf(" no convergence of the HF response after %d iterations: g = %10.8lf (threshold %g)\n", maxit, g,
-                  thr);
-      std::fflush(stdout);
-    }
-    msg_abort();
-  }
+  if (maxit > 0)
+    msg_require_converged(converged, "The HF response", "residual", g, thr, "no relaxed density or gradient");
   // The relaxed MO density: z as its virtual-occupied block.
   if (msg_master) {
     store_read(Dref, 0, P.data(), 8 * np);
@@ -419,6 +416,19 @@ void dens_hf_response_os(const char* Da, const char* Db, const char* D, const ch
     const Response& R = r[sp];
     return R.e[R.nocc + k % R.nv] - R.e[k / R.nv];
   };
+  // Both spins' blocks side by side, for the null directions of the Hessian.
+  const int64_t nab = r[0].nvo + r[1].nvo;
+  std::vector<double> both(msg_master ? nab : 0);
+  auto project_null = [&](RespNullSpace& ns, std::vector<double>* v) {
+    if (ns.v.empty()) return;
+    std::copy(v[0].begin(), v[0].end(), both.begin());
+    std::copy(v[1].begin(), v[1].end(), both.begin() + r[0].nvo);
+    resp_null_project(ns, both.data(), nab);
+    std::copy(both.begin(), both.begin() + r[0].nvo, v[0].begin());
+    std::copy(both.begin() + r[0].nvo, both.end(), v[1].begin());
+  };
+  RespNullSpace null_space;
+  bool restart = false;
   double s_prev = 0.0, g = 0.0;
   int32_t converged = 0;
   for (int k = 0; k < maxit; ++k) {
@@ -428,14 +438,20 @@ void dens_hf_response_os(const char* Da, const char* Db, const char* D, const ch
         const int64_t nvo = r[sp].nvo;
         store_read(Vn[sp], 8 * nvo, res[sp].data(), 8 * nvo);
         for (int64_t t = 0; t < nvo; ++t) h[sp][t] = res[sp][t] / gap(sp, t);
+      }
+      project_null(null_space, h);
+      for (int sp = 0; sp < 2; ++sp) {
+        const int64_t nvo = r[sp].nvo;
         if (k > 0) {
           store_read(Vn[sp], 16 * nvo, q[sp].data(), 8 * nvo);
           store_read(Xn[sp], 8 * nvo, p[sp].data(), 8 * nvo);
           hq += dot(h[sp].data(), q[sp].data(), nvo);
         }
       }
-      // One coefficient for both spins.
-      const double beta = k > 0 && s_prev != 0.0 ? hq / s_prev : 0.0;
+      // One coefficient for both spins; a new null direction restarts the
+      // recurrence.
+      const double beta = k > 0 && !restart && s_prev != 0.0 ? hq / s_prev : 0.0;
+      restart = false;
       for (int sp = 0; sp < 2; ++sp) {
         const Response& R = r[sp];
         const int64_t nvo = R.nvo;
@@ -461,18 +477,30 @@ void dens_hf_response_os(const char* Da, const char* Db, const char* D, const ch
         pr += dot(p[sp].data(), res[sp].data(), nvo);
       }
       s_prev = s;
-      const double alpha = s != 0.0 ? pr / s : 0.0;
-      double rr = 0.0;
+      // A direction along which the Hessian vanishes takes no step: it is
+      // kept, projected out of the residual, and the recurrence restarts.
+      std::copy(p[0].begin(), p[0].end(), both.begin());
+      std::copy(p[1].begin(), p[1].end(), both.begin() + r[0].nvo);
+      const double quotient = s / dot(both.data(), both.data(), nab);
+      const bool null_dir = resp_null_direction(null_space, both.data(), s, nab);
+      const double alpha = !null_dir && s != 0.0 ? pr / s : 0.0;
+      restart = null_dir;
       for (int sp = 0; sp < 2; ++sp) {
         const int64_t nvo = r[sp].nvo;
         for (int64_t t = 0; t < nvo; ++t) res[sp][t] -= alpha * q[sp][t];
-        rr += dot(res[sp].data(), res[sp].data(), nvo);
-        store_write(Vn[sp], 8 * nvo, res[sp].data(), 8 * nvo);
         store_read(Xn[sp], 0, z[sp].data(), 8 * nvo);
         for (int64_t t = 0; t < nvo; ++t) z[sp][t] += alpha * p[sp][t];
         store_write(Xn[sp], 0, z[sp].data(), 8 * nvo);
       }
+      project_null(null_space, res);
+      double rr = 0.0;
+      for (int sp = 0; sp < 2; ++sp) {
+        const int64_t nvo = r[sp].nvo;
+        rr += dot(res[sp].data(), res[sp].data(), nvo);
+        store_write(Vn[sp], 8 * nvo, res[sp].data(), 8 * nvo);
+      }
       g = std::sqrt(2.0 * rr);
+      if (null_dir) std::printf(" null direction of the orbital Hessian (quotient %.1e): projected out\n", quotient);
       std::printf(" iter. %2d: g = %10.8lf\n", k, g);
       std::fflush(stdout);
       if (std::isnan(g)) fail("\n dens_hf_response_os: the response residual is not a number in iteration %d\n", k);
@@ -481,14 +509,8 @@ void dens_hf_response_os(const char* Da, const char* Db, const char* D, const ch
     msg_op(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
-  if (maxit > 0 && !converged) {
-    if (msg_master) {
-      std::printf(" no convergence of the HF response after %d iterations: g = %10.8lf (threshold %g)\n", maxit, g,
-                  thr);
-      std::fflush(stdout);
-    }
-    msg_abort();
-  }
+  if (maxit > 0)
+    msg_require_converged(converged, "The HF response", "residual", g, thr, "no relaxed density or gradient");
   if (msg_master)
     for (int sp = 0; sp < 2; ++sp) {
       const Response& R = r[sp];
@@ -717,14 +739,8 @@ void dens_local_zvector_solve(const char* ao, const char* F1, const char* D1, co
     msg_op(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
-  if (maxit > 0 && !converged) {
-    if (msg_master) {
-      std::printf(" no convergence of the local response after %d iterations: g=%7.1e (threshold %g)\n", maxit, g,
-                  thr);
-      std::fflush(stdout);
-    }
-    msg_abort();
-  }
+  if (maxit > 0)
+    msg_require_converged(converged, "The local response", "residual", g, thr, "no relaxed density or gradient");
   if (msg_master) store_free(Zvo);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
@@ -60,4 +61,40 @@ void resp_check_gap(double ep, double eq, int p, int q, const char* what) {
               "cannot be divided by\n",
               what, p, q, ep, eq);
   msg_abort();
+}
+
+namespace {
+
+double dot_n(const double* a, const double* b, int64_t n) {
+  double s = 0.0;
+  for (int64_t i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+void project_once(const RespNullSpace& ns, double* v, int64_t n) {
+  for (const std::vector<double>& u : ns.v) {
+    const double c = dot_n(u.data(), v, n);
+    for (int64_t i = 0; i < n; ++i) v[i] -= c * u[i];
+  }
+}
+
+}  // namespace
+
+bool resp_null_direction(RespNullSpace& ns, const double* p, double pAp, int64_t n) {
+  const double pp = dot_n(p, p, n);
+  if (!(pp > 0.0) || !(std::fabs(pAp) < kRespNullQuotient * pp)) return false;
+  std::vector<double> u(p, p + n);
+  resp_null_project(ns, u.data(), n);
+  const double norm = std::sqrt(dot_n(u.data(), u.data(), n));
+  // Already spanned by the directions kept: nothing new.
+  if (!(norm > 1e-8 * std::sqrt(pp))) return true;
+  for (double& x : u) x /= norm;
+  ns.v.push_back(std::move(u));
+  return true;
+}
+
+void resp_null_project(const RespNullSpace& ns, double* v, int64_t n) {
+  if (ns.v.empty()) return;
+  project_once(ns, v, n);
+  project_once(ns, v, n);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/store.hpp"
 
@@ -36,3 +37,26 @@ void resp_half_back(double* M, const double* B, const double* Co, int n, double*
 // lie closer than 1e-10 (what names the denominator, p and q the orbitals,
 // counted from 1). Master only.
 void resp_check_gap(double ep, double eq, int p, int q, const char* what);
+
+// Null directions of the orbital Hessian met by the conjugate-gradient
+// solvers. A state with a continuous degeneracy (a Pi state of a linear
+// molecule: its singly occupied pi orbital may point anywhere around the
+// axis) makes the orbital Hessian singular: turning the occupied pi orbital
+// into its empty partner costs nothing. The right-hand side has no
+// component along such a direction (the energy does not change), but a
+// search direction dominated by it has a Rayleigh quotient near zero, and a
+// step along it is arbitrarily large and spoils the residual. The solvers
+// keep such directions, never step along them, and solve in the orthogonal
+// complement. Master only.
+struct RespNullSpace {
+  std::vector<std::vector<double>> v;  // orthonormal null directions
+};
+// Rayleigh quotient (hartree) below which a search direction counts as a
+// null direction: far below every orbital-energy gap of a bound state.
+constexpr double kRespNullQuotient = 1e-6;
+// True when the direction p (n doubles) with p.(A p) = pAp has a Rayleigh
+// quotient pAp / (p.p) below kRespNullQuotient; the direction is then
+// orthonormalised against those kept and kept too.
+bool resp_null_direction(RespNullSpace& ns, const double* p, double pAp, int64_t n);
+// v minus its components along the kept directions (twice, for round-off).
+void resp_null_project(const RespNullSpace& ns, double* v, int64_t n);

@@ -10,7 +10,9 @@
 // orbital Hessian: closed shell delta (e_a - e_i) + 4(ai|bj) - (ab|ij) -
 // (aj|ib), unrestricted 2(ai|bj) - (ab|ij) - (aj|ib) within a spin and
 // 2(ai|bj) between the spins. Solved by conjugate gradients preconditioned
-// with 1/(e_a - e_i).
+// with 1/(e_a - e_i), in the complement of the Hessian's null directions
+// (RespNullSpace), until the residual is below the threshold; the
+// recurrence restarts every kRestart steps.
 #include <cmath>
 #include <cstdio>
 #include <tuple>
@@ -18,6 +20,7 @@
 #include "correlation/response/response.hpp"
 #include "correlation/response/response_util.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -28,7 +31,10 @@
 
 namespace {
 
-constexpr int kMaxIterations = 32;
+// Conjugate gradients reach the threshold within a few dozen steps for
+// every bound state; the limit only stops a solve that makes no progress.
+constexpr int kMaxIterations = 256;
+constexpr int kRestart = 48;
 
 // The names and sizes of one spin.
 struct Spin {
@@ -300,8 +306,10 @@ void resp_zvector_solve(const char* d0a, const char* d0b, const char* pa, const 
 
   // Preconditioned conjugate gradients; the vectors live in the store
   // between the builds, which get the whole arena.
-  double pAp_prev = 0.0;
+  double pAp_prev = 0.0, g = 0.0;
   int converged = 0;
+  bool restart = false;
+  RespNullSpace null_space;
   for (int k = 0; k < kMaxIterations && !converged; ++k) {
     if (msg_master) {
       double* r = mem_alloc_n<double>(nrot);
@@ -309,7 +317,8 @@ void resp_zvector_solve(const char* d0a, const char* d0b, const char* pa, const 
       double* v = mem_alloc_n<double>(nrot);
       resp_get("Z.tmp", nrot, r, nrot);
       precondition(spins, nspin, r, z, N);
-      if (k > 0) {
+      resp_null_project(null_space, z, nrot);
+      if (k > 0 && !restart && k % kRestart != 0) {
         // p = z - (z.Ap_prev / p_prev.Ap_prev) p_prev.
         resp_get("Z.tmp", 2 * nrot, v, nrot);
         const double beta = pAp_prev != 0.0 ? vec_dot(z, v, static_cast<int>(nrot)) / pAp_prev : 0.0;
@@ -334,10 +343,13 @@ void resp_zvector_solve(const char* d0a, const char* d0b, const char* pa, const 
       const int n = static_cast<int>(nrot);
       const double pAp = vec_dot(p, Ap, n);
       // A zero right-hand side gives p = 0: the step is zero and x stays 0.
-      const double alpha = pAp != 0.0 ? vec_dot(p, r, n) / pAp : 0.0;
+      // A null direction of the Hessian takes no step and restarts.
+      restart = resp_null_direction(null_space, p, pAp, nrot);
+      const double alpha = !restart && pAp != 0.0 ? vec_dot(p, r, n) / pAp : 0.0;
       vec_axpy(r, Ap, n, -alpha);
       vec_axpy(x, p, n, alpha);
-      const double g = vec_max_abs(r, n);
+      resp_null_project(null_space, r, nrot);
+      g = vec_max_abs(r, n);
       resp_put("Z.tmp", nrot, r, nrot);
       resp_put("X.tmp", 0, x, nrot);
       pAp_prev = pAp;
@@ -348,10 +360,8 @@ void resp_zvector_solve(const char* d0a, const char* d0b, const char* pa, const 
     }
     msg_op(&converged, 1, MSG_INT, 0, 'b');
   }
-  if (msg_master && !converged) {
-    std::printf(" Z-vector equations not converged in %d iterations; the last solution is used\n", kMaxIterations);
-    std::fflush(stdout);
-  }
+  msg_require_converged(converged, "The Z-vector equations", "largest residual", g, thr,
+                        "no relaxed density or gradient");
 
   // Relaxed densities and the energy-weighted density.
   for (int t = 0; t < nspin; ++t) relaxed_density(spins[t], N);

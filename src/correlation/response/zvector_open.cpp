@@ -12,7 +12,10 @@
 //   (A p)_vd = C_v^T (G^a + G^b) C_d + 2 (e_a - e_i) p_vd + 2 F~_vs p_sd - 2 p_vs F~_sd,
 //   (A p)_vs = C_v^T G^a C_s + F^a_vv p_vs - p_vs F^a_ss - F^a_vd p_sd^T - p_vd F^a_sd^T,
 // G^a, G^b the pair build of D^a, D^b. Solved by conjugate gradients
-// preconditioned with 1/(e_s - e_i), 1/(2 (e_a - e_i)), 1/(e_a - e_s).
+// preconditioned with 1/(e_s - e_i), 1/(2 (e_a - e_i)), 1/(e_a - e_s), in
+// the complement of the Hessian's null directions (RespNullSpace), until the
+// residual is below the threshold; the recurrence restarts every kRestart
+// steps.
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -21,6 +24,7 @@
 #include "correlation/response/response.hpp"
 #include "correlation/response/response_util.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -32,7 +36,9 @@
 
 namespace {
 
-constexpr int kMaxIterations = 48;
+// The limit only stops a solve that makes no progress.
+constexpr int kMaxIterations = 256;
+constexpr int kRestart = 48;
 
 // Orbital classes: d [0, nd), s [nd, nd + ns), v [nd + ns, N).
 struct Classes {
@@ -326,7 +332,9 @@ void resp_zvector_solve_open(const char* da0, const char* db0, const char* da, c
   }
 
   // Preconditioned conjugate gradients.
-  double pAp_prev = 0.0;
+  double pAp_prev = 0.0, g = 0.0;
+  bool restart = false;
+  RespNullSpace null_space;
   int converged = 0;
   for (int it = 0; it < kMaxIterations && !converged; ++it) {
     if (msg_master) {
@@ -351,7 +359,8 @@ void resp_zvector_solve_open(const char* da0, const char* db0, const char* da, c
           const int64_t x = k.off_vs() + (a - v0) + int64_t{s - s0} * nv;
           z[x] = r[x] / (e[a] - e[s]);
         }
-      if (it > 0) {
+      resp_null_project(null_space, z, nrot);
+      if (it > 0 && !restart && it % kRestart != 0) {
         resp_get("tmp.Z", 2 * nrot, v, nrot);
         const double beta = pAp_prev != 0.0 ? vec_dot(z, v, static_cast<int>(nrot)) / pAp_prev : 0.0;
         resp_get("tmp.X", nrot, v, nrot);
@@ -445,10 +454,13 @@ void resp_zvector_solve_open(const char* da0, const char* db0, const char* da, c
       resp_get("tmp.X", 0, x, nrot);
       const int n = static_cast<int>(nrot);
       const double pAp = vec_dot(p, Ap, n);
-      const double alpha = pAp != 0.0 ? vec_dot(p, r, n) / pAp : 0.0;
+      // A null direction of the Hessian takes no step and restarts.
+      restart = resp_null_direction(null_space, p, pAp, nrot);
+      const double alpha = !restart && pAp != 0.0 ? vec_dot(p, r, n) / pAp : 0.0;
       vec_axpy(r, Ap, n, -alpha);
       vec_axpy(x, p, n, alpha);
-      const double g = vec_max_abs(r, n);
+      resp_null_project(null_space, r, nrot);
+      g = vec_max_abs(r, n);
       resp_put("tmp.Z", nrot, r, nrot);
       resp_put("tmp.X", 0, x, nrot);
       pAp_prev = pAp;
@@ -459,10 +471,8 @@ void resp_zvector_solve_open(const char* da0, const char* db0, const char* da, c
     }
     msg_op(&converged, 1, MSG_INT, 0, 'b');
   }
-  if (msg_master && !converged) {
-    std::printf(" Z-vector equations not converged in %d iterations; the last solution is used\n", kMaxIterations);
-    std::fflush(stdout);
-  }
+  msg_require_converged(converged, "The Z-vector equations", "largest residual", g, thr,
+                        "no relaxed density or gradient");
 
   // Final relaxed MO densities and the MO energy-weighted density.
   {

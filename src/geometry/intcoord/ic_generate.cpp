@@ -6,12 +6,12 @@
 #include <cstdio>
 
 #include "geometry/intcoord/ic_prim_util.hpp"
+#include "moldata/units.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
 namespace {
 
-constexpr double kBohrToAngstrom = 0.529177249;
 constexpr int kMaxZ = 105;
 constexpr int kMaxNeighbours = 64;
 
@@ -30,19 +30,19 @@ constexpr double kCovalentRadius[kMaxZ + 1] = {0.0,                             
                                                1.4,  1.4,  1.4,  1.4,  1.4};                                // 101-105
 
 // Radius in bohr; an atomic number outside the table counts as 0.
-double covalent_radius(int Z) { return (Z < 0 || Z > kMaxZ) ? 0.0 : kCovalentRadius[Z] / kBohrToAngstrom; }
+double covalent_radius(int Z) { return (Z < 0 || Z > kMaxZ) ? 0.0 : kCovalentRadius[Z] / kAngstromPerBohr; }
 
 // Hydrogen-bond partner distance in bohr (N, O, F, S; 0 otherwise).
 double hbond_distance(int Z) {
   switch (Z) {
     case 7:
-      return 1.91 / kBohrToAngstrom;
+      return 1.91 / kAngstromPerBohr;
     case 8:
-      return 1.89 / kBohrToAngstrom;
+      return 1.89 / kAngstromPerBohr;
     case 9:
-      return 1.78 / kBohrToAngstrom;
+      return 1.78 / kAngstromPerBohr;
     case 16:
-      return 2.44 / kBohrToAngstrom;
+      return 2.44 / kAngstromPerBohr;
     default:
       return 0.0;
   }

@@ -1,5 +1,6 @@
 // Internal-coordinate lists and their printers.
 #include "geometry/intcoord/ic_list.hpp"
+#include "moldata/units.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +9,6 @@ const char ic_type_names[6][16] = {"", "stretch", "bend", "torsion", "bend-1", "
 
 namespace {
 
-constexpr double kAngstromPerBohr = 0.529177249;
-constexpr double kDegreesPerRadian = 57.29577951308232;
 
 bool same_coordinate(const InternalCoordinate& r, int t, int i, int j, int k, int l) {
   switch (t) {

@@ -11,9 +11,9 @@
 
 #include "geometry/optimize/optimize.hpp"
 #include "geometry/optimize/path_common.hpp"
-#include "moldata/element.hpp"
 #include "moldata/geometry_print.hpp"
 #include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
 #include "moldata/zmatrix.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
@@ -149,7 +149,7 @@ void irc_task() {
       }
       vec_copy(path.G, V, n);
       if (back) vec_scale(path.G, n, -1.0);
-      std::printf(" frequency = %7.2lf%c cm^-1:\n", std::sqrt(std::fabs(elem_mass(1) * h[0] / 1836.11)) * 219474.6,
+      std::printf(" frequency = %7.2lf%c cm^-1:\n", std::sqrt(std::fabs(h[0] / kAmuElectronMasses)) * kHartreeInvCm,
                   'i');
     } else {
       read_or_zero("Gradient", path.G, n);
@@ -366,182 +366,408 @@ void irc_task() {
 // ---------------------------------------------------------------------------
 // IRC4
 // ---------------------------------------------------------------------------
+//
+// The classical Runge-Kutta scheme on the normalised gradient is stable only
+// for steps h below about 2.8 |g| / e_max (e_max the largest curvature of the
+// mass-weighted surface). At both ends of a path |g| goes to zero, and with
+// stiff bonds the bound lies far below a useful step in between as well: the
+// intermediate directions turn into the stiff modes and the energy rises. A
+// step is therefore made by the scheme only where the bound allows the whole
+// step; elsewhere it follows, for the same arc length, the steepest-descent
+// path of the local quadratic model (the start Hessian updated from the
+// gradients of the path), which turns into the Newton step to the model's
+// stationary point when that is nearer than one step. A step that does not
+// move the energy the way of the path is made again with half the length.
+// The path ends at a stationary point (gradient and last step within the
+// optimiser's tolerances), at its step limit, or with a message when the
+// step length falls below 1/1024 of its first value.
+
+namespace {
+
+enum Irc4Kind : int32_t { kIrc4Start = 0, kIrc4RungeKutta = 1, kIrc4Quadratic = 2 };
+enum Irc4End : int32_t { kIrc4Going = 0, kIrc4Stationary = 1, kIrc4Limit = 2, kIrc4Stuck = 3, kIrc4Flat = 4 };
+
+// RK4 is taken while h e_max <= kIrc4Stable |g| (the real stability bound
+// of the scheme is 2.785).
+constexpr double kIrc4Stable = 2.5;
+// Modes with an eigenvalue below this modulus are the projected rigid
+// motions.
+constexpr double kIrc4Rigid = 1e-10;
+
+// The master's state of a path.
+struct Irc4 {
+  Molecule* mol = nullptr;
+  int n = 0, N = 0, P = 0;
+  double sigma = -1.0, kappa = 0.0, h = 0.0, hmax = 0.0, tol[2] = {0.0, 0.0}, E = 0.0, gnorm = 0.0;
+  double *Q = nullptr, *T = nullptr, *sm = nullptr, *rsm = nullptr, *K = nullptr, *g = nullptr, *w = nullptr,
+         *q = nullptr, *Hx = nullptr, *Hq = nullptr, *V = nullptr, *e = nullptr, *gt = nullptr, *gprev = nullptr,
+         *d = nullptr;
+};
+
+// The mass-weighted Hessian model at the Cartesian structure x: the carried
+// Cartesian Hessian with the rigid motions of x projected out, mass-weighted
+// and diagonalised into s.V, s.e (ascending). Returns the largest modulus of
+// an eigenvalue that is not a rigid motion.
+double irc4_model(Irc4& s, const double* x) {
+  const int n = s.n;
+  vec_copy(s.Hq, s.Hx, n * (n + 1) / 2);
+  path_project_rigid_hessian(s.Hq, x, n);
+  mat_sym_scale_dd(s.Hq, s.rsm, n);
+  eig_sym(s.Hq, s.V, s.e, n);
+  double emax = 0.0;
+  for (int j = 0; j < n; ++j) emax = std::fmax(emax, std::fabs(s.e[j]));
+  return emax;
+}
+
+// Powell's symmetric update of the carried Hessian, in mass-weighted
+// coordinates, from the step s.d and the gradient change y (both
+// mass-weighted); it needs no positive curvature, which the path near a
+// saddle does not have.
+void irc4_update(Irc4& s, const double* y) {
+  const int n = s.n;
+  if (!(vec_dot(s.d, s.d, n) > 1e-24)) return;
+  vec_copy(s.Hq, s.Hx, n * (n + 1) / 2);
+  mat_sym_scale_dd(s.Hq, s.rsm, n);
+  la_bfgs_update(s.Hq, s.d, y, n, 1);
+  mat_sym_scale_dd(s.Hq, s.sm, n);
+  vec_copy(s.Hx, s.Hq, n * (n + 1) / 2);
+}
+
+// Arc length from 0 to t of the model path, whose velocity has the
+// components gt_j exp(sigma e_j tau) (Simpson's rule on m intervals).
+double irc4_arc(const Irc4& s, double t0, double t1, int m) {
+  auto speed = [&](double tau) {
+    double v = 0.0;
+    for (int j = 0; j < s.n; ++j) {
+      const double c = s.gt[j] * std::exp(s.sigma * s.e[j] * tau);
+      v += c * c;
+    }
+    return std::sqrt(v);
+  };
+  const double dt = (t1 - t0) / m;
+  double a = speed(t0) + speed(t1);
+  for (int k = 1; k < m; ++k) a += (k % 2 ? 4.0 : 2.0) * speed(t0 + k * dt);
+  return a * dt / 3.0;
+}
+
+// The step dq along the steepest-descent (sigma -1) or ascent path of the
+// quadratic model at the current point for the arc length s.h:
+// dq_j = gt_j (exp(sigma e_j t) - 1) / e_j in the eigenbasis of s.irc4_model.
+// Returns t, or -1 when the model's stationary point is reached within the
+// arc (the Newton step -gt_j / e_j).
+double irc4_quadratic_step(Irc4& s, double* dq) {
+  const int n = s.n;
+  bool bounded = true;  // the model path has a finite length
+  for (int j = 0; j < n; ++j) {
+    s.gt[j] = std::fabs(s.e[j]) < kIrc4Rigid ? 0.0 : vec_dot(s.V + int64_t(j) * n, s.g, n);
+    if (s.gt[j] != 0.0 && !(s.sigma * s.e[j] < 0)) bounded = false;
+  }
+  // Intervals of growing length until the arc passes h, then bisection
+  // within the last one.
+  double t = 0.0, arc = 0.0, dt = s.h / (8 * s.gnorm);
+  bool newton = false;
+  for (int k = 0;; ++k) {
+    const double a = irc4_arc(s, t, t + dt, 8);
+    if (arc + a >= s.h) {
+      double lo = t, hi = t + dt;
+      for (int it = 0; it < 60; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        (arc + irc4_arc(s, t, mid, 8) < s.h ? lo : hi) = mid;
+      }
+      t = 0.5 * (lo + hi);
+      break;
+    }
+    arc += a, t += dt, dt *= 1.25;
+    // The remaining arc of a bounded path is below 1e-12 of the step.
+    if (bounded && (a < 1e-12 * s.h || k > 400)) {
+      newton = true;
+      break;
+    }
+  }
+  vec_set(dq, n, 0.0);
+  for (int j = 0; j < n; ++j) {
+    if (s.gt[j] == 0.0) continue;
+    const double x = s.sigma * s.e[j] * t;
+    const double c = newton ? -s.gt[j] / s.e[j]
+                            : std::fabs(x) < 1e-8 ? s.sigma * s.gt[j] * t : s.gt[j] * std::expm1(x) / s.e[j];
+    vec_axpy(dq, s.V + int64_t(j) * n, n, c);
+  }
+  return newton ? -1.0 : t;
+}
+
+// Settings, memory, and the start direction: a normal mode of the provided
+// Hessian with the rigid motions projected out. Master only.
+void irc4_start(Irc4& s) {
+  s.mol = mol_record_read(0, "Molecule");
+  const int N = s.mol->N, n = 3 * N;
+  const int64_t np = int64_t(n) * (n + 1) / 2;
+  s.N = N, s.n = n;
+  s.P = store_read_int("Opt.points");
+  if (s.P < 0) s.P = 0;
+  const int back = store_read_int("Opt.back");
+  int follow = store_read_int("Opt.follow");
+  double rad[2];
+  store_read("Opt.radius", 0, rad, 16);
+  store_read("Opt.tolerance", 0, s.tol, 16);
+  // The first step, a straight line along the mode, is right to first
+  // order only: it is 1/8 of the step length, which then doubles back.
+  s.hmax = 2 * rad[0];
+  s.h = s.hmax / 8;
+  s.Q = mem_alloc_n<double>((int64_t(s.P) + 2) * n);
+  for (double** v : {&s.T, &s.sm, &s.rsm, &s.g, &s.w, &s.q, &s.e, &s.gt, &s.gprev, &s.d}) *v = mem_alloc_n<double>(n);
+  s.K = mem_alloc_n<double>(4 * int64_t(n));
+  s.Hx = mem_alloc_n<double>(np);
+  s.Hq = mem_alloc_n<double>(np);
+  s.V = mem_alloc_n<double>(int64_t(n) * n);
+  for (int a = 0; a < N; ++a)
+    for (int t = 0; t < 3; ++t) {
+      s.sm[3 * a + t] = std::sqrt(s.mol->mass[a]);
+      s.rsm[3 * a + t] = 1.0 / s.sm[3 * a + t];
+    }
+  vec_mul(s.Q, s.mol->xyz, s.sm, n);
+  read_or_zero("Hessian", s.Hx, np);
+  irc4_model(s, s.mol->xyz);
+  path_lift_zero_modes(s.V, s.e, n);
+  std::printf("h:\n");
+  mat_print(s.e, 1, n);
+  std::printf("V:\n");
+  mat_print(s.V, n, n);
+  std::printf("h=%12.8lf\n", s.e[0]);
+  if (follow < 0) follow = 0;
+  if (follow >= n) {
+    std::printf(" optimize: follow = %d, but there are only %d modes (1..%d)\n", follow + 1, n, n);
+    msg_abort();
+  }
+  vec_copy(s.T, s.V + int64_t(follow) * n, n);
+  s.sigma = s.e[follow] < 0 ? -1.0 : 1.0;
+  s.kappa = s.e[follow];
+  if (back) vec_scale(s.T, n, -1.0);
+}
+
+// After the calculation at a new path point (the step s.d from the previous
+// one, whose energy and mass-weighted gradient are Eprev and s.gprev):
+// updates the Hessian and tells whether the energy moved the way of the
+// path; a step against it is undone and halved (s.h).
+bool irc4_accept(Irc4& s, double* Qi, double E, double Eprev) {
+  const int n = s.n;
+  for (int j = 0; j < n; ++j) s.w[j] = s.g[j] - s.gprev[j];
+  irc4_update(s, s.w);
+  const bool ok = s.sigma * (E - Eprev) > 0;
+  std::printf(" point: E = %16.10lf, change = %12.4e, |g| = %12.4e%s\n", E, E - Eprev, s.gnorm,
+              ok ? "" : "  rejected: the energy moved against the path");
+  if (ok) return true;
+  vec_axpy(Qi, s.d, n, -1.0);
+  vec_copy(s.g, s.gprev, n);
+  s.gnorm = norm(s.g, n);
+  s.h *= 0.5;
+  return false;
+}
+
+// The stationary-point test at an accepted point reached by the step s.d:
+// largest Cartesian gradient component and step component within the
+// tolerances.
+bool irc4_converged(const Irc4& s) {
+  double gmax = 0.0, dmax = 0.0;
+  for (int j = 0; j < s.n; ++j) {
+    gmax = std::fmax(gmax, std::fabs(s.g[j] * s.sm[j]));
+    dmax = std::fmax(dmax, std::fabs(s.d[j] * s.rsm[j]));
+  }
+  return gmax < s.tol[0] && dmax < s.tol[1];
+}
+
+// The kind of the next step from Q_i (i >= 1): the Runge-Kutta scheme when
+// its stability bound allows the whole step and the curvature does not put
+// a stationary point within it, else the quadratic model.
+int32_t irc4_choose(Irc4& s, const double* Qi) {
+  const int n = s.n;
+  vec_mul(s.mol->xyz, Qi, s.rsm, n);
+  const double emax = irc4_model(s, s.mol->xyz);
+  const double d0 = s.gnorm / s.kappa;
+  std::printf("d0=%12.8lf\n", d0);
+  const bool near = s.sigma * d0 < 0 && std::fabs(d0) < s.h;
+  return !near && s.h * emax <= kIrc4Stable * s.gnorm ? kIrc4RungeKutta : kIrc4Quadratic;
+}
+
+void irc4_print_end(const Irc4& s, int32_t end, int steps) {
+  switch (end) {
+    case kIrc4Stationary:
+      std::printf("\n The path has reached a stationary point after %d steps: largest gradient component and last "
+                  "step within the tolerances %.2e and %.2e.\n",
+                  steps, s.tol[0], s.tol[1]);
+      break;
+    case kIrc4Limit:
+      std::printf("\n Step limit of %d reached: the path has not reached a stationary point.\n", s.P);
+      break;
+    case kIrc4Stuck:
+      std::printf("\n The path ends after %d steps: the energy does not move the way of the path even with a step "
+                  "of %.3e, 1/1024 of the first.\n",
+                  steps, s.h);
+      break;
+    case kIrc4Flat:
+      std::printf("\n The gradient is zero: a stationary point is reached, the path ends.\n");
+      break;
+    default:
+      break;
+  }
+}
+
+// One calculation at the mass-weighted structure at (master; every process
+// calls): the mass-weighted gradient into s.g, its norm into s.gnorm; returns
+// the energy. A path point (adapt 1) is printed and gets a grid adaptation.
+double irc4_calc(Irc4& s, const double* at, int adapt) {
+  double E = 0.0;
+  if (msg_master) {
+    vec_mul(s.mol->xyz, at, s.rsm, s.n);
+    mol_record_write("Molecule", s.mol);
+    if (adapt) {
+      mol_write_input(s.mol, "mol>", 0);
+      mol_print_geometry(s.mol->Z, s.mol->xyz, s.N, 1);
+    }
+    store_write_int("grid_adapt", adapt);
+  }
+  opt_calc_point(1);
+  if (msg_master) {
+    read_weighted_gradient(s.g, s.rsm, s.n);
+    s.gnorm = norm(s.g, s.n);
+    E = store_read_double("Energy");
+  }
+  return E;
+}
+
+// k := sigma g / |g|; a zero gradient keeps the direction prev.
+void irc4_direction(const Irc4& s, double* k, const double* prev) {
+  if (s.gnorm > 0.0) {
+    vec_copy(k, s.g, s.n);
+    vec_scale(k, s.n, s.sigma / s.gnorm);
+  } else {
+    vec_copy(k, prev, s.n);
+  }
+}
+
+// Step i from Q_i by the classical Runge-Kutta scheme (three calculations
+// beyond the one at Q_i, whose gradient is s.g): the step into s.d, the
+// curvature along k1 into s.kappa (every process calls).
+void irc4_runge_kutta(Irc4& s, const double* Qi, int i) {
+  const int n = s.n;
+  double *k1 = s.K, *k2 = s.K + n, *k3 = s.K + 2 * int64_t(n), *k4 = s.K + 3 * int64_t(n);
+  if (msg_master) {
+    std::printf("\n step %d: Runge-Kutta, h = %10.6lf\n", i, s.h);
+    irc4_direction(s, k1, k1);
+    vec_copy(s.q, Qi, n);
+    vec_axpy(s.q, k1, n, s.h / 2);
+  }
+  irc4_calc(s, s.q, 0);
+  if (msg_master) {
+    // Curvature along the step from the gradient change over half a step.
+    for (int j = 0; j < n; ++j) s.w[j] = (s.g[j] - s.gprev[j]) * 2 / s.h;
+    s.kappa = vec_dot(s.w, k1, n);
+    std::printf("h=%12.8lf\n", s.kappa);
+    mat_print(s.w, n, 1);
+    irc4_direction(s, k2, k1);
+    vec_copy(s.q, Qi, n);
+    vec_axpy(s.q, k2, n, s.h / 2);
+  }
+  irc4_calc(s, s.q, 0);
+  if (msg_master) {
+    irc4_direction(s, k3, k2);
+    vec_copy(s.q, Qi, n);
+    vec_axpy(s.q, k3, n, s.h);
+  }
+  irc4_calc(s, s.q, 0);
+  if (msg_master) {
+    irc4_direction(s, k4, k3);
+    std::printf("g:\n");
+    mat_print(s.K, n, 4);
+    vec_set(s.d, n, 0.0);
+    vec_axpy(s.d, k1, n, s.h / 6);
+    vec_axpy(s.d, k2, n, s.h / 3);
+    vec_axpy(s.d, k3, n, s.h / 3);
+    vec_axpy(s.d, k4, n, s.h / 6);
+  }
+}
+
+// Step i along the quadratic model (master): the step into s.d, and the
+// curvature along the path direction, as the model has it, into s.kappa.
+void irc4_quadratic(Irc4& s, int i) {
+  const int n = s.n;
+  const double t = irc4_quadratic_step(s, s.d);
+  if (t < 0)
+    std::printf("\n step %d: quadratic model, Newton step to its stationary point (%10.6lf)\n", i, norm(s.d, n));
+  else
+    std::printf("\n step %d: quadratic model, h = %10.6lf, t = %12.4lf\n", i, s.h, t);
+  irc4_direction(s, s.w, s.w);
+  double c = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const double u = vec_dot(s.V + int64_t(j) * n, s.w, n);
+    if (std::fabs(s.e[j]) >= kIrc4Rigid) c += s.e[j] * u * u;
+  }
+  s.kappa = c;
+}
+
+}  // namespace
 
 void irc_task_irc4() {
+  Irc4 s;
   int32_t P = 0;
-  Molecule* mol = nullptr;
-  int n = 0, N = 0;
-  int64_t np = 0;
-  double sigma = -1.0, kappa = 0.0, h = 0.0;
-  double *Q = nullptr, *T = nullptr, *gnorm = nullptr, *sm = nullptr, *rsm = nullptr, *K = nullptr, *g = nullptr,
-         *w = nullptr, *q = nullptr;
   if (msg_master) {
-    mol = mol_record_read(0, "Molecule");
-    N = mol->N, n = 3 * N, np = int64_t(n) * (n + 1) / 2;
-    P = store_read_int("Opt.points");
-    if (P < 0) P = 0;
-    const int back = store_read_int("Opt.back");
-    int follow = store_read_int("Opt.follow");
-    double rad[2];
-    store_read("Opt.radius", 0, rad, 16);
-    h = 2 * rad[0];
-    Q = mem_alloc_n<double>((int64_t(P) + 2) * n);
-    T = mem_alloc_n<double>(n);
-    gnorm = mem_alloc_n<double>(int64_t(P) + 2);
-    sm = mem_alloc_n<double>(n);
-    rsm = mem_alloc_n<double>(n);
-    K = mem_alloc_n<double>(4 * int64_t(n));
-    g = mem_alloc_n<double>(n);
-    w = mem_alloc_n<double>(n);
-    q = mem_alloc_n<double>(n);
-    for (int a = 0; a < N; ++a)
-      for (int t = 0; t < 3; ++t) {
-        sm[3 * a + t] = std::sqrt(mol->mass[a]);
-        rsm[3 * a + t] = 1.0 / sm[3 * a + t];
-      }
-    vec_mul(Q, mol->xyz, sm, n);
-
-    // Start direction: a normal mode of the Hessian with the rigid motions
-    // projected out.
-    double* H = mem_alloc_n<double>(np);
-    double* V = mem_alloc_n<double>(int64_t(n) * n);
-    double* e = mem_alloc_n<double>(n);
-    read_or_zero("Hessian", H, np);
-    path_project_rigid_hessian(H, mol->xyz, n);
-    mat_sym_scale_dd(H, rsm, n);
-    eig_sym(H, V, e, n);
-    path_lift_zero_modes(V, e, n);
-    std::printf("h:\n");
-    mat_print(e, 1, n);
-    std::printf("V:\n");
-    mat_print(V, n, n);
-    std::printf("h=%12.8lf\n", e[0]);
-    if (follow < 0) follow = 0;
-    if (follow >= n) {
-      std::printf(" optimize: follow = %d, but there are only %d modes (1..%d)\n", follow + 1, n, n);
-      msg_abort();
-    }
-    vec_copy(T, V + int64_t(follow) * n, n);
-    sigma = e[follow] < 0 ? -1.0 : 1.0;
-    if (back) vec_scale(T, n, -1.0);
-    mem_free(H);
+    irc4_start(s);
+    P = s.P;
   }
   bcast_ints(&P, 1);
-
-  // One calculation at q; the mass-weighted gradient into g, its norm
-  // returned.
-  auto calc = [&](const double* at, int adapt) {
+  const int n = s.n;
+  int i = 0;  // accepted steps: the path points are Q_0 .. Q_i
+  int32_t flags[2] = {kIrc4Going, kIrc4Start};  // end, kind of the next step
+  double E = irc4_calc(s, msg_master ? s.Q : nullptr, 1), Eprev = E;
+  for (bool first = true;; first = false) {
+    double* Qi = msg_master ? s.Q + int64_t(i) * n : nullptr;
     if (msg_master) {
-      vec_mul(mol->xyz, at, rsm, n);
-      mol_record_write("Molecule", mol);
-      if (adapt) {
-        mol_write_input(mol, "mol>", 0);
-        mol_print_geometry(mol->Z, mol->xyz, N, 1);
-      }
-      store_write_int("grid_adapt", adapt);
-    }
-    opt_calc_point(1);
-    double gn = 0.0;
-    if (msg_master) {
-      read_weighted_gradient(g, rsm, n);
-      gn = norm(g, n);
-    }
-    return gn;
-  };
-  // k := sigma g / |g|; a zero gradient keeps the direction prev.
-  auto direction = [&](double* k, double gn, const double* prev) {
-    if (gn > 0.0) {
-      vec_copy(k, g, n);
-      vec_scale(k, n, sigma / gn);
-    } else {
-      vec_copy(k, prev, n);
-    }
-  };
-
-  int32_t stop = 0;
-  bool limit = true;
-  for (int i = 0; i <= P; ++i) {
-    double* Qi = msg_master ? Q + int64_t(i) * n : nullptr;
-    const double g1 = calc(Qi, 1);
-    if (stop) {
-      limit = false;
-      break;
-    }
-    if (msg_master) {
-      double* k1 = K;
-      gnorm[i] = g1;
-      if (i == 0) {
-        vec_copy(k1, T, n);
-      } else if (g1 > 0.0) {
-        direction(k1, g1, k1);
-      } else {
-        std::printf("\n The gradient is zero: a stationary point is reached, the path ends.\n");
-        stop = 2;
-      }
-      if (i >= 1 && stop == 0) {
-        const double d0 = g1 / kappa;
-        std::printf("d0=%12.8lf\n", d0);
-        if (sigma * d0 < 0 && std::fabs(d0) < h) {
-          h = std::fabs(d0);
-          stop = 1;
+      bool accepted = true;
+      if (!first) {
+        accepted = irc4_accept(s, Qi + n, E, Eprev);
+        if (accepted) {
+          ++i, Qi += n;
+          s.h = std::fmin(2 * s.h, s.hmax);
+        } else {
+          E = Eprev;
         }
       }
-    }
-    int32_t zero = stop == 2;
-    bcast_ints(&zero, 1);
-    if (zero) {
-      limit = false;
-      break;
-    }
-    double* k1 = K;
-    double* k2 = K + n;
-    double* k3 = K + 2 * int64_t(n);
-    double* k4 = K + 3 * int64_t(n);
-    if (msg_master) {
-      vec_copy(q, Qi, n);
-      vec_axpy(q, k1, n, h / 2);
-      vec_copy(w, g, n);  // g1
-    }
-    double gn = calc(q, 0);
-    if (msg_master) {
-      // Curvature along the step from the gradient change over half a step.
-      for (int j = 0; j < n; ++j) w[j] = (g[j] - w[j]) * 2 / h;
-      kappa = vec_dot(w, k1, n);
-      std::printf("h=%12.8lf\n", kappa);
-      mat_print(w, n, 1);
-      direction(k2, gn, k1);
-      vec_copy(q, Qi, n);
-      vec_axpy(q, k2, n, h / 2);
-    }
-    gn = calc(q, 0);
-    if (msg_master) {
-      direction(k3, gn, k2);
-      vec_copy(q, Qi, n);
-      vec_axpy(q, k3, n, h);
-    }
-    gn = calc(q, 0);
-    if (msg_master) {
-      direction(k4, gn, k3);
-      std::printf("g:\n");
-      mat_print(K, n, 4);
-      double* Qn = Qi + n;
-      vec_copy(Qn, Qi, n);
-      vec_axpy(Qn, k1, n, h / 6);
-      vec_axpy(Qn, k2, n, h / 3);
-      vec_axpy(Qn, k3, n, h / 3);
-      vec_axpy(Qn, k4, n, h / 6);
+      flags[0] = kIrc4Going;
+      if (accepted && !first && irc4_converged(s))
+        flags[0] = kIrc4Stationary;
+      else if (i > s.P)
+        flags[0] = kIrc4Limit;
+      else if (s.h < s.hmax / 1024)
+        flags[0] = kIrc4Stuck;
+      else if (i > 0 && !(s.gnorm > 0.0))
+        flags[0] = kIrc4Flat;
+      if (flags[0] == kIrc4Going) flags[1] = i == 0 ? kIrc4Start : irc4_choose(s, Qi);
       std::fflush(stdout);
     }
-    bcast_ints(&stop, 1);
+    bcast_ints(flags, 2);
+    if (flags[0] != kIrc4Going) break;
+    if (msg_master) {
+      vec_copy(s.gprev, s.g, n);
+      Eprev = E;
+    }
+    if (flags[1] == kIrc4RungeKutta) {
+      irc4_runge_kutta(s, Qi, i);
+    } else if (msg_master && flags[1] == kIrc4Start) {
+      std::printf("\n step 0: along the start mode, h = %10.6lf\n", s.h);
+      vec_copy(s.d, s.T, n);
+      vec_scale(s.d, n, s.h);
+    } else if (msg_master) {
+      irc4_quadratic(s, i);
+    }
+    if (msg_master) {
+      vec_copy(Qi + n, Qi, n);
+      vec_axpy(Qi + n, s.d, n, 1.0);
+    }
+    E = irc4_calc(s, msg_master ? Qi + n : nullptr, 1);
   }
   if (msg_master) {
-    if (limit)
-      std::printf("\n Step limit of %d reached: the path has not reached a stationary point.\n", P);
-    else if (stop == 1)
-      std::printf("\n The path ends before its %d steps: the curvature along the path (%.8lf) put a stationary "
-                  "point within the last step, which was shortened to %.8lf.\n",
-                  P, kappa, h);
+    irc4_print_end(s, flags[0], i);
     std::fflush(stdout);
-    mem_free(mol);
+    mem_free(s.mol);  // and every block after it
   }
+  if (flags[0] == kIrc4Stuck) msg_abort();
 }

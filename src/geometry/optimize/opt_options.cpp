@@ -18,8 +18,6 @@
 namespace {
 
 constexpr double kNotGiven = -1000.0;
-constexpr double kRadianPerDegree = 0.017453292519943295;
-constexpr double kDegreePerRadian = 57.29577951308232;
 // Most steps of one optimisation and most points of a scan or path: each is
 // a calculation, and the history arrays grow with them.
 constexpr int32_t kMaxSteps = 100000;
@@ -173,7 +171,7 @@ void opt_read_options() {
       opt_check_fixed_value(Kfix[k], k, "end", value[Nfix + k]);
     }
     for (int k = 0; k < Nfix; ++k) {
-      const double conv = Kfix[k].type == 1 ? kBohrPerAngstrom : kRadianPerDegree;
+      const double conv = Kfix[k].type == 1 ? kBohrPerAngstrom : kRadiansPerDegree;
       const double start = value[k] == kNotGiven ? qtmp[k] : value[k] * conv;
       const double end = value[Nfix + k] == kNotGiven ? start : value[Nfix + k] * conv;
       Rfix[k] = start;
@@ -194,7 +192,7 @@ void opt_read_options() {
     out_internal_coords(NK, K, 1, &col);
   }
   for (int k = 0; k < Nfix; ++k) {
-    const double conv = Kfix[k].type == 1 ? kAngstromPerBohr : kDegreePerRadian;
+    const double conv = Kfix[k].type == 1 ? kAngstromPerBohr : kDegreesPerRadian;
     std::printf(" constrained variable: type=%d i=%3d j=%3d k=%3d l=%3d, value=%12.6lf, %12.6lf\n", Kfix[k].type,
                 Kfix[k].i + 1, Kfix[k].j + 1, Kfix[k].k + 1, Kfix[k].l + 1, Rfix[k] * conv, Rfix[Nfix + k] * conv);
   }

@@ -12,6 +12,7 @@
 #include "geometry/optimize/path_common.hpp"
 #include "moldata/geometry_print.hpp"
 #include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
 #include "moldata/zmatrix.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/mat.hpp"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr double kDeg = 57.29577951308232;
 
 double norm(const double* x, int64_t n) { return std::sqrt(vec_dot(x, x, int(n))); }
 
@@ -305,12 +305,12 @@ void path_task_pathx() {
         const double* ea = e + int64_t(i - 1) * n;
         const double* eb = e + int64_t(i) * n;
         const double c12 = vec_dot(ea, eb, n);
-        std::printf(" angle = %10.5lf\n", std::acos(clamp(c12)) * kDeg);
+        std::printf(" angle = %10.5lf\n", std::acos(clamp(c12)) * kDegreesPerRadian);
         if (i < P - 1) {
           const double* ec = e + int64_t(i + 1) * n;
           const double c23 = vec_dot(eb, ec, n), c13 = vec_dot(ea, ec, n);
           const double ct = (c23 * c12 - c13) / (std::sqrt(1 - c12 * c12) * std::sqrt(1 - c23 * c23));
-          std::printf("                          torsion = %10.5lf\n", std::acos(clamp(ct)) * kDeg);
+          std::printf("                          torsion = %10.5lf\n", std::acos(clamp(ct)) * kDegreesPerRadian);
         }
       }
       // Tangents and residuals.

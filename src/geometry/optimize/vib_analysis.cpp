@@ -8,6 +8,7 @@
 #include "geometry/optimize/optimize.hpp"
 #include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
 #include "runtime/input.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
@@ -20,8 +21,8 @@
 
 namespace {
 
-constexpr double kWavenumber = 219474.6;
-constexpr double kKcal = 627.5095515769344;
+constexpr double kWavenumber = kHartreeInvCm;
+constexpr double kKcal = kHartreeKcalMol;
 // Temperatures of the thermochemistry (K): far beyond any use at both ends,
 // and every partition function stays finite in between.
 constexpr double kMinTemperature = 1e-3;
@@ -80,7 +81,7 @@ void vib_roa_invariants(double& roa90, double& roa180, const double* a, const do
               a[4] * (Q(X, Y, Y) - Q(Y, X, Y) + Q(Z, X, Z) - Q(X, Z, Z)) + a[5] * (Q(X, Y, Z) - Q(Y, X, Z));
   aq *= 1.5 * w;
   std::printf("aa=%14.10lf ab=%14.10lf aq=%14.10lf\n", aa, ab, aq);
-  const double c = 137.0359895;
+  const double c = kLightSpeedAu;
   // A mode without polarisability change has no optical activity.
   if (aa == 0.0) {
     roa90 = roa180 = 0.0;
@@ -99,15 +100,17 @@ void vib_thermochemistry(const double* w, int nvib, int linear, double sigma, co
   std::printf("\n E = %12.6lf    E0 = %12.6lf\n", E, E + zpve);
   std::printf("\n ZPVE = %8.6lf a.u. = %9.4lf kcal/mol\n", zpve, kKcal * zpve);
   std::printf("\n ----------------------------------------------------------------------\n");
-  const double R = 0.0019872158728366637;
+  const double R = kGasConstantKcalMol;
   for (int t = 0; t < 64 && temperatures[t] >= 0; ++t) {
     const double T = temperatures[t];
     if (T == 0.0) {
       std::printf(" T = 0 K: no thermal functions (skipped)\n");
       continue;
     }
-    const double kT = T * 1.380658e-23 / 4.3597482e-18;
-    const double V = T * 1.380658e-23 / 101325.0 / 1.4818474347690475e-31;
+    const double kT = T * kBoltzmannHartree;
+    // Volume per molecule of the ideal gas at standard pressure, in bohr^3.
+    const double a0 = kBohrRadiusMeter;
+    const double V = T * kBoltzmannJoule / kStandardPressurePa / (a0 * a0 * a0);
     const double qt = V * std::pow(M * kT / 6.283185307179586, 1.5);
     const double lqt = std::log(qt);
     const double St = R * (lqt + 2.5), Ut = 1.5 * kT * kKcal, Ht = 2.5 * kT * kKcal;
@@ -196,7 +199,7 @@ void vib_analysis() {
   double Ip[6] = {In[0], In[3], In[4], In[6], In[7], In[8]}, Iv[9], Ie[3];
   eig_jacobi(Ip, Iv, Ie, 3, 0);
   std::printf("\n         Principal Moments\n %10.4lf %10.4lf %10.4lf\n", Ie[0], Ie[1], Ie[2]);
-  const double f = 1836.11 / elem_mass(1);
+  const double f = kAmuElectronMasses;  // amu -> electron masses
   for (int i = 0; i < 3; ++i) Ie[i] *= f;
   const double Mconv = Mt * f;
   double* s = mem_alloc_n<double>(n);
@@ -293,8 +296,8 @@ void vib_analysis() {
   for (int i = 0; i < nvib; ++i) {
     const double* r = rows + 5 * int64_t(i);
     std::printf(" | %4d | %7.2lf%c| %5.2lf | %7.3lf | %7.3lf | %6.4lf | %9.5lf | %9.5lf |\n", i + 1,
-                std::fabs(w[i]) * kWavenumber, w[i] < 0 ? 'i' : ' ', mu[i] / f, f * 974.8939 * r[0],
-                f * 0.07841599489687914 * r[1], r[2], r[3] * 1e4, r[4] * 1e4);
+                std::fabs(w[i]) * kWavenumber, w[i] < 0 ? 'i' : ' ', mu[i] / f, f * kIrIntensityKmMol * r[0],
+                f * kRamanActivityA4 * r[1], r[2], r[3] * 1e4, r[4] * 1e4);
   }
   std::printf("%s", rule);
   std::printf("\n ====================================================\n Normal Modes (mass-weighted) and Frequencies "

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "geometry/optimize/optimize.hpp"
-#include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
+#include "moldata/units.hpp"
 #include "runtime/input.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
@@ -20,7 +20,7 @@
 #include "runtime/store.hpp"
 
 namespace {
-constexpr double kWavenumber = 219474.6;
+constexpr double kWavenumber = kHartreeInvCm;
 constexpr int kRow = 100;  // points per mode in the tables
 }  // namespace
 
@@ -80,7 +80,7 @@ void vib_anharmonic() {
                 " ==============================================\n\n");
     mol = mol_record_read(0, "Molecule");
     n = 3 * mol->N;
-    const double f = 1836.11 / elem_mass(1);
+    const double f = kAmuElectronMasses;  // amu -> electron masses
     x0 = mem_alloc_n<double>(n);
     sm = mem_alloc_n<double>(n);
     for (int c = 0; c < n; ++c) {
@@ -281,7 +281,7 @@ void vib_anharmonic() {
     zpe_a += e[0];
     zpe_h += 0.5 * w;
   }
-  const double kc = 627.5095515769344;
+  const double kc = kHartreeKcalMol;
   std::printf("\n Anharmonic = %10.7lf au = %10.5lf kcal/mol\n   Harmonic = %10.7lf au = %10.5lf kcal/mol\n"
               " Difference = %10.7lf au = %10.5lf kcal/mol\n",
               zpe_a, zpe_a * kc, zpe_h, zpe_h * kc, zpe_a - zpe_h, (zpe_a - zpe_h) * kc);

@@ -9,6 +9,7 @@
 
 #include "integrals/fitting/fit3c.hpp"
 #include "integrals/twoel/common.hpp"
+#include "moldata/units.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
@@ -237,13 +238,13 @@ void ri_gather_block_counts(const double* est, const int32_t* shell_first, const
 }
 
 void out_molecule_cart(const double* xyz, const int32_t* Z, const int32_t* group, int N, int m) {
-  constexpr double kAngstrom = 0.529177249;
   std::puts("$molecule\n cart");
   for (int g = 0; g < m; ++g) {
     for (int i = 0; i < N; ++i)
       if (group[i] == g)
-        std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", Z[i], xyz[3 * i] * kAngstrom, xyz[3 * i + 1] * kAngstrom,
-                    xyz[3 * i + 2] * kAngstrom);
+        std::printf(" %3d %12.8lf %12.8lf %12.8lf\n", Z[i], xyz[3 * i] * kAngstromPerBohr,
+                    xyz[3 * i + 1] * kAngstromPerBohr,
+                    xyz[3 * i + 2] * kAngstromPerBohr);
     if (g + 1 < m) std::puts("/");
   }
   std::puts("$end");

@@ -8,6 +8,7 @@
 #include "integrals/oneel/oneel.hpp"
 #include "integrals/oneel/table_kernel.hpp"
 #include "moldata/basis.hpp"
+#include "moldata/units.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -303,9 +304,9 @@ void int1e_dipole_gradient(const Basis* basis, const double* M, double* g, doubl
 
 namespace {
 
-constexpr double kTwoLight = 274.071979;               // 2 c
-constexpr double kTwoLight2 = -37557.72483648822;      // -2 c^2
-constexpr double kLight = 137.0359895;
+constexpr double kTwoLight = 2.0 * kLightSpeedModelAu;                     // 2 c
+constexpr double kTwoLight2 = -2.0 * kLightSpeedModelAu * kLightSpeedModelAu;  // -2 c^2
+constexpr double kLight = kLightSpeedModelAu;
 
 // The matrix blocks X1, X2 (, X3) of the pair for the metric (b false) or
 // the kinetic coupling (b true), with their weights applied.

@@ -3,6 +3,7 @@
 // integrals and moments of a basis.
 #include "integrals/oneel/oneel.hpp"
 #include "moldata/basis.hpp"
+#include "moldata/units.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -179,8 +180,8 @@ void int1e_function_moments(const Basis* basis, double* v) {
 
 namespace {
 
-constexpr double kLight = 137.0359895;
-constexpr double kLight2 = 18778.86241824411;  // kLight^2
+constexpr double kLight = kLightSpeedModelAu;
+constexpr double kLight2 = kLightSpeedModelAu * kLightSpeedModelAu;
 
 }  // namespace
 

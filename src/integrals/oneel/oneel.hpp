@@ -21,7 +21,7 @@
 //   large-component coefficients, set 2 (c2) the small-component ones of the
 //   scalar-relativistic basis; two-component bases add sets 3 and 4 (c3, c4)
 //   for the spinors of j = l + 1/2, sets 1 and 2 serving j = l - 1/2.
-//   c = 137.0359895 (speed of light, atomic units).
+//   c = kLightSpeedModelAu (speed of light, atomic units).
 // - Packed antisymmetric matrices (storage code 2, the magnetic terms and
 //   the cross-product sets of the scalar-relativistic potential): position
 //   p(p+1)/2 + q, q < p, holds the element X(q, p), the one whose row index

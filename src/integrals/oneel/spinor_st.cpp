@@ -8,6 +8,7 @@
 #include "integrals/oneel/oneel.hpp"
 #include "integrals/oneel/table_sets.hpp"
 #include "moldata/basis.hpp"
+#include "moldata/units.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -19,8 +20,8 @@ using namespace int1e_detail;
 
 namespace {
 
-constexpr double kLight = 137.0359895;
-constexpr double kLight2 = 18778.86241824411;  // kLight^2
+constexpr double kLight = kLightSpeedModelAu;
+constexpr double kLight2 = kLightSpeedModelAu * kLightSpeedModelAu;
 
 // j-blocks of a shell pair: the groups of j = l - 1/2 (minus) and l + 1/2
 // (plus) on A and on B.

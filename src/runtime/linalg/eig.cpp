@@ -18,20 +18,35 @@ namespace {
 
 inline int64_t tri(int64_t k) { return k * (k + 1) / 2; }
 
+// A reduction step is skipped when the row left of its last two elements
+// (squared norm s) is below the rounding of the diagonal element dk and of
+// the element a next to it, or so small that the reflection would overflow.
+// Dropping more than rounding moves a repeated eigenvalue at first order and
+// splits its vectors' group.
+inline bool negligible_row(double s, double dk, double a) { return s <= 1e-34 * (dk * dk + a * a) || s < 1e-300; }
+
 // Vectors of a Hermitian back-transformation block: a block stays in cache
 // while the reflections stream past.
 constexpr int kBackBlock = 8;
 // Reflections applied at once by the real back-transformation.
 constexpr int kReflectBlock = 64;
+// Sweeps of inverse iteration before the residual may end them. One step
+// from the start vector leaves the components along other eigenvectors at
+// (shift offset / gap) of their start, up to 1e-11 for the closest vectors
+// outside a group, with a residual that already passes; the second step
+// takes them down to the rounding of the solve (1e-16 of the matrix over
+// the gap), and only then are vectors of different groups orthogonal to
+// about 1e-13.
+constexpr int kMinSweeps = 2;
 
-// Gram-Schmidt of x against the c orthonormal vectors of its group (vector
-// i at V + i stride), each coefficient taken from x as already reduced, then
-// x normalised by its own norm. Two passes: after inverse iteration x lies
-// almost wholly in the span of the group's earlier vectors, and one pass
-// leaves it an overlap of rounding over the small remainder.
-void group_orthonormalize(double* V, double* x, int c, int m, int stride) {
+// Gram-Schmidt of x against the orthonormal vectors lo .. c-1 of its group
+// (vector i at V + i stride), each coefficient taken from x as already
+// reduced, then x normalised by its own norm. Two passes: after inverse
+// iteration x lies almost wholly in the span of the group's earlier vectors,
+// and one pass leaves it an overlap of rounding over the small remainder.
+void group_orthonormalize(double* V, double* x, int lo, int c, int m, int stride) {
   for (int pass = 0; pass < 2; ++pass)
-    for (int i = 0; i < c; ++i) {
+    for (int i = lo; i < c; ++i) {
       const double* xi = V + static_cast<int64_t>(i) * stride;
       vec_axpy(x, xi, m, -vec_dot(xi, x, m));
     }
@@ -49,27 +64,94 @@ void start_vectors(double* S, int m, int k) {
   }
 }
 
+// Size of the tridiagonal (d, f) for the grouping of its eigenvalues:
+// max over i of |d(i)| + |f(i)|, an upper bound of every eigenvalue's size.
+double tridiag_scale(const double* d, const double* f, int m) {
+  double scale = 0.0;
+  for (int i = 0; i < m; ++i) scale = std::max(scale, std::fabs(d[i]) + (i > 0 ? std::fabs(f[i]) : 0.0));
+  return scale;
+}
+
+// Eigenvalues closer than this (1e-3 of the matrix's size) have their
+// vectors orthogonalised against each other. Inverse iteration leaves a
+// vector a residual of the order of the rounding of the matrix, about 1e-16
+// of its size, and two vectors an overlap of that residual over their gap,
+// so this gap keeps vectors that are not orthogonalised together
+// orthogonal to about 1e-13. The gap is absolute: a gap relative to the
+// eigenvalues themselves would never join a cluster around zero.
+double group_gap(double scale) { return 1e-3 * scale; }
+
+// Eigenvalues that follow each other within this (1e-10 of the matrix's
+// size) are resolved by a Rayleigh-Ritz step after inverse iteration: the
+// steps separate two eigenvectors by the ratio (shift offset / their gap)
+// per sweep, too slowly for such close ones, which would stay mixed and
+// leave residuals of up to their gap.
+double tight_gap(double scale) { return 1e-10 * scale; }
+
+// (T x)(i) of the m x m tridiagonal (d, f).
+void tridiag_apply(const double* d, const double* f, const double* x, double* y, int m) {
+  for (int i = 0; i < m; ++i) {
+    double t = d[i] * x[i];
+    if (i > 0) t += f[i] * x[i - 1];
+    if (i < m - 1) t += f[i + 1] * x[i + 1];
+    y[i] = t;
+  }
+}
+
+// Rayleigh-Ritz on the k orthonormal vectors V + c stride (c < k, m
+// components) of one run of close eigenvalues: the vectors become the
+// eigenvectors of T projected on their span, in ascending order.
+void ritz_rotate(const double* d, const double* f, double* V, int m, int k, int stride) {
+  double* X = mem_alloc_n<double>(2 * static_cast<int64_t>(k) * m + static_cast<int64_t>(k) * (k + 1) / 2 + k);
+  double* TX = X + static_cast<int64_t>(k) * m;
+  double* P = TX + static_cast<int64_t>(k) * m;
+  double* w = P + static_cast<int64_t>(k) * (k + 1) / 2;
+  for (int c = 0; c < k; ++c) {
+    vec_copy(X + static_cast<int64_t>(c) * m, V + static_cast<int64_t>(c) * stride, m);
+    tridiag_apply(d, f, X + static_cast<int64_t>(c) * m, TX + static_cast<int64_t>(c) * m, m);
+  }
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j <= i; ++j)
+      P[tri(i) + j] = 0.5 * (vec_dot(X + static_cast<int64_t>(i) * m, TX + static_cast<int64_t>(j) * m, m) +
+                             vec_dot(X + static_cast<int64_t>(j) * m, TX + static_cast<int64_t>(i) * m, m));
+  eig_jacobi(P, X, w, k, m);
+  for (int c = 0; c < k; ++c) vec_copy(V + static_cast<int64_t>(c) * stride, X + static_cast<int64_t>(c) * m, m);
+  mem_free(X);
+}
+
 // eig_tridiag_vectors for m > 1 with the start vectors of start_vectors
-// (at least k of them) in start.
+// (at least k of them) in start. A group may chain eigenvalues over more
+// than the gap; each vector is orthogonalised against the earlier vectors
+// of the group whose eigenvalues lie within the gap of its own.
 void group_vectors(const double* d, const double* f, const double* lam, double* V, int m, int k, int stride,
                    const double* start) {
   for (int c = 0; c < k; ++c) vec_copy(V + static_cast<int64_t>(c) * stride, start + static_cast<int64_t>(c) * m, m);
   double dmax = 0.0, fmax = 0.0;
   for (int i = 0; i < m; ++i) dmax = std::max(dmax, std::fabs(d[i]));
   for (int i = 1; i < m; ++i) fmax = std::max(fmax, std::fabs(f[i]));
+  const double gap = group_gap(tridiag_scale(d, f, m));
   // The shift sits just below each eigenvalue so that T - shift I stays
   // (barely) regular.
   const double delta = 2e-14 * (dmax + fmax);
   for (int sweep = 0; sweep < 25; ++sweep) {
     double rmax = 0.0;
+    int lo = 0;
     for (int c = 0; c < k; ++c) {
       double* x = V + static_cast<int64_t>(c) * stride;
-      group_orthonormalize(V, x, c, m, stride);
+      while (lam[c] - lam[lo] > gap) ++lo;
+      group_orthonormalize(V, x, lo, c, m, stride);
       eig_tridiag_shifted_solve(d, f, x, x, m, lam[c] - delta);
-      group_orthonormalize(V, x, c, m, stride);
-      rmax = std::max(rmax, eig_tridiag_residual(lam[c], d, f, x, m));
+      group_orthonormalize(V, x, lo, c, m, stride);
+      if (sweep >= kMinSweeps - 1) rmax = std::max(rmax, eig_tridiag_residual(lam[c], d, f, x, m));
     }
-    if (rmax <= 2e-14) break;
+    if (sweep >= kMinSweeps - 1 && rmax <= 2e-14) break;
+  }
+  const double tight = tight_gap(tridiag_scale(d, f, m));
+  for (int i = 0; i < k;) {
+    int l = i + 1;
+    while (l < k && lam[l] - lam[l - 1] <= tight) ++l;
+    if (l - i > 1) ritz_rotate(d, f, V + static_cast<int64_t>(i) * stride, m, l - i, stride);
+    i = l;
   }
 }
 
@@ -422,6 +504,7 @@ __attribute__((target("avx512f"))) void singles_avx512(const double* d, const do
       _mm512_storeu_pd(X + 8 * (i - 1), y);
     }
     lanes_normalise(X, m);
+    if (sweep < kMinSweeps - 1) continue;  // no residual can end these sweeps
     // eig_tridiag_residual of every lane.
     __m512d rmax = zero;
     for (int i = 0; i < m; ++i) {
@@ -657,7 +740,7 @@ bool herm_reflect_row(cplx* r, int k, double* dk, double* fk, cplx* phk) {
   const cplx a = r[k - 1];
   const double rho = std::abs(a);
   const cplx phi = rho == 0.0 ? cplx(1.0) : a / rho;
-  if (s <= *dk * *dk * 1e-15) {
+  if (negligible_row(s, *dk, rho)) {
     *fk = rho;
     *phk = phi;
     vec_zset(r, k, 0.0, 0.0);
@@ -736,7 +819,7 @@ bool eig_reflect_row(double* r, double* dk, double* fk, int k) {
   *dk = r[k];
   const double a = r[k - 1];
   *fk = a;
-  if (*dk * 1e-15 * *dk >= s) {
+  if (negligible_row(s, *dk, a)) {
     vec_set(r, k, 0.0);
     return false;
   }
@@ -792,23 +875,19 @@ void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, i
   if (n < 1) return;
   const int64_t nn = static_cast<int64_t>(n) * n;
   for (int64_t j = 0; j < nn; j += n) vec_set(V + j, n, 0.0);
-  // Eigenvalues closer than 1e-3 of their size are one group whose vectors
-  // are orthogonalised together: inverse iteration alone leaves them an
-  // overlap of about residual / gap. Sizes below 1e-8 of the whole matrix's
-  // count as that floor, so that a cluster around zero (a null space rounded
-  // to +-1e-16, which may form a block of its own) is one group too.
-  double scale = 0.0;
-  for (int i = 0; i < n; ++i) scale = std::max(scale, std::fabs(d[i]) + (i > 0 ? std::fabs(f[i]) : 0.0));
-  const double floor = 1e-8 * scale;
+  // Eigenvalues of a block that follow each other within group_gap of the
+  // block's size are one group whose vectors are orthogonalised together:
+  // inverse iteration alone leaves them an overlap of about residual / gap.
   int s = 0;
   while (s < n) {
     int end = s + 1;
-    while (end < n && !(1e-12 * (std::fabs(d[end - 1]) + std::fabs(d[end])) > std::fabs(f[end]))) ++end;
+    while (end < n && !eig_tridiag_splits(d, f, end)) ++end;
     const int m = end - s;
+    const double gap = group_gap(tridiag_scale(d + s, f + s, m));
     bisect_all(d + s, f + s, m, e + s);
     auto group_end = [&](int i) {
       int l = i + 1;
-      while (l < end && e[l] - e[l - 1] <= 1e-3 * std::max(std::fabs(e[l - 1]), floor)) ++l;
+      while (l < end && e[l] - e[l - 1] <= gap) ++l;
       return l;
     };
     if (m == 1) {
@@ -856,6 +935,12 @@ void eig_tridiag_solve(const double* d, const double* f, double* e, double* V, i
     if (start != nullptr) mem_free(start);
     s = end;
   }
+}
+
+bool eig_tridiag_splits(const double* d, const double* f, int i) {
+  // Only an off-diagonal element below the rounding of its neighbours on
+  // the diagonal is dropped: a larger one would stay in every residual.
+  return 2e-16 * (std::fabs(d[i - 1]) + std::fabs(d[i])) >= std::fabs(f[i]);
 }
 
 double eig_tridiag_bisect(const double* d, const double* f, int m, int j) {

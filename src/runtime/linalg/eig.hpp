@@ -72,11 +72,16 @@ bool eig_reflect_row(double* r, double* dk, double* fk, int k);
 int eig_set_isa(int level);
 
 // ---- parts of the tridiagonal solver -------------------------------------
+// True when f(i) (i >= 1) is negligible beside d(i - 1) and d(i): the
+// tridiagonal splits into unreduced blocks there.
+bool eig_tridiag_splits(const double* d, const double* f, int i);
 // j-th smallest eigenvalue (j from 0) of the m x m tridiagonal (d, f) by
 // bisection of the Gershgorin interval with Sturm counts.
 double eig_tridiag_bisect(const double* d, const double* f, int m, int j);
-// Eigenvectors of the group of k (near-)equal eigenvalues lam of the m x m
-// tridiagonal (d, f): vector c at V + c stride, components 0 .. m-1.
+// Eigenvectors of the group of k (near-)equal eigenvalues lam (ascending) of
+// the m x m tridiagonal (d, f): vector c at V + c stride, components 0 ..
+// m-1; each is orthogonalised against the earlier ones within 1e-3 of the
+// tridiagonal's size max(|d(i)| + |f(i)|) of its eigenvalue.
 void eig_tridiag_vectors(const double* d, const double* f, const double* lam, double* V, int m, int k, int stride);
 // Solves (T - s I) y = x through T - s I = L D L^T (y may be x); an exactly
 // zero pivot is replaced by 1e-25.

@@ -49,6 +49,9 @@ TEST_F(Refusals, TriplesNeedOccupiedBelowVirtual) {
   EXPECT_FATAL(trip_energy("V", "X", "T", "eo", "ev", "dV", "dX", "dT", "deo", "dev", &e, no, nv),
                "trip_energy: occupied orbital 2 \\(energy 0.30000000\\) does not lie below virtual orbital 4 "
                "\\(energy 0.20000000\\)");
+  EXPECT_FATAL(trip_energy_only(nullptr, "V", "X", nullptr, "T", "eo", "ev", &e, nullptr, no, nv),
+               "trip_energy_only: occupied orbital 2 \\(energy 0.30000000\\) does not lie below virtual orbital 4 "
+               "\\(energy 0.20000000\\)");
 }
 
 }  // namespace

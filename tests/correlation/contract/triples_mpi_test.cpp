@@ -10,6 +10,7 @@
 
 #include "correlation/arrays/arrays_fixture.hpp"
 #include "correlation/contract/triples.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "support/test_support.hpp"
@@ -115,6 +116,14 @@ struct Arrays {
     msg_op(e, 2, MSG_DOUBLE, 0, 'b');
     return {e[0], e[1]};
   }
+  // The energies without derivatives, {E_t, E_st}, on every process.
+  std::pair<double, double> energies_only(bool singles) const {
+    double e[2] = {0.0, 0.0};
+    trip_energy_only(singles ? "Rvvoo" : nullptr, "Rvvvo", "Rvooo", singles ? "T1" : nullptr, "T2", "eo", "ev", &e[0],
+                     singles ? &e[1] : nullptr, no, nv);
+    msg_op(e, 2, MSG_DOUBLE, 0, 'b');
+    return {e[0], e[1]};
+  }
   ~Arrays() {
     for (const char* s : {"dev", "deo", "dT2", "dT1", "dRvooo", "dRvvvo", "dRvvoo", "ev", "eo", "T2", "T1", "Rvooo",
                           "Rvvvo", "Rvvoo"})
@@ -133,6 +142,19 @@ TEST_F(Triples, EnergiesMatchTheSpinOrbitalFormulas) {
     EXPECT_NEAR(plain.first, ref.et, tol) << "no " << ref.no << " nv " << ref.nv;
     EXPECT_NEAR(b.first, ref.et, tol) << "no " << ref.no << " nv " << ref.nv;
     EXPECT_NEAR(b.second, ref.est, tol) << "no " << ref.no << " nv " << ref.nv;
+    // Each unordered occupied triple once, without derivatives.
+    const auto only = arr.energies_only(false);
+    const auto only_b = arr.energies_only(true);
+    EXPECT_NEAR(only.first, ref.et, tol) << "no " << ref.no << " nv " << ref.nv;
+    EXPECT_NEAR(only_b.first, ref.et, tol) << "no " << ref.no << " nv " << ref.nv;
+    EXPECT_NEAR(only_b.second, ref.est, tol) << "no " << ref.no << " nv " << ref.nv;
+    // With the arena nearly full the blocks are broadcast per pair instead
+    // of once: the same energies.
+    void* full = mem_alloc(mem_left() - 60000);
+    const auto streamed = arr.energies_only(true);
+    mem_free(full);
+    EXPECT_NEAR(streamed.first, ref.et, tol) << "no " << ref.no << " nv " << ref.nv;
+    EXPECT_NEAR(streamed.second, ref.est, tol) << "no " << ref.no << " nv " << ref.nv;
     if (ref.no == 1) {  // no pair: every derivative is zero
       for (const auto& [d, s] : {std::pair{"dT2", arr.vvoo}, std::pair{"dRvvoo", arr.vvoo},
                                  std::pair{"dRvvvo", arr.vvvo}, std::pair{"dRvooo", arr.vooo}})

@@ -43,6 +43,13 @@ double mp4_triples(int N, int na, int Nc) {
   double e = 0.0;
   trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Tvvoo", "ci.eo", "ci.ev", "ci.Pvvvo", "ci.Pvooo", "ci.Yvvoo", "ci.do",
               "ci.dv", &e, No, Nv);
+  // Each unordered triple once, without derivatives: the same energy.
+  double e_only = 0.0;
+  trip_energy_only(nullptr, "ci.Rvvvo", "ci.Rvooo", nullptr, "ci.Tvvoo", "ci.eo", "ci.ev", &e_only, nullptr, No, Nv);
+  double e_all = e;
+  msg_op(&e_only, 1, MSG_DOUBLE, 0, 'b');
+  msg_op(&e_all, 1, MSG_DOUBLE, 0, 'b');
+  EXPECT_NEAR(e_only, e_all, 1e-12) << "Nc " << Nc;
   for (const char* a : {"ci.dv", "ci.do", "ci.Pvooo", "ci.Pvvvo", "ci.Yvvoo", "ci.Tvvoo"}) tc_free_array(a);
   tran_closed_free(n, 1, 3);
   msg_op(&e, 1, MSG_DOUBLE, 0, 'b');

@@ -65,10 +65,10 @@ double electrons(int N) {
   return t;
 }
 
-// "CI(" alone is level 0: the reference determinant, whose energy is the
-// SCF energy and whose density (the core added back) is the SCF density.
+// Level 0: the reference determinant, whose energy is the SCF energy and
+// whose density (the core added back) is the SCF density.
 TEST(ActiveCi, LevelZeroIsTheReference) {
-  const std::string out = run("theory=CI(", true);
+  const std::string out = run("theory=CI(0)", true);
   const double e = sf::stored_double("Energy");
   EXPECT_NEAR(e, sf::stored_double("ESCF"), 1e-10);
   EXPECT_NEAR(e, kAciScfSto3g, 1e-8);
@@ -142,6 +142,10 @@ TEST(ActiveCi, RefusedRequests) {
   EXPECT_FATAL(run("theory=CI(2) state=3,3", true), "the state of interest .* must lie in 0..2 for 3 states");
   EXPECT_FATAL(run("theory=CI(0) state=0,2", true), "2 states asked for, but the CI space holds 1 determinants");
   EXPECT_FATAL(run("theory=CI(2)", true, " $integral direct=1 $end\n"), "CI\\(2\\) needs the stored two-electron");
+  // The level: digits closed by the bracket, nothing else.
+  for (const char* w : {"theory=CI(", "theory=CI(TWO)", "theory=CI(2X", "theory=CI(-1)"})
+    EXPECT_FATAL(run(w, true), "expected CI\\( followed by the excitation level \\(0 or more, in digits\\) and '\\)'")
+        << w;
   EXPECT_FATAL(
       {
         sf::setup_input(" $control task=gradient theory=CI(2) basis=basis.lib $end\n" + std::string(kWaterSto3g));

@@ -5,6 +5,7 @@
 // reference-only and unmatched theory words, and the orbital tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "runtime/linalg/vec.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_run_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 #include "scf/hf_psi4_ref.inc"
@@ -153,38 +155,69 @@ TEST(HartreeFock, DirectEqualsStored) {
   EXPECT_NEAR(sf::stored_double("Energy"), kHydroxylUhfEnergy, 1e-9);
 }
 
-// A word that names no method runs the reference alone and says so; a
-// method without a driver for the reference (LMP2_N5 on a restricted open
-// shell) too, with the properties and natural orbitals of the reference
-// density: occupations 2, 1 and 0 in descending order, five to a line.
-TEST(HartreeFock, WordsWithoutMethodRunTheReference) {
-  std::string out = run("hxf", "convergence=1e-8", kWater);
-  EXPECT_NEAR(sf::stored_double("Energy"), kWaterRhfEnergy, 1e-8);
-  if (msg_master) {
-    EXPECT_TRUE(has(out, "\n theory HXF names no correlated method: the result is the Hartree-Fock")) << out;
+// A word that runs nothing on its reference is refused before any work: an
+// unknown word with the theory words, a method word with the references
+// its rows serve (never answered with the reference energy).
+TEST(HartreeFock, WordsWithoutMethodAreRefused) {
+  char line[4096];
+  auto refused = [&](const char* w, int restrict_, int closed, int direct) {
+    line[0] = '\0';
+    return corr_theory_refusal(w, restrict_, closed, direct, "DFT", line, sizeof line);
+  };
+  for (const char* w : {"HF", "CASSCF", "TCSCF", "LEHF", "RILMP2", "RILMP2_NO", "CCSD", "MP2", "CI(3)", "S_CCSD"})
+    EXPECT_EQ(refused(w, 1, 1, 0), 0) << w;
+  // Every listed word runs on some reference (prefixes completed).
+  const std::string words = corr_theory_words();
+  size_t at = 0;
+  while (at < words.size()) {
+    const size_t end = std::min(words.find(' ', at), words.size());
+    std::string w = words.substr(at, end - at);
+    at = end + 1;
+    if (w.ends_with("...")) w.replace(w.size() - 3, 3, "MP2");
+    if (w == "CI(n)") w = "CI(2)";
+    int served = 0;
+    for (int restrict_ = 0; restrict_ <= 1; ++restrict_)
+      for (int direct = 0; direct <= 1; ++direct) served += !refused(w.c_str(), restrict_, restrict_, direct);
+    EXPECT_GT(served, 0) << w;
   }
-
-  out = run("lmp2_n5", "restrict=1 convergence=1e-8", kHydroxyl);
-  EXPECT_NEAR(sf::stored_double("Energy"), kHydroxylRohfEnergy, 1e-8);
-  const std::vector<double> on = gf::read_doubles("on", 19);
-  if (!msg_master) return;
-  EXPECT_TRUE(has(out, "theory LMP2_N5 runs no method on a restricted open-shell reference")) << out;
-  const size_t at = out.find(" occupation numbers:\n");
-  ASSERT_NE(at, std::string::npos) << out;
-  for (int k = 0; k < 19; ++k) EXPECT_NEAR(on[k], k < 4 ? 2.0 : k == 4 ? 1.0 : 0.0, 1e-9) << k;
-  // Properties of the correlated density printed a second time.
-  size_t first = out.find(" Kinetic Energy = ");
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(out.find(" Kinetic Energy = ", first + 1), std::string::npos) << out;
+  for (const char* w : {"RILMP2", "RILMP2_NO"}) {
+    ASSERT_EQ(refused(w, 0, 0, 0), 1) << w;
+    EXPECT_EQ(std::string(line), std::string("\n ") + w + ": not available for this reference (unrestricted, stored"
+                                 " integrals); it needs a closed-shell restricted reference\n");
+    EXPECT_EQ(refused(w, 1, 0, 0), 1) << w;  // restricted open shell
+  }
+  ASSERT_EQ(refused("CCSD", 1, 0, 0), 1);
+  EXPECT_TRUE(has(line, "CCSD: not available for this reference (restricted open-shell, stored integrals); it needs"
+                        " a closed-shell restricted reference or an unrestricted reference (restrict=0")) << line;
+  ASSERT_EQ(refused("LMP2", 1, 1, 0), 1);
+  EXPECT_TRUE(has(line, "it needs integrals computed on the fly (direct=1 in the integral group)")) << line;
+  ASSERT_EQ(refused("RIMP4", 1, 1, 0), 1);
+  EXPECT_TRUE(has(line, " RIMP4: not available for this reference (no method of this build computes it)")) << line;
+  ASSERT_EQ(refused("CCSD4X", 1, 1, 0), 1);
+  EXPECT_TRUE(has(line, "\n theory CCSD4X names no method; the theory words are DFT HF ")) << line;
+  for (const char* w : {" CCSD4T ", " S_... ", " CI(n) ", " RI_R_... ", " MRCISD"})
+    EXPECT_TRUE(has(line, w)) << w << line;
+  // The dispatcher refuses before the integrals and the SCF (the report
+  // not captured, so that the death test sees it).
+  setenv("SF_VERBOSE", "1", 1);
+  EXPECT_FATAL(run("ccsd4x", "convergence=1e-8", kWater), "theory CCSD4X names no method; the theory words are HF ");
+  unsetenv("SF_VERBOSE");
 }
 
-// A start at the iteration limit: no silent end.
-TEST(HartreeFock, IterationLimitIsReported) {
-  const std::string out = run("hf", "iterations=3 convergence=1e-9", kOxygen);
-  EXPECT_EQ(sf::stored_int("scf_converged"), 0);
-  if (msg_master) {
-    EXPECT_TRUE(has(out, " SCF not converged after 3 iterations: largest orbital-rotation gradient")) << out;
-  }
+// A start at the iteration limit: no silent end, and no results printed on
+// the last iterate: the run ends (status 1) with the size of the gradient.
+TEST(HartreeFock, IterationLimitEndsTheRun) {
+  if (msg_nproc > 1) return;
+  sf::setup_input(" $control task=energy theory=hf basis=basis.lib $end\n $scf iterations=3 convergence=1e-9 $end\n" +
+                  std::string(" $integral cutij=1e-13 $end\n") + kOxygen);
+  EXPECT_FATAL(
+      {
+        guess_initial_orbitals();
+        corr_dispatch();
+      },
+      "SCF not converged after 3 iterations: largest orbital-rotation gradient(.|\n)*"
+      "The Hartree-Fock reference did not converge: largest orbital-rotation gradient .* above the threshold "
+      "1.000e-09");
 }
 
 // The drivers called on their own from converged water orbitals (virtual

@@ -174,7 +174,9 @@ TEST(CasScf, ConvergesToAStationaryEnergy) {
   }
   const CasRun a = cas(m, C, H, 40, 1);
   const CasRun b = cas(m, C2, H, 40, 1);
-  const CasRun d = cas(m, C, H, 40, 0);
+  // The Davidson CI of every iteration ends at its own threshold, so the
+  // orbital steps take longer to settle than with the full diagonalisation.
+  const CasRun d = cas(m, C, H, 80, 0);
   const CasRun one = cas(m, C, H, 1, 1);
   const CasRun two = cas(m, C, H, 2, 1);
   if (msg_master) {
@@ -196,9 +198,10 @@ TEST(CasScf, ConvergesToAStationaryEnergy) {
     // move at first order along the optimum).
     EXPECT_NEAR(0.6 * b.E[0] + 0.4 * b.E[1], 0.6 * a.E[0] + 0.4 * a.E[1], 1e-9);
     // The Davidson CI takes the lowest roots of any spin (the full
-    // diagonalisation the lowest spin first), so here it reaches a lower
-    // averaged energy; it converges without the CI response.
-    EXPECT_LE(0.6 * d.E[0] + 0.4 * d.E[1], 0.6 * a.E[0] + 0.4 * a.E[1]);
+    // diagonalisation the lowest spin first), so it reaches the same or a
+    // lower averaged energy (to the convergence of both); it converges
+    // without the CI response.
+    EXPECT_LE(0.6 * d.E[0] + 0.4 * d.E[1], 0.6 * a.E[0] + 0.4 * a.E[1] + 1e-8);
     // One pass: its lines and no step; two passes: one step.
     EXPECT_EQ(count(one.out, " Iteration"), 1);
     EXPECT_EQ(count(one.out, " subspace"), 0);

@@ -507,7 +507,8 @@ TEST_F(ResponseRefusals, NanGapsAndNoConvergence) {
   p = problem(1, 2, true);
   p.e[1] = p.e[0];
   EXPECT_FATAL(run(p, 10, 1e-10, false), "orbital energy gap 0 between occupied 1 and core 0 is below 1e-10");
-  EXPECT_FATAL(run(problem(1, 2, true), 1, 1e-14, false), "no convergence of the HF response after 1 iterations");
+  EXPECT_FATAL(run(problem(1, 2, true), 1, 1e-14, false),
+               "The HF response did not converge: residual .* above the threshold 1.000e-14");
 }
 
 // The relaxation block: diagonal kept, pairs from the antisymmetric part of

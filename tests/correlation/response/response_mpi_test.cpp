@@ -502,17 +502,14 @@ TEST_F(Mp2Response, RestrictedOpenShellResponseIsSymmetric) {
   }
 }
 
-TEST_F(Mp2Response, IterationLimitsAndZeroGaps) {
+TEST_F(Mp2Response, UnreachableThresholdAndZeroGapsEndTheRun) {
   double E[4];
   water_closed_pass(E);
   const int N = N_;
   const Vec P = get("Da", tri(N)), Y = get("Ya", N * N);
   put("Pc", P);
   put("Yc", Y);
-  // A threshold of 0 is never met: 32 iterations (k = 0 .. 31) and the
-  // message; the last solution is still used.
-  const std::string closed = solve_closed("Pc", "Yc", "Dc", "Wc", 0.0);
-  // The open-shell solver with the closed-shell problem: 48 iterations.
+  // The open-shell solver with the closed-shell problem.
   Vec P2 = P, Y2 = Y, F(tri(N), 0.0);
   for (auto& v : P2) v *= 2.0;
   for (auto& v : Y2) v *= 2.0;
@@ -531,24 +528,17 @@ TEST_F(Mp2Response, IterationLimitsAndZeroGaps) {
   put("Fa", F);
   put("Fb", F);
   for (const char* name : {"Oa0", "Ob0", "Oa", "Ob", "Ow"}) room(name, tri(N));
-  if (msg_master) ::testing::internal::CaptureStdout();
-  resp_zvector_solve_open("Oa0", "Ob0", "Oa", "Ob", "Po", "Ow", "Ca", "ea", "Fa", "Fb", "Yo", "lzab", "VNNNN", kNc, 4,
-                          4, N, 0.0);
-  const std::string open = msg_master ? ::testing::internal::GetCapturedStdout() : std::string();
-  if (msg_master) {
-    EXPECT_NE(closed.find(" iter 31: g = "), std::string::npos) << closed;
-    EXPECT_EQ(closed.find(" iter 32"), std::string::npos) << closed;
-    EXPECT_NE(closed.find("Z-vector equations not converged in 32 iterations"), std::string::npos) << closed;
-    EXPECT_NE(open.find(" iter 47: g = "), std::string::npos) << open;
-    EXPECT_EQ(open.find(" iter 48"), std::string::npos) << open;
-    EXPECT_NE(open.find("Z-vector equations not converged in 48 iterations"), std::string::npos) << open;
-    // Both still give the relaxed density of the converged solution.
-    EXPECT_LT(max_diff(get("Po", tri(N)), get("Dc", tri(N))), 1e-9);
-    const Vec mu = dipole(get("Dc", tri(N)));
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(mu[k], kWaterRhfRelaxedDipole[k], 1e-6);
-  }
-  // An occupied and a virtual orbital of the same energy end the run.
   if (msg_nproc > 1) return;
+  // A threshold of 0 is never met: no relaxed density is built on the last
+  // iterate; the run ends with the size of the residual.
+  for (const char* name : {"Pc0", "Pcw", "Dc", "Wc"}) room(name, tri(N));
+  EXPECT_FATAL(resp_zvector_solve("Pc0", "Pc0", "Pc", "Pc", "Dc", "Pcw", "Pcw", "Wc", "Yc", "Yc", "Ca", "Ca", "ea", "ea",
+                                  "VNNNN", kNc, 4, 4, N, 1, 0.0),
+               "The Z-vector equations did not converge: largest residual .* above the threshold 0.000e\\+00");
+  EXPECT_FATAL(resp_zvector_solve_open("Oa0", "Ob0", "Oa", "Ob", "Po", "Ow", "Ca", "ea", "Fa", "Fb", "Yo", "lzab",
+                                       "VNNNN", kNc, 4, 4, N, 0.0),
+               "The Z-vector equations did not converge: largest residual");
+  // An occupied and a virtual orbital of the same energy end the run.
   Vec e = e_;
   e[5] = e[4];
   put("ebad", e);

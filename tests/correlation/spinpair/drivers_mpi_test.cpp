@@ -217,8 +217,8 @@ TEST(SpinPairDrivers, RefusedRequests) {
                "theory CID_OLD has no analytic gradient on an unrestricted reference: its relaxed densities are formed"
                " for the closed-shell CID_OLD only");
   EXPECT_FATAL(dispatch("theory=CCD_OLD", "core=5", "", 0),
-               "CCD_OLD needs a correlated occupied and a virtual orbital of each spin \\(24 orbitals, 5 alpha and 5"
-               " beta electrons, 5 core\\)");
+               "\\$scf: core = 5 leaves theory CCD_OLD no correlated occupied orbital \\(5 alpha and 5 beta"
+               " occupied\\): core must lie in 0..4");
 }
 
 }  // namespace

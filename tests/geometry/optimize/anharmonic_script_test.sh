@@ -41,7 +41,7 @@ if diff("harm") is None or abs(diff("harm")) > 5e-6:
     bad.append("harmonic correction %s" % diff("harm"))
 # Morse H2: k = 2 De a^2, mu = m(H)/2 in the program's electron masses.
 De, a = 0.1745, 1.0282
-w = math.sqrt(2 * De * a * a / (1836.11 / 2))
+w = math.sqrt(2 * De * a * a / (1822.888486209 * 1.007825 / 2))  # amu in electron masses, CODATA 2018
 ref = -w * w / (16 * De)
 d = diff("morse")
 if d is None or abs(d - ref) > 0.02 * abs(ref):

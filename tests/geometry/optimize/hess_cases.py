@@ -14,8 +14,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import model_energy as me  # noqa: E402
 
 MH, MO = 1.007825, 15.99491        # element-table masses (amu)
-F = 1836.11 / MH                   # amu -> electron masses, as the program
-CM = 219474.6
+F = 1822.888486209                 # amu -> electron masses (CODATA 2018)
+CM = 219474.6313632                # cm^-1 per hartree (CODATA 2018)
 PHI0 = math.acos(-0.375)           # HOOH model minimum: cos(phi) = -c1/(4 c2)
 
 
@@ -131,10 +131,10 @@ def gf_hooh():
 
 def thermo_ref(w, linear, sigma, T, moments, M, E):
     # The program's thermochemistry written out: w in hartree.
-    R, kcal = 0.0019872158728366637, 627.5095515769344
+    R, kcal = 0.0019872042586408316, 627.5094740630558  # CODATA 2018
     zpve = 0.5 * sum(v for v in w if v > 0)
-    kT = T * 1.380658e-23 / 4.3597482e-18
-    V = T * 1.380658e-23 / 101325.0 / 1.4818474347690475e-31
+    kT = T * 1.380649e-23 / 4.3597447222071e-18  # CODATA 2018 k_B and hartree
+    V = T * 1.380649e-23 / 101325.0 / 0.529177210903e-10 ** 3
     lqt = math.log(V * (M * kT / 6.283185307179586) ** 1.5)
     if linear:
         lqr = math.log(2 * kT * moments[2] / sigma)

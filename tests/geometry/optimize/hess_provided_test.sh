@@ -3,9 +3,9 @@
 # derivatives (fixtures/water_hf_hessian.txt, made by
 # tools/psi4_water_hessian.py) given as the input group `energy`: no
 # calculation is made and the analysis reproduces psi4's frequencies (after
-# converting psi4's mass unit and wavenumber factor to this program's,
-# 0.01 cm^-1) and IR intensities (1e-4 relative: the two programs' km/mol
-# factors differ by 2e-5).
+# converting psi4's mass unit and wavenumber factor, CODATA 2014, to this
+# program's CODATA 2018 ones: a change of 3e-11; 0.01 cm^-1) and IR
+# intensities (1e-5 relative).
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 src=$3
@@ -39,14 +39,14 @@ for line in open(out):
     w = line.split("|")
     if len(w) == 10 and w[1].strip().isdigit():
         rows.append((float(w[2].strip().rstrip("i")), float(w[4])))
-# This program: amu -> electron masses 1836.11 / m(H), m(H) = 1.007825,
-# and 219474.6 cm^-1 per hartree.
-scale = 219474.6 / consts["cm"] * (consts["amu"] / (1836.11 / 1.007825)) ** 0.5
+# This program: 1822.888486209 electron masses per amu and 219474.6313632
+# cm^-1 per hartree (CODATA 2018).
+scale = 219474.6313632 / consts["cm"] * (consts["amu"] / 1822.888486209) ** 0.5
 bad = []
 if len(rows) != len(ref):
     bad.append("%d modes, expected %d" % (len(rows), len(ref)))
 for (w, i), (wr, ir) in zip(rows, ref):
-    if abs(w - wr * scale) > 0.01 or abs(i - ir) > 1e-4 * ir + 6e-4:
+    if abs(w - wr * scale) > 0.01 or abs(i - ir) > 1e-5 * ir + 6e-4:
         bad.append("mode %.2f %.3f, psi4 %.3f %.4f" % (w, i, wr * scale, ir))
 print("FAIL: " + "; ".join(bad) if bad else "all passed")
 sys.exit(1 if bad else 0)

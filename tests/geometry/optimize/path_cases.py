@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import model_energy  # noqa: E402
 
 BOHR = 1.8897259885789233          # bohr per angstrom, as the program
-MASS = {1: 1.007825, 8: 15.99491}  # the program's element masses (amu)
+MASS = {1: 1.007825, 7: 14.00307, 8: 15.99491}  # the program's element masses (amu)
 EMIN = -0.00640625
 ETS = -0.0025
 
@@ -41,11 +41,11 @@ def flat(atoms):
     return [c for _, p in atoms for c in p]
 
 
-def gradient(x):
-    return model_energy.evaluate("hooh", x, len(x) // 3)
+def gradient(x, model="hooh"):
+    return model_energy.evaluate(model, x, len(x) // 3)
 
 
-def hessian(x, h=1e-5):
+def hessian(x, h=1e-5, model="hooh"):
     # Central differences of the exact gradient, as the model program does.
     m = len(x)
     cols = []
@@ -53,20 +53,20 @@ def hessian(x, h=1e-5):
         xp, xm = list(x), list(x)
         xp[p] += h
         xm[p] -= h
-        gp, gm = gradient(xp)[1], gradient(xm)[1]
+        gp, gm = gradient(xp, model)[1], gradient(xm, model)[1]
         cols.append([(a - b) / (2 * h) for a, b in zip(gp, gm)])
     return [[0.5 * (cols[r][c] + cols[c][r]) for c in range(m)] for r in range(m)]
 
 
-def energy_group(x):
-    e, g = gradient(x)
-    H = hessian(x)
+def energy_group(x, model="hooh"):
+    e, g = gradient(x, model)
+    H = hessian(x, model=model)
     packed = [H[r][c] for r in range(len(x)) for c in range(r + 1)]
     fmt = lambda v: ", ".join("%.15e" % a for a in v)
     return " $energy\n  e=%.15e\n  g=%s\n  h=%s\n $end\n" % (e, fmt(g), fmt(packed))
 
 
-def write(name, task, structures, opt="", provided=True):
+def write(name, task, structures, opt="", provided=True, model="hooh"):
     with open(name + ".inp", "w") as f:
         f.write(" $system memory=32 disk=-16 $end\n $control task=%s theory=script $end\n" % task)
         f.write(" $optimize %s $end\n" % opt)
@@ -76,14 +76,19 @@ def write(name, task, structures, opt="", provided=True):
                 f.write("  %d %.12f %.12f %.12f\n" % (Z, p[0], p[1], p[2]))
             f.write(" $end\n")
         if provided:
-            f.write(energy_group(flat(structures[0])))
+            f.write(energy_group(flat(structures[0]), model))
 
 
 def make():
     ts = hooh(180.0)
     write("irc", "irc", [ts], "radius=0.1 tolerance=1e-5")
     write("ircback", "irc", [ts], "radius=0.1 tolerance=1e-5 back=1")
-    write("irc4", "irc4", [ts], "radius=0.05 points=3")
+    write("irc4", "irc4", [ts], "radius=0.05 points=30 tolerance=1e-6")
+    # A harmonic triangle of three masses at its minimum (sides 2 bohr), left
+    # uphill along its stiffest mode: a mild surface, on which the path is
+    # made of Runge-Kutta steps.
+    tri = [(1, (0.0, 0.0, 0.0)), (7, (2.0, 0.0, 0.0)), (8, (1.0, math.sqrt(3.0), 0.0))]
+    write("irc4up", "irc4", [tri], "radius=0.05 points=4 follow=3", model="harmonic")
     write("ircmin", "irc", [hooh(math.degrees(math.acos(-0.375)))])
     # Started away from a saddle, without a provided gradient: down the
     # gradient computed at the start.
@@ -195,19 +200,21 @@ def weights(Z):
 
 # ---- steepest-descent reference ------------------------------------------
 
-def steepest_descent(x0, direction, sm, smax, ds=0.002):
+def steepest_descent(x0, direction, sm, smax, ds=0.002, gmin=1e-9, dtmax=2.0):
     # The mass-weighted steepest-descent path from the saddle x0 leaving
     # along direction: the flow dq/dt = -g_q by RK4 with the step limited to
-    # an arc of ds, started 1e-4 along the direction. Returns (arc, q) pairs.
+    # an arc of ds and a time of dtmax (RK4 is stable on the HOOH model up to
+    # 2.78 / 0.528 = 5.3), started 1e-4 along the direction, ended at
+    # |g_q| < gmin. Returns (arc, q) pairs.
     q = [a * s + 1e-4 * d for a, s, d in zip(x0, sm, direction)]
     gq = lambda q: [g / s for g, s in zip(gradient([a / s for a, s in zip(q, sm)])[1], sm)]
     path = [(0.0, [a * s for a, s in zip(x0, sm)]), (1e-4, q)]
     s = 1e-4
     while s < smax:
         g1 = gq(q)
-        if norm(g1) < 1e-9:  # the minimum
+        if norm(g1) < gmin:  # the minimum
             break
-        dt = min(2.0, ds / max(norm(g1), 1e-300))
+        dt = min(dtmax, ds / max(norm(g1), 1e-300))
         k = [g1]
         for f in (0.5, 0.5, 1.0):
             k.append(gq([a - f * dt * b for a, b in zip(q, k[-1])]))
@@ -294,7 +301,7 @@ def check_irc(fwd, back):
     return bad
 
 
-# ---- IRC4 re-implemented --------------------------------------------------
+# ---- descent paths and IRC4 ---------------------------------------------
 
 def check_descent(name):
     # Energies fall to a stop within 1e-4 of the minimum.
@@ -309,69 +316,148 @@ def check_descent(name):
     return bad
 
 
-def check_irc4(name, points=3, radius=0.05):
-    # The classical RK4 scheme of the task on the same model and start; the
-    # directions of every step are compared with the printed ones ("g:").
+def irc4_events(name):
+    # The output of IRC4 in order: ("mol", structure in bohr) for every
+    # calculated path point, ("rk", h) for a Runge-Kutta step, ("g", [k1, k2,
+    # k3, k4]) for its printed directions, ("point", E, rejected) after every
+    # point but the first.
+    text = lines(name)
+    ev, cur, n = [], None, 0
+    for i, l in enumerate(text):
+        w = l.split()
+        if l.startswith("mol>$molecule"):
+            cur = []
+        elif cur is not None and l.startswith("mol>") and len(w) == 5:
+            cur += [float(v) * BOHR for v in w[2:5]]
+        elif cur is not None and l.startswith("mol>$end"):
+            ev.append(("mol", cur))
+            n, cur = len(cur), None
+        elif l.startswith(" step ") and ": Runge-Kutta, h =" in l:
+            ev.append(("rk", float(l.split("=")[1])))
+        elif l == "g:":
+            rows = [[float(v) for v in text[i + 1 + r].split()] for r in range(n)]
+            ev.append(("g", [[rows[r][c] for r in range(n)] for c in range(4)]))
+        elif l.startswith(" point: E ="):
+            ev.append(("point", float(w[3].rstrip(",")), "rejected" in l))
+    return ev
+
+
+def irc4_path(ev):
+    # [energy, structure] of the accepted path points (the start's energy
+    # is None).
+    pts, last = [], None
+    for e in ev:
+        if e[0] == "mol":
+            if pts:
+                last = e[1]
+            else:
+                pts.append([None, e[1]])
+        elif e[0] == "point" and not e[2]:
+            pts.append([e[1], last])
+    return pts
+
+
+def check_irc4_steps(name, Z, model, sigma, least):
+    # Every Runge-Kutta step against the classical scheme on the normalised
+    # mass-weighted gradient (sigma g / |g|), re-implemented here from the
+    # printed start of the step (8 decimals in angstrom, hence the limits):
+    # its four directions and the point that it reaches.
+    bad = []
+    sm = weights(Z)
+    gq = lambda q: [g / s for g, s in zip(gradient([a / s for a, s in zip(q, sm)], model)[1], sm)]
+    unit = lambda g: [sigma * a / norm(g) for a in g]
+    here = pending = h = expect = None
+    count, wk, wx = 0, 0.0, 0.0
+    for e in irc4_events(name):
+        if e[0] == "mol":
+            if expect is not None:
+                wx = max(wx, max(abs(a - b) for a, b in zip(e[1], expect)))
+                expect = None
+            pending = e[1] if here is not None else None
+            here = here if here is not None else e[1]
+        elif e[0] == "point" and not e[2]:
+            here = pending
+        elif e[0] == "rk":
+            h = e[1]
+        elif e[0] == "g" and h is not None:
+            q = [a * s for a, s in zip(here, sm)]
+            k1 = unit(gq(q))
+            k2 = unit(gq([a + h / 2 * b for a, b in zip(q, k1)]))
+            k3 = unit(gq([a + h / 2 * b for a, b in zip(q, k2)]))
+            k4 = unit(gq([a + h * b for a, b in zip(q, k3)]))
+            for u, v in zip(e[1], (k1, k2, k3, k4)):
+                wk = max(wk, max(abs(a - b) for a, b in zip(u, v)))
+            qn = [a + h / 6 * (b + 2 * c + 2 * d + f) for a, b, c, d, f in zip(q, k1, k2, k3, k4)]
+            expect = [a / s for a, s in zip(qn, sm)]
+            count, h = count + 1, None
+    if count < least:
+        bad.append("%d Runge-Kutta steps, expected at least %d" % (count, least))
+    if wk > 1e-5:
+        bad.append("directions differ from the re-implementation by %.2e" % wk)
+    if wx > 1e-6:
+        bad.append("points differ from the re-implementation by %.2e bohr" % wx)
+    return bad
+
+
+def check_irc4(name):
+    # IRC4 from the trans saddle (leaving along plus the lowest mode, like
+    # IRC with back=1): the energy falls at every accepted point, the points
+    # stay on the mass-weighted steepest-descent path integrated here (the
+    # path that the IRC test follows), and the path ends, before its 30
+    # steps, at that path's end, the minimum, within 1e-4 bohr in every
+    # Cartesian component (no alignment).
     bad = []
     text = lines(name)
     Z = [1, 8, 8, 1]
     sm = weights(Z)
-    inp = open(name + ".inp").read().split("cartesian")[1].split("$end")[0].split("\n")
-    x0 = [float(v) for l in inp if l.split() for v in l.split()[1:4]]
-    # The provided Hessian, with the rigid motions projected out.
-    hvals = [float(v) for v in open(name + ".inp").read().split("h=")[1].split("$end")[0].replace(",", " ").split()]
-    n = 12
-    H = [[0.0] * n for _ in range(n)]
-    k = 0
-    for r in range(n):
-        for c in range(r + 1):
-            H[r][c] = H[c][r] = hvals[k]
-            k += 1
-    Rv = rigid(x0)
-    P = [[float(i == j) - sum(r[i] * r[j] for r in Rv) for j in range(n)] for i in range(n)]
-    mm = lambda A, B: [[sum(A[i][l] * B[l][j] for l in range(n)) for j in range(n)] for i in range(n)]
-    H = mm(mm(P, H), P)
-    Hq = [[H[r][c] / (sm[r] * sm[c]) for c in range(n)] for r in range(n)]
+    if not any(l.startswith(" The path has reached a stationary point") for l in text):
+        bad.append("no stop at a stationary point")
+    pts = irc4_path(irc4_events(name))
+    es = [ETS] + [p[0] for p in pts[1:]]
+    # (Near the end the changes are below the 10 printed decimals.)
+    if len(es) < 5 or any(b > a for a, b in zip(es, es[1:])) or not es[1] < es[0]:
+        bad.append("energies not falling: %s" % es)
+    elif abs(es[-1] - EMIN) > 1e-9:
+        bad.append("last energy %.10f, minimum %.10f" % (es[-1], EMIN))
+    x0 = pts[0][1]
+    H = hessian(x0)
+    Hq = [[H[r][c] / (sm[r] * sm[c]) for c in range(12)] for r in range(12)]
     e, V = jacobi(Hq)
-    pairs = sorted([(1000.0 if abs(a) < 1e-10 else a, v) for a, v in zip(e, V)], key=lambda p: p[0])
-    T = pairs[0][1]
-    sigma = -1.0 if pairs[0][0] < 0 else 1.0
-    gq = lambda q: [g / s for g, s in zip(gradient([a / s for a, s in zip(q, sm)])[1], sm)]
-    unit = lambda g: [sigma * a / norm(g) for a in g]
-    h = 2 * radius
-    q = [a * s for a, s in zip(x0, sm)]
-    ref = []
-    kappa, stop = None, False
-    for i in range(points + 1):
-        if stop:
-            break
-        g1 = gq(q)
-        k1 = T if i == 0 else unit(g1)
-        if i >= 1:
-            d0 = norm(g1) / kappa
-            if sigma * d0 < 0 and abs(d0) < h:
-                h, stop = abs(d0), True
-        g2 = gq([a + h / 2 * b for a, b in zip(q, k1)])
-        kappa = sum((b - a) * 2 / h * c for a, b, c in zip(g1, g2, k1))
-        k2 = unit(g2)
-        k3 = unit(gq([a + h / 2 * b for a, b in zip(q, k2)]))
-        k4 = unit(gq([a + h * b for a, b in zip(q, k3)]))
-        ref.append((k1, k2, k3, k4))
-        q = [a + h / 6 * (b + 2 * c + 2 * d + f) for a, b, c, d, f in zip(q, k1, k2, k3, k4)]
-    got = []
-    for i, l in enumerate(text):
-        if l == "g:":
-            rows = [[float(v) for v in text[i + 1 + r].split()] for r in range(n)]
-            got.append(tuple([rows[r][c] for r in range(n)] for c in range(4)))
-    if len(got) != len(ref):
-        bad.append("%d steps, expected %d" % (len(got), len(ref)))
+    ref = steepest_descent(x0, V[0], sm, 10.0, ds=0.01, gmin=1e-7, dtmax=4.0)
     worst = 0.0
-    for a, b in zip(got, ref):
-        for u, v in zip(a, b):
-            worst = max(worst, max(abs(p - r) for p, r in zip(u, v)))
-    if worst > 1e-8:
-        bad.append("directions differ from the re-implementation by %.2e" % worst)
+    for _, x in pts:
+        q = [a * b for a, b in zip(x, sm)]
+        worst = max(worst, min(segment_distance(q, a, b) for (_, a), (_, b) in zip(ref, ref[1:])))
+    # Second-order steps of arc 0.1 near the saddle, where the Hessian
+    # changes fastest, leave the path by 4e-3 (0.05: 1e-3).
+    if worst > 5e-3:
+        bad.append("largest distance from the steepest-descent path %.2e" % worst)
+    xe = [a / b for a, b in zip(ref[-1][1], sm)]
+    dev = max(abs(a - b) for a, b in zip(pts[-1][1], xe))
+    if dev > 1e-4:
+        bad.append("end %.2e bohr from the minimum of the path" % dev)
     return bad
+
+
+def check_irc4up(name):
+    # Uphill along the stiffest mode of the harmonic triangle: the energy
+    # rises at every point, the Runge-Kutta steps are the classical scheme,
+    # the path ends at its step limit and says so.
+    bad = []
+    text = lines(name)
+    if not any(l.startswith(" Step limit of 4 reached") for l in text):
+        bad.append("no step-limit message")
+    es = [p[0] for p in irc4_path(irc4_events(name))[1:]]
+    if len(es) != 5 or any(b <= a for a, b in zip(es, es[1:])) or es[0] <= 0:
+        bad.append("energies not rising over 5 points: %s" % es)
+    return bad + check_irc4_steps(name, [1, 7, 8], "harmonic", 1.0, 3)
+
+
+def segment_distance(q, a, b):
+    # Distance of q from the segment a b.
+    d = [v - u for u, v in zip(a, b)]
+    t = max(0.0, min(1.0, sum((p - u) * w for p, u, w in zip(q, a, d)) / max(sum(w * w for w in d), 1e-300)))
+    return norm([p - u - t * w for p, u, w in zip(q, a, d)])
 
 
 def final_structure(name, prefix="MOL>"):
@@ -536,6 +622,7 @@ if __name__ == "__main__":
     else:
         kind = sys.argv[2]
         out = {"irc": lambda: check_irc(*sys.argv[3:5]), "irc4": lambda: check_irc4(sys.argv[3]),
+               "irc4up": lambda: check_irc4up(sys.argv[3]),
                "descent": lambda: check_descent(sys.argv[3]),
                "saddle": lambda: check_saddle(sys.argv[3]), "transit": lambda: check_transit(sys.argv[3]),
                "extremal": lambda: check_extremal(sys.argv[3]), "chain": lambda: check_chain(sys.argv[3])}[kind]()

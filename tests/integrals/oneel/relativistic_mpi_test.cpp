@@ -20,6 +20,7 @@
 #include "integrals/engine/spinor.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "integrals/oneel/oneel_fixture.hpp"
+#include "moldata/units.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/mem.hpp"
 
@@ -27,7 +28,7 @@ namespace {
 
 using Vec = std::vector<double>;
 using ZVec = std::vector<cplx>;
-constexpr double kC = 137.0359895;
+constexpr double kC = kLightSpeedModelAu;
 
 class Relativistic : public ::testing::Test {
  protected:

@@ -46,13 +46,14 @@ std::vector<cplx> zpack(const std::vector<cplx>& D, int n) {
 
 // Tolerances of the inverse iteration: it stops once the residual of every
 // vector of a group is below 2e-14 m max(|d|, |f|), so a residual may reach
-// that bound (res_tol below), and two vectors of neighbouring eigenvalues in
-// different groups keep an overlap of about that residual over their gap
-// (ortho_tol).
+// that bound (res_tol below). Every pair of vectors is orthogonal to 1e-13:
+// vectors of eigenvalues closer than 1e-3 of the matrix's size are
+// orthogonalised together, and the others keep an overlap of the rounding
+// over their gap.
 double res_tol(int n, const std::vector<double>& e) {
   return 4e-14 * n * std::max(1.0, std::max(std::fabs(e.front()), std::fabs(e.back())));
 }
-constexpr double kOrthoTol = 1e-9;
+constexpr double kOrthoTol = 1e-13;
 
 // A v_j = e_j v_j and V^H V = I.
 void expect_eigenpairs(const std::vector<double>& D, const std::vector<double>& V, const std::vector<double>& e, int n,
@@ -372,54 +373,129 @@ TEST_F(EigTest, ReductionGivesTheBitsOfTheStepByStepReduction) {
   eig_set_isa(-1);
 }
 
-TEST_F(EigTest, LargeClusteredSpectrumKeepsOrthonormalVectors) {
-  // Q diag(values) Q^T, n = 240, Q orthonormal by two Gram-Schmidt passes
-  // over random vectors: 20 values exactly 1, a cluster of 20 at 2 + 1e-10 j,
-  // the rest spread evenly over [-3, 3). Measured: the eigenvalue errors,
-  // max |V^T V - I| and max |A V - V diag(e)|.
-  const int n = 240;
-  std::vector<double> values(n);
-  for (int j = 0; j < n; ++j)
-    values[j] = j < 20 ? 1.0 : j < 40 ? 2.0 + 1e-10 * j : -3.0 + 6.0 * (j - 40) / (n - 40);
-  std::vector<double> Q = random_vector(n * n, 77);
+// Orthonormal Q (column-major n x n) from two Gram-Schmidt passes over
+// random vectors.
+std::vector<double> gram_schmidt_orthogonal(int n, unsigned seed) {
+  std::vector<double> Q = random_vector(n * n, seed);
   for (int j = 0; j < n; ++j)
     for (int pass = 0; pass < 2; ++pass) {
       for (int k = 0; k < j; ++k) vec_axpy(&Q[j * n], &Q[k * n], n, -vec_dot(&Q[k * n], &Q[j * n], n));
       vec_scale(&Q[j * n], n, 1.0 / std::sqrt(vec_dot(&Q[j * n], &Q[j * n], n)));
     }
+  return Q;
+}
+
+// Q diag(values) Q^T, made exactly symmetric.
+std::vector<double> spectral_matrix(const std::vector<double>& values, const std::vector<double>& Q) {
+  const int n = static_cast<int>(values.size());
   std::vector<double> D(n * n, 0.0);
   for (int k = 0; k < n; ++k)
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < n; ++i) D[i + j * n] += Q[i + k * n] * values[k] * Q[j + k * n];
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < j; ++i) D[j + i * n] = D[i + j * n];  // exactly symmetric
-  auto A = pack(D, n);
-  std::vector<double> V(n * n), e(n);
-  eig_sym(A.data(), V.data(), e.data(), n);
-  auto want = values;
-  std::sort(want.begin(), want.end());
-  double ortho = 0.0, res = 0.0, err = 0.0;
+    for (int i = 0; i < j; ++i) D[j + i * n] = D[i + j * n];
+  return D;
+}
+
+struct EigQuality {
+  double ortho = 0.0;  // max |V^T V - I|
+  double res = 0.0;    // max |A V - V diag(e)| / max |A|
+};
+
+EigQuality eig_quality(const std::vector<double>& D, const std::vector<double>& V, const std::vector<double>& e, int n) {
+  EigQuality q;
+  double amax = 0.0;
+  for (double x : D) amax = std::max(amax, std::fabs(x));
   for (int j = 0; j < n; ++j) {
-    err = std::max(err, std::fabs(e[j] - want[j]));
-    for (int k = 0; k <= j; ++k) ortho = std::max(ortho, std::fabs(vec_dot(&V[j * n], &V[k * n], n) - (j == k)));
+    for (int k = 0; k <= j; ++k) q.ortho = std::max(q.ortho, std::fabs(vec_dot(&V[j * n], &V[k * n], n) - (j == k)));
     for (int i = 0; i < n; ++i) {
       double s = 0.0;
       for (int k = 0; k < n; ++k) s += D[i + k * n] * V[j * n + k];
-      res = std::max(res, std::fabs(s - e[j] * V[j * n + i]));
+      q.res = std::max(q.res, std::fabs(s - e[j] * V[j * n + i]) / amax);
     }
   }
-  // The reduction skips a step whose row, left of its last two elements, has
-  // a squared norm below 1e-15 of the squared diagonal element; dropping that
-  // remainder moves an exactly repeated eigenvalue at first order (a simple
-  // one only at second). With this spectrum the errors and residuals reach
-  // about 4e-10 and 1.5e-10 and the largest overlap 2e-10: the bounds hold
-  // them with a margin, and a vector kernel that lost orthogonality or a
-  // sign would break them by orders of magnitude.
-  std::printf("n %d: max |e - exact| %.3g, max |V^T V - I| %.3g, max |A V - V e| %.3g\n", n, err, ortho, res);
-  EXPECT_LT(err, 2e-9);
-  EXPECT_LT(res, 1e-9);
-  EXPECT_LT(ortho, kOrthoTol);
-  expect_sign_rule(V, n);
+  return q;
+}
+
+TEST_F(EigTest, RepeatedAndClusteredSpectraGiveOrthonormalVectorsAndSmallResiduals) {
+  // Spectra built as Q diag(values) Q^T (exactly known up to the rounding of
+  // forming the matrix) and a Gram matrix B^T B of rank 40 whose 20-fold null
+  // space is exact: multiplicities, pairs, clusters of spacing 1e-10 and a
+  // cluster around zero of spacing 1e-12. Every vector must be orthonormal
+  // to the others and an eigenvector to 1e-13 of the matrix's size, at every
+  // vector level, and the Hermitian solver must do the same on the matrix
+  // turned complex by a diagonal unitary.
+  struct Case {
+    const char* name;
+    std::vector<double> D;
+  };
+  std::vector<Case> cases;
+  {
+    const int n = 240;
+    std::vector<double> values(n);
+    for (int j = 0; j < n; ++j)
+      values[j] = j < 20 ? 1.0 : j < 40 ? 2.0 + 1e-10 * j : -3.0 + 6.0 * (j - 40) / (n - 40);
+    cases.push_back({"20-fold 1, cluster at 2", spectral_matrix(values, gram_schmidt_orthogonal(n, 77))});
+  }
+  {
+    const int n = 60;
+    std::vector<double> values(n);
+    for (int j = 0; j < n; ++j) values[j] = j < 20 ? 0.0 : j < 30 ? 1e-12 * (j - 20) : 0.5 * (j / 2 - 14);
+    cases.push_back({"zeros, cluster near 0, pairs", spectral_matrix(values, gram_schmidt_orthogonal(n, 78))});
+  }
+  {
+    const int n = 60, r = 40;
+    const auto B = random_vector(r * n, 79);
+    std::vector<double> D(n * n, 0.0);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        for (int k = 0; k < r; ++k) D[i + j * n] += B[k + i * r] * B[k + j * r];
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < j; ++i) D[j + i * n] = D[i + j * n];
+    cases.push_back({"Gram matrix, 20-fold null space", D});
+  }
+  const int top = eig_set_isa(-1);
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(std::sqrt(static_cast<double>(c.D.size())));
+    for (int level = 0; level <= top; ++level) {
+      eig_set_isa(level);
+      auto A = pack(c.D, n);
+      std::vector<double> V(n * n), e(n);
+      eig_sym(A.data(), V.data(), e.data(), n);
+      const EigQuality q = eig_quality(c.D, V, e, n);
+      std::printf("%s, level %d: max |V^T V - I| %.3g, max |A V - V e| / |A| %.3g\n", c.name, level, q.ortho, q.res);
+      EXPECT_LT(q.ortho, 1e-13) << c.name << " level " << level;
+      EXPECT_LT(q.res, 1e-13) << c.name << " level " << level;
+      expect_sign_rule(V, n);
+    }
+    // Hermitian: U D U^H with U = diag(exp(i phi_k)) has the same spectrum.
+    std::vector<cplx> H(n * n);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) H[i + j * n] = std::polar(1.0, 0.1 * (i - j) * (i + j + 1)) * c.D[i + j * n];
+    for (int level = 0; level <= top; ++level) {
+      eig_set_isa(level);
+      auto A = zpack(H, n);
+      std::vector<cplx> V(n * n);
+      std::vector<double> e(n);
+      eig_herm(A.data(), V.data(), e.data(), n);
+      double ortho = 0.0, res = 0.0, amax = 0.0;
+      for (const cplx& x : H) amax = std::max(amax, std::abs(x));
+      for (int j = 0; j < n; ++j) {
+        for (int k = 0; k <= j; ++k)
+          ortho = std::max(ortho, std::abs(vec_zdotc(&V[k * n], &V[j * n], n) - (j == k ? 1.0 : 0.0)));
+        for (int i = 0; i < n; ++i) {
+          cplx s = 0.0;
+          for (int k = 0; k < n; ++k) s += H[i + k * n] * V[j * n + k];
+          res = std::max(res, std::abs(s - e[j] * V[j * n + i]) / amax);
+        }
+      }
+      std::printf("%s, Hermitian, level %d: max |V^H V - I| %.3g, max |A V - V e| / |A| %.3g\n", c.name, level, ortho,
+                  res);
+      EXPECT_LT(ortho, 1e-13) << c.name << " Hermitian level " << level;
+      EXPECT_LT(res, 1e-13) << c.name << " Hermitian level " << level;
+    }
+  }
+  eig_set_isa(-1);
 }
 
 TEST_F(EigTest, BisectionOfTwoByTwo) {
@@ -435,16 +511,15 @@ TEST_F(EigTest, BisectionOfTwoByTwo) {
 // eigenvalue, one eig_tridiag_vectors call per group.
 void tridiag_solve_reference(const double* d, const double* f, double* e, double* V, int n) {
   std::fill(V, V + n * n, 0.0);
-  double scale = 0.0;
-  for (int i = 0; i < n; ++i) scale = std::max(scale, std::fabs(d[i]) + (i > 0 ? std::fabs(f[i]) : 0.0));
-  const double floor = 1e-8 * scale;
   for (int s = 0, end = 0; s < n; s = end) {
     end = s + 1;
-    while (end < n && !(1e-12 * (std::fabs(d[end - 1]) + std::fabs(d[end])) > std::fabs(f[end]))) ++end;
+    while (end < n && !eig_tridiag_splits(d, f, end)) ++end;
     const int m = end - s;
+    double scale = 0.0;
+    for (int i = s; i < end; ++i) scale = std::max(scale, std::fabs(d[i]) + (i > s ? std::fabs(f[i]) : 0.0));
     for (int j = 0; j < m; ++j) e[s + j] = eig_tridiag_bisect(d + s, f + s, m, j);
     for (int i = s, l = s; i < end; i = l) {
-      for (l = i + 1; l < end && e[l] - e[l - 1] <= 1e-3 * std::max(std::fabs(e[l - 1]), floor);) ++l;
+      for (l = i + 1; l < end && e[l] - e[l - 1] <= 1e-3 * scale;) ++l;
       eig_tridiag_vectors(d + s, f + s, e + i, V + i * n + s, m, l - i, n);
     }
   }

@@ -54,9 +54,11 @@ TEST(NddoCalc, GradientEqualsCentralDifferencesWithZeroForceAndTorque) {
         torque[1] += R[2] * G[0] - R[0] * G[2];
         torque[2] += R[0] * G[1] - R[1] * G[0];
       }
+      // The torque vanishes to the SCF's convergence (orbital gradients of
+      // ~1e-8 at its end).
       for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(force[k], 0.0, 1e-9);
-        EXPECT_NEAR(torque[k], 0.0, 1e-8);
+        EXPECT_NEAR(torque[k], 0.0, 1e-7);
       }
     }
   }
@@ -267,10 +269,19 @@ TEST(NddoCalc, Model3ResponseEqualsFieldDerivativeOfTheDipole) {
   }
 }
 
+// The orbital gradient g of the first iteration line (" it=  0: ... g=").
+double first_gradient(const std::string& out) {
+  const size_t at = out.find(" it=  0:");
+  if (at == std::string::npos) return 1e300;
+  const size_t g = out.find("g=", at);
+  return g == std::string::npos ? 1e300 : std::stod(out.substr(g + 2));
+}
+
 // The orbital cache: the first call fills it, the second starts from the
-// converged orbitals and ends after its first iterations at the same energy;
-// the same orbitals given as start orbitals over the minimal basis (six
-// functions of water here) do the same.
+// converged orbitals (its first gradient is the first call's last one, far
+// below the first call's start) and ends at the same energy; the same
+// orbitals given as start orbitals over the minimal basis (six functions of
+// water here) do the same.
 TEST(NddoCalc, StartOrbitalsFromTheCacheAndFromTheInput) {
   test_runtime_init();
   for (int v : {1, 2, 3, 4}) {
@@ -283,11 +294,12 @@ TEST(NddoCalc, StartOrbitalsFromTheCacheAndFromTheInput) {
     EXPECT_NE(first.out.find(" it=  5:"), std::string::npos);
     const NddoTestResult again = nddo_test_run(t[0], m, nullptr, 1, nullptr, nullptr, 0, &cache);
     EXPECT_NEAR(again.E, first.E, 1e-12);
-    EXPECT_EQ(again.out.find(" it=  5:"), std::string::npos) << again.out;
+    EXPECT_GT(first_gradient(first.out), 1e-2);
+    EXPECT_LT(first_gradient(again.out), 1e-7) << again.out;
     const std::vector<double> guess(cache, cache + 36);
     const NddoTestResult given = nddo_test_run(t[0], m, nullptr, 1, nullptr, guess.data(), 6);
     EXPECT_NEAR(given.E, first.E, 1e-12);
-    EXPECT_EQ(given.out.find(" it=  5:"), std::string::npos) << given.out;
+    EXPECT_LT(first_gradient(given.out), 1e-7) << given.out;
     mem_free(cache);
   }
 }

@@ -77,7 +77,8 @@ TEST(NddoData, DemonstrationFileAndDefaults) {
   EXPECT_DOUBLE_EQ(O.ec[0][0], -20.7);
   EXPECT_EQ(t[0].rec[1].ncore_sum, 0);
 
-  const NddoParameterTable& g = parse_text(kGroup)[0];
+  const std::vector<NddoParameterTable> g_tables = parse_text(kGroup);
+  const NddoParameterTable& g = g_tables[0];
   EXPECT_EQ(g.rec[0].ng, 3);
   EXPECT_EQ(g.rec[0].na1, 4);
   EXPECT_EQ(g.rec[0].na2, 2);
@@ -103,17 +104,23 @@ TEST(NddoData, DemonstrationFileAndDefaults) {
 }
 
 TEST(NddoData, WriterRoundTrip) {
-  const NddoParameterTable& a = parse_text(kGroup)[0];
+  const std::vector<NddoParameterTable> a_tables = parse_text(kGroup);
+  const NddoParameterTable& a = a_tables[0];
   ::testing::internal::CaptureStdout();
   nddo_write_data(&a, "$nddo");
   const std::string written = ::testing::internal::GetCapturedStdout();
-  const NddoParameterTable& b = parse_text(written)[0];
+  const std::vector<NddoParameterTable> b_tables = parse_text(written);
+  const NddoParameterTable& b = b_tables[0];
   for (int Z = 0; Z <= kNddoMaxZ; ++Z) {
     const NddoElementRecord& x = a.rec[Z];
     const NddoElementRecord& y = b.rec[Z];
     ASSERT_EQ(x.model[0] >= 0, y.model[0] >= 0) << Z;
     if (x.model[0] < 0) continue;
-    EXPECT_EQ(0, std::memcmp(&x, &y, offsetof(NddoElementRecord, E0))) << Z;
+    // The shells above L carry nothing: the writer leaves them out (chlorine
+    // is given a fourth electron count above its L = 2).
+    NddoElementRecord xs = x, ys = y;
+    for (int l = xs.L + 1; l < 4; ++l) xs.ne[l] = ys.ne[l] = xs.nr[l] = ys.nr[l] = 0;
+    EXPECT_EQ(0, std::memcmp(&xs, &ys, offsetof(NddoElementRecord, E0))) << Z;
     EXPECT_EQ(0, std::memcmp(x.nc, y.nc, sizeof x.nc)) << Z;
     if (Z == 0) continue;
     const double* px = &x.E0;
@@ -131,7 +138,8 @@ TEST(NddoData, WriterRoundTrip) {
       }
   }
   // The header only: every record absent, the header kept.
-  const NddoParameterTable& h = parse_text("$nddo model=2,0,1 ng=1 na=2,2,2 $end")[0];
+  const std::vector<NddoParameterTable> h_tables = parse_text("$nddo model=2,0,1 ng=1 na=2,2,2 $end");
+  const NddoParameterTable& h = h_tables[0];
   for (int Z = 1; Z <= kNddoMaxZ; ++Z) EXPECT_LT(h.rec[Z].model[0], 0);
   ::testing::internal::CaptureStdout();
   nddo_write_data(&h, "$nddo");

@@ -88,6 +88,7 @@ struct UnitSource {
   std::vector<int> order;     // the diagonal's indices, ascending
   int next = 0;               // first entry of order not given yet
   std::vector<double> prev;   // the lowest roots when the last block was added
+  std::vector<char> given_again;  // per element: given again after leaving the subspace
 };
 // Orders the nvo elements of diag; blocks of block vectors.
 void unit_order(UnitSource& u, const double* diag, int nvo, int block);
@@ -96,16 +97,24 @@ void unit_order(UnitSource& u, const double* diag, int nvo, int block);
 // degenerate set is taken whole, up to 2 block vectors); returns their
 // number.
 int unit_block(UnitSource& u, const double* diag, double* out);
+// Twice the largest amount by which a converged root lies below the
+// diagonal expectation value of its Ritz vector (the nst vectors of X, nvo
+// doubles each): how far the couplings lower a state below the diagonal
+// elements it is made of, and so how far above the highest root a diagonal
+// element can be and still belong to a lower state of another symmetry.
+double coupling_margin(const double* diag, const double* X, const double* lam, int nst, int nvo);
 // When the nst lowest roots lam of the subspace (the nb vectors of basis)
 // have converged: whether they are final. They are when every unit vector
 // has been given, or when the next block was added once, the roots did not
-// move since (kStableRoots), and the diagonal elements left out all lie
-// above the highest root (a symmetry's lowest root lies below its smallest
-// diagonal element). Otherwise the next block, orthonormalised against the
-// basis, goes to out (2 block vectors of room; their number to *nnew) and
+// move since (kStableRoots), and the diagonal elements left out all lie more
+// than margin above the highest root (a symmetry's lowest root lies below
+// its smallest diagonal element, by about as much as the couplings lower
+// the roots found), and no unit vector given earlier below that bound has
+// left the subspace in a restart (those go back once). Otherwise the next
+// block, orthonormalised against the basis, goes to out (2 block vectors of room; their number to *nnew) and
 // the roots are remembered. tmp: nvo doubles.
-bool roots_final(UnitSource& u, const double* diag, const double* lam, int nst, const char* basis, int nb, double* out,
-                 double* tmp, int* nnew);
+bool roots_final(UnitSource& u, const double* diag, const double* lam, int nst, double margin, const char* basis,
+                 int nb, double* out, double* tmp, int* nnew);
 
 }  // namespace cis
 

@@ -149,11 +149,47 @@ int unit_block(UnitSource& u, const double* diag, double* out) {
   return m;
 }
 
-bool roots_final(UnitSource& u, const double* diag, const double* lam, int nst, const char* basis, int nb, double* out,
-                 double* tmp, int* nnew) {
+double coupling_margin(const double* diag, const double* X, const double* lam, int nst, int nvo) {
+  double drop = 0.0;
+  for (int k = 0; k < nst; ++k) {
+    const double* x = X + static_cast<int64_t>(k) * nvo;
+    double xd = 0.0, xx = 0.0;
+    for (int i = 0; i < nvo; ++i) xd += diag[i] * x[i] * x[i], xx += x[i] * x[i];
+    if (xx > 0.0) drop = std::max(drop, xd / xx - lam[k]);
+  }
+  return 2.0 * drop;
+}
+
+bool roots_final(UnitSource& u, const double* diag, const double* lam, int nst, double margin, const char* basis,
+                 int nb, double* out, double* tmp, int* nnew) {
   bool stable = !u.prev.empty();
   for (int k = 0; stable && k < nst; ++k) stable = std::fabs(lam[k] - u.prev[k]) <= kStableRoots;
-  if (u.next >= u.nvo || (stable && diag[u.order[u.next]] > lam[nst - 1])) return true;
+  const double top = lam[nst - 1] + margin;
+  if (u.next >= u.nvo || (stable && diag[u.order[u.next]] > top)) {
+    // A restart keeps only the lowest Ritz vectors, so a unit vector given
+    // earlier may have left the subspace while its symmetry's lowest root
+    // was still above the others. Each one below the bound that is no
+    // longer in the subspace is given once more.
+    u.given_again.resize(u.nvo, 0);
+    *nnew = 0;
+    for (int i = 0; i < u.next && *nnew == 0; ++i) {
+      int m = 0;
+      for (; i < u.next && m < 2 * u.block; ++i) {
+        const int x = u.order[i];
+        if (diag[x] > top || u.given_again[x] != 0) continue;
+        u.given_again[x] = 1;
+        double* e = out + static_cast<int64_t>(m++) * u.nvo;
+        vec_set(e, u.nvo, 0.0);
+        e[x] = 1.0;
+      }
+      --i;
+      orthonormalize(out, &m, basis, nb, u.nvo, tmp);
+      *nnew = m;
+    }
+    if (*nnew == 0) return true;
+    u.prev.assign(lam, lam + nst);
+    return false;
+  }
   u.prev.assign(lam, lam + nst);
   *nnew = 0;
   while (*nnew == 0 && u.next < u.nvo) {
@@ -265,10 +301,10 @@ void ritz_step(const CisRun& r, Davidson& v, int nb, int nnew, int nr, int final
 // Master: the largest residual element of every state; the residuals of the
 // unconverged ones into cor, preconditioned (r / (d - lambda), d the
 // diagonal of the matrix) or not. Returns their number.
-int residual_step(const CisRun& r, Davidson& v, bool precondition) {
+int residual_step(const CisRun& r, Davidson& v, bool precondition, int k0, int k1) {
   const int nvo = r.nvo;
   int n = 0;
-  for (int k = 0; k < r.nst; ++k) {
+  for (int k = k0; k < k1; ++k) {
     const double* x = v.X + static_cast<int64_t>(k) * nvo;
     const double* y = v.Y + static_cast<int64_t>(k) * nvo;
     double* c = v.cor + static_cast<int64_t>(n) * nvo;
@@ -280,7 +316,7 @@ int residual_step(const CisRun& r, Davidson& v, bool precondition) {
       if (std::fabs(den) < 1e-4) den = den < 0.0 ? -1e-4 : 1e-4;
       c[e] = rx / den;
     }
-    v.res[k] = rmax;
+    if (k < r.nst) v.res[k] = rmax;
     if (!(rmax < v.conv)) ++n;
   }
   return n;
@@ -305,21 +341,29 @@ int master_pass(const CisRun& r, Davidson& v, int* nb, int* nnew, int* final, in
   *nb += *nnew;
   const int nr = *final != 0 ? nst : std::min(*nb, v.nkeep);
   ritz_step(r, v, *nb, *nnew, nr, *final);
-  int m = residual_step(r, v, true);
+  int m = residual_step(r, v, true, 0, nst);
   if (*final != 0) {
     v.failed = m > 0;
     return 1;
   }
   bool closing = false;
   if (m == 0) {
-    closing = cis::roots_final(v.units, v.adiag, v.lam, nst, r.tcism, *nb, v.cor, v.sv, &m);
+    // The Ritz roots above the requested ones but within the margin are
+    // refined too: one of them may belong to a symmetry whose lowest root
+    // lies below the highest requested root.
+    const double margin = cis::coupling_margin(v.adiag, v.X, v.lam, nst, r.nvo);
+    int k1 = nst;
+    while (k1 < nr && v.lam[k1] < v.lam[nst - 1] + margin) ++k1;
+    m = residual_step(r, v, true, nst, k1);
+    if (m > 0) cis::orthonormalize(v.cor, &m, r.tcism, *nb, v.nvo, v.sv);
+    if (m == 0) closing = cis::roots_final(v.units, v.adiag, v.lam, nst, margin, r.tcism, *nb, v.cor, v.sv, &m);
   } else {
     cis::orthonormalize(v.cor, &m, r.tcism, *nb, v.nvo, v.sv);
     // Preconditioned residuals that lie in the subspace (a diagonal element
     // close to the root makes one component dominate): the residuals
     // themselves, orthogonal to the subspace, carry the iteration on.
     if (m == 0) {
-      m = residual_step(r, v, false);
+      m = residual_step(r, v, false, 0, nst);
       cis::orthonormalize(v.cor, &m, r.tcism, *nb, v.nvo, v.sv);
     }
     // No new direction for an unconverged state: the iteration cannot go on.

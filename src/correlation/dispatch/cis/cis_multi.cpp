@@ -92,11 +92,15 @@ namespace {
 
 // Master: when every state has converged, the next unit vectors for the
 // subspace (slots nb .. of tk) unless the roots are final; returns their
-// number (0: final).
-int widen(cis::UnitSource& u, const double* diag, const double* lam, int nst, const char* tk, int nb, int nvo) {
-  double* out = mem_alloc_n<double>(static_cast<int64_t>(2 * u.block + 1) * nvo);
+// number (0: final). The Ritz vectors of the roots are read from ritz.
+int widen(cis::UnitSource& u, const double* diag, const double* lam, int nst, const char* ritz, const char* tk, int nb,
+          int nvo) {
+  double* out = mem_alloc_n<double>(static_cast<int64_t>(std::max(2 * u.block + 1, nst)) * nvo);
+  store_read(ritz, 0, out, 8 * static_cast<int64_t>(nst) * nvo);
+  const double margin = cis::coupling_margin(diag, out, lam, nst, nvo);
   int m = 0;
-  if (cis::roots_final(u, diag, lam, nst, tk, nb, out, out + static_cast<int64_t>(2 * u.block) * nvo, &m)) m = 0;
+  if (cis::roots_final(u, diag, lam, nst, margin, tk, nb, out, out + static_cast<int64_t>(2 * u.block) * nvo, &m))
+    m = 0;
   for (int j = 0; j < m; ++j)
     store_write(tk, 8 * static_cast<int64_t>(nb + j) * nvo, out + static_cast<int64_t>(j) * nvo, 8 * static_cast<int64_t>(nvo));
   mem_free(out);
@@ -188,7 +192,7 @@ void corr_cis_multi(double conv, const char* ao, const char* ca, const char* cb,
     for (int k = 0; k < nst; ++k) converged = converged != 0 && rn[k] <= conv ? 1 : 0;
     msg_op(&converged, 1, MSG_INT, 0, 'b');
     if (converged != 0 && nnew == 0) {
-      if (msg_master) nnew = widen(units, diag, lam, nst, tk, nb, nvo);
+      if (msg_master) nnew = widen(units, diag, lam, nst, tcis, tk, nb, nvo);
       msg_op(&nnew, 1, MSG_INT, 0, 'b');
     }
     if (nnew == 0 || nb + nnew > nmax) break;

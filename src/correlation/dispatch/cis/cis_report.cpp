@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "correlation/dispatch/cis/cis_detail.hpp"
+#include "moldata/units.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
@@ -39,7 +40,7 @@ void cis_report(const CisRun& r) {
       }
     }
     std::printf(" %3d %14.8lf %12.8lf %12.6lf %12.8lf %10.6lf\n", k + 1, r.E[k + 1], omega,
-                10000000.0 / (omega * 219474.6), std::sqrt(tm[0] * tm[0] + tm[1] * tm[1] + tm[2] * tm[2]),
+                1e7 / (omega * kHartreeInvCm), std::sqrt(tm[0] * tm[0] + tm[1] * tm[1] + tm[2] * tm[2]),
                 std::sqrt(dm[0] * dm[0] + dm[1] * dm[1] + dm[2] * dm[2]));
   }
   std::printf("\n dominant configurations:\n");

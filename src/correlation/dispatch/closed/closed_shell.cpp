@@ -95,6 +95,89 @@ int amplitudes_missed() {
   return missed;
 }
 
+// "density=0" of the ci group for a coupled-cluster word: the energies
+// alone, without left-hand equations, densities and orbital response (the
+// master's value on every process).
+bool energies_only(std::string_view w) {
+  int32_t density = 1;
+  if (msg_master && store_exists("ci_density")) density = store_read_int("ci_density");
+  msg_op(&density, 1, MSG_INT, 0, 'b');
+  return density == 0 && in(w, {"CCD", "CCD4S", "CCD4ST", "CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2"});
+}
+
+// The perturbative corrections of a coupled-cluster word when only the
+// energies are wanted: the same printed energies as the full sequence, the
+// triples without their derivatives.
+void corrections_only(std::string_view w, double* energies, int No, int Nv) {
+  const double one = 1.0;
+  double E1 = 0.0, E3 = 0.0, E3b = 0.0;
+  if (w == "CCD4S" || w == "CCD4ST") {
+    amp_ccd4s_singles("ci.eo", "ci.ev", "ci.Rvooo", "ci.Rvvvo", "ci.Tvo", "ci.Tvvoo", "ci.Yvvoo", "ci.Gvo", &E1, No,
+                      Nv);
+    add_correction(energies, "E(4)1", E1);
+  }
+  if (w == "CCD4ST" || w == "CCSD4T#1") {
+    timer_op("vvvvooo terms", '0');
+    trip_energy_only(nullptr, "ci.Rvvvo", "ci.Rvooo", nullptr, "ci.Tvvoo", "ci.eo", "ci.ev", &E3, nullptr, No, Nv);
+    add_correction(energies, "E(4)3", E3);
+    timer_op("vvvvooo terms", 'r');
+  } else if (w == "CCSD4T#2" || w == "CCSD4T") {
+    // The connected doubles t2 = c2 - t1 t1 for the triples.
+  tc_create_array("ci.Avvoo", Nv, Nv, No, No, 1);
+  tc_lincomb("ci.Avvoo", "ci.Tvvoo", &one, 0, 0, 1, No, Nv, 0, 0.0);
+  tc_t1_t1_to_vvoo("ci.Avvoo", "ci.Tvo", "ci.Tvo", No, Nv, 1, -0.5, 1.0);
+  timer_op("vvvvooo terms", '0');
+  const bool b = w == "CCSD4T";
+  trip_energy_only(b ? "ci.Rvvoo" : nullptr, "ci.Rvvvo", "ci.Rvooo", b ? "ci.Tvo" : nullptr, "ci.Avvoo", "ci.eo",
+                   "ci.ev", &E3, b ? &E3b : nullptr, No, Nv);
+  add_correction(energies, "E(4)3", E3, b ? &E3b : nullptr);
+  timer_op("vvvvooo terms", 'r');
+  tc_free_array("ci.Avvoo");
+  }
+}
+
+// The triples of the CCSD4T words with their derivatives, which the
+// left-hand equations and the densities take in "ci.Yvo", "ci.Yvvoo", the
+// density blocks and "ci.do", "ci.dv"; "ci.Yvvoo" then also holds the
+// integrals of the ground state's right-hand side.
+void triples_for_left_hand(std::string_view w, const char* Dvvoo, const char* Dvvvo, const char* Dvooo,
+                         double* energies, int No, int Nv) {
+  const double one = 1.0;
+  double E3 = 0.0, E3b = 0.0;
+  if (w == "CCSD4T#1") {
+    timer_op("vvvvooo terms", '0');
+    trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Tvvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Yvvoo", "ci.do", "ci.dv",
+                &E3, No, Nv);
+    Xbaji("ci.Yvvoo", No, Nv, 0);
+    add_correction(energies, "E(4)3", E3);
+    timer_op("vvvvooo terms", 'r');
+    tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
+    tc_lincomb_master("ci.Yvo", "ci.Yvo", nullptr, 0, 0, 0, Nv, No, 0.0);
+    return;
+  }
+  // The connected doubles t2 = c2 - t1 t1 for the triples.
+  tc_create_array("ci.Avvoo", Nv, Nv, No, No, 1);
+  tc_lincomb("ci.Avvoo", "ci.Tvvoo", &one, 0, 0, 1, No, Nv, 0, 0.0);
+  tc_t1_t1_to_vvoo("ci.Avvoo", "ci.Tvo", "ci.Tvo", No, Nv, 1, -0.5, 1.0);
+  timer_op("vvvvooo terms", '0');
+  if (w == "CCSD4T#2") {
+    trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Avvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Yvvoo", "ci.do", "ci.dv",
+                &E3, No, Nv);
+    Xbaji("ci.Yvvoo", No, Nv, 0);
+    tc_vvoo_vo_to_vo("ci.Yvvoo", "ci.Tvo", "ci.Yvo", No, Nv, -2, -1.0, 0.0);
+    add_correction(energies, "E(4)3", E3);
+  } else {
+    trip_energy_b("ci.Rvvoo", "ci.Rvvvo", "ci.Rvooo", "ci.Tvo", "ci.Avvoo", "ci.eo", "ci.ev", Dvvoo, Dvvvo,
+                  Dvooo, "ci.Yvo", "ci.Yvvoo", "ci.do", "ci.dv", &E3, &E3b, No, Nv);
+    Xbaji("ci.Yvvoo", No, Nv, 0);
+    tc_vvoo_vo_to_vo("ci.Yvvoo", "ci.Tvo", "ci.Yvo", No, Nv, -2, -1.0, 1.0);
+    add_correction(energies, "E(4)3", E3, &E3b);
+  }
+  timer_op("vvvvooo terms", 'r');
+  tc_free_array("ci.Avvoo");
+  tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
+}
+
 }  // namespace
 
 ClosedShellMethod corr_closed_shell_method(const char* method) {
@@ -123,6 +206,11 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
   const double thr0 = thresholds[0], thr1 = thresholds[1];
   const int AOL = p.ladder, level = p.level, singles = p.singles;
   double* e_state = msg_master ? energies + state : nullptr;
+  const bool only = energies_only(w);
+  if (only && derivative != 0) {
+    if (msg_master) std::printf("\n %s: density=0 in the ci group forms no relaxed density: no gradient\n", method);
+    msg_abort();
+  }
 
   // Name slots.
   const char* V4 = level == 4 ? "ci.Rvvvv" : nullptr;
@@ -249,6 +337,9 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
   } else if (in(w, {"CCD", "CCD4S", "CCD4ST"})) {
     amp_ccd_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", V4, "ci.Tvvoo", "ci.Gvvoo", Qoooo, Qvvoo, Qoo,
                   Qvv, Tnn, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL, maxit, ndiis, thr1);
+    if (only) {
+      corrections_only(w, energies, No, Nv);
+    } else {
     // The right-hand side of the left-hand equations: the integrals, and
     // for the perturbative variants the derivatives of their corrections.
     const char* B = "ci.Rvvoo";
@@ -277,6 +368,7 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
                          thr1);
     dens_ccd(DensOo(Doo), DensVv(Dvv), "ci.Roooo", Dvvoo, "ci.Rvovo", V4, "ci.Tvvoo", "ci.Zvvoo",
              dens_closed_work_names(), No, Nv, p.full, w == "CCD" ? 0 : 1);
+    }
   } else if (w == "CISD") {
     amp_cisd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", V4,
                    "ci.Tvo", "ci.Tvvoo", "ci.Zvvoo", Tnn, Zl, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL,
@@ -286,37 +378,10 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
     amp_ccsd_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", V4,
                    "ci.Tvo", "ci.Tvvoo", "ci.Gvo", "ci.Gvvoo", "ci.Avvoo", "ci.Bvvoo", Qoooo, Qvooo, Qvvoo, Qoo, Qvo,
                    Qvv, Tnn, Gnn, ao, orbitals, e_ref, energies, N, Nc, No, Nv, AOL, maxit, ndiis, thr1);
-    if (w == "CCSD4T#1") {
-      timer_op("vvvvooo terms", '0');
-      trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Tvvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Yvvoo", "ci.do", "ci.dv",
-                  &E3, No, Nv);
-      Xbaji("ci.Yvvoo", No, Nv, 0);
-      add_correction(energies, "E(4)3", E3);
-      timer_op("vvvvooo terms", 'r');
-      tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
-      tc_lincomb_master("ci.Yvo", "ci.Yvo", nullptr, 0, 0, 0, Nv, No, 0.0);
-    } else if (w == "CCSD4T#2" || w == "CCSD4T") {
-      // The connected doubles t2 = c2 - t1 t1 for the triples.
-      tc_create_array("ci.Avvoo", Nv, Nv, No, No, 1);
-      tc_lincomb("ci.Avvoo", "ci.Tvvoo", &one, 0, 0, 1, No, Nv, 0, 0.0);
-      tc_t1_t1_to_vvoo("ci.Avvoo", "ci.Tvo", "ci.Tvo", No, Nv, 1, -0.5, 1.0);
-      timer_op("vvvvooo terms", '0');
-      if (w == "CCSD4T#2") {
-        trip_energy("ci.Rvvvo", "ci.Rvooo", "ci.Avvoo", "ci.eo", "ci.ev", Dvvvo, Dvooo, "ci.Yvvoo", "ci.do", "ci.dv",
-                    &E3, No, Nv);
-        Xbaji("ci.Yvvoo", No, Nv, 0);
-        tc_vvoo_vo_to_vo("ci.Yvvoo", "ci.Tvo", "ci.Yvo", No, Nv, -2, -1.0, 0.0);
-        add_correction(energies, "E(4)3", E3);
-      } else {
-        trip_energy_b("ci.Rvvoo", "ci.Rvvvo", "ci.Rvooo", "ci.Tvo", "ci.Avvoo", "ci.eo", "ci.ev", Dvvoo, Dvvvo,
-                      Dvooo, "ci.Yvo", "ci.Yvvoo", "ci.do", "ci.dv", &E3, &E3b, No, Nv);
-        Xbaji("ci.Yvvoo", No, Nv, 0);
-        tc_vvoo_vo_to_vo("ci.Yvvoo", "ci.Tvo", "ci.Yvo", No, Nv, -2, -1.0, 1.0);
-        add_correction(energies, "E(4)3", E3, &E3b);
-      }
-      timer_op("vvvvooo terms", 'r');
-      tc_free_array("ci.Avvoo");
-      tc_lincomb("ci.Yvvoo", "ci.Rvvoo", &one, 0, 0, 1, No, Nv, 0, 1.0);
+    if (only) {
+      corrections_only(w, energies, No, Nv);
+    } else if (in(w, {"CCSD4T#1", "CCSD4T#2", "CCSD4T"})) {
+      triples_for_left_hand(w, Dvvoo, Dvvvo, Dvooo, energies, No, Nv);
     } else if (w == "CCSDSD") {
       amp_cis_solve("ci.eo", "ci.ev", "ci.Rvvoo", "ci.Rvovo", "ci.U1", No, Nv, nst, thr0);
       if (msg_master) {
@@ -336,7 +401,7 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
                              "ci.Tvo", "ci.Tvvoo", "ci.Uvo", "ci.Uvvoo", "ci.Avvoo", "ci.Qo", "ci.Qv", Qoo, Qvv, Qvo,
                              "ci.Qvvoo", e_ref, e_state, No, Nv, state - 1, nst, 128, thr1);
     }
-    if (w != "CCSDI") {
+    if (w != "CCSDI" && !only) {
       // The left-hand equations: the ground state's (F, K) or the
       // derivatives of the corrections or of the excited state in Y.
       const bool plain = w == "CCSD";
@@ -378,7 +443,7 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
     msg_abort();
   }
 
-  if (kind.density) {
+  if (kind.density && !only) {
     // The density steps of the method over the integral arrays.
     if (w == "CID") {
       dens_cid(DensOo(Doo), DensVv(Dvv), "ci.Roooo", Dvvoo, "ci.Rvovo", V4, "ci.Tvvoo", No, Nv, p.full);

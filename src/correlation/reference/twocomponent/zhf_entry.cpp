@@ -32,6 +32,7 @@ void ref_hfmp2_four_index(const char* molecule, const char* basis, const char* C
     refuse(theory, "needs a fitting basis (set Nfit through basis2)");
   if (iterations < 1) refuse(theory, "the SCF needs at least one iteration");
   if (sn && msg_nproc > 1) refuse(theory, "the complex full-space MP2 runs on one process only");
+  if (!sn && !hf && !mp2) refuse(theory, "no method of this name (theory words HF, MP2 and SN_...)");
   const double threshold = cutij[0];
   const int64_t tri = static_cast<int64_t>(n) * (n + 1) / 2;
   if (msg_master)
@@ -56,9 +57,6 @@ void ref_hfmp2_four_index(const char* molecule, const char* basis, const char* C
     ref_hf_energy_weighted_density("Wnn", "Fnn", Ca, n, nocc);
     ref_separable_pair_density("Dnn", "Dnn", "Vnnnn");
   }
-  if (!sn && !hf && !mp2 && msg_master)
-    std::printf("\n theory %s runs no method with two-component integrals: the result is the Hartree-Fock energy\n",
-                theory);
   if (derivative == 1) {
     ref_grad_one_electron(molecule, basis, "Dnn", "Wnn", gradient, threshold);
     ref_grad_two_electron(molecule, basis, "Vnnnn", gradient, threshold);

@@ -79,6 +79,8 @@ void ref_hfmp2_fitted(double ricut, const char* molecule, const char* basis, con
   if (std::strcmp(theory, "MP2") == 0 || std::strncmp(theory, "SN_", 3) == 0)
     refuse("needs stored four-index integrals (no fitting basis)");
   if (iterations < 1) refuse("the SCF needs at least one iteration");
+  if (!hf && !rimp2 && std::strcmp(theory, "TEST_VNNNN") != 0 && std::strcmp(theory, "TEST_VMNN") != 0)
+    refuse("no method of this name (theory words HF, RIMP2, TEST_VNNNN and TEST_VMNN)");
   const double threshold = cutij[0];
   const int64_t tri = static_cast<int64_t>(n) * (n + 1) / 2, trim = static_cast<int64_t>(m) * (m + 1) / 2;
   if (msg_master) {
@@ -117,10 +119,6 @@ void ref_hfmp2_fitted(double ricut, const char* molecule, const char* basis, con
   if (rimp2) {
     ref_mp2_fitted("Vmnn", "Imnn", "Vmm", Ca, ea, "Rmon", "Imon", "Rmvo", "Qmvo", &energy, nc, no, n, m);
     if (msg_master) store_write("Energy", 0, &energy, 8);
-  } else if (!hf && msg_master) {
-    std::printf("\n theory %s runs no method with fitted two-component integrals: the result is the Hartree-Fock"
-                " energy\n",
-                theory);
   }
   store_free("Vmnn");
   store_free("Imnn");

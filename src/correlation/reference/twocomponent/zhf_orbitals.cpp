@@ -1,11 +1,13 @@
 // After the two-component SCF: core orbitals first, the orbital file or
 // text block, and the listing of the orbital energies.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "correlation/reference/twocomponent/zhf.hpp"
 #include "runtime/linalg/mult.hpp"
@@ -16,42 +18,54 @@
 void ref_zhf_order_core(const char* overlap, const char* core_orbitals, const char* orbitals, const char* energies,
                         int n, int nc, int nocc) {
   if (!msg_master || nc < 1) return;
+  // The guess stores the spinors of the atoms' default core; a frozen core
+  // of the input beyond them takes the lowest remaining spinors.
+  const int stored = store_exists(core_orbitals) ? static_cast<int>(store_size(core_orbitals) / (16 * int64_t{n})) : 0;
+  const int k = std::min(nc, stored);
   const int64_t t = static_cast<int64_t>(n) * (n + 1) / 2;
   cplx* S = mem_alloc_n<cplx>(t);
-  cplx* K = mem_alloc_n<cplx>(static_cast<int64_t>(n) * nc);
-  cplx* SK = mem_alloc_n<cplx>(static_cast<int64_t>(n) * nc);
+  cplx* K = mem_alloc_n<cplx>(static_cast<int64_t>(n) * std::max(k, 1));
+  cplx* SK = mem_alloc_n<cplx>(static_cast<int64_t>(n) * std::max(k, 1));
   cplx* C = mem_alloc_n<cplx>(static_cast<int64_t>(n) * nocc);
-  cplx* P = mem_alloc_n<cplx>(static_cast<int64_t>(nc) * nocc);
+  cplx* P = mem_alloc_n<cplx>(static_cast<int64_t>(std::max(k, 1)) * nocc);
   cplx* Cn = mem_alloc_n<cplx>(static_cast<int64_t>(n) * nocc);
   double* e = mem_alloc_n<double>(nocc);
   double* en = mem_alloc_n<double>(nocc);
+  std::vector<char> core(static_cast<size_t>(nocc), 0);
   store_read(overlap, 0, S, 16 * t);
-  store_read(core_orbitals, 0, K, 16 * static_cast<int64_t>(n) * nc);
   store_read(orbitals, 0, C, 16 * static_cast<int64_t>(n) * nocc);
   store_read(energies, 0, e, 8 * static_cast<int64_t>(nocc));
-  mat_zmult_kernel(S, K, SK, n, n, nc, 0, 1, 1, 1.0, 0.0, 0.0, 0.0);
-  mat_zmult_kernel(SK, C, P, nc, n, nocc, -1, 1, 1, 1.0, 0.0, 0.0, 0.0);  // (S K)^H C_o
+  int found = 0;
+  if (k > 0) {
+    store_read(core_orbitals, 0, K, 16 * static_cast<int64_t>(n) * k);
+    mat_zmult_kernel(S, K, SK, n, n, k, 0, 1, 1, 1.0, 0.0, 0.0, 0.0);
+    mat_zmult_kernel(SK, C, P, k, n, nocc, -1, 1, 1, 1.0, 0.0, 0.0, 0.0);  // (S K)^H C_o
+    for (int i = 0; i < nocc; ++i) {
+      double w = 0.0;
+      for (int c = 0; c < k; ++c) w += std::norm(P[static_cast<int64_t>(i) * k + c]);
+      core[i] = w > 0.75;
+      found += core[i];
+    }
+  }
+  if (found != k) {
+    std::printf("\n two-component SCF: %d occupied spinors lie in the space of the guess's core spinors, %d expected;"
+                " the frozen core cannot be chosen\n",
+                found, k);
+    msg_abort();
+  }
+  for (int c = k; c < nc; ++c) {
+    int low = -1;
+    for (int i = 0; i < nocc; ++i)
+      if (!core[i] && (low < 0 || e[i] < e[low])) low = i;
+    if (low >= 0) core[low] = 1;
+  }
   int m = 0;
   for (int pass = 0; pass < 2; ++pass)
     for (int i = 0; i < nocc; ++i) {
-      double w = 0.0;
-      for (int c = 0; c < nc; ++c) w += std::norm(P[static_cast<int64_t>(i) * nc + c]);
-      if ((w > 0.75) != (pass == 0)) continue;
+      if ((core[i] != 0) != (pass == 0)) continue;
       std::memcpy(Cn + static_cast<int64_t>(m) * n, C + static_cast<int64_t>(i) * n, 16 * static_cast<size_t>(n));
       en[m++] = e[i];
     }
-  int core = 0;
-  for (int i = 0; i < nocc; ++i) {
-    double w = 0.0;
-    for (int c = 0; c < nc; ++c) w += std::norm(P[static_cast<int64_t>(i) * nc + c]);
-    core += w > 0.75;
-  }
-  if (core != nc) {
-    std::printf("\n two-component SCF: %d occupied spinors lie in the space of the guess's core spinors, %d expected;"
-                " the frozen core cannot be chosen\n",
-                core, nc);
-    msg_abort();
-  }
   store_write(orbitals, 0, Cn, 16 * static_cast<int64_t>(n) * nocc);
   store_write(energies, 0, en, 8 * static_cast<int64_t>(nocc));
   mem_free(S);

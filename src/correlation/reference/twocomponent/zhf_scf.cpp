@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "correlation/reference/twocomponent/zhf.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
@@ -17,6 +18,8 @@ void ref_zhf_scf(const char* overlap, const char* hamiltonian, const char* integ
   const int64_t nvo = static_cast<int64_t>(nv) * nocc, tri = static_cast<int64_t>(n) * (n + 1) / 2;
   if (msg_master) {
     std::printf("\n HF: No=%d N=%d\n", nocc, n);
+    // The gradient record first: the work arrays above it are freed in turn.
+    store_write_double("scf_Gmax", 0.0);
     store_alloc("scf_Gvo", 48 * nvo);
     store_alloc("scf_Xvo", 16 * nvo);
     store_alloc("scf_Avo", 8 * nvo);
@@ -41,13 +44,17 @@ void ref_zhf_scf(const char* overlap, const char* hamiltonian, const char* integ
     if (ref_zhf_scf_step(fock, orbitals, energies, energy, n, nocc, it, max_iterations, threshold, &count, &stop))
       break;
   }
+  double gmax = 0.0;
   if (msg_master) {
     store_free("scf_Zvo");
     store_free("scf_Avo");
     store_free("scf_Xvo");
     store_free("scf_Gvo");
     *energy_out = energy;
+    gmax = store_read_double("scf_Gmax");
   }
+  msg_require_converged(gmax <= threshold ? 1 : 0, "The SCF", "orbital gradient", gmax, threshold,
+                        "no results on its orbitals");
   timer_op("SCF Equations", '+');
   timer_op("Fock Matrix", 'r');
   timer_op("SCF Equations", 'r');
@@ -64,6 +71,7 @@ bool ref_zhf_scf_step(const char* fock, const char* orbitals, const char* energi
   }
   double g = 0.0, x = 0.125;
   ref_zhf_orbital_gradient("scf_Gvo", fock, orbitals, &g, n, nocc);
+  if (msg_master) store_write_double("scf_Gmax", g);
   ref_zhf_bfgs_step("scf_Xvo", "scf_Gvo", "scf_Avo", "scf_Zvo", &x, count, nv * nocc, it);
   if (msg_master) {
     std::printf(" it=%2d: E=%20.12lf g=%10.8lf x=%10.8lf\n", it, energy, g, x);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "correlation/reference/twocomponent/zhf.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -281,6 +282,8 @@ void mp2_response(const char* stream, const char* Dnn, const char* Wnn, const ch
     store_read("Zvo", 0, v.Z, 16 * len);
     std::fill(v.Dvo, v.Dvo + len, cplx(0.0, 0.0));
   }
+  int converged = max_iterations > 0 ? 0 : 1;
+  double g = 0.0;
   for (int it = 0; it < max_iterations; ++it) {
     if (msg_master) {
       for (int64_t k = 0; k < len; ++k) v.X0[k] = v.Z[k] / v.d[k];
@@ -293,7 +296,6 @@ void mp2_response(const char* stream, const char* Dnn, const char* Wnn, const ch
     ref_vo_to_ao("Xnn", Ca, "Xvo", N, Nocc);
     ref_zhf_fock_two_electron("Ynn", "Xnn", stream);
     ref_ao_to_vo("Yvo", "Ynn", Ca, N, Nocc, 1.0, 0.0);
-    int converged = 0;
     if (msg_master) {
       store_read("Yvo", 0, v.Y0, 16 * len);
       for (int64_t k = 0; k < len; ++k) v.Y0[k] += v.d[k] * v.X0[k];
@@ -302,7 +304,7 @@ void mp2_response(const char* stream, const char* Dnn, const char* Wnn, const ch
         v.Z[k] += alpha * v.Y0[k];
         v.Dvo[k] -= alpha * v.X0[k];
       }
-      const double g = std::sqrt(vdot(v.Z, v.Z, len).real());
+      g = std::sqrt(vdot(v.Z, v.Z, len).real());
       converged = g <= threshold;
       std::printf(" it=%2d: g=%12.10lf\n", it, g);
       std::fflush(stdout);
@@ -315,6 +317,7 @@ void mp2_response(const char* stream, const char* Dnn, const char* Wnn, const ch
     msg_op(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
+  msg_require_converged(converged, "The MP2 response", "residual", g, threshold, "no relaxed density or gradient");
   if (msg_master) {
     // Relaxed correction: the virtual-occupied block from Dvo.
     cplx* D = mem_alloc_n<cplx>(t);

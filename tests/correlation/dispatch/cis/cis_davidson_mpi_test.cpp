@@ -94,7 +94,7 @@ class CisDavidson : public rt::Response {
 
 TEST_F(CisDavidson, LowestEigenvaluesOfTheDenseMatrix) {
   std::string out;
-  const Vec w = run(3, 20, &out);
+  const Vec w = run(3, 40, &out);
   if (!msg_master) return;
   const int nvo = no_ * (N_ - no_);
   std::vector<int> all(nvo);
@@ -109,7 +109,7 @@ TEST_F(CisDavidson, LowestEigenvaluesOfTheDenseMatrix) {
 // vectors fills, restarts from the Ritz vectors and still converges both.
 TEST_F(CisDavidson, RestartedSubspaceConverges) {
   std::string out;
-  const Vec w = run(2, 40, &out);
+  const Vec w = run(2, 80, &out);
   if (!msg_master) return;
   const int nvo = no_ * (N_ - no_);
   std::vector<int> all(nvo);

@@ -113,6 +113,24 @@ TEST(ClosedShellDriver, CcdWithPerturbativeSinglesAndTriples) {
   EXPECT_NEAR(ccd4st, ccd4s + e3, 1e-9) << st;
 }
 
+// density=0 in the ci group: the coupled-cluster words print and store the
+// same energies (the triples of each unordered occupied triple once,
+// without derivatives) and report the properties of the reference.
+TEST(ClosedShellDriver, EnergiesAloneEqualTheFullSequence) {
+  for (const char* theory : {"ccd4st", "ccsd4t", "ccsd4t#1", "ccsd4t#2"}) {
+    const std::string full = run(theory);
+    const double e = sf::stored_double("Energy");
+    const std::string alone = run(theory, "density=0");
+    const double e0 = sf::stored_double("Energy");
+    if (!msg_master) continue;
+    EXPECT_NEAR(e0, e, 1e-10) << theory;
+    if (getenv("SF_VERBOSE") != nullptr) continue;
+    EXPECT_NEAR(printed(alone, " E(4)3"), printed(full, " E(4)3"), 1e-10) << alone;
+    EXPECT_NE(alone.find("no relaxed density"), std::string::npos) << alone;
+    EXPECT_EQ(alone.find(" E1(CC"), std::string::npos) << alone;  // no left-hand equations
+  }
+}
+
 // The ladder from the stored basis-function integrals (v4=0, the default)
 // and from the transformed four-virtual integrals (v4=1) give one energy.
 TEST(ClosedShellDriver, LadderFromBasisFunctionsEqualsTransformedLadder) {

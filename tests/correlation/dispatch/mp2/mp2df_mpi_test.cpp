@@ -127,7 +127,7 @@ TEST(ModelPotentialMp2, RefusedRequests) {
                "MP2DF needs a model-potential functional");
   EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("mp2df", "restrict=1", "functional=vgga n=1,1,1", kHydroxyl); },
                "MP2DF needs a closed-shell or an unrestricted reference");
-  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("lmp2", "", "", kWater); }, "LMP2 runs on integrals computed on the fly");
+  EXPECT_FATAL({ setenv("SF_VERBOSE", "1", 1); run("lmp2", "", "", kWater); }, "LMP2: not available for this reference .closed-shell, stored integrals.; it needs integrals computed on the fly");
 }
 
 }  // namespace

@@ -353,6 +353,9 @@ double run(double lambda, bool mp2, int nc, std::string* out = nullptr) {
   std::vector<Z> H(w.H);
   for (int64_t k = 0; k < tri(n); ++k) H[k] += lambda * w.M[k];
   for (const char* name : {"ea", "Ca", "Wnn", "Fnn", "Dnn", "Hnn", "Snn"}) free_if(name);
+  // The SCF's gradient record, as the input reader leaves it, below the
+  // arrays freed above on the next run.
+  if (!store_exists("scf_Gmax")) store_write_double("scf_Gmax", 0.0);
   store_write("Snn", 0, w.S.data(), 16 * tri(n));
   store_write("Hnn", 0, H.data(), 16 * tri(n));
   store_alloc("Dnn", 16 * tri(n));
@@ -361,7 +364,7 @@ double run(double lambda, bool mp2, int nc, std::string* out = nullptr) {
   store_write("Ca", 0, w.guess.data(), 16 * w.guess.size());
   store_alloc("ea", 8 * n);
   double E = 0.0;
-  testing::internal::CaptureStdout();
+  if (!getenv("SF_VERBOSE")) testing::internal::CaptureStdout();
   ref_zhf_scf("Snn", "Hnn", "Vnnnn", "Ca", "ea", "Dnn", "Fnn", &E, n, nocc, 100, w.Enn, 1e-10);
   if (mp2) {
     // The stream becomes the two-particle density: work on a copy.
@@ -373,7 +376,7 @@ double run(double lambda, bool mp2, int nc, std::string* out = nullptr) {
     ref_mp2_four_index("Vcopy", "Dnn", "Wnn", "Ca", "ea", &E, 1e-11, n, nc, nocc - nc, 100);
     store_free("Vcopy");
   }
-  const std::string text = testing::internal::GetCapturedStdout();
+  const std::string text = getenv("SF_VERBOSE") ? std::string() : testing::internal::GetCapturedStdout();
   if (out) *out = text;
   return E;
 }

@@ -1,0 +1,99 @@
+// Every SCF model converges to an orbital gradient of 1e-9 on the open
+// shells and heavy atoms where they used to stall: the SH radical (2 Pi,
+// one-component DFT "four" 0 and the scalar-relativistic model "four" 1),
+// HBr+ (2 Pi) in the small-component model ("four" 2) and HCl in the
+// two-component spinor model ("four" 3). The program's start orbitals; the
+// last line of each iteration table must be below the threshold and the run
+// must say it converged.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "scf/scf.hpp"
+#include "scf/scf_run_fixture.hpp"
+
+namespace {
+
+struct Case {
+  const char* name;
+  int four;
+  const char* library;
+  const char* molecule;  // the molecule group
+};
+
+const char* kSH = " $molecule multiplicity=2 units=bohr cartesian\n  16 0 0 0\n  1 0.2 0.1 2.53\n $end\n";
+const char* kHBrCation =
+    " $molecule charge=1 multiplicity=2 units=bohr cartesian\n  35 0 0 0\n  1 0.3 0 2.6\n $end\n";
+const char* kHCl = " $molecule units=bohr cartesian\n  17 0.0 0.0 0.0\n  1 0.1 0.2 2.4\n $end\n";
+
+// The SCF of the model; its report (master).
+std::string run_model(int four) {
+  const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (capture) testing::internal::CaptureStdout();
+  if (four == 0) {
+    scf_run();
+  } else if (four == 1) {
+    scf_run_scalar_rel();
+  } else if (four == 2) {
+    scf_run_small_component();
+  } else {
+    double cut[2] = {0, 0}, conv[2] = {0, 0};
+    int32_t na = 0, nb = 0, n = 0, iterations = 0;
+    Functional functional{};
+    if (msg_master) {
+      store_read("cutij", 0, cut, 16);
+      store_read("convergence", 0, conv, 16);
+      na = store_read_int("Na");
+      nb = store_read_int("Nb");
+      n = store_read_int("Nbasis");
+      iterations = store_read_int("iterations");
+      store_read("functional", 0, &functional, sizeof functional);
+    }
+    msg_op(cut, 2, MSG_DOUBLE, 0, 'b');
+    msg_op(conv, 2, MSG_DOUBLE, 0, 'b');
+    for (int32_t* x : {&na, &nb, &n, &iterations}) msg_op(x, 1, MSG_INT, 0, 'b');
+    msg_op(&functional, static_cast<int>(sizeof functional), MSG_BYTE, 0, 'b');
+    scf_run_df4(cut, conv, "Molecule", "Basis", "Basis2", "Ca", "ea", "df4.D", "df4.W", "d", "fa", &functional, na + nb,
+                2 * n, iterations);
+  }
+  return capture ? testing::internal::GetCapturedStdout() : std::string();
+}
+
+// The gradient of the last iteration line: the fourth column of the
+// one-component tables, "g=" of the two-component one.
+double last_gradient(const std::string& out, int four) {
+  if (four == 3) {
+    const size_t at = out.rfind(" g=");
+    return at == std::string::npos ? 1e300 : std::strtod(out.c_str() + at + 3, nullptr);
+  }
+  const std::vector<double> g = sf::table_gradients(out);
+  return g.empty() ? 1e300 : g.back();
+}
+
+TEST(ScfConvergence, EveryModelReachesTheThreshold) {
+  const Case cases[] = {
+      {"SH four=0", 0, "basis.lib", kSH},
+      {"SH four=1", 1, "basis-rel.lib", kSH},
+      {"HBr+ four=2", 2, "basis-2c.lib", kHBrCation},
+      {"HCl four=3", 3, "basis-2c.lib", kHCl},
+  };
+  for (const Case& c : cases) {
+    sf::setup_input(std::string(" $control task=energy theory=dft four=") + std::to_string(c.four) + " basis=" +
+                    c.library + " $end\n $dft functional=pbe $end\n $scf convergence=1e-9 iterations=80 $end\n" +
+                    c.molecule);
+    const bool quiet = getenv("SF_VERBOSE") == nullptr && msg_master;
+    if (quiet) testing::internal::CaptureStdout();
+    guess_initial_orbitals();
+    if (quiet) testing::internal::GetCapturedStdout();
+    const std::string out = run_model(c.four);
+    const int converged = sf::stored_int("scf_converged");
+    if (!msg_master) continue;
+    EXPECT_EQ(converged, 1) << c.name << out;
+    if (getenv("SF_VERBOSE") == nullptr) EXPECT_LT(last_gradient(out, c.four), 1e-9) << c.name << out;
+  }
+}
+
+}  // namespace
