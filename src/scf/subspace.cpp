@@ -46,9 +46,13 @@ void project_out(double* w, const double* V, int count, int N) {
 // rounding of the direction itself ("twice is enough").
 constexpr int kGramSchmidtPasses = 2;
 
-// A new direction that keeps less than this fraction of its length through
-// the projections is rounding noise (both solvers).
+// A new direction of the eigensolver (scaled to unit length before the
+// projections) that keeps less than this is rounding noise.
 constexpr double kNewDirection = 1e-5;
+// A new direction of the linear solver that keeps less than this fraction of
+// its length through the projections is rounding noise (right-hand sides
+// that differ by 1e-7 of their size are still independent).
+constexpr double kLinearNewDirection = 1e-10;
 
 // project_out, repeated.
 void project_out_twice(double* w, const double* V, int count, int N) {
@@ -87,18 +91,19 @@ void extend_subspace(double* A, const char* B, const double* P, double* b, int n
   }
 }
 
-void linear_first_call(const char* B, const double* R, const double* d, double thr, int* nold, int* nnew, int nrhs,
-                       int N) {
+void linear_first_call(const char* B, const double* R, const double* d, double thr, bool absolute, int* nold,
+                       int* nnew, int nrhs, int N) {
   double* W = mem_alloc_n<double>(static_cast<int64_t>(nrhs) * N);
   int acc = 0;
   for (int r = 0; r < nrhs; ++r) {
     double* w = W + static_cast<int64_t>(acc) * N;
     vec_mul(w, d, R + static_cast<int64_t>(r) * N, N);
     const double n0 = std::sqrt(vec_dot(w, w, N));
-    if (!(std::sqrt(vec_dot(R + static_cast<int64_t>(r) * N, R + static_cast<int64_t>(r) * N, N)) > thr)) continue;
+    const double* Rr = R + static_cast<int64_t>(r) * N;
+    if (!absolute && !(std::sqrt(vec_dot(Rr, Rr, N)) > thr)) continue;
     project_out_twice(w, W, acc, N);
     const double nrm = std::sqrt(vec_dot(w, w, N));
-    if (nrm > kNewDirection * n0) {
+    if (absolute ? nrm > thr : nrm > kLinearNewDirection * n0) {
       vec_scale(w, N, 1.0 / nrm);
       ++acc;
     }
@@ -120,7 +125,7 @@ void linear_master(const char* X, const char* R, const char* B, const char* AB, 
   const int m0 = *nold;
   const int m = *nold + *nnew;
   if (m == 0) {
-    linear_first_call(B, Rv, d, thr, nold, nnew, nrhs, N);
+    linear_first_call(B, Rv, d, thr, radius != nullptr, nold, nnew, nrhs, N);
     mem_free(d);
     return;
   }
@@ -201,11 +206,14 @@ void linear_master(const char* X, const char* R, const char* B, const char* AB, 
     n0[r] = std::sqrt(vec_dot(w, w, N));
   }
   project_out_stored(W, nrhs, B, m, b, N);
-  // A direction is new when the projections leave more of it than rounding
-  // noise, measured against its own length: near convergence the whole
-  // preconditioned residual is small, and an absolute test against the
-  // residual threshold dropped it while the residual was still above the
-  // threshold (the solve then stopped unconverged).
+  // A direction of a linear system is new when the projections leave more
+  // of it than rounding noise, measured against its own length: near
+  // convergence the whole preconditioned residual is small, and an absolute
+  // test against the residual threshold dropped it while the residual was
+  // still above the threshold (the solve then stopped unconverged). A step
+  // held to a radius keeps the absolute test: its callers take the step of
+  // the few micro-iterations that test allows (the level-shifted residual of
+  // a step on the radius need not vanish).
   int acc = 0;
   for (int r = 0; r < nrhs; ++r) {
     if (!(rnorm[r] > thr)) continue;
@@ -213,7 +221,7 @@ void linear_master(const char* X, const char* R, const char* B, const char* AB, 
     if (r != acc) vec_copy(w, W + static_cast<int64_t>(r) * N, N);
     project_out_twice(w, W, acc, N);
     const double nrm = std::sqrt(vec_dot(w, w, N));
-    if (nrm > kNewDirection * n0[r]) {
+    if (radius != nullptr ? nrm > thr : nrm > kLinearNewDirection * n0[r]) {
       vec_scale(w, N, 1.0 / nrm);
       ++acc;
     }
