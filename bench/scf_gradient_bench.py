@@ -40,11 +40,10 @@ def vendrel_input(atoms, task, orbital):
     return "\n".join(lines) + "\n"
 
 
-def run_vendrel(name, atoms, task, nproc, work, orbital):
+def run_vendrel(name, atoms, task, nproc, work, orbital, binary):
     path = os.path.join(work, f"{name}_{task}.inp")
     with open(path, "w") as f:
         f.write(vendrel_input(atoms, task, orbital))
-    binary = os.path.join(ROOT, "build", "vendrel")
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
     start = time.time()
@@ -95,18 +94,20 @@ def main():
     parser.add_argument("--molecules", default="benzene")
     parser.add_argument("--nproc", type=int, default=1)
     parser.add_argument("--orbital", action="store_true")
+    parser.add_argument("--vendrel", default=os.path.join(ROOT, "build", "vendrel"), help="the program to time")
     args = parser.parse_args()
     work = tempfile.mkdtemp()
     print(f"{'molecule':10s} {'energy s':>9s} {'gradient s':>10s} {'grad part s':>11s} {'ratio':>6s}"
-          f" {'psi4 E s':>9s} {'psi4 G s':>9s} {'psi4 ratio':>10s}   gradient sections (s)")
+          f" {'psi4 E s':>9s} {'psi4 G s':>9s} {'psi4 ratio':>10s} {'psi4 G / G':>10s}   gradient sections (s)")
     for name in args.molecules.split(","):
         atoms = MOLECULES[name]
-        _, t_energy = run_vendrel(name, atoms, "energy", args.nproc, work, args.orbital)
-        sections, t_gradient = run_vendrel(name, atoms, "gradient", args.nproc, work, args.orbital)
+        _, t_energy = run_vendrel(name, atoms, "energy", args.nproc, work, args.orbital, args.vendrel)
+        sections, t_gradient = run_vendrel(name, atoms, "gradient", args.nproc, work, args.orbital,
+                                           args.vendrel)
         part = sum(sections.values()) if sections else float("nan")
         e4, g4 = run_psi4(name, atoms, work)
-        psi4_cols = (f" {e4:9.2f} {g4:9.2f} {(g4 - e4) / e4:10.2f}" if e4 is not None
-                     else f" {'-':>9s} {'-':>9s} {'-':>10s}")
+        psi4_cols = (f" {e4:9.2f} {g4:9.2f} {(g4 - e4) / e4:10.2f} {g4 / t_gradient:10.2f}" if e4 is not None
+                     else f" {'-':>9s} {'-':>9s} {'-':>10s} {'-':>10s}")
         detail = ", ".join(f"{k.strip()} {v:.2f}" for k, v in (sections or {}).items())
         print(f"{name:10s} {t_energy:9.2f} {t_gradient:10.2f} {part:11.2f} {part / t_energy:6.2f}" + psi4_cols
               + "   " + detail, flush=True)
