@@ -411,10 +411,8 @@ void scf_run_scalar_rel() {
         store_write("db1", 0, db1, 8 * static_cast<int64_t>(m));
         store_write_int("ND1", 1);
       }
-      // The kernel on the grid of the iteration ("grid_fine" = fine): a
-      // coarse-grid Hessian against the fine-grid gradient leaves its soft
-      // modes (a near-degenerate open shell's) wrong, and the Newton steps
-      // then creep or wander instead of converging.
+      // The kernel on the iteration's grid: a coarse-grid Hessian against the
+      // fine-grid gradient gets soft modes wrong, and the Newton steps creep.
       grid_xc_response();
       if (msg_master) {
         store_read("fa1", 0, fa1, 8 * static_cast<int64_t>(m));
