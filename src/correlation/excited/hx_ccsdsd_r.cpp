@@ -14,6 +14,7 @@
 #include "correlation/ionised/frames.hpp"
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -213,6 +214,7 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     double* B = res + nr * len;
     double* wt = B + nr * nr;
     int slot = 0, count = 0;
+    double g_last = 0.0;
     for (int it = 0; it < 128; ++it) {
       r_left(w, S, Z);
       const double av = r_dot(&w, X, S);
@@ -224,6 +226,7 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
         std::printf("\n %s: the left-hand residual is not finite in iteration %d\n", method, it);
         msg_abort();
       }
+      g_last = g;
       if (g <= thr) break;
       copy(vecs + slot * len, Z, len);
       copy(res + slot * len, S, len);
@@ -244,6 +247,7 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
       const double xz = r_dot(&w, X, Z);
       for (int64_t p = 0; p < len; ++p) Z[p] /= xz;
     }
+    msg_require_converged_in(g_last <= thr ? 1 : 0, method, 128, "residual norm", g_last, thr, "no state density");
   }
   // Densities of the state.
   const double *X1 = X, *X2 = X + m, *Z1 = Z, *Z2 = Z + m, *T1 = w.T1, *T2 = w.T2;

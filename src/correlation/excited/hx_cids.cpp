@@ -12,6 +12,7 @@
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/triples/triples.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -44,6 +45,7 @@ void hx_cids_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char*
   sdk_t2_update_s(u2, Rvvoo, Foo, Fvv, No, Nv, 0.0);
   std::printf(" E2=%12.8lf, T2=%12.8lf\n", 0.25 * ion_dot(Rvvoo, u2, d), std::sqrt(0.25 * ion_dot(u2, u2, d)));
   std::fflush(stdout);
+  double g_last = 0.0;
   for (int it = 0; it < 64; ++it) {
     for (int64_t p = 0; p < d; ++p) s2[p] = Rvvoo[p];
     sdk_h22_s(s2, u2, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
@@ -53,9 +55,11 @@ void hx_cids_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char*
     const double g = 0.25 * ion_dot(s2, s2, d);
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(aa), std::sqrt(g));
     std::fflush(stdout);
+    g_last = std::sqrt(g);
     if (std::sqrt(g) <= 1e-8) break;
     sdk_t2_update_s(u2, s2, Foo, Fvv, No, Nv, 0.0);
   }
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CID ground state", 64, "residual norm", g_last, 1e-8, "no energy");
   for (int64_t p = 0; p < d; ++p) T2[p] = u2[p];
   // Reference-plus-singles start: the CIS matrix bordered by a zero row.
   double* Hp = mem_alloc_n<double>(np);
