@@ -48,8 +48,10 @@ void mc_apply_rotation(const char* X, const char* C, int N, int Nc, int No, int 
 // first pass), Da, Db, D, W (packed; entries the master created
 // beforehand) and the state energies E (master); with ao_density the
 // stored integral stream is rewritten as the AO two-particle density.
-// Prints an iteration line per pass and a line when not converged; refuses
-// a missing integral stream, maxit < 1 and spaces that do not fit.
+// Prints an iteration line per pass; a run that does not converge in maxit
+// iterations ends with status 1 (msg_require_converged_in) before any
+// result on its orbitals; refuses a missing integral stream, maxit < 1 and
+// spaces that do not fit.
 // Collective.
 void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, const char* ea, const char* Da,
                 const char* Db, const char* D, const char* W, const char* Rnnno, const char* Rnnoo,
@@ -260,7 +262,8 @@ void cas_mp2_pieces(const char* H, const char* intfile, const char* Ca, const ch
 // rewritten as the AO two-particle density. ea, D, W, Dc (packed) and Poo
 // (No(No+1)/2 packed matrices) are entries the master created beforehand.
 // Refuses direct integrals and maxit < 1 with a message; a run that ends
-// without " converged." prints a line saying so. mol, basis, other, Da, Db
+// without " converged." ends with status 1 (msg_require_converged_in)
+// before its densities are formed. mol, basis, other, Da, Db
 // and state are not used. Collective.
 void cas_scf_driver(const char* mol, const char* basis, const char* S, const char* H, const char* ints,
                     const char* other, const char* Ca, const char* ea, const char* Da, const char* Db, const char* D,

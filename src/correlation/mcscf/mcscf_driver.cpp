@@ -11,6 +11,7 @@
 #include "correlation/mcscf/dci.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "correlation/transform/transform.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
@@ -83,7 +84,7 @@ void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, 
     timer_op("Configuration Interaction", '-');
     dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw",
                nullptr, nullptr, nullptr, &Ecore, E, w, na, nb, No, L, Nst, it > 0 && !final_pass ? 1 : 0,
-               final_pass || it == 0 ? 1 : 0, threshold);
+               final_pass || it == 0 ? 1 : 0, threshold, final_pass);
     timer_op("Configuration Interaction", '+');
     timer_op("Integral Transformation", '-');
     tran_scatter_packed_pairs("ci.Pw", Poooo, 0, No);
@@ -117,10 +118,8 @@ void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, 
       mc_apply_rotation("mc.X", Ca, N, Nc, No, 0);
     }
   }
-  if (!converged && msg_master) {
-    std::printf(" MCSCF not converged in %d iterations: g = %.2e\n", maxit, g);
-    std::fflush(stdout);
-  }
+  msg_require_converged_in(converged, "The MCSCF", maxit, "orbital gradient", g, conv,
+                           "no results on its orbitals (raise iterations in the mcscf group)");
 
   timer_op("Integral Transformation", '-');
   mc_active_density("mc.Do", Da, Db, D, W, "ci.Daw", "ci.Dbw", "ci.Dw", "mc.Gno", Ca, N, Nc, No);
