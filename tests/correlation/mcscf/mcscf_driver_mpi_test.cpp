@@ -41,7 +41,7 @@ struct Spaces {
 };
 
 McRun mcscf(int N, const Vec& S, const Vec& H, const Vec& C, double Enn, const Spaces& sp, int maxit, double conv,
-            int ao_density = 0) {
+            int ao_density = 0, bool capture = true) {
   const int64_t nn = int64_t{N} * (N + 1) / 2;
   if (msg_master) {
     store_write("S", 0, S.data(), 8 * nn);
@@ -49,14 +49,14 @@ McRun mcscf(int N, const Vec& S, const Vec& H, const Vec& C, double Enn, const S
     store_write("Ca", 0, C.data(), 8 * C.size());
     store_alloc("ea", 8 * int64_t{N});
     for (const char* s : {"Da", "Db", "D", "W"}) store_alloc(s, 8 * nn);
-    testing::internal::CaptureStdout();
+    if (capture) testing::internal::CaptureStdout();
   }
   McRun r;
   r.E.assign(sp.Nst, 0.0);
   corr_mcscf("S", "H", "VNNNN", "Ca", "ea", "Da", "Db", "D", "W", "Rnnno", "Rnnoo", "Rnono", "Rnooo", "Roooo",
              "Poooo", &Enn, r.E.data(), sp.w.data(), sp.Nc, sp.No, sp.na, sp.nb, N, sp.L, sp.Nst, maxit, ao_density, conv);
   if (msg_master) {
-    r.out = testing::internal::GetCapturedStdout();
+    if (capture) r.out = testing::internal::GetCapturedStdout();
     r.C.resize(C.size());
     store_read("Ca", 0, r.C.data(), 8 * C.size());
     for (const char* s : {"W", "D", "Db", "Da", "ea", "Ca", "H", "S"}) store_free(s);
@@ -356,32 +356,19 @@ TEST(Mcscf, StateAveragedStationaryAtCasScf) {
   int2e_stream_mark_density("VNNNN", 0);
 }
 
-// maxit = 1: one pass, which is the last (no natural orbitals, no step),
-// and the not-converged line. maxit = 2: the first pass is marked for the
-// last one, so the natural orbitals are formed and no step is taken: the
-// second pass repeats the first energy. Level 2 of the three-orbital space
-// is incomplete, so the natural orbitals come in three blocks.
-TEST(Mcscf, OneAndTwoPasses) {
+// One or two passes leave the orbital gradient above the threshold: the
+// run ends with status 1 naming the MCSCF, the passes and the gradient,
+// before the states are printed (one process: the check is a death test).
+TEST(Mcscf, OneAndTwoPassesEndTheRun) {
   test_runtime_init(64, 128);
   const Synthetic s = synthetic();
   const int N = s.m.n;
   mc_test::write_stream(s.m);
-  const McRun one = mcscf(N, s.S, s.H, s.C, 0.25, {1, 3, 2, 1, 1, 1, {1.0}}, 1, 1e-7);
-  const McRun two = mcscf(N, s.S, s.H, s.C, 0.25, {1, 3, 2, 1, 1, 1, {1.0}}, 2, 1e-7);
-  if (msg_master) {
-    EXPECT_EQ(count(one.out, "ITERATION"), 1);
-    EXPECT_EQ(count(one.out, "o:"), 0);
-    EXPECT_EQ(count(one.out, "not converged in 1 iterations"), 1);
-    EXPECT_EQ(count(one.out, "CI State"), 1);
-    EXPECT_EQ(count(two.out, "ITERATION"), 2);
-    EXPECT_EQ(count(two.out, "o:"), 1);
-    EXPECT_EQ(count(two.out, "not converged in 2 iterations"), 1);
-    const Vec e1 = pass_energies(one.out), e2 = pass_energies(two.out);
-    ASSERT_EQ(e2.size(), 2u);
-    EXPECT_NEAR(e2[0], e1[0], 1e-9);
-    EXPECT_NEAR(e2[1], e2[0], 1e-7);
-    EXPECT_GT(last_g(two.out), 1e-3);
-  }
+  if (msg_nproc == 1)
+    for (int maxit : {1, 2})
+      EXPECT_FATAL(mcscf(N, s.S, s.H, s.C, 0.25, {1, 3, 2, 1, 1, 1, {1.0}}, maxit, 1e-7, 0, false),
+                   "ITERATION.*The MCSCF did not converge in " + std::to_string(maxit) +
+                       " iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1.000e-07; no results");
   store_free("VNNNN");
 }
 
