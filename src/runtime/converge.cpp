@@ -25,12 +25,12 @@ void require(int converged, const char* step, int iterations, const char* measur
 
 }  // namespace
 
-void msg_require_converged(int converged, const char* step, const char* measure, double residual,
-                           double threshold, const char* consequence) {
+void msg_require_converged(int converged, const char* step, const char* measure, double residual, double threshold,
+                           const char* consequence) {
   require(converged, step, -1, measure, residual, threshold, consequence);
 }
 
-void msg_require_converged_in(int converged, const char* step, int iterations, const char* measure,
-                              double residual, double threshold, const char* consequence) {
+void msg_require_converged_in(int converged, const char* step, int iterations, const char* measure, double residual,
+                              double threshold, const char* consequence) {
   require(converged, step, iterations < 0 ? 0 : iterations, measure, residual, threshold, consequence);
 }

@@ -398,8 +398,8 @@ void rotating(const Rotating& r) {
     tc_update_doubles(T, r.G, tn.eo, tn.ev, No, Nv, -1, 1.0, -1.0);
     amp_rotation_exponential(r.Ca, "cc.Bno", cc ? "cc.Toc" : nullptr, cc ? "cc.Tvc" : nullptr, r.Tvo, N, Nc, No, Nv);
   }
-  msg_require_converged_in(converged == 1 ? 1 : 0, cc ? "CC0D" : "MP2S", r.iterations, "residual norm", g,
-                           r.threshold, kAmpNoEnergy);
+  msg_require_converged_in(converged == 1 ? 1 : 0, cc ? "CC0D" : "MP2S", r.iterations, "residual norm", g, r.threshold,
+                           kAmpNoEnergy);
   if (msg_master) {
     std::printf(" Total Energy   = %15.8lf\n", *r.etot);
     std::fflush(stdout);

@@ -233,8 +233,7 @@ void amp_cisd_solve_os(const char* eoa, const char* eob, const char* eva, const 
     s = s + 1 == K ? 0 : s + 1;
     for (int k = 0; k < 5; ++k) update(k, T.n[k], G.n[k], 1.0, -1.0);
   }
-  msg_require_converged_in(converged == 1 ? 1 : 0, "CISD", iterations, "residual norm", gnorm, threshold,
-                           kAmpNoEnergy);
+  msg_require_converged_in(converged == 1 ? 1 : 0, "CISD", iterations, "residual norm", gnorm, threshold, kAmpNoEnergy);
   for (int k = 4; k >= 0; --k) tc_free_array(GK.n[k]);
   for (int k = 4; k >= 0; --k) tc_free_array(TK.n[k]);
   if (own_tba) tc_free_array(Tba);

@@ -153,7 +153,8 @@ void hx_ccsdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     sdk_t1_update_s(T1, S1, w.Foo, w.Fvv, No, Nv, 0.0);
     sdk_t2_update_s(T2, S2, w.Foo, w.Fvv, No, Nv, 0.0);
   }
-  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8, "no energy");
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8,
+                           "no energy");
   // CIS start vectors.
   double* V = mem_alloc_n<double>(m * m);
   double* e = mem_alloc_n<double>(m);
@@ -348,7 +349,8 @@ void hx_ccsdsd_n8_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const 
     sdk_t1_update_s(T1, R1, w.Foo, w.Fvv, No, Nv, 0.0);
     sdk_t2_update_s(T2, R2, w.Foo, w.Fvv, No, Nv, 0.0);
   }
-  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8, "no energy");
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8,
+                           "no energy");
   double* V = mem_alloc_n<double>(m * m);
   double* e = mem_alloc_n<double>(m);
   double* A = mem_alloc_n<double>(m * (m + 1) / 2);

@@ -207,7 +207,8 @@ void hx_ccsdsd_u(const char* const names[27], double* E_out, int Noa, int Nob, i
     if (G <= 1e-8) break;
     u_pre(&w, T, S);
   }
-  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8, "no energy");
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8,
+                           "no energy");
   // CIS start vectors (alpha excitations, then beta).
   double* V = mem_alloc_n<double>(m * m);
   double* e = mem_alloc_n<double>(m);

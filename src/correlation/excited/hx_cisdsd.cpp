@@ -187,7 +187,8 @@ void* cisdsd_start(ProductSpace& p, const char* method, const char* const names[
     sdk_t1_update_s(p.T1, G1, p.Foo, p.Fvv, No, Nv, 0.0);
     sdk_t2_update_s(p.T2, G2, p.Foo, p.Fvv, No, Nv, 0.0);
   }
-  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CISD ground state", 128, "residual norm", g_last, 1e-8, "no energy");
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CISD ground state", 128, "residual norm", g_last, 1e-8,
+                           "no energy");
   mem_free(G1);
   return block;
 }
@@ -432,7 +433,8 @@ void hx_cisdsd_p_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const c
       sdk_t1_update_s(X + 1, sigma1, p.Foo, p.Fvv, No, Nv, 0.0);
       sdk_t2_update_s(X + 1 + m, sigma2, p.Foo, p.Fvv, No, Nv, 0.0);
     }
-    msg_require_converged_in(g_last <= 1e-6 ? 1 : 0, method, 32, "residual norm", g_last, 1e-6, "no energy of the state");
+    msg_require_converged_in(g_last <= 1e-6 ? 1 : 0, method, 32, "residual norm", g_last, 1e-6,
+                             "no energy of the state");
     Es[k] = E;
     std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, E, std::sqrt(ion_dot(X + 1, X + 1, m)),
                 std::sqrt(0.25 * ion_dot(X + 1 + m, X + 1 + m, d)));

@@ -170,7 +170,8 @@ void mp_mmp2_r(const char* Foo, const char* Fvv, const char* Roooo, const char* 
       break;
     }
   }
-  msg_require_converged_in(converged ? 1 : 0, "The zeroth-order operator (mp_mmp2_r)", 64, "step length", x_last, 1e-6, "no energy");
+  msg_require_converged_in(converged ? 1 : 0, "The zeroth-order operator (mp_mmp2_r)", 64, "step length", x_last, 1e-6,
+                           "no energy");
   store_read(Voo, 0, old, 8 * o * o);
   store_read(Vvv, 0, old + o * o, 8 * v * v);
   store_write(Voo, 0, voo, 8 * o * o);
@@ -367,7 +368,8 @@ void mp_mmp2_ccd_oo_r(const char* Foo, const char* Fvv, const char* Voo, const c
       break;
     }
   }
-  msg_require_converged_in(converged ? 1 : 0, "The zeroth-order operator (mp_mmp2_ccd_oo_r)", 64, "step length", x_last, 1e-6, "no energy");
+  msg_require_converged_in(converged ? 1 : 0, "The zeroth-order operator (mp_mmp2_ccd_oo_r)", 64, "step length", x_last,
+                           1e-6, "no energy");
   store_read(Voo, 0, old, 8 * oo);
   store_read(Vvv, 0, old + oo, 8 * vv);
   store_write(Voo, 0, voo, 8 * oo);
@@ -433,7 +435,8 @@ void mp_mmp2c_ccd_oo_r(const char* Foo, const char* Fvv, const char* Voo, const 
     axpy(voo, b0, oo, x[0]);
     axpy(voo, b1, oo, x[1]);
   }
-  msg_require_converged_in(converged ? 1 : 0, "The zeroth-order operator (mp_mmp2c_ccd_oo_r)", 256, "step length", x_last, 1e-6, "no energy");
+  msg_require_converged_in(converged ? 1 : 0, "The zeroth-order operator (mp_mmp2c_ccd_oo_r)", 256, "step length",
+                           x_last, 1e-6, "no energy");
   store_write(Voo, 0, voo, 8 * oo);
   store_write(Vvv, 0, vvv, 8 * vv);
   print_matrix("Hoo:", voo, No, No);

@@ -182,8 +182,8 @@ void dci_pair_occupations(const double* c, double* Paa, double* Pbb, double* Pab
 // own convergence) a line per such state says so. Collective.
 void dci_driver(const char* h, const char* R, const char* vectors, const char* Da, const char* Db, const char* D,
                 const char* P, const char* Daw, const char* Dbw, const char* Dw, const char* Pw, const char* Paa,
-                const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights,
-                int Noa, int Nob, int N, int L, int K, int start, int print, double threshold, int required = 1);
+                const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights, int Noa,
+                int Nob, int N, int L, int K, int start, int print, double threshold, int required = 1);
 
 // Vector k of X = the preconditioned residual, vector k of G, block by
 // block (the reference determinant's component is 0). Collective.

@@ -108,8 +108,8 @@ void dci_block_update(const char* h, const char* R, const char* X, const char* G
 
 void dci_driver(const char* h, const char* R, const char* vectors, const char* Da, const char* Db, const char* D,
                 const char* P, const char* Daw, const char* Dbw, const char* Dw, const char* Pw, const char* Paa,
-                const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights,
-                int Noa, int Nob, int N, int L, int K, int start, int print, double threshold, int required) {
+                const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights, int Noa,
+                int Nob, int N, int L, int K, int start, int print, double threshold, int required) {
   if (L < 0) L = std::min(Noa, N - Noa) + std::min(Nob, N - Nob);
   if (Noa < 0 || Noa > N || Nob < 0 || Nob > N) {
     if (msg_master) std::printf("\n CI: %d alpha and %d beta electrons do not fit %d orbitals\n", Noa, Nob, N);
@@ -266,7 +266,8 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         // A solution that is not required (a step of an outer loop) says so and goes on.
         if (!required) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
       }
-  if (required) msg_require_converged_in(converged, "The CI", it + 1, "largest residual norm", gmax, threshold, "no states");
+  if (required)
+    msg_require_converged_in(converged, "The CI", it + 1, "largest residual norm", gmax, threshold, "no states");
   if (msg_master)
     for (int k = 0; k < K; ++k) energies[k] = E + e[k];
   for (int k = 0; k < K; ++k)

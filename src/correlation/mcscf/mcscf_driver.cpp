@@ -82,8 +82,8 @@ void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, 
     timer_op("Integral Transformation", '+');
     const double threshold = it == 0 ? 0.1 * conv : std::max(0.01 * g, 0.1 * conv);
     timer_op("Configuration Interaction", '-');
-    dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw",
-               nullptr, nullptr, nullptr, &Ecore, E, w, na, nb, No, L, Nst, it > 0 && !final_pass ? 1 : 0,
+    dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw", nullptr,
+               nullptr, nullptr, &Ecore, E, w, na, nb, No, L, Nst, it > 0 && !final_pass ? 1 : 0,
                final_pass || it == 0 ? 1 : 0, threshold, final_pass);
     timer_op("Configuration Interaction", '+');
     timer_op("Integral Transformation", '-');

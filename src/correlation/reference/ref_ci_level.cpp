@@ -139,7 +139,7 @@ struct Ctx {
   std::vector<double> keep;  // 1 on the determinants of the reference's Ms
   const RefCiSpin* spin;     // null: every root is a state
   const double* E_ref;
-  RefSpinFilter filter;      // the reference's multiplicity
+  RefSpinFilter filter;  // the reference's multiplicity
 };
 
 bool has_ref_spin(const Ctx& c, double s2) { return !c.spin || ref_spin_kept(c.filter, s2); }
@@ -433,8 +433,8 @@ bool solve_level(const Ctx& c, Store& w, int k, int& Rf) {
     int64_t dim = 0;
     for (int64_t i = 0; i < NTk; ++i) dim += c.keep[i] != 0.0 ? 1 : 0;
     if (Rf >= dim) {
-      std::printf("\n CI: the space of excitation level %d holds %d states of multiplicity %d, %d asked for\n", k,
-                  good, c.filter.mult, c.R);
+      std::printf("\n CI: the space of excitation level %d holds %d states of multiplicity %d, %d asked for\n", k, good,
+                  c.filter.mult, c.R);
       msg_abort();
     }
     const int Rf2 = static_cast<int>(std::min<int64_t>(dim, Rf + (c.R - good)));

@@ -204,12 +204,14 @@ int ref_spin_nearest_multiplicity(const RefSpinFilter& f, double s2) {
 
 void ref_spin_print_rule(const RefSpinFilter& f, bool ms_line) {
   if (ms_line)
-    std::printf(" spin: determinants of the reference's Ms only (as many alpha holes as alpha particles);"
-                " states of other Ms are left out\n");
-  std::printf(" spin: <S^2> of every state from its determinants and the overlaps of the alpha and beta"
-              " orbitals; states of multiplicity %d have <S^2> below %.2f (halfway to the next multiplicity),"
-              " the others are left out and further roots followed in their place\n",
-              f.mult, f.s2_max);
+    std::printf(
+        " spin: determinants of the reference's Ms only (as many alpha holes as alpha particles);"
+        " states of other Ms are left out\n");
+  std::printf(
+      " spin: <S^2> of every state from its determinants and the overlaps of the alpha and beta"
+      " orbitals; states of multiplicity %d have <S^2> below %.2f (halfway to the next multiplicity),"
+      " the others are left out and further roots followed in their place\n",
+      f.mult, f.s2_max);
 }
 
 void ref_spin_print_left_out(const RefSpinFilter& f, double E, double s2, bool wide) {

@@ -123,7 +123,6 @@ void ref_uci_sigma(double* S, const double* C, const double* Fa, const double* F
   sigma_build(UciInts{Fa, Fb, Vaa, Vbb, Vab, Noa, Nob, Nva, Nvb}, l, S, C, L);
 }
 
-
 namespace {
 
 // One run: the integrals, the layout to level K, the states asked for, the
@@ -216,8 +215,7 @@ void work_alloc(Work& w, int cap, int64_t NK) {
 // arena block, so it is freed and taken anew.
 void work_grow(Work& w, int cap, int n, int64_t len) {
   if (cap <= w.cap) return;
-  std::vector<double> cs(static_cast<size_t>(n) * len), ss(cs.size()), e(w.E, w.E + 4 * w.cap),
-      s2(w.s2, w.s2 + w.cap);
+  std::vector<double> cs(static_cast<size_t>(n) * len), ss(cs.size()), e(w.E, w.E + 4 * w.cap), s2(w.s2, w.s2 + w.cap);
   for (int t = 0; t < n; ++t) {
     std::copy(w.c(t), w.c(t) + len, cs.begin() + t * len);
     std::copy(w.s(t), w.s(t) + len, ss.begin() + t * len);
@@ -272,8 +270,8 @@ void cis_start(const Uci& u, Work& w, double* Eroots) {
   for (int r = 0; r < u.R; ++r, ++col) {
     for (;; ++col) {
       if (col == Ncis) {
-        std::printf("\n UCI: %d states of multiplicity %d asked for, the start space holds %d\n", u.R,
-                    u.filter.mult, r);
+        std::printf("\n UCI: %d states of multiplicity %d asked for, the start space holds %d\n", u.R, u.filter.mult,
+                    r);
         msg_abort();
       }
       std::fill(w.c(r), w.c(r) + NK, 0.0);
@@ -331,8 +329,8 @@ void extend_level(const Uci& u, Work& w, int L, int Rf) {
     }
     std::fill(c + o, c + o + nL, 0.0);
     for (int kb = 0; kb <= L; ++kb)
-      ref_uci_denominator_update(c + l.at(L - kb, kb), s + l.at(L - kb, kb), I.Fa, I.Fb, Noa, Nob, Nva, Nvb, L - kb,
-                                 kb, E[r]);
+      ref_uci_denominator_update(c + l.at(L - kb, kb), s + l.at(L - kb, kb), I.Fa, I.Fb, Noa, Nob, Nva, Nvb, L - kb, kb,
+                                 E[r]);
     E2[r] = dot(c + o, s + o, nL);
     const double f = std::sqrt(1.0 / (1.0 + dot(c + o, c + o, nL)));
     for (int64_t i = 0; i < N; ++i) {

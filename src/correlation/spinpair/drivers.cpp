@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "correlation/spinpair/spinpair.hpp"
 #include "correlation/arrays/arrays.hpp"
-#include "correlation/spinpair/spinpair_detail.hpp"
 #include "correlation/response/response.hpp"
+#include "correlation/spinpair/spinpair.hpp"
+#include "correlation/spinpair/spinpair_detail.hpp"
 #include "correlation/transform/transform.hpp"
 #include "runtime/converge.hpp"
 #include "runtime/timer.hpp"
@@ -455,8 +455,8 @@ void corr_old_ccd(double thr, const char* ao, const char* Ca, const char* Cb, co
 }
 
 void corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
-                 const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
-                 int Nob, int N, int restrict_, int maxit) {
+                  const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
+                  int Nob, int N, int restrict_, int maxit) {
   (void)Db;
   if (restrict_ != 0 && Noa != Nob) msg_abort();
   Frame f{false, restrict_ != 0, ao, Ca, Cb, ea, eb, Nc, Noa, Nob, N - Nc - Noa, N - Nc - Nob, N};

@@ -176,8 +176,7 @@ void corr_old_omp2(double conv, const char* ao, const char* Fa, const char* Fb, 
     }
     converged = shared_flag(converged);
     if (last != 0)
-      msg_require_converged_in(converged, "The OMP2 orbitals", c + 1, "orbital gradient", g, conv,
-                               "no energy on them");
+      msg_require_converged_in(converged, "The OMP2 orbitals", c + 1, "orbital gradient", g, conv, "no energy on them");
     if (last == 0) corr_old_block_rotate("Xuv", Ca, a, Nva, n);
     free_linear_arrays();
     timer_op(kLinear, '+');

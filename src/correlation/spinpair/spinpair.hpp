@@ -295,8 +295,8 @@ void corr_old_ccd(double thr, const char* ao, const char* Ca, const char* Cb, co
 // the values of the stored stream ao replaced by the two-particle density
 // (the stream no longer holds integrals). Db is not read.
 void corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
-                 const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
-                 int Nob, int N, int restrict_, int maxit);
+                  const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
+                  int Nob, int N, int restrict_, int maxit);
 
 // ---- optimised virtual space ---------------------------------------------------------------
 // The v block is orbitals a .. a + nv - 1 of the n orbitals, the u block the

@@ -126,7 +126,10 @@ TEST(DoublesWater, CcdCidAndMp3EqualPsi4) {
     if (getenv("SF_VERBOSE") != nullptr && msg_master)
       std::printf("%s Nc %d: %.12f (psi4 %.12f), |G0 - K| %.1e\n%s", c.m == Method::CCD ? "CCD" : c.m == Method::CID ? "CID" : "MP3", c.Nc, r.ecorr,
                   c.ref, r.g0, r.out.c_str());
-    EXPECT_NEAR(r.ecorr, c.ref, 1e-9) << (c.m == Method::CCD ? "CCD" : c.m == Method::CID ? "CID" : "MP3") << " Nc " << c.Nc;
+    EXPECT_NEAR(r.ecorr, c.ref, 1e-9) << (c.m == Method::CCD   ? "CCD"
+                                          : c.m == Method::CID ? "CID"
+                                                               : "MP3")
+                                      << " Nc " << c.Nc;
     EXPECT_LT(r.g0, 1e-14);
     if (msg_master && c.m == Method::MP3) {
       // The printed E(c) is E(2) + E(3).

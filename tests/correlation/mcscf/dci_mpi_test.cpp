@@ -744,11 +744,11 @@ TEST(DciDriver, ConvergedStartAndForcedThreshold) {
   // are printed (one process: a death test).
   if (msg_nproc == 1) {
     const double zero = 0.0, one = 1.0;
-    EXPECT_FATAL(dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw",
-                            "ci.Pw", nullptr, nullptr, nullptr, &zero, E3.data(), &one, sc.Noa, sc.Nob, sc.N, sc.L, 1,
-                            0, 1, 1e-30),
-                 "The CI did not converge in [0-9]+ iterations: largest residual norm [0-9.]+e[-+][0-9]+ above the "
-                 "threshold 1.000e-30; no states");
+    EXPECT_FATAL(
+        dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw",
+                   nullptr, nullptr, nullptr, &zero, E3.data(), &one, sc.Noa, sc.Nob, sc.N, sc.L, 1, 0, 1, 1e-30),
+        "The CI did not converge in [0-9]+ iterations: largest residual norm [0-9.]+e[-+][0-9]+ above the "
+        "threshold 1.000e-30; no states");
   }
   if (msg_master) {
     EXPECT_NE(first.find(" Configuration Interaction:\n K =  0: NTa =      1, NTb =      1, NT =        1\n"),
