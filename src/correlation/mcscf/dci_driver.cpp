@@ -21,6 +21,24 @@ namespace {
 // Gram-Schmidt pass keeps it orthogonal to a few units of 1e-13).
 constexpr double kDciNewDirection = 1e-3;
 
+// After the iteration (residual norms g of the K states on the master): a
+// required solution with a state at or above the threshold ends the run;
+// one that is not required (a step of an outer iteration that checks its
+// own convergence) says so per state and goes on. Collective.
+void require_states(const std::vector<double>& g, int K, double threshold, int iterations, int required) {
+  int converged = 1;
+  double gmax = 0.0;
+  if (msg_master)
+    for (int k = 0; k < K; ++k)
+      if (!(g[k] < threshold)) {
+        converged = 0;
+        gmax = std::max(gmax, g[k]);
+        if (!required) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
+      }
+  if (required)
+    msg_require_converged_in(converged, "The CI", iterations, "largest residual norm", gmax, threshold, "no states");
+}
+
 }  // namespace
 
 void dci_block_precondition(double* U, const double* G, const double* Fa, const double* Fb, int Noa, int Nob, int N,
@@ -256,18 +274,7 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
     if (n == nd) break;
     ++it;
   }
-  int converged = 1;
-  double gmax = 0.0;
-  if (msg_master)
-    for (int k = 0; k < K; ++k)
-      if (!(g[k] < threshold)) {
-        converged = 0;
-        gmax = std::max(gmax, g[k]);
-        // A solution that is not required (a step of an outer loop) says so and goes on.
-        if (!required) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
-      }
-  if (required)
-    msg_require_converged_in(converged, "The CI", it + 1, "largest residual norm", gmax, threshold, "no states");
+  require_states(g, K, threshold, it + 1, required);
   if (msg_master)
     for (int k = 0; k < K; ++k) energies[k] = E + e[k];
   for (int k = 0; k < K; ++k)
