@@ -8,6 +8,7 @@
 //   projection of (H - E) X(1 + T1 + T2) with X = (X1, X2), by Jacobi steps.
 // With flag 0 the quadruples part of the product (and every block reaching
 // quadruples) is dropped.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -208,6 +209,23 @@ void print_parts(const ProductSpace& p, const double* Psi, int n, bool with_ref,
   std::printf("%s%10.8lf\n", key, std::sqrt(s));
 }
 
+// After the subspace iteration (at most 32 passes): a state whose residual
+// norm g stayed at or above 1e-6 ends the run; else the closing line of
+// each of the NE states (coefficients of state k at B + k L).
+void close_states(const ProductSpace& p, const char* method, const double* B, const double* e, const double* g, int NE,
+                  int64_t L) {
+  double gmax = 0.0;
+  for (int k = 0; k < NE; ++k) gmax = std::max(gmax, g[k]);
+  msg_require_converged_in(gmax < 1e-6 ? 1 : 0, method, 32, "largest residual norm", gmax, 1e-6, "no states");
+  const int64_t m = p.m;
+  for (int k = 0; k < NE; ++k) {
+    const double* x = B + k * L;
+    std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", k, e[k], std::fabs(x[0]),
+                std::sqrt(ion_dot(x + 1, x + 1, m)), std::sqrt(0.25 * ion_dot(x + 1 + m, x + 1 + m, p.d)));
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void hx_cisdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char* Roooo_, const char* Rvooo_,
@@ -366,12 +384,7 @@ void hx_cisdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     std::fflush(stdout);
     if (!added) break;
   }
-  for (int k = 0; k < NE; ++k) {
-    const double* x = B + k * L;
-    std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", k, e[k], std::fabs(x[0]),
-                std::sqrt(ion_dot(x + 1, x + 1, m)), std::sqrt(0.25 * ion_dot(x + 1 + m, x + 1 + m, p.d)));
-  }
-  std::fflush(stdout);
+  close_states(p, method, B, e, g, NE, L);
   ion_keep_energies(e, NE, 0);
   mem_free(block);
 }
