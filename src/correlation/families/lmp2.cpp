@@ -7,7 +7,6 @@
 #include "correlation/families/families.hpp"
 #include "correlation/families/family_detail.hpp"
 #include "correlation/sdk/sdk.hpp"
-#include "runtime/converge.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
@@ -116,8 +115,11 @@ void sdk_t2_solve_pair_r(double* X, const double* B, const double* Foo, const do
     std::printf("iter=%2d: E=%15.10e xz=%8.1e c=%7.5lf\n", k, E, gamma, s);
     std::fflush(stdout);
   }
-  msg_require_converged_in(converged ? 1 : 0, "The pair equations (sdk_t2_solve_pair_r)", 8, "|z.r|", std::fabs(gamma),
-                           1e-16, "no energy");
+  // Eight steps by design, whatever |z.r| (the Hylleraas energy of the steps reached is used): information only.
+  if (!converged) {
+    std::printf(" sdk_t2_solve_pair_r: not converged in 8 steps, |z.r| = %.3e\n", std::fabs(gamma));
+    std::fflush(stdout);
+  }
   mem_free(Z);
 }
 

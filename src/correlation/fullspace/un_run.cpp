@@ -9,7 +9,6 @@
 #include "correlation/fullspace/fsblocks.hpp"
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/sdk/sdk.hpp"
-#include "runtime/converge.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -369,8 +368,7 @@ void oo_solver_un(const char* /*SName*/, const char* HName, const char* VName, c
     oo_givens(Cob, Cvb, X[5], N, Nob, Nvb);
     for (int k = 6; k < 9; ++k) vec_axpy(T[k], X[k], static_cast<int>(sz[k]), 1.0);
   }
-  msg_require_converged_in(converged ? 1 : 0, "UN_", 64, "residual norm sum", g[0] + g[1] + g[2] + g[3], 1e-9,
-                           "no energy");
+  oo_require_converged(converged, "UN_", 64, g[0] + g[1] + g[2] + g[3], 1e-9, "no energy");
   un_last_converged = converged ? 1 : 0;
   store_write(CaName, 0, Ca, 8 * n2);
   store_write(CbName, 0, Cb, 8 * n2);
@@ -395,8 +393,8 @@ void oo_solver_un(const char* /*SName*/, const char* HName, const char* VName, c
     }
     steps(Z, G);
   }
-  msg_require_converged_in(converged ? 1 : 0, "The UN_ multiplier equations", 64, "residual norm sum",
-                           g[0] + g[1] + g[2] + g[3], 1e-9, "no density or gradient");
+  oo_require_converged(converged, "The UN_ multiplier equations", 64, g[0] + g[1] + g[2] + g[3], 1e-9,
+                       "no density or gradient");
   oo_un_dens(H, V, Ca, Cb, T[6], T[7], T[8], Z, N, Nc, Noa, Nob);
   store_write(DName, 0, H, 8 * n2);
   store_write(PName, 0, V, 8 * n4);
