@@ -21,11 +21,21 @@ namespace {
 // Gram-Schmidt pass keeps it orthogonal to a few units of 1e-13).
 constexpr double kDciNewDirection = 1e-3;
 
+// Master: the iteration line of the K states' energies and residual norms.
+void print_iteration(int it, const double* e, const double* g, int K) {
+  std::printf(" it. %2d: E =", it);
+  for (int k = 0; k < K; ++k) std::printf(" %9.6lf", e[k]);
+  std::printf("  g =");
+  for (int k = 0; k < K; ++k) std::printf(" %5.0e", g[k]);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 // After the iteration (residual norms g of the K states on the master): a
 // required solution with a state at or above the threshold ends the run;
 // one that is not required (a step of an outer iteration that checks its
-// own convergence) says so per state and goes on. Collective.
-void require_states(const std::vector<double>& g, int K, double threshold, int iterations, int required) {
+// own convergence) says so per state (when lines) and goes on. Collective.
+void require_states(const std::vector<double>& g, int K, double threshold, int iterations, int required, bool lines) {
   int converged = 1;
   double gmax = 0.0;
   if (msg_master)
@@ -33,7 +43,7 @@ void require_states(const std::vector<double>& g, int K, double threshold, int i
       if (!(g[k] < threshold)) {
         converged = 0;
         gmax = std::max(gmax, g[k]);
-        if (!required) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
+        if (!required && lines) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
       }
   if (required)
     msg_require_converged_in(converged, "The CI", iterations, "largest residual norm", gmax, threshold, "no states");
@@ -126,8 +136,8 @@ void dci_block_update(const char* h, const char* R, const char* X, const char* G
 
 void dci_driver(const char* h, const char* R, const char* vectors, const char* Da, const char* Db, const char* D,
                 const char* P, const char* Daw, const char* Dbw, const char* Dw, const char* Pw, const char* Paa,
-                const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights, int Noa,
-                int Nob, int N, int L, int K, int start, int print, double threshold, int required) {
+                const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights,
+                int Noa, int Nob, int N, int L, int K, int start, int print, double threshold, int required) {
   if (L < 0) L = std::min(Noa, N - Noa) + std::min(Nob, N - Nob);
   if (Noa < 0 || Noa > N || Nob < 0 || Nob > N) {
     if (msg_master) std::printf("\n CI: %d alpha and %d beta electrons do not fit %d orbitals\n", Noa, Nob, N);
@@ -139,7 +149,7 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
     if (msg_master) std::printf("\n CI: %d states asked for in a space of %lld determinants\n", K, (long long)NT);
     msg_abort();
   }
-  if (print && msg_master) {
+  if (print > 0 && msg_master) {
     std::printf(" Configuration Interaction:\n");
     for (int l = 0; l <= L; ++l)
       std::printf(" K = %2d: NTa = %6lld, NTb = %6lld, NT = %8lld\n", l, (long long)d.na(l), (long long)d.nb(l),
@@ -228,12 +238,7 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         g[k] = std::sqrt(g[k]);
         conv[k] = g[k] < threshold;
       }
-      std::printf(" it. %2d: E =", it);
-      for (int k = 0; k < K; ++k) std::printf(" %9.6lf", e[k]);
-      std::printf("  g =");
-      for (int k = 0; k < K; ++k) std::printf(" %5.0e", g[k]);
-      std::printf("\n");
-      std::fflush(stdout);
+      if (print >= 0) print_iteration(it, e.data(), g.data(), K);
     }
     if (it == 23) break;
     msg_op(conv.data(), K, MSG_INT, 0, 'b');
@@ -274,12 +279,12 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
     if (n == nd) break;
     ++it;
   }
-  require_states(g, K, threshold, it + 1, required);
+  require_states(g, K, threshold, it + 1, required, print >= 0);
   if (msg_master)
     for (int k = 0; k < K; ++k) energies[k] = E + e[k];
   for (int k = 0; k < K; ++k)
     dci_state_densities(vectors, Da, Db, D, P, Daw, Dbw, Dw, Pw, Paa, Pbb, Pab, &weights[k], k, Noa, Nob, N, L);
-  if (print && msg_master) {
+  if (print > 0 && msg_master) {
     const int64_t m = int64_t{N} * (N + 1) / 2;
     std::vector<double> blk(MT), dm(m);
     for (int k = 0; k < K; ++k) {

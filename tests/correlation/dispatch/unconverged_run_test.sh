@@ -6,7 +6,8 @@
 # block). One case per kind of solver whose limit the input sets: the
 # closed-shell and the open-shell amplitude iterations ($ci iterations), the
 # MCSCF and the CAS-SCF orbital iterations ($mcscf iterations); water and
-# the hydroxyl radical in STO-3G, on 1 and 2 processes.
+# the hydroxyl radical in STO-3G, on 1 and 2 processes. (The MCSCF prints
+# its iteration count and gradient on the line before the dispatcher's.)
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 mpiexec=$2 src=$3
@@ -24,7 +25,7 @@ cases=(
   "cisd_closed|CISD|1|$water|\$ci iterations=1 \$end|^ CISD did not converge in 1 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|E(CISD) ="
   "ccsd_open|CCSD|2|$hydroxyl|\$scf restrict=0 \$end \$ci iterations=2 \$end|^ CCSD did not converge in 2 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|E(CCSD) ="
   "casscf|CASSCF|1|$water|\$mcscf iterations=2 \$end|^ The CAS-SCF did not converge in 2 iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
-  "mcscf|MCSCF|1|$water|\$mcscf iterations=2 \$end|^ The MCSCF did not converge in 2 iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
+  "mcscf|MCSCF|1|$water|\$mcscf iterations=2 \$end|^ The MCSCF did not converge: no results on its orbitals|Total   Energy ="
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name theory mult atoms groups line own <<< "$c"

@@ -1,8 +1,9 @@
 // The MCSCF driver. Water 6-31G from psi4's integrals (tools/mcscf_psi4_ref.py):
 // with the complete excitation level, CASSCF(4,4) from the RHF orbitals
-// equals psi4's; with level 2 psi4's RASSCF orbitals are stationary and give
-// psi4's energy; final energies equal a dense determinant CI on the final
-// orbitals. On a synthetic integral stream: the state-averaged
+// equals psi4's; with level 2 psi4's RASSCF orbitals are a stationary
+// point, found to be a saddle point and left downhill, and from the RHF
+// orbitals level 2 converges within the default iteration limit; final
+// energies equal a dense determinant CI on the final orbitals. On a synthetic integral stream: the state-averaged
 // complete-space energy is stationary where the CAS-SCF driver converges,
 // and one or two passes take no step.
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 namespace {
 
 #include "correlation/mcscf/mcscf_psi4_ref.inc"
+#include "correlation/mcscf/mcscf_ras_saddle_ref.inc"
 
 using Vec = std::vector<double>;
 using mc_test::pk;
@@ -41,7 +43,7 @@ struct Spaces {
 };
 
 McRun mcscf(int N, const Vec& S, const Vec& H, const Vec& C, double Enn, const Spaces& sp, int maxit, double conv,
-            int ao_density = 0, bool capture = true) {
+            int ao_density = 0) {
   const int64_t nn = int64_t{N} * (N + 1) / 2;
   if (msg_master) {
     store_write("S", 0, S.data(), 8 * nn);
@@ -49,14 +51,14 @@ McRun mcscf(int N, const Vec& S, const Vec& H, const Vec& C, double Enn, const S
     store_write("Ca", 0, C.data(), 8 * C.size());
     store_alloc("ea", 8 * int64_t{N});
     for (const char* s : {"Da", "Db", "D", "W"}) store_alloc(s, 8 * nn);
-    if (capture) testing::internal::CaptureStdout();
+    testing::internal::CaptureStdout();
   }
   McRun r;
   r.E.assign(sp.Nst, 0.0);
   corr_mcscf("S", "H", "VNNNN", "Ca", "ea", "Da", "Db", "D", "W", "Rnnno", "Rnnoo", "Rnono", "Rnooo", "Roooo",
              "Poooo", &Enn, r.E.data(), sp.w.data(), sp.Nc, sp.No, sp.na, sp.nb, N, sp.L, sp.Nst, maxit, ao_density, conv);
   if (msg_master) {
-    if (capture) r.out = testing::internal::GetCapturedStdout();
+    r.out = testing::internal::GetCapturedStdout();
     r.C.resize(C.size());
     store_read("Ca", 0, r.C.data(), 8 * C.size());
     for (const char* s : {"W", "D", "Db", "Da", "ea", "Ca", "H", "S"}) store_free(s);
@@ -218,7 +220,10 @@ TEST(Mcscf, WaterMatchesPsi4) {
       H(std::begin(kMcH), std::end(kMcH)), S(std::begin(kMcS), std::end(kMcS));
   const double conv = 1e-6;
   const McRun full = mcscf(kMcN, S, H, C, kMcEnn, {3, 4, 2, 2, 4, 1, {1.0}}, 300, conv);
-  const McRun ras = mcscf(kMcN, S, H, Cras, kMcEnn, {3, 4, 2, 2, 2, 1, {1.0}}, 300, conv);
+  // Level 2 from the RHF orbitals within the default limit of 32 passes.
+  const McRun ras = mcscf(kMcN, S, H, C, kMcEnn, {3, 4, 2, 2, 2, 1, {1.0}}, 32, conv);
+  // From psi4's RASSCF orbitals, three passes.
+  const McRun saddle = mcscf(kMcN, S, H, Cras, kMcEnn, {3, 4, 2, 2, 2, 1, {1.0}}, 3, conv);
   if (msg_master) {
     for (const McRun* r : {&full, &ras}) {
       EXPECT_EQ(count(r->out, "not converged in"), 0);
@@ -239,10 +244,29 @@ TEST(Mcscf, WaterMatchesPsi4) {
       EXPECT_LT(g.back(), 2 * conv + digit) << r->out;
     }
     EXPECT_NEAR(full.E[0], kMcCasEnergy, 1e-7);
-    // psi4's RASSCF orbitals are stationary here too: the first pass
-    // already meets the threshold, so only the natural-orbital pass follows.
-    EXPECT_EQ(count(ras.out, "ITERATION"), 2);
-    EXPECT_NEAR(ras.E[0], kMcRasEnergy, 1e-7);
+    // psi4's RASSCF orbitals are stationary (the first pass meets the
+    // threshold) but a saddle point of the level-2 energy: the orbital
+    // Hessian there has four negative eigenvalues, the lowest
+    // kMcRasSaddleCurvature (tools/mcscf_ras_saddle.py). The gradient
+    // elements are a quarter of the energy's derivatives, and a Ritz value
+    // is never below the lowest eigenvalue, so the printed lowest curvature
+    // lies between a quarter of it and 0; the next pass is below psi4's
+    // energy.
+    const Vec gs = pass_gradients(saddle.out), es = pass_energies(saddle.out);
+    ASSERT_EQ(gs.size(), 3u) << saddle.out;
+    EXPECT_LT(gs[0], conv);
+    EXPECT_NEAR(es[0], kMcRasEnergy, 1e-9);
+    const size_t at = saddle.out.find("lowest curvature");
+    ASSERT_NE(at, std::string::npos) << saddle.out;
+    const double lowest = std::stod(saddle.out.substr(at + 16));
+    EXPECT_LT(lowest, -1e-3) << saddle.out;
+    EXPECT_GT(lowest, 0.25 * kMcRasSaddleCurvature - 1e-4) << saddle.out;
+    EXPECT_LT(es[1], kMcRasEnergy - 1e-4) << saddle.out;
+    // The way down from the RHF orbitals ends at a minimum far below
+    // psi4's saddle point and, the level-2 determinants being some of the
+    // complete space's, above the CAS-SCF minimum.
+    EXPECT_LT(ras.E[0], kMcRasEnergy - 0.03);
+    EXPECT_GT(ras.E[0], kMcCasEnergy);
     // The dense CI of the reference determinant alone on the RHF orbitals
     // is the RHF energy; on the final orbitals the dense CI of each level
     // is the final energy.
@@ -356,19 +380,32 @@ TEST(Mcscf, StateAveragedStationaryAtCasScf) {
   int2e_stream_mark_density("VNNNN", 0);
 }
 
-// One or two passes leave the orbital gradient above the threshold: the
-// run ends with status 1 naming the MCSCF, the passes and the gradient,
-// before the states are printed (one process: the check is a death test).
-TEST(Mcscf, OneAndTwoPassesEndTheRun) {
+// maxit = 1: one pass, which is the last (no natural orbitals, no step),
+// and the not-converged line. maxit = 2: the first pass is marked for the
+// last one, so the natural orbitals are formed and no step is taken: the
+// second pass repeats the first energy. Level 2 of the three-orbital space
+// is incomplete, so the natural orbitals come in three blocks.
+TEST(Mcscf, OneAndTwoPasses) {
   test_runtime_init(64, 128);
   const Synthetic s = synthetic();
   const int N = s.m.n;
   mc_test::write_stream(s.m);
-  if (msg_nproc == 1)
-    for (int maxit : {1, 2})
-      EXPECT_FATAL(mcscf(N, s.S, s.H, s.C, 0.25, {1, 3, 2, 1, 1, 1, {1.0}}, maxit, 1e-7, 0, false),
-                   "ITERATION.*The MCSCF did not converge in " + std::to_string(maxit) +
-                       " iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1.000e-07; no results");
+  const McRun one = mcscf(N, s.S, s.H, s.C, 0.25, {1, 3, 2, 1, 1, 1, {1.0}}, 1, 1e-7);
+  const McRun two = mcscf(N, s.S, s.H, s.C, 0.25, {1, 3, 2, 1, 1, 1, {1.0}}, 2, 1e-7);
+  if (msg_master) {
+    EXPECT_EQ(count(one.out, "ITERATION"), 1);
+    EXPECT_EQ(count(one.out, "o:"), 0);
+    EXPECT_EQ(count(one.out, "not converged in 1 iterations"), 1);
+    EXPECT_EQ(count(one.out, "CI State"), 1);
+    EXPECT_EQ(count(two.out, "ITERATION"), 2);
+    EXPECT_EQ(count(two.out, "o:"), 1);
+    EXPECT_EQ(count(two.out, "not converged in 2 iterations"), 1);
+    const Vec e1 = pass_energies(one.out), e2 = pass_energies(two.out);
+    ASSERT_EQ(e2.size(), 2u);
+    EXPECT_NEAR(e2[0], e1[0], 1e-9);
+    EXPECT_NEAR(e2[1], e2[0], 1e-7);
+    EXPECT_GT(last_g(two.out), 1e-3);
+  }
   store_free("VNNNN");
 }
 
