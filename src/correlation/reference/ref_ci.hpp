@@ -27,6 +27,12 @@ struct RefCiSpin {
 // value is exact for the vector whatever the orbitals.
 double ref_ci_spin_square(const double* x, const int64_t* off, int k, int No, int Nv, const RefCiSpin& spin);
 
+// Ends the run (msg_require_converged_in) when the Davidson iteration of
+// excitation level `level` of `method` did not converge in `iterations`:
+// the largest of the n residual norms g against the threshold.
+void ref_ci_require_level(bool converged, const char* method, int level, const double* g, int n, int iterations,
+                          double threshold);
+
 // The multiplicity filter of the CIs over unrestricted orbitals: a state
 // of the reference's multiplicity 2S + 1 has <S^2> below (S + 1)^2, halfway
 // to the next multiplicity's S'(S' + 1); the others are left out.

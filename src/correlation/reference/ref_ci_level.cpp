@@ -446,6 +446,15 @@ bool solve_level(const Ctx& c, Store& w, int k, int& Rf) {
 
 }  // namespace
 
+void ref_ci_require_level(bool converged, const char* method, int level, const double* g, int n, int iterations,
+                          double threshold) {
+  double gmax = 0.0;
+  for (int r = 0; r < n; ++r) gmax = std::max(gmax, g[r]);
+  char step[64];
+  std::snprintf(step, sizeof step, "The %s of excitation level %d", method, level);
+  msg_require_converged_in(converged ? 1 : 0, step, iterations, "largest residual norm", gmax, threshold, "no states");
+}
+
 void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
                          const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
                          const double* Vooov, const double* Vvvov, int No, int Nv, int n, int nstate,
@@ -486,13 +495,8 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
   for (int k = 2; k <= L; ++k) {
     std::printf("\n excitation level = %2d\n", k);
     extend_roots(c, w, k, Rf);
-    const bool converged = solve_level(c, w, k, Rf);
-    double gmax = 0.0;
-    for (int r = 0; r < Rf; ++r) gmax = std::max(gmax, w.g[r]);
-    char step[64];
-    std::snprintf(step, sizeof step, "The CI of excitation level %d", k);
-    msg_require_converged_in(converged || R == 0 ? 1 : 0, step, kDavidsonIterations, "largest residual norm", gmax,
-                             kDavidsonResidual, "no states");
+    const bool converged = solve_level(c, w, k, Rf) || R == 0;
+    ref_ci_require_level(converged, "CI", k, w.g, Rf, kDavidsonIterations, kDavidsonResidual);
     report_level(c, w, k, Rf, states);
     if (static_cast<int>(states.size()) < R) {
       std::printf("\n CI: %d of the %d roots followed at level %d have multiplicity %d, %d asked for\n",

@@ -12,7 +12,6 @@
 #include "correlation/reference/ref_uci.hpp"
 #include "correlation/reference/strci.hpp"
 #include "correlation/reference/string_walk.hpp"
-#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -572,13 +571,8 @@ void ref_uci_driver(const double* E_ref, const double* Fa, const double* Fb, con
   for (int L = 2; L <= K; ++L) {
     std::printf("\n excitation level = %2d, N = %7lld\n", L, static_cast<long long>(l.off[L + 1]));
     extend_level(u, w, L, Rf);
-    const bool converged = solve_level(u, w, L, Rf);
-    double gmax = 0.0;
-    for (int r = 0; r < Rf; ++r) gmax = std::max(gmax, w.g[r]);
-    char step[64];
-    std::snprintf(step, sizeof step, "The UCI of excitation level %d", L);
-    msg_require_converged_in(converged || R == 0 ? 1 : 0, step, kUciIterations, "largest residual norm", gmax,
-                             kUciResidual, "no states");
+    const bool converged = solve_level(u, w, L, Rf) || R == 0;
+    ref_ci_require_level(converged, "UCI", L, w.g, Rf, kUciIterations, kUciResidual);
     report_level(u, w, L, Rf, states);
   }
   if (energies)
