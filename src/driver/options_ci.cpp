@@ -61,8 +61,6 @@ void inp_read_ci(FILE* input) {
   store_write_int("ci_v4", v4);
   store_write_int("ci_density", density);
   store_write("ci_ecut", 0, &ecut, 8);
-  // Set by the amplitude solvers when their iteration limit is reached.
-  store_write_int("ci_not_converged", 0);
 }
 
 void inp_read_mcscf(FILE* input) {

@@ -11,3 +11,11 @@
 // and the run ends on every process with status 1.
 void msg_require_converged(int converged, const char* step, const char* measure, double residual,
                            double threshold, const char* consequence);
+
+// The same for an iterative step that stopped after `iterations`
+// iterations (cycles, passes); the line reads
+//   "\n <step> did not converge in <iterations> iterations: <measure> ..."
+// Every step that stops at an iteration limit with its residual above the
+// threshold calls this (or the form above) before it prints any result.
+void msg_require_converged_in(int converged, const char* step, int iterations, const char* measure, double residual,
+                              double threshold, const char* consequence);

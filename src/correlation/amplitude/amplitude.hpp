@@ -28,12 +28,11 @@
 // returns the energy (master) and is used as it stands. Singles products
 // are (x|y) = 2 sum x y. The total energy E + *eref is written behind etot
 // on the master in every iteration. When the iteration limit ends the loop
-// with |G| above the threshold it prints "<method>: not converged after N
-// iterations, |G| = x" and sets missed (the solvers then write it into the
-// store flag "ci_not_converged", amp_flag_convergence). A non-finite energy
-// or norm ends the run naming the method and the iteration. The result
-// holds E, (T1|T1) and <T2|T2> of the last iteration (master; zeros when
-// the loop did not run).
+// with |G| above the threshold the run ends with status 1 and a line naming
+// the method, the iteration count and |G| (msg_require_converged_in, no
+// energy printed). A non-finite energy or norm ends the run naming the
+// method and the iteration. The result holds E, (T1|T1) and <T2|T2> of the
+// last iteration (master; zeros when the loop did not run).
 struct AmpLoop {
   const char* method;  // the name printed in messages
   const char *eo, *ev, *K, *T, *G;
@@ -46,14 +45,14 @@ struct AmpLoop {
 };
 struct AmpLoopResult {
   double E = 0.0, t1 = 0.0, t2 = 0.0, gnorm = 0.0;
-  int missed = 0;
 };
 AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& residual);
 
-// Sets the store's "ci_not_converged" to missed where the entry exists (the
-// input reader of the "ci" group creates it, so that a solver adds no
-// entry to the store's stack).
-void amp_flag_convergence(int missed);
+// The consequences named when an amplitude iteration (no energy) or a
+// left-hand iteration (no density or gradient) stops at its limit.
+inline constexpr const char* kAmpNoEnergy = "no energy (raise iterations in the ci group)";
+inline constexpr const char* kAmpNoDensity =
+    "no density or gradient (raise iterations in the ci group; density=0 there gives the energies alone)";
 
 // Writes one " diis:" line of the n weights w, newest slot s first and
 // wrapping: w(s), w(s-1), ..., w(0), w(n-1), ..., w(s+1). Master only.
@@ -396,8 +395,8 @@ void amp_cis_solve(const char* eo, const char* ev, const char* X, const char* Y,
 // Pvv = +2 the symmetrised oo and vv contractions of T with T. The outputs
 // may name Foo, Fvv and K (written after the last pass). Works in
 // "Gvvoo_tmp", "Xvvoo_tmp", "Yvvoo_tmp", "Zvvoo_tmp". The pass limit reached
-// above the threshold prints "first-order doubles: not converged after N
-// passes"; either outcome goes to amp_flag_convergence.
+// above the threshold ends the run ("first-order doubles did not converge
+// in N iterations", msg_require_converged_in).
 void amp_first_order_solve(const char* Foo, const char* Fvv, const char* eo, const char* ev, const char* K,
                            const char* T, const char* Poo, const char* Pvv, const char* Pvvoo, const char* L,
                            const double* eref, double* etot, int no, int nv, int iterations, double threshold);
@@ -642,8 +641,8 @@ void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, con
 // amplitudes), the norm line " it.%3d: G =%12.10lf", the master's
 // decision (broadcast), DIIS over "ci.T1K"/"ci.G1K" (singles) and
 // "ci.T2K"/"ci.G2K" (ndiis vectors, holding past Z and G), and Z <- Z - G/D.
-// The caller has set the start Z. Non-convergence is reported and returned
-// in missed; a non-finite norm ends the run naming the method.
+// The caller has set the start Z. Non-convergence ends the run (status 1,
+// kAmpNoDensity); a non-finite norm ends the run naming the method.
 struct AmpLambdaLoop {
   const char* method;
   const char *eo, *ev;

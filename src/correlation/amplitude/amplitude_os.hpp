@@ -24,9 +24,9 @@
 // histories "ci.T1a" ... "ci.G2ab" (created here, after the caller's
 // arrays, and freed) with B = S(G_k, G_l), and T <- T - G/D. The total
 // energy E + *eref is written behind etot on the master in every
-// iteration. Non-convergence is reported (" <method>: not converged after
-// N iterations, |G| = x") and returned in missed; a non-finite E or norm
-// ends the run. The result holds E, the singles and doubles parts of
+// iteration. Non-convergence ends the run with status 1 and a line naming
+// the method, the iteration count and the norm (msg_require_converged_in);
+// a non-finite E or norm ends the run. The result holds E, the singles and doubles parts of
 // S(T,T) of the last iteration and the norm (master).
 struct AmpLoopOs {
   const char* method;

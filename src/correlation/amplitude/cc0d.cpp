@@ -14,6 +14,7 @@
 #include "correlation/contract/contract.hpp"
 #include "correlation/transform/transform.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -397,17 +398,13 @@ void rotating(const Rotating& r) {
     tc_update_doubles(T, r.G, tn.eo, tn.ev, No, Nv, -1, 1.0, -1.0);
     amp_rotation_exponential(r.Ca, "cc.Bno", cc ? "cc.Toc" : nullptr, cc ? "cc.Tvc" : nullptr, r.Tvo, N, Nc, No, Nv);
   }
+  msg_require_converged_in(converged == 1 ? 1 : 0, cc ? "CC0D" : "MP2S", r.iterations, "residual norm", g, r.threshold,
+                           kAmpNoEnergy);
   if (msg_master) {
     std::printf(" Total Energy   = %15.8lf\n", *r.etot);
     std::fflush(stdout);
   }
   tc_print_largest_doubles(r.T, Nc, No, Nv, 32, 0.1);
-  const int missed = r.iterations >= 1 && converged != 1 ? 1 : 0;
-  if (missed && msg_master) {
-    std::printf(" %s: not converged after %d iterations, |G| = %.3e\n", cc ? "CC0D" : "MP2S", r.iterations, g);
-    std::fflush(stdout);
-  }
-  amp_flag_convergence(missed);
   if (msg_master) mem_free(B);
   if (cc) {
     for (const char* a : {"cc.Yvvoo", "cc.Xvvoo", "cc.Yvo", "cc.Xvo", "cc.Yvc", "cc.Xvc", "cc.Yoc", "cc.Xoc"})

@@ -70,5 +70,4 @@ void amp_cc2_solve(const char* eo, const char* ev, const char* F, const char* Ro
   tc_print_largest_doubles(T2, 0, no, nv, 32, 0.1);
   for (const char* f : kFamilies) timer_op(f, 'r');
   for (const char* a : {Qvvoo, G2, G1}) tc_free_array(a);
-  amp_flag_convergence(r.missed);
 }

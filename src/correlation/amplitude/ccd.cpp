@@ -67,10 +67,6 @@ void amp_quadratic_block(const char* G, const char* A, const char* B, const char
   XijklYabkl(G, Qoooo, C, no, nv);
 }
 
-void amp_flag_convergence(int missed) {
-  if (store_exists("ci_not_converged")) store_write_int("ci_not_converged", missed);
-}
-
 void amp_resid_cid(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
                    const char* Rvvvv, const char* T, const char* G, int no, int nv) {
   linear_terms(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, no, nv);
@@ -113,7 +109,6 @@ void amp_ccd_solve(const char* eo, const char* ev, const char* Roooo, const char
   tc_print_largest_doubles(T, 0, no, nv, 32, 0.1);
   timers('r');
   for (const char* a : {Qvvoo, Qoooo, Qvv, Qoo, G}) tc_free_array(a);
-  amp_flag_convergence(r.missed);
 }
 
 void amp_cid_solve(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
@@ -125,13 +120,12 @@ void amp_cid_solve(const char* eo, const char* ev, const char* Roooo, const char
   tc_create_array(G, nv, nv, no, no, 1);
   const AmpLoop p{"CID", eo, ev, Rvvoo, T, G, nullptr, nullptr, nullptr, no, nv, iterations, ndiis, threshold,
                   eref, etot, true};
-  const AmpLoopResult r = amp_solver_loop(p, [&] {
+  amp_solver_loop(p, [&] {
     amp_resid_cid(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, T, G, no, nv);
     return 0.0;
   });
   timers('r');
   tc_free_array(G);
-  amp_flag_convergence(r.missed);
 }
 
 void amp_cid_solve_b(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
@@ -155,5 +149,4 @@ void amp_cid_solve_b(const char* eo, const char* ev, const char* Roooo, const ch
   tc_t2_to_ao(Z, Znnoo, Ca, N, Nc, no, nv);
   timers('r');
   tc_free_array(G);
-  amp_flag_convergence(r.missed);
 }

@@ -176,7 +176,7 @@ void amp_ccd_solve_os(const char* eoa, const char* eob, const char* eva, const c
   const AmpLoopOs p{"CCD", false, eoa, eob, eva, evb, {nullptr, nullptr, Taa, Tbb, Tab},
                     {nullptr, nullptr, Gaa, Gbb, Gab}, {nullptr, nullptr, Rvvooaa, Rvvoobb, Rvvooab}, labels,
                     oa, ob, va, vb, iterations, threshold, eref, etot};
-  const AmpLoopResult r = amp_solver_loop_os(p, [&] {
+  amp_solver_loop_os(p, [&] {
     amp_resid_ccd_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooaa, Rvvoobb, Rvvooab, Rvovoaa, Rvovobb,
                      Rvovoba, Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Tba, Gaa, Gbb, Gab, Qooooaa,
                      Qoooobb, Qooooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob,
@@ -188,7 +188,6 @@ void amp_ccd_solve_os(const char* eoa, const char* eob, const char* eva, const c
   for (const char* a : {Gab, Gbb, Gaa, Qvvb, Qvva, Qoob, Qooa, Qvovobaba, Qvovoabab, Qvovobbaa, Qvovoaabb,
                         Qvovobbbb, Qvovoaaaa, Qooooab, Qoooobb, Qooooaa})
     tc_free_array(a);
-  amp_flag_convergence(r.missed);
 }
 
 void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
@@ -233,5 +232,4 @@ void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const c
   tc_free_array(Gab);
   tc_free_array(Gbb);
   tc_free_array(Gaa);
-  amp_flag_convergence(r.missed);
 }

@@ -153,5 +153,4 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
   for (const char* f : kFamilies) timer_op(f, 'r');
   timer_op("CCSD Energy", '+');
   timer_op("CCSD Energy", 'r');
-  amp_flag_convergence(r.missed);
 }

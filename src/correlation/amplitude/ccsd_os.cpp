@@ -301,5 +301,4 @@ void amp_ccsd_solve_os(const char* eoa, const char* eob, const char* eva, const 
   for (const char* f : kFamilies) timer_op(f, 'r');
   timer_op("CCSD Energy", '+');
   timer_op("CCSD Energy", 'r');
-  amp_flag_convergence(r.missed);
 }

@@ -68,5 +68,4 @@ void amp_cisd_solve(const char* eo, const char* ev, const char* F, const char* R
   tc_free_array(G2);
   tc_free_array(G1);
   for (const char* f : {"vvoooo terms", "vvvooo terms", "vvvvoo terms"}) timer_op(f, 'r');
-  amp_flag_convergence(r.missed);
 }

@@ -7,6 +7,7 @@
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "scf/diis.hpp"
@@ -232,14 +233,9 @@ void amp_cisd_solve_os(const char* eoa, const char* eob, const char* eva, const 
     s = s + 1 == K ? 0 : s + 1;
     for (int k = 0; k < 5; ++k) update(k, T.n[k], G.n[k], 1.0, -1.0);
   }
-  const int missed = iterations >= 1 && converged != 1 ? 1 : 0;
-  if (missed && msg_master) {
-    std::printf(" CISD: not converged after %d iterations, |G| = %.3e\n", iterations, gnorm);
-    std::fflush(stdout);
-  }
+  msg_require_converged_in(converged == 1 ? 1 : 0, "CISD", iterations, "residual norm", gnorm, threshold, kAmpNoEnergy);
   for (int k = 4; k >= 0; --k) tc_free_array(GK.n[k]);
   for (int k = 4; k >= 0; --k) tc_free_array(TK.n[k]);
   if (own_tba) tc_free_array(Tba);
   for (int k = 4; k >= 0; --k) tc_free_array(G.n[k]);
-  amp_flag_convergence(missed);
 }

@@ -9,6 +9,7 @@
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 #include "scf/diis.hpp"
@@ -43,9 +44,10 @@ struct Loop {
   const char *eo, *ev;
   int no, nv, limit, K;
   double threshold;
+  bool left;  // the left-hand vector
 };
 
-bool relax(const Loop& p, const Vectors& v, const std::function<void()>& sigma,
+void relax(const Loop& p, const Vectors& v, const std::function<void()>& sigma,
            const std::function<void(double*, double*)>& energy, const std::function<void()>& finish,
            const std::function<void(double)>& report) {
   const int no = p.no, nv = p.nv, K = p.K;
@@ -99,13 +101,8 @@ bool relax(const Loop& p, const Vectors& v, const std::function<void()>& sigma,
     tc_update_doubles(v.x2, v.g2, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
     finish();
   }
-  const int missed = p.limit >= 1 && converged != 1 ? 1 : 0;
-  if (missed && msg_master) {
-    std::printf(" %s: not converged after %d iterations, |G| = %.3e\n", p.method, p.limit, r);
-    std::fflush(stdout);
-  }
-  amp_flag_convergence(missed);
-  return missed == 0;
+  msg_require_converged_in(converged == 1 ? 1 : 0, p.method, p.limit, "residual norm", r, p.threshold,
+                           p.left ? kAmpNoDensity : kAmpNoEnergy);
 }
 
 }  // namespace
@@ -165,7 +162,7 @@ void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, con
   };
   normalise();
 
-  const Loop p{"excited CCSD", eo, ev, no, nv, limit, K, threshold};
+  const Loop p{"excited CCSD", eo, ev, no, nv, limit, K, threshold, false};
   double E = 0.0;
   relax(
       p, {U1, U2, G1, G2},
@@ -191,7 +188,7 @@ void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, con
   tc_lincomb_master(V1, U1, &one, 0, 0, 1, nv, no, 0.0);
   tc_lincomb(V2, U2, &one, 0, 0, 1, no, nv, 0, 0.0);
   relax(
-      {"excited CCSD left-hand", eo, ev, no, nv, limit, K, threshold}, {V1, V2, G1, G2},
+      {"excited CCSD left-hand", eo, ev, no, nv, limit, K, threshold, true}, {V1, V2, G1, G2},
       [&] {
         amp_sigma_ccsd_excited_left(eo, ev, Fvo, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, V1, V2, G1, G2,
                                     Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo, Avvoo, no, nv);

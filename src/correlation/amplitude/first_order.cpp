@@ -8,6 +8,7 @@
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
@@ -66,7 +67,7 @@ void iterate(const FirstOrder& p, int limit, const double* eref, double* etot, d
     }
     msg_op(&converged, 1, MSG_INT, 0, 'b');
   }
-  double d = 0.0;
+  double d = 0.0, g_last = 0.0;
   for (int it = 0; converged == 0 && it < passes; ++it) {
     tc_update_doubles(p.X, p.G, p.eo, p.ev, no, nv, -1, 0.0, -1.0);  // X = -G/D
     if (it > 0) {
@@ -91,6 +92,7 @@ void iterate(const FirstOrder& p, int limit, const double* eref, double* etot, d
     const double gg = dot(p.G, p.G, no, nv);
     if (msg_master) {
       const double g = std::sqrt(gg), E = e1 + e2;
+      g_last = g;
       if (energy) {
         *etot = E + *eref;
         std::printf(" It=%2d: E=%16.12lf g=%7.1e\n", it, E, g);
@@ -113,15 +115,11 @@ void iterate(const FirstOrder& p, int limit, const double* eref, double* etot, d
     if (converged == 1) break;
     tc_lincomb(p.Z, p.X, &one, 0, 0, 1, no, nv, 0, 0.0);
   }
-  // The energy form reports a pass limit reached above the threshold and
-  // flags it for the callers that would take a gradient.
-  if (energy && passes > 0) {
-    if (converged == 0 && msg_master) {
-      std::printf(" %s: not converged after %d passes\n", method, passes);
-      std::fflush(stdout);
-    }
-    amp_flag_convergence(converged == 1 ? 0 : 1);
-  }
+  // The energy form ends the run at its pass limit above the threshold. The
+  // start form may stop short: it only starts an iteration that checks its
+  // own convergence.
+  if (energy && passes > 0)
+    msg_require_converged_in(converged == 1 ? 1 : 0, method, passes, "residual norm", g_last, threshold, kAmpNoEnergy);
 }
 
 void release(const FirstOrder& p) {

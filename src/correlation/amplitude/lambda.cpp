@@ -9,6 +9,7 @@
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 #include "scf/diis.hpp"
@@ -69,11 +70,8 @@ AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()
     tc_update_doubles(p.Z, p.G, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
   }
 
-  res.missed = p.iterations >= 1 && converged != 1 ? 1 : 0;
-  if (res.missed && msg_master) {
-    std::printf(" %s: not converged after %d iterations, |G| = %.3e\n", p.method, p.iterations, gnorm);
-    std::fflush(stdout);
-  }
+  msg_require_converged_in(converged == 1 ? 1 : 0, p.method, p.iterations, "residual norm", gnorm, p.threshold,
+                           kAmpNoDensity);
   amp_diis_close(diis);
   res.E = p.e;
   res.gnorm = gnorm;
@@ -116,13 +114,12 @@ void amp_ccd_lambda_solve(const char* eo, const char* ev, const char* Roooo, con
   const double e = doubles_dot(Rvvoo, T, no, nv);
   const AmpLambdaLoop p{"E1(CCD)", eo, ev, Z, G, B, nullptr, nullptr, nullptr, e, no, nv, iterations, ndiis,
                         threshold};
-  const AmpLoopResult r = amp_lambda_loop(p, [&] {
+  amp_lambda_loop(p, [&] {
     amp_resid_ccd_lambda(eo, ev, Roooo, Rvvoo, Rvovo, vvvv, T, Z, G, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
     if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Znn, Ynn, Z, G, N, Nc, no, nv);
   });
   for (const char* f : kCcdFamilies) timer_op(f, 'r');
   for (const char* a : {Qvvoo, Qoooo, Qvv, Qoo, G}) tc_free_array(a);
-  amp_flag_convergence(r.missed);
 }
 
 void amp_resid_ccsd_lambda(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
@@ -329,7 +326,7 @@ void amp_ccsd_lambda_solve(const char* eo, const char* ev, const char* F, const 
   }
   const char* vvvv = ladder != 0 ? nullptr : Rvvvv;
   const AmpLambdaLoop p{"E1(CCSD)", eo, ev, Z2, G2, Y2, Z1, G1, Y1, e, no, nv, iterations, ndiis, threshold};
-  const AmpLoopResult r = amp_lambda_loop(p, [&] {
+  amp_lambda_loop(p, [&] {
     amp_resid_ccsd_lambda(eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, vvvv, T1, T2, Z1, Z2, G1, G2, Qoo, Qvv,
                           Qvo, Qoooo, Qvooo, Qvvoo, A, B, no, nv);
     if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Znn, Ynn, Z2, G2, N, Nc, no, nv);
@@ -338,5 +335,4 @@ void amp_ccsd_lambda_solve(const char* eo, const char* ev, const char* F, const 
   for (const char* f : kCcsdFamilies) timer_op(f, 'r');
   timer_op("CCSD Response", '+');
   timer_op("CCSD Response", 'r');
-  amp_flag_convergence(r.missed);
 }

@@ -646,7 +646,7 @@ void amp_ccsd_lambda_solve_os(
               Oa, Ob, Va, Vb, iterations, threshold, nullptr, nullptr};
   l.Y = Y;
   l.shift = e;
-  const AmpLoopResult r = amp_solver_loop_os(l, [&] {
+  amp_solver_loop_os(l, [&] {
     amp_resid_ccsd_lambda_os(eoa, eob, eva, evb, Fvoa, Fvob, Rooooaa, Roooobb, Rooooab, Rvoooaa, Rvooobb, Rvoooba,
                              Rvoooab, Rvvooaa, Rvvoobb, Rvvooab, Rvvooba, Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvoaa,
                              Rvvvobb, Rvvvoba, Rvvvoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Tvoa, Tvob, Tvvooaa, Tvvoobb,
@@ -666,5 +666,4 @@ void amp_ccsd_lambda_solve_os(
   for (const char* f : kFamilies) timer_op(f, 'r');
   timer_op("CCSD Response", '+');
   timer_op("CCSD Response", 'r');
-  amp_flag_convergence(r.missed);
 }

@@ -162,7 +162,7 @@ void amp_ccd_lambda_solve_os(const char* eoa, const char* eob, const char* eva, 
               oa, ob, va, vb, iterations, threshold, nullptr, nullptr};
   p.Y = Y;
   p.shift = E;
-  const AmpLoopResult r = amp_solver_loop_os(p, [&] {
+  amp_solver_loop_os(p, [&] {
     amp_resid_ccd_lambda_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooaa, Rvvoobb, Rvvooab, Rvvooba,
                             Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Tba, Zaa,
                             Zbb, Zab, Zba, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb,
@@ -174,5 +174,4 @@ void amp_ccd_lambda_solve_os(const char* eoa, const char* eob, const char* eva, 
   for (const char* a : {Gab, Gbb, Gaa, Qvvb, Qvva, Qoob, Qooa, Qvovobaba, Qvovoabab, Qvovobbaa, Qvovoaabb,
                         Qvovobbbb, Qvovoaaaa, Qooooab, Qoooobb, Qooooaa})
     tc_free_array(a);
-  amp_flag_convergence(r.missed);
 }

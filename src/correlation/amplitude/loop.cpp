@@ -7,6 +7,7 @@
 
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/size.hpp"
 #include "scf/diis.hpp"
@@ -164,11 +165,8 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
     tc_update_doubles(p.T, p.G, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
   }
 
-  res.missed = p.iterations >= 1 && converged != 1 ? 1 : 0;
-  if (res.missed && msg_master) {
-    std::printf(" %s: not converged after %d iterations, |G| = %.3e\n", p.method, p.iterations, gnorm);
-    std::fflush(stdout);
-  }
+  msg_require_converged_in(converged == 1 ? 1 : 0, p.method, p.iterations, "residual norm", gnorm, p.threshold,
+                           kAmpNoEnergy);
   amp_diis_close(diis);
   res.E = E;
   res.t1 = t1;

@@ -6,6 +6,7 @@
 
 #include "correlation/amplitude/amplitude_os.hpp"
 #include "correlation/arrays/arrays.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/msg.hpp"
 #include "scf/diis.hpp"
 
@@ -173,11 +174,8 @@ AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>
     for (int k = b.first; k < 5; ++k) update(b, k, p.T[k], p.G[k], 1.0, -1.0);
   }
 
-  res.missed = p.iterations >= 1 && converged != 1 ? 1 : 0;
-  if (res.missed && msg_master) {
-    std::printf(" %s: not converged after %d iterations, |G| = %.3e\n", p.method, p.iterations, gnorm);
-    std::fflush(stdout);
-  }
+  msg_require_converged_in(converged == 1 ? 1 : 0, p.method, p.iterations, "residual norm", gnorm, p.threshold,
+                           p.Y != nullptr ? kAmpNoDensity : kAmpNoEnergy);
   for (int k = 4; k >= b.first; --k) tc_free_array(kGK[k]);
   for (int k = 4; k >= b.first; --k) tc_free_array(kTK[k]);
   res.E = E;

@@ -13,6 +13,7 @@
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
@@ -105,12 +106,8 @@ double split_loop(const SplitLoop& p, const std::function<void()>& residual) {
     s = s + 1 == K ? 0 : s + 1;
     tc_update_doubles(p.T, p.G, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
   }
-  const int missed = p.iterations >= 1 && converged != 1 ? 1 : 0;
-  if (missed && msg_master) {
-    std::printf(" %s: not converged after %d iterations, |G| = %.3e\n", p.method, p.iterations, g);
-    std::fflush(stdout);
-  }
-  amp_flag_convergence(missed);
+  msg_require_converged_in(converged == 1 ? 1 : 0, p.method, p.iterations, "residual norm", g, p.threshold,
+                           p.line != nullptr ? kAmpNoEnergy : kAmpNoDensity);
   if (msg_master) mem_free(B);
   return tt;
 }

@@ -1255,13 +1255,9 @@ void corr_dispatch() {
     else if (d == "corr_old_ccd")
       corr_old_ccd(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", E, nc,
                    na - nc, nb - nc, N, restrict_, v.iterations);
-    else if (d == "corr_old_cid") {
-      const int converged_ci = corr_old_cid(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea",
-                                            restrict_ == 0 ? "eb" : "ea", "Da", "Db", "D", "W", E, nc, na - nc,
-                                            nb - nc, N, restrict_, v.iterations);
-      if (converged_ci == 0 && v.derivative != 0)
-        dispatch_fail("\n CID_OLD did not converge: no gradient of its energy (raise $ci iterations)\n");
-    }
+    else if (d == "corr_old_cid")
+      corr_old_cid(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", "Da", "Db",
+                   "D", "W", E, nc, na - nc, nb - nc, N, restrict_, v.iterations);
     else if (d == "corr_old_omp2" || d == "corr_old_ocid")
       (d == "corr_old_omp2" ? corr_old_omp2 : corr_old_ocid)(v.conv[1], ao, "Fa", "Fb", "Ca", "Cb", "ea", "eb", "Da",
                                                              "Db", "D", "W", E, nc, na - nc, nb - nc, v.nactive, N,

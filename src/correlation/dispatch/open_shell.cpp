@@ -551,19 +551,6 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
     for (int c = 0; c < 3; ++c) lincomb((&Pvvoo.aa)[c], (&Tvvoo.aa)[c], 0.25, a, Cls::vvoo, c);
   }
 
-  // The non-convergence of the amplitudes was printed by the solver; a
-  // gradient of an unconverged energy would be wrong.
-  int32_t missed = 0;
-  if (msg_master && store_exists("ci_not_converged")) missed = store_read_int("ci_not_converged");
-  msg_op(&missed, 1, MSG_INT, 0, 'b');
-  if (missed != 0 && derivative != 0) {
-    if (msg_master)
-      std::printf("\n %s did not converge: no gradient of its energy (raise $ci iterations)\n", method);
-    std::fflush(stdout);
-    msg_barrier();
-    msg_abort();
-  }
-
   // The densities of the methods that form one here.
   if (w == "CCSD") {
     ccsd_density(0);

@@ -17,6 +17,7 @@
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/triples/triples.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -123,6 +124,7 @@ void hx_ccsdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
               std::sqrt(ion_dot(T1, T1, m) + 0.25 * ion_dot(T2, T2, d)));
   std::fflush(stdout);
   double E0 = 0.0;
+  double g_last = 0.0;
   for (int it = 0; it < 128; ++it) {
     copy(S1, w.Fvo, m);
     copy(S2, w.Rvvoo, d);
@@ -146,10 +148,13 @@ void hx_ccsdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     const double G = std::sqrt(ion_dot(S1, S1, m) + 0.25 * ion_dot(S2, S2, d));
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E0, std::sqrt(nT), G);
     std::fflush(stdout);
+    g_last = G;
     if (G <= 1e-8) break;
     sdk_t1_update_s(T1, S1, w.Foo, w.Fvv, No, Nv, 0.0);
     sdk_t2_update_s(T2, S2, w.Foo, w.Fvv, No, Nv, 0.0);
   }
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8,
+                           "no energy");
   // CIS start vectors.
   double* V = mem_alloc_n<double>(m * m);
   double* e = mem_alloc_n<double>(m);
@@ -315,6 +320,7 @@ void hx_ccsdsd_n8_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const 
               std::sqrt(ion_dot(T1, T1, m) + 0.25 * ion_dot(T2, T2, d)));
   std::fflush(stdout);
   double E0 = 0.0;
+  double g_last = 0.0;
   for (int it = 0; it < 128; ++it) {
     copy(P1, T1, m);
     zero(P2, d);  // tau = T1^2/2 until Psi2 = T2
@@ -338,10 +344,13 @@ void hx_ccsdsd_n8_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const 
     const double g = ion_dot(R1, R1, m) + 0.25 * ion_dot(R2, R2, d);
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E0, std::sqrt(an), std::sqrt(g));
     std::fflush(stdout);
+    g_last = std::sqrt(g);
     if (std::sqrt(g) <= 1e-8) break;
     sdk_t1_update_s(T1, R1, w.Foo, w.Fvv, No, Nv, 0.0);
     sdk_t2_update_s(T2, R2, w.Foo, w.Fvv, No, Nv, 0.0);
   }
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8,
+                           "no energy");
   double* V = mem_alloc_n<double>(m * m);
   double* e = mem_alloc_n<double>(m);
   double* A = mem_alloc_n<double>(m * (m + 1) / 2);

@@ -14,6 +14,7 @@
 #include "correlation/ionised/frames.hpp"
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -98,6 +99,53 @@ void r_left(CcsdsdR& w, double* S, const double* Z) {
   sdk_r2_quad_r(S2, Z2, w.Rvvoo, w.T2, No, Nv, 1.0);
   sdk_r1_t1t1x2_r(S1, w.T1, w.T1, Z2, w.Rvvoo, No, Nv, -1.0 / 3.0);
   sdk_r1_t1t1x2_r(S1, w.T1, w.T1, w.Rvvoo, Z2, No, Nv, -1.0 / 3.0);
+}
+
+// The left-hand vector Z of the state X with the right-hand energy E held
+// fixed, by DIIS over (Z, S) in a ring of nr pairs (ring as for
+// ion_diis_state); Z starts from X.
+void left_hand(CcsdsdR& w, const double* X, double* Z, double* S, double* ring, int64_t nr, int64_t len, double E,
+               double thr, const char* method) {
+  copy(Z, X, len);
+  double* vecs = ring;
+  double* res = ring + nr * len;
+  double* B = res + nr * len;
+  double* wt = B + nr * nr;
+  int slot = 0, count = 0;
+  double g_last = 0.0;
+  for (int it = 0; it < 128; ++it) {
+    r_left(w, S, Z);
+    const double av = r_dot(&w, X, S);
+    axpy(S, Z, len, -E);
+    const double g = std::sqrt(r_dot(&w, S, S));
+    std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", it, av, g);
+    std::fflush(stdout);
+    if (!std::isfinite(av) || !std::isfinite(g)) {
+      std::printf("\n %s: the left-hand residual is not finite in iteration %d\n", method, it);
+      msg_abort();
+    }
+    g_last = g;
+    if (g <= thr) break;
+    copy(vecs + slot * len, Z, len);
+    copy(res + slot * len, S, len);
+    if (count < nr) ++count;
+    slot = slot < nr - 1 ? slot + 1 : 0;
+    for (int i = 0; i < count; ++i)
+      for (int j = 0; j <= i; ++j) B[i * (i + 1) / 2 + j] = r_dot(&w, res + j * len, res + i * len);
+    scf_diis_weights(B, wt, count);
+    std::printf("w: ");
+    mat_print(wt, 1, count);
+    zero(Z, len);
+    zero(S, len);
+    for (int i = 0; i < count; ++i) {
+      axpy(Z, vecs + i * len, len, wt[i]);
+      axpy(S, res + i * len, len, wt[i]);
+    }
+    r_pre(&w, Z, S);
+    const double xz = r_dot(&w, X, Z);
+    for (int64_t p = 0; p < len; ++p) Z[p] /= xz;
+  }
+  msg_require_converged_in(g_last <= thr ? 1 : 0, method, 128, "residual norm", g_last, thr, "no state density");
 }
 
 }  // namespace
@@ -204,47 +252,7 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
                 std::sqrt(t2));
     std::fflush(stdout);
   }
-  // Left-hand vector with the right-hand energy fixed; DIIS over (Z, S).
-  copy(Z, X, len);
-  {
-    const int64_t nr = F.m;
-    double* vecs = ring;
-    double* res = ring + nr * len;
-    double* B = res + nr * len;
-    double* wt = B + nr * nr;
-    int slot = 0, count = 0;
-    for (int it = 0; it < 128; ++it) {
-      r_left(w, S, Z);
-      const double av = r_dot(&w, X, S);
-      axpy(S, Z, len, -E);
-      const double g = std::sqrt(r_dot(&w, S, S));
-      std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", it, av, g);
-      std::fflush(stdout);
-      if (!std::isfinite(av) || !std::isfinite(g)) {
-        std::printf("\n %s: the left-hand residual is not finite in iteration %d\n", method, it);
-        msg_abort();
-      }
-      if (g <= thr) break;
-      copy(vecs + slot * len, Z, len);
-      copy(res + slot * len, S, len);
-      if (count < nr) ++count;
-      slot = slot < nr - 1 ? slot + 1 : 0;
-      for (int i = 0; i < count; ++i)
-        for (int j = 0; j <= i; ++j) B[i * (i + 1) / 2 + j] = r_dot(&w, res + j * len, res + i * len);
-      scf_diis_weights(B, wt, count);
-      std::printf("w: ");
-      mat_print(wt, 1, count);
-      zero(Z, len);
-      zero(S, len);
-      for (int i = 0; i < count; ++i) {
-        axpy(Z, vecs + i * len, len, wt[i]);
-        axpy(S, res + i * len, len, wt[i]);
-      }
-      r_pre(&w, Z, S);
-      const double xz = r_dot(&w, X, Z);
-      for (int64_t p = 0; p < len; ++p) Z[p] /= xz;
-    }
-  }
+  left_hand(w, X, Z, S, ring, F.m, len, E, thr, method);
   // Densities of the state.
   const double *X1 = X, *X2 = X + m, *Z1 = Z, *Z2 = Z + m, *T1 = w.T1, *T2 = w.T2;
   double *Doo = D[0], *Dvo = D[1], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6],

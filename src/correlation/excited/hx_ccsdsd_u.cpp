@@ -11,6 +11,7 @@
 #include "correlation/ionised/frames.hpp"
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -181,6 +182,7 @@ void hx_ccsdsd_u(const char* const names[27], double* E_out, int Noa, int Nob, i
   std::printf(" E2=%12.8lf, T2=%10.8lf\n", elin(T), std::sqrt(u_dot(&w, T, T)));
   std::fflush(stdout);
   double E0 = 0.0;
+  double g_last = 0.0;
   for (int it = 0; it < 128; ++it) {
     for (int k = 0; k < 5; ++k)
       for (int64_t p = 0; p < o[k + 1] - o[k]; ++p) S[o[k] + p] = A[src[k]][p];
@@ -201,9 +203,12 @@ void hx_ccsdsd_u(const char* const names[27], double* E_out, int Noa, int Nob, i
     const double G = std::sqrt(u_dot(&w, S, S));
     std::printf(" E =%12.8lf, T =%10.8lf, G =%10.8lf\n", E0, std::sqrt(nT), G);
     std::fflush(stdout);
+    g_last = G;
     if (G <= 1e-8) break;
     u_pre(&w, T, S);
   }
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8,
+                           "no energy");
   // CIS start vectors (alpha excitations, then beta).
   double* V = mem_alloc_n<double>(m * m);
   double* e = mem_alloc_n<double>(m);

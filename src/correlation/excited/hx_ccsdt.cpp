@@ -17,6 +17,7 @@
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/triples/triples.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "scf/diis.hpp"
@@ -265,7 +266,7 @@ void hx_ccsdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   Ccsdt w;
   void* block = ccsdt_start(w, method, names, No, Nv, false);
   CcsdtDiis diis(w);
-  double E = 0.0, t[3], g[3];
+  double E = 0.0, t[3], g[3] = {};
   bool converged = false;
   // Stage 1: singles and doubles with T3 = 0 (CCSD); stage 2: CCSDT.
   for (int stage = 1; stage <= 2; ++stage) {
@@ -294,7 +295,9 @@ void hx_ccsdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
       ccsdt_step(w, triples);
     }
   }
-  if (!converged) std::puts(" no convergence!");
+  // Stage 1 only starts stage 2, whose convergence counts.
+  msg_require_converged_in(converged ? 1 : 0, method, kMaxIter, "residual norm", std::sqrt(g[0] + g[1] + g[2]), kStop,
+                           "no energy");
   std::fflush(stdout);
   mem_free(block);
   ion_keep_energies(&E, 1, 0);
@@ -307,7 +310,7 @@ void hx_ccsdt_n9_s(const char* Foo, const char* Fvo, const char* Fvv, const char
   Ccsdt w;
   void* block = ccsdt_start(w, method, names, No, Nv, true);
   CcsdtDiis diis(w);
-  double E = 0.0, t[3], g[3];
+  double E = 0.0, t[3], g[3] = {};
   bool converged = false;
   for (int it = 0; it < kMaxIter; ++it) {
     ccsdt_intermediates(w, true);
@@ -328,7 +331,8 @@ void hx_ccsdt_n9_s(const char* Foo, const char* Fvo, const char* Fvv, const char
     diis.step(w, true);
     ccsdt_step(w, true);
   }
-  if (!converged) std::puts(" no convergence!");
+  msg_require_converged_in(converged ? 1 : 0, method, kMaxIter, "residual norm", std::sqrt(g[0] + g[1] + g[2]), kStop,
+                           "no energy");
   std::fflush(stdout);
   mem_free(block);
   ion_keep_energies(&E, 1, 0);

@@ -12,9 +12,39 @@
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/triples/triples.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
+
+namespace {
+
+// The CID ground state in intermediate normalisation from the first-order
+// doubles into u2 (s2: work of the same size d).
+void cid_ground_state(const double* Foo, const double* Fvv, const double* Roooo, const double* Rvvoo,
+                      const double* Rvovo, const double* Rvvvv, double* u2, double* s2, int No, int Nv, int64_t d) {
+  for (int64_t p = 0; p < d; ++p) u2[p] = 0.0;
+  sdk_t2_update_s(u2, Rvvoo, Foo, Fvv, No, Nv, 0.0);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", 0.25 * ion_dot(Rvvoo, u2, d), std::sqrt(0.25 * ion_dot(u2, u2, d)));
+  std::fflush(stdout);
+  double g_last = 0.0;
+  for (int it = 0; it < 64; ++it) {
+    for (int64_t p = 0; p < d; ++p) s2[p] = Rvvoo[p];
+    sdk_h22_s(s2, u2, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+    const double aa = 0.25 * ion_dot(u2, u2, d), b = 0.25 * ion_dot(Rvvoo, u2, d), c = 0.25 * ion_dot(s2, u2, d);
+    const double E = (c + b) / (aa + 1.0);
+    for (int64_t p = 0; p < d; ++p) s2[p] -= E * u2[p];
+    const double g = 0.25 * ion_dot(s2, s2, d);
+    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(aa), std::sqrt(g));
+    std::fflush(stdout);
+    g_last = std::sqrt(g);
+    if (g_last <= 1e-8) break;
+    sdk_t2_update_s(u2, s2, Foo, Fvv, No, Nv, 0.0);
+  }
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CID ground state", 64, "residual norm", g_last, 1e-8, "no energy");
+}
+
+}  // namespace
 
 void hx_cids_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char* Roooo_, const char* Rvooo_,
                const char* Rvvoo_, const char* Rvovo_, const char* Rvvvo_, const char* Rvvvv_, int No, int Nv,
@@ -39,23 +69,7 @@ void hx_cids_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char*
   double* s1 = mem_alloc_n<double>(m);
   double* s2 = mem_alloc_n<double>(d);
   double* s3 = mem_alloc_n<double>(t);
-  // CID ground state.
-  for (int64_t p = 0; p < d; ++p) u2[p] = 0.0;
-  sdk_t2_update_s(u2, Rvvoo, Foo, Fvv, No, Nv, 0.0);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", 0.25 * ion_dot(Rvvoo, u2, d), std::sqrt(0.25 * ion_dot(u2, u2, d)));
-  std::fflush(stdout);
-  for (int it = 0; it < 64; ++it) {
-    for (int64_t p = 0; p < d; ++p) s2[p] = Rvvoo[p];
-    sdk_h22_s(s2, u2, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
-    const double aa = 0.25 * ion_dot(u2, u2, d), b = 0.25 * ion_dot(Rvvoo, u2, d), c = 0.25 * ion_dot(s2, u2, d);
-    const double E = (c + b) / (aa + 1.0);
-    for (int64_t p = 0; p < d; ++p) s2[p] -= E * u2[p];
-    const double g = 0.25 * ion_dot(s2, s2, d);
-    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(aa), std::sqrt(g));
-    std::fflush(stdout);
-    if (std::sqrt(g) <= 1e-8) break;
-    sdk_t2_update_s(u2, s2, Foo, Fvv, No, Nv, 0.0);
-  }
+  cid_ground_state(Foo, Fvv, Roooo, Rvvoo, Rvovo, Rvvvv, u2, s2, No, Nv, d);
   for (int64_t p = 0; p < d; ++p) T2[p] = u2[p];
   // Reference-plus-singles start: the CIS matrix bordered by a zero row.
   double* Hp = mem_alloc_n<double>(np);

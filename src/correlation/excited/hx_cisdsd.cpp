@@ -8,6 +8,7 @@
 //   projection of (H - E) X(1 + T1 + T2) with X = (X1, X2), by Jacobi steps.
 // With flag 0 the quadruples part of the product (and every block reaching
 // quadruples) is dropped.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/triples/triples.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -164,6 +166,7 @@ void* cisdsd_start(ProductSpace& p, const char* method, const char* const names[
   std::printf(" E2=%12.8lf, T2=%12.8lf\n", ion_dot(p.Fvo, p.T1, p.m) + 0.25 * ion_dot(p.Rvvoo, p.T2, p.d),
               std::sqrt(ion_dot(p.T1, p.T1, p.m) + 0.25 * ion_dot(p.T2, p.T2, p.d)));
   std::fflush(stdout);
+  double g_last = 0.0;
   for (int it = 0; it < 128; ++it) {
     copy(G1, p.Fvo, p.m);
     copy(G2, p.Rvvoo, p.d);
@@ -180,10 +183,13 @@ void* cisdsd_start(ProductSpace& p, const char* method, const char* const names[
     const double g = ion_dot(G1, G1, p.m) + 0.25 * ion_dot(G2, G2, p.d);
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", *E, std::sqrt(an), std::sqrt(g));
     std::fflush(stdout);
+    g_last = std::sqrt(g);
     if (std::sqrt(g) <= 1e-8) break;
     sdk_t1_update_s(p.T1, G1, p.Foo, p.Fvv, No, Nv, 0.0);
     sdk_t2_update_s(p.T2, G2, p.Foo, p.Fvv, No, Nv, 0.0);
   }
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CISD ground state", 128, "residual norm", g_last, 1e-8,
+                           "no energy");
   mem_free(G1);
   return block;
 }
@@ -201,6 +207,23 @@ void print_parts(const ProductSpace& p, const double* Psi, int n, bool with_ref,
     std::printf("n=%2d: X1=%8.6lf,X2=%8.6lf,X3=%8.6lf,X4=%8.6lf\n", n, x1, x2, x3, x4);
   const double s = (with_ref ? x0 * x0 : 0.0) + x1 * x1 + x2 * x2 + x3 * x3 + x4 * x4;
   std::printf("%s%10.8lf\n", key, std::sqrt(s));
+}
+
+// After the subspace iteration (at most 32 passes): a state whose residual
+// norm g stayed at or above 1e-6 ends the run; else the closing line of
+// each of the NE states (coefficients of state k at B + k L).
+void close_states(const ProductSpace& p, const char* method, const double* B, const double* e, const double* g, int NE,
+                  int64_t L) {
+  double gmax = 0.0;
+  for (int k = 0; k < NE; ++k) gmax = std::max(gmax, g[k]);
+  msg_require_converged_in(gmax < 1e-6 ? 1 : 0, method, 32, "largest residual norm", gmax, 1e-6, "no states");
+  const int64_t m = p.m;
+  for (int k = 0; k < NE; ++k) {
+    const double* x = B + k * L;
+    std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", k, e[k], std::fabs(x[0]),
+                std::sqrt(ion_dot(x + 1, x + 1, m)), std::sqrt(0.25 * ion_dot(x + 1 + m, x + 1 + m, p.d)));
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -361,12 +384,7 @@ void hx_cisdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     std::fflush(stdout);
     if (!added) break;
   }
-  for (int k = 0; k < NE; ++k) {
-    const double* x = B + k * L;
-    std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", k, e[k], std::fabs(x[0]),
-                std::sqrt(ion_dot(x + 1, x + 1, m)), std::sqrt(0.25 * ion_dot(x + 1 + m, x + 1 + m, p.d)));
-  }
-  std::fflush(stdout);
+  close_states(p, method, B, e, g, NE, L);
   ion_keep_energies(e, NE, 0);
   mem_free(block);
 }
@@ -403,6 +421,7 @@ void hx_cisdsd_p_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const c
     zero(X, L);
     copy(X + 1, V + (k - 1) * m, m);
     double E = 0.0;
+    double g_last = 0.0;
     for (int it = 0; it < 32; ++it) {
       expand(p, X, Psi);
       print_parts(p, Psi, k, false, "x=");
@@ -422,10 +441,13 @@ void hx_cisdsd_p_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const c
       const double G = std::sqrt(ion_dot(sigma1, sigma1, m) + 0.25 * ion_dot(sigma2, sigma2, d));
       std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", it, E, G);
       std::fflush(stdout);
+      g_last = G;
       if (G <= 1e-6) break;
       sdk_t1_update_s(X + 1, sigma1, p.Foo, p.Fvv, No, Nv, 0.0);
       sdk_t2_update_s(X + 1 + m, sigma2, p.Foo, p.Fvv, No, Nv, 0.0);
     }
+    msg_require_converged_in(g_last <= 1e-6 ? 1 : 0, method, 32, "residual norm", g_last, 1e-6,
+                             "no energy of the state");
     Es[k] = E;
     std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, E, std::sqrt(ion_dot(X + 1, X + 1, m)),
                 std::sqrt(0.25 * ion_dot(X + 1 + m, X + 1 + m, d)));

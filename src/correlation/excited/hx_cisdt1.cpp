@@ -11,6 +11,7 @@
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/triples/triples.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
@@ -42,7 +43,7 @@ void hx_cisdt1_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
   const double E2 = ion_dot(Fvo, T1, m) + 0.25 * ion_dot(Rvvoo, T2, m2);
   std::printf(" E2=%12.8lf, T2=%12.8lf\n", E2, std::sqrt(ion_dot(T1, T1, m) + 0.25 * ion_dot(T2, T2, m2)));
   std::fflush(stdout);
-  double E = 0.0;
+  double E = 0.0, gnorm = 0.0;
   bool converged = false;
   for (int it = 0; it < 32; ++it) {
     for (int64_t k = 0; k < m; ++k) S1[k] = Fvo[k];
@@ -72,7 +73,8 @@ void hx_cisdt1_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
       std::printf("\n %s: the energy or residual is not finite in iteration %d\n", method, it);
       msg_abort();
     }
-    if (std::sqrt(g1 + g2 + g3) <= 1e-6) {
+    gnorm = std::sqrt(g1 + g2 + g3);
+    if (gnorm <= 1e-6) {
       converged = true;
       break;
     }
@@ -80,7 +82,7 @@ void hx_cisdt1_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     sdk_t2_update_s(T2, S2, Foo, Fvv, No, Nv, 0.0);
     tk_t3_update_s(T3, S3, Foo, Fvv, No, Nv, 0.0);
   }
-  if (!converged) std::puts(" no convergence!");
+  msg_require_converged_in(converged ? 1 : 0, method, 32, "residual norm", gnorm, 1e-6, "no energy");
   std::fflush(stdout);
   mem_free(block);
   ion_keep_energies(&E, 1, 0);

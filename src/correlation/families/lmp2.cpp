@@ -115,6 +115,7 @@ void sdk_t2_solve_pair_r(double* X, const double* B, const double* Foo, const do
     std::printf("iter=%2d: E=%15.10e xz=%8.1e c=%7.5lf\n", k, E, gamma, s);
     std::fflush(stdout);
   }
+  // Eight steps by design, whatever |z.r| (the Hylleraas energy of the steps reached is used): information only.
   if (!converged) {
     std::printf(" sdk_t2_solve_pair_r: not converged in 8 steps, |z.r| = %.3e\n", std::fabs(gamma));
     std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include "correlation/families/families.hpp"
 #include "correlation/families/family_detail.hpp"
 #include "correlation/sdk/sdk.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/print.hpp"
@@ -136,6 +137,7 @@ void mp_mmp2_r(const char* Foo, const char* Fvv, const char* Roooo, const char* 
   print_matrix("Goo:", goo, No, No);
   print_matrix("Gvv:", gvv, Nv, Nv);
   bool converged = false;
+  double x_last = 0.0;
   for (int it = 0; it < 64; ++it) {
     for (int p = 0; p < No; ++p)
       for (int q = 0; q <= p; ++q) {
@@ -162,12 +164,14 @@ void mp_mmp2_r(const char* Foo, const char* Fvv, const char* Roooo, const char* 
     std::fflush(stdout);
     halve_off_diagonal(xoo, No);
     axpy(voo, xoo, o * o, 1.0);
+    x_last = xn;
     if (xn <= 1e-6) {
       converged = true;
       break;
     }
   }
-  if (!converged) std::puts(" mp_mmp2_r: the zeroth-order operator did not converge in 64 iterations");
+  msg_require_converged_in(converged ? 1 : 0, "The zeroth-order operator (mp_mmp2_r)", 64, "step length", x_last, 1e-6,
+                           "no energy");
   store_read(Voo, 0, old, 8 * o * o);
   store_read(Vvv, 0, old + o * o, 8 * v * v);
   store_write(Voo, 0, voo, 8 * o * o);
@@ -308,6 +312,7 @@ void mp_mmp2_ccd_oo_r(const char* Foo, const char* Fvv, const char* Voo, const c
   for (int p = 0; p < No; ++p) z[p * (p + 3) / 2] = zs;
   for (int a = 0; a < Nv; ++a) z[Po + a * (a + 3) / 2] = zs;
   bool converged = false;
+  double x_last = 0.0;
   for (int it = 0; it < 64; ++it) {
     double f = 0.0;
     mp_oo_helper_c(aoo, avv, voo, vvv, k, goo, gvv, &f, No, Nv);
@@ -357,12 +362,14 @@ void mp_mmp2_ccd_oo_r(const char* Foo, const char* Fvv, const char* Voo, const c
     }
     axpy(voo, xoo, oo, 1.0);
     axpy(vvv, xvv, vv, 1.0);
+    x_last = xn;
     if (xn <= 1e-6) {
       converged = true;
       break;
     }
   }
-  if (!converged) std::puts(" mp_mmp2_ccd_oo_r: the zeroth-order operator did not converge in 64 iterations");
+  msg_require_converged_in(converged ? 1 : 0, "The zeroth-order operator (mp_mmp2_ccd_oo_r)", 64, "step length", x_last,
+                           1e-6, "no energy");
   store_read(Voo, 0, old, 8 * oo);
   store_read(Vvv, 0, old + oo, 8 * vv);
   store_write(Voo, 0, voo, 8 * oo);
@@ -396,6 +403,7 @@ void mp_mmp2c_ccd_oo_r(const char* Foo, const char* Fvv, const char* Voo, const 
   store_read(Voo, 8 * 3 * oo, b1, 8 * oo);
   double *c = sm, *g = c + 2, *H = g + 2, *C = H + 3, *h = C + 4, *gc = h + 2, *xc = gc + 2, *x = xc + 2;
   bool converged = false;
+  double x_last = 0.0;
   for (int it = 0; it < 256; ++it) {
     double f = 0.0;
     mp_oo_helper_b(k, tc, foo, fvv, voo, vvv, goo, gvv, &f, No, Nv);
@@ -417,6 +425,7 @@ void mp_mmp2c_ccd_oo_r(const char* Foo, const char* Fvv, const char* Voo, const 
     print_matrix("xc:", xc, 1, 2);
     print_matrix("C:", C, 2, 2);
     std::fflush(stdout);
+    x_last = xn;
     if (xn <= 1e-6) {
       converged = true;
       break;
@@ -426,7 +435,8 @@ void mp_mmp2c_ccd_oo_r(const char* Foo, const char* Fvv, const char* Voo, const 
     axpy(voo, b0, oo, x[0]);
     axpy(voo, b1, oo, x[1]);
   }
-  if (!converged) std::puts(" mp_mmp2c_ccd_oo_r: the zeroth-order operator did not converge in 256 iterations");
+  msg_require_converged_in(converged ? 1 : 0, "The zeroth-order operator (mp_mmp2c_ccd_oo_r)", 256, "step length",
+                           x_last, 1e-6, "no energy");
   store_write(Voo, 0, voo, 8 * oo);
   store_write(Vvv, 0, vvv, 8 * vv);
   print_matrix("Hoo:", voo, No, No);

@@ -9,6 +9,7 @@
 #include "correlation/families/family_detail.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/triples/triples.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
@@ -60,6 +61,7 @@ void mp_mp4t_s(const char* Foo, const char* Fvv, const char* Roooo, const char* 
   tk_mp4t_iter_c_s(dg, dg + n1, T2, foo, fvv, No, Nv);
   double pq_prev = 0.0;
   bool converged = false;
+  double x_last = 0.0;
   for (int k = 0; k < 128; ++k) {
     const double Ek = dot(b, A, np) + dot(r, A, np);
     for (int64_t x = 0; x < np; ++x) p[x] = r[x] / (dg[x] + 1e-6);
@@ -82,17 +84,16 @@ void mp_mp4t_s(const char* Foo, const char* Fvv, const char* Roooo, const char* 
     axpy(r, q, np, alpha);
     std::printf("it %3d: E=%16.12lf x=%12.10lf\n", k, Ek, alpha * std::sqrt(nn));
     std::fflush(stdout);
-    if (std::fabs(alpha) * std::sqrt(nn) <= 1e-5) {
+    x_last = std::fabs(alpha) * std::sqrt(nn);
+    if (x_last <= 1e-5) {
       converged = true;
       break;
     }
     copy(pp, p, np);
     pq_prev = pq;
   }
-  if (!converged) {
-    std::puts(" mp_mp4t_s: the triples fit did not converge in 128 iterations");
-    std::fflush(stdout);
-  }
+  msg_require_converged_in(converged ? 1 : 0, "The triples fit (mp_mp4t_s)", 128, "step length", x_last, 1e-5,
+                           "no energy");
   const double* Avooo = A;
   const double* Avvvo = A + n1;
   std::printf("Avooo=%10.8lf\n", std::sqrt(dot(Avooo, Avooo, n1)));

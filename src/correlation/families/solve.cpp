@@ -7,6 +7,7 @@
 #include "correlation/families/families.hpp"
 #include "correlation/families/family_detail.hpp"
 #include "correlation/sdk/sdk.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
@@ -64,9 +65,9 @@ void sdk_t2_solve_r(double* X, const double* B, const double* Foo, const double*
       std::fflush(stdout);
       msg_abort();
     }
-    std::printf(" sdk_t2_solve_r: not converged in 64 steps, |z.r| = %.3e\n", std::fabs(gamma));
-    std::fflush(stdout);
   }
+  msg_require_converged_in(converged ? 1 : 0, "The doubles equations (sdk_t2_solve_r)", 64, "|z.r|", std::fabs(gamma),
+                           1e-24, "no energy");
   mem_free(Z);
 }
 

@@ -372,6 +372,12 @@ int oo_table_rn(const char* SnnName, const char* HnnName, const char* VName, con
 // difference, Psaved as the symmetrised analytic density.
 double oo_density_check(double* P, double* Psaved, const char* VName, int n, void (*rerun)(void*, double*),
                         void* ctx);
+// The convergence rule of the full-space solvers: a loop that stopped at its
+// limit above the threshold ends the run (msg_require_converged_in, the
+// residual a norm sum); within the reruns of oo_density_check, which may
+// stop short and are counted there, it prints a line and returns.
+void oo_require_converged(bool converged, const char* step, int iterations, double residual, double threshold,
+                          const char* consequence);
 // Driver of the closed-shell family ("RN_" theories): one process only;
 // checks the sizes, prints the class sizes, creates and fills the arrays,
 // runs the special methods "S12" and "RLOCAL" (both end the program) or the

@@ -12,6 +12,7 @@
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "integrals/twoel/stream.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -25,7 +26,21 @@ namespace {
 // loops that ran).
 int rn_last_converged = 1;
 
+// Set while oo_density_check reruns a method.
+bool in_density_check = false;
+
 }  // namespace
+
+void oo_require_converged(bool converged, const char* step, int iterations, double residual, double threshold,
+                          const char* consequence) {
+  // The reruns of the density check may stop short: the check counts them and says so.
+  if (in_density_check) {
+    if (!converged && msg_master)
+      std::printf(" %s: no convergence in %d iterations (norm sum %.3e)\n", step, iterations, residual);
+    return;
+  }
+  msg_require_converged_in(converged ? 1 : 0, step, iterations, "residual norm sum", residual, threshold, consequence);
+}
 
 // ---------------------------------------------------------------- builders
 
@@ -180,11 +195,7 @@ void oo_bmp2c_rn(const char* /*SName*/, const char* HName, const char* VName, co
     oo_givens(Co, Cv, Xov, N, No, Nv);
     vec_axpy(T2, X2, static_cast<int>(nd), 1.0);
   }
-  if (!converged && msg_master) {
-    std::printf(" BMP2C: no convergence in 64 iterations (norm sum %.3e); the orbitals and amplitudes of the last"
-                " step are kept\n", g[0] + g[1] + g[2] + g[3]);
-    std::fflush(stdout);
-  }
+  oo_require_converged(converged, "BMP2C", 64, g[0] + g[1] + g[2] + g[3], 1e-9, "no energy");
   rn_last_converged = converged ? 1 : 0;
   store_write(CName, 0, C, 8 * n2);
   if (DName == nullptr) {
@@ -218,14 +229,8 @@ void oo_bmp2c_rn(const char* /*SName*/, const char* HName, const char* VName, co
     sdk_t1_update_r(Zov, Gov, Foo, Fvv, No, Nv, 0.0);
     sdk_t2_update_r(Z2, R2, Foo, Fvv, No, Nv, 0.0);
   }
-  if (!converged) {
-    rn_last_converged = 0;
-    if (msg_master) {
-      std::printf(" BMP2C: the multiplier equations did not converge in 64 iterations (norm sum %.3e); the"
-                  " densities use the last multipliers\n", g[0] + g[1] + g[2] + g[3]);
-      std::fflush(stdout);
-    }
-  }
+  oo_require_converged(converged, "The BMP2C multiplier equations", 64, g[0] + g[1] + g[2] + g[3], 1e-9,
+                       "no density or gradient");
   oo_rn_dens(H, V, C, T2, Zco, Zcv, Zov, Z2, N, Nc, No);
   store_write(DName, 0, H, 8 * n2);
   store_write(PName, 0, V, 8 * n4);
@@ -339,11 +344,13 @@ double oo_density_check(double* P, double* Psaved, const char* VName, int n, voi
     double v = 0.0;
     store_read(VName, 8 * at[0], &v, 8);
     double ep = 0.0, em = 0.0;
+    in_density_check = true;
     write8(v + 5e-5);
     rerun(ctx, &ep);
     write8(v - 5e-5);
     rerun(ctx, &em);
     write8(v);
+    in_density_check = false;
     double d = ep / 1e-4 - em / 1e-4;
     const int64_t ij = i * (i + 1) / 2 + j, kl = k * (k + 1) / 2 + l;
     if (k != l) d *= 0.5;

@@ -348,9 +348,7 @@ void oo_bmp2_sn(const char* /*SName*/, const char* HName, const char* VName, con
     oo_givens(Co, Cv, X1, N, No, Nv);
     vec_axpy(T2, X2, static_cast<int>(nd), 1.0);
   }
-  if (!converged && msg_master)
-    std::printf(" BMP2: no convergence in 64 iterations (norm sum %.3e); the last orbitals and amplitudes are"
-                " kept\n", g1 + g2);
+  oo_require_converged(converged, "BMP2", 64, g1 + g2, 1e-8, "no energy");
   sn_last_converged = converged ? 1 : 0;
   store_write(CName, 0, C, 8 * n2);
   if (DName == nullptr) {
@@ -378,11 +376,7 @@ void oo_bmp2_sn(const char* /*SName*/, const char* HName, const char* VName, con
     sdk_t1_update_s(Z1, G1, Foo, Fvv, No, Nv, 0.0);
     sdk_t2_update_s(Z2, R2, Foo, Fvv, No, Nv, 0.0);
   }
-  if (!converged) {
-    sn_last_converged = 0;
-    if (msg_master)
-      std::printf(" BMP2: the multiplier equations did not converge in 64 iterations (norm sum %.3e)\n", g1 + g2);
-  }
+  oo_require_converged(converged, "The BMP2 multiplier equations", 64, g1 + g2, 1e-8, "no density or gradient");
   oo_sn_dens(H, V, C, T2, Z1, Z2, N, No);
   store_write(DName, 0, H, 8 * n2);
   store_write(PName, 0, V, 8 * n4);
@@ -467,9 +461,7 @@ void oo_bmp2c_sn(const char* SName, const char* HName, const char* VName, const 
     oo_givens(Co, Cv, Xov, N, No, Nv);
     vec_axpy(T2, X2, static_cast<int>(nd), 1.0);
   }
-  if (!converged && msg_master)
-    std::printf(" BMP2C: no convergence in 128 iterations (norm sum %.3e); the last orbitals and amplitudes are"
-                " kept\n", g[0] + g[1] + g[2] + g[3]);
+  oo_require_converged(converged, "BMP2C", 128, g[0] + g[1] + g[2] + g[3], 1e-9, "no energy");
   sn_last_converged = converged ? 1 : 0;
   store_write(CName, 0, C, 8 * n2);
   if (DName == nullptr) {
@@ -502,12 +494,8 @@ void oo_bmp2c_sn(const char* SName, const char* HName, const char* VName, const 
     sdk_t1_update_s(Zov, Gov, Foo, Fvv, No, Nv, 0.0);
     sdk_t2_update_s(Z2, R2, Foo, Fvv, No, Nv, 0.0);
   }
-  if (!converged) {
-    sn_last_converged = 0;
-    if (msg_master)
-      std::printf(" BMP2C: the multiplier equations did not converge in 128 iterations (norm sum %.3e)\n",
-                  g[0] + g[1] + g[2] + g[3]);
-  }
+  oo_require_converged(converged, "The BMP2C multiplier equations", 128, g[0] + g[1] + g[2] + g[3], 1e-9,
+                       "no density or gradient");
   oo_snc_dens(H, V, C, T2, Zco, Zcv, Zov, Z2, N, Nc, No);
   store_write(DName, 0, H, 8 * n2);
   store_write(PName, 0, V, 8 * n4);

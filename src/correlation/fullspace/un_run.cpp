@@ -368,9 +368,7 @@ void oo_solver_un(const char* /*SName*/, const char* HName, const char* VName, c
     oo_givens(Cob, Cvb, X[5], N, Nob, Nvb);
     for (int k = 6; k < 9; ++k) vec_axpy(T[k], X[k], static_cast<int>(sz[k]), 1.0);
   }
-  if (!converged && msg_master)
-    std::printf(" UN_: no convergence in 64 iterations (norm sum %.3e); the last orbitals and amplitudes are"
-                " kept\n", g[0] + g[1] + g[2] + g[3]);
+  oo_require_converged(converged, "UN_", 64, g[0] + g[1] + g[2] + g[3], 1e-9, "no energy");
   un_last_converged = converged ? 1 : 0;
   store_write(CaName, 0, Ca, 8 * n2);
   store_write(CbName, 0, Cb, 8 * n2);
@@ -395,12 +393,8 @@ void oo_solver_un(const char* /*SName*/, const char* HName, const char* VName, c
     }
     steps(Z, G);
   }
-  if (!converged) {
-    un_last_converged = 0;
-    if (msg_master)
-      std::printf(" UN_: the multiplier equations did not converge in 64 iterations (norm sum %.3e)\n",
-                  g[0] + g[1] + g[2] + g[3]);
-  }
+  oo_require_converged(converged, "The UN_ multiplier equations", 64, g[0] + g[1] + g[2] + g[3], 1e-9,
+                       "no density or gradient");
   oo_un_dens(H, V, Ca, Cb, T[6], T[7], T[8], Z, N, Nc, Noa, Nob);
   store_write(DName, 0, H, 8 * n2);
   store_write(PName, 0, V, 8 * n4);

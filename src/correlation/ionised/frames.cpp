@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "correlation/ionised/ionised.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -280,7 +281,7 @@ double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring
   double* B = res + m * len;
   double* w = B + m * m;
   int slot = 0, count = 0;
-  double E = 0.0;
+  double E = 0.0, g_last = 0.0;
   bool converged = false;
   for (int it = 0; it < F.max_iterations; ++it) {
     F.sigma(F.ctx, S, X);
@@ -290,6 +291,7 @@ double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring
     E = F.dot(F.ctx, C, S) / cc;
     axpy(S, C, len, -E);
     const double g = std::sqrt(F.dot(F.ctx, S, S));
+    g_last = g;
     std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", it, E, g);
     std::fflush(stdout);
     if (!std::isfinite(E) || !std::isfinite(g)) not_finite(F.method, "the energy or residual", it, 0);
@@ -326,6 +328,7 @@ double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring
       scale(X, len, std::sqrt(1.0 / xx));
     }
   }
-  if (!converged) std::puts(" no convergence!");
+  msg_require_converged_in(converged ? 1 : 0, F.method, F.max_iterations, "residual norm", g_last, F.threshold,
+                           "no energy of the state");
   return E;
 }

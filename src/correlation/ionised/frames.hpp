@@ -81,9 +81,9 @@ struct StateDiisLoop {
 };
 
 // One state: X holds its start vector on entry and the final vector on
-// return (with one more update when the iteration limit is reached); the
-// ring (2 m len + m^2 + m doubles) is the caller's. Returns the energy of
-// the last quotient.
+// return; the ring (2 m len + m^2 + m doubles) is the caller's. Returns the
+// energy of the last quotient; the iteration limit reached above the
+// threshold ends the run (status 1, msg_require_converged_in).
 double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring);
 int64_t ion_diis_ring_size(const StateDiisLoop& F);
 

@@ -11,6 +11,7 @@
 #include "correlation/mcscf/mc_passes.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/size.hpp"
@@ -163,11 +164,8 @@ void cas_scf_driver(const char* mol, const char* basis, const char* S, const cha
     }
     msg_op(&final_pass, 1, MSG_INT, 0, 'b');
   }
-  msg_op(&converged, 1, MSG_INT, 0, 'b');
-  if (!converged && msg_master) {
-    std::printf(" CAS-SCF not converged in %d iterations: g = %.2e\n", maxit, g);
-    std::fflush(stdout);
-  }
+  msg_require_converged_in(converged, "The CAS-SCF", maxit, "orbital gradient", g, conv,
+                           "no results on its orbitals (raise iterations in the mcscf group)");
   cas_final_densities(Dc, D, "mc.Dw", Ca, N, Nc, No);
   cas_energy_weighted_density(W, "mc.Gno", Ca, N, Nco);
   mc_backtransform_active_pairs(Poo, "mc.Pw", Ca, N, Nc, No);

@@ -68,7 +68,9 @@ void cas_ci_print_states(const double* V, const double* E, int Na, int Nb, int N
 // The nroots lowest states by Davidson iteration on trial vectors in the
 // store; outputs as cas_ci_iterate but only nroots energies and vectors.
 // restart starts from the vectors in T; threshold bounds the residual norm.
-// print has no effect.
+// In the final pass of an orbital iteration (final_pass) a state left above
+// it ends the run (status 1, msg_require_converged_in); before it a line
+// per such state says so and the orbital iteration goes on.
 void cas_ci_davidson(const char* h, const char* g, const char* D1, const char* D2, const char* Dw, const char* Pw,
                      const char* E, const char* T, const double* Ecore, const double* w, int Na, int Nb, int No,
-                     int nroots, int restart, int print, double threshold);
+                     int nroots, int restart, int final_pass, double threshold);

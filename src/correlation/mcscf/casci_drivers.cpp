@@ -9,6 +9,7 @@
 #include "correlation/mcscf/casci.hpp"
 #include "correlation/mcscf/casci_space.hpp"
 #include "correlation/reference/strci.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
@@ -200,8 +201,7 @@ void cas_ci_densities(const char* h1, const char* g1, const char* T, const char*
 
 void cas_ci_davidson(const char* h, const char* g, const char* D1, const char* D2, const char* Dw, const char* Pw,
                      const char* E, const char* T, const double* Ecore, const double* w, int Na, int Nb, int No,
-                     int nroots, int restart, int print, double threshold) {
-  (void)print;
+                     int nroots, int restart, int final_pass, double threshold) {
   const Sizes z(Na, Nb, No);
   const int64_t ndet = z.ndet;
   const int nd = static_cast<int>(ndet);
@@ -252,7 +252,9 @@ void cas_ci_davidson(const char* h, const char* g, const char* D1, const char* D
     e = mem_alloc_n<double>(2 * int64_t{nroots});
     r = e + nroots;
   }
+  int passes = 0;
   while (true) {
+    ++passes;
     for (int k = L; k < L + M; ++k) {
       double *blk = nullptr, *hh = nullptr, *gg = nullptr, *x = nullptr, *s = nullptr;
       if (msg_master) {
@@ -284,9 +286,19 @@ void cas_ci_davidson(const char* h, const char* g, const char* D1, const char* D
     }
     if (M == 0 || L + M >= nmax) break;
   }
-  if (msg_master) {
+  int converged = 1;
+  double rmax = 0.0;
+  if (msg_master)
     for (int k = 0; k < nroots; ++k)
-      if (r[k] > threshold) std::printf(" CI not converged: state %d g = %.1e\n", k, r[k]);
+      if (r[k] > threshold) {
+        converged = 0;
+        rmax = std::max(rmax, r[k]);
+        // Before the final pass the CI is a step of the orbital iteration, which goes on.
+        if (!final_pass) std::printf(" CI not converged: state %d g = %.1e\n", k, r[k]);
+      }
+  if (final_pass)
+    msg_require_converged_in(converged, "The CAS-CI", passes, "largest residual norm", rmax, threshold, "no states");
+  if (msg_master) {
     for (int k = 0; k < nroots; ++k) e[k] += *Ecore;
     store_write(E, 0, e, nroots * 8);
     mem_free(e);

@@ -179,12 +179,14 @@ void dci_pair_occupations(const double* c, double* Paa, double* Pbb, double* Pab
 // threshold of new basis vectors. print > 0 adds the header, the state
 // energies, leading determinants and densities to the iteration lines;
 // print < 0 leaves out the iteration lines and the line of a state that
-// did not converge. K must lie in 1..NT.
-// Collective.
+// did not converge. K must lie in 1..NT. A state left above the threshold
+// ends the run (status 1, msg_require_converged_in) when the solution is
+// required; else (a step of an outer iteration that checks its own
+// convergence) a line per such state says so. Collective.
 void dci_driver(const char* h, const char* R, const char* vectors, const char* Da, const char* Db, const char* D,
                 const char* P, const char* Daw, const char* Dbw, const char* Dw, const char* Pw, const char* Paa,
                 const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights,
-                int Noa, int Nob, int N, int L, int K, int start, int print, double threshold);
+                int Noa, int Nob, int N, int L, int K, int start, int print, double threshold, int required = 1);
 
 // Vector k of X = the preconditioned residual, vector k of G, block by
 // block (the reference determinant's component is 0). Collective.

@@ -7,6 +7,7 @@
 
 #include "correlation/mcscf/dci.hpp"
 #include "correlation/mcscf/dci_strings.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -28,6 +29,24 @@ void print_iteration(int it, const double* e, const double* g, int K) {
   for (int k = 0; k < K; ++k) std::printf(" %5.0e", g[k]);
   std::printf("\n");
   std::fflush(stdout);
+}
+
+// After the iteration (residual norms g of the K states on the master): a
+// required solution with a state at or above the threshold ends the run;
+// one that is not required (a step of an outer iteration that checks its
+// own convergence) says so per state (when lines) and goes on. Collective.
+void require_states(const std::vector<double>& g, int K, double threshold, int iterations, int required, bool lines) {
+  int converged = 1;
+  double gmax = 0.0;
+  if (msg_master)
+    for (int k = 0; k < K; ++k)
+      if (!(g[k] < threshold)) {
+        converged = 0;
+        gmax = std::max(gmax, g[k]);
+        if (!required && lines) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
+      }
+  if (required)
+    msg_require_converged_in(converged, "The CI", iterations, "largest residual norm", gmax, threshold, "no states");
 }
 
 }  // namespace
@@ -118,7 +137,7 @@ void dci_block_update(const char* h, const char* R, const char* X, const char* G
 void dci_driver(const char* h, const char* R, const char* vectors, const char* Da, const char* Db, const char* D,
                 const char* P, const char* Daw, const char* Dbw, const char* Dw, const char* Pw, const char* Paa,
                 const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights,
-                int Noa, int Nob, int N, int L, int K, int start, int print, double threshold) {
+                int Noa, int Nob, int N, int L, int K, int start, int print, double threshold, int required) {
   if (L < 0) L = std::min(Noa, N - Noa) + std::min(Nob, N - Nob);
   if (Noa < 0 || Noa > N || Nob < 0 || Nob > N) {
     if (msg_master) std::printf("\n CI: %d alpha and %d beta electrons do not fit %d orbitals\n", Noa, Nob, N);
@@ -260,11 +279,9 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
     if (n == nd) break;
     ++it;
   }
-  if (msg_master) {
+  require_states(g, K, threshold, it + 1, required, print >= 0);
+  if (msg_master)
     for (int k = 0; k < K; ++k) energies[k] = E + e[k];
-    for (int k = 0; k < K; ++k)
-      if (!(g[k] < threshold) && print >= 0) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
-  }
   for (int k = 0; k < K; ++k)
     dci_state_densities(vectors, Da, Db, D, P, Daw, Dbw, Dw, Pw, Paa, Pbb, Pab, &weights[k], k, Noa, Nob, N, L);
   if (print > 0 && msg_master) {

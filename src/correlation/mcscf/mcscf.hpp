@@ -318,7 +318,8 @@ void cas_mp2_pieces(const char* H, const char* intfile, const char* Ca, const ch
 // rewritten as the AO two-particle density. ea, D, W, Dc (packed) and Poo
 // (No(No+1)/2 packed matrices) are entries the master created beforehand.
 // Refuses direct integrals and maxit < 1 with a message; a run that ends
-// without " converged." prints a line saying so. mol, basis, other, Da, Db
+// without " converged." ends with status 1 (msg_require_converged_in)
+// before its densities are formed. mol, basis, other, Da, Db
 // and state are not used. Collective.
 void cas_scf_driver(const char* mol, const char* basis, const char* S, const char* H, const char* ints,
                     const char* other, const char* Ca, const char* ea, const char* Da, const char* Db, const char* D,

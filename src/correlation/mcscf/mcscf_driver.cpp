@@ -92,7 +92,7 @@ int corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, c
     timer_op("Integral Transformation", '+');
     timer_op("Configuration Interaction", '-');
     dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw",
-               nullptr, nullptr, nullptr, &Ecore, E, w, na, nb, No, L, Nst, restart, print, threshold);
+               nullptr, nullptr, nullptr, &Ecore, E, w, na, nb, No, L, Nst, restart, print, threshold, final_pass);
     timer_op("Configuration Interaction", '+');
     timer_op("Integral Transformation", '-');
     tran_scatter_packed_pairs("ci.Pw", Poooo, 0, No);

@@ -60,7 +60,8 @@ void mrci_sigma(const char* HI, const char* X, const char* Y, int first, int k, 
 // The K lowest states: start vectors from the reference block, then a
 // Davidson iteration with the diagonal preconditioner; T (K vectors) and E
 // (K total energies) are created and left on the master; X, Y, A are work
-// entries. K <= NT0. Collective.
+// entries. K <= NT0. A state left above the threshold ends the run (status
+// 1, msg_require_converged_in). Collective.
 void mrci_davidson(const char* HI, const char* T, const char* E, const char* X, const char* Y, const char* A, int K,
                    int NT, int NT0, double threshold);
 

@@ -9,6 +9,7 @@
 #include "correlation/mcscf/casci_space.hpp"
 #include "correlation/mcscf/mrci.hpp"
 #include "correlation/reference/strci.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
@@ -368,9 +369,16 @@ void mrci_davidson(const char* HI, const char* T, const char* E, const char* X, 
     knew = kacc;
     ++it;
   }
-  if (msg_master) {
+  int converged = 1;
+  double gmax = 0.0;
+  if (msg_master)
     for (int k = 0; k < K; ++k)
-      if (!(g[k] <= threshold)) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
+      if (!(g[k] <= threshold)) {
+        converged = 0;
+        gmax = std::max(gmax, g[k]);
+      }
+  msg_require_converged_in(converged, "The MRCI", it + 1, "largest residual norm", gmax, threshold, "no states");
+  if (msg_master) {
     store_write(E, 0, e, int64_t{K} * 8);
     mem_free(it_blk);
     store_free(A);

@@ -6,6 +6,7 @@
 #include "correlation/reference/ref_ci.hpp"
 #include "correlation/reference/ref_pairs.hpp"
 #include "correlation/reference/ref_strings.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 
@@ -70,7 +71,7 @@ void doubles_solver(bool ccd, const double* E_ref, const double* Foo, const doub
     }
     ref_cc_so_doubles_update(T, G, eo, ev, No, Nv);
   }
-  if (!converged) std::printf(" %s not converged in 64 iterations: residual norm %.3e\n", ccd ? "CCD" : "CID", g);
+  msg_require_converged_in(converged ? 1 : 0, ccd ? "CCD" : "CID", 64, "residual norm", g, 1e-8, "no energy");
   std::printf("\n E = %15.10lf\n\n", E + *E_ref);
   if (ccd) {
     E = dot(T, Vvvoo, n);

@@ -27,6 +27,31 @@ struct RefCiSpin {
 // value is exact for the vector whatever the orbitals.
 double ref_ci_spin_square(const double* x, const int64_t* off, int k, int No, int Nv, const RefCiSpin& spin);
 
+// Ends the run (msg_require_converged_in) when the Davidson iteration of
+// excitation level `level` of `method` did not converge in `iterations`:
+// the largest of the n residual norms g against the threshold.
+void ref_ci_require_level(bool converged, const char* method, int level, const double* g, int n, int iterations,
+                          double threshold);
+
+// The multiplicity filter of the CIs over unrestricted orbitals: a state
+// of the reference's multiplicity 2S + 1 has <S^2> below (S + 1)^2, halfway
+// to the next multiplicity's S'(S' + 1); the others are left out.
+struct RefSpinFilter {
+  int mult;       // 2S + 1 of the reference, S = |noa - nob| / 2
+  double s2_max;  // (S + 1)^2
+};
+RefSpinFilter ref_spin_filter(int noa, int nob);
+bool ref_spin_kept(const RefSpinFilter& f, double s2);
+// The multiplicity 2S' + 1 (S' >= S) whose S'(S' + 1) lies nearest s2 (the
+// reference's for a value that is not finite).
+int ref_spin_nearest_multiplicity(const RefSpinFilter& f, double s2);
+// The lines that say how the states are chosen: determinants of the
+// reference's Ms only (ms_line), <S^2> of every state and the filter.
+void ref_spin_print_rule(const RefSpinFilter& f, bool ms_line);
+// "<indent>left out: E = <E>, <S^2> = <s2> (multiplicity m)"; wide: the
+// closing-line format of a level (E to 10 decimals), else a start root's.
+void ref_spin_print_left_out(const RefSpinFilter& f, double E, double s2, bool wide);
+
 // CI over excitation levels 0..min(n, No, Nv) for min(No Nv + 1, nstate)
 // roots: CIS start, first-order extension to each further level, then a
 // Davidson iteration per level. With energies non-null the final total

@@ -9,6 +9,7 @@
 #include "correlation/reference/ref_davidson.hpp"
 #include "correlation/reference/ref_strings.hpp"
 #include "correlation/reference/strci.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -138,23 +139,10 @@ struct Ctx {
   std::vector<double> keep;  // 1 on the determinants of the reference's Ms
   const RefCiSpin* spin;     // null: every root is a state
   const double* E_ref;
-  int mult;                  // the reference's multiplicity 2S + 1
-  double s2_max;             // (S + 1)^2, halfway to the next multiplicity's S(S + 1)
+  RefSpinFilter filter;  // the reference's multiplicity
 };
 
-bool has_ref_spin(const Ctx& c, double s2) { return !c.spin || s2 < c.s2_max; }
-
-// The multiplicity 2S' + 1 (S' >= S of the reference) whose S'(S' + 1) lies
-// nearest s2.
-int nearest_multiplicity(const Ctx& c, double s2) {
-  int m = c.mult;
-  if (!std::isfinite(s2)) return m;
-  for (;;) {
-    const double s = 0.5 * (m - 1), t = s + 1.0;
-    if (std::fabs(s2 - t * (t + 1.0)) >= std::fabs(s2 - s * (s + 1.0))) return m;
-    m += 2;
-  }
-}
+bool has_ref_spin(const Ctx& c, double s2) { return !c.spin || ref_spin_kept(c.filter, s2); }
 
 // Arena storage for up to cap followed roots: 4 cap trial vectors and as
 // many sigma vectors of NT elements, the subspace matrix and its
@@ -241,7 +229,8 @@ void start_roots(const Ctx& c, Store& w) {
     for (;; ++col) {
       if (col == d) {
         if (c.spin)
-          std::printf("\n CI: %d states of multiplicity %d asked for, the start space holds %d\n", c.R, c.mult, r);
+          std::printf("\n CI: %d states of multiplicity %d asked for, the start space holds %d\n", c.R, c.filter.mult,
+                      r);
         else
           std::printf("\n CI: %d states of the reference's Ms asked for, the start space holds %d\n", c.R, r);
         msg_abort();
@@ -255,8 +244,7 @@ void start_roots(const Ctx& c, Store& w) {
       if (!c.spin) break;
       w.s2[r] = ref_ci_spin_square(xr, c.off, 1, No, Nv, *c.spin);
       if (has_ref_spin(c, w.s2[r])) break;
-      std::printf("  left out: E = %12.8lf, <S^2> = %10.6lf (multiplicity %d)\n", lam[col], w.s2[r],
-                  nearest_multiplicity(c, w.s2[r]));
+      ref_spin_print_left_out(c.filter, lam[col], w.s2[r], false);
     }
     lam[r] = lam[col++];
     for (int i = 0; i < d; ++i) w.sg(r)[i] = lam[r] * xr[i];
@@ -326,13 +314,18 @@ void full_sigma(const Ctx& c, const Store& w, int t, int k) {
   }
 }
 
+// The iteration limit of one level and the residual norm below which a
+// root adds no correction.
+constexpr int kDavidsonIterations = 64;
+constexpr double kDavidsonResidual = 1e-4;
+
 // Davidson iterations at level k for the lowest Rf roots from m trial
 // vectors, those from f on without a sigma vector yet. True when an
-// iteration adds no vector (every residual norm below 1e-4).
+// iteration adds no vector (every residual norm below kDavidsonResidual).
 bool davidson(const Ctx& c, Store& w, int k, int Rf, int& m, int& f) {
   const int64_t NTk = c.off[k + 1];
   const int V = 4 * Rf;
-  for (int it = 0; it < 64; ++it) {
+  for (int it = 0; it < kDavidsonIterations; ++it) {
     std::printf(" iteration %2d:\n", it);
     std::copy(w.E, w.E + Rf, w.Eprev);
     for (int t = f; t < m; ++t) full_sigma(c, w, t, k);
@@ -346,7 +339,7 @@ bool davidson(const Ctx& c, Store& w, int k, int Rf, int& m, int& f) {
       double* rho = w.sg(m);
       for (int64_t i = 0; i < NTk; ++i) rho[i] = w.sg(r)[i] - w.E[r] * w.x(r)[i];
       w.g[r] = std::sqrt(dot(rho, rho, NTk));
-      if (w.g[r] < 1e-4) continue;
+      if (w.g[r] < kDavidsonResidual) continue;
       double* xm = w.x(m);
       std::fill(xm, xm + NTk, 0.0);
       for (int l = 1; l <= k; ++l)
@@ -410,8 +403,7 @@ void report_level(const Ctx& c, const Store& w, int k, int Rf, std::vector<int>&
   states.clear();
   for (int r = 0; r < Rf && static_cast<int>(states.size()) < c.R; ++r) {
     if (c.spin && !has_ref_spin(c, w.s2[r])) {
-      std::printf("   left out: E = %15.10lf, <S^2> = %10.6lf (multiplicity %d)\n", w.E[r] + *c.E_ref, w.s2[r],
-                  nearest_multiplicity(c, w.s2[r]));
+      ref_spin_print_left_out(c.filter, w.E[r] + *c.E_ref, w.s2[r], true);
       continue;
     }
     states.push_back(r);
@@ -441,8 +433,8 @@ bool solve_level(const Ctx& c, Store& w, int k, int& Rf) {
     int64_t dim = 0;
     for (int64_t i = 0; i < NTk; ++i) dim += c.keep[i] != 0.0 ? 1 : 0;
     if (Rf >= dim) {
-      std::printf("\n CI: the space of excitation level %d holds %d states of multiplicity %d, %d asked for\n", k,
-                  good, c.mult, c.R);
+      std::printf("\n CI: the space of excitation level %d holds %d states of multiplicity %d, %d asked for\n", k, good,
+                  c.filter.mult, c.R);
       msg_abort();
     }
     const int Rf2 = static_cast<int>(std::min<int64_t>(dim, Rf + (c.R - good)));
@@ -453,6 +445,15 @@ bool solve_level(const Ctx& c, Store& w, int k, int& Rf) {
 }
 
 }  // namespace
+
+void ref_ci_require_level(bool converged, const char* method, int level, const double* g, int n, int iterations,
+                          double threshold) {
+  double gmax = 0.0;
+  for (int r = 0; r < n; ++r) gmax = std::max(gmax, g[r]);
+  char step[64];
+  std::snprintf(step, sizeof step, "The %s of excitation level %d", method, level);
+  msg_require_converged_in(converged ? 1 : 0, step, iterations, "largest residual norm", gmax, threshold, "no states");
+}
 
 void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* Fvv, const double* Fov,
                          const double* Voooo, const double* Vvvoo, const double* Vovov, const double* Vvvvv,
@@ -472,21 +473,14 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
   }
   const int64_t NT = off[L + 1];
   std::printf("         NT = %8lld\n", static_cast<long long>(NT));
-  Ctx c{{Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, No, Nv}, L, R, off, {}, spin, E_ref, 1, 0.0};
+  Ctx c{{Foo, Fvv, Fov, Voooo, Vvvoo, Vovov, Vvvvv, Vooov, Vvvov, No, Nv}, L, R, off, {}, spin, E_ref, {1, 0.0}};
   // The Hamiltonian keeps Ms; the space of spin orbitals also holds the
   // determinants of other Ms, whose states are not those of the reference's
   // spin. Every vector is projected on the reference's Ms.
   if (spin) {
     c.keep = same_ms(No, Nv, spin->noa, spin->nva, L, off);
-    const int twoS = std::abs(2 * spin->noa - No);
-    c.mult = twoS + 1;
-    c.s2_max = 0.25 * (twoS + 2) * (twoS + 2);
-    std::printf(" spin: determinants of the reference's Ms only (as many alpha holes as alpha particles);"
-                " states of other Ms are left out\n");
-    std::printf(" spin: <S^2> of every state from its determinants and the overlaps of the alpha and beta"
-                " orbitals; states of multiplicity %d have <S^2> below %.2f (halfway to the next multiplicity),"
-                " the others are left out and further roots followed in their place\n",
-                c.mult, c.s2_max);
+    c.filter = ref_spin_filter(spin->noa, No - spin->noa);
+    ref_spin_print_rule(c.filter, true);
   } else {
     c.keep.assign(NT, 1.0);
   }
@@ -501,15 +495,12 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
   for (int k = 2; k <= L; ++k) {
     std::printf("\n excitation level = %2d\n", k);
     extend_roots(c, w, k, Rf);
-    if (!solve_level(c, w, k, Rf) && R > 0) {
-      double gmax = 0.0;
-      for (int r = 0; r < Rf; ++r) gmax = std::max(gmax, w.g[r]);
-      std::printf(" CI not converged in 64 iterations at level %d: largest residual norm %.3e\n", k, gmax);
-    }
+    const bool converged = solve_level(c, w, k, Rf) || R == 0;
+    ref_ci_require_level(converged, "CI", k, w.g, Rf, kDavidsonIterations, kDavidsonResidual);
     report_level(c, w, k, Rf, states);
     if (static_cast<int>(states.size()) < R) {
       std::printf("\n CI: %d of the %d roots followed at level %d have multiplicity %d, %d asked for\n",
-                  static_cast<int>(states.size()), Rf, k, c.mult, R);
+                  static_cast<int>(states.size()), Rf, k, c.filter.mult, R);
       msg_abort();
     }
   }

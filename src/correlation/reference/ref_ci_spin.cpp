@@ -9,6 +9,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "correlation/reference/ref_ci.hpp"
@@ -181,4 +183,42 @@ double ref_ci_spin_square(const double* x, const int64_t* off, int k, int No, in
   if (!(norm2 > 0.0)) return 0.0;
   const double sz = 0.5 * (noa - nob);
   return sz * (sz + 1.0) + sums.square_sum() / norm2;
+}
+
+RefSpinFilter ref_spin_filter(int noa, int nob) {
+  const int twoS = std::abs(noa - nob);
+  return RefSpinFilter{twoS + 1, 0.25 * (twoS + 2) * (twoS + 2)};
+}
+
+bool ref_spin_kept(const RefSpinFilter& f, double s2) { return s2 < f.s2_max; }
+
+int ref_spin_nearest_multiplicity(const RefSpinFilter& f, double s2) {
+  int m = f.mult;
+  if (!std::isfinite(s2)) return m;
+  for (;;) {
+    const double s = 0.5 * (m - 1), t = s + 1.0;
+    if (std::fabs(s2 - t * (t + 1.0)) >= std::fabs(s2 - s * (s + 1.0))) return m;
+    m += 2;
+  }
+}
+
+void ref_spin_print_rule(const RefSpinFilter& f, bool ms_line) {
+  if (ms_line)
+    std::printf(
+        " spin: determinants of the reference's Ms only (as many alpha holes as alpha particles);"
+        " states of other Ms are left out\n");
+  std::printf(
+      " spin: <S^2> of every state from its determinants and the overlaps of the alpha and beta"
+      " orbitals; states of multiplicity %d have <S^2> below %.2f (halfway to the next multiplicity),"
+      " the others are left out and further roots followed in their place\n",
+      f.mult, f.s2_max);
+}
+
+void ref_spin_print_left_out(const RefSpinFilter& f, double E, double s2, bool wide) {
+  if (wide)
+    std::printf("   left out: E = %15.10lf, <S^2> = %10.6lf (multiplicity %d)\n", E, s2,
+                ref_spin_nearest_multiplicity(f, s2));
+  else
+    std::printf("  left out: E = %12.8lf, <S^2> = %10.6lf (multiplicity %d)\n", E, s2,
+                ref_spin_nearest_multiplicity(f, s2));
 }

@@ -8,6 +8,7 @@
 #include "correlation/reference/ref_pairs.hpp"
 #include "correlation/reference/ref_strings.hpp"
 #include "correlation/reference/strci.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -214,7 +215,7 @@ void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, 
       break;
     }
   }
-  if (!converged) std::printf(" CISD not converged in 256 iterations: largest residual norm %.3e\n", gmax);
+  msg_require_converged_in(converged ? 1 : 0, "CISD", 256, "largest residual norm", gmax, 1e-8, "no energy");
   for (int t = 0; t < R; ++t) {
     std::printf(" E = %15.10lf\n", lam[t] + *E_ref);
     print_levels(x(t), No, Nv, 2, 0.01);
@@ -295,7 +296,7 @@ void ref_cisdt_solver(const double* E_ref, const double* Foo, const double* Fvv,
     ref_cc_so_level_update(c2, s2, Foo, Fvv, No, Nv, 2, 0.0);
     ref_cc_so_level_update(c3, s3, Foo, Fvv, No, Nv, 3, 0.0);
   }
-  if (!converged) std::printf(" CISDT not converged in 64 iterations: residual norm %.3e\n", g);
+  msg_require_converged_in(converged ? 1 : 0, "CISDT", 64, "residual norm", g, 1e-8, "no energy");
   std::printf("\n E = %15.10lf\n\n", E + *E_ref);
   std::fflush(stdout);
   if (energy) *energy = E + *E_ref;

@@ -61,6 +61,41 @@ RefCiSpin ci_spin(const double* S, const double* Ca, const double* Cb, double* O
   return RefCiSpin{noa, N - Ncore - noa, N, Ncore, Oab};
 }
 
+// The open-shell CI over alpha and beta strings (theory UCI(level)) on the
+// orbitals Ca, Cb (N functions, overlap S, core Hamiltonian H, integrals I):
+// state + 1 states of the reference's multiplicity, the energy of the first
+// stored.
+void uci_energies(const char* theory, int level, int state, const double* S, const double* H, const double* I,
+                  const double* Ca, const double* Cb, double Enn, int N, int Na, int Nb, int Ncore) {
+  const int n = N - Ncore, noa = Na - Ncore, nob = Nb - Ncore, nva = N - Na, nvb = N - Nb;
+  const int64_t Pn = static_cast<int64_t>(n) * (n + 1) / 2, Qn = Pn * (Pn + 1) / 2;
+  const int64_t NN = static_cast<int64_t>(N) * N;
+  const int64_t ncis = 1 + static_cast<int64_t>(noa) * nva + static_cast<int64_t>(nob) * nvb;
+  if (static_cast<int64_t>(state) + 1 > ncis) {
+    std::printf("\n theory %s: %d roots asked for (state + 1), the singles space holds %lld\n", theory, state + 1,
+                static_cast<long long>(ncis));
+    msg_abort();
+  }
+  if (Pn * Pn > std::numeric_limits<int32_t>::max() / 2)
+    driver_fail("\n The open-shell integrals of this molecule are too large for the in-memory path\n");
+  double* Fa = mem_alloc_n<double>(2 * Pn + 2 * Qn + Pn * Pn + 2 * (state + 1));
+  double* Fb = Fa + Pn;
+  double* Vaa = Fb + Pn;
+  double* Vbb = Vaa + Qn;
+  double* Vab = Vbb + Qn;
+  double* Eroots = Vab + Pn * Pn;
+  double* roots = Eroots + state + 1;
+  double E = Enn;
+  ref_uhf_transform(&E, Fa, Fb, Vaa, Vbb, Vab, Ca + Ncore * static_cast<int64_t>(N),
+                    Cb + Ncore * static_cast<int64_t>(N), H, I, Ncore, n, noa, nob, N);
+  double* Oab = mem_alloc_n<double>(NN);
+  const RefCiSpin spin = ci_spin(S, Ca, Cb, Oab, N, Ncore, noa);
+  ref_uci_driver(&E, Fa, Fb, Vaa, Vbb, Vab, Eroots, nullptr, nullptr, nullptr, nullptr, nullptr, noa, nob, nva, nvb,
+                 level, state + 1, roots, &spin);
+  store_write_double("Energy", level >= 2 ? roots[0] : E + Eroots[0]);
+  mem_free(Fa);
+}
+
 }  // namespace
 
 int ref_small_system_refusal(const char* theory, char* line, int size) {
@@ -154,31 +189,7 @@ void ref_small_system_driver() {
   }
   store_write_double("Energy", E + Enn);
 
-  if (uci) {
-    const int n = N - Ncore, noa = Na - Ncore, nob = Nb - Ncore, nva = N - Na, nvb = N - Nb;
-    const int64_t Pn = static_cast<int64_t>(n) * (n + 1) / 2, Qn = Pn * (Pn + 1) / 2;
-    const int64_t ncis = 1 + static_cast<int64_t>(noa) * nva + static_cast<int64_t>(nob) * nvb;
-    if (static_cast<int64_t>(state) + 1 > ncis) {
-      std::printf("\n theory %s: %d roots asked for (state + 1), the singles space holds %lld\n", theory, state + 1,
-                  static_cast<long long>(ncis));
-      msg_abort();
-    }
-    if (Pn * Pn > std::numeric_limits<int32_t>::max() / 2)
-      driver_fail("\n The open-shell integrals of this molecule are too large for the in-memory path\n");
-    double* Fa = mem_alloc_n<double>(2 * Pn + 2 * Qn + Pn * Pn + 2 * (state + 1));
-    double* Fb = Fa + Pn;
-    double* Vaa = Fb + Pn;
-    double* Vbb = Vaa + Qn;
-    double* Vab = Vbb + Qn;
-    double* Eroots = Vab + Pn * Pn;
-    double* roots = Eroots + state + 1;
-    E = Enn;
-    ref_uhf_transform(&E, Fa, Fb, Vaa, Vbb, Vab, Ca + Ncore * static_cast<int64_t>(N),
-                      Cb + Ncore * static_cast<int64_t>(N), H, I, Ncore, n, noa, nob, N);
-    ref_uci_driver(&E, Fa, Fb, Vaa, Vbb, Vab, Eroots, nullptr, nullptr, nullptr, nullptr, nullptr, noa, nob, nva, nvb,
-                   level, state + 1, roots);
-    store_write_double("Energy", level >= 2 ? roots[0] : E + Eroots[0]);
-  }
+  if (uci) uci_energies(theory, level, state, S, H, I, Ca, Cb, Enn, N, Na, Nb, Ncore);
   if (exactly(theory, "RIMP2")) {
     double E2 = 0.0;
     ref_rimp2_energy(I + Paux, I, Ca, ea, &E2, N, Na, Naux);

@@ -79,12 +79,17 @@ void ref_uci_lower_particles_b(double* sigma, const double* Vs, const double* Va
 
 // Open-shell CI to total excitation level K for nroots states (CIS, then a
 // first-order extension and Davidson iterations per level); Eroots receives
-// the CIS energies (relative to E_ref); with energies non-null the final
-// total energies of the roots. Fa2..Vab2 are not read.
+// the CIS energies of the start roots (relative to E_ref); with energies
+// non-null the final total energies of the states. With spin non-null
+// (the spin data of ref_ci.hpp for these orbitals) <S^2> of every state is
+// printed and only states of the reference's multiplicity are reported and
+// counted among the nroots, as in ref_ci_level_solver. A level whose
+// iteration does not converge ends the run. Fa2..Vab2 are not read.
+struct RefCiSpin;
 void ref_uci_driver(const double* E_ref, const double* Fa, const double* Fb, const double* Vaa, const double* Vbb,
                     const double* Vab, double* Eroots, const double* Fa2, const double* Fb2, const double* Vaa2,
                     const double* Vbb2, const double* Vab2, int Noa, int Nob, int Nva, int Nvb, int K, int nroots,
-                    double* energies = nullptr);
+                    double* energies = nullptr, const RefCiSpin* spin = nullptr);
 
 // S = H C over the levels 0..L of one vector (S zeroed first): every kernel
 // for every split (ka, kb) of every level; block offsets off[k][kb] of the

@@ -5,6 +5,7 @@
 
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/sdk/sdk_detail.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 
 using sdk_detail::at4;
@@ -120,9 +121,9 @@ void sdk_t1_solve_r(double* x, const double* b, const double* Foo, const double*
     if (indefinite)
       std::printf("\n sdk_t1_solve_r: the singles operator is not definite; stopped at residual %.3e\n",
                   std::sqrt(rr));
-    else if (std::sqrt(rr) > 1e-8 * std::sqrt(bb))
-      std::printf("\n sdk_t1_solve_r: not converged in 64 steps, residual %.3e of %.3e\n", std::sqrt(rr),
-                  std::sqrt(bb));
+    msg_require_converged_in(!indefinite && std::sqrt(rr) <= 1e-8 * std::sqrt(bb) ? 1 : 0,
+                             "The singles equations (sdk_t1_solve_r)", 64, "residual norm", std::sqrt(rr),
+                             1e-8 * std::sqrt(bb), "no energy");
   }
   mem_free(z);
 }

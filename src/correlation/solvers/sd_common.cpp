@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "correlation/sdk/sdk.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -78,11 +79,8 @@ bool finished(const char* method, int iteration, int limit, double e, double g, 
     msg_abort();
   }
   if (g <= thr) return true;
-  if (iteration >= limit) {
-    std::printf(" %s: no convergence after %d iterations, |G| = %.3e\n", method, iteration, g);
-    std::fflush(stdout);
-    return true;
-  }
+  msg_require_converged_in(iteration >= limit ? 0 : 1, method, iteration, "residual norm", g, thr,
+                           "no result of the method");
   return false;
 }
 

@@ -44,10 +44,11 @@ double dot(const double* x, const double* y, int64_t n);
 double e1r(const double* x, const double* y, int No, int Nv);
 double e2r(const double* x, const double* y, int No, int Nv);
 
-// Iteration control shared by every loop. stop() is true when g is at most
-// thr; a non-finite energy or norm ends the run with a message naming the
-// method; at the iteration limit the loop ends with the non-convergence
-// line "<method>: no convergence after N iterations, |G| = x".
+// Iteration control shared by every loop: true when g is at most thr; a
+// non-finite energy or norm ends the run with a message naming the method;
+// at the iteration limit (iteration >= limit) above thr the run ends with
+// status 1 (msg_require_converged_in: "<method> did not converge in N
+// iterations: residual norm x ...").
 bool finished(const char* method, int iteration, int limit, double e, double g, double thr);
 
 // The state arguments of the CIS and several-state solvers; out-of-range

@@ -17,11 +17,13 @@
 // square roots.
 //
 // Each solver takes one arena block and releases it before it returns; it
-// prints a header, one line per iteration and, when a loop stops at its
-// iteration limit, "<method>: no convergence after N iterations, |G| = x".
-// A non-finite energy or residual ends the run with a message. A loop that
-// stops (converged or at its limit) takes no further step, so the energy,
-// the stored amplitudes and the densities belong to one iterate. Energies
+// prints a header and one line per iteration; a loop that reaches its
+// iteration limit above its threshold ends the run with status 1 ("<method>
+// did not converge in N iterations: residual norm x above the threshold t",
+// msg_require_converged_in), before any result. A non-finite energy or
+// residual ends the run with a message. A converged loop takes no further
+// step, so the energy, the stored amplitudes and the densities belong to
+// one iterate. Energies
 // are correlation energies (relative to the reference). One process only.
 #pragma once
 

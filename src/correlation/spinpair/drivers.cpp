@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "correlation/spinpair/spinpair.hpp"
 #include "correlation/arrays/arrays.hpp"
-#include "correlation/spinpair/spinpair_detail.hpp"
 #include "correlation/response/response.hpp"
+#include "correlation/spinpair/spinpair.hpp"
+#include "correlation/spinpair/spinpair_detail.hpp"
 #include "correlation/transform/transform.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/timer.hpp"
 #include "scf/diis.hpp"
 
@@ -218,9 +219,9 @@ void relaxed_densities(const Frame& f, double thr, double c0) {
   corr_old_direct_density_b("Svovopq", "Tvovopq", f.ao, f.Ca, "Ann", "Dnn", Nc, no, nv, N);
 }
 
-// The frame of both drivers; returns the correlation energy (master).
-// *converged: 1 when the residual norm reached thr (all processes).
-double solve(const Frame& f, double thr, int maxit, double* energy, int* converged) {
+// The frame of both drivers; returns the correlation energy (master). The
+// iteration limit reached above thr ends the run.
+double solve(const Frame& f, double thr, int maxit, double* energy) {
   const char* whole = f.cc ? "Coupled Cluster Equations" : "Configuration Interaction";
   const int64_t a2 = int64_t{f.Noa} * f.Noa * f.Nva * f.Nva, b2 = int64_t{f.Nob} * f.Nob * f.Nvb * f.Nvb,
                 ab = int64_t{f.Noa} * f.Nob * f.Nva * f.Nvb;
@@ -370,23 +371,21 @@ double solve(const Frame& f, double thr, int maxit, double* energy, int* converg
     update(f, 'G', 'T', 1.0, -E);
     const Parts gg = dots(f, 'G', 'G');
     int32_t done = 0;
+    double g = 0.0;
     if (msg_master) {
       std::printf(" Eaa = %12.8lf Taa = %12.8lf Gaa = %12.8lf\n Ebb = %12.8lf Tbb = %12.8lf Gbb = %12.8lf\n"
                   " Eab = %12.8lf Tab = %12.8lf Gab = %12.8lf\n E   = %12.8lf T   = %12.8lf G   = %12.8lf\n",
                   rt.v[0], std::sqrt(tt.v[0]), std::sqrt(gg.v[0]), rt.v[1], std::sqrt(tt.v[1]), std::sqrt(gg.v[1]),
                   rt.v[2], std::sqrt(tt.v[2]), std::sqrt(gg.v[2]), E, std::sqrt(tt.total()), std::sqrt(gg.total()));
       std::fflush(stdout);
-      done = std::sqrt(gg.total()) <= thr ? 1 : 0;
+      g = std::sqrt(gg.total());
+      done = g <= thr ? 1 : 0;
     }
     msg_op(&done, 1, MSG_INT, 0, 'b');
-    *converged = done;
-    if (done != 0 || it == maxit - 1) {
-      if (msg_master && done == 0) {
-        std::printf(" %s: no convergence in %d iterations\n", f.cc ? "CCD_OLD" : "CID_OLD", maxit);
-        std::fflush(stdout);
-      }
-      break;
-    }
+    if (done != 0) break;
+    if (it == maxit - 1)
+      msg_require_converged_in(0, f.cc ? "CCD_OLD" : "CID_OLD", maxit, "residual norm", g, thr,
+                               "no energy (raise iterations in the scf group)");
     if (f.closed) {
       corr_old_axpby("TpqK", "Tvovopq", slot_, 0, f.Noa, f.Nva, 0, 0.0, 1.0);
       corr_old_axpby("GpqK", "Gvovopq", slot_, 0, f.Noa, f.Nva, 0, 0.0, 1.0);
@@ -452,20 +451,17 @@ void corr_old_ccd(double thr, const char* ao, const char* Ca, const char* Cb, co
                   double* energy, int Nc, int Noa, int Nob, int N, int restrict_, int maxit) {
   if (restrict_ != 0 && Noa != Nob) msg_abort();
   const Frame f{true, restrict_ != 0, ao, Ca, Cb, ea, eb, Nc, Noa, Nob, N - Nc - Noa, N - Nc - Nob, N};
-  int converged = 0;
-  solve(f, thr, maxit, energy, &converged);
+  solve(f, thr, maxit, energy);
 }
 
-int corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
-                 const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
-                 int Nob, int N, int restrict_, int maxit) {
+void corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                  const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
+                  int Nob, int N, int restrict_, int maxit) {
   (void)Db;
   if (restrict_ != 0 && Noa != Nob) msg_abort();
   Frame f{false, restrict_ != 0, ao, Ca, Cb, ea, eb, Nc, Noa, Nob, N - Nc - Noa, N - Nc - Nob, N};
   f.Da = Da;
   f.D = D;
   f.W = W;
-  int converged = 0;
-  solve(f, thr, maxit, energy, &converged);
-  return converged;
+  solve(f, thr, maxit, energy);
 }

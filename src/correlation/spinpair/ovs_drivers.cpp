@@ -16,6 +16,7 @@
 #include "correlation/spinpair/spinpair.hpp"
 #include "correlation/spinpair/spinpair_detail.hpp"
 #include "correlation/transform/transform.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/timer.hpp"
 #include "scf/diis.hpp"
 #include "scf/subspace.hpp"
@@ -171,10 +172,11 @@ void corr_old_omp2(double conv, const char* ao, const char* Fa, const char* Fb, 
       converged = g <= conv ? 1 : 0;
       std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, g, x);
       if (converged != 0 && last != 0) std::printf(" converged!\n");
-      if (converged == 0 && last != 0) std::printf(" OMP2: no convergence of the orbitals in %d cycles\n", c + 1);
       std::fflush(stdout);
     }
     converged = shared_flag(converged);
+    if (last != 0)
+      msg_require_converged_in(converged, "The OMP2 orbitals", c + 1, "orbital gradient", g, conv, "no energy on them");
     if (last == 0) corr_old_block_rotate("Xuv", Ca, a, Nva, n);
     free_linear_arrays();
     timer_op(kLinear, '+');
@@ -203,7 +205,7 @@ namespace {
 // The CID iterations of one orbital cycle on T (first-order or carried
 // over), with DIIS over four stored vectors. Returns E (master); *tt the
 // last <T|T> (total, master); *done 1 when converged (every process).
-double ocid_iterations(const Space& s, double conv, int maxit, int cycle, double* tt, int32_t* done) {
+double ocid_iterations(const Space& s, double conv, int maxit, int cycle, double* tt, int32_t* done, double* g) {
   const int no = s.no, nv = s.nv;
   corr_old_create_array("TpqK", no, nv, 4);
   corr_old_create_array("GpqK", no, nv, 4);
@@ -248,7 +250,8 @@ double ocid_iterations(const Space& s, double conv, int maxit, int cycle, double
                   rs, std::sqrt(ts), std::sqrt(ggs), rs, std::sqrt(ts), std::sqrt(ggs), ro, std::sqrt(to),
                   std::sqrt(ggo), E, std::sqrt(2.0 * ts + to), std::sqrt(2.0 * ggs + ggo));
       std::fflush(stdout);
-      *done = std::sqrt(2.0 * ggs + ggo) <= conv ? 1 : 0;
+      *g = std::sqrt(2.0 * ggs + ggo);
+      *done = *g <= conv ? 1 : 0;
     }
     *done = shared_flag(*done);
     if (*done != 0 || it == maxit - 1) break;
@@ -308,6 +311,7 @@ void corr_old_ocid(double conv, const char* ao, const char* Fa, const char* Fb, 
     corr_old_create_array(nm, vvvv ? Nva : Noa, oooo ? Noa : Nva, 1);
   }
   int32_t last = 0, fresh = 1, converged = 0;
+  double g_orbitals = 0.0;
   int c = 0;
   for (;; ++c) {
     corr_old_ovs_rotate(Ca, ea, Fa, a, Nva, n, fresh == 0 ? 1 : 0);
@@ -332,11 +336,16 @@ void corr_old_ocid(double conv, const char* ao, const char* Fa, const char* Fb, 
         std::fflush(stdout);
       }
     }
-    double tt = 0.0;
+    double tt = 0.0, ci_g = 0.0;
     int32_t ci_done = 0;
-    const double E = ocid_iterations(s, conv, maxit, c, &tt, &ci_done);
+    const double E = ocid_iterations(s, conv, maxit, c, &tt, &ci_done, &ci_g);
     for (const char* t : {kOooo, kRing, kLadder}) timer_op(t, 'r');
     const double c0sq = 1.0 / (1.0 + tt);
+    // An earlier cycle may stop its amplitudes short (the orbital loop goes
+    // on); the energy of the last cycle needs them converged.
+    if (last != 0)
+      msg_require_converged_in(ci_done, "The OCID amplitudes", maxit, "residual norm", ci_g, conv,
+                               "no energy (raise iterations in the scf group)");
     if (msg_master) {
       if (ci_done == 0) std::printf(" OCID: no convergence of the amplitudes in %d iterations\n", maxit);
       std::printf(" T0  = %12.8lf\n", std::sqrt(c0sq));
@@ -360,6 +369,7 @@ void corr_old_ocid(double conv, const char* ao, const char* Fa, const char* Fb, 
     create_linear_arrays(s);
     double g = 0.0, x = 0.0;
     corr_old_block_fock("Guv", "Ynop", Ca, Da, Fa, &g, a, Nva, n);
+    g_orbitals = g;
     corr_old_ovs_preconditioner("Auv", ea, Da, a, Nva, n);
     orbital_equations(s, conv, &x, [&] {
       corr_old_rotation_gradient_ov("Pvovopq", "Pvvoopq", "Rnonopq", "Rnnoopq", "C1p", "Y1p", n, Nc, Noa, Nva);
@@ -380,10 +390,8 @@ void corr_old_ocid(double conv, const char* ao, const char* Fa, const char* Fb, 
     last = shared_flag(converged != 0 || c == 14 ? 1 : 0);
     fresh = shared_flag(last != 0 || x >= 0.25 * kRadius ? 1 : 0);
   }
-  if (msg_master && converged == 0) {
-    std::printf(" OCID: no convergence of the orbitals in %d cycles\n", c + 1);
-    std::fflush(stdout);
-  }
+  msg_require_converged_in(converged, "The OCID orbitals", c + 1, "orbital gradient", g_orbitals, conv,
+                           "no energy on them");
   for (const char* nm : {"Pnvnvpq", "Pnnoopq", "Pnonopq"}) store_free(nm);
   for (const char* nm : {"Rnnvvpq", "Rnvnvpq", "Rnnoopq", "Rnonopq", "Rnnnvp", "Rnnnop"}) tc_free_array(nm);
   for (int k = 10; k >= 0; --k) store_free(arrays[k]);

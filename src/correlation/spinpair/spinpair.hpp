@@ -282,8 +282,9 @@ void corr_old_print_integral_records(const double* buffer, const int32_t* first,
 // the stored AO integrals ao with the orbitals Ca, Cb (energies ea, eb), Nc
 // core orbitals left out, Noa, Nob correlated occupied orbitals, N basis
 // functions; restrict != 0 (Noa = Nob) uses the closed-shell pq arrays.
-// Iterates until the residual norm is at most thr or maxit iterations ran
-// (printed when not converged); adds the correlation energy to *energy
+// Iterates until the residual norm is at most thr; maxit iterations above
+// it end the run (status 1, msg_require_converged_in). Adds the
+// correlation energy to *energy
 // (master). Every array made is freed. CCD leaves the integral stream
 // unchanged.
 void corr_old_ccd(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
@@ -292,11 +293,10 @@ void corr_old_ccd(double thr, const char* ao, const char* Ca, const char* Cb, co
 // (orbital response solved to thr): Da the relaxed AO density of one spin,
 // D twice that, W the total energy-weighted density (packed, master), and
 // the values of the stored stream ao replaced by the two-particle density
-// (the stream no longer holds integrals). Db is not read. Returns 1 when
-// the amplitudes converged (every process), else 0.
-int corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
-                 const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
-                 int Nob, int N, int restrict_, int maxit);
+// (the stream no longer holds integrals). Db is not read.
+void corr_old_cid(double thr, const char* ao, const char* Ca, const char* Cb, const char* ea, const char* eb,
+                  const char* Da, const char* Db, const char* D, const char* W, double* energy, int Nc, int Noa,
+                  int Nob, int N, int restrict_, int maxit);
 
 // ---- optimised virtual space ---------------------------------------------------------------
 // The v block is orbitals a .. a + nv - 1 of the n orbitals, the u block the

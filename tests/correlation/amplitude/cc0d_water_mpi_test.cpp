@@ -77,7 +77,6 @@ TEST(Cc0dWater, BruecknerDoublesAndMp2s) {
                   " $integral cutij=1e-14 $end\n" +
                   std::string(kWater));
   if (msg_master) store_write_int("Derivative", 0);
-  store_write_int("ci_not_converged", -1);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
   guess_initial_orbitals();
@@ -181,7 +180,6 @@ TEST(Cc0dWater, BruecknerDoublesAndMp2s) {
                      "ci.Gvvoo", "ci.Qoooo", "ci.Qvvoo", "ci.Qoo", "ci.Qvv", &enuc, &e0, &etot, N, Nc, No, Nv, 40, 8);
     const std::string out = quiet ? testing::internal::GetCapturedStdout() : std::string();
     msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
-    EXPECT_EQ(store_read_int("ci_not_converged"), 0) << out;
     if (method == 1) {
       EXPECT_NEAR(etot, kWaterBccd, 1e-8) << out;
       if (msg_master) {

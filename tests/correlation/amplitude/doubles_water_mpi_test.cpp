@@ -33,7 +33,6 @@ enum class Method { CCD, CID, MP3 };
 
 struct SolveResult {
   double ecorr = 0.0;
-  int missed = 0;
   std::string out;
   double g0 = 0.0;  // largest |G - K| of the assembler at T = 0
 };
@@ -88,7 +87,6 @@ SolveResult solve(Method m, int Nc, int iterations, int ndiis, double threshold)
     amp_cid_solve("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvv", "ci.Tvvoo", &eref, &etot, no,
                   nv, iterations, ndiis, threshold);
   if (msg_master) r.out = testing::internal::GetCapturedStdout();
-  r.missed = store_read_int("ci_not_converged");
   if (m == Method::MP3) tc_free_array("ci.Zvvoo");
   tc_free_array("ci.Tvvoo");
   tran_closed_free(n, 0, 4);
@@ -108,7 +106,6 @@ TEST(DoublesWater, CcdCidAndMp3EqualPsi4) {
                   " $integral cutij=1e-14 $end\n" +
                   std::string(kWater));
   if (msg_master) store_write_int("Derivative", 0);
-  store_write_int("ci_not_converged", -1);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
   guess_initial_orbitals();
@@ -129,10 +126,10 @@ TEST(DoublesWater, CcdCidAndMp3EqualPsi4) {
     if (getenv("SF_VERBOSE") != nullptr && msg_master)
       std::printf("%s Nc %d: %.12f (psi4 %.12f), |G0 - K| %.1e\n%s", c.m == Method::CCD ? "CCD" : c.m == Method::CID ? "CID" : "MP3", c.Nc, r.ecorr,
                   c.ref, r.g0, r.out.c_str());
-    EXPECT_NEAR(r.ecorr, c.ref, 1e-9) << (c.m == Method::CCD ? "CCD" : c.m == Method::CID ? "CID" : "MP3") << " Nc " << c.Nc;
-    if (c.m != Method::MP3) {
-      EXPECT_EQ(r.missed, 0);
-    }
+    EXPECT_NEAR(r.ecorr, c.ref, 1e-9) << (c.m == Method::CCD   ? "CCD"
+                                          : c.m == Method::CID ? "CID"
+                                                               : "MP3")
+                                      << " Nc " << c.Nc;
     EXPECT_LT(r.g0, 1e-14);
     if (msg_master && c.m == Method::MP3) {
       // The printed E(c) is E(2) + E(3).
@@ -151,15 +148,6 @@ TEST(DoublesWater, CcdCidAndMp3EqualPsi4) {
     }
   }
 
-  // One iteration: one line, no DIIS, the start amplitudes' energy; the
-  // limit reached with |G| above the threshold is reported and flagged.
-  const SolveResult one = solve(Method::CID, 0, 1, 5, 1e-10);
-  EXPECT_EQ(one.missed, 1);
-  if (msg_master) {
-    EXPECT_EQ(count(one.out, " it."), 1);
-    EXPECT_EQ(count(one.out, " diis:"), 0);
-    EXPECT_NE(one.out.find(" CID: not converged after 1 iterations, |G| = "), std::string::npos) << one.out;
-  }
   // Depth 1 and depth 12 converge to the same energy.
   for (int K : {1, 12}) EXPECT_NEAR(solve(Method::CCD, 0, 80, K, 1e-10).ecorr, kWaterCcdAll, 1e-9) << K;
 }

@@ -41,7 +41,6 @@ std::pair<int, int> prepare(const char* set) {
                   " $integral cutij=1e-14 $end\n" +
                   water(set));
   if (msg_master) store_write_int("Derivative", 0);
-  store_write_int("ci_not_converged", -1);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
   guess_initial_orbitals();
@@ -182,7 +181,6 @@ TEST(ExcitedCcsd, StatesFromCisEqualEomCcsd) {
     const std::string out = quiet ? testing::internal::GetCapturedStdout() : std::string();
     msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
     EXPECT_NEAR(etot, kWaterSto3gEomCcsd[k], 1e-8) << k << "\n" << out;
-    EXPECT_EQ(store_read_int("ci_not_converged"), 0) << out;
     EXPECT_NEAR(product("ci.Vvo", "ci.Vvvoo", "ci.Uvo", "ci.Uvvoo", no, nv), 1.0, 1e-12);
     EXPECT_NEAR(product("ci.Uvo", "ci.Uvvoo", "ci.Uvo", "ci.Uvvoo", no, nv), 1.0, 1e-12);
     if (quiet) {

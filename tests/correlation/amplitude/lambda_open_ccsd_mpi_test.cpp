@@ -27,7 +27,6 @@ TEST(LambdaOpen, CcsdSolverReachesTheThresholdFromBothStarts) {
     for (int start : {0, 1})
       for (int ladder : {0, 1}) {
         const std::string out = ccsd_solve_left(d, start, ladder, 60, threshold);
-        EXPECT_EQ(store_read_int("ci_not_converged"), 0) << "start " << start << " ladder " << ladder;
         if (msg_master) {
           EXPECT_NE(out.find(" E1(CCSD):"), std::string::npos);
         }
@@ -69,19 +68,6 @@ TEST(LambdaOpen, CcsdSolverReachesTheThresholdFromBothStarts) {
         EXPECT_LE(std::sqrt(S(d, 'W', 'W') + S1(d, 'W', 'W')), threshold * (1 + 1e-6))
             << "start " << start << " ladder " << ladder;
       }
-    // One iteration from start 0: Z = T / (1 + S(T, T)), one line, no DIIS.
-    const std::string out = ccsd_solve_left(d, 0, 0, 1, threshold);
-    EXPECT_EQ(store_read_int("ci_not_converged"), 1);
-    if (msg_master) {
-      EXPECT_EQ(count(out, " it."), 1);
-      EXPECT_EQ(count(out, " diis:"), 0);
-    }
-    const double tt = S(d, 'T', 'T') + S1(d, 'T', 'T');
-    const std::vector<double> z = ta::get("ci.Zvoa", {d.va, d.oa, 0, 0, 1}, 0),
-                              t = ta::get("ci.Tvoa", {d.va, d.oa, 0, 0, 1}, 0);
-    double dev = 0.0;
-    for (size_t p = 0; p < z.size(); ++p) dev = std::fmax(dev, std::fabs(z[p] - t[p] / (1.0 + tt)));
-    EXPECT_LT(dev, 1e-15);
   }
   tran_open_free(tran_open_default_names(), 4);
 }
@@ -109,7 +95,6 @@ TEST(LambdaOpen, CcsdAlphaEqualBetaGivesTheClosedShellZ) {
                           "ci.Gvvoo", "ci.Avvoo", "ci.Bvvoo", "ci.Qoooo", "ci.Qvooo", "ci.Qvvoo", "ci.Qoo", "ci.Qvo",
                           "ci.Qvv", "ci.Tnnoo", "ci.Gnnoo", "VNNNN", "Ca", N, Nc, no, nv, 0, 0, 60, 8, 1e-11);
     if (msg_master) testing::internal::GetCapturedStdout();
-    EXPECT_EQ(store_read_int("ci_not_converged"), 0);
     z2 = ta::get("ci.Zvvoo", s2, 0);
     z1 = ta::get("ci.Zvo", s1, 0);
     for (const char* x : {"ci.Gnnoo", "ci.Tnnoo", "ci.Zvvoo", "ci.Tvvoo", "ci.Zvo", "ci.Tvo"}) tc_free_array(x);
@@ -121,7 +106,6 @@ TEST(LambdaOpen, CcsdAlphaEqualBetaGivesTheClosedShellZ) {
     create_ccsd_solver_arrays(a, d);
     ccsd_solve_right(d);
     ccsd_solve_left(d, 0, 0, 60, 1e-11);
-    EXPECT_EQ(store_read_int("ci_not_converged"), 0);
     const std::vector<double> zab = ta::get("ci.Zvvooab", d.s[2], 0), zaa = ta::get("ci.Zvvooaa", d.s[0], 0);
     const std::vector<double> zbb = ta::get("ci.Zvvoobb", d.s[1], 0);
     const std::vector<double> za = ta::get("ci.Zvoa", s1, 0), zb = ta::get("ci.Zvob", s1, 0);
@@ -198,7 +182,6 @@ TEST(LambdaOpen, CcsdDensitiesGiveTheEnergyDerivative) {
     set(0.0);
     ccsd_solve_right(d, 1e-12);
     ccsd_solve_left(d, 0, 0, 80, 1e-12);
-    EXPECT_EQ(store_read_int("ci_not_converged"), 0);
     // The densities: full one-particle blocks, the two-particle blocks
     // without vvvv.
     const tdf::OpenSpaces sp{d.oa, d.ob, d.va, d.vb};

@@ -44,7 +44,6 @@ inline void reference(const char* molecule) {
       " $integral cutij=1e-14 $end\n" +
       std::string(molecule));
   if (msg_master) store_write_int("Derivative", 0);
-  store_write_int("ci_not_converged", -1);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
   guess_initial_orbitals();
@@ -211,7 +210,6 @@ inline void solve_right(const Dims& d) {
                    kQ[10], kQ[11], kQ[12], "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb",
                    "ci.Gnnooab", "VNNNN", "Ca", "Cb", &eref, &etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb, 0, 60, 1e-10);
   if (msg_master) testing::internal::GetCapturedStdout();
-  ASSERT_EQ(store_read_int("ci_not_converged"), 0);
 }
 
 inline std::string solve_left(const Dims& d, int ladder, int iterations, double threshold) {
@@ -338,7 +336,6 @@ inline double ccsd_solve_right(const Dims& d, double threshold = 1e-10) {
       "ci.Qvoa", "ci.Qvob", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab",
       "VNNNN", "Ca", "Cb", &eref, &etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb, 0, 80, threshold);
   if (msg_master) testing::internal::GetCapturedStdout();
-  EXPECT_EQ(store_read_int("ci_not_converged"), 0);
   msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
   return etot;
 }

@@ -63,7 +63,6 @@ TEST(LambdaOpen, SolverReachesTheThreshold) {
     const double threshold = 1e-9;
     for (int ladder : {0, 1}) {
       solve_left(d, ladder, 60, threshold);
-      EXPECT_EQ(store_read_int("ci_not_converged"), 0);
       // The residual B + L(Z) - E Z evaluated anew, B = K.
       Arrays w;
       for (char l : {'G', 'W'})
@@ -78,22 +77,6 @@ TEST(LambdaOpen, SolverReachesTheThreshold) {
       combine(d, 'W', 'W', 1.0, 'Z', -S(d, 'T', 'R'));
       EXPECT_LE(std::sqrt(S(d, 'W', 'W')), threshold * (1 + 1e-6)) << "ladder " << ladder;
     }
-    // One iteration: one line, no DIIS, Z = -K/D.
-    const std::string out = solve_left(d, 0, 1, threshold);
-    EXPECT_EQ(store_read_int("ci_not_converged"), 1);
-    if (msg_master) {
-      EXPECT_EQ(count(out, " it."), 1);
-      EXPECT_EQ(count(out, " diis:"), 0);
-      EXPECT_NE(out.find(" E1(CCD):"), std::string::npos);
-    }
-    Arrays w;
-    w.create("ci.Wvvooab", d.va, d.vb, d.oa, d.ob);
-    tc_update_doubles_os("ci.Wvvooab", "ci.Rvvooab", "ci.eoa", "ci.eob", "ci.eva", "ci.evb", d.oa, d.ob, d.va, d.vb, -1,
-                         0.0, -1.0);
-    const std::vector<double> z = ta::get("ci.Zvvooab", d.s[2], 0), k = ta::get("ci.Wvvooab", d.s[2], 0);
-    double dev = 0.0;
-    for (size_t p = 0; p < z.size(); ++p) dev = std::fmax(dev, std::fabs(z[p] - k[p]));
-    EXPECT_EQ(dev, 0.0);
   }
   tran_open_free(tran_open_default_names(), 4);
 }
@@ -119,7 +102,6 @@ TEST(LambdaOpen, AlphaEqualBetaGivesTheClosedShellZ) {
                          "ci.Rvvoo", "ci.Gvvoo", "ci.Qoooo", "ci.Qvvoo", "ci.Qoo", "ci.Qvv", "ci.Tnnoo", "ci.Gnnoo",
                          "VNNNN", "Ca", N, Nc, no, nv, 0, 60, 8, 1e-11);
     if (msg_master) testing::internal::GetCapturedStdout();
-    EXPECT_EQ(store_read_int("ci_not_converged"), 0);
     closed = ta::get("ci.Zvvoo", s2, 0);
     for (const char* x : {"ci.Gnnoo", "ci.Tnnoo", "ci.Zvvoo", "ci.Tvvoo"}) tc_free_array(x);
     tran_closed_free(tran_closed_default_names(), 1, 4);
@@ -130,7 +112,6 @@ TEST(LambdaOpen, AlphaEqualBetaGivesTheClosedShellZ) {
     create_solver_arrays(a, d);
     solve_right(d);
     solve_left(d, 0, 60, 1e-11);
-    EXPECT_EQ(store_read_int("ci_not_converged"), 0);
     const std::vector<double> zab = ta::get("ci.Zvvooab", d.s[2], 0), zaa = ta::get("ci.Zvvooaa", d.s[0], 0);
     const std::vector<double> zbb = ta::get("ci.Zvvoobb", d.s[1], 0);
     double dev = 0.0, size = 0.0;

@@ -46,7 +46,6 @@ void setup() {
                   " $integral cutij=1e-14 $end\n" +
                   std::string(kWater));
   if (msg_master) store_write_int("Derivative", 0);
-  store_write_int("ci_not_converged", -1);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
   guess_initial_orbitals();
@@ -254,7 +253,6 @@ void solve_right(const Dims& d, bool ccsd) {
                   "ci.Q2", "ci.Q0", "ci.Qv", "ci.Tnnoo", "ci.Gnnoo", "VNNNN", "Ca", &eref, &etot, d.N, d.Nc, d.no,
                   d.nv, 0, 60, 6, 1e-10);
   if (msg_master) testing::internal::GetCapturedStdout();
-  ASSERT_EQ(store_read_int("ci_not_converged"), 0);
 }
 
 int count(const std::string& s, const std::string& w) {
@@ -278,7 +276,6 @@ TEST(LambdaWater, SolversReachTheThresholdFromBothStarts) {
         if (!ccsd && start == 0) continue;
         for (int ladder : {0, 1}) {
           const std::string out = solve_left(d, ccsd != 0, start, ladder, 60, threshold);
-          EXPECT_EQ(store_read_int("ci_not_converged"), 0);
           const double g = left_norm(d, ccsd != 0, ladder);
           EXPECT_LE(g, threshold * (1 + 1e-6)) << "start " << start << " ladder " << ladder;
           if (msg_master) {
@@ -298,19 +295,6 @@ TEST(LambdaWater, SolversReachTheThresholdFromBothStarts) {
           EXPECT_LT(dev, 1e-8) << "start " << start << " ladder " << ladder;
         }
       }
-      // One iteration: one line, no DIIS, Z left at the start -Y/D.
-      const std::string out = solve_left(d, ccsd != 0, 1, 0, 1, threshold);
-      EXPECT_EQ(store_read_int("ci_not_converged"), 1);
-      if (msg_master) {
-        EXPECT_EQ(count(out, " it."), 1);
-        EXPECT_EQ(count(out, " diis:"), 0);
-        EXPECT_NE(out.find("not converged after 1 iterations"), std::string::npos);
-      }
-      tc_update_doubles("ci.Wvvoo", "ci.Yvvoo", "ci.eo", "ci.ev", d.no, d.nv, -1, 0.0, -1.0);
-      const std::vector<double> z = ta::get("ci.Zvvoo", s2, 0), w = ta::get("ci.Wvvoo", s2, 0);
-      double dev = 0.0;
-      for (size_t p = 0; p < z.size(); ++p) dev = std::fmax(dev, std::fabs(z[p] - w[p]));
-      EXPECT_EQ(dev, 0.0);
     }
     free_all();
     tran_closed_free(tran_closed_default_names(), 1, 4);
@@ -332,7 +316,6 @@ double ccsd_energy(const Dims& d) {
                  "ci.Tvo", "ci.Tvvoo", "ci.G1", "ci.G2", "ci.A2", "ci.B2", "ci.Q4", "ci.Q3", "ci.Q2", "ci.Q0", "ci.Q1",
                  "ci.Qv", "ci.Tnnoo", "ci.Gnnoo", "VNNNN", "Ca", &eref, &etot, d.N, d.Nc, d.no, d.nv, 0, 80, 8, 1e-12);
   if (msg_master) testing::internal::GetCapturedStdout();
-  EXPECT_EQ(store_read_int("ci_not_converged"), 0);
   msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
   return etot;
 }
@@ -390,7 +373,6 @@ TEST(LambdaWater, DensitiesGiveTheEnergyDerivative) {
                         "ci.A2", "ci.B2", "ci.Q4", "ci.Q3", "ci.Q2", "ci.Q0", "ci.Q1", "ci.Qv", "ci.Tnnoo", "ci.Gnnoo",
                         "VNNNN", "Ca", d.N, d.Nc, no, nv, 0, 0, 80, 8, 1e-12);
   if (msg_master) testing::internal::GetCapturedStdout();
-  EXPECT_EQ(store_read_int("ci_not_converged"), 0);
   const char* blocks[6] = {"D.oooo", "D.vooo", "D.vvoo", "D.vovo", "D.vvvo", "D.vvvv"};
   tc_create_array("D.oo", no, no, 0, 0, 1);
   tc_create_array("D.vv", nv, nv, 0, 0, 1);

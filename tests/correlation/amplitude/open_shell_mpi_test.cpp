@@ -40,7 +40,6 @@ double printed(const std::string& out, const std::string& label) {
 
 struct Result {
   double ecorr = 0.0, cisd = 0.0;
-  int missed = -1;
   std::string out;
   double asym = 0.0;  // largest |D - D^T| of the one-particle outputs
 };
@@ -50,7 +49,6 @@ Result run(const char* molecule) {
                   " $integral cutij=1e-14 $end\n" +
                   std::string(molecule));
   if (msg_master) store_write_int("Derivative", 0);
-  store_write_int("ci_not_converged", -1);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
   guess_initial_orbitals();
@@ -87,7 +85,6 @@ Result run(const char* molecule) {
                     "ci.Rvvvoba", "ci.Rvvvoab", "ci.Rvvvvaa", "ci.Rvvvvbb", "ci.Rvvvvab", "ci.Tvoa", "ci.Tvob",
                     "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", &eref, &etot, noa, nob, nva, nvb, 60, 1e-10);
   if (msg_master && getenv("SF_VERBOSE") == nullptr) testing::internal::GetCapturedStdout();
-  r.missed = store_read_int("ci_not_converged");
   msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
   r.cisd = etot - eref;
   tc_create_array("ci.Tvvooba", nvb, nva, nob, noa, 1);  // CISD made and freed its own
@@ -130,7 +127,6 @@ TEST(OpenShell, CisdAndMp3OfHydroxylAndWaterEqualPsi4) {
     const Result r = run(c.molecule);
     if (getenv("SF_VERBOSE") != nullptr && msg_master) std::printf("%s", r.out.c_str());
     EXPECT_NEAR(r.cisd, c.cisd, 1e-9);
-    EXPECT_EQ(r.missed, 0);
     EXPECT_NEAR(r.ecorr, c.mp3, 1e-9);
     if (!msg_master) continue;  // the printed lines are the master's
     const double e2 = printed(r.out, " E(2)   ="), e3 = printed(r.out, " E(3)   =");

@@ -33,7 +33,6 @@ const char* name(Method m) { return m == Method::CCSD ? "CCSD" : m == Method::CI
 
 struct SolveResult {
   double ecorr = 0.0;
-  int missed = 0;
   std::string out;
 };
 
@@ -66,7 +65,6 @@ SolveResult solve(Method m, int Nc, int iterations, int ndiis, double threshold)
                   "ci.Tvvoo", "ci.Gvo", "ci.Gvvoo", "ci.Avvoo", "ci.Qoo", "ci.Qvv", "ci.Qvo", &eref, &etot, no, nv,
                   iterations, threshold);
   if (msg_master) r.out = testing::internal::GetCapturedStdout();
-  r.missed = store_read_int("ci_not_converged");
   tc_free_array("ci.Tvvoo");
   tc_free_array("ci.Tvo");
   tran_closed_free(n, 1, 4);
@@ -86,7 +84,6 @@ TEST(SinglesWater, SolversEqualPsi4) {
                   " $integral cutij=1e-14 $end\n" +
                   std::string(kWater));
   if (msg_master) store_write_int("Derivative", 0);
-  store_write_int("ci_not_converged", -1);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
   guess_initial_orbitals();
@@ -107,22 +104,10 @@ TEST(SinglesWater, SolversEqualPsi4) {
     if (getenv("SF_VERBOSE") != nullptr && msg_master)
       std::printf("%s Nc %d: %.12f (psi4 %.12f)\n%s", name(c.m), c.Nc, r.ecorr, c.ref, r.out.c_str());
     EXPECT_NEAR(r.ecorr, c.ref, 1e-9) << name(c.m) << " Nc " << c.Nc;
-    EXPECT_EQ(r.missed, 0);
     if (msg_master) {
       EXPECT_EQ(count(r.out, " diis:"), count(r.out, " it.") - 1);
       EXPECT_EQ(count(r.out, " T1 = "), 1);
     }
-  }
-
-  // One iteration: one line, no DIIS, the norms of the start amplitudes;
-  // the limit is reported and flagged.
-  const SolveResult one = solve(Method::CCSD, 0, 1, 5, 1e-10);
-  EXPECT_EQ(one.missed, 1);
-  if (msg_master) {
-    EXPECT_EQ(count(one.out, " it."), 1);
-    EXPECT_EQ(count(one.out, " diis:"), 0);
-    EXPECT_NE(one.out.find(" CCSD: not converged after 1 iterations, |G| = "), std::string::npos) << one.out;
-    EXPECT_NE(one.out.find(" T1 = "), std::string::npos) << one.out;
   }
 }
 

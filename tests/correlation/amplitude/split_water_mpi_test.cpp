@@ -125,7 +125,6 @@ TEST(SplitWater, InnerSpacesGiveCcd) {
                   " $integral cutij=1e-14 $end\n" +
                   std::string(kWater));
   if (msg_master) store_write_int("Derivative", 0);
-  store_write_int("ci_not_converged", -1);
   const bool capture = getenv("SF_VERBOSE") == nullptr && msg_master;
   if (capture) testing::internal::CaptureStdout();
   guess_initial_orbitals();
@@ -182,7 +181,6 @@ TEST(SplitWater, InnerSpacesGiveCcd) {
                       "w.T", "i.Tvvoo", &eref, &etot, NO, nv, NV, 80, 6);
     const std::string out = msg_master ? testing::internal::GetCapturedStdout() : std::string();
     msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
-    EXPECT_EQ(store_read_int("ci_not_converged"), 0) << out;
     if (nv == NV) {
       EXPECT_NEAR(etot - eref, kWaterCcdAll, 1e-9) << out;
     }
@@ -212,7 +210,6 @@ TEST(SplitWater, InnerSpacesGiveCcd) {
                            "ci.Qvvoo", "ci.Qoo", "ci.Qvv", &eref, &etot, NO, NV, no, nv, 64);
     const std::string out = msg_master ? testing::internal::GetCapturedStdout() : std::string();
     msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
-    EXPECT_EQ(store_read_int("ci_not_converged"), 0) << out;
     if (no == NO) {
       EXPECT_NEAR(etot - eref, kWaterCcdAll, 1e-9) << out;
     }

@@ -76,13 +76,14 @@ TEST(IonFrames, DiisRingWrapsAndConverges) {
   EXPECT_NEAR(E0, e[0], 1e-13);
   EXPECT_EQ(one.find("w:"), std::string::npos) << one;
   EXPECT_EQ(one.find("iter= 1"), std::string::npos) << one;
-  // Too few iterations: reported.
+  // Too few iterations: the run ends naming the state's step, the limit and
+  // the residual.
   F.max_iterations = 2;
   X.assign(kN, 0.0);
   X[0] = 1.0;
-  testing::internal::CaptureStdout();
-  ion_diis_state(F, X.data(), S.data(), ring.data());
-  EXPECT_NE(testing::internal::GetCapturedStdout().find(" no convergence!"), std::string::npos);
+  EXPECT_FATAL(ion_diis_state(F, X.data(), S.data(), ring.data()),
+               "did not converge in 2 iterations: residual norm [0-9.e+-]+ above the threshold [0-9.e+-]+; no energy "
+               "of the state");
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ struct CasRun {
   Vec C, E;
 };
 
-CasRun cas(const Model& m, const Vec& C, const Vec& H, int maxit, int diag, const Spaces& sp = kRandom) {
+CasRun cas(const Model& m, const Vec& C, const Vec& H, int maxit, int diag, const Spaces& sp = kRandom,
+           bool capture = true) {
   const int N = m.n, No = sp.No;
   const int64_t nn = int64_t{N} * (N + 1) / 2, p1 = No * (No + 1) / 2;
   Vec S = sp.S;
@@ -138,14 +139,14 @@ CasRun cas(const Model& m, const Vec& C, const Vec& H, int maxit, int diag, cons
     store_write("Ca", 0, C.data(), 8 * C.size());
     for (const char* s : {"ea", "D", "W", "Dc"}) store_alloc(s, 8 * nn);
     store_alloc("Poo", 8 * nn * p1);
-    testing::internal::CaptureStdout();
+    if (capture) testing::internal::CaptureStdout();
   }
   CasRun r;
   r.E.assign(sp.Nst, 0.0);
   cas_scf_driver("mol", "basis", "S", "H", "VNNNN", "none", "Ca", "ea", "Da", "Db", "D", "W", "Dc", "Poo", r.E.data(),
                  sp.w.data(), N, sp.Nc, No, sp.na, sp.nb, sp.Nst, 0, maxit, diag, 0, 0, sp.Enn, 1e-7);
   if (msg_master) {
-    r.out = testing::internal::GetCapturedStdout();
+    if (capture) r.out = testing::internal::GetCapturedStdout();
     r.C.resize(C.size());
     store_read("Ca", 0, r.C.data(), 8 * C.size());
     for (const char* s : {"Poo", "Dc", "W", "D", "ea", "Ca", "H", "S"}) store_free(s);
@@ -177,8 +178,6 @@ TEST(CasScf, ConvergesToAStationaryEnergy) {
   // The Davidson CI of every iteration ends at its own threshold, so the
   // orbital steps take longer to settle than with the full diagonalisation.
   const CasRun d = cas(m, C, H, 80, 0);
-  const CasRun one = cas(m, C, H, 1, 1);
-  const CasRun two = cas(m, C, H, 2, 1);
   if (msg_master) {
     auto count = [](const std::string& t, const char* w) {
       int n = 0;
@@ -202,14 +201,15 @@ TEST(CasScf, ConvergesToAStationaryEnergy) {
     // lower averaged energy (to the convergence of both); it converges
     // without the CI response.
     EXPECT_LE(0.6 * d.E[0] + 0.4 * d.E[1], 0.6 * a.E[0] + 0.4 * a.E[1] + 1e-8);
-    // One pass: its lines and no step; two passes: one step.
-    EXPECT_EQ(count(one.out, " Iteration"), 1);
-    EXPECT_EQ(count(one.out, " subspace"), 0);
-    EXPECT_EQ(count(two.out, " Iteration"), 2);
-    EXPECT_GT(count(two.out, " subspace"), 0);
-    EXPECT_NE(one.out.find("not converged"), std::string::npos);
-    EXPECT_EQ(count(one.out, " E = "), 1);
   }
+  // One pass (no step) and two passes (one step) stop above the threshold:
+  // the run ends with status 1 naming the CAS-SCF, the passes and the
+  // gradient (one process: the check is a death test).
+  if (msg_nproc == 1)
+    for (int maxit : {1, 2})
+      EXPECT_FATAL(cas(m, C, H, maxit, 1, kRandom, false),
+                   " Iteration.*The CAS-SCF did not converge in " + std::to_string(maxit) +
+                       " iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1.000e-07; no results");
   store_free("VNNNN");
 }
 

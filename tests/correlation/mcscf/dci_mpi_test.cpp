@@ -595,12 +595,12 @@ struct Entries {
 };
 
 std::string run_driver(int Noa, int Nob, int N, int L, int K, int start, double thr, std::vector<double>& E,
-                       const std::vector<double>& w, double Ecore, bool pairs = false) {
+                       const std::vector<double>& w, double Ecore, bool pairs = false, int required = 1) {
   E.assign(K, 0.0);
   if (msg_master) testing::internal::CaptureStdout();
   dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw",
              pairs ? "ci.Paa" : nullptr, pairs ? "ci.Pbb" : nullptr, pairs ? "ci.Pab" : nullptr, &Ecore, E.data(),
-             w.data(), Noa, Nob, N, L, K, start, 1, thr);
+             w.data(), Noa, Nob, N, L, K, start, 1, thr, required);
   return msg_master ? testing::internal::GetCapturedStdout() : std::string();
 }
 
@@ -737,7 +737,19 @@ TEST(DciDriver, ConvergedStartAndForcedThreshold) {
   std::vector<double> E, E2, E3;
   const std::string first = run_driver(sc.Noa, sc.Nob, sc.N, sc.L, 1, 0, 1e-8, E, {1.0}, 0.0);
   const std::string again = run_driver(sc.Noa, sc.Nob, sc.N, sc.L, 1, 1, 1e-6, E2, {1.0}, 0.0);
-  const std::string forced = run_driver(sc.Noa, sc.Nob, sc.N, sc.L, 1, 0, 1e-30, E3, {1.0}, 0.0);
+  // A threshold no iteration reaches: a solution that is not required (a
+  // step of an outer iteration) says so and goes on.
+  const std::string forced = run_driver(sc.Noa, sc.Nob, sc.N, sc.L, 1, 0, 1e-30, E3, {1.0}, 0.0, false, 0);
+  // Required, the same solution ends the run with status 1 before its states
+  // are printed (one process: a death test).
+  if (msg_nproc == 1) {
+    const double zero = 0.0, one = 1.0;
+    EXPECT_FATAL(
+        dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw",
+                   nullptr, nullptr, nullptr, &zero, E3.data(), &one, sc.Noa, sc.Nob, sc.N, sc.L, 1, 0, 1, 1e-30),
+        "The CI did not converge in [0-9]+ iterations: largest residual norm [0-9.]+e[-+][0-9]+ above the "
+        "threshold 1.000e-30; no states");
+  }
   if (msg_master) {
     EXPECT_NE(first.find(" Configuration Interaction:\n K =  0: NTa =      1, NTb =      1, NT =        1\n"),
               std::string::npos);

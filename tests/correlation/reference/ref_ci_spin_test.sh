@@ -9,7 +9,10 @@
 # <S^2>; the triplets of water (restricted orbitals) are left out of the
 # start roots, where on restricted orbitals <S^2> = 2 exactly, and never
 # reached. The doublet's 2-Pi pair also shows that no copy of a state with
-# Ms = -1/2 is reported.
+# Ms = -1/2 is reported. The open-shell CI over alpha and beta strings
+# (UCI(3), also the full CI of the hydroxyl radical) applies the same
+# filter: its quartet is left out and the fourth doublet reported in its
+# place (the same psi4 states; its space holds only the reference's Ms).
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 src=$3
@@ -30,6 +33,7 @@ compare() {
 # S'(S'+1), the number of start roots left out.
 cases=(
   "hydroxyl|2|0.75|CI(3)|8 0 0 0;1 0.2 0.1 1.83|-74.3880873359 -74.3880873359 -74.1643493387 -73.9313611654|-73.9999952011|3.75|1"
+  "hydroxyl_uci|2|0.75|UCI(3)|8 0 0 0;1 0.2 0.1 1.83|-74.3880873359 -74.3880873359 -74.1643493387 -73.9313611654|-73.9999952011|3.75|1"
   "water|1|0|CI(4)|8 0 0 0.12;1 0 1.43 -0.98;1 0 -1.43 -0.98|-75.0115461038 -74.5511999323 -74.4662119586 -74.4124038018|||4"
 )
 for c in "${cases[@]}"; do
@@ -44,7 +48,9 @@ for c in "${cases[@]}"; do
     echo " \$end"
   } > "$work/$name.inp"
   basis="$src/data" "$vendrel" "$work/$name.inp" > "$work/$name.out" 2>&1 || fail "$name: exit status $?"
-  grep -q "spin: determinants of the reference's Ms only" "$work/$name.out" || fail "$name: no line on the Ms"
+  if [ "${theory#U}" = "$theory" ]; then
+    grep -q "spin: determinants of the reference's Ms only" "$work/$name.out" || fail "$name: no line on the Ms"
+  fi
   grep -q "spin: <S^2> of every state" "$work/$name.out" || fail "$name: no line on the multiplicity"
   # Start roots left out: a line each before the first level's header.
   sed -n '/excitation level =/q; s/^  left out: E = *[-0-9.]*, <S^2> = *\([-0-9.]*\) .*/\1/p' "$work/$name.out" > "$work/l0"

@@ -141,7 +141,7 @@ TEST(Cid, RandomSystemEigenvalueAndDensityDerivatives) {
 
 // Bad input ends the run with a message: a Fock matrix holding NaN, an
 // arena too small for the work block; a loop that misses its threshold
-// says so.
+// ends the run with status 1 and says by how much.
 TEST(Cid, BadInputAndNonConvergence) {
   test_runtime_init();
   std::mt19937 rng(7);
@@ -159,8 +159,7 @@ TEST(Cid, BadInputAndNonConvergence) {
   // reach 1e-6.
   const SpatialSystem hard = spatial_random(5, 2, 2, true, 0.6, 0.3, rng);
   const SoModel so = so_from_spatial(hard);
-  testing::internal::CaptureStdout();
-  cid_u("hard_", u_blocks(so), UDims{2, 2, 3, 3});
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("CID: no convergence after 32 iterations, |G| = "), std::string::npos) << out;
+  EXPECT_FATAL(cid_u("hard_", u_blocks(so), UDims{2, 2, 3, 3}),
+               "CID did not converge in 32 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold "
+               "1.000e-06; no result of the method");
 }

@@ -145,11 +145,13 @@ TEST(Cisd, WaterEqualsPsi4InBothFamilies) {
 
 // A random closed shell that is not a Hartree-Fock reference (f_ia != 0):
 // CISD is the lowest eigenvalue over the determinants of levels 0 to 2, and
-// every density block is the derivative of the energy.
+// every density block is the derivative of the energy. (Its orbital gap lets
+// the spin-orbital solver reach 1e-10 within its 32 iterations, which end
+// the run when they do not.)
 TEST(Cisd, RandomSystemEigenvalueAndDensityDerivatives) {
   test_runtime_init();
   std::mt19937 rng(3);
-  const SpatialSystem s = spatial_random(5, 2, 2, true, 0.3, 3.0, rng);
+  const SpatialSystem s = spatial_random(5, 2, 2, true, 0.3, 4.0, rng);
   const SpatialSystem dir = spatial_random(5, 2, 2, true, 0.3, 0.0, rng);
   const SoModel so = so_from_spatial(s), sod = so_from_spatial(dir);
   const double exact = det_eigenvalues(so, 0b111)[0];

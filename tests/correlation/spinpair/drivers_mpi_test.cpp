@@ -64,13 +64,14 @@ TEST(SpinPairDrivers, WaterCcdAndCidEqualPsi4) {
     int Nc, restrict_;
     double ref;
   };
-  // One iteration: the first-order amplitudes' energy with every term, and
-  // the missing convergence is printed.
-  const DriverRun one = run(true, 1, 1, 1);
-  if (msg_master) {
-    EXPECT_NE(one.out.find(" CCD_OLD: no convergence in 1 iterations"), std::string::npos) << one.out;
-    EXPECT_NE(one.out.find(" Iteration  0:"), std::string::npos);
-    EXPECT_EQ(one.out.find(" Iteration  1:"), std::string::npos);
+  // One iteration: the run ends with status 1 naming CCD_OLD, the limit and
+  // the residual, before the total energy (one process: a death test).
+  if (msg_nproc == 1) {
+    const int N = sf::stored_int("Nbasis"), na = sf::stored_int("Na");
+    double e = 0.0;
+    EXPECT_FATAL(corr_old_ccd(1e-9, "VNNNN", "Ca", "Ca", "ea", "ea", &e, 1, na - 1, na - 1, N, 1, 1),
+                 " Iteration  0:.*CCD_OLD did not converge in 1 iterations: residual norm [0-9.]+e[-+][0-9]+ above "
+                 "the threshold 1.000e-09; no energy");
   }
   // The closed-shell CI comes last: it leaves its two-particle density on
   // the integral stream.

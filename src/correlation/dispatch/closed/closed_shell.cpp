@@ -86,15 +86,6 @@ void add_correction(double* energies, const char* label, double e, const double*
   std::fflush(stdout);
 }
 
-// The amplitude solvers set the store flag "ci_not_converged" when their
-// iteration limit ends the loop; the master's flag on every process.
-int amplitudes_missed() {
-  int32_t missed = 0;
-  if (msg_master && store_exists("ci_not_converged")) missed = store_read_int("ci_not_converged");
-  msg_op(&missed, 1, MSG_INT, 0, 'b');
-  return missed;
-}
-
 // "density=0" of the ci group for a coupled-cluster word: the energies
 // alone, without left-hand equations, densities and orbital response (the
 // master's value on every process).
@@ -435,12 +426,6 @@ void corr_closed_shell_driver(const char* ao, const char* hcore, const char* foc
   } else if (w == "CISDI") {
     amp_ionized_solve("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Tvo",
                       "ci.Tvvoo", e_ref, e_state, No, Nv, state - 1, nst, maxit, thr1);
-  }
-
-  // A gradient needs converged amplitudes.
-  if (derivative != 0 && amplitudes_missed() != 0) {
-    if (msg_master) std::printf("\n %s did not converge: no gradient of its energy (raise $ci iterations)\n", method);
-    msg_abort();
   }
 
   if (kind.density && !only) {

@@ -38,19 +38,6 @@ struct Plain {
   int64_t bytes;
 };
 
-// The solver printed a non-convergence and flagged it in the store: a
-// gradient of that energy would be wrong, so the run ends (every process).
-void refuse_unconverged_gradient(const char* theory, int derivative) {
-  int32_t missed = 0;
-  if (msg_master && store_exists("ci_not_converged")) missed = store_read_int("ci_not_converged");
-  msg_op(&missed, 1, MSG_INT, 0, 'b');
-  if (missed == 0 || derivative == 0) return;
-  if (msg_master) std::printf("\n %s did not converge: no gradient of its energy\n", theory);
-  std::fflush(stdout);
-  msg_barrier();
-  msg_abort();
-}
-
 void create_plain(std::initializer_list<Plain> list) {
   if (msg_master)
     for (const Plain& p : list) store_alloc(p.name, std::max<int64_t>(p.bytes, 8));
@@ -181,7 +168,6 @@ void corr_local_driver(double ecut, const char* ao, const char* S, const char* S
   // Fock blocks and the exchange integrals; (vv|oo) and (oo|oo) carry none.
   amp_first_order_solve(names.Foo, names.Fvv, names.eo, names.ev, names.vvoo, "ci.Tvvoo", names.Foo, names.Fvv,
                         names.vvoo, "ci.Kvoo", eref, energy, no, nv, maxit, conv[1]);
-  refuse_unconverged_gradient(theory, derivative);
   const double zero = 0.0;
   tc_lincomb(names.vovo, names.vovo, &zero, 0, 0, 1, no, nv, 0, 0.0);
   tc_lincomb_general(names.oooo, names.oooo, &zero, 0, 0, 1, no, no, no, no, 0.0);
@@ -271,7 +257,6 @@ void corr_lccd_mp2_driver(const char* ao, const char* /*H*/, const char* S, cons
   amp_ccd_response_solve(names.FOO, names.FVV, c.eo, c.ev, names.RVVOO, c.oooo, conv[1], c.vvoo, c.vovo, c.vvvv,
                          "ci.TVVOO", "ci.ZVVOO", "ci.GVVOO", "ci.Tvvoo", "ci.Zvvoo", "ci.Gvvoo", "ci.Qoooo",
                          "ci.Qvvoo", "ci.Qoo", "ci.Qvv", eref, energy, no, nv, no1, nv1, maxit);
-  refuse_unconverged_gradient(theory, derivative);
   amp_ccd_mp2_terms(names.FOO, names.FVV, names.RVVOO, c.oooo, c.vvoo, c.vovo, c.vvvv, "ci.TVVOO", "ci.ZVVOO",
                     "ci.Tvvoo", "ci.Zvvoo", "ci.Avvoo", "ci.Qoooo", "ci.Qvvoo", "ci.Qoo", "ci.Qvv", no, nv, no1,
                     nv1);

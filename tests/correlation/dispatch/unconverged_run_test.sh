@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# A required iterative step that reaches the iteration limit of the input
+# above its threshold ends the run with status 1 and one line naming the
+# step, the iteration count and the residual; no result of the step is
+# printed (no closing energy line of the method, no results block, no eng>
+# block). One case per kind of solver whose limit the input sets: the
+# closed-shell and the open-shell amplitude iterations ($ci iterations), the
+# MCSCF and the CAS-SCF orbital iterations ($mcscf iterations); water and
+# the hydroxyl radical in STO-3G, on 1 and 2 processes. (The MCSCF prints
+# its iteration count and gradient on the line before the dispatcher's.)
+# Arguments: vendrel binary, mpiexec, source directory.
+set -u
+vendrel=$1 mpiexec=$2 src=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+water="8 0.0 0.0 0.0;1 0.0 1.43 -1.1;1 0.1 -1.43 -1.0"
+hydroxyl="8 0.0 0.0 0.0;1 0.2 0.1 1.83"
+# name | theory | multiplicity | atoms | extra groups | the line (an ERE) |
+# the method's own result line (a fixed string)
+cases=(
+  "ccsd_closed|CCSD|1|$water|\$ci iterations=2 \$end|^ CCSD did not converge in 2 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no energy|E(CCSD) ="
+  "cisd_closed|CISD|1|$water|\$ci iterations=1 \$end|^ CISD did not converge in 1 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|E(CISD) ="
+  "ccsd_open|CCSD|2|$hydroxyl|\$scf restrict=0 \$end \$ci iterations=2 \$end|^ CCSD did not converge in 2 iterations: residual norm [0-9.]+e[-+][0-9]+ above the threshold|E(CCSD) ="
+  "casscf|CASSCF|1|$water|\$mcscf iterations=2 \$end|^ The CAS-SCF did not converge in 2 iterations: orbital gradient [0-9.]+e[-+][0-9]+ above the threshold 1\.000e-06; no results on its orbitals|Total   Energy ="
+  "mcscf|MCSCF|1|$water|\$mcscf iterations=2 \$end|^ The MCSCF did not converge: no results on its orbitals|Total   Energy ="
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name theory mult atoms groups line own <<< "$c"
+  {
+    echo " \$control task=energy theory=$theory basis=basis.lib \$end"
+    echo " $groups"
+    echo " \$molecule units=bohr mult=$mult cartesian"
+    echo "  set=sto-3g"
+    tr ';' '\n' <<< "$atoms"
+    echo " \$end"
+  } > "$work/$name.inp"
+  for np in 1 2; do
+    out="$work/$name.$np.out"
+    if [ "$np" -eq 1 ]; then
+      basis="$src/data" "$vendrel" "$work/$name.inp" > "$out" 2>&1
+    else
+      basis="$src/data" "$mpiexec" -n 2 "$vendrel" "$work/$name.inp" > "$out" 2>&1
+    fi
+    status=$?
+    [ "$status" -eq 1 ] || fail "$name ($np processes): exit status $status, expected 1"
+    [ "$(grep -cE "$line" "$out")" -eq 1 ] || fail "$name ($np processes): no line matching '$line'"
+    grep -qF -- "$own" "$out" && fail "$name ($np processes): '$own' printed"
+    grep -qE '^eng>|^  E  = ' "$out" && fail "$name ($np processes): a results block printed"
+  done
+done
+[ "$fails" -eq 0 ] && echo "unconverged runs: ok"
+exit "$fails"
