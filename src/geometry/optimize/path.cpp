@@ -420,34 +420,6 @@ void path_metrics(PathRun& t, int cycle) {
   if (cycle == 0) store_write("Path.H", 0, c.H, 8 * c.nn * P);
 }
 
-// One calculation per structure of the chain (every process calls).
-void path_calc_points(PathRun& t, int cycle) {
-  Chain& c = t.c;
-  const int n = c.n, P = c.P;
-  for (int i = 0; i < P; ++i) {
-    if (msg_master) {
-      std::printf("\n\n Structure #%2d:\n\n", i);
-      vec_copy(t.mol->xyz, c.Xi(i), n);
-      mol_record_write("Molecule", t.mol);
-      store_write_int("grid_adapt", cycle == 0 && t.grid != 0 ? t.grid : 0);
-    }
-    opt_calc_point(t.exact ? 2 : 1);
-    if (msg_master) {
-      c.E[i] = store_read_double("Energy");
-      store_read("Gradient", 0, c.Gi(i), 8 * int64_t(n));
-      store_write("Path.E", 8 * int64_t(i), &c.E[i], 8);
-      store_write("Path.G", 8 * int64_t(i) * n, c.Gi(i), 8 * int64_t(n));
-      if (t.exact) {
-        store_read("Hessian", 0, c.Hi(i), 8 * c.nn);
-        store_write("Path.H", 8 * c.nn * i, c.Hi(i), 8 * c.nn);
-      }
-      if (cycle == 0)
-        path_copy_orbitals(i, i);
-      else
-        path_copy_orbitals(i, i + 1 < P ? i + 1 : 0);
-    }
-  }
-}
 
 // Start of a cycle: the previous cycle's structures and gradients, the
 // choice of the maximised point (first cycle), and the internal gradients
@@ -606,23 +578,6 @@ bool path_cycle(PathRun& t, int cycle) {
   return converged;
 }
 
-// Master: the final chain with the energies of its last calculations.
-void path_report(PathRun& t, bool converged, int maxsteps) {
-  Chain& c = t.c;
-  Molecule* mol = t.mol;
-  if (!converged)
-    std::printf("\n Step limit of %d reached: the path has not converged (geometries after the last step, "
-                "energies before it).\n",
-                maxsteps);
-  for (int i = 0; i < c.P; ++i) {
-    std::printf("PATH> Path Point %2d: E = %14.8lf\n", i, c.E[i]);
-    vec_copy(mol->xyz, c.Xi(i), c.n);
-    mol_write_input(mol, "PATH>", 1);
-    mol_print_geometry(mol->Z, mol->xyz, c.N, 1);
-  }
-  std::fflush(stdout);
-  mem_free(mol);
-}
 
 }  // namespace
 
@@ -643,9 +598,13 @@ void path_task_path() {
   int32_t converged = 0;
   for (int cycle = 0; cycle < maxsteps && !converged; ++cycle) {
     if (msg_master) path_metrics(t, cycle);
-    path_calc_points(t, cycle);
+    path_chain_calc(t.mol, t.c.X, t.c.E, t.c.G, t.c.H, n, t.c.P, t.c.nn, t.exact,
+                    cycle == 0 && t.grid != 0 ? t.grid : 0, cycle);
     if (msg_master) converged = path_cycle(t, cycle);
     msg_op(&converged, 1, MSG_INT, 0, 'b');
   }
-  if (msg_master) path_report(t, converged != 0, maxsteps);
+  if (msg_master) {
+    path_chain_report(t.mol, t.c.X, t.c.E, n, t.c.P, converged != 0, maxsteps, false);
+    mem_free(t.mol);
+  }
 }

@@ -177,34 +177,6 @@ void pathx_initial_chain(Pathx& c) {
   }
 }
 
-// One calculation per structure of the chain (every process calls).
-void pathx_calc_points(Pathx& c, int cycle) {
-  const int n = c.n, P = c.P;
-  const int64_t nn = c.nn;
-  for (int i = 0; i < P; ++i) {
-    if (msg_master) {
-      std::printf("\n\n Structure #%2d:\n\n", i);
-      vec_copy(c.mol->xyz, c.X + int64_t(i) * n, n);
-      mol_record_write("Molecule", c.mol);
-      store_write_int("grid_adapt", c.grid);
-    }
-    opt_calc_point(c.exact ? 2 : 1);
-    if (msg_master) {
-      c.E[i] = store_read_double("Energy");
-      store_read("Gradient", 0, c.G + int64_t(i) * n, 8 * int64_t(n));
-      store_write("Path.E", 8 * int64_t(i), &c.E[i], 8);
-      store_write("Path.G", 8 * int64_t(i) * n, c.G + int64_t(i) * n, 8 * int64_t(n));
-      if (c.exact) {
-        store_read("Hessian", 0, c.H + nn * i, 8 * nn);
-        store_write("Path.H", 8 * nn * i, c.H + nn * i, 8 * nn);
-      }
-      if (cycle == 0)
-        path_copy_orbitals(i, i);
-      else
-        path_copy_orbitals(i, i + 1 < P ? i + 1 : 0);
-    }
-  }
-}
 
 // Start of a cycle: rigid motions out of the gradients, the previous cycle's
 // structures and gradients, the centre conditions, the choice of the
@@ -555,24 +527,6 @@ bool pathx_cycle(Pathx& c, int cycle) {
   return converged;
 }
 
-// Master: the final chain with the energies of its last calculations.
-void pathx_report(Pathx& c, bool converged, int maxsteps) {
-  const int n = c.n;
-  Molecule* mol = c.mol;
-  if (!converged)
-    std::printf("\n Step limit of %d reached: the path has not converged (geometries after the last step, "
-                "energies before it).\n",
-                maxsteps);
-  for (int i = 0; i < c.P; ++i) {
-    std::printf("PATH> Path Point %2d: E = %14.8lf\n", i, c.E[i]);
-    vec_copy(mol->xyz, c.X + int64_t(i) * n, n);
-    mol_write_input(mol, "PATH>", 1);
-    if (mol->zmat[0] != 0) mol_write_input(mol, "MOL>", 0);
-    mol_print_geometry(mol->Z, mol->xyz, c.N, 1);
-  }
-  std::fflush(stdout);
-  mem_free(mol);
-}
 
 }  // namespace
 
@@ -591,9 +545,12 @@ void path_task_pathx() {
   }
   int32_t converged = 0;
   for (int cycle = 0; cycle < maxsteps && !converged; ++cycle) {
-    pathx_calc_points(c, cycle);
+    path_chain_calc(c.mol, c.X, c.E, c.G, c.H, c.n, c.P, c.nn, c.exact, c.grid, cycle);
     if (msg_master) converged = pathx_cycle(c, cycle);
     msg_op(&converged, 1, MSG_INT, 0, 'b');
   }
-  if (msg_master) pathx_report(c, converged != 0, maxsteps);
+  if (msg_master) {
+    path_chain_report(c.mol, c.X, c.E, c.n, c.P, converged != 0, maxsteps, true);
+    mem_free(c.mol);
+  }
 }
