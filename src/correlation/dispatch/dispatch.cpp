@@ -74,6 +74,15 @@ bool prefix(std::string_view w, std::string_view p) { return w.substr(0, p.size(
   msg_abort();
 }
 
+// The MCSCF reference on the stored names; a run that did not converge
+// ends here.
+void mcscf_or_fail(const char* ao, const double* enn, double* E, const double* w, int ni, int no, int na, int nb,
+                   int N, int nci, int NE, int maxit, int ao_density, double conv) {
+  if (!corr_mcscf("S", "H", ao, "Ca", "ea", "Da", "Db", "D", "W", "Rnnno", "Rnnoo", "Rnono", "Rnooo", "Roooo",
+                  "Poooo", enn, E, w, ni, no, na, nb, N, nci, NE, maxit, ao_density, conv))
+    dispatch_fail("\n The MCSCF did not converge: no results on its orbitals (raise $mcscf iterations)\n");
+}
+
 // The run variables of the dispatcher (master reads, all receive).
 struct RunVars {
   int32_t derivative = 0;
@@ -1078,9 +1087,8 @@ void corr_dispatch() {
                    weights.data(), N, ni, mc.no, na - ni, nb - ni, NE, v.IE, v.iterations, mc.diag,
                    s.method_class == 0 ? 1 : 0, v.direct, enn, v.conv[0]);
   else if (ref == "corr_mcscf")
-    corr_mcscf("S", "H", ao, "Ca", "ea", "Da", "Db", "D", "W", "Rnnno", "Rnnoo", "Rnono", "Rnooo", "Roooo", "Poooo",
-               &enn, E, weights.data(), ni, mc.no, na - ni, nb - ni, N, mc.nci, NE, v.iterations,
-               s.method_class == 0 ? 1 : 0, v.conv[0]);
+    mcscf_or_fail(ao, &enn, E, weights.data(), ni, mc.no, na - ni, nb - ni, N, mc.nci, NE, v.iterations,
+                  s.method_class == 0 ? 1 : 0, v.conv[0]);
   else if (ref == "ri_hf_scf_stored")
     ri_hf_scf_stored("S", "H", imnn, vmnn, "VMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D", "W", "FJ",
                      "FKnoA", "FKnoB", "VmnoA", "VmnoB", "VmooA", "VmooB", "PmnoA", "PmnoB", "PmooA", "PmooB", "PMM",

@@ -176,7 +176,11 @@ void dci_pair_occupations(const double* c, double* Paa, double* Pbb, double* Pab
 // dci_state_densities (Paa, Pbb, Pab may be null); Ecore is added to the
 // energies (master); weights[k] weighs state k in the weighted densities;
 // threshold is the residual-norm convergence threshold and the acceptance
-// threshold of new basis vectors. K must lie in 1..NT. Collective.
+// threshold of new basis vectors. print > 0 adds the header, the state
+// energies, leading determinants and densities to the iteration lines;
+// print < 0 leaves out the iteration lines and the line of a state that
+// did not converge. K must lie in 1..NT.
+// Collective.
 void dci_driver(const char* h, const char* R, const char* vectors, const char* Da, const char* Db, const char* D,
                 const char* P, const char* Daw, const char* Dbw, const char* Dw, const char* Pw, const char* Paa,
                 const char* Pbb, const char* Pab, const double* Ecore, double* energies, const double* weights,

@@ -20,6 +20,16 @@ namespace {
 // Gram-Schmidt pass keeps it orthogonal to a few units of 1e-13).
 constexpr double kDciNewDirection = 1e-3;
 
+// Master: the iteration line of the K states' energies and residual norms.
+void print_iteration(int it, const double* e, const double* g, int K) {
+  std::printf(" it. %2d: E =", it);
+  for (int k = 0; k < K; ++k) std::printf(" %9.6lf", e[k]);
+  std::printf("  g =");
+  for (int k = 0; k < K; ++k) std::printf(" %5.0e", g[k]);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void dci_block_precondition(double* U, const double* G, const double* Fa, const double* Fb, int Noa, int Nob, int N,
@@ -120,7 +130,7 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
     if (msg_master) std::printf("\n CI: %d states asked for in a space of %lld determinants\n", K, (long long)NT);
     msg_abort();
   }
-  if (print && msg_master) {
+  if (print > 0 && msg_master) {
     std::printf(" Configuration Interaction:\n");
     for (int l = 0; l <= L; ++l)
       std::printf(" K = %2d: NTa = %6lld, NTb = %6lld, NT = %8lld\n", l, (long long)d.na(l), (long long)d.nb(l),
@@ -209,12 +219,7 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         g[k] = std::sqrt(g[k]);
         conv[k] = g[k] < threshold;
       }
-      std::printf(" it. %2d: E =", it);
-      for (int k = 0; k < K; ++k) std::printf(" %9.6lf", e[k]);
-      std::printf("  g =");
-      for (int k = 0; k < K; ++k) std::printf(" %5.0e", g[k]);
-      std::printf("\n");
-      std::fflush(stdout);
+      if (print >= 0) print_iteration(it, e.data(), g.data(), K);
     }
     if (it == 23) break;
     msg_op(conv.data(), K, MSG_INT, 0, 'b');
@@ -258,11 +263,11 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
   if (msg_master) {
     for (int k = 0; k < K; ++k) energies[k] = E + e[k];
     for (int k = 0; k < K; ++k)
-      if (!(g[k] < threshold)) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
+      if (!(g[k] < threshold) && print >= 0) std::printf(" CI not converged: state %d g = %.1e\n", k, g[k]);
   }
   for (int k = 0; k < K; ++k)
     dci_state_densities(vectors, Da, Db, D, P, Daw, Dbw, Dw, Pw, Paa, Pbb, Pab, &weights[k], k, Noa, Nob, N, L);
-  if (print && msg_master) {
+  if (print > 0 && msg_master) {
     const int64_t m = int64_t{N} * (N + 1) / 2;
     std::vector<double> blk(MT), dm(m);
     for (int k = 0; k < K; ++k) {

@@ -19,6 +19,10 @@
 // phi_y <- cos theta phi_y + sin theta phi_x.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 // Inactive density Dc = C_c C_c^T (one spin, packed) of the first Nc
 // orbitals of C, written to Dc; Fc = H + 2J(Dc) - K(Dc) (packed AO) from the
 // stored integral stream, written to Fc; the packed No x No matrix
@@ -49,13 +53,67 @@ void mc_apply_rotation(const char* X, const char* C, int N, int Nc, int No, int 
 // beforehand) and the state energies E (master); with ao_density the
 // stored integral stream is rewritten as the AO two-particle density.
 // Prints an iteration line per pass and a line when not converged; refuses
-// a missing integral stream, maxit < 1 and spaces that do not fit.
-// Collective.
-void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, const char* ea, const char* Da,
+// a missing integral stream, maxit < 1 and spaces that do not fit. With a
+// CI below the complete level (L < the complete space's level) the steps
+// are second-order (mc_newton_step) and a stationary point counts as
+// converged only without a negative curvature. Returns 1 when converged,
+// else 0 (every process). Collective.
+int corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, const char* ea, const char* Da,
                 const char* Db, const char* D, const char* W, const char* Rnnno, const char* Rnnoo,
                 const char* Rnono, const char* Rnooo, const char* Roooo, const char* Poooo, const double* Enn,
                 double* E, const double* w, int Nc, int No, int na, int nb, int N, int L, int Nst, int maxit,
                 int ao_density, double conv);
+
+// Second-order orbital steps of the MCSCF whose CI is restricted to a
+// maximum excitation level (mcscf_newton.cpp). CI threshold of the passes
+// of the gradient differences (they divide the CI's error by their step of
+// 1e-4), and the largest of every printed pass of such a run (the CI's
+// residual stops near 1e-9 where the rounding of the products ends it).
+constexpr double kMcTightCi = 1e-10;
+constexpr double kMcStepCi = 1e-8;
+// Largest rotation angle of a step.
+constexpr double kMcMaxAngle = 0.25;
+// What the steps carry from one iteration to the next (master): the
+// largest angle allowed (trust), the energy change the last step's model
+// predicted, the energy of the orbitals kept in "mc.Ckeep" and "mc.Tkeep"
+// (the point the last step left) and the Ritz vectors of the lowest
+// curvatures.
+struct McSecondOrder {
+  double trust = kMcMaxAngle, predicted = 0.0, energy = 0.0, largest = 0.0;
+  int stepped = 0;
+  std::vector<double> soft;
+};
+// One second-order step: products of the orbital Hessian with trial
+// rotations by differences of the gradient, each from gradient_pass (a
+// collective pass at the orbitals C, CI restarted from the vectors T,
+// which writes the gradient to G; the first, at C itself, gives the
+// gradient they start from); the trial rotations start from the
+// gradient G preconditioned by the first nrot doubles of Z, the previous
+// step (in X on entry), the kept Ritz vectors and two fixed pseudo-random
+// directions, and grow by the preconditioned residuals of the Newton
+// equations and of the lowest curvature. The step (largest angle
+// so->trust) is Newton's along positive curvatures and goes downhill along
+// negative ones (in a fixed sense where the gradient along them is
+// rounding); it is written to X. C, T, G and the active density Dw are
+// left as the first pass left them. Prints one line; returns the lowest
+// curvature, whether it is negative and the number of products (all
+// processes). Collective.
+struct McNewtonResult {
+  double lowest = 0.0;
+  int negative = 0, products = 0;
+};
+McNewtonResult mc_newton_step(const char* X, const char* G, const char* Z, const char* C, const char* T, const char* Dw,
+                              int64_t nT, int N, int Nc, int No, int na, int nb, McSecondOrder* so,
+                              const std::function<void()>& gradient_pass);
+// Before a step: keeps C and the nT CI coefficients of T in "mc.Ckeep" and
+// "mc.Tkeep" with their energy Ew (master). Collective.
+void mc_second_order_keep(McSecondOrder* so, double Ew, const char* C, const char* T, int64_t nT, int N);
+// After the pass that followed a step, with its energy Ew (master): adapts
+// the trust from the ratio of the energy change to the predicted one; when
+// the energy rose, halves the trust below the step taken, restores C and T
+// from the kept ones and returns 1 (the caller then repeats the pass
+// there), else 0. Same result on every process. Collective.
+int mc_second_order_review(McSecondOrder* so, double Ew, const char* C, const char* T, int64_t nT, int N);
 
 // ---- integrals over the correlated orbitals ----------------------------------------
 // The orbitals Nc .. N-1 of Ca (M = N - Nc) after a frozen core of Nc:

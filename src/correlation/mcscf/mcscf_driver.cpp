@@ -1,10 +1,12 @@
 // The MCSCF driver: state-averaged orbitals of a determinant CI restricted
 // to a maximum excitation level inside the active space, optimised by
-// quasi-Newton steps on the orbital rotations.
+// quasi-Newton steps on the orbital rotations (complete level) or by
+// second-order steps (a level below it).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/dispatch/dispatch.hpp"
@@ -30,7 +32,7 @@ void refuse(const char* text) {
 
 }  // namespace
 
-void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, const char* ea, const char* Da,
+int corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, const char* ea, const char* Da,
                 const char* Db, const char* D, const char* W, const char* Rnnno, const char* Rnnoo,
                 const char* Rnono, const char* Rnooo, const char* Roooo, const char* Poooo, const double* Enn,
                 double* E, const double* w, int Nc, int No, int na, int nb, int N, int L, int Nst, int maxit,
@@ -64,12 +66,21 @@ void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, 
   timer_op("MCSCF Calculation", '-');
   scf_orthogonalize(S, Ca, N);
 
-  // One pass: integrals over the current orbitals, CI, generalised Fock
-  // matrix and gradient. A single pass is the final one (no step follows
-  // whose orbitals the densities would not belong to).
+  // A CI restricted below the complete level is not invariant under the
+  // rotations between the active blocks; its orbitals take second-order
+  // steps (mcscf_newton.cpp), whose gradient differences need CI vectors
+  // converged far below the difference step.
+  const bool second = L < Lfull;
   int it = 0, npair = 0, final_pass = maxit == 1 ? 1 : 0, converged = 0;
   double g = 0.0, Ew_old = 0.0, Ecore = 0.0;
-  while (it < maxit) {
+  McSecondOrder so;
+  if (second && msg_master) {
+    store_alloc("mc.Ckeep", 8 * int64_t{N} * N);
+    store_alloc("mc.Tkeep", 8 * Nst * NT);
+  }
+  // One pass: integrals over the current orbitals, CI, generalised Fock
+  // matrix and gradient.
+  auto pass = [&](int restart, int print, double threshold, int first) {
     if (msg_master) Ecore = *Enn;
     timer_op("Integral Transformation", '-');
     mc_inactive_fock("ci.H", "mc.Fc", "mc.Dc", Ca, H, ints, &Ecore, N, Nc, No);
@@ -79,11 +90,9 @@ void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, 
     tran_step_b(Roooo, Rnooo, Ca, N, Nc, No);
     tran_collect_blocks("ci.R", Roooo, No);
     timer_op("Integral Transformation", '+');
-    const double threshold = it == 0 ? 0.1 * conv : std::max(0.01 * g, 0.1 * conv);
     timer_op("Configuration Interaction", '-');
     dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw",
-               nullptr, nullptr, nullptr, &Ecore, E, w, na, nb, No, L, Nst, it > 0 && !final_pass ? 1 : 0,
-               final_pass || it == 0 ? 1 : 0, threshold);
+               nullptr, nullptr, nullptr, &Ecore, E, w, na, nb, No, L, Nst, restart, print, threshold);
     timer_op("Configuration Interaction", '+');
     timer_op("Integral Transformation", '-');
     tran_scatter_packed_pairs("ci.Pw", Poooo, 0, No);
@@ -91,10 +100,18 @@ void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, 
     mc_active_fock("mc.Fo", Rnnoo, Rnono, "ci.Dw", N, No);
     timer_op("Integral Transformation", '+');
     mc_generalized_fock_update("mc.Gno", "mc.Fc", "mc.Fo", Ca, "ci.Dw", N, Nc, No);
-    mc_gradient_and_preconditioner("mc.G", "mc.Z", "mc.Gno", "mc.Fo", Ca, ea, &g, N, Nc, No, na, nb, it == 0);
+    mc_gradient_and_preconditioner("mc.G", "mc.Z", "mc.Gno", "mc.Fo", Ca, ea, &g, N, Nc, No, na, nb, first);
+  };
+  auto tight_pass = [&] { pass(1, -1, kMcTightCi, 0); };
+  // A single pass is the final one (no step follows whose orbitals the
+  // densities would not belong to).
+  while (it < maxit) {
+    double threshold = it == 0 ? 0.1 * conv : std::max(0.01 * g, 0.1 * conv);
+    if (second) threshold = std::min(threshold, kMcStepCi);
+    pass(it > 0 && !final_pass ? 1 : 0, final_pass || it == 0 ? 1 : 0, threshold, it == 0 ? 1 : 0);
     const double time = timer_op("MCSCF Calculation", 't');
+    double Ew = 0.0;
     if (msg_master) {
-      double Ew = 0.0;
       for (int k = 0; k < Nst; ++k) Ew += w[k] * E[k];
       std::printf("\n ITERATION %2d: E = %18.10lf (%13.10lf), g = %10.8lf, time = %6.1lf\n", it, Ew,
                   it == 0 ? 0.0 : Ew - Ew_old, g, time);
@@ -105,14 +122,32 @@ void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, 
       if (it == 0) converged = conv > g ? 1 : 0;
       break;
     }
-    if (conv > g || it == maxit - 2) {
-      converged = conv > g ? 1 : 0;
+    // A second-order step that raised the energy is taken back.
+    if (second && mc_second_order_review(&so, Ew, Ca, "ci.T", Nst * NT, N)) {
+      tight_pass();
+      if (msg_master) Ew_old = so.energy;
+    }
+    const bool last = it == maxit - 2;
+    bool done = conv > g;
+    if (second && !last) {
+      // Also where the gradient vanishes: a stationary point with a
+      // direction of negative curvature is a saddle point, not the answer.
+      const McNewtonResult nr = mc_newton_step("mc.X", "mc.G", "mc.Z", Ca, "ci.T", "ci.Dw", Nst * NT, N, Nc, No, na,
+                                               nb, &so, tight_pass);
+      if (nr.negative) done = false;
+    }
+    if (done || last) {
+      converged = done ? 1 : 0;
       final_pass = 1;
       ++it;
       mc_active_natural_orbitals(Ca, "ci.Dw", N, Nc, No, na, nb, L);
     } else {
-      double xmax = 0.25;
-      scf_quasi_newton_step("mc.X", "mc.G", "mc.Z", &xmax, &npair, static_cast<int>(nrot), it > 0 ? 1 : 0);
+      if (second) {
+        mc_second_order_keep(&so, Ew, Ca, "ci.T", Nst * NT, N);
+      } else {
+        double xmax = 0.25;
+        scf_quasi_newton_step("mc.X", "mc.G", "mc.Z", &xmax, &npair, static_cast<int>(nrot), it > 0 ? 1 : 0);
+      }
       ++it;
       mc_apply_rotation("mc.X", Ca, N, Nc, No, 0);
     }
@@ -139,6 +174,9 @@ void corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, 
   for (const char* t : {"Integral Transformation", "Configuration Interaction", "MCSCF Calculation"})
     timer_op(t, 'r');
   for (const char* name : {Poooo, Roooo, Rnooo, Rnnoo, Rnono, Rnnno}) tc_free_array(name);
+  if (second && msg_master)
+    for (const char* name : {"mc.Tkeep", "mc.Ckeep"}) store_free(name);
   if (msg_master)
     for (auto a = std::rbegin(arrays); a != std::rend(arrays); ++a) store_free(a->first);
+  return converged;
 }

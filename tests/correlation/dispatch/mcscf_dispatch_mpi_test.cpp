@@ -252,6 +252,13 @@ TEST(McscfDispatch, RefusedRequests) {
         run("theory=cispt2", " $scf restrict=0 $end\n", kHydroxyl);
       },
       "CISPT2 needs the stored two-electron integrals \\(direct=0\\) and a restricted reference");
+  // An MCSCF that stops at its iteration limit ends the run.
+  EXPECT_FATAL(
+      {
+        setenv("SF_VERBOSE", "1", 1);
+        run("theory=mcscf", " $mcscf iterations=2 $end\n");
+      },
+      "The MCSCF did not converge: no results on its orbitals");
 }
 
 }  // namespace

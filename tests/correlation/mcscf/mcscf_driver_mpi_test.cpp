@@ -1,8 +1,9 @@
 // The MCSCF driver. Water 6-31G from psi4's integrals (tools/mcscf_psi4_ref.py):
 // with the complete excitation level, CASSCF(4,4) from the RHF orbitals
-// equals psi4's; with level 2 psi4's RASSCF orbitals are stationary and give
-// psi4's energy; final energies equal a dense determinant CI on the final
-// orbitals. On a synthetic integral stream: the state-averaged
+// equals psi4's; with level 2 psi4's RASSCF orbitals are a stationary
+// point, found to be a saddle point and left downhill, and from the RHF
+// orbitals level 2 converges within the default iteration limit; final
+// energies equal a dense determinant CI on the final orbitals. On a synthetic integral stream: the state-averaged
 // complete-space energy is stationary where the CAS-SCF driver converges,
 // and one or two passes take no step.
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 namespace {
 
 #include "correlation/mcscf/mcscf_psi4_ref.inc"
+#include "correlation/mcscf/mcscf_ras_saddle_ref.inc"
 
 using Vec = std::vector<double>;
 using mc_test::pk;
@@ -218,7 +220,10 @@ TEST(Mcscf, WaterMatchesPsi4) {
       H(std::begin(kMcH), std::end(kMcH)), S(std::begin(kMcS), std::end(kMcS));
   const double conv = 1e-6;
   const McRun full = mcscf(kMcN, S, H, C, kMcEnn, {3, 4, 2, 2, 4, 1, {1.0}}, 300, conv);
-  const McRun ras = mcscf(kMcN, S, H, Cras, kMcEnn, {3, 4, 2, 2, 2, 1, {1.0}}, 300, conv);
+  // Level 2 from the RHF orbitals within the default limit of 32 passes.
+  const McRun ras = mcscf(kMcN, S, H, C, kMcEnn, {3, 4, 2, 2, 2, 1, {1.0}}, 32, conv);
+  // From psi4's RASSCF orbitals, three passes.
+  const McRun saddle = mcscf(kMcN, S, H, Cras, kMcEnn, {3, 4, 2, 2, 2, 1, {1.0}}, 3, conv);
   if (msg_master) {
     for (const McRun* r : {&full, &ras}) {
       EXPECT_EQ(count(r->out, "not converged in"), 0);
@@ -239,10 +244,29 @@ TEST(Mcscf, WaterMatchesPsi4) {
       EXPECT_LT(g.back(), 2 * conv + digit) << r->out;
     }
     EXPECT_NEAR(full.E[0], kMcCasEnergy, 1e-7);
-    // psi4's RASSCF orbitals are stationary here too: the first pass
-    // already meets the threshold, so only the natural-orbital pass follows.
-    EXPECT_EQ(count(ras.out, "ITERATION"), 2);
-    EXPECT_NEAR(ras.E[0], kMcRasEnergy, 1e-7);
+    // psi4's RASSCF orbitals are stationary (the first pass meets the
+    // threshold) but a saddle point of the level-2 energy: the orbital
+    // Hessian there has four negative eigenvalues, the lowest
+    // kMcRasSaddleCurvature (tools/mcscf_ras_saddle.py). The gradient
+    // elements are a quarter of the energy's derivatives, and a Ritz value
+    // is never below the lowest eigenvalue, so the printed lowest curvature
+    // lies between a quarter of it and 0; the next pass is below psi4's
+    // energy.
+    const Vec gs = pass_gradients(saddle.out), es = pass_energies(saddle.out);
+    ASSERT_EQ(gs.size(), 3u) << saddle.out;
+    EXPECT_LT(gs[0], conv);
+    EXPECT_NEAR(es[0], kMcRasEnergy, 1e-9);
+    const size_t at = saddle.out.find("lowest curvature");
+    ASSERT_NE(at, std::string::npos) << saddle.out;
+    const double lowest = std::stod(saddle.out.substr(at + 16));
+    EXPECT_LT(lowest, -1e-3) << saddle.out;
+    EXPECT_GT(lowest, 0.25 * kMcRasSaddleCurvature - 1e-4) << saddle.out;
+    EXPECT_LT(es[1], kMcRasEnergy - 1e-4) << saddle.out;
+    // The way down from the RHF orbitals ends at a minimum far below
+    // psi4's saddle point and, the level-2 determinants being some of the
+    // complete space's, above the CAS-SCF minimum.
+    EXPECT_LT(ras.E[0], kMcRasEnergy - 0.03);
+    EXPECT_GT(ras.E[0], kMcCasEnergy);
     // The dense CI of the reference determinant alone on the RHF orbitals
     // is the RHF energy; on the final orbitals the dense CI of each level
     // is the final energy.
