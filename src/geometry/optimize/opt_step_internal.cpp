@@ -380,7 +380,8 @@ void int_trust_test(IntStep& st, int k) {
   // it and leaves the radius to the energy rule (rho = 1).
   st.rho = hh > 1e-300 ? vec_dot(dg, Hdq, m) / hh - 1.0 : 1.0;
   st.sprev = max_abs(st.dq, m);
-  if (!st.exact && !st.saddle && s == 1 && int_hessian_given() == 0)
+  const int given = int_hessian_given();
+  if (!st.exact && !st.saddle && s == 1 && given == 0)
     scale_model_hessian(st.H, st.dq, dg, Hdq, st.gq, st.D2, st.K, n, m);
   mem_free(xp);
   if (!st.exact) {
