@@ -15,6 +15,7 @@ Run from the source tree after building (build/vendrel):
 with Debian's psi4: PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 bench/scf_gradient_bench.py
 """
 import argparse
+import resource
 import os
 import re
 import subprocess
@@ -40,25 +41,26 @@ def vendrel_input(atoms, task, orbital):
     return "\n".join(lines) + "\n"
 
 
-def run_vendrel(name, atoms, task, nproc, work, orbital):
+def run_vendrel(name, atoms, task, nproc, work, orbital, binary):
     path = os.path.join(work, f"{name}_{task}.inp")
     with open(path, "w") as f:
         f.write(vendrel_input(atoms, task, orbital))
-    binary = os.path.join(ROOT, "build", "vendrel")
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
-    start = time.time()
+    start, cpu0 = time.time(), resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, cwd=work)
     wall = time.time() - start
+    cpu1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (cpu1.ru_utime - cpu0.ru_utime) + (cpu1.ru_stime - cpu0.ru_stime)
     if out.returncode != 0:
         sys.stderr.write(out.stdout[-2000:] + out.stderr[-2000:])
-        return None, wall
+        return None, wall, cpu
     sections = {}
     for s in SECTIONS:
         m = re.findall(r"time: " + re.escape(s) + r" *: *(\d+\.\d+)", out.stdout)
         if m:
             sections[s] = float(m[-1])
-    return sections, wall
+    return sections, wall, cpu
 
 
 def run_psi4(name, atoms, work):
@@ -84,9 +86,9 @@ def run_psi4(name, atoms, work):
     for run in (psi4.energy, psi4.gradient):
         psi4.core.clean()
         psi4.geometry("0 1\n" + atoms + "symmetry c1\nno_reorient\nno_com\n")
-        start = time.time()
+        start, cpu = time.time(), time.process_time()
         run("pbe")
-        times.append(time.time() - start)
+        times.append((time.time() - start, time.process_time() - cpu))
     return times[0], times[1]
 
 
@@ -95,21 +97,28 @@ def main():
     parser.add_argument("--molecules", default="benzene")
     parser.add_argument("--nproc", type=int, default=1)
     parser.add_argument("--orbital", action="store_true")
+    parser.add_argument("--vendrel", default=os.path.join(ROOT, "build", "vendrel"), help="the program to time")
     args = parser.parse_args()
     work = tempfile.mkdtemp()
-    print(f"{'molecule':10s} {'energy s':>9s} {'gradient s':>10s} {'grad part s':>11s} {'ratio':>6s}"
-          f" {'psi4 E s':>9s} {'psi4 G s':>9s} {'psi4 ratio':>10s}   gradient sections (s)")
+    # Wall seconds, and CPU seconds (the processes' own time, which a loaded
+    # machine disturbs less) for the gradient runs; the last column is
+    # psi4's gradient CPU time over ours.
+    print(f"{'molecule':10s} {'energy s':>9s} {'gradient s':>10s} {'grad cpu s':>10s} {'grad part s':>11s}"
+          f" {'ratio':>6s} {'psi4 E s':>9s} {'psi4 G s':>9s} {'psi4 G cpu':>10s} {'psi4 ratio':>10s}"
+          f" {'psi4/ours':>9s}   gradient sections (s)")
     for name in args.molecules.split(","):
         atoms = MOLECULES[name]
-        _, t_energy = run_vendrel(name, atoms, "energy", args.nproc, work, args.orbital)
-        sections, t_gradient = run_vendrel(name, atoms, "gradient", args.nproc, work, args.orbital)
+        _, t_energy, _ = run_vendrel(name, atoms, "energy", args.nproc, work, args.orbital, args.vendrel)
+        sections, t_gradient, c_gradient = run_vendrel(name, atoms, "gradient", args.nproc, work, args.orbital,
+                                                       args.vendrel)
         part = sum(sections.values()) if sections else float("nan")
         e4, g4 = run_psi4(name, atoms, work)
-        psi4_cols = (f" {e4:9.2f} {g4:9.2f} {(g4 - e4) / e4:10.2f}" if e4 is not None
-                     else f" {'-':>9s} {'-':>9s} {'-':>10s}")
+        psi4_cols = (f" {e4[0]:9.2f} {g4[0]:9.2f} {g4[1]:10.2f} {(g4[0] - e4[0]) / e4[0]:10.2f}"
+                     f" {g4[1] / c_gradient:9.2f}" if e4 is not None
+                     else f" {'-':>9s} {'-':>9s} {'-':>10s} {'-':>10s} {'-':>9s}")
         detail = ", ".join(f"{k.strip()} {v:.2f}" for k, v in (sections or {}).items())
-        print(f"{name:10s} {t_energy:9.2f} {t_gradient:10.2f} {part:11.2f} {part / t_energy:6.2f}" + psi4_cols
-              + "   " + detail, flush=True)
+        print(f"{name:10s} {t_energy:9.2f} {t_gradient:10.2f} {c_gradient:10.2f} {part:11.2f} {part / t_energy:6.2f}"
+              + psi4_cols + "   " + detail, flush=True)
 
 
 if __name__ == "__main__":

@@ -256,60 +256,6 @@ void grid_point_density_nuc_dm(const double* P, double* u, double* D, const doub
   mem_free(y);
 }
 
-void grid_xc_gradient_orbital() {
-  static const char* kPass = "grid_xc_gradient_orbital";
-  timer_op(kSection, '-');
-  GridPass pass;
-  grid_pass_open(&pass, "Grid", "Basis", kPass);
-  Functional f;
-  grid_read_functional(&f);
-  const int closed = grid_read_int("closed");
-  xc_functional_require(&f, kPass);
-  Grid* grid = pass.grid;
-  pass.g = 0;
-  grid_pass_extents(&pass, grid->cutoff[0]);
-  const int L = f.deriv_order;
-  const int G = L ? 10 : 4;
-  const Basis* basis = pass.basis;
-  const int64_t M = pass.nfunc, NP = M * (M + 1) / 2;
-  const int64_t N3 = 3LL * grid->natom;
-  double* Da = mem_alloc_n<double>(std::max<int64_t>((closed ? 1 : 2) * NP, 1));
-  double* Db = closed ? Da : Da + NP;
-  if (msg_master) {
-    store_read("Da", 0, Da, 8 * NP);
-    if (!closed) store_read("Db", 0, Db, 8 * NP);
-  }
-  grid_bcast_doubles(Da, (closed ? 1 : 2) * NP);
-  double* grad = mem_alloc_n<double>(12 * std::max<int64_t>(N3, 1));
-  double* dw = grad + N3;
-  double* DA = dw + N3;
-  double* DB = DA + 4 * N3;
-  double* F = DB + 4 * N3;
-  std::fill(grad, grad + 12 * N3, 0.0);
-  if (msg_master) store_read("Gradient", 0, grad, 8 * N3);
-  const double cut = grid->small[0];
-  grid_pass_run(&pass, [&](int64_t, int j) {
-    const int nf = grid_pass_ao(&pass, j, L + 1);
-    const int nl = pass.nlist, own = pass.own;
-    double w = pass.wshell[j];
-    grid_partition_weight_orbital_d1(&w, dw, basis->atoms, pass.ao, pass.list, pass.start, pass.index,
-                                     basis->atom_first, nl, own, G);
-    grid_translation_rule(nl, own, dw, 1);
-    double ua[4], ub[4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
-    grid_point_density_nuc_dm(Da, ua, DA, pass.ao, pass.index, pass.start, nl, G, nf, L);
-    if (!closed) grid_point_density_nuc_dm(Db, ub, DB, pass.ao, pass.index, pass.start, nl, G, nf, L);
-    xc_functional(&f, ua, closed ? ua : ub, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
-                  nullptr, 1);
-    grid_xc_nuc_contract(L, d1a, d1b, 3 * nl, DA, closed ? DA : DB, F);
-    grid_translation_rule(nl, own, F, 1);
-    grid_gradient_add(nl, pass.list, dw, F, grad, w, ex + ec);
-  });
-  grid_sum_doubles(grad, N3);
-  if (msg_master) store_write("Gradient", 0, grad, 8 * N3);
-  grid_pass_close(&pass);
-  timer_op(kSection, '+');
-}
-
 void grid_xc_gradient_front(const char* molecule, const char* basis2, const char* grid_name, const char* gradient,
                             const char* da, const char* db, const char* atomic_d, const Functional* functional,
                             int closed) {

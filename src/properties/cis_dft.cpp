@@ -23,6 +23,7 @@
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -367,6 +368,11 @@ void td_cis_dft(double convergence0, const char* molecule, const char* basis, co
       std::printf(" CIS-DFT: no iteration allowed (iterations=%d), no state evaluated\n", iterations);
     else if (converged == 0)
       std::printf(" CIS-DFT not converged after %d iterations (threshold %.1e)\n", iterations, convergence0);
+  }
+  const double gmax = msg_master && iterations > 0 ? *std::max_element(g, g + n) : 0.0;
+  msg_require_converged(iterations < 1 || converged != 0 ? 1 : 0, "The CIS-DFT iteration", "largest gradient", gmax,
+                        convergence0, "no excitation energies");
+  if (msg_master) {
     for (int k = 0; k < n && iterations > 0; ++k) {
       std::printf(" state %2d: E = %15.8lf, DE = %11.8lf\n", k + 1, E[k], E[k] - escf);
       if (k < nstates) state_energies[k] = E[k];

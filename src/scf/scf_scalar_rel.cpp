@@ -410,11 +410,11 @@ void scf_run_scalar_rel() {
         store_write("da1", 0, da1, 8 * static_cast<int64_t>(m));
         store_write("db1", 0, db1, 8 * static_cast<int64_t>(m));
         store_write_int("ND1", 1);
-        store_write_int("grid_fine", 0);
       }
+      // The kernel on the iteration's grid: a coarse-grid Hessian against the
+      // fine-grid gradient gets soft modes wrong, and the Newton steps creep.
       grid_xc_response();
       if (msg_master) {
-        store_write_int("grid_fine", fine);
         store_read("fa1", 0, fa1, 8 * static_cast<int64_t>(m));
         if (closed)
           vec_copy(fb1, fa1, m);

@@ -49,6 +49,10 @@ constexpr int kGramSchmidtPasses = 2;
 // A new direction of the eigensolver (scaled to unit length before the
 // projections) that keeps less than this is rounding noise.
 constexpr double kNewDirection = 1e-5;
+// A new direction of the linear solver that keeps less than this fraction of
+// its length through the projections is rounding noise (right-hand sides
+// that differ by 1e-7 of their size are still independent).
+constexpr double kLinearNewDirection = 1e-10;
 
 // project_out, repeated.
 void project_out_twice(double* w, const double* V, int count, int N) {
@@ -87,16 +91,19 @@ void extend_subspace(double* A, const char* B, const double* P, double* b, int n
   }
 }
 
-void linear_first_call(const char* B, const double* R, const double* d, double thr, int* nold, int* nnew, int nrhs,
-                       int N) {
+void linear_first_call(const char* B, const double* R, const double* d, double thr, bool absolute, int* nold,
+                       int* nnew, int nrhs, int N) {
   double* W = mem_alloc_n<double>(static_cast<int64_t>(nrhs) * N);
   int acc = 0;
   for (int r = 0; r < nrhs; ++r) {
     double* w = W + static_cast<int64_t>(acc) * N;
     vec_mul(w, d, R + static_cast<int64_t>(r) * N, N);
+    const double n0 = std::sqrt(vec_dot(w, w, N));
+    const double* Rr = R + static_cast<int64_t>(r) * N;
+    if (!absolute && !(std::sqrt(vec_dot(Rr, Rr, N)) > thr)) continue;
     project_out_twice(w, W, acc, N);
     const double nrm = std::sqrt(vec_dot(w, w, N));
-    if (nrm > thr) {
+    if (absolute ? nrm > thr : nrm > kLinearNewDirection * n0) {
       vec_scale(w, N, 1.0 / nrm);
       ++acc;
     }
@@ -118,7 +125,7 @@ void linear_master(const char* X, const char* R, const char* B, const char* AB, 
   const int m0 = *nold;
   const int m = *nold + *nnew;
   if (m == 0) {
-    linear_first_call(B, Rv, d, thr, nold, nnew, nrhs, N);
+    linear_first_call(B, Rv, d, thr, radius != nullptr, nold, nnew, nrhs, N);
     mem_free(d);
     return;
   }
@@ -191,12 +198,22 @@ void linear_master(const char* X, const char* R, const char* B, const char* AB, 
     for (int r = 0; r < nrhs; ++r)
       vec_axpy(W + static_cast<int64_t>(r) * N, b, N, c[static_cast<int64_t>(r) * m + k]);
   }
+  double* n0 = mem_alloc_n<double>(nrhs);
   for (int r = 0; r < nrhs; ++r) {
     double* w = W + static_cast<int64_t>(r) * N;
     rnorm[r] = std::sqrt(vec_dot(w, w, N));
     vec_mul(w, w, d, N);
+    n0[r] = std::sqrt(vec_dot(w, w, N));
   }
   project_out_stored(W, nrhs, B, m, b, N);
+  // A direction of a linear system is new when the projections leave more
+  // of it than rounding noise, measured against its own length: near
+  // convergence the whole preconditioned residual is small, and an absolute
+  // test against the residual threshold dropped it while the residual was
+  // still above the threshold (the solve then stopped unconverged). A step
+  // held to a radius keeps the absolute test: its callers take the step of
+  // the few micro-iterations that test allows (the level-shifted residual of
+  // a step on the radius need not vanish).
   int acc = 0;
   for (int r = 0; r < nrhs; ++r) {
     if (!(rnorm[r] > thr)) continue;
@@ -204,7 +221,7 @@ void linear_master(const char* X, const char* R, const char* B, const char* AB, 
     if (r != acc) vec_copy(w, W + static_cast<int64_t>(r) * N, N);
     project_out_twice(w, W, acc, N);
     const double nrm = std::sqrt(vec_dot(w, w, N));
-    if (nrm > thr) {
+    if (radius != nullptr ? nrm > thr : nrm > kLinearNewDirection * n0[r]) {
       vec_scale(w, N, 1.0 / nrm);
       ++acc;
     }
@@ -280,14 +297,6 @@ void eigen_master(const char* X, const char* B, const char* AB, const char* D, c
         vec_scale(w, N, 1.0 / nrm);
         ++acc;
       }
-    }
-    if (std::getenv("SUBDBG")) {
-      for (int t = 0; t < acc; ++t) {
-        double mx = 0;
-        for (int k = 0; k < m + appended; ++k) { read_vectors(B, k, 1, N, b); mx = std::max(mx, std::fabs(vec_dot(b, W + (int64_t)t * N, N))); }
-        std::printf("  dbg new %d: max overlap %.3e\n", m + appended + t, mx);
-      }
-      for (int t = 0; t < cnt; ++t) std::printf("  dbg root %d rnorm %.3e\n", r0 + t, rnorm[r0 + t]);
     }
     write_vectors(B, m + appended, acc, N, W);
     appended += acc;

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "dft/grid_fit.hpp"
+#include "dft/grid_nuc.hpp"
 #include "dft/grid_orbital.hpp"
+#include "dft/grid_pass.hpp"
 #include "dft/grid_weights.hpp"
+#include "dft/xc.hpp"
 #include "dft/xc_gradient.hpp"
 #include "grid_fixture.hpp"
 
@@ -286,6 +289,64 @@ TEST_F(XcGradient, OrbitalDensitiesEqualDifferencesOfTheEnergy) {
   gf::store_doubles("Db", Vec(1, 0.0));
   const Vec closed = orbital_gradient(1, -1.0);
   for (int I = 0; I < kN3; ++I) EXPECT_NEAR(closed[I], open[I], 1e-13) << I;
+  mem_free(mol);
+}
+
+// The orbital pass point by point, as the point kernels form it (basis
+// functions, partition weight and density derivatives of each point on
+// their own): the reference of the pass, which takes the points in chunks
+// with matrix products. Broadcast result.
+Vec orbital_gradient_by_points(const Functional& f, int closed, const Vec& Da, const Vec& Db) {
+  GridPass pass;
+  grid_pass_open(&pass, "Grid", "Basis", "orbital_gradient_by_points");
+  Grid* grid = pass.grid;
+  pass.g = 0;
+  grid_pass_extents(&pass, grid->cutoff[0]);
+  const int L = f.deriv_order, G = L ? 10 : 4, N = grid->natom;
+  Vec grad(3 * N, 0.0), dw(3 * N), DA(12 * N), DB(12 * N), F(3 * N);
+  grid_pass_run(&pass, [&](int64_t, int j) {
+    const int nf = grid_pass_ao(&pass, j, L + 1);
+    const int nl = pass.nlist, own = pass.own;
+    double w = pass.wshell[j];
+    grid_partition_weight_orbital_d1(&w, dw.data(), pass.basis->atoms, pass.ao, pass.list, pass.start, pass.index,
+                                     pass.basis->atom_first, nl, own, G);
+    grid_translation_rule(nl, own, dw.data(), 1);
+    double ua[4], ub[4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+    grid_point_density_nuc_dm(Da.data(), ua, DA.data(), pass.ao, pass.index, pass.start, nl, G, nf, L);
+    if (!closed) grid_point_density_nuc_dm(Db.data(), ub, DB.data(), pass.ao, pass.index, pass.start, nl, G, nf, L);
+    xc_functional(&f, ua, closed ? ua : ub, &ex, &ec, d1a, grid->small[0], d1b, d2aa, d2ab, d2bb, nullptr, nullptr,
+                  nullptr, nullptr, 1);
+    grid_xc_nuc_contract(L, d1a, d1b, 3 * nl, DA.data(), closed ? DA.data() : DB.data(), F.data());
+    grid_translation_rule(nl, own, F.data(), 1);
+    grid_gradient_add(nl, pass.list, dw.data(), F.data(), grad.data(), w, ex + ec);
+  });
+  grid_sum_doubles(grad.data(), 3 * N);
+  grid_pass_close(&pass);
+  bcast(grad);
+  return grad;
+}
+
+// The chunked pass against the point-by-point form, for a gradient
+// functional (second derivatives of the functions) and a local one, open and
+// closed shells: the same sums in another order.
+TEST_F(XcGradient, OrbitalPassEqualsThePointByPointForm) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  const int nbf = bas_record_read(1, "Basis", mol)->nfunc;
+  const Vec Da = density_matrix(nbf, 0.2, 1.0), Db = density_matrix(nbf, 0.15, 2.0);
+  gf::store_doubles("Da", Da);
+  for (const Functional& f : {gf::pbe(), gf::lsd()})
+    for (int closed : {0, 1}) {
+      gf::store_doubles("Db", closed ? Vec(1, 0.0) : Db);
+      gf::store_functional(f);
+      const Vec g = orbital_gradient(closed, 0.5);
+      const Vec ref = orbital_gradient_by_points(f, closed, Da, closed ? Da : Db);
+      double size = 0.0;
+      for (int I = 0; I < kN3; ++I) {
+        EXPECT_NEAR(g[I], ref[I], 1e-10) << "exchange " << f.exchange << " closed " << closed << " coordinate " << I;
+        size += std::fabs(ref[I]);
+      }
+      EXPECT_GT(size, 1e-3);
+    }
   mem_free(mol);
 }
 

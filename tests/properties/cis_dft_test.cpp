@@ -152,3 +152,20 @@ TEST(CisDft, OnePairConvergesAtOnce) {
   EXPECT_EQ(out.find(" Iteration  1:"), std::string::npos) << out;
   EXPECT_NE(out.find(" state  1:"), std::string::npos) << out;
 }
+
+// Iterations that end above the threshold give no state energies: the run
+// ends with status 1 and says by how much the iteration missed.
+TEST(CisDft, UnconvergedIterationEndsTheRun) {
+  setup(" $control task=energy theory=dft fit=v basis=basis-jk.lib $end\n $dft functional=pbe $end\n"
+        " $scf convergence=1e-8 $end\n" + std::string(kCoarseGrid) + kWaterMinimal);
+  run_point();  // the SCF arrays of the store serve the model
+  Functional f;
+  store_read("functional", 0, &f, sizeof f);
+  const double cutij[2] = {1e-14, 1e-14};
+  double E[2] = {0.0, 0.0};
+  EXPECT_FATAL(td_cis_dft(1e-10, "Molecule", "Basis", "Basis2", "Grid", "Ca", "ea", "S", "H0", "invA", "grid_W", &f,
+                          stored("Enn"), stored("ESCF"), E, cutij, 2, stored_int("Na"), stored_int("Nbasis"),
+                          stored_int("Nfit"), 2),
+               "The CIS-DFT iteration did not converge: largest gradient .* above the threshold 1.000e-10; no "
+               "excitation energies");
+}

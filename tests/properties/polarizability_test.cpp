@@ -60,4 +60,37 @@ TEST(Polarizability, StaticLimitAndSumOverStates) {
   EXPECT_GT(-t[33], -t[0]);  // below the first excitation alpha grows with w
 }
 
+// Water PBE/def2-SVP at the default response threshold 1e-6: near
+// convergence the preconditioned residuals are small, and the solve goes on
+// until every residual is at or below the threshold (it used to stop with a
+// residual of 2e-6, "no new trial direction", and print the tensor all the
+// same). The static tensor equals the one solved to 1e-12 within the
+// threshold's reach.
+TEST(Polarizability, DefaultThresholdIsReached) {
+  const char* water =
+      " $molecule\n  cartesian\n  8  0.0  0.0     0.1173\n  1  0.0  0.7572 -0.4692\n  1  0.0 -0.7572 -0.4692\n"
+      " $end\n";
+  const auto alpha = [&](const char* scf, std::string* out) {
+    setup(std::string(" $control task=polarizability theory=dft basis=basis-jk.lib wavelength=0 $end\n"
+                      " $dft functional=pbe $end\n") +
+          scf + water);
+    store_write_int("polariz", 1);
+    *out = run_point();
+    std::vector<double> t(33);
+    store_read("Polariz", 0, t.data(), 8 * 33);
+    return t;
+  };
+  std::string out, tight_out;
+  const std::vector<double> t = alpha("", &out);
+  EXPECT_EQ(out.find("not converged"), std::string::npos) << out;
+  const size_t last = out.rfind(" K=");
+  ASSERT_NE(last, std::string::npos) << out;
+  // " K=23: g=r1,r2,r3": the subspace size, then the three residual norms.
+  const std::vector<double> g = numbers_of(out.substr(last, out.find('\n', last) - last), " K=");
+  ASSERT_EQ(g.size(), 4u) << out;
+  for (int k = 1; k < 4; ++k) EXPECT_LE(g[k], 1e-6) << out;
+  const std::vector<double> tt = alpha(" $scf convergence=1e-14 $end\n", &tight_out);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(t[k], tt[k], 1e-5) << k;
+}
+
 }  // namespace

@@ -245,174 +245,218 @@ void refuse_undetermined(const std::vector<double>& H, const std::vector<const c
                label[p]);
 }
 
-}  // namespace
-
-void nddo_fit(int nddo) {
-  const int mm = nddo ? 0 : 1;
+// What the steps of one fit share: the input, the molecules with their
+// reference data and rows, the model's parameter table, and the
+// least-squares arrays (the algebra's arrays exist on the master only).
+struct FitRun {
+  int nddo = 0, mm = 0;
   FitInput in;
+  int n_mol = 0, npar = 0, nfree = 0;
+  std::string text;  // parameter names, each with its zero
+  std::vector<const char*> pname, label;
+  std::vector<Molecule*> mols;
+  std::vector<FitReference> refs;
+  std::vector<int64_t> offset;
+  int64_t nres = 0;
+  std::vector<double> R;  // reaction k, molecule i at k n_mol + i
+  int nreact = 0;
+  ForceFieldRecord* record = nullptr;
+  NddoParameterTable* table = nullptr;
+  void* model_block = nullptr;
+  std::vector<double*> loc;
+  std::vector<int> owner;
+  std::vector<double> r, J, dx, ref_vec, M, Wr, WJ, H, V, lambda, g, gp, dp, start;
+  int iter = 0, print = 0;
+  Weighting W{};
+};
+
+// The groups file and optimize on the master, their sizes and the parameter
+// names on every process.
+void fit_read_input(FitRun& f) {
   int32_t head[3] = {0, 0, 0};  // n_mol, npar, nfree
-  std::string text;             // parameter names, each with its zero
   if (msg_master) {
     std::printf("\n --- PARAMETRIZATION ---\n");
-    read_file_group(in);
-    std::printf("\n %d molecules\n", static_cast<int>(in.names.size()));
-    read_optimize_group(in);
-    head[0] = static_cast<int32_t>(in.names.size());
-    head[1] = static_cast<int32_t>(in.pnames.size());
-    head[2] = in.idx.back() + 1;
-    for (const std::string& p : in.pnames) text += p + '\0';
+    read_file_group(f.in);
+    std::printf("\n %d molecules\n", static_cast<int>(f.in.names.size()));
+    read_optimize_group(f.in);
+    head[0] = static_cast<int32_t>(f.in.names.size());
+    head[1] = static_cast<int32_t>(f.in.pnames.size());
+    head[2] = f.in.idx.back() + 1;
+    for (const std::string& p : f.in.pnames) f.text += p + '\0';
   }
   msg_op(head, 3, MSG_INT, 0, 'b');
-  const int n_mol = head[0], npar = head[1], nfree = head[2];
-  int32_t text_len = static_cast<int32_t>(text.size());
+  f.n_mol = head[0];
+  f.npar = head[1];
+  f.nfree = head[2];
+  int32_t text_len = static_cast<int32_t>(f.text.size());
   msg_op(&text_len, 1, MSG_INT, 0, 'b');
-  text.resize(text_len);
-  msg_op(text.data(), text_len, MSG_BYTE, 0, 'b');
-  in.idx.resize(npar);
-  msg_op(in.idx.data(), npar, MSG_INT, 0, 'b');
-  std::vector<const char*> pname(npar), label(nfree);
-  for (int i = 0, at = 0; i < npar; ++i) {
-    pname[i] = text.c_str() + at;
-    at += static_cast<int>(std::strlen(pname[i])) + 1;
-    if (i == 0 || in.idx[i] != in.idx[i - 1]) label[in.idx[i]] = pname[i];
+  f.text.resize(text_len);
+  msg_op(f.text.data(), text_len, MSG_BYTE, 0, 'b');
+  f.in.idx.resize(f.npar);
+  msg_op(f.in.idx.data(), f.npar, MSG_INT, 0, 'b');
+  f.pname.assign(f.npar, nullptr);
+  f.label.assign(f.nfree, nullptr);
+  for (int i = 0, at = 0; i < f.npar; ++i) {
+    f.pname[i] = f.text.c_str() + at;
+    at += static_cast<int>(std::strlen(f.pname[i])) + 1;
+    if (i == 0 || f.in.idx[i] != f.in.idx[i - 1]) f.label[f.in.idx[i]] = f.pname[i];
   }
+}
 
-  // Molecules and their reference data.
-  std::vector<Molecule*> mols(n_mol);
-  in.weights.resize(n_mol);
-  for (int i = 0; i < n_mol; ++i) {
-    if (msg_master && mol_read("Molecule", in.files[i].c_str(), "molecule", 1, 0) != 0)
-      fit_fail("'%s'\n fit: the file holds no group $molecule\n", in.files[i].c_str());
-    mols[i] = mol_record_read(1, "Molecule");
+// The molecule of every file, listed with its weights.
+void fit_read_molecules(FitRun& f) {
+  f.mols.assign(f.n_mol, nullptr);
+  f.in.weights.resize(f.n_mol);
+  for (int i = 0; i < f.n_mol; ++i) {
+    if (msg_master && mol_read("Molecule", f.in.files[i].c_str(), "molecule", 1, 0) != 0)
+      fit_fail("'%s'\n fit: the file holds no group $molecule\n", f.in.files[i].c_str());
+    f.mols[i] = mol_record_read(1, "Molecule");
     if (msg_master) {
-      const double* w = in.weights[i].data();
-      std::printf(" %-24s %-32s N=%2d w=%6.1lf,%6.3lf,%6.3lf,%6.3lf,%6.3lf,%6.3lf\n", in.names[i].c_str(),
-                  in.files[i].c_str(), mols[i]->N, w[0], w[1], w[2], w[3], w[4], w[5]);
+      const double* w = f.in.weights[i].data();
+      std::printf(" %-24s %-32s N=%2d w=%6.1lf,%6.3lf,%6.3lf,%6.3lf,%6.3lf,%6.3lf\n", f.in.names[i].c_str(),
+                  f.in.files[i].c_str(), f.mols[i]->N, w[0], w[1], w[2], w[3], w[4], w[5]);
       store_free("Molecule");
     }
   }
   if (msg_master) {
-    std::printf(" %d molecules\n", n_mol);
+    std::printf(" %d molecules\n", f.n_mol);
     std::fflush(stdout);
   }
-  std::vector<FitReference> refs(n_mol);
-  std::vector<int64_t> offset(n_mol);
-  int64_t nres = n_mol;
-  for (int i = 0; i < n_mol; ++i) {
-    FitReference& ref = refs[i];
-    const int N = mols[i]->N;
-    nddo_fit_read_reference(msg_master ? in.files[i].c_str() : "", &ref, mols[i]->xyz, N);
+}
+
+// The reference data of every molecule (weights of data that cannot enter
+// set to 0) and the first residual row of each.
+void fit_read_references(FitRun& f) {
+  f.refs.assign(f.n_mol, FitReference{});
+  f.offset.assign(f.n_mol, 0);
+  f.nres = f.n_mol;
+  for (int i = 0; i < f.n_mol; ++i) {
+    FitReference& ref = f.refs[i];
+    const int N = f.mols[i]->N;
+    nddo_fit_read_reference(msg_master ? f.in.files[i].c_str() : "", &ref, f.mols[i]->xyz, N);
     if (msg_master) {
-      double* w = in.weights[i].data();
-      if (mols[i]->frag_mult[0] != 1) std::fill_n(ref.a, 6, 0.0);
+      double* w = f.in.weights[i].data();
+      if (f.mols[i]->frag_mult[0] != 1) std::fill_n(ref.a, 6, 0.0);
       if (ref.steric) {
-        if (nddo) fit_fail("'%s'\n fit: probe data ($steric) belong to force-field fits, not to task NDDO\n",
-                           in.files[i].c_str());
+        if (f.nddo) fit_fail("'%s'\n fit: probe data ($steric) belong to force-field fits, not to task NDDO\n",
+                             f.in.files[i].c_str());
         std::fill_n(w, 5, 0.0);
       }
       if (std::isnan(ref.E)) {
         ref.E = 0.0;
         if (w[0] != 0.0)
           std::printf(" warning: %s has the energy weight %g but no reference energy; 0 is used\n",
-                      in.names[i].c_str(), w[0]);
+                      f.in.names[i].c_str(), w[0]);
       }
       const int n3 = 3 * N;
-      std::printf(" %-24s N=%2d E=%14.8lf g=%6.4lf h=%7.4lf,%6.4lf nr=%4d\n", in.names[i].c_str(), N, ref.E,
+      std::printf(" %-24s N=%2d E=%14.8lf g=%6.4lf h=%7.4lf,%6.4lf nr=%4d\n", f.in.names[i].c_str(), N, ref.E,
                   norm(ref.g.data(), n3), ref.lambda[0], ref.lambda[std::max(n3 - 7, 0)], ref.n);
     }
-    offset[i] = nres;
-    nres += fit_block_rows(N, ref, mm);
+    f.offset[i] = f.nres;
+    f.nres += fit_block_rows(N, ref, f.mm);
   }
+}
 
-  std::vector<double> R(int64_t(n_mol) * n_mol, 0.0);
-  int nreact = 0;
+// The reactions (master) and the model's parameter table on every process.
+void fit_read_reactions_and_model(FitRun& f) {
+  f.R.assign(int64_t(f.n_mol) * f.n_mol, 0.0);
   char bfname[128] = {};
   if (msg_master) {
-    std::printf(" %lld functions\n", static_cast<long long>(nres));
-    std::vector<const char*> names(n_mol);
-    for (int i = 0; i < n_mol; ++i) names[i] = in.names[i].c_str();
-    nreact = nddo_fit_read_reactions(R.data(), names.data(), n_mol);
-    refuse_zero_weights(in.weights, nreact);
+    std::printf(" %lld functions\n", static_cast<long long>(f.nres));
+    std::vector<const char*> names(f.n_mol);
+    for (int i = 0; i < f.n_mol; ++i) names[i] = f.in.names[i].c_str();
+    f.nreact = nddo_fit_read_reactions(f.R.data(), names.data(), f.n_mol);
+    refuse_zero_weights(f.in.weights, f.nreact);
     store_read("bfname", 0, bfname, sizeof bfname);
     bfname[127] = '\0';
-    if (nddo)
+    if (f.nddo)
       nddo_read_data(bfname, "nddo_data");
     else
       mm_read_data(bfname, "mm_data");
   }
-  ForceFieldRecord* record = nullptr;
-  NddoParameterTable* table = nullptr;
-  void* model_block;
-  if (nddo) {
-    table = static_cast<NddoParameterTable*>(mem_alloc(kNddoTableBytes));
-    if (msg_master) store_read("nddo_data", 0, table, kNddoTableBytes);
-    msg_op(table, static_cast<int>(kNddoTableBytes), MSG_BYTE, 0, 'b');
-    model_block = table;
+  if (f.nddo) {
+    f.table = static_cast<NddoParameterTable*>(mem_alloc(kNddoTableBytes));
+    if (msg_master) store_read("nddo_data", 0, f.table, kNddoTableBytes);
+    msg_op(f.table, static_cast<int>(kNddoTableBytes), MSG_BYTE, 0, 'b');
+    f.model_block = f.table;
   } else {
-    record = mm_record_read("mm_data");
-    model_block = record;
+    f.record = mm_record_read("mm_data");
+    f.model_block = f.record;
   }
+}
 
-  // Parameter locations; tied names start from the value of the first.
-  std::vector<double*> loc(npar);
-  const int parsed = nddo ? nddo_fit_parse_parameter(loc.data(), table, pname.data(), npar)
-                          : mm_fit_parse_parameter(loc.data(), record, pname.data(), npar);
-  if (parsed < npar) {
+// Parameter locations in the table; tied names start from the value of the
+// first.
+void fit_locate_parameters(FitRun& f) {
+  f.loc.assign(f.npar, nullptr);
+  const int parsed = f.nddo ? nddo_fit_parse_parameter(f.loc.data(), f.table, f.pname.data(), f.npar)
+                            : mm_fit_parse_parameter(f.loc.data(), f.record, f.pname.data(), f.npar);
+  if (parsed < f.npar) {
     if (msg_master) {
-      if (nddo)
+      if (f.nddo)
         std::printf(" '%s'?\n fit: no such NDDO parameter (atomic number of an element of the table and a field: "
                     "6h1, 1e0, 8:2br0, 8ac12, ...)\n",
-                    pname[-parsed]);
+                    f.pname[-parsed]);
       else
         std::printf(" '%s'?\n fit: no such force-field parameter (A0(T) .. A4(T), B0(T,U) ..., types of the "
                     "record, entries that exist)\n",
-                    pname[-parsed]);
+                    f.pname[-parsed]);
     }
     msg_abort();
   }
-  for (int i = 0; i < npar; ++i)
+  for (int i = 0; i < f.npar; ++i)
     for (int j = 0; j < i; ++j)
-      if (loc[i] == loc[j]) {
+      if (f.loc[i] == f.loc[j]) {
         if (msg_master)
           std::printf(" '%s'?\n fit: names the same value as '%s'; give each value once (tie with \"=\")\n",
-                      pname[i], pname[j]);
+                      f.pname[i], f.pname[j]);
         msg_abort();
       }
-  for (int i = 1; i < npar; ++i)
-    if (in.idx[i] == in.idx[i - 1]) *loc[i] = *loc[i - 1];
+  for (int i = 1; i < f.npar; ++i)
+    if (f.in.idx[i] == f.in.idx[i - 1]) *f.loc[i] = *f.loc[i - 1];
+}
 
-  std::vector<int> owner(n_mol, 0);
+// The parameters listed, and the molecules dealt out to the processes by
+// their estimated cost.
+void fit_assign_processes(FitRun& f) {
+  f.owner.assign(f.n_mol, 0);
   if (msg_master) {
-    std::printf("\n %d parameters\n", nfree);
-    for (int i = 0; i < npar; ++i) std::printf(" %3d  %-32s  p=%12.8lf\n", in.idx[i] + 1, pname[i], *loc[i]);
+    std::printf("\n %d parameters\n", f.nfree);
+    for (int i = 0; i < f.npar; ++i) std::printf(" %3d  %-32s  p=%12.8lf\n", f.in.idx[i] + 1, f.pname[i], *f.loc[i]);
     std::fflush(stdout);
-    std::vector<double> cost(n_mol), load(msg_nproc);
-    for (int i = 0; i < n_mol; ++i)
-      cost[i] = nddo ? nddo_fit_cost(mols[i], table, loc.data(), in.idx.data(), nfree, npar)
-                     : double(mols[i]->N) * mols[i]->N;
-    nddo_fit_assign_processes(load.data(), cost.data(), owner.data(), n_mol, msg_nproc);
+    std::vector<double> cost(f.n_mol), load(msg_nproc);
+    for (int i = 0; i < f.n_mol; ++i)
+      cost[i] = f.nddo ? nddo_fit_cost(f.mols[i], f.table, f.loc.data(), f.in.idx.data(), f.nfree, f.npar)
+                       : double(f.mols[i]->N) * f.mols[i]->N;
+    nddo_fit_assign_processes(load.data(), cost.data(), f.owner.data(), f.n_mol, msg_nproc);
     std::printf("\n\n");
-    for (int i = 0; i < n_mol; ++i) std::printf(" %-24s t=%10.1lf n=%2d\n", in.names[i].c_str(), cost[i], owner[i]);
+    for (int i = 0; i < f.n_mol; ++i) std::printf(" %-24s t=%10.1lf n=%2d\n", f.in.names[i].c_str(), cost[i], f.owner[i]);
     for (int p = 0; p < msg_nproc; ++p) std::printf(" n=%2d t=%10.1lf\n", p, load[p]);
     std::fflush(stdout);
   }
-  if (n_mol > 0) msg_op(owner.data(), n_mol, MSG_INT, 0, 'b');
+  if (f.n_mol > 0) msg_op(f.owner.data(), f.n_mol, MSG_INT, 0, 'b');
+}
 
-  // Residuals and Jacobian on every process; the least-squares algebra on
-  // the master.
-  std::vector<double> r(nres), J(nres * nfree), dx(nfree), ref_vec, M, Wr, WJ, H, V, lambda, g, gp, dp, start;
+// Residuals and Jacobian on every process; the reference vector, the
+// energy metric (weights and reactions) and the least-squares algebra on
+// the master.
+void fit_set_up_least_squares(FitRun& f) {
+  const int n_mol = f.n_mol, nfree = f.nfree;
+  f.r.assign(f.nres, 0.0);
+  f.J.assign(f.nres * nfree, 0.0);
+  f.dx.assign(nfree, 0.0);
   if (msg_master) {
-    ref_vec.assign(nres, 0.0);
+    f.ref_vec.assign(f.nres, 0.0);
     for (int i = 0; i < n_mol; ++i) {
-      const FitReference& ref = refs[i];
-      ref_vec[i] = ref.E;
-      double* row = ref_vec.data() + offset[i];
+      const FitReference& ref = f.refs[i];
+      f.ref_vec[i] = ref.E;
+      double* row = f.ref_vec.data() + f.offset[i];
       if (ref.steric) {
         std::copy_n(ref.values.data(), ref.n, row);
         std::copy_n(ref.probe_gradient.data(), 3 * ref.n, row + ref.n);
         continue;
       }
-      const int64_t n3 = 3 * int64_t(mols[i]->N), nh = mm ? n3 * (n3 + 1) / 2 : 0;
+      const int64_t n3 = 3 * int64_t(f.mols[i]->N), nh = f.mm ? n3 * (n3 + 1) / 2 : 0;
       row = std::copy_n(ref.g.data(), n3, row);
       row = std::copy_n(ref.h.data(), nh, row);
       row = std::copy_n(ref.d, 3, row);
@@ -420,246 +464,309 @@ void nddo_fit(int nddo) {
         for (int b = 0; b < 3; ++b) *row++ = ref.a[std::max(a, b) * (std::max(a, b) + 1) / 2 + std::min(a, b)];
       std::copy_n(ref.values.data(), ref.n, row);
     }
-    M.assign(int64_t(n_mol) * (n_mol + 1) / 2, 0.0);
-    for (int i = 0; i < n_mol; ++i) M[int64_t(i) * (i + 1) / 2 + i] = in.weights[i][0];
-    for (int k = 0; k < nreact; ++k)
+    f.M.assign(int64_t(n_mol) * (n_mol + 1) / 2, 0.0);
+    for (int i = 0; i < n_mol; ++i) f.M[int64_t(i) * (i + 1) / 2 + i] = f.in.weights[i][0];
+    for (int k = 0; k < f.nreact; ++k)
       for (int i = 0; i < n_mol; ++i)
-        for (int j = 0; j <= i; ++j) M[int64_t(i) * (i + 1) / 2 + j] += R[int64_t(k) * n_mol + i] * R[int64_t(k) * n_mol + j];
-    Wr.assign(nres, 0.0);
-    WJ.assign(nres * nfree, 0.0);
-    H.assign(int64_t(nfree) * (nfree + 1) / 2, 0.0);
-    V.assign(int64_t(nfree) * nfree, 0.0);
-    lambda.assign(nfree, 0.0);
-    g.assign(nfree, 0.0);
-    gp.assign(nfree, 0.0);
-    dp.assign(nfree, 0.0);
+        for (int j = 0; j <= i; ++j)
+          f.M[int64_t(i) * (i + 1) / 2 + j] += f.R[int64_t(k) * n_mol + i] * f.R[int64_t(k) * n_mol + j];
+    f.Wr.assign(f.nres, 0.0);
+    f.WJ.assign(f.nres * nfree, 0.0);
+    f.H.assign(int64_t(nfree) * (nfree + 1) / 2, 0.0);
+    f.V.assign(int64_t(nfree) * nfree, 0.0);
+    f.lambda.assign(nfree, 0.0);
+    f.g.assign(nfree, 0.0);
+    f.gp.assign(nfree, 0.0);
+    f.dp.assign(nfree, 0.0);
   }
-  start.assign(npar, 0.0);
-  int32_t control[2] = {in.iter, in.print};
+  f.start.assign(f.npar, 0.0);
+  int32_t control[2] = {f.in.iter, f.in.print};
   msg_op(control, 2, MSG_INT, 0, 'b');
-  const int iter = control[0], print = control[1];
-  const Weighting W{n_mol, mm, M.data(), &mols, &refs, &in.weights, &offset};
+  f.iter = control[0];
+  f.print = control[1];
+  f.W = Weighting{n_mol, f.mm, f.M.data(), &f.mols, &f.refs, &f.in.weights, &f.offset};
+}
 
-  // One evaluation of all molecules: r (and J) model values summed on the
-  // master, then made residuals there.
-  const auto evaluate = [&](bool derivatives) {
-    timer_op("function", '0');
-    timer_op("function", '-');
-    std::fill(r.begin(), r.end(), 0.0);
-    if (derivatives) std::fill(J.begin(), J.end(), 0.0);
-    for (int i = 0; i < n_mol; ++i) {
-      if (owner[i] != msg_rank) continue;
-      const FitReference& ref = refs[i];
-      const int64_t n3 = 3 * int64_t(mols[i]->N), nh = n3 * (n3 + 1) / 2;
-      const int64_t base = offset[i];
-      const int64_t rows[4] = {base, base + n3, base + n3 + nh, base + n3 + nh + 12};  // g, h, dipole, points
-      const auto rp = [&](int64_t row) { return r.data() + row; };
-      const auto jp = [&](int64_t row) { return derivatives ? J.data() + row * nfree : nullptr; };
-      if (nddo)
-        nddo_fit_molecule(mols[i], table, loc.data(), in.idx.data(), ref.c.data(), ref.order.data(), rp(i),
-                          rp(base), jp(i), jp(base), nfree, npar, derivatives && print > 1);
-      else if (ref.steric)
-        mm_fit_molecule(mols[i], record, loc.data(), in.idx.data(), rp(i), nullptr, nullptr, nullptr, rp(base),
-                        jp(i), nullptr, nullptr, nullptr, jp(base), ref.points.data(), ref.n, 1, nfree, npar, 0);
-      else
-        mm_fit_molecule(mols[i], record, loc.data(), in.idx.data(), rp(i), rp(rows[0]), rp(rows[1]), rp(rows[2]),
-                        rp(rows[3]), jp(i), jp(rows[0]), jp(rows[1]), jp(rows[2]), jp(rows[3]), ref.points.data(),
-                        ref.n, 0, nfree, npar, derivatives && print > 1);
-    }
-    sum_onto_master(r.data(), nres);
-    if (derivatives) sum_onto_master(J.data(), nres * nfree);
-    timer_op("function", '+');
-    timer_op("function", 'r');
-    if (msg_master) {
-      for (int64_t i = 0; i < nres; ++i) r[i] -= ref_vec[i];
-      W.apply(r.data(), Wr.data(), 1);
-    }
-  };
-  const auto names_c = [&]() {
-    std::vector<const char*> v(n_mol);
-    for (int i = 0; i < n_mol; ++i) v[i] = in.names[i].c_str();
-    return v;
-  };
-  const auto summary = [&]() {
-    const std::vector<const char*> v = names_c();
-    nddo_fit_print_reactions(r.data(), R.data(), mols.data(), refs.data(), v.data(), n_mol, nreact, mm);
-  };
-  const auto apply_step = [&](double sign) {
-    for (int i = 0; i < npar; ++i) *loc[i] += sign * dx[in.idx[i]];
-  };
-
-  for (int k = 0; k < iter; ++k) {
-    if (nddo && msg_master) nddo_write_data(table, "*nddo");
-    evaluate(true);
-    double F = 0.0;
-    int32_t converged = 0;
-    if (msg_master) {
-      W.apply(J.data(), WJ.data(), nfree);
-      for (int64_t i = 0; i < nres; ++i) F += r[i] * Wr[i];
-      F *= 0.5;
-      for (int p = 0; p < nfree; ++p) {
-        double s = 0.0;
-        for (int64_t i = 0; i < nres; ++i) s += J[i * nfree + p] * Wr[i];
-        g[p] = s;
-        for (int q = 0; q <= p; ++q) {
-          double h = 0.0;
-          for (int64_t i = 0; i < nres; ++i) h += J[i * nfree + p] * WJ[i * nfree + q];
-          H[int64_t(p) * (p + 1) / 2 + q] = h;
-        }
-      }
-      if (k == 0) refuse_undetermined(H, label, nfree);
-      std::printf("\n   F=%12.10lf\n", F);
-      double tot[7] = {0, 0, 0, 0, 0, 0, 0};
-      const auto part = [&](int64_t row, int64_t n) {
-        double s = 0.0;
-        for (int64_t i = row; i < row + n; ++i) s += r[i] * Wr[i];
-        return 0.5 * s;
-      };
-      for (int i = 0; i < n_mol; ++i) {
-        const FitReference& ref = refs[i];
-        const int64_t n3 = 3 * int64_t(mols[i]->N), nh = mm ? n3 * (n3 + 1) / 2 : 0, b = offset[i];
-        double e[6] = {0.5 * in.weights[i][0] * r[i] * r[i], 0, 0, 0, 0, 0};  // e g r a h v
-        if (ref.steric) {
-          e[5] = part(b, 4 * int64_t(ref.n));
-        } else {
-          e[1] = part(b, n3);
-          e[4] = part(b + n3, nh);
-          e[2] = part(b + n3 + nh, 3);
-          e[3] = part(b + n3 + nh + 3, 9);
-          e[5] = part(b + n3 + nh + 12, ref.n);
-        }
-        std::printf(" %-24s  e=%12.10lf g=%10.8lf r=%10.8lf a=%10.8lf h=%10.8lf v=%10.8lf\n", in.names[i].c_str(),
-                    e[0], e[1], e[2], e[3], e[4], e[5]);
-        tot[0] += e[0];
-        tot[2] += e[1];
-        tot[3] += e[2];
-        tot[4] += e[3];
-        tot[5] += e[4];
-        tot[6] += e[5];
-      }
-      for (int q = 0; q < nreact; ++q) {
-        double s = 0.0;
-        for (int j = 0; j < n_mol; ++j) s += R[int64_t(q) * n_mol + j] * r[j];
-        std::printf(" react. %4d %12s  e=%12.10lf\n", q + 1, "", 0.5 * s * s);
-        tot[1] += 0.5 * s * s;
-      }
-      std::printf(" fwf=%10.8lf,%10.8lf,%10.8lf,%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", tot[0], tot[1], tot[2], tot[3],
-                  tot[4], tot[5], tot[6]);
-      if (print == 0) {
-        summary();
-      } else {
-        const auto labels = [&]() {
-          std::printf("\n%42s", "");
-          for (int p = 0; p < nfree; ++p) std::printf(" %8s ", label[p]);
-          std::printf("\n");
-        };
-        labels();
-        for (int i = 0; i < n_mol; ++i) {
-          std::printf(" %-24s E  %12.6lf ", in.names[i].c_str(), r[i]);
-          for (int p = 0; p < nfree; ++p) std::printf("%10.5lf", J[int64_t(i) * nfree + p]);
-          std::printf("\n");
-        }
-        labels();
-        for (int i = 0; i < n_mol; ++i) {
-          if (refs[i].steric) continue;
-          const int n3 = 3 * mols[i]->N;
-          const int64_t nh = mm ? int64_t(n3) * (n3 + 1) / 2 : 0;
-          for (int j = 0; j < n3 + 12; ++j) {
-            const int64_t row = offset[i] + j + (j >= n3 ? nh : 0);
-            std::printf(" %-24s %c%c", j % n3 == 0 ? in.names[i].c_str() : "", j < n3 ? 'g' : 'r', "xyz"[j % 3]);
-            std::printf(" %12.6lf ", r[row]);
-            for (int p = 0; p < nfree; ++p) std::printf("%10.5lf", J[row * nfree + p]);
-            std::printf("\n");
-          }
-        }
-        std::printf("\n");
-      }
-      for (int p = 0; p < nfree; ++p) {
-        std::printf(" %-32s g= %10.6lf  H=", label[p], g[p]);
-        for (int q = 0; q <= p; ++q) std::printf(" %10.6lf", H[int64_t(p) * (p + 1) / 2 + q]);
-        std::printf("\n");
-      }
-      // The step: trust region of radius 0.25 in the eigenbasis of H.
-      eig_jacobi(H.data(), V.data(), lambda.data(), nfree, 0);
-      for (int q = 0; q < nfree; ++q) {
-        double s = 0.0;
-        for (int p = 0; p < nfree; ++p) s += V[int64_t(q) * nfree + p] * g[p];
-        gp[q] = s;
-      }
-      la_trust_region_step(dp.data(), gp.data(), lambda.data(), nullptr, nullptr, nfree, kTrustRadius);
-      for (int p = 0; p < nfree; ++p) {
-        double s = 0.0;
-        for (int q = 0; q < nfree; ++q) s += V[int64_t(q) * nfree + p] * dp[q];
-        dx[p] = s;
-      }
-      const auto row = [&](const char* tag, const std::vector<double>& v) {
-        std::printf("\n %32s %s=", "", tag);
-        for (double x : v) std::printf(" %10.6lf", x);
-      };
-      row("g", gp);
-      row("d", dp);
-      row("h", lambda);
-      std::printf("\n\n");
-      for (int p = 0; p < nfree; ++p) {
-        std::printf(" %-32s c=", label[p]);
-        for (int q = 0; q < nfree; ++q) std::printf(" %10.6lf", V[int64_t(q) * nfree + p]);
-        std::printf("\n");
-      }
-      const double step = norm(dx.data(), nfree);
-      converged = step <= in.tol;
-      std::printf("\n iteration %2d: f=%12.10lf g=%12.10lf d=%12.10lf\n", k, F, norm(g.data(), nfree), step);
-      std::fflush(stdout);
-    }
-    msg_op(&converged, 1, MSG_INT, 0, 'b');
-    msg_op(dx.data(), nfree, MSG_DOUBLE, 0, 'b');
-    if (converged) break;
-
-    // Line search: the step halved until the weighted sum falls.
-    for (int i = 0; i < npar; ++i) start[i] = *loc[i];
-    apply_step(1.0);
-    int32_t accepted = 0;
-    for (int trial = 0; trial < kMaxTrials && !accepted; ++trial) {
-      evaluate(false);
-      if (msg_master) {
-        double Fn = 0.0;
-        for (int64_t i = 0; i < nres; ++i) Fn += r[i] * Wr[i];
-        Fn *= 0.5;
-        accepted = Fn < F;
-        std::printf(" dx=%12.10lf df=%13.10lf\n", norm(dx.data(), nfree), Fn - F);
-        std::fflush(stdout);
-        if (print != 0) summary();
-      }
-      msg_op(&accepted, 1, MSG_INT, 0, 'b');
-      if (!accepted) {
-        for (double& d : dx) d *= 0.5;
-        apply_step(-1.0);
-      }
-    }
-    if (!accepted) {
-      // Back to the point of this iteration's derivatives, the best one seen.
-      for (int i = 0; i < npar; ++i) *loc[i] = start[i];
-      if (msg_master) std::printf(" line search failed\n");
-      break;
-    }
-    if (msg_master) {
-      std::printf("\n new parameters:\n");
-      for (int i = 0; i < npar; ++i)
-        std::printf(" %3d  %-32s   p=%12.8lf  d=%11.8lf\n", in.idx[i] + 1, pname[i], *loc[i], dx[in.idx[i]]);
-      std::fflush(stdout);
-      converged = norm(dx.data(), nfree) <= in.tol;
-    }
-    msg_op(&converged, 1, MSG_INT, 0, 'b');
-    if (converged) break;
+// One evaluation of all molecules: r (and J) model values summed on the
+// master, then made residuals there.
+void fit_evaluate(FitRun& f, bool derivatives) {
+  timer_op("function", '0');
+  timer_op("function", '-');
+  std::fill(f.r.begin(), f.r.end(), 0.0);
+  if (derivatives) std::fill(f.J.begin(), f.J.end(), 0.0);
+  for (int i = 0; i < f.n_mol; ++i) {
+    if (f.owner[i] != msg_rank) continue;
+    const FitReference& ref = f.refs[i];
+    const int64_t n3 = 3 * int64_t(f.mols[i]->N), nh = n3 * (n3 + 1) / 2;
+    const int64_t base = f.offset[i];
+    const int64_t rows[4] = {base, base + n3, base + n3 + nh, base + n3 + nh + 12};  // g, h, dipole, points
+    const auto rp = [&](int64_t row) { return f.r.data() + row; };
+    const auto jp = [&](int64_t row) { return derivatives ? f.J.data() + row * f.nfree : nullptr; };
+    const bool show = derivatives && f.print > 1;
+    if (f.nddo)
+      nddo_fit_molecule(f.mols[i], f.table, f.loc.data(), f.in.idx.data(), ref.c.data(), ref.order.data(), rp(i),
+                        rp(base), jp(i), jp(base), f.nfree, f.npar, show);
+    else if (ref.steric)
+      mm_fit_molecule(f.mols[i], f.record, f.loc.data(), f.in.idx.data(), rp(i), nullptr, nullptr, nullptr, rp(base),
+                      jp(i), nullptr, nullptr, nullptr, jp(base), ref.points.data(), ref.n, 1, f.nfree, f.npar, 0);
+    else
+      mm_fit_molecule(f.mols[i], f.record, f.loc.data(), f.in.idx.data(), rp(i), rp(rows[0]), rp(rows[1]),
+                      rp(rows[2]), rp(rows[3]), jp(i), jp(rows[0]), jp(rows[1]), jp(rows[2]), jp(rows[3]),
+                      ref.points.data(), ref.n, 0, f.nfree, f.npar, show);
   }
+  sum_onto_master(f.r.data(), f.nres);
+  if (derivatives) sum_onto_master(f.J.data(), f.nres * f.nfree);
+  timer_op("function", '+');
+  timer_op("function", 'r');
+  if (msg_master) {
+    for (int64_t i = 0; i < f.nres; ++i) f.r[i] -= f.ref_vec[i];
+    f.W.apply(f.r.data(), f.Wr.data(), 1);
+  }
+}
 
+// Half the weighted sum of squares of the current residuals (master).
+double fit_weighted_sum(const FitRun& f) {
+  double F = 0.0;
+  for (int64_t i = 0; i < f.nres; ++i) F += f.r[i] * f.Wr[i];
+  return 0.5 * F;
+}
+
+void fit_print_reactions(const FitRun& f) {
+  std::vector<const char*> v(f.n_mol);
+  for (int i = 0; i < f.n_mol; ++i) v[i] = f.in.names[i].c_str();
+  nddo_fit_print_reactions(f.r.data(), f.R.data(), f.mols.data(), f.refs.data(), v.data(), f.n_mol, f.nreact, f.mm);
+}
+
+void fit_apply_step(FitRun& f, double sign) {
+  for (int i = 0; i < f.npar; ++i) *f.loc[i] += sign * f.dx[f.in.idx[i]];
+}
+
+// Gradient g = J^T W r and normal matrix H = J^T W J (master).
+void fit_normal_equations(FitRun& f) {
+  const int nfree = f.nfree;
+  f.W.apply(f.J.data(), f.WJ.data(), nfree);
+  for (int p = 0; p < nfree; ++p) {
+    double s = 0.0;
+    for (int64_t i = 0; i < f.nres; ++i) s += f.J[i * nfree + p] * f.Wr[i];
+    f.g[p] = s;
+    for (int q = 0; q <= p; ++q) {
+      double h = 0.0;
+      for (int64_t i = 0; i < f.nres; ++i) h += f.J[i * nfree + p] * f.WJ[i * nfree + q];
+      f.H[int64_t(p) * (p + 1) / 2 + q] = h;
+    }
+  }
+}
+
+// The weighted sum F and its parts by molecule and kind of data, then by
+// reaction (master).
+void fit_print_contributions(const FitRun& f, double F) {
+  std::printf("\n   F=%12.10lf\n", F);
+  double tot[7] = {0, 0, 0, 0, 0, 0, 0};
+  const auto part = [&](int64_t row, int64_t n) {
+    double s = 0.0;
+    for (int64_t i = row; i < row + n; ++i) s += f.r[i] * f.Wr[i];
+    return 0.5 * s;
+  };
+  for (int i = 0; i < f.n_mol; ++i) {
+    const FitReference& ref = f.refs[i];
+    const int64_t n3 = 3 * int64_t(f.mols[i]->N), nh = f.mm ? n3 * (n3 + 1) / 2 : 0, b = f.offset[i];
+    double e[6] = {0.5 * f.in.weights[i][0] * f.r[i] * f.r[i], 0, 0, 0, 0, 0};  // e g r a h v
+    if (ref.steric) {
+      e[5] = part(b, 4 * int64_t(ref.n));
+    } else {
+      e[1] = part(b, n3);
+      e[4] = part(b + n3, nh);
+      e[2] = part(b + n3 + nh, 3);
+      e[3] = part(b + n3 + nh + 3, 9);
+      e[5] = part(b + n3 + nh + 12, ref.n);
+    }
+    std::printf(" %-24s  e=%12.10lf g=%10.8lf r=%10.8lf a=%10.8lf h=%10.8lf v=%10.8lf\n", f.in.names[i].c_str(), e[0],
+                e[1], e[2], e[3], e[4], e[5]);
+    tot[0] += e[0];
+    tot[2] += e[1];
+    tot[3] += e[2];
+    tot[4] += e[3];
+    tot[5] += e[4];
+    tot[6] += e[5];
+  }
+  for (int q = 0; q < f.nreact; ++q) {
+    double s = 0.0;
+    for (int j = 0; j < f.n_mol; ++j) s += f.R[int64_t(q) * f.n_mol + j] * f.r[j];
+    std::printf(" react. %4d %12s  e=%12.10lf\n", q + 1, "", 0.5 * s * s);
+    tot[1] += 0.5 * s * s;
+  }
+  std::printf(" fwf=%10.8lf,%10.8lf,%10.8lf,%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", tot[0], tot[1], tot[2], tot[3], tot[4],
+              tot[5], tot[6]);
+}
+
+// With print on: every residual with its row of the Jacobian (master).
+void fit_print_jacobian(const FitRun& f) {
+  const auto labels = [&]() {
+    std::printf("\n%42s", "");
+    for (int p = 0; p < f.nfree; ++p) std::printf(" %8s ", f.label[p]);
+    std::printf("\n");
+  };
+  labels();
+  for (int i = 0; i < f.n_mol; ++i) {
+    std::printf(" %-24s E  %12.6lf ", f.in.names[i].c_str(), f.r[i]);
+    for (int p = 0; p < f.nfree; ++p) std::printf("%10.5lf", f.J[int64_t(i) * f.nfree + p]);
+    std::printf("\n");
+  }
+  labels();
+  for (int i = 0; i < f.n_mol; ++i) {
+    if (f.refs[i].steric) continue;
+    const int n3 = 3 * f.mols[i]->N;
+    const int64_t nh = f.mm ? int64_t(n3) * (n3 + 1) / 2 : 0;
+    for (int j = 0; j < n3 + 12; ++j) {
+      const int64_t row = f.offset[i] + j + (j >= n3 ? nh : 0);
+      std::printf(" %-24s %c%c", j % n3 == 0 ? f.in.names[i].c_str() : "", j < n3 ? 'g' : 'r', "xyz"[j % 3]);
+      std::printf(" %12.6lf ", f.r[row]);
+      for (int p = 0; p < f.nfree; ++p) std::printf("%10.5lf", f.J[row * f.nfree + p]);
+      std::printf("\n");
+    }
+  }
+  std::printf("\n");
+}
+
+// The step dx: trust region of radius 0.25 in the eigenbasis of H, printed
+// with g and H (master). Returns whether the step is below the tolerance.
+int32_t fit_trust_step(FitRun& f, int k, double F) {
+  const int nfree = f.nfree;
+  for (int p = 0; p < nfree; ++p) {
+    std::printf(" %-32s g= %10.6lf  H=", f.label[p], f.g[p]);
+    for (int q = 0; q <= p; ++q) std::printf(" %10.6lf", f.H[int64_t(p) * (p + 1) / 2 + q]);
+    std::printf("\n");
+  }
+  eig_jacobi(f.H.data(), f.V.data(), f.lambda.data(), nfree, 0);
+  for (int q = 0; q < nfree; ++q) {
+    double s = 0.0;
+    for (int p = 0; p < nfree; ++p) s += f.V[int64_t(q) * nfree + p] * f.g[p];
+    f.gp[q] = s;
+  }
+  la_trust_region_step(f.dp.data(), f.gp.data(), f.lambda.data(), nullptr, nullptr, nfree, kTrustRadius);
+  for (int p = 0; p < nfree; ++p) {
+    double s = 0.0;
+    for (int q = 0; q < nfree; ++q) s += f.V[int64_t(q) * nfree + p] * f.dp[q];
+    f.dx[p] = s;
+  }
+  const auto row = [&](const char* tag, const std::vector<double>& v) {
+    std::printf("\n %32s %s=", "", tag);
+    for (double x : v) std::printf(" %10.6lf", x);
+  };
+  row("g", f.gp);
+  row("d", f.dp);
+  row("h", f.lambda);
+  std::printf("\n\n");
+  for (int p = 0; p < nfree; ++p) {
+    std::printf(" %-32s c=", f.label[p]);
+    for (int q = 0; q < nfree; ++q) std::printf(" %10.6lf", f.V[int64_t(q) * nfree + p]);
+    std::printf("\n");
+  }
+  const double step = norm(f.dx.data(), nfree);
+  std::printf("\n iteration %2d: f=%12.10lf g=%12.10lf d=%12.10lf\n", k, F, norm(f.g.data(), nfree), step);
+  std::fflush(stdout);
+  return step <= f.in.tol;
+}
+
+// One Gauss-Newton iteration's derivatives, report and step; returns
+// whether the step is below the tolerance (on every process), with F the
+// weighted sum at the current parameters (master).
+int32_t fit_gauss_newton_step(FitRun& f, int k, double* F) {
+  if (f.nddo && msg_master) nddo_write_data(f.table, "*nddo");
+  fit_evaluate(f, true);
+  int32_t converged = 0;
+  *F = 0.0;
+  if (msg_master) {
+    fit_normal_equations(f);
+    *F = fit_weighted_sum(f);
+    if (k == 0) refuse_undetermined(f.H, f.label, f.nfree);
+    fit_print_contributions(f, *F);
+    if (f.print == 0)
+      fit_print_reactions(f);
+    else
+      fit_print_jacobian(f);
+    converged = fit_trust_step(f, k, *F);
+  }
+  msg_op(&converged, 1, MSG_INT, 0, 'b');
+  msg_op(f.dx.data(), f.nfree, MSG_DOUBLE, 0, 'b');
+  return converged;
+}
+
+// Line search: the step halved until the weighted sum falls below F. On
+// failure the parameters go back to the point of this iteration's
+// derivatives, the best one seen.
+bool fit_line_search(FitRun& f, double F) {
+  for (int i = 0; i < f.npar; ++i) f.start[i] = *f.loc[i];
+  fit_apply_step(f, 1.0);
+  int32_t accepted = 0;
+  for (int trial = 0; trial < kMaxTrials && !accepted; ++trial) {
+    fit_evaluate(f, false);
+    if (msg_master) {
+      const double Fn = fit_weighted_sum(f);
+      accepted = Fn < F;
+      std::printf(" dx=%12.10lf df=%13.10lf\n", norm(f.dx.data(), f.nfree), Fn - F);
+      std::fflush(stdout);
+      if (f.print != 0) fit_print_reactions(f);
+    }
+    msg_op(&accepted, 1, MSG_INT, 0, 'b');
+    if (!accepted) {
+      for (double& d : f.dx) d *= 0.5;
+      fit_apply_step(f, -1.0);
+    }
+  }
+  if (!accepted) {
+    for (int i = 0; i < f.npar; ++i) *f.loc[i] = f.start[i];
+    if (msg_master) std::printf(" line search failed\n");
+  }
+  return accepted != 0;
+}
+
+// The parameters after an accepted step; returns whether the step was below
+// the tolerance (on every process).
+int32_t fit_report_new_parameters(const FitRun& f) {
+  int32_t converged = 0;
+  if (msg_master) {
+    std::printf("\n new parameters:\n");
+    for (int i = 0; i < f.npar; ++i)
+      std::printf(" %3d  %-32s   p=%12.8lf  d=%11.8lf\n", f.in.idx[i] + 1, f.pname[i], *f.loc[i], f.dx[f.in.idx[i]]);
+    std::fflush(stdout);
+    converged = norm(f.dx.data(), f.nfree) <= f.in.tol;
+  }
+  msg_op(&converged, 1, MSG_INT, 0, 'b');
+  return converged;
+}
+
+void fit_write_result(FitRun& f) {
   if (msg_master) {
     std::printf("\n fitted parameters:\n");
-    if (nddo)
-      nddo_write_data(table, "$nddo");
+    if (f.nddo)
+      nddo_write_data(f.table, "$nddo");
     else
-      mm_write_data(record);
+      mm_write_data(f.record);
     std::fflush(stdout);
   }
-  mem_free(model_block);
-  if (n_mol > 0) mem_free(mols[0]);
+  mem_free(f.model_block);
+  if (f.n_mol > 0) mem_free(f.mols[0]);
+}
+
+}  // namespace
+
+void nddo_fit(int nddo) {
+  FitRun f;
+  f.nddo = nddo;
+  f.mm = nddo ? 0 : 1;
+  fit_read_input(f);
+  fit_read_molecules(f);
+  fit_read_references(f);
+  fit_read_reactions_and_model(f);
+  fit_locate_parameters(f);
+  fit_assign_processes(f);
+  fit_set_up_least_squares(f);
+  for (int k = 0; k < f.iter; ++k) {
+    double F = 0.0;
+    if (fit_gauss_newton_step(f, k, &F)) break;
+    if (!fit_line_search(f, F)) break;
+    if (fit_report_new_parameters(f)) break;
+  }
+  fit_write_result(f);
 }

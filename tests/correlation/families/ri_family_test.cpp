@@ -98,7 +98,9 @@ TEST(FittedFamily, TestFirstScfIsTheFittedReference) {
   store_read("ea", 0, ea.data(), 8 * 7);
   const std::vector<double> eo = row_after(out, "eo:");
   ASSERT_EQ(eo.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_NEAR(eo[i], ea[i], 1e-8) << i;
+  // Two SCF runs on the same integrals agree in their orbital energies to the
+  // density's convergence (a few 1e-9 here), and the print rounds to 5e-9.
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(eo[i], ea[i], 3e-8) << i;
   const std::vector<double> eo2 = row_after(out, "eo:", out.find("eo:") + 3);
   ASSERT_EQ(eo2.size(), 5u);
   // The local fit is close to the global one but not equal.
