@@ -10,17 +10,13 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 // u = (a - b) / |a - b| by multiplication with the reciprocal length.
-inline void unit_difference(double* u, const double* a, const double* b) {
-  for (int x = 0; x < 3; ++x) u[x] = a[x] - b[x];
-  const double inv = 1.0 / std::sqrt(vec3_dot(u, u));
-  for (int x = 0; x < 3; ++x) u[x] *= inv;
-}
+inline void unit_difference(double* u, const double* a, const double* b) { vec3_unit(u, u, vec3_sub(u, a, b)); }
 
 }  // namespace
 
 double ic_stretch_value(const double* x1, const double* x2) {
-  const double d[3] = {x1[0] - x2[0], x1[1] - x2[1], x1[2] - x2[2]};
-  return std::sqrt(vec3_dot(d, d));
+  double d[3];
+  return vec3_sub(d, x1, x2);
 }
 
 double ic_bend_value(const double* x1, const double* x2, const double* x3) {

@@ -14,20 +14,13 @@
 
 namespace {
 
-
 // Relative size below which a direction counts as undefined (an angle of
 // about 1e-7 rad between reference directions).
 constexpr double kDegenerate = 1e-7;
 
-inline double distance(const double* a, const double* b) {
-  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(vec3_dot(d, d));
-}
-
 // e = unit(b - a); false when a and b coincide.
 bool unit_from(double* e, const double* a, const double* b) {
-  for (int x = 0; x < 3; ++x) e[x] = b[x] - a[x];
-  const double len = std::sqrt(vec3_dot(e, e));
+  const double len = vec3_sub(e, b, a);
   if (!(len > 0.0)) return false;
   for (int x = 0; x < 3; ++x) e[x] /= len;
   return true;
@@ -120,7 +113,7 @@ bool mol_zmat_bond_two_angles(const double* A, const double* B, const double* C,
 
 bool mol_zmat_two_bonds_torsion(const double* A, const double* B, const double* C, double* out, double r,
                                 double s, double phi) {
-  const double d = distance(A, B);
+  const double d = ic_stretch_value(A, B);
   if (!(d > 0.0) || r == 0.0) return false;
   const double theta = std::acos(clamp_cosine((r * r + d * d - s * s) / (2.0 * d * r)));
   return mol_zmat_bond_angle_torsion(A, B, C, out, r, theta, phi);
@@ -128,7 +121,7 @@ bool mol_zmat_two_bonds_torsion(const double* A, const double* B, const double* 
 
 bool mol_zmat_three_bonds(const double* A, const double* B, const double* C, double* out, double r,
                           double s, double t) {
-  const double d1 = distance(A, B), d2 = distance(A, C);
+  const double d1 = ic_stretch_value(A, B), d2 = ic_stretch_value(A, C);
   if (!(d1 > 0.0) || !(d2 > 0.0) || r == 0.0) return false;
   const double theta = std::acos(clamp_cosine((d1 * d1 + r * r - s * s) / (2.0 * d1 * r)));
   const double phi = std::acos(clamp_cosine((r * r + d2 * d2 - t * t) / (2.0 * d2 * r)));

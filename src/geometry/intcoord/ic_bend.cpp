@@ -16,12 +16,12 @@ double ic_bend_full(const double* xi, const double* xj, const double* xk, double
   if (gi == nullptr) return theta;
 
   double r1[3], r2[3], u[3], v[3], w[3];
-  const double L1 = icp::diff3(r1, xi, xj), L2 = icp::diff3(r2, xk, xj);
-  icp::unit3(u, r1, L1);
-  icp::unit3(v, r2, L2);
-  icp::cross3(w, u, v);
-  double s = std::sqrt(icp::dot3(w, w));
-  const double c = icp::dot3(u, v);
+  const double L1 = vec3_sub(r1, xi, xj), L2 = vec3_sub(r2, xk, xj);
+  vec3_unit(u, r1, L1);
+  vec3_unit(v, r2, L2);
+  vec3_cross(w, u, v);
+  double s = std::sqrt(vec3_dot(w, w));
+  const double c = vec3_dot(u, v);
   if (s > 1.0) s = 1.0;
 
   double g1[3], g3[3];

@@ -18,17 +18,17 @@ double ic_bend1_full(const double* xi, const double* xj, const double* xk, const
   icp::LinearFrame f;
   icp::linear_frame(&f, xi, xj, xk, xl);
   double Nw[3];
-  icp::cross3(Nw, f.N, f.w);
-  double S = std::sqrt(icp::dot3(Nw, Nw)) / f.s;
-  const double C = icp::dot3(f.N, f.w) / f.s;
+  vec3_cross(Nw, f.N, f.w);
+  double S = std::sqrt(vec3_dot(Nw, Nw)) / f.s;
+  const double C = vec3_dot(f.N, f.w) / f.s;
   if (S > 1.0) S = 1.0;
   double theta = std::asin(S);
   if (C > 0.0) theta = icp::kPi - theta;
   if (gi == nullptr) return theta;
 
   double JF[9];
-  icp::cross3(JF, f.v, f.w);
-  icp::cross3(JF + 3, f.w, f.u);
+  vec3_cross(JF, f.v, f.w);
+  vec3_cross(JF + 3, f.w, f.u);
   for (int x = 0; x < 3; ++x) JF[6 + x] = f.N[x];
   double HF[9][9] = {};
   double Xu[3][3], Xv[3][3], Xw[3][3];

@@ -19,14 +19,14 @@ double ic_bend2_full(const double* xi, const double* xj, const double* xk, const
   icp::LinearFrame f;
   icp::linear_frame(&f, xi, xj, xk, xl);
   double P[3];
-  icp::cross3(P, f.N, f.v);
-  double C2 = icp::dot3(P, f.w) / f.s;
+  vec3_cross(P, f.N, f.v);
+  double C2 = vec3_dot(P, f.w) / f.s;
   if (C2 < -1.0) C2 = -1.0;
   if (C2 > 1.0) C2 = 1.0;
   const double theta = std::acos(C2);
   if (gi == nullptr) return theta;
 
-  const double c = f.c, beta = icp::dot3(f.v, f.w);
+  const double c = f.c, beta = vec3_dot(f.v, f.w);
   double Jc[9], Jb[9], Ja[9], JF[9];
   for (int x = 0; x < 3; ++x) {
     Jc[x] = f.v[x], Jc[3 + x] = f.u[x], Jc[6 + x] = 0.0;

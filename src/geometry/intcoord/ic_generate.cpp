@@ -153,18 +153,18 @@ void ic_connectivity(int* nbr, int* count, const double* xyz, const int* Z, int 
 
 int ic_linear_test(const double* a, const double* b, const double* c, double tol) {
   double d1[3], d2[3];
-  icp::diff3(d1, b, a);
-  icp::diff3(d2, c, b);
-  const double cs = icp::dot3(d1, d2) / std::sqrt(icp::dot3(d1, d1) * icp::dot3(d2, d2));
+  vec3_sub(d1, b, a);
+  vec3_sub(d2, c, b);
+  const double cs = vec3_dot(d1, d2) / std::sqrt(vec3_dot(d1, d1) * vec3_dot(d2, d2));
   if (1.0 - cs * cs > tol * tol) return 0;
   return cs > 0.0 ? 1 : -1;
 }
 
 int ic_planar_test(const double* a, const double* b, const double* c, const double* d, double tol) {
   double d1[3], d2[3], d3[3], x[3];
-  const double L1 = icp::diff3(d1, b, a), L2 = icp::diff3(d2, c, b), L3 = icp::diff3(d3, d, c);
-  icp::cross3(x, d2, d3);
-  const double t = icp::dot3(d1, x) / (L1 * L2 * L3);
+  const double L1 = vec3_sub(d1, b, a), L2 = vec3_sub(d2, c, b), L3 = vec3_sub(d3, d, c);
+  vec3_cross(x, d2, d3);
+  const double t = vec3_dot(d1, x) / (L1 * L2 * L3);
   if (t > tol) return 0;
   return t > 0.0 ? 1 : -1;
 }

@@ -25,23 +25,23 @@ namespace icp {
 void linear_frame(LinearFrame* f, const double* xi, const double* xj, const double* xk, const double* xl) {
   double U[3], V[3], W[3];
   f->axis = (xi == xj);
-  f->L[1] = diff3(V, xj, xk);
-  f->L[2] = diff3(W, xk, xl);
+  f->L[1] = vec3_sub(V, xj, xk);
+  f->L[2] = vec3_sub(W, xk, xl);
   if (f->axis) {
     const double ax = std::fabs(V[0]), ay = std::fabs(V[1]), az = std::fabs(V[2]);
     U[0] = (ay >= ax && az >= ax) ? 1.0 : 0.0;
     U[1] = (az >= ay && ax >= ay) ? 1.0 : 0.0;
     U[2] = (ax >= az && ay >= az) ? 1.0 : 0.0;
-    f->L[0] = std::sqrt(dot3(U, U));
+    f->L[0] = std::sqrt(vec3_dot(U, U));
   } else {
-    f->L[0] = diff3(U, xi, xj);
+    f->L[0] = vec3_sub(U, xi, xj);
   }
-  unit3(f->u, U, f->L[0]);
-  unit3(f->v, V, f->L[1]);
-  unit3(f->w, W, f->L[2]);
-  cross3(f->N, f->u, f->v);
-  f->s = std::sqrt(dot3(f->N, f->N));
-  f->c = dot3(f->u, f->v);
+  vec3_unit(f->u, U, f->L[0]);
+  vec3_unit(f->v, V, f->L[1]);
+  vec3_unit(f->w, W, f->L[2]);
+  vec3_cross(f->N, f->u, f->v);
+  f->s = std::sqrt(vec3_dot(f->N, f->N));
+  f->c = vec3_dot(f->u, f->v);
 }
 
 void linear_derivatives(const LinearFrame& f, double C, const double JF[9], const double HF[9][9], double k1, double k2,
@@ -64,7 +64,7 @@ void linear_derivatives(const LinearFrame& f, double C, const double JF[9], cons
   double G[3][3], Pg[3][3], xg[3];
   for (int X = 0; X < 3; ++X) {
     const double* x = unit[X];
-    xg[X] = dot3(x, gt + 3 * X);
+    xg[X] = vec3_dot(x, gt + 3 * X);
     for (int e = 0; e < 3; ++e) {
       Pg[X][e] = gt[3 * X + e] - x[e] * xg[X];
       G[X][e] = Pg[X][e] / f.L[X];

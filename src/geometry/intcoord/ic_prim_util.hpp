@@ -1,32 +1,15 @@
-// Small 3-vector and 3 x 3 helpers of the primitives, and the chain rule of
-// the four-atom coordinates (torsion, linear bends). Internal to intcoord.
+// Small 3 x 3 helpers of the primitives (their 3-vector helpers are the
+// vec3_ ones of runtime/linalg/vec3.hpp), and the chain rule of the
+// four-atom coordinates (torsion, linear bends). Internal to intcoord.
 #pragma once
 
 #include <cmath>
 
+#include "runtime/linalg/vec3.hpp"
+
 namespace icp {
 
 constexpr double kPi = 3.141592653589793;
-
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-inline void cross3(double* c, const double* a, const double* b) {
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-// d = a - b; returns |d|.
-inline double diff3(double* d, const double* a, const double* b) {
-  for (int x = 0; x < 3; ++x) d[x] = a[x] - b[x];
-  return std::sqrt(dot3(d, d));
-}
-
-// u = d / L by multiplication with the reciprocal length, as the values do.
-inline void unit3(double* u, const double* d, double L) {
-  const double inv = 1.0 / L;
-  for (int x = 0; x < 3; ++x) u[x] = d[x] * inv;
-}
 
 // [a]x, the matrix of the cross product: [a]x v = a x v.
 inline void cross_matrix(double M[3][3], const double* a) {

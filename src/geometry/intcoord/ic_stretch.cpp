@@ -8,8 +8,8 @@ double ic_stretch_full(const double* xi, const double* xj, double* gi, double* g
   const double r = ic_stretch_value(xi, xj);
   if (gi == nullptr) return r;
   double d[3], u[3];
-  icp::diff3(d, xi, xj);
-  icp::unit3(u, d, r);
+  vec3_sub(d, xi, xj);
+  vec3_unit(u, d, r);
   for (int x = 0; x < 3; ++x) {
     gi[x] = u[x];
     gj[x] = -u[x];

@@ -34,13 +34,13 @@ double ic_torsion_full(const double* xi, const double* xj, const double* xk, con
   if (gi == nullptr) return phi;
 
   double a[3], b[3], c[3], m[3], n[3], P[3], Q[3];
-  icp::diff3(a, xi, xj);
-  const double B = icp::diff3(b, xj, xk);
-  icp::diff3(c, xk, xl);
-  icp::cross3(m, a, b);
-  icp::cross3(n, b, c);
-  const double mm = icp::dot3(m, m), nn = icp::dot3(n, n);
-  const double ab = icp::dot3(a, b), bc = icp::dot3(b, c);
+  vec3_sub(a, xi, xj);
+  const double B = vec3_sub(b, xj, xk);
+  vec3_sub(c, xk, xl);
+  vec3_cross(m, a, b);
+  vec3_cross(n, b, c);
+  const double mm = vec3_dot(m, m), nn = vec3_dot(n, n);
+  const double ab = vec3_dot(a, b), bc = vec3_dot(b, c);
   for (int x = 0; x < 3; ++x) {
     P[x] = m[x] / mm;
     Q[x] = n[x] / nn;

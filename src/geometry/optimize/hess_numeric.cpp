@@ -81,7 +81,20 @@ void opt_print_hessian_group(const char* hessian, int N, const char* prefix) {
   if (g_punch != nullptr) g_punch(nullptr, nullptr, hessian, nullptr, nullptr, nullptr, nullptr, N, prefix, -1);
 }
 
-int hess_second_derivatives() {
+namespace {
+
+// The differences' settings (every process: n, nd, first, last) and the
+// master's results of the displaced points.
+struct HessNum {
+  Molecule* mol = nullptr;
+  int n = 0, nd = 0, first = 0, last = 0;
+  double dx = 0.0, E0 = 0.0;
+  double *Ep = nullptr, *Em = nullptr, *g = nullptr, *p = nullptr, *x0 = nullptr;
+  bool created = false;
+};
+
+// True on every process when the Hessian is known already.
+bool hess_known() {
   int32_t done = 0;
   if (msg_master) {
     int32_t have[3] = {0, 0, 0};
@@ -89,110 +102,114 @@ int hess_second_derivatives() {
     done = have[2];
   }
   bcast_ints(&done, 1);
-  if (done) return 0;
+  return done != 0;
+}
 
-  Molecule* mol = nullptr;
-  int32_t head[4] = {0, 0, 0, 0};  // n, mode, first, last
-  double dx = 0.0;
+// Master: the settings of the differences (head: n, kind, first and last
+// step); ends the run for values out of range.
+void hess_read_settings(HessNum& h, int32_t* head) {
+  h.mol = mol_record_read(0, "Molecule");
+  head[0] = 3 * h.mol->N;
+  head[1] = store_read_int("num_nd");
+  int32_t kd[2] = {0, -1};
+  store_read("num_kd", 0, kd, 8);
+  head[2] = kd[0];
+  head[3] = kd[1] == -1 ? head[1] * head[0] : kd[1];
+  h.dx = store_read_double("num_dx");
+  if (head[1] < 0 || head[1] > 2) {
+    std::printf(" d2edr2: displace = %d; 0 (analytic), 1 (one-sided) or 2 (central)\n", head[1]);
+    msg_abort();
+  }
+  if (head[2] < -1) {
+    std::printf(" d2edr2: first step %d; steps start at 0, or -1 to read every point from the input\n", head[2]);
+    msg_abort();
+  }
+  if (head[1] != 0 && !(h.dx > 0.0)) {
+    std::printf(" d2edr2: length = %g; the displacement must be positive\n", h.dx);
+    msg_abort();
+  }
+}
+
+// One analytic calculation (every process calls).
+void hess_analytic(HessNum& h) {
+  if (msg_master) std::printf("\n ANALYTICAL COMPUTATION OF SECOND DERIVATIVES\n\n");
+  opt_calc_point(2);
   if (msg_master) {
-    mol = mol_record_read(0, "Molecule");
-    head[0] = 3 * mol->N;
-    head[1] = store_read_int("num_nd");
-    int32_t kd[2] = {0, -1};
-    store_read("num_kd", 0, kd, 8);
-    head[2] = kd[0];
-    head[3] = kd[1] == -1 ? head[1] * head[0] : kd[1];
-    dx = store_read_double("num_dx");
-    if (head[1] < 0 || head[1] > 2) {
-      std::printf(" d2edr2: displace = %d; 0 (analytic), 1 (one-sided) or 2 (central)\n", head[1]);
-      msg_abort();
-    }
-    if (head[2] < -1) {
-      std::printf(" d2edr2: first step %d; steps start at 0, or -1 to read every point from the input\n", head[2]);
-      msg_abort();
-    }
-    if (head[1] != 0 && !(dx > 0.0)) {
-      std::printf(" d2edr2: length = %g; the displacement must be positive\n", dx);
-      msg_abort();
-    }
+    double a[6] = {0, 0, 0, 0, 0, 0};
+    if (store_exists("Polariz")) store_read("Polariz", 0, a, 48);
+    std::printf(" Dipole Polarizability:\n %12.6lf\n %12.6lf %12.6lf\n %12.6lf %12.6lf %12.6lf\n", -a[0], -a[1],
+                -a[2], -a[3], -a[4], -a[5]);
+    set_hessian_done();
+    std::fflush(stdout);
+    mem_free(h.mol);
   }
-  bcast_ints(head, 4);
-  const int n = head[0], nd = head[1], first = head[2], last = head[3];
+}
 
-  if (nd == 0) {
-    if (msg_master) std::printf("\n ANALYTICAL COMPUTATION OF SECOND DERIVATIVES\n\n");
-    opt_calc_point(2);
-    if (msg_master) {
-      double a[6] = {0, 0, 0, 0, 0, 0};
-      if (store_exists("Polariz")) store_read("Polariz", 0, a, 48);
-      std::printf(" Dipole Polarizability:\n %12.6lf\n %12.6lf %12.6lf\n %12.6lf %12.6lf %12.6lf\n", -a[0], -a[1],
-                  -a[2], -a[3], -a[4], -a[5]);
-      set_hessian_done();
-      std::fflush(stdout);
-      mem_free(mol);
-    }
-    return 0;
+// Master: banner, the polarisability request of the displaced points and
+// the arrays of their results.
+void hess_numeric_start(HessNum& h, bool partial) {
+  const int n = h.n;
+  std::printf("\n NUMERICAL COMPUTATION OF SECOND DERIVATIVES\n\n");
+  if (partial) std::printf(" steps %d to %d\n\n", h.first, h.last);
+  if (store_exists("polariz")) {
+    int32_t v[2] = {0, 0};
+    store_read("polariz", 0, v, 8);
+    v[0] = v[1];
+    store_write("polariz", 0, v, 8);
   }
+  store_write_int("grid_adapt", 1);
+  h.Ep = mem_alloc_n<double>(n);
+  h.Em = mem_alloc_n<double>(n);
+  h.g = mem_alloc_n<double>(n);
+  h.p = mem_alloc_n<double>(kProps);
+  h.x0 = mem_alloc_n<double>(n);
+  for (int i = 0; i < n; ++i) h.Ep[i] = h.Em[i] = 0.0, h.x0[i] = h.mol->xyz[i];
+}
 
-  const int total = nd * n;
-  const bool partial = first > 0 || last < total;
-  double E0 = 0.0;
-  double* Ep = nullptr;
-  double* Em = nullptr;
-  double* g = nullptr;
-  double* p = nullptr;
-  double* x0 = nullptr;
-  bool created = false;
-  if (msg_master) {
-    std::printf("\n NUMERICAL COMPUTATION OF SECOND DERIVATIVES\n\n");
-    if (partial) std::printf(" steps %d to %d\n\n", first, last);
-    if (store_exists("polariz")) {
-      int32_t v[2] = {0, 0};
-      store_read("polariz", 0, v, 8);
-      v[0] = v[1];
-      store_write("polariz", 0, v, 8);
-    }
-    store_write_int("grid_adapt", 1);
-    Ep = mem_alloc_n<double>(n);
-    Em = mem_alloc_n<double>(n);
-    g = mem_alloc_n<double>(n);
-    p = mem_alloc_n<double>(kProps);
-    x0 = mem_alloc_n<double>(n);
-    for (int i = 0; i < n; ++i) Ep[i] = Em[i] = 0.0, x0[i] = mol->xyz[i];
+// The store entries of the points' gradients and properties, once.
+void hess_create_entries(HessNum& h) {
+  if (h.created) return;
+  h.created = true;
+  const int n = h.n;
+  store_alloc("num_G0", 8 * int64_t(n));
+  store_alloc("num_G1", 8 * int64_t(n) * n);
+  store_alloc("num_G2", 8 * int64_t(n) * n);
+  store_alloc("num_g0", 8 * kProps);
+  store_alloc("num_g1", 8 * int64_t(n) * kProps);
+  store_alloc("num_g2", 8 * int64_t(n) * kProps);
+}
+
+// One point: calculation (or its provided group), then its results
+// stored in row `row` of the entries (row -1: the reference), its energy in
+// E (every process calls).
+void hess_point(HessNum& h, int step, const char* G, const char* P, int row, double* E) {
+  const int n = h.n;
+  if (h.first == -1) {
+    if (msg_master) read_point(step);
+  } else {
+    opt_calc_point(1);
+    if (msg_master) punch("num>", step, false);
   }
-  auto create = [&] {
-    if (created) return;
-    created = true;
-    store_alloc("num_G0", 8 * int64_t(n));
-    store_alloc("num_G1", 8 * int64_t(n) * n);
-    store_alloc("num_G2", 8 * int64_t(n) * n);
-    store_alloc("num_g0", 8 * kProps);
-    store_alloc("num_g1", 8 * int64_t(n) * kProps);
-    store_alloc("num_g2", 8 * int64_t(n) * kProps);
-  };
-  // One point: calculation (or its provided group), then its results
-  // stored in row `row` of the entries (row -1: the reference).
-  auto point = [&](int step, const char* G, const char* P, int row, double* E) {
-    if (first == -1) {
-      if (msg_master) read_point(step);
-    } else {
-      opt_calc_point(1);
-      if (msg_master) punch("num>", step, false);
-    }
-    if (!msg_master) return;
-    create();
-    *E = store_read_double("Energy");
-    store_read("Gradient", 0, g, 8 * int64_t(n));
-    read_props(p);
-    const int64_t r = row < 0 ? 0 : row;
-    store_write(G, 8 * r * n, g, 8 * int64_t(n));
-    store_write(P, 8 * r * kProps, p, 8 * kProps);
-    store_write_int("grid_adapt", 0);
-  };
+  if (!msg_master) return;
+  hess_create_entries(h);
+  *E = store_read_double("Energy");
+  store_read("Gradient", 0, h.g, 8 * int64_t(n));
+  read_props(h.p);
+  const int64_t r = row < 0 ? 0 : row;
+  store_write(G, 8 * r * n, h.g, 8 * int64_t(n));
+  store_write(P, 8 * r * kProps, h.p, 8 * kProps);
+  store_write_int("grid_adapt", 0);
+}
 
+// The reference point and the displaced points of this run's steps
+// (forward, then backward for central differences); the reference
+// geometry is put back (every process calls).
+void hess_points(HessNum& h) {
+  const int n = h.n, nd = h.nd, first = h.first, last = h.last;
+  Molecule* mol = h.mol;
   if (first == 0 || first == -1) {
     if (msg_master && first == 0) std::printf(" COmpute ENERGY at the reference geometry:\n\n");
-    point(0, "num_G0", "num_g0", -1, &E0);
+    hess_point(h, 0, "num_G0", "num_g0", -1, &h.E0);
   }
   for (int dir = 0; dir < (nd == 1 ? 1 : 2); ++dir) {
     for (int c = 1; c <= n; ++c) {
@@ -201,55 +218,49 @@ int hess_second_derivatives() {
       if (msg_master) {
         std::printf(dir == 0 ? "\n Step %10.8lf au FORWARD  for coordinate %3d:\n"
                              : "\n Step %10.8lf au BACKWARD for coordinate %3d:\n",
-                    dx, c);
-        mol->xyz[c - 1] = x0[c - 1] + (dir == 0 ? dx : -dx);
+                    h.dx, c);
+        mol->xyz[c - 1] = h.x0[c - 1] + (dir == 0 ? h.dx : -h.dx);
         mol_record_write("Molecule", mol);
       }
-      point(step, dir == 0 ? "num_G1" : "num_G2", dir == 0 ? "num_g1" : "num_g2", c - 1,
-            dir == 0 ? (msg_master ? &Ep[c - 1] : &E0) : (msg_master ? &Em[c - 1] : &E0));
-      if (msg_master) mol->xyz[c - 1] = x0[c - 1];
+      hess_point(h, step, dir == 0 ? "num_G1" : "num_G2", dir == 0 ? "num_g1" : "num_g2", c - 1,
+                 dir == 0 ? (msg_master ? &h.Ep[c - 1] : &h.E0) : (msg_master ? &h.Em[c - 1] : &h.E0));
+      if (msg_master) mol->xyz[c - 1] = h.x0[c - 1];
     }
   }
-
-  // The reference geometry is always put back.
   if (msg_master) mol_record_write("Molecule", mol);
-  if (partial) {
-    if (msg_master) {
-      std::fflush(stdout);
-      mem_free(mol);
-    }
-    return 1;
-  }
-  if (!msg_master) return 0;
+}
 
-  // Reference results back in the store.
-  double* G0 = mem_alloc_n<double>(n);
-  double* p0 = mem_alloc_n<double>(kProps);
+// The reference results back in the store (G0, p0: its gradient and
+// properties), and the gradient from the energy differences beside it.
+void hess_reference_results(HessNum& h, double* G0, double* p0) {
+  const int n = h.n;
   store_read("num_G0", 0, G0, 8 * int64_t(n));
   store_read("num_g0", 0, p0, 8 * kProps);
-  store_write_double("Energy", E0);
+  store_write_double("Energy", h.E0);
   store_write("Gradient", 0, G0, 8 * int64_t(n));
   if (store_exists("Dipole")) store_write("Dipole", 0, p0, 24);
   if (store_exists("Polariz")) store_write("Polariz", 0, p0 + 3, 33 * 8);
-
   std::printf("\n NUMERICAL AND ANALYTICAL GRADIENT\n");
   for (int k = 0; k < n; ++k) {
-    const double f = (Ep[k] - E0) / dx;
-    if (nd == 1) {
+    const double f = (h.Ep[k] - h.E0) / h.dx;
+    if (h.nd == 1) {
       std::printf(" %12.9lf (%12.9lf) %12.9lf\n", f, f - G0[k], G0[k]);
     } else {
-      const double c = (Ep[k] - Em[k]) / (2 * dx);
+      const double c = (h.Ep[k] - h.Em[k]) / (2 * h.dx);
       std::printf(" %12.9lf (%12.9lf) %12.9lf (%12.9lf) %12.9lf\n", f, f - G0[k], c, c - G0[k], G0[k]);
     }
   }
+}
 
-  // Hessian: symmetrised differences of the gradients.
+// The Hessian: symmetrised differences of the gradients.
+void hess_from_gradients(HessNum& h, const double* G0) {
+  const int n = h.n, nd = h.nd;
   const int64_t np = int64_t(n) * (n + 1) / 2;
   double* H = mem_alloc_n<double>(np);
   double* D1 = mem_alloc_n<double>(int64_t(n) * n);  // row j: forward (or difference) gradient change
   double* row = mem_alloc_n<double>(n);
   for (int64_t i = 0; i < np; ++i) H[i] = 0.0;
-  const double scale = nd == 1 ? 1.0 / (2 * dx) : 1.0 / (4 * dx);
+  const double scale = nd == 1 ? 1.0 / (2 * h.dx) : 1.0 / (4 * h.dx);
   for (int j = 0; j < n; ++j) {
     store_read("num_G1", 8 * int64_t(j) * n, D1 + int64_t(j) * n, 8 * int64_t(n));
     if (nd == 1) {
@@ -263,8 +274,12 @@ int hess_second_derivatives() {
     for (int j = 0; j <= i; ++j)
       H[int64_t(i) * (i + 1) / 2 + j] = (D1[int64_t(j) * n + i] + D1[int64_t(i) * n + j]) * scale;
   store_write("Hessian", 0, H, 8 * np);
+}
 
-  // Property derivatives.
+// The dipole and polarisability derivatives from the differences of the
+// properties.
+void hess_property_derivatives(HessNum& h, const double* p0) {
+  const int n = h.n, nd = h.nd;
   double* dX = mem_alloc_n<double>(3 * int64_t(n));
   double* aX = mem_alloc_n<double>(33 * int64_t(n));
   double* pp = mem_alloc_n<double>(kProps);
@@ -275,7 +290,7 @@ int hess_second_derivatives() {
       for (int i = 0; i < kProps; ++i) pm[i] = p0[i];
     else
       store_read("num_g2", 8 * int64_t(k) * kProps, pm, 8 * kProps);
-    const double s = nd == 1 ? 1.0 / dx : 1.0 / (2 * dx);
+    const double s = nd == 1 ? 1.0 / h.dx : 1.0 / (2 * h.dx);
     double d[kProps];
     for (int i = 0; i < kProps; ++i) d[i] = (pp[i] - pm[i]) * s;
     for (int i = 0; i < 3; ++i) dX[3 * int64_t(k) + i] = d[i];
@@ -285,10 +300,45 @@ int hess_second_derivatives() {
   }
   store_write("DipoleX", 0, dX, 24 * int64_t(n));
   store_write("PolarizX", 0, aX, 8 * 33 * int64_t(n));
+}
+
+// Master: the second derivatives from the differences of all points.
+void hess_assemble(HessNum& h) {
+  double* G0 = mem_alloc_n<double>(h.n);
+  double* p0 = mem_alloc_n<double>(kProps);
+  hess_reference_results(h, G0, p0);
+  hess_from_gradients(h, G0);
+  hess_property_derivatives(h, p0);
   // The "num_" entries stay: calculations made since created newer entries.
   punch("eng>", -1, true);
   set_hessian_done();
   std::fflush(stdout);
-  mem_free(mol);
+  mem_free(h.mol);
+}
+
+}  // namespace
+
+int hess_second_derivatives() {
+  if (hess_known()) return 0;
+  HessNum h;
+  int32_t head[4] = {0, 0, 0, 0};  // n, mode, first, last
+  if (msg_master) hess_read_settings(h, head);
+  bcast_ints(head, 4);
+  h.n = head[0], h.nd = head[1], h.first = head[2], h.last = head[3];
+  if (h.nd == 0) {
+    hess_analytic(h);
+    return 0;
+  }
+  const bool partial = h.first > 0 || h.last < h.nd * h.n;
+  if (msg_master) hess_numeric_start(h, partial);
+  hess_points(h);
+  if (partial) {
+    if (msg_master) {
+      std::fflush(stdout);
+      mem_free(h.mol);
+    }
+    return 1;
+  }
+  if (msg_master) hess_assemble(h);
   return 0;
 }

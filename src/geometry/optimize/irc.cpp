@@ -78,289 +78,378 @@ void irc_print_point(Molecule* mol, const IrcPath& path, const double* rsm, int 
   if (mol->zmat[0] != 0) mol_write_input(mol, "irc>", 0);
 }
 
-}  // namespace
-
-void irc_task() {
-  int32_t head[3] = {0, 0, 0};  // P, MaxSteps, exact
+// The master's state of an IRC path; maxsteps and exact are known to every
+// process.
+struct Irc {
   Molecule* mol = nullptr;
   IrcPath path;
-  int n = 0, N = 0, back = 0, grid = 0;
+  int n = 0, N = 0, back = 0, grid = 0, maxsteps = 0, exact = 0;
   int64_t np = 0;
   double tol[2] = {0, 0}, r0 = 0, r1 = 0, Rmax = 0, Rmin = 0, R = 0;
   double *sm = nullptr, *rsm = nullptr, *H = nullptr, *Hp = nullptr, *V = nullptr, *h = nullptr, *C = nullptr,
          *v = nullptr, *d = nullptr, *y = nullptr, *Hd = nullptr, *u = nullptr, *Hu = nullptr, *gt = nullptr,
          *x = nullptr, *Gt = nullptr;
   bool provided_gradient = true;
-  if (msg_master) {
-    std::printf("\n -----------------------------\n Intrinsic Reaction Coordinate\n -----------------------------\n");
-    mol = mol_record_read(0, "Molecule");
-    N = mol->N, n = 3 * N, np = int64_t(n) * (n + 1) / 2;
-    const int saddle = store_read_int("Opt.saddle");
-    head[0] = store_read_int("Opt.points");
-    head[1] = store_read_int("Opt.MaxSteps");
-    head[2] = store_read_int("Opt.exact");
-    back = store_read_int("Opt.back");
-    grid = store_read_int("grid");
-    store_read("Opt.tolerance", 0, tol, 16);
-    double rad[2], trust[2];
-    store_read("Opt.radius", 0, rad, 16);
-    store_read("Opt.trust", 0, trust, 16);
-    r0 = rad[0], r1 = rad[1];
-    Rmax = std::fmin(trust[0], r0 / 2);
-    Rmin = std::fmin(trust[1], Rmax / 32);
-    R = Rmax / 4;
-    if (head[0] < 0) head[0] = 0;
-    path.n = n, path.P = head[0];
-    const int64_t rows = int64_t(path.P) + 1;
-    path.Q = mem_alloc_n<double>(rows * n);
-    path.G = mem_alloc_n<double>(rows * n);
-    path.s = mem_alloc_n<double>(rows);
-    path.E = mem_alloc_n<double>(rows);
-    sm = mem_alloc_n<double>(n);
-    rsm = mem_alloc_n<double>(n);
-    H = mem_alloc_n<double>(np);
-    Hp = mem_alloc_n<double>(np);
-    V = mem_alloc_n<double>(int64_t(n) * n);
-    h = mem_alloc_n<double>(n);
-    C = mem_alloc_n<double>(n);
-    v = mem_alloc_n<double>(n);
-    d = mem_alloc_n<double>(n);
-    y = mem_alloc_n<double>(n);
-    Hd = mem_alloc_n<double>(n);
-    u = mem_alloc_n<double>(n);
-    Hu = mem_alloc_n<double>(n);
-    gt = mem_alloc_n<double>(n);
-    x = mem_alloc_n<double>(n);
-    Gt = mem_alloc_n<double>(n);
-    for (int a = 0; a < N; ++a)
-      for (int t = 0; t < 3; ++t) {
-        sm[3 * a + t] = std::sqrt(mol->mass[a]);
-        rsm[3 * a + t] = 1.0 / sm[3 * a + t];
-      }
-    vec_mul(path.Q, mol->xyz, sm, n);
-    if (saddle) {
-      read_or_zero("Hessian", H, np);
-      store_write("Opt.Hx", 0, H, 8 * np);
-      mat_sym_scale_dd(H, rsm, n);
-      eig_sym(H, V, h, n);
-      if (!(h[0] < -1e-6)) {
-        std::printf(" lowest eigenvalue = %8.1e: is it a saddle point?\n", h[0]);
-        msg_abort();
-      }
-      vec_copy(path.G, V, n);
-      if (back) vec_scale(path.G, n, -1.0);
-      std::printf(" frequency = %7.2lf%c cm^-1:\n", std::sqrt(std::fabs(h[0] / kAmuElectronMasses)) * kHartreeInvCm,
-                  'i');
-    } else {
-      read_or_zero("Gradient", path.G, n);
-      vec_mul(path.G, path.G, rsm, n);
-      // Without a provided gradient the one computed at the start serves.
-      provided_gradient = vec_max_abs(path.G, n) > 0.0;
-      hess_model_cartesian(H, mol->xyz, mol->Z, N);
-      store_write("Opt.Hx", 0, H, 8 * np);
-    }
-    path.s[0] = 0.0;
-    vec_set(y, n, 0.0);
-    std::printf(" mode components:\n");
-    for (int a = 0; a < N; ++a)
-      std::printf(" %10.6lf %10.6lf %10.6lf\n", path.G[3 * a], path.G[3 * a + 1], path.G[3 * a + 2]);
-  }
-  bcast_ints(head, 3);
-  int P = head[0];
-  const int maxsteps = head[1], exact = head[2];
+};
 
-  // Point 0: one calculation.
-  int32_t fin = 0;  // 1: the path ends (stationary point reached by a zero gradient)
+// The constrained optimisation of one path point k on the sphere of radius
+// r about C (master).
+struct IrcPoint {
+  int k = 0;
+  double r = 0.0;
+  double *Qk = nullptr, *Gk = nullptr;
+  double Eprev = 0.0, angle = 0.0, gr = 0.0;
+  bool gridfinal = false;
+  int request = 0;
+};
+
+// Settings from the store: head gets the point limit, the cycle limit and
+// whether the Hessian is computed at each point.
+void irc_read_settings(Irc& s, int32_t* head) {
+  s.mol = mol_record_read(0, "Molecule");
+  s.N = s.mol->N, s.n = 3 * s.N, s.np = int64_t(s.n) * (s.n + 1) / 2;
+  head[0] = store_read_int("Opt.points");
+  head[1] = store_read_int("Opt.MaxSteps");
+  head[2] = store_read_int("Opt.exact");
+  s.back = store_read_int("Opt.back");
+  s.grid = store_read_int("grid");
+  store_read("Opt.tolerance", 0, s.tol, 16);
+  double rad[2], trust[2];
+  store_read("Opt.radius", 0, rad, 16);
+  store_read("Opt.trust", 0, trust, 16);
+  s.r0 = rad[0], s.r1 = rad[1];
+  s.Rmax = std::fmin(trust[0], s.r0 / 2);
+  s.Rmin = std::fmin(trust[1], s.Rmax / 32);
+  s.R = s.Rmax / 4;
+  if (head[0] < 0) head[0] = 0;
+}
+
+// The path arrays, the work vectors and the mass weights; Q_0 is the start
+// structure.
+void irc_allocate(Irc& s, int P) {
+  const int n = s.n;
+  s.path.n = n, s.path.P = P;
+  const int64_t rows = int64_t(P) + 1;
+  s.path.Q = mem_alloc_n<double>(rows * n);
+  s.path.G = mem_alloc_n<double>(rows * n);
+  s.path.s = mem_alloc_n<double>(rows);
+  s.path.E = mem_alloc_n<double>(rows);
+  s.sm = mem_alloc_n<double>(n);
+  s.rsm = mem_alloc_n<double>(n);
+  s.H = mem_alloc_n<double>(s.np);
+  s.Hp = mem_alloc_n<double>(s.np);
+  s.V = mem_alloc_n<double>(int64_t(n) * n);
+  for (double** w : {&s.h, &s.C, &s.v, &s.d, &s.y, &s.Hd, &s.u, &s.Hu, &s.gt, &s.x, &s.Gt})
+    *w = mem_alloc_n<double>(n);
+  for (int a = 0; a < s.N; ++a)
+    for (int t = 0; t < 3; ++t) {
+      s.sm[3 * a + t] = std::sqrt(s.mol->mass[a]);
+      s.rsm[3 * a + t] = 1.0 / s.sm[3 * a + t];
+    }
+  vec_mul(s.path.Q, s.mol->xyz, s.sm, n);
+}
+
+// The start direction G_0: from a saddle point the mode of the lowest
+// eigenvalue of the provided Hessian (ends the run when that is not
+// negative), else the provided gradient with the model Hessian.
+void irc_start_direction(Irc& s) {
+  const int n = s.n;
+  if (store_read_int("Opt.saddle")) {
+    read_or_zero("Hessian", s.H, s.np);
+    store_write("Opt.Hx", 0, s.H, 8 * s.np);
+    mat_sym_scale_dd(s.H, s.rsm, n);
+    eig_sym(s.H, s.V, s.h, n);
+    if (!(s.h[0] < -1e-6)) {
+      std::printf(" lowest eigenvalue = %8.1e: is it a saddle point?\n", s.h[0]);
+      msg_abort();
+    }
+    vec_copy(s.path.G, s.V, n);
+    if (s.back) vec_scale(s.path.G, n, -1.0);
+    std::printf(" frequency = %7.2lf%c cm^-1:\n", std::sqrt(std::fabs(s.h[0] / kAmuElectronMasses)) * kHartreeInvCm,
+                'i');
+  } else {
+    read_or_zero("Gradient", s.path.G, n);
+    vec_mul(s.path.G, s.path.G, s.rsm, n);
+    // Without a provided gradient the one computed at the start serves.
+    s.provided_gradient = vec_max_abs(s.path.G, n) > 0.0;
+    hess_model_cartesian(s.H, s.mol->xyz, s.mol->Z, s.N);
+    store_write("Opt.Hx", 0, s.H, 8 * s.np);
+  }
+  s.path.s[0] = 0.0;
+  vec_set(s.y, n, 0.0);
+  std::printf(" mode components:\n");
+  for (int a = 0; a < s.N; ++a)
+    std::printf(" %10.6lf %10.6lf %10.6lf\n", s.path.G[3 * a], s.path.G[3 * a + 1], s.path.G[3 * a + 2]);
+}
+
+// Master: banner, settings, memory and start direction.
+void irc_start(Irc& s, int32_t* head) {
+  std::printf("\n -----------------------------\n Intrinsic Reaction Coordinate\n -----------------------------\n");
+  irc_read_settings(s, head);
+  irc_allocate(s, head[0]);
+  irc_start_direction(s);
+}
+
+// Point 0: one calculation (every process calls). Returns 1 when the path
+// ends there (no descent direction).
+int32_t irc_first_point(Irc& s) {
+  const int n = s.n;
+  int32_t fin = 0;
   if (msg_master) {
     std::printf("\n Single Point Calculation:\n");
-    put_structure(mol, path.Q, rsm, n);
-    store_write_int("grid_adapt", grid);
+    put_structure(s.mol, s.path.Q, s.rsm, n);
+    store_write_int("grid_adapt", s.grid);
   }
-  opt_calc_point(exact ? 2 : 1);
+  opt_calc_point(s.exact ? 2 : 1);
   if (msg_master) {
-    path.E[0] = store_read_double("Energy");
-    read_weighted_gradient(Gt, rsm, n);
-    if (!provided_gradient) vec_copy(path.G, Gt, n);
+    s.path.E[0] = store_read_double("Energy");
+    read_weighted_gradient(s.Gt, s.rsm, n);
+    if (!s.provided_gradient) vec_copy(s.path.G, s.Gt, n);
     // The first update pairs the gradient of point 1 with this one.
-    vec_copy(y, Gt, n);
-    vec_scale(y, n, -1.0);
-    if (!(norm(path.G, n) > 0.0)) {
+    vec_copy(s.y, s.Gt, n);
+    vec_scale(s.y, n, -1.0);
+    if (!(norm(s.path.G, n) > 0.0)) {
       std::printf("\n The gradient is zero at the start: no descent direction, the path ends.\n");
       fin = 1;
     }
-    irc_print_point(mol, path, rsm, 0);
+    irc_print_point(s.mol, s.path, s.rsm, 0);
   }
+  return fin;
+}
+
+// The sphere of point k: centre C one radius down the descent direction v
+// from point k - 1, the first guess one radius further (the step d from
+// point k - 1 to it).
+void irc_point_begin(Irc& s, IrcPoint& pt, int k) {
+  const int n = s.n;
+  pt.k = k;
+  pt.r = k <= 1 ? s.r1 : s.r0;
+  pt.Qk = s.path.Q + int64_t(k) * n;
+  pt.Gk = s.path.G + int64_t(k) * n;
+  std::printf("\n Constrained Optimization for Path Point %2d:\n  radius=%10.8lf\n\n", k, pt.r);
+  const double* Gp = s.path.G + int64_t(k - 1) * n;
+  vec_copy(s.v, Gp, n);
+  vec_scale(s.v, n, -pt.r / norm(Gp, n));
+  vec_copy(s.C, s.path.Q + int64_t(k - 1) * n, n);
+  vec_axpy(s.C, s.v, n, 1.0);
+  vec_copy(pt.Qk, s.C, n);
+  vec_axpy(pt.Qk, s.v, n, 1.0);
+  vec_copy(s.d, s.v, n);
+  vec_scale(s.d, n, 2.0);
+  pt.Eprev = s.path.E[k - 1];
+}
+
+// Writes the structure of cycle c and asks for a grid adaptation once the
+// steps have become small.
+void irc_cycle_structure(Irc& s, IrcPoint& pt, int c) {
+  put_structure(s.mol, pt.Qk, s.rsm, s.n);
+  if (c == 0) {
+    pt.request = 0;
+    pt.gridfinal = s.grid == 0;
+  } else if (!pt.gridfinal && vec_max_abs(s.d, s.n) < 10 * s.tol[1]) {
+    std::printf("\n resetting the grid\n");
+    pt.gridfinal = true;
+    pt.request = s.grid;
+  } else {
+    pt.request = 0;
+  }
+  store_write_int("grid_adapt", pt.request);
+}
+
+// Energy, mass-weighted gradient and Hessian of the cycle's structure.
+void irc_cycle_read(Irc& s, IrcPoint& pt, int c) {
+  const double E = store_read_double("Energy");
+  s.path.E[pt.k] = E;
+  read_weighted_gradient(pt.Gk, s.rsm, s.n);
+  if (s.exact)
+    store_read("Hessian", 0, s.H, 8 * s.np);
+  else
+    store_read("Opt.Hx", 0, s.H, 8 * s.np);
+  mat_sym_scale_dd(s.H, s.rsm, s.n);
+  std::printf("\n Optimization Cycle %2d:\n Energy = %14.8lf, change = %11.8lf\n", c, E, E - pt.Eprev);
+  pt.Eprev = E;
+}
+
+// The BFGS update of the carried Hessian from the last step and the trust
+// radius from how well the Hessian predicted the gradient change.
+void irc_cycle_update(Irc& s, const IrcPoint& pt, int c) {
+  const int n = s.n;
+  // Secant pair of the last step: y = g_new - g_old.
+  vec_axpy(s.y, pt.Gk, n, 1.0);
+  mat_sym_vec(s.H, s.d, s.Hd, n, n, 0, 1.0, 0.0);
+  if (!s.exact && (c == 0 || pt.request == 0)) {
+    std::printf(" update H\n");
+    const double dy = vec_dot(s.d, s.y, n), dHd = vec_dot(s.d, s.Hd, n);
+    const double dd = vec_dot(s.d, s.d, n), yy = vec_dot(s.y, s.y, n), HH = vec_dot(s.Hd, s.Hd, n);
+    // A vanishing denominator leaves the Hessian as it stands.
+    if (!(std::fabs(dy) > 1e-12 * std::sqrt(dd * yy)) || !(std::fabs(dHd) > 1e-12 * std::sqrt(dd * HH))) {
+      std::printf(" update skipped\n");
+    } else {
+      la_bfgs_update(s.H, s.d, s.y, n, 0);
+    }
+    vec_copy(s.Hp, s.H, s.np);
+    mat_sym_scale_dd(s.Hp, s.sm, n);
+    store_write("Opt.Hx", 0, s.Hp, 8 * s.np);
+  }
+  const double HdHd = vec_dot(s.Hd, s.Hd, n);
+  const double rho = HdHd > 0 ? vec_dot(s.y, s.Hd, n) / HdHd : 1.0;
+  if (std::fabs(rho - 1) < 0.15) s.R *= 2;
+  if (std::fabs(rho - 1) > 0.3) s.R *= 0.5;
+  s.R = std::fmin(std::fmax(s.R, s.Rmin), s.Rmax);
+  std::printf(" trust test = %8.5lf, trust radius = %7.5lf\n", rho, s.R);
+  vec_copy(s.y, pt.Gk, n);
+  vec_scale(s.y, n, -1.0);
+}
+
+// Position on the sphere (unit radial vector u) and the arc from the
+// previous point; returns the distance from the centre.
+double irc_cycle_arc(Irc& s, IrcPoint& pt) {
+  const int n = s.n;
+  for (int i = 0; i < n; ++i) s.u[i] = pt.Qk[i] - s.C[i];
+  const double rhoc = norm(s.u, n);
+  vec_scale(s.u, n, 1.0 / rhoc);
+  pt.angle = std::acos(std::fmin(1.0, vec_dot(s.u, s.v, n) / norm(s.v, n)));
+  const double r = pt.r, angle = pt.angle;
+  const double arc = angle <= 1e-6 ? 2 * r : angle * r * std::cos(angle / 2) / std::sin(angle / 2);
+  s.path.s[pt.k] = s.path.s[pt.k - 1] + (s.back ? -arc : arc);
+  std::printf(" angle = %9.4lf (deg), arc length = %8.6lf\n", angle * 180.0 / kPi, arc);
+  return rhoc;
+}
+
+// Step on the sphere into d: the radial direction is split off the Hessian
+// (shifted up by 100 to find it again), the tangential step is a
+// trust-region step with the sphere multiplier added. The radial gradient
+// goes to pt.gr, the tangential gradient to Gt.
+void irc_cycle_step(Irc& s, IrcPoint& pt, double rhoc) {
+  const int n = s.n;
+  double *V = s.V, *h = s.h, *u = s.u, *Hu = s.Hu, *Hp = s.Hp, *gt = s.gt, *x = s.x;
+  mat_sym_vec(s.H, u, Hu, n, n, 0, 1.0, 0.0);
+  const double uHu = vec_dot(u, Hu, n);
+  // H - (Hu) u^T - u (Hu)^T + (2 uHu + 100) u u^T: u becomes an
+  // eigenvector with eigenvalue uHu + 100, the rest is H projected
+  // onto the complement of u.
+  vec_copy(Hp, s.H, s.np);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      Hp[int64_t(i) * (i + 1) / 2 + j] += -Hu[i] * u[j] - u[i] * Hu[j] + (2 * uHu + 100.0) * u[i] * u[j];
+  eig_sym(Hp, V, h, n);
+  int ir = 0;
+  double best = -1.0;
+  for (int i = 0; i < n; ++i) {
+    const double o = std::fabs(vec_dot(V + int64_t(i) * n, u, n));
+    if (o > best) best = o, ir = i;
+  }
+  if (ir != n - 1) {
+    vec_swap(V + int64_t(ir) * n, V + int64_t(n - 1) * n, n);
+    std::swap(h[ir], h[n - 1]);
+  }
+  h[n - 1] -= 100.0;
+  double* vr = V + int64_t(n - 1) * n;
+  if (vec_dot(vr, u, n) < 0) vec_scale(vr, n, -1.0);
+  for (int i = 0; i < n; ++i) gt[i] = vec_dot(V + int64_t(i) * n, pt.Gk, n);
+  pt.gr = gt[n - 1];
+  gt[n - 1] = 0.0;
+  vec_set(s.Gt, n, 0.0);
+  for (int i = 0; i < n - 1; ++i) vec_axpy(s.Gt, V + int64_t(i) * n, n, gt[i]);
+  const double lambda = -pt.gr / rhoc;
+  for (int i = 0; i < n - 1; ++i) h[i] += lambda;
+  vec_set(x, n, 0.0);
+  la_trust_region_step(x, gt, h, nullptr, nullptr, n - 1, s.R);
+  // The tangential step stays inside the sphere.
+  const double xt = norm(x, n - 1);
+  if (xt > 0.9 * rhoc) vec_scale(x, n - 1, 0.9 * rhoc / xt);
+  const double xx = vec_dot(x, x, n - 1);
+  x[n - 1] = std::sqrt(std::fmax(0.0, rhoc * rhoc - xx)) - rhoc;
+  vec_set(s.d, n, 0.0);
+  for (int i = 0; i < n; ++i) vec_axpy(s.d, V + int64_t(i) * n, n, x[i]);
+  for (int i = 0; i < n; ++i) std::printf(" %3d g=%10.7lf h=%10.7lf d=%10.7lf\n", i, gt[i], h[i], x[i]);
+}
+
+// Convergence of cycle c and the end tests: flags[0] ends the point's
+// cycles, flags[1] stops the path near a stationary point. An unconverged
+// cycle takes the step.
+void irc_cycle_test(Irc& s, IrcPoint& pt, int c, int32_t* flags) {
+  const int n = s.n;
+  const double gg = vec_dot(s.Gt, s.Gt, n), dd = vec_dot(s.d, s.d, n);
+  const bool gconv = gg < s.tol[0] * s.tol[0], dconv = dd < s.tol[1] * s.tol[1];
+  const bool converged = gconv && dconv && pt.gridfinal;
+  std::printf(" gradient = %10.8lf%s displacement = %10.8lf%s\n", std::sqrt(gg),
+              gconv ? " (converged)" : "            ", std::sqrt(dd), dconv ? " (converged)" : "            ");
+  if (converged) std::printf("\n OPTIMIZATION CONVERGED!\n");
+  const bool last = c == s.maxsteps - 1;
+  flags[0] = converged || last;
+  flags[1] = (pt.gr > 0 && pt.angle > 0.7853981633974483) || pt.angle >= 1.5707963267948966;
+  if (flags[1]) std::printf("\n Vicinity of a Stationary Point --- STOP.\n");
+  if (!converged && !last) vec_axpy(pt.Qk, s.d, n, 1.0);
+  if (!converged && last && !flags[1])
+    std::printf("\n path point %d not converged in %d cycles\n", pt.k, s.maxsteps);
+  std::fflush(stdout);
+}
+
+// One cycle of point pt after its calculation (master).
+void irc_cycle(Irc& s, IrcPoint& pt, int c, int32_t* flags) {
+  irc_cycle_read(s, pt, c);
+  irc_cycle_update(s, pt, c);
+  const double rhoc = irc_cycle_arc(s, pt);
+  irc_cycle_step(s, pt, rhoc);
+  irc_cycle_test(s, pt, c, flags);
+}
+
+// Path point k by constrained optimisation on its sphere (every process
+// calls). Returns 0 to go on, 1 when the path stops before this point
+// (which is left out), 2 when it ends at this point.
+int32_t irc_point(Irc& s, int k) {
+  IrcPoint pt;
+  if (msg_master) irc_point_begin(s, pt, k);
+  int32_t flags[2] = {0, 0};  // end of the point's cycles, stop of the path
+  for (int c = 0; c < s.maxsteps; ++c) {
+    if (msg_master) irc_cycle_structure(s, pt, c);
+    opt_calc_point(s.exact ? 2 : 1);
+    if (msg_master) irc_cycle(s, pt, c, flags);
+    bcast_ints(flags, 2);
+    if (flags[0] || flags[1]) break;
+  }
+  int32_t state = flags[1] ? 1 : 0;
+  if (msg_master) {
+    irc_print_point(s.mol, s.path, s.rsm, k);
+    if (state == 0 && !(norm(pt.Gk, s.n) > 0.0)) {
+      std::printf("\n The gradient is zero: a stationary point is reached, the path ends.\n");
+      state = 2;
+    }
+  }
+  bcast_ints(&state, 1);
+  return state;
+}
+
+// Master: the path's points 0 .. P in the order of the reaction and its
+// profile.
+void irc_report(Irc& s, int P, bool stopped) {
+  if (!stopped) std::printf("\n Point limit of %d reached: the path has not reached a stationary point.\n", P);
+  std::printf("\n\n REACTION PATH:\n");
+  for (int i = 0; i <= P; ++i) irc_print_point(s.mol, s.path, s.rsm, s.back ? P - i : i);
+  path_print_profile(P + 1, s.path.s, s.path.E);
+  mem_free(s.mol);
+}
+
+}  // namespace
+
+void irc_task() {
+  Irc s;
+  int32_t head[3] = {0, 0, 0};  // P, MaxSteps, exact
+  if (msg_master) irc_start(s, head);
+  bcast_ints(head, 3);
+  const int P = head[0];
+  s.maxsteps = head[1], s.exact = head[2];
+  int32_t fin = irc_first_point(s);  // 1: the path ends at the start
   bcast_ints(&fin, 1);
   int last = 0;  // last point of the final table
   bool stopped = fin != 0;
   for (int k = 1; k <= P && !stopped; ++k) {
-    const double r = k <= 1 ? r1 : r0;
-    double* Qk = path.Q + int64_t(k) * n;
-    double* Gk = path.G + int64_t(k) * n;
-    double Eprev = 0.0, angle = 0.0, gr = 0.0;
-    bool gridfinal = false, converged = false;
-    int request = 0;
-    if (msg_master) {
-      std::printf("\n Constrained Optimization for Path Point %2d:\n  radius=%10.8lf\n\n", k, r);
-      const double* Gp = path.G + int64_t(k - 1) * n;
-      vec_copy(v, Gp, n);
-      vec_scale(v, n, -r / norm(Gp, n));
-      vec_copy(C, path.Q + int64_t(k - 1) * n, n);
-      vec_axpy(C, v, n, 1.0);
-      vec_copy(Qk, C, n);
-      vec_axpy(Qk, v, n, 1.0);
-      vec_copy(d, v, n);
-      vec_scale(d, n, 2.0);
-      Eprev = path.E[k - 1];
-    }
-    int32_t flags[2] = {0, 0};  // end of the point's cycles, stop of the path
-    for (int c = 0; c < maxsteps; ++c) {
-      if (msg_master) {
-        put_structure(mol, Qk, rsm, n);
-        if (c == 0) {
-          request = 0;
-          gridfinal = grid == 0;
-        } else if (!gridfinal && vec_max_abs(d, n) < 10 * tol[1]) {
-          std::printf("\n resetting the grid\n");
-          gridfinal = true;
-          request = grid;
-        } else {
-          request = 0;
-        }
-        store_write_int("grid_adapt", request);
-      }
-      opt_calc_point(exact ? 2 : 1);
-      if (msg_master) {
-        const double E = store_read_double("Energy");
-        path.E[k] = E;
-        read_weighted_gradient(Gk, rsm, n);
-        if (exact)
-          store_read("Hessian", 0, H, 8 * np);
-        else
-          store_read("Opt.Hx", 0, H, 8 * np);
-        mat_sym_scale_dd(H, rsm, n);
-        std::printf("\n Optimization Cycle %2d:\n Energy = %14.8lf, change = %11.8lf\n", c, E, E - Eprev);
-        Eprev = E;
-        // Secant pair of the last step: y = g_new - g_old.
-        vec_axpy(y, Gk, n, 1.0);
-        mat_sym_vec(H, d, Hd, n, n, 0, 1.0, 0.0);
-        if (!exact && (c == 0 || request == 0)) {
-          std::printf(" update H\n");
-          const double dy = vec_dot(d, y, n), dHd = vec_dot(d, Hd, n);
-          const double dd = vec_dot(d, d, n), yy = vec_dot(y, y, n), HH = vec_dot(Hd, Hd, n);
-          // A vanishing denominator leaves the Hessian as it stands.
-          if (!(std::fabs(dy) > 1e-12 * std::sqrt(dd * yy)) || !(std::fabs(dHd) > 1e-12 * std::sqrt(dd * HH))) {
-            std::printf(" update skipped\n");
-          } else {
-            la_bfgs_update(H, d, y, n, 0);
-          }
-          vec_copy(Hp, H, np);
-          mat_sym_scale_dd(Hp, sm, n);
-          store_write("Opt.Hx", 0, Hp, 8 * np);
-        }
-        const double HdHd = vec_dot(Hd, Hd, n);
-        const double rho = HdHd > 0 ? vec_dot(y, Hd, n) / HdHd : 1.0;
-        if (std::fabs(rho - 1) < 0.15) R *= 2;
-        if (std::fabs(rho - 1) > 0.3) R *= 0.5;
-        R = std::fmin(std::fmax(R, Rmin), Rmax);
-        std::printf(" trust test = %8.5lf, trust radius = %7.5lf\n", rho, R);
-        vec_copy(y, Gk, n);
-        vec_scale(y, n, -1.0);
-
-        // Position on the sphere and the arc from the previous point.
-        for (int i = 0; i < n; ++i) u[i] = Qk[i] - C[i];
-        const double rhoc = norm(u, n);
-        vec_scale(u, n, 1.0 / rhoc);
-        angle = std::acos(std::fmin(1.0, vec_dot(u, v, n) / norm(v, n)));
-        const double arc = angle <= 1e-6 ? 2 * r : angle * r * std::cos(angle / 2) / std::sin(angle / 2);
-        path.s[k] = path.s[k - 1] + (back ? -arc : arc);
-        std::printf(" angle = %9.4lf (deg), arc length = %8.6lf\n", angle * 180.0 / kPi, arc);
-
-        // Step on the sphere: the radial direction is split off the Hessian
-        // (shifted up by 100 to find it again), the tangential step is a
-        // trust-region step with the sphere multiplier added.
-        mat_sym_vec(H, u, Hu, n, n, 0, 1.0, 0.0);
-        const double uHu = vec_dot(u, Hu, n);
-        // H - (Hu) u^T - u (Hu)^T + (2 uHu + 100) u u^T: u becomes an
-        // eigenvector with eigenvalue uHu + 100, the rest is H projected
-        // onto the complement of u.
-        vec_copy(Hp, H, np);
-        for (int i = 0; i < n; ++i)
-          for (int j = 0; j <= i; ++j)
-            Hp[int64_t(i) * (i + 1) / 2 + j] += -Hu[i] * u[j] - u[i] * Hu[j] + (2 * uHu + 100.0) * u[i] * u[j];
-        eig_sym(Hp, V, h, n);
-        int ir = 0;
-        double best = -1.0;
-        for (int i = 0; i < n; ++i) {
-          const double o = std::fabs(vec_dot(V + int64_t(i) * n, u, n));
-          if (o > best) best = o, ir = i;
-        }
-        if (ir != n - 1) {
-          vec_swap(V + int64_t(ir) * n, V + int64_t(n - 1) * n, n);
-          std::swap(h[ir], h[n - 1]);
-        }
-        h[n - 1] -= 100.0;
-        double* vr = V + int64_t(n - 1) * n;
-        if (vec_dot(vr, u, n) < 0) vec_scale(vr, n, -1.0);
-        for (int i = 0; i < n; ++i) gt[i] = vec_dot(V + int64_t(i) * n, Gk, n);
-        gr = gt[n - 1];
-        gt[n - 1] = 0.0;
-        vec_set(Gt, n, 0.0);
-        for (int i = 0; i < n - 1; ++i) vec_axpy(Gt, V + int64_t(i) * n, n, gt[i]);
-        const double lambda = -gr / rhoc;
-        for (int i = 0; i < n - 1; ++i) h[i] += lambda;
-        vec_set(x, n, 0.0);
-        la_trust_region_step(x, gt, h, nullptr, nullptr, n - 1, R);
-        // The tangential step stays inside the sphere.
-        const double xt = norm(x, n - 1);
-        if (xt > 0.9 * rhoc) vec_scale(x, n - 1, 0.9 * rhoc / xt);
-        const double xx = vec_dot(x, x, n - 1);
-        x[n - 1] = std::sqrt(std::fmax(0.0, rhoc * rhoc - xx)) - rhoc;
-        vec_set(d, n, 0.0);
-        for (int i = 0; i < n; ++i) vec_axpy(d, V + int64_t(i) * n, n, x[i]);
-        for (int i = 0; i < n; ++i) std::printf(" %3d g=%10.7lf h=%10.7lf d=%10.7lf\n", i, gt[i], h[i], x[i]);
-        const double gg = vec_dot(Gt, Gt, n), dd = vec_dot(d, d, n);
-        const bool gconv = gg < tol[0] * tol[0], dconv = dd < tol[1] * tol[1];
-        converged = gconv && dconv && gridfinal;
-        std::printf(" gradient = %10.8lf%s displacement = %10.8lf%s\n", std::sqrt(gg),
-                    gconv ? " (converged)" : "            ", std::sqrt(dd), dconv ? " (converged)" : "            ");
-        if (converged) std::printf("\n OPTIMIZATION CONVERGED!\n");
-        flags[0] = converged || c == maxsteps - 1;
-        flags[1] = (gr > 0 && angle > 0.7853981633974483) || angle >= 1.5707963267948966;
-        if (flags[1]) std::printf("\n Vicinity of a Stationary Point --- STOP.\n");
-        if (!converged && c != maxsteps - 1) vec_axpy(Qk, d, n, 1.0);
-        if (!converged && c == maxsteps - 1 && !flags[1])
-          std::printf("\n path point %d not converged in %d cycles\n", k, maxsteps);
-        std::fflush(stdout);
-      }
-      bcast_ints(flags, 2);
-      if (flags[0] || flags[1]) break;
-    }
-    int32_t state = flags[1] ? 1 : 0;  // 1: stop, the point is left out; 2: end at this point
-    if (msg_master) {
-      irc_print_point(mol, path, rsm, k);
-      if (state == 0 && !(norm(Gk, n) > 0.0)) {
-        std::printf("\n The gradient is zero: a stationary point is reached, the path ends.\n");
-        state = 2;
-      }
-    }
-    bcast_ints(&state, 1);
-    if (state == 1) {
-      last = k - 1;
-      stopped = true;
-    } else {
-      last = k;
-      stopped = state == 2;
-    }
+    const int32_t state = irc_point(s, k);
+    last = state == 1 ? k - 1 : k;
+    stopped = state != 0;
   }
-  P = last;
-  if (msg_master) {
-    if (!stopped) std::printf("\n Point limit of %d reached: the path has not reached a stationary point.\n", P);
-    std::printf("\n\n REACTION PATH:\n");
-    for (int i = 0; i <= P; ++i) irc_print_point(mol, path, rsm, back ? P - i : i);
-    path_print_profile(P + 1, path.s, path.E);
-    mem_free(mol);
-  }
+  if (msg_master) irc_report(s, last, stopped);
 }
 
 // ---------------------------------------------------------------------------

@@ -88,150 +88,182 @@ int opt_count_list(InternalCoordinate* list, int cap, int natoms, const char* wh
   return n;
 }
 
-}  // namespace
-
-void opt_read_options() {
-  if (!msg_master) return;
-  char task[64] = {};
-  store_read("task", 0, task, sizeof task);
-  task[63] = '\0';
-  Molecule* mol = mol_record_read(0, "Molecule");
-  const int N = mol->N;
-  const int n3 = 3 * N;
-
-  auto* K = mem_alloc_n<InternalCoordinate>(192 * N + 1);
-  auto* Kfix = mem_alloc_n<InternalCoordinate>(3 * N + 1);
-  auto* value = mem_alloc_n<double>(6 * N);
-  auto* qtmp = mem_alloc_n<double>(192 * N + 1);
-  std::memset(K, 0, sizeof(InternalCoordinate) * (192 * N + 1));
-  std::memset(Kfix, 0, sizeof(InternalCoordinate) * (3 * N + 1));
-  for (int i = 0; i < 6 * N; ++i) value[i] = kNotGiven;
-
-  const bool irc = std::strcmp(task, "IRC") == 0 || std::strcmp(task, "IRC4") == 0;
-  const bool pathx = std::strcmp(task, "PATHX") == 0;
-  int32_t cartesian = (irc || pathx) ? 1 : 0, exact = 0, saddle = irc ? 1 : 0, gterm = 1, steps = 50;
+// The values of the optimize group with their defaults for the task, and
+// the coordinate and constraint lists.
+struct OptGroup {
+  int N = 0, n3 = 0;
+  InternalCoordinate *K = nullptr, *Kfix = nullptr;
+  double *value = nullptr, *qtmp = nullptr;
+  int32_t cartesian = 0, exact = 0, saddle = 0, gterm = 1, steps = 50;
   double tolerance[2] = {1e-4, NAN}, trust[2] = {0.0, 0.0}, radius[2] = {0.1, 0.0};
-  int32_t follow = 0, points = irc ? 1000 : 7, back = 0, massw = 1, maximize = 1, minimize[2] = {1, 1};
+  int32_t follow = 0, points = 7, back = 0, massw = 1, maximize = 1, minimize[2] = {1, 1};
   double weight[3] = {1.0, 0.5, 0.125};
   int32_t cubfit = 0, noise = 1, print = 0;
+  double trust3[3] = {0, 0, 0};  // maximum, minimum and start trust radius
+  int NK = 0;
+  int32_t Nfix = 0;
+  double* Rfix = nullptr;  // start values then end values of the constraints
+};
 
+// The lists and the defaults that depend on the task: IRC and PATHX work
+// in Cartesian coordinates, IRC starts from a saddle point.
+void opt_group_defaults(OptGroup& o, const char* task, int N) {
+  o.N = N, o.n3 = 3 * N;
+  o.K = mem_alloc_n<InternalCoordinate>(192 * N + 1);
+  o.Kfix = mem_alloc_n<InternalCoordinate>(3 * N + 1);
+  o.value = mem_alloc_n<double>(6 * N);
+  o.qtmp = mem_alloc_n<double>(192 * N + 1);
+  std::memset(o.K, 0, sizeof(InternalCoordinate) * (192 * N + 1));
+  std::memset(o.Kfix, 0, sizeof(InternalCoordinate) * (3 * N + 1));
+  for (int i = 0; i < 6 * N; ++i) o.value[i] = kNotGiven;
+  const bool irc = std::strcmp(task, "IRC") == 0 || std::strcmp(task, "IRC4") == 0;
+  const bool pathx = std::strcmp(task, "PATHX") == 0;
+  o.cartesian = (irc || pathx) ? 1 : 0;
+  o.saddle = irc ? 1 : 0;
+  o.points = irc ? 1000 : 7;
+}
+
+void opt_group_read(OptGroup& o) {
+  const int N = o.N;
   inp_read_group(stdin, "optimize",
-                 {{"cartesian", VAR_INT, 1, &cartesian},
-                  {"coordinates", VAR_INT, 960 * N, K},
-                  {"exact", VAR_INT, 1, &exact},
-                  {"saddle", VAR_INT, 1, &saddle},
-                  {"gradient", VAR_INT, 1, &gterm},
-                  {"tolerance", VAR_DOUBLE, 2, tolerance},
-                  {"trust", VAR_DOUBLE, 2, trust},
-                  {"steps", VAR_INT, 1, &steps},
-                  {"radius", VAR_DOUBLE, 2, radius},
-                  {"follow", VAR_INT, 1, &follow},
-                  {"points", VAR_INT, 1, &points},
-                  {"back", VAR_INT, 1, &back},
-                  {"weight", VAR_DOUBLE, 3, weight},
-                  {"massweight", VAR_INT, 1, &massw},
-                  {"maximize", VAR_INT, 1, &maximize},
-                  {"minimize", VAR_INT, 2, minimize},
-                  {"cubicfit", VAR_INT, 1, &cubfit},
-                  {"fix", VAR_INT, 15 * N, Kfix},
-                  {"value", VAR_DOUBLE, 6 * N, value},
-                  {"noise", VAR_INT, 1, &noise},
-                  {"print", VAR_INT, 1, &print}});
+                 {{"cartesian", VAR_INT, 1, &o.cartesian},
+                  {"coordinates", VAR_INT, 960 * N, o.K},
+                  {"exact", VAR_INT, 1, &o.exact},
+                  {"saddle", VAR_INT, 1, &o.saddle},
+                  {"gradient", VAR_INT, 1, &o.gterm},
+                  {"tolerance", VAR_DOUBLE, 2, o.tolerance},
+                  {"trust", VAR_DOUBLE, 2, o.trust},
+                  {"steps", VAR_INT, 1, &o.steps},
+                  {"radius", VAR_DOUBLE, 2, o.radius},
+                  {"follow", VAR_INT, 1, &o.follow},
+                  {"points", VAR_INT, 1, &o.points},
+                  {"back", VAR_INT, 1, &o.back},
+                  {"weight", VAR_DOUBLE, 3, o.weight},
+                  {"massweight", VAR_INT, 1, &o.massw},
+                  {"maximize", VAR_INT, 1, &o.maximize},
+                  {"minimize", VAR_INT, 2, o.minimize},
+                  {"cubicfit", VAR_INT, 1, &o.cubfit},
+                  {"fix", VAR_INT, 15 * N, o.Kfix},
+                  {"value", VAR_DOUBLE, 6 * N, o.value},
+                  {"noise", VAR_INT, 1, &o.noise},
+                  {"print", VAR_INT, 1, &o.print}});
+}
 
-  opt_check_count("steps", steps, 1, kMaxSteps);
-  opt_check_count("points", points, 1, kMaxPoints);
-  if (follow > 0) follow -= 1;
-  if (follow < 0 || follow >= n3) msg_fail(" $optimize: follow = %d outside 1..%d\n", follow + 1, n3);
-  opt_check_reals(tolerance, trust, radius, weight);
-  if (std::isnan(tolerance[1])) tolerance[1] = 100.0 * tolerance[0];
-  if (trust[0] == 0) trust[0] = saddle ? 0.1 : 0.2;
-  if (trust[1] == 0) trust[1] = trust[0] * 0.0625;
-  if (trust[1] > trust[0])
+// Counts and real values within their ranges; the tolerance on the
+// displacement and the trust radii that were not given.
+void opt_group_check(OptGroup& o) {
+  opt_check_count("steps", o.steps, 1, kMaxSteps);
+  opt_check_count("points", o.points, 1, kMaxPoints);
+  if (o.follow > 0) o.follow -= 1;
+  if (o.follow < 0 || o.follow >= o.n3) msg_fail(" $optimize: follow = %d outside 1..%d\n", o.follow + 1, o.n3);
+  opt_check_reals(o.tolerance, o.trust, o.radius, o.weight);
+  if (std::isnan(o.tolerance[1])) o.tolerance[1] = 100.0 * o.tolerance[0];
+  if (o.trust[0] == 0) o.trust[0] = o.saddle ? 0.1 : 0.2;
+  if (o.trust[1] == 0) o.trust[1] = o.trust[0] * 0.0625;
+  if (o.trust[1] > o.trust[0])
     msg_fail(" $optimize: trust = %g, %g; the minimum trust radius (second) must not exceed the maximum (first)\n",
-               trust[0], trust[1]);
-  const double trust3[3] = {trust[0], trust[1], trust[0] * 0.25};
+             o.trust[0], o.trust[1]);
+  o.trust3[0] = o.trust[0], o.trust3[1] = o.trust[1], o.trust3[2] = o.trust[0] * 0.25;
+}
 
-  const int NK = opt_count_list(K, 192 * N, N, "coordinates");
-  int Nfix = opt_count_list(Kfix, 3 * N, N, "fix");
-  if (std::strcmp(task, "SCAN") == 0 && (Nfix == 0 || cartesian))
+// The coordinate and constraint lists; the constraints' start and end
+// values in bohr and radians (the present value where none is given). A
+// scan needs a constraint in internal coordinates.
+void opt_group_constraints(OptGroup& o, const char* task, const Molecule* mol) {
+  const int N = o.N;
+  o.NK = opt_count_list(o.K, 192 * N, N, "coordinates");
+  o.Nfix = opt_count_list(o.Kfix, 3 * N, N, "fix");
+  if (std::strcmp(task, "SCAN") == 0 && (o.Nfix == 0 || o.cartesian))
     msg_fail(" $optimize: task SCAN needs a constrained coordinate to scan: give one with fix (and its start and "
-               "end values with value) in internal coordinates (cartesian=0)%s\n",
-               cartesian ? "; cartesian=1 ignores fix" : "");
-
-  double* Rfix = value;  // start values then end values, converted below
+             "end values with value) in internal coordinates (cartesian=0)%s\n",
+             o.cartesian ? "; cartesian=1 ignores fix" : "");
+  const int Nfix = o.Nfix;
+  const double* value = o.value;
+  o.Rfix = o.value;  // converted in place
   double* Rend = mem_alloc_n<double>(3 * N + 1);
-  if (cartesian) {
-    Nfix = 0;
-    Kfix[0] = InternalCoordinate{0, -1, -1, -1, -1};
+  if (o.cartesian) {
+    o.Nfix = 0;
+    o.Kfix[0] = InternalCoordinate{0, -1, -1, -1, -1};
   } else if (Nfix > 0) {
-    saddle = 0;
-    ic_evaluate(Kfix, mol->xyz, qtmp, nullptr, nullptr);
+    o.saddle = 0;
+    ic_evaluate(o.Kfix, mol->xyz, o.qtmp, nullptr, nullptr);
     for (int k = 0; k < Nfix; ++k) {
-      opt_check_fixed_value(Kfix[k], k, "start", value[k]);
-      opt_check_fixed_value(Kfix[k], k, "end", value[Nfix + k]);
+      opt_check_fixed_value(o.Kfix[k], k, "start", value[k]);
+      opt_check_fixed_value(o.Kfix[k], k, "end", value[Nfix + k]);
     }
     for (int k = 0; k < Nfix; ++k) {
-      const double conv = Kfix[k].type == 1 ? kBohrPerAngstrom : kRadiansPerDegree;
-      const double start = value[k] == kNotGiven ? qtmp[k] : value[k] * conv;
+      const double conv = o.Kfix[k].type == 1 ? kBohrPerAngstrom : kRadiansPerDegree;
+      const double start = value[k] == kNotGiven ? o.qtmp[k] : value[k] * conv;
       const double end = value[Nfix + k] == kNotGiven ? start : value[Nfix + k] * conv;
-      Rfix[k] = start;
+      o.Rfix[k] = start;
       Rend[k] = end;
     }
-    for (int k = 0; k < Nfix; ++k) Rfix[Nfix + k] = Rend[k];
+    for (int k = 0; k < Nfix; ++k) o.Rfix[Nfix + k] = Rend[k];
   }
+}
 
+// The options as the optimiser takes them, the coordinates given and the
+// constraints.
+void opt_group_print(OptGroup& o, const Molecule* mol) {
   std::printf("\n Geometry optimization options:\n Coordinates: %s\n Tolerance on gradient       = %10.8lf\n"
               " Tolerance on displacement   = %10.8lf\n Trust radius                = %10.8lf (max), %10.8lf (min)\n"
               " Maximum number of steps     = %10d\n",
-              cartesian ? "cartesian" : "internal", tolerance[0], tolerance[1], trust3[0], trust3[1], steps);
-  std::printf(exact ? " Exact hessian used\n" : " Updated hessian used\n");
-  if (saddle) std::printf(" Saddle point search: follow = %d\n", follow + 1);
-  if (NK > 0) {
-    ic_evaluate(K, mol->xyz, qtmp, nullptr, nullptr);
-    const IcColumn col{"Value", qtmp, 1};
-    out_internal_coords(NK, K, 1, &col);
+              o.cartesian ? "cartesian" : "internal", o.tolerance[0], o.tolerance[1], o.trust3[0], o.trust3[1],
+              o.steps);
+  std::printf(o.exact ? " Exact hessian used\n" : " Updated hessian used\n");
+  if (o.saddle) std::printf(" Saddle point search: follow = %d\n", o.follow + 1);
+  if (o.NK > 0) {
+    ic_evaluate(o.K, mol->xyz, o.qtmp, nullptr, nullptr);
+    const IcColumn col{"Value", o.qtmp, 1};
+    out_internal_coords(o.NK, o.K, 1, &col);
   }
+  const int Nfix = o.Nfix;
   for (int k = 0; k < Nfix; ++k) {
-    const double conv = Kfix[k].type == 1 ? kAngstromPerBohr : kDegreesPerRadian;
-    std::printf(" constrained variable: type=%d i=%3d j=%3d k=%3d l=%3d, value=%12.6lf, %12.6lf\n", Kfix[k].type,
-                Kfix[k].i + 1, Kfix[k].j + 1, Kfix[k].k + 1, Kfix[k].l + 1, Rfix[k] * conv, Rfix[Nfix + k] * conv);
+    const InternalCoordinate& c = o.Kfix[k];
+    const double conv = c.type == 1 ? kAngstromPerBohr : kDegreesPerRadian;
+    std::printf(" constrained variable: type=%d i=%3d j=%3d k=%3d l=%3d, value=%12.6lf, %12.6lf\n", c.type, c.i + 1,
+                c.j + 1, c.k + 1, c.l + 1, o.Rfix[k] * conv, o.Rfix[Nfix + k] * conv);
   }
   std::fflush(stdout);
-  if (radius[1] == 0) radius[1] = radius[0];
+}
 
-  store_write("Opt.cartesian", 0, &cartesian, 4);
-  store_write("Opt.exact", 0, &exact, 4);
-  store_write("Opt.gterm", 0, &gterm, 4);
-  store_write("Opt.tolerance", 0, tolerance, 16);
-  store_write("Opt.trust", 0, trust3, 24);
-  store_write("Opt.radius", 0, radius, 16);
-  store_write("Opt.wr", 0, weight, 24);
-  store_write("Opt.MaxSteps", 0, &steps, 4);
-  store_write("Opt.saddle", 0, &saddle, 4);
-  store_write("Opt.follow", 0, &follow, 4);
-  store_write("Opt.points", 0, &points, 4);
-  store_write("Opt.massw", 0, &massw, 4);
-  store_write("Opt.maximize", 0, &maximize, 4);
-  store_write("Opt.minimize", 0, minimize, 8);
-  store_write("Opt.back", 0, &back, 4);
-  store_write("Opt.cubfit", 0, &cubfit, 4);
-  store_write("Opt.noise", 0, &noise, 4);
-  store_write("Opt.print", 0, &print, 4);
-  store_write("Opt.Nfix", 0, &Nfix, 4);
+// The optimiser's store entries: the options, the lists and the history
+// arrays of the steps.
+void opt_group_store(OptGroup& o) {
+  const int n3 = o.n3, Nfix = o.Nfix;
+  store_write("Opt.cartesian", 0, &o.cartesian, 4);
+  store_write("Opt.exact", 0, &o.exact, 4);
+  store_write("Opt.gterm", 0, &o.gterm, 4);
+  store_write("Opt.tolerance", 0, o.tolerance, 16);
+  store_write("Opt.trust", 0, o.trust3, 24);
+  store_write("Opt.radius", 0, o.radius, 16);
+  store_write("Opt.wr", 0, o.weight, 24);
+  store_write("Opt.MaxSteps", 0, &o.steps, 4);
+  store_write("Opt.saddle", 0, &o.saddle, 4);
+  store_write("Opt.follow", 0, &o.follow, 4);
+  store_write("Opt.points", 0, &o.points, 4);
+  store_write("Opt.massw", 0, &o.massw, 4);
+  store_write("Opt.maximize", 0, &o.maximize, 4);
+  store_write("Opt.minimize", 0, o.minimize, 8);
+  store_write("Opt.back", 0, &o.back, 4);
+  store_write("Opt.cubfit", 0, &o.cubfit, 4);
+  store_write("Opt.noise", 0, &o.noise, 4);
+  store_write("Opt.print", 0, &o.print, 4);
+  store_write("Opt.Nfix", 0, &o.Nfix, 4);
   // Zero-length lists are kept as one terminator record / one value so the
   // entries exist for every reader.
-  store_write("Opt.Kfix", 0, Kfix, int64_t(sizeof(InternalCoordinate)) * (Nfix + 1));
+  store_write("Opt.Kfix", 0, o.Kfix, int64_t(sizeof(InternalCoordinate)) * (Nfix + 1));
   if (Nfix > 0)
-    store_write("Opt.Rfix", 0, Rfix, 16 * int64_t(Nfix));
+    store_write("Opt.Rfix", 0, o.Rfix, 16 * int64_t(Nfix));
   else
-    store_write("Opt.Rfix", 0, Rfix, 8);
+    store_write("Opt.Rfix", 0, o.Rfix, 8);
   store_write_int("Opt.step", -1);
   store_write_int("Opt.exits", 0);
   store_write_int("Opt.newgrid", 1);
   store_write_int("Opt.loggmin", 0);
-  store_write_int("Opt.NK", NK);
-  if (NK > 0) store_write("Opt.K", 0, K, int64_t(sizeof(InternalCoordinate)) * (NK + 1));
-  const int64_t ms = steps > 0 ? steps : 1;
+  store_write_int("Opt.NK", o.NK);
+  if (o.NK > 0) store_write("Opt.K", 0, o.K, int64_t(sizeof(InternalCoordinate)) * (o.NK + 1));
+  const int64_t ms = o.steps > 0 ? o.steps : 1;
   store_alloc("Opt.kgrid", 4 * ms);
   store_alloc("Opt.E", 8 * ms);
   store_alloc("Opt.X", 8 * (ms + 1) * n3);
@@ -240,5 +272,23 @@ void opt_read_options() {
   store_alloc("Opt.Dx", 8 * int64_t(n3));
   store_alloc("Opt.Tx", 8 * int64_t(n3));
   store_alloc("Opt.Vx", 8 * int64_t(n3) * n3);
+}
+
+}  // namespace
+
+void opt_read_options() {
+  if (!msg_master) return;
+  char task[64] = {};
+  store_read("task", 0, task, sizeof task);
+  task[63] = '\0';
+  Molecule* mol = mol_record_read(0, "Molecule");
+  OptGroup o;
+  opt_group_defaults(o, task, mol->N);
+  opt_group_read(o);
+  opt_group_check(o);
+  opt_group_constraints(o, task, mol);
+  opt_group_print(o, mol);
+  if (o.radius[1] == 0) o.radius[1] = o.radius[0];
+  opt_group_store(o);
   mem_free(mol);
 }

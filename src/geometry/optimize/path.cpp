@@ -263,310 +263,348 @@ bool chain_step(const Chain& c, double* Xn, double R, double* s0, int cycle, dou
   return converged;
 }
 
+// The master's state of the task around the chain: settings, the next
+// structures Xn, scratch, the maximised point, the trust radius and the
+// target spacing.
+struct PathRun {
+  Molecule* mol = nullptr;
+  Chain c;
+  int exact = 0, grid = 0, maximize = 0, minimize[2] = {0, 0};
+  double tol = 0.0, trust[3] = {0, 0, 0};
+  double* Xn = nullptr;
+  double* work = nullptr;
+  int imax = -1;
+  double R = 0.0, s0 = 0.0;
+};
+
+// Settings from the store; head gets P, exact and the cycle limit.
+void path_read_settings(PathRun& t, int32_t* head) {
+  t.mol = mol_record_read(0, "Molecule");
+  t.c.N = t.mol->N, t.c.n = 3 * t.c.N;
+  head[0] = store_read_int("Opt.points");
+  head[1] = store_read_int("Opt.exact");
+  head[2] = store_read_int("Opt.MaxSteps");
+  path_chain_banner("PATH", t.c.N, head[0]);
+  t.maximize = store_read_int("Opt.maximize");
+  store_read("Opt.minimize", 0, t.minimize, 8);
+  t.tol = store_read_double("Opt.tolerance");
+  store_read("Opt.trust", 0, t.trust, 24);
+  t.grid = store_read_int("grid");
+}
+
+// The flags of the points with spacing conditions (not the minimised
+// ends), the store entries, the weights and the chain's arrays.
+void path_allocate(PathRun& t) {
+  Chain& c = t.c;
+  const int P = c.P, n = c.n;
+  const int64_t nP = int64_t(n) * P;
+  c.flag = mem_alloc_n<int>(P);
+  for (int i = 0; i < P; ++i) c.flag[i] = 1;
+  if (t.minimize[0]) c.flag[0] = 0;
+  if (t.minimize[1]) c.flag[P - 1] = 0;
+  path_store_reserve("Path.E", 8 * int64_t(P));
+  path_store_reserve("Path.wx", 8 * int64_t(n));
+  path_store_reserve("Path.X", 8 * nP);
+  path_store_reserve("Path.G", 8 * nP);
+  path_store_reserve("Path.Xo", 8 * nP);
+  path_store_reserve("Path.Go", 8 * nP);
+  path_store_reserve("Path.H", 8 * c.nn * P);
+  path_store_reserve("Path.W", 8 * c.nn * P);
+  path_store_reserve("Path.V", 8 * int64_t(n) * n * P);
+  path_store_reserve("Path.K", int64_t(sizeof(InternalCoordinate)) * c.slot * P);
+  path_store_reserve("Path.NK", 4 * int64_t(P));
+  c.m = mem_alloc_n<double>(n);
+  const int massw = store_read_int("Opt.massw");
+  for (int a = 0; a < c.N; ++a)
+    for (int k = 0; k < 3; ++k) c.m[3 * a + k] = massw ? t.mol->mass[a] : 1.0;
+  c.X = mem_alloc_n<double>(nP);
+  c.G = mem_alloc_n<double>(nP);
+  c.Xo = mem_alloc_n<double>(nP);
+  c.Go = mem_alloc_n<double>(nP);
+  c.E = mem_alloc_n<double>(P);
+  c.H = mem_alloc_n<double>(c.nn * P);
+  c.Wm = mem_alloc_n<double>(c.nn * P);
+  c.Vm = mem_alloc_n<double>(int64_t(n) * n * P);
+  c.K = mem_alloc_n<InternalCoordinate>(int64_t(c.slot) * P);
+  c.NK = mem_alloc_n<int>(P);
+  c.nv = mem_alloc_n<int>(P);
+  c.w = mem_alloc_n<double>(int64_t(c.slot) * P);
+  c.q = mem_alloc_n<double>(int64_t(c.slot) * P);
+  c.B = mem_alloc_n<double>(int64_t(IC_BROW) * c.slot * P);
+  c.D2 = mem_alloc_n<double>(int64_t(IC_D2) * c.slot * P);
+  c.gq = mem_alloc_n<double>(int64_t(c.slot) * P);
+  t.Xn = mem_alloc_n<double>(nP);
+  t.work = mem_alloc_n<double>(8 * int64_t(n) + 4 * int64_t(c.slot));
+}
+
+// The initial chain from the input structures (interpolated in the
+// coordinates given, if any).
+void path_initial_chain(PathRun& t) {
+  Chain& c = t.c;
+  const int nk = store_read_int("Opt.NK");
+  InternalCoordinate* K = nullptr;
+  if (nk >= 1) {
+    K = mem_alloc_n<InternalCoordinate>(int64_t(nk) + 1);
+    store_read("Opt.K", 0, K, int64_t(sizeof(InternalCoordinate)) * (nk + 1));
+    K[nk] = InternalCoordinate{0, -1, -1, -1, -1};
+  }
+  path_chain_initial(c.X, c.m, t.mol, c.P, nk >= 1 ? nk : 0, K);
+  if (K != nullptr) mem_free(K);
+  store_write("Path.wx", 0, c.m, 8 * int64_t(c.n));
+  store_write("Path.X", 0, c.X, 8 * int64_t(c.n) * c.P);
+}
+
+// The metric factors of structure i: its coordinate list (generated in the
+// first cycle), weights, values and B rows, the non-redundant variables V
+// (scaled eigenvectors of the metric) and W = V V^T, the generalised
+// inverse of the metric; the model Hessian in the first cycle. Ends the run
+// when the coordinates do not determine the structure.
+void path_structure_metric(PathRun& t, int i, int cycle) {
+  Chain& c = t.c;
+  const int n = c.n;
+  InternalCoordinate* Ki = c.Ki(i);
+  if (cycle == 0) {
+    c.NK[i] = ic_generate(Ki, c.Xi(i), t.mol->Z, c.N, 64 * n);
+    store_write("Path.K", int64_t(sizeof(InternalCoordinate)) * c.slot * i, Ki,
+                int64_t(sizeof(InternalCoordinate)) * (c.NK[i] + 1));
+  }
+  const int nk = c.NK[i];
+  ic_set_weights(Ki, c.wi(i), 1.0, 0.25, 0.125);
+  ic_evaluate(Ki, c.Xi(i), c.qi(i), c.Bi(i), nullptr);
+  double* Gm = c.Wi(i);
+  vec_set(Gm, int(c.nn), 0.0);
+  ic_hessian_to_cartesian(Gm, c.Bi(i), c.Bi(i), c.wi(i), Ki, n, nk, 0);
+  double* V = c.Vi(i);
+  double* e = t.work;
+  double* Ve = mem_alloc_n<double>(int64_t(n) * n);
+  eig_sym(Gm, Ve, e, n);
+  vec_set(V, n * n, 0.0);
+  int nvi = 0;
+  for (int k = n - 1; k >= 0; --k) {
+    if (!(e[k] > 1e-7)) continue;
+    double* col = V + int64_t(n) * nvi;
+    vec_copy(col, Ve + int64_t(n) * k, n);
+    vec_scale(col, n, 1.0 / std::sqrt(e[k]));
+    ++nvi;
+  }
+  mem_free(Ve);
+  c.nv[i] = nvi;
+  for (int r = 0; r < n; ++r)
+    for (int s = 0; s <= r; ++s) {
+      double v = 0.0;
+      for (int k = 0; k < nvi; ++k) v += V[r + int64_t(n) * k] * V[s + int64_t(n) * k];
+      Gm[int64_t(r) * (r + 1) / 2 + s] = v;
+    }
+  std::printf(" %4d internal coordinates, %3d variables for structure %2d\n", nk, nvi, i);
+  if (nvi < n - 6) {
+    std::printf(" The coordinates of structure %d do not determine it (%d variables, %d needed)\n", i, nvi, n - 6);
+    msg_abort();
+  }
+  if (cycle == 0) {
+    double* f = mem_alloc_n<double>(nk);
+    ic_model_force_constants(Ki, c.Xi(i), t.mol->Z, f);
+    vec_set(c.Hi(i), int(c.nn), 0.0);
+    ic_hessian_to_cartesian(c.Hi(i), c.Bi(i), c.Bi(i), f, Ki, n, nk, 0);
+    mem_free(f);
+  }
+}
+
+// The metric factors of every structure, to the store.
+void path_metrics(PathRun& t, int cycle) {
+  Chain& c = t.c;
+  const int n = c.n, P = c.P;
+  for (int i = 0; i < P; ++i) path_structure_metric(t, i, cycle);
+  store_write("Path.NK", 0, c.NK, 4 * int64_t(P));
+  store_write("Path.W", 0, c.Wm, 8 * c.nn * P);
+  store_write("Path.V", 0, c.Vm, 8 * int64_t(n) * n * P);
+  if (cycle == 0) store_write("Path.H", 0, c.H, 8 * c.nn * P);
+}
+
+
+// Start of a cycle: the previous cycle's structures and gradients, the
+// choice of the maximised point (first cycle), and the internal gradients
+// (with the curvature term in the computed Hessians).
+void path_cycle_begin(PathRun& t, int cycle) {
+  Chain& c = t.c;
+  const int n = c.n, P = c.P;
+  const int64_t nP = int64_t(n) * P;
+  std::printf("\n\n Optimization Cycle %2d:\n", cycle);
+  if (cycle > 0) {
+    store_read("Path.Xo", 0, c.Xo, 8 * nP);
+    store_read("Path.Go", 0, c.Go, 8 * nP);
+  }
+  store_write("Path.Xo", 0, c.X, 8 * nP);
+  store_write("Path.Go", 0, c.G, 8 * nP);
+  if (cycle == 0 && t.maximize) {
+    t.imax = vec_idx_max(c.E, P);
+    c.flag[t.imax] = 0;
+    std::printf(" point %2d is chosen for maximization\n", t.imax);
+    if (t.imax == 0 || t.imax == P - 1) {
+      std::printf("\n nmax=%d!\n", t.imax);
+      msg_abort();
+    }
+  }
+  for (int i = 0; i < P; ++i) {
+    const int nk = c.NK[i];
+    ic_evaluate(c.Ki(i), c.Xi(i), c.qi(i), c.Bi(i), c.Di(i));
+    ic_gradient_internal(c.gi(i), c.Gi(i), c.Xi(i), c.Bi(i), c.wi(i), c.Ki(i), n, nk);
+    if (t.exact) {
+      double* mg = mem_alloc_n<double>(nk);
+      for (int k = 0; k < nk; ++k) mg[k] = -c.gi(i)[k];
+      ic_gradient_curvature_term(c.Hi(i), c.Di(i), mg, c.Ki(i), n, nk, 0);
+      mem_free(mg);
+    }
+  }
+}
+
+// The Hessian models: updates along the path from the neighbours (every
+// cycle), then along each structure's last step with its trust test, which
+// sets the trust radius.
+void path_update_models(PathRun& t, int cycle) {
+  Chain& c = t.c;
+  const int n = c.n, P = c.P;
+  double* dq = t.work + 4 * n;
+  double* dg = dq + c.slot;
+  double* g2 = dg + c.slot;
+  double* qn = g2 + c.slot;
+  for (int i = 0; i < P; ++i) {
+    const int nk = c.NK[i];
+    const int a = i > 0 ? i - 1 : i, bb = i < P - 1 ? i + 1 : i;
+    ic_evaluate(c.Ki(i), c.Xi(bb), dq, nullptr, nullptr);
+    ic_evaluate(c.Ki(i), c.Xi(a), qn, nullptr, nullptr);
+    for (int k = 0; k < nk; ++k) dq[k] -= qn[k];
+    ic_wrap_torsions(c.Ki(i), dq);
+    internal_gradient_at(dg, c, i, c.Xi(bb), c.Gi(bb));
+    internal_gradient_at(g2, c, i, c.Xi(a), c.Gi(a));
+    for (int k = 0; k < nk; ++k) dg[k] -= g2[k];
+    path_secant(c, i, dq, dg, t.tol, !t.exact, false, " pt. %2d:     ratio    = %9.6lf\n");
+  }
+  if (cycle > 0) {
+    double rmax = 0.0;
+    for (int i = 0; i < P; ++i) {
+      const int nk = c.NK[i];
+      ic_evaluate(c.Ki(i), c.Xo + int64_t(i) * n, qn, nullptr, nullptr);
+      for (int k = 0; k < nk; ++k) dq[k] = c.qi(i)[k] - qn[k];
+      ic_wrap_torsions(c.Ki(i), dq);
+      internal_gradient_at(g2, c, i, c.Xo + int64_t(i) * n, c.Go + int64_t(i) * n);
+      for (int k = 0; k < nk; ++k) dg[k] = c.gi(i)[k] - g2[k];
+      const double ratio = path_secant(c, i, dq, dg, t.tol, !t.exact, true, " pt. %2d: trust test   = %9.6lf\n");
+      if (ratio != -1.0) rmax = std::fmax(rmax, std::fabs(ratio - 1));
+    }
+    if (rmax < 0.2) t.R *= 2;
+    if (rmax > 0.4) t.R *= 0.5;
+    t.R = std::fmin(std::fmax(t.R, t.trust[1]), t.trust[0]);
+  }
+  std::printf(" trust radius = %9.6lf\n", t.R);
+}
+
+// The Hessian model of structure i carried to its new structure xn:
+// H := T^T (W H W) T with T = B(old)^T diag(w) B(new). T, HW, TT: scratch
+// of n^2 each.
+void path_carry_hessian(Chain& c, int i, const double* xn, double* T, double* HW, double* TT) {
+  const int n = c.n, nk = c.NK[i];
+  std::printf("H(%2d):\n", i);
+  mat_print(c.Hi(i), n, 0);
+  // W H W (full), W packed.
+  auto packed = [&](const double* A, int r, int s) {
+    return A[r >= s ? int64_t(r) * (r + 1) / 2 + s : int64_t(s) * (s + 1) / 2 + r];
+  };
+  for (int r = 0; r < n; ++r)
+    for (int s = 0; s < n; ++s) {
+      double v = 0.0;
+      for (int k = 0; k < n; ++k) v += packed(c.Hi(i), r, k) * packed(c.Wi(i), k, s);
+      HW[r + int64_t(n) * s] = v;
+    }
+  for (int r = 0; r < n; ++r)
+    for (int s = 0; s < n; ++s) {
+      double v = 0.0;
+      for (int k = 0; k < n; ++k) v += packed(c.Wi(i), r, k) * HW[k + int64_t(n) * s];
+      TT[r + int64_t(n) * s] = v;
+    }
+  double* Bnew = mem_alloc_n<double>(int64_t(IC_BROW) * nk + nk);
+  ic_evaluate(c.Ki(i), xn, Bnew + int64_t(IC_BROW) * nk, Bnew, nullptr);
+  vec_set(T, n * n, 0.0);
+  ic_hessian_to_cartesian(T, c.Bi(i), Bnew, c.wi(i), c.Ki(i), n, nk, 1);
+  mem_free(Bnew);
+  for (int r = 0; r < n; ++r)
+    for (int s = 0; s < n; ++s) {
+      double v = 0.0;
+      for (int k = 0; k < n; ++k) v += TT[r + int64_t(n) * k] * T[k + int64_t(n) * s];
+      HW[r + int64_t(n) * s] = v;
+    }
+  for (int r = 0; r < n; ++r)
+    for (int s = 0; s <= r; ++s) {
+      double v = 0.0;
+      for (int k = 0; k < n; ++k) v += T[k + int64_t(n) * r] * HW[k + int64_t(n) * s];
+      c.Hi(i)[int64_t(r) * (r + 1) / 2 + s] = v;
+    }
+  mat_print(c.Hi(i), n, 0);
+}
+
+// The chain moves to the new structures with its Hessian models; both to
+// the store, the structures printed.
+void path_move_chain(PathRun& t) {
+  Chain& c = t.c;
+  const int n = c.n, P = c.P;
+  const int64_t nP = int64_t(n) * P;
+  double* T = mem_alloc_n<double>(3 * int64_t(n) * n);
+  double* HW = T + int64_t(n) * n;
+  double* TT = HW + int64_t(n) * n;
+  for (int i = 0; i < P; ++i) path_carry_hessian(c, i, t.Xn + int64_t(i) * n, T, HW, TT);
+  mem_free(T);
+  vec_copy(c.X, t.Xn, int(nP));
+  store_write("Path.X", 0, c.X, 8 * nP);
+  store_write("Path.H", 0, c.H, 8 * c.nn * P);
+  std::printf("\nmol> New Set of Structures:\n");
+  for (int i = 0; i < P; ++i) {
+    vec_copy(t.mol->xyz, c.Xi(i), n);
+    mol_write_input(t.mol, "mol>", 0);
+    mol_write_input(t.mol, "path>", 1);
+    mol_print_geometry(t.mol->Z, t.mol->xyz, c.N, 1);
+  }
+}
+
+// One cycle of the chain after its calculations (master); returns whether
+// it has converged.
+bool path_cycle(PathRun& t, int cycle) {
+  path_cycle_begin(t, cycle);
+  path_update_models(t, cycle);
+  const bool converged = chain_step(t.c, t.Xn, t.R, &t.s0, cycle, t.tol);
+  if (converged)
+    std::printf("\n OPTIMIZATION CONVERGED!\n");
+  else
+    path_move_chain(t);
+  std::fflush(stdout);
+  return converged;
+}
+
+
 }  // namespace
 
 void path_task_path() {
+  PathRun t;
   int32_t head[3] = {0, 0, 0};  // P, exact, MaxSteps
-  Molecule* mol = nullptr;
-  Chain c;
-  int grid = 0, maximize = 0, minimize[2] = {0, 0};
-  double tol = 0.0, trust[3] = {0, 0, 0};
-  if (msg_master) {
-    mol = mol_record_read(0, "Molecule");
-    c.N = mol->N, c.n = 3 * c.N;
-    head[0] = store_read_int("Opt.points");
-    head[1] = store_read_int("Opt.exact");
-    head[2] = store_read_int("Opt.MaxSteps");
-    path_chain_banner("PATH", c.N, head[0]);
-    maximize = store_read_int("Opt.maximize");
-    store_read("Opt.minimize", 0, minimize, 8);
-    tol = store_read_double("Opt.tolerance");
-    store_read("Opt.trust", 0, trust, 24);
-    grid = store_read_int("grid");
-  }
+  if (msg_master) path_read_settings(t, head);
   msg_op(head, 3, MSG_INT, 0, 'b');
-  const int P = head[0], exact = head[1], maxsteps = head[2];
-  const int n = c.n;
-  c.P = P;
-  c.nn = int64_t(n) * (n + 1) / 2;
-  c.slot = 64 * n + 1;
-  const int64_t nP = int64_t(n) * P;
-  double* Xn = nullptr;
-  double* work = nullptr;
+  const int n = t.c.n, maxsteps = head[2];
+  t.c.P = head[0], t.exact = head[1];
+  t.c.nn = int64_t(n) * (n + 1) / 2;
+  t.c.slot = 64 * n + 1;
+  t.R = t.trust[2];
   if (msg_master) {
-    c.flag = mem_alloc_n<int>(P);
-    for (int i = 0; i < P; ++i) c.flag[i] = 1;
-    if (minimize[0]) c.flag[0] = 0;
-    if (minimize[1]) c.flag[P - 1] = 0;
-    path_store_reserve("Path.E", 8 * int64_t(P));
-    path_store_reserve("Path.wx", 8 * int64_t(n));
-    path_store_reserve("Path.X", 8 * nP);
-    path_store_reserve("Path.G", 8 * nP);
-    path_store_reserve("Path.Xo", 8 * nP);
-    path_store_reserve("Path.Go", 8 * nP);
-    path_store_reserve("Path.H", 8 * c.nn * P);
-    path_store_reserve("Path.W", 8 * c.nn * P);
-    path_store_reserve("Path.V", 8 * int64_t(n) * n * P);
-    path_store_reserve("Path.K", int64_t(sizeof(InternalCoordinate)) * c.slot * P);
-    path_store_reserve("Path.NK", 4 * int64_t(P));
-    c.m = mem_alloc_n<double>(n);
-    const int massw = store_read_int("Opt.massw");
-    for (int a = 0; a < c.N; ++a)
-      for (int t = 0; t < 3; ++t) c.m[3 * a + t] = massw ? mol->mass[a] : 1.0;
-    c.X = mem_alloc_n<double>(nP);
-    c.G = mem_alloc_n<double>(nP);
-    c.Xo = mem_alloc_n<double>(nP);
-    c.Go = mem_alloc_n<double>(nP);
-    c.E = mem_alloc_n<double>(P);
-    c.H = mem_alloc_n<double>(c.nn * P);
-    c.Wm = mem_alloc_n<double>(c.nn * P);
-    c.Vm = mem_alloc_n<double>(int64_t(n) * n * P);
-    c.K = mem_alloc_n<InternalCoordinate>(int64_t(c.slot) * P);
-    c.NK = mem_alloc_n<int>(P);
-    c.nv = mem_alloc_n<int>(P);
-    c.w = mem_alloc_n<double>(int64_t(c.slot) * P);
-    c.q = mem_alloc_n<double>(int64_t(c.slot) * P);
-    c.B = mem_alloc_n<double>(int64_t(IC_BROW) * c.slot * P);
-    c.D2 = mem_alloc_n<double>(int64_t(IC_D2) * c.slot * P);
-    c.gq = mem_alloc_n<double>(int64_t(c.slot) * P);
-    Xn = mem_alloc_n<double>(nP);
-    work = mem_alloc_n<double>(8 * int64_t(n) + 4 * int64_t(c.slot));
-    const int nk = store_read_int("Opt.NK");
-    InternalCoordinate* K = nullptr;
-    if (nk >= 1) {
-      K = mem_alloc_n<InternalCoordinate>(int64_t(nk) + 1);
-      store_read("Opt.K", 0, K, int64_t(sizeof(InternalCoordinate)) * (nk + 1));
-      K[nk] = InternalCoordinate{0, -1, -1, -1, -1};
-    }
-    path_chain_initial(c.X, c.m, mol, P, nk >= 1 ? nk : 0, K);
-    if (K != nullptr) mem_free(K);
-    store_write("Path.wx", 0, c.m, 8 * int64_t(n));
-    store_write("Path.X", 0, c.X, 8 * nP);
+    path_allocate(t);
+    path_initial_chain(t);
   }
-
   int32_t converged = 0;
-  int imax = -1;
-  double R = trust[2], s0 = 0.0;
-  int cycle = 0;
-  for (cycle = 0; cycle < maxsteps && !converged; ++cycle) {
-    if (msg_master) {
-      // Metric factors of every structure.
-      for (int i = 0; i < P; ++i) {
-        InternalCoordinate* Ki = c.Ki(i);
-        if (cycle == 0) {
-          c.NK[i] = ic_generate(Ki, c.Xi(i), mol->Z, c.N, 64 * n);
-          store_write("Path.K", int64_t(sizeof(InternalCoordinate)) * c.slot * i, Ki,
-                      int64_t(sizeof(InternalCoordinate)) * (c.NK[i] + 1));
-        }
-        const int nk = c.NK[i];
-        ic_set_weights(Ki, c.wi(i), 1.0, 0.25, 0.125);
-        ic_evaluate(Ki, c.Xi(i), c.qi(i), c.Bi(i), nullptr);
-        double* Gm = c.Wi(i);
-        vec_set(Gm, int(c.nn), 0.0);
-        ic_hessian_to_cartesian(Gm, c.Bi(i), c.Bi(i), c.wi(i), Ki, n, nk, 0);
-        double* V = c.Vi(i);
-        double* e = work;
-        double* Ve = mem_alloc_n<double>(int64_t(n) * n);
-        eig_sym(Gm, Ve, e, n);
-        vec_set(V, n * n, 0.0);
-        int nvi = 0;
-        for (int k = n - 1; k >= 0; --k) {
-          if (!(e[k] > 1e-7)) continue;
-          double* col = V + int64_t(n) * nvi;
-          vec_copy(col, Ve + int64_t(n) * k, n);
-          vec_scale(col, n, 1.0 / std::sqrt(e[k]));
-          ++nvi;
-        }
-        mem_free(Ve);
-        c.nv[i] = nvi;
-        // W = V V^T, the generalised inverse of the metric.
-        for (int r = 0; r < n; ++r)
-          for (int s = 0; s <= r; ++s) {
-            double v = 0.0;
-            for (int k = 0; k < nvi; ++k) v += V[r + int64_t(n) * k] * V[s + int64_t(n) * k];
-            Gm[int64_t(r) * (r + 1) / 2 + s] = v;
-          }
-        std::printf(" %4d internal coordinates, %3d variables for structure %2d\n", nk, nvi, i);
-        if (nvi < n - 6) {
-          std::printf(" The coordinates of structure %d do not determine it (%d variables, %d needed)\n", i, nvi,
-                      n - 6);
-          msg_abort();
-        }
-        if (cycle == 0) {
-          double* f = mem_alloc_n<double>(nk);
-          ic_model_force_constants(Ki, c.Xi(i), mol->Z, f);
-          vec_set(c.Hi(i), int(c.nn), 0.0);
-          ic_hessian_to_cartesian(c.Hi(i), c.Bi(i), c.Bi(i), f, Ki, n, nk, 0);
-          mem_free(f);
-        }
-      }
-      store_write("Path.NK", 0, c.NK, 4 * int64_t(P));
-      store_write("Path.W", 0, c.Wm, 8 * c.nn * P);
-      store_write("Path.V", 0, c.Vm, 8 * int64_t(n) * n * P);
-      if (cycle == 0) store_write("Path.H", 0, c.H, 8 * c.nn * P);
-    }
-    for (int i = 0; i < P; ++i) {
-      if (msg_master) {
-        std::printf("\n\n Structure #%2d:\n\n", i);
-        vec_copy(mol->xyz, c.Xi(i), n);
-        mol_record_write("Molecule", mol);
-        store_write_int("grid_adapt", cycle == 0 && grid != 0 ? grid : 0);
-      }
-      opt_calc_point(exact ? 2 : 1);
-      if (msg_master) {
-        c.E[i] = store_read_double("Energy");
-        store_read("Gradient", 0, c.Gi(i), 8 * int64_t(n));
-        store_write("Path.E", 8 * int64_t(i), &c.E[i], 8);
-        store_write("Path.G", 8 * int64_t(i) * n, c.Gi(i), 8 * int64_t(n));
-        if (exact) {
-          store_read("Hessian", 0, c.Hi(i), 8 * c.nn);
-          store_write("Path.H", 8 * c.nn * i, c.Hi(i), 8 * c.nn);
-        }
-        if (cycle == 0)
-          path_copy_orbitals(i, i);
-        else
-          path_copy_orbitals(i, i + 1 < P ? i + 1 : 0);
-      }
-    }
-    if (msg_master) {
-      std::printf("\n\n Optimization Cycle %2d:\n", cycle);
-      if (cycle > 0) {
-        store_read("Path.Xo", 0, c.Xo, 8 * nP);
-        store_read("Path.Go", 0, c.Go, 8 * nP);
-      }
-      store_write("Path.Xo", 0, c.X, 8 * nP);
-      store_write("Path.Go", 0, c.G, 8 * nP);
-      if (cycle == 0 && maximize) {
-        imax = vec_idx_max(c.E, P);
-        c.flag[imax] = 0;
-        std::printf(" point %2d is chosen for maximization\n", imax);
-        if (imax == 0 || imax == P - 1) {
-          std::printf("\n nmax=%d!\n", imax);
-          msg_abort();
-        }
-      }
-      for (int i = 0; i < P; ++i) {
-        const int nk = c.NK[i];
-        ic_evaluate(c.Ki(i), c.Xi(i), c.qi(i), c.Bi(i), c.Di(i));
-        ic_gradient_internal(c.gi(i), c.Gi(i), c.Xi(i), c.Bi(i), c.wi(i), c.Ki(i), n, nk);
-        if (exact) {
-          double* mg = mem_alloc_n<double>(nk);
-          for (int k = 0; k < nk; ++k) mg[k] = -c.gi(i)[k];
-          ic_gradient_curvature_term(c.Hi(i), c.Di(i), mg, c.Ki(i), n, nk, 0);
-          mem_free(mg);
-        }
-      }
-      // Updates along the path (every cycle) and along the steps.
-      double* dq = work + 4 * n;
-      double* dg = dq + c.slot;
-      double* g2 = dg + c.slot;
-      double* qn = g2 + c.slot;
-      for (int i = 0; i < P; ++i) {
-        const int nk = c.NK[i];
-        const int a = i > 0 ? i - 1 : i, bb = i < P - 1 ? i + 1 : i;
-        ic_evaluate(c.Ki(i), c.Xi(bb), dq, nullptr, nullptr);
-        ic_evaluate(c.Ki(i), c.Xi(a), qn, nullptr, nullptr);
-        for (int k = 0; k < nk; ++k) dq[k] -= qn[k];
-        ic_wrap_torsions(c.Ki(i), dq);
-        internal_gradient_at(dg, c, i, c.Xi(bb), c.Gi(bb));
-        internal_gradient_at(g2, c, i, c.Xi(a), c.Gi(a));
-        for (int k = 0; k < nk; ++k) dg[k] -= g2[k];
-        path_secant(c, i, dq, dg, tol, !exact, false, " pt. %2d:     ratio    = %9.6lf\n");
-      }
-      if (cycle > 0) {
-        double rmax = 0.0;
-        for (int i = 0; i < P; ++i) {
-          const int nk = c.NK[i];
-          ic_evaluate(c.Ki(i), c.Xo + int64_t(i) * n, qn, nullptr, nullptr);
-          for (int k = 0; k < nk; ++k) dq[k] = c.qi(i)[k] - qn[k];
-          ic_wrap_torsions(c.Ki(i), dq);
-          internal_gradient_at(g2, c, i, c.Xo + int64_t(i) * n, c.Go + int64_t(i) * n);
-          for (int k = 0; k < nk; ++k) dg[k] = c.gi(i)[k] - g2[k];
-          const double ratio = path_secant(c, i, dq, dg, tol, !exact, true, " pt. %2d: trust test   = %9.6lf\n");
-          if (ratio != -1.0) rmax = std::fmax(rmax, std::fabs(ratio - 1));
-        }
-        if (rmax < 0.2) R *= 2;
-        if (rmax > 0.4) R *= 0.5;
-        R = std::fmin(std::fmax(R, trust[1]), trust[0]);
-      }
-      std::printf(" trust radius = %9.6lf\n", R);
-      converged = chain_step(c, Xn, R, &s0, cycle, tol);
-      if (converged) {
-        std::printf("\n OPTIMIZATION CONVERGED!\n");
-      } else {
-        // Hessian models carried to the new geometries.
-        double* T = mem_alloc_n<double>(3 * int64_t(n) * n);
-        double* HW = T + int64_t(n) * n;
-        double* TT = HW + int64_t(n) * n;
-        for (int i = 0; i < P; ++i) {
-          const int nk = c.NK[i];
-          std::printf("H(%2d):\n", i);
-          mat_print(c.Hi(i), n, 0);
-          // H := W H W (full), W packed.
-          auto packed = [&](const double* A, int r, int s) {
-            return A[r >= s ? int64_t(r) * (r + 1) / 2 + s : int64_t(s) * (s + 1) / 2 + r];
-          };
-          for (int r = 0; r < n; ++r)
-            for (int s = 0; s < n; ++s) {
-              double v = 0.0;
-              for (int k = 0; k < n; ++k) v += packed(c.Hi(i), r, k) * packed(c.Wi(i), k, s);
-              HW[r + int64_t(n) * s] = v;
-            }
-          for (int r = 0; r < n; ++r)
-            for (int s = 0; s < n; ++s) {
-              double v = 0.0;
-              for (int k = 0; k < n; ++k) v += packed(c.Wi(i), r, k) * HW[k + int64_t(n) * s];
-              TT[r + int64_t(n) * s] = v;
-            }
-          // T = B(old)^T diag(w) B(new).
-          double* Bnew = mem_alloc_n<double>(int64_t(IC_BROW) * nk + nk);
-          ic_evaluate(c.Ki(i), Xn + int64_t(i) * n, Bnew + int64_t(IC_BROW) * nk, Bnew, nullptr);
-          vec_set(T, n * n, 0.0);
-          ic_hessian_to_cartesian(T, c.Bi(i), Bnew, c.wi(i), c.Ki(i), n, nk, 1);
-          mem_free(Bnew);
-          // H := T^T (W H W) T, packed.
-          for (int r = 0; r < n; ++r)
-            for (int s = 0; s < n; ++s) {
-              double v = 0.0;
-              for (int k = 0; k < n; ++k) v += TT[r + int64_t(n) * k] * T[k + int64_t(n) * s];
-              HW[r + int64_t(n) * s] = v;
-            }
-          for (int r = 0; r < n; ++r)
-            for (int s = 0; s <= r; ++s) {
-              double v = 0.0;
-              for (int k = 0; k < n; ++k) v += T[k + int64_t(n) * r] * HW[k + int64_t(n) * s];
-              c.Hi(i)[int64_t(r) * (r + 1) / 2 + s] = v;
-            }
-          mat_print(c.Hi(i), n, 0);
-        }
-        mem_free(T);
-        vec_copy(c.X, Xn, int(nP));
-        store_write("Path.X", 0, c.X, 8 * nP);
-        store_write("Path.H", 0, c.H, 8 * c.nn * P);
-        std::printf("\nmol> New Set of Structures:\n");
-        for (int i = 0; i < P; ++i) {
-          vec_copy(mol->xyz, c.Xi(i), n);
-          mol_write_input(mol, "mol>", 0);
-          mol_write_input(mol, "path>", 1);
-          mol_print_geometry(mol->Z, mol->xyz, c.N, 1);
-        }
-      }
-      std::fflush(stdout);
-    }
+  for (int cycle = 0; cycle < maxsteps && !converged; ++cycle) {
+    if (msg_master) path_metrics(t, cycle);
+    path_chain_calc(t.mol, t.c.X, t.c.E, t.c.G, t.c.H, n, t.c.P, t.c.nn, t.exact,
+                    cycle == 0 && t.grid != 0 ? t.grid : 0, cycle);
+    if (msg_master) converged = path_cycle(t, cycle);
     msg_op(&converged, 1, MSG_INT, 0, 'b');
   }
   if (msg_master) {
-    if (!converged)
-      std::printf("\n Step limit of %d reached: the path has not converged (geometries after the last step, "
-                  "energies before it).\n",
-                  maxsteps);
-    for (int i = 0; i < P; ++i) {
-      std::printf("PATH> Path Point %2d: E = %14.8lf\n", i, c.E[i]);
-      vec_copy(mol->xyz, c.Xi(i), n);
-      mol_write_input(mol, "PATH>", 1);
-      mol_print_geometry(mol->Z, mol->xyz, c.N, 1);
-    }
-    std::fflush(stdout);
-    mem_free(mol);
+    path_chain_report(t.mol, t.c.X, t.c.E, n, t.c.P, converged != 0, maxsteps, false);
+    mem_free(t.mol);
   }
 }

@@ -1,5 +1,6 @@
-// Set-up shared by the chain-of-structures tasks: the banner and option
-// checks, and the initial chain from the input structures.
+// Steps shared by the chain-of-structures tasks: the banner and option
+// checks, the initial chain from the input structures, the calculations of
+// a cycle and the final report.
 #include <cstdint>
 #include <cstdio>
 
@@ -56,4 +57,48 @@ void path_chain_initial(double* X, const double* m, Molecule* mol, int P, int nk
     mol_write_input(mol, "mol>", 0);
     mol_print_geometry(mol->Z, mol->xyz, N, 1);
   }
+}
+
+void path_chain_calc(Molecule* mol, const double* X, double* E, double* G, double* H, int n, int P, int64_t nn,
+                     int exact, int grid_adapt, int cycle) {
+  for (int i = 0; i < P; ++i) {
+    if (msg_master) {
+      std::printf("\n\n Structure #%2d:\n\n", i);
+      vec_copy(mol->xyz, X + int64_t(i) * n, n);
+      mol_record_write("Molecule", mol);
+      store_write_int("grid_adapt", grid_adapt);
+    }
+    opt_calc_point(exact ? 2 : 1);
+    if (msg_master) {
+      double* Gi = G + int64_t(i) * n;
+      E[i] = store_read_double("Energy");
+      store_read("Gradient", 0, Gi, 8 * int64_t(n));
+      store_write("Path.E", 8 * int64_t(i), &E[i], 8);
+      store_write("Path.G", 8 * int64_t(i) * n, Gi, 8 * int64_t(n));
+      if (exact) {
+        store_read("Hessian", 0, H + nn * i, 8 * nn);
+        store_write("Path.H", 8 * nn * i, H + nn * i, 8 * nn);
+      }
+      if (cycle == 0)
+        path_copy_orbitals(i, i);
+      else
+        path_copy_orbitals(i, i + 1 < P ? i + 1 : 0);
+    }
+  }
+}
+
+void path_chain_report(Molecule* mol, const double* X, const double* E, int n, int P, bool converged, int maxsteps,
+                       bool zmatrix_lines) {
+  if (!converged)
+    std::printf("\n Step limit of %d reached: the path has not converged (geometries after the last step, "
+                "energies before it).\n",
+                maxsteps);
+  for (int i = 0; i < P; ++i) {
+    std::printf("PATH> Path Point %2d: E = %14.8lf\n", i, E[i]);
+    vec_copy(mol->xyz, X + int64_t(i) * n, n);
+    mol_write_input(mol, "PATH>", 1);
+    if (zmatrix_lines && mol->zmat[0] != 0) mol_write_input(mol, "MOL>", 0);
+    mol_print_geometry(mol->Z, mol->xyz, mol->N, 1);
+  }
+  std::fflush(stdout);
 }

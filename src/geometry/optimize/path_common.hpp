@@ -46,3 +46,17 @@ void path_chain_banner(const char* task, int N, int P);
 // generates one). Coincident ends or neighbours end the run with a
 // message. Prints the chain.
 void path_chain_initial(double* X, const double* m, Molecule* mol, int P, int nk, const InternalCoordinate* K);
+
+// One calculation per structure of the chain X (P structures of n
+// coordinates; every process calls, P and exact known to all): the
+// energies E, gradients G and, with exact, the packed Hessians H (nn each)
+// into the arrays and the store; each structure's orbitals kept for the
+// next cycle.
+void path_chain_calc(Molecule* mol, const double* X, double* E, double* G, double* H, int n, int P, int64_t nn,
+                     int exact, int grid_adapt, int cycle);
+
+// Master: the final chain X with the energies E of its last calculations,
+// after a note when the step limit ended it; zmatrix_lines also writes a
+// structure given as a z-matrix behind "MOL>".
+void path_chain_report(Molecule* mol, const double* X, const double* E, int n, int P, bool converged, int maxsteps,
+                       bool zmatrix_lines);

@@ -15,6 +15,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/linalg/vec.hpp"
+#include "runtime/linalg/vec3.hpp"
 #include "runtime/mem.hpp"
 
 void path_add_rigid_dyads(double* A, const double* X, const double* m, int n) {
@@ -41,7 +42,8 @@ void path_add_rigid_dyads(double* A, const double* X, const double* m, int n) {
         double r[3] = {X[3 * a] - C[0], X[3 * a + 1] - C[1], X[3 * a + 2] - C[2]};
         double e[3] = {0, 0, 0};
         e[k] = 1.0;
-        const double c[3] = {r[1] * e[2] - r[2] * e[1], r[2] * e[0] - r[0] * e[2], r[0] * e[1] - r[1] * e[0]};
+        double c[3];
+        vec3_cross(c, r, e);
         ri = m[i] * c[al];
       }
       if (ri == 0.0) continue;
@@ -50,7 +52,8 @@ void path_add_rigid_dyads(double* A, const double* X, const double* m, int n) {
         double r[3] = {X[3 * b] - C[0], X[3 * b + 1] - C[1], X[3 * b + 2] - C[2]};
         double e[3] = {0, 0, 0};
         e[k] = 1.0;
-        const double c[3] = {r[1] * e[2] - r[2] * e[1], r[2] * e[0] - r[0] * e[2], r[0] * e[1] - r[1] * e[0]};
+        double c[3];
+        vec3_cross(c, r, e);
         A[int64_t(i) * (i + 1) / 2 + j] += ri * m[j] * c[be];
       }
     }

@@ -153,37 +153,56 @@ void vib_thermochemistry(const double* w, int nvib, int linear, double sigma, co
   }
 }
 
-void vib_analysis() {
-  if (!msg_master) return;
-  std::printf("\n ========================================\n VIBRATIONAL ANALYSIS and THERMOCHEMISTRY\n"
-              " ========================================\n\n");
-  Molecule* mol = mol_record_read(0, "Molecule");
-  const int N = mol->N, n = 3 * N;
+namespace {
+
+// The molecule's vibrations as the steps of the analysis share them.
+struct Vib {
+  Molecule* mol = nullptr;
+  int N = 0, n = 0, nvib = 0, linear = 0;
   double sigma = 1.0;
-  double* temps = mem_alloc_n<double>(65);
-  temps[0] = 298.15;
-  for (int i = 1; i < 65; ++i) temps[i] = -1.0;
-  inp_read_group(stdin, "thermo", {{"sigma", VAR_DOUBLE, 1, &sigma}, {"temperature", VAR_DOUBLE, 64, temps}});
-  if (!(sigma > 0)) {
-    std::printf(" thermo: sigma = %g; the symmetry number must be positive\n", sigma);
+  double* temps = nullptr;  // the thermochemistry's temperatures, ended by a negative value
+  double* m = nullptr;      // N atomic masses (amu)
+  double* s = nullptr;      // n inverse square roots of the masses (electron masses)
+  double Ie[3] = {0, 0, 0}, Mconv = 0.0;  // principal moments and mass (electron masses)
+  double *w = nullptr, *x = nullptr, *mu = nullptr;  // frequencies, Cartesian modes, reduced masses
+  double* rows = nullptr;  // per mode: IR, Raman activity and depolarisation, ROA 90 and 180
+};
+
+// The thermo group: the symmetry number and the temperatures; ends the run
+// for a symmetry number that is not positive or a temperature outside the
+// range of finite partition functions.
+void vib_read_thermo(Vib& v) {
+  v.temps = mem_alloc_n<double>(65);
+  v.temps[0] = 298.15;
+  for (int i = 1; i < 65; ++i) v.temps[i] = -1.0;
+  inp_read_group(stdin, "thermo", {{"sigma", VAR_DOUBLE, 1, &v.sigma}, {"temperature", VAR_DOUBLE, 64, v.temps}});
+  if (!(v.sigma > 0)) {
+    std::printf(" thermo: sigma = %g; the symmetry number must be positive\n", v.sigma);
     msg_abort();
   }
   // The list ends at the first negative value; 0 K is skipped; every other
   // temperature lies where the partition functions stay finite.
-  for (int t = 0; t < 64 && temps[t] >= 0; ++t)
-    if (temps[t] != 0.0 && !(temps[t] >= kMinTemperature && temps[t] <= kMaxTemperature)) {
+  for (int t = 0; t < 64 && v.temps[t] >= 0; ++t)
+    if (v.temps[t] != 0.0 && !(v.temps[t] >= kMinTemperature && v.temps[t] <= kMaxTemperature)) {
       std::printf(" $thermo: temperature(%d) = %g K outside %g..%g K (0 is skipped, a negative value ends the list)\n",
-                  t + 1, temps[t], kMinTemperature, kMaxTemperature);
+                  t + 1, v.temps[t], kMinTemperature, kMaxTemperature);
       msg_abort();
     }
+}
+
+// The masses, the tensor of inertia about the centre of mass and its
+// principal moments (printed), and the mass weights.
+void vib_inertia(Vib& v) {
+  const Molecule* mol = v.mol;
+  const int N = v.N;
   std::printf("  Atomic Masses (amu)\n");
-  double* m = mem_alloc_n<double>(N);
+  v.m = mem_alloc_n<double>(N);
   double Mt = 0.0, cm[3] = {0, 0, 0};
   for (int a = 0; a < N; ++a) {
-    m[a] = mol->mass[a];
-    std::printf(" %3d  %3s  %10.6lf\n", a + 1, elem_symbol(mol->Z[a]), m[a]);
-    Mt += m[a];
-    for (int t = 0; t < 3; ++t) cm[t] += m[a] * mol->xyz[3 * a + t];
+    v.m[a] = mol->mass[a];
+    std::printf(" %3d  %3s  %10.6lf\n", a + 1, elem_symbol(mol->Z[a]), v.m[a]);
+    Mt += v.m[a];
+    for (int t = 0; t < 3; ++t) cm[t] += v.m[a] * mol->xyz[3 * a + t];
   }
   for (int t = 0; t < 3; ++t) cm[t] = Mt > 0 ? cm[t] / Mt : 0.0;
   double In[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -191,37 +210,43 @@ void vib_analysis() {
     const double d[3] = {mol->xyz[3 * a] - cm[0], mol->xyz[3 * a + 1] - cm[1], mol->xyz[3 * a + 2] - cm[2]};
     const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) In[3 * i + j] += m[a] * ((i == j ? r2 : 0.0) - d[i] * d[j]);
+      for (int j = 0; j < 3; ++j) In[3 * i + j] += v.m[a] * ((i == j ? r2 : 0.0) - d[i] * d[j]);
   }
   std::printf("\n Tensor of Inertia (amu*bohr*bohr)\n %10.4lf %10.4lf %10.4lf\n %10.4lf %10.4lf %10.4lf\n"
               " %10.4lf %10.4lf %10.4lf",
               In[0], In[1], In[2], In[3], In[4], In[5], In[6], In[7], In[8]);
-  double Ip[6] = {In[0], In[3], In[4], In[6], In[7], In[8]}, Iv[9], Ie[3];
-  eig_jacobi(Ip, Iv, Ie, 3, 0);
-  std::printf("\n         Principal Moments\n %10.4lf %10.4lf %10.4lf\n", Ie[0], Ie[1], Ie[2]);
+  double Ip[6] = {In[0], In[3], In[4], In[6], In[7], In[8]}, Iv[9];
+  eig_jacobi(Ip, Iv, v.Ie, 3, 0);
+  std::printf("\n         Principal Moments\n %10.4lf %10.4lf %10.4lf\n", v.Ie[0], v.Ie[1], v.Ie[2]);
   const double f = kAmuElectronMasses;  // amu -> electron masses
-  for (int i = 0; i < 3; ++i) Ie[i] *= f;
-  const double Mconv = Mt * f;
-  double* s = mem_alloc_n<double>(n);
+  for (int i = 0; i < 3; ++i) v.Ie[i] *= f;
+  v.Mconv = Mt * f;
+  v.s = mem_alloc_n<double>(v.n);
   for (int a = 0; a < N; ++a)
-    for (int t = 0; t < 3; ++t) s[3 * a + t] = 1.0 / std::sqrt(f * m[a]);
+    for (int t = 0; t < 3; ++t) v.s[3 * a + t] = 1.0 / std::sqrt(f * v.m[a]);
+}
 
+// Normal modes of the stored Hessian with the rigid motions projected out:
+// frequencies w (negative for imaginary ones), Cartesian displacements x
+// and reduced masses mu, in ascending order.
+void vib_normal_modes(Vib& v) {
+  const int N = v.N, n = v.n;
+  const double* s = v.s;
   const int64_t np = int64_t(n) * (n + 1) / 2;
   double* H = mem_alloc_n<double>(np);
   store_read("Hessian", 0, H, 8 * np);
   double* Vr = mem_alloc_n<double>(6 * int64_t(n));
-  const int k = opt_rigid_motion_vectors(mol->xyz, Vr, n);
-  int linear = 0, nvib;
+  const int k = opt_rigid_motion_vectors(v.mol->xyz, Vr, n);
   if (N == 1) {
-    nvib = 0;
+    v.nvib = 0;
   } else if (k < 6) {
     std::printf(" Molecule assumed to be linear\n");
-    linear = 1;
-    nvib = n - 5;
+    v.linear = 1;
+    v.nvib = n - 5;
   } else {
-    nvib = n - 6;
+    v.nvib = n - 6;
   }
-  vec_gram_schmidt_metric(H, Vr, n, n - nvib < 6 ? n - nvib : 6, 0.0);
+  vec_gram_schmidt_metric(H, Vr, n, n - v.nvib < 6 ? n - v.nvib : 6, 0.0);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) H[int64_t(i) * (i + 1) / 2 + j] *= s[i] * s[j];
   double* Q = mem_alloc_n<double>(int64_t(n) * n);
@@ -230,20 +255,47 @@ void vib_analysis() {
   for (int i = 0; i < n; ++i)
     if (std::fabs(e[i]) < 1e-12) e[i] = 1000.0;
   eig_sort(Q, e, n, n, 1);
-  double* w = mem_alloc_n<double>(n);
-  double* x = mem_alloc_n<double>(int64_t(n) * n);
-  double* mu = mem_alloc_n<double>(n);
+  v.w = mem_alloc_n<double>(n);
+  v.x = mem_alloc_n<double>(int64_t(n) * n);
+  v.mu = mem_alloc_n<double>(n);
   for (int i = 0; i < n; ++i) {
-    w[i] = std::copysign(std::sqrt(std::fabs(e[i])), e[i]);
-    double* xi = x + int64_t(i) * n;
+    v.w[i] = std::copysign(std::sqrt(std::fabs(e[i])), e[i]);
+    double* xi = v.x + int64_t(i) * n;
     vec_mul(xi, Q + int64_t(i) * n, s, n);
-    mu[i] = 1.0 / vec_dot(xi, xi, n);
+    v.mu[i] = 1.0 / vec_dot(xi, xi, n);
   }
+}
 
+// Prints the derivatives of mode i: dipole, and by level the
+// polarisability (1) and the optical-activity tensors (2).
+void vib_print_mode_derivatives(const Vib& v, int i, int level, const double* dmu, const double* da,
+                                const double* dG, const double* dA) {
+  std::printf(" mode %3d, freq=%7.2lf%c\n", i + 1, std::fabs(v.w[i]) * kWavenumber, v.w[i] < 0 ? 'i' : ' ');
+  std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", dmu[0], dmu[1], dmu[2]);
+  if (level >= 1)
+    std::printf("  e. dipole - e. dipole:\n   Axx=%10.7lf\n   Axy=%10.7lf Ayy=%10.7lf\n   Axz=%10.7lf Ayz=%10.7lf "
+                "Azz=%10.7lf\n",
+                da[0], da[1], da[2], da[3], da[4], da[5]);
+  if (level == 2) {
+    std::printf("  e. dipole - m. dipole:\n   Axx=%10.7lf Axy=%10.7lf Axz=%10.7lf\n   Ayx=%10.7lf Ayy=%10.7lf "
+                "Ayz=%10.7lf\n   Azx=%10.7lf Azy=%10.7lf Azz=%10.7lf\n",
+                dG[0], dG[3], dG[6], dG[1], dG[4], dG[7], dG[2], dG[5], dG[8]);
+    std::printf("  e. dipole - e. quadrupole:\n");
+    const char ax[3] = {'x', 'y', 'z'};
+    for (int a = 0; a < 3; ++a)
+      std::printf("   A%cxx=%10.7lf\n   A%cxy=%10.7lf A%cyy=%10.7lf\n   A%cxz=%10.7lf A%cyz=%10.7lf A%czz=%10.7lf\n",
+                  ax[a], dA[a], ax[a], dA[a + 3], ax[a], dA[a + 6], ax[a], dA[a + 9], ax[a], dA[a + 12], ax[a],
+                  dA[a + 15]);
+  }
+}
+
+// The stored dipole and polarisability derivatives along each mode (a
+// theory without them, such as the force field, leaves them zero), printed,
+// and the intensities and activities of each mode into rows.
+void vib_intensities(Vib& v) {
+  const int n = v.n;
   double* dX = mem_alloc_n<double>(3 * int64_t(n));
   double* aX = mem_alloc_n<double>(33 * int64_t(n));
-  // A theory without dipole or polarisability derivatives (the force field)
-  // leaves them zero.
   vec_set(dX, 3 * n, 0.0);
   vec_set(aX, 33 * n, 0.0);
   if (store_exists("DipoleX")) store_read("DipoleX", 0, dX, 24 * int64_t(n));
@@ -256,9 +308,9 @@ void vib_analysis() {
     if (aX[i] != 0.0) level = 2;
   if (wave != 0.0) std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave * kWavenumber));
   std::printf("\n Dipole and Polarizability Derivatives:\n");
-  double* rows = mem_alloc_n<double>(5 * int64_t(nvib) + 1);
-  for (int i = 0; i < nvib; ++i) {
-    const double* xi = x + int64_t(i) * n;
+  v.rows = mem_alloc_n<double>(5 * int64_t(v.nvib) + 1);
+  for (int i = 0; i < v.nvib; ++i) {
+    const double* xi = v.x + int64_t(i) * n;
     double dmu[3] = {0, 0, 0}, da[6] = {0, 0, 0, 0, 0, 0}, dG[9] = {}, dA[18] = {};
     for (int c = 0; c < n; ++c) {
       for (int t = 0; t < 3; ++t) dmu[t] += dX[3 * int64_t(c) + t] * xi[c];
@@ -266,40 +318,34 @@ void vib_analysis() {
       for (int t = 0; t < 9; ++t) dG[t] += aX[6 * int64_t(n) + 9 * int64_t(c) + t] * xi[c];
       for (int t = 0; t < 18; ++t) dA[t] += aX[15 * int64_t(n) + 18 * int64_t(c) + t] * xi[c];
     }
-    double* r = rows + 5 * int64_t(i);
+    double* r = v.rows + 5 * int64_t(i);
     r[0] = dmu[0] * dmu[0] + dmu[1] * dmu[1] + dmu[2] * dmu[2];
     vib_raman_invariants(r[1], r[2], da);
     r[3] = r[4] = 0.0;
     if (level == 2) vib_roa_invariants(r[3], r[4], da, dG, dA, wave);
-    std::printf(" mode %3d, freq=%7.2lf%c\n", i + 1, std::fabs(w[i]) * kWavenumber, w[i] < 0 ? 'i' : ' ');
-    std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", dmu[0], dmu[1], dmu[2]);
-    if (level >= 1)
-      std::printf("  e. dipole - e. dipole:\n   Axx=%10.7lf\n   Axy=%10.7lf Ayy=%10.7lf\n   Axz=%10.7lf Ayz=%10.7lf "
-                  "Azz=%10.7lf\n",
-                  da[0], da[1], da[2], da[3], da[4], da[5]);
-    if (level == 2) {
-      std::printf("  e. dipole - m. dipole:\n   Axx=%10.7lf Axy=%10.7lf Axz=%10.7lf\n   Ayx=%10.7lf Ayy=%10.7lf "
-                  "Ayz=%10.7lf\n   Azx=%10.7lf Azy=%10.7lf Azz=%10.7lf\n",
-                  dG[0], dG[3], dG[6], dG[1], dG[4], dG[7], dG[2], dG[5], dG[8]);
-      std::printf("  e. dipole - e. quadrupole:\n");
-      const char ax[3] = {'x', 'y', 'z'};
-      for (int a = 0; a < 3; ++a)
-        std::printf("   A%cxx=%10.7lf\n   A%cxy=%10.7lf A%cyy=%10.7lf\n   A%cxz=%10.7lf A%cyz=%10.7lf A%czz=%10.7lf\n",
-                    ax[a], dA[a], ax[a], dA[a + 3], ax[a], dA[a + 6], ax[a], dA[a + 9], ax[a], dA[a + 12], ax[a],
-                    dA[a + 15]);
-    }
+    vib_print_mode_derivatives(v, i, level, dmu, da, dG, dA);
   }
+}
+
+// The table of frequencies, reduced masses, intensities and activities.
+void vib_print_table(const Vib& v) {
+  const double f = kAmuElectronMasses;
   std::printf("\n Harmonic Frequencies (cm^-1), Reduced Masses (amu),\n IR Intensities (km/mol),\n Raman Scattering "
               "Activities (A^4/amu),\n Raman Depolarization Ratios,\n Raman Optical Activities (10^-4)\n");
   const char* rule = " *------*---------*-------*---------*---------*--------*-----------*-----------*\n";
   std::printf("%s | Mode | Freq.   | Mass. | IR Int. |Raman A. |Raman D.| ROA (90)  | ROA (180) |\n%s", rule, rule);
-  for (int i = 0; i < nvib; ++i) {
-    const double* r = rows + 5 * int64_t(i);
+  for (int i = 0; i < v.nvib; ++i) {
+    const double* r = v.rows + 5 * int64_t(i);
     std::printf(" | %4d | %7.2lf%c| %5.2lf | %7.3lf | %7.3lf | %6.4lf | %9.5lf | %9.5lf |\n", i + 1,
-                std::fabs(w[i]) * kWavenumber, w[i] < 0 ? 'i' : ' ', mu[i] / f, f * kIrIntensityKmMol * r[0],
+                std::fabs(v.w[i]) * kWavenumber, v.w[i] < 0 ? 'i' : ' ', v.mu[i] / f, f * kIrIntensityKmMol * r[0],
                 f * kRamanActivityA4 * r[1], r[2], r[3] * 1e4, r[4] * 1e4);
   }
   std::printf("%s", rule);
+}
+
+// The mass-weighted normal modes, six to a block.
+void vib_print_modes(const Vib& v) {
+  const int n = v.n, nvib = v.nvib;
   std::printf("\n ====================================================\n Normal Modes (mass-weighted) and Frequencies "
               "(cm^-1)\n ====================================================\n");
   for (int b = 0; b < nvib; b += 6) {
@@ -307,17 +353,34 @@ void vib_analysis() {
     std::printf("\n mode  ");
     for (int i = b; i < e6; ++i) std::printf("    %4d  ", i + 1);
     std::printf("\n freq. ");
-    for (int i = b; i < e6; ++i) std::printf("  %6.1lf %c", std::fabs(w[i]) * kWavenumber, w[i] < 0 ? 'i' : ' ');
+    for (int i = b; i < e6; ++i) std::printf("  %6.1lf %c", std::fabs(v.w[i]) * kWavenumber, v.w[i] < 0 ? 'i' : ' ');
     std::printf("\n");
     for (int c = 0; c < n; ++c) {
       std::printf("\n%4d %c ", c / 3 + 1, "xyz"[c % 3]);
-      for (int i = b; i < e6; ++i) std::printf("%10.6lf", x[int64_t(i) * n + c] / s[c]);
+      for (int i = b; i < e6; ++i) std::printf("%10.6lf", v.x[int64_t(i) * n + c] / v.s[c]);
     }
     std::printf("\n");
   }
-  vib_thermochemistry(w, nvib, linear, sigma, temps, Ie, Mconv);
+}
+
+}  // namespace
+
+void vib_analysis() {
+  if (!msg_master) return;
+  std::printf("\n ========================================\n VIBRATIONAL ANALYSIS and THERMOCHEMISTRY\n"
+              " ========================================\n\n");
+  Vib v;
+  v.mol = mol_record_read(0, "Molecule");
+  v.N = v.mol->N, v.n = 3 * v.N;
+  vib_read_thermo(v);
+  vib_inertia(v);
+  vib_normal_modes(v);
+  vib_intensities(v);
+  vib_print_table(v);
+  vib_print_modes(v);
+  vib_thermochemistry(v.w, v.nvib, v.linear, v.sigma, v.temps, v.Ie, v.Mconv);
   std::fflush(stdout);
-  if (inp_option_word("PRINT", "MOLDEN", 0) > 0) vib_write_molden(mol->Z, mol->xyz, x, w, N, nvib);
+  if (inp_option_word("PRINT", "MOLDEN", 0) > 0) vib_write_molden(v.mol->Z, v.mol->xyz, v.x, v.w, v.N, v.nvib);
   std::fflush(stdout);
-  mem_free(mol);
+  mem_free(v.mol);
 }

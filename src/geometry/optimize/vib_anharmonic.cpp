@@ -68,205 +68,269 @@ void vib_potential_matrix(double* H, const double* x, const double* v, int m, in
   mem_free(N);
 }
 
-void vib_anharmonic() {
+namespace {
+
+// The master's state of the scans: normal modes (eigenvalues h, Cartesian
+// displacement vectors R), the equilibrium structure x0 and energy vo, and
+// per mode the tabulated scan (nx points x, vx in row i of X, VX).
+struct Anh {
   Molecule* mol = nullptr;
   int n = 0;
-  int32_t head[3] = {0, 0, 0};  // nv, i0, NEval
   double vo = 0.0;
   double *h = nullptr, *R = nullptr, *X = nullptr, *VX = nullptr, *x0 = nullptr, *sm = nullptr;
   int32_t* nx = nullptr;
-  if (msg_master) {
-    std::printf("\n ==============================================\n Anharmonic Corrections to Vibrational Energies\n"
-                " ==============================================\n\n");
-    mol = mol_record_read(0, "Molecule");
-    n = 3 * mol->N;
-    const double f = kAmuElectronMasses;  // amu -> electron masses
-    x0 = mem_alloc_n<double>(n);
-    sm = mem_alloc_n<double>(n);
-    for (int c = 0; c < n; ++c) {
-      x0[c] = mol->xyz[c];
-      sm[c] = 1.0 / std::sqrt(f * mol->mass[c / 3]);
-    }
-    h = mem_alloc_n<double>(n);
-    R = mem_alloc_n<double>(int64_t(n) * n);
-    nx = mem_alloc_n<int32_t>(n);
-    X = mem_alloc_n<double>(int64_t(kRow) * (n + 1));
-    VX = mem_alloc_n<double>(int64_t(kRow) * (n + 1));
-    vec_set(h, n, 0.0);
-    vec_set(R, n * n, 0.0);
-    vec_set(X, kRow * (n + 1), 0.0);
-    vec_set(VX, kRow * (n + 1), 0.0);
-    for (int i = 0; i < n; ++i) nx[i] = 0;
-    int32_t nv = -1;
-    inp_read_group(stdin, "surface",
-                   {{"nv", VAR_INT, 1, &nv},
-                    {"vo", VAR_DOUBLE, 1, &vo},
-                    {"h", VAR_DOUBLE, n, h},
-                    {"r", VAR_DOUBLE, n * n, R},
-                    {"nx", VAR_INT, n, nx},
-                    {"x", VAR_DOUBLE, kRow * n, X},
-                    {"vx", VAR_DOUBLE, kRow * n, VX}});
-    if (nv < -1 || nv > n - 1) {
-      std::printf(" surface: nv = %d; the number of modes must be -1 or 0 to %d\n", nv, n - 1);
+};
+
+// The scan steps by half a harmonic length (at most 14 points, the same
+// reach as 7 whole lengths): through points a whole length apart the
+// natural spline misses the curvature of a strongly anharmonic side (a
+// Morse bond's anharmonic correction came out 13 % small; at half the step
+// it is within 1 %).
+constexpr int kScanPoints = 14;
+
+// The points of one mode's scan on either side of the equilibrium.
+struct AnhScan {
+  double neg[kScanPoints], negv[kScanPoints], pos[kScanPoints], posv[kScanPoints];
+  int kn = 0, kp = 0;
+};
+
+// The equilibrium structure, the mass weights and the arrays of the scans.
+void anh_allocate(Anh& a) {
+  const int n = a.n;
+  const double f = kAmuElectronMasses;  // amu -> electron masses
+  a.x0 = mem_alloc_n<double>(n);
+  a.sm = mem_alloc_n<double>(n);
+  for (int c = 0; c < n; ++c) {
+    a.x0[c] = a.mol->xyz[c];
+    a.sm[c] = 1.0 / std::sqrt(f * a.mol->mass[c / 3]);
+  }
+  a.h = mem_alloc_n<double>(n);
+  a.R = mem_alloc_n<double>(int64_t(n) * n);
+  a.nx = mem_alloc_n<int32_t>(n);
+  a.X = mem_alloc_n<double>(int64_t(kRow) * (n + 1));
+  a.VX = mem_alloc_n<double>(int64_t(kRow) * (n + 1));
+  vec_set(a.h, n, 0.0);
+  vec_set(a.R, n * n, 0.0);
+  vec_set(a.X, kRow * (n + 1), 0.0);
+  vec_set(a.VX, kRow * (n + 1), 0.0);
+  for (int i = 0; i < n; ++i) a.nx[i] = 0;
+}
+
+// The surface group of an earlier run (modes, energy, tables); returns its
+// number of modes, -1 when it has none. Ends the run for counts out of
+// range.
+int32_t anh_read_surface(Anh& a) {
+  const int n = a.n;
+  int32_t nv = -1;
+  inp_read_group(stdin, "surface",
+                 {{"nv", VAR_INT, 1, &nv},
+                  {"vo", VAR_DOUBLE, 1, &a.vo},
+                  {"h", VAR_DOUBLE, n, a.h},
+                  {"r", VAR_DOUBLE, n * n, a.R},
+                  {"nx", VAR_INT, n, a.nx},
+                  {"x", VAR_DOUBLE, kRow * n, a.X},
+                  {"vx", VAR_DOUBLE, kRow * n, a.VX}});
+  if (nv < -1 || nv > n - 1) {
+    std::printf(" surface: nv = %d; the number of modes must be -1 or 0 to %d\n", nv, n - 1);
+    msg_abort();
+  }
+  for (int i = 0; i < n; ++i)
+    if (a.nx[i] < 0 || a.nx[i] >= kRow - 1) {
+      std::printf(" surface: nx(%d) = %d; the number of points must be 0 to %d\n", i + 1, a.nx[i], kRow - 2);
       msg_abort();
     }
-    for (int i = 0; i < n; ++i)
-      if (nx[i] < 0 || nx[i] >= kRow - 1) {
-        std::printf(" surface: nx(%d) = %d; the number of points must be 0 to %d\n", i + 1, nx[i], kRow - 2);
-        msg_abort();
-      }
-    if (nv == -1) {
-      vo = store_read_double("Energy");
-      const int64_t np = int64_t(n) * (n + 1) / 2;
-      double* H = mem_alloc_n<double>(np);
-      double* Vr = mem_alloc_n<double>(6 * int64_t(n));
-      store_read("Hessian", 0, H, 8 * np);
-      const int k = opt_rigid_motion_vectors(mol->xyz, Vr, n);
-      nv = n - k;
-      vec_gram_schmidt_metric(H, Vr, n, k, 0.0);
-      mat_sym_scale_dd(H, sm, n);
-      eig_jacobi(H, R, h, n, 0);
-      for (int i = 0; i < n; ++i) {
-        vec_mul(R + int64_t(i) * n, R + int64_t(i) * n, sm, n);
-        if (std::fabs(h[i]) < 1e-12) h[i] = 1000.0;
-      }
-      eig_sort(R, h, n, n, 1);
-      mem_free(H);
-    }
-    std::printf("\n\nsurf>$surface\nsurf> Nv=%2d\n", nv);
-    for (int i = 0; i < nv; ++i) {
-      const double* r = R + int64_t(i) * n;
-      std::printf("surf> h(%2d)=%15.8e\nsurf> r(%4d)=%15.8e %15.8e %15.8e\n", i + 1, h[i], n * i + 1, r[0], r[1], r[2]);
-      for (int c = 3; c < n; c += 3) std::printf("surf>         %15.8e %15.8e %15.8e\n", r[c], r[c + 1], r[c + 2]);
-    }
-    std::printf("surf>$end\n\n");
-    store_write("ZMode", 0, R, 8 * int64_t(n) * n);
-    for (int i = 0; i < nv; ++i)
-      std::printf(" mode %2d: harmonic frequency = %7.2lf%c cm^-1\n", i + 1, std::sqrt(std::fabs(h[i])) * kWavenumber,
-                  h[i] < 0 ? 'i' : ' ');
-    // Tabulated modes of the input move from row i + 1 to row i.
-    int i0 = 0;
-    while (i0 < nv && nx[i0] > 0) {
-      for (int j = 0; j < nx[i0]; ++j) {
-        X[kRow * int64_t(i0) + j] = X[kRow * int64_t(i0 + 1) + j];
-        VX[kRow * int64_t(i0) + j] = VX[kRow * int64_t(i0 + 1) + j];
-      }
-      ++i0;
-    }
-    head[0] = nv;
-    head[1] = i0;
-    head[2] = store_read_int("NEval");
+  return nv;
+}
+
+// Normal modes of the stored Hessian with the rigid motions projected out;
+// returns their number.
+int32_t anh_normal_modes(Anh& a) {
+  const int n = a.n;
+  a.vo = store_read_double("Energy");
+  const int64_t np = int64_t(n) * (n + 1) / 2;
+  double* H = mem_alloc_n<double>(np);
+  double* Vr = mem_alloc_n<double>(6 * int64_t(n));
+  store_read("Hessian", 0, H, 8 * np);
+  const int k = opt_rigid_motion_vectors(a.mol->xyz, Vr, n);
+  vec_gram_schmidt_metric(H, Vr, n, k, 0.0);
+  mat_sym_scale_dd(H, a.sm, n);
+  eig_jacobi(H, a.R, a.h, n, 0);
+  for (int i = 0; i < n; ++i) {
+    vec_mul(a.R + int64_t(i) * n, a.R + int64_t(i) * n, a.sm, n);
+    if (std::fabs(a.h[i]) < 1e-12) a.h[i] = 1000.0;
   }
-  msg_op(head, 3, MSG_INT, 0, 'b');
-  const int nv = head[0], i0 = head[1];
-  if (i0 < nv && head[2] == 0) {
+  eig_sort(a.R, a.h, n, n, 1);
+  mem_free(H);
+  return n - k;
+}
+
+// The modes as a surface group (for a later run) and their harmonic
+// frequencies.
+void anh_print_modes(const Anh& a, int nv) {
+  const int n = a.n;
+  std::printf("\n\nsurf>$surface\nsurf> Nv=%2d\n", nv);
+  for (int i = 0; i < nv; ++i) {
+    const double* r = a.R + int64_t(i) * n;
+    std::printf("surf> h(%2d)=%15.8e\nsurf> r(%4d)=%15.8e %15.8e %15.8e\n", i + 1, a.h[i], n * i + 1, r[0], r[1], r[2]);
+    for (int c = 3; c < n; c += 3) std::printf("surf>         %15.8e %15.8e %15.8e\n", r[c], r[c + 1], r[c + 2]);
+  }
+  std::printf("surf>$end\n\n");
+  store_write("ZMode", 0, a.R, 8 * int64_t(n) * n);
+  for (int i = 0; i < nv; ++i)
+    std::printf(" mode %2d: harmonic frequency = %7.2lf%c cm^-1\n", i + 1, std::sqrt(std::fabs(a.h[i])) * kWavenumber,
+                a.h[i] < 0 ? 'i' : ' ');
+}
+
+// Master: banner, modes (from the surface group or the Hessian) and the
+// tables of the input; head gets the number of modes, the first mode
+// without a table and the count of calculations so far.
+void anh_start(Anh& a, int32_t* head) {
+  std::printf("\n ==============================================\n Anharmonic Corrections to Vibrational Energies\n"
+              " ==============================================\n\n");
+  a.mol = mol_record_read(0, "Molecule");
+  a.n = 3 * a.mol->N;
+  anh_allocate(a);
+  int32_t nv = anh_read_surface(a);
+  if (nv == -1) nv = anh_normal_modes(a);
+  anh_print_modes(a, nv);
+  // Tabulated modes of the input move from row i + 1 to row i.
+  int i0 = 0;
+  while (i0 < nv && a.nx[i0] > 0) {
+    for (int j = 0; j < a.nx[i0]; ++j) {
+      a.X[kRow * int64_t(i0) + j] = a.X[kRow * int64_t(i0 + 1) + j];
+      a.VX[kRow * int64_t(i0) + j] = a.VX[kRow * int64_t(i0 + 1) + j];
+    }
+    ++i0;
+  }
+  head[0] = nv;
+  head[1] = i0;
+  head[2] = store_read_int("NEval");
+}
+
+// The energy at the equilibrium structure, computed when modes are still
+// to be scanned and nothing has been computed yet (every process calls).
+void anh_reference_energy(Anh& a, int nv, int i0, int neval) {
+  if (i0 < nv && neval == 0) {
     if (msg_master) {
       std::printf("\n Energy at Equilibrium Geometry:\n");
       store_write_int("grid_adapt", 1);
     }
     opt_calc_point(0);
-    if (msg_master) vo = store_read_double("Energy");
+    if (msg_master) a.vo = store_read_double("Energy");
   }
   if (msg_master) {
-    std::printf("\n\nsurf>$surface\nsurf> vo=%17.10e\nsurf>$end\n\n\n", vo);
+    std::printf("\n\nsurf>$surface\nsurf> vo=%17.10e\nsurf>$end\n\n\n", a.vo);
     store_write_int("grid_adapt", 0);
   }
+}
 
-  for (int i = i0; i < nv; ++i) {
-    int32_t skip = 0;
-    double w = 0.0, s = 0.0, len = 0.0;
-    double* r = nullptr;
-    if (msg_master) {
-      skip = h[i] <= 0.0 ? 1 : 0;
-      if (skip)
-        std::printf("\n mode %2d: imaginary frequency, no anharmonic scan\n", i + 1);
-      w = std::sqrt(std::fabs(h[i]));
-      s = 1.0 / std::sqrt(w);
-      r = R + int64_t(i) * n;
-      len = std::sqrt(vec_dot(r, r, n));
-    }
-    msg_op(&skip, 1, MSG_INT, 0, 'b');
-    if (skip) continue;
-    // The scan steps by half a harmonic length (at most 14 points, the same
-    // reach as 7 whole lengths): through points a whole length apart the
-    // natural spline misses the curvature of a strongly anharmonic side
-    // (a Morse bond's anharmonic correction came out 13 % small; at half
-    // the step it is within 1 %).
-    constexpr int kScanPoints = 14;
-    double neg[kScanPoints], negv[kScanPoints], pos[kScanPoints], posv[kScanPoints];
-    int kn = 0, kp = 0;
-    for (int side = -1; side <= 1; side += 2) {
-      for (int k = 1;; ++k) {
-        const double xk = side * k * 0.5 * s;
-        if (msg_master) {
-          for (int c = 0; c < n; ++c) mol->xyz[c] = x0[c] + xk * r[c];
-          mol_record_write("Molecule", mol);
-          std::printf("\n\n mode %2d: cartesian displacement = %12.9lf\n\n", i + 1, len * xk);
-        }
-        opt_calc_point(0);
-        int32_t more = 0;
-        if (msg_master) {
-          const double v = store_read_double("Energy") - vo;
-          const double L = (0.5 * w + v) / w;
-          std::printf("\n\n Energy = %11.8lf (%10.3lf cm^-1) = %5.2lf harmonic levels\n", v, v * kWavenumber, L);
-          if (side < 0)
-            neg[kn] = xk, negv[kn++] = v;
-          else
-            pos[kp] = xk, posv[kp++] = v;
-          if (L > 6.5)
-            std::printf(" sufficient.\n");
-          else if (k == kScanPoints)
-            std::printf(" point number limit reached.\n");
-          else
-            more = 1;
-        }
-        msg_op(&more, 1, MSG_INT, 0, 'b');
-        if (!more) break;
-      }
-    }
-    if (msg_master) {
-      double* xr = X + kRow * int64_t(i);
-      double* vr = VX + kRow * int64_t(i);
-      int m = 0;
-      for (int k = kn - 1; k >= 0; --k) xr[m] = neg[k], vr[m++] = negv[k];
-      xr[m] = 0.0, vr[m++] = 0.0;
-      for (int k = 0; k < kp; ++k) xr[m] = pos[k], vr[m++] = posv[k];
-      nx[i] = m;
-      std::printf("\n\nsurf>$surface\nsurf> nx(%2d)=%2d\n", i + 1, m);
-      for (int j = 0; j < m; ++j)
-        std::printf("surf>  x(%4d)=%15.8e  vx(%4d)=%17.10e\n", kRow * (i + 1) + j + 1, xr[j], kRow * (i + 1) + j + 1,
-                    vr[j]);
-      std::printf("surf>$end\n\n");
-      for (int j = 0; j < m; ++j)
-        std::printf(" x = %10.6lf  E = %11.8lf (%10.3lf cm^-1)\n", xr[j], vr[j], vr[j] * kWavenumber);
-      std::fflush(stdout);
-    }
+// One point xk (in harmonic lengths s of frequency w) of the scan along
+// mode i on side (-1, 1), step k (every process calls). Returns whether the
+// side goes on.
+bool anh_scan_point(Anh& a, AnhScan& sc, int i, int side, int k, double xk, double w, double len) {
+  const int n = a.n;
+  if (msg_master) {
+    const double* r = a.R + int64_t(i) * n;
+    for (int c = 0; c < n; ++c) a.mol->xyz[c] = a.x0[c] + xk * r[c];
+    mol_record_write("Molecule", a.mol);
+    std::printf("\n\n mode %2d: cartesian displacement = %12.9lf\n\n", i + 1, len * xk);
   }
-  if (!msg_master) return;
+  opt_calc_point(0);
+  int32_t more = 0;
+  if (msg_master) {
+    const double v = store_read_double("Energy") - a.vo;
+    const double L = (0.5 * w + v) / w;
+    std::printf("\n\n Energy = %11.8lf (%10.3lf cm^-1) = %5.2lf harmonic levels\n", v, v * kWavenumber, L);
+    if (side < 0)
+      sc.neg[sc.kn] = xk, sc.negv[sc.kn++] = v;
+    else
+      sc.pos[sc.kp] = xk, sc.posv[sc.kp++] = v;
+    if (L > 6.5)
+      std::printf(" sufficient.\n");
+    else if (k == kScanPoints)
+      std::printf(" point number limit reached.\n");
+    else
+      more = 1;
+  }
+  msg_op(&more, 1, MSG_INT, 0, 'b');
+  return more != 0;
+}
 
-  // Levels of every mode with a table and a real frequency.
-  constexpr int kPts = 51, kNb = 8;
+// The scan of mode i in order of the displacement into row i of the
+// tables, printed as a surface group and as a list.
+void anh_store_scan(Anh& a, const AnhScan& sc, int i) {
+  double* xr = a.X + kRow * int64_t(i);
+  double* vr = a.VX + kRow * int64_t(i);
+  int m = 0;
+  for (int k = sc.kn - 1; k >= 0; --k) xr[m] = sc.neg[k], vr[m++] = sc.negv[k];
+  xr[m] = 0.0, vr[m++] = 0.0;
+  for (int k = 0; k < sc.kp; ++k) xr[m] = sc.pos[k], vr[m++] = sc.posv[k];
+  a.nx[i] = m;
+  std::printf("\n\nsurf>$surface\nsurf> nx(%2d)=%2d\n", i + 1, m);
+  for (int j = 0; j < m; ++j)
+    std::printf("surf>  x(%4d)=%15.8e  vx(%4d)=%17.10e\n", kRow * (i + 1) + j + 1, xr[j], kRow * (i + 1) + j + 1,
+                vr[j]);
+  std::printf("surf>$end\n\n");
+  for (int j = 0; j < m; ++j)
+    std::printf(" x = %10.6lf  E = %11.8lf (%10.3lf cm^-1)\n", xr[j], vr[j], vr[j] * kWavenumber);
+  std::fflush(stdout);
+}
+
+// The energy scan along mode i, both sides outwards until the energy
+// passes 6.5 harmonic levels (every process calls); a mode of imaginary
+// frequency is not scanned.
+void anh_scan_mode(Anh& a, int i) {
+  int32_t skip = 0;
+  double w = 0.0, s = 0.0, len = 0.0;
+  if (msg_master) {
+    skip = a.h[i] <= 0.0 ? 1 : 0;
+    if (skip) std::printf("\n mode %2d: imaginary frequency, no anharmonic scan\n", i + 1);
+    w = std::sqrt(std::fabs(a.h[i]));
+    s = 1.0 / std::sqrt(w);
+    const double* r = a.R + int64_t(i) * a.n;
+    len = std::sqrt(vec_dot(r, r, a.n));
+  }
+  msg_op(&skip, 1, MSG_INT, 0, 'b');
+  if (skip) return;
+  AnhScan sc;
+  for (int side = -1; side <= 1; side += 2)
+    for (int k = 1;; ++k)
+      if (!anh_scan_point(a, sc, i, side, k, side * k * 0.5 * s, w, len)) break;
+  if (msg_master) anh_store_scan(a, sc, i);
+}
+
+constexpr int kPts = 51, kNb = 8;
+
+// Master: the potential matrix in harmonic-oscillator functions of every
+// mode with a table and a real frequency (nv + 1 blocks of kNb packed).
+double* anh_potential_matrices(const Anh& a, int nv) {
   double* tab = mem_alloc_n<double>(2 * kPts);
   double* Hm = mem_alloc_n<double>(int64_t(nv + 1) * kNb * (kNb + 1) / 2);
-  double zpe_h = 0.0, zpe_a = 0.0;
   for (int i = 0; i < nv; ++i) {
     double* H = Hm + int64_t(i) * kNb * (kNb + 1) / 2;
-    if (!(h[i] > 0.0) || nx[i] < 2) continue;
-    const double w = std::sqrt(h[i]), s = 1.0 / std::sqrt(w);
+    if (!(a.h[i] > 0.0) || a.nx[i] < 2) continue;
+    const double w = std::sqrt(a.h[i]), s = 1.0 / std::sqrt(w);
     std::printf(" mode %2d:\n", i + 1);
-    vib_spline_profile(tab, tab + kPts, X + kRow * int64_t(i), VX + kRow * int64_t(i), kPts, nx[i], 8 * s);
+    vib_spline_profile(tab, tab + kPts, a.X + kRow * int64_t(i), a.VX + kRow * int64_t(i), kPts, a.nx[i], 8 * s);
     std::printf("x,v:\n");
     mat_print(tab, kPts, 2);
-    vib_potential_matrix(H, tab, tab + kPts, kPts, kNb, h[i]);
+    vib_potential_matrix(H, tab, tab + kPts, kPts, kNb, a.h[i]);
     std::printf("H:\n");
     mat_print(H, kNb, 0);
   }
+  return Hm;
+}
+
+// Master: the lowest levels of every such mode and the anharmonic and
+// harmonic zero-point energies.
+void anh_levels(const Anh& a, int nv, const double* Hm) {
   double* Hc = mem_alloc_n<double>(kNb * (kNb + 1) / 2);
   double* C = mem_alloc_n<double>(kNb * kNb);
   double* e = mem_alloc_n<double>(kNb);
+  double zpe_h = 0.0, zpe_a = 0.0;
   for (int i = 0; i < nv; ++i) {
-    if (!(h[i] > 0.0) || nx[i] < 2) continue;
-    const double w = std::sqrt(h[i]);
+    if (!(a.h[i] > 0.0) || a.nx[i] < 2) continue;
+    const double w = std::sqrt(a.h[i]);
     const double* H = Hm + int64_t(i) * kNb * (kNb + 1) / 2;
     std::printf(" mode %2d:\nH:\n", i + 1);
     mat_print(H, kNb, 0);
@@ -286,5 +350,20 @@ void vib_anharmonic() {
               " Difference = %10.7lf au = %10.5lf kcal/mol\n",
               zpe_a, zpe_a * kc, zpe_h, zpe_h * kc, zpe_a - zpe_h, (zpe_a - zpe_h) * kc);
   std::fflush(stdout);
-  mem_free(mol);
+}
+
+}  // namespace
+
+void vib_anharmonic() {
+  Anh a;
+  int32_t head[3] = {0, 0, 0};  // nv, i0, NEval
+  if (msg_master) anh_start(a, head);
+  msg_op(head, 3, MSG_INT, 0, 'b');
+  const int nv = head[0], i0 = head[1];
+  anh_reference_energy(a, nv, i0, head[2]);
+  for (int i = i0; i < nv; ++i) anh_scan_mode(a, i);
+  if (!msg_master) return;
+  const double* Hm = anh_potential_matrices(a, nv);
+  anh_levels(a, nv, Hm);
+  mem_free(a.mol);
 }
