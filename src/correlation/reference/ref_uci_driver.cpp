@@ -59,6 +59,32 @@ struct UciInts {
   int Noa, Nob, Nva, Nvb;
 };
 
+// t (block (ka, kb) of H C) += the couplings to the blocks one level below
+// in C, from the alpha and the beta side.
+void raise_one_level(const UciInts& I, const Layout& l, double* t, const double* C, int ka, int kb) {
+  const int Noa = I.Noa, Nob = I.Nob, Nva = I.Nva, Nvb = I.Nvb;
+  if (ka >= 1) {
+    const double* f = C + l.at(ka - 1, kb);
+    ref_uci_raise_fock_a(t, I.Fa, f, Noa, Nob, Nva, Nvb, ka, kb);
+    ref_uci_raise_holes_a(t, I.Vaa, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
+    ref_uci_raise_particles_a(t, I.Vaa, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
+  }
+  if (kb >= 1) {
+    const double* f = C + l.at(ka, kb - 1);
+    ref_uci_raise_fock_b(t, I.Fb, f, Noa, Nob, Nva, Nvb, ka, kb);
+    ref_uci_raise_holes_b(t, I.Vbb, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
+    ref_uci_raise_particles_b(t, I.Vbb, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
+  }
+}
+
+// t += the pair couplings to the blocks two levels below in C.
+void raise_two_levels(const UciInts& I, const Layout& l, double* t, const double* C, int ka, int kb) {
+  const int Noa = I.Noa, Nob = I.Nob, Nva = I.Nva, Nvb = I.Nvb;
+  if (ka >= 2) ref_uci_raise_pair_aa(t, I.Vaa, C + l.at(ka - 2, kb), Noa, Nob, Nva, Nvb, ka, kb);
+  if (ka >= 1 && kb >= 1) ref_uci_raise_pair_ab(t, I.Vab, C + l.at(ka - 1, kb - 1), Noa, Nob, Nva, Nvb, ka, kb);
+  if (kb >= 2) ref_uci_raise_pair_bb(t, I.Vbb, C + l.at(ka, kb - 2), Noa, Nob, Nva, Nvb, ka, kb);
+}
+
 // H C over the levels 0..L into S (zeroed by the caller).
 void sigma_build(const UciInts& I, const Layout& l, double* S, const double* C, int L) {
   const int Noa = I.Noa, Nob = I.Nob, Nva = I.Nva, Nvb = I.Nvb;
@@ -89,22 +115,9 @@ void sigma_build(const UciInts& I, const Layout& l, double* S, const double* C, 
         ref_uci_lower_particles_b(t, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
       }
       // up one level
-      if (ka >= 1) {
-        const double* f = C + l.at(ka - 1, kb);
-        ref_uci_raise_fock_a(s, I.Fa, f, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_raise_holes_a(s, I.Vaa, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_raise_particles_a(s, I.Vaa, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
-      }
-      if (kb >= 1) {
-        const double* f = C + l.at(ka, kb - 1);
-        ref_uci_raise_fock_b(s, I.Fb, f, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_raise_holes_b(s, I.Vbb, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_raise_particles_b(s, I.Vbb, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
-      }
+      raise_one_level(I, l, s, C, ka, kb);
       // up two levels
-      if (ka >= 2) ref_uci_raise_pair_aa(s, I.Vaa, C + l.at(ka - 2, kb), Noa, Nob, Nva, Nvb, ka, kb);
-      if (ka >= 1 && kb >= 1) ref_uci_raise_pair_ab(s, I.Vab, C + l.at(ka - 1, kb - 1), Noa, Nob, Nva, Nvb, ka, kb);
-      if (kb >= 2) ref_uci_raise_pair_bb(s, I.Vbb, C + l.at(ka, kb - 2), Noa, Nob, Nva, Nvb, ka, kb);
+      raise_two_levels(I, l, s, C, ka, kb);
       // down two levels
       if (ka >= 2) ref_uci_lower_pair_aa(S + l.at(ka - 2, kb), I.Vaa, c, Noa, Nob, Nva, Nvb, ka, kb);
       if (ka >= 1 && kb >= 1) ref_uci_lower_pair_ab(S + l.at(ka - 1, kb - 1), I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
@@ -306,25 +319,12 @@ void extend_level(const Uci& u, Work& w, int L, int Rf) {
     for (int kb = 0; kb <= L; ++kb) {
       const int ka = L - kb;
       double* t = s + l.at(ka, kb);
-      if (ka >= 2) ref_uci_raise_pair_aa(t, I.Vaa, c + l.at(ka - 2, kb), Noa, Nob, Nva, Nvb, ka, kb);
-      if (ka >= 1 && kb >= 1) ref_uci_raise_pair_ab(t, I.Vab, c + l.at(ka - 1, kb - 1), Noa, Nob, Nva, Nvb, ka, kb);
-      if (kb >= 2) ref_uci_raise_pair_bb(t, I.Vbb, c + l.at(ka, kb - 2), Noa, Nob, Nva, Nvb, ka, kb);
+      raise_two_levels(I, l, t, c, ka, kb);
     }
     for (int kb = 0; kb <= L; ++kb) {
       const int ka = L - kb;
       double* t = s + l.at(ka, kb);
-      if (ka >= 1) {
-        const double* f = c + l.at(ka - 1, kb);
-        ref_uci_raise_fock_a(t, I.Fa, f, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_raise_holes_a(t, I.Vaa, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_raise_particles_a(t, I.Vaa, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
-      }
-      if (kb >= 1) {
-        const double* f = c + l.at(ka, kb - 1);
-        ref_uci_raise_fock_b(t, I.Fb, f, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_raise_holes_b(t, I.Vbb, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_raise_particles_b(t, I.Vbb, I.Vab, f, Noa, Nob, Nva, Nvb, ka, kb);
-      }
+      raise_one_level(I, l, t, c, ka, kb);
     }
     std::fill(c + o, c + o + nL, 0.0);
     for (int kb = 0; kb <= L; ++kb)
