@@ -4,7 +4,7 @@
 # and 2 processes; its gradient sums to zero; so do the examples of model
 # variants 0 to 4; a malformed parameter group and
 # an element without parameters end the run with status 1 and a one-line
-# cause.
+# cause; so does an SCF that cannot reach its threshold.
 # Arguments: vendrel binary, mpiexec, source directory.
 vendrel=$1 mpiexec=$2 src=$3
 work=$(mktemp -d)
@@ -61,6 +61,62 @@ rc=$?
 [ $rc -eq 1 ] || fail "element without parameters: exit $rc"
 grep -q "NDDO: atom 1: element Ne (10) has no parameter record" element.out ||
   fail "element without parameters: message: $(tail -3 element.out)"
+
+# An SCF that cannot reach its threshold gives no energy: hydrogen with a
+# resonance parameter of -1e12 hartree puts the orbital energies near 1e11,
+# whose rounding leaves gradient elements near 1e-5, far above the
+# thresholds of variant 5 (1e-8, its own iteration) and variant 1 (1e-10,
+# the line search). The run ends with status 1 and the line naming the
+# step, the iteration count, the gradient and the threshold; no energy, no
+# eng> block.
+for v in 5 1; do
+  cat > stiff$v.inp <<IN
+ \$control task=energy theory=nddo \$end
+ \$nddo
+model=1,$v,1
+ng=1
+na=3,3,3
+atom=1
+L=0 ne=1 nr=1
+kg=1
+E0= 0.0
+h = -0.45
+ah= 1.2
+bh= -1e12
+at= 1.2
+ct= 1.0
+au= 1.0
+av= 1.1
+ap= 1.1
+aq= 1.1
+br= 0.0
+cq= 0.0
+cw= 0.0
+bw= 2.0
+a0= 1.2
+f0= -0.5
+nc=0
+ac=
+ec=
+ \$end
+ \$molecule
+  cartesian
+  1 0 0 0
+  1 0 0 1.4
+  1 0 1.2 2.0
+  1 0 1.1 3.4
+ \$end
+IN
+  [ $v = 5 ] && thr=1.000e-08 || thr=1.000e-10
+  for np in 1 2; do
+    if [ $np = 1 ]; then timeout 120 "$vendrel" stiff$v.inp > stiff$v.$np.out 2>&1; else mpirun -n 2 "$vendrel" stiff$v.inp > stiff$v.$np.out 2>&1; fi
+    rc=$?
+    [ $rc -eq 1 ] || fail "variant $v unconverged ($np processes): exit $rc"
+    grep -qE "^ The NDDO SCF did not converge in [0-9]+ iterations: largest orbital gradient [0-9.]+e-0[0-9] above the threshold $thr; no energy or gradient\$" stiff$v.$np.out ||
+      fail "variant $v unconverged ($np processes): message: $(tail -2 stiff$v.$np.out)"
+    grep -qE "NDDO energy|^eng>" stiff$v.$np.out && fail "variant $v unconverged ($np processes): a result printed"
+  done
+done
 
 [ $fails -eq 0 ] && echo "nddo tasks: all checks passed"
 exit $fails

@@ -346,6 +346,15 @@ void nddo_full_coulomb_exchange(double* J, double* Ka, double* Kb, const double*
 // Overwrites G with the two-particle density of Da, Db: the derivative of the
 // two-electron energy with respect to each ordered integral.
 void nddo_full_pair_density(double* G, const double* Da, const double* Db, int n);
+// How an NDDO SCF ended: the iterations it ran, the largest element of its
+// last orbital gradient and the value that element had to fall below.
+// Every SCF below that takes a status fills it when it is not null.
+struct NddoScfStatus {
+  int iterations = 0;
+  double gmax = 0.0;
+  double threshold = 0.0;
+};
+
 // SCF over the full array in the basis orthogonalised with S^-1/2 (S = 1 for
 // variant 2). E holds the core energy on entry, the total energy on return; C
 // holds orthonormal start orbitals. Out: W (packed) with dE = sum W_pq dS_pq,
@@ -354,14 +363,14 @@ void nddo_full_pair_density(double* G, const double* Da, const double* Db, int n
 // equations also when Na = Nb. Returns 1 when converged.
 int nddo_scf_model24(const double* S, const double* H, double* G, double* W, double* Dt, double* C, double* e,
                      double* E, const int* first, int Na, int Nb, int n, int N, int maxit, int print,
-                     int open_form = 0);
+                     int open_form = 0, NddoScfStatus* status = nullptr);
 // Variant 2 or 4 of one molecule from the start orbitals C (orthogonalised
 // basis): energy E, gradient (3N, overwritten) and dipole record (9). The
 // work block is taken from the arena after checking its size. Returns 1 when
 // the SCF converged.
 int nddo_calculate_model24(int variant, const double* coords, const NddoElementRecord* const* recs, const int* first,
                            int Na, int Nb, int N, double* C, double* e, double* E, double* gradient, double* dipole,
-                           int print);
+                           int print, NddoScfStatus* status = nullptr);
 
 // ---- SCF of model variant 5 -------------------------------------------------
 
@@ -373,7 +382,7 @@ int nddo_calculate_model24(int variant, const double* coords, const NddoElementR
 // orbitals and their energies. order: start-orbital order list or null.
 // Returns 1 when converged.
 int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, double* E, const int* first,
-                    const int* order, int Na, int Nb, int n, int N, int print);
+                    const int* order, int Na, int Nb, int n, int N, int print, NddoScfStatus* status = nullptr);
 // Dout = Da + Db of the orbitals; Gam (the integral list) is overwritten by
 // the two-particle density.
 void nddo_pair_density_model5(double* Dout, double* Gam, const double* C, const int* first, int Na, int Nb, int n,
@@ -402,7 +411,8 @@ struct NddoQnParams {
 // raise the energy returns to its starting point and restarts the history;
 // two such searches in a row end the iteration unconverged.
 int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& evaluate, const double* oFa,
-                        const double* oFb, double* C, double* e, const double* E, int Na, int Nb, int n, int print);
+                        const double* oFb, double* C, double* e, const double* E, int Na, int Nb, int n, int print,
+                        NddoScfStatus* status = nullptr);
 
 // D = C_k C_k^T (packed) of the first k columns of C (n x n).
 void nddo_orbital_density(double* D, const double* C, int k, int n);
@@ -428,7 +438,7 @@ void nddo_overlap_weight(double* W, const double* W2, const double* U, const dou
 // list. C, e, E as for variant 3. Returns 1 when converged.
 int nddo_scf_model1(const double* S, const double* H, const double* H2, const double* G, double* W, double* Dt,
                     double* oPt, double* G2, double* C, double* e, double* E, const int* first, int Na, int Nb, int n,
-                    int N, int print);
+                    int N, int print, NddoScfStatus* status = nullptr);
 
 // ---- model variant 3 ------------------------------------------------------------
 // A3: the mixed array (row K = one-centre pair (mu, nu) of an atom, P
@@ -459,7 +469,8 @@ void nddo_mixed_pair_density_exchange(const double* oD, const double* XD, double
 // orbitals and receives the canonical orbitals, e their energies; E holds
 // the core energy on entry. Returns 1 when converged.
 int nddo_scf_model3(const double* S, const double* H, const double* A3, double* W, double* Dt, double* B3, double* C,
-                    double* e, double* E, const int* first, int Na, int Nb, int n, int N, int print);
+                    double* e, double* E, const int* first, int Na, int Nb, int n, int N, int print,
+                    NddoScfStatus* status = nullptr);
 // Static dipole response of a closed shell: R (9, element (i, j) at i + 3j)
 // = dmu_i/dF_j with the field term -F.r of the one-electron matrix (negative
 // definite); zero for an open shell. M: the three packed dipole matrices; C
@@ -510,6 +521,7 @@ struct NddoCalcFrame {
   double* dipole;                       // out: 9, nuclear minus electronic moments
   double* response;                     // out: 9 or null (dipole response, variant 3 only)
   int print;                            // nonzero: the SCF lines, orbitals and populations
+  NddoScfStatus* status;                // out or null: how the SCF ended
 };
 
 // Work storage of a variant's sequence from the arena: doubles values, the
@@ -544,10 +556,11 @@ int nddo_run_model5(const NddoCalcFrame& f);
 // least n entries) or null: start orbitals of the input. Refuses with a
 // one-line cause what cannot be computed (absent elements, impossible
 // electron counts, a field in variants without one, a bad order list or
-// start set, too little memory). Returns 1 when the SCF converged, else 0.
+// start set, too little memory). Returns 1 when the SCF converged, else 0;
+// status (or null) receives how the SCF ended (variant 0: no iteration).
 int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const double* field, double* E,
                     double* gradient, double* dipole, double* response, double** cache, const double* guess_Ca,
-                    int m, const int* order, int print);
+                    int m, const int* order, int print, NddoScfStatus* status = nullptr);
 
 // Prints " pop:", the shell populations of every atom (one line per atom),
 // " bond:" and the packed matrix of bond orders 2 (sum Da_ij^2 + Db_ij^2)

@@ -8,6 +8,7 @@
 
 #include "moldata/element.hpp"
 #include "moldata/molecule.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/fail.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
@@ -152,7 +153,7 @@ void nddo_embed_guess_orbitals(double* C, const double* guess_Ca, int m, const N
 
 int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const double* field, double* E,
                     double* gradient, double* dipole, double* response, double** cache, const double* guess_Ca,
-                    int m, const int* order, int print) {
+                    int m, const int* order, int print, NddoScfStatus* status) {
   const int N = mol->N;
   const int* Z = mol->Z;
   double* cache_fill = nullptr;
@@ -204,7 +205,7 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
   double* e = C + static_cast<int64_t>(n) * n;
   const NddoCalcFrame f{.N = N, .xyz = mol->xyz, .rec = rec, .first = first, .n = n, .Nff = Nff, .Na = Na,
                         .Nb = Nb, .field = field, .order = order, .C = C, .e = e, .E = E, .gradient = gradient,
-                        .dipole = dipole, .response = response, .print = print};
+                        .dipole = dipole, .response = response, .print = print, .status = status};
   if (v >= 1 && v <= 4) {
     bool guess_given = false;
     if (guess_Ca != nullptr)
@@ -231,7 +232,8 @@ int nddo_calculate(const Molecule* mol, const NddoParameterTable* table, const d
     case 2:
     case 4:
       if (response != nullptr) std::fill(response, response + 9, 0.0);
-      converged = nddo_calculate_model24(v, f.xyz, f.rec, first, Na, Nb, N, C, e, E, gradient, dipole, print);
+      converged =
+          nddo_calculate_model24(v, f.xyz, f.rec, first, Na, Nb, N, C, e, E, gradient, dipole, print, status);
       break;
     default:
       converged = nddo_run_model5(f);
@@ -286,6 +288,8 @@ void nddo_calc_point() {
   auto* table = static_cast<NddoParameterTable*>(mem_alloc(kNddoTableBytes));
   if (msg_master) store_read("nddo_data", 0, table, kNddoTableBytes);
   msg_op(table, static_cast<int>(kNddoTableBytes), MSG_BYTE, 0, 'b');
+  int converged = 1;
+  NddoScfStatus status;
   if (msg_master) {
     const int N = mol->N;
     const int64_t slots = kSlotsPerAtom * static_cast<int64_t>(N);
@@ -300,15 +304,20 @@ void nddo_calc_point() {
     store_read("field", 0, field, 24);
     double* gradient = mem_alloc_n<double>(3 * static_cast<int64_t>(N));
     double E = 0.0, dipole[9], response[9];
-    const int converged = nddo_calculate(mol, table, field, &E, gradient, dipole, response, nullptr, guess, m, order, 1);
-    std::printf("\n NDDO energy: %.10lf\n", E);
-    std::fflush(stdout);
-    store_write("Energy", 0, &E, 8);
-    store_write("Dipole", 0, dipole, 72);
-    store_write("Gradient", 0, gradient, 24 * static_cast<int64_t>(N));
+    converged = nddo_calculate(mol, table, field, &E, gradient, dipole, response, nullptr, guess, m, order, 1, &status);
     store_write_int("scf_converged", converged);
+    if (converged) {
+      std::printf("\n NDDO energy: %.10lf\n", E);
+      std::fflush(stdout);
+      store_write("Energy", 0, &E, 8);
+      store_write("Dipole", 0, dipole, 72);
+      store_write("Gradient", 0, gradient, 24 * static_cast<int64_t>(N));
+    }
     mem_free(order);
   }
   mem_free(table);
   mem_free(mol);
+  // Energy and gradient of unconverged orbitals are no result.
+  msg_require_converged_in(converged, "The NDDO SCF", status.iterations, "largest orbital gradient", status.gmax,
+                           status.threshold, "no energy or gradient");
 }

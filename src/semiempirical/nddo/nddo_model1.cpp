@@ -14,7 +14,7 @@
 
 int nddo_scf_model1(const double* S, const double* H, const double* H2, const double* G, double* W, double* Dt,
                     double* oPt, double* G2, double* C, double* e, double* E, const int* first, int Na, int Nb, int n,
-                    int N, int print) {
+                    int N, int print, NddoScfStatus* status) {
   const bool closed = Na == Nb;
   const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, nn = static_cast<int64_t>(n) * n;
   const int p32 = static_cast<int>(P);
@@ -63,7 +63,8 @@ int nddo_scf_model1(const double* S, const double* H, const double* H2, const do
                         mat_trace(Db, Ho, n, 0, 0));
   };
   const NddoQnParams prm{24, 2, 1e-11, 1, 1e-10, 256};
-  const int converged = nddo_qn_line_search(prm, evaluate, oFa, closed ? oFa : oFb, C, e, E, Na, Nb, n, print);
+  const int converged =
+      nddo_qn_line_search(prm, evaluate, oFa, closed ? oFa : oFb, C, e, E, Na, Nb, n, print, status);
   if (print) {
     std::printf("e:\n");
     mat_print(e, 1, n);
@@ -117,7 +118,7 @@ int nddo_run_model1(const NddoCalcFrame& f) {
   for (int k = 0; k < 3; ++k) vec_axpy(H, M + k * P, static_cast<int>(P), -f.field[k]);
   *f.E = E0;
   const int converged =
-      nddo_scf_model1(S, H, H2, G, W, Dt, oPt, G2, f.C, f.e, f.E, f.first, f.Na, f.Nb, n, N, f.print);
+      nddo_scf_model1(S, H, H2, G, W, Dt, oPt, G2, f.C, f.e, f.E, f.first, f.Na, f.Nb, n, N, f.print, f.status);
   if (f.response != nullptr) vec_set(f.response, 9, 0.0);
   nddo_core_gradient(f.gradient, f.dipole, xyz, r, f.field, N);
   nddo_overlap_gradient(W, f.gradient, xyz, r, N);

@@ -84,7 +84,8 @@ void nddo_full_pair_density(double* G, const double* Da, const double* Db, int n
 }
 
 int nddo_scf_model24(const double* S, const double* H, double* G, double* W, double* Dt, double* C, double* e,
-                     double* E, const int* first, int Na, int Nb, int n, int N, int maxit, int print, int open_form) {
+                     double* E, const int* first, int Na, int Nb, int n, int N, int maxit, int print, int open_form,
+                     NddoScfStatus* status) {
   const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2;
   const size_t nn = static_cast<size_t>(n) * n;
   const bool closed = Na == Nb && !open_form;
@@ -118,7 +119,8 @@ int nddo_scf_model24(const double* S, const double* H, double* G, double* W, dou
                         mat_trace(oDa.data(), Ho.data(), n, 0, 0) + mat_trace(oDb_, Ho.data(), n, 0, 0));
   };
   const NddoQnParams prm{32, 0, 0.01, 0, 1e-9, maxit};
-  const int converged = nddo_qn_line_search(prm, [&] { eval(C); }, oFa.data(), oFb_, C, e, E, Na, Nb, n, print);
+  const int converged =
+      nddo_qn_line_search(prm, [&] { eval(C); }, oFa.data(), oFb_, C, e, E, Na, Nb, n, print, status);
   if (maxit <= 1 && print) std::printf(" one atom: the energy of the start orbitals, evaluated once\n");
   if (print) {
     std::printf("e:\n");
@@ -146,7 +148,7 @@ int nddo_scf_model24(const double* S, const double* H, double* G, double* W, dou
 
 int nddo_calculate_model24(int variant, const double* coords, const NddoElementRecord* const* recs, const int* first,
                            int Na, int Nb, int N, double* C, double* e, double* E, double* gradient, double* dipole,
-                           int print) {
+                           int print, NddoScfStatus* status) {
   const int n = first[N];
   const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, R = P * (P + 1) / 2;
   // S, H, G (the full integral array, R), Dt, W in one block; the
@@ -170,7 +172,7 @@ int nddo_calculate_model24(int variant, const double* coords, const NddoElementR
     nddo_full_coulomb_build(G, coords, recs, N);
   }
   const int converged =
-      nddo_scf_model24(S, H, G, W, Dt, C, e, E, first, Na, Nb, n, N, N == 1 ? 1 : 256, print);
+      nddo_scf_model24(S, H, G, W, Dt, C, e, E, first, Na, Nb, n, N, N == 1 ? 1 : 256, print, 0, status);
   nddo_core_gradient(gradient, dipole, coords, recs, nullptr, N);
   if (variant == 2) {
     nddo_electronic_moments(Dt, dipole, coords, recs, N, 0);

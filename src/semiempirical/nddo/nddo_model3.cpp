@@ -131,7 +131,8 @@ void nddo_mixed_pair_density_exchange(const double* oD, const double* XD, double
 }
 
 int nddo_scf_model3(const double* S, const double* H, const double* A3, double* W, double* Dt, double* B3, double* C,
-                    double* e, double* E, const int* first, int Na, int Nb, int n, int N, int print) {
+                    double* e, double* E, const int* first, int Na, int Nb, int n, int N, int print,
+                    NddoScfStatus* status) {
   const bool closed = Na == Nb;
   const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2, nn = static_cast<int64_t>(n) * n;
   const int p32 = static_cast<int>(P);
@@ -192,7 +193,8 @@ int nddo_scf_model3(const double* S, const double* H, const double* A3, double* 
                         mat_trace(Db, Ho, n, 0, 0));
   };
   const NddoQnParams prm{24, 2, 1e-11, 1, 1e-10, 256};
-  const int converged = nddo_qn_line_search(prm, evaluate, oFa, closed ? oFa : oFb, C, e, E, Na, Nb, n, print);
+  const int converged =
+      nddo_qn_line_search(prm, evaluate, oFa, closed ? oFa : oFb, C, e, E, Na, Nb, n, print, status);
   if (print) {
     std::printf("e:\n");
     mat_print(e, 1, n);
@@ -252,7 +254,8 @@ int nddo_run_model3(const NddoCalcFrame& f) {
   nddo_dipole_matrices(M, xyz, r, N);
   for (int k = 0; k < 3; ++k) vec_axpy(H, M + k * P, static_cast<int>(P), -f.field[k]);
   *f.E = E0;
-  const int converged = nddo_scf_model3(S, H, G, W, Dt, G2, f.C, f.e, f.E, f.first, f.Na, f.Nb, n, N, f.print);
+  const int converged =
+      nddo_scf_model3(S, H, G, W, Dt, G2, f.C, f.e, f.E, f.first, f.Na, f.Nb, n, N, f.print, f.status);
   if (f.response != nullptr)
     nddo_response_model3(S, H, G, M, f.C, f.e, f.response, f.first, f.Na, f.Nb, n, N, f.print);
   nddo_core_gradient(f.gradient, f.dipole, xyz, r, f.field, N);

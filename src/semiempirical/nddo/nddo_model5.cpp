@@ -73,10 +73,40 @@ double vdot(const std::vector<double>& a, const std::vector<double>& b) {
   return s;
 }
 
+// Densities of the orbitals C (Da; Db when Nb < Na), the Fock matrices Fa
+// (Fb) with the one-electron matrix Hx and the integral list G; returns the
+// total energy, E0 the core energy.
+double fock_energy(std::vector<double>& Fa, std::vector<double>& Fb, std::vector<double>& Da, std::vector<double>& Db,
+                   const double* C, const double* Hx, const double* G, double E0, const int* first, int Na, int Nb,
+                   int n, int N) {
+  const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2;
+  density(Da.data(), C, Na, n);
+  std::fill(Fa.begin(), Fa.end(), 0.0);
+  if (Na == Nb) {
+    nddo_coulomb_add(Fa.data(), Da.data(), G, first, N);
+    for (double& f : Fa) f *= 2.0;
+    nddo_exchange_sub(Fa.data(), Da.data(), G, first, N);
+    for (int64_t p = 0; p < P; ++p) Fa[p] += Hx[p];
+    return E0 + trace(Da.data(), Fa.data(), n) + trace(Da.data(), Hx, n);
+  }
+  density(Db.data(), C, Nb, n);
+  nddo_coulomb_add(Fa.data(), Da.data(), G, first, N);
+  nddo_coulomb_add(Fa.data(), Db.data(), G, first, N);
+  Fb = Fa;
+  nddo_exchange_sub(Fa.data(), Da.data(), G, first, N);
+  nddo_exchange_sub(Fb.data(), Db.data(), G, first, N);
+  for (int64_t p = 0; p < P; ++p) {
+    Fa[p] += Hx[p];
+    Fb[p] += Hx[p];
+  }
+  return E0 + 0.5 * (trace(Da.data(), Fa.data(), n) + trace(Db.data(), Fb.data(), n) + trace(Da.data(), Hx, n) +
+                     trace(Db.data(), Hx, n));
+}
+
 }  // namespace
 
 int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, double* E, const int* first,
-                    const int* order, int Na, int Nb, int n, int N, int print) {
+                    const int* order, int Na, int Nb, int n, int N, int print, NddoScfStatus* status) {
   const int64_t P = static_cast<int64_t>(n) * (n + 1) / 2;
   const int o = Na - Nb, v = n - Na;
   const bool closed = o == 0;
@@ -98,6 +128,9 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
   std::vector<std::vector<double>> U(kPairs, std::vector<double>(NR)), Wv(kPairs, std::vector<double>(NR));
   int count = 0;
   bool done = false, reset = true, converged = false;
+  constexpr double kConvergence = 1e-8;  // largest gradient element of a converged SCF
+  double gmax_last = 0.0;
+  int iterations = 0;
   // Index of a rotation pair (lower a, upper b) in the rotation vector.
   auto each_pair = [&](auto fn) {
     for (int d = 0; d < Nb; ++d)
@@ -108,29 +141,8 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
       for (int w = 0; w < v; ++w) fn((n - Nb) * Nb + s * v + w, Nb + s, Na + w, 3);
   };
   for (int it = 0; it < 256; ++it) {
-    // Densities, Fock matrices, energy.
-    density(Da.data(), C, Na, n);
-    std::fill(Fa.begin(), Fa.end(), 0.0);
-    if (closed) {
-      nddo_coulomb_add(Fa.data(), Da.data(), G, first, N);
-      for (double& f : Fa) f *= 2.0;
-      nddo_exchange_sub(Fa.data(), Da.data(), G, first, N);
-      for (int64_t p = 0; p < P; ++p) Fa[p] += Hx[p];
-      *E = E0 + trace(Da.data(), Fa.data(), n) + trace(Da.data(), Hx, n);
-    } else {
-      density(Db.data(), C, Nb, n);
-      nddo_coulomb_add(Fa.data(), Da.data(), G, first, N);
-      nddo_coulomb_add(Fa.data(), Db.data(), G, first, N);
-      Fb = Fa;
-      nddo_exchange_sub(Fa.data(), Da.data(), G, first, N);
-      nddo_exchange_sub(Fb.data(), Db.data(), G, first, N);
-      for (int64_t p = 0; p < P; ++p) {
-        Fa[p] += Hx[p];
-        Fb[p] += Hx[p];
-      }
-      *E = E0 + 0.5 * (trace(Da.data(), Fa.data(), n) + trace(Db.data(), Fb.data(), n) + trace(Da.data(), Hx, n) +
-                       trace(Db.data(), Hx, n));
-    }
+    iterations = it + 1;
+    *E = fock_energy(Fa, Fb, Da, Db, C, Hx, G, E0, first, Na, Nb, n, N);
     const double* Fbp = closed ? Fa.data() : Fb.data();
     if (reset || done) {
       for (int64_t p = 0; p < P; ++p) F[p] = closed ? Fa[p] : 0.5 * (Fa[p] + Fb[p]);
@@ -194,8 +206,9 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
     }
     sprev = x;
     if (print) std::printf(" it=%2d: E=%20.15lf g=%12.10lf x=%12.10lf\n", it, *E, gmax, xmax);
+    gmax_last = gmax;
     if (done) break;
-    if (gmax < 1e-8) {
+    if (gmax < kConvergence) {
       done = true;
       converged = true;
     } else if (it == 254) {
@@ -212,6 +225,7 @@ int nddo_scf_model5(const double* Hx, const double* G, double* C, double* e, dou
       }
     });
   }
+  if (status != nullptr) *status = {iterations, gmax_last, kConvergence};
   if (!converged) std::printf(" no convergence!\n");
   if (print) {
     std::printf("e:\n");
@@ -262,7 +276,8 @@ int nddo_run_model5(const NddoCalcFrame& f) {
   nddo_local_attraction_matrix(Hx, xyz, r, N, 1);
   nddo_integral_list_build(G, xyz, r, N);
   nddo_guess_matrix(F0, xyz, r, N);
-  const int converged = nddo_scf_model5(Hx, G, f.C, f.e, f.E, f.first, f.order, f.Na, f.Nb, n, N, f.print);
+  const int converged =
+      nddo_scf_model5(Hx, G, f.C, f.e, f.E, f.first, f.order, f.Na, f.Nb, n, N, f.print, f.status);
   double* Dt = Hx;
   nddo_pair_density_model5(Dt, G, f.C, f.first, f.Na, f.Nb, n, N);
   if (f.response != nullptr) vec_set(f.response, 9, 0.0);

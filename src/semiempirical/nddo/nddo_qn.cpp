@@ -58,10 +58,51 @@ void canonicalise_block(double* C, double* e, const double* FC, double* blk, dou
   vec_copy(Ck, T, static_cast<int>(static_cast<int64_t>(n) * k));
 }
 
+// The diagonal preconditioner h = 1 / (e_b - e_a + sigma) over the rotation
+// pairs, sigma lifting the smallest orbital-energy difference to kMinGap.
+void preconditioner(double* h, const double* e, const Ranges& r) {
+  const int Na = r.Na, Nb = r.Nb, nr = static_cast<int>(r.nrot());
+  const int64_t o2 = static_cast<int64_t>(Nb) * r.nS, o3 = o2 + static_cast<int64_t>(Nb) * r.nV;
+  scf_denominator_fill(h, nullptr, e, e + Nb, Nb, r.nS);
+  scf_denominator_fill(h + o2, nullptr, e, e + Na, Nb, r.nV);
+  scf_denominator_fill(h + o3, nullptr, e + Nb, e + Na, r.nS, r.nV);
+  double hmin = kMinGap;
+  for (int i = 0; i < nr; ++i) hmin = std::min(hmin, h[i]);
+  const double sigma = std::max(0.0, kMinGap - hmin);
+  for (int i = 0; i < nr; ++i) h[i] = 1.0 / (h[i] + sigma);
+}
+
+// The orbital gradient g (rotation-vector layout) from the Fock matrices
+// over the orbitals, Fmo = C^T F C: D-S pairs from the beta matrix, D-V
+// pairs from the mean of both, S-V pairs from the alpha matrix. oFb null:
+// one matrix serves both spins. Fa_mo, Fb_mo, V: n x n work.
+void orbital_gradient(double* g, const double* oFa, const double* oFb, const double* C, double* Fa_mo, double* Fb_mo,
+                      double* V, const Ranges& r) {
+  const int n = r.n, Na = r.Na, Nb = r.Nb;
+  mat_mult_kernel(oFa, C, V, n, n, n, 0, 1, 1, 1.0, 0.0);
+  mat_mult_kernel(C, V, Fa_mo, n, n, n, -1, 1, 1, 1.0, 0.0);
+  if (oFb != nullptr) {
+    mat_mult_kernel(oFb, C, V, n, n, n, 0, 1, 1, 1.0, 0.0);
+    mat_mult_kernel(C, V, Fb_mo, n, n, n, -1, 1, 1, 1.0, 0.0);
+  } else {
+    Fb_mo = Fa_mo;
+  }
+  // Element (upper b, lower a) of the n x n matrices.
+  auto el = [n](const double* M, int b, int a) { return M[b + static_cast<int64_t>(a) * n]; };
+  int64_t i = 0;
+  for (int d = 0; d < Nb; ++d)
+    for (int s = 0; s < r.nS; ++s) g[i++] = el(Fb_mo, Nb + s, d);
+  for (int d = 0; d < Nb; ++d)
+    for (int v = 0; v < r.nV; ++v) g[i++] = 0.5 * (el(Fa_mo, Na + v, d) + el(Fb_mo, Na + v, d));
+  for (int s = 0; s < r.nS; ++s)
+    for (int v = 0; v < r.nV; ++v) g[i++] = el(Fa_mo, Na + v, Nb + s);
+}
+
 }  // namespace
 
 int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& evaluate, const double* oFa,
-                        const double* oFb, double* C, double* e, const double* E, int Na, int Nb, int n, int print) {
+                        const double* oFb, double* C, double* e, const double* E, int Na, int Nb, int n, int print,
+                        NddoScfStatus* status) {
   const Ranges r{n, Na, Nb, Na - Nb, n - Na};
   const bool closed = oFb == oFa;  // one Fock matrix serves both spins
   const int64_t nrot = r.nrot(), P = static_cast<int64_t>(n) * (n + 1) / 2, nn = static_cast<int64_t>(n) * n;
@@ -90,8 +131,11 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
   // Converged: the gradient test met, the step size rule met where it ends
   // the iteration, or a single evaluation asked for.
   bool reset = true, done = prm.maxit <= 1, converged = done, reverted = false;
+  double gmax = 0.0;
+  int iterations = 0;
   vec_set(x, nr, 0.0);
   for (int it = 0; it < prm.maxit; ++it) {
+    iterations = it + 1;
     vec_copy(C0, C, static_cast<int>(nn));
     const double Eprev = *E;
     bool back = false;
@@ -137,40 +181,11 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
       canonicalise_block(C, e, FC, F, V, T, Na, r.nV, n);
     }
     if (reset) {
-      const int64_t o2 = static_cast<int64_t>(Nb) * r.nS, o3 = o2 + static_cast<int64_t>(Nb) * r.nV;
-      scf_denominator_fill(h, nullptr, e, e + Nb, Nb, r.nS);
-      scf_denominator_fill(h + o2, nullptr, e, e + Na, Nb, r.nV);
-      scf_denominator_fill(h + o3, nullptr, e + Nb, e + Na, r.nS, r.nV);
-      double hmin = kMinGap;
-      for (int i = 0; i < nr; ++i) hmin = std::min(hmin, h[i]);
-      const double sigma = std::max(0.0, kMinGap - hmin);
-      for (int i = 0; i < nr; ++i) h[i] = 1.0 / (h[i] + sigma);
+      preconditioner(h, e, r);
       count = 0;
     }
-
-    // Gradient from the Fock matrices over the orbitals: Fmo = C^T F C.
-    {
-      double* Fa_mo = FC;  // reused: n x n
-      double* Fb_mo = T;
-      mat_mult_kernel(oFa, C, V, n, n, n, 0, 1, 1, 1.0, 0.0);
-      mat_mult_kernel(C, V, Fa_mo, n, n, n, -1, 1, 1, 1.0, 0.0);
-      if (!closed) {
-        mat_mult_kernel(oFb, C, V, n, n, n, 0, 1, 1, 1.0, 0.0);
-        mat_mult_kernel(C, V, Fb_mo, n, n, n, -1, 1, 1, 1.0, 0.0);
-      } else {
-        Fb_mo = Fa_mo;
-      }
-      // Element (upper b, lower a) of the n x n matrices.
-      auto el = [n](const double* M, int b, int a) { return M[b + static_cast<int64_t>(a) * n]; };
-      int64_t i = 0;
-      for (int d = 0; d < Nb; ++d)
-        for (int s = 0; s < r.nS; ++s) g[i++] = el(Fb_mo, Nb + s, d);
-      for (int d = 0; d < Nb; ++d)
-        for (int v = 0; v < r.nV; ++v) g[i++] = 0.5 * (el(Fa_mo, Na + v, d) + el(Fb_mo, Na + v, d));
-      for (int s = 0; s < r.nS; ++s)
-        for (int v = 0; v < r.nV; ++v) g[i++] = el(Fa_mo, Na + v, Nb + s);
-    }
-    const double gmax = vec_max_abs(g, nr);
+    orbital_gradient(g, oFa, closed ? nullptr : oFb, C, FC, T, V, r);
+    gmax = vec_max_abs(g, nr);
 
     // x = H g with H = diag(h) + sum over pairs of u u^T + u w^T + w u^T.
     for (int i = 0; i < nr; ++i) x[i] = h[i] * g[i];
@@ -226,6 +241,7 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
     }
   }
   mem_free(C0);
+  if (status != nullptr) *status = {iterations, gmax, prm.gconv};
   if (!converged) std::printf(" no convergence!\n");
   std::fflush(stdout);
   return converged ? 1 : 0;
