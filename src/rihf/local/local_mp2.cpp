@@ -12,6 +12,7 @@
 #include "rihf/sparse/sparse_kernels.hpp"
 #include "rihf/sparse/sparse_lists.hpp"
 #include "rihf/sparse/sparse_util.hpp"
+#include "runtime/converge.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -369,7 +370,10 @@ void ri_pair_solve(const RiPairSolveNames& a, bool atoms, double* energy, int it
   axpby(a.T, a.T, a.list, 0.0, 0.0);
   axpby(a.G, a.R, a.list, 1.0, 0.0);
   bool converged = false, stopped = false;
+  double xg_last = 0.0;  // the master's
+  int done = 0;          // iterations run
   for (int it = 0; it < iterations; ++it) {
+    done = it + 1;
     if (atoms) {
       ri_pair_precondition_projected(a.X, a.G, a.Cnnoo, a.list, a.Foo);
       ri_pair_occ_coupling_projected(a.Y, a.X, a.list, a.Snn, a.Foo, thr);
@@ -384,6 +388,7 @@ void ri_pair_solve(const RiPairSolveNames& a, bool atoms, double* energy, int it
     double xy = 0.0, xg = 0.0, alpha = 0.0;
     dot(a.X, a.Y, a.list, &xy);
     dot(a.X, a.G, a.list, &xg);
+    xg_last = xg;
     int stop = 0;
     if (msg_master) {
       // The functional is convex along X only for a positive curvature.
@@ -421,6 +426,10 @@ void ri_pair_solve(const RiPairSolveNames& a, bool atoms, double* energy, int it
     std::printf(" no convergence!\n");
     std::fflush(stdout);
   }
+  // An energy of unconverged amplitudes is no result.
+  msg_require_converged_in(converged && !stopped ? 1 : 0, "The local MP2 amplitudes", done,
+                           "preconditioned residual product |x.g|", std::fabs(xg_last), convergence * convergence,
+                           "no correlation energy");
 }
 
 void ri_lmp2(const char* Fa, const char* /*S*/, const char* Sxyz, const char* Ca, const char* Foo, const char* Fvv,

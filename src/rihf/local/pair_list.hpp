@@ -44,7 +44,10 @@ struct RiPairSolveNames {
 
 // T = 0, G = R, then preconditioned steepest descent on the Hylleraas
 // functional 2 (T, R) + (T, A T): the master prints one line per iteration
-// and writes the functional to *energy (unchanged with no iteration).
+// and writes the functional to *energy. It converges when |x.g| of the
+// preconditioned residual x and the residual g falls below convergence^2;
+// an iteration that ends otherwise (the iteration limit, or a direction of
+// non-positive curvature) ends the run with status 1.
 void ri_pair_solve(const RiPairSolveNames& a, bool atoms, double* energy, int iterations, double convergence,
                    double thr);
 
