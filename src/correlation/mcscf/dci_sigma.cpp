@@ -163,16 +163,17 @@ double string_energy(uint64_t m, const double* h, const double* R) {
   return e;
 }
 
-// Visits the replacements of one spin from the strings of src to those of
-// tgt (levels at most two apart): f(i, j, sign, p, q) for a single q -> p
-// (p != q), g(i, j, sign, p1, q1, p2, q2) for a double; the sign (0 or 1)
-// includes both strings' list parities.
+// Visits the replacements of one spin from the strings i0 .. i1-1 of src to
+// those of tgt (levels at most two apart): f(i, j, sign, p, q) for a single
+// q -> p (p != q), g(i, j, sign, p1, q1, p2, q2) for a double; the sign (0
+// or 1) includes both strings' list parities. Every string of a level has
+// as many replacements into a given level as any other.
 template <class Single, class Double>
-void each_replacement(const LevelStrings& src, const LevelStrings& tgt, bool singles, bool doubles, Single&& f,
-                      Double&& g) {
+void each_replacement(const LevelStrings& src, const LevelStrings& tgt, size_t i0, size_t i1, bool singles,
+                      bool doubles, Single&& f, Double&& g) {
   const uint64_t all = low_bits(src.N);
   const int tl = tgt.k;
-  for (size_t i = 0; i < src.mask.size(); ++i) {
+  for (size_t i = i0; i < i1; ++i) {
     const uint64_t m = src.mask[i], empty = all & ~m;
     auto to = [&](uint64_t t, int phase, int64_t* j) {
       *j = tgt.find(t);
@@ -221,20 +222,23 @@ std::vector<Rep> own_spin_reps(const LevelStrings& src, const LevelStrings& tgt,
     for (size_t i = 0; i < src.mask.size(); ++i)
       out.push_back({src.off[i], tgt.off[i], src.hole[i], 0, string_energy(src.mask[i], h, R) - E0});
   const bool singles = h != nullptr && std::abs(tgt.k - src.k) <= 1;
-  each_replacement(
-      src, tgt, singles, true,
-      [&](size_t i, int64_t j, int sg, int p, int q) {
-        double v = h[pk(p, q)];
-        for (uint64_t x = src.mask[i] & ~(uint64_t{1} << q); x; x &= x - 1) {
-          const int k = std::countr_zero(x);
-          v += eri(R, p, q, k, k) - eri(R, p, k, k, q);
-        }
-        out.push_back({src.off[i], tgt.off[j], src.hole[i], 0, sg ? -v : v});
-      },
-      [&](size_t i, int64_t j, int sg, int p1, int q1, int p2, int q2) {
-        const double v = eri(R, p1, q1, p2, q2) - eri(R, p1, q2, p2, q1);
-        out.push_back({src.off[i], tgt.off[j], src.hole[i], 0, sg ? -v : v});
-      });
+  auto single = [&](size_t i, int64_t j, int sg, int p, int q) {
+    double v = h[pk(p, q)];
+    for (uint64_t x = src.mask[i] & ~(uint64_t{1} << q); x; x &= x - 1) {
+      const int k = std::countr_zero(x);
+      v += eri(R, p, q, k, k) - eri(R, p, k, k, q);
+    }
+    out.push_back({src.off[i], tgt.off[j], src.hole[i], 0, sg ? -v : v});
+  };
+  auto dbl = [&](size_t i, int64_t j, int sg, int p1, int q1, int p2, int q2) {
+    const double v = eri(R, p1, q1, p2, q2) - eri(R, p1, q2, p2, q1);
+    out.push_back({src.off[i], tgt.off[j], src.hole[i], 0, sg ? -v : v});
+  };
+  const size_t n = src.mask.size(), d = out.size();
+  if (n == 0) return out;
+  each_replacement(src, tgt, 0, 1, singles, true, single, dbl);
+  out.reserve(d + (out.size() - d) * n);
+  each_replacement(src, tgt, 1, n, singles, true, single, dbl);
   return out;
 }
 
@@ -243,18 +247,24 @@ std::vector<Rep> own_spin_reps(const LevelStrings& src, const LevelStrings& tgt,
 // k -> k of every string (the other spin's Coulomb terms).
 std::vector<Rep> pairing_reps(const LevelStrings& src, const LevelStrings& tgt, bool diag) {
   std::vector<Rep> out;
-  if (diag)
-    for (size_t i = 0; i < src.mask.size(); ++i)
+  const size_t n = src.mask.size();
+  if (n == 0) return out;
+  if (diag) {
+    out.reserve(n * src.ne);
+    for (size_t i = 0; i < n; ++i)
       for (uint64_t x = src.mask[i]; x; x &= x - 1) {
         const int k = std::countr_zero(x);
         out.push_back({src.off[i], tgt.off[i], src.hole[i], static_cast<int32_t>(pk(k, k)), 1.0});
       }
-  each_replacement(
-      src, tgt, true, false,
-      [&](size_t i, int64_t j, int sg, int p, int q) {
-        out.push_back({src.off[i], tgt.off[j], src.hole[i], static_cast<int32_t>(pk(p, q)), sg ? -1.0 : 1.0});
-      },
-      [](size_t, int64_t, int, int, int, int, int) {});
+  }
+  auto single = [&](size_t i, int64_t j, int sg, int p, int q) {
+    out.push_back({src.off[i], tgt.off[j], src.hole[i], static_cast<int32_t>(pk(p, q)), sg ? -1.0 : 1.0});
+  };
+  auto none = [](size_t, int64_t, int, int, int, int, int) {};
+  const size_t d = out.size();
+  each_replacement(src, tgt, 0, 1, true, false, single, none);
+  out.reserve(d + (out.size() - d) * n);
+  each_replacement(src, tgt, 1, n, true, false, single, none);
   return out;
 }
 
