@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "correlation/mcscf/dci.hpp"
@@ -163,18 +164,46 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
     store_alloc("ci.TL", M * NT * 8);
     store_alloc("ci.GL", M * NT * 8);
   }
+  // The subspace vectors and their products in memory when they fit: in
+  // the iterations only the residuals and the corrections cross the store.
+  int in_memory = msg_master && 2 * int64_t{M} * NT * 8 <= mem_left() / 2 ? 1 : 0;
+  msg_op(&in_memory, 1, MSG_INT, 0, 'b');
+  double* held = in_memory && msg_master ? mem_alloc_n<double>(2 * int64_t{M} * NT) : nullptr;
+  auto memory_of = [&](const char* name) -> double* {
+    if (!held) return nullptr;
+    if (std::strcmp(name, "ci.TL") == 0) return held;
+    if (std::strcmp(name, "ci.GL") == 0) return held + int64_t{M} * NT;
+    return nullptr;
+  };
+  // Doubles o .. o+len-1 of vector i of name: in place when held, else read into buf.
+  auto view = [&](const char* name, int i, int64_t o, int64_t len, double* buf) -> const double* {
+    if (double* m = memory_of(name)) return m + int64_t{i} * NT + o;
+    store_read(name, (int64_t{i} * NT + o) * 8, buf, len * 8);
+    return buf;
+  };
+  auto put = [&](const char* name, int i, int64_t o, int64_t len, const double* x) {
+    if (double* m = memory_of(name))
+      std::copy(x, x + len, m + int64_t{i} * NT + o);
+    else
+      store_write(name, (int64_t{i} * NT + o) * 8, x, len * 8);
+  };
+  const int64_t chunk = held ? NT : MT;
   if (start) {
     if (msg_master) {
-      std::vector<double> c(MT);
-      for (int64_t o = 0; o < K * NT; o += MT) {
-        const int64_t n = std::min(MT, K * NT - o);
+      std::vector<double> c(chunk);
+      for (int64_t o = 0; o < K * NT; o += chunk) {
+        const int64_t n = std::min(chunk, K * NT - o);
         store_read(vectors, o * 8, c.data(), n * 8);
-        store_write("ci.TL", o * 8, c.data(), n * 8);
+        if (held)
+          std::copy(c.begin(), c.begin() + n, held + o);
+        else
+          store_write("ci.TL", o * 8, c.data(), n * 8);
       }
     }
   } else {
     double E0 = 0.0;
     dci_start_vectors(h, R, "ci.TL", &E0, energies, Noa, Nob, N, L, K, 8 * K);
+    if (held) store_read("ci.TL", 0, held, K * NT * 8);
   }
   // Master work: e, V, A, g, s, copy of A.
   const int64_t pm = int64_t{M} * (M + 1) / 2;
@@ -187,26 +216,34 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
     g.assign(M, 0.0);
     s.assign(M + 1, 0.0);
     Ac.assign(pm, 0.0);
-    c1.assign(MT, 0.0);
-    c2.assign(MT, 0.0);
+    c1.assign(chunk, 0.0);
+    c2.assign(chunk, 0.0);
   }
   std::vector<int32_t> conv(K, 0);
   int n = K, nd = 0, it = 0;
   double E = 0.0, E0 = 0.0;
   auto chunks = [&](auto&& f) {
-    for (int64_t o = 0; o < NT; o += MT) f(o, std::min(MT, NT - o));
+    for (int64_t o = 0; o < NT; o += chunk) f(o, std::min(chunk, NT - o));
   };
   auto dot = [&](const char* a, int i, const char* b, int j) {
     double t = 0.0;
     chunks([&](int64_t o, int64_t len) {
-      store_read(a, (int64_t{i} * NT + o) * 8, c1.data(), len * 8);
-      store_read(b, (int64_t{j} * NT + o) * 8, c2.data(), len * 8);
-      for (int64_t x = 0; x < len; ++x) t += c1[x] * c2[x];
+      const double* x = view(a, i, o, len, c1.data());
+      const double* y = view(b, j, o, len, c2.data());
+      for (int64_t z = 0; z < len; ++z) t += x[z] * y[z];
     });
     return t;
   };
   while (true) {
-    for (int i = nd; i < n; ++i) dci_sigma_blocks("ci.GL", "ci.TL", h, R, &E0, i, Noa, Nob, N, L);
+    for (int i = nd; i < n; ++i) {
+      if (held)
+        dci_sigma_vector(memory_of("ci.GL") + int64_t{i} * NT, memory_of("ci.TL") + int64_t{i} * NT, h, R, &E0, Noa,
+                         Nob, N, L);
+      else if (in_memory)
+        dci_sigma_vector(nullptr, nullptr, h, R, &E0, Noa, Nob, N, L);
+      else
+        dci_sigma_blocks("ci.GL", "ci.TL", h, R, &E0, i, Noa, Nob, N, L);
+    }
     if (msg_master) {
       E = E0 + *Ecore;
       for (int j = nd; j < n; ++j)
@@ -219,11 +256,11 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
           std::vector<double> x(len, 0.0), r(len, 0.0);
           for (int i = 0; i < n; ++i) {
             const double v = V[int64_t{k} * n + i];
-            store_read("ci.TL", (int64_t{i} * NT + o) * 8, c1.data(), len * 8);
-            store_read("ci.GL", (int64_t{i} * NT + o) * 8, c2.data(), len * 8);
+            const double* t = view("ci.TL", i, o, len, c1.data());
+            const double* u = view("ci.GL", i, o, len, c2.data());
             for (int64_t y = 0; y < len; ++y) {
-              x[y] += v * c1[y];
-              r[y] += v * c2[y];
+              x[y] += v * t[y];
+              r[y] += v * u[y];
             }
           }
           for (int64_t y = 0; y < len; ++y) {
@@ -250,17 +287,32 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         if (conv[k]) continue;
         // A full subspace accepts nothing more.
         if (n >= M) break;
-        for (int i = 0; i < n; ++i) s[i] = dot("ci.X", k, "ci.TL", i);
+        // The correction whole in c1 when the subspace is held (one read),
+        // else chunk by chunk.
+        if (held) store_read("ci.X", int64_t{k} * NT * 8, c1.data(), NT * 8);
+        auto correction = [&](int64_t o, int64_t len) -> double* {
+          if (!held) store_read("ci.X", (int64_t{k} * NT + o) * 8, c1.data(), len * 8);
+          return c1.data();
+        };
+        for (int i = 0; i < n; ++i) {
+          double t = 0.0;
+          chunks([&](int64_t o, int64_t len) {
+            const double* x = correction(o, len);
+            const double* y = view("ci.TL", i, o, len, c2.data());
+            for (int64_t z = 0; z < len; ++z) t += x[z] * y[z];
+          });
+          s[i] = t;
+        }
         double nrm = 0.0, nrm0 = 0.0;
         chunks([&](int64_t o, int64_t len) {
-          store_read("ci.X", (int64_t{k} * NT + o) * 8, c1.data(), len * 8);
-          for (int64_t y = 0; y < len; ++y) nrm0 += c1[y] * c1[y];
+          double* x = correction(o, len);
+          for (int64_t y = 0; y < len; ++y) nrm0 += x[y] * x[y];
           for (int i = 0; i < n; ++i) {
-            store_read("ci.TL", (int64_t{i} * NT + o) * 8, c2.data(), len * 8);
-            for (int64_t y = 0; y < len; ++y) c1[y] -= s[i] * c2[y];
+            const double* t = view("ci.TL", i, o, len, c2.data());
+            for (int64_t y = 0; y < len; ++y) x[y] -= s[i] * t[y];
           }
-          for (int64_t y = 0; y < len; ++y) nrm += c1[y] * c1[y];
-          store_write("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
+          for (int64_t y = 0; y < len; ++y) nrm += x[y] * x[y];
+          put("ci.TL", n, o, len, x);
         });
         nrm = std::sqrt(nrm);
         // A new direction is what the projection leaves of the correction,
@@ -269,9 +321,10 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
         // against the residual threshold would drop it.
         if (!(nrm > kDciNewDirection * std::sqrt(nrm0))) continue;
         chunks([&](int64_t o, int64_t len) {
-          store_read("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
-          for (int64_t y = 0; y < len; ++y) c1[y] /= nrm;
-          store_write("ci.TL", (int64_t{n} * NT + o) * 8, c1.data(), len * 8);
+          const double* t = view("ci.TL", n, o, len, c1.data());
+          std::vector<double> u(t, t + len);
+          for (int64_t y = 0; y < len; ++y) u[y] /= nrm;
+          put("ci.TL", n, o, len, u.data());
         });
         ++n;
       }
@@ -279,6 +332,7 @@ void dci_driver(const char* h, const char* R, const char* vectors, const char* D
     if (n == nd) break;
     ++it;
   }
+  if (held) mem_free(held);
   require_states(g, K, threshold, it + 1, required, print >= 0);
   if (msg_master)
     for (int k = 0; k < K; ++k) energies[k] = E + e[k];
