@@ -51,27 +51,28 @@ void h_from_fock(double* h, const double* F, const double* R, int Noa, int Nob, 
     }
 }
 
-// Energy of the determinant with alpha orbitals ma and beta orbitals mb.
-double det_energy(uint64_t ma, uint64_t mb, const double* h, const double* R) {
+// Energy of a string of one spin alone: one-electron and same-spin terms.
+double string_energy(uint64_t m, const double* h, const double* R) {
   double e = 0.0;
-  for (uint64_t x = ma; x; x &= x - 1) {
+  for (uint64_t x = m; x; x &= x - 1) {
     const int k = std::countr_zero(x);
     e += h[pk(k, k)];
     for (uint64_t y = x & (x - 1); y; y &= y - 1) {
       const int l = std::countr_zero(y);
       e += eri(R, k, k, l, l) - eri(R, k, l, l, k);
     }
+  }
+  return e;
+}
+
+// Energy of the determinant with alpha orbitals ma and beta orbitals mb.
+double det_energy(uint64_t ma, uint64_t mb, const double* h, const double* R) {
+  double e = string_energy(ma, h, R) + string_energy(mb, h, R);
+  for (uint64_t x = ma; x; x &= x - 1) {
+    const int k = std::countr_zero(x);
     for (uint64_t y = mb; y; y &= y - 1) {
       const int l = std::countr_zero(y);
       e += eri(R, k, k, l, l);
-    }
-  }
-  for (uint64_t x = mb; x; x &= x - 1) {
-    const int k = std::countr_zero(x);
-    e += h[pk(k, k)];
-    for (uint64_t y = x & (x - 1); y; y &= y - 1) {
-      const int l = std::countr_zero(y);
-      e += eri(R, k, k, l, l) - eri(R, k, l, l, k);
     }
   }
   return e;
@@ -148,20 +149,6 @@ struct Rep {
   int32_t hole, pq;
   double v;
 };
-
-// Energy of a string of one spin alone: one-electron and same-spin terms.
-double string_energy(uint64_t m, const double* h, const double* R) {
-  double e = 0.0;
-  for (uint64_t x = m; x; x &= x - 1) {
-    const int k = std::countr_zero(x);
-    e += h[pk(k, k)];
-    for (uint64_t y = x & (x - 1); y; y &= y - 1) {
-      const int l = std::countr_zero(y);
-      e += eri(R, k, k, l, l) - eri(R, k, l, l, k);
-    }
-  }
-  return e;
-}
 
 // Visits the replacements of one spin from the strings i0 .. i1-1 of src to
 // those of tgt (levels at most two apart): f(i, j, sign, p, q) for a single
