@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "correlation/mcscf/casci.hpp"
 #include "correlation/mcscf/casci_space.hpp"
@@ -43,6 +44,112 @@ void write_densities(const char* D1, const char* D2, const char* Dw, const char*
   store_write(D2, 0, d2, nroots * z.ng * 8);
   store_write(Dw, 0, dw, z.nh * 8);
   store_write(Pw, 0, pw, z.ng * 8);
+}
+
+// Eigenvalues (ascending) and eigenvectors (vector k at V + k n) of the
+// packed CI matrix H over n = nA^2 determinants with as many alpha as beta
+// electrons. Exchanging the alpha and the beta string of every determinant
+// commutes with the Hamiltonian (both strings hold the same number of
+// electrons, so the exchange has one sign for all of them): H falls into
+// the block of the even and the block of the odd combinations of a
+// determinant and its exchanged one, each diagonalised alone (a quarter of
+// the work of the whole).
+void eigen_by_exchange(const double* H, double* V, double* e, int nA) {
+  const int64_t n = int64_t{nA} * nA;
+  auto h = [&](int64_t I, int64_t J) { return I >= J ? H[I * (I + 1) / 2 + J] : H[J * (J + 1) / 2 + I]; };
+  // Combination x of a block: strings i <= j (even) or i < j (odd).
+  struct Pair {
+    int64_t I, X;  // determinant (alpha i, beta j) and its exchanged one
+  };
+  std::vector<Pair> even, odd;
+  for (int j = 0; j < nA; ++j)
+    for (int i = 0; i <= j; ++i) {
+      const Pair p{int64_t{j} * nA + i, int64_t{i} * nA + j};
+      even.push_back(p);
+      if (i < j) odd.push_back(p);
+    }
+  const double r = 1.0 / std::sqrt(2.0);
+  std::vector<double> vals[2];
+  std::vector<double> vecs[2];
+  for (int b = 0; b < 2; ++b) {
+    const std::vector<Pair>& P = b == 0 ? even : odd;
+    const double sg = b == 0 ? 1.0 : -1.0;
+    const int64_t m = static_cast<int64_t>(P.size());
+    if (m == 0) continue;
+    std::vector<double> A(static_cast<size_t>(m * (m + 1) / 2));
+    for (int64_t x = 0; x < m; ++x)
+      for (int64_t y = 0; y <= x; ++y) {
+        const Pair &p = P[x], &q = P[y];
+        double v;
+        if (p.I == p.X && q.I == q.X)
+          v = h(p.I, q.I);
+        else if (p.I == p.X)
+          v = r * (h(p.I, q.I) + sg * h(p.I, q.X));
+        else if (q.I == q.X)
+          v = r * (h(p.I, q.I) + sg * h(p.X, q.I));
+        else
+          v = h(p.I, q.I) + sg * h(p.I, q.X);
+        A[x * (x + 1) / 2 + y] = v;
+      }
+    vals[b].resize(static_cast<size_t>(m));
+    vecs[b].resize(static_cast<size_t>(m * m));
+    eig_sym(A.data(), vecs[b].data(), vals[b].data(), static_cast<int>(m));
+  }
+  // Merge the two spectra by value; each vector back over the determinants.
+  size_t k0 = 0, k1 = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    const bool take_even = k1 >= vals[1].size() || (k0 < vals[0].size() && vals[0][k0] <= vals[1][k1]);
+    const int b = take_even ? 0 : 1;
+    const size_t kk = take_even ? k0++ : k1++;
+    const std::vector<Pair>& P = b == 0 ? even : odd;
+    const double sg = b == 0 ? 1.0 : -1.0;
+    const int64_t m = static_cast<int64_t>(P.size());
+    const double* u = vecs[b].data() + kk * m;
+    double* v = V + k * n;
+    std::fill(v, v + n, 0.0);
+    for (int64_t x = 0; x < m; ++x) {
+      if (P[x].I == P[x].X) {
+        v[P[x].I] = u[x];
+      } else {
+        v[P[x].I] = r * u[x];
+        v[P[x].X] = sg * r * u[x];
+      }
+    }
+    e[k] = vals[b][kk];
+  }
+}
+
+// The complete spectrum of the last explicit CI as the master holds it: the
+// orbital iteration asks for the response to one trial rotation after
+// another on the same vectors, which then cross from the store once per
+// diagonalisation (the stamps tell when they were rewritten).
+struct HeldSpectrum {
+  int64_t vectors_stamp = -1, energies_stamp = -1;
+  std::vector<double> vectors, energies;
+};
+
+HeldSpectrum held;
+
+// Keeps the spectrum just written to T and E.
+void hold_spectrum(const char* T, const char* E, const double* V, const double* e, int64_t ndet) {
+  held.vectors.assign(V, V + ndet * ndet);
+  held.energies.assign(e, e + ndet);
+  held.vectors_stamp = store_stamp(T);
+  held.energies_stamp = store_stamp(E);
+}
+
+const HeldSpectrum& held_spectrum(const char* T, const char* E, int64_t ndet) {
+  const int64_t ts = store_stamp(T), es = store_stamp(E);
+  if (ts < 0 || ts != held.vectors_stamp || es != held.energies_stamp ||
+      static_cast<int64_t>(held.energies.size()) != ndet) {
+    held.vectors.resize(static_cast<size_t>(ndet * ndet));
+    held.energies.resize(static_cast<size_t>(ndet));
+    store_read(T, 0, held.vectors.data(), ndet * ndet * 8);
+    store_read(E, 0, held.energies.data(), ndet * 8);
+    held.vectors_stamp = ts;
+    held.energies_stamp = es;
+  }
+  return held;
 }
 
 }  // namespace
@@ -103,7 +210,10 @@ void cas_ci_iterate(const char* h, const char* g, const char* D1, const char* D2
   cas_ci_hamiltonian(H, hh, gg, 0, Na, Nb, No);
   double* S2 = H;  // the matrix space holds the spin values from here on
   if (msg_master) {
-    eig_sym(H, V, e, nd);
+    if (Na == Nb)
+      eigen_by_exchange(H, V, e, static_cast<int>(strci_binomial(No, Na)));
+    else
+      eig_sym(H, V, e, nd);
     for (int k = 0; k < nd; ++k) e[k] += *Ecore;
   }
   cas_ci_spin_square(S2, V, Na, Nb, No, nd);
@@ -125,6 +235,7 @@ void cas_ci_iterate(const char* h, const char* g, const char* D1, const char* D2
     }
     store_write(E, 0, e, ndet * 8);
     store_write(T, 0, V, ndet * ndet * 8);
+    hold_spectrum(T, E, V, e, ndet);
     if (print) cas_ci_print_states(V, e, Na, Nb, No, nroots, ndet >= 33 ? 0.01 : 0.0);
   }
   for (int r = 0; r < nroots; ++r) {
@@ -149,16 +260,13 @@ void cas_ci_densities(const char* h1, const char* g1, const char* T, const char*
   const Sizes z(Na, Nb, No);
   const int64_t ndet = z.ndet;
   const int nd = static_cast<int>(ndet);
-  double *blk = nullptr, *H = nullptr, *c = nullptr, *e = nullptr, *hh = nullptr, *gg = nullptr, *W = nullptr;
+  const double *c = nullptr, *e = nullptr;
+  double *blk = nullptr, *hh = nullptr, *gg = nullptr, *W = nullptr;
   double *A = nullptr, *c1 = nullptr, *d1 = nullptr, *d2 = nullptr, *dw = nullptr, *pw = nullptr;
   if (msg_master) {
-    const int64_t n = ndet * (ndet + 1) / 2 + ndet * ndet + ndet + z.nh + z.ng + 3 * nroots * ndet +
-                      nroots * (z.nh + z.ng) + z.nh + z.ng;
+    const int64_t n = z.nh + z.ng + 3 * nroots * ndet + nroots * (z.nh + z.ng) + z.nh + z.ng;
     blk = mem_alloc_n<double>(n);
-    H = blk;
-    c = H + ndet * (ndet + 1) / 2;
-    e = c + ndet * ndet;
-    hh = e + ndet;
+    hh = blk;
     gg = hh + z.nh;
     W = gg + z.ng;
     A = W + nroots * ndet;
@@ -169,15 +277,19 @@ void cas_ci_densities(const char* h1, const char* g1, const char* T, const char*
     pw = dw + z.nh;
     store_read(h1, 0, hh, z.nh * 8);
     store_read(g1, 0, gg, z.ng * 8);
-    store_read(E, 0, e, ndet * 8);
-    store_read(T, 0, c, ndet * ndet * 8);
+    const HeldSpectrum& held = held_spectrum(T, E, ndet);
+    c = held.vectors.data();
+    e = held.energies.data();
   }
-  cas_ci_hamiltonian(H, hh, gg, 0, Na, Nb, No);
+  // W_r = H1 c_r.
+  for (int r = 0; r < nroots; ++r) {
+    if (msg_master) vec_set(W + r * ndet, nd, 0.0);
+    cas_ci_sigma(msg_master ? W + r * ndet : nullptr, msg_master ? c + r * ndet : nullptr, hh, gg, Na, Nb, No);
+  }
   if (msg_master) {
     // c1_r = 2 sum_K c_K <c_K|H1|c_r> / (E_r - E_K), degenerate pairs dropped.
     for (int r = 0; r < nroots; ++r) {
-      double* Wr = W + r * ndet;
-      mat_sym_vec(H, c + r * ndet, Wr, nd, 0, 0, 1.0, 0.0);
+      const double* Wr = W + r * ndet;
       double* Ar = A + r * ndet;
       for (int K = 0; K < nd; ++K) {
         const double t = vec_dot(c + K * ndet, Wr, nd);

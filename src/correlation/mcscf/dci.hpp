@@ -110,9 +110,17 @@ void dci_sigma_beta_double_up(double* S, const double* C, const double* R, int N
                               int kb);  // C: (ka, kb-2)
 
 // Vector i of store entry sigma = (H - E0) vector i of store entry basis;
-// h and R name the integral entries; E0 is left on the master.
+// h and R name the integral entries; E0 is left on the master. Both
+// vectors are held whole when the memory allows (each then crosses the
+// store once), else block by block.
 void dci_sigma_blocks(const char* sigma, const char* basis, const char* h, const char* R, double* E0, int i, int Noa,
                       int Nob, int N, int L);
+
+// P = (H - E0) C for whole vectors the master holds (NT doubles each;
+// workers pass null); h and R name the integral entries; E0 is left on the
+// master. Collective.
+void dci_sigma_vector(double* P, const double* C, const char* h, const char* R, double* E0, int Noa, int Nob, int N,
+                      int L);
 
 // K start vectors (vectors 0..K-1 of out) from the exact Hamiltonian over
 // the M0 determinants of lowest diagonal (all of them when M0 >= NT); the K

@@ -70,17 +70,61 @@ int64_t block_size(const DciDimensions& d, int ka, int kb) {
   return d.size(ka, kb);
 }
 
+// P += (H - E0) C over whole vectors held by the master (workers pass null).
+void dci_sigma_whole(double* P, const double* C, const Integrals& I, const DciDimensions& d, int Noa, int Nob, int N) {
+  auto at = [&](auto* x, int ka, int kb) { return x ? x + d.offset(ka, kb) : nullptr; };
+  const int L = d.L;
+  for (int l = 0; l <= L; ++l)
+    for (int kb = 0; kb <= l; ++kb) {
+      const int ka = l - kb;
+      if (d.size(ka, kb) == 0) continue;
+      dci_sigma_same_block(at(P, ka, kb), at(C, ka, kb), I.Fa, I.Fb, I.R, Noa, Nob, N, ka, kb);
+      for (int t = 0; t < 7; ++t) {
+        const int ta = ka + kLowerTarget[t].ka, tb = kb + kLowerTarget[t].kb;
+        if (block_size(d, ta, tb) == 0) continue;
+        run_lowering(t, at(P, ta, tb), at(C, ka, kb), I, Noa, Nob, N, ka, kb);
+      }
+      for (int t = 0; t < 5; ++t) {
+        const int sa = ka + kRaiseSource[t].ka, sb = kb + kRaiseSource[t].kb;
+        if (block_size(d, sa, sb) == 0) continue;
+        run_raising(t, at(P, ka, kb), at(C, sa, sb), I, Noa, Nob, N, ka, kb);
+      }
+    }
+}
+
 }  // namespace
+
+void dci_sigma_vector(double* P, const double* C, const char* h, const char* R, double* E0, int Noa, int Nob, int N,
+                      int L) {
+  const DciDimensions d = dci_block_dimensions(Noa, Nob, N, L);
+  if (L < 0) return;
+  const Integrals I(h, R, Noa, Nob, N);
+  if (msg_master) std::fill(P, P + d.NT, 0.0);
+  dci_sigma_whole(P, C, I, d, Noa, Nob, N);
+  if (msg_master) *E0 = I.E0;
+}
 
 void dci_sigma_blocks(const char* sigma, const char* basis, const char* h, const char* R, double* E0, int i, int Noa,
                       int Nob, int N, int L) {
   const DciDimensions d = dci_block_dimensions(Noa, Nob, N, L);
   if (L < 0) return;
+  const int64_t base = int64_t{i} * d.NT;
+  // Both whole vectors in memory when they fit: each crosses once.
+  int whole = msg_master && 2 * d.NT * 8 <= mem_left() / 2 ? 1 : 0;
+  msg_op(&whole, 1, MSG_INT, 0, 'b');
+  if (whole) {
+    double* buf = msg_master ? static_cast<double*>(mem_alloc(2 * d.NT * 8)) : nullptr;
+    double* C = buf ? buf + d.NT : nullptr;
+    if (msg_master) store_read(basis, base * 8, C, d.NT * 8);
+    dci_sigma_vector(buf, C, h, R, E0, Noa, Nob, N, L);
+    if (msg_master) store_write(sigma, base * 8, buf, d.NT * 8);
+    if (buf) mem_free(buf);
+    return;
+  }
   const Integrals I(h, R, Noa, Nob, N);
   double* buf = msg_master ? static_cast<double*>(mem_alloc(2 * d.MT * 8)) : nullptr;
   double* P = buf;
   double* C = buf ? buf + d.MT : nullptr;
-  const int64_t base = int64_t{i} * d.NT;
   auto io = [&](const char* name, int ka, int kb, double* x, bool write) {
     if (!msg_master) return;
     const int64_t off = (base + d.offset(ka, kb)) * 8, n = d.size(ka, kb) * 8;

@@ -51,22 +51,10 @@ void h_from_fock(double* h, const double* F, const double* R, int Noa, int Nob, 
     }
 }
 
-// Energy of the determinant with alpha orbitals ma and beta orbitals mb.
-double det_energy(uint64_t ma, uint64_t mb, const double* h, const double* R) {
+// Energy of a string of one spin alone: one-electron and same-spin terms.
+double string_energy(uint64_t m, const double* h, const double* R) {
   double e = 0.0;
-  for (uint64_t x = ma; x; x &= x - 1) {
-    const int k = std::countr_zero(x);
-    e += h[pk(k, k)];
-    for (uint64_t y = x & (x - 1); y; y &= y - 1) {
-      const int l = std::countr_zero(y);
-      e += eri(R, k, k, l, l) - eri(R, k, l, l, k);
-    }
-    for (uint64_t y = mb; y; y &= y - 1) {
-      const int l = std::countr_zero(y);
-      e += eri(R, k, k, l, l);
-    }
-  }
-  for (uint64_t x = mb; x; x &= x - 1) {
+  for (uint64_t x = m; x; x &= x - 1) {
     const int k = std::countr_zero(x);
     e += h[pk(k, k)];
     for (uint64_t y = x & (x - 1); y; y &= y - 1) {
@@ -77,17 +65,17 @@ double det_energy(uint64_t ma, uint64_t mb, const double* h, const double* R) {
   return e;
 }
 
-// Element <m ^ q ^ p| h + sum over the other electrons |m> of a single
-// replacement q -> p in the string m of one spin, other the opposite spin's
-// string; without the phase.
-double single_element(uint64_t m, uint64_t other, int p, int q, const double* h, const double* R) {
-  double v = h[pk(p, q)];
-  for (uint64_t x = m & ~(uint64_t{1} << q); x; x &= x - 1) {
+// Energy of the determinant with alpha orbitals ma and beta orbitals mb.
+double det_energy(uint64_t ma, uint64_t mb, const double* h, const double* R) {
+  double e = string_energy(ma, h, R) + string_energy(mb, h, R);
+  for (uint64_t x = ma; x; x &= x - 1) {
     const int k = std::countr_zero(x);
-    v += eri(R, p, q, k, k) - eri(R, p, k, k, q);
+    for (uint64_t y = mb; y; y &= y - 1) {
+      const int l = std::countr_zero(y);
+      e += eri(R, k, k, l, l);
+    }
   }
-  for (uint64_t x = other; x; x &= x - 1) v += eri(R, p, q, std::countr_zero(x), std::countr_zero(x));
-  return v;
+  return e;
 }
 
 // Sign (0 or 1) of a+_p a_q on m.
@@ -107,146 +95,220 @@ inline int double_phase(uint64_t m, int p1, int p2, int q1, int q2) {
 
 struct Space {
   int Noa, Nob, N;
-  int lev_a(uint64_t m) const { return Noa - std::popcount(m & low_bits(Noa)); }
-  int lev_b(uint64_t m) const { return Nob - std::popcount(m & low_bits(Nob)); }
 };
 
-// Target side of a kernel: index and list parity of a determinant.
-struct TargetMap {
-  Space sp;
-  BlockShape shape;
-  int64_t index(uint64_t ma, uint64_t mb, int* parity) const {
-    const uint64_t ha = low_bits(sp.Noa) & ~ma, hb = low_bits(sp.Nob) & ~mb;
-    const uint64_t pa = sp.Noa >= 64 ? 0 : ma >> sp.Noa, pb = sp.Nob >= 64 ? 0 : mb >> sp.Nob;
-    *parity = list_parity(ha, sp.Noa) ^ list_parity(hb, sp.Nob);
-    return shape.alpha_index(colex_rank(ha), colex_rank(pa)) + shape.beta_index(colex_rank(hb), colex_rank(pb));
+// The strings of one spin at one level, in the coefficient order of one
+// block: orbital mask, list parity, hole-set rank (the row of the block's
+// row division) and offset of the string's part of a coefficient's index.
+struct LevelStrings {
+  int ne = 0, N = 0, k = 0;
+  int64_t np = 0;  // particle sets per hole set
+  std::vector<uint64_t> mask;
+  std::vector<int64_t> off;
+  std::vector<int32_t> hole;
+  std::vector<uint8_t> par;
+  // Dense number (hole rank) np + (particle rank) of a string of this level.
+  int64_t find(uint64_t m) const {
+    return colex_rank(low_bits(ne) & ~m) * np + colex_rank(ne >= 64 ? 0 : m >> ne);
   }
+  int level(uint64_t m) const { return ne - std::popcount(m & low_bits(ne)); }
 };
 
-// Walks the determinants I of block (ska, skb) on the source rows of this
-// process and every replacement that leads to a determinant J of block
-// (tka, tkb). For each it calls the visitor with J's index and the combined
-// sign of both occupation lists and the replacement, w = +-C[I]:
-//   diag(I, C[I], ma, mb)                        (same block only)
-//   single(J, w, spin, m, other, p, q)           q -> p in the string m
-//   same_double(J, w, p1, q1, p2, q2)            q1 q2 -> p1 p2, one spin
-//   opp_double(J, w, p, q, r, s)                 alpha q -> p, beta s -> r
-template <class Visitor>
-void walk_couplings(const double* C, const Space& sp, int tka, int tkb, int ska, int skb, bool singles,
-                    Visitor& vis) {
-  const int Noa = sp.Noa, Nob = sp.Nob, N = sp.N;
-  const BlockShape src(Noa, Nob, N, ska, skb);
-  const TargetMap tgt{sp, BlockShape(Noa, Nob, N, tka, tkb)};
-  const auto sha = colex_subsets(Noa, ska), spa = colex_subsets(N - Noa, ska);
-  const auto shb = colex_subsets(Nob, skb), spb = colex_subsets(N - Nob, skb);
-  const int da = tka - ska, db = tkb - skb;
-  const bool same = da == 0 && db == 0;
-  const uint64_t all = low_bits(N);
-  int64_t row = 0;
-  for (size_t ib = 0; ib < shb.size(); ++ib)
-    for (size_t ia = 0; ia < sha.size(); ++ia, ++row) {
-      if (row % msg_nproc != msg_rank) continue;
-      for (size_t jb = 0; jb < spb.size(); ++jb)
-        for (size_t ja = 0; ja < spa.size(); ++ja) {
-          const int64_t I = src.alpha_index(ia, ja) + src.beta_index(ib, jb);
-          const double c = C[I];
-          if (c == 0.0) continue;
-          const uint64_t ma = string_mask(sha[ia], spa[ja], Noa), mb = string_mask(shb[ib], spb[jb], Nob);
-          const int sI = list_parity(sha[ia], Noa) ^ list_parity(shb[ib], Nob);
-          auto target = [&](uint64_t ta, uint64_t tb, int phase, double* w) {
-            int par;
-            const int64_t J = tgt.index(ta, tb, &par);
-            *w = (par ^ sI ^ phase) & 1 ? -c : c;
-            return J;
-          };
-          double w;
-          if (same) vis.diag(I, c, ma, mb);
-          // One spin alone: singles and doubles of alpha (spin 0) or beta.
-          for (int spin = 0; spin < 2; ++spin) {
-            const int dl = spin == 0 ? da : db, dother = spin == 0 ? db : da;
-            if (dother != 0 || dl < -2 || dl > 2) continue;
-            const uint64_t m = spin == 0 ? ma : mb, other = spin == 0 ? mb : ma;
-            const int tl = spin == 0 ? tka : tkb;
-            auto lev = [&](uint64_t x) { return spin == 0 ? sp.lev_a(x) : sp.lev_b(x); };
-            auto to = [&](uint64_t x, int phase) { return spin == 0 ? target(x, mb, phase, &w) : target(ma, x, phase, &w); };
-            const uint64_t empty = all & ~m;
-            if (dl >= -1 && dl <= 1 && singles)
-              for (uint64_t xq = m; xq; xq &= xq - 1) {
-                const int q = std::countr_zero(xq);
-                for (uint64_t xp = empty; xp; xp &= xp - 1) {
-                  const int p = std::countr_zero(xp);
-                  const uint64_t t = m ^ (uint64_t{1} << q) ^ (uint64_t{1} << p);
-                  if (lev(t) != tl) continue;
-                  const int64_t J = to(t, single_phase(m, p, q));
-                  vis.single(J, w, spin, m, other, p, q);
-                }
-              }
-            for (uint64_t xq1 = m; xq1; xq1 &= xq1 - 1) {
-              const int q1 = std::countr_zero(xq1);
-              for (uint64_t xq2 = xq1 & (xq1 - 1); xq2; xq2 &= xq2 - 1) {
-                const int q2 = std::countr_zero(xq2);
-                for (uint64_t xp1 = empty; xp1; xp1 &= xp1 - 1) {
-                  const int p1 = std::countr_zero(xp1);
-                  for (uint64_t xp2 = xp1 & (xp1 - 1); xp2; xp2 &= xp2 - 1) {
-                    const int p2 = std::countr_zero(xp2);
-                    const uint64_t t = m ^ (uint64_t{1} << q1) ^ (uint64_t{1} << q2) ^ (uint64_t{1} << p1) ^
-                                       (uint64_t{1} << p2);
-                    if (lev(t) != tl) continue;
-                    const int64_t J = to(t, double_phase(m, p1, p2, q1, q2));
-                    vis.same_double(J, w, p1, q1, p2, q2);
-                  }
-                }
-              }
-            }
-          }
-          // One alpha and one beta replacement.
-          if (da >= -1 && da <= 1 && db >= -1 && db <= 1)
-            for (uint64_t xq = ma; xq; xq &= xq - 1) {
-              const int q = std::countr_zero(xq);
-              for (uint64_t xp = all & ~ma; xp; xp &= xp - 1) {
-                const int p = std::countr_zero(xp);
-                const uint64_t ta = ma ^ (uint64_t{1} << q) ^ (uint64_t{1} << p);
-                if (sp.lev_a(ta) != tka) continue;
-                const int pha = single_phase(ma, p, q);
-                for (uint64_t xs = mb; xs; xs &= xs - 1) {
-                  const int s = std::countr_zero(xs);
-                  for (uint64_t xr = all & ~mb; xr; xr &= xr - 1) {
-                    const int r = std::countr_zero(xr);
-                    const uint64_t tb = mb ^ (uint64_t{1} << s) ^ (uint64_t{1} << r);
-                    if (sp.lev_b(tb) != tkb) continue;
-                    const int64_t J = target(ta, tb, pha ^ single_phase(mb, r, s), &w);
-                    vis.opp_double(J, w, p, q, r, s);
-                  }
-                }
-              }
-            }
-        }
+// Level k of the spin with ne electrons; the offset of hole set h and
+// particle set p is h stride_h + p stride_p.
+LevelStrings level_strings(int ne, int N, int k, int64_t stride_h, int64_t stride_p) {
+  LevelStrings s;
+  s.ne = ne, s.N = N, s.k = k;
+  const auto hs = colex_subsets(ne, k), ps = colex_subsets(N - ne, k);
+  s.np = static_cast<int64_t>(ps.size());
+  const size_t n = hs.size() * ps.size();
+  s.mask.reserve(n), s.off.reserve(n), s.hole.reserve(n), s.par.reserve(n);
+  for (size_t ih = 0; ih < hs.size(); ++ih)
+    for (size_t ip = 0; ip < ps.size(); ++ip) {
+      s.mask.push_back(string_mask(hs[ih], ps[ip], ne));
+      s.off.push_back(static_cast<int64_t>(ih) * stride_h + static_cast<int64_t>(ip) * stride_p);
+      s.hole.push_back(static_cast<int32_t>(ih));
+      s.par.push_back(static_cast<uint8_t>(list_parity(hs[ih], ne)));
     }
+  return s;
+}
+LevelStrings alpha_strings(const Space& sp, int ka, int kb) {
+  const BlockShape b(sp.Noa, sp.Nob, sp.N, ka, kb);
+  return level_strings(sp.Noa, sp.N, ka, b.npb * b.npa, 1);
+}
+LevelStrings beta_strings(const Space& sp, int ka, int kb) {
+  const BlockShape b(sp.Noa, sp.Nob, sp.N, ka, kb);
+  return level_strings(sp.Nob, sp.N, kb, b.nha * b.npb * b.npa, b.npa);
 }
 
-// Sigma: S[J] += w H(J, I) (H - E0 on the diagonal).
-struct SigmaVisitor {
-  double* S;
-  const double* h;
-  const double* R;
-  double E0;
-  void diag(int64_t I, double c, uint64_t ma, uint64_t mb) { S[I] += (det_energy(ma, mb, h, R) - E0) * c; }
-  void single(int64_t J, double w, int, uint64_t m, uint64_t other, int p, int q) {
-    S[J] += w * single_element(m, other, p, q, h, R);
-  }
-  void same_double(int64_t J, double w, int p1, int q1, int p2, int q2) {
-    S[J] += w * (eri(R, p1, q1, p2, q2) - eri(R, p1, q2, p2, q1));
-  }
-  void opp_double(int64_t J, double w, int p, int q, int r, int s) { S[J] += w * eri(R, p, q, r, s); }
+// One replacement between the strings of one spin: source and target
+// offsets, the source's hole rank, the orbital pair pq (packed) of a single
+// replacement, and its factor (a sign, or a signed element).
+struct Rep {
+  int64_t s, t;
+  int32_t hole, pq;
+  double v;
 };
 
+// Visits the replacements of one spin from the strings i0 .. i1-1 of src to
+// those of tgt (levels at most two apart): f(i, j, sign, p, q) for a single
+// q -> p (p != q), g(i, j, sign, p1, q1, p2, q2) for a double; the sign (0
+// or 1) includes both strings' list parities. Every string of a level has
+// as many replacements into a given level as any other.
+template <class Single, class Double>
+void each_replacement(const LevelStrings& src, const LevelStrings& tgt, size_t i0, size_t i1, bool singles,
+                      bool doubles, Single&& f, Double&& g) {
+  const uint64_t all = low_bits(src.N);
+  const int tl = tgt.k;
+  for (size_t i = i0; i < i1; ++i) {
+    const uint64_t m = src.mask[i], empty = all & ~m;
+    auto to = [&](uint64_t t, int phase, int64_t* j) {
+      *j = tgt.find(t);
+      return (src.par[i] ^ tgt.par[*j] ^ phase) & 1;
+    };
+    int64_t j = 0;
+    if (singles)
+      for (uint64_t xq = m; xq; xq &= xq - 1) {
+        const int q = std::countr_zero(xq);
+        for (uint64_t xp = empty; xp; xp &= xp - 1) {
+          const int p = std::countr_zero(xp);
+          const uint64_t t = m ^ (uint64_t{1} << q) ^ (uint64_t{1} << p);
+          if (tgt.level(t) != tl) continue;
+          const int sg = to(t, single_phase(m, p, q), &j);
+          f(i, j, sg, p, q);
+        }
+      }
+    if (doubles)
+      for (uint64_t xq1 = m; xq1; xq1 &= xq1 - 1) {
+        const int q1 = std::countr_zero(xq1);
+        for (uint64_t xq2 = xq1 & (xq1 - 1); xq2; xq2 &= xq2 - 1) {
+          const int q2 = std::countr_zero(xq2);
+          for (uint64_t xp1 = empty; xp1; xp1 &= xp1 - 1) {
+            const int p1 = std::countr_zero(xp1);
+            for (uint64_t xp2 = xp1 & (xp1 - 1); xp2; xp2 &= xp2 - 1) {
+              const int p2 = std::countr_zero(xp2);
+              const uint64_t t =
+                  m ^ (uint64_t{1} << q1) ^ (uint64_t{1} << q2) ^ (uint64_t{1} << p1) ^ (uint64_t{1} << p2);
+              if (tgt.level(t) != tl) continue;
+              const int sg = to(t, double_phase(m, p1, p2, q1, q2), &j);
+              g(i, j, sg, p1, q1, p2, q2);
+            }
+          }
+        }
+      }
+  }
+}
+
+// The replacements of one spin whose elements depend on that spin's
+// strings alone: singles (with h) and doubles, and with diag the string
+// energies less E0 on the diagonal.
+std::vector<Rep> own_spin_reps(const LevelStrings& src, const LevelStrings& tgt, const double* h, const double* R,
+                               bool diag, double E0) {
+  std::vector<Rep> out;
+  if (diag)
+    for (size_t i = 0; i < src.mask.size(); ++i)
+      out.push_back({src.off[i], tgt.off[i], src.hole[i], 0, string_energy(src.mask[i], h, R) - E0});
+  const bool singles = h != nullptr && std::abs(tgt.k - src.k) <= 1;
+  auto single = [&](size_t i, int64_t j, int sg, int p, int q) {
+    double v = h[pk(p, q)];
+    for (uint64_t x = src.mask[i] & ~(uint64_t{1} << q); x; x &= x - 1) {
+      const int k = std::countr_zero(x);
+      v += eri(R, p, q, k, k) - eri(R, p, k, k, q);
+    }
+    out.push_back({src.off[i], tgt.off[j], src.hole[i], 0, sg ? -v : v});
+  };
+  auto dbl = [&](size_t i, int64_t j, int sg, int p1, int q1, int p2, int q2) {
+    const double v = eri(R, p1, q1, p2, q2) - eri(R, p1, q2, p2, q1);
+    out.push_back({src.off[i], tgt.off[j], src.hole[i], 0, sg ? -v : v});
+  };
+  const size_t n = src.mask.size(), d = out.size();
+  if (n == 0) return out;
+  each_replacement(src, tgt, 0, 1, singles, true, single, dbl);
+  out.reserve(d + (out.size() - d) * n);
+  each_replacement(src, tgt, 1, n, singles, true, single, dbl);
+  return out;
+}
+
+// The single replacements of one spin that pair with one of the other spin
+// through (pq|rs): q -> p with p != q, and with diag the occupied orbitals
+// k -> k of every string (the other spin's Coulomb terms).
+std::vector<Rep> pairing_reps(const LevelStrings& src, const LevelStrings& tgt, bool diag) {
+  std::vector<Rep> out;
+  const size_t n = src.mask.size();
+  if (n == 0) return out;
+  if (diag) {
+    out.reserve(n * src.ne);
+    for (size_t i = 0; i < n; ++i)
+      for (uint64_t x = src.mask[i]; x; x &= x - 1) {
+        const int k = std::countr_zero(x);
+        out.push_back({src.off[i], tgt.off[i], src.hole[i], static_cast<int32_t>(pk(k, k)), 1.0});
+      }
+  }
+  auto single = [&](size_t i, int64_t j, int sg, int p, int q) {
+    out.push_back({src.off[i], tgt.off[j], src.hole[i], static_cast<int32_t>(pk(p, q)), sg ? -1.0 : 1.0});
+  };
+  auto none = [](size_t, int64_t, int, int, int, int, int) {};
+  const size_t d = out.size();
+  each_replacement(src, tgt, 0, 1, true, false, single, none);
+  out.reserve(d + (out.size() - d) * n);
+  each_replacement(src, tgt, 1, n, true, false, single, none);
+  return out;
+}
+
+// Every string of a level unchanged: source and target offsets.
+std::vector<Rep> unchanged(const LevelStrings& src, const LevelStrings& tgt) {
+  std::vector<Rep> out(src.mask.size());
+  for (size_t i = 0; i < src.mask.size(); ++i) out[i] = {src.off[i], tgt.off[i], src.hole[i], 0, 1.0};
+  return out;
+}
+
 // S (block (tka, tkb)) += (H - E0) C (block (ska, skb)) over the source rows
-// of this process. h is needed for one-electron replacements and, with
-// same, the diagonal; E0 only with same.
+// of this process (row: beta hole rank C(Noa, ska) + alpha hole rank),
+// string by string: the replacements of the alpha strings alone times every
+// unchanged beta string, those of the beta strings alone times every
+// unchanged alpha string, and the products of an alpha and a beta single
+// replacement with (pq|rs). h is needed for one-electron replacements and,
+// with same, the diagonal; E0 only with same.
 void couple_rows(double* S, const double* C, const double* h, const double* R, double E0, const Space& sp, int tka,
                  int tkb, int ska, int skb) {
-  SigmaVisitor vis{S, h, R, E0};
-  walk_couplings(C, sp, tka, tkb, ska, skb, h != nullptr, vis);
+  const int da = tka - ska, db = tkb - skb;
+  const bool same = da == 0 && db == 0;
+  const LevelStrings as = alpha_strings(sp, ska, skb), at = alpha_strings(sp, tka, tkb);
+  const LevelStrings bs = beta_strings(sp, ska, skb), bt = beta_strings(sp, tka, tkb);
+  const int64_t nha = binom(sp.Noa, ska);
+  const int nproc = msg_nproc, rank = msg_rank;
+  auto mine = [&](int32_t ha, int32_t hb) { return nproc == 1 || (int64_t{hb} * nha + ha) % nproc == rank; };
+  // One spin's replacements times the other spin's unchanged strings.
+  auto apply = [&](const std::vector<Rep>& rep, const std::vector<Rep>& other, bool rep_alpha) {
+    for (const Rep& r : rep)
+      for (const Rep& o : other) {
+        if (!(rep_alpha ? mine(r.hole, o.hole) : mine(o.hole, r.hole))) continue;
+        S[r.t + o.t] += r.v * C[r.s + o.s];
+      }
+  };
+  if (db == 0 && da >= -2 && da <= 2) apply(own_spin_reps(as, at, h, R, same, E0), unchanged(bs, bt), true);
+  if (da == 0 && db >= -2 && db <= 2)
+    apply(own_spin_reps(bs, bt, h, R, same, 0.0), unchanged(as, at), false);
+  if (da < -1 || da > 1 || db < -1 || db > 1) return;
+  std::vector<Rep> ra = pairing_reps(as, at, da == 0);
+  const std::vector<Rep> rb = pairing_reps(bs, bt, db == 0);
+  if (ra.empty() || rb.empty()) return;
+  // By alpha orbital pair: one row of (pq|rs) serves a run of them.
+  std::stable_sort(ra.begin(), ra.end(), [](const Rep& x, const Rep& y) { return x.pq < y.pq; });
+  const int64_t m = msize(sp.N);
+  std::vector<double> row(static_cast<size_t>(m));
+  int32_t last = -1;
+  for (const Rep& a : ra) {
+    if (a.pq != last) {
+      for (int64_t rs = 0; rs < m; ++rs)
+        row[rs] = a.pq >= rs ? R[int64_t{a.pq} * (a.pq + 1) / 2 + rs] : R[rs * (rs + 1) / 2 + a.pq];
+      last = a.pq;
+    }
+    for (const Rep& b : rb) {
+      if (!mine(a.hole, b.hole)) continue;
+      S[a.t + b.t] += a.v * b.v * row[b.pq] * C[a.s + b.s];
+    }
+  }
 }
 
 // The collective frame of every coupling kernel: the master derives h from
