@@ -680,174 +680,243 @@ int corr_theory_refusal(const char* theory, int restrict_, int closed, int direc
   return 1;
 }
 
-void corr_dispatch() {
+namespace {
+
+// The grid-weight entries, in the order a rebuilt grid stores them.
+constexpr const char* kGridEntries[3] = {"grid_W", "grid_W1", "grid_Wok"};
+
+// What the steps of the dispatcher share: the run's variables and the
+// settings of the theory word, the method row and the reference chosen for
+// them, the names of the records, and the energies.
+struct Dispatch {
   RunVars v;
+  CorrSettings s;
+  McscfSpaces mc;
+  int N = 0, na = 0, nb = 0, nc = 0;
+  int NE = 1;  // states, at least one
+  int ni = 0;  // inactive orbitals of the CAS-SCF
+  int restrict_ = 0, closed = 0;
+  // The first row of the method table for the word on this reference and
+  // its driver (0 and nullptr for the words whose reference alone runs).
+  int row = 0;
+  const char* driver = nullptr;
+  // The reference SCF; whether it is fitted, reads the pair-fit file beside
+  // the three-centre one, or is an orbital-optimised multiconfigurational
+  // reference (energy: the weighted sum over its states).
+  const char* reference = nullptr;
+  bool ri = false, pair_fit = false, mc_ref = false;
+  // Whether each grid-weight entry exists before the integrals (master).
+  bool grid_entries[3] = {true, true, true};
+  // Names of the arrays (null when not set).
+  const char *ecp = nullptr, *wxyz = nullptr, *sh = nullptr, *hh = nullptr, *ao = nullptr, *imnn = nullptr,
+             *vmnn = nullptr, *vh = nullptr, *ihmnn = nullptr, *vhmnn = nullptr;
+  double* energies = nullptr;  // StateEnergies, master
+  std::vector<double> weights;  // state weights, every process
+  double enn = 0.0, nuc[9] = {};
+  double e1 = 0.0, ej = 0.0, ex = 0.0, eref = 0.0;
+  char save[kSaveNameBytes + 1] = {};
+
+  std::string_view word() const { return v.theory; }
+};
+
+// The run's variables, the settings of the theory word and the reference
+// they ask for.
+void read_dispatch_vars(Dispatch& r) {
+  RunVars& v = r.v;
   read_run_vars(v);
-  const std::string_view w(v.theory);
-  const CorrSettings s = corr_theory_settings(v.theory, v.necp, &v.ncore[0], &v.nactive, v.conv);
+  r.s = corr_theory_settings(v.theory, v.necp, &v.ncore[0], &v.nactive, v.conv);
   // The multiconfigurational references take their spaces, threshold and
   // iteration limit from the MCSCF settings; every one of them (and the
   // closed-shell SCF before the two-configuration SCF) is restricted.
-  McscfSpaces mc;
-  if (s.mc_mode == 4 || s.mc_mode == 5) {
-    mc = corr_read_mcscf_spaces();
-    v.ncore[0] = mc.nc;
-    v.nactive = mc.no;
-    v.conv[0] = mc.conv;
-    v.iterations = mc.maxit;
+  if (r.s.mc_mode == 4 || r.s.mc_mode == 5) {
+    r.mc = corr_read_mcscf_spaces();
+    v.ncore[0] = r.mc.nc;
+    v.nactive = r.mc.no;
+    v.conv[0] = r.mc.conv;
+    v.iterations = r.mc.maxit;
   }
-  const int N = v.nbasis, na = v.na[0], nb = v.nb[0], nc = v.ncore[0];
-  int restrict_ = v.restrict_;
-  if (s.mc_mode != 1) restrict_ = 1;
-  const int closed = restrict_ != 0 && na == nb ? 1 : 0;
+  r.N = v.nbasis;
+  r.na = v.na[0];
+  r.nb = v.nb[0];
+  r.nc = v.ncore[0];
+  r.NE = v.NE > 0 ? v.NE : 1;
+  r.ni = r.nc + r.mc.nd;
+  r.restrict_ = v.restrict_;
+  if (r.s.mc_mode != 1) r.restrict_ = 1;
+  r.closed = r.restrict_ != 0 && r.na == r.nb ? 1 : 0;
+}
 
-  // Requests that cannot be met end the run before any work: first a word
-  // that runs nothing on this reference.
-  {
-    char line[2048];
-    if (corr_theory_refusal(v.theory, restrict_, closed, v.direct, "", line, sizeof line)) dispatch_fail(line);
-    // The frozen core of the scf group (0 up to the beta electrons there)
-    // must leave a correlated occupied orbital of each spin to the methods
-    // that correlate above it.
-    const char* driver = nullptr;
-    corr_method_row(v.theory, restrict_, closed, v.direct, &driver);
-    const std::string_view d(driver != nullptr ? driver : "");
-    const bool above_core = !d.empty() && !in(d, {"corr_cis", "corr_cis_multi", "cas_mp2_pieces", "corr_caspt2",
-                                                  "mrci_conf_list_driver", "corr_mrcisd"});
-    if (above_core && nc > 0 && nc >= std::min(na, nb)) {
-      std::snprintf(line, sizeof line,
-                    "\n $scf: core = %d leaves theory %s no correlated occupied orbital (%d alpha and %d beta"
-                    " occupied): core must lie in 0..%d\n",
-                    nc, v.theory, na, nb, std::min(na, nb) - 1);
-      dispatch_fail(line);
-    }
+// The row of the method table that serves the word on this reference.
+// Requests that cannot be met end the run before any work: first a word
+// that runs nothing on this reference.
+void choose_method_row(Dispatch& r) {
+  const RunVars& v = r.v;
+  const int na = r.na, nb = r.nb, nc = r.nc;
+  char line[2048];
+  if (corr_theory_refusal(v.theory, r.restrict_, r.closed, v.direct, "", line, sizeof line)) dispatch_fail(line);
+  r.row = corr_method_row(v.theory, r.restrict_, r.closed, v.direct, &r.driver);
+  // The frozen core of the scf group (0 up to the beta electrons there)
+  // must leave a correlated occupied orbital of each spin to the methods
+  // that correlate above it.
+  const std::string_view d(r.driver != nullptr ? r.driver : "");
+  const bool above_core = !d.empty() && !in(d, {"corr_cis", "corr_cis_multi", "cas_mp2_pieces", "corr_caspt2",
+                                                "mrci_conf_list_driver", "corr_mrcisd"});
+  if (above_core && nc > 0 && nc >= std::min(na, nb)) {
+    std::snprintf(line, sizeof line,
+                  "\n $scf: core = %d leaves theory %s no correlated occupied orbital (%d alpha and %d beta"
+                  " occupied): core must lie in 0..%d\n",
+                  nc, v.theory, na, nb, std::min(na, nb) - 1);
+    dispatch_fail(line);
   }
-  const char* reference = reference_name(w, s, v);
-  if (reference == nullptr)
+}
+
+// The fitted reference with local exchange: the stored three-centre
+// integrals, and a gradient only for RILHF on the references it serves.
+void check_local_exchange_reference(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const std::string_view w = r.word();
+  const int restrict_ = r.restrict_, closed = r.closed;
+  char line[240];
+  if (v.direct != 0) {
+    std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
+    dispatch_fail(line);
+  }
+  // The SCF would leave gradient densities over the three-centre
+  // integrals that the local MP2 then reads.
+  if (v.derivative != 0 && w != "RILHF") {
+    std::snprintf(line, sizeof line, "\n %s has no gradient: ask for an energy\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (v.derivative != 0 && closed == 0 && restrict_ != 0) {
+    std::snprintf(line, sizeof line,
+                  "\n %s: the gradient is served for closed shells and unrestricted open shells only\n",
+                  v.theory);
+    dispatch_fail(line);
+  }
+}
+
+// The pair-fit references: the stored three-centre integrals and the
+// references each word and the gradient serve.
+void check_pair_fit_reference(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const std::string_view w = r.word();
+  const std::string_view ref(r.reference);
+  const int restrict_ = r.restrict_, closed = r.closed, na = r.na, nb = r.nb;
+  char line[240];
+  if (v.direct != 0) {
+    std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (w == "LEMP2_N3" && (restrict_ == 0 || na != nb)) {
+    std::snprintf(line, sizeof line,
+                  "\n %s needs a closed-shell restricted reference: restrict=1 and as many alpha as beta"
+                  " electrons\n",
+                  v.theory);
+    dispatch_fail(line);
+  }
+  if (ref == "ri_hf_scf_local" && closed == 0) {
+    std::snprintf(line, sizeof line,
+                  "\n %s works on localised orbitals of a closed shell (restricted, as many alpha as beta"
+                  " electrons)\n",
+                  v.theory);
+    dispatch_fail(line);
+  }
+  if (v.derivative != 0 && restrict_ != 0 && na != nb) {
+    std::snprintf(line, sizeof line,
+                  "\n %s: the gradient of a restricted open shell is not available: set restrict=0 in the scf"
+                  " group\n",
+                  v.theory);
+    dispatch_fail(line);
+  }
+}
+
+// The reference SCF of the word, and the requests it cannot meet.
+void check_reference(Dispatch& r) {
+  const RunVars& v = r.v;
+  r.reference = reference_name(r.word(), r.s, v);
+  if (r.reference == nullptr)
     dispatch_fail("\n The DIIS procedure of the density-fitted Hartree-Fock reference needs stored three-centre"
                   " integrals: set direct=0 or choose another SCF procedure\n");
-  const std::string_view ref(reference);
-  const bool ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis" ||
-                  ref == "ri_hf_scf_local_exchange" || ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
-  // The pair-fit family reads the pair-fit file beside the three-centre one.
-  const bool pair_fit = ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
-  if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals" && ref != "cas_scf_driver" &&
+  const std::string_view ref(r.reference);
+  r.ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis" ||
+         ref == "ri_hf_scf_local_exchange" || ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
+  r.pair_fit = ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
+  if (!r.ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals" && ref != "cas_scf_driver" &&
       ref != "cas_tcscf_driver" && ref != "corr_mcscf")
-    task_unbuilt(reference);
-  if (ref == "ri_hf_scf_local_exchange") {
-    char line[240];
-    if (v.direct != 0) {
-      std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
-      dispatch_fail(line);
-    }
-    // The SCF would leave gradient densities over the three-centre
-    // integrals that the local MP2 then reads.
-    if (v.derivative != 0 && w != "RILHF") {
-      std::snprintf(line, sizeof line, "\n %s has no gradient: ask for an energy\n", v.theory);
-      dispatch_fail(line);
-    }
-    if (v.derivative != 0 && closed == 0 && restrict_ != 0) {
-      std::snprintf(line, sizeof line,
-                    "\n %s: the gradient is served for closed shells and unrestricted open shells only\n",
-                    v.theory);
-      dispatch_fail(line);
-    }
+    task_unbuilt(r.reference);
+  if (ref == "ri_hf_scf_local_exchange") check_local_exchange_reference(r);
+  if (r.pair_fit) check_pair_fit_reference(r);
+  if (r.s.mc_mode != 1) check_multiconfigurational(v, r.s, r.mc, r.na, r.nb);
+  r.mc_ref = ref == "cas_scf_driver" || ref == "corr_mcscf";
+}
+
+// CISPT2: the stored integrals, a restricted reference and no more states
+// than single substitutions.
+void check_cispt2(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, restrict_ = r.restrict_;
+  char line[240];
+  if (v.direct != 0 || restrict_ == 0) {
+    dispatch_fail("\n CISPT2 needs the stored two-electron integrals (direct=0) and a restricted reference"
+                  " (restrict=1)\n");
   }
-  if (pair_fit) {
-    char line[240];
-    if (v.direct != 0) {
-      std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
-      dispatch_fail(line);
-    }
-    if (w == "LEMP2_N3" && (restrict_ == 0 || na != nb)) {
-      std::snprintf(line, sizeof line,
-                    "\n %s needs a closed-shell restricted reference: restrict=1 and as many alpha as beta"
-                    " electrons\n",
-                    v.theory);
-      dispatch_fail(line);
-    }
-    if (ref == "ri_hf_scf_local" && closed == 0) {
-      std::snprintf(line, sizeof line,
-                    "\n %s works on localised orbitals of a closed shell (restricted, as many alpha as beta"
-                    " electrons)\n",
-                    v.theory);
-      dispatch_fail(line);
-    }
-    if (v.derivative != 0 && restrict_ != 0 && na != nb) {
-      std::snprintf(line, sizeof line,
-                    "\n %s: the gradient of a restricted open shell is not available: set restrict=0 in the scf"
-                    " group\n",
-                    v.theory);
-      dispatch_fail(line);
-    }
+  const int64_t singles = int64_t{na - nc} * (N - na) + int64_t{nb - nc} * (N - nb);
+  if (v.NE > singles) {
+    std::snprintf(line, sizeof line, "\n CISPT2: %d states asked for, but there are %lld single substitutions\n",
+                  v.NE, static_cast<long long>(singles));
+    dispatch_fail(line);
   }
-  if (s.mc_mode != 1) check_multiconfigurational(v, s, mc, na, nb);
-  // The orbital-optimised multiconfigurational references (energy: the
-  // weighted sum over their states).
-  const bool mc_ref = ref == "cas_scf_driver" || ref == "corr_mcscf";
-  if (w == "CISPT2") {
-    char line[240];
-    if (v.direct != 0 || restrict_ == 0) {
-      dispatch_fail("\n CISPT2 needs the stored two-electron integrals (direct=0) and a restricted reference"
-                    " (restrict=1)\n");
-    }
-    const int64_t singles = int64_t{na - nc} * (N - na) + int64_t{nb - nc} * (N - nb);
-    if (v.NE > singles) {
-      std::snprintf(line, sizeof line, "\n CISPT2: %d states asked for, but there are %lld single substitutions\n",
-                    v.NE, static_cast<long long>(singles));
-      dispatch_fail(line);
-    }
+}
+
+// A gradient only for the words that have one.
+void check_gradient_word(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const std::string_view w = r.word();
+  const int g = gradient_row(w);
+  if (g == 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient\n", v.theory);
+    dispatch_fail(line);
   }
-  if (prefix(w, "S_") || prefix(w, "U_") || prefix(w, "R_")) family_refusals(v, closed);
-  if (prefix(w, "RI_R_")) fitted_family_refusals(v, closed);
-  if (in(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RIMP4", "RICID", "RICISD", "RICCD", "RICCSD",
-             "RICCSDSD", "PT4SDQ", "PT4SDTQ"}))
-    fitted_pt4_refusals(v, closed);
-  if (v.derivative == 1) {
-    const int g = gradient_row(w);
-    if (g == 0) {
-      char line[160];
-      std::snprintf(line, sizeof line, "\n theory %s has no analytic gradient\n", v.theory);
-      dispatch_fail(line);
-    }
-    if (g == 1 && v.four != 0)
-      dispatch_fail("\n the Hartree-Fock gradient needs four=0 (no scalar-relativistic gradient of this theory)\n");
+  if (g == 1 && v.four != 0)
+    dispatch_fail("\n the Hartree-Fock gradient needs four=0 (no scalar-relativistic gradient of this theory)\n");
+}
+
+// CIS and CISM: a state among the single substitutions, the references
+// they serve and the stored four-index integrals.
+void check_cis(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const std::string_view w = r.word();
+  const int N = r.N, na = r.na, nb = r.nb, restrict_ = r.restrict_;
+  const bool ri = r.ri;
+  // States are numbered from 1 (0 is the reference); slot k of the
+  // driver holds state k + 1.
+  const int nvo = restrict_ != 0 || w == "CISM" ? na * (N - na) : na * (N - na) + nb * (N - nb);
+  char line[200];
+  if (v.IE < 1 || v.IE > v.NE || v.IE > nvo) {
+    std::snprintf(line, sizeof line,
+                  "\n %s: the state of interest must lie in 1..%d (number of states %d, %d single substitutions)\n",
+                  v.theory, std::min(v.NE, nvo), v.NE, nvo);
+    dispatch_fail(line);
   }
-  if (w == "MP2" && v.direct != 0 && !closed)
-    dispatch_fail("\n MP2 with direct integrals needs a closed-shell reference (restricted, Na = Nb)\n");
-  if (w == "MP2" && v.direct != 0 && v.derivative != 0)
-    dispatch_fail("\n the MP2 gradient needs the stored two-electron integrals: set direct=0 in the integral group\n");
-  {
-    char line[400];
-    if (corr_open_shell_refusal(v.theory, restrict_, closed, v.direct, v.derivative, line, sizeof line))
-      dispatch_fail(line);
+  if (w == "CISM" && na != nb)
+    dispatch_fail("\n CISM needs a closed-shell reference (as many alpha as beta electrons)\n");
+  if (w == "CIS" && restrict_ != 0 && na != nb)
+    dispatch_fail("\n CIS needs a closed-shell or an unrestricted reference: set restrict=0 in the scf group\n");
+  if (v.direct != 0 || ri) {
+    std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0 (and no fitted"
+                  " reference)\n", v.theory);
+    dispatch_fail(line);
   }
-  if (w == "CCD_OLD" || w == "CID_OLD") check_spin_pair(v, restrict_, na, nb, nc);
-  if (w == "OMP2" || w == "OCID") check_optimised_virtual_space(v, restrict_, na, nb, nc);
-  if (w == "RIMP2" && restrict_ != 0 && na != nb)
-    dispatch_fail("\n RI-MP2 is not available for a restricted open-shell reference: set restrict=0 in the scf"
-                  " group\n");
-  if (w == "CIS" || w == "CISM") {
-    // States are numbered from 1 (0 is the reference); slot k of the
-    // driver holds state k + 1.
-    const int nvo = restrict_ != 0 || w == "CISM" ? na * (N - na) : na * (N - na) + nb * (N - nb);
-    char line[200];
-    if (v.IE < 1 || v.IE > v.NE || v.IE > nvo) {
-      std::snprintf(line, sizeof line,
-                    "\n %s: the state of interest must lie in 1..%d (number of states %d, %d single substitutions)\n",
-                    v.theory, std::min(v.NE, nvo), v.NE, nvo);
-      dispatch_fail(line);
-    }
-    if (w == "CISM" && na != nb)
-      dispatch_fail("\n CISM needs a closed-shell reference (as many alpha as beta electrons)\n");
-    if (w == "CIS" && restrict_ != 0 && na != nb)
-      dispatch_fail("\n CIS needs a closed-shell or an unrestricted reference: set restrict=0 in the scf group\n");
-    if (v.direct != 0 || ri) {
-      std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0 (and no fitted"
-                    " reference)\n", v.theory);
-      dispatch_fail(line);
-    }
-  }
+}
+
+// The full-space families (SN_, UN_, RN_): their method names, one process,
+// the stored four-index integrals, and what each family needs beside.
+void check_full_space(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const std::string_view w = r.word();
+  const int N = r.N, na = r.na, nb = r.nb, closed = r.closed;
+  const bool ri = r.ri;
   if (prefix(w, "SN_")) {
     // The spin-orbital full-space family, before any work.
     const std::string_view m = w.substr(3);
@@ -898,43 +967,52 @@ void corr_dispatch() {
       dispatch_fail("\n The full-space methods (RN_) need a closed-shell reference (restricted, as many alpha as beta"
                     " electrons)\n");
   }
-  if (corr_closed_shell_method(v.theory).known) check_closed_shell(v, restrict_, closed, ri);
-  if (w == "LMP2" && v.direct == 0)
-    dispatch_fail("\n LMP2 runs on integrals computed on the fly: set direct=1 in the integral group\n");
-  if (w == "MP2DF" || w == "MP2DF_PARAM" || w == "RIMP2DF" || w == "RIMP2DF_PARAM") {
-    int32_t vgga = 0;
-    if (msg_master && store_exists("functional")) {
-      Functional f;
-      store_read("functional", 0, &f, sizeof f);
-      vgga = f.exchange == XC_X_VGGA ? 1 : 0;
-    }
-    msg_op(&vgga, 1, MSG_INT, 0, 'b');
-    char line[200];
-    if (vgga == 0) {
-      std::snprintf(line, sizeof line, "\n %s needs a model-potential functional: functional=VGGA, VGGA#1 or VT2 in the"
-                    " dft group\n", v.theory);
-      dispatch_fail(line);
-    }
-    if (restrict_ != 0 && na != nb) {
-      std::snprintf(line, sizeof line, "\n %s needs a closed-shell or an unrestricted reference: set restrict=0 in the"
-                    " scf group\n", v.theory);
-      dispatch_fail(line);
-    }
-    if (w[0] == 'M' && (v.direct != 0 || ri)) {
-      std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0\n", v.theory);
-      dispatch_fail(line);
-    }
-    if (w[0] == 'R' && v.direct != 0) {
-      std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
-      dispatch_fail(line);
-    }
+}
+
+// MP2 with a model-potential functional: the functional, the references
+// and the integrals each word needs.
+void check_model_potential_mp2(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const std::string_view w = r.word();
+  const int na = r.na, nb = r.nb, restrict_ = r.restrict_;
+  const bool ri = r.ri;
+  int32_t vgga = 0;
+  if (msg_master && store_exists("functional")) {
+    Functional f;
+    store_read("functional", 0, &f, sizeof f);
+    vgga = f.exchange == XC_X_VGGA ? 1 : 0;
   }
-  if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
-    dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
-  // The local and split-space drivers work on the stored integrals of a
-  // closed shell (other references were refused with the table's words);
-  // LCCD, which has no amplitude step, would report the reference as its
-  // result and is refused.
+  msg_op(&vgga, 1, MSG_INT, 0, 'b');
+  char line[200];
+  if (vgga == 0) {
+    std::snprintf(line, sizeof line, "\n %s needs a model-potential functional: functional=VGGA, VGGA#1 or VT2 in the"
+                  " dft group\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (restrict_ != 0 && na != nb) {
+    std::snprintf(line, sizeof line, "\n %s needs a closed-shell or an unrestricted reference: set restrict=0 in the"
+                  " scf group\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (w[0] == 'M' && (v.direct != 0 || ri)) {
+    std::snprintf(line, sizeof line, "\n %s needs the stored four-index integrals: set direct=0\n", v.theory);
+    dispatch_fail(line);
+  }
+  if (w[0] == 'R' && v.direct != 0) {
+    std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
+    dispatch_fail(line);
+  }
+}
+
+// The local and split-space drivers work on the stored integrals of a
+// closed shell (other references were refused with the table's words);
+// LCCD, which has no amplitude step, would report the reference as its
+// result and is refused.
+void check_local_split_space(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const std::string_view w = r.word();
+  const int N = r.N, na = r.na, nc = r.nc, restrict_ = r.restrict_, closed = r.closed;
+  const bool ri = r.ri;
   if (in(w, {"LMP2_N5", "LCCD", "LCCD+MP2", "CCD&MP2"})) {
     char line[300];
     if (w == "LCCD" || restrict_ == 0) {
@@ -974,32 +1052,75 @@ void corr_dispatch() {
       dispatch_fail(line);
     }
   }
+}
+
+// The requests of the method that cannot be met end the run before any
+// work.
+void check_method(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const std::string_view w = r.word();
+  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, restrict_ = r.restrict_, closed = r.closed;
+  const bool ri = r.ri;
+  if (w == "CISPT2") check_cispt2(r);
+  if (prefix(w, "S_") || prefix(w, "U_") || prefix(w, "R_")) family_refusals(v, closed);
+  if (prefix(w, "RI_R_")) fitted_family_refusals(v, closed);
+  if (in(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RIMP4", "RICID", "RICISD", "RICCD", "RICCSD",
+             "RICCSDSD", "PT4SDQ", "PT4SDTQ"}))
+    fitted_pt4_refusals(v, closed);
+  if (v.derivative == 1) check_gradient_word(r);
+  if (w == "MP2" && v.direct != 0 && !closed)
+    dispatch_fail("\n MP2 with direct integrals needs a closed-shell reference (restricted, Na = Nb)\n");
+  if (w == "MP2" && v.direct != 0 && v.derivative != 0)
+    dispatch_fail("\n the MP2 gradient needs the stored two-electron integrals: set direct=0 in the integral group\n");
+  {
+    char line[400];
+    if (corr_open_shell_refusal(v.theory, restrict_, closed, v.direct, v.derivative, line, sizeof line))
+      dispatch_fail(line);
+  }
+  if (w == "CCD_OLD" || w == "CID_OLD") check_spin_pair(v, restrict_, na, nb, nc);
+  if (w == "OMP2" || w == "OCID") check_optimised_virtual_space(v, restrict_, na, nb, nc);
+  if (w == "RIMP2" && restrict_ != 0 && na != nb)
+    dispatch_fail("\n RI-MP2 is not available for a restricted open-shell reference: set restrict=0 in the scf"
+                  " group\n");
+  if (w == "CIS" || w == "CISM") check_cis(r);
+  check_full_space(r);
+  if (corr_closed_shell_method(v.theory).known) check_closed_shell(v, restrict_, closed, ri);
+  if (w == "LMP2" && v.direct == 0)
+    dispatch_fail("\n LMP2 runs on integrals computed on the fly: set direct=1 in the integral group\n");
+  if (w == "MP2DF" || w == "MP2DF_PARAM" || w == "RIMP2DF" || w == "RIMP2DF_PARAM") check_model_potential_mp2(r);
+  if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
+    dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
+  check_local_split_space(r);
   if (prefix(w, "CI("))
     corr_active_ci_check(v.theory, corr_active_ci_level(v.theory), v.direct == 0 && !ri ? 1 : 0, closed, na, nc, N,
                          v.NE > 0 ? v.NE : 1, v.IE);
+}
 
-  // The grid-weight entries, in the order a rebuilt grid stores them, and
-  // whether each exists before the integrals (master).
-  static constexpr const char* kGridEntries[3] = {"grid_W", "grid_W1", "grid_Wok"};
-  bool grid_entries[3] = {true, true, true};
+// The names of the records, and the records the steps write, in front of
+// the integral file (master); the state energies and weights.
+void allocate_records(Dispatch& r) {
+  RunVars& v = r.v;
+  const CorrSettings& s = r.s;
+  const std::string_view w = r.word();
+  const McscfSpaces& mc = r.mc;
+  const int N = r.N, na = r.na, nb = r.nb, NE = r.NE;
+  const bool ri = r.ri;
   if (msg_master)
-    for (int k = 0; k < 3; ++k) grid_entries[k] = store_exists(kGridEntries[k]) != 0;
-
-  // Names of the arrays (null when not set).
-  const char* ecp = v.necp != 0 ? "ECP" : nullptr;
-  const char* wxyz = w == "LCCD+MP2" || w == "LMP2_N5" ? "Wxyz" : nullptr;
-  const char* sh = v.magnetic != 0 ? "Sh" : nullptr;
-  const char* hh = v.magnetic != 0 ? "Hh" : nullptr;
-  const char* ao = v.direct == 0 && !ri ? "VNNNN" : nullptr;
-  const char* imnn = ri && v.direct == 0 ? "IMNN" : nullptr;
-  const char* vmnn = ri && v.direct == 0 ? "VMNN" : nullptr;
-  const char* vh = v.direct == 0 && v.magnetic != 0 && !ri ? "VhNNNN" : nullptr;
-  const char* ihmnn = ri && v.direct == 0 && v.magnetic != 0 ? "IhMNN" : nullptr;
-  const char* vhmnn = ri && v.direct == 0 && v.magnetic != 0 ? "VhMNN" : nullptr;
+    for (int k = 0; k < 3; ++k) r.grid_entries[k] = store_exists(kGridEntries[k]) != 0;
+  r.ecp = v.necp != 0 ? "ECP" : nullptr;
+  r.wxyz = w == "LCCD+MP2" || w == "LMP2_N5" ? "Wxyz" : nullptr;
+  r.sh = v.magnetic != 0 ? "Sh" : nullptr;
+  r.hh = v.magnetic != 0 ? "Hh" : nullptr;
+  r.ao = v.direct == 0 && !ri ? "VNNNN" : nullptr;
+  r.imnn = ri && v.direct == 0 ? "IMNN" : nullptr;
+  r.vmnn = ri && v.direct == 0 ? "VMNN" : nullptr;
+  r.vh = v.direct == 0 && v.magnetic != 0 && !ri ? "VhNNNN" : nullptr;
+  r.ihmnn = ri && v.direct == 0 && v.magnetic != 0 ? "IhMNN" : nullptr;
+  r.vhmnn = ri && v.direct == 0 && v.magnetic != 0 ? "VhMNN" : nullptr;
+  const char* wxyz = r.wxyz;
   if (v.dual == 0) v.nbasis1 = 0;
 
   const int64_t nn = static_cast<int64_t>(N) * (N + 1) / 2;
-  const int NE = v.NE > 0 ? v.NE : 1;
   const int64_t NE_alloc = NE;
   alloc_master("Kpr", 4 * static_cast<int64_t>(v.natom));
   alloc_master("Krr", 4 * static_cast<int64_t>(v.natom) * v.natom);
@@ -1037,17 +1158,23 @@ void corr_dispatch() {
   alloc_master("scf_converged", 4);
   alloc_master("Dipole", 72);
   alloc_master("on", 8 * static_cast<int64_t>(N));
-  double* energies = nullptr;  // StateEnergies, master
   if (msg_master) {
-    energies = mem_alloc_n<double>(2 * static_cast<int64_t>(NE) + 2);
-    std::memset(energies, 0, 8 * (2 * static_cast<size_t>(NE) + 2));
-    if (store_exists("weight")) store_read("weight", 0, energies + NE + 1, 8 * static_cast<int64_t>(NE));
+    r.energies = mem_alloc_n<double>(2 * static_cast<int64_t>(NE) + 2);
+    std::memset(r.energies, 0, 8 * (2 * static_cast<size_t>(NE) + 2));
+    if (store_exists("weight")) store_read("weight", 0, r.energies + NE + 1, 8 * static_cast<int64_t>(NE));
   }
+}
 
-  // One-electron integrals, the overlap's square roots, the second basis.
-  double enn = 0.0, nuc[9] = {};
-  int1e_one_electron_integrals("Molecule", ecp, "Basis", "S", "H", "T", "Sxyz", sh, hh, "nr_b", "nn_b", &enn, v.field,
-                               nuc, v.four, v.cutij[0]);
+// One-electron integrals, the overlap's square roots, the second basis,
+// then the fitted three-centre or the four-index two-electron integrals.
+void compute_integrals(Dispatch& r) {
+  const RunVars& v = r.v;
+  const int N = r.N;
+  const int64_t nn = static_cast<int64_t>(N) * (N + 1) / 2;
+  int1e_one_electron_integrals("Molecule", r.ecp, "Basis", "S", "H", "T", "Sxyz", r.sh, r.hh, "nr_b", "nn_b", &r.enn,
+                               v.field, r.nuc, v.four, v.cutij[0]);
+  const bool ri = r.ri, pair_fit = r.pair_fit;
+  const char *ao = r.ao, *vh = r.vh, *imnn = r.imnn, *vmnn = r.vmnn, *ihmnn = r.ihmnn, *vhmnn = r.vhmnn;
   corr_overlap_inverse_root("S", "S12", N);
   if (v.dual != 0) {
     const int64_t n1 = v.nbasis1;
@@ -1072,16 +1199,22 @@ void corr_dispatch() {
   } else {
     int2e_integrals_front("Molecule", "Basis", "QNN", ao, vh, v.four, v.v_typ, v.v_alg, v.cutij[0]);
   }
+}
 
-  // The Hartree-Fock reference.
-  double e1 = 0.0, ej = 0.0, ex = 0.0;
-  double* E = energies;
+// The SCF of the reference (the Hartree-Fock or the multiconfigurational
+// one) with the state energies in E.
+void run_reference_scf(Dispatch& r) {
+  const RunVars& v = r.v;
+  const CorrSettings& s = r.s;
+  const McscfSpaces& mc = r.mc;
+  const std::string_view w = r.word();
+  const std::string_view ref(r.reference);
+  const int N = r.N, na = r.na, nb = r.nb, NE = r.NE, ni = r.ni, restrict_ = r.restrict_;
+  const char *ao = r.ao, *imnn = r.imnn, *vmnn = r.vmnn;
+  double* E = r.energies;
+  double &e1 = r.e1, &ej = r.ej, &ex = r.ex, &enn = r.enn;
+  std::vector<double>& weights = r.weights;
   const int ri_gradient = s.method_class == 0 && v.derivative != 0 ? 1 : 0;
-  // The state weights on every process (the CAS-SCF densities use them).
-  std::vector<double> weights(NE, 0.0);
-  if (msg_master) std::copy(energies + NE + 1, energies + 2 * NE + 1, weights.begin());
-  msg_op(weights.data(), NE, MSG_DOUBLE, 0, 'b');
-  const int ni = nc + mc.nd;  // inactive orbitals of the CAS-SCF
   if (ref == "cas_scf_driver")
     cas_scf_driver("Molecule", "Basis", "S", "H", ao, "QNN", "Ca", "ea", "Da", "Db", "D", "W", "Dc", "Poo", E,
                    weights.data(), N, ni, mc.no, na - ni, nb - ni, NE, v.IE, v.iterations, mc.diag,
@@ -1130,11 +1263,24 @@ void corr_dispatch() {
     scf_hf_stored_integrals(v.conv[0], "S", "H", nullptr, ao, "Ca", "Cb", "ea", "eb", "Da", "Db", "Fa", "Fb", "D",
                             "W", "FJ", "scfG", "scfX", "scfZ", E, &e1, &ej, &ex, &enn, na, nb, N, v.nactive,
                             restrict_, v.iterations);
+}
+
+// The reference: the state weights on every process (the CAS-SCF densities
+// use them), its SCF, which must have converged, and the two-configuration
+// SCF on its orbitals.
+void run_reference(Dispatch& r) {
+  const RunVars& v = r.v;
+  const std::string_view ref(r.reference);
+  const int NE = r.NE;
+  r.weights.assign(NE, 0.0);
+  if (msg_master) std::copy(r.energies + NE + 1, r.energies + 2 * NE + 1, r.weights.begin());
+  msg_op(r.weights.data(), NE, MSG_DOUBLE, 0, 'b');
+  run_reference_scf(r);
   // Every result below rests on the reference orbitals. The orbital-optimised
   // references report their own convergence.
   int32_t converged = 1;
   double gmax = 0.0;
-  if (msg_master && !mc_ref) {
+  if (msg_master && !r.mc_ref) {
     converged = store_read_int("scf_converged");
     gmax = store_read_double("scf_Gmax");
   }
@@ -1143,10 +1289,24 @@ void corr_dispatch() {
                                                   : "no results on its orbitals (raise $scf iterations)");
   if (ref == "cas_tcscf_driver") {
     double core1 = 0.0, core2 = 0.0;  // the core terms of the two-configuration energy
-    cas_tcscf_driver("S", "H", ao, "Ca", "ea", E, &core1, &core2, &enn, na - 1, N, v.iterations, v.conv[0]);
+    cas_tcscf_driver("S", "H", r.ao, "Ca", "ea", r.energies, &core1, &core2, &r.enn, r.na - 1, r.N, v.iterations,
+                     v.conv[0]);
   }
+}
 
-  // Reference results.
+// The reference results: spin, energy, properties and orbitals, the local
+// potentials and magnetic Fock matrices the methods read.
+void store_reference_results(Dispatch& r) {
+  const RunVars& v = r.v;
+  const CorrSettings& s = r.s;
+  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, NE = r.NE, restrict_ = r.restrict_, closed = r.closed;
+  const bool ri = r.ri, mc_ref = r.mc_ref;
+  const char *vh = r.vh, *imnn = r.imnn, *vmnn = r.vmnn, *ihmnn = r.ihmnn, *vhmnn = r.vhmnn;
+  const double* E = r.energies;
+  const std::vector<double>& weights = r.weights;
+  const double e1 = r.e1, ej = r.ej, ex = r.ex;
+  double& eref = r.eref;
+  char* save = r.save;
   if (restrict_ == 0) {
     double s2 = 0.0;
     scf_spin_squared("S", "Ca", "Cb", &s2, N, na, nb);
@@ -1154,13 +1314,12 @@ void corr_dispatch() {
       std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - (na - nb) * (na - nb + 2) / 4.0);
   }
   // The MCSCF and CAS-SCF reference energy is the weighted sum over the states.
-  double eref = msg_master ? E[0] : 0.0;
+  eref = msg_master ? E[0] : 0.0;
   if (msg_master && mc_ref) {
     eref = 0.0;
     for (int k = 0; k < NE; ++k) eref += weights[k] * E[k];
   }
-  print_properties(nuc, N, &eref);
-  char save[kSaveNameBytes + 1] = {};
+  print_properties(r.nuc, N, &eref);
   if (msg_master) {
     store_write_double("ESCF", eref);
     store_write_double("Energy", eref);
@@ -1190,172 +1349,241 @@ void corr_dispatch() {
     else
       corr_magnetic_fock_fitted(imnn, vmnn, ihmnn, vhmnn, "VMM", "Fh", "Ca", "D1mag", "F1mag", na, N);
   }
+}
 
-  // The method table (a word that runs no row on this reference was refused
-  // before any work).
-  const char* driver = nullptr;
-  const int row = corr_method_row(v.theory, restrict_, closed, v.direct, &driver);
-  if (row != 0) {
-    const std::string_view d(driver);
-    if (d == "corr_cis")
-      corr_cis(v.conv[0], ao, "Sxyz", "Ca", "Cb", "ea", "eb", "D", "DaT", "DbT", "DaN", "DbN", "WaCIS", "WbCIS",
-               "FaT", "FbT", "DaX", "DbX", "TCIS", "YCIS", "XCIS", "TCISM", "YCISM", E, msg_master ? E + NE + 1 : nullptr,
-               na, nb, N, restrict_, NE, v.iterations);
-    else if (d == "corr_closed_shell_driver")
-      corr_closed_shell_driver(ao, "H", "Fa", "D", "W", "Ca", "ea", &enn, &eref, E, v.theory, nc, na - nc, N - na, N,
-                               NE, v.IE, v.derivative, v.ci_niter, v.ci_ndiis[row == 4 ? 0 : 1], v.ci_v4, v.conv);
-    else if (d == "corr_cis_multi")
-      // A restricted reference keeps its orbitals in "Ca" and "ea" alone.
-      corr_cis_multi(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "D", "DaT", "DaN", "DbN", "WaCIS", "WbCIS", "FaT", "FbT",
-                     "DaX", "DbX", "TCIS", "YCIS", "XCIS", "cis.TK", "cis.GK", "cis.Evo", "cis.HKK", E, na, nb, N, NE,
-                     v.IE, v.iterations);
-    else if (d == "oo_run_sn")
-      oo_run_sn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
-                "Ca", restrict_ != 0 ? "Ca" : "Cb", v.theory + 3, N, v.nbasis1, nc, na - nc, nb - nc, v.NE, v.IE,
-                enn);
-    else if (d == "oo_run_un")
-      oo_run_un("S", "H", ao, "Sxyz", "Ca", restrict_ != 0 ? "Ca" : "Cb", v.theory + 3, N, nc, na - nc, nb - nc, v.NE,
-                v.IE, enn);
-    else if (d == "oo_run_rn") {
-      // The integral-neglect experiments (S12) also need the attraction of
-      // each nucleus alone and the superposition of atomic densities; they
-      // end the program, so the two records are released only otherwise.
-      const bool s12 = std::strcmp(v.theory + 3, "S12") == 0;
-      if (s12) {
-        int1e_vq_integrals_front("Molecule", "Basis", "Vq", v.four, v.cutij[0]);
-        guess_atomic_density("Molecule", "Basis", "D0");
-      }
-      oo_run_rn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
-                "T", "Vq", "D0", "nr_b", "Ca", "ea", v.theory + 3, v.natom, N, v.nbasis1, nc, na - nc, v.NE, v.IE,
-                enn);
-      if (s12 && msg_master) {
-        store_free("D0");
-        store_free("Vq");
-      }
+// Rows of the excited states and of the orbital-space families; false when
+// the driver is none of them.
+bool run_excited_or_full_space_row(Dispatch& r, std::string_view d) {
+  RunVars& v = r.v;
+  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, NE = r.NE, restrict_ = r.restrict_, row = r.row;
+  const char* ao = r.ao;
+  double* E = r.energies;
+  double &enn = r.enn, &eref = r.eref;
+  if (d == "corr_cis")
+    corr_cis(v.conv[0], ao, "Sxyz", "Ca", "Cb", "ea", "eb", "D", "DaT", "DbT", "DaN", "DbN", "WaCIS", "WbCIS",
+             "FaT", "FbT", "DaX", "DbX", "TCIS", "YCIS", "XCIS", "TCISM", "YCISM", E, msg_master ? E + NE + 1 : nullptr,
+             na, nb, N, restrict_, NE, v.iterations);
+  else if (d == "corr_closed_shell_driver")
+    corr_closed_shell_driver(ao, "H", "Fa", "D", "W", "Ca", "ea", &enn, &eref, E, v.theory, nc, na - nc, N - na, N,
+                             NE, v.IE, v.derivative, v.ci_niter, v.ci_ndiis[row == 4 ? 0 : 1], v.ci_v4, v.conv);
+  else if (d == "corr_cis_multi")
+    // A restricted reference keeps its orbitals in "Ca" and "ea" alone.
+    corr_cis_multi(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "D", "DaT", "DaN", "DbN", "WaCIS", "WbCIS", "FaT", "FbT",
+                   "DaX", "DbX", "TCIS", "YCIS", "XCIS", "cis.TK", "cis.GK", "cis.Evo", "cis.HKK", E, na, nb, N, NE,
+                   v.IE, v.iterations);
+  else if (d == "oo_run_sn")
+    oo_run_sn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
+              "Ca", restrict_ != 0 ? "Ca" : "Cb", v.theory + 3, N, v.nbasis1, nc, na - nc, nb - nc, v.NE, v.IE,
+              enn);
+  else if (d == "oo_run_un")
+    oo_run_un("S", "H", ao, "Sxyz", "Ca", restrict_ != 0 ? "Ca" : "Cb", v.theory + 3, N, nc, na - nc, nb - nc, v.NE,
+              v.IE, enn);
+  else if (d == "oo_run_rn") {
+    // The integral-neglect experiments (S12) also need the attraction of
+    // each nucleus alone and the superposition of atomic densities; they
+    // end the program, so the two records are released only otherwise.
+    const bool s12 = std::strcmp(v.theory + 3, "S12") == 0;
+    if (s12) {
+      int1e_vq_integrals_front("Molecule", "Basis", "Vq", v.four, v.cutij[0]);
+      guess_atomic_density("Molecule", "Basis", "D0");
     }
-    else if (d == "corr_fitted_driver")
-      corr_fitted_driver(imnn, vmnn, "VMM", "PMM", "Fa", "D", "W", "Ca", "ea", &enn, &eref, E, v.theory + 2, nc, na - nc,
-                         N - na, N, NE, v.IE, v.nfit, v.derivative, v.iterations, v.conv);
-    else if (d == "corr_pt4_dft_driver")
-      corr_pt4_dft_driver("Molecule", "Basis", "functional", "Grid", "grid_W", ao, "H", "Fa", "FJ", "D", "W", "Ca", "ea",
-                          &enn, &eref, E, v.theory, nc, na - nc, N - na, N, NE, v.IE, v.derivative, v.iterations,
-                          v.ci_v4, v.conv);
-    else if (d == "corr_mp2_relaxed")
-      corr_mp2_relaxed(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "Fa",
-                       "Fb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N, restrict_);
-    else if (d == "mp_mp2_stored_transform")
-      mp_mp2_stored_transform(v.cutij[0], "Molecule", "Basis", "QNN", "Ca", "ea", E, nc, na - nc, N);
-    else if (d == "corr_lmp2")
-      corr_lmp2(v.cutij[0], v.conv[1], "Molecule", "Basis", "S", "Sxyz", "QNN", "Ca", "Da", "Db", "Fa", "Fb", "D", "W",
-                E, nc, na - nc, nb - nc, N, restrict_, v.iterations);
-    else if (d == "corr_open_shell_driver")
-      corr_open_shell_driver(ao, "Fa", "Fb", "Da", "Db", "D", "W", "Ca", "Cb", "ea", "eb", &eref, E, v.theory, nc,
-                             na - nc, nb - nc, N - na, N - nb, N, NE, v.IE, v.derivative, v.ci_niter, v.ci_ndiis[0],
-                             v.ci_v4, v.conv);
-    else if (d == "corr_old_ccd")
-      corr_old_ccd(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", E, nc,
-                   na - nc, nb - nc, N, restrict_, v.iterations);
-    else if (d == "corr_old_cid")
-      corr_old_cid(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", "Da", "Db",
-                   "D", "W", E, nc, na - nc, nb - nc, N, restrict_, v.iterations);
-    else if (d == "corr_old_omp2" || d == "corr_old_ocid")
-      (d == "corr_old_omp2" ? corr_old_omp2 : corr_old_ocid)(v.conv[1], ao, "Fa", "Fb", "Ca", "Cb", "ea", "eb", "Da",
-                                                             "Db", "D", "W", E, nc, na - nc, nb - nc, v.nactive, N,
-                                                             restrict_, v.iterations);
-    else if (d == "ri_mp2df_four_index")
-      ri_mp2df_four_index("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
-                          "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_, 1);
-    else if (d == "ri_mp2df_param_four_index")
-      ri_mp2df_param_four_index("Molecule", "Basis", "functional", "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
-                                "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_);
-    else if (d == "ri_mp2df")
-      ri_mp2df("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea",
-               "eb", "Fa", "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, v.nfit, restrict_, 1);
-    else if (d == "ri_mp2df_param")
-      ri_mp2df_param("Molecule", "Basis", "functional", "Grid", "grid_W", imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea",
-                     "eb", "Fa", "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, v.nfit, restrict_);
-    else if (d == "ri_mp2_stored")
-      ri_mp2_stored(imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N,
-                    restrict_, v.nfit, v.derivative, v.conv[0]);
-    else if (d == "ri_mp2_relaxed_sparse")
-      ri_mp2_relaxed_sparse("ICmnn", "Cmnn", imnn, vmnn, "VMM", "PMM", v.conv[0], "Ca", "Cb", "ea", "eb", "Da", "Db",
-                            "D", "W", "dm", "vm", "Rmna", "Rmnb", "Smna", "Smnb", "Pmna", "Pmnb", "Qmna", "Qmnb",
-                            "Rmaa", "Rmbb", "Smaa", "Smbb", "Rmva", "Rmvb", "Smva", "Smvb", "Pmva", "Pmvb", "Qmva",
-                            "Qmvb", "Amva", "Amvb", E, nc, na - nc, nb - nc, N, v.nfit, closed, v.derivative);
-    else if (d == "ri_lmp2") {
-      // The correlation energy has its own variable; the total follows.
-      double e2 = 0.0;
-      ri_lmp2("Fa", "S", "Sxyz", "Ca", "loc_Foo", "loc_Fvv", "loc_Doo", "loc_Dvv", "loc_Cna", "loc_Yna", imnn, vmnn,
-              "VMM", "PMM", "loc_Rvo", "loc_Kvo", "Iman", "Rman", "Imna", "Rmna", "IMNa", "RMNa", "Imva", "Rmva",
-              "Pmva", "Innoo", "Rnnoo", "Cnnoo", "Tnnoo", "Gnnoo", "Xnnoo", "Ynnoo", &e2, nc, na - nc, N, v.nfit,
-              v.iterations, v.ci_ecut, v.conv[0], v.cutij[1]);
-      if (msg_master) E[0] = eref + e2;
-    } else if (d == "ri_lmp2_projected") {
-      // Stores "Energy" and "Ec" itself and ends the run after its check.
-      double e2 = 0.0;
-      ri_lmp2_projected("Fa", "S", "S12", "Sxyz", "Ca", "loc_Snn", v.conv[0], v.cutij[1], "loc_Fnn", "loc_Foo",
-                        "loc_Wnn", "loc_Dnn", "loc_Doo", "loc_Ca", "loc_Caa", "loc_Cnv", "loc_Yno", "loc_Yvv", imnn,
-                        vmnn, "VMM", "PMM", "nr_b", "loc_Kro", "Iman", "Rman", "Imna", "Rmna", "IMNa", "RMNa", "Imva",
-                        "Rmva", "Pmva", "Innoo", "Rnnoo", "Cnnoo", "Tnnoo", "Gnnoo", "Xnnoo", "Ynnoo", &e2, nc,
-                        na - nc, N, v.nfit, v.natom, v.iterations);
-    } else if (d == "ri_mp2")
-      ri_mp2("Molecule", "Basis", "Basis2", "Kpr", "Krr", "VMM", "PMM", "dJ", "Ca", "Cb", "ea", "eb", "Da", "Db", "D",
-             "W", "DJ", E, nc, na - nc, nb - nc, N, restrict_, v.nfit, v.four, v.derivative, v.cutij[0], v.conv[0]);
-    else if (d == "fam_run_s" || d == "fam_run_u") {
-      const char* cb = restrict_ != 0 ? "Ca" : "Cb";
-      const char* fb = restrict_ != 0 && na == nb ? "Fa" : "Fb";
-      if (d == "fam_run_s")
-        fam_run_s("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
-      fam_run_u("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
-    } else if (d == "fam_run_r")
-      fam_run_r("Ca", "ea", "S", "Fa", ao, "Sxyz", "T", "FJ", "df_Va", v.theory + 2, v.natom, N, nc, na - nc, v.NE,
-                v.IE);
-    else if (d == "fam_run_ri") {
-      fam_run_ri("Ca", "Fa", "S", "H", "Sxyz", vmnn, imnn, "VMM", "s", v.theory + 5, v.natom, v.nfit, N, nc, na - nc,
-                 v.NE, v.IE);
-      if (msg_master)
-        std::printf("\n The RI_R_ family stores no correlated energy: \"Energy\" holds the reference energy\n");
-    } else if (d == "cas_mp2_pieces")
-      cas_mp2_pieces("H", ao, "Ca", "ea", E, weights.data(), nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, enn);
-    else if (d == "mrci_conf_list_driver")
-      mrci_conf_list_driver("H", ao, "Ca", &enn, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.conv[1]);
-    else if (d == "corr_cispt2")
-      corr_cispt2("H", ao, "Ca", &enn, E, nc, na - nc, nb - nc, N, NE);
-    else if (d == "corr_caspt2")
-      corr_caspt2("H", ao, "Ca", "ea", "eb", "Da", "Db", "D", "Fa", "Fb", &enn, weights.data(), nc, mc.nd, mc.no,
-                  na - ni, nb - ni, N, NE, v.conv[0]);
-    else if (d == "corr_local_driver")
-      corr_local_driver(v.ci_ecut, ao, "S", "Sxyz", "Fa", "D", "W", wxyz, "Ca", "ea", &eref, E, v.theory, v.natom, nc,
-                        na - nc, N - na, N, NE, v.IE, v.derivative, v.iterations, v.conv);
-    else if (d == "corr_lccd_mp2_driver")
-      corr_lccd_mp2_driver(ao, "H", "S", "Sxyz", "Fa", "D", "W", wxyz, "Ca", "ea", &eref, E, v.theory, v.natom, nc,
-                           na - nc, N - na, N, v.na[1] - v.ncore[1], v.n_basis_first - v.na[1], v.n_basis_first, NE,
-                           v.IE, v.derivative, v.iterations, v.conv);
-    else if (d == "corr_ccd_mp2_driver")
-      corr_ccd_mp2_driver(ao, "H", "S", "proj_Sfp", "proj_Spp", "Fa", "D", "W", "proj_Wfp", "proj_Wpp", "Ca", "ea",
-                          &enn, &eref, E, v.theory, nc, na - nc, N, v.nbasis1, NE, v.IE, v.derivative, v.ci_niter,
-                          v.ci_ndiis[0], v.conv);
-    else if (d == "corr_active_ci_driver")
-      corr_active_ci_driver(ao, "H", "D", "W", "Ca", "ea", &enn, E, corr_active_ci_level(v.theory), nc, na - nc, N, NE,
-                            v.IE, v.derivative, v.ci_niter, v.conv);
-    else if (d == "corr_mrcisd")
-      corr_mrcisd("H", ao, "Ca", &enn, E, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.iterations);
-    else
-      task_unbuilt(driver);
-    // The multireference rows print their results and leave the reference
-    // energy as the result.
-    const bool keeps_reference = row == 27 || row == 28 || row == 29 || row == 30 || row == 39;
-    if (msg_master && !keeps_reference) {
-      if (row == 1 || row == 2 || row == 11 || row == 31) {
-        store_write_double("Energy", E[v.IE]);
-      } else {
-        store_write_double("Energy", E[0]);
-        store_write_double("Ec", E[0] - eref);
-      }
+    oo_run_rn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
+              "T", "Vq", "D0", "nr_b", "Ca", "ea", v.theory + 3, v.natom, N, v.nbasis1, nc, na - nc, v.NE, v.IE,
+              enn);
+    if (s12 && msg_master) {
+      store_free("D0");
+      store_free("Vq");
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Rows of the four-index closed- and open-shell drivers; false when the
+// driver is none of them.
+bool run_four_index_row(Dispatch& r, std::string_view d) {
+  RunVars& v = r.v;
+  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, NE = r.NE, restrict_ = r.restrict_;
+  const char *ao = r.ao, *imnn = r.imnn, *vmnn = r.vmnn;
+  double* E = r.energies;
+  double &enn = r.enn, &eref = r.eref;
+  if (d == "corr_fitted_driver")
+    corr_fitted_driver(imnn, vmnn, "VMM", "PMM", "Fa", "D", "W", "Ca", "ea", &enn, &eref, E, v.theory + 2, nc, na - nc,
+                       N - na, N, NE, v.IE, v.nfit, v.derivative, v.iterations, v.conv);
+  else if (d == "corr_pt4_dft_driver")
+    corr_pt4_dft_driver("Molecule", "Basis", "functional", "Grid", "grid_W", ao, "H", "Fa", "FJ", "D", "W", "Ca", "ea",
+                        &enn, &eref, E, v.theory, nc, na - nc, N - na, N, NE, v.IE, v.derivative, v.iterations,
+                        v.ci_v4, v.conv);
+  else if (d == "corr_mp2_relaxed")
+    corr_mp2_relaxed(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "Fa",
+                     "Fb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N, restrict_);
+  else if (d == "mp_mp2_stored_transform")
+    mp_mp2_stored_transform(v.cutij[0], "Molecule", "Basis", "QNN", "Ca", "ea", E, nc, na - nc, N);
+  else if (d == "corr_lmp2")
+    corr_lmp2(v.cutij[0], v.conv[1], "Molecule", "Basis", "S", "Sxyz", "QNN", "Ca", "Da", "Db", "Fa", "Fb", "D", "W",
+              E, nc, na - nc, nb - nc, N, restrict_, v.iterations);
+  else if (d == "corr_open_shell_driver")
+    corr_open_shell_driver(ao, "Fa", "Fb", "Da", "Db", "D", "W", "Ca", "Cb", "ea", "eb", &eref, E, v.theory, nc,
+                           na - nc, nb - nc, N - na, N - nb, N, NE, v.IE, v.derivative, v.ci_niter, v.ci_ndiis[0],
+                           v.ci_v4, v.conv);
+  else if (d == "corr_old_ccd")
+    corr_old_ccd(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", E, nc,
+                 na - nc, nb - nc, N, restrict_, v.iterations);
+  else if (d == "corr_old_cid")
+    corr_old_cid(v.conv[1], ao, "Ca", restrict_ == 0 ? "Cb" : "Ca", "ea", restrict_ == 0 ? "eb" : "ea", "Da", "Db",
+                 "D", "W", E, nc, na - nc, nb - nc, N, restrict_, v.iterations);
+  else if (d == "corr_old_omp2" || d == "corr_old_ocid")
+    (d == "corr_old_omp2" ? corr_old_omp2 : corr_old_ocid)(v.conv[1], ao, "Fa", "Fb", "Ca", "Cb", "ea", "eb", "Da",
+                                                           "Db", "D", "W", E, nc, na - nc, nb - nc, v.nactive, N,
+                                                           restrict_, v.iterations);
+  else
+    return false;
+  return true;
+}
+
+// Rows of the fitted and model-potential MP2 drivers; false when the driver
+// is none of them.
+bool run_mp2_row(Dispatch& r, std::string_view d) {
+  RunVars& v = r.v;
+  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, restrict_ = r.restrict_, closed = r.closed;
+  const char *ao = r.ao, *imnn = r.imnn, *vmnn = r.vmnn;
+  double* E = r.energies;
+  const double eref = r.eref;
+  if (d == "ri_mp2df_four_index")
+    ri_mp2df_four_index("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
+                        "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_, 1);
+  else if (d == "ri_mp2df_param_four_index")
+    ri_mp2df_param_four_index("Molecule", "Basis", "functional", "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
+                              "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_);
+  else if (d == "ri_mp2df")
+    ri_mp2df("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea",
+             "eb", "Fa", "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, v.nfit, restrict_, 1);
+  else if (d == "ri_mp2df_param")
+    ri_mp2df_param("Molecule", "Basis", "functional", "Grid", "grid_W", imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea",
+                   "eb", "Fa", "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, v.nfit, restrict_);
+  else if (d == "ri_mp2_stored")
+    ri_mp2_stored(imnn, vmnn, "VMM", "PMM", "Ca", "Cb", "ea", "eb", "Da", "Db", "D", "W", E, nc, na - nc, nb - nc, N,
+                  restrict_, v.nfit, v.derivative, v.conv[0]);
+  else if (d == "ri_mp2_relaxed_sparse")
+    ri_mp2_relaxed_sparse("ICmnn", "Cmnn", imnn, vmnn, "VMM", "PMM", v.conv[0], "Ca", "Cb", "ea", "eb", "Da", "Db",
+                          "D", "W", "dm", "vm", "Rmna", "Rmnb", "Smna", "Smnb", "Pmna", "Pmnb", "Qmna", "Qmnb",
+                          "Rmaa", "Rmbb", "Smaa", "Smbb", "Rmva", "Rmvb", "Smva", "Smvb", "Pmva", "Pmvb", "Qmva",
+                          "Qmvb", "Amva", "Amvb", E, nc, na - nc, nb - nc, N, v.nfit, closed, v.derivative);
+  else if (d == "ri_lmp2") {
+    // The correlation energy has its own variable; the total follows.
+    double e2 = 0.0;
+    ri_lmp2("Fa", "S", "Sxyz", "Ca", "loc_Foo", "loc_Fvv", "loc_Doo", "loc_Dvv", "loc_Cna", "loc_Yna", imnn, vmnn,
+            "VMM", "PMM", "loc_Rvo", "loc_Kvo", "Iman", "Rman", "Imna", "Rmna", "IMNa", "RMNa", "Imva", "Rmva",
+            "Pmva", "Innoo", "Rnnoo", "Cnnoo", "Tnnoo", "Gnnoo", "Xnnoo", "Ynnoo", &e2, nc, na - nc, N, v.nfit,
+            v.iterations, v.ci_ecut, v.conv[0], v.cutij[1]);
+    if (msg_master) E[0] = eref + e2;
+  } else if (d == "ri_lmp2_projected") {
+    // Stores "Energy" and "Ec" itself and ends the run after its check.
+    double e2 = 0.0;
+    ri_lmp2_projected("Fa", "S", "S12", "Sxyz", "Ca", "loc_Snn", v.conv[0], v.cutij[1], "loc_Fnn", "loc_Foo",
+                      "loc_Wnn", "loc_Dnn", "loc_Doo", "loc_Ca", "loc_Caa", "loc_Cnv", "loc_Yno", "loc_Yvv", imnn,
+                      vmnn, "VMM", "PMM", "nr_b", "loc_Kro", "Iman", "Rman", "Imna", "Rmna", "IMNa", "RMNa", "Imva",
+                      "Rmva", "Pmva", "Innoo", "Rnnoo", "Cnnoo", "Tnnoo", "Gnnoo", "Xnnoo", "Ynnoo", &e2, nc,
+                      na - nc, N, v.nfit, v.natom, v.iterations);
+  } else if (d == "ri_mp2")
+    ri_mp2("Molecule", "Basis", "Basis2", "Kpr", "Krr", "VMM", "PMM", "dJ", "Ca", "Cb", "ea", "eb", "Da", "Db", "D",
+           "W", "DJ", E, nc, na - nc, nb - nc, N, restrict_, v.nfit, v.four, v.derivative, v.cutij[0], v.conv[0]);
+  else
+    return false;
+  return true;
+}
+
+// Rows of the method families, the multireference methods, the local and
+// split-space drivers and the determinant CI; false when the driver is none
+// of them.
+bool run_family_or_multireference_row(Dispatch& r, std::string_view d) {
+  RunVars& v = r.v;
+  const McscfSpaces& mc = r.mc;
+  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, NE = r.NE, ni = r.ni, restrict_ = r.restrict_;
+  const char *ao = r.ao, *imnn = r.imnn, *vmnn = r.vmnn, *wxyz = r.wxyz;
+  double* E = r.energies;
+  double &enn = r.enn, &eref = r.eref;
+  std::vector<double>& weights = r.weights;
+  if (d == "fam_run_s" || d == "fam_run_u") {
+    const char* cb = restrict_ != 0 ? "Ca" : "Cb";
+    const char* fb = restrict_ != 0 && na == nb ? "Fa" : "Fb";
+    if (d == "fam_run_s")
+      fam_run_s("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
+    fam_run_u("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
+  } else if (d == "fam_run_r")
+    fam_run_r("Ca", "ea", "S", "Fa", ao, "Sxyz", "T", "FJ", "df_Va", v.theory + 2, v.natom, N, nc, na - nc, v.NE,
+              v.IE);
+  else if (d == "fam_run_ri") {
+    fam_run_ri("Ca", "Fa", "S", "H", "Sxyz", vmnn, imnn, "VMM", "s", v.theory + 5, v.natom, v.nfit, N, nc, na - nc,
+               v.NE, v.IE);
+    if (msg_master)
+      std::printf("\n The RI_R_ family stores no correlated energy: \"Energy\" holds the reference energy\n");
+  } else if (d == "cas_mp2_pieces")
+    cas_mp2_pieces("H", ao, "Ca", "ea", E, weights.data(), nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, enn);
+  else if (d == "mrci_conf_list_driver")
+    mrci_conf_list_driver("H", ao, "Ca", &enn, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.conv[1]);
+  else if (d == "corr_cispt2")
+    corr_cispt2("H", ao, "Ca", &enn, E, nc, na - nc, nb - nc, N, NE);
+  else if (d == "corr_caspt2")
+    corr_caspt2("H", ao, "Ca", "ea", "eb", "Da", "Db", "D", "Fa", "Fb", &enn, weights.data(), nc, mc.nd, mc.no,
+                na - ni, nb - ni, N, NE, v.conv[0]);
+  else if (d == "corr_local_driver")
+    corr_local_driver(v.ci_ecut, ao, "S", "Sxyz", "Fa", "D", "W", wxyz, "Ca", "ea", &eref, E, v.theory, v.natom, nc,
+                      na - nc, N - na, N, NE, v.IE, v.derivative, v.iterations, v.conv);
+  else if (d == "corr_lccd_mp2_driver")
+    corr_lccd_mp2_driver(ao, "H", "S", "Sxyz", "Fa", "D", "W", wxyz, "Ca", "ea", &eref, E, v.theory, v.natom, nc,
+                         na - nc, N - na, N, v.na[1] - v.ncore[1], v.n_basis_first - v.na[1], v.n_basis_first, NE,
+                         v.IE, v.derivative, v.iterations, v.conv);
+  else if (d == "corr_ccd_mp2_driver")
+    corr_ccd_mp2_driver(ao, "H", "S", "proj_Sfp", "proj_Spp", "Fa", "D", "W", "proj_Wfp", "proj_Wpp", "Ca", "ea",
+                        &enn, &eref, E, v.theory, nc, na - nc, N, v.nbasis1, NE, v.IE, v.derivative, v.ci_niter,
+                        v.ci_ndiis[0], v.conv);
+  else if (d == "corr_active_ci_driver")
+    corr_active_ci_driver(ao, "H", "D", "W", "Ca", "ea", &enn, E, corr_active_ci_level(v.theory), nc, na - nc, N, NE,
+                          v.IE, v.derivative, v.ci_niter, v.conv);
+  else if (d == "corr_mrcisd")
+    corr_mrcisd("H", ao, "Ca", &enn, E, nc, mc.nd, mc.no, na - ni, nb - ni, N, NE, v.iterations);
+  else
+    return false;
+  return true;
+}
+
+// The driver of the method row.
+void run_method(Dispatch& r) {
+  const std::string_view d(r.driver);
+  if (!run_excited_or_full_space_row(r, d) && !run_four_index_row(r, d) && !run_mp2_row(r, d) &&
+      !run_family_or_multireference_row(r, d))
+    task_unbuilt(r.driver);
+}
+
+// The energy of the method. The multireference rows print their results
+// and leave the reference energy as the result.
+void store_method_results(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const int row = r.row;
+  const double* E = r.energies;
+  const double eref = r.eref;
+  const bool keeps_reference = row == 27 || row == 28 || row == 29 || row == 30 || row == 39;
+  if (msg_master && !keeps_reference) {
+    if (row == 1 || row == 2 || row == 11 || row == 31) {
+      store_write_double("Energy", E[v.IE]);
+    } else {
+      store_write_double("Energy", E[0]);
+      store_write_double("Ec", E[0] - eref);
     }
   }
-  // Properties of the density in "D" (the relaxed density of a driver that
-  // leaves one, else the reference density) and natural orbitals.
+}
+
+// Properties of the density in "D" (the relaxed density of a driver that
+// leaves one, else the reference density) and natural orbitals.
+void report_density(Dispatch& r) {
+  const RunVars& v = r.v;
+  const CorrSettings& s = r.s;
+  const std::string_view w = r.word();
+  const int N = r.N, row = r.row;
+  const double* nuc = r.nuc;
+  char* save = r.save;
   // The integral-direct MP2 forms no density: nothing more to report.
   const bool no_density = w == "MP2" && v.direct != 0;
   // The determinant CI leaves its density (core included) in "D" as well.
@@ -1376,71 +1604,99 @@ void corr_dispatch() {
     }
     if (msg_master) scf_write_vectors(save, "Co", "Co", "on", "on", N);
   }
+}
 
-  // Gradient.
-  if (v.derivative == 1) {
-    const int g = gradient_row(w);
-    if (g == 1) {
-      if (w == "CIS")
-        scf_gradient_hf(v.cutij[0], "Molecule", "Basis", ecp, "Da", "Db", "W", "DaN", "DbN", "DaT", "DbT", "WaCIS",
-                        "WbCIS", "Gradient", v.field, v.IE, closed);
-      else
-        scf_gradient_hf(v.cutij[0], "Molecule", "Basis", ecp, "Da", "Db", "W", nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, "Gradient", v.field, 0, closed);
-    } else if (g == 2) {
-      if (v.four != 0) {
-        scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
-      } else {
-        scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", ecp, "D", "W", "Gradient", v.field);
-        scf_gradient_overlap_deriv2(v.cutij[0], "Molecule", "Basis", wxyz, "Gradient");
-      }
-      scf_gradient_two_electron(v.cutij[0], "Molecule", "Basis", ao, "Gradient", v.four, v.v_alg);
-    } else if (g == 3) {
-      if (v.four != 0)
-        scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
-      else
-        scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", ecp, "D", "W", "Gradient", v.field);
-      if (v.direct == 0) {
-        fit_coulomb_gradient_front("Molecule", "Basis", "Basis2", "Kpr", "Krr", nullptr, nullptr, imnn, vmnn, "PMM",
-                                   "Gradient", v.four, v.v_alg, v.cutij[0], v.ricut);
-      } else {
-        fit_metric_gradient_front("PMM", "Gradient", "Molecule", "Basis", "Basis2");
-        fit_coulomb_gradient_direct_front("dJ", "DJ", "Gradient", "Molecule", "Basis", "Basis2", w == "RIMP2" ? 2 : 1,
-                                          v.four, v.cutij[0]);
-        fit_3c_gradient_front("VmnoA", "Ca", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0, na, v.four,
-                              v.cutij[0]);
-        if (restrict_ == 0)
-          fit_3c_gradient_front("VmnoB", "Cb", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0, nb,
-                                v.four, v.cutij[0]);
-        if (restrict_ == 0) store_free("VmnoB");
-        store_free("VmnoA");
-      }
-    } else if (g == 4) {
-      // The pair-fit family: the SCF left its three-index gradient densities
-      // in both files and the metric one in PMM.
-      if (v.four != 0)
-        scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
-      else
-        scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", ecp, "D", "W", "Gradient", v.field);
-      fit_coulomb_gradient_front("Molecule", "Basis", "Basis2", "Kpr", "Krr", "ICmnn", "Cmnn", imnn, vmnn, "PMM",
-                                 "Gradient", v.four, v.v_alg, v.cutij[0], v.ricut);
+// The analytic gradient, by the gradient row of the word.
+void compute_gradient(const Dispatch& r) {
+  const RunVars& v = r.v;
+  const std::string_view w = r.word();
+  const int na = r.na, nb = r.nb, restrict_ = r.restrict_, closed = r.closed;
+  const char *ecp = r.ecp, *wxyz = r.wxyz, *ao = r.ao, *imnn = r.imnn, *vmnn = r.vmnn;
+  const int g = gradient_row(w);
+  if (g == 1) {
+    if (w == "CIS")
+      scf_gradient_hf(v.cutij[0], "Molecule", "Basis", ecp, "Da", "Db", "W", "DaN", "DbN", "DaT", "DbT", "WaCIS",
+                      "WbCIS", "Gradient", v.field, v.IE, closed);
+    else
+      scf_gradient_hf(v.cutij[0], "Molecule", "Basis", ecp, "Da", "Db", "W", nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, "Gradient", v.field, 0, closed);
+  } else if (g == 2) {
+    if (v.four != 0) {
+      scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
+    } else {
+      scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", ecp, "D", "W", "Gradient", v.field);
+      scf_gradient_overlap_deriv2(v.cutij[0], "Molecule", "Basis", wxyz, "Gradient");
     }
+    scf_gradient_two_electron(v.cutij[0], "Molecule", "Basis", ao, "Gradient", v.four, v.v_alg);
+  } else if (g == 3) {
+    if (v.four != 0)
+      scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
+    else
+      scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", ecp, "D", "W", "Gradient", v.field);
+    if (v.direct == 0) {
+      fit_coulomb_gradient_front("Molecule", "Basis", "Basis2", "Kpr", "Krr", nullptr, nullptr, imnn, vmnn, "PMM",
+                                 "Gradient", v.four, v.v_alg, v.cutij[0], v.ricut);
+    } else {
+      fit_metric_gradient_front("PMM", "Gradient", "Molecule", "Basis", "Basis2");
+      fit_coulomb_gradient_direct_front("dJ", "DJ", "Gradient", "Molecule", "Basis", "Basis2", w == "RIMP2" ? 2 : 1,
+                                        v.four, v.cutij[0]);
+      fit_3c_gradient_front("VmnoA", "Ca", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0, na, v.four,
+                            v.cutij[0]);
+      if (restrict_ == 0)
+        fit_3c_gradient_front("VmnoB", "Cb", "Gradient", "Molecule", "Basis", "Basis2", "Kpr", "Krr", 0, nb,
+                              v.four, v.cutij[0]);
+      if (restrict_ == 0) store_free("VmnoB");
+      store_free("VmnoA");
+    }
+  } else if (g == 4) {
+    // The pair-fit family: the SCF left its three-index gradient densities
+    // in both files and the metric one in PMM.
+    if (v.four != 0)
+      scf_gradient_one_electron(v.cutij[0], "Molecule", "Basis", "D", "W", "Gradient");
+    else
+      scf_gradient_one_electron_ecp(v.cutij[0], "Molecule", "Basis", ecp, "D", "W", "Gradient", v.field);
+    fit_coulomb_gradient_front("Molecule", "Basis", "Basis2", "Kpr", "Krr", "ICmnn", "Cmnn", imnn, vmnn, "PMM",
+                               "Gradient", v.four, v.v_alg, v.cutij[0], v.ricut);
   }
+}
 
+// The records above the results, in the reverse order of creation.
+void release_records(const Dispatch& r) {
   // Grid weights first stored by a model-potential driver lie above the
   // integral file.
   if (msg_master)
     for (int k = 2; k >= 0; --k)
-      if (!grid_entries[k] && store_exists(kGridEntries[k])) store_free(kGridEntries[k]);
-  free_if_set(vh);
-  free_if_set(ao);
-  if (vhmnn != nullptr) store_free(vhmnn);
-  if (ihmnn != nullptr) store_free(ihmnn);
-  if (vmnn != nullptr) store_free(vmnn);
-  if (imnn != nullptr) store_free(imnn);
-  if (pair_fit) {
+      if (!r.grid_entries[k] && store_exists(kGridEntries[k])) store_free(kGridEntries[k]);
+  free_if_set(r.vh);
+  free_if_set(r.ao);
+  if (r.vhmnn != nullptr) store_free(r.vhmnn);
+  if (r.ihmnn != nullptr) store_free(r.ihmnn);
+  if (r.vmnn != nullptr) store_free(r.vmnn);
+  if (r.imnn != nullptr) store_free(r.imnn);
+  if (r.pair_fit) {
     store_free("Cmnn");
     store_free("ICmnn");
   }
-  if (msg_master) mem_free(energies);
+  if (msg_master) mem_free(r.energies);
+}
+
+}  // namespace
+
+void corr_dispatch() {
+  Dispatch r;
+  read_dispatch_vars(r);
+  choose_method_row(r);
+  check_reference(r);
+  check_method(r);
+  allocate_records(r);
+  compute_integrals(r);
+  run_reference(r);
+  store_reference_results(r);
+  if (r.row != 0) {
+    run_method(r);
+    store_method_results(r);
+  }
+  report_density(r);
+  if (r.v.derivative == 1) compute_gradient(r);
+  release_records(r);
 }
