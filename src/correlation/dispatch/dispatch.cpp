@@ -1368,9 +1368,9 @@ bool run_excited_or_full_space_row(Dispatch& r, std::string_view d) {
                              NE, v.IE, v.derivative, v.ci_niter, v.ci_ndiis[row == 4 ? 0 : 1], v.ci_v4, v.conv);
   else if (d == "corr_cis_multi")
     // A restricted reference keeps its orbitals in "Ca" and "ea" alone.
-    corr_cis_multi(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "D", "DaT", "DaN", "DbN", "WaCIS", "WbCIS", "FaT", "FbT",
-                   "DaX", "DbX", "TCIS", "YCIS", "XCIS", "cis.TK", "cis.GK", "cis.Evo", "cis.HKK", E, na, nb, N, NE,
-                   v.IE, v.iterations);
+    corr_cis_multi(v.conv[0], ao, "Ca", restrict_ != 0 ? "Ca" : "Cb", "ea", restrict_ != 0 ? "ea" : "eb", "D", "DaT",
+                   "DaN", "DbN", "WaCIS", "WbCIS", "FaT", "FbT", "DaX", "DbX", "TCIS", "YCIS", "XCIS", "cis.TK",
+                   "cis.GK", "cis.Evo", "cis.HKK", E, na, nb, N, NE, v.IE, v.iterations);
   else if (d == "oo_run_sn")
     oo_run_sn("S", "H", ao, "Sxyz", v.nbasis1 > 0 ? "proj_Sfp" : nullptr, v.nbasis1 > 0 ? "proj_Spp" : nullptr,
               "Ca", restrict_ != 0 ? "Ca" : "Cb", v.theory + 3, N, v.nbasis1, nc, na - nc, nb - nc, v.NE, v.IE,
