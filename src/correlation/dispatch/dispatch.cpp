@@ -422,6 +422,19 @@ void check_optimised_virtual_space(const RunVars& v, int restrict_, int na, int 
   }
 }
 
+// Whether the functional of the dft group is a model potential (the
+// master's value on every process).
+bool model_potential_functional() {
+  int32_t vgga = 0;
+  if (msg_master && store_exists("functional")) {
+    Functional f;
+    store_read("functional", 0, &f, sizeof f);
+    vgga = f.exchange == XC_X_VGGA ? 1 : 0;
+  }
+  msg_op(&vgga, 1, MSG_INT, 0, 'b');
+  return vgga != 0;
+}
+
 // The fitted closed-shell words and fourth order on model-potential
 // orbitals: only the words that compute an energy, a closed-shell
 // reference, no gradient, and the integrals and model record they need.
@@ -443,14 +456,7 @@ void fitted_pt4_refusals(const RunVars& v, int closed) {
     dispatch_fail(line);
   }
   if (fitted) return;
-  int32_t vgga = 0;
-  if (msg_master && store_exists("functional")) {
-    Functional f;
-    store_read("functional", 0, &f, sizeof f);
-    vgga = f.exchange == XC_X_VGGA ? 1 : 0;
-  }
-  msg_op(&vgga, 1, MSG_INT, 0, 'b');
-  if (vgga == 0) {
+  if (!model_potential_functional()) {
     std::snprintf(line, sizeof line, "\n %s needs a model-potential functional: functional=VGGA, VGGA#1 or VT2 in"
                   " the dft group\n", v.theory);
     dispatch_fail(line);
@@ -687,9 +693,15 @@ constexpr const char* kGridEntries[3] = {"grid_W", "grid_W1", "grid_Wok"};
 
 // What the steps of the dispatcher share: the run's variables and the
 // settings of the theory word, the method row and the reference chosen for
-// them, the names of the records, and the energies.
+// them, the names of the records, and the energies. The steps are its
+// member functions, in the order corr_dispatch calls them.
 struct Dispatch {
+  Dispatch() = default;
+  Dispatch(const Dispatch&) = delete;  // w points into v
+  Dispatch& operator=(const Dispatch&) = delete;
+
   RunVars v;
+  std::string_view w;  // the theory word
   CorrSettings s;
   McscfSpaces mc;
   int N = 0, na = 0, nb = 0, nc = 0;
@@ -710,55 +722,78 @@ struct Dispatch {
   // Names of the arrays (null when not set).
   const char *ecp = nullptr, *wxyz = nullptr, *sh = nullptr, *hh = nullptr, *ao = nullptr, *imnn = nullptr,
              *vmnn = nullptr, *vh = nullptr, *ihmnn = nullptr, *vhmnn = nullptr;
-  double* energies = nullptr;  // StateEnergies, master
+  double* E = nullptr;  // the state energies and weights (master)
   std::vector<double> weights;  // state weights, every process
   double enn = 0.0, nuc[9] = {};
   double e1 = 0.0, ej = 0.0, ex = 0.0, eref = 0.0;
   char save[kSaveNameBytes + 1] = {};
 
-  std::string_view word() const { return v.theory; }
+  void read_dispatch_vars();
+  void choose_method_row();
+  void check_local_exchange_reference() const;
+  void check_pair_fit_reference() const;
+  void check_reference();
+  void check_cispt2() const;
+  void check_gradient_word() const;
+  void check_cis() const;
+  void check_full_space() const;
+  void check_model_potential_mp2() const;
+  void check_local_split_space() const;
+  void check_method() const;
+  void allocate_records();
+  void compute_integrals();
+  void run_reference_scf();
+  void run_reference();
+  void store_reference_results();
+  bool run_excited_or_full_space_row(std::string_view d);
+  bool run_four_index_row(std::string_view d);
+  bool run_mp2_row(std::string_view d);
+  bool run_family_or_multireference_row(std::string_view d);
+  void run_method();
+  void store_method_results() const;
+  void report_density();
+  void compute_gradient() const;
+  void release_records() const;
 };
 
 // The run's variables, the settings of the theory word and the reference
 // they ask for.
-void read_dispatch_vars(Dispatch& r) {
-  RunVars& v = r.v;
+void Dispatch::read_dispatch_vars() {
   read_run_vars(v);
-  r.s = corr_theory_settings(v.theory, v.necp, &v.ncore[0], &v.nactive, v.conv);
+  w = v.theory;
+  s = corr_theory_settings(v.theory, v.necp, &v.ncore[0], &v.nactive, v.conv);
   // The multiconfigurational references take their spaces, threshold and
   // iteration limit from the MCSCF settings; every one of them (and the
   // closed-shell SCF before the two-configuration SCF) is restricted.
-  if (r.s.mc_mode == 4 || r.s.mc_mode == 5) {
-    r.mc = corr_read_mcscf_spaces();
-    v.ncore[0] = r.mc.nc;
-    v.nactive = r.mc.no;
-    v.conv[0] = r.mc.conv;
-    v.iterations = r.mc.maxit;
+  if (s.mc_mode == 4 || s.mc_mode == 5) {
+    mc = corr_read_mcscf_spaces();
+    v.ncore[0] = mc.nc;
+    v.nactive = mc.no;
+    v.conv[0] = mc.conv;
+    v.iterations = mc.maxit;
   }
-  r.N = v.nbasis;
-  r.na = v.na[0];
-  r.nb = v.nb[0];
-  r.nc = v.ncore[0];
-  r.NE = v.NE > 0 ? v.NE : 1;
-  r.ni = r.nc + r.mc.nd;
-  r.restrict_ = v.restrict_;
-  if (r.s.mc_mode != 1) r.restrict_ = 1;
-  r.closed = r.restrict_ != 0 && r.na == r.nb ? 1 : 0;
+  N = v.nbasis;
+  na = v.na[0];
+  nb = v.nb[0];
+  nc = v.ncore[0];
+  NE = v.NE > 0 ? v.NE : 1;
+  ni = nc + mc.nd;
+  restrict_ = v.restrict_;
+  if (s.mc_mode != 1) restrict_ = 1;
+  closed = restrict_ != 0 && na == nb ? 1 : 0;
 }
 
 // The row of the method table that serves the word on this reference.
 // Requests that cannot be met end the run before any work: first a word
 // that runs nothing on this reference.
-void choose_method_row(Dispatch& r) {
-  const RunVars& v = r.v;
-  const int na = r.na, nb = r.nb, nc = r.nc;
+void Dispatch::choose_method_row() {
   char line[2048];
-  if (corr_theory_refusal(v.theory, r.restrict_, r.closed, v.direct, "", line, sizeof line)) dispatch_fail(line);
-  r.row = corr_method_row(v.theory, r.restrict_, r.closed, v.direct, &r.driver);
+  if (corr_theory_refusal(v.theory, restrict_, closed, v.direct, "", line, sizeof line)) dispatch_fail(line);
+  row = corr_method_row(v.theory, restrict_, closed, v.direct, &driver);
   // The frozen core of the scf group (0 up to the beta electrons there)
   // must leave a correlated occupied orbital of each spin to the methods
   // that correlate above it.
-  const std::string_view d(r.driver != nullptr ? r.driver : "");
+  const std::string_view d(driver != nullptr ? driver : "");
   const bool above_core = !d.empty() && !in(d, {"corr_cis", "corr_cis_multi", "cas_mp2_pieces", "corr_caspt2",
                                                 "mrci_conf_list_driver", "corr_mrcisd"});
   if (above_core && nc > 0 && nc >= std::min(na, nb)) {
@@ -772,10 +807,7 @@ void choose_method_row(Dispatch& r) {
 
 // The fitted reference with local exchange: the stored three-centre
 // integrals, and a gradient only for RILHF on the references it serves.
-void check_local_exchange_reference(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const std::string_view w = r.word();
-  const int restrict_ = r.restrict_, closed = r.closed;
+void Dispatch::check_local_exchange_reference() const {
   char line[240];
   if (v.direct != 0) {
     std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
@@ -797,11 +829,8 @@ void check_local_exchange_reference(const Dispatch& r) {
 
 // The pair-fit references: the stored three-centre integrals and the
 // references each word and the gradient serve.
-void check_pair_fit_reference(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const std::string_view w = r.word();
-  const std::string_view ref(r.reference);
-  const int restrict_ = r.restrict_, closed = r.closed, na = r.na, nb = r.nb;
+void Dispatch::check_pair_fit_reference() const {
+  const std::string_view ref(reference);
   char line[240];
   if (v.direct != 0) {
     std::snprintf(line, sizeof line, "\n %s needs the stored three-centre integrals: set direct=0\n", v.theory);
@@ -831,30 +860,27 @@ void check_pair_fit_reference(const Dispatch& r) {
 }
 
 // The reference SCF of the word, and the requests it cannot meet.
-void check_reference(Dispatch& r) {
-  const RunVars& v = r.v;
-  r.reference = reference_name(r.word(), r.s, v);
-  if (r.reference == nullptr)
+void Dispatch::check_reference() {
+  reference = reference_name(w, s, v);
+  if (reference == nullptr)
     dispatch_fail("\n The DIIS procedure of the density-fitted Hartree-Fock reference needs stored three-centre"
                   " integrals: set direct=0 or choose another SCF procedure\n");
-  const std::string_view ref(r.reference);
-  r.ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis" ||
-         ref == "ri_hf_scf_local_exchange" || ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
-  r.pair_fit = ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
-  if (!r.ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals" && ref != "cas_scf_driver" &&
+  const std::string_view ref(reference);
+  ri = ref == "ri_hf_scf_stored" || ref == "ri_hf_scf_direct" || ref == "ri_hf_scf_diis" ||
+       ref == "ri_hf_scf_local_exchange" || ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
+  pair_fit = ref == "ri_hf_scf_sparse" || ref == "ri_hf_scf_local";
+  if (!ri && ref != "scf_hf_stored_integrals" && ref != "scf_hf_direct_integrals" && ref != "cas_scf_driver" &&
       ref != "cas_tcscf_driver" && ref != "corr_mcscf")
-    task_unbuilt(r.reference);
-  if (ref == "ri_hf_scf_local_exchange") check_local_exchange_reference(r);
-  if (r.pair_fit) check_pair_fit_reference(r);
-  if (r.s.mc_mode != 1) check_multiconfigurational(v, r.s, r.mc, r.na, r.nb);
-  r.mc_ref = ref == "cas_scf_driver" || ref == "corr_mcscf";
+    task_unbuilt(reference);
+  if (ref == "ri_hf_scf_local_exchange") check_local_exchange_reference();
+  if (pair_fit) check_pair_fit_reference();
+  if (s.mc_mode != 1) check_multiconfigurational(v, s, mc, na, nb);
+  mc_ref = ref == "cas_scf_driver" || ref == "corr_mcscf";
 }
 
 // CISPT2: the stored integrals, a restricted reference and no more states
 // than single substitutions.
-void check_cispt2(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, restrict_ = r.restrict_;
+void Dispatch::check_cispt2() const {
   char line[240];
   if (v.direct != 0 || restrict_ == 0) {
     dispatch_fail("\n CISPT2 needs the stored two-electron integrals (direct=0) and a restricted reference"
@@ -869,9 +895,7 @@ void check_cispt2(const Dispatch& r) {
 }
 
 // A gradient only for the words that have one.
-void check_gradient_word(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const std::string_view w = r.word();
+void Dispatch::check_gradient_word() const {
   const int g = gradient_row(w);
   if (g == 0) {
     char line[160];
@@ -884,11 +908,7 @@ void check_gradient_word(const Dispatch& r) {
 
 // CIS and CISM: a state among the single substitutions, the references
 // they serve and the stored four-index integrals.
-void check_cis(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const std::string_view w = r.word();
-  const int N = r.N, na = r.na, nb = r.nb, restrict_ = r.restrict_;
-  const bool ri = r.ri;
+void Dispatch::check_cis() const {
   // States are numbered from 1 (0 is the reference); slot k of the
   // driver holds state k + 1.
   const int nvo = restrict_ != 0 || w == "CISM" ? na * (N - na) : na * (N - na) + nb * (N - nb);
@@ -912,11 +932,7 @@ void check_cis(const Dispatch& r) {
 
 // The full-space families (SN_, UN_, RN_): their method names, one process,
 // the stored four-index integrals, and what each family needs beside.
-void check_full_space(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const std::string_view w = r.word();
-  const int N = r.N, na = r.na, nb = r.nb, closed = r.closed;
-  const bool ri = r.ri;
+void Dispatch::check_full_space() const {
   if (prefix(w, "SN_")) {
     // The spin-orbital full-space family, before any work.
     const std::string_view m = w.substr(3);
@@ -971,20 +987,9 @@ void check_full_space(const Dispatch& r) {
 
 // MP2 with a model-potential functional: the functional, the references
 // and the integrals each word needs.
-void check_model_potential_mp2(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const std::string_view w = r.word();
-  const int na = r.na, nb = r.nb, restrict_ = r.restrict_;
-  const bool ri = r.ri;
-  int32_t vgga = 0;
-  if (msg_master && store_exists("functional")) {
-    Functional f;
-    store_read("functional", 0, &f, sizeof f);
-    vgga = f.exchange == XC_X_VGGA ? 1 : 0;
-  }
-  msg_op(&vgga, 1, MSG_INT, 0, 'b');
+void Dispatch::check_model_potential_mp2() const {
   char line[200];
-  if (vgga == 0) {
+  if (!model_potential_functional()) {
     std::snprintf(line, sizeof line, "\n %s needs a model-potential functional: functional=VGGA, VGGA#1 or VT2 in the"
                   " dft group\n", v.theory);
     dispatch_fail(line);
@@ -1008,11 +1013,7 @@ void check_model_potential_mp2(const Dispatch& r) {
 // closed shell (other references were refused with the table's words);
 // LCCD, which has no amplitude step, would report the reference as its
 // result and is refused.
-void check_local_split_space(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const std::string_view w = r.word();
-  const int N = r.N, na = r.na, nc = r.nc, restrict_ = r.restrict_, closed = r.closed;
-  const bool ri = r.ri;
+void Dispatch::check_local_split_space() const {
   if (in(w, {"LMP2_N5", "LCCD", "LCCD+MP2", "CCD&MP2"})) {
     char line[300];
     if (w == "LCCD" || restrict_ == 0) {
@@ -1056,18 +1057,14 @@ void check_local_split_space(const Dispatch& r) {
 
 // The requests of the method that cannot be met end the run before any
 // work.
-void check_method(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const std::string_view w = r.word();
-  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, restrict_ = r.restrict_, closed = r.closed;
-  const bool ri = r.ri;
-  if (w == "CISPT2") check_cispt2(r);
+void Dispatch::check_method() const {
+  if (w == "CISPT2") check_cispt2();
   if (prefix(w, "S_") || prefix(w, "U_") || prefix(w, "R_")) family_refusals(v, closed);
   if (prefix(w, "RI_R_")) fitted_family_refusals(v, closed);
   if (in(w, {"RIMP3", "RIMP4D", "RIMP4DQ", "RIMP4SDQ", "RIMP4SDTQ", "RIMP4", "RICID", "RICISD", "RICCD", "RICCSD",
              "RICCSDSD", "PT4SDQ", "PT4SDTQ"}))
     fitted_pt4_refusals(v, closed);
-  if (v.derivative == 1) check_gradient_word(r);
+  if (v.derivative == 1) check_gradient_word();
   if (w == "MP2" && v.direct != 0 && !closed)
     dispatch_fail("\n MP2 with direct integrals needs a closed-shell reference (restricted, Na = Nb)\n");
   if (w == "MP2" && v.direct != 0 && v.derivative != 0)
@@ -1082,15 +1079,15 @@ void check_method(const Dispatch& r) {
   if (w == "RIMP2" && restrict_ != 0 && na != nb)
     dispatch_fail("\n RI-MP2 is not available for a restricted open-shell reference: set restrict=0 in the scf"
                   " group\n");
-  if (w == "CIS" || w == "CISM") check_cis(r);
-  check_full_space(r);
+  if (w == "CIS" || w == "CISM") check_cis();
+  check_full_space();
   if (corr_closed_shell_method(v.theory).known) check_closed_shell(v, restrict_, closed, ri);
   if (w == "LMP2" && v.direct == 0)
     dispatch_fail("\n LMP2 runs on integrals computed on the fly: set direct=1 in the integral group\n");
-  if (w == "MP2DF" || w == "MP2DF_PARAM" || w == "RIMP2DF" || w == "RIMP2DF_PARAM") check_model_potential_mp2(r);
+  if (w == "MP2DF" || w == "MP2DF_PARAM" || w == "RIMP2DF" || w == "RIMP2DF_PARAM") check_model_potential_mp2();
   if (w == "LEMP2_N3" && restrict_ != 0 && na != nb)
     dispatch_fail("\n LEMP2_N3 needs a closed-shell or unrestricted reference, not a restricted open shell\n");
-  check_local_split_space(r);
+  check_local_split_space();
   if (prefix(w, "CI("))
     corr_active_ci_check(v.theory, corr_active_ci_level(v.theory), v.direct == 0 && !ri ? 1 : 0, closed, na, nc, N,
                          v.NE > 0 ? v.NE : 1, v.IE);
@@ -1098,26 +1095,19 @@ void check_method(const Dispatch& r) {
 
 // The names of the records, and the records the steps write, in front of
 // the integral file (master); the state energies and weights.
-void allocate_records(Dispatch& r) {
-  RunVars& v = r.v;
-  const CorrSettings& s = r.s;
-  const std::string_view w = r.word();
-  const McscfSpaces& mc = r.mc;
-  const int N = r.N, na = r.na, nb = r.nb, NE = r.NE;
-  const bool ri = r.ri;
+void Dispatch::allocate_records() {
   if (msg_master)
-    for (int k = 0; k < 3; ++k) r.grid_entries[k] = store_exists(kGridEntries[k]) != 0;
-  r.ecp = v.necp != 0 ? "ECP" : nullptr;
-  r.wxyz = w == "LCCD+MP2" || w == "LMP2_N5" ? "Wxyz" : nullptr;
-  r.sh = v.magnetic != 0 ? "Sh" : nullptr;
-  r.hh = v.magnetic != 0 ? "Hh" : nullptr;
-  r.ao = v.direct == 0 && !ri ? "VNNNN" : nullptr;
-  r.imnn = ri && v.direct == 0 ? "IMNN" : nullptr;
-  r.vmnn = ri && v.direct == 0 ? "VMNN" : nullptr;
-  r.vh = v.direct == 0 && v.magnetic != 0 && !ri ? "VhNNNN" : nullptr;
-  r.ihmnn = ri && v.direct == 0 && v.magnetic != 0 ? "IhMNN" : nullptr;
-  r.vhmnn = ri && v.direct == 0 && v.magnetic != 0 ? "VhMNN" : nullptr;
-  const char* wxyz = r.wxyz;
+    for (int k = 0; k < 3; ++k) grid_entries[k] = store_exists(kGridEntries[k]) != 0;
+  ecp = v.necp != 0 ? "ECP" : nullptr;
+  wxyz = w == "LCCD+MP2" || w == "LMP2_N5" ? "Wxyz" : nullptr;
+  sh = v.magnetic != 0 ? "Sh" : nullptr;
+  hh = v.magnetic != 0 ? "Hh" : nullptr;
+  ao = v.direct == 0 && !ri ? "VNNNN" : nullptr;
+  imnn = ri && v.direct == 0 ? "IMNN" : nullptr;
+  vmnn = ri && v.direct == 0 ? "VMNN" : nullptr;
+  vh = v.direct == 0 && v.magnetic != 0 && !ri ? "VhNNNN" : nullptr;
+  ihmnn = ri && v.direct == 0 && v.magnetic != 0 ? "IhMNN" : nullptr;
+  vhmnn = ri && v.direct == 0 && v.magnetic != 0 ? "VhMNN" : nullptr;
   if (v.dual == 0) v.nbasis1 = 0;
 
   const int64_t nn = static_cast<int64_t>(N) * (N + 1) / 2;
@@ -1159,22 +1149,18 @@ void allocate_records(Dispatch& r) {
   alloc_master("Dipole", 72);
   alloc_master("on", 8 * static_cast<int64_t>(N));
   if (msg_master) {
-    r.energies = mem_alloc_n<double>(2 * static_cast<int64_t>(NE) + 2);
-    std::memset(r.energies, 0, 8 * (2 * static_cast<size_t>(NE) + 2));
-    if (store_exists("weight")) store_read("weight", 0, r.energies + NE + 1, 8 * static_cast<int64_t>(NE));
+    E = mem_alloc_n<double>(2 * static_cast<int64_t>(NE) + 2);
+    std::memset(E, 0, 8 * (2 * static_cast<size_t>(NE) + 2));
+    if (store_exists("weight")) store_read("weight", 0, E + NE + 1, 8 * static_cast<int64_t>(NE));
   }
 }
 
 // One-electron integrals, the overlap's square roots, the second basis,
 // then the fitted three-centre or the four-index two-electron integrals.
-void compute_integrals(Dispatch& r) {
-  const RunVars& v = r.v;
-  const int N = r.N;
+void Dispatch::compute_integrals() {
   const int64_t nn = static_cast<int64_t>(N) * (N + 1) / 2;
-  int1e_one_electron_integrals("Molecule", r.ecp, "Basis", "S", "H", "T", "Sxyz", r.sh, r.hh, "nr_b", "nn_b", &r.enn,
-                               v.field, r.nuc, v.four, v.cutij[0]);
-  const bool ri = r.ri, pair_fit = r.pair_fit;
-  const char *ao = r.ao, *vh = r.vh, *imnn = r.imnn, *vmnn = r.vmnn, *ihmnn = r.ihmnn, *vhmnn = r.vhmnn;
+  int1e_one_electron_integrals("Molecule", ecp, "Basis", "S", "H", "T", "Sxyz", sh, hh, "nr_b", "nn_b", &enn,
+                               v.field, nuc, v.four, v.cutij[0]);
   corr_overlap_inverse_root("S", "S12", N);
   if (v.dual != 0) {
     const int64_t n1 = v.nbasis1;
@@ -1203,17 +1189,8 @@ void compute_integrals(Dispatch& r) {
 
 // The SCF of the reference (the Hartree-Fock or the multiconfigurational
 // one) with the state energies in E.
-void run_reference_scf(Dispatch& r) {
-  const RunVars& v = r.v;
-  const CorrSettings& s = r.s;
-  const McscfSpaces& mc = r.mc;
-  const std::string_view w = r.word();
-  const std::string_view ref(r.reference);
-  const int N = r.N, na = r.na, nb = r.nb, NE = r.NE, ni = r.ni, restrict_ = r.restrict_;
-  const char *ao = r.ao, *imnn = r.imnn, *vmnn = r.vmnn;
-  double* E = r.energies;
-  double &e1 = r.e1, &ej = r.ej, &ex = r.ex, &enn = r.enn;
-  std::vector<double>& weights = r.weights;
+void Dispatch::run_reference_scf() {
+  const std::string_view ref(reference);
   const int ri_gradient = s.method_class == 0 && v.derivative != 0 ? 1 : 0;
   if (ref == "cas_scf_driver")
     cas_scf_driver("Molecule", "Basis", "S", "H", ao, "QNN", "Ca", "ea", "Da", "Db", "D", "W", "Dc", "Poo", E,
@@ -1268,19 +1245,17 @@ void run_reference_scf(Dispatch& r) {
 // The reference: the state weights on every process (the CAS-SCF densities
 // use them), its SCF, which must have converged, and the two-configuration
 // SCF on its orbitals.
-void run_reference(Dispatch& r) {
-  const RunVars& v = r.v;
-  const std::string_view ref(r.reference);
-  const int NE = r.NE;
-  r.weights.assign(NE, 0.0);
-  if (msg_master) std::copy(r.energies + NE + 1, r.energies + 2 * NE + 1, r.weights.begin());
-  msg_op(r.weights.data(), NE, MSG_DOUBLE, 0, 'b');
-  run_reference_scf(r);
+void Dispatch::run_reference() {
+  const std::string_view ref(reference);
+  weights.assign(NE, 0.0);
+  if (msg_master) std::copy(E + NE + 1, E + 2 * NE + 1, weights.begin());
+  msg_op(weights.data(), NE, MSG_DOUBLE, 0, 'b');
+  run_reference_scf();
   // Every result below rests on the reference orbitals. The orbital-optimised
   // references report their own convergence.
   int32_t converged = 1;
   double gmax = 0.0;
-  if (msg_master && !r.mc_ref) {
+  if (msg_master && !mc_ref) {
     converged = store_read_int("scf_converged");
     gmax = store_read_double("scf_Gmax");
   }
@@ -1289,24 +1264,13 @@ void run_reference(Dispatch& r) {
                                                   : "no results on its orbitals (raise $scf iterations)");
   if (ref == "cas_tcscf_driver") {
     double core1 = 0.0, core2 = 0.0;  // the core terms of the two-configuration energy
-    cas_tcscf_driver("S", "H", r.ao, "Ca", "ea", r.energies, &core1, &core2, &r.enn, r.na - 1, r.N, v.iterations,
-                     v.conv[0]);
+    cas_tcscf_driver("S", "H", ao, "Ca", "ea", E, &core1, &core2, &enn, na - 1, N, v.iterations, v.conv[0]);
   }
 }
 
 // The reference results: spin, energy, properties and orbitals, the local
 // potentials and magnetic Fock matrices the methods read.
-void store_reference_results(Dispatch& r) {
-  const RunVars& v = r.v;
-  const CorrSettings& s = r.s;
-  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, NE = r.NE, restrict_ = r.restrict_, closed = r.closed;
-  const bool ri = r.ri, mc_ref = r.mc_ref;
-  const char *vh = r.vh, *imnn = r.imnn, *vmnn = r.vmnn, *ihmnn = r.ihmnn, *vhmnn = r.vhmnn;
-  const double* E = r.energies;
-  const std::vector<double>& weights = r.weights;
-  const double e1 = r.e1, ej = r.ej, ex = r.ex;
-  double& eref = r.eref;
-  char* save = r.save;
+void Dispatch::store_reference_results() {
   if (restrict_ == 0) {
     double s2 = 0.0;
     scf_spin_squared("S", "Ca", "Cb", &s2, N, na, nb);
@@ -1319,7 +1283,7 @@ void store_reference_results(Dispatch& r) {
     eref = 0.0;
     for (int k = 0; k < NE; ++k) eref += weights[k] * E[k];
   }
-  print_properties(r.nuc, N, &eref);
+  print_properties(nuc, N, &eref);
   if (msg_master) {
     store_write_double("ESCF", eref);
     store_write_double("Energy", eref);
@@ -1353,12 +1317,7 @@ void store_reference_results(Dispatch& r) {
 
 // Rows of the excited states and of the orbital-space families; false when
 // the driver is none of them.
-bool run_excited_or_full_space_row(Dispatch& r, std::string_view d) {
-  RunVars& v = r.v;
-  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, NE = r.NE, restrict_ = r.restrict_, row = r.row;
-  const char* ao = r.ao;
-  double* E = r.energies;
-  double &enn = r.enn, &eref = r.eref;
+bool Dispatch::run_excited_or_full_space_row(std::string_view d) {
   if (d == "corr_cis")
     corr_cis(v.conv[0], ao, "Sxyz", "Ca", "Cb", "ea", "eb", "D", "DaT", "DbT", "DaN", "DbN", "WaCIS", "WbCIS",
              "FaT", "FbT", "DaX", "DbX", "TCIS", "YCIS", "XCIS", "TCISM", "YCISM", E, msg_master ? E + NE + 1 : nullptr,
@@ -1402,12 +1361,7 @@ bool run_excited_or_full_space_row(Dispatch& r, std::string_view d) {
 
 // Rows of the four-index closed- and open-shell drivers; false when the
 // driver is none of them.
-bool run_four_index_row(Dispatch& r, std::string_view d) {
-  RunVars& v = r.v;
-  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, NE = r.NE, restrict_ = r.restrict_;
-  const char *ao = r.ao, *imnn = r.imnn, *vmnn = r.vmnn;
-  double* E = r.energies;
-  double &enn = r.enn, &eref = r.eref;
+bool Dispatch::run_four_index_row(std::string_view d) {
   if (d == "corr_fitted_driver")
     corr_fitted_driver(imnn, vmnn, "VMM", "PMM", "Fa", "D", "W", "Ca", "ea", &enn, &eref, E, v.theory + 2, nc, na - nc,
                        N - na, N, NE, v.IE, v.nfit, v.derivative, v.iterations, v.conv);
@@ -1444,12 +1398,7 @@ bool run_four_index_row(Dispatch& r, std::string_view d) {
 
 // Rows of the fitted and model-potential MP2 drivers; false when the driver
 // is none of them.
-bool run_mp2_row(Dispatch& r, std::string_view d) {
-  RunVars& v = r.v;
-  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, restrict_ = r.restrict_, closed = r.closed;
-  const char *ao = r.ao, *imnn = r.imnn, *vmnn = r.vmnn;
-  double* E = r.energies;
-  const double eref = r.eref;
+bool Dispatch::run_mp2_row(std::string_view d) {
   if (d == "ri_mp2df_four_index")
     ri_mp2df_four_index("Molecule", "Basis", "functional", nullptr, "Grid", "grid_W", ao, "Ca", "Cb", "ea", "eb", "Fa",
                         "Fb", "Da", "Db", E, nc, na - nc, nb - nc, N, restrict_, 1);
@@ -1497,14 +1446,7 @@ bool run_mp2_row(Dispatch& r, std::string_view d) {
 // Rows of the method families, the multireference methods, the local and
 // split-space drivers and the determinant CI; false when the driver is none
 // of them.
-bool run_family_or_multireference_row(Dispatch& r, std::string_view d) {
-  RunVars& v = r.v;
-  const McscfSpaces& mc = r.mc;
-  const int N = r.N, na = r.na, nb = r.nb, nc = r.nc, NE = r.NE, ni = r.ni, restrict_ = r.restrict_;
-  const char *ao = r.ao, *imnn = r.imnn, *vmnn = r.vmnn, *wxyz = r.wxyz;
-  double* E = r.energies;
-  double &enn = r.enn, &eref = r.eref;
-  std::vector<double>& weights = r.weights;
+bool Dispatch::run_family_or_multireference_row(std::string_view d) {
   if (d == "fam_run_s" || d == "fam_run_u") {
     const char* cb = restrict_ != 0 ? "Ca" : "Cb";
     const char* fb = restrict_ != 0 && na == nb ? "Fa" : "Fb";
@@ -1550,20 +1492,16 @@ bool run_family_or_multireference_row(Dispatch& r, std::string_view d) {
 }
 
 // The driver of the method row.
-void run_method(Dispatch& r) {
-  const std::string_view d(r.driver);
-  if (!run_excited_or_full_space_row(r, d) && !run_four_index_row(r, d) && !run_mp2_row(r, d) &&
-      !run_family_or_multireference_row(r, d))
-    task_unbuilt(r.driver);
+void Dispatch::run_method() {
+  const std::string_view d(driver);
+  if (!run_excited_or_full_space_row(d) && !run_four_index_row(d) && !run_mp2_row(d) &&
+      !run_family_or_multireference_row(d))
+    task_unbuilt(driver);
 }
 
 // The energy of the method. The multireference rows print their results
 // and leave the reference energy as the result.
-void store_method_results(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const int row = r.row;
-  const double* E = r.energies;
-  const double eref = r.eref;
+void Dispatch::store_method_results() const {
   const bool keeps_reference = row == 27 || row == 28 || row == 29 || row == 30 || row == 39;
   if (msg_master && !keeps_reference) {
     if (row == 1 || row == 2 || row == 11 || row == 31) {
@@ -1577,13 +1515,7 @@ void store_method_results(const Dispatch& r) {
 
 // Properties of the density in "D" (the relaxed density of a driver that
 // leaves one, else the reference density) and natural orbitals.
-void report_density(Dispatch& r) {
-  const RunVars& v = r.v;
-  const CorrSettings& s = r.s;
-  const std::string_view w = r.word();
-  const int N = r.N, row = r.row;
-  const double* nuc = r.nuc;
-  char* save = r.save;
+void Dispatch::report_density() {
   // The integral-direct MP2 forms no density: nothing more to report.
   const bool no_density = w == "MP2" && v.direct != 0;
   // The determinant CI leaves its density (core included) in "D" as well.
@@ -1607,11 +1539,7 @@ void report_density(Dispatch& r) {
 }
 
 // The analytic gradient, by the gradient row of the word.
-void compute_gradient(const Dispatch& r) {
-  const RunVars& v = r.v;
-  const std::string_view w = r.word();
-  const int na = r.na, nb = r.nb, restrict_ = r.restrict_, closed = r.closed;
-  const char *ecp = r.ecp, *wxyz = r.wxyz, *ao = r.ao, *imnn = r.imnn, *vmnn = r.vmnn;
+void Dispatch::compute_gradient() const {
   const int g = gradient_row(w);
   if (g == 1) {
     if (w == "CIS")
@@ -1661,42 +1589,42 @@ void compute_gradient(const Dispatch& r) {
 }
 
 // The records above the results, in the reverse order of creation.
-void release_records(const Dispatch& r) {
+void Dispatch::release_records() const {
   // Grid weights first stored by a model-potential driver lie above the
   // integral file.
   if (msg_master)
     for (int k = 2; k >= 0; --k)
-      if (!r.grid_entries[k] && store_exists(kGridEntries[k])) store_free(kGridEntries[k]);
-  free_if_set(r.vh);
-  free_if_set(r.ao);
-  if (r.vhmnn != nullptr) store_free(r.vhmnn);
-  if (r.ihmnn != nullptr) store_free(r.ihmnn);
-  if (r.vmnn != nullptr) store_free(r.vmnn);
-  if (r.imnn != nullptr) store_free(r.imnn);
-  if (r.pair_fit) {
+      if (!grid_entries[k] && store_exists(kGridEntries[k])) store_free(kGridEntries[k]);
+  free_if_set(vh);
+  free_if_set(ao);
+  if (vhmnn != nullptr) store_free(vhmnn);
+  if (ihmnn != nullptr) store_free(ihmnn);
+  if (vmnn != nullptr) store_free(vmnn);
+  if (imnn != nullptr) store_free(imnn);
+  if (pair_fit) {
     store_free("Cmnn");
     store_free("ICmnn");
   }
-  if (msg_master) mem_free(r.energies);
+  if (msg_master) mem_free(E);
 }
 
 }  // namespace
 
 void corr_dispatch() {
   Dispatch r;
-  read_dispatch_vars(r);
-  choose_method_row(r);
-  check_reference(r);
-  check_method(r);
-  allocate_records(r);
-  compute_integrals(r);
-  run_reference(r);
-  store_reference_results(r);
+  r.read_dispatch_vars();
+  r.choose_method_row();
+  r.check_reference();
+  r.check_method();
+  r.allocate_records();
+  r.compute_integrals();
+  r.run_reference();
+  r.store_reference_results();
   if (r.row != 0) {
-    run_method(r);
-    store_method_results(r);
+    r.run_method();
+    r.store_method_results();
   }
-  report_density(r);
-  if (r.v.derivative == 1) compute_gradient(r);
-  release_records(r);
+  r.report_density();
+  if (r.v.derivative == 1) r.compute_gradient();
+  r.release_records();
 }

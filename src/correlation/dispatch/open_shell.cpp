@@ -35,6 +35,7 @@ struct S2 {
 struct S4 {
   const char *aa, *bb, *ab, *ba;
 };
+Spin4 spin4(const S4& x) { return {x.aa, x.bb, x.ab, x.ba}; }
 class Names {
  public:
   const char* operator()(const char* letters, const char* spin) {
@@ -138,6 +139,8 @@ struct OpenShellRun {
   const int Nc, Noa, Nob, Nva, Nvb, N, maxit;
   const double thr0, thr1;
   const int No[2] = {Noa, Nob}, Nv[2] = {Nva, Nvb};
+  // Spin-independent extents and the core and occupied orbitals, by spin.
+  const int Nn[2] = {N, N}, One[2] = {1, 1}, Nco[2] = {Nc + Noa, Nc + Nob};
 
   // Properties of the method.
   const int aol;
@@ -174,6 +177,14 @@ struct OpenShellRun {
   const S4 Uvvoo = nm.four("Uvvoo");
   Created arrays;
 
+  // The two-particle density blocks of the correlated methods, in the
+  // integral arrays they overwrite (CISD runs at level 4: its vvvv block is
+  // always there).
+  DensOpenBlocks density_blocks() const {
+    return {{Roooo.aa, Roooo.bb, Roooo.ab}, spin4(Dvooo), {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab}, spin4(Rvovo), spin4(Dvvvo),
+            {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}};
+  }
+
   // The first ncases spin cases of a four-index array of class k.
   void make4(const S4& s, Cls k, int ncases) {
     const char* n4[4] = {s.aa, s.bb, s.ab, s.ba};
@@ -183,26 +194,23 @@ struct OpenShellRun {
     }
   }
 
+  // The alpha and beta matrices of a pair, rows[s] x cols[s] for spin s.
+  void make2(const S2& x, const int* rows, const int* cols, int nvec = 1) {
+    arrays.make(x.a, rows[0], cols[0], 0, 0, nvec);
+    arrays.make(x.b, rows[1], cols[1], 0, 0, nvec);
+  }
+
   // The arrays of the method.
   void create_arrays() {
-    arrays.make(Fno.a, N, Noa, 0, 0);
-    arrays.make(Fno.b, N, Nob, 0, 0);
-    arrays.make(Fnv.a, N, Nva, 0, 0);
-    arrays.make(Fnv.b, N, Nvb, 0, 0);
-    arrays.make(Foo.a, Noa, Noa, 0, 0);
-    arrays.make(Foo.b, Nob, Nob, 0, 0);
-    arrays.make(Fvo.a, Nva, Noa, 0, 0);
-    arrays.make(Fvo.b, Nvb, Nob, 0, 0);
-    arrays.make(Fvv.a, Nva, Nva, 0, 0);
-    arrays.make(Fvv.b, Nvb, Nvb, 0, 0);
-    arrays.make(eo.a, 1, Noa, 0, 0);
-    arrays.make(eo.b, 1, Nob, 0, 0);
-    arrays.make(ev.a, 1, Nva, 0, 0);
-    arrays.make(ev.b, 1, Nvb, 0, 0);
-    arrays.make(dO.a, 1, Noa, 0, 0);
-    arrays.make(dO.b, 1, Nob, 0, 0);
-    arrays.make(dV.a, 1, Nva, 0, 0);
-    arrays.make(dV.b, 1, Nvb, 0, 0);
+    make2(Fno, Nn, No);
+    make2(Fnv, Nn, Nv);
+    make2(Foo, No, No);
+    make2(Fvo, Nv, No);
+    make2(Fvv, Nv, Nv);
+    make2(eo, One, No);
+    make2(ev, One, Nv);
+    make2(dO, One, No);
+    make2(dV, One, Nv);
     for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnnno.a : Rnnno.b, N, -1, N, No[s]);
     for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnono.a : Rnono.b, N, -1, No[s], No[s]);
     for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnvno.a : Rnvno.b, N, -1, Nv[s], No[s]);
@@ -232,24 +240,16 @@ struct OpenShellRun {
       make4(Gnnoo, Cls::nnoo, 3);
       make4(Ynnoo, Cls::nnoo, 3);
     }
-    arrays.make(Tvo.a, Nva, Noa, 0, 0);
-    arrays.make(Tvo.b, Nvb, Nob, 0, 0);
+    make2(Tvo, Nv, No);
     make4(Tvvoo, Cls::vvoo, 4);
-    arrays.make(Zvo.a, Nva, Noa, 0, 0);
-    arrays.make(Zvo.b, Nvb, Nob, 0, 0);
+    make2(Zvo, Nv, No);
     make4(Zvvoo, Cls::vvoo, 4);
-    arrays.make(Doo.a, Noa, Noa, 0, 0);
-    arrays.make(Doo.b, Nob, Nob, 0, 0);
-    arrays.make(Dvo.a, Nva, Noa, 0, 0);
-    arrays.make(Dvo.b, Nvb, Nob, 0, 0);
-    arrays.make(Dvv.a, Nva, Nva, 0, 0);
-    arrays.make(Dvv.b, Nvb, Nvb, 0, 0);
-    arrays.make(Wno.a, N, N, 0, 0);
-    arrays.make(Wno.b, N, N, 0, 0);
-    arrays.make(Wvo.a, Nva, Nc + Noa, 0, 0, 3);
-    arrays.make(Wvo.b, Nvb, Nc + Nob, 0, 0, 3);
-    arrays.make(Xvo.a, Nva, Nc + Noa, 0, 0, 2);
-    arrays.make(Xvo.b, Nvb, Nc + Nob, 0, 0, 2);
+    make2(Doo, No, No);
+    make2(Dvo, Nv, No);
+    make2(Dvv, Nv, Nv);
+    make2(Wno, Nn, Nn);
+    make2(Wvo, Nv, Nco, 3);
+    make2(Xvo, Nv, Nco, 2);
     for (const S2* s : {&Wnn, &D0nn, &D1nn, &F1nn}) {
       arrays.make(s->a, N, -1, 1, 0);
       arrays.make(s->b, N, -1, 1, 0);
@@ -311,14 +311,7 @@ struct OpenShellRun {
   // already there).
   void ccd_density(int accumulate) {
     const S2 Dpo = diagonal ? dO : Doo, Dpv = diagonal ? dV : Dvv;
-    dens_ccd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b},
-                {{Roooo.aa, Roooo.bb, Roooo.ab},
-                 {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
-                 {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab},
-                 {Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba},
-                 {Dvvvo.aa, Dvvvo.bb, Dvvvo.ab, Dvvvo.ba},
-                 {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}},
-                {Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba}, {Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Zvvoo.ba},
+    dens_ccd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b}, density_blocks(), spin4(Tvvoo), spin4(Zvvoo),
                 dens_open_ccd_work_names(), Noa, Nob, Nva, Nvb, diagonal ? 0 : 1, aol, accumulate);
   }
   // CCSD left-hand equations with the right-hand sides S1, S2 (s = 1: the
@@ -339,16 +332,8 @@ struct OpenShellRun {
   // corrections.
   void ccsd_density(int accumulate) {
     const S2 Dpo = diagonal ? dO : Doo, Dpv = diagonal ? dV : Dvv;
-    dens_ccsd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b}, Dvo.a, Dvo.b,
-                 {{Roooo.aa, Roooo.bb, Roooo.ab},
-                  {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
-                  {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab},
-                  {Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba},
-                  {Dvvvo.aa, Dvvvo.bb, Dvvvo.ab, Dvvvo.ba},
-                  {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}},
-                 Tvo.a, Tvo.b, {Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba}, Zvo.a, Zvo.b,
-                 {Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Zvvoo.ba}, dens_open_ccsd_work_names(), Noa, Nob, Nva, Nvb,
-                 diagonal ? 0 : 1, accumulate);
+    dens_ccsd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b}, Dvo.a, Dvo.b, density_blocks(), Tvo.a, Tvo.b, spin4(Tvvoo), Zvo.a,
+                 Zvo.b, spin4(Zvvoo), dens_open_ccsd_work_names(), Noa, Nob, Nva, Nvb, diagonal ? 0 : 1, accumulate);
   }
   // The triples pair of trip_energy_os for the doubles K; the E(4) lines.
   void triples_pair(const S4& K, const S4& Y) {
@@ -589,23 +574,10 @@ struct OpenShellRun {
     } else if (w == "CCD4S" || w == "CCD4ST") {
       ccd_density(1);
     } else if (w == "CID") {
-      dens_cid_os({Doo.a, Doo.b, Dvv.a, Dvv.b},
-                  {{Roooo.aa, Roooo.bb, Roooo.ab},
-                   {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
-                   {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab},
-                   {Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba},
-                   {Dvvvo.aa, Dvvvo.bb, Dvvvo.ab, Dvvvo.ba},
-                   {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}},
-                  {Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba}, Noa, Nob, Nva, Nvb, aol);
+      dens_cid_os({Doo.a, Doo.b, Dvv.a, Dvv.b}, density_blocks(), spin4(Tvvoo), Noa, Nob, Nva, Nvb, aol);
     } else if (w == "CISD") {
-      dens_cisd_os({Doo.a, Doo.b, Dvv.a, Dvv.b}, Dvo.a, Dvo.b,
-                   {{Roooo.aa, Roooo.bb, Roooo.ab},
-                    {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
-                    {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab},
-                    {Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba},
-                    {Dvvvo.aa, Dvvvo.bb, Dvvvo.ab, Dvvvo.ba},
-                    {Rvvvv.aa, Rvvvv.bb, Rvvvv.ab}},
-                   Tvo.a, Tvo.b, {Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba}, Noa, Nob, Nva, Nvb);
+      dens_cisd_os({Doo.a, Doo.b, Dvv.a, Dvv.b}, Dvo.a, Dvo.b, density_blocks(), Tvo.a, Tvo.b, spin4(Tvvoo), Noa,
+                   Nob, Nva, Nvb);
     }
   }
 
