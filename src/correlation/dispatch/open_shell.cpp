@@ -14,19 +14,16 @@
 #include "correlation/contract/contract.hpp"
 #include "correlation/contract/densities.hpp"
 #include "correlation/contract/triples.hpp"
+#include "correlation/dispatch/words.hpp"
 #include "correlation/response/response.hpp"
 #include "correlation/transform/transform.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
-namespace {
+using corr_words::in;
 
-bool in(std::string_view w, std::initializer_list<std::string_view> list) {
-  for (std::string_view x : list)
-    if (w == x) return true;
-  return false;
-}
+namespace {
 
 // Store names "ci." + letters + spin label, kept alive for the call.
 struct S2 {

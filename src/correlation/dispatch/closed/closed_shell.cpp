@@ -16,19 +16,17 @@
 #include "correlation/contract/contract.hpp"
 #include "correlation/contract/densities.hpp"
 #include "correlation/contract/triples.hpp"
+#include "correlation/dispatch/words.hpp"
 #include "correlation/response/response.hpp"
 #include "correlation/transform/transform.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
+using corr_words::in;
+using corr_words::Words;
+
 namespace {
-
-using Words = std::initializer_list<std::string_view>;
-
-bool in(std::string_view w, Words list) {
-  return std::find(list.begin(), list.end(), w) != list.end();
-}
 
 const Words kMethods = {"MP3",    "MP4D",     "MP4DQ",    "MP4SDQ", "MP4SDTQ", "CID",   "CISD",
                             "CCD",    "CCD4S",    "CCD4ST",   "CCSD",   "CCSD4T",  "CCSD4T#1", "CCSD4T#2",
