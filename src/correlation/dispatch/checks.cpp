@@ -51,14 +51,20 @@ const char* reference_name(std::string_view w, const CorrSettings& s, const Corr
   return v.direct != 0 ? "scf_hf_direct_integrals" : "scf_hf_stored_integrals";
 }
 
+// The methods on the stored two-electron integrals end the run when they
+// are computed on the fly.
+void require_stored_integrals(const CorrRunVars& v) {
+  if (v.direct == 0) return;
+  char line[160];
+  std::snprintf(line, sizeof line, "\n %s needs the stored two-electron integrals: set direct=0\n", v.theory);
+  dispatch_fail(line);
+}
+
 // Multiconfigurational requests the references cannot serve end the run
 // before any work, with the reason.
 void check_multiconfigurational(const CorrRunVars& v, const CorrSettings& s, const McscfSpaces& mc, int na, int nb) {
   char line[320];
-  if (v.direct != 0) {
-    std::snprintf(line, sizeof line, "\n %s needs the stored two-electron integrals: set direct=0\n", v.theory);
-    dispatch_fail(line);
-  }
+  require_stored_integrals(v);
   if (s.mc_mode == 2) {
     if (na != nb || na < 1 || na + 1 > v.nbasis) {
       std::snprintf(line, sizeof line,
@@ -184,10 +190,7 @@ void fitted_family_refusals(const CorrRunVars& v, int closed) {
 // so only it has a gradient.
 void check_spin_pair(const CorrRunVars& v, int restrict_, int na, int nb, int nc) {
   char line[320];
-  if (v.direct != 0) {
-    std::snprintf(line, sizeof line, "\n %s needs the stored two-electron integrals: set direct=0\n", v.theory);
-    dispatch_fail(line);
-  }
+  require_stored_integrals(v);
   if (restrict_ != 0 && na != nb) {
     std::snprintf(line, sizeof line,
                   "\n %s on a restricted reference needs as many alpha as beta electrons (%d, %d): use an"
@@ -221,10 +224,7 @@ void check_spin_pair(const CorrRunVars& v, int restrict_, int na, int nb, int nc
 // iteration.
 void check_optimised_virtual_space(const CorrRunVars& v, int restrict_, int na, int nb, int nc) {
   char line[320];
-  if (v.direct != 0) {
-    std::snprintf(line, sizeof line, "\n %s needs the stored two-electron integrals: set direct=0\n", v.theory);
-    dispatch_fail(line);
-  }
+  require_stored_integrals(v);
   if (restrict_ == 0 || na != nb) {
     std::snprintf(line, sizeof line,
                   "\n %s needs a closed-shell restricted reference (restrict=1, as many alpha as beta electrons)\n",
