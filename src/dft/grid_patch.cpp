@@ -8,6 +8,7 @@
 #include "dft/grid_pass.hpp"
 #include "dft/grid_shell.hpp"
 #include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
 #include "runtime/msg_shared.hpp"
 #include "runtime/store.hpp"
 
@@ -87,7 +88,7 @@ void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridP
     held = now;
   }
   weights->all = all;
-  grid_patch_deal_start(deal, grid_patch_total(pass, run));  // its barrier publishes the weights
+  msg_barrier();  // publishes the weights
 }
 
 void grid_patch_chunk_weights(GridPatchWeights* weights, int64_t k, const int32_t* order, int nb, double* w) {

@@ -6,20 +6,21 @@
 // chunk->point[p] is the point's index within the shell.
 //
 // Passes that take patches hand whole chunks to the processes, the chunks
-// of a pass counted over all its shells (GridPatchDeal). When the processes
-// share one node's memory (runtime/msg_shared.hpp) each process claims the
-// next unclaimed chunks when it has finished its last ones: a claim takes a
-// share of what is left (1 / (GRID_PATCH_CLAIM_SHARE nproc) of it, at least
-// GRID_PATCH_DEAL_RUN chunks), so claims are long at first, which keeps a
-// process on few shells, and short at the end, so that a process that runs
-// faster takes more and all reach the end of the pass together. The sums of
-// a process then gather its chunks in an order that changes from run to run
-// of the program, so results at several processes may differ in the last
-// bits between runs. Otherwise (one process, or several nodes) runs of
+// of a pass counted over all its shells (GridPatchDeal). Runs of
 // GRID_PATCH_DEAL_RUN consecutive chunks are dealt in turn: run r to the
 // process of rank r mod nproc. Neighbouring chunks mostly reach the same
 // functions, so a process that takes them together can keep what it gathered
-// for the previous chunk (the orbital pass's held blocks).
+// for the previous chunk (the orbital pass's held blocks). Passes that sum
+// over chunks (energies, matrices, gradients) keep this static deal, so that
+// a run gives the same bits every time. A pass whose chunks each write only
+// their own points (the weight sweeps) may instead let the processes claim
+// chunks, when they share one node's memory (runtime/msg_shared.hpp): each
+// process claims the next unclaimed chunks when it has finished its last
+// ones; a claim takes a share of what is left (1 / (GRID_PATCH_CLAIM_SHARE
+// nproc) of it, at least GRID_PATCH_DEAL_RUN chunks), so claims are long at
+// first, which keeps a process on few shells, and short at the end, so that
+// a process that runs faster takes more and all reach the end of the pass
+// together.
 #pragma once
 
 #include <cstdint>
@@ -57,13 +58,14 @@ int64_t grid_patch_total(const GridPass* pass, int run);
 
 // Collective: a deal over `total` chunks that claims them when the
 // processes share memory (msg_shared_claim_round: one barrier), else the
-// static deal.
+// static deal. Only for passes whose chunks write disjoint results: the
+// order in which a process meets its chunks changes from run to run.
 void grid_patch_deal_start(GridPatchDeal* deal, int64_t total);
 
 // The weights of a chunked pass's points, as its chunks are visited.
 struct GridPatchWeights {
-  const double* all = nullptr;  // the whole stored array, node-shared (claimed deal; not owned)
-  const double* own = nullptr;  // this process's weights in visiting order (static deal; arena)
+  const double* all = nullptr;  // the whole stored array, node-shared (not owned)
+  const double* own = nullptr;  // this process's weights in visiting order (arena)
   int64_t used = 0;             // weights of own taken so far
 };
 
@@ -72,9 +74,10 @@ struct GridPatchWeights {
 // the stored weights ("grid_W" or "grid_W1", as grid_read_weights does),
 // reads them into the node-shared array (unless the array still holds them
 // unchanged: no write since, store_stamp, and no other use of the array,
-// msg_shared_generation), and the deal claims runs; otherwise
-// the static deal and grid_patch_weights. own is an arena block (freed with
-// the pass's buffers).
+// msg_shared_generation); otherwise grid_patch_weights gives this process's
+// own weights. own is an arena block (freed with the pass's buffers). The
+// deal is the static one either way: the pass's sums then run in the same
+// order on every run.
 void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridPatchDeal* deal,
                      GridPatchWeights* weights);
 

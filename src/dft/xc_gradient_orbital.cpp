@@ -283,8 +283,7 @@ void grid_xc_gradient_orbital() {
   out.d1b = closed ? nullptr : b.d1 + 4 * P;
   const double cut = grid->small[0];
 
-  GridPatchDeal deal;
-  grid_patch_deal_start(&deal, grid_patch_total(&pass, P));
+  GridPatchDeal deal;  // static: the atoms' gradients sum over chunks
   for (int a = 0; a < grid->natom; ++a)
     for (int i = 0; i < grid->nradial[a]; ++i) {
       const int npts = grid->order[a][i][pass.g];

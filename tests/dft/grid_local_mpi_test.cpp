@@ -122,11 +122,12 @@ TEST(GridLocalMpi, ProcessesGiveTheResultsOfOne) {
   // memory; without it they take the static deal. Both give the results of
   // one process: the same orders and progress lines (the energies of every
   // step, to the printed digits).
+  std::vector<Results> runs;
   for (bool shared : {true, false}) {
     SCOPED_TRACE(shared ? "claimed pieces" : "static deal");
     gf::store_grid(nrad, 50, 26, 1e-5, 1, 200000);  // the start record
     msg_shared_set_enabled(shared);
-    const Results par = run_sequence(np, f);
+    const Results& par = runs.emplace_back(run_sequence(np, f));
     msg_shared_set_enabled(true);
     EXPECT_EQ(par.orders, serial.orders);
     expect_progress_counts_orders(serial.progress, serial.orders);
@@ -140,6 +141,13 @@ TEST(GridLocalMpi, ProcessesGiveTheResultsOfOne) {
     expect_near(par.Fb, serial.Fb, 1e-12, "Fb");
     expect_near(par.g, serial.g, 1e-12, "g_xc");
   }
+  // Sums over chunks add in the same order with and without shared memory
+  // (and so on every run): the same bits.
+  EXPECT_EQ(runs[0].Va, runs[1].Va);
+  EXPECT_EQ(runs[0].Vb, runs[1].Vb);
+  EXPECT_EQ(runs[0].Fa, runs[1].Fa);
+  EXPECT_EQ(runs[0].Fb, runs[1].Fb);
+  EXPECT_EQ(runs[0].g, runs[1].g);
 }
 
 }  // namespace

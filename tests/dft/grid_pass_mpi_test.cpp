@@ -2,7 +2,7 @@
 // vectors of one process: every process first runs the whole sequence alone
 // (the message layer told it is the only process), then all run it together,
 // and each compares the master's parallel results with its own serial ones,
-// for chunks claimed through shared memory and for the static deal.
+// with and without memory shared between the processes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,12 +98,14 @@ TEST(GridPassMpi, ProcessesGiveTheResultsOfOne) {
     gf::store_functional(gf::pbe());
     serial = run_sequence(nfit, nbf);
   }
-  // Processes on one node claim chunks from a shared counter; without shared
-  // memory they take the static deal. Both give the results of one process.
+  // Processes on one node share the weights and claim the chunks of the
+  // weight sweeps from a shared counter; without shared memory every pass
+  // takes the static deal. Both give the results of one process.
+  std::vector<Results> runs;
   for (bool shared : {true, false}) {
-    SCOPED_TRACE(shared ? "claimed chunks" : "static deal");
+    SCOPED_TRACE(shared ? "shared memory" : "static deal");
     msg_shared_set_enabled(shared);
-    const Results par = run_sequence(nfit, nbf);
+    const Results& par = runs.emplace_back(run_sequence(nfit, nbf));
     msg_shared_set_enabled(true);
     EXPECT_EQ(par.orders, serial.orders);
     // Sums over processes change only the order of additions.
@@ -116,6 +118,14 @@ TEST(GridPassMpi, ProcessesGiveTheResultsOfOne) {
     EXPECT_NEAR(par.exc_orbital, serial.exc_orbital, 1e-13 * std::fabs(serial.exc_orbital));
     expect_near(par.Fa, serial.Fa, 1e-11, "Fa");
   }
+  // The sums over chunks add in the same order whether or not the processes
+  // share memory (and so on every run): the same bits.
+  EXPECT_EQ(runs[0].exc, runs[1].exc);
+  EXPECT_EQ(runs[0].fa, runs[1].fa);
+  EXPECT_EQ(runs[0].fb, runs[1].fb);
+  EXPECT_EQ(runs[0].fa1, runs[1].fa1);
+  EXPECT_EQ(runs[0].exc_orbital, runs[1].exc_orbital);
+  EXPECT_EQ(runs[0].Fa, runs[1].Fa);
 }
 
 }  // namespace

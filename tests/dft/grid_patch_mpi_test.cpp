@@ -91,7 +91,9 @@ TEST(GridPatchWeightsMpi, EveryChunkGoesToOneProcessWithItsWeights) {
         GridPatchDeal deal;
         GridPatchWeights weights;
         grid_patch_open(&pass, run, "test", &deal, &weights);
-        EXPECT_EQ(deal.counter != nullptr, shared && msg_nproc > 1);
+        // The passes that take patches sum over chunks: their chunks keep
+        // the static deal, so that every run adds in the same order.
+        EXPECT_EQ(deal.counter, nullptr);
         GridPatchDeal fixed;  // the static deal, for the fallback
         std::vector<int> taken(grid->npoints[g], 0);
         double w[64];
@@ -113,11 +115,9 @@ TEST(GridPatchWeightsMpi, EveryChunkGoesToOneProcessWithItsWeights) {
             }
             k += n;
           }
-        const char* mode = shared ? "claimed" : "static";
+        const char* mode = shared ? "shared weights" : "own weights";
         EXPECT_EQ(wrong, 0) << mode << " grid " << g << " run " << run;
-        if (!deal.counter) {
-          EXPECT_EQ(off_deal, 0) << mode << " grid " << g << " run " << run;
-        }
+        EXPECT_EQ(off_deal, 0) << mode << " grid " << g << " run " << run;
         msg_op(taken.data(), static_cast<int>(taken.size()), MSG_INT, 0, '+');
         if (msg_master) {
           int64_t bad = 0;

@@ -132,10 +132,10 @@ int64_t fit_pair_deal(const Basis* b, int64_t* own) {
   return count;
 }
 
-void fit_pair_deal_start(const Basis* b, FitPairDeal* deal) {
+void fit_pair_deal_start(const Basis* b, FitPairDeal* deal, bool claim) {
   *deal = FitPairDeal{};
   deal->codes = mem_alloc_n<int64_t>(fit_pair_count(b));
-  if (!msg_shared_ready()) {
+  if (!claim || !msg_shared_ready()) {
     deal->count = fit_pair_deal(b, deal->codes);
     return;
   }

@@ -14,16 +14,16 @@
 // the least weight so far. Rows of one atom differ a lot in cost (row i has
 // i + 1 pairs, a carbon's pairs cost many times a hydrogen's, distant pairs
 // keep few primitive pairs), so a deal of whole rows leaves processes idle;
-// pairs balance to within one pair. When the processes share one node's
-// memory (runtime/msg_shared.hpp) they claim the pairs instead, heaviest
-// first, one at a time (fit_pair_deal_start, fit_pair_next): a process that
-// runs faster takes more pairs, so none waits long at the end of a pass; the
-// pairs a process takes then change from run to run, and sums over pairs
-// (projections, gradients) may differ in the last bits between runs. The
-// passes share the whole packed densities with every process once
-// (broadcast) and sum the matrices onto the master once; each matrix element
-// comes from exactly one pair, so the matrix sums add zeros and do not
-// depend on the process count or the deal.
+// pairs balance to within one pair. The density passes (projections,
+// gradients) sum over pairs and keep this deal, so that a run gives the same
+// bits every time. In the matrix passes each matrix element comes from
+// exactly one pair, so the sums onto the master add zeros and do not depend
+// on the process count or the deal: when the processes share one node's
+// memory (runtime/msg_shared.hpp) they claim those pairs instead, heaviest
+// first, one at a time (fit_pair_deal_start, fit_pair_next), and a process
+// that runs faster takes more pairs, so none waits long at the end of a
+// pass. The passes share the whole packed densities with every process once
+// (broadcast) and sum the matrices onto the master once.
 //
 // Cycles (fit_slabs_deal, for the passes that still deal rows): atom i
 // belongs to process i mod P; a cycle starts at i0 (a multiple of P) and
@@ -82,7 +82,8 @@ int64_t fit_pair_deal(const Basis* b, int64_t* own);
 
 // The atom pairs of one pass for this process, as fit_pair_next hands them
 // out: claimed from a node-shared counter in the order of falling weight
-// when the processes share memory, else this process's fit_pair_deal.
+// when `claim` is set and the processes share memory, else this process's
+// fit_pair_deal. Claims only for passes whose pairs write disjoint results.
 struct FitPairDeal {
   int64_t* codes = nullptr;     // pairs i N + j: all, heaviest first (claimed), or the own ones (arena)
   int64_t count = 0;            // entries of codes
@@ -92,7 +93,7 @@ struct FitPairDeal {
 
 // Collective: the deal of a pass (codes from the arena; the caller releases
 // them with its later arena blocks).
-void fit_pair_deal_start(const Basis* b, FitPairDeal* deal);
+void fit_pair_deal_start(const Basis* b, FitPairDeal* deal, bool claim);
 
 // The next pair i N + j of this process, or -1 when none is left.
 int64_t fit_pair_next(FitPairDeal* deal);
@@ -164,7 +165,7 @@ void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab,
                       const int* codes) {
   const int N = orb->N;
   FitPairDeal deal;
-  fit_pair_deal_start(orb, &deal);
+  fit_pair_deal_start(orb, &deal, false);  // sums over pairs: the same order every run
   const double* Dall = fit_matrices_share(D, orb, nmat);
   int row = -1;
   for (int64_t code; (code = fit_pair_next(&deal)) >= 0;) {
@@ -184,7 +185,7 @@ void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double
                      const int* codes) {
   const int N = orb->N;
   FitPairDeal deal;
-  fit_pair_deal_start(orb, &deal);
+  fit_pair_deal_start(orb, &deal, true);  // every element from one pair: claims keep the bits
   const int64_t np = static_cast<int64_t>(orb->nfunc) * (orb->nfunc + 1) / 2;
   double* acc = J;
   if (msg_nproc > 1) {

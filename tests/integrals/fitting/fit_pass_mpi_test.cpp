@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "fit_fixture.hpp"
@@ -86,7 +87,8 @@ TEST(FitPairDeal, EveryPairOnceInOrderAndBalanced) {
   mem_free(s.mol);
 }
 
-// The deal of a pass, claimed (processes sharing memory) and static: every
+// The deal of a pass, claimed (processes sharing memory, a pass that asks
+// for claims) and static (otherwise): every
 // pair goes to exactly one process; claims come heaviest first, so the
 // weights a process gets never rise; the static form hands out the pairs of
 // fit_pair_deal. Several passes in a row: none may take another's pairs.
@@ -94,12 +96,12 @@ TEST(FitPairDeal, EveryPairOfEveryPassToOneProcess) {
   ft::System s = ft::load(kPropane);
   const int N = s.N();
   const int64_t npair = fit_pair_count(s.orb);
-  for (bool shared : {true, false})
+  for (const auto [shared, claim] : {std::pair{true, true}, {true, false}, {false, true}})
     for (int pass = 0; pass < 3; ++pass) {
       msg_shared_set_enabled(shared);
       FitPairDeal deal;
-      fit_pair_deal_start(s.orb, &deal);
-      EXPECT_EQ(deal.counter != nullptr, shared && msg_nproc > 1);
+      fit_pair_deal_start(s.orb, &deal, claim);
+      EXPECT_EQ(deal.counter != nullptr, claim && shared && msg_nproc > 1);
       std::vector<int64_t> got;
       for (int64_t code; (code = fit_pair_next(&deal)) >= 0;) got.push_back(code);
       EXPECT_EQ(fit_pair_next(&deal), -1);
@@ -154,6 +156,32 @@ TEST(FitPairDeal, MatrixElementsEqualProjectionsOfUnitDensities) {
     for (int k = 0; k < naux; ++k) ref += c[k] * g[k];
     EXPECT_NEAR(J[at], ref, 1e-13 + 1e-11 * std::fabs(ref)) << mu << " " << nu;
     EXPECT_NE(ref, 0.0) << mu << " " << nu;
+  }
+  mem_free(s.mol);
+}
+
+// The density passes sum over pairs, so they keep the static deal even when
+// the processes share memory: projections and matrices come out with the
+// same bits with and without shared memory (and so on every run).
+TEST(FitPairDeal, SumsOverPairsGiveTheSameBitsOnEveryRun) {
+  ft::System s = ft::load(kPropane);
+  const int naux = s.naux();
+  const int64_t np = s.np();
+  const std::vector<double> c = ft::pattern_cos(naux, 0.31, 0.2, 0.1);
+  const std::vector<double> D = ft::pattern_cos(static_cast<int>(np), 0.17, 0.05, 0.3);
+  std::vector<double> g[2], J[2];
+  for (int shared : {1, 0}) {
+    msg_shared_set_enabled(shared);
+    g[shared].assign(naux, 0.0);
+    J[shared].assign(np, 0.0);
+    fit_density_projection(s.orb, s.aux, D.data(), g[shared].data(), 1, kThr);
+    fit_coulomb_matrix(s.orb, s.aux, J[shared].data(), c.data(), 1, kThr);
+  }
+  msg_shared_set_enabled(true);
+  if (msg_master) {
+    EXPECT_EQ(g[0], g[1]);
+    EXPECT_EQ(J[0], J[1]);
+    EXPECT_NE(g[1][0], 0.0);
   }
   mem_free(s.mol);
 }
