@@ -14,19 +14,16 @@
 #include "correlation/contract/contract.hpp"
 #include "correlation/contract/densities.hpp"
 #include "correlation/contract/triples.hpp"
+#include "correlation/dispatch/words.hpp"
 #include "correlation/response/response.hpp"
 #include "correlation/transform/transform.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 
-namespace {
+using corr_words::in;
 
-bool in(std::string_view w, std::initializer_list<std::string_view> list) {
-  for (std::string_view x : list)
-    if (w == x) return true;
-  return false;
-}
+namespace {
 
 // Store names "ci." + letters + spin label, kept alive for the call.
 struct S2 {
@@ -35,6 +32,7 @@ struct S2 {
 struct S4 {
   const char *aa, *bb, *ab, *ba;
 };
+Spin4 spin4(const S4& x) { return {x.aa, x.bb, x.ab, x.ba}; }
 class Names {
  public:
   const char* operator()(const char* letters, const char* spin) {
@@ -117,28 +115,32 @@ bool corr_open_shell_refusal(const char* theory, int restrict_, int closed, int 
   return true;
 }
 
-void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const char* fock_b, const char* density_a,
-                            const char* density_b, const char* density, const char* energy_weighted,
-                            const char* orbitals_a, const char* orbitals_b, const char* orbital_energies_a,
-                            const char* orbital_energies_b, const double* e_ref, double* energies, const char* method,
-                            int Nc, int Noa, int Nob, int Nva, int Nvb, int N, int /*nstates*/, int /*state*/,
-                            int derivative, int maxit, int /*ndiis*/, int v4, const double* thresholds) {
-  const std::string_view w(method);
-  char line[400] = {};
-  if (corr_open_shell_refusal(method, 0, 0, ao_integrals == nullptr ? 1 : 0, derivative, line, sizeof line) ||
-      !in(w, {"CID", "CCD", "CCD4S", "CCD4ST", "MP3", "CISD", "CCSD", "CCSD4T#1", "CCSD4T#2", "CCSD4T"})) {
-    if (line[0] == '\0') std::snprintf(line, sizeof line, "\n %s: no open-shell method of this name\n", method);
-    if (msg_master) std::printf("%s", line);
-    std::fflush(stdout);
-    msg_barrier();
-    msg_abort();
-  }
-  const double thr0 = thresholds[0], thr1 = thresholds[1];
-  const char* ao = ao_integrals;
-  const char *Ca = orbitals_a, *Cb = orbitals_b;
+namespace {
 
-  // 1. Properties of the method.
-  const int aol = v4 == 0 && in(w, {"CID", "CCD", "CCD4S", "CCD4ST", "CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2"});
+// What the steps of the open-shell driver share: the method's properties,
+// the orbital spaces, the names of its arrays and the arrays it created.
+// The steps are its member functions, in the order the driver calls them.
+struct OpenShellRun {
+  OpenShellRun(std::string_view method, const char* ao_integrals, const char* orbitals_a, const char* orbitals_b,
+               const double* e_ref, double* energies, int Nc, int Noa, int Nob, int Nva, int Nvb, int N, int maxit,
+               int v4, const double* thresholds)
+      : w(method), ao(ao_integrals), Ca(orbitals_a), Cb(orbitals_b), e_ref(e_ref), energies(energies), Nc(Nc),
+        Noa(Noa), Nob(Nob), Nva(Nva), Nvb(Nvb), N(N), maxit(maxit), thr0(thresholds[0]), thr1(thresholds[1]),
+        aol(v4 == 0 && in(method, {"CID", "CCD", "CCD4S", "CCD4ST", "CCSD", "CCSD4T", "CCSD4T#1", "CCSD4T#2"})) {}
+
+  const std::string_view w;
+  const char* const ao;
+  const char *const Ca, *const Cb;
+  const double* const e_ref;
+  double* const energies;
+  const int Nc, Noa, Nob, Nva, Nvb, N, maxit;
+  const double thr0, thr1;
+  const int No[2] = {Noa, Nob}, Nv[2] = {Nva, Nvb};
+  // Spin-independent extents and the core and occupied orbitals, by spin.
+  const int Nn[2] = {N, N}, One[2] = {1, 1}, Nco[2] = {Nc + Noa, Nc + Nob};
+
+  // Properties of the method.
+  const int aol;
   const int level = aol ? 3 : 4;
   const bool diagonal = in(w, {"MP4SDTQ", "CCD4S", "CCD4ST", "CCSD4T", "CCSD4T#1", "CCSD4T#2"});
   const bool triples = in(w, {"MP4SDTQ", "CCD4ST", "CCSD4T", "CCSD4T#1", "CCSD4T#2"});
@@ -167,112 +169,116 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
              *Qbbaa = nm("Qvovo", "bbaa"), *Qabab = nm("Qvovo", "abab"), *Qbaba = nm("Qvovo", "baba");
   // The four-virtual arrays exist at level 4 only; the density slots.
   const bool l4 = level == 4;
-  auto v4n = [&](const char* name) { return l4 ? name : nullptr; };
+  const char* v4n(const char* name) const { return l4 ? name : nullptr; }
   const S4 Dvooo = triples ? Pvooo : Rvooo, Dvvoo = triples ? Pvvoo : Rvvoo, Dvvvo = triples ? Pvvvo : Rvvvo;
-
-  // 2. Creation.
-  const int No[2] = {Noa, Nob}, Nv[2] = {Nva, Nvb};
+  const S4 Uvvoo = nm.four("Uvvoo");
   Created arrays;
-  auto make4 = [&](const S4& s, Cls k, int ncases) {
+
+  // The two-particle density blocks of the correlated methods, in the
+  // integral arrays they overwrite (CISD runs at level 4: its vvvv block is
+  // always there).
+  DensOpenBlocks density_blocks() const {
+    return {{Roooo.aa, Roooo.bb, Roooo.ab}, spin4(Dvooo), {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab}, spin4(Rvovo), spin4(Dvvvo),
+            {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}};
+  }
+
+  // The first ncases spin cases of a four-index array of class k.
+  void make4(const S4& s, Cls k, int ncases) {
     const char* n4[4] = {s.aa, s.bb, s.ab, s.ba};
     for (int c = 0; c < ncases; ++c) {
       const Dims d = dims(k, c, N, No, Nv);
       arrays.make(n4[c], d.r, d.c, d.s, d.b);
     }
-  };
-  arrays.make(Fno.a, N, Noa, 0, 0);
-  arrays.make(Fno.b, N, Nob, 0, 0);
-  arrays.make(Fnv.a, N, Nva, 0, 0);
-  arrays.make(Fnv.b, N, Nvb, 0, 0);
-  arrays.make(Foo.a, Noa, Noa, 0, 0);
-  arrays.make(Foo.b, Nob, Nob, 0, 0);
-  arrays.make(Fvo.a, Nva, Noa, 0, 0);
-  arrays.make(Fvo.b, Nvb, Nob, 0, 0);
-  arrays.make(Fvv.a, Nva, Nva, 0, 0);
-  arrays.make(Fvv.b, Nvb, Nvb, 0, 0);
-  arrays.make(eo.a, 1, Noa, 0, 0);
-  arrays.make(eo.b, 1, Nob, 0, 0);
-  arrays.make(ev.a, 1, Nva, 0, 0);
-  arrays.make(ev.b, 1, Nvb, 0, 0);
-  arrays.make(dO.a, 1, Noa, 0, 0);
-  arrays.make(dO.b, 1, Nob, 0, 0);
-  arrays.make(dV.a, 1, Nva, 0, 0);
-  arrays.make(dV.b, 1, Nvb, 0, 0);
-  for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnnno.a : Rnnno.b, N, -1, N, No[s]);
-  for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnono.a : Rnono.b, N, -1, No[s], No[s]);
-  for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnvno.a : Rnvno.b, N, -1, Nv[s], No[s]);
-  make4(Rnooo, Cls::nooo, 4);
-  make4(Rnvoo, Cls::nvoo, 3);
-  make4(Rnovo, Cls::novo, 4);
-  make4(Rnvvo, Cls::nvvo, 4);
-  make4(Roooo, Cls::oooo, 3);
-  make4(Rvooo, Cls::vooo, 4);
-  make4(Rvvoo, Cls::vvoo, 4);
-  make4(Rvovo, Cls::vovo, 4);
-  make4(Rvvvo, Cls::vvvo, 4);
-  if (l4) {
-    for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnnnv.a : Rnnnv.b, N, -1, N, Nv[s]);
-    for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnvnv.a : Rnvnv.b, N, -1, Nv[s], Nv[s]);
-    make4(Rnvvv, Cls::nvvv, 3);
-    make4(Rvvvv, Cls::vvvv, 3);
-  }
-  if (triples) {
-    make4(Pvooo, Cls::vooo, 4);
-    make4(Pvvoo, Cls::vvoo, 3);
-    make4(Pvvvo, Cls::vvvo, 4);
-  }
-  if (aol) {
-    make4(Tnnoo, Cls::nnoo, 3);
-    make4(Znnoo, Cls::nnoo, 3);
-    make4(Gnnoo, Cls::nnoo, 3);
-    make4(Ynnoo, Cls::nnoo, 3);
-  }
-  arrays.make(Tvo.a, Nva, Noa, 0, 0);
-  arrays.make(Tvo.b, Nvb, Nob, 0, 0);
-  make4(Tvvoo, Cls::vvoo, 4);
-  arrays.make(Zvo.a, Nva, Noa, 0, 0);
-  arrays.make(Zvo.b, Nvb, Nob, 0, 0);
-  make4(Zvvoo, Cls::vvoo, 4);
-  arrays.make(Doo.a, Noa, Noa, 0, 0);
-  arrays.make(Doo.b, Nob, Nob, 0, 0);
-  arrays.make(Dvo.a, Nva, Noa, 0, 0);
-  arrays.make(Dvo.b, Nvb, Nob, 0, 0);
-  arrays.make(Dvv.a, Nva, Nva, 0, 0);
-  arrays.make(Dvv.b, Nvb, Nvb, 0, 0);
-  arrays.make(Wno.a, N, N, 0, 0);
-  arrays.make(Wno.b, N, N, 0, 0);
-  arrays.make(Wvo.a, Nva, Nc + Noa, 0, 0, 3);
-  arrays.make(Wvo.b, Nvb, Nc + Nob, 0, 0, 3);
-  arrays.make(Xvo.a, Nva, Nc + Noa, 0, 0, 2);
-  arrays.make(Xvo.b, Nvb, Nc + Nob, 0, 0, 2);
-  for (const S2* s : {&Wnn, &D0nn, &D1nn, &F1nn}) {
-    arrays.make(s->a, N, -1, 1, 0);
-    arrays.make(s->b, N, -1, 1, 0);
   }
 
-  // 3. Transformation.
-  TranOpenNames tn = tran_open_default_names();
-  if (!l4) {
-    tn.nnnv[0] = tn.nnnv[1] = tn.nvnv[0] = tn.nvnv[1] = nullptr;
-    for (int c = 0; c < 4; ++c) tn.nvvv[c] = tn.vvvv[c] = nullptr;
+  // The alpha and beta matrices of a pair, rows[s] x cols[s] for spin s.
+  void make2(const S2& x, const int* rows, const int* cols, int nvec = 1) {
+    arrays.make(x.a, rows[0], cols[0], 0, 0, nvec);
+    arrays.make(x.b, rows[1], cols[1], 0, 0, nvec);
   }
-  tran_open_shell_integrals(ao, fock_a, fock_b, Ca, Cb, tn, N, Nc, Noa, Nob, Nva, Nvb, level);
 
-  // 4. The method.
-  auto lincomb = [&](const char* Y, const char* X, double c, double f, Cls k, int spin_case) {
+  // The arrays of the method.
+  void create_arrays() {
+    make2(Fno, Nn, No);
+    make2(Fnv, Nn, Nv);
+    make2(Foo, No, No);
+    make2(Fvo, Nv, No);
+    make2(Fvv, Nv, Nv);
+    make2(eo, One, No);
+    make2(ev, One, Nv);
+    make2(dO, One, No);
+    make2(dV, One, Nv);
+    for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnnno.a : Rnnno.b, N, -1, N, No[s]);
+    for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnono.a : Rnono.b, N, -1, No[s], No[s]);
+    for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnvno.a : Rnvno.b, N, -1, Nv[s], No[s]);
+    make4(Rnooo, Cls::nooo, 4);
+    make4(Rnvoo, Cls::nvoo, 3);
+    make4(Rnovo, Cls::novo, 4);
+    make4(Rnvvo, Cls::nvvo, 4);
+    make4(Roooo, Cls::oooo, 3);
+    make4(Rvooo, Cls::vooo, 4);
+    make4(Rvvoo, Cls::vvoo, 4);
+    make4(Rvovo, Cls::vovo, 4);
+    make4(Rvvvo, Cls::vvvo, 4);
+    if (l4) {
+      for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnnnv.a : Rnnnv.b, N, -1, N, Nv[s]);
+      for (int s = 0; s < 2; ++s) arrays.make(s == 0 ? Rnvnv.a : Rnvnv.b, N, -1, Nv[s], Nv[s]);
+      make4(Rnvvv, Cls::nvvv, 3);
+      make4(Rvvvv, Cls::vvvv, 3);
+    }
+    if (triples) {
+      make4(Pvooo, Cls::vooo, 4);
+      make4(Pvvoo, Cls::vvoo, 3);
+      make4(Pvvvo, Cls::vvvo, 4);
+    }
+    if (aol) {
+      make4(Tnnoo, Cls::nnoo, 3);
+      make4(Znnoo, Cls::nnoo, 3);
+      make4(Gnnoo, Cls::nnoo, 3);
+      make4(Ynnoo, Cls::nnoo, 3);
+    }
+    make2(Tvo, Nv, No);
+    make4(Tvvoo, Cls::vvoo, 4);
+    make2(Zvo, Nv, No);
+    make4(Zvvoo, Cls::vvoo, 4);
+    make2(Doo, No, No);
+    make2(Dvo, Nv, No);
+    make2(Dvv, Nv, Nv);
+    make2(Wno, Nn, Nn);
+    make2(Wvo, Nv, Nco, 3);
+    make2(Xvo, Nv, Nco, 2);
+    for (const S2* s : {&Wnn, &D0nn, &D1nn, &F1nn}) {
+      arrays.make(s->a, N, -1, 1, 0);
+      arrays.make(s->b, N, -1, 1, 0);
+    }
+  }
+
+  // The integrals over the orbitals, with the Fock blocks.
+  void transform_integrals(const char* fock_a, const char* fock_b) {
+    TranOpenNames tn = tran_open_default_names();
+    if (!l4) {
+      tn.nnnv[0] = tn.nnnv[1] = tn.nvnv[0] = tn.nvnv[1] = nullptr;
+      for (int c = 0; c < 4; ++c) tn.nvvv[c] = tn.vvvv[c] = nullptr;
+    }
+    tran_open_shell_integrals(ao, fock_a, fock_b, Ca, Cb, tn, N, Nc, Noa, Nob, Nva, Nvb, level);
+  }
+
+  // Y = c X + f Y over the spin case of class k; zero(Y) and zero_master(Y)
+  // set Y to zero.
+  void lincomb(const char* Y, const char* X, double c, double f, Cls k, int spin_case) {
     const Dims d = dims(k, spin_case, N, No, Nv);
     tc_lincomb_general(Y, X, &c, 0, 0, 1, d.s, d.b, d.r, d.c, f);
-  };
-  auto zero = [&](const char* Y, Cls k, int spin_case) {
+  }
+  void zero(const char* Y, Cls k, int spin_case) {
     const Dims d = dims(k, spin_case, N, No, Nv);
     const double none = 0.0;
     tc_lincomb_general(Y, Y, &none, 0, 0, 0, d.s, d.b, d.r, d.c, 0.0);
-  };
-  auto zero_master = [&](const char* Y, int rows, int cols) {
+  }
+  void zero_master(const char* Y, int rows, int cols) {
     const double none = 0.0;
     tc_lincomb_master(Y, Y, &none, 0, 0, 0, rows, cols, 0.0);
-  };
-  auto ccsd_energy = [&]() {
+  }
+  void ccsd_energy() {
     amp_ccsd_solve_os(eo.a, eo.b, ev.a, ev.b, Fvo.a, Fvo.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvooo.aa, Rvooo.bb,
                       Rvooo.ba, Rvooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab,
                       Rvvvo.aa, Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvo.a,
@@ -281,42 +287,34 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
                       Qvooo.ab, Qvooo.ba, Qaaaa, Qbbbb, Qaabb, Qbbaa, Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Qvo.a,
                       Qvo.b, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Gnnoo.aa, Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref,
                       energies, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
-  };
-  auto ccd_energy = [&]() {
+  }
+  void ccd_energy() {
     amp_ccd_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa,
                      Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb,
                      Tvvoo.ab, Tvvoo.ba, Gvvoo.aa, Gvvoo.bb, Gvvoo.ab, Qoooo.aa, Qoooo.bb, Qoooo.ab, Qaaaa, Qbbbb,
                      Qaabb, Qbbaa, Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Gnnoo.aa,
                      Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref, energies, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
-  };
+  }
   // CCD left-hand equations with the right-hand side B (Rvvoo or Y).
-  auto ccd_lambda = [&](const S4& B) {
+  void ccd_lambda(const S4& B) {
     amp_ccd_lambda_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab,
                             Rvvoo.ba, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb),
                             v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab,
                             Zvvoo.ba, B.aa, B.bb, B.ab, Qoooo.aa, Qoooo.bb, Qoooo.ab, Qaaaa, Qbbbb, Qaabb, Qbbaa,
                             Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Znnoo.aa, Znnoo.bb, Znnoo.ab, Ynnoo.aa,
                             Ynnoo.bb, Ynnoo.ab, ao, Ca, Cb, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
-  };
+  }
   // The CCD densities (accumulate: the one-particle blocks add to pieces
   // already there).
-  auto ccd_density = [&](int accumulate) {
+  void ccd_density(int accumulate) {
     const S2 Dpo = diagonal ? dO : Doo, Dpv = diagonal ? dV : Dvv;
-    dens_ccd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b},
-                {{Roooo.aa, Roooo.bb, Roooo.ab},
-                 {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
-                 {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab},
-                 {Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba},
-                 {Dvvvo.aa, Dvvvo.bb, Dvvvo.ab, Dvvvo.ba},
-                 {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}},
-                {Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba}, {Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Zvvoo.ba},
+    dens_ccd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b}, density_blocks(), spin4(Tvvoo), spin4(Zvvoo),
                 dens_open_ccd_work_names(), Noa, Nob, Nva, Nvb, diagonal ? 0 : 1, aol, accumulate);
-  };
+  }
   // CCSD left-hand equations with the right-hand sides S1, S2 (s = 1: the
   // corrected right-hand sides of the triples); the Fock block and the
   // integrals themselves give the energy shift.
-  const S4 Uvvoo = nm.four("Uvvoo");
-  auto ccsd_lambda = [&](const S2& S1, const S4& S2, int s) {
+  void ccsd_lambda(const S2& S1, const S4& S2, int s) {
     amp_ccsd_lambda_solve_os(
         eo.a, eo.b, ev.a, ev.b, Fvo.a, Fvo.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvooo.aa, Rvooo.bb, Rvooo.ba, Rvooo.ab,
         Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvvoo.ba, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab, Rvvvo.aa, Rvvvo.bb, Rvvvo.ba,
@@ -326,24 +324,16 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
         Qoooo.bb, Qoooo.ab, Qvooo.aa, Qvooo.bb, Qvooo.ab, Qvooo.ba, Qaaaa, Qbbbb, Qaabb, Qbbaa, Qabab, Qbaba, Qoo.a,
         Qoo.b, Qvv.a, Qvv.b, Qvo.a, Qvo.b, Znnoo.aa, Znnoo.bb, Znnoo.ab, Ynnoo.aa, Ynnoo.bb, Ynnoo.ab, ao, Ca, Cb, N,
         Nc, Noa, Nob, Nva, Nvb, s, aol, maxit, thr1);
-  };
+  }
   // The CCSD densities: fresh (accumulate 0) or added to the pieces of the
   // corrections.
-  auto ccsd_density = [&](int accumulate) {
+  void ccsd_density(int accumulate) {
     const S2 Dpo = diagonal ? dO : Doo, Dpv = diagonal ? dV : Dvv;
-    dens_ccsd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b}, Dvo.a, Dvo.b,
-                 {{Roooo.aa, Roooo.bb, Roooo.ab},
-                  {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
-                  {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab},
-                  {Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba},
-                  {Dvvvo.aa, Dvvvo.bb, Dvvvo.ab, Dvvvo.ba},
-                  {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}},
-                 Tvo.a, Tvo.b, {Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba}, Zvo.a, Zvo.b,
-                 {Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Zvvoo.ba}, dens_open_ccsd_work_names(), Noa, Nob, Nva, Nvb,
-                 diagonal ? 0 : 1, accumulate);
-  };
+    dens_ccsd_os({Dpo.a, Dpo.b, Dpv.a, Dpv.b}, Dvo.a, Dvo.b, density_blocks(), Tvo.a, Tvo.b, spin4(Tvvoo), Zvo.a,
+                 Zvo.b, spin4(Zvvoo), dens_open_ccsd_work_names(), Noa, Nob, Nva, Nvb, diagonal ? 0 : 1, accumulate);
+  }
   // The triples pair of trip_energy_os for the doubles K; the E(4) lines.
-  auto triples_pair = [&](const S4& K, const S4& Y) {
+  void triples_pair(const S4& K, const S4& Y) {
     double eaaa = 0.0, eaab = 0.0, ebbb = 0.0, ebba = 0.0;
     trip_energy_os(Rvvvo.aa, Rvvvo.ab, Rvvvo.ba, Rvooo.aa, Rvooo.ab, Rvooo.ba, K.aa, K.ab, K.ba, eo.a, eo.b, ev.a,
                    ev.b, Pvvvo.aa, Pvvvo.ab, Pvvvo.ba, Pvooo.aa, Pvooo.ab, Pvooo.ba, Y.aa, Y.ab, Y.ba, dO.a, dO.b,
@@ -362,9 +352,9 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
       std::printf(" E       = %15.10lf\n", energies[0]);
       std::fflush(stdout);
     }
-  };
+  }
   // Y, P and the diagonal densities start from zero: the triples add to them.
-  auto zeroed_set = [&](const S4& Y, const S2& Yvo, bool pvvoo_ba) {
+  void zeroed_set(const S4& Y, const S2& Yvo, bool pvvoo_ba) {
     zero_master(Yvo.a, Nva, Noa);
     zero_master(Yvo.b, Nvb, Nob);
     for (int c = 0; c < 4; ++c) zero((&Y.aa)[c], Cls::vvoo, c);
@@ -375,27 +365,50 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
     for (int c = 0; c < (pvvoo_ba ? 4 : 3); ++c) zero((&Pvvoo.aa)[c], Cls::vvoo, c);
     for (int c = 0; c < 4; ++c) zero((&Pvooo.aa)[c], Cls::vooo, c);
     for (int c = 0; c < 4; ++c) zero((&Pvvvo.aa)[c], Cls::vvvo, c);
-  };
+  }
   // A = T2 less the singles pair products (the doubles of the triples).
-  auto pure_doubles = [&](const S4& A) {
+  void pure_doubles(const S4& A) {
     for (int c = 0; c < 3; ++c) lincomb((&A.aa)[c], (&Tvvoo.aa)[c], 1.0, 0.0, Cls::vvoo, c);
     tc_t1_t1_to_vvoo_os(A.aa, Tvo.a, Tvo.a, Noa, Noa, Nva, Nva, 0, -1.0, 1.0);
     tc_t1_t1_to_vvoo_os(A.bb, Tvo.b, Tvo.b, Nob, Nob, Nvb, Nvb, 0, -1.0, 1.0);
     tc_t1_t1_to_vvoo_os(A.ab, Tvo.a, Tvo.b, Noa, Nob, Nva, Nvb, 1, -1.0, 1.0);
     Xbaji_os(A.ba, A.ab, Noa, Nob, Nva, Nvb, 0.0, 1.0);
-  };
+  }
 
-  if (w == "CID") {
-    amp_cid_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa,
-                     Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb,
-                     Tvvoo.ab, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Znnoo.aa, Znnoo.bb,
-                     Znnoo.ab, Gnnoo.aa, Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref, energies, N, Nc, Noa, Nob, Nva, Nvb,
-                     aol, maxit, thr1);
-  } else if (w == "CCD") {
-    ccd_energy();
-    ccd_lambda(Rvvoo);
-  } else if (w == "CCD4S" || w == "CCD4ST") {
-    // CCD, then the singles (and for CCD4ST the triples) of its doubles.
+  // The amplitudes, energy and left-hand equations of the method.
+  void solve_method() {
+    if (w == "CID") {
+      amp_cid_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa,
+                       Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb,
+                       Tvvoo.ab, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Znnoo.aa, Znnoo.bb,
+                       Znnoo.ab, Gnnoo.aa, Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref, energies, N, Nc, Noa, Nob, Nva, Nvb,
+                       aol, maxit, thr1);
+    } else if (w == "CCD") {
+      ccd_energy();
+      ccd_lambda(Rvvoo);
+    } else if (w == "CCD4S" || w == "CCD4ST") {
+      solve_ccd_fourth_order();
+    } else if (w == "MP3") {
+      amp_mp3_energy_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvvoo.ba,
+                        Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab, Rvvvv.aa, Rvvvv.bb, Rvvvv.ab, Tvvoo.aa, Tvvoo.bb,
+                        Tvvoo.ab, Tvvoo.ba, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Zvvoo.ba, Doo.a, Doo.b, Dvv.a, Dvv.b,
+                        Roooo.aa, Roooo.bb, Roooo.ab, Dvvoo.aa, Dvvoo.bb, Dvvoo.ab, Rvovo.aa, Rvovo.bb, Rvovo.ba,
+                        Rvovo.ab, Rvvvv.aa, Rvvvv.bb, Rvvvv.ab, e_ref, energies, Noa, Nob, Nva, Nvb);
+    } else if (w == "CISD") {
+      amp_cisd_solve_os(eo.a, eo.b, ev.a, ev.b, Fvo.a, Fvo.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvooo.aa, Rvooo.bb,
+                        Rvooo.ba, Rvooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab,
+                        Rvvvo.aa, Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, Rvvvv.aa, Rvvvv.bb, Rvvvv.ab, Tvo.a, Tvo.b, Tvvoo.aa,
+                        Tvvoo.bb, Tvvoo.ab, e_ref, energies, Noa, Nob, Nva, Nvb, maxit, thr1);
+    } else if (w == "CCSD") {
+      ccsd_energy();
+      ccsd_lambda(Fvo, Rvvoo, 0);
+    } else if (w == "CCSD4T#1" || w == "CCSD4T#2" || w == "CCSD4T") {
+      solve_ccsd_triples();
+    }
+  }
+
+  // CCD, then the singles (and for CCD4ST the triples) of its doubles.
+  void solve_ccd_fourth_order() {
     ccd_energy();
     const S4 Yvvoo = nm.four("Yvvoo");
     Created local;
@@ -437,21 +450,11 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
       amp_ccd4s_singles_terms_os(dO.a, dO.b, dV.a, dV.b, Rvooo.aa, Rvooo.bb, Rvooo.ba, Rvooo.ab, Rvvvo.aa,
                                  Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, Tvo.a, Tvo.b, Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba,
                                  Noa, Nob, Nva, Nvb, 0, 0);
-  } else if (w == "MP3") {
-    amp_mp3_energy_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvvoo.ba,
-                      Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab, Rvvvv.aa, Rvvvv.bb, Rvvvv.ab, Tvvoo.aa, Tvvoo.bb,
-                      Tvvoo.ab, Tvvoo.ba, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Zvvoo.ba, Doo.a, Doo.b, Dvv.a, Dvv.b,
-                      Roooo.aa, Roooo.bb, Roooo.ab, Dvvoo.aa, Dvvoo.bb, Dvvoo.ab, Rvovo.aa, Rvovo.bb, Rvovo.ba,
-                      Rvovo.ab, Rvvvv.aa, Rvvvv.bb, Rvvvv.ab, e_ref, energies, Noa, Nob, Nva, Nvb);
-  } else if (w == "CISD") {
-    amp_cisd_solve_os(eo.a, eo.b, ev.a, ev.b, Fvo.a, Fvo.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvooo.aa, Rvooo.bb,
-                      Rvooo.ba, Rvooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab,
-                      Rvvvo.aa, Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, Rvvvv.aa, Rvvvv.bb, Rvvvv.ab, Tvo.a, Tvo.b, Tvvoo.aa,
-                      Tvvoo.bb, Tvvoo.ab, e_ref, energies, Noa, Nob, Nva, Nvb, maxit, thr1);
-  } else if (w == "CCSD") {
-    ccsd_energy();
-    ccsd_lambda(Fvo, Rvvoo, 0);
-  } else if (w == "CCSD4T#1" || w == "CCSD4T#2" || w == "CCSD4T") {
+  }
+
+  // CCSD with the triples of CCSD4T#1, CCSD4T#2 or CCSD4T, and the
+  // left-hand equations with the right-hand sides they correct.
+  void solve_ccsd_triples() {
     ccsd_energy();
     const S2 Yvo = nm.two("Yvo");
     const S4 Yvvoo = nm.four("Yvvoo");
@@ -481,48 +484,7 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
       timer_op("vvvvooo terms", 'r');
       a.release();
     } else {
-      Created pba, a;
-      const Dims dba = dims(Cls::vvoo, 3, N, No, Nv);
-      pba.make(Pvvoo.ba, dba.r, dba.c, dba.s, dba.b);
-      for (int c = 0; c < 4; ++c) {
-        const Dims d = dims(Cls::vvoo, c, N, No, Nv);
-        a.make((&Avvoo.aa)[c], d.r, d.c, d.s, d.b);
-      }
-      pure_doubles(Avvoo);
-      zeroed_set(Yvvoo, Yvo, true);
-      Xbaji_os(Rvvoo.ba, Rvvoo.ab, Noa, Nob, Nva, Nvb, 0.0, 1.0);
-      timer_op("vvvvooo terms", '0');
-      double e[2][4] = {};
-      trip_energy_os_b(Rvvoo.aa, Rvvoo.ab, Rvvvo.aa, Rvvvo.ab, Rvvvo.ba, Rvooo.aa, Rvooo.ab, Rvooo.ba, Tvo.a, Tvo.b,
-                       Avvoo.aa, Avvoo.ab, Avvoo.ba, eo.a, eo.b, ev.a, ev.b, Pvvoo.aa, Pvvoo.ab, Pvvvo.aa, Pvvvo.ab,
-                       Pvvvo.ba, Pvooo.aa, Pvooo.ab, Pvooo.ba, Yvo.a, Yvo.b, Yvvoo.aa, Yvvoo.ab, Yvvoo.ba, dO.a, dO.b,
-                       dV.a, dV.b, &e[0][0], &e[0][1], &e[0][2], &e[0][3], Noa, Nob, Nva, Nvb);
-      trip_energy_os_b(Rvvoo.bb, Rvvoo.ba, Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, Rvooo.bb, Rvooo.ba, Rvooo.ab, Tvo.b, Tvo.a,
-                       Avvoo.bb, Avvoo.ba, Avvoo.ab, eo.b, eo.a, ev.b, ev.a, Pvvoo.bb, Pvvoo.ba, Pvvvo.bb, Pvvvo.ba,
-                       Pvvvo.ab, Pvooo.bb, Pvooo.ba, Pvooo.ab, Yvo.b, Yvo.a, Yvvoo.bb, Yvvoo.ba, Yvvoo.ab, dO.b, dO.a,
-                       dV.b, dV.a, &e[1][0], &e[1][1], &e[1][2], &e[1][3], Nob, Noa, Nvb, Nva);
-      if (msg_master) {
-        // First the singles-triples energies, then the triples energies.
-        const double e431 = e[0][0] + e[0][1] + e[1][0] + e[1][1], e432 = e[0][2] + e[0][3] + e[1][2] + e[1][3];
-        energies[0] += e431 + e432;
-        std::printf(" E(4)aaa = %15.10lf\n", e[0][0] + e[0][2]);
-        std::printf(" E(4)bbb = %15.10lf\n", e[1][0] + e[1][2]);
-        std::printf(" E(4)aab = %15.10lf\n", e[0][1] + e[0][3]);
-        std::printf(" E(4)bba = %15.10lf\n", e[1][1] + e[1][3]);
-        std::printf(" E(4)31  = %15.10lf\n", e431);
-        std::printf(" E(4)32  = %15.10lf\n", e432);
-        std::printf(" E(4)3   = %15.10lf\n", e431 + e432);
-        std::printf(" E       = %15.10lf\n", energies[0]);
-        std::fflush(stdout);
-      }
-      timer_op("vvvvooo terms", 'r');
-      a.release();
-      // The triples' vvoo density: the ba piece folded into ab, the
-      // same-spin blocks antisymmetrised.
-      Xbaji_os(Pvvoo.ab, Pvvoo.ba, Nob, Noa, Nvb, Nva, 1.0, 1.0);
-      Xbaji_ss(Pvvoo.aa, Noa, Nva);
-      Xbaji_ss(Pvvoo.bb, Nob, Nvb);
-      pba.release();
+      ccsd4t_triples(Yvvoo, Yvo);
     }
     // The right-hand side of the left-hand equations: Y folded (ba into ab,
     // aa and bb antisymmetrised), for #2 and CCSD4T the singles projection
@@ -551,38 +513,76 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
     for (int c = 0; c < 3; ++c) lincomb((&Pvvoo.aa)[c], (&Tvvoo.aa)[c], 0.25, a, Cls::vvoo, c);
   }
 
-  // The densities of the methods that form one here.
-  if (w == "CCSD") {
-    ccsd_density(0);
-  } else if (w == "CCSD4T#1" || w == "CCSD4T#2" || w == "CCSD4T") {
-    ccsd_density(1);
-  } else if (w == "CCD") {
-    ccd_density(0);
-  } else if (w == "CCD4S" || w == "CCD4ST") {
-    ccd_density(1);
-  } else if (w == "CID") {
-    dens_cid_os({Doo.a, Doo.b, Dvv.a, Dvv.b},
-                {{Roooo.aa, Roooo.bb, Roooo.ab},
-                 {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
-                 {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab},
-                 {Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba},
-                 {Dvvvo.aa, Dvvvo.bb, Dvvvo.ab, Dvvvo.ba},
-                 {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}},
-                {Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba}, Noa, Nob, Nva, Nvb, aol);
-  } else if (w == "CISD") {
-    dens_cisd_os({Doo.a, Doo.b, Dvv.a, Dvv.b}, Dvo.a, Dvo.b,
-                 {{Roooo.aa, Roooo.bb, Roooo.ab},
-                  {Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba},
-                  {Dvvoo.aa, Dvvoo.bb, Dvvoo.ab},
-                  {Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba},
-                  {Dvvvo.aa, Dvvvo.bb, Dvvvo.ab, Dvvvo.ba},
-                  {Rvvvv.aa, Rvvvv.bb, Rvvvv.ab}},
-                 Tvo.a, Tvo.b, {Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba}, Noa, Nob, Nva, Nvb);
+  // The triples of CCSD4T: singles-triples and triples energies, the
+  // right-hand sides Y and the triples' densities.
+  void ccsd4t_triples(const S4& Yvvoo, const S2& Yvo) {
+    Created pba, a;
+    const Dims dba = dims(Cls::vvoo, 3, N, No, Nv);
+    pba.make(Pvvoo.ba, dba.r, dba.c, dba.s, dba.b);
+    for (int c = 0; c < 4; ++c) {
+      const Dims d = dims(Cls::vvoo, c, N, No, Nv);
+      a.make((&Avvoo.aa)[c], d.r, d.c, d.s, d.b);
+    }
+    pure_doubles(Avvoo);
+    zeroed_set(Yvvoo, Yvo, true);
+    Xbaji_os(Rvvoo.ba, Rvvoo.ab, Noa, Nob, Nva, Nvb, 0.0, 1.0);
+    timer_op("vvvvooo terms", '0');
+    double e[2][4] = {};
+    trip_energy_os_b(Rvvoo.aa, Rvvoo.ab, Rvvvo.aa, Rvvvo.ab, Rvvvo.ba, Rvooo.aa, Rvooo.ab, Rvooo.ba, Tvo.a, Tvo.b,
+                     Avvoo.aa, Avvoo.ab, Avvoo.ba, eo.a, eo.b, ev.a, ev.b, Pvvoo.aa, Pvvoo.ab, Pvvvo.aa, Pvvvo.ab,
+                     Pvvvo.ba, Pvooo.aa, Pvooo.ab, Pvooo.ba, Yvo.a, Yvo.b, Yvvoo.aa, Yvvoo.ab, Yvvoo.ba, dO.a, dO.b,
+                     dV.a, dV.b, &e[0][0], &e[0][1], &e[0][2], &e[0][3], Noa, Nob, Nva, Nvb);
+    trip_energy_os_b(Rvvoo.bb, Rvvoo.ba, Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, Rvooo.bb, Rvooo.ba, Rvooo.ab, Tvo.b, Tvo.a,
+                     Avvoo.bb, Avvoo.ba, Avvoo.ab, eo.b, eo.a, ev.b, ev.a, Pvvoo.bb, Pvvoo.ba, Pvvvo.bb, Pvvvo.ba,
+                     Pvvvo.ab, Pvooo.bb, Pvooo.ba, Pvooo.ab, Yvo.b, Yvo.a, Yvvoo.bb, Yvvoo.ba, Yvvoo.ab, dO.b, dO.a,
+                     dV.b, dV.a, &e[1][0], &e[1][1], &e[1][2], &e[1][3], Nob, Noa, Nvb, Nva);
+    if (msg_master) {
+      // First the singles-triples energies, then the triples energies.
+      const double e431 = e[0][0] + e[0][1] + e[1][0] + e[1][1], e432 = e[0][2] + e[0][3] + e[1][2] + e[1][3];
+      energies[0] += e431 + e432;
+      std::printf(" E(4)aaa = %15.10lf\n", e[0][0] + e[0][2]);
+      std::printf(" E(4)bbb = %15.10lf\n", e[1][0] + e[1][2]);
+      std::printf(" E(4)aab = %15.10lf\n", e[0][1] + e[0][3]);
+      std::printf(" E(4)bba = %15.10lf\n", e[1][1] + e[1][3]);
+      std::printf(" E(4)31  = %15.10lf\n", e431);
+      std::printf(" E(4)32  = %15.10lf\n", e432);
+      std::printf(" E(4)3   = %15.10lf\n", e431 + e432);
+      std::printf(" E       = %15.10lf\n", energies[0]);
+      std::fflush(stdout);
+    }
+    timer_op("vvvvooo terms", 'r');
+    a.release();
+    // The triples' vvoo density: the ba piece folded into ab, the
+    // same-spin blocks antisymmetrised.
+    Xbaji_os(Pvvoo.ab, Pvvoo.ba, Nob, Noa, Nvb, Nva, 1.0, 1.0);
+    Xbaji_ss(Pvvoo.aa, Noa, Nva);
+    Xbaji_ss(Pvvoo.bb, Nob, Nvb);
+    pba.release();
   }
 
-  // 5. Closing sequence: Lagrangians, relaxation, orbital response and the
+  // The densities of the methods that form one here.
+  void form_densities() {
+    if (w == "CCSD") {
+      ccsd_density(0);
+    } else if (w == "CCSD4T#1" || w == "CCSD4T#2" || w == "CCSD4T") {
+      ccsd_density(1);
+    } else if (w == "CCD") {
+      ccd_density(0);
+    } else if (w == "CCD4S" || w == "CCD4ST") {
+      ccd_density(1);
+    } else if (w == "CID") {
+      dens_cid_os({Doo.a, Doo.b, Dvv.a, Dvv.b}, density_blocks(), spin4(Tvvoo), Noa, Nob, Nva, Nvb, aol);
+    } else if (w == "CISD") {
+      dens_cisd_os({Doo.a, Doo.b, Dvv.a, Dvv.b}, Dvo.a, Dvo.b, density_blocks(), Tvo.a, Tvo.b, spin4(Tvvoo), Noa,
+                   Nob, Nva, Nvb);
+    }
+  }
+
+  // Closing sequence: Lagrangians, relaxation, orbital response and the
   // two-particle density for the gradient.
-  {
+  void close_for_gradient(const char* density_a, const char* density_b, const char* density,
+                          const char* energy_weighted, const char* orbital_energies_a,
+                          const char* orbital_energies_b, int derivative) {
     TranBackOpenNames bn = tran_back_open_default_names();
     const char* g[21] = {Roooo.aa, Roooo.bb, Roooo.ab, Dvooo.aa, Dvooo.bb, Dvooo.ab, Dvooo.ba,
                          Dvvoo.aa, Dvvoo.bb, Dvvoo.ab, Rvovo.aa, Rvovo.bb, Rvovo.ab, Rvovo.ba,
@@ -626,7 +626,33 @@ void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const 
                                    aol ? Tnnoo.ab : nullptr, aol ? Znnoo.aa : nullptr, aol ? Znnoo.bb : nullptr,
                                    aol ? Znnoo.ab : nullptr, N, Nc, Noa, Nob, Nva, Nvb, aol);
   }
+};
 
-  // 6. Release.
-  arrays.release();
+}  // namespace
+
+void corr_open_shell_driver(const char* ao_integrals, const char* fock_a, const char* fock_b, const char* density_a,
+                            const char* density_b, const char* density, const char* energy_weighted,
+                            const char* orbitals_a, const char* orbitals_b, const char* orbital_energies_a,
+                            const char* orbital_energies_b, const double* e_ref, double* energies, const char* method,
+                            int Nc, int Noa, int Nob, int Nva, int Nvb, int N, int /*nstates*/, int /*state*/,
+                            int derivative, int maxit, int /*ndiis*/, int v4, const double* thresholds) {
+  const std::string_view w(method);
+  char line[400] = {};
+  if (corr_open_shell_refusal(method, 0, 0, ao_integrals == nullptr ? 1 : 0, derivative, line, sizeof line) ||
+      !in(w, {"CID", "CCD", "CCD4S", "CCD4ST", "MP3", "CISD", "CCSD", "CCSD4T#1", "CCSD4T#2", "CCSD4T"})) {
+    if (line[0] == '\0') std::snprintf(line, sizeof line, "\n %s: no open-shell method of this name\n", method);
+    if (msg_master) std::printf("%s", line);
+    std::fflush(stdout);
+    msg_barrier();
+    msg_abort();
+  }
+  OpenShellRun r(w, ao_integrals, orbitals_a, orbitals_b, e_ref, energies, Nc, Noa, Nob, Nva, Nvb, N, maxit, v4,
+                 thresholds);
+  r.create_arrays();
+  r.transform_integrals(fock_a, fock_b);
+  r.solve_method();
+  r.form_densities();
+  r.close_for_gradient(density_a, density_b, density, energy_weighted, orbital_energies_a, orbital_energies_b,
+                       derivative);
+  r.arrays.release();
 }
