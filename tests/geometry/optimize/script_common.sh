@@ -10,11 +10,14 @@ cd "$work" || exit 1
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 export energy="$src/tests/geometry/optimize/model_energy.py"
-mpirun() { env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout 120 "$mpiexec" "$@"; }
+# A run takes 15-40 s alone; the limit only stops a hang, and leaves room
+# for a machine loaded several times over.
+limit=200
+mpirun() { env -u PMI_FD -u PMI_RANK -u PMI_SIZE -u PMI_PORT timeout $limit "$mpiexec" "$@"; }
 # run NAME MODEL [NPROC]: input NAME.inp, output NAME.out.
 run() {
   if [ "${3:-1}" -eq 1 ]; then
-    MODEL=$2 timeout 120 "$vendrel" "$1.inp" > "$1.out" 2>&1
+    MODEL=$2 timeout $limit "$vendrel" "$1.inp" > "$1.out" 2>&1
   else
     MODEL=$2 mpirun -n "$3" "$vendrel" "$1.inp" > "$1.out" 2>&1
   fi
