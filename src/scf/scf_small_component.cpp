@@ -8,7 +8,8 @@
 // upper n are the orbitals. The two-electron part (fitted Coulomb and
 // exchange-correlation potential) has diagonal blocks only. A DIIS ring of
 // four Fock blocks and orbital-gradient residuals accelerates the
-// iterations.
+// iterations; once it stalls on the fine grid, Newton steps on the
+// occupied-virtual rotations of the positive-energy branch take over.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -607,7 +608,9 @@ void newton_step(Arrays& a, const Run& r, double cut) {
   nw.R = nw.off[1] + (r.closed != 0 ? 0 : static_cast<int64_t>(n - r.nb) * r.nb);
   const int64_t R = nw.R, K = std::max(r.krylov, 1);
   bool made[6] = {false, false, false, false, false, false};
+  int32_t nd1 = 0;  // the run's count of perturbed densities, restored at the end
   if (msg_master) {
+    nd1 = store_read_int("ND1");
     // Work entries of the step, freed at its end (the store frees in stack
     // order); entries the run already holds are used as they are.
     const int64_t sizes[6] = {R * K, R * K, m, m, m, m};
@@ -638,9 +641,11 @@ void newton_step(Arrays& a, const Run& r, double cut) {
       store_write(s == 0 ? "ea" : "eb", 0, a.e[s], 8LL * n);
     }
   }
-  if (msg_master)
+  if (msg_master) {
+    store_write_int("ND1", nd1);
     for (int i = 5; i >= 0; --i)
       if (made[i]) store_free(kNewtonWork[i]);
+  }
   mem_free(mol);
 }
 
@@ -813,7 +818,7 @@ void scf_run_small_component() {
     check_start_orbitals(r);
     // Results and arrays written later in the run, made now in front of the
     // work entries.
-    for (const char* e : {"scf_iter", "grid_fine", "scf_converged"}) ensure_entry(e, 4);
+    for (const char* e : {"scf_iter", "grid_fine", "scf_converged", "ND1"}) ensure_entry(e, 4);
     for (const char* e : {"Enn", "EJ", "Ex", "Ec", "ESCF", "Energy", "ET", "Ev", "Q1", "scf_Gmax"}) ensure_entry(e, 8);
     ensure_entry("NevalF", 8);
     ensure_entry("Dipole", 24);
