@@ -8,7 +8,8 @@
 // upper n are the orbitals. The two-electron part (fitted Coulomb and
 // exchange-correlation potential) has diagonal blocks only. A DIIS ring of
 // four Fock blocks and orbital-gradient residuals accelerates the
-// iterations.
+// iterations; once it stalls on the fine grid, Newton steps on the
+// occupied-virtual rotations of the positive-energy branch take over.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -22,11 +23,13 @@
 #include "moldata/basis.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult_par.hpp"
 #include "runtime/linalg/solve.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/timer.hpp"
+#include "scf/denominators.hpp"
 #include "scf/diis.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_common.hpp"
@@ -37,6 +40,9 @@ namespace {
 
 constexpr double kTwoC2 = 2.0 * kLightSpeedModelAu * kLightSpeedModelAu;  // 2c^2
 constexpr int kRing = 4;                                            // DIIS history slots
+constexpr double kStepRadius = 0.5;                                 // longest Newton step
+constexpr double kShiftFloor = 0.25;  // smallest HOMO-LUMO denominator of the Newton preconditioner
+constexpr const char* kNewtonWork[] = {"scf.Xk", "scf.AXk", "da1", "db1", "fa1", "fb1"};
 constexpr const char* kSections[] = {"SCF Equations", "Coulomb-type Integrals", "Grid Construction",
                                      "Numerical Integration", "Diagonalization", "Matrix Multiply"};
 
@@ -58,7 +64,7 @@ void ensure_entry(const char* name, int64_t bytes) {
 
 // Sizes and settings of one run, the same on every process.
 struct Run {
-  int32_t n = 0, na = 0, nb = 0, closed = 0, iterations = 0;
+  int32_t n = 0, na = 0, nb = 0, closed = 0, iterations = 0, krylov = 0;  // krylov: trial vectors of a Newton step
   double conv = 0.0;
   int64_t p = 0, n2 = 0;
   int nspin() const { return closed != 0 ? 1 : 2; }
@@ -318,6 +324,331 @@ void diagonalize_spin(Arrays& a, const Run& r, int s) {
   master_free(W);
 }
 
+// Collective: the Fock blocks extrapolated with the DIIS weights a.w of the
+// m slots ("Fa", "Fb"), then the new orbitals and energies of each spin
+// ("Ca", "ea", "Cb", "eb"); T is a master buffer of two packed matrices.
+void diis_step(Arrays& a, const Run& r, int m, double* T) {
+  const int64_t p = r.p;
+  for (int s = 0; s < r.nspin(); ++s) {
+    if (msg_master) {
+      vec_set(a.F[s], static_cast<int>(2 * p), 0.0);
+      for (int i = 0; i < m; ++i) {
+        store_read(s == 0 ? "scf.Fa" : "scf.Fb", 8 * i * 2 * p, T, 16 * p);
+        vec_axpy(a.F[s], T, static_cast<int>(2 * p), a.w[i]);
+      }
+      store_write(s == 0 ? "Fa" : "Fb", 0, a.F[s], 16 * p);
+    }
+    diagonalize_spin(a, r, s);
+    if (msg_master) {
+      store_write(s == 0 ? "Ca" : "Cb", 0, a.C[s], 16 * r.n2);
+      store_write(s == 0 ? "ea" : "eb", 0, a.e[s], 8LL * r.n);
+    }
+  }
+}
+
+// ---- Newton steps -----------------------------------------------------------
+// A nearly flat orbital rotation (a hole shared between two almost degenerate
+// orbitals) is crossed only very slowly by extrapolated Roothaan steps. Once
+// the DIIS stalls on the fine grid, every further iteration takes a Newton
+// step on the rotations between the occupied and the virtual orbitals of the
+// positive-energy branch, solved in a Krylov subspace with response Fock
+// blocks on the iteration's grid.
+
+// Master: Y = diag(e) M for the n x cols matrix M (columns contiguous).
+void scale_rows(const double* e, const double* M, double* Y, int n, int cols) {
+  for (int j = 0; j < cols; ++j) vec_mul(Y + static_cast<int64_t>(j) * n, e, M + static_cast<int64_t>(j) * n, n);
+}
+
+// Collective: the reference orbitals of a Newton step for spin s from its
+// current orbitals and Fock blocks (a.F, not extrapolated; left as the
+// operator blocks). The occupied orbitals are projected onto the upper
+// eigenvectors C+ of the Fock supermatrix (which ends their coupling to the
+// negative-energy branch, as the diagonalisation does) and made orthonormal;
+// the rest of the upper space holds the virtual orbitals; both sets are made
+// canonical. a.C[s] and a.e[s] receive them, G (nv x no) the gradient
+// C_v^T F C_o.
+void newton_orbitals(Arrays& a, const Run& r, int s, double* G) {
+  const int n = r.n, no = r.occ(s), nv = n - no;
+  const int64_t p = r.p, n2 = r.n2, nno = static_cast<int64_t>(n) * no, nnv = static_cast<int64_t>(n) * nv;
+  double* Co = master_alloc(2 * nno);
+  if (msg_master) {
+    vec_copy(Co, a.C[s], static_cast<int>(nno));
+    vec_copy(Co + nno, a.C[s] + n2, static_cast<int>(nno));
+  }
+  diagonalize_spin(a, r, s);
+  if (no < 1 || nv < 1) {  // nothing to rotate: the upper eigenvectors are the orbitals
+    master_free(Co);
+    return;
+  }
+  double* Cp = master_alloc(2 * n2);
+  double* A = master_alloc(nno);
+  double* B = master_alloc(nno);
+  double* N = master_alloc(tri(no));
+  double* Fo = master_alloc(tri(no));
+  double* Uo = master_alloc(static_cast<int64_t>(no) * no);
+  double* P = master_alloc(p);
+  double* Z = master_alloc(n2);
+  double* en = master_alloc(n);
+  double* z = master_alloc(n);
+  double* EZ = master_alloc(nnv);
+  double* Fv = master_alloc(tri(nv));
+  double* Uv = master_alloc(static_cast<int64_t>(nv) * nv);
+  double* W = master_alloc(n2);
+  const double* e = msg_master ? a.e[s] : nullptr;
+  if (msg_master) vec_copy(Cp, a.C[s], static_cast<int>(2 * n2));
+
+  // B = C+^T M C_o over both blocks, then B (B^T B)^(-1/2).
+  for (int b = 0; b < 2; ++b) {
+    mat_mult(msg_master ? a.S + b * p : nullptr, msg_master ? Co + b * nno : nullptr, A, n, n, no, 0, 1, 1, 1.0, 0.0);
+    mat_mult(msg_master ? Cp + b * n2 : nullptr, A, B, n, n, no, -1, 1, 1, 1.0, b == 0 ? 0.0 : 1.0);
+  }
+  mat_mult(B, B, N, no, n, no, -1, 1, 0, 1.0, 0.0);
+  scf_small_component_orthonormalize(N, no);
+  if (msg_master) vec_copy(A, B, static_cast<int>(nno));
+  mat_mult(A, N, B, n, no, no, 1, 0, 1, 1.0, 0.0);
+
+  // Occupied block B^T diag(e+) B; the virtual space is the null space of
+  // B B^T (its lower nv eigenvectors), with its block Z^T diag(e+) Z.
+  if (msg_master) scale_rows(e, B, A, n, no);
+  mat_mult(B, A, Fo, no, n, no, -1, 1, 0, 1.0, 0.0);
+  mat_mult(B, B, P, n, no, n, 1, -1, 0, 1.0, 0.0);
+  timer_op("Diagonalization", '-');
+  if (msg_master) {
+    eig_sym(Fo, Uo, en, no);
+    eig_sym(P, Z, z, n);  // eigenvalues 0 (virtual), then 1 (occupied)
+    scale_rows(e, Z, EZ, n, nv);
+  }
+  timer_op("Diagonalization", '+');
+  mat_mult(Z, EZ, Fv, nv, n, nv, -1, 1, 0, 1.0, 0.0);
+  timer_op("Diagonalization", '-');
+  if (msg_master) eig_sym(Fv, Uv, en + no, nv);
+  timer_op("Diagonalization", '+');
+  mat_mult(B, Uo, W, n, no, no, 1, 1, 1, 1.0, 0.0);
+  mat_mult(Z, Uv, msg_master ? W + nno : nullptr, n, nv, nv, 1, 1, 1, 1.0, 0.0);
+
+  // Gradient W_v^T diag(e+) W_o; orbitals C+ W.
+  if (msg_master) scale_rows(e, W, A, n, no);
+  mat_mult(msg_master ? W + nno : nullptr, A, G, nv, n, no, -1, 1, 1, 1.0, 0.0);
+  for (int b = 0; b < 2; ++b)
+    mat_mult(msg_master ? Cp + b * n2 : nullptr, W, msg_master ? a.C[s] + b * n2 : nullptr, n, n, n, 1, 1, 1, 1.0,
+             0.0);
+  if (msg_master) vec_copy(a.e[s], en, n);
+  master_free(Co);
+}
+
+// What the Hessian products of a Newton step need, and its rotation space:
+// per spin the block nv x no (element (a, i) at i nv + a) at off[s].
+struct Newton {
+  const Basis* basis;
+  const Basis* aux;
+  const double* L;  // factor of the auxiliary metric (master)
+  double cut;
+  int64_t off[2];
+  int64_t R;
+};
+
+// Collective: AX = the orbital Hessian times the rotation vector X (master
+// arrays): the response Fock blocks of the perturbed densities
+// C_v X C_o^T + C_o X^T C_v^T of both coefficient blocks (fitted Coulomb
+// response and the exchange-correlation kernel on the iteration's grid),
+// plus the orbital-energy differences times X.
+void hessian_product(const Arrays& a, const Run& r, const Newton& nw, const double* X, double* AX) {
+  const int n = r.n, m = nw.aux->nfunc;
+  const int64_t p = r.p, n2 = r.n2, mm = m;
+  double* D1 = master_alloc(4 * p);  // alpha LL, SS, beta LL, SS; then the response blocks
+  double* T = master_alloc(n2);
+  double* v = master_alloc(4 * mm);  // da1, db1, fa1, fb1
+  for (int s = 0; s < r.nspin(); ++s) {
+    const int no = r.occ(s), nv = n - no;
+    if (msg_master) vec_set(D1 + 2 * s * p, static_cast<int>(2 * p), 0.0);
+    if (no < 1 || nv < 1) continue;
+    for (int b = 0; b < 2; ++b) {
+      double* Cb = msg_master ? a.C[s] + b * n2 : nullptr;
+      double* Db = msg_master ? D1 + (2 * s + b) * p : nullptr;
+      mat_mult(orbital(Cb, n, no), msg_master ? X + nw.off[s] : nullptr, T, n, nv, no, 1, 1, 1, 1.0, 0.0);
+      mat_mult(T, Cb, Db, n, no, n, 1, -1, 0, 1.0, 0.0);
+      mat_mult(Cb, T, Db, n, no, n, 1, -1, 0, 1.0, 1.0);
+    }
+  }
+  fit_density_projection_pvp(nw.basis, nw.aux, D1, v, r.nspin(), 2, nw.cut);
+  if (msg_master) {
+    if (r.closed != 0) vec_copy(v + mm, v, m);
+    metric_solve(nw.L, v, m, 2);
+    store_write("da1", 0, v, 8 * mm);
+    store_write("db1", 0, v + mm, 8 * mm);
+    store_write_int("ND1", 1);
+  }
+  grid_xc_response();
+  if (msg_master) {
+    double* f = v + 2 * mm;
+    store_read("fa1", 0, f, 8 * mm);
+    store_read("fb1", 0, f + mm, 8 * mm);
+    metric_solve(nw.L, f, m, 2);
+    for (int s = 0; s < 2; ++s) {
+      vec_axpy(f + s * mm, v, m, 1.0);
+      vec_axpy(f + s * mm, v + mm, m, 1.0);
+    }
+    int32_t count[2];
+    store_read("NevalF", 0, count, 8);
+    ++count[1];
+    store_write("NevalF", 0, count, 8);
+  }
+  fit_coulomb_matrix_pvp(nw.basis, nw.aux, D1, msg_master ? v + 2 * mm : nullptr, r.nspin(), 2, nw.cut);
+  for (int s = 0; s < r.nspin(); ++s) {
+    const int no = r.occ(s), nv = n - no;
+    if (no < 1 || nv < 1) continue;
+    double* Y = msg_master ? AX + nw.off[s] : nullptr;
+    for (int b = 0; b < 2; ++b) {
+      double* Cb = msg_master ? a.C[s] + b * n2 : nullptr;
+      gradient_block(msg_master ? D1 + (2 * s + b) * p : nullptr, orbital(Cb, n, no), Cb, Y, n, nv, no, 1.0,
+                     b == 0 ? 0.0 : 1.0);
+    }
+    if (msg_master) scf_denominator_fill(Y, X + nw.off[s], a.e[s], a.e[s] + no, no, nv);
+  }
+  master_free(D1);
+}
+
+// Collective: the Newton step x (master, R doubles) for the gradient g with
+// largest element gmax: orthonormal trial vectors from the preconditioned
+// residuals ("scf.Xk"), their Hessian products ("scf.AXk"), and in their span
+// the step of length at most kStepRadius for the subspace eigenvalues taken
+// by magnitude.
+void newton_solve(const Arrays& a, const Run& r, const Newton& nw, const double* g, double* x, double gmax) {
+  const int64_t R = nw.R;
+  const int ri = static_cast<int>(R), K = std::max(r.krylov, 1);
+  double thr = std::max(std::min(0.025, gmax * gmax), 0.5 * r.conv);
+  double* y = master_alloc(R);
+  double* w = master_alloc(R);
+  double* t = master_alloc(R);
+  double* H = master_alloc(2 * tri(K));  // packed subspace matrix, then the copy the eigen-solver destroys
+  double* U = master_alloc(static_cast<int64_t>(K) * K);
+  double* h = master_alloc(4 * static_cast<int64_t>(K));  // eigenvalues, g, U^T g, the subspace step
+  double shift[2] = {0.0, 0.0};
+  if (msg_master) {
+    for (int s = 0; s < r.nspin(); ++s) {
+      const int no = r.occ(s);
+      if (no > 0 && no < r.n) shift[s] = std::max(0.0, kShiftFloor - (a.e[s][no] - a.e[s][no - 1]));
+    }
+    vec_set(x, ri, 0.0);
+  }
+  for (int k = 0; k < K; ++k) {
+    // New trial vector from the residual.
+    double nrm = 0.0;
+    if (msg_master) {
+      for (int s = 0; s < r.nspin(); ++s) {
+        const int no = r.occ(s);
+        const double* res = (k == 0 ? g : y) + nw.off[s];
+        scf_denominator_divide(w + nw.off[s], res, a.e[s], a.e[s] + no, no, r.n - no, shift[s]);
+      }
+      for (int j = 0; j < k; ++j) {
+        store_read("scf.Xk", 8 * R * j, t, 8 * R);
+        vec_axpy(w, t, ri, -vec_dot(t, w, ri));
+      }
+      nrm = std::sqrt(vec_dot(w, w, ri));
+      if (nrm > 0.0) vec_scale(w, ri, 1.0 / nrm);
+      if (R > 0) store_write("scf.Xk", 8 * R * k, w, 8 * R);
+    }
+    bcast_double(&nrm);
+    if (nrm < 0.1 * thr) break;
+    hessian_product(a, r, nw, w, t);
+
+    // New row of the subspace matrix, its eigenvectors, the step.
+    double rv[2] = {0.0, 0.0};  // largest residual element, lowest eigenvalue
+    if (msg_master) {
+      if (R > 0) store_write("scf.AXk", 8 * R * k, t, 8 * R);
+      const int q = k + 1;
+      double *gs = h + K, *gt = gs + K, *xs = gt + K;
+      gs[k] = vec_dot(w, g, ri);
+      for (int j = 0; j < k; ++j) {
+        store_read("scf.Xk", 8 * R * j, y, 8 * R);
+        H[tri(k) + j] = vec_dot(y, t, ri);
+      }
+      H[tri(k) + k] = vec_dot(w, t, ri);
+      double* Hc = H + tri(K);
+      vec_copy(Hc, H, static_cast<int>(tri(q)));
+      eig_jacobi(Hc, U, h, q, 0);
+      rv[1] = h[0];
+      for (int i = 0; i < q; ++i) {
+        h[i] = std::fabs(h[i]);
+        gt[i] = vec_dot(U + static_cast<int64_t>(i) * q, gs, q);
+      }
+      double mu = 0.0;
+      la_trust_region_step(xs, gt, h, &mu, nullptr, q, kStepRadius);
+      vec_copy(gt, xs, q);
+      vec_set(xs, q, 0.0);
+      for (int i = 0; i < q; ++i) vec_axpy(xs, U + static_cast<int64_t>(i) * q, q, gt[i]);
+      // x = sum x_j X_j, y = g + sum x_j A X_j + mu x.
+      vec_set(x, ri, 0.0);
+      vec_copy(y, g, ri);
+      for (int j = 0; j < q; ++j) {
+        store_read("scf.Xk", 8 * R * j, t, 8 * R);
+        vec_axpy(x, t, ri, xs[j]);
+        store_read("scf.AXk", 8 * R * j, t, 8 * R);
+        vec_axpy(y, t, ri, xs[j]);
+      }
+      vec_axpy(y, x, ri, mu);
+      rv[0] = vec_max_abs(y, ri);
+    }
+    bcast_double(rv, 2);
+    if (rv[1] < 0.0) thr = 0.5 * gmax;
+    if (rv[0] < thr) break;
+  }
+  master_free(y);
+}
+
+// Collective: one Newton step of every spin from the current orbitals and
+// Fock blocks; the rotated orbitals and the reference energies go to "Ca",
+// "ea" ("Cb", "eb").
+void newton_step(Arrays& a, const Run& r, double cut) {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* basis = bas_record_read(1, "Basis", mol);
+  Basis* aux = bas_record_read(1, "Basis2", mol);
+  const int n = r.n, m = aux->nfunc;
+  Newton nw{basis, aux, nullptr, cut, {0, static_cast<int64_t>(n - r.na) * r.na}, 0};
+  nw.R = nw.off[1] + (r.closed != 0 ? 0 : static_cast<int64_t>(n - r.nb) * r.nb);
+  const int64_t R = nw.R, K = std::max(r.krylov, 1);
+  bool made[6] = {false, false, false, false, false, false};
+  int32_t nd1 = 0;  // the run's count of perturbed densities, restored at the end
+  if (msg_master) {
+    nd1 = store_read_int("ND1");
+    // Work entries of the step, freed at its end (the store frees in stack
+    // order); entries the run already holds are used as they are.
+    const int64_t sizes[6] = {R * K, R * K, m, m, m, m};
+    for (int i = 0; i < 6; ++i) {
+      made[i] = !store_exists(kNewtonWork[i]);
+      if (made[i]) store_alloc(kNewtonWork[i], 8 * std::max<int64_t>(sizes[i], 1));
+    }
+  }
+  double* L = master_read("invA", tri(m));
+  nw.L = L;
+  double* g = master_alloc(R);
+  double* x = master_alloc(R);
+  for (int s = 0; s < r.nspin(); ++s) newton_orbitals(a, r, s, msg_master ? g + nw.off[s] : nullptr);
+  double gmax = msg_master ? vec_max_abs(g, static_cast<int>(R)) : 0.0;
+  bcast_double(&gmax);
+  newton_solve(a, r, nw, g, x, gmax);
+
+  for (int s = 0; s < r.nspin(); ++s) {
+    const int no = r.occ(s), nv = n - no;
+    if (no > 0 && nv > 0) {
+      for (int b = 0; b < 2; ++b) {
+        double* Cb = msg_master ? a.C[s] + b * r.n2 : nullptr;
+        mat_apply_rotations_par(orbital(Cb, n, no), Cb, msg_master ? x + nw.off[s] : nullptr, n, nv, no);
+      }
+    }
+    if (msg_master) {
+      store_write(s == 0 ? "Ca" : "Cb", 0, a.C[s], 16 * r.n2);
+      store_write(s == 0 ? "ea" : "eb", 0, a.e[s], 8LL * n);
+    }
+  }
+  if (msg_master) {
+    store_write_int("ND1", nd1);
+    for (int i = 5; i >= 0; --i)
+      if (made[i]) store_free(kNewtonWork[i]);
+  }
+  mem_free(mol);
+}
+
 // Collective: the closing densities "D" (D_LL, D_SS packed, D_LS full) and
 // "W" (W_LL, W_SS - 2c^2 D_SS), and the dipole moment of the density.
 void small_component_closing(Arrays& a, const Run& r, const Molecule* mol, const Basis* basis, double cut) {
@@ -446,7 +777,7 @@ void scf_run_small_component() {
 
   Run r;
   int32_t adapt = 0, fine = 0;
-  double accuracy[2] = {0.0, 0.0};
+  double accuracy[2] = {0.0, 0.0}, cut = 0.0;
   int32_t nfit = 0;
   if (msg_master) {
     nfit = store_exists("Nfit") ? store_read_int("Nfit") : 0;
@@ -461,7 +792,11 @@ void scf_run_small_component() {
     r.nb = store_read_int("Nb");
     r.closed = store_read_int("closed");
     r.conv = store_read_double("convergence");
-    r.iterations = store_read_int("iterations");
+    int32_t its[2] = {0, 0};
+    store_read("iterations", 0, its, 8);
+    r.iterations = its[0];
+    r.krylov = its[1];
+    cut = store_read_double("cutij");
     adapt = store_read_int("grid_adapt");
     store_read("grid_accuracy", 0, accuracy, 16);
     fine = store_read_double("scf_Gmax") < 0.1 ? 1 : 0;
@@ -473,6 +808,8 @@ void scf_run_small_component() {
   bcast_int(&r.closed);
   bcast_double(&r.conv);
   bcast_int(&r.iterations);
+  bcast_int(&r.krylov);
+  bcast_double(&cut);
   r.p = tri(r.n);
   r.n2 = static_cast<int64_t>(r.n) * r.n;
   const int n = r.n;
@@ -481,7 +818,7 @@ void scf_run_small_component() {
     check_start_orbitals(r);
     // Results and arrays written later in the run, made now in front of the
     // work entries.
-    for (const char* e : {"scf_iter", "grid_fine", "scf_converged"}) ensure_entry(e, 4);
+    for (const char* e : {"scf_iter", "grid_fine", "scf_converged", "ND1"}) ensure_entry(e, 4);
     for (const char* e : {"Enn", "EJ", "Ex", "Ec", "ESCF", "Energy", "ET", "Ev", "Q1", "scf_Gmax"}) ensure_entry(e, 8);
     ensure_entry("NevalF", 8);
     ensure_entry("Dipole", 24);
@@ -546,8 +883,8 @@ void scf_run_small_component() {
   }
 
   int m = 0, k = -1, it = 0;
-  double eprev = 0.0, gmax = 0.0;
-  bool converged = false;
+  double eprev = 0.0, gmax = 0.0, gprev = 0.0;
+  bool converged = false, newton = false;
   for (;; ++it) {
     if (msg_master) {
       store_write_int("scf_iter", it);
@@ -657,22 +994,15 @@ void scf_run_small_component() {
     }
     if (it + 1 >= r.iterations) break;
 
-    // Extrapolated Fock blocks, then the new orbitals.
-    for (int s = 0; s < r.nspin(); ++s) {
-      if (msg_master) {
-        vec_set(a.F[s], static_cast<int>(2 * p), 0.0);
-        for (int i = 0; i < m; ++i) {
-          store_read(s == 0 ? "scf.Fa" : "scf.Fb", 8 * i * 2 * p, T, 16 * p);
-          vec_axpy(a.F[s], T, static_cast<int>(2 * p), a.w[i]);
-        }
-        store_write(s == 0 ? "Fa" : "Fb", 0, a.F[s], 16 * p);
-      }
-      diagonalize_spin(a, r, s);
-      if (msg_master) {
-        store_write(s == 0 ? "Ca" : "Cb", 0, a.C[s], 16 * n2);
-        store_write(s == 0 ? "ea" : "eb", 0, a.e[s], 8LL * n);
-      }
-    }
+    // Extrapolated Fock blocks and their orbitals; once the DIIS stalls on
+    // the fine grid (a full ring since the rebuild and a residual no smaller
+    // than the last one), Newton steps from then on.
+    newton = newton || (fine != 0 && m == kRing && gmax >= gprev);
+    gprev = gmax;
+    if (newton)
+      newton_step(a, r, cut);
+    else
+      diis_step(a, r, m, T);
 
     // Coarse-to-fine grid switch.
     if (msg_master) {
@@ -700,9 +1030,6 @@ void scf_run_small_component() {
 
   Molecule* mol = mol_record_read(1, "Molecule");
   Basis* basis = bas_record_read(1, "Basis", mol);
-  double cut = 0.0;
-  if (msg_master) cut = store_read_double("cutij");
-  bcast_double(&cut);
   small_component_closing(a, r, mol, basis, cut);
   mem_free(mol);
 
