@@ -566,10 +566,13 @@ void task_calc_point(int derivative) {
       calc_dft_four_above_one(v, derivative);
     else if (name == "LEDFT" || name == "RIDFT")
       calc_density_fitted(name, v, derivative);
-    else if (name == "DFT_CNO" && v.four == 0 && v.closed())
+    else if (name == "DFT_CNO" && v.four == 0 && v.closed()) {
+      // The model prints its energy terms but forms no total energy: the
+      // energy group then carries none (not the value of an earlier point).
+      if (msg_master) store_write_double("Energy", std::nan(""));
       scf_dft_cno(v.cutij[0], "Molecule", "Basis", "Basis2", "Grid", "grid_W", "atomic_d", "Ca", "ea", &v.functional,
                   v.na);
-    else if (name == "DFT")
+    } else if (name == "DFT")
       calc_standard_dft(name, v, derivative, natom);
     else if (name == "OSDFT")
       calc_osdft(name, v, derivative);

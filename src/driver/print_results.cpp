@@ -58,10 +58,11 @@ void out_punch_energy(const char* energy, const char* gradient, const char* hess
   else
     std::printf("\n\n%s$Energy%03d\n", P, index);
 
+  // An energy the method did not form is not a number: no line.
   if (energy) {
     double e = 0.0;
     store_read(energy, 0, &e, 8);
-    std::printf("%s E=%19.12e\n", P, e);
+    if (std::isfinite(e)) std::printf("%s E=%19.12e\n", P, e);
   }
   // A dipole the method did not compute is not a number: no line.
   if (dipole && store_exists(dipole)) {

@@ -12,7 +12,9 @@
 # - the two-component model (four=3, hydrogen chloride) computes no dipole:
 #   no D= line;
 # - the in-memory reference path (direct=-1) computes the energy only: no
-#   T, V, J, Ex, Ec or dipole line.
+#   T, V, J, Ex, Ec or dipole line;
+# - the DFT_CNO model prints its energy terms and forms no total energy: an
+#   eng> group without an E= line (it once carried a zero).
 # Arguments: vendrel binary, mpiexec, source directory.
 set -u
 vendrel=$1 src=$3
@@ -85,5 +87,20 @@ INPUT
 run ref
 grep -q "^  E  = " ref.out || fail "direct=-1: no energy line"
 grep -qE "^  (T|Ex|Ec|J|V)  ?= |^  dipole = |^eng> D=" ref.out && fail "direct=-1: a term that is not computed: $(grep -E '^  (T|Ex|Ec)|dipole|eng> D=' ref.out)"
+
+# DFT_CNO on water: the energy terms, and an energy group with no energy.
+cat > cno.inp <<INPUT
+ \$control task=energy theory=dft_cno basis=basis.lib \$end
+ \$molecule units=bohr cartesian
+  set=sto-3g
+  8 0.0 0.0 0.0
+  1 0.0 1.43 -1.1
+  1 0.1 -1.43 -1.0
+ \$end
+INPUT
+run cno
+for k in EH EJ Ex Ec; do grep -qE "^$k= *-?[0-9]+\.[0-9]{10}\$" cno.out || fail "DFT_CNO: no $k line"; done
+grep -q '^eng>\$Energy' cno.out || fail "DFT_CNO: no energy group"
+grep -q "^eng> E=" cno.out && fail "DFT_CNO: an energy it did not form: $(grep '^eng> E=' cno.out)"
 [ $fails -eq 0 ] && echo "all passed"
 exit $((fails > 0))

@@ -47,10 +47,10 @@ es=$(energy "$work/four1")
 awk -v a="$e1" -v s="$es" 'BEGIN{exit (a != "" && s != "" && a > s && a < s + 1.0) ? 0 : 1}' ||
   fail "four=2 energy '$e1' not within one hartree above the four=1 energy '$es'"
 # The four=2 nuclear gradient against central differences of the energy
-# along the bond (H moved by +-0.001 angstrom; 1e-5 hartree/bohr covers the
-# residual of the SCF, which stalls near 1e-7 on the grid: the threshold
-# 3e-7 is one it reaches, since a run whose SCF stops above its threshold
-# ends with status 1).
+# along the bond (H moved by +-0.001 angstrom). The SCF is asked for an
+# orbital residual of 3e-7; 1e-5 hartree/bohr covers the gradient's error at
+# that residual and the step's third-order term. A run whose SCF stops above
+# its threshold ends with status 1, so the threshold is one it must reach.
 tight() { sed "s/task=energy/task=$1/; s/1\.414/$2/" "$example" |
   sed 's/^ \$molecule/ $scf convergence=3e-7 iterations=40 $end\n $molecule/' > "$work/$3.inp"; }
 tight gradient 1.414 g; tight energy 1.415 ep; tight energy 1.413 em
