@@ -726,6 +726,332 @@ void check_start_orbitals(const Run& r) {
   }
 }
 
+// Settings of the run and the state the iterations carry from one to the
+// next; the same on every process unless marked "master".
+struct Iteration {
+  int32_t nfit = 0;                        // fitting functions (master)
+  int32_t adapt = 0;                       // grid_adapt (master)
+  double accuracy[2] = {0.0, 0.0};         // grid_accuracy; [1] ends the coarse grid (master)
+  double cut = 0.0;                        // cutij
+  int32_t fine = 0;                        // 1 once on the fine grid
+  int32_t grid_new = 0;                    // the last Fock build rebuilt the grid
+  double terms[4] = {0.0, 0.0, 0.0, 0.0};  // Enn, EJ, Ex, Ec of the last Fock build (master)
+  int m = 0, k = -1, it = 0;               // DIIS slots in use, newest slot, iteration
+  double eprev = 0.0;                      // energy of the previous iteration
+  double gmax = 0.0, gprev = 0.0;          // largest residual element, this and previous iteration
+  bool converged = false, newton = false;  // newton: Newton steps from now on
+  double* T = nullptr;                     // master buffer of two residuals
+};
+
+// Collective: the sizes and settings from the store; a run without a
+// fitting basis ends here.
+void read_settings(Run& r, Iteration& l) {
+  if (msg_master) {
+    l.nfit = store_exists("Nfit") ? store_read_int("Nfit") : 0;
+    if (l.nfit <= 0) {
+      std::printf("\n small-component SCF: the Coulomb and exchange-correlation potentials are fitted, but the run "
+                  "has no fitting basis (basis2)\n");
+      std::fflush(stdout);
+      msg_abort();
+    }
+    r.n = store_read_int("Nbasis");
+    r.na = store_read_int("Na");
+    r.nb = store_read_int("Nb");
+    r.closed = store_read_int("closed");
+    r.conv = store_read_double("convergence");
+    int32_t its[2] = {0, 0};
+    store_read("iterations", 0, its, 8);
+    r.iterations = its[0];
+    r.krylov = its[1];
+    l.cut = store_read_double("cutij");
+    l.adapt = store_read_int("grid_adapt");
+    store_read("grid_accuracy", 0, l.accuracy, 16);
+    l.fine = store_read_double("scf_Gmax") < 0.1 ? 1 : 0;
+    store_write_int("grid_new", l.adapt);
+  }
+  bcast_int(&r.n);
+  bcast_int(&r.na);
+  bcast_int(&r.nb);
+  bcast_int(&r.closed);
+  bcast_double(&r.conv);
+  bcast_int(&r.iterations);
+  bcast_int(&r.krylov);
+  bcast_double(&l.cut);
+  r.p = tri(r.n);
+  r.n2 = static_cast<int64_t>(r.n) * r.n;
+}
+
+// Master: checks the start orbitals, then makes the results and arrays
+// written later in the run in front of the work entries.
+void reserve_entries(const Run& r, int32_t nfit) {
+  const int64_t p = r.p, n2 = r.n2;
+  check_start_orbitals(r);
+  for (const char* e : {"scf_iter", "grid_fine", "scf_converged", "ND1"}) ensure_entry(e, 4);
+  for (const char* e : {"Enn", "EJ", "Ex", "Ec", "ESCF", "Energy", "ET", "Ev", "Q1", "scf_Gmax"}) ensure_entry(e, 8);
+  ensure_entry("NevalF", 8);
+  ensure_entry("Dipole", 24);
+  ensure_entry("S", 16 * p);
+  ensure_entry("H0", 8 * (2 * p + n2));
+  ensure_entry("invA", 8 * tri(nfit));
+  for (const char* e : {"Da", "Db", "Fa", "Fb", "W"}) ensure_entry(e, 16 * p);
+  ensure_entry("D", 8 * (2 * p + n2));
+  for (const char* e : {"da", "db", "d", "fa", "fb"}) ensure_entry(e, 8LL * nfit);
+  for (const char* e : {"ea", "eb"}) ensure_entry(e, 8LL * r.n);
+}
+
+// Master: the arrays of the run, "S" and "H0" read in; T is the work buffer
+// of two residuals, allocated last.
+Arrays alloc_arrays(const Run& r, double*& T) {
+  const int64_t p = r.p, rs = r.residual();
+  Arrays a{};
+  a.S = master_read("S", 2 * p);
+  a.H0 = master_read("H0", 2 * p + r.n2);
+  a.X = master_alloc(2 * p);
+  for (int s = 0; s < 2; ++s) {
+    a.C[s] = master_alloc(2 * r.n2);
+    a.e[s] = master_alloc(r.n);
+    a.F[s] = master_alloc(2 * p);
+    a.R[s] = master_alloc(rs);
+  }
+  a.RR = master_alloc(tri(kRing));
+  a.w = master_alloc(kRing);
+  T = master_alloc(2 * rs);
+  return a;
+}
+
+// Collective: X_L = S_L^(-1/2), X_S = S_S^(-1/2), and the occupied start
+// orbitals made orthonormal in the metric: C_o := C_o N^(-1/2),
+// N = C_L^T S_L C_L + C_S^T S_S C_S; the master writes them back to "Ca"
+// ("Cb") and prints the head of the iteration table.
+void orthonormal_start(Arrays& a, const Run& r) {
+  const int n = r.n;
+  const int64_t p = r.p, n2 = r.n2;
+  if (msg_master) vec_copy(a.X, a.S, static_cast<int>(2 * p));
+  scf_small_component_orthonormalize(a.X, n);
+  scf_small_component_orthonormalize(msg_master ? a.X + p : nullptr, n);
+
+  for (int s = 0; s < r.nspin(); ++s) {
+    const int no = r.occ(s);
+    if (msg_master) store_read(s == 0 ? "Ca" : "Cb", 0, a.C[s], 16 * n2);
+    if (no < 1) continue;
+    const int64_t nno = static_cast<int64_t>(n) * no;
+    double* A = master_alloc(nno);
+    double* N = master_alloc(tri(no));
+    for (int b = 0; b < 2; ++b) {
+      double* Cb = msg_master ? a.C[s] + b * n2 : nullptr;
+      mat_mult(msg_master ? a.S + b * p : nullptr, Cb, A, n, n, no, 0, 1, 1, 1.0, 0.0);
+      mat_mult(Cb, A, N, no, n, no, -1, 1, 0, 1.0, b == 0 ? 0.0 : 1.0);
+    }
+    scf_small_component_orthonormalize(N, no);
+    for (int b = 0; b < 2; ++b) {
+      double* Cb = msg_master ? a.C[s] + b * n2 : nullptr;
+      if (msg_master) vec_copy(A, Cb, static_cast<int>(nno));
+      mat_mult(A, N, Cb, n, no, no, 1, 0, 1, 1.0, 0.0);
+    }
+    master_free(A);
+  }
+  if (msg_master) {
+    store_write("Ca", 0, a.C[0], 16 * n2);
+    if (r.closed == 0) store_write("Cb", 0, a.C[1], 16 * n2);
+    std::printf("\n it.       energy       energy change    gradient     time\n");
+    std::fflush(stdout);
+  }
+}
+
+// Master: the work entries of the iterations, made after the grid entries
+// of the first Fock build.
+void alloc_work_entries(Arrays& a, const Run& r) {
+  const int64_t p = r.p, rs = r.residual();
+  store_write("scf.Co", 0, a.X, 16 * p);
+  store_alloc("FCa", 16LL * r.n * std::max(r.na, 1));
+  store_alloc("scf.Fa", 8 * kRing * 2 * p);
+  store_alloc("scf.Ra", 8 * kRing * rs);
+  if (r.closed == 0) {
+    store_alloc("FCb", 16LL * r.n * std::max(r.nb, 1));
+    store_alloc("scf.Fb", 8 * kRing * 2 * p);
+    store_alloc("scf.Rb", 8 * kRing * rs);
+  }
+  vec_set(a.RR, tri(kRing), 0.0);
+  store_write("scf.RR", 0, a.RR, 8 * tri(kRing));
+}
+
+// Collective: the densities of the current orbitals and one Fock build from
+// them; the energy terms and the two-electron Fock blocks are read back.
+// A grid rebuild restarts the DIIS ring.
+void fock_build(Arrays& a, const Run& r, Iteration& l) {
+  const int64_t p = r.p;
+  if (msg_master) {
+    store_write_int("scf_iter", l.it);
+    store_write_int("grid_fine", l.fine);
+  }
+  bcast_int(&l.fine);
+
+  for (int s = 0; s < r.nspin(); ++s) {
+    double* D = master_alloc(2 * p);
+    density_blocks(a.C[s], D, r, r.occ(s));
+    master_write(s == 0 ? "Da" : "Db", D, 2 * p);
+    master_free(D);
+  }
+  scf_fock_small_component();
+  l.grid_new = 0;
+  if (msg_master) {
+    l.terms[0] = store_read_double("Enn");
+    l.terms[1] = store_read_double("EJ");
+    l.terms[2] = store_read_double("Ex");
+    l.terms[3] = store_read_double("Ec");
+    l.grid_new = store_read_int("grid_new");
+    store_read("Fa", 0, a.F[0], 16 * p);
+    store_read("Fb", 0, a.F[1], 16 * p);
+  }
+  bcast_int(&l.grid_new);
+  if (l.it == 0 && msg_master) alloc_work_entries(a, r);
+
+  l.m = std::min(l.m + 1, kRing);
+  l.k = l.k + 1 == kRing ? 0 : l.k + 1;
+  if (l.grid_new != 0) {
+    l.m = 1;
+    l.k = 0;
+  }
+}
+
+// Master: the energy from the spin terms and the Fock build, stored with
+// its parts; returns it.
+double store_energy(const Run& r, const Iteration& l, const double* q, const double* t, const double* u) {
+  const double fac = r.closed != 0 ? 2.0 : 1.0;
+  const double Q1 = fac * (q[0] + q[1]);
+  const double Ev = fac * (t[0] + t[1]) + kTwoC2 * Q1;
+  const double ET = fac * (u[0] + u[1]) - Ev;
+  const double escf = ET + Ev + l.terms[0] + l.terms[1] + l.terms[2] + l.terms[3];
+  store_write_double("Q1", Q1);
+  store_write_double("ET", ET);
+  store_write_double("Ev", Ev);
+  store_write_double("ESCF", escf);
+  store_write_double("Energy", escf);
+  return escf;
+}
+
+// Master: the new row of residual products (summed over the spins) in slot
+// k, the largest residual element and the DIIS weights; returns the squared
+// norm of the newest residual.
+double residual_products(Arrays& a, const Run& r, Iteration& l) {
+  const int64_t rs = r.residual();
+  const int k = l.k;
+  store_read("scf.RR", 0, a.RR, 8 * tri(kRing));
+  l.gmax = 0.0;
+  for (int i = 0; i < l.m; ++i) {
+    double dot = 0.0;
+    for (int s = 0; s < r.nspin(); ++s) {
+      store_read(s == 0 ? "scf.Ra" : "scf.Rb", 8 * i * rs, l.T, 8 * rs);
+      dot += vec_dot(a.R[s], l.T, static_cast<int>(rs));
+    }
+    a.RR[tri(std::max(k, i)) + std::min(k, i)] = dot;
+  }
+  for (int s = 0; s < r.nspin(); ++s) l.gmax = std::max(l.gmax, vec_max_abs(a.R[s], static_cast<int>(rs)));
+  const double rkk = a.RR[tri(k) + k];
+  store_write_double("scf_Gmax", l.gmax);
+  store_write("scf.RR", 0, a.RR, 8 * tri(kRing));
+  scf_diis_weights(a.RR, a.w, l.m);
+  return rkk;
+}
+
+// Collective: the residuals of the new Fock blocks into the DIIS ring, the
+// energy, the residual products and the row of the iteration table; a
+// non-finite energy or residual ends the run.
+void evaluate_iteration(Arrays& a, const Run& r, Iteration& l) {
+  const int64_t p = r.p, rs = r.residual();
+  double q[2] = {0.0, 0.0}, t[2] = {0.0, 0.0}, u[2] = {0.0, 0.0};
+  for (int s = 0; s < r.nspin(); ++s) {
+    master_write(s == 0 ? "scf.Fa" : "scf.Fb", a.F[s], 2 * p, l.k * 2 * p);
+    spin_terms(a, r, s, &q[s], &t[s], &u[s]);
+    master_write(s == 0 ? "scf.Ra" : "scf.Rb", a.R[s], rs, l.k * rs);
+  }
+
+  double escf = 0.0, rkk = 0.0;
+  if (msg_master) {
+    escf = store_energy(r, l, q, t, u);
+    rkk = residual_products(a, r, l);
+  }
+  bcast_double(&l.gmax);
+  bcast_double(&escf);
+  bcast_double(&rkk);
+  if (!std::isfinite(escf) || !std::isfinite(rkk)) {
+    if (msg_master)
+      std::printf("\n small-component SCF: iteration %d gave a non-finite energy or residual (E = %g, squared "
+                  "residual norm %g)\n",
+                  l.it, escf, rkk);
+    stop_run();
+  }
+  const double tnow = timer_op("SCF Equations", 't');
+  if (msg_master) {
+    std::printf(" %3d%18.10lf%15.10lf%13.8lf%9.1lf\n", l.it, escf, l.it == 0 ? 0.0 : escf - l.eprev, l.gmax, tnow);
+    std::fflush(stdout);
+  }
+  l.eprev = escf;
+}
+
+// Collective: the convergence test; the iterations end once the residual is
+// below the threshold on the fine grid, or with the last iteration.
+bool iterations_done(const Run& r, Iteration& l) {
+  l.converged = l.gmax < r.conv && l.fine != 0;
+  return l.converged || l.it + 1 >= r.iterations;
+}
+
+// Collective: the next orbitals. Extrapolated Fock blocks and their
+// orbitals; once the DIIS stalls on the fine grid (a full ring since the
+// rebuild and a residual no smaller than the last one), Newton steps from
+// then on. Then the coarse-to-fine grid switch.
+void next_orbitals(Arrays& a, const Run& r, Iteration& l) {
+  l.newton = l.newton || (l.fine != 0 && l.m == kRing && l.gmax >= l.gprev);
+  l.gprev = l.gmax;
+  if (l.newton)
+    newton_step(a, r, l.cut);
+  else
+    diis_step(a, r, l.m, l.T);
+
+  if (msg_master) {
+    int32_t rebuild = 0;
+    if (l.fine == 0 && (l.gmax < l.accuracy[1] || l.it + 2 == r.iterations)) {
+      rebuild = l.adapt;
+      l.fine = 1;
+    }
+    store_write_int("grid_new", rebuild);
+  }
+}
+
+// Master: the closing line of the iteration table and "scf_converged".
+void report_convergence(const Run& r, const Iteration& l) {
+  if (l.converged) {
+    std::printf(" converged!\n");
+  } else {
+    std::printf(" no convergence!\n");
+    std::printf(" small-component SCF not converged after %d iterations: largest residual element %10.3e"
+                " (threshold %10.3e)%s\n",
+                l.it + 1, l.gmax, r.conv, l.fine != 0 ? "" : ", still on the coarse grid");
+  }
+  std::fflush(stdout);
+  store_write_int("scf_converged", l.converged ? 1 : 0);
+}
+
+// Master: a closed shell keeps the beta orbitals equal to the alpha ones;
+// the work entries of the iterations are freed in stack order.
+void finish_entries(Arrays& a, const Run& r) {
+  if (r.closed != 0 && store_size("Cb") >= 16 * r.n2) {
+    store_write("Cb", 0, a.C[0], 16 * r.n2);
+    store_read("ea", 0, a.e[0], 8LL * r.n);
+    store_write("eb", 0, a.e[0], 8LL * r.n);
+  }
+  store_free("scf.RR");
+  if (r.closed == 0) {
+    store_free("scf.Rb");
+    store_free("scf.Fb");
+    store_free("FCb");
+  }
+  store_free("scf.Ra");
+  store_free("scf.Fa");
+  store_free("FCa");
+  store_free("scf.Co");
+}
+
 }  // namespace
 
 void scf_small_component_orthonormalize(double* A, int m) {
@@ -776,281 +1102,29 @@ void scf_run_small_component() {
   timer_op("SCF Equations", '-');
 
   Run r;
-  int32_t adapt = 0, fine = 0;
-  double accuracy[2] = {0.0, 0.0}, cut = 0.0;
-  int32_t nfit = 0;
+  Iteration l;
+  read_settings(r, l);
   if (msg_master) {
-    nfit = store_exists("Nfit") ? store_read_int("Nfit") : 0;
-    if (nfit <= 0) {
-      std::printf("\n small-component SCF: the Coulomb and exchange-correlation potentials are fitted, but the run "
-                  "has no fitting basis (basis2)\n");
-      std::fflush(stdout);
-      msg_abort();
-    }
-    r.n = store_read_int("Nbasis");
-    r.na = store_read_int("Na");
-    r.nb = store_read_int("Nb");
-    r.closed = store_read_int("closed");
-    r.conv = store_read_double("convergence");
-    int32_t its[2] = {0, 0};
-    store_read("iterations", 0, its, 8);
-    r.iterations = its[0];
-    r.krylov = its[1];
-    cut = store_read_double("cutij");
-    adapt = store_read_int("grid_adapt");
-    store_read("grid_accuracy", 0, accuracy, 16);
-    fine = store_read_double("scf_Gmax") < 0.1 ? 1 : 0;
-    store_write_int("grid_new", adapt);
+    reserve_entries(r, l.nfit);
+    store_write_int("scf_iter", -1);
   }
-  bcast_int(&r.n);
-  bcast_int(&r.na);
-  bcast_int(&r.nb);
-  bcast_int(&r.closed);
-  bcast_double(&r.conv);
-  bcast_int(&r.iterations);
-  bcast_int(&r.krylov);
-  bcast_double(&cut);
-  r.p = tri(r.n);
-  r.n2 = static_cast<int64_t>(r.n) * r.n;
-  const int n = r.n;
-  const int64_t p = r.p, n2 = r.n2, rs = r.residual();
-  if (msg_master) {
-    check_start_orbitals(r);
-    // Results and arrays written later in the run, made now in front of the
-    // work entries.
-    for (const char* e : {"scf_iter", "grid_fine", "scf_converged", "ND1"}) ensure_entry(e, 4);
-    for (const char* e : {"Enn", "EJ", "Ex", "Ec", "ESCF", "Energy", "ET", "Ev", "Q1", "scf_Gmax"}) ensure_entry(e, 8);
-    ensure_entry("NevalF", 8);
-    ensure_entry("Dipole", 24);
-    ensure_entry("S", 16 * p);
-    ensure_entry("H0", 8 * (2 * p + n2));
-    ensure_entry("invA", 8 * tri(nfit));
-    for (const char* e : {"Da", "Db", "Fa", "Fb", "W"}) ensure_entry(e, 16 * p);
-    ensure_entry("D", 8 * (2 * p + n2));
-    for (const char* e : {"da", "db", "d", "fa", "fb"}) ensure_entry(e, 8LL * nfit);
-    for (const char* e : {"ea", "eb"}) ensure_entry(e, 8LL * n);
+  scf_fock_small_component();  // set-up: one-electron blocks, metric factor
+  Arrays a = alloc_arrays(r, l.T);
+  orthonormal_start(a, r);
+
+  for (;; ++l.it) {
+    fock_build(a, r, l);
+    evaluate_iteration(a, r, l);
+    if (iterations_done(r, l)) break;
+    next_orbitals(a, r, l);
   }
 
-  if (msg_master) store_write_int("scf_iter", -1);
-  scf_fock_small_component();
-
-  Arrays a{};
-  a.S = master_read("S", 2 * p);
-  a.H0 = master_read("H0", 2 * p + n2);
-  a.X = master_alloc(2 * p);
-  for (int s = 0; s < 2; ++s) {
-    a.C[s] = master_alloc(2 * n2);
-    a.e[s] = master_alloc(n);
-    a.F[s] = master_alloc(2 * p);
-    a.R[s] = master_alloc(rs);
-  }
-  a.RR = master_alloc(tri(kRing));
-  a.w = master_alloc(kRing);
-  double* T = master_alloc(2 * rs);
-
-  // X_L = S_L^(-1/2), X_S = S_S^(-1/2).
-  if (msg_master) vec_copy(a.X, a.S, static_cast<int>(2 * p));
-  scf_small_component_orthonormalize(a.X, n);
-  scf_small_component_orthonormalize(msg_master ? a.X + p : nullptr, n);
-
-  // Occupied start orbitals orthonormal in the metric: C_o := C_o N^(-1/2),
-  // N = C_L^T S_L C_L + C_S^T S_S C_S.
-  for (int s = 0; s < r.nspin(); ++s) {
-    const int no = r.occ(s);
-    if (msg_master) store_read(s == 0 ? "Ca" : "Cb", 0, a.C[s], 16 * n2);
-    if (no < 1) continue;
-    const int64_t nno = static_cast<int64_t>(n) * no;
-    double* A = master_alloc(nno);
-    double* N = master_alloc(tri(no));
-    for (int b = 0; b < 2; ++b) {
-      double* Cb = msg_master ? a.C[s] + b * n2 : nullptr;
-      mat_mult(msg_master ? a.S + b * p : nullptr, Cb, A, n, n, no, 0, 1, 1, 1.0, 0.0);
-      mat_mult(Cb, A, N, no, n, no, -1, 1, 0, 1.0, b == 0 ? 0.0 : 1.0);
-    }
-    scf_small_component_orthonormalize(N, no);
-    for (int b = 0; b < 2; ++b) {
-      double* Cb = msg_master ? a.C[s] + b * n2 : nullptr;
-      if (msg_master) vec_copy(A, Cb, static_cast<int>(nno));
-      mat_mult(A, N, Cb, n, no, no, 1, 0, 1, 1.0, 0.0);
-    }
-    master_free(A);
-  }
-  if (msg_master) {
-    store_write("Ca", 0, a.C[0], 16 * n2);
-    if (r.closed == 0) store_write("Cb", 0, a.C[1], 16 * n2);
-    std::printf("\n it.       energy       energy change    gradient     time\n");
-    std::fflush(stdout);
-  }
-
-  int m = 0, k = -1, it = 0;
-  double eprev = 0.0, gmax = 0.0, gprev = 0.0;
-  bool converged = false, newton = false;
-  for (;; ++it) {
-    if (msg_master) {
-      store_write_int("scf_iter", it);
-      store_write_int("grid_fine", fine);
-    }
-    bcast_int(&fine);
-
-    for (int s = 0; s < r.nspin(); ++s) {
-      double* D = master_alloc(2 * p);
-      density_blocks(a.C[s], D, r, r.occ(s));
-      master_write(s == 0 ? "Da" : "Db", D, 2 * p);
-      master_free(D);
-    }
-    scf_fock_small_component();
-    double terms[4] = {0.0, 0.0, 0.0, 0.0};  // Enn, EJ, Ex, Ec
-    int32_t grid_new = 0;
-    if (msg_master) {
-      terms[0] = store_read_double("Enn");
-      terms[1] = store_read_double("EJ");
-      terms[2] = store_read_double("Ex");
-      terms[3] = store_read_double("Ec");
-      grid_new = store_read_int("grid_new");
-      store_read("Fa", 0, a.F[0], 16 * p);
-      store_read("Fb", 0, a.F[1], 16 * p);
-    }
-    bcast_int(&grid_new);
-    if (it == 0 && msg_master) {
-      // Work entries of the iterations, after the grid entries of the first
-      // Fock build.
-      store_write("scf.Co", 0, a.X, 16 * p);
-      store_alloc("FCa", 16LL * n * std::max(r.na, 1));
-      store_alloc("scf.Fa", 8 * kRing * 2 * p);
-      store_alloc("scf.Ra", 8 * kRing * rs);
-      if (r.closed == 0) {
-        store_alloc("FCb", 16LL * n * std::max(r.nb, 1));
-        store_alloc("scf.Fb", 8 * kRing * 2 * p);
-        store_alloc("scf.Rb", 8 * kRing * rs);
-      }
-      vec_set(a.RR, tri(kRing), 0.0);
-      store_write("scf.RR", 0, a.RR, 8 * tri(kRing));
-    }
-
-    // DIIS ring: a grid rebuild restarts the history.
-    m = std::min(m + 1, kRing);
-    k = k + 1 == kRing ? 0 : k + 1;
-    if (grid_new != 0) {
-      m = 1;
-      k = 0;
-    }
-
-    double q[2] = {0.0, 0.0}, t[2] = {0.0, 0.0}, u[2] = {0.0, 0.0};
-    for (int s = 0; s < r.nspin(); ++s) {
-      master_write(s == 0 ? "scf.Fa" : "scf.Fb", a.F[s], 2 * p, k * 2 * p);
-      spin_terms(a, r, s, &q[s], &t[s], &u[s]);
-      master_write(s == 0 ? "scf.Ra" : "scf.Rb", a.R[s], rs, k * rs);
-    }
-
-    double escf = 0.0, rkk = 0.0;
-    if (msg_master) {
-      const double fac = r.closed != 0 ? 2.0 : 1.0;
-      const double Q1 = fac * (q[0] + q[1]);
-      const double Ev = fac * (t[0] + t[1]) + kTwoC2 * Q1;
-      const double ET = fac * (u[0] + u[1]) - Ev;
-      escf = ET + Ev + terms[0] + terms[1] + terms[2] + terms[3];
-      store_write_double("Q1", Q1);
-      store_write_double("ET", ET);
-      store_write_double("Ev", Ev);
-      store_write_double("ESCF", escf);
-      store_write_double("Energy", escf);
-
-      // New row of residual products, summed over the spins.
-      store_read("scf.RR", 0, a.RR, 8 * tri(kRing));
-      gmax = 0.0;
-      for (int i = 0; i < m; ++i) {
-        double dot = 0.0;
-        for (int s = 0; s < r.nspin(); ++s) {
-          store_read(s == 0 ? "scf.Ra" : "scf.Rb", 8 * i * rs, T, 8 * rs);
-          dot += vec_dot(a.R[s], T, static_cast<int>(rs));
-        }
-        a.RR[tri(std::max(k, i)) + std::min(k, i)] = dot;
-      }
-      for (int s = 0; s < r.nspin(); ++s) gmax = std::max(gmax, vec_max_abs(a.R[s], static_cast<int>(rs)));
-      rkk = a.RR[tri(k) + k];
-      store_write_double("scf_Gmax", gmax);
-      store_write("scf.RR", 0, a.RR, 8 * tri(kRing));
-      scf_diis_weights(a.RR, a.w, m);
-    }
-    bcast_double(&gmax);
-    bcast_double(&escf);
-    bcast_double(&rkk);
-    if (!std::isfinite(escf) || !std::isfinite(rkk)) {
-      if (msg_master)
-        std::printf("\n small-component SCF: iteration %d gave a non-finite energy or residual (E = %g, squared "
-                    "residual norm %g)\n",
-                    it, escf, rkk);
-      stop_run();
-    }
-    const double tnow = timer_op("SCF Equations", 't');
-    if (msg_master) {
-      std::printf(" %3d%18.10lf%15.10lf%13.8lf%9.1lf\n", it, escf, it == 0 ? 0.0 : escf - eprev, gmax, tnow);
-      std::fflush(stdout);
-    }
-    eprev = escf;
-    if (gmax < r.conv && fine != 0) {
-      converged = true;
-      break;
-    }
-    if (it + 1 >= r.iterations) break;
-
-    // Extrapolated Fock blocks and their orbitals; once the DIIS stalls on
-    // the fine grid (a full ring since the rebuild and a residual no smaller
-    // than the last one), Newton steps from then on.
-    newton = newton || (fine != 0 && m == kRing && gmax >= gprev);
-    gprev = gmax;
-    if (newton)
-      newton_step(a, r, cut);
-    else
-      diis_step(a, r, m, T);
-
-    // Coarse-to-fine grid switch.
-    if (msg_master) {
-      int32_t rebuild = 0;
-      if (fine == 0 && (gmax < accuracy[1] || it + 2 == r.iterations)) {
-        rebuild = adapt;
-        fine = 1;
-      }
-      store_write_int("grid_new", rebuild);
-    }
-  }
-
-  if (msg_master) {
-    if (converged) {
-      std::printf(" converged!\n");
-    } else {
-      std::printf(" no convergence!\n");
-      std::printf(" small-component SCF not converged after %d iterations: largest residual element %10.3e"
-                  " (threshold %10.3e)%s\n",
-                  it + 1, gmax, r.conv, fine != 0 ? "" : ", still on the coarse grid");
-    }
-    std::fflush(stdout);
-    store_write_int("scf_converged", converged ? 1 : 0);
-  }
-
+  if (msg_master) report_convergence(r, l);
   Molecule* mol = mol_record_read(1, "Molecule");
   Basis* basis = bas_record_read(1, "Basis", mol);
-  small_component_closing(a, r, mol, basis, cut);
+  small_component_closing(a, r, mol, basis, l.cut);
   mem_free(mol);
-
-  if (msg_master) {
-    if (r.closed != 0 && store_size("Cb") >= 16 * n2) {
-      // A closed shell keeps the beta orbitals equal to the alpha ones.
-      store_write("Cb", 0, a.C[0], 16 * n2);
-      store_read("ea", 0, a.e[0], 8LL * n);
-      store_write("eb", 0, a.e[0], 8LL * n);
-    }
-    store_free("scf.RR");
-    if (r.closed == 0) {
-      store_free("scf.Rb");
-      store_free("scf.Fb");
-      store_free("FCb");
-    }
-    store_free("scf.Ra");
-    store_free("scf.Fa");
-    store_free("FCa");
-    store_free("scf.Co");
-  }
+  if (msg_master) finish_entries(a, r);
   master_free(a.S);
   timer_op("SCF Equations", '+');
   for (const char* s : {"Coulomb-type Integrals", "Grid Construction", "Numerical Integration", "Diagonalization",
