@@ -219,25 +219,43 @@ void relaxed_densities(const Frame& f, double thr, double c0) {
   corr_old_direct_density_b("Svovopq", "Tvovopq", f.ao, f.Ca, "Ann", "Dnn", Nc, no, nv, N);
 }
 
-// The frame of both drivers; returns the correlation energy (master). The
-// iteration limit reached above thr ends the run.
-double solve(const Frame& f, double thr, int maxit, double* energy) {
-  const char* whole = f.cc ? "Coupled Cluster Equations" : "Configuration Interaction";
+// The values the steps of one run share: the frame, the arrays made so far
+// (in order of creation, freed in reverse at the end), the DIIS history of
+// the closed-shell case and the energy of the latest iteration (master).
+struct Run {
+  Run(const Frame& frame, double threshold) : f(frame), thr(threshold) {}
+  const Frame& f;
+  double thr;
+  std::vector<std::string> made;
+  double B[10] = {0.0}, w[4] = {0.0};  // DIIS: lower triangle of <G_k|G_l>, weights
+  int slot = 0, nstored = 0;           // next history slot, vectors stored (up to four)
+  double E = 0.0, tt_total = 0.0;
+  void add(const char* nm) { made.emplace_back(nm); }
+  template <typename... Names>
+  void add_all(Names... nm) {
+    (add(nm), ...);
+  }
+};
+
+// Norms of one iteration: <T|T>, <R|T> and <G|G> after the energy shift.
+struct Residual {
+  Parts tt, rt, gg;
+};
+
+void print_header(const Frame& f) {
   const int64_t a2 = int64_t{f.Noa} * f.Noa * f.Nva * f.Nva, b2 = int64_t{f.Nob} * f.Nob * f.Nvb * f.Nvb,
                 ab = int64_t{f.Noa} * f.Nob * f.Nva * f.Nvb;
   const int64_t NT = f.closed ? a2 : a2 + b2 + (f.cc ? 1 : 2) * ab;
-  if (msg_master) {
-    std::printf(f.cc ? "\n\n Coupled Cluster Equations with Double Substitutions:\n"
-                     : "\n\n Configuration Interaction with Double Substitutions:\n");
-    std::printf(" Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n", f.Nc, f.Noa, f.Nob, f.Nva, f.Nvb,
-                static_cast<long long>(NT));
-    std::fflush(stdout);
-  }
-  timer_op(whole, '0');
-  timer_op(whole, '-');
-  // Arrays, in order of creation (freed in reverse at the end).
-  std::vector<std::string> made;
-  auto add = [&](const char* nm) { made.emplace_back(nm); };
+  if (!msg_master) return;
+  std::printf(f.cc ? "\n\n Coupled Cluster Equations with Double Substitutions:\n"
+                   : "\n\n Configuration Interaction with Double Substitutions:\n");
+  std::printf(" Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n", f.Nc, f.Noa, f.Nob, f.Nva, f.Nvb,
+              static_cast<long long>(NT));
+  std::fflush(stdout);
+}
+
+// Master-only scratch: the density work arrays and the CC intermediates.
+void alloc_master_scratch(const Frame& f) {
   const int64_t nn = int64_t{f.N} * f.N, np = int64_t{f.N} * (f.N + 1) / 2;
   if (f.densities() && msg_master) {
     store_alloc("Ynop", 8 * nn);
@@ -250,41 +268,44 @@ double solve(const Frame& f, double thr, int maxit, double* energy) {
     store_alloc("Qvvpp", 8 * int64_t{f.Nva} * f.Nva);
     store_alloc("Qvvqq", 8 * int64_t{f.Nvb} * f.Nvb);
   }
-  if (f.closed) {
-    corr_old_create_array("Roooopq", f.Noa, f.Noa, 1);
-    add("Roooopq");
-    for (const char* nm : {"Rvovopq", "Rvvoopq", "Tvovopq"}) {
-      corr_old_create_array(nm, f.Noa, f.Nva, 1);
-      add(nm);
-    }
-    if (f.cc) {
-      corr_old_create_array("Qoooopq", f.Noa, f.Noa, 1);
-      add("Qoooopq");
-      corr_old_create_array("Qvovopp", f.Noa, f.Nva, 1);
-      add("Qvovopp");
-      corr_old_create_array("Qvovop", f.Noa, f.Nva, 1);
-      add("Qvovop");
-    }
-    corr_old_create_array("Gvovopq", f.Noa, f.Nva, 1);
-    add("Gvovopq");
-    if (f.densities()) {
-      corr_old_create_array("Svovopq", f.Noa, f.Nva, 1);
-      add("Svovopq");
-      corr_old_create_array("Poooopq", f.Noa, f.Noa, 1);
-      add("Poooopq");
-      corr_old_create_array("Pvovopq", f.Noa, f.Nva, 1);
-      add("Pvovopq");
-      corr_old_create_array("Pvvoopq", f.Noa, f.Nva, 1);
-      add("Pvvoopq");
-    }
+}
+
+// The closed-shell pair arrays; the open-shell ones are made by the routines
+// that first fill them.
+void create_closed_arrays(Run& r) {
+  const Frame& f = r.f;
+  if (!f.closed) return;
+  auto create = [&](const char* nm, int no, int nv) {
+    corr_old_create_array(nm, no, nv, 1);
+    r.add(nm);
+  };
+  create("Roooopq", f.Noa, f.Noa);
+  for (const char* nm : {"Rvovopq", "Rvvoopq", "Tvovopq"}) create(nm, f.Noa, f.Nva);
+  if (f.cc) {
+    create("Qoooopq", f.Noa, f.Noa);
+    create("Qvovopp", f.Noa, f.Nva);
+    create("Qvovop", f.Noa, f.Nva);
   }
+  create("Gvovopq", f.Noa, f.Nva);
+  if (f.densities()) {
+    create("Svovopq", f.Noa, f.Nva);
+    create("Poooopq", f.Noa, f.Noa);
+    create("Pvovopq", f.Noa, f.Nva);
+    create("Pvvoopq", f.Noa, f.Nva);
+  }
+}
+
+// (nn|nj) for the occupied orbitals of each spin, then the pair blocks
+// <ij|kl>, <ai|bj> and <ab|ij> of the iteration.
+void transform_integrals(Run& r) {
+  const Frame& f = r.f;
   timer_op("integral transformation (nn|nj)", '0');
   timer_op("integral transformation (nn|nj)", '-');
   tran_first_index("Rnnnop", f.ao, f.Ca, f.N, f.Nc, f.Noa);
-  add("Rnnnop");
+  r.add("Rnnnop");
   if (!f.closed) {
     tran_first_index("Rnnnoq", f.ao, f.Cb, f.N, f.Nc, f.Nob);
-    add("Rnnnoq");
+    r.add("Rnnnoq");
   }
   timer_op("integral transformation (nn|nj)", '+');
   timer_op("integral transformation (nn|nj)", 'r');
@@ -292,145 +313,169 @@ double solve(const Frame& f, double thr, int maxit, double* energy) {
   timer_op("integral transformation (ai|bj)", '-');
   if (f.closed) {
     tran_second_half("Rnonopq", "Rnnoopq", "Rnnnop", f.Ca, f.N, f.Nc, f.Noa);
-    add("Rnonopq");
-    add("Rnnoopq");
+    r.add_all("Rnonopq", "Rnnoopq");
     corr_old_extract_blocks("Rvovopq", "Rvvoopq", "Roooopq", "Rnonopq", "Rnnoopq", f.Ca, f.N, f.Nc, f.Noa, f.Nva);
   } else if (f.cc) {
     corr_old_cc_spin_blocks("Roooopp", "Rooooqq", "Roooopq", "Rvovopp", "Rvovoqq", "Rvovopq", "Rvvoopp", "Rvvooqq",
                             "Rvvoopq", "Rvvooqp", "Rnnnop", "Rnnnoq", f.Ca, f.Cb, f.N, f.Nc, f.Noa, f.Nob, f.Nva,
                             f.Nvb);
-    for (const char* nm : {"Roooopp", "Rvovopp", "Rvvoopp", "Rvvooqp", "Rooooqq", "Rvovoqq", "Rvvooqq", "Rvvoopq",
-                           "Roooopq", "Rvovopq"})
-      add(nm);
+    r.add_all("Roooopp", "Rvovopp", "Rvvoopp", "Rvvooqp", "Rooooqq", "Rvovoqq", "Rvvooqq", "Rvvoopq", "Roooopq",
+              "Rvovopq");
   } else {
     corr_old_same_spin_blocks("Roooopp", "Rooooqp", "Rvovopp", "Rvovoqp", "Rvvoopp", "Rvvooqp", "Rnnnop", f.Cb, f.Ca,
                               f.N, f.Nc, f.Nob, f.Noa, f.Nvb, f.Nva);
-    for (const char* nm : {"Roooopp", "Rvovopp", "Rvvoopp", "Rvvooqp", "Rooooqp", "Rvovoqp"}) add(nm);
+    r.add_all("Roooopp", "Rvovopp", "Rvvoopp", "Rvvooqp", "Rooooqp", "Rvovoqp");
     corr_old_same_spin_blocks("Rooooqq", "Roooopq", "Rvovoqq", "Rvovopq", "Rvvooqq", "Rvvoopq", "Rnnnoq", f.Ca, f.Cb,
                               f.N, f.Nc, f.Noa, f.Nob, f.Nva, f.Nvb);
-    for (const char* nm : {"Rooooqq", "Rvovoqq", "Rvvooqq", "Rvvoopq", "Roooopq", "Rvovopq"}) add(nm);
+    r.add_all("Rooooqq", "Rvovoqq", "Rvvooqq", "Rvvoopq", "Roooopq", "Rvovopq");
   }
   timer_op("integral transformation (ai|bj)", '+');
   timer_op("integral transformation (ai|bj)", 'r');
-  for (const char* s : {kOooo, kRing, kLadder, kCc})
-    if (f.cc || s != kCc) timer_op(s, '0');
+}
 
-  // First-order amplitudes T = -R / D.
+// The timers of the iteration's term sections (op '0' resets, 'r' reports).
+void term_timers(const Frame& f, char op) {
+  for (const char* s : {kOooo, kRing, kLadder, kCc})
+    if (f.cc || s != kCc) timer_op(s, op);
+}
+
+// First-order amplitudes T = -R / D, their second-order energy, and the
+// closed-shell DIIS histories of four T and G vectors.
+void first_order_amplitudes(Run& r) {
+  const Frame& f = r.f;
   denominator(f, 'T', 'R', -1, 0.0, -1.0);
   if (!f.closed) {
     if (f.cc)
-      for (const char* nm : {"Tvovopp", "Tvovoqq", "Tvovopq"}) add(nm);
+      r.add_all("Tvovopp", "Tvovoqq", "Tvovopq");
     else
-      for (const char* nm : {"Tvovopp", "Tvovoqp", "Tvovoqq", "Tvovopq"}) add(nm);
+      r.add_all("Tvovopp", "Tvovoqp", "Tvovoqq", "Tvovopq");
   }
-  {
-    const Parts rt = dots(f, 'R', 'T'), tt = dots(f, 'T', 'T');
-    if (msg_master) {
-      std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
-                  " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
-                  rt.v[0], std::sqrt(tt.v[0]), rt.v[1], std::sqrt(tt.v[1]), rt.v[2], std::sqrt(tt.v[2]), rt.total(),
-                  std::sqrt(tt.total()));
-      std::fflush(stdout);
-    }
+  const Parts rt = dots(f, 'R', 'T'), tt = dots(f, 'T', 'T');
+  if (msg_master) {
+    std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
+                " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
+                rt.v[0], std::sqrt(tt.v[0]), rt.v[1], std::sqrt(tt.v[1]), rt.v[2], std::sqrt(tt.v[2]), rt.total(),
+                std::sqrt(tt.total()));
+    std::fflush(stdout);
   }
   if (f.closed) {
     corr_old_create_array("TpqK", f.Noa, f.Nva, 4);
-    add("TpqK");
+    r.add("TpqK");
     corr_old_create_array("GpqK", f.Noa, f.Nva, 4);
-    add("GpqK");
+    r.add("GpqK");
   }
-  double B[10] = {0.0}, w[4] = {0.0};
-  int slot_ = 0, nstored = 0;
-  double E = 0.0, tt_total = 0.0;
-  bool first = true;
-  for (int it = 0; it < maxit; ++it) {
-    if (msg_master) {
-      std::printf(" Iteration %2d:\n", it);
-      std::fflush(stdout);
-    }
-    // G = R + D T.
-    update(f, 'G', 'R', 0.0, 1.0);
-    if (first && !f.closed) {
-      if (f.cc)
-        for (const char* nm : {"Gvovopp", "Gvovoqq", "Gvovopq"}) add(nm);
-      else
-        for (const char* nm : {"Gvovopp", "Gvovoqp", "Gvovoqq", "Gvovopq"}) add(nm);
-    }
-    denominator(f, 'G', 'T', 1, 1.0, 1.0);
-    terms(f, it);
-    if (first && f.cc && !f.closed)
-      for (const char* nm : {"Qoooopp", "Qooooqq", "Qoooopq", "Qvovopp", "Qvovoqq", "Qvovopq", "Qvovoqp", "Qvovop",
-                             "Qvovoq"})
-        add(nm);
-    first = false;
-    const Parts tt = dots(f, 'T', 'T'), rt = dots(f, 'R', 'T'), gt = dots(f, 'G', 'T');
-    if (msg_master) {
-      E = (gt.total() + rt.total()) / (tt.total() + 1.0);
-      tt_total = tt.total();
-    }
-    update(f, 'G', 'T', 1.0, -E);
-    const Parts gg = dots(f, 'G', 'G');
-    int32_t done = 0;
-    double g = 0.0;
-    if (msg_master) {
-      std::printf(" Eaa = %12.8lf Taa = %12.8lf Gaa = %12.8lf\n Ebb = %12.8lf Tbb = %12.8lf Gbb = %12.8lf\n"
-                  " Eab = %12.8lf Tab = %12.8lf Gab = %12.8lf\n E   = %12.8lf T   = %12.8lf G   = %12.8lf\n",
-                  rt.v[0], std::sqrt(tt.v[0]), std::sqrt(gg.v[0]), rt.v[1], std::sqrt(tt.v[1]), std::sqrt(gg.v[1]),
-                  rt.v[2], std::sqrt(tt.v[2]), std::sqrt(gg.v[2]), E, std::sqrt(tt.total()), std::sqrt(gg.total()));
-      std::fflush(stdout);
-      g = std::sqrt(gg.total());
-      done = g <= thr ? 1 : 0;
-    }
-    msg_op(&done, 1, MSG_INT, 0, 'b');
-    if (done != 0) break;
-    if (it == maxit - 1)
-      msg_require_converged_in(0, f.cc ? "CCD_OLD" : "CID_OLD", maxit, "residual norm", g, thr,
-                               "no energy (raise iterations in the scf group)");
-    if (f.closed) {
-      corr_old_axpby("TpqK", "Tvovopq", slot_, 0, f.Noa, f.Nva, 0, 0.0, 1.0);
-      corr_old_axpby("GpqK", "Gvovopq", slot_, 0, f.Noa, f.Nva, 0, 0.0, 1.0);
-      nstored = nstored + 1 < 4 ? nstored + 1 : 4;
-      for (int k = 0; k < nstored; ++k) {
-        double es = 0.0, eo = 0.0;
-        corr_old_dot("GpqK", "GpqK", &es, &eo, k, slot_, f.Noa, f.Nva);
-        const int r = k > slot_ ? k : slot_, c = k > slot_ ? slot_ : k;
-        if (msg_master) B[r * (r + 1) / 2 + c] = 2.0 * es + eo;
-      }
-      if (msg_master) {
-        scf_diis_weights(B, w, nstored);
-        if (!f.cc) {
-          std::printf(" diis:");
-          for (int k = 0; k < nstored; ++k) std::printf(" %9.5lf", w[((slot_ - k) % nstored + nstored) % nstored]);
-          std::printf("\n");
-        }
-      }
-      slot_ = (slot_ + 1) % 4;
-      for (int k = 0; k < nstored; ++k) {
-        corr_old_axpby("Tvovopq", "TpqK", 0, k, f.Noa, f.Nva, 0, k == 0 ? 0.0 : 1.0, w[k]);
-        corr_old_axpby("Gvovopq", "GpqK", 0, k, f.Noa, f.Nva, 0, k == 0 ? 0.0 : 1.0, w[k]);
-      }
-    }
-    denominator(f, 'T', 'G', -1, 1.0, -1.0);
-  }
-  for (const char* s : {kOooo, kRing, kLadder, kCc})
-    if (f.cc || s != kCc) timer_op(s, 'r');
+}
+
+// G = R + D T + terms, the energy E = (<G|T> + <R|T>) / (1 + <T|T>) on the
+// master, then the shifted residual G = G - E T.
+Residual residual(Run& r, int it) {
+  const Frame& f = r.f;
+  const bool first = it == 0;
   if (msg_master) {
-    if (!f.cc) std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + tt_total)));
-    *energy += E;
-    std::printf(" Total Energy = %16.10lf\n", *energy);
+    std::printf(" Iteration %2d:\n", it);
     std::fflush(stdout);
   }
-  if (f.densities()) {
-    // The DIIS histories lie on top of the stack.
-    store_free(made.back().c_str());
-    made.pop_back();
-    store_free(made.back().c_str());
-    made.pop_back();
-    relaxed_densities(f, thr, 1.0 / (1.0 + tt_total));
-    made.emplace_back("Pnonopq");
-    made.emplace_back("Pnnoopq");
+  update(f, 'G', 'R', 0.0, 1.0);
+  if (first && !f.closed) {
+    if (f.cc)
+      r.add_all("Gvovopp", "Gvovoqq", "Gvovopq");
+    else
+      r.add_all("Gvovopp", "Gvovoqp", "Gvovoqq", "Gvovopq");
   }
-  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+  denominator(f, 'G', 'T', 1, 1.0, 1.0);
+  terms(f, it);
+  if (first && f.cc && !f.closed)
+    r.add_all("Qoooopp", "Qooooqq", "Qoooopq", "Qvovopp", "Qvovoqq", "Qvovopq", "Qvovoqp", "Qvovop", "Qvovoq");
+  Residual s;
+  s.tt = dots(f, 'T', 'T');
+  s.rt = dots(f, 'R', 'T');
+  const Parts gt = dots(f, 'G', 'T');
+  if (msg_master) {
+    r.E = (gt.total() + s.rt.total()) / (s.tt.total() + 1.0);
+    r.tt_total = s.tt.total();
+  }
+  update(f, 'G', 'T', 1.0, -r.E);
+  s.gg = dots(f, 'G', 'G');
+  return s;
+}
+
+// Prints the iteration's parts and tells every process whether |G| <= thr;
+// the last permitted iteration above thr ends the run.
+bool converged(const Run& r, const Residual& s, int it, int maxit) {
+  const Frame& f = r.f;
+  int32_t done = 0;
+  double g = 0.0;
+  if (msg_master) {
+    std::printf(" Eaa = %12.8lf Taa = %12.8lf Gaa = %12.8lf\n Ebb = %12.8lf Tbb = %12.8lf Gbb = %12.8lf\n"
+                " Eab = %12.8lf Tab = %12.8lf Gab = %12.8lf\n E   = %12.8lf T   = %12.8lf G   = %12.8lf\n",
+                s.rt.v[0], std::sqrt(s.tt.v[0]), std::sqrt(s.gg.v[0]), s.rt.v[1], std::sqrt(s.tt.v[1]),
+                std::sqrt(s.gg.v[1]), s.rt.v[2], std::sqrt(s.tt.v[2]), std::sqrt(s.gg.v[2]), r.E,
+                std::sqrt(s.tt.total()), std::sqrt(s.gg.total()));
+    std::fflush(stdout);
+    g = std::sqrt(s.gg.total());
+    done = g <= r.thr ? 1 : 0;
+  }
+  msg_op(&done, 1, MSG_INT, 0, 'b');
+  if (done != 0) return true;
+  if (it == maxit - 1)
+    msg_require_converged_in(0, f.cc ? "CCD_OLD" : "CID_OLD", maxit, "residual norm", g, r.thr,
+                             "no energy (raise iterations in the scf group)");
+  return false;
+}
+
+// Closed shell: stores T and G in the next of four slots and replaces both by
+// the DIIS combination of the stored vectors (weights printed for CI).
+void diis_extrapolate(Run& r) {
+  const Frame& f = r.f;
+  corr_old_axpby("TpqK", "Tvovopq", r.slot, 0, f.Noa, f.Nva, 0, 0.0, 1.0);
+  corr_old_axpby("GpqK", "Gvovopq", r.slot, 0, f.Noa, f.Nva, 0, 0.0, 1.0);
+  r.nstored = r.nstored + 1 < 4 ? r.nstored + 1 : 4;
+  for (int k = 0; k < r.nstored; ++k) {
+    double es = 0.0, eo = 0.0;
+    corr_old_dot("GpqK", "GpqK", &es, &eo, k, r.slot, f.Noa, f.Nva);
+    const int row = k > r.slot ? k : r.slot, col = k > r.slot ? r.slot : k;
+    if (msg_master) r.B[row * (row + 1) / 2 + col] = 2.0 * es + eo;
+  }
+  if (msg_master) {
+    scf_diis_weights(r.B, r.w, r.nstored);
+    if (!f.cc) {
+      std::printf(" diis:");
+      for (int k = 0; k < r.nstored; ++k)
+        std::printf(" %9.5lf", r.w[((r.slot - k) % r.nstored + r.nstored) % r.nstored]);
+      std::printf("\n");
+    }
+  }
+  r.slot = (r.slot + 1) % 4;
+  for (int k = 0; k < r.nstored; ++k) {
+    corr_old_axpby("Tvovopq", "TpqK", 0, k, f.Noa, f.Nva, 0, k == 0 ? 0.0 : 1.0, r.w[k]);
+    corr_old_axpby("Gvovopq", "GpqK", 0, k, f.Noa, f.Nva, 0, k == 0 ? 0.0 : 1.0, r.w[k]);
+  }
+}
+
+void report_energy(const Run& r, double* energy) {
+  if (!msg_master) return;
+  if (!r.f.cc) std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + r.tt_total)));
+  *energy += r.E;
+  std::printf(" Total Energy = %16.10lf\n", *energy);
+  std::fflush(stdout);
+}
+
+// Closed-shell CI: the DIIS histories lie on top of the stack and go first;
+// the density step leaves two more arrays to free.
+void densities(Run& r) {
+  for (int k = 0; k < 2; ++k) {
+    store_free(r.made.back().c_str());
+    r.made.pop_back();
+  }
+  relaxed_densities(r.f, r.thr, 1.0 / (1.0 + r.tt_total));
+  r.add_all("Pnonopq", "Pnnoopq");
+}
+
+// Frees the run's arrays in reverse order of creation, then the master's
+// scratch.
+void release(const Run& r) {
+  const Frame& f = r.f;
+  for (auto it = r.made.rbegin(); it != r.made.rend(); ++it) {
     if (*it == "Rnnnop" || *it == "Rnnnoq" || *it == "Rnonopq" || *it == "Rnnoopq")
       tc_free_array(it->c_str());
     else
@@ -440,9 +485,34 @@ double solve(const Frame& f, double thr, int maxit, double* energy) {
     for (const char* nm : {"Qvvqq", "Qvvpp", "Qooqq", "Qoopp"}) store_free(nm);
   if (f.densities() && msg_master)
     for (const char* nm : {"D0p", "Woop", "Ynop"}) store_free(nm);
+}
+
+// The frame of both drivers; returns the correlation energy (master). The
+// iteration limit reached above thr ends the run.
+double solve(const Frame& f, double thr, int maxit, double* energy) {
+  const char* whole = f.cc ? "Coupled Cluster Equations" : "Configuration Interaction";
+  print_header(f);
+  timer_op(whole, '0');
+  timer_op(whole, '-');
+  Run r{f, thr};
+  alloc_master_scratch(f);
+  create_closed_arrays(r);
+  transform_integrals(r);
+  term_timers(f, '0');
+  first_order_amplitudes(r);
+  for (int it = 0; it < maxit; ++it) {
+    const Residual s = residual(r, it);
+    if (converged(r, s, it, maxit)) break;
+    if (f.closed) diis_extrapolate(r);
+    denominator(f, 'T', 'G', -1, 1.0, -1.0);  // T = T - G / D
+  }
+  term_timers(f, 'r');
+  report_energy(r, energy);
+  if (f.densities()) densities(r);
+  release(r);
   timer_op(whole, '+');
   timer_op(whole, 'r');
-  return E;
+  return r.E;
 }
 
 }  // namespace
