@@ -8,6 +8,11 @@
 //   naive_triple_loop/N   for i, j, k: C(i, j) += A(i, k) B(k, j), columns contiguous
 //   openblas_dgemm/N      OpenBLAS dgemm, C = A B column-major, one thread (the peer)
 //
+// The peer picks its kernel for the processor; a DYNAMIC_ARCH build (Debian's)
+// takes another with OPENBLAS_CORETYPE=SkylakeX (AVX-512) or =Haswell (AVX2),
+// so each of our paths can be held against the peer's kernel of the same
+// instruction set.
+//
 // GFLOP (shown per second) counts 2 flops per multiply-add of the distinct result elements:
 // 2 n^3 for a full product, n(n + 1) n for a packed one.
 #include <benchmark/benchmark.h>
