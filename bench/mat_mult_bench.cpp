@@ -2,10 +2,16 @@
 //
 //   mat_mult_kernel/N/0   C = A B, codes (1, 1, 1)
 //   mat_mult_kernel/N/1   C = A A^T into a packed result, codes (1, -1, 0)
-//   mat_mult_kernel_isa/512/L   codes (1, 1, 1) with the tile products at
-//                         instruction-set level L (0 plain, 1 AVX, 2 AVX-512)
+//   mat_mult_kernel_isa/N/L   codes (1, 1, 1) with the kernels at
+//                         instruction-set level L (0 plain, 1 AVX2 with FMA,
+//                         2 AVX-512)
 //   naive_triple_loop/N   for i, j, k: C(i, j) += A(i, k) B(k, j), columns contiguous
 //   openblas_dgemm/N      OpenBLAS dgemm, C = A B column-major, one thread (the peer)
+//
+// The peer picks its kernel for the processor; a DYNAMIC_ARCH build (Debian's)
+// takes another with OPENBLAS_CORETYPE=SkylakeX (AVX-512) or =Haswell (AVX2),
+// so each of our paths can be held against the peer's kernel of the same
+// instruction set.
 //
 // GFLOP (shown per second) counts 2 flops per multiply-add of the distinct result elements:
 // 2 n^3 for a full product, n(n + 1) n for a packed one.
@@ -106,13 +112,20 @@ BENCHMARK(mat_mult_kernel_bench)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(mat_mult_kernel_isa_bench)
     ->Name("mat_mult_kernel_isa")
-    ->ArgsProduct({{512}, {0, 1, 2}})
+    ->Args({512, 0})
+    ->ArgsProduct({{512, 1024}, {1, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(naive_triple_loop)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   for (int n : {256, 512, 1024})
     peer_pair("mat_mult_kernel/" + std::to_string(n) + "/0", "openblas_dgemm/" + std::to_string(n),
-              n == 256 ? "" : ">= 0.8");
+              n == 256 ? "" : ">= 0.9");
+  // Each vector path against the same peer run (the peer picks its own
+  // kernel for this processor).
+  for (int level : {2, 1})
+    for (int n : {512, 1024})
+      peer_pair("mat_mult_kernel_isa/" + std::to_string(n) + "/" + std::to_string(level),
+                "openblas_dgemm/" + std::to_string(n), ">= 0.9");
   return peer_bench_main(argc, argv);
 }

@@ -1,7 +1,7 @@
 // Side-by-side timing of our kernels and a peer library's in one run: the
-// usual console table, then one line per registered pair with the speed
-// ratio (peer time / our time; above 1 we are faster) and the goal it is
-// held against. Run with --benchmark_repetitions=N to take the fastest of N.
+// usual console table, then one line per registered pair with both times
+// (milliseconds per call) and the speed ratio (peer time / our time; above
+// 1 we are faster) and the goal it is held against. Run with --benchmark_repetitions=N to take the fastest of N.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -55,10 +55,12 @@ class PeerReporter : public benchmark::ConsoleReporter {
       const auto o = seconds_.find(p.ours), q = seconds_.find(p.peer);
       if (o == seconds_.end() || q == seconds_.end()) continue;
       if (!header) {
-        std::printf("\n%-44s %-36s %8s  %s\n", "ours", "peer", "ratio", "goal (ratio = peer time / our time)");
+        std::printf("\n%-44s %10s %-36s %10s %8s  %s\n", "ours", "ms", "peer", "ms", "ratio",
+                    "goal (ratio = peer time / our time)");
         header = true;
       }
-      std::printf("%-44s %-36s %8.3f  %s\n", p.ours.c_str(), p.peer.c_str(), q->second / o->second, p.goal.c_str());
+      std::printf("%-44s %10.3f %-36s %10.3f %8.3f  %s\n", p.ours.c_str(), o->second * 1e3, p.peer.c_str(),
+                  q->second * 1e3, q->second / o->second, p.goal.c_str());
     }
     std::fflush(stdout);
   }

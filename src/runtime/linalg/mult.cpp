@@ -1,11 +1,13 @@
-// Tiled serial multiplication. Every operand tile presents the inner index
-// contiguously, so any combination of storage codes runs through the same
-// dot-product loops.
+// Serial multiplication. The real kernel packs every storage code into the
+// same panels and runs one fused multiply-add chain per element of C; the
+// tile products (real, complex, mixed) present the inner index contiguously
+// and run dot-product loops.
 #include "runtime/linalg/mult.hpp"
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,7 +17,6 @@
 
 namespace {
 
-constexpr int kRealTile = 64;     // real tiles: 3 x 32 KiB stay in L1/L2
 constexpr int kComplexTile = 32;  // complex tiles: the same bytes
 
 // Fixed work buffers of the complex kernels: one call at a time.
@@ -132,144 +133,152 @@ __attribute__((target("avx"))) void tile_dot_avx(const double* At, const double*
 #endif
 
 // ---- the kernel's packed panels -----------------------------------------
-// mat_mult_kernel packs alpha A into micro-panels of kMR rows, element
-// (r, kappa) at kappa kMR + r, and B into micro-panels of kNR columns,
-// element (kappa, c) at kappa kNR + c, each over a block of at most kKC
-// inner values that starts on a 64-value chunk boundary. Rows and columns
-// beyond the matrix, and the inner positions that pad the last chunk to a
-// multiple of 4, are zero. A micro-kernel multiplies one A micro-panel by
-// one B micro-panel into a kMR x kNR block of C (column-major, leading
-// dimension ldc), chunk by chunk: lane l of element (r, c) adds the products
-// of inner positions 4t + l in t order, and at the end of the chunk
-// (s0 + s2) + (s1 + s3) is added to C. That is the order of vec_dot_sse over
-// the chunk, added in chunk order, whatever the blocking and instruction
-// set: only the grouping of independent elements into registers differs.
+// mat_mult_kernel packs alpha A into micro-panels of MR rows, element
+// (r, kappa) at kappa MR + r, and B into micro-panels of NR columns, element
+// (kappa, c) at kappa NR + c, each over a block of at most kKC inner values;
+// rows and columns beyond the matrix are zero. A micro-kernel multiplies one
+// A micro-panel by one B micro-panel into an MR x NR block of C
+// (column-major, leading dimension ldc): it loads the block, adds the
+// products of the inner values one after the other with a fused
+// multiply-add each, c = fma(alpha a_il, b_lj, c), and stores it. Every
+// element of C is therefore the chain beta C, then l = 0, 1, ..., k-1 in
+// order, rounded once per step: the register block, the cache blocks, the
+// edge of the matrix and the instruction set change the speed, never the
+// bits, and any split of C between processes gives the same bits.
 
-constexpr int kMR = 16;     // rows of a micro-panel: two 8-wide vectors
-constexpr int kNR = 3;      // columns of a micro-panel
-constexpr int kChunk = 64;  // inner values summed per lane before C is updated
-constexpr int kKC = 256;    // inner values per packed block (a multiple of kChunk)
-constexpr int kMC = 128;    // rows per packed A block (L2), a multiple of kMR
-// Columns per packed B block, a multiple of kNR. A B micro-panel is read
-// from the block once and then serves a whole A block from L1, so the block
-// may live in L3; a wide one lets A be packed once for every n up to kNC.
-constexpr int kNC = 384;
-static_assert(kKC % kChunk == 0 && kMC % kMR == 0 && kNC % kNR == 0);
+constexpr int kMaxMR = 24;  // largest micro-panel height (AVX-512)
+constexpr int kMaxNR = 8;   // largest micro-panel width (AVX-512)
+constexpr int kKC = 256;    // inner values per packed block: a B micro-panel stays in L1
+constexpr int kMC = 192;    // rows per packed A block (L2), a multiple of every MR
+// Columns per packed B block, a multiple of every NR. A B micro-panel is
+// read from the block once and then serves a whole A block from L1, so the
+// block may live in L3; a wide one lets A be packed once for every n up to
+// kNC.
+constexpr int kNC = 1536;
+static_assert(kMC % 24 == 0 && kMC % 8 == 0 && kNC % 24 == 0);
 
 alignas(64) double g_apack[kMC * kKC];
 alignas(64) double g_bpack[kNC * kKC];
-alignas(64) double g_bcols[kNR * kKC];
+alignas(64) double g_bcols[kMaxNR * kKC];
 
-inline int round4(int x) { return (x + 3) / 4 * 4; }
-
-// C[r + c ldc] += the chunked product of the micro-panels Ap and Bp over kc
-// inner values (packed length round4(kc)).
+// C[r + c ldc] = fma(Ap[l MR + r], Bp[l NR + c], C[r + c ldc]) for
+// l = 0 .. kc-1 in order, r < MR, c < NR.
 using MicroFn = void (*)(const double* Ap, const double* Bp, double* C, int64_t ldc, int kc);
 
+// Plain C++: std::fma rounds once, as the vector instructions do.
+template <int MR, int NR>
 void micro_generic(const double* Ap, const double* Bp, double* C, int64_t ldc, int kc) {
-  for (int c0 = 0; c0 < kc; c0 += kChunk) {
-    const int kt = round4(std::min(kChunk, kc - c0));
-    double s[kNR][kMR][4] = {};
-    for (int t = 0; t < kt; t += 4)
-      for (int l = 0; l < 4; ++l) {
-        const double* a = Ap + static_cast<int64_t>(c0 + t + l) * kMR;
-        const double* b = Bp + static_cast<int64_t>(c0 + t + l) * kNR;
-        for (int c = 0; c < kNR; ++c)
-          for (int r = 0; r < kMR; ++r) s[c][r][l] += a[r] * b[c];
-      }
-    for (int c = 0; c < kNR; ++c)
-      for (int r = 0; r < kMR; ++r) C[r + c * ldc] += lanes_sum(s[c][r][0], s[c][r][1], s[c][r][2], s[c][r][3]);
-  }
+  double s[NR][MR];
+  for (int c = 0; c < NR; ++c)
+    for (int r = 0; r < MR; ++r) s[c][r] = C[r + c * ldc];
+  for (int l = 0; l < kc; ++l)
+    for (int c = 0; c < NR; ++c)
+      for (int r = 0; r < MR; ++r) s[c][r] = std::fma(Ap[l * MR + r], Bp[l * NR + c], s[c][r]);
+  for (int c = 0; c < NR; ++c)
+    for (int r = 0; r < MR; ++r) C[r + c * ldc] = s[c][r];
 }
 
 #if defined(__x86_64__)
-// cp[0 .. 7] += (l0 + l2) + (l1 + l3): the chunk's lane sums of 8 rows.
-__attribute__((target("avx512f"))) inline void put_lanes_avx512(double* cp, __m512d l0, __m512d l1, __m512d l2,
-                                                                __m512d l3) {
-  const __m512d sum = _mm512_add_pd(_mm512_add_pd(l0, l2), _mm512_add_pd(l1, l3));
-  _mm512_storeu_pd(cp, _mm512_add_pd(_mm512_loadu_pd(cp), sum));
-}
-
-// 2 x 3 vectors of 8 rows, four lane accumulators each: 24 of the 32 zmm,
-// the two A vectors held in registers across the three columns.
+// 24 x 8: three 8-row vectors by eight columns, 24 of the 32 zmm as
+// accumulators; B values are broadcast from memory.
 __attribute__((target("avx512f"))) void micro_avx512(const double* Ap, const double* Bp, double* C, int64_t ldc,
                                                      int kc) {
-  for (int c0 = 0; c0 < kc; c0 += kChunk) {
-    const int kt = round4(std::min(kChunk, kc - c0));
-    const double* a = Ap + static_cast<int64_t>(c0) * kMR;
-    const double* b = Bp + static_cast<int64_t>(c0) * kNR;
-    __m512d s00 = _mm512_setzero_pd(), s01 = s00, s02 = s00, s10 = s00, s11 = s00, s12 = s00;
-    __m512d t00 = s00, t01 = s00, t02 = s00, t10 = s00, t11 = s00, t12 = s00;
-    __m512d u00 = s00, u01 = s00, u02 = s00, u10 = s00, u11 = s00, u12 = s00;
-    __m512d v00 = s00, v01 = s00, v02 = s00, v10 = s00, v11 = s00, v12 = s00;
-    // One inner position into the lane set (x0c: rows 0-7, x1c: rows 8-15).
-#define VENDREL_STEP(x00, x01, x02, x10, x11, x12, off)                  \
-  {                                                                       \
-    __m512d a0 = _mm512_load_pd(a + (off) * kMR);                         \
-    __m512d a1 = _mm512_load_pd(a + (off) * kMR + 8);                     \
-    asm("" : "+v"(a0), "+v"(a1)); /* keep A in registers, loaded once */  \
-    __m512d bb = _mm512_set1_pd(b[(off) * kNR]);                          \
-    x00 = _mm512_add_pd(x00, _mm512_mul_pd(a0, bb));                      \
-    x10 = _mm512_add_pd(x10, _mm512_mul_pd(a1, bb));                      \
-    bb = _mm512_set1_pd(b[(off) * kNR + 1]);                              \
-    x01 = _mm512_add_pd(x01, _mm512_mul_pd(a0, bb));                      \
-    x11 = _mm512_add_pd(x11, _mm512_mul_pd(a1, bb));                      \
-    bb = _mm512_set1_pd(b[(off) * kNR + 2]);                              \
-    x02 = _mm512_add_pd(x02, _mm512_mul_pd(a0, bb));                      \
-    x12 = _mm512_add_pd(x12, _mm512_mul_pd(a1, bb));                      \
+  constexpr int MR = 24, NR = 8;
+  __m512d c0[NR], c1[NR], c2[NR];
+#pragma GCC unroll 8
+  for (int j = 0; j < NR; ++j) {
+    c0[j] = _mm512_loadu_pd(C + j * ldc);
+    c1[j] = _mm512_loadu_pd(C + j * ldc + 8);
+    c2[j] = _mm512_loadu_pd(C + j * ldc + 16);
   }
-    for (int t = 0; t < kt; t += 4) {
-      VENDREL_STEP(s00, s01, s02, s10, s11, s12, 0)
-      VENDREL_STEP(t00, t01, t02, t10, t11, t12, 1)
-      VENDREL_STEP(u00, u01, u02, u10, u11, u12, 2)
-      VENDREL_STEP(v00, v01, v02, v10, v11, v12, 3)
-      a += 4 * kMR;
-      b += 4 * kNR;
+#pragma GCC unroll 2
+  for (int l = 0; l < kc; ++l) {
+    const double* a = Ap + static_cast<int64_t>(l) * MR;
+    const double* b = Bp + static_cast<int64_t>(l) * NR;
+    _mm_prefetch(reinterpret_cast<const char*>(a + 8 * MR), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(a + 8 * MR + 8), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(a + 8 * MR + 16), _MM_HINT_T0);
+    const __m512d a0 = _mm512_load_pd(a), a1 = _mm512_load_pd(a + 8), a2 = _mm512_load_pd(a + 16);
+#pragma GCC unroll 8
+    for (int j = 0; j < NR; ++j) {
+      const __m512d bj = _mm512_set1_pd(b[j]);
+      c0[j] = _mm512_fmadd_pd(a0, bj, c0[j]);
+      c1[j] = _mm512_fmadd_pd(a1, bj, c1[j]);
+      c2[j] = _mm512_fmadd_pd(a2, bj, c2[j]);
     }
-#undef VENDREL_STEP
-    put_lanes_avx512(C, s00, t00, u00, v00);
-    put_lanes_avx512(C + 8, s10, t10, u10, v10);
-    put_lanes_avx512(C + ldc, s01, t01, u01, v01);
-    put_lanes_avx512(C + ldc + 8, s11, t11, u11, v11);
-    put_lanes_avx512(C + 2 * ldc, s02, t02, u02, v02);
-    put_lanes_avx512(C + 2 * ldc + 8, s12, t12, u12, v12);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < NR; ++j) {
+    _mm512_storeu_pd(C + j * ldc, c0[j]);
+    _mm512_storeu_pd(C + j * ldc + 8, c1[j]);
+    _mm512_storeu_pd(C + j * ldc + 16, c2[j]);
   }
 }
 
-// Four rows at a time in 256-bit vectors, four lane accumulators by three
-// columns (12 of the 16 ymm); the B micro-panel is read once per group.
-__attribute__((target("avx"))) void micro_avx(const double* Ap, const double* Bp, double* C, int64_t ldc, int kc) {
-  for (int c0 = 0; c0 < kc; c0 += kChunk) {
-    const int kt = round4(std::min(kChunk, kc - c0));
-    for (int g = 0; g < kMR; g += 4) {
-      __m256d acc[4][kNR];
+// MR x NR in 256-bit vectors: MR / 4 row vectors by NR columns of
+// accumulators, the A vectors loaded once per inner index.
+template <int MR, int NR>
+__attribute__((target("avx2,fma"))) void micro_avx2(const double* Ap, const double* Bp, double* C, int64_t ldc,
+                                                    int kc) {
+  constexpr int V = MR / 4;
+  static_assert(MR % 4 == 0 && V * NR + V + 1 <= 16, "accumulators, A vectors and a B value in 16 ymm");
+  __m256d acc[V][NR];
+#pragma GCC unroll 8
+  for (int j = 0; j < NR; ++j)
 #pragma GCC unroll 4
-      for (int l = 0; l < 4; ++l)
-#pragma GCC unroll 3
-        for (int c = 0; c < kNR; ++c) acc[l][c] = _mm256_setzero_pd();
-      const double* a = Ap + static_cast<int64_t>(c0) * kMR + g;
-      const double* b = Bp + static_cast<int64_t>(c0) * kNR;
-      for (int t = 0; t < kt; t += 4) {
+    for (int v = 0; v < V; ++v) acc[v][j] = _mm256_loadu_pd(C + j * ldc + 4 * v);
 #pragma GCC unroll 4
-        for (int l = 0; l < 4; ++l) {
-          const __m256d av = _mm256_load_pd(a + l * kMR);
-#pragma GCC unroll 3
-          for (int c = 0; c < kNR; ++c)
-            acc[l][c] = _mm256_add_pd(acc[l][c], _mm256_mul_pd(av, _mm256_broadcast_sd(b + l * kNR + c)));
-        }
-        a += 4 * kMR;
-        b += 4 * kNR;
-      }
-#pragma GCC unroll 3
-      for (int c = 0; c < kNR; ++c) {
-        const __m256d sum = _mm256_add_pd(_mm256_add_pd(acc[0][c], acc[2][c]), _mm256_add_pd(acc[1][c], acc[3][c]));
-        double* cp = C + c * ldc + g;
-        _mm256_storeu_pd(cp, _mm256_add_pd(_mm256_loadu_pd(cp), sum));
-      }
+  for (int l = 0; l < kc; ++l) {
+    const double* a = Ap + static_cast<int64_t>(l) * MR;
+    const double* b = Bp + static_cast<int64_t>(l) * NR;
+    _mm_prefetch(reinterpret_cast<const char*>(a + 8 * MR), _MM_HINT_T0);
+    __m256d av[V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) av[v] = _mm256_load_pd(a + 4 * v);
+#pragma GCC unroll 8
+    for (int j = 0; j < NR; ++j) {
+      const __m256d bj = _mm256_broadcast_sd(b + j);
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) acc[v][j] = _mm256_fmadd_pd(av[v], bj, acc[v][j]);
     }
   }
+#pragma GCC unroll 8
+  for (int j = 0; j < NR; ++j)
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) _mm256_storeu_pd(C + j * ldc + 4 * v, acc[v][j]);
 }
 #endif
+
+// Instruction-set level of the tile products: 0 plain, 1 AVX2 with FMA,
+// 2 AVX-512.
+int cpu_isa_level() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 1;
+#endif
+  return 0;
+}
+
+struct TileKernels {
+  int level;
+  TileDotFn tile_dot;
+  MicroFn micro;
+  int mr, nr;  // micro-panel height and width of micro
+};
+
+TileKernels kernels_for(int level) {
+#if defined(__x86_64__)
+  if (level >= 2) return {2, tile_dot_avx, micro_avx512, 24, 8};
+  if (level == 1) return {1, tile_dot_avx, micro_avx2<8, 6>, 8, 6};
+#endif
+  return {0, tile_dot_generic, micro_generic<8, 4>, 8, 4};
+}
+
+TileKernels& kernels() {
+  static TileKernels k = kernels_for(cpu_isa_level());
+  return k;
+}
 
 // An operand as mat_tile_copy reads it: an nrows x ncols matrix under code
 // (for codes 1 and -1, nrows or ncols is only the leading dimension).
@@ -279,136 +288,105 @@ struct Operand {
 };
 
 // Packs rows i0 .. i0+mc-1 and inner values k0 .. k0+kc-1 of alpha A (A the
-// m x k operand) into g_apack.
-void pack_a(const Operand& A, double alpha, int i0, int mc, int k0, int kc) {
-  const int kp = round4(kc);
+// m x k operand) into g_apack, micro-panels of mr rows.
+void pack_a(const Operand& A, double alpha, int i0, int mc, int k0, int kc, int mr) {
   int full = 0;  // rows in whole micro-panels packed by the fast path
   if (A.code == 1) {
     // Column-major A: each inner position is a run of mc consecutive rows,
-    // read once and dealt to the micro-panels kMR values at a time; alpha
+    // read once and dealt to the micro-panels mr values at a time; alpha
     // applied on the way (x * alpha, what vec_scale does).
-    full = mc / kMR * kMR;
+    full = mc / mr * mr;
     for (int c = 0; c < kc; ++c) {
       const double* src = A.p + i0 + static_cast<int64_t>(k0 + c) * A.nrows;
-      for (int r0 = 0; r0 < full; r0 += kMR) {
-        double* d = g_apack + static_cast<int64_t>(r0) * kp + static_cast<int64_t>(c) * kMR;
+      for (int r0 = 0; r0 < full; r0 += mr) {
+        double* d = g_apack + static_cast<int64_t>(r0) * kc + static_cast<int64_t>(c) * mr;
         if (alpha == 1.0)
-          std::memcpy(d, src + r0, kMR * sizeof(double));
+          std::memcpy(d, src + r0, mr * sizeof(double));
         else
-          for (int r = 0; r < kMR; ++r) d[r] = src[r0 + r] * alpha;
+          for (int r = 0; r < mr; ++r) d[r] = src[r0 + r] * alpha;
       }
     }
-    for (int r0 = 0; r0 < full; r0 += kMR)
-      vec_set(g_apack + static_cast<int64_t>(r0) * kp + static_cast<int64_t>(kc) * kMR, (kp - kc) * kMR, 0.0);
   }
-  for (int r0 = full; r0 < mc; r0 += kMR) {
-    double* dst = g_apack + static_cast<int64_t>(r0) * kp;
-    mat_tile_copy(A.p, dst, A.nrows, A.ncols, A.code, i0 + r0, k0, std::min(kMR, mc - r0), kc, kMR);
-    vec_set(dst + static_cast<int64_t>(kc) * kMR, (kp - kc) * kMR, 0.0);
+  for (int r0 = full; r0 < mc; r0 += mr) {
+    double* dst = g_apack + static_cast<int64_t>(r0) * kc;
+    mat_tile_copy(A.p, dst, A.nrows, A.ncols, A.code, i0 + r0, k0, std::min(mr, mc - r0), kc, mr);
     // alpha once per packed value; x * 1.0 is x, so 1.0 can skip the pass
-    if (alpha != 1.0) vec_scale(dst, kp * kMR, alpha);
+    if (alpha != 1.0) vec_scale(dst, kc * mr, alpha);
   }
 }
 
 // Packs columns j0 .. j0+nc-1 and inner values k0 .. k0+kc-1 of B (the
-// k x n operand) into g_bpack.
-void pack_b(const Operand& B, int j0, int nc, int k0, int kc) {
-  const int kp = round4(kc);
-  for (int c0 = 0; c0 < nc; c0 += kNR) {
-    double* dst = g_bpack + static_cast<int64_t>(c0) * kp;
-    const int w = std::min(kNR, nc - c0);
-    const double* col[kNR];
+// k x n operand) into g_bpack, micro-panels of nr columns.
+void pack_b(const Operand& B, int j0, int nc, int k0, int kc, int nr) {
+  for (int c0 = 0; c0 < nc; c0 += nr) {
+    double* dst = g_bpack + static_cast<int64_t>(c0) * kc;
+    const int w = std::min(nr, nc - c0);
+    if (B.code == -1 && w == nr) {
+      // Row-major B: each inner position holds the nr values side by side.
+      for (int t = 0; t < kc; ++t)
+        std::memcpy(dst + static_cast<int64_t>(nr) * t, B.p + static_cast<int64_t>(k0 + t) * B.ncols + j0 + c0,
+                    nr * sizeof(double));
+      continue;
+    }
+    const double* col[kMaxNR];
     if (B.code == 1) {
       for (int c = 0; c < w; ++c) col[c] = B.p + static_cast<int64_t>(j0 + c0 + c) * B.nrows + k0;
     } else {
       mat_tile_copy(B.p, g_bcols, B.nrows, B.ncols, B.code, k0, j0 + c0, kc, w, kc);
       for (int c = 0; c < w; ++c) col[c] = g_bcols + static_cast<int64_t>(c) * kc;
     }
-    if (w == kNR) {
-      for (int t = 0; t < kc; ++t) {
-        dst[kNR * t] = col[0][t];
-        dst[kNR * t + 1] = col[1][t];
-        dst[kNR * t + 2] = col[2][t];
-      }
-    } else {
-      for (int t = 0; t < kc; ++t)
-        for (int c = 0; c < kNR; ++c) dst[kNR * t + c] = c < w ? col[c][t] : 0.0;
-    }
-    vec_set(dst + static_cast<int64_t>(kc) * kNR, (kp - kc) * kNR, 0.0);
+    for (int t = 0; t < kc; ++t)
+      for (int c = 0; c < nr; ++c) dst[static_cast<int64_t>(nr) * t + c] = c < w ? col[c][t] : 0.0;
   }
 }
 
 // C (column-major, leading dimension ldc; element (i, j) of the product at
 // C[(i - i0) + (j - j0) ldc]) += alpha op(A) op(B) over rows i0 .. i0+mr-1
-// and columns j0 .. j0+nr-1.
+// and columns j0 .. j0+nr-1, each element as the micro-kernels' chain.
 // With stair > 0 only the micro-blocks holding an element (i, j) with
-// i / stair <= j / stair are formed (tiles on and above the diagonal);
-// the others are left as they were.
+// i / stair <= (j + jshift) / stair are formed (tiles on and above the
+// diagonal, j + jshift the column's index in the whole result); the others
+// are left as they were or filled with products that are not used.
 void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int k, double alpha, int i0, int mr, int j0,
-                 int nr, MicroFn micro, int stair = 0) {
-  alignas(64) double edge[kMR * kNR];
+                 int nr, int stair = 0, int jshift = 0) {
+  const TileKernels& kern = kernels();
+  const MicroFn micro = kern.micro;
+  const int MR = kern.mr, NR = kern.nr;
+  alignas(64) double edge[kMaxMR * kMaxNR];
   for (int q0 = 0; q0 < nr; q0 += kNC) {
     const int nc = std::min(kNC, nr - q0);
     for (int k0 = 0; k0 < k; k0 += kKC) {
-      const int kc = std::min(kKC, k - k0), kp = round4(kc);
-      pack_b(B, j0 + q0, nc, k0, kc);
+      const int kc = std::min(kKC, k - k0);
+      pack_b(B, j0 + q0, nc, k0, kc, NR);
       for (int p0 = 0; p0 < mr; p0 += kMC) {
         const int mc = std::min(kMC, mr - p0);
-        pack_a(A, alpha, i0 + p0, mc, k0, kc);
-        for (int jr = 0; jr < nc; jr += kNR) {
-          const double* bp = g_bpack + static_cast<int64_t>(jr) * kp;
-          const int w = std::min(kNR, nc - jr);
-          for (int ir = 0; ir < mc; ir += kMR) {
-            const double* ap = g_apack + static_cast<int64_t>(ir) * kp;
+        if (stair > 0 && (i0 + p0) / stair > (j0 + jshift + q0 + nc - 1) / stair) break;
+        pack_a(A, alpha, i0 + p0, mc, k0, kc, MR);
+        for (int jr = 0; jr < nc; jr += NR) {
+          const double* bp = g_bpack + static_cast<int64_t>(jr) * kc;
+          const int w = std::min(NR, nc - jr);
+          for (int ir = 0; ir < mc; ir += MR) {
+            const double* ap = g_apack + static_cast<int64_t>(ir) * kc;
             double* cp = C + (p0 + ir) + (q0 + jr) * ldc;
-            const int h = std::min(kMR, mc - ir);
-            if (stair > 0 && (i0 + p0 + ir) / stair > (j0 + q0 + jr + w - 1) / stair) break;
-            if (h == kMR && w == kNR) {
+            const int h = std::min(MR, mc - ir);
+            if (stair > 0 && (i0 + p0 + ir) / stair > (j0 + jshift + q0 + jr + w - 1) / stair) break;
+            if (h == MR && w == NR) {
               micro(ap, bp, cp, ldc, kc);
               continue;
             }
-            // A block at the edge of C goes through a full-size copy.
-            for (int c = 0; c < kNR; ++c)
-              for (int r = 0; r < kMR; ++r) edge[r + c * kMR] = r < h && c < w ? cp[r + c * ldc] : 0.0;
-            micro(ap, bp, edge, kMR, kc);
+            // A block at the edge of C goes through a full-size copy: the
+            // same chain per element, the padding's products discarded.
+            for (int c = 0; c < NR; ++c)
+              for (int r = 0; r < MR; ++r) edge[r + c * MR] = r < h && c < w ? cp[r + c * ldc] : 0.0;
+            micro(ap, bp, edge, MR, kc);
             for (int c = 0; c < w; ++c)
-              for (int r = 0; r < h; ++r) cp[r + c * ldc] = edge[r + c * kMR];
+              for (int r = 0; r < h; ++r) cp[r + c * ldc] = edge[r + c * MR];
           }
         }
       }
     }
   }
 }
-
-// Instruction-set level of the tile products: 0 plain, 1 AVX, 2 AVX-512.
-int cpu_isa_level() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 2;
-  if (__builtin_cpu_supports("avx")) return 1;
-#endif
-  return 0;
-}
-
-struct TileKernels {
-  int level;
-  TileDotFn tile_dot;
-  MicroFn micro;
-};
-
-TileKernels kernels_for(int level) {
-#if defined(__x86_64__)
-  if (level >= 2) return {2, tile_dot_avx, micro_avx512};
-  if (level == 1) return {1, tile_dot_avx, micro_avx};
-#endif
-  return {0, tile_dot_generic, micro_generic};
-}
-
-TileKernels& kernels() {
-  static TileKernels k = kernels_for(cpu_isa_level());
-  return k;
-}
-
 }  // namespace
 
 int mat_mult_set_isa(int level) {
@@ -506,9 +484,8 @@ void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, 
                      double alpha, double beta) {
   scale_long(C, result_size(m, n, codeC), beta);
   if (alpha == 0.0 || n < 1 || m < 1 || k < 1) return;
-  const MicroFn micro = kernels().micro;
   if (codeC == 1) {
-    mult_panels({A, m, k, codeA}, {B, k, n, codeB}, C, m, k, alpha, 0, m, 0, n, micro);
+    mult_panels({A, m, k, codeA}, {B, k, n, codeB}, C, m, k, alpha, 0, m, 0, n);
     return;
   }
   // Other result codes: panels of C through a dense buffer (rows apart),
@@ -520,27 +497,27 @@ void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, 
   // buffer stays within 2^22 doubles (32 MiB), never below one strip.
   constexpr int64_t kPanelDoubles = int64_t{1} << 22;
   const int width = static_cast<int>(
-      std::clamp<int64_t>(kPanelDoubles / m / kRealTile * kRealTile, kRealTile, 8 * kRealTile));
+      std::clamp<int64_t>(kPanelDoubles / m / kMatMultStair * kMatMultStair, kMatMultStair, 8 * kMatMultStair));
   static std::vector<double> panel, strip;
   const bool packed = codeC == 0 || codeC == 2;
   for (int q0 = 0; q0 < n; q0 += width) {
     const int qc = std::min(n - q0, width);
     // rows of the last strip's tiles (all rows for a full C)
-    const int rows_all = packed ? std::min(m, q0 + (qc - 1) / kRealTile * kRealTile + kRealTile) : m;
+    const int rows_all = packed ? std::min(m, q0 + (qc - 1) / kMatMultStair * kMatMultStair + kMatMultStair) : m;
     if (panel.size() < static_cast<size_t>(rows_all) * qc) panel.resize(static_cast<size_t>(rows_all) * qc);
-    if (strip.size() < static_cast<size_t>(rows_all) * kRealTile) strip.resize(static_cast<size_t>(rows_all) * kRealTile);
+    if (strip.size() < static_cast<size_t>(rows_all) * kMatMultStair) strip.resize(static_cast<size_t>(rows_all) * kMatMultStair);
     // strip s: columns q0 + s .. q0 + s + sw - 1, rows 0 .. strip_rows - 1
-    auto strip_rows = [&](int s) { return packed ? std::min(m, q0 + s + kRealTile) : m; };
-    for (int s = 0; s < qc; s += kRealTile) {
-      const int sw = std::min(kRealTile, qc - s), sr = strip_rows(s);
+    auto strip_rows = [&](int s) { return packed ? std::min(m, q0 + s + kMatMultStair) : m; };
+    for (int s = 0; s < qc; s += kMatMultStair) {
+      const int sw = std::min(kMatMultStair, qc - s), sr = strip_rows(s);
       mat_block_copy(C, strip.data(), m, n, codeC, 0, q0 + s, sr, sw, 1);
       for (int c = 0; c < sw; ++c)
         vec_copy(panel.data() + static_cast<int64_t>(s + c) * rows_all, strip.data() + static_cast<int64_t>(c) * sr, sr);
     }
-    mult_panels({A, m, k, codeA}, {B, k, n, codeB}, panel.data(), rows_all, k, alpha, 0, rows_all, q0, qc, micro,
-                packed ? kRealTile : 0);
-    for (int s = 0; s < qc; s += kRealTile) {
-      const int sw = std::min(kRealTile, qc - s), sr = strip_rows(s);
+    mult_panels({A, m, k, codeA}, {B, k, n, codeB}, panel.data(), rows_all, k, alpha, 0, rows_all, q0, qc,
+                packed ? kMatMultStair : 0);
+    for (int s = 0; s < qc; s += kMatMultStair) {
+      const int sw = std::min(kMatMultStair, qc - s), sr = strip_rows(s);
       for (int c = 0; c < sw; ++c)
         vec_copy(strip.data() + static_cast<int64_t>(c) * sr, panel.data() + static_cast<int64_t>(s + c) * rows_all, sr);
       mat_block_copy(C, strip.data(), m, n, codeC, 0, q0 + s, sr, sw, 0);
@@ -556,7 +533,13 @@ void mat_mult_ld(const double* A, int lda, const double* B, int ldb, double* C, 
   // As mat_tile_copy reads them: code 1 element (i, j) at i + j nrows, code -1 at i ncols + j.
   const Operand a = codeA == 1 ? Operand{A, lda, k, 1} : Operand{A, m, lda, -1};
   const Operand b = codeB == 1 ? Operand{B, ldb, n, 1} : Operand{B, k, ldb, -1};
-  mult_panels(a, b, C, ldc, k, alpha, 0, m, 0, n, kernels().micro);
+  mult_panels(a, b, C, ldc, k, alpha, 0, m, 0, n);
+}
+
+void mat_mult_columns(const double* A, const double* Bblk, double* Cpanel, int m, int k, int codeA, int jc, int w,
+                      int rows, bool packed, double alpha) {
+  if (alpha == 0.0 || rows < 1 || w < 1 || k < 1) return;
+  mult_panels({A, m, k, codeA}, {Bblk, k, w, 1}, Cpanel, rows, k, alpha, 0, rows, 0, w, packed ? kMatMultStair : 0, jc);
 }
 
 namespace {

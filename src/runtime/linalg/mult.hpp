@@ -13,21 +13,26 @@
 // antisymmetric (code 2) product.
 //
 // The real kernel packs alpha A and B into panels of at most 256 inner
-// values and multiplies them in register blocks of 16 x 3 elements; the
-// complex kernels copy 32 x 32 tiles of A, B and C. All of them work in
-// fixed static buffers: they serve one call at a time and are not
-// reentrant. Summation order per element of C: beta C, then for each inner
-// chunk of 64 (real) or 32 (complex) the chunk's dot product of alpha-scaled
-// A row and B column (real: vec_dot_sse order over the chunk padded with
-// zeros to a multiple of 4; complex: vec_zdotc, vec_dot_rz order), added in
-// chunk order. The real kernel computes several rows at once in vector
-// registers (AVX-512 or AVX when the processor has them); every instruction
-// set and every blocking gives the same bits.
+// values and multiplies them in register blocks (24 x 8 with AVX-512, 8 x 6
+// with AVX2 and FMA, 8 x 4 in plain C++); the complex kernels copy 32 x 32
+// tiles of A, B and C. All of them work in fixed static buffers: they serve
+// one call at a time and are not reentrant. Summation order per element of
+// C, real: beta C, then one fused multiply-add per inner index in order,
+// c = fma(alpha a_il, b_lj, c) for l = 0 .. k-1 (alpha a_il rounded first).
+// Neither the blocking, the edges of the matrices nor the instruction set
+// change that chain, so every level and every split of C into column
+// blocks gives the same bits. Complex: beta C, then for each inner chunk of
+// 32 the chunk's dot product (vec_zdotc, vec_dot_rz order), added in chunk
+// order.
 #pragma once
 
 #include <complex>
 
 using cplx = std::complex<double>;
+
+// Tiles of a packed real result: only those on and above the diagonal are
+// formed (see above).
+constexpr int kMatMultStair = 64;
 
 // Real: C = beta C + alpha A B.
 void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
@@ -60,11 +65,23 @@ void mat_mult_tile_dot(const double* At, const double* Bt, double* Ct, int pc, i
 void mat_zmult_tile_dot(const cplx* At, const cplx* Bt, cplx* Ct, int pc, int kt, int qc);
 // Ct[p + q pc] += vec_dot_rz(At + p kt, Bt + q kt, kt) (real A rows).
 void mat_mult_tile_dot_rc(const double* At, const cplx* Bt, cplx* Ct, int pc, int kt, int qc);
-// Instruction set of the real tile products: 0 plain C++, 1 AVX, 2 AVX-512;
-// a negative level, or one above what the processor has, selects the best it
-// has (the start-up choice). Returns the level in effect. Every level gives
-// the same bits; tests and benchmarks use this to reach each code path.
+// Instruction set of the real kernels: 0 plain C++, 1 AVX2 with FMA, 2
+// AVX-512; a negative level, or one above what the processor has, selects
+// the best it has (the start-up choice). Returns the level in effect. Every
+// level gives the same bits (only the speed differs); tests and benchmarks
+// use this to reach each code path.
 int mat_mult_set_isa(int level);
+// One column block of mat_mult_kernel's product, for a split of C between
+// processes: columns jc .. jc+w-1 of C = C + alpha op(A) op(B), in the
+// kernel's order per element. A is m x k under codeA (every code of
+// mat_mult_kernel); Bblk holds columns jc .. jc+w-1 of op(B), k x w
+// column-major; Cpanel holds rows 0 .. rows-1 of those columns of beta C,
+// column-major (leading dimension rows). packed: C is a packed result, and
+// only the tiles of kMatMultStair on and above the diagonal are formed (jc
+// a multiple of kMatMultStair; elements of other tiles are left or hold
+// unused products).
+void mat_mult_columns(const double* A, const double* Bblk, double* Cpanel, int m, int k, int codeA, int jc, int w,
+                      int rows, bool packed, double alpha);
 // C[p + q m] += vec_dot(A + p k, B + q k, k): A holds m rows and B n columns
 // of length k contiguously; no alignment or length requirement.
 void mat_mult_slice_dot(const double* A, const double* B, double* C, int m, int k, int n);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
@@ -13,9 +14,6 @@
 
 namespace {
 
-constexpr int kTile = 64;        // result tiles of 64 x 64 (the master's C blocks)
-constexpr int kPanel = 512;      // columns of a slice product at once (a multiple of kTile)
-constexpr int kMaxSlice = 512;   // inner values per slice
 int alone_below = kMatMultAlone;  // the master works alone below this work value (several processes)
 
 inline int64_t tri(int64_t j) { return j * (j + 1) / 2; }
@@ -25,120 +23,53 @@ void scale_long(double* x, int64_t n, double a) {
   for (int64_t s = 0; s < n; s += kChunk) vec_scale(x + s, static_cast<int>(std::min(kChunk, n - s)), a);
 }
 
-inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
-// A process's share of the inner dimension as mat_mult_ld operands:
-// op(A)(0 .. n-1, l .. l+w-1) and op(B)(l .. l+w-1, 0 .. m-1).
-struct Slices {
-  const double* a;
-  int lda, codeA;
-  const double* b;
-  int ldb, codeB;
-};
-
-// The layout in which a slice travels to a worker, one contiguous block
-// each: the A slice column-major n x w (lda n) when A is column-major, so it
-// goes straight from A; otherwise row-major (each row's w values together,
-// lda w), copied out. The B slice row-major w x m (ldb m) when B is
-// row-major, straight from B; otherwise column-major (ldb w), copied out.
-Slices sent_layout(const double* a, const double* b, int n, int m, int w, int codeA, int codeB) {
-  return {a, codeA == 1 ? n : w, codeA == 1 ? 1 : -1, b, codeB == -1 ? m : w, codeB == -1 ? -1 : 1};
-}
-
-// The slices at inner index l in the sent layout; A and B are read in place
-// where the layout allows, else copied into As (n w) and Bs (w m).
-Slices slices_to_send(const double* A, const double* B, double* As, double* Bs, int n, int k, int m, int codeA,
-                      int codeB, int l, int w) {
-  const double* a = As;
-  const double* b = Bs;
-  if (codeA == 1)
-    a = A + static_cast<int64_t>(l) * n;
-  else  // A read as its k x n transpose (mat_block_copy's block), through small tiles
-    mat_tile_copy(A, As, k, n, -codeA, l, 0, w, n, w);
-  if (codeB == -1)
-    b = B + static_cast<int64_t>(l) * m;
-  else
-    mat_tile_copy(B, Bs, k, m, codeB, l, 0, w, m, w);
-  return sent_layout(a, b, n, m, w, codeA, codeB);
-}
-
-// The master's own slices: dense operands are read in place with their
-// leading dimension, packed ones copied out as for sending.
-Slices own_slices(const double* A, const double* B, double* As, double* Bs, int n, int k, int m, int codeA, int codeB,
-                  int l, int w) {
-  Slices s = slices_to_send(A, B, As, Bs, n, k, m, codeA == -1 ? 1 : codeA, codeB == 1 ? -1 : codeB, l, w);
-  if (codeA == -1) s = {A + l, k, -1, s.b, s.ldb, s.codeB};  // (i, t) at A[l + t + i k]
-  if (codeB == 1) s = {s.a, s.lda, s.codeA, B + l, k, 1};    // (t, j) at B[l + t + j k]
-  return s;
-}
-
-// The sum over all processes of x (len doubles each) onto the master's x:
-// every element is ((x_0 + x_1) + x_2) + ... in rank order, whatever the
-// transport. Each process sums one of P contiguous pieces (a reduce-scatter
-// in large messages), then the master gathers the pieces. work holds
-// P ceil(len / P) doubles. On workers x is left as it was.
-void sum_onto_master(double* x, int64_t len, double* work) {
-  const int P = msg_nproc, me = msg_rank;
-  if (P == 1) return;
-  auto off = [&](int q) { return len * q / P; };
-  const int64_t mine = off(me + 1) - off(me), piece = ceil_div(len, P);
-  // work: the other processes' copies of my piece, slot s for rank s < me
-  // and s - 1 above; then the sum (on workers).
-  auto slot = [&](int s) { return work + static_cast<int64_t>(s < me ? s : s - 1) * piece; };
-  MsgPending pending;
-  for (int q = 0; q < P; ++q)
-    if (q != me) msg_start_recv(slot(q), mine, MSG_DOUBLE, q, pending);
-  for (int q = 0; q < P; ++q)
-    if (q != me) msg_start_send(x + off(q), off(q + 1) - off(q), MSG_DOUBLE, q, pending);
-  msg_wait(pending);
-
-  // y + 1.0 x is y + x bit for bit.
-  double* sum = me == 0 ? x : work + static_cast<int64_t>(P - 1) * piece;
-  if (me != 0) vec_copy(sum, slot(0), static_cast<int>(mine));
-  for (int q = 1; q < P; ++q) vec_axpy(sum, q == me ? x + off(me) : slot(q), static_cast<int>(mine), 1.0);
-
-  if (me == 0) {
-    for (int q = 1; q < P; ++q) msg_start_recv(x + off(q), off(q + 1) - off(q), MSG_DOUBLE, q, pending);
-  } else {
-    msg_start_send(sum, mine, MSG_DOUBLE, 0, pending);
+// The column blocks of C: process p forms columns first[p] .. first[p+1]-1.
+// A full C is cut into nearly equal blocks of whole 8-column groups; a
+// packed C into whole tiles of kMatMultStair, balanced by the rows each
+// tile column holds (rows up to the end of its tile). Any split gives the
+// same bits: each element is the kernel's chain, formed by one process.
+std::vector<int> column_blocks(int m, bool packed, int P) {
+  std::vector<int> first(P + 1, m);
+  first[0] = 0;
+  const int unit = packed ? kMatMultStair : 8;
+  const int units = (m + unit - 1) / unit;
+  if (!packed) {
+    for (int p = 1; p < P; ++p) first[p] = std::min(m, static_cast<int>(int64_t{units} * p / P) * unit);
+    return first;
   }
-  msg_wait(pending);
+  // Tile t costs t + 1: cut where the running cost first reaches p / P.
+  const int64_t total = int64_t{units} * (units + 1) / 2;
+  int64_t cost = 0;
+  int p = 1;
+  for (int t = 0; t < units && p < P; ++t) {
+    cost += t + 1;
+    while (p < P && cost * P >= total * p) first[p++] = std::min(m, (t + 1) * unit);
+  }
+  return first;
 }
 
-// C = betaf C + alpha S over columns j0 .. j0+jw-1 and rows 0 .. rows-1 of C,
-// S column-major with leading dimension rows. The C block is read only when
-// betaf is not 0, so beta = 0 ignores whatever C held; alpha = 0 leaves
-// betaf C.
-void update_c(double* C, const double* S, int n, int m, int codeC, int j0, int jw, int rows, double alpha, double betaf,
-              double* cblk) {
-  if (codeC == 1 && alpha != 0.0) {
-    // In place and in one pass: per element the operations of the tiles
-    // below (vec_scale or vec_set, then vec_axpy).
-    for (int q = 0; q < jw; ++q) {
-      double* col = C + static_cast<int64_t>(j0 + q) * n;
-      const double* s = S + static_cast<int64_t>(q) * rows;
-      if (betaf != 0.0)
-        for (int i = 0; i < rows; ++i) col[i] = col[i] * betaf + alpha * s[i];
-      else
-        for (int i = 0; i < rows; ++i) col[i] = 0.0 + alpha * s[i];
-    }
-    return;
-  }
-  for (int q0 = 0; q0 < jw; q0 += kTile) {
-    const int qw = std::min(kTile, jw - q0);
-    for (int i0 = 0; i0 < rows; i0 += kTile) {
-      const int iw = std::min(kTile, rows - i0);
-      if (betaf != 0.0) {
-        mat_block_copy(C, cblk, n, m, codeC, i0, j0 + q0, iw, qw, 1);
-        vec_scale(cblk, iw * qw, betaf);
-      } else {
-        vec_set(cblk, iw * qw, 0.0);
-      }
-      if (alpha != 0.0)
-        for (int q = 0; q < qw; ++q)
-          vec_axpy(cblk + q * iw, S + i0 + static_cast<int64_t>(q0 + q) * rows, iw, alpha);
-      mat_block_copy(C, cblk, n, m, codeC, i0, j0 + q0, iw, qw, 0);
-    }
+// Rows of C a column block needs: all n, or for a packed C those of the
+// tiles up to the block's last one.
+int block_rows(int n, int j1, bool packed) { return packed ? std::min(n, j1) : n; }
+
+// Moves columns j0 .. j0+w-1, rows 0 .. rows-1 of C (n x m under codeC)
+// between C and the dense panel (leading dimension rows); dir as
+// mat_block_copy (0 puts the panel into C). A packed C goes one tile column
+// at a time, as mat_mult_kernel moves it: each strip holds the rows down to
+// its own diagonal tile, so a position covered twice within a strip keeps
+// the element from below the diagonal and nothing from the tiles below the
+// diagonal is stored. strip holds rows kMatMultStair doubles.
+void move_panel(double* C, double* panel, int n, int m, int codeC, int j0, int w, int rows, int dir, double* strip) {
+  const bool packed = codeC == 0 || codeC == 2;
+  for (int s = 0; s < w; s += kMatMultStair) {
+    const int sw = std::min(kMatMultStair, w - s), sr = packed ? std::min(rows, j0 + s + kMatMultStair) : rows;
+    if (dir == 0)
+      for (int c = 0; c < sw; ++c)
+        vec_copy(strip + static_cast<int64_t>(c) * sr, panel + static_cast<int64_t>(s + c) * rows, sr);
+    mat_block_copy(C, strip, n, m, codeC, 0, j0 + s, sr, sw, dir);
+    if (dir != 0)
+      for (int c = 0; c < sw; ++c)
+        vec_copy(panel + static_cast<int64_t>(s + c) * rows, strip + static_cast<int64_t>(c) * sr, sr);
   }
 }
 
@@ -187,84 +118,98 @@ void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, 
   }
   timer_op("Matrix Multiply", '-');
 
-  const int P = msg_nproc;
-  const int64_t share = ceil_div(k, P);
-  const int c = static_cast<int>(ceil_div(share, ceil_div(share, kMaxSlice)));
-
-  // Slices: on a worker the received pair (n c + c m); on the master one
-  // pair per worker (they are sent while the master computes) and its own.
-  // Then the slice product of one panel of C (n x width), the work of the
-  // sum over the processes (P ceil(panel / P)), and on the master a tile
-  // for the C blocks. A packed C is formed from the tiles on and above the
-  // diagonal: its panels are one tile wide and hold the rows of the tiles
-  // i0 <= j0.
-  const int width = packed ? kTile : std::min(kPanel, (m + kTile - 1) / kTile * kTile);
-  const int64_t pair = (static_cast<int64_t>(n) + m) * c;
-  const int64_t pairs = msg_master ? P * pair : pair;
-  const int64_t panel_size = static_cast<int64_t>(n) * width;
-  const int64_t work_size = P * ceil_div(panel_size, P);
-  double* slices = mem_alloc_n<double>(pairs + panel_size + work_size + (msg_master ? kTile * kTile : 0));
-  double* panel = slices + pairs;
-  double* work = panel + panel_size;
-  double* cblk = work + work_size;
-  auto pair_a = [&](int p) { return slices + p * pair; };
-  auto pair_b = [&](int p) { return slices + p * pair + static_cast<int64_t>(n) * c; };
-
-  double betaf = beta;
-  int l = 0;
-  while (l < k) {
-    // Deal the pass: processes 1 .. P-1 in order, then the master; a width
-    // cut at k stays cut (0) for the rest of the pass. The master only
-    // starts the sends and goes on to its own slice.
-    MsgPending sends;
-    Slices own{};
-    int w_own = 0;
-    for (int p = 1; p < P; ++p) {
-      const int w = std::min(c, k - l);
-      if (msg_master) {
-        if (w > 0) {
-          const Slices s = slices_to_send(A, B, pair_a(p), pair_b(p), n, k, m, codeA, codeB, l, w);
-          msg_start_send(s.a, static_cast<int64_t>(w) * n, MSG_DOUBLE, p, sends);
-          msg_start_send(s.b, static_cast<int64_t>(w) * m, MSG_DOUBLE, p, sends);
-        }
-      } else if (msg_rank == p) {
-        if (w > 0) {
-          MsgPending recvs;
-          msg_start_recv(pair_a(0), static_cast<int64_t>(w) * n, MSG_DOUBLE, 0, recvs);
-          msg_start_recv(pair_b(0), static_cast<int64_t>(w) * m, MSG_DOUBLE, 0, recvs);
-          msg_wait(recvs);
-        }
-        own = sent_layout(pair_a(0), pair_b(0), n, m, w, codeA, codeB);
-        w_own = w;
-      }
-      l += w;
-    }
-    const int w0 = std::min(c, k - l);
-    if (msg_master) {
-      if (w0 > 0) own = own_slices(A, B, pair_a(0), pair_b(0), n, k, m, codeA, codeB, l, w0);
-      w_own = w0;
-    }
-    l += w0;
-
-    for (int j0 = 0; j0 < m; j0 += width) {
-      const int jw = std::min(width, m - j0);
-      const int rows = packed ? std::min(n, j0 + kTile) : n;
-      // The process's slice product for these columns, every row at once
-      // through the multiplication kernel (column-major, rows apart), then
-      // summed onto the master.
-      if (w_own > 0) {
-        const double* b = own.b + (own.codeB == 1 ? static_cast<int64_t>(j0) * own.ldb : j0);
-        mat_mult_ld(own.a, own.lda, b, own.ldb, panel, rows, rows, w_own, jw, own.codeA, own.codeB, 1.0, 0.0);
-      } else {
-        vec_set(panel, rows * jw, 0.0);
-      }
-      sum_onto_master(panel, static_cast<int64_t>(rows) * jw, work);
-      if (msg_master) update_c(C, panel, n, m, codeC, j0, jw, rows, alpha, betaf, cblk);
-    }
-    msg_wait(sends);  // long done: every worker had its slices before the first sum
-    betaf = 1.0;
+  // The master scales C as the kernel does, then every process forms one
+  // column block of C = C + alpha op(A) op(B) with the kernel's chains:
+  // it receives all of A, its columns of op(B) (k x w, column-major) and,
+  // when beta is not 0, those of beta C; the master puts the blocks back.
+  const int P = msg_nproc, me = msg_rank;
+  double ab[2] = {alpha, beta};
+  msg_op(ab, 2, MSG_DOUBLE, 0, 'b');
+  if (msg_master) scale_long(C, packed ? tri(n) : static_cast<int64_t>(n) * m, beta);
+  if (ab[0] == 0.0) {
+    timer_op("Matrix Multiply", '+');
+    return;
   }
-  mem_free(slices);
+  const std::vector<int> first = column_blocks(m, packed, P);
+  auto width = [&](int p) { return first[p + 1] - first[p]; };
+  auto rows = [&](int p) { return block_rows(n, first[p + 1], packed); };
+  const int64_t a_size = codeA == 1 || codeA == -1 ? static_cast<int64_t>(n) * k : tri(n);
+
+  // Buffers: a worker's A, B block and C panel; on the master the B blocks
+  // of codes other than 1 and the C panels of results other than code 1,
+  // one per process, and a strip.
+  int64_t b_need = 0, c_need = 0;
+  for (int p = 0; p < P; ++p) {
+    if (!msg_master && p != me) continue;
+    if (!msg_master || codeB != 1) b_need += static_cast<int64_t>(k) * width(p);
+    if (!msg_master || codeC != 1) c_need += static_cast<int64_t>(rows(p)) * width(p);
+  }
+  const int64_t strip_size = msg_master ? static_cast<int64_t>(n) * kMatMultStair : 0;
+  double* buf = mem_alloc_n<double>((msg_master ? 0 : a_size) + b_need + c_need + strip_size + 1);
+  double* a_buf = buf;
+  double* b_buf = a_buf + (msg_master ? 0 : a_size);
+  double* c_buf = b_buf + b_need;
+  double* strip = c_buf + c_need;
+
+  const double* a = msg_master ? A : a_buf;
+  la_msg_doubles(msg_master ? const_cast<double*>(A) : a_buf, a_size, 0, 'b');
+
+  // Process p's B block and C panel (on the master, into C itself for code 1).
+  std::vector<const double*> bblk(P);
+  std::vector<double*> cpan(P);
+  {
+    double* bnext = b_buf;
+    double* cnext = c_buf;
+    for (int p = 0; p < P; ++p) {
+      if (!msg_master && p != me) continue;
+      if (msg_master && codeB == 1) {
+        bblk[p] = B + static_cast<int64_t>(first[p]) * k;
+      } else {
+        bblk[p] = bnext;
+        if (msg_master) mat_tile_copy(B, bnext, k, m, codeB, 0, first[p], k, width(p), k);
+        bnext += static_cast<int64_t>(k) * width(p);
+      }
+      if (msg_master && codeC == 1) {
+        cpan[p] = C + static_cast<int64_t>(first[p]) * n;
+      } else {
+        cpan[p] = cnext;
+        if (msg_master && codeC != 1) move_panel(C, cnext, n, m, codeC, first[p], width(p), rows(p), 1, strip);
+        cnext += static_cast<int64_t>(rows(p)) * width(p);
+      }
+    }
+  }
+
+  const bool with_c = ab[1] != 0.0;  // beta 0: the panels start as zeros
+  MsgPending pending;
+  if (msg_master) {
+    for (int p = 1; p < P; ++p) {
+      if (width(p) == 0) continue;
+      msg_start_send(bblk[p], static_cast<int64_t>(k) * width(p), MSG_DOUBLE, p, pending);
+      if (with_c) msg_start_send(cpan[p], static_cast<int64_t>(rows(p)) * width(p), MSG_DOUBLE, p, pending);
+    }
+  } else if (width(me) > 0) {
+    msg_start_recv(const_cast<double*>(bblk[me]), static_cast<int64_t>(k) * width(me), MSG_DOUBLE, 0, pending);
+    if (with_c)
+      msg_start_recv(cpan[me], static_cast<int64_t>(rows(me)) * width(me), MSG_DOUBLE, 0, pending);
+    else
+      std::fill(cpan[me], cpan[me] + static_cast<int64_t>(rows(me)) * width(me), 0.0);
+  }
+  if (!msg_master) msg_wait(pending);
+
+  mat_mult_columns(a, bblk[me], cpan[me], n, k, codeA, first[me], width(me), rows(me), packed, ab[0]);
+
+  if (msg_master) {
+    msg_wait(pending);  // the panels' sends are done before they take the results
+    for (int p = 1; p < P; ++p)
+      if (width(p) > 0) msg_start_recv(cpan[p], static_cast<int64_t>(rows(p)) * width(p), MSG_DOUBLE, p, pending);
+    msg_wait(pending);
+    if (codeC != 1)
+      for (int p = 0; p < P; ++p) move_panel(C, cpan[p], n, m, codeC, first[p], width(p), rows(p), 0, strip);
+  } else if (width(me) > 0) {
+    msg_start_send(cpan[me], static_cast<int64_t>(rows(me)) * width(me), MSG_DOUBLE, 0, pending);
+    msg_wait(pending);
+  }
+  mem_free(buf);
   timer_op("Matrix Multiply", '+');
 }
 

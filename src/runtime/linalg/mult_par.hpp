@@ -7,36 +7,32 @@
 // process calls it with the same n, k, m and codes; A, B, C, alpha and beta
 // are used on the master only (workers may pass null). Products whose work
 // value n k m / (k (n + m) + n m) (64-bit) is below kMatMultAlone (16 in a
-// one-process run) are done by the master alone with mat_mult_kernel; larger
-// ones are cut along the inner
-// dimension into slices of at most 512 values, dealt out to the processes
-// in passes; each process multiplies its slices with the serial kernel, up
-// to 512 columns of C at a time, and the products are summed onto the
-// master. Slices and sums travel as large nonblocking messages (dense
-// operands straight from A and B where their layout allows), and each
-// element's sum over the processes is taken in rank order, ((S_0 + S_1) +
-// S_2) + ..., whatever the MPI library: a run on the same number of
-// processes repeats its bits.
+// one-process run) are done by the master alone with mat_mult_kernel;
+// larger ones are cut into column blocks of C, one per process (whole
+// 8-column groups, or for a packed C whole 64-wide tiles balanced by their
+// rows): the master scales C by beta, broadcasts A, sends each worker its
+// columns of op(B) and of beta C, and every process forms its block with the
+// serial kernel's chains (mat_mult_columns). Each element of C is summed by
+// one process in the kernel's order, so the result has the bits of
+// mat_mult_kernel whatever the number of processes or the path taken.
 #pragma once
 
 #include <cstdint>
 
 // Work value below which the master multiplies alone while other processes
-// exist. Measured with 8 processes on one node: up to a work value of about
-// 130 (n = k = m = 400) the slice messages, the summed panels and the waits
-// of a sliced product cost more than the arithmetic they share out (n = 114:
-// 0.8 ms alone against 2.6 ms sliced). In a one-process run the value is 16,
-// where it only picks the blocking of the same serial arithmetic.
+// exist: below about 130 (n = k = m = 400) the messages and waits of a split
+// product cost more than the arithmetic they share out. In a one-process run
+// the value is 16, where it only picks between two routes to the same bits.
 constexpr int kMatMultAlone = 128;
 constexpr int kMatMultAloneOne = 16;
 // Sets the work value below which the master multiplies alone with several
-// processes (tests use it to reach the sliced path with small operands);
+// processes (tests use it to reach the split path with small operands);
 // returns the previous value.
 int mat_mult_set_alone(int work_value);
 
 // Collective C = beta C + alpha op(A) op(B). k < 1: the master scales C by
 // beta and nothing else happens (no timer). alpha = 0 gives beta C on every
-// path. Section "Matrix Multiply" of timer_op for sliced products; one the
+// path. Section "Matrix Multiply" of timer_op for split products; one the
 // master does alone is not timed (no barrier, no sums).
 void mat_mult(const double* A, const double* B, double* C, int n, int k, int m, int codeA, int codeB, int codeC,
               double alpha, double beta);

@@ -1,7 +1,8 @@
-// Parallel multiplication, run alone and under mpiexec with 2 and 4
-// processes: the master's result must be the serial kernel's (bit for bit
-// where the master works alone, up to rounding where the inner dimension is
-// sliced), and the workers never see the operands.
+// Parallel multiplication, run alone and under mpiexec with 2, 3 and 4
+// processes: the master's result must be the serial kernel's bit for bit on
+// every path and for every number of processes (so the runs on different
+// process counts agree with each other), and the workers never see the
+// operands.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -31,7 +32,7 @@ struct Case {
   const char* what;
 };
 
-// Most cases below reach the sliced path with small operands: the master
+// Most cases below reach the split path with small operands: the master
 // works alone below a work value of 16 here, as in a one-process run.
 const int kDefaultAlone = mat_mult_set_alone(kMatMultAloneOne);
 int alone_now = kMatMultAloneOne;
@@ -60,15 +61,9 @@ void run_case(const Case& c) {
            c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
   if (!msg_master) return;
   const bool alone = c.k < 1 || work_value(c) < alone_limit();
-  // Sliced sums differ from the kernel's 64-wide chunks only by rounding:
-  // terms of size 1, k of them.
-  const double tol = alone ? 0.0 : 1e-14 * c.k;
-  for (size_t i = 0; i < C.size(); ++i) {
-    if (alone)
-      ASSERT_EQ(C[i], Cref[i]) << c.what << " element " << i;
-    else
-      ASSERT_NEAR(C[i], Cref[i], tol * (1.0 + std::fabs(Cref[i]))) << c.what << " element " << i;
-  }
+  for (size_t i = 0; i < C.size(); ++i)
+    ASSERT_TRUE(std::memcmp(&C[i], &Cref[i], 8) == 0)
+        << c.what << (alone ? " (alone)" : " (split)") << " element " << i << ": " << C[i] << " vs " << Cref[i];
 }
 
 TEST(MatMult, ProductsOnBothSidesOfTheMasterOnlyRule) {
@@ -77,17 +72,16 @@ TEST(MatMult, ProductsOnBothSidesOfTheMasterOnlyRule) {
       {30, 30, 30, 1, 1, 1, 1.0, 0.0, "n=k=m=30"},
       // k < 16 keeps any product on the master.
       {500, 15, 500, 1, -1, -1, 1.0, 1.0, "k=15"},
-      // 200^3 / (200 400 + 40000) = 66: sliced; alpha and beta both act.
+      // 200^3 / (200 400 + 40000) = 66: split; alpha and beta both act.
       {200, 200, 200, 1, 1, 1, 0.5, 2.0, "n=k=m=200"},
       // Row-major operands and a row-major result, 130 x 170 by 170 x 90.
       {130, 170, 90, -1, -1, -1, -1.0, 0.0, "codes -1"},
       // Packed symmetric A and antisymmetric B (square).
       {150, 150, 150, 0, 2, 1, 1.0, 1.0, "codes 0, 2"},
-      // 300 18 300 / (18 600 + 90000) = 16: sliced, widths cut at k (5, 5,
-      // 5, 3 with four processes).
+      // 300 18 300 / (18 600 + 90000) = 16: split, with a short inner
+      // dimension.
       {300, 18, 300, 1, 1, 1, 1.0, 0.0, "k=18"},
-      // k = 3000 with c <= 512: several passes, beta applied in the first
-      // only.
+      // k = 3000: several packed blocks of the inner index in each chain.
       {40, 3000, 40, -1, 1, 1, 1.0, -1.0, "k=3000"},
   };
   for (const Case& c : cases) run_case(c);
@@ -99,7 +93,7 @@ TEST(MatMult, DefaultRuleKeepsProductsBelowItsWorkValueOnTheMaster) {
   ASSERT_EQ(alone_now, kMatMultAlone);
   // 381 / 3 = 127: the master alone, bit for bit the kernel's product (with
   // several processes), and a worker receives nothing; 384 / 3 = 128:
-  // sliced, and every worker receives its slices.
+  // split, and every worker receives its blocks.
   auto received = [] {
     MsgStats s{};
     msg_op(&s, 0, 0, 0, 'i');
@@ -132,7 +126,7 @@ TEST(MatMult, PackedAntisymmetricResult) {
   // S I with S packed antisymmetric (code 2) is S itself: the result in code
   // 2 must be beta C + alpha S position by position.
   test_runtime_init();
-  const int n = 130;  // work value 130 / 3 = 43: sliced
+  const int n = 130;  // work value 130 / 3 = 43: split
   std::vector<double> S, I, C, C0;
   if (msg_master) {
     S = random_storage(2, n, n, 3);
@@ -162,7 +156,7 @@ TEST(MatMult, InnerDimensionZeroScalesByBeta) {
 
 TEST(MatMult, AlphaZeroGivesBetaCOnEveryPath) {
   test_runtime_init();
-  for (int n : {30, 200}) {  // master alone (work 10) and sliced (work 66)
+  for (int n : {30, 200}) {  // master alone (work 10) and split (work 66)
     std::vector<double> A, B, C, C0;
     if (msg_master) {
       A = random_vector(n * n, 1);
@@ -201,9 +195,8 @@ TEST(MatMult, BetaZeroIgnoresNonFiniteC) {
 }
 
 TEST(MatMult, RepeatsItsBits) {
-  // The sliced path twice on the same operands: the same bits (slice
-  // products in the kernel's order, sums over the processes in a fixed
-  // order). 300^3 / (300 * 600 + 300^2) = 100 >= 16.
+  // The split path twice on the same operands: the same bits.
+  // 300^3 / (300 * 600 + 300^2) = 100 >= 16.
   test_runtime_init();
   const int n = 300;
   std::vector<double> A, B, C1, C2;
@@ -220,81 +213,45 @@ TEST(MatMult, RepeatsItsBits) {
   }
 }
 
-// The sliced path, rebuilt on the master from its definition: the inner
-// dimension is dealt in passes of width c (processes 1 .. P-1 in order, the
-// master last), each process's slice product is formed by the serial kernel
-// with alpha 1, the products are added in rank order ((S_0 + S_1) + S_2)...,
-// and C becomes betaf C + alpha (that sum), betaf = beta in the first pass
-// and 1 after it. The result of mat_mult must carry exactly these bits,
-// whatever the transport.
-std::vector<double> sliced_reference(const std::vector<double>& Ad, const std::vector<double>& Bd,
-                                     std::vector<double> Cd, int n, int k, int m, double alpha, double beta) {
-  const int P = msg_nproc;
-  const int64_t share = (k + P - 1) / P;
-  const int c = static_cast<int>((share + (share + 511) / 512 - 1) / ((share + 511) / 512));
-  std::vector<std::vector<double>> S(P, std::vector<double>(int64_t{n} * m));
-  double betaf = beta;
-  for (int l = 0; l < k;) {
-    for (int i = 1; i <= P; ++i) {
-      const int p = i % P;  // ranks 1 .. P-1, then 0
-      const int w = std::min(c, k - l);
-      std::fill(S[p].begin(), S[p].end(), 0.0);
-      if (w > 0)
-        mat_mult_ld(Ad.data() + int64_t{l} * n, n, Bd.data() + l, k, S[p].data(), n, n, w, m, 1, 1, 1.0, 0.0);
-      l += w;
-    }
-    for (int64_t e = 0; e < int64_t{n} * m; ++e) {
-      double sum = S[0][e];
-      for (int p = 1; p < P; ++p) sum += S[p][e];
-      Cd[e] = (betaf != 0.0 ? Cd[e] * betaf : 0.0) + alpha * sum;
-    }
-    betaf = 1.0;
-  }
-  return Cd;
-}
-
-TEST(MatMult, SlicedResultIsTheRankOrderSumOfSliceProducts) {
+// Column blocks of every kind of operand, on each instruction-set level:
+// the master's result is the serial kernel's, bit for bit. A packed C need
+// not hold a symmetric product here (both sides keep the same element of a
+// pair), and 300 columns make five tiles, cut differently on 2, 3 and 4
+// processes.
+TEST(MatMult, SplitResultHasTheKernelsBitsOnEveryLevel) {
   test_runtime_init();
   struct BitCase {
     int n, k, m, codeA, codeB, codeC;
     double alpha, beta;
   };
-  // Every way a slice travels: A in place (code 1) or copied (-1, packed),
-  // B in place (-1) or copied (1, packed); row-major C through tiles; k
-  // cut at the end of a pass (18) and several passes (1100 on 1 and 2
-  // processes: c = 367, 550 > 512 -> 275).
   const BitCase cases[] = {
       {200, 200, 150, 1, 1, 1, 0.5, 2.0},   {130, 170, 90, -1, -1, -1, -1.0, 0.0},
       {120, 120, 120, 0, 2, 1, 1.0, 1.0},   {300, 18, 300, 1, -1, 1, 1.0, 0.0},
       {40, 1100, 70, -1, 1, -1, 1.5, -1.0}, {96, 96, 96, -2, 0, 1, 1.0, 0.0},
+      {300, 300, 300, 1, 1, 0, 0.7, 0.5},   {300, 300, 300, 2, -1, 2, -1.0, 1.0},
+      {301, 301, 301, -1, -2, 0, 1.0, 0.0},
   };
-  for (const BitCase& c : cases) {
-    std::vector<double> A, B, C, Ad, Bd, Cd;
-    if (msg_master) {
-      A = random_storage(c.codeA, c.n, c.k, 5 + c.k);
-      B = random_storage(c.codeB, c.k, c.m, 6 + c.m);
-      C = random_vector(storage_size(c.codeC, c.n, c.m), 7);
-      Ad.resize(int64_t{c.n} * c.k);
-      Bd.resize(int64_t{c.k} * c.m);
-      Cd.resize(int64_t{c.n} * c.m);
-      for (int l = 0; l < c.k; ++l)
-        for (int i = 0; i < c.n; ++i) Ad[i + int64_t{l} * c.n] = get(A, c.codeA, c.n, c.k, i, l);
-      for (int j = 0; j < c.m; ++j)
-        for (int l = 0; l < c.k; ++l) Bd[l + int64_t{j} * c.k] = get(B, c.codeB, c.k, c.m, l, j);
-      for (int j = 0; j < c.m; ++j)
-        for (int i = 0; i < c.n; ++i) Cd[i + int64_t{j} * c.n] = get(C, c.codeC, c.n, c.m, i, j);
-    }
-    mat_mult(A.data(), B.data(), C.data(), c.n, c.k, c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
-    if (!msg_master) continue;
-    const auto want = sliced_reference(Ad, Bd, Cd, c.n, c.k, c.m, c.alpha, c.beta);
-    for (int j = 0; j < c.m; ++j)
-      for (int i = 0; i < c.n; ++i) {
-        const double got = get(C, c.codeC, c.n, c.m, i, j), ref = want[i + int64_t{j} * c.n];
-        ASSERT_EQ(std::memcmp(&got, &ref, 8), 0)
-            << "codes " << c.codeA << c.codeB << c.codeC << " k=" << c.k << " at " << i << "," << j << ": " << got
-            << " vs " << ref;
+  const int top = mat_mult_set_isa(-1);
+  for (int level = 0; level <= top; ++level) {
+    ASSERT_EQ(mat_mult_set_isa(level), level);
+    for (const BitCase& c : cases) {
+      std::vector<double> A, B, C, Cref;
+      if (msg_master) {
+        A = random_storage(c.codeA, c.n, c.k, 5 + c.k);
+        B = random_storage(c.codeB, c.k, c.m, 6 + c.m);
+        C = random_vector(storage_size(c.codeC, c.n, c.m), 7);
+        Cref = C;
+        mat_mult_kernel(A.data(), B.data(), Cref.data(), c.n, c.k, c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
       }
+      mat_mult(A.data(), B.data(), C.data(), c.n, c.k, c.m, c.codeA, c.codeB, c.codeC, c.alpha, c.beta);
+      if (!msg_master) continue;
+      for (size_t e = 0; e < C.size(); ++e)
+        ASSERT_EQ(std::memcmp(&C[e], &Cref[e], 8), 0)
+            << "codes " << c.codeA << c.codeB << c.codeC << " k=" << c.k << " isa " << level << " element " << e
+            << ": " << C[e] << " vs " << Cref[e];
+    }
   }
+  mat_mult_set_isa(-1);
 }
 
 TEST(MatMult, SliceProductMatchesNaiveSum) {
@@ -316,7 +273,7 @@ TEST(MatMult, SliceProductMatchesNaiveSum) {
 
 TEST(MatMult, MultiplyTestRunsOnEveryProcess) {
   // Only the master's sizes count: the workers pass zeros and must receive
-  // the master's, or their slices of the sliced path (100^3 / 30000 = 33)
+  // the master's, or their blocks of the split path (100^3 / 30000 = 33)
   // would not match the master's messages.
   test_runtime_init();
   int nabc[96] = {};

@@ -18,8 +18,8 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 
-// Every instruction-set level of the tile products this processor runs
-// (0 plain, 1 AVX, 2 AVX-512); all must give the same bits.
+// Every instruction-set level of the kernels this processor runs (0 plain,
+// 1 AVX2 with FMA, 2 AVX-512); all must give the same bits.
 std::vector<int> isa_levels() {
   std::vector<int> levels;
   for (int l = 0; l <= mat_mult_set_isa(-1); ++l) levels.push_back(l);
@@ -104,22 +104,12 @@ TEST(MatMultKernel, NonSquareFullCodes) {
         }
 }
 
-// Reference in the kernel's own order: (beta-scaled C) plus, per inner chunk
-// of 64, the four-lane dot product of alpha-scaled A and B, padded with zeros
-// to a multiple of 4.
+// Reference in the kernel's own order: (beta-scaled C), then one fused
+// multiply-add per inner index in order, with alpha applied to A first.
 double same_order_element(const std::vector<double>& A, const std::vector<double>& B, double c_scaled, int m, int k,
                           int n, int ca, int cb, double alpha, int i, int j) {
   double c = c_scaled;
-  for (int k0 = 0; k0 < k; k0 += 64) {
-    const int kc = std::min(64, k - k0), kt = (kc + 3) / 4 * 4;
-    double s[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int t = 0; t < kt; ++t) {
-      const double a = t < kc ? get(A, ca, m, k, i, k0 + t) : 0.0;
-      const double b = t < kc ? get(B, cb, k, n, k0 + t, j) : 0.0;
-      s[t % 4] += (alpha * a) * b;
-    }
-    c += (s[0] + s[2]) + (s[1] + s[3]);
-  }
+  for (int t = 0; t < k; ++t) c = std::fma(alpha * get(A, ca, m, k, i, t), get(B, cb, k, n, t, j), c);
   return c;
 }
 
@@ -133,9 +123,9 @@ TEST(MatMultKernel, FixedOrderBitForBit) {
                         {130, 130, 130, 1, -1, 0, 1.0, 0.25},
                         {21, 21, 21, 0, -2, 2, -0.5, 1.0},
                         // more than one packed block of the inner index (256),
-                        // of the columns (3072) and of the rows (128)
+                        // of the columns (1536) and of the rows (192)
                         {20, 300, 3075, 1, -1, 1, 0.3, 1.5},
-                        {131, 261, 7, -1, -1, -1, 1.0, 0.0},
+                        {201, 261, 7, -1, -1, -1, 1.0, 0.0},
                         // a packed C wider than one 512-column panel
                         {600, 70, 600, 1, 1, 2, 0.7, -0.5}};
   IsaRestore restore;
@@ -157,6 +147,55 @@ TEST(MatMultKernel, FixedOrderBitForBit) {
           ASSERT_TRUE(same_bits(get(C, c.cc, c.m, c.n, i, j), want)) << i << "," << j << " isa " << level;
         }
     }
+}
+
+// Each instruction-set level against a long-double product: the error of
+// a chain of k fused multiply-adds (and the rounding of alpha a and of
+// beta C) stays within (k + 2) u of sum |alpha a b| + |beta C|, u = 2^-53;
+// and the levels agree bit for bit.
+TEST(MatMultKernel, EveryLevelWithinRoundingOfLongDouble) {
+  struct Case {
+    int m, k, n, ca, cb, cc;
+    double alpha, beta;
+  };
+  const Case cases[] = {{512, 512, 512, 1, 1, 1, 1.0, 0.0},
+                        {77, 300, 45, -1, 1, 1, -0.7, 1.25},
+                        {100, 41, 100, 1, -1, 0, 1.5, 0.5},
+                        {33, 520, 70, 1, -1, -1, 0.3, -2.0}};
+  IsaRestore restore;
+  for (const Case& c : cases) {
+    const auto A = random_storage(c.ca, c.m, c.k, 61), B = random_storage(c.cb, c.k, c.n, 62);
+    const auto C0 = random_storage(c.cc, c.m, c.n, 63);
+    std::vector<double> first;
+    for (int level : isa_levels()) {
+      ASSERT_EQ(mat_mult_set_isa(level), level);
+      auto C = C0;
+      mat_mult_kernel(A.data(), B.data(), C.data(), c.m, c.k, c.n, c.ca, c.cb, c.cc, c.alpha, c.beta);
+      for (int i = 0; i < c.m; ++i)
+        for (int j = 0; j < c.n; ++j) {
+          if ((c.cc == 0 || c.cc == 2) && i > j) continue;  // the stored pair {i, j}: read as (i, j) below
+          const bool lower = (c.cc == 0 || c.cc == 2) && i < j && i / kMatMultStair == j / kMatMultStair;
+          const int ii = lower ? j : i, jj = lower ? i : j;  // the element the packed result keeps
+          long double s = 0.0L, mag = 0.0L;
+          for (int t = 0; t < c.k; ++t) {
+            const long double p = static_cast<long double>(c.alpha) * get(A, c.ca, c.m, c.k, ii, t) *
+                                  get(B, c.cb, c.k, c.n, t, jj);
+            s += p;
+            mag += std::fabs(p);
+          }
+          const long double old = static_cast<long double>(c.beta) * get(C0, c.cc, c.m, c.n, ii, jj);
+          const long double bound = (c.k + 2) * 0x1p-53L * (mag + std::fabs(old)) + 1e-300L;
+          const double got = c.cc == 0 || c.cc == 2 ? (lower && c.cc == 2 ? -1.0 : 1.0) * C[tri(j) + i]
+                                                    : get(C, c.cc, c.m, c.n, i, j);
+          ASSERT_LE(std::fabs(got - (s + old)), bound)
+              << c.m << "x" << c.k << "x" << c.n << " at " << i << "," << j << " isa " << level;
+        }
+      if (first.empty())
+        first = C;
+      else
+        for (size_t e = 0; e < C.size(); ++e) ASSERT_TRUE(same_bits(C[e], first[e])) << "element " << e << " isa " << level;
+    }
+  }
 }
 
 TEST(MatMultKernel, BetaZeroClearsNaN) {
