@@ -4,7 +4,7 @@
 # and 2 processes; its gradient sums to zero; so do the examples of model
 # variants 0 to 4; a malformed parameter group and
 # an element without parameters end the run with status 1 and a one-line
-# cause; so does an SCF that cannot reach its threshold.
+# cause; so does an SCF that cannot converge within its iterations.
 # Arguments: vendrel binary, mpiexec, source directory.
 vendrel=$1 mpiexec=$2 src=$3
 work=$(mktemp -d)
@@ -62,27 +62,16 @@ rc=$?
 grep -q "NDDO: atom 1: element Ne (10) has no parameter record" element.out ||
   fail "element without parameters: message: $(tail -3 element.out)"
 
-# An SCF that cannot reach its threshold gives no energy: hydrogen with a
-# resonance parameter of -1e12 hartree puts the orbital energies near 1e11,
-# whose rounding leaves gradient elements near 1e-5, far above the
-# thresholds of variant 5 (1e-8, its own iteration) and variant 1 (1e-10,
-# the line search). The run ends with status 1 and the line naming the
-# step, the iteration count, the gradient and the threshold; no energy, no
-# eng> block.
-for v in 5 1; do
-  cat > stiff$v.inp <<IN
- \$control task=energy theory=nddo \$end
- \$nddo
-model=1,$v,1
-ng=1
-na=3,3,3
-atom=1
+# One record of an element with a single s function: atomic number, h.
+record() {
+  cat <<IN
+atom=$1
 L=0 ne=1 nr=1
 kg=1
 E0= 0.0
-h = -0.45
+h = $2
 ah= 1.2
-bh= -1e12
+bh= -0.3
 at= 1.2
 ct= 1.0
 au= 1.0
@@ -98,23 +87,48 @@ f0= -0.5
 nc=0
 ac=
 ec=
- \$end
- \$molecule
+IN
+}
+
+# An SCF that cannot converge within its 256 iterations gives no energy.
+# One electron (charge 1, doublet) shared by two atoms 6 A apart: hydrogen
+# and a second element (record 3) with the same parameters except h, 3e-5
+# hartree higher. With one electron the Coulomb and exchange terms cancel,
+# so along the only rotation the energy is a sinusoid whose amplitude is
+# half the gap of the two levels, about 2e-5 hartree. The order group puts
+# the electron into the upper start orbital, on the side of the maximum
+# where the energy curves downwards: the quasi-Newton update finds no
+# positive curvature there, and each step rotates by 4 times the gradient
+# (1 / 0.25, the preconditioner's smallest gap), under 1e-4 rad. Leaving
+# that side takes about 5000 iterations (counted with the limit raised); the
+# largest gradient element starts at 1.5e-5 (half the difference of the h
+# values) and grows, far above the thresholds of variant 5 (1e-8) and
+# variant 1 (1e-10), whatever the rounding. The run ends with status 1 and
+# the line naming the step, the iteration count, the gradient and the
+# threshold; no energy, no eng> block.
+for v in 5 1; do
+  {
+    printf ' $control task=energy theory=nddo $end\n $nddo\nmodel=1,%d,1\nng=1\nna=3,3,3\n' $v
+    record 1 -0.45
+    record 3 -0.44997
+    cat <<'IN'
+ $end
+ $order n=2,1 $end
+ $molecule charge=1 mult=2
   cartesian
   1 0 0 0
-  1 0 0 1.4
-  1 0 1.2 2.0
-  1 0 1.1 3.4
- \$end
+  3 0 0 6.0
+ $end
 IN
+  } > slow$v.inp
   [ $v = 5 ] && thr=1.000e-08 || thr=1.000e-10
   for np in 1 2; do
-    if [ $np = 1 ]; then timeout 120 "$vendrel" stiff$v.inp > stiff$v.$np.out 2>&1; else mpirun -n 2 "$vendrel" stiff$v.inp > stiff$v.$np.out 2>&1; fi
+    if [ $np = 1 ]; then timeout 120 "$vendrel" slow$v.inp > slow$v.$np.out 2>&1; else mpirun -n 2 "$vendrel" slow$v.inp > slow$v.$np.out 2>&1; fi
     rc=$?
     [ $rc -eq 1 ] || fail "variant $v unconverged ($np processes): exit $rc"
-    grep -qE "^ The NDDO SCF did not converge in [0-9]+ iterations: largest orbital gradient [0-9.]+e-0[0-9] above the threshold $thr; no energy or gradient\$" stiff$v.$np.out ||
-      fail "variant $v unconverged ($np processes): message: $(tail -2 stiff$v.$np.out)"
-    grep -qE "NDDO energy|^eng>" stiff$v.$np.out && fail "variant $v unconverged ($np processes): a result printed"
+    grep -qE "^ The NDDO SCF did not converge in 256 iterations: largest orbital gradient [0-9.]+e-05 above the threshold $thr; no energy or gradient\$" slow$v.$np.out ||
+      fail "variant $v unconverged ($np processes): message: $(tail -2 slow$v.$np.out)"
+    grep -qE "NDDO energy|^eng>" slow$v.$np.out && fail "variant $v unconverged ($np processes): a result printed"
   done
 done
 

@@ -396,7 +396,7 @@ struct NddoQnParams {
   int history;          // inverse-Hessian pairs kept before a restart
   int first_pair_it;    // a pair is added only from this iteration on
   double accept_size;   // a trial with max |x| at or below this is accepted
-  int size_ends;        // nonzero: such an acceptance ends the iteration
+  int full_step;        // nonzero: such a trial gives way to the whole step
   double gconv;         // convergence: largest gradient element below this
   int maxit;            // iteration limit (1 or less: one evaluation)
 };
@@ -407,9 +407,14 @@ struct NddoQnParams {
 // orthonormal basis (oFb the same array as oFa for a closed shell). Prints the iteration
 // lines with print; on return C and e are canonical within each orbital
 // range and *E, oFa, oFb belong to C. Returns 1 when converged, else 0
-// after printing " no convergence!". A line search whose sixteen trials all
-// raise the energy returns to its starting point and restarts the history;
-// two such searches in a row end the iteration unconverged.
+// after printing " no convergence!"; converged means a largest gradient
+// element below gconv (or a single evaluation asked for). A trial step is
+// accepted when the energy does not rise or when its largest element is
+// down to accept_size; with full_step the whole quasi-Newton step is then
+// taken instead, since the energy cannot tell steps that small apart, and
+// the iteration goes on. A line search whose sixteen trials all raise the
+// energy returns to its starting point and restarts the history; two such
+// searches in a row end the iteration unconverged.
 int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& evaluate, const double* oFa,
                         const double* oFb, double* C, double* e, const double* E, int Na, int Nb, int n, int print,
                         NddoScfStatus* status = nullptr);

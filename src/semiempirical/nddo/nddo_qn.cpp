@@ -1,7 +1,8 @@
 // The quasi-Newton line-search iteration of the NDDO variants 1 to 4:
 // orbitals in an orthonormal basis rotated by plane rotations, the step a
 // BFGS product with an orbital-energy preconditioner, each step halved until
-// the energy does not rise.
+// the energy does not rise (or, with full_step, taken whole once the halving
+// gets below what the energy can resolve).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -98,6 +99,46 @@ void orbital_gradient(double* g, const double* oFa, const double* oFb, const dou
     for (int v = 0; v < r.nV; ++v) g[i++] = el(Fa_mo, Na + v, Nb + s);
 }
 
+// x = H g with H = diag(h) + sum over the count stored pairs of u u^T +
+// u w^T + w u^T (histories hu, hw, nrot apart). With add_pair a new pair
+// from the previous gradient gold, its product yold and the step sprev joins
+// when the curvature along the step is positive (the BFGS update); count
+// grows by one. u, w: nrot work.
+void quasi_newton_product(double* x, const double* g, const double* h, double* hu, double* hw, int* count,
+                          bool add_pair, const double* gold, const double* yold, const double* sprev, double* u,
+                          double* w, int64_t nrot) {
+  const int nr = static_cast<int>(nrot);
+  for (int i = 0; i < nr; ++i) x[i] = h[i] * g[i];
+  for (int k = 0; k < *count; ++k) {
+    const double* uk = hu + k * nrot;
+    const double* wk = hw + k * nrot;
+    const double ug = vec_dot(uk, g, nr), wg = vec_dot(wk, g, nr);
+    vec_axpy(x, uk, nr, ug + wg);
+    vec_axpy(x, wk, nr, ug);
+  }
+  if (!add_pair) return;
+  for (int i = 0; i < nr; ++i) {
+    u[i] = gold[i] - g[i];
+    w[i] = yold[i] - x[i];
+  }
+  const double a = vec_dot(u, w, nr), b = vec_dot(sprev, u, nr);
+  const double su = std::sqrt(vec_dot(sprev, sprev, nr) * vec_dot(u, u, nr));
+  if (!(b < -1e-14 * su)) return;
+  const double rho = -1.0 / b, t = rho * (rho * a + 1.0);
+  if (!(t > 0.0)) return;
+  double* uk = hu + *count * nrot;
+  double* wk = hw + *count * nrot;
+  const double st = std::sqrt(t);
+  for (int i = 0; i < nr; ++i) {
+    uk[i] = st * sprev[i];
+    wk[i] = rho / st * w[i];
+  }
+  const double ug = vec_dot(uk, g, nr), wg = vec_dot(wk, g, nr);
+  vec_axpy(x, uk, nr, ug + wg);
+  vec_axpy(x, wk, nr, ug);
+  ++*count;
+}
+
 }  // namespace
 
 int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& evaluate, const double* oFa,
@@ -125,11 +166,11 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
   double* sn = cs + nrot;
   double* hu = sn + nrot;       // history u_k, k < H
   double* hw = hu + H * nrot;   // history w_k
+  double* xfull = w;            // the whole step during a line search (w is free then)
   const int nr = static_cast<int>(nrot);
 
   int count = 0;
-  // Converged: the gradient test met, the step size rule met where it ends
-  // the iteration, or a single evaluation asked for.
+  // Converged: the gradient test met, or a single evaluation asked for.
   bool reset = true, done = prm.maxit <= 1, converged = done, reverted = false;
   double gmax = 0.0;
   int iterations = 0;
@@ -139,6 +180,7 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
     vec_copy(C0, C, static_cast<int>(nn));
     const double Eprev = *E;
     bool back = false;
+    if (it > 0) vec_copy(xfull, x, nr);
     for (int j = 0; j < kTrials; ++j) {
       if (j > 0) vec_scale(x, nr, 0.5);
       const double m = vec_max_abs(x, nr);
@@ -151,7 +193,16 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
       if (print && j > 0) std::printf("    %3d: dE=%20.15lf x=%12.10lf\n", j, *E - Eprev, m);
       if (*E <= Eprev) break;
       if (m <= prm.accept_size) {
-        if (prm.size_ends) done = converged = true;
+        // With full_step the energy cannot judge steps this small (their
+        // change is below its rounding): the whole step is taken on the
+        // strength of the gradient, and the gradient test alone decides
+        // convergence. Otherwise the halved trial stands.
+        if (prm.full_step && j > 0) {
+          vec_copy(x, xfull, nr);
+          vec_copy(C, C0, static_cast<int>(nn));
+          rotate(C, x, cs, sn, r);
+          evaluate();
+        }
         break;
       }
       if (j == kTrials - 1) back = true;
@@ -187,39 +238,7 @@ int nddo_qn_line_search(const NddoQnParams& prm, const std::function<void()>& ev
     orbital_gradient(g, oFa, closed ? nullptr : oFb, C, FC, T, V, r);
     gmax = vec_max_abs(g, nr);
 
-    // x = H g with H = diag(h) + sum over pairs of u u^T + u w^T + w u^T.
-    for (int i = 0; i < nr; ++i) x[i] = h[i] * g[i];
-    for (int k = 0; k < count; ++k) {
-      const double* uk = hu + k * nrot;
-      const double* wk = hw + k * nrot;
-      const double ug = vec_dot(uk, g, nr), wg = vec_dot(wk, g, nr);
-      vec_axpy(x, uk, nr, ug + wg);
-      vec_axpy(x, wk, nr, ug);
-    }
-    if (!reset && it >= prm.first_pair_it) {
-      for (int i = 0; i < nr; ++i) {
-        u[i] = gold[i] - g[i];
-        w[i] = yold[i] - x[i];
-      }
-      const double a = vec_dot(u, w, nr), b = vec_dot(sprev, u, nr);
-      const double su = std::sqrt(vec_dot(sprev, sprev, nr) * vec_dot(u, u, nr));
-      if (b < -1e-14 * su) {
-        const double rho = -1.0 / b, t = rho * (rho * a + 1.0);
-        if (t > 0.0) {
-          double* uk = hu + count * nrot;
-          double* wk = hw + count * nrot;
-          const double st = std::sqrt(t);
-          for (int i = 0; i < nr; ++i) {
-            uk[i] = st * sprev[i];
-            wk[i] = rho / st * w[i];
-          }
-          const double ug = vec_dot(uk, g, nr), wg = vec_dot(wk, g, nr);
-          vec_axpy(x, uk, nr, ug + wg);
-          vec_axpy(x, wk, nr, ug);
-          ++count;
-        }
-      }
-    }
+    quasi_newton_product(x, g, h, hu, hw, &count, !reset && it >= prm.first_pair_it, gold, yold, sprev, u, w, nrot);
     reset = count == H;
     if (reset) count = 0;
     vec_copy(gold, g, nr);
