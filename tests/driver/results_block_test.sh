@@ -72,32 +72,22 @@ run hcl
 grep -q "^eng> E=" hcl.out || fail "four=3: no energy"
 grep -q "^eng> D=" hcl.out && fail "four=3: a dipole line without a dipole: $(grep '^eng> D=' hcl.out)"
 
+# Water in STO-3G, energy of the theory $1, with the option groups $2.
+water() {
+  printf ' $control task=energy theory=%s basis=basis.lib $end\n%s' "$1" "$2"
+  printf ' $molecule units=bohr cartesian\n  set=sto-3g\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n'
+}
+
 # The in-memory reference path: the energy alone.
-cat > ref.inp <<INPUT
- \$control task=energy theory=ccd basis=basis.lib \$end
- \$integral direct=-1 \$end
- \$scf core=0 restrict=0 \$end
- \$molecule units=bohr cartesian
-  set=sto-3g
-  8 0.0 0.0 0.0
-  1 0.0 1.43 -1.1
-  1 0.1 -1.43 -1.0
- \$end
-INPUT
+water ccd ' $integral direct=-1 $end
+ $scf core=0 restrict=0 $end
+' > ref.inp
 run ref
 grep -q "^  E  = " ref.out || fail "direct=-1: no energy line"
 grep -qE "^  (T|Ex|Ec|J|V)  ?= |^  dipole = |^eng> D=" ref.out && fail "direct=-1: a term that is not computed: $(grep -E '^  (T|Ex|Ec)|dipole|eng> D=' ref.out)"
 
 # DFT_CNO on water: the energy terms, and an energy group with no energy.
-cat > cno.inp <<INPUT
- \$control task=energy theory=dft_cno basis=basis.lib \$end
- \$molecule units=bohr cartesian
-  set=sto-3g
-  8 0.0 0.0 0.0
-  1 0.0 1.43 -1.1
-  1 0.1 -1.43 -1.0
- \$end
-INPUT
+water dft_cno '' > cno.inp
 run cno
 for k in EH EJ Ex Ec; do grep -qE "^$k= *-?[0-9]+\.[0-9]{10}\$" cno.out || fail "DFT_CNO: no $k line"; done
 grep -q '^eng>\$Energy' cno.out || fail "DFT_CNO: no energy group"
