@@ -199,14 +199,14 @@ void calc_require_scf(const CalcVars& v, const char* consequence) {
                         consequence);
 }
 
-// Master: the terms of the results block that a method may leave are set to
-// "not a number" before the point, so that a term the method did not
-// compute is left out of the results, never printed as a stale or zero
-// value.
+// Master: the energy and the terms of the results block that a method may
+// leave are set to "not a number" before the point, so that a value the
+// method did not compute (DFT_CNO forms no total energy) is left out of the
+// results, never printed as a stale or zero value.
 void calc_reset_results() {
   if (!msg_master) return;
   const double nan = std::nan("");
-  for (const char* e : {"ET", "Ev", "EJ", "Ex", "Ec", "Q1"}) store_write_double(e, nan);
+  for (const char* e : {"Energy", "ET", "Ev", "EJ", "Ex", "Ec", "Q1"}) store_write_double(e, nan);
   const double d[3] = {nan, nan, nan};
   if (store_exists("Dipole")) store_write("Dipole", 0, d, sizeof d);
 }
@@ -567,9 +567,6 @@ void task_calc_point(int derivative) {
     else if (name == "LEDFT" || name == "RIDFT")
       calc_density_fitted(name, v, derivative);
     else if (name == "DFT_CNO" && v.four == 0 && v.closed()) {
-      // The model prints its energy terms but forms no total energy: the
-      // energy group then carries none (not the value of an earlier point).
-      if (msg_master) store_write_double("Energy", std::nan(""));
       scf_dft_cno(v.cutij[0], "Molecule", "Basis", "Basis2", "Grid", "grid_W", "atomic_d", "Ca", "ea", &v.functional,
                   v.na);
     } else if (name == "DFT")
