@@ -20,12 +20,8 @@ void sd_ccd_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   std::fflush(stdout);
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
   Carver c(2 * (o2 + v2 + o2 * o2 + 3 * len + v2 * v2) + 3 * len);
-  double* Doo = c.take(o2);
-  double* Dvv = c.take(v2);
-  double* Poooo = c.take(o2 * o2);
-  double* Pvvoo = c.take(len);
-  double* Pvovo = c.take(len);
-  double* Pvvvv = c.take(v2 * v2);
+  const DoublesDensity D = take_doubles_density(c, No, Nv);
+  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = D;
   double* T = c.take(len);
   double* Z = c.take(len);
   double* G = c.take(len);
@@ -72,12 +68,7 @@ void sd_ccd_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
     sdk_t2_update_s(Z, G, Foo, Fvv, No, Nv, 0.0);
   }
 
-  zero(Doo, o2);
-  zero(Dvv, v2);
-  zero(Poooo, o2 * o2);
-  zero(Pvvoo, len);
-  zero(Pvovo, len);
-  zero(Pvvvv, v2 * v2);
+  zero_doubles_density(D, No, Nv);
   axpy(Pvvoo, T, len, 1.0 - zt);
   axpy(Pvvoo, Z, len, 1.0);
   sdk_dens_t2_s(Z, T, Doo, Dvv, Poooo, Pvovo, Pvvvv, No, Nv);
@@ -262,12 +253,8 @@ void sd_ccd_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   std::fflush(stdout);
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
   Carver c(2 * (o2 + v2 + o2 * o2 + 2 * len + v2 * v2) + 3 * len);
-  double* Doo = c.take(o2);
-  double* Dvv = c.take(v2);
-  double* Poooo = c.take(o2 * o2);
-  double* Pvvoo = c.take(len);
-  double* Pvovo = c.take(len);
-  double* Pvvvv = c.take(v2 * v2);
+  const DoublesDensity D = take_doubles_density(c, No, Nv);
+  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = D;
   double* T = c.take(len);
   double* G = c.take(len);
   double* Z = c.take(len);
@@ -335,24 +322,14 @@ void sd_ccd_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
     sdk_t2_symmetrize_r(Z, No, Nv);
   }
 
-  zero(Doo, o2);
-  zero(Dvv, v2);
-  zero(Poooo, o2 * o2);
-  zero(Pvvoo, len);
-  zero(Pvovo, len);
-  zero(Pvvvv, v2 * v2);
+  zero_doubles_density(D, No, Nv);
   sdk_t2_contra_r(Z, Pvvoo, No, Nv, 1.0);
   sdk_t2_contra_r(T, Pvvoo, No, Nv, 1.0 - zt);
   sdk_dens_t2_r(Z, T, Doo, Dvv, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
   zero(G, len);
   sdk_r2_quad_r(G, T, T, Z, No, Nv, 1.0);
   sdk_t2_contra_r(G, Pvvoo, No, Nv, 1.0);
-  write(nDoo, Doo, o2);
-  write(nDvv, Dvv, v2);
-  write(nPoooo, Poooo, o2 * o2);
-  write(nPvvoo, Pvvoo, len);
-  write(nPvovo, Pvovo, len);
-  write(nPvvvv, Pvvvv, v2 * v2);
+  write_doubles_density(D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
 }
 
 void sd_ccd1_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char* nRvvoo, const char* nRvovo,
@@ -362,12 +339,8 @@ void sd_ccd1_r(const char* nFoo, const char* nFvv, const char* nRoooo, const cha
   std::fflush(stdout);
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
   Carver c(2 * (o2 + v2 + o2 * o2 + 2 * len + v2 * v2) + 2 * len);
-  double* Doo = c.take(o2);
-  double* Dvv = c.take(v2);
-  double* Poooo = c.take(o2 * o2);
-  double* Pvvoo = c.take(len);
-  double* Pvovo = c.take(len);
-  double* Pvvvv = c.take(v2 * v2);
+  const DoublesDensity D = take_doubles_density(c, No, Nv);
+  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = D;
   double* T = c.take(len);
   double* G = c.take(len);
   const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
@@ -396,18 +369,8 @@ void sd_ccd1_r(const char* nFoo, const char* nFvv, const char* nRoooo, const cha
   }
   *energy = E;
 
-  zero(Doo, o2);
-  zero(Dvv, v2);
-  zero(Poooo, o2 * o2);
-  zero(Pvvoo, len);
-  zero(Pvovo, len);
-  zero(Pvvvv, v2 * v2);
+  zero_doubles_density(D, No, Nv);
   sdk_t2_contra_r(T, Pvvoo, No, Nv, 2.0);
   sdk_dens_t2_r(T, T, Doo, Dvv, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
-  write(nDoo, Doo, o2);
-  write(nDvv, Dvv, v2);
-  write(nPoooo, Poooo, o2 * o2);
-  write(nPvvoo, Pvvoo, len);
-  write(nPvovo, Pvovo, len);
-  write(nPvvvv, Pvvvv, v2 * v2);
+  write_doubles_density(D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
 }

@@ -55,12 +55,8 @@ void sd_cid_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   std::fflush(stdout);
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
   Carver c(2 * (o2 * o2 + 3 * len + v2 * v2 + o2 + v2));
-  double* Doo = c.take(o2);
-  double* Dvv = c.take(v2);
-  double* Poooo = c.take(o2 * o2);
-  double* Pvvoo = c.take(len);
-  double* Pvovo = c.take(len);
-  double* Pvvvv = c.take(v2 * v2);
+  const DoublesDensity D = take_doubles_density(c, No, Nv);
+  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = D;
   double* T = c.take(len);
   double* G = c.take(len);
   const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
@@ -90,20 +86,10 @@ void sd_cid_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   // Normalised wave function f |0> + f T.
   const double f = 1.0 / std::sqrt(1.0 + tt);
   scale(T, len, f);
-  zero(Doo, o2);
-  zero(Dvv, v2);
-  zero(Poooo, o2 * o2);
-  zero(Pvvoo, len);
-  zero(Pvovo, len);
-  zero(Pvvvv, v2 * v2);
+  zero_doubles_density(D, No, Nv);
   axpy(Pvvoo, T, len, 0.5 * f);  // 2 f (1/4) <ij||ab> t_ijab
   sdk_dens_t2_s(T, T, Doo, Dvv, Poooo, Pvovo, Pvvvv, No, Nv);
-  write(nDoo, Doo, o2);
-  write(nDvv, Dvv, v2);
-  write(nPoooo, Poooo, o2 * o2);
-  write(nPvvoo, Pvvoo, len);
-  write(nPvovo, Pvovo, len);
-  write(nPvvvv, Pvvvv, v2 * v2);
+  write_doubles_density(D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
 }
 
 void sd_cid_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char* nRvvoo, const char* nRvovo,
@@ -113,12 +99,8 @@ void sd_cid_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   std::fflush(stdout);
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
   Carver c(2 * o2 * o2 + 7 * len + 2 * v2 * v2 + 2 * o2 + 2 * v2);
-  double* Doo = c.take(o2);
-  double* Dvv = c.take(v2);
-  double* Poooo = c.take(o2 * o2);
-  double* Pvvoo = c.take(len);
-  double* Pvovo = c.take(len);
-  double* Pvvvv = c.take(v2 * v2);
+  const DoublesDensity D = take_doubles_density(c, No, Nv);
+  const auto [Doo, Dvv, Poooo, Pvvoo, Pvovo, Pvvvv] = D;
   double* T = c.take(len);
   double* G = c.take(len);
   double* X = c.take(len);
@@ -151,20 +133,10 @@ void sd_cid_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   // Densities of the normalised vector: X = T / (1 + tt) paired with T.
   copy(X, T, len);
   scale(X, len, 1.0 / (1.0 + tt));
-  zero(Doo, o2);
-  zero(Dvv, v2);
-  zero(Poooo, o2 * o2);
-  zero(Pvvoo, len);
-  zero(Pvovo, len);
-  zero(Pvvvv, v2 * v2);
+  zero_doubles_density(D, No, Nv);
   sdk_t2_contra_r(X, Pvvoo, No, Nv, 2.0);
   sdk_dens_t2_r(X, T, Doo, Dvv, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
-  write(nDoo, Doo, o2);
-  write(nDvv, Dvv, v2);
-  write(nPoooo, Poooo, o2 * o2);
-  write(nPvvoo, Pvvoo, len);
-  write(nPvovo, Pvovo, len);
-  write(nPvvvv, Pvvvv, v2 * v2);
+  write_doubles_density(D, No, Nv, nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv);
 }
 
 namespace {

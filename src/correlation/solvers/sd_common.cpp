@@ -43,6 +43,32 @@ DoublesOperands read_doubles_operands(Carver& c, const char* nFoo, const char* n
   return op;
 }
 
+DoublesDensity take_doubles_density(Carver& c, int No, int Nv) {
+  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
+  return {c.take(o2), c.take(v2), c.take(o2 * o2), c.take(len), c.take(len), c.take(v2 * v2)};
+}
+
+void zero_doubles_density(const DoublesDensity& d, int No, int Nv) {
+  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
+  zero(d.Doo, o2);
+  zero(d.Dvv, v2);
+  zero(d.Poooo, o2 * o2);
+  zero(d.Pvvoo, len);
+  zero(d.Pvovo, len);
+  zero(d.Pvvvv, v2 * v2);
+}
+
+void write_doubles_density(const DoublesDensity& d, int No, int Nv, const char* nDoo, const char* nDvv,
+                           const char* nPoooo, const char* nPvvoo, const char* nPvovo, const char* nPvvvv) {
+  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
+  write(nDoo, d.Doo, o2);
+  write(nDvv, d.Dvv, v2);
+  write(nPoooo, d.Poooo, o2 * o2);
+  write(nPvvoo, d.Pvvoo, len);
+  write(nPvovo, d.Pvovo, len);
+  write(nPvvvv, d.Pvvvv, v2 * v2);
+}
+
 void zero(double* x, int64_t n) {
   for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
 }

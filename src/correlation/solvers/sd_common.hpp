@@ -32,6 +32,16 @@ struct DoublesOperands {
 DoublesOperands read_doubles_operands(Carver& c, const char* nFoo, const char* nFvv, const char* nRoooo,
                                       const char* nRvvoo, const char* nRvovo, const char* nRvvvv, int No, int Nv);
 
+// The closed-shell doubles density blocks of the doubles solvers, taken
+// from c in this order (not cleared), cleared together, and written whole.
+struct DoublesDensity {
+  double *Doo, *Dvv, *Poooo, *Pvvoo, *Pvovo, *Pvvvv;
+};
+DoublesDensity take_doubles_density(Carver& c, int No, int Nv);
+void zero_doubles_density(const DoublesDensity& d, int No, int Nv);
+void write_doubles_density(const DoublesDensity& d, int No, int Nv, const char* nDoo, const char* nDvv,
+                           const char* nPoooo, const char* nPvvoo, const char* nPvovo, const char* nPvvvv);
+
 // Vector operations over 64-bit lengths.
 void zero(double* x, int64_t n);
 void copy(double* y, const double* x, int64_t n);
