@@ -79,6 +79,23 @@ void linear_r(const Ham& h, double* G1, double* G2, const double* c1, const doub
   sdk_h22_r(G2, c2, h.Foo(), h.Fvv(), h.Roooo(), h.Rvovo(), h.Rvvoo(), h.Rvvvv(), No, Nv);
 }
 
+// Closed-shell first-order start amplitudes from Fvo and W = Rvvoo, and the
+// three start lines.
+void start_r(const Ham& h, double* T1, double* T2, int No, int Nv) {
+  const double* Fvo = h.Fvo();
+  const double* W = h.Rvvoo();
+  zero(T1, h.o1());
+  zero(T2, h.len());
+  sdk_t1_update_r(T1, Fvo, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  sdk_t2_update_r(T2, W, h.Foo(), h.Fvv(), No, Nv, 0.0);
+  const double e1 = e1r(Fvo, T1, No, Nv), e2 = e2r(W, T2, No, Nv);
+  const double t1 = e1r(T1, T1, No, Nv), t2 = e2r(T2, T2, No, Nv);
+  std::printf(" E1=%14.10lf, T1=%12.8lf\n", e1, std::sqrt(t1));
+  std::printf(" E2=%14.10lf, T2=%12.8lf\n", e2, std::sqrt(t2));
+  std::printf(" E =%14.10lf, T =%12.8lf\n", e1 + e2, std::sqrt(t1 + t2));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void sd_ccsd_s(const char* nFoo, const char* nFvo, const char* nFvv, const char* nRoooo, const char* nRvooo,
@@ -242,18 +259,7 @@ void sd_ccsd_r(const char* nFoo, const char* nFvo, const char* nFvv, const char*
   const double* Fvo = h.Fvo();
   const double* W = h.Rvvoo();
 
-  zero(T1, o1);
-  zero(T2, len);
-  sdk_t1_update_r(T1, Fvo, h.Foo(), h.Fvv(), No, Nv, 0.0);
-  sdk_t2_update_r(T2, W, h.Foo(), h.Fvv(), No, Nv, 0.0);
-  {
-    const double e1 = e1r(Fvo, T1, No, Nv), e2 = e2r(W, T2, No, Nv);
-    const double t1 = e1r(T1, T1, No, Nv), t2 = e2r(T2, T2, No, Nv);
-    std::printf(" E1=%14.10lf, T1=%12.8lf\n", e1, std::sqrt(t1));
-    std::printf(" E2=%14.10lf, T2=%12.8lf\n", e2, std::sqrt(t2));
-    std::printf(" E =%14.10lf, T =%12.8lf\n", e1 + e2, std::sqrt(t1 + t2));
-    std::fflush(stdout);
-  }
+  start_r(h, T1, T2, No, Nv);
 
   double E = 0.0;
   for (int it = 1;; ++it) {
@@ -405,18 +411,7 @@ void sd_cc2_r(const char* nFoo, const char* nFvo, const char* nFvv, const char* 
   const double* Fvo = h.Fvo();
   const double* W = h.Rvvoo();
 
-  zero(T1, o1);
-  zero(T2, len);
-  sdk_t1_update_r(T1, Fvo, h.Foo(), h.Fvv(), No, Nv, 0.0);
-  sdk_t2_update_r(T2, W, h.Foo(), h.Fvv(), No, Nv, 0.0);
-  {
-    const double e1 = e1r(Fvo, T1, No, Nv), e2 = e2r(W, T2, No, Nv);
-    const double t1 = e1r(T1, T1, No, Nv), t2 = e2r(T2, T2, No, Nv);
-    std::printf(" E1=%14.10lf, T1=%12.8lf\n", e1, std::sqrt(t1));
-    std::printf(" E2=%14.10lf, T2=%12.8lf\n", e2, std::sqrt(t2));
-    std::printf(" E =%14.10lf, T =%12.8lf\n", e1 + e2, std::sqrt(t1 + t2));
-    std::fflush(stdout);
-  }
+  start_r(h, T1, T2, No, Nv);
 
   double E = 0.0;
   for (int it = 1;; ++it) {
