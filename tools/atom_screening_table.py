@@ -26,12 +26,29 @@ Method:
    Z - 1 in double precision.
 
 The entries Z = 2, 3, 4, 6, 10, 12, 21 and 102 are fixed data and are
-written verbatim; the method was calibrated on them (the potential
-criterion reproduces the one-term entries He and Li to 0.5 % and 1 % in the
-exponent); `--calibrate` prints, for each of them, the fitted entry beside
-the fixed one, the largest difference of the screening charge
-Q(r) = r V(r) between the two, and the lowest s (and p) eigenvalues of the
-model atom with either entry.
+written verbatim. The method reproduces only the one-term fixed entries
+(He and Li: screening charge within 0.005 electrons, levels within 0.01
+hartree), not the multi-term ones: their screening charge differs by 0.22
+to 0.63 electrons, their tight exponents are 3 to 5 times smaller than the
+fitted ones (Be 4.74 against 13.4, C 8.37 against 30.7), and the model atom
+with the fixed entry has deeper valence levels (Ne 2p -0.712 against -0.497
+hartree). The fixed multi-term entries screen the nucleus less near it
+(potential at r = 0: Be 4.9 against 6.3, Ne 21.9 against 27.9 hartree for
+the scaled Hartree-Fock density). No other rule tried comes closer than
+0.12 electrons for Be: least-squares fits of the density (plain, in the
+Coulomb metric, on the points of the spherical-atom grid) or of the
+potential (weights r^p dr, p = -1 .. 3, the density or the valence density)
+to Hartree-Fock or LDA densities; the self-consistent Fermi-Amaldi model
+atom; Hartree-Slater and X-alpha potentials with the Latter tail; the
+Slater and KLI exchange potentials; the Thomas-Fermi ion; exponents that
+minimise the Hartree-Fock or Fermi-Amaldi energy of the model orbitals.
+The generated entries of the other elements therefore follow a rule of
+their own, which agrees with the fixed data only for one term.
+`--calibrate` prints, for each fixed entry, the fitted entry beside it, the
+largest difference of the screening charge Q(r) = r V(r) between the two,
+the ratio of the tight exponents, and the largest difference of the
+occupied levels of the model atom (s, p, d; Z <= 21), with a verdict
+against 0.02 electrons and 0.01 hartree.
 
     /usr/bin/python3 tools/atom_screening_table.py > src/scf/atom_screening_table.inc
     /usr/bin/python3 tools/atom_screening_table.py --calibrate
@@ -269,23 +286,29 @@ def screening_charge(g, terms):
     return sum(qk * erf(np.sqrt(ak) * g.r) for ak, qk in terms)
 
 
+def occupied_levels(Z, terms):
+    """Occupied levels of the model atom with the given screening, per l."""
+    out = []
+    for l, o in enumerate(occupations(Z)[:3]):
+        if o:
+            out.append(model_eigenvalues(Z, terms, l, n=len(o)))
+    return np.concatenate(out)
+
+
 def calibrate():
-    print("Calibration on the fixed entries (exponent, electrons):")
+    print("entry  fitted vs fixed: max|dQ| (e)  tight exponent ratio  max|d level| (Eh)  within 0.02 e / 0.01 Eh")
     for Z, fixed in FIXED.items():
         g, rho, gen = generate(Z)
         dq = np.max(np.abs(screening_charge(g, gen) - screening_charge(g, fixed)))
-        print("Z = %3d" % Z)
+        ratio = gen[0][0] / fixed[0][0]
+        dl = np.max(np.abs(occupied_levels(Z, gen) - occupied_levels(Z, fixed))) if Z <= 21 else float("nan")
+        ok = dq <= 0.02 and (Z > 21 or dl <= 0.01)
+        print("Z = %3d  %.3f  %.2f  %.3f  %s" % (Z, dq, ratio, dl, "yes" if ok else "no"))
         print("  fitted: " + ", ".join("(%.6g, %.4f)" % t for t in gen))
         print("  fixed:  " + ", ".join("(%.6g, %.4f)" % t for t in fixed))
-        print("  largest |Q_fitted(r) - Q_fixed(r)| = %.3f electrons" % dq)
-        for l in (0, 1):
-            if electrons(Z)[l] == 0 and not (l == 1 and Z >= 5):
-                continue
-            if Z > 21:
-                break
-            print("  model eigenvalues l=%d: fitted %s  fixed %s" % (
-                l, np.array2string(model_eigenvalues(Z, gen, l), precision=4),
-                np.array2string(model_eigenvalues(Z, fixed, l), precision=4)))
+        if Z <= 21:
+            print("  levels fitted: " + np.array2string(occupied_levels(Z, gen), precision=4))
+            print("  levels fixed:  " + np.array2string(occupied_levels(Z, fixed), precision=4))
         sys.stdout.flush()
 
 
