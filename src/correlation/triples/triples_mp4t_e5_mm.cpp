@@ -22,7 +22,8 @@
 //   Wvvvv(i,j,k,x,y,z) = sum_fg Rvvvv(x,y,f,g) Y(i,j,k,f,g,z): S += 0.5 x three virtual placements,
 //   Wvovo(p,q,r,x,y,z) = sum_nf Rvovo(n,x,p,f) Y(n,q,r,f,y,z): S -= the nine placements,
 // where the placement (P, Q) of a generator G adds G(x[P0], x[P1], x[P2],
-// y[Q0], y[Q1], y[Q2]) to element (x, y), P and Q cyclic orders.
+// y[Q0], y[Q1], y[Q2]) to element (x, y), P and Q cyclic orders. S is then
+// projected by tk_mp4t_proj_vooo_s and tk_mp4t_proj_vvvo_s.
 #include <cstring>
 
 #include "correlation/triples/triples.hpp"
@@ -76,6 +77,8 @@ struct Slice {
   int64_t dims[6];
 };
 
+// The inputs of the factorised triples and the steps of the route; Y and S
+// are triples arrays, the slices hold No^2 Nv^3 doubles.
 struct E5 {
   const double *T2, *Avooo, *Avvvo;
   int64_t o, v;
