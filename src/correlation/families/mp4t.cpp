@@ -111,9 +111,7 @@ void mp_mp4t_s(const char* Foo, const char* Fvv, const char* Roooo, const char* 
   tk_mp4t_proj_vvvo_s(Y, nullptr, G + n1, T2, Avvvo, No, Nv);
   std::printf(" E(5)3 =%18.14lf\n", dot(A, G, np));
   zero(G, np);
-  tk_mp4t_e5_a_s(G, G + n1, Avooo, Avvvo, T2, roooo, No, Nv);
-  tk_mp4t_e5_b_s(G, G + n1, Avooo, Avvvo, T2, rvvvv, No, Nv);
-  tk_mp4t_e5_c_s(G, G + n1, Avooo, Avvvo, T2, rvovo, No, Nv);
+  tk_mp4t_e5_mm_s(G, G + n1, Avooo, Avvvo, T2, roooo, rvovo, rvvvv, No, Nv);
   std::printf(" E(5)3 =%18.14lf\n", dot(A, G, np));
   std::fflush(stdout);
   (void)E;  // the spin-orbital table does not read it after this method

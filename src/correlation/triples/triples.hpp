@@ -184,6 +184,14 @@ void tk_mp4t_e5_b_s(double* Gvooo, double* Gvvvo, const double* Avooo, const dou
                     const double* Rvvvv, int No, int Nv);
 void tk_mp4t_e5_c_s(double* Gvooo, double* Gvvvo, const double* Avooo, const double* Avvvo, const double* T2,
                     const double* Rvovo, int No, int Nv);
+// The same projections (added, antisymmetric in the written pair) for the
+// sum of the blocks given (a null block is skipped), by matrix products on
+// the factorised triples: the route the fifth-order solver runs. Takes two
+// triples-sized arrays (2 No^3 Nv^3 doubles) and some No^2 Nv^3 more of
+// arena scratch; equals the sum of the three kernels above for the
+// symmetries of the solver's inputs.
+void tk_mp4t_e5_mm_s(double* Gvooo, double* Gvvvo, const double* Avooo, const double* Avvvo, const double* T2,
+                     const double* Roooo, const double* Rvovo, const double* Rvvvv, int No, int Nv);
 
 // Coupled-cluster singles-doubles-triples residual terms of the four- and
 // five-fold parts of e^T|0> without quadruples arrays (outputs rewritten

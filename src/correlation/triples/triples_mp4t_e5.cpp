@@ -1,7 +1,10 @@
 // Fifth-order triples energy of the factorised triples without any array of
 // triples size: each kernel adds the contribution of one integral block
 // (oooo, vvvv, vovo) of the triples-triples block to the vooo and vvvo
-// projections, expanding the factorised triples element by element.
+// projections, expanding the factorised triples element by element. Their
+// cost is of order No^3 Nv^6 (No + Nv), so the solver runs the
+// matrix-product route tk_mp4t_e5_mm_s; these kernels are its check on
+// small cases.
 #include "correlation/triples/triples.hpp"
 #include "correlation/triples/triples_detail.hpp"
 #include "runtime/mem.hpp"

@@ -1174,6 +1174,63 @@ TEST(TriplesMp4t, FifthOrderTriplesRoutesAgree) {
   EXPECT_GT(dot(H1, H1), 1e-3);
 }
 
+// The matrix-product route adds the same projections as the element
+// kernels, block by block (a null block skipped) and for all three blocks
+// together, to 1e-12 (rounding of sums of some 1e4 products of order 1e-2);
+// the written pairs are exactly antisymmetric also for inputs without
+// symmetry.
+TEST(TriplesMp4t, FifthOrderMatrixRouteEqualsElementKernels) {
+  test_runtime_init();
+  std::mt19937 rng(71);
+  const int No = 4, Nv = 5;
+  const SoModel so = so_random(No, Nv, 0.3, 2.0, rng);
+  Blocks B = s_blocks(so);
+  const Vec T2 = random_antisym(No, Nv, 0.4, rng);
+  const Vec Avooo = random_vooo_antisym(No, Nv, rng), Avvvo = random_vvvo_antisym(No, Nv, rng);
+  const int64_t n1 = Avooo.size(), n2 = Avvvo.size();
+  using Kernel = void (*)(double*, double*, const double*, const double*, const double*, const double*, int, int);
+  const struct {
+    Kernel k;
+    const double *ro, *rx, *rv;
+  } cases[] = {{tk_mp4t_e5_a_s, B["Roooo"], nullptr, nullptr},
+               {tk_mp4t_e5_b_s, nullptr, nullptr, B["Rvvvv"]},
+               {tk_mp4t_e5_c_s, nullptr, B["Rvovo"], nullptr}};
+  Vec A1(n1, 0.0), A2(n2, 0.0);
+  for (const auto& c : cases) {
+    Vec K1(n1, 0.0), K2(n2, 0.0), M1(n1, 0.0), M2(n2, 0.0);
+    c.k(K1.data(), K2.data(), Avooo.data(), Avvvo.data(), T2.data(), c.ro ? c.ro : c.rx ? c.rx : c.rv, No, Nv);
+    tk_mp4t_e5_mm_s(M1.data(), M2.data(), Avooo.data(), Avvvo.data(), T2.data(), c.ro, c.rx, c.rv, No, Nv);
+    EXPECT_GT(dot(K1, K1) + dot(K2, K2), 1e-4);
+    EXPECT_LT(max_diff(M1, K1), 1e-12);
+    EXPECT_LT(max_diff(M2, K2), 1e-12);
+    for (int64_t x = 0; x < n1; ++x) A1[x] += K1[x];
+    for (int64_t x = 0; x < n2; ++x) A2[x] += K2[x];
+  }
+  Vec M1(n1, 0.0), M2(n2, 0.0);
+  tk_mp4t_e5_mm_s(M1.data(), M2.data(), Avooo.data(), Avvvo.data(), T2.data(), B["Roooo"], B["Rvovo"], B["Rvvvv"],
+                  No, Nv);
+  EXPECT_LT(max_diff(M1, A1), 1e-12);
+  EXPECT_LT(max_diff(M2, A2), 1e-12);
+
+  // Inputs without symmetry: the written pairs stay exactly antisymmetric.
+  const Vec r1 = random_vec(n1, 0.4, rng), r2 = random_vec(n2, 0.4, rng), rt = random_vec(T2.size(), 0.4, rng);
+  Vec H1(n1, 0.0), H2(n2, 0.0);
+  tk_mp4t_e5_mm_s(H1.data(), H2.data(), r1.data(), r2.data(), rt.data(), B["Roooo"], B["Rvovo"], B["Rvvvv"], No, Nv);
+  double asym = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          asym = std::max(asym, std::abs(H1[((i * No + j) * No + k) * Nv + a] + H1[((j * No + i) * No + k) * Nv + a]));
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b)
+        for (int c = 0; c < Nv; ++c)
+          asym = std::max(asym, std::abs(H2[((i * Nv + a) * Nv + b) * Nv + c] + H2[((i * Nv + a) * Nv + c) * Nv + b]));
+  EXPECT_EQ(asym, 0.0);
+  EXPECT_GT(dot(H1, H1), 1e-3);
+}
+
 // Coupled-cluster triples terms of T1·T3: the doubles term A and the
 // triples term C equal the doubles and triples projections of H_N T1 T3|0>
 // in the determinant space (1e-12), their direct variants and the explicit
