@@ -528,7 +528,8 @@ void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, 
 void mat_mult_ld(const double* A, int lda, const double* B, int ldb, double* C, int ldc, int m, int k, int n,
                  int codeA, int codeB, double alpha, double beta) {
   if (m < 1 || n < 1) return;
-  for (int j = 0; j < n; ++j) vec_scale(C + static_cast<int64_t>(j) * ldc, m, beta);
+  if (beta != 1.0)  // x * 1.0 is x: no pass over C
+    for (int j = 0; j < n; ++j) vec_scale(C + static_cast<int64_t>(j) * ldc, m, beta);
   if (alpha == 0.0 || k < 1) return;
   // As mat_tile_copy reads them: code 1 element (i, j) at i + j nrows, code -1 at i ncols + j.
   const Operand a = codeA == 1 ? Operand{A, lda, k, 1} : Operand{A, m, lda, -1};
