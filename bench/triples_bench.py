@@ -113,6 +113,12 @@ def run_psi4(atoms, work):
             "cpu": float(m[-1][2])}
 
 
+def show(run):
+    """One run's (T) step time and energies, printed as it ends."""
+    if run is not None:
+        print(f"    (T) step {run['t']:.2f} s, (T) energy {run['e_t']:.10f}, total {run['e']:.8f}", flush=True)
+
+
 def best(runs, key):
     vals = [r[key] for r in runs if r is not None]
     return max(min(vals), 0.01) if vals else float("nan")  # the timers print tenths
@@ -135,11 +141,14 @@ def main():
         if args.baseline:
             print(f"round {r + 1}: baseline P=1, load {os.getloadavg()[0]:.1f}", flush=True)
             base.append(run_vendrel(atoms, 1, work, os.path.abspath(args.baseline)))
+            show(base[-1])
         for p in nprocs:
             print(f"round {r + 1}: vendrel P={p}, load {os.getloadavg()[0]:.1f}", flush=True)
             ours[p].append(run_vendrel(atoms, p, work))
+            show(ours[p][-1])
         print(f"round {r + 1}: psi4 fnocc, load {os.getloadavg()[0]:.1f}", flush=True)
         peer.append(run_psi4(atoms, work))
+        show(peer[-1])
     o1 = ours[nprocs[0]]
     t1 = best(o1, "t")
     tp = best(peer, "t")
