@@ -71,7 +71,7 @@ void BM_TripleFull(benchmark::State& state) {
   const size_t v = nv, o = no;
   const auto VT = fill(v * v * (v + o), 2), X = fill(v * o * o, 1), R = fill(v * v * o, 6);
   const auto T1 = fill(v * o, 7);
-  std::vector<double> W(v * v * v), S(v * v * v + 6 * v * (v + o));
+  std::vector<double> W(2 * v * v * v + 6 * v * (v + o));
   std::vector<double> eo(no), ev(nv);
   for (int i = 0; i < no; ++i) eo[i] = -1.0 - 0.1 * i;
   for (int a = 0; a < nv; ++a) ev[a] = 0.2 + 0.05 * a;
@@ -82,15 +82,16 @@ void BM_TripleFull(benchmark::State& state) {
   const TripIndexBlocks bk{V, nullptr, T, nullptr, X.data(), R.data(), 0};
   double et = 0, est = 0;
   for (auto _ : state) {
-    trip_make_w_full(W.data(), S.data(), bi, bj, bk, no, nv);
-    if (state.range(0) == 1)
-      trip_triple_energy_full(W.data(), bi, bj, bk, T1.data(), eo.data(), ev.data(), &et, &est, no, nv);
+    trip_make_w_full(W.data(), bi, bj, bk, no, nv);
+    if (state.range(0) >= 1)
+      trip_triple_energy_full(W.data(), W.data() + v * v * v, bi, bj, bk, state.range(0) == 1 ? T1.data() : nullptr,
+                              eo.data(), ev.data(), &et, &est, no, nv);
     benchmark::DoNotOptimize(W.data());
   }
   const double fl = 2.0 * (6.0 * v * v * v * v + 6.0 * v * v * v * o);
   state.counters["GFLOP/s"] = benchmark::Counter(fl * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_TripleFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TripleFull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The serial multiplication kernel on the shape of the triples' vvvo
 // products: (nv^2 x nv) times (nv x nv).

@@ -18,9 +18,13 @@ On a shared machine the CPU times are the steadier measure; the wall times
 of several processes carry the machine's load (the script prints the load
 average before each round).
 
+With --baseline BINARY another vendrel build (for instance one of an
+earlier commit) runs on one process in the same rounds, and its (T) step,
+ratio to psi4 and energies are printed beside the current build's.
+
 Run from the source tree after building (build/vendrel):
   PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 bench/triples_bench.py \\
-      [--nproc 1,2,4,8] [--rounds 2] [--molecule benzene|water]
+      [--nproc 1,2,4,8] [--rounds 2] [--molecule benzene|water] [--baseline BINARY]
 """
 import argparse
 import os
@@ -70,11 +74,10 @@ def vendrel_input(atoms):
     return "\n".join(lines) + "\n"
 
 
-def run_vendrel(atoms, nproc, work):
+def run_vendrel(atoms, nproc, work, binary=os.path.join(ROOT, "build", "vendrel")):
     path = os.path.join(work, "ccsd_t.inp")
     with open(path, "w") as f:
         f.write(vendrel_input(atoms))
-    binary = os.path.join(ROOT, "build", "vendrel")
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"), OPENBLAS_NUM_THREADS="1")
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, cwd=work).stdout
@@ -110,6 +113,12 @@ def run_psi4(atoms, work):
             "cpu": float(m[-1][2])}
 
 
+def show(run):
+    """One run's (T) step time and energies, printed as it ends."""
+    if run is not None:
+        print(f"    (T) step {run['t']:.2f} s, (T) energy {run['e_t']:.10f}, total {run['e']:.8f}", flush=True)
+
+
 def best(runs, key):
     vals = [r[key] for r in runs if r is not None]
     return max(min(vals), 0.01) if vals else float("nan")  # the timers print tenths
@@ -120,18 +129,26 @@ def main():
     parser.add_argument("--nproc", default="1,2,4,8")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--molecule", default="benzene")
+    parser.add_argument("--baseline", default=None, help="another vendrel binary, run on one process")
     args = parser.parse_args()
     nprocs = [int(p) for p in args.nproc.split(",")]
     atoms = MOLECULES[args.molecule]
     work = tempfile.mkdtemp()
     ours = {p: [] for p in nprocs}
     peer = []
+    base = []
     for r in range(args.rounds):
+        if args.baseline:
+            print(f"round {r + 1}: baseline P=1, load {os.getloadavg()[0]:.1f}", flush=True)
+            base.append(run_vendrel(atoms, 1, work, os.path.abspath(args.baseline)))
+            show(base[-1])
         for p in nprocs:
             print(f"round {r + 1}: vendrel P={p}, load {os.getloadavg()[0]:.1f}", flush=True)
             ours[p].append(run_vendrel(atoms, p, work))
+            show(ours[p][-1])
         print(f"round {r + 1}: psi4 fnocc, load {os.getloadavg()[0]:.1f}", flush=True)
         peer.append(run_psi4(atoms, work))
+        show(peer[-1])
     o1 = ours[nprocs[0]]
     t1 = best(o1, "t")
     tp = best(peer, "t")
@@ -142,11 +159,18 @@ def main():
     print(f"{'(T) step, P=1 (CPU s)':28s} {t1:14.2f} {tp:14.2f} {tp / t1:8.2f}")
     print(f"{'whole run (CPU s)':28s} {best(o1, 'cpu'):14.2f} {best(peer, 'cpu'):14.2f} "
           f"{best(peer, 'cpu') / best(o1, 'cpu'):8.2f}")
+    e_base = [x for x in base if x is not None]
+    if e_base:
+        tb = best(base, "t")
+        print(f"{'baseline (T) step, P=1':28s} {tb:14.2f} {tp:14.2f} {tp / tb:8.2f}")
     if e_ours and e_peer:
         print(f"{'(T) energy':28s} {e_ours[0]['e_t']:14.10f} {e_peer[0]['e_t']:14.10f} "
               f"{e_ours[0]['e_t'] - e_peer[0]['e_t']:8.1e}")
         print(f"{'CCSD(T) energy':28s} {e_ours[0]['e']:14.8f} {e_peer[0]['e']:14.8f} "
               f"{e_ours[0]['e'] - e_peer[0]['e']:8.1e}")
+    if e_base and e_ours:
+        print(f"{'(T) energy, baseline':28s} {e_base[0]['e_t']:14.10f} {'':14s} "
+              f"{e_ours[0]['e_t'] - e_base[0]['e_t']:8.1e}  current - baseline")
     for p in nprocs[1:]:
         tp_ = best(ours[p], "t")
         print(f"{'(T) step, P=' + str(p) + ' (wall s)':28s} {tp_:14.2f} {'':14s} {t1 / tp_:8.2f}  speed-up over P=1 CPU")

@@ -38,7 +38,10 @@ void trip_energy_b(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, c
 // be null, energy_st then too). Each unordered occupied triple is visited
 // once, by the owner of one of its indices (chosen so that the processes
 // get nearly equal shares); the other two indices' blocks are broadcast.
-// Collective; the energies are set on the master only.
+// A triple's energy is formed in the same way whichever process takes it,
+// and the master sums the triples in a fixed order, so the energies have
+// the same bits on any number of processes. Collective; the energies are
+// set on the master only.
 void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo, const char* T1, const char* T2,
                       const char* e_o, const char* e_v, double* energy_t, double* energy_st, int no, int nv);
 
@@ -53,17 +56,20 @@ struct TripIndexBlocks {
 };
 // W(a,b,c) of the triple (i,j,k) in the symmetric form, the sum over the six
 // permutations of the pairs (i,a), (j,b), (k,c) of
-//   sum_d <ba|di> T2(c,d,k,j) - sum_l <cj|kl> T2(a,b,i,l);
-// S is scratch of nv^3 + 6 nv (nv + no) doubles. With i = j the blocks of j
-// may be those of i.
-void trip_make_w_full(double* W, double* S, const TripIndexBlocks& i, const TripIndexBlocks& j,
-                      const TripIndexBlocks& k, int no, int nv);
+//   sum_d <ba|di> T2(c,d,k,j) - sum_l <cj|kl> T2(a,b,i,l).
+// The buffer W holds 2 nv^3 + 6 nv (nv + no) doubles. With i = j (the
+// blocks of j may be those of i) its first nv^3 are the whole W, the rest
+// scratch; otherwise W comes in two parts, W(a,b,c) = W[a + nv b + nv^2 c]
+// + S[a + nv c + nv^2 b] with S = W + nv^3.
+void trip_make_w_full(double* W, const TripIndexBlocks& i, const TripIndexBlocks& j, const TripIndexBlocks& k,
+                      int no, int nv);
 // Adds sum_abc (V Q / D)(a,b,c) / 3 to *e_t for V = W, and to *e_st for V the
 // singles part T1(a,i) <bc|jk> + T1(b,j) <ac|ik> + T1(c,k) <ab|ij> (T1 may
 // be null), with Q(a,b,c) = 4 W(a,b,c) + W(b,c,a) + W(c,a,b) - 2 W(b,a,c)
-// - 2 W(c,b,a) - 2 W(a,c,b). The sum is symmetric in i, j, k: the energy of
-// the triple in each order of its indices.
-void trip_triple_energy_full(const double* W, const TripIndexBlocks& i, const TripIndexBlocks& j,
+// - 2 W(c,b,a) - 2 W(a,c,b). W as trip_make_w_full leaves it: S is null for
+// a whole W (i = j), else its second part. The sum is symmetric in i, j, k:
+// the energy of the triple in each order of its indices.
+void trip_triple_energy_full(const double* W, const double* S, const TripIndexBlocks& i, const TripIndexBlocks& j,
                              const TripIndexBlocks& k, const double* T1, const double* e_o, const double* e_v,
                              double* e_t, double* e_st, int no, int nv);
 

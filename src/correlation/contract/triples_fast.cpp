@@ -23,88 +23,133 @@ void add_swapped_bc(double* W, const double* S, I64 v) {
 
 // The second factor of the merged products of index x and slice m, stacked
 // over the contraction index d' (nv virtual, then no occupied values):
-// (d', c) at c + nv d', T2(c,d,m,x) above -R_vooo(c,l,m,x).
-void stack(double* out, const TripIndexBlocks& x, I64 m, I64 o, I64 v) {
+// (d', c) at c + ld d', T2(c,d,m,x) above -R_vooo(c,l,m,x).
+void stack(double* out, I64 ld, const TripIndexBlocks& x, I64 m, I64 o, I64 v) {
   const I64 v2 = v * v, vo = v * o;
   const double* t = x.T + v2 * m;
   const double* r = x.X + vo * m;
-  for (I64 p = 0; p < v2; ++p) out[p] = t[p];
-  for (I64 p = 0; p < vo; ++p) out[v2 + p] = -r[p];
+  for (I64 d = 0; d < v; ++d)
+    for (I64 c = 0; c < v; ++c) out[c + ld * d] = t[c + v * d];
+  for (I64 l = 0; l < o; ++l)
+    for (I64 c = 0; c < v; ++c) out[c + ld * (v + l)] = -r[c + v * l];
 }
 
 }  // namespace
 
-void trip_make_w_full(double* W, double* S, const TripIndexBlocks& i, const TripIndexBlocks& j,
-                      const TripIndexBlocks& k, int no, int nv) {
+void trip_make_w_full(double* W, const TripIndexBlocks& i, const TripIndexBlocks& j, const TripIndexBlocks& k,
+                      int no, int nv) {
   const I64 v = nv, o = no, v2 = v * v, kk = v + o, n = v * kk;
   const bool pair = i.index == j.index;
+  double* S = W + v2 * v;
   // Each product contracts over a virtual and an occupied index at once:
   // [V | T] of one index (nv^2 x (nv + no)) or its slice-transposed copy,
-  // times a stack of the other two indices' slices.
-  double* jk = S + v2 * v;
-  double* ik = jk + n;
-  double* kj = ik + n;
-  double* ij = kj + n;
-  double* ki = ij + n;
+  // times a stack of the other two indices' slices. The stacks of j k and
+  // of k j lie side by side (rows of 2 nv), so that one product with i's
+  // copy forms W(ab,c) and S(ac,b) together.
+  double* jkj = S + v2 * v;
+  double* ij = jkj + 2 * n;
+  double* ik = ij + n;
+  double* ki = ik + n;
   double* ji = ki + n;
-  stack(jk, j, k.index, o, v);
-  stack(kj, k, j.index, o, v);
-  stack(ij, i, j.index, o, v);
-  // W(ab,c): the permutations (ijk) and (jik).
-  gemm(i.Vt, v2, 1, jk, v, -1, W, v2, v2, kk, v, 1.0, 0.0);
-  // S(ac,b): (ikj) and (kij).
-  gemm(i.Vt, v2, 1, kj, v, -1, S, v2, v2, kk, v, 1.0, 0.0);
+  stack(jkj, 2 * v, j, k.index, o, v);
+  stack(jkj + v, 2 * v, k, j.index, o, v);
+  stack(ij, v, i, j.index, o, v);
+  // W(ab,c): the permutations (ijk) and (jik); S(ac,b): (ikj) and (kij).
+  gemm(i.Vt, v2, 1, jkj, 2 * v, -1, W, v2, v2, kk, 2 * v, 1.0, 0.0);
   gemm(k.V, v2, 1, ij, v, -1, S, v2, v2, kk, v, 1.0, 1.0);
   if (!pair) {
-    stack(ik, i, k.index, o, v);
-    stack(ki, k, i.index, o, v);
-    stack(ji, j, i.index, o, v);
+    stack(ik, v, i, k.index, o, v);
+    stack(ki, v, k, i.index, o, v);
+    stack(ji, v, j, i.index, o, v);
     gemm(j.V, v2, 1, ik, v, -1, W, v2, v2, kk, v, 1.0, 1.0);
     // W(a,bc): (jki) and (kji).
     gemm(ki, v, 1, j.Vt, v2, -1, W, v, v, kk, v2, 1.0, 1.0);
     gemm(ji, v, 1, k.V, v2, -1, W, v, v, kk, v2, 1.0, 1.0);
+    return;  // the energy adds S(a,c,b) as it reads W(a,b,c)
   }
   add_swapped_bc(W, S, v);
   // With i = j, W(a,b,c) = X(a,b,c) + X(b,a,c): the terms pair up under the
   // exchange of (i,a) with (j,b).
-  if (pair)
-    for (I64 c = 0; c < v; ++c) combine_slice(W + v2 * c, v, 1.0, 1.0);
+  for (I64 c = 0; c < v; ++c) combine_slice(W + v2 * c, v, 1.0, 1.0);
 }
 
-void trip_triple_energy_full(const double* W, const TripIndexBlocks& i, const TripIndexBlocks& j,
-                             const TripIndexBlocks& k, const double* T1, const double* e_o, const double* e_v,
-                             double* e_t, double* e_st, int no, int nv) {
-  (void)no;
-  const I64 v = nv, v2 = v * v;
-  const double eijk = e_o[i.index] + e_o[j.index] + e_o[k.index];
-  const bool singles = T1 != nullptr;
-  const double* ti = singles ? T1 + v * i.index : nullptr;
-  const double* tj = singles ? T1 + v * j.index : nullptr;
-  const double* tk = singles ? T1 + v * k.index : nullptr;
-  const double* Rbc = singles ? k.R + v2 * j.index : nullptr;  // R(b,c,j,k)
-  const double* Rac = singles ? k.R + v2 * i.index : nullptr;  // R(a,c,i,k)
-  const double* Rab = singles ? j.R + v2 * i.index : nullptr;  // R(a,b,i,j)
-  constexpr I64 tile = 16;
+namespace {
+
+// The energy sums of one triple over the unordered virtual triples
+// a <= b <= c. The six orderings of (a,b,c) share D; with x, y, z the
+// values of W at the even orderings (abc, bca, cab) and u, s, t at the odd
+// ones (bac, cba, acb), sum over the orderings of W Q is
+//   3 (x^2 + y^2 + z^2 + u^2 + s^2 + t^2) + Se^2 + So^2 - 4 Se So,
+// Se = x + y + z, So = u + s + t; and sum of V Q is
+//   3 sum V W + Ve (Se - 2 So) + Vo (So - 2 Se).
+// With two equal virtual indices each ordering occurs twice in the six,
+// so those count half; a = b = c gives Q = 0. The loops run over 8-wide
+// tiles of (a, b, c), so the six orderings of a tile stay in cache.
+template <bool kParts, bool kSingles>
+void energy_sums(const double* W, const double* S, const double* ti, const double* tj, const double* tk,
+                 const double* Rbc, const double* Rac, const double* Rab, const double* e_v, double eijk, I64 v,
+                 double* e_t, double* e_st) {
+  const I64 v2 = v * v;
+  // The full W at (a, b, c): with parts, W[a,b,c] + S[a,c,b].
+  auto w = [&](I64 a, I64 b, I64 c) {
+    const double x = W[a + v * b + v2 * c];
+    return kParts ? x + S[a + v * c + v2 * b] : x;
+  };
+  // The singles part at (a, b, c).
+  auto sv = [&](I64 a, I64 b, I64 c) { return ti[a] * Rbc[b + v * c] + tj[b] * Rac[a + v * c] + tk[c] * Rab[a + v * b]; };
+  constexpr I64 tile = 8;
   double et = 0.0, est = 0.0;
   for (I64 c0 = 0; c0 < v; c0 += tile)
-    for (I64 b0 = 0; b0 < v; b0 += tile)
-      for (I64 a0 = 0; a0 < v; a0 += tile) {
+    for (I64 b0 = 0; b0 <= c0; b0 += tile)
+      for (I64 a0 = 0; a0 <= b0; a0 += tile) {
         const I64 c1 = std::min(v, c0 + tile), b1 = std::min(v, b0 + tile), a1 = std::min(v, a0 + tile);
         for (I64 c = c0; c < c1; ++c)
-          for (I64 b = b0; b < b1; ++b) {
+          for (I64 b = b0; b < std::min(b1, c + 1); ++b) {
             const double ebc = eijk - e_v[b] - e_v[c];
-            for (I64 a = a0; a < a1; ++a) {
-              const double w = W[a + v * b + v2 * c];
-              const double q = 4.0 * w + W[b + v * c + v2 * a] + W[c + v * a + v2 * b] -
-                               2.0 * (W[b + v * a + v2 * c] + W[c + v * b + v2 * a] + W[a + v * c + v2 * b]);
-              const double qd = q / (ebc - e_v[a]);
-              et += w * qd;
-              if (singles) est += (ti[a] * Rbc[b + v * c] + tj[b] * Rac[a + v * c] + tk[c] * Rab[a + v * b]) * qd;
+            for (I64 a = a0; a < std::min(a1, b + 1); ++a) {
+              if (a == c) continue;  // a = b = c
+              const double x = w(a, b, c), y = w(b, c, a), z = w(c, a, b);
+              const double u = w(b, a, c), s = w(c, b, a), t = w(a, c, b);
+              const double se = x + y + z, so = u + s + t;
+              const double sq = x * x + y * y + z * z + u * u + s * s + t * t;
+              const double f = (a == b || b == c ? 0.5 : 1.0) / (ebc - e_v[a]);
+              et += (3.0 * sq + se * se + so * so - 4.0 * se * so) * f;
+              if (kSingles) {
+                const double vx = sv(a, b, c), vy = sv(b, c, a), vz = sv(c, a, b);
+                const double vu = sv(b, a, c), vs = sv(c, b, a), vt = sv(a, c, b);
+                const double vw = vx * x + vy * y + vz * z + vu * u + vs * s + vt * t;
+                est += (3.0 * vw + (vx + vy + vz) * (se - 2.0 * so) + (vu + vs + vt) * (so - 2.0 * se)) * f;
+              }
             }
           }
       }
   *e_t += et / 3.0;
   *e_st += est / 3.0;
+}
+
+}  // namespace
+
+void trip_triple_energy_full(const double* W, const double* S, const TripIndexBlocks& i, const TripIndexBlocks& j,
+                             const TripIndexBlocks& k, const double* T1, const double* e_o, const double* e_v,
+                             double* e_t, double* e_st, int no, int nv) {
+  (void)no;
+  const I64 v = nv, v2 = v * v;
+  const double eijk = e_o[i.index] + e_o[j.index] + e_o[k.index];
+  if (T1 == nullptr) {
+    if (S != nullptr)
+      energy_sums<true, false>(W, S, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e_v, eijk, v, e_t, e_st);
+    else
+      energy_sums<false, false>(W, S, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e_v, eijk, v, e_t, e_st);
+    return;
+  }
+  const double *ti = T1 + v * i.index, *tj = T1 + v * j.index, *tk = T1 + v * k.index;
+  const double* Rbc = k.R + v2 * j.index;  // R(b,c,j,k)
+  const double* Rac = k.R + v2 * i.index;  // R(a,c,i,k)
+  const double* Rab = j.R + v2 * i.index;  // R(a,b,i,j)
+  if (S != nullptr)
+    energy_sums<true, true>(W, S, ti, tj, tk, Rbc, Rac, Rab, e_v, eijk, v, e_t, e_st);
+  else
+    energy_sums<false, true>(W, S, ti, tj, tk, Rbc, Rac, Rab, e_v, eijk, v, e_t, e_st);
 }
 
 namespace {
@@ -131,86 +176,88 @@ std::vector<int> local_members(int no) {
   return local;
 }
 
-// The blocks of one occupied index: the stored ones and the transposed copies.
-struct Held {
-  double *V, *Vt, *T, *Tt, *X, *R;
-  TripIndexBlocks view(I64 index) const { return {V, Vt, T, Tt, X, R, index}; }
-};
-
-// Where the blocks come from. Replicated: every block of every input is
-// broadcast once and kept (no messages in the loop, so no process waits for
-// another); streamed, when that does not fit the arena: the blocks of the
-// pair are broadcast per pair and the third index is read by its owner.
+// Where the blocks come from. Replicated: every block of every input and
+// the transposed copies of V and T are formed once and kept (no messages in
+// the loop, so no process waits for another); streamed, when that does not
+// fit the arena: the blocks of the pair are broadcast per pair, the third
+// index is read by its owner, and transposed copies are made as needed.
 class Blocks {
  public:
   Blocks(Work& w, const TcArray* arr, bool singles, I64 o, I64 v, bool replicated)
       : arr_(arr), singles_(singles), o_(o), v_(v), replicated_(replicated) {
-    const I64 v2 = v * v;
-    // V and T of one index side by side: one nv^2 x (nv + no) matrix.
     if (replicated_) {
+      // V and T of one index side by side: one nv^2 x (nv + no) matrix.
       all_[0] = w.take(vt() * o);
+      allt_ = w.take(vt() * o);
       for (int c = 2; c < 4; ++c)
         if (c < 3 || singles_) all_[c] = w.take(arr_[c].B * o);
       for (I64 x = 0; x < o; ++x) {
-        Held h{};
+        Slot h{};
         point(h, x);
         take_block(h, x, true);
+        make_transposed(h);
       }
+      return;
     }
-    for (Held* h : {&held_[0], &held_[1], &held_[2]}) {
-      const bool third = h == &held_[2];
-      if (replicated_ && third) break;
-      if (!replicated_) {
-        h->V = w.take(vt());
-        h->T = h->V + v2 * v;
-        h->X = w.take(v * o * o);
-        h->R = singles ? w.take(v2 * o) : nullptr;
-      }
-      h->Vt = third ? nullptr : w.take(vt());
-      h->Tt = third ? nullptr : h->Vt + v2 * v;
+    for (Slot& h : slot_) {
+      h.V = w.take(vt());
+      h.T = h.V + v * v * v;
+      h.X = w.take(v * o * o);
+      h.R = singles ? w.take(v * v * o) : nullptr;
+      h.Vt = w.take(vt());
+      h.Tt = h.Vt + v * v * v;
     }
   }
-  // Slot 1 holds the pair's second index y, slot 0 the first x < y.
-  // Collective in the streamed form; transposes only with work.
-  const Held& pair(int slot, I64 x, bool work) {
-    Held& h = held_[slot];
+  // The pair x <= y: slot 1 holds y, slot 0 x. Collective in the streamed form.
+  void pair(I64 x, I64 y) {
+    if (replicated_) return;
+    load(1, y, true);
+    if (x != y) load(0, x, true);
+  }
+  // The own third index z (not collective).
+  void third(I64 z) {
+    if (replicated_ || slot_[0].index == z || slot_[1].index == z) return;
+    load(2, z, false);
+  }
+  // The blocks of a loaded index, with the transposed copies when asked.
+  TripIndexBlocks view(I64 x, bool transposed) {
+    Slot h{};
     if (replicated_) {
       point(h, x);
-    } else if (index_[slot] != x) {
-      take_block(h, x, true);
-      transposed_[slot] = -1;
+    } else {
+      Slot& held = slot_[0].index == x ? slot_[0] : slot_[1].index == x ? slot_[1] : slot_[2];
+      if (transposed && held.transposed != x) {
+        make_transposed(held);
+        held.transposed = x;
+      }
+      h = held;
     }
-    index_[slot] = x;
-    if (work && transposed_[slot] != x) {
-      const I64 v2 = v_ * v_;
-      for (I64 d = 0; d < v_; ++d) transpose(h.Vt + v2 * d, h.V + v2 * d, v_, v_);
-      for (I64 m = 0; m < o_; ++m) transpose(h.Tt + v2 * m, h.T + v2 * m, v_, v_);
-      transposed_[slot] = x;
-    }
-    return h;
+    if (!transposed) h.Vt = h.Tt = nullptr;
+    return {h.V, h.Vt, h.T, h.Tt, h.X, h.R, x};
   }
-  // The third index z (own).
-  const Held& third(I64 z) {
-    Held& h = held_[2];
-    if (replicated_)
-      point(h, z);
-    else if (index_[2] != z)
-      take_block(h, z, false);
-    index_[2] = z;
-    return h;
-  }
-  // Forget the pair slots (a new y).
-  void next_y() { index_[0] = index_[1] = transposed_[0] = transposed_[1] = -1; }
 
  private:
+  struct Slot {
+    double *V, *Vt, *T, *Tt, *X, *R;
+    I64 index = -1, transposed = -1;
+  };
   I64 vt() const { return v_ * v_ * (v_ + o_); }
-  void point(Held& h, I64 x) {
+  void point(Slot& h, I64 x) const {
     h.V = all_[0] + vt() * x;
     h.T = h.V + v_ * v_ * v_;
+    h.Vt = allt_ + vt() * x;
+    h.Tt = h.Vt + v_ * v_ * v_;
     h.X = all_[2] + arr_[2].B * x;
     h.R = all_[3] != nullptr ? all_[3] + arr_[3].B * x : nullptr;
   }
-  void take_block(Held& h, I64 x, bool bcast_it) {
+  void load(int slot, I64 x, bool bcast_it) {
+    Slot& h = slot_[slot];
+    if (h.index == x) return;
+    take_block(h, x, bcast_it);
+    h.index = x;
+    h.transposed = -1;
+  }
+  void take_block(Slot& h, I64 x, bool bcast_it) {
     double* buf[4] = {h.V, h.T, h.X, h.R};
     for (int c = 0; c < 4; ++c) {
       if (c == 3 && !singles_) continue;
@@ -218,20 +265,24 @@ class Blocks {
       if (bcast_it) bcast(buf[c], arr_[c].B, owner(x));
     }
   }
+  void make_transposed(Slot& h) const {
+    const I64 v2 = v_ * v_;
+    for (I64 d = 0; d < v_; ++d) transpose(h.Vt + v2 * d, h.V + v2 * d, v_, v_);
+    for (I64 m = 0; m < o_; ++m) transpose(h.Tt + v2 * m, h.T + v2 * m, v_, v_);
+  }
   const TcArray* arr_;
   bool singles_;
   I64 o_, v_;
   bool replicated_;
   double* all_[4] = {nullptr, nullptr, nullptr, nullptr};
-  Held held_[3] = {};
-  I64 index_[3] = {-1, -1, -1};
-  I64 transposed_[2] = {-1, -1};
+  double* allt_ = nullptr;
+  Slot slot_[3] = {};
 };
 
 // Doubles that the replicated form takes from the arena.
 I64 replicated_size(I64 o, I64 v, bool singles) {
   const I64 v2 = v * v;
-  return o * (v2 * v + v2 * o + v * o * o + (singles ? v2 * o : 0)) + 2 * (v2 * v + v2 * o);
+  return o * (2 * (v2 * v + v2 * o) + v * o * o + (singles ? v2 * o : 0));
 }
 
 // The own triples of the pair (x, y): the third indices z, in increasing order.
@@ -257,7 +308,7 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
   Timers timers("vvvvooo terms", "Evvvooo");
   const char* routine = "trip_energy_only";
   const bool singles = T1 != nullptr;
-  const I64 v = nv, o = no;
+  const I64 v = nv, o = no, o3 = o * o * o;
   TcArray arr[4] = {dist(R_vvvo, nv, nv, nv, no, routine), dist(T2, nv, nv, no, no, routine),
                     dist(R_vooo, nv, no, no, no, routine), {}};
   if (singles) arr[3] = dist(R_vvoo, nv, nv, no, no, routine);
@@ -266,10 +317,14 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
   if (singles) t1 = master2(T1, nv, no, routine);
 
   Work w;
-  double* W = w.take(v * v * v);
-  double* S = w.take(v * v * v + 6 * v * (v + o));
+  double* W = w.take(2 * v * v * v + 6 * v * (v + o));
   double* eov = w.take(o + v);
   double* t1b = singles ? w.take(v * o) : nullptr;
+  // The energies of each sorted triple p <= q <= r at p + o q + o^2 r
+  // (E_t, then E_st at o^3 further), summed in that order on the master:
+  // the same bits whichever process computed a triple.
+  double* part = w.take(2 * o3);
+  zero(part, 2 * o3);
   trip_read_energies(eo, ev, singles ? &t1 : nullptr, eov, t1b, no, nv, routine);
   // Replicated when it fits the arena of every process (a margin for the
   // allocations' rounding).
@@ -279,37 +334,36 @@ void trip_energy_only(const char* R_vvoo, const char* R_vvvo, const char* R_vooo
   Blocks blocks(w, arr, singles, o, v, fits == msg_nproc);
 
   const std::vector<int> local = local_members(no);
-  double en[2] = {0.0, 0.0};
-  for (I64 y = 0; y < o; ++y) {
-    blocks.next_y();
+  for (I64 y = 0; y < o; ++y)
     for (I64 x = 0; x <= y; ++x) {
-      const std::vector<I64> zs = own_thirds(local, x, y, o);
-      const Held& hj = blocks.pair(1, y, !zs.empty());
-      const Held& px = x == y ? hj : blocks.pair(0, x, !zs.empty());
-      for (I64 z : zs) {
-        const Held& pz = z == x ? px : z == y ? hj : blocks.third(z);
-        // Two equal indices take the places of i and j.
-        TripIndexBlocks bi = px.view(x), bj = hj.view(y), bk = pz.view(z);
-        if (z == x && x != y) {
-          bj = px.view(x);
-          bk = hj.view(y);
-        } else if (z == y && x != y) {
-          bi = hj.view(y);
-          bk = px.view(x);
-        }
+      blocks.pair(x, y);
+      for (I64 z : own_thirds(local, x, y, o)) {
+        blocks.third(z);
         I64 s[3] = {x, y, z};
         std::sort(s, s + 3);
-        const double mult = s[0] == s[1] || s[1] == s[2] ? 3.0 : 6.0;
-        trip_make_w_full(W, S, bi, bj, bk, no, nv);
+        // The roles of the triple follow from its sorted indices alone, so
+        // its energy has the same bits on every process: two equal indices
+        // take the places of i and j, else i < j < k.
+        I64 ri = s[0], rj = s[1], rk = s[2];
+        if (s[1] == s[2]) {
+          ri = rj = s[2];
+          rk = s[0];
+        }
+        const TripIndexBlocks bi = blocks.view(ri, true), bj = blocks.view(rj, true), bk = blocks.view(rk, false);
+        trip_make_w_full(W, bi, bj, bk, no, nv);
         double et = 0.0, est = 0.0;
-        trip_triple_energy_full(W, bi, bj, bk, t1b, eov, eov + o, &et, &est, no, nv);
-        en[0] += mult * et;
-        en[1] += mult * est;
+        trip_triple_energy_full(W, ri == rj ? nullptr : W + v * v * v, bi, bj, bk, t1b, eov, eov + o, &et, &est, no, nv);
+        const double mult = ri == rj ? 3.0 : 6.0;
+        const I64 at = s[0] + o * s[1] + o * o * s[2];
+        part[at] = mult * et;
+        part[o3 + at] = mult * est;
       }
     }
-  }
-  sum_onto(en, 2, 0);
+  sum_onto(part, 2 * o3, 0);
   if (msg_master) {
+    double en[2] = {0.0, 0.0};
+    for (int c = 0; c < 2; ++c)
+      for (I64 at = 0; at < o3; ++at) en[c] += part[c * o3 + at];
     *energy_t = en[0];
     if (energy_st != nullptr) *energy_st = en[1];
   }

@@ -162,15 +162,16 @@ alignas(64) double g_bpack[kNC * kKC];
 alignas(64) double g_bcols[kMaxNR * kKC];
 
 // C[r + c ldc] = fma(Ap[l MR + r], Bp[l NR + c], C[r + c ldc]) for
-// l = 0 .. kc-1 in order, r < MR, c < NR.
-using MicroFn = void (*)(const double* Ap, const double* Bp, double* C, int64_t ldc, int kc);
+// l = 0 .. kc-1 in order, r < MR, c < NR; with load false the chains start
+// from zero and C is only written.
+using MicroFn = void (*)(const double* Ap, const double* Bp, double* C, int64_t ldc, int kc, bool load);
 
 // Plain C++: std::fma rounds once, as the vector instructions do.
 template <int MR, int NR>
-void micro_generic(const double* Ap, const double* Bp, double* C, int64_t ldc, int kc) {
+void micro_generic(const double* Ap, const double* Bp, double* C, int64_t ldc, int kc, bool load) {
   double s[NR][MR];
   for (int c = 0; c < NR; ++c)
-    for (int r = 0; r < MR; ++r) s[c][r] = C[r + c * ldc];
+    for (int r = 0; r < MR; ++r) s[c][r] = load ? C[r + c * ldc] : 0.0;
   for (int l = 0; l < kc; ++l)
     for (int c = 0; c < NR; ++c)
       for (int r = 0; r < MR; ++r) s[c][r] = std::fma(Ap[l * MR + r], Bp[l * NR + c], s[c][r]);
@@ -182,14 +183,14 @@ void micro_generic(const double* Ap, const double* Bp, double* C, int64_t ldc, i
 // 24 x 8: three 8-row vectors by eight columns, 24 of the 32 zmm as
 // accumulators; B values are broadcast from memory.
 __attribute__((target("avx512f"))) void micro_avx512(const double* Ap, const double* Bp, double* C, int64_t ldc,
-                                                     int kc) {
+                                                     int kc, bool load) {
   constexpr int MR = 24, NR = 8;
   __m512d c0[NR], c1[NR], c2[NR];
 #pragma GCC unroll 8
   for (int j = 0; j < NR; ++j) {
-    c0[j] = _mm512_loadu_pd(C + j * ldc);
-    c1[j] = _mm512_loadu_pd(C + j * ldc + 8);
-    c2[j] = _mm512_loadu_pd(C + j * ldc + 16);
+    c0[j] = load ? _mm512_loadu_pd(C + j * ldc) : _mm512_setzero_pd();
+    c1[j] = load ? _mm512_loadu_pd(C + j * ldc + 8) : _mm512_setzero_pd();
+    c2[j] = load ? _mm512_loadu_pd(C + j * ldc + 16) : _mm512_setzero_pd();
   }
 #pragma GCC unroll 2
   for (int l = 0; l < kc; ++l) {
@@ -219,14 +220,14 @@ __attribute__((target("avx512f"))) void micro_avx512(const double* Ap, const dou
 // accumulators, the A vectors loaded once per inner index.
 template <int MR, int NR>
 __attribute__((target("avx2,fma"))) void micro_avx2(const double* Ap, const double* Bp, double* C, int64_t ldc,
-                                                    int kc) {
+                                                    int kc, bool load) {
   constexpr int V = MR / 4;
   static_assert(MR % 4 == 0 && V * NR + V + 1 <= 16, "accumulators, A vectors and a B value in 16 ymm");
   __m256d acc[V][NR];
 #pragma GCC unroll 8
   for (int j = 0; j < NR; ++j)
 #pragma GCC unroll 4
-    for (int v = 0; v < V; ++v) acc[v][j] = _mm256_loadu_pd(C + j * ldc + 4 * v);
+    for (int v = 0; v < V; ++v) acc[v][j] = load ? _mm256_loadu_pd(C + j * ldc + 4 * v) : _mm256_setzero_pd();
 #pragma GCC unroll 4
   for (int l = 0; l < kc; ++l) {
     const double* a = Ap + static_cast<int64_t>(l) * MR;
@@ -346,9 +347,11 @@ void pack_b(const Operand& B, int j0, int nc, int k0, int kc, int nr) {
 // With stair > 0 only the micro-blocks holding an element (i, j) with
 // i / stair <= (j + jshift) / stair are formed (tiles on and above the
 // diagonal, j + jshift the column's index in the whole result); the others
-// are left as they were or filled with products that are not used.
+// are left as they were or filled with products that are not used. With
+// fresh, C is not read: its elements are the products alone (the chains
+// start from zero, as they would from a cleared C).
 void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int k, double alpha, int i0, int mr, int j0,
-                 int nr, int stair = 0, int jshift = 0) {
+                 int nr, int stair = 0, int jshift = 0, bool fresh = false) {
   const TileKernels& kern = kernels();
   const MicroFn micro = kern.micro;
   const int MR = kern.mr, NR = kern.nr;
@@ -357,6 +360,7 @@ void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int
     const int nc = std::min(kNC, nr - q0);
     for (int k0 = 0; k0 < k; k0 += kKC) {
       const int kc = std::min(kKC, k - k0);
+      const bool load = !fresh || k0 > 0;
       pack_b(B, j0 + q0, nc, k0, kc, NR);
       for (int p0 = 0; p0 < mr; p0 += kMC) {
         const int mc = std::min(kMC, mr - p0);
@@ -371,14 +375,14 @@ void mult_panels(const Operand& A, const Operand& B, double* C, int64_t ldc, int
             const int h = std::min(MR, mc - ir);
             if (stair > 0 && (i0 + p0 + ir) / stair > (j0 + jshift + q0 + jr + w - 1) / stair) break;
             if (h == MR && w == NR) {
-              micro(ap, bp, cp, ldc, kc);
+              micro(ap, bp, cp, ldc, kc, load);
               continue;
             }
             // A block at the edge of C goes through a full-size copy: the
             // same chain per element, the padding's products discarded.
             for (int c = 0; c < NR; ++c)
-              for (int r = 0; r < MR; ++r) edge[r + c * MR] = r < h && c < w ? cp[r + c * ldc] : 0.0;
-            micro(ap, bp, edge, MR, kc);
+              for (int r = 0; r < MR; ++r) edge[r + c * MR] = load && r < h && c < w ? cp[r + c * ldc] : 0.0;
+            micro(ap, bp, edge, MR, kc, true);
             for (int c = 0; c < w; ++c)
               for (int r = 0; r < h; ++r) cp[r + c * ldc] = edge[r + c * MR];
           }
@@ -528,12 +532,17 @@ void mat_mult_kernel(const double* A, const double* B, double* C, int m, int k, 
 void mat_mult_ld(const double* A, int lda, const double* B, int ldb, double* C, int ldc, int m, int k, int n,
                  int codeA, int codeB, double alpha, double beta) {
   if (m < 1 || n < 1) return;
-  for (int j = 0; j < n; ++j) vec_scale(C + static_cast<int64_t>(j) * ldc, m, beta);
-  if (alpha == 0.0 || k < 1) return;
+  const bool products = alpha != 0.0 && k >= 1;
+  // x * 1.0 is x: no pass over C; with beta = 0 the products start from
+  // zero instead of a cleared C.
+  const bool fresh = beta == 0.0 && products;
+  if (beta != 1.0 && !fresh)
+    for (int j = 0; j < n; ++j) vec_scale(C + static_cast<int64_t>(j) * ldc, m, beta);
+  if (!products) return;
   // As mat_tile_copy reads them: code 1 element (i, j) at i + j nrows, code -1 at i ncols + j.
   const Operand a = codeA == 1 ? Operand{A, lda, k, 1} : Operand{A, m, lda, -1};
   const Operand b = codeB == 1 ? Operand{B, ldb, n, 1} : Operand{B, k, ldb, -1};
-  mult_panels(a, b, C, ldc, k, alpha, 0, m, 0, n);
+  mult_panels(a, b, C, ldc, k, alpha, 0, m, 0, n, 0, 0, fresh);
 }
 
 void mat_mult_columns(const double* A, const double* Bblk, double* Cpanel, int m, int k, int codeA, int jc, int w,

@@ -1,8 +1,9 @@
 // Closed-shell perturbative triples on 1 to 4 processes: the energies on
 // model inputs against the textbook spin-orbital formulas evaluated by
 // tools/triples_ref.py (no = 1 to 4), every element of every derivative
-// array against central differences of the energy, and the singles form
-// with zero singles against the plain form.
+// array against central differences of the energy, the singles form
+// with zero singles against the plain form, and the bits of the energies
+// without derivatives on every process count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,14 +154,35 @@ TEST_F(Triples, EnergiesMatchTheSpinOrbitalFormulas) {
     void* full = mem_alloc(mem_left() - 60000);
     const auto streamed = arr.energies_only(true);
     mem_free(full);
-    EXPECT_NEAR(streamed.first, ref.et, tol) << "no " << ref.no << " nv " << ref.nv;
-    EXPECT_NEAR(streamed.second, ref.est, tol) << "no " << ref.no << " nv " << ref.nv;
+    EXPECT_EQ(streamed, only_b) << "no " << ref.no << " nv " << ref.nv;
     if (ref.no == 1) {  // no pair: every derivative is zero
       for (const auto& [d, s] : {std::pair{"dT2", arr.vvoo}, std::pair{"dRvvoo", arr.vvoo},
                                  std::pair{"dRvvvo", arr.vvvo}, std::pair{"dRvooo", arr.vooo}})
         for (double x : ta::get(d, s, 0)) EXPECT_EQ(x, 0.0) << d;
     }
   }
+}
+
+// Without derivatives each triple's energy is formed in one way whichever
+// process takes it, and the triples are summed in one order: the same bits
+// on 1 to 4 processes (the values below are those of one process), with
+// the blocks kept or broadcast per pair, and beside the pass with
+// derivatives to rounding. Nine virtual orbitals take more than one tile of
+// the energy's loops.
+TEST_F(Triples, EnergiesWithoutDerivativesHaveTheSameBitsOnAnyProcessCount) {
+  const Inputs in = model(5, 9);
+  Arrays arr(5, 9);
+  arr.put(in);
+  const auto e = arr.energies_only(true);
+  void* full = mem_alloc(mem_left() - 150000);
+  const auto streamed = arr.energies_only(true);
+  mem_free(full);
+  EXPECT_EQ(streamed, e);
+  EXPECT_EQ(e.first, -0x1.af1884be38092p+5);
+  EXPECT_EQ(e.second, 0x1.945a23641cba9p-3);
+  const auto b = arr.energies(true);
+  EXPECT_NEAR(e.first, b.first, 1e-13);
+  EXPECT_NEAR(e.second, b.second, 1e-13);
 }
 
 // Derivative elements against (E(x + h) - E(x - h)) / 2h. The doubles
