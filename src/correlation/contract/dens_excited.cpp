@@ -21,7 +21,6 @@ struct Excited {
   void bilinear_terms() const;
   void first_a() const;
   void singles_vvoo_terms(const char* X, const char* y1) const;
-  void doubles_singles_terms(const char* X, const char* y1) const;
   void second_a_rings(const char* X, const char* Y, double beta) const;
   void second_a_singles() const;
   void free_work_arrays() const;
@@ -94,44 +93,6 @@ void Excited::singles_vvoo_terms(const char* X, const char* y1) const {
   tc_lincomb(G.vvoo, w.Qd, &one, 0, 0, 1, no, nv, 1, 1.0);
 }
 
-// v2 with the doubles X and the singles y1 (A with u1, then u2 with t1):
-// the D_vo, G_vooo and G_vvvo terms through the intermediates.
-void Excited::doubles_singles_terms(const char* X, const char* y1) const {
-  double tau = 0.0;
-  tc_vvoo_vo_to_vo(v2, y1, w.Qvo, no, nv, -2, 1.0, 0.0);
-  XacijYbcij(X, v2, w.Qvv, no, nv, 2.0, 0.0);
-  XabikYabjk(X, v2, w.Qoo, no, nv, 2.0, 0.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb_master(Dvo, y1, &tau, 0, 0, 1, nv, no, 1.0);
-  tc_vv_vo_to_vo(Dvo, w.Qvv, y1, no, nv, -1, -1.0);
-  tc_vo_oo_to_vo(Dvo, w.Qoo, y1, no, nv, -1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(X, w.Qvo, Dvo, no, nv, -2, 2.0, 1.0);
-  tc_vo_oo_to_vooo(G.vooo, y1, w.Qoo, no, nv, -1, 1, -2.0);
-  tc_vo_oo_to_vooo(G.vooo, y1, w.Qoo, no, nv, -1, -1, 1.0);
-  XabklYabij(w.Q4, v2, X, no, nv, 1, 2.0, 0.0);
-  tc_t1_slices_adapted(w.Q3, v2, y1, no, nv, 1, 1.0, 0.0);
-  tc_pair_slice_sum(w.Q3, w.Qvo, no, nv);
-  XacikYcbkj(w.Qd, X, v2, no, nv, 1, 1, 2, 1.0, 0.0);
-  XacikYcbkj(w.Qd, X, v2, no, nv, 1, -1, 1, -1.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
-  tc_vvoo_t1_to_vooo(G.vooo, w.Qd, y1, no, nv, 2.0);
-  tc_vvoo_t1_to_vooo_b(G.vooo, w.Qd, y1, no, nv, -4.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, y1, no, nv, 1, 4.0, 1.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, y1, no, nv, -1, -2.0, 1.0);
-  XacikYcbkj(w.Qd, X, v2, no, nv, 1, -1, -1, 1.0, 0.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
-  tc_vvoo_t1_to_vooo(G.vooo, w.Qd, y1, no, nv, 4.0);
-  tc_vvoo_t1_to_vooo_b(G.vooo, w.Qd, y1, no, nv, -2.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, y1, no, nv, 1, 2.0, 1.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, y1, no, nv, -1, -4.0, 1.0);
-  tc_vv_vo_to_vvvo(G.vvvo, w.Qvv, y1, no, nv, -1, 1, 2.0);
-  tc_vv_vo_to_vvvo(G.vvvo, w.Qvv, y1, no, nv, -1, -1, -1.0);
-  tc_t1_right_adapted(G.vvvo, X, w.Qvo, no, nv, 2.0, 1.0);
-  XabjkYcijk(G.vvvo, X, w.Q3, no, nv, -2.0);
-  tc_t1_slices_adapted(G.vooo, X, w.Qvo, no, nv, -2, -2.0, 1.0);
-  tc_vo_oooo_to_vooo(G.vooo, w.Q4, y1, no, nv, 1.0);
-}
-
 // The ring terms of the second A: the rings Qd of X with v2 taken with Y,
 // their traces Qvv and Qoo, and the ladder Q4 of X with v2 taken with Y
 // (X = t2 with Y = u2, A overwritten (beta 0); then X = u2 with Y = t2).
@@ -201,8 +162,8 @@ void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBl
   x.first_a();
   x.singles_vvoo_terms(w.A, u1);
   x.singles_vvoo_terms(u2, t1);
-  x.doubles_singles_terms(w.A, u1);
-  x.doubles_singles_terms(u2, t1);
+  tcd::doubles_singles_terms(G, Dvo_.name, w, w.A, v2, u1, no, nv);
+  tcd::doubles_singles_terms(G, Dvo_.name, w, u2, v2, t1, no, nv);
   x.second_a_rings(t2, u2, 0.0);
   x.second_a_rings(u2, t2, 1.0);
   x.second_a_singles();
