@@ -138,6 +138,115 @@ void response(const LeMp2& r, double thr) {
   msg_require_converged(converged ? 1 : 0, "The HF response", "residual", g, thr, "no relaxed density or gradient");
 }
 
+// (m|nn) -> (m|no) -> (m|vo) for both fitted sets: the occupied-occupied
+// and virtual-occupied blocks.
+void transform_to_pairs(const LeMp2& r) {
+  const int no = r.no, nv = r.nv;
+  section("Transformation (m|nn) -> (m|no)", '-');
+  ri_tr_nn_no_pairfit(r.Smna, r.IC, r.C, r.Ca, 0, no);
+  ri_tr_nn_no(r.Rmna, r.I3, r.V3, r.Ca, 0, no, 1);
+  section("Transformation (m|nn) -> (m|no)", '+');
+  section("Transformation (m|nn) -> (m|no)", 'r');
+  section("Transformation (m|no) -> (m|vo)", '-');
+  ri_tr_no_vo(r.Smaa, r.Smna, r.Ca, -no, no, no);
+  ri_tr_no_vo(r.Smva, r.Smna, r.Ca, 0, no, nv);
+  ri_tr_no_vo(r.Rmaa, r.Rmna, r.Ca, -no, no, no);
+  ri_tr_no_vo(r.Rmva, r.Rmna, r.Ca, 0, no, nv);
+  section("Transformation (m|no) -> (m|vo)", '+');
+  section("Transformation (m|no) -> (m|vo)", 'r');
+}
+
+// E2, added to energy[0] (master) and printed with the total.
+void mp2_energy(const LeMp2& r, double* energy) {
+  section("MP2 Energy", '-');
+  double e2 = 0.0;
+  ri_mp2_energy_step(r.Rmva, r.Smva, r.Pmva, r.Qmva, r.Amva, r.VMM, r.PMM, r.ea, "ri.pa", &e2, r.nc, r.na, r.nv,
+                     r.M);
+  section("MP2 Energy", '+');
+  section("MP2 Energy", 'r');
+  if (msg_master) {
+    energy[0] += e2;
+    std::printf(" E2 = %15.8lf\n E  = %15.8lf\n", e2, energy[0]);
+    std::fflush(stdout);
+  }
+}
+
+// Lagrangian: virtual columns from the amplitude-contracted rows against
+// the half-transformed templates, occupied columns from the files.
+void lagrangian(const LeMp2& r) {
+  const int no = r.no, nv = r.nv;
+  section("Transformation (m|vo) -> (m|no)", '-');
+  ri_tr_vo_no_blocked(r.Pmva, r.Pmna, r.Rmna, r.Ca, "ri.Ya", 0, no, nv);
+  ri_tr_vo_no_blocked(r.Qmva, r.Qmna, r.Smna, r.Ca, "ri.Ya", 0, no, nv);
+  section("Transformation (m|vo) -> (m|no)", '+');
+  section("Transformation (m|vo) -> (m|no)", 'r');
+  section("Transformation (m|no) -> (m|nn)", '-');
+  ri_contract_3c_no_stored(r.Pmna, r.I3, r.V3, "ri.Ya", 0, no);
+  ri_no_contract_pairfit(r.Qmna, r.IC, r.C, "ri.Ya", 0, no);
+  section("Transformation (m|no) -> (m|nn)", '+');
+  section("Transformation (m|no) -> (m|nn)", 'r');
+}
+
+// Unrelaxed density, its energy-weighted part and the right-hand side;
+// the Fock response of the unrelaxed density.
+void unrelaxed_density(const LeMp2& r) {
+  const int N = r.N, no = r.no;
+  ri_mp2_density_blocks("ri.Da", "ri.Wa", "ri.Z", "ri.Ya", "ri.pa", r.Ca, r.ea, N, r.nc, r.na, 0, 0.5);
+  ri_mo_density_to_ao("ri.Da", "ri.Dna", r.Da, r.Ca, N);
+  robust_coulomb(r);
+  store_free(r.Qmna);
+  store_free(r.Pmna);
+  density_half_arrays(r, true);
+  exchange_of_density(r);
+  store_free(r.Qmna);
+  store_free(r.Pmna);
+  ri_add_vo_operator("ri.Z", "ri.Fna", "ri.Jnn", r.Ca, N, no, 0, 1, -1.0);
+  ri_add_oo_operator("ri.Wa", "ri.Fna", "ri.Jnn", r.Ca, N, no, -1.0);
+}
+
+// Relaxed density and energy-weighted density.
+void relaxed_density(const LeMp2& r) {
+  const int N = r.N, no = r.no;
+  ri_mp2_relaxed_density_w("ri.Da", "ri.Wa", "ri.X", r.ea, N, no, 0);
+  ri_vo_to_ao_density("ri.X", "ri.Dna", r.Da, r.Ca, N, no, 0);
+  robust_coulomb(r);
+  density_half_arrays(r, false);
+  exchange_of_density(r);
+  ri_add_oo_operator("ri.Wa", "ri.Fna", "ri.Jnn", r.Ca, N, no, 1.0);
+  ri_w_to_ao("ri.Wa", r.W, r.Ca, N, 0, 2.0);
+  ri_relaxed_density_to_ao("ri.Da", r.Da, r.D, "ri.D0a", "ri.D0", r.Ca, N, no, 0, 2.0);
+}
+
+// The densities of the gradient: the separable (Coulomb) ones, the
+// exchange type of 2 Da - D0a, then the amplitude parts back to (m|nn).
+void gradient_densities(const LeMp2& r) {
+  const int no = r.no, nv = r.nv;
+  const int64_t npk = r.npk;
+  // "ri.D0" = [D0, 2 D - D0]: the separable (Coulomb) densities.
+  if (msg_master) scf_store_lincomb("ri.D0", r.D, "ri.D0", npk, 0, 0, npk, 2.0, -1.0);
+  section("Coulomb Matrix", '-');
+  ri_pairfit_density_vectors(r.IC, r.C, "ri.D0", r.dm, 2);
+  ri_fit_density_stored(r.I3, r.V3, "ri.D0", r.vm, 2);
+  ri_fit_metric_correction(r.VMM, r.dm, r.vm, r.M, 2);
+  ri_pmm_coulomb_term(r.PMM, r.dm, r.M, 2, 1);
+  ri_grad_sep_density_shell(r.I3, r.V3, "ri.D0", r.dm, 2);
+  ri_grad_sep_density_pair(r.IC, r.C, "ri.D0", r.vm, 2);
+  section("Coulomb Matrix", '+');
+  // Exchange-type densities of 2 Da - D0a, then the amplitude parts.
+  if (msg_master) scf_store_lincomb("ri.D0a", r.Da, "ri.D0a", 0, 0, 0, npk, 2.0, -1.0);
+  section("Exchange Matrix", '-');
+  ri_grad_exchange_density(r.Pmna, r.Qmna, r.Rmna, r.Smna, r.PMM, r.VMM, "ri.D0a", no, 2.0);
+  section("Exchange Matrix", '+');
+  section("Transformation (m|vo) -> (m|no)", '-');
+  ri_tr_oo_no(r.Pmva, r.Pmna, r.Pmna, r.Ca, 0, no, nv, 1);
+  ri_tr_oo_no(r.Qmva, r.Qmna, r.Qmna, r.Ca, 0, no, nv, 1);
+  section("Transformation (m|vo) -> (m|no)", '+');
+  section("Transformation (m|no) -> (m|nn)", '-');
+  ri_tr_no_nn(r.Pmna, r.I3, r.V3, r.Ca, 0, no, 1);
+  ri_tr_no_nn_pairfit(r.Qmna, r.IC, r.C, r.Ca, 0, no, 1);
+  section("Transformation (m|no) -> (m|nn)", '+');
+}
+
 }  // namespace
 
 void ri_mp2_relaxed_sparse(const char* ICmnn, const char* Cmnn, const char* IMNN, const char* VMNN, const char* VMM,
@@ -161,7 +270,6 @@ void ri_mp2_relaxed_sparse(const char* ICmnn, const char* Cmnn, const char* IMNN
           Rmaa, Smaa, Rmva, Smva, Pmva, Qmva, Amva, nc, na, nc + na, N - nc - na, N, M, 0, 0};
   r.npk = static_cast<int64_t>(N) * (N + 1) / 2;
   r.nrot = static_cast<int64_t>(r.nv) * r.no;
-  const int no = r.no, nv = r.nv;
   const int64_t n2 = static_cast<int64_t>(N) * N, npk = r.npk, nrot = r.nrot;
   const MasterArray arrays[] = {{"ri.pa", N},
                                 {"ri.Ya", n2},
@@ -193,97 +301,13 @@ void ri_mp2_relaxed_sparse(const char* ICmnn, const char* Cmnn, const char* IMNN
     store_write("ri.X", 0, zero.data(), 8 * nrot);
     store_write("ri.Ya", 0, zero.data(), 8 * n2);
   }
-
-  section("Transformation (m|nn) -> (m|no)", '-');
-  ri_tr_nn_no_pairfit(Smna, ICmnn, Cmnn, Ca, 0, no);
-  ri_tr_nn_no(Rmna, IMNN, VMNN, Ca, 0, no, 1);
-  section("Transformation (m|nn) -> (m|no)", '+');
-  section("Transformation (m|nn) -> (m|no)", 'r');
-
-  section("Transformation (m|no) -> (m|vo)", '-');
-  ri_tr_no_vo(Smaa, Smna, Ca, -no, no, no);
-  ri_tr_no_vo(Smva, Smna, Ca, 0, no, nv);
-  ri_tr_no_vo(Rmaa, Rmna, Ca, -no, no, no);
-  ri_tr_no_vo(Rmva, Rmna, Ca, 0, no, nv);
-  section("Transformation (m|no) -> (m|vo)", '+');
-  section("Transformation (m|no) -> (m|vo)", 'r');
-
-  section("MP2 Energy", '-');
-  double e2 = 0.0;
-  ri_mp2_energy_step(Rmva, Smva, Pmva, Qmva, Amva, VMM, PMM, ea, "ri.pa", &e2, nc, na, nv, M);
-  section("MP2 Energy", '+');
-  section("MP2 Energy", 'r');
-  if (msg_master) {
-    energy[0] += e2;
-    std::printf(" E2 = %15.8lf\n E  = %15.8lf\n", e2, energy[0]);
-    std::fflush(stdout);
-  }
-
-  // Lagrangian: virtual columns from the amplitude-contracted rows against
-  // the half-transformed templates, occupied columns from the files.
-  section("Transformation (m|vo) -> (m|no)", '-');
-  ri_tr_vo_no_blocked(Pmva, Pmna, Rmna, Ca, "ri.Ya", 0, no, nv);
-  ri_tr_vo_no_blocked(Qmva, Qmna, Smna, Ca, "ri.Ya", 0, no, nv);
-  section("Transformation (m|vo) -> (m|no)", '+');
-  section("Transformation (m|vo) -> (m|no)", 'r');
-  section("Transformation (m|no) -> (m|nn)", '-');
-  ri_contract_3c_no_stored(Pmna, IMNN, VMNN, "ri.Ya", 0, no);
-  ri_no_contract_pairfit(Qmna, ICmnn, Cmnn, "ri.Ya", 0, no);
-  section("Transformation (m|no) -> (m|nn)", '+');
-  section("Transformation (m|no) -> (m|nn)", 'r');
-
-  // Unrelaxed density, its energy-weighted part and the right-hand side;
-  // the Fock response of the unrelaxed density.
-  ri_mp2_density_blocks("ri.Da", "ri.Wa", "ri.Z", "ri.Ya", "ri.pa", Ca, ea, N, nc, na, 0, 0.5);
-  ri_mo_density_to_ao("ri.Da", "ri.Dna", Da, Ca, N);
-  robust_coulomb(r);
-  store_free(Qmna);
-  store_free(Pmna);
-  density_half_arrays(r, true);
-  exchange_of_density(r);
-  store_free(Qmna);
-  store_free(Pmna);
-  ri_add_vo_operator("ri.Z", "ri.Fna", "ri.Jnn", Ca, N, no, 0, 1, -1.0);
-  ri_add_oo_operator("ri.Wa", "ri.Fna", "ri.Jnn", Ca, N, no, -1.0);
-
+  transform_to_pairs(r);
+  mp2_energy(r, energy);
+  lagrangian(r);
+  unrelaxed_density(r);
   response(r, convergence);
-
-  // Relaxed density and energy-weighted density.
-  ri_mp2_relaxed_density_w("ri.Da", "ri.Wa", "ri.X", ea, N, no, 0);
-  ri_vo_to_ao_density("ri.X", "ri.Dna", Da, Ca, N, no, 0);
-  robust_coulomb(r);
-  density_half_arrays(r, false);
-  exchange_of_density(r);
-  ri_add_oo_operator("ri.Wa", "ri.Fna", "ri.Jnn", Ca, N, no, 1.0);
-  ri_w_to_ao("ri.Wa", W, Ca, N, 0, 2.0);
-  ri_relaxed_density_to_ao("ri.Da", Da, D, "ri.D0a", "ri.D0", Ca, N, no, 0, 2.0);
-
-  if (derivative != 0) {
-    // "ri.D0" = [D0, 2 D - D0]: the separable (Coulomb) densities.
-    if (msg_master) scf_store_lincomb("ri.D0", D, "ri.D0", npk, 0, 0, npk, 2.0, -1.0);
-    section("Coulomb Matrix", '-');
-    ri_pairfit_density_vectors(ICmnn, Cmnn, "ri.D0", dm, 2);
-    ri_fit_density_stored(IMNN, VMNN, "ri.D0", vm, 2);
-    ri_fit_metric_correction(VMM, dm, vm, M, 2);
-    ri_pmm_coulomb_term(PMM, dm, M, 2, 1);
-    ri_grad_sep_density_shell(IMNN, VMNN, "ri.D0", dm, 2);
-    ri_grad_sep_density_pair(ICmnn, Cmnn, "ri.D0", vm, 2);
-    section("Coulomb Matrix", '+');
-    // Exchange-type densities of 2 Da - D0a, then the amplitude parts.
-    if (msg_master) scf_store_lincomb("ri.D0a", Da, "ri.D0a", 0, 0, 0, npk, 2.0, -1.0);
-    section("Exchange Matrix", '-');
-    ri_grad_exchange_density(Pmna, Qmna, Rmna, Smna, PMM, VMM, "ri.D0a", no, 2.0);
-    section("Exchange Matrix", '+');
-    section("Transformation (m|vo) -> (m|no)", '-');
-    ri_tr_oo_no(Pmva, Pmna, Pmna, Ca, 0, no, nv, 1);
-    ri_tr_oo_no(Qmva, Qmna, Qmna, Ca, 0, no, nv, 1);
-    section("Transformation (m|vo) -> (m|no)", '+');
-    section("Transformation (m|no) -> (m|nn)", '-');
-    ri_tr_no_nn(Pmna, IMNN, VMNN, Ca, 0, no, 1);
-    ri_tr_no_nn_pairfit(Qmna, ICmnn, Cmnn, Ca, 0, no, 1);
-    section("Transformation (m|no) -> (m|nn)", '+');
-  }
-
+  relaxed_density(r);
+  if (derivative != 0) gradient_densities(r);
   for (const char* name : {Qmna, Pmna, Qmva, Pmva, Rmva, Rmaa, Smva, Smaa, Rmna, Smna}) store_free(name);
   if (msg_master)
     for (int k = static_cast<int>(std::size(arrays)) - 1; k >= 0; --k) store_free(arrays[k].name);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "correlation/amplitude/amplitude_os.hpp"
+#include "correlation/amplitude/ring_os.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
 #include "runtime/msg.hpp"
@@ -22,12 +23,7 @@ struct Singles {
 
 // A quantity with two pair indices by spin: the same-spin blocks aa, bb, the
 // mixed block ab and, where one is kept, its transpose ba (nullptr if not).
-struct Blocks {
-  const char* aa;
-  const char* bb;
-  const char* ab;
-  const char* ba;
-};
+using Blocks = AmpBlocksOs;
 
 // The arrays of one residual evaluation under the names of the entry point's
 // parameters. Each step is one group of terms; the helpers below them write
@@ -99,6 +95,9 @@ struct LambdaOs {
   void hole_ladder(Blocks Oooo, Blocks X) const;
   void qvovo_ring(Blocks X, Blocks Y, double alpha) const;
   void qvovo_ring_doubles(Blocks Y, Blocks X, double alpha_abab) const;
+  AmpRingOs Qvovo() const {
+    return {Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb};
+  }
 };
 
 // ---- helpers ---------------------------------------------------------------
@@ -227,39 +226,13 @@ void LambdaOs::hole_ladder(Blocks Oooo, Blocks X) const {
 // Qvovo = alpha X2 Y2 (ring contractions into the six spin blocks); Qoo and
 // Qvv from its slices.
 void LambdaOs::qvovo_ring(Blocks X, Blocks Y, double alpha) const {
-  XacikYcbkj_os(Qvovoaaaa, X.aa, Y.aa, Oa, Oa, Oa, Va, Va, Va, 1, 1, 1, alpha, 0.0);
-  XacikYcbkj_os(Qvovoaaaa, X.ab, Y.ba, Oa, Oa, Ob, Va, Va, Vb, 1, 1, 1, alpha, 1.0);
-  XacikYcbkj_os(Qvovobbbb, X.bb, Y.bb, Ob, Ob, Ob, Vb, Vb, Vb, 1, 1, 1, alpha, 0.0);
-  XacikYcbkj_os_b(Qvovobbbb, X.ab, Y.ab, Ob, Ob, Oa, Vb, Vb, Va, 1, 1, 1, alpha, 1.0);
-  XacikYcbkj_os(Qvovoaabb, X.aa, Y.ab, Oa, Ob, Oa, Va, Vb, Va, 1, 1, 1, alpha, 0.0);
-  XacikYcbkj_os(Qvovoaabb, X.ab, Y.bb, Oa, Ob, Ob, Va, Vb, Vb, 1, 1, 1, alpha, 1.0);
-  XacikYcbkj_os(Qvovobbaa, X.bb, Y.ba, Ob, Oa, Ob, Vb, Va, Vb, 1, 1, 1, alpha, 0.0);
-  XacikYcbkj_os_b(Qvovobbaa, X.ab, Y.aa, Ob, Oa, Oa, Vb, Va, Va, 1, 1, 1, alpha, 1.0);
-  XacikYcbkj_os_b(Qvovoabab, X.ab, Y.ab, Ob, Ob, Oa, Va, Va, Vb, -1, -1, 1, alpha, 0.0);
-  XacikYcbkj_os(Qvovobaba, X.ab, Y.ba, Oa, Oa, Ob, Vb, Vb, Va, -1, -1, 1, alpha, 0.0);
-  tc_slice_traces(Qvovoaaaa, Qooa, Oa, Va, 1, 1.0, 0.0);
-  tc_diag_pair_sum(Qvovoaaaa, Qvva, Oa, Va, 1, 1.0, 0.0);
-  tc_slice_traces(Qvovobbbb, Qoob, Ob, Vb, 1, 1.0, 0.0);
-  tc_diag_pair_sum(Qvovobbbb, Qvvb, Ob, Vb, 1, 1.0, 0.0);
-  tc_slice_traces(Qvovoabab, Qoob, Ob, Va, 1, 1.0, 1.0);
-  tc_diag_pair_sum(Qvovoabab, Qvva, Ob, Va, 1, 1.0, 1.0);
-  tc_slice_traces(Qvovobaba, Qooa, Oa, Vb, 1, 1.0, 1.0);
-  tc_diag_pair_sum(Qvovobaba, Qvvb, Oa, Vb, 1, 1.0, 1.0);
+  amp_qvovo_ring_os(Qvovo(), X, Y, alpha, Oa, Ob, Va, Vb);
 }
 
 // Y2 += ring of the Qvovo blocks with X2; alpha_abab weighs the two mixed
 // terms through the abab and baba blocks.
 void LambdaOs::qvovo_ring_doubles(Blocks Y, Blocks X, double alpha_abab) const {
-  XacikYcbkj_os_b(Y.aa, Qvovoaaaa, X.aa, Oa, Oa, Oa, Va, Va, Va, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(Y.bb, Qvovobbbb, X.bb, Ob, Ob, Ob, Vb, Vb, Vb, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(Y.aa, Qvovobbaa, X.ba, Oa, Oa, Ob, Va, Va, Vb, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(Y.bb, Qvovoaabb, X.ab, Ob, Ob, Oa, Vb, Vb, Va, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(Y.ab, Qvovoaaaa, X.ab, Oa, Ob, Oa, Va, Vb, Va, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(Y.ab, X.aa, Qvovoaabb, Oa, Ob, Oa, Va, Vb, Va, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(Y.ab, Qvovobbaa, X.bb, Oa, Ob, Ob, Va, Vb, Vb, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(Y.ab, X.ba, Qvovobbbb, Oa, Ob, Ob, Va, Vb, Vb, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(Y.ab, Qvovobaba, X.ab, Oa, Ob, Oa, Vb, Va, Vb, 1, -1, -1, alpha_abab, 1.0);
-  XacikYcbkj_os_b(Y.ab, X.ba, Qvovoabab, Oa, Ob, Ob, Vb, Va, Va, -1, 1, -1, alpha_abab, 1.0);
+  amp_qvovo_ring_doubles_os(Qvovo(), Y, X, alpha_abab, Oa, Ob, Va, Vb);
 }
 
 // ---- steps -----------------------------------------------------------------

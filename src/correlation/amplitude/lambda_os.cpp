@@ -4,47 +4,24 @@
 #include <cstdio>
 
 #include "correlation/amplitude/amplitude_os.hpp"
+#include "correlation/amplitude/ring_os.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
 #include "runtime/msg.hpp"
 
 namespace {
 
-// Four spin blocks of one doubles quantity: aa, bb, ab and ba (ab with the
-// two electrons exchanged).
-struct Spin4 {
-  const char *aa, *bb, *ab, *ba;
-};
-
 // The ring, two-index and hole-hole intermediates built from T and P and
 // applied to C: Qvovo = T P (rings), their traces and diagonal sums, the
 // trace term, the Fock-like terms and the rings on C, Qoooo = P T and its
 // ladder on C. With (P, C) = (K, Z) and (Z, K) the two quadratic blocks of
 // the left-hand CCD residual.
-void ring_block_os(const Spin4& T, const Spin4& P, const Spin4& C, const char* Gaa, const char* Gbb,
-                   const char* Gab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab,
-                   const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
-                   const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob, const char* Qvva,
-                   const char* Qvvb, int oa, int ob, int va, int vb) {
+void ring_block_os(const AmpBlocksOs& T, const AmpBlocksOs& P, const AmpBlocksOs& C, const char* Gaa, const char* Gbb,
+                   const char* Gab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const AmpRingOs& Q,
+                   int oa, int ob, int va, int vb) {
+  const char *Qooa = Q.Qooa, *Qoob = Q.Qoob, *Qvva = Q.Qvva, *Qvvb = Q.Qvvb;
+  amp_qvovo_ring_os(Q, T, P, 0.5, oa, ob, va, vb);
   double ta = 0.0, tb = 0.0;
-  XacikYcbkj_os(Qvovoaaaa, T.aa, P.aa, oa, oa, oa, va, va, va, 1, 1, 1, 0.5, 0.0);
-  XacikYcbkj_os(Qvovoaaaa, T.ab, P.ba, oa, oa, ob, va, va, vb, 1, 1, 1, 0.5, 1.0);
-  XacikYcbkj_os(Qvovobbbb, T.bb, P.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 0.5, 0.0);
-  XacikYcbkj_os_b(Qvovobbbb, T.ab, P.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, 0.5, 1.0);
-  XacikYcbkj_os(Qvovoaabb, T.aa, P.ab, oa, ob, oa, va, vb, va, 1, 1, 1, 0.5, 0.0);
-  XacikYcbkj_os(Qvovoaabb, T.ab, P.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, 0.5, 1.0);
-  XacikYcbkj_os(Qvovobbaa, T.bb, P.ba, ob, oa, ob, vb, va, vb, 1, 1, 1, 0.5, 0.0);
-  XacikYcbkj_os_b(Qvovobbaa, T.ab, P.aa, ob, oa, oa, vb, va, va, 1, 1, 1, 0.5, 1.0);
-  XacikYcbkj_os_b(Qvovoabab, T.ab, P.ab, ob, ob, oa, va, va, vb, -1, -1, 1, 0.5, 0.0);
-  XacikYcbkj_os(Qvovobaba, T.ab, P.ba, oa, oa, ob, vb, vb, va, -1, -1, 1, 0.5, 0.0);
-  tc_slice_traces(Qvovoaaaa, Qooa, oa, va, 1, 1.0, 0.0);
-  tc_diag_pair_sum(Qvovoaaaa, Qvva, oa, va, 1, 1.0, 0.0);
-  tc_slice_traces(Qvovobbbb, Qoob, ob, vb, 1, 1.0, 0.0);
-  tc_diag_pair_sum(Qvovobbbb, Qvvb, ob, vb, 1, 1.0, 0.0);
-  tc_slice_traces(Qvovoabab, Qoob, ob, va, 1, 1.0, 1.0);
-  tc_diag_pair_sum(Qvovoabab, Qvva, ob, va, 1, 1.0, 1.0);
-  tc_slice_traces(Qvovobaba, Qooa, oa, vb, 1, 1.0, 1.0);
-  tc_diag_pair_sum(Qvovobaba, Qvvb, oa, vb, 1, 1.0, 1.0);
   tc_trace_bcast(Qooa, &ta, oa);
   tc_trace_bcast(Qoob, &tb, ob);
   const double h = 0.5 * (ta + tb);
@@ -59,16 +36,7 @@ void ring_block_os(const Spin4& T, const Spin4& P, const Spin4& C, const char* G
   tc_fock_oo_doubles_os(Gbb, C.bb, Qoob, ob, ob, vb, vb, -2.0);
   tc_fock_oo_doubles_os(Gab, C.ab, Qooa, oa, ob, va, vb, -1.0);
   tc_fock_oo_doubles_os_dist(Gab, C.ab, Qoob, oa, ob, va, vb, -1.0);
-  XacikYcbkj_os_b(Gaa, Qvovoaaaa, C.aa, oa, oa, oa, va, va, va, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(Gbb, Qvovobbbb, C.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(Gaa, Qvovobbaa, C.ba, oa, oa, ob, va, va, vb, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(Gbb, Qvovoaabb, C.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(Gab, Qvovoaaaa, C.ab, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(Gab, C.aa, Qvovoaabb, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(Gab, Qvovobbaa, C.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(Gab, C.ba, Qvovobbbb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(Gab, Qvovobaba, C.ab, oa, ob, oa, vb, va, vb, 1, -1, -1, 1.0, 1.0);
-  XacikYcbkj_os_b(Gab, C.ba, Qvovoabab, oa, ob, ob, vb, va, va, -1, 1, -1, 1.0, 1.0);
+  amp_qvovo_ring_doubles_os(Q, {Gaa, Gbb, Gab, nullptr}, C, 1.0, oa, ob, va, vb);
   XabklYabij_os(Qooooaa, P.aa, T.aa, oa, oa, va, va, 0.5, 0.0);
   XabklYabij_os(Qoooobb, P.bb, T.bb, ob, ob, vb, vb, 0.5, 0.0);
   XabklYabij_os(Qooooab, P.ab, T.ab, oa, ob, va, vb, 1.0, 0.0);
@@ -104,11 +72,10 @@ void amp_resid_ccd_lambda_os(const char* eoa, const char* eob, const char* eva, 
   amp_doubles_interaction_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooab, Rvovoaa, Rvovobb, Rvovoba,
                              Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Zaa, Zbb, Zab, Gaa, Gbb, Gab, oa, ob, va, vb,
                              vvvv);                                                             // 10-28
-  const Spin4 T{Taa, Tbb, Tab, Tba}, K{Rvvooaa, Rvvoobb, Rvvooab, Rvvooba}, Z{Zaa, Zbb, Zab, Zba};
-  ring_block_os(T, K, Z, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa,
-                Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, oa, ob, va, vb);                  // 29-75
-  ring_block_os(T, Z, K, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa,
-                Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, oa, ob, va, vb);                  // 76-122
+  const AmpBlocksOs T{Taa, Tbb, Tab, Tba}, K{Rvvooaa, Rvvoobb, Rvvooab, Rvvooba}, Z{Zaa, Zbb, Zab, Zba};
+  const AmpRingOs Q{Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb};
+  ring_block_os(T, K, Z, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Q, oa, ob, va, vb);  // 29-75
+  ring_block_os(T, Z, K, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Q, oa, ob, va, vb);  // 76-122
   Xbaji_ss(Gaa, oa, va);                                                                        // 123
   Xbaji_ss(Gbb, ob, vb);                                                                        // 124
 }

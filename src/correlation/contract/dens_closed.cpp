@@ -46,6 +46,43 @@ void refuse_existing(const char* routine, const char* const* names, int n) {
   }
 }
 
+void doubles_singles_terms(const DensClosedBlocks& G, const char* Dvo, const DensClosedWork& w, const char* X,
+                           const char* v2, const char* y1, int no, int nv) {
+  double tau = 0.0;
+  tc_vvoo_vo_to_vo(v2, y1, w.Qvo, no, nv, -2, 1.0, 0.0);
+  XacijYbcij(X, v2, w.Qvv, no, nv, 2.0, 0.0);
+  XabikYabjk(X, v2, w.Qoo, no, nv, 2.0, 0.0);
+  tc_trace_bcast(w.Qoo, &tau, no);
+  tc_lincomb_master(Dvo, y1, &tau, 0, 0, 1, nv, no, 1.0);
+  tc_vv_vo_to_vo(Dvo, w.Qvv, y1, no, nv, -1, -1.0);
+  tc_vo_oo_to_vo(Dvo, w.Qoo, y1, no, nv, -1, -1.0, 1.0);
+  tc_vvoo_vo_to_vo(X, w.Qvo, Dvo, no, nv, -2, 2.0, 1.0);
+  tc_vo_oo_to_vooo(G.vooo, y1, w.Qoo, no, nv, -1, 1, -2.0);
+  tc_vo_oo_to_vooo(G.vooo, y1, w.Qoo, no, nv, -1, -1, 1.0);
+  XabklYabij(w.Q4, v2, X, no, nv, 1, 2.0, 0.0);
+  tc_t1_slices_adapted(w.Q3, v2, y1, no, nv, 1, 1.0, 0.0);
+  tc_pair_slice_sum(w.Q3, w.Qvo, no, nv);
+  XacikYcbkj(w.Qd, X, v2, no, nv, 1, 1, 2, 1.0, 0.0);
+  XacikYcbkj(w.Qd, X, v2, no, nv, 1, -1, 1, -1.0, 1.0);
+  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
+  tc_vvoo_t1_to_vooo(G.vooo, w.Qd, y1, no, nv, 2.0);
+  tc_vvoo_t1_to_vooo_b(G.vooo, w.Qd, y1, no, nv, -4.0);
+  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, y1, no, nv, 1, 4.0, 1.0);
+  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, y1, no, nv, -1, -2.0, 1.0);
+  XacikYcbkj(w.Qd, X, v2, no, nv, 1, -1, -1, 1.0, 0.0);
+  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
+  tc_vvoo_t1_to_vooo(G.vooo, w.Qd, y1, no, nv, 4.0);
+  tc_vvoo_t1_to_vooo_b(G.vooo, w.Qd, y1, no, nv, -2.0);
+  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, y1, no, nv, 1, 2.0, 1.0);
+  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, y1, no, nv, -1, -4.0, 1.0);
+  tc_vv_vo_to_vvvo(G.vvvo, w.Qvv, y1, no, nv, -1, 1, 2.0);
+  tc_vv_vo_to_vvvo(G.vvvo, w.Qvv, y1, no, nv, -1, -1, -1.0);
+  tc_t1_right_adapted(G.vvvo, X, w.Qvo, no, nv, 2.0, 1.0);
+  XabjkYcijk(G.vvvo, X, w.Q3, no, nv, -2.0);
+  tc_t1_slices_adapted(G.vooo, X, w.Qvo, no, nv, -2, -2.0, 1.0);
+  tc_vo_oooo_to_vooo(G.vooo, w.Q4, y1, no, nv, 1.0);
+}
+
 }  // namespace tcd
 
 using tcd::one;
@@ -136,40 +173,7 @@ void dens_ccsd(DensOo Doo, DensVv Dvv, DensVo Dvo, const DensClosedBlocks& G, co
   tc_fock_oo_doubles(w.Qd, w.A, w.Qoo, no, nv, 1, -2.0, 1.0);
   tc_lincomb(G.vvoo, w.Qd, &one, 0, 0, 1, no, nv, 1, 1.0);
 
-  tc_vvoo_vo_to_vo(z2, t1, w.Qvo, no, nv, -2, 1.0, 0.0);
-  XacijYbcij(w.A, z2, w.Qvv, no, nv, 2.0, 0.0);
-  XabikYabjk(w.A, z2, w.Qoo, no, nv, 2.0, 0.0);
-  double tau2 = 0.0;
-  tc_trace_bcast(w.Qoo, &tau2, no);
-  tc_lincomb_master(Dvo.name, t1, &tau2, 0, 0, 1, nv, no, 1.0);
-  tc_vv_vo_to_vo(Dvo.name, w.Qvv, t1, no, nv, -1, -1.0);
-  tc_vo_oo_to_vo(Dvo.name, w.Qoo, t1, no, nv, -1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(w.A, w.Qvo, Dvo.name, no, nv, -2, 2.0, 1.0);
-  tc_vo_oo_to_vooo(G.vooo, t1, w.Qoo, no, nv, -1, 1, -2.0);
-  tc_vo_oo_to_vooo(G.vooo, t1, w.Qoo, no, nv, -1, -1, 1.0);
-
-  XabklYabij(w.Q4, z2, w.A, no, nv, 1, 2.0, 0.0);
-  tc_t1_slices_adapted(w.Q3, z2, t1, no, nv, 1, 1.0, 0.0);
-  tc_pair_slice_sum(w.Q3, w.Qvo, no, nv);
-  XacikYcbkj(w.Qd, w.A, z2, no, nv, 1, 1, 2, 1.0, 0.0);
-  XacikYcbkj(w.Qd, w.A, z2, no, nv, 1, -1, 1, -1.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
-  tc_vvoo_t1_to_vooo(G.vooo, w.Qd, t1, no, nv, 2.0);
-  tc_vvoo_t1_to_vooo_b(G.vooo, w.Qd, t1, no, nv, -4.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, t1, no, nv, 1, 4.0, 1.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, t1, no, nv, -1, -2.0, 1.0);
-  XacikYcbkj(w.Qd, w.A, z2, no, nv, 1, -1, -1, 1.0, 0.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
-  tc_vvoo_t1_to_vooo(G.vooo, w.Qd, t1, no, nv, 4.0);
-  tc_vvoo_t1_to_vooo_b(G.vooo, w.Qd, t1, no, nv, -2.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, t1, no, nv, 1, 2.0, 1.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, t1, no, nv, -1, -4.0, 1.0);
-  tc_vv_vo_to_vvvo(G.vvvo, w.Qvv, t1, no, nv, -1, 1, 2.0);
-  tc_vv_vo_to_vvvo(G.vvvo, w.Qvv, t1, no, nv, -1, -1, -1.0);
-  tc_t1_right_adapted(G.vvvo, w.A, w.Qvo, no, nv, 2.0, 1.0);
-  XabjkYcijk(G.vvvo, w.A, w.Q3, no, nv, -2.0);
-  tc_t1_slices_adapted(G.vooo, w.A, w.Qvo, no, nv, -2, -2.0, 1.0);
-  tc_vo_oooo_to_vooo(G.vooo, w.Q4, t1, no, nv, 1.0);
+  tcd::doubles_singles_terms(G, Dvo.name, w, w.A, z2, t1, no, nv);
 
   // the second contents of A: every remaining term of G_vvoo
   tcd::ccd_like_second_a(w, t2, z2, no, nv);

@@ -17,6 +17,16 @@ void refuse_existing(const char* routine, const char* const* names, int n);
 // trace of Qoo, Q4(k,l,i,j) = sum_ab t(a,b,k,l) z(a,b,i,j).
 void ccd_like_second_a(const DensClosedWork& w, const char* t2, const char* z2, int no, int nv);
 
+// The terms of the doubles X with the doubles v2 and the singles y1
+// through the intermediates (overwrites Qvo, Qvv, Qoo, Q4, Q3, Qd of w):
+// Qvo = v2 y1, Qvv and Qoo the overlaps of X with v2 (tau the trace of
+// Qoo); D_vo += tau y1 - Qvv y1 - y1 Qoo + 2 X Qvo; the G_vooo and G_vvvo
+// terms of y1 with Qoo, Q4 = v2.X, the rings Qd of X with v2, and of X with
+// Qvo and Q3 = v2 y1 + Qvo. The ground state takes (A, z2, t1); an excited
+// state (A, v2, u1) and (u2, v2, t1).
+void doubles_singles_terms(const DensClosedBlocks& G, const char* Dvo, const DensClosedWork& w, const char* X,
+                           const char* v2, const char* y1, int no, int nv);
+
 // ---- open shell ----
 struct Dims {
   int oa, ob, va, vb;

@@ -6,12 +6,27 @@
 
 using tcd::one;
 
-void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBlocks& G, const char* t1,
-                       const char* t2, const char* u1, const char* u2, const char* v1, const char* v2,
-                       const DensClosedWork& w, int no, int nv) {
-  const char *Doo = Doo_.name, *Dvo = Dvo_.name, *Dvv = Dvv_.name;
-  const char* names[7] = {w.A, w.Qoo, w.Qvo, w.Qvv, w.Q4, w.Q3, w.Qd};
-  tcd::refuse_existing("dens_ccsd_excited", names, 7);
+namespace {
+
+// The arguments of dens_ccsd_excited; the steps below are its terms in the
+// order they are formed.
+struct Excited {
+  const char *Doo, *Dvo, *Dvv;
+  const DensClosedBlocks& G;
+  const char *t1, *t2, *u1, *u2, *v1, *v2;
+  const DensClosedWork& w;
+  int no, nv;
+
+  void create_work_arrays() const;
+  void bilinear_terms() const;
+  void first_a() const;
+  void singles_vvoo_terms(const char* X, const char* y1) const;
+  void second_a_rings(const char* X, const char* Y, double beta) const;
+  void second_a_singles() const;
+  void free_work_arrays() const;
+};
+
+void Excited::create_work_arrays() const {
   tc_create_array(w.A, nv, nv, no, no, 1);
   tc_create_array(w.Qoo, no, no, 0, 0, 1);
   tc_create_array(w.Qvo, nv, no, 0, 0, 1);
@@ -19,8 +34,10 @@ void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBl
   tc_create_array(w.Q4, no, no, no, no, 1);
   tc_create_array(w.Q3, nv, no, no, no, 1);
   tc_create_array(w.Qd, nv, nv, no, no, 1);
+}
 
-  // terms bilinear in u and v, in pairs exchanging their roles
+// Terms bilinear in u and v, in pairs exchanging their roles.
+void Excited::bilinear_terms() const {
   tc_vo_vo_to_oo(Doo, v1, u1, no, nv, -1.0, 0.0);
   tc_vo_vo_to_oo(Doo, u1, v1, no, nv, -1.0, 1.0);
   tc_vo_vo_to_vv(Dvv, v1, u1, no, nv, 1.0, 0.0);
@@ -51,133 +68,57 @@ void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBl
   XacikYcbkj(G.vovo, u2, v2, no, nv, -1, -1, -2, -1.0, 1.0);
   XacikYcbkj(G.vvoo, v2, u2, no, nv, 1, 2, 2, 1.0, 1.0);
   XacikYcbkj(G.vvoo, u2, v2, no, nv, 1, 2, 2, 1.0, 1.0);
+}
 
-  // A = t2 - 2 t1 t1 and the singles intermediates
+// A = t2 - 2 t1 t1.
+void Excited::first_a() const {
   tc_lincomb(w.A, t2, &one, 0, 0, 1, no, nv, 0, 0.0);
   tc_t1_t1_to_vvoo(w.A, t1, t1, no, nv, 1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(w.A, v1, w.Qvo, no, nv, -2, 1.0, 0.0);
-  tc_vo_vo_to_vv(w.Qvv, v1, u1, no, nv, 1.0, 0.0);
-  tc_vo_vo_to_oo(w.Qoo, v1, u1, no, nv, 1.0, 0.0);
+}
+
+// The singles intermediates Qvo = X.v1, Qvv and Qoo = v1.y1 and their
+// G_vvoo terms: G_vvoo += 2 tau X + Qvo y1 - 2 Qvv X - 2 X Qoo, tau the
+// trace of Qoo (X = A with y1 = u1, then X = u2 with y1 = t1).
+void Excited::singles_vvoo_terms(const char* X, const char* y1) const {
+  tc_vvoo_vo_to_vo(X, v1, w.Qvo, no, nv, -2, 1.0, 0.0);
+  tc_vo_vo_to_vv(w.Qvv, v1, y1, no, nv, 1.0, 0.0);
+  tc_vo_vo_to_oo(w.Qoo, v1, y1, no, nv, 1.0, 0.0);
   double tau = 0.0;
   tc_trace_bcast(w.Qoo, &tau, no);
-  double c = 2.0 * tau;
-  tc_lincomb(w.Qd, w.A, &c, 0, 0, 1, no, nv, 0, 0.0);
-  tc_t1_t1_to_vvoo(w.Qd, w.Qvo, u1, no, nv, 1, 1.0, 1.0);
-  tc_fock_vv_doubles(w.Qd, w.A, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(w.Qd, w.A, w.Qoo, no, nv, 1, -2.0, 1.0);
+  const double c = 2.0 * tau;
+  tc_lincomb(w.Qd, X, &c, 0, 0, 1, no, nv, 0, 0.0);
+  tc_t1_t1_to_vvoo(w.Qd, w.Qvo, y1, no, nv, 1, 1.0, 1.0);
+  tc_fock_vv_doubles(w.Qd, X, w.Qvv, no, nv, 1, -2.0, 1.0);
+  tc_fock_oo_doubles(w.Qd, X, w.Qoo, no, nv, 1, -2.0, 1.0);
   tc_lincomb(G.vvoo, w.Qd, &one, 0, 0, 1, no, nv, 1, 1.0);
-  tc_vvoo_vo_to_vo(u2, v1, w.Qvo, no, nv, -2, 1.0, 0.0);
-  tc_vo_vo_to_vv(w.Qvv, v1, t1, no, nv, 1.0, 0.0);
-  tc_vo_vo_to_oo(w.Qoo, v1, t1, no, nv, 1.0, 0.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  c = 2.0 * tau;
-  tc_lincomb(w.Qd, u2, &c, 0, 0, 1, no, nv, 0, 0.0);
-  tc_t1_t1_to_vvoo(w.Qd, w.Qvo, t1, no, nv, 1, 1.0, 1.0);
-  tc_fock_vv_doubles(w.Qd, u2, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(w.Qd, u2, w.Qoo, no, nv, 1, -2.0, 1.0);
-  tc_lincomb(G.vvoo, w.Qd, &one, 0, 0, 1, no, nv, 1, 1.0);
+}
 
-  // v2 with A, and u1
-  tc_vvoo_vo_to_vo(v2, u1, w.Qvo, no, nv, -2, 1.0, 0.0);
-  XacijYbcij(w.A, v2, w.Qvv, no, nv, 2.0, 0.0);
-  XabikYabjk(w.A, v2, w.Qoo, no, nv, 2.0, 0.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb_master(Dvo, u1, &tau, 0, 0, 1, nv, no, 1.0);
-  tc_vv_vo_to_vo(Dvo, w.Qvv, u1, no, nv, -1, -1.0);
-  tc_vo_oo_to_vo(Dvo, w.Qoo, u1, no, nv, -1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(w.A, w.Qvo, Dvo, no, nv, -2, 2.0, 1.0);
-  tc_vo_oo_to_vooo(G.vooo, u1, w.Qoo, no, nv, -1, 1, -2.0);
-  tc_vo_oo_to_vooo(G.vooo, u1, w.Qoo, no, nv, -1, -1, 1.0);
-  XabklYabij(w.Q4, v2, w.A, no, nv, 1, 2.0, 0.0);
-  tc_t1_slices_adapted(w.Q3, v2, u1, no, nv, 1, 1.0, 0.0);
-  tc_pair_slice_sum(w.Q3, w.Qvo, no, nv);
-  XacikYcbkj(w.Qd, w.A, v2, no, nv, 1, 1, 2, 1.0, 0.0);
-  XacikYcbkj(w.Qd, w.A, v2, no, nv, 1, -1, 1, -1.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
-  tc_vvoo_t1_to_vooo(G.vooo, w.Qd, u1, no, nv, 2.0);
-  tc_vvoo_t1_to_vooo_b(G.vooo, w.Qd, u1, no, nv, -4.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, u1, no, nv, 1, 4.0, 1.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, u1, no, nv, -1, -2.0, 1.0);
-  XacikYcbkj(w.Qd, w.A, v2, no, nv, 1, -1, -1, 1.0, 0.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
-  tc_vvoo_t1_to_vooo(G.vooo, w.Qd, u1, no, nv, 4.0);
-  tc_vvoo_t1_to_vooo_b(G.vooo, w.Qd, u1, no, nv, -2.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, u1, no, nv, 1, 2.0, 1.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, u1, no, nv, -1, -4.0, 1.0);
-  tc_vv_vo_to_vvvo(G.vvvo, w.Qvv, u1, no, nv, -1, 1, 2.0);
-  tc_vv_vo_to_vvvo(G.vvvo, w.Qvv, u1, no, nv, -1, -1, -1.0);
-  tc_t1_right_adapted(G.vvvo, w.A, w.Qvo, no, nv, 2.0, 1.0);
-  XabjkYcijk(G.vvvo, w.A, w.Q3, no, nv, -2.0);
-  tc_t1_slices_adapted(G.vooo, w.A, w.Qvo, no, nv, -2, -2.0, 1.0);
-  tc_vo_oooo_to_vooo(G.vooo, w.Q4, u1, no, nv, 1.0);
-
-  // v2 with u2, and t1
-  tc_vvoo_vo_to_vo(v2, t1, w.Qvo, no, nv, -2, 1.0, 0.0);
-  XacijYbcij(u2, v2, w.Qvv, no, nv, 2.0, 0.0);
-  XabikYabjk(u2, v2, w.Qoo, no, nv, 2.0, 0.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb_master(Dvo, t1, &tau, 0, 0, 1, nv, no, 1.0);
-  tc_vv_vo_to_vo(Dvo, w.Qvv, t1, no, nv, -1, -1.0);
-  tc_vo_oo_to_vo(Dvo, w.Qoo, t1, no, nv, -1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(u2, w.Qvo, Dvo, no, nv, -2, 2.0, 1.0);
-  tc_vo_oo_to_vooo(G.vooo, t1, w.Qoo, no, nv, -1, 1, -2.0);
-  tc_vo_oo_to_vooo(G.vooo, t1, w.Qoo, no, nv, -1, -1, 1.0);
-  XabklYabij(w.Q4, v2, u2, no, nv, 1, 2.0, 0.0);
-  tc_t1_slices_adapted(w.Q3, v2, t1, no, nv, 1, 1.0, 0.0);
-  tc_pair_slice_sum(w.Q3, w.Qvo, no, nv);
-  XacikYcbkj(w.Qd, u2, v2, no, nv, 1, 1, 2, 1.0, 0.0);
-  XacikYcbkj(w.Qd, u2, v2, no, nv, 1, -1, 1, -1.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
-  tc_vvoo_t1_to_vooo(G.vooo, w.Qd, t1, no, nv, 2.0);
-  tc_vvoo_t1_to_vooo_b(G.vooo, w.Qd, t1, no, nv, -4.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, t1, no, nv, 1, 4.0, 1.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, t1, no, nv, -1, -2.0, 1.0);
-  XacikYcbkj(w.Qd, u2, v2, no, nv, 1, -1, -1, 1.0, 0.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
-  tc_vvoo_t1_to_vooo(G.vooo, w.Qd, t1, no, nv, 4.0);
-  tc_vvoo_t1_to_vooo_b(G.vooo, w.Qd, t1, no, nv, -2.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, t1, no, nv, 1, 2.0, 1.0);
-  tc_vvoo_t1_to_vvvo(G.vvvo, w.Qd, t1, no, nv, -1, -4.0, 1.0);
-  tc_vv_vo_to_vvvo(G.vvvo, w.Qvv, t1, no, nv, -1, 1, 2.0);
-  tc_vv_vo_to_vvvo(G.vvvo, w.Qvv, t1, no, nv, -1, -1, -1.0);
-  tc_t1_right_adapted(G.vvvo, u2, w.Qvo, no, nv, 2.0, 1.0);
-  XabjkYcijk(G.vvvo, u2, w.Q3, no, nv, -2.0);
-  tc_t1_slices_adapted(G.vooo, u2, w.Qvo, no, nv, -2, -2.0, 1.0);
-  tc_vo_oooo_to_vooo(G.vooo, w.Q4, t1, no, nv, 1.0);
-
-  // the second A: every remaining G_vvoo term
-  XacikYcbkj(w.Qd, t2, v2, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(w.Qd, t2, v2, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(w.A, w.Qd, u2, no, nv, 1, 1, 2, 2.0, 0.0);
+// The ring terms of the second A: the rings Qd of X with v2 taken with Y,
+// their traces Qvv and Qoo, and the ladder Q4 of X with v2 taken with Y
+// (X = t2 with Y = u2, A overwritten (beta 0); then X = u2 with Y = t2).
+void Excited::second_a_rings(const char* X, const char* Y, double beta) const {
+  double tau = 0.0;
+  XacikYcbkj(w.Qd, X, v2, no, nv, 1, 1, 2, 0.5, 0.0);
+  XacikYcbkj(w.Qd, X, v2, no, nv, 1, -1, 1, -0.5, 1.0);
+  XacikYcbkj(w.A, w.Qd, Y, no, nv, 1, 1, 2, 2.0, beta);
   tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
   tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(w.Qd, t2, v2, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(w.A, w.Qd, u2, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(w.A, w.Qd, u2, no, nv, -1, 1, -1, 2.0, 1.0);
+  XacikYcbkj(w.Qd, X, v2, no, nv, 1, -1, -1, 0.5, 0.0);
+  XacikYcbkj(w.A, w.Qd, Y, no, nv, 1, 1, 1, 2.0, 1.0);
+  XacikYcbkj(w.A, w.Qd, Y, no, nv, -1, 1, -1, 2.0, 1.0);
   tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
   tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 2.0, 1.0);
   tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb(w.A, u2, &tau, 0, 0, 1, no, nv, 0, 1.0);
-  tc_fock_vv_doubles(w.A, u2, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(w.A, u2, w.Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(w.Q4, t2, v2, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(w.A, w.Q4, u2, no, nv);
-  XacikYcbkj(w.Qd, u2, v2, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(w.Qd, u2, v2, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(w.A, w.Qd, t2, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
-  tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(w.Qd, u2, v2, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(w.A, w.Qd, t2, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(w.A, w.Qd, t2, no, nv, -1, 1, -1, 2.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
-  tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 2.0, 1.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb(w.A, t2, &tau, 0, 0, 1, no, nv, 0, 1.0);
-  tc_fock_vv_doubles(w.A, t2, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(w.A, t2, w.Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(w.Q4, u2, v2, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(w.A, w.Q4, t2, no, nv);
+  tc_lincomb(w.A, Y, &tau, 0, 0, 1, no, nv, 0, 1.0);
+  tc_fock_vv_doubles(w.A, Y, w.Qvv, no, nv, 1, -2.0, 1.0);
+  tc_fock_oo_doubles(w.A, Y, w.Qoo, no, nv, 1, -2.0, 1.0);
+  XabklYabij(w.Q4, X, v2, no, nv, 1, 1.0, 0.0);
+  XijklYabkl(w.A, w.Q4, Y, no, nv);
+}
+
+// The singles terms of the second A; G_vvoo += A, then its pair symmetry.
+void Excited::second_a_singles() const {
+  double tau = 0.0;
   tc_two_sided_transform(w.Q4, v2, t1, t1, no, nv, 0);
   tc_pair_slice_sum_b(w.Q4, w.Qoo, no, 1);
   tc_trace_bcast(w.Qoo, &tau, no);
@@ -196,7 +137,9 @@ void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBl
   tc_two_sided_rank2(w.A, w.Q4, t1, t1, no, nv, 0, -2.0);
   tc_lincomb(G.vvoo, w.A, &one, 0, 0, 1, no, nv, 1, 1.0);
   Xbaji(G.vvoo, no, nv, 0);
+}
 
+void Excited::free_work_arrays() const {
   tc_free_array(w.Qd);
   tc_free_array(w.Q3);
   tc_free_array(w.Q4);
@@ -204,4 +147,25 @@ void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBl
   tc_free_array(w.Qvo);
   tc_free_array(w.Qoo);
   tc_free_array(w.A);
+}
+
+}  // namespace
+
+void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBlocks& G, const char* t1,
+                       const char* t2, const char* u1, const char* u2, const char* v1, const char* v2,
+                       const DensClosedWork& w, int no, int nv) {
+  const Excited x{Doo_.name, Dvo_.name, Dvv_.name, G, t1, t2, u1, u2, v1, v2, w, no, nv};
+  const char* names[7] = {w.A, w.Qoo, w.Qvo, w.Qvv, w.Q4, w.Q3, w.Qd};
+  tcd::refuse_existing("dens_ccsd_excited", names, 7);
+  x.create_work_arrays();
+  x.bilinear_terms();
+  x.first_a();
+  x.singles_vvoo_terms(w.A, u1);
+  x.singles_vvoo_terms(u2, t1);
+  tcd::doubles_singles_terms(G, Dvo_.name, w, w.A, v2, u1, no, nv);
+  tcd::doubles_singles_terms(G, Dvo_.name, w, u2, v2, t1, no, nv);
+  x.second_a_rings(t2, u2, 0.0);
+  x.second_a_rings(u2, t2, 1.0);
+  x.second_a_singles();
+  x.free_work_arrays();
 }

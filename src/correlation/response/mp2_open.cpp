@@ -86,25 +86,40 @@ void add_gamma(const OpenPass& o, Work& w, int p, const double* C1, int n1, cons
   mm(w.F, C2, w.G + p * int64_t{N} * N, N, n2, N, 1, -1, f, 1.0);
 }
 
-void block_doubly(const OpenPass& o, Work& w, int i) {
+// sum_ab T_j(a, b) T~_k(a, b) with T~_k = 2 T_k - T_k^T (nv x nv each).
+double dot_tilde(const double* Tj, const double* Tk, int nv) {
+  double s = 0.0;
+  for (int b = 0; b < nv; ++b)
+    for (int a = 0; a < nv; ++a) s += Tj[a + b * nv] * (2.0 * Tk[a + b * nv] - Tk[b + a * nv]);
+  return s;
+}
+
+// i -> a of the doubly occupied block orbital i: v_a = sum_t (a t|t i),
+// X(a, i) = v_a / (e_i - e_a).
+void doubly_singles(const OpenPass& o, Work& w, int i) {
+  const int N = o.N, nv = o.nv, ns = o.ns, nbc = o.nb;
+  const int64_t NN = int64_t{N} * N;
+  const double* ev = o.ev();
+  const double ei = o.e[o.Nc + i];
+  if (nv == 0) return;
+  vec_set(w.K, nv, 0.0);
+  for (int t = 0; t < ns; ++t) {
+    mm(w.M + (nbc + t) * NN, o.Cs() + int64_t{t} * N, w.Xv, N, N, 1, 1, 1, 1.0, 0.0);  // (mu t|t i)
+    mm(o.Cv(), w.Xv, w.K, nv, N, 1, -1, 1, 1.0, 1.0);
+  }
+  for (int a = 0; a < nv; ++a) {
+    o.X[a + int64_t{i} * nv] = w.K[a] / (ei - ev[a]);
+    o.E[1] += 0.5 * w.K[a] * o.X[a + int64_t{i} * nv];
+  }
+}
+
+// ij -> ab for every doubly occupied j, the amplitudes T_j kept in Aall and
+// T~_j in Ball; then their P_dd and P_vv products.
+void doubly_pairs_vv(const OpenPass& o, Work& w, int i) {
   const int N = o.N, nv = o.nv, ns = o.ns, nbc = o.nb;
   const int64_t NN = int64_t{N} * N, V2 = int64_t{nv} * nv;
   const double* ev = o.ev();
   const double ei = o.e[o.Nc + i];
-  double* E = o.E;
-  // i -> a: v_a = sum_t (a t|t i), X(a, i) = v_a / (e_i - e_a).
-  if (nv > 0) {
-    vec_set(w.K, nv, 0.0);
-    for (int t = 0; t < ns; ++t) {
-      mm(w.M + (nbc + t) * NN, o.Cs() + int64_t{t} * N, w.Xv, N, N, 1, 1, 1, 1.0, 0.0);  // (mu t|t i)
-      mm(o.Cv(), w.Xv, w.K, nv, N, 1, -1, 1, 1.0, 1.0);
-    }
-    for (int a = 0; a < nv; ++a) {
-      o.X[a + int64_t{i} * nv] = w.K[a] / (ei - ev[a]);
-      E[1] += 0.5 * w.K[a] * o.X[a + int64_t{i} * nv];
-    }
-  }
-  // ij -> ab.
   for (int j = 0; j < nbc && nv > 0; ++j) {
     const double* Mj = w.M + j * NN;
     const double ej = o.e[o.Nc + j];
@@ -117,7 +132,7 @@ void block_doubly(const OpenPass& o, Work& w, int i) {
     for (int b = 0; b < nv; ++b)
       for (int a = 0; a < nv; ++a) {
         Tt[a + b * nv] = 2.0 * T[a + b * nv] - T[b + a * nv];
-        E[2] += Tt[a + b * nv] * w.K[a + b * nv];
+        o.E[2] += Tt[a + b * nv] * w.K[a + b * nv];
       }
     if (!o.density) continue;
     // Y(mu, b) += 4 sum_a (a j|mu i) T~(a, b); Gamma_j += 2 C_v T~ C_v^T.
@@ -130,7 +145,17 @@ void block_doubly(const OpenPass& o, Work& w, int i) {
     mm(w.Aall, w.Ball, o.Pdd, nbc, static_cast<int>(V2), nbc, -1, 1, -2.0, 1.0);
     mm(w.Aall, w.Ball, o.Pvv, nv, nv * nbc, nv, 1, -1, 2.0, 1.0);
   }
-  // Classes with a singly occupied orbital t of the block's pairs (density parts only).
+}
+
+// The classes with a singly occupied orbital t among the block's pairs
+// (density parts only): it -> sb (A_t = K / D with K(b, s') = (b t|s' i),
+// kept in Aall) and it -> ab (T_t = K / D with K(a, b) = (a t|b i), kept in
+// Ball); their Gamma, P_vv and Pa_ss parts.
+void doubly_with_singly(const OpenPass& o, Work& w, int i) {
+  const int N = o.N, nv = o.nv, ns = o.ns, nbc = o.nb;
+  const int64_t NN = int64_t{N} * N, V2 = int64_t{nv} * nv;
+  const double* ev = o.ev();
+  const double ei = o.e[o.Nc + i];
   for (int t = 0; t < ns && nv > 0 && o.density; ++t) {
     const double* Mt = w.M + (nbc + t) * NN;
     const int p = nbc + t;
@@ -162,91 +187,125 @@ void block_doubly(const OpenPass& o, Work& w, int i) {
     mm(w.Aall, w.Aall, o.Pvv, nv, ns * ns, nv, 1, -1, 1.0, 1.0);
     // it -> ab: Pa_ss(t, t') -= T_t . T~_t' (T~ formed again per t').
     for (int t = 0; t < ns; ++t)
-      for (int u = 0; u < ns; ++u) {
-        const double* Tt_ = w.Ball + int64_t{t} * V2;
-        const double* Tu = w.Ball + int64_t{u} * V2;
-        double s = 0.0;
-        for (int b = 0; b < nv; ++b)
-          for (int a = 0; a < nv; ++a) s += Tt_[a + b * nv] * (2.0 * Tu[a + b * nv] - Tu[b + a * nv]);
-        w.Pa[t + u * ns] -= s;
-      }
+      for (int u = 0; u < ns; ++u)
+        w.Pa[t + u * ns] -= dot_tilde(w.Ball + int64_t{t} * V2, w.Ball + int64_t{u} * V2, nv);
   }
-  // ij -> sb and ij -> st.
+}
+
+// ij -> sb with the doubly occupied j: T1 = K1 / D and T2 = K2 / D with
+// K1(b, s) = (b j|s i), K2(b, s) = (s j|b i), kept in Aall and Ball.
+void pair_j_sb(const OpenPass& o, Work& w, int i, int j) {
+  const int N = o.N, nv = o.nv, ns = o.ns;
+  const int64_t NN = int64_t{N} * N;
+  const double* ev = o.ev();
+  const double ei = o.e[o.Nc + i], ej = o.e[o.Nc + j];
+  const double* Mj = w.M + j * NN;
+  mm(Mj, o.Cs(), w.Xs, N, N, ns, 1, 1, 1.0, 0.0);       // (mu j|s i)
+  mm(o.Cv(), w.Xs, w.K, nv, N, ns, -1, 1, 1.0, 0.0);    // K1(b, s) = (b j|s i)
+  mm(Mj, o.Cv(), w.Xv, N, N, nv, 1, 1, 1.0, 0.0);       // (mu j|b i)
+  mm(w.Xv, o.Cs(), w.K2, nv, N, ns, -1, 1, 1.0, 0.0);   // K2(b, s) = (s j|b i)
+  double* T1 = w.Aall + int64_t{j} * nv * ns;
+  double* T2 = w.Ball + int64_t{j} * nv * ns;
+  for (int s = 0; s < ns; ++s)
+    for (int b = 0; b < nv; ++b) {
+      const double d = ei + ej - o.eb(s) - ev[b];
+      T1[b + s * nv] = w.K[b + s * nv] / d;
+      T2[b + s * nv] = w.K2[b + s * nv] / d;
+    }
+  for (int x = 0; x < nv * ns; ++x) o.E[5] += (2.0 * T1[x] - T2[x]) * w.K[x];
+}
+
+// ij -> st with the doubly occupied j: K(s, s') = (s j|s' i),
+// A_j = (K - K^T) / D, kept in Tt (ns^2 per j); returns A_j.
+double* pair_j_st(const OpenPass& o, Work& w, int i, int j) {
+  const int N = o.N, ns = o.ns;
+  const int64_t NN = int64_t{N} * N;
+  const double ei = o.e[o.Nc + i], ej = o.e[o.Nc + j];
+  const double* Mj = w.M + j * NN;
+  mm(Mj, o.Cs(), w.Xs, N, N, ns, 1, 1, 1.0, 0.0);
+  mm(o.Cs(), w.Xs, w.T, ns, N, ns, -1, 1, 1.0, 0.0);
+  double* A = w.Tt + int64_t{j} * ns * ns;
+  for (int u = 0; u < ns; ++u)
+    for (int s = 0; s < ns; ++s) {
+      const double k = w.T[s + u * ns];
+      A[s + u * ns] = (k - w.T[u + s * ns]) / (ei + ej - o.eb(s) - o.eb(u));
+      o.E[6] += 0.5 * k * A[s + u * ns];
+    }
+  return A;
+}
+
+// The Y, Gamma_j, P_vv and Pb_ss parts of ij -> st (A_j) and ij -> sb
+// (T1_j, T2_j through W1 = 2 T1 - T2 and W2 = 2 T2 - T1).
+void pair_j_s_density(const OpenPass& o, Work& w, int j, const double* A) {
+  const int N = o.N, nv = o.nv, ns = o.ns;
+  const int64_t NN = int64_t{N} * N;
+  const double* Mj = w.M + j * NN;
+  mm(Mj, o.Cs(), w.Xts, N, N, ns, -1, 1, 1.0, 0.0);  // (t j|mu i)
+  // Y(mu, s) += 2 sum_t (t j|mu i) A_j(t, s); Gamma_j += C_s A_j C_s^T.
+  mm(w.Xts, A, ycol(o, o.nd), N, ns, ns, 1, 1, 2.0, 1.0);
+  add_gamma(o, w, j, o.Cs(), ns, A, o.Cs(), ns, 1.0);
+  if (nv > 0) {
+    const double* T1 = w.Aall + int64_t{j} * nv * ns;
+    const double* T2 = w.Ball + int64_t{j} * nv * ns;
+    double* W1 = w.K;   // nv x ns
+    double* W2 = w.K2;  // nv x ns, used as s x b through its transpose
+    for (int x = 0; x < nv * ns; ++x) {
+      W1[x] = 2.0 * T1[x] - T2[x];
+      W2[x] = 2.0 * T2[x] - T1[x];
+    }
+    // Y(mu, s) += 2 sum_b (b j|mu i) W1(b, s); Y(mu, b) += 2 sum_s (s j|mu i) W2(s, b).
+    mm(Mj, o.Cv(), w.Xtv, N, N, nv, -1, 1, 1.0, 0.0);
+    mm(w.Xtv, W1, ycol(o, o.nd), N, nv, ns, 1, 1, 2.0, 1.0);
+    mm(w.Xts, W2, ycol(o, o.nd + ns), N, ns, nv, 1, -1, 2.0, 1.0);
+    // Gamma_j += C_v W1 C_s^T + C_s W2 C_v^T.
+    add_gamma(o, w, j, o.Cv(), nv, W1, o.Cs(), ns, 1.0);
+    add_gamma(o, w, j, o.Cs(), ns, W2, o.Cv(), nv, 1.0, -1);
+    // P_vv(b, b') += sum_s T1(b, s) W1(b', s); Pb_ss(s, s') += sum_b T2(s, b) W2(s', b).
+    mm(T1, W1, o.Pvv, nv, ns, nv, 1, -1, 1.0, 1.0);
+    mm(T2, W2, w.Pb, ns, nv, ns, -1, 1, 1.0, 1.0);
+  }
+  // Pb_ss(s, s') += 1/2 sum_t A_j(s, t) A_j(s', t).
+  mm(A, A, w.Pb, ns, ns, ns, 1, -1, 0.5, 1.0);
+}
+
+// P_dd(j, k) -= T1_j . W1_k + T2_j . W2_k; ij -> st: P_dd -= 1/2 A_j . A_k.
+void pairs_s_dd_density(const OpenPass& o, Work& w) {
+  const int nv = o.nv, ns = o.ns, nbc = o.nb;
+  for (int j = 0; j < nbc; ++j)
+    for (int k = 0; k < nbc; ++k) {
+      double s = 0.0;
+      if (nv > 0) {
+        const double* T1j = w.Aall + int64_t{j} * nv * ns;
+        const double* T2j = w.Ball + int64_t{j} * nv * ns;
+        const double* T1k = w.Aall + int64_t{k} * nv * ns;
+        const double* T2k = w.Ball + int64_t{k} * nv * ns;
+        for (int x = 0; x < nv * ns; ++x)
+          s += T1j[x] * (2.0 * T1k[x] - T2k[x]) + T2j[x] * (2.0 * T2k[x] - T1k[x]);
+      }
+      const double* Aj = w.Tt + int64_t{j} * ns * ns;
+      const double* Ak = w.Tt + int64_t{k} * ns * ns;
+      for (int x = 0; x < ns * ns; ++x) s += 0.5 * Aj[x] * Ak[x];
+      o.Pdd[j + int64_t{k} * nbc] -= s;
+    }
+}
+
+// ij -> sb and ij -> st for every doubly occupied j.
+void doubly_pairs_s(const OpenPass& o, Work& w, int i) {
+  const int nv = o.nv, ns = o.ns, nbc = o.nb;
   for (int j = 0; j < nbc && ns > 0; ++j) {
-    const double* Mj = w.M + j * NN;
-    const double ej = o.e[o.Nc + j];
-    if (nv > 0) {
-      mm(Mj, o.Cs(), w.Xs, N, N, ns, 1, 1, 1.0, 0.0);       // (mu j|s i)
-      mm(o.Cv(), w.Xs, w.K, nv, N, ns, -1, 1, 1.0, 0.0);    // K1(b, s) = (b j|s i)
-      mm(Mj, o.Cv(), w.Xv, N, N, nv, 1, 1, 1.0, 0.0);       // (mu j|b i)
-      mm(w.Xv, o.Cs(), w.K2, nv, N, ns, -1, 1, 1.0, 0.0);   // K2(b, s) = (s j|b i)
-      double* T1 = w.Aall + int64_t{j} * nv * ns;
-      double* T2 = w.Ball + int64_t{j} * nv * ns;
-      for (int s = 0; s < ns; ++s)
-        for (int b = 0; b < nv; ++b) {
-          const double d = ei + ej - o.eb(s) - ev[b];
-          T1[b + s * nv] = w.K[b + s * nv] / d;
-          T2[b + s * nv] = w.K2[b + s * nv] / d;
-        }
-      for (int x = 0; x < nv * ns; ++x) E[5] += (2.0 * T1[x] - T2[x]) * w.K[x];
-    }
-    // ij -> st: K(s, s') = (s j|s' i), A = (K - K^T) / D.
-    mm(Mj, o.Cs(), w.Xs, N, N, ns, 1, 1, 1.0, 0.0);
-    mm(o.Cs(), w.Xs, w.T, ns, N, ns, -1, 1, 1.0, 0.0);
-    double* A = w.Tt + int64_t{j} * ns * ns;  // kept for the density (ns^2 per j)
-    for (int u = 0; u < ns; ++u)
-      for (int s = 0; s < ns; ++s) {
-        const double k = w.T[s + u * ns];
-        A[s + u * ns] = (k - w.T[u + s * ns]) / (ei + ej - o.eb(s) - o.eb(u));
-        E[6] += 0.5 * k * A[s + u * ns];
-      }
-    if (!o.density) continue;
-    mm(Mj, o.Cs(), w.Xts, N, N, ns, -1, 1, 1.0, 0.0);  // (t j|mu i)
-    // Y(mu, s) += 2 sum_t (t j|mu i) A_j(t, s); Gamma_j += C_s A_j C_s^T.
-    mm(w.Xts, A, ycol(o, o.nd), N, ns, ns, 1, 1, 2.0, 1.0);
-    add_gamma(o, w, j, o.Cs(), ns, A, o.Cs(), ns, 1.0);
-    if (nv > 0) {
-      const double* T1 = w.Aall + int64_t{j} * nv * ns;
-      const double* T2 = w.Ball + int64_t{j} * nv * ns;
-      double* W1 = w.K;   // nv x ns
-      double* W2 = w.K2;  // nv x ns, used as s x b through its transpose
-      for (int x = 0; x < nv * ns; ++x) {
-        W1[x] = 2.0 * T1[x] - T2[x];
-        W2[x] = 2.0 * T2[x] - T1[x];
-      }
-      // Y(mu, s) += 2 sum_b (b j|mu i) W1(b, s); Y(mu, b) += 2 sum_s (s j|mu i) W2(s, b).
-      mm(Mj, o.Cv(), w.Xtv, N, N, nv, -1, 1, 1.0, 0.0);
-      mm(w.Xtv, W1, ycol(o, o.nd), N, nv, ns, 1, 1, 2.0, 1.0);
-      mm(w.Xts, W2, ycol(o, o.nd + ns), N, ns, nv, 1, -1, 2.0, 1.0);
-      // Gamma_j += C_v W1 C_s^T + C_s W2 C_v^T.
-      add_gamma(o, w, j, o.Cv(), nv, W1, o.Cs(), ns, 1.0);
-      add_gamma(o, w, j, o.Cs(), ns, W2, o.Cv(), nv, 1.0, -1);
-      // P_vv(b, b') += sum_s T1(b, s) W1(b', s); Pb_ss(s, s') += sum_b T2(s, b) W2(s', b).
-      mm(T1, W1, o.Pvv, nv, ns, nv, 1, -1, 1.0, 1.0);
-      mm(T2, W2, w.Pb, ns, nv, ns, -1, 1, 1.0, 1.0);
-    }
-    // Pb_ss(s, s') += 1/2 sum_t A_j(s, t) A_j(s', t).
-    mm(A, A, w.Pb, ns, ns, ns, 1, -1, 0.5, 1.0);
+    if (nv > 0) pair_j_sb(o, w, i, j);
+    const double* A = pair_j_st(o, w, i, j);
+    if (o.density) pair_j_s_density(o, w, j, A);
   }
-  if (o.density && ns > 0 && nbc > 0) {
-    // P_dd(j, k) -= T1_j . W1_k + T2_j . W2_k; ij -> st: P_dd -= 1/2 A_j . A_k.
-    for (int j = 0; j < nbc; ++j)
-      for (int k = 0; k < nbc; ++k) {
-        double s = 0.0;
-        if (nv > 0) {
-          const double* T1j = w.Aall + int64_t{j} * nv * ns;
-          const double* T2j = w.Ball + int64_t{j} * nv * ns;
-          const double* T1k = w.Aall + int64_t{k} * nv * ns;
-          const double* T2k = w.Ball + int64_t{k} * nv * ns;
-          for (int x = 0; x < nv * ns; ++x)
-            s += T1j[x] * (2.0 * T1k[x] - T2k[x]) + T2j[x] * (2.0 * T2k[x] - T1k[x]);
-        }
-        const double* Aj = w.Tt + int64_t{j} * ns * ns;
-        const double* Ak = w.Tt + int64_t{k} * ns * ns;
-        for (int x = 0; x < ns * ns; ++x) s += 0.5 * Aj[x] * Ak[x];
-        o.Pdd[j + int64_t{k} * nbc] -= s;
-      }
-  }
+  if (o.density && ns > 0 && nbc > 0) pairs_s_dd_density(o, w);
+}
+
+// A block of a doubly occupied orbital i: its classes in turn.
+void block_doubly(const OpenPass& o, Work& w, int i) {
+  doubly_singles(o, w, i);
+  doubly_pairs_vv(o, w, i);
+  doubly_with_singly(o, w, i);
+  doubly_pairs_s(o, w, i);
 }
 
 void block_singly(const OpenPass& o, Work& w, int q, bool first) {
@@ -314,14 +373,7 @@ void block_singly(const OpenPass& o, Work& w, int q, bool first) {
     // P_dd(j, k) -= A_j . A_k + T_j . T~_k.
     mm(w.Aall, w.Aall, o.Pdd, nbc, ns * nv, nbc, -1, 1, -1.0, 1.0);
     for (int j = 0; j < nbc; ++j)
-      for (int k = 0; k < nbc; ++k) {
-        const double* Tj = w.Ball + j * V2;
-        const double* Tk = w.Ball + k * V2;
-        double s = 0.0;
-        for (int b = 0; b < nv; ++b)
-          for (int a = 0; a < nv; ++a) s += Tj[a + b * nv] * (2.0 * Tk[a + b * nv] - Tk[b + a * nv]);
-        o.Pdd[j + int64_t{k} * nbc] -= s;
-      }
+      for (int k = 0; k < nbc; ++k) o.Pdd[j + int64_t{k} * nbc] -= dot_tilde(w.Ball + j * V2, w.Ball + k * V2, nv);
   }
   // st -> ab: K(a, b) = (a t|b q), A = (K - K^T) / D.
   for (int t = 0; t < ns && nv > 0; ++t) {

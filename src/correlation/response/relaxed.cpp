@@ -123,10 +123,23 @@ double dot(const double* x, const double* y, int64_t n) {
 
 }  // namespace
 
-void dens_hf_response(const char* Dref, const char* Wref, const char* Doo, const char* Dvv, const char* energies,
-                      const char* Xvo, const char* Wvo, const char* Wno, const char* Cname, const char* D0nn,
-                      const char* D1nn, const char* F1nn, const char* ao, int n, int nc, int no, int nv, int maxit,
-                      double thr) {
+namespace {
+
+// One spin's store entries and master vectors of the response. Xvo holds
+// z at 0 and p at nvo; Wvo the right-hand side at 0, the residual at nvo
+// and q at 2 nvo.
+struct Spin {
+  const char *Dref, *Wref, *Xvo, *Wvo;
+  std::vector<double> P, Wm;  // MO density and energy-weighted density (packed)
+  std::vector<double> D, F;   // AO trial density and its Fock matrix (packed)
+  // Conjugate-gradient vectors (nvo): solution z, direction p, Hessian
+  // times p q, residual res, preconditioned residual h.
+  std::vector<double> z, p, q, res, h;
+
+  Spin(const char* D, const char* W, const char* X, const char* V) : Dref(D), Wref(W), Xvo(X), Wvo(V) {}
+};
+
+Response response_problem(int n, int nc, int no, int nv, const char* ao, const char* D1, const char* F1) {
   Response r;
   r.n = n;
   r.nc = nc;
@@ -136,125 +149,202 @@ void dens_hf_response(const char* Dref, const char* Wref, const char* Doo, const
   r.np = static_cast<int64_t>(n) * (n + 1) / 2;
   r.nvo = static_cast<int64_t>(nv) * r.nocc;
   r.ao = ao;
-  r.D1 = D1nn;
-  r.F1 = F1nn;
-  const int nocc = r.nocc;
-  const int64_t nn = static_cast<int64_t>(n) * n, np = r.np, nvo = r.nvo;
+  r.D1 = D1;
+  r.F1 = F1;
+  return r;
+}
+
+void check_orbital_counts(const char* routine, const Response& r) {
+  const int n = r.n, nc = r.nc, no = r.no, nv = r.nv;
   if (nc < 0 || no < 0 || nv < 0 || nc + no + nv != n) {
     if (msg_master)
-      std::printf("\n dens_hf_response: orbital counts %d core, %d occupied, %d virtual do not make %d\n", nc, no, nv,
-                  n);
+      std::printf("\n %s: orbital counts %d core, %d occupied, %d virtual do not make %d\n", routine, nc, no, nv, n);
     msg_abort();
   }
-  // Master state; the other processes only take part in the Fock builds.
-  std::vector<double> P, Wm, L, F, z, p, q, res, h, D1;
-  if (msg_master) {
-    std::printf("\n HF Response Contributions:\n");
-    std::fflush(stdout);
-    r.C.resize(nn);
-    r.e.resize(n);
-    store_read(Cname, 0, r.C.data(), 8 * nn);
-    store_read(energies, 0, r.e.data(), 8 * static_cast<int64_t>(n));
-    const std::vector<double>& e = r.e;
-    // Orbital energy gaps of the response (virtual-occupied) and of the
-    // core-active block.
-    for (int a = nocc; a < n; ++a)
-      for (int i = 0; i < nocc; ++i)
-        if (!(std::fabs(e[a] - e[i]) >= 1e-10))
-          fail("\n dens_hf_response: orbital energy gap %g between virtual %d and occupied %d is below 1e-10\n",
-               e[a] - e[i], a, i);
-    for (int i = nc; i < nocc; ++i)
-      for (int c = 0; c < nc; ++c)
-        if (!(std::fabs(e[i] - e[c]) >= 1e-10))
-          fail("\n dens_hf_response: orbital energy gap %g between occupied %d and core %d is below 1e-10\n",
-               e[i] - e[c], i, c);
-    std::vector<double> W(nn), blk(static_cast<size_t>(no) * no + static_cast<size_t>(nv) * nv);
-    store_read(Wno, 0, W.data(), 8 * nn);
-    L.resize(nn);
-    mat_mult_kernel(r.C.data(), W.data(), L.data(), n, n, n, -1, 1, 1, 1.0, 0.0);
-    auto l = [&](int64_t a, int64_t b) { return L[a + n * b]; };
-    // The MO density: D_oo and D_vv blocks.
-    P.assign(np, 0.0);
-    store_read(Doo, 0, blk.data(), 8 * static_cast<int64_t>(no) * no);
-    for (int64_t i = 0; i < no; ++i)
-      for (int64_t j = 0; j <= i; ++j) P[tri(nc + i, nc + j)] = blk[i + no * j];
-    store_read(Dvv, 0, blk.data(), 8 * static_cast<int64_t>(nv) * nv);
-    for (int64_t a = 0; a < nv; ++a)
-      for (int64_t b = 0; b <= a; ++b) P[tri(nocc + a, nocc + b)] = blk[a + nv * b];
-    // The MO energy-weighted density and the occupied-virtual Lagrangian.
-    Wm.assign(np, 0.0);
-    for (int64_t s = 0; s < n; ++s)
-      for (int64_t t = 0; t <= s; ++t) Wm[tri(s, t)] = -0.25 * (l(s, t) + l(t, s));
-    std::vector<double> x(nvo);
-    for (int64_t i = 0; i < nocc; ++i)
-      for (int64_t a = nocc; a < n; ++a) {
-        Wm[tri(a, i)] = -0.5 * l(i, a);
-        x[(a - nocc) + nv * i] = 0.5 * (l(i, a) - l(a, i));
-      }
-    // Core-active block.
-    for (int64_t i = nc; i < nocc; ++i)
-      for (int64_t c = 0; c < nc; ++c) P[tri(i, c)] = -2.0 * Wm[tri(i, c)] / (e[i] - e[c]);
-    store_write(Dref, 0, P.data(), 8 * np);
-    store_write(Wref, 0, Wm.data(), 8 * np);
-    store_write(Wvo, 0, x.data(), 8 * nvo);
-    D1.resize(np);
-    back(D1.data(), r, P.data(), 0.5);
-    F.resize(np);
-    z.assign(nvo, 0.0);
-    p.resize(nvo);
-    q.resize(nvo);
-    res.resize(nvo);
-    h.resize(nvo);
-  }
-  fock(r, D1.data(), F.data());
-  if (msg_master) {
-    std::vector<double> B(nvo);
-    mo_block(B.data(), r, F.data(), nocc, nv, 0, nocc);
-    store_read(Wvo, 0, res.data(), 8 * nvo);
-    for (int64_t k = 0; k < nvo; ++k) res[k] -= 2.0 * B[k];
-    store_write(Wvo, 0, res.data(), 8 * nvo);
-    store_write(Wvo, 8 * nvo, res.data(), 8 * nvo);
-    store_write(Xvo, 0, z.data(), 8 * nvo);
-    if (maxit <= 0) std::printf(" response iterations skipped (limit %d)\n", maxit);
-  }
-  // Conjugate gradients on (e_a - e_i) z + C_v^T G(C_v z C_o^T + C_o z^T C_v^T) C_o = b.
-  auto gap = [&](int64_t k) { return r.e[nocc + k % nv] - r.e[k / nv]; };
+}
+
+// Reads the orbitals and their energies (master); ends the run on an
+// orbital energy gap of the response (virtual-occupied) or of the
+// core-active block below 1e-10.
+void read_orbitals(const char* routine, Response& R, const char* Cname, const char* energies) {
+  const int n = R.n, nc = R.nc, nocc = R.nocc;
+  const int64_t nn = static_cast<int64_t>(n) * n;
+  R.C.resize(nn);
+  R.e.resize(n);
+  store_read(Cname, 0, R.C.data(), 8 * nn);
+  store_read(energies, 0, R.e.data(), 8 * static_cast<int64_t>(n));
+  const std::vector<double>& e = R.e;
+  for (int a = nocc; a < n; ++a)
+    for (int i = 0; i < nocc; ++i)
+      if (!(std::fabs(e[a] - e[i]) >= 1e-10))
+        fail("\n %s: orbital energy gap %g between virtual %d and occupied %d is below 1e-10\n", routine, e[a] - e[i],
+             a, i);
+  for (int i = nc; i < nocc; ++i)
+    for (int c = 0; c < nc; ++c)
+      if (!(std::fabs(e[i] - e[c]) >= 1e-10))
+        fail("\n %s: orbital energy gap %g between occupied %d and core %d is below 1e-10\n", routine, e[i] - e[c], i,
+             c);
+}
+
+// The unrelaxed MO density P (the D_oo and D_vv blocks and the core-active
+// block), the MO energy-weighted density Wm and the occupied-virtual
+// Lagrangian x, from L = C^T W of the store entry Lname; f is the weight
+// of L (1 closed shell, 1/2 for each spin). Written to Dref, Wref, Wvo.
+void start_densities(const Response& R, Spin& s, const char* Lname, const char* Doo, const char* Dvv, double f) {
+  const int n = R.n, nc = R.nc, nos = R.no, nv = R.nv, nocc = R.nocc;
+  const int64_t nn = static_cast<int64_t>(n) * n, np = R.np;
+  const std::vector<double>& e = R.e;
+  std::vector<double> Wl(nn), L(nn), blk(static_cast<size_t>(nos) * nos + static_cast<size_t>(nv) * nv);
+  store_read(Lname, 0, Wl.data(), 8 * nn);
+  mat_mult_kernel(R.C.data(), Wl.data(), L.data(), n, n, n, -1, 1, 1, 1.0, 0.0);
+  auto l = [&](int64_t a, int64_t b) { return L[a + n * b]; };
+  s.P.assign(np, 0.0);
+  store_read(Doo, 0, blk.data(), 8 * static_cast<int64_t>(nos) * nos);
+  for (int64_t i = 0; i < nos; ++i)
+    for (int64_t j = 0; j <= i; ++j) s.P[tri(nc + i, nc + j)] = blk[i + nos * j];
+  store_read(Dvv, 0, blk.data(), 8 * static_cast<int64_t>(nv) * nv);
+  for (int64_t a = 0; a < nv; ++a)
+    for (int64_t b = 0; b <= a; ++b) s.P[tri(nocc + a, nocc + b)] = blk[a + nv * b];
+  s.Wm.assign(np, 0.0);
+  for (int64_t p = 0; p < n; ++p)
+    for (int64_t t = 0; t <= p; ++t) s.Wm[tri(p, t)] = -0.25 * f * (l(p, t) + l(t, p));
+  std::vector<double> x(R.nvo);
+  for (int64_t i = 0; i < nocc; ++i)
+    for (int64_t a = nocc; a < n; ++a) {
+      s.Wm[tri(a, i)] = -0.5 * f * l(i, a);
+      x[(a - nocc) + nv * i] = 0.5 * f * (l(i, a) - l(a, i));
+    }
+  for (int64_t i = nc; i < nocc; ++i)
+    for (int64_t c = 0; c < nc; ++c) s.P[tri(i, c)] = 0.5 * f * (l(i, c) + l(c, i)) / (e[i] - e[c]);
+  store_write(s.Dref, 0, s.P.data(), 8 * np);
+  store_write(s.Wref, 0, s.Wm.data(), 8 * np);
+  store_write(s.Wvo, 0, x.data(), 8 * R.nvo);
+}
+
+void cg_vectors(const Response& R, Spin& s) {
+  s.z.assign(R.nvo, 0.0);
+  s.p.resize(R.nvo);
+  s.q.resize(R.nvo);
+  s.res.resize(R.nvo);
+  s.h.resize(R.nvo);
+}
+
+// The right-hand side b = x - c C_v^T F C_o (F the Fock matrix of the
+// unrelaxed density) as the first residual; z = 0.
+void response_rhs(const Response& R, Spin& s, double c) {
+  const int64_t nvo = R.nvo;
+  std::vector<double> B(nvo);
+  mo_block(B.data(), R, s.F.data(), R.nocc, R.nv, 0, R.nocc);
+  store_read(s.Wvo, 0, s.res.data(), 8 * nvo);
+  for (int64_t k = 0; k < nvo; ++k) s.res[k] -= c * B[k];
+  store_write(s.Wvo, 0, s.res.data(), 8 * nvo);
+  store_write(s.Wvo, 8 * nvo, s.res.data(), 8 * nvo);
+  store_write(s.Xvo, 0, s.z.data(), 8 * nvo);
+}
+
+// e_a - e_i of the virtual-occupied pair k = a + nv i.
+double gap(const Response& R, int64_t k) { return R.e[R.nocc + k % R.nv] - R.e[k / R.nv]; }
+
+// h = the stored residual over the orbital energy gaps.
+void preconditioned_residual(const Response& R, Spin& s) {
+  store_read(s.Wvo, 8 * R.nvo, s.res.data(), 8 * R.nvo);
+  for (int64_t t = 0; t < R.nvo; ++t) s.h[t] = s.res[t] / gap(R, t);
+}
+
+// The previous direction p and its Hessian product q.
+void previous_direction(const Response& R, Spin& s) {
+  store_read(s.Wvo, 16 * R.nvo, s.q.data(), 8 * R.nvo);
+  store_read(s.Xvo, 8 * R.nvo, s.p.data(), 8 * R.nvo);
+}
+
+// p = h - beta p, stored; D = the AO density C_v p C_o^T + its transpose.
+void next_direction(const Response& R, Spin& s, double beta) {
+  const int n = R.n;
+  for (int64_t t = 0; t < R.nvo; ++t) s.h[t] -= beta * s.p[t];
+  s.p = s.h;
+  store_write(s.Xvo, 8 * R.nvo, s.p.data(), 8 * R.nvo);
+  std::vector<double> T(static_cast<size_t>(n) * R.nocc, 0.0);  // C_v p
+  if (R.nv > 0 && R.nocc > 0)
+    mat_mult_kernel(R.C.data() + static_cast<int64_t>(n) * R.nocc, s.p.data(), T.data(), n, R.nv, R.nocc, 1, 1, 1, 1.0,
+                    0.0);
+  outer(s.D.data(), T.data(), R.C.data(), n, R.nocc, 1.0);
+}
+
+// q = (e_a - e_i) p + C_v^T F C_o (F the Fock matrix of p's density), stored.
+void hessian_product(const Response& R, Spin& s) {
+  mo_block(s.q.data(), R, s.F.data(), R.nocc, R.nv, 0, R.nocc);
+  for (int64_t t = 0; t < R.nvo; ++t) s.q[t] += gap(R, t) * s.p[t];
+  store_write(s.Wvo, 16 * R.nvo, s.q.data(), 8 * R.nvo);
+}
+
+// z += alpha p, in the store.
+void step_solution(const Response& R, Spin& s, double alpha) {
+  store_read(s.Xvo, 0, s.z.data(), 8 * R.nvo);
+  for (int64_t t = 0; t < R.nvo; ++t) s.z[t] += alpha * s.p[t];
+  store_write(s.Xvo, 0, s.z.data(), 8 * R.nvo);
+}
+
+// The relaxed MO density: z as its virtual-occupied block; D its AO form.
+void relaxed_mo_density(const Response& R, Spin& s) {
+  const int n = R.n, nocc = R.nocc;
+  store_read(s.Dref, 0, s.P.data(), 8 * R.np);
+  store_read(s.Xvo, 0, s.z.data(), 8 * R.nvo);
+  for (int64_t i = 0; i < nocc; ++i)
+    for (int64_t a = nocc; a < n; ++a) s.P[tri(a, i)] = s.z[(a - nocc) + R.nv * i];
+  store_write(s.Dref, 0, s.P.data(), 8 * R.np);
+  back(s.D.data(), R, s.P.data(), 1.0);
+}
+
+// The relaxed density with the reference (occupation occ) and the
+// energy-weighted density in the basis functions, PA and WA (packed),
+// written to Dref and Wref; F is the Fock matrix of the relaxed density.
+void relaxed_ao_densities(const Response& R, Spin& s, double occ, std::vector<double>& PA, std::vector<double>& WA) {
+  const int n = R.n, nocc = R.nocc;
+  const int64_t np = R.np;
+  const std::vector<double>& e = R.e;
+  store_read(s.Wref, 0, s.Wm.data(), 8 * np);
+  std::vector<double> B(static_cast<size_t>(nocc) * nocc);
+  mo_block(B.data(), R, s.F.data(), 0, nocc, 0, nocc);
+  for (int64_t i = 0; i < nocc; ++i)
+    for (int64_t j = 0; j <= i; ++j) s.Wm[tri(i, j)] -= B[i + nocc * j];
+  for (int64_t i = 0; i < nocc; ++i) s.P[tri(i, i)] += occ;
+  for (int64_t p = 0; p < n; ++p)
+    for (int64_t t = 0; t <= p; ++t) {
+      if ((p < nocc) == (t < nocc)) s.Wm[tri(p, t)] -= 0.5 * (e[p] + e[t]) * s.P[tri(p, t)];
+      else s.Wm[tri(p, t)] -= e[t] * s.P[tri(p, t)];  // p virtual, t occupied
+    }
+  back(PA.data(), R, s.P.data(), 1.0);
+  back(WA.data(), R, s.Wm.data(), 1.0);
+  store_write(s.Dref, 0, PA.data(), 8 * np);
+  store_write(s.Wref, 0, WA.data(), 8 * np);
+}
+
+// Conjugate gradients on (e_a - e_i) z + C_v^T G(C_v z C_o^T + C_o z^T C_v^T) C_o = b,
+// one Fock build per step.
+void solve_closed(const Response& r, Spin& s, int maxit, double thr) {
   double s_prev = 0.0, g = 0.0;
   int32_t converged = 0;
-  int k = 0;
-  for (; k < maxit; ++k) {
+  for (int k = 0; k < maxit; ++k) {
     if (msg_master) {
-      store_read(Wvo, 8 * nvo, res.data(), 8 * nvo);
-      for (int64_t t = 0; t < nvo; ++t) h[t] = res[t] / gap(t);
+      preconditioned_residual(r, s);
+      double beta = 0.0;
       if (k > 0) {
-        store_read(Wvo, 16 * nvo, q.data(), 8 * nvo);
-        store_read(Xvo, 8 * nvo, p.data(), 8 * nvo);
-        const double beta = s_prev != 0.0 ? dot(h.data(), q.data(), nvo) / s_prev : 0.0;
-        for (int64_t t = 0; t < nvo; ++t) h[t] -= beta * p[t];
+        previous_direction(r, s);
+        beta = s_prev != 0.0 ? dot(s.h.data(), s.q.data(), r.nvo) / s_prev : 0.0;
       }
-      p = h;
-      store_write(Xvo, 8 * nvo, p.data(), 8 * nvo);
-      std::vector<double> T(static_cast<size_t>(n) * nocc, 0.0);  // C_v p
-      if (nv > 0 && nocc > 0)
-        mat_mult_kernel(r.C.data() + static_cast<int64_t>(n) * nocc, p.data(), T.data(), n, nv, nocc, 1, 1, 1, 1.0,
-                        0.0);
-      outer(D1.data(), T.data(), r.C.data(), n, nocc, 1.0);
+      next_direction(r, s, beta);
     }
-    fock(r, D1.data(), F.data());
+    fock(r, s.D.data(), s.F.data());
     if (msg_master) {
-      mo_block(q.data(), r, F.data(), nocc, nv, 0, nocc);
-      for (int64_t t = 0; t < nvo; ++t) q[t] += gap(t) * p[t];
-      store_write(Wvo, 16 * nvo, q.data(), 8 * nvo);
-      const double s = dot(p.data(), q.data(), nvo);
-      s_prev = s;
+      hessian_product(r, s);
+      const double pq = dot(s.p.data(), s.q.data(), r.nvo);
+      s_prev = pq;
       // A zero right-hand side gives p = q = 0: z stays 0.
-      const double alpha = s != 0.0 ? dot(p.data(), res.data(), nvo) / s : 0.0;
-      for (int64_t t = 0; t < nvo; ++t) res[t] -= alpha * q[t];
-      g = std::sqrt(dot(res.data(), res.data(), nvo));
-      store_write(Wvo, 8 * nvo, res.data(), 8 * nvo);
-      store_read(Xvo, 0, z.data(), 8 * nvo);
-      for (int64_t t = 0; t < nvo; ++t) z[t] += alpha * p[t];
-      store_write(Xvo, 0, z.data(), 8 * nvo);
+      const double alpha = pq != 0.0 ? dot(s.p.data(), s.res.data(), r.nvo) / pq : 0.0;
+      for (int64_t t = 0; t < r.nvo; ++t) s.res[t] -= alpha * s.q[t];
+      g = std::sqrt(dot(s.res.data(), s.res.data(), r.nvo));
+      store_write(s.Wvo, 8 * r.nvo, s.res.data(), 8 * r.nvo);
+      step_solution(r, s, alpha);
       std::printf(" iter. %2d: g = %10.8lf\n", k, g);
       std::fflush(stdout);
       if (std::isnan(g)) fail("\n dens_hf_response: the response residual is not a number in iteration %d\n", k);
@@ -265,39 +355,145 @@ void dens_hf_response(const char* Dref, const char* Wref, const char* Doo, const
   }
   if (maxit > 0)
     msg_require_converged(converged, "The HF response", "residual", g, thr, "no relaxed density or gradient");
-  // The relaxed MO density: z as its virtual-occupied block.
-  if (msg_master) {
-    store_read(Dref, 0, P.data(), 8 * np);
-    store_read(Xvo, 0, z.data(), 8 * nvo);
-    for (int64_t i = 0; i < nocc; ++i)
-      for (int64_t a = nocc; a < n; ++a) P[tri(a, i)] = z[(a - nocc) + nv * i];
-    store_write(Dref, 0, P.data(), 8 * np);
-    back(D1.data(), r, P.data(), 1.0);
-  }
-  fock(r, D1.data(), F.data());
-  if (!msg_master) return;
-  const std::vector<double>& e = r.e;
-  store_read(Wref, 0, Wm.data(), 8 * np);
-  std::vector<double> B(static_cast<size_t>(nocc) * nocc);
-  mo_block(B.data(), r, F.data(), 0, nocc, 0, nocc);
-  for (int64_t i = 0; i < nocc; ++i)
-    for (int64_t j = 0; j <= i; ++j) Wm[tri(i, j)] -= B[i + nocc * j];
-  for (int64_t i = 0; i < nocc; ++i) P[tri(i, i)] += 2.0;
-  for (int64_t s = 0; s < n; ++s)
-    for (int64_t t = 0; t <= s; ++t) {
-      const bool so = s < nocc, to = t < nocc;
-      if (so == to) Wm[tri(s, t)] -= 0.5 * (e[s] + e[t]) * P[tri(s, t)];
-      else Wm[tri(s, t)] -= e[t] * P[tri(s, t)];  // s virtual, t occupied
+}
+
+// F_s = J(D_a + D_b) - K(D_s) on every process; the master reads them.
+void fock_pair(const Response* r, Spin* s) {
+  if (msg_master)
+    for (int sp = 0; sp < 2; ++sp) store_write(r[sp].D1, 0, s[sp].D.data(), 8 * r[sp].np);
+  corr_fock_pair_from_file(r[0].F1, r[1].F1, r[0].D1, r[1].D1, r[0].ao, r[0].n, 1);
+  if (msg_master)
+    for (int sp = 0; sp < 2; ++sp) store_read(r[sp].F1, 0, s[sp].F.data(), 8 * r[sp].np);
+}
+
+// The conjugate gradients of both spins as one problem: one step length
+// and one recurrence coefficient for the pair; a direction along which the
+// orbital Hessian vanishes is kept and projected out (master's state).
+struct OpenCg {
+  Response* r;  // alpha, beta
+  Spin* s;
+  RespNullSpace null_space;
+  int64_t nab;                // both spins' blocks side by side
+  std::vector<double> both;   // work, nab
+  bool restart = false;       // the last direction was a null direction
+  double s_prev = 0.0, g = 0.0;
+
+  OpenCg(Response* r_, Spin* s_) : r(r_), s(s_), nab(r_[0].nvo + r_[1].nvo), both(msg_master ? nab : 0) {}
+  void project_null(std::vector<double>& va, std::vector<double>& vb);
+  void direction(int k);
+  int32_t step(int k, double thr);
+};
+
+void OpenCg::project_null(std::vector<double>& va, std::vector<double>& vb) {
+  if (null_space.v.empty()) return;
+  std::copy(va.begin(), va.end(), both.begin());
+  std::copy(vb.begin(), vb.end(), both.begin() + r[0].nvo);
+  resp_null_project(null_space, both.data(), nab);
+  std::copy(both.begin(), both.begin() + r[0].nvo, va.begin());
+  std::copy(both.begin() + r[0].nvo, both.end(), vb.begin());
+}
+
+// The next direction of both spins and its AO densities.
+void OpenCg::direction(int k) {
+  for (int sp = 0; sp < 2; ++sp) preconditioned_residual(r[sp], s[sp]);
+  project_null(s[0].h, s[1].h);
+  double hq = 0.0;
+  for (int sp = 0; sp < 2; ++sp)
+    if (k > 0) {
+      previous_direction(r[sp], s[sp]);
+      hq += dot(s[sp].h.data(), s[sp].q.data(), r[sp].nvo);
     }
-  std::vector<double> PA(np), WA(np);
-  back(PA.data(), r, P.data(), 1.0);
-  back(WA.data(), r, Wm.data(), 1.0);
-  store_write(Dref, 0, PA.data(), 8 * np);
-  store_write(Wref, 0, WA.data(), 8 * np);
-  for (int64_t t = 0; t < np; ++t) PA[t] *= 0.5;
-  store_write(D1nn, 0, PA.data(), 8 * np);
-  outer(PA.data(), r.C.data(), r.C.data(), n, nocc, 0.5);
-  store_write(D0nn, 0, PA.data(), 8 * np);
+  // A new null direction restarts the recurrence.
+  const double beta = k > 0 && !restart && s_prev != 0.0 ? hq / s_prev : 0.0;
+  restart = false;
+  for (int sp = 0; sp < 2; ++sp) next_direction(r[sp], s[sp], beta);
+}
+
+// The step along the direction (the Fock matrices of its densities in F);
+// 1 when the residual norm is at most thr.
+int32_t OpenCg::step(int k, double thr) {
+  double pq = 0.0, pr = 0.0;
+  for (int sp = 0; sp < 2; ++sp) {
+    hessian_product(r[sp], s[sp]);
+    pq += dot(s[sp].p.data(), s[sp].q.data(), r[sp].nvo);
+    pr += dot(s[sp].p.data(), s[sp].res.data(), r[sp].nvo);
+  }
+  s_prev = pq;
+  // A direction along which the Hessian vanishes takes no step: it is
+  // kept, projected out of the residual, and the recurrence restarts.
+  std::copy(s[0].p.begin(), s[0].p.end(), both.begin());
+  std::copy(s[1].p.begin(), s[1].p.end(), both.begin() + r[0].nvo);
+  const double quotient = pq / dot(both.data(), both.data(), nab);
+  const bool null_dir = resp_null_direction(null_space, both.data(), pq, nab);
+  const double alpha = !null_dir && pq != 0.0 ? pr / pq : 0.0;
+  restart = null_dir;
+  for (int sp = 0; sp < 2; ++sp) {
+    for (int64_t t = 0; t < r[sp].nvo; ++t) s[sp].res[t] -= alpha * s[sp].q[t];
+    step_solution(r[sp], s[sp], alpha);
+  }
+  project_null(s[0].res, s[1].res);
+  double rr = 0.0;
+  for (int sp = 0; sp < 2; ++sp) {
+    rr += dot(s[sp].res.data(), s[sp].res.data(), r[sp].nvo);
+    store_write(s[sp].Wvo, 8 * r[sp].nvo, s[sp].res.data(), 8 * r[sp].nvo);
+  }
+  g = std::sqrt(2.0 * rr);
+  if (null_dir) std::printf(" null direction of the orbital Hessian (quotient %.1e): projected out\n", quotient);
+  std::printf(" iter. %2d: g = %10.8lf\n", k, g);
+  std::fflush(stdout);
+  if (std::isnan(g)) fail("\n dens_hf_response_os: the response residual is not a number in iteration %d\n", k);
+  return g <= thr ? 1 : 0;
+}
+
+void solve_open(Response* r, Spin* s, int maxit, double thr) {
+  OpenCg cg(r, s);
+  int32_t converged = 0;
+  for (int k = 0; k < maxit; ++k) {
+    if (msg_master) cg.direction(k);
+    fock_pair(r, s);
+    if (msg_master) converged = cg.step(k, thr);
+    msg_op(&converged, 1, MSG_INT, 0, 'b');
+    if (converged) break;
+  }
+  if (maxit > 0)
+    msg_require_converged(converged, "The HF response", "residual", cg.g, thr, "no relaxed density or gradient");
+}
+
+}  // namespace
+
+void dens_hf_response(const char* Dref, const char* Wref, const char* Doo, const char* Dvv, const char* energies,
+                      const char* Xvo, const char* Wvo, const char* Wno, const char* Cname, const char* D0nn,
+                      const char* D1nn, const char* F1nn, const char* ao, int n, int nc, int no, int nv, int maxit,
+                      double thr) {
+  Response r = response_problem(n, nc, no, nv, ao, D1nn, F1nn);
+  check_orbital_counts("dens_hf_response", r);
+  // Master state; the other processes only take part in the Fock builds.
+  Spin s(Dref, Wref, Xvo, Wvo);
+  if (msg_master) {
+    std::printf("\n HF Response Contributions:\n");
+    std::fflush(stdout);
+    read_orbitals("dens_hf_response", r, Cname, energies);
+    start_densities(r, s, Wno, Doo, Dvv, 1.0);
+    s.D.resize(r.np);
+    back(s.D.data(), r, s.P.data(), 0.5);
+    s.F.resize(r.np);
+    cg_vectors(r, s);
+  }
+  fock(r, s.D.data(), s.F.data());
+  if (msg_master) {
+    response_rhs(r, s, 2.0);
+    if (maxit <= 0) std::printf(" response iterations skipped (limit %d)\n", maxit);
+  }
+  solve_closed(r, s, maxit, thr);
+  if (msg_master) relaxed_mo_density(r, s);
+  fock(r, s.D.data(), s.F.data());
+  if (!msg_master) return;
+  std::vector<double> PA(r.np), WA(r.np);
+  relaxed_ao_densities(r, s, 2.0, PA, WA);
+  for (int64_t t = 0; t < r.np; ++t) PA[t] *= 0.5;
+  store_write(D1nn, 0, PA.data(), 8 * r.np);
+  outer(PA.data(), r.C.data(), r.C.data(), n, r.nocc, 0.5);
+  store_write(D0nn, 0, PA.data(), 8 * r.np);
 }
 
 void dens_hf_response_os(const char* Da, const char* Db, const char* D, const char* Wna, const char* Wnb,
@@ -307,249 +503,46 @@ void dens_hf_response_os(const char* Da, const char* Db, const char* D, const ch
                          const char* D0a, const char* D0b, const char* D1a, const char* D1b, const char* F1a,
                          const char* F1b, const char* ao, int n, int nc, int noa, int nob, int nva, int nvb, int maxit,
                          double thr) {
-  const char *Dn[2] = {Da, Db}, *Wn[2] = {Wna, Wnb}, *Doo[2] = {Dooa, Doob}, *Dvv[2] = {Dvva, Dvvb},
-             *En[2] = {ea, eb}, *Xn[2] = {Xa, Xb}, *Vn[2] = {Wvoa, Wvob}, *Ln[2] = {Wnoa, Wnob}, *Cn[2] = {Ca, Cb},
-             *D0[2] = {D0a, D0b}, *D1[2] = {D1a, D1b}, *F1[2] = {F1a, F1b};
-  const int no[2] = {noa, nob}, nvs[2] = {nva, nvb};
-  const int64_t nn = static_cast<int64_t>(n) * n, np = static_cast<int64_t>(n) * (n + 1) / 2;
-  for (int sp = 0; sp < 2; ++sp)
-    if (nc < 0 || no[sp] < 0 || nvs[sp] < 0 || nc + no[sp] + nvs[sp] != n) {
-      if (msg_master)
-        std::printf("\n dens_hf_response_os: orbital counts %d core, %d occupied, %d virtual do not make %d\n", nc,
-                    no[sp], nvs[sp], n);
-      msg_abort();
-    }
-  Response r[2];
-  std::vector<double> P[2], Wm[2], F[2], z[2], p[2], q[2], res[2], h[2], Dm[2];
+  const char *Doo[2] = {Dooa, Doob}, *Dvv[2] = {Dvva, Dvvb}, *En[2] = {ea, eb}, *Ln[2] = {Wnoa, Wnob},
+             *Cn[2] = {Ca, Cb}, *D0[2] = {D0a, D0b};
+  Response r[2] = {response_problem(n, nc, noa, nva, ao, D1a, F1a), response_problem(n, nc, nob, nvb, ao, D1b, F1b)};
+  for (int sp = 0; sp < 2; ++sp) check_orbital_counts("dens_hf_response_os", r[sp]);
+  const int64_t np = r[0].np;
+  Spin s[2] = {Spin(Da, Wna, Xa, Wvoa), Spin(Db, Wnb, Xb, Wvob)};
   for (int sp = 0; sp < 2; ++sp) {
-    r[sp].n = n;
-    r[sp].nc = nc;
-    r[sp].no = no[sp];
-    r[sp].nv = nvs[sp];
-    r[sp].nocc = nc + no[sp];
-    r[sp].np = np;
-    r[sp].nvo = static_cast<int64_t>(nvs[sp]) * r[sp].nocc;
-    r[sp].ao = ao;
-    r[sp].D1 = D1[sp];
-    r[sp].F1 = F1[sp];
-    Dm[sp].resize(np);
-    F[sp].resize(np);
+    s[sp].D.resize(np);
+    s[sp].F.resize(np);
   }
-  // F_s = J(D1_a + D1_b) - K(D1_s) on every process; the master reads them.
-  auto fock_pair = [&]() {
-    if (msg_master)
-      for (int sp = 0; sp < 2; ++sp) store_write(D1[sp], 0, Dm[sp].data(), 8 * np);
-    corr_fock_pair_from_file(F1[0], F1[1], D1[0], D1[1], ao, n, 1);
-    if (msg_master)
-      for (int sp = 0; sp < 2; ++sp) store_read(F1[sp], 0, F[sp].data(), 8 * np);
-  };
   if (msg_master) {
     std::printf("\n HF Response Contributions:\n");
     std::fflush(stdout);
     for (int sp = 0; sp < 2; ++sp) {
-      Response& R = r[sp];
-      const int nocc = R.nocc, nv = R.nv, nos = R.no;
-      const int64_t nvo = R.nvo;
-      R.C.resize(nn);
-      R.e.resize(n);
-      store_read(Cn[sp], 0, R.C.data(), 8 * nn);
-      store_read(En[sp], 0, R.e.data(), 8 * static_cast<int64_t>(n));
-      const std::vector<double>& e = R.e;
-      for (int a = nocc; a < n; ++a)
-        for (int i = 0; i < nocc; ++i)
-          if (!(std::fabs(e[a] - e[i]) >= 1e-10))
-            fail("\n dens_hf_response_os: orbital energy gap %g between virtual %d and occupied %d is below 1e-10\n",
-                 e[a] - e[i], a, i);
-      for (int i = nc; i < nocc; ++i)
-        for (int c = 0; c < nc; ++c)
-          if (!(std::fabs(e[i] - e[c]) >= 1e-10))
-            fail("\n dens_hf_response_os: orbital energy gap %g between occupied %d and core %d is below 1e-10\n",
-                 e[i] - e[c], i, c);
-      std::vector<double> Wl(nn), L(nn), blk(static_cast<size_t>(nos) * nos + static_cast<size_t>(nv) * nv);
-      store_read(Ln[sp], 0, Wl.data(), 8 * nn);
-      mat_mult_kernel(R.C.data(), Wl.data(), L.data(), n, n, n, -1, 1, 1, 1.0, 0.0);
-      auto l = [&](int64_t a, int64_t b) { return L[a + n * b]; };
-      P[sp].assign(np, 0.0);
-      store_read(Doo[sp], 0, blk.data(), 8 * static_cast<int64_t>(nos) * nos);
-      for (int64_t i = 0; i < nos; ++i)
-        for (int64_t j = 0; j <= i; ++j) P[sp][tri(nc + i, nc + j)] = blk[i + nos * j];
-      store_read(Dvv[sp], 0, blk.data(), 8 * static_cast<int64_t>(nv) * nv);
-      for (int64_t a = 0; a < nv; ++a)
-        for (int64_t b = 0; b <= a; ++b) P[sp][tri(nocc + a, nocc + b)] = blk[a + nv * b];
-      Wm[sp].assign(np, 0.0);
-      for (int64_t s = 0; s < n; ++s)
-        for (int64_t t = 0; t <= s; ++t) Wm[sp][tri(s, t)] = -0.125 * (l(s, t) + l(t, s));
-      std::vector<double> x(nvo);
-      for (int64_t i = 0; i < nocc; ++i)
-        for (int64_t a = nocc; a < n; ++a) {
-          Wm[sp][tri(a, i)] = -0.25 * l(i, a);
-          x[(a - nocc) + nv * i] = 0.25 * (l(i, a) - l(a, i));
-        }
-      for (int64_t i = nc; i < nocc; ++i)
-        for (int64_t c = 0; c < nc; ++c) P[sp][tri(i, c)] = (l(i, c) + l(c, i)) / (4.0 * (e[i] - e[c]));
-      store_write(Dn[sp], 0, P[sp].data(), 8 * np);
-      store_write(Wn[sp], 0, Wm[sp].data(), 8 * np);
-      store_write(Vn[sp], 0, x.data(), 8 * nvo);
-      back(Dm[sp].data(), R, P[sp].data(), 1.0);
-      z[sp].assign(nvo, 0.0);
-      p[sp].resize(nvo);
-      q[sp].resize(nvo);
-      res[sp].resize(nvo);
-      h[sp].resize(nvo);
+      read_orbitals("dens_hf_response_os", r[sp], Cn[sp], En[sp]);
+      start_densities(r[sp], s[sp], Ln[sp], Doo[sp], Dvv[sp], 0.5);
+      back(s[sp].D.data(), r[sp], s[sp].P.data(), 1.0);
+      cg_vectors(r[sp], s[sp]);
     }
   }
-  fock_pair();
+  fock_pair(r, s);
   if (msg_master) {
-    for (int sp = 0; sp < 2; ++sp) {
-      const int64_t nvo = r[sp].nvo;
-      std::vector<double> B(nvo);
-      mo_block(B.data(), r[sp], F[sp].data(), r[sp].nocc, r[sp].nv, 0, r[sp].nocc);
-      store_read(Vn[sp], 0, res[sp].data(), 8 * nvo);
-      for (int64_t k = 0; k < nvo; ++k) res[sp][k] -= B[k];
-      store_write(Vn[sp], 0, res[sp].data(), 8 * nvo);
-      store_write(Vn[sp], 8 * nvo, res[sp].data(), 8 * nvo);
-      store_write(Xn[sp], 0, z[sp].data(), 8 * nvo);
-    }
+    for (int sp = 0; sp < 2; ++sp) response_rhs(r[sp], s[sp], 1.0);
     if (maxit <= 0) std::printf(" response iterations skipped (limit %d)\n", maxit);
   }
-  auto gap = [&](int sp, int64_t k) {
-    const Response& R = r[sp];
-    return R.e[R.nocc + k % R.nv] - R.e[k / R.nv];
-  };
-  // Both spins' blocks side by side, for the null directions of the Hessian.
-  const int64_t nab = r[0].nvo + r[1].nvo;
-  std::vector<double> both(msg_master ? nab : 0);
-  auto project_null = [&](RespNullSpace& ns, std::vector<double>* v) {
-    if (ns.v.empty()) return;
-    std::copy(v[0].begin(), v[0].end(), both.begin());
-    std::copy(v[1].begin(), v[1].end(), both.begin() + r[0].nvo);
-    resp_null_project(ns, both.data(), nab);
-    std::copy(both.begin(), both.begin() + r[0].nvo, v[0].begin());
-    std::copy(both.begin() + r[0].nvo, both.end(), v[1].begin());
-  };
-  RespNullSpace null_space;
-  bool restart = false;
-  double s_prev = 0.0, g = 0.0;
-  int32_t converged = 0;
-  for (int k = 0; k < maxit; ++k) {
-    if (msg_master) {
-      double hq = 0.0;
-      for (int sp = 0; sp < 2; ++sp) {
-        const int64_t nvo = r[sp].nvo;
-        store_read(Vn[sp], 8 * nvo, res[sp].data(), 8 * nvo);
-        for (int64_t t = 0; t < nvo; ++t) h[sp][t] = res[sp][t] / gap(sp, t);
-      }
-      project_null(null_space, h);
-      for (int sp = 0; sp < 2; ++sp) {
-        const int64_t nvo = r[sp].nvo;
-        if (k > 0) {
-          store_read(Vn[sp], 16 * nvo, q[sp].data(), 8 * nvo);
-          store_read(Xn[sp], 8 * nvo, p[sp].data(), 8 * nvo);
-          hq += dot(h[sp].data(), q[sp].data(), nvo);
-        }
-      }
-      // One coefficient for both spins; a new null direction restarts the
-      // recurrence.
-      const double beta = k > 0 && !restart && s_prev != 0.0 ? hq / s_prev : 0.0;
-      restart = false;
-      for (int sp = 0; sp < 2; ++sp) {
-        const Response& R = r[sp];
-        const int64_t nvo = R.nvo;
-        for (int64_t t = 0; t < nvo; ++t) h[sp][t] -= beta * p[sp][t];
-        p[sp] = h[sp];
-        store_write(Xn[sp], 8 * nvo, p[sp].data(), 8 * nvo);
-        std::vector<double> T(static_cast<size_t>(n) * R.nocc, 0.0);
-        if (R.nv > 0 && R.nocc > 0)
-          mat_mult_kernel(R.C.data() + static_cast<int64_t>(n) * R.nocc, p[sp].data(), T.data(), n, R.nv, R.nocc, 1,
-                          1, 1, 1.0, 0.0);
-        outer(Dm[sp].data(), T.data(), R.C.data(), n, R.nocc, 1.0);
-      }
-    }
-    fock_pair();
-    if (msg_master) {
-      double s = 0.0, pr = 0.0;
-      for (int sp = 0; sp < 2; ++sp) {
-        const int64_t nvo = r[sp].nvo;
-        mo_block(q[sp].data(), r[sp], F[sp].data(), r[sp].nocc, r[sp].nv, 0, r[sp].nocc);
-        for (int64_t t = 0; t < nvo; ++t) q[sp][t] += gap(sp, t) * p[sp][t];
-        store_write(Vn[sp], 16 * nvo, q[sp].data(), 8 * nvo);
-        s += dot(p[sp].data(), q[sp].data(), nvo);
-        pr += dot(p[sp].data(), res[sp].data(), nvo);
-      }
-      s_prev = s;
-      // A direction along which the Hessian vanishes takes no step: it is
-      // kept, projected out of the residual, and the recurrence restarts.
-      std::copy(p[0].begin(), p[0].end(), both.begin());
-      std::copy(p[1].begin(), p[1].end(), both.begin() + r[0].nvo);
-      const double quotient = s / dot(both.data(), both.data(), nab);
-      const bool null_dir = resp_null_direction(null_space, both.data(), s, nab);
-      const double alpha = !null_dir && s != 0.0 ? pr / s : 0.0;
-      restart = null_dir;
-      for (int sp = 0; sp < 2; ++sp) {
-        const int64_t nvo = r[sp].nvo;
-        for (int64_t t = 0; t < nvo; ++t) res[sp][t] -= alpha * q[sp][t];
-        store_read(Xn[sp], 0, z[sp].data(), 8 * nvo);
-        for (int64_t t = 0; t < nvo; ++t) z[sp][t] += alpha * p[sp][t];
-        store_write(Xn[sp], 0, z[sp].data(), 8 * nvo);
-      }
-      project_null(null_space, res);
-      double rr = 0.0;
-      for (int sp = 0; sp < 2; ++sp) {
-        const int64_t nvo = r[sp].nvo;
-        rr += dot(res[sp].data(), res[sp].data(), nvo);
-        store_write(Vn[sp], 8 * nvo, res[sp].data(), 8 * nvo);
-      }
-      g = std::sqrt(2.0 * rr);
-      if (null_dir) std::printf(" null direction of the orbital Hessian (quotient %.1e): projected out\n", quotient);
-      std::printf(" iter. %2d: g = %10.8lf\n", k, g);
-      std::fflush(stdout);
-      if (std::isnan(g)) fail("\n dens_hf_response_os: the response residual is not a number in iteration %d\n", k);
-      converged = g <= thr ? 1 : 0;
-    }
-    msg_op(&converged, 1, MSG_INT, 0, 'b');
-    if (converged) break;
-  }
-  if (maxit > 0)
-    msg_require_converged(converged, "The HF response", "residual", g, thr, "no relaxed density or gradient");
+  solve_open(r, s, maxit, thr);
   if (msg_master)
-    for (int sp = 0; sp < 2; ++sp) {
-      const Response& R = r[sp];
-      store_read(Dn[sp], 0, P[sp].data(), 8 * np);
-      store_read(Xn[sp], 0, z[sp].data(), 8 * R.nvo);
-      for (int64_t i = 0; i < R.nocc; ++i)
-        for (int64_t a = R.nocc; a < n; ++a) P[sp][tri(a, i)] = z[sp][(a - R.nocc) + R.nv * i];
-      store_write(Dn[sp], 0, P[sp].data(), 8 * np);
-      back(Dm[sp].data(), R, P[sp].data(), 1.0);
-    }
-  fock_pair();
+    for (int sp = 0; sp < 2; ++sp) relaxed_mo_density(r[sp], s[sp]);
+  fock_pair(r, s);
   if (!msg_master) return;
   std::vector<double> Dt(np, 0.0), Wt(np, 0.0);
   for (int sp = 0; sp < 2; ++sp) {
-    const Response& R = r[sp];
-    const int nocc = R.nocc;
-    const std::vector<double>& e = R.e;
-    store_read(Wn[sp], 0, Wm[sp].data(), 8 * np);
-    std::vector<double> B(static_cast<size_t>(nocc) * nocc);
-    mo_block(B.data(), R, F[sp].data(), 0, nocc, 0, nocc);
-    for (int64_t i = 0; i < nocc; ++i)
-      for (int64_t j = 0; j <= i; ++j) Wm[sp][tri(i, j)] -= B[i + nocc * j];
-    for (int64_t i = 0; i < nocc; ++i) P[sp][tri(i, i)] += 1.0;
-    for (int64_t s = 0; s < n; ++s)
-      for (int64_t t = 0; t <= s; ++t) {
-        if ((s < nocc) == (t < nocc)) Wm[sp][tri(s, t)] -= 0.5 * (e[s] + e[t]) * P[sp][tri(s, t)];
-        else Wm[sp][tri(s, t)] -= e[t] * P[sp][tri(s, t)];
-      }
     std::vector<double> PA(np), WA(np);
-    back(PA.data(), R, P[sp].data(), 1.0);
-    back(WA.data(), R, Wm[sp].data(), 1.0);
-    store_write(Dn[sp], 0, PA.data(), 8 * np);
-    store_write(Wn[sp], 0, WA.data(), 8 * np);
-    store_write(D1[sp], 0, PA.data(), 8 * np);
+    relaxed_ao_densities(r[sp], s[sp], 1.0, PA, WA);
+    store_write(r[sp].D1, 0, PA.data(), 8 * np);
     for (int64_t t = 0; t < np; ++t) {
       Dt[t] += PA[t];
       Wt[t] += WA[t];
     }
-    outer(PA.data(), R.C.data(), R.C.data(), n, nocc, 0.5);
+    outer(PA.data(), r[sp].C.data(), r[sp].C.data(), n, r[sp].nocc, 0.5);
     store_write(D0[sp], 0, PA.data(), 8 * np);
   }
   store_write(D, 0, Dt.data(), 8 * np);

@@ -34,6 +34,35 @@ void check(const char* routine, std::initializer_list<int> dims) {
   tc_check_dims(routine, "a dimension", dims.begin(), static_cast<int>(dims.size()));
 }
 
+const char* const kBackSection = "density matrix transformation";
+
+// The start of a density back-transformation: ends the run on a level
+// other than 2 to 4; the heading, the timer, and the Lagrangians W zeroed.
+void begin_back(const char* routine, int level, std::initializer_list<const char*> W, int N) {
+  if (level < 2 || level > 4) {
+    if (msg_master) std::printf("\n %s: transformation level %d; levels 2 to 4 are defined\n", routine, level);
+    msg_abort();
+  }
+  if (msg_master) {
+    std::printf("\n Density Matrix Transformation:\n");
+    std::fflush(stdout);
+  }
+  timer_op(kBackSection, '0');
+  timer_op(kBackSection, '-');
+  const int64_t NN = static_cast<int64_t>(N) * N;
+  if (msg_master) {
+    double* z = mem_alloc_n<double>(NN);
+    std::fill(z, z + NN, 0.0);
+    for (const char* w : W) store_write(w, 0, z, 8 * NN);
+    mem_free(z);
+  }
+}
+
+void end_back() {
+  timer_op(kBackSection, '+');
+  timer_op(kBackSection, 'r');
+}
+
 // The columns (first .. first + m - 1) of the master's W summed with every
 // process's contributions: X = W columns on the master, zero elsewhere;
 // form(X, D block, R block, scratch) for every own block; X summed onto the
@@ -287,24 +316,7 @@ void tran_density_back(const char* ao, const char* C, const char* W, const TranB
                        int Nv, int singles, int level) {
   const char* routine = "tran_density_back";
   check(routine, {N, Nc, No, Nv});
-  if (level < 2 || level > 4) {
-    if (msg_master) std::printf("\n %s: transformation level %d; levels 2 to 4 are defined\n", routine, level);
-    msg_abort();
-  }
-  const char* section = "density matrix transformation";
-  if (msg_master) {
-    std::printf("\n Density Matrix Transformation:\n");
-    std::fflush(stdout);
-  }
-  timer_op(section, '0');
-  timer_op(section, '-');
-  const int64_t NN = static_cast<int64_t>(N) * N;
-  if (msg_master) {
-    double* z = mem_alloc_n<double>(NN);
-    std::fill(z, z + NN, 0.0);
-    store_write(W, 0, z, 8 * NN);
-    mem_free(z);
-  }
+  begin_back(routine, level, {W}, N);
   if (n.Doo) {
     tran_density_back_one_index(W, n.Fo, n.Doo, N, Nc, No, 2.0);
     tran_density_back_one_index(W, n.Fv, n.Dvv, N, Nc + No, Nv, 2.0);
@@ -353,8 +365,7 @@ void tran_density_back(const char* ao, const char* C, const char* W, const TranB
   // Last index, with the stored integrals.
   if (L4) tran_density_block_pass(T[nnnv], ao, W, N, v0, Nv);
   tran_density_block_pass(T[nnno], ao, W, N, Nc, No);
-  timer_op(section, '+');
-  timer_op(section, 'r');
+  end_back();
 }
 
 // ---- sweep over two nested orbital sets -------------------------------------------------
@@ -383,24 +394,7 @@ void tran_density_back_local(const char* ao, const char* C, const char* W, const
                              int No, int Nv, int NO, int NV, int singles, int level) {
   const char* routine = "tran_density_back_local";
   check(routine, {N, Nc, No, Nv, NO, NV, NO - No, NV - Nv});
-  if (level < 2 || level > 4) {
-    if (msg_master) std::printf("\n %s: transformation level %d; levels 2 to 4 are defined\n", routine, level);
-    msg_abort();
-  }
-  const char* section = "density matrix transformation";
-  if (msg_master) {
-    std::printf("\n Density Matrix Transformation:\n");
-    std::fflush(stdout);
-  }
-  timer_op(section, '0');
-  timer_op(section, '-');
-  const int64_t NN = static_cast<int64_t>(N) * N;
-  if (msg_master) {
-    double* z = mem_alloc_n<double>(NN);
-    std::fill(z, z + NN, 0.0);
-    store_write(W, 0, z, 8 * NN);
-    mem_free(z);
-  }
+  begin_back(routine, level, {W}, N);
   const int v0 = Nc + NO;
   tran_density_back_one_index(W, n.FnO, n.DOO, N, Nc, NO, 2.0);
   tran_density_back_one_index(W, n.FnV, n.DVV, N, v0, NV, 2.0);
@@ -452,8 +446,7 @@ void tran_density_back_local(const char* ao, const char* C, const char* W, const
   // Last index.
   if (L4) tran_density_block_pass(T[nnnv], ao, W, N, v0, Nv);
   tran_density_block_pass(T[nnnO], ao, W, N, Nc, NO);
-  timer_op(section, '+');
-  timer_op(section, 'r');
+  end_back();
 }
 
 // ---- open-shell sweep -----------------------------------------------------------------
@@ -474,56 +467,51 @@ TranBackOpenNames tran_back_open_default_names() {
   return n;
 }
 
-void tran_density_back_open(const char* ao, const char* Ca, const char* Cb, const char* Wa, const char* Wb,
-                            const TranBackOpenNames& n, int N, int Nc, int Noa, int Nob, int Nva, int Nvb,
-                            int singles, int level) {
-  const char* routine = "tran_density_back_open";
-  check(routine, {N, Nc, Noa, Nob, Nva, Nvb});
-  if (level < 2 || level > 4) {
-    if (msg_master) std::printf("\n %s: transformation level %d; levels 2 to 4 are defined\n", routine, level);
-    msg_abort();
-  }
-  const char* section = "density matrix transformation";
-  if (msg_master) {
-    std::printf("\n Density Matrix Transformation:\n");
-    std::fflush(stdout);
-  }
-  timer_op(section, '0');
-  timer_op(section, '-');
-  const int64_t NN = static_cast<int64_t>(N) * N;
-  if (msg_master) {
-    double* z = mem_alloc_n<double>(NN);
-    std::fill(z, z + NN, 0.0);
-    store_write(Wa, 0, z, 8 * NN);
-    store_write(Wb, 0, z, 8 * NN);
-    mem_free(z);
-  }
-  const bool L4 = level == 4, S = singles != 0;
-  const int va = Nc + Noa, vb = Nc + Nob;
+namespace {
+
+// The open-shell sweep: the names, orbitals and sizes its steps share.
+struct OpenBack {
+  // Partners (integral blocks R and their back-transformed T), in the order of TranBackOpenNames.
   enum {
     nnnoa, nnnob, nnnva, nnnvb, nonoa, nonob, nvnoa, nvnob, nvnva, nvnvb,
     noooaa, nooobb, noooab, noooba, nvooaa, nvoobb, nvooab, novoaa, novobb, novoab, novoba,
     nvvoaa, nvvobb, nvvoab, nvvoba, nvvvaa, nvvvbb, nvvvab
   };
+  // Density blocks G.
   enum {
     ooooaa, oooobb, ooooab, voooaa, vooobb, voooab, voooba, vvooaa, vvoobb, vvooab, vovoaa, vovobb, vovoab, vovoba,
     vvvoaa, vvvobb, vvvoab, vvvoba, vvvvaa, vvvvbb, vvvvab
   };
-  const auto& R = n.R;
-  const auto& T = n.T;
-  const auto& G = n.G;
-  // Densities of the antisymmetrised same-spin classes count twice, the
-  // unique mixed-spin classes four times.
-  auto scale = [&](int g, int rows, int cols, int slices, int nb, double f) {
-    const TcArray a = tc_array(G[g], rows, cols, slices, nb, 1, routine);
-    double* buf = mem_alloc_n<double>(a.B);
-    for (int64_t s = msg_rank; s < nb; s += msg_nproc) {
-      tc_read_block(a, 0, s, buf);
-      for (int64_t e = 0; e < a.B; ++e) buf[e] *= f;
-      tc_write_block(a, 0, s, buf);
-    }
-    mem_free(buf);
-  };
+  const char* routine;
+  const char *ao, *Ca, *Cb, *Wa, *Wb;
+  const TranBackOpenNames& n;
+  int N, Nc, Noa, Nob, Nva, Nvb;
+  int va, vb;  // first virtual orbital of each spin
+  bool L4, S;  // the vvvv blocks; the singles blocks
+
+  void scale(int g, int rows, int cols, int slices, int nb, double f) const;
+  void scale_densities() const;
+  void first_index() const;
+  void second_index() const;
+  void third_index() const;
+  void last_index() const;
+};
+
+// G[g] *= f, every process its own blocks.
+void OpenBack::scale(int g, int rows, int cols, int slices, int nb, double f) const {
+  const TcArray a = tc_array(n.G[g], rows, cols, slices, nb, 1, routine);
+  double* buf = mem_alloc_n<double>(a.B);
+  for (int64_t s = msg_rank; s < nb; s += msg_nproc) {
+    tc_read_block(a, 0, s, buf);
+    for (int64_t e = 0; e < a.B; ++e) buf[e] *= f;
+    tc_write_block(a, 0, s, buf);
+  }
+  mem_free(buf);
+}
+
+// Densities of the antisymmetrised same-spin classes count twice, the
+// unique mixed-spin classes four times.
+void OpenBack::scale_densities() const {
   scale(ooooaa, Noa, Noa, Noa, Noa, 2.0);
   scale(oooobb, Nob, Nob, Nob, Nob, 2.0);
   scale(vvooaa, Nva, Nva, Noa, Noa, 2.0);
@@ -539,8 +527,13 @@ void tran_density_back_open(const char* ao, const char* Ca, const char* Cb, cons
   scale(ooooab, Noa, Nob, Noa, Nob, 4.0);
   scale(vvooab, Nva, Nvb, Noa, Nob, 4.0);
   if (L4) scale(vvvvab, Nva, Nvb, Nva, Nvb, 4.0);
+}
 
-  // First index: one row per (density, partner), contraction then back step.
+// First index: one row per (density, partner), contraction then back step.
+void OpenBack::first_index() const {
+  const auto& R = n.R;
+  const auto& T = n.T;
+  const auto& G = n.G;
   struct Row {
     int g, r;
     bool neg, beta;  // exchange member; beta W and C
@@ -587,7 +580,12 @@ void tran_density_back_open(const char* ao, const char* Ca, const char* Cb, cons
     if (w.neg) tran_back_step_neg(G[w.g], T[w.r], Cx, N, w.first, w.a, w.b, w.c, w.nb);
     else tran_back_step_scaled(G[w.g], T[w.r], Cx, N, w.first, w.a, w.b, w.c, w.nb, w.add);
   }
-  // Second index.
+}
+
+// Second index: one row per (half-transformed density, partner).
+void OpenBack::second_index() const {
+  const auto& R = n.R;
+  const auto& T = n.T;
   struct Row2 {
     int d, r;
     bool sym, beta;
@@ -627,7 +625,11 @@ void tran_density_back_open(const char* ao, const char* Ca, const char* Cb, cons
     if (w.sym) tran_back_step_sym(T[w.d], T[w.r], Cx, N, w.first, w.a, w.b, w.nb, w.add);
     else tran_back_step_slab(T[w.d], T[w.r], Cx, N, w.first, w.a, w.b, w.nb, w.add);
   }
-  // Third index.
+}
+
+void OpenBack::third_index() const {
+  const auto& R = n.R;
+  const auto& T = n.T;
   tran_back_contract_pairs(T[nonoa], R[nnnoa], Wa, N, Nc, Noa, Noa);
   tran_back_contract_pairs(T[nonob], R[nnnob], Wb, N, Nc, Nob, Nob);
   if (L4) {
@@ -640,7 +642,11 @@ void tran_density_back_open(const char* ao, const char* Ca, const char* Cb, cons
   tran_back_step_pairs(T[nonob], T[nnnob], Cb, N, Nc, Nob, Nob, 0);
   tran_back_step_pairs(T[nvnoa], T[nnnoa], Ca, N, va, Nva, Noa, 1);
   tran_back_step_pairs(T[nvnob], T[nnnob], Cb, N, vb, Nvb, Nob, 1);
-  // Last index.
+}
+
+// Last index, with the stored integrals.
+void OpenBack::last_index() const {
+  const auto& T = n.T;
   if (L4) {
     tran_back_step_pairs(T[nvnva], T[nnnva], Ca, N, va, Nva, Nva, 0);
     tran_back_step_pairs(T[nvnvb], T[nnnvb], Cb, N, vb, Nvb, Nvb, 0);
@@ -649,15 +655,35 @@ void tran_density_back_open(const char* ao, const char* Ca, const char* Cb, cons
   }
   tran_density_block_pass(T[nnnoa], ao, Wa, N, Nc, Noa);
   tran_density_block_pass(T[nnnob], ao, Wb, N, Nc, Nob);
+}
+
+// W *= 2 (master).
+void double_lagrangian(const char* W, int N) {
+  const int64_t NN = static_cast<int64_t>(N) * N;
+  double* buf = mem_alloc_n<double>(NN);
+  store_read(W, 0, buf, 8 * NN);
+  for (int64_t e = 0; e < NN; ++e) buf[e] *= 2.0;
+  store_write(W, 0, buf, 8 * NN);
+  mem_free(buf);
+}
+
+}  // namespace
+
+void tran_density_back_open(const char* ao, const char* Ca, const char* Cb, const char* Wa, const char* Wb,
+                            const TranBackOpenNames& n, int N, int Nc, int Noa, int Nob, int Nva, int Nvb,
+                            int singles, int level) {
+  const char* routine = "tran_density_back_open";
+  check(routine, {N, Nc, Noa, Nob, Nva, Nvb});
+  begin_back(routine, level, {Wa, Wb}, N);
+  const OpenBack b{routine, ao, Ca, Cb, Wa, Wb, n, N, Nc, Noa, Nob, Nva, Nvb, Nc + Noa, Nc + Nob, level == 4,
+                   singles != 0};
+  b.scale_densities();
+  b.first_index();
+  b.second_index();
+  b.third_index();
+  b.last_index();
   // Every contribution enters twice.
   if (msg_master)
-    for (const char* w : {Wa, Wb}) {
-      double* buf = mem_alloc_n<double>(NN);
-      store_read(w, 0, buf, 8 * NN);
-      for (int64_t e = 0; e < NN; ++e) buf[e] *= 2.0;
-      store_write(w, 0, buf, 8 * NN);
-      mem_free(buf);
-    }
-  timer_op(section, '+');
-  timer_op(section, 'r');
+    for (const char* w : {Wa, Wb}) double_lagrangian(w, N);
+  end_back();
 }

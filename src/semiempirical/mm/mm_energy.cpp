@@ -277,18 +277,9 @@ void check_connections(const int* k, int N, int M) {
   msg_abort();
 }
 
-}  // namespace
-
-void mm_energy(double* E, double* dipole, double* gradient, double* hessian, double* potential, const double* points,
-               const double* xyz, const char* type_names, const int* k, const ForceFieldRecord* record, int N, int M,
-               int npoints) {
-  const ForceFieldRecord& R = *record;
-  const int T = R.ntypes, S = R.nslots;
-  check_connections(k, N, M);
-
-  int* type = mem_alloc_n<int>(2 * static_cast<int64_t>(N));
-  int* mark = type + N;
-  double* q = mem_alloc_n<double>(N);
+// type[a] = the force-field type of atom a; ends the run on an unknown name.
+void find_types(const ForceFieldRecord& R, const char* type_names, int* type, int N) {
+  const int T = R.ntypes;
   for (int a = 0; a < N; ++a) {
     const char* name = type_names + kFfNameBytes * static_cast<int64_t>(a);
     int t = 0;
@@ -299,27 +290,49 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
     }
     type[a] = t;
   }
+}
 
-  const int64_t n3 = 3 * static_cast<int64_t>(N);
-  *E = 0.0;
-  dipole[0] = dipole[1] = dipole[2] = 0.0;
-  for (int64_t i = 0; i < n3; ++i) gradient[i] = 0.0;
-  if (hessian != nullptr)
-    for (int64_t i = 0; i < n3 * (n3 + 1) / 2; ++i) hessian[i] = 0.0;
-  Accumulator acc{E, gradient, hessian, {}, {}};
-  double* H = hessian != nullptr ? acc.blocks : nullptr;
-  const auto pos = [xyz](int a) { return xyz + 3 * static_cast<int64_t>(a); };
-  const auto list = [k, M](int a, int s) { return s < M ? k[M * static_cast<int64_t>(a) + s] : -1; };
-  const auto slot = [&](int t, int u) { return R.bond_slot[T * t + u]; };
+// The molecule in the force field: coordinates, connections, types,
+// charges (q, filled by the atom and bond terms) and the accumulator of
+// the terms (H the term's second-derivative blocks, or null).
+struct MmSystem {
+  const ForceFieldRecord& R;
+  const double* xyz;
+  const int* k;
+  int N, M;
+  const int* type;
+  double* q;
+  int* mark;  // work, N
+  Accumulator& acc;
+  double* H;
 
-  // Per-atom energies and charges.
+  const double* pos(int a) const { return xyz + 3 * static_cast<int64_t>(a); }
+  // The s-th partner of atom a, -1 past the last.
+  int list(int a, int s) const { return s < M ? k[M * static_cast<int64_t>(a) + s] : -1; }
+  int slot(int t, int u) const { return R.bond_slot[R.ntypes * t + u]; }
+
+  void atom_terms() const;
+  void bonds() const;
+  void dipole_and_potential(double* dipole, double* potential, const double* points, int npoints) const;
+  void bends() const;
+  void torsion(const char* what, const ForceFieldEntry& TE, int x1, int x2, int x3, int x4) const;
+  void chain_torsions() const;
+  void improper_torsions() const;
+  void pairs() const;
+};
+
+// Per-atom energies and charges.
+void MmSystem::atom_terms() const {
   for (int a = 0; a < N; ++a) {
-    *E += R.atom_entry[type[a]].p[0];
+    *acc.E += R.atom_entry[type[a]].p[0];
     q[a] = R.atom_entry[type[a]].p[1];
   }
+}
 
-  // Bonds, each once from its higher-numbered atom; charge moves from the
-  // lower- to the higher-indexed type.
+// Bonds, each once from its higher-numbered atom; charge moves from the
+// lower- to the higher-indexed type.
+void MmSystem::bonds() const {
+  const int S = R.nslots;
   for (int a = 0; a < N; ++a)
     for (int s = 0, b; (b = list(a, s)) >= 0; ++s) {
       if (b >= a) continue;
@@ -342,7 +355,10 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
       const int atoms[2] = {b, a};
       acc.add("bond", e, atoms, 2);
     }
+}
 
+// The dipole of the charges and their potential at the points.
+void MmSystem::dipole_and_potential(double* dipole, double* potential, const double* points, int npoints) const {
   for (int a = 0; a < N; ++a)
     for (int x = 0; x < 3; ++x) dipole[x] += q[a] * pos(a)[x];
   for (int p = 0; p < npoints; ++p) {
@@ -350,9 +366,12 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
     for (int a = 0; a < N; ++a) v += q[a] * mm_inverse_distance(points + 3 * static_cast<int64_t>(p), pos(a));
     potential[p] = v;
   }
+}
 
-  // Bends b-c-a for every pair of partners of the centre c (every bond has
-  // its slots: the bond loop above has refused any other).
+// Bends b-c-a for every pair of partners of the centre c (every bond has
+// its slots: the bond loop has refused any other).
+void MmSystem::bends() const {
+  const int S = R.nslots;
   for (int c = 0; c < N; ++c)
     for (int s = 0, a; (a = list(c, s)) >= 0; ++s)
       for (int u = 0; u < s; ++u) {
@@ -374,20 +393,24 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
         const int atoms[3] = {b, c, a};
         acc.add("angle", e, atoms, 3);
       }
+}
 
-  const auto torsion = [&](const char* what, const ForceFieldEntry& TE, int x1, int x2, int x3, int x4) {
-    double e;
-    mm_torsion_term(&e, acc.g, acc.g + 3, acc.g + 6, acc.g + 9, H, acc.block(1), acc.block(2), acc.block(3),
-                    acc.block(4), acc.block(5), acc.block(6), acc.block(7), acc.block(8), acc.block(9), pos(x1),
-                    pos(x2), pos(x3), pos(x4), TE.p, TE.i1);
-    const int atoms[4] = {x1, x2, x3, x4};
-    acc.add(what, e, atoms, 4);
-  };
+// One torsion term x1-x2-x3-x4 with the entry TE.
+void MmSystem::torsion(const char* what, const ForceFieldEntry& TE, int x1, int x2, int x3, int x4) const {
+  double e;
+  mm_torsion_term(&e, acc.g, acc.g + 3, acc.g + 6, acc.g + 9, H, acc.block(1), acc.block(2), acc.block(3),
+                  acc.block(4), acc.block(5), acc.block(6), acc.block(7), acc.block(8), acc.block(9), pos(x1),
+                  pos(x2), pos(x3), pos(x4), TE.p, TE.i1);
+  const int atoms[4] = {x1, x2, x3, x4};
+  acc.add(what, e, atoms, 4);
+}
 
-  // Chain torsions D-C-B-A about each bond B-C once. Combinations that
-  // repeat an atom of the axis (A = C, D = B) are no torsions; A = D, a
-  // three-membered ring, is one. Every chain needs a torsion1 line (one
-  // with barrier 0 where the chain has no torsion term).
+// Chain torsions D-C-B-A about each bond B-C once. Combinations that
+// repeat an atom of the axis (A = C, D = B) are no torsions; A = D, a
+// three-membered ring, is one. Every chain needs a torsion1 line (one
+// with barrier 0 where the chain has no torsion term).
+void MmSystem::chain_torsions() const {
+  const int S = R.nslots;
   for (int B = 0; B < N; ++B)
     for (int s = 0, C; (C = list(B, s)) >= 0; ++s) {
       if (C >= B) continue;
@@ -407,10 +430,13 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
         }
       }
     }
+}
 
-  // Improper torsions S-Q-P-R: centre Q, axis Q-P, a pair of further
-  // partners R, S of Q. Only the centres that a torsion2 line names have
-  // them: a missing line adds nothing.
+// Improper torsions S-Q-P-R: centre Q, axis Q-P, a pair of further
+// partners R, S of Q. Only the centres that a torsion2 line names have
+// them: a missing line adds nothing.
+void MmSystem::improper_torsions() const {
+  const int S = R.nslots;
   for (int P = 0; P < N; ++P)
     for (int s = 0, Q; (Q = list(P, s)) >= 0; ++s) {
       const int d = R.bond_number[S * type[P] + slot(type[P], type[Q])];
@@ -426,8 +452,10 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
         }
       }
     }
+}
 
-  // Pairs beyond 1-3: charges and exponential repulsion.
+// Pairs beyond 1-3: charges and exponential repulsion.
+void MmSystem::pairs() const {
   for (int a = 0; a < N; ++a) {
     for (int c = 0; c < a; ++c) mark[c] = 0;
     for (int s = 0, b; (b = list(a, s)) >= 0; ++s) {
@@ -445,7 +473,34 @@ void mm_energy(double* E, double* dipole, double* gradient, double* hessian, dou
       acc.add("pair", e, atoms, 2);
     }
   }
+}
 
+}  // namespace
+
+void mm_energy(double* E, double* dipole, double* gradient, double* hessian, double* potential, const double* points,
+               const double* xyz, const char* type_names, const int* k, const ForceFieldRecord* record, int N, int M,
+               int npoints) {
+  const ForceFieldRecord& R = *record;
+  check_connections(k, N, M);
+  int* type = mem_alloc_n<int>(2 * static_cast<int64_t>(N));
+  int* mark = type + N;
+  double* q = mem_alloc_n<double>(N);
+  find_types(R, type_names, type, N);
+  const int64_t n3 = 3 * static_cast<int64_t>(N);
+  *E = 0.0;
+  dipole[0] = dipole[1] = dipole[2] = 0.0;
+  for (int64_t i = 0; i < n3; ++i) gradient[i] = 0.0;
+  if (hessian != nullptr)
+    for (int64_t i = 0; i < n3 * (n3 + 1) / 2; ++i) hessian[i] = 0.0;
+  Accumulator acc{E, gradient, hessian, {}, {}};
+  const MmSystem m{R, xyz, k, N, M, type, q, mark, acc, hessian != nullptr ? acc.blocks : nullptr};
+  m.atom_terms();
+  m.bonds();
+  m.dipole_and_potential(dipole, potential, points, npoints);
+  m.bends();
+  m.chain_torsions();
+  m.improper_torsions();
+  m.pairs();
   mem_free(q);
   mem_free(type);
 }
