@@ -335,7 +335,8 @@ BoysBatchFn& boys_batch_fn() {
 
 // The batch with boys_eval's bits: the exact vector path where the processor
 // has it (the Horner polynomials of eight arguments side by side are the
-// most of the gain), else the plain C++ one.
+// most of the gain; it pays off from eight arguments on), else the plain
+// C++ one.
 BoysBatchFn exact_at(int level) {
 #if defined(__x86_64__)
   if (level >= 1) return boys_batch_avx512_exact;
@@ -369,9 +370,16 @@ void boys_eval_batch(double* out, int ld, int n, int count, const double* T, con
 void boys_eval_batch_plain(double* out, int ld, int n, int count, const double* T, const double* c, const double* s) {
   assert(n >= 0 && n <= kBoysMaxOrder && ld >= count);
   if (g_boys.build_flag) boys_build(g_boys);
+  // Whole groups of eight arguments through the vector path, the rest
+  // (where the vector path's gathers cost more than they save) plain.
   const BoysBatchFn fn = boys_exact_fn();
-  for (int j0 = 0; j0 < count; j0 += kBoysBatch)
-    fn(out + j0, ld, n, std::min(kBoysBatch, count - j0), T + j0, c + j0, s + j0);
+  const int group = fn == boys_batch_generic ? 1 : 8;
+  for (int j0 = 0; j0 < count; j0 += kBoysBatch) {
+    const int cnt = std::min(kBoysBatch, count - j0), whole = cnt / group * group;
+    if (whole > 0) fn(out + j0, ld, n, whole, T + j0, c + j0, s + j0);
+    if (whole < cnt)
+      boys_batch_generic(out + j0 + whole, ld, n, cnt - whole, T + j0 + whole, c + j0 + whole, s + j0 + whole);
+  }
 }
 
 const BoysTable& boys_table() {
