@@ -75,6 +75,7 @@ with PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3.
 import argparse
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -138,6 +139,10 @@ H    -4.4267056    0.9186178    2.7530256
 H    -5.7883971    0.0505530    2.0247280
 """
 
+# CPU seconds of the last run of each program (all processes of a vendrel
+# run): on a loaded machine a fairer comparison than wall time.
+CPU_SECONDS = {}
+
 MOLECULES = {"water": WATER, "benzene": BENZENE, "at": ADENINE_THYMINE}
 ELEMENTS = {"H": 1, "C": 6, "N": 7, "O": 8}
 
@@ -172,8 +177,11 @@ def run_vendrel(name, atoms, nproc, work, hf=False, grid=GRID, direct=False, bas
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
     start = time.time()
+    cpu0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, cwd=work)
     wall = time.time() - start
+    cpu1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    CPU_SECONDS["vendrel"] = cpu1.ru_utime + cpu1.ru_stime - cpu0.ru_utime - cpu0.ru_stime
     m = re.findall(r"\n  E  = +(-?\d+\.\d+)", out.stdout)
     if out.returncode != 0 or not m:
         sys.stderr.write(out.stdout[-2000:] + out.stderr[-2000:])
@@ -210,8 +218,9 @@ def run_psi4(name, atoms, work, method="pbe", scf_type="df", grid=PSI4_GRID, bas
         if scf_type == "direct":
             options["ints_tolerance"] = 1e-12
         psi4.set_options(options)
-    start = time.time()
+    start, cpu0 = time.time(), time.process_time()
     energy = psi4.energy(method)
+    CPU_SECONDS["psi4"] = time.process_time() - cpu0
     return energy, time.time() - start
 
 
@@ -257,6 +266,10 @@ def main():
                 ratios += f" {'-':>8s}"
         row += "".join(f" {times[p]:8.2f}" for p in nprocs) + ratios
         print(row, flush=True)
+        if args.direct and len(nprocs) == 1 and "psi4" in CPU_SECONDS:
+            ours, peer = CPU_SECONDS["vendrel"], CPU_SECONDS["psi4"]
+            print(f"{'':10s} CPU seconds: vendrel {ours:.2f} psi4 {peer:.2f} psi4/vendrel {peer / ours:.2f}",
+                  flush=True)
 
 
 if __name__ == "__main__":
