@@ -61,16 +61,21 @@ so both programs use the same numbers.
 With --hf the script times Hartree-Fock instead (vendrel theory=hf on
 stored four-centre integrals, the default; psi4 conventional PK and
 density-fitted DF runs, the latter with def2-svp-jkfit), energies
-converged to 1e-8 hartree.
+converged to 1e-8 hartree. --direct (with --hf) compares the
+integral-direct runs instead: vendrel direct=1, psi4 scf_type direct, both
+with integral cut-offs of 1e-12. --basis names another set of the library
+for both programs (e.g. cc-pvdz).
 
 Run from the source tree after building (build/vendrel):
-  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at] [--hf]
+  python3 bench/scf_bench.py [--nproc 1,2,4,8] [--molecules water,benzene,at] [--hf [--direct]]
+                             [--basis def2-svp]
 psi4 (Debian's) is used when importable; with Debian's psi4 run the script
 with PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3.
 """
 import argparse
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -134,6 +139,10 @@ H    -4.4267056    0.9186178    2.7530256
 H    -5.7883971    0.0505530    2.0247280
 """
 
+# CPU seconds of the last run of each program (all processes of a vendrel
+# run): on a loaded machine a fairer comparison than wall time.
+CPU_SECONDS = {}
+
 MOLECULES = {"water": WATER, "benzene": BENZENE, "at": ADENINE_THYMINE}
 ELEMENTS = {"H": 1, "C": 6, "N": 7, "O": 8}
 
@@ -142,17 +151,17 @@ GRID = "accuracy=1e-10 nradial(1)=90 nradial(6)=80 nradial(7)=80 nradial(8)=80"
 PSI4_GRID = (99, 974)
 
 
-def vendrel_input(atoms, hf=False, grid=GRID):
+def vendrel_input(atoms, hf=False, grid=GRID, direct=False, basis="def2-svp"):
     if hf:
         lines = [" $control task=energy theory=hf basis=basis.lib $end",
                  " $scf convergence=1e-5 $end",
-                 " $integral cutij=1e-12 $end",
-                 " $molecule cartesian"]
+                 f" $integral cutij=1e-12{' direct=1' if direct else ''} $end",
+                 f" $molecule cartesian set={basis}"]
     else:
         lines = [" $control task=energy theory=dft basis=basis.lib fit=J $end",
                  " $scf fitxc=0 convergence=1e-6 procedure=NR $end",
                  f" $grid {grid} $end",
-                 " $molecule cartesian"]
+                 f" $molecule cartesian set={basis}"]
     for line in atoms.strip().splitlines():
         sym, x, y, z = line.split()
         lines.append(f"  {ELEMENTS[sym]} {x} {y} {z}")
@@ -160,16 +169,19 @@ def vendrel_input(atoms, hf=False, grid=GRID):
     return "\n".join(lines) + "\n"
 
 
-def run_vendrel(name, atoms, nproc, work, hf=False, grid=GRID):
+def run_vendrel(name, atoms, nproc, work, hf=False, grid=GRID, direct=False, basis="def2-svp"):
     path = os.path.join(work, f"{name}.inp")
     with open(path, "w") as f:
-        f.write(vendrel_input(atoms, hf, grid))
+        f.write(vendrel_input(atoms, hf, grid, direct, basis))
     binary = os.path.join(ROOT, "build", "vendrel")
     cmd = [binary, path] if nproc == 1 else ["mpiexec.mpich", "-n", str(nproc), binary, path]
     env = dict(os.environ, basis=os.path.join(ROOT, "data"))
     start = time.time()
+    cpu0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, cwd=work)
     wall = time.time() - start
+    cpu1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    CPU_SECONDS["vendrel"] = cpu1.ru_utime + cpu1.ru_stime - cpu0.ru_utime - cpu0.ru_stime
     m = re.findall(r"\n  E  = +(-?\d+\.\d+)", out.stdout)
     if out.returncode != 0 or not m:
         sys.stderr.write(out.stdout[-2000:] + out.stderr[-2000:])
@@ -177,7 +189,7 @@ def run_vendrel(name, atoms, nproc, work, hf=False, grid=GRID):
     return float(m[-1]), wall
 
 
-def run_psi4(name, atoms, work, method="pbe", scf_type="df", grid=PSI4_GRID):
+def run_psi4(name, atoms, work, method="pbe", scf_type="df", grid=PSI4_GRID, basis="def2-svp"):
     try:
         import psi4
     except ImportError:
@@ -190,7 +202,7 @@ def run_psi4(name, atoms, work, method="pbe", scf_type="df", grid=PSI4_GRID):
     # Only the elements of the molecules (the library reaches past the symbol table).
     used = sorted(set(ELEMENTS.values()))
     for path, group in (("vdl-svp.gbs", "basis"), ("vdl-jfit.gbs", "basis2")):
-        library = read_library(group, "def2-svp")
+        library = read_library(group, basis if group == "basis" else "def2-svp")
         write_gbs(os.path.join(work, path), {z: library[z] for z in used})
     os.chdir(work)
     psi4.set_output_file(os.path.join(work, f"psi4_{name}.out"))
@@ -201,10 +213,14 @@ def run_psi4(name, atoms, work, method="pbe", scf_type="df", grid=PSI4_GRID):
                           "dft_radial_points": grid[0], "dft_spherical_points": grid[1],
                           "e_convergence": 1e-8, "d_convergence": 1e-6})
     else:
-        psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "def2-svp-jkfit", "scf_type": scf_type,
-                          "puream": True, "e_convergence": 1e-8, "d_convergence": 1e-6})
-    start = time.time()
+        options = {"basis": "vdl-svp", "df_basis_scf": "def2-svp-jkfit", "scf_type": scf_type,
+                   "puream": True, "e_convergence": 1e-8, "d_convergence": 1e-6}
+        if scf_type == "direct":
+            options["ints_tolerance"] = 1e-12
+        psi4.set_options(options)
+    start, cpu0 = time.time(), time.process_time()
     energy = psi4.energy(method)
+    CPU_SECONDS["psi4"] = time.process_time() - cpu0
     return energy, time.time() - start
 
 
@@ -213,10 +229,15 @@ def main():
     parser.add_argument("--nproc", default="1,2,4,8")
     parser.add_argument("--molecules", default="water,benzene,at")
     parser.add_argument("--hf", action="store_true")
+    parser.add_argument("--direct", action="store_true")
+    parser.add_argument("--basis", default="def2-svp")
     args = parser.parse_args()
     nprocs = [int(p) for p in args.nproc.split(",")]
     work = tempfile.mkdtemp()
-    peers = [("hf", "pk"), ("hf", "df")] if args.hf else [("pbe", "df")]
+    if args.hf:
+        peers = [("hf", "direct")] if args.direct else [("hf", "pk"), ("hf", "df")]
+    else:
+        peers = [("pbe", "df")]
     header = f"{'molecule':10s} {'E vendrel':>18s}"
     for method, kind in peers:
         header += f" {'E psi4 ' + kind:>18s} {'dE':>9s} {kind + ' s':>8s}"
@@ -228,14 +249,14 @@ def main():
         times = {}
         energy = None
         for p in nprocs:
-            e, t = run_vendrel(name, atoms, p, work, args.hf)
+            e, t = run_vendrel(name, atoms, p, work, args.hf, direct=args.direct, basis=args.basis)
             times[p] = t
             if p == nprocs[0]:
                 energy = e
         row = f"{name:10s} {energy if energy is not None else float('nan'):18.10f}"
         ratios = ""
         for method, kind in peers:
-            e_psi4, t_psi4 = run_psi4(name, atoms, work, method, kind)
+            e_psi4, t_psi4 = run_psi4(name, atoms, work, method, kind, basis=args.basis)
             if e_psi4 is not None:
                 de = energy - e_psi4 if energy is not None else float("nan")
                 row += f" {e_psi4:18.10f} {de:9.1e} {t_psi4:8.2f}"
@@ -245,6 +266,10 @@ def main():
                 ratios += f" {'-':>8s}"
         row += "".join(f" {times[p]:8.2f}" for p in nprocs) + ratios
         print(row, flush=True)
+        if args.direct and len(nprocs) == 1 and "psi4" in CPU_SECONDS:
+            ours, peer = CPU_SECONDS["vendrel"], CPU_SECONDS["psi4"]
+            print(f"{'':10s} CPU seconds: vendrel {ours:.2f} psi4 {peer:.2f} psi4/vendrel {peer / ours:.2f}",
+                  flush=True)
 
 
 if __name__ == "__main__":

@@ -168,8 +168,10 @@ void scf_hf_stored_integrals(double conv, const char* S, const char* H, const ch
 // The same with integral-direct Coulomb and exchange matrices (screening
 // threshold thr, shell-pair estimates est), working on Ca and Cb in place;
 // FKa, FKb, Da1, Db1 are created and freed with the work arrays, and each
-// iteration line ends with the number of integrals computed. itmax < 1:
-// nothing is done.
+// iteration line ends with the number of integrals computed. The first
+// iteration builds J and K of the densities, every later one of their change
+// since the previous iteration (Da1, Db1), added to the sums so far. itmax <
+// 1: nothing is done.
 void scf_hf_direct_integrals(double thr, double conv, const char* molecule, const char* basis, const char* S,
                              const char* H, const char* est, const char* Ca, const char* Cb, const char* ea,
                              const char* eb, const char* Da, const char* Db, const char* Fa, const char* Fb,

@@ -14,6 +14,7 @@
 #include "runtime/store.hpp"
 #include "runtime/timer.hpp"
 #include "scf/scf.hpp"
+#include "scf/scf_common.hpp"
 #include "scf/store_steps.hpp"
 
 namespace {
@@ -161,6 +162,69 @@ bool hf_iterate(const HfRun& r, double conv, const char* H, const char* Hs, cons
   }
 }
 
+// The direct Coulomb and exchange matrices built incrementally: the first
+// build is of the whole densities; every later one of the change of the
+// densities since the previous build (prev holds the densities of that build
+// and, during a build, their change), added to the sums kept on the master.
+// The density-weighted screening and the pair-list threshold, both relative
+// to the size of the densities, then drop most of the work once the
+// orbitals settle.
+struct IncrementalFock {
+  const char *molecule, *basis, *est;
+  const char* dens[2];
+  const char* prev[2];
+  const char* parts[3];
+  int64_t nn;
+  int closed, nd, nk;
+  double thr;
+  double* sums = nullptr;  // master: J, Ka (, Kb) so far
+  double* work = nullptr;  // master: two packed matrices
+  int builds = 0;
+
+  IncrementalFock(const char* mol, const char* bas, const char* est_, const char* Da, const char* Db,
+                  const char* Da1, const char* Db1, const char* FJ, const char* FKa, const char* FKb, int64_t nn_,
+                  int closed_, double thr_)
+      : molecule(mol), basis(bas), est(est_), dens{Da, Db}, prev{Da1, Db1}, parts{FJ, FKa, FKb}, nn(nn_),
+        closed(closed_), nd(closed_ ? 1 : 2), nk(closed_ ? 2 : 3), thr(thr_) {
+    sums = scf_detail::master_alloc(nk * nn);
+    work = scf_detail::master_alloc(2 * nn);
+  }
+
+  // One build into FJ, FKa (, FKb); returns the integral count to print.
+  long long build(int64_t* quartets, int64_t* integrals) {
+    const bool first = builds++ == 0;
+    if (msg_master && !first)
+      for (int t = 0; t < nd; ++t) {
+        store_read(dens[t], 0, work, 8 * nn);
+        store_read(prev[t], 0, work + nn, 8 * nn);
+        for (int64_t k = 0; k < nn; ++k) work[nn + k] = work[k] - work[nn + k];
+        store_write(prev[t], 0, work + nn, 8 * nn);
+      }
+    const char* const* in = first ? dens : prev;
+    corr_fock_direct(molecule, basis, in[0], in[nd - 1], parts[0], parts[1], parts[2], est, quartets, integrals,
+                     closed, thr);
+    if (msg_master) {
+      for (int t = 0; t < nk; ++t) {
+        double* sum = sums + t * nn;
+        if (first) {
+          store_read(parts[t], 0, sum, 8 * nn);
+        } else {
+          store_read(parts[t], 0, work, 8 * nn);
+          for (int64_t k = 0; k < nn; ++k) sum[k] += work[k];
+          store_write(parts[t], 0, sum, 8 * nn);
+        }
+      }
+      for (int t = 0; t < nd; ++t) {
+        store_read(dens[t], 0, work, 8 * nn);
+        store_write(prev[t], 0, work, 8 * nn);
+      }
+    }
+    return msg_master ? static_cast<long long>(integrals[msg_nproc]) : 0;
+  }
+
+  void release() { scf_detail::master_free(sums); }
+};
+
 }  // namespace
 
 void scf_hf_stored_integrals(double conv, const char* S, const char* H, const char* Hs, const char* ints,
@@ -235,14 +299,13 @@ void scf_hf_direct_integrals(double thr, double conv, const char* molecule, cons
   if (msg_master)
     std::printf(" it.       energy         change         gradient     change       time     integrals\n");
 
-  auto fock = [&]() -> long long {
-    corr_fock_direct(molecule, basis, Da, r.closed ? Da : Db, FJ, FKa, FKb, est, quartets, integrals, r.closed, thr);
-    return msg_master ? static_cast<long long>(integrals[msg_nproc]) : 0;
-  };
+  IncrementalFock inc(molecule, basis, est, Da, r.closed ? Da : Db, Da1, Db1, FJ, FKa, FKb, nn, r.closed, thr);
+  auto fock = [&]() -> long long { return inc.build(quartets, integrals); };
   double gmax = 0.0;
   const bool converged = hf_iterate(r, conv, H, nullptr, ea, eb, Da, Db, Fa, Fb, FKa, FKb, D, W, FJ, G, X, Z, E,
                                     E1, EJ, EK, Enn, fock, &gmax);
 
+  inc.release();
   mem_free(counters);
   free_entry(Z);
   free_entry(X);

@@ -217,12 +217,14 @@ __attribute__((target("avx512f,avx2"))) inline __m512d boys_gather(__m512d zero,
 }
 
 // The same with the recursion and the scaling in 8-wide vectors (masked at
-// the end of the batch): the operations of boys_eval, lane by lane, except
-// that the downward recursion multiplies by the constant 1/(m - 1/2) of each
-// order where boys_eval divides (a division per lane and order was the
-// longest step of the chain).
-__attribute__((target("avx512f,avx2"))) void boys_batch_avx512(double* out, int ld, int n, int cnt, const double* T,
-                                                          const double* c, const double* s) {
+// the end of the batch): the operations of boys_eval, lane by lane. Exact:
+// exp(-T) from the C library's scalar exp and the downward recursion
+// divided by m - 1/2, so every value has boys_eval's bits. Otherwise the
+// vector exp and a multiplication by the constant 1/(m - 1/2) of each order
+// (a division per lane and order was the longest step of the chain).
+template <bool Exact>
+__attribute__((target("avx512f,avx2"))) void boys_batch_avx512_t(double* out, int ld, int n, int cnt, const double* T,
+                                                            const double* c, const double* s) {
   alignas(64) double e[kBoysBatch];
   // Highest order: the interval of each lane by a gather from isqrt, its 13
   // coefficients by gathers, Horner's rule on 8 lanes.
@@ -248,18 +250,27 @@ __attribute__((target("avx512f,avx2"))) void boys_batch_avx512(double* out, int 
     for (int q = kBoysTerms - 2; q >= 0; --q) p = _mm512_add_pd(_mm512_mul_pd(p, x), cq[q]);
     _mm512_mask_storeu_pd(out + static_cast<int64_t>(n) * ld + j, k, p);
   }
-  if (n > 0)
-    for (int j = 0; j < cnt; j += 8) {
-      const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
-      const __m512d t = _mm512_maskz_loadu_pd(k, T + j);
-      _mm512_mask_storeu_pd(e + j, k, _mm512_mul_pd(_ZGVeN8v_exp(_mm512_sub_pd(_mm512_setzero_pd(), t)), _mm512_set1_pd(0.5)));
+  if (n > 0) {
+    if constexpr (Exact) {
+      for (int j = 0; j < cnt; ++j) e[j] = std::exp(-T[j]) * 0.5;
+    } else {
+      for (int j = 0; j < cnt; j += 8) {
+        const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
+        const __m512d t = _mm512_maskz_loadu_pd(k, T + j);
+        _mm512_mask_storeu_pd(e + j, k,
+                              _mm512_mul_pd(_ZGVeN8v_exp(_mm512_sub_pd(_mm512_setzero_pd(), t)), _mm512_set1_pd(0.5)));
+      }
     }
+  }
   for (int j = 0; j < cnt; j += 8) {
     const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
     const __m512d t = _mm512_maskz_loadu_pd(k, T + j), ev = _mm512_maskz_loadu_pd(k, e + j);
     __m512d v = _mm512_maskz_loadu_pd(k, out + static_cast<int64_t>(n) * ld + j);
     for (int m = n; m >= 1; --m) {
-      v = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(t, v), ev), _mm512_set1_pd(1.0 / (m - 0.5)));
+      if constexpr (Exact)
+        v = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(t, v), ev), _mm512_set1_pd(m - 0.5));
+      else
+        v = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(t, v), ev), _mm512_set1_pd(1.0 / (m - 0.5)));
       _mm512_mask_storeu_pd(out + static_cast<int64_t>(m - 1) * ld + j, k, v);
     }
   }
@@ -289,6 +300,15 @@ __attribute__((target("avx512f,avx2"))) void boys_batch_avx512(double* out, int 
     }
   }
 }
+
+void boys_batch_avx512(double* out, int ld, int n, int cnt, const double* T, const double* c, const double* s) {
+  boys_batch_avx512_t<false>(out, ld, n, cnt, T, c, s);
+}
+
+void boys_batch_avx512_exact(double* out, int ld, int n, int cnt, const double* T, const double* c,
+                             const double* s) {
+  boys_batch_avx512_t<true>(out, ld, n, cnt, T, c, s);
+}
 #endif
 
 using BoysBatchFn = void (*)(double*, int, int, int, const double*, const double*, const double*);
@@ -313,12 +333,29 @@ BoysBatchFn& boys_batch_fn() {
   return fn;
 }
 
+// The batch with boys_eval's bits: the exact vector path where the processor
+// has it (the Horner polynomials of eight arguments side by side are the
+// most of the gain; it pays off from eight arguments on), else the plain
+// C++ one.
+BoysBatchFn exact_at(int level) {
+#if defined(__x86_64__)
+  if (level >= 1) return boys_batch_avx512_exact;
+#endif
+  return boys_batch_generic;
+}
+
+BoysBatchFn& boys_exact_fn() {
+  static BoysBatchFn fn = exact_at(boys_top_level());
+  return fn;
+}
+
 }  // namespace
 
 int boys_set_isa(int level) {
   const int top = boys_top_level();
   const int use = level < 0 || level > top ? top : level;
   boys_batch_fn() = batch_at(use);
+  boys_exact_fn() = exact_at(use);
   return use;
 }
 
@@ -333,8 +370,16 @@ void boys_eval_batch(double* out, int ld, int n, int count, const double* T, con
 void boys_eval_batch_plain(double* out, int ld, int n, int count, const double* T, const double* c, const double* s) {
   assert(n >= 0 && n <= kBoysMaxOrder && ld >= count);
   if (g_boys.build_flag) boys_build(g_boys);
-  for (int j0 = 0; j0 < count; j0 += kBoysBatch)
-    boys_batch_generic(out + j0, ld, n, std::min(kBoysBatch, count - j0), T + j0, c + j0, s + j0);
+  // Whole groups of eight arguments through the vector path, the rest
+  // (where the vector path's gathers cost more than they save) plain.
+  const BoysBatchFn fn = boys_exact_fn();
+  const int group = fn == boys_batch_generic ? 1 : 8;
+  for (int j0 = 0; j0 < count; j0 += kBoysBatch) {
+    const int cnt = std::min(kBoysBatch, count - j0), whole = cnt / group * group;
+    if (whole > 0) fn(out + j0, ld, n, whole, T + j0, c + j0, s + j0);
+    if (whole < cnt)
+      boys_batch_generic(out + j0 + whole, ld, n, cnt - whole, T + j0 + whole, c + j0 + whole, s + j0 + whole);
+  }
 }
 
 const BoysTable& boys_table() {

@@ -41,12 +41,14 @@ void boys_eval(double* out, int n, double T, double c, double s);
 // every order of the asymptotic branch have boys_eval's bits, the lower
 // orders of the table branch agree to a few units in the last place.
 void boys_eval_batch(double* out, int ld, int n, int count, const double* T, const double* c, const double* s);
-// boys_eval_batch on the plain C++ path whatever the processor: every value
-// with boys_eval's bits. For short batches (a few arguments), where the
-// vector path's gathers and its chain of divisions do not pay off.
+// boys_eval_batch with every value of boys_eval's bits whatever the
+// processor: exp(-T) from the C library's scalar exp and the recursion
+// divided as in boys_eval; the table polynomials of each whole group of
+// eight arguments side by side on processors with 512-bit vectors (the same
+// operations lane by lane), the other arguments on the plain C++ path.
 void boys_eval_batch_plain(double* out, int ld, int n, int count, const double* T, const double* c, const double* s);
-// Instruction set of boys_eval_batch: 0 plain C++ (exp of the C library, every
-// value with boys_eval's bits), 1 AVX-512; a negative level, or one the
+// Instruction set of boys_eval_batch and boys_eval_batch_plain: 0 plain C++
+// (exp of the C library, every value with boys_eval's bits), 1 AVX-512; a negative level, or one the
 // processor lacks, selects the best it has (the start-up choice). Returns the
 // level in effect; tests use it to reach each path.
 int boys_set_isa(int level);

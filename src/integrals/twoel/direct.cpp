@@ -10,6 +10,7 @@
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/quartet.hpp"
 #include "integrals/twoel/fock.hpp"
+#include "integrals/twoel/pair_cache.hpp"
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "moldata/basis.hpp"
@@ -17,26 +18,6 @@
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
-
-namespace {
-
-// The pair lists of the shells (i of X, j of Y) at i nY + j, Y's basis first.
-struct Lists {
-  PrimitiveRecord** lists = nullptr;
-  int32_t* counts = nullptr;
-  int nY = 0;
-};
-
-Lists pair_lists(AtomBasis* const* atoms, const double* xyz, int X, int Y, double t) {
-  Lists l;
-  l.nY = atoms[Y]->S;
-  if (atoms[X]->S == 0 || atoms[Y]->S == 0) return l;
-  prim_pair_list_contr(&l.lists, &l.counts, atoms[Y], atoms[X], xyz + 3 * Y, xyz + 3 * X, 0, 1, t);
-  prim_pair_expand_4c(l.lists, atoms[Y], atoms[X], xyz + 3 * Y, xyz + 3 * X);
-  return l;
-}
-
-}  // namespace
 
 double int2e_direct_plan_threshold(double thr, double nmax) {
   // The computed sum of six norms is at most 6 nmax (1 + 6 eps): the margin
@@ -60,37 +41,14 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
   // monotone), so a pair of atom pairs whose bound fails holds no quartet.
   double* eat = int2e_atom_pair_maxima(E, fs, Nat);
   double* nat = int2e_atom_pair_maxima(Nrm, fs, Nat);
-  // The pair lists of the atom pairs, built once up front while they leave
-  // at least half of the arena's free space; a pair beyond is built for
-  // each use and released after it.
-  const int64_t natp = int2e_pair_index(Nat, 0);
-  Lists* cache = mem_alloc_n<Lists>(natp);
-  bool* cached = mem_alloc_n<bool>(natp);
-  std::fill(cached, cached + natp, false);
-  const int64_t reserve = mem_left() / 2;
-  for (int X = 0, full = 0; X < Nat && !full; ++X)
-    for (int Y = 0; Y <= X; ++Y) {
-      const Lists l = pair_lists(atoms, xyz, X, Y, tlist);
-      if (l.lists && mem_left() < reserve) {
-        mem_free(l.lists);
-        full = 1;
-        break;
-      }
-      cache[int2e_pair_index(X, Y)] = l;
-      cached[int2e_pair_index(X, Y)] = true;
-    }
-  auto lists_of = [&](int X, int Y) {
-    const int64_t k = int2e_pair_index(X, Y);
-    return cached[k] ? cache[k] : pair_lists(atoms, xyz, X, Y, tlist);
-  };
+  const AtomPairListCache cache(atoms, xyz, Nat, 0, tlist);
   const int nF = nd + 1;
   auto Dblk = [&](int X, int Y) { return D + offs[static_cast<int64_t>(X) * ns + Y] * nd; };
   auto Fblk = [&](int X, int Y) { return F + offs[static_cast<int64_t>(X) * ns + Y] * nF; };
   for (int A = 0; A < Nat; ++A)
     for (int B = 0; B <= A; ++B) {
       if (owner[int2e_pair_index(A, B)] != msg_rank) continue;
-      const bool ab_cached = cached[int2e_pair_index(A, B)];
-      Lists ab = lists_of(A, B);
+      const AtomPairLists ab = cache.get(A, B);
       if (!ab.lists) continue;
       const double eAB = eat[int2e_pair_index(A, B)];
       for (int C = 0; C <= A; ++C)
@@ -102,8 +60,7 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
                                 nat[int2e_pair_index(A, Dt)] + nat[int2e_pair_index(A, C)]);
           if (!(thr < bound)) continue;
           const bool same = C == A && Dt == B;
-          const bool cd_cached = cached[int2e_pair_index(C, Dt)];
-          Lists cd = same ? ab : lists_of(C, Dt);
+          const AtomPairLists cd = same ? ab : cache.get(C, Dt);
           if (!cd.lists) continue;
           for (int i = 0; i < atoms[A]->S; ++i)
             for (int j = 0; j < atoms[B]->S; ++j) {
@@ -142,9 +99,9 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
                     int2e_digest_jk_e(block, Db, Fb, ndd, nc, nb, na);
                 }
             }
-          if (!same && !cd_cached) mem_free(cd.lists);
+          if (!same) cache.put(C, Dt, cd);
         }
-      if (!ab_cached) mem_free(ab.lists);
+      cache.put(A, B, ab);
     }
   mem_free(block);
 }

@@ -6,6 +6,7 @@
 #include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/common.hpp"
 #include "integrals/twoel/gradient.hpp"
+#include "integrals/twoel/pair_cache.hpp"
 #include "integrals/twoel/plan.hpp"
 #include "integrals/twoel/quartet.hpp"
 #include "integrals/twoel/stream.hpp"
@@ -115,27 +116,6 @@ void resp_gradient_kernel_d(double* buf, const double* const* B, int nd, int nc,
 
 #undef EL
 
-namespace {
-
-// First-derivative contraction-pair lists of (X, Y), Y's basis first: block
-// (y, x) at (y - first(Y)) + S(Y)(x - first(X)).
-struct Lists {
-  PrimitiveRecord** lists = nullptr;
-  int32_t* counts = nullptr;
-  int nY = 0;
-};
-
-Lists d1_lists(AtomBasis* const* atoms, const double* xyz, int X, int Y, double t) {
-  Lists l;
-  l.nY = atoms[Y]->S;
-  if (atoms[X]->S == 0 || atoms[Y]->S == 0) return l;
-  prim_pair_list_contr(&l.lists, &l.counts, atoms[Y], atoms[X], xyz + 3 * Y, xyz + 3 * X, 1, 7, t);
-  prim_pair_expand_4c_d1(l.lists, atoms[Y], atoms[X], xyz + 3 * Y, xyz + 3 * X);
-  return l;
-}
-
-}  // namespace
-
 double int2e_gradient_plan_threshold(double thr, double nmax) {
   // The computed sum of three products is at most 3 nmax^2 (1 + 5 eps):
   // the margin 1e-10 covers its rounding and that of the products.
@@ -163,10 +143,11 @@ void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* g
   double* eat = int2e_atom_pair_maxima(est, fs, N);
   double* nat = int2e_atom_pair_maxima(Pn, fs, N);
   auto blk = [&](int X, int Y) { return D + offs[static_cast<int64_t>(X) * S + Y] * s; };
+  const AtomPairListCache cache(atoms, xyz, N, 1, tlist);
   for (int I = 0; I < N; ++I)
     for (int J = 0; J <= I; ++J) {
       if (owner[int2e_pair_index(I, J)] != msg_rank) continue;
-      Lists ab = d1_lists(atoms, xyz, I, J, tlist);
+      const AtomPairLists ab = cache.get(I, J);
       if (!ab.lists) continue;
       for (int K = 0; K <= I; ++K)
         for (int L = 0; L <= (K == I ? J : K); ++L) {
@@ -178,7 +159,7 @@ void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* g
                nat[int2e_pair_index(I, L)] * nat[int2e_pair_index(J, K)]);
           if (!(thr < bound)) continue;
           const bool same = K == I && L == J;
-          Lists cd = d1_lists(atoms, xyz, K, L, tlist);
+          const AtomPairLists cd = same ? ab : cache.get(K, L);
           if (!cd.lists) continue;
           for (int i = 0; i < atoms[I]->S; ++i)
             for (int j = 0; j < atoms[J]->S; ++j) {
@@ -232,9 +213,9 @@ void int2e_gradient_direct(AtomBasis* const* atoms, const double* xyz, double* g
                   }
                 }
             }
-          mem_free(cd.lists);
+          if (!same) cache.put(K, L, cd);
         }
-      mem_free(ab.lists);
+      cache.put(I, J, ab);
     }
   mem_free(work);
 }

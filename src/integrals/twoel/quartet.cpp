@@ -232,43 +232,58 @@ inline int64_t axpy_run(double* y, const Nonzero* Z, int64_t z, int64_t end, con
 
 namespace {
 
-// Columns c0 .. c0 + W of blk[r] += v acc[n] over the nonzeros v =
-// vo[r No + n], n ascending, the W columns of row r held in registers.
+// Columns c0 .. c0 + W of row b += v acc[n] over the nz nonzeros (v, n)
+// of one outer row (n ascending), the W columns held in registers.
 template <int W>
-inline void outer_sparse_cols(double* blk, const double* vo, const double* acc, int co, int No, int ci2, int c0) {
-  for (int r = 0; r < co; ++r) {
-    double* b = blk + static_cast<int64_t>(r) * ci2 + c0;
-    const double* v = vo + static_cast<int64_t>(r) * No;
+inline void outer_sparse_cols(double* b, const double* nzv, const int32_t* nzn, int nz, const double* acc, int ci2,
+                              int c0) {
+  b += c0;
 #if defined(__SSE2__)
-    __m128d s[W / 2];
+  __m128d s[W / 2];
 #pragma GCC unroll 4
-    for (int j = 0; j < W / 2; ++j) s[j] = _mm_loadu_pd(b + 2 * j);
-    for (int n = 0; n < No; ++n) {
-      if (v[n] == 0.0) continue;
-      const __m128d x = _mm_set1_pd(v[n]);
-      const double* a = acc + static_cast<int64_t>(n) * ci2 + c0;
+  for (int j = 0; j < W / 2; ++j) s[j] = _mm_loadu_pd(b + 2 * j);
+  for (int q = 0; q < nz; ++q) {
+    const __m128d x = _mm_set1_pd(nzv[q]);
+    const double* a = acc + static_cast<int64_t>(nzn[q]) * ci2 + c0;
 #pragma GCC unroll 4
-      for (int j = 0; j < W / 2; ++j) s[j] = _mm_add_pd(s[j], _mm_mul_pd(x, _mm_loadu_pd(a + 2 * j)));
-    }
-#pragma GCC unroll 4
-    for (int j = 0; j < W / 2; ++j) _mm_storeu_pd(b + 2 * j, s[j]);
-#else
-    for (int n = 0; n < No; ++n)
-      if (v[n] != 0.0) axpy2(b, acc + static_cast<int64_t>(n) * ci2 + c0, v[n], W);
-#endif
+    for (int j = 0; j < W / 2; ++j) s[j] = _mm_add_pd(s[j], _mm_mul_pd(x, _mm_loadu_pd(a + 2 * j)));
   }
+#pragma GCC unroll 4
+  for (int j = 0; j < W / 2; ++j) _mm_storeu_pd(b + 2 * j, s[j]);
+#else
+  for (int q = 0; q < nz; ++q) axpy2(b, acc + static_cast<int64_t>(nzn[q]) * ci2 + c0, nzv[q], W);
+#endif
 }
 
 // blk (co x ci2) += v acc[n] over the outer record's nonzeros v = vo[r No + n]
-// (row r, n ascending), eight columns at a time (ci2 even).
+// (row r, n ascending), eight columns at a time (ci2 even); each row's
+// nonzeros are listed once for all its column groups.
 void outer_sparse(double* blk, const double* vo, const double* acc, int co, int No, int ci2) {
-  int c0 = 0;
-  for (; c0 + 8 <= ci2; c0 += 8) outer_sparse_cols<8>(blk, vo, acc, co, No, ci2, c0);
-  switch (ci2 - c0) {
-    case 2: outer_sparse_cols<2>(blk, vo, acc, co, No, ci2, c0); break;
-    case 4: outer_sparse_cols<4>(blk, vo, acc, co, No, ci2, c0); break;
-    case 6: outer_sparse_cols<6>(blk, vo, acc, co, No, ci2, c0); break;
-    default: break;
+  constexpr int kMaxTerms = 1024;
+  double nzv[kMaxTerms];
+  int32_t nzn[kMaxTerms];
+  for (int r = 0; r < co; ++r) {
+    const double* v = vo + static_cast<int64_t>(r) * No;
+    double* b = blk + static_cast<int64_t>(r) * ci2;
+    int nz = 0;
+    for (int n0 = 0; n0 < No; n0 += kMaxTerms) {
+      // Rows longer than the list (degrees above 16) in pieces of n, in order.
+      const int n1 = No - n0 < kMaxTerms ? No : n0 + kMaxTerms;
+      nz = 0;
+      for (int n = n0; n < n1; ++n)
+        if (v[n] != 0.0) {
+          nzv[nz] = v[n];
+          nzn[nz++] = n;
+        }
+      int c0 = 0;
+      for (; c0 + 8 <= ci2; c0 += 8) outer_sparse_cols<8>(b, nzv, nzn, nz, acc, ci2, c0);
+      switch (ci2 - c0) {
+        case 2: outer_sparse_cols<2>(b, nzv, nzn, nz, acc, ci2, c0); break;
+        case 4: outer_sparse_cols<4>(b, nzv, nzn, nz, acc, ci2, c0); break;
+        case 6: outer_sparse_cols<6>(b, nzv, nzn, nz, acc, ci2, c0); break;
+        default: break;
+      }
+    }
   }
 }
 
