@@ -345,27 +345,81 @@ void XbiklYbajl(const char* Z, const char* X, const char* Y, int no, int nv) {
   const auto k = "XbiklYbajl";
   Timers t("vvoooo terms", k);
   const TcArray Za = dist(Z, nv, no, no, no, k), Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  const I v = nv, o = no, s = v * v, oo = o * o;
   Work w;
-  double* z = w.take(Za.B);
+  double* z = w.take(o * Za.B);  // every block j: Z(a,k,i) at a + v k + v o i + B j
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
-  const I v = nv, o = no, s = v * v;
-  for (I j = 0; j < o; ++j) {
-    zero(z, Za.B);
-    for (I l = 0; l < o; ++l) {
-      if (!mine(l)) continue;
-      tc_read_block(Xa, 0, l, x);
-      tc_read_block(Ya, 0, l, y);
-      for (I kk = 0; kk < o; ++kk) {
-        // Z(a,k,i) += sum_b Y(b,a,j,l) X(b,i,k,l)
-        gemm(y + j * s, v, -1, x + kk * v * o, v, 1, z + v * kk, v * o, v, v, o, 1.0, 1.0);
-        // Z(a,k,i) += sum_b Y(a,b,i,l) X(b,j,k,l)
-        for (I i = 0; i < o; ++i)
-          gemm(y + i * s, v, 1, x + v * j + kk * v * o, v, 1, z + v * kk + v * o * i, v, v, v, 1, 1.0, 1.0);
-      }
+  double* wz = w.take(v * oo);
+  zero(z, o * Za.B);
+  for (I l = 0; l < o; ++l) {
+    if (!mine(l)) continue;
+    tc_read_block(Xa, 0, l, x);
+    tc_read_block(Ya, 0, l, y);
+    // Z(a,k,i) += sum_b Y(b,a,j,l) X(b,i,k,l): W(a, i + o k) for each j.
+    for (I j = 0; j < o; ++j) {
+      gemm(y + j * s, v, -1, x, v, 1, wz, v, v, v, oo, 1.0, 0.0);
+      double* zj = z + j * Za.B;
+      for (I kk = 0; kk < o; ++kk)
+        for (I i = 0; i < o; ++i) {
+          const double* src = wz + v * (i + o * kk);
+          double* dst = zj + v * kk + v * o * i;
+          for (I a = 0; a < v; ++a) dst[a] += src[a];
+        }
     }
-    block_finish(Za, j, z);
+    // Z(a,k,i) += sum_b Y(a,b,i,l) X(b,j,k,l): W(a, j + o k) for each i.
+    for (I i = 0; i < o; ++i) {
+      gemm(y + i * s, v, 1, x, v, 1, wz, v, v, v, oo, 1.0, 0.0);
+      for (I kk = 0; kk < o; ++kk)
+        for (I j = 0; j < o; ++j) {
+          const double* src = wz + v * (j + o * kk);
+          double* dst = z + j * Za.B + v * kk + v * o * i;
+          for (I a = 0; a < v; ++a) dst[a] += src[a];
+        }
+    }
   }
+  for (I j = 0; j < o; ++j) block_finish(Za, j, z + j * Za.B);
+}
+
+void XbjklYabil(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const auto k = "XbjklYabil";
+  Timers t("vvoooo terms", k);
+  const TcArray Za = dist(Z, nv, no, no, no, k), Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  const I v = nv, o = no, s = v * v, oo = o * o;
+  Work w;
+  double* z = w.take(o * Za.B);
+  double* h = w.take(o * Xa.B);  // H(b, j + o k, l) = X(b,j,l,k) at b + v (j + o k) + v o o l
+  double* blk = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  double* wz = w.take(v * oo);
+  zero(h, o * Xa.B);
+  for (I kk = 0; kk < o; ++kk) {
+    if (!mine(kk)) continue;
+    tc_read_block(Xa, 0, kk, blk);
+    for (I l = 0; l < o; ++l)
+      for (I j = 0; j < o; ++j)
+        for (I b = 0; b < v; ++b) h[b + v * (j + o * kk) + v * oo * l] = blk[b + v * j + v * o * l];
+  }
+  // Every process filled its own blocks k: the sums are exact.
+  sum_onto(h, o * Xa.B, 0);
+  bcast(h, o * Xa.B, 0);
+  zero(z, o * Za.B);
+  for (I l = 0; l < o; ++l) {
+    if (!mine(l)) continue;
+    tc_read_block(Ya, 0, l, y);
+    spin_combine(y, o, v);
+    // Z(a,k,i) -= sum_b Y'(a,b,i,l) X(b,j,l,k): W(a, j + o k) for each i.
+    for (I i = 0; i < o; ++i) {
+      gemm(y + i * s, v, 1, h + v * oo * l, v, 1, wz, v, v, v, oo, 1.0, 0.0);
+      for (I kk = 0; kk < o; ++kk)
+        for (I j = 0; j < o; ++j) {
+          const double* src = wz + v * (j + o * kk);
+          double* dst = z + j * Za.B + v * kk + v * o * i;
+          for (I a = 0; a < v; ++a) dst[a] -= src[a];
+        }
+    }
+  }
+  for (I j = 0; j < o; ++j) block_finish(Za, j, z + j * Za.B);
 }
 
 namespace {
@@ -384,30 +438,6 @@ void gather_panel(const TcArray& Xa, I j, I nb, I nk, I nl, double* g, double* b
 }
 
 }  // namespace
-
-void XbjklYabil(const char* Z, const char* X, const char* Y, int no, int nv) {
-  const auto k = "XbjklYabil";
-  Timers t("vvoooo terms", k);
-  const TcArray Za = dist(Z, nv, no, no, no, k), Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
-  Work w;
-  double* z = w.take(Za.B);
-  double* g = w.take(Xa.B);
-  double* blk = w.take(Xa.B);
-  double* y = w.take(Ya.B);
-  const I v = nv, o = no, s = v * v;
-  for (I j = 0; j < o; ++j) {
-    gather_panel(Xa, j, v, o, o, g, blk);
-    zero(z, Za.B);
-    for (I l = 0; l < o; ++l) {
-      if (!mine(l)) continue;
-      tc_read_block(Ya, 0, l, y);
-      spin_combine(y, o, v);
-      // Z(a,k,i) -= sum_b Y'(a,b,i,l) G(b,l,k)
-      for (I i = 0; i < o; ++i) gemm(y + i * s, v, 1, g + v * l, v * o, 1, z + v * o * i, v, v, v, o, -1.0, 1.0);
-    }
-    block_finish(Za, j, z);
-  }
-}
 
 void XbilkYbalj(const char* Z, const char* X, const char* Y, int ni, int nk, int nl, int na, int nb, double alpha,
                 double beta) {

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Closed-shell CCSD iterations, frozen core, one process/thread: vendrel's
+theory CCSD with the energies alone ($ci density=0) beside psi4's fnocc
+(qc_module fnocc), the runs interleaved and each figure the minimum over
+the rounds.
+
+Printed: vendrel's "CCSD Energy" timer (CPU seconds of the whole solve,
+including the one-off expansion of the ladder integrals) and psi4's "Total
+time for CCSD iterations" (user seconds), each divided by its own number of
+iterations; the ratio of the per-iteration times (above 1: vendrel is
+slower) and the difference of the CCSD energies.
+
+Run from the source tree after building (build/vendrel):
+  PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 bench/ccsd_iter_bench.py \\
+      [--rounds 2] [--molecule benzene|water]
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from triples_bench import MOLECULES, SYMBOL  # noqa: E402
+
+BASIS = {"benzene": "cc-pvdz", "water": "cc-pvtz"}
+
+PSI4_SCRIPT = """
+import os, sys
+import psi4
+psi4.core.be_quiet()
+psi4.set_memory("4 GB")
+psi4.set_num_threads(1)
+os.chdir(sys.argv[1])
+psi4.set_output_file(os.path.join(sys.argv[1], "psi4.out"))
+psi4.geometry(open(sys.argv[2]).read())
+psi4.set_options({"basis": sys.argv[3], "scf_type": "pk", "freeze_core": True, "qc_module": "fnocc",
+                  "e_convergence": 1e-10, "d_convergence": 1e-10, "r_convergence": 1e-9})
+print("RESULT", psi4.energy("ccsd"))
+"""
+
+
+def run_vendrel(atoms, basis, work):
+    path = os.path.join(work, "ccsd.inp")
+    lines = [" $system memory=2000 disk=20 $end", " $control task=energy theory=CCSD basis=basis.lib $end",
+             " $scf convergence=1e-9 $end", " $ci density=0 $end", " $molecule", "  cartesian", f"  set={basis}"]
+    lines += [f"  {z} {x:.6f} {y:.6f} {w:.6f}" for z, x, y, w in atoms]
+    with open(path, "w") as f:
+        f.write("\n".join(lines + [" $end"]) + "\n")
+    env = dict(os.environ, basis=os.path.join(ROOT, "data"), OPENBLAS_NUM_THREADS="1")
+    out = subprocess.run([os.path.join(ROOT, "build", "vendrel"), path], env=env, capture_output=True, text=True,
+                         cwd=work).stdout
+    timer = re.findall(r"time: CCSD Energy +: +([\d.]+)", out)
+    total = re.findall(r"E\(CCSD\) = +(-?\d+\.\d+)", out)
+    its = len(re.findall(r"^ it\. *\d+: E =", out, re.M))
+    if not (timer and total and its):
+        sys.stderr.write(out[-3000:])
+        return None
+    return {"t": float(timer[-1]), "n": its, "e": float(total[-1])}
+
+
+def run_psi4(atoms, basis, work):
+    geo = os.path.join(work, "psi4.xyz")
+    with open(geo, "w") as f:
+        f.write("0 1\n" + "".join(f"{SYMBOL[z]} {x:.6f} {y:.6f} {w:.6f}\n" for z, x, y, w in atoms))
+        f.write("symmetry c1\nno_reorient\nno_com\n")
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", PSI4_SCRIPT, work, geo, basis], env=env, capture_output=True,
+                         text=True)
+    m = re.findall(r"RESULT (\S+)", out.stdout)
+    with open(os.path.join(work, "psi4.out")) as f:
+        text = f.read()
+    t = re.findall(r"Total time for CCSD iterations:\s+([\d.]+) s", text)
+    its = re.findall(r"^\s+(\d+)\s+\d+\s+\d+\s+-?\d+\.\d+\s+-?\d+\.\d+", text, re.M)
+    if not (m and t and its):
+        sys.stderr.write(out.stdout[-2000:] + out.stderr[-2000:])
+        return None
+    return {"t": float(t[-1]), "n": int(its[-1]) + 1, "e": float(m[-1])}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--molecule", default="benzene")
+    args = parser.parse_args()
+    atoms, basis = MOLECULES[args.molecule], BASIS[args.molecule]
+    work = tempfile.mkdtemp()
+    ours, peer = [], []
+    for r in range(args.rounds):
+        print(f"round {r + 1}: vendrel, load {os.getloadavg()[0]:.1f}", flush=True)
+        ours.append(run_vendrel(atoms, basis, work))
+        print(f"round {r + 1}: psi4 fnocc, load {os.getloadavg()[0]:.1f}", flush=True)
+        peer.append(run_psi4(atoms, basis, work))
+    ours = [x for x in ours if x]
+    peer = [x for x in peer if x]
+    if not ours or not peer:
+        sys.exit(1)
+    o = min(ours, key=lambda x: x["t"])
+    p = min(peer, key=lambda x: x["t"])
+    oi, pi = o["t"] / o["n"], p["t"] / p["n"]
+    print(f"\n{args.molecule} {basis} CCSD, frozen core, one thread; minima over {args.rounds} interleaved rounds")
+    print(f"{'':26s} {'vendrel':>12s} {'psi4 fnocc':>12s} {'ratio':>8s}")
+    print(f"{'iterations':26s} {o['n']:12d} {p['n']:12d}")
+    print(f"{'CCSD solve (CPU s)':26s} {o['t']:12.2f} {p['t']:12.2f} {o['t'] / p['t']:8.2f}")
+    print(f"{'per iteration (CPU s)':26s} {oi:12.3f} {pi:12.3f} {oi / pi:8.2f}")
+    print(f"{'E(CCSD)':26s} {o['e']:12.8f} {p['e']:12.8f} {o['e'] - p['e']:8.1e}")
+
+
+if __name__ == "__main__":
+    main()
