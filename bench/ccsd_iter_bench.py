@@ -12,7 +12,9 @@ slower) and the difference of the CCSD energies.
 
 Run from the source tree after building (build/vendrel):
   PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 bench/ccsd_iter_bench.py \\
-      [--rounds 2] [--molecule benzene|water]
+      [--rounds 2] [--molecule benzene|water] [--binary build/vendrel,OTHER]
+(several binaries, for instance before and after a change, run in each round
+and get a line each).
 """
 import argparse
 import os
@@ -42,7 +44,7 @@ print("RESULT", psi4.energy("ccsd"))
 """
 
 
-def run_vendrel(atoms, basis, work):
+def run_vendrel(binary, atoms, basis, work):
     path = os.path.join(work, "ccsd.inp")
     lines = [" $system memory=2000 disk=20 $end", " $control task=energy theory=CCSD basis=basis.lib $end",
              " $scf convergence=1e-9 $end", " $ci density=0 $end", " $molecule", "  cartesian", f"  set={basis}"]
@@ -50,7 +52,7 @@ def run_vendrel(atoms, basis, work):
     with open(path, "w") as f:
         f.write("\n".join(lines + [" $end"]) + "\n")
     env = dict(os.environ, basis=os.path.join(ROOT, "data"), OPENBLAS_NUM_THREADS="1")
-    out = subprocess.run([os.path.join(ROOT, "build", "vendrel"), path], env=env, capture_output=True, text=True,
+    out = subprocess.run([binary, path], env=env, capture_output=True, text=True,
                          cwd=work).stdout
     timer = re.findall(r"time: CCSD Energy +: +([\d.]+)", out)
     total = re.findall(r"E\(CCSD\) = +(-?\d+\.\d+)", out)
@@ -84,29 +86,33 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--molecule", default="benzene")
+    parser.add_argument("--binary", default=os.path.join(ROOT, "build", "vendrel"))
     args = parser.parse_args()
+    binaries = [os.path.abspath(b) for b in args.binary.split(",")]
     atoms, basis = MOLECULES[args.molecule], BASIS[args.molecule]
     work = tempfile.mkdtemp()
-    ours, peer = [], []
+    ours, peer = {b: [] for b in binaries}, []
     for r in range(args.rounds):
-        print(f"round {r + 1}: vendrel, load {os.getloadavg()[0]:.1f}", flush=True)
-        ours.append(run_vendrel(atoms, basis, work))
+        for b in binaries:
+            print(f"round {r + 1}: {b}, load {os.getloadavg()[0]:.1f}", flush=True)
+            ours[b].append(run_vendrel(b, atoms, basis, work))
         print(f"round {r + 1}: psi4 fnocc, load {os.getloadavg()[0]:.1f}", flush=True)
         peer.append(run_psi4(atoms, basis, work))
-    ours = [x for x in ours if x]
     peer = [x for x in peer if x]
-    if not ours or not peer:
+    if not peer:
         sys.exit(1)
-    o = min(ours, key=lambda x: x["t"])
     p = min(peer, key=lambda x: x["t"])
-    oi, pi = o["t"] / o["n"], p["t"] / p["n"]
+    pi = p["t"] / p["n"]
     print(f"\n{args.molecule} {basis} CCSD, frozen core, one thread; minima over {args.rounds} interleaved rounds")
-    print(f"{'':26s} {'vendrel':>12s} {'psi4 fnocc':>12s} {'ratio':>8s}")
-    print(f"{'iterations':26s} {o['n']:12d} {p['n']:12d}")
-    print(f"{'CCSD solve (CPU s)':26s} {o['t']:12.2f} {p['t']:12.2f} {o['t'] / p['t']:8.2f}")
-    print(f"{'per iteration (CPU s)':26s} {oi:12.3f} {pi:12.3f} {oi / pi:8.2f}")
-    print(f"{'E(CCSD)':26s} {o['e']:12.8f} {p['e']:12.8f} {o['e'] - p['e']:8.1e}")
-
+    print(f"psi4 fnocc: {p['n']} iterations, {p['t']:.2f} s, {pi:.3f} s per iteration, E(CCSD) {p['e']:.10f}")
+    print(f"{'vendrel binary':40s} {'its':>4s} {'solve s':>8s} {'s/it':>7s} {'ratio/it':>9s} {'E - E(psi4)':>12s}")
+    for b in binaries:
+        runs = [x for x in ours[b] if x]
+        if not runs:
+            continue
+        o = min(runs, key=lambda x: x["t"])
+        oi = o["t"] / o["n"]
+        print(f"{b[-40:]:40s} {o['n']:4d} {o['t']:8.2f} {oi:7.3f} {oi / pi:9.2f} {o['e'] - p['e']:12.1e}")
 
 if __name__ == "__main__":
     main()
