@@ -297,8 +297,9 @@ void amp_ao_ladder(const char* ints, const char* C, const char* Tnn, const char*
 // once into the packed operators over basis-function pairs (rows nu <= s,
 // columns mu <= l, the sum and the difference of the two column orders),
 // kept in row panels under the store entry name (panel k on process k mod
-// P). panels = 0: the arena has no room for a useful panel (and no entry
-// was made); the caller then keeps amp_ao_ladder. Collective.
+// P). panels = 0: the arena has no room for a useful panel or the operator
+// would need more than four panels (and no entry was made); the caller then
+// keeps amp_ao_ladder. Collective.
 struct AmpPackedLadder {
   const char* name = nullptr;
   int N = 0;

@@ -24,6 +24,8 @@ namespace {
 
 using I = int64_t;
 
+constexpr I kMaxPanels = 4;
+
 inline I packed(I p, I q) { return p <= q ? q * (q + 1) / 2 + p : p * (p + 1) / 2 + q; }
 
 // Sums n doubles onto node in pieces a message count can hold.
@@ -97,8 +99,9 @@ AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int 
   I rows = free_bytes > 0 ? free_bytes / (16 * P) : 0;
   if (rows > P) rows = P;
   rows = tc_min_over_processes(rows);
-  // Too little memory for a useful panel: the caller keeps the pass over the stream.
-  if (rows < 64 && rows < P) {
+  // Too little memory for a useful panel, or an operator of more than four
+  // arenas' worth of scratch: the caller keeps the pass over the stream.
+  if ((rows < 64 && rows < P) || (P + rows - 1) / rows > kMaxPanels) {
     mem_free(first);
     return L;
   }
