@@ -293,6 +293,29 @@ void amp_ladder_ao_pass(const char* result, const char* amps, const char* ints, 
 void amp_ao_ladder(const char* ints, const char* C, const char* Tnn, const char* Gnn, const char* T, const char* G,
                    int N, int Nc, int no, int nv);
 
+// The ladder of amp_ao_ladder as matrix products: the stream ints expanded
+// once into the packed operators over basis-function pairs (rows nu <= s,
+// columns mu <= l, the sum and the difference of the two column orders),
+// kept in row panels under the store entry name (panel k on process k mod
+// P). panels = 0: the arena has no room for a useful panel or the operator
+// would need more than four panels (and no entry was made); the caller then
+// keeps amp_ao_ladder. Collective.
+struct AmpPackedLadder {
+  const char* name = nullptr;
+  int N = 0;
+  int64_t P = 0, rows = 0;
+  int panels = 0;
+};
+AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int ns);
+void amp_ladder_packed_free(const AmpPackedLadder& L);
+// result(i,j) for the pairs j <= i of the symmetric (N, N, ns, ns) pair
+// arrays, result(j,i) its transpose; the same as amp_ladder_ao_pass with
+// symmetric 1. Collective.
+void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const char* amps, int ns);
+// amp_ao_ladder through amp_ladder_packed_pass.
+void amp_ao_ladder_packed(const AmpPackedLadder& L, const char* C, const char* Tnn, const char* Gnn, const char* T,
+                          const char* G, int N, int Nc, int no, int nv);
+
 // Open-shell MP3 on canonical orbitals, without iteration: first-order
 // amplitudes Taa, Tbb, Tab = -K/D per spin case, E(2) and the third-order
 // residual with E(3) (same-spin parts a quarter of the plain products, as

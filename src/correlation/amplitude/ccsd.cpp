@@ -136,12 +136,22 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
   tc_create_array(Qvvoo, nv, nv, no, no, 1);
   const char* vvvv = ladder != 0 ? nullptr : Rvvvv;
   const AmpLoop p{"CCSD", eo, ev, Rvvoo, T2, G2, F, T1, G1, no, nv, iterations, ndiis, threshold, eref, etot, true};
+  AmpPackedLadder packed;
+  if (ladder != 0) {
+    timer_op("vvvvoo terms", '-');
+    packed = amp_ladder_packed_build("ci.Lnnnn", VNNNN, no);
+    timer_op("vvvvoo terms", '+');
+  }
   const AmpLoopResult r = amp_solver_loop(p, [&] {
     amp_resid_ccsd(eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, vvvv, T1, T2, G1, G2, Qoo, Qvv, Qvo, Qoooo, Qvooo,
                    Qvvoo, A, no, nv);
-    if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T2, G2, N, Nc, no, nv);
+    if (ladder != 0 && packed.panels > 0)
+      amp_ao_ladder_packed(packed, Ca, Tnnoo, Gnnoo, T2, G2, N, Nc, no, nv);
+    else if (ladder != 0)
+      amp_ao_ladder(VNNNN, Ca, Tnnoo, Gnnoo, T2, G2, N, Nc, no, nv);
     return 0.0;
   });
+  amp_ladder_packed_free(packed);
   if (msg_master) {
     std::printf(" E(CCSD) = %17.10lf, E(corr)=%13.10lf\n T1 = %10.7lf, T2 = %10.7lf\n", *etot, r.E,
                 std::sqrt(r.t1), std::sqrt(r.t2));

@@ -33,6 +33,79 @@ constexpr int kFY[] = {1, 2, -2, -1};
 
 }  // namespace
 
+namespace {
+
+// One term of a ring product: Z_i += alpha opC(tX(X_ik) tY(Y_kj)) summed
+// over k and the inner virtual index, tX and tY the slice combinations of
+// tilde, opC the transpose for fC = -1.
+struct RingTerm {
+  int fX, fY, fC;
+  double alpha;
+};
+
+// The ring terms as one matrix product per block j: the own blocks k of X
+// laid out as the (v o) x (v k) matrix X(a + i v, c + k v) (once per term),
+// block j of Y as the (v k) x v matrix Y(c + k v, b), and the product
+// W(a + i v, b) added to the slices of block j of Z.
+void ring_terms(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, int no, int nv, const RingTerm* terms,
+                int nterms, double beta) {
+  const I v = nv, s = v * v, o = no;
+  I nk = 0;
+  for (I kk = 0; kk < o; ++kk) nk += mine(kk) ? 1 : 0;
+  Work w;
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  double* t = w.take(s);
+  double* xs[2] = {w.take(o * v * v * nk), nterms > 1 ? w.take(o * v * v * nk) : nullptr};
+  double* ys = w.take(v * nk * v);
+  double* wz = w.take(o * v * v);
+  const I ldx = o * v, ldy = v * nk;
+  I kl = 0;
+  for (I kk = 0; kk < o; ++kk) {
+    if (!mine(kk)) continue;
+    tc_read_block(Xa, 0, kk, x);
+    for (int q = 0; q < nterms; ++q)
+      for (I i = 0; i < o; ++i) {
+        tilde(t, x + i * s, v, terms[q].fX);
+        for (I c = 0; c < v; ++c)
+          for (I a = 0; a < v; ++a) xs[q][(a + i * v) + (c + kl * v) * ldx] = t[a + c * v];
+      }
+    ++kl;
+  }
+  for (I j = 0; j < o; ++j) {
+    if (mine(j)) tc_read_block(Ya, 0, j, y);
+    bcast(y, Ya.B, owner(j));
+    block_start(Za, j, z, Form::scaled, beta);
+    for (int q = 0; q < nterms && nk > 0; ++q) {
+      kl = 0;
+      for (I kk = 0; kk < o; ++kk) {
+        if (!mine(kk)) continue;
+        tilde(t, y + kk * s, v, terms[q].fY);
+        for (I b = 0; b < v; ++b)
+          for (I c = 0; c < v; ++c) ys[(c + kl * v) + b * ldy] = t[c + b * v];
+        ++kl;
+      }
+      gemm(xs[q], ldx, 1, ys, ldy, 1, wz, ldx, ldx, ldy, v, 1.0, 0.0);
+      const double alpha = terms[q].alpha;
+      for (I i = 0; i < o; ++i) {
+        double* zs = z + i * s;
+        const double* wi = wz + i * v;
+        if (terms[q].fC == 1) {
+          for (I b = 0; b < v; ++b)
+            for (I a = 0; a < v; ++a) zs[a + b * v] += alpha * wi[a + b * ldx];
+        } else {
+          for (I b = 0; b < v; ++b)
+            for (I a = 0; a < v; ++a) zs[a + b * v] += alpha * wi[b + a * ldx];
+        }
+      }
+    }
+    block_finish(Za, j, z);
+  }
+}
+
+}  // namespace
+
 void XacikYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int fC, int fX, int fY, double alpha,
                 double beta) {
   const auto k = "XacikYcbkj";
@@ -41,31 +114,8 @@ void XacikYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int
   check_flag(fY, kFY, 4, k, "unknown Y flag");
   Timers t("vvvooo terms", k);
   const TcArray Za = dist(Z, nv, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
-  Work w;
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  double* y = w.take(Ya.B);
-  double* xt = w.take(I{nv} * nv);
-  double* yt = w.take(I{nv} * nv);
-  const I v = nv, s = v * v;
-  for (I j = 0; j < no; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I kk = 0; kk < no; ++kk) {
-      if (!mine(kk)) continue;
-      tc_read_block(Xa, 0, kk, x);
-      tilde(yt, y + kk * s, v, fY);
-      for (I i = 0; i < no; ++i) {
-        tilde(xt, x + i * s, v, fX);
-        if (fC == 1)
-          gemm(xt, v, 1, yt, v, 1, z + i * s, v, v, v, v, alpha, 1.0);
-        else
-          gemm(yt, v, -1, xt, v, -1, z + i * s, v, v, v, v, alpha, 1.0);
-      }
-    }
-    block_finish(Za, j, z);
-  }
+  const RingTerm term{fX, fY, fC, alpha};
+  ring_terms(Za, Xa, Ya, no, nv, &term, 1, beta);
 }
 
 void XacikYcbkj_b(const char* Z, const char* X, const char* Y, int no, int nv, int mode, double alpha, double beta) {
@@ -73,38 +123,18 @@ void XacikYcbkj_b(const char* Z, const char* X, const char* Y, int no, int nv, i
   if (mode != 1 && mode != 2 && mode != -1) refuse(k, "unknown mode", mode);
   Timers t("vvvooo terms", "XacikYcbkj");
   const TcArray Za = dist(Z, nv, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
-  Work w;
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  double* y = w.take(Ya.B);
-  double* yt = w.take(I{nv} * nv);
-  const I v = nv, s = v * v;
-  for (I j = 0; j < no; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I kk = 0; kk < no; ++kk) {
-      if (!mine(kk)) continue;
-      tc_read_block(Xa, 0, kk, x);
-      const double* ys = y + kk * s;  // Y(.,.,k,j)
-      if (mode == 2) tilde(yt, ys, v, 2);
-      for (I i = 0; i < no; ++i) {
-        const double* xs = x + i * s;  // X(.,.,i,k)
-        double* zs = z + i * s;
-        if (mode == 1) {
-          gemm(xs, v, 1, ys, v, 1, zs, v, v, v, v, alpha, 1.0);   // X_acik Y_cbkj
-          gemm(ys, v, 1, xs, v, -1, zs, v, v, v, v, alpha, 1.0);  // Y_ackj X_bcik
-        } else if (mode == 2) {
-          gemm(xs, v, 1, yt, v, 1, zs, v, v, v, v, alpha, 1.0);    // X_acik (2Y_cbkj - Y_bckj)
-          gemm(xs, v, -1, ys, v, 1, zs, v, v, v, v, -alpha, 1.0);  // -X_caik Y_cbkj
-        } else {
-          gemm(xs, v, -1, ys, v, 1, zs, v, v, v, v, alpha, 1.0);  // X_caik Y_cbkj
-          gemm(ys, v, 1, xs, v, 1, zs, v, v, v, v, alpha, 1.0);   // Y_ackj X_cbik
-        }
-      }
-    }
-    block_finish(Za, j, z);
+  RingTerm terms[2];
+  if (mode == 1) {
+    terms[0] = {1, 1, 1, alpha};    // X_acik Y_cbkj
+    terms[1] = {1, -1, -1, alpha};  // Y_ackj X_bcik
+  } else if (mode == 2) {
+    terms[0] = {1, 2, 1, alpha};    // X_acik (2Y_cbkj - Y_bckj)
+    terms[1] = {-1, 1, 1, -alpha};  // -X_caik Y_cbkj
+  } else {
+    terms[0] = {-1, 1, 1, alpha};    // X_caik Y_cbkj
+    terms[1] = {-1, -1, -1, alpha};  // Y_ackj X_cbik
   }
+  ring_terms(Za, Xa, Ya, no, nv, terms, 2, beta);
 }
 
 void XcakiYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int fC, int fX, int fY, double alpha,
@@ -315,27 +345,81 @@ void XbiklYbajl(const char* Z, const char* X, const char* Y, int no, int nv) {
   const auto k = "XbiklYbajl";
   Timers t("vvoooo terms", k);
   const TcArray Za = dist(Z, nv, no, no, no, k), Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  const I v = nv, o = no, s = v * v, oo = o * o;
   Work w;
-  double* z = w.take(Za.B);
+  double* z = w.take(o * Za.B);  // every block j: Z(a,k,i) at a + v k + v o i + B j
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
-  const I v = nv, o = no, s = v * v;
-  for (I j = 0; j < o; ++j) {
-    zero(z, Za.B);
-    for (I l = 0; l < o; ++l) {
-      if (!mine(l)) continue;
-      tc_read_block(Xa, 0, l, x);
-      tc_read_block(Ya, 0, l, y);
-      for (I kk = 0; kk < o; ++kk) {
-        // Z(a,k,i) += sum_b Y(b,a,j,l) X(b,i,k,l)
-        gemm(y + j * s, v, -1, x + kk * v * o, v, 1, z + v * kk, v * o, v, v, o, 1.0, 1.0);
-        // Z(a,k,i) += sum_b Y(a,b,i,l) X(b,j,k,l)
-        for (I i = 0; i < o; ++i)
-          gemm(y + i * s, v, 1, x + v * j + kk * v * o, v, 1, z + v * kk + v * o * i, v, v, v, 1, 1.0, 1.0);
-      }
+  double* wz = w.take(v * oo);
+  zero(z, o * Za.B);
+  for (I l = 0; l < o; ++l) {
+    if (!mine(l)) continue;
+    tc_read_block(Xa, 0, l, x);
+    tc_read_block(Ya, 0, l, y);
+    // Z(a,k,i) += sum_b Y(b,a,j,l) X(b,i,k,l): W(a, i + o k) for each j.
+    for (I j = 0; j < o; ++j) {
+      gemm(y + j * s, v, -1, x, v, 1, wz, v, v, v, oo, 1.0, 0.0);
+      double* zj = z + j * Za.B;
+      for (I kk = 0; kk < o; ++kk)
+        for (I i = 0; i < o; ++i) {
+          const double* src = wz + v * (i + o * kk);
+          double* dst = zj + v * kk + v * o * i;
+          for (I a = 0; a < v; ++a) dst[a] += src[a];
+        }
     }
-    block_finish(Za, j, z);
+    // Z(a,k,i) += sum_b Y(a,b,i,l) X(b,j,k,l): W(a, j + o k) for each i.
+    for (I i = 0; i < o; ++i) {
+      gemm(y + i * s, v, 1, x, v, 1, wz, v, v, v, oo, 1.0, 0.0);
+      for (I kk = 0; kk < o; ++kk)
+        for (I j = 0; j < o; ++j) {
+          const double* src = wz + v * (j + o * kk);
+          double* dst = z + j * Za.B + v * kk + v * o * i;
+          for (I a = 0; a < v; ++a) dst[a] += src[a];
+        }
+    }
   }
+  for (I j = 0; j < o; ++j) block_finish(Za, j, z + j * Za.B);
+}
+
+void XbjklYabil(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const auto k = "XbjklYabil";
+  Timers t("vvoooo terms", k);
+  const TcArray Za = dist(Z, nv, no, no, no, k), Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  const I v = nv, o = no, s = v * v, oo = o * o;
+  Work w;
+  double* z = w.take(o * Za.B);
+  double* h = w.take(o * Xa.B);  // H(b, j + o k, l) = X(b,j,l,k) at b + v (j + o k) + v o o l
+  double* blk = w.take(Xa.B);
+  double* y = w.take(Ya.B);
+  double* wz = w.take(v * oo);
+  zero(h, o * Xa.B);
+  for (I kk = 0; kk < o; ++kk) {
+    if (!mine(kk)) continue;
+    tc_read_block(Xa, 0, kk, blk);
+    for (I l = 0; l < o; ++l)
+      for (I j = 0; j < o; ++j)
+        for (I b = 0; b < v; ++b) h[b + v * (j + o * kk) + v * oo * l] = blk[b + v * j + v * o * l];
+  }
+  // Every process filled its own blocks k: the sums are exact.
+  sum_onto(h, o * Xa.B, 0);
+  bcast(h, o * Xa.B, 0);
+  zero(z, o * Za.B);
+  for (I l = 0; l < o; ++l) {
+    if (!mine(l)) continue;
+    tc_read_block(Ya, 0, l, y);
+    spin_combine(y, o, v);
+    // Z(a,k,i) -= sum_b Y'(a,b,i,l) X(b,j,l,k): W(a, j + o k) for each i.
+    for (I i = 0; i < o; ++i) {
+      gemm(y + i * s, v, 1, h + v * oo * l, v, 1, wz, v, v, v, oo, 1.0, 0.0);
+      for (I kk = 0; kk < o; ++kk)
+        for (I j = 0; j < o; ++j) {
+          const double* src = wz + v * (j + o * kk);
+          double* dst = z + j * Za.B + v * kk + v * o * i;
+          for (I a = 0; a < v; ++a) dst[a] -= src[a];
+        }
+    }
+  }
+  for (I j = 0; j < o; ++j) block_finish(Za, j, z + j * Za.B);
 }
 
 namespace {
@@ -354,30 +438,6 @@ void gather_panel(const TcArray& Xa, I j, I nb, I nk, I nl, double* g, double* b
 }
 
 }  // namespace
-
-void XbjklYabil(const char* Z, const char* X, const char* Y, int no, int nv) {
-  const auto k = "XbjklYabil";
-  Timers t("vvoooo terms", k);
-  const TcArray Za = dist(Z, nv, no, no, no, k), Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
-  Work w;
-  double* z = w.take(Za.B);
-  double* g = w.take(Xa.B);
-  double* blk = w.take(Xa.B);
-  double* y = w.take(Ya.B);
-  const I v = nv, o = no, s = v * v;
-  for (I j = 0; j < o; ++j) {
-    gather_panel(Xa, j, v, o, o, g, blk);
-    zero(z, Za.B);
-    for (I l = 0; l < o; ++l) {
-      if (!mine(l)) continue;
-      tc_read_block(Ya, 0, l, y);
-      spin_combine(y, o, v);
-      // Z(a,k,i) -= sum_b Y'(a,b,i,l) G(b,l,k)
-      for (I i = 0; i < o; ++i) gemm(y + i * s, v, 1, g + v * l, v * o, 1, z + v * o * i, v, v, v, o, -1.0, 1.0);
-    }
-    block_finish(Za, j, z);
-  }
-}
 
 void XbilkYbalj(const char* Z, const char* X, const char* Y, int ni, int nk, int nl, int na, int nb, double alpha,
                 double beta) {

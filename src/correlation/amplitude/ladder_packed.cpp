@@ -1,0 +1,220 @@
+// The particle-particle ladder from the basis-function integrals as two
+// large matrix products. The integral stream is expanded once into the
+// operator Y(nu,s) = sum (mu nu|l s) X(mu,l) split by the symmetry of the
+// pair index: with X+- = X +- X^T, Y+- = Y +- Y^T follows from the packed
+// operators A+- (rows nu <= s, columns mu <= l), kept in the store in row
+// panels. Each iteration then multiplies the panels by the packed
+// amplitudes of all occupied pairs instead of visiting every integral.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "correlation/amplitude/amplitude.hpp"
+#include "correlation/arrays/arrays.hpp"
+#include "correlation/contract/contract.hpp"
+#include "integrals/twoel/stream.hpp"
+#include "runtime/linalg/mult.hpp"
+#include "runtime/mem.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/store.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+using I = int64_t;
+
+constexpr I kMaxPanels = 4;
+
+inline I packed(I p, I q) { return p <= q ? q * (q + 1) / 2 + p : p * (p + 1) / 2 + q; }
+
+// Sums n doubles onto node in pieces a message count can hold.
+void sum_onto(double* p, I n, int node) {
+  constexpr I kPiece = I{1} << 26;
+  for (I o = 0; o < n; o += kPiece) msg_op(p + o, static_cast<int>(n - o < kPiece ? n - o : kPiece), MSG_DOUBLE, node, '+');
+}
+
+// Rows [r0, r1) of A+ (at ap) and A- (at am), P columns each, from this
+// process's integral stream.
+void build_panel(const char* ints, const int32_t* first, int S, int N, I P, I r0, I r1, double* ap, double* am) {
+  std::memset(ap, 0, sizeof(double) * (r1 - r0) * P);
+  std::memset(am, 0, sizeof(double) * (r1 - r0) * P);
+  double g = 0.0;
+  // Y(p,q) += g X(m,l): rows p <= q only; A- also drops the diagonal rows
+  // and columns and takes the sign of the column's order.
+  const auto add = [&](I p, I q, I m, I l) {
+    if (p > q) return;
+    const I r = q * (q + 1) / 2 + p;
+    if (r < r0 || r >= r1) return;
+    const I c = packed(m, l), at = (r - r0) * P + c;
+    ap[at] += g;
+    if (m != l && p != q) am[at] += m < l ? g : -g;
+  };
+  Int2eStreamReader rd;
+  int2e_stream_open(&rd, ints, 1, N, first, S);
+  int a, b, c, d;
+  I count;
+  while (int2e_stream_next(&rd, &a, &b, &c, &d, &count, 1)) {
+    const double* v = rd.record;
+    for (I mu = first[a]; mu < first[a + 1]; ++mu)
+      for (I nu = first[b]; nu < first[b + 1]; ++nu)
+        for (I l = first[c]; l < first[c + 1]; ++l)
+          for (I s = first[d]; s < first[d + 1]; ++s) {
+            g = *v++;
+            if (std::fabs(g) < 1e-10) continue;
+            add(nu, s, mu, l);
+            add(s, nu, l, mu);
+            add(nu, l, mu, s);
+            add(l, nu, s, mu);
+            add(mu, s, nu, l);
+            add(s, mu, l, nu);
+            add(mu, l, nu, s);
+            add(l, mu, s, nu);
+          }
+  }
+  int2e_stream_close(&rd);
+}
+
+}  // namespace
+
+AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int ns) {
+  AmpPackedLadder L;
+  L.name = name;
+  int64_t R = 0, V = 0;
+  int32_t M = 0, S = 0;
+  store_read(ints, 0, &R, 8);
+  store_read(ints, -1, &V, 8);
+  store_read(ints, -1, &M, 4);
+  store_read(ints, -1, &S, 4);
+  int32_t* first = mem_alloc_n<int32_t>(S + 1);
+  store_read(ints, -1, first, 4 * (static_cast<I>(S) + 1));
+  const int N = first[S];
+  const I P = I{N} * (N + 1) / 2, npairs = I{ns} * (ns + 1) / 2;
+  // Room for the stream reader (while building) or for the packed
+  // amplitudes and results (4 P npairs, while multiplying) besides the two
+  // row panels.
+  const I reader = 8 * ((I{M} + 1) + int2e_buffer_units(M)) + 4 * (I{S} + 1) + 4 * 64;
+  const I reserve = (reader > 32 * P * npairs ? reader : 32 * P * npairs) + 8 * N * I{N} * 2 + (1 << 20);
+  const I free_bytes = mem_left() - reserve;
+  I rows = free_bytes > 0 ? free_bytes / (16 * P) : 0;
+  if (rows > P) rows = P;
+  rows = tc_min_over_processes(rows);
+  // Too little memory for a useful panel, or an operator of more than four
+  // arenas' worth of scratch: the caller keeps the pass over the stream.
+  if ((rows < 64 && rows < P) || (P + rows - 1) / rows > kMaxPanels) {
+    mem_free(first);
+    return L;
+  }
+  L.N = N;
+  L.P = P;
+  L.rows = rows;
+  L.panels = static_cast<int>((P + rows - 1) / rows);
+  int owned = 0;
+  for (int k = 0; k < L.panels; ++k) owned += k % msg_nproc == msg_rank ? 1 : 0;
+  store_alloc(name, 16 * rows * P * (owned > 0 ? owned : 1));
+  double* ap = mem_alloc_n<double>(2 * rows * P);
+  double* am = ap + rows * P;
+  for (int k = 0; k < L.panels; ++k) {
+    const I r0 = k * rows, r1 = r0 + rows < P ? r0 + rows : P, nr = r1 - r0;
+    const int owner = k % msg_nproc;
+    build_panel(ints, first, S, N, P, r0, r1, ap, am);
+    if (msg_nproc > 1) {
+      sum_onto(ap, nr * P, owner);
+      sum_onto(am, nr * P, owner);
+    }
+    if (msg_rank == owner) {
+      const I slot = 16 * rows * P * (k / msg_nproc);
+      store_write(name, slot, ap, 8 * nr * P);
+      store_write(name, slot + 8 * rows * P, am, 8 * nr * P);
+    }
+  }
+  mem_free(first);
+  return L;
+}
+
+void amp_ladder_packed_free(const AmpPackedLadder& L) {
+  if (L.panels > 0) store_free(L.name);
+}
+
+void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const char* amps, int ns) {
+  static const char* kRoutine = "amp_ladder_packed_pass";
+  const int N = L.N;
+  const I N2 = I{N} * N, P = L.P, rows = L.rows, npairs = I{ns} * (ns + 1) / 2;
+  const TcArray ta = tc_array(amps, N, N, ns, ns, 1, kRoutine), tr = tc_array(result, N, N, ns, ns, 1, kRoutine);
+  double* plain = mem_alloc_n<double>(2 * N2);
+  double* other = plain + N2;
+  double* xp = mem_alloc_n<double>(4 * P * npairs + 2 * rows * P);
+  double* xm = xp + P * npairs;
+  double* yp = xm + P * npairs;
+  double* ym = yp + P * npairs;
+  double* ap = ym + P * npairs;
+  double* am = ap + rows * P;
+  const auto slice_offset = [](const TcArray& a, int b, int j) {
+    return tc_block_offset(0, b, a.nown, a.B, msg_nproc) + j * a.S;
+  };
+  // Pairs j <= i, column t of the packed amplitudes.
+  I t = 0;
+  for (int i = 0; i < ns; ++i)
+    for (int j = 0; j <= i; ++j, ++t) {
+      const int owner = i % msg_nproc;
+      if (msg_rank == owner) store_read(amps, 8 * slice_offset(ta, i, j), plain, 8 * N2);
+      msg_op(plain, static_cast<int>(N2), MSG_DOUBLE, owner, 'b');
+      double* cp = xp + t * P;
+      double* cm = xm + t * P;
+      for (I q = 0; q < N; ++q)
+        for (I p = 0; p <= q; ++p) {
+          const double x = plain[p * N + q], y = plain[q * N + p];
+          cp[q * (q + 1) / 2 + p] = x + y;
+          cm[q * (q + 1) / 2 + p] = x - y;
+        }
+    }
+  std::memset(yp, 0, sizeof(double) * 2 * P * npairs);
+  for (int k = 0; k < L.panels; ++k) {
+    if (k % msg_nproc != msg_rank) continue;
+    const I r0 = k * rows, nr = r0 + rows < P ? rows : P - r0;
+    const I slot = 16 * rows * P * (k / msg_nproc);
+    store_read(L.name, slot, ap, 8 * nr * P);
+    store_read(L.name, slot + 8 * rows * P, am, 8 * nr * P);
+    // Panel rows as op(A) with rows contiguous; packed amplitudes P x npairs.
+    mat_mult_ld(ap, static_cast<int>(P), xp, static_cast<int>(P), yp + r0, static_cast<int>(P), static_cast<int>(nr),
+                static_cast<int>(P), static_cast<int>(npairs), -1, 1, 1.0, 0.0);
+    mat_mult_ld(am, static_cast<int>(P), xm, static_cast<int>(P), ym + r0, static_cast<int>(P), static_cast<int>(nr),
+                static_cast<int>(P), static_cast<int>(npairs), -1, 1, 1.0, 0.0);
+  }
+  // Every process's rows are its own panels' (zero elsewhere): the sums are exact.
+  if (msg_nproc > 1) {
+    sum_onto(yp, 2 * P * npairs, 0);
+    for (I o = 0; o < 2 * P * npairs; o += I{1} << 26) {
+      const I n = 2 * P * npairs - o < (I{1} << 26) ? 2 * P * npairs - o : (I{1} << 26);
+      msg_op(yp + o, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+    }
+  }
+  t = 0;
+  for (int i = 0; i < ns; ++i)
+    for (int j = 0; j <= i; ++j, ++t) {
+      const int oi = i % msg_nproc, oj = j % msg_nproc;
+      if (msg_rank != oi && (i == j || msg_rank != oj)) continue;
+      const double* cp = yp + t * P;
+      const double* cm = ym + t * P;
+      for (I q = 0; q < N; ++q)
+        for (I p = 0; p <= q; ++p) {
+          const double s = cp[q * (q + 1) / 2 + p], d = cm[q * (q + 1) / 2 + p];
+          plain[p * N + q] = 0.5 * (s + d);
+          plain[q * N + p] = 0.5 * (s - d);
+          other[q * N + p] = plain[p * N + q];
+          other[p * N + q] = plain[q * N + p];
+        }
+      if (msg_rank == oi) store_write(result, 8 * slice_offset(tr, i, j), plain, 8 * N2);
+      if (i != j && msg_rank == oj) store_write(result, 8 * slice_offset(tr, j, i), other, 8 * N2);
+    }
+  mem_free(plain);
+}
+
+void amp_ao_ladder_packed(const AmpPackedLadder& L, const char* C, const char* Tnn, const char* Gnn, const char* T,
+                          const char* G, int N, int Nc, int no, int nv) {
+  timer_op("vvvvoo terms", '-');
+  tc_t2_to_ao(T, Tnn, C, N, Nc, no, nv);
+  amp_ladder_packed_pass(L, Gnn, Tnn, no);
+  tc_ao_to_t2(G, Gnn, C, N, Nc, no, nv);
+  timer_op("vvvvoo terms", '+');
+}
