@@ -23,6 +23,12 @@ import sys
 import tempfile
 import time
 
+# psi4 runs in this process on one core: set_num_threads(1) does not reach its
+# BLAS, which would otherwise start a thread per core (a wall time that is
+# not one core's, and spinning threads in the CPU seconds).
+for _threads in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_threads] = "1"
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scf_bench import ELEMENTS, MOLECULES, ROOT  # noqa: E402
 
