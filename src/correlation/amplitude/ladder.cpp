@@ -34,14 +34,7 @@ void transpose(double* out, const double* in, int n) {
 
 void amp_ladder_ao_pass(const char* result, const char* amps, const char* ints, int ns, int nk, int symmetric) {
   static const char* kRoutine = "amp_ladder_ao_pass";
-  int64_t R = 0, V = 0;
-  int32_t M = 0, S = 0;
-  store_read(ints, 0, &R, 8);
-  store_read(ints, -1, &V, 8);
-  store_read(ints, -1, &M, 4);
-  store_read(ints, -1, &S, 4);
-  int32_t* first = mem_alloc_n<int32_t>(S + 1);
-  store_read(ints, -1, first, 4 * (static_cast<int64_t>(S) + 1));
+  const auto [R, V, M, S, first] = int2e_stream_head(ints);
   const int N = first[S];
   const int64_t N2 = static_cast<int64_t>(N) * N;
   const TcArray ta = tc_array(amps, N, N, ns, nk, 1, kRoutine), tr = tc_array(result, N, N, ns, nk, 1, kRoutine);

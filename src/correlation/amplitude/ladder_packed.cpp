@@ -80,14 +80,7 @@ void build_panel(const char* ints, const int32_t* first, int S, int N, I P, I r0
 AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int ns) {
   AmpPackedLadder L;
   L.name = name;
-  int64_t R = 0, V = 0;
-  int32_t M = 0, S = 0;
-  store_read(ints, 0, &R, 8);
-  store_read(ints, -1, &V, 8);
-  store_read(ints, -1, &M, 4);
-  store_read(ints, -1, &S, 4);
-  int32_t* first = mem_alloc_n<int32_t>(S + 1);
-  store_read(ints, -1, first, 4 * (static_cast<I>(S) + 1));
+  const auto [R, V, M, S, first] = int2e_stream_head(ints);
   const int N = first[S];
   const I P = I{N} * (N + 1) / 2, npairs = I{ns} * (ns + 1) / 2;
   // Room for the stream reader (while building) or for the packed

@@ -98,6 +98,21 @@ void int2e_stream_mark_density(const char* name, int on) {
 
 // ---- reader -------------------------------------------------------------------
 
+Int2eStreamHead int2e_stream_head(const char* name) {
+  Int2eStreamHead h{};
+  store_read(name, 0, &h.R, 8);
+  store_read(name, -1, &h.V, 8);
+  store_read(name, -1, &h.M, 4);
+  store_read(name, -1, &h.S, 4);
+  if (h.S < 0 || h.S > kInt2eMaxShells || h.R < 0 || h.V < 0 || h.M < 0) {
+    std::printf("\n%d: integral stream '%s' has no valid header (%d shells)\n", msg_rank, name, h.S);
+    msg_abort();
+  }
+  h.first = mem_alloc_n<int32_t>(h.S + 1);
+  store_read(name, -1, h.first, 4 * (static_cast<int64_t>(h.S) + 1));
+  return h;
+}
+
 void int2e_stream_open(Int2eStreamReader* r, const char* name, int unit, int32_t n, const int32_t* shell_first,
                        int32_t nshell) {
   r->name = name;

@@ -113,6 +113,17 @@ struct Int2eStreamReader {
   int64_t pos, avail;  // position of the next record unit, units available from it
 };
 
+// The header of this process's entry, for callers that size their work from
+// it: the counts and the S+1 entries of the function table (first, taken
+// from the arena; the caller frees it). A header that cannot be a stream's
+// ends the run with a message naming the entry.
+struct Int2eStreamHead {
+  int64_t R, V;
+  int32_t M, S;
+  int32_t* first;
+};
+Int2eStreamHead int2e_stream_head(const char* name);
+
 // Reads the header of this process's entry and takes the reader's arena
 // blocks (freed by int2e_stream_close, or with the first table). The header
 // is compared with what the caller reads it for: n functions (first[S]; the
