@@ -222,6 +222,7 @@ struct IncrementalFock {
     return msg_master ? static_cast<long long>(integrals[msg_nproc]) : 0;
   }
 
+  // Frees sums and, taken after it from the arena, work.
   void release() { scf_detail::master_free(sums); }
 };
 

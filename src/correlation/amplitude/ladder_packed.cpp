@@ -6,7 +6,6 @@
 // panels. Each iteration then multiplies the panels by the packed
 // amplitudes of all occupied pairs instead of visiting every integral.
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -61,7 +60,6 @@ void build_panel(const char* ints, const int32_t* first, int S, int N, I P, I r0
         for (I l = first[c]; l < first[c + 1]; ++l)
           for (I s = first[d]; s < first[d + 1]; ++s) {
             g = *v++;
-            if (std::fabs(g) < 1e-10) continue;
             add(nu, s, mu, l);
             add(s, nu, l, mu);
             add(nu, l, mu, s);
