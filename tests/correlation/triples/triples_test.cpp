@@ -1093,6 +1093,27 @@ TEST(TriplesMp4t, PreconditionerIsOperatorDiagonal) {
   EXPECT_LT(max_diff(D2, R2), 1e-12);
 }
 
+namespace {
+
+// Largest |H1(ij k,a) + H1(ji k,a)| and |H2(i a,bc) + H2(i a,cb)|: how far the
+// written vooo and vvvo pairs are from antisymmetric.
+double pair_asymmetry(const Vec& H1, const Vec& H2, int No, int Nv) {
+  double asym = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          asym = std::max(asym, std::abs(H1[((i * No + j) * No + k) * Nv + a] + H1[((j * No + i) * No + k) * Nv + a]));
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b)
+        for (int c = 0; c < Nv; ++c)
+          asym = std::max(asym, std::abs(H2[((i * Nv + a) * Nv + b) * Nv + c] + H2[((i * Nv + a) * Nv + c) * Nv + b]));
+  return asym;
+}
+
+}  // namespace
+
 // The three routes to the fifth-order triples energy agree: the full
 // triples route (sum S·Y / 36 with S the integral part of the triples block
 // on the factorised triples Y), the projections of S, and the three
@@ -1159,18 +1180,7 @@ TEST(TriplesMp4t, FifthOrderTriplesRoutesAgree) {
             rx = random_vec(zvo.size(), 0.4, rng);
   Vec H1(n1, 0.0), H2(n2, 0.0);
   tk_mp4t_e5_c_s(H1.data(), H2.data(), r1.data(), r2.data(), rt.data(), rx.data(), No, Nv);
-  double asym = 0.0;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a)
-          asym = std::max(asym, std::abs(H1[((i * No + j) * No + k) * Nv + a] + H1[((j * No + i) * No + k) * Nv + a]));
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b)
-        for (int c = 0; c < Nv; ++c)
-          asym = std::max(asym, std::abs(H2[((i * Nv + a) * Nv + b) * Nv + c] + H2[((i * Nv + a) * Nv + c) * Nv + b]));
-  EXPECT_EQ(asym, 0.0);
+  EXPECT_EQ(pair_asymmetry(H1, H2, No, Nv), 0.0);
   EXPECT_GT(dot(H1, H1), 1e-3);
 }
 
@@ -1216,18 +1226,7 @@ TEST(TriplesMp4t, FifthOrderMatrixRouteEqualsElementKernels) {
   const Vec r1 = random_vec(n1, 0.4, rng), r2 = random_vec(n2, 0.4, rng), rt = random_vec(T2.size(), 0.4, rng);
   Vec H1(n1, 0.0), H2(n2, 0.0);
   tk_mp4t_e5_mm_s(H1.data(), H2.data(), r1.data(), r2.data(), rt.data(), B["Roooo"], B["Rvovo"], B["Rvvvv"], No, Nv);
-  double asym = 0.0;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a)
-          asym = std::max(asym, std::abs(H1[((i * No + j) * No + k) * Nv + a] + H1[((j * No + i) * No + k) * Nv + a]));
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b)
-        for (int c = 0; c < Nv; ++c)
-          asym = std::max(asym, std::abs(H2[((i * Nv + a) * Nv + b) * Nv + c] + H2[((i * Nv + a) * Nv + c) * Nv + b]));
-  EXPECT_EQ(asym, 0.0);
+  EXPECT_EQ(pair_asymmetry(H1, H2, No, Nv), 0.0);
   EXPECT_GT(dot(H1, H1), 1e-3);
 }
 
