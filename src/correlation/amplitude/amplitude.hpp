@@ -296,15 +296,19 @@ void amp_ao_ladder(const char* ints, const char* C, const char* Tnn, const char*
 // The ladder of amp_ao_ladder as matrix products: the stream ints expanded
 // once into the packed operators over basis-function pairs (rows nu <= s,
 // columns mu <= l, the sum and the difference of the two column orders),
-// kept in row panels under the store entry name (panel k on process k mod
-// P). panels = 0: the arena has no room for a useful panel or the operator
-// would need more than four panels (and no entry was made); the caller then
-// keeps amp_ao_ladder. Collective.
+// kept in row panels (panel k on process k mod P): in the arena when the
+// memory leaves room for the rest of the iteration (resident; held owned by
+// the arena, freed by amp_ladder_packed_free), else under the store entry
+// name. panels = 0: the arena has no room for a useful panel or the
+// operator would need more than four panels (and no entry was made); the
+// caller then keeps amp_ao_ladder. Collective.
 struct AmpPackedLadder {
   const char* name = nullptr;
   int N = 0;
   int64_t P = 0, rows = 0;
   int panels = 0;
+  bool resident = false;
+  double* held = nullptr;  // own panels, 2 rows P doubles each (A+ rows, then A- rows)
 };
 AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int ns);
 void amp_ladder_packed_free(const AmpPackedLadder& L);

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
@@ -78,13 +79,19 @@ void build_panel(const char* ints, const int32_t* first, int S, int N, I P, I r0
 AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int ns) {
   AmpPackedLadder L;
   L.name = name;
-  const auto [R, V, M, S, first] = int2e_stream_head(ints);
+  const auto head = int2e_stream_head(ints);
+  const int S = head.S;
+  // The function table is copied out so that the panels, when they stay in
+  // the arena, are not freed with it.
+  const std::vector<int32_t> table(head.first, head.first + S + 1);
+  mem_free(head.first);
+  const int32_t* first = table.data();
   const int N = first[S];
   const I P = I{N} * (N + 1) / 2, npairs = I{ns} * (ns + 1) / 2;
   // Room for the stream reader (while building) or for the packed
   // amplitudes and results (4 P npairs, while multiplying) besides the two
   // row panels.
-  const I reader = 8 * ((I{M} + 1) + int2e_buffer_units(M)) + 4 * (I{S} + 1) + 4 * 64;
+  const I reader = 8 * ((I{head.M} + 1) + int2e_buffer_units(head.M)) + 4 * (I{S} + 1) + 4 * 64;
   const I reserve = (reader > 32 * P * npairs ? reader : 32 * P * npairs) + 8 * N * I{N} * 2 + (1 << 20);
   const I free_bytes = mem_left() - reserve;
   I rows = free_bytes > 0 ? free_bytes / (16 * P) : 0;
@@ -92,39 +99,47 @@ AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int 
   rows = tc_min_over_processes(rows);
   // Too little memory for a useful panel, or an operator of more than four
   // arenas' worth of scratch: the caller keeps the pass over the stream.
-  if ((rows < 64 && rows < P) || (P + rows - 1) / rows > kMaxPanels) {
-    mem_free(first);
-    return L;
-  }
+  if ((rows < 64 && rows < P) || (P + rows - 1) / rows > kMaxPanels) return L;
   L.N = N;
   L.P = P;
   L.rows = rows;
   L.panels = static_cast<int>((P + rows - 1) / rows);
   int owned = 0;
   for (int k = 0; k < L.panels; ++k) owned += k % msg_nproc == msg_rank ? 1 : 0;
-  store_alloc(name, 16 * rows * P * (owned > 0 ? owned : 1));
-  double* ap = mem_alloc_n<double>(2 * rows * P);
-  double* am = ap + rows * P;
+  // The own panels stay in the arena when they leave room for the rest of
+  // the residual (taken as six arrays of N^2 ns^2 doubles): each pass then
+  // multiplies them in place instead of reading them back from the store.
+  // Another process's panel is built in a scratch pair of panels after them.
+  const I held = 16 * rows * P * owned, scratch = owned < L.panels ? 16 * rows * P : 0;
+  const I rest = 48 * I{N} * N * ns * ns;
+  L.resident = tc_min_over_processes(mem_left() - reserve - rest >= held + scratch ? 1 : 0) == 1;
+  if (L.resident && owned > 0) L.held = mem_alloc_n<double>(held / 8);
+  if (!L.resident) store_alloc(name, 16 * rows * P * (owned > 0 ? owned : 1));
+  double* work = !L.resident || scratch > 0 ? mem_alloc_n<double>(2 * rows * P) : nullptr;
   for (int k = 0; k < L.panels; ++k) {
     const I r0 = k * rows, r1 = r0 + rows < P ? r0 + rows : P, nr = r1 - r0;
     const int owner = k % msg_nproc;
+    const bool own = msg_rank == owner;
+    double* ap = L.resident && own ? L.held + 2 * rows * P * (k / msg_nproc) : work;
+    double* am = ap + rows * P;
     build_panel(ints, first, S, N, P, r0, r1, ap, am);
     if (msg_nproc > 1) {
       sum_onto(ap, nr * P, owner);
       sum_onto(am, nr * P, owner);
     }
-    if (msg_rank == owner) {
+    if (own && !L.resident) {
       const I slot = 16 * rows * P * (k / msg_nproc);
       store_write(name, slot, ap, 8 * nr * P);
       store_write(name, slot + 8 * rows * P, am, 8 * nr * P);
     }
   }
-  mem_free(first);
+  if (work != nullptr) mem_free(work);
   return L;
 }
 
 void amp_ladder_packed_free(const AmpPackedLadder& L) {
-  if (L.panels > 0) store_free(L.name);
+  if (L.held != nullptr) mem_free(L.held);
+  if (L.panels > 0 && !L.resident) store_free(L.name);
 }
 
 void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const char* amps, int ns) {
@@ -134,7 +149,7 @@ void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const 
   const TcArray ta = tc_array(amps, N, N, ns, ns, 1, kRoutine), tr = tc_array(result, N, N, ns, ns, 1, kRoutine);
   double* plain = mem_alloc_n<double>(2 * N2);
   double* other = plain + N2;
-  double* xp = mem_alloc_n<double>(4 * P * npairs + 2 * rows * P);
+  double* xp = mem_alloc_n<double>(4 * P * npairs + (L.resident ? 0 : 2 * rows * P));
   double* xm = xp + P * npairs;
   double* yp = xm + P * npairs;
   double* ym = yp + P * npairs;
@@ -164,8 +179,13 @@ void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const 
     if (k % msg_nproc != msg_rank) continue;
     const I r0 = k * rows, nr = r0 + rows < P ? rows : P - r0;
     const I slot = 16 * rows * P * (k / msg_nproc);
-    store_read(L.name, slot, ap, 8 * nr * P);
-    store_read(L.name, slot + 8 * rows * P, am, 8 * nr * P);
+    if (L.resident) {
+      ap = L.held + 2 * rows * P * (k / msg_nproc);
+      am = ap + rows * P;
+    } else {
+      store_read(L.name, slot, ap, 8 * nr * P);
+      store_read(L.name, slot + 8 * rows * P, am, 8 * nr * P);
+    }
     // Panel rows as op(A) with rows contiguous; packed amplitudes P x npairs.
     mat_mult_ld(ap, static_cast<int>(P), xp, static_cast<int>(P), yp + r0, static_cast<int>(P), static_cast<int>(nr),
                 static_cast<int>(P), static_cast<int>(npairs), -1, 1, 1.0, 0.0);
