@@ -165,19 +165,19 @@ void amp_mp3_energy(const char* eo, const char* ev, const char* Roooo, const cha
 // Fock block (a master (nv, no) array). T2 holds the doubles coefficients
 // c2 = t2 + t1 t1 (pair products of the singles included), which the
 // energy E = (T1|F) + <T2|K> needs. Qoo, Qvv, Qvo (master), Qoooo, Qvooo
-// (nv, no, no, no), Qvvoo and A (doubles-shaped) are work arrays. Rvvvv may
-// be null (ladder skipped).
+// (nv, no, no, no), Qvvoo, A and B (doubles-shaped) are work arrays. Rvvvv
+// may be null (ladder skipped).
 void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
                     const char* T2, const char* G1, const char* G2, const char* Qoo, const char* Qvv,
-                    const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* A, int no,
-                    int nv);
+                    const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* A,
+                    const char* B, int no, int nv);
 
 // Closed-shell CCSD: the loop above with singles around amp_resid_ccsd;
 // prints the final energy, the amplitude norms and the largest amplitudes.
 // Leaves T1 and T2 (c2 = t2 + t1 t1, see amp_resid_ccsd) in the caller's
-// arrays; creates and frees G1, G2, A and the work arrays under the names
-// passed. B is not used. The ladder flag selects the ladder from
+// arrays; creates and frees G1, G2, A, B and the work arrays under the
+// names passed. The ladder flag selects the ladder from
 // basis-function integrals (Tnnoo, Gnnoo, VNNNN, Ca, N, Nc serve only it).
 void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,

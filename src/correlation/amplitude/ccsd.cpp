@@ -19,8 +19,8 @@ constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  ter
 void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
                     const char* T2, const char* G1, const char* G2, const char* Qoo, const char* Qvv,
-                    const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* A, int no,
-                    int nv) {
+                    const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* A,
+                    const char* B, int no, int nv) {
   const double one = 1.0;
   double c = 0.0, c2 = 0.0;
   // Constant and linear terms of the singles and doubles residuals.
@@ -37,8 +37,6 @@ void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* R
   tc_vooo_t1_to_vvoo(G2, Rvooo, T1, no, nv, -2.0);                           // 11
   tc_update_doubles(G2, T2, eo, ev, no, nv, 1, 1.0, 1.0);                    // 12
   XijklYabkl(G2, Roooo, T2, no, nv);                                         // 13
-  XacikYcbkj(G2, Rvvoo, T2, no, nv, 1, 1, 2, 2.0, 1.0);                      // 14
-  XacikYcbkj_b(G2, Rvovo, T2, no, nv, -1, -2.0, 1.0);                        // 15
   if (Rvvvv != nullptr) XabcdYcdij(G2, Rvvvv, T2, no, nv);                   // 16
   // A = T2 - (1/3) T1 T1 and the two-index intermediates.
   tc_lincomb(A, T2, &one, 0, 0, 1, no, nv, 0, 0.0);                          // 17
@@ -60,13 +58,23 @@ void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* R
   tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 1.0, 1.0);                        // 32
   tc_fock_vv_doubles(G2, A, Qvv, no, nv, 1, -2.0, 1.0);                      // 33
   tc_fock_oo_doubles(G2, A, Qoo, no, nv, 1, -2.0, 1.0);                      // 34
-  // vvvo integrals dressed with T1.
-  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, 1);                           // 35
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, -1.0, 0.0);                       // 36
-  XacikYcbkj(G2, Qvvoo, A, no, nv, 1, 1, 2, 2.0, 1.0);                       // 37
+  // vvvo integrals dressed with T1, D1 (code 1) in B and D2 (code -1) in
+  // Qvvoo. Their rings with A = T2 - (2/3) t t split: the T2 parts join the
+  // products of 57 and 61 below; the singles pairs reduce to products with
+  // T1 of v(a,i) = sum_ck D(a,c,i,k) t(c,k) and of M(a,k,i,j) = sum_c
+  // D1(a,c,i,k) t(c,j) + D2(a,c,j,k) t(c,i) (the latter the pair partner of
+  // its term, the residual being pair-averaged at the end).
+  tc_t1_build_blocks(B, Rvvvo, T1, no, nv, 1);                               // 35
+  tc_diag_pair_sum(B, Qvv, no, nv, -1, -1.0, 0.0);                           // 36
   tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, -1);                          // 38
   tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);                        // 39
-  XacikYcbkj_b(G2, Qvvoo, A, no, nv, 1, -2.0, 1.0);                          // 40
+  tc_vvoo_vo_to_vo(B, T1, Qvo, no, nv, 1, -2.0, 0.0);                        // 37: -(8/3) v1 t
+  tc_vvoo_vo_to_vo(Qvvoo, T1, Qvo, no, nv, 1, 1.0, 1.0);                     // 40: (4/3) v2 t
+  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 2.0 / 3.0, 1.0);
+  tc_lincomb_general(Qvooo, Qvooo, nullptr, 0, 0, 0, no, no, nv, no, 0.0);
+  tc_vvoo_t1_to_vooo_b(Qvooo, B, T1, no, nv, 1.0);                           // 37: (4/3) M t
+  tc_vvoo_t1_to_vooo(Qvooo, Qvvoo, T1, no, nv, 1.0);                         // 40: (4/3) M t
+  tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, 4.0 / 3.0);
   tc_fock_vv_doubles(G2, A, Qvv, no, nv, 1, 2.0, 1.0);                       // 41
   // vooo-type intermediates.
   XbcakYcbij(Qvooo, Rvvvo, A, no, nv, 1.0);                                  // 42
@@ -83,15 +91,20 @@ void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* R
   tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, 2.0);                            // 53
   XbjklYabil(Qvooo, Rvooo, A, no, nv);                                       // 54
   tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, 2.0);                            // 55
-  // Terms quadratic in T2.
-  XacikYcbkj_b(Qvvoo, T2, Rvvoo, no, nv, 2, 0.5, 0.0);                       // 56
-  XacikYcbkj(G2, Qvvoo, T2, no, nv, 1, 1, 2, 2.0, 1.0);                      // 57
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);                        // 58
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);                         // 59
-  XacikYcbkj(Qvvoo, T2, Rvvoo, no, nv, 1, -1, -1, 0.5, 0.0);                 // 60
-  XacikYcbkj_b(G2, Qvvoo, T2, no, nv, 1, 2.0, 1.0);                          // 61
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);                        // 62
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);                         // 63
+  // Terms quadratic in T2, the intermediates in A (free from here on). The
+  // vvoo integrals (14), D1 (37) and the first intermediate share one
+  // product with T2; the vovo integrals with transposed slices (15), D2
+  // (40) and the second intermediate share the other.
+  XacikYcbkj_b(A, T2, Rvvoo, no, nv, 2, 0.5, 0.0);                           // 56
+  const TcRingOperand x57[] = {{A, 1, 1.0}, {Rvvoo, 1, 1.0}, {B, 1, 1.0}};
+  XacikYcbkj_sum(G2, x57, 3, T2, no, nv, 1, 1, 2, 2.0, 1.0);                 // 57, 14, 37
+  tc_diag_pair_sum(A, Qvv, no, nv, -1, 1.0, 0.0);                            // 58
+  tc_slice_traces(A, Qoo, no, nv, -1, 1.0, 0.0);                             // 59
+  XacikYcbkj(A, T2, Rvvoo, no, nv, 1, -1, -1, 0.5, 0.0);                     // 60
+  const TcRingOperand x61[] = {{A, 1, 1.0}, {Rvovo, -1, -1.0}, {Qvvoo, 1, -1.0}};
+  XacikYcbkj_b_sum(G2, x61, 3, T2, no, nv, 1, 2.0, 1.0);                     // 61, 15, 40
+  tc_diag_pair_sum(A, Qvv, no, nv, -1, 2.0, 1.0);                            // 62
+  tc_slice_traces(A, Qoo, no, nv, -1, 2.0, 1.0);                             // 63
   tc_trace_bcast(Qoo, &c, no);                                               // 64
   tc_lincomb(G2, T2, &c, 0, 0, 1, no, nv, 0, 1.0);                           // 65
   tc_fock_vv_doubles(G2, T2, Qvv, no, nv, 1, -2.0, 1.0);                     // 66
@@ -112,7 +125,7 @@ void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* R
 
 void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
-                    const char* T2, const char* G1, const char* G2, const char* A, const char* /*B*/,
+                    const char* T2, const char* G1, const char* G2, const char* A, const char* B,
                     const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* Qoo, const char* Qvo,
                     const char* Qvv, const char* Tnnoo, const char* Gnnoo, const char* VNNNN, const char* Ca,
                     const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder, int iterations,
@@ -134,6 +147,7 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
   tc_create_array(Qoooo, no, no, no, no, 1);
   tc_create_array(Qvooo, nv, no, no, no, 1);
   tc_create_array(Qvvoo, nv, nv, no, no, 1);
+  tc_create_array(B, nv, nv, no, no, 1);
   const char* vvvv = ladder != 0 ? nullptr : Rvvvv;
   const AmpLoop p{"CCSD", eo, ev, Rvvoo, T2, G2, F, T1, G1, no, nv, iterations, ndiis, threshold, eref, etot, true};
   AmpPackedLadder packed;
@@ -144,7 +158,7 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
   }
   const AmpLoopResult r = amp_solver_loop(p, [&] {
     amp_resid_ccsd(eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, vvvv, T1, T2, G1, G2, Qoo, Qvv, Qvo, Qoooo, Qvooo,
-                   Qvvoo, A, no, nv);
+                   Qvvoo, A, B, no, nv);
     if (ladder != 0 && packed.panels > 0)
       amp_ao_ladder_packed(packed, Ca, Tnnoo, Gnnoo, T2, G2, N, Nc, no, nv);
     else if (ladder != 0)
@@ -159,7 +173,7 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
   }
   tc_print_largest_singles(T1, 0, no, nv, 16, 0.1);
   tc_print_largest_doubles(T2, 0, no, nv, 32, 0.1);
-  for (const char* a : {Qvvoo, Qvooo, Qoooo, Qvo, Qvv, Qoo, A, G2, G1}) tc_free_array(a);
+  for (const char* a : {B, Qvvoo, Qvooo, Qoooo, Qvo, Qvv, Qoo, A, G2, G1}) tc_free_array(a);
   for (const char* f : kFamilies) timer_op(f, 'r');
   timer_op("CCSD Energy", '+');
   timer_op("CCSD Energy", 'r');

@@ -374,6 +374,20 @@ void XacikYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int
 // mode 1: sum_ck (X_acik Y_cbkj + Y_ackj X_bcik); mode 2: sum_ck (X_acik (2Y_cbkj -
 // Y_bckj) - X_caik Y_cbkj); mode -1: sum_ck (X_caik Y_cbkj + Y_ackj X_cbik).
 void XacikYcbkj_b(const char* Z, const char* X, const char* Y, int no, int nv, int mode, double alpha, double beta);
+// One operand of a sum X = sum_r c_r X_r~ taken by the _sum ring kernels:
+// X_r~ the stored slices of the (nv, nv, no, no) array name (transposed 1)
+// or their transposes (transposed -1).
+struct TcRingOperand {
+  const char* name;
+  int transposed;
+  double c;
+};
+// XacikYcbkj and XacikYcbkj_b with X the sum of the nx (1 to 4) operands:
+// the products of several operands against the same Y as one product.
+void XacikYcbkj_sum(const char* Z, const TcRingOperand* X, int nx, const char* Y, int no, int nv, int fC, int fX,
+                    int fY, double alpha, double beta);
+void XacikYcbkj_b_sum(const char* Z, const TcRingOperand* X, int nx, const char* Y, int no, int nv, int mode,
+                      double alpha, double beta);
 // Z_abij = beta Z + alpha sum_ck X^_caki Y~_cbkj; X^ = X_caki (fX 1), X_acki (fX -1); fY, fC as above.
 void XcakiYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int fC, int fX, int fY, double alpha,
                 double beta);

@@ -1,6 +1,8 @@
 // Ring and exchange kernels (one virtual and one occupied index summed),
 // pair kernels with four-index results, and the two-index results over
 // three summed indices.
+#include <vector>
+
 #include "correlation/contract/contract.hpp"
 #include "correlation/contract/contract_detail.hpp"
 
@@ -43,12 +45,37 @@ struct RingTerm {
   double alpha;
 };
 
+// One operand of a sum X = sum_s c_s X_s~: X_s~ the stored slices for
+// transposed = 1, their transposes for -1.
+struct RingSource {
+  TcArray X;
+  int transposed;
+  double c;
+};
+
+// The flag of tilde that gives combination f of a source's slices S~:
+// for S~ = S^T, f 1 is S^T, -1 is S, 2 is 2S^T - S (and -2 is 2S - S^T).
+int through(int f, int transposed) { return transposed == 1 ? f : -f; }
+
+// The checked arrays of the nx (1 to 4) operands of a sum.
+std::vector<RingSource> sources(const TcRingOperand* X, int nx, int no, int nv, const char* kernel) {
+  if (nx < 1 || nx > 4) refuse(kernel, "unsupported number of X operands", nx);
+  std::vector<RingSource> s;
+  for (int r = 0; r < nx; ++r) {
+    check_flag(X[r].transposed, kFC, 2, kernel, "unknown code of an X operand");
+    s.push_back({dist(X[r].name, nv, nv, no, no, kernel), X[r].transposed, X[r].c});
+  }
+  return s;
+}
+
 // The ring terms as one matrix product per block j: the own blocks k of X
-// laid out as the (v o) x (v k) matrix X(a + i v, c + k v) (once per term),
-// block j of Y as the (v k) x v matrix Y(c + k v, b), and the product
-// W(a + i v, b) added to the slices of block j of Z.
-void ring_terms(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, int no, int nv, const RingTerm* terms,
-                int nterms, double beta) {
+// (the sum of the sources) laid out as the (v o) x (v k) matrix
+// X(a + i v, c + k v) (once per term), block j of Y as the (v k) x v matrix
+// Y(c + k v, b), and the product W(a + i v, b) added to the slices of block
+// j of Z.
+void ring_terms(const TcArray& Za, const RingSource* xsrc, int nsrc, const TcArray& Ya, int no, int nv,
+                const RingTerm* terms, int nterms, double beta) {
+  const TcArray& Xa = xsrc[0].X;
   const I v = nv, s = v * v, o = no;
   I nk = 0;
   for (I kk = 0; kk < o; ++kk) nk += mine(kk) ? 1 : 0;
@@ -64,13 +91,20 @@ void ring_terms(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, int no,
   I kl = 0;
   for (I kk = 0; kk < o; ++kk) {
     if (!mine(kk)) continue;
-    tc_read_block(Xa, 0, kk, x);
-    for (int q = 0; q < nterms; ++q)
-      for (I i = 0; i < o; ++i) {
-        tilde(t, x + i * s, v, terms[q].fX);
-        for (I c = 0; c < v; ++c)
-          for (I a = 0; a < v; ++a) xs[q][(a + i * v) + (c + kl * v) * ldx] = t[a + c * v];
-      }
+    for (int r = 0; r < nsrc; ++r) {
+      tc_read_block(xsrc[r].X, 0, kk, x);
+      const double f = xsrc[r].c;
+      for (int q = 0; q < nterms; ++q)
+        for (I i = 0; i < o; ++i) {
+          tilde(t, x + i * s, v, through(terms[q].fX, xsrc[r].transposed));
+          double* col = xs[q] + i * v + kl * v * ldx;
+          for (I c = 0; c < v; ++c)
+            for (I a = 0; a < v; ++a) {
+              const double e = f * t[a + c * v];
+              col[a + c * ldx] = r == 0 ? e : col[a + c * ldx] + e;
+            }
+        }
+    }
     ++kl;
   }
   for (I j = 0; j < o; ++j) {
@@ -113,17 +147,28 @@ void XacikYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int
   check_flag(fX, kFX, 3, k, "unknown X flag");
   check_flag(fY, kFY, 4, k, "unknown Y flag");
   Timers t("vvvooo terms", k);
-  const TcArray Za = dist(Z, nv, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  const TcArray Za = dist(Z, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  const RingSource x{dist(X, nv, nv, no, no, k), 1, 1.0};
   const RingTerm term{fX, fY, fC, alpha};
-  ring_terms(Za, Xa, Ya, no, nv, &term, 1, beta);
+  ring_terms(Za, &x, 1, Ya, no, nv, &term, 1, beta);
 }
 
-void XacikYcbkj_b(const char* Z, const char* X, const char* Y, int no, int nv, int mode, double alpha, double beta) {
-  const auto k = "XacikYcbkj_b";
-  if (mode != 1 && mode != 2 && mode != -1) refuse(k, "unknown mode", mode);
+void XacikYcbkj_sum(const char* Z, const TcRingOperand* X, int nx, const char* Y, int no, int nv, int fC, int fX,
+                    int fY, double alpha, double beta) {
+  const auto k = "XacikYcbkj_sum";
+  check_flag(fC, kFC, 2, k, "unknown result code");
+  check_flag(fX, kFX, 3, k, "unknown X flag");
+  check_flag(fY, kFY, 4, k, "unknown Y flag");
   Timers t("vvvooo terms", "XacikYcbkj");
-  const TcArray Za = dist(Z, nv, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
-  RingTerm terms[2];
+  const RingTerm term{fX, fY, fC, alpha};
+  ring_terms(dist(Z, nv, nv, no, no, k), sources(X, nx, no, nv, k).data(), nx, dist(Y, nv, nv, no, no, k), no, nv, &term, 1,
+             beta);
+}
+
+namespace {
+
+// The two ring terms of XacikYcbkj_b's mode.
+void pair_terms(int mode, double alpha, RingTerm* terms) {
   if (mode == 1) {
     terms[0] = {1, 1, 1, alpha};    // X_acik Y_cbkj
     terms[1] = {1, -1, -1, alpha};  // Y_ackj X_bcik
@@ -134,7 +179,30 @@ void XacikYcbkj_b(const char* Z, const char* X, const char* Y, int no, int nv, i
     terms[0] = {-1, 1, 1, alpha};    // X_caik Y_cbkj
     terms[1] = {-1, -1, -1, alpha};  // Y_ackj X_cbik
   }
-  ring_terms(Za, Xa, Ya, no, nv, terms, 2, beta);
+}
+
+}  // namespace
+
+void XacikYcbkj_b(const char* Z, const char* X, const char* Y, int no, int nv, int mode, double alpha, double beta) {
+  const auto k = "XacikYcbkj_b";
+  if (mode != 1 && mode != 2 && mode != -1) refuse(k, "unknown mode", mode);
+  Timers t("vvvooo terms", "XacikYcbkj");
+  const TcArray Za = dist(Z, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k);
+  const RingSource x{dist(X, nv, nv, no, no, k), 1, 1.0};
+  RingTerm terms[2];
+  pair_terms(mode, alpha, terms);
+  ring_terms(Za, &x, 1, Ya, no, nv, terms, 2, beta);
+}
+
+void XacikYcbkj_b_sum(const char* Z, const TcRingOperand* X, int nx, const char* Y, int no, int nv, int mode,
+                      double alpha, double beta) {
+  const auto k = "XacikYcbkj_b_sum";
+  if (mode != 1 && mode != 2 && mode != -1) refuse(k, "unknown mode", mode);
+  Timers t("vvvooo terms", "XacikYcbkj");
+  RingTerm terms[2];
+  pair_terms(mode, alpha, terms);
+  ring_terms(dist(Z, nv, nv, no, no, k), sources(X, nx, no, nv, k).data(), nx, dist(Y, nv, nv, no, no, k), no, nv, terms, 2,
+             beta);
 }
 
 void XcakiYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int fC, int fX, int fY, double alpha,

@@ -127,7 +127,7 @@ void amplitude_residual(const Dims& d, bool ccsd, int ladder) {
   if (ccsd)
     amp_resid_ccsd("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", vvvv,
                    "ci.Svo", "ci.Svvoo", "ci.Gvo", "ci.Gvvoo", "ci.Qoo", "ci.Qvv", "ci.Qvo", "ci.Qoooo", "ci.Qvooo",
-                   "ci.Qvvoo", "ci.Avvoo", d.no, d.nv);
+                   "ci.Qvvoo", "ci.Avvoo", "ci.Bvvoo", d.no, d.nv);
   else
     amp_resid_ccd("ci.eo", "ci.ev", "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", vvvv, "ci.Svvoo", "ci.Gvvoo", "ci.Qoo",
                   "ci.Qvv", "ci.Qoooo", "ci.Qvvoo", d.no, d.nv);

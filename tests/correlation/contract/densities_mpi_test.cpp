@@ -84,7 +84,7 @@ const char* kMethod[] = {"CCSD", "CCD", "CID", "CISD"};
 // keep (t2 + t1 t1); CI the Rayleigh quotient (<c|K> + (c1|F) + <c|R(c)>) /
 // (1 + <c|c>).
 double functional(Method m) {
-  const char* w[] = {"r.G1", "r.G2", "r.Qoo", "r.Qvv", "r.Qvo", "r.Qoooo", "r.Qvooo", "r.Qvvoo", "r.A"};
+  const char* w[] = {"r.G1", "r.G2", "r.Qoo", "r.Qvv", "r.Qvo", "r.Qoooo", "r.Qvooo", "r.Qvvoo", "r.A", "r.B"};
   tc_create_array(w[0], nv, no, 0, 0, 1);
   tc_create_array(w[1], nv, nv, no, no, 1);
   tc_create_array(w[2], no, no, 0, 0, 1);
@@ -94,11 +94,12 @@ double functional(Method m) {
   tc_create_array(w[6], nv, no, no, no, 1);
   tc_create_array(w[7], nv, nv, no, no, 1);
   tc_create_array(w[8], nv, nv, no, no, 1);
+  tc_create_array(w[9], nv, nv, no, no, 1);
   const char *eo = "ci.eo", *ev = "ci.ev", *F = "ci.Fvo", *T1 = "ci.Tvo", *T2 = "ci.Tvvoo";
   switch (m) {
     case CCSD:
       amp_resid_ccsd(eo, ev, F, "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", "ci.Rvvvv", T1, T2, w[0],
-                     w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], no, nv);
+                     w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], no, nv);
       break;
     case CCD:
       amp_resid_ccd(eo, ev, "ci.Roooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvv", T2, w[1], w[2], w[3], w[5], w[7], no, nv);
@@ -122,7 +123,7 @@ double functional(Method m) {
   }
   double L = cc ? (e1 + e2) * (1.0 - s1 - s2) + r1 + r2 : (e1 + e2 + r1 + r2) / (1.0 + s1 + s2);
   msg_op(&L, 1, 2, 0, 'b');
-  for (int k = 8; k >= 0; --k) tc_free_array(w[k]);
+  for (int k = 9; k >= 0; --k) tc_free_array(w[k]);
   return L;
 }
 
@@ -464,7 +465,7 @@ double excited_probe(double h, double* e, double* vx) {
   tc_create_array("x.T2", nv, nv, no, no, 1);
   ta::put("x.T1", {nv, no, 0, 0, 1}, 0, combine(T1, h, U1));
   ta::put("x.T2", block_shape(2), 0, combine(T2, h, U2));
-  const char* w[] = {"r.G1", "r.G2", "r.Qoo", "r.Qvv", "r.Qvo", "r.Qoooo", "r.Qvooo", "r.Qvvoo", "r.A"};
+  const char* w[] = {"r.G1", "r.G2", "r.Qoo", "r.Qvv", "r.Qvo", "r.Qoooo", "r.Qvooo", "r.Qvvoo", "r.A", "r.B"};
   tc_create_array(w[0], nv, no, 0, 0, 1);
   tc_create_array(w[1], nv, nv, no, no, 1);
   tc_create_array(w[2], no, no, 0, 0, 1);
@@ -474,8 +475,9 @@ double excited_probe(double h, double* e, double* vx) {
   tc_create_array(w[6], nv, no, no, no, 1);
   tc_create_array(w[7], nv, nv, no, no, 1);
   tc_create_array(w[8], nv, nv, no, no, 1);
+  tc_create_array(w[9], nv, nv, no, no, 1);
   amp_resid_ccsd("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", "ci.Rvvvv",
-                 "x.T1", "x.T2", w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], no, nv);
+                 "x.T1", "x.T2", w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], no, nv);
   double r[6] = {0, 0, 0, 0, 0, 0};
   tc_dots_master("ci.Vvo", w[0], &r[0], 0, 0, 1, nv, no);
   tc_dots("ci.Vvvoo", w[1], &r[1], 0, 0, 1, no, nv);
@@ -484,7 +486,7 @@ double excited_probe(double h, double* e, double* vx) {
   tc_dots_master("ci.Vvo", "x.T1", &r[4], 0, 0, 1, nv, no);
   tc_dots("ci.Vvvoo", "x.T2", &r[5], 0, 0, 1, no, nv);
   msg_op(r, 6, 2, 0, 'b');
-  for (int k = 8; k >= 0; --k) tc_free_array(w[k]);
+  for (int k = 9; k >= 0; --k) tc_free_array(w[k]);
   tc_free_array("x.T2");
   tc_free_array("x.T1");
   *e = r[2] + r[3];
