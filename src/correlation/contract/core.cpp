@@ -277,27 +277,37 @@ void XajklYklij_os_b(const char* X, const char* Y, const char* Z, int nik, int n
 
 namespace {
 
-// Z(a,k,i,j) = alpha sum_bc X(b,c,a,k) Y(b,c,i,j), overwriting.
+// Z(a,k,i,j) = alpha sum_bc X(b,c,a,k) Y(b,c,i,j), overwriting. The blocks j
+// go in batches as the arena allows (the same on every process): each own
+// block k of X is read once per batch and multiplied by the batch's blocks
+// of Y at once, whose columns (i, j) have one stride in Y and in Z.
 void bcak(const char* label, const char* kernel, const char* Z, const char* X, const char* Y, int ni, int njk,
           int nab, int nc, double alpha) {
   Timers t("vvvooo terms", label);
   const TcArray Za = dist(Z, nab, njk, ni, njk, kernel), Xa = dist(X, nab, nc, nab, njk, kernel),
                 Ya = dist(Y, nab, nc, ni, njk, kernel);
+  const I room = mem_left() / 8 - Xa.B - (I{1} << 17);
+  I batch = room > 0 ? room / (Ya.B + Za.B) : 1;
+  batch = tc_min_over_processes(batch < 1 ? 1 : batch > njk ? njk : batch);
   Work w;
-  double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
-  double* y = w.take(Ya.B);
+  double* y = w.take(batch * Ya.B);
+  double* z = w.take(batch * Za.B);
   const I q = I{nab} * nc;
-  for (I j = 0; j < njk; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    zero(z, Za.B);
+  for (I j0 = 0; j0 < njk; j0 += batch) {
+    const I nj = j0 + batch < njk ? batch : njk - j0;
+    for (I j = j0; j < j0 + nj; ++j) {
+      double* yj = y + (j - j0) * Ya.B;
+      if (mine(j)) tc_read_block(Ya, 0, j, yj);
+      bcast(yj, Ya.B, owner(j));
+    }
+    zero(z, nj * Za.B);
     for (I kk = 0; kk < njk; ++kk) {
       if (!mine(kk)) continue;
       tc_read_block(Xa, 0, kk, x);
-      gemm(x, q, -1, y, q, 1, z + kk * nab, I{nab} * njk, nab, q, ni, alpha, 1.0);
+      gemm(x, q, -1, y, q, 1, z + kk * nab, I{nab} * njk, nab, q, ni * nj, alpha, 1.0);
     }
-    block_finish(Za, j, z);
+    for (I j = j0; j < j0 + nj; ++j) block_finish(Za, j, z + (j - j0) * Za.B);
   }
 }
 

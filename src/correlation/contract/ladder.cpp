@@ -112,8 +112,36 @@ void pp_build(const TcArray& Za, const TcArray& Ya, const TcArray& Xa, I no1, I 
 
 // Z(a,b,i,j) += alpha sum_{k<no1,l<no2} X(i,j,k,l) Y(a,b,k,l).
 void hh_ladder(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, I no1, I no2, I nv1, I nv2, double alpha) {
-  const I q = nv1 * nv2;
+  const I q = nv1 * nv2, pairs = no1 * no2;
+  I own = 0;
+  for (I l = 0; l < no2; ++l) own += mine(l) ? 1 : 0;
+  // With the own blocks l of Y and X side by side in the arena, the sum over
+  // (k, l) is one product per batch of result blocks j (the same batches on
+  // every process); with too little room, one product per pair (j, l).
+  const I room = mem_left() / 8 - own * (q * no1 + pairs * no1) - (I{1} << 17);
+  I batch = room > 0 ? room / (q * no1) : 0;
+  batch = tc_min_over_processes(batch > no2 ? no2 : batch);
   Work w;
+  if (batch > 0) {
+    double* ys = w.take(own * q * no1);
+    double* xs = w.take(own * pairs * no1);
+    double* acc = w.take(batch * q * no1);
+    I n = 0;
+    for (I l = 0; l < no2; ++l) {
+      if (!mine(l)) continue;
+      tc_read_block(Ya, 0, l, ys + n * q * no1);
+      tc_read_block(Xa, 0, l, xs + n * pairs * no1);
+      ++n;
+    }
+    for (I j0 = 0; j0 < no2; j0 += batch) {
+      const I nj = j0 + batch < no2 ? batch : no2 - j0;
+      for (I j = j0; j < j0 + nj; ++j) block_start(Za, j, acc + (j - j0) * q * no1, Form::accumulate, 1.0);
+      // acc(ab,i,j) += sum_(k,l) Y(ab,k,l) X(i,j,k,l); (i,j) at i + no1 j + no1 no2 (k + no1 l)
+      gemm(ys, q, 1, xs + no1 * j0, pairs, -1, acc, q, q, no1 * own, no1 * nj, alpha, 1.0);
+      for (I j = j0; j < j0 + nj; ++j) block_finish(Za, j, acc + (j - j0) * q * no1);
+    }
+    return;
+  }
   double* acc = w.take(no1 * q);
   double* y = w.take(no1 * q);
   double* x = w.take(no1 * no2 * no1);
