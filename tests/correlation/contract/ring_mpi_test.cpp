@@ -69,6 +69,43 @@ std::vector<Case> ring_cases() {
                                                                    X(c, a, i, k) * Y(c, b, k, j)
                                                              : X(c, a, i, k) * Y(c, b, k, j) + Y(a, c, k, j) * X(c, b, i, k);
                   }});
+  // Summed operands X + 0.75 W~ (W~ = W, or W with its slices transposed):
+  // the same loops on the sum.
+  const std::vector<Op> xwy = {d4("X", nv, nv, no, no), d4("W", nv, nv, no, no), d4("Y", nv, nv, no, no)};
+  for (int t : {1, -1}) {
+    const auto sum = [=](const V4& X, const V4& W) {
+      return [=](I a, I c, I i, I k) { return X(a, c, i, k) + 0.75 * (t == 1 ? W(a, c, i, k) : W(c, a, i, k)); };
+    };
+    const TcRingOperand ops[] = {{"X", 1, 1.0}, {"W", t, 0.75}};
+    cs.push_back({"XacikYcbkj_sum " + std::to_string(t), Form::scaled, z, xwy,
+                  [=](double a, double b) { XacikYcbkj_sum("Z", ops, 2, "Y", no, nv, 1, 2, 2, a, b); },
+                  [=](auto& in, double* C) {
+                    const auto S = sum(V4{in[0], nv, nv, no}, V4{in[1], nv, nv, no});
+                    V4 Y{in[2], nv, nv, no};
+                    M4 Z{C, nv, nv, no};
+                    for (I a = 0; a < nv; ++a)
+                      for (I b = 0; b < nv; ++b)
+                        for (I i = 0; i < no; ++i)
+                          for (I j = 0; j < no; ++j)
+                            for (I c = 0; c < nv; ++c)
+                              for (I k = 0; k < no; ++k)
+                                Z(a, b, i, j) += (2 * S(a, c, i, k) - S(c, a, i, k)) * yt(Y, c, b, k, j, 2);
+                  }});
+    cs.push_back({"XacikYcbkj_b_sum " + std::to_string(t), Form::scaled, z, xwy,
+                  [=](double a, double b) { XacikYcbkj_b_sum("Z", ops, 2, "Y", no, nv, 1, a, b); },
+                  [=](auto& in, double* C) {
+                    const auto S = sum(V4{in[0], nv, nv, no}, V4{in[1], nv, nv, no});
+                    V4 Y{in[2], nv, nv, no};
+                    M4 Z{C, nv, nv, no};
+                    for (I a = 0; a < nv; ++a)
+                      for (I b = 0; b < nv; ++b)
+                        for (I i = 0; i < no; ++i)
+                          for (I j = 0; j < no; ++j)
+                            for (I c = 0; c < nv; ++c)
+                              for (I k = 0; k < no; ++k)
+                                Z(a, b, i, j) += S(a, c, i, k) * Y(c, b, k, j) + Y(a, c, k, j) * S(b, c, i, k);
+                  }});
+  }
   for (int fC : {1, -1})
     for (int fX : {1, -1})
       for (int fY : {2, -1})
