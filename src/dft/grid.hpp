@@ -69,9 +69,9 @@ int32_t grid_default_nradial(int z);
 double grid_default_size(int z);
 
 // Radial shell count of element z for the fine-grid accuracy: the table
-// count (grid_default_nradial) up to accuracy 1e-7, and for a tighter
-// accuracy half the table count more per decade (twice the table at the
-// default accuracy 1e-9, two and a half times at 1e-10). The shells limit
+// count (grid_default_nradial) up to accuracy 1e-7, half the table count
+// more per decade below and twice the table from the default 1e-9 on (at
+// 1e-10 more shells left the angular scatter of a few 1e-7). The shells limit
 // what the angular construction can reach: with the table counts the PBE
 // energy of small molecules (water, ammonia, methane, formamide, benzene)
 // stays up to 3e-5 hartree from the radial limit however fine the angular

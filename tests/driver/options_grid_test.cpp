@@ -106,19 +106,25 @@ TEST(GridOptions, ElementTablesByAtomicNumber) {
 }
 
 TEST(GridOptions, TighterAccuracyGivesMoreShellsUnlessTheInputSetsThem) {
-  // Accuracy 1e-10: two and a half times the table's shells (oxygen 100,
-  // hydrogen 75); a count given in the input stays.
-  run_grid(kWater, "$grid accuracy=1e-10 $end\n");
+  // Accuracy 1e-8: one and a half times the table's shells (oxygen 60,
+  // hydrogen 45); 1e-10 twice, as the default; a count given in the input
+  // stays.
+  run_grid(kWater, "$grid accuracy=1e-8 $end\n");
   Grid* g = grid_read(0, "Grid");
-  EXPECT_EQ(g->nradial[0], 100);
-  EXPECT_EQ(g->nradial[1], 75);
+  EXPECT_EQ(g->nradial[0], 60);
+  EXPECT_EQ(g->nradial[1], 45);
   EXPECT_EQ(g->size[0], 5.0);
   mem_free(g);
-  EXPECT_EQ(store_int("grid.Nrad", 8), 100);
+  run_grid(kWater, "$grid accuracy=1e-10 $end\n");
+  g = grid_read(0, "Grid");
+  EXPECT_EQ(g->nradial[0], 80);
+  EXPECT_EQ(g->nradial[1], 60);
+  mem_free(g);
+  EXPECT_EQ(store_int("grid.Nrad", 8), 80);
   run_grid(kWater, "$grid accuracy=1e-10 nradial(8)=45 $end\n");
   g = grid_read(0, "Grid");
   EXPECT_EQ(g->nradial[0], 45);
-  EXPECT_EQ(g->nradial[1], 75);
+  EXPECT_EQ(g->nradial[1], 60);
   mem_free(g);
 }
 
