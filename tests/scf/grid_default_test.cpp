@@ -26,7 +26,8 @@ double default_grid_energy(const char* basis, const char* atoms) {
 // formamide, benzene and the water dimer in def2-SVP and def2-TZVP lie
 // within 6e-7 hartree of the reference grid (which itself scatters by about
 // 2e-7 with the angular orders); psi4's default (75, 302) grid lies within
-// 2.5e-7 of its (200, 974) grid on the same set. The former default
+// 1.5e-6 of its (200, 974) grid for water, ammonia, methane and formamide
+// in def2-SVP (formamide the farthest). The former default
 // (accuracy 1e-8, 30 shells for hydrogen, 40 for C-O) was 7.2e-6 off for
 // ammonia in def2-SVP and 3.0e-5 for formamide in def2-TZVP. The bound 2e-6
 // lies between the two.
