@@ -86,8 +86,9 @@ double grid_default_size(int z) {
 
 int32_t grid_radial_shells(int z, double accuracy) {
   const int32_t n = grid_default_nradial(z);
-  if (!(accuracy < 1e-8)) return n;
-  return static_cast<int32_t>(std::lround(n * (1.0 + 0.5 * std::log10(1e-8 / accuracy))));
+  if (!(accuracy < 1e-7)) return n;
+  if (!(accuracy > 1e-9)) return 2 * n;
+  return static_cast<int32_t>(std::lround(n * (1.0 + 0.5 * std::log10(1e-7 / accuracy))));
 }
 
 double grid_radial_scale(double a, int n, double ext2) {

@@ -58,21 +58,24 @@ Grid* grid_alloc(int natom, int nshell);
 // b < a). Ends the run when the shell counts do not add up to nshell.
 void grid_link_orders(Grid* grid);
 
-// Default radial shell count for element z (0 for a dummy centre, z = 0):
+// Table radial shell count for element z (0 for a dummy centre, z = 0):
 // 30 for z 1-2, 40 for 3-10, 60 for 11-18, 80 for 19-36, 110 for 37-54,
-// 150 for 55-86, 200 for 87-105.
+// 150 for 55-86, 200 for 87-105. A grid of fine accuracy 1e-7 or coarser
+// takes it as it is; grid_radial_shells raises it for tighter accuracies.
 int32_t grid_default_nradial(int z);
 
 // Default radial scale (bohr) for element z: 7.0 for the first two groups
 // from lithium on (z = 3, 4, 11, 12, 19, 20, 37, 38, 55, 56, 87, 88), else 5.0.
 double grid_default_size(int z);
 
-// Radial shell count of element z for the fine-grid accuracy: the default
-// count up to accuracy 1e-8, and for a tighter accuracy half the default
-// more per decade (twice the default at 1e-10). The shells limit what the
-// angular construction can reach: with the default count the energy of a
-// small molecule stays a few 1e-6 hartree from its converged value however
-// fine the angular grid.
+// Radial shell count of element z for the fine-grid accuracy: the table
+// count (grid_default_nradial) up to accuracy 1e-7, half the table count
+// more per decade below and twice the table from the default 1e-9 on (at
+// 1e-10 more shells left the angular scatter of a few 1e-7). The shells limit
+// what the angular construction can reach: with the table counts the PBE
+// energy of small molecules (water, ammonia, methane, formamide, benzene)
+// stays up to 3e-5 hartree from the radial limit however fine the angular
+// grid; with twice as many, below 1e-6 (tools/grid_default_error.py).
 int32_t grid_radial_shells(int z, double accuracy);
 
 // Radial scale for n shells that keeps at least the scale a and puts the

@@ -61,7 +61,11 @@ void inp_read_grid(FILE* input) {
     nradial[z] = kNradialUnset;
     size[z] = kSizeUnset;
   }
-  double accuracy[2] = {1e-8, -1.0}, cutoff[2] = {-1.0, -1.0}, small[2] = {-1.0, -1.0};
+  // The default fine accuracy 1e-9 (with twice the table's radial shells,
+  // grid_radial_shells) keeps the PBE energy of small molecules within 1e-6
+  // hartree of the grid limit and the gradient within 3e-5 hartree/bohr;
+  // at 1e-8 the adaptive angular orders alone left errors of a few 1e-6.
+  double accuracy[2] = {1e-9, -1.0}, cutoff[2] = {-1.0, -1.0}, small[2] = {-1.0, -1.0};
   int32_t use43 = 1, spare = 1;
   inp_read_group(input, "grid",
                  {{"nradial", VAR_INT, GRID_NELEM - 1, nradial + 1},

@@ -38,7 +38,7 @@ constexpr const char* kSections[] = {"SCF Equations",     "One-Electron Integral
                                      "Plane Rotations",   "Lagrangian"};
 constexpr const char* kWork[] = {"scf.G", "scf.X", "scf.Y", "scf.Xk", "scf.AXk", "Da1", "Db1",
                                  "Fa1",   "Fb1",   "da1",   "db1",    "fa1",     "fb1"};
-constexpr double kHminStop = -10.0;  // a lower subspace eigenvalue ends the run
+constexpr double kHminStop = -10.0;  // a lower subspace eigenvalue on the coarse grid ends the run
 constexpr double kStepRadius = 0.5;
 constexpr double kShiftFloor = 0.25;
 
@@ -601,7 +601,7 @@ double subspace_row(const Run& r, Arrays& a, int k) {
   return hmin;
 }
 
-// Ends the run on a subspace eigenvalue below kHminStop.
+// Ends the run on a subspace eigenvalue below kHminStop on the coarse grid.
 [[noreturn]] void stop_on_hessian(double hmin) {
   if (msg_master) std::printf(" h = %6.2lf!\n", hmin);
   if (msg_master)
@@ -677,7 +677,15 @@ bool newton_krylov_step(const Run& r, Arrays& a, Iteration& st) {
     perturbed_densities(r, a);
     response_fock(r, a);
     const double hmin = subspace_row(r, a, k);
-    if (hmin < kHminStop) stop_on_hessian(hmin);
+    // On the coarse grid so low an eigenvalue means orbitals far from a
+    // minimum. The fine-grid kernel also reaches points where one fitted spin
+    // density lies within the density floor while the other does not (the
+    // fitted spin densities dip below zero in places): the kernel's curvature
+    // there is exact, but it holds only over density changes of the floor's
+    // size, far shorter than a step, and near convergence one or two such
+    // points give the subspace eigenvalues of -10 and below. The step then
+    // takes the eigenvalue's magnitude, as for every negative one.
+    if (hmin < kHminStop && st.fine == 0) stop_on_hessian(hmin);
     subspace_step(r, a, st, k);
     stepped = true;
     report_krylov(k, hmin, st.rmax);

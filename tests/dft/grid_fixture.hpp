@@ -98,9 +98,14 @@ inline void store_grid(const std::vector<int>& nradial_by_z, int fine, int coars
   Molecule* mol = mol_record_read(0, "Molecule");
   int32_t nradial[GRID_NELEM];
   double size[GRID_NELEM];
+  // An element left open takes the count of the input set-up when it ran
+  // (its "Grid" entry is rewritten here and keeps its size), else the table.
+  int32_t setup_nradial[GRID_NELEM];
+  const bool have_setup = store_exists("grid.Nrad");
+  if (have_setup) store_read("grid.Nrad", 0, setup_nradial, sizeof setup_nradial);
   for (int z = 0; z < GRID_NELEM; ++z) {
-    nradial[z] = z < static_cast<int>(nradial_by_z.size()) && nradial_by_z[z] >= 0 ? nradial_by_z[z]
-                                                                                    : grid_default_nradial(z);
+    const int32_t open_count = have_setup ? setup_nradial[z] : grid_default_nradial(z);
+    nradial[z] = z < static_cast<int>(nradial_by_z.size()) && nradial_by_z[z] >= 0 ? nradial_by_z[z] : open_count;
     size[z] = grid_default_size(z);
   }
   double acc[2] = {accuracy, -1}, cut[2] = {-1, -1}, small[2] = {-1, -1};

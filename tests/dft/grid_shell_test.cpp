@@ -131,7 +131,7 @@ TEST(GridRadial, DiffuseFunctionsAreReachedAtTheAccuracyOfTheGrid) {
   // The density exp(-2 alpha r^2) of a basis function of exponent alpha,
   // integrated by the shells and scale that the input set-up gives an atom
   // whose most diffuse function has that exponent: the count for the
-  // accuracy (40 shells for oxygen at 1e-8, 80 at 1e-10) and the scale that
+  // accuracy (60 shells for oxygen at 1e-8, 80 at 1e-10) and the scale that
   // carries the outermost shell to where the density falls below the
   // accuracy. Exact value (pi / 2 alpha)^(3/2). With the plain default scale
   // of 5 bohr and 80 shells, exp(-0.01 r^2) lacks 3 % of its norm and the
@@ -165,12 +165,13 @@ TEST(GridRadial, DiffuseFunctionsAreReachedAtTheAccuracyOfTheGrid) {
 }
 
 TEST(GridRadial, ShellCountsFollowTheAccuracy) {
-  // The default counts up to accuracy 1e-8, half of them more per decade
-  // below (twice at the floor 1e-10).
+  // The table counts up to accuracy 1e-7, half of them more per decade
+  // below, twice from the default 1e-9 on.
   for (int z : {1, 8, 17, 26}) {
     EXPECT_EQ(grid_radial_shells(z, 1e-6), grid_default_nradial(z)) << z;
-    EXPECT_EQ(grid_radial_shells(z, 1e-8), grid_default_nradial(z)) << z;
-    EXPECT_EQ(grid_radial_shells(z, 1e-9), std::lround(1.5 * grid_default_nradial(z))) << z;
+    EXPECT_EQ(grid_radial_shells(z, 1e-7), grid_default_nradial(z)) << z;
+    EXPECT_EQ(grid_radial_shells(z, 1e-8), std::lround(1.5 * grid_default_nradial(z))) << z;
+    EXPECT_EQ(grid_radial_shells(z, 1e-9), 2 * grid_default_nradial(z)) << z;
     EXPECT_EQ(grid_radial_shells(z, 1e-10), 2 * grid_default_nradial(z)) << z;
   }
   EXPECT_EQ(grid_radial_shells(0, 1e-10), 0);

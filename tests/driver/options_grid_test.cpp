@@ -21,43 +21,44 @@ std::string run_grid(const std::string& molecule, const std::string& text) {
 
 TEST(GridOptions, WaterDefaults) {
   const std::string out = run_grid(kWater, "");
-  EXPECT_EQ(out, "\n grid: accuracy=1.0e-08,1.0e-05, cut=1.0e-10,1.0e-07\n");
+  EXPECT_EQ(out, "\n grid: accuracy=1.0e-09,1.0e-05, cut=1.0e-11,1.0e-07\n");
   Grid* g = grid_read(0, "Grid");
-  // Oxygen 40 shells, each hydrogen 30.
+  // At the default accuracy 1e-9 twice the table's shells: oxygen 80, each
+  // hydrogen 60.
   EXPECT_EQ(g->natom, 3);
-  EXPECT_EQ(g->nshell, 100);
-  EXPECT_EQ(g->nradial[0], 40);
-  EXPECT_EQ(g->nradial[1], 30);
-  EXPECT_EQ(g->npoints[0], 100 * 5810);
-  EXPECT_EQ(g->npoints[1], 100 * 5810);
-  EXPECT_EQ(g->npoints_atom[0], 40 * 5810);
-  EXPECT_EQ(g->npoints_atom[3], 30 * 5810);
+  EXPECT_EQ(g->nshell, 200);
+  EXPECT_EQ(g->nradial[0], 80);
+  EXPECT_EQ(g->nradial[1], 60);
+  EXPECT_EQ(g->npoints[0], 200 * 5810);
+  EXPECT_EQ(g->npoints[1], 200 * 5810);
+  EXPECT_EQ(g->npoints_atom[0], 80 * 5810);
+  EXPECT_EQ(g->npoints_atom[3], 60 * 5810);
   EXPECT_EQ(g->size[0], 5.0);
   EXPECT_EQ(g->order[0][0][0], 1202);
-  EXPECT_EQ(g->order[2][29][1], 302);
-  EXPECT_EQ(g->accuracy[0], 1e-8);
+  EXPECT_EQ(g->order[2][59][1], 302);
+  EXPECT_EQ(g->accuracy[0], 1e-9);
   EXPECT_EQ(g->accuracy[1], 1e-5);
-  EXPECT_EQ(g->cutoff[0], 0.01 * 1e-8);  // a hundredth of the accuracy
+  EXPECT_EQ(g->cutoff[0], 0.01 * 1e-9);  // a hundredth of the accuracy
   EXPECT_EQ(g->cutoff[1], 0.01 * 1e-5);
   EXPECT_EQ(g->small[0], 1e-7);
   EXPECT_EQ(g->small[1], 1e-7);
   EXPECT_EQ(g->use43, 1);
   for (int k = 0; k < 9; ++k) EXPECT_EQ(g->frame[9 + k], 0.0);
   mem_free(g);
-  EXPECT_EQ(store_int("Ngrid", 0), 581000);
-  EXPECT_EQ(store_int("Ngrid", 1), 581000);
+  EXPECT_EQ(store_int("Ngrid", 0), 1162000);
+  EXPECT_EQ(store_int("Ngrid", 1), 1162000);
   EXPECT_EQ(store_double("grid_accuracy", 1), 1e-5);
   EXPECT_EQ(store_int("grid_spare"), 1);
   EXPECT_EQ(store_int("grid_fine"), 1);
   EXPECT_EQ(store_int("grid.Nrad", 0), 0);
-  EXPECT_EQ(store_int("grid.Nrad", 8), 40);
-  EXPECT_EQ(store_int("grid.Nrad", 105), 200);
+  EXPECT_EQ(store_int("grid.Nrad", 8), 80);
+  EXPECT_EQ(store_int("grid.Nrad", 105), 400);
   // The weight arrays hold one double per point of the largest grids.
   EXPECT_EQ(store_exists("grid_W"), 1);
   EXPECT_EQ(store_exists("grid_W1"), 1);
   double last = -1.0;
-  store_read("grid_W", 8 * (581000 - 1), &last, 8);
-  store_read("grid_W1", 8 * (581000 - 1), &last, 8);
+  store_read("grid_W", 8 * (1162000 - 1), &last, 8);
+  store_read("grid_W1", 8 * (1162000 - 1), &last, 8);
 }
 
 TEST(GridOptions, AccuracyClamps) {
@@ -89,29 +90,35 @@ TEST(GridOptions, ElementTablesByAtomicNumber) {
   run_grid("$molecule\n cartesian\n 3 0 0 0\n 6 0 0 1.6\n 1 0 0 -1.6\n$end\n",
            "$grid nradial(6)=55 size(1)=4.5 use43=0 spare=0 small=1e-9 $end\n");
   Grid* g = grid_read(0, "Grid");
-  EXPECT_EQ(g->nradial[0], 40);
+  EXPECT_EQ(g->nradial[0], 80);
   EXPECT_EQ(g->nradial[1], 55);
-  EXPECT_EQ(g->nradial[2], 30);
+  EXPECT_EQ(g->nradial[2], 60);
   EXPECT_EQ(g->size[0], 7.0);
   EXPECT_EQ(g->size[1], 5.0);
   EXPECT_EQ(g->size[2], 4.5);
   EXPECT_EQ(g->use43, 0);
   EXPECT_EQ(g->small[0], 1e-9);
   EXPECT_EQ(g->small[1], 1e-7);
-  EXPECT_EQ(g->npoints[0], (40 + 55 + 30) * 5810);
+  EXPECT_EQ(g->npoints[0], (80 + 55 + 60) * 5810);
   mem_free(g);
   EXPECT_EQ(store_int("grid_spare"), 0);
   EXPECT_EQ(store_int("grid.Nrad", 6), 55);
 }
 
 TEST(GridOptions, TighterAccuracyGivesMoreShellsUnlessTheInputSetsThem) {
-  // Accuracy 1e-10: twice the default shells (oxygen 80, hydrogen 60);
-  // a count given in the input stays.
-  run_grid(kWater, "$grid accuracy=1e-10 $end\n");
+  // Accuracy 1e-8: one and a half times the table's shells (oxygen 60,
+  // hydrogen 45); 1e-10 twice, as the default; a count given in the input
+  // stays.
+  run_grid(kWater, "$grid accuracy=1e-8 $end\n");
   Grid* g = grid_read(0, "Grid");
+  EXPECT_EQ(g->nradial[0], 60);
+  EXPECT_EQ(g->nradial[1], 45);
+  EXPECT_EQ(g->size[0], 5.0);
+  mem_free(g);
+  run_grid(kWater, "$grid accuracy=1e-10 $end\n");
+  g = grid_read(0, "Grid");
   EXPECT_EQ(g->nradial[0], 80);
   EXPECT_EQ(g->nradial[1], 60);
-  EXPECT_EQ(g->size[0], 5.0);
   mem_free(g);
   EXPECT_EQ(store_int("grid.Nrad", 8), 80);
   run_grid(kWater, "$grid accuracy=1e-10 nradial(8)=45 $end\n");

@@ -499,7 +499,7 @@ TEST_F(Setup, DftWaterPrintsSummaryBoxAndGridLine) {
     EXPECT_TRUE(has(out, " | Approximation to E(xc)             PBE\n")) << out;
     EXPECT_TRUE(has(out, " | Dimension of wavefunction basis      6\n")) << out;
     EXPECT_TRUE(has(out, " | Dimension of   auxiliary  basis      3\n")) << out;
-    EXPECT_TRUE(has(out, "\n grid: accuracy=1.0e-08,1.0e-05, cut=1.0e-10,1.0e-07\n")) << out;
+    EXPECT_TRUE(has(out, "\n grid: accuracy=1.0e-09,1.0e-05, cut=1.0e-11,1.0e-07\n")) << out;
     EXPECT_FALSE(has(out, "ECP")) << out;
     EXPECT_FALSE(has(out, "Energy provided")) << out;
     EXPECT_EQ(store_int("Nbasis"), 6);
@@ -581,7 +581,12 @@ TEST_F(Setup, ShippedLibraryHasTheHeavyElementPotentials) {
     std::ifstream in(test_source_path("data/basis.lib"));
     std::stringstream library;
     library << in.rdbuf();
+    // The set-up makes the grid recipe for any theory, with weight arrays for
+    // the largest grid; the table's radial shells (accuracy 1e-7) keep those
+    // of these heavy atoms within the test's 64 MB store (at the default
+    // accuracy they take 800 shells, 74 MB).
     const std::string out = run_setup(" task = energy theory = hf",
+                                      "$grid accuracy=1e-7 $end\n"
                                       "$molecule units=bohr\n cartesian\n 53 0 0 0\n 1 0 0 3.0\n 54 0 0 9.0\n"
                                       " 79 0 0 -6.0\n 1 0 0 -9.0\n$end\n",
                                       library.str());

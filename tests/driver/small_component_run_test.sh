@@ -51,12 +51,20 @@ awk -v a="$e1" -v s="$es" 'BEGIN{exit (a != "" && s != "" && a > s && a < s + 1.
 # orbital residual of 3e-7; 1e-5 hartree/bohr covers the gradient's error at
 # that residual and the step's third-order term. A run whose SCF stops above
 # its threshold ends with status 1, so the threshold is one it must reach.
+# Each displaced energy comes from its own adaptive grid: one shell's
+# angular order changing between the two moves the energy by about 1e-7,
+# which the quotient turns into 2e-5 hartree/bohr (at the default accuracy
+# 1e-9 the fine grids of the two points differ, 34868 and 32864 points).
+# At accuracy 1e-8 both points get the same orders (19290 points), which
+# the check requires, so that it tests the gradient and not the grid.
 tight() { sed "s/task=energy/task=$1/; s/1\.414/$2/" "$example" |
-  sed 's/^ \$molecule/ $scf convergence=3e-7 iterations=40 $end\n $molecule/' > "$work/$3.inp"; }
+  sed 's/^ \$molecule/ $scf convergence=3e-7 iterations=40 $end\n $grid accuracy=1e-8 $end\n $molecule/' > "$work/$3.inp"; }
 tight gradient 1.414 g; tight energy 1.415 ep; tight energy 1.413 em
 for f in g ep em; do
   basis="$src/data" "$vendrel" "$work/$f.inp" > "$work/$f.out" 2>&1 || fail "four=2 $f run: exit status $?"
 done
+np=$(grep ' Grid:' "$work/ep.out" | tail -1) nm=$(grep ' Grid:' "$work/em.out" | tail -1)
+[ -n "$np" ] && [ "$np" = "$nm" ] || fail "four=2: the displaced points' grids differ: '$np' '$nm'"
 gz=$(awk '/^eng> G=/{getline; print $NF}' "$work/g.out")
 ep=$(energy "$work/ep.out") em=$(energy "$work/em.out")
 awk -v g="$gz" -v a="$ep" -v b="$em" 'BEGIN{fd=(a-b)/(0.002/0.529177249); d=g-fd; if (d<0) d=-d;

@@ -4,7 +4,8 @@
 // HBr+ (2 Pi) in the small-component model ("four" 2) and HCl in the
 // two-component spinor model ("four" 3). The program's start orbitals; the
 // last line of each iteration table must be below the threshold and the run
-// must say it converged.
+// must say it converged. The scalar-relativistic SH case also on a grid of
+// accuracy 1e-10.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@ struct Case {
   int four;
   const char* library;
   const char* molecule;  // the molecule group
+  const char* grid = "";  // a $grid group, or none for the default grid
 };
 
 const char* kSH = " $molecule multiplicity=2 units=bohr cartesian\n  16 0 0 0\n  1 0.2 0.1 2.53\n $end\n";
@@ -73,6 +75,19 @@ double last_gradient(const std::string& out, int four) {
   return g.empty() ? 1e300 : g.back();
 }
 
+// The SCF of the model from the program's start orbitals; its report
+// (master).
+std::string start_and_run(const Case& c) {
+  sf::setup_input(std::string(" $control task=energy theory=dft four=") + std::to_string(c.four) + " basis=" +
+                  c.library + " $end\n $dft functional=pbe $end\n $scf convergence=1e-9 iterations=80 $end\n" +
+                  c.grid + c.molecule);
+  const bool quiet = getenv("SF_VERBOSE") == nullptr && msg_master;
+  if (quiet) testing::internal::CaptureStdout();
+  guess_initial_orbitals();
+  if (quiet) testing::internal::GetCapturedStdout();
+  return run_model(c.four);
+}
+
 TEST(ScfConvergence, EveryModelReachesTheThreshold) {
   const Case cases[] = {
       {"SH four=0", 0, "basis.lib", kSH},
@@ -81,18 +96,37 @@ TEST(ScfConvergence, EveryModelReachesTheThreshold) {
       {"HCl four=3", 3, "basis-2c.lib", kHCl},
   };
   for (const Case& c : cases) {
-    sf::setup_input(std::string(" $control task=energy theory=dft four=") + std::to_string(c.four) + " basis=" +
-                    c.library + " $end\n $dft functional=pbe $end\n $scf convergence=1e-9 iterations=80 $end\n" +
-                    c.molecule);
-    const bool quiet = getenv("SF_VERBOSE") == nullptr && msg_master;
-    if (quiet) testing::internal::CaptureStdout();
-    guess_initial_orbitals();
-    if (quiet) testing::internal::GetCapturedStdout();
-    const std::string out = run_model(c.four);
+    const std::string out = start_and_run(c);
     const int converged = sf::stored_int("scf_converged");
     if (!msg_master) continue;
     EXPECT_EQ(converged, 1) << c.name << out;
-    if (getenv("SF_VERBOSE") == nullptr) EXPECT_LT(last_gradient(out, c.four), 1e-9) << c.name << out;
+    if (getenv("SF_VERBOSE") == nullptr) {
+      EXPECT_LT(last_gradient(out, c.four), 1e-9) << c.name << out;
+    }
+  }
+}
+
+// The scalar-relativistic SH doublet on the fine grid of accuracy 1e-10:
+// near convergence the kernel meets points where the fitted beta density
+// lies within the density floor, and the subspace shows eigenvalues below
+// -10 that used to end the run. It converges, to the energy of the grid of
+// accuracy 1e-8 within 1e-6 hartree (they differ by about 2e-7).
+TEST(ScfConvergence, ScalarRelativisticShOnAFineGrid) {
+  double energy[2] = {0.0, 0.0};
+  const char* grids[2] = {" $grid accuracy=1e-8 $end\n", " $grid accuracy=1e-10 $end\n"};
+  for (int g = 0; g < 2; ++g) {
+    const Case c{"SH four=1", 1, "basis-rel.lib", kSH, grids[g]};
+    const std::string out = start_and_run(c);
+    const int converged = sf::stored_int("scf_converged");
+    energy[g] = sf::stored_double("Energy");
+    if (!msg_master) continue;
+    EXPECT_EQ(converged, 1) << grids[g] << out;
+    if (getenv("SF_VERBOSE") == nullptr) {
+      EXPECT_LT(last_gradient(out, 1), 1e-9) << grids[g] << out;
+    }
+  }
+  if (msg_master) {
+    EXPECT_NEAR(energy[1], energy[0], 1e-6);
   }
 }
 
