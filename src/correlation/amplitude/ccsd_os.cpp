@@ -14,25 +14,31 @@ namespace {
 constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
                                      "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
 
-}  // namespace
+// The arrays of one residual (names in the store) and the dimensions; the
+// steps of amp_resid_ccsd_os are its members, in the order they run (the
+// numbers are the terms of the residual).
+struct CcsdOs {
+  const char *eoa, *eob, *eva, *evb, *Fa, *Fb, *Rooooaa, *Roooobb, *Rooooab, *Rvoooaa, *Rvooobb, *Rvoooba, *Rvoooab,
+      *Rvvooaa, *Rvvoobb, *Rvvooab, *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab, *Rvvvoaa, *Rvvvobb, *Rvvvoba, *Rvvvoab,
+      *Rvvvvaa, *Rvvvvbb, *Rvvvvab, *T1a, *T1b, *Taa, *Tbb, *Tab, *Tba, *G1a, *G1b, *Gaa, *Gbb, *Gab, *Aaa, *Abb,
+      *Aab, *Aba, *Qooooaa, *Qoooobb, *Qooooab, *Qvoooaa, *Qvooobb, *Qvoooba, *Qvoooab, *Qvovoaaaa, *Qvovobbbb,
+      *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba, *Qooa, *Qoob, *Qvva, *Qvvb, *Qvoa, *Qvob;
+  int oa, ob, va, vb, vvvv;
 
-void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
-                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
-                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
-                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
-                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
-                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
-                       const char* Tbb, const char* Tab, const char* Tba, const char* G1a, const char* G1b,
-                       const char* Gaa, const char* Gbb, const char* Gab, const char* Aaa, const char* Abb,
-                       const char* Aab, const char* Aba, const char* Qooooaa, const char* Qoooobb,
-                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooba,
-                       const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
-                       int oa, int ob, int va, int vb, int vvvv) {
+  void start_terms() const;
+  void tau() const;
+  void pair_intermediates() const;
+  void singles_of_intermediates() const;
+  void fock_t1_terms() const;
+  void ring_terms() const;
+  void vooo_terms() const;
+  void oooo_terms() const;
+  void t1_t1_terms() const;
+};
+
+// G from the Fock and integral blocks, the singles terms and the doubles terms linear in T1.
+void CcsdOs::start_terms() const {
   const double one = 1.0;
-  double ca = 0.0, cb = 0.0, h = 0.0, c = 0.0;
   Xbaji_os(Tba, Tab, oa, ob, va, vb, 0.0, 1.0);                                                 // 1
   tc_lincomb_master(G1a, Fa, &one, 0, 0, 1, va, oa, 0.0);                                       // 2
   tc_lincomb_master(G1b, Fb, &one, 0, 0, 1, vb, ob, 0.0);                                       // 3
@@ -69,9 +75,11 @@ void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const 
   tc_vooo_t1_to_vvoo_os(Gbb, Rvooobb, T1b, ob, ob, vb, vb, -2.0);                               // 34
   tc_vooo_t1_to_vvoo_os(Gab, Rvoooab, T1b, oa, ob, va, vb, -1.0);                               // 35
   tc_t1_left_accumulate_os(Gab, Rvoooba, T1a, oa, ob, va, vb, -1.0);                            // 36
-  amp_doubles_interaction_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooab, Rvovoaa, Rvovobb, Rvovoba,
-                             Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Gaa, Gbb, Gab, oa, ob, va, vb,
-                             vvvv);                                                             // 37-55
+}
+
+// A = T + the products of the singles (the tau arrays).
+void CcsdOs::tau() const {
+  const double one = 1.0;
   tc_lincomb_general(Aaa, Taa, &one, 0, 0, 1, oa, oa, va, va, 0.0);                             // 56
   tc_lincomb_general(Abb, Tbb, &one, 0, 0, 1, ob, ob, vb, vb, 0.0);                             // 57
   tc_lincomb_general(Aab, Tab, &one, 0, 0, 1, oa, ob, va, vb, 0.0);                             // 58
@@ -80,6 +88,10 @@ void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const 
   tc_t1_t1_to_vvoo_os(Abb, T1b, T1b, ob, ob, vb, vb, 0, -2.0 / 3.0, 1.0);                       // 61
   tc_t1_t1_to_vvoo_os(Aab, T1a, T1b, oa, ob, va, vb, 1, -2.0 / 3.0, 1.0);                       // 62
   tc_t1_t1_to_vvoo_os(Aba, T1b, T1a, ob, oa, vb, va, 1, -2.0 / 3.0, 1.0);                       // 63
+}
+
+// Qoo, Qvv and Qvo from Rvvoo with A and T1.
+void CcsdOs::pair_intermediates() const {
   XabikYabjk_os(Rvvooaa, Aaa, Qooa, oa, oa, va, va, 0.5, 0.0);                                  // 64
   XabikYabjk_os(Rvvooab, Aab, Qooa, oa, ob, va, vb, 1.0, 1.0);                                  // 65
   XabikYabjk_os(Rvvoobb, Abb, Qoob, ob, ob, vb, vb, 0.5, 0.0);                                  // 66
@@ -92,6 +104,11 @@ void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const 
   tc_vvoo_vo_to_vo_os(Rvvooab, T1b, Qvoa, oa, ob, va, vb, 1, 1.0, 1.0);                         // 73
   tc_vvoo_vo_to_vo_os(Rvvoobb, T1b, Qvob, ob, ob, vb, vb, 1, 1.0, 0.0);                         // 74
   tc_vvoo_vo_to_vo_os_mixed(Rvvooab, T1a, Qvob, oa, ob, va, vb, 1, 1.0, 1.0);                   // 75
+}
+
+// The singles terms of the intermediates; Qvo from the Fock block.
+void CcsdOs::singles_of_intermediates() const {
+  double ca = 0.0, cb = 0.0, h = 0.0;
   tc_trace_bcast(Qooa, &ca, oa);                                                                // 76
   tc_trace_bcast(Qoob, &cb, ob);                                                                // 77
   h = 0.5 * (ca + cb);  // the kernels take the master's value
@@ -109,6 +126,11 @@ void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const 
   tc_vvoo_vo_to_vo_os(Aab, Fb, Qvoa, oa, ob, va, vb, 1, 1.0, 1.0);                              // 89
   tc_vvoo_vo_to_vo_os(Abb, Fb, Qvob, ob, ob, vb, vb, 1, 1.0, 0.0);                              // 90
   tc_vvoo_vo_to_vo_os_mixed(Aab, Fa, Qvob, oa, ob, va, vb, 1, 1.0, 1.0);                        // 91
+}
+
+// The intermediates of F and T1 and their doubles terms.
+void CcsdOs::fock_t1_terms() const {
+  double ca = 0.0, cb = 0.0, c = 0.0;
   tc_vo_vo_to_vv(Qvva, Fa, T1a, oa, va, 1.0, 0.0);                                              // 92
   tc_vo_vo_to_vv(Qvvb, Fb, T1b, ob, vb, 1.0, 0.0);                                              // 93
   tc_vo_vo_to_oo(Qooa, Fa, T1a, oa, va, 1.0, 0.0);                                              // 94
@@ -131,6 +153,10 @@ void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const 
   tc_fock_oo_doubles_os(Gbb, Abb, Qoob, ob, ob, vb, vb, -2.0);                                  // 110
   tc_fock_oo_doubles_os(Gab, Aab, Qooa, oa, ob, va, vb, -1.0);                                  // 111
   tc_fock_oo_doubles_os_dist(Gab, Aab, Qoob, oa, ob, va, vb, -1.0);                             // 112
+}
+
+// The Qvovo ring intermediates from Rvvvo T1 and the rings on A.
+void CcsdOs::ring_terms() const {
   tc_t1_build_blocks_os(Qvovoaaaa, Rvvvoaa, T1a, oa, oa, va, va, va, 1);                        // 113
   tc_t1_build_blocks_os(Qvovobbbb, Rvvvobb, T1b, ob, ob, vb, vb, vb, 1);                        // 114
   tc_t1_build_blocks_os(Qvovoaabb, Rvvvoab, T1a, oa, ob, va, vb, va, 1);                        // 115
@@ -155,6 +181,10 @@ void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const 
   XacikYbcjk(Gab, Aab, Qvovobbbb, oa, ob, ob, va, vb, vb, 1, -1, 1, 1.0, 1.0);                  // 134
   XacikYcbkj_os(Gab, Qvovobaba, Aab, oa, ob, oa, vb, va, vb, 1, -1, -1, -1.0, 1.0);             // 135
   XacikYbcjk(Gab, Aab, Qvovoabab, oa, ob, ob, vb, va, va, -1, 1, -1, -1.0, 1.0);                // 136
+}
+
+// The Qvooo intermediates from Rvvvo A and Rvooo T1, and their doubles terms.
+void CcsdOs::vooo_terms() const {
   XbcakYbcij(Qvoooaa, Rvvvoaa, Aaa, oa, oa, va, va, 1.0);                                       // 137
   XbcakYbcij(Qvooobb, Rvvvobb, Abb, ob, ob, vb, vb, 1.0);                                       // 138
   XbcakYbcij(Qvoooab, Rvvvoab, Aab, oa, ob, va, vb, 2.0);                                       // 139
@@ -187,6 +217,10 @@ void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const 
   tc_fock_oo_doubles_os(Gbb, Abb, Qoob, ob, ob, vb, vb, -2.0);                                  // 166
   tc_fock_oo_doubles_os(Gab, Aab, Qooa, oa, ob, va, vb, -1.0);                                  // 167
   tc_fock_oo_doubles_os_dist(Gab, Aab, Qoob, oa, ob, va, vb, -1.0);                             // 168
+}
+
+// The Qoooo ladder and the Qvooo intermediates from Rvooo A.
+void CcsdOs::oooo_terms() const {
   tc_t1_left_build_os(Qooooaa, Rvoooaa, T1a, oa, oa, va, 1.0);                                  // 169
   tc_t1_left_build_os(Qoooobb, Rvooobb, T1b, ob, ob, vb, 1.0);                                  // 170
   tc_t1_left_build_os(Qooooab, Rvoooab, T1a, oa, ob, va, 1.0);                                  // 171
@@ -208,9 +242,11 @@ void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const 
   tc_vooo_t1_to_vvoo_os(Gbb, Qvooobb, T1b, ob, ob, vb, vb, 4.0);                                // 187
   tc_vooo_t1_to_vvoo_os(Gab, Qvoooab, T1b, oa, ob, va, vb, 1.0);                                // 188
   tc_t1_left_accumulate_os(Gab, Qvoooba, T1a, oa, ob, va, vb, 1.0);                             // 189
-  amp_quadratic_block_os(Rvvooaa, Rvvoobb, Rvvooab, Taa, Tbb, Tab, Tba, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab,
-                         Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb,
-                         oa, ob, va, vb);                                                       // 190-236
+}
+
+// The terms quadratic in T1 through the transformed Rvvoo; the same-spin blocks antisymmetrised.
+void CcsdOs::t1_t1_terms() const {
+  double ca = 0.0, cb = 0.0, c = 0.0;
   tc_two_sided_transform_os(Qooooaa, Rvvooaa, T1a, T1a, oa, oa, va, va);                        // 237
   tc_two_sided_transform_os(Qoooobb, Rvvoobb, T1b, T1b, ob, ob, vb, vb);                        // 238
   tc_two_sided_transform_os(Qooooab, Rvvooab, T1a, T1b, oa, ob, va, vb);                        // 239
@@ -236,6 +272,45 @@ void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const 
   tc_two_sided_rank2_os(Gab, Qooooab, T1a, T1b, oa, ob, va, vb, -2.0);                          // 258
   Xbaji_ss(Gaa, oa, va);                                                                        // 259
   Xbaji_ss(Gbb, ob, vb);                                                                        // 260
+}
+
+}  // namespace
+
+void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
+                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
+                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
+                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
+                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
+                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
+                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
+                       const char* Tbb, const char* Tab, const char* Tba, const char* G1a, const char* G1b,
+                       const char* Gaa, const char* Gbb, const char* Gab, const char* Aaa, const char* Abb,
+                       const char* Aab, const char* Aba, const char* Qooooaa, const char* Qoooobb,
+                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooba,
+                       const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
+                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
+                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
+                       int oa, int ob, int va, int vb, int vvvv) {
+  const CcsdOs r{eoa, eob, eva, evb, Fa, Fb, Rooooaa, Roooobb, Rooooab, Rvoooaa, Rvooobb, Rvoooba, Rvoooab, Rvvooaa,
+                 Rvvoobb, Rvvooab, Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvoaa, Rvvvobb, Rvvvoba, Rvvvoab, Rvvvvaa,
+                 Rvvvvbb, Rvvvvab, T1a, T1b, Taa, Tbb, Tab, Tba, G1a, G1b, Gaa, Gbb, Gab, Aaa, Abb, Aab, Aba, Qooooaa,
+                 Qoooobb, Qooooab, Qvoooaa, Qvooobb, Qvoooba, Qvoooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa,
+                 Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, Qvoa, Qvob, oa, ob, va, vb, vvvv};
+  r.start_terms();
+  amp_doubles_interaction_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooab, Rvovoaa, Rvovobb, Rvovoba,
+                             Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Gaa, Gbb, Gab, oa, ob, va, vb,
+                             vvvv);                                                             // 37-55
+  r.tau();
+  r.pair_intermediates();
+  r.singles_of_intermediates();
+  r.fock_t1_terms();
+  r.ring_terms();
+  r.vooo_terms();
+  r.oooo_terms();
+  amp_quadratic_block_os(Rvvooaa, Rvvoobb, Rvvooab, Taa, Tbb, Tab, Tba, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab,
+                         Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb,
+                         oa, ob, va, vb);                                                       // 190-236
+  r.t1_t1_terms();
 }
 
 void amp_ccsd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,

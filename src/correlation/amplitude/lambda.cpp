@@ -32,6 +32,180 @@ double doubles_dot(const char* X, const char* Y, int no, int nv) {
   return d;
 }
 
+// The arrays of one left-hand residual (names in the store) and the
+// dimensions; the steps of amp_resid_ccsd_lambda are its members, in the
+// order they run (the numbers are the terms of the residual).
+struct CcsdLambda {
+  const char *eo, *ev, *F, *Roooo, *Rvooo, *Rvvoo, *Rvovo, *Rvvvo, *Rvvvv, *T1, *T2, *Z1, *Z2, *G1, *G2, *Qoo, *Qvv,
+      *Qvo, *Qoooo, *Qvooo, *Qvvoo, *A, *B;
+  int no, nv;
+
+  void linear_terms() const;
+  void z1_intermediates() const;
+  void z2_intermediates() const;
+  void b_terms() const;
+  void bilinear_terms(const char* X, const char* Y) const;
+  void two_t1_terms(const char* X, const char* Y) const;
+};
+
+// -((Z1|T1) + <Z2|T2>) (F, K) and the terms of Z linear in the integrals.
+void CcsdLambda::linear_terms() const {
+  double s1 = 0.0, s2 = 0.0;
+  tc_dots_master(Z1, T1, &s1, 0, 0, 1, nv, no);                              // 1
+  tc_dots(Z2, T2, &s2, 0, 0, 1, no, nv);                                     // 2
+  const double s = -(s1 + s2);
+  tc_lincomb_master(G1, F, &s, 0, 0, 1, nv, no, 1.0);                        // 3
+  tc_lincomb(G2, Rvvoo, &s, 0, 0, 1, no, nv, 0, 1.0);                        // 4
+  tc_update_singles(G1, Z1, eo, ev, no, nv, 1, 1.0, 1.0);                    // 5
+  tc_vvoo_vo_to_vo(Rvvoo, Z1, G1, no, nv, 1, 2.0, 1.0);                      // 6
+  tc_vvoo_vo_to_vo(Rvovo, Z1, G1, no, nv, -1, -1.0, 1.0);                    // 7
+  tc_vvoo_vo_to_vo(Z2, F, G1, no, nv, -2, 1.0, 1.0);                         // 8
+  XbijkYbajk(Rvooo, Z2, G1, no, nv, -1.0, 1.0);                              // 9
+  XbcajYbcij(Rvvvo, Z2, G1, no, nv);                                         // 10
+  tc_t1_t1_to_vvoo(G2, F, Z1, no, nv, 1, 1.0, 1.0);                          // 11
+  tc_vvvo_t1_to_vvoo(G2, Rvvvo, Z1, no, nv, 2.0);                            // 12
+  tc_vooo_t1_to_vvoo(G2, Rvooo, Z1, no, nv, -2.0);                           // 13
+  tc_update_doubles(G2, Z2, eo, ev, no, nv, 1, 1.0, 1.0);                    // 14
+  XijklYabkl(G2, Roooo, Z2, no, nv);                                         // 15
+  XacikYcbkj(G2, Rvvoo, Z2, no, nv, 1, 1, 2, 2.0, 1.0);                      // 16
+  XacikYcbkj_b(G2, Rvovo, Z2, no, nv, -1, -2.0, 1.0);                        // 17
+  if (Rvvvv != nullptr) XabcdYcdij(G2, Rvvvv, Z2, no, nv);                   // 18
+}
+
+// A = T2 - (1/3) T1 T1; two-index intermediates of Z1; B begins.
+void CcsdLambda::z1_intermediates() const {
+  const double one = 1.0;
+  double c = 0.0, cc = 0.0;
+  tc_lincomb(A, T2, &one, 0, 0, 1, no, nv, 0, 0.0);                          // 19
+  tc_t1_t1_to_vvoo(A, T1, T1, no, nv, 1, -1.0 / 3.0, 1.0);                   // 20
+  tc_vvoo_vo_to_vo(A, Z1, Qvo, no, nv, -2, 1.0, 0.0);                        // 21
+  XabikYabjk(Rvvoo, A, Qoo, no, nv, 1.0, 0.0);                               // 22
+  XacijYbcij(Rvvoo, A, Qvv, no, nv, 1.0, 0.0);                               // 23
+  tc_trace_bcast(Qoo, &c, no);                                               // 24
+  tc_lincomb_master(G1, Z1, &c, 0, 0, 1, nv, no, 1.0);                       // 25
+  tc_vv_vo_to_vo(G1, Qvv, Z1, no, nv, -1, -1.0);                             // 26
+  tc_vo_oo_to_vo(G1, Qoo, Z1, no, nv, -1, -1.0, 1.0);                        // 27
+  tc_vvoo_vo_to_vo(Rvvoo, Qvo, G1, no, nv, -2, 1.0, 1.0);                    // 28
+  tc_vvoo_vo_to_vo(Rvvoo, T1, Qvo, no, nv, -2, 1.0, 0.0);                    // 29
+  tc_vo_vo_to_oo(Qoo, T1, Z1, no, nv, 1.0, 0.0);                             // 30
+  tc_vo_vo_to_vv(Qvv, T1, Z1, no, nv, 1.0, 0.0);                             // 31
+  tc_trace_bcast(Qoo, &c, no);                                               // 32
+  cc = 2.0 * c;
+  tc_lincomb(B, Rvvoo, &cc, 0, 0, 1, no, nv, 0, 0.0);                        // 33
+  tc_t1_t1_to_vvoo(B, Z1, Qvo, no, nv, 1, 1.0, 1.0);                         // 34
+  tc_fock_vv_doubles(B, Rvvoo, Qvv, no, nv, 1, -2.0, 1.0);                   // 35
+  tc_fock_oo_doubles(B, Rvvoo, Qoo, no, nv, 1, -2.0, 1.0);                   // 36
+}
+
+// Intermediates of Z2 with A, T1 and F, applied to G1.
+void CcsdLambda::z2_intermediates() const {
+  double c = 0.0, cc = 0.0;
+  XabklYabij(Qoooo, Z2, A, no, nv, 1, 2.0, 0.0);                             // 37
+  XacikYcbkj_b(Qvvoo, Z2, A, no, nv, 2, 1.0, 0.0);                           // 38
+  tc_slice_traces(Qvvoo, Qoo, no, nv, 1, 1.0, 0.0);                          // 39
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, 1, 1.0, 0.0);                         // 40
+  tc_vvoo_vo_to_vo(Qvvoo, F, G1, no, nv, 1, 2.0, 1.0);                       // 41
+  XabcjYcbij(Rvvvo, Qvvoo, G1, no, nv, 2, 1.0);                              // 42
+  XbjikYabjk(Rvooo, Qvvoo, G1, no, nv, 1.0);                                 // 43
+  XbjkiYabjk(Rvooo, Qvvoo, G1, no, nv, -2.0);                                // 44
+  XacikYcbkj(Qvvoo, Z2, A, no, nv, 1, -1, -1, 1.0, 0.0);                     // 45
+  tc_slice_traces(Qvvoo, Qoo, no, nv, 1, 2.0, 1.0);                          // 46
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, 1, 2.0, 1.0);                         // 47
+  tc_trace_bcast(Qoo, &c, no);                                               // 48
+  cc = 0.5 * c;
+  tc_lincomb_master(G1, F, &cc, 0, 0, 1, nv, no, 1.0);                       // 49
+  tc_vv_vo_to_vo(G1, Qvv, F, no, nv, -1, -0.5);                              // 50
+  tc_vo_oo_to_vo(G1, Qoo, F, no, nv, -1, -0.5, 1.0);                         // 51
+  tc_vvoo_vo_to_vo(Qvvoo, F, G1, no, nv, 1, 1.0, 1.0);                       // 52
+  XabcjYcbij(Rvvvo, Qvvoo, G1, no, nv, -2, -1.0);                            // 53
+  XbjikYabjk(Rvooo, Qvvoo, G1, no, nv, 2.0);                                 // 54
+  XbjkiYabjk(Rvooo, Qvvoo, G1, no, nv, -1.0);                                // 55
+  tc_vvoo_t1_to_2idx_adapted(Rvvvo, Qvv, G1, no, nv, 0.5);                   // 56
+  tc_vvoo_t1_to_2idx(Rvooo, Qoo, G1, no, nv, -0.5);                          // 57
+  XajklYijkl(Rvooo, Qoooo, G1, no, nv, 0.5);                                 // 58
+  XbcakYcbij(Qvooo, Rvvvo, A, no, nv, 2.0);                                  // 59
+  tc_pair_slice_sum(Qvooo, Qvo, no, nv);                                     // 60
+  tc_vvoo_vo_to_vo(Z2, Qvo, G1, no, nv, -2, 0.5, 1.0);                       // 61
+  XbijkYbajk(Qvooo, Z2, G1, no, nv, -0.5, 1.0);                              // 62
+  XbijkYbajk(Rvooo, A, Qvo, no, nv, 2.0, 0.0);                               // 63
+  tc_vvoo_vo_to_vo(Z2, Qvo, G1, no, nv, -2, -0.5, 1.0);                      // 64
+  tc_t1_slices_adapted(Qvooo, Z2, T1, no, nv, 1, 1.0, 0.0);                  // 65
+  tc_pair_slice_sum(Qvooo, Qvo, no, nv);                                     // 66
+}
+
+// B completed, added to G2, symmetrised and applied to G1.
+void CcsdLambda::b_terms() const {
+  const double one = 1.0;
+  double c = 0.0, cc = 0.0;
+  tc_vo_vo_to_oo(Qoo, T1, F, no, nv, 1.0, 0.0);                              // 67
+  tc_vo_vo_to_vv(Qvv, T1, F, no, nv, 1.0, 0.0);                              // 68
+  tc_trace_bcast(Qoo, &c, no);                                               // 69
+  cc = 2.0 * c;
+  tc_lincomb(B, Z2, &cc, 0, 0, 1, no, nv, 0, 1.0);                           // 70
+  tc_t1_t1_to_vvoo(B, F, Qvo, no, nv, 1, 1.0, 1.0);                          // 71
+  tc_fock_vv_doubles(B, Z2, Qvv, no, nv, 1, -2.0, 1.0);                      // 72
+  tc_fock_oo_doubles(B, Z2, Qoo, no, nv, 1, -2.0, 1.0);                      // 73
+  tc_vooo_t1_to_vvoo(B, Rvooo, Qvo, no, nv, -2.0);                           // 74
+  tc_vvvo_t1_to_vvoo(B, Rvvvo, Qvo, no, nv, 2.0);                            // 75
+  XalikYbkjl(B, Rvooo, Qvooo, no, nv, 1, 1, 1, -4.0);                        // 76
+  XalikYbkjl(B, Rvooo, Qvooo, no, nv, -1, 1, 1, 2.0);                        // 77
+  XalikYbkjl(B, Rvooo, Qvooo, no, nv, 1, -1, 1, 2.0);                        // 78
+  XalikYbkjl(B, Rvooo, Qvooo, no, nv, -1, -1, -1, 2.0);                      // 79
+  XabckYckij(B, Rvvvo, Qvooo, no, nv, -2.0);                                 // 80
+  tc_t1_left_build(Qoooo, Rvooo, T1, no, nv, 1.0);                           // 81
+  tc_pair_slice_sum_b(Qoooo, Qoo, no, -1);                                   // 82
+  XklijYabkl(B, Qoooo, Z2, no, nv, 2.0);                                     // 83
+  tc_fock_oo_doubles(B, Z2, Qoo, no, nv, 1, -2.0, 1.0);                      // 84
+  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, 1);                           // 85
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, -1.0, 0.0);                       // 86
+  XcakiYcbkj(B, Qvvoo, Z2, no, nv, 1, 1, 2, 2.0, 1.0);                       // 87
+  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, -1);                          // 88
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, 1, 2.0, 1.0);                         // 89
+  tc_fock_vv_doubles(B, Z2, Qvv, no, nv, -1, 2.0, 1.0);                      // 90
+  XcakiYcbkj(B, Qvvoo, Z2, no, nv, 1, -1, 1, -2.0, 1.0);                     // 91
+  XcakiYcbkj(B, Qvvoo, Z2, no, nv, -1, -1, -1, -2.0, 1.0);                   // 92
+  tc_lincomb(G2, B, &one, 0, 0, 1, no, nv, 0, 1.0);                          // 93
+  Xbaji(B, no, nv, 0);                                                       // 94
+  tc_vvoo_vo_to_vo(B, T1, G1, no, nv, -2, -2.0 / 3.0, 1.0);                  // 95
+}
+
+// Terms bilinear in T2 and Z2: the intermediates of X with T2 applied to Y
+// (X = Z2, Y = Rvvoo, then X = Rvvoo, Y = Z2).
+void CcsdLambda::bilinear_terms(const char* X, const char* Y) const {
+  double c = 0.0;
+  XacikYcbkj_b(Qvvoo, X, T2, no, nv, 2, 0.5, 0.0);                           // 96 / 110
+  XacikYcbkj(G2, Qvvoo, Y, no, nv, 1, 1, 2, 2.0, 1.0);                       // 97 / 111
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);                        // 98 / 112
+  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);                         // 99 / 113
+  XacikYcbkj(Qvvoo, X, T2, no, nv, 1, -1, -1, 0.5, 0.0);                     // 100 / 114
+  XacikYcbkj_b(G2, Qvvoo, Y, no, nv, 1, 2.0, 1.0);                           // 101 / 115
+  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);                        // 102 / 116
+  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);                         // 103 / 117
+  tc_trace_bcast(Qoo, &c, no);                                               // 104 / 118
+  tc_lincomb(G2, Y, &c, 0, 0, 1, no, nv, 0, 1.0);                            // 105 / 119
+  tc_fock_vv_doubles(G2, Y, Qvv, no, nv, 1, -2.0, 1.0);                      // 106 / 120
+  tc_fock_oo_doubles(G2, Y, Qoo, no, nv, 1, -2.0, 1.0);                      // 107 / 121
+  XabklYabij(Qoooo, X, T2, no, nv, 1, 1.0, 0.0);                             // 108 / 122
+  XijklYabkl(G2, Qoooo, Y, no, nv);                                          // 109 / 123
+}
+
+// Singles terms with two T1 factors: X transformed on both sides by T1,
+// with Y (X = Z2, Y = Rvvoo, then X = Rvvoo, Y = Z2).
+void CcsdLambda::two_t1_terms(const char* X, const char* Y) const {
+  double c = 0.0, cc = 0.0;
+  tc_two_sided_transform(Qoooo, X, T1, T1, no, nv, 0);                       // 124 / 134
+  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);                                    // 125 / 135
+  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, -2.0, 0.0);                       // 126 / 136
+  tc_trace_bcast(Qoo, &c, no);                                               // 127 / 137
+  cc = 2.0 * c;
+  tc_lincomb_master(Qvo, T1, &cc, 0, 0, 1, nv, no, 1.0);                     // 128 / 138
+  tc_vvoo_vo_to_vo(Y, Qvo, G1, no, nv, -2, -1.0, 1.0);                       // 129 / 139
+  tc_vvoo_vo_to_vo(Y, T1, Qvo, no, nv, -2, -2.0, 0.0);                       // 130 / 140
+  tc_vo_oo_to_vo(G1, Qoo, Qvo, no, nv, 1, -1.0, 1.0);                        // 131 / 141
+  tc_t1_slices_adapted(Qvooo, Y, T1, no, nv, -2, 1.0, 0.0);                  // 132 / 142
+  XajklYklij(Qvooo, Qoooo, G1, no, nv, -2.0);                                // 133 / 143
+}
+
 }  // namespace
 
 AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()>& residual) {
@@ -127,163 +301,16 @@ void amp_resid_ccsd_lambda(const char* eo, const char* ev, const char* F, const 
                            const char* T1, const char* T2, const char* Z1, const char* Z2, const char* G1,
                            const char* G2, const char* Qoo, const char* Qvv, const char* Qvo, const char* Qoooo,
                            const char* Qvooo, const char* Qvvoo, const char* A, const char* B, int no, int nv) {
-  const double one = 1.0;
-  double s1 = 0.0, s2 = 0.0, c = 0.0, cc = 0.0;
-  // -((Z1|T1) + <Z2|T2>) (F, K) and the terms of Z linear in the integrals.
-  tc_dots_master(Z1, T1, &s1, 0, 0, 1, nv, no);                              // 1
-  tc_dots(Z2, T2, &s2, 0, 0, 1, no, nv);                                     // 2
-  const double s = -(s1 + s2);
-  tc_lincomb_master(G1, F, &s, 0, 0, 1, nv, no, 1.0);                        // 3
-  tc_lincomb(G2, Rvvoo, &s, 0, 0, 1, no, nv, 0, 1.0);                        // 4
-  tc_update_singles(G1, Z1, eo, ev, no, nv, 1, 1.0, 1.0);                    // 5
-  tc_vvoo_vo_to_vo(Rvvoo, Z1, G1, no, nv, 1, 2.0, 1.0);                      // 6
-  tc_vvoo_vo_to_vo(Rvovo, Z1, G1, no, nv, -1, -1.0, 1.0);                    // 7
-  tc_vvoo_vo_to_vo(Z2, F, G1, no, nv, -2, 1.0, 1.0);                         // 8
-  XbijkYbajk(Rvooo, Z2, G1, no, nv, -1.0, 1.0);                              // 9
-  XbcajYbcij(Rvvvo, Z2, G1, no, nv);                                         // 10
-  tc_t1_t1_to_vvoo(G2, F, Z1, no, nv, 1, 1.0, 1.0);                          // 11
-  tc_vvvo_t1_to_vvoo(G2, Rvvvo, Z1, no, nv, 2.0);                            // 12
-  tc_vooo_t1_to_vvoo(G2, Rvooo, Z1, no, nv, -2.0);                           // 13
-  tc_update_doubles(G2, Z2, eo, ev, no, nv, 1, 1.0, 1.0);                    // 14
-  XijklYabkl(G2, Roooo, Z2, no, nv);                                         // 15
-  XacikYcbkj(G2, Rvvoo, Z2, no, nv, 1, 1, 2, 2.0, 1.0);                      // 16
-  XacikYcbkj_b(G2, Rvovo, Z2, no, nv, -1, -2.0, 1.0);                        // 17
-  if (Rvvvv != nullptr) XabcdYcdij(G2, Rvvvv, Z2, no, nv);                   // 18
-  // A = T2 - (1/3) T1 T1; two-index intermediates of Z1; B begins.
-  tc_lincomb(A, T2, &one, 0, 0, 1, no, nv, 0, 0.0);                          // 19
-  tc_t1_t1_to_vvoo(A, T1, T1, no, nv, 1, -1.0 / 3.0, 1.0);                   // 20
-  tc_vvoo_vo_to_vo(A, Z1, Qvo, no, nv, -2, 1.0, 0.0);                        // 21
-  XabikYabjk(Rvvoo, A, Qoo, no, nv, 1.0, 0.0);                               // 22
-  XacijYbcij(Rvvoo, A, Qvv, no, nv, 1.0, 0.0);                               // 23
-  tc_trace_bcast(Qoo, &c, no);                                               // 24
-  tc_lincomb_master(G1, Z1, &c, 0, 0, 1, nv, no, 1.0);                       // 25
-  tc_vv_vo_to_vo(G1, Qvv, Z1, no, nv, -1, -1.0);                             // 26
-  tc_vo_oo_to_vo(G1, Qoo, Z1, no, nv, -1, -1.0, 1.0);                        // 27
-  tc_vvoo_vo_to_vo(Rvvoo, Qvo, G1, no, nv, -2, 1.0, 1.0);                    // 28
-  tc_vvoo_vo_to_vo(Rvvoo, T1, Qvo, no, nv, -2, 1.0, 0.0);                    // 29
-  tc_vo_vo_to_oo(Qoo, T1, Z1, no, nv, 1.0, 0.0);                             // 30
-  tc_vo_vo_to_vv(Qvv, T1, Z1, no, nv, 1.0, 0.0);                             // 31
-  tc_trace_bcast(Qoo, &c, no);                                               // 32
-  cc = 2.0 * c;
-  tc_lincomb(B, Rvvoo, &cc, 0, 0, 1, no, nv, 0, 0.0);                        // 33
-  tc_t1_t1_to_vvoo(B, Z1, Qvo, no, nv, 1, 1.0, 1.0);                         // 34
-  tc_fock_vv_doubles(B, Rvvoo, Qvv, no, nv, 1, -2.0, 1.0);                   // 35
-  tc_fock_oo_doubles(B, Rvvoo, Qoo, no, nv, 1, -2.0, 1.0);                   // 36
-  // Intermediates of Z2 with A, T1 and F, applied to G1.
-  XabklYabij(Qoooo, Z2, A, no, nv, 1, 2.0, 0.0);                             // 37
-  XacikYcbkj_b(Qvvoo, Z2, A, no, nv, 2, 1.0, 0.0);                           // 38
-  tc_slice_traces(Qvvoo, Qoo, no, nv, 1, 1.0, 0.0);                          // 39
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, 1, 1.0, 0.0);                         // 40
-  tc_vvoo_vo_to_vo(Qvvoo, F, G1, no, nv, 1, 2.0, 1.0);                       // 41
-  XabcjYcbij(Rvvvo, Qvvoo, G1, no, nv, 2, 1.0);                              // 42
-  XbjikYabjk(Rvooo, Qvvoo, G1, no, nv, 1.0);                                 // 43
-  XbjkiYabjk(Rvooo, Qvvoo, G1, no, nv, -2.0);                                // 44
-  XacikYcbkj(Qvvoo, Z2, A, no, nv, 1, -1, -1, 1.0, 0.0);                     // 45
-  tc_slice_traces(Qvvoo, Qoo, no, nv, 1, 2.0, 1.0);                          // 46
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, 1, 2.0, 1.0);                         // 47
-  tc_trace_bcast(Qoo, &c, no);                                               // 48
-  cc = 0.5 * c;
-  tc_lincomb_master(G1, F, &cc, 0, 0, 1, nv, no, 1.0);                       // 49
-  tc_vv_vo_to_vo(G1, Qvv, F, no, nv, -1, -0.5);                              // 50
-  tc_vo_oo_to_vo(G1, Qoo, F, no, nv, -1, -0.5, 1.0);                         // 51
-  tc_vvoo_vo_to_vo(Qvvoo, F, G1, no, nv, 1, 1.0, 1.0);                       // 52
-  XabcjYcbij(Rvvvo, Qvvoo, G1, no, nv, -2, -1.0);                            // 53
-  XbjikYabjk(Rvooo, Qvvoo, G1, no, nv, 2.0);                                 // 54
-  XbjkiYabjk(Rvooo, Qvvoo, G1, no, nv, -1.0);                                // 55
-  tc_vvoo_t1_to_2idx_adapted(Rvvvo, Qvv, G1, no, nv, 0.5);                   // 56
-  tc_vvoo_t1_to_2idx(Rvooo, Qoo, G1, no, nv, -0.5);                          // 57
-  XajklYijkl(Rvooo, Qoooo, G1, no, nv, 0.5);                                 // 58
-  XbcakYcbij(Qvooo, Rvvvo, A, no, nv, 2.0);                                  // 59
-  tc_pair_slice_sum(Qvooo, Qvo, no, nv);                                     // 60
-  tc_vvoo_vo_to_vo(Z2, Qvo, G1, no, nv, -2, 0.5, 1.0);                       // 61
-  XbijkYbajk(Qvooo, Z2, G1, no, nv, -0.5, 1.0);                              // 62
-  XbijkYbajk(Rvooo, A, Qvo, no, nv, 2.0, 0.0);                               // 63
-  tc_vvoo_vo_to_vo(Z2, Qvo, G1, no, nv, -2, -0.5, 1.0);                      // 64
-  tc_t1_slices_adapted(Qvooo, Z2, T1, no, nv, 1, 1.0, 0.0);                  // 65
-  tc_pair_slice_sum(Qvooo, Qvo, no, nv);                                     // 66
-  // B completed, added to G2, symmetrised and applied to G1.
-  tc_vo_vo_to_oo(Qoo, T1, F, no, nv, 1.0, 0.0);                              // 67
-  tc_vo_vo_to_vv(Qvv, T1, F, no, nv, 1.0, 0.0);                              // 68
-  tc_trace_bcast(Qoo, &c, no);                                               // 69
-  cc = 2.0 * c;
-  tc_lincomb(B, Z2, &cc, 0, 0, 1, no, nv, 0, 1.0);                           // 70
-  tc_t1_t1_to_vvoo(B, F, Qvo, no, nv, 1, 1.0, 1.0);                          // 71
-  tc_fock_vv_doubles(B, Z2, Qvv, no, nv, 1, -2.0, 1.0);                      // 72
-  tc_fock_oo_doubles(B, Z2, Qoo, no, nv, 1, -2.0, 1.0);                      // 73
-  tc_vooo_t1_to_vvoo(B, Rvooo, Qvo, no, nv, -2.0);                           // 74
-  tc_vvvo_t1_to_vvoo(B, Rvvvo, Qvo, no, nv, 2.0);                            // 75
-  XalikYbkjl(B, Rvooo, Qvooo, no, nv, 1, 1, 1, -4.0);                        // 76
-  XalikYbkjl(B, Rvooo, Qvooo, no, nv, -1, 1, 1, 2.0);                        // 77
-  XalikYbkjl(B, Rvooo, Qvooo, no, nv, 1, -1, 1, 2.0);                        // 78
-  XalikYbkjl(B, Rvooo, Qvooo, no, nv, -1, -1, -1, 2.0);                      // 79
-  XabckYckij(B, Rvvvo, Qvooo, no, nv, -2.0);                                 // 80
-  tc_t1_left_build(Qoooo, Rvooo, T1, no, nv, 1.0);                           // 81
-  tc_pair_slice_sum_b(Qoooo, Qoo, no, -1);                                   // 82
-  XklijYabkl(B, Qoooo, Z2, no, nv, 2.0);                                     // 83
-  tc_fock_oo_doubles(B, Z2, Qoo, no, nv, 1, -2.0, 1.0);                      // 84
-  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, 1);                           // 85
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, -1.0, 0.0);                       // 86
-  XcakiYcbkj(B, Qvvoo, Z2, no, nv, 1, 1, 2, 2.0, 1.0);                       // 87
-  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, -1);                          // 88
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, 1, 2.0, 1.0);                         // 89
-  tc_fock_vv_doubles(B, Z2, Qvv, no, nv, -1, 2.0, 1.0);                      // 90
-  XcakiYcbkj(B, Qvvoo, Z2, no, nv, 1, -1, 1, -2.0, 1.0);                     // 91
-  XcakiYcbkj(B, Qvvoo, Z2, no, nv, -1, -1, -1, -2.0, 1.0);                   // 92
-  tc_lincomb(G2, B, &one, 0, 0, 1, no, nv, 0, 1.0);                          // 93
-  Xbaji(B, no, nv, 0);                                                       // 94
-  tc_vvoo_vo_to_vo(B, T1, G1, no, nv, -2, -2.0 / 3.0, 1.0);                  // 95
-  // Terms bilinear in T2 and Z2.
-  XacikYcbkj_b(Qvvoo, Z2, T2, no, nv, 2, 0.5, 0.0);                          // 96
-  XacikYcbkj(G2, Qvvoo, Rvvoo, no, nv, 1, 1, 2, 2.0, 1.0);                   // 97
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);                        // 98
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);                         // 99
-  XacikYcbkj(Qvvoo, Z2, T2, no, nv, 1, -1, -1, 0.5, 0.0);                    // 100
-  XacikYcbkj_b(G2, Qvvoo, Rvvoo, no, nv, 1, 2.0, 1.0);                       // 101
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);                        // 102
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);                         // 103
-  tc_trace_bcast(Qoo, &c, no);                                               // 104
-  tc_lincomb(G2, Rvvoo, &c, 0, 0, 1, no, nv, 0, 1.0);                        // 105
-  tc_fock_vv_doubles(G2, Rvvoo, Qvv, no, nv, 1, -2.0, 1.0);                  // 106
-  tc_fock_oo_doubles(G2, Rvvoo, Qoo, no, nv, 1, -2.0, 1.0);                  // 107
-  XabklYabij(Qoooo, Z2, T2, no, nv, 1, 1.0, 0.0);                            // 108
-  XijklYabkl(G2, Qoooo, Rvvoo, no, nv);                                      // 109
-  XacikYcbkj_b(Qvvoo, Rvvoo, T2, no, nv, 2, 0.5, 0.0);                       // 110
-  XacikYcbkj(G2, Qvvoo, Z2, no, nv, 1, 1, 2, 2.0, 1.0);                      // 111
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);                        // 112
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);                         // 113
-  XacikYcbkj(Qvvoo, Rvvoo, T2, no, nv, 1, -1, -1, 0.5, 0.0);                 // 114
-  XacikYcbkj_b(G2, Qvvoo, Z2, no, nv, 1, 2.0, 1.0);                          // 115
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);                        // 116
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);                         // 117
-  tc_trace_bcast(Qoo, &c, no);                                               // 118
-  tc_lincomb(G2, Z2, &c, 0, 0, 1, no, nv, 0, 1.0);                           // 119
-  tc_fock_vv_doubles(G2, Z2, Qvv, no, nv, 1, -2.0, 1.0);                     // 120
-  tc_fock_oo_doubles(G2, Z2, Qoo, no, nv, 1, -2.0, 1.0);                     // 121
-  XabklYabij(Qoooo, Rvvoo, T2, no, nv, 1, 1.0, 0.0);                         // 122
-  XijklYabkl(G2, Qoooo, Z2, no, nv);                                         // 123
-  // Singles terms with two T1 factors.
-  tc_two_sided_transform(Qoooo, Z2, T1, T1, no, nv, 0);                      // 124
-  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);                                    // 125
-  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, -2.0, 0.0);                       // 126
-  tc_trace_bcast(Qoo, &c, no);                                               // 127
-  cc = 2.0 * c;
-  tc_lincomb_master(Qvo, T1, &cc, 0, 0, 1, nv, no, 1.0);                     // 128
-  tc_vvoo_vo_to_vo(Rvvoo, Qvo, G1, no, nv, -2, -1.0, 1.0);                   // 129
-  tc_vvoo_vo_to_vo(Rvvoo, T1, Qvo, no, nv, -2, -2.0, 0.0);                   // 130
-  tc_vo_oo_to_vo(G1, Qoo, Qvo, no, nv, 1, -1.0, 1.0);                        // 131
-  tc_t1_slices_adapted(Qvooo, Rvvoo, T1, no, nv, -2, 1.0, 0.0);              // 132
-  XajklYklij(Qvooo, Qoooo, G1, no, nv, -2.0);                                // 133
-  tc_two_sided_transform(Qoooo, Rvvoo, T1, T1, no, nv, 0);                   // 134
-  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);                                    // 135
-  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, -2.0, 0.0);                       // 136
-  tc_trace_bcast(Qoo, &c, no);                                               // 137
-  cc = 2.0 * c;
-  tc_lincomb_master(Qvo, T1, &cc, 0, 0, 1, nv, no, 1.0);                     // 138
-  tc_vvoo_vo_to_vo(Z2, Qvo, G1, no, nv, -2, -1.0, 1.0);                      // 139
-  tc_vvoo_vo_to_vo(Z2, T1, Qvo, no, nv, -2, -2.0, 0.0);                      // 140
-  tc_vo_oo_to_vo(G1, Qoo, Qvo, no, nv, 1, -1.0, 1.0);                        // 141
-  tc_t1_slices_adapted(Qvooo, Z2, T1, no, nv, -2, 1.0, 0.0);                 // 142
-  XajklYklij(Qvooo, Qoooo, G1, no, nv, -2.0);                                // 143
+  const CcsdLambda r{eo, ev, F, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, Z1, Z2, G1, G2, Qoo, Qvv, Qvo, Qoooo,
+                     Qvooo, Qvvoo, A, B, no, nv};
+  r.linear_terms();
+  r.z1_intermediates();
+  r.z2_intermediates();
+  r.b_terms();
+  r.bilinear_terms(Z2, Rvvoo);
+  r.bilinear_terms(Rvvoo, Z2);
+  r.two_t1_terms(Z2, Rvvoo);
+  r.two_t1_terms(Rvvoo, Z2);
   Xbaji(G2, no, nv, 0);                                                      // 144
 }
 

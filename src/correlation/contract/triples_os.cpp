@@ -302,251 +302,320 @@ struct Cls {
   TcArray in, out;
 };
 
-void pass_os(const char* routine, bool singles, const Names& nm, double* e_sss, double* e_sso, double* est_sss,
-             double* est_sso, int no_s, int no_o, int nv_s, int nv_o) {
-  Timers timers("vvvvooo terms", "Evvvooo");
-  const Dims d{no_s, no_o, nv_s, nv_o};
-  const I64 os = d.os, oo = d.oo, vs = d.vs, vo = d.vo;
-  auto cls = [&](const char* in, const char* out, int r, int c, int s, int nb) {
-    return Cls{dist(in, r, c, s, nb, routine), dist(out, r, c, s, nb, routine)};
-  };
-  // Own-spin classes (blocks over own-spin occupied): Tss, Tos, Rss, Vss, Vos, Xss, Xos.
-  enum { cTss, cTos, cRss, cVss, cVos, cXss, cXos, nOwn };
-  std::vector<Cls> own(nOwn);
-  own[cTss] = cls(nm.T_ss, nm.dT_ss, nv_s, nv_s, no_s, no_s);
-  own[cTos] = cls(nm.T_os, nm.dT_os, nv_o, nv_s, no_o, no_s);
-  if (singles) own[cRss] = cls(nm.R_ss, nm.dR_ss, nv_s, nv_s, no_s, no_s);
-  own[cVss] = cls(nm.V_ss, nm.dV_ss, nv_s, nv_s, nv_s, no_s);
-  own[cVos] = cls(nm.V_os, nm.dV_os, nv_o, nv_s, nv_o, no_s);
-  own[cXss] = cls(nm.X_ss, nm.dX_ss, nv_s, no_s, no_s, no_s);
-  own[cXos] = cls(nm.X_os, nm.dX_os, nv_o, no_s, no_o, no_s);
-  // Other-spin K classes: Tso, Rso, Vso, Xso.
-  enum { kTso, kRso, kVso, kXso, nK };
-  std::vector<Cls> kc(nK);
-  kc[kTso] = cls(nm.T_so, nm.dT_so, nv_s, nv_o, no_s, no_o);
-  if (singles) kc[kRso] = cls(nm.R_so, nm.dR_so, nv_s, nv_o, no_s, no_o);
-  kc[kVso] = cls(nm.V_so, nm.dV_so, nv_s, nv_o, nv_s, no_o);
-  kc[kXso] = cls(nm.X_so, nm.dX_so, nv_s, no_o, no_s, no_o);
-  auto used_own = [&](int c) { return singles || c != cRss; };
-  auto used_k = [&](int c) { return singles || c != kRso; };
-  const char* evn[4] = {nm.eo_s, nm.eo_o, nm.ev_s, nm.ev_o};
-  const char* devn[4] = {nm.deo_s, nm.deo_o, nm.dev_s, nm.dev_o};
-  const I64 elen[4] = {os, oo, vs, vo};
+// Own-spin classes (blocks over own-spin occupied) and the other-spin K
+// classes of the mixed triples.
+enum { cTss, cTos, cRss, cVss, cVos, cXss, cXos, nOwn };
+enum { kTso, kRso, kVso, kXso, nK };
+// The own-spin classes that also take the K slot of a same-spin triple.
+constexpr int kSameSpinK[4] = {cTss, cRss, cVss, cXss};
 
-  Work w;
+// What the steps of one pass share: the arrays, the work buffers (taken in
+// this order from one arena), the orbital energies (eo_s, eo_o, ev_s, ev_o)
+// with their derivatives, the singles and the energies t sss, t sso, st sss,
+// st sso.
+struct OsPass {
+  const char* routine;
+  bool singles;
+  Dims d;
+  Cls own[nOwn] = {};
+  Cls kc[nK] = {};
+  const char* devn[4] = {};
+  I64 elen[4] = {};
+  Work w = {};
+  double *W = nullptr, *dW = nullptr, *Wt = nullptr, *S = nullptr, *dS = nullptr;
+  SoScratch sc = {};
+  double* ob[nOwn][3] = {};  // blocks I, J, K (K: same-spin triples)
+  double* oa[nOwn][3] = {};  // accumulators I, J; derivative block K
+  double* curbuf = nullptr;  // a derivative block being increased by its owner
+  double* kb[nK] = {};
+  double* ka[nK] = {};
+  double *e = nullptr, *de = nullptr;
+  double* ep[4] = {};
+  double* dep[4] = {};
+  double *t1s = nullptr, *t1o = nullptr, *dt1s = nullptr, *dt1o = nullptr;
+  TcArray t1a[2] = {}, dt1a[2] = {};
+  double en[4] = {};
+
+  bool used_own(int c) const { return singles || c != cRss; }
+  bool used_k(int c) const { return singles || c != kRso; }
+};
+
+void open_classes(OsPass& p, const Names& nm) {
+  const int no_s = static_cast<int>(p.d.os), no_o = static_cast<int>(p.d.oo);
+  const int nv_s = static_cast<int>(p.d.vs), nv_o = static_cast<int>(p.d.vo);
+  auto cls = [&](const char* in, const char* out, int r, int c, int s, int nb) {
+    return Cls{dist(in, r, c, s, nb, p.routine), dist(out, r, c, s, nb, p.routine)};
+  };
+  p.own[cTss] = cls(nm.T_ss, nm.dT_ss, nv_s, nv_s, no_s, no_s);
+  p.own[cTos] = cls(nm.T_os, nm.dT_os, nv_o, nv_s, no_o, no_s);
+  if (p.singles) p.own[cRss] = cls(nm.R_ss, nm.dR_ss, nv_s, nv_s, no_s, no_s);
+  p.own[cVss] = cls(nm.V_ss, nm.dV_ss, nv_s, nv_s, nv_s, no_s);
+  p.own[cVos] = cls(nm.V_os, nm.dV_os, nv_o, nv_s, nv_o, no_s);
+  p.own[cXss] = cls(nm.X_ss, nm.dX_ss, nv_s, no_s, no_s, no_s);
+  p.own[cXos] = cls(nm.X_os, nm.dX_os, nv_o, no_s, no_o, no_s);
+  p.kc[kTso] = cls(nm.T_so, nm.dT_so, nv_s, nv_o, no_s, no_o);
+  if (p.singles) p.kc[kRso] = cls(nm.R_so, nm.dR_so, nv_s, nv_o, no_s, no_o);
+  p.kc[kVso] = cls(nm.V_so, nm.dV_so, nv_s, nv_o, nv_s, no_o);
+  p.kc[kXso] = cls(nm.X_so, nm.dX_so, nv_s, no_o, no_s, no_o);
+  const char* devn[4] = {nm.deo_s, nm.deo_o, nm.dev_s, nm.dev_o};
+  for (int q = 0; q < 4; ++q) p.devn[q] = devn[q];
+  const I64 elen[4] = {p.d.os, p.d.oo, p.d.vs, p.d.vo};
+  for (int q = 0; q < 4; ++q) p.elen[q] = elen[q];
+}
+
+void take_buffers(OsPass& p, const Names& nm) {
+  const I64 os = p.d.os, oo = p.d.oo, vs = p.d.vs, vo = p.d.vo;
+  Work& w = p.w;
   const I64 vmax = std::max(vs, vo);
-  double* W = w.take(vmax * vs * vs);
-  double* dW = w.take(vmax * vs * vs);
-  double* Wt = w.take(vmax * vs * vs);
-  double* S = singles ? w.take(vmax * vs * vs) : nullptr;
-  double* dS = singles ? w.take(vmax * vs * vs) : nullptr;
-  SoScratch sc{w.take(vs * vs * vo), w.take(vs * vs * vo), w.take(vs * vs * vo), w.take(vs * vs * vo)};
-  double* ob[nOwn][3];  // blocks I, J, K (K: same-spin triples)
-  double* oa[nOwn][3];  // accumulators I, J; derivative block K
+  p.W = w.take(vmax * vs * vs);
+  p.dW = w.take(vmax * vs * vs);
+  p.Wt = w.take(vmax * vs * vs);
+  p.S = p.singles ? w.take(vmax * vs * vs) : nullptr;
+  p.dS = p.singles ? w.take(vmax * vs * vs) : nullptr;
+  p.sc = SoScratch{w.take(vs * vs * vo), w.take(vs * vs * vo), w.take(vs * vs * vo), w.take(vs * vs * vo)};
   for (int c = 0; c < nOwn; ++c)
     for (int r = 0; r < 3; ++r) {
       const bool k_slot_used = c == cTss || c == cRss || c == cVss || c == cXss;
-      const I64 n = used_own(c) && (r < 2 || k_slot_used) ? own[c].in.B : 0;
-      ob[c][r] = w.take(n);
-      oa[c][r] = w.take(n);
+      const I64 n = p.used_own(c) && (r < 2 || k_slot_used) ? p.own[c].in.B : 0;
+      p.ob[c][r] = w.take(n);
+      p.oa[c][r] = w.take(n);
     }
   I64 maxB = 1;
   for (int c = 0; c < nOwn; ++c)
-    if (used_own(c)) maxB = std::max(maxB, own[c].in.B);
-  double* curbuf = w.take(maxB);  // a derivative block being increased by its owner
-  double* kb[nK];
-  double* ka[nK];
+    if (p.used_own(c)) maxB = std::max(maxB, p.own[c].in.B);
+  p.curbuf = w.take(maxB);
   for (int c = 0; c < nK; ++c) {
-    kb[c] = w.take(used_k(c) ? kc[c].in.B : 0);
-    ka[c] = w.take(used_k(c) ? kc[c].in.B : 0);
+    p.kb[c] = w.take(p.used_k(c) ? p.kc[c].in.B : 0);
+    p.ka[c] = w.take(p.used_k(c) ? p.kc[c].in.B : 0);
   }
-  double* e = w.take(os + oo + vs + vo);
-  double* de = w.take(os + oo + vs + vo);
-  double* ep[4] = {e, e + os, e + os + oo, e + os + oo + vs};
-  double* dep[4] = {de, de + os, de + os + oo, de + os + oo + vs};
-  double* t1s = singles ? w.take(vs * os) : nullptr;
-  double* t1o = singles ? w.take(vo * oo) : nullptr;
-  double* dt1s = singles ? w.take(vs * os) : nullptr;
-  double* dt1o = singles ? w.take(vo * oo) : nullptr;
-  TcArray t1a[2], dt1a[2];
-  if (singles) {
-    t1a[0] = master2(nm.T1_s, nv_s, no_s, routine);
-    t1a[1] = master2(nm.T1_o, nv_o, no_o, routine);
-    dt1a[0] = master2(nm.dT1_s, nv_s, no_s, routine);
-    dt1a[1] = master2(nm.dT1_o, nv_o, no_o, routine);
+  p.e = w.take(os + oo + vs + vo);
+  p.de = w.take(os + oo + vs + vo);
+  I64 at = 0;
+  for (int q = 0; q < 4; ++q) {
+    p.ep[q] = p.e + at;
+    p.dep[q] = p.de + at;
+    at += p.elen[q];
   }
+  p.t1s = p.singles ? w.take(vs * os) : nullptr;
+  p.t1o = p.singles ? w.take(vo * oo) : nullptr;
+  p.dt1s = p.singles ? w.take(vs * os) : nullptr;
+  p.dt1o = p.singles ? w.take(vo * oo) : nullptr;
+  if (p.singles) {
+    p.t1a[0] = master2(nm.T1_s, static_cast<int>(vs), static_cast<int>(os), p.routine);
+    p.t1a[1] = master2(nm.T1_o, static_cast<int>(vo), static_cast<int>(oo), p.routine);
+    p.dt1a[0] = master2(nm.dT1_s, static_cast<int>(vs), static_cast<int>(os), p.routine);
+    p.dt1a[1] = master2(nm.dT1_o, static_cast<int>(vo), static_cast<int>(oo), p.routine);
+  }
+}
 
-  // orbital energies broadcast; the master starts the master-only
-  // derivatives from their stored contents
-  zero(de, os + oo + vs + vo);
-  if (singles) {
-    zero(dt1s, vs * os);
-    zero(dt1o, vo * oo);
+// Orbital energies and singles broadcast; the master starts the master-only
+// derivatives from their stored contents.
+void read_energies_and_singles(OsPass& p, const Names& nm) {
+  const I64 os = p.d.os, oo = p.d.oo, vs = p.d.vs, vo = p.d.vo;
+  const char* evn[4] = {nm.eo_s, nm.eo_o, nm.ev_s, nm.ev_o};
+  zero(p.de, os + oo + vs + vo);
+  if (p.singles) {
+    zero(p.dt1s, vs * os);
+    zero(p.dt1o, vo * oo);
   }
   for (int q = 0; q < 4; ++q) {
-    const TcArray a = tc_array(evn[q], 1, static_cast<int>(elen[q]), 0, 0, 1, routine);
-    const TcArray da = tc_array(devn[q], 1, static_cast<int>(elen[q]), 0, 0, 1, routine);
-    if (msg_master && elen[q] > 0) {
-      tc_read_block(a, 0, 0, ep[q]);
-      tc_read_block(da, 0, 0, dep[q]);
+    const int n = static_cast<int>(p.elen[q]);
+    const TcArray a = tc_array(evn[q], 1, n, 0, 0, 1, p.routine);
+    const TcArray da = tc_array(p.devn[q], 1, n, 0, 0, 1, p.routine);
+    if (msg_master && n > 0) {
+      tc_read_block(a, 0, 0, p.ep[q]);
+      tc_read_block(da, 0, 0, p.dep[q]);
     }
   }
-  if (singles && msg_master) {
+  if (p.singles && msg_master) {
     if (vs * os > 0) {
-      tc_read_block(t1a[0], 0, 0, t1s);
-      tc_read_block(dt1a[0], 0, 0, dt1s);
+      tc_read_block(p.t1a[0], 0, 0, p.t1s);
+      tc_read_block(p.dt1a[0], 0, 0, p.dt1s);
     }
     if (vo * oo > 0) {
-      tc_read_block(t1a[1], 0, 0, t1o);
-      tc_read_block(dt1a[1], 0, 0, dt1o);
+      tc_read_block(p.t1a[1], 0, 0, p.t1o);
+      tc_read_block(p.dt1a[1], 0, 0, p.dt1o);
     }
   }
-  for (int q = 0; q < 4; ++q) bcast(ep[q], elen[q], 0);
-  if (singles) {
-    bcast(t1s, vs * os, 0);
-    bcast(t1o, vo * oo, 0);
+  for (int q = 0; q < 4; ++q) bcast(p.ep[q], p.elen[q], 0);
+  if (p.singles) {
+    bcast(p.t1s, vs * os, 0);
+    bcast(p.t1o, vo * oo, 0);
   }
-  check_gap(ep[0], no_s, ep[2], nv_s, routine);
-  check_gap(ep[0], no_s, ep[3], nv_o, routine);
-  check_gap(ep[1], no_o, ep[2], nv_s, routine);
-  check_gap(ep[1], no_o, ep[3], nv_o, routine);
-  double en[4] = {0.0, 0.0, 0.0, 0.0};  // t sss, t sso, st sss, st sso
+}
 
-  auto fetch = [&](I64 idx, int role) {
-    for (int c = 0; c < nOwn; ++c) {
-      if (!used_own(c)) continue;
-      if (mine(idx)) tc_read_block(own[c].in, 0, idx, ob[c][role]);
-      bcast(ob[c][role], own[c].in.B, owner(idx));
-      zero(oa[c][role], own[c].in.B);
-    }
-  };
-  auto deliver = [&](I64 idx, int role) {
-    for (int c = 0; c < nOwn; ++c) {
-      if (!used_own(c)) continue;
-      sum_onto(oa[c][role], own[c].in.B, owner(idx));
-      if (!mine(idx)) continue;
-      double* cur = curbuf;
-      tc_read_block(own[c].out, 0, idx, cur);
-      axpy(cur, oa[c][role], own[c].in.B, 1.0);
-      tc_write_block(own[c].out, 0, idx, cur);
-    }
-  };
+// Every occupied orbital of either spin below every virtual one.
+void check_gaps(const OsPass& p) {
+  const int no_s = static_cast<int>(p.d.os), no_o = static_cast<int>(p.d.oo);
+  const int nv_s = static_cast<int>(p.d.vs), nv_o = static_cast<int>(p.d.vo);
+  check_gap(p.ep[0], no_s, p.ep[2], nv_s, p.routine);
+  check_gap(p.ep[0], no_s, p.ep[3], nv_o, p.routine);
+  check_gap(p.ep[1], no_o, p.ep[2], nv_s, p.routine);
+  check_gap(p.ep[1], no_o, p.ep[3], nv_o, p.routine);
+}
 
-  for (I64 J = 0; J < os; ++J) {
-    fetch(J, 1);
-    for (I64 Iq = 0; Iq < J; ++Iq) {
-      fetch(Iq, 0);
-      const int i = static_cast<int>(Iq), j = static_cast<int>(J);
-      // same-spin triples K < I < J
-      for (I64 K = 0; K < Iq; ++K) {
-        if (!mine(K)) continue;
-        for (int c : {cTss, cRss, cVss, cXss}) {
-          if (!used_own(c)) continue;
-          tc_read_block(own[c].in, 0, K, ob[c][2]);
-          tc_read_block(own[c].out, 0, K, oa[c][2]);
-        }
-        const int idx[3] = {i, j, static_cast<int>(K)};
-        SsBlocks b{};
-        SsGrads g{};
-        for (int r = 0; r < 3; ++r) {
-          b.X[r] = ob[cXss][r];
-          b.V[r] = ob[cVss][r];
-          b.T[r] = ob[cTss][r];
-          b.R[r] = ob[cRss][r];
-          g.X[r] = oa[cXss][r];
-          g.V[r] = oa[cVss][r];
-          g.T[r] = oa[cTss][r];
-          g.R[r] = oa[cRss][r];
-        }
-        trip_make_w_ss(W, Wt, b, idx, d);
-        double qo = 0.0;
-        if (singles) trip_make_s_ss(S, b, t1s, idx, d);
-        triple_energy(W, S, dW, dS, ep[0][i] + ep[0][j] + ep[0][K], ep[2], ep[2], dep[2], dep[2], &qo, &en[0],
-                      &en[2], vs, vs, 1.0 / 6.0);
-        dep[0][i] -= qo;
-        dep[0][j] -= qo;
-        dep[0][K] -= qo;
-        trip_w_gradient_ss(dW, Wt, b, g, idx, d);
-        if (singles) trip_s_gradient_ss(dS, b, g, t1s, dt1s, idx, d);
-        for (int c : {cTss, cRss, cVss, cXss})
-          if (used_own(c)) tc_write_block(own[c].out, 0, K, oa[c][2]);
-      }
-      // mixed triples: I < J of spin s, K of spin o
-      for (I64 K = 0; K < oo; ++K) {
-        if (!mine(K)) continue;
-        for (int c = 0; c < nK; ++c) {
-          if (!used_k(c)) continue;
-          tc_read_block(kc[c].in, 0, K, kb[c]);
-          tc_read_block(kc[c].out, 0, K, ka[c]);
-        }
-        SoBlocks b{};
-        SoGrads g{};
-        for (int r = 0; r < 2; ++r) {
-          b.Tss[r] = ob[cTss][r];
-          b.Tos[r] = ob[cTos][r];
-          b.Vss[r] = ob[cVss][r];
-          b.Vos[r] = ob[cVos][r];
-          b.Xss[r] = ob[cXss][r];
-          b.Xos[r] = ob[cXos][r];
-          b.Rss[r] = ob[cRss][r];
-          g.Tss[r] = oa[cTss][r];
-          g.Tos[r] = oa[cTos][r];
-          g.Vss[r] = oa[cVss][r];
-          g.Vos[r] = oa[cVos][r];
-          g.Xss[r] = oa[cXss][r];
-          g.Xos[r] = oa[cXos][r];
-          g.Rss[r] = oa[cRss][r];
-        }
-        b.Tso = kb[kTso];
-        b.Rso = kb[kRso];
-        b.Vso = kb[kVso];
-        b.Xso = kb[kXso];
-        g.Tso = ka[kTso];
-        g.Rso = ka[kRso];
-        g.Vso = ka[kVso];
-        g.Xso = ka[kXso];
-        const int k = static_cast<int>(K);
-        trip_make_w_so(W, sc, b, i, j, k, d);
-        if (singles) trip_make_s_so(S, b, t1s, t1o, i, j, k, d);
-        double qo = 0.0;
-        const double e3 = ep[0][i] + ep[0][j] + ep[1][k];
-        // the third virtual index takes the other spin's energies
-        triple_energy(W, S, dW, dS, e3, ep[2], ep[3], dep[2], dep[3], &qo, &en[1], &en[3], vs, vo, 0.5);
-        dep[0][i] -= qo;
-        dep[0][j] -= qo;
-        dep[1][k] -= qo;
-        trip_w_gradient_so(dW, sc, b, g, i, j, k, d);
-        if (singles) trip_s_gradient_so(dS, b, g, t1s, t1o, dt1s, dt1o, i, j, k, d);
-        for (int c = 0; c < nK; ++c)
-          if (used_k(c)) tc_write_block(kc[c].out, 0, K, ka[c]);
-      }
-      deliver(Iq, 0);
-    }
-    deliver(J, 1);
+// The own-spin blocks of occupied index idx into slot role (0 = I, 1 = J),
+// broadcast by their owner, with cleared accumulators.
+void fetch_own(OsPass& p, I64 idx, int role) {
+  for (int c = 0; c < nOwn; ++c) {
+    if (!p.used_own(c)) continue;
+    if (mine(idx)) tc_read_block(p.own[c].in, 0, idx, p.ob[c][role]);
+    bcast(p.ob[c][role], p.own[c].in.B, owner(idx));
+    zero(p.oa[c][role], p.own[c].in.B);
   }
+}
 
-  sum_onto(en, 4, 0);
-  sum_onto(de, os + oo + vs + vo, 0);
-  if (singles) {
-    sum_onto(dt1s, vs * os, 0);
-    sum_onto(dt1o, vo * oo, 0);
+// The accumulators of slot role summed onto the owner of idx, which adds
+// them to the stored derivative blocks.
+void deliver_own(OsPass& p, I64 idx, int role) {
+  for (int c = 0; c < nOwn; ++c) {
+    if (!p.used_own(c)) continue;
+    sum_onto(p.oa[c][role], p.own[c].in.B, owner(idx));
+    if (!mine(idx)) continue;
+    double* cur = p.curbuf;
+    tc_read_block(p.own[c].out, 0, idx, cur);
+    axpy(cur, p.oa[c][role], p.own[c].in.B, 1.0);
+    tc_write_block(p.own[c].out, 0, idx, cur);
   }
-  if (msg_master) {
-    *e_sss = en[0];
-    *e_sso = en[1];
-    if (singles) {
-      *est_sss = en[2];
-      *est_sso = en[3];
-    }
-    for (int q = 0; q < 4; ++q) {
-      const TcArray da = tc_array(devn[q], 1, static_cast<int>(elen[q]), 0, 0, 1, routine);
-      if (elen[q] > 0) tc_write_block(da, 0, 0, dep[q]);
-    }
-    if (singles) {
-      if (vs * os > 0) tc_write_block(dt1a[0], 0, 0, dt1s);
-      if (vo * oo > 0) tc_write_block(dt1a[1], 0, 0, dt1o);
-    }
+}
+
+// The same-spin triple K < I < J (K held by this process).
+void same_spin_triple(OsPass& p, int i, int j, I64 K) {
+  for (int c : kSameSpinK) {
+    if (!p.used_own(c)) continue;
+    tc_read_block(p.own[c].in, 0, K, p.ob[c][2]);
+    tc_read_block(p.own[c].out, 0, K, p.oa[c][2]);
   }
+  const int idx[3] = {i, j, static_cast<int>(K)};
+  SsBlocks b{};
+  SsGrads g{};
+  for (int r = 0; r < 3; ++r) {
+    b.X[r] = p.ob[cXss][r];
+    b.V[r] = p.ob[cVss][r];
+    b.T[r] = p.ob[cTss][r];
+    b.R[r] = p.ob[cRss][r];
+    g.X[r] = p.oa[cXss][r];
+    g.V[r] = p.oa[cVss][r];
+    g.T[r] = p.oa[cTss][r];
+    g.R[r] = p.oa[cRss][r];
+  }
+  const Dims& d = p.d;
+  trip_make_w_ss(p.W, p.Wt, b, idx, d);
+  double qo = 0.0;
+  if (p.singles) trip_make_s_ss(p.S, b, p.t1s, idx, d);
+  triple_energy(p.W, p.S, p.dW, p.dS, p.ep[0][i] + p.ep[0][j] + p.ep[0][K], p.ep[2], p.ep[2], p.dep[2], p.dep[2], &qo,
+                &p.en[0], &p.en[2], d.vs, d.vs, 1.0 / 6.0);
+  p.dep[0][i] -= qo;
+  p.dep[0][j] -= qo;
+  p.dep[0][K] -= qo;
+  trip_w_gradient_ss(p.dW, p.Wt, b, g, idx, d);
+  if (p.singles) trip_s_gradient_ss(p.dS, b, g, p.t1s, p.dt1s, idx, d);
+  for (int c : kSameSpinK)
+    if (p.used_own(c)) tc_write_block(p.own[c].out, 0, K, p.oa[c][2]);
+}
+
+// The mixed triple I < J of spin s, K of spin o (K held by this process).
+void mixed_triple(OsPass& p, int i, int j, I64 K) {
+  for (int c = 0; c < nK; ++c) {
+    if (!p.used_k(c)) continue;
+    tc_read_block(p.kc[c].in, 0, K, p.kb[c]);
+    tc_read_block(p.kc[c].out, 0, K, p.ka[c]);
+  }
+  SoBlocks b{};
+  SoGrads g{};
+  for (int r = 0; r < 2; ++r) {
+    b.Tss[r] = p.ob[cTss][r];
+    b.Tos[r] = p.ob[cTos][r];
+    b.Vss[r] = p.ob[cVss][r];
+    b.Vos[r] = p.ob[cVos][r];
+    b.Xss[r] = p.ob[cXss][r];
+    b.Xos[r] = p.ob[cXos][r];
+    b.Rss[r] = p.ob[cRss][r];
+    g.Tss[r] = p.oa[cTss][r];
+    g.Tos[r] = p.oa[cTos][r];
+    g.Vss[r] = p.oa[cVss][r];
+    g.Vos[r] = p.oa[cVos][r];
+    g.Xss[r] = p.oa[cXss][r];
+    g.Xos[r] = p.oa[cXos][r];
+    g.Rss[r] = p.oa[cRss][r];
+  }
+  b.Tso = p.kb[kTso];
+  b.Rso = p.kb[kRso];
+  b.Vso = p.kb[kVso];
+  b.Xso = p.kb[kXso];
+  g.Tso = p.ka[kTso];
+  g.Rso = p.ka[kRso];
+  g.Vso = p.ka[kVso];
+  g.Xso = p.ka[kXso];
+  const Dims& d = p.d;
+  const int k = static_cast<int>(K);
+  trip_make_w_so(p.W, p.sc, b, i, j, k, d);
+  if (p.singles) trip_make_s_so(p.S, b, p.t1s, p.t1o, i, j, k, d);
+  double qo = 0.0;
+  const double e3 = p.ep[0][i] + p.ep[0][j] + p.ep[1][k];
+  // the third virtual index takes the other spin's energies
+  triple_energy(p.W, p.S, p.dW, p.dS, e3, p.ep[2], p.ep[3], p.dep[2], p.dep[3], &qo, &p.en[1], &p.en[3], d.vs, d.vo,
+                0.5);
+  p.dep[0][i] -= qo;
+  p.dep[0][j] -= qo;
+  p.dep[1][k] -= qo;
+  trip_w_gradient_so(p.dW, p.sc, b, g, i, j, k, d);
+  if (p.singles) trip_s_gradient_so(p.dS, b, g, p.t1s, p.t1o, p.dt1s, p.dt1o, i, j, k, d);
+  for (int c = 0; c < nK; ++c)
+    if (p.used_k(c)) tc_write_block(p.kc[c].out, 0, K, p.ka[c]);
+}
+
+// Energies and master-only derivatives summed on the master, which returns
+// the energies and writes the derivatives back.
+void finish(OsPass& p, double* e_sss, double* e_sso, double* est_sss, double* est_sso) {
+  const I64 os = p.d.os, oo = p.d.oo, vs = p.d.vs, vo = p.d.vo;
+  sum_onto(p.en, 4, 0);
+  sum_onto(p.de, os + oo + vs + vo, 0);
+  if (p.singles) {
+    sum_onto(p.dt1s, vs * os, 0);
+    sum_onto(p.dt1o, vo * oo, 0);
+  }
+  if (!msg_master) return;
+  *e_sss = p.en[0];
+  *e_sso = p.en[1];
+  if (p.singles) {
+    *est_sss = p.en[2];
+    *est_sso = p.en[3];
+  }
+  for (int q = 0; q < 4; ++q) {
+    const TcArray da = tc_array(p.devn[q], 1, static_cast<int>(p.elen[q]), 0, 0, 1, p.routine);
+    if (p.elen[q] > 0) tc_write_block(da, 0, 0, p.dep[q]);
+  }
+  if (p.singles) {
+    if (vs * os > 0) tc_write_block(p.dt1a[0], 0, 0, p.dt1s);
+    if (vo * oo > 0) tc_write_block(p.dt1a[1], 0, 0, p.dt1o);
+  }
+}
+
+void pass_os(const char* routine, bool singles, const Names& nm, double* e_sss, double* e_sso, double* est_sss,
+             double* est_sso, int no_s, int no_o, int nv_s, int nv_o) {
+  Timers timers("vvvvooo terms", "Evvvooo");
+  OsPass p{.routine = routine, .singles = singles, .d = Dims{no_s, no_o, nv_s, nv_o}};
+  open_classes(p, nm);
+  take_buffers(p, nm);
+  read_energies_and_singles(p, nm);
+  check_gaps(p);
+  // Each pair I < J of own-spin occupied: its same-spin triples K < I and
+  // its mixed triples with every K of the other spin.
+  for (I64 J = 0; J < p.d.os; ++J) {
+    fetch_own(p, J, 1);
+    for (I64 I = 0; I < J; ++I) {
+      fetch_own(p, I, 0);
+      const int i = static_cast<int>(I), j = static_cast<int>(J);
+      for (I64 K = 0; K < I; ++K)
+        if (mine(K)) same_spin_triple(p, i, j, K);
+      for (I64 K = 0; K < p.d.oo; ++K)
+        if (mine(K)) mixed_triple(p, i, j, K);
+      deliver_own(p, I, 0);
+    }
+    deliver_own(p, J, 1);
+  }
+  finish(p, e_sss, e_sso, est_sss, est_sso);
 }
 
 }  // namespace

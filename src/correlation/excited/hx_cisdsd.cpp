@@ -228,6 +228,205 @@ void close_states(const ProductSpace& p, const char* method, const double* B, co
 
 }  // namespace
 
+namespace {
+
+// The product space, the work vectors and the Davidson subspace of
+// hx_cisdsd_s (ns vectors at most), and the steps of one iteration.
+struct CisdsdRun {
+  const char* method;
+  ProductSpace& p;
+  int No, Nv, NE;
+  int64_t ns, m1;
+  int64_t L = 0, m = 0;
+  double *b = nullptr, *Sb = nullptr, *Hb = nullptr, *Psi = nullptr, *sigma = nullptr;
+  double *B = nullptr, *SB = nullptr, *HB = nullptr, *Z = nullptr, *Hs = nullptr, *Ss = nullptr, *W = nullptr,
+         *U = nullptr, *C = nullptr, *P = nullptr, *e = nullptr, *g = nullptr;
+  int64_t nb = 0, first = 0;  // vectors in the subspace; the first without products
+
+  void take_arrays();
+  void start_vectors();
+  void products();
+  void subspace_matrices();
+  int orthogonal_directions();
+  void ritz_states(int nk);
+  void collapse();
+  bool add_corrections(int iter);
+};
+
+// Work vectors, then the subspace block.
+void CisdsdRun::take_arrays() {
+  L = p.L;
+  m = p.m;
+  b = mem_alloc_n<double>(L);
+  Sb = mem_alloc_n<double>(L);
+  Hb = mem_alloc_n<double>(L);
+  Psi = mem_alloc_n<double>(p.full);
+  sigma = mem_alloc_n<double>(p.full);
+  // Subspace block.
+  B = mem_alloc_n<double>(ns * L);
+  SB = mem_alloc_n<double>(ns * L);
+  HB = mem_alloc_n<double>(ns * L);
+  Z = mem_alloc_n<double>(ns * L);
+  Hs = mem_alloc_n<double>(ns * ns);
+  Ss = mem_alloc_n<double>(ns * ns);
+  W = mem_alloc_n<double>(ns * ns);
+  U = mem_alloc_n<double>(ns * ns);
+  C = mem_alloc_n<double>(ns * ns);
+  P = mem_alloc_n<double>(ns * (ns + 1) / 2);
+  e = mem_alloc_n<double>(ns);
+  g = mem_alloc_n<double>(ns);
+}
+
+// Start vectors: the CIS matrix bordered by a zero reference row.
+void CisdsdRun::start_vectors() {
+  const int n1 = static_cast<int>(m1);
+  double* A = mem_alloc_n<double>(m1 * (m1 + 1) / 2);
+  double* V = mem_alloc_n<double>(m1 * m1);
+  double* e1 = mem_alloc_n<double>(m1);
+  double* cis = mem_alloc_n<double>(m * (m + 1) / 2);
+  sdk_cis_matrix_s(cis, p.Foo, p.Fvv, p.Rvovo, No, Nv);
+  zero(A, m1 * (m1 + 1) / 2);
+  for (int64_t i = 1; i < m1; ++i)
+    for (int64_t j = 1; j <= i; ++j) A[i * (i + 1) / 2 + j] = cis[(i - 1) * i / 2 + (j - 1)];
+  eig_jacobi(A, V, e1, n1, 0);
+  std::puts(" E1:");
+  mat_print(e1, 1, NE);
+  std::puts(" T1:");
+  mat_print(V, n1, NE);
+  std::fflush(stdout);
+  zero(B, NE * L);
+  for (int k = 0; k < NE; ++k) copy(B + k * L, V + k * m1, m1);
+  mem_free(A);
+  nb = NE;
+}
+
+// S b and H b of the vectors added since the last step, printed.
+void CisdsdRun::products() {
+  for (int64_t v = first; v < nb; ++v) {
+    copy(b, B + v * L, L);
+    expand(p, b, Psi);
+    print_parts(p, Psi, static_cast<int>(v), true, "xx=");
+    adjoint(p, Psi, Sb);
+    std::printf("TA=%10.8lf\n", std::sqrt(param_dot(p, b, Sb)));
+    hamiltonian(p, Psi, sigma);
+    std::printf("XY=%11.8lf\n", full_dot(p, Psi, sigma));
+    adjoint(p, sigma, Hb);
+    std::printf("TG=%11.8lf\n", param_dot(p, b, Hb));
+    copy(SB + v * L, Sb, L);
+    copy(HB + v * L, Hb, L);
+  }
+}
+
+// The subspace overlap and Hamiltonian, printed.
+void CisdsdRun::subspace_matrices() {
+  const int n = static_cast<int>(nb);
+  for (int64_t i = 0; i < nb; ++i)
+    for (int64_t j = 0; j < nb; ++j) {
+      Ss[i * nb + j] = param_dot(p, B + j * L, SB + i * L);
+      Hs[i * nb + j] = param_dot(p, B + j * L, HB + i * L);
+    }
+  std::puts("S:");
+  mat_print(Ss, n, n);
+  std::puts("H:");
+  mat_print(Hs, n, n);
+  std::fflush(stdout);
+}
+
+// Canonical orthogonalisation: overlap directions with eigenvalues at or
+// below 1e-10 of the largest are dropped; returns the number kept.
+int CisdsdRun::orthogonal_directions() {
+  const int n = static_cast<int>(nb);
+  for (int64_t i = 0; i < nb; ++i)
+    for (int64_t j = 0; j <= i; ++j) P[i * (i + 1) / 2 + j] = 0.5 * (Ss[i * nb + j] + Ss[j * nb + i]);
+  eig_jacobi(P, W, g, n, 0);
+  std::puts(" s:");
+  mat_print(g, 1, n);
+  double smax = 0.0;
+  for (int k = 0; k < n; ++k) smax = g[k] > smax ? g[k] : smax;
+  int nk = 0;
+  for (int k = 0; k < n; ++k) {
+    if (!(g[k] > 1e-10 * smax)) continue;
+    const double f = 1.0 / std::sqrt(g[k]);
+    for (int64_t i = 0; i < nb; ++i) W[nk * nb + i] = f * W[k * nb + i];
+    ++nk;
+  }
+  std::printf(" dropped=%d\n", n - nk);
+  if (nk < NE) {
+    std::printf("\n %s: the product vectors span %d independent directions; %d states requested\n", method, nk,
+                NE);
+    std::fflush(stdout);
+    msg_abort();
+  }
+  return nk;
+}
+
+// The states of the subspace over the nk kept directions, printed.
+void CisdsdRun::ritz_states(int nk) {
+  const int n = static_cast<int>(nb);
+  // Transformed Hamiltonian X^T (H + H^T)/2 X over the kept directions.
+  for (int k = 0; k < nk; ++k)
+    for (int l = 0; l <= k; ++l) {
+      double s = 0.0;
+      for (int64_t i = 0; i < nb; ++i)
+        for (int64_t j = 0; j < nb; ++j)
+          s += W[k * nb + i] * 0.5 * (Hs[i * nb + j] + Hs[j * nb + i]) * W[l * nb + j];
+      P[k * (k + 1) / 2 + l] = s;
+    }
+  eig_jacobi(P, U, e, nk, 0);
+  for (int j = 0; j < nk; ++j)
+    for (int64_t i = 0; i < nb; ++i) {
+      double s = 0.0;
+      for (int k = 0; k < nk; ++k) s += W[k * nb + i] * U[j * nk + k];
+      C[j * nb + i] = s;
+    }
+  std::puts(" E:");
+  mat_print(e, 1, nk);
+  std::puts(" V:");
+  mat_print(C, n, nk);
+}
+
+// Ritz vectors of the NE lowest states take slots 0 .. NE-1 of B, SB, HB.
+void CisdsdRun::collapse() {
+  for (double* X : {B, SB, HB}) {
+    for (int k = 0; k < NE; ++k) {
+      double* z = Z + k * L;
+      zero(z, L);
+      for (int64_t i = 0; i < nb; ++i) axpy(z, X + i * L, L, C[k * nb + i]);
+    }
+    copy(X, Z, NE * L);
+  }
+}
+
+// Residual norms of the NE states and their preconditioned corrections
+// appended; false when none was added.
+bool CisdsdRun::add_corrections(int iter) {
+  bool added = false;
+  for (int k = 0; k < NE; ++k) {
+    double* r = Z;
+    copy(r, HB + k * L, L);
+    axpy(r, SB + k * L, L, -e[k]);
+    g[k] = std::sqrt(param_dot(p, r, r));
+    if (g[k] < 1e-6 || iter == 31) continue;
+    double* x = B + nb * L;
+    zero(x, L);
+    sdk_t1_update_s(x + 1, r + 1, p.Foo, p.Fvv, No, Nv, 0.0);
+    sdk_t2_update_s(x + 1 + m, r + 1 + m, p.Foo, p.Fvv, No, Nv, 0.0);
+    const double xx = param_dot(p, x, x);
+    if (!(xx > 0.0)) continue;
+    for (int64_t i = 0; i < L; ++i) x[i] /= std::sqrt(xx);
+    ++nb;
+    added = true;
+  }
+  std::puts(" E:");
+  mat_print(e, 1, NE);
+  std::puts(" g:");
+  mat_print(g, 1, NE);
+  std::fflush(stdout);
+  return added;
+}
+
+}  // namespace
+
 void hx_cisdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char* Roooo_, const char* Rvooo_,
                  const char* Rvvoo_, const char* Rvovo_, const char* Rvvvo_, const char* Rvvvv_, int No, int Nv,
                  int flag, int NE, int /*IE*/) {
@@ -241,151 +440,20 @@ void hx_cisdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
   const int64_t start = m1 * (m1 + 1) / 2 + m1 * m1 + m1 + (m1 - 1) * (m1 - 1) + m1 * m1;
   double E0 = 0.0;
   void* block = cisdsd_start(p, method, names, No, Nv, flag, NE, sub + start, &E0);
-  const int64_t L = p.L, m = p.m;
-  double* b = mem_alloc_n<double>(L);
-  double* Sb = mem_alloc_n<double>(L);
-  double* Hb = mem_alloc_n<double>(L);
-  double* Psi = mem_alloc_n<double>(p.full);
-  double* sigma = mem_alloc_n<double>(p.full);
-  // Subspace block.
-  double* B = mem_alloc_n<double>(ns * L);
-  double* SB = mem_alloc_n<double>(ns * L);
-  double* HB = mem_alloc_n<double>(ns * L);
-  double* Z = mem_alloc_n<double>(ns * L);
-  double* Hs = mem_alloc_n<double>(ns * ns);
-  double* Ss = mem_alloc_n<double>(ns * ns);
-  double* W = mem_alloc_n<double>(ns * ns);
-  double* U = mem_alloc_n<double>(ns * ns);
-  double* C = mem_alloc_n<double>(ns * ns);
-  double* P = mem_alloc_n<double>(ns * (ns + 1) / 2);
-  double* e = mem_alloc_n<double>(ns);
-  double* g = mem_alloc_n<double>(ns);
-  // Start vectors: the CIS matrix bordered by a zero reference row.
-  {
-    const int n1 = static_cast<int>(m1);
-    double* A = mem_alloc_n<double>(m1 * (m1 + 1) / 2);
-    double* V = mem_alloc_n<double>(m1 * m1);
-    double* e1 = mem_alloc_n<double>(m1);
-    double* cis = mem_alloc_n<double>(m * (m + 1) / 2);
-    sdk_cis_matrix_s(cis, p.Foo, p.Fvv, p.Rvovo, No, Nv);
-    zero(A, m1 * (m1 + 1) / 2);
-    for (int64_t i = 1; i < m1; ++i)
-      for (int64_t j = 1; j <= i; ++j) A[i * (i + 1) / 2 + j] = cis[(i - 1) * i / 2 + (j - 1)];
-    eig_jacobi(A, V, e1, n1, 0);
-    std::puts(" E1:");
-    mat_print(e1, 1, NE);
-    std::puts(" T1:");
-    mat_print(V, n1, NE);
-    std::fflush(stdout);
-    zero(B, NE * L);
-    for (int k = 0; k < NE; ++k) copy(B + k * L, V + k * m1, m1);
-    mem_free(A);
-  }
-  int64_t nb = NE, first = 0;
+  CisdsdRun r{method, p, No, Nv, NE, ns, m1};
+  r.take_arrays();
+  r.start_vectors();
   for (int iter = 0; iter < 32; ++iter) {
-    for (int64_t v = first; v < nb; ++v) {
-      copy(b, B + v * L, L);
-      expand(p, b, Psi);
-      print_parts(p, Psi, static_cast<int>(v), true, "xx=");
-      adjoint(p, Psi, Sb);
-      std::printf("TA=%10.8lf\n", std::sqrt(param_dot(p, b, Sb)));
-      hamiltonian(p, Psi, sigma);
-      std::printf("XY=%11.8lf\n", full_dot(p, Psi, sigma));
-      adjoint(p, sigma, Hb);
-      std::printf("TG=%11.8lf\n", param_dot(p, b, Hb));
-      copy(SB + v * L, Sb, L);
-      copy(HB + v * L, Hb, L);
-    }
-    const int n = static_cast<int>(nb);
-    for (int64_t i = 0; i < nb; ++i)
-      for (int64_t j = 0; j < nb; ++j) {
-        Ss[i * nb + j] = param_dot(p, B + j * L, SB + i * L);
-        Hs[i * nb + j] = param_dot(p, B + j * L, HB + i * L);
-      }
-    std::puts("S:");
-    mat_print(Ss, n, n);
-    std::puts("H:");
-    mat_print(Hs, n, n);
-    std::fflush(stdout);
-    // Canonical orthogonalisation: overlap directions with eigenvalues at or
-    // below 1e-10 of the largest are dropped.
-    for (int64_t i = 0; i < nb; ++i)
-      for (int64_t j = 0; j <= i; ++j) P[i * (i + 1) / 2 + j] = 0.5 * (Ss[i * nb + j] + Ss[j * nb + i]);
-    eig_jacobi(P, W, g, n, 0);
-    std::puts(" s:");
-    mat_print(g, 1, n);
-    double smax = 0.0;
-    for (int k = 0; k < n; ++k) smax = g[k] > smax ? g[k] : smax;
-    int nk = 0;
-    for (int k = 0; k < n; ++k) {
-      if (!(g[k] > 1e-10 * smax)) continue;
-      const double f = 1.0 / std::sqrt(g[k]);
-      for (int64_t i = 0; i < nb; ++i) W[nk * nb + i] = f * W[k * nb + i];
-      ++nk;
-    }
-    std::printf(" dropped=%d\n", n - nk);
-    if (nk < NE) {
-      std::printf("\n %s: the product vectors span %d independent directions; %d states requested\n", method, nk,
-                  NE);
-      std::fflush(stdout);
-      msg_abort();
-    }
-    // Transformed Hamiltonian X^T (H + H^T)/2 X over the kept directions.
-    for (int k = 0; k < nk; ++k)
-      for (int l = 0; l <= k; ++l) {
-        double s = 0.0;
-        for (int64_t i = 0; i < nb; ++i)
-          for (int64_t j = 0; j < nb; ++j)
-            s += W[k * nb + i] * 0.5 * (Hs[i * nb + j] + Hs[j * nb + i]) * W[l * nb + j];
-        P[k * (k + 1) / 2 + l] = s;
-      }
-    eig_jacobi(P, U, e, nk, 0);
-    for (int j = 0; j < nk; ++j)
-      for (int64_t i = 0; i < nb; ++i) {
-        double s = 0.0;
-        for (int k = 0; k < nk; ++k) s += W[k * nb + i] * U[j * nk + k];
-        C[j * nb + i] = s;
-      }
-    std::puts(" E:");
-    mat_print(e, 1, nk);
-    std::puts(" V:");
-    mat_print(C, n, nk);
-    // Ritz vectors of the NE lowest states take slots 0 .. NE-1 of B, SB, HB.
-    for (double* X : {B, SB, HB}) {
-      for (int k = 0; k < NE; ++k) {
-        double* z = Z + k * L;
-        zero(z, L);
-        for (int64_t i = 0; i < nb; ++i) axpy(z, X + i * L, L, C[k * nb + i]);
-      }
-      copy(X, Z, NE * L);
-    }
-    first = nb;
-    bool added = false;
-    for (int k = 0; k < NE; ++k) {
-      double* r = Z;
-      copy(r, HB + k * L, L);
-      axpy(r, SB + k * L, L, -e[k]);
-      g[k] = std::sqrt(param_dot(p, r, r));
-      if (g[k] < 1e-6 || iter == 31) continue;
-      double* x = B + nb * L;
-      zero(x, L);
-      sdk_t1_update_s(x + 1, r + 1, p.Foo, p.Fvv, No, Nv, 0.0);
-      sdk_t2_update_s(x + 1 + m, r + 1 + m, p.Foo, p.Fvv, No, Nv, 0.0);
-      const double xx = param_dot(p, x, x);
-      if (!(xx > 0.0)) continue;
-      for (int64_t i = 0; i < L; ++i) x[i] /= std::sqrt(xx);
-      ++nb;
-      added = true;
-    }
-    std::puts(" E:");
-    mat_print(e, 1, NE);
-    std::puts(" g:");
-    mat_print(g, 1, NE);
-    std::fflush(stdout);
-    if (!added) break;
+    r.products();
+    r.subspace_matrices();
+    const int nk = r.orthogonal_directions();
+    r.ritz_states(nk);
+    r.collapse();
+    r.first = r.nb;
+    if (!r.add_corrections(iter)) break;
   }
-  close_states(p, method, B, e, g, NE, L);
-  ion_keep_energies(e, NE, 0);
+  close_states(p, method, r.B, r.e, r.g, NE, r.L);
+  ion_keep_energies(r.e, NE, 0);
   mem_free(block);
 }
 

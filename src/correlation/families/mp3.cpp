@@ -25,30 +25,97 @@ struct Names {
              *Pvovo = nullptr, *Pvvvo = nullptr, *Pvvvv = nullptr, *Xoo = nullptr, *Xvv = nullptr;
 };
 
-void run(Kind kind, const Names& nm, double* E, int No, int Nv) {
-  const char* who = kind == Kind::MP3      ? "mp_mp3_r"
-                    : kind == Kind::MP4DQ  ? "mp_mp4dq_r"
-                    : kind == Kind::MP4SDQ ? "mp_mp4sdq_r"
-                    : kind == Kind::PT4SDQ ? "mp_pt4sdq_r"
-                                           : "mp_pt4sdq_v_r";
+const char* routine_name(Kind kind) {
+  return kind == Kind::MP3      ? "mp_mp3_r"
+         : kind == Kind::MP4DQ  ? "mp_mp4dq_r"
+         : kind == Kind::MP4SDQ ? "mp_mp4sdq_r"
+         : kind == Kind::PT4SDQ ? "mp_pt4sdq_r"
+                                : "mp_pt4sdq_v_r";
+}
+
+// The stored blocks, densities and work arrays of one run (one buffer) and
+// the steps that share them. With sdq the singles take part; with pt the
+// zeroth-order operator H differs from the Fock blocks.
+struct Mp3Run {
+  Kind kind;
+  const Names& nm;
+  int No, Nv;
+  const char* who;
+  bool sdq, pt;
+  int64_t o, v, ov, oo, vv, d, o4, v4, o3v, ov3;
+  double *Foo, *Fvo = nullptr, *Fvv, *Roooo, *Rvooo = nullptr, *K, *Rvovo, *Rvvvo = nullptr, *Rvvvv;
+  double *Hoo, *Hvv, *ev = nullptr;
+  double *Doo, *Dvo = nullptr, *Dvv, *Xoo = nullptr, *Xvv = nullptr, *Poooo, *Pvooo = nullptr, *Pvvoo, *Pvovo,
+         *Pvvvo = nullptr, *Pvvvv;
+  double *S1 = nullptr, *T1s = nullptr, *work;
+  double* buf;
+  // The first-order doubles T1, W1 = V T1 and T2 = H^-1 W1 at the start of
+  // work; the fourth-order arrays follow them.
+  double *T1, *W1, *T2;
+
+  Mp3Run(Kind k, const Names& names, int no, int nv);
+
+  void read_blocks();
+  void zeroth_order();
+  double second_and_third_order(double* E3);
+  void mp3_densities();
+  double fourth_order_energy(double E2, double E3, double* N1);
+  void fourth_order_densities(double E2, double N1);
+  void write_densities();
+
+  // x = H^-1 b (doubles)
+  void solve(double* x, const double* b) const { sdk_t2_solve_r(x, b, Hoo, Hvv, No, Nv); }
+  // y = V t: the two-electron part, for PT4SDQ with F - H added
+  void vp(double* y, const double* t) const {
+    zero(y, d);
+    if (pt) {
+      sdk_h22_r(y, t, Foo, Fvv, Roooo, Rvovo, K, Rvvvv, No, Nv);
+      sdk_t2_fock_op_r(y, t, Hoo, Hvv, No, Nv, -1.0);
+    } else {
+      sdk_h22_r(y, t, nullptr, nullptr, Roooo, Rvovo, K, Rvvvv, No, Nv);
+    }
+  }
+  void quad(double* y, const double* A, const double* B, const double* C) const {
+    sdk_r2_quad_r(y, A, B, C, No, Nv, 1.0);
+  }
+  double e2(const double* x, const double* y) const { return e2r(x, y, No, Nv); }
+  // one-particle density of the pair (A, B), added to (oo_blk, vv_blk)
+  void D(const double* A, const double* B, double* oo_blk, double* vv_blk) const {
+    sdk_dens_t2_r(A, B, oo_blk, vv_blk, nullptr, nullptr, nullptr, nullptr, No, Nv);
+  }
+  // two-particle density of the pair (A, B)
+  void P(const double* A, const double* B) const {
+    sdk_dens_t2_r(A, B, nullptr, nullptr, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
+  }
+};
+
+// Names the run, then checks the block sizes.
+Mp3Run::Mp3Run(Kind k, const Names& names, int no, int nv) : kind(k), nm(names), No(no), Nv(nv) {
+  who = routine_name(kind);
   one_process(who);
   std::puts(kind == Kind::MP3      ? "\n MP3:"
             : kind == Kind::MP4DQ  ? "\n MP4DQ:"
             : kind == Kind::MP4SDQ ? "\n MP4SDQ:"
                                    : "\n PT4SDQ:");
   std::fflush(stdout);
-  const bool sdq = kind == Kind::MP4SDQ || kind == Kind::PT4SDQ || kind == Kind::PT4SDQ_V;
-  const bool pt = kind == Kind::PT4SDQ || kind == Kind::PT4SDQ_V;
-  const int64_t o = No, v = Nv, ov = o * v, oo = o * o, vv = v * v;
-  const int64_t d = fam_check_count(ov * ov, who), o4 = fam_check_count(oo * oo, who),
-                v4 = fam_check_count(vv * vv, who), o3v = fam_check_count(oo * ov, who),
-                ov3 = fam_check_count(ov * vv, who);
+  sdq = kind == Kind::MP4SDQ || kind == Kind::PT4SDQ || kind == Kind::PT4SDQ_V;
+  pt = kind == Kind::PT4SDQ || kind == Kind::PT4SDQ_V;
+  o = No;
+  v = Nv;
+  ov = o * v;
+  oo = o * o;
+  vv = v * v;
+  d = fam_check_count(ov * ov, who);
+  o4 = fam_check_count(oo * oo, who);
+  v4 = fam_check_count(vv * vv, who);
+  o3v = fam_check_count(oo * ov, who);
+  ov3 = fam_check_count(ov * vv, who);
+}
+
+// The stored blocks the kind uses, the density blocks and the work arrays
+// (3 doubles arrays for MP3, 11 for fourth order) in one buffer.
+void Mp3Run::read_blocks() {
   const int nwork = kind == Kind::MP3 ? 3 : 11;
-  double *Foo, *Fvo = nullptr, *Fvv, *Roooo, *Rvooo = nullptr, *K, *Rvovo, *Rvvvo = nullptr, *Rvvvv;
-  double *Hoo, *Hvv, *ev = nullptr;
-  double *Doo, *Dvo = nullptr, *Dvv, *Xoo = nullptr, *Xvv = nullptr, *Poooo, *Pvooo = nullptr, *Pvvoo, *Pvovo,
-         *Pvvvo = nullptr, *Pvvvv;
-  double *S1 = nullptr, *T1s = nullptr, *work;
   const std::initializer_list<Part> parts = {{nm.Foo, oo, &Foo},
                                              {sdq ? nm.Fvo : nullptr, sdq ? ov : 0, &Fvo},
                                              {nm.Fvv, vv, &Fvv},
@@ -75,8 +142,16 @@ void run(Kind kind, const Names& nm, double* E, int No, int Nv) {
                                              {nullptr, sdq ? ov : 0, &S1},
                                              {nullptr, sdq ? ov : 0, &T1s},
                                              {nullptr, nwork * d, &work}};
-  double* buf = mem_alloc_n<double>(parts_total(parts));
+  buf = mem_alloc_n<double>(parts_total(parts));
   parts_read(buf, parts);
+  T1 = work;
+  W1 = T1 + d;
+  T2 = W1 + d;
+}
+
+// H: the stored blocks for PT4SDQ (printed with the Fock blocks), Foo and
+// diag(ev) for PT4SDQ_V, else the Fock blocks.
+void Mp3Run::zeroth_order() {
   if (kind == Kind::PT4SDQ) {
     std::puts("Foo:");
     mat_print(Foo, No, No);
@@ -99,65 +174,35 @@ void run(Kind kind, const Names& nm, double* E, int No, int Nv) {
     copy(Hvv, Fvv, vv);
   }
   std::fflush(stdout);
+}
 
-  auto solve = [&](double* x, const double* b) { sdk_t2_solve_r(x, b, Hoo, Hvv, No, Nv); };
-  auto vp = [&](double* y, const double* t) {
-    zero(y, d);
-    if (pt) {
-      sdk_h22_r(y, t, Foo, Fvv, Roooo, Rvovo, K, Rvvvv, No, Nv);
-      sdk_t2_fock_op_r(y, t, Hoo, Hvv, No, Nv, -1.0);
-    } else {
-      sdk_h22_r(y, t, nullptr, nullptr, Roooo, Rvovo, K, Rvvvv, No, Nv);
-    }
-  };
-  auto quad = [&](double* y, const double* A, const double* B, const double* C) {
-    sdk_r2_quad_r(y, A, B, C, No, Nv, 1.0);
-  };
-  auto e2 = [&](const double* x, const double* y) { return e2r(x, y, No, Nv); };
-  auto D = [&](const double* A, const double* B, double* oo_blk, double* vv_blk) {
-    sdk_dens_t2_r(A, B, oo_blk, vv_blk, nullptr, nullptr, nullptr, nullptr, No, Nv);
-  };
-  auto P = [&](const double* A, const double* B) {
-    sdk_dens_t2_r(A, B, nullptr, nullptr, Poooo, Pvovo, Pvvoo, Pvvvv, No, Nv);
-  };
-  double* T1 = work;
-  double* W1 = T1 + d;
-  double* T2 = W1 + d;
-
-  // Energies.
+// E(2) (returned) and E(3), printed; leaves T1 and W1.
+double Mp3Run::second_and_third_order(double* E3) {
   solve(T1, K);
   const double E2 = e2(K, T1);
   std::printf(" E(2) =%14.10lf\n", E2);
   vp(W1, T1);
-  const double E3 = e2(W1, T1);
-  std::printf(" E(3) =%14.10lf\n", E3);
+  *E3 = e2(W1, T1);
+  std::printf(" E(3) =%14.10lf\n", *E3);
   std::fflush(stdout);
-  if (kind == Kind::MP3) {
-    *E = E2 + E3;
-    solve(T2, W1);
-    sdk_t2_contra_r(T1, Pvvoo, No, Nv, 2.0);
-    sdk_t2_contra_r(T2, Pvvoo, No, Nv, 2.0);
-    P(T1, T1);
-    D(T1, T1, Doo, Dvv);
-    D(T1, T2, Doo, Dvv);
-    D(T2, T1, Doo, Dvv);
-    store_write(nm.Doo, 0, Doo, 8 * oo);
-    store_write(nm.Dvv, 0, Dvv, 8 * vv);
-    store_write(nm.Poooo, 0, Poooo, 8 * o4);
-    store_write(nm.Pvvoo, 0, Pvvoo, 8 * d);
-    store_write(nm.Pvovo, 0, Pvovo, 8 * d);
-    store_write(nm.Pvvvv, 0, Pvvvv, 8 * v4);
-    mem_free(buf);
-    return;
-  }
+  return E2;
+}
+
+// The MP3 densities of T1 and T2 = H^-1 W1.
+void Mp3Run::mp3_densities() {
+  solve(T2, W1);
+  sdk_t2_contra_r(T1, Pvvoo, No, Nv, 2.0);
+  sdk_t2_contra_r(T2, Pvvoo, No, Nv, 2.0);
+  P(T1, T1);
+  D(T1, T1, Doo, Dvv);
+  D(T1, T2, Doo, Dvv);
+  D(T2, T1, Doo, Dvv);
+}
+
+// The E(4) terms, printed; returns E(c) and the norm N1 = <T1|T1>.
+double Mp3Run::fourth_order_energy(double E2, double E3, double* N1) {
   double* Qd = T2 + d;
   double* TQ = Qd + d;
-  double* W2 = TQ + d;
-  double* T3 = W2 + d;
-  double* Q2 = T3 + d;
-  double* TQ2 = Q2 + d;
-  double* Tr = TQ2 + d;
-  double* Q3 = Tr + d;
   double E41 = 0.0;
   if (sdq) {
     sdk_h12_r(S1, T1, Fvo, Rvooo, Rvvvo, No, Nv);
@@ -173,16 +218,27 @@ void run(Kind kind, const Names& nm, double* E, int No, int Nv) {
   const double E44 = e2(Qd, T1);
   solve(TQ, Qd);
   std::printf(" E(4)4=%14.10lf\n", E44);
-  const double N1 = e2(T1, T1);
-  const double E4r = -E2 * N1;
+  *N1 = e2(T1, T1);
+  const double E4r = -E2 * *N1;
   std::printf(" E(4)r=%14.10lf\n", E4r);
   const double E4 = E42 + E44 + E4r + (sdq ? E41 : 0.0);
   const double Ec = E2 + E3 + E4;
-  *E = Ec;
   std::printf(" E(4) =%14.10lf\n E(c) =%14.10lf\n", E4, Ec);
   std::fflush(stdout);
+  return Ec;
+}
 
-  // Fourth-order densities.
+// The fourth-order densities: T3 = H^-1 V T2 (with the singles), the
+// quadratic and renormalisation arrays, their pair densities.
+void Mp3Run::fourth_order_densities(double E2, double N1) {
+  double* Qd = T2 + d;
+  double* TQ = Qd + d;
+  double* W2 = TQ + d;
+  double* T3 = W2 + d;
+  double* Q2 = T3 + d;
+  double* TQ2 = Q2 + d;
+  double* Tr = TQ2 + d;
+  double* Q3 = Tr + d;
   vp(W2, T2);
   if (sdq) sdk_h21_r(W2, T1s, Fvo, Rvooo, Rvvvo, No, Nv);
   solve(T3, W2);
@@ -220,20 +276,17 @@ void run(Kind kind, const Names& nm, double* E, int No, int Nv) {
     copy(Xvv, Dvv, vv);
     zero(Doo, oo);
     zero(Dvv, vv);
-    D(T1, T1, Doo, Dvv);
-    D(T1, T2, Doo, Dvv);
-    D(T2, T1, Doo, Dvv);
   } else if (kind == Kind::PT4SDQ_V) {
     copy(Xvv, Dvv, vv);
     zero(Dvv, vv);
-    D(T1, T1, Doo, Dvv);
-    D(T1, T2, Doo, Dvv);
-    D(T2, T1, Doo, Dvv);
-  } else {
-    D(T1, T1, Doo, Dvv);
-    D(T1, T2, Doo, Dvv);
-    D(T2, T1, Doo, Dvv);
   }
+  D(T1, T1, Doo, Dvv);
+  D(T1, T2, Doo, Dvv);
+  D(T2, T1, Doo, Dvv);
+}
+
+// The density blocks the kind forms, to the store.
+void Mp3Run::write_densities() {
   store_write(nm.Doo, 0, Doo, 8 * oo);
   if (sdq) store_write(nm.Dvo, 0, Dvo, 8 * ov);
   store_write(nm.Dvv, 0, Dvv, 8 * vv);
@@ -245,7 +298,24 @@ void run(Kind kind, const Names& nm, double* E, int No, int Nv) {
   store_write(nm.Pvovo, 0, Pvovo, 8 * d);
   if (sdq) store_write(nm.Pvvvo, 0, Pvvvo, 8 * ov3);
   store_write(nm.Pvvvv, 0, Pvvvv, 8 * v4);
-  mem_free(buf);
+}
+
+void run(Kind kind, const Names& nm, double* E, int No, int Nv) {
+  Mp3Run r(kind, nm, No, Nv);
+  r.read_blocks();
+  r.zeroth_order();
+  double E3 = 0.0;
+  const double E2 = r.second_and_third_order(&E3);
+  if (kind == Kind::MP3) {
+    *E = E2 + E3;
+    r.mp3_densities();
+  } else {
+    double N1 = 0.0;
+    *E = r.fourth_order_energy(E2, E3, &N1);
+    r.fourth_order_densities(E2, N1);
+  }
+  r.write_densities();
+  mem_free(r.buf);
 }
 
 }  // namespace

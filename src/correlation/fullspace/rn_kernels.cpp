@@ -196,40 +196,50 @@ void ook_bmp2c_dens_r(double* Dcc, double* Doc, double* Dvc, double* Doo, double
   mem_free(doo);
 }
 
-void ook_bmp2c_resp_r(double* Gco, double* Gcv, double* Gov, double* R2, const double* T2, const double* Zco,
-                      const double* Zcv, const double* Zov, const double* Z2, const double* hcc, const double* hoc,
-                      const double* hvc, const double* hoo, const double* hvo, const double* hvv, const double* cccc,
-                      const double* occc, const double* vccc, const double* ococ, const double* oocc,
-                      const double* vcoc, const double* vocc, const double* vcvc, const double* vvcc,
-                      const double* oooc, const double* vooc, const double* ovoc, const double* vovc,
-                      const double* vvoc, const double* vvvc, const double* oooo, const double* vooo,
-                      const double* vovo, const double* vvoo, const double* vvvo, const double* vvvv, int Nc, int No,
-                      int Nv) {
-  const FsCtx x = rn_ctx(Nc, No, Nv);
-  fs_zero(x, Gco, "mi");
-  fs_zero(x, Gcv, "ma");
-  fs_zero(x, Gov, "ia");
-  fs_zero(x, R2, "ijab");
+namespace {
 
-  // Scratch: the Fock blocks, then the intermediates, in one arena block.
+// The operands and results of ook_bmp2c_resp_r and its scratch (the Fock
+// blocks of the closed-shell determinant, then the intermediates, in one
+// arena block), with its steps.
+struct BResp {
+  FsCtx x;
+  double *Gco, *Gcv, *Gov, *R2;
+  const double *T2, *Zco, *Zcv, *Zov, *Z2, *hcc, *hoc, *hvc, *hoo, *hvo, *hvv, *cccc, *occc, *vccc, *ococ, *oocc, *vcoc,
+      *vocc, *vcvc, *vvcc, *oooc, *vooc, *ovoc, *vovc, *vvoc, *vvvc, *oooo, *vooo, *vovo, *vvoo, *vvvo, *vvvv;
+  double *base = nullptr, *Fcc = nullptr, *Foo = nullptr, *Fvv = nullptr, *Foc = nullptr, *Fvc = nullptr,
+         *Fvo = nullptr, *Yoo = nullptr, *Yvv = nullptr, *Yvo = nullptr, *Woc = nullptr, *Woo = nullptr,
+         *Uvooo = nullptr, *Kvooo = nullptr, *Kvvvo = nullptr, *Kvooc = nullptr, *Kvvoc = nullptr;
+
+  void take_scratch();
+  void fock_blocks();
+  void intermediates();
+  void core_occupied();
+  void core_virtual();
+  void occupied_virtual();
+  void doubles();
+};
+
+// Scratch: the Fock blocks, then the intermediates, in one arena block, cleared.
+void BResp::take_scratch() {
   const char* shapes[] = {"mn", "ij", "ab", "mi", "ma", "ia", "ij", "ab", "ia", "mi", "ij",
                           "ijka", "ijka", "iabc", "mija", "miab"};
+  double** const blk[] = {&Fcc, &Foo, &Fvv, &Foc, &Fvc, &Fvo, &Yoo, &Yvv, &Yvo, &Woc, &Woo,
+                          &Uvooo, &Kvooo, &Kvvvo, &Kvooc, &Kvvoc};
   constexpr int nblk = sizeof shapes / sizeof shapes[0];
+  static_assert(nblk == sizeof blk / sizeof blk[0], "one shape per scratch block");
   int64_t total = 0;
   for (const char* s : shapes) total += fs_size(x, s);
-  double* base = mem_alloc_n<double>(total);
-  double* blk[nblk];
+  base = mem_alloc_n<double>(total);
   int64_t off = 0;
   for (int k = 0; k < nblk; ++k) {
-    blk[k] = base + off;
+    *blk[k] = base + off;
     off += fs_size(x, shapes[k]);
-    fs_zero(x, blk[k], shapes[k]);
+    fs_zero(x, *blk[k], shapes[k]);
   }
-  double *Fcc = blk[0], *Foo = blk[1], *Fvv = blk[2], *Foc = blk[3], *Fvc = blk[4], *Fvo = blk[5];
-  double *Yoo = blk[6], *Yvv = blk[7], *Yvo = blk[8], *Woc = blk[9], *Woo = blk[10];
-  double *Uvooo = blk[11], *Kvooo = blk[12], *Kvvvo = blk[13], *Kvooc = blk[14], *Kvvoc = blk[15];
+}
 
-  // Fock blocks of the closed-shell determinant.
+// Fock blocks of the closed-shell determinant.
+void BResp::fock_blocks() {
   fs_term(x, Fcc, "nm", 1, hcc, "nm");
   fs_term(x, Fcc, "nm", 2, cccc, "pnpm");
   fs_term(x, Fcc, "nm", -1, cccc, "pnmp");
@@ -260,8 +270,10 @@ void ook_bmp2c_resp_r(double* Gco, double* Gcv, double* Gov, double* R2, const d
   fs_term(x, Fvo, "ia", -1, vocc, "mmia");
   fs_term(x, Fvo, "ia", 2, vooo, "jija");
   fs_term(x, Fvo, "ia", -1, vooo, "jjia");
+}
 
-  // Intermediates.
+// Intermediates of the amplitudes and multipliers.
+void BResp::intermediates() {
   fs_term(x, Yoo, "ij", 4, T2, "kiab", Z2, "kjab");
   fs_term(x, Yoo, "ij", 4, T2, "kjab", Z2, "kiab");
   fs_term(x, Yoo, "ij", -2, T2, "kjab", Z2, "kiba");
@@ -281,8 +293,10 @@ void ook_bmp2c_resp_r(double* Gco, double* Gcv, double* Gov, double* R2, const d
   fs_term(x, Kvooc, "mija", 1, Zov, "ib", vovc, "majb");
   fs_term(x, Kvooc, "mija", 1, Zov, "jb", vvoc, "miba");
   fs_term(x, Kvvoc, "miab", 1, Zov, "ic", vvvc, "mcab");
+}
 
-  // Core-occupied block.
+// Core-occupied block.
+void BResp::core_occupied() {
   pair(x, Gco, "mi", 1, Z2, "jiab", 4, vvoc, "mjab", -8, "mjba");
   pair(x, Gco, "mi", 1, Kvvoc, "mjba", 1, T2, "ijab", -2, "ijba");
   pair(x, Gco, "mi", 1, Uvooo, "ikja", 2, vooc, "mjka", -1, "mkja");
@@ -295,8 +309,10 @@ void ook_bmp2c_resp_r(double* Gco, double* Gcv, double* Gov, double* R2, const d
   fs_term(x, Gco, "mi", 1, Zcv, "ma", Fvo, "ia");
   fs_term(x, Gco, "mi", -1, Yvo, "ia", Fvc, "ma");
   fs_term(x, Gco, "mi", 2, Yoo, "ij", Foc, "mj");
+}
 
-  // Core-virtual block.
+// Core-virtual block.
+void BResp::core_virtual() {
   pair(x, Gcv, "ma", 1, vooc, "mjib", 4, Z2, "jiab", -8, "jiba");
   pair(x, Gcv, "ma", 1, Kvooc, "mijb", 1, T2, "jiba", -2, "ijba");
   pair(x, Gcv, "ma", 1, Uvooo, "ikja", 2, oooc, "mijk", -1, "mikj");
@@ -318,8 +334,10 @@ void ook_bmp2c_resp_r(double* Gco, double* Gcv, double* Gov, double* R2, const d
   fs_term(x, Gcv, "ma", -1, Yvo, "ia", Foc, "mi");
   fs_term(x, Gcv, "ma", -2, Yvv, "ab", Fvc, "mb");
   fs_term(x, Gcv, "ma", -0.5, Woc, "mi", Zov, "ia");
+}
 
-  // Occupied-virtual block.
+// Occupied-virtual block.
+void BResp::occupied_virtual() {
   pair(x, Gov, "ia", 1, Z2, "jibc", 8, vvvo, "jabc", -4, "jacb");
   pair(x, Gov, "ia", 1, Kvvvo, "jacb", 2, T2, "ijbc", -1, "ijcb");
   pair(x, Gov, "ia", 1, vooo, "kjib", 4, Z2, "kjba", -8, "kjab");
@@ -350,8 +368,10 @@ void ook_bmp2c_resp_r(double* Gco, double* Gcv, double* Gov, double* R2, const d
   fs_term(x, Gov, "ia", -2, Yvv, "ab", Fvo, "ib");
   fs_term(x, Gov, "ia", -2, Yoo, "ij", Fvo, "ja");
   fs_term(x, Gov, "ia", -0.5, Woo, "ij", Zov, "ja");
+}
 
-  // Doubles block.
+// Doubles block.
+void BResp::doubles() {
   fs_term(x, R2, "ijab", 1, Fvv, "ac", Z2, "ijcb");
   fs_term(x, R2, "ijab", 1, Fvv, "bc", Z2, "ijac");
   fs_term(x, R2, "ijab", -1, Foo, "ik", Z2, "kjab");
@@ -362,5 +382,31 @@ void ook_bmp2c_resp_r(double* Gco, double* Gcv, double* Gov, double* R2, const d
   fs_term(x, R2, "ijab", -0.25, Zov, "kb", vooo, "jika");
   fs_term(x, R2, "ijab", 0.25, Zov, "ia", Fvo, "jb");
   fs_term(x, R2, "ijab", 0.25, Zov, "jb", Fvo, "ia");
-  mem_free(base);
+}
+
+}  // namespace
+
+void ook_bmp2c_resp_r(double* Gco, double* Gcv, double* Gov, double* R2, const double* T2, const double* Zco,
+                      const double* Zcv, const double* Zov, const double* Z2, const double* hcc, const double* hoc,
+                      const double* hvc, const double* hoo, const double* hvo, const double* hvv, const double* cccc,
+                      const double* occc, const double* vccc, const double* ococ, const double* oocc,
+                      const double* vcoc, const double* vocc, const double* vcvc, const double* vvcc,
+                      const double* oooc, const double* vooc, const double* ovoc, const double* vovc,
+                      const double* vvoc, const double* vvvc, const double* oooo, const double* vooo,
+                      const double* vovo, const double* vvoo, const double* vvvo, const double* vvvv, int Nc, int No,
+                      int Nv) {
+  BResp r{rn_ctx(Nc, No, Nv), Gco, Gcv, Gov, R2, T2, Zco, Zcv, Zov, Z2, hcc, hoc, hvc, hoo, hvo, hvv, cccc, occc, vccc,
+          ococ, oocc, vcoc, vocc, vcvc, vvcc, oooc, vooc, ovoc, vovc, vvoc, vvvc, oooo, vooo, vovo, vvoo, vvvo, vvvv};
+  fs_zero(r.x, Gco, "mi");
+  fs_zero(r.x, Gcv, "ma");
+  fs_zero(r.x, Gov, "ia");
+  fs_zero(r.x, R2, "ijab");
+  r.take_scratch();
+  r.fock_blocks();
+  r.intermediates();
+  r.core_occupied();
+  r.core_virtual();
+  r.occupied_virtual();
+  r.doubles();
+  mem_free(r.base);
 }

@@ -98,54 +98,66 @@ void sdk_cc2_t1cube_s(double* R1, const double* X, const double* Y, const double
   mem_free(A);
 }
 
-void sdk_r2_nl_alt_s(double* R2, const double* X, const double* Y, const double* Fvo, const double* Rvooo,
-                     const double* Rvvvo, int No, int Nv, double f) {
-  const int64_t o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
-  // M1, M1' (No Nv No Nv each), M2, M2' (No^3 Nv each), M3, M3' (No^4 each),
-  // V1 (No Nv), P (No^2), V2 (No Nv).
-  double* M1 = mem_alloc_n<double>(o * o + 2 * o * (o * v * v + o * o * v + o * o * o + v));
-  double* M1p = M1 + o * o * v * v;
-  double* M2 = M1p + o * o * v * v;
-  double* M2p = M2 + o * o * o * v;
-  double* M3 = M2p + o * o * o * v;
-  double* M3p = M3 + o * o * o * o;
-  double* V1 = M3p + o * o * o * o;
-  double* P = V1 + o * v;
-  double* V2 = P + o * o;
-  if (No <= 0 || Nv <= 0) {
-    mem_free(M1);
-    return;
-  }
-  auto x = [&](int i, int a) { return X[at2(i, a, Nv)]; };
-  auto y = [&](int i, int a) { return Y[at2(i, a, Nv)]; };
-  // PP[g, h](i, j, a, b) for singles-shaped g and h.
-  auto pp = [&](auto g, auto h, int i, int j, int a, int b) {
-    return g(i, a) * h(j, b) - g(i, b) * h(j, a) - g(j, a) * h(i, b) + g(j, b) * h(i, a);
-  };
-  auto v1 = [&](int i, int a) { return V1[at2(i, a, Nv)]; };
-  auto v2 = [&](int i, int a) { return V2[at2(i, a, Nv)]; };
-  auto r2 = [&](int i, int j, int a, int b) -> double& { return R2[at4(i, j, a, b, No, Nv, Nv)]; };
+namespace {
 
-  // Fock part.
-  auto form_p = [&](const double* S) {
-    double tr = 0.0;
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j) {
-        double s = 0.0;
-        for (int c = 0; c < Nv; ++c) s += S[at2(i, c, Nv)] * Fvo[at2(j, c, Nv)];
-        P[at2(i, j, No)] = s;
-      }
-    for (int i = 0; i < No; ++i) tr += P[at2(i, i, No)];
-    return tr;
-  };
-  auto p_times_y = [&](double* out, double w) {
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k) s += P[at2(i, k, No)] * y(k, a);
-        out[at2(i, a, Nv)] = w * s;
-      }
-  };
+// The operands of sdk_r2_nl_alt_s and its scratch: M1, M1' (No Nv No Nv
+// each), M2, M2' (No^3 Nv each), M3, M3' (No^4 each), V1 (No Nv), P (No^2),
+// V2 (No Nv); M2, M2', V1 and V2 are reused from part to part.
+struct R2NlAlt {
+  double* R2;
+  const double *X, *Y, *Fvo, *Rvooo, *Rvvvo;
+  int No, Nv;
+  double f;
+  double *M1, *M1p, *M2, *M2p, *M3, *M3p, *V1, *P, *V2;
+
+  double x(int i, int a) const { return X[at2(i, a, Nv)]; }
+  double y(int i, int a) const { return Y[at2(i, a, Nv)]; }
+  // PP[G, H](i, j, a, b) for singles-shaped G and H.
+  double pp(const double* G, const double* H, int i, int j, int a, int b) const {
+    auto g = [&](int p, int q) { return G[at2(p, q, Nv)]; };
+    auto h = [&](int p, int q) { return H[at2(p, q, Nv)]; };
+    return g(i, a) * h(j, b) - g(i, b) * h(j, a) - g(j, a) * h(i, b) + g(j, b) * h(i, a);
+  }
+  double& r2(int i, int j, int a, int b) const { return R2[at4(i, j, a, b, No, Nv, Nv)]; }
+  double& m1(int i, int b, int j, int a) const { return M1[at4(i, b, j, a, Nv, No, Nv)]; }
+  double& m1p(int i, int b, int j, int a) const { return M1p[at4(i, b, j, a, Nv, No, Nv)]; }
+  double& m2(int i, int j, int k, int a) const { return M2[at4(i, j, k, a, No, No, Nv)]; }
+  double& m2p(int i, int j, int k, int a) const { return M2p[at4(i, j, k, a, No, No, Nv)]; }
+  double& m3(int i, int j, int k, int l) const { return M3[at4(i, j, k, l, No, No, No)]; }
+  double& m3p(int i, int j, int k, int l) const { return M3p[at4(i, j, k, l, No, No, No)]; }
+
+  double form_p(const double* S) const;
+  void p_times_y(double* out, double w) const;
+  void fock_part() const;
+  void rvvvo_part() const;
+  void rvooo_part() const;
+};
+
+// P[i][j] = sum_c S[i][c] Fvo[j][c]; returns its trace.
+double R2NlAlt::form_p(const double* S) const {
+  double tr = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int c = 0; c < Nv; ++c) s += S[at2(i, c, Nv)] * Fvo[at2(j, c, Nv)];
+      P[at2(i, j, No)] = s;
+    }
+  for (int i = 0; i < No; ++i) tr += P[at2(i, i, No)];
+  return tr;
+}
+
+// out = w P Y
+void R2NlAlt::p_times_y(double* out, double w) const {
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += P[at2(i, k, No)] * y(k, a);
+      out[at2(i, a, Nv)] = w * s;
+    }
+}
+
+// Fock part.
+void R2NlAlt::fock_part() const {
   const double trP = form_p(Y);
   p_times_y(V1, -1.0);
   const double trQ = form_p(X);
@@ -154,16 +166,14 @@ void sdk_r2_nl_alt_s(double* R2, const double* X, const double* Y, const double*
     for (int j = 0; j < No; ++j)
       for (int a = 0; a < Nv; ++a)
         for (int b = 0; b < Nv; ++b) {
-          const double s = trQ * (y(i, a) * y(j, b) - y(i, b) * y(j, a)) + trP * pp(x, y, i, j, a, b) +
-                           pp(x, v1, i, j, a, b) - pp(y, v2, i, j, a, b);
+          const double s = trQ * (y(i, a) * y(j, b) - y(i, b) * y(j, a)) + trP * pp(X, Y, i, j, a, b) +
+                           pp(X, V1, i, j, a, b) - pp(Y, V2, i, j, a, b);
           r2(i, j, a, b) += 2.0 * f * s;
         }
+}
 
-  // Rvvvo part.
-  auto m1 = [&](int i, int b, int j, int a) -> double& { return M1[at4(i, b, j, a, Nv, No, Nv)]; };
-  auto m1p = [&](int i, int b, int j, int a) -> double& { return M1p[at4(i, b, j, a, Nv, No, Nv)]; };
-  auto m2 = [&](int i, int j, int k, int a) -> double& { return M2[at4(i, j, k, a, No, No, Nv)]; };
-  auto m2p = [&](int i, int j, int k, int a) -> double& { return M2p[at4(i, j, k, a, No, No, Nv)]; };
+// Rvvvo part.
+void R2NlAlt::rvvvo_part() const {
   for (int i = 0; i < No; ++i)
     for (int b = 0; b < Nv; ++b)
       for (int j = 0; j < No; ++j)
@@ -203,18 +213,18 @@ void sdk_r2_nl_alt_s(double* R2, const double* X, const double* Y, const double*
     for (int j = 0; j < No; ++j)
       for (int a = 0; a < Nv; ++a)
         for (int b = 0; b < Nv; ++b) {
-          double s = pp(x, v1, i, j, a, b);
+          double s = pp(X, V1, i, j, a, b);
           for (int m = 0; m < No; ++m) s += x(m, b) * m2(i, j, m, a) - x(m, a) * m2(i, j, m, b);
           r2(i, j, a, b) += f * s;
-          double u = pp(y, v2, i, j, a, b);
+          double u = pp(Y, V2, i, j, a, b);
           for (int m = 0; m < No; ++m)
             u += y(m, a) * (m2p(i, j, m, b) - m2p(j, i, m, b)) - y(m, b) * (m2p(i, j, m, a) - m2p(j, i, m, a));
           r2(i, j, a, b) += 2.0 * f * u;
         }
+}
 
-  // Rvooo part (M2, M2', V1, V2 overwritten).
-  auto m3 = [&](int i, int j, int k, int l) -> double& { return M3[at4(i, j, k, l, No, No, No)]; };
-  auto m3p = [&](int i, int j, int k, int l) -> double& { return M3p[at4(i, j, k, l, No, No, No)]; };
+// Rvooo part (M2, M2', V1, V2 overwritten).
+void R2NlAlt::rvooo_part() const {
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j)
       for (int k = 0; k < No; ++k)
@@ -254,14 +264,40 @@ void sdk_r2_nl_alt_s(double* R2, const double* X, const double* Y, const double*
     for (int j = 0; j < No; ++j)
       for (int a = 0; a < Nv; ++a)
         for (int b = 0; b < Nv; ++b) {
-          double s = pp(x, v1, i, j, a, b);
+          double s = pp(X, V1, i, j, a, b);
           for (int m = 0; m < No; ++m)
             s += x(m, b) * (m2(i, j, m, a) - m2(j, i, m, a)) + x(m, a) * (m2(j, i, m, b) - m2(i, j, m, b));
           r2(i, j, a, b) -= 2.0 * f * s;
-          double u = pp(y, v2, i, j, a, b);
+          double u = pp(Y, V2, i, j, a, b);
           for (int m = 0; m < No; ++m)
             u += y(m, a) * (m2p(j, i, m, b) - m2p(i, j, m, b)) - y(m, b) * (m2p(j, i, m, a) - m2p(i, j, m, a));
           r2(i, j, a, b) -= f * u;
         }
+}
+
+}  // namespace
+
+void sdk_r2_nl_alt_s(double* R2, const double* X, const double* Y, const double* Fvo, const double* Rvooo,
+                     const double* Rvvvo, int No, int Nv, double f) {
+  const int64_t o = No > 0 ? No : 0, v = Nv > 0 ? Nv : 0;
+  // M1, M1' (No Nv No Nv each), M2, M2' (No^3 Nv each), M3, M3' (No^4 each),
+  // V1 (No Nv), P (No^2), V2 (No Nv).
+  double* M1 = mem_alloc_n<double>(o * o + 2 * o * (o * v * v + o * o * v + o * o * o + v));
+  double* M1p = M1 + o * o * v * v;
+  double* M2 = M1p + o * o * v * v;
+  double* M2p = M2 + o * o * o * v;
+  double* M3 = M2p + o * o * o * v;
+  double* M3p = M3 + o * o * o * o;
+  double* V1 = M3p + o * o * o * o;
+  double* P = V1 + o * v;
+  double* V2 = P + o * o;
+  if (No <= 0 || Nv <= 0) {
+    mem_free(M1);
+    return;
+  }
+  const R2NlAlt r{R2, X, Y, Fvo, Rvooo, Rvvvo, No, Nv, f, M1, M1p, M2, M2p, M3, M3p, V1, P, V2};
+  r.fock_part();
+  r.rvvvo_part();
+  r.rvooo_part();
   mem_free(M1);
 }

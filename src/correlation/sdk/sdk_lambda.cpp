@@ -249,30 +249,45 @@ void sdk_l1_z1_u(double* G1a, double* G1b, double* Waa, double* Wbb, double* Wab
   mem_free(Pa);
 }
 
-void sdk_l1_z2_s(double* G1, double* W, const double* T1, const double* X, const double* Z2, const double* Fvo,
-                 const double* Rvooo, const double* Rvvvo, int No, int Nv, double f) {
-  if (No <= 0 || Nv <= 0) return;
-  const int64_t o = No, v = Nv;
-  double* A4 = mem_alloc_n<double>(o * o * o * o + o * o * o * v + o * o * v * v + o * o + o * v + v * v);
-  double* B4 = A4 + o * o * o * o;
-  double* C4 = B4 + o * o * o * v;
-  double* D2 = C4 + o * o * v * v;
-  double* E = D2 + o * o;
-  double* F2 = E + o * v;
-  auto x = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
-  auto z = [&](int i, int j, int a, int b) { return Z2[at4(i, j, a, b, No, Nv, Nv)]; };
-  auto fv = [&](int i, int a) { return Fvo[at2(i, a, Nv)]; };
-  auto t = [&](int i, int a) { return T1[at2(i, a, Nv)]; };
-  auto ro = [&](int i, int j, int k, int a) { return Rvooo[at4(i, j, k, a, No, No, Nv)]; };
-  auto rv = [&](int i, int a, int b, int c) { return Rvvvo[at4(i, a, b, c, Nv, Nv, Nv)]; };
-  auto a4 = [&](int i, int j, int k, int l) -> double& { return A4[at4(i, j, k, l, No, No, No)]; };
-  auto b4 = [&](int i, int j, int k, int a) -> double& { return B4[at4(i, j, k, a, No, No, Nv)]; };
-  auto c4 = [&](int i, int a, int j, int b) -> double& { return C4[at4(i, a, j, b, Nv, No, Nv)]; };
-  auto d2 = [&](int i, int j) -> double& { return D2[at2(i, j, No)]; };
-  auto e2 = [&](int i, int a) -> double& { return E[at2(i, a, Nv)]; };
-  auto f2 = [&](int a, int b) -> double& { return F2[at2(a, b, Nv)]; };
+namespace {
 
-  // Singles stage.
+// The terms of sdk_l1_z2_s in stages. The scratch A4 (No^4), B4 (No^3 Nv),
+// C4 (No^2 Nv^2), D2 (No^2), E (No Nv) and F2 (Nv^2) is reused from stage to
+// stage under the names in each stage's comment.
+struct L1Z2 {
+  double* G1;
+  double* W;
+  const double *T1, *X, *Z2, *Fvo, *Rvooo, *Rvvvo;
+  int No, Nv;
+  double f;
+  int64_t v;  // = Nv
+  double *A4, *B4, *C4, *D2, *E, *F2;
+
+  double x(int i, int j, int a, int b) const { return X[at4(i, j, a, b, No, Nv, Nv)]; }
+  double z(int i, int j, int a, int b) const { return Z2[at4(i, j, a, b, No, Nv, Nv)]; }
+  double fv(int i, int a) const { return Fvo[at2(i, a, Nv)]; }
+  double t(int i, int a) const { return T1[at2(i, a, Nv)]; }
+  double ro(int i, int j, int k, int a) const { return Rvooo[at4(i, j, k, a, No, No, Nv)]; }
+  double rv(int i, int a, int b, int c) const { return Rvvvo[at4(i, a, b, c, Nv, Nv, Nv)]; }
+  double& a4(int i, int j, int k, int l) const { return A4[at4(i, j, k, l, No, No, No)]; }
+  double& b4(int i, int j, int k, int a) const { return B4[at4(i, j, k, a, No, No, Nv)]; }
+  double& c4(int i, int a, int j, int b) const { return C4[at4(i, a, j, b, Nv, No, Nv)]; }
+  double& d2(int i, int j) const { return D2[at2(i, j, No)]; }
+  double& e2(int i, int a) const { return E[at2(i, a, Nv)]; }
+  double& f2(int a, int b) const { return F2[at2(a, b, Nv)]; }
+
+  void singles_pair_terms() const;
+  void singles_integral_terms() const;
+  void singles_b4_terms() const;
+  void singles_e2_terms() const;
+  void doubles_fock_terms() const;
+  void doubles_integral_terms() const;
+};
+
+// Singles stage: A4[i][j][k][l] = sum_cd X[i][j][c][d] Z2[k][l][c][d],
+// C4[i][a][j][b] = sum_kc X[i][k][a][c] Z2[j][k][b][c], its traces D2 and F2,
+// and their terms with Fvo.
+void L1Z2::singles_pair_terms() const {
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j)
       for (int k = 0; k < No; ++k)
@@ -316,6 +331,10 @@ void sdk_l1_z2_s(double* G1, double* W, const double* T1, const double* X, const
         for (int b = 0; b < Nv; ++b) s += fv(j, b) * c4(j, b, i, a);
       G1[at2(i, a, Nv)] += f * s;
     }
+}
+
+// Singles stage: the terms of A4, C4, D2 and F2 with Rvooo and Rvvvo.
+void L1Z2::singles_integral_terms() const {
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double u = 0.0;
@@ -337,6 +356,11 @@ void sdk_l1_z2_s(double* G1, double* W, const double* T1, const double* X, const
       s += 0.25 * q;
       G1[at2(i, a, Nv)] += f * s;
     }
+}
+
+// Singles stage: B4[i][j][k][a] = sum_cd X[i][j][c][d] Rvvvo[k][a][c][d], its
+// trace E2' and their terms with Z2.
+void L1Z2::singles_b4_terms() const {
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j)
       for (int k = 0; k < No; ++k)
@@ -363,6 +387,11 @@ void sdk_l1_z2_s(double* G1, double* W, const double* T1, const double* X, const
           for (int b = 0; b < Nv; ++b) u += z(j, k, b, a) * b4(j, k, i, b);
       G1[at2(i, a, Nv)] += f * (0.5 * s + 0.25 * u);
     }
+}
+
+// Singles stage: E2''[i][a] = sum_jkc X[j][k][a][c] Rvooo[j][k][i][c] and its term
+// with Z2.
+void L1Z2::singles_e2_terms() const {
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = 0.0;
@@ -378,7 +407,10 @@ void sdk_l1_z2_s(double* G1, double* W, const double* T1, const double* X, const
         for (int b = 0; b < Nv; ++b) s += z(j, i, b, a) * e2(j, b);
       G1[at2(i, a, Nv)] -= 0.5 * f * s;
     }
+}
 
+// Doubles stage: the terms with Fvo, and those of B4' with the integrals.
+void L1Z2::doubles_fock_terms() const {
   // Doubles stage. B4'[j][i][k][a] = sum_b T1[k][b] Z2[j][i][b][a] (in B4);
   // E3 (in E); D2' (in D2, No x No); F2' (in F2, Nv x Nv).
   for (int j = 0; j < No; ++j)
@@ -429,6 +461,10 @@ void sdk_l1_z2_s(double* G1, double* W, const double* T1, const double* X, const
             for (int c = 0; c < Nv; ++c) q -= b4(i, j, k, c) * rv(k, c, a, b);
           W[at4(i, j, a, b, No, Nv, Nv)] += f * s + f * u + f * q;
         }
+}
+
+// Doubles stage: the terms of T1 with Rvooo and Rvvvo.
+void L1Z2::doubles_integral_terms() const {
   // A4'[i][j][k][l] = sum_c T1[l][c] Rvooo[i][j][k][c]; D2''[i][j] = sum_k A4'[i][k][j][k].
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j)
@@ -475,5 +511,26 @@ void sdk_l1_z2_s(double* G1, double* W, const double* T1, const double* X, const
                    z(k, j, a, c) * c4(i, c, k, b);
           W[at4(i, j, a, b, No, Nv, Nv)] += f * s + f * u;
         }
+}
+
+}  // namespace
+
+void sdk_l1_z2_s(double* G1, double* W, const double* T1, const double* X, const double* Z2, const double* Fvo,
+                 const double* Rvooo, const double* Rvvvo, int No, int Nv, double f) {
+  if (No <= 0 || Nv <= 0) return;
+  const int64_t o = No, v = Nv;
+  double* A4 = mem_alloc_n<double>(o * o * o * o + o * o * o * v + o * o * v * v + o * o + o * v + v * v);
+  double* B4 = A4 + o * o * o * o;
+  double* C4 = B4 + o * o * o * v;
+  double* D2 = C4 + o * o * v * v;
+  double* E = D2 + o * o;
+  double* F2 = E + o * v;
+  const L1Z2 q{G1, W, T1, X, Z2, Fvo, Rvooo, Rvvvo, No, Nv, f, v, A4, B4, C4, D2, E, F2};
+  q.singles_pair_terms();
+  q.singles_integral_terms();
+  q.singles_b4_terms();
+  q.singles_e2_terms();
+  q.doubles_fock_terms();
+  q.doubles_integral_terms();
   mem_free(A4);
 }

@@ -15,50 +15,95 @@
 
 using namespace sd_detail;
 
-void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv) {
-  std::puts("\n CCSD:");
-  std::fflush(stdout);
-  const int64_t o = No, v = Nv, o1 = o * v, len = o1 * o1;
-  const int64_t n[9] = {o * o, o1, v * v, o * o * o * o, o * o * o * v, len, len, o * v * v * v, v * v * v * v};
-  const int64_t n3 = tk_t3_count(No, Nv), n4 = tk_t4_count(No, Nv);
-  tk_array_bytes(n4, "CCSD_N8 quadruples");
-  int64_t total = 3 * o1 + 7 * len + n3 + n4;
-  for (int k = 0; k < 9; ++k) total += 2 * n[k];
-  Carver c(total);
+namespace {
+
+// The blocks H (Foo ... Rvvvv), the density blocks D (Doo ... Pvvvv), the
+// amplitudes c, the left-hand coefficients z and the work arrays of one
+// call, carved from one buffer in this order, and the steps of the call.
+struct CcsdN8 {
+  int No, Nv;
+  int64_t o, v, o1, len;
+  int64_t n[9];
+  int64_t n3, n4;  // triples and quadruples counts
   double* H[9];
   double* D[9];
+  double *c1, *c2, *z1, *z2, *G1, *G2, *Q, *W, *G2s, *T3, *T4;
+  double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *Rvvoo, *Rvovo, *Rvvvo, *Rvvvv;
+  double *Doo, *Dvo, *Dvv, *Poooo, *Pvooo, *Pvvoo, *Pvovo, *Pvvvo, *Pvvvv;
+  double e1 = 0.0, e2 = 0.0;  // first-order energies of the singles and doubles
+  double nrm = 0.0;           // the norm of c before the amplitude step
+  double E = 0.0;             // the energy of the amplitude step
+
+  CcsdN8(int no, int nv)
+      : No(no),
+        Nv(nv),
+        o(no),
+        v(nv),
+        o1(o * v),
+        len(o1 * o1),
+        n{o * o, o1, v * v, o * o * o * o, o * o * o * v, len, len, o * v * v * v, v * v * v * v},
+        n3(tk_t3_count(No, Nv)),
+        n4(tk_t4_count(No, Nv)) {}
+
+  int64_t total() const {
+    int64_t t = 3 * o1 + 7 * len + n3 + n4;
+    for (int k = 0; k < 9; ++k) t += 2 * n[k];
+    return t;
+  }
+  void take_arrays(Carver& c, const char* const* names);
+  void first_order();
+  void amplitude_step();
+  void left_hand_step();
+  void densities();
+  void numeric_p(double* X, int64_t nx, double* P);
+  void check_dvo();
+  void check_pvooo();
+  void check_pvvvo();
+  void check_pvvoo();
+};
+
+// The blocks read from the store names, the rest of the arrays taken.
+void CcsdN8::take_arrays(Carver& c, const char* const* names) {
   for (int k = 0; k < 9; ++k) {
     H[k] = c.take(n[k]);
     read(names[k], H[k], n[k]);
   }
   for (int k = 0; k < 9; ++k) D[k] = c.take(n[k]);
-  double* c1 = c.take(o1);
-  double* c2 = c.take(len);
-  double* z1 = c.take(o1);
-  double* z2 = c.take(len);
-  double* G1 = c.take(o1);
-  double* G2 = c.take(len);
-  double* Q = c.take(len);
-  double* W = c.take(len);
-  double* G2s = c.take(len);
-  double* T3 = c.take(n3);
-  double* T4 = c.take(n4);
-  double *Foo = H[0], *Fvo = H[1], *Fvv = H[2], *Roooo = H[3], *Rvooo = H[4], *Rvvoo = H[5], *Rvovo = H[6],
-         *Rvvvo = H[7], *Rvvvv = H[8];
-  double *Doo = D[0], *Dvo = D[1], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6],
-         *Pvvvo = D[7], *Pvvvv = D[8];
+  c1 = c.take(o1);
+  c2 = c.take(len);
+  z1 = c.take(o1);
+  z2 = c.take(len);
+  G1 = c.take(o1);
+  G2 = c.take(len);
+  Q = c.take(len);
+  W = c.take(len);
+  G2s = c.take(len);
+  T3 = c.take(n3);
+  T4 = c.take(n4);
+  double** const h[9] = {&Foo, &Fvo, &Fvv, &Roooo, &Rvooo, &Rvvoo, &Rvovo, &Rvvvo, &Rvvvv};
+  double** const d[9] = {&Doo, &Dvo, &Dvv, &Poooo, &Pvooo, &Pvvoo, &Pvovo, &Pvvvo, &Pvvvv};
+  for (int k = 0; k < 9; ++k) {
+    *h[k] = H[k];
+    *d[k] = D[k];
+  }
+}
 
+// The first-order amplitudes and their energies.
+void CcsdN8::first_order() {
   zero(c1, o1);
   zero(c2, len);
   sdk_t1_update_s(c1, Fvo, Foo, Fvv, No, Nv, 0.0);
   sdk_t2_update_s(c2, Rvvoo, Foo, Fvv, No, Nv, 0.0);
-  const double e1 = dot(Fvo, c1, o1), e2 = 0.25 * dot(Rvvoo, c2, len);
+  e1 = dot(Fvo, c1, o1);
+  e2 = 0.25 * dot(Rvvoo, c2, len);
   std::printf(" E1=%12.8lf, T1=%12.8lf\n", e1, std::sqrt(dot(c1, c1, o1)));
   std::printf(" E2=%12.8lf, T2=%12.8lf\n", e2, std::sqrt(0.25 * dot(c2, c2, len)));
   std::printf(" E =%12.8lf, T =%12.8lf\n", e1 + e2, std::sqrt(dot(c1, c1, o1) + 0.25 * dot(c2, c2, len)));
   std::fflush(stdout);
+}
 
-  // One amplitude step.
+// One amplitude step, with the triples and quadruples of e^T|0> as explicit arrays.
+void CcsdN8::amplitude_step() {
   zero(Q, len);
   sdk_t2_add_t1t1_s(Q, c1, c1, No, Nv, 0.5);  // Y, the coefficients of C1^2/2
   zero(T3, n3);
@@ -77,8 +122,8 @@ void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv) {
   tk_h13_s(G1, T3, Rvvoo, No, Nv);
   tk_h23_s(G2, T3, Fvo, Rvooo, Rvvvo, No, Nv);
   tk_h24_s(G2, T4, Rvvoo, No, Nv);
-  const double nrm = dot(c1, c1, o1) + 0.25 * dot(c2, c2, len);
-  const double E = (e1 + e2 + dot(G1, c1, o1) + 0.25 * dot(G2, c2, len)) / (1.0 + nrm);
+  nrm = dot(c1, c1, o1) + 0.25 * dot(c2, c2, len);
+  E = (e1 + e2 + dot(G1, c1, o1) + 0.25 * dot(G2, c2, len)) / (1.0 + nrm);
   axpy(G1, c1, o1, -E);
   axpy(G2, c2, len, -E);
   const double g1 = dot(G1, G1, o1), g2 = 0.25 * dot(G2, G2, len);
@@ -90,11 +135,12 @@ void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv) {
     sdk_t1_update_s(c1, G1, Foo, Fvv, No, Nv, 0.0);
     sdk_t2_update_s(c2, G2, Foo, Fvv, No, Nv, 0.0);
   }
-  *energy = E;
   std::printf(" E(one step)=%12.8lf\n", E);
   std::fflush(stdout);
+}
 
-  // One left-hand step from z = c / (1 + n).
+// One left-hand step from z = c / (1 + n).
+void CcsdN8::left_hand_step() {
   copy(z1, c1, o1);
   copy(z2, c2, len);
   scale(z1, o1, 1.0 / (1.0 + nrm));
@@ -129,8 +175,11 @@ void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv) {
     sdk_t1_update_s(z1, G1, Foo, Fvv, No, Nv, 0.0);
     sdk_t2_update_s(z2, G2, Foo, Fvv, No, Nv, 0.0);
   }
+}
 
-  // Densities, and the check of the kernels by unit integrals.
+// The densities; the blocks Fvo, Rvooo, Rvvoo and Rvvvo cleared for the checks by unit
+// integrals.
+void CcsdN8::densities() {
   for (int k = 0; k < 9; ++k) zero(D[k], n[k]);
   sdk_dens_t1_s(z1, c1, Doo, Dvv, Pvovo, No, Nv);
   sdk_dens_t2_s(z2, c2, Doo, Dvv, Poooo, Pvovo, Pvvvv, No, Nv);
@@ -144,22 +193,31 @@ void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv) {
   zero(Rvooo, n[4]);
   zero(Rvvoo, len);
   zero(Rvvvo, n[7]);
-  // d/dX_e of (1/4) z2 . r2_nl(c1, c2; X) for every element e of X.
-  auto numeric_p = [&](double* X, int64_t nx, double* P) {
-    for (int64_t e = 0; e < nx; ++e) {
-      X[e] = 1.0;
-      zero(G2s, len);
-      sdk_r2_nl_s(G2s, c1, c2, Fvo, Rvooo, Rvvvo, No, Nv, 1.0);
-      P[e] = 0.25 * dot(G2s, z2, len);
-      X[e] = 0.0;
-    }
-  };
+}
+
+// d/dX_e of (1/4) z2 . r2_nl(c1, c2; X) for every element e of X into P.
+void CcsdN8::numeric_p(double* X, int64_t nx, double* P) {
+  for (int64_t e = 0; e < nx; ++e) {
+    X[e] = 1.0;
+    zero(G2s, len);
+    sdk_r2_nl_s(G2s, c1, c2, Fvo, Rvooo, Rvvvo, No, Nv, 1.0);
+    P[e] = 0.25 * dot(G2s, z2, len);
+    X[e] = 0.0;
+  }
+}
+
+// Dvo printed before and after its numerical form.
+void CcsdN8::check_dvo() {
   std::puts("Dvo:");
   mat_print(Dvo, Nv, No);
   numeric_p(Fvo, o1, Dvo);
   std::puts("Dvo:");
   mat_print(Dvo, Nv, No);
+}
 
+// Pvooo printed before and after its numerical form, then antisymmetrised in the
+// occupied pair.
+void CcsdN8::check_pvooo() {
   std::puts("Pvooo:");
   mat_print(Pvooo, No * Nv, No * No);
   numeric_p(Rvooo, n[4], Pvooo);
@@ -176,7 +234,10 @@ void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv) {
       }
   std::puts("Pvooo:");
   mat_print(Pvooo, No * Nv, No * No);
+}
 
+// Pvvvo likewise, antisymmetrised in the virtual pair.
+void CcsdN8::check_pvvvo() {
   std::puts("Pvvvo:");
   mat_print(Pvvvo, Nv * Nv, No * Nv);
   numeric_p(Rvvvo, n[7], Pvvvo);
@@ -193,7 +254,11 @@ void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv) {
       }
   std::puts("Pvvvo:");
   mat_print(Pvvvo, Nv * Nv, No * Nv);
+}
 
+// Pvvoo from unit Rvvoo elements in the singles residual, antisymmetrised in both
+// pairs.
+void CcsdN8::check_pvvoo() {
   std::puts("Pvvoo:");
   mat_print(Pvvoo, Nv * Nv, No * No);
   for (int64_t e = 0; e < len; ++e) {
@@ -222,4 +287,24 @@ void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv) {
   std::puts("Pvvoo:");
   mat_print(Pvvoo, Nv * Nv, No * No);
   std::fflush(stdout);
+}
+
+}  // namespace
+
+void sd_ccsd_n8_s(const char* const* names, double* energy, int No, int Nv) {
+  std::puts("\n CCSD:");
+  std::fflush(stdout);
+  CcsdN8 s(No, Nv);
+  tk_array_bytes(s.n4, "CCSD_N8 quadruples");
+  Carver c(s.total());
+  s.take_arrays(c, names);
+  s.first_order();
+  s.amplitude_step();
+  *energy = s.E;
+  s.left_hand_step();
+  s.densities();
+  s.check_dvo();
+  s.check_pvooo();
+  s.check_pvvvo();
+  s.check_pvvoo();
 }

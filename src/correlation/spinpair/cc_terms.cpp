@@ -370,201 +370,250 @@ void corr_old_cc_q_vovo_spin(const char* Qpp, const char* Qqq, const char* Qpq, 
   mem_free(g);
 }
 
-void corr_old_cc_q_vovo_spin_term(const char* Gpp, const char* Gqq, const char* Gpq, const char* Tpp,
-                                  const char* Tqq, const char* Tpq, const char* Qpp, const char* Qqq,
-                                  const char* Qpq, const char* Qqp, const char* Qp, const char* Qq, int no_p,
-                                  int no_q, int nv_p, int nv_q) {
-  const Dims d{no_p, no_q, nv_p, nv_q};
-  const int64_t pp = d.pp(), qq = d.qq(), pq = d.pq();
-  const int64_t Lpp = no_p * pp, Lqq = no_q * qq, Lpq = no_p * pq, Lqp = no_q * pq, Lp = no_p * qq, Lq = no_q * pp;
-  int64_t big = Lpp;
-  for (int64_t x : {Lqq, Lpq, Lqp, Lp, Lq}) big = x > big ? x : big;
-  const int64_t nx = pp + qq + int64_t{no_p} * no_p + int64_t{no_q} * no_q;
-  int64_t vmax = pp > qq ? pp : qq;
-  if (pq > vmax) vmax = pq;
-  double* X = mem_alloc_n<double>(nx + 4 * big + 2 * vmax + no_q * pq);
-  double *xvp = X, *xvq = xvp + pp, *xop = xvq + qq, *xoq = xop + int64_t{no_p} * no_p;
-  double *g = X + nx, *a = g + big, *b = a + big, *c = b + big, *m = c + big, *m2 = m + vmax,
-         *col = m2 + vmax;
-  // One-body intermediates over the own blocks, summed and sent back to all.
-  std::memset(X, 0, 8 * nx);
+namespace {
+
+// The one-body intermediates of corr_old_cc_q_vovo_spin_term (xvp, xvq over
+// the virtual pairs of each spin, xop, xoq over the occupied pairs, t the sum
+// of the occupied traces) and its scratch blocks, in one allocation.
+struct QvovoWork {
+  int no_p, no_q, nv_p, nv_q;
+  int64_t pp, qq, pq, Lpp, Lqq, Lpq, Lqp, Lp, Lq, nx;
+  double *X, *xvp, *xvq, *xop, *xoq, *g, *a, *b, *c, *m, *m2, *col;
+  double t = 0.0;
+
+  QvovoWork(int nop, int noq, int nvp, int nvq) : no_p(nop), no_q(noq), nv_p(nvp), nv_q(nvq) {
+    const Dims d{no_p, no_q, nv_p, nv_q};
+    pp = d.pp(), qq = d.qq(), pq = d.pq();
+    Lpp = no_p * pp, Lqq = no_q * qq, Lpq = no_p * pq, Lqp = no_q * pq, Lp = no_p * qq, Lq = no_q * pp;
+    int64_t big = Lpp;
+    for (int64_t x : {Lqq, Lpq, Lqp, Lp, Lq}) big = x > big ? x : big;
+    nx = pp + qq + int64_t{no_p} * no_p + int64_t{no_q} * no_q;
+    int64_t vmax = pp > qq ? pp : qq;
+    if (pq > vmax) vmax = pq;
+    X = mem_alloc_n<double>(nx + 4 * big + 2 * vmax + no_q * pq);
+    xvp = X, xvq = xvp + pp, xop = xvq + qq, xoq = xop + int64_t{no_p} * no_p;
+    g = X + nx, a = g + big, b = a + big, c = b + big, m = c + big, m2 = m + vmax, col = m2 + vmax;
+  }
+  ~QvovoWork() { mem_free(X); }
+  QvovoWork(const QvovoWork&) = delete;
+  QvovoWork& operator=(const QvovoWork&) = delete;
+};
+
+// One-body intermediates over the own blocks, summed and sent back to all.
+void qvovo_one_body(QvovoWork& w, const char* Qpp, const char* Qqq, const char* Qp, const char* Qq) {
+  const int no_p = w.no_p, no_q = w.no_q, nv_p = w.nv_p, nv_q = w.nv_q;
+  const int64_t pp = w.pp, qq = w.qq;
+  double *a = w.a, *b = w.b, *xvp = w.xvp, *xvq = w.xvq, *xop = w.xop, *xoq = w.xoq;
+  std::memset(w.X, 0, 8 * w.nx);
   for (int64_t k = msg_rank; k < no_p; k += msg_nproc) {
-    read_block(Qpp, k, Lpp, a);
-    read_block(Qp, k, Lp, b);
+    read_block(Qpp, k, w.Lpp, a);
+    read_block(Qp, k, w.Lp, b);
     for (int64_t x = 0; x < pp; ++x) xvp[x] += a[k * pp + x];
     for (int64_t x = 0; x < qq; ++x) xvq[x] += b[k * qq + x];
     for (int i = 0; i < no_p; ++i) xop[k * no_p + i] = trace(a + i * pp, nv_p) + trace(b + i * qq, nv_q);
   }
   for (int64_t k = msg_rank; k < no_q; k += msg_nproc) {
-    read_block(Qqq, k, Lqq, a);
-    read_block(Qq, k, Lq, b);
+    read_block(Qqq, k, w.Lqq, a);
+    read_block(Qq, k, w.Lq, b);
     for (int64_t x = 0; x < qq; ++x) xvq[x] += a[k * qq + x];
     for (int64_t x = 0; x < pp; ++x) xvp[x] += b[k * pp + x];
     for (int i = 0; i < no_q; ++i) xoq[k * no_q + i] = trace(a + i * qq, nv_q) + trace(b + i * pp, nv_p);
   }
-  sum_onto(X, nx, 0);
-  bcast(X, nx, 0);
+  sum_onto(w.X, w.nx, 0);
+  bcast(w.X, w.nx, 0);
   double t = 0.0;
   for (int k = 0; k < no_p; ++k) t += xop[k * no_p + k];
   for (int k = 0; k < no_q; ++k) t += xoq[k * no_q + k];
+  w.t = t;
+}
 
-  // pp part.
+// One same-spin class (pp or qq): its amplitudes T, intermediates Q, the
+// one-body intermediates xv, xo of its spin, no x no blocks of ss = nv^2.
+struct SameSpin {
+  const char *T, *Q;
+  const double *xv, *xo;
+  int no, nv;
+  int64_t ss, L;
+};
+
+// The terms of block k of a same-spin residual within its own spin: t T,
+// the virtual and occupied one-body terms and the two rings with Q.
+void same_spin_terms(QvovoWork& w, const SameSpin& s, int64_t k) {
+  const int no = s.no, nv = s.nv;
+  const int64_t ss = s.ss, L = s.L;
+  double *g = w.g, *a = w.a, *b = w.b, *m = w.m, *m2 = w.m2;
+  if (owns(k)) {
+    read_block(s.T, k, L, a);
+    for (int i = 0; i < no; ++i) {
+      for (int64_t x = 0; x < ss; ++x) g[i * ss + x] += w.t * a[i * ss + x];
+      mm(a + i * ss, s.xv, m, nv, nv, nv, 1, 1, 1.0, 0.0);
+      add_asym(g + i * ss, m, nv, -2.0);
+    }
+  }
+  for (int64_t l = msg_rank; l < no; l += msg_nproc) {
+    read_block(s.T, l, L, a);
+    for (int i = 0; i < no; ++i) {
+      const double f1 = -2.0 * s.xo[k * no + l], f2 = 2.0 * s.xo[i * no + l];
+      for (int64_t x = 0; x < ss; ++x) g[i * ss + x] += f1 * a[i * ss + x] + f2 * a[k * ss + x];
+    }
+  }
+  bcast_block(s.Q, k, L, b);
+  for (int64_t l = msg_rank; l < no; l += msg_nproc) {
+    read_block(s.T, l, L, a);
+    for (int i = 0; i < no; ++i) {
+      mm(a + i * ss, b + l * ss, m, nv, nv, nv, 1, 1, 1.0, 0.0);
+      add_asym(g + i * ss, m, nv, 2.0);
+    }
+  }
+  bcast_block(s.T, k, L, b);
+  for (int64_t l = msg_rank; l < no; l += msg_nproc) {
+    read_block(s.Q, l, L, a);
+    std::memset(m2, 0, 8 * ss);
+    for (int i = 0; i < no; ++i) mm(b + i * ss, a + i * ss, m2, nv, nv, nv, 1, 1, 1.0, 1.0);
+    add_asym(g + l * ss, m2, nv, 2.0);
+  }
+}
+
+// The pp block k's rings through the other spin. Not folded with the qq
+// ones: the pp blocks lie along the second index of Tpq (a gathered column),
+// the qq blocks along its first.
+void pp_other_spin_terms(QvovoWork& w, int64_t k, const char* Tpq, const char* Qqp) {
+  const int no_p = w.no_p, no_q = w.no_q, nv_p = w.nv_p, nv_q = w.nv_q;
+  const int64_t pp = w.pp, pq = w.pq;
+  double *g = w.g, *a = w.a, *b = w.b, *m = w.m, *m2 = w.m2, *col = w.col;
+  bcast_block(Qqp, k, w.Lqp, b);
+  for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+    read_block(Tpq, l, w.Lpq, a);
+    for (int i = 0; i < no_p; ++i) {
+      mm(a + i * pq, b + l * pq, m, nv_p, nv_q, nv_p, 1, 1, 1.0, 0.0);
+      add_asym(g + i * pp, m, nv_p, 2.0);
+    }
+  }
+  // The column Tpq[l][k] of every l of o(q) on every process.
+  std::memset(col, 0, 8 * no_q * pq);
+  for (int64_t l = msg_rank; l < no_q; l += msg_nproc) read_at(Tpq, (slot(l) * no_p + k) * pq, col + l * pq, pq);
+  sum_onto(col, no_q * pq, 0);
+  bcast(col, no_q * pq, 0);
+  for (int64_t i = msg_rank; i < no_p; i += msg_nproc) {
+    read_block(Qqp, i, w.Lqp, a);
+    std::memset(m2, 0, 8 * pp);
+    for (int l = 0; l < no_q; ++l) mm(col + l * pq, a + l * pq, m2, nv_p, nv_q, nv_p, 1, 1, 1.0, 1.0);
+    add_asym(g + i * pp, m2, nv_p, -2.0);
+  }
+}
+
+// The qq block k's rings through the other spin.
+void qq_other_spin_terms(QvovoWork& w, int64_t k, const char* Tpq, const char* Qpq) {
+  const int no_p = w.no_p, no_q = w.no_q, nv_p = w.nv_p, nv_q = w.nv_q;
+  const int64_t qq = w.qq, pq = w.pq;
+  double *g = w.g, *a = w.a, *b = w.b, *m2 = w.m2;
+  bcast_block(Qpq, k, w.Lpq, b);
+  for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+    read_block(Tpq, l, w.Lpq, a);
+    std::memset(m2, 0, 8 * qq);
+    for (int r = 0; r < no_p; ++r) mm(a + r * pq, b + r * pq, m2, nv_q, nv_p, nv_q, -1, 1, 1.0, 1.0);
+    add_asym(g + l * qq, m2, nv_q, 2.0);
+  }
+  bcast_block(Tpq, k, w.Lpq, b);
+  for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+    read_block(Qpq, l, w.Lpq, a);
+    std::memset(m2, 0, 8 * qq);
+    for (int r = 0; r < no_p; ++r) mm(b + r * pq, a + r * pq, m2, nv_q, nv_p, nv_q, -1, 1, 1.0, 1.0);
+    add_asym(g + l * qq, m2, nv_q, -2.0);
+  }
+}
+
+// The array names of corr_old_cc_q_vovo_spin_term.
+struct QvovoNames {
+  const char *Tpp, *Tqq, *Tpq, *Qpp, *Qqq, *Qpq, *Qqp, *Qp, *Qq;
+};
+
+// The pq block k (sub-blocks over o(p), nv(p) x nv(q)).
+void pq_terms(QvovoWork& w, const QvovoNames& n, int64_t k) {
+  const int no_p = w.no_p, no_q = w.no_q, nv_p = w.nv_p, nv_q = w.nv_q;
+  const int64_t pp = w.pp, qq = w.qq, pq = w.pq, Lpp = w.Lpp, Lqq = w.Lqq, Lpq = w.Lpq, Lqp = w.Lqp, Lp = w.Lp,
+                Lq = w.Lq;
+  double *g = w.g, *a = w.a, *b = w.b, *c = w.c;
+  const double *xvp = w.xvp, *xvq = w.xvq, *xop = w.xop, *xoq = w.xoq;
+  const double t = w.t;
+  const char *Tpp = n.Tpp, *Tqq = n.Tqq, *Tpq = n.Tpq, *Qpp = n.Qpp, *Qqq = n.Qqq, *Qpq = n.Qpq, *Qqp = n.Qqp,
+             *Qp = n.Qp, *Qq = n.Qq;
+  if (owns(k)) {
+    read_block(Tpq, k, Lpq, a);
+    for (int i = 0; i < no_p; ++i) {
+      double* gi = g + i * pq;
+      const double* ti = a + i * pq;
+      for (int64_t x = 0; x < pq; ++x) gi[x] += t * ti[x];
+      mm(ti, xvq, gi, nv_p, nv_q, nv_q, 1, 1, -2.0, 1.0);
+      mm(xvp, ti, gi, nv_p, nv_p, nv_q, -1, 1, -2.0, 1.0);
+      for (int l = 0; l < no_p; ++l) {
+        const double f = -2.0 * xop[i * no_p + l];
+        for (int64_t x = 0; x < pq; ++x) gi[x] += f * a[l * pq + x];
+      }
+    }
+  }
+  for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+    read_block(Tpq, l, Lpq, a);
+    const double f = -2.0 * xoq[k * no_q + l];
+    for (int64_t x = 0; x < Lpq; ++x) g[x] += f * a[x];
+  }
+  bcast_block(Qpq, k, Lpq, b);
+  for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+    read_block(Tpp, l, Lpp, a);
+    for (int i = 0; i < no_p; ++i) mm(a + i * pp, b + l * pq, g + i * pq, nv_p, nv_p, nv_q, 1, 1, 2.0, 1.0);
+  }
+  bcast_block(Tpq, k, Lpq, c);
+  for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+    read_block(Qpp, l, Lpp, a);
+    for (int i = 0; i < no_p; ++i) mm(a + i * pp, c + i * pq, g + l * pq, nv_p, nv_p, nv_q, -1, 1, 2.0, 1.0);
+  }
+  bcast_block(Qqq, k, Lqq, b);
+  for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+    read_block(Tpq, l, Lpq, a);
+    for (int i = 0; i < no_p; ++i) mm(a + i * pq, b + l * qq, g + i * pq, nv_p, nv_q, nv_q, 1, 1, 2.0, 1.0);
+  }
+  bcast_block(Tqq, k, Lqq, b);
+  for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+    read_block(Qqp, l, Lqp, a);
+    for (int r = 0; r < no_q; ++r) mm(a + r * pq, b + r * qq, g + l * pq, nv_p, nv_q, nv_q, -1, 1, 2.0, 1.0);
+  }
+  bcast_block(Qq, k, Lq, b);
+  for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
+    read_block(Tpq, l, Lpq, a);
+    for (int i = 0; i < no_p; ++i) mm(b + l * pp, a + i * pq, g + i * pq, nv_p, nv_p, nv_q, -1, 1, 2.0, 1.0);
+  }
+  for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
+    read_block(Qp, l, Lp, a);
+    for (int i = 0; i < no_p; ++i) mm(c + i * pq, a + i * qq, g + l * pq, nv_p, nv_q, nv_q, 1, 1, 2.0, 1.0);
+  }
+}
+
+}  // namespace
+
+void corr_old_cc_q_vovo_spin_term(const char* Gpp, const char* Gqq, const char* Gpq, const char* Tpp,
+                                  const char* Tqq, const char* Tpq, const char* Qpp, const char* Qqq,
+                                  const char* Qpq, const char* Qqp, const char* Qp, const char* Qq, int no_p,
+                                  int no_q, int nv_p, int nv_q) {
+  QvovoWork w(no_p, no_q, nv_p, nv_q);
+  const QvovoNames n{Tpp, Tqq, Tpq, Qpp, Qqq, Qpq, Qqp, Qp, Qq};
+  qvovo_one_body(w, Qpp, Qqq, Qp, Qq);
+  const SameSpin sp{Tpp, Qpp, w.xvp, w.xop, no_p, nv_p, w.pp, w.Lpp};
   for (int64_t k = 0; k < no_p; ++k) {
-    start_block(Gpp, k, Lpp, g);
-    if (owns(k)) {
-      read_block(Tpp, k, Lpp, a);
-      for (int i = 0; i < no_p; ++i) {
-        for (int64_t x = 0; x < pp; ++x) g[i * pp + x] += t * a[i * pp + x];
-        mm(a + i * pp, xvp, m, nv_p, nv_p, nv_p, 1, 1, 1.0, 0.0);
-        add_asym(g + i * pp, m, nv_p, -2.0);
-      }
-    }
-    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-      read_block(Tpp, l, Lpp, a);
-      for (int i = 0; i < no_p; ++i) {
-        const double f1 = -2.0 * xop[k * no_p + l], f2 = 2.0 * xop[i * no_p + l];
-        for (int64_t x = 0; x < pp; ++x) g[i * pp + x] += f1 * a[i * pp + x] + f2 * a[k * pp + x];
-      }
-    }
-    bcast_block(Qpp, k, Lpp, b);
-    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-      read_block(Tpp, l, Lpp, a);
-      for (int i = 0; i < no_p; ++i) {
-        mm(a + i * pp, b + l * pp, m, nv_p, nv_p, nv_p, 1, 1, 1.0, 0.0);
-        add_asym(g + i * pp, m, nv_p, 2.0);
-      }
-    }
-    bcast_block(Tpp, k, Lpp, b);
-    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-      read_block(Qpp, l, Lpp, a);
-      std::memset(m2, 0, 8 * pp);
-      for (int i = 0; i < no_p; ++i) mm(b + i * pp, a + i * pp, m2, nv_p, nv_p, nv_p, 1, 1, 1.0, 1.0);
-      add_asym(g + l * pp, m2, nv_p, 2.0);
-    }
-    bcast_block(Qqp, k, Lqp, b);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Tpq, l, Lpq, a);
-      for (int i = 0; i < no_p; ++i) {
-        mm(a + i * pq, b + l * pq, m, nv_p, nv_q, nv_p, 1, 1, 1.0, 0.0);
-        add_asym(g + i * pp, m, nv_p, 2.0);
-      }
-    }
-    // The column Tpq[l][k] of every l of o(q) on every process.
-    std::memset(col, 0, 8 * no_q * pq);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) read_at(Tpq, (slot(l) * no_p + k) * pq, col + l * pq, pq);
-    sum_onto(col, no_q * pq, 0);
-    bcast(col, no_q * pq, 0);
-    for (int64_t i = msg_rank; i < no_p; i += msg_nproc) {
-      read_block(Qqp, i, Lqp, a);
-      std::memset(m2, 0, 8 * pp);
-      for (int l = 0; l < no_q; ++l) mm(col + l * pq, a + l * pq, m2, nv_p, nv_q, nv_p, 1, 1, 1.0, 1.0);
-      add_asym(g + i * pp, m2, nv_p, -2.0);
-    }
-    finish_block(Gpp, k, Lpp, g);
+    start_block(Gpp, k, w.Lpp, w.g);
+    same_spin_terms(w, sp, k);
+    pp_other_spin_terms(w, k, Tpq, Qqp);
+    finish_block(Gpp, k, w.Lpp, w.g);
   }
-
-  // qq part.
+  const SameSpin sq{Tqq, Qqq, w.xvq, w.xoq, no_q, nv_q, w.qq, w.Lqq};
   for (int64_t k = 0; k < no_q; ++k) {
-    start_block(Gqq, k, Lqq, g);
-    if (owns(k)) {
-      read_block(Tqq, k, Lqq, a);
-      for (int i = 0; i < no_q; ++i) {
-        for (int64_t x = 0; x < qq; ++x) g[i * qq + x] += t * a[i * qq + x];
-        mm(a + i * qq, xvq, m, nv_q, nv_q, nv_q, 1, 1, 1.0, 0.0);
-        add_asym(g + i * qq, m, nv_q, -2.0);
-      }
-    }
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Tqq, l, Lqq, a);
-      for (int i = 0; i < no_q; ++i) {
-        const double f1 = -2.0 * xoq[k * no_q + l], f2 = 2.0 * xoq[i * no_q + l];
-        for (int64_t x = 0; x < qq; ++x) g[i * qq + x] += f1 * a[i * qq + x] + f2 * a[k * qq + x];
-      }
-    }
-    bcast_block(Qqq, k, Lqq, b);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Tqq, l, Lqq, a);
-      for (int i = 0; i < no_q; ++i) {
-        mm(a + i * qq, b + l * qq, m, nv_q, nv_q, nv_q, 1, 1, 1.0, 0.0);
-        add_asym(g + i * qq, m, nv_q, 2.0);
-      }
-    }
-    bcast_block(Tqq, k, Lqq, b);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Qqq, l, Lqq, a);
-      std::memset(m2, 0, 8 * qq);
-      for (int i = 0; i < no_q; ++i) mm(b + i * qq, a + i * qq, m2, nv_q, nv_q, nv_q, 1, 1, 1.0, 1.0);
-      add_asym(g + l * qq, m2, nv_q, 2.0);
-    }
-    bcast_block(Qpq, k, Lpq, b);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Tpq, l, Lpq, a);
-      std::memset(m2, 0, 8 * qq);
-      for (int r = 0; r < no_p; ++r) mm(a + r * pq, b + r * pq, m2, nv_q, nv_p, nv_q, -1, 1, 1.0, 1.0);
-      add_asym(g + l * qq, m2, nv_q, 2.0);
-    }
-    bcast_block(Tpq, k, Lpq, b);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Qpq, l, Lpq, a);
-      std::memset(m2, 0, 8 * qq);
-      for (int r = 0; r < no_p; ++r) mm(b + r * pq, a + r * pq, m2, nv_q, nv_p, nv_q, -1, 1, 1.0, 1.0);
-      add_asym(g + l * qq, m2, nv_q, -2.0);
-    }
-    finish_block(Gqq, k, Lqq, g);
+    start_block(Gqq, k, w.Lqq, w.g);
+    same_spin_terms(w, sq, k);
+    qq_other_spin_terms(w, k, Tpq, Qpq);
+    finish_block(Gqq, k, w.Lqq, w.g);
   }
-
-  // pq part (blocks k over o(q), sub-blocks over o(p), nv(p) x nv(q)).
   for (int64_t k = 0; k < no_q; ++k) {
-    start_block(Gpq, k, Lpq, g);
-    if (owns(k)) {
-      read_block(Tpq, k, Lpq, a);
-      for (int i = 0; i < no_p; ++i) {
-        double* gi = g + i * pq;
-        const double* ti = a + i * pq;
-        for (int64_t x = 0; x < pq; ++x) gi[x] += t * ti[x];
-        mm(ti, xvq, gi, nv_p, nv_q, nv_q, 1, 1, -2.0, 1.0);
-        mm(xvp, ti, gi, nv_p, nv_p, nv_q, -1, 1, -2.0, 1.0);
-        for (int l = 0; l < no_p; ++l) {
-          const double f = -2.0 * xop[i * no_p + l];
-          for (int64_t x = 0; x < pq; ++x) gi[x] += f * a[l * pq + x];
-        }
-      }
-    }
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Tpq, l, Lpq, a);
-      const double f = -2.0 * xoq[k * no_q + l];
-      for (int64_t x = 0; x < Lpq; ++x) g[x] += f * a[x];
-    }
-    bcast_block(Qpq, k, Lpq, b);
-    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-      read_block(Tpp, l, Lpp, a);
-      for (int i = 0; i < no_p; ++i) mm(a + i * pp, b + l * pq, g + i * pq, nv_p, nv_p, nv_q, 1, 1, 2.0, 1.0);
-    }
-    bcast_block(Tpq, k, Lpq, c);
-    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-      read_block(Qpp, l, Lpp, a);
-      for (int i = 0; i < no_p; ++i) mm(a + i * pp, c + i * pq, g + l * pq, nv_p, nv_p, nv_q, -1, 1, 2.0, 1.0);
-    }
-    bcast_block(Qqq, k, Lqq, b);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Tpq, l, Lpq, a);
-      for (int i = 0; i < no_p; ++i) mm(a + i * pq, b + l * qq, g + i * pq, nv_p, nv_q, nv_q, 1, 1, 2.0, 1.0);
-    }
-    bcast_block(Tqq, k, Lqq, b);
-    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-      read_block(Qqp, l, Lqp, a);
-      for (int r = 0; r < no_q; ++r) mm(a + r * pq, b + r * qq, g + l * pq, nv_p, nv_q, nv_q, -1, 1, 2.0, 1.0);
-    }
-    bcast_block(Qq, k, Lq, b);
-    for (int64_t l = msg_rank; l < no_q; l += msg_nproc) {
-      read_block(Tpq, l, Lpq, a);
-      for (int i = 0; i < no_p; ++i) mm(b + l * pp, a + i * pq, g + i * pq, nv_p, nv_p, nv_q, -1, 1, 2.0, 1.0);
-    }
-    for (int64_t l = msg_rank; l < no_p; l += msg_nproc) {
-      read_block(Qp, l, Lp, a);
-      for (int i = 0; i < no_p; ++i) mm(c + i * pq, a + i * qq, g + l * pq, nv_p, nv_q, nv_q, 1, 1, 2.0, 1.0);
-    }
-    finish_block(Gpq, k, Lpq, g);
+    start_block(Gpq, k, w.Lpq, w.g);
+    pq_terms(w, n, k);
+    finish_block(Gpq, k, w.Lpq, w.g);
   }
-  mem_free(X);
 }
