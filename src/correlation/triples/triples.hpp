@@ -177,7 +177,7 @@ void tk_mp4t_iter_b_s(double* Ap1, double* Ap2, const double* P1, const double* 
 // The same product with the costly sums (the ovvv and vvvv intermediates
 // and the sums over two indices of the Ap2 passes) as matrix products on
 // reordered slices: the route the fifth-order solver runs. Takes some
-// Nv^4 + 7 No Nv^3 + No^2 Nv^2 doubles of arena scratch besides the block
+// Nv^4 + 9 No Nv^3 + 3 No^2 Nv^2 doubles of arena scratch besides the block
 // of the element version; equal to it to rounding.
 void tk_mp4t_iter_b_mm_s(double* Ap1, double* Ap2, const double* P1, const double* P2, const double* T2,
                          const double* Foo, const double* Fvv, int No, int Nv);

@@ -370,9 +370,9 @@ void ap2_from_p1(double* Ap2, const OpTerms& x, const double* H1, const double* 
         }
 }
 
-// Ap2, the terms of the direction's vvvo part P2. Zde, when given, holds
-// the sums over two virtual indices as Zde(a,c,i,b) (see vvvv_sums).
-void ap2_from_p2(double* Ap2, const OpTerms& x, const double* Zde) {
+// Ap2, the terms of the direction's vvvo part P2. Zde, K1 and K2, when
+// given, hold the sums over two indices (see vvvv_sums and ovvv_pair_sums).
+void ap2_from_p2(double* Ap2, const OpTerms& x, const double* Zde, const double* K1, const double* K2) {
   const int64_t o = x.o, v = x.v;
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a)
@@ -380,12 +380,17 @@ void ap2_from_p2(double* Ap2, const OpTerms& x, const double* Zde) {
         for (int64_t c = 0; c <= b; ++c) {
           double s = 0.0;
           for (int64_t d = 0; d < v; ++d) s += x.u26(a, d) * x.p2(i, d, b, c) + x.u27(a, d) * x.u4(i, d, b, c);
-          for (int64_t j = 0; j < o; ++j)
-            for (int64_t d = 0; d < v; ++d)
-              s += -2.0 * x.u4(j, d, b, c) * x.u7(j, a, i, d) - 2.0 * x.p2(j, d, b, c) * x.u6(j, a, i, d) +
-                   2.0 * x.u14(j, d, a, c) * (x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b)) +
-                   2.0 * x.u14(j, d, a, b) * (x.u1(i, j, d, c) - x.u2(j, i, d, c) + x.u2(i, j, d, c)) -
-                   2.0 * x.u15(j, d, a, b) * x.t(i, j, c, d) + 2.0 * x.u15(j, d, a, c) * x.t(i, j, b, d);
+          if (K1) {
+            s += -2.0 * K1[at4(a, i, b, c, o, v, v)] + 2.0 * K2[at4(a, c, i, b, v, o, v)] -
+                 2.0 * K2[at4(a, b, i, c, v, o, v)];
+          } else {
+            for (int64_t j = 0; j < o; ++j)
+              for (int64_t d = 0; d < v; ++d)
+                s += -2.0 * x.u4(j, d, b, c) * x.u7(j, a, i, d) - 2.0 * x.p2(j, d, b, c) * x.u6(j, a, i, d) +
+                     2.0 * x.u14(j, d, a, c) * (x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b)) +
+                     2.0 * x.u14(j, d, a, b) * (x.u1(i, j, d, c) - x.u2(j, i, d, c) + x.u2(i, j, d, c)) -
+                     2.0 * x.u15(j, d, a, b) * x.t(i, j, c, d) + 2.0 * x.u15(j, d, a, c) * x.t(i, j, b, d);
+          }
           if (Zde) {
             s += Zde[at4(a, c, i, b, v, o, v)] - Zde[at4(a, b, i, c, v, o, v)];
           } else {
@@ -410,20 +415,23 @@ void mm(double* C, const double* A, bool tA, const double* B, bool tB, int64_t m
                   1, alpha, beta);
 }
 
-// Scratch of the product forms, one arena block: a vvvv slice, seven
-// ovvv slices and one oovv slice.
+// Scratch of the product forms, one arena block: a vvvv slice, nine ovvv
+// slices and three oovv slices.
 struct MmScratch {
-  double *vvvv, *zde, *h1, *h2, *r16, *r17, *ovvv1, *ovvv2, *oovv;
-  static int64_t count(int64_t o, int64_t v) { return v * v * v * v + 7 * o * v * v * v + o * o * v * v; }
+  double *vvvv, *zde, *h1, *h2, *k1, *k2, *r16, *r17, *ovvv1, *ovvv2, *oovv, *oovv2, *oovv3;
+  static int64_t count(int64_t o, int64_t v) { return v * v * v * v + 9 * o * v * v * v + 3 * o * o * v * v; }
   explicit MmScratch(double* p, int64_t o, int64_t v) {
-    const int64_t n4 = v * v * v * v, n3 = o * v * v * v;
+    const int64_t n4 = v * v * v * v, n3 = o * v * v * v, n2 = o * o * v * v;
     vvvv = p;
     double* q = p + n4;
-    for (double** s : {&zde, &h1, &h2, &r16, &r17, &ovvv1, &ovvv2}) {
+    for (double** s : {&zde, &h1, &h2, &k1, &k2, &r16, &r17, &ovvv1, &ovvv2}) {
       *s = q;
       q += n3;
     }
-    oovv = q;
+    for (double** s : {&oovv, &oovv2, &oovv3}) {
+      *s = q;
+      q += n2;
+    }
   }
 };
 
@@ -515,6 +523,32 @@ void ovvv_sums(const OpTerms& x, const MmScratch& w) {
   mm(w.h2, w.r17, false, b, false, m, k, n, -1.0, 1.0);
 }
 
+// The sums over one occupied and one virtual index of the second Ap2 pass:
+// K1(a,i,b,c) = sum_jd U7(j,a,i,d) U4(j,d,b,c) + U6(j,a,i,d) P2(j,d,b,c),
+// K2(a,c,i,b) = sum_jd U14(j,d,a,c) X(i,j,d,b) + U15(j,d,a,c) T2(i,j,b,d),
+// X(i,j,d,b) = U2(j,i,d,b) - U1(i,j,d,b) - U2(i,j,d,b).
+void ovvv_pair_sums(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v;
+  for (int64_t j = 0; j < o; ++j)
+    for (int64_t a = 0; a < v; ++a)
+      for (int64_t i = 0; i < o; ++i)
+        for (int64_t d = 0; d < v; ++d) {
+          w.oovv2[at4(a, i, j, d, o, o, v)] = x.u7(j, a, i, d);
+          w.oovv3[at4(a, i, j, d, o, o, v)] = x.u6(j, a, i, d);
+        }
+  mm(w.k1, w.oovv2, false, x.U[4], false, v * o, o * v, v * v, 1.0, 0.0);
+  mm(w.k1, w.oovv3, false, x.P2, false, v * o, o * v, v * v, 1.0, 1.0);
+  for (int64_t j = 0; j < o; ++j)
+    for (int64_t d = 0; d < v; ++d)
+      for (int64_t i = 0; i < o; ++i)
+        for (int64_t b = 0; b < v; ++b) {
+          w.oovv2[at4(j, d, i, b, v, o, v)] = x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b);
+          w.oovv3[at4(j, d, i, b, v, o, v)] = x.t(i, j, b, d);
+        }
+  mm(w.k2, x.U[14], true, w.oovv2, false, v * v, o * v, o * v, 1.0, 0.0);
+  mm(w.k2, x.U[15], true, w.oovv3, false, v * v, o * v, o * v, 1.0, 1.0);
+}
+
 // The whole operator product: intermediates U1 ... U27 in one arena block
 // and the four output passes; with by_products the costly steps run as
 // matrix products on a second block.
@@ -555,11 +589,12 @@ void apply_operator(double* Ap1, double* Ap2, const double* P1, const double* P2
   if (by_products) {
     vvvv_sums(x, w);
     ovvv_sums(x, w);
+    ovvv_pair_sums(x, w);
   }
   ap1_from_p1(Ap1, x);
   ap1_from_p2(Ap1, x);
   ap2_from_p1(Ap2, x, by_products ? w.h1 : nullptr, by_products ? w.h2 : nullptr);
-  ap2_from_p2(Ap2, x, by_products ? w.zde : nullptr);
+  ap2_from_p2(Ap2, x, by_products ? w.zde : nullptr, by_products ? w.k1 : nullptr, by_products ? w.k2 : nullptr);
   if (scratch) mem_free(scratch);
   mem_free(block);
 }
