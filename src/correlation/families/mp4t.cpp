@@ -77,7 +77,7 @@ void mp_mp4t_s(const char* Foo, const char* Fvv, const char* Roooo, const char* 
       break;
     }
     zero(q, np);
-    tk_mp4t_iter_b_s(q, q + n1, p, p + n1, T2, foo, fvv, No, Nv);
+    tk_mp4t_iter_b_mm_s(q, q + n1, p, p + n1, T2, foo, fvv, No, Nv);
     const double pq = dot(p, q, np);
     const double alpha = -dot(p, r, np) / pq;
     axpy(A, p, np, alpha);

@@ -4,6 +4,7 @@
 // assembled from 27 four-index intermediates without any triples array.
 #include "correlation/triples/triples.hpp"
 #include "correlation/triples/triples_detail.hpp"
+#include "runtime/linalg/mult.hpp"
 #include "runtime/mem.hpp"
 
 using namespace tk_detail;
@@ -338,8 +339,9 @@ void ap1_from_p2(double* Ap1, const OpTerms& x) {
         }
 }
 
-// Ap2, the terms of the direction's vooo part P1.
-void ap2_from_p1(double* Ap2, const OpTerms& x) {
+// Ap2, the terms of the direction's vooo part P1. H1 and H2, when given,
+// hold the sums over one occupied and one virtual index (see ovvv_sums).
+void ap2_from_p1(double* Ap2, const OpTerms& x, const double* H1, const double* H2) {
   const int64_t o = x.o, v = x.v;
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a)
@@ -355,17 +357,22 @@ void ap2_from_p1(double* Ap2, const OpTerms& x) {
                    2.0 * x.u11(i, k, j, a) * x.t(k, j, c, b) + 2.0 * x.p1(k, i, j, c) * x.u5(k, a, j, b) -
                    2.0 * x.p1(k, i, j, b) * x.u5(k, a, j, c);
           for (int64_t l = 0; l < o; ++l) s += x.t(i, l, c, b) * x.u20(l, a);
-          for (int64_t j = 0; j < o; ++j)
-            for (int64_t d = 0; d < v; ++d)
-              s += x.u16(j, c, d, a) * (x.u1(i, j, d, b) - x.u1(i, j, b, d) + x.u2(j, i, b, d)) +
-                   x.u16(j, b, d, a) * (x.u1(i, j, c, d) - x.u1(i, j, d, c) + x.u2(j, i, d, c)) -
-                   x.t(i, j, d, c) * x.u17(j, b, d, a) - x.t(i, j, b, d) * x.u17(j, c, d, a);
+          if (H1) {
+            s += H1[at4(a, c, i, b, v, o, v)] + H2[at4(a, b, i, c, v, o, v)];
+          } else {
+            for (int64_t j = 0; j < o; ++j)
+              for (int64_t d = 0; d < v; ++d)
+                s += x.u16(j, c, d, a) * (x.u1(i, j, d, b) - x.u1(i, j, b, d) + x.u2(j, i, b, d)) +
+                     x.u16(j, b, d, a) * (x.u1(i, j, c, d) - x.u1(i, j, d, c) + x.u2(j, i, d, c)) -
+                     x.t(i, j, d, c) * x.u17(j, b, d, a) - x.t(i, j, b, d) * x.u17(j, c, d, a);
+          }
           put2(Ap2, i, a, b, c, s, v);
         }
 }
 
-// Ap2, the terms of the direction's vvvo part P2.
-void ap2_from_p2(double* Ap2, const OpTerms& x) {
+// Ap2, the terms of the direction's vvvo part P2. Zde, K1 and K2, when
+// given, hold the sums over two indices (see vvvv_sums and ovvv_pair_sums).
+void ap2_from_p2(double* Ap2, const OpTerms& x, const double* Zde, const double* K1, const double* K2) {
   const int64_t o = x.o, v = x.v;
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a)
@@ -373,24 +380,180 @@ void ap2_from_p2(double* Ap2, const OpTerms& x) {
         for (int64_t c = 0; c <= b; ++c) {
           double s = 0.0;
           for (int64_t d = 0; d < v; ++d) s += x.u26(a, d) * x.p2(i, d, b, c) + x.u27(a, d) * x.u4(i, d, b, c);
-          for (int64_t j = 0; j < o; ++j)
+          if (K1) {
+            s += -2.0 * K1[at4(a, i, b, c, o, v, v)] + 2.0 * K2[at4(a, c, i, b, v, o, v)] -
+                 2.0 * K2[at4(a, b, i, c, v, o, v)];
+          } else {
+            for (int64_t j = 0; j < o; ++j)
+              for (int64_t d = 0; d < v; ++d)
+                s += -2.0 * x.u4(j, d, b, c) * x.u7(j, a, i, d) - 2.0 * x.p2(j, d, b, c) * x.u6(j, a, i, d) +
+                     2.0 * x.u14(j, d, a, c) * (x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b)) +
+                     2.0 * x.u14(j, d, a, b) * (x.u1(i, j, d, c) - x.u2(j, i, d, c) + x.u2(i, j, d, c)) -
+                     2.0 * x.u15(j, d, a, b) * x.t(i, j, c, d) + 2.0 * x.u15(j, d, a, c) * x.t(i, j, b, d);
+          }
+          if (Zde) {
+            s += Zde[at4(a, c, i, b, v, o, v)] - Zde[at4(a, b, i, c, v, o, v)];
+          } else {
             for (int64_t d = 0; d < v; ++d)
-              s += -2.0 * x.u4(j, d, b, c) * x.u7(j, a, i, d) - 2.0 * x.p2(j, d, b, c) * x.u6(j, a, i, d) +
-                   2.0 * x.u14(j, d, a, c) * (x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b)) +
-                   2.0 * x.u14(j, d, a, b) * (x.u1(i, j, d, c) - x.u2(j, i, d, c) + x.u2(i, j, d, c)) -
-                   2.0 * x.u15(j, d, a, b) * x.t(i, j, c, d) + 2.0 * x.u15(j, d, a, c) * x.t(i, j, b, d);
-          for (int64_t d = 0; d < v; ++d)
-            for (int64_t e = 0; e < v; ++e)
-              s += x.u18(e, a, c, d) * x.u4(i, d, e, b) - x.u18(e, a, b, d) * x.u4(i, d, e, c) -
-                   x.u19(e, a, d, c) * x.p2(i, d, e, b) + x.u19(e, a, d, b) * x.p2(i, d, e, c);
+              for (int64_t e = 0; e < v; ++e)
+                s += x.u18(e, a, c, d) * x.u4(i, d, e, b) - x.u18(e, a, b, d) * x.u4(i, d, e, c) -
+                     x.u19(e, a, d, c) * x.p2(i, d, e, b) + x.u19(e, a, d, b) * x.p2(i, d, e, c);
+          }
           put2(Ap2, i, a, b, c, s, v);
         }
 }
 
-}  // namespace
+// ---- Matrix-product forms of the costly steps: the same sums as the
+// element loops above, each a matrix product on reordered slices (other
+// summation order, same values to rounding).
 
-void tk_mp4t_iter_b_s(double* Ap1, double* Ap2, const double* P1, const double* P2, const double* T2, const double* Foo,
-                      const double* Fvv, int No, int Nv) {
+// Row-major C (m x n) = beta C + alpha op(A) op(B), op(A) m x k (A stored
+// k x m when tA), op(B) k x n (B stored n x k when tB).
+void mm(double* C, const double* A, bool tA, const double* B, bool tB, int64_t m, int64_t k, int64_t n, double alpha,
+        double beta) {
+  mat_mult_kernel(B, A, C, static_cast<int>(n), static_cast<int>(k), static_cast<int>(m), tB ? -1 : 1, tA ? -1 : 1,
+                  1, alpha, beta);
+}
+
+// Scratch of the product forms, one arena block: a vvvv slice, nine ovvv
+// slices and three oovv slices.
+struct MmScratch {
+  double *vvvv, *zde, *h1, *h2, *k1, *k2, *r16, *r17, *ovvv1, *ovvv2, *oovv, *oovv2, *oovv3;
+  static int64_t count(int64_t o, int64_t v) { return v * v * v * v + 9 * o * v * v * v + 3 * o * o * v * v; }
+  explicit MmScratch(double* p, int64_t o, int64_t v) {
+    const int64_t n4 = v * v * v * v, n3 = o * v * v * v, n2 = o * o * v * v;
+    vvvv = p;
+    double* q = p + n4;
+    for (double** s : {&zde, &h1, &h2, &k1, &k2, &r16, &r17, &ovvv1, &ovvv2}) {
+      *s = q;
+      q += n3;
+    }
+    for (double** s : {&oovv, &oovv2, &oovv3}) {
+      *s = q;
+      q += n2;
+    }
+  }
+};
+
+// U14 ... U17 by products: U16, U17 directly on the stored layouts, U14 and
+// U15 through T2(j,i,d,b) as [(i,b),(j,d)] and the direction's vvvo part
+// as [(j,d),(a,c)].
+void ovvv_products_mm(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v;
+  mm(x.U[16], x.P1, true, x.T2, false, o * v, o * o, v * v, 1.0, 0.0);
+  mm(x.U[17], x.U[3], true, x.T2, false, o * v, o * o, v * v, 1.0, 0.0);
+  double* tr = w.oovv;  // (i,b,j,d) = T2(j,i,d,b)
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t b = 0; b < v; ++b)
+      for (int64_t j = 0; j < o; ++j)
+        for (int64_t d = 0; d < v; ++d) tr[at4(i, b, j, d, v, o, v)] = x.t(j, i, d, b);
+  const double* src[2] = {x.P2, x.U[4]};
+  for (int q = 0; q < 2; ++q) {
+    double* pr = w.ovvv1;  // (j,d,a,c) = P(j,a,d,c)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t a = 0; a < v; ++a)
+        for (int64_t d = 0; d < v; ++d)
+          for (int64_t c = 0; c < v; ++c) pr[at4(j, d, a, c, v, v, v)] = src[q][at4(j, a, d, c, v, v, v)];
+    mm(w.ovvv2, tr, false, pr, false, o * v, o * v, v * v, 1.0, 0.0);  // (i,b,a,c)
+    double* out = x.U[14 + q];
+    for (int64_t i = 0; i < o; ++i)
+      for (int64_t a = 0; a < v; ++a)
+        for (int64_t b = 0; b < v; ++b)
+          for (int64_t c = 0; c < v; ++c) out[at4(i, a, b, c, v, v, v)] = w.ovvv2[at4(i, b, a, c, v, v, v)];
+  }
+}
+
+// U18, U19: T2 as [(i,j),(a,b)] transposed times T2 and times U1 + 2 U2.
+void vvvv_products_mm(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v, n = o * o * v * v;
+  mm(x.U[18], x.T2, true, x.T2, false, v * v, o * o, v * v, 1.0, 0.0);
+  for (int64_t e = 0; e < n; ++e) w.oovv[e] = x.U[1][e] + 2.0 * x.U[2][e];
+  mm(x.U[19], x.T2, true, w.oovv, false, v * v, o * o, v * v, 1.0, 0.0);
+}
+
+// The sums over two virtual indices of the second Ap2 pass:
+// Zde(a,c,i,b) = sum_de U18(e,a,c,d) U4(i,d,e,b) - U19(e,a,d,c) P2(i,d,e,b).
+void vvvv_sums(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v;
+  const double* u[2] = {x.U[18], x.U[19]};
+  const double* rhs[2] = {x.U[4], x.P2};
+  for (int q = 0; q < 2; ++q) {
+    for (int64_t a = 0; a < v; ++a)
+      for (int64_t c = 0; c < v; ++c)
+        for (int64_t d = 0; d < v; ++d)
+          for (int64_t e = 0; e < v; ++e)
+            w.vvvv[at4(a, c, d, e, v, v, v)] = q == 0 ? u[0][at4(e, a, c, d, v, v, v)] : u[1][at4(e, a, d, c, v, v, v)];
+    for (int64_t i = 0; i < o; ++i)
+      for (int64_t d = 0; d < v; ++d)
+        for (int64_t e = 0; e < v; ++e)
+          for (int64_t b = 0; b < v; ++b) w.ovvv1[at4(d, e, i, b, v, o, v)] = rhs[q][at4(i, d, e, b, v, v, v)];
+    mm(w.zde, w.vvvv, false, w.ovvv1, false, v * v, v * v, o * v, q == 0 ? 1.0 : -1.0, q == 0 ? 0.0 : 1.0);
+  }
+}
+
+// The sums over one occupied and one virtual index of the first Ap2 pass:
+// H1(a,c,i,b) = sum_jd U16(j,c,d,a) V1(i,j,d,b) - U17(j,c,d,a) T2(i,j,b,d),
+// H2(a,b,i,c) = sum_jd U16(j,b,d,a) V2(i,j,d,c) - U17(j,b,d,a) T2(i,j,d,c),
+// V1(i,j,d,b) = U1(i,j,d,b) - U1(i,j,b,d) + U2(j,i,b,d),
+// V2(i,j,d,c) = U1(i,j,c,d) - U1(i,j,d,c) + U2(j,i,d,c).
+void ovvv_sums(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v;
+  for (int64_t j = 0; j < o; ++j)
+    for (int64_t c = 0; c < v; ++c)
+      for (int64_t d = 0; d < v; ++d)
+        for (int64_t a = 0; a < v; ++a) {
+          w.r16[at4(a, c, j, d, v, o, v)] = x.u16(j, c, d, a);
+          w.r17[at4(a, c, j, d, v, o, v)] = x.u17(j, c, d, a);
+        }
+  const int64_t m = v * v, k = o * v, n = o * v;
+  double* b = w.oovv;  // (j,d,i,y)
+  auto fill = [&](auto f) {
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t d = 0; d < v; ++d)
+        for (int64_t i = 0; i < o; ++i)
+          for (int64_t y = 0; y < v; ++y) b[at4(j, d, i, y, v, o, v)] = f(i, j, d, y);
+  };
+  fill([&](int64_t i, int64_t j, int64_t d, int64_t y) { return x.u1(i, j, d, y) - x.u1(i, j, y, d) + x.u2(j, i, y, d); });
+  mm(w.h1, w.r16, false, b, false, m, k, n, 1.0, 0.0);
+  fill([&](int64_t i, int64_t j, int64_t d, int64_t y) { return x.t(i, j, y, d); });
+  mm(w.h1, w.r17, false, b, false, m, k, n, -1.0, 1.0);
+  fill([&](int64_t i, int64_t j, int64_t d, int64_t y) { return x.u1(i, j, y, d) - x.u1(i, j, d, y) + x.u2(j, i, d, y); });
+  mm(w.h2, w.r16, false, b, false, m, k, n, 1.0, 0.0);
+  fill([&](int64_t i, int64_t j, int64_t d, int64_t y) { return x.t(i, j, d, y); });
+  mm(w.h2, w.r17, false, b, false, m, k, n, -1.0, 1.0);
+}
+
+// The sums over one occupied and one virtual index of the second Ap2 pass:
+// K1(a,i,b,c) = sum_jd U7(j,a,i,d) U4(j,d,b,c) + U6(j,a,i,d) P2(j,d,b,c),
+// K2(a,c,i,b) = sum_jd U14(j,d,a,c) X(i,j,d,b) + U15(j,d,a,c) T2(i,j,b,d),
+// X(i,j,d,b) = U2(j,i,d,b) - U1(i,j,d,b) - U2(i,j,d,b).
+void ovvv_pair_sums(const OpTerms& x, const MmScratch& w) {
+  const int64_t o = x.o, v = x.v;
+  for (int64_t j = 0; j < o; ++j)
+    for (int64_t a = 0; a < v; ++a)
+      for (int64_t i = 0; i < o; ++i)
+        for (int64_t d = 0; d < v; ++d) {
+          w.oovv2[at4(a, i, j, d, o, o, v)] = x.u7(j, a, i, d);
+          w.oovv3[at4(a, i, j, d, o, o, v)] = x.u6(j, a, i, d);
+        }
+  mm(w.k1, w.oovv2, false, x.U[4], false, v * o, o * v, v * v, 1.0, 0.0);
+  mm(w.k1, w.oovv3, false, x.P2, false, v * o, o * v, v * v, 1.0, 1.0);
+  for (int64_t j = 0; j < o; ++j)
+    for (int64_t d = 0; d < v; ++d)
+      for (int64_t i = 0; i < o; ++i)
+        for (int64_t b = 0; b < v; ++b) {
+          w.oovv2[at4(j, d, i, b, v, o, v)] = x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b);
+          w.oovv3[at4(j, d, i, b, v, o, v)] = x.t(i, j, b, d);
+        }
+  mm(w.k2, x.U[14], true, w.oovv2, false, v * v, o * v, o * v, 1.0, 0.0);
+  mm(w.k2, x.U[15], true, w.oovv3, false, v * v, o * v, o * v, 1.0, 1.0);
+}
+
+// The whole operator product: intermediates U1 ... U27 in one arena block
+// and the four output passes; with by_products the costly steps run as
+// matrix products on a second block.
+void apply_operator(double* Ap1, double* Ap2, const double* P1, const double* P2, const double* T2,
+                    const double* Foo, const double* Fvv, int No, int Nv, bool by_products) {
   OpTerms x{P1, P2, T2, Foo, Fvv, No > 0 ? No : 0, Nv > 0 ? Nv : 0, {}};
   int64_t sizes[27];
   op_sizes(sizes, x.o, x.v);
@@ -407,20 +570,45 @@ void tk_mp4t_iter_b_s(double* Ap1, double* Ap2, const double* P1, const double* 
     mem_free(block);
     return;
   }
+  double* scratch = by_products ? mem_alloc_n<double>(MmScratch::count(x.o, x.v)) : nullptr;
+  const MmScratch w(scratch, x.o, x.v);
   fock_on_doubles(x);
   fock_on_direction(x);
   ovov_products(x);
   oooo_products(x);
   ooov_products(x);
-  ovvv_products(x);
-  vvvv_products(x);
+  if (by_products) {
+    ovvv_products_mm(x, w);
+    vvvv_products_mm(x, w);
+  } else {
+    ovvv_products(x);
+    vvvv_products(x);
+  }
   ov_products(x);
   pair_products(x);
+  if (by_products) {
+    vvvv_sums(x, w);
+    ovvv_sums(x, w);
+    ovvv_pair_sums(x, w);
+  }
   ap1_from_p1(Ap1, x);
   ap1_from_p2(Ap1, x);
-  ap2_from_p1(Ap2, x);
-  ap2_from_p2(Ap2, x);
+  ap2_from_p1(Ap2, x, by_products ? w.h1 : nullptr, by_products ? w.h2 : nullptr);
+  ap2_from_p2(Ap2, x, by_products ? w.zde : nullptr, by_products ? w.k1 : nullptr, by_products ? w.k2 : nullptr);
+  if (scratch) mem_free(scratch);
   mem_free(block);
+}
+
+}  // namespace
+
+void tk_mp4t_iter_b_s(double* Ap1, double* Ap2, const double* P1, const double* P2, const double* T2, const double* Foo,
+                      const double* Fvv, int No, int Nv) {
+  apply_operator(Ap1, Ap2, P1, P2, T2, Foo, Fvv, No, Nv, false);
+}
+
+void tk_mp4t_iter_b_mm_s(double* Ap1, double* Ap2, const double* P1, const double* P2, const double* T2,
+                         const double* Foo, const double* Fvv, int No, int Nv) {
+  apply_operator(Ap1, Ap2, P1, P2, T2, Foo, Fvv, No, Nv, true);
 }
 
 namespace {

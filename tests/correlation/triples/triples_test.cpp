@@ -1048,6 +1048,42 @@ TEST(TriplesMp4t, OperatorProductEqualsProjectedFockBlock) {
   EXPECT_GT(dot(C1, C1), 1e-3);
 }
 
+// The matrix-product operator equals the element version kept as its check
+// (1e-12), on antisymmetric inputs with full Fock blocks and on inputs
+// without any symmetry; its increments stay exactly antisymmetric in the
+// written pair.
+TEST(TriplesMp4t, OperatorProductByMatrixProductsEqualsElementVersion) {
+  test_runtime_init();
+  std::mt19937 rng(61);
+  const int No = 4, Nv = 6;
+  const Vec T2 = random_antisym(No, Nv, 0.4, rng);
+  const Vec P1 = random_vooo_antisym(No, Nv, rng), P2 = random_vvvo_antisym(No, Nv, rng);
+  const Vec Foo = random_fock(No, -1.0, rng), Fvv = random_fock(Nv, 1.0, rng);
+  const Vec g2 = random_vec(T2.size(), 0.4, rng), q1 = random_vec(P1.size(), 0.4, rng),
+            q2 = random_vec(P2.size(), 0.4, rng), fo = random_vec(No * No, 0.4, rng),
+            fv = random_vec(Nv * Nv, 0.4, rng);
+  struct Case {
+    const Vec *t2, *p1, *p2, *fo, *fv;
+  };
+  for (const Case& c : {Case{&T2, &P1, &P2, &Foo, &Fvv}, Case{&g2, &q1, &q2, &fo, &fv}}) {
+    Vec E1(P1.size(), 0.0), E2(P2.size(), 0.0), M1(P1.size(), 0.0), M2(P2.size(), 0.0);
+    tk_mp4t_iter_b_s(E1.data(), E2.data(), c.p1->data(), c.p2->data(), c.t2->data(), c.fo->data(), c.fv->data(), No,
+                     Nv);
+    tk_mp4t_iter_b_mm_s(M1.data(), M2.data(), c.p1->data(), c.p2->data(), c.t2->data(), c.fo->data(), c.fv->data(),
+                        No, Nv);
+    EXPECT_GT(dot(E2, E2), 1e-3);
+    EXPECT_LT(max_diff(M1, E1), 1e-12);
+    EXPECT_LT(max_diff(M2, E2), 1e-12);
+    double asym = 0.0;
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a)
+        for (int b = 0; b < Nv; ++b)
+          for (int cc = 0; cc < Nv; ++cc)
+            asym = std::max(asym, std::abs(M2[((i * Nv + a) * Nv + b) * Nv + cc] + M2[((i * Nv + a) * Nv + cc) * Nv + b]));
+    EXPECT_EQ(asym, 0.0);
+  }
+}
+
 // The preconditioner is the diagonal of the operator product on
 // antisymmetric pairs: for the direction +1 at (j,k,l,c), -1 at (k,j,l,c)
 // (respectively +1 at (k,d,c,b), -1 at (k,d,b,c)) the operator's element at
