@@ -370,12 +370,15 @@ void boys_eval_batch(double* out, int ld, int n, int count, const double* T, con
 void boys_eval_batch_plain(double* out, int ld, int n, int count, const double* T, const double* c, const double* s) {
   assert(n >= 0 && n <= kBoysMaxOrder && ld >= count);
   if (g_boys.build_flag) boys_build(g_boys);
-  // Whole groups of eight arguments through the vector path, the rest
-  // (where the vector path's gathers cost more than they save) plain.
+  // Whole groups of eight arguments through the vector path, and a last
+  // group of at least half of eight (masked lanes); the rest (where the
+  // vector path's gathers cost more than they save) plain. Lane by lane the
+  // same operations, so the split does not change the values.
   const BoysBatchFn fn = boys_exact_fn();
   const int group = fn == boys_batch_generic ? 1 : 8;
   for (int j0 = 0; j0 < count; j0 += kBoysBatch) {
-    const int cnt = std::min(kBoysBatch, count - j0), whole = cnt / group * group;
+    const int cnt = std::min(kBoysBatch, count - j0);
+    const int whole = cnt % group >= group / 2 ? cnt : cnt / group * group;
     if (whole > 0) fn(out + j0, ld, n, whole, T + j0, c + j0, s + j0);
     if (whole < cnt)
       boys_batch_generic(out + j0 + whole, ld, n, cnt - whole, T + j0 + whole, c + j0 + whole, s + j0 + whole);

@@ -44,8 +44,9 @@ void boys_eval_batch(double* out, int ld, int n, int count, const double* T, con
 // boys_eval_batch with every value of boys_eval's bits whatever the
 // processor: exp(-T) from the C library's scalar exp and the recursion
 // divided as in boys_eval; the table polynomials of each whole group of
-// eight arguments side by side on processors with 512-bit vectors (the same
-// operations lane by lane), the other arguments on the plain C++ path.
+// eight arguments, and of a last group of four to seven, side by side on
+// processors with 512-bit vectors (the same operations lane by lane), the
+// other arguments on the plain C++ path.
 void boys_eval_batch_plain(double* out, int ld, int n, int count, const double* T, const double* c, const double* s);
 // Instruction set of boys_eval_batch and boys_eval_batch_plain: 0 plain C++
 // (exp of the C library, every value with boys_eval's bits), 1 AVX-512; a negative level, or one the

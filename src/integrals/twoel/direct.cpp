@@ -76,15 +76,21 @@ void int2e_direct_digest(AtomBasis* const* atoms, const double* xyz, double* F, 
                   const int32_t ncd_rec = cd.counts[k * cd.nY + l];
                   if (ncd_rec == 0) continue;
                   const int64_t cd_pair = int2e_pair_index(c, d);
-                  const double q = E[ab_pair] * E[cd_pair] *
-                                   (Nrm[ab_pair] + Nrm[cd_pair] + Nrm[int2e_pair_index(b, d)] +
-                                    Nrm[int2e_pair_index(b, c)] + Nrm[int2e_pair_index(a, d)] +
-                                    Nrm[int2e_pair_index(a, c)]);
+                  const double dens = Nrm[ab_pair] + Nrm[cd_pair] + Nrm[int2e_pair_index(b, d)] +
+                                      Nrm[int2e_pair_index(b, c)] + Nrm[int2e_pair_index(a, d)] +
+                                      Nrm[int2e_pair_index(a, c)];
+                  const double q = E[ab_pair] * E[cd_pair] * dens;
                   if (!(thr < q)) continue;
                   if (same && cd_pair > ab_pair) continue;
                   const int na = sizes[a], nb = sizes[b], nc = sizes[c], ndd = sizes[d];
+                  // Primitive pairs are screened relative to the densities the
+                  // quartet meets: a pair's contribution to the results scales
+                  // with dens, so for small densities (the changes of the
+                  // incremental builds) its threshold rises to a hundredth of
+                  // thr / dens; never below thr itself, which quartets with
+                  // dens >= 0.01 (most of a build of whole densities) keep.
                   int2e_coulomb_block(block, cd.lists[k * cd.nY + l], ab.lists[i * ab.nY + j], ncd_rec, nab_rec,
-                                     nc * ndd, na * nb, thr);
+                                     nc * ndd, na * nb, std::max(thr, 1e-2 * thr / dens));
                   const int64_t m = static_cast<int64_t>(na) * nb * nc * ndd;
                   quartets[msg_rank] += 1;
                   integrals[msg_rank] += m;

@@ -511,22 +511,28 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
   const int64_t stride = herm_count(inner[0].degree);
   const bool bra = w.outer_is_bra != 0;
   const double sgR = bra ? 1.0 : -1.0;
-  // accT, then per inner record its Boys arguments (T, c, s), separation
-  // and position, and its Boys values (order-major).
-  const int ni = w.n_inner;
-  double* accT = mem_alloc_n<double>(static_cast<int64_t>(ci) * No2 + static_cast<int64_t>(8 + L) * ni);
+  // accT, then per record pair its Boys arguments (T, c, s), separation
+  // and inner record, its Boys values (order-major), and per outer record
+  // the first of its passing pairs. The Boys values of all passing pairs
+  // come from one batch (the same bits as per outer record, in fuller
+  // vectors).
+  const int ni = w.n_inner, no = w.n_outer;
+  const int64_t np = static_cast<int64_t>(no) * ni;
+  double* accT = mem_alloc_n<double>(static_cast<int64_t>(ci) * No2 + (8 + L) * np + no + 1);
   double* bT = accT + static_cast<int64_t>(ci) * No2;
-  double* bc = bT + ni;
-  double* bs = bc + ni;
-  double* bR = bs + ni;
-  int64_t* live = reinterpret_cast<int64_t*>(bR + 3 * ni);
-  double* bvals = bR + 4 * ni;
+  double* bc = bT + np;
+  double* bs = bc + np;
+  double* bR = bs + np;
+  int64_t* live = reinterpret_cast<int64_t*>(bR + 3 * np);
+  double* bvals = bR + 4 * np;
+  int64_t* first = reinterpret_cast<int64_t*>(bvals + (L + 1) * np);
   alignas(16) double Tt[Ni * No2];
   double boys[L + 1], cube[herm_count(L)];
   std::memset(blk, 0, sizeof(double) * co * ci2);
-  for (int o = 0; o < w.n_outer; ++o) {
+  int64_t nlive = 0;
+  for (int o = 0; o < no; ++o) {
     const PrimitiveRecord* ro = outer + o;
-    int nlive = 0;
+    first[o] = nlive;
     for (int i = 0; i < ni; ++i) {
       const PrimitiveRecord* ri = inner + i;
       double mu;
@@ -541,13 +547,17 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
       bs[nlive] = s;
       live[nlive++] = i;
     }
-    if (nlive == 0) continue;
+  }
+  first[no] = nlive;
+  if (nlive == 1)
+    boys_eval(bvals, L, bT[0], bc[0], bs[0]);
+  else if (nlive > 1)
+    boys_eval_batch_plain(bvals, static_cast<int>(nlive), L, static_cast<int>(nlive), bT, bc, bs);
+  for (int o = 0; o < no; ++o) {
+    const PrimitiveRecord* ro = outer + o;
+    if (first[o] == first[o + 1]) continue;
     std::memset(accT, 0, sizeof(double) * ci * No2);
-    if (nlive == 1)
-      boys_eval(bvals, L, bT[0], bc[0], bs[0]);
-    else
-      boys_eval_batch_plain(bvals, nlive, L, nlive, bT, bc, bs);
-    for (int j = 0; j < nlive; ++j) {
+    for (int64_t j = first[o]; j < first[o + 1]; ++j) {
       const PrimitiveRecord* ri = inner + live[j];
       const double* R = bR + 3 * j;
       for (int m = 0; m <= L; ++m) boys[m] = bvals[m * nlive + j];
