@@ -191,6 +191,7 @@ void fit_coulomb_deriv2_pvp(const Basis* orb, const Basis* aux, double* H, const
                   });
 }
 
+// Kept beside fit_coulomb_matrix_deriv1: twelve more derivative blocks per vector for the small-component sets.
 void fit_coulomb_matrix_deriv1_pvp(const Basis* orb, const Basis* aux, double* Jd, const double* c, int a0, int nw,
                                    int nvec, double threshold) {
   fit_check_bases("fit_coulomb_matrix_deriv1_pvp", orb, aux);

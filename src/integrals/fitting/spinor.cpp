@@ -76,6 +76,7 @@ void zdensity_loop(const Basis* orb, const cplx* D, int nvec, cplx* slab, cplx* 
 
 }  // namespace
 
+// Kept beside the real passes: complex slabs and blocks (zdensity_loop) with their own layout.
 void fit_density_projection_spinor(const Basis* orb, const Basis* aux, const cplx* D, double* g, int nvec,
                                    double threshold) {
   fit_check_bases("fit_density_projection_spinor", orb, aux);

@@ -75,6 +75,7 @@ void ri_exchange_vo_diag(const char* rData, const char* rIndex, const char* metr
   timer_op("EKvo", '+');
 }
 
+// Kept beside ri_sparse_tr_no_vo: atom blocks of a square matrix, not orbital columns (other list and pack kernels).
 void ri_sparse_tr_no_vo_atoms(const char* outData, const char* outIndex, const char* inData, const char* inIndex,
                               const char* coef, const char* atomOffsets, int na, double thr) {
   static const char* who = "ri_sparse_tr_no_vo_atoms";
@@ -143,6 +144,7 @@ void ri_sparse_tr_no_vo_atoms(const char* outData, const char* outIndex, const c
   timer_op("RmnoCnn", '+');
 }
 
+// Kept beside ri_sparse_tr_vo_no: atom blocks of a square matrix, not orbital columns (other list and pack kernels).
 void ri_sparse_tr_vo_no_atoms(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
                               const char* coef, double thr) {
   static const char* who = "ri_sparse_tr_vo_no_atoms";
@@ -179,6 +181,7 @@ void ri_sparse_tr_vo_no_atoms(const char* pData, const char* pIndex, const char*
   timer_op("RmnoCnn", '+');
 }
 
+// Kept beside ri_sparse_contract_nv: atom blocks, a printed result and no accumulation into the stored one.
 void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
                                  const char* Y) {
   static const char* who = "ri_sparse_contract_nv_atoms";
