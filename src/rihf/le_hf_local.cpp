@@ -61,18 +61,11 @@ void ri_sparse_tr_nn_no_pairfit(const char* outData, const char* outIndex, const
     kcount[i] = k;
   }
   double* C = alloc<double>(static_cast<int64_t>(nbf) * no);
-  {
-    const int64_t n = static_cast<int64_t>(nbf) * no;
-    if (msg_master && n > 0) store_read(coef, static_cast<int64_t>(first) * nbf * kD, C, n * kD);
-    if (n > 0) msg_op(C, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
-  }
+  read_shared_at(coef, static_cast<int64_t>(first) * nbf, C, static_cast<int64_t>(nbf) * no);
   int* O = alloc<int>(static_cast<int64_t>(nA) * no);
   int* Oc = alloc<int>(nA);
   ri_list_columns_by_max(C, boff, O, Oc, nA, no, thr);
-  double* pieces = alloc<double>(static_cast<int64_t>(nbf) * no);
-  double** ptrs = alloc<double*>(nA);
-  ptrs[0] = pieces;
-  if (nA > 0) ri_pack_sparse_columns(C, ptrs, boff, O, Oc, nA, no, 1);
+  double** ptrs = ri_sparse_column_pieces(C, boff, O, Oc, nA, no);
   int* olist = alloc_ints(static_cast<int64_t>(nown) * no);
   int* ocount = alloc<int>(nown);
   ri_lists_compose(olist, ocount, O, Oc, klist, kcount, no, nA, nown);

@@ -18,15 +18,7 @@ void ri_mag_coulomb(const char* Out, const char* Da, const char* Db, const char*
   const RiHead h = ri_read_head(I1);
   const int n = h.nbf, naux = h.naux;
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
-  double* rho = mem_alloc_n<double>(nn + 1);
-  if (msg_master) {
-    double* tmp = mem_alloc_n<double>(nn + 1);
-    store_read(Da, 0, rho, 8 * nn);
-    store_read(Db, 0, tmp, 8 * nn);
-    for (int64_t x = 0; x < nn; ++x) rho[x] += tmp[x];
-    mem_free(tmp);
-  }
-  msg_op(rho, static_cast<int>(nn), MSG_DOUBLE, 0, 'b');
+  double* rho = ri_read_total_density(Da, Db, n);
   double* D = mem_alloc_n<double>(static_cast<int64_t>(n) * n + 1);
   ri_unpack(D, rho, n);
   const int rec_ints = h.A + h.B + 2;
@@ -37,6 +29,8 @@ void ri_mag_coulomb(const char* Out, const char* Da, const char* Db, const char*
   double* y = mem_alloc_n<double>(std::max(n, naux) + 1);
   double* g = mem_alloc_n<double>(naux + 1);
   std::memset(g, 0, 8 * static_cast<size_t>(naux));
+  // The projection keeps its own element loop: the products of the stored
+  // density pass (three_index.cpp) sum in another order (other last bits).
   int64_t ioff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
     store_read(I1, ioff, rec, 4 * static_cast<int64_t>(rec_ints));

@@ -39,6 +39,9 @@ void ri_sum_master(double* x, int64_t n);
 // master and broadcast.
 double* ri_read_packed(const char* name, int n, int64_t offset_doubles);
 void ri_unpack(double* full, const double* packed, int n);
+// The total density Da + Db (packed, order n) summed on the master and
+// broadcast, in a new arena block.
+double* ri_read_total_density(const char* Da, const char* Db, int n);
 // mat_mult_kernel that accepts empty dimensions.
 void ri_mult(const double* A, const double* B, double* C, int m, int k, int n, int codeA, int codeB, int codeC,
              double alpha, double beta);

@@ -171,6 +171,35 @@ void diagonalize(const RiHfRun& r) {
   }
 }
 
+// The three-index gradient density (m|oo) back to (m|no), and with stored
+// integrals on to the stored file's layout (m|nn); frees the work entries.
+void back_transform_gradient_density(const RiHfRun& r) {
+  const int na = r.na, nb = r.nb;
+  const bool dir = direct(r);
+  timer_op("Transformation (m|vo) -> (m|no)", '-');
+  if (dir) {
+    ri_tr_oo_no(r.PmooA, r.VmnoA, r.VmnoA, r.Ca, -na, na, na, 0);
+    if (r.uhf) ri_tr_oo_no(r.PmooB, r.VmnoB, r.VmnoB, r.Cb, -nb, nb, nb, 0);
+  } else {
+    ri_tr_oo_no(r.PmooA, r.PmnoA, r.VmnoA, r.Ca, -na, na, na, 0);
+    if (r.uhf) ri_tr_oo_no(r.PmooB, r.PmnoB, r.VmnoB, r.Cb, -nb, nb, nb, 0);
+  }
+  timer_op("Transformation (m|vo) -> (m|no)", '+');
+  if (!dir) {
+    timer_op("Transformation (m|no) -> (m|nn)", '-');
+    ri_tr_no_nn(r.PmnoA, r.index, r.data, r.Ca, 0, na, 0);
+    if (r.uhf) ri_tr_no_nn(r.PmnoB, r.index, r.data, r.Cb, 0, nb, 1);
+    timer_op("Transformation (m|no) -> (m|nn)", '+');
+    if (r.uhf) store_free(r.PmnoB);
+    store_free(r.PmnoA);
+  }
+  if (r.uhf) store_free(r.PmooB);
+  store_free(r.PmooA);
+  if (r.uhf) store_free(r.VmooB);
+  store_free(r.VmooA);
+  if (!dir) free_half(r);
+}
+
 // Gradient densities of the final orbitals (three-index density back in the
 // stored file, or in VmnoA/VmnoB for the direct driver; two-index in PMM).
 void gradient_densities(const RiHfRun& r) {
@@ -199,28 +228,7 @@ void gradient_densities(const RiHfRun& r) {
     ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, dir ? 0 : 1, na, na, r.naux, 1.0);
     ri_grad_exchange_density(r.VmooB, r.VMM, r.PmooB, r.PMM, &ek, dir ? 0 : 1, nb, nb, r.naux, 1.0);
   }
-  timer_op("Transformation (m|vo) -> (m|no)", '-');
-  if (dir) {
-    ri_tr_oo_no(r.PmooA, r.VmnoA, r.VmnoA, r.Ca, -na, na, na, 0);
-    if (r.uhf) ri_tr_oo_no(r.PmooB, r.VmnoB, r.VmnoB, r.Cb, -nb, nb, nb, 0);
-  } else {
-    ri_tr_oo_no(r.PmooA, r.PmnoA, r.VmnoA, r.Ca, -na, na, na, 0);
-    if (r.uhf) ri_tr_oo_no(r.PmooB, r.PmnoB, r.VmnoB, r.Cb, -nb, nb, nb, 0);
-  }
-  timer_op("Transformation (m|vo) -> (m|no)", '+');
-  if (!dir) {
-    timer_op("Transformation (m|no) -> (m|nn)", '-');
-    ri_tr_no_nn(r.PmnoA, r.index, r.data, r.Ca, 0, na, 0);
-    if (r.uhf) ri_tr_no_nn(r.PmnoB, r.index, r.data, r.Cb, 0, nb, 1);
-    timer_op("Transformation (m|no) -> (m|nn)", '+');
-    if (r.uhf) store_free(r.PmnoB);
-    store_free(r.PmnoA);
-  }
-  if (r.uhf) store_free(r.PmooB);
-  store_free(r.PmooA);
-  if (r.uhf) store_free(r.VmooB);
-  store_free(r.VmooA);
-  if (!dir) free_half(r);
+  back_transform_gradient_density(r);
 }
 
 void start(const RiHfRun& r, bool diis) {
@@ -670,28 +678,7 @@ void dft_gradient_densities(const RiHfRun& r, const DftPart& x, double ax) {
     ri_grad_exchange_density(r.VmooA, r.VMM, r.PmooA, r.PMM, &ek, 1, na, na, m, ax);
     ri_grad_exchange_density(r.VmooB, r.VMM, r.PmooB, r.PMM, &ek, 1, nb, nb, m, ax);
   }
-  timer_op("Transformation (m|vo) -> (m|no)", '-');
-  if (dir) {
-    ri_tr_oo_no(r.PmooA, r.VmnoA, r.VmnoA, r.Ca, -na, na, na, 0);
-    if (r.uhf) ri_tr_oo_no(r.PmooB, r.VmnoB, r.VmnoB, r.Cb, -nb, nb, nb, 0);
-  } else {
-    ri_tr_oo_no(r.PmooA, r.PmnoA, r.VmnoA, r.Ca, -na, na, na, 0);
-    if (r.uhf) ri_tr_oo_no(r.PmooB, r.PmnoB, r.VmnoB, r.Cb, -nb, nb, nb, 0);
-  }
-  timer_op("Transformation (m|vo) -> (m|no)", '+');
-  if (!dir) {
-    timer_op("Transformation (m|no) -> (m|nn)", '-');
-    ri_tr_no_nn(r.PmnoA, r.index, r.data, r.Ca, 0, na, 0);
-    if (r.uhf) ri_tr_no_nn(r.PmnoB, r.index, r.data, r.Cb, 0, nb, 1);
-    timer_op("Transformation (m|no) -> (m|nn)", '+');
-    if (r.uhf) store_free(r.PmnoB);
-    store_free(r.PmnoA);
-  }
-  if (r.uhf) store_free(r.PmooB);
-  store_free(r.PmooA);
-  if (r.uhf) store_free(r.VmooB);
-  store_free(r.VmooA);
-  if (!dir) free_half(r);
+  back_transform_gradient_density(r);
 }
 
 void dft_quasi_newton(RiHfRun& r, const DftPart& x, const char* G, const char* X, const char* Hq, double conv) {

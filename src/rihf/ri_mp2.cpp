@@ -707,15 +707,10 @@ void mp2_driver(const Mp2Run& r) {
   timer_op("RI-MP2 Calculation", 'r');
 }
 
-}  // namespace
-
-void ri_mp2_stored(const char* index, const char* data, const char* invV, const char* PMM, const char* Ca,
-                   const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db, const char* D,
-                   const char* W, double* energy, int nc, int noa, int nob, int n, int restrict_, int naux,
-                   int derivative, double convergence) {
-  Mp2Run r{};
-  r.index = index;
-  r.data = data;
+// Fills the fields the stored and the direct entry points share and runs.
+void run_mp2(Mp2Run r, const char* invV, const char* PMM, const char* Ca, const char* Cb, const char* ea,
+             const char* eb, const char* Da, const char* Db, const char* D, const char* W, double* energy, int nc,
+             int noa, int nob, int n, int restrict_, int naux, int derivative, double convergence) {
   r.invV = invV;
   r.PMM = PMM;
   r.Ca = Ca;
@@ -738,6 +733,19 @@ void ri_mp2_stored(const char* index, const char* data, const char* invV, const 
   mp2_driver(r);
 }
 
+}  // namespace
+
+void ri_mp2_stored(const char* index, const char* data, const char* invV, const char* PMM, const char* Ca,
+                   const char* Cb, const char* ea, const char* eb, const char* Da, const char* Db, const char* D,
+                   const char* W, double* energy, int nc, int noa, int nob, int n, int restrict_, int naux,
+                   int derivative, double convergence) {
+  Mp2Run r{};
+  r.index = index;
+  r.data = data;
+  run_mp2(r, invV, PMM, Ca, Cb, ea, eb, Da, Db, D, W, energy, nc, noa, nob, n, restrict_, naux, derivative,
+          convergence);
+}
+
 void ri_mp2(const char* molecule, const char* basis, const char* basis2, const char* Kpr, const char* Krr,
             const char* invV, const char* PMM, const char* dJ, const char* Ca, const char* Cb, const char* ea,
             const char* eb, const char* Da, const char* Db, const char* D, const char* W, const char* DJ,
@@ -751,26 +759,8 @@ void ri_mp2(const char* molecule, const char* basis, const char* basis2, const c
   r.Krr = Krr;
   r.four = four;
   r.cutij = cutij;
-  r.invV = invV;
-  r.PMM = PMM;
   r.dJ = dJ;
-  r.Ca = Ca;
-  r.Cb = Cb;
-  r.ea = ea;
-  r.eb = eb;
-  r.Da = Da;
-  r.Db = Db;
-  r.D = D;
-  r.W = W;
   r.DJ = DJ;
-  r.energy = energy;
-  r.nc = nc;
-  r.noa = noa;
-  r.nob = nob;
-  r.n = n;
-  r.restrict_ = restrict_;
-  r.naux = naux;
-  r.derivative = derivative;
-  r.convergence = convergence;
-  mp2_driver(r);
+  run_mp2(r, invV, PMM, Ca, Cb, ea, eb, Da, Db, D, W, energy, nc, noa, nob, n, restrict_, naux, derivative,
+          convergence);
 }

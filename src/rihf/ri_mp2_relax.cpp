@@ -143,17 +143,24 @@ void ri_tr_vo_no_blocked(const char* in, const char* out, const char* templ, con
   mem_free(mark);
 }
 
-void ri_contract_3c_no_stored(const char* in, const char* index, const char* data, const char* Y, int first,
-                              int no) {
-  void* mark = mem_alloc(0);
-  const RiHead h = ri_read_head(index);
-  const int n = h.nbf, rec_ints = h.A + h.B + 2;
+namespace {
+
+// acc[i][nu] = sum over the stored blocks of in[i][K] (mu nu|K) (subtracted
+// when subtract is set; each block of in first times the half metric of M
+// when M is given), summed on the master. Arena memory of the caller.
+double* contract_3c_rows(const RiHead& h, const char* in, const char* data, const char* index, const char* M, int no,
+                         bool subtract) {
+  const int n = h.nbf, naux = h.naux, rec_ints = h.A + h.B + 2;
+  const double* Vh = M ? dense_half_metric(M, naux) : nullptr;
   int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   int32_t* pf = mem_alloc_n<int32_t>(n + 1);
-  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
-  double* inb = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(n) * h.naux + 1);
+  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
+  const int64_t len = static_cast<int64_t>(no) * naux;
+  double* inb = mem_alloc_n<double>(len + 1);
+  double* full = M ? mem_alloc_n<double>(len + 1) : nullptr;
+  double* tmp = M ? mem_alloc_n<double>(len + 1) : nullptr;
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(n) * naux + 1);
   double* t = mem_alloc_n<double>(static_cast<int64_t>(no) * n + 1);
   double* acc = mem_alloc_n<double>(static_cast<int64_t>(no) * n + 1);
   std::memset(acc, 0, 8 * static_cast<size_t>(no) * n);
@@ -171,13 +178,30 @@ void ri_contract_3c_no_stored(const char* in, const char* index, const char* dat
       moff += 8 * static_cast<int64_t>(no) * Nk;
       store_read(data, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
       doff += 8 * static_cast<int64_t>(Np) * Nk;
+      if (M) block_times_metric(inb, kf, Nk, no, naux, Vh, full, tmp);
       ri_mult(inb, blk, t, no, Nk, Np, -1, 1, -1, 1.0, 0.0);  // t[i][p] = sum_K in[i][K] (mu nu_p|K)
-      for (int i = 0; i < no; ++i)
-        for (int p = 0; p < Np; ++p) acc[static_cast<int64_t>(i) * n + pf[p]] += t[static_cast<int64_t>(i) * Np + p];
+      for (int i = 0; i < no; ++i) {
+        double* row = acc + static_cast<int64_t>(i) * n;
+        const double* ti = t + static_cast<int64_t>(i) * Np;
+        if (subtract)
+          for (int p = 0; p < Np; ++p) row[pf[p]] -= ti[p];
+        else
+          for (int p = 0; p < Np; ++p) row[pf[p]] += ti[p];
+      }
     }
   }
   ri_sum_master(acc, static_cast<int64_t>(no) * n);
-  add_rows_master(Y, acc, first, no, n);
+  return acc;
+}
+
+}  // namespace
+
+void ri_contract_3c_no_stored(const char* in, const char* index, const char* data, const char* Y, int first,
+                              int no) {
+  void* mark = mem_alloc(0);
+  const RiHead h = ri_read_head(index);
+  const double* acc = contract_3c_rows(h, in, data, index, nullptr, no, false);
+  add_rows_master(Y, acc, first, no, h.nbf);
   mem_free(mark);
 }
 
@@ -212,42 +236,8 @@ void ri_contract_3c_metric_stored(const char* F, const char* index, const char* 
                                   int first, int no) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(index);
-  const int n = h.nbf, naux = h.naux, rec_ints = h.A + h.B + 2;
-  const double* Vh = dense_half_metric(M, naux);
-  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
-  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  int32_t* pf = mem_alloc_n<int32_t>(n + 1);
-  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
-  const int64_t len = static_cast<int64_t>(no) * naux;
-  double* inb = mem_alloc_n<double>(len + 1);
-  double* full = mem_alloc_n<double>(len + 1);
-  double* tmp = mem_alloc_n<double>(len + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(n) * naux + 1);
-  double* t = mem_alloc_n<double>(static_cast<int64_t>(no) * n + 1);
-  double* acc = mem_alloc_n<double>(static_cast<int64_t>(no) * n + 1);
-  std::memset(acc, 0, 8 * static_cast<size_t>(no) * n);
-  int64_t ioff = h.head_bytes, moff = h.head_bytes, doff = 0;
-  for (int r = 0; r < h.R; ++r) {
-    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    store_read(in, moff, list, 4 * (static_cast<int64_t>(h.B) + 1));
-    moff += 4 * (static_cast<int64_t>(h.B) + 1);
-    const int Np = ri_expand(h.boff, rec + 1, rec[0], pf);
-    const int Nk = ri_expand(h.koff, list + 1, list[0], kf);
-    const int a = h.owned[r];
-    for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
-      store_read(in, moff, inb, 8 * static_cast<int64_t>(no) * Nk);
-      moff += 8 * static_cast<int64_t>(no) * Nk;
-      store_read(data, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
-      doff += 8 * static_cast<int64_t>(Np) * Nk;
-      block_times_metric(inb, kf, Nk, no, naux, Vh, full, tmp);
-      ri_mult(inb, blk, t, no, Nk, Np, -1, 1, -1, 1.0, 0.0);
-      for (int i = 0; i < no; ++i)
-        for (int p = 0; p < Np; ++p) acc[static_cast<int64_t>(i) * n + pf[p]] -= t[static_cast<int64_t>(i) * Np + p];
-    }
-  }
-  ri_sum_master(acc, static_cast<int64_t>(no) * n);
-  master_write(F, acc, static_cast<int64_t>(no) * n, static_cast<int64_t>(first) * n);
+  const double* acc = contract_3c_rows(h, in, data, index, M, no, true);
+  master_write(F, acc, static_cast<int64_t>(no) * h.nbf, static_cast<int64_t>(first) * h.nbf);
   mem_free(mark);
 }
 

@@ -94,6 +94,20 @@ double* ri_read_packed(const char* name, int n, int64_t offset_doubles) {
   return p;
 }
 
+double* ri_read_total_density(const char* Da, const char* Db, int n) {
+  const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
+  double* rho = mem_alloc_n<double>(nn + 1);
+  if (msg_master) {
+    double* tmp = mem_alloc_n<double>(nn + 1);
+    store_read(Da, 0, rho, 8 * nn);
+    store_read(Db, 0, tmp, 8 * nn);
+    for (int64_t x = 0; x < nn; ++x) rho[x] += tmp[x];
+    mem_free(tmp);
+  }
+  msg_op(rho, static_cast<int>(nn), MSG_DOUBLE, 0, 'b');
+  return rho;
+}
+
 void ri_unpack(double* full, const double* packed, int n) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
@@ -465,15 +479,7 @@ void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const 
   const RiHead h = ri_read_head(index);
   const int n = h.nbf, naux = h.naux;
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
-  double* Dp = mem_alloc_n<double>(nn + 1);
-  if (msg_master) {
-    double* tmp = mem_alloc_n<double>(nn + 1);
-    store_read(Da, 0, Dp, 8 * nn);
-    store_read(Db, 0, tmp, 8 * nn);
-    for (int64_t x = 0; x < nn; ++x) Dp[x] += tmp[x];
-    mem_free(tmp);
-  }
-  msg_op(Dp, static_cast<int>(nn), MSG_DOUBLE, 0, 'b');
+  double* Dp = ri_read_total_density(Da, Db, n);
   const double* D = full_densities(Dp, 1, n);
   double* g = mem_alloc_n<double>(naux + 1);
   std::memset(g, 0, 8 * static_cast<size_t>(naux));

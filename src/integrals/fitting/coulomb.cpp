@@ -92,45 +92,9 @@ void fit_coulomb_matrix(const Basis* orb, const Basis* aux, double* J, const dou
 void fit_coulomb_gradient(const Basis* orb, const Basis* aux, double* G, const double* D, const double* c, int nvec,
                           double threshold) {
   fit_check_bases("fit_coulomb_gradient", orb, aux);
-  timer_op("Coulomb-type Gradient", '-');
-  const Counts s = counts(orb, aux);
-  const int64_t sq = static_cast<int64_t>(s.nmax) * s.nmax;
-  double* own = nullptr;
-  if (!msg_master) {
-    own = mem_alloc_n<double>(static_cast<int64_t>(s.naux) * nvec + 3 * s.N);
-    c = own;
-    G = own + static_cast<int64_t>(s.naux) * nvec;
-    vec_set(G, 3 * s.N, 0.0);
-  }
-  double* slab = mem_alloc_n<double>((static_cast<int64_t>(s.n) * s.nmax + sq) * nvec +
-                                     static_cast<int64_t>(s.nmax_aux) * nvec);
-  double* blocks = slab + static_cast<int64_t>(s.n) * s.nmax * nvec;
-  double* rows = blocks + sq * nvec;
-  msg_op(const_cast<double*>(c), s.naux * nvec, MSG_DOUBLE, 0, 'b');
-  FitAuxLists L;
-  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
-  fit_density_loop(orb, D, nvec, slab, blocks, [&](int j, int i, double* B) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 1, 6 * nvec, 0);
-    if (np == 0) return;
-    prim_pair_expand_density_d1(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], B, nvec);
-    for (int a = 0; a < s.N; ++a) {
-      // d: x, y, z of atom j, then of atom i; the auxiliary atom by
-      // translational invariance.
-      double d[6];
-      herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, d, L.count[a], np, nvec, 6, threshold);
-      for (int q = 0; q < 3; ++q) {
-        G[3 * j + q] += d[q];
-        G[3 * i + q] += d[3 + q];
-        G[3 * a + q] -= d[q] + d[3 + q];
-      }
-    }
-    mem_free(pairs);
-  });
-  msg_op(G, 3 * s.N, MSG_DOUBLE, 0, '+');
-  mem_free(own != nullptr ? own : slab);
-  timer_op("Coulomb-type Gradient", '+');
+  fit_gradient_pass(orb, aux, G, D, c, nvec, nvec, 0, 1, threshold,
+                    [&](PrimitiveRecord* pairs, int np, int j, int i, double* B, double*) {
+                      prim_pair_expand_density_d1(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i,
+                                                  orb->atoms[j], orb->atoms[i], B, nvec);
+                    });
 }

@@ -22,71 +22,21 @@
 
 void fit_coulomb_deriv1(const Basis* orb, const Basis* aux, double* g, const double* D, int nvec, double threshold) {
   fit_check_bases("fit_coulomb_deriv1", orb, aux);
-  timer_op("Coulomb-type 1st Derivatives", '-');
-  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
-  const int nsets = 3 * N * nvec;  // set k 3N + c: vector k, coordinate c
-  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
-  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nvec +
-                                     static_cast<int64_t>(aux->max_atom_func) * nsets);
-  double* blocks = slab + static_cast<int64_t>(n) * nmax * nvec;
-  double* rows = blocks + sq * nvec;
-  FitAuxLists L;
-  fit_aux_lists_build(&L, orb, aux, nullptr, nsets, rows);
-  fit_density_loop(orb, D, nvec, slab, blocks, [&](int j, int i, double* B) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 1, 6 * nvec, 0);
-    if (np == 0) return;
-    prim_pair_expand_density_d1(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], B, nvec);
-    for (int a = 0; a < N; ++a)
-      herm_pair_aux_coulomb_d1(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold, 3 * j, 3 * i, 3 * a, 3 * N);
-    mem_free(pairs);
-  });
-  double* out = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nsets);
-  for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, out, nsets, rows, 1);
-  msg_op(out, naux * nsets, MSG_DOUBLE, 0, '+');
-  mem_free(slab);
-  timer_op("Coulomb-type 1st Derivatives", '+');
+  fit_deriv1_pass(orb, aux, g, D, nvec, nvec, 0, 1, threshold,
+                  [&](PrimitiveRecord* pairs, int np, int j, int i, double* B, double*) {
+                    prim_pair_expand_density_d1(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i,
+                                                orb->atoms[j], orb->atoms[i], B, nvec);
+                  });
 }
 
 void fit_coulomb_deriv2(const Basis* orb, const Basis* aux, double* H, const double* D, const double* c, int nvec,
                         double threshold) {
   fit_check_bases("fit_coulomb_deriv2", orb, aux);
-  timer_op("Coulomb-type 2nd Derivatives", '-');
-  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
-  const int64_t sq = static_cast<int64_t>(nmax) * nmax, nH = static_cast<int64_t>(3 * N) * (3 * N + 1) / 2;
-  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq + aux->max_atom_func) * nvec);
-  double* blocks = slab + static_cast<int64_t>(n) * nmax * nvec;
-  double* rows = blocks + sq * nvec;
-  if (!msg_master) {
-    double* own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + nH);
-    c = own;
-    H = own + static_cast<int64_t>(naux) * nvec;
-    vec_set(H, static_cast<int>(nH), 0.0);
-  }
-  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
-  FitAuxLists L;
-  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
-  fit_density_loop(orb, D, nvec, slab, blocks, [&](int j, int i, double* B) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 2, 21 * nvec, 0);
-    if (np == 0) return;
-    prim_pair_expand_density_d2(pairs, np, Cj, Ci, orb->atoms[j], orb->atoms[i], B, nvec);
-    for (int a = 0; a < N; ++a) {
-      double v[21];  // A-A, B-B packed, then 12 + 3b + a mixed
-      herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, v, L.count[a], np, nvec, 21, threshold);
-      herm_hessian_add_3c(H, v, 3 * j, 3 * i, 3 * a);
-    }
-    mem_free(pairs);
-  });
-  msg_op(H, static_cast<int>(nH), MSG_DOUBLE, 0, '+');
-  mem_free(slab);
-  timer_op("Coulomb-type 2nd Derivatives", '+');
+  fit_deriv2_pass(orb, aux, H, D, c, nvec, nvec, 0, 2, threshold,
+                  [&](PrimitiveRecord* pairs, int np, int j, int i, double* B, double*) {
+                    prim_pair_expand_density_d2(pairs, np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j],
+                                                orb->atoms[i], B, nvec);
+                  });
 }
 
 void fit_coulomb_matrix_deriv1(const Basis* orb, const Basis* aux, double* Jd, const double* c, int a0, int nw,

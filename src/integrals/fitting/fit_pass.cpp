@@ -220,3 +220,18 @@ void fit_check_bases(const char* routine, const Basis* orb, const Basis* aux) {
               aux->N);
   msg_abort();
 }
+
+void fit_pair_gradient_add(double* G, const FitAuxLists& L, PrimitiveRecord* pairs, int np, int nvec, int N, int j,
+                           int i, double threshold) {
+  for (int a = 0; a < N; ++a) {
+    // d: x, y, z of atom j, then of atom i; the auxiliary atom by
+    // translational invariance.
+    double d[6];
+    herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, d, L.count[a], np, nvec, 6, threshold);
+    for (int q = 0; q < 3; ++q) {
+      G[3 * j + q] += d[q];
+      G[3 * i + q] += d[3 + q];
+      G[3 * a + q] -= d[q] + d[3 + q];
+    }
+  }
+}

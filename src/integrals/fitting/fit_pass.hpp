@@ -34,7 +34,11 @@
 
 #include <cstdint>
 
+#include "integrals/engine/coul3c.hpp"
+#include "integrals/engine/hessian.hpp"
+#include "integrals/engine/prim.hpp"
 #include "moldata/basis.hpp"
+#include "runtime/timer.hpp"
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -158,7 +162,145 @@ template <class Pair>
 void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair,
                      const int* codes = nullptr);
 
+// ---- the Coulomb derivative passes over real densities -------------------------
+//
+// Shared by the plain passes (coulomb.cpp, deriv.cpp) and the relativistic
+// ones (relativistic.cpp): D holds nmat packed matrices of which
+// expand(pairs, np, j, i, blocks, work) turns the pair blocks of atoms
+// j <= i into the nvec densities of the pair records (work: nwork doubles of
+// scratch); order is the derivative order the pair lists are built for.
+
+// Adds the gradient of the pair records of atoms j, i contracted with the
+// coefficient lists of every atom into G (3N; the auxiliary atom's part by
+// translational invariance).
+void fit_pair_gradient_add(double* G, const FitAuxLists& L, PrimitiveRecord* pairs, int np, int nvec, int N, int j,
+                           int i, double threshold);
+
+// The three-centre gradient with the coefficients c (master) summed into
+// the master's G (3N).
+template <class Expand>
+void fit_gradient_pass(const Basis* orb, const Basis* aux, double* G, const double* D, const double* c, int nvec,
+                       int nmat, int64_t nwork, int order, double threshold, Expand expand);
+// First derivatives of the projections, g (master; 3 N nvec vectors of
+// n_aux, set k 3N + c: vector k, coordinate c).
+template <class Expand>
+void fit_deriv1_pass(const Basis* orb, const Basis* aux, double* g, const double* D, int nvec, int nmat,
+                     int64_t nwork, int order, double threshold, Expand expand);
+// Second derivatives with the coefficients c (master) added into the
+// master's packed Hessian H.
+template <class Expand>
+void fit_deriv2_pass(const Basis* orb, const Basis* aux, double* H, const double* D, const double* c, int nvec,
+                     int nmat, int64_t nwork, int order, double threshold, Expand expand);
+
 // ---- template definitions ------------------------------------------------------
+
+template <class Expand>
+void fit_gradient_pass(const Basis* orb, const Basis* aux, double* G, const double* D, const double* c, int nvec,
+                       int nmat, int64_t nwork, int order, double threshold, Expand expand) {
+  timer_op("Coulomb-type Gradient", '-');
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
+  double* own = nullptr;
+  if (!msg_master) {
+    own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + 3 * N);
+    c = own;
+    G = own + static_cast<int64_t>(naux) * nvec;
+    vec_set(G, 3 * N, 0.0);
+  }
+  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + nwork +
+                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
+  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
+  double* work = blocks + sq * nmat;
+  double* rows = work + nwork;
+  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
+  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
+    PrimitiveRecord* pairs;
+    int32_t np;
+    prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
+                   6 * nvec, 0);
+    if (np == 0) return;
+    expand(pairs, np, j, i, B, work);
+    fit_pair_gradient_add(G, L, pairs, np, nvec, N, j, i, threshold);
+    mem_free(pairs);
+  });
+  msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
+  mem_free(own != nullptr ? own : slab);
+  timer_op("Coulomb-type Gradient", '+');
+}
+
+template <class Expand>
+void fit_deriv1_pass(const Basis* orb, const Basis* aux, double* g, const double* D, int nvec, int nmat,
+                     int64_t nwork, int order, double threshold, Expand expand) {
+  timer_op("Coulomb-type 1st Derivatives", '-');
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
+  const int nsets = 3 * N * nvec;  // set k 3N + c: vector k, coordinate c
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
+  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + nwork +
+                                     static_cast<int64_t>(aux->max_atom_func) * nsets);
+  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
+  double* work = blocks + sq * nmat;
+  double* rows = work + nwork;
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, nullptr, nsets, rows);
+  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
+    PrimitiveRecord* pairs;
+    int32_t np;
+    prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
+                   6 * nvec, 0);
+    if (np == 0) return;
+    expand(pairs, np, j, i, B, work);
+    for (int a = 0; a < N; ++a)
+      herm_pair_aux_coulomb_d1(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold, 3 * j, 3 * i, 3 * a, 3 * N);
+    mem_free(pairs);
+  });
+  double* out = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nsets);
+  for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, out, nsets, rows, 1);
+  msg_op(out, naux * nsets, MSG_DOUBLE, 0, '+');
+  mem_free(slab);
+  timer_op("Coulomb-type 1st Derivatives", '+');
+}
+
+template <class Expand>
+void fit_deriv2_pass(const Basis* orb, const Basis* aux, double* H, const double* D, const double* c, int nvec,
+                     int nmat, int64_t nwork, int order, double threshold, Expand expand) {
+  timer_op("Coulomb-type 2nd Derivatives", '-');
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax, nH = static_cast<int64_t>(3 * N) * (3 * N + 1) / 2;
+  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + nwork +
+                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
+  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
+  double* work = blocks + sq * nmat;
+  double* rows = work + nwork;
+  if (!msg_master) {
+    double* own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + nH);
+    c = own;
+    H = own + static_cast<int64_t>(naux) * nvec;
+    vec_set(H, static_cast<int>(nH), 0.0);
+  }
+  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
+  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
+    PrimitiveRecord* pairs;
+    int32_t np;
+    prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
+                   21 * nvec, 0);
+    if (np == 0) return;
+    expand(pairs, np, j, i, B, work);
+    for (int a = 0; a < N; ++a) {
+      double v[21];  // A-A, B-B packed, then 12 + 3b + a mixed
+      herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, v, L.count[a], np, nvec, 21, threshold);
+      herm_hessian_add_3c(H, v, 3 * j, 3 * i, 3 * a);
+    }
+    mem_free(pairs);
+  });
+  msg_op(H, static_cast<int>(nH), MSG_DOUBLE, 0, '+');
+  mem_free(slab);
+  timer_op("Coulomb-type 2nd Derivatives", '+');
+}
+
 
 template <class Pair>
 void fit_density_loop(const Basis* orb, const double* D, int nmat, double* slab, double* blocks, Pair pair,

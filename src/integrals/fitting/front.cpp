@@ -30,24 +30,36 @@ Records read_records(const char* molecule, const char* basis, const char* basis2
 
 int64_t packed(const Basis* b) { return static_cast<int64_t>(b->nfunc) * (b->nfunc + 1) / 2; }
 
+// Master: one arena block of the pass's input (nin doubles read from the
+// entry `input`) followed by its result (nout doubles, zeroed when `zero` is
+// set); null pointers on the other processes.
+struct InOut {
+  double* in = nullptr;
+  double* out = nullptr;
+};
+InOut master_in_out(const char* input, int64_t nin, int64_t nout, bool zero) {
+  InOut a;
+  if (msg_master) {
+    a.in = mem_alloc_n<double>(nin + nout);
+    a.out = a.in + nin;
+    store_read(input, 0, a.in, 8 * nin);
+    if (zero) vec_set(a.out, static_cast<int>(nout), 0.0);
+  }
+  return a;
+}
+
 }  // namespace
 
 void fit_density_projection_front(const char* result, const char* density, const char* molecule, const char* basis,
                                   const char* basis2, int nvec, int relativistic, double threshold) {
   const Records r = read_records(molecule, basis, basis2);
   const int64_t nD = packed(r.orb) * nvec, ng = static_cast<int64_t>(r.aux->nfunc) * nvec;
-  double* D = nullptr;
-  double* g = nullptr;
-  if (msg_master) {
-    D = mem_alloc_n<double>(nD + ng);
-    g = D + nD;
-    store_read(density, 0, D, 8 * nD);
-  }
+  const InOut a = master_in_out(density, nD, ng, false);
   if (relativistic != 0)
-    fit_density_projection_pvp(r.orb, r.aux, D, g, nvec, 1, threshold);
+    fit_density_projection_pvp(r.orb, r.aux, a.in, a.out, nvec, 1, threshold);
   else
-    fit_density_projection(r.orb, r.aux, D, g, nvec, threshold);
-  if (msg_master) store_write(result, 0, g, 8 * ng);
+    fit_density_projection(r.orb, r.aux, a.in, a.out, nvec, threshold);
+  if (msg_master) store_write(result, 0, a.out, 8 * ng);
   mem_free(r.mol);
 }
 
@@ -55,19 +67,12 @@ void fit_coulomb_matrix_front(const char* result, const char* coefficients, cons
                               const char* basis2, int nvec, int relativistic, double threshold) {
   const Records r = read_records(molecule, basis, basis2);
   const int64_t nJ = packed(r.orb) * nvec, nc = static_cast<int64_t>(r.aux->nfunc) * nvec;
-  double* c = nullptr;
-  double* J = nullptr;
-  if (msg_master) {
-    c = mem_alloc_n<double>(nc + nJ);
-    J = c + nc;
-    store_read(coefficients, 0, c, 8 * nc);
-    vec_set(J, static_cast<int>(nJ), 0.0);
-  }
+  const InOut a = master_in_out(coefficients, nc, nJ, true);
   if (relativistic != 0)
-    fit_coulomb_matrix_pvp(r.orb, r.aux, J, c, nvec, 1, threshold);
+    fit_coulomb_matrix_pvp(r.orb, r.aux, a.out, a.in, nvec, 1, threshold);
   else
-    fit_coulomb_matrix(r.orb, r.aux, J, c, nvec, threshold);
-  if (msg_master) store_write(result, 0, J, 8 * nJ);
+    fit_coulomb_matrix(r.orb, r.aux, a.out, a.in, nvec, threshold);
+  if (msg_master) store_write(result, 0, a.out, 8 * nJ);
   mem_free(r.mol);
 }
 

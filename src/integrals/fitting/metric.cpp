@@ -60,6 +60,62 @@ void metric_lists(PrimitiveRecord** lists, int32_t* counts, const AtomBasis* bas
   prim_aux_hermite_sph(lists, counts, basis);
 }
 
+// The derivative passes of Y^T V X over the metric V: the auxiliary atom
+// pairs j < i, i dealt by rank, each pair's nd derivative blocks from
+// blocks(B, lj, li, j, i) contracted with the rows of X and Y into s[0 ..
+// nd - 1], handed to add(s, j, i); out (nout doubles, master) is summed
+// onto the master. The timer is the caller's.
+template <class Blocks, class Add>
+void metric_pair_pass(const Basis* aux, const double* X, const double* Y, double*& out, int64_t nout, int nvec,
+                      int nd, Blocks blocks, Add add) {
+  const int N = aux->N, n = aux->nfunc, nmax = aux->max_atom_func;
+  const int64_t nv = static_cast<int64_t>(n) * nvec, sq = static_cast<int64_t>(nmax) * nmax,
+                rv = static_cast<int64_t>(nmax) * nvec;
+  double* own = nullptr;
+  if (!msg_master) {
+    own = mem_alloc_n<double>(2 * nv + nout);
+    X = own;
+    Y = own + nv;
+    out = own + 2 * nv;
+    vec_set(out, static_cast<int>(nout), 0.0);
+  }
+  double* B = mem_alloc_n<double>(nd * sq + 6 * rv);
+  double* Xj = B + nd * sq;
+  double* Xi = Xj + rv;
+  double* Yj = Xi + rv;
+  double* Yi = Yj + rv;
+  double* Tj = Yi + rv;
+  double* Ti = Tj + rv;
+  msg_op(const_cast<double*>(X), static_cast<int>(nv), MSG_DOUBLE, 0, 'b');
+  msg_op(const_cast<double*>(Y), static_cast<int>(nv), MSG_DOUBLE, 0, 'b');
+  for (int i = msg_rank; i < N; i += msg_nproc) {
+    const AtomRange ri = atom_range(aux, i);
+    PrimitiveRecord* li;
+    prim_atom_list_sph(&li, aux->xyz + 3 * i, aux->atoms[i]);
+    rows_get(Xi, X, ri, n, nvec);
+    rows_get(Yi, Y, ri, n, nvec);
+    for (int j = 0; j < i; ++j) {
+      const AtomRange rj = atom_range(aux, j);
+      PrimitiveRecord* lj;
+      prim_atom_list_sph(&lj, aux->xyz + 3 * j, aux->atoms[j]);
+      blocks(B, lj, li, j, i);
+      rows_get(Xj, X, rj, n, nvec);
+      rows_get(Yj, Y, rj, n, nvec);
+      const int64_t blk = static_cast<int64_t>(rj.n) * ri.n;
+      double s[6];
+      for (int d = 0; d < nd; ++d) {
+        block_products(B + d * blk, Xi, Xj, Tj, Ti, rj.n, ri.n, nvec);
+        s[d] = vec_dot(Yi, Ti, ri.n * nvec) + vec_dot(Yj, Tj, rj.n * nvec);
+      }
+      add(s, j, i);
+      mem_free(lj);
+    }
+    mem_free(li);
+  }
+  msg_op(out, static_cast<int>(nout), MSG_DOUBLE, 0, '+');
+  mem_free(own != nullptr ? own : B);
+}
+
 }  // namespace
 
 void ri_metric_block_scatter(double* block, const double* cblock, int nr, int nc, int r0, int c0, int m1, int m2,
@@ -219,52 +275,17 @@ void fit_metric_times_vectors(const Basis* aux, const double* X, double* Y, int 
 
 void fit_metric_gradient(const Basis* aux, const double* X, const double* Y, double* G, int nvec) {
   timer_op("Coulomb-type Gradient", '-');
-  const int N = aux->N, n = aux->nfunc, nmax = aux->max_atom_func;
-  const int64_t nv = static_cast<int64_t>(n) * nvec, sq = static_cast<int64_t>(nmax) * nmax,
-                rv = static_cast<int64_t>(nmax) * nvec;
-  double* own = nullptr;
-  if (!msg_master) {
-    own = mem_alloc_n<double>(2 * nv + 3 * N);
-    X = own;
-    Y = own + nv;
-    G = own + 2 * nv;
-    vec_set(G, 3 * N, 0.0);
-  }
-  double* B = mem_alloc_n<double>(3 * sq + 6 * rv);
-  double* Xj = B + 3 * sq;
-  double* Xi = Xj + rv;
-  double* Yj = Xi + rv;
-  double* Yi = Yj + rv;
-  double* Tj = Yi + rv;
-  double* Ti = Tj + rv;
-  msg_op(const_cast<double*>(X), static_cast<int>(nv), MSG_DOUBLE, 0, 'b');
-  msg_op(const_cast<double*>(Y), static_cast<int>(nv), MSG_DOUBLE, 0, 'b');
-  for (int i = msg_rank; i < N; i += msg_nproc) {
-    const AtomRange ri = atom_range(aux, i);
-    PrimitiveRecord* li;
-    prim_atom_list_sph(&li, aux->xyz + 3 * i, aux->atoms[i]);
-    rows_get(Xi, X, ri, n, nvec);
-    rows_get(Yi, Y, ri, n, nvec);
-    for (int j = 0; j < i; ++j) {
-      const AtomRange rj = atom_range(aux, j);
-      PrimitiveRecord* lj;
-      prim_atom_list_sph(&lj, aux->xyz + 3 * j, aux->atoms[j]);
-      herm_metric_block_grad(B, lj, li, aux->atoms[j], aux->atoms[i]);
-      rows_get(Xj, X, rj, n, nvec);
-      rows_get(Yj, Y, rj, n, nvec);
-      const int64_t blk = static_cast<int64_t>(rj.n) * ri.n;
-      for (int q = 0; q < 3; ++q) {
-        block_products(B + q * blk, Xi, Xj, Tj, Ti, rj.n, ri.n, nvec);
-        const double s = vec_dot(Yi, Ti, ri.n * nvec) + vec_dot(Yj, Tj, rj.n * nvec);
-        G[3 * j + q] += s;
-        G[3 * i + q] -= s;
-      }
-      mem_free(lj);
-    }
-    mem_free(li);
-  }
-  msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
-  mem_free(own != nullptr ? own : B);
+  metric_pair_pass(
+      aux, X, Y, G, 3 * aux->N, nvec, 3,
+      [&](double* B, PrimitiveRecord* lj, PrimitiveRecord* li, int j, int i) {
+        herm_metric_block_grad(B, lj, li, aux->atoms[j], aux->atoms[i]);
+      },
+      [&](const double* s, int j, int i) {
+        for (int q = 0; q < 3; ++q) {
+          G[3 * j + q] += s[q];
+          G[3 * i + q] -= s[q];
+        }
+      });
   timer_op("Coulomb-type Gradient", '+');
 }
 
@@ -366,51 +387,13 @@ void fit_metric_deriv1(const Basis* aux, const double* X, double* R, int nvec) {
 
 void fit_metric_deriv2(const Basis* aux, const double* X, const double* Y, double* H, int nvec) {
   timer_op("Coulomb-type 2nd Derivatives", '-');
-  const int N = aux->N, n = aux->nfunc, nmax = aux->max_atom_func;
-  const int64_t nv = static_cast<int64_t>(n) * nvec, nH = static_cast<int64_t>(3 * N) * (3 * N + 1) / 2,
-                sq = static_cast<int64_t>(nmax) * nmax, rv = static_cast<int64_t>(nmax) * nvec;
-  double* own = nullptr;
-  if (!msg_master) {
-    own = mem_alloc_n<double>(2 * nv + nH);
-    X = own;
-    Y = own + nv;
-    H = own + 2 * nv;
-    vec_set(H, static_cast<int>(nH), 0.0);
-  }
-  double* D = mem_alloc_n<double>(6 * sq + 6 * rv);
-  double* Xj = D + 6 * sq;
-  double* Xi = Xj + rv;
-  double* Yj = Xi + rv;
-  double* Yi = Yj + rv;
-  double* Tj = Yi + rv;
-  double* Ti = Tj + rv;
-  msg_op(const_cast<double*>(X), static_cast<int>(nv), MSG_DOUBLE, 0, 'b');
-  msg_op(const_cast<double*>(Y), static_cast<int>(nv), MSG_DOUBLE, 0, 'b');
-  for (int i = msg_rank; i < N; i += msg_nproc) {
-    const AtomRange ri = atom_range(aux, i);
-    PrimitiveRecord* li;
-    prim_atom_list_sph(&li, aux->xyz + 3 * i, aux->atoms[i]);
-    rows_get(Xi, X, ri, n, nvec);
-    rows_get(Yi, Y, ri, n, nvec);
-    for (int j = 0; j < i; ++j) {
-      const AtomRange rj = atom_range(aux, j);
-      PrimitiveRecord* lj;
-      prim_atom_list_sph(&lj, aux->xyz + 3 * j, aux->atoms[j]);
-      herm_metric_block_deriv2(D, lj, li, aux->atoms[j], aux->atoms[i]);
-      rows_get(Xj, X, rj, n, nvec);
-      rows_get(Yj, Y, rj, n, nvec);
-      const int64_t blk = static_cast<int64_t>(rj.n) * ri.n;
-      double s[6];  // xx, xy, yy, xz, yz, zz by atom j
-      for (int d = 0; d < 6; ++d) {
-        block_products(D + d * blk, Xi, Xj, Tj, Ti, rj.n, ri.n, nvec);
-        s[d] = vec_dot(Yi, Ti, ri.n * nvec) + vec_dot(Yj, Tj, rj.n * nvec);
-      }
-      herm_hessian_add_2c(H, s, 3 * j, 3 * i);
-      mem_free(lj);
-    }
-    mem_free(li);
-  }
-  msg_op(H, static_cast<int>(nH), MSG_DOUBLE, 0, '+');
-  mem_free(own != nullptr ? own : D);
+  const int64_t nH = static_cast<int64_t>(3 * aux->N) * (3 * aux->N + 1) / 2;
+  metric_pair_pass(
+      aux, X, Y, H, nH, nvec, 6,
+      [&](double* B, PrimitiveRecord* lj, PrimitiveRecord* li, int j, int i) {
+        herm_metric_block_deriv2(B, lj, li, aux->atoms[j], aux->atoms[i]);
+      },
+      // s: xx, xy, yy, xz, yz, zz by atom j
+      [&](const double* s, int j, int i) { herm_hessian_add_2c(H, s, 3 * j, 3 * i); });
   timer_op("Coulomb-type 2nd Derivatives", '+');
 }

@@ -19,6 +19,7 @@
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 
+// Kept beside fit_density_projection: overlap kernels, another timer and a second result q_k = sum D_k S.
 void fit_overlap_projection(const Basis* orb, const Basis* aux, const double* D, double* g, double* q, int nvec,
                             double threshold) {
   fit_check_bases("fit_overlap_projection", orb, aux);

@@ -153,48 +153,14 @@ void fit_coulomb_gradient_pvp(const Basis* orb, const Basis* aux, double* G, con
                               int nvec, int ncomp, double threshold) {
   if (ncomp != 1 && ncomp != 2) refuse_ncomp("fit_coulomb_gradient_pvp", ncomp, "1 or 2");
   fit_check_bases("fit_coulomb_gradient_pvp", orb, aux);
-  timer_op("Coulomb-type Gradient", '-');
-  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc, nmat = nvec * ncomp;
-  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
-  double* own = nullptr;
-  if (!msg_master) {
-    own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + 3 * N);
-    c = own;
-    G = own + static_cast<int64_t>(naux) * nvec;
-    vec_set(G, 3 * N, 0.0);
-  }
-  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + 2 * sq * nvec +
-                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
-  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
-  double* pb = blocks + sq * nmat;
-  double* rows = pb + 2 * sq * nvec;
-  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
-  FitAuxLists L;
-  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
-  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 3, 6 * nvec, 0);
-    if (np == 0) return;
-    // Sets 0 and 1 only: the cross-product sets do not enter the energy.
-    prim_pair_expand_rel_grad(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], pb, nvec);
-    for (int a = 0; a < N; ++a) {
-      double d[6];
-      herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, d, L.count[a], np, nvec, 6, threshold);
-      for (int q = 0; q < 3; ++q) {
-        G[3 * j + q] += d[q];
-        G[3 * i + q] += d[3 + q];
-        G[3 * a + q] -= d[q] + d[3 + q];
-      }
-    }
-    mem_free(pairs);
-  });
-  msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
-  mem_free(own != nullptr ? own : slab);
-  timer_op("Coulomb-type Gradient", '+');
+  const int64_t sq = static_cast<int64_t>(orb->max_atom_func) * orb->max_atom_func;
+  fit_gradient_pass(orb, aux, G, D, c, nvec, nvec * ncomp, 2 * sq * nvec, 3, threshold,
+                    [&](PrimitiveRecord* pairs, int np, int j, int i, double* B, double* pb) {
+                      rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
+                      // Sets 0 and 1 only: the cross-product sets do not enter the energy.
+                      prim_pair_expand_rel_grad(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i,
+                                                orb->atoms[j], orb->atoms[i], pb, nvec);
+                    });
 }
 
 // ---- derivative passes -------------------------------------------------------------
@@ -203,79 +169,29 @@ void fit_coulomb_deriv1_pvp(const Basis* orb, const Basis* aux, double* g, const
                             double threshold) {
   if (ncomp != 1 && ncomp != 2) refuse_ncomp("fit_coulomb_deriv1_pvp", ncomp, "1 or 2");
   fit_check_bases("fit_coulomb_deriv1_pvp", orb, aux);
-  timer_op("Coulomb-type 1st Derivatives", '-');
-  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc, nmat = nvec * ncomp;
-  const int nsets = 3 * N * nvec;  // set k 3N + c: vector k, coordinate c
-  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
-  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + 2 * sq * nvec +
-                                     static_cast<int64_t>(aux->max_atom_func) * nsets);
-  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
-  double* pb = blocks + sq * nmat;
-  double* rows = pb + 2 * sq * nvec;
-  FitAuxLists L;
-  fit_aux_lists_build(&L, orb, aux, nullptr, nsets, rows);
-  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 3, 6 * nvec, 0);
-    if (np == 0) return;
-    prim_pair_expand_rel_grad(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], pb, nvec);
-    for (int a = 0; a < N; ++a)
-      herm_pair_aux_coulomb_d1(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold, 3 * j, 3 * i, 3 * a, 3 * N);
-    mem_free(pairs);
-  });
-  double* out = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nsets);
-  for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, out, nsets, rows, 1);
-  msg_op(out, naux * nsets, MSG_DOUBLE, 0, '+');
-  mem_free(slab);
-  timer_op("Coulomb-type 1st Derivatives", '+');
+  const int64_t sq = static_cast<int64_t>(orb->max_atom_func) * orb->max_atom_func;
+  fit_deriv1_pass(orb, aux, g, D, nvec, nvec * ncomp, 2 * sq * nvec, 3, threshold,
+                  [&](PrimitiveRecord* pairs, int np, int j, int i, double* B, double* pb) {
+                    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
+                    prim_pair_expand_rel_grad(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i,
+                                              orb->atoms[j], orb->atoms[i], pb, nvec);
+                  });
 }
 
 void fit_coulomb_deriv2_pvp(const Basis* orb, const Basis* aux, double* H, const double* D, const double* c,
                             int nvec, int ncomp, double threshold) {
   if (ncomp != 1 && ncomp != 2) refuse_ncomp("fit_coulomb_deriv2_pvp", ncomp, "1 or 2");
   fit_check_bases("fit_coulomb_deriv2_pvp", orb, aux);
-  timer_op("Coulomb-type 2nd Derivatives", '-');
-  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc, nmat = nvec * ncomp;
-  const int64_t sq = static_cast<int64_t>(nmax) * nmax, nH = static_cast<int64_t>(3 * N) * (3 * N + 1) / 2;
-  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + 2 * sq * nvec +
-                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
-  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
-  double* pb = blocks + sq * nmat;
-  double* rows = pb + 2 * sq * nvec;
-  if (!msg_master) {
-    double* own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + nH);
-    c = own;
-    H = own + static_cast<int64_t>(naux) * nvec;
-    vec_set(H, static_cast<int>(nH), 0.0);
-  }
-  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
-  FitAuxLists L;
-  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
-  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 4, 21 * nvec, 0);
-    if (np == 0) return;
-    prim_pair_expand_rel_deriv2(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], pb, nvec);
-    for (int a = 0; a < N; ++a) {
-      double v[21];
-      herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, v, L.count[a], np, nvec, 21, threshold);
-      herm_hessian_add_3c(H, v, 3 * j, 3 * i, 3 * a);
-    }
-    mem_free(pairs);
-  });
-  msg_op(H, static_cast<int>(nH), MSG_DOUBLE, 0, '+');
-  mem_free(slab);
-  timer_op("Coulomb-type 2nd Derivatives", '+');
+  const int64_t sq = static_cast<int64_t>(orb->max_atom_func) * orb->max_atom_func;
+  fit_deriv2_pass(orb, aux, H, D, c, nvec, nvec * ncomp, 2 * sq * nvec, 4, threshold,
+                  [&](PrimitiveRecord* pairs, int np, int j, int i, double* B, double* pb) {
+                    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
+                    prim_pair_expand_rel_deriv2(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i,
+                                                orb->atoms[j], orb->atoms[i], pb, nvec);
+                  });
 }
 
+// Kept beside fit_coulomb_matrix_deriv1: twelve more derivative blocks per vector for the small-component sets.
 void fit_coulomb_matrix_deriv1_pvp(const Basis* orb, const Basis* aux, double* Jd, const double* c, int a0, int nw,
                                    int nvec, double threshold) {
   fit_check_bases("fit_coulomb_matrix_deriv1_pvp", orb, aux);

@@ -76,6 +76,7 @@ void zdensity_loop(const Basis* orb, const cplx* D, int nvec, cplx* slab, cplx* 
 
 }  // namespace
 
+// Kept beside the real passes: complex slabs and blocks (zdensity_loop) with their own layout.
 void fit_density_projection_spinor(const Basis* orb, const Basis* aux, const cplx* D, double* g, int nvec,
                                    double threshold) {
   fit_check_bases("fit_density_projection_spinor", orb, aux);
@@ -203,15 +204,7 @@ void fit_coulomb_gradient_spinor(const Basis* orb, const Basis* aux, double* G, 
     prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 3, 6 * nvec, 0);
     if (np == 0) return;
     prim_pair_expand_spinor_grad(pairs, np, Cj, Ci, orb->atoms[j], orb->atoms[i], B, nvec);
-    for (int a = 0; a < N; ++a) {
-      double d[6];
-      herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, d, L.count[a], np, nvec, 6, threshold);
-      for (int q = 0; q < 3; ++q) {
-        G[3 * j + q] += d[q];
-        G[3 * i + q] += d[3 + q];
-        G[3 * a + q] -= d[q] + d[3 + q];
-      }
-    }
+    fit_pair_gradient_add(G, L, pairs, np, nvec, N, j, i, threshold);
     mem_free(pairs);
   });
   msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');

@@ -21,40 +21,7 @@ using namespace ri_sparse_util;
 // count columns of the stored coefficient matrix from column first, read by
 // the master and broadcast.
 void read_columns(const char* coef, double* c, int nbf, int first, int count) {
-  const int64_t n = static_cast<int64_t>(nbf) * count;
-  if (msg_master && n > 0) store_read(coef, static_cast<int64_t>(first) * nbf * kD, c, n * kD);
-  if (n > 0) msg_op(c, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
-}
-
-// Separate J and K tables ([nown][c1], [nown][c2]) with their counts from
-// the records of a three-centre index.
-struct PartnerTables {
-  int *J, *nJ, *K, *nK;
-};
-
-PartnerTables partner_tables(const RiFit3cIndex& F) {
-  PartnerTables t{};
-  t.J = alloc_ints(static_cast<int64_t>(F.nown) * F.c1);
-  t.nJ = alloc<int>(F.nown);
-  t.K = alloc_ints(static_cast<int64_t>(F.nown) * F.c2);
-  t.nK = alloc<int>(F.nown);
-  for (int i = 0; i < F.nown; ++i) {
-    t.nJ[i] = F.nJ(i);
-    t.nK[i] = F.nK(i);
-    std::copy(F.J(i), F.J(i) + t.nJ[i], t.J + at(i, F.c1));
-    std::copy(F.K(i), F.K(i) + t.nK[i], t.K + at(i, F.c2));
-  }
-  return t;
-}
-
-// Pieces of the coefficient columns per basis shell over the given lists
-// ([c1][stride]); returns the pointer table.
-double** pack_columns(double* c, const int* off1, const int* lists, const int* counts, int c1, int stride, int nbf) {
-  double* pieces = alloc<double>(static_cast<int64_t>(nbf) * stride);
-  double** ptrs = alloc<double*>(c1);
-  ptrs[0] = pieces;
-  if (c1 > 0) ri_pack_sparse_columns(c, ptrs, off1, lists, counts, c1, stride, 1);
-  return ptrs;
+  read_shared_at(coef, static_cast<int64_t>(first) * nbf, c, static_cast<int64_t>(nbf) * count);
 }
 
 // Stop for a batch that cannot hold one unit of the array.
@@ -68,13 +35,7 @@ double** pack_columns(double* c, const int* off1, const int* lists, const int* c
 
 // The pair index must describe the items of the owned-orbital index.
 void check_pair_matches(const RiOwnedIndex& R, const RiPairIndex& P, const char* who) {
-  bool ok = R.nitems == P.nitems && R.c2 == P.c2;
-  for (int j = 0; ok && j <= R.c2; ++j) ok = R.off2[j] == P.off2[j];
-  for (int i = 0; ok && i < R.nitems; ++i) {
-    ok = R.ids[i] == P.ids[i] && R.kcount[i] == P.kcount[i];
-    for (int t = 0; ok && t < R.kcount[i]; ++t) ok = R.klist[at(i, R.c2) + t] == P.klist[at(i, P.c2) + t];
-  }
-  if (!ok) ri_sparse_fail(who, "the pair index does not match the owned-orbital index");
+  if (!ri_items_match(R, P)) ri_sparse_fail(who, "the pair index does not match the owned-orbital index");
 }
 
 }  // namespace
@@ -89,14 +50,14 @@ void ri_sparse_tr_nn_no(const char* outData, const char* outIndex, const char* i
   const RiFit3cIndex F = ri_parse_fit3c(ib);
   const int c1 = F.c1, c2 = F.c2, nown = F.nown;
   const int nbf = F.off1[c1], naux = F.off2[c2];
-  PartnerTables pt = partner_tables(F);
+  const RiPartnerTables pt = ri_partner_tables(F);
 
   double* C = alloc<double>(static_cast<int64_t>(nbf) * no);
   read_columns(coef, C, nbf, first, no);
   int* O = alloc<int>(static_cast<int64_t>(c1) * no);
   int* Oc = alloc<int>(c1);
   ri_list_columns_by_max(C, F.off1, O, Oc, c1, no, thr);
-  double** ptrs = pack_columns(C, F.off1, O, Oc, c1, no, nbf);
+  double** ptrs = ri_sparse_column_pieces(C, F.off1, O, Oc, c1, no);
   int* olist = alloc_ints(static_cast<int64_t>(nown) * no);
   int* ocount = alloc<int>(nown);
   ri_lists_compose(olist, ocount, O, Oc, pt.J, pt.nJ, no, c1, nown);
@@ -326,7 +287,7 @@ void ri_sparse_tr_no_vo(const char* outData, const char* outIndex, const char* i
   int* V = alloc<int>(static_cast<int64_t>(c1) * nv);
   int* Vc = alloc<int>(c1);
   ri_list_columns_by_max(C, R.off1, V, Vc, c1, nv, thr);
-  double** ptrs = pack_columns(C, R.off1, V, Vc, c1, nv, nbf);
+  double** ptrs = ri_sparse_column_pieces(C, R.off1, V, Vc, c1, nv);
 
   const int64_t nidx = 6 + c2 + 4LL * n + static_cast<int64_t>(nv) * n + static_cast<int64_t>(c2) * n;
   int* ob = alloc_ints(nidx);
@@ -336,22 +297,17 @@ void ri_sparse_tr_no_vo(const char* outData, const char* outIndex, const char* i
   *p++ = nv;
   *p++ = c2;
   p = std::copy(R.off2, R.off2 + c2 + 1, p);
-  int* offsets = p;
-  int* ids = offsets + n + 1;
-  int* vcount = ids + n;
-  int* kcount = vcount + n;
-  int* vlist = kcount + n;
-  int* klist = vlist + static_cast<int64_t>(n) * nv;
-  ri_lists_compose(vlist, vcount, V, Vc, R.slist, R.scount, nv, c1, n);
-  std::copy(R.ids, R.ids + n, ids);
-  std::copy(R.kcount, R.kcount + n, kcount);
-  std::copy(R.klist, R.klist + static_cast<int64_t>(n) * c2, klist);
+  const RiItemLayout<int> t = ri_compose_items(p, R, V, Vc, nv);
+  int* vcount = t.count;
+  int* vlist = t.list;
+  int* kcount = t.kcount;
+  int* klist = t.klist;
   int64_t total = 0;
-  offsets[0] = 0;
+  t.offsets[0] = 0;
   for (int i = 0; i < n; ++i) {
     total += wid(R.off2, klist + at(i, c2), kcount[i]) * vcount[i];
     ri_check_array_size(total, who, outData);
-    offsets[i + 1] = static_cast<int>(total);
+    t.offsets[i + 1] = static_cast<int>(total);
   }
   ri_index_write(outIndex, ob, nidx);
   store_alloc(outData, total * kD);
@@ -392,7 +348,7 @@ void ri_sparse_contract_nv(const char* pData, const char* pIndex, const char* rD
   ri_lists_invert_union_inplace(W, Wc, Pi.vlist, Pi.vcount, R.slist, R.scount, nv, c1, n);
   double* y = alloc<double>(ny);
   zero(y, ny);
-  double** ptrs = pack_columns(y, R.off1, W, Wc, c1, nv, nbf);
+  double** ptrs = ri_sparse_column_pieces(y, R.off1, W, Wc, c1, nv);
 
   double* rblk = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* pblk = alloc<double>(static_cast<int64_t>(naux) * nv);
@@ -445,7 +401,7 @@ void ri_sparse_tr_vo_no(const char* pData, const char* pIndex, const char* rData
   ri_lists_invert_union_inplace(W, Wc, Pi.vlist, Pi.vcount, R.slist, R.scount, nv, c1, n);
   double* C = alloc<double>(static_cast<int64_t>(nbf) * nv);
   read_columns(coef, C, nbf, first, nv);
-  double** ptrs = pack_columns(C, R.off1, W, Wc, c1, nv, nbf);
+  double** ptrs = ri_sparse_column_pieces(C, R.off1, W, Wc, c1, nv);
 
   double* rblk = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* pblk = alloc<double>(static_cast<int64_t>(naux) * nv);
@@ -582,16 +538,15 @@ void ri_sparse_tr_no_nn(const char* shellData, const char* shellIndex, const cha
   const RiShellIndex S = ri_parse_shell(sb);
   const int c1 = F.c1, c2 = F.c2, nown = F.nown, no = S.no;
   const int nbf = F.off1[c1], naux = F.off2[c2];
-  if (S.c1 != c1 || S.c2 != c2 || S.nown != nown || !std::equal(F.own, F.own + nown, S.own))
-    ri_sparse_fail(who, "the shell index does not match the three-centre index");
-  PartnerTables pt = partner_tables(F);
+  if (!ri_shell_matches(F, S)) ri_sparse_fail(who, "the shell index does not match the three-centre index");
+  const RiPartnerTables pt = ri_partner_tables(F);
 
   int* O = alloc<int>(static_cast<int64_t>(c1) * no);
   int* Oc = alloc<int>(c1);
   ri_lists_invert_union_inplace(O, Oc, S.olist, S.ocount, pt.J, pt.nJ, no, c1, nown);
   double* C = alloc<double>(static_cast<int64_t>(nbf) * no);
   read_columns(coef, C, nbf, first, no);
-  double** ptrs = pack_columns(C, F.off1, O, Oc, c1, no, nbf);
+  double** ptrs = ri_sparse_column_pieces(C, F.off1, O, Oc, c1, no);
 
   double* pblk = alloc<double>(static_cast<int64_t>(naux) * no);
   double* vblk = alloc<double>(static_cast<int64_t>(naux) * nbf);

@@ -1,7 +1,10 @@
 #include "rihf/sparse/sparse_index.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "rihf/sparse/sparse_lists.hpp"
+#include "rihf/sparse/sparse_util.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -34,6 +37,22 @@ void ri_check_array_size(int64_t n, const char* who, const char* name) {
     msg_abort();
   }
 }
+
+namespace {
+
+// Sets the views of an index's item part (layout in ri_item_layout).
+void lay_items(const int* p, int n, int width, const int*& offsets, const int*& ids, const int*& count,
+               const int*& kcount, const int*& list, const int*& klist) {
+  const RiItemLayout<const int> t = ri_item_layout(p, n, width);
+  offsets = t.offsets;
+  ids = t.ids;
+  count = t.count;
+  kcount = t.kcount;
+  list = t.list;
+  klist = t.klist;
+}
+
+}  // namespace
 
 RiFit3cIndex ri_parse_fit3c(const int* p) {
   RiFit3cIndex x{};
@@ -86,12 +105,7 @@ RiOwnedIndex ri_parse_owned(const int* p) {
   x.c2 = p[3];
   x.off1 = p + 4;
   x.off2 = x.off1 + x.c1 + 1;
-  x.offsets = x.off2 + x.c2 + 1;
-  x.ids = x.offsets + x.nitems + 1;
-  x.scount = x.ids + x.nitems;
-  x.kcount = x.scount + x.nitems;
-  x.slist = x.kcount + x.nitems;
-  x.klist = x.slist + static_cast<int64_t>(x.nitems) * x.c1;
+  lay_items(x.off2 + x.c2 + 1, x.nitems, x.c1, x.offsets, x.ids, x.scount, x.kcount, x.slist, x.klist);
   return x;
 }
 
@@ -102,28 +116,42 @@ RiPairIndex ri_parse_pair(const int* p) {
   x.nv = p[2];
   x.c2 = p[3];
   x.off2 = p + 4;
-  x.offsets = x.off2 + x.c2 + 1;
-  x.ids = x.offsets + x.nitems + 1;
-  x.vcount = x.ids + x.nitems;
-  x.kcount = x.vcount + x.nitems;
-  x.vlist = x.kcount + x.nitems;
-  x.klist = x.vlist + static_cast<int64_t>(x.nitems) * x.nv;
+  lay_items(x.off2 + x.c2 + 1, x.nitems, x.nv, x.offsets, x.ids, x.vcount, x.kcount, x.vlist, x.klist);
   return x;
 }
 
 RiAtomIndex ri_parse_atom(const int* p) {
-  RiAtomIndex x{};
-  x.no = p[0];
-  x.nitems = p[1];
-  x.na = p[2];
-  x.c2 = p[3];
-  x.aoff = p + 4;
-  x.off2 = x.aoff + x.na + 1;
-  x.offsets = x.off2 + x.c2 + 1;
-  x.ids = x.offsets + x.nitems + 1;
-  x.acount = x.ids + x.nitems;
-  x.kcount = x.acount + x.nitems;
-  x.alist = x.kcount + x.nitems;
-  x.klist = x.alist + static_cast<int64_t>(x.nitems) * x.na;
-  return x;
+  // The owned-orbital layout with atoms in place of the basis shells.
+  const RiOwnedIndex o = ri_parse_owned(p);
+  return {o.no, o.nitems, o.c1, o.c2, o.off1, o.off2, o.offsets, o.ids, o.scount, o.kcount, o.slist, o.klist};
+}
+
+bool ri_shell_matches(const RiFit3cIndex& F, const RiShellIndex& S) {
+  return S.c1 == F.c1 && S.c2 == F.c2 && S.nown == F.nown && std::equal(F.own, F.own + F.nown, S.own);
+}
+
+RiPartnerTables ri_partner_tables(const RiFit3cIndex& F) {
+  using namespace ri_sparse_util;
+  RiPartnerTables t{};
+  t.J = alloc_ints(static_cast<int64_t>(F.nown) * F.c1);
+  t.nJ = alloc<int>(F.nown);
+  t.K = alloc_ints(static_cast<int64_t>(F.nown) * F.c2);
+  t.nK = alloc<int>(F.nown);
+  for (int i = 0; i < F.nown; ++i) {
+    t.nJ[i] = F.nJ(i);
+    t.nK[i] = F.nK(i);
+    std::copy(F.J(i), F.J(i) + t.nJ[i], t.J + at(i, F.c1));
+    std::copy(F.K(i), F.K(i) + t.nK[i], t.K + at(i, F.c2));
+  }
+  return t;
+}
+
+RiItemLayout<int> ri_compose_items(int* p, const RiOwnedIndex& R, const int* L, const int* Lc, int width) {
+  const int n = R.nitems;
+  const RiItemLayout<int> t = ri_item_layout(p, n, width);
+  ri_lists_compose(t.list, t.count, L, Lc, R.slist, R.scount, width, R.c1, n);
+  std::copy(R.ids, R.ids + n, t.ids);
+  std::copy(R.kcount, R.kcount + n, t.kcount);
+  std::copy(R.klist, R.klist + static_cast<int64_t>(n) * R.c2, t.klist);
+  return t;
 }

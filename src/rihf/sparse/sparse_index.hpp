@@ -50,3 +50,54 @@ struct RiAtomIndex {
   const int *aoff, *off2, *offsets, *ids, *acount, *kcount, *alist, *klist;
 };
 RiAtomIndex ri_parse_atom(const int* p);
+
+// The item part of the owned-orbital, pair and atom-domain indices, laid out
+// from p: offsets[n+1], ids[n], count[n], kcount[n], list[n][width],
+// klist[n][c2]. Int is const int for a parsed index, int for one being
+// written.
+template <class Int>
+struct RiItemLayout {
+  Int *offsets, *ids, *count, *kcount, *list, *klist;
+};
+template <class Int>
+RiItemLayout<Int> ri_item_layout(Int* p, int n, int width) {
+  RiItemLayout<Int> x{};
+  x.offsets = p;
+  x.ids = x.offsets + n + 1;
+  x.count = x.ids + n;
+  x.kcount = x.count + n;
+  x.list = x.kcount + n;
+  x.klist = x.list + static_cast<int64_t>(n) * width;
+  return x;
+}
+
+// The item part of a new index at p for the items of the owned-orbital index
+// R with lists over width column blocks: list and count composed from R's
+// shell lists and the per-shell lists L, Lc (L [c1][width]); ids, kcount and
+// klist copied from R; offsets left to the caller.
+RiItemLayout<int> ri_compose_items(int* p, const RiOwnedIndex& R, const int* L, const int* Lc, int width);
+
+// True when the pair or atom-domain index X describes the items of the
+// owned-orbital index R (same items, auxiliary shells and auxiliary lists).
+template <class Items>
+bool ri_items_match(const RiOwnedIndex& R, const Items& X) {
+  bool ok = R.nitems == X.nitems && R.c2 == X.c2;
+  for (int j = 0; ok && j <= R.c2; ++j) ok = R.off2[j] == X.off2[j];
+  for (int i = 0; ok && i < R.nitems; ++i) {
+    ok = R.ids[i] == X.ids[i] && R.kcount[i] == X.kcount[i];
+    for (int t = 0; ok && t < R.kcount[i]; ++t)
+      ok = R.klist[static_cast<int64_t>(i) * R.c2 + t] == X.klist[static_cast<int64_t>(i) * X.c2 + t];
+  }
+  return ok;
+}
+
+// True when the shell array S has the shells and owned shells of the
+// three-centre index F.
+bool ri_shell_matches(const RiFit3cIndex& F, const RiShellIndex& S);
+
+// Separate J and K tables ([nown][c1], [nown][c2], unused slots 0) with their
+// counts from the records of a three-centre index, in the arena.
+struct RiPartnerTables {
+  int *J, *nJ, *K, *nK;
+};
+RiPartnerTables ri_partner_tables(const RiFit3cIndex& F);

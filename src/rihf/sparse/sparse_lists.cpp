@@ -701,3 +701,22 @@ void ri_packed_block_submatrix(const double* P, double* S, const int* off, const
         for (int j = off[list[t]]; j < off[list[t] + 1] && (t < s || j <= i); ++j)
           S[at++] = P[static_cast<int64_t>(i) * (i + 1) / 2 + j];
 }
+
+double** ri_sparse_column_pieces(double* a, const int* off, const int* lists, const int* counts, int nb, int stride) {
+  const int64_t n = static_cast<int64_t>(off[nb]) * stride;
+  double* pieces = mem_alloc_n<double>(n > 0 ? n : 1);
+  double** ptrs = mem_alloc_n<double*>(nb > 0 ? nb : 1);
+  ptrs[0] = pieces;
+  if (nb > 0) ri_pack_sparse_columns(a, ptrs, off, lists, counts, nb, stride, 1);
+  return ptrs;
+}
+
+double** ri_sparse_block_pieces(double* a, const int* offR, const int* offC, const int* lists, const int* counts,
+                                int nb, int stride) {
+  const int64_t n = static_cast<int64_t>(offR[nb]) * offC[stride];
+  double* pieces = mem_alloc_n<double>(n > 0 ? n : 1);
+  double** ptrs = mem_alloc_n<double*>(nb > 0 ? nb : 1);
+  ptrs[0] = pieces;
+  if (nb > 0) ri_pack_sparse_blocks(a, ptrs, offR, offC, lists, counts, nb, stride, 1);
+  return ptrs;
+}

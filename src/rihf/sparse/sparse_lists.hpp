@@ -65,6 +65,9 @@ void ri_print_star_pattern(const int* lists, const int* counts, int width, int r
 // off[nb]); unpacking writes only the listed positions.
 void ri_pack_sparse_columns(double* a, double** ptrs, const int* off, const int* lists, const int* counts, int nb,
                             int stride, int direction);
+// A new arena block of off[nb] * stride doubles for the pieces, its pointer
+// table (nb entries, returned) and the pieces packed from a.
+double** ri_sparse_column_pieces(double* a, const int* off, const int* lists, const int* counts, int nb, int stride);
 // Piece i element k = s(i, list_i[k]) (s packed symmetric n x n).
 void ri_pack_sparse_sym_rows(double* s, double** ptrs, const int* lists, const int* counts, int n, int direction);
 // out (row-major [functions of rowBlocks][ncols]) row of function f of block
@@ -106,6 +109,10 @@ void ri_block_column_norms(double* out, const double* a, const int* off, int nb,
 // blocks in list order (a column-major, ld = offR[nb]); direction > 0 packs.
 void ri_pack_sparse_blocks(double* a, double** ptrs, const int* offR, const int* offC, const int* lists,
                            const int* counts, int nb, int stride, int direction);
+// A new arena block of offR[nb] * offC[stride] doubles for the pieces, its
+// pointer table (nb entries, returned) and the pieces packed from a.
+double** ri_sparse_block_pieces(double* a, const int* offR, const int* offC, const int* lists, const int* counts,
+                                int nb, int stride);
 // out (row-major [functions of rowBlocks][functions of colBlocks]): present
 // column blocks copied from the pieces, absent ones 0.
 void ri_expand_sparse_blocks(double* out, double* const* ptrs, const int* offC, const int* offR, const int* lists,

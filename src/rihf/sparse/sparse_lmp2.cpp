@@ -24,26 +24,16 @@ using namespace ri_sparse_util;
 
 // The atom-domain index must describe the items of the owned-orbital index.
 void check_atom_matches(const RiOwnedIndex& R, const RiAtomIndex& A, const char* who) {
-  bool ok = R.nitems == A.nitems && R.c2 == A.c2 && A.aoff[A.na] == R.off1[R.c1];
-  for (int j = 0; ok && j <= R.c2; ++j) ok = R.off2[j] == A.off2[j];
-  for (int i = 0; ok && i < R.nitems; ++i) {
-    ok = R.ids[i] == A.ids[i] && R.kcount[i] == A.kcount[i];
-    for (int t = 0; ok && t < R.kcount[i]; ++t) ok = R.klist[at(i, R.c2) + t] == A.klist[at(i, A.c2) + t];
-  }
-  if (!ok) ri_sparse_fail(who, "the atom-domain index does not match the owned-orbital index");
+  if (!ri_items_match(R, A) || A.aoff[A.na] != R.off1[R.c1])
+    ri_sparse_fail(who, "the atom-domain index does not match the owned-orbital index");
 }
 
 // Screened (shell, atom) lists of the square coefficient matrix C and its
 // block-sparse pieces; returns the pointer table.
 double** atom_pieces(double* C, const int* off1, const int* aoff, int* lists, int* counts, int c1, int na,
                      double thr) {
-  const int nbf = off1[c1];
   ri_list_blocks_by_norm(C, off1, aoff, lists, counts, c1, na, thr);
-  double* pieces = alloc<double>(static_cast<int64_t>(nbf) * nbf);
-  double** ptrs = alloc<double*>(c1);
-  ptrs[0] = pieces;
-  if (c1 > 0) ri_pack_sparse_blocks(C, ptrs, off1, aoff, lists, counts, c1, na, 1);
-  return ptrs;
+  return ri_sparse_block_pieces(C, off1, aoff, lists, counts, c1, na);
 }
 
 }  // namespace
@@ -85,6 +75,7 @@ void ri_exchange_vo_diag(const char* rData, const char* rIndex, const char* metr
   timer_op("EKvo", '+');
 }
 
+// Kept beside ri_sparse_tr_no_vo: atom blocks of a square matrix, not orbital columns (other list and pack kernels).
 void ri_sparse_tr_no_vo_atoms(const char* outData, const char* outIndex, const char* inData, const char* inIndex,
                               const char* coef, const char* atomOffsets, int na, double thr) {
   static const char* who = "ri_sparse_tr_no_vo_atoms";
@@ -111,16 +102,12 @@ void ri_sparse_tr_no_vo_atoms(const char* outData, const char* outIndex, const c
   *p++ = c2;
   p = std::copy(aoff, aoff + na + 1, p);
   p = std::copy(R.off2, R.off2 + c2 + 1, p);
-  int* offsets = p;
-  int* ids = offsets + n + 1;
-  int* acount = ids + n;
-  int* kcount = acount + n;
-  int* alist = kcount + n;
-  int* klist = alist + static_cast<int64_t>(n) * na;
-  ri_lists_compose(alist, acount, L, Lc, R.slist, R.scount, na, c1, n);
-  std::copy(R.ids, R.ids + n, ids);
-  std::copy(R.kcount, R.kcount + n, kcount);
-  std::copy(R.klist, R.klist + static_cast<int64_t>(n) * c2, klist);
+  const RiItemLayout<int> t = ri_compose_items(p, R, L, Lc, na);
+  int* offsets = t.offsets;
+  int* acount = t.count;
+  int* alist = t.list;
+  int* kcount = t.kcount;
+  int* klist = t.klist;
   std::printf("Kn:\n");
   ri_print_star_pattern(R.slist, R.scount, c1, n);
   std::printf("Kc:\n");
@@ -157,6 +144,7 @@ void ri_sparse_tr_no_vo_atoms(const char* outData, const char* outIndex, const c
   timer_op("RmnoCnn", '+');
 }
 
+// Kept beside ri_sparse_tr_vo_no: atom blocks of a square matrix, not orbital columns (other list and pack kernels).
 void ri_sparse_tr_vo_no_atoms(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
                               const char* coef, double thr) {
   static const char* who = "ri_sparse_tr_vo_no_atoms";
@@ -193,6 +181,7 @@ void ri_sparse_tr_vo_no_atoms(const char* pData, const char* pIndex, const char*
   timer_op("RmnoCnn", '+');
 }
 
+// Kept beside ri_sparse_contract_nv: atom blocks, a printed result and no accumulation into the stored one.
 void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
                                  const char* Y) {
   static const char* who = "ri_sparse_contract_nv_atoms";
@@ -210,10 +199,7 @@ void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const ch
   ri_lists_invert_union_inplace(L, Lc, A.alist, A.acount, R.slist, R.scount, na, c1, n);
   double* y = alloc<double>(ny);
   zero(y, ny);
-  double* pieces = alloc<double>(ny);
-  double** ptrs = alloc<double*>(c1);
-  ptrs[0] = pieces;
-  if (c1 > 0) ri_pack_sparse_blocks(y, ptrs, R.off1, A.aoff, L, Lc, c1, na, 1);
+  double** ptrs = ri_sparse_block_pieces(y, R.off1, A.aoff, L, Lc, c1, na);
 
   double* rin = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* pin = alloc<double>(static_cast<int64_t>(naux) * nbf);
@@ -252,18 +238,10 @@ void ri_sparse_contract_no(const char* pData, const char* pIndex, const char* da
   const RiFit3cIndex F = ri_parse_fit3c(fb);
   const RiShellIndex S = ri_parse_shell(sb);
   const int c1 = F.c1, c2 = F.c2, nown = F.nown, nbf = F.off1[c1], naux = F.off2[c2];
-  if (S.c1 != c1 || S.c2 != c2 || S.nown != nown || S.no != no || !std::equal(F.own, F.own + nown, S.own))
+  if (!ri_shell_matches(F, S) || S.no != no)
     ri_sparse_fail(who, "the shell index does not match the three-centre index");
-  int* J = alloc_ints(static_cast<int64_t>(nown) * c1);
-  int* nJ = alloc<int>(nown);
-  int* K = alloc_ints(static_cast<int64_t>(nown) * c2);
-  int* nK = alloc<int>(nown);
-  for (int i = 0; i < nown; ++i) {
-    nJ[i] = F.nJ(i);
-    nK[i] = F.nK(i);
-    std::copy(F.J(i), F.J(i) + nJ[i], J + at(i, c1));
-    std::copy(F.K(i), F.K(i) + nK[i], K + at(i, c2));
-  }
+  const RiPartnerTables pt = ri_partner_tables(F);
+  const int *J = pt.J, *nJ = pt.nJ, *K = pt.K, *nK = pt.nK;
   int* O = alloc<int>(static_cast<int64_t>(c1) * no);
   int* Oc = alloc<int>(c1);
   ri_lists_invert_union_inplace(O, Oc, S.olist, S.ocount, J, nJ, no, c1, nown);
@@ -279,10 +257,7 @@ void ri_sparse_contract_no(const char* pData, const char* pIndex, const char* da
   const int64_t ny = static_cast<int64_t>(nbf) * no;
   double* y = alloc<double>(ny);
   zero(y, ny);
-  double* pieces = alloc<double>(ny);
-  double** ptrs = alloc<double*>(c1);
-  ptrs[0] = pieces;
-  if (c1 > 0) ri_pack_sparse_columns(y, ptrs, F.off1, O, Oc, c1, no, 1);
+  double** ptrs = ri_sparse_column_pieces(y, F.off1, O, Oc, c1, no);
   double* bin = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* pin = alloc<double>(static_cast<int64_t>(naux) * no);
   store_seek(data3c, 0, 0);

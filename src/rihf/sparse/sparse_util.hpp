@@ -53,11 +53,13 @@ inline void write_at(const char* name, int64_t off, const double* buf, int64_t n
   if (n > 0) store_write(name, off * kD, buf, n * kD);
 }
 
-// n doubles from offset 0 of the entry, read by the master and broadcast.
-inline void read_shared(const char* name, double* buf, int64_t n) {
-  if (msg_master && n > 0) store_read(name, 0, buf, n * kD);
+// n doubles from offset off (in doubles) of the entry, read by the master
+// and broadcast.
+inline void read_shared_at(const char* name, int64_t off, double* buf, int64_t n) {
+  if (msg_master && n > 0) store_read(name, off * kD, buf, n * kD);
   if (n > 0) msg_op(buf, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
 }
+inline void read_shared(const char* name, double* buf, int64_t n) { read_shared_at(name, 0, buf, n); }
 
 // The same into a new arena array.
 inline double* alloc_shared(const char* name, int64_t n) {

@@ -534,6 +534,13 @@ struct NddoCalcFrame {
 // when the arena cannot hold them and the scratch doubles that the SCF will
 // take after them.
 double* nddo_work_alloc(int64_t doubles, int64_t scratch, int variant);
+// The start shared by the variants in a field: returns the core-core
+// energy (with the field's terms), fills S and adds the kinetic and
+// core-projection parts into H.
+double nddo_core_start(const NddoCalcFrame& f, double* S, double* H);
+// The three dipole matrices into M (3 packed matrices) and the field's
+// terms added into H.
+void nddo_dipole_field(const NddoCalcFrame& f, double* M, double* H);
 // The same check alone: the run ends naming the variant unless the arena
 // can hold doubles more values.
 void nddo_work_check(int64_t doubles, int variant);

@@ -230,6 +230,23 @@ void coulomb_exponents(double z[4], const NddoElementRecord* const rec[4], const
   z[3] = ketB[l[3]];
 }
 
+// The screened values of one shell quartet (shells l[0 .. 3]): f blk, or
+// with mode the nsets derivative sets f blk_s + d blk (set s: centre s / 3,
+// coordinate s % 3), each handed to put(s, d1, d2, d3, d4, v).
+template <class Put>
+void quartet_values(const double* blk, double f, const double d[4][3], int mode, int nsets, const int l[4], Put put) {
+  const int m1 = nc(l[0]), m2 = nc(l[1]), m3 = nc(l[2]), m4 = nc(l[3]), mm = m1 * m2 * m3 * m4;
+  for (int s = 0; s < nsets; ++s)
+    for (int d4 = 0; d4 < m4; ++d4)
+      for (int d3 = 0; d3 < m3; ++d3)
+        for (int d2 = 0; d2 < m2; ++d2)
+          for (int d1 = 0; d1 < m1; ++d1) {
+            const int e = ((d4 * m3 + d3) * m2 + d2) * m1 + d1;
+            const double v = mode ? f * blk[(s + 1) * mm + e] + d[s / 3][s % 3] * blk[e] : f * blk[e];
+            put(s, d1, d2, d3, d4, v);
+          }
+}
+
 }  // namespace
 
 void nddo_coulomb_block(double* out, const double* R1, const double* R2, const double* R3, const double* R4,
@@ -255,18 +272,10 @@ void nddo_coulomb_block(double* out, const double* R1, const double* R2, const d
           else
             nddo_sto_coulomb(blk, R1, R2, R3, R4, rec1->nr[l1], rec2->nr[l2], rec3->nr[l3], rec4->nr[l4], l1, l2,
                              l3, l4, len, z[0], z[1], z[2], z[3]);
-          const int m1 = nc(l1), m2 = nc(l2), m3 = nc(l3), m4 = nc(l4), mm = m1 * m2 * m3 * m4;
-          const int nsets = mode ? 12 : 1;
-          for (int s = 0; s < nsets; ++s)
-            for (int d4 = 0; d4 < m4; ++d4)
-              for (int d3 = 0; d3 < m3; ++d3)
-                for (int d2 = 0; d2 < m2; ++d2)
-                  for (int d1 = 0; d1 < m1; ++d1) {
-                    const int e = ((d4 * m3 + d3) * m2 + d2) * m1 + d1;
-                    const double v = mode ? f * blk[(s + 1) * mm + e] + d[s / 3][s % 3] * blk[e] : f * blk[e];
-                    const int o = l1 * l1 + d1 + n1 * (l2 * l2 + d2 + n2 * (l3 * l3 + d3 + n3 * (l4 * l4 + d4)));
-                    out[s * nall + o] = v;
-                  }
+          quartet_values(blk, f, d, mode, mode ? 12 : 1, l, [&](int s, int d1, int d2, int d3, int d4, double v) {
+            const int o = l1 * l1 + d1 + n1 * (l2 * l2 + d2 + n2 * (l3 * l3 + d3 + n3 * (l4 * l4 + d4)));
+            out[s * nall + o] = v;
+          });
         }
 }
 
@@ -293,19 +302,11 @@ void nddo_coulomb_local_ket_block(double* out, const double* R1, const double* R
           else
             nddo_sto_coulomb(blk, R1, R2, R3, R3, rec1->nr[l1], rec2->nr[l2], rec3->nr[l3], rec3->nr[l4], l1, l2,
                              l3, l4, len, z[0], z[1], z[2], z[3]);
-          const int m1 = nc(l1), m2 = nc(l2), m3 = nc(l3), m4 = nc(l4), mm = m1 * m2 * m3 * m4;
-          const int nsets = mode ? 6 : 1;
-          for (int s = 0; s < nsets; ++s)
-            for (int d4 = 0; d4 < m4; ++d4)
-              for (int d3 = 0; d3 < m3; ++d3)
-                for (int d2 = 0; d2 < m2; ++d2)
-                  for (int d1 = 0; d1 < m1; ++d1) {
-                    const int e = ((d4 * m3 + d3) * m2 + d2) * m1 + d1;
-                    const double v = mode ? f * blk[(s + 1) * mm + e] + d[s / 3][s % 3] * blk[e] : f * blk[e];
-                    const int a = l3 * l3 + d3, b = l4 * l4 + d4, bra = l1 * l1 + d1 + n1 * (l2 * l2 + d2);
-                    out[s * nall + bra + n1 * n2 * (a + n3 * b)] = v;
-                    out[s * nall + bra + n1 * n2 * (b + n3 * a)] = v;
-                  }
+          quartet_values(blk, f, d, mode, mode ? 6 : 1, l, [&](int s, int d1, int d2, int d3, int d4, double v) {
+            const int a = l3 * l3 + d3, b = l4 * l4 + d4, bra = l1 * l1 + d1 + n1 * (l2 * l2 + d2);
+            out[s * nall + bra + n1 * n2 * (a + n3 * b)] = v;
+            out[s * nall + bra + n1 * n2 * (b + n3 * a)] = v;
+          });
         }
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/solve.hpp"
+#include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -320,4 +321,19 @@ void nddo_calc_point() {
   // Energy and gradient of unconverged orbitals are no result.
   msg_require_converged_in(converged, "The NDDO SCF", status.iterations, "largest orbital gradient", status.gmax,
                            status.threshold, "no energy or gradient");
+}
+
+double nddo_core_start(const NddoCalcFrame& f, double* S, double* H) {
+  double E0 = 0.0;
+  nddo_core_energy(&E0, f.xyz, f.rec, f.field, f.N);
+  nddo_overlap_matrix(S, f.xyz, f.rec, f.N);
+  nddo_kinetic_matrix(H, f.xyz, f.rec, f.N, 1);
+  nddo_core_projection_matrix(H, f.xyz, f.rec, f.N, 1);
+  return E0;
+}
+
+void nddo_dipole_field(const NddoCalcFrame& f, double* M, double* H) {
+  const int64_t P = static_cast<int64_t>(f.n) * (f.n + 1) / 2;
+  nddo_dipole_matrices(M, f.xyz, f.rec, f.N);
+  for (int k = 0; k < 3; ++k) vec_axpy(H, M + k * P, static_cast<int>(P), -f.field[k]);
 }

@@ -25,14 +25,9 @@ int nddo_run_model0(const NddoCalcFrame& f) {
   double* C = f.C;
   double* e = f.e;
 
-  double E0 = 0.0;
-  nddo_core_energy(&E0, f.xyz, f.rec, f.field, N);
-  nddo_overlap_matrix(S, f.xyz, f.rec, N);
-  nddo_kinetic_matrix(H, f.xyz, f.rec, N, 1);
-  nddo_core_projection_matrix(H, f.xyz, f.rec, N, 1);
+  const double E0 = nddo_core_start(f, S, H);
   nddo_resonance_matrix(H, f.xyz, f.rec, N, 1);
-  nddo_dipole_matrices(M, f.xyz, f.rec, N);
-  for (int k = 0; k < 3; ++k) vec_axpy(H, M + k * P, static_cast<int>(P), -f.field[k]);
+  nddo_dipole_field(f, M, H);
   if (f.print) {
     std::printf("E0=%12.8lf:\n", E0);
     std::printf("S:\n");

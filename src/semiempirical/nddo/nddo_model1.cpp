@@ -104,18 +104,13 @@ int nddo_run_model1(const NddoCalcFrame& f) {
   double* G = oPt + P;
   double* G2 = G + Q;
   double* M = G2 + Q;
-  double E0 = 0.0;
-  nddo_core_energy(&E0, xyz, r, f.field, N);
-  nddo_overlap_matrix(S, xyz, r, N);
-  nddo_kinetic_matrix(H, xyz, r, N, 1);
-  nddo_core_projection_matrix(H, xyz, r, N, 1);
+  const double E0 = nddo_core_start(f, S, H);
   nddo_resonance_matrix(H, xyz, r, N, 0);
   nddo_local_attraction_matrix(H, xyz, r, N, -1);
   vec_set(H2, static_cast<int>(P), 0.0);
   nddo_local_attraction_matrix(H2, xyz, r, N, 0);
   nddo_integral_list_build(G, xyz, r, N);
-  nddo_dipole_matrices(M, xyz, r, N);
-  for (int k = 0; k < 3; ++k) vec_axpy(H, M + k * P, static_cast<int>(P), -f.field[k]);
+  nddo_dipole_field(f, M, H);
   *f.E = E0;
   const int converged =
       nddo_scf_model1(S, H, H2, G, W, Dt, oPt, G2, f.C, f.e, f.E, f.first, f.Na, f.Nb, n, N, f.print, f.status);

@@ -244,15 +244,10 @@ int nddo_run_model3(const NddoCalcFrame& f) {
   double* G = Dt + P;
   double* G2 = G + PF;
   double* M = G2 + PF;
-  double E0 = 0.0;
-  nddo_core_energy(&E0, xyz, r, f.field, N);
-  nddo_overlap_matrix(S, xyz, r, N);
-  nddo_kinetic_matrix(H, xyz, r, N, 1);
-  nddo_core_projection_matrix(H, xyz, r, N, 1);
+  const double E0 = nddo_core_start(f, S, H);
   nddo_attraction_matrix(H, xyz, r, N, 1);
   nddo_mixed_coulomb_build(G, xyz, r, N);
-  nddo_dipole_matrices(M, xyz, r, N);
-  for (int k = 0; k < 3; ++k) vec_axpy(H, M + k * P, static_cast<int>(P), -f.field[k]);
+  nddo_dipole_field(f, M, H);
   *f.E = E0;
   const int converged =
       nddo_scf_model3(S, H, G, W, Dt, G2, f.C, f.e, f.E, f.first, f.Na, f.Nb, n, N, f.print, f.status);

@@ -265,6 +265,7 @@ int nddo_run_model5(const NddoCalcFrame& f) {
   double* G = F0 + P;
   double* U = G + Q;
   double* s = U + nn;
+  // Variant 5 takes no field and zeroes H itself, so it keeps its own start.
   nddo_core_energy(f.E, xyz, r, nullptr, N);
   nddo_overlap_matrix(S, xyz, r, N);
   vec_set(H, static_cast<int>(P), 0.0);
