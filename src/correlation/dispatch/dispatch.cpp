@@ -558,7 +558,8 @@ bool CorrRun::run_family_or_multireference_row(std::string_view d) {
     const char* fb = restrict_ != 0 && na == nb ? "Fa" : "Fb";
     if (d == "fam_run_s")
       fam_run_s("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
-    fam_run_u("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
+    else
+      fam_run_u("Ca", cb, "Fa", fb, ao, v.theory + 2, N, nc, na - nc, nb - nc, v.NE, v.IE);
   } else if (d == "fam_run_r")
     fam_run_r("Ca", "ea", "S", "Fa", ao, "Sxyz", "T", "FJ", "df_Va", v.theory + 2, v.natom, N, nc, na - nc, v.NE,
               v.IE);
