@@ -440,24 +440,6 @@ void tran_print_block(const char* name, int n, int k, int nb, int b);
 // stream".
 void tran_sort_pair_blocks(const char* out, const char* in, const char* scratch, int m, int print);
 
-// ---- ladder block kernel ---------------------------------------------------------------
-
-// One record of the integral stream with shells (a, b, c, d) and sizes n_a
-// .. n_d, its values v = (mu nu|lambda sigma) (mu in a, nu in b, lambda in
-// c, sigma in d; order as stored, weights included) applied to n-component
-// shell-pair blocks: X_IJ and Y_IJ point at block (I, J) (rows of shell I,
-// columns of shell J, element (x, y) at (x n_J + y) n). For every value of
-// modulus at least 1e-10: Y(nu,sigma) += v X(mu,lambda), Y(sigma,nu) +=
-// v X(lambda,mu), Y(nu,lambda) += v X(mu,sigma), Y(lambda,nu) += v
-// X(sigma,mu), Y(mu,sigma) += v X(nu,lambda), Y(sigma,mu) += v X(lambda,nu),
-// Y(mu,lambda) += v X(nu,sigma), Y(lambda,mu) += v X(sigma,nu); summed over
-// the stream, Y(nu,sigma) = sum (mu nu|lambda sigma) X(mu,lambda).
-void tran_kernel_ladder_block(const double* v, const double* X_bd, const double* X_db, const double* X_bc,
-                              const double* X_cb, const double* X_ad, const double* X_da, const double* X_ac,
-                              const double* X_ca, double* Y_bd, double* Y_db, double* Y_bc, double* Y_cb,
-                              double* Y_ad, double* Y_da, double* Y_ac, double* Y_ca, int n_d, int n_c, int n_b,
-                              int n_a, int n);
-
 // ---- four-index drivers ------------------------------------------------------------
 
 // Names of the closed-shell transformation (nullptr: not made). Fock blocks
