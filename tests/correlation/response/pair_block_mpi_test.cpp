@@ -19,8 +19,6 @@
 namespace {
 
 TEST(PairBlockEnergy, EqualsPlainContraction) {
-  store_close();
-  store_open("", -64);
   TestSystem sys = test_system(test_water("cc-pvdz"));
   const Basis* b = sys.basis;
   const int N = b->nfunc, ns = b->S, Nc = 1, no = 3, nv = N - Nc - no;

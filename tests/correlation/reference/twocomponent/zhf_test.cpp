@@ -142,13 +142,16 @@ double stream_dot(const char* a, const char* b) {
   std::vector<int32_t> off(S + 1);
   std::memcpy(off.data(), sa.data() + 24, 4 * (S + 1));
   const int64_t head = 24 + 4 * (S + 1);
-  const Z* xa = reinterpret_cast<const Z*>(sa.data() + head);
-  const Z* xb = reinterpret_cast<const Z*>(sb.data() + head);
+  // The values start 4 bytes past an 8-byte boundary when S is even: copy
+  // them out rather than read complex numbers in place.
+  std::vector<Z> xa((sa.size() - head) / sizeof(Z)), xb((sb.size() - head) / sizeof(Z));
+  std::memcpy(xa.data(), sa.data() + head, xa.size() * sizeof(Z));
+  std::memcpy(xb.data(), sb.data() + head, xb.size() * sizeof(Z));
   double sum = 0.0;
   int64_t pos = 0;
   for (int64_t r = 0; r < R; ++r) {
     int32_t s4[4];
-    std::memcpy(s4, xa + pos, 16);
+    std::memcpy(s4, xa.data() + pos, 16);
     int64_t m = 2;
     for (int k = 0; k < 4; ++k) m *= off[s4[k] + 1] - off[s4[k]];
     for (int64_t k = 1; k <= m; ++k) sum += (xa[pos + k] * xb[pos + k]).real();
