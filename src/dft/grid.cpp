@@ -189,7 +189,9 @@ Grid* grid_read(int bcast, const char* name) {
   read(0, head_bytes, 68);
   Grid head{};
   const unsigned char* h = head_bytes;
+  // A record of no atoms (a process that got no copy) has no arrays to fill.
   const auto take = [&h](void* x, size_t n) {
+    if (n == 0) return;
     std::memcpy(x, h, n);
     h += n;
   };
