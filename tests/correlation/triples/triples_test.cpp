@@ -1048,6 +1048,23 @@ TEST(TriplesMp4t, OperatorProductEqualsProjectedFockBlock) {
   EXPECT_GT(dot(C1, C1), 1e-3);
 }
 
+// Largest |H1(ij k,a) + H1(ji k,a)| and |H2(i a,bc) + H2(i a,cb)|: how far the
+// written vooo and vvvo pairs are from antisymmetric.
+double pair_asymmetry(const Vec& H1, const Vec& H2, int No, int Nv) {
+  double asym = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          asym = std::max(asym, std::abs(H1[((i * No + j) * No + k) * Nv + a] + H1[((j * No + i) * No + k) * Nv + a]));
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b)
+        for (int c = 0; c < Nv; ++c)
+          asym = std::max(asym, std::abs(H2[((i * Nv + a) * Nv + b) * Nv + c] + H2[((i * Nv + a) * Nv + c) * Nv + b]));
+  return asym;
+}
+
 // The matrix-product operator equals the element version kept as its check
 // (1e-12), on antisymmetric inputs with full Fock blocks and on inputs
 // without any symmetry; its increments stay exactly antisymmetric in the
@@ -1074,13 +1091,7 @@ TEST(TriplesMp4t, OperatorProductByMatrixProductsEqualsElementVersion) {
     EXPECT_GT(dot(E2, E2), 1e-3);
     EXPECT_LT(max_diff(M1, E1), 1e-12);
     EXPECT_LT(max_diff(M2, E2), 1e-12);
-    double asym = 0.0;
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b)
-          for (int cc = 0; cc < Nv; ++cc)
-            asym = std::max(asym, std::abs(M2[((i * Nv + a) * Nv + b) * Nv + cc] + M2[((i * Nv + a) * Nv + cc) * Nv + b]));
-    EXPECT_EQ(asym, 0.0);
+    EXPECT_EQ(pair_asymmetry(M1, M2, No, Nv), 0.0);
   }
 }
 
@@ -1131,22 +1142,6 @@ TEST(TriplesMp4t, PreconditionerIsOperatorDiagonal) {
 
 namespace {
 
-// Largest |H1(ij k,a) + H1(ji k,a)| and |H2(i a,bc) + H2(i a,cb)|: how far the
-// written vooo and vvvo pairs are from antisymmetric.
-double pair_asymmetry(const Vec& H1, const Vec& H2, int No, int Nv) {
-  double asym = 0.0;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a)
-          asym = std::max(asym, std::abs(H1[((i * No + j) * No + k) * Nv + a] + H1[((j * No + i) * No + k) * Nv + a]));
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b)
-        for (int c = 0; c < Nv; ++c)
-          asym = std::max(asym, std::abs(H2[((i * Nv + a) * Nv + b) * Nv + c] + H2[((i * Nv + a) * Nv + c) * Nv + b]));
-  return asym;
-}
 
 }  // namespace
 
