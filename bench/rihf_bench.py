@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Density-fitted Hartree-Fock and RI-MP2 of benzene in def2-SVP: wall time
+"""Density-fitted Hartree-Fock and RI-MP2 of benzene (or --molecule) in def2-SVP: wall time
 of vendrel on 1 and more processes beside psi4's (one thread) with the same
 fitting sets, when psi4 can be imported.
 
@@ -34,7 +34,9 @@ for _threads in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scf_bench import BENZENE, ELEMENTS  # noqa: E402
+from scf_bench import ELEMENTS, MOLECULES  # noqa: E402
+
+ATOMS = MOLECULES["benzene"]
 
 CASES = [("DF-HF", "rihf", "basis-jk.lib", "scf", "energy"), ("RI-MP2", "rimp2", "basis-ri.lib", "mp2", "energy"),
          ("RI-MP2 g", "rimp2", "basis-ri.lib", "mp2", "gradient")]
@@ -44,7 +46,7 @@ def vendrel_input(theory, library, task):
     lines = [f" $control task={task} theory={theory} basis={library} $end",
              " $scf convergence=1e-7 $end",
              " $molecule cartesian"]
-    for line in BENZENE.strip().splitlines():
+    for line in ATOMS.strip().splitlines():
         sym, x, y, z = line.split()
         lines.append(f"  {ELEMENTS[sym]} {x} {y} {z}")
     lines.append(" $end")
@@ -95,7 +97,7 @@ def run_psi4(library, method, work, task):
     os.chdir(work)
     psi4.set_output_file(os.path.join(work, f"psi4_{method}.out"))
     psi4.core.clean()
-    psi4.geometry("0 1\n" + BENZENE + "symmetry c1\nno_reorient\nno_com\n")
+    psi4.geometry("0 1\n" + ATOMS + "symmetry c1\nno_reorient\nno_com\n")
     psi4.set_options({"basis": "vdl-svp", "df_basis_scf": "vdl-fit", "df_basis_mp2": "vdl-fit", "scf_type": "df",
                       "mp2_type": "df", "freeze_core": True, "puream": True, "e_convergence": 1e-9,
                       "d_convergence": 1e-7})
@@ -110,7 +112,10 @@ def run_psi4(library, method, work, task):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nproc", default="1,2,4")
+    parser.add_argument("--molecule", default="benzene", help="a molecule of scf_bench.py (benzene, at, ...)")
     args = parser.parse_args()
+    global ATOMS
+    ATOMS = MOLECULES[args.molecule]
     nprocs = [int(p) for p in args.nproc.split(",")]
     work = tempfile.mkdtemp()
     header = f"{'method':8s} {'E vendrel':>18s} {'E psi4':>18s} {'dE':>9s} {'psi4 s':>8s}"

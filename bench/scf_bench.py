@@ -159,7 +159,9 @@ PSI4_GRID = (99, 974)
 
 def vendrel_input(atoms, hf=False, grid=GRID, direct=False, basis="def2-svp"):
     if hf:
+        # Stored integrals of adenine-thymine take ~4.6 GB: more than the default store.
         lines = [" $control task=energy theory=hf basis=basis.lib $end",
+                 " $system disk=16 $end",
                  " $scf convergence=1e-5 $end",
                  f" $integral cutij=1e-12{' direct=1' if direct else ''} $end",
                  f" $molecule cartesian set={basis}"]
