@@ -45,6 +45,7 @@ CASES = [("DF-HF", "rihf", "basis-jk.lib", "scf", "energy"), ("RI-MP2", "rimp2",
 def vendrel_input(theory, library, task):
     lines = [f" $control task={task} theory={theory} basis={library} $end",
              " $scf convergence=1e-7 $end",
+             " $system disk=16 $end",
              " $molecule cartesian"]
     for line in ATOMS.strip().splitlines():
         sym, x, y, z = line.split()
