@@ -51,6 +51,7 @@ void BM_CcsdIteration(benchmark::State& state) {
     tc_create_array("ci.Gvo", nv, no, 0, 0, 1);
     tc_create_array("ci.Gvvoo", nv, nv, no, no, 1);
     tc_create_array("ci.Avvoo", nv, nv, no, no, 1);
+    tc_create_array("ci.Bvvoo", nv, nv, no, no, 1);
     tc_create_array("ci.Qoo", no, no, 0, 0, 1);
     tc_create_array("ci.Qvv", nv, nv, 0, 0, 1);
     tc_create_array("ci.Qvo", nv, no, 0, 0, 1);
@@ -62,7 +63,7 @@ void BM_CcsdIteration(benchmark::State& state) {
   for (auto _ : state)
     amp_resid_ccsd("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", "ci.Rvvvv",
                    "ci.Tvo", "ci.Tvvoo", "ci.Gvo", "ci.Gvvoo", "ci.Qoo", "ci.Qvv", "ci.Qvo", "ci.Qoooo", "ci.Qvooo",
-                   "ci.Qvvoo", "ci.Avvoo", no, nv);
+                   "ci.Qvvoo", "ci.Avvoo", "ci.Bvvoo", no, nv);
 }
 BENCHMARK(BM_CcsdIteration)->Unit(benchmark::kSecond)->Iterations(3);
 
