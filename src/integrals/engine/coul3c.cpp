@@ -39,8 +39,8 @@ void coul3c_loop(const char* routine, PrimitiveRecord* aux1, PrimitiveRecord* au
   for (int ip = 0; ip < npair; ++ip) {
     PrimitiveRecord& P = pairs[ip];
     begin_pair(P);
-    const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
-    const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
+    double X[3];
+    const double R2 = herm_3c_separation(P, C, X);
     const double p = P.exponent;
     for (int k = 0; k < naux; ++k) {
       const double q = aux1[k].exponent;
@@ -90,6 +90,9 @@ int g_coul3c_path = coul3c_top_path();
 // dependency chains (interpolation, exp, recursion) overlap.
 constexpr int kBatchCombos = 256;
 
+// row_pair and row_aux have twins over vector lanes in coul3c_lanes.cpp,
+// kept apart because that file compiles them for the 512-bit target only.
+//
 // Q buffer 2 += (-1)^(t_n+u_n+v_n) sum_m P buffer 1 [m] R(n + m), n of
 // degree <= LQ, m <= LP, summed over m from the first product on.
 template <int LP, int LQ, std::size_t... M>
@@ -221,217 +224,306 @@ inline void scaled_roots(double* s, int n, double K) {
 #endif
 }
 
+// Shared values of one fast-path call: the call's lists, its scratch layout
+// and the chunk of pair records at hand.
+//
+// Pair records go in chunks whose near records number at most cap (and at
+// least one record): their Boys arguments T, c, s side by side, then one
+// batch of values (order-major, ld = the chunk's count). Per auxiliary
+// record: exponent, the highest degree of records 0 .. k - 1, and the
+// top-degree flags of both lists. Per pair of the chunk: its near count.
+// Lane path: per auxiliary record of degree <= kFixedAux its lane sums
+// (auxiliary side; ncomp herm_count(LQ) elements side by side, from
+// qacc_at[k]); per pair of a chunk its first near record in the batch; one
+// lane group's separations, pair vectors and sums.
+struct FastRun {
+  bool to_pair;  // the reverse direction (herm_pair_aux_coulomb_b)
+  PrimitiveRecord* aux1;
+  PrimitiveRecord* aux2;
+  PrimitiveRecord* pairs;
+  int naux, npair, ncomp, clear;
+  double cut;       // -ln(threshold)
+  const double* C;  // the auxiliary centre
+  bool lanes;       // g_coul3c_path == 2
+  int cap;
+  int64_t ncap;  // a chunk ends below cap + naux; the lane pair may run one over
+  int64_t qacc_size;
+  int64_t group_size;
+  double* block;
+  double* bT;
+  double* bc;
+  double* bs;
+  double* vals;
+  double* qexp;
+  double* top1;
+  double* top2;
+  double* b;
+  int* lq_before;    // naux + 1 ints in naux + 1 doubles
+  int* nnear;        // npair ints in npair doubles
+  double* qacc;      // behind nnear
+  int64_t* qacc_at;  // naux
+  int* jfirst;       // npair ints in npair doubles
+  double* lane_X;
+  double* lane_pv;
+  double* lane_acc;
+  double* cube_block = nullptr;  // herm_rtuv's cube, for degrees beyond the unrolled ones
+  // The chunk: pair records ip0 .. ip1 - 1, count near record pairs.
+  int ip0 = 0, ip1 = 0, count = 0;
+};
+
+// The arena block of a call and the arrays inside it.
+void fast_alloc(FastRun& r) {
+  const int naux = r.naux, npair = r.npair, ncomp = r.ncomp;
+  r.cap = std::max(kBatchCombos, naux);
+  r.ncap = r.cap + naux + 2;
+  r.lanes = g_coul3c_path == 2;
+  r.qacc_size = 0;
+  if (r.lanes && !r.to_pair)
+    for (int k = 0; k < naux; ++k)
+      if (r.aux1[k].degree <= kFixedAux)
+        r.qacc_size += static_cast<int64_t>(ncomp) * herm_count(r.aux1[k].degree) * kCoul3cLanes;
+  r.group_size = static_cast<int64_t>(ncomp) * herm_count(kFixedPair) * kCoul3cLanes;
+  const int64_t lane_size = r.qacc_size + naux + npair + (r.lanes ? 3 * kCoul3cLanes + 2 * r.group_size : 0);
+  const int64_t ncap = r.ncap;
+  r.block = mem_alloc_n<double>(3 * ncap + static_cast<int64_t>(kBoysMaxOrder + 1) * ncap + 4 * naux + 2 +
+                                (kBoysMaxOrder + 1) + npair + lane_size);
+  r.bT = r.block;
+  r.bc = r.bT + ncap;
+  r.bs = r.bc + ncap;
+  r.vals = r.bs + ncap;
+  r.qexp = r.vals + static_cast<int64_t>(kBoysMaxOrder + 1) * ncap;
+  r.top1 = r.qexp + naux + 1;
+  r.top2 = r.top1 + naux;
+  r.b = r.top2 + naux;
+  r.lq_before = reinterpret_cast<int*>(r.b + kBoysMaxOrder + 1);
+  r.nnear = reinterpret_cast<int*>(r.lq_before + 2 * (naux + 1));
+  r.qacc = r.b + (kBoysMaxOrder + 1) + (naux + 1) + npair;
+  r.qacc_at = reinterpret_cast<int64_t*>(r.qacc + r.qacc_size);
+  r.jfirst = reinterpret_cast<int*>(r.qacc_at + naux);
+  r.lane_X = reinterpret_cast<double*>(r.qacc_at + naux) + npair;
+  r.lane_pv = r.lane_X + 3 * kCoul3cLanes;
+  r.lane_acc = r.lane_pv + r.group_size;
+}
+
+// Per auxiliary record: its lane sums' offset (cleared), exponent, the
+// highest degree before it and the top-degree flags.
+void fast_aux_tables(FastRun& r) {
+  const int naux = r.naux, ncomp = r.ncomp;
+  const PrimitiveRecord* aux1 = r.aux1;
+  if (r.lanes && !r.to_pair) {
+    int64_t at = 0;
+    for (int k = 0; k < naux; ++k) {
+      r.qacc_at[k] = at;
+      if (aux1[k].degree <= kFixedAux) at += static_cast<int64_t>(ncomp) * herm_count(aux1[k].degree) * kCoul3cLanes;
+    }
+    vec_set(r.qacc, static_cast<int>(r.qacc_size), 0.0);
+  }
+  r.lq_before[0] = 0;
+  r.qexp[naux] = 1.0;  // the padding lane of boys_arguments
+  for (int k = 0; k < naux; ++k) {
+    r.qexp[k] = aux1[k].exponent;
+    r.lq_before[k + 1] = std::max(r.lq_before[k], aux1[k].degree);
+    if (r.to_pair) {
+      r.top1[k] = top_degree_only(aux1[k], ncomp);
+      r.top2[k] = r.aux2 != nullptr && top_degree_only(r.aux2[k], ncomp);
+    }
+  }
+}
+
+// The chunk from r.ip0: its pair records' Boys arguments and near counts
+// (sets ip1 and count). Returns the chunk's highest total degree.
+int fast_chunk_arguments(FastRun& r) {
+  const double* C = r.C;
+  const int ip0 = r.ip0, naux = r.naux;
+  int count = 0, ip1 = ip0, nmax = 0;
+  for (; ip1 < r.npair && count < r.cap; ++ip1) {
+    const PrimitiveRecord& P = r.pairs[ip1];
+    double X[3];
+    const double R2 = herm_3c_separation(P, C, X);
+    const double p = P.exponent, K = P.prefactor;
+    // The far values divide by R^2: a pair on the auxiliary atom stays near.
+    // Exponents ascend, so T does: the near records are a leading run.
+    int n = 0;
+    if (R2 == 0.0 || p * r.qexp[0] / (p + r.qexp[0]) * R2 < r.cut) {
+      double* T = r.bT + count;
+      double* cm = r.bc + count;
+      double* sq = r.bs + count;
+      boys_arguments(T, cm, sq, r.qexp, naux, p, R2);
+      if (R2 == 0.0)
+        n = naux;
+      else
+        while (n < naux && T[n] < r.cut) ++n;
+      scaled_roots(sq, n, K);
+    }
+    r.nnear[ip1 - ip0] = n;
+    count += n;
+    if (n > 0) nmax = std::max(nmax, P.degree + r.lq_before[n]);
+  }
+  r.ip1 = ip1;
+  r.count = count;
+  return nmax;
+}
+
+// Record k of pair ip alone (near: its Boys values at jk of the batch; far:
+// k == n).
+void fast_one(FastRun& r, int ip, int k, int jk) {
+  const double* C = r.C;
+  double* b = r.b;
+  PrimitiveRecord& P = r.pairs[ip];
+  double X[3];
+  const double R2 = herm_3c_separation(P, C, X);
+  const int LP = P.degree;
+  const bool far = k == r.nnear[ip - r.ip0];
+  PrimitiveRecord& Q = far ? r.aux2[k] : r.aux1[k];
+  const int LQ = Q.degree, L = LP + LQ;
+  if (!far) {
+    for (int m = 0; m <= L; ++m) b[m] = r.vals[static_cast<int64_t>(m) * r.count + jk];
+  } else {
+    // Large-T limit of K sqrt(mu) (-2 mu)^m F_m(T): derivatives of K sqrt(pi)/(2R).
+    b[0] = P.prefactor * std::sqrt(kPiQuarter / R2);
+    for (int m = 0; m < L; ++m) b[m + 1] = -(2 * m + 1) * b[m] / R2;
+  }
+  if (LP <= kFixedPair && LQ <= kFixedAux) {
+    const int slot = LP * (kFixedAux + 1) + LQ;
+    if (r.to_pair)
+      kToPair[slot](P, Q, X, b, r.ncomp, static_cast<int>((far ? r.top2 : r.top1)[k]));
+    else
+      kToAux[slot](P, Q, X, b, r.ncomp, 0);
+  } else {
+    if (r.cube_block == nullptr) r.cube_block = mem_alloc_n<double>(kRtuvBlockSize);
+    double* cube = r.cube_block + (kBoysMaxOrder + 1);
+    herm_rtuv(L, X, b, cube);
+    if (r.to_pair)
+      herm_3c_step_to_pair(P, Q, cube, r.ncomp);
+    else
+      herm_3c_step_to_aux(P, Q, cube, r.ncomp);
+  }
+}
+
+// One lane group: the nl pair records member[] of degree LP against the
+// auxiliary records 0 .. nmost - 1 of degree <= kFixedAux.
+void fast_lane_group(FastRun& r, int LP, const int* member, int nl, int nmost) {
+  const int NP = herm_count(LP), ncomp = r.ncomp, ip0 = r.ip0;
+  const PrimitiveRecord* pairs = r.pairs;
+  for (int l = 0; l < kCoul3cLanes; ++l)
+    for (int d = 0; d < 3; ++d) r.lane_X[d * kCoul3cLanes + l] = l < nl ? pairs[member[l]].centre[d] - r.C[d] : 0.0;
+  if (r.to_pair) {
+    vec_set(r.lane_acc, static_cast<int>(ncomp * NP * kCoul3cLanes), 0.0);
+  } else {
+    for (int e = 0; e < ncomp * NP; ++e)
+      for (int l = 0; l < kCoul3cLanes; ++l)
+        r.lane_pv[e * kCoul3cLanes + l] = l < nl ? pairs[member[l]].buffer1[e] : 0.0;
+  }
+  for (int k = 0; k < nmost; ++k) {
+    const int LQ = r.aux1[k].degree;
+    if (LQ > kFixedAux) continue;
+    int32_t offs[kCoul3cLanes] = {};
+    unsigned mask = 0;
+    for (int l = 0; l < nl; ++l)
+      if (k < r.nnear[member[l] - ip0]) {
+        mask |= 1u << l;
+        offs[l] = r.jfirst[member[l] - ip0] + k;
+      }
+    if (r.to_pair)
+      coul3c_lanes_to_pair(LP, LQ, r.lane_X, r.aux1[k].buffer1, r.vals, r.count, offs, mask, ncomp,
+                           static_cast<int>(r.top1[k]), r.lane_acc);
+    else
+      coul3c_lanes_to_aux(LP, LQ, r.lane_X, r.lane_pv, r.vals, r.count, offs, mask, ncomp, r.qacc + r.qacc_at[k]);
+  }
+  if (r.to_pair)
+    for (int l = 0; l < nl; ++l) {
+      double* pv = pairs[member[l]].buffer2;
+      for (int e = 0; e < ncomp * NP; ++e) pv[e] = pv[e] + r.lane_acc[e * kCoul3cLanes + l];
+    }
+}
+
+// Lane groups: the chunk's pair records of one degree, ascending.
+void fast_lane_groups(FastRun& r) {
+  for (int LP = 0; LP <= kFixedPair; ++LP) {
+    for (int ip = r.ip0; ip < r.ip1;) {
+      int member[kCoul3cLanes];
+      int nl = 0, nmost = 0;
+      for (; ip < r.ip1 && nl < kCoul3cLanes; ++ip)
+        if (r.pairs[ip].degree == LP) {
+          member[nl++] = ip;
+          nmost = std::max(nmost, r.nnear[ip - r.ip0]);
+        }
+      if (nl == 0) break;
+      fast_lane_group(r, LP, member, nl, nmost);
+    }
+  }
+}
+
+// One chunk: Boys values, then the lane groups, then every record pair the
+// lanes left (degrees beyond them, and the far records) one at a time.
+void fast_chunk(FastRun& r) {
+  const int nmax = fast_chunk_arguments(r);
+  const int ip0 = r.ip0, ip1 = r.ip1;
+  // Boys values of every near record pair of the chunk up to the chunk's
+  // highest degree, in one batch: the few orders beyond a pair's own
+  // L = L_P + L_Q cost less than splitting the batch by L. The values
+  // reach a pair's orders by downward recursion from nmax rather than
+  // from L, and on the vector path exp(-T) is the vector library's, so
+  // they agree with boys_eval (the cube path's) to a few units in the
+  // last place, not bit for bit.
+  if (r.count > 0) boys_eval_batch(r.vals, r.count, nmax, r.count, r.bT, r.bc, r.bs);
+  int j = 0;  // the chunk's near record of (ip, k)
+  for (int ip = ip0; ip < ip1; ++ip) {
+    r.jfirst[ip - ip0] = j;
+    j += r.nnear[ip - ip0];
+    if (r.to_pair && r.clear != 0) vec_set(r.pairs[ip].buffer2, r.ncomp * herm_count(r.pairs[ip].degree), 0.0);
+  }
+  if (r.lanes) fast_lane_groups(r);
+  for (int ip = ip0; ip < ip1; ++ip) {
+    const int n = r.nnear[ip - ip0], j0 = r.jfirst[ip - ip0];
+    const bool in_lanes = r.lanes && r.pairs[ip].degree <= kFixedPair;
+    for (int k = 0; k < n; ++k)
+      if (!in_lanes || r.aux1[k].degree > kFixedAux) fast_one(r, ip, k, j0 + k);
+    if (n < r.naux) fast_one(r, ip, n, -1);
+  }
+}
+
+// The auxiliary side's lane sums, lane 0 first, into the records.
+void fast_lane_sums(FastRun& r) {
+  for (int k = 0; k < r.naux; ++k) {
+    const int LQ = r.aux1[k].degree, NQ = herm_count(LQ);
+    if (LQ > kFixedAux) continue;
+    for (int c = 0; c < r.ncomp; ++c)
+      for (int m = 0; m < NQ; ++m) {
+        const double* a = r.qacc + r.qacc_at[k] + (static_cast<int64_t>(c) * NQ + m) * kCoul3cLanes;
+        double v = a[0];
+        for (int l = 1; l < kCoul3cLanes; ++l) v = v + a[l];
+        double& q = r.aux1[k].buffer2[static_cast<int64_t>(c) * NQ + m];
+        q = herm_parity(m) < 0 ? q - v : q + v;
+      }
+  }
+}
+
 // The loop of both value members on the fast path. to_pair: the reverse
 // direction (herm_pair_aux_coulomb_b); clear as there.
 void coul3c_fast(const char* routine, bool to_pair, PrimitiveRecord* aux1, PrimitiveRecord* aux2,
                  PrimitiveRecord* pairs, int naux, int npair, int ncomp, int clear, double threshold) {
-  const double cut = -std::log(threshold);
+  FastRun r{};
+  r.to_pair = to_pair;
+  r.aux1 = aux1;
+  r.aux2 = aux2;
+  r.pairs = pairs;
+  r.naux = naux;
+  r.npair = npair;
+  r.ncomp = ncomp;
+  r.clear = clear;
+  r.cut = -std::log(threshold);
   int lp_max = 0, lq_max = 0;
   for (int ip = 0; ip < npair; ++ip) lp_max = std::max(lp_max, pairs[ip].degree);
   for (int k = 0; k < naux; ++k) lq_max = std::max(lq_max, aux1[k].degree);
   herm_check_degrees(routine, lp_max, lq_max, 0);
-  // Pair records go in chunks whose near records number at most cap (and
-  // at least one record): their Boys arguments T, c, s side by side, then
-  // one batch of values (order-major, ld = the chunk's count). Per
-  // auxiliary record: exponent, the highest degree of records 0 .. k - 1,
-  // and the top-degree flags of both lists. Per pair of the chunk: its
-  // near count.
-  const int cap = std::max(kBatchCombos, naux);
-  const int64_t ncap = cap + naux + 2;  // a chunk ends below cap + naux; the lane pair may run one over
-  // Lane path: per auxiliary record of degree <= kFixedAux its lane sums
-  // (auxiliary side; ncomp herm_count(LQ) elements side by side, from
-  // qacc_at[k]); per pair of a chunk its first near record in the batch;
-  // one lane group's separations, pair vectors and sums.
-  const bool lanes = g_coul3c_path == 2;
-  int64_t qacc_size = 0;
-  if (lanes && !to_pair)
-    for (int k = 0; k < naux; ++k)
-      if (aux1[k].degree <= kFixedAux) qacc_size += static_cast<int64_t>(ncomp) * herm_count(aux1[k].degree) * kCoul3cLanes;
-  const int64_t group_size = static_cast<int64_t>(ncomp) * herm_count(kFixedPair) * kCoul3cLanes;
-  const int64_t lane_size = qacc_size + naux + npair + (lanes ? 3 * kCoul3cLanes + 2 * group_size : 0);
-  double* block = mem_alloc_n<double>(3 * ncap + static_cast<int64_t>(kBoysMaxOrder + 1) * ncap + 4 * naux + 2 +
-                                      (kBoysMaxOrder + 1) + npair + lane_size);
-  double* bT = block;
-  double* bc = bT + ncap;
-  double* bs = bc + ncap;
-  double* vals = bs + ncap;
-  double* qexp = vals + static_cast<int64_t>(kBoysMaxOrder + 1) * ncap;
-  double* top1 = qexp + naux + 1;
-  double* top2 = top1 + naux;
-  double* b = top2 + naux;
-  int* lq_before = reinterpret_cast<int*>(b + kBoysMaxOrder + 1);  // naux + 1 ints in naux + 1 doubles
-  int* nnear = reinterpret_cast<int*>(lq_before + 2 * (naux + 1));  // npair ints in npair doubles
-  double* qacc = b + (kBoysMaxOrder + 1) + (naux + 1) + npair;     // behind nnear
-  int64_t* qacc_at = reinterpret_cast<int64_t*>(qacc + qacc_size);  // naux
-  int* jfirst = reinterpret_cast<int*>(qacc_at + naux);              // npair ints in npair doubles
-  double* lane_X = reinterpret_cast<double*>(qacc_at + naux) + npair;
-  double* lane_pv = lane_X + 3 * kCoul3cLanes;
-  double* lane_acc = lane_pv + group_size;
-  if (lanes && !to_pair) {
-    int64_t at = 0;
-    for (int k = 0; k < naux; ++k) {
-      qacc_at[k] = at;
-      if (aux1[k].degree <= kFixedAux) at += static_cast<int64_t>(ncomp) * herm_count(aux1[k].degree) * kCoul3cLanes;
-    }
-    vec_set(qacc, static_cast<int>(qacc_size), 0.0);
-  }
-  lq_before[0] = 0;
-  qexp[naux] = 1.0;  // the padding lane of boys_arguments
-  for (int k = 0; k < naux; ++k) {
-    qexp[k] = aux1[k].exponent;
-    lq_before[k + 1] = std::max(lq_before[k], aux1[k].degree);
-    if (to_pair) {
-      top1[k] = top_degree_only(aux1[k], ncomp);
-      top2[k] = aux2 != nullptr && top_degree_only(aux2[k], ncomp);
-    }
-  }
-  double* cube_block = nullptr;  // herm_rtuv's cube, for degrees beyond the unrolled ones
-  const double* C = aux1[0].centre;
-  for (int ip0 = 0; ip0 < npair;) {
-    // The chunk's Boys arguments.
-    int count = 0, ip1 = ip0, nmax = 0;
-    for (; ip1 < npair && count < cap; ++ip1) {
-      const PrimitiveRecord& P = pairs[ip1];
-      const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
-      const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
-      const double p = P.exponent, K = P.prefactor;
-      // The far values divide by R^2: a pair on the auxiliary atom stays near.
-      // Exponents ascend, so T does: the near records are a leading run.
-      int n = 0;
-      if (R2 == 0.0 || p * qexp[0] / (p + qexp[0]) * R2 < cut) {
-        double* T = bT + count;
-        double* cm = bc + count;
-        double* sq = bs + count;
-        boys_arguments(T, cm, sq, qexp, naux, p, R2);
-        if (R2 == 0.0)
-          n = naux;
-        else
-          while (n < naux && T[n] < cut) ++n;
-        scaled_roots(sq, n, K);
-      }
-      nnear[ip1 - ip0] = n;
-      count += n;
-      if (n > 0) nmax = std::max(nmax, P.degree + lq_before[n]);
-    }
-    // Boys values of every near record pair of the chunk up to the chunk's
-    // highest degree, in one batch: the few orders beyond a pair's own
-    // L = L_P + L_Q cost less than splitting the batch by L. The values
-    // reach a pair's orders by downward recursion from nmax rather than
-    // from L, and on the vector path exp(-T) is the vector library's, so
-    // they agree with boys_eval (the cube path's) to a few units in the
-    // last place, not bit for bit.
-    if (count > 0) boys_eval_batch(vals, count, nmax, count, bT, bc, bs);
-    // Record k of pair ip alone (near: its Boys values at jk of the batch;
-    // far: k == n).
-    auto one = [&](int ip, int k, int jk) {
-      PrimitiveRecord& P = pairs[ip];
-      const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
-      const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
-      const int LP = P.degree;
-      const bool far = k == nnear[ip - ip0];
-      PrimitiveRecord& Q = far ? aux2[k] : aux1[k];
-      const int LQ = Q.degree, L = LP + LQ;
-      if (!far) {
-        for (int m = 0; m <= L; ++m) b[m] = vals[static_cast<int64_t>(m) * count + jk];
-      } else {
-        // Large-T limit of K sqrt(mu) (-2 mu)^m F_m(T): derivatives of K sqrt(pi)/(2R).
-        b[0] = P.prefactor * std::sqrt(kPiQuarter / R2);
-        for (int m = 0; m < L; ++m) b[m + 1] = -(2 * m + 1) * b[m] / R2;
-      }
-      if (LP <= kFixedPair && LQ <= kFixedAux) {
-        const int slot = LP * (kFixedAux + 1) + LQ;
-        if (to_pair)
-          kToPair[slot](P, Q, X, b, ncomp, static_cast<int>((far ? top2 : top1)[k]));
-        else
-          kToAux[slot](P, Q, X, b, ncomp, 0);
-      } else {
-        if (cube_block == nullptr) cube_block = mem_alloc_n<double>(kRtuvBlockSize);
-        double* cube = cube_block + (kBoysMaxOrder + 1);
-        herm_rtuv(L, X, b, cube);
-        if (to_pair)
-          herm_3c_step_to_pair(P, Q, cube, ncomp);
-        else
-          herm_3c_step_to_aux(P, Q, cube, ncomp);
-      }
-    };
-    int j = 0;  // the chunk's near record of (ip, k)
-    for (int ip = ip0; ip < ip1; ++ip) {
-      jfirst[ip - ip0] = j;
-      j += nnear[ip - ip0];
-      if (to_pair && clear != 0) vec_set(pairs[ip].buffer2, ncomp * herm_count(pairs[ip].degree), 0.0);
-    }
-    if (lanes) {
-      // Lane groups: the chunk's pair records of one degree, ascending.
-      for (int LP = 0; LP <= kFixedPair; ++LP) {
-        const int NP = herm_count(LP);
-        for (int ip = ip0; ip < ip1;) {
-          int member[kCoul3cLanes];
-          int nl = 0, nmost = 0;
-          for (; ip < ip1 && nl < kCoul3cLanes; ++ip)
-            if (pairs[ip].degree == LP) {
-              member[nl++] = ip;
-              nmost = std::max(nmost, nnear[ip - ip0]);
-            }
-          if (nl == 0) break;
-          for (int l = 0; l < kCoul3cLanes; ++l)
-            for (int d = 0; d < 3; ++d)
-              lane_X[d * kCoul3cLanes + l] = l < nl ? pairs[member[l]].centre[d] - C[d] : 0.0;
-          if (to_pair) {
-            vec_set(lane_acc, static_cast<int>(ncomp * NP * kCoul3cLanes), 0.0);
-          } else {
-            for (int e = 0; e < ncomp * NP; ++e)
-              for (int l = 0; l < kCoul3cLanes; ++l)
-                lane_pv[e * kCoul3cLanes + l] = l < nl ? pairs[member[l]].buffer1[e] : 0.0;
-          }
-          for (int k = 0; k < nmost; ++k) {
-            const int LQ = aux1[k].degree;
-            if (LQ > kFixedAux) continue;
-            int32_t offs[kCoul3cLanes] = {};
-            unsigned mask = 0;
-            for (int l = 0; l < nl; ++l)
-              if (k < nnear[member[l] - ip0]) {
-                mask |= 1u << l;
-                offs[l] = jfirst[member[l] - ip0] + k;
-              }
-            if (to_pair)
-              coul3c_lanes_to_pair(LP, LQ, lane_X, aux1[k].buffer1, vals, count, offs, mask, ncomp,
-                                   static_cast<int>(top1[k]), lane_acc);
-            else
-              coul3c_lanes_to_aux(LP, LQ, lane_X, lane_pv, vals, count, offs, mask, ncomp, qacc + qacc_at[k]);
-          }
-          if (to_pair)
-            for (int l = 0; l < nl; ++l) {
-              double* pv = pairs[member[l]].buffer2;
-              for (int e = 0; e < ncomp * NP; ++e) pv[e] = pv[e] + lane_acc[e * kCoul3cLanes + l];
-            }
-        }
-      }
-    }
-    for (int ip = ip0; ip < ip1; ++ip) {
-      const int n = nnear[ip - ip0], j0 = jfirst[ip - ip0];
-      const bool in_lanes = lanes && pairs[ip].degree <= kFixedPair;
-      for (int k = 0; k < n; ++k)
-        if (!in_lanes || aux1[k].degree > kFixedAux) one(ip, k, j0 + k);
-      if (n < naux) one(ip, n, -1);
-    }
-    ip0 = ip1;
-  }
-  // The auxiliary side's lane sums, lane 0 first, into the records.
-  if (lanes && !to_pair)
-    for (int k = 0; k < naux; ++k) {
-      const int LQ = aux1[k].degree, NQ = herm_count(LQ);
-      if (LQ > kFixedAux) continue;
-      for (int c = 0; c < ncomp; ++c)
-        for (int m = 0; m < NQ; ++m) {
-          const double* a = qacc + qacc_at[k] + (static_cast<int64_t>(c) * NQ + m) * kCoul3cLanes;
-          double v = a[0];
-          for (int l = 1; l < kCoul3cLanes; ++l) v = v + a[l];
-          double& q = aux1[k].buffer2[static_cast<int64_t>(c) * NQ + m];
-          q = herm_parity(m) < 0 ? q - v : q + v;
-        }
-    }
-  if (cube_block != nullptr) mem_free(cube_block);
-  mem_free(block);
+  fast_alloc(r);
+  fast_aux_tables(r);
+  r.C = aux1[0].centre;
+  for (r.ip0 = 0; r.ip0 < npair; r.ip0 = r.ip1) fast_chunk(r);
+  if (r.lanes && !to_pair) fast_lane_sums(r);
+  if (r.cube_block != nullptr) mem_free(r.cube_block);
+  mem_free(r.block);
 }
 
 }  // namespace

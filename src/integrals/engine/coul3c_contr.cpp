@@ -92,8 +92,8 @@ void coul3c_contracted(bool deriv, double* out, double* d_exp, double* d_coef, c
     fr.i2 = P.prim_b;
     fr.n1 = prim_sph_count(b1, fr.i1);
     const int n12 = fr.n1 * prim_sph_count(b2, fr.i2);
-    const double X[3] = {P.centre[0] - C0[0], P.centre[1] - C0[1], P.centre[2] - C0[2]};
-    const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
+    double X[3];
+    const double R2 = herm_3c_separation(P, C0, X);
     const double p = P.exponent;
     for (int k = 0; k < ba->E; ++k) {
       PrimitiveRecord& Q = aux_list[k];

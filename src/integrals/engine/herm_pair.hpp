@@ -77,28 +77,3 @@ void herm_from_etab_tensor(double* out, const double* Ex, const double* Ey, cons
                            const double* DApBz, const double* DBpAx, const double* DBpAy, const double* DBpAz,
                            const double* DBpBx, const double* DBpBy, const double* DBpBz, const int* index, int tx,
                            int ty, int tz, int n, double Ax, double Ay, double Az, double Bx, double By, double Bz);
-
-// Older names, kept for the antisymmetric pair contractions that use them.
-inline void herm_from_etab_d3(double* out, const double* Ex, const double* Ey, const double* Ez, const double* Ex1,
-                              const double* Ey1, const double* Ez1, const int* index, int tx, int ty, int tz, int n,
-                              double Ax, double Ay, double Az, double Bx, double By, double Bz) {
-  herm_from_etab_magnetic(out, Ex, Ey, Ez, Ex1, Ey1, Ez1, index, tx, ty, tz, n, Ax, Ay, Az, Bx, By, Bz);
-}
-inline void herm_from_etab_b(double* out, const double* Ex, const double* Ey, const double* Ez, const double* Px,
-                             const double* Py, const double* Pz, const double* Qx, const double* Qy,
-                             const double* Qz, const int* index, int tx, int ty, int tz, int n) {
-  herm_from_etab_curl(out, Ex, Ey, Ez, Px, Py, Pz, Qx, Qy, Qz, index, tx, ty, tz, n);
-}
-inline void herm_from_etab_d9(double* out, const double* Ex, const double* Ey, const double* Ez, const double* DAx,
-                              const double* DAy, const double* DAz, const double* DBx, const double* DBy,
-                              const double* DBz, const double* EpAx, const double* EpAy, const double* EpAz,
-                              const double* EpBx, const double* EpBy, const double* EpBz, const double* DApAx,
-                              const double* DApAy, const double* DApAz, const double* DApBx, const double* DApBy,
-                              const double* DApBz, const double* DBpAx, const double* DBpAy, const double* DBpAz,
-                              const double* DBpBx, const double* DBpBy, const double* DBpBz, const int* index, int tx,
-                              int ty, int tz, int n, double Ax, double Ay, double Az, double Bx, double By,
-                              double Bz) {
-  herm_from_etab_tensor(out, Ex, Ey, Ez, DAx, DAy, DAz, DBx, DBy, DBz, EpAx, EpAy, EpAz, EpBx, EpBy, EpBz, DApAx,
-                        DApAy, DApAz, DApBx, DApBy, DApBz, DBpAx, DBpAy, DBpAz, DBpBx, DBpBy, DBpBz, index, tx, ty,
-                        tz, n, Ax, Ay, Az, Bx, By, Bz);
-}

@@ -39,6 +39,14 @@ inline double herm_pair_scale(const PrimitiveRecord* A, const PrimitiveRecord* B
   return A->prefactor * B->prefactor * std::sqrt(mu) * kPrimInv2Pi52;
 }
 
+// X = P's centre - C; returns |X|^2 (summed x, y, z in that order).
+inline double herm_3c_separation(const PrimitiveRecord& P, const double* C, double* X) {
+  X[0] = P.centre[0] - C[0];
+  X[1] = P.centre[1] - C[1];
+  X[2] = P.centre[2] - C[2];
+  return X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
+}
+
 // Ends the run (rank, routine, degrees) unless 0 <= l1, l2 <= 22 and
 // l1 + l2 + extra <= 40: the limits of the kernel tables and of a RtuvCube.
 void herm_check_degrees(const char* routine, int l1, int l2, int extra);

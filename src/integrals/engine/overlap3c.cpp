@@ -26,8 +26,8 @@ void overlap3c_loop(const char* routine, PrimitiveRecord* aux, PrimitiveRecord* 
   for (int ip = 0; ip < npair; ++ip) {
     PrimitiveRecord& P = pairs[ip];
     begin_pair(P);
-    const double X[3] = {P.centre[0] - C[0], P.centre[1] - C[1], P.centre[2] - C[2]};
-    const double R2 = X[0] * X[0] + X[1] * X[1] + X[2] * X[2];
+    double X[3];
+    const double R2 = herm_3c_separation(P, C, X);
     const double p = P.exponent;
     const double sP = P.prefactor * std::sqrt(p) * p * kPrimInv2Pi;
     for (int k = 0; k < naux; ++k) {

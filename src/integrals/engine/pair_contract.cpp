@@ -35,6 +35,15 @@ struct ContractPlan {
   std::vector<Term> terms;
 };
 
+// The plan whose result block c Q + k is product set k against potential
+// vector c, for every component c < ncomp.
+ContractPlan diagonal_plan(const char* name, PairSets kind, int Q, double scale, Coef coef, int nq, int ncomp) {
+  ContractPlan plan{name, kind, Q, scale, coef, nq, {}};
+  for (int c = 0; c < ncomp; ++c)
+    for (int k = 0; k < Q; ++k) plan.terms.push_back({Q * c + k, k, c});
+  return plan;
+}
+
 void scatter_real(const ContractPlan& plan, double* const* ang, int i, int j, int la_max, int lb_max,
                   const AtomBasis* ba, const AtomBasis* bb, double* out, int G) {
   pair_each_real_block(ang, i, j, la_max, lb_max, ba, bb, G, plan.coef == Coef::rel, plan.nq,
@@ -120,16 +129,13 @@ void contract_frame(const ContractPlan& plan, PrimitiveRecord* list, int n, cons
 
 void prim_pair_contract(PrimitiveRecord* list, int32_t n, const double* charge, const double* A, const double* B,
                         const AtomBasis* basis_a, const AtomBasis* basis_b, double* out, int32_t ncomp) {
-  ContractPlan plan{"prim_pair_contract", PairSets::plain, 1, 1.0, Coef::plain, 1, {}};
-  for (int c = 0; c < ncomp; ++c) plan.terms.push_back({c, 0, c});
+  const ContractPlan plan = diagonal_plan("prim_pair_contract", PairSets::plain, 1, 1.0, Coef::plain, 1, ncomp);
   contract_frame(plan, list, n, charge, A, B, basis_a, basis_b, out, nullptr, ncomp);
 }
 
 void prim_pair_contract_d1(PrimitiveRecord* list, int32_t n, const double* A, const double* B,
                            const AtomBasis* basis_a, const AtomBasis* basis_b, double* out, int32_t ncomp) {
-  ContractPlan plan{"prim_pair_contract_d1", PairSets::d1, 6, 1.0, Coef::plain, 1, {}};
-  for (int c = 0; c < ncomp; ++c)
-    for (int d = 0; d < 6; ++d) plan.terms.push_back({6 * c + d, d, c});
+  const ContractPlan plan = diagonal_plan("prim_pair_contract_d1", PairSets::d1, 6, 1.0, Coef::plain, 1, ncomp);
   contract_frame(plan, list, n, nullptr, A, B, basis_a, basis_b, out, nullptr, ncomp);
 }
 
@@ -137,9 +143,8 @@ void prim_pair_contract_rel(PrimitiveRecord* list, int32_t n, const double* char
                             const double* B, const AtomBasis* basis_a, const AtomBasis* basis_b, double* out,
                             int32_t nsets, int32_t ncomp) {
   if (nsets < 1 || nsets > 5) pair_fail("prim_pair_contract_rel", "set count outside 1..5", nsets);
-  ContractPlan plan{"prim_pair_contract_rel", PairSets::rel5, nsets, 1.0, Coef::rel, nsets, {}};
-  for (int c = 0; c < ncomp; ++c)
-    for (int k = 0; k < nsets; ++k) plan.terms.push_back({c * nsets + k, k, c});
+  const ContractPlan plan =
+      diagonal_plan("prim_pair_contract_rel", PairSets::rel5, nsets, 1.0, Coef::rel, nsets, ncomp);
   contract_frame(plan, list, n, charge, A, B, basis_a, basis_b, out, nullptr, ncomp);
 }
 
@@ -155,32 +160,27 @@ void prim_pair_contract_rel_d1(PrimitiveRecord* list, int32_t n, const double* A
 void prim_pair_contract_spinor(PrimitiveRecord* list, int32_t n, const double* A, const double* B,
                                const AtomBasis* basis_a, const AtomBasis* basis_b, std::complex<double>* out,
                                int32_t ncomp) {
-  ContractPlan plan{"prim_pair_contract_spinor", PairSets::rel5, 5, 1.0, Coef::spinor, 1, {}};
-  for (int c = 0; c < ncomp; ++c)
-    for (int k = 0; k < 5; ++k) plan.terms.push_back({5 * c + k, k, c});
+  const ContractPlan plan = diagonal_plan("prim_pair_contract_spinor", PairSets::rel5, 5, 1.0, Coef::spinor, 1, ncomp);
   contract_frame(plan, list, n, nullptr, A, B, basis_a, basis_b, nullptr, out, ncomp);
 }
 
 void prim_pair_contract_antisym(PrimitiveRecord* list, int32_t n, const double* A, const double* B,
                                 const AtomBasis* basis_a, const AtomBasis* basis_b, double* out, int32_t ncomp) {
-  ContractPlan plan{"prim_pair_contract_antisym", PairSets::magnetic, 3, 0.5, Coef::plain, 1, {}};
-  for (int c = 0; c < ncomp; ++c)
-    for (int k = 0; k < 3; ++k) plan.terms.push_back({3 * c + k, k, c});
+  const ContractPlan plan =
+      diagonal_plan("prim_pair_contract_antisym", PairSets::magnetic, 3, 0.5, Coef::plain, 1, ncomp);
   contract_frame(plan, list, n, nullptr, A, B, basis_a, basis_b, out, nullptr, ncomp);
 }
 
 void prim_pair_contract_antisym_b(PrimitiveRecord* list, int32_t n, const double* A, const double* B,
                                   const AtomBasis* basis_a, const AtomBasis* basis_b, double* out, int32_t ncomp) {
-  ContractPlan plan{"prim_pair_contract_antisym_b", PairSets::curl, 3, 1.0, Coef::plain, 1, {}};
-  for (int c = 0; c < ncomp; ++c)
-    for (int k = 0; k < 3; ++k) plan.terms.push_back({3 * c + k, k, c});
+  const ContractPlan plan =
+      diagonal_plan("prim_pair_contract_antisym_b", PairSets::curl, 3, 1.0, Coef::plain, 1, ncomp);
   contract_frame(plan, list, n, nullptr, A, B, basis_a, basis_b, out, nullptr, ncomp);
 }
 
 void prim_pair_contract_antisym_c(PrimitiveRecord* list, int32_t n, const double* A, const double* B,
                                   const AtomBasis* basis_a, const AtomBasis* basis_b, double* out, int32_t ncomp) {
-  ContractPlan plan{"prim_pair_contract_antisym_c", PairSets::tensor, 9, 1.0, Coef::plain, 1, {}};
-  for (int c = 0; c < ncomp; ++c)
-    for (int s = 0; s < 9; ++s) plan.terms.push_back({9 * c + s, s, c});
+  const ContractPlan plan =
+      diagonal_plan("prim_pair_contract_antisym_c", PairSets::tensor, 9, 1.0, Coef::plain, 1, ncomp);
   contract_frame(plan, list, n, nullptr, A, B, basis_a, basis_b, out, nullptr, ncomp);
 }

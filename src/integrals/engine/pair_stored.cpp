@@ -321,6 +321,7 @@ double herm_self_coulomb_norm(const double* h, int32_t L, int32_t nvec, double p
 }
 
 // ---- list expansion drivers ------------------------------------------------------
+// Named entry points: each passes only its kind and set count to the shared drivers above.
 
 void prim_pair_expand_4c(PrimitiveRecord** lists, const AtomBasis* basis_A, const AtomBasis* basis_B,
                          const double* centre_A, const double* centre_B) {

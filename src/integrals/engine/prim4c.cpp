@@ -54,6 +54,7 @@ int32_t prim4c_sets(double* const* out, int c, const PrimitiveRecord* P, const P
   herm_check_degrees("herm_prim_4c", LP, LQ, 0);
   const int64_t blk = static_cast<int64_t>(nP) * nQ;
   double* cube;
+  // Mirror branches, kept as two: the cube goes onto the side with fewer elements, the other side's dots finish.
   if (static_cast<int64_t>(NQ) * nP < static_cast<int64_t>(NP) * nQ) {
     double* block = pair_block(P, Q, mu, s, LP + LQ, static_cast<int64_t>(c) * nP * NQ, &cube);
     double* acc = block + kRtuvBlockSize;

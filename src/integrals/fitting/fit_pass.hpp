@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "integrals/engine/coul3c.hpp"
 #include "integrals/engine/hessian.hpp"
@@ -162,6 +163,27 @@ template <class Pair>
 void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair,
                      const int* codes = nullptr);
 
+// The scratch of one density pass, one arena block: the slabs (n n_max nmat
+// doubles), the pair blocks (n_max^2 nmat), nwork doubles of work and the
+// coefficient rows (the largest auxiliary atom's functions times nrows).
+struct FitPassScratch {
+  double* slab;
+  double* blocks;
+  double* work;
+  double* rows;
+};
+inline FitPassScratch fit_pass_scratch(const Basis* orb, const Basis* aux, int nmat, int64_t nwork, int nrows) {
+  const int n = orb->nfunc, nmax = orb->max_atom_func;
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
+  FitPassScratch s;
+  s.slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + nwork +
+                               static_cast<int64_t>(aux->max_atom_func) * nrows);
+  s.blocks = s.slab + static_cast<int64_t>(n) * nmax * nmat;
+  s.work = s.blocks + sq * nmat;
+  s.rows = s.work + nwork;
+  return s;
+}
+
 // ---- the Coulomb derivative passes over real densities -------------------------
 //
 // Shared by the plain passes (coulomb.cpp, deriv.cpp) and the relativistic
@@ -191,6 +213,16 @@ void fit_deriv1_pass(const Basis* orb, const Basis* aux, double* g, const double
 template <class Expand>
 void fit_deriv2_pass(const Basis* orb, const Basis* aux, double* H, const double* D, const double* c, int nvec,
                      int nmat, int64_t nwork, int order, double threshold, Expand expand);
+// The window matrices' pass (fit_coulomb_matrix_deriv1 and its relativistic
+// twin; routine names them in messages): derivatives of the fitted Coulomb
+// matrices by the atoms a0 .. a0 + nw - 1, Jd as there. Per atom pair the
+// list at derivative order 'order'; contract(pairs, np, j, i, blk, extra,
+// dblocks) contracts the records' potentials into six blocks of blk doubles
+// per vector k (d/dA x, y, z then d/dB, from (6 k) blk in dblocks), with
+// nextra blocks of n_max^2 doubles per vector of scratch in extra.
+template <class Contract>
+void fit_matrix_deriv1_pass(const char* routine, const Basis* orb, const Basis* aux, double* Jd, const double* c,
+                            int a0, int nw, int nvec, int order, int nextra, double threshold, Contract contract);
 
 // ---- template definitions ------------------------------------------------------
 
@@ -198,8 +230,7 @@ template <class Expand>
 void fit_gradient_pass(const Basis* orb, const Basis* aux, double* G, const double* D, const double* c, int nvec,
                        int nmat, int64_t nwork, int order, double threshold, Expand expand) {
   timer_op("Coulomb-type Gradient", '-');
-  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
-  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
+  const int N = orb->N, naux = aux->nfunc;
   double* own = nullptr;
   if (!msg_master) {
     own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + 3 * N);
@@ -207,15 +238,12 @@ void fit_gradient_pass(const Basis* orb, const Basis* aux, double* G, const doub
     G = own + static_cast<int64_t>(naux) * nvec;
     vec_set(G, 3 * N, 0.0);
   }
-  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + nwork +
-                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
-  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
-  double* work = blocks + sq * nmat;
-  double* rows = work + nwork;
+  const FitPassScratch s = fit_pass_scratch(orb, aux, nmat, nwork, nvec);
+  double* work = s.work;
   msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
   FitAuxLists L;
-  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
-  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
+  fit_aux_lists_build(&L, orb, aux, c, nvec, s.rows);
+  fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
     PrimitiveRecord* pairs;
     int32_t np;
     prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
@@ -226,7 +254,7 @@ void fit_gradient_pass(const Basis* orb, const Basis* aux, double* G, const doub
     mem_free(pairs);
   });
   msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
-  mem_free(own != nullptr ? own : slab);
+  mem_free(own != nullptr ? own : s.slab);
   timer_op("Coulomb-type Gradient", '+');
 }
 
@@ -234,17 +262,14 @@ template <class Expand>
 void fit_deriv1_pass(const Basis* orb, const Basis* aux, double* g, const double* D, int nvec, int nmat,
                      int64_t nwork, int order, double threshold, Expand expand) {
   timer_op("Coulomb-type 1st Derivatives", '-');
-  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
+  const int N = orb->N, naux = aux->nfunc;
   const int nsets = 3 * N * nvec;  // set k 3N + c: vector k, coordinate c
-  const int64_t sq = static_cast<int64_t>(nmax) * nmax;
-  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + nwork +
-                                     static_cast<int64_t>(aux->max_atom_func) * nsets);
-  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
-  double* work = blocks + sq * nmat;
-  double* rows = work + nwork;
+  const FitPassScratch s = fit_pass_scratch(orb, aux, nmat, nwork, nsets);
+  double* work = s.work;
+  double* rows = s.rows;
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, nullptr, nsets, rows);
-  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
+  fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
     PrimitiveRecord* pairs;
     int32_t np;
     prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
@@ -258,7 +283,7 @@ void fit_deriv1_pass(const Basis* orb, const Basis* aux, double* g, const double
   double* out = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nsets);
   for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, out, nsets, rows, 1);
   msg_op(out, naux * nsets, MSG_DOUBLE, 0, '+');
-  mem_free(slab);
+  mem_free(s.slab);
   timer_op("Coulomb-type 1st Derivatives", '+');
 }
 
@@ -266,13 +291,10 @@ template <class Expand>
 void fit_deriv2_pass(const Basis* orb, const Basis* aux, double* H, const double* D, const double* c, int nvec,
                      int nmat, int64_t nwork, int order, double threshold, Expand expand) {
   timer_op("Coulomb-type 2nd Derivatives", '-');
-  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
-  const int64_t sq = static_cast<int64_t>(nmax) * nmax, nH = static_cast<int64_t>(3 * N) * (3 * N + 1) / 2;
-  double* slab = mem_alloc_n<double>((static_cast<int64_t>(n) * nmax + sq) * nmat + nwork +
-                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
-  double* blocks = slab + static_cast<int64_t>(n) * nmax * nmat;
-  double* work = blocks + sq * nmat;
-  double* rows = work + nwork;
+  const int N = orb->N, naux = aux->nfunc;
+  const int64_t nH = static_cast<int64_t>(3 * N) * (3 * N + 1) / 2;
+  const FitPassScratch s = fit_pass_scratch(orb, aux, nmat, nwork, nvec);
+  double* work = s.work;
   if (!msg_master) {
     double* own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + nH);
     c = own;
@@ -281,8 +303,8 @@ void fit_deriv2_pass(const Basis* orb, const Basis* aux, double* H, const double
   }
   msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
   FitAuxLists L;
-  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
-  fit_density_loop(orb, D, nmat, slab, blocks, [&](int j, int i, double* B) {
+  fit_aux_lists_build(&L, orb, aux, c, nvec, s.rows);
+  fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
     PrimitiveRecord* pairs;
     int32_t np;
     prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
@@ -297,8 +319,75 @@ void fit_deriv2_pass(const Basis* orb, const Basis* aux, double* H, const double
     mem_free(pairs);
   });
   msg_op(H, static_cast<int>(nH), MSG_DOUBLE, 0, '+');
-  mem_free(slab);
+  mem_free(s.slab);
   timer_op("Coulomb-type 2nd Derivatives", '+');
+}
+
+template <class Contract>
+void fit_matrix_deriv1_pass(const char* routine, const Basis* orb, const Basis* aux, double* Jd, const double* c,
+                            int a0, int nw, int nvec, int order, int nextra, double threshold, Contract contract) {
+  fit_check_bases(routine, orb, aux);
+  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
+  if (a0 < 0 || nw < 0 || a0 + nw > N) {
+    std::printf("%d: %s: window of atoms %d .. %d outside the %d atoms\n", msg_rank, routine, a0, a0 + nw - 1, N);
+    msg_abort();
+  }
+  timer_op("Coulomb-type 1st Derivatives", '-');
+  const int nmat = 3 * nw * nvec;  // matrix (k nw + (a - a0)) 3 + x
+  const int64_t sq = static_cast<int64_t>(nmax) * nmax, slab_size = static_cast<int64_t>(n) * nmax;
+  double* slab = mem_alloc_n<double>((nmat + 1) * slab_size + (nmat + (nextra + 6) * nvec) * sq +
+                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
+  double* spare = slab + nmat * slab_size;
+  double* wblocks = spare + slab_size;
+  double* extra = wblocks + nmat * sq;
+  double* dblocks = extra + nextra * nvec * sq;
+  double* rows = dblocks + 6 * nvec * sq;
+  if (!msg_master) c = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec);
+  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
+  FitAuxLists L;
+  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
+  auto in_window = [&](int a) { return a >= a0 && a < a0 + nw; };
+  fit_matrix_loop(orb, Jd, nmat, slab, spare, [&](int j, int i, double* S) {
+    const int64_t blk = static_cast<int64_t>(orb->atom_first[j + 1] - orb->atom_first[j]) *
+                        (orb->atom_first[i + 1] - orb->atom_first[i]);
+    PrimitiveRecord* pairs;
+    int32_t np;
+    prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
+                   nvec, 0);
+    if (np == 0) return;
+    vec_set(wblocks, static_cast<int>(nmat * blk), 0.0);
+    // Window slot of atom a, vector k: its blocks x, y, z.
+    auto slot = [&](int k, int a) { return wblocks + ((static_cast<int64_t>(k) * nw + (a - a0)) * 3) * blk; };
+    // Adds the three blocks d/dA (s = 0) or d/dB (s = 1) of vector k times f into atom a's slot.
+    auto add = [&](int k, int s, int a, double f) {
+      vec_axpy(slot(k, a), dblocks + (6 * static_cast<int64_t>(k) + 3 * s) * blk, static_cast<int>(3 * blk), f);
+    };
+    const bool wj = in_window(j), wi = in_window(i);
+    if (wj || wi) {
+      // The potential of every auxiliary atom outside the window at once.
+      for (int a = 0; a < N; ++a)
+        if (!in_window(a)) herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 0, threshold);
+      contract(pairs, np, j, i, blk, extra, dblocks);
+      for (int k = 0; k < nvec; ++k) {
+        if (wj) add(k, 0, j, 1.0);
+        if (wi) add(k, 1, i, 1.0);
+      }
+    }
+    for (int a = a0; a < a0 + nw; ++a) {
+      herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 1, threshold);
+      contract(pairs, np, j, i, blk, extra, dblocks);
+      for (int k = 0; k < nvec; ++k) {
+        if (wj) add(k, 0, j, 1.0);
+        if (wi) add(k, 1, i, 1.0);
+        add(k, 0, a, -1.0);
+        add(k, 1, a, -1.0);
+      }
+    }
+    mem_free(pairs);
+    fit_pair_blocks_put(S, wblocks, orb, j, i, nmat);
+  });
+  mem_free(slab);
+  timer_op("Coulomb-type 1st Derivatives", '+');
 }
 
 

@@ -121,17 +121,13 @@ void grad_lblock_lists(Fit3cWork* w, int k, const Basis* orb, const Basis* aux, 
   const double* RA = orb->xyz + 3 * A;
   const double* RP = orb->xyz + 3 * P;
   const int extra = relativistic ? 3 : 1, nsets = relativistic ? 14 : 7;
+  const Fit3cLblockExpand expand = relativistic ? prim_pair_expand_lblock_rel_d1 : prim_pair_expand_lblock_d1;
   for (int lA = lA0; lA <= lA1; ++lA)
     for (int lP = 0; lP <= bP->lmax; ++lP) {
       if (bA->l_count[lA] == 0 || bP->l_count[lP] == 0) continue;
-      PrimitiveRecord* pairs;
       int32_t np;
-      prim_pair_list_lblock(&pairs, &np, bP, bA, RP, RA, lP, lA, extra, nsets, thr1);
+      PrimitiveRecord* pairs = fit3c_lblock_pairs(&np, bP, bA, RP, RA, lP, lA, extra, nsets, thr1, expand);
       if (np == 0) continue;
-      if (relativistic)
-        prim_pair_expand_lblock_rel_d1(pairs, bP, bA, RP, RA, np, lP, lA);
-      else
-        prim_pair_expand_lblock_d1(pairs, bP, bA, RP, RA, np, lP, lA);
       for (int C = 0; C < N; ++C) {
         const AtomBasis* bC = aux->atoms[C];
         double g[6] = {0, 0, 0, 0, 0, 0};

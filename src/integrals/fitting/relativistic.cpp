@@ -54,6 +54,29 @@ int64_t pair_size(const Basis* b, int j, int i) {
   return static_cast<int64_t>(b->atom_first[j + 1] - b->atom_first[j]) * (b->atom_first[i + 1] - b->atom_first[i]);
 }
 
+// The checks of the derivative passes over pvp densities: one or two
+// matrices per vector, bases of the same atoms.
+void pvp_check(const char* routine, const Basis* orb, const Basis* aux, int ncomp) {
+  if (ncomp != 1 && ncomp != 2) refuse_ncomp(routine, ncomp, "1 or 2");
+  fit_check_bases(routine, orb, aux);
+}
+
+// Scratch of their expansion: the two relativistic sets of every vector.
+int64_t pvp_work(const Basis* orb, int nvec) {
+  const int64_t sq = static_cast<int64_t>(orb->max_atom_func) * orb->max_atom_func;
+  return 2 * sq * nvec;
+}
+
+// Their expansion: the pair blocks to the two relativistic sets of each
+// vector (rel_pair_blocks into the scratch pb), expanded by expand_rel.
+template <class ExpandRel>
+auto pvp_expand(const Basis* orb, int nvec, int ncomp, ExpandRel expand_rel) {
+  return [=](PrimitiveRecord* pairs, int np, int j, int i, double* B, double* pb) {
+    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
+    expand_rel(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], pb, nvec);
+  };
+}
+
 }  // namespace
 
 void fit_density_projection_pvp(const Basis* orb, const Basis* aux, const double* D, double* g, int nvec, int ncomp,
@@ -151,120 +174,46 @@ void fit_coulomb_matrix_pvp(const Basis* orb, const Basis* aux, double* J, const
 
 void fit_coulomb_gradient_pvp(const Basis* orb, const Basis* aux, double* G, const double* D, const double* c,
                               int nvec, int ncomp, double threshold) {
-  if (ncomp != 1 && ncomp != 2) refuse_ncomp("fit_coulomb_gradient_pvp", ncomp, "1 or 2");
-  fit_check_bases("fit_coulomb_gradient_pvp", orb, aux);
-  const int64_t sq = static_cast<int64_t>(orb->max_atom_func) * orb->max_atom_func;
-  fit_gradient_pass(orb, aux, G, D, c, nvec, nvec * ncomp, 2 * sq * nvec, 3, threshold,
-                    [&](PrimitiveRecord* pairs, int np, int j, int i, double* B, double* pb) {
-                      rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
-                      // Sets 0 and 1 only: the cross-product sets do not enter the energy.
-                      prim_pair_expand_rel_grad(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i,
-                                                orb->atoms[j], orb->atoms[i], pb, nvec);
-                    });
+  pvp_check("fit_coulomb_gradient_pvp", orb, aux, ncomp);
+  // Sets 0 and 1 only: the cross-product sets do not enter the energy.
+  fit_gradient_pass(orb, aux, G, D, c, nvec, nvec * ncomp, pvp_work(orb, nvec), 3, threshold,
+                    pvp_expand(orb, nvec, ncomp, prim_pair_expand_rel_grad));
 }
 
 // ---- derivative passes -------------------------------------------------------------
 
 void fit_coulomb_deriv1_pvp(const Basis* orb, const Basis* aux, double* g, const double* D, int nvec, int ncomp,
                             double threshold) {
-  if (ncomp != 1 && ncomp != 2) refuse_ncomp("fit_coulomb_deriv1_pvp", ncomp, "1 or 2");
-  fit_check_bases("fit_coulomb_deriv1_pvp", orb, aux);
-  const int64_t sq = static_cast<int64_t>(orb->max_atom_func) * orb->max_atom_func;
-  fit_deriv1_pass(orb, aux, g, D, nvec, nvec * ncomp, 2 * sq * nvec, 3, threshold,
-                  [&](PrimitiveRecord* pairs, int np, int j, int i, double* B, double* pb) {
-                    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
-                    prim_pair_expand_rel_grad(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i,
-                                              orb->atoms[j], orb->atoms[i], pb, nvec);
-                  });
+  pvp_check("fit_coulomb_deriv1_pvp", orb, aux, ncomp);
+  fit_deriv1_pass(orb, aux, g, D, nvec, nvec * ncomp, pvp_work(orb, nvec), 3, threshold,
+                  pvp_expand(orb, nvec, ncomp, prim_pair_expand_rel_grad));
 }
 
 void fit_coulomb_deriv2_pvp(const Basis* orb, const Basis* aux, double* H, const double* D, const double* c,
                             int nvec, int ncomp, double threshold) {
-  if (ncomp != 1 && ncomp != 2) refuse_ncomp("fit_coulomb_deriv2_pvp", ncomp, "1 or 2");
-  fit_check_bases("fit_coulomb_deriv2_pvp", orb, aux);
-  const int64_t sq = static_cast<int64_t>(orb->max_atom_func) * orb->max_atom_func;
-  fit_deriv2_pass(orb, aux, H, D, c, nvec, nvec * ncomp, 2 * sq * nvec, 4, threshold,
-                  [&](PrimitiveRecord* pairs, int np, int j, int i, double* B, double* pb) {
-                    rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
-                    prim_pair_expand_rel_deriv2(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i,
-                                                orb->atoms[j], orb->atoms[i], pb, nvec);
-                  });
+  pvp_check("fit_coulomb_deriv2_pvp", orb, aux, ncomp);
+  fit_deriv2_pass(orb, aux, H, D, c, nvec, nvec * ncomp, pvp_work(orb, nvec), 4, threshold,
+                  pvp_expand(orb, nvec, ncomp, prim_pair_expand_rel_deriv2));
 }
 
-// Kept beside fit_coulomb_matrix_deriv1: twelve more derivative blocks per vector for the small-component sets.
+// The window pass of fit_coulomb_matrix_deriv1 over the relativistic sets:
+// twelve derivative blocks per vector (direction s, set t at 2s + t), each
+// direction's set 0 plus a quarter of set 1.
 void fit_coulomb_matrix_deriv1_pvp(const Basis* orb, const Basis* aux, double* Jd, const double* c, int a0, int nw,
                                    int nvec, double threshold) {
-  fit_check_bases("fit_coulomb_matrix_deriv1_pvp", orb, aux);
-  const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
-  if (a0 < 0 || nw < 0 || a0 + nw > N) {
-    std::printf("%d: fit_coulomb_matrix_deriv1_pvp: window of atoms %d .. %d outside the %d atoms\n", msg_rank, a0,
-                a0 + nw - 1, N);
-    msg_abort();
-  }
-  timer_op("Coulomb-type 1st Derivatives", '-');
-  const int nmat = 3 * nw * nvec;  // matrix (k nw + (a - a0)) 3 + x
-  const int64_t sq = static_cast<int64_t>(nmax) * nmax, slab_size = static_cast<int64_t>(n) * nmax;
-  double* slab = mem_alloc_n<double>((nmat + 1) * slab_size + (nmat + 18 * nvec) * sq +
-                                     static_cast<int64_t>(aux->max_atom_func) * nvec);
-  double* spare = slab + nmat * slab_size;
-  double* wblocks = spare + slab_size;
-  double* d12 = wblocks + nmat * sq;  // per vector 12 blocks: direction s, set t at 2s + t
-  double* dblocks = d12 + 12 * nvec * sq;
-  double* rows = dblocks + 6 * nvec * sq;
-  if (!msg_master) c = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec);
-  msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');
-  FitAuxLists L;
-  fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
-  auto in_window = [&](int a) { return a >= a0 && a < a0 + nw; };
-  fit_matrix_loop(orb, Jd, nmat, slab, spare, [&](int j, int i, double* S) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    const int64_t blk = pair_size(orb, j, i);
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 3, nvec, 0);
-    if (np == 0) return;
-    vec_set(wblocks, static_cast<int>(nmat * blk), 0.0);
-    // The six direction blocks of every vector: set 0 plus a quarter of set 1.
-    auto contract = [&] {
-      prim_pair_contract_rel_d1(pairs, np, Cj, Ci, orb->atoms[j], orb->atoms[i], d12, nvec);
-      for (int k = 0; k < nvec; ++k)
-        for (int s = 0; s < 6; ++s) {
-          double* d = dblocks + (6 * static_cast<int64_t>(k) + s) * blk;
-          const double* v = d12 + (12 * static_cast<int64_t>(k) + 2 * s) * blk;
-          vec_copy(d, v, static_cast<int>(blk));
-          vec_axpy(d, v + blk, static_cast<int>(blk), 0.25);
-        }
-    };
-    auto slot = [&](int k, int a) { return wblocks + ((static_cast<int64_t>(k) * nw + (a - a0)) * 3) * blk; };
-    auto add = [&](int k, int s, int a, double f) {
-      vec_axpy(slot(k, a), dblocks + (6 * static_cast<int64_t>(k) + 3 * s) * blk, static_cast<int>(3 * blk), f);
-    };
-    const bool wj = in_window(j), wi = in_window(i);
-    if (wj || wi) {
-      for (int a = 0; a < N; ++a)
-        if (!in_window(a)) herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 0, threshold);
-      contract();
-      for (int k = 0; k < nvec; ++k) {
-        if (wj) add(k, 0, j, 1.0);
-        if (wi) add(k, 1, i, 1.0);
-      }
-    }
-    for (int a = a0; a < a0 + nw; ++a) {
-      herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 1, threshold);
-      contract();
-      for (int k = 0; k < nvec; ++k) {
-        if (wj) add(k, 0, j, 1.0);
-        if (wi) add(k, 1, i, 1.0);
-        add(k, 0, a, -1.0);
-        add(k, 1, a, -1.0);
-      }
-    }
-    mem_free(pairs);
-    fit_pair_blocks_put(S, wblocks, orb, j, i, nmat);
-  });
-  mem_free(slab);
-  timer_op("Coulomb-type 1st Derivatives", '+');
+  fit_matrix_deriv1_pass(
+      "fit_coulomb_matrix_deriv1_pvp", orb, aux, Jd, c, a0, nw, nvec, 3, 12, threshold,
+      [&](PrimitiveRecord* pairs, int np, int j, int i, int64_t blk, double* d12, double* dblocks) {
+        prim_pair_contract_rel_d1(pairs, np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], d12,
+                                  nvec);
+        for (int k = 0; k < nvec; ++k)
+          for (int s = 0; s < 6; ++s) {
+            double* d = dblocks + (6 * static_cast<int64_t>(k) + s) * blk;
+            const double* v = d12 + (12 * static_cast<int64_t>(k) + 2 * s) * blk;
+            vec_copy(d, v, static_cast<int>(blk));
+            vec_axpy(d, v + blk, static_cast<int>(blk), 0.25);
+          }
+      });
 }
 
 // ---- magnetic field ------------------------------------------------------------------

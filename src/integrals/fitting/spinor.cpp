@@ -74,6 +74,15 @@ void zdensity_loop(const Basis* orb, const cplx* D, int nvec, cplx* slab, cplx* 
   }
 }
 
+// Block (k, 1) = block (k, 0) / 4 for the nvec spinor density pairs of nb
+// numbers each: the small-component sets.
+void small_component_sets(cplx* B, int64_t nb, int nvec) {
+  for (int k = 0; k < nvec; ++k) {
+    vec_zcopy(B + (2 * k + 1) * nb, B + 2 * k * nb, static_cast<int>(nb));
+    vec_zscale(B + (2 * k + 1) * nb, static_cast<int>(nb), 0.25, 0.0);
+  }
+}
+
 }  // namespace
 
 // Kept beside the real passes: complex slabs and blocks (zdensity_loop) with their own layout.
@@ -91,11 +100,7 @@ void fit_density_projection_spinor(const Basis* orb, const Basis* aux, const cpl
   zdensity_loop(orb, D, nvec, slab, blocks, [&](int j, int i, int64_t nb, cplx* B) {
     const double* Cj = orb->xyz + 3 * j;
     const double* Ci = orb->xyz + 3 * i;
-    // Block (k, 1) = block (k, 0) / 4: the small-component sets.
-    for (int k = 0; k < nvec; ++k) {
-      vec_zcopy(B + (2 * k + 1) * nb, B + 2 * k * nb, static_cast<int>(nb));
-      vec_zscale(B + (2 * k + 1) * nb, static_cast<int>(nb), 0.25, 0.0);
-    }
+    small_component_sets(B, nb, nvec);
     PrimitiveRecord* pairs;
     int32_t np;
     prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 2, nvec, 0);
@@ -195,10 +200,7 @@ void fit_coulomb_gradient_spinor(const Basis* orb, const Basis* aux, double* G, 
   zdensity_loop(orb, D, nvec, slab, blocks, [&](int j, int i, int64_t nb, cplx* B) {
     const double* Cj = orb->xyz + 3 * j;
     const double* Ci = orb->xyz + 3 * i;
-    for (int k = 0; k < nvec; ++k) {
-      vec_zcopy(B + (2 * k + 1) * nb, B + 2 * k * nb, static_cast<int>(nb));
-      vec_zscale(B + (2 * k + 1) * nb, static_cast<int>(nb), 0.25, 0.0);
-    }
+    small_component_sets(B, nb, nvec);
     PrimitiveRecord* pairs;
     int32_t np;
     prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 3, 6 * nvec, 0);

@@ -113,10 +113,20 @@ void fit3c_lblock_into_slab(double* target, PrimitiveRecord* pairs, int32_t npai
   mem_free(list);
 }
 
+PrimitiveRecord* fit3c_lblock_pairs(int32_t* np, const AtomBasis* bB, const AtomBasis* bA, const double* RB,
+                                    const double* RA, int lB, int lA, int extra, int nsets, double thr1,
+                                    Fit3cLblockExpand expand) {
+  PrimitiveRecord* pairs;
+  prim_pair_list_lblock(&pairs, np, bB, bA, RB, RA, lB, lA, extra, nsets, thr1);
+  if (*np != 0) expand(pairs, bB, bA, RB, RA, *np, lB, lA);
+  return pairs;
+}
+
 void fit3c_fill_slabs(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, int lA0, int lA1, int o_rows,
                       int relativistic, double thr1) {
   const int N = orb->N, naux = aux->nfunc;
   const int extra = relativistic ? 2 : 0, nsets = relativistic ? 2 : 1;
+  const Fit3cLblockExpand expand = relativistic ? prim_pair_expand_lblock_rel : prim_pair_expand_lblock;
   const AtomBasis* bA = orb->atoms[A];
   const double* RA = orb->xyz + 3 * A;
   for (int k = 0; k < w->npartner; ++k) {
@@ -126,14 +136,9 @@ void fit3c_fill_slabs(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, i
     for (int lA = lA0; lA <= lA1; ++lA)
       for (int lB = 0; lB <= bB->lmax; ++lB) {
         if (bA->l_count[lA] == 0 || bB->l_count[lB] == 0) continue;
-        PrimitiveRecord* pairs;
         int32_t np;
-        prim_pair_list_lblock(&pairs, &np, bB, bA, RB, RA, lB, lA, extra, nsets, thr1);
+        PrimitiveRecord* pairs = fit3c_lblock_pairs(&np, bB, bA, RB, RA, lB, lA, extra, nsets, thr1, expand);
         if (np == 0) continue;
-        if (relativistic)
-          prim_pair_expand_lblock_rel(pairs, bB, bA, RB, RA, np, lB, lA);
-        else
-          prim_pair_expand_lblock(pairs, bB, bA, RB, RA, np, lB, lA);
         const int o_A = fit_l_offset(bA, lA) - o_rows;
         for (int C = 0; C < N; ++C) {
           const AtomBasis* bC = aux->atoms[C];

@@ -56,6 +56,16 @@ int64_t fit3c_head_bytes(const Basis* orb, const Basis* aux);
 void fit3c_lblock_into_slab(double* target, PrimitiveRecord* pairs, int32_t npair, const AtomBasis* bC,
                             const AtomBasis* bB, const AtomBasis* bA, const double* centre_C, int lC, int lB, int lA,
                             int o_C, int o_B, int o_A, int n_C, int n_B, int relativistic, double thr1);
+// The expansion members of pair_stored.hpp for one l-block list
+// (prim_pair_expand_lblock and its _d1, _rel, _rel_d1, _rel_b twins).
+using Fit3cLblockExpand = void (*)(PrimitiveRecord*, const AtomBasis*, const AtomBasis*, const double*, const double*,
+                                   int32_t, int32_t, int32_t);
+// The l-block pair list of partner atom B (first, l_B, centre_B) and atom A
+// (l_A, centre_A) at derivative reach extra with nsets vectors, expanded by
+// expand; the caller releases it. *np 0: nothing was allocated.
+PrimitiveRecord* fit3c_lblock_pairs(int32_t* np, const AtomBasis* bB, const AtomBasis* bA, const double* RB,
+                                    const double* RA, int lB, int lA, int extra, int nsets, double thr1,
+                                    Fit3cLblockExpand expand);
 // Fills the laid-out partner slabs of owned atom A (rows from A's function
 // o_rows on) with the integrals of the l blocks lA0 .. lA1 of A: one
 // primitive-pair list per (partner l_B, l_A), all auxiliary atoms and l.

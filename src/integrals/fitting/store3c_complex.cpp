@@ -101,11 +101,10 @@ void fit_3c_write_complex(const char* data, const char* index, const Basis* orb,
         const double* RB = orb->xyz + 3 * B;
         for (int lB = 0; lB <= bB->lmax; ++lB) {
           if (bB->l_count[lB] == 0) continue;
-          PrimitiveRecord* pairs;
           int32_t np;
-          prim_pair_list_lblock(&pairs, &np, bB, bA, RB, RA, lB, lA, 2, 5, thr1);
+          PrimitiveRecord* pairs =
+              fit3c_lblock_pairs(&np, bB, bA, RB, RA, lB, lA, 2, 5, thr1, prim_pair_expand_lblock_rel_b);
           if (np == 0) continue;  // nothing allocated
-          prim_pair_expand_lblock_rel_b(pairs, bB, bA, RB, RA, np, lB, lA);
           for (int C = 0; C < N; ++C) {
             const AtomBasis* bC = aux->atoms[C];
             for (int lC = 0; lC <= bC->lmax; ++lC)

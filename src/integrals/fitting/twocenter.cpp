@@ -198,19 +198,14 @@ void pair_fit_3c(double* B, const AtomBasis* bP, const AtomBasis* bA, const Atom
   }
   const int extra = d1 ? 1 : (relativistic ? 2 : 0);
   const int nsets = d1 ? 7 : (relativistic ? 2 : 1);
+  const Fit3cLblockExpand expand =
+      d1 ? prim_pair_expand_lblock_d1 : (relativistic ? prim_pair_expand_lblock_rel : prim_pair_expand_lblock);
   for (int lA = 0; lA <= bA->lmax; ++lA)
     for (int lP = 0; lP <= bP->lmax; ++lP) {
       if (bA->l_count[lA] == 0 || bP->l_count[lP] == 0) continue;
-      PrimitiveRecord* pairs;
       int32_t np;
-      prim_pair_list_lblock(&pairs, &np, bP, bA, RP, RA, lP, lA, extra, nsets, thr1);
+      PrimitiveRecord* pairs = fit3c_lblock_pairs(&np, bP, bA, RP, RA, lP, lA, extra, nsets, thr1, expand);
       if (np == 0) continue;
-      if (d1)
-        prim_pair_expand_lblock_d1(pairs, bP, bA, RP, RA, np, lP, lA);
-      else if (relativistic)
-        prim_pair_expand_lblock_rel(pairs, bP, bA, RP, RA, np, lP, lA);
-      else
-        prim_pair_expand_lblock(pairs, bP, bA, RP, RA, np, lP, lA);
       for (int side = 0; side < (same ? 1 : 2); ++side) {
         const AtomBasis* bC = side == 0 ? auxP : auxA;
         const double* RC = side == 0 ? RP : RA;

@@ -16,6 +16,7 @@
 #include "integrals/engine/rtuv.hpp"
 #include "integrals/kernels_scatter/herm_kernels.hpp"
 #include "integrals/oneel/atom_rows.hpp"
+#include "integrals/oneel/nuclear_deriv.hpp"
 #include "integrals/oneel/ecp.hpp"
 #include "runtime/timer.hpp"
 
@@ -133,13 +134,7 @@ void ecp_local_gradient(const EcpRecord* ecp, const Basis* basis, const double* 
   if (any_local_terms(ecp, N)) {
     double* acc = msg_master ? G : mem_alloc_n<double>(3 * N);
     if (!msg_master) vec_set(acc, 3 * N, 0.0);
-    density_rows(basis, 1, D, 0, 0, [&](int j, int i, double* dblock) {
-      const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
-      PrimitiveRecord* list = nullptr;
-      int32_t count = 0;
-      prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], 1e-16, 1, 6, 0);
-      if (count == 0) return;
-      prim_pair_expand_density_d1(list, count, nullptr, A, B, basis->atoms[j], basis->atoms[i], dblock, 1);
+    density_pair_derivs<1>(basis, D, 1e-16, [&](PrimitiveRecord* list, int32_t count, int j, int i) {
       double e[6];
       for (int k = 0; k < N; ++k) {
         if (ecp[k].ncore == 0 || ecp[k].nlocal == 0) continue;
@@ -150,7 +145,6 @@ void ecp_local_gradient(const EcpRecord* ecp, const Basis* basis, const double* 
           acc[3 * k + q] -= e[q] + e[3 + q];
         }
       }
-      mem_free(list);
     });
     msg_op(acc, 3 * N, MSG_DOUBLE, 0, '+');
     if (!msg_master) mem_free(acc);
@@ -166,20 +160,13 @@ void ecp_local_deriv2(const EcpRecord* ecp, const Basis* basis, const double* D,
     const int64_t nh = static_cast<int64_t>(3 * N) * (3 * N + 1) / 2;
     double* acc = msg_master ? Hess : mem_alloc_n<double>(nh);
     if (!msg_master) vec_set(acc, static_cast<int>(nh), 0.0);
-    density_rows(basis, 1, D, 0, 0, [&](int j, int i, double* dblock) {
-      const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
-      PrimitiveRecord* list = nullptr;
-      int32_t count = 0;
-      prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], 1e-16, 2, 21, 0);
-      if (count == 0) return;
-      prim_pair_expand_density_d2(list, count, A, B, basis->atoms[j], basis->atoms[i], dblock, 1);
+    density_pair_derivs<2>(basis, D, 1e-16, [&](PrimitiveRecord* list, int32_t count, int j, int i) {
       double e[21];
       for (int k = 0; k < N; ++k) {
         if (ecp[k].ncore == 0 || ecp[k].nlocal == 0) continue;
         ecp_local_kernel(list, count, basis->xyz + 3 * k, ecp + k, 21, e, 0);
         herm_hessian_add_3c(acc, e, 3 * j, 3 * i, 3 * k);
       }
-      mem_free(list);
     });
     msg_op(acc, static_cast<int>(nh), MSG_DOUBLE, 0, '+');
     if (!msg_master) mem_free(acc);

@@ -8,6 +8,7 @@
 #include "integrals/engine/potential.hpp"
 #include "integrals/engine/prim.hpp"
 #include "integrals/oneel/atom_rows.hpp"
+#include "integrals/oneel/nuclear_deriv.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/timer.hpp"
@@ -26,26 +27,8 @@ void int1e_nuclear_gradient(const Molecule* molecule, const Basis* basis, const 
     g = scratch;
     gH = scratch + 3 * natom;
   }
-  density_rows(basis, 1, D, 0, 0, [&](int j, int i, double* dblock) {
-    const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
-    PrimitiveRecord* list = nullptr;
-    int32_t count = 0;
-    prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, 1, 6, 0);
-    if (count == 0) return;
-    prim_pair_expand_density_d1(list, count, nullptr, A, B, basis->atoms[j], basis->atoms[i], dblock, 1);
-    for (int k = 0; k < natom; ++k) {
-      if (molecule->charge[k] == 0.0) continue;
-      const double zeta = molecule->point ? 0.0 : molecule->exponent[k];
-      double e[6];
-      herm_nuclear_energy(list, count, molecule->xyz + 3 * k, 6, e, zeta, -molecule->charge[k]);
-      for (int c = 0; c < 3; ++c) {
-        g[3 * j + c] += e[c];
-        g[3 * i + c] += e[3 + c];
-        g[3 * k + c] -= e[c] + e[3 + c];
-        gH[3 * k + c] -= e[c] + e[3 + c];
-      }
-    }
-    mem_free(list);
+  density_pair_derivs<1>(basis, D, thr, [&](PrimitiveRecord* list, int32_t count, int j, int i) {
+    nuclear_energy_gradient(molecule, list, count, j, i, g, gH);
   });
   msg_op(g, 3 * natom, MSG_DOUBLE, 0, '+');
   msg_op(gH, 3 * natom, MSG_DOUBLE, 0, '+');
@@ -64,21 +47,8 @@ void int1e_nuclear_deriv2(const Molecule* molecule, const Basis* basis, const do
     vec_set(scratch, static_cast<int>(nh), 0.0);
     H = scratch;
   }
-  density_rows(basis, 1, D, 0, 0, [&](int j, int i, double* dblock) {
-    const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
-    PrimitiveRecord* list = nullptr;
-    int32_t count = 0;
-    prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, 2, 21, 0);
-    if (count == 0) return;
-    prim_pair_expand_density_d2(list, count, A, B, basis->atoms[j], basis->atoms[i], dblock, 1);
-    for (int k = 0; k < natom; ++k) {
-      if (molecule->charge[k] == 0.0) continue;
-      const double zeta = molecule->point ? 0.0 : molecule->exponent[k];
-      double e[21];
-      herm_nuclear_energy(list, count, molecule->xyz + 3 * k, 21, e, zeta, -molecule->charge[k]);
-      herm_hessian_add_3c(H, e, 3 * j, 3 * i, 3 * k);
-    }
-    mem_free(list);
+  density_pair_derivs<2>(basis, D, thr, [&](PrimitiveRecord* list, int32_t count, int j, int i) {
+    nuclear_energy_hessian(molecule, list, count, j, i, H);
   });
   msg_op(H, static_cast<int>(nh), MSG_DOUBLE, 0, '+');
   if (scratch) mem_free(scratch);
@@ -88,11 +58,10 @@ void int1e_nuclear_deriv2(const Molecule* molecule, const Basis* basis, const do
 void int1e_potential_deriv1(const Molecule* molecule, const Basis* basis, double* dV, int a0, int nb, double thr) {
   const char* timer = "Coulomb-type 1st Derivatives";
   timer_op(timer, '-');
-  const int natom = molecule->N, ncomp = 3 * nb;
+  const int ncomp = 3 * nb;
   const int64_t np = static_cast<int64_t>(basis->nfunc) * (basis->nfunc + 1) / 2;
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   double* six = mem_alloc_n<double>(6 * M2 + 1);  // d/dA x, y, z, d/dB x, y, z of one contraction
-  auto in_batch = [&](int a) { return a >= a0 && a < a0 + nb; };
   output_rows(basis, ncomp, dV, np, 0, true, [&](int j, int i, double* blocks) {
     const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
     const int nbk = (basis->atom_first[j + 1] - basis->atom_first[j]) * (basis->atom_first[i + 1] - basis->atom_first[i]);
@@ -101,42 +70,10 @@ void int1e_potential_deriv1(const Molecule* molecule, const Basis* basis, double
     int32_t count = 0;
     prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, 1, 1, 0);
     if (count == 0) return;
-    double* TA = in_batch(j) ? blocks + 3 * (j - a0) * M2 : nullptr;
-    double* TB = in_batch(i) ? blocks + 3 * (i - a0) * M2 : nullptr;
-    // Adds the six contracted derivative blocks: d/dA to TA, d/dB to TB.
-    auto add_centres = [&] {
-      for (int c = 0; c < 3; ++c) {
-        if (TA) vec_axpy(TA + c * M2, six + c * nbk, nbk, 1.0);
-        if (TB) vec_axpy(TB + c * M2, six + (3 + c) * nbk, nbk, 1.0);
-      }
-    };
-    // The nuclei outside the batch act only through the basis centres: one
-    // summed potential, one contraction.
-    if (TA || TB) {
-      bool any = false;
-      for (int k = 0; k < natom; ++k) {
-        if (in_batch(k) || molecule->charge[k] == 0.0) continue;
-        herm_nuclear_potential(list, molecule->xyz + 3 * k, molecule->exponent + k, molecule->charge + k, count, 1,
-                               0);
-        any = true;
-      }
-      if (any) {
-        prim_pair_contract_d1(list, count, A, B, basis->atoms[j], basis->atoms[i], six, 1);
-        add_centres();
-      }
-    }
-    // Each nucleus of the batch: its centre terms and its own move.
-    for (int k = a0; k < a0 + nb; ++k) {
-      if (molecule->charge[k] == 0.0) continue;
-      herm_nuclear_potential(list, molecule->xyz + 3 * k, molecule->exponent + k, molecule->charge + k, count, 1, 1);
-      prim_pair_contract_d1(list, count, A, B, basis->atoms[j], basis->atoms[i], six, 1);
-      add_centres();
-      double* TK = blocks + 3 * (k - a0) * M2;
-      for (int c = 0; c < 3; ++c) {
-        vec_axpy(TK + c * M2, six + c * nbk, nbk, -1.0);
-        vec_axpy(TK + c * M2, six + (3 + c) * nbk, nbk, -1.0);
-      }
-    }
+    potential_deriv1_nuclei(
+        molecule, list, count, a0, nb, j, i, blocks, M2,
+        [&] { prim_pair_contract_d1(list, count, A, B, basis->atoms[j], basis->atoms[i], six, 1); },
+        [&](double* T, int d, double f) { vec_axpy(T, six + d * nbk, nbk, f); });
     mem_free(list);
   });
   mem_free(six);

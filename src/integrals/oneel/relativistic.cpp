@@ -12,6 +12,7 @@
 #include "integrals/engine/potential.hpp"
 #include "integrals/engine/prim.hpp"
 #include "integrals/oneel/atom_rows.hpp"
+#include "integrals/oneel/nuclear_deriv.hpp"
 #include "integrals/oneel/oneel.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/timer.hpp"
@@ -48,24 +49,6 @@ PrimitiveRecord* nuclear_pair_list(const Molecule* molecule, const Basis* basis,
   return list;
 }
 
-// Adds into g the derivatives of the pair's energy with every nucleus from
-// the six derivative sets of the list (A, B); the nucleus moves by minus
-// their sum.
-void nuclear_energy_gradient(const Molecule* molecule, const PrimitiveRecord* list, int32_t count, int j, int i,
-                             double* g) {
-  for (int k = 0; k < molecule->N; ++k) {
-    if (molecule->charge[k] == 0.0) continue;
-    const double zeta = molecule->point ? 0.0 : molecule->exponent[k];
-    double e[6];
-    herm_nuclear_energy(list, count, molecule->xyz + 3 * k, 6, e, zeta, -molecule->charge[k]);
-    for (int c = 0; c < 3; ++c) {
-      g[3 * j + c] += e[c];
-      g[3 * i + c] += e[3 + c];
-      g[3 * k + c] -= e[c] + e[3 + c];
-    }
-  }
-}
-
 // A worker's cleared accumulator of n doubles in place of the master's out.
 double* worker_accumulator(double*& out, int64_t n) {
   if (msg_master) return nullptr;
@@ -82,6 +65,36 @@ void rel_density_pair(double* pair, const double* dblocks, int nb, int64_t M2, i
   vec_copy(pair, dblocks, nb);
   vec_copy(pair + nb, mode == 1 ? dblocks : dblocks + M2, nb);
   vec_scale(pair + nb, nb, 0.25);
+}
+
+// The loop of the pvp derivative members: per atom pair the density pair
+// (mode as there), the list at derivative reach 'extra' with nsets vectors,
+// expand(list, count, A, B, j, i, pair) and energy(list, count, j, i, out);
+// out (n doubles, a worker's own cleared copy) is summed onto the master.
+template <class Expand, class Energy>
+void pvp_nuclear_derivatives(const char* timer, const Basis* basis, const double* D, double* out, int64_t n, int mode,
+                             double thr, int extra, int nsets, Expand expand, Energy energy) {
+  timer_op(timer, '-');
+  const int nd = mode == 1 ? 1 : 2;
+  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
+  double* mine = worker_accumulator(out, n);
+  double* pair = mem_alloc_n<double>(2 * M2 + 1);
+  density_rows(basis, nd, D, packed_size(basis->nfunc), 0, [&](int j, int i, double* dblocks) {
+    const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
+    const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
+    rel_density_pair(pair, dblocks, nb, M2, mode == 1 ? 1 : 2);
+    PrimitiveRecord* list = nullptr;
+    int32_t count = 0;
+    prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, extra, nsets, 0);
+    if (count == 0) return;
+    expand(list, count, A, B, j, i, pair);
+    energy(list, count, j, i, out);
+    mem_free(list);
+  });
+  mem_free(pair);
+  msg_op(out, static_cast<int>(n), MSG_DOUBLE, 0, '+');
+  if (mine) mem_free(mine);
+  timer_op(timer, '+');
 }
 
 }  // namespace
@@ -146,27 +159,14 @@ void int1e_nuclear_spinor(const Molecule* molecule, const Basis* basis, cplx* H,
 
 void int1e_nuclear_pvp_gradient(const Molecule* molecule, const Basis* basis, const double* D, double* G, int mode,
                                 double thr) {
-  timer_op(kGradient, '-');
-  const int natom = molecule->N, nd = mode == 1 ? 1 : 2;
-  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
-  double* mine = worker_accumulator(G, 3 * natom);
-  double* pair = mem_alloc_n<double>(2 * M2 + 1);
-  density_rows(basis, nd, D, packed_size(basis->nfunc), 0, [&](int j, int i, double* dblocks) {
-    const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
-    const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
-    rel_density_pair(pair, dblocks, nb, M2, mode == 1 ? 1 : 2);
-    PrimitiveRecord* list = nullptr;
-    int32_t count = 0;
-    prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, 3, 6, 0);
-    if (count == 0) return;
-    prim_pair_expand_rel_grad(list, count, nullptr, A, B, basis->atoms[j], basis->atoms[i], pair, 1);
-    nuclear_energy_gradient(molecule, list, count, j, i, G);
-    mem_free(list);
-  });
-  mem_free(pair);
-  msg_op(G, 3 * natom, MSG_DOUBLE, 0, '+');
-  if (mine) mem_free(mine);
-  timer_op(kGradient, '+');
+  pvp_nuclear_derivatives(
+      kGradient, basis, D, G, 3 * molecule->N, mode, thr, 3, 6,
+      [&](PrimitiveRecord* list, int32_t count, const double* A, const double* B, int j, int i, const double* pair) {
+        prim_pair_expand_rel_grad(list, count, nullptr, A, B, basis->atoms[j], basis->atoms[i], pair, 1);
+      },
+      [&](const PrimitiveRecord* list, int32_t count, int j, int i, double* out) {
+        nuclear_energy_gradient(molecule, list, count, j, i, out);
+      });
 }
 
 void int1e_nuclear_spinor_gradient(const Molecule* molecule, const Basis* basis, const cplx* D, double* G,
@@ -195,45 +195,25 @@ void int1e_nuclear_spinor_gradient(const Molecule* molecule, const Basis* basis,
 
 void int1e_nuclear_pvp_deriv2(const Molecule* molecule, const Basis* basis, const double* D, double* Hess, int mode,
                               double thr) {
-  const char* timer = "One-Electron 2nd Derivatives";
-  timer_op(timer, '-');
-  const int natom = molecule->N, nd = mode == 1 ? 1 : 2;
-  const int64_t nh = static_cast<int64_t>(3 * natom) * (3 * natom + 1) / 2;
-  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
-  double* mine = worker_accumulator(Hess, nh);
-  double* pair = mem_alloc_n<double>(2 * M2 + 1);
-  density_rows(basis, nd, D, packed_size(basis->nfunc), 0, [&](int j, int i, double* dblocks) {
-    const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
-    const int nb = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
-    rel_density_pair(pair, dblocks, nb, M2, mode == 1 ? 1 : 2);
-    PrimitiveRecord* list = nullptr;
-    int32_t count = 0;
-    prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, 4, 21, 0);
-    if (count == 0) return;
-    prim_pair_expand_rel_deriv2(list, count, nullptr, A, B, basis->atoms[j], basis->atoms[i], pair, 1);
-    for (int k = 0; k < natom; ++k) {
-      if (molecule->charge[k] == 0.0) continue;
-      const double zeta = molecule->point ? 0.0 : molecule->exponent[k];
-      double e[21];
-      herm_nuclear_energy(list, count, molecule->xyz + 3 * k, 21, e, zeta, -molecule->charge[k]);
-      herm_hessian_add_3c(Hess, e, 3 * j, 3 * i, 3 * k);
-    }
-    mem_free(list);
-  });
-  mem_free(pair);
-  msg_op(Hess, static_cast<int>(nh), MSG_DOUBLE, 0, '+');
-  if (mine) mem_free(mine);
-  timer_op(timer, '+');
+  const int natom = molecule->N;
+  pvp_nuclear_derivatives(
+      "One-Electron 2nd Derivatives", basis, D, Hess, static_cast<int64_t>(3 * natom) * (3 * natom + 1) / 2, mode, thr,
+      4, 21,
+      [&](PrimitiveRecord* list, int32_t count, const double* A, const double* B, int j, int i, const double* pair) {
+        prim_pair_expand_rel_deriv2(list, count, nullptr, A, B, basis->atoms[j], basis->atoms[i], pair, 1);
+      },
+      [&](const PrimitiveRecord* list, int32_t count, int j, int i, double* out) {
+        nuclear_energy_hessian(molecule, list, count, j, i, out);
+      });
 }
 
 void int1e_potential_deriv1_rel(const Molecule* molecule, const Basis* basis, double* dV, int a0, int nb,
                                 double thr) {
   const char* timer = "Coulomb-type 1st Derivatives";
   timer_op(timer, '-');
-  const int natom = molecule->N, ncomp = 3 * nb;
+  const int ncomp = 3 * nb;
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   double* twelve = mem_alloc_n<double>(12 * M2 + 1);  // per centre derivative d: potential 2d, p.v p 2d + 1
-  auto in_batch = [&](int a) { return a >= a0 && a < a0 + nb; };
   output_rows(basis, ncomp, dV, packed_size(basis->nfunc), 0, true, [&](int j, int i, double* blocks) {
     const double *A = basis->xyz + 3 * j, *B = basis->xyz + 3 * i;
     const int nbk = basis->atoms[j]->nfunc * basis->atoms[i]->nfunc;
@@ -242,43 +222,14 @@ void int1e_potential_deriv1_rel(const Molecule* molecule, const Basis* basis, do
     int32_t count = 0;
     prim_pair_list(&list, &count, A, B, basis->atoms[j], basis->atoms[i], thr, 3, 1, 0);
     if (count == 0) return;
-    double* TA = in_batch(j) ? blocks + 3 * (j - a0) * M2 : nullptr;
-    double* TB = in_batch(i) ? blocks + 3 * (i - a0) * M2 : nullptr;
     // Centre derivative d of dV + 1/4 d(p.v p), times f, added to T.
     auto add = [&](double* T, int d, double f) {
       vec_axpy(T, twelve + 2 * d * nbk, nbk, f);
       vec_axpy(T, twelve + (2 * d + 1) * nbk, nbk, 0.25 * f);
     };
-    auto add_centres = [&] {
-      for (int c = 0; c < 3; ++c) {
-        if (TA) add(TA + c * M2, c, 1.0);
-        if (TB) add(TB + c * M2, 3 + c, 1.0);
-      }
-    };
-    if (TA || TB) {
-      bool any = false;
-      for (int k = 0; k < natom; ++k) {
-        if (in_batch(k) || molecule->charge[k] == 0.0) continue;
-        herm_nuclear_potential(list, molecule->xyz + 3 * k, molecule->exponent + k, molecule->charge + k, count, 1,
-                               0);
-        any = true;
-      }
-      if (any) {
-        prim_pair_contract_rel_d1(list, count, A, B, basis->atoms[j], basis->atoms[i], twelve, 1);
-        add_centres();
-      }
-    }
-    for (int k = a0; k < a0 + nb; ++k) {
-      if (molecule->charge[k] == 0.0) continue;
-      herm_nuclear_potential(list, molecule->xyz + 3 * k, molecule->exponent + k, molecule->charge + k, count, 1, 1);
-      prim_pair_contract_rel_d1(list, count, A, B, basis->atoms[j], basis->atoms[i], twelve, 1);
-      add_centres();
-      double* TK = blocks + 3 * (k - a0) * M2;
-      for (int c = 0; c < 3; ++c) {
-        add(TK + c * M2, c, -1.0);
-        add(TK + c * M2, 3 + c, -1.0);
-      }
-    }
+    potential_deriv1_nuclei(
+        molecule, list, count, a0, nb, j, i, blocks, M2,
+        [&] { prim_pair_contract_rel_d1(list, count, A, B, basis->atoms[j], basis->atoms[i], twelve, 1); }, add);
     mem_free(list);
   });
   mem_free(twelve);

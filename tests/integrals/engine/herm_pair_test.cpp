@@ -318,23 +318,4 @@ TEST(HermPair, TensorWithCoincidentCentres) {
       }
 }
 
-// The older names build the same sets.
-TEST(HermPair, OlderNames) {
-  const Tables tb = build(kPair, kEa, kEb);
-  const int n = herm_count(tb.ttot() + 3);
-  std::vector<double> a(9 * n), b(9 * n);
-  herm_from_etab_d3(a.data(), ROWS3(tb, E), tb.row(tb.E[0], 0, 1), tb.row(tb.E[1], 1, 1), tb.row(tb.E[2], 2, 1),
-                    running_index(), BOX(tb), n, 0.1, 0.2, 0.3, -0.4, 0.5, 0.6);
-  herm_from_etab_magnetic(b.data(), ROWS3(tb, E), tb.row(tb.E[0], 0, 1), tb.row(tb.E[1], 1, 1),
-                          tb.row(tb.E[2], 2, 1), running_index(), BOX(tb), n, 0.1, 0.2, 0.3, -0.4, 0.5, 0.6);
-  EXPECT_EQ(a, b);
-  herm_from_etab_b(a.data(), ROWS3(tb, E), ROWS3(tb, DA), ROWS3(tb, DB), running_index(), BOX(tb), n);
-  herm_from_etab_curl(b.data(), ROWS3(tb, E), ROWS3(tb, DA), ROWS3(tb, DB), running_index(), BOX(tb), n);
-  EXPECT_EQ(a, b);
-  const std::vector<double> t = tensor(tb, n, kPair.A, kPair.B);
-  herm_from_etab_d9(a.data(), TENSOR_ROWS(tb), running_index(), BOX(tb), n, kPair.A[0], kPair.A[1], kPair.A[2],
-                    kPair.B[0], kPair.B[1], kPair.B[2]);
-  EXPECT_EQ(a, t);
-}
-
 }  // namespace
