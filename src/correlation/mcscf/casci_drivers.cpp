@@ -46,6 +46,15 @@ void write_densities(const char* D1, const char* D2, const char* Dw, const char*
   store_write(Pw, 0, pw, z.ng * 8);
 }
 
+// Work of the explicit solver kept from one diagonalisation to the next:
+// the orbital iteration diagonalises a matrix of the same size in every
+// pass, and fresh pages cost more to map than the work that fills them.
+struct ExchangeWork {
+  std::vector<double> A, vals[2], vecs[2];
+};
+
+ExchangeWork exchange_work;
+
 // Eigenvalues (ascending) and eigenvectors (vector k at V + k n) of the
 // packed CI matrix H over n = nA^2 determinants with as many alpha as beta
 // electrons. Exchanging the alpha and the beta string of every determinant
@@ -69,14 +78,17 @@ void eigen_by_exchange(const double* H, double* V, double* e, int nA) {
       if (i < j) odd.push_back(p);
     }
   const double r = 1.0 / std::sqrt(2.0);
-  std::vector<double> vals[2];
-  std::vector<double> vecs[2];
+  ExchangeWork& w = exchange_work;
+  std::vector<double>* vals = w.vals;
+  std::vector<double>* vecs = w.vecs;
   for (int b = 0; b < 2; ++b) {
     const std::vector<Pair>& P = b == 0 ? even : odd;
     const double sg = b == 0 ? 1.0 : -1.0;
     const int64_t m = static_cast<int64_t>(P.size());
+    vals[b].resize(static_cast<size_t>(m));
     if (m == 0) continue;
-    std::vector<double> A(static_cast<size_t>(m * (m + 1) / 2));
+    std::vector<double>& A = w.A;
+    A.resize(static_cast<size_t>(m * (m + 1) / 2));
     for (int64_t x = 0; x < m; ++x)
       for (int64_t y = 0; y <= x; ++y) {
         const Pair &p = P[x], &q = P[y];
@@ -91,7 +103,6 @@ void eigen_by_exchange(const double* H, double* V, double* e, int nA) {
           v = h(p.I, q.I) + sg * h(p.I, q.X);
         A[x * (x + 1) / 2 + y] = v;
       }
-    vals[b].resize(static_cast<size_t>(m));
     vecs[b].resize(static_cast<size_t>(m * m));
     eig_sym(A.data(), vecs[b].data(), vals[b].data(), static_cast<int>(m));
   }
@@ -130,10 +141,17 @@ struct HeldSpectrum {
 
 HeldSpectrum held;
 
-// Keeps the spectrum just written to T and E.
-void hold_spectrum(const char* T, const char* E, const double* V, const double* e, int64_t ndet) {
-  held.vectors.assign(V, V + ndet * ndet);
-  held.energies.assign(e, e + ndet);
+// The held spectrum's buffers for a space of ndet determinants, filled by
+// the caller; hold_spectrum then marks them as the contents of T and E.
+HeldSpectrum& spectrum_buffers(int64_t ndet) {
+  held.vectors_stamp = held.energies_stamp = -1;
+  held.vectors.resize(static_cast<size_t>(ndet * ndet));
+  held.energies.resize(static_cast<size_t>(ndet));
+  return held;
+}
+
+// Marks the held buffers as the spectrum just written to T and E.
+void hold_spectrum(const char* T, const char* E) {
   held.vectors_stamp = store_stamp(T);
   held.energies_stamp = store_stamp(E);
 }
@@ -193,12 +211,15 @@ void cas_ci_iterate(const char* h, const char* g, const char* D1, const char* D2
   double *blk = nullptr, *H = nullptr, *V = nullptr, *e = nullptr, *hh = nullptr, *gg = nullptr;
   double *d1 = nullptr, *d2 = nullptr, *dw = nullptr, *pw = nullptr;
   if (msg_master) {
-    const int64_t n = ndet * (ndet + 1) / 2 + ndet * ndet + ndet + z.nh + z.ng + nroots * (z.nh + z.ng) + z.nh + z.ng;
+    // The spectrum goes straight to the held buffers (cas_ci_densities
+    // reads it from there).
+    HeldSpectrum& spectrum = spectrum_buffers(ndet);
+    V = spectrum.vectors.data();
+    e = spectrum.energies.data();
+    const int64_t n = ndet * (ndet + 1) / 2 + z.nh + z.ng + nroots * (z.nh + z.ng) + z.nh + z.ng;
     blk = mem_alloc_n<double>(n);
     H = blk;
-    V = H + ndet * (ndet + 1) / 2;
-    e = V + ndet * ndet;
-    hh = e + ndet;
+    hh = H + ndet * (ndet + 1) / 2;
     gg = hh + z.nh;
     d1 = gg + z.ng;
     d2 = d1 + nroots * z.nh;
@@ -235,7 +256,7 @@ void cas_ci_iterate(const char* h, const char* g, const char* D1, const char* D2
     }
     store_write(E, 0, e, ndet * 8);
     store_write(T, 0, V, ndet * ndet * 8);
-    hold_spectrum(T, E, V, e, ndet);
+    hold_spectrum(T, E);
     if (print) cas_ci_print_states(V, e, Na, Nb, No, nroots, ndet >= 33 ? 0.01 : 0.0);
   }
   for (int r = 0; r < nroots; ++r) {

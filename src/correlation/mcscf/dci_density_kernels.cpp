@@ -353,11 +353,182 @@ void single_excitation(const double* S, const double* T, double* D1, double* P, 
 // A block with itself, from the target rows: every ordered pair of its
 // determinants that differ by one or two replaced values. Pairs that differ
 // in hole lists only are taken row by row as dot products of the particle
-// coefficients.
+// coefficients. The steps of one row add to Da, Db and P in a fixed order
+// (hole singles, particle singles, hole doubles, particle doubles, a hole
+// with a particle), which fixes the order of the sums.
+struct SameBlock {
+  int Noa, Nob, ka, kb;
+  BlockShape t;
+  int64_t nP;  // particle coefficients of one row (= npb npa)
+  const double *Sx, *Tx;
+  double *da, *db, *pp;
+  RepTable ha1, hb1, pa1, pb1, ha2, hb2, pa2, pb2;
+
+  SameBlock(const double* S, const double* T, double* Da, double* Db, double* P, int Noa_, int Nob_, int N, int ka_,
+            int kb_)
+      : Noa(Noa_), Nob(Nob_), ka(ka_), kb(kb_), t(Noa_, Nob_, N, ka_, kb_), nP(t.npb * t.npa), Sx(S), Tx(T), da(Da),
+        db(Db), pp(P), ha1(rep_table(Noa_, ka_, 0)), hb1(rep_table(Nob_, kb_, 0)), pa1(rep_table(N - Noa_, ka_, 0)),
+        pb1(rep_table(N - Nob_, kb_, 0)), ha2(rep_table(Noa_, ka_, 1)), hb2(rep_table(Nob_, kb_, 1)),
+        pa2(rep_table(N - Noa_, ka_, 1)), pb2(rep_table(N - Nob_, kb_, 1)) {}
+
+  static double sgn(int parity, double v) { return parity & 1 ? -v : v; }
+  double rowdot(int64_t h, int64_t hJ) const {
+    const double* x = Tx + h * nP;
+    const double* y = Sx + hJ * nP;
+    double d = 0.0;
+    for (int64_t p = 0; p < nP; ++p) d += x[p] * y[p];
+    return d;
+  }
+  // Calls f(pb, pa, ci) for every nonzero coefficient ci of row h of T.
+  template <class F>
+  void each_coefficient(int64_t h, F&& f) const {
+    const double* rowI = Tx + h * nP;
+    for (int64_t pb = 0; pb < t.npb; ++pb)
+      for (int64_t pa = 0; pa < t.npa; ++pa) {
+        const double ci = rowI[pb * t.npa + pa];
+        if (ci != 0.0) f(pb, pa, ci);
+      }
+  }
+  // Two replaced values q of one spin's list: the pair terms of P.
+  void add_pair(const Rep& q, int shift, double v) {
+    const int A1 = shift + q.x1, A2 = shift + q.x2, B1 = shift + q.y1, B2 = shift + q.y2;
+    add_p(pp, A1, B1, A2, B2, v);
+    add_p(pp, A1, B2, A2, B1, -v);
+  }
+
+  // 1, 2: one hole replaced.
+  void hole_singles(int64_t h, int64_t ha, int64_t hb) {
+    if (kb >= 1) {
+      const Rep* r = hb1.of(hb);
+      for (int x = 0; x < hb1.stride; ++x)
+        db[pk(r[x].x1, r[x].y1)] += sgn(1 ^ r[x].parity, rowdot(h, r[x].rank * t.nha + ha));
+    }
+    if (ka >= 1) {
+      const Rep* r = ha1.of(ha);
+      for (int x = 0; x < ha1.stride; ++x)
+        da[pk(r[x].x1, r[x].y1)] += sgn(1 ^ r[x].parity, rowdot(h, hb * t.nha + r[x].rank));
+    }
+  }
+
+  // 3: one particle replaced.
+  void particle_singles(int64_t h) {
+    const double* rowJ = Sx + h * nP;
+    each_coefficient(h, [&](int64_t pb, int64_t pa, double ci) {
+      if (ka >= 1) {
+        const Rep* r = pa1.of(pa);
+        for (int x = 0; x < pa1.stride; ++x)
+          da[pk(Noa + r[x].x1, Noa + r[x].y1)] += sgn(r[x].parity, ci * rowJ[pb * t.npa + r[x].rank]);
+      }
+      if (kb >= 1) {
+        const Rep* r = pb1.of(pb);
+        for (int x = 0; x < pb1.stride; ++x)
+          db[pk(Nob + r[x].x1, Nob + r[x].y1)] += sgn(r[x].parity, ci * rowJ[r[x].rank * t.npa + pa]);
+      }
+    });
+  }
+
+  // 4, 5: two holes of one spin replaced; 6: one alpha and one beta hole.
+  void hole_doubles(int64_t h, int64_t ha, int64_t hb) {
+    if (ka >= 2) {
+      const Rep* q = ha2.of(ha);
+      for (int x = 0; x < ha2.stride; ++x) add_pair(q[x], 0, sgn(q[x].parity, rowdot(h, hb * t.nha + q[x].rank)));
+    }
+    if (kb >= 2) {
+      const Rep* q = hb2.of(hb);
+      for (int x = 0; x < hb2.stride; ++x) add_pair(q[x], 0, sgn(q[x].parity, rowdot(h, q[x].rank * t.nha + ha)));
+    }
+    if (ka >= 1 && kb >= 1) {
+      const Rep* rb = hb1.of(hb);
+      const Rep* ra = ha1.of(ha);
+      for (int xb = 0; xb < hb1.stride; ++xb)
+        for (int xa = 0; xa < ha1.stride; ++xa) {
+          const double d = rowdot(h, rb[xb].rank * t.nha + ra[xa].rank);
+          add_p(pp, ra[xa].x1, ra[xa].y1, rb[xb].x1, rb[xb].y1, sgn(ra[xa].parity ^ rb[xb].parity, d));
+        }
+    }
+  }
+
+  // 7: two particles replaced (of one spin, or one of each).
+  void particle_doubles(int64_t h) {
+    const double* rowJ = Sx + h * nP;
+    each_coefficient(h, [&](int64_t pb, int64_t pa, double ci) {
+      if (ka >= 2) {
+        const Rep* q = pa2.of(pa);
+        for (int x = 0; x < pa2.stride; ++x) add_pair(q[x], Noa, sgn(q[x].parity, ci * rowJ[pb * t.npa + q[x].rank]));
+      }
+      if (kb >= 2) {
+        const Rep* q = pb2.of(pb);
+        for (int x = 0; x < pb2.stride; ++x) add_pair(q[x], Nob, sgn(q[x].parity, ci * rowJ[q[x].rank * t.npa + pa]));
+      }
+      if (ka >= 1 && kb >= 1) {
+        const Rep* ra = pa1.of(pa);
+        const Rep* rb = pb1.of(pb);
+        for (int xb = 0; xb < pb1.stride; ++xb)
+          for (int xa = 0; xa < pa1.stride; ++xa) {
+            const double v = ci * rowJ[rb[xb].rank * t.npa + ra[xa].rank];
+            add_p(pp, Noa + ra[xa].x1, Noa + ra[xa].y1, Nob + rb[xb].x1, Nob + rb[xb].y1,
+                  sgn(ra[xa].parity ^ rb[xb].parity, v));
+          }
+      }
+    });
+  }
+
+  // 8, 9: a hole of one spin (the hole replacement r, J's row hJ) and a
+  // particle of either spin replaced.
+  void hole_and_particle(int64_t h, const Rep& r, int64_t hJ, int spin) {
+    const int i = r.x1, j = r.y1;
+    const double* rowJ = Sx + hJ * nP;
+    each_coefficient(h, [&](int64_t pb, int64_t pa, double ci) {
+      if (ka >= 1) {  // alpha particle a -> b
+        const Rep* q = pa1.of(pa);
+        for (int y = 0; y < pa1.stride; ++y) {
+          const double v = sgn(r.parity ^ q[y].parity, ci * rowJ[pb * t.npa + q[y].rank]);
+          const int A = Noa + q[y].x1, B = Noa + q[y].y1;
+          if (spin == 0) add_p(pp, A, i, B, j, v);
+          add_p(pp, A, B, i, j, -v);
+        }
+      }
+      if (kb >= 1) {  // beta particle c -> d
+        const Rep* q = pb1.of(pb);
+        for (int y = 0; y < pb1.stride; ++y) {
+          const double v = sgn(r.parity ^ q[y].parity, ci * rowJ[q[y].rank * t.npa + pa]);
+          const int C = Nob + q[y].x1, D = Nob + q[y].y1;
+          if (spin == 1) add_p(pp, C, i, D, j, v);
+          add_p(pp, C, D, i, j, -v);
+        }
+      }
+    });
+  }
+  void holes_with_particles(int64_t h, int64_t ha, int64_t hb) {
+    for (int spin = 0; spin < 2; ++spin) {
+      if ((spin == 0 ? ka : kb) < 1) continue;
+      RepTable& ht = spin == 0 ? ha1 : hb1;
+      const Rep* r = ht.of(spin == 0 ? ha : hb);
+      for (int x = 0; x < ht.stride; ++x)
+        hole_and_particle(h, r[x], spin == 0 ? hb * t.nha + r[x].rank : r[x].rank * t.nha + ha, spin);
+    }
+  }
+
+  // Every row of this process.
+  void rows() {
+    int64_t h = 0;
+    for (int64_t hb = 0; hb < t.nhb; ++hb)
+      for (int64_t ha = 0; ha < t.nha; ++ha, ++h) {
+        if (h % msg_nproc != msg_rank) continue;
+        hole_singles(h, ha, hb);
+        particle_singles(h);
+        hole_doubles(h, ha, hb);
+        particle_doubles(h);
+        holes_with_particles(h, ha, hb);
+      }
+  }
+};
+
+// The collective frame of the same-block kernel: T and S broadcast, the
+// rows of every process, the partial Da, Db, P summed onto the master.
 void same_block(const double* S, const double* T, double* Da, double* Db, double* P, int Noa, int Nob, int N, int ka,
                 int kb) {
-  const BlockShape t(Noa, Nob, N, ka, kb);
-  const int64_t nt = t.size();
+  const int64_t nt = BlockShape(Noa, Nob, N, ka, kb).size();
   if (nt == 0) return;
   const int64_t m = int64_t{N} * (N + 1) / 2, m2 = m * (m + 1) / 2;
   const double* Sx = S;
@@ -377,150 +548,7 @@ void same_block(const double* S, const double* T, double* Da, double* Db, double
     msg_op(const_cast<double*>(Tx), static_cast<int>(nt), MSG_DOUBLE, 0, 'b');
     msg_op(const_cast<double*>(Sx), static_cast<int>(nt), MSG_DOUBLE, 0, 'b');
   }
-  RepTable ha1 = rep_table(Noa, ka, 0), hb1 = rep_table(Nob, kb, 0);
-  RepTable pa1 = rep_table(N - Noa, ka, 0), pb1 = rep_table(N - Nob, kb, 0);
-  RepTable ha2 = rep_table(Noa, ka, 1), hb2 = rep_table(Nob, kb, 1);
-  RepTable pa2 = rep_table(N - Noa, ka, 1), pb2 = rep_table(N - Nob, kb, 1);
-  const int64_t nP = t.npb * t.npa;
-  auto rowdot = [&](int64_t h, int64_t hJ) {
-    const double* x = Tx + h * nP;
-    const double* y = Sx + hJ * nP;
-    double d = 0.0;
-    for (int64_t p = 0; p < nP; ++p) d += x[p] * y[p];
-    return d;
-  };
-  auto sgn = [](int parity, double v) { return parity & 1 ? -v : v; };
-  int64_t h = 0;
-  for (int64_t hb = 0; hb < t.nhb; ++hb)
-    for (int64_t ha = 0; ha < t.nha; ++ha, ++h) {
-      if (h % msg_nproc != msg_rank) continue;
-      const double* rowI = Tx + h * nP;
-      // 1, 2: one hole replaced.
-      if (kb >= 1) {
-        const Rep* r = hb1.of(hb);
-        for (int x = 0; x < hb1.stride; ++x)
-          db[pk(r[x].x1, r[x].y1)] += sgn(1 ^ r[x].parity, rowdot(h, r[x].rank * t.nha + ha));
-      }
-      if (ka >= 1) {
-        const Rep* r = ha1.of(ha);
-        for (int x = 0; x < ha1.stride; ++x)
-          da[pk(r[x].x1, r[x].y1)] += sgn(1 ^ r[x].parity, rowdot(h, hb * t.nha + r[x].rank));
-      }
-      // 3: one particle replaced.
-      for (int64_t pb = 0; pb < t.npb; ++pb)
-        for (int64_t pa = 0; pa < t.npa; ++pa) {
-          const double ci = rowI[pb * t.npa + pa];
-          if (ci == 0.0) continue;
-          const double* rowJ = Sx + h * nP;
-          if (ka >= 1) {
-            const Rep* r = pa1.of(pa);
-            for (int x = 0; x < pa1.stride; ++x)
-              da[pk(Noa + r[x].x1, Noa + r[x].y1)] += sgn(r[x].parity, ci * rowJ[pb * t.npa + r[x].rank]);
-          }
-          if (kb >= 1) {
-            const Rep* r = pb1.of(pb);
-            for (int x = 0; x < pb1.stride; ++x)
-              db[pk(Nob + r[x].x1, Nob + r[x].y1)] += sgn(r[x].parity, ci * rowJ[r[x].rank * t.npa + pa]);
-          }
-        }
-      // 4, 5: two holes of one spin replaced.
-      if (ka >= 2) {
-        const Rep* q = ha2.of(ha);
-        for (int x = 0; x < ha2.stride; ++x) {
-          const double v = sgn(q[x].parity, rowdot(h, hb * t.nha + q[x].rank));
-          add_p(pp, q[x].x1, q[x].y1, q[x].x2, q[x].y2, v);
-          add_p(pp, q[x].x1, q[x].y2, q[x].x2, q[x].y1, -v);
-        }
-      }
-      if (kb >= 2) {
-        const Rep* q = hb2.of(hb);
-        for (int x = 0; x < hb2.stride; ++x) {
-          const double v = sgn(q[x].parity, rowdot(h, q[x].rank * t.nha + ha));
-          add_p(pp, q[x].x1, q[x].y1, q[x].x2, q[x].y2, v);
-          add_p(pp, q[x].x1, q[x].y2, q[x].x2, q[x].y1, -v);
-        }
-      }
-      // 6: one alpha and one beta hole replaced.
-      if (ka >= 1 && kb >= 1) {
-        const Rep* rb = hb1.of(hb);
-        const Rep* ra = ha1.of(ha);
-        for (int xb = 0; xb < hb1.stride; ++xb)
-          for (int xa = 0; xa < ha1.stride; ++xa) {
-            const double d = rowdot(h, rb[xb].rank * t.nha + ra[xa].rank);
-            add_p(pp, ra[xa].x1, ra[xa].y1, rb[xb].x1, rb[xb].y1, sgn(ra[xa].parity ^ rb[xb].parity, d));
-          }
-      }
-      // 7: two particles replaced.
-      for (int64_t pb = 0; pb < t.npb; ++pb)
-        for (int64_t pa = 0; pa < t.npa; ++pa) {
-          const double ci = rowI[pb * t.npa + pa];
-          if (ci == 0.0) continue;
-          const double* rowJ = Sx + h * nP;
-          if (ka >= 2) {
-            const Rep* q = pa2.of(pa);
-            for (int x = 0; x < pa2.stride; ++x) {
-              const double v = sgn(q[x].parity, ci * rowJ[pb * t.npa + q[x].rank]);
-              const int A1 = Noa + q[x].x1, A2 = Noa + q[x].x2, B1 = Noa + q[x].y1, B2 = Noa + q[x].y2;
-              add_p(pp, A1, B1, A2, B2, v);
-              add_p(pp, A1, B2, A2, B1, -v);
-            }
-          }
-          if (kb >= 2) {
-            const Rep* q = pb2.of(pb);
-            for (int x = 0; x < pb2.stride; ++x) {
-              const double v = sgn(q[x].parity, ci * rowJ[q[x].rank * t.npa + pa]);
-              const int A1 = Nob + q[x].x1, A2 = Nob + q[x].x2, B1 = Nob + q[x].y1, B2 = Nob + q[x].y2;
-              add_p(pp, A1, B1, A2, B2, v);
-              add_p(pp, A1, B2, A2, B1, -v);
-            }
-          }
-          if (ka >= 1 && kb >= 1) {
-            const Rep* ra = pa1.of(pa);
-            const Rep* rb = pb1.of(pb);
-            for (int xb = 0; xb < pb1.stride; ++xb)
-              for (int xa = 0; xa < pa1.stride; ++xa) {
-                const double v = ci * rowJ[rb[xb].rank * t.npa + ra[xa].rank];
-                add_p(pp, Noa + ra[xa].x1, Noa + ra[xa].y1, Nob + rb[xb].x1, Nob + rb[xb].y1,
-                      sgn(ra[xa].parity ^ rb[xb].parity, v));
-              }
-          }
-        }
-      // 8, 9: a hole of one spin and a particle of either spin replaced.
-      for (int spin = 0; spin < 2; ++spin) {
-        const int kh = spin == 0 ? ka : kb;
-        if (kh < 1) continue;
-        RepTable& ht = spin == 0 ? ha1 : hb1;
-        const Rep* r = ht.of(spin == 0 ? ha : hb);
-        for (int x = 0; x < ht.stride; ++x) {
-          const int i = r[x].x1, j = r[x].y1;
-          const int64_t hJ = spin == 0 ? hb * t.nha + r[x].rank : r[x].rank * t.nha + ha;
-          const double* rowJ = Sx + hJ * nP;
-          for (int64_t pb = 0; pb < t.npb; ++pb)
-            for (int64_t pa = 0; pa < t.npa; ++pa) {
-              const double ci = rowI[pb * t.npa + pa];
-              if (ci == 0.0) continue;
-              if (ka >= 1) {  // alpha particle a -> b
-                const Rep* q = pa1.of(pa);
-                for (int y = 0; y < pa1.stride; ++y) {
-                  const double v = sgn(r[x].parity ^ q[y].parity, ci * rowJ[pb * t.npa + q[y].rank]);
-                  const int A = Noa + q[y].x1, B = Noa + q[y].y1;
-                  if (spin == 0) add_p(pp, A, i, B, j, v);
-                  add_p(pp, A, B, i, j, -v);
-                }
-              }
-              if (kb >= 1) {  // beta particle c -> d
-                const Rep* q = pb1.of(pb);
-                for (int y = 0; y < pb1.stride; ++y) {
-                  const double v = sgn(r[x].parity ^ q[y].parity, ci * rowJ[q[y].rank * t.npa + pa]);
-                  const int C = Nob + q[y].x1, D = Nob + q[y].y1;
-                  if (spin == 1) add_p(pp, C, i, D, j, v);
-                  add_p(pp, C, D, i, j, -v);
-                }
-              }
-            }
-        }
-      }
-    }
+  SameBlock(Sx, Tx, da, db, pp, Noa, Nob, N, ka, kb).rows();
   if (msg_nproc > 1) {
     msg_op(da, static_cast<int>(m), MSG_DOUBLE, 0, '+');
     msg_op(db, static_cast<int>(m), MSG_DOUBLE, 0, '+');
