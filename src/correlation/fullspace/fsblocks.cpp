@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "correlation/fullspace/fullspace.hpp"
+#include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
@@ -94,4 +95,133 @@ void fs_check_size(const char* theory, int n, int64_t need) {
     std::fflush(stdout);
     msg_abort();
   }
+}
+
+int64_t fs_bmp2c_size(int Nc, int No, int Nv) {
+  const int64_t nc = Nc, no = No, nv = Nv, nd = no * no * nv * nv;
+  return nc * nc + no * no + nv * nv + 4 * (nc * no + nc * nv + no * nv) + 5 * nd;
+}
+
+FsBmp2c fs_bmp2c_arrays(double* base, int Nc, int No, int Nv) {
+  const int64_t nc = Nc, no = No, nv = Nv, nd = no * no * nv * nv;
+  FsBmp2c a;
+  a.Nc = Nc;
+  a.No = No;
+  a.Nv = Nv;
+  a.Fcc = base;
+  a.Foo = a.Fcc + nc * nc;
+  a.Fvv = a.Foo + no * no;
+  a.Gco = a.Fvv + nv * nv;
+  a.Xco = a.Gco + nc * no;
+  a.Bco = a.Xco + nc * no;
+  a.Zco = a.Bco + nc * no;
+  a.Gcv = a.Zco + nc * no;
+  a.Xcv = a.Gcv + nc * nv;
+  a.Bcv = a.Xcv + nc * nv;
+  a.Zcv = a.Bcv + nc * nv;
+  a.Gov = a.Zcv + nc * nv;
+  a.Xov = a.Gov + no * nv;
+  a.Bov = a.Xov + no * nv;
+  a.Zov = a.Bov + no * nv;
+  a.T2 = a.Zov + no * nv;
+  a.R2 = a.T2 + nd;
+  a.X2 = a.R2 + nd;
+  a.B2 = a.X2 + nd;
+  a.Z2 = a.B2 + nd;
+  return a;
+}
+
+void fs_bmp2c_step(const FsBmp2c& a, FsUpdate t1, FsUpdate t2, double* C, int N) {
+  const int Nc = a.Nc, No = a.No, Nv = a.Nv;
+  const int64_t n = N, nc = Nc, no = No, nv = Nv, nd = no * no * nv * nv;
+  double* Cc = C;
+  double* Co = C + n * nc;
+  double* Cv = Co + n * no;
+  vec_set(a.Xco, static_cast<int>(nc * no), 0.0);
+  vec_set(a.Xcv, static_cast<int>(nc * nv), 0.0);
+  vec_set(a.Xov, static_cast<int>(no * nv), 0.0);
+  vec_set(a.X2, static_cast<int>(nd), 0.0);
+  t1(a.Xco, a.Gco, a.Fcc, a.Foo, Nc, No, 0.0);
+  t1(a.Xcv, a.Gcv, a.Fcc, a.Fvv, Nc, Nv, 0.0);
+  t1(a.Xov, a.Gov, a.Foo, a.Fvv, No, Nv, 0.0);
+  t2(a.X2, a.R2, a.Foo, a.Fvv, No, Nv, 0.0);
+  oo_givens(Cc, Co, a.Xco, N, Nc, No);
+  oo_givens(Cc, Cv, a.Xcv, N, Nc, Nv);
+  oo_givens(Co, Cv, a.Xov, N, No, Nv);
+  vec_axpy(a.T2, a.X2, static_cast<int>(nd), 1.0);
+}
+
+void fs_bmp2c_multiplier_step(const FsBmp2c& a, FsUpdate t1, FsUpdate t2) {
+  t1(a.Zco, a.Gco, a.Fcc, a.Foo, a.Nc, a.No, 0.0);
+  t1(a.Zcv, a.Gcv, a.Fcc, a.Fvv, a.Nc, a.Nv, 0.0);
+  t1(a.Zov, a.Gov, a.Foo, a.Fvv, a.No, a.Nv, 0.0);
+  t2(a.Z2, a.R2, a.Foo, a.Fvv, a.No, a.Nv, 0.0);
+}
+
+void fs_bmp2c_clear_multipliers(const FsBmp2c& a) {
+  const int64_t nc = a.Nc, no = a.No, nv = a.Nv;
+  vec_set(a.Zco, static_cast<int>(nc * no), 0.0);
+  vec_set(a.Zcv, static_cast<int>(nc * nv), 0.0);
+  vec_set(a.Zov, static_cast<int>(no * nv), 0.0);
+  vec_set(a.Z2, static_cast<int>(no * no * nv * nv), 0.0);
+}
+
+void fs_bmp2c_add_constants(const FsBmp2c& a) {
+  const int64_t nc = a.Nc, no = a.No, nv = a.Nv;
+  vec_axpy(a.Gco, a.Bco, static_cast<int>(nc * no), 1.0);
+  vec_axpy(a.Gcv, a.Bcv, static_cast<int>(nc * nv), 1.0);
+  vec_axpy(a.Gov, a.Bov, static_cast<int>(no * nv), 1.0);
+  vec_axpy(a.R2, a.B2, static_cast<int>(no * no * nv * nv), 1.0);
+}
+
+bool fs_orbital_loop(const char* what, int maxit, double Enuc, double* E,
+                     const std::function<void(double*, double*)>& grad, const std::function<void(double*)>& norms,
+                     const std::function<void()>& step) {
+  bool converged = false;
+  double g[4] = {};
+  for (int it = 0; it < maxit; ++it) {
+    double E0 = 0.0, E2 = 0.0;
+    grad(&E0, &E2);
+    E0 += Enuc;
+    *E = E0 + E2;
+    norms(g);
+    fs_print_orbital_iteration(it, E0, E2, g);
+    if (g[0] + g[1] + g[2] + g[3] < 1e-9) {
+      converged = true;
+      break;
+    }
+    step();
+  }
+  oo_require_converged(converged, what, maxit, g[0] + g[1] + g[2] + g[3], 1e-9, "no energy");
+  return converged;
+}
+
+void fs_multiplier_loop(const char* what, int maxit, const std::function<void()>& resp,
+                        const std::function<void(double*)>& norms, const std::function<void()>& step) {
+  bool converged = false;
+  double g[4] = {};
+  for (int it = 0; it < maxit; ++it) {
+    resp();
+    norms(g);
+    fs_print_multiplier_iteration(it, g);
+    if (g[0] + g[1] + g[2] + g[3] < 1e-9) {
+      converged = true;
+      break;
+    }
+    step();
+  }
+  oo_require_converged(converged, what, maxit, g[0] + g[1] + g[2] + g[3], 1e-9, "no density or gradient");
+}
+
+void fs_print_orbital_iteration(int it, double E0, double E2, const double g[4]) {
+  if (!msg_master) return;
+  std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", E0, E2, E0 + E2);
+  std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, E0 + E2, g[0], g[1], g[2], g[3]);
+  std::fflush(stdout);
+}
+
+void fs_print_multiplier_iteration(int it, const double g[4]) {
+  if (!msg_master) return;
+  std::printf("it=%2d: g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, g[0], g[1], g[2], g[3]);
+  std::fflush(stdout);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // The classes c, o, v of the coefficient rows: first row and count of each.
 struct FsClasses {
@@ -42,3 +43,48 @@ void fs_unpack_square(double* A, const double* T, int64_t n);
 // Refuses (message, status 1) a full-space run that cannot be held: n^4
 // elements of 2^31 or more, or less arena than need bytes.
 void fs_check_size(const char* theory, int n, int64_t need);
+
+// The arrays of the closed-shell and spin-orbital BMP2C solvers, cut in this
+// order from one arena block: the Fock blocks Fcc, Foo, Fvv; for each
+// rotation block (co, cv, ov) its gradient G, step X, constant term B and
+// multiplier Z; the doubles T2, residual R2, step X2, constant term B2 and
+// multipliers Z2 (No^2 Nv^2 each). fs_bmp2c_size counts their elements.
+struct FsBmp2c {
+  int Nc, No, Nv;
+  double *Fcc, *Foo, *Fvv;
+  double *Gco, *Xco, *Bco, *Zco, *Gcv, *Xcv, *Bcv, *Zcv, *Gov, *Xov, *Bov, *Zov;
+  double *T2, *R2, *X2, *B2, *Z2;
+};
+int64_t fs_bmp2c_size(int Nc, int No, int Nv);
+FsBmp2c fs_bmp2c_arrays(double* base, int Nc, int No, int Nv);
+// A family's update of a singles-shaped or doubles array (sdk_t1_update_r,
+// sdk_t2_update_s, ...).
+using FsUpdate = void (*)(double*, const double*, const double*, const double*, int, int, double);
+// One orbital step of the BMP2C solvers: the steps X of the gradients and
+// of R2 by the family's updates t1 and t2, the orbital classes of C (N x N)
+// rotated by Xco, Xcv and Xov, T2 += X2.
+void fs_bmp2c_step(const FsBmp2c& a, FsUpdate t1, FsUpdate t2, double* C, int N);
+// One multiplier step: Z += the updates of the gradients and of R2.
+void fs_bmp2c_multiplier_step(const FsBmp2c& a, FsUpdate t1, FsUpdate t2);
+// The multipliers cleared.
+void fs_bmp2c_clear_multipliers(const FsBmp2c& a);
+// The multiplier residual: each gradient and R2 plus its constant term B.
+void fs_bmp2c_add_constants(const FsBmp2c& a);
+
+// The orbital iterations of a full-space solver (at most maxit) until its
+// four gradient norms sum below 1e-9: grad(&E0, &E2) fills the gradients and
+// the energies (E0 without Enuc), norms(g) the norms, step() takes a step.
+// *E is the last energy; returns whether the iterations converged (the run
+// ends when not, outside a density check, naming the method what).
+bool fs_orbital_loop(const char* what, int maxit, double Enuc, double* E,
+                     const std::function<void(double*, double*)>& grad, const std::function<void(double*)>& norms,
+                     const std::function<void()>& step);
+// The multiplier iterations likewise: resp() fills the residuals (with
+// their constant terms), norms(g) their norms, step() a step; what names
+// the equations.
+void fs_multiplier_loop(const char* what, int maxit, const std::function<void()>& resp,
+                        const std::function<void(double*)>& norms, const std::function<void()>& step);
+// Printed by the master: the energies and gradient norms of orbital
+// iteration it, and the norms of multiplier iteration it.
+void fs_print_orbital_iteration(int it, double E0, double E2, const double g[4]);
+void fs_print_multiplier_iteration(int it, const double g[4]);

@@ -121,81 +121,32 @@ void oo_bmp2c_rn(const char* /*SName*/, const char* HName, const char* VName, co
                  const char* /*EaName*/, const char* /*WName*/, const char* DName, const char* PName, double* E,
                  int N, int Nc, int No, double Enuc) {
   const int Nv = N - Nc - No;
-  const int64_t n = N, n2 = n * n, n4 = n2 * n2, nc = Nc, no = No, nv = Nv;
-  const int64_t nd = no * no * nv * nv;
-  const int64_t total = n4 + 2 * n2 + nc * nc + no * no + nv * nv + 4 * (nc * no + nc * nv + no * nv) + 5 * nd;
-  double* work = mem_alloc_n<double>(total);
+  const int64_t n = N, n2 = n * n, n4 = n2 * n2;
+  double* work = mem_alloc_n<double>(n4 + 2 * n2 + fs_bmp2c_size(Nc, No, Nv));
   double* H = work;
   double* V = H + n2;
   double* C = V + n4;
-  double* Fcc = C + n2;
-  double* Foo = Fcc + nc * nc;
-  double* Fvv = Foo + no * no;
-  double* Gco = Fvv + nv * nv;  // G, X, B, Z of each rotation block
-  double* Xco = Gco + nc * no;
-  double* Bco = Xco + nc * no;
-  double* Zco = Bco + nc * no;
-  double* Gcv = Zco + nc * no;
-  double* Xcv = Gcv + nc * nv;
-  double* Bcv = Xcv + nc * nv;
-  double* Zcv = Bcv + nc * nv;
-  double* Gov = Zcv + nc * nv;
-  double* Xov = Gov + no * nv;
-  double* Bov = Xov + no * nv;
-  double* Zov = Bov + no * nv;
-  double* T2 = Zov + no * nv;
-  double* R2 = T2 + nd;
-  double* X2 = R2 + nd;
-  double* B2 = X2 + nd;
-  double* Z2 = B2 + nd;
+  const FsBmp2c a = fs_bmp2c_arrays(C + n2, Nc, No, Nv);
   store_read(HName, 0, H, 8 * n2);
   store_read(VName, 0, V, 8 * n4);
   store_read(CName, 0, C, 8 * n2);
-  vec_set(T2, static_cast<int>(nd), 0.0);
-  double* Cc = C;
-  double* Co = C + n * nc;
-  double* Cv = Co + n * no;
+  vec_set(a.T2, static_cast<int>(static_cast<int64_t>(No) * No * Nv * Nv), 0.0);
 
   const auto norms = [&](double* g) {
     double s[4];
-    sdk_e1_r(Gco, Gco, &s[0], Nc, No);
-    sdk_e1_r(Gcv, Gcv, &s[1], Nc, Nv);
-    sdk_e1_r(Gov, Gov, &s[2], No, Nv);
-    sdk_e2_r(R2, R2, &s[3], No, Nv);
+    sdk_e1_r(a.Gco, a.Gco, &s[0], Nc, No);
+    sdk_e1_r(a.Gcv, a.Gcv, &s[1], Nc, Nv);
+    sdk_e1_r(a.Gov, a.Gov, &s[2], No, Nv);
+    sdk_e2_r(a.R2, a.R2, &s[3], No, Nv);
     for (int x = 0; x < 4; ++x) g[x] = std::sqrt(s[x] > 0.0 ? s[x] : 0.0);
   };
 
-  bool converged = false;
-  double g[4] = {};
-  for (int it = 0; it < 64; ++it) {
-    double E0 = 0.0, E2 = 0.0;
-    oo_rn_grad(H, V, C, T2, &E0, &E2, Gco, Gcv, Gov, R2, Fcc, Foo, Fvv, N, Nc, No);
-    E0 += Enuc;
-    *E = E0 + E2;
-    norms(g);
-    if (msg_master) {
-      std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", E0, E2, E0 + E2);
-      std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, E0 + E2, g[0], g[1], g[2], g[3]);
-      std::fflush(stdout);
-    }
-    if (g[0] + g[1] + g[2] + g[3] < 1e-9) {
-      converged = true;
-      break;
-    }
-    vec_set(Xco, static_cast<int>(nc * no), 0.0);
-    vec_set(Xcv, static_cast<int>(nc * nv), 0.0);
-    vec_set(Xov, static_cast<int>(no * nv), 0.0);
-    vec_set(X2, static_cast<int>(nd), 0.0);
-    sdk_t1_update_r(Xco, Gco, Fcc, Foo, Nc, No, 0.0);
-    sdk_t1_update_r(Xcv, Gcv, Fcc, Fvv, Nc, Nv, 0.0);
-    sdk_t1_update_r(Xov, Gov, Foo, Fvv, No, Nv, 0.0);
-    sdk_t2_update_r(X2, R2, Foo, Fvv, No, Nv, 0.0);
-    oo_givens(Cc, Co, Xco, N, Nc, No);
-    oo_givens(Cc, Cv, Xcv, N, Nc, Nv);
-    oo_givens(Co, Cv, Xov, N, No, Nv);
-    vec_axpy(T2, X2, static_cast<int>(nd), 1.0);
-  }
-  oo_require_converged(converged, "BMP2C", 64, g[0] + g[1] + g[2] + g[3], 1e-9, "no energy");
+  const bool converged = fs_orbital_loop(
+      "BMP2C", 64, Enuc, E,
+      [&](double* E0, double* E2) {
+        oo_rn_grad(H, V, C, a.T2, E0, E2, a.Gco, a.Gcv, a.Gov, a.R2, a.Fcc, a.Foo, a.Fvv, N, Nc, No);
+      },
+      norms, [&] { fs_bmp2c_step(a, sdk_t1_update_r, sdk_t2_update_r, C, N); });
   rn_last_converged = converged ? 1 : 0;
   store_write(CName, 0, C, 8 * n2);
   if (DName == nullptr) {
@@ -203,35 +154,16 @@ void oo_bmp2c_rn(const char* /*SName*/, const char* HName, const char* VName, co
     return;
   }
 
-  oo_rn_mid(H, V, C, T2, Bco, Bcv, Bov, B2, N, Nc, No);
-  vec_set(Zco, static_cast<int>(nc * no), 0.0);
-  vec_set(Zcv, static_cast<int>(nc * nv), 0.0);
-  vec_set(Zov, static_cast<int>(no * nv), 0.0);
-  vec_set(Z2, static_cast<int>(nd), 0.0);
-  converged = false;
-  for (int it = 0; it < 64; ++it) {
-    oo_rn_resp(H, V, C, T2, Gco, Gcv, Gov, R2, Zco, Zcv, Zov, Z2, N, Nc, No);
-    vec_axpy(Gco, Bco, static_cast<int>(nc * no), 1.0);
-    vec_axpy(Gcv, Bcv, static_cast<int>(nc * nv), 1.0);
-    vec_axpy(Gov, Bov, static_cast<int>(no * nv), 1.0);
-    vec_axpy(R2, B2, static_cast<int>(nd), 1.0);
-    norms(g);
-    if (msg_master) {
-      std::printf("it=%2d: g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, g[0], g[1], g[2], g[3]);
-      std::fflush(stdout);
-    }
-    if (g[0] + g[1] + g[2] + g[3] < 1e-9) {
-      converged = true;
-      break;
-    }
-    sdk_t1_update_r(Zco, Gco, Fcc, Foo, Nc, No, 0.0);
-    sdk_t1_update_r(Zcv, Gcv, Fcc, Fvv, Nc, Nv, 0.0);
-    sdk_t1_update_r(Zov, Gov, Foo, Fvv, No, Nv, 0.0);
-    sdk_t2_update_r(Z2, R2, Foo, Fvv, No, Nv, 0.0);
-  }
-  oo_require_converged(converged, "The BMP2C multiplier equations", 64, g[0] + g[1] + g[2] + g[3], 1e-9,
-                       "no density or gradient");
-  oo_rn_dens(H, V, C, T2, Zco, Zcv, Zov, Z2, N, Nc, No);
+  oo_rn_mid(H, V, C, a.T2, a.Bco, a.Bcv, a.Bov, a.B2, N, Nc, No);
+  fs_bmp2c_clear_multipliers(a);
+  fs_multiplier_loop(
+      "The BMP2C multiplier equations", 64,
+      [&] {
+        oo_rn_resp(H, V, C, a.T2, a.Gco, a.Gcv, a.Gov, a.R2, a.Zco, a.Zcv, a.Zov, a.Z2, N, Nc, No);
+        fs_bmp2c_add_constants(a);
+      },
+      norms, [&] { fs_bmp2c_multiplier_step(a, sdk_t1_update_r, sdk_t2_update_r); });
+  oo_rn_dens(H, V, C, a.T2, a.Zco, a.Zcv, a.Zov, a.Z2, N, Nc, No);
   store_write(DName, 0, H, 8 * n2);
   store_write(PName, 0, V, 8 * n4);
   mem_free(work);

@@ -28,6 +28,36 @@ void pair(const FsCtx& x, double* out, const char* oi, double f, const double* A
   fs_term(x, out, oi, f * c2, A, ai, B, b2);
 }
 
+// Fock blocks of the closed-shell determinant shared by the kernels, added
+// to cleared blocks: Fcc[m][n], and the rows between classes Foc[m][i],
+// Fvc[m][a] and Fvo[i][a].
+void core_and_mixed_fock(const FsCtx& x, double* Fcc, double* Foc, double* Fvc, double* Fvo, const double* hcc,
+                         const double* hoc, const double* hvc, const double* hvo, const double* cccc,
+                         const double* occc, const double* vccc, const double* ococ, const double* oocc,
+                         const double* vcoc, const double* vocc, const double* oooc, const double* vooc,
+                         const double* ovoc, const double* vooo) {
+  fs_term(x, Fcc, "mn", 1, hcc, "mn");
+  fs_term(x, Fcc, "mn", 2, cccc, "pmpn");
+  fs_term(x, Fcc, "mn", -1, cccc, "pmnp");
+  fs_term(x, Fcc, "mn", 2, ococ, "mini");
+  fs_term(x, Fcc, "mn", -1, oocc, "mnii");
+  fs_term(x, Foc, "mi", 1, hoc, "mi");
+  fs_term(x, Foc, "mi", 2, occc, "nmni");
+  fs_term(x, Foc, "mi", -1, occc, "nnmi");
+  fs_term(x, Foc, "mi", 2, oooc, "mjij");
+  fs_term(x, Foc, "mi", -1, oooc, "mijj");
+  fs_term(x, Fvc, "ma", 1, hvc, "ma");
+  fs_term(x, Fvc, "ma", 2, vccc, "nmna");
+  fs_term(x, Fvc, "ma", -1, vccc, "nnma");
+  fs_term(x, Fvc, "ma", 2, ovoc, "miai");
+  fs_term(x, Fvc, "ma", -1, vooc, "miia");
+  fs_term(x, Fvo, "ia", 1, hvo, "ia");
+  fs_term(x, Fvo, "ia", 2, vcoc, "mima");
+  fs_term(x, Fvo, "ia", -1, vocc, "mmia");
+  fs_term(x, Fvo, "ia", 2, vooo, "jija");
+  fs_term(x, Fvo, "ia", -1, vooo, "jjia");
+}
+
 }  // namespace
 
 void ook_bmp2c_grad_r(double* E0, double* E2, double* Gco, double* Gcv, double* Gov, double* R2, double* Fcc,
@@ -53,11 +83,15 @@ void ook_bmp2c_grad_r(double* E0, double* E2, double* Gco, double* Gcv, double* 
   pair(x, E2, "", 1, T2, "ijab", 2, vvoo, "ijab", -1, "ijba");
 
   fs_zero(x, Fcc, "mn");
-  fs_term(x, Fcc, "mn", 1, hcc, "mn");
-  fs_term(x, Fcc, "mn", 2, cccc, "pmpn");
-  fs_term(x, Fcc, "mn", -1, cccc, "pmnp");
-  fs_term(x, Fcc, "mn", 2, ococ, "mini");
-  fs_term(x, Fcc, "mn", -1, oocc, "mnii");
+  fs_zero(x, Gco, "mi");
+  fs_zero(x, Gcv, "ma");
+  fs_zero(x, Fvo, "ia");
+  // Gco and Gcv are the Fock rows Foc and Fvc.
+  core_and_mixed_fock(x, Fcc, Gco, Gcv, Fvo, hcc, hoc, hvc, hvo, cccc, occc, vccc, ococ, oocc, vcoc, vocc, oooc, vooc,
+                      ovoc, vooo);
+  // Foo and Fvv here and in BResp::fock_blocks read the exchange terms in
+  // transposed element orders (equal by symmetry): one copy would change the
+  // rounding of one of the two.
   fs_zero(x, Foo, "ij");
   fs_term(x, Foo, "ij", 1, hoo, "ij");
   fs_term(x, Foo, "ij", 2, ococ, "mimj");
@@ -70,25 +104,6 @@ void ook_bmp2c_grad_r(double* E0, double* E2, double* Gco, double* Gcv, double* 
   fs_term(x, Fvv, "ab", -1, vvcc, "mmab");
   fs_term(x, Fvv, "ab", 2, vovo, "iaib");
   fs_term(x, Fvv, "ab", -1, vvoo, "iiab");
-  fs_zero(x, Fvo, "ia");
-  fs_term(x, Fvo, "ia", 1, hvo, "ia");
-  fs_term(x, Fvo, "ia", 2, vcoc, "mima");
-  fs_term(x, Fvo, "ia", -1, vocc, "mmia");
-  fs_term(x, Fvo, "ia", 2, vooo, "jija");
-  fs_term(x, Fvo, "ia", -1, vooo, "jjia");
-
-  fs_zero(x, Gco, "mi");
-  fs_term(x, Gco, "mi", 1, hoc, "mi");
-  fs_term(x, Gco, "mi", 2, occc, "nmni");
-  fs_term(x, Gco, "mi", -1, occc, "nnmi");
-  fs_term(x, Gco, "mi", 2, oooc, "mjij");
-  fs_term(x, Gco, "mi", -1, oooc, "mijj");
-  fs_zero(x, Gcv, "ma");
-  fs_term(x, Gcv, "ma", 1, hvc, "ma");
-  fs_term(x, Gcv, "ma", 2, vccc, "nmna");
-  fs_term(x, Gcv, "ma", -1, vccc, "nnma");
-  fs_term(x, Gcv, "ma", 2, ovoc, "miai");
-  fs_term(x, Gcv, "ma", -1, vooc, "miia");
 
   fs_zero(x, Gov, "ia");
   fs_term(x, Gov, "ia", 1, Fvo, "ia");
@@ -240,11 +255,8 @@ void BResp::take_scratch() {
 
 // Fock blocks of the closed-shell determinant.
 void BResp::fock_blocks() {
-  fs_term(x, Fcc, "nm", 1, hcc, "nm");
-  fs_term(x, Fcc, "nm", 2, cccc, "pnpm");
-  fs_term(x, Fcc, "nm", -1, cccc, "pnmp");
-  fs_term(x, Fcc, "nm", 2, ococ, "nimi");
-  fs_term(x, Fcc, "nm", -1, oocc, "nmii");
+  core_and_mixed_fock(x, Fcc, Foc, Fvc, Fvo, hcc, hoc, hvc, hvo, cccc, occc, vccc, ococ, oocc, vcoc, vocc, oooc, vooc,
+                      ovoc, vooo);
   fs_term(x, Foo, "ji", 1, hoo, "ji");
   fs_term(x, Foo, "ji", 2, ococ, "mjmi");
   fs_term(x, Foo, "ji", -1, oocc, "mmij");
@@ -255,21 +267,6 @@ void BResp::fock_blocks() {
   fs_term(x, Fvv, "ba", -1, vvcc, "mmab");
   fs_term(x, Fvv, "ba", 2, vovo, "ibia");
   fs_term(x, Fvv, "ba", -1, vvoo, "iiab");
-  fs_term(x, Foc, "mi", 1, hoc, "mi");
-  fs_term(x, Foc, "mi", 2, occc, "nmni");
-  fs_term(x, Foc, "mi", -1, occc, "nnmi");
-  fs_term(x, Foc, "mi", 2, oooc, "mjij");
-  fs_term(x, Foc, "mi", -1, oooc, "mijj");
-  fs_term(x, Fvc, "ma", 1, hvc, "ma");
-  fs_term(x, Fvc, "ma", 2, vccc, "nmna");
-  fs_term(x, Fvc, "ma", -1, vccc, "nnma");
-  fs_term(x, Fvc, "ma", 2, ovoc, "miai");
-  fs_term(x, Fvc, "ma", -1, vooc, "miia");
-  fs_term(x, Fvo, "ia", 1, hvo, "ia");
-  fs_term(x, Fvo, "ia", 2, vcoc, "mima");
-  fs_term(x, Fvo, "ia", -1, vocc, "mmia");
-  fs_term(x, Fvo, "ia", 2, vooo, "jija");
-  fs_term(x, Fvo, "ia", -1, vooo, "jjia");
 }
 
 // Intermediates of the amplitudes and multipliers.

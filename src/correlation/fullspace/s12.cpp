@@ -213,11 +213,21 @@ void zero_interatomic(double* M, const int* nr, int natom) {
           for (int q = nr[B]; q < nr[B + 1]; ++q) M[p * N + q] = 0.0;
 }
 
+// The sizes and the arrays of oo_s12_test, all in one arena block from V:
+// the Mulliken array V (full N^4), its transform Vt on all four indices and
+// Vh on the first two, two packed lists, the full N x N matrices (S, H, T,
+// R = H - T - sum_A Vq_A, X = S^(-1/2), Sh = S^(1/2), I, the transformed St,
+// Ht, Tt, Rt, C, W), the attraction matrices Vq_A and Vqt_A of the atoms,
+// the packed matrices and the atoms' first functions nr.
 struct S12Work {
   int N, nocc, natom;
   double Enn;
-  const int* nr;
-  double *Sp, *Hp, *C, *e, *eref, *ede, *J, *K, *G0, *G1;
+  int64_t n, nn, np, nlist;
+  double *V, *Vt, *Vh, *list, *list2;
+  double *S, *H, *T, *R, *X, *Sh, *I, *Vq, *Vqt, *St, *Ht, *Tt, *Rt, *C, *W;
+  double *Hat, *D0, *D0t, *Sp, *Hp, *J, *K, *G0, *G1, *P;
+  double *e, *eref, *ede;
+  int* nr;
   double Eref = 0.0;
 };
 
@@ -252,14 +262,16 @@ void print_result(S12Work& w, double E) {
   mat_print(w.ede, w.N, 2);
 }
 
-}  // namespace
-
-void oo_s12_test(const char* S_name, const char* H_name, const char* V_name, const char* T_name,
-                 const char* Vq_name, const char* D0_name, const char* nr_name, const char* C_name,
-                 const char* e_name, double* E, int natom, int N, int nocc, double Enn) {
-  const int64_t n = N, nn = n * n, np = n * (n + 1) / 2, nlist = np * (np + 1) / 2, n4 = nn * nn;
-  // Everything at once: V, V', Vh, two lists, the matrices and the scratch of
-  // the transformations.
+// Everything at once: V, V', Vh, two lists, the matrices and the scratch of
+// the transformations; ends the run when the memory is not there.
+S12Work s12_take(int natom, int N, int nocc, double Enn) {
+  S12Work w{};
+  w.N = N;
+  w.nocc = nocc;
+  w.natom = natom;
+  w.Enn = Enn;
+  const int64_t n = w.n = N, nn = w.nn = n * n, np = w.np = n * (n + 1) / 2, nlist = w.nlist = np * (np + 1) / 2,
+                n4 = nn * nn;
   const int64_t nmat = (2 * natom + 24) * nn + 12 * np + 8 * n + natom + 1;
   const int64_t need = 8 * (3 * n4 + 2 * nlist + nmat) + 8 * (n * nn + nn + n) + 64 * 64;
   if (mem_left() < need) {
@@ -267,143 +279,206 @@ void oo_s12_test(const char* S_name, const char* H_name, const char* V_name, con
                 static_cast<long long>(mem_left()));
     msg_abort();
   }
-  double* V = mem_alloc_n<double>(3 * n4 + 2 * nlist + nmat);
-  double* Vt = V + n4;
-  double* Vh = Vt + n4;
-  double* list = Vh + n4;
-  double* list2 = list + nlist;
-  double* m = list2 + nlist;
+  w.V = mem_alloc_n<double>(3 * n4 + 2 * nlist + nmat);
+  w.Vt = w.V + n4;
+  w.Vh = w.Vt + n4;
+  w.list = w.Vh + n4;
+  w.list2 = w.list + nlist;
+  double* m = w.list2 + nlist;
   auto take = [&](int64_t k) {
     double* p = m;
     m += k;
     return p;
   };
-  double *S = take(nn), *H = take(nn), *T = take(nn), *R = take(nn), *X = take(nn), *Sh = take(nn), *I = take(nn);
-  double *Vq = take(natom * nn), *Vqt = take(natom * nn);
-  double *St = take(nn), *Ht = take(nn), *Tt = take(nn), *Rt = take(nn), *C = take(nn), *W = take(nn);
-  double *Hat = take(np), *D0 = take(np), *D0t = take(np), *Sp = take(np), *Hp = take(np), *J = take(np),
-         *K = take(np), *G0 = take(np), *G1 = take(np), *P = take(np);
-  double *e = take(n), *eref = take(n), *ede = take(2 * n);
-  int* nr = reinterpret_cast<int*>(take(natom + 1));
+  w.S = take(nn);
+  w.H = take(nn);
+  w.T = take(nn);
+  w.R = take(nn);
+  w.X = take(nn);
+  w.Sh = take(nn);
+  w.I = take(nn);
+  w.Vq = take(natom * nn);
+  w.Vqt = take(natom * nn);
+  w.St = take(nn);
+  w.Ht = take(nn);
+  w.Tt = take(nn);
+  w.Rt = take(nn);
+  w.C = take(nn);
+  w.W = take(nn);
+  w.Hat = take(np);
+  w.D0 = take(np);
+  w.D0t = take(np);
+  w.Sp = take(np);
+  w.Hp = take(np);
+  w.J = take(np);
+  w.K = take(np);
+  w.G0 = take(np);
+  w.G1 = take(np);
+  w.P = take(np);
+  w.e = take(n);
+  w.eref = take(n);
+  w.ede = take(2 * n);
+  w.nr = reinterpret_cast<int*>(take(natom + 1));
+  return w;
+}
 
-  store_read(S_name, 0, S, 8 * nn);
-  store_read(H_name, 0, H, 8 * nn);
-  store_read(V_name, 0, V, 8 * n4);
-  store_read(T_name, 0, P, 8 * np);
+// The stored matrices (T and the Vq_A packed, unpacked here), the start
+// density, the atoms' first functions and the orbitals.
+void s12_read(S12Work& w, const char* S_name, const char* H_name, const char* V_name, const char* T_name,
+              const char* Vq_name, const char* D0_name, const char* nr_name, const char* C_name) {
+  const int N = w.N;
+  const int64_t n = w.n, nn = w.nn, np = w.np;
+  store_read(S_name, 0, w.S, 8 * nn);
+  store_read(H_name, 0, w.H, 8 * nn);
+  store_read(V_name, 0, w.V, 8 * nn * nn);
+  store_read(T_name, 0, w.P, 8 * np);
   for (int p = 0; p < N; ++p)
-    for (int q = 0; q < N; ++q) T[p * n + q] = P[pair_of(p, q)];
-  for (int A = 0; A < natom; ++A) {
-    store_read(Vq_name, 8 * A * np, P, 8 * np);
+    for (int q = 0; q < N; ++q) w.T[p * n + q] = w.P[pair_of(p, q)];
+  for (int A = 0; A < w.natom; ++A) {
+    store_read(Vq_name, 8 * A * np, w.P, 8 * np);
     for (int p = 0; p < N; ++p)
-      for (int q = 0; q < N; ++q) Vq[A * nn + p * n + q] = P[pair_of(p, q)];
+      for (int q = 0; q < N; ++q) w.Vq[A * nn + p * n + q] = w.P[pair_of(p, q)];
   }
-  store_read(D0_name, 0, D0, 8 * np);
-  store_read(nr_name, 0, nr, 4 * (natom + 1));
-  store_read(C_name, 0, C, 8 * nn);
+  store_read(D0_name, 0, w.D0, 8 * np);
+  store_read(nr_name, 0, w.nr, 4 * (w.natom + 1));
+  store_read(C_name, 0, w.C, 8 * nn);
+}
 
-  // X = S^(-1/2), S^(1/2) = S X, R = H - T - sum_A Vq_A.
-  pack(Sp, S, N);
-  const double emin = oo_inverse_sqrt(Sp, X, N);
+// X = S^(-1/2), S^(1/2) = S X, R = H - T - sum_A Vq_A; the matrices and
+// integrals in the orthogonalised basis, and D0' = S^(1/2) D0 S^(1/2).
+void s12_orthogonalise(S12Work& w) {
+  const int N = w.N;
+  const int64_t n = w.n, nn = w.nn;
+  pack(w.Sp, w.S, N);
+  const double emin = oo_inverse_sqrt(w.Sp, w.X, N);
   if (emin <= 1e-10) {
     std::printf("\n The overlap matrix is singular (smallest eigenvalue %.3e): no S12 tests\n", emin);
     msg_abort();
   }
-  mat_mult_kernel(S, X, Sh, N, N, N, 1, 1, 1, 1.0, 0.0);
+  mat_mult_kernel(w.S, w.X, w.Sh, N, N, N, 1, 1, 1, 1.0, 0.0);
   for (int64_t x = 0; x < nn; ++x) {
-    R[x] = H[x] - T[x];
-    for (int A = 0; A < natom; ++A) R[x] -= Vq[A * nn + x];
-    I[x] = 0.0;
+    w.R[x] = w.H[x] - w.T[x];
+    for (int A = 0; A < w.natom; ++A) w.R[x] -= w.Vq[A * nn + x];
+    w.I[x] = 0.0;
   }
-  for (int p = 0; p < N; ++p) I[p * n + p] = 1.0;
-  ook_tran2(St, S, X, X, N, N, N);
-  ook_tran2(Ht, H, X, X, N, N, N);
-  ook_tran2(Tt, T, X, X, N, N, N);
-  ook_tran2(Rt, R, X, X, N, N, N);
-  for (int A = 0; A < natom; ++A) ook_tran2(Vqt + A * nn, Vq + A * nn, X, X, N, N, N);
-  ook_tran4(Vt, V, X, X, X, X, N, N, N, N, N, 2);
-  ook_tran4(Vh, V, X, X, I, I, N, N, N, N, N, 2);
-  // D0' = S^(1/2) D0 S^(1/2)
+  for (int p = 0; p < N; ++p) w.I[p * n + p] = 1.0;
+  ook_tran2(w.St, w.S, w.X, w.X, N, N, N);
+  ook_tran2(w.Ht, w.H, w.X, w.X, N, N, N);
+  ook_tran2(w.Tt, w.T, w.X, w.X, N, N, N);
+  ook_tran2(w.Rt, w.R, w.X, w.X, N, N, N);
+  for (int A = 0; A < w.natom; ++A) ook_tran2(w.Vqt + A * nn, w.Vq + A * nn, w.X, w.X, N, N, N);
+  ook_tran4(w.Vt, w.V, w.X, w.X, w.X, w.X, N, N, N, N, N, 2);
+  ook_tran4(w.Vh, w.V, w.X, w.X, w.I, w.I, N, N, N, N, N, 2);
   for (int p = 0; p < N; ++p)
-    for (int q = 0; q < N; ++q) W[p * n + q] = D0[pair_of(p, q)];
-  mat_mult_kernel(Sh, W, I, N, N, N, 1, 1, 1, 1.0, 0.0);  // I is free now
-  mat_mult_kernel(I, Sh, W, N, N, N, 1, 1, 1, 1.0, 0.0);
-  pack(D0t, W, N);
+    for (int q = 0; q < N; ++q) w.W[p * n + q] = w.D0[pair_of(p, q)];
+  mat_mult_kernel(w.Sh, w.W, w.I, N, N, N, 1, 1, 1, 1.0, 0.0);  // I is free now
+  mat_mult_kernel(w.I, w.Sh, w.W, N, N, N, 1, 1, 1, 1.0, 0.0);
+  pack(w.D0t, w.W, N);
+}
 
-  S12Work w{N, nocc, natom, Enn, nr, Sp, Hp, C, e, eref, ede, J, K, G0, G1};
-  // 2. In the atomic-orbital basis.
-  pack(Hp, H, N);
-  list_from(list, V, n);
-  scf(w, list);
-  std::printf("EJK0=%22.15e\n", ejk(w, G1, D0, list));
-  // 3. In the orthogonalised basis: the reference.
+// Steps 2 and 3: the SCF in the atomic-orbital basis, then in the
+// orthogonalised basis, the reference of the later steps. Returns EJK of
+// the orthogonalised start density (G0 its G).
+double s12_reference(S12Work& w) {
+  const int N = w.N;
+  pack(w.Hp, w.H, N);
+  list_from(w.list, w.V, w.n);
+  scf(w, w.list);
+  std::printf("EJK0=%22.15e\n", ejk(w, w.G1, w.D0, w.list));
   std::printf("\n\n S^{-1/2}\n");
-  pack(Sp, St, N);
-  pack(Hp, Ht, N);
-  list_from(list, Vt, n);
-  double Ecur = scf(w, list);
+  pack(w.Sp, w.St, N);
+  pack(w.Hp, w.Ht, N);
+  list_from(w.list, w.Vt, w.n);
+  const double Ecur = scf(w, w.list);
   std::printf("E =%12.8lf\n", Ecur);
   std::printf("e:\n");
-  mat_print(e, N, 1);
+  mat_print(w.e, N, 1);
   w.Eref = Ecur;
-  for (int k = 0; k < N; ++k) eref[k] = e[k];
-  const double EJK0t = ejk(w, G0, D0t, list);
+  for (int k = 0; k < N; ++k) w.eref[k] = w.e[k];
+  const double EJK0t = ejk(w, w.G0, w.D0t, w.list);
   std::printf("EJK0=%22.15e\n", EJK0t);
-  // 4. Neglect by number of centres (a to e) and pairwise orthogonalisation (f).
+  return EJK0t;
+}
+
+// Step 4: neglect by number of centres (a to e) and pairwise orthogonalisation (f).
+void s12_neglect_levels(S12Work& w) {
   for (int k = 0; k < 6; ++k) {
     std::printf("\n\n ---- %c ----\n", 'a' + k);
     if (k < 5)
-      oo_s12_neglect_by_centres(Hat, list, Vqt, Vt, nr, natom, k);
+      oo_s12_neglect_by_centres(w.Hat, w.list, w.Vqt, w.Vt, w.nr, w.natom, k);
     else
-      oo_s12_diatomic(Hat, list, Vq, V, S, nr, natom);
-    pack(Hp, Tt, N);
-    pack(P, Rt, N);
-    for (int64_t x = 0; x < np; ++x) Hp[x] += Hat[x] + P[x];
-    Ecur = scf(w, list);
-    print_result(w, Ecur);
+      oo_s12_diatomic(w.Hat, w.list, w.Vq, w.V, w.S, w.nr, w.natom);
+    pack(w.Hp, w.Tt, w.N);
+    pack(w.P, w.Rt, w.N);
+    for (int64_t x = 0; x < w.np; ++x) w.Hp[x] += w.Hat[x] + w.P[x];
+    print_result(w, scf(w, w.list));
   }
-  // 5. One-centre models.
-  pack(Hp, Ht, N);
+}
+
+// Step 5: the one-centre models, each with its largest deviation from the
+// exact transformed list.
+void s12_onecentre_models(S12Work& w) {
+  pack(w.Hp, w.Ht, w.N);
   for (int typ = -2; typ <= 2; ++typ) {
     std::printf("\n\n ------------ typ=%d -------------------------\n", typ);
-    oo_s12_onecentre_list(list, V, Vh, Vt, nr, natom, typ);
-    Ecur = scf(w, list);
-    oo_s12_onecentre_list(list2, V, Vh, Vt, nr, natom, 0);
+    oo_s12_onecentre_list(w.list, w.V, w.Vh, w.Vt, w.nr, w.natom, typ);
+    const double Ecur = scf(w, w.list);
+    oo_s12_onecentre_list(w.list2, w.V, w.Vh, w.Vt, w.nr, w.natom, 0);
     double dV = 0.0;
-    for (int64_t x = 0; x < nlist; ++x) dV = std::fmax(dV, std::fabs(list[x] - list2[x]));
+    for (int64_t x = 0; x < w.nlist; ++x) dV = std::fmax(dV, std::fabs(w.list[x] - w.list2[x]));
     std::printf("dV=%11.8lf\n", dV);
     print_result(w, Ecur);
   }
-  // 6. Models 1 and 2 with the first-order correction of the start density.
+}
+
+// Step 6: models 1 and 2 with the first-order correction of the start density.
+void s12_corrected_models(S12Work& w, double EJK0t) {
   for (int typ = 1; typ <= 2; ++typ) {
     std::printf("\n\n ------------ typ=%d' -------------------------\n", typ);
-    oo_s12_onecentre_list(list, V, Vh, Vt, nr, natom, typ);
-    const double EJK1 = ejk(w, G1, D0t, list);
+    oo_s12_onecentre_list(w.list, w.V, w.Vh, w.Vt, w.nr, w.natom, typ);
+    const double EJK1 = ejk(w, w.G1, w.D0t, w.list);
     std::printf("EJK1=%22.15e\n", EJK1);
-    pack(Hp, Ht, N);
-    for (int64_t x = 0; x < np; ++x) Hp[x] += G0[x] - G1[x];
-    Ecur = scf(w, list) + (EJK1 - EJK0t);
-    print_result(w, Ecur);
+    pack(w.Hp, w.Ht, w.N);
+    for (int64_t x = 0; x < w.np; ++x) w.Hp[x] += w.G0[x] - w.G1[x];
+    print_result(w, scf(w, w.list) + (EJK1 - EJK0t));
   }
-  // 7. No two-centre distributions, one-centre attraction in the
-  // orthogonalised basis.
+}
+
+// Steps 7 and 8: no two-centre distributions, with the one-centre
+// attraction first of the orthogonalised basis (and the last list), then
+// untransformed with the untransformed integrals. Returns the last energy.
+double s12_no_twocentre(S12Work& w) {
   std::printf("\n\n\n (AB|Q) = 0, (AB|CC) = 0, (AB|CD) = 0\n");
-  for (int64_t x = 0; x < nn; ++x) W[x] = Ht[x] - Tt[x] - Rt[x];
-  zero_interatomic(W, nr, natom);
-  for (int64_t x = 0; x < nn; ++x) W[x] += Tt[x] + Rt[x];
-  pack(Hp, W, N);
-  oo_s12_zero_twocentre(list, nr, natom);
-  Ecur = scf(w, list);
-  print_result(w, Ecur);
-  // 8. The same with the untransformed one-centre attraction and integrals.
+  for (int64_t x = 0; x < w.nn; ++x) w.W[x] = w.Ht[x] - w.Tt[x] - w.Rt[x];
+  zero_interatomic(w.W, w.nr, w.natom);
+  for (int64_t x = 0; x < w.nn; ++x) w.W[x] += w.Tt[x] + w.Rt[x];
+  pack(w.Hp, w.W, w.N);
+  oo_s12_zero_twocentre(w.list, w.nr, w.natom);
+  print_result(w, scf(w, w.list));
   std::printf("\n\n (AA|Q) = (A'A'|Q), (AA|BB) = (A'A'|B'B'), kU=%d\n", 1);
-  for (int64_t x = 0; x < nn; ++x) W[x] = H[x] - T[x] - R[x];
-  zero_interatomic(W, nr, natom);
-  for (int64_t x = 0; x < nn; ++x) W[x] += Rt[x] + Tt[x];
-  pack(Hp, W, N);
-  list_from(list, V, n);
-  oo_s12_zero_twocentre(list, nr, natom);
-  Ecur = scf(w, list);
+  for (int64_t x = 0; x < w.nn; ++x) w.W[x] = w.H[x] - w.T[x] - w.R[x];
+  zero_interatomic(w.W, w.nr, w.natom);
+  for (int64_t x = 0; x < w.nn; ++x) w.W[x] += w.Rt[x] + w.Tt[x];
+  pack(w.Hp, w.W, w.N);
+  list_from(w.list, w.V, w.n);
+  oo_s12_zero_twocentre(w.list, w.nr, w.natom);
+  const double Ecur = scf(w, w.list);
   print_result(w, Ecur);
-  *E = Ecur;
-  mem_free(V);
+  return Ecur;
+}
+
+}  // namespace
+
+void oo_s12_test(const char* S_name, const char* H_name, const char* V_name, const char* T_name,
+                 const char* Vq_name, const char* D0_name, const char* nr_name, const char* C_name,
+                 const char* e_name, double* E, int natom, int N, int nocc, double Enn) {
+  S12Work w = s12_take(natom, N, nocc, Enn);
+  s12_read(w, S_name, H_name, V_name, T_name, Vq_name, D0_name, nr_name, C_name);
+  s12_orthogonalise(w);
+  const double EJK0t = s12_reference(w);
+  s12_neglect_levels(w);
+  s12_onecentre_models(w);
+  s12_corrected_models(w, EJK0t);
+  *E = s12_no_twocentre(w);
+  mem_free(w.V);
 }

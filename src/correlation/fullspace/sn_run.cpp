@@ -387,31 +387,11 @@ void oo_bmp2c_sn(const char* SName, const char* HName, const char* VName, const 
                  const char* DName, const char* PName, double* E, int N, int Nc, int No, double Enuc) {
   const int Nv = N - Nc - No;
   const int64_t n = N, n2 = n * n, n4 = n2 * n2, nc = Nc, no = No, nv = Nv, nd = no * no * nv * nv;
-  const int64_t total = n4 + 3 * n2 + nc * nc + no * no + nv * nv + 4 * (nc * no + nc * nv + no * nv) + 5 * nd;
-  double* S = mem_alloc_n<double>(total);
+  double* S = mem_alloc_n<double>(n4 + 3 * n2 + fs_bmp2c_size(Nc, No, Nv));
   double* H = S + n2;
   double* V = H + n2;
   double* C = V + n4;
-  double* Fcc = C + n2;
-  double* Foo = Fcc + nc * nc;
-  double* Fvv = Foo + no * no;
-  double* Gco = Fvv + nv * nv;
-  double* Xco = Gco + nc * no;
-  double* Bco = Xco + nc * no;
-  double* Zco = Bco + nc * no;
-  double* Gcv = Zco + nc * no;
-  double* Xcv = Gcv + nc * nv;
-  double* Bcv = Xcv + nc * nv;
-  double* Zcv = Bcv + nc * nv;
-  double* Gov = Zcv + nc * nv;
-  double* Xov = Gov + no * nv;
-  double* Bov = Xov + no * nv;
-  double* Zov = Bov + no * nv;
-  double* T2 = Zov + no * nv;
-  double* R2 = T2 + nd;
-  double* X2 = R2 + nd;
-  double* B2 = X2 + nd;
-  double* Z2 = B2 + nd;
+  const FsBmp2c a = fs_bmp2c_arrays(C + n2, Nc, No, Nv);
   store_read(SName, 0, S, 8 * n2);
   store_read(HName, 0, H, 8 * n2);
   store_read(VName, 0, V, 8 * n4);
@@ -421,82 +401,36 @@ void oo_bmp2c_sn(const char* SName, const char* HName, const char* VName, const 
   for (int64_t i = 0; i < n; ++i)
     for (int64_t j = 0; j <= i; ++j) S[i * (i + 1) / 2 + j] = S[i * n + j];
   vec_orthonormalize_metric(S, C, N);
-  vec_set(T2, static_cast<int>(nd), 0.0);
-  double* Cc = C;
-  double* Co = C + n * nc;
-  double* Cv = Co + n * no;
-  double g[4] = {};
-  const auto norms = [&](double w2) {
-    g[0] = std::sqrt(norm2(Gco, nc * no));
-    g[1] = std::sqrt(norm2(Gcv, nc * nv));
-    g[2] = std::sqrt(norm2(Gov, no * nv));
-    g[3] = std::sqrt(w2 * norm2(R2, nd));
+  vec_set(a.T2, static_cast<int>(nd), 0.0);
+  // Norms of the gradients, the doubles residual weighted by w2.
+  const auto norms = [&](double* g, double w2) {
+    g[0] = std::sqrt(norm2(a.Gco, nc * no));
+    g[1] = std::sqrt(norm2(a.Gcv, nc * nv));
+    g[2] = std::sqrt(norm2(a.Gov, no * nv));
+    g[3] = std::sqrt(w2 * norm2(a.R2, nd));
   };
-  bool converged = false;
-  for (int it = 0; it < 128; ++it) {
-    double E0 = 0, E2 = 0;
-    oo_snc_grad(H, V, C, T2, &E0, &E2, Gco, Gcv, Gov, R2, Fcc, Foo, Fvv, N, Nc, No);
-    E0 += Enuc;
-    *E = E0 + E2;
-    norms(1.0);
-    if (msg_master) {
-      std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", E0, E2, E0 + E2);
-      std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, E0 + E2, g[0], g[1], g[2], g[3]);
-      std::fflush(stdout);
-    }
-    if (g[0] + g[1] + g[2] + g[3] < 1e-9) {
-      converged = true;
-      break;
-    }
-    vec_set(Xco, static_cast<int>(nc * no), 0.0);
-    vec_set(Xcv, static_cast<int>(nc * nv), 0.0);
-    vec_set(Xov, static_cast<int>(no * nv), 0.0);
-    vec_set(X2, static_cast<int>(nd), 0.0);
-    sdk_t1_update_s(Xco, Gco, Fcc, Foo, Nc, No, 0.0);
-    sdk_t1_update_s(Xcv, Gcv, Fcc, Fvv, Nc, Nv, 0.0);
-    sdk_t1_update_s(Xov, Gov, Foo, Fvv, No, Nv, 0.0);
-    sdk_t2_update_s(X2, R2, Foo, Fvv, No, Nv, 0.0);
-    oo_givens(Cc, Co, Xco, N, Nc, No);
-    oo_givens(Cc, Cv, Xcv, N, Nc, Nv);
-    oo_givens(Co, Cv, Xov, N, No, Nv);
-    vec_axpy(T2, X2, static_cast<int>(nd), 1.0);
-  }
-  oo_require_converged(converged, "BMP2C", 128, g[0] + g[1] + g[2] + g[3], 1e-9, "no energy");
+  const bool converged = fs_orbital_loop(
+      "BMP2C", 128, Enuc, E,
+      [&](double* E0, double* E2) {
+        oo_snc_grad(H, V, C, a.T2, E0, E2, a.Gco, a.Gcv, a.Gov, a.R2, a.Fcc, a.Foo, a.Fvv, N, Nc, No);
+      },
+      [&](double* g) { norms(g, 1.0); }, [&] { fs_bmp2c_step(a, sdk_t1_update_s, sdk_t2_update_s, C, N); });
   sn_last_converged = converged ? 1 : 0;
   store_write(CName, 0, C, 8 * n2);
   if (DName == nullptr) {
     mem_free(S);
     return;
   }
-  oo_snc_mid(H, V, C, T2, Bco, Bcv, Bov, B2, N, Nc, No);
-  vec_set(Zco, static_cast<int>(nc * no), 0.0);
-  vec_set(Zcv, static_cast<int>(nc * nv), 0.0);
-  vec_set(Zov, static_cast<int>(no * nv), 0.0);
-  vec_set(Z2, static_cast<int>(nd), 0.0);
-  converged = false;
-  for (int it = 0; it < 128; ++it) {
-    oo_snc_resp(H, V, C, T2, Gco, Gcv, Gov, R2, Zco, Zcv, Zov, Z2, N, Nc, No, 1);
-    vec_axpy(Gco, Bco, static_cast<int>(nc * no), 1.0);
-    vec_axpy(Gcv, Bcv, static_cast<int>(nc * nv), 1.0);
-    vec_axpy(Gov, Bov, static_cast<int>(no * nv), 1.0);
-    vec_axpy(R2, B2, static_cast<int>(nd), 1.0);
-    norms(0.25);
-    if (msg_master) {
-      std::printf("it=%2d: g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, g[0], g[1], g[2], g[3]);
-      std::fflush(stdout);
-    }
-    if (g[0] + g[1] + g[2] + g[3] < 1e-9) {
-      converged = true;
-      break;
-    }
-    sdk_t1_update_s(Zco, Gco, Fcc, Foo, Nc, No, 0.0);
-    sdk_t1_update_s(Zcv, Gcv, Fcc, Fvv, Nc, Nv, 0.0);
-    sdk_t1_update_s(Zov, Gov, Foo, Fvv, No, Nv, 0.0);
-    sdk_t2_update_s(Z2, R2, Foo, Fvv, No, Nv, 0.0);
-  }
-  oo_require_converged(converged, "The BMP2C multiplier equations", 128, g[0] + g[1] + g[2] + g[3], 1e-9,
-                       "no density or gradient");
-  oo_snc_dens(H, V, C, T2, Zco, Zcv, Zov, Z2, N, Nc, No);
+  oo_snc_mid(H, V, C, a.T2, a.Bco, a.Bcv, a.Bov, a.B2, N, Nc, No);
+  fs_bmp2c_clear_multipliers(a);
+  fs_multiplier_loop(
+      "The BMP2C multiplier equations", 128,
+      [&] {
+        oo_snc_resp(H, V, C, a.T2, a.Gco, a.Gcv, a.Gov, a.R2, a.Zco, a.Zcv, a.Zov, a.Z2, N, Nc, No, 1);
+        fs_bmp2c_add_constants(a);
+      },
+      [&](double* g) { norms(g, 0.25); }, [&] { fs_bmp2c_multiplier_step(a, sdk_t1_update_s, sdk_t2_update_s); });
+  oo_snc_dens(H, V, C, a.T2, a.Zco, a.Zcv, a.Zov, a.Z2, N, Nc, No);
   store_write(DName, 0, H, 8 * n2);
   store_write(PName, 0, V, 8 * n4);
   mem_free(S);

@@ -327,8 +327,8 @@ void oo_solver_un(const char* /*SName*/, const char* HName, const char* VName, c
   double* Ccb = Cb;
   double* Cob = Cb + n * Nc;
   double* Cvb = Cob + n * Nob;
-  double g[4] = {};
-  const auto norms = [&](double* const* R) {
+  // Norms of the residuals R of the rotation blocks and of the doubles.
+  const auto norms = [&](double* g, double* const* R) {
     g[0] = std::sqrt(norm2(R[0], sz[0]) + norm2(R[1], sz[1]));
     g[1] = std::sqrt(norm2(R[2], sz[2]) + norm2(R[3], sz[3]));
     g[2] = std::sqrt(norm2(R[4], sz[4]) + norm2(R[5], sz[5]));
@@ -341,23 +341,8 @@ void oo_solver_un(const char* /*SName*/, const char* HName, const char* VName, c
     sdk_t1_update_u(Y[4], Y[5], R[4], R[5], F[2], F[3], F[4], F[5], Noa, Nob, Nva, Nvb, 0.0);
     sdk_t2_update_u(Y[6], Y[7], Y[8], R[6], R[7], R[8], F[2], F[3], F[4], F[5], Noa, Nob, Nva, Nvb, 0.0);
   };
-  bool converged = false;
-  for (int it = 0; it < 64; ++it) {
-    double E0 = 0, E2 = 0;
-    oo_un_grad(H, V, Ca, Cb, T[6], T[7], T[8], &E0, &E2, G[0], G[1], G[2], G[3], G[4], G[5], G[6], G[7], G[8], F[0],
-               F[1], F[2], F[3], F[4], F[5], N, Nc, Noa, Nob);
-    E0 += Enuc;
-    *E = E0 + E2;
-    norms(G);
-    if (msg_master) {
-      std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", E0, E2, E0 + E2);
-      std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, E0 + E2, g[0], g[1], g[2], g[3]);
-      std::fflush(stdout);
-    }
-    if (g[0] + g[1] + g[2] + g[3] < 1e-9) {
-      converged = true;
-      break;
-    }
+  // One orbital step: the steps X, both spins' orbital classes rotated, T += X.
+  const auto orbital_step = [&] {
     for (int k = 0; k < 9; ++k) vec_set(X[k], static_cast<int>(sz[k]), 0.0);
     steps(X, G);
     oo_givens(Cca, Coa, X[0], N, Nc, Noa);
@@ -367,8 +352,14 @@ void oo_solver_un(const char* /*SName*/, const char* HName, const char* VName, c
     oo_givens(Coa, Cva, X[4], N, Noa, Nva);
     oo_givens(Cob, Cvb, X[5], N, Nob, Nvb);
     for (int k = 6; k < 9; ++k) vec_axpy(T[k], X[k], static_cast<int>(sz[k]), 1.0);
-  }
-  oo_require_converged(converged, "UN_", 64, g[0] + g[1] + g[2] + g[3], 1e-9, "no energy");
+  };
+  const bool converged = fs_orbital_loop(
+      "UN_", 64, Enuc, E,
+      [&](double* E0, double* E2) {
+        oo_un_grad(H, V, Ca, Cb, T[6], T[7], T[8], E0, E2, G[0], G[1], G[2], G[3], G[4], G[5], G[6], G[7], G[8], F[0],
+                   F[1], F[2], F[3], F[4], F[5], N, Nc, Noa, Nob);
+      },
+      [&](double* g) { norms(g, G); }, orbital_step);
   un_last_converged = converged ? 1 : 0;
   store_write(CaName, 0, Ca, 8 * n2);
   store_write(CbName, 0, Cb, 8 * n2);
@@ -378,23 +369,13 @@ void oo_solver_un(const char* /*SName*/, const char* HName, const char* VName, c
   }
   oo_un_mid(H, V, Ca, Cb, T[6], T[7], T[8], B[0], B[1], B[2], B[3], B[4], B[5], B[6], B[7], B[8], N, Nc, Noa, Nob);
   for (int k = 0; k < 9; ++k) vec_set(Z[k], static_cast<int>(sz[k]), 0.0);
-  converged = false;
-  for (int it = 0; it < 64; ++it) {
-    oo_un_resp(H, V, Ca, Cb, T[6], T[7], T[8], G, Z, N, Nc, Noa, Nob);
-    for (int k = 0; k < 9; ++k) vec_axpy(G[k], B[k], static_cast<int>(sz[k]), 1.0);
-    norms(G);
-    if (msg_master) {
-      std::printf("it=%2d: g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, g[0], g[1], g[2], g[3]);
-      std::fflush(stdout);
-    }
-    if (g[0] + g[1] + g[2] + g[3] < 1e-9) {
-      converged = true;
-      break;
-    }
-    steps(Z, G);
-  }
-  oo_require_converged(converged, "The UN_ multiplier equations", 64, g[0] + g[1] + g[2] + g[3], 1e-9,
-                       "no density or gradient");
+  fs_multiplier_loop(
+      "The UN_ multiplier equations", 64,
+      [&] {
+        oo_un_resp(H, V, Ca, Cb, T[6], T[7], T[8], G, Z, N, Nc, Noa, Nob);
+        for (int k = 0; k < 9; ++k) vec_axpy(G[k], B[k], static_cast<int>(sz[k]), 1.0);
+      },
+      [&](double* g) { norms(g, G); }, [&] { steps(Z, G); });
   oo_un_dens(H, V, Ca, Cb, T[6], T[7], T[8], Z, N, Nc, Noa, Nob);
   store_write(DName, 0, H, 8 * n2);
   store_write(PName, 0, V, 8 * n4);

@@ -152,130 +152,221 @@ double ref_riopt_objective(Basis* basis, Basis* fit, const double* C, int N, int
   return F;
 }
 
-void ref_riopt_task() {
+namespace {
+
+// The run: the molecule, the orbital and fitting basis sets, the orbitals
+// C = Ca, the pair integrals R[i][j] (i < Na, j < M), and the fitting
+// parameters (prm[k] points at parameter k, slot[k] at its element of the
+// gradient arrays of RioptWork).
+struct RioptRun {
+  Molecule* mol;
+  Basis *basis, *fit;
+  int N, Naux, Na, M, Ncore;
+  int nexp = 0, ncoef = 0, npar = 0;
+  double **prm, **slot;
+  double *C, *R;
+};
+
+// Arrays of the trust-region steps (npar parameters): x the gradient, then
+// minus it; Hs the packed Hessian; G[k] the gradient with parameter k
+// displaced; V, h the Hessian's eigenvectors and eigenvalues; a, b, c the
+// gradient and the step in the eigenbasis and the step itself.
+struct RioptTrust {
+  double *x, *Hs, *G, *V, *h, *a, *b, *c;
+};
+
+// Hartree-Fock orbitals on one process, found with theory set to HF; the
+// theory of the input is restored and returned in theory (64 characters).
+void riopt_hartree_fock(char* theory) {
   if (msg_nproc > 1) {
     std::printf("\n Task RIOPT runs on one process only\n");
     msg_abort();
   }
-  char theory[64] = {};
   store_read("theory", 0, theory, 64);
   store_write("theory", 0, "HF", 3);
   guess_initial_orbitals();
   ref_small_system_driver();
   store_write("theory", 0, theory, 64);
   theory[63] = '\0';
+}
 
-  Molecule* mol = mol_record_read(1, "Molecule");
-  Basis* basis = bas_record_read(1, "Basis", mol);
-  Basis* fit = bas_record_read(1, "Basis2", mol);
-  const int N = basis->nfunc, Naux = fit->nfunc;
+// Molecule, basis sets, sizes and orbitals; with RIHF only the occupied
+// orbitals pair, with DFT the core counts as one pair.
+RioptRun riopt_read_run(const char* theory) {
+  RioptRun r;
+  r.mol = mol_record_read(1, "Molecule");
+  r.basis = bas_record_read(1, "Basis", r.mol);
+  r.fit = bas_record_read(1, "Basis2", r.mol);
+  r.N = r.basis->nfunc;
+  r.Naux = r.fit->nfunc;
+  const int N = r.N;
+  bas_count(r.fit, nullptr, nullptr, nullptr, nullptr, &r.nexp, &r.ncoef, &r.npar);
+  r.prm = static_cast<double**>(mem_alloc(2 * static_cast<int64_t>(r.npar) * sizeof(double*)));
+  r.slot = r.prm + r.npar;
+  r.Na = store_read_int("Na");
+  r.M = std::strcmp(theory, "RIHF") == 0 ? r.Na : N;
+  r.Ncore = std::strcmp(theory, "DFT") == 0 ? store_read_int("Ncore") : 0;
+  r.C = mem_alloc_n<double>(static_cast<int64_t>(N) * N + static_cast<int64_t>(r.M) * r.Na);
+  r.R = r.C + static_cast<int64_t>(N) * N;
+  store_read("Ca", 0, r.C, static_cast<int64_t>(N) * N * 8);
+  return r;
+}
+
+// (cc|cc) of the whole core density Dc = sum_c C[c] C[c]^T: D gets the packed
+// Dc, J its Coulomb matrix (K is exchange scratch).
+double riopt_core_pair(const RioptRun& r, const double* I, double* D, double* J, double* K) {
+  const int N = r.N;
   const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2;
-  int nexp = 0, ncoef = 0, npar = 0;
-  bas_count(fit, nullptr, nullptr, nullptr, nullptr, &nexp, &ncoef, &npar);
-  double** prm = static_cast<double**>(mem_alloc(2 * static_cast<int64_t>(npar) * sizeof(double*)));
-  double** slot = prm + npar;
-  const int Na = store_read_int("Na");
-  const int M = std::strcmp(theory, "RIHF") == 0 ? Na : N;
-  const int Ncore = std::strcmp(theory, "DFT") == 0 ? store_read_int("Ncore") : 0;
-  double* C = mem_alloc_n<double>(static_cast<int64_t>(N) * N + static_cast<int64_t>(M) * Na);
-  double* R = C + static_cast<int64_t>(N) * N;
-  store_read("Ca", 0, C, static_cast<int64_t>(N) * N * 8);
+  const double* C = r.C;
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q) {
+      double s = 0.0;
+      for (int c = 0; c < r.Ncore; ++c) s += C[static_cast<int64_t>(c) * N + p] * C[static_cast<int64_t>(c) * N + q];
+      D[static_cast<int64_t>(p) * (p + 1) / 2 + q] = s;
+    }
+  ref_jk_from_packed_integrals(J, K, D, I, N);  // J of 2 Dc
+  for (int64_t p = 0; p < P; ++p) J[p] *= 0.5;
+  double Ecc = 0.0;
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < N; ++q)
+      Ecc += D[p >= q ? static_cast<int64_t>(p) * (p + 1) / 2 + q : static_cast<int64_t>(q) * (q + 1) / 2 + p] *
+             J[p >= q ? static_cast<int64_t>(p) * (p + 1) / 2 + q : static_cast<int64_t>(q) * (q + 1) / 2 + p];
+  return Ecc;
+}
 
-  // Exact pair integrals (ij|ij), i < Na, j < M.
-  {
-    double* I = mem_alloc_n<double>(P * (P + 1) / 2 + static_cast<int64_t>(N) * P + 2 * static_cast<int64_t>(N) * N +
-                                    2 * P);
-    double* W0 = I + P * (P + 1) / 2;
-    double* T = W0 + static_cast<int64_t>(N) * P;
-    double* D = T + static_cast<int64_t>(N) * N;
-    double* J = D + P;
-    int2e_incore_all(basis, I, 1e-16);
-    std::fill(R, R + static_cast<int64_t>(M) * Na, 0.0);
-    double Ecc = 0.0;
-    if (Ncore > 0) {
-      for (int p = 0; p < N; ++p)
-        for (int q = 0; q <= p; ++q) {
-          double s = 0.0;
-          for (int c = 0; c < Ncore; ++c) s += C[static_cast<int64_t>(c) * N + p] * C[static_cast<int64_t>(c) * N + q];
-          D[static_cast<int64_t>(p) * (p + 1) / 2 + q] = s;
-        }
-      double* K = T;  // exchange scratch, not used further
-      ref_jk_from_packed_integrals(J, K, D, I, N);  // J of 2 Dc
-      for (int64_t p = 0; p < P; ++p) J[p] *= 0.5;
-      Ecc = 0.0;
-      for (int p = 0; p < N; ++p)
-        for (int q = 0; q < N; ++q)
-          Ecc += D[p >= q ? static_cast<int64_t>(p) * (p + 1) / 2 + q : static_cast<int64_t>(q) * (q + 1) / 2 + p] *
-                 J[p >= q ? static_cast<int64_t>(p) * (p + 1) / 2 + q : static_cast<int64_t>(q) * (q + 1) / 2 + p];
+// Row i of R: (ij|ij) for j = Ncore .. M-1, through W0 = (pq|r i) and
+// T[r][p] = (p i|r i).
+void riopt_pair_row(RioptRun& run, const double* I, double* W0, double* T, int i) {
+  const int N = run.N;
+  const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2;
+  const double* ci = run.C + static_cast<int64_t>(i) * N;
+  ref_half_transform(W0, ci, I, N, 1);
+  for (int r = 0; r < N; ++r)
+    for (int p = 0; p < N; ++p) {
+      double s = 0.0;
+      for (int q = 0; q < N; ++q)
+        s += W0[r * P + (p >= q ? static_cast<int64_t>(p) * (p + 1) / 2 + q : static_cast<int64_t>(q) * (q + 1) / 2 + p)] *
+             ci[q];
+      T[static_cast<int64_t>(r) * N + p] = s;  // (p i|r i)
     }
-    for (int i = Ncore; i < Na; ++i) {
-      const double* ci = C + static_cast<int64_t>(i) * N;
-      ref_half_transform(W0, ci, I, N, 1);
-      for (int r = 0; r < N; ++r)
-        for (int p = 0; p < N; ++p) {
-          double s = 0.0;
-          for (int q = 0; q < N; ++q)
-            s += W0[r * P + (p >= q ? static_cast<int64_t>(p) * (p + 1) / 2 + q : static_cast<int64_t>(q) * (q + 1) / 2 + p)] *
-                 ci[q];
-          T[static_cast<int64_t>(r) * N + p] = s;  // (p i|r i)
-        }
-      for (int j = Ncore; j < M; ++j) {
-        const double* cj = C + static_cast<int64_t>(j) * N;
-        double s = 0.0;
-        for (int r = 0; r < N; ++r)
-          for (int p = 0; p < N; ++p) s += cj[p] * T[static_cast<int64_t>(r) * N + p] * cj[r];
-        R[static_cast<int64_t>(i) * M + j] = s;
-      }
-    }
-    if (Ncore > 0) R[0] = Ecc;
-    mem_free(I);
+  for (int j = run.Ncore; j < run.M; ++j) {
+    const double* cj = run.C + static_cast<int64_t>(j) * N;
+    double s = 0.0;
+    for (int r = 0; r < N; ++r)
+      for (int p = 0; p < N; ++p) s += cj[p] * T[static_cast<int64_t>(r) * N + p] * cj[r];
+    run.R[static_cast<int64_t>(i) * run.M + j] = s;
   }
+}
+
+// Exact pair integrals (ij|ij), i < Na, j < M, into R (the core as pair (0, 0)).
+void riopt_exact_pairs(RioptRun& r) {
+  const int N = r.N;
+  const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2;
+  double* I = mem_alloc_n<double>(P * (P + 1) / 2 + static_cast<int64_t>(N) * P + 2 * static_cast<int64_t>(N) * N +
+                                  2 * P);
+  double* W0 = I + P * (P + 1) / 2;
+  double* T = W0 + static_cast<int64_t>(N) * P;
+  double* D = T + static_cast<int64_t>(N) * N;
+  double* J = D + P;
+  int2e_incore_all(r.basis, I, 1e-16);
+  std::fill(r.R, r.R + static_cast<int64_t>(r.M) * r.Na, 0.0);
+  const double Ecc = r.Ncore > 0 ? riopt_core_pair(r, I, D, J, T) : 0.0;
+  for (int i = r.Ncore; i < r.Na; ++i) riopt_pair_row(r, I, W0, T, i);
+  if (r.Ncore > 0) r.R[0] = Ecc;
+  mem_free(I);
+}
+
+// Half the sum of the exact pair integrals, after printing them.
+double riopt_exact_energy(const RioptRun& r) {
   double Eex = 0.0;
-  for (int64_t k = 0; k < static_cast<int64_t>(M) * Na; ++k) Eex += R[k];
+  for (int64_t k = 0; k < static_cast<int64_t>(r.M) * r.Na; ++k) Eex += r.R[k];
   Eex *= 0.5;
   std::printf("(ij|ij):\n");
-  mat_print(R, M, Na);
+  mat_print(r.R, r.M, r.Na);
+  return Eex;
+}
 
-  RioptWork w = riopt_work(N, Naux, Na, M, nexp, ncoef);
-  bas_count(fit, w.gexp, w.gcoef, prm, slot, &nexp, &ncoef, &npar);
-  for (int k = 0; k < npar; ++k) std::printf("x=%12.6lf\n", *prm[k]);
+// The arrays of one evaluation, with the parameters pointed at and printed.
+RioptWork riopt_setup_work(RioptRun& r) {
+  RioptWork w = riopt_work(r.N, r.Naux, r.Na, r.M, r.nexp, r.ncoef);
+  bas_count(r.fit, w.gexp, w.gcoef, r.prm, r.slot, &r.nexp, &r.ncoef, &r.npar);
+  for (int k = 0; k < r.npar; ++k) std::printf("x=%12.6lf\n", *r.prm[k]);
+  return w;
+}
+
+RioptTrust riopt_trust_arrays(int npar) {
   const int64_t np = npar;
-  double* x = mem_alloc_n<double>(np * (np + 1) / 2 + 2 * np * np + 5 * np + 1);
-  double* Hs = x + np;
-  double* G = Hs + np * (np + 1) / 2;
-  double* V = G + np * np;
-  double* h = V + np * np;
-  double* a = h + np;
-  double* b = a + np;
-  double* c = b + np;
-  double F = 0.0, pen = 0.0;
+  RioptTrust t;
+  t.x = mem_alloc_n<double>(np * (np + 1) / 2 + 2 * np * np + 5 * np + 1);
+  t.Hs = t.x + np;
+  t.G = t.Hs + np * (np + 1) / 2;
+  t.V = t.G + np * np;
+  t.h = t.V + np * np;
+  t.a = t.h + np;
+  t.b = t.a + np;
+  t.c = t.b + np;
+  return t;
+}
+
+double riopt_eval(RioptRun& r, RioptWork& w, double* x, double* pen) {
+  return riopt_evaluate(w, r.basis, r.fit, r.C, r.N, r.Na, r.M, r.Ncore, r.prm, r.slot, r.npar, r.nexp, r.ncoef, x,
+                        pen);
+}
+
+// The gradients G[k] with ln(parameter k) displaced by 1e-4, then F and the
+// gradient x at the current parameters (the penalty in *pen).
+double riopt_gradients(RioptRun& r, RioptWork& w, RioptTrust& t, double* pen) {
+  for (int k = 0; k < r.npar; ++k) {
+    *r.prm[k] *= std::exp(1e-4);
+    riopt_eval(r, w, t.G + k * static_cast<int64_t>(r.npar), pen);
+    *r.prm[k] *= std::exp(-1e-4);
+  }
+  return riopt_eval(r, w, t.x, pen);
+}
+
+// Forward-difference Hessian Hs of -F and its eigenvectors V, eigenvalues
+// h; x becomes minus the gradient and a its components on V. Returns the
+// largest |gradient|.
+double riopt_hessian(RioptTrust& t, int npar) {
+  const int64_t np = npar;
+  double gmax = 0.0;
+  for (int k = 0; k < npar; ++k) gmax = std::max(gmax, std::fabs(t.x[k]));
+  for (int p = 0; p < npar; ++p)
+    for (int q = 0; q <= p; ++q) t.Hs[p * (p + 1) / 2 + q] = -(t.G[p * np + q] - t.x[q]) * 10000.0;
+  for (int k = 0; k < npar; ++k) t.x[k] = -t.x[k];
+  eig_jacobi(t.Hs, t.V, t.h, npar, 0);
+  for (int k = 0; k < npar; ++k) {
+    double s = 0.0;
+    for (int q = 0; q < npar; ++q) s += t.V[k * np + q] * t.x[q];
+    t.a[k] = s;
+  }
+  return gmax;
+}
+
+// Trust-region step of radius 0.25 in the eigenbasis (b), back in the
+// parameters (c); returns its largest component, the predicted change in *pred.
+double riopt_step(RioptTrust& t, int npar, double* pred) {
+  const int64_t np = npar;
+  double mu = 0.0;
+  la_trust_region_step(t.b, t.a, t.h, &mu, pred, npar, 0.25);
+  double dmax = 0.0;
+  for (int q = 0; q < npar; ++q) {
+    double s = 0.0;
+    for (int k = 0; k < npar; ++k) s += t.V[k * np + q] * t.b[k];
+    t.c[q] = s;
+    dmax = std::max(dmax, std::fabs(s));
+  }
+  return dmax;
+}
+
+// Up to 32 steps in ln(parameters), printing each; stops when the step is below 1e-7.
+void riopt_optimise(RioptRun& r, RioptWork& w, RioptTrust& t, double Eex) {
+  double pen = 0.0;
   for (int it = 0; it < 32; ++it) {
-    for (int k = 0; k < npar; ++k) {
-      *prm[k] *= std::exp(1e-4);
-      riopt_evaluate(w, basis, fit, C, N, Na, M, Ncore, prm, slot, npar, nexp, ncoef, G + k * np, &pen);
-      *prm[k] *= std::exp(-1e-4);
-    }
-    F = riopt_evaluate(w, basis, fit, C, N, Na, M, Ncore, prm, slot, npar, nexp, ncoef, x, &pen);
-    double gmax = 0.0;
-    for (int k = 0; k < npar; ++k) gmax = std::max(gmax, std::fabs(x[k]));
-    for (int p = 0; p < npar; ++p)
-      for (int q = 0; q <= p; ++q) Hs[p * (p + 1) / 2 + q] = -(G[p * np + q] - x[q]) * 10000.0;
-    for (int k = 0; k < npar; ++k) x[k] = -x[k];
-    eig_jacobi(Hs, V, h, npar, 0);
-    for (int k = 0; k < npar; ++k) {
-      double s = 0.0;
-      for (int q = 0; q < npar; ++q) s += V[k * np + q] * x[q];
-      a[k] = s;
-    }
-    double mu = 0.0, pred = 0.0;
-    la_trust_region_step(b, a, h, &mu, &pred, npar, 0.25);
-    double dmax = 0.0;
-    for (int q = 0; q < npar; ++q) {
-      double s = 0.0;
-      for (int k = 0; k < npar; ++k) s += V[k * np + q] * b[k];
-      c[q] = s;
-      dmax = std::max(dmax, std::fabs(s));
-    }
+    const double F = riopt_gradients(r, w, t, &pen);
+    const double gmax = riopt_hessian(t, r.npar);
+    double pred = 0.0;
+    const double dmax = riopt_step(t, r.npar, &pred);
     std::printf("iter=%3d E=%15.12lf dE=%15.12lf g=%15.12lf d=%15.12lf e=%11.8lf\n", it, F - Eex - pen, pred, gmax,
                 dmax, pen);
     std::fflush(stdout);
@@ -284,23 +375,34 @@ void ref_riopt_task() {
       break;
     }
     if (it < 31)
-      for (int k = 0; k < npar; ++k) *prm[k] *= std::exp(c[k]);
+      for (int k = 0; k < r.npar; ++k) *r.prm[k] *= std::exp(t.c[k]);
   }
+}
+
+// The metric's eigenvalue range and the pair integrals less their fitted values.
+void riopt_print_residual_pairs(RioptRun& r, const RioptWork& w) {
+  const int Naux = r.Naux, M = r.M;
   std::printf(" vmin=%8.1e, vmax=%8.1e, vmin/vmax=%8.1e\n", w.e[0], w.e[Naux - 1], w.e[0] / w.e[Naux - 1]);
-  for (int i = 0; i < Na; ++i)
+  for (int i = 0; i < r.Na; ++i)
     for (int j = 0; j < M; ++j) {
       const double* z = w.Z + (static_cast<int64_t>(i) * M + j) * Naux;
       const double* d = w.Zfit + (static_cast<int64_t>(i) * M + j) * Naux;
       double s = 0.0;
       for (int K = 0; K < Naux; ++K) s += z[K] * d[K];
-      R[static_cast<int64_t>(i) * M + j] -= s;
+      r.R[static_cast<int64_t>(i) * M + j] -= s;
     }
   std::printf("(ij|ij):\n");
-  mat_print(R, M, Na);
+  mat_print(r.R, M, r.Na);
+}
+
+// The fitted pair densities, each coefficient times the norm of its fitting
+// function (square root of the overlap diagonal).
+void riopt_print_fitted_densities(const RioptRun& r, const RioptWork& w) {
+  const int Naux = r.Naux, M = r.M;
   double* Sx = mem_alloc_n<double>(static_cast<int64_t>(Naux) * (Naux + 1) / 2);
-  int1e_overlap(fit, Sx, 1e-16);
+  int1e_overlap(r.fit, Sx, 1e-16);
   std::printf("D:\n");
-  for (int i = 0; i < Na; ++i) {
+  for (int i = 0; i < r.Na; ++i) {
     double* d = w.Zfit + static_cast<int64_t>(i) * M * Naux;
     for (int j = 0; j < M; ++j)
       for (int K = 0; K < Naux; ++K) d[static_cast<int64_t>(j) * Naux + K] *= std::sqrt(Sx[static_cast<int64_t>(K) * (K + 3) / 2]);
@@ -308,7 +410,22 @@ void ref_riopt_task() {
     mat_print(d, Naux, M);
   }
   std::printf("\n");
-  out_matrix_fmt(V, h, npar, npar);
-  bas_print(mol, fit, 1);
-  mem_free(mol);
+}
+
+}  // namespace
+
+void ref_riopt_task() {
+  char theory[64] = {};
+  riopt_hartree_fock(theory);
+  RioptRun r = riopt_read_run(theory);
+  riopt_exact_pairs(r);
+  const double Eex = riopt_exact_energy(r);
+  RioptWork w = riopt_setup_work(r);
+  RioptTrust t = riopt_trust_arrays(r.npar);
+  riopt_optimise(r, w, t, Eex);
+  riopt_print_residual_pairs(r, w);
+  riopt_print_fitted_densities(r, w);
+  out_matrix_fmt(t.V, t.h, r.npar, r.npar);
+  bas_print(r.mol, r.fit, 1);
+  mem_free(r.mol);
 }

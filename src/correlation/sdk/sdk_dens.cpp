@@ -25,6 +25,35 @@ struct W4 {
 };
 inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j; }
 
+// D[p][q] += w * (sum over k < nk, l < nl, m < nm of term(p, q, k, l, m)),
+// p and q < n: the one-particle blocks of the doubles-doubles densities.
+template <class Term>
+void add_sum3(double* D, int n, int nk, int nl, int nm, double w, const Term& term) {
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      double s = 0.0;
+      for (int k = 0; k < nk; ++k)
+        for (int l = 0; l < nl; ++l)
+          for (int m = 0; m < nm; ++m) s += term(p, q, k, l, m);
+      D[at2(p, q, n)] += w * s;
+    }
+}
+
+// P(p, q, r, t) += w * (sum over k < nk, l < nl of term(p, q, r, t, k, l)),
+// p, q, r, t < n0, n1, n2, n3: the two-particle blocks.
+template <class Term>
+void add_sum2(const W4& P, int n0, int n1, int n2, int n3, int nk, int nl, double w, const Term& term) {
+  for (int p = 0; p < n0; ++p)
+    for (int q = 0; q < n1; ++q)
+      for (int r = 0; r < n2; ++r)
+        for (int t = 0; t < n3; ++t) {
+          double s = 0.0;
+          for (int k = 0; k < nk; ++k)
+            for (int l = 0; l < nl; ++l) s += term(p, q, r, t, k, l);
+          P(p, q, r, t) += w * s;
+        }
+}
+
 // Singles-singles blocks of one spin (steps with factor 0.5).
 void dens_t1_same(const double* A, const double* B, double* Doo, double* Dvv, double* Pvovo, int No, int Nv) {
   for (int i = 0; i < No; ++i)
@@ -82,59 +111,25 @@ void dens_t2_same(const double* Ap, const double* Bp, double* Doo, double* Dvv, 
                   double* Pvvvv, int No, int Nv) {
   const V4 A{Ap, No, Nv, Nv}, B{Bp, No, Nv, Nv};
   if (Doo)
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k)
-          for (int a = 0; a < Nv; ++a)
-            for (int b = 0; b < Nv; ++b) s += B(i, k, a, b) * A(j, k, a, b) + B(j, k, a, b) * A(i, k, a, b);
-        Doo[at2(i, j, No)] += -0.25 * s;
-      }
+    add_sum3(Doo, No, No, Nv, Nv, -0.25, [&](int i, int j, int k, int a, int b) {
+      return B(i, k, a, b) * A(j, k, a, b) + B(j, k, a, b) * A(i, k, a, b);
+    });
   if (Dvv)
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k)
-          for (int l = 0; l < No; ++l)
-            for (int c = 0; c < Nv; ++c) s += B(k, l, c, a) * A(k, l, c, b) + B(k, l, c, b) * A(k, l, c, a);
-        Dvv[at2(a, b, Nv)] += 0.25 * s;
-      }
-  if (Poooo) {
-    const W4 P{Poooo, No, No, No};
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int l = 0; l < No; ++l) {
-            double s = 0.0;
-            for (int a = 0; a < Nv; ++a)
-              for (int b = 0; b < Nv; ++b) s += B(i, j, a, b) * A(k, l, a, b) + B(k, l, a, b) * A(i, j, a, b);
-            P(i, j, k, l) += 0.0625 * s;
-          }
-  }
-  if (Pvovo) {
-    const W4 P{Pvovo, Nv, No, Nv};
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a)
-        for (int j = 0; j < No; ++j)
-          for (int b = 0; b < Nv; ++b) {
-            double s = 0.0;
-            for (int k = 0; k < No; ++k)
-              for (int c = 0; c < Nv; ++c) s += B(k, i, c, b) * A(k, j, c, a) + B(k, j, c, a) * A(k, i, c, b);
-            P(i, a, j, b) += -0.5 * s;
-          }
-  }
-  if (Pvvvv) {
-    const W4 P{Pvvvv, Nv, Nv, Nv};
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b)
-        for (int c = 0; c < Nv; ++c)
-          for (int d = 0; d < Nv; ++d) {
-            double s = 0.0;
-            for (int k = 0; k < No; ++k)
-              for (int l = 0; l < No; ++l) s += B(k, l, a, b) * A(k, l, c, d) + B(k, l, c, d) * A(k, l, a, b);
-            P(a, b, c, d) += 0.0625 * s;
-          }
-  }
+    add_sum3(Dvv, Nv, No, No, Nv, 0.25, [&](int a, int b, int k, int l, int c) {
+      return B(k, l, c, a) * A(k, l, c, b) + B(k, l, c, b) * A(k, l, c, a);
+    });
+  if (Poooo)
+    add_sum2(W4{Poooo, No, No, No}, No, No, No, No, Nv, Nv, 0.0625, [&](int i, int j, int k, int l, int a, int b) {
+      return B(i, j, a, b) * A(k, l, a, b) + B(k, l, a, b) * A(i, j, a, b);
+    });
+  if (Pvovo)
+    add_sum2(W4{Pvovo, Nv, No, Nv}, No, Nv, No, Nv, No, Nv, -0.5, [&](int i, int a, int j, int b, int k, int c) {
+      return B(k, i, c, b) * A(k, j, c, a) + B(k, j, c, a) * A(k, i, c, b);
+    });
+  if (Pvvvv)
+    add_sum2(W4{Pvvvv, Nv, Nv, Nv}, Nv, Nv, Nv, Nv, No, No, 0.0625, [&](int a, int b, int c, int d, int k, int l) {
+      return B(k, l, a, b) * A(k, l, c, d) + B(k, l, c, d) * A(k, l, a, b);
+    });
 }
 
 // Doo and Dvv of the closed-shell doubles-doubles density, times f.
@@ -142,23 +137,13 @@ void dens_t2_r_one(const double* Ap, const double* Bp, double* Doo, double* Dvv,
   const V4 A{Ap, No, Nv, Nv}, B{Bp, No, Nv, Nv};
   auto bb = [&](int p, int q, int r, int s) { return 2.0 * B(p, q, r, s) - B(p, q, s, r); };
   if (Doo && No >= 1)
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k)
-          for (int a = 0; a < Nv; ++a)
-            for (int b = 0; b < Nv; ++b) s += bb(i, k, a, b) * A(j, k, a, b) + bb(j, k, a, b) * A(i, k, a, b);
-        Doo[at2(i, j, No)] += f * -s;
-      }
+    add_sum3(Doo, No, No, Nv, Nv, -f, [&](int i, int j, int k, int a, int b) {
+      return bb(i, k, a, b) * A(j, k, a, b) + bb(j, k, a, b) * A(i, k, a, b);
+    });
   if (Dvv && Nv >= 1)
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k)
-          for (int l = 0; l < No; ++l)
-            for (int c = 0; c < Nv; ++c) s += bb(k, l, c, a) * A(k, l, c, b) + bb(k, l, c, b) * A(k, l, c, a);
-        Dvv[at2(a, b, Nv)] += f * s;
-      }
+    add_sum3(Dvv, Nv, No, No, Nv, f, [&](int a, int b, int k, int l, int c) {
+      return bb(k, l, c, a) * A(k, l, c, b) + bb(k, l, c, b) * A(k, l, c, a);
+    });
 }
 
 }  // namespace
@@ -289,98 +274,39 @@ void sdk_dens_t2_u(const double* Aaa, const double* Abb, const double* Aab, cons
   // Mixed doubles: [beta occ][alpha occ][beta vir][alpha vir].
   const V4 A{Aab, Noa, Nvb, Nva}, B{Bab, Noa, Nvb, Nva};
   const V4 aaa{Aaa, Noa, Nva, Nva}, baa{Baa, Noa, Nva, Nva}, abb{Abb, Nob, Nvb, Nvb}, bbb{Bbb, Nob, Nvb, Nvb};
-  for (int i = 0; i < Noa; ++i)
-    for (int j = 0; j < Noa; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < Nob; ++k)
-        for (int b = 0; b < Nvb; ++b)
-          for (int a = 0; a < Nva; ++a) s += B(k, i, b, a) * A(k, j, b, a) + B(k, j, b, a) * A(k, i, b, a);
-      Dooa[at2(i, j, Noa)] += -0.5 * s;
-    }
-  for (int i = 0; i < Nob; ++i)
-    for (int j = 0; j < Nob; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < Noa; ++k)
-        for (int b = 0; b < Nvb; ++b)
-          for (int a = 0; a < Nva; ++a) s += B(i, k, b, a) * A(j, k, b, a) + B(j, k, b, a) * A(i, k, b, a);
-      Doob[at2(i, j, Nob)] += -0.5 * s;
-    }
-  for (int a = 0; a < Nva; ++a)
-    for (int b = 0; b < Nva; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < Nob; ++k)
-        for (int l = 0; l < Noa; ++l)
-          for (int c = 0; c < Nvb; ++c) s += B(k, l, c, a) * A(k, l, c, b) + B(k, l, c, b) * A(k, l, c, a);
-      Dvva[at2(a, b, Nva)] += 0.5 * s;
-    }
-  for (int a = 0; a < Nvb; ++a)
-    for (int b = 0; b < Nvb; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < Nob; ++k)
-        for (int l = 0; l < Noa; ++l)
-          for (int c = 0; c < Nva; ++c) s += B(k, l, a, c) * A(k, l, b, c) + B(k, l, b, c) * A(k, l, a, c);
-      Dvvb[at2(a, b, Nvb)] += 0.5 * s;
-    }
-  {
-    const W4 P{Pooooab, Noa, Nob, Noa};
-    for (int i = 0; i < Nob; ++i)
-      for (int j = 0; j < Noa; ++j)
-        for (int k = 0; k < Nob; ++k)
-          for (int l = 0; l < Noa; ++l) {
-            double s = 0.0;
-            for (int b = 0; b < Nvb; ++b)
-              for (int a = 0; a < Nva; ++a) s += B(i, j, b, a) * A(k, l, b, a) + B(k, l, b, a) * A(i, j, b, a);
-            P(i, j, k, l) += 0.125 * s;
-          }
-  }
-  {
-    const W4 P{Pvovoaa, Nva, Noa, Nva};
-    for (int i = 0; i < Noa; ++i)
-      for (int a = 0; a < Nva; ++a)
-        for (int j = 0; j < Noa; ++j)
-          for (int b = 0; b < Nva; ++b) {
-            double s = 0.0;
-            for (int k = 0; k < Nob; ++k)
-              for (int c = 0; c < Nvb; ++c) s += B(k, i, c, b) * A(k, j, c, a) + B(k, j, c, a) * A(k, i, c, b);
-            P(i, a, j, b) += -0.5 * s;
-          }
-  }
-  {
-    const W4 P{Pvovobb, Nvb, Nob, Nvb};
-    for (int i = 0; i < Nob; ++i)
-      for (int a = 0; a < Nvb; ++a)
-        for (int j = 0; j < Nob; ++j)
-          for (int b = 0; b < Nvb; ++b) {
-            double s = 0.0;
-            for (int k = 0; k < Noa; ++k)
-              for (int c = 0; c < Nva; ++c) s += B(i, k, b, c) * A(j, k, a, c) + B(j, k, a, c) * A(i, k, b, c);
-            P(i, a, j, b) += -0.5 * s;
-          }
-  }
-  {
-    const W4 P{Pvovoab, Nva, Nob, Nva};
-    for (int i = 0; i < Nob; ++i)
-      for (int a = 0; a < Nva; ++a)
-        for (int j = 0; j < Nob; ++j)
-          for (int b = 0; b < Nva; ++b) {
-            double s = 0.0;
-            for (int k = 0; k < Noa; ++k)
-              for (int c = 0; c < Nvb; ++c) s += B(i, k, c, b) * A(j, k, c, a) + B(j, k, c, a) * A(i, k, c, b);
-            P(i, a, j, b) += -0.5 * s;
-          }
-  }
-  {
-    const W4 P{Pvovoba, Nvb, Noa, Nvb};
-    for (int i = 0; i < Noa; ++i)
-      for (int a = 0; a < Nvb; ++a)
-        for (int j = 0; j < Noa; ++j)
-          for (int b = 0; b < Nvb; ++b) {
-            double s = 0.0;
-            for (int k = 0; k < Nob; ++k)
-              for (int c = 0; c < Nva; ++c) s += B(k, i, b, c) * A(k, j, a, c) + B(k, j, a, c) * A(k, i, b, c);
-            P(i, a, j, b) += -0.5 * s;
-          }
-  }
+  add_sum3(Dooa, Noa, Nob, Nvb, Nva, -0.5, [&](int i, int j, int k, int b, int a) {
+    return B(k, i, b, a) * A(k, j, b, a) + B(k, j, b, a) * A(k, i, b, a);
+  });
+  add_sum3(Doob, Nob, Noa, Nvb, Nva, -0.5, [&](int i, int j, int k, int b, int a) {
+    return B(i, k, b, a) * A(j, k, b, a) + B(j, k, b, a) * A(i, k, b, a);
+  });
+  add_sum3(Dvva, Nva, Nob, Noa, Nvb, 0.5, [&](int a, int b, int k, int l, int c) {
+    return B(k, l, c, a) * A(k, l, c, b) + B(k, l, c, b) * A(k, l, c, a);
+  });
+  add_sum3(Dvvb, Nvb, Nob, Noa, Nva, 0.5, [&](int a, int b, int k, int l, int c) {
+    return B(k, l, a, c) * A(k, l, b, c) + B(k, l, b, c) * A(k, l, a, c);
+  });
+  add_sum2(W4{Pooooab, Noa, Nob, Noa}, Nob, Noa, Nob, Noa, Nvb, Nva, 0.125,
+           [&](int i, int j, int k, int l, int b, int a) {
+             return B(i, j, b, a) * A(k, l, b, a) + B(k, l, b, a) * A(i, j, b, a);
+           });
+  // The four mixed Pvovo blocks: [i][a][j][b] with the summed pair (k, c) of the other spins.
+  add_sum2(W4{Pvovoaa, Nva, Noa, Nva}, Noa, Nva, Noa, Nva, Nob, Nvb, -0.5,
+           [&](int i, int a, int j, int b, int k, int c) {
+             return B(k, i, c, b) * A(k, j, c, a) + B(k, j, c, a) * A(k, i, c, b);
+           });
+  add_sum2(W4{Pvovobb, Nvb, Nob, Nvb}, Nob, Nvb, Nob, Nvb, Noa, Nva, -0.5,
+           [&](int i, int a, int j, int b, int k, int c) {
+             return B(i, k, b, c) * A(j, k, a, c) + B(j, k, a, c) * A(i, k, b, c);
+           });
+  add_sum2(W4{Pvovoab, Nva, Nob, Nva}, Nob, Nva, Nob, Nva, Noa, Nvb, -0.5,
+           [&](int i, int a, int j, int b, int k, int c) {
+             return B(i, k, c, b) * A(j, k, c, a) + B(j, k, c, a) * A(i, k, c, b);
+           });
+  add_sum2(W4{Pvovoba, Nvb, Noa, Nvb}, Noa, Nvb, Noa, Nvb, Nob, Nva, -0.5,
+           [&](int i, int a, int j, int b, int k, int c) {
+             return B(k, i, b, c) * A(k, j, a, c) + B(k, j, a, c) * A(k, i, b, c);
+           });
   {
     const W4 P{Pvvooab, Noa, Nvb, Nva};
     for (int i = 0; i < Nob; ++i)
@@ -397,18 +323,10 @@ void sdk_dens_t2_u(const double* Aaa, const double* Abb, const double* Aab, cons
           }
   }
   if (Nvb < 1) return;
-  {
-    const W4 P{Pvvvvab, Nva, Nvb, Nva};
-    for (int a = 0; a < Nvb; ++a)
-      for (int b = 0; b < Nva; ++b)
-        for (int c = 0; c < Nvb; ++c)
-          for (int d = 0; d < Nva; ++d) {
-            double s = 0.0;
-            for (int k = 0; k < Nob; ++k)
-              for (int l = 0; l < Noa; ++l) s += B(k, l, a, b) * A(k, l, c, d) + B(k, l, c, d) * A(k, l, a, b);
-            P(a, b, c, d) += 0.125 * s;
-          }
-  }
+  add_sum2(W4{Pvvvvab, Nva, Nvb, Nva}, Nvb, Nva, Nvb, Nva, Nob, Noa, 0.125,
+           [&](int a, int b, int c, int d, int k, int l) {
+             return B(k, l, a, b) * A(k, l, c, d) + B(k, l, c, d) * A(k, l, a, b);
+           });
 }
 
 void sdk_dens_t2_r(const double* Ap, const double* Bp, double* Doo, double* Dvv, double* Poooo, double* Pvovo,
@@ -418,56 +336,23 @@ void sdk_dens_t2_r(const double* Ap, const double* Bp, double* Doo, double* Dvv,
   const V4 A{Ap, No, Nv, Nv}, B{Bp, No, Nv, Nv};
   auto ab = [&](int p, int q, int r, int s) { return 2.0 * A(p, q, r, s) - A(p, q, s, r); };
   auto bb = [&](int p, int q, int r, int s) { return 2.0 * B(p, q, r, s) - B(p, q, s, r); };
-  if (Poooo) {
-    const W4 P{Poooo, No, No, No};
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int l = 0; l < No; ++l) {
-            double s = 0.0;
-            for (int a = 0; a < Nv; ++a)
-              for (int b = 0; b < Nv; ++b) s += bb(i, j, a, b) * A(k, l, a, b) + bb(k, l, a, b) * A(i, j, a, b);
-            P(i, j, k, l) += 0.5 * s;
-          }
-  }
-  if (Pvovo) {
-    const W4 P{Pvovo, Nv, No, Nv};
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a)
-        for (int j = 0; j < No; ++j)
-          for (int b = 0; b < Nv; ++b) {
-            double s = 0.0;
-            for (int k = 0; k < No; ++k)
-              for (int c = 0; c < Nv; ++c)
-                s += bb(k, i, b, c) * A(k, j, a, c) + bb(k, i, c, b) * A(k, j, c, a) + bb(k, j, a, c) * A(k, i, b, c) +
-                     bb(k, j, c, a) * A(k, i, c, b);
-            P(i, a, j, b) += -s;
-          }
-  }
-  if (Pvvoo) {
-    const W4 P{Pvvoo, No, Nv, Nv};
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) {
-            double s = 0.0;
-            for (int k = 0; k < No; ++k)
-              for (int c = 0; c < Nv; ++c) s += ab(k, j, c, b) * bb(k, i, c, a) + ab(k, i, c, a) * bb(k, j, c, b);
-            P(i, j, a, b) += s;
-          }
-  }
-  if (Pvvvv) {
-    const W4 P{Pvvvv, Nv, Nv, Nv};
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b)
-        for (int c = 0; c < Nv; ++c)
-          for (int d = 0; d < Nv; ++d) {
-            double s = 0.0;
-            for (int k = 0; k < No; ++k)
-              for (int l = 0; l < No; ++l) s += bb(k, l, a, b) * A(k, l, c, d) + bb(k, l, c, d) * A(k, l, a, b);
-            P(a, b, c, d) += 0.5 * s;
-          }
-  }
+  if (Poooo)
+    add_sum2(W4{Poooo, No, No, No}, No, No, No, No, Nv, Nv, 0.5, [&](int i, int j, int k, int l, int a, int b) {
+      return bb(i, j, a, b) * A(k, l, a, b) + bb(k, l, a, b) * A(i, j, a, b);
+    });
+  if (Pvovo)
+    add_sum2(W4{Pvovo, Nv, No, Nv}, No, Nv, No, Nv, No, Nv, -1.0, [&](int i, int a, int j, int b, int k, int c) {
+      return bb(k, i, b, c) * A(k, j, a, c) + bb(k, i, c, b) * A(k, j, c, a) + bb(k, j, a, c) * A(k, i, b, c) +
+             bb(k, j, c, a) * A(k, i, c, b);
+    });
+  if (Pvvoo)
+    add_sum2(W4{Pvvoo, No, Nv, Nv}, No, No, Nv, Nv, No, Nv, 1.0, [&](int i, int j, int a, int b, int k, int c) {
+      return ab(k, j, c, b) * bb(k, i, c, a) + ab(k, i, c, a) * bb(k, j, c, b);
+    });
+  if (Pvvvv)
+    add_sum2(W4{Pvvvv, Nv, Nv, Nv}, Nv, Nv, Nv, Nv, No, No, 0.5, [&](int a, int b, int c, int d, int k, int l) {
+      return bb(k, l, a, b) * A(k, l, c, d) + bb(k, l, c, d) * A(k, l, a, b);
+    });
 }
 
 void sdk_pt4_helper_r(const double* A, const double* B, double* Doo, double* Dvv, int No, int Nv, double f) {

@@ -14,6 +14,42 @@ namespace {
 
 inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j; }
 
+// The pair intermediates of both forms, with the left-hand doubles read as
+// z(k, l, c, d): Y[i][a] = sum_kc z(k, i, c, a) T1[k][c], Gvv[a][b] = w
+// sum_klc z(k, l, c, b) X[k][l][c][a], Goo[i][j] = w sum_kab z(k, j, a, b)
+// X[k][i][a][b]. Returns the trace of Goo.
+template <class Z>
+double pair_intermediates(double* Y, double* Gvv, double* Goo, const Z& z, const double* T1, const double* X, int No,
+                          int Nv, double w) {
+  auto x4 = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c) s += z(k, i, c, a) * T1[at2(k, c, Nv)];
+      Y[at2(i, a, Nv)] = s;
+    }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l)
+          for (int c = 0; c < Nv; ++c) s += z(k, l, c, b) * x4(k, l, c, a);
+      Gvv[at2(a, b, Nv)] = w * s;
+    }
+  double tr = 0.0;
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) s += z(k, j, a, b) * x4(k, i, a, b);
+      Goo[at2(i, j, No)] = w * s;
+      if (i == j) tr += w * s;
+    }
+  return tr;
+}
+
 int64_t dens_p_s_scratch(int64_t o, int64_t v) { return o * o * v * v + o * o * o * v + o * o * o * o + o * v + v * v + o * o; }
 
 void dens_p_s_core(const double* Z2, const double* T1, const double* X, double* Dvo, double* Pvooo, double* Pvvvo,
@@ -32,31 +68,7 @@ void dens_p_s_core(const double* Z2, const double* T1, const double* X, double* 
   auto q4 = [&](int i, int j, int k, int a) { return Q[at4(i, j, k, a, No, No, Nv)]; };
   auto po = [&](int i, int j, int k, int a) -> double& { return Pvooo[at4(i, j, k, a, No, No, Nv)]; };
   auto pv = [&](int i, int a, int b, int c) -> double& { return Pvvvo[at4(i, a, b, c, Nv, Nv, Nv)]; };
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int c = 0; c < Nv; ++c) s += z4(k, i, c, a) * t(k, c);
-      Y[at2(i, a, Nv)] = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l)
-          for (int c = 0; c < Nv; ++c) s += x4(k, l, c, a) * z4(k, l, c, b);
-      Gvv[at2(a, b, Nv)] = s;
-    }
-  double tr = 0.0;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) s += x4(k, i, a, b) * z4(k, j, a, b);
-      Goo[at2(i, j, No)] = s;
-      if (i == j) tr += s;
-    }
+  const double tr = pair_intermediates(Y, Gvv, Goo, z4, T1, X, No, Nv, 1.0);
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double& d = Dvo[at2(i, a, Nv)];
@@ -239,31 +251,7 @@ void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* D
     auto b4 = [&](int i, int j, int k, int l) { return B[at4(i, j, k, l, No, No, No)]; };
     auto po = [&](int i, int j, int k, int a) -> double& { return Pvooo[at4(i, j, k, a, No, No, Nv)]; };
     auto pv = [&](int i, int a, int b, int c) -> double& { return Pvvvo[at4(i, a, b, c, Nv, Nv, Nv)]; };
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k)
-          for (int c = 0; c < Nv; ++c) s += zt(k, i, c, a) * t(k, c);
-        Y[at2(i, a, Nv)] = s;
-      }
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k)
-          for (int l = 0; l < No; ++l)
-            for (int c = 0; c < Nv; ++c) s += zt(k, l, c, b) * x4(k, l, c, a);
-        Gvv[at2(a, b, Nv)] = 2.0 * s;
-      }
-    double tr = 0.0;
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k)
-          for (int a = 0; a < Nv; ++a)
-            for (int b = 0; b < Nv; ++b) s += zt(k, j, a, b) * x4(k, i, a, b);
-        Goo[at2(i, j, No)] = 2.0 * s;
-        if (i == j) tr += 2.0 * s;
-      }
+    const double tr = pair_intermediates(Y, Gvv, Goo, zt, T1, X, No, Nv, 2.0);
     const double s0 = 2.0 * tr;
     for (int i = 0; i < No; ++i)
       for (int a = 0; a < Nv; ++a) {

@@ -46,6 +46,10 @@ void add_doubles_blocks(double* Raa, double* Rbb, double* Rab, const double* X, 
 
 namespace sdk_detail {
 
+// Products of two singles-shaped arrays A[i][a] and B[i][a] (No x Nv),
+// overwritten: oo[i][j] = sum_c A[i][c] B[j][c], vv[a][b] = sum_k A[k][a] B[k][b].
+void singles_products(double* oo, double* vv, const double* A, const double* B, int No, int Nv);
+
 // Pair intermediates of unrestricted doubles X and V (same-spin blocks
 // antisymmetric, opposite-spin [I][j][A][b]), overwritten:
 // Aa[i][j] = 1/2 sum Xaa[k][i][a][b] Vaa[k][j][a][b] + sum Xab[K][i][C][d] Vab[K][j][C][d],

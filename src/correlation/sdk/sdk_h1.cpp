@@ -230,70 +230,55 @@ void sdk_h12_r(double* R1, const double* T2, const double* Fvo, const double* Rv
     }
 }
 
+namespace {
+
+// One spin's part of the unrestricted H12, lower-case indices of this spin
+// (no, nv) and upper-case of the other (nO, nV): the same-spin doubles T2,
+// Fvo, Rvvvo and Rvooo of this spin, FvoO of the other, the mixed blocks
+// RvvvoM[J][a][B][c] and RvoooM[k][L][i][B], and the mixed doubles read as
+// x(J, i, B, a).
+template <class Mixed>
+void h12_u_spin(double* R1, const double* T2, const double* Fvo, const double* FvoO, const double* Rvvvo,
+                const double* Rvooo, const double* RvvvoM, const double* RvoooM, const Mixed& x, int no, int nv,
+                int nO, int nV) {
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double f = 0.0;
+      for (int j = 0; j < no; ++j)
+        for (int b = 0; b < nv; ++b) f += T2[at4(j, i, b, a, no, nv, nv)] * Fvo[at2(j, b, nv)];
+      for (int J = 0; J < nO; ++J)
+        for (int B = 0; B < nV; ++B) f += x(J, i, B, a) * FvoO[at2(J, B, nV)];
+      double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+      for (int j = 0; j < no; ++j)
+        for (int b = 0; b < nv; ++b)
+          for (int c = 0; c < nv; ++c) s1 += T2[at4(j, i, b, c, no, nv, nv)] * Rvvvo[at4(j, a, b, c, nv, nv, nv)];
+      for (int J = 0; J < nO; ++J)
+        for (int B = 0; B < nV; ++B)
+          for (int c = 0; c < nv; ++c) s2 += x(J, i, B, c) * RvvvoM[at4(J, a, B, c, nv, nV, nv)];
+      for (int k = 0; k < no; ++k)
+        for (int l = 0; l < no; ++l)
+          for (int b = 0; b < nv; ++b) s3 += T2[at4(l, k, b, a, no, nv, nv)] * Rvooo[at4(l, k, i, b, no, no, nv)];
+      for (int k = 0; k < no; ++k)
+        for (int L = 0; L < nO; ++L)
+          for (int B = 0; B < nV; ++B) s4 += x(L, k, B, a) * RvoooM[at4(k, L, i, B, nO, no, nV)];
+      double& r = R1[at2(i, a, nv)];
+      r += f;
+      r += 0.5 * s1;
+      r += s2;
+      r += 0.5 * s3;
+      r -= s4;
+    }
+}
+
+}  // namespace
+
 void sdk_h12_u(double* R1a, double* R1b, const double* T2aa, const double* T2bb, const double* T2ab,
                const double* Fvoa, const double* Fvob, const double* Rvoooaa, const double* Rvooobb,
                const double* Rvoooab, const double* Rvoooba, const double* Rvvvoaa, const double* Rvvvobb,
                const double* Rvvvoab, const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb) {
-  for (int i = 0; i < Noa; ++i)
-    for (int a = 0; a < Nva; ++a) {
-      double f = 0.0;
-      for (int j = 0; j < Noa; ++j)
-        for (int b = 0; b < Nva; ++b) f += T2aa[at4(j, i, b, a, Noa, Nva, Nva)] * Fvoa[at2(j, b, Nva)];
-      for (int J = 0; J < Nob; ++J)
-        for (int B = 0; B < Nvb; ++B) f += T2ab[at4(J, i, B, a, Noa, Nvb, Nva)] * Fvob[at2(J, B, Nvb)];
-      double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-      for (int j = 0; j < Noa; ++j)
-        for (int b = 0; b < Nva; ++b)
-          for (int c = 0; c < Nva; ++c)
-            s1 += T2aa[at4(j, i, b, c, Noa, Nva, Nva)] * Rvvvoaa[at4(j, a, b, c, Nva, Nva, Nva)];
-      for (int J = 0; J < Nob; ++J)
-        for (int B = 0; B < Nvb; ++B)
-          for (int c = 0; c < Nva; ++c)
-            s2 += T2ab[at4(J, i, B, c, Noa, Nvb, Nva)] * Rvvvoab[at4(J, a, B, c, Nva, Nvb, Nva)];
-      for (int k = 0; k < Noa; ++k)
-        for (int l = 0; l < Noa; ++l)
-          for (int b = 0; b < Nva; ++b)
-            s3 += T2aa[at4(l, k, b, a, Noa, Nva, Nva)] * Rvoooaa[at4(l, k, i, b, Noa, Noa, Nva)];
-      for (int k = 0; k < Noa; ++k)
-        for (int L = 0; L < Nob; ++L)
-          for (int B = 0; B < Nvb; ++B)
-            s4 += T2ab[at4(L, k, B, a, Noa, Nvb, Nva)] * Rvoooba[at4(k, L, i, B, Nob, Noa, Nvb)];
-      double& r = R1a[at2(i, a, Nva)];
-      r += f;
-      r += 0.5 * s1;
-      r += s2;
-      r += 0.5 * s3;
-      r -= s4;
-    }
-  for (int I = 0; I < Nob; ++I)
-    for (int A = 0; A < Nvb; ++A) {
-      double f = 0.0;
-      for (int J = 0; J < Nob; ++J)
-        for (int B = 0; B < Nvb; ++B) f += T2bb[at4(J, I, B, A, Nob, Nvb, Nvb)] * Fvob[at2(J, B, Nvb)];
-      for (int j = 0; j < Noa; ++j)
-        for (int b = 0; b < Nva; ++b) f += T2ab[at4(I, j, A, b, Noa, Nvb, Nva)] * Fvoa[at2(j, b, Nva)];
-      double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-      for (int J = 0; J < Nob; ++J)
-        for (int B = 0; B < Nvb; ++B)
-          for (int C = 0; C < Nvb; ++C)
-            s1 += T2bb[at4(J, I, B, C, Nob, Nvb, Nvb)] * Rvvvobb[at4(J, A, B, C, Nvb, Nvb, Nvb)];
-      for (int j = 0; j < Noa; ++j)
-        for (int b = 0; b < Nva; ++b)
-          for (int C = 0; C < Nvb; ++C)
-            s2 += T2ab[at4(I, j, C, b, Noa, Nvb, Nva)] * Rvvvoba[at4(j, A, b, C, Nvb, Nva, Nvb)];
-      for (int K = 0; K < Nob; ++K)
-        for (int L = 0; L < Nob; ++L)
-          for (int B = 0; B < Nvb; ++B)
-            s3 += T2bb[at4(L, K, B, A, Nob, Nvb, Nvb)] * Rvooobb[at4(L, K, I, B, Nob, Nob, Nvb)];
-      for (int K = 0; K < Nob; ++K)
-        for (int l = 0; l < Noa; ++l)
-          for (int b = 0; b < Nva; ++b)
-            s4 += T2ab[at4(K, l, A, b, Noa, Nvb, Nva)] * Rvoooab[at4(K, l, I, b, Noa, Nob, Nva)];
-      double& r = R1b[at2(I, A, Nvb)];
-      r += f;
-      r += 0.5 * s1;
-      r += s2;
-      r += 0.5 * s3;
-      r -= s4;
-    }
+  // T2ab is [beta occ][alpha occ][beta vir][alpha vir].
+  h12_u_spin(R1a, T2aa, Fvoa, Fvob, Rvvvoaa, Rvoooaa, Rvvvoab, Rvoooba,
+             [&](int J, int i, int B, int a) { return T2ab[at4(J, i, B, a, Noa, Nvb, Nva)]; }, Noa, Nva, Nob, Nvb);
+  h12_u_spin(R1b, T2bb, Fvob, Fvoa, Rvvvobb, Rvooobb, Rvvvoba, Rvoooab,
+             [&](int j, int I, int b, int A) { return T2ab[at4(I, j, A, b, Noa, Nvb, Nva)]; }, Nob, Nvb, Noa, Nva);
 }

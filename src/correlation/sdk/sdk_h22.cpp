@@ -158,48 +158,49 @@ void sdk_h22_fock_s(double* R2, const double* T2, const double* Foo, const doubl
         }
 }
 
+namespace {
+
+// One same-spin block of the unrestricted H22 (this spin no, nv; the other
+// nO, nV): the spin-orbital terms plus the ring through the opposite-spin
+// amplitudes, whose blocks are read as mixed(X, K, i, C, a) with K and C of
+// the other spin.
+template <class Mixed>
+void h22_same_spin_block(double* R2, const double* T2, const double* Foo, const double* Fvv, const double* Roooo,
+                         const double* Rvovo, const double* Rvvvv, const double* T2ab, const double* Rvvooab,
+                         const Mixed& mixed, int no, int nv, int nO, int nV) {
+  if (no <= 0 || nv <= 0) return;
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int a = 0; a < nv; ++a)
+        for (int b = 0; b < nv; ++b) {
+          double v = fock_t(T2, Foo, Fvv, no, nv, i, j, a, b), ring;
+          const double ladders = two_electron_same_spin(T2, Roooo, Rvovo, Rvvvv, no, nv, i, j, a, b, &ring);
+          double x = 0.0;
+          for (int K = 0; K < nO; ++K)
+            for (int C = 0; C < nV; ++C)
+              x += mixed(T2ab, K, i, C, a) * mixed(Rvvooab, K, j, C, b) -
+                   mixed(T2ab, K, i, C, b) * mixed(Rvvooab, K, j, C, a) -
+                   mixed(T2ab, K, j, C, a) * mixed(Rvvooab, K, i, C, b) +
+                   mixed(T2ab, K, j, C, b) * mixed(Rvvooab, K, i, C, a);
+          R2[at4(i, j, a, b, no, nv, nv)] += v + ladders - ring + x;
+        }
+}
+
+}  // namespace
+
 void sdk_h22_u(double* R2aa, double* R2bb, double* R2ab, const double* T2aa, const double* T2bb,
                const double* T2ab, const double* Fooa, const double* Foob, const double* Fvva, const double* Fvvb,
                const double* Rooooaa, const double* Roooobb, const double* Rooooab, const double* Rvovoaa,
                const double* Rvovobb, const double* Rvovoab, const double* Rvovoba, const double* Rvvooab,
                const double* Rvvvvaa, const double* Rvvvvbb, const double* Rvvvvab, int Noa, int Nob, int Nva,
                int Nvb) {
-  // Alpha-alpha: the spin-orbital terms on alpha orbitals plus the ring
-  // through the opposite-spin amplitudes.
-  if (Noa > 0 && Nva > 0)
-    for (int i = 0; i < Noa; ++i)
-      for (int j = 0; j < Noa; ++j)
-        for (int a = 0; a < Nva; ++a)
-          for (int b = 0; b < Nva; ++b) {
-            double v = fock_t(T2aa, Fooa, Fvva, Noa, Nva, i, j, a, b), ring;
-            const double ladders =
-                two_electron_same_spin(T2aa, Rooooaa, Rvovoaa, Rvvvvaa, Noa, Nva, i, j, a, b, &ring);
-            double x = 0.0;
-            for (int K = 0; K < Nob; ++K)
-              for (int C = 0; C < Nvb; ++C)
-                x += T2ab[at4(K, i, C, a, Noa, Nvb, Nva)] * Rvvooab[at4(K, j, C, b, Noa, Nvb, Nva)] -
-                     T2ab[at4(K, i, C, b, Noa, Nvb, Nva)] * Rvvooab[at4(K, j, C, a, Noa, Nvb, Nva)] -
-                     T2ab[at4(K, j, C, a, Noa, Nvb, Nva)] * Rvvooab[at4(K, i, C, b, Noa, Nvb, Nva)] +
-                     T2ab[at4(K, j, C, b, Noa, Nvb, Nva)] * Rvvooab[at4(K, i, C, a, Noa, Nvb, Nva)];
-            R2aa[at4(i, j, a, b, Noa, Nva, Nva)] += v + ladders - ring + x;
-          }
-  if (Nob > 0 && Nvb > 0)
-    for (int I = 0; I < Nob; ++I)
-      for (int J = 0; J < Nob; ++J)
-        for (int A = 0; A < Nvb; ++A)
-          for (int B = 0; B < Nvb; ++B) {
-            double v = fock_t(T2bb, Foob, Fvvb, Nob, Nvb, I, J, A, B), ring;
-            const double ladders =
-                two_electron_same_spin(T2bb, Roooobb, Rvovobb, Rvvvvbb, Nob, Nvb, I, J, A, B, &ring);
-            double x = 0.0;
-            for (int k = 0; k < Noa; ++k)
-              for (int c = 0; c < Nva; ++c)
-                x += T2ab[at4(I, k, A, c, Noa, Nvb, Nva)] * Rvvooab[at4(J, k, B, c, Noa, Nvb, Nva)] -
-                     T2ab[at4(I, k, B, c, Noa, Nvb, Nva)] * Rvvooab[at4(J, k, A, c, Noa, Nvb, Nva)] -
-                     T2ab[at4(J, k, A, c, Noa, Nvb, Nva)] * Rvvooab[at4(I, k, B, c, Noa, Nvb, Nva)] +
-                     T2ab[at4(J, k, B, c, Noa, Nvb, Nva)] * Rvvooab[at4(I, k, A, c, Noa, Nvb, Nva)];
-            R2bb[at4(I, J, A, B, Nob, Nvb, Nvb)] += v + ladders - ring + x;
-          }
+  // The mixed blocks are [beta occ][alpha occ][beta vir][alpha vir].
+  h22_same_spin_block(R2aa, T2aa, Fooa, Fvva, Rooooaa, Rvovoaa, Rvvvvaa, T2ab, Rvvooab,
+                      [&](const double* X, int K, int i, int C, int a) { return X[at4(K, i, C, a, Noa, Nvb, Nva)]; },
+                      Noa, Nva, Nob, Nvb);
+  h22_same_spin_block(R2bb, T2bb, Foob, Fvvb, Roooobb, Rvovobb, Rvvvvbb, T2ab, Rvvooab,
+                      [&](const double* X, int k, int I, int c, int A) { return X[at4(I, k, A, c, Noa, Nvb, Nva)]; },
+                      Nob, Nvb, Noa, Nva);
   opposite_spin(R2ab, T2aa, T2bb, T2ab, Fooa, Foob, Fvva, Fvvb, Rooooab, Rvovoaa, Rvovobb, Rvovoab, Rvovoba, Rvvooab,
                 Rvvvvab, Noa, Nob, Nva, Nvb, true);
 }

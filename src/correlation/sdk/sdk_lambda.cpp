@@ -75,18 +75,7 @@ void l1_z1(double* G1, double* W, const double* T1, const double* X, const doubl
       S[at2(i, a, Nv)] = s;
     }
   double e2 = 0.0;
-  for (int m = 0; m < No; ++m)
-    for (int n = 0; n < No; ++n) {
-      double s = 0.0;
-      for (int a = 0; a < Nv; ++a) s += T1[at2(m, a, Nv)] * Z1[at2(n, a, Nv)];
-      P[at2(m, n, No)] = s;
-    }
-  for (int m = 0; m < Nv; ++m)
-    for (int n = 0; n < Nv; ++n) {
-      double s = 0.0;
-      for (int i = 0; i < No; ++i) s += T1[at2(i, m, Nv)] * Z1[at2(i, n, Nv)];
-      Q[at2(m, n, Nv)] = s;
-    }
+  sdk_detail::singles_products(P, Q, T1, Z1, No, Nv);
   for (int64_t p = 0; p < o * v; ++p) e2 += T1[p] * Z1[p];
   e2 *= w;
   auto sp = [&](int i, int a) { return S[at2(i, a, Nv)]; };
@@ -198,22 +187,8 @@ void sdk_l1_z1_u(double* G1a, double* G1b, double* Waa, double* Wbb, double* Wab
 
   // Doubles stage: S' (in Sa, Sb), P' (in Pa, Pb), Q' (in Qa, Qb).
   form_s(vaa, vbb, vab, T1a, T1b);
-  auto form_pq = [&](const double* T, const double* Z, int no, int nv, double* P, double* Q) {
-    for (int m = 0; m < no; ++m)
-      for (int n = 0; n < no; ++n) {
-        double s = 0.0;
-        for (int a = 0; a < nv; ++a) s += T[at2(m, a, nv)] * Z[at2(n, a, nv)];
-        P[at2(m, n, no)] = s;
-      }
-    for (int m = 0; m < nv; ++m)
-      for (int n = 0; n < nv; ++n) {
-        double s = 0.0;
-        for (int i = 0; i < no; ++i) s += T[at2(i, m, nv)] * Z[at2(i, n, nv)];
-        Q[at2(m, n, nv)] = s;
-      }
-  };
-  form_pq(T1a, Z1a, Noa, Nva, Pa, Qa);
-  form_pq(T1b, Z1b, Nob, Nvb, Pb, Qb);
+  sdk_detail::singles_products(Pa, Qa, T1a, Z1a, Noa, Nva);
+  sdk_detail::singles_products(Pb, Qb, T1b, Z1b, Nob, Nvb);
   double e2 = 0.0;
   for (int64_t p = 0; p < na; ++p) e2 += T1a[p] * Z1a[p];
   for (int64_t p = 0; p < nb; ++p) e2 += T1b[p] * Z1b[p];
@@ -427,18 +402,7 @@ void L1Z2::doubles_fock_terms() const {
       for (int k = 0; k < No; ++k) s += b4(k, i, k, a);
       e2(i, a) = s;  // E3
     }
-  for (int m = 0; m < No; ++m)
-    for (int n = 0; n < No; ++n) {
-      double s = 0.0;
-      for (int a = 0; a < Nv; ++a) s += t(m, a) * fv(n, a);
-      d2(m, n) = s;
-    }
-  for (int m = 0; m < Nv; ++m)
-    for (int n = 0; n < Nv; ++n) {
-      double s = 0.0;
-      for (int i = 0; i < No; ++i) s += t(i, m) * fv(i, n);
-      f2(m, n) = s;
-    }
+  sdk_detail::singles_products(D2, F2, T1, Fvo, No, Nv);
   double ep = 0.0;
   for (int i = 0; i < No; ++i) ep += d2(i, i);
   for (int i = 0; i < No; ++i)

@@ -35,6 +35,42 @@ void build_w(double* W, const double* A, const double* B, int No, int Nv, double
     }
 }
 
+// The pair traces of the closed-shell ring intermediates V1 and V2 (layout
+// [i][a][j][b]): X[i][j] = sum_a (V1[i][a][j][a] + 2 V2[i][a][j][a]),
+// Y[a][b] = sum_k (V1[k][a][k][b] + 2 V2[k][a][k][b]); returns E = 2 tr X.
+double quad_pair_traces(double* X, double* Y, const double* V1, const double* V2, int No, int Nv) {
+  auto v1 = [&](int p, int q, int r, int s) { return V1[at4(p, q, r, s, Nv, No, Nv)]; };
+  auto v2 = [&](int p, int q, int r, int s) { return V2[at4(p, q, r, s, Nv, No, Nv)]; };
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int a = 0; a < Nv; ++a) s += v1(i, a, j, a) + 2.0 * v2(i, a, j, a);
+      X[at2(i, j, No)] = s;
+    }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += v1(k, a, k, b) + 2.0 * v2(k, a, k, b);
+      Y[at2(a, b, Nv)] = s;
+    }
+  double E = 0.0;
+  for (int i = 0; i < No; ++i) E += X[at2(i, i, No)];
+  E *= 2.0;
+  return E;
+}
+
+// Element (i, j, a, b) of C dressed with the pair traces X and Y, negated:
+// -sum_c (C[i][j][a][c] Y[b][c] + C[i][j][c][b] Y[a][c])
+// -sum_k (C[i][k][a][b] X[j][k] + C[k][j][a][b] X[i][k]).
+double minus_pair_dressing(const double* C, const double* X, const double* Y, int No, int Nv, int i, int j, int a,
+                           int b) {
+  auto c4 = [&](int p, int q, int r, int s) { return C[at4(p, q, r, s, No, Nv, Nv)]; };
+  double s = 0.0;
+  for (int c = 0; c < Nv; ++c) s -= c4(i, j, a, c) * Y[at2(b, c, Nv)] + c4(i, j, c, b) * Y[at2(a, c, Nv)];
+  for (int k = 0; k < No; ++k) s -= c4(i, k, a, b) * X[at2(j, k, No)] + c4(k, j, a, b) * X[at2(i, k, No)];
+  return s;
+}
+
 void quad_s_core(double* S2, const double* A, const double* C, const double* B, int No, int Nv, double f,
                  double* scratch) {
   const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv;
@@ -74,9 +110,7 @@ void quad_s_core(double* S2, const double* A, const double* C, const double* B, 
         for (int b = 0; b < Nv; ++b) {
           double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
           out += f * 0.5 * E * c4(i, j, a, b);
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s -= c4(i, j, a, c) * Y[at2(b, c, Nv)] + c4(i, j, c, b) * Y[at2(a, c, Nv)];
-          for (int k = 0; k < No; ++k) s -= c4(i, k, a, b) * X[at2(j, k, No)] + c4(k, j, a, b) * X[at2(i, k, No)];
+          double s = minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
           for (int k = 0; k < No; ++k)
             for (int c = 0; c < Nv; ++c)
               s += c4(i, k, a, c) * v4(j, b, k, c) + c4(i, k, c, b) * v4(j, a, k, c) + c4(k, j, a, c) * v4(i, b, k, c) +
@@ -156,30 +190,14 @@ void sdk_r2_quad_r(double* S2, const double* A, const double* C, const double* B
           V1[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s1;
           V2[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s2;
         }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int a = 0; a < Nv; ++a) s += v1(i, a, j, a) + 2.0 * v2(i, a, j, a);
-      X[at2(i, j, No)] = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += v1(k, a, k, b) + 2.0 * v2(k, a, k, b);
-      Y[at2(a, b, Nv)] = s;
-    }
-  double E = 0.0;
-  for (int i = 0; i < No; ++i) E += X[at2(i, i, No)];
-  E *= 2.0;
+  const double E = quad_pair_traces(X, Y, V1, V2, No, Nv);
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j)
       for (int a = 0; a < Nv; ++a)
         for (int b = 0; b < Nv; ++b) {
           double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
           out += f * 0.5 * E * c4(i, j, a, b);
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s -= c4(i, j, a, c) * Y[at2(b, c, Nv)] + c4(i, j, c, b) * Y[at2(a, c, Nv)];
-          for (int k = 0; k < No; ++k) s -= c4(i, k, a, b) * X[at2(j, k, No)] + c4(k, j, a, b) * X[at2(i, k, No)];
+          double s = minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
           for (int k = 0; k < No; ++k)
             for (int c = 0; c < Nv; ++c)
               s += (2.0 * c4(i, k, a, c) - c4(i, k, c, a)) * v1(j, b, k, c) +
@@ -230,33 +248,14 @@ void sdk_r2_quad_mm_r(double* S2, const double* A, const double* C, const double
     fill(P, [&](int i, int a, int k, int c) { return b4(k, i, a, c); });
     fill(Q, [&](int j, int b, int k, int c) { return a4(k, j, b, c); });
     mat_mult_kernel(P, Q, V2, nov, nov, nov, kRows, kCols, kCols, 0.5, 0.0);
-    auto v1 = [&](int p, int q, int r, int s) { return V1[at4(p, q, r, s, Nv, No, Nv)]; };
-    auto v2 = [&](int p, int q, int r, int s) { return V2[at4(p, q, r, s, Nv, No, Nv)]; };
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j) {
-        double s = 0.0;
-        for (int a = 0; a < Nv; ++a) s += v1(i, a, j, a) + 2.0 * v2(i, a, j, a);
-        X[at2(i, j, No)] = s;
-      }
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k) s += v1(k, a, k, b) + 2.0 * v2(k, a, k, b);
-        Y[at2(a, b, Nv)] = s;
-      }
-    double E = 0.0;
-    for (int i = 0; i < No; ++i) E += X[at2(i, i, No)];
-    E *= 2.0;
+    const double E = quad_pair_traces(X, Y, V1, V2, No, Nv);
     for (int i = 0; i < No; ++i)
       for (int j = 0; j < No; ++j)
         for (int a = 0; a < Nv; ++a)
           for (int b = 0; b < Nv; ++b) {
             double& out = S2[at4(i, j, a, b, No, Nv, Nv)];
             out += f * 0.5 * E * c4(i, j, a, b);
-            double s = 0.0;
-            for (int c = 0; c < Nv; ++c) s -= c4(i, j, a, c) * Y[at2(b, c, Nv)] + c4(i, j, c, b) * Y[at2(a, c, Nv)];
-            for (int k = 0; k < No; ++k) s -= c4(i, k, a, b) * X[at2(j, k, No)] + c4(k, j, a, b) * X[at2(i, k, No)];
-            out += f * s;
+            out += f * minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
           }
     mat_mult_kernel(C, W, S2, vv, oo, oo, kCols, kCols, kCols, f, 1.0);
     fill(Q, [&](int i, int a, int k, int c) { return 2.0 * c4(i, k, a, c) - c4(i, k, c, a); });

@@ -42,6 +42,21 @@ void virt_contract(double* C, const double* X, const double* V, int64_t nrest, i
 
 namespace sdk_detail {
 
+void singles_products(double* oo, double* vv, const double* A, const double* B, int No, int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int c = 0; c < Nv; ++c) s += A[at2(i, c, Nv)] * B[at2(j, c, Nv)];
+      oo[at2(i, j, No)] = s;
+    }
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k) s += A[at2(k, a, Nv)] * B[at2(k, b, Nv)];
+      vv[at2(a, b, Nv)] = s;
+    }
+}
+
 void pair_intermediates_u(double* Aa, double* Ab, double* Ca, double* Cb, const double* Xaa, const double* Xbb,
                           const double* Xab, const double* Vaa, const double* Vbb, const double* Vab, int Noa, int Nob,
                           int Nva, int Nvb) {

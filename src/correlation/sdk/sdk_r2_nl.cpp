@@ -11,165 +11,334 @@ namespace {
 
 inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
 
-}  // namespace
+// What the steps of the spin-orbital and the restricted forms share: R2 +=
+// f * (the terms), with the singles T1[i][a], the doubles X[i][j][a][b] and
+// Fvo[i][a]; the scratch M1[i][a][j][b] (the restricted form has a second
+// one, M1b), M2[i][j][k][a] (later N2), M3 = N3[k][l][i][j], and the
+// matrices ov (F1, G1, H1; V1 in the restricted form), vv (F3, G3) and oo
+// (F2, H2), all in one arena block from M1.
+struct NlTerms {
+  double* R2;
+  const double *T1, *X, *Fvo;
+  int No, Nv;
+  double f;
+  double *M1 = nullptr, *M1b = nullptr, *M2 = nullptr, *M3 = nullptr, *ov = nullptr, *vv = nullptr, *oo = nullptr;
 
-namespace {
+  double x(int i, int j, int a, int b) const { return X[at4(i, j, a, b, No, Nv, Nv)]; }
+  double t(int i, int a) const { return T1[at2(i, a, Nv)]; }
+  double& m1(int i, int a, int j, int b) const { return M1[at4(i, a, j, b, Nv, No, Nv)]; }
+  double& m1b(int i, int a, int j, int b) const { return M1b[at4(i, a, j, b, Nv, No, Nv)]; }
+  double& m2(int i, int j, int k, int a) const { return M2[at4(i, j, k, a, No, No, Nv)]; }
+  double& n3(int k, int l, int i, int j) const { return M3[at4(k, l, i, j, No, No, No)]; }
+  double& r2(int i, int j, int a, int b) const { return R2[at4(i, j, a, b, No, Nv, Nv)]; }
+
+  // The scratch, with nm1 arrays of the shape of M1 (1 or 2).
+  void take_scratch(int nm1) {
+    const int64_t o = No, v = Nv;
+    M1 = mem_alloc_n<double>(nm1 * o * o * v * v + o * o * o * v + o * o * o * o + o * v + v * v + o * o);
+    M1b = nm1 > 1 ? M1 + o * o * v * v : nullptr;
+    M2 = M1 + nm1 * o * o * v * v;
+    M3 = M2 + o * o * o * v;
+    ov = M3 + o * o * o * o;
+    vv = ov + o * v;
+    oo = vv + v * v;
+  }
+
+  // F2[i][j] = sum_c T1[i][c] Fvo[j][c] into oo, F3[a][b] = sum_k T1[k][a] Fvo[k][b] into vv.
+  void fvo_products() const { sdk_detail::singles_products(oo, vv, T1, Fvo, No, Nv); }
+
+  // s minus the doubles dressed with F2 and F3, in the order of the formula.
+  double minus_fvo_dressing(double s, int i, int j, int a, int b) const {
+    for (int k = 0; k < No; ++k) s -= x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
+    for (int c = 0; c < Nv; ++c) s -= x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
+    return s;
+  }
+};
 
 // The spin-orbital terms with the integral blocks read through ro(k, l, j, c)
 // = Rvooo[k][l][j][c] and rv(j, a, b, c) = Rvvvo[j][a][b][c]; only the
 // elements of R2 with keep(i, j, a, b) are formed.
 template <class Ro, class Rv, class Keep>
-void r2_nl_so(double* R2, const double* T1, const double* X, const double* Fvo, const Ro& ro, const Rv& rv,
-              const Keep& keep, int No, int Nv, double f) {
-  if (No <= 0 || Nv <= 0) return;
-  const int64_t o = No, v = Nv;
-  double* M1 = mem_alloc_n<double>(o * o * v * v + o * o * o * v + o * o * o * o + o * v + v * v + o * o);
-  double* M2 = M1 + o * o * v * v;  // M2, later N2
-  double* M3 = M2 + o * o * o * v;  // N3
-  double* ov = M3 + o * o * o * o;  // F1, G1, H1
-  double* vv = ov + o * v;          // F3, G3
-  double* oo = vv + v * v;          // F2, H2
-  auto x = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
-  auto t = [&](int i, int a) { return T1[at2(i, a, Nv)]; };
+struct NlSo : NlTerms {
+  const Ro& ro;
+  const Rv& rv;
+  const Keep& keep;
+
   // PP[T1, h](i, j, a, b) for a singles-shaped h.
-  auto pp = [&](const double* h, int i, int j, int a, int b) {
+  double pp(const double* h, int i, int j, int a, int b) const {
     return t(i, a) * h[at2(j, b, Nv)] - t(i, b) * h[at2(j, a, Nv)] - t(j, a) * h[at2(i, b, Nv)] +
            t(j, b) * h[at2(i, a, Nv)];
-  };
+  }
 
   // Stage A: Fvo.
-  double eF = 0.0;
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int c = 0; c < Nv; ++c) s += x(i, k, a, c) * Fvo[at2(k, c, Nv)];
-      ov[at2(i, a, Nv)] = s;
-      eF += t(i, a) * Fvo[at2(i, a, Nv)];
-    }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int c = 0; c < Nv; ++c) s += t(i, c) * Fvo[at2(j, c, Nv)];
-      oo[at2(i, j, No)] = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += t(k, a) * Fvo[at2(k, b, Nv)];
-      vv[at2(a, b, Nv)] = s;
-    }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          if (!keep(i, j, a, b)) continue;
-          double s = eF * x(i, j, a, b) + pp(ov, i, j, a, b);
-          for (int k = 0; k < No; ++k) s -= x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
-          for (int c = 0; c < Nv; ++c) s -= x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
-          R2[at4(i, j, a, b, No, Nv, Nv)] += f * s;
-        }
+  void fvo_terms() const {
+    double eF = 0.0;
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        double s = 0.0;
+        for (int k = 0; k < No; ++k)
+          for (int c = 0; c < Nv; ++c) s += x(i, k, a, c) * Fvo[at2(k, c, Nv)];
+        ov[at2(i, a, Nv)] = s;
+        eF += t(i, a) * Fvo[at2(i, a, Nv)];
+      }
+    fvo_products();
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) {
+            if (!keep(i, j, a, b)) continue;
+            r2(i, j, a, b) += f * minus_fvo_dressing(eF * x(i, j, a, b) + pp(ov, i, j, a, b), i, j, a, b);
+          }
+  }
 
   // Stage B: Rvvvo. M1[i][a][j][b] = sum_c T1[i][c] Rvvvo[j][a][b][c];
   // M2[i][j][k][a] = sum_cd X[i][j][c][d] Rvvvo[k][a][c][d].
-  auto m1 = [&](int i, int a, int j, int b) -> double& { return M1[at4(i, a, j, b, Nv, No, Nv)]; };
-  auto m2 = [&](int i, int j, int k, int a) -> double& { return M2[at4(i, j, k, a, No, No, Nv)]; };
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) {
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s += t(i, c) * rv(j, a, b, c);
-          m1(i, a, j, b) = s;
-        }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c)
-            for (int d = 0; d < Nv; ++d) s += x(i, j, c, d) * rv(k, a, c, d);
-          m2(i, j, k, a) = s;
-        }
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int j = 0; j < No; ++j) s += m2(j, i, j, a);
-      ov[at2(i, a, Nv)] = s;  // G1
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += m1(k, a, k, b);
-      vv[at2(a, b, Nv)] = -s;  // G3
-    }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
+  void rvvvo_terms() const {
+    for (int i = 0; i < No; ++i)
       for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          if (!keep(i, j, a, b)) continue;
-          double s = 0.5 * pp(ov, i, j, a, b);
-          for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
-          for (int k = 0; k < No; ++k)
+        for (int j = 0; j < No; ++j)
+          for (int b = 0; b < Nv; ++b) {
+            double s = 0.0;
+            for (int c = 0; c < Nv; ++c) s += t(i, c) * rv(j, a, b, c);
+            m1(i, a, j, b) = s;
+          }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int k = 0; k < No; ++k)
+          for (int a = 0; a < Nv; ++a) {
+            double s = 0.0;
             for (int c = 0; c < Nv; ++c)
-              s += x(i, k, a, c) * m1(j, b, k, c) + x(i, k, c, b) * m1(j, a, k, c) + x(k, j, a, c) * m1(i, b, k, c) +
-                   x(k, j, c, b) * m1(i, a, k, c);
-          double u = 0.0;
-          for (int k = 0; k < No; ++k) u += t(k, b) * m2(i, j, k, a) - t(k, a) * m2(i, j, k, b);
-          s += 0.5 * u;
-          R2[at4(i, j, a, b, No, Nv, Nv)] += f * s;
-        }
+              for (int d = 0; d < Nv; ++d) s += x(i, j, c, d) * rv(k, a, c, d);
+            m2(i, j, k, a) = s;
+          }
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        double s = 0.0;
+        for (int j = 0; j < No; ++j) s += m2(j, i, j, a);
+        ov[at2(i, a, Nv)] = s;  // G1
+      }
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b) {
+        double s = 0.0;
+        for (int k = 0; k < No; ++k) s += m1(k, a, k, b);
+        vv[at2(a, b, Nv)] = -s;  // G3
+      }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) {
+            if (!keep(i, j, a, b)) continue;
+            double s = 0.5 * pp(ov, i, j, a, b);
+            for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
+            for (int k = 0; k < No; ++k)
+              for (int c = 0; c < Nv; ++c)
+                s += x(i, k, a, c) * m1(j, b, k, c) + x(i, k, c, b) * m1(j, a, k, c) + x(k, j, a, c) * m1(i, b, k, c) +
+                     x(k, j, c, b) * m1(i, a, k, c);
+            double u = 0.0;
+            for (int k = 0; k < No; ++k) u += t(k, b) * m2(i, j, k, a) - t(k, a) * m2(i, j, k, b);
+            s += 0.5 * u;
+            r2(i, j, a, b) += f * s;
+          }
+  }
 
   // Stage C: Rvooo. N2[i][j][k][a] = sum_lc (X[i][l][a][c] Rvooo[k][l][j][c]
   // - X[j][l][a][c] Rvooo[k][l][i][c]); N3[k][l][i][j] = sum_c T1[i][c] Rvooo[k][l][j][c].
-  auto n3 = [&](int k, int l, int i, int j) -> double& { return M3[at4(k, l, i, j, No, No, No)]; };
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0;
-          for (int l = 0; l < No; ++l)
-            for (int c = 0; c < Nv; ++c) s += x(i, l, a, c) * ro(k, l, j, c) - x(j, l, a, c) * ro(k, l, i, c);
-          m2(i, j, k, a) = s;
-        }
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
+  void rvooo_terms() const {
+    for (int i = 0; i < No; ++i)
       for (int j = 0; j < No; ++j)
         for (int k = 0; k < No; ++k)
-          for (int c = 0; c < Nv; ++c) s += x(j, k, a, c) * ro(j, k, i, c);
-      ov[at2(i, a, Nv)] = s;  // H1
-    }
-  for (int k = 0; k < No; ++k)
-    for (int l = 0; l < No; ++l)
-      for (int i = 0; i < No; ++i)
-        for (int j = 0; j < No; ++j) {
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(k, l, j, c);
-          n3(k, l, i, j) = s;
-        }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += n3(k, j, k, i);
-      oo[at2(i, j, No)] = -s;  // H2
-    }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          if (!keep(i, j, a, b)) continue;
-          double s = 0.5 * pp(ov, i, j, a, b);
-          for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
-          for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
-          double u = 0.0;
+          for (int a = 0; a < Nv; ++a) {
+            double s = 0.0;
+            for (int l = 0; l < No; ++l)
+              for (int c = 0; c < Nv; ++c) s += x(i, l, a, c) * ro(k, l, j, c) - x(j, l, a, c) * ro(k, l, i, c);
+            m2(i, j, k, a) = s;
+          }
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        double s = 0.0;
+        for (int j = 0; j < No; ++j)
           for (int k = 0; k < No; ++k)
-            for (int l = 0; l < No; ++l) u += x(k, l, a, b) * (n3(k, l, i, j) - n3(k, l, j, i));
-          s += 0.5 * u;
-          R2[at4(i, j, a, b, No, Nv, Nv)] -= f * s;
-        }
-  mem_free(M1);
+            for (int c = 0; c < Nv; ++c) s += x(j, k, a, c) * ro(j, k, i, c);
+        ov[at2(i, a, Nv)] = s;  // H1
+      }
+    for (int k = 0; k < No; ++k)
+      for (int l = 0; l < No; ++l)
+        for (int i = 0; i < No; ++i)
+          for (int j = 0; j < No; ++j) {
+            double s = 0.0;
+            for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(k, l, j, c);
+            n3(k, l, i, j) = s;
+          }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j) {
+        double s = 0.0;
+        for (int k = 0; k < No; ++k) s += n3(k, j, k, i);
+        oo[at2(i, j, No)] = -s;  // H2
+      }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) {
+            if (!keep(i, j, a, b)) continue;
+            double s = 0.5 * pp(ov, i, j, a, b);
+            for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
+            for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
+            double u = 0.0;
+            for (int k = 0; k < No; ++k)
+              for (int l = 0; l < No; ++l) u += x(k, l, a, b) * (n3(k, l, i, j) - n3(k, l, j, i));
+            s += 0.5 * u;
+            r2(i, j, a, b) -= f * s;
+          }
+  }
+};
+
+template <class Ro, class Rv, class Keep>
+void r2_nl_so(double* R2, const double* T1, const double* X, const double* Fvo, const Ro& ro, const Rv& rv,
+              const Keep& keep, int No, int Nv, double f) {
+  if (No <= 0 || Nv <= 0) return;
+  NlSo<Ro, Rv, Keep> s{{R2, T1, X, Fvo, No, Nv, f}, ro, rv, keep};
+  s.take_scratch(1);
+  s.fvo_terms();
+  s.rvvvo_terms();
+  s.rvooo_terms();
+  mem_free(s.M1);
 }
+
+// The closed-shell (restricted) terms, the integral blocks Rvooo[k][l][j][c]
+// and Rvvvo[j][a][b][c] read in place; M1 and M1b hold the two singles
+// contractions of Rvvvo (the second with its last two indices exchanged).
+struct NlR : NlTerms {
+  const double *Rvooo, *Rvvvo;
+
+  double ro(int k, int l, int j, int c) const { return Rvooo[at4(k, l, j, c, No, No, Nv)]; }
+  double rv(int j, int a, int b, int c) const { return Rvvvo[at4(j, a, b, c, Nv, Nv, Nv)]; }
+
+  // Stage A: Fvo.
+  void fvo_terms() const {
+    double eF = 0.0;
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        double s = 0.0;
+        for (int j = 0; j < No; ++j)
+          for (int b = 0; b < Nv; ++b) s += (2.0 * x(i, j, a, b) - x(i, j, b, a)) * Fvo[at2(j, b, Nv)];
+        ov[at2(i, a, Nv)] = s;
+        eF += t(i, a) * Fvo[at2(i, a, Nv)];
+      }
+    eF *= 2.0;
+    fvo_products();
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) {
+            const double s = eF * x(i, j, a, b) + t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
+            r2(i, j, a, b) += f * minus_fvo_dressing(s, i, j, a, b);
+          }
+  }
+
+  // Stage B: Rvvvo.
+  void rvvvo_terms() const {
+    const int64_t v = Nv;
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a)
+        for (int j = 0; j < No; ++j)
+          for (int b = 0; b < Nv; ++b) {
+            double s = 0.0, u = 0.0;
+            for (int c = 0; c < Nv; ++c) {
+              s += t(i, c) * rv(j, a, b, c);
+              u += t(i, c) * rv(j, a, c, b);
+            }
+            m1(i, a, j, b) = s;
+            m1b(i, a, j, b) = -u;
+          }
+    for (int a = 0; a < Nv; ++a)
+      for (int b = 0; b < Nv; ++b) {
+        double s = 0.0;
+        for (int k = 0; k < No; ++k) s += m1(k, a, k, b) + 2.0 * m1b(k, a, k, b);
+        vv[at2(a, b, Nv)] = -s;  // G3
+      }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int k = 0; k < No; ++k)
+          for (int a = 0; a < Nv; ++a) {
+            double s = 0.0;
+            const double* xx = X + at4(i, j, 0, 0, No, Nv, Nv);
+            const double* r = Rvvvo + at4(k, a, 0, 0, Nv, Nv, Nv);
+            for (int64_t cd = 0; cd < v * v; ++cd) s += xx[cd] * r[cd];
+            m2(i, j, k, a) = 2.0 * s;
+          }
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        double s = 0.0;
+        for (int j = 0; j < No; ++j) s += 2.0 * m2(j, i, j, a) - m2(i, j, j, a);
+        ov[at2(i, a, Nv)] = s;  // G1
+      }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) {
+            double s = 0.5 * (t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)]);
+            for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
+            for (int k = 0; k < No; ++k)
+              for (int c = 0; c < Nv; ++c)
+                s += (2.0 * x(i, k, a, c) - x(i, k, c, a)) * m1(j, b, k, c) +
+                     (2.0 * x(k, j, c, b) - x(k, j, b, c)) * m1(i, a, k, c) + x(i, k, a, c) * m1b(j, b, k, c) +
+                     x(k, j, c, b) * m1b(i, a, k, c) + x(i, k, c, b) * m1b(j, a, k, c) + x(k, j, a, c) * m1b(i, b, k, c);
+            double u = 0.0;
+            for (int k = 0; k < No; ++k) u += t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
+            s -= 0.5 * u;
+            r2(i, j, a, b) += f * s;
+          }
+  }
+
+  // Stage C: Rvooo; N3 is kept as M3[l][k][j][i] = -sum_c T1[i][c] Rvooo[l][k][j][c].
+  void rvooo_terms() const {
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int k = 0; k < No; ++k)
+          for (int a = 0; a < Nv; ++a) {
+            double s = 0.0;
+            for (int l = 0; l < No; ++l)
+              for (int c = 0; c < Nv; ++c)
+                s += x(l, i, a, c) * ro(l, k, j, c) + (x(l, j, a, c) - 2.0 * x(j, l, a, c)) * ro(k, l, i, c) +
+                     x(j, l, a, c) * ro(l, k, i, c);
+            m2(i, j, k, a) = s;  // N2
+          }
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        double s = 0.0;
+        for (int j = 0; j < No; ++j)
+          for (int k = 0; k < No; ++k)
+            for (int c = 0; c < Nv; ++c) s += (2.0 * x(j, k, a, c) - x(j, k, c, a)) * ro(j, k, i, c);
+        ov[at2(i, a, Nv)] = s;  // H1
+      }
+    for (int l = 0; l < No; ++l)
+      for (int k = 0; k < No; ++k)
+        for (int j = 0; j < No; ++j)
+          for (int i = 0; i < No; ++i) {
+            double s = 0.0;
+            for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(l, k, j, c);
+            n3(l, k, j, i) = -s;
+          }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j) {
+        double s = 0.0;
+        for (int k = 0; k < No; ++k)
+          for (int c = 0; c < Nv; ++c) s += (2.0 * ro(j, k, i, c) - ro(k, j, i, c)) * t(k, c);
+        oo[at2(i, j, No)] = s;  // H2
+      }
+    for (int i = 0; i < No; ++i)
+      for (int j = 0; j < No; ++j)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) {
+            double s = t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
+            for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
+            for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
+            for (int k = 0; k < No; ++k)
+              for (int l = 0; l < No; ++l) s += x(k, l, a, b) * (n3(k, l, i, j) + n3(l, k, j, i));
+            r2(i, j, a, b) -= f * s;
+          }
+  }
+};
 
 }  // namespace
 
@@ -183,155 +352,12 @@ void sdk_r2_nl_s(double* R2, const double* T1, const double* X, const double* Fv
 void sdk_r2_nl_r(double* R2, const double* T1, const double* X, const double* Fvo, const double* Rvooo,
                  const double* Rvvvo, int No, int Nv, double f) {
   if (No <= 0 || Nv <= 0) return;
-  const int64_t o = No, v = Nv;
-  double* M1a = mem_alloc_n<double>(2 * o * o * v * v + o * o * o * v + o * o * o * o + v * v + o * o + o * v);
-  double* M1b = M1a + o * o * v * v;
-  double* M2 = M1b + o * o * v * v;  // M2, later N2
-  double* M3 = M2 + o * o * o * v;   // N3
-  double* vv = M3 + o * o * o * o;   // F3, G3
-  double* oo = vv + v * v;           // F2, H2
-  double* ov = oo + o * o;           // V1, G1, H1
-  auto x = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
-  auto t = [&](int i, int a) { return T1[at2(i, a, Nv)]; };
-
-  // Stage A: Fvo.
-  double eF = 0.0;
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) s += (2.0 * x(i, j, a, b) - x(i, j, b, a)) * Fvo[at2(j, b, Nv)];
-      ov[at2(i, a, Nv)] = s;
-      eF += t(i, a) * Fvo[at2(i, a, Nv)];
-    }
-  eF *= 2.0;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int c = 0; c < Nv; ++c) s += t(i, c) * Fvo[at2(j, c, Nv)];
-      oo[at2(i, j, No)] = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += t(k, a) * Fvo[at2(k, b, Nv)];
-      vv[at2(a, b, Nv)] = s;
-    }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double s = eF * x(i, j, a, b) + t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
-          for (int k = 0; k < No; ++k) s -= x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
-          for (int c = 0; c < Nv; ++c) s -= x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
-          R2[at4(i, j, a, b, No, Nv, Nv)] += f * s;
-        }
-
-  // Stage B: Rvvvo.
-  auto m1a = [&](int i, int a, int j, int b) -> double& { return M1a[at4(i, a, j, b, Nv, No, Nv)]; };
-  auto m1b = [&](int i, int a, int j, int b) -> double& { return M1b[at4(i, a, j, b, Nv, No, Nv)]; };
-  auto m2 = [&](int i, int j, int k, int a) -> double& { return M2[at4(i, j, k, a, No, No, Nv)]; };
-  auto rv = [&](int j, int a, int b, int c) { return Rvvvo[at4(j, a, b, c, Nv, Nv, Nv)]; };
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a)
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) {
-          double s = 0.0, u = 0.0;
-          for (int c = 0; c < Nv; ++c) {
-            s += t(i, c) * rv(j, a, b, c);
-            u += t(i, c) * rv(j, a, c, b);
-          }
-          m1a(i, a, j, b) = s;
-          m1b(i, a, j, b) = -u;
-        }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += m1a(k, a, k, b) + 2.0 * m1b(k, a, k, b);
-      vv[at2(a, b, Nv)] = -s;  // G3
-    }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0;
-          const double* xx = X + at4(i, j, 0, 0, No, Nv, Nv);
-          const double* r = Rvvvo + at4(k, a, 0, 0, Nv, Nv, Nv);
-          for (int64_t cd = 0; cd < v * v; ++cd) s += xx[cd] * r[cd];
-          m2(i, j, k, a) = 2.0 * s;
-        }
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int j = 0; j < No; ++j) s += 2.0 * m2(j, i, j, a) - m2(i, j, j, a);
-      ov[at2(i, a, Nv)] = s;  // G1
-    }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double s = 0.5 * (t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)]);
-          for (int c = 0; c < Nv; ++c) s += x(i, j, a, c) * vv[at2(b, c, Nv)] + x(i, j, c, b) * vv[at2(a, c, Nv)];
-          for (int k = 0; k < No; ++k)
-            for (int c = 0; c < Nv; ++c)
-              s += (2.0 * x(i, k, a, c) - x(i, k, c, a)) * m1a(j, b, k, c) +
-                   (2.0 * x(k, j, c, b) - x(k, j, b, c)) * m1a(i, a, k, c) + x(i, k, a, c) * m1b(j, b, k, c) +
-                   x(k, j, c, b) * m1b(i, a, k, c) + x(i, k, c, b) * m1b(j, a, k, c) + x(k, j, a, c) * m1b(i, b, k, c);
-          double u = 0.0;
-          for (int k = 0; k < No; ++k) u += t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
-          s -= 0.5 * u;
-          R2[at4(i, j, a, b, No, Nv, Nv)] += f * s;
-        }
-
-  // Stage C: Rvooo.
-  auto ro = [&](int k, int l, int j, int c) { return Rvooo[at4(k, l, j, c, No, No, Nv)]; };
-  auto n3 = [&](int l, int k, int j, int i) -> double& { return M3[at4(l, k, j, i, No, No, No)]; };
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0;
-          for (int l = 0; l < No; ++l)
-            for (int c = 0; c < Nv; ++c)
-              s += x(l, i, a, c) * ro(l, k, j, c) + (x(l, j, a, c) - 2.0 * x(j, l, a, c)) * ro(k, l, i, c) +
-                   x(j, l, a, c) * ro(l, k, i, c);
-          m2(i, j, k, a) = s;  // N2
-        }
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int c = 0; c < Nv; ++c) s += (2.0 * x(j, k, a, c) - x(j, k, c, a)) * ro(j, k, i, c);
-      ov[at2(i, a, Nv)] = s;  // H1
-    }
-  for (int l = 0; l < No; ++l)
-    for (int k = 0; k < No; ++k)
-      for (int j = 0; j < No; ++j)
-        for (int i = 0; i < No; ++i) {
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(l, k, j, c);
-          n3(l, k, j, i) = -s;
-        }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int c = 0; c < Nv; ++c) s += (2.0 * ro(j, k, i, c) - ro(k, j, i, c)) * t(k, c);
-      oo[at2(i, j, No)] = s;  // H2
-    }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int a = 0; a < Nv; ++a)
-        for (int b = 0; b < Nv; ++b) {
-          double s = t(i, a) * ov[at2(j, b, Nv)] + t(j, b) * ov[at2(i, a, Nv)];
-          for (int k = 0; k < No; ++k) s += x(i, k, a, b) * oo[at2(j, k, No)] + x(k, j, a, b) * oo[at2(i, k, No)];
-          for (int k = 0; k < No; ++k) s -= t(k, b) * m2(j, i, k, a) + t(k, a) * m2(i, j, k, b);
-          for (int k = 0; k < No; ++k)
-            for (int l = 0; l < No; ++l) s += x(k, l, a, b) * (n3(k, l, i, j) + n3(l, k, j, i));
-          R2[at4(i, j, a, b, No, Nv, Nv)] -= f * s;
-        }
-  mem_free(M1a);
+  NlR s{{R2, T1, X, Fvo, No, Nv, f}, Rvooo, Rvvvo};
+  s.take_scratch(2);
+  s.fvo_terms();
+  s.rvvvo_terms();
+  s.rvooo_terms();
+  mem_free(s.M1);
 }
 
 void sdk_r2_nl_u(double* R2aa, double* R2bb, double* R2ab, const double* T1a, const double* T1b, const double* Xaa,
