@@ -140,6 +140,206 @@ void resp_hessian_one_electron(const char* molecule, const char* basis, const ch
   mem_free(mol);
 }
 
+namespace {
+
+// The values the steps of the two-electron second derivatives share
+// (vectors and matrices: master only).
+struct TwoElectron {
+  Molecule* mol;
+  Basis* orb;
+  Basis* aux;
+  Grid* grid;
+  Functional f;
+  int n, M, ns, closed, four;  // n = 3 N nuclear coordinates, M fitting functions, ns spins
+  int64_t NN, nM;              // packed orbital pairs; n M
+  double cutoff;
+  double* H = nullptr;     // packed n x n Hessian
+  double* v = nullptr;     // c_a, c_b, c, f_a, f_b, r0, two work vectors g
+  double *ca = nullptr, *cb = nullptr, *c = nullptr, *fva = nullptr, *fvb = nullptr, *r0 = nullptr, *g = nullptr;
+  double* P = nullptr;     // densities (total, or alpha and beta)
+  double* L = nullptr;     // Cholesky factor of the metric
+  double* R = nullptr;     // b'_s - A' c_s per coordinate, both spins
+  double* d1 = nullptr;    // first-order fitted densities, both spins
+  double* Rt = nullptr;    // R_a + R_b
+  double *Kaa = nullptr, *Kbb = nullptr, *Kab = nullptr;  // kernel matrices over the fitting functions
+  double* K = nullptr;     // kernel response of d1, both spins
+  double* Pv = nullptr;    // explicit potential derivatives, both spins
+};
+
+// Master vectors: the Hessian so far, the fitted densities and potentials,
+// the atomic start density, the metric factor and the densities.
+void read_vectors(TwoElectron& t, const char* hessian, const char* Da, const char* Db, const char* invA,
+                  const char* da, const char* db, const char* fa, const char* fb, const char* atomic_d) {
+  const int M = t.M;
+  const int64_t NN = t.NN;
+  t.H = master_alloc(tri(t.n));
+  t.v = master_alloc(8 * int64_t{M});
+  double* v = t.v;
+  if (v != nullptr) {
+    t.ca = v, t.cb = v + M, t.c = v + 2 * M, t.fva = v + 3 * M, t.fvb = v + 4 * M, t.r0 = v + 5 * M;
+    t.g = v + 6 * M;
+  }
+  t.P = master_alloc(2 * NN);
+  t.L = master_alloc(tri(M));
+  if (msg_master) {
+    store_read(hessian, 0, t.H, 8 * tri(t.n));
+    store_read(da, 0, t.ca, 8 * int64_t{M});
+    store_read(db, 0, t.cb, 8 * int64_t{M});
+    store_read(fa, 0, t.fva, 8 * int64_t{M});
+    store_read(fb, 0, t.fvb, 8 * int64_t{M});
+    store_read(atomic_d, 0, t.r0, 8 * int64_t{M});
+    store_read(invA, 0, t.L, 8 * tri(M));
+    if (t.closed) vec_copy(t.cb, t.ca, M), vec_copy(t.fvb, t.fva, M);
+    vec_copy(t.c, t.ca, M);
+    vec_axpy(t.c, t.cb, M, 1.0);
+    store_read(Da, 0, t.P, 8 * NN);
+    if (t.closed)
+      vec_scale(t.P, static_cast<int>(NN), 2.0);
+    else
+      store_read(Db, 0, t.P + NN, 8 * NN);
+  }
+}
+
+// Coulomb-type second derivatives: b'' f_s D_s and (c/2 - f_s) A'' c_s.
+void coulomb_second(TwoElectron& t) {
+  const int M = t.M;
+  timer_op("Coulomb-type 2nd Derivatives", '0');
+  if (t.four == 0)
+    fit_coulomb_deriv2(t.orb, t.aux, t.H, t.P, t.fva, t.ns, t.cutoff);
+  else
+    fit_coulomb_deriv2_pvp(t.orb, t.aux, t.H, t.P, t.fva, t.ns, 1, t.cutoff);
+  if (msg_master)
+    for (int k = 0; k < M; ++k) {
+      t.g[k] = 0.5 * t.c[k] - t.fva[k];
+      t.g[M + k] = 0.5 * t.c[k] - t.fvb[k];
+    }
+  fit_metric_deriv2(t.aux, t.closed ? t.c : t.ca, t.g, t.H, t.ns);
+  timer_op("Coulomb-type 2nd Derivatives", 'r');
+}
+
+// Exchange-correlation second derivatives at fixed coefficients.
+void xc_second(TwoElectron& t) {
+  timer_op("Ex. - Corr.  2nd Derivatives", '0');
+  grid_xc_deriv2(t.mol, t.aux, t.grid, t.ca, t.cb, t.r0, t.H, t.f, 1, t.closed);
+  timer_op("Ex. - Corr.  2nd Derivatives", 'r');
+}
+
+// Explicit first-order fitted densities d1_s = A^-1 (b'_s - A' c_s), and
+// their Coulomb term in H.
+void explicit_first_order(TwoElectron& t, const char* Da) {
+  const int M = t.M, n = t.n;
+  const int64_t nM = t.nM;
+  timer_op("Coulomb-type 1st Derivatives", '0');
+  t.R = master_alloc(2 * nM);
+  t.d1 = master_alloc(2 * nM);
+  t.Rt = master_alloc(nM);
+  if (msg_master && t.closed) store_read(Da, 0, t.P, 8 * t.NN);
+  if (t.four == 0)
+    fit_coulomb_deriv1(t.orb, t.aux, t.R, t.P, t.ns, t.cutoff);
+  else
+    fit_coulomb_deriv1_pvp(t.orb, t.aux, t.R, t.P, t.ns, 1, t.cutoff);
+  if (msg_master) {
+    vec_copy(t.g, t.ca, M);
+    vec_copy(t.g + M, t.cb, M);
+    vec_scale(t.g, 2 * M, -1.0);
+  }
+  fit_metric_deriv1(t.aux, t.g, t.R, t.ns);
+  if (msg_master) {
+    if (t.closed) vec_copy(t.R + nM, t.R, static_cast<int>(nM));
+    vec_copy(t.Rt, t.R, static_cast<int>(nM));
+    vec_axpy(t.Rt, t.R + nM, static_cast<int>(nM), 1.0);
+    la_cholesky_solve(t.L, t.d1, t.R, M, 2 * n);
+    add_pair_products(t.H, t.d1, t.Rt, n, M, 0.5);
+    add_pair_products(t.H, t.d1 + nM, t.Rt, n, M, 0.5);
+  }
+  timer_op("Coulomb-type 1st Derivatives", 'r');
+}
+
+// Kernel matrices over the fitting functions.
+void kernel_matrices(TwoElectron& t) {
+  const int M = t.M;
+  timer_op("Ex. - Corr.  Response", '0');
+  t.Kaa = master_alloc(tri(M));
+  grid_xc_response_pass(t.mol, t.aux, t.grid, t.ca, t.cb, t.r0, t.Kaa, t.f, -1, t.closed);
+  if (!t.closed) {
+    t.Kbb = master_alloc(tri(M));
+    t.Kab = master_alloc(int64_t{M} * M);
+    grid_xc_response_pass(t.mol, t.aux, t.grid, t.ca, t.cb, t.r0, t.Kbb, t.f, 1, 0);
+    grid_xc_response_pass(t.mol, t.aux, t.grid, t.ca, t.cb, t.r0, t.Kab, t.f, 0, 0);
+  }
+  timer_op("Ex. - Corr.  Response", 'r');
+}
+
+// Kernel response K_s of d1 and the explicit potential derivatives P_s
+// (the metric term of c - f_s included); their term in H.
+void kernel_response(TwoElectron& t) {
+  const int M = t.M, n = t.n;
+  const int64_t nM = t.nM;
+  t.K = master_alloc(2 * nM);
+  t.Pv = master_alloc(2 * nM);
+  double* K = t.K;
+  double* Pv = t.Pv;
+  if (msg_master)
+    for (int x = 0; x < n; ++x) {
+      const int64_t o = int64_t{x} * M;
+      mat_sym_vec(t.Kaa, t.d1 + o, K + o, M, 0, 0, 1.0, 0.0);
+      if (t.closed) {
+        vec_copy(K + nM + o, K + o, M);
+      } else {
+        mat_sym_vec(t.Kbb, t.d1 + nM + o, K + nM + o, M, 0, 0, 1.0, 0.0);
+        mat_sym_vec(t.Kab, t.d1 + nM + o, K + o, M, M, 1, 1.0, 1.0);
+        mat_sym_vec(t.Kab, t.d1 + o, K + nM + o, M, M, -1, 1.0, 1.0);
+      }
+    }
+  timer_op("Ex. - Corr.  1st Derivatives", '0');
+  grid_xc_deriv1(t.mol, t.aux, t.grid, t.ca, t.cb, t.r0, Pv, msg_master ? Pv + nM : nullptr, t.f, 1, t.closed);
+  timer_op("Ex. - Corr.  1st Derivatives", 'r');
+  if (msg_master) {
+    if (t.closed) vec_copy(Pv + nM, Pv, static_cast<int>(nM));
+    vec_axpy(Pv, K, static_cast<int>(2 * nM), 1.0);
+    for (int k = 0; k < M; ++k) {
+      t.g[k] = t.c[k] - t.fva[k];
+      t.g[M + k] = t.c[k] - t.fvb[k];
+    }
+  }
+  fit_metric_deriv1(t.aux, t.g, Pv, t.ns);
+  if (msg_master) {
+    if (t.closed) vec_copy(Pv + nM, Pv, static_cast<int>(nM));
+    // K_s := P_s - K_s / 2; H += d1_s[x].K_s[y] + K_s[x].d1_s[y].
+    for (int64_t i = 0; i < 2 * nM; ++i) K[i] = Pv[i] - 0.5 * K[i];
+    add_pair_products(t.H, t.d1, K, n, M, 1.0);
+    add_pair_products(t.H, t.d1 + nM, K + nM, n, M, 1.0);
+  }
+}
+
+// Master: the first-order potential coefficient vectors A^-1 P_s + d1_a +
+// d1_b, stored with d1, the kernel matrices and the Hessian.
+void store_results(TwoElectron& t, const char* hessian, const char* faa, const char* fbb, const char* fab,
+                   const char* da1, const char* db1, const char* fa1, const char* fb1) {
+  if (!msg_master) return;
+  const int M = t.M;
+  const int64_t nM = t.nM;
+  double* Pv = t.Pv;
+  double* d1 = t.d1;
+  la_cholesky_solve(t.L, Pv, Pv, M, 2 * t.n);
+  vec_axpy(Pv, d1, static_cast<int>(nM), 1.0);
+  vec_axpy(Pv, d1 + nM, static_cast<int>(nM), 1.0);
+  vec_axpy(Pv + nM, d1, static_cast<int>(nM), 1.0);
+  vec_axpy(Pv + nM, d1 + nM, static_cast<int>(nM), 1.0);
+  store_write(da1, 0, d1, 8 * nM);
+  store_write(db1, 0, d1 + nM, 8 * nM);
+  store_write(fa1, 0, Pv, 8 * nM);
+  store_write(fb1, 0, Pv + nM, 8 * nM);
+  store_write(faa, 0, t.Kaa, 8 * tri(M));
+  if (!t.closed) {
+    store_write(fbb, 0, t.Kbb, 8 * tri(M));
+    store_write(fab, 0, t.Kab, 8 * int64_t{M} * M);
+  }
+  store_write(hessian, 0, t.H, 8 * tri(t.n));
+}
+
+}  // namespace
+
 void resp_second_derivatives_two_electron(const char* molecule, const char* basis, const char* basis2,
                                           const char* grid_name, const char* hessian, const char* Da,
                                           const char* Db, const char* invA, const char* da, const char* db,
@@ -151,144 +351,16 @@ void resp_second_derivatives_two_electron(const char* molecule, const char* basi
   Basis* orb = bas_record_read(1, basis, mol);
   Basis* aux = bas_record_read(1, basis2, mol);
   Grid* grid = grid_read(1, grid_name);
-  const int N = mol->N, n = 3 * N, M = aux->nfunc, ns = closed ? 1 : 2;
-  const int64_t NN = tri(orb->nfunc), nM = int64_t{n} * M;
-  const Functional f = *functional;
-
-  // Master vectors: c_a, c_b, c, f_a, f_b, r0, two work vectors.
-  double* H = master_alloc(tri(n));
-  double* v = master_alloc(8 * int64_t{M});
-  double *ca = v, *cb = v + M, *c = v + 2 * M, *fva = v + 3 * M, *fvb = v + 4 * M, *r0 = v + 5 * M;
-  double* g = v + 6 * M;  // two vectors
-  double* P = master_alloc(2 * NN);
-  double* L = master_alloc(tri(M));
-  if (msg_master) {
-    store_read(hessian, 0, H, 8 * tri(n));
-    store_read(da, 0, ca, 8 * int64_t{M});
-    store_read(db, 0, cb, 8 * int64_t{M});
-    store_read(fa, 0, fva, 8 * int64_t{M});
-    store_read(fb, 0, fvb, 8 * int64_t{M});
-    store_read(atomic_d, 0, r0, 8 * int64_t{M});
-    store_read(invA, 0, L, 8 * tri(M));
-    if (closed) vec_copy(cb, ca, M), vec_copy(fvb, fva, M);
-    vec_copy(c, ca, M);
-    vec_axpy(c, cb, M, 1.0);
-    store_read(Da, 0, P, 8 * NN);
-    if (closed)
-      vec_scale(P, static_cast<int>(NN), 2.0);
-    else
-      store_read(Db, 0, P + NN, 8 * NN);
-  }
-
-  // Coulomb-type second derivatives: b'' f_s D_s and (c/2 - f_s) A'' c_s.
-  timer_op("Coulomb-type 2nd Derivatives", '0');
-  if (four == 0)
-    fit_coulomb_deriv2(orb, aux, H, P, fva, ns, cutoff);
-  else
-    fit_coulomb_deriv2_pvp(orb, aux, H, P, fva, ns, 1, cutoff);
-  if (msg_master)
-    for (int k = 0; k < M; ++k) {
-      g[k] = 0.5 * c[k] - fva[k];
-      g[M + k] = 0.5 * c[k] - fvb[k];
-    }
-  fit_metric_deriv2(aux, closed ? c : ca, g, H, ns);
-  timer_op("Coulomb-type 2nd Derivatives", 'r');
-
-  // Exchange-correlation second derivatives at fixed coefficients.
-  timer_op("Ex. - Corr.  2nd Derivatives", '0');
-  grid_xc_deriv2(mol, aux, grid, ca, cb, r0, H, f, 1, closed);
-  timer_op("Ex. - Corr.  2nd Derivatives", 'r');
-
-  // Explicit first-order fitted densities d1_s = A^-1 (b'_s - A' c_s).
-  timer_op("Coulomb-type 1st Derivatives", '0');
-  double* R = master_alloc(2 * nM);
-  double* d1 = master_alloc(2 * nM);
-  double* Rt = master_alloc(nM);
-  if (msg_master && closed) store_read(Da, 0, P, 8 * NN);
-  if (four == 0)
-    fit_coulomb_deriv1(orb, aux, R, P, ns, cutoff);
-  else
-    fit_coulomb_deriv1_pvp(orb, aux, R, P, ns, 1, cutoff);
-  if (msg_master) {
-    vec_copy(g, ca, M);
-    vec_copy(g + M, cb, M);
-    vec_scale(g, 2 * M, -1.0);
-  }
-  fit_metric_deriv1(aux, g, R, ns);
-  if (msg_master) {
-    if (closed) vec_copy(R + nM, R, static_cast<int>(nM));
-    vec_copy(Rt, R, static_cast<int>(nM));
-    vec_axpy(Rt, R + nM, static_cast<int>(nM), 1.0);
-    la_cholesky_solve(L, d1, R, M, 2 * n);
-    add_pair_products(H, d1, Rt, n, M, 0.5);
-    add_pair_products(H, d1 + nM, Rt, n, M, 0.5);
-  }
-  timer_op("Coulomb-type 1st Derivatives", 'r');
-
-  // Kernel matrices over the fitting functions.
-  timer_op("Ex. - Corr.  Response", '0');
-  double* Kaa = master_alloc(tri(M));
-  grid_xc_response_pass(mol, aux, grid, ca, cb, r0, Kaa, f, -1, closed);
-  double* Kbb = nullptr;
-  double* Kab = nullptr;
-  if (!closed) {
-    Kbb = master_alloc(tri(M));
-    Kab = master_alloc(int64_t{M} * M);
-    grid_xc_response_pass(mol, aux, grid, ca, cb, r0, Kbb, f, 1, 0);
-    grid_xc_response_pass(mol, aux, grid, ca, cb, r0, Kab, f, 0, 0);
-  }
-  timer_op("Ex. - Corr.  Response", 'r');
-
-  // Kernel response K_s of d1, explicit potential derivatives P_s.
-  double* K = master_alloc(2 * nM);
-  double* Pv = master_alloc(2 * nM);
-  if (msg_master)
-    for (int x = 0; x < n; ++x) {
-      const int64_t o = int64_t{x} * M;
-      mat_sym_vec(Kaa, d1 + o, K + o, M, 0, 0, 1.0, 0.0);
-      if (closed) {
-        vec_copy(K + nM + o, K + o, M);
-      } else {
-        mat_sym_vec(Kbb, d1 + nM + o, K + nM + o, M, 0, 0, 1.0, 0.0);
-        mat_sym_vec(Kab, d1 + nM + o, K + o, M, M, 1, 1.0, 1.0);
-        mat_sym_vec(Kab, d1 + o, K + nM + o, M, M, -1, 1.0, 1.0);
-      }
-    }
-  timer_op("Ex. - Corr.  1st Derivatives", '0');
-  grid_xc_deriv1(mol, aux, grid, ca, cb, r0, Pv, msg_master ? Pv + nM : nullptr, f, 1, closed);
-  timer_op("Ex. - Corr.  1st Derivatives", 'r');
-  if (msg_master) {
-    if (closed) vec_copy(Pv + nM, Pv, static_cast<int>(nM));
-    vec_axpy(Pv, K, static_cast<int>(2 * nM), 1.0);
-    for (int k = 0; k < M; ++k) {
-      g[k] = c[k] - fva[k];
-      g[M + k] = c[k] - fvb[k];
-    }
-  }
-  fit_metric_deriv1(aux, g, Pv, ns);
-  if (msg_master) {
-    if (closed) vec_copy(Pv + nM, Pv, static_cast<int>(nM));
-    // K_s := P_s - K_s / 2; H += d1_s[x].K_s[y] + K_s[x].d1_s[y].
-    for (int64_t i = 0; i < 2 * nM; ++i) K[i] = Pv[i] - 0.5 * K[i];
-    add_pair_products(H, d1, K, n, M, 1.0);
-    add_pair_products(H, d1 + nM, K + nM, n, M, 1.0);
-    // First-order potential coefficient vectors A^-1 P_s + d1_a + d1_b.
-    la_cholesky_solve(L, Pv, Pv, M, 2 * n);
-    vec_axpy(Pv, d1, static_cast<int>(nM), 1.0);
-    vec_axpy(Pv, d1 + nM, static_cast<int>(nM), 1.0);
-    vec_axpy(Pv + nM, d1, static_cast<int>(nM), 1.0);
-    vec_axpy(Pv + nM, d1 + nM, static_cast<int>(nM), 1.0);
-    store_write(da1, 0, d1, 8 * nM);
-    store_write(db1, 0, d1 + nM, 8 * nM);
-    store_write(fa1, 0, Pv, 8 * nM);
-    store_write(fb1, 0, Pv + nM, 8 * nM);
-    store_write(faa, 0, Kaa, 8 * tri(M));
-    if (!closed) {
-      store_write(fbb, 0, Kbb, 8 * tri(M));
-      store_write(fab, 0, Kab, 8 * int64_t{M} * M);
-    }
-    store_write(hessian, 0, H, 8 * tri(n));
-  }
+  const int n = 3 * mol->N, M = aux->nfunc;
+  TwoElectron t{mol, orb, aux, grid, *functional, n, M, closed ? 1 : 2, closed, four, tri(orb->nfunc),
+                int64_t{n} * M, cutoff};
+  read_vectors(t, hessian, Da, Db, invA, da, db, fa, fb, atomic_d);
+  coulomb_second(t);
+  xc_second(t);
+  explicit_first_order(t, Da);
+  kernel_matrices(t);
+  kernel_response(t);
+  store_results(t, hessian, faa, fbb, fab, da1, db1, fa1, fb1);
   mem_free(mol);
 }
 

@@ -105,6 +105,346 @@ void atom_ecp_blocks(double* const* V, const AtomBasis* b, const EcpRecord* ecp)
     }
 }
 
+namespace {
+
+// The values the steps of one atom's SCF share: its blocks, the fitting and
+// four-index Coulomb blocks, the radial grid, and the caller's occupations,
+// orbitals and energies.
+struct AtomScf {
+  int Z;
+  const Functional* f;
+  const AtomBasis* b;
+  const AtomBasis* fit;
+  int fitxc;
+  double* const* na;
+  double* const* nb;
+  double* const* C;
+  double* const* e;
+  int nl;
+  ScfWork w;
+  double* S[kAtomMaxBlocks];
+  double* T[kAtomMaxBlocks];
+  double* H[kAtomMaxBlocks];
+  int nfs = 0;                     // s-type fitting functions
+  double* B3[kAtomMaxBlocks] = {};  // (pair of block l | f), nfs packed blocks each
+  double* B4[kAtomMaxBlocks * (kAtomMaxBlocks + 1) / 2] = {};  // (l l | l2 l2), l2 <= l
+  double *A = nullptr, *cfit = nullptr, *rhs = nullptr, *bxc = nullptr, *fv = nullptr, *fd = nullptr;
+  int nr = 0;              // radial points
+  double* grid = nullptr;  // nr radii, then nr weights
+
+  AtomScf(int Z_, const Functional* f_, const AtomBasis* b_, const AtomBasis* fit_, int fitxc_, double* const* na_,
+          double* const* nb_, double* const* C_, double* const* e_)
+      : Z(Z_), f(f_), b(b_), fit(fit_), fitxc(fitxc_), na(na_), nb(nb_), C(C_), e(e_), nl(b_->lmax + 1), w(b_) {
+    for (int l = 0; l < nl; ++l) {
+      S[l] = w.P[kS][l];
+      T[l] = w.P[kT][l];
+      H[l] = w.P[kH][l];
+    }
+  }
+};
+
+// H = T + V (nuclear, finite nucleus of exponent zeta, and core potential)
+// and S, non-relativistic or scalar-relativistic.
+void core_blocks(AtomScf& s, int four, double Zeff, double zeta, const EcpRecord* ecp) {
+  if (four == 0) {
+    atom_overlap_blocks(s.S, s.b);
+    atom_kinetic_blocks(s.T, s.b);
+    atom_nuclear_blocks(s.H, s.b, Zeff, zeta);
+    atom_ecp_blocks(s.H, s.b, ecp);
+  } else {
+    atom_overlap_blocks_sr(s.S, s.b);
+    atom_kinetic_blocks_sr(s.T, s.b);
+    atom_nuclear_blocks_sr(s.H, s.b, Zeff, zeta);
+  }
+  for (int l = 0; l < s.nl; ++l) vec_axpy(s.H[l], s.T[l], atom_packed(s.b->l_count[l]), 1.0);
+}
+
+// Fitting: the three-index blocks and the Cholesky factor of the metric.
+void fit_blocks(AtomScf& s, int four) {
+  const int nfs = s.nfs, nl = s.nl;
+  atom_check_fit_count(s.fit);
+  int64_t total = atom_packed(nfs) + 5LL * nfs;
+  for (int l = 0; l < nl; ++l) total += static_cast<int64_t>(nfs) * atom_packed(s.b->l_count[l]);
+  double* p = mem_alloc_n<double>(total);
+  for (int l = 0; l < nl; ++l) {
+    s.B3[l] = p;
+    p += static_cast<int64_t>(nfs) * atom_packed(s.b->l_count[l]);
+  }
+  s.A = p;
+  s.cfit = s.A + atom_packed(nfs);
+  s.rhs = s.cfit + nfs;
+  s.bxc = s.rhs + nfs;
+  s.fv = s.bxc + nfs;
+  s.fd = s.fv + nfs;
+  if (four == 0)
+    atom_coulomb3_blocks(s.B3, s.b, s.fit);
+  else
+    atom_coulomb3_blocks_sr(s.B3, s.b, s.fit);
+  atom_fit_metric(s.A, s.fit);
+  la_cholesky(s.A, nfs);
+}
+
+// Exact Coulomb: the four-index blocks of every pair l' <= l.
+void four_index_blocks(AtomScf& s) {
+  const AtomBasis* b = s.b;
+  int64_t total = 0;
+  for (int l = 0; l < s.nl; ++l)
+    for (int l2 = 0; l2 <= l; ++l2)
+      total += static_cast<int64_t>(atom_packed(b->l_count[l])) * atom_packed(b->l_count[l2]);
+  double* p = mem_alloc_n<double>(total + 1);
+  for (int l = 0; l < s.nl; ++l)
+    for (int l2 = 0; l2 <= l; ++l2) {
+      s.B4[atom_packed(l) + l2] = p;
+      p += static_cast<int64_t>(atom_packed(b->l_count[l])) * atom_packed(b->l_count[l2]);
+    }
+  atom_coulomb4_blocks(s.B4, b);
+}
+
+// Radial grid r = -5 ln(1 - x^3), x = (i+1)/(nr+1).
+void radial_grid(AtomScf& s) {
+  const int nr = s.nr = radial_points(s.Z);
+  double* grid = s.grid = mem_alloc_n<double>(2 * nr);
+  for (int i = 0; i < nr; ++i) {
+    const double x = (i + 1.0) / (nr + 1.0), x3 = x * x * x;
+    grid[i] = -5.0 * std::log(1.0 - x3);
+    grid[nr + i] = 4.0 * M_PI * grid[i] * grid[i] * 15.0 * x * x / ((1.0 - x3) * (nr + 1.0));
+  }
+}
+
+// D_l = sum_k occ_k C_k C_k^T, damped with the previous one after the first
+// pass.
+void form_density(AtomScf& s, int pass) {
+  for (int l = 0; l < s.nl; ++l) {
+    const int n = s.b->l_count[l], np = atom_packed(n);
+    double* D = s.w.P[kD][l];
+    vec_copy(s.w.P[kDprev][l], D, np);
+    vec_set(D, np, 0.0);
+    for (int k = 0; k < n; ++k) {
+      const double occ = s.na[l][k] + s.nb[l][k];
+      if (occ > 0.0) mat_sym_rank2_update(D, s.C[l] + k * n, s.C[l] + k * n, n, 0, 0, occ, 1.0);
+    }
+    if (pass > 0) {
+      vec_scale(D, np, kDampNew);
+      vec_axpy(D, s.w.P[kDprev][l], np, 1.0 - kDampNew);
+    }
+  }
+}
+
+// b_f = sum_l sum_pq D_pq (pq|f) (off-diagonal pairs twice).
+void fit_projection(AtomScf& s) {
+  vec_set(s.rhs, s.nfs, 0.0);
+  for (int l = 0; l < s.nl; ++l) {
+    const int n = s.b->l_count[l], np = atom_packed(n);
+    for (int f2 = 0; f2 < s.nfs; ++f2)
+      s.rhs[f2] += packed_trace(s.w.P[kD][l], s.B3[l] + static_cast<int64_t>(f2) * np, n);
+  }
+}
+
+// E1 = sum_l tr(H_l D_l).
+double one_electron_energy(const AtomScf& s) {
+  double E1 = 0.0;
+  for (int l = 0; l < s.nl; ++l) E1 += packed_trace(s.H[l], s.w.P[kD][l], s.b->l_count[l]);
+  return E1;
+}
+
+// Exact Coulomb: J_l = sum_l' of the block (l, l') applied to D_l', its
+// off-diagonal elements counted twice; Fa = Fb = H + J. Returns EJ.
+double exact_coulomb_fock(AtomScf& s) {
+  const AtomBasis* b = s.b;
+  const int nl = s.nl;
+  double EJ = 0.0;
+  for (int l = 0; l < nl; ++l) {
+    const int n = b->l_count[l], np = atom_packed(n);
+    double* J = s.w.P[kFa][l];
+    vec_set(J, np, 0.0);
+    for (int l2 = 0; l2 < nl; ++l2) {
+      const int n2 = b->l_count[l2], np2 = atom_packed(n2);
+      const double* D2 = s.w.P[kD][l2];
+      for (int t2 = 0; t2 < n2; ++t2)
+        for (int u2 = 0; u2 <= t2; ++u2) {
+          const int pr2 = atom_packed(t2) + u2;
+          const double d = (t2 == u2 ? 1.0 : 2.0) * D2[pr2];
+          if (d == 0.0) continue;
+          for (int pr = 0; pr < np; ++pr) {
+            const double v = l2 <= l ? s.B4[atom_packed(l) + l2][static_cast<int64_t>(pr) * np2 + pr2]
+                                     : s.B4[atom_packed(l2) + l][static_cast<int64_t>(pr2) * np + pr];
+            J[pr] += v * d;
+          }
+        }
+    }
+    EJ += 0.5 * packed_trace(J, s.w.P[kD][l], n);
+    vec_axpy(J, s.H[l], np, 1.0);
+    vec_copy(s.w.P[kFb][l], J, np);
+  }
+  return EJ;
+}
+
+// Exchange-correlation on the radial grid from the orbitals, its potential
+// added to Fa and Fb. Returns Exc.
+double orbital_xc_fock(AtomScf& s) {
+  const AtomBasis* b = s.b;
+  ScfWork& w = s.w;
+  double Exc = 0.0;
+  double rho_a[4] = {0, 0, 0, 0}, rho_b[4] = {0, 0, 0, 0}, d1a[4], d1b[4], ex, ec;
+  for (int i = 0; i < s.nr; ++i) {
+    const double r = s.grid[i], wt = s.grid[s.nr + i];
+    atom_radial_values_d1(w.R, w.dR, b, r);
+    rho_a[0] = rho_a[1] = rho_b[0] = rho_b[1] = 0.0;
+    for (int l = 0; l < s.nl; ++l) {
+      const int n = b->l_count[l];
+      for (int k = 0; k < n; ++k) {
+        if (s.na[l][k] + s.nb[l][k] == 0.0) continue;
+        const double phi = vec_dot(s.C[l] + k * n, w.R[l], n), dphi = vec_dot(s.C[l] + k * n, w.dR[l], n);
+        rho_a[0] += s.na[l][k] * phi * phi;
+        rho_a[1] += 2.0 * s.na[l][k] * phi * dphi;
+        rho_b[0] += s.nb[l][k] * phi * phi;
+        rho_b[1] += 2.0 * s.nb[l][k] * phi * dphi;
+      }
+    }
+    xc_functional(s.f, rho_a, rho_b, &ex, &ec, d1a, kDensityCut, d1b, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, 1);
+    Exc += wt * (ex + ec);
+    const double va = wt * d1a[0], ga = wt * d1a[1], vb = wt * d1b[0], gb = wt * d1b[1];
+    for (int l = 0; l < s.nl; ++l) {
+      const int n = b->l_count[l];
+      double* Fa = w.P[kFa][l];
+      double* Fb = w.P[kFb][l];
+      for (int t = 0; t < n; ++t)
+        for (int u = 0; u <= t; ++u) {
+          const double rr = w.R[l][t] * w.R[l][u];
+          const double rd = w.R[l][t] * w.dR[l][u] + w.dR[l][t] * w.R[l][u];
+          Fa[atom_packed(t) + u] += va * rr + ga * rd;
+          Fb[atom_packed(t) + u] += vb * rr + gb * rd;
+        }
+    }
+  }
+  return Exc;
+}
+
+// Fitted Coulomb: c = A^-1 b of the current density. Returns EJ = c.b / 2.
+double fitted_coulomb(AtomScf& s) {
+  fit_projection(s);
+  la_cholesky_solve(s.A, s.cfit, s.rhs, s.nfs, 1);
+  return 0.5 * vec_dot(s.cfit, s.rhs, s.nfs);
+}
+
+// Exchange-correlation of the fitted density on the radial grid, its
+// projections on the fitting functions into bxc. Returns Exc.
+double fitted_xc(AtomScf& s) {
+  const int nfs = s.nfs;
+  double Exc = 0.0;
+  double rho_a[4] = {0, 0, 0, 0}, rho_b[4] = {0, 0, 0, 0}, d1a[4], d1b[4], ex, ec;
+  vec_set(s.bxc, nfs, 0.0);
+  for (int i = 0; i < s.nr; ++i) {
+    const double r = s.grid[i], wt = s.grid[s.nr + i];
+    atom_s_values_d1(s.fv, s.fd, s.fit, r);
+    rho_a[0] = rho_b[0] = 0.5 * vec_dot(s.cfit, s.fv, nfs);
+    rho_a[1] = rho_b[1] = 0.5 * vec_dot(s.cfit, s.fd, nfs);
+    xc_functional(s.f, rho_a, rho_b, &ex, &ec, d1a, kDensityCut, d1b, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, 1);
+    Exc += wt * (ex + ec);
+    vec_axpy(s.bxc, s.fv, nfs, wt * d1a[0]);
+    vec_axpy(s.bxc, s.fd, nfs, wt * d1a[1]);
+  }
+  return Exc;
+}
+
+// y = A^-1 b_xc + c; Fa = Fb = H + sum_f (pair|f) y_f.
+void fitted_fock(AtomScf& s) {
+  const int nfs = s.nfs;
+  la_cholesky_solve(s.A, s.bxc, s.bxc, nfs, 1);
+  vec_axpy(s.bxc, s.cfit, nfs, 1.0);
+  for (int l = 0; l < s.nl; ++l) {
+    const int np = atom_packed(s.b->l_count[l]);
+    double* Fa = s.w.P[kFa][l];
+    vec_copy(Fa, s.H[l], np);
+    for (int f2 = 0; f2 < nfs; ++f2) vec_axpy(Fa, s.B3[l] + static_cast<int64_t>(f2) * np, np, s.bxc[f2]);
+    vec_copy(s.w.P[kFb][l], Fa, np);
+  }
+}
+
+// The energy of the current density and the spin operators Fa, Fb.
+double energy_and_fock(AtomScf& s) {
+  const double E1 = one_electron_energy(s);
+  if (s.fitxc == 0) {
+    const double EJ = exact_coulomb_fock(s);
+    const double Exc = orbital_xc_fock(s);
+    return E1 + EJ + Exc;
+  }
+  const double EJ = fitted_coulomb(s);
+  const double Exc = fitted_xc(s);
+  const double E = E1 + EJ + Exc;
+  fitted_fock(s);
+  return E;
+}
+
+// Packed F' = C^T F C (n x n orbitals C, work X) in place of F; Fmo is work.
+void to_orbitals(double* F, const double* C, double* X, double* Fmo, int n) {
+  mat_mult_kernel(F, C, X, n, n, n, 0, 1, 1, 1.0, 0.0);
+  mat_mult_kernel(C, X, Fmo, n, n, n, -1, 1, 0, 1.0, 0.0);
+  vec_copy(F, Fmo, atom_packed(n));
+}
+
+// Combined operator of block l in its current orbitals: each pair of
+// orbitals weighted by their occupation differences, the empty orbitals
+// shifted; diagonalised with the rotations applied to the orbitals.
+void rotate_block(AtomScf& s, int l, double shift) {
+  const int n = s.b->l_count[l];
+  if (n == 0) return;
+  const double* na = s.na[l];
+  const double* nb = s.nb[l];
+  double* Fa = s.w.P[kFa][l];
+  double* Fb = s.w.P[kFb][l];
+  double* F = s.w.P[kF][l];
+  to_orbitals(Fa, s.C[l], s.w.W[l], F, n);
+  to_orbitals(Fb, s.C[l], s.w.W[l], F, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double da, db;
+      if (i == j) {
+        da = na[i];
+        db = nb[i];
+      } else {
+        da = na[j] - na[i];
+        db = nb[j] - nb[i];
+        if (da == 0.0 && db == 0.0) {
+          da = na[j];
+          db = nb[j];
+        }
+      }
+      const int ij = atom_packed(i) + j;
+      F[ij] = da + db == 0.0 ? 0.5 * (Fa[ij] + Fb[ij]) : (da * Fa[ij] + db * Fb[ij]) / (da + db);
+    }
+  for (int i = 0; i < n; ++i)
+    if (na[i] + nb[i] == 0.0) F[atom_packed(i) + i] += shift;
+  eig_jacobi(F, s.C[l], s.e[l], n, n);
+  for (int i = 0; i < n; ++i)
+    if (na[i] + nb[i] == 0.0) s.e[l][i] -= shift;
+}
+
+// Damped iterations to an energy change below kEnergyConvergence, with a
+// level shift of the empty orbitals after repeated rises. Returns E.
+double iterate(AtomScf& s) {
+  double E = 0.0, shift = 0.0;
+  int rises = 0;
+  for (int iter = 0;; ++iter) {
+    const double E_prev = E;
+    form_density(s, iter);
+    E = energy_and_fock(s);
+    const double dE = E - E_prev;
+    if (std::fabs(dE) < kEnergyConvergence) break;
+    if (iter + 1 > kMaxIterations) {
+      std::printf("atom %d: iter %d, dE=%15.10lf\n", s.Z, iter + 1, dE);
+      break;
+    }
+    if (E > E_prev && ++rises >= kRisesBeforeShift) shift = kLevelShift;
+    for (int l = 0; l < s.nl; ++l) rotate_block(s, l, shift);
+  }
+  return E;
+}
+
+}  // namespace
+
 double atom_scf(int Z, int four, const EcpRecord* ecp, const Functional* f, const AtomBasis* b, const AtomBasis* fit,
                 double zeta, int fitxc, double* const* na, double* const* nb, double* const* C, double* const* e,
                 double* fit_c) {
@@ -113,265 +453,20 @@ double atom_scf(int Z, int four, const EcpRecord* ecp, const Functional* f, cons
                 "functions on the atom\n", Z);
     msg_abort();
   }
-  const int nl = b->lmax + 1;
-  const double Zeff = Z - (ecp ? ecp->ncore : 0);
-  ScfWork w(b);
-  double* S[kAtomMaxBlocks];
-  double* T[kAtomMaxBlocks];
-  double* H[kAtomMaxBlocks];
-  for (int l = 0; l < nl; ++l) {
-    S[l] = w.P[kS][l];
-    T[l] = w.P[kT][l];
-    H[l] = w.P[kH][l];
-  }
-  if (four == 0) {
-    atom_overlap_blocks(S, b);
-    atom_kinetic_blocks(T, b);
-    atom_nuclear_blocks(H, b, Zeff, zeta);
-    atom_ecp_blocks(H, b, ecp);
-  } else {
-    atom_overlap_blocks_sr(S, b);
-    atom_kinetic_blocks_sr(T, b);
-    atom_nuclear_blocks_sr(H, b, Zeff, zeta);
-  }
-  for (int l = 0; l < nl; ++l) vec_axpy(H[l], T[l], atom_packed(b->l_count[l]), 1.0);
-
-  // Fitting: three-index blocks, the metric's factor; exact Coulomb: the
-  // four-index blocks of every pair l' <= l.
-  const int nfs = atom_s_count(fit);
-  double* B3[kAtomMaxBlocks] = {};
-  double* B4[kAtomMaxBlocks * (kAtomMaxBlocks + 1) / 2] = {};
-  double *A = nullptr, *cfit = nullptr, *rhs = nullptr, *bxc = nullptr, *fv = nullptr, *fd = nullptr;
-  double* fitwork = nullptr;
-  if (nfs > 0) {
-    atom_check_fit_count(fit);
-    int64_t total = atom_packed(nfs) + 5LL * nfs;
-    for (int l = 0; l < nl; ++l) total += static_cast<int64_t>(nfs) * atom_packed(b->l_count[l]);
-    fitwork = mem_alloc_n<double>(total);
-    double* p = fitwork;
-    for (int l = 0; l < nl; ++l) {
-      B3[l] = p;
-      p += static_cast<int64_t>(nfs) * atom_packed(b->l_count[l]);
-    }
-    A = p;
-    cfit = A + atom_packed(nfs);
-    rhs = cfit + nfs;
-    bxc = rhs + nfs;
-    fv = bxc + nfs;
-    fd = fv + nfs;
-    if (four == 0)
-      atom_coulomb3_blocks(B3, b, fit);
-    else
-      atom_coulomb3_blocks_sr(B3, b, fit);
-    atom_fit_metric(A, fit);
-    la_cholesky(A, nfs);
-  }
-  double* four_index = nullptr;
-  if (fitxc == 0) {
-    int64_t total = 0;
-    for (int l = 0; l < nl; ++l)
-      for (int l2 = 0; l2 <= l; ++l2)
-        total += static_cast<int64_t>(atom_packed(b->l_count[l])) * atom_packed(b->l_count[l2]);
-    four_index = mem_alloc_n<double>(total + 1);
-    double* p = four_index;
-    for (int l = 0; l < nl; ++l)
-      for (int l2 = 0; l2 <= l; ++l2) {
-        B4[atom_packed(l) + l2] = p;
-        p += static_cast<int64_t>(atom_packed(b->l_count[l])) * atom_packed(b->l_count[l2]);
-      }
-    atom_coulomb4_blocks(B4, b);
-  }
-
+  AtomScf s(Z, f, b, fit, fitxc, na, nb, C, e);
+  core_blocks(s, four, Z - (ecp ? ecp->ncore : 0), zeta, ecp);
+  s.nfs = atom_s_count(fit);
+  if (s.nfs > 0) fit_blocks(s, four);
+  if (fitxc == 0) four_index_blocks(s);
   // Start orbitals of the core Hamiltonian.
-  for (int l = 0; l < nl; ++l) atom_solve_block(C[l], e[l], S[l], H[l], b->l_count[l], Z, l);
-
-  // Radial grid r = -5 ln(1 - x^3), x = (i+1)/(nr+1).
-  const int nr = radial_points(Z);
-  double* grid = mem_alloc_n<double>(2 * nr);
-  for (int i = 0; i < nr; ++i) {
-    const double x = (i + 1.0) / (nr + 1.0), x3 = x * x * x;
-    grid[i] = -5.0 * std::log(1.0 - x3);
-    grid[nr + i] = 4.0 * M_PI * grid[i] * grid[i] * 15.0 * x * x / ((1.0 - x3) * (nr + 1.0));
-  }
-
-  auto density = [&](int pass) {
-    for (int l = 0; l < nl; ++l) {
-      const int n = b->l_count[l], np = atom_packed(n);
-      double* D = w.P[kD][l];
-      vec_copy(w.P[kDprev][l], D, np);
-      vec_set(D, np, 0.0);
-      for (int k = 0; k < n; ++k) {
-        const double occ = na[l][k] + nb[l][k];
-        if (occ > 0.0) mat_sym_rank2_update(D, C[l] + k * n, C[l] + k * n, n, 0, 0, occ, 1.0);
-      }
-      if (pass > 0) {
-        vec_scale(D, np, kDampNew);
-        vec_axpy(D, w.P[kDprev][l], np, 1.0 - kDampNew);
-      }
-    }
-  };
-  // b_f = sum_l sum_pq D_pq (pq|f) (off-diagonal pairs twice).
-  auto fit_projection = [&]() {
-    vec_set(rhs, nfs, 0.0);
-    for (int l = 0; l < nl; ++l) {
-      const int n = b->l_count[l], np = atom_packed(n);
-      for (int f2 = 0; f2 < nfs; ++f2)
-        rhs[f2] += packed_trace(w.P[kD][l], B3[l] + static_cast<int64_t>(f2) * np, n);
-    }
-  };
-
-  double E = 0.0, shift = 0.0;
-  int rises = 0;
-  for (int iter = 0;; ++iter) {
-    const double E_prev = E;
-    density(iter);
-    double E1 = 0.0;
-    for (int l = 0; l < nl; ++l) E1 += packed_trace(H[l], w.P[kD][l], b->l_count[l]);
-    double Exc = 0.0, EJ = 0.0;
-    double rho_a[4] = {0, 0, 0, 0}, rho_b[4] = {0, 0, 0, 0}, d1a[4], d1b[4], ex, ec;
-    if (fitxc == 0) {
-      // Exact Coulomb: J_l = sum_l' of the block (l, l') applied to D_l', its
-      // off-diagonal elements counted twice.
-      for (int l = 0; l < nl; ++l) {
-        const int n = b->l_count[l], np = atom_packed(n);
-        double* J = w.P[kFa][l];
-        vec_set(J, np, 0.0);
-        for (int l2 = 0; l2 < nl; ++l2) {
-          const int n2 = b->l_count[l2], np2 = atom_packed(n2);
-          const double* D2 = w.P[kD][l2];
-          for (int t2 = 0; t2 < n2; ++t2)
-            for (int u2 = 0; u2 <= t2; ++u2) {
-              const int pr2 = atom_packed(t2) + u2;
-              const double d = (t2 == u2 ? 1.0 : 2.0) * D2[pr2];
-              if (d == 0.0) continue;
-              for (int pr = 0; pr < np; ++pr) {
-                const double v = l2 <= l ? B4[atom_packed(l) + l2][static_cast<int64_t>(pr) * np2 + pr2]
-                                         : B4[atom_packed(l2) + l][static_cast<int64_t>(pr2) * np + pr];
-                J[pr] += v * d;
-              }
-            }
-        }
-        EJ += 0.5 * packed_trace(J, w.P[kD][l], n);
-        vec_axpy(J, H[l], np, 1.0);
-        vec_copy(w.P[kFb][l], J, np);
-      }
-      // Exchange-correlation on the radial grid from the orbitals.
-      for (int i = 0; i < nr; ++i) {
-        const double r = grid[i], wt = grid[nr + i];
-        atom_radial_values_d1(w.R, w.dR, b, r);
-        rho_a[0] = rho_a[1] = rho_b[0] = rho_b[1] = 0.0;
-        for (int l = 0; l < nl; ++l) {
-          const int n = b->l_count[l];
-          for (int k = 0; k < n; ++k) {
-            if (na[l][k] + nb[l][k] == 0.0) continue;
-            const double phi = vec_dot(C[l] + k * n, w.R[l], n), dphi = vec_dot(C[l] + k * n, w.dR[l], n);
-            rho_a[0] += na[l][k] * phi * phi;
-            rho_a[1] += 2.0 * na[l][k] * phi * dphi;
-            rho_b[0] += nb[l][k] * phi * phi;
-            rho_b[1] += 2.0 * nb[l][k] * phi * dphi;
-          }
-        }
-        xc_functional(f, rho_a, rho_b, &ex, &ec, d1a, kDensityCut, d1b, nullptr, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, 1);
-        Exc += wt * (ex + ec);
-        const double va = wt * d1a[0], ga = wt * d1a[1], vb = wt * d1b[0], gb = wt * d1b[1];
-        for (int l = 0; l < nl; ++l) {
-          const int n = b->l_count[l];
-          double* Fa = w.P[kFa][l];
-          double* Fb = w.P[kFb][l];
-          for (int t = 0; t < n; ++t)
-            for (int u = 0; u <= t; ++u) {
-              const double rr = w.R[l][t] * w.R[l][u];
-              const double rd = w.R[l][t] * w.dR[l][u] + w.dR[l][t] * w.R[l][u];
-              Fa[atom_packed(t) + u] += va * rr + ga * rd;
-              Fb[atom_packed(t) + u] += vb * rr + gb * rd;
-            }
-        }
-      }
-      E = E1 + EJ + Exc;
-    } else {
-      // Fitted Coulomb and exchange-correlation from the fitted density.
-      fit_projection();
-      la_cholesky_solve(A, cfit, rhs, nfs, 1);
-      EJ = 0.5 * vec_dot(cfit, rhs, nfs);
-      vec_set(bxc, nfs, 0.0);
-      for (int i = 0; i < nr; ++i) {
-        const double r = grid[i], wt = grid[nr + i];
-        atom_s_values_d1(fv, fd, fit, r);
-        rho_a[0] = rho_b[0] = 0.5 * vec_dot(cfit, fv, nfs);
-        rho_a[1] = rho_b[1] = 0.5 * vec_dot(cfit, fd, nfs);
-        xc_functional(f, rho_a, rho_b, &ex, &ec, d1a, kDensityCut, d1b, nullptr, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, 1);
-        Exc += wt * (ex + ec);
-        vec_axpy(bxc, fv, nfs, wt * d1a[0]);
-        vec_axpy(bxc, fd, nfs, wt * d1a[1]);
-      }
-      E = E1 + EJ + Exc;
-      // y = A^-1 b_xc + c; F = H + sum_f (pair|f) y_f for both spins.
-      la_cholesky_solve(A, bxc, bxc, nfs, 1);
-      vec_axpy(bxc, cfit, nfs, 1.0);
-      for (int l = 0; l < nl; ++l) {
-        const int np = atom_packed(b->l_count[l]);
-        double* Fa = w.P[kFa][l];
-        vec_copy(Fa, H[l], np);
-        for (int f2 = 0; f2 < nfs; ++f2) vec_axpy(Fa, B3[l] + static_cast<int64_t>(f2) * np, np, bxc[f2]);
-        vec_copy(w.P[kFb][l], Fa, np);
-      }
-    }
-
-    const double dE = E - E_prev;
-    if (std::fabs(dE) < kEnergyConvergence) break;
-    if (iter + 1 > kMaxIterations) {
-      std::printf("atom %d: iter %d, dE=%15.10lf\n", Z, iter + 1, dE);
-      break;
-    }
-    if (E > E_prev && ++rises >= kRisesBeforeShift) shift = kLevelShift;
-
-    // Combined operator in the current orbitals of each l, diagonalised with
-    // the rotations applied to them.
-    for (int l = 0; l < nl; ++l) {
-      const int n = b->l_count[l];
-      if (n == 0) continue;
-      double* Fa = w.P[kFa][l];
-      double* Fb = w.P[kFb][l];
-      double* F = w.P[kF][l];
-      double* X = w.W[l];
-      // Fa' = C^T Fa C, Fb' likewise (packed, in place of Fa, Fb).
-      mat_mult_kernel(Fa, C[l], X, n, n, n, 0, 1, 1, 1.0, 0.0);
-      mat_mult_kernel(C[l], X, F, n, n, n, -1, 1, 0, 1.0, 0.0);
-      vec_copy(Fa, F, atom_packed(n));
-      mat_mult_kernel(Fb, C[l], X, n, n, n, 0, 1, 1, 1.0, 0.0);
-      mat_mult_kernel(C[l], X, F, n, n, n, -1, 1, 0, 1.0, 0.0);
-      vec_copy(Fb, F, atom_packed(n));
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) {
-          double da, db;
-          if (i == j) {
-            da = na[l][i];
-            db = nb[l][i];
-          } else {
-            da = na[l][j] - na[l][i];
-            db = nb[l][j] - nb[l][i];
-            if (da == 0.0 && db == 0.0) {
-              da = na[l][j];
-              db = nb[l][j];
-            }
-          }
-          const int ij = atom_packed(i) + j;
-          F[ij] = da + db == 0.0 ? 0.5 * (Fa[ij] + Fb[ij]) : (da * Fa[ij] + db * Fb[ij]) / (da + db);
-        }
-      for (int i = 0; i < n; ++i)
-        if (na[l][i] + nb[l][i] == 0.0) F[atom_packed(i) + i] += shift;
-      eig_jacobi(F, C[l], e[l], n, n);
-      for (int i = 0; i < n; ++i)
-        if (na[l][i] + nb[l][i] == 0.0) e[l][i] -= shift;
-    }
-  }
-  if (nfs > 0) {
+  for (int l = 0; l < s.nl; ++l) atom_solve_block(C[l], e[l], s.S[l], s.H[l], b->l_count[l], Z, l);
+  radial_grid(s);
+  const double E = iterate(s);
+  if (s.nfs > 0) {
     // The fitted density of the last density matrices.
-    fit_projection();
-    la_cholesky_solve(A, fit_c, rhs, nfs, 1);
+    fit_projection(s);
+    la_cholesky_solve(s.A, fit_c, s.rhs, s.nfs, 1);
   }
-  mem_free(w.base);
+  mem_free(s.w.base);
   return E;
 }

@@ -68,6 +68,21 @@ void add_ecp_terms(const char* ecp_name, const Basis* basis, const double* P, do
 
 double max_abs3(const double* f) { return std::max(std::fabs(f[0]), std::max(std::fabs(f[1]), std::fabs(f[2]))); }
 
+// The kinetic, nuclear-attraction (GH: its Hellmann-Feynman part),
+// applied-field and core-potential terms of the total density P (master's)
+// into G; ends the one-electron timer before the core-potential terms.
+void add_density_terms(const Molecule* mol, const Basis* basis, const char* ecp, const double* field,
+                       const double* P, double* G, double* GH, double cutij0) {
+  int1e_kinetic_gradient(basis, P, G, cutij0);
+  int1e_nuclear_gradient(mol, basis, P, G, GH, cutij0);
+  double F[3] = {0.0, 0.0, 0.0};
+  if (msg_master && field != nullptr) std::copy(field, field + 3, F);
+  msg_op(F, 3, MSG_DOUBLE, 0, 'b');
+  if (max_abs3(F) != 0.0) add_field_term(mol, basis, P, F, G, cutij0);
+  timer_op(kOneElectron, 'r');
+  if (ecp != nullptr) add_ecp_terms(ecp, basis, P, G, mol->N);
+}
+
 }  // namespace
 
 void scf_gradient_one_electron(double cutij0, const char* molecule, const char* basis_name, const char* D,
@@ -113,14 +128,7 @@ void scf_gradient_one_electron_ecp(double cutij0, const char* molecule, const ch
   }
   int1e_overlap_gradient(basis, P, G, cutij0);
   if (msg_master) store_read(D, 0, P, 8 * p);
-  int1e_kinetic_gradient(basis, P, G, cutij0);
-  int1e_nuclear_gradient(mol, basis, P, G, GH, cutij0);
-  double F[3] = {0.0, 0.0, 0.0};
-  if (msg_master && field != nullptr) std::copy(field, field + 3, F);
-  msg_op(F, 3, MSG_DOUBLE, 0, 'b');
-  if (max_abs3(F) != 0.0) add_field_term(mol, basis, P, F, G, cutij0);
-  timer_op(kOneElectron, 'r');
-  if (ecp != nullptr) add_ecp_terms(ecp, basis, P, G, N);
+  add_density_terms(mol, basis, ecp, field, P, G, GH, cutij0);
   if (msg_master) store_write(gradient, 0, G, 24 * static_cast<int64_t>(N));
   mem_free(G);
   mem_free(basis);
@@ -234,14 +242,7 @@ void scf_gradient_hf(double cutij0, const char* molecule, const char* basis_name
       }
     }
   }
-  int1e_kinetic_gradient(basis, P, G, cutij0);
-  int1e_nuclear_gradient(mol, basis, P, G, GH, cutij0);
-  double F[3] = {0.0, 0.0, 0.0};
-  if (msg_master && field != nullptr) std::copy(field, field + 3, F);
-  msg_op(F, 3, MSG_DOUBLE, 0, 'b');
-  if (max_abs3(F) != 0.0) add_field_term(mol, basis, P, F, G, cutij0);
-  timer_op(kOneElectron, 'r');
-  if (ecp != nullptr) add_ecp_terms(ecp, basis, P, G, N);
+  add_density_terms(mol, basis, ecp, field, P, G, GH, cutij0);
   timer_op(kTwoElectron, '0');
   if (msg_master) store_write(gradient, 0, G, 24 * static_cast<int64_t>(N));
   mem_free(G);

@@ -16,8 +16,12 @@
 // entries take the entry's name. Collective unless marked "Master".
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
+
+#include "runtime/msg.hpp"
 
 struct Basis;
 using cplx = std::complex<double>;
@@ -62,6 +66,36 @@ void guess_expand_minimal(double* dest, const double* vectors, const Basis* basi
 // a valence function, else 2 e_i e_j S_ij / (e_i + e_j) (the mean energy
 // when e_i + e_j vanishes, with a note).
 void guess_minimal_basis_operator(double* H, const double* S_min, const Basis* basis);
+// The atomic energies e and core flags (1: core) of the minimal set, k
+// per function (1 orbitals, 2 spinors), atom after atom.
+void guess_minimal_energies(const Basis* basis, int k, double* e, int* core);
+// The pairs of the packed M x M model operator H over functions of the
+// energies e: 0 between a core and a valence function, else couple(ij, i,
+// j, mean), mean set where e_i + e_j vanishes (noted once, kind naming
+// the functions).
+template <class T, class Couple>
+void guess_minimal_pairs(T* H, const double* e, const int* core, int M, const char* kind, Couple couple) {
+  bool noted = false;
+  for (int i = 0; i < M; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const int64_t ij = static_cast<int64_t>(i) * (i + 1) / 2 + j;
+      if (core[i] != core[j]) {
+        H[ij] = T(0.0);
+        continue;
+      }
+      const double sum = e[i] + e[j];
+      const bool mean = std::fabs(sum) <= 1e-10 * (std::fabs(e[i]) + std::fabs(e[j]));
+      if (mean) {
+        // 2 e_i e_j / (e_i + e_j) has no finite value; the mean energy
+        // (e_i + e_j)/2 keeps the pair uncoupled.
+        if (!noted && msg_master)
+          std::printf(" guess: atomic %s energies %.6g and %.6g add up to zero; their coupling uses their mean\n",
+                      kind, e[i], e[j]);
+        noted = true;
+      }
+      H[ij] = couple(ij, i, j, mean);
+    }
+}
 // Master: result = the N x N matrix named aom with its columns nc ..
 // nc+no-1 replaced by those columns times the no x no vectors.
 void guess_project_vectors(const char* result, const char* aom, const char* vectors, int N, int nc, int no);

@@ -120,38 +120,25 @@ void guess_expand_minimal(double* dest, const double* V, const Basis* basis) {
   }
 }
 
+void guess_minimal_energies(const Basis* basis, int k, double* e, int* core) {
+  for (int a = 0, i = 0; a < basis->N; ++a) {
+    const AtomBasis* r = basis->atoms[a];
+    for (int p = 0; p < k * r->n_minimal; ++p, ++i) {
+      e[i] = r->atomic_energies[p];
+      core[i] = p < k * r->n_core;
+    }
+  }
+}
+
 void guess_minimal_basis_operator(double* H, const double* S, const Basis* basis) {
   const int M = basis->n_minimal;
   double* e = mem_alloc_n<double>(M);
   int* core = mem_alloc_n<int>(M);
-  for (int a = 0, i = 0; a < basis->N; ++a) {
-    const AtomBasis* r = basis->atoms[a];
-    for (int p = 0; p < r->n_minimal; ++p, ++i) {
-      e[i] = r->atomic_energies[p];
-      core[i] = p < r->n_core;
-    }
-  }
-  bool noted = false;
-  for (int i = 0; i < M; ++i)
-    for (int j = 0; j <= i; ++j) {
-      const int64_t ij = static_cast<int64_t>(i) * (i + 1) / 2 + j;
-      if (core[i] != core[j]) {
-        H[ij] = 0.0;
-        continue;
-      }
-      const double sum = e[i] + e[j];
-      if (std::fabs(sum) <= 1e-10 * (std::fabs(e[i]) + std::fabs(e[j]))) {
-        // 2 e_i e_j / (e_i + e_j) has no finite value; the mean energy
-        // (e_i + e_j)/2 keeps the pair uncoupled.
-        if (!noted && msg_master)
-          std::printf(" guess: atomic orbital energies %.6g and %.6g add up to zero; their coupling uses their "
-                      "mean\n", e[i], e[j]);
-        noted = true;
-        H[ij] = 0.5 * sum * S[ij];
-      } else {
-        H[ij] = 2.0 * e[i] * e[j] * S[ij] / sum;
-      }
-    }
+  guess_minimal_energies(basis, 1, e, core);
+  guess_minimal_pairs(H, e, core, M, "orbital", [&](int64_t ij, int i, int j, bool mean) {
+    const double sum = e[i] + e[j];
+    return mean ? 0.5 * sum * S[ij] : 2.0 * e[i] * e[j] * S[ij] / sum;
+  });
   mem_free(e);
 }
 

@@ -76,37 +76,13 @@ void guess_minimal_basis_operator_complex(cplx* H, const cplx* S, const Basis* b
   const int m2 = 2 * basis->n_minimal;
   double* e = mem_alloc_n<double>(m2);
   int* core = mem_alloc_n<int>(m2);
-  for (int a = 0, i = 0; a < basis->N; ++a) {
-    const AtomBasis* r = basis->atoms[a];
-    for (int p = 0; p < 2 * r->n_minimal; ++p, ++i) {
-      e[i] = r->atomic_energies[p];
-      core[i] = p < 2 * r->n_core;
-    }
-  }
+  guess_minimal_energies(basis, 2, e, core);
   // Element (j, i) and (i, j) share one position and one real factor.
-  bool noted = false;
-  for (int i = 0; i < m2; ++i)
-    for (int j = 0; j <= i; ++j) {
-      const int64_t ij = static_cast<int64_t>(i) * (i + 1) / 2 + j;
-      if (core[i] != core[j]) {
-        H[ij] = 0.0;
-        continue;
-      }
-      const double sum = e[i] + e[j];
-      double f;
-      if (std::fabs(sum) <= 1e-10 * (std::fabs(e[i]) + std::fabs(e[j]))) {
-        // 2 e_i e_j / (e_i + e_j) has no finite value; the mean energy
-        // (e_i + e_j)/2 keeps the pair uncoupled.
-        if (!noted && msg_master)
-          std::printf(" guess: atomic spinor energies %.6g and %.6g add up to zero; their coupling uses their "
-                      "mean\n", e[i], e[j]);
-        noted = true;
-        f = 0.5 * sum;
-      } else {
-        f = 2.0 * e[i] * e[j] / sum;
-      }
-      H[ij] = cplx(f * S[ij].real(), f * S[ij].imag());
-    }
+  guess_minimal_pairs(H, e, core, m2, "spinor", [&](int64_t ij, int i, int j, bool mean) {
+    const double sum = e[i] + e[j];
+    const double f = mean ? 0.5 * sum : 2.0 * e[i] * e[j] / sum;
+    return cplx(f * S[ij].real(), f * S[ij].imag());
+  });
   mem_free(e);
 }
 

@@ -49,6 +49,7 @@ bool read_all(int fd, void* buf, int64_t size) {
   return true;
 }
 
+// read_all's loop for ::write (a const buffer and another call, so written twice).
 bool write_all(int fd, const void* buf, int64_t size) {
   const char* p = static_cast<const char*>(buf);
   while (size > 0) {

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
+#include "integrals/fitting/fitting.hpp"
 #include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/solve.hpp"
+#include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -36,6 +40,36 @@ inline void master_write(const char* name, const double* x, int64_t count, int64
 // Releases a master allocation and everything allocated after it.
 inline void master_free(void* p) {
   if (msg_master && p != nullptr) mem_free(p);
+}
+
+// Ends the run on every process. Every process reaches it with the same
+// broadcast values, so none is left waiting in a collective step.
+[[noreturn]] inline void stop_all() {
+  std::fflush(stdout);
+  msg_barrier();
+  msg_abort();
+}
+
+// stop_all with the reason, printed by the master.
+[[noreturn]] inline void fail_all(const char* text) {
+  if (msg_master) std::printf("%s", text);
+  stop_all();
+}
+
+// Master: x_k <- A^-1 x_k for cnt vectors of m with the packed Cholesky
+// factor L of the metric A.
+inline void metric_solve(const double* L, double* x, int m, int cnt) { la_cholesky_solve(L, x, x, m, cnt); }
+
+// Collective: the Cholesky factor of the Coulomb metric of the m fitting
+// functions aux into the entry name; returns the master's arena copy.
+inline double* store_metric_factor(const Basis* aux, int m, const char* name) {
+  double* L = master_alloc(tri(m));
+  fit_metric_matrix(aux, L);
+  if (msg_master) {
+    la_cholesky(L, m);
+    store_write(name, 0, L, 8 * tri(m));
+  }
+  return L;
 }
 
 // Master reads one int32 (at index) of an entry, then broadcast.
@@ -118,6 +152,18 @@ inline void pack_antisymmetric_part(const double* Y, double* P, int n) {
     P[tri(j) + j] = 0.0;
   }
 }
+// Master: the packed 2n x 2n operator P of two n-function blocks, large
+// rows first: the packed n x n blocks BLL and BSS on the diagonal, the full
+// n x n BLS (element (i, j) at j + i n: small row i, large column j) below.
+inline void pack_two_block(double* P, const double* BLL, const double* BLS, const double* BSS, int n) {
+  for (int i = 0; i < n; ++i) vec_copy(P + tri(i), BLL + tri(i), i + 1);
+  for (int i = 0; i < n; ++i) {
+    double* row = P + tri(n + i);
+    for (int j = 0; j < n; ++j) row[j] = BLS[j + static_cast<int64_t>(i) * n];
+    vec_copy(row + n, BSS + tri(i), i + 1);
+  }
+}
+
 // Orbital k of the master's orbital array C (null elsewhere).
 inline double* orbital(double* C, int n, int k) { return msg_master ? C + static_cast<int64_t>(k) * n : nullptr; }
 

@@ -222,11 +222,8 @@ void df4_setup(const Df4Names& nm, const Functional* functional, double cut, int
   if (msg_master) zread("df4.H", F, nn);
 
   // The metric factor (rebuilt with the records in every build).
-  double* L = master_alloc(tri(m));
-  fit_metric_matrix(aux, L);
+  double* L = store_metric_factor(aux, m, "invA");
   if (msg_master) {
-    la_cholesky(L, m);
-    store_write("invA", 0, L, 8 * tri(m));
     zread(nm.D, D, nn);
     std::printf("H=%14.8lf\n", mat_herm_trace_product(D, F, N));
   }

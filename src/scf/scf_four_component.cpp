@@ -99,9 +99,7 @@ void canonical_orthogonalizer(const double* S, double* X, int n) {
     if (msg_master)
       std::printf("\n four-component test SCF: a metric matrix is not positive definite (lowest eigenvalue %.3e)\n",
                   lowest);
-    std::fflush(stdout);
-    msg_barrier();
-    msg_abort();
+    stop_all();
   }
   if (msg_master) mat_scale_columns(X, e, n, n, 1);
   master_free(A);
@@ -349,14 +347,7 @@ void scf_test_diagonalize(const char* V, const char* T, const char* S, const cha
   mat_mult(XS, Tm, BSS, n, n, n, -1, 1, 0, 1.0, 0.0);
   mat_mult(msg_master ? K : nullptr, XS, Tm, n, n, n, 1, 1, 1, 1.0, 0.0);
   mat_mult(XL, Tm, BLS, n, n, n, -1, 1, 1, 1.0, 0.0);
-  if (msg_master) {
-    for (int i = 0; i < n; ++i) vec_copy(P + tri(i), BLL + tri(i), i + 1);
-    for (int i = 0; i < n; ++i) {
-      double* row = P + tri(n + i);
-      for (int j = 0; j < n; ++j) row[j] = BLS[j + static_cast<int64_t>(i) * n];
-      vec_copy(row + n, BSS + tri(i), i + 1);
-    }
-  }
+  if (msg_master) pack_two_block(P, BLL, BLS, BSS, n);
   eig_sym_par(P, U, e, m);
   if (msg_master) {
     // Upper n solutions first; each vector split into its large and small rows.

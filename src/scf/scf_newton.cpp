@@ -138,13 +138,8 @@ void scf_newton_step() {
   bcast_int(&v.m);
   bcast_int(&v.diag);
   bcast_int(&v.reflect_all);
-  if (v.sp.rohf()) {
-    if (msg_master)
-      std::printf("\n N.I.\n The Newton step is not built for restricted open-shell orbitals: scf procedure=BFGS\n");
-    std::fflush(stdout);
-    msg_barrier();
-    msg_abort();
-  }
+  if (v.sp.rohf())
+    fail_all("\n N.I.\n The Newton step is not built for restricted open-shell orbitals: scf procedure=BFGS\n");
   const Spins& sp = v.sp;
   const int n = sp.n;
   const int64_t N = sp.rotation_size(), n2 = static_cast<int64_t>(n) * n;
@@ -302,95 +297,112 @@ ResponseVars read_response_vars() {
   return v;
 }
 
-// Master: x_k <- M^-1 x_k for cnt vectors of m with the factor L.
-void metric_solve(const double* L, double* x, int m, int cnt) {
-  la_cholesky_solve(L, x, x, m, cnt);
+// The arrays and values the steps of one response build share (arrays:
+// master only, but for qp).
+struct ResponseBuild {
+  ResponseVars v;
+  Basis* basis = nullptr;
+  Basis* aux = nullptr;
+  int n = 0, m = 0, nd = 0;  // basis and fitting functions, trial sets per spin
+  int64_t nn = 0, mv = 0;    // packed n x n; m nd
+  bool closed = false;
+  int cnt = 0;               // trial densities: alpha sets, then beta sets
+  bool overlap_metric = false;
+  double* D1 = nullptr;      // cnt packed trial densities
+  double* c = nullptr;       // fitted trial densities: alpha sets, beta sets at c + mv
+  double* L = nullptr;       // Cholesky factor of the metric
+  double* s = nullptr;
+  double* p = nullptr;
+  double* Q = nullptr;       // overlap metric: Coulomb projections
+  double* qk = nullptr;      // overlap metric: electron counts per set
+  double sp = 0.0;           // s.p
+  double* u = nullptr;       // potential coefficients
+  double* F1 = nullptr;      // cnt packed response matrices
+  double* qp = nullptr;      // charge multipliers per set (overlap metric), every process
+};
+
+// Calls step(spin, no, Co) for each spin set with its no occupied orbitals
+// Co (the alpha ones for restricted orbitals; the master's arena copy,
+// released with what the step allocates).
+template <class Step>
+void for_each_spin(const ResponseBuild& r, Step step) {
+  for (int spin = 0; spin < (r.closed ? 1 : 2); ++spin) {
+    const int no = spin == 0 ? r.v.sp.na : r.v.sp.nb;
+    double* Co = master_read(spin == 0 || r.v.sp.restrict_ != 0 ? "Ca" : "Cb", static_cast<int64_t>(r.n) * no);
+    step(spin, no, Co);
+    master_free(Co);
+  }
 }
 
-}  // namespace
-
-void scf_response_fock() {
-  Molecule* mol = mol_record_read(1, "Molecule");
-  Basis* basis = bas_record_read(1, "Basis", mol);
-  Basis* aux = bas_record_read(1, "Basis2", mol);
-  const ResponseVars v = read_response_vars();
-  const Spins& sp = v.sp;
-  const int n = sp.n, m = aux->nfunc, nd = v.nd1;
-  const int64_t nn = tri(n), mv = static_cast<int64_t>(m) * nd;
-  const bool closed = sp.closed != 0;
-  const int cnt = closed ? nd : 2 * nd;  // alpha sets, then beta sets
-  const bool overlap_metric = v.fit == 'S';
-  if (overlap_metric && v.n3fit == 0) {
-    if (msg_master)
-      std::printf("\n The overlap-metric fit (fit=S) needs the stored three-centre overlaps: n3fit must not be 0\n");
-    std::fflush(stdout);
-    msg_barrier();
-    msg_abort();
-  }
-  if (msg_master && v.created != 0)
-    for (const char* name : {"da1", "db1", "fa1", "fb1", "v1"}) store_alloc(name, 8 * mv);
-
-  // Trial densities D1 = C_occ C1^T + C1 C_occ^T, packed, cnt of them.
-  double* D1 = master_alloc(cnt * nn);
-  if (v.useD1 == 0) {
-    for (int spin = 0; spin < (closed ? 1 : 2); ++spin) {
-      const int no = spin == 0 ? sp.na : sp.nb;
+// Trial densities D1 = C_occ C1^T + C1 C_occ^T, packed, cnt of them; or the
+// stored ones.
+void trial_densities(ResponseBuild& r) {
+  const int n = r.n, nd = r.nd;
+  const int64_t nn = r.nn;
+  r.D1 = master_alloc(r.cnt * nn);
+  if (r.v.useD1 == 0) {
+    for_each_spin(r, [&](int spin, int no, double* Co) {
       const int64_t nno = static_cast<int64_t>(n) * no;
-      double* Co = master_read(spin == 0 ? "Ca" : (sp.restrict_ != 0 ? "Ca" : "Cb"), nno);
       double* C1 = master_alloc(nno);
       for (int k = 0; k < nd; ++k) {
         if (msg_master) store_read(spin == 0 ? "Ca1" : "Cb1", 8 * nno * k, C1, 8 * nno);
-        double* Dk = msg_master ? D1 + (static_cast<int64_t>(spin) * nd + k) * nn : nullptr;
+        double* Dk = msg_master ? r.D1 + (static_cast<int64_t>(spin) * nd + k) * nn : nullptr;
         mat_mult(Co, C1, Dk, n, no, n, 1, -1, 0, 1.0, 0.0);
         mat_mult(C1, Co, Dk, n, no, n, 1, -1, 0, 1.0, 1.0);
       }
-      master_free(Co);
-    }
+    });
   } else if (msg_master) {
-    store_read("Da1", 0, D1, 8 * nd * nn);
-    if (!closed) store_read("Db1", 0, D1 + nd * nn, 8 * nd * nn);
+    store_read("Da1", 0, r.D1, 8 * nd * nn);
+    if (!r.closed) store_read("Db1", 0, r.D1 + nd * nn, 8 * nd * nn);
   }
+}
 
-  // Fitted trial densities: alpha sets at c, beta sets at c + mv.
-  double* c = master_alloc(2 * mv);
-  double* L = master_read("invA", tri(m));
-  double* s = master_read("s", m);
-  double* p = master_read("p", m);
-  double* Q = master_alloc(2 * mv);
-  double* qk = master_alloc(2 * nd);
-  double sp_ = 0.0;
-  if (msg_master) sp_ = vec_dot(s, p, m);
-  if (!overlap_metric) {
-    fit_density_projection(basis, aux, D1, c, cnt, v.cut);
+// Fitted trial densities c into "da1", "db1" (overlap metric: charge
+// constrained, the Coulomb projections into "v1").
+void fit_trial_densities(ResponseBuild& r) {
+  const int m = r.m, nd = r.nd, cnt = r.cnt;
+  const int64_t mv = r.mv;
+  r.c = master_alloc(2 * mv);
+  r.L = master_read("invA", tri(m));
+  r.s = master_read("s", m);
+  r.p = master_read("p", m);
+  r.Q = master_alloc(2 * mv);
+  r.qk = master_alloc(2 * nd);
+  if (msg_master) r.sp = vec_dot(r.s, r.p, m);
+  double* c = r.c;
+  if (!r.overlap_metric) {
+    fit_density_projection(r.basis, r.aux, r.D1, c, cnt, r.v.cut);
     if (msg_master) {
-      metric_solve(L, c, m, cnt);
-      if (closed) vec_copy(c + mv, c, static_cast<int>(mv));
+      metric_solve(r.L, c, m, cnt);
+      if (r.closed) vec_copy(c + mv, c, static_cast<int>(mv));
     }
   } else {
-    if (v.d2svs == 0) fit_density_projection(basis, aux, D1, Q, cnt, v.cut);
-    fit_overlap_projection(basis, aux, D1, c, qk, cnt, v.cut);
+    if (r.v.d2svs == 0) fit_density_projection(r.basis, r.aux, r.D1, r.Q, cnt, r.v.cut);
+    fit_overlap_projection(r.basis, r.aux, r.D1, c, r.qk, cnt, r.v.cut);
     if (msg_master) {
-      if (closed) {
+      if (r.closed) {
         vec_copy(c + mv, c, static_cast<int>(mv));
-        vec_copy(Q + mv, Q, static_cast<int>(mv));
-        vec_copy(qk + nd, qk, nd);
+        vec_copy(r.Q + mv, r.Q, static_cast<int>(mv));
+        vec_copy(r.qk + nd, r.qk, nd);
       }
-      metric_solve(L, c, m, cnt);
-      if (closed) vec_copy(c + mv, c, static_cast<int>(mv));
+      metric_solve(r.L, c, m, cnt);
+      if (r.closed) vec_copy(c + mv, c, static_cast<int>(mv));
       for (int k = 0; k < 2 * nd; ++k) {
         double* ck = c + static_cast<int64_t>(k) * m;
-        vec_axpy(ck, p, m, (qk[k] - vec_dot(s, ck, m)) / sp_);
+        vec_axpy(ck, r.p, m, (r.qk[k] - vec_dot(r.s, ck, m)) / r.sp);
       }
-      if (v.d2svs == 0) {
-        vec_axpy(Q, Q + mv, static_cast<int>(mv), 1.0);
-        store_write("v1", 0, Q, 8 * mv);
+      if (r.v.d2svs == 0) {
+        vec_axpy(r.Q, r.Q + mv, static_cast<int>(mv), 1.0);
+        store_write("v1", 0, r.Q, 8 * mv);
       }
     }
   }
   master_write("da1", c, mv);
   master_write("db1", c + mv, mv);
+}
 
-  // Exchange-correlation kernel on the grid the "grid_spare" option picks.
+// Exchange-correlation kernel on the grid the "grid_spare" option picks.
+void xc_kernel(const ResponseVars& v) {
   int32_t fine_saved = 0;
   if (msg_master) {
     fine_saved = store_read_int("grid_fine");
@@ -398,79 +410,124 @@ void scf_response_fock() {
   }
   grid_xc_response();
   if (msg_master) store_write_int("grid_fine", fine_saved);
+}
 
-  // Potential coefficients u and the response matrices F1 (cnt packed).
-  double* u = master_alloc(2 * mv);
-  double* F1 = master_alloc(cnt * nn);
-  double* qp = mem_alloc_n<double>(2 * nd);  // charge multipliers per set (overlap metric), every process
-  vec_set(qp, 2 * nd, 0.0);
+// Coulomb metric: u_s = A^-1 f_s + c_a + c_b; F1 = the fitted Coulomb-type
+// matrices of u.
+void coulomb_metric_response(ResponseBuild& r) {
+  const int64_t mv = r.mv;
   if (msg_master) {
-    store_read("fa1", 0, u, 8 * mv);
-    store_read("fb1", 0, u + mv, 8 * mv);
-    vec_set(F1, static_cast<int>(cnt * nn), 0.0);
+    // Closed shell: the beta projections are the alpha ones.
+    metric_solve(r.L, r.u, r.m, r.cnt);
+    if (r.closed) vec_copy(r.u + mv, r.u, static_cast<int>(mv));
+    for (int spin = 0; spin < 2; ++spin) {
+      vec_axpy(r.u + spin * mv, r.c, static_cast<int>(mv), 1.0);
+      vec_axpy(r.u + spin * mv, r.c + mv, static_cast<int>(mv), 1.0);
+    }
   }
-  if (!overlap_metric) {
-    if (msg_master) {
-      // Closed shell: the beta projections are the alpha ones.
-      metric_solve(L, u, m, cnt);
-      if (closed) vec_copy(u + mv, u, static_cast<int>(mv));
-      for (int spin = 0; spin < 2; ++spin) {
-        vec_axpy(u + spin * mv, c, static_cast<int>(mv), 1.0);
-        vec_axpy(u + spin * mv, c + mv, static_cast<int>(mv), 1.0);
-      }
-    }
-    fit_coulomb_matrix(basis, aux, F1, u, cnt, v.cut);
-  } else {
-    double* ct = master_alloc(mv);
-    double* w = master_alloc(mv);
-    if (msg_master) {
-      vec_copy(ct, c, static_cast<int>(mv));
-      vec_axpy(ct, c + mv, static_cast<int>(mv), 1.0);
-      if (v.d2svs == 0) {
-        store_read("v1", 0, w, 8 * mv);
-        vec_scale(w, static_cast<int>(mv), -1.0);
-      } else {
-        vec_set(w, static_cast<int>(mv), 0.0);
-      }
-    }
-    fit_metric_times_vectors(aux, ct, w, nd);
-    if (msg_master) {
-      if (v.d2svs == 0) vec_scale(w, static_cast<int>(mv), -1.0);
-      for (int spin = 0; spin < 2; ++spin) vec_axpy(u + spin * mv, w, static_cast<int>(mv), 1.0);
-      metric_solve(L, u, m, 2 * nd);
-      for (int k = 0; k < 2 * nd; ++k) {
-        double* uk = u + static_cast<int64_t>(k) * m;
-        qp[k] = vec_dot(s, uk, m) / sp_;
-        vec_axpy(uk, p, m, -qp[k]);
-      }
-    }
-    if (v.d2svs == 0) {
-      fit_coulomb_matrix(basis, aux, F1, ct, nd, v.cut);
-      if (msg_master && !closed) vec_copy(F1 + nd * nn, F1, static_cast<int>(nd * nn));
-    }
-    fit_overlap_matrix(basis, aux, F1, u, qp, cnt, v.cut);
-  }
+  fit_coulomb_matrix(r.basis, r.aux, r.F1, r.u, r.cnt, r.v.cut);
+}
 
-  // Output: F1 C_occ per set, or the packed matrices.
-  if (v.useD1 == 0) {
-    for (int spin = 0; spin < (closed ? 1 : 2); ++spin) {
-      const int no = spin == 0 ? sp.na : sp.nb;
+// Overlap metric: the charge-constrained potential coefficients u with
+// their multipliers qp, F1 = the Coulomb matrix of the total trial density
+// plus the overlap-metric terms of u.
+void overlap_metric_response(ResponseBuild& r) {
+  const int m = r.m, nd = r.nd;
+  const int64_t mv = r.mv;
+  double* ct = master_alloc(mv);
+  double* w = master_alloc(mv);
+  if (msg_master) {
+    vec_copy(ct, r.c, static_cast<int>(mv));
+    vec_axpy(ct, r.c + mv, static_cast<int>(mv), 1.0);
+    if (r.v.d2svs == 0) {
+      store_read("v1", 0, w, 8 * mv);
+      vec_scale(w, static_cast<int>(mv), -1.0);
+    } else {
+      vec_set(w, static_cast<int>(mv), 0.0);
+    }
+  }
+  fit_metric_times_vectors(r.aux, ct, w, nd);
+  if (msg_master) {
+    if (r.v.d2svs == 0) vec_scale(w, static_cast<int>(mv), -1.0);
+    for (int spin = 0; spin < 2; ++spin) vec_axpy(r.u + spin * mv, w, static_cast<int>(mv), 1.0);
+    metric_solve(r.L, r.u, m, 2 * nd);
+    for (int k = 0; k < 2 * nd; ++k) {
+      double* uk = r.u + static_cast<int64_t>(k) * m;
+      r.qp[k] = vec_dot(r.s, uk, m) / r.sp;
+      vec_axpy(uk, r.p, m, -r.qp[k]);
+    }
+  }
+  if (r.v.d2svs == 0) {
+    fit_coulomb_matrix(r.basis, r.aux, r.F1, ct, nd, r.v.cut);
+    if (msg_master && !r.closed) vec_copy(r.F1 + nd * r.nn, r.F1, static_cast<int>(nd * r.nn));
+  }
+  fit_overlap_matrix(r.basis, r.aux, r.F1, r.u, r.qp, r.cnt, r.v.cut);
+}
+
+// Potential coefficients u and the response matrices F1 (cnt packed).
+void response_matrices(ResponseBuild& r) {
+  const int64_t mv = r.mv;
+  r.u = master_alloc(2 * mv);
+  r.F1 = master_alloc(r.cnt * r.nn);
+  r.qp = mem_alloc_n<double>(2 * r.nd);
+  vec_set(r.qp, 2 * r.nd, 0.0);
+  if (msg_master) {
+    store_read("fa1", 0, r.u, 8 * mv);
+    store_read("fb1", 0, r.u + mv, 8 * mv);
+    vec_set(r.F1, static_cast<int>(r.cnt * r.nn), 0.0);
+  }
+  if (!r.overlap_metric)
+    coulomb_metric_response(r);
+  else
+    overlap_metric_response(r);
+}
+
+// Output: F1 C_occ per set, or the packed matrices.
+void write_response(const ResponseBuild& r) {
+  const int n = r.n, nd = r.nd;
+  const int64_t nn = r.nn;
+  if (r.v.useD1 == 0) {
+    for_each_spin(r, [&](int spin, int no, double* Co) {
       const int64_t nno = static_cast<int64_t>(n) * no;
-      double* Co = master_read(spin == 0 ? "Ca" : (sp.restrict_ != 0 ? "Ca" : "Cb"), nno);
       double* out = master_alloc(nno);
       for (int k = 0; k < nd; ++k) {
-        mat_mult(msg_master ? F1 + (static_cast<int64_t>(spin) * nd + k) * nn : nullptr, Co, out, n, n, no, 0, 1, 1,
+        mat_mult(msg_master ? r.F1 + (static_cast<int64_t>(spin) * nd + k) * nn : nullptr, Co, out, n, n, no, 0, 1, 1,
                  1.0, 0.0);
         if (msg_master && nno > 0) store_write(spin == 0 ? "F1Ca" : "F1Cb", 8 * nno * k, out, 8 * nno);
       }
-      master_free(Co);
-    }
+    });
   } else if (msg_master) {
-    store_write("Fa1", 0, F1, 8 * nd * nn);
-    if (!closed) store_write("Fb1", 0, F1 + nd * nn, 8 * nd * nn);
+    store_write("Fa1", 0, r.F1, 8 * nd * nn);
+    if (!r.closed) store_write("Fb1", 0, r.F1 + nd * nn, 8 * nd * nn);
   }
+}
 
-  if (msg_master && v.created != 0)
+}  // namespace
+
+void scf_response_fock() {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  ResponseBuild r;
+  r.basis = bas_record_read(1, "Basis", mol);
+  r.aux = bas_record_read(1, "Basis2", mol);
+  r.v = read_response_vars();
+  r.n = r.v.sp.n;
+  r.m = r.aux->nfunc;
+  r.nd = r.v.nd1;
+  r.nn = tri(r.n);
+  r.mv = static_cast<int64_t>(r.m) * r.nd;
+  r.closed = r.v.sp.closed != 0;
+  r.cnt = r.closed ? r.nd : 2 * r.nd;
+  r.overlap_metric = r.v.fit == 'S';
+  if (r.overlap_metric && r.v.n3fit == 0)
+    fail_all("\n The overlap-metric fit (fit=S) needs the stored three-centre overlaps: n3fit must not be 0\n");
+  if (msg_master && r.v.created != 0)
+    for (const char* name : {"da1", "db1", "fa1", "fb1", "v1"}) store_alloc(name, 8 * r.mv);
+  trial_densities(r);
+  fit_trial_densities(r);
+  xc_kernel(r.v);
+  response_matrices(r);
+  write_response(r);
+  if (msg_master && r.v.created != 0)
     for (const char* name : {"v1", "fb1", "fa1", "db1", "da1"}) store_free(name);
   mem_free(mol);
 }

@@ -15,15 +15,6 @@ using namespace scf_detail;
 
 namespace {
 
-// Ends the run on every process with the reason (every process reaches it
-// with the same broadcast values).
-[[noreturn]] void fail_all(const char* text) {
-  if (msg_master) std::printf("%s", text);
-  std::fflush(stdout);
-  msg_barrier();
-  msg_abort();
-}
-
 // Collective: canonical orbitals inside the spaces [first[k], first[k+1]) of
 // C with their energies in e (master arrays).
 void diagonalize_spaces(const double* F, double* C, double* e, int n, const int* first, int nspace) {

@@ -69,12 +69,7 @@ void osdft_setup(const char* molecule, const char* ecp, const char* basis_name, 
   const int m = aux->nfunc;
   timer_op("Inversion of V-Matrix", '0');
   timer_op("Inversion of V-Matrix", '-');
-  double* V = master_alloc(tri(m));
-  fit_metric_matrix(aux, V);
-  if (msg_master) {
-    la_cholesky(V, m);
-    store_write(invA, 0, V, 8 * tri(m));
-  }
+  store_metric_factor(aux, m, invA);
   timer_op("Inversion of V-Matrix", '+');
   timer_op("Inversion of V-Matrix", 'r');
   mem_free(mol);
@@ -237,6 +232,25 @@ void rotate_pair(double* C, int n, int p, int q, double t) {
   }
 }
 
+// Master arena arrays of osdft_fock_products: F (the packed pairs of Fa,
+// then Fb, read), the first ncol orbitals C (read), Fc, A.
+struct FockArrays {
+  double *F, *C, *Fc, *A;
+};
+
+FockArrays read_fock_arrays(const char* Ca, const char* Fa, const char* Fb, const Sizes& z, int ncol) {
+  const int64_t nn = z.nn, ncoef = static_cast<int64_t>(z.n) * ncol;
+  FockArrays a;
+  a.F = mem_alloc_n<double>(4 * nn);
+  store_read(Fa, 0, a.F, 16 * nn);
+  store_read(Fb, 0, a.F + 2 * nn, 16 * nn);
+  a.C = mem_alloc_n<double>(ncoef);
+  store_read(Ca, 0, a.C, 8 * ncoef);
+  a.Fc = mem_alloc_n<double>(2 * nn);
+  a.A = mem_alloc_n<double>(static_cast<int64_t>(z.n) * (z.nc + 2));
+  return a;
+}
+
 // Gradient (slot 0 of G) and, with full set, semi-canonical orbitals, their
 // energies and the preconditioner (slot 0 of Z). Collective (the master
 // works, the others wait for *gmax).
@@ -245,14 +259,8 @@ void osdft_orbital_gradient(const char* G, const char* Z, const char* Ca, const 
   double g_max = 0.0;
   if (msg_master) {
     const int n = z.n, nc = z.nc, nv = z.nv;
-    const int64_t nn = z.nn;
-    double* F = mem_alloc_n<double>(4 * nn);
-    store_read(Fa, 0, F, 16 * nn);
-    store_read(Fb, 0, F + 2 * nn, 16 * nn);
-    double* C = mem_alloc_n<double>(static_cast<int64_t>(n) * n);
-    store_read(Ca, 0, C, 8 * static_cast<int64_t>(n) * n);
-    double* Fc = mem_alloc_n<double>(2 * nn);
-    double* A = mem_alloc_n<double>(static_cast<int64_t>(n) * (nc + 2));
+    const FockArrays fa = read_fock_arrays(Ca, Fa, Fb, z, n);
+    double *F = fa.F, *C = fa.C, *Fc = fa.Fc, *A = fa.A;
     double* g = mem_alloc_n<double>(std::max<int64_t>(z.nrot, 1));
     osdft_fock_products(F, C, A, Fc, z);
     if (full) {
@@ -359,13 +367,8 @@ void osdft_energy_weighted_density(const char* Wname, const char* Ca, const char
   if (!msg_master) return;
   const int n = z.n, no = z.nc + 2;
   const int64_t nn = z.nn;
-  double* F = mem_alloc_n<double>(4 * nn);
-  store_read(Fa, 0, F, 16 * nn);
-  store_read(Fb, 0, F + 2 * nn, 16 * nn);
-  double* C = mem_alloc_n<double>(static_cast<int64_t>(n) * no);
-  store_read(Ca, 0, C, 8 * static_cast<int64_t>(n) * no);
-  double* Fc = mem_alloc_n<double>(2 * nn);
-  double* A = mem_alloc_n<double>(static_cast<int64_t>(n) * no);
+  const FockArrays fa = read_fock_arrays(Ca, Fa, Fb, z, no);
+  double *F = fa.F, *C = fa.C, *Fc = fa.Fc, *A = fa.A;
   osdft_fock_products(F, C, A, Fc, z);
   double* L = mem_alloc_n<double>(tri(no));
   for (int i = 0; i < no; ++i)
@@ -399,9 +402,7 @@ void scf_run_osdft(double convergence0, const char* molecule, const char* ecp, c
     if (msg_master)
       std::printf("\n The open-shell singlet model needs at least one electron pair and two open orbitals"
                   " (Na = %d, %d functions)\n", na, nbasis);
-    std::fflush(stdout);
-    msg_barrier();
-    msg_abort();
+    stop_all();
   }
   const Sizes z = sizes(nbasis, nc, nfit);
   const double cut = cutij[0];

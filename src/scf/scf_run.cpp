@@ -36,21 +36,17 @@ struct GridState {
   double accuracy[2] = {0.0, 0.0};
 };
 
-[[noreturn]] void fail_all(const char* format, double value = 0.0) {
-  if (msg_master) std::printf(format, value);
-  std::fflush(stdout);
-  msg_barrier();
-  msg_abort();
-}
-
 // Refusals before any work: every one of them would otherwise stop the run
 // later, or (exact exchange) give a wrong energy without a word.
 void check_options(const RunOptions& o) {
-  if (o.exact_exchange != 0.0)
-    fail_all(
-        "\n The functional has a fraction %.2f of exact exchange, but theory DFT builds no exchange matrix:"
-        " use theory=RIDFT, the density-fitted SCF with exact exchange\n",
-        o.exact_exchange);
+  if (o.exact_exchange != 0.0) {
+    if (msg_master)
+      std::printf(
+          "\n The functional has a fraction %.2f of exact exchange, but theory DFT builds no exchange matrix:"
+          " use theory=RIDFT, the density-fitted SCF with exact exchange\n",
+          o.exact_exchange);
+    stop_all();
+  }
   if (o.iterations[0] < 0) return;
   if (o.fit == 0)
     fail_all(

@@ -47,12 +47,6 @@ struct Options {
   double conv = 0.0, cut[2] = {0.0, 0.0}, accuracy[2] = {0.0, 0.0};
 };
 
-[[noreturn]] void stop_run() {
-  std::fflush(stdout);
-  msg_barrier();
-  msg_abort();
-}
-
 // Sizes of one spin: occupied no, virtual nv, offset of its rotation block.
 struct SpinBlock {
   int no, nv;
@@ -104,9 +98,6 @@ struct Iteration {
   double escf = 0.0, eprev = 0.0, gmax = 0.0, rmax = 0.0;
   bool converged = false;
 };
-
-// Master: x = V^-1 x for cnt vectors of m with the packed Cholesky factor.
-void metric_solve(const double* L, double* x, int m, int cnt) { la_cholesky_solve(L, x, x, m, cnt); }
 
 // Collective: the packed density C_o C_o^T of the first no orbitals of C.
 void occupied_density(const double* C, double* D, int n, int no) {
@@ -229,12 +220,7 @@ void one_electron_matrices(Run& r) {
 // Coulomb metric and its Cholesky factor (kept for the run and in "invA").
 void coulomb_metric_factor(Run& r) {
   timer_op("Inversion of V-Matrix", '-');
-  r.L = master_alloc(tri(r.m));
-  fit_metric_matrix(r.aux, r.L);
-  if (msg_master) {
-    la_cholesky(r.L, r.m);
-    store_write("invA", 0, r.L, 8 * tri(r.m));
-  }
+  r.L = store_metric_factor(r.aux, r.m, "invA");
   timer_op("Inversion of V-Matrix", '+');
   timer_op("Inversion of V-Matrix", 'r');
 }
@@ -608,7 +594,7 @@ double subspace_row(const Run& r, Arrays& a, int k) {
     std::printf("\n The orbital Hessian of the scalar-relativistic SCF has an eigenvalue below %.1f:"
                 " the start orbitals are far from a minimum\n",
                 kHminStop);
-  stop_run();
+  stop_all();
 }
 
 // Trust-region step in the subspace of k + 1 trial vectors: the step

@@ -46,15 +46,6 @@ constexpr const char* kNewtonWork[] = {"scf.Xk", "scf.AXk", "da1", "db1", "fa1",
 constexpr const char* kSections[] = {"SCF Equations", "Coulomb-type Integrals", "Grid Construction",
                                      "Numerical Integration", "Diagonalization", "Matrix Multiply"};
 
-[[noreturn]] void stop_run() {
-  std::fflush(stdout);
-  msg_barrier();
-  msg_abort();
-}
-
-// Master: x = A^-1 x for cnt vectors of m with the packed factor L of A.
-void metric_solve(const double* L, double* x, int m, int cnt) { la_cholesky_solve(L, x, x, m, cnt); }
-
 // Master: the entry with the given bytes unless it exists (the store frees
 // in stack order: entries written later in the run are made here, below the
 // work entries of the iterations).
@@ -111,13 +102,7 @@ void small_component_setup(const Molecule* mol, const Basis* basis, const Basis*
 
   timer_op("Inversion of V-Matrix", '0');
   timer_op("Inversion of V-Matrix", '-');
-  double* L = master_alloc(tri(m));
-  fit_metric_matrix(aux, L);
-  if (msg_master) {
-    la_cholesky(L, m);
-    store_write("invA", 0, L, 8 * tri(m));
-  }
-  master_free(L);
+  master_free(store_metric_factor(aux, m, "invA"));
   timer_op("Inversion of V-Matrix", '+');
   timer_op("Inversion of V-Matrix", 'r');
 }
@@ -298,16 +283,8 @@ void diagonalize_spin(Arrays& a, const Run& r, int s) {
   mat_mult(XS, T, BSS, n, n, n, 0, 1, 0, 1.0, 0.0);
   mat_mult(K, XS, T, n, n, n, 1, 0, 1, 1.0, 0.0);
   mat_mult(XL, T, BLS, n, n, n, 0, 1, 1, 1.0, 0.0);
-  if (msg_master) {
-    // Rows 0 .. n-1 large, n .. 2n-1 small; below the diagonal the small
-    // rows carry (X_L K X_S)^T.
-    for (int i = 0; i < n; ++i) vec_copy(P + tri(i), BLL + tri(i), i + 1);
-    for (int i = 0; i < n; ++i) {
-      double* row = P + tri(n + i);
-      for (int j = 0; j < n; ++j) row[j] = BLS[j + static_cast<int64_t>(i) * n];
-      vec_copy(row + n, BSS + tri(i), i + 1);
-    }
-  }
+  // Below the diagonal the small rows carry (X_L K X_S)^T.
+  if (msg_master) pack_two_block(P, BLL, BLS, BSS, n);
   timer_op("Diagonalization", '-');
   if (msg_master) eig_sym(P, U, e, n2x);
   timer_op("Diagonalization", '+');
@@ -979,7 +956,7 @@ void evaluate_iteration(Arrays& a, const Run& r, Iteration& l) {
       std::printf("\n small-component SCF: iteration %d gave a non-finite energy or residual (E = %g, squared "
                   "residual norm %g)\n",
                   l.it, escf, rkk);
-    stop_run();
+    stop_all();
   }
   const double tnow = timer_op("SCF Equations", 't');
   if (msg_master) {
@@ -1070,7 +1047,7 @@ void scf_small_component_orthonormalize(double* A, int m) {
       std::printf("\n small-component SCF: a metric matrix of order %d is not positive definite (lowest "
                   "eigenvalue %.3e); its inverse square root does not exist\n",
                   m, lowest);
-    stop_run();
+    stop_all();
   }
   mat_mult(U, U, A, m, m, m, 1, -1, 0, 1.0, 0.0);
   master_free(U);
