@@ -15,22 +15,22 @@
 
 namespace {
 
-// Set-up on the fine grid of the caller's records; every array taken after
-// it is released by grid_pass_close.
-void open_fine(GridPass* pass, Molecule* mol, Basis* basis, Grid* grid, const char* name) {
-  grid_pass_check(grid, "grid", name);
-  grid_pass_attach(pass, mol, grid, basis, grid->cutoff[0], "fitting basis", name);
-  pass->g = 0;
-}
-
-double* own_array(const double* p, int64_t n) {
-  return msg_master ? const_cast<double*>(p) : mem_alloc_n<double>(std::max<int64_t>(n, 1));
-}
-
-const double* input_array(const double* p, int64_t n) {
-  double* x = own_array(p, n);
-  grid_bcast_doubles(x, n);
-  return x;
+// The start of a pass over the fine grid of the caller's records with the
+// fitting basis: starts the timer section, checks the functional, opens the
+// pass and broadcasts the inputs (nset density vectors da, and db unless
+// closed, and the atomic coefficients). Returns the number of fitting
+// functions; every array taken afterwards is released by grid_pass_close.
+int64_t open_fine(GridPass* pass, Molecule* mol, Basis* basis, Grid* grid, const Functional& f, const char* section,
+                  const char* name, const double** da, const double** db, const double** atomic, int nset,
+                  int closed) {
+  timer_op(section, '-');
+  xc_functional_require(&f, name);
+  grid_pass_open_on(pass, mol, basis, grid, 0, "fitting basis", name);
+  const int64_t M = pass->nfunc;
+  *da = grid_input_array(*da, nset * M);
+  if (!closed) *db = grid_input_array(*db, nset * M);
+  *atomic = grid_input_array(*atomic, M);
+  return M;
 }
 
 void zero(double* x, int64_t n) { std::fill(x, x + n, 0.0); }
@@ -38,19 +38,13 @@ void zero(double* x, int64_t n) { std::fill(x, x + n, 0.0); }
 }  // namespace
 
 void grid_xc_response_pass(Molecule* mol, Basis* basis, Grid* grid, const double* da, const double* db,
-                           const double* atomic, double* out, Functional functional, int mode, int closed) {
+                           const double* atomic, double* out, Functional f, int mode, int closed) {
   static const char* kPass = "grid_xc_response_pass";
-  timer_op("Ex. - Corr.  Response", '-');
-  const Functional& f = functional;
-  xc_functional_require(&f, kPass);
+  GridPass pass;
+  const int64_t M =
+      open_fine(&pass, mol, basis, grid, f, "Ex. - Corr.  Response", kPass, &da, &db, &atomic, 1, closed);
   const int k = f.deriv_order;
   const int ncomp = k ? 4 : 1;
-  GridPass pass;
-  open_fine(&pass, mol, basis, grid, kPass);
-  const int64_t M = pass.nfunc;
-  da = input_array(da, M);
-  if (!closed) db = input_array(db, M);
-  atomic = input_array(atomic, M);
 
   // Rows: packed (length mu + 1) or full (length M); the master holds every
   // row in out, the others their own rows mu (mu mod P = rank) in a buffer.
@@ -125,26 +119,20 @@ void grid_xc_response_pass(Molecule* mol, Basis* basis, Grid* grid, const double
 }
 
 void grid_xc_deriv1(Molecule* mol, Basis* basis, Grid* grid, const double* da, const double* db,
-                    const double* atomic, double* outa, double* outb, Functional functional, int nset, int closed) {
+                    const double* atomic, double* outa, double* outb, Functional f, int nset, int closed) {
   static const char* kPass = "grid_xc_deriv1";
-  timer_op("Ex. - Corr.  1st Derivatives", '-');
-  const Functional& f = functional;
-  xc_functional_require(&f, kPass);
+  GridPass pass;
+  const int64_t M = open_fine(&pass, mol, basis, grid, f, "Ex. - Corr.  1st Derivatives", kPass, &da, &db, &atomic,
+                              nset, closed);
   const int k = f.deriv_order;
   const int G = k ? 10 : 4;
-  GridPass pass;
-  open_fine(&pass, mol, basis, grid, kPass);
-  const int64_t M = pass.nfunc;
   const int64_t N3 = 3LL * grid->natom;
   const int64_t lset = nset * M;
   const int64_t lout = nset * N3 * M;  // may pass 2^31
-  da = input_array(da, lset);
-  if (!closed) db = input_array(db, lset);
-  atomic = input_array(atomic, M);
-  outa = own_array(outa, lout);
+  outa = grid_own_array(outa, lout);
   zero(outa, lout);
   if (!closed) {
-    outb = own_array(outb, lout);
+    outb = grid_own_array(outb, lout);
     zero(outb, lout);
   }
   double* dw = mem_alloc_n<double>(17 * std::max<int64_t>(N3, 1));  // dw, dRA, dRB, QA, QB
@@ -186,24 +174,18 @@ void grid_xc_deriv1(Molecule* mol, Basis* basis, Grid* grid, const double* da, c
 }
 
 void grid_xc_deriv2(Molecule* mol, Basis* basis, Grid* grid, const double* da, const double* db,
-                    const double* atomic, double* hess, Functional functional, int nset, int closed) {
+                    const double* atomic, double* hess, Functional f, int nset, int closed) {
   static const char* kPass = "grid_xc_deriv2";
-  timer_op("Ex. - Corr.  2nd Derivatives", '-');
-  const Functional& f = functional;
-  xc_functional_require(&f, kPass);
+  GridPass pass;
+  const int64_t M = open_fine(&pass, mol, basis, grid, f, "Ex. - Corr.  2nd Derivatives", kPass, &da, &db, &atomic,
+                              nset, closed);
   const int k = f.deriv_order;
   const int G = k ? 20 : 10;
-  GridPass pass;
-  open_fine(&pass, mol, basis, grid, kPass);
-  const int64_t M = pass.nfunc;
   const int64_t m = std::max<int64_t>(3LL * grid->natom, 1);
   const int64_t lset = nset * M;
   const int64_t lhess = m * (m + 1) / 2;
-  da = input_array(da, lset);
-  if (!closed) db = input_array(db, lset);
-  atomic = input_array(atomic, M);
   if (!msg_master) {
-    hess = own_array(hess, nset * lhess);
+    hess = grid_own_array(hess, nset * lhess);
     zero(hess, nset * lhess);
   }
   // Per point, for m = 3N: dw, de (m); d2w, d2e (m x m); dRA, dRB (4m);

@@ -26,28 +26,25 @@ int stride_of(int q) { return q == 0 ? 1 : 4; }
 // extents of the selected grid and the loop's buffers. Every array the pass
 // takes afterwards lies above the buffers, so grid_pass_close releases it.
 void open_fit_pass(GridPass* pass, Molecule* mol, Basis* basis, Grid* grid, int fine, const char* name) {
-  grid_pass_check(grid, "grid", name);
-  grid_pass_attach(pass, mol, grid, basis, fine ? grid->cutoff[0] : grid->cutoff[1], "fitting basis", name);
-  pass->g = fine ? 0 : 1;
-}
-
-// The master's array, or a block of n doubles of this process's own.
-double* own_array(const double* p, int64_t n) {
-  return msg_master ? const_cast<double*>(p) : mem_alloc_n<double>(std::max<int64_t>(n, 1));
-}
-
-// An input array: the master's values broadcast into every process's copy.
-const double* input_array(const double* p, int64_t n) {
-  double* x = own_array(p, n);
-  grid_bcast_doubles(x, n);
-  return x;
+  grid_pass_open_on(pass, mol, basis, grid, fine ? 0 : 1, "fitting basis", name);
 }
 
 // An output array, zeroed on every process.
 double* output_array(double* p, int64_t n) {
-  double* x = own_array(p, n);
+  double* x = grid_own_array(p, n);
   for (int64_t i = 0; i < n; ++i) x[i] = 0.0;
   return x;
+}
+
+// The alpha results summed onto the master, and the beta ones too or, for a
+// closed shell, copied from alpha there.
+void sum_spin_results(double* a, double* b, int64_t n, int closed) {
+  grid_sum_doubles(a, n);
+  if (closed) {
+    if (msg_master) std::copy(a, a + n, b);
+  } else {
+    grid_sum_doubles(b, n);
+  }
 }
 
 }  // namespace
@@ -60,7 +57,7 @@ void grid_xc_pass_b(Molecule* mol, Basis* basis, Grid* grid, double* W, double* 
   open_fit_pass(&pass, mol, basis, grid, fine, kPass);
   const int64_t M = pass.nfunc;
   const int64_t np = grid->npoints[pass.g];
-  const double* coef = input_array(atomic, M);
+  const double* coef = grid_input_array(atomic, M);
   int32_t want = msg_master && xyz != nullptr;
   msg_op(&want, 1, MSG_INT, 0, 'b');
   W = output_array(W, np);
@@ -82,7 +79,7 @@ void grid_integrate_pass(Molecule* mol, Basis* basis, Grid* grid, double* values
   open_fit_pass(&pass, mol, basis, grid, fine, kPass);
   const int64_t M = pass.nfunc;
   const int64_t np = grid->npoints[pass.g];
-  const double* c = input_array(coef, M);
+  const double* c = grid_input_array(coef, M);
   values = output_array(values, np);
   grid_pass_run(&pass, [&](int64_t g, int j) {
     const int n = grid_pass_ao(&pass, j, 0);
@@ -108,13 +105,13 @@ void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, co
   open_fit_pass(&pass, mol, basis, grid, fine, kPass);
   const int64_t M = pass.nfunc;
   const int64_t len = static_cast<int64_t>(nset) * M;
-  da = input_array(da, len);
-  if (!closed) db = input_array(db, len);
+  da = grid_input_array(da, len);
+  if (!closed) db = grid_input_array(db, len);
   Ex = output_array(Ex, nset);
   Ec = output_array(Ec, nset);
   fa = output_array(fa, len);
   fb = output_array(fb, len);
-  W = input_array(W, grid->npoints[pass.g]);
+  W = grid_input_array(W, grid->npoints[pass.g]);
 
   const double cut = grid->small[0];
   grid_pass_run(&pass, [&](int64_t g, int j) {
@@ -135,12 +132,7 @@ void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, co
   });
   grid_sum_doubles(Ex, nset);
   grid_sum_doubles(Ec, nset);
-  grid_sum_doubles(fa, len);
-  if (closed) {
-    if (msg_master) std::copy(fa, fa + len, fb);
-  } else {
-    grid_sum_doubles(fb, len);
-  }
+  sum_spin_results(fa, fb, len, closed);
   grid_pass_close(&pass);
   timer_op("Numerical Integration", '+');
 }
@@ -169,13 +161,13 @@ void kernel_pass(Molecule* mol, Basis* basis, Grid* grid, const double* W, const
   const int64_t M = pass.nfunc;
   const int64_t lref = static_cast<int64_t>(nset) * M;
   const int64_t lvec = lref * nvec;  // may pass 2^31
-  da = input_array(da, lref);
-  if (!closed) db = input_array(db, lref);
-  pa = input_array(pa, lvec);
-  if (!closed) pb = input_array(pb, lvec);
+  da = grid_input_array(da, lref);
+  if (!closed) db = grid_input_array(db, lref);
+  pa = grid_input_array(pa, lvec);
+  if (!closed) pb = grid_input_array(pb, lvec);
   ra = output_array(ra, lvec);
   rb = output_array(rb, lvec);
-  W = input_array(W, grid->npoints[pass.g]);
+  W = grid_input_array(W, grid->npoints[pass.g]);
   const int64_t nb = 4 * static_cast<int64_t>(std::max(nvec, 1));
   double* PA = mem_alloc_n<double>(4 * nb);  // the batches PA, PB, QA, QB of nvec blocks
   double* PB = PA + nb;
@@ -215,12 +207,7 @@ void kernel_pass(Molecule* mol, Basis* basis, Grid* grid, const double* W, const
       }
     }
   });
-  grid_sum_doubles(ra, lvec);
-  if (closed) {
-    if (msg_master) std::copy(ra, ra + lvec, rb);
-  } else {
-    grid_sum_doubles(rb, lvec);
-  }
+  sum_spin_results(ra, rb, lvec, closed);
   grid_pass_close(&pass);
   timer_op("Numerical Integration", '+');
 }

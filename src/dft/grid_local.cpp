@@ -76,22 +76,47 @@ void rebuilt_weights(Molecule* mol, Basis* basis, Grid* grid, const char* grid_n
   grid_weights_valid(1);
 }
 
+// What both local passes share: the value order q and group G of the
+// functional, the grid gsel (0 fine, 1 coarse), the packed matrix size NP
+// and, off the master, a block of four packed matrices for the broadcast
+// inputs. Starts the integration timer and checks the functional.
+struct LocalSetup {
+  int q, G, gsel;
+  int64_t NP;
+  double* block;
+};
+
+LocalSetup local_setup(const Functional& f, const Basis* basis, int closed, int fine, const char* pass, int response) {
+  timer_op("Numerical Integration", '-');
+  grid_vgga_check(&f, pass, response);
+  LocalSetup s{};
+  s.q = value_order(f);
+  s.G = value_group(s.q);
+  s.gsel = fine ? 0 : 1;
+  const int64_t N = basis->nfunc;
+  s.NP = N * (N + 1) / 2;
+  if (!msg_master) s.block = mem_alloc_n<double>(std::max<int64_t>(closed ? 2 * s.NP : 4 * s.NP, 1));
+  return s;
+}
+
+// The weights of grid gsel broadcast (W: the master's, a new block
+// elsewhere) and the pass attached to that grid.
+void attach_local_pass(GridPass* pass, Molecule* mol, Basis* basis, Grid* grid, const double*& W, int gsel,
+                       const char* name) {
+  const int64_t npts = grid->npoints[gsel];
+  if (!msg_master) W = mem_alloc_n<double>(std::max<int64_t>(npts, 1));
+  grid_bcast_doubles(const_cast<double*>(W), npts);
+  grid_pass_open_on(pass, mol, basis, grid, gsel, "Basis", name);
+}
+
 }  // namespace
 
 void grid_integrate_local(Molecule* mol, Basis* basis, Grid* grid, const double* W, const double* Da,
                           const double* Db, double* Fa, double* Fb, Functional functional, int closed, int fine) {
   static const char* kPass = "grid_integrate_local";
-  timer_op("Numerical Integration", '-');
   const Functional& f = functional;
-  grid_vgga_check(&f, kPass, 0);
-  const int q = value_order(f);
-  const int G = value_group(q);
-  const int gsel = fine ? 0 : 1;
-  const int64_t N = basis->nfunc;
-  const int64_t NP = N * (N + 1) / 2;
-  double* block = nullptr;
+  const auto [q, G, gsel, NP, block] = local_setup(f, basis, closed, fine, kPass, 0);
   if (!msg_master) {
-    block = mem_alloc_n<double>(std::max<int64_t>(closed ? 2 * NP : 4 * NP, 1));
     Da = block;
     Db = closed ? block : block + NP;
     Fa = block + (closed ? 1 : 2) * NP;
@@ -99,13 +124,8 @@ void grid_integrate_local(Molecule* mol, Basis* basis, Grid* grid, const double*
   }
   grid_bcast_doubles(const_cast<double*>(Da), NP);
   if (!closed) grid_bcast_doubles(const_cast<double*>(Db), NP);
-  const int64_t npts = grid->npoints[gsel];
-  if (!msg_master) W = mem_alloc_n<double>(std::max<int64_t>(npts, 1));
-  grid_bcast_doubles(const_cast<double*>(W), npts);
   GridPass pass;
-  grid_pass_check(grid, "grid", kPass);
-  grid_pass_attach(&pass, mol, grid, basis, grid->cutoff[gsel], "Basis", kPass);
-  pass.g = gsel;
+  attach_local_pass(&pass, mol, basis, grid, W, gsel, kPass);
   std::fill(Fa, Fa + NP, 0.0);
   if (!closed) std::fill(Fb, Fb + NP, 0.0);
   grid_pass_run(&pass, [&](int64_t g, int j) {
@@ -129,17 +149,9 @@ void grid_integrate_local_response(Molecule* mol, Basis* basis, Grid* grid, cons
                                    const double* D0b, const double* D1a, const double* D1b, double* grad,
                                    Functional functional, int closed, int fine) {
   static const char* kPass = "grid_integrate_local_response";
-  timer_op("Numerical Integration", '-');
   const Functional& f = functional;
-  grid_vgga_check(&f, kPass, 1);
-  const int q = value_order(f);
-  const int G = value_group(q);
-  const int gsel = fine ? 0 : 1;
-  const int64_t N = basis->nfunc;
-  const int64_t NP = N * (N + 1) / 2;
-  double* block = nullptr;
+  const auto [q, G, gsel, NP, block] = local_setup(f, basis, closed, fine, kPass, 1);
   if (!msg_master) {
-    block = mem_alloc_n<double>(std::max<int64_t>(closed ? 2 * NP : 4 * NP, 1));
     D0a = block;
     D1a = block + NP;
     D0b = closed ? D0a : block + 2 * NP;
@@ -151,13 +163,8 @@ void grid_integrate_local_response(Molecule* mol, Basis* basis, Grid* grid, cons
     grid_bcast_doubles(const_cast<double*>(D0b), NP);
     grid_bcast_doubles(const_cast<double*>(D1b), NP);
   }
-  const int64_t npts = grid->npoints[gsel];
-  if (!msg_master) W = mem_alloc_n<double>(std::max<int64_t>(npts, 1));
-  grid_bcast_doubles(const_cast<double*>(W), npts);
   GridPass pass;
-  grid_pass_check(grid, "grid", kPass);
-  grid_pass_attach(&pass, mol, grid, basis, grid->cutoff[gsel], "Basis", kPass);
-  pass.g = gsel;
+  attach_local_pass(&pass, mol, basis, grid, W, gsel, kPass);
   const int np = std::max(f.nparam, 0);
   if (!msg_master) grad = mem_alloc_n<double>(std::max(np, 1));
   std::fill(grad, grad + np, 0.0);

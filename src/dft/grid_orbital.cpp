@@ -289,21 +289,9 @@ void chunk_fock(XcBlock& b, int s, int m, int nb, const double* v, const double*
 
 void grid_integrate_xc_orbital() {
   static const char* kPass = "grid_integrate_xc_orbital";
-  timer_op("Numerical Integration", '-');
   GridPass pass;
-  grid_pass_open(&pass, "Grid", "Basis", kPass);
-  Functional f;
-  static const char* const kSettings[2] = {"closed", "grid_fine"};
-  int32_t settings[2];
-  grid_read_settings(&f, 2, kSettings, settings);
-  const int closed = settings[0];
-  const int fine = settings[1];
-  xc_functional_require(&f, kPass);
-  Grid* grid = pass.grid;
-  pass.g = fine ? 0 : 1;
-  if (!fine) grid->cutoff[0] = grid->cutoff[1];
+  const auto [f, closed, fine, grid] = grid_pass_open_xc(&pass, "Basis", kPass);
   const int q = f.deriv_order;
-  grid_pass_extents(&pass, grid->cutoff[0]);
 
   const int64_t N = pass.nfunc;
   const int64_t NP = N * (N + 1) / 2;
@@ -362,41 +350,27 @@ void grid_integrate_xc_orbital() {
   GridPatchDeal deal;
   GridPatchWeights weights;
   grid_patch_open(&pass, P, kPass, &deal, &weights);
-  int64_t k = 0;
-  for (int a = 0; a < grid->natom; ++a)
-    for (int i = 0; i < grid->nradial[a]; ++i) {
-      const int npts = grid->order[a][i][pass.g];
-      bool generated = false;
-      // Chunks are runs of the shell's compact order, patches of the sphere
-      // that reach fewer functions than points spread over it; whole chunks
-      // are handed to the processes (GridPatchDeal), counted over all shells.
-      const int32_t* order = grid_shell_compact_order(npts, P);
-      for (int t = 0; t < npts; t += P) {
-        if (!deal.mine()) continue;
-        if (!generated) grid_pass_shell(&pass, a, i, npts);  // only shells with chunks of this process
-        generated = true;
-        const int nb = std::min(P, npts - t);
-        grid_patch_chunk_weights(&weights, k, order + t, nb, wts);
-        for (int n = 0; n < nb; ++n) {
-          const int j = order[t + n];
-          for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
-        }
-        const int m =
-            grid_ao_values_batch(q, pass.basis, b.xyz, nb, pass.list, b.X, kRowLength, b.func, b.start);
-        hold_functions(b, m, Ds, Fs);
-        for (int s = 0; s < nspin; ++s)
-          grid_orbital_chunk_density(b.X, kRowLength, b.G, b.Dc + s * static_cast<int64_t>(b.ld) * b.ld, b.ld, m,
-                                     nb, rho + s * 4 * P, P);
-        xc_functional_batch(&f, nb, P, rho, closed ? nullptr : rho + 4 * P, closed, 1e-9, 1, &out);
-        for (int p = 0; p < nb; ++p) {
-          sums[0] += wts[p] * exc[p];
-          sums[1] += wts[p] * exc[P + p];
-        }
-        for (int s = 0; s < nspin; ++s) chunk_fock(b, s, m, nb, pot + s * 4 * P, wts);
-        b.fresh = false;
-      }
-      k += npts;
+  // Chunks are runs of the shell's compact order, patches of the sphere that
+  // reach fewer functions than points spread over it.
+  grid_patch_for_chunks(&pass, deal, P, [&](const int32_t* order, int nb, int64_t k) {
+    grid_patch_chunk_weights(&weights, k, order, nb, wts);
+    for (int n = 0; n < nb; ++n) {
+      const int j = order[n];
+      for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
     }
+    const int m = grid_ao_values_batch(q, pass.basis, b.xyz, nb, pass.list, b.X, kRowLength, b.func, b.start);
+    hold_functions(b, m, Ds, Fs);
+    for (int s = 0; s < nspin; ++s)
+      grid_orbital_chunk_density(b.X, kRowLength, b.G, b.Dc + s * static_cast<int64_t>(b.ld) * b.ld, b.ld, m, nb,
+                                 rho + s * 4 * P, P);
+    xc_functional_batch(&f, nb, P, rho, closed ? nullptr : rho + 4 * P, closed, 1e-9, 1, &out);
+    for (int p = 0; p < nb; ++p) {
+      sums[0] += wts[p] * exc[p];
+      sums[1] += wts[p] * exc[P + p];
+    }
+    for (int s = 0; s < nspin; ++s) chunk_fock(b, s, m, nb, pot + s * 4 * P, wts);
+    b.fresh = false;
+  });
   release_held(b, Fs);
   grid_sum_doubles(Fa, nspin * NP + 2);
   if (msg_master) {

@@ -8,11 +8,13 @@
 #include "dft/grid_ao.hpp"
 #include "dft/functional.hpp"
 #include "dft/lebedev.hpp"
+#include "dft/xc.hpp"
 #include "moldata/basis.hpp"
 #include "moldata/extent.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
+#include "runtime/timer.hpp"
 
 namespace {
 
@@ -136,6 +138,23 @@ void grid_bcast_doubles(double* x, int64_t n) {
   for (int64_t k = 0; k < n; k += kChunk) msg_op(x + k, static_cast<int>(std::min(kChunk, n - k)), MSG_DOUBLE, 0, 'b');
 }
 
+double* grid_own_array(const double* p, int64_t n) {
+  return msg_master ? const_cast<double*>(p) : mem_alloc_n<double>(std::max<int64_t>(n, 1));
+}
+
+const double* grid_input_array(const double* p, int64_t n) {
+  double* x = grid_own_array(p, n);
+  grid_bcast_doubles(x, n);
+  return x;
+}
+
+void grid_pass_open_on(GridPass* pass, Molecule* mol, Basis* basis, Grid* grid, int g, const char* basis_label,
+                       const char* name) {
+  grid_pass_check(grid, "grid", name);
+  grid_pass_attach(pass, mol, grid, basis, grid->cutoff[g], basis_label, name);
+  pass->g = g;
+}
+
 void grid_read_bcast(const char* name, double* x, int64_t n) {
   if (msg_master) store_read(name, 0, x, 8 * n);
   grid_bcast_doubles(x, n);
@@ -214,4 +233,22 @@ Functional grid_functional_slater(const Functional& f) {
   s.exact_exchange = 0.0;
   s.dft_exchange = 1.0;
   return s;
+}
+
+GridXcSettings grid_pass_open_xc(GridPass* pass, const char* basis_name, const char* pass_name) {
+  timer_op("Numerical Integration", '-');
+  grid_pass_open(pass, "Grid", basis_name, pass_name);
+  static const char* const kSettings[2] = {"closed", "grid_fine"};
+  int32_t settings[2];
+  GridXcSettings x{};
+  grid_read_settings(&x.f, 2, kSettings, settings);
+  x.closed = settings[0];
+  x.fine = settings[1];
+  x.grid = pass->grid;
+  xc_functional_require(&x.f, pass_name);
+  Grid* grid = pass->grid;
+  pass->g = x.fine ? 0 : 1;
+  if (!x.fine) grid->cutoff[0] = grid->cutoff[1];
+  grid_pass_extents(pass, grid->cutoff[0]);
+  return x;
 }

@@ -91,11 +91,23 @@ void grid_pass_shell_part(GridPass* pass, int a, int i, int n, const int32_t* id
 // the count.
 int grid_pass_ao(GridPass* pass, int j, int q);
 
+// A pass over the caller's records on grid g (0 fine, 1 coarse): checks the
+// grid, attaches the basis (basis_label names it in messages) at that grid's
+// cutoff and selects g. Every array taken afterwards is released by
+// grid_pass_close.
+void grid_pass_open_on(GridPass* pass, Molecule* mol, Basis* basis, Grid* grid, int g, const char* basis_label,
+                       const char* name);
+
 // Sums n doubles onto the master (msg_op '+' in chunks that a 32-bit count
 // holds), for arrays that may pass 2^31 elements.
 void grid_sum_doubles(double* x, int64_t n);
 // Broadcasts n doubles from the master in such chunks.
 void grid_bcast_doubles(double* x, int64_t n);
+
+// The master's array p, or a new arena block of n doubles on the other
+// processes; and such an array holding the master's n values everywhere.
+double* grid_own_array(const double* p, int64_t n);
+const double* grid_input_array(const double* p, int64_t n);
 
 // Master reads n doubles of a store entry, then broadcast (collective).
 void grid_read_bcast(const char* name, double* x, int64_t n);
@@ -141,6 +153,18 @@ void grid_read_functional(Functional* f);
 // names[0 .. n) into values[0 .. n); one broadcast carries them all
 // (collective).
 void grid_read_settings(Functional* f, int n, const char* const* names, int32_t* values);
+
+// The set-up of a stored-record integration: starts the "Numerical
+// Integration" timer, grid_pass_open over "Grid" with the named basis, the
+// functional (which must be served by xc_functional) and the "closed" and
+// "grid_fine" settings; off the fine grid the coarse grid's cutoff takes
+// slot 0. The extents follow that cutoff. grid: the pass's grid.
+struct GridXcSettings {
+  Functional f;
+  int closed, fine;
+  Grid* grid;
+};
+GridXcSettings grid_pass_open_xc(GridPass* pass, const char* basis_name, const char* pass_name);
 
 // Master reads the n doubles of each of the entries names[0 .. count) into
 // x, x + n, ...; one broadcast of the count n doubles (collective).

@@ -23,10 +23,12 @@
 // together.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "dft/grid_pass.hpp"
+
 struct GridChunk;
-struct GridPass;
 
 // Chunks of the current shell: ceil(npts / GRID_CHUNK_POINTS).
 int grid_patch_count(const GridPass* pass);
@@ -80,6 +82,30 @@ struct GridPatchWeights {
 // order on every run.
 void grid_patch_open(const GridPass* pass, int run, const char* pass_name, GridPatchDeal* deal,
                      GridPatchWeights* weights);
+
+// The chunks of this process over grid pass->g: runs of `run` points of
+// each shell's compact order, whole chunks dealt in turn by deal and counted
+// over all shells; a shell's points are generated only when this process
+// has a chunk of it. f(order, nb, k) per chunk: the shell positions of its
+// nb points and the global index k of the shell's first point.
+template <class F>
+void grid_patch_for_chunks(GridPass* pass, GridPatchDeal& deal, int run, F&& f) {
+  const Grid* grid = pass->grid;
+  int64_t k = 0;
+  for (int a = 0; a < grid->natom; ++a)
+    for (int i = 0; i < grid->nradial[a]; ++i) {
+      const int npts = grid->order[a][i][pass->g];
+      bool generated = false;
+      const int32_t* order = grid_shell_compact_order(npts, run);
+      for (int t = 0; t < npts; t += run) {
+        if (!deal.mine()) continue;
+        if (!generated) grid_pass_shell(pass, a, i, npts);
+        generated = true;
+        f(order + t, std::min(run, npts - t), k);
+      }
+      k += npts;
+    }
+}
 
 // The weights of a chunk of this process into w[0 .. nb): its points are at
 // positions order[0 .. nb) of a shell whose first point has global index k.

@@ -35,29 +35,16 @@ void write_doubles(const char* name, const double* x, int64_t n) {
 // start).
 template <class Work>
 void for_own_chunks(GridPass* pass, GridChunk* chunk, int run, const char* pass_name, Work&& work) {
-  const Grid* grid = pass->grid;
   GridPatchDeal deal;
   GridPatchWeights weights;
   grid_patch_open(pass, run, pass_name, &deal, &weights);
   alignas(64) double w[GRID_CHUNK_POINTS] = {};
-  int64_t k = 0;
-  for (int a = 0; a < grid->natom; ++a)
-    for (int i = 0; i < grid->nradial[a]; ++i) {
-      const int npts = grid->order[a][i][pass->g];
-      bool generated = false;
-      const int32_t* order = grid_shell_compact_order(npts, run);
-      for (int t = 0; t < npts; t += run) {
-        if (!deal.mine()) continue;
-        if (!generated) grid_pass_shell(pass, a, i, npts);  // only shells with chunks of this process
-        generated = true;
-        const int nb = std::min(run, npts - t);
-        grid_chunk_fill_points(chunk, pass, order + t, nb);
-        grid_patch_chunk_weights(&weights, k, order + t, nb, w);
-        std::fill(w + nb, w + GRID_CHUNK_POINTS, 0.0);
-        work(nb, static_cast<const double*>(w));
-      }
-      k += npts;
-    }
+  grid_patch_for_chunks(pass, deal, run, [&](const int32_t* order, int nb, int64_t k) {
+    grid_chunk_fill_points(chunk, pass, order, nb);
+    grid_patch_chunk_weights(&weights, k, order, nb, w);
+    std::fill(w + nb, w + GRID_CHUNK_POINTS, 0.0);
+    work(nb, static_cast<const double*>(w));
+  });
 }
 
 }  // namespace
@@ -99,22 +86,10 @@ void grid_point_potential_fit(int order, int n, const int32_t* index, const doub
 
 void grid_integrate_xc() {
   static const char* kPass = "grid_integrate_xc";
-  timer_op("Numerical Integration", '-');
   GridPass pass;
-  grid_pass_open(&pass, "Grid", "Basis2", kPass);
-  Functional f;
-  static const char* const kSettings[2] = {"closed", "grid_fine"};
-  int32_t settings[2];
-  grid_read_settings(&f, 2, kSettings, settings);
-  const int closed = settings[0];
-  const int fine = settings[1];
-  xc_functional_require(&f, kPass);
-  Grid* grid = pass.grid;
-  pass.g = fine ? 0 : 1;
-  if (!fine) grid->cutoff[0] = grid->cutoff[1];
+  const auto [f, closed, fine, grid] = grid_pass_open_xc(&pass, "Basis2", kPass);
   const int q = f.deriv_order;
   const int stride = stride_of(q);
-  grid_pass_extents(&pass, grid->cutoff[0]);
 
   // da, db, then the sums fa, fb, Ex, Ec, which one reduction adds up.
   const int64_t nfit = pass.nfunc;

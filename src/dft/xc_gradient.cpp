@@ -21,6 +21,48 @@ namespace {
 
 constexpr const char* kSection = "Ex. - Corr.  Gradient";
 
+// The sizes of a gradient pass: fitting functions M, Cartesian coordinates
+// N3 and the length of nset coefficient sets.
+struct GradientSizes {
+  int64_t M, N3, lset;
+};
+
+// Starts the section's timer, checks the functional and opens the pass over
+// the fine grid with the fitting basis.
+GradientSizes open_gradient_pass(GridPass* pass, Molecule* molecule, Basis* basis, Grid* grid, const Functional& f,
+                                 int nset, const char* name) {
+  timer_op(kSection, '-');
+  xc_functional_require(&f, name);
+  grid_pass_open_on(pass, molecule, basis, grid, 0, "fitting basis", name);
+  const int64_t M = pass->nfunc;
+  return {M, 3LL * grid->natom, nset * M};
+}
+
+// Every point of the pass: its functions to order L + 1, its weight w with
+// the derivatives dw of the partition weight (translation rule applied),
+// then set(s, nl, own, w) for every set s.
+template <class Set>
+void for_gradient_points(GridPass& pass, int L, int G, const double* P, double* dw, int nset, Set&& set) {
+  grid_pass_run(&pass, [&](int64_t, int j) {
+    grid_pass_ao(&pass, j, L + 1);
+    const int nl = pass.nlist, own = pass.own;
+    double w = pass.wshell[j];
+    grid_partition_weight(own, nl, pass.start, pass.index, pass.ao, G, P, &w, dw, nullptr, 1);
+    grid_translation_rule(nl, own, dw, 1);
+    for (int s = 0; s < nset; ++s) set(s, nl, own, w);
+  });
+}
+
+// Sums the gradient rows onto the master, adds them to its gradient and
+// closes the pass.
+void close_gradient_pass(GridPass* pass, double* grad, int64_t lg, double* gradient) {
+  grid_sum_doubles(grad, lg);
+  if (msg_master)
+    for (int64_t i = 0; i < lg; ++i) gradient[i] += grad[i];
+  grid_pass_close(pass);
+  timer_op(kSection, '+');
+}
+
 }  // namespace
 
 void grid_xc_nuc_contract(int L, const double* d1a, const double* d1b, int m, const double* Da, const double* Db,
@@ -78,21 +120,10 @@ void grid_xc_nuc_contract_pert(double* F, const double* d1a, const double* d1b, 
 
 void grid_xc_gradient_pass_b(Molecule* molecule, Basis* basis, Grid* grid, const double* a0, const double* b0,
                              const double* a1, const double* b1, const double* a2, const double* b2,
-                             const double* partition, double* gradient, Functional functional, int nset,
-                             int closed) {
-  static const char* kPass = "grid_xc_gradient_pass_b";
-  timer_op(kSection, '-');
-  const Functional& f = functional;
-  xc_functional_require(&f, kPass);
-  const int L = f.deriv_order;
-  const int G = L ? 10 : 4;
+                             const double* partition, double* gradient, Functional f, int nset, int closed) {
   GridPass pass;
-  grid_pass_check(grid, "grid", kPass);
-  grid_pass_attach(&pass, molecule, grid, basis, grid->cutoff[0], "fitting basis", kPass);
-  pass.g = 0;
-  const int64_t M = pass.nfunc;
-  const int64_t N3 = 3LL * grid->natom;
-  const int64_t lset = nset * M;
+  const auto [M, N3, lset] = open_gradient_pass(&pass, molecule, basis, grid, f, nset, "grid_xc_gradient_pass_b");
+  const int L = f.deriv_order, G = L ? 10 : 4;
   // The six coefficient arrays (alpha 0, beta 0, alpha 1, beta 1, alpha 2,
   // beta 2) and the partition coefficients: the master's copied, received
   // elsewhere.
@@ -114,62 +145,41 @@ void grid_xc_gradient_pass_b(Molecule* molecule, Basis* basis, Grid* grid, const
   std::fill(dw, dw + 25 * N3, 0.0);
 
   const double cut = grid->small[0];
-  grid_pass_run(&pass, [&](int64_t, int j) {
-    grid_pass_ao(&pass, j, L + 1);
-    const int nl = pass.nlist, own = pass.own;
-    double w = pass.wshell[j];
-    grid_partition_weight(own, nl, pass.start, pass.index, pass.ao, G, P, &w, dw, nullptr, 1);
-    grid_translation_rule(nl, own, dw, 1);
-    for (int s = 0; s < nset; ++s) {
-      // u[2 k + spin]: density block of pair k; closed: beta = alpha.
-      double u[6][4] = {}, ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
-      double d3aaa[20], d3aab[40], d3abb[40], d3bbb[20];
-      const double* D[6];
-      const double* x[6];
-      for (int k = 0; k < 3; ++k)
-        for (int sp = 0; sp < 2; ++sp) {
-          const int t = 2 * k + sp;
-          if (closed && sp == 1) {
-            D[t] = D[t - 1];
-            x[t] = x[t - 1];
-            continue;
-          }
-          double* Dt = rows + t * 4 * N3;
-          grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, C + t * lset + s * M, u[t], Dt);
-          D[t] = Dt;
-          x[t] = u[t];
+  for_gradient_points(pass, L, G, P, dw, nset, [&](int s, int nl, int own, double w) {
+    // u[2 k + spin]: density block of pair k; closed: beta = alpha.
+    double u[6][4] = {}, ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+    double d3aaa[20], d3aab[40], d3abb[40], d3bbb[20];
+    const double* D[6];
+    const double* x[6];
+    for (int k = 0; k < 3; ++k)
+      for (int sp = 0; sp < 2; ++sp) {
+        const int t = 2 * k + sp;
+        if (closed && sp == 1) {
+          D[t] = D[t - 1];
+          x[t] = x[t - 1];
+          continue;
         }
-      xc_functional(&f, x[0], x[1], &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 3);
-      double e = ex + ec;
-      grid_xc_energy_pert(&e, d1a, d1b, d2aa, d2ab, d2bb, x[2], x[3], x[4], x[5], L);
-      grid_xc_nuc_contract_pert(F, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, x[2], x[3], x[4], x[5],
-                                D[0], D[1], D[2], D[3], D[4], D[5], L, 3 * nl);
-      grid_translation_rule(nl, own, F, 1);
-      grid_gradient_add(nl, pass.list, dw, F, grad + s * N3, w, e);
-    }
+        double* Dt = rows + t * 4 * N3;
+        grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, C + t * lset + s * M, u[t], Dt);
+        D[t] = Dt;
+        x[t] = u[t];
+      }
+    xc_functional(&f, x[0], x[1], &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 3);
+    double e = ex + ec;
+    grid_xc_energy_pert(&e, d1a, d1b, d2aa, d2ab, d2bb, x[2], x[3], x[4], x[5], L);
+    grid_xc_nuc_contract_pert(F, d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, x[2], x[3], x[4], x[5],
+                              D[0], D[1], D[2], D[3], D[4], D[5], L, 3 * nl);
+    grid_translation_rule(nl, own, F, 1);
+    grid_gradient_add(nl, pass.list, dw, F, grad + s * N3, w, e);
   });
-  grid_sum_doubles(grad, lg);
-  if (msg_master)
-    for (int64_t i = 0; i < lg; ++i) gradient[i] += grad[i];
-  grid_pass_close(&pass);
-  timer_op(kSection, '+');
+  close_gradient_pass(&pass, grad, lg, gradient);
 }
 
 void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const double* a, const double* b,
-                           const double* partition, double* gradient, Functional functional, int nset, int closed) {
-  static const char* kPass = "grid_xc_gradient_pass";
-  timer_op(kSection, '-');
-  const Functional& f = functional;
-  xc_functional_require(&f, kPass);
-  const int L = f.deriv_order;
-  const int G = L ? 10 : 4;
+                           const double* partition, double* gradient, Functional f, int nset, int closed) {
   GridPass pass;
-  grid_pass_check(grid, "grid", kPass);
-  grid_pass_attach(&pass, molecule, grid, basis, grid->cutoff[0], "fitting basis", kPass);
-  pass.g = 0;
-  const int64_t M = pass.nfunc;
-  const int64_t N3 = 3LL * grid->natom;
-  const int64_t lset = nset * M;
+  const auto [M, N3, lset] = open_gradient_pass(&pass, molecule, basis, grid, f, nset, "grid_xc_gradient_pass");
+  const int L = f.deriv_order, G = L ? 10 : 4;
   // Coefficients: the master's arrays copied, received elsewhere; the
   // gradient summed here from zero and added to the master's at the end.
   double* A = mem_alloc_n<double>(2 * lset + M + 1);
@@ -191,28 +201,17 @@ void grid_xc_gradient_pass(Molecule* molecule, Basis* basis, Grid* grid, const d
   std::fill(dw, dw + 10 * N3, 0.0);
 
   const double cut = grid->small[0];
-  grid_pass_run(&pass, [&](int64_t, int j) {
-    grid_pass_ao(&pass, j, L + 1);
-    const int nl = pass.nlist, own = pass.own;
-    double w = pass.wshell[j];
-    grid_partition_weight(own, nl, pass.start, pass.index, pass.ao, G, P, &w, dw, nullptr, 1);
-    grid_translation_rule(nl, own, dw, 1);
-    for (int s = 0; s < nset; ++s) {
-      double ua[4], ub[4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
-      grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, A + s * M, ua, DA);
-      if (!closed) grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, B + s * M, ub, DB);
-      xc_functional(&f, ua, closed ? ua : ub, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
-                    nullptr, 1);
-      grid_xc_nuc_contract(L, d1a, d1b, 3 * nl, DA, closed ? DA : DB, F);
-      grid_translation_rule(nl, own, F, 1);
-      grid_gradient_add(nl, pass.list, dw, F, grad + s * N3, w, ex + ec);
-    }
+  for_gradient_points(pass, L, G, P, dw, nset, [&](int s, int nl, int own, double w) {
+    double ua[4], ub[4], ex = 0, ec = 0, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+    grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, A + s * M, ua, DA);
+    if (!closed) grid_point_density_nuc_fit(L, nl, pass.start, pass.index, pass.ao, G, B + s * M, ub, DB);
+    xc_functional(&f, ua, closed ? ua : ub, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
+                  nullptr, 1);
+    grid_xc_nuc_contract(L, d1a, d1b, 3 * nl, DA, closed ? DA : DB, F);
+    grid_translation_rule(nl, own, F, 1);
+    grid_gradient_add(nl, pass.list, dw, F, grad + s * N3, w, ex + ec);
   });
-  grid_sum_doubles(grad, lg);
-  if (msg_master)
-    for (int64_t i = 0; i < lg; ++i) gradient[i] += grad[i];
-  grid_pass_close(&pass);
-  timer_op(kSection, '+');
+  close_gradient_pass(&pass, grad, lg, gradient);
 }
 
 void grid_point_density_nuc_dm(const double* P, double* u, double* D, const double* values, const int32_t* index,

@@ -284,36 +284,27 @@ void grid_xc_gradient_orbital() {
   const double cut = grid->small[0];
 
   GridPatchDeal deal;  // static: the atoms' gradients sum over chunks
-  for (int a = 0; a < grid->natom; ++a)
-    for (int i = 0; i < grid->nradial[a]; ++i) {
-      const int npts = grid->order[a][i][pass.g];
-      bool generated = false;
-      const int32_t* order = grid_shell_compact_order(npts, P);
-      for (int t = 0; t < npts; t += P) {
-        if (!deal.mine()) continue;
-        if (!generated) grid_pass_shell(&pass, a, i, npts);
-        generated = true;
-        const int nb = std::min(P, npts - t), nl = pass.nlist;
-        for (int n = 0; n < P; ++n) {
-          const int j = order[t + std::min(n, nb - 1)];
-          for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
-          wq[n] = n < nb ? pass.wshell[j] : 0.0;
-        }
-        const int m = grid_ao_values_batch(b.L + 1, basis, b.xyz, nb, pass.list, b.X, kRow, b.func, b.start);
-        chunk_weights(b, basis, pass.list, nl, pass.own, nb, wq);
-        hold_density(b, m, Ds);
-        std::fill(b.F, b.F + 3 * nl, 0.0);
-        for (int s = 0; s < nspin; ++s) chunk_density(b, s, m);
-        xc_functional_batch(&f, nb, P, b.rho, closed ? nullptr : b.rho + 4 * P, closed, cut, 1, &out);
-        for (int p = 0; p < P; ++p) b.e[p] = p < nb ? b.ex[p] + b.ex[P + p] : 0.0;
-        chunk_weight_force(b, nl);
-        // Closed shell: both spins' first derivatives meet the alpha block.
-        for (int s = 0; s < nspin; ++s) chunk_force(b, s, m, nl, b.d1 + s * 4 * P, closed ? 2.0 : 1.0);
-        grid_translation_rule(nl, pass.own, b.F, 1);
-        for (int l = 0; l < nl; ++l)
-          for (int c = 0; c < 3; ++c) grad[3 * pass.list[l] + c] += b.F[3 * l + c];
-      }
+  grid_patch_for_chunks(&pass, deal, P, [&](const int32_t* order, int nb, int64_t) {
+    const int nl = pass.nlist;
+    for (int n = 0; n < P; ++n) {
+      const int j = order[std::min(n, nb - 1)];
+      for (int c = 0; c < 3; ++c) b.xyz[3 * n + c] = pass.xyz[3 * j + c];
+      wq[n] = n < nb ? pass.wshell[j] : 0.0;
     }
+    const int m = grid_ao_values_batch(b.L + 1, basis, b.xyz, nb, pass.list, b.X, kRow, b.func, b.start);
+    chunk_weights(b, basis, pass.list, nl, pass.own, nb, wq);
+    hold_density(b, m, Ds);
+    std::fill(b.F, b.F + 3 * nl, 0.0);
+    for (int s = 0; s < nspin; ++s) chunk_density(b, s, m);
+    xc_functional_batch(&f, nb, P, b.rho, closed ? nullptr : b.rho + 4 * P, closed, cut, 1, &out);
+    for (int p = 0; p < P; ++p) b.e[p] = p < nb ? b.ex[p] + b.ex[P + p] : 0.0;
+    chunk_weight_force(b, nl);
+    // Closed shell: both spins' first derivatives meet the alpha block.
+    for (int s = 0; s < nspin; ++s) chunk_force(b, s, m, nl, b.d1 + s * 4 * P, closed ? 2.0 : 1.0);
+    grid_translation_rule(nl, pass.own, b.F, 1);
+    for (int l = 0; l < nl; ++l)
+      for (int c = 0; c < 3; ++c) grad[3 * pass.list[l] + c] += b.F[3 * l + c];
+  });
   grid_sum_doubles(grad, N3);
   if (msg_master) store_write("Gradient", 0, grad, 8 * N3);
   grid_pass_close(&pass);

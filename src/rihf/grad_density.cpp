@@ -143,9 +143,7 @@ void ri_grad_coulomb_density_dft(const char* Pmoo, const char* P, const char* x,
 void ri_grad_exchange_density(const char* Vmoo, const char* invV, const char* Pmoo, const char* P, double* EK,
                               int accumulate, int n, int no, int naux, double s) {
   void* mark = mem_alloc(0);
-  const double* Vp = ri_read_packed(invV, naux, ri_half_offset(naux));
-  double* V = mem_alloc_n<double>(static_cast<int64_t>(naux) * naux + 1);
-  ri_unpack(V, Vp, naux);
+  const double* V = ri_read_half_metric(invV, naux);
   if (accumulate == 0) ri_alloc_slots(Pmoo, no, static_cast<int64_t>(no) * naux);
   const int64_t per = static_cast<int64_t>(no) * naux, rows = static_cast<int64_t>(n) * naux;
   double* Y = mem_alloc_n<double>(rows + 1);

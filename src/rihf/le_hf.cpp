@@ -210,15 +210,7 @@ void ri_hf_scf_sparse(const char* S, const char* H, const char* ICmnn, const cha
     }
     if (stop != 0) break;
     scf_apply_rotations(scfX, Ca, Cb, N, 0, Na, Nb, r.restricted ? 1 : 0);
-    if (msg_master) {
-      stop = g < convergence ? 1 : 0;
-      if (stop != 0) {
-        converged = true;
-        std::printf(" converged!\n");
-      }
-      if (it + 1 >= iterations) stop = 1;
-    }
-    msg_op(&stop, 1, MSG_INT, 0, 'b');
+    stop = ri_stop_after_pass(g, convergence, it, iterations, &converged);
   }
   if (!converged && g < convergence) converged = true;
   ri_record_convergence(converged, g, convergence, iterations, "largest orbital-rotation gradient");

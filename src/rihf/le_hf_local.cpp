@@ -88,9 +88,7 @@ void ri_sparse_tr_nn_no_pairfit(const char* outData, const char* outIndex, const
   p = std::copy(kcount, kcount + nown, p);
   p = std::copy(olist, olist + static_cast<int64_t>(nown) * no, p);
   std::copy(klist, klist + static_cast<int64_t>(nown) * nA, p);
-  ri_index_write(outIndex, ob, nidx);
-  store_alloc(outData, total * kD);
-  store_seek(outData, 0, 0);
+  ri_start_output(outIndex, ob, nidx, outData, total, nullptr);
 
   int maxb = 0, maxf = 0;
   for (int a = 0; a < nA; ++a) {
@@ -319,15 +317,7 @@ void ri_hf_scf_local(const char* S, const char* H, const char* Sxyz, const char*
     }
     if (stop != 0) break;
     scf_apply_rotations(scfX, Ca, Cb, N, 0, Na, Nb, 1);
-    if (msg_master) {
-      stop = g < convergence ? 1 : 0;
-      if (stop != 0) {
-        converged = true;
-        std::printf(" converged!\n");
-      }
-      if (it + 1 >= iterations) stop = 1;
-    }
-    msg_op(&stop, 1, MSG_INT, 0, 'b');
+    stop = ri_stop_after_pass(g, convergence, it, iterations, &converged);
   }
   mem_free(owners);
   if (!converged && g < convergence) converged = true;

@@ -17,21 +17,10 @@ namespace {
 
 int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
-// The metric V (third packed matrix of the entry) as a full M x M matrix on
-// every process.
-double* read_metric_full(const char* metric, int M) {
-  const double* Vp = ri_read_packed(metric, M, 2 * tri(M));
-  double* V = mem_alloc_n<double>(static_cast<int64_t>(M) * M + 1);
-  ri_unpack(V, Vp, M);
-  return V;
-}
-
 // Full symmetric N x N matrix of packed matrix k of an entry, scaled by f,
 // on every process.
 double* read_density_full(const char* name, int N, int k, double f) {
-  const double* Dp = ri_read_packed(name, N, k * tri(N));
-  double* D = mem_alloc_n<double>(static_cast<int64_t>(N) * N + 1);
-  ri_unpack(D, Dp, N);
+  double* D = ri_read_unpacked(name, N, k);
   if (f != 1.0)
     for (int64_t x = 0; x < static_cast<int64_t>(N) * N; ++x) D[x] *= f;
   return D;
@@ -146,11 +135,33 @@ void gather_cols(double* out, const double* X, const int32_t* fn, int count, int
     std::memcpy(out + static_cast<int64_t>(q) * M, X + static_cast<int64_t>(fn[q]) * M, 8 * static_cast<size_t>(M));
 }
 
+// Scratch of a batched pass over a shell-centred (hs) and an atom-centred
+// (ha) half-transformed entry of no orbitals: kf, list and blk for
+// ri_load_batch, the batch size nb and room for the rows of nb orbitals of
+// both entries twice.
+struct TwoEntryBatch {
+  int32_t *kf, *list;
+  double* blk;
+  int nb;
+  double* rows;
+};
+
+TwoEntryBatch two_entry_batch(const RiHead& hs, const RiHead& ha, int no) {
+  const int M = hs.naux, nsh = hs.f, nat = ha.f;
+  TwoEntryBatch t{};
+  t.kf = mem_alloc_n<int32_t>(M + 1);
+  t.list = mem_alloc_n<int32_t>(std::max(hs.B, ha.B) + 1);
+  t.blk = mem_alloc_n<double>(static_cast<int64_t>(no) * M + 1);
+  t.nb = ri_batch_size(no, 2 * static_cast<int64_t>(M) * (nsh + nat));
+  t.rows = mem_alloc_n<double>(2 * static_cast<int64_t>(t.nb) * M * (nsh + nat) + 1);
+  return t;
+}
+
 }  // namespace
 
 void ri_metric_subtract(const char* X, const char* Y, const char* metric, int M, int ncol, int ni) {
   void* mark = mem_alloc(0);
-  const double* V = read_metric_full(metric, M);
+  const double* V = ri_read_metric(metric, M);
   const int64_t slot = static_cast<int64_t>(ncol) * M;
   double* x = mem_alloc_n<double>(slot + 1);
   double* y = mem_alloc_n<double>(slot + 1);
@@ -175,7 +186,7 @@ void ri_mp2_energy_step(const char* R, const char* S, const char* P, const char*
   double* eps = mem_alloc_n<double>(N + 1);
   if (msg_master) store_read(e, 0, eps, 8 * static_cast<int64_t>(N));
   msg_op(eps, N, MSG_DOUBLE, 0, 'b');
-  const double* V = read_metric_full(metric, M);
+  const double* V = ri_read_metric(metric, M);
   double* Si = mem_alloc_n<double>(slot + 1);
   double* Ai = mem_alloc_n<double>(slot + 1);
   double* Sj = mem_alloc_n<double>(slot + 1);
@@ -283,19 +294,15 @@ void ri_mp2_response_exchange(const char* F, const char* coef, const char* R, co
   const RiHead hs = ri_read_head(R);
   const RiHead ha = ri_read_head(S);
   const int N = hs.nbf, M = hs.naux, nsh = hs.f, nat = ha.f;
-  const double* V = read_metric_full(metric, M);
+  const double* V = ri_read_metric(metric, M);
   const int k0 = static_cast<int>(static_cast<int64_t>(M) * msg_rank / msg_nproc);
   const int k1 = static_cast<int>(static_cast<int64_t>(M) * (msg_rank + 1) / msg_nproc);
   const double* Vs = metric_slice(V, M, k0, k1);
   const double* C = ri_read_rows(coef, 0, no, N);
-  int32_t* fsh = mem_alloc_n<int32_t>(nsh + 1);
-  int32_t* fat = mem_alloc_n<int32_t>(nat + 1);
-  ri_owned_functions(hs, fsh);
-  ri_owned_functions(ha, fat);
-  double* Csh = mem_alloc_n<double>(static_cast<int64_t>(nsh) * no + 1);  // nsh x no
-  double* Cat = mem_alloc_n<double>(static_cast<int64_t>(nat) * no + 1);
-  ri_gather_columns(Csh, C, fsh, nsh, no, N);
-  ri_gather_columns(Cat, C, fat, nat, no, N);
+  const int32_t* fsh = ri_owned_list(hs);
+  const int32_t* fat = ri_owned_list(ha);
+  const double* Csh = ri_gathered_columns(C, fsh, nsh, no, N);  // nsh x no
+  const double* Cat = ri_gathered_columns(C, fat, nat, no, N);
   const int64_t Mno = static_cast<int64_t>(M) * no;
   double* Sp = mem_alloc_n<double>(4 * Mno + 1);
   double* Pp = Sp + Mno;
@@ -306,12 +313,7 @@ void ri_mp2_response_exchange(const char* F, const char* coef, const char* R, co
   double* Fat = mem_alloc_n<double>(static_cast<int64_t>(nat) * no + 1);
   std::memset(Fsh, 0, 8 * static_cast<size_t>(nsh) * no);
   std::memset(Fat, 0, 8 * static_cast<size_t>(nat) * no);
-  const int B = std::max(hs.B, ha.B);
-  int32_t* kf = mem_alloc_n<int32_t>(M + 1);
-  int32_t* list = mem_alloc_n<int32_t>(B + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * M + 1);
-  const int nb = ri_batch_size(no, 2 * static_cast<int64_t>(M) * (nsh + nat));
-  double* bR = mem_alloc_n<double>(2 * static_cast<int64_t>(nb) * M * (nsh + nat) + 1);
+  const auto [kf, list, blk, nb, bR] = two_entry_batch(hs, ha, no);
   double* bQ = bR + static_cast<int64_t>(nb) * M * nsh;
   double* bS = bQ + static_cast<int64_t>(nb) * M * nsh;
   double* bP = bS + static_cast<int64_t>(nb) * M * nat;
@@ -361,29 +363,20 @@ void ri_grad_exchange_density(const char* Pc, const char* Qp, const char* R, con
   store_alloc(Qp, ri_mno_bound(ha, no, 1));
   store_write(Qp, 0, ha.ints, ha.head_bytes);
   const int N = hs.nbf, M = hs.naux, nsh = hs.f, nat = ha.f;
-  const double* V = read_metric_full(metric, M);
+  const double* V = ri_read_metric(metric, M);
   const double* Df = read_density_full(D, N, 0, f);
-  int32_t* fsh = mem_alloc_n<int32_t>(nsh + 1);
-  int32_t* fat = mem_alloc_n<int32_t>(nat + 1);
-  ri_owned_functions(hs, fsh);
-  ri_owned_functions(ha, fat);
+  const int32_t* fsh = ri_owned_list(hs);
+  const int32_t* fat = ri_owned_list(ha);
   // Column-major nsh x N and nat x N: the transposed column blocks of f D.
-  double* DshT = mem_alloc_n<double>(static_cast<int64_t>(nsh) * N + 1);
-  double* DatT = mem_alloc_n<double>(static_cast<int64_t>(nat) * N + 1);
-  ri_gather_columns(DshT, Df, fsh, nsh, N, N);
-  ri_gather_columns(DatT, Df, fat, nat, N, N);
+  const double* DshT = ri_gathered_columns(Df, fsh, nsh, N, N);
+  const double* DatT = ri_gathered_columns(Df, fat, nat, N, N);
   const int64_t MN = static_cast<int64_t>(M) * N;
   double* X = mem_alloc_n<double>(2 * MN + 1);
   double* Y = X + MN;
   double* Xat = mem_alloc_n<double>(static_cast<int64_t>(M) * nat + 1);
   double* G = mem_alloc_n<double>(static_cast<int64_t>(M) * M + 1);
   std::memset(G, 0, 8 * static_cast<size_t>(M) * M);
-  const int B = std::max(hs.B, ha.B);
-  int32_t* kf = mem_alloc_n<int32_t>(M + 1);
-  int32_t* list = mem_alloc_n<int32_t>(B + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * M + 1);
-  const int nb = ri_batch_size(no, 2 * static_cast<int64_t>(M) * (nsh + nat));
-  double* bR = mem_alloc_n<double>(2 * static_cast<int64_t>(nb) * M * (nsh + nat) + 1);
+  const auto [kf, list, blk, nb, bR] = two_entry_batch(hs, ha, no);
   double* bS = bR + static_cast<int64_t>(nb) * M * nsh;
   double* oP = bS + static_cast<int64_t>(nb) * M * nat;  // new Coulomb-type rows
   double* oQ = oP + static_cast<int64_t>(nb) * M * nsh;  // new pair-fit rows
@@ -449,20 +442,13 @@ inline double separable(const double* D0, const double* D1, const double* d0, co
 void ri_grad_sep_density_shell(const char* index, const char* data, const char* dens, const char* vecs, int nvec) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(index);
-  const int N = h.nbf, M = h.naux, rec_ints = h.A + h.B + 2;
+  const int N = h.nbf, M = h.naux;
   double *D0, *D1, *d0, *d1;
   read_separable_inputs("ri_grad_sep_density_shell", dens, vecs, nvec, N, M, &D0, &D1, &d0, &d1);
-  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
-  int32_t* pf = mem_alloc_n<int32_t>(N + 1);
-  int32_t* kf = mem_alloc_n<int32_t>(M + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(N) * M + 1);
+  const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   int64_t ioff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
-    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    const int32_t* ks = rec + 1 + h.A;
-    const int Np = ri_expand(h.boff, rec + 1, rec[0], pf);
-    const int Nk = ri_expand(h.koff, ks + 1, ks[0], kf);
+    const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
       for (int q = 0; q < Np; ++q) {

@@ -21,11 +21,7 @@ void ri_mag_coulomb(const char* Out, const char* Da, const char* Db, const char*
   double* rho = ri_read_total_density(Da, Db, n);
   double* D = mem_alloc_n<double>(static_cast<int64_t>(n) * n + 1);
   ri_unpack(D, rho, n);
-  const int rec_ints = h.A + h.B + 2;
-  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
-  int32_t* pf = mem_alloc_n<int32_t>(n + 1);
-  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(n) * naux + 1);
+  const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* y = mem_alloc_n<double>(std::max(n, naux) + 1);
   double* g = mem_alloc_n<double>(naux + 1);
   std::memset(g, 0, 8 * static_cast<size_t>(naux));
@@ -33,16 +29,11 @@ void ri_mag_coulomb(const char* Out, const char* Da, const char* Db, const char*
   // density pass (three_index.cpp) sum in another order (other last bits).
   int64_t ioff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
-    store_read(I1, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    const int32_t* ks = rec + 1 + h.A;
-    const int Np = ri_expand(h.boff, rec + 1, rec[0], pf);
-    const int Nk = ri_expand(h.koff, ks + 1, ks[0], kf);
+    const auto [np, ps, ks, Np, Nk] = ri_next_record(I1, h, &ioff, rec, pf, kf);
     std::memset(y, 0, 8 * static_cast<size_t>(Nk));
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
-      store_read(V1, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
-      doff += 8 * static_cast<int64_t>(Np) * Nk;
+      ri_read_at(V1, &doff, blk, static_cast<int64_t>(Np) * Nk);
       for (int p = 0; p < Np; ++p) {
         const double d = D[static_cast<int64_t>(pf[p]) * n + mu];
         for (int k = 0; k < Nk; ++k) y[k] += blk[static_cast<int64_t>(p) * Nk + k] * d;
@@ -61,19 +52,12 @@ void ri_mag_coulomb(const char* Out, const char* Da, const char* Db, const char*
   doff = 0;
   double* cg = mem_alloc_n<double>(naux + 1);
   for (int r = 0; r < h2.R; ++r) {
-    store_read(I2, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    const int np = rec[0];
-    const int32_t* ps = rec + 1;
-    const int32_t* ks = rec + 1 + h2.A;
-    const int Np = ri_expand(h2.boff, ps, np, pf);
-    const int Nk = ri_expand(h2.koff, ks + 1, ks[0], kf);
+    const auto [np, ps, ks, Np, Nk] = ri_next_record(I2, h2, &ioff, rec, pf, kf);
     for (int k = 0; k < Nk; ++k) cg[k] = c[kf[k]];
     const int a = h2.owned[r];
     for (int mu = h2.boff[a]; mu < h2.boff[a + 1]; ++mu)
       for (int x = 0; x < 3; ++x) {
-        store_read(V2, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
-        doff += 8 * static_cast<int64_t>(Np) * Nk;
+        ri_read_at(V2, &doff, blk, static_cast<int64_t>(Np) * Nk);
         int p = 0;
         for (int s = 0; s < np; ++s) {
           const int b = ps[s];
@@ -99,11 +83,8 @@ void ri_mag_exchange(const char* Out, const char* Vmno, const char* Vhmno, const
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(Vmno);
   const int n = h.nbf, naux = h.naux, f = h.f;
-  const double* Vp = ri_read_packed(M, naux, ri_half_offset(naux));
-  double* Vh = mem_alloc_n<double>(static_cast<int64_t>(naux) * naux + 1);
-  ri_unpack(Vh, Vp, naux);
-  int32_t* own = mem_alloc_n<int32_t>(f + 1);
-  ri_owned_functions(h, own);
+  const double* Vh = ri_read_half_metric(M, naux);
+  const int32_t* own = ri_owned_list(h);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);

@@ -23,13 +23,15 @@ void ri_oo_step_helper(const char* S, const char* F, const char* Cname, const ch
       Sf[p * n + q] = Sf[q * n + p] = Sp[p * (p + 1) / 2 + q];
       Ff[p * n + q] = Ff[q * n + p] = Fp[p * (p + 1) / 2 + q];
     }
+  // sum_k a[k sa] b[k sb] over k < n, summed in k order.
+  auto dot = [n](const double* a, int64_t sa, const double* b, int64_t sb) {
+    double s = 0.0;
+    for (int64_t k = 0; k < n; ++k) s += a[k * sa] * b[k * sb];
+    return s;
+  };
   // X(i, mu) = (C^T S)(i, mu) at i n + mu.
   for (int64_t i = 0; i < m; ++i)
-    for (int64_t mu = 0; mu < n; ++mu) {
-      double s = 0.0;
-      for (int64_t nu = 0; nu < n; ++nu) s += C[i * n + nu] * Sf[nu * n + mu];
-      X[i * n + mu] = s;
-    }
+    for (int64_t mu = 0; mu < n; ++mu) X[i * n + mu] = dot(C + i * n, 1, Sf + mu, n);
   // B(nu, mu) = delta - sum_i C(nu, i) X(i, mu), stored at mu n + nu.
   for (int64_t mu = 0; mu < n; ++mu)
     for (int64_t nu = 0; nu < n; ++nu) {
@@ -40,17 +42,9 @@ void ri_oo_step_helper(const char* S, const char* F, const char* Cname, const ch
   // Packed B^T M B for M = S and F: Y = M B (function mu at mu n), then dots.
   auto project = [&](const double* M, double* out) {
     for (int64_t mu = 0; mu < n; ++mu)
-      for (int64_t l = 0; l < n; ++l) {
-        double s = 0.0;
-        for (int64_t k = 0; k < n; ++k) s += M[l * n + k] * B[mu * n + k];
-        Y[mu * n + l] = s;
-      }
+      for (int64_t l = 0; l < n; ++l) Y[mu * n + l] = dot(M + l * n, 1, B + mu * n, 1);
     for (int64_t mu = 0; mu < n; ++mu)
-      for (int64_t nu = 0; nu <= mu; ++nu) {
-        double s = 0.0;
-        for (int64_t l = 0; l < n; ++l) s += B[nu * n + l] * Y[mu * n + l];
-        out[mu * (mu + 1) / 2 + nu] = s;
-      }
+      for (int64_t nu = 0; nu <= mu; ++nu) out[mu * (mu + 1) / 2 + nu] = dot(B + nu * n, 1, Y + mu * n, 1);
   };
   project(Sf, Sp);
   project(Ff, Fp);

@@ -4,7 +4,10 @@
 // comes from the arena; the caller releases it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
+#include "runtime/mem.hpp"
 
 // Head of a three-centre index or half-transformed entry (arena copy).
 struct RiHead {
@@ -25,11 +28,46 @@ int64_t ri_mno_bound(const RiHead& h, int no, int mult);
 // The functions of the listed shells, in list order; returns their count.
 int ri_expand(const int32_t* off, const int32_t* list, int count, int32_t* out);
 int ri_owned_functions(const RiHead& h, int32_t* out);
+// The functions of the owned shells (h.f of them) in a new arena block.
+int32_t* ri_owned_list(const RiHead& h);
+// One record of a three-centre index: np partner shells ps, the auxiliary
+// shell list ks (its count first), and the numbers of their functions.
+struct RiRecord {
+  int np;
+  const int32_t* ps;
+  const int32_t* ks;
+  int Np, Nk;
+};
+// Scratch for one record of a three-centre index: the record (A + B + 2
+// ints), its partner and auxiliary functions and one nbf x naux data block.
+struct RiRecordScratch {
+  int32_t *rec, *pf, *kf;
+  double* blk;
+};
+RiRecordScratch ri_record_scratch(const RiHead& h);
+// Reads the record at byte *ioff of the index into rec (A + B + 2 ints) and
+// moves *ioff past it; the partner functions go to pf and, unless kf is
+// null, the auxiliary functions to kf.
+RiRecord ri_next_record(const char* index, const RiHead& h, int64_t* ioff, int32_t* rec, int32_t* pf, int32_t* kf);
+// Reads the auxiliary list (B + 1 ints) of the next record of a
+// half-transformed entry at byte *moff into list, moves *moff past it and
+// expands it into kf; returns the number of auxiliary functions.
+int ri_next_mno_list(const char* in, const RiHead& h, int64_t* moff, int32_t* list, int32_t* kf);
+// Reads n doubles at byte *off of the entry into buf and moves *off past them.
+void ri_read_at(const char* name, int64_t* off, double* buf, int64_t n);
 // count coefficient rows from first on (nbf each), read on the master and
 // broadcast.
 double* ri_read_rows(const char* coef, int first, int count, int nbf);
 // out[r][q] = C[r][cols[q]].
 void ri_gather_columns(double* out, const double* C, const int32_t* cols, int ncol, int nrow, int nbf);
+// The same into a new arena block (nrow x ncol).
+double* ri_gathered_columns(const double* C, const int32_t* cols, int ncol, int nrow, int nbf);
+// count coefficient rows from first on (as ri_read_rows) restricted to the
+// functions of this process's owned shells: count x f, in a new arena block.
+double* ri_read_owned_rows(const RiHead& h, const char* coef, int first, int count);
+// Master: the rows (nrow x nbf, rows contiguous) of the full matrix whose
+// owned columns are w (nrow x f), summed over the processes.
+double* ri_gather_owned(const RiHead& h, const double* w, int nrow);
 // Orbitals per batch from half the free arena (per_orbital doubles each),
 // the minimum over the processes; per_orbital 0 gives no.
 int ri_batch_size(int no, int64_t per_orbital);
@@ -53,14 +91,45 @@ void ri_alloc_slots(const char* name, int no, int64_t per_slot);
 // cleared first); blk (no naux), kf (naux) and list (B + 1) are scratch.
 void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, double* buf, double* blk, int32_t* kf,
                    int32_t* list);
+// f(i, Bi) for every orbital i < no of the half-transformed entry in, Bi its
+// rows (f x naux, owned function q at q naux) loaded in batches sized from
+// the free arena.
+template <class F>
+void ri_for_each_orbital(const char* in, const RiHead& h, int no, F&& f) {
+  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
+  const int nb = ri_batch_size(no, static_cast<int64_t>(h.naux) * h.f);
+  double* buf = mem_alloc_n<double>(static_cast<int64_t>(nb) * h.f * h.naux + 1);
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    ri_load_batch(in, h, no, i0, nbt, buf, blk, kf, list);
+    for (int i = i0; i < i0 + nbt; ++i) f(i, buf + static_cast<int64_t>(i - i0) * h.f * h.naux);
+  }
+}
+// Slot i (n doubles) of a slot array: read by its owner and broadcast, or
+// x summed over the processes into it.
+void ri_read_slot(const char* name, int i, double* x, int64_t n);
+void ri_sum_to_slot(const char* name, int i, double* x, int64_t n);
 // The fitting-metric entry holds V^-1, V^-1/2 and V (packed, one after
 // another): the doubles offset of V^-1/2. invV is applied as V^-1/2 V^-1/2:
 // a product with V^-1 itself loses digits to cancellation when the metric
 // is poorly conditioned.
 int64_t ri_half_offset(int naux);
+// Packed matrix k (order n) of an entry, read on the master and broadcast,
+// as a full n x n matrix in a new arena block.
+double* ri_read_unpacked(const char* name, int n, int k);
+// V^-1/2 and V of the metric entry as full naux x naux matrices on every
+// process.
+double* ri_read_half_metric(const char* metric, int naux);
+double* ri_read_metric(const char* metric, int naux);
 // Master: y = invV x from the metric entry.
 void ri_apply_inverse_metric_master(const char* metric, const double* x, double* y, int naux);
 // Master: the closing line of a run that stopped at its iteration limit
 // ("density-fitted SCF not converged after ...", naming what measure err
 // is) and the records "scf_converged" and "scf_Gmax".
 void ri_record_convergence(bool converged, double err, double conv, int iterations, const char* what);
+// After pass it of at most iterations: 1 to stop (g below conv, or the
+// limit reached), decided on the master, which says "converged!" and sets
+// *converged, and broadcast.
+int32_t ri_stop_after_pass(double g, double conv, int it, int iterations, bool* converged);

@@ -248,6 +248,55 @@ void finish() {
   for (const char* t : kTimers) timer_op(t, 'r');
 }
 
+// The quasi-Newton iterations of the fitted HF and DFT drivers: fock(it,
+// last) builds the Fock matrices and the energy *E of the current orbitals,
+// each step starts from the bound xmax0, and the run ends with the pass after
+// convergence or after pass limit - 1 (final_pass set: that pass alone).
+// Records the convergence (iterations: the limit named) and writes W.
+template <class Fock>
+void rotation_iterations(RiHfRun& r, const char* G, const char* X, const char* Z, double conv, double xmax0,
+                         int final_pass, int limit, int iterations, const double* E, Fock&& fock) {
+  const int64_t nvec = r.N;
+  bool converged = false;
+  double eprev = 0.0, gmax = 0.0;
+  int npair = 0;
+  for (int it = 0;; ++it) {
+    fock(it, final_pass != 0);
+    if (it == 0 || final_pass != 0) {
+      diagonalize(r);
+      scf_denominators(Z, r.ea, r.eb, r.n, r.na, r.nb, r.restrict_, 0, 0.25);
+      npair = 0;
+    }
+    scf_rotation_gradient(G, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, &gmax, r.n, r.na, r.nb,
+                          r.restrict_);
+    gmax = bcast_double(gmax);
+    double xmax = xmax0;
+    scf_quasi_newton_step(X, G, Z, &xmax, &npair, static_cast<int>(nvec), it > 0 ? 1 : 0);
+    const double elapsed = timer_op("SCF Equations", 't');
+    if (msg_master) {
+      const double e = *E;
+      std::printf(" %3d%18.10lf%15.10lf%13.8lf%13.8lf%9.1lf\n", it, e, it == 0 ? 0.0 : e - eprev, gmax, xmax, elapsed);
+      std::fflush(stdout);
+      eprev = e;
+    }
+    if (final_pass != 0) break;
+    scf_apply_rotations(X, r.Ca, r.Cb, r.n, 0, r.na, r.nb, r.restrict_);
+    int conv_now = 0;
+    if (msg_master) {
+      conv_now = gmax < conv ? 1 : 0;
+      if (conv_now) std::printf(" converged!\n");
+      final_pass = conv_now != 0 || it + 1 >= limit ? 1 : 0;
+    }
+    conv_now = bcast_int(conv_now);
+    final_pass = bcast_int(final_pass);
+    if (conv_now) converged = true;
+  }
+  if (!converged && gmax < conv) converged = true;
+  ri_record_convergence(converged, gmax, conv, iterations, "largest orbital-rotation gradient");
+  scf_energy_weighted_density_named(r.W, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, r.n, r.na,
+                                    r.nb, r.restrict_);
+}
+
 // The quasi-Newton drivers.
 void quasi_newton(RiHfRun& r, const char* G, const char* X, const char* Z, double conv) {
   start(r, false);
@@ -261,45 +310,8 @@ void quasi_newton(RiHfRun& r, const char* G, const char* X, const char* Z, doubl
   alloc_master(G, 3 * nvec);
   alloc_master(X, nvec);
   alloc_master(Z, (2 * static_cast<int64_t>(r.iterations > 0 ? r.iterations : 1) + 3) * nvec);
-  int final_pass = r.iterations < 1 ? 1 : 0;
-  bool converged = false;
-  double eprev = 0.0, gmax = 0.0;
-  int npair = 0;
-  for (int it = 0;; ++it) {
-    fock_and_energy(r, final_pass != 0);
-    if (it == 0 || final_pass != 0) {
-      diagonalize(r);
-      scf_denominators(Z, r.ea, r.eb, r.n, r.na, r.nb, r.restrict_, 0, 0.25);
-      npair = 0;
-    }
-    scf_rotation_gradient(G, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, &gmax, r.n, r.na, r.nb,
-                          r.restrict_);
-    gmax = bcast_double(gmax);
-    double xmax = 0.25;
-    scf_quasi_newton_step(X, G, Z, &xmax, &npair, static_cast<int>(nvec), it > 0 ? 1 : 0);
-    const double elapsed = timer_op("SCF Equations", 't');
-    if (msg_master) {
-      std::printf(" %3d%18.10lf%15.10lf%13.8lf%13.8lf%9.1lf\n", it, *r.E, it == 0 ? 0.0 : *r.E - eprev, gmax, xmax,
-                  elapsed);
-      std::fflush(stdout);
-      eprev = *r.E;
-    }
-    if (final_pass != 0) break;
-    scf_apply_rotations(X, r.Ca, r.Cb, r.n, 0, r.na, r.nb, r.restrict_);
-    int conv_now = 0;
-    if (msg_master) {
-      conv_now = gmax < conv ? 1 : 0;
-      if (conv_now) std::printf(" converged!\n");
-      final_pass = it + 1 < r.iterations ? conv_now : 1;
-    }
-    conv_now = bcast_int(conv_now);
-    final_pass = bcast_int(final_pass);
-    if (conv_now) converged = true;
-  }
-  if (!converged && gmax < conv) converged = true;
-  ri_record_convergence(converged, gmax, conv, r.iterations, "largest orbital-rotation gradient");
-  scf_energy_weighted_density_named(r.W, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, r.n, r.na,
-                                    r.nb, r.restrict_);
+  rotation_iterations(r, G, X, Z, conv, 0.25, r.iterations < 1 ? 1 : 0, r.iterations, r.iterations, r.E,
+                      [&](int, bool last) { fock_and_energy(r, last); });
   free_master(Z);
   free_master(X);
   free_master(G);
@@ -364,6 +376,21 @@ RiHfRun make_run(const char* S, const char* H, const char* index, const char* da
   return r;
 }
 
+// The integral-direct fields: molecule and basis names, the stored
+// screening entries, the Coulomb fit entries and the integral options.
+void set_direct(RiHfRun& r, const char* molecule, const char* basis, const char* basis2, const char* Kpr,
+                const char* Krr, const char* DJ, const char* dJ, int four, double cutij) {
+  r.molecule = molecule;
+  r.basis = basis;
+  r.basis2 = basis2;
+  r.Kpr = Kpr;
+  r.Krr = Krr;
+  r.DJ = DJ;
+  r.dJ = dJ;
+  r.four = four;
+  r.cutij = cutij;
+}
+
 }  // namespace
 
 void ri_record_convergence(bool converged, double err, double conv, int iterations, const char* what) {
@@ -374,6 +401,20 @@ void ri_record_convergence(bool converged, double err, double conv, int iteratio
   std::fflush(stdout);
   store_write_int("scf_converged", converged ? 1 : 0);
   store_write_double("scf_Gmax", err);
+}
+
+int32_t ri_stop_after_pass(double g, double conv, int it, int iterations, bool* converged) {
+  int32_t stop = 0;
+  if (msg_master) {
+    stop = g < conv ? 1 : 0;
+    if (stop != 0) {
+      *converged = true;
+      std::printf(" converged!\n");
+    }
+    if (it + 1 >= iterations) stop = 1;
+  }
+  msg_op(&stop, 1, MSG_INT, 0, 'b');
+  return stop;
 }
 
 void ri_hf_scf_stored(const char* S, const char* H, const char* index, const char* data, const char* VMM,
@@ -402,15 +443,7 @@ void ri_hf_scf_direct(const char* molecule, const char* basis, const char* basis
   RiHfRun r = make_run(S, H, nullptr, nullptr, VMM, Ca, Cb, ea, eb, Da, Db, Fa, Fb, D, W, FJ, FKnoA, FKnoB, VmnoA,
                        VmnoB, VmooA, VmooB, nullptr, nullptr, PmooA, PmooB, PMM, E, E1, EJ, EK, Enn, na, nb, nbf,
                        restrict_, naux, iterations, gradient);
-  r.molecule = molecule;
-  r.basis = basis;
-  r.basis2 = basis2;
-  r.Kpr = Kpr;
-  r.Krr = Krr;
-  r.DJ = DJ;
-  r.dJ = dJ;
-  r.four = four;
-  r.cutij = cutij;
+  set_direct(r, molecule, basis, basis2, Kpr, Krr, DJ, dJ, four, cutij);
   quasi_newton(r, scfG, scfX, scfZ, convergence);
 }
 
@@ -719,45 +752,8 @@ void dft_quasi_newton(RiHfRun& r, const DftPart& x, const char* G, const char* X
       created[k] = true;
     }
   }
-  int final_pass = 0;
-  bool converged = false;
-  double eprev = 0.0, gmax = 0.0;
-  int npair = 0;
-  for (int it = 0;; ++it) {
-    dft_fock_and_energy(r, x, final_pass != 0, it, ax);
-    if (it == 0 || final_pass != 0) {
-      diagonalize(r);
-      scf_denominators(Hq, r.ea, r.eb, r.n, r.na, r.nb, r.restrict_, 0, 0.25);
-      npair = 0;
-    }
-    scf_rotation_gradient(G, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, &gmax, r.n, r.na, r.nb,
-                          r.restrict_);
-    gmax = bcast_double(gmax);
-    double xmax = x.xmax;
-    scf_quasi_newton_step(X, G, Hq, &xmax, &npair, static_cast<int>(nvec), it > 0 ? 1 : 0);
-    const double elapsed = timer_op("SCF Equations", 't');
-    if (msg_master) {
-      const double e = x.record[0];
-      std::printf(" %3d%18.10lf%15.10lf%13.8lf%13.8lf%9.1lf\n", it, e, it == 0 ? 0.0 : e - eprev, gmax, xmax, elapsed);
-      std::fflush(stdout);
-      eprev = e;
-    }
-    if (final_pass != 0) break;
-    scf_apply_rotations(X, r.Ca, r.Cb, r.n, 0, r.na, r.nb, r.restrict_);
-    int conv_now = 0;
-    if (msg_master) {
-      conv_now = gmax < conv ? 1 : 0;
-      if (conv_now) std::printf(" converged!\n");
-      final_pass = conv_now != 0 || it + 2 >= iterations ? 1 : 0;
-    }
-    conv_now = bcast_int(conv_now);
-    final_pass = bcast_int(final_pass);
-    if (conv_now) converged = true;
-  }
-  if (!converged && gmax < conv) converged = true;
-  ri_record_convergence(converged, gmax, conv, iterations, "largest orbital-rotation gradient");
-  scf_energy_weighted_density_named(r.W, r.Fa, r.closed ? r.Fa : r.Fb, r.Ca, r.restrict_ ? r.Ca : r.Cb, r.n, r.na,
-                                    r.nb, r.restrict_);
+  rotation_iterations(r, G, X, Hq, conv, x.xmax, 0, iterations - 1, iterations, x.record,
+                      [&](int it, bool last) { dft_fock_and_energy(r, x, last, it, ax); });
   if (r.gradient != 0 && !direct(r)) dft_gradient_densities(r, x, ax);
   for (int k = 9; k >= 0; --k)
     if (created[k]) store_free(own[k]);
@@ -804,15 +800,7 @@ void ri_dft_scf_direct(double cutij0, double convergence0, double xmax, const ch
   RiHfRun r = make_run(S, H, nullptr, nullptr, VMM, Ca, Cb, ea, eb, Da, Db, Fa, Fb, D, W, FJ, FKna, FKnb, VmnoA,
                        VmnoB, VmooA, VmooB, nullptr, nullptr, PmooA, PmooB, PMM, &E, &E1, &EJ, &EK, &enuc, na, nb,
                        nbasis, restricted, nfit, iterations, gradient_follows);
-  r.molecule = molecule;
-  r.basis = basis;
-  r.basis2 = basis2;
-  r.Kpr = Kpr;
-  r.Krr = Krr;
-  r.DJ = DJ;
-  r.dJ = dJ;
-  r.four = four;
-  r.cutij = cutij0;
+  set_direct(r, molecule, basis, basis2, Kpr, Krr, DJ, dJ, four, cutij0);
   DftPart x{molecule, basis2, grid, grid_W, DJ, FJ, FKa, FKb, FKna, FKnb, dJ, da, db, d, fa, fb, atomic_d,
             functional, grid_adapt, xmax, energy};
   dft_quasi_newton(r, x, scfG, scfX, scfH, convergence0);

@@ -36,14 +36,6 @@ constexpr const char* kTimers[] = {"RI-MP2 Calculation",
                                    "Coulomb  Matrix",
                                    "Exchange Matrix"};
 
-// The dense V^-1/2 of the metric entry on every process.
-double* half_metric(const char* invV, int naux) {
-  const double* Vp = ri_read_packed(invV, naux, ri_half_offset(naux));
-  double* V = mem_alloc_n<double>(static_cast<int64_t>(naux) * naux + 1);
-  ri_unpack(V, Vp, naux);
-  return V;
-}
-
 // out (rows x naux) = scale x invV applied along K: x V^-1/2 V^-1/2.
 void times_inverse(const double* x, double* out, double* tmp, const double* Vh, int rows, int naux, double scale) {
   ri_mult(x, Vh, tmp, rows, naux, naux, -1, -1, -1, 1.0, 0.0);
@@ -145,7 +137,7 @@ void pmm_step(const char* Pout, const char* Q, const char* Pmm, const double* Vh
 void ri_mp2_energy_closed(const char* R, const char* Pout, const char* Q, const char* invV, const char* Pmm,
                           const char* e, const char* pdiag, double* E2, int nc, int no, int nv, int naux) {
   void* mark = mem_alloc(0);
-  const double* Vh = half_metric(invV, naux);
+  const double* Vh = ri_read_half_metric(invV, naux);
   start_kernel(R, Pout, Q, Vh, nc, no, nv, naux);
   const int nocc = nc + no;
   const double* ev = energies(e, nocc + nv);
@@ -209,7 +201,7 @@ void ri_mp2_energy_spin(const char* Ro, const char* Rs, const char* Pout, const 
                         const char* Pmm, const char* eo, const char* es, const char* pdiag, double* Eos, double* Ess,
                         int nc, int noo, int nos, int nvo, int nvs, int naux, int accumulate) {
   void* mark = mem_alloc(0);
-  const double* Vh = half_metric(invV, naux);
+  const double* Vh = ri_read_half_metric(invV, naux);
   start_kernel(Rs, Pout, Q, Vh, nc, nos, nvs, naux);
   const int Noo = nc + noo, Nos = nc + nos;
   const double* e_o = energies(eo, Noo + nvo);

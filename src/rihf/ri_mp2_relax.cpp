@@ -59,12 +59,22 @@ void dense_to_ao(const double* C, const double* Dmo, double* half, double* R, in
   mat_mult(half, C, R, n, n, n, 1, -1, 0, 1.0, 0.0);
 }
 
-// Dense V^-1/2 (naux x naux) on every process.
-double* dense_half_metric(const char* invV, int naux) {
-  const double* Vp = ri_read_packed(invV, naux, ri_half_offset(naux));
-  double* V = mem_alloc_n<double>(static_cast<int64_t>(naux) * naux + 1);
-  ri_unpack(V, Vp, naux);
-  return V;
+// dense_to_ao of Dm written to the entries half (n x n) and Dao (packed).
+void write_dense_to_ao(const double* C, const double* Dm, const char* half, const char* Dao, int n) {
+  const int64_t n2 = static_cast<int64_t>(n) * n;
+  double* H = master_zero(n2);
+  double* R = master_zero(tri(n));
+  dense_to_ao(C, Dm, H, R, n);
+  master_write(half, H, n2);
+  master_write(Dao, R, tri(n));
+}
+
+// R (packed, master) of dense_to_ao, half discarded.
+double* dense_to_ao_packed(const double* C, const double* Dm, int n) {
+  double* H = master_zero(static_cast<int64_t>(n) * n);
+  double* R = master_zero(tri(n));
+  dense_to_ao(C, Dm, H, R, n);
+  return R;
 }
 
 // x (rows x naux, rows contiguous) := x invV, as two products with V^-1/2.
@@ -86,19 +96,6 @@ void block_times_metric(double* blk, const int32_t* kf, int Nk, int no, int naux
     for (int k = 0; k < Nk; ++k) blk[static_cast<int64_t>(i) * Nk + k] = full[static_cast<int64_t>(i) * naux + kf[k]];
 }
 
-// Master: rows (nrow x n, rows contiguous) of the full matrix from the owned
-// columns of w (nrow x f), summed over the processes.
-double* gather_owned(const RiHead& h, const double* w, int nrow) {
-  int32_t* own = mem_alloc_n<int32_t>(h.f + 1);
-  ri_owned_functions(h, own);
-  double* full = mem_alloc_n<double>(static_cast<int64_t>(nrow) * h.nbf + 1);
-  std::memset(full, 0, 8 * static_cast<size_t>(nrow) * h.nbf);
-  for (int j = 0; j < nrow; ++j)
-    for (int q = 0; q < h.f; ++q) full[static_cast<int64_t>(j) * h.nbf + own[q]] = w[static_cast<int64_t>(j) * h.f + q];
-  ri_sum_master(full, static_cast<int64_t>(nrow) * h.nbf);
-  return full;
-}
-
 // Master: Y rows first .. first + cnt - 1 (n each, orbital-major) += add.
 void add_rows_master(const char* Y, const double* add, int first, int cnt, int n) {
   if (!msg_master || cnt <= 0) return;
@@ -117,28 +114,17 @@ void ri_tr_vo_no_blocked(const char* in, const char* out, const char* templ, con
   ri_tr_oo_no(in, out, templ, coef, first, no, nv, 0);
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(templ);
-  const int P = msg_nproc, naux = h.naux, f = h.f;
+  const int naux = h.naux, f = h.f;
   const int64_t slot_doubles = static_cast<int64_t>(nv) * naux;
-  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
-  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
   double* slot = mem_alloc_n<double>(slot_doubles + 1);
   double* Yp = mem_alloc_n<double>(static_cast<int64_t>(nv) * f + 1);
   std::memset(Yp, 0, 8 * static_cast<size_t>(nv) * f);
-  const int nb = ri_batch_size(no, static_cast<int64_t>(naux) * f);
-  double* buf = mem_alloc_n<double>(static_cast<int64_t>(nb) * f * naux + 1);
-  for (int i0 = 0; i0 < no; i0 += nb) {
-    const int nbt = std::min(nb, no - i0);
-    ri_load_batch(templ, h, no, i0, nbt, buf, blk, kf, list);
-    for (int i = i0; i < i0 + nbt; ++i) {
-      const int owner = i % P;
-      if (msg_rank == owner && slot_doubles > 0) store_read(in, 8 * (i / P) * slot_doubles, slot, 8 * slot_doubles);
-      if (P > 1 && slot_doubles > 0) msg_op(slot, static_cast<int>(slot_doubles), MSG_DOUBLE, owner, 'b');
-      // Yp[a][q] += sum_K in_i[a][K] (mu_q i|K).
-      ri_mult(slot, buf + static_cast<int64_t>(i - i0) * f * naux, Yp, nv, naux, f, -1, 1, -1, 1.0, 1.0);
-    }
-  }
-  double* full = gather_owned(h, Yp, nv);
+  ri_for_each_orbital(templ, h, no, [&](int i, const double* Bi) {
+    ri_read_slot(in, i, slot, slot_doubles);
+    // Yp[a][q] += sum_K in_i[a][K] (mu_q i|K).
+    ri_mult(slot, Bi, Yp, nv, naux, f, -1, 1, -1, 1.0, 1.0);
+  });
+  double* full = ri_gather_owned(h, Yp, nv);
   add_rows_master(Y, full, first + no, nv, h.nbf);
   mem_free(mark);
 }
@@ -150,9 +136,9 @@ namespace {
 // when M is given), summed on the master. Arena memory of the caller.
 double* contract_3c_rows(const RiHead& h, const char* in, const char* data, const char* index, const char* M, int no,
                          bool subtract) {
-  const int n = h.nbf, naux = h.naux, rec_ints = h.A + h.B + 2;
-  const double* Vh = M ? dense_half_metric(M, naux) : nullptr;
-  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
+  const int n = h.nbf, naux = h.naux;
+  const double* Vh = M ? ri_read_half_metric(M, naux) : nullptr;
+  int32_t* rec = mem_alloc_n<int32_t>(h.A + h.B + 2);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   int32_t* pf = mem_alloc_n<int32_t>(n + 1);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
@@ -166,18 +152,12 @@ double* contract_3c_rows(const RiHead& h, const char* in, const char* data, cons
   std::memset(acc, 0, 8 * static_cast<size_t>(no) * n);
   int64_t ioff = h.head_bytes, moff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
-    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    store_read(in, moff, list, 4 * (static_cast<int64_t>(h.B) + 1));
-    moff += 4 * (static_cast<int64_t>(h.B) + 1);
-    const int Np = ri_expand(h.boff, rec + 1, rec[0], pf);
-    const int Nk = ri_expand(h.koff, list + 1, list[0], kf);
+    const int Np = ri_next_record(index, h, &ioff, rec, pf, nullptr).Np;
+    const int Nk = ri_next_mno_list(in, h, &moff, list, kf);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
-      store_read(in, moff, inb, 8 * static_cast<int64_t>(no) * Nk);
-      moff += 8 * static_cast<int64_t>(no) * Nk;
-      store_read(data, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
-      doff += 8 * static_cast<int64_t>(Np) * Nk;
+      ri_read_at(in, &moff, inb, static_cast<int64_t>(no) * Nk);
+      ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
       if (M) block_times_metric(inb, kf, Nk, no, naux, Vh, full, tmp);
       ri_mult(inb, blk, t, no, Nk, Np, -1, 1, -1, 1.0, 0.0);  // t[i][p] = sum_K in[i][K] (mu nu_p|K)
       for (int i = 0; i < no; ++i) {
@@ -208,7 +188,7 @@ void ri_contract_3c_no_stored(const char* in, const char* index, const char* dat
 void ri_apply_metric_blocks(const char* arr, const char* M, int no) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(arr);
-  const double* Vh = dense_half_metric(M, h.naux);
+  const double* Vh = ri_read_half_metric(M, h.naux);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
   const int64_t len = static_cast<int64_t>(no) * h.naux;
@@ -299,11 +279,7 @@ void ri_mo_density_to_ao(const char* D, const char* half, const char* Dao, const
   const int64_t n2 = static_cast<int64_t>(n) * n;
   double* C = master_read(coef, n2);
   double* Dm = master_unpacked(D, n);
-  double* H = master_zero(n2);
-  double* R = master_zero(tri(n));
-  dense_to_ao(C, Dm, H, R, n);
-  master_write(half, H, n2);
-  master_write(Dao, R, tri(n));
+  write_dense_to_ao(C, Dm, half, Dao, n);
   mem_free(mark);
 }
 
@@ -366,11 +342,7 @@ void ri_vo_to_ao_density(const char* V, const char* half, const char* Dao, const
         Dm[i + static_cast<int64_t>(no + v) * n] = val;
       }
   }
-  double* H = master_zero(n2);
-  double* R = master_zero(tri(n));
-  dense_to_ao(C, Dm, H, R, n);
-  master_write(half, H, n2);
-  master_write(Dao, R, tri(n));
+  write_dense_to_ao(C, Dm, half, Dao, n);
   mem_free(mark);
 }
 
@@ -379,12 +351,8 @@ void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(ref);
   const int naux = h.naux, f = h.f;
-  const double* Vh = dense_half_metric(invV, naux);
-  const double* C = ri_read_rows(coef, 0, no, h.nbf);
-  int32_t* own = mem_alloc_n<int32_t>(f + 1);
-  ri_owned_functions(h, own);
-  double* Co = mem_alloc_n<double>(static_cast<int64_t>(no) * f + 1);
-  ri_gather_columns(Co, C, own, f, no, h.nbf);
+  const double* Vh = ri_read_half_metric(invV, naux);
+  const double* Co = ri_read_owned_rows(h, coef, 0, no);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   const int64_t len = static_cast<int64_t>(no) * naux;
@@ -414,7 +382,7 @@ void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const
       ri_mult(B, Pi, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
     }
   }
-  const double* full = gather_owned(h, w, no);
+  const double* full = ri_gather_owned(h, w, no);
   master_write(F, full, static_cast<int64_t>(no) * h.nbf);
   mem_free(mark);
 }
@@ -467,10 +435,8 @@ void ri_relaxed_density_to_ao(const char* Dmo, const char* Dao, const char* Dsum
   const int64_t n2 = static_cast<int64_t>(n) * n, nn = tri(n);
   double* C = master_read(coef, n2);
   double* Dm = master_unpacked(Dmo, n);
-  double* H = master_zero(n2);
-  double* R = master_zero(nn);
+  const double* R = dense_to_ao_packed(C, Dm, n);
   double* R0 = master_zero(nn);
-  dense_to_ao(C, Dm, H, R, n);
   mat_mult(C, C, R0, n, no, n, 1, -1, 0, 1.0, 0.0);
   if (msg_master) {
     double* s = accumulate != 0 ? master_read(Dsum, nn) : master_zero(nn);
@@ -492,9 +458,7 @@ void ri_w_to_ao(const char* Wmo, const char* Wao, const char* coef, int n, int a
   const int64_t n2 = static_cast<int64_t>(n) * n, nn = tri(n);
   double* C = master_read(coef, n2);
   double* Wm = master_unpacked(Wmo, n);
-  double* H = master_zero(n2);
-  double* R = master_zero(nn);
-  dense_to_ao(C, Wm, H, R, n);
+  const double* R = dense_to_ao_packed(C, Wm, n);
   if (msg_master) {
     double* s = accumulate != 0 ? master_read(Wao, nn) : master_zero(nn);
     for (int64_t x = 0; x < nn; ++x) s[x] += f * R[x];
@@ -548,11 +512,10 @@ void ri_mp2_exchange_3c_density(const char* Dref, const char* D, const char* out
   double* R0 = mem_alloc_n<double>(n2 + 1);
   double* Dx = mem_alloc_n<double>(n2 + 1);
   reference_and_difference(Dref, D, n, R0, Dx);
-  int32_t* own = mem_alloc_n<int32_t>(f + 1);
-  ri_owned_functions(h, own);
+  const int32_t* own = ri_owned_list(h);
   double* Dxo = mem_alloc_n<double>(static_cast<int64_t>(n) * f + 1);  // Dxo[nu][q] = Dx(nu, own q)
   ri_gather_columns(Dxo, Dx, own, f, n, n);
-  const double* Vh = dense_half_metric(invV, naux);
+  const double* Vh = ri_read_half_metric(invV, naux);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
@@ -616,30 +579,22 @@ void ri_mp2_coulomb_3c_stored(const char* Dref, const char* D, const char* index
                               const char* dataIn, const char* Pmm, const char* invV, int accumulate) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(index);
-  const int n = h.nbf, naux = h.naux, rec_ints = h.A + h.B + 2;
+  const int n = h.nbf, naux = h.naux;
   const int64_t n2 = static_cast<int64_t>(n) * n;
   double* R0 = mem_alloc_n<double>(n2 + 1);
   double* Dx = mem_alloc_n<double>(n2 + 1);
   reference_and_difference(Dref, D, n, R0, Dx);
-  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
-  int32_t* pf = mem_alloc_n<int32_t>(n + 1);
-  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(n) * naux + 1);
+  const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* g = mem_alloc_n<double>(2 * static_cast<int64_t>(naux) + 1);  // g1, g2, then c1, c2
   std::memset(g, 0, 16 * static_cast<size_t>(naux));
   double* g1 = g;
   double* g2 = g + naux;
   int64_t ioff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
-    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    const int32_t* ks = rec + 1 + h.A;
-    const int Np = ri_expand(h.boff, rec + 1, rec[0], pf);
-    const int Nk = ri_expand(h.koff, ks + 1, ks[0], kf);
+    const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
-      store_read(dataIn, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
-      doff += 8 * static_cast<int64_t>(Np) * Nk;
+      ri_read_at(dataIn, &doff, blk, static_cast<int64_t>(Np) * Nk);
       for (int p = 0; p < Np; ++p) {
         const double d1 = R0[static_cast<int64_t>(pf[p]) * n + mu], d2 = Dx[static_cast<int64_t>(pf[p]) * n + mu];
         const double* b = blk + static_cast<int64_t>(p) * Nk;
@@ -667,11 +622,7 @@ void ri_mp2_coulomb_3c_stored(const char* Dref, const char* D, const char* index
   ioff = h.head_bytes;
   doff = 0;
   for (int r = 0; r < h.R; ++r) {
-    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    const int32_t* ks = rec + 1 + h.A;
-    const int Np = ri_expand(h.boff, rec + 1, rec[0], pf);
-    const int Nk = ri_expand(h.koff, ks + 1, ks[0], kf);
+    const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
       for (int p = 0; p < Np; ++p) {

@@ -50,6 +50,43 @@ int ri_expand(const int32_t* off, const int32_t* list, int count, int32_t* out) 
 
 int ri_owned_functions(const RiHead& h, int32_t* out) { return ri_expand(h.boff, h.owned, h.R, out); }
 
+int32_t* ri_owned_list(const RiHead& h) {
+  int32_t* own = mem_alloc_n<int32_t>(h.f + 1);
+  ri_owned_functions(h, own);
+  return own;
+}
+
+RiRecordScratch ri_record_scratch(const RiHead& h) {
+  RiRecordScratch w{};
+  w.rec = mem_alloc_n<int32_t>(h.A + h.B + 2);
+  w.pf = mem_alloc_n<int32_t>(h.nbf + 1);
+  w.kf = mem_alloc_n<int32_t>(h.naux + 1);
+  w.blk = mem_alloc_n<double>(static_cast<int64_t>(h.nbf) * h.naux + 1);
+  return w;
+}
+
+RiRecord ri_next_record(const char* index, const RiHead& h, int64_t* ioff, int32_t* rec, int32_t* pf, int32_t* kf) {
+  const int64_t bytes = 4 * (static_cast<int64_t>(h.A) + h.B + 2);
+  store_read(index, *ioff, rec, bytes);
+  *ioff += bytes;
+  RiRecord q{rec[0], rec + 1, rec + 1 + h.A, 0, 0};
+  q.Np = ri_expand(h.boff, q.ps, q.np, pf);
+  if (kf != nullptr) q.Nk = ri_expand(h.koff, q.ks + 1, q.ks[0], kf);
+  return q;
+}
+
+int ri_next_mno_list(const char* in, const RiHead& h, int64_t* moff, int32_t* list, int32_t* kf) {
+  const int64_t bytes = 4 * (static_cast<int64_t>(h.B) + 1);
+  store_read(in, *moff, list, bytes);
+  *moff += bytes;
+  return ri_expand(h.koff, list + 1, list[0], kf);
+}
+
+void ri_read_at(const char* name, int64_t* off, double* buf, int64_t n) {
+  store_read(name, *off, buf, 8 * n);
+  *off += 8 * n;
+}
+
 double* ri_read_rows(const char* coef, int first, int count, int nbf) {
   const int64_t total = static_cast<int64_t>(count) * nbf;
   double* C = mem_alloc_n<double>(total > 0 ? total : 1);
@@ -61,6 +98,28 @@ double* ri_read_rows(const char* coef, int first, int count, int nbf) {
 void ri_gather_columns(double* out, const double* C, const int32_t* cols, int ncol, int nrow, int nbf) {
   for (int r = 0; r < nrow; ++r)
     for (int q = 0; q < ncol; ++q) out[static_cast<int64_t>(r) * ncol + q] = C[static_cast<int64_t>(r) * nbf + cols[q]];
+}
+
+double* ri_gathered_columns(const double* C, const int32_t* cols, int ncol, int nrow, int nbf) {
+  double* out = mem_alloc_n<double>(static_cast<int64_t>(nrow) * ncol + 1);
+  ri_gather_columns(out, C, cols, ncol, nrow, nbf);
+  return out;
+}
+
+double* ri_gather_owned(const RiHead& h, const double* w, int nrow) {
+  const int32_t* own = ri_owned_list(h);
+  double* full = mem_alloc_n<double>(static_cast<int64_t>(nrow) * h.nbf + 1);
+  std::memset(full, 0, 8 * static_cast<size_t>(nrow) * h.nbf);
+  for (int j = 0; j < nrow; ++j)
+    for (int q = 0; q < h.f; ++q) full[static_cast<int64_t>(j) * h.nbf + own[q]] = w[static_cast<int64_t>(j) * h.f + q];
+  ri_sum_master(full, static_cast<int64_t>(nrow) * h.nbf);
+  return full;
+}
+
+double* ri_read_owned_rows(const RiHead& h, const char* coef, int first, int count) {
+  const double* C = ri_read_rows(coef, first, count, h.nbf);
+  const int32_t* own = ri_owned_list(h);
+  return ri_gathered_columns(C, own, h.f, count, h.nbf);
 }
 
 int ri_batch_size(int no, int64_t per_orbital) {
@@ -135,6 +194,18 @@ int64_t ri_slot_count(int no) {
   return s > 0 ? s : 0;
 }
 
+void ri_read_slot(const char* name, int i, double* x, int64_t n) {
+  const int P = msg_nproc, owner = i % P;
+  if (msg_rank == owner && n > 0) store_read(name, 8 * (i / P) * n, x, 8 * n);
+  if (P > 1 && n > 0) msg_op(x, static_cast<int>(n), MSG_DOUBLE, owner, 'b');
+}
+
+void ri_sum_to_slot(const char* name, int i, double* x, int64_t n) {
+  const int P = msg_nproc, owner = i % P;
+  if (P > 1 && n > 0) msg_op(x, static_cast<int>(n), MSG_DOUBLE, owner, '+');
+  if (msg_rank == owner && n > 0) store_write(name, 8 * (i / P) * n, x, 8 * n);
+}
+
 void ri_alloc_slots(const char* name, int no, int64_t per_slot) {
   const int64_t bytes = 8 * ri_slot_count(no) * per_slot;
   store_alloc(name, bytes > 0 ? bytes : 8);
@@ -149,14 +220,10 @@ void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, dou
   int64_t off = h.head_bytes;
   int q = 0;
   for (int r = 0; r < h.R; ++r) {
-    store_read(in, off, list, 4 * (static_cast<int64_t>(h.B) + 1));
-    off += 4 * (static_cast<int64_t>(h.B) + 1);
-    const int Nk = ri_expand(h.koff, list + 1, list[0], kf);
+    const int Nk = ri_next_mno_list(in, h, &off, list, kf);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu, ++q) {
-      const int64_t bytes = 8 * static_cast<int64_t>(no) * Nk;
-      store_read(in, off, blk, bytes);
-      off += bytes;
+      ri_read_at(in, &off, blk, static_cast<int64_t>(no) * Nk);
       for (int i = 0; i < nbt; ++i) {
         const double* src = blk + static_cast<int64_t>(i0 + i) * Nk;
         double* dst = buf + (static_cast<int64_t>(i) * h.f + q) * h.naux;
@@ -167,6 +234,17 @@ void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, dou
 }
 
 int64_t ri_half_offset(int naux) { return static_cast<int64_t>(naux) * (naux + 1) / 2; }
+
+double* ri_read_unpacked(const char* name, int n, int k) {
+  const double* p = ri_read_packed(name, n, k * (static_cast<int64_t>(n) * (n + 1) / 2));
+  double* full = mem_alloc_n<double>(static_cast<int64_t>(n) * n + 1);
+  ri_unpack(full, p, n);
+  return full;
+}
+
+double* ri_read_half_metric(const char* metric, int naux) { return ri_read_unpacked(metric, naux, 1); }
+
+double* ri_read_metric(const char* metric, int naux) { return ri_read_unpacked(metric, naux, 2); }
 
 void ri_apply_inverse_metric_master(const char* metric, const double* x, double* y, int naux) {
   void* mark = mem_alloc(0);
@@ -187,29 +265,19 @@ void ri_tr_nn_no(const char* out, const char* index, const char* data, const cha
   store_alloc(out, ri_mno_bound(h, no, mult));
   store_write(out, 0, h.ints, h.head_bytes);
   const double* C = ri_read_rows(coef, first, no, h.nbf);
-  const int rec_ints = h.A + h.B + 2;
-  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
-  int32_t* pf = mem_alloc_n<int32_t>(h.nbf + 1);
-  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
+  const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* Cp = mem_alloc_n<double>(static_cast<int64_t>(no) * h.nbf + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(h.nbf) * h.naux + 1);
   double* res = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
   int64_t ioff = h.head_bytes, doff = 0, ooff = h.head_bytes;
   for (int r = 0; r < h.R; ++r) {
-    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    const int np = rec[0];
-    const int32_t* ks = rec + 1 + h.A;
-    const int Np = ri_expand(h.boff, rec + 1, np, pf);
-    const int Nk = ri_expand(h.koff, ks + 1, ks[0], kf);
+    const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
     store_write(out, ooff, ks, 4 * (static_cast<int64_t>(h.B) + 1));
     ooff += 4 * (static_cast<int64_t>(h.B) + 1);
     ri_gather_columns(Cp, C, pf, Np, no, h.nbf);
     const int a = h.owned[r];
     const int nblocks = mult * (h.boff[a + 1] - h.boff[a]);
     for (int b = 0; b < nblocks; ++b) {
-      store_read(data, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
-      doff += 8 * static_cast<int64_t>(Np) * Nk;
+      ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
       ri_mult(Cp, blk, res, no, Np, Nk, -1, -1, -1, 1.0, 0.0);
       store_write(out, ooff, res, 8 * static_cast<int64_t>(no) * Nk);
       ooff += 8 * static_cast<int64_t>(no) * Nk;
@@ -221,30 +289,13 @@ void ri_tr_nn_no(const char* out, const char* index, const char* data, const cha
 void ri_tr_no_vo(const char* out, const char* in, const char* coef, int offset, int no, int nv) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(in);
-  const int P = msg_nproc;
   ri_alloc_slots(out, no, static_cast<int64_t>(nv) * h.naux);
-  const double* C = ri_read_rows(coef, offset + no, nv, h.nbf);
-  int32_t* own = mem_alloc_n<int32_t>(h.f + 1);
-  ri_owned_functions(h, own);
-  double* Co = mem_alloc_n<double>(static_cast<int64_t>(nv) * h.f + 1);
-  ri_gather_columns(Co, C, own, h.f, nv, h.nbf);
-  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
-  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
+  const double* Co = ri_read_owned_rows(h, coef, offset + no, nv);
   double* X = mem_alloc_n<double>(static_cast<int64_t>(nv) * h.naux + 1);
-  const int nb = ri_batch_size(no, static_cast<int64_t>(h.naux) * h.f);
-  double* buf = mem_alloc_n<double>(static_cast<int64_t>(nb) * h.f * h.naux + 1);
-  const int64_t slot_doubles = static_cast<int64_t>(nv) * h.naux;
-  for (int i0 = 0; i0 < no; i0 += nb) {
-    const int nbt = std::min(nb, no - i0);
-    ri_load_batch(in, h, no, i0, nbt, buf, blk, kf, list);
-    for (int i = i0; i < i0 + nbt; ++i) {
-      ri_mult(Co, buf + static_cast<int64_t>(i - i0) * h.f * h.naux, X, nv, h.f, h.naux, -1, -1, -1, 1.0, 0.0);
-      const int owner = i % P;
-      if (P > 1 && slot_doubles > 0) msg_op(X, static_cast<int>(slot_doubles), MSG_DOUBLE, owner, '+');
-      if (msg_rank == owner && slot_doubles > 0) store_write(out, 8 * (i / P) * slot_doubles, X, 8 * slot_doubles);
-    }
-  }
+  ri_for_each_orbital(in, h, no, [&](int i, const double* Bi) {
+    ri_mult(Co, Bi, X, nv, h.f, h.naux, -1, -1, -1, 1.0, 0.0);
+    ri_sum_to_slot(out, i, X, static_cast<int64_t>(nv) * h.naux);
+  });
   mem_free(mark);
 }
 
@@ -258,12 +309,7 @@ void ri_tr_oo_no(const char* in, const char* out, const char* templ, const char*
     store_alloc(out, ri_mno_bound(h, no, 1));
     store_write(out, 0, h.ints, h.head_bytes);
   }
-  const int P = msg_nproc;
-  const double* C = ri_read_rows(coef, offset + no, nv, h.nbf);
-  int32_t* own = mem_alloc_n<int32_t>(h.f + 1);
-  ri_owned_functions(h, own);
-  double* Co = mem_alloc_n<double>(static_cast<int64_t>(nv) * h.f + 1);
-  ri_gather_columns(Co, C, own, h.f, nv, h.nbf);
+  const double* Co = ri_read_owned_rows(h, coef, offset + no, nv);
   int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
@@ -274,9 +320,7 @@ void ri_tr_oo_no(const char* in, const char* out, const char* templ, const char*
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     for (int i = i0; i < i0 + nbt; ++i) {
-      const int owner = i % P;
-      if (msg_rank == owner && slot_doubles > 0) store_read(in, 8 * (i / P) * slot_doubles, slot, 8 * slot_doubles);
-      if (P > 1 && slot_doubles > 0) msg_op(slot, static_cast<int>(slot_doubles), MSG_DOUBLE, owner, 'b');
+      ri_read_slot(in, i, slot, slot_doubles);
       // T_i (f x naux) = Co^T in_i.
       ri_mult(Co, slot, T + static_cast<int64_t>(i - i0) * h.f * h.naux, h.f, nv, h.naux, 1, -1, -1, 1.0, 0.0);
     }
@@ -318,8 +362,7 @@ void ri_tr_no_nn(const char* in, const char* index, const char* data, const char
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(index);
   const double* C = ri_read_rows(coef, first, no, h.nbf);
-  const int rec_ints = h.A + h.B + 2;
-  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
+  int32_t* rec = mem_alloc_n<int32_t>(h.A + h.B + 2);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   int32_t* pf = mem_alloc_n<int32_t>(h.nbf + 1);
   int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
@@ -328,17 +371,12 @@ void ri_tr_no_nn(const char* in, const char* index, const char* data, const char
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(h.nbf) * h.naux + 1);
   int64_t ioff = h.head_bytes, moff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
-    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    store_read(in, moff, list, 4 * (static_cast<int64_t>(h.B) + 1));
-    moff += 4 * (static_cast<int64_t>(h.B) + 1);
-    const int Np = ri_expand(h.boff, rec + 1, rec[0], pf);
-    const int Nk = ri_expand(h.koff, list + 1, list[0], kf);
+    const int Np = ri_next_record(index, h, &ioff, rec, pf, nullptr).Np;
+    const int Nk = ri_next_mno_list(in, h, &moff, list, kf);
     ri_gather_columns(Cp, C, pf, Np, no, h.nbf);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
-      store_read(in, moff, inb, 8 * static_cast<int64_t>(no) * Nk);
-      moff += 8 * static_cast<int64_t>(no) * Nk;
+      ri_read_at(in, &moff, inb, static_cast<int64_t>(no) * Nk);
       const int64_t bytes = 8 * static_cast<int64_t>(Np) * Nk;
       if (accumulate != 0) store_read(data, doff, blk, bytes);
       // block (Np x Nk) (+)= Cp^T (Np x no) in (no x Nk).
@@ -358,29 +396,20 @@ namespace {
 // densities D (nbf x nbf each) over this process's records.
 void fit_density_pass(const char* index, const char* data, const RiHead& h, const double* D, double* gamma,
                       int nvec) {
-  const int rec_ints = h.A + h.B + 2;
   void* mark = mem_alloc(0);
-  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
-  int32_t* pf = mem_alloc_n<int32_t>(h.nbf + 1);
-  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(h.nbf) * h.naux + 1);
+  const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* Dg = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.nbf + 1);
   double* t = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.naux + 1);
   const int64_t nn2 = static_cast<int64_t>(h.nbf) * h.nbf;
   int64_t ioff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
-    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    const int32_t* ks = rec + 1 + h.A;
-    const int Np = ri_expand(h.boff, rec + 1, rec[0], pf);
-    const int Nk = ri_expand(h.koff, ks + 1, ks[0], kf);
+    const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
     std::memset(t, 0, 8 * static_cast<size_t>(nvec) * Nk);
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
       for (int v = 0; v < nvec; ++v)
         for (int p = 0; p < Np; ++p) Dg[static_cast<int64_t>(v) * Np + p] = D[v * nn2 + static_cast<int64_t>(mu) * h.nbf + pf[p]];
-      store_read(data, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
-      doff += 8 * static_cast<int64_t>(Np) * Nk;
+      ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
       ri_mult(Dg, blk, t, nvec, Np, Nk, -1, -1, -1, 1.0, 1.0);
     }
     for (int v = 0; v < nvec; ++v)
@@ -391,30 +420,19 @@ void fit_density_pass(const char* index, const char* data, const RiHead& h, cons
 
 // J (nvec packed, caller-cleared) from the nvec coefficient vectors c.
 void coulomb_pass(const char* index, const char* data, const RiHead& h, const double* c, double* J, int nvec) {
-  const int rec_ints = h.A + h.B + 2;
   void* mark = mem_alloc(0);
-  int32_t* rec = mem_alloc_n<int32_t>(rec_ints);
-  int32_t* pf = mem_alloc_n<int32_t>(h.nbf + 1);
-  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(h.nbf) * h.naux + 1);
+  const auto [rec, pf, kf, blk] = ri_record_scratch(h);
   double* cg = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.naux + 1);
   double* y = mem_alloc_n<double>(static_cast<int64_t>(nvec) * h.nbf + 1);
   const int64_t nn = static_cast<int64_t>(h.nbf) * (h.nbf + 1) / 2;
   int64_t ioff = h.head_bytes, doff = 0;
   for (int r = 0; r < h.R; ++r) {
-    store_read(index, ioff, rec, 4 * static_cast<int64_t>(rec_ints));
-    ioff += 4 * static_cast<int64_t>(rec_ints);
-    const int np = rec[0];
-    const int32_t* ps = rec + 1;
-    const int32_t* ks = rec + 1 + h.A;
-    const int Np = ri_expand(h.boff, ps, np, pf);
-    const int Nk = ri_expand(h.koff, ks + 1, ks[0], kf);
+    const auto [np, ps, ks, Np, Nk] = ri_next_record(index, h, &ioff, rec, pf, kf);
     for (int v = 0; v < nvec; ++v)
       for (int k = 0; k < Nk; ++k) cg[static_cast<int64_t>(v) * Nk + k] = c[static_cast<int64_t>(v) * h.naux + kf[k]];
     const int a = h.owned[r];
     for (int mu = h.boff[a]; mu < h.boff[a + 1]; ++mu) {
-      store_read(data, doff, blk, 8 * static_cast<int64_t>(Np) * Nk);
-      doff += 8 * static_cast<int64_t>(Np) * Nk;
+      ri_read_at(data, &doff, blk, static_cast<int64_t>(Np) * Nk);
       // y (nvec x Np) = cg (nvec x Nk) blk^T.
       ri_mult(cg, blk, y, nvec, Nk, Np, -1, 1, -1, 1.0, 0.0);
       int p = 0;
@@ -503,65 +521,6 @@ void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const 
 
 namespace {
 
-// W accumulators (no x f each) of the orbitals 0 .. no - 1: orbitals i < split
-// go to W1, the others to W2 (W2 may be W1).
-void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, const double* Vs, int k0, int k1,
-                            int no, int split, double* W1, double* W2) {
-  void* mark = mem_alloc(0);
-  const int naux = h.naux, f = h.f, ns = k1 - k0;
-  int32_t* own = mem_alloc_n<int32_t>(f + 1);
-  ri_owned_functions(h, own);
-  double* Co = mem_alloc_n<double>(static_cast<int64_t>(no) * f + 1);
-  ri_gather_columns(Co, C, own, f, no, h.nbf);
-  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
-  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
-  double* X = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
-  double* Ys = mem_alloc_n<double>(static_cast<int64_t>(no) * (ns > 0 ? ns : 1) + 1);
-  double* Y = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
-  const int nb = ri_batch_size(no, static_cast<int64_t>(naux) * f);
-  double* buf = mem_alloc_n<double>(static_cast<int64_t>(nb) * f * naux + 1);
-  for (int i0 = 0; i0 < no; i0 += nb) {
-    const int nbt = std::min(nb, no - i0);
-    ri_load_batch(mno, h, no, i0, nbt, buf, blk, kf, list);
-    for (int i = i0; i < i0 + nbt; ++i) {
-      const double* Bi = buf + static_cast<int64_t>(i - i0) * f * naux;
-      ri_mult(Co, Bi, X, no, f, naux, -1, -1, -1, 1.0, 0.0);  // (K|i j), no x naux
-      ri_allreduce(X, static_cast<int64_t>(no) * naux);
-      // (K|i j) invV as two products with V^-1/2 (the direct product with
-      // V^-1 loses digits to cancellation), each split by auxiliary columns.
-      for (int step = 0; step < 2; ++step) {
-        std::memset(Y, 0, 8 * static_cast<size_t>(no) * naux);
-        if (ns > 0) {
-          ri_mult(X, Vs, Ys, no, naux, ns, -1, 1, -1, 1.0, 0.0);
-          for (int j = 0; j < no; ++j)
-            std::memcpy(Y + static_cast<int64_t>(j) * naux + k0, Ys + static_cast<int64_t>(j) * ns,
-                        8 * static_cast<size_t>(ns));
-        }
-        ri_allreduce(Y, static_cast<int64_t>(no) * naux);
-        if (step == 0) std::memcpy(X, Y, 8 * static_cast<size_t>(no) * naux);
-      }
-      double* W = i < split ? W1 : W2;
-      ri_mult(Y, Bi, W, no, naux, f, -1, 1, -1, -1.0, 1.0);
-    }
-  }
-  mem_free(mark);
-}
-
-// Master writes the full no x nbf array from the owned columns of w.
-void write_owned_columns(const char* name, const RiHead& h, const double* w, int no) {
-  void* mark = mem_alloc(0);
-  int32_t* own = mem_alloc_n<int32_t>(h.f + 1);
-  ri_owned_functions(h, own);
-  double* full = mem_alloc_n<double>(static_cast<int64_t>(no) * h.nbf + 1);
-  std::memset(full, 0, 8 * static_cast<size_t>(no) * h.nbf);
-  for (int j = 0; j < no; ++j)
-    for (int q = 0; q < h.f; ++q) full[static_cast<int64_t>(j) * h.nbf + own[q]] = w[static_cast<int64_t>(j) * h.f + q];
-  ri_sum_master(full, static_cast<int64_t>(no) * h.nbf);
-  if (msg_master && no > 0) store_write(name, 0, full, 8 * static_cast<int64_t>(no) * h.nbf);
-  mem_free(mark);
-}
-
 // The rows k0 .. k1 - 1 of the packed inverse metric as a dense block.
 double* metric_rows(const double* Vp, int naux, int k0, int k1) {
   double* Vs = mem_alloc_n<double>(static_cast<int64_t>(k1 - k0) * naux + 1);
@@ -573,19 +532,59 @@ double* metric_rows(const double* Vp, int naux, int k0, int k1) {
   return Vs;
 }
 
+// W accumulators (no x f each) of the orbitals 0 .. no - 1: orbitals i < split
+// go to W1, the others to W2 (W2 may be W1).
+void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, const char* invV, int no, int split,
+                            double* W1, double* W2) {
+  void* mark = mem_alloc(0);
+  const int naux = h.naux, f = h.f;
+  // This process's auxiliary columns k0 .. k1 - 1 of V^-1/2.
+  const int k0 = static_cast<int>(static_cast<int64_t>(naux) * msg_rank / msg_nproc);
+  const int k1 = static_cast<int>(static_cast<int64_t>(naux) * (msg_rank + 1) / msg_nproc), ns = k1 - k0;
+  const double* Vs = metric_rows(ri_read_packed(invV, naux, ri_half_offset(naux)), naux, k0, k1);
+  const double* Co = ri_gathered_columns(C, ri_owned_list(h), f, no, h.nbf);
+  double* X = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
+  double* Ys = mem_alloc_n<double>(static_cast<int64_t>(no) * (ns > 0 ? ns : 1) + 1);
+  double* Y = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
+  ri_for_each_orbital(mno, h, no, [&](int i, const double* Bi) {
+    ri_mult(Co, Bi, X, no, f, naux, -1, -1, -1, 1.0, 0.0);  // (K|i j), no x naux
+    ri_allreduce(X, static_cast<int64_t>(no) * naux);
+    // (K|i j) invV as two products with V^-1/2 (the direct product with
+    // V^-1 loses digits to cancellation), each split by auxiliary columns.
+    for (int step = 0; step < 2; ++step) {
+      std::memset(Y, 0, 8 * static_cast<size_t>(no) * naux);
+      if (ns > 0) {
+        ri_mult(X, Vs, Ys, no, naux, ns, -1, 1, -1, 1.0, 0.0);
+        for (int j = 0; j < no; ++j)
+          std::memcpy(Y + static_cast<int64_t>(j) * naux + k0, Ys + static_cast<int64_t>(j) * ns,
+                      8 * static_cast<size_t>(ns));
+      }
+      ri_allreduce(Y, static_cast<int64_t>(no) * naux);
+      if (step == 0) std::memcpy(X, Y, 8 * static_cast<size_t>(no) * naux);
+    }
+    double* W = i < split ? W1 : W2;
+    ri_mult(Y, Bi, W, no, naux, f, -1, 1, -1, -1.0, 1.0);
+  });
+  mem_free(mark);
+}
+
+// Master writes the full no x nbf array from the owned columns of w.
+void write_owned_columns(const char* name, const RiHead& h, const double* w, int no) {
+  void* mark = mem_alloc(0);
+  const double* full = ri_gather_owned(h, w, no);
+  if (msg_master && no > 0) store_write(name, 0, full, 8 * static_cast<int64_t>(no) * h.nbf);
+  mem_free(mark);
+}
+
 }  // namespace
 
 void ri_exchange_orbitals(const char* W, const char* coef, const char* mno, const char* invV, int no) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(mno);
-  const double* Vp = ri_read_packed(invV, h.naux, ri_half_offset(h.naux));
   const double* C = ri_read_rows(coef, 0, no, h.nbf);
-  const int k0 = static_cast<int>(static_cast<int64_t>(h.naux) * msg_rank / msg_nproc);
-  const int k1 = static_cast<int>(static_cast<int64_t>(h.naux) * (msg_rank + 1) / msg_nproc);
-  const double* Vs = metric_rows(Vp, h.naux, k0, k1);
   double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * h.f + 1);
   std::memset(w, 0, 8 * static_cast<size_t>(no) * h.f);
-  exchange_orbitals_pass(mno, h, C, Vs, k0, k1, no, no, w, w);
+  exchange_orbitals_pass(mno, h, C, invV, no, no, w, w);
   write_owned_columns(W, h, w, no);
   mem_free(mark);
 }
@@ -594,17 +593,13 @@ void ri_exchange_orbitals_rohf(const char* WA, const char* WB, const char* coef,
                                int na, int nb) {
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(mno);
-  const double* Vp = ri_read_packed(invV, h.naux, ri_half_offset(h.naux));
   const double* C = ri_read_rows(coef, 0, na, h.nbf);
-  const int k0 = static_cast<int>(static_cast<int64_t>(h.naux) * msg_rank / msg_nproc);
-  const int k1 = static_cast<int>(static_cast<int64_t>(h.naux) * (msg_rank + 1) / msg_nproc);
-  const double* Vs = metric_rows(Vp, h.naux, k0, k1);
   const int64_t len = static_cast<int64_t>(na) * h.f;
   double* w1 = mem_alloc_n<double>(len + 1);
   double* w2 = mem_alloc_n<double>(len + 1);
   std::memset(w1, 0, 8 * static_cast<size_t>(len));
   std::memset(w2, 0, 8 * static_cast<size_t>(len));
-  exchange_orbitals_pass(mno, h, C, Vs, k0, k1, na, nb, w1, w2);
+  exchange_orbitals_pass(mno, h, C, invV, na, nb, w1, w2);
   write_owned_columns(WB, h, w1, na);
   for (int64_t x = 0; x < len; ++x) w2[x] += w1[x];
   write_owned_columns(WA, h, w2, na);
@@ -644,15 +639,9 @@ void exchange_matrix_pass(const char* mno, const char* invV, int no, int split, 
   void* mark = mem_alloc(0);
   const RiHead h = ri_read_head(mno);
   const int naux = h.naux, f = h.f, n = h.nbf;
-  const double* Vp = ri_read_packed(invV, naux, ri_half_offset(naux));
-  double* V = mem_alloc_n<double>(static_cast<int64_t>(naux) * naux + 1);
-  ri_unpack(V, Vp, naux);
+  const double* V = ri_read_half_metric(invV, naux);
   double* Yh = mem_alloc_n<double>(static_cast<int64_t>(f) * naux + 1);
-  int32_t* own = mem_alloc_n<int32_t>(f + 1);
-  ri_owned_functions(h, own);
-  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
-  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
+  const int32_t* own = ri_owned_list(h);
   double* Yo = mem_alloc_n<double>(static_cast<int64_t>(f) * naux + 1);
   double* Yf = mem_alloc_n<double>(static_cast<int64_t>(n) * naux + 1);
   const bool two = K2 != nullptr;
@@ -660,22 +649,15 @@ void exchange_matrix_pass(const char* mno, const char* invV, int no, int split, 
   double* A2 = two ? mem_alloc_n<double>(static_cast<int64_t>(f) * n + 1) : A1;
   std::memset(A1, 0, 8 * static_cast<size_t>(f) * n);
   if (two) std::memset(A2, 0, 8 * static_cast<size_t>(f) * n);
-  const int nb = ri_batch_size(no, static_cast<int64_t>(naux) * f);
-  double* buf = mem_alloc_n<double>(static_cast<int64_t>(nb) * f * naux + 1);
-  for (int i0 = 0; i0 < no; i0 += nb) {
-    const int nbt = std::min(nb, no - i0);
-    ri_load_batch(mno, h, no, i0, nbt, buf, blk, kf, list);
-    for (int i = i0; i < i0 + nbt; ++i) {
-      const double* Bi = buf + static_cast<int64_t>(i - i0) * f * naux;
-      ri_mult(Bi, V, Yh, f, naux, naux, -1, -1, -1, 1.0, 0.0);
-      ri_mult(Yh, V, Yo, f, naux, naux, -1, -1, -1, 1.0, 0.0);
-      std::memset(Yf, 0, 8 * static_cast<size_t>(n) * naux);
-      for (int q = 0; q < f; ++q)
-        std::memcpy(Yf + static_cast<int64_t>(own[q]) * naux, Yo + static_cast<int64_t>(q) * naux, 8 * static_cast<size_t>(naux));
-      ri_allreduce(Yf, static_cast<int64_t>(n) * naux);
-      ri_mult(Bi, Yf, i < split ? A1 : A2, f, naux, n, -1, 1, -1, -1.0, 1.0);
-    }
-  }
+  ri_for_each_orbital(mno, h, no, [&](int i, const double* Bi) {
+    ri_mult(Bi, V, Yh, f, naux, naux, -1, -1, -1, 1.0, 0.0);
+    ri_mult(Yh, V, Yo, f, naux, naux, -1, -1, -1, 1.0, 0.0);
+    std::memset(Yf, 0, 8 * static_cast<size_t>(n) * naux);
+    for (int q = 0; q < f; ++q)
+      std::memcpy(Yf + static_cast<int64_t>(own[q]) * naux, Yo + static_cast<int64_t>(q) * naux, 8 * static_cast<size_t>(naux));
+    ri_allreduce(Yf, static_cast<int64_t>(n) * naux);
+    ri_mult(Bi, Yf, i < split ? A1 : A2, f, naux, n, -1, 1, -1, -1.0, 1.0);
+  });
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
   double* Pk = mem_alloc_n<double>(nn + 1);
   for (int pass = 0; pass < (two ? 2 : 1); ++pass) {

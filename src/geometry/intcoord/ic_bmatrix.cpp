@@ -2,6 +2,10 @@
 // blocks.
 #include "geometry/intcoord/ic_bmatrix.hpp"
 
+#include <cstdint>
+
+#include "runtime/linalg/vec.hpp"
+
 namespace {
 
 // Atom positions a coordinate uses: i, j for a stretch, i, j, k for a bend,
@@ -73,6 +77,14 @@ void ic_bmatrix_product(const InternalCoordinate* list, const double* B, double*
         for (int e = 0; e < 3; ++e) x[3 * a[s] + e] += y[c] * b[3 * s + e];
     }
   }
+}
+
+void ic_bmatrix_image(double* dq, double* dx, const double* V, const double* y, const double* B,
+                      const InternalCoordinate* list, int n, int m, int nvar) {
+  vec_set(dx, n, 0.0);
+  for (int i = 0; i < nvar; ++i) vec_axpy(dx, V + int64_t(i) * n, n, y[i]);
+  vec_set(dq, m, 0.0);
+  ic_bmatrix_product(list, B, dx, dq, 0);
 }
 
 void ic_second_derivative_product(const InternalCoordinate* list, const double* D2, const double* x, double* out) {

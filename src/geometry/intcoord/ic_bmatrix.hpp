@@ -29,6 +29,10 @@ void ic_evaluate(const InternalCoordinate* list, const double* xyz, double* q, d
 // mode 0: y += B x (x Cartesian, y internal); any other mode: x += B^T y.
 // B is any array in B-row layout.
 void ic_bmatrix_product(const InternalCoordinate* list, const double* B, double* x, double* y, int mode);
+// dx = V y over the first nvar columns of V (n doubles each), then
+// dq = B dx (m values, cleared first).
+void ic_bmatrix_image(double* dq, double* dx, const double* V, const double* y, const double* B,
+                      const InternalCoordinate* list, int n, int m, int nvar);
 
 // out (B-row layout) += the product of each coordinate's second-derivative
 // matrix with the Cartesian vector x: row c is the derivative of B row c

@@ -10,6 +10,18 @@
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 
+void ic_raw_rotations(double* R, const double* xyz, const double* centre, int n) {
+  for (int a = 0; a < n / 3; ++a) {
+    const double d[3] = {xyz[3 * a] - centre[0], xyz[3 * a + 1] - centre[1], xyz[3 * a + 2] - centre[2]};
+    double* rx = R + 3 * a;
+    double* ry = R + n + 3 * a;
+    double* rz = R + 2 * n + 3 * a;
+    rx[0] = 0.0, rx[1] = -d[2], rx[2] = d[1];
+    ry[0] = d[2], ry[1] = 0.0, ry[2] = -d[0];
+    rz[0] = -d[1], rz[1] = d[0], rz[2] = 0.0;
+  }
+}
+
 void ic_rotation_basis(double* R, const double* xyz, int* count, int n) {
   const int natoms = n / 3;
   vec_set(R, 6 * n, 0.0);
@@ -26,15 +38,7 @@ void ic_rotation_basis(double* R, const double* xyz, int* count, int n) {
 
   // Raw rotations about x, y, z at R + 3n .. R + 6n, then their overlaps.
   double* raw = R + 3 * n;
-  for (int a = 0; a < natoms; ++a) {
-    const double d[3] = {xyz[3 * a] - centre[0], xyz[3 * a + 1] - centre[1], xyz[3 * a + 2] - centre[2]};
-    double* rx = raw + 3 * a;
-    double* ry = raw + n + 3 * a;
-    double* rz = raw + 2 * n + 3 * a;
-    rx[0] = 0.0, rx[1] = -d[2], rx[2] = d[1];
-    ry[0] = d[2], ry[1] = 0.0, ry[2] = -d[0];
-    rz[0] = -d[1], rz[1] = d[0], rz[2] = 0.0;
-  }
+  ic_raw_rotations(raw, xyz, centre, n);
   double S[6], V[9], e[3];
   for (int p = 0, k = 0; p < 3; ++p)
     for (int q = 0; q <= p; ++q) S[k++] = vec_dot(raw + p * n, raw + q * n, n);

@@ -18,6 +18,9 @@
 // least 1e-8 bohr^2 (two for a linear molecule, none for one atom). *count =
 // 3 + the rotations kept.
 void ic_rotation_basis(double* R, const double* xyz, int* count, int n);
+// The raw rotations of the n / 3 atoms at xyz about centre: r x e_k of
+// every atom (r its position less the centre) for k = x, y, z at R + k n.
+void ic_raw_rotations(double* R, const double* xyz, const double* centre, int n);
 
 // Solves G x = b (x may be b) by conjugate gradients, at most 2n
 // iterations, stopping when the largest residual is at most

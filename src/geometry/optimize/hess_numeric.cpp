@@ -9,6 +9,7 @@
 #include "geometry/optimize/optimize.hpp"
 #include "moldata/molecule.hpp"
 #include "runtime/input.hpp"
+#include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -79,6 +80,11 @@ void opt_punch_energy(const char* energy, const char* gradient, const char* hess
 
 void opt_print_hessian_group(const char* hessian, int N, const char* prefix) {
   if (g_punch != nullptr) g_punch(nullptr, nullptr, hessian, nullptr, nullptr, nullptr, nullptr, N, prefix, -1);
+}
+
+void opt_print_named(const char* name, const double* A, int n, int m) {
+  std::printf("%s:\n", name);
+  mat_print(A, n, m);
 }
 
 namespace {

@@ -617,10 +617,8 @@ void irc4_start(Irc4& s) {
   read_or_zero("Hessian", s.Hx, np);
   irc4_model(s, s.mol->xyz);
   path_lift_zero_modes(s.V, s.e, n);
-  std::printf("h:\n");
-  mat_print(s.e, 1, n);
-  std::printf("V:\n");
-  mat_print(s.V, n, n);
+  opt_print_named("h", s.e, 1, n);
+  opt_print_named("V", s.V, n, n);
   std::printf("h=%12.8lf\n", s.e[0]);
   if (follow < 0) follow = 0;
   if (follow >= n) {
@@ -765,8 +763,7 @@ void irc4_runge_kutta(Irc4& s, const double* Qi, int i) {
   irc4_calc(s, s.q, 0);
   if (msg_master) {
     irc4_direction(s, k4, k3);
-    std::printf("g:\n");
-    mat_print(s.K, n, 4);
+    opt_print_named("g", s.K, n, 4);
     vec_set(s.d, n, 0.0);
     vec_axpy(s.d, k1, n, s.h / 6);
     vec_axpy(s.d, k2, n, s.h / 3);

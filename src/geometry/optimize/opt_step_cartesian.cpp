@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "geometry/intcoord/ic_metric.hpp"
 #include "geometry/optimize/optimize.hpp"
 #include "moldata/geometry_print.hpp"
 #include "moldata/molecule.hpp"
@@ -28,15 +29,7 @@ int opt_rigid_motion_vectors(const double* x, double* V, int n) {
   for (int a = 0; a < N; ++a)
     for (int t = 0; t < 3; ++t) c[t] += x[3 * a + t] / N;
   double* T = mem_alloc_n<double>(3 * int64_t(n));
-  for (int a = 0; a < N; ++a) {
-    const double d[3] = {x[3 * a] - c[0], x[3 * a + 1] - c[1], x[3 * a + 2] - c[2]};
-    double* tx = T + 3 * a;
-    double* ty = T + n + 3 * a;
-    double* tz = T + 2 * n + 3 * a;
-    tx[0] = 0.0, tx[1] = -d[2], tx[2] = d[1];
-    ty[0] = d[2], ty[1] = 0.0, ty[2] = -d[0];
-    tz[0] = -d[1], tz[1] = d[0], tz[2] = 0.0;
-  }
+  ic_raw_rotations(T, x, c, n);
   double S[9], U[9], e[3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) S[3 * i + j] = vec_dot(T + int64_t(i) * n, T + int64_t(j) * n, n);

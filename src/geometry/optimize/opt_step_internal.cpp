@@ -70,15 +70,6 @@ void project_and_diagonalise(const double* H, double* Vb, double* h, int n, int 
 
 double max_abs(const double* x, int n) { return vec_max_abs(x, n); }
 
-// dq = B V y (m values), from the columns of V.
-void internal_image(double* dq, double* dx, const double* V, const double* y, const double* B,
-                    const InternalCoordinate* K, int n, int m, int nvar) {
-  vec_set(dx, n, 0.0);
-  for (int i = 0; i < nvar; ++i) vec_axpy(dx, V + int64_t(i) * n, n, y[i]);
-  vec_set(dq, m, 0.0);
-  ic_bmatrix_product(K, B, dx, dq, 0);
-}
-
 // New trust radius from the trust test rho, the energy change dE, the change
 // dEpred that the last step predicted and the largest internal change of
 // that step (sprev). A step that lowered the energy by at least half of
@@ -408,7 +399,7 @@ void int_projected_gradient(IntStep& st) {
     st.gyfix[j] = st.gy[nfree + j];
     st.gy[nfree + j] = 0.0;
   }
-  internal_image(st.gI, st.work_n, st.V, st.gy, st.B, st.K, n, m, st.nvar);
+  ic_bmatrix_image(st.gI, st.work_n, st.V, st.gy, st.B, st.K, n, m, st.nvar);
   for (int c = 0; c < m; ++c) st.gI[c] *= st.w[c];
   vec_set(st.work_n, n, 0.0);
   ic_bmatrix_product(st.K, st.B, st.work_n, st.gI, 1);
@@ -465,7 +456,7 @@ double int_step_at(IntStep& st, double mu) {
     const double d = st.h[i] + mu;
     st.y[i] = d != 0.0 ? -st.gy[i] / d : 0.0;
   }
-  internal_image(st.dq, st.dxv, st.V, st.y, st.B, st.K, st.n, st.m, st.nvar);
+  ic_bmatrix_image(st.dq, st.dxv, st.V, st.y, st.B, st.K, st.n, st.m, st.nvar);
   return max_abs(st.dq, st.m);
 }
 
@@ -517,8 +508,7 @@ void int_restricted_step(IntStep& st) {
 // Ends the run when the constraints' Jacobian M (singular values e,
 // vectors U) is singular: they are not independent.
 void int_dependent_constraints(const double* M, const double* U, const double* e, int Nfix) {
-  std::printf("s:\n");
-  mat_print(e, 1, Nfix);
+  opt_print_named("s", e, 1, Nfix);
   std::printf("v:\n");
   double* MU = mem_alloc_n<double>(int64_t(Nfix) * Nfix);
   for (int i = 0; i < Nfix; ++i)
@@ -583,7 +573,7 @@ void int_constraint_step(IntStep& st) {
 // internal change made.
 double int_back_transform(IntStep& st, double* xprev, double* qprev, double* qt) {
   const int n = st.n, m = st.m;
-  internal_image(st.dq, st.dxv, st.V, st.y, st.B, st.K, n, m, st.nvar);
+  ic_bmatrix_image(st.dq, st.dxv, st.V, st.y, st.B, st.K, n, m, st.nvar);
   std::printf(" max. displacement = %9.7lf (internal), %9.7lf (cartesian)\n", max_abs(st.dq, m), max_abs(st.dxv, n));
   if (st.print) {
     std::printf("    i     g(i)       h(i)       d(i)   \n");

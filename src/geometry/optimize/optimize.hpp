@@ -79,6 +79,8 @@ void opt_set_energy_printer(OptPunchEnergy printer);
 // The packed Hessian of the store entry `hessian` (order 3N) as an
 // unnumbered `$Energy` group behind prefix, through the driver's printer.
 void opt_print_hessian_group(const char* hessian, int N, const char* prefix);
+// "name:" on a line of its own, then mat_print(A, n, m).
+void opt_print_named(const char* name, const double* A, int n, int m);
 // Any `$Energy` group through the driver's printer (arguments as the
 // printer's); nothing is printed without a connected printer.
 void opt_punch_energy(const char* energy, const char* gradient, const char* hessian, const char* dipole,

@@ -96,12 +96,9 @@ double path_secant(const Chain& c, int i, const double* dq, const double* dg, do
     std::printf(label, i, ratio);
   }
   if (step && update) {
-    std::printf("dx:\n");
-    mat_print(t, 3, c.N);
-    std::printf("yx:\n");
-    mat_print(y, 3, c.N);
-    std::printf("zx:\n");
-    mat_print(Ht, 3, c.N);
+    opt_print_named("dx", t, 3, c.N);
+    opt_print_named("yx", y, 3, c.N);
+    opt_print_named("zx", Ht, 3, c.N);
   }
   if (update && vec_dot(t, t, n) >= tol * tol) {
     if (step) std::printf(" update H\n");
@@ -229,16 +226,12 @@ bool chain_step(const Chain& c, double* Xn, double R, double* s0, int cycle, dou
   for (int k = 0; k < nv; ++k) g[k] = vec_dot(U + nP * (int64_t(nnull) + k), gA, int(nP));
   vec_set(d, int(nP), 0.0);
   if (nv > 0) la_trust_region_step(d, g, h + nnull, nullptr, nullptr, nv, R);
-  std::printf("h:\n");
-  mat_print(h + nnull, nv, 1);
-  std::printf("g:\n");
-  mat_print(g, nv, 1);
-  std::printf("d:\n");
-  mat_print(d, nv, 1);
+  opt_print_named("h", h + nnull, nv, 1);
+  opt_print_named("g", g, nv, 1);
+  opt_print_named("d", d, nv, 1);
   vec_set(dx, int(nP), 0.0);
   for (int k = 0; k < nv; ++k) vec_axpy(dx, U + nP * (int64_t(nnull) + k), int(nP), d[k]);
-  std::printf("dx:\n");
-  mat_print(dx, 3, c.N * P);
+  opt_print_named("dx", dx, 3, c.N * P);
   // Back-transformation of the internal steps.
   for (int i = 0; i < P; ++i) {
     const int nk = c.NK[i];
@@ -251,8 +244,7 @@ bool chain_step(const Chain& c, double* Xn, double R, double* s0, int cycle, dou
     for (int k = 0; k < n; ++k) dx[int64_t(i) * n + k] = xn[k] - c.Xi(i)[k];
     mem_free(qt);
   }
-  std::printf("dx:\n");
-  mat_print(dx, 3, c.N * P);
+  opt_print_named("dx", dx, 3, c.N * P);
   double gg = 0.0;
   for (int i = 0; i < P; ++i) gg += gnorm_i[i] * gnorm_i[i];
   const double gnorm = std::sqrt(gg), disp = norm(dx, nP);
@@ -420,7 +412,6 @@ void path_metrics(PathRun& t, int cycle) {
   if (cycle == 0) store_write("Path.H", 0, c.H, 8 * c.nn * P);
 }
 
-
 // Start of a cycle: the previous cycle's structures and gradients, the
 // choice of the maximised point (first cycle), and the internal gradients
 // (with the curvature term in the computed Hessians).
@@ -577,7 +568,6 @@ bool path_cycle(PathRun& t, int cycle) {
   std::fflush(stdout);
   return converged;
 }
-
 
 }  // namespace
 

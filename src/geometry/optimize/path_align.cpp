@@ -22,8 +22,7 @@ void align_to_axes(double* X, const double* m, int N) {
     for (int e = 0; e < 3; ++e) c[e] += m[3 * a] * X[3 * a + e];
   }
   for (int e = 0; e < 3; ++e) c[e] /= Wt;
-  std::printf("d:\n");
-  mat_print(c, 1, 3);
+  opt_print_named("d", c, 1, 3);
   for (int a = 0; a < N; ++a)
     for (int e = 0; e < 3; ++e) X[3 * a + e] -= c[e];
 
@@ -38,8 +37,7 @@ void align_to_axes(double* X, const double* m, int N) {
     I[4] -= w * y * z;
     I[5] += w * (x * x + y * y);
   }
-  std::printf("H:\n");
-  mat_print(I, 3, 0);
+  opt_print_named("H", I, 3, 0);
   double V[9], e[3];
   eig_jacobi(I, V, e, 3, 0);
   double *ax1 = V, *ax2 = V + 3, *ax3 = V + 6;

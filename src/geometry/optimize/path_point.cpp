@@ -18,14 +18,27 @@
 #include "runtime/linalg/vec3.hpp"
 #include "runtime/mem.hpp"
 
-void path_add_rigid_dyads(double* A, const double* X, const double* m, int n) {
-  const int N = n / 3;
-  double Mtot = 0.0, C[3] = {0, 0, 0};
-  for (int a = 0; a < N; ++a) {
+namespace {
+
+// The centre of mass C of the n / 3 atoms at X (masses m per coordinate);
+// returns the total mass.
+double mass_centre(const double* X, const double* m, int n, double* C) {
+  double Mtot = 0.0;
+  C[0] = C[1] = C[2] = 0.0;
+  for (int a = 0; a < n / 3; ++a) {
     Mtot += m[3 * a];
     for (int k = 0; k < 3; ++k) C[k] += m[3 * a + k] * X[3 * a + k];
   }
   for (int k = 0; k < 3; ++k) C[k] /= Mtot;
+  return Mtot;
+}
+
+}  // namespace
+
+void path_add_rigid_dyads(double* A, const double* X, const double* m, int n) {
+  const int N = n / 3;
+  double C[3];
+  mass_centre(X, m, n, C);
   // Translations: T_k T_k^T has m_i m_j on the pairs of component k.
   for (int k = 0; k < 3; ++k)
     for (int a = 0; a < N; ++a)
@@ -65,12 +78,8 @@ namespace {
 // (3 full n x n, element (i, j) at i + n j).
 void rigid_rotations(double* R, double* dR, const double* X, const double* m, int n) {
   const int N = n / 3;
-  double Mtot = 0.0, C[3] = {0, 0, 0};
-  for (int a = 0; a < N; ++a) {
-    Mtot += m[3 * a];
-    for (int k = 0; k < 3; ++k) C[k] += m[3 * a + k] * X[3 * a + k];
-  }
-  for (int k = 0; k < 3; ++k) C[k] /= Mtot;
+  double C[3];
+  const double Mtot = mass_centre(X, m, n, C);
   auto eps = [](int a, int b, int c) { return double((a - b) * (b - c) * (c - a)) / 2.0; };
   for (int k = 0; k < 3; ++k) {
     double* Rk = R + int64_t(k) * n;

@@ -25,7 +25,6 @@
 
 namespace {
 
-
 double norm(const double* x, int64_t n) { return std::sqrt(vec_dot(x, x, int(n))); }
 
 // BFGS on the packed H~ with the step dx and gradient change dg; skipped
@@ -177,7 +176,6 @@ void pathx_initial_chain(Pathx& c) {
   }
 }
 
-
 // Start of a cycle: rigid motions out of the gradients, the previous cycle's
 // structures and gradients, the centre conditions, the choice of the
 // maximised point (first cycle) and the reset of the Hessian models.
@@ -268,12 +266,9 @@ void pathx_update_models(Pathx& c, int cycle) {
         const double l = norm(v1, n);
         std::printf(" dx=%12.8lf, dxdg/dx=%12.8lf, dxdy/dx=%12.8lf\n", l, l > 0 ? vec_dot(v1, v2, n) / l : 0.0,
                     l > 0 ? vec_dot(v1, v3, n) / l : 0.0);
-        std::printf("dx:\n");
-        mat_print(v1, 3, N);
-        std::printf("dg:\n");
-        mat_print(v2, 3, N);
-        std::printf("Hdx:\n");
-        mat_print(v3, 3, N);
+        opt_print_named("dx", v1, 3, N);
+        opt_print_named("dg", v2, 3, N);
+        opt_print_named("Hdx", v3, 3, N);
       }
       std::printf(" trust test   = %9.6lf\n", ratio);
     }
@@ -526,7 +521,6 @@ bool pathx_cycle(Pathx& c, int cycle) {
   pathx_cycle_end(c, converged);
   return converged;
 }
-
 
 }  // namespace
 

@@ -76,24 +76,18 @@ void prop_potential_fit(double* v, const double* r, const double* w, const doubl
     for (int k = 0; k < M; ++k) sum += C[int64_t(k) * M + a] * q[k];
     Q[a] = sum;
   }
-  std::printf("a:\n");
-  mat_print(s, 1, M);
-  std::printf("g:\n");
-  mat_print(c, 1, M);
-  std::printf("q:\n");
-  mat_print(q, 1, M);
-  std::printf("C:\n");
-  mat_print(C, M, M);
-  std::printf("q:\n");
-  mat_print(Q, M, 1);
+  opt_print_named("a", s, 1, M);
+  opt_print_named("g", c, 1, M);
+  opt_print_named("q", q, 1, M);
+  opt_print_named("C", C, M, M);
+  opt_print_named("q", Q, M, 1);
   std::printf("sum=%10.7lf\n", vec_sum(Q, M));
   for (int p = 0; p < P; ++p) {
     double sum = 0.0;
     for (int a = 0; a < M; ++a) sum += A[a + int64_t(M) * p] * Q[a];
     v[p] -= sum;
   }
-  std::printf("v:\n");
-  mat_print(v, P, 1);
+  opt_print_named("v", v, P, 1);
   std::fflush(stdout);
   mem_free(A);
 }

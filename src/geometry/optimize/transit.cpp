@@ -83,15 +83,6 @@ void transit_displacements(double* q, double* a, double* b, const double* X, con
   ic_wrap_torsions(K, b);
 }
 
-// out = B V d over the first nd columns of V (n doubles each).
-void transit_internal_step(double* out, double* dx, const double* V, const double* d, const double* B,
-                           const InternalCoordinate* K, int n, int NK, int nd) {
-  vec_set(dx, n, 0.0);
-  for (int k = 0; k < nd; ++k) vec_axpy(dx, V + int64_t(k) * n, n, d[k]);
-  vec_set(out, NK, 0.0);
-  ic_bmatrix_product(K, B, dx, out, 0);
-}
-
 // The master's state of the task: the coordinates K with weights w, the
 // end values q0 and q1, the parameters S of the points, the carried
 // Hessian Hx, the work arrays of one point's optimisation with its history
@@ -407,14 +398,14 @@ void transit_tangential_step(Transit& t) {
   double emin = e[0];
   for (int k = 1; k < nt; ++k) emin = std::fmin(emin, e[k]);
   for (int k = 0; k < nt; ++k) d[k] = e[k] != 0.0 ? -gv[k] / e[k] : 0.0;
-  transit_internal_step(t.dq, t.dx, t.V, d, t.B, t.K, n, NK, nt);
+  ic_bmatrix_image(t.dq, t.dx, t.V, d, t.B, t.K, n, NK, nt);
   std::printf(" Displacement = %9.7lf, %9.7lf (cart)\n", vec_max_abs(t.dq, NK), vec_max_abs(t.dx, n));
   if (nt > 0 && (emin < 0 || vec_max_abs(t.dq, NK) > t.R)) {
     double lo = emin < 0 ? -1.0000001 * emin : 0.0, hi = lo + 1e7, mu = 0.0;
     for (int it = 0; it < 200; ++it) {
       mu = 0.5 * (lo + hi);
       for (int k = 0; k < nt; ++k) d[k] = -gv[k] / (e[k] + mu);
-      transit_internal_step(t.dq, t.dx, t.V, d, t.B, t.K, n, NK, nt);
+      ic_bmatrix_image(t.dq, t.dx, t.V, d, t.B, t.K, n, NK, nt);
       if (vec_max_abs(t.dq, NK) > t.R)
         lo = mu;
       else
@@ -435,7 +426,7 @@ void transit_back_to_surface(Transit& t, const TransitPoint& pt) {
   vec_set(t.dsq, NK, 0.0);
   ic_bmatrix_product(t.K, t.B, t.V + int64_t(nt) * n, t.dsq, 0);
   t.d[nt] = 0.0;
-  transit_internal_step(t.dq, t.dx, t.V, t.d, t.B, t.K, n, NK, nind);
+  ic_bmatrix_image(t.dq, t.dx, t.V, t.d, t.B, t.K, n, NK, nind);
   for (int k = 0; k < NK; ++k) t.qt[k] = t.qs[k] + t.dq[k];
   ic_back_transform(t.X, t.qt, t.w, t.K, n, NK, 1);
   double* Btmp = mem_alloc_n<double>(int64_t(IC_BROW) * NK);
@@ -446,7 +437,7 @@ void transit_back_to_surface(Transit& t, const TransitPoint& pt) {
     std::printf(" s=%10.6lf, ds=%10.6lf\n", pt.si, x);
     if (std::fabs(x) < t.tol) break;
     t.d[nt] += x;
-    transit_internal_step(t.dq, t.dx, t.V, t.d, t.B, t.K, n, NK, nind);
+    ic_bmatrix_image(t.dq, t.dx, t.V, t.d, t.B, t.K, n, NK, nind);
     for (int k = 0; k < NK; ++k) t.qt[k] = t.qs[k] + t.dq[k];
     ic_back_transform(t.X, t.qt, t.w, t.K, n, NK, 1);
   }
@@ -462,7 +453,7 @@ void transit_take_step(Transit& t) {
   for (int k = 0; k < nind; ++k) t.pred += gv[k] * d[k] + 0.5 * e[k] * d[k] * d[k];
   std::printf("    i     g(i)       h(i)       d(i)   \n");
   for (int k = 0; k < nind; ++k) std::printf("%5d %10.6lf %10.6lf %10.6lf \n", k + 1, gv[k], e[k], d[k]);
-  transit_internal_step(t.dq, t.dx, t.V, t.d, t.B, t.K, n, NK, nind);
+  ic_bmatrix_image(t.dq, t.dx, t.V, t.d, t.B, t.K, n, NK, nind);
   std::printf(" Displacement = %9.7lf, %9.7lf (cart)\n", vec_max_abs(t.dq, NK), vec_max_abs(t.dx, n));
   for (int k = 0; k < NK; ++k) t.qt[k] = t.qs[k] + t.dq[k];
   vec_copy(t.X, t.Xs, n);

@@ -315,8 +315,7 @@ double* anh_potential_matrices(const Anh& a, int nv) {
     std::printf("x,v:\n");
     mat_print(tab, kPts, 2);
     vib_potential_matrix(H, tab, tab + kPts, kPts, kNb, a.h[i]);
-    std::printf("H:\n");
-    mat_print(H, kNb, 0);
+    opt_print_named("H", H, kNb, 0);
   }
   return Hm;
 }
@@ -336,10 +335,8 @@ void anh_levels(const Anh& a, int nv, const double* Hm) {
     mat_print(H, kNb, 0);
     vec_copy(Hc, H, kNb * (kNb + 1) / 2);
     eig_jacobi(Hc, C, e, kNb, 0);
-    std::printf("e:\n");
-    mat_print(e, 1, 4);
-    std::printf("C:\n");
-    mat_print(C, kNb, 4);
+    opt_print_named("e", e, 1, 4);
+    opt_print_named("C", C, kNb, 4);
     for (int v = 0; v < 4; ++v)
       std::printf(" %2d: e = %8.2lf (%8.2lf)\n", v, e[v] * kWavenumber, (v + 0.5) * w * kWavenumber);
     zpe_a += e[0];

@@ -84,6 +84,15 @@ PairFitIndex read_pairfit_index(const char* index) {
   return x;
 }
 
+// f(a, b) for every owned atom a and each of its partners b, in file order.
+template <class F>
+void for_owned_pairs(const PairFitIndex& x, F&& f) {
+  for (int k = 0; k < x.nown; ++k) {
+    const int a = x.owned[k];
+    for (int s = 0, ns = x.count(a); s < ns; ++s) f(a, x.row(a)[s]);
+  }
+}
+
 // Doubles of the block of the pair (a, b) with the fitting functions of t.
 int64_t block_doubles(const PairFitIndex& x, int a, int b, int t) {
   return static_cast<int64_t>(x.nbas(a)) * x.nbas(b) * x.nfit(t);
@@ -110,14 +119,40 @@ void gather_atom_columns(double* out, const double* C, const PairFitIndex& x, in
     std::memcpy(out + static_cast<int64_t>(o) * nb, C + static_cast<int64_t>(o) * x.N + n0, 8 * static_cast<size_t>(nb));
 }
 
-// The V block (third matrix of the metric entry) read on the master and
-// broadcast, unpacked to M x M.
-double* read_metric_full(const char* metric, int M) {
-  const int64_t mm = static_cast<int64_t>(M) * (M + 1) / 2;
-  double* Vp = ri_read_packed(metric, M, 2 * mm);
-  double* V = mem_alloc_n<double>(static_cast<int64_t>(M) * M + 1);
-  ri_unpack(V, Vp, M);
-  return V;
+// Scratch of the pair-fit transformations of no orbitals: one data block,
+// the coefficients of one atom, one product (no x nf) and the rows of one
+// owned atom (its functions x no x its fitting width).
+struct PairFitScratch {
+  double *blk, *Cb, *res, *rows;
+};
+
+PairFitScratch pairfit_scratch(const PairFitIndex& x, int no) {
+  int Lmax = 0;
+  for (int k = 0; k < x.nown; ++k) Lmax = std::max(Lmax, x.fit_width(x.owned[k]));
+  const int64_t pair_max = static_cast<int64_t>(x.max_bas) * x.max_bas;
+  PairFitScratch w{};
+  w.blk = mem_alloc_n<double>(pair_max * x.max_fit + 1);
+  w.Cb = mem_alloc_n<double>(static_cast<int64_t>(no) * x.max_bas + 1);
+  w.res = mem_alloc_n<double>(static_cast<int64_t>(no) * x.max_fit + 1);
+  w.rows = mem_alloc_n<double>(static_cast<int64_t>(x.max_bas) * no * Lmax + 1);
+  return w;
+}
+
+// The stored blocks of owned atom a in file order: for each partner b (its
+// coefficients gathered into Cb) and fitting atom t, f(b, t, len) with the
+// block of len doubles at doubles offset off, which then moves past it.
+template <class F>
+void for_pairfit_blocks(const PairFitIndex& x, int a, const double* C, double* Cb, int no, int64_t& off, F&& f) {
+  for (int s = 0, ns = x.count(a); s < ns; ++s) {
+    const int b = x.row(a)[s];
+    gather_atom_columns(Cb, C, x, b, no);
+    for (int pass = 0; pass < (b == a ? 1 : 2); ++pass) {
+      const int t_atom = pass == 0 ? b : a;
+      const int64_t len = block_doubles(x, a, b, t_atom);
+      f(b, t_atom, len);
+      off += len;
+    }
+  }
 }
 
 // Bytes of the pair-fit half-transformed array of no orbitals.
@@ -146,29 +181,25 @@ void ri_pairfit_density_vectors(const char* index, const char* data, const char*
   double* Dab = mem_alloc_n<double>(static_cast<int64_t>(nvec) * pair_max + 1);
   double* t = mem_alloc_n<double>(static_cast<int64_t>(nvec) * x.max_fit + 1);
   int64_t off = 0;
-  for (int k = 0; k < x.nown; ++k) {
-    const int a = x.owned[k];
-    for (int s = 0, ns = x.count(a); s < ns; ++s) {
-      const int b = x.row(a)[s];
-      const int na = x.nbas(a), nb = x.nbas(b), npair = na * nb;
-      // Dab[v][m n] = D_v(m, n), m on a, n on b.
+  for_owned_pairs(x, [&](int a, int b) {
+    const int na = x.nbas(a), nb = x.nbas(b), npair = na * nb;
+    // Dab[v][m n] = D_v(m, n), m on a, n on b.
+    for (int v = 0; v < nvec; ++v)
+      for (int m = 0; m < na; ++m)
+        for (int n = 0; n < nb; ++n)
+          Dab[static_cast<int64_t>(v) * npair + m * nb + n] = packed(D + v * npk, x.boff[a] + m, x.boff[b] + n);
+    for (int pass = 0; pass < (b == a ? 1 : 2); ++pass) {
+      const int t_atom = pass == 0 ? b : a;
+      const int64_t len = block_doubles(x, a, b, t_atom);
+      store_read(data, 8 * off, blk, 8 * len);
+      off += len;
+      const int nf = x.nfit(t_atom);
+      // t (nvec x nf) = Dab (nvec x npair) C (npair x nf).
+      ri_mult(Dab, blk, t, nvec, npair, nf, -1, -1, -1, 1.0, 0.0);
       for (int v = 0; v < nvec; ++v)
-        for (int m = 0; m < na; ++m)
-          for (int n = 0; n < nb; ++n)
-            Dab[static_cast<int64_t>(v) * npair + m * nb + n] = packed(D + v * npk, x.boff[a] + m, x.boff[b] + n);
-      for (int pass = 0; pass < (b == a ? 1 : 2); ++pass) {
-        const int t_atom = pass == 0 ? b : a;
-        const int64_t len = block_doubles(x, a, b, t_atom);
-        store_read(data, 8 * off, blk, 8 * len);
-        off += len;
-        const int nf = x.nfit(t_atom);
-        // t (nvec x nf) = Dab (nvec x npair) C (npair x nf).
-        ri_mult(Dab, blk, t, nvec, npair, nf, -1, -1, -1, 1.0, 0.0);
-        for (int v = 0; v < nvec; ++v)
-          for (int K = 0; K < nf; ++K) d[static_cast<int64_t>(v) * M + x.koff[t_atom] + K] += t[v * nf + K];
-      }
+        for (int K = 0; K < nf; ++K) d[static_cast<int64_t>(v) * M + x.koff[t_atom] + K] += t[v * nf + K];
     }
-  }
+  });
   ri_sum_master(d, static_cast<int64_t>(nvec) * M);
   if (msg_master) store_write(out, 0, d, 8 * static_cast<int64_t>(nvec) * M);
   mem_free(mark);
@@ -189,38 +220,34 @@ void ri_pairfit_coulomb_matrices(const char* index, const char* data, const char
   double* vt = mem_alloc_n<double>(static_cast<int64_t>(nvec) * x.max_fit + 1);
   double* f = mem_alloc_n<double>(static_cast<int64_t>(nvec) * pair_max + 1);
   int64_t off = 0;
-  for (int k = 0; k < x.nown; ++k) {
-    const int a = x.owned[k];
-    for (int s = 0, ns = x.count(a); s < ns; ++s) {
-      const int b = x.row(a)[s];
-      const int na = x.nbas(a), nb = x.nbas(b), npair = na * nb;
-      std::memset(f, 0, 8 * static_cast<size_t>(nvec) * npair);
-      for (int pass = 0; pass < (b == a ? 1 : 2); ++pass) {
-        const int t_atom = pass == 0 ? b : a;
-        const int64_t len = block_doubles(x, a, b, t_atom);
-        // Every block is read so that the stream stays in step; the pairs
-        // with b > a are formed by the owner of b.
-        if (b <= a) {
-          store_read(data, 8 * off, blk, 8 * len);
-          const int nf = x.nfit(t_atom);
-          for (int w = 0; w < nvec; ++w)
-            std::memcpy(vt + static_cast<int64_t>(w) * nf, v + static_cast<int64_t>(w) * M + x.koff[t_atom],
-                        8 * static_cast<size_t>(nf));
-          // f (nvec x npair) += vt (nvec x nf) C^T (nf x npair).
-          ri_mult(vt, blk, f, nvec, nf, npair, -1, 1, -1, 1.0, 1.0);
-        }
-        off += len;
+  for_owned_pairs(x, [&](int a, int b) {
+    const int na = x.nbas(a), nb = x.nbas(b), npair = na * nb;
+    std::memset(f, 0, 8 * static_cast<size_t>(nvec) * npair);
+    for (int pass = 0; pass < (b == a ? 1 : 2); ++pass) {
+      const int t_atom = pass == 0 ? b : a;
+      const int64_t len = block_doubles(x, a, b, t_atom);
+      // Every block is read so that the stream stays in step; the pairs
+      // with b > a are formed by the owner of b.
+      if (b <= a) {
+        store_read(data, 8 * off, blk, 8 * len);
+        const int nf = x.nfit(t_atom);
+        for (int w = 0; w < nvec; ++w)
+          std::memcpy(vt + static_cast<int64_t>(w) * nf, v + static_cast<int64_t>(w) * M + x.koff[t_atom],
+                      8 * static_cast<size_t>(nf));
+        // f (nvec x npair) += vt (nvec x nf) C^T (nf x npair).
+        ri_mult(vt, blk, f, nvec, nf, npair, -1, 1, -1, 1.0, 1.0);
       }
-      if (b > a) continue;
-      for (int w = 0; w < nvec; ++w)
-        for (int m = 0; m < na; ++m)
-          for (int n = 0; n < nb; ++n) {
-            const int i = x.boff[a] + m, j = x.boff[b] + n;
-            const int hi = std::max(i, j), lo = std::min(i, j);
-            F[w * npk + static_cast<int64_t>(hi) * (hi + 1) / 2 + lo] = f[static_cast<int64_t>(w) * npair + m * nb + n];
-          }
+      off += len;
     }
-  }
+    if (b > a) return;
+    for (int w = 0; w < nvec; ++w)
+      for (int m = 0; m < na; ++m)
+        for (int n = 0; n < nb; ++n) {
+          const int i = x.boff[a] + m, j = x.boff[b] + n;
+          const int hi = std::max(i, j), lo = std::min(i, j);
+          F[w * npk + static_cast<int64_t>(hi) * (hi + 1) / 2 + lo] = f[static_cast<int64_t>(w) * npair + m * nb + n];
+        }
+  });
   ri_sum_master(F, nvec * npk);
   if (msg_master) store_write(out, 0, F, 8 * nvec * npk);
   mem_free(mark);
@@ -260,13 +287,7 @@ void ri_tr_nn_no_pairfit(const char* out, const char* index, const char* data, c
   ooff += 4;
   store_write(out, ooff, x.owned, 4 * static_cast<int64_t>(x.nA));
   ooff += 4 * static_cast<int64_t>(x.nA);
-  int Lmax = 0;
-  for (int k = 0; k < x.nown; ++k) Lmax = std::max(Lmax, x.fit_width(x.owned[k]));
-  const int64_t pair_max = static_cast<int64_t>(x.max_bas) * x.max_bas;
-  double* blk = mem_alloc_n<double>(pair_max * x.max_fit + 1);
-  double* Cb = mem_alloc_n<double>(static_cast<int64_t>(no) * x.max_bas + 1);
-  double* res = mem_alloc_n<double>(static_cast<int64_t>(no) * x.max_fit + 1);
-  double* work = mem_alloc_n<double>(static_cast<int64_t>(x.max_bas) * no * Lmax + 1);
+  const auto [blk, Cb, res, work] = pairfit_scratch(x, no);
   int32_t* rec = mem_alloc_n<int32_t>(x.nA + 1);
   int64_t off = 0;
   for (int k = 0; k < x.nown; ++k) {
@@ -277,27 +298,20 @@ void ri_tr_nn_no_pairfit(const char* out, const char* index, const char* data, c
     store_write(out, ooff, rec, 4 * (static_cast<int64_t>(x.nA) + 1));
     ooff += 4 * (static_cast<int64_t>(x.nA) + 1);
     std::memset(work, 0, 8 * static_cast<size_t>(na) * no * L);
-    for (int s = 0; s < ns; ++s) {
-      const int b = x.row(a)[s];
+    for_pairfit_blocks(x, a, C, Cb, no, off, [&](int b, int t_atom, int64_t len) {
       const int nb = x.nbas(b);
-      gather_atom_columns(Cb, C, x, b, no);
-      for (int pass = 0; pass < (b == a ? 1 : 2); ++pass) {
-        const int t_atom = pass == 0 ? b : a;
-        const int64_t len = block_doubles(x, a, b, t_atom);
-        store_read(data, 8 * off, blk, 8 * len);
-        off += len;
-        const int nf = x.nfit(t_atom), col = x.fit_column(a, t_atom);
-        for (int m = 0; m < na; ++m) {
-          // res (no x nf) = Cb (no x nb) C[m] (nb x nf).
-          ri_mult(Cb, blk + static_cast<int64_t>(m) * nb * nf, res, no, nb, nf, -1, -1, -1, 1.0, 0.0);
-          for (int o = 0; o < no; ++o) {
-            double* w = work + (static_cast<int64_t>(m) * no + o) * L + col;
-            const double* r = res + static_cast<int64_t>(o) * nf;
-            for (int K = 0; K < nf; ++K) w[K] += r[K];
-          }
+      store_read(data, 8 * off, blk, 8 * len);
+      const int nf = x.nfit(t_atom), col = x.fit_column(a, t_atom);
+      for (int m = 0; m < na; ++m) {
+        // res (no x nf) = Cb (no x nb) C[m] (nb x nf).
+        ri_mult(Cb, blk + static_cast<int64_t>(m) * nb * nf, res, no, nb, nf, -1, -1, -1, 1.0, 0.0);
+        for (int o = 0; o < no; ++o) {
+          double* w = work + (static_cast<int64_t>(m) * no + o) * L + col;
+          const double* r = res + static_cast<int64_t>(o) * nf;
+          for (int K = 0; K < nf; ++K) w[K] += r[K];
         }
       }
-    }
+    });
     const int64_t bytes = 8 * static_cast<int64_t>(na) * no * L;
     store_write(out, ooff, work, bytes);
     ooff += bytes;
@@ -310,42 +324,29 @@ void ri_tr_no_nn_pairfit(const char* in, const char* index, const char* data, co
   void* mark = mem_alloc(0);
   const PairFitIndex x = read_pairfit_index(index);
   const double* C = ri_read_rows(coef, first, no, x.N);
-  int Lmax = 0;
-  for (int k = 0; k < x.nown; ++k) Lmax = std::max(Lmax, x.fit_width(x.owned[k]));
-  const int64_t pair_max = static_cast<int64_t>(x.max_bas) * x.max_bas;
-  double* blk = mem_alloc_n<double>(pair_max * x.max_fit + 1);
-  double* Cb = mem_alloc_n<double>(static_cast<int64_t>(no) * x.max_bas + 1);
-  double* q = mem_alloc_n<double>(static_cast<int64_t>(no) * x.max_fit + 1);
-  double* rows = mem_alloc_n<double>(static_cast<int64_t>(x.max_bas) * no * Lmax + 1);
+  const auto [blk, Cb, q, rows] = pairfit_scratch(x, no);
   int64_t ioff = 4 * (3 * static_cast<int64_t>(x.nA) + 5);
   int64_t off = 0;
   for (int k = 0; k < x.nown; ++k) {
     const int a = x.owned[k];
-    const int ns = x.count(a), L = x.fit_width(a), na = x.nbas(a);
+    const int L = x.fit_width(a), na = x.nbas(a);
     ioff += 4 * (static_cast<int64_t>(x.nA) + 1);
     const int64_t bytes = 8 * static_cast<int64_t>(na) * no * L;
     store_read(in, ioff, rows, bytes);
     ioff += bytes;
-    for (int s = 0; s < ns; ++s) {
-      const int b = x.row(a)[s];
+    for_pairfit_blocks(x, a, C, Cb, no, off, [&](int b, int t_atom, int64_t len) {
       const int nb = x.nbas(b);
-      gather_atom_columns(Cb, C, x, b, no);
-      for (int pass = 0; pass < (b == a ? 1 : 2); ++pass) {
-        const int t_atom = pass == 0 ? b : a;
-        const int64_t len = block_doubles(x, a, b, t_atom);
-        if (add != 0) store_read(data, 8 * off, blk, 8 * len);
-        const int nf = x.nfit(t_atom), col = x.fit_column(a, t_atom);
-        for (int m = 0; m < na; ++m) {
-          for (int o = 0; o < no; ++o)
-            std::memcpy(q + static_cast<int64_t>(o) * nf, rows + (static_cast<int64_t>(m) * no + o) * L + col,
-                        8 * static_cast<size_t>(nf));
-          // block[m] (nb x nf) (+)= Cb^T (nb x no) q (no x nf).
-          ri_mult(Cb, q, blk + static_cast<int64_t>(m) * nb * nf, nb, no, nf, 1, -1, -1, 1.0, add != 0 ? 1.0 : 0.0);
-        }
-        store_write(data, 8 * off, blk, 8 * len);
-        off += len;
+      if (add != 0) store_read(data, 8 * off, blk, 8 * len);
+      const int nf = x.nfit(t_atom), col = x.fit_column(a, t_atom);
+      for (int m = 0; m < na; ++m) {
+        for (int o = 0; o < no; ++o)
+          std::memcpy(q + static_cast<int64_t>(o) * nf, rows + (static_cast<int64_t>(m) * no + o) * L + col,
+                      8 * static_cast<size_t>(nf));
+        // block[m] (nb x nf) (+)= Cb^T (nb x no) q (no x nf).
+        ri_mult(Cb, q, blk + static_cast<int64_t>(m) * nb * nf, nb, no, nf, 1, -1, -1, 1.0, add != 0 ? 1.0 : 0.0);
       }
-    }
+      store_write(data, 8 * off, blk, 8 * len);
+    });
   }
   mem_free(mark);
 }
@@ -359,11 +360,9 @@ void ri_exchange_rows(const char* out, const char* R, const char* Q, const char*
   const RiHead hR = ri_read_head(R);
   const RiHead hQ = ri_read_head(Q);
   const int N = hR.nbf, M = hR.naux, fR = hR.f, fQ = hQ.f;
-  int32_t* ownR = mem_alloc_n<int32_t>(fR + 1);
-  int32_t* ownQ = mem_alloc_n<int32_t>(fQ + 1);
-  ri_owned_functions(hR, ownR);
-  ri_owned_functions(hQ, ownQ);
-  const double* V = read_metric_full(metric, M);
+  const int32_t* ownR = ri_owned_list(hR);
+  const int32_t* ownQ = ri_owned_list(hQ);
+  const double* V = ri_read_metric(metric, M);
   double* A = mem_alloc_n<double>(static_cast<int64_t>(N) * fR + 1);  // (mo~|no), [m][own n of R]
   double* B = mem_alloc_n<double>(static_cast<int64_t>(N) * fQ + 1);  // (mo~|no~), [m][own n of Q]
   std::memset(A, 0, 8 * static_cast<size_t>(N) * fR);
@@ -420,7 +419,7 @@ void ri_exchange_gradient_terms(const char* D, const char* P, const char* G, con
                                 const char* metric, int ni, int nj, int M, double f) {
   void* mark = mem_alloc(0);
   const int64_t mm = static_cast<int64_t>(M) * (M + 1) / 2;
-  const double* V = read_metric_full(metric, M);
+  const double* V = ri_read_metric(metric, M);
   double* Gp = mem_alloc_n<double>(mm + 1);
   std::memset(Gp, 0, 8 * static_cast<size_t>(mm));
   if (msg_master) store_read(G, 0, Gp, 8 * mm);

@@ -49,6 +49,25 @@ int RiPairListView::dim(const int* list, int nd) const {
   return atoms ? static_cast<int>(la_blk_total_size(aoff, list, nd)) : nd;
 }
 
+RiAtomCouplings ri_atom_couplings(const double* s, const int* aoff, int na, double thr) {
+  RiAtomCouplings c{};
+  c.list = alloc<int>(static_cast<int64_t>(na) * na);
+  c.count = alloc<int>(na);
+  ri_list_sym_blocks(s, aoff, c.list, c.count, na, thr);
+  c.ext = alloc<int>(na);
+  return c;
+}
+
+RiExtendedDomain ri_extended_domain(const RiPairListView& L, const RiAtomCouplings& c, int j, int k) {
+  RiExtendedDomain d{};
+  d.nd = L.merge(j, k, L.d1);
+  d.m = L.dim(L.d1, d.nd);
+  if (d.m == 0) return d;
+  ri_lists_compose(c.ext, &d.ne, c.list, c.count, L.d1, &d.nd, L.width, L.width, 1);
+  d.me = L.dim(c.ext, d.ne);
+  return d;
+}
+
 RiPairListView ri_pair_list_read(const char* name, bool atoms, const char* who) {
   int* p = ri_index_read(name, who);
   RiPairListView L{};
@@ -159,22 +178,11 @@ void ri_pair_occ_coupling(const char* Y, const char* X, const char* list, const 
   const PairList L = list_read(list, "ri_pair_occ_coupling");
   const int no = L.no;
   double* f = alloc_shared(Foo, tri(no));
-  int* cl = alloc<int>(static_cast<int64_t>(no) * no);
-  int* cc = alloc<int>(no);
-  ri_list_sym_entries(f, cl, cc, no, thr);
-  double* vals = alloc<double>(static_cast<int64_t>(no) * no);
-  double** ptrs = alloc<double*>(no);
-  ptrs[0] = vals;
-  if (no > 0) ri_pack_sparse_sym_rows(f, ptrs, cl, cc, no, 1);
-  int64_t most = 0;
-  for (int p = 0; p < L.n; ++p) most = std::max(most, L.offsets[static_cast<int64_t>(p + 1) * no] - L.off(p, 0));
+  const auto [cl, cc, ptrs] = ri_sparse_sym_rows(f, no, thr);
+  const int64_t most = L.longest_row();
   double* out = alloc<double>(most);
   double* x = alloc<double>(L.maxblock);
-  store_alloc(Y, (L.total() > 0 ? L.total() : 1) * kD);
-  for (int p = 0; p < L.n; ++p) {
-    const int j = L.ids[p];
-    const int64_t base = L.off(p, 0), len = L.offsets[static_cast<int64_t>(p + 1) * no] - base;
-    zero(out, len);
+  ri_pair_rows_write(L, Y, out, [&](int p, int j, int64_t base) {
     for (int k = 0; k < no; ++k) {
       const int nk = L.merge(j, k, L.d1);
       read_at(X, L.off(p, k), x, static_cast<int64_t>(nk) * nk);
@@ -185,8 +193,7 @@ void ri_pair_occ_coupling(const char* Y, const char* X, const char* list, const 
         ri_add_common_entries(out + (L.off(p, l) - base), x, L.d2, L.d1, nl, nk, -2.0 * ptrs[k][t]);
       }
     }
-    write_at(Y, base, out, len);
-  }
+  });
   mem_free(mark);
 }
 

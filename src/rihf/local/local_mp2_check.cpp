@@ -93,21 +93,12 @@ void ri_lmp2_occupied_density(const char* T, const char* list, const char* Snn, 
   double* W = alloc<double>(tri(nbf));
   zero(W, tri(nbf));
   if (msg_master) store_read(Wnn, 0, W, tri(nbf) * kD);
-  int* cl = alloc<int>(static_cast<int64_t>(no) * no);
-  int* cc = alloc<int>(no);
-  ri_list_sym_entries(f, cl, cc, no, thr);
-  double* vals = alloc<double>(static_cast<int64_t>(no) * no);
-  double** ptrs = alloc<double*>(no);
-  ptrs[0] = vals;
-  if (no > 0) ri_pack_sparse_sym_rows(f, ptrs, cl, cc, no, 1);
+  const auto [cl, cc, ptrs] = ri_sparse_sym_rows(f, no, thr);
   double* slot = alloc<double>(static_cast<int64_t>(no) * no);  // slot (k, t): coupling t of row k
   zero(slot, static_cast<int64_t>(no) * no);
-  int* al = alloc<int>(static_cast<int64_t>(na) * na);
-  int* ac = alloc<int>(na);
-  ri_list_sym_blocks(s, L.aoff, al, ac, na, thr);
-  int* ext = alloc<int>(na);
-  int64_t most = 0;
-  for (int p = 0; p < L.n; ++p) most = std::max(most, L.offsets[static_cast<int64_t>(p + 1) * no] - L.off(p, 0));
+  const RiAtomCouplings cpl = ri_atom_couplings(s, L.aoff, na, thr);
+  int* ext = cpl.ext;
+  const int64_t most = L.longest_row();
   const int mx = largest_dim(L);
   const int64_t em = static_cast<int64_t>(nbf) * mx, ee = static_cast<int64_t>(nbf) * nbf;
   double* tj = alloc<double>(most);
@@ -123,14 +114,10 @@ void ri_lmp2_occupied_density(const char* T, const char* list, const char* Snn, 
   for (int p = 0; p < L.n; ++p) {
     const int j = L.ids[p];
     const int64_t base = L.off(p, 0);
-    read_at(T, base, tj, L.offsets[static_cast<int64_t>(p + 1) * no] - base);
+    read_at(T, base, tj, L.row(p));
     for (int k = 0; k < no; ++k) {
-      const int nd = L.merge(j, k, L.d1);
-      const int m = L.dim(L.d1, nd);
+      const auto [nd, m, ne, me] = ri_extended_domain(L, cpl, j, k);
       if (m == 0) continue;
-      int ne = 0;
-      ri_lists_compose(ext, &ne, al, ac, L.d1, &nd, na, na, 1);
-      const int me = L.dim(ext, ne);
       const int64_t m2 = static_cast<int64_t>(m) * m;
       std::copy(tj + (L.off(p, k) - base), tj + (L.off(p, k) - base) + m2, tt);
       mat_transpose_combine(tt, tt, m, 2.0, -1.0);  // T~ (row-major)

@@ -231,37 +231,20 @@ void ri_pair_occ_coupling_projected(const char* Y, const char* X, const char* li
   double* s = alloc_shared(Snn, tri(nbf));
   // Fock couplings of every occupied orbital and overlap couplings of
   // every atom.
-  int* cl = alloc<int>(static_cast<int64_t>(no) * no);
-  int* cc = alloc<int>(no);
-  ri_list_sym_entries(f, cl, cc, no, thr);
-  double* vals = alloc<double>(static_cast<int64_t>(no) * no);
-  double** ptrs = alloc<double*>(no);
-  ptrs[0] = vals;
-  if (no > 0) ri_pack_sparse_sym_rows(f, ptrs, cl, cc, no, 1);
-  int* al = alloc<int>(static_cast<int64_t>(na) * na);
-  int* ac = alloc<int>(na);
-  ri_list_sym_blocks(s, L.aoff, al, ac, na, thr);
-  int* ext = alloc<int>(na);
-  int64_t most = 0;
-  for (int p = 0; p < L.n; ++p) most = std::max(most, L.offsets[static_cast<int64_t>(p + 1) * no] - L.off(p, 0));
+  const auto [cl, cc, ptrs] = ri_sparse_sym_rows(f, no, thr);
+  const RiAtomCouplings cpl = ri_atom_couplings(s, L.aoff, na, thr);
+  int* ext = cpl.ext;
+  const int64_t most = L.longest_row();
   const int mx = largest_dim(L);
   double* out = alloc<double>(most);
   double* x = alloc<double>(L.maxblock);
   double* sed = alloc<double>(static_cast<int64_t>(nbf) * mx);
   double* tmp = alloc<double>(static_cast<int64_t>(nbf) * mx);
   double* z = alloc<double>(static_cast<int64_t>(nbf) * nbf);
-  store_alloc(Y, (L.total() > 0 ? L.total() : 1) * kD);
-  for (int p = 0; p < L.n; ++p) {
-    const int j = L.ids[p];
-    const int64_t base = L.off(p, 0), len = L.offsets[static_cast<int64_t>(p + 1) * no] - base;
-    zero(out, len);
+  ri_pair_rows_write(L, Y, out, [&](int p, int j, int64_t base) {
     for (int k = 0; k < no; ++k) {
-      const int nd = L.merge(j, k, L.d1);
-      const int m = L.dim(L.d1, nd);
+      const auto [nd, m, ne, me] = ri_extended_domain(L, cpl, j, k);
       if (m == 0) continue;
-      int ne = 0;
-      ri_lists_compose(ext, &ne, al, ac, L.d1, &nd, na, na, 1);
-      const int me = L.dim(ext, ne);
       read_at(X, L.off(p, k), x, static_cast<int64_t>(m) * m);
       // Z = S_ED X S_ED^T over the extended set (S_ED row-major [E][D]).
       ri_gather_dense_from_packed_sym(s, sed, L.aoff, L.d1, ext, nd, ne);
@@ -274,8 +257,7 @@ void ri_pair_occ_coupling_projected(const char* Y, const char* X, const char* li
         ri_add_common_blocks(out + (L.off(p, l) - base), z, L.aoff, L.d2, ext, nl, ne, -2.0 * ptrs[k][t]);
       }
     }
-    write_at(Y, base, out, len);
-  }
+  });
   mem_free(mark);
 }
 

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "rihf/sparse/sparse_util.hpp"
+
 struct RiPairListView {
   bool atoms;
   int no, n, width;  // width: nv or na, the row length of dlist
@@ -25,6 +27,13 @@ struct RiPairListView {
   int64_t maxblock;  // largest block, doubles
   int64_t off(int p, int k) const { return offsets[static_cast<int64_t>(p) * no + k]; }
   int64_t total() const { return offsets[static_cast<int64_t>(n) * no]; }
+  // Doubles of all blocks of held position p, and the most of any position.
+  int64_t row(int p) const { return offsets[static_cast<int64_t>(p + 1) * no] - off(p, 0); }
+  int64_t longest_row() const {
+    int64_t most = 0;
+    for (int p = 0; p < n; ++p) most = most > row(p) ? most : row(p);
+    return most;
+  }
   // D(j, k) into out; returns its number of units (virtuals or atoms).
   int merge(int j, int k, int* out) const;
   // Functions of a unit list.
@@ -34,6 +43,37 @@ struct RiPairListView {
 // Reads the whole entry and builds the tables in the arena (the caller frees
 // them with everything after its mark).
 RiPairListView ri_pair_list_read(const char* name, bool atoms, const char* who);
+
+// The overlap couplings of every atom (the blocks of the packed overlap s
+// above thr, as ri_list_sym_blocks lists them) and room for one extended
+// domain; arena blocks.
+struct RiAtomCouplings {
+  int *list, *count, *ext;
+};
+RiAtomCouplings ri_atom_couplings(const double* s, const int* aoff, int na, double thr);
+
+// The domain D(j, k) of a pair (into L.d1: nd atoms, m functions) and, when
+// m > 0, its extension E by the couplings of its atoms (into c.ext: ne atoms,
+// me functions).
+struct RiExtendedDomain {
+  int nd, m, ne, me;
+};
+RiExtendedDomain ri_extended_domain(const RiPairListView& L, const RiAtomCouplings& c, int j, int k);
+
+// Creates the entry Y in the list's layout and writes it row by row: for
+// each held position p (orbital j) out, cleared to the row's length, is
+// filled by fill(p, j, base) (base: the row's offset) and written.
+template <class Fill>
+void ri_pair_rows_write(const RiPairListView& L, const char* Y, double* out, Fill&& fill) {
+  using namespace ri_sparse_util;
+  store_alloc(Y, (L.total() > 0 ? L.total() : 1) * kD);
+  for (int p = 0; p < L.n; ++p) {
+    const int64_t base = L.off(p, 0), len = L.row(p);
+    zero(out, len);
+    fill(p, L.ids[p], base);
+    write_at(Y, base, out, len);
+  }
+}
 
 // Names of the amplitude iteration. Virtual domains use Foo and Fvv; atom
 // domains Foo, the projected overlap Snn and Fock matrix Fnn and the pair

@@ -38,6 +38,86 @@ void check_pair_matches(const RiOwnedIndex& R, const RiPairIndex& P, const char*
   if (!ri_items_match(R, P)) ri_sparse_fail(who, "the pair index does not match the owned-orbital index");
 }
 
+// Every orbital's shell and auxiliary-shell lists of an orbital index, the
+// union over all processes.
+struct GlobalLists {
+  int *s, *sc, *k, *kc;
+};
+
+GlobalLists global_lists(const RiOrbitalIndex& L) {
+  GlobalLists g{};
+  g.s = alloc<int>(static_cast<int64_t>(L.no) * L.c1);
+  g.sc = alloc<int>(L.no);
+  g.k = alloc<int>(static_cast<int64_t>(L.no) * L.c2);
+  g.kc = alloc<int>(L.no);
+  ri_lists_union_all_processes(g.s, g.sc, L.slist, L.scount, L.c1, L.no);
+  ri_lists_union_all_processes(g.k, g.kc, L.klist, L.kcount, L.c2, L.no);
+  return g;
+}
+
+// The lists of orbital o of this process as a header of c1 + c2 + 2 ints
+// (shells, their count, auxiliary shells, their count) sent to its owner.
+void send_lists(int* hdr, const RiOrbitalIndex& L, int o, int owner) {
+  const int c1 = L.c1, c2 = L.c2, nh = c1 + c2 + 2;
+  const int* ls = L.slist + at(o, c1);
+  const int* lk = L.klist + at(o, c2);
+  std::fill(hdr, hdr + nh, 0);
+  std::copy(ls, ls + L.scount[o], hdr);
+  hdr[c1] = L.scount[o];
+  std::copy(lk, lk + L.kcount[o], hdr + c1 + 1);
+  hdr[c1 + 1 + c2] = L.kcount[o];
+  msg_op(hdr, nh, MSG_INT, owner, 's');
+}
+
+// Such a header received from process q: its shell and auxiliary-shell
+// counts and the doubles of the block it describes.
+struct ListHeader {
+  int ns, nk;
+  int64_t size;
+};
+
+ListHeader receive_lists(int* hdr, const RiOrbitalIndex& L, int q) {
+  const int c1 = L.c1, c2 = L.c2;
+  msg_op(hdr, c1 + c2 + 2, MSG_INT, q, 'r');
+  const int ns = hdr[c1], nk = hdr[c1 + 1 + c2];
+  return {ns, nk, wid(L.off2, hdr + c1 + 1, nk) * wid(L.off1, hdr, ns)};
+}
+
+// Streams n units (unit u: doubles offsets[u] .. offsets[u + 1] of outData)
+// in batches that fit the free arena beside a read buffer of readLen
+// doubles: fill(buf, row, u0, count) adds units u0 .. u0 + count - 1 into
+// the cleared batch buf (row: the read buffer), which is then appended to
+// outData. Stops for a unit of largest doubles that does not fit.
+template <class Off, class Fill>
+void batched_units(const char* who, const char* outData, const Off* offsets, int n, int64_t largest, int64_t readLen,
+                   Fill&& fill) {
+  const int64_t batch = std::min(mem_left() / kD - readLen, static_cast<int64_t>(offsets[n]));
+  if (largest > batch) arena_short(who, largest, batch);
+  double* buf = alloc<double>(batch + readLen);
+  double* row = buf + batch;
+  for (int u0 = 0; u0 < n;) {
+    int count = 1;
+    while (u0 + count < n && offsets[u0 + count + 1] - offsets[u0] <= batch) ++count;
+    zero(buf, offsets[u0 + count] - offsets[u0]);
+    fill(buf, row, u0, count);
+    write_seq(outData, buf, offsets[u0 + count] - offsets[u0]);
+    u0 += count;
+  }
+}
+
+// Item i of an owned-orbital index with its pair index: its shells sl, their functions ws, the auxiliary
+// functions wk and the count vc of its second orbitals.
+struct OwnedItem {
+  const int* sl;
+  int64_t ws, wk;
+  int vc;
+};
+
+OwnedItem owned_item(const RiOwnedIndex& R, const RiPairIndex& Pi, int i) {
+  const int* sl = R.slist + at(i, R.c1);
+  return {sl, wid(R.off1, sl, R.scount[i]), wid(R.off2, R.klist + at(i, R.c2), R.kcount[i]), Pi.vcount[i]};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -81,10 +161,7 @@ void ri_sparse_tr_nn_no(const char* outData, const char* outIndex, const char* i
   p = std::copy(pt.nK, pt.nK + nown, p);
   p = std::copy(olist, olist + static_cast<int64_t>(nown) * no, p);
   std::copy(pt.K, pt.K + static_cast<int64_t>(nown) * c2, p);
-  ri_index_write(outIndex, ob, nidx);
-  store_alloc(outData, total * kD);
-  store_seek(inData, 0, 0);
-  store_seek(outData, 0, 0);
+  ri_start_output(outIndex, ob, nidx, outData, total, inData);
 
   double* blk = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* prod = alloc<double>(static_cast<int64_t>(naux) * no);
@@ -139,33 +216,22 @@ void ri_sparse_sort_to_orbitals(const char* outData, const char* outIndex, const
     ri_check_array_size(total, who, outData);
     offsets[o + 1] = static_cast<int>(total);
   }
-  ri_index_write(outIndex, ob, nidx);
-  store_alloc(outData, total * kD);
-  store_seek(outData, 0, 0);
+  ri_start_output(outIndex, ob, nidx, outData, total, nullptr);
 
-  const int64_t readLen = static_cast<int64_t>(naux) * no;
-  const int64_t batch = std::min(mem_left() / kD - readLen, total);
-  if (largest > batch) arena_short(who, largest, batch);
-  double* buf = alloc<double>(batch + readLen);
-  double* row = buf + batch;
-  for (int o0 = 0; o0 < no;) {
-    int count = 1;
-    while (o0 + count < no && offsets[o0 + count + 1] - offsets[o0] <= batch) ++count;
-    zero(buf, offsets[o0 + count] - offsets[o0]);
-    store_seek(inData, 0, 0);
-    for (int i = 0; i < nown; ++i) {
-      const int* kl = S.klist + at(i, c2);
-      const int* ol = S.olist + at(i, no);
-      const int64_t len = S.ocount[i] * wid(S.off2, kl, S.kcount[i]);
-      for (int f = S.off1[S.own[i]]; f < S.off1[S.own[i] + 1]; ++f) {
-        read_seq(inData, row, len);
-        ri_scatter_to_orbital_blocks(buf, row, S.off2, S.off1, offsets, klist, kcount, slist, scount, kl, ol, c2, c1,
-                                     S.kcount[i], S.ocount[i], o0, count, f);
-      }
-    }
-    write_seq(outData, buf, offsets[o0 + count] - offsets[o0]);
-    o0 += count;
-  }
+  batched_units(who, outData, offsets, no, largest, static_cast<int64_t>(naux) * no,
+                [&](double* buf, double* row, int o0, int count) {
+                  store_seek(inData, 0, 0);
+                  for (int i = 0; i < nown; ++i) {
+                    const int* kl = S.klist + at(i, c2);
+                    const int* ol = S.olist + at(i, no);
+                    const int64_t len = S.ocount[i] * wid(S.off2, kl, S.kcount[i]);
+                    for (int f = S.off1[S.own[i]]; f < S.off1[S.own[i] + 1]; ++f) {
+                      read_seq(inData, row, len);
+                      ri_scatter_to_orbital_blocks(buf, row, S.off2, S.off1, offsets, klist, kcount, slist, scount,
+                                                   kl, ol, c2, c1, S.kcount[i], S.ocount[i], o0, count, f);
+                    }
+                  }
+                });
   mem_free(ib);
   timer_op("Rmon_sort", '+');
 }
@@ -192,12 +258,7 @@ void ri_sparse_distribute_orbitals(const char* outData, const char* outIndex, co
     if (owners != nullptr) std::copy(owner, owner + no, owners);
   }
 
-  int* gs = alloc<int>(static_cast<int64_t>(no) * c1);
-  int* gsc = alloc<int>(no);
-  int* gk = alloc<int>(static_cast<int64_t>(no) * c2);
-  int* gkc = alloc<int>(no);
-  ri_lists_union_all_processes(gs, gsc, L.slist, L.scount, c1, no);
-  ri_lists_union_all_processes(gk, gkc, L.klist, L.kcount, c2, no);
+  const auto [gs, gsc, gk, gkc] = global_lists(L);
 
   int nitems = 0;
   for (int o = 0; o < no; ++o) nitems += owner[o] == me;
@@ -230,10 +291,7 @@ void ri_sparse_distribute_orbitals(const char* outData, const char* outIndex, co
     std::copy(gk + at(o, c2), gk + at(o, c2) + c2, klist + at(j, c2));
     ++j;
   }
-  ri_index_write(outIndex, ob, nidx);
-  store_alloc(outData, total * kD);
-  store_seek(inData, 0, 0);
-  store_seek(outData, 0, 0);
+  ri_start_output(outIndex, ob, nidx, outData, total, inData);
 
   double* gather = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* recv = alloc<double>(static_cast<int64_t>(naux) * nbf);
@@ -252,20 +310,13 @@ void ri_sparse_distribute_orbitals(const char* outData, const char* outIndex, co
       ri_embed_dense_blocks(gather, recv, L.off2, L.off1, k, s, lk, ls, gkc[o], gsc[o], L.kcount[o], L.scount[o]);
       for (int q = 0; q < P; ++q) {
         if (q == me) continue;
-        msg_op(hdr, nh, MSG_INT, q, 'r');
-        const int ns = hdr[c1], nk = hdr[c1 + 1 + c2];
-        const int64_t sz = wid(L.off2, hdr + c1 + 1, nk) * wid(L.off1, hdr, ns);
+        const auto [ns, nk, sz] = receive_lists(hdr, L, q);
         if (sz > 0) msg_op(recv, static_cast<int>(sz), MSG_DOUBLE, q, 'r');
         ri_embed_dense_blocks(gather, recv, L.off2, L.off1, k, s, hdr + c1 + 1, hdr, gkc[o], gsc[o], nk, ns);
       }
       write_seq(outData, gather, n);
     } else {
-      std::fill(hdr, hdr + nh, 0);
-      std::copy(ls, ls + L.scount[o], hdr);
-      hdr[c1] = L.scount[o];
-      std::copy(lk, lk + L.kcount[o], hdr + c1 + 1);
-      hdr[c1 + 1 + c2] = L.kcount[o];
-      msg_op(hdr, nh, MSG_INT, owner[o], 's');
+      send_lists(hdr, L, o, owner[o]);
       if (lsz > 0) msg_op(recv, static_cast<int>(lsz), MSG_DOUBLE, owner[o], 's');
     }
   }
@@ -309,10 +360,7 @@ void ri_sparse_tr_no_vo(const char* outData, const char* outIndex, const char* i
     ri_check_array_size(total, who, outData);
     t.offsets[i + 1] = static_cast<int>(total);
   }
-  ri_index_write(outIndex, ob, nidx);
-  store_alloc(outData, total * kD);
-  store_seek(inData, 0, 0);
-  store_seek(outData, 0, 0);
+  ri_start_output(outIndex, ob, nidx, outData, total, inData);
 
   double* blk = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* prod = alloc<double>(static_cast<int64_t>(naux) * nv);
@@ -334,18 +382,12 @@ void ri_sparse_contract_nv(const char* pData, const char* pIndex, const char* rD
                            const char* Y, int first, int accumulate) {
   static const char* who = "ri_sparse_contract_nv";
   timer_op("RmnoYnv", '-');
-  int* rb = ri_index_read(rIndex, who);
-  int* pb = ri_index_read(pIndex, who);
-  const RiOwnedIndex R = ri_parse_owned(rb);
-  const RiPairIndex Pi = ri_parse_pair(pb);
-  check_pair_matches(R, Pi, who);
+  const auto [rb, R, Pi] = ri_read_owned_with(rIndex, pIndex, who, ri_parse_pair, check_pair_matches);
   const int c1 = R.c1, c2 = R.c2, n = R.nitems, nv = Pi.nv;
   const int nbf = R.off1[c1], naux = R.off2[c2];
   const int64_t ny = static_cast<int64_t>(nbf) * nv;
 
-  int* W = alloc<int>(static_cast<int64_t>(c1) * nv);
-  int* Wc = alloc<int>(c1);
-  ri_lists_invert_union_inplace(W, Wc, Pi.vlist, Pi.vcount, R.slist, R.scount, nv, c1, n);
+  const auto [W, Wc] = ri_shell_columns(Pi.vlist, Pi.vcount, R.slist, R.scount, nv, c1, n);
   double* y = alloc<double>(ny);
   zero(y, ny);
   double** ptrs = ri_sparse_column_pieces(y, R.off1, W, Wc, c1, nv);
@@ -355,9 +397,7 @@ void ri_sparse_contract_nv(const char* pData, const char* pIndex, const char* rD
   store_seek(rData, 0, 0);
   store_seek(pData, 0, 0);
   for (int i = 0; i < n; ++i) {
-    const int* sl = R.slist + at(i, c1);
-    const int64_t ws = wid(R.off1, sl, R.scount[i]), wk = wid(R.off2, R.klist + at(i, c2), R.kcount[i]);
-    const int vc = Pi.vcount[i];
+    const auto [sl, ws, wk, vc] = owned_item(R, Pi, i);
     read_seq(rData, rblk, wk * ws);
     read_seq(pData, pblk, wk * vc);
     if (vc == 0 || ws == 0) continue;
@@ -388,17 +428,11 @@ void ri_sparse_tr_vo_no(const char* pData, const char* pIndex, const char* rData
                         const char* coef, int first) {
   static const char* who = "ri_sparse_tr_vo_no";
   timer_op("PmvoCnv", '-');
-  int* rb = ri_index_read(rIndex, who);
-  int* pb = ri_index_read(pIndex, who);
-  const RiOwnedIndex R = ri_parse_owned(rb);
-  const RiPairIndex Pi = ri_parse_pair(pb);
-  check_pair_matches(R, Pi, who);
+  const auto [rb, R, Pi] = ri_read_owned_with(rIndex, pIndex, who, ri_parse_pair, check_pair_matches);
   const int c1 = R.c1, c2 = R.c2, n = R.nitems, nv = Pi.nv;
   const int nbf = R.off1[c1], naux = R.off2[c2];
 
-  int* W = alloc<int>(static_cast<int64_t>(c1) * nv);
-  int* Wc = alloc<int>(c1);
-  ri_lists_invert_union_inplace(W, Wc, Pi.vlist, Pi.vcount, R.slist, R.scount, nv, c1, n);
+  const auto [W, Wc] = ri_shell_columns(Pi.vlist, Pi.vcount, R.slist, R.scount, nv, c1, n);
   double* C = alloc<double>(static_cast<int64_t>(nbf) * nv);
   read_columns(coef, C, nbf, first, nv);
   double** ptrs = ri_sparse_column_pieces(C, R.off1, W, Wc, c1, nv);
@@ -408,9 +442,7 @@ void ri_sparse_tr_vo_no(const char* pData, const char* pIndex, const char* rData
   store_seek(rData, 0, 0);
   store_seek(pData, 0, 0);
   for (int i = 0; i < n; ++i) {
-    const int* sl = R.slist + at(i, c1);
-    const int64_t ws = wid(R.off1, sl, R.scount[i]), wk = wid(R.off2, R.klist + at(i, c2), R.kcount[i]);
-    const int vc = Pi.vcount[i];
+    const auto [sl, ws, wk, vc] = owned_item(R, Pi, i);
     read_seq(pData, pblk, wk * vc);
     ri_expand_sparse_columns(C, ptrs, R.off1, W, Wc, Pi.vlist + at(i, nv), sl, vc, R.scount[i], nv);
     // R_i [basis function][auxiliary] = P_i D^T, D row-major ws x vc.
@@ -437,12 +469,7 @@ void ri_sparse_return_orbitals(const char* ownedData, const char* ownedIndex, co
   for (int i = 0; i < G.nitems; ++i) owner[G.ids[i]] = me;
   msg_op(owner, no, MSG_INT, 0, '+');
   msg_op(owner, no, MSG_INT, 0, 'b');
-  int* gs = alloc<int>(static_cast<int64_t>(no) * c1);
-  int* gsc = alloc<int>(no);
-  int* gk = alloc<int>(static_cast<int64_t>(no) * c2);
-  int* gkc = alloc<int>(no);
-  ri_lists_union_all_processes(gs, gsc, L.slist, L.scount, c1, no);
-  ri_lists_union_all_processes(gk, gkc, L.klist, L.kcount, c2, no);
+  const auto [gs, gsc, gk, gkc] = global_lists(L);
 
   double* own = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* part = alloc<double>(static_cast<int64_t>(naux) * nbf);
@@ -461,21 +488,14 @@ void ri_sparse_return_orbitals(const char* ownedData, const char* ownedIndex, co
       read_seq(ownedData, own, wid(L.off2, k, gkc[o]) * wid(L.off1, s, gsc[o]));
       for (int q = 0; q < P; ++q) {
         if (q == me) continue;
-        msg_op(hdr, nh, MSG_INT, q, 'r');
-        const int ns = hdr[c1], nk = hdr[c1 + 1 + c2];
-        const int64_t sz = wid(L.off2, hdr + c1 + 1, nk) * wid(L.off1, hdr, ns);
+        const auto [ns, nk, sz] = receive_lists(hdr, L, q);
         ri_embed_dense_blocks(part, own, L.off2, L.off1, hdr + c1 + 1, hdr, k, s, nk, ns, gkc[o], gsc[o]);
         if (sz > 0) msg_op(part, static_cast<int>(sz), MSG_DOUBLE, q, 's');
       }
       zero(part, lsz);
       ri_embed_dense_blocks(part, own, L.off2, L.off1, lk, ls, k, s, L.kcount[o], L.scount[o], gkc[o], gsc[o]);
     } else {
-      std::fill(hdr, hdr + nh, 0);
-      std::copy(ls, ls + L.scount[o], hdr);
-      hdr[c1] = L.scount[o];
-      std::copy(lk, lk + L.kcount[o], hdr + c1 + 1);
-      hdr[c1 + 1 + c2] = L.kcount[o];
-      msg_op(hdr, nh, MSG_INT, owner[o], 's');
+      send_lists(hdr, L, o, owner[o]);
       if (lsz > 0) msg_op(part, static_cast<int>(lsz), MSG_DOUBLE, owner[o], 'r');
     }
     write_seq(localData, part, lsz);
@@ -504,26 +524,17 @@ void ri_sparse_sort_to_shells(const char* orbData, const char* orbIndex, const c
     largest = std::max(largest, sz);
     soff[i + 1] = soff[i] + sz;
   }
-  const int64_t readLen = static_cast<int64_t>(naux) * nbf;
-  const int64_t batch = std::min(mem_left() / kD - readLen, soff[nown]);
-  if (largest > batch || batch < 0) arena_short(who, largest, batch);
-  double* buf = alloc<double>(batch + readLen);
-  double* blk = buf + batch;
   store_seek(shellData, 0, 0);
-  for (int i0 = 0; i0 < nown;) {
-    int count = 1;
-    while (i0 + count < nown && soff[i0 + count + 1] - soff[i0] <= batch) ++count;
-    zero(buf, soff[i0 + count] - soff[i0]);
-    store_seek(orbData, 0, 0);
-    for (int o = 0; o < no; ++o) {
-      read_seq(orbData, blk, L.offsets[o + 1] - L.offsets[o]);
-      ri_scatter_to_shell_blocks(buf, blk, S.off2, S.off1, S.own, S.klist, S.olist, S.kcount, S.ocount,
-                                 L.klist + at(o, c2), L.slist + at(o, c1), L.kcount[o], L.scount[o], c2, no, o, i0,
-                                 count);
-    }
-    write_seq(shellData, buf, soff[i0 + count] - soff[i0]);
-    i0 += count;
-  }
+  batched_units(who, shellData, soff, nown, largest, static_cast<int64_t>(naux) * nbf,
+                [&](double* buf, double* blk, int i0, int count) {
+                  store_seek(orbData, 0, 0);
+                  for (int o = 0; o < no; ++o) {
+                    read_seq(orbData, blk, L.offsets[o + 1] - L.offsets[o]);
+                    ri_scatter_to_shell_blocks(buf, blk, S.off2, S.off1, S.own, S.klist, S.olist, S.kcount, S.ocount,
+                                               L.klist + at(o, c2), L.slist + at(o, c1), L.kcount[o], L.scount[o], c2,
+                                               no, o, i0, count);
+                  }
+                });
   mem_free(sb);
   timer_op("Pmon_sort", '+');
 }
@@ -541,9 +552,7 @@ void ri_sparse_tr_no_nn(const char* shellData, const char* shellIndex, const cha
   if (!ri_shell_matches(F, S)) ri_sparse_fail(who, "the shell index does not match the three-centre index");
   const RiPartnerTables pt = ri_partner_tables(F);
 
-  int* O = alloc<int>(static_cast<int64_t>(c1) * no);
-  int* Oc = alloc<int>(c1);
-  ri_lists_invert_union_inplace(O, Oc, S.olist, S.ocount, pt.J, pt.nJ, no, c1, nown);
+  const auto [O, Oc] = ri_shell_columns(S.olist, S.ocount, pt.J, pt.nJ, no, c1, nown);
   double* C = alloc<double>(static_cast<int64_t>(nbf) * no);
   read_columns(coef, C, nbf, first, no);
   double** ptrs = ri_sparse_column_pieces(C, F.off1, O, Oc, c1, no);

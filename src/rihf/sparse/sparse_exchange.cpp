@@ -30,6 +30,21 @@ double* read_metric(const char* metric, int naux) {
   return w;
 }
 
+// Item i of a pair index: its auxiliary shells kl, its virtuals vl and the
+// size of its wk x vc block.
+struct PairItem {
+  const int* kl;
+  const int* vl;
+  int wk, vc;
+  int64_t len;
+};
+
+PairItem pair_item(const RiPairIndex& X, int i) {
+  const int* kl = X.klist + at(i, X.c2);
+  const int wk = static_cast<int>(la_blk_total_size(X.off2, kl, X.kcount[i]));
+  return {kl, X.vlist + at(i, X.nv), wk, X.vcount[i], static_cast<int64_t>(wk) * X.vcount[i]};
+}
+
 }  // namespace
 
 void ri_sparse_exchange_energies(const char* rData, const char* pData, const char* pIndex, const char* metric,
@@ -52,11 +67,7 @@ void ri_sparse_exchange_energies(const char* rData, const char* pData, const cha
   store_seek(rData, 0, 0);
   store_seek(pData, 0, 0);
   for (int i = 0; i < n; ++i) {
-    const int* kl = X.klist + at(i, c2);
-    const int* vl = X.vlist + at(i, nv);
-    const int wk = static_cast<int>(la_blk_total_size(X.off2, kl, X.kcount[i]));
-    const int vc = X.vcount[i];
-    const int64_t len = static_cast<int64_t>(wk) * vc;
+    const auto [kl, vl, wk, vc, len] = pair_item(X, i);
     if (len == 0) continue;
     store_read(rData, -1, R, len * kD);
     ri_packed_block_submatrix(W, Wi, X.off2, kl, X.kcount[i]);
@@ -99,11 +110,7 @@ void ri_sparse_gradient_densities(const char* pData, const char* pIndex, const c
   if (naux > 0) msg_op(d, naux, MSG_DOUBLE, 0, 'b');
   store_seek(pData, 0, 0);
   for (int i = 0; i < n; ++i) {
-    const int* kl = X.klist + at(i, c2);
-    const int* vl = X.vlist + at(i, nv);
-    const int wk = static_cast<int>(la_blk_total_size(X.off2, kl, X.kcount[i]));
-    const int vc = X.vcount[i];
-    const int64_t len = static_cast<int64_t>(wk) * vc;
+    const auto [kl, vl, wk, vc, len] = pair_item(X, i);
     if (len == 0) continue;
     store_read(pData, -1, P, len * kD);
     mat_mult_kernel(P, P, S, wk, vc, wk, 1, -1, 0, f2 / 2.0, 0.0);

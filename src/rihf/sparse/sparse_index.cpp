@@ -30,6 +30,14 @@ void ri_index_write(const char* name, const int* buf, int64_t n) {
   if (n > 0) store_write(name, 0, buf, 4 * n);
 }
 
+void ri_start_output(const char* outIndex, const int* buf, int64_t n, const char* outData, int64_t total,
+                     const char* inData) {
+  ri_index_write(outIndex, buf, n);
+  store_alloc(outData, total * 8);
+  if (inData != nullptr) store_seek(inData, 0, 0);
+  store_seek(outData, 0, 0);
+}
+
 void ri_check_array_size(int64_t n, const char* who, const char* name) {
   if (n > 2147483647LL) {
     std::printf("\n %s: the array '%s' would hold %lld doubles, more than 2^31 - 1\n", who, name,

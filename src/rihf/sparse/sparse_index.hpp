@@ -9,6 +9,11 @@
 int* ri_index_read(const char* name, const char* who);
 // Allocates the entry with exactly n ints and writes buf into it.
 void ri_index_write(const char* name, const int* buf, int64_t n);
+// Writes the finished index (n ints), creates the data entry of total
+// doubles and rewinds the data entries for a streamed pass (inData may be
+// null).
+void ri_start_output(const char* outIndex, const int* buf, int64_t n, const char* outData, int64_t total,
+                     const char* inData);
 // Ends the run with a message when an array would exceed 2^31 - 1 doubles.
 void ri_check_array_size(int64_t n, const char* who, const char* name);
 // Ends the run with a message naming the kernel and the cause.
@@ -50,6 +55,27 @@ struct RiAtomIndex {
   const int *aoff, *off2, *offsets, *ids, *acount, *kcount, *alist, *klist;
 };
 RiAtomIndex ri_parse_atom(const int* p);
+
+// An owned-orbital index (rIndex) and another index of the same items
+// (pIndex, parsed by parse), read in this order; check(R, second, who) ends
+// the run when they disagree. rb is the first arena block (freeing it
+// frees both).
+template <class Second>
+struct RiOwnedWith {
+  int* rb;
+  RiOwnedIndex R;
+  Second second;
+};
+template <class Second>
+RiOwnedWith<Second> ri_read_owned_with(const char* rIndex, const char* pIndex, const char* who,
+                                       Second (*parse)(const int*),
+                                       void (*check)(const RiOwnedIndex&, const Second&, const char*)) {
+  int* rb = ri_index_read(rIndex, who);
+  int* pb = ri_index_read(pIndex, who);
+  const RiOwnedWith<Second> x{rb, ri_parse_owned(rb), parse(pb)};
+  check(x.R, x.second, who);
+  return x;
+}
 
 // The item part of the owned-orbital, pair and atom-domain indices, laid out
 // from p: offsets[n+1], ids[n], count[n], kcount[n], list[n][width],

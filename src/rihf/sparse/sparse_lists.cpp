@@ -256,6 +256,27 @@ void ri_pack_sparse_sym_rows(double* s, double** ptrs, const int* lists, const i
   }
 }
 
+RiShellColumns ri_shell_columns(const int* cols, const int* counts, const int* shells, const int* scounts, int ncol,
+                                int c1, int nitems) {
+  const int64_t n = static_cast<int64_t>(c1) * ncol;
+  RiShellColumns t{mem_alloc_n<int>(n > 0 ? n : 1), mem_alloc_n<int>(c1 > 0 ? c1 : 1)};
+  ri_lists_invert_union_inplace(t.L, t.Lc, cols, counts, shells, scounts, ncol, c1, nitems);
+  return t;
+}
+
+RiSymRows ri_sparse_sym_rows(double* s, int n, double thr) {
+  const int64_t nn = static_cast<int64_t>(n) * n;
+  RiSymRows r{};
+  r.list = mem_alloc_n<int>(nn > 0 ? nn : 1);
+  r.count = mem_alloc_n<int>(n > 0 ? n : 1);
+  ri_list_sym_entries(s, r.list, r.count, n, thr);
+  double* vals = mem_alloc_n<double>(nn > 0 ? nn : 1);
+  r.ptrs = mem_alloc_n<double*>(n > 0 ? n : 1);
+  r.ptrs[0] = vals;
+  if (n > 0) ri_pack_sparse_sym_rows(s, r.ptrs, r.list, r.count, n, 1);
+  return r;
+}
+
 void ri_expand_sparse_columns(double* out, double* const* ptrs, const int* off, const int* lists, const int* counts,
                               const int* cols, const int* rowBlocks, int ncols, int nrb, int stride) {
   int64_t r0 = 0;
@@ -307,8 +328,13 @@ void ri_gather_packed_sym_entries(const double* src, double* dst, const int* lis
     for (int j = 0; j <= i; ++j) dst[pk(i, j)] = src[pk(list[i], list[j])];
 }
 
-void ri_gather_dense_from_packed_sym(const double* src, double* dst, const int* off, const int* colList,
-                                     const int* rowList, int nCol, int nRow) {
+namespace {
+
+// Visits the dense block of the listed row and column blocks against the
+// packed symmetric matrix: f(dense index, p, q) for every element, rows
+// over rowList, columns over colList.
+template <class F>
+void for_dense_of_packed_sym(const int* off, const int* colList, const int* rowList, int nCol, int nRow, F&& f) {
   int64_t ncf = 0;
   for (int j = 0; j < nCol; ++j) ncf += width(off, colList[j]);
   int64_t r = 0;
@@ -316,24 +342,24 @@ void ri_gather_dense_from_packed_sym(const double* src, double* dst, const int* 
     for (int p = off[rowList[i]]; p < off[rowList[i] + 1]; ++p, ++r) {
       int64_t c = 0;
       for (int j = 0; j < nCol; ++j)
-        for (int q = off[colList[j]]; q < off[colList[j] + 1]; ++q, ++c) dst[r * ncf + c] = src[pk(p, q)];
+        for (int q = off[colList[j]]; q < off[colList[j] + 1]; ++q, ++c) f(r * ncf + c, p, q);
     }
+}
+
+}  // namespace
+
+void ri_gather_dense_from_packed_sym(const double* src, double* dst, const int* off, const int* colList,
+                                     const int* rowList, int nCol, int nRow) {
+  for_dense_of_packed_sym(off, colList, rowList, nCol, nRow,
+                          [&](int64_t x, int p, int q) { dst[x] = src[pk(p, q)]; });
 }
 
 void ri_add_dense_to_packed_sym(double* dst, const double* src, const int* off, const int* colList,
                                 const int* rowList, int nCol, int nRow) {
-  int64_t ncf = 0;
-  for (int j = 0; j < nCol; ++j) ncf += width(off, colList[j]);
-  int64_t r = 0;
-  for (int i = 0; i < nRow; ++i)
-    for (int p = off[rowList[i]]; p < off[rowList[i] + 1]; ++p, ++r) {
-      int64_t c = 0;
-      for (int j = 0; j < nCol; ++j)
-        for (int q = off[colList[j]]; q < off[colList[j] + 1]; ++q, ++c) {
-          const double v = src[r * ncf + c];
-          dst[pk(p, q)] += p == q ? 2.0 * v : v;
-        }
-    }
+  for_dense_of_packed_sym(off, colList, rowList, nCol, nRow, [&](int64_t x, int p, int q) {
+    const double v = src[x];
+    dst[pk(p, q)] += p == q ? 2.0 * v : v;
+  });
 }
 
 void ri_gather_block_ranges(const double* src, double* dst, const int* off, const int* list, int n) {

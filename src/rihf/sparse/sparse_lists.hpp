@@ -46,6 +46,13 @@ void ri_lists_invert_union(int* out, int* outCounts, const int* listsB, const in
 // The same; out (rangeA x rangeB ints) serves as the flag table.
 void ri_lists_invert_union_inplace(int* out, int* outCounts, const int* listsB, const int* countsB,
                                    const int* listsA, const int* countsA, int rangeB, int rangeA, int n);
+// The same into new arena blocks: per shell of the c1 shells, the columns
+// (of ncol) that the items need (row s of L, Lc[s] of them).
+struct RiShellColumns {
+  int *L, *Lc;
+};
+RiShellColumns ri_shell_columns(const int* cols, const int* counts, const int* shells, const int* scounts, int ncol,
+                                int c1, int nitems);
 // out row c (c < rangeV) = ascending identifiers ids[i] of the items whose
 // list holds c (out [rangeV][rangeId]).
 void ri_lists_invert(int* out, int* outCounts, const int* lists, const int* counts, const int* ids, int n,
@@ -70,6 +77,15 @@ void ri_pack_sparse_columns(double* a, double** ptrs, const int* off, const int*
 double** ri_sparse_column_pieces(double* a, const int* off, const int* lists, const int* counts, int nb, int stride);
 // Piece i element k = s(i, list_i[k]) (s packed symmetric n x n).
 void ri_pack_sparse_sym_rows(double* s, double** ptrs, const int* lists, const int* counts, int n, int direction);
+// The entries of s (packed symmetric n x n) above thr by rows, as
+// ri_list_sym_entries lists them (row k: count[k] columns at list + k n), and
+// their values packed (row k at ptrs[k]); all in new arena blocks.
+struct RiSymRows {
+  int* list;
+  int* count;
+  double** ptrs;
+};
+RiSymRows ri_sparse_sym_rows(double* s, int n, double thr);
 // out (row-major [functions of rowBlocks][ncols]) row of function f of block
 // b, column c = piece_b[f][k] where cols[c] = list_b[k], else 0.
 void ri_expand_sparse_columns(double* out, double* const* ptrs, const int* off, const int* lists, const int* counts,

@@ -28,12 +28,37 @@ void check_atom_matches(const RiOwnedIndex& R, const RiAtomIndex& A, const char*
     ri_sparse_fail(who, "the atom-domain index does not match the owned-orbital index");
 }
 
+// Item i of an owned-orbital index with its atom-domain index: its shells sl and atoms al, and the auxiliary (M),
+// shell (Ns) and atom-domain (V) function counts.
+struct AtomItem {
+  const int *sl, *al;
+  int M, Ns, V;
+};
+
+AtomItem atom_item(const RiOwnedIndex& R, const RiAtomIndex& A, int i) {
+  const int* sl = R.slist + at(i, R.c1);
+  const int* al = A.alist + at(i, A.na);
+  return {sl, al, static_cast<int>(wid(R.off2, R.klist + at(i, R.c2), R.kcount[i])),
+          static_cast<int>(wid(R.off1, sl, R.scount[i])), static_cast<int>(wid(A.aoff, al, A.acount[i]))};
+}
+
 // Screened (shell, atom) lists of the square coefficient matrix C and its
 // block-sparse pieces; returns the pointer table.
 double** atom_pieces(double* C, const int* off1, const int* aoff, int* lists, int* counts, int c1, int na,
                      double thr) {
   ri_list_blocks_by_norm(C, off1, aoff, lists, counts, c1, na, thr);
   return ri_sparse_block_pieces(C, off1, aoff, lists, counts, c1, na);
+}
+
+// Sums the n doubles of y on the master, which writes them at byte pos of
+// the entry name and prints them under the title (rows x cols).
+void sum_store_print(double* y, int64_t n, const char* name, int64_t pos, const char* title, int rows, int cols) {
+  sum_to_master(y, n);
+  if (msg_master) {
+    if (n > 0) store_write(name, pos, y, n * kD);
+    std::printf("%s:\n", title);
+    mat_print(y, rows, cols);
+  }
 }
 
 }  // namespace
@@ -65,12 +90,7 @@ void ri_exchange_vo_diag(const char* rData, const char* rIndex, const char* metr
     mat_mult_kernel(Wi, R, Q, M, M, V, 0, 1, 1, 1.0, 0.0);
     for (int k = 0; k < V; ++k) Kt[at(X.ids[i], nv) + vl[k]] = vec_dot(R + at(k, M), Q + at(k, M), M);
   }
-  sum_to_master(Kt, nk);
-  if (msg_master) {
-    if (nk > 0) store_write(K, 0, Kt, nk * kD);
-    std::printf("Kvo:\n");
-    mat_print(Kt, nv, no);
-  }
+  sum_store_print(Kt, nk, K, 0, "Kvo", nv, no);
   mem_free(pb);
   timer_op("EKvo", '+');
 }
@@ -121,10 +141,7 @@ void ri_sparse_tr_no_vo_atoms(const char* outData, const char* outIndex, const c
     ri_check_array_size(total, who, outData);
     offsets[i + 1] = static_cast<int>(total);
   }
-  ri_index_write(outIndex, ob, nidx);
-  store_alloc(outData, total * kD);
-  store_seek(inData, 0, 0);
-  store_seek(outData, 0, 0);
+  ri_start_output(outIndex, ob, nidx, outData, total, inData);
 
   double* in = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* out = alloc<double>(static_cast<int64_t>(naux) * nbf);
@@ -149,11 +166,7 @@ void ri_sparse_tr_vo_no_atoms(const char* pData, const char* pIndex, const char*
                               const char* coef, double thr) {
   static const char* who = "ri_sparse_tr_vo_no_atoms";
   timer_op("RmnoCnn", '-');
-  int* rb = ri_index_read(rIndex, who);
-  int* pb = ri_index_read(pIndex, who);
-  const RiOwnedIndex R = ri_parse_owned(rb);
-  const RiAtomIndex A = ri_parse_atom(pb);
-  check_atom_matches(R, A, who);
+  const auto [rb, R, A] = ri_read_owned_with(rIndex, pIndex, who, ri_parse_atom, check_atom_matches);
   const int c1 = R.c1, c2 = R.c2, n = R.nitems, na = A.na, nbf = R.off1[c1], naux = R.off2[c2];
 
   double* C = alloc<double>(static_cast<int64_t>(nbf) * nbf);
@@ -167,10 +180,7 @@ void ri_sparse_tr_vo_no_atoms(const char* pData, const char* pIndex, const char*
   store_seek(pData, 0, 0);
   store_seek(rData, 0, 0);
   for (int i = 0; i < n; ++i) {
-    const int* sl = R.slist + at(i, c1);
-    const int* al = A.alist + at(i, na);
-    const int M = static_cast<int>(wid(R.off2, R.klist + at(i, c2), R.kcount[i]));
-    const int Ns = static_cast<int>(wid(R.off1, sl, R.scount[i])), V = static_cast<int>(wid(A.aoff, al, A.acount[i]));
+    const auto [sl, al, M, Ns, V] = atom_item(R, A, i);
     read_seq(pData, pin, static_cast<int64_t>(M) * V);
     ri_expand_sparse_blocks(C, ptrs, A.aoff, R.off1, L, Lc, al, sl, A.acount[i], R.scount[i], na);
     // R_i = P_i D^T with D row-major Ns x V (read as column-major V x Ns).
@@ -186,17 +196,11 @@ void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const ch
                                  const char* Y) {
   static const char* who = "ri_sparse_contract_nv_atoms";
   timer_op("RmnoCnn", '-');
-  int* rb = ri_index_read(rIndex, who);
-  int* pb = ri_index_read(pIndex, who);
-  const RiOwnedIndex R = ri_parse_owned(rb);
-  const RiAtomIndex A = ri_parse_atom(pb);
-  check_atom_matches(R, A, who);
+  const auto [rb, R, A] = ri_read_owned_with(rIndex, pIndex, who, ri_parse_atom, check_atom_matches);
   const int c1 = R.c1, c2 = R.c2, n = R.nitems, na = A.na, nbf = R.off1[c1], naux = R.off2[c2];
   const int64_t ny = static_cast<int64_t>(nbf) * nbf;
 
-  int* L = alloc<int>(static_cast<int64_t>(c1) * na);
-  int* Lc = alloc<int>(c1);
-  ri_lists_invert_union_inplace(L, Lc, A.alist, A.acount, R.slist, R.scount, na, c1, n);
+  const auto [L, Lc] = ri_shell_columns(A.alist, A.acount, R.slist, R.scount, na, c1, n);
   double* y = alloc<double>(ny);
   zero(y, ny);
   double** ptrs = ri_sparse_block_pieces(y, R.off1, A.aoff, L, Lc, c1, na);
@@ -206,10 +210,7 @@ void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const ch
   store_seek(rData, 0, 0);
   store_seek(pData, 0, 0);
   for (int i = 0; i < n; ++i) {
-    const int* sl = R.slist + at(i, c1);
-    const int* al = A.alist + at(i, na);
-    const int M = static_cast<int>(wid(R.off2, R.klist + at(i, c2), R.kcount[i]));
-    const int Ns = static_cast<int>(wid(R.off1, sl, R.scount[i])), V = static_cast<int>(wid(A.aoff, al, A.acount[i]));
+    const auto [sl, al, M, Ns, V] = atom_item(R, A, i);
     read_seq(rData, rin, static_cast<int64_t>(M) * Ns);
     read_seq(pData, pin, static_cast<int64_t>(M) * V);
     if (static_cast<int64_t>(Ns) * V == 0) continue;
@@ -219,12 +220,7 @@ void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const ch
   }
   zero(y, ny);
   if (c1 > 0) ri_pack_sparse_blocks(y, ptrs, R.off1, A.aoff, L, Lc, c1, na, 0);
-  sum_to_master(y, ny);
-  if (msg_master) {
-    if (ny > 0) store_write(Y, 0, y, ny * kD);
-    std::printf("Ynv:\n");
-    mat_print(y, nbf, nbf);
-  }
+  sum_store_print(y, ny, Y, 0, "Ynv", nbf, nbf);
   mem_free(rb);
   timer_op("RmnoCnn", '+');
 }
@@ -242,9 +238,7 @@ void ri_sparse_contract_no(const char* pData, const char* pIndex, const char* da
     ri_sparse_fail(who, "the shell index does not match the three-centre index");
   const RiPartnerTables pt = ri_partner_tables(F);
   const int *J = pt.J, *nJ = pt.nJ, *K = pt.K, *nK = pt.nK;
-  int* O = alloc<int>(static_cast<int64_t>(c1) * no);
-  int* Oc = alloc<int>(c1);
-  ri_lists_invert_union_inplace(O, Oc, S.olist, S.ocount, J, nJ, no, c1, nown);
+  const auto [O, Oc] = ri_shell_columns(S.olist, S.ocount, J, nJ, no, c1, nown);
   std::printf("Kn:\n");
   ri_print_star_pattern(J, nJ, c1, nown);
   std::printf("Km:\n");
@@ -277,12 +271,7 @@ void ri_sparse_contract_no(const char* pData, const char* pIndex, const char* da
   }
   zero(y, ny);
   if (c1 > 0) ri_pack_sparse_columns(y, ptrs, F.off1, O, Oc, c1, no, 0);
-  sum_to_master(y, ny);
-  if (msg_master) {
-    if (ny > 0) store_write(Y, static_cast<int64_t>(nbf) * first * kD, y, ny * kD);
-    std::printf("%s:\n", Y);
-    mat_print(y, nbf, no);
-  }
+  sum_store_print(y, ny, Y, static_cast<int64_t>(nbf) * first * kD, Y, nbf, no);
   std::fflush(stdout);
   mem_free(fb);
   timer_op("RmnnCno", '+');
