@@ -4,8 +4,9 @@
 //
 //   boys_eval/N          boys_eval(out, N, T, -2 mu, s), one argument per call
 //   boys_eval_batch/N    the same arguments 64 at a time
-//   boys_eval_batch_plain/N  the same in plain C++ (the path of a processor
-//                        without 512-bit vectors)
+//   boys_eval_batch_avx2/N   the same on 256-bit vectors (a processor
+//                        without 512-bit ones)
+//   boys_eval_batch_plain/N  the same in plain C++
 //   libint2_cheb7/N      libint2::FmEval_Chebyshev7<double>::eval(F, T, N)
 //
 // libint2's evaluator is header code, compiled here for AVX2 (its fast path).
@@ -84,11 +85,13 @@ void register_all() {
     const std::string tail = "/" + std::to_string(n);
     benchmark::RegisterBenchmark(("boys_eval" + tail).c_str(), boys_one, n);
     benchmark::RegisterBenchmark(("boys_eval_batch" + tail).c_str(), boys_batch, n, -1);
+    benchmark::RegisterBenchmark(("boys_eval_batch_avx2" + tail).c_str(), boys_batch, n, 1);
     benchmark::RegisterBenchmark(("boys_eval_batch_plain" + tail).c_str(), boys_batch, n, 0);
     benchmark::RegisterBenchmark(("libint2_cheb7" + tail).c_str(), libint2_cheb7, n);
     peer_pair("boys_eval" + tail, "libint2_cheb7" + tail, ">= 1/1.2 = 0.83");
     peer_pair("boys_eval_batch" + tail, "libint2_cheb7" + tail, ">= 1/1.2 = 0.83");
-    peer_pair("boys_eval_batch_plain" + tail, "libint2_cheb7" + tail, "(without 512-bit vectors)");
+    peer_pair("boys_eval_batch_avx2" + tail, "libint2_cheb7" + tail, "(without 512-bit vectors)");
+    peer_pair("boys_eval_batch_plain" + tail, "libint2_cheb7" + tail, "(plain C++)");
   }
 }
 

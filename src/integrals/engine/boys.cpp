@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cmath>
@@ -208,106 +209,189 @@ void boys_batch_generic(double* out, int ld, int n, int cnt, const double* T, co
   }
 }
 
-#if defined(__x86_64__)
-extern "C" __m512d _ZGVeN8v_exp(__m512d);
 
-// Coefficient q of each lane's polynomial, base + q in the flat table.
-__attribute__((target("avx512f,avx2"))) inline __m512d boys_gather(__m512d zero, __m256i base, int q) {
-  return _mm512_mask_i32gather_pd(zero, 0xff, _mm256_add_epi32(base, _mm256_set1_epi32(q)), g_boys.coef, 8);
+#if defined(__x86_64__)
+// exp(-t) for 0 <= t < 700 by argument reduction: -t = k ln2 + r with k an
+// integer and |r| <= ln2/2 (ln2 in two parts, the first with 21 significant
+// bits so that k ln2_hi is exact), exp(r) by its Taylor polynomial of degree
+// 13 (truncation below 5e-18 relative) in Horner form, times 2^k. Within a
+// few units in the last place of the C library's exp (boys_test checks it
+// over the whole range).
+constexpr double kLog2e = 1.4426950408889634;
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr int kExpDegree = 13;
+
+constexpr std::array<double, kExpDegree + 1> make_inverse_factorials() {
+  std::array<double, kExpDegree + 1> f{};
+  double k = 1.0;  // k! is exact in a double up to 18!
+  for (int q = 0; q <= kExpDegree; ++q) {
+    if (q > 0) k *= q;
+    f[q] = 1.0 / k;
+  }
+  return f;
+}
+constexpr auto kInvFact = make_inverse_factorials();
+
+// 1/(m - 1/2), the factors of the downward recursion, m = 1 .. 40.
+constexpr std::array<double, kOrders> make_recursion_factors() {
+  std::array<double, kOrders> f{};
+  for (int m = 1; m < kOrders; ++m) f[m] = 1.0 / (m - 0.5);
+  return f;
+}
+constexpr auto kRecursion = make_recursion_factors();
+
+__attribute__((target("avx512f"))) inline __m512d exp_neg_avx512(__m512d t) {
+  const __m512d x = _mm512_sub_pd(_mm512_setzero_pd(), t);
+  const __m512d k = _mm512_maskz_roundscale_pd(0xff, _mm512_mul_pd(x, _mm512_set1_pd(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512d r = _mm512_sub_pd(_mm512_sub_pd(x, _mm512_mul_pd(k, _mm512_set1_pd(kLn2Hi))),
+                                  _mm512_mul_pd(k, _mm512_set1_pd(kLn2Lo)));
+  __m512d p = _mm512_set1_pd(kInvFact[kExpDegree]);
+#pragma GCC unroll 13
+  for (int q = kExpDegree - 1; q >= 0; --q) p = _mm512_add_pd(_mm512_mul_pd(p, r), _mm512_set1_pd(kInvFact[q]));
+  return _mm512_maskz_scalef_pd(0xff, p, k);
 }
 
-// The same with the recursion and the scaling in 8-wide vectors (masked at
-// the end of the batch): the operations of boys_eval, lane by lane. Exact:
-// exp(-T) from the C library's scalar exp and the downward recursion
-// divided by m - 1/2, so every value has boys_eval's bits. Otherwise the
-// vector exp and a multiplication by the constant 1/(m - 1/2) of each order
-// (a division per lane and order was the longest step of the chain).
-template <bool Exact>
-__attribute__((target("avx512f,avx2"))) void boys_batch_avx512_t(double* out, int ld, int n, int cnt, const double* T,
-                                                            const double* c, const double* s) {
-  alignas(64) double e[kBoysBatch];
-  // Highest order: the interval of each lane by a gather from isqrt, its 13
-  // coefficients by gathers, Horner's rule on 8 lanes.
+__attribute__((target("avx2"))) inline __m256d exp_neg_avx2(__m256d t) {
+  const __m256d x = _mm256_sub_pd(_mm256_setzero_pd(), t);
+  const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(kLn2Hi))),
+                                  _mm256_mul_pd(k, _mm256_set1_pd(kLn2Lo)));
+  __m256d p = _mm256_set1_pd(kInvFact[kExpDegree]);
+#pragma GCC unroll 13
+  for (int q = kExpDegree - 1; q >= 0; --q) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kInvFact[q]));
+  // 2^k from its bits: 1.5 2^52 + k holds k in its low bits; k + 1023 in
+  // the exponent field (-1022 <= k <= 0 here).
+  const __m256i kb = _mm256_castpd_si256(_mm256_add_pd(k, _mm256_set1_pd(6755399441055744.0)));
+  const __m256i two_k = _mm256_slli_epi64(_mm256_add_epi64(kb, _mm256_set1_epi64x(1023)), 52);
+  return _mm256_mul_pd(p, _mm256_castsi256_pd(two_k));
+}
+
+// One group of up to 8 arguments (lanes in `lanes`) on 512-bit vectors, all
+// orders at once: the powers s c^m, the highest order of the table lanes by
+// gathers of their interval's coefficients and Horner's rule, the lower ones
+// by the downward recursion F_{m-1} = (T F_m + e^{-T}/2) / (m - 1/2) (times
+// the rounded reciprocal), the asymptotic lanes upwards, each value scaled
+// as it is stored. Lanes beyond the table evaluate the table branch at T = 0
+// (their results are not stored).
+__attribute__((target("avx512f,avx2"))) void boys_group_avx512(double* out, int64_t ld, int n, __mmask8 lanes,
+                                                              const double* T, const double* c, const double* s) {
   const double limit = static_cast<double>(2 * n) + 36.0;
-  bool asym = false;
-  for (int j = 0; j < cnt; j += 8) {
-    const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
-    const __m512d t = _mm512_maskz_loadu_pd(k, T + j);
-    const __mmask8 table = _mm512_cmp_pd_mask(_mm512_set1_pd(limit), t, _CMP_GT_OQ) & k;
-    asym |= table != k;
-    // trunc(10 T); 1160 (interval 34) for the lanes beyond the table
-    const __m256i t10 = _mm512_maskz_cvttpd_epi32(0xff, _mm512_mask_mul_pd(_mm512_set1_pd(1160.0), table, t, _mm512_set1_pd(10.0)));
-    const __m256i i = _mm256_i32gather_epi32(g_boys.isqrt, t10, 4);
+  const __m512d t = _mm512_maskz_loadu_pd(lanes, T);
+  const __mmask8 table = _mm512_cmp_pd_mask(_mm512_set1_pd(limit), t, _CMP_GT_OQ) & lanes;
+  const __mmask8 far = lanes & static_cast<__mmask8>(~table);
+  __m512d pw[kOrders];
+  const __m512d cv = _mm512_maskz_loadu_pd(lanes, c);
+  pw[0] = _mm512_maskz_loadu_pd(lanes, s);
+  for (int m = 1; m <= n; ++m) pw[m] = _mm512_mul_pd(pw[m - 1], cv);
+  if (table) {
+    const __m512d tt = _mm512_maskz_mov_pd(table, t);
     const __m512d zero = _mm512_setzero_pd();
-    const __m512d x = _mm512_sub_pd(t, _mm512_mask_i32gather_pd(zero, 0xff, i, g_boys.mid, 8));
+    const __m256i t10 = _mm512_maskz_cvttpd_epi32(0xff, _mm512_mul_pd(tt, _mm512_set1_pd(10.0)));
+    const __m256i i = _mm256_i32gather_epi32(g_boys.isqrt, t10, 4);
+    const __m512d x = _mm512_sub_pd(tt, _mm512_mask_i32gather_pd(zero, 0xff, i, g_boys.mid, 8));
     const __m256i base = _mm256_add_epi32(_mm256_mullo_epi32(i, _mm256_set1_epi32(kIntervalStride)),
                                           _mm256_set1_epi32(kBoysTerms * n));
     __m512d cq[kBoysTerms];
 #pragma GCC unroll 13
-    for (int q = 0; q < kBoysTerms; ++q) cq[q] = boys_gather(zero, base, q);
-    __m512d p = cq[kBoysTerms - 1];
+    for (int q = 0; q < kBoysTerms; ++q)
+      cq[q] = _mm512_mask_i32gather_pd(zero, 0xff, _mm256_add_epi32(base, _mm256_set1_epi32(q)), g_boys.coef, 8);
+    __m512d v = cq[kBoysTerms - 1];
 #pragma GCC unroll 12
-    for (int q = kBoysTerms - 2; q >= 0; --q) p = _mm512_add_pd(_mm512_mul_pd(p, x), cq[q]);
-    _mm512_mask_storeu_pd(out + static_cast<int64_t>(n) * ld + j, k, p);
-  }
-  if (n > 0) {
-    if constexpr (Exact) {
-      for (int j = 0; j < cnt; ++j) e[j] = std::exp(-T[j]) * 0.5;
-    } else {
-      for (int j = 0; j < cnt; j += 8) {
-        const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
-        const __m512d t = _mm512_maskz_loadu_pd(k, T + j);
-        _mm512_mask_storeu_pd(e + j, k,
-                              _mm512_mul_pd(_ZGVeN8v_exp(_mm512_sub_pd(_mm512_setzero_pd(), t)), _mm512_set1_pd(0.5)));
+    for (int q = kBoysTerms - 2; q >= 0; --q) v = _mm512_add_pd(_mm512_mul_pd(v, x), cq[q]);
+    _mm512_mask_storeu_pd(out + n * ld, table, _mm512_mul_pd(v, pw[n]));
+    if (n > 0) {
+      const __m512d e = _mm512_mul_pd(exp_neg_avx512(tt), _mm512_set1_pd(0.5));
+      for (int m = n; m >= 1; --m) {
+        v = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(tt, v), e), _mm512_set1_pd(kRecursion[m]));
+        _mm512_mask_storeu_pd(out + (m - 1) * ld, table, _mm512_mul_pd(v, pw[m - 1]));
       }
     }
   }
-  for (int j = 0; j < cnt; j += 8) {
-    const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
-    const __m512d t = _mm512_maskz_loadu_pd(k, T + j), ev = _mm512_maskz_loadu_pd(k, e + j);
-    __m512d v = _mm512_maskz_loadu_pd(k, out + static_cast<int64_t>(n) * ld + j);
-    for (int m = n; m >= 1; --m) {
-      if constexpr (Exact)
-        v = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(t, v), ev), _mm512_set1_pd(m - 0.5));
-      else
-        v = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(t, v), ev), _mm512_set1_pd(1.0 / (m - 0.5)));
-      _mm512_mask_storeu_pd(out + static_cast<int64_t>(m - 1) * ld + j, k, v);
-    }
-  }
-  if (asym)
-    for (int j = 0; j < cnt; j += 8) {
-      const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
-      const __m512d t = _mm512_maskz_loadu_pd(k, T + j);
-      const __mmask8 far = _mm512_cmp_pd_mask(_mm512_set1_pd(limit), t, _CMP_LE_OQ) & k;
-      if (!far) continue;
-      const __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_mask_mov_pd(_mm512_set1_pd(1.0), far, t));
-      __m512d v = _mm512_maskz_sqrt_pd(0xff, _mm512_mul_pd(r, _mm512_set1_pd(kPiQuarter)));
-      _mm512_mask_storeu_pd(out + j, far, v);
-      for (int m = 0; m < n; ++m) {
-        v = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(m + 0.5), v), r);
-        _mm512_mask_storeu_pd(out + static_cast<int64_t>(m + 1) * ld + j, far, v);
-      }
-    }
-  for (int j = 0; j < cnt; j += 8) {
-    const __mmask8 k = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
-    const __m512d cv = _mm512_maskz_loadu_pd(k, c + j);
-    __m512d f = _mm512_maskz_loadu_pd(k, s + j);
-    _mm512_mask_storeu_pd(out + j, k, _mm512_mul_pd(_mm512_maskz_loadu_pd(k, out + j), f));
-    for (int m = 1; m <= n; ++m) {
-      f = _mm512_mul_pd(f, cv);
-      double* o = out + static_cast<int64_t>(m) * ld + j;
-      _mm512_mask_storeu_pd(o, k, _mm512_mul_pd(_mm512_maskz_loadu_pd(k, o), f));
+  if (far) {
+    const __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_mask_mov_pd(_mm512_set1_pd(1.0), far, t));
+    __m512d v = _mm512_maskz_sqrt_pd(0xff, _mm512_mul_pd(r, _mm512_set1_pd(kPiQuarter)));
+    _mm512_mask_storeu_pd(out, far, _mm512_mul_pd(v, pw[0]));
+    for (int m = 0; m < n; ++m) {
+      v = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(m + 0.5), v), r);
+      _mm512_mask_storeu_pd(out + (m + 1) * ld, far, _mm512_mul_pd(v, pw[m + 1]));
     }
   }
 }
 
 void boys_batch_avx512(double* out, int ld, int n, int cnt, const double* T, const double* c, const double* s) {
-  boys_batch_avx512_t<false>(out, ld, n, cnt, T, c, s);
+  for (int j = 0; j < cnt; j += 8) {
+    const __mmask8 lanes = cnt - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (cnt - j)) - 1);
+    boys_group_avx512(out + j, ld, n, lanes, T + j, c + j, s + j);
+  }
 }
 
-void boys_batch_avx512_exact(double* out, int ld, int n, int cnt, const double* T, const double* c,
-                             const double* s) {
-  boys_batch_avx512_t<true>(out, ld, n, cnt, T, c, s);
+// The same on 256-bit vectors, four lanes, every lane of the group in use
+// (the caller pads a short last group).
+__attribute__((target("avx2"))) void boys_group_avx2(double* out, int64_t ld, int n, const double* T, const double* c,
+                                                    const double* s) {
+  const double limit = static_cast<double>(2 * n) + 36.0;
+  const __m256d t = _mm256_loadu_pd(T);
+  const __m256d table_mask = _mm256_cmp_pd(_mm256_set1_pd(limit), t, _CMP_GT_OQ);
+  const int table_bits = _mm256_movemask_pd(table_mask);
+  const __m256i table = _mm256_castpd_si256(table_mask), far = _mm256_xor_si256(table, _mm256_set1_epi64x(-1));
+  __m256d pw[kOrders];
+  const __m256d cv = _mm256_loadu_pd(c);
+  pw[0] = _mm256_loadu_pd(s);
+  for (int m = 1; m <= n; ++m) pw[m] = _mm256_mul_pd(pw[m - 1], cv);
+  if (table_bits) {
+    const __m256d tt = _mm256_and_pd(table_mask, t);
+    const __m128i t10 = _mm256_cvttpd_epi32(_mm256_mul_pd(tt, _mm256_set1_pd(10.0)));
+    const __m128i i = _mm_i32gather_epi32(g_boys.isqrt, t10, 4);
+    const __m256d zero = _mm256_setzero_pd(), all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d x = _mm256_sub_pd(tt, _mm256_mask_i32gather_pd(zero, g_boys.mid, i, all, 8));
+    const __m128i base = _mm_add_epi32(_mm_mullo_epi32(i, _mm_set1_epi32(kIntervalStride)),
+                                       _mm_set1_epi32(kBoysTerms * n));
+    __m256d cq[kBoysTerms];
+#pragma GCC unroll 13
+    for (int q = 0; q < kBoysTerms; ++q)
+      cq[q] = _mm256_mask_i32gather_pd(zero, g_boys.coef, _mm_add_epi32(base, _mm_set1_epi32(q)), all, 8);
+    __m256d v = cq[kBoysTerms - 1];
+#pragma GCC unroll 12
+    for (int q = kBoysTerms - 2; q >= 0; --q) v = _mm256_add_pd(_mm256_mul_pd(v, x), cq[q]);
+    _mm256_maskstore_pd(out + n * ld, table, _mm256_mul_pd(v, pw[n]));
+    if (n > 0) {
+      const __m256d e = _mm256_mul_pd(exp_neg_avx2(tt), _mm256_set1_pd(0.5));
+      for (int m = n; m >= 1; --m) {
+        v = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(tt, v), e), _mm256_set1_pd(kRecursion[m]));
+        _mm256_maskstore_pd(out + (m - 1) * ld, table, _mm256_mul_pd(v, pw[m - 1]));
+      }
+    }
+  }
+  if (table_bits != 0xf) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d r = _mm256_div_pd(one, _mm256_blendv_pd(t, one, table_mask));
+    __m256d v = _mm256_sqrt_pd(_mm256_mul_pd(r, _mm256_set1_pd(kPiQuarter)));
+    _mm256_maskstore_pd(out, far, _mm256_mul_pd(v, pw[0]));
+    for (int m = 0; m < n; ++m) {
+      v = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(m + 0.5), v), r);
+      _mm256_maskstore_pd(out + (m + 1) * ld, far, _mm256_mul_pd(v, pw[m + 1]));
+    }
+  }
+}
+
+void boys_batch_avx2(double* out, int ld, int n, int cnt, const double* T, const double* c, const double* s) {
+  const int whole = cnt & ~3;
+  for (int j = 0; j < whole; j += 4) boys_group_avx2(out + j, ld, n, T + j, c + j, s + j);
+  if (whole == cnt) return;
+  // The last one to three arguments in a padded group (T = 0 in the spare
+  // lanes), through a 4-wide scratch copy of the output.
+  double tp[4] = {0.0, 0.0, 0.0, 0.0}, cp[4] = {0.0, 0.0, 0.0, 0.0}, sp[4] = {0.0, 0.0, 0.0, 0.0};
+  double op[4 * kOrders];
+  const int rest = cnt - whole;
+  for (int j = 0; j < rest; ++j) {
+    tp[j] = T[whole + j];
+    cp[j] = c[whole + j];
+    sp[j] = s[whole + j];
+  }
+  boys_group_avx2(op, 4, n, tp, cp, sp);
+  for (int m = 0; m <= n; ++m)
+    for (int j = 0; j < rest; ++j) out[static_cast<int64_t>(m) * ld + whole + j] = op[4 * m + j];
 }
 #endif
 
@@ -316,14 +400,16 @@ using BoysBatchFn = void (*)(double*, int, int, int, const double*, const double
 int boys_top_level() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2")) return 1;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2")) return 2;
+  if (__builtin_cpu_supports("avx2")) return 1;
 #endif
   return 0;
 }
 
 BoysBatchFn batch_at(int level) {
 #if defined(__x86_64__)
-  if (level >= 1) return boys_batch_avx512;
+  if (level >= 2) return boys_batch_avx512;
+  if (level == 1) return boys_batch_avx2;
 #endif
   return boys_batch_generic;
 }
@@ -333,29 +419,12 @@ BoysBatchFn& boys_batch_fn() {
   return fn;
 }
 
-// The batch with boys_eval's bits: the exact vector path where the processor
-// has it (the Horner polynomials of eight arguments side by side are the
-// most of the gain; it pays off from eight arguments on), else the plain
-// C++ one.
-BoysBatchFn exact_at(int level) {
-#if defined(__x86_64__)
-  if (level >= 1) return boys_batch_avx512_exact;
-#endif
-  return boys_batch_generic;
-}
-
-BoysBatchFn& boys_exact_fn() {
-  static BoysBatchFn fn = exact_at(boys_top_level());
-  return fn;
-}
-
 }  // namespace
 
 int boys_set_isa(int level) {
   const int top = boys_top_level();
   const int use = level < 0 || level > top ? top : level;
   boys_batch_fn() = batch_at(use);
-  boys_exact_fn() = exact_at(use);
   return use;
 }
 
@@ -365,24 +434,6 @@ void boys_eval_batch(double* out, int ld, int n, int count, const double* T, con
   const BoysBatchFn fn = boys_batch_fn();
   for (int j0 = 0; j0 < count; j0 += kBoysBatch)
     fn(out + j0, ld, n, std::min(kBoysBatch, count - j0), T + j0, c + j0, s + j0);
-}
-
-void boys_eval_batch_plain(double* out, int ld, int n, int count, const double* T, const double* c, const double* s) {
-  assert(n >= 0 && n <= kBoysMaxOrder && ld >= count);
-  if (g_boys.build_flag) boys_build(g_boys);
-  // Whole groups of eight arguments through the vector path, and a last
-  // group of at least half of eight (masked lanes); the rest (where the
-  // vector path's gathers cost more than they save) plain. Lane by lane the
-  // same operations, so the split does not change the values.
-  const BoysBatchFn fn = boys_exact_fn();
-  const int group = fn == boys_batch_generic ? 1 : 8;
-  for (int j0 = 0; j0 < count; j0 += kBoysBatch) {
-    const int cnt = std::min(kBoysBatch, count - j0);
-    const int whole = cnt % group >= group / 2 ? cnt : cnt / group * group;
-    if (whole > 0) fn(out + j0, ld, n, whole, T + j0, c + j0, s + j0);
-    if (whole < cnt)
-      boys_batch_generic(out + j0 + whole, ld, n, cnt - whole, T + j0 + whole, c + j0 + whole, s + j0 + whole);
-  }
 }
 
 const BoysTable& boys_table() {

@@ -33,25 +33,19 @@ void boys_eval(double* out, int n, double T, double c, double s);
 
 // boys_eval for count arguments at once: out[m ld + j] = s[j] c[j]^m F_m(T[j])
 // for j < count, m = 0..n (order-major: each order's values of all the
-// arguments contiguous, ld >= count; caller-owned). The arguments share
-// vector passes over the table, the recursion and the scaling; the values
-// are boys_eval's operations lane by lane, with exp(-T) from the C library's
-// vector mathematics and the recursion multiplied by 1/(m - 1/2) on
-// processors with 512-bit vectors: the highest order of the table branch and
-// every order of the asymptotic branch have boys_eval's bits, the lower
-// orders of the table branch agree to a few units in the last place.
+// arguments contiguous, ld >= count; caller-owned). On processors with
+// 256- or 512-bit vectors the arguments go 4 or 8 at a time through the
+// table, the recursion and the scaling, with exp(-T) from a vector
+// polynomial and the recursion multiplied by the rounded 1/(m - 1/2): the
+// highest order of the table branch and every order of the asymptotic
+// branch have boys_eval's bits, the lower orders of the table branch agree
+// with it to a few units in the last place. The plain C++ path (level 0)
+// gives boys_eval's bits throughout.
 void boys_eval_batch(double* out, int ld, int n, int count, const double* T, const double* c, const double* s);
-// boys_eval_batch with every value of boys_eval's bits whatever the
-// processor: exp(-T) from the C library's scalar exp and the recursion
-// divided as in boys_eval; the table polynomials of each whole group of
-// eight arguments, and of a last group of four to seven, side by side on
-// processors with 512-bit vectors (the same operations lane by lane), the
-// other arguments on the plain C++ path.
-void boys_eval_batch_plain(double* out, int ld, int n, int count, const double* T, const double* c, const double* s);
-// Instruction set of boys_eval_batch and boys_eval_batch_plain: 0 plain C++
-// (exp of the C library, every value with boys_eval's bits), 1 AVX-512; a negative level, or one the
-// processor lacks, selects the best it has (the start-up choice). Returns the
-// level in effect; tests use it to reach each path.
+// Instruction set of boys_eval_batch: 0 plain C++, 1 AVX2, 2 AVX-512; a
+// negative level, or one the processor lacks, selects the best it has (the
+// start-up choice). Returns the level in effect; tests use it to reach each
+// path.
 int boys_set_isa(int level);
 
 // Unscaled F_m(T), m = 0..n, to full double precision: power series

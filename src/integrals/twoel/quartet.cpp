@@ -5,7 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -308,191 +310,362 @@ struct Sweep {
 
 int sweep_ci2(const Sweep& w) { return round2(w.c_inner); }
 
-// The sweep. FLo, FLi >= 0: the outer and inner degrees, fixed at compile
-// time (the Hermite recursion and the gathers unrolled); -1: read from the
-// records. The Boys values of each chunk's surviving record pairs come from
-// one plain batch call (boys_eval's bits; chunks are short, where the vector
-// path is slower). Kept out of line: inlined into the dispatcher,
-// the run-time instance lost a fifth of its speed.
-template <int FLo, int FLi>
-__attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
-  constexpr bool fixed = FLo >= 0;
-  const PrimitiveRecord* outer = w.outer;
-  const PrimitiveRecord* inner = w.inner;
-  const int n_outer = w.n_outer, n_inner = w.n_inner, co = w.rows_outer, ci = w.c_inner;
-  const int Lo = fixed ? FLo : outer[0].degree, Li = fixed ? FLi : w.deg_inner, L = Lo + Li;
-  const int No = herm_count(Lo), Ni = herm_count(Li), ci2 = round2(ci), No2 = round2(No);
-  const int64_t stride = herm_count(inner[0].degree);
-  auto vec = [&](const PrimitiveRecord* r, int c) {
-    return r->buffer1 + (static_cast<int64_t>(w.v_inner) * c + w.inner_vec) * stride;
-  };
-  const bool bra = w.outer_is_bra != 0;
-  const int* key = fixed ? nullptr : cube_keys(L);
-  // The inner vectors' nonzeros: low-l products (s and p) fill a fraction
-  // of their Hermite vectors, and then the products run over the nonzeros;
-  // otherwise as dense matrix products.
+// The record pairs of one outer record with inner records that pass the
+// screen |s| >= threshold (s of herm_pair_scale), side by side: per passing
+// pair its Boys arguments T = mu |R|^2, c = -2 mu and s, its separation
+// R = sgR (P_outer - P_inner) by components, and the position of its inner
+// record.
+struct PairArgs {
+  double *T, *c, *s;
+  double *Rx, *Ry, *Rz;
+  int64_t* live;
+};
+
+// Appends the passing pairs of ro with inner[0 .. n) at position at of a;
+// inner record i is listed as base + i. Returns the new count.
+int64_t screen_pairs_plain(const PrimitiveRecord* ro, const PrimitiveRecord* inner, int n, double threshold,
+                           double sgR, const PairArgs& a, int64_t at, int64_t base) {
+  for (int i = 0; i < n; ++i) {
+    const PrimitiveRecord* ri = inner + i;
+    double mu;
+    const double s = herm_pair_scale(ro, ri, &mu);
+    if (std::fabs(s) < threshold) continue;
+    const double x = sgR * (ro->centre[0] - ri->centre[0]), y = sgR * (ro->centre[1] - ri->centre[1]),
+                 z = sgR * (ro->centre[2] - ri->centre[2]);
+    a.T[at] = mu * (x * x + y * y + z * z);
+    a.c[at] = -2.0 * mu;
+    a.s[at] = s;
+    a.Rx[at] = x;
+    a.Ry[at] = y;
+    a.Rz[at] = z;
+    a.live[at++] = base + i;
+  }
+  return at;
+}
+
+#if defined(__x86_64__)
+// The same eight inner records at a time: their fields by gathers (records
+// are 9 doubles apart), the arithmetic of herm_pair_scale lane by lane (the
+// same roundings, so the same values), the passing lanes compressed into
+// place.
+__attribute__((target("avx512f"))) int64_t screen_pairs_avx512(const PrimitiveRecord* ro,
+                                                              const PrimitiveRecord* inner, int n, double threshold,
+                                                              double sgR, const PairArgs& a, int64_t at,
+                                                              int64_t base) {
+  static_assert(sizeof(PrimitiveRecord) == 9 * sizeof(double));
+  const __m256i idx = _mm256_setr_epi32(0, 9, 18, 27, 36, 45, 54, 63);
+  const __m512d p = _mm512_set1_pd(ro->exponent), pa = _mm512_set1_pd(ro->prefactor);
+  const __m512d ox = _mm512_set1_pd(ro->centre[0]), oy = _mm512_set1_pd(ro->centre[1]),
+                oz = _mm512_set1_pd(ro->centre[2]), sg = _mm512_set1_pd(sgR), thr = _mm512_set1_pd(threshold);
+  const __m512d zero = _mm512_setzero_pd();
+  for (int i = 0; i < n; i += 8) {
+    const __mmask8 k = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const double* f = &inner[i].exponent;
+    const __m512d q = _mm512_mask_i32gather_pd(_mm512_set1_pd(1.0), k, idx, f, 8);
+    const __m512d qa = _mm512_mask_i32gather_pd(zero, k, idx, f + 1, 8);
+    const __m512d cx = _mm512_mask_i32gather_pd(zero, k, idx, f + 2, 8);
+    const __m512d cy = _mm512_mask_i32gather_pd(zero, k, idx, f + 3, 8);
+    const __m512d cz = _mm512_mask_i32gather_pd(zero, k, idx, f + 4, 8);
+    const __m512d mu = _mm512_div_pd(_mm512_mul_pd(p, q), _mm512_add_pd(p, q));
+    const __m512d s =
+        _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(pa, qa), _mm512_maskz_sqrt_pd(0xff, mu)), _mm512_set1_pd(kPrimInv2Pi52));
+    const __mmask8 pass = _mm512_mask_cmp_pd_mask(k, _mm512_abs_pd(s), thr, _CMP_NLT_UQ);
+    if (!pass) continue;
+    const __m512d x = _mm512_mul_pd(sg, _mm512_sub_pd(ox, cx)), y = _mm512_mul_pd(sg, _mm512_sub_pd(oy, cy)),
+                  z = _mm512_mul_pd(sg, _mm512_sub_pd(oz, cz));
+    const __m512d r2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z));
+    _mm512_mask_compressstoreu_pd(a.T + at, pass, _mm512_mul_pd(mu, r2));
+    _mm512_mask_compressstoreu_pd(a.c + at, pass, _mm512_mul_pd(_mm512_set1_pd(-2.0), mu));
+    _mm512_mask_compressstoreu_pd(a.s + at, pass, s);
+    _mm512_mask_compressstoreu_pd(a.Rx + at, pass, x);
+    _mm512_mask_compressstoreu_pd(a.Ry + at, pass, y);
+    _mm512_mask_compressstoreu_pd(a.Rz + at, pass, z);
+    const __m512i pos = _mm512_add_epi64(_mm512_set1_epi64(base + i), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm512_mask_compressstoreu_epi64(a.live + at, pass, pos);
+    at += __builtin_popcount(pass);
+  }
+  return at;
+}
+#endif
+
+using ScreenFn = int64_t (*)(const PrimitiveRecord*, const PrimitiveRecord*, int, double, double, const PairArgs&,
+                             int64_t, int64_t);
+
+ScreenFn screen_pairs_fn() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return screen_pairs_avx512;
+#endif
+  return screen_pairs_plain;
+}
+
+const ScreenFn screen_pairs = screen_pairs_fn();
+
+// The shape of one sweep: degrees, sizes and whether the inner vectors go
+// through the nonzero list (sparse) or the dense matrix products.
+struct SweepShape {
+  int Lo, Li, L;      // outer, inner and total degree
+  int No, Ni, No2;    // Hermite lengths (No2: No rounded up to even)
+  int co, ci, ci2;    // outer rows, inner components (ci2: ci rounded up to even)
+  int chunk;          // inner records per chunk
+  int64_t stride;     // length of one inner vector set
+  bool bra, sparse;   // outer side is the bra; the inner vectors are sparse
+};
+
+// Scratch of one sweep, one arena block.
+struct SweepScratch {
+  double* block;    // the whole block (freed at the end)
+  double* boys;     // Boys values of one record pair (kBoysMaxOrder + 1)
+  double* cube;     // its Hermite Coulomb integrals
+  double* T;        // the chunk's Hermite Coulomb matrices
+  double* V;        // dense: the inner vectors transposed and stacked
+  Nonzero* Z;       // sparse: the inner vectors' nonzeros
+  double* acc;      // No x ci2 per outer record
+  double* accT;     // sparse: ci x No2 per outer record
+  int64_t* zfirst;  // sparse: nonzeros of inner record i from zfirst[i]
+  PairArgs pairs;             // the chunk's passing record pairs (live: chunk positions)
+  double* bvals;              // order m of passing record j at m nlive + j
+};
+
+inline const double* sweep_vec(const Sweep& w, const SweepShape& sh, const PrimitiveRecord* r, int c) {
+  return r->buffer1 + (static_cast<int64_t>(w.v_inner) * c + w.inner_vec) * sh.stride;
+}
+
+// The inner vectors' nonzeros: low-l products (s and p) fill a fraction of
+// their Hermite vectors, and then the products run over the nonzeros;
+// otherwise as dense matrix products.
+int64_t sweep_inner_nonzeros(const Sweep& w, const SweepShape& sh) {
   int64_t nnz = 0;
-  for (int i = 0; i < n_inner; ++i)
-    for (int c = 0; c < ci; ++c) {
-      const double* v = vec(inner + i, c);
-      for (int m = 0; m < Ni; ++m) nnz += v[m] != 0.0;
+  for (int i = 0; i < w.n_inner; ++i)
+    for (int c = 0; c < sh.ci; ++c) {
+      const double* v = sweep_vec(w, sh, w.inner + i, c);
+      for (int m = 0; m < sh.Ni; ++m) nnz += v[m] != 0.0;
     }
-  const bool sparse = 2 * nnz < static_cast<int64_t>(n_inner) * Ni * ci;
-  // Inner records in chunks; per outer record and chunk:
-  //   dense:  acc (No x ci2) += T (No x chunk Ni) V (chunk Ni x ci2),
-  //   sparse: accT (ci x No2) += v Tt[k] over the nonzeros (k, c, v),
-  // T (Tt) the Hermite Coulomb matrices R(n + m) of the chunk's record pairs
-  // side by side (stacked), V the vectors transposed and stacked.
-  const int chunk = n_inner < 1024 / Ni + 1 ? n_inner : 1024 / Ni + 1;
-  const int64_t K = static_cast<int64_t>(chunk) * Ni;
-  const int64_t nT = static_cast<int64_t>(No2) * K, nV = sparse ? 0 : static_cast<int64_t>(n_inner) * Ni * ci2,
-                nZ = sparse ? (nnz * static_cast<int64_t>(sizeof(Nonzero)) + 7) / 8 : 0,
-                nAcc = static_cast<int64_t>(No2) * ci2, nBlk = static_cast<int64_t>(co) * ci2;
+  return nnz;
+}
+
+// Inner records in chunks; per outer record and chunk:
+//   dense:  acc (No x ci2) += T (No x chunk Ni) V (chunk Ni x ci2),
+//   sparse: accT (ci x No2) += v Tt[k] over the nonzeros (k, c, v),
+// T (Tt) the Hermite Coulomb matrices R(n + m) of the chunk's record pairs
+// side by side (stacked), V the vectors transposed and stacked. Per chunk
+// also the Boys arguments, separations and passing records, and the Boys
+// values (order-major).
+SweepScratch sweep_scratch(const Sweep& w, SweepShape& sh, bool fixed) {
+  const int64_t nnz = sweep_inner_nonzeros(w, sh);
+  sh.sparse = 2 * nnz < static_cast<int64_t>(w.n_inner) * sh.Ni * sh.ci;
+  sh.chunk = w.n_inner < 1024 / sh.Ni + 1 ? w.n_inner : 1024 / sh.Ni + 1;
+  const int L = sh.L, chunk = sh.chunk;
+  const int64_t K = static_cast<int64_t>(chunk) * sh.Ni;
+  const int64_t nT = static_cast<int64_t>(sh.No2) * K,
+                nV = sh.sparse ? 0 : static_cast<int64_t>(w.n_inner) * sh.Ni * sh.ci2,
+                nZ = sh.sparse ? (nnz * static_cast<int64_t>(sizeof(Nonzero)) + 7) / 8 : 0,
+                nAcc = static_cast<int64_t>(sh.No2) * sh.ci2;
   const int64_t ncube = fixed ? herm_count(L) : static_cast<int64_t>(L + 1) * (L + 1) * (L + 1);
-  // Per chunk: the Boys arguments (T, c, s), the separations and the
-  // records that pass the screen, and the Boys values (order-major).
   const int64_t nBatch = 7 * static_cast<int64_t>(chunk) + static_cast<int64_t>(L + 1) * chunk;
-  double* block = mem_alloc_n<double>(kBoysMaxOrder + 1 + ncube + nT + nV + nZ + 2 * nAcc + n_inner + 1 + nBatch);
-  double* boys = block;
-  double* cube = block + (kBoysMaxOrder + 1);
-  double* T = cube + ncube;
-  double* V = T + nT;
-  Nonzero* Z = reinterpret_cast<Nonzero*>(V + nV);
-  double* acc = V + nV + nZ;
-  double* accT = acc + nAcc;
-  int64_t* zfirst = reinterpret_cast<int64_t*>(accT + nAcc);  // nonzeros of record i from zfirst[i]
-  double* bT = accT + nAcc + n_inner + 1;
-  double* bc = bT + chunk;
-  double* bs = bc + chunk;
-  double* bR = bs + chunk;                               // 3 per record
-  int64_t* live = reinterpret_cast<int64_t*>(bR + 3 * chunk);  // chunk position of each passing record
-  double* bvals = bR + 4 * static_cast<int64_t>(chunk);  // order m of passing record j at m nlive + j
-  std::memset(blk, 0, sizeof(double) * nBlk);
-  if (sparse) {
+  SweepScratch s;
+  s.block = mem_alloc_n<double>(kBoysMaxOrder + 1 + ncube + nT + nV + nZ + 2 * nAcc + w.n_inner + 1 + nBatch);
+  s.boys = s.block;
+  s.cube = s.block + (kBoysMaxOrder + 1);
+  s.T = s.cube + ncube;
+  s.V = s.T + nT;
+  s.Z = reinterpret_cast<Nonzero*>(s.V + nV);
+  s.acc = s.V + nV + nZ;
+  s.accT = s.acc + nAcc;
+  s.zfirst = reinterpret_cast<int64_t*>(s.accT + nAcc);
+  double* b = s.accT + nAcc + w.n_inner + 1;
+  s.pairs = {b, b + chunk, b + 2 * chunk, b + 3 * chunk, b + 4 * chunk, b + 5 * chunk,
+             reinterpret_cast<int64_t*>(b + 6 * chunk)};
+  s.bvals = b + 7 * static_cast<int64_t>(chunk);
+  return s;
+}
+
+// The inner vectors in the form the products read: the nonzero list
+// (sparse) or V (dense), the parity of a ket index folded in.
+void sweep_pack_inner(const Sweep& w, const SweepShape& sh, SweepScratch& s) {
+  const int Ni = sh.Ni, ci = sh.ci, ci2 = sh.ci2;
+  if (sh.sparse) {
     int64_t z = 0;
-    for (int i = 0; i < n_inner; ++i) {
-      zfirst[i] = z;
+    for (int i = 0; i < w.n_inner; ++i) {
+      s.zfirst[i] = z;
       for (int c = 0; c < ci; ++c) {
-        const double* v = vec(inner + i, c);
+        const double* v = sweep_vec(w, sh, w.inner + i, c);
         for (int m = 0; m < Ni; ++m) {
           const double x = v[m];
-          if (x != 0.0) Z[z++] = {(i % chunk) * Ni + m, c, bra ? herm_parity(m) * x : x};
+          if (x != 0.0) s.Z[z++] = {(i % sh.chunk) * Ni + m, c, sh.bra ? herm_parity(m) * x : x};
         }
       }
     }
-    zfirst[n_inner] = z;
+    s.zfirst[w.n_inner] = z;
   } else {
-    for (int i = 0; i < n_inner; ++i) {
-      double* Vi = V + static_cast<int64_t>(i) * Ni * ci2;
+    for (int i = 0; i < w.n_inner; ++i) {
+      double* Vi = s.V + static_cast<int64_t>(i) * Ni * ci2;
       for (int m = 0; m < Ni; ++m) {
-        const double sg = bra ? herm_parity(m) : 1.0;
+        const double sg = sh.bra ? herm_parity(m) : 1.0;
         double* row = Vi + static_cast<int64_t>(m) * ci2;
-        for (int c = 0; c < ci; ++c) row[c] = sg * vec(inner + i, c)[m];
+        for (int c = 0; c < ci; ++c) row[c] = sg * sweep_vec(w, sh, w.inner + i, c)[m];
         if (ci2 > ci) row[ci] = 0.0;
       }
     }
   }
-  const double sgR = bra ? 1.0 : -1.0;
-  for (int o = 0; o < n_outer; ++o) {
-    const PrimitiveRecord* ro = outer + o;
-    std::memset(sparse ? accT : acc, 0, sizeof(double) * nAcc);
-    bool any = false;
-    for (int i0 = 0; i0 < n_inner; i0 += chunk) {
-      const int nc = n_inner - i0 < chunk ? n_inner - i0 : chunk;
-      const int64_t Kc = static_cast<int64_t>(nc) * Ni;
-      int nlive = 0;
-      for (int i = 0; i < nc; ++i) {
-        const PrimitiveRecord* ri = inner + i0 + i;
-        double mu;
-        const double s = herm_pair_scale(ro, ri, &mu);
-        if (std::fabs(s) < w.threshold) {
-          if (sparse)
-            std::memset(T + static_cast<int64_t>(i) * Ni * No2, 0, sizeof(double) * Ni * No2);
-          else
-            for (int n = 0; n < No; ++n) std::memset(T + n * Kc + static_cast<int64_t>(i) * Ni, 0, sizeof(double) * Ni);
-          continue;
-        }
-        double* R = bR + 3 * nlive;
-        R[0] = sgR * (ro->centre[0] - ri->centre[0]);
-        R[1] = sgR * (ro->centre[1] - ri->centre[1]);
-        R[2] = sgR * (ro->centre[2] - ri->centre[2]);
-        bT[nlive] = mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
-        bc[nlive] = -2.0 * mu;
-        bs[nlive] = s;
-        live[nlive++] = i;
-      }
-      if (nlive == 0) continue;
-      any = true;
-      boys_eval_batch_plain(bvals, nlive, L, nlive, bT, bc, bs);
-      for (int j = 0; j < nlive; ++j) {
-        const int64_t i = live[j];
-        for (int m = 0; m <= L; ++m) boys[m] = bvals[static_cast<int64_t>(m) * nlive + j];
-        const double* R = bR + 3 * j;
-        if constexpr (fixed) {
-          constexpr int FL = FLo + FLi, FNo = herm_count(FLo), FNi = herm_count(FLi);
-          constexpr auto& sum = kHermSumIndex<FLo, FLi>;
-          rtuv_fixed<FL>(R, boys, cube);
-          if (sparse) {
-            double* t = T + i * FNi * No2;
-            for (int m = 0; m < FNi; ++m, t += No2) {
+}
+
+// Screens the record pairs of outer record ro with the chunk's nc inner
+// records from i0: the passing ones get their Boys arguments and
+// separations, the others zero columns (rows) of T. Returns the count.
+inline int sweep_chunk_screen(const Sweep& w, const SweepShape& sh, SweepScratch& s, const PrimitiveRecord* ro,
+                              int i0, int nc) {
+  const int Ni = sh.Ni, No = sh.No, No2 = sh.No2;
+  const int64_t Kc = static_cast<int64_t>(nc) * Ni;
+  const int nlive = static_cast<int>(screen_pairs(ro, w.inner + i0, nc, w.threshold, sh.bra ? 1.0 : -1.0, s.pairs, 0, 0));
+  int64_t i = 0;
+  for (int j = 0; j <= nlive; ++j) {
+    for (const int64_t next = j < nlive ? s.pairs.live[j] : nc; i < next; ++i) {
+      if (sh.sparse)
+        std::memset(s.T + i * Ni * No2, 0, sizeof(double) * Ni * No2);
+      else
+        for (int n = 0; n < No; ++n) std::memset(s.T + n * Kc + i * Ni, 0, sizeof(double) * Ni);
+    }
+    ++i;
+  }
+  return nlive;
+}
+
+// T of the chunk's passing record pairs (nc inner records) from their Boys
+// values: R(n + m) at row n, column i Ni + m (dense) or row i Ni + m,
+// column n (sparse). FLo, FLi as in sweep.
+template <int FLo, int FLi>
+inline void sweep_chunk_fill(const SweepShape& sh, SweepScratch& s, int nlive, int nc) {
+  constexpr bool fixed = FLo >= 0;
+  const int L = fixed ? FLo + FLi : sh.L, No = fixed ? herm_count(FLo) : sh.No, Ni = fixed ? herm_count(FLi) : sh.Ni;
+  const int No2 = round2(No);
+  const int64_t Kc = static_cast<int64_t>(nc) * Ni;
+  const int* key = fixed ? nullptr : cube_keys(L);
+  double* T = s.T;
+  double* cube = s.cube;
+  for (int j = 0; j < nlive; ++j) {
+    const int64_t i = s.pairs.live[j];
+    for (int m = 0; m <= L; ++m) s.boys[m] = s.bvals[static_cast<int64_t>(m) * nlive + j];
+    const double R[3] = {s.pairs.Rx[j], s.pairs.Ry[j], s.pairs.Rz[j]};
+    if constexpr (fixed) {
+      constexpr int FL = FLo + FLi, FNo = herm_count(FLo), FNi = herm_count(FLi);
+      constexpr auto& sum = kHermSumIndex<FLo, FLi>;
+      rtuv_fixed<FL>(R, s.boys, cube);
+      if (sh.sparse) {
+        double* t = T + i * FNi * No2;
+        for (int m = 0; m < FNi; ++m, t += No2) {
 #pragma GCC unroll 64
-              for (int n = 0; n < FNo; ++n) t[n] = cube[sum[n * FNi + m]];
-              if (No2 > FNo) t[FNo] = 0.0;
-            }
-          } else {
-            for (int n = 0; n < FNo; ++n) {
-              double* t = T + n * Kc + i * FNi;
-#pragma GCC unroll 64
-              for (int m = 0; m < FNi; ++m) t[m] = cube[sum[n * FNi + m]];
-            }
-          }
-        } else {
-          rtuv_compact(L, R, boys, cube);
-          if (sparse) {
-            double* t = T + i * Ni * No2;
-            for (int m = 0; m < Ni; ++m, t += No2) {
-              const double* cm = cube + key[m];
-              for (int n = 0; n < No; ++n) t[n] = cm[key[n]];
-              if (No2 > No) t[No] = 0.0;
-            }
-          } else {
-            for (int n = 0; n < No; ++n) {
-              const double* cn = cube + key[n];
-              double* t = T + n * Kc + i * Ni;
-              for (int m = 0; m < Ni; ++m) t[m] = cn[key[m]];
-            }
-          }
-        }
-      }
-      if (sparse) {
-        const int64_t zend = zfirst[i0 + nc];
-        if constexpr (fixed) {
-          for (int64_t z = zfirst[i0]; z < zend;) z = axpy_run<round2(herm_count(FLo))>(accT, Z, z, zend, T);
-        } else {
-          for (int64_t z = zfirst[i0]; z < zend; ++z)
-            axpy2(accT + static_cast<int64_t>(Z[z].c) * No2, T + static_cast<int64_t>(Z[z].k) * No2, Z[z].v, No2);
+          for (int n = 0; n < FNo; ++n) t[n] = cube[sum[n * FNi + m]];
+          if (No2 > FNo) t[FNo] = 0.0;
         }
       } else {
-        gemm_add(acc, T, V + static_cast<int64_t>(i0) * Ni * ci2, No, ci2, static_cast<int>(Kc), static_cast<int>(Kc));
+        for (int n = 0; n < FNo; ++n) {
+          double* t = T + n * Kc + i * FNi;
+#pragma GCC unroll 64
+          for (int m = 0; m < FNi; ++m) t[m] = cube[sum[n * FNi + m]];
+        }
+      }
+    } else {
+      rtuv_compact(L, R, s.boys, cube);
+      if (sh.sparse) {
+        double* t = T + i * Ni * No2;
+        for (int m = 0; m < Ni; ++m, t += No2) {
+          const double* cm = cube + key[m];
+          for (int n = 0; n < No; ++n) t[n] = cm[key[n]];
+          if (No2 > No) t[No] = 0.0;
+        }
+      } else {
+        for (int n = 0; n < No; ++n) {
+          const double* cn = cube + key[n];
+          double* t = T + n * Kc + i * Ni;
+          for (int m = 0; m < Ni; ++m) t[m] = cn[key[m]];
+        }
       }
     }
-    if (!any) continue;
-    if (sparse)
-      for (int n = 0; n < No; ++n)
-        for (int c = 0; c < ci2; ++c)
-          acc[static_cast<int64_t>(n) * ci2 + c] = c < ci ? accT[static_cast<int64_t>(c) * No2 + n] : 0.0;
-    // An outer ket carries the parity on its own index.
-    if (!bra)
-      for (int n = 0; n < No; ++n)
-        if (herm_parity(n) < 0)
-          for (int c = 0; c < ci2; ++c) acc[static_cast<int64_t>(n) * ci2 + c] = -acc[static_cast<int64_t>(n) * ci2 + c];
-    if (sparse) {
-      outer_sparse(blk, ro->buffer1, acc, co, No, ci2);
-    } else {
-      gemm_add(blk, ro->buffer1, acc, co, ci2, No, No);
-    }
   }
-  mem_free(block);
+}
+
+// acc (dense) or accT (sparse) += the products of the chunk's T with the
+// inner vectors of its nc records from i0.
+template <int FLo, int FLi>
+inline void sweep_chunk_contract(const SweepShape& sh, SweepScratch& s, int i0, int nc) {
+  const int64_t Kc = static_cast<int64_t>(nc) * (FLi >= 0 ? herm_count(FLi) : sh.Ni);
+  if (sh.sparse) {
+    const int64_t zend = s.zfirst[i0 + nc];
+    if constexpr (FLo >= 0) {
+      for (int64_t z = s.zfirst[i0]; z < zend;) z = axpy_run<round2(herm_count(FLo))>(s.accT, s.Z, z, zend, s.T);
+    } else {
+      for (int64_t z = s.zfirst[i0]; z < zend; ++z)
+        axpy2(s.accT + static_cast<int64_t>(s.Z[z].c) * sh.No2, s.T + static_cast<int64_t>(s.Z[z].k) * sh.No2,
+              s.Z[z].v, sh.No2);
+    }
+  } else {
+    gemm_add(s.acc, s.T, s.V + static_cast<int64_t>(i0) * sh.Ni * sh.ci2, sh.No, sh.ci2, static_cast<int>(Kc),
+             static_cast<int>(Kc));
+  }
+}
+
+// blk += outer record ro's rows times its acc (accT transposed first when
+// sparse; an outer ket carries the parity on its own index).
+template <int FLo>
+void sweep_outer_product(const SweepShape& sh, SweepScratch& s, const PrimitiveRecord* ro, double* blk) {
+  const int No = FLo >= 0 ? herm_count(FLo) : sh.No, ci = sh.ci, ci2 = sh.ci2;
+  double* acc = s.acc;
+  if (sh.sparse)
+    for (int n = 0; n < No; ++n)
+      for (int c = 0; c < ci2; ++c)
+        acc[static_cast<int64_t>(n) * ci2 + c] = c < ci ? s.accT[static_cast<int64_t>(c) * sh.No2 + n] : 0.0;
+  if (!sh.bra)
+    for (int n = 0; n < No; ++n)
+      if (herm_parity(n) < 0)
+        for (int c = 0; c < ci2; ++c) acc[static_cast<int64_t>(n) * ci2 + c] = -acc[static_cast<int64_t>(n) * ci2 + c];
+  if (sh.sparse) {
+    outer_sparse(blk, ro->buffer1, acc, sh.co, No, ci2);
+  } else {
+    gemm_add(blk, ro->buffer1, acc, sh.co, ci2, No, No);
+  }
+}
+
+// The sweep. FLo, FLi >= 0: the outer and inner degrees, fixed at compile
+// time (the Hermite recursion and the gathers unrolled); -1: read from the
+// records. The Boys values of each chunk's surviving record pairs come from
+// one batch call. Kept out of line: inlined into the dispatcher, the
+// run-time instance lost a fifth of its speed.
+template <int FLo, int FLi>
+__attribute__((noinline)) void sweep(const Sweep& w, double* blk) {
+  constexpr bool fixed = FLo >= 0;
+  SweepShape sh;
+  sh.Lo = fixed ? FLo : w.outer[0].degree;
+  sh.Li = fixed ? FLi : w.deg_inner;
+  sh.L = sh.Lo + sh.Li;
+  sh.No = herm_count(sh.Lo);
+  sh.Ni = herm_count(sh.Li);
+  sh.No2 = round2(sh.No);
+  sh.co = w.rows_outer;
+  sh.ci = w.c_inner;
+  sh.ci2 = round2(sh.ci);
+  sh.stride = herm_count(w.inner[0].degree);
+  sh.bra = w.outer_is_bra != 0;
+  SweepScratch s = sweep_scratch(w, sh, fixed);
+  const int64_t nAcc = static_cast<int64_t>(sh.No2) * sh.ci2;
+  std::memset(blk, 0, sizeof(double) * sh.co * sh.ci2);
+  sweep_pack_inner(w, sh, s);
+  for (int o = 0; o < w.n_outer; ++o) {
+    const PrimitiveRecord* ro = w.outer + o;
+    std::memset(sh.sparse ? s.accT : s.acc, 0, sizeof(double) * nAcc);
+    bool any = false;
+    for (int i0 = 0; i0 < w.n_inner; i0 += sh.chunk) {
+      const int nc = w.n_inner - i0 < sh.chunk ? w.n_inner - i0 : sh.chunk;
+      const int nlive = sweep_chunk_screen(w, sh, s, ro, i0, nc);
+      if (nlive == 0) continue;
+      any = true;
+      boys_eval_batch(s.bvals, nlive, sh.L, nlive, s.pairs.T, s.pairs.c, s.pairs.s);
+      sweep_chunk_fill<FLo, FLi>(sh, s, nlive, nc);
+      sweep_chunk_contract<FLo, FLi>(sh, s, i0, nc);
+    }
+    if (any) sweep_outer_product<FLo>(sh, s, ro, blk);
+  }
+  mem_free(s.block);
 }
 
 // The sweep for small fixed degrees, record pair by record pair with no
@@ -514,17 +687,14 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
   // accT, then per record pair its Boys arguments (T, c, s), separation
   // and inner record, its Boys values (order-major), and per outer record
   // the first of its passing pairs. The Boys values of all passing pairs
-  // come from one batch (the same bits as per outer record, in fuller
-  // vectors).
+  // come from one batch (fuller vectors than per outer record).
   const int ni = w.n_inner, no = w.n_outer;
   const int64_t np = static_cast<int64_t>(no) * ni;
   double* accT = mem_alloc_n<double>(static_cast<int64_t>(ci) * No2 + (8 + L) * np + no + 1);
-  double* bT = accT + static_cast<int64_t>(ci) * No2;
-  double* bc = bT + np;
-  double* bs = bc + np;
-  double* bR = bs + np;
-  int64_t* live = reinterpret_cast<int64_t*>(bR + 3 * np);
-  double* bvals = bR + 4 * np;
+  double* b = accT + static_cast<int64_t>(ci) * No2;
+  const PairArgs pairs = {b, b + np, b + 2 * np, b + 3 * np, b + 4 * np, b + 5 * np,
+                          reinterpret_cast<int64_t*>(b + 6 * np)};
+  double* bvals = b + 7 * np;
   int64_t* first = reinterpret_cast<int64_t*>(bvals + (L + 1) * np);
   alignas(16) double Tt[Ni * No2];
   double boys[L + 1], cube[herm_count(L)];
@@ -533,33 +703,18 @@ __attribute__((noinline)) void sweep_small(const Sweep& w, double* blk) {
   for (int o = 0; o < no; ++o) {
     const PrimitiveRecord* ro = outer + o;
     first[o] = nlive;
-    for (int i = 0; i < ni; ++i) {
-      const PrimitiveRecord* ri = inner + i;
-      double mu;
-      const double s = herm_pair_scale(ro, ri, &mu);
-      if (std::fabs(s) < w.threshold) continue;
-      double* R = bR + 3 * nlive;
-      R[0] = sgR * (ro->centre[0] - ri->centre[0]);
-      R[1] = sgR * (ro->centre[1] - ri->centre[1]);
-      R[2] = sgR * (ro->centre[2] - ri->centre[2]);
-      bT[nlive] = mu * (R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
-      bc[nlive] = -2.0 * mu;
-      bs[nlive] = s;
-      live[nlive++] = i;
-    }
+    nlive = screen_pairs(ro, inner, ni, w.threshold, sgR, pairs, nlive, 0);
   }
   first[no] = nlive;
-  if (nlive == 1)
-    boys_eval(bvals, L, bT[0], bc[0], bs[0]);
-  else if (nlive > 1)
-    boys_eval_batch_plain(bvals, static_cast<int>(nlive), L, static_cast<int>(nlive), bT, bc, bs);
+  if (nlive > 0)
+    boys_eval_batch(bvals, static_cast<int>(nlive), L, static_cast<int>(nlive), pairs.T, pairs.c, pairs.s);
   for (int o = 0; o < no; ++o) {
     const PrimitiveRecord* ro = outer + o;
     if (first[o] == first[o + 1]) continue;
     std::memset(accT, 0, sizeof(double) * ci * No2);
     for (int64_t j = first[o]; j < first[o + 1]; ++j) {
-      const PrimitiveRecord* ri = inner + live[j];
-      const double* R = bR + 3 * j;
+      const PrimitiveRecord* ri = inner + pairs.live[j];
+      const double R[3] = {pairs.Rx[j], pairs.Ry[j], pairs.Rz[j]};
       for (int m = 0; m <= L; ++m) boys[m] = bvals[m * nlive + j];
       rtuv_fixed<L>(R, boys, cube);
       // The ket's index carries the parity: m with the outer bra, n else.

@@ -198,7 +198,7 @@ TEST(Boys, Scaling) {
 // instruction-set path the highest order of the table branch and every
 // order of the asymptotic branch are boys_eval's bits; the lower orders of
 // the table branch too on the plain path (the C library's exp), and to a few
-// units in the last place where exp(-T) comes from the vector mathematics.
+// units in the last place where exp(-T) comes from the vector polynomial.
 TEST(Boys, BatchMatchesOneAtATime) {
   constexpr int kCount = 150, kLd = 157;
   std::vector<double> T(kCount), c(kCount), s(kCount);
@@ -233,18 +233,39 @@ TEST(Boys, BatchMatchesOneAtATime) {
     }
   }
   boys_set_isa(-1);
-  // The plain batch, whatever the processor: boys_eval's bits throughout.
-  for (int n : {0, 4, 8, 40}) {
-    std::vector<double> out(static_cast<size_t>(kLd) * (n + 1), -7.0);
-    boys_eval_batch_plain(out.data(), kLd, n, kCount, T.data(), c.data(), s.data());
-    double one[41];
-    for (int j = 0; j < kCount; ++j) {
-      boys_eval(one, n, T[j], c[j], s[j]);
-      for (int m = 0; m <= n; ++m) ASSERT_EQ(out[static_cast<size_t>(m) * kLd + j], one[m]) << "n " << n << " m " << m;
-    }
-    for (int m = 0; m <= n; ++m)
-      for (int j = kCount; j < kLd; ++j) ASSERT_EQ(out[static_cast<size_t>(m) * kLd + j], -7.0);
+}
+
+// The vector paths against boys_eval over the whole argument range: every
+// order n, T from 0 past the switch to the asymptotic form (a fine grid
+// through every table interval, then wider steps to 700), every order m of
+// each call within 1e-14 relative (exp(-T) from the vector polynomial and
+// the recursion's rounded reciprocals; measured below 4e-15).
+TEST(Boys, VectorPathsOverTheWholeRange) {
+  std::vector<double> T;
+  for (double t = 0.0; t < 130.0; t += 0.0173) T.push_back(t);
+  for (double t = 130.0; t < 700.0; t *= 1.01) T.push_back(t);
+  const int count = static_cast<int>(T.size());
+  std::vector<double> c(count), s(count);
+  for (int j = 0; j < count; ++j) {
+    c[j] = -0.3 - 0.001 * (j % 97);
+    s[j] = 0.7 + 0.002 * (j % 89);
   }
+  const int top = boys_set_isa(-1);
+  for (int level = 1; level <= top; ++level) {
+    ASSERT_EQ(boys_set_isa(level), level);
+    for (int n = 0; n <= 40; ++n) {
+      std::vector<double> out(static_cast<size_t>(count) * (n + 1));
+      boys_eval_batch(out.data(), count, n, count, T.data(), c.data(), s.data());
+      double one[41];
+      for (int j = 0; j < count; ++j) {
+        boys_eval(one, n, T[j], c[j], s[j]);
+        for (int m = 0; m <= n; ++m)
+          ASSERT_NEAR(out[static_cast<size_t>(m) * count + j], one[m], 1e-14 * std::fabs(one[m]))
+              << "level " << level << " n " << n << " m " << m << " T " << T[j];
+      }
+    }
+  }
+  boys_set_isa(-1);
 }
 
 }  // namespace
