@@ -46,8 +46,24 @@ struct AmpLoopOs {
   // " it.%3d: G =%12.10lf"; no start, no E(2) lines, no energy.
   const char* const* Y = nullptr;
   double shift = 0.0;
+  // Also the lines "t1=", "t2=", "g1=", "g2=" (square roots of the singles
+  // and doubles parts of S(T,T) and S(G,G)) before each iteration line.
+  bool print_parts = false;
 };
 AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>& residual);
+
+// The arrays of the terms that open the open-shell CISD and CCSD residuals
+// (numbered 1-36 in both).
+struct AmpSdStartOs {
+  const char *eoa, *eob, *eva, *evb, *Fa, *Fb;
+  const char *Rvoooaa, *Rvooobb, *Rvoooba, *Rvoooab, *Rvvooaa, *Rvvoobb, *Rvvooab, *Rvovoaa, *Rvovobb;
+  const char *Rvvvoaa, *Rvvvobb, *Rvvvoba, *Rvvvoab;
+  const char *T1a, *T1b, *Taa, *Tbb, *Tab, *Tba, *G1a, *G1b, *Gaa, *Gbb, *Gab;
+  int oa, ob, va, vb;
+};
+// Tba = the spin-exchanged Tab; G = the Fock and vvoo integral blocks, plus
+// D T1, the singles terms of T1 and T2 and the doubles terms linear in T1.
+void amp_sd_start_terms_os(const AmpSdStartOs& a);
 
 // Adds to G the terms of the open-shell doubles equations linear in T:
 // D T, the hole-hole ladder, the ring terms and (vvvv != 0) the

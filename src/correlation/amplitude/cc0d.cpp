@@ -406,14 +406,8 @@ bool mp2s_pass(const Rotating& r, Passes& p, int it, double tt, double ec) {
     *r.etot = *r.e0 + ec;
     std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, ec, std::sqrt(tt), p.g);
     std::fflush(stdout);
-    p.converged = r.threshold >= p.g ? 1 : 0;
-    if (!std::isfinite(ec) || !std::isfinite(p.g)) {
-      std::printf("\n MP2S: the energy or the residual norm is not finite in iteration %d\n", it);
-      p.converged = -1;
-    }
   }
-  msg_op(&p.converged, 1, MSG_INT, 0, 'b');
-  if (p.converged < 0) msg_abort();
+  p.converged = amp_stop_decision(ec, p.g, r.threshold, "MP2S", it);
   return p.converged == 1 || it + 1 == r.iterations;
 }
 

@@ -14,6 +14,22 @@
 #include "runtime/timer.hpp"
 #include "scf/diis.hpp"
 
+void amp_two_t1_singles(const char* G1, const char* X, const char* Y, const char* T1, const char* Qoo,
+                        const char* Qvo, const char* Qoooo, const char* Qvooo, int no, int nv) {
+  double c = 0.0, cc = 0.0;
+  tc_two_sided_transform(Qoooo, X, T1, T1, no, nv, 0);
+  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);
+  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, -2.0, 0.0);
+  tc_trace_bcast(Qoo, &c, no);
+  cc = 2.0 * c;
+  tc_lincomb_master(Qvo, T1, &cc, 0, 0, 1, nv, no, 1.0);
+  tc_vvoo_vo_to_vo(Y, Qvo, G1, no, nv, -2, -1.0, 1.0);
+  tc_vvoo_vo_to_vo(Y, T1, Qvo, no, nv, -2, -2.0, 0.0);
+  tc_vo_oo_to_vo(G1, Qoo, Qvo, no, nv, 1, -1.0, 1.0);
+  tc_t1_slices_adapted(Qvooo, Y, T1, no, nv, -2, 1.0, 0.0);
+  XajklYklij(Qvooo, Qoooo, G1, no, nv, -2.0);
+}
+
 namespace {
 
 constexpr const char* kCcdFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
@@ -192,18 +208,7 @@ void CcsdLambda::bilinear_terms(const char* X, const char* Y) const {
 // Singles terms with two T1 factors: X transformed on both sides by T1,
 // with Y (X = Z2, Y = Rvvoo, then X = Rvvoo, Y = Z2).
 void CcsdLambda::two_t1_terms(const char* X, const char* Y) const {
-  double c = 0.0, cc = 0.0;
-  tc_two_sided_transform(Qoooo, X, T1, T1, no, nv, 0);                       // 124 / 134
-  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);                                    // 125 / 135
-  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, -2.0, 0.0);                       // 126 / 136
-  tc_trace_bcast(Qoo, &c, no);                                               // 127 / 137
-  cc = 2.0 * c;
-  tc_lincomb_master(Qvo, T1, &cc, 0, 0, 1, nv, no, 1.0);                     // 128 / 138
-  tc_vvoo_vo_to_vo(Y, Qvo, G1, no, nv, -2, -1.0, 1.0);                       // 129 / 139
-  tc_vvoo_vo_to_vo(Y, T1, Qvo, no, nv, -2, -2.0, 0.0);                       // 130 / 140
-  tc_vo_oo_to_vo(G1, Qoo, Qvo, no, nv, 1, -1.0, 1.0);                        // 131 / 141
-  tc_t1_slices_adapted(Qvooo, Y, T1, no, nv, -2, 1.0, 0.0);                  // 132 / 142
-  XajklYklij(Qvooo, Qoooo, G1, no, nv, -2.0);                                // 133 / 143
+  amp_two_t1_singles(G1, X, Y, T1, Qoo, Qvo, Qoooo, Qvooo, no, nv);         // 124-133 / 134-143
 }
 
 }  // namespace

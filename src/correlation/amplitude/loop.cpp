@@ -20,6 +20,20 @@ void amp_print_diis(const double* w, int n, int s) {
   std::fflush(stdout);
 }
 
+int amp_stop_decision(double e, double g, double threshold, const char* method, int it) {
+  int decision = 0;
+  if (msg_master) {
+    decision = g <= threshold ? 1 : 0;
+    if (!std::isfinite(e) || !std::isfinite(g)) {
+      std::printf("\n %s: the energy or the residual norm is not finite in iteration %d\n", method, it);
+      decision = -1;
+    }
+  }
+  msg_op(&decision, 1, MSG_INT, 0, 'b');
+  if (decision < 0) msg_abort();
+  return decision;
+}
+
 AmpDiis amp_diis_open(int no, int nv, int K, bool singles) {
   AmpDiis d;
   d.no = no;
@@ -149,15 +163,8 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
       *p.etot = E + *p.eref;
       std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, E, std::sqrt(t1 + t2), gnorm);
       std::fflush(stdout);
-      converged = gnorm <= p.threshold ? 1 : 0;
-      if (!std::isfinite(E) || !std::isfinite(gnorm)) converged = -1;
     }
-    msg_op(&converged, 1, MSG_INT, 0, 'b');
-    if (converged < 0) {
-      if (msg_master)
-        std::printf("\n %s: the energy or the residual norm is not finite in iteration %d\n", p.method, it);
-      msg_abort();
-    }
+    converged = amp_stop_decision(E, gnorm, p.threshold, p.method, it);
     if (converged == 1 || it + 1 == p.iterations) break;
 
     amp_diis_extrapolate(diis, p.T1, p.T, p.G1, p.G);

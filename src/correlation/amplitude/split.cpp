@@ -79,14 +79,8 @@ double split_loop(const SplitLoop& p, const std::function<void()>& residual) {
         std::printf(" it.%3d: G =%12.10lf\n", it, g);
       }
       std::fflush(stdout);
-      converged = p.threshold >= g ? 1 : 0;
-      if (!std::isfinite(E) || !std::isfinite(g)) {
-        std::printf("\n %s: the energy or the residual norm is not finite in iteration %d\n", p.method, it);
-        converged = -1;
-      }
     }
-    msg_op(&converged, 1, MSG_INT, 0, 'b');
-    if (converged < 0) msg_abort();
+    converged = amp_stop_decision(E, g, p.threshold, p.method, it);
     if (converged == 1 || it + 1 == p.iterations) break;
     const double one = 1.0;
     tc_lincomb("ci.T2K", p.T, &one, s, 0, 1, no, nv, 0, 0.0);
