@@ -48,6 +48,12 @@ struct AmpLoopResult {
 };
 AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& residual);
 
+// Plain products of vector 0 of two arrays: amp_doubles_dot over doubles
+// (nv, nv, no, no), collective, the sum on the master; amp_singles_dot over
+// master (nv, no) arrays, 2 sum x y, meaningful on the master only.
+double amp_doubles_dot(const char* X, const char* Y, int no, int nv);
+double amp_singles_dot(const char* X, const char* Y, int no, int nv);
+
 // The stop decision of an amplitude iteration, taken by the master from the
 // energy e and the residual norm g (other processes' values are not read)
 // and returned on every process: 1 when g is at most the threshold, else 0.
@@ -209,6 +215,14 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
                     const char* Qvv, const char* Tnnoo, const char* Gnnoo, const char* VNNNN, const char* Ca,
                     const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder, int iterations,
                     int ndiis, double threshold);
+
+// Adds the singles-doubles terms linear in (X1, X2) that the closed-shell
+// CISD, CC2, CCSD and CCSD left-hand residuals share: D X1 and the couplings
+// of X1 (Rvvoo, Rvovo) and of X2 (F, Rvooo, Rvvvo) to G1; F X1, the vvvo and
+// vooo couplings of X1 and D X2 to G2.
+void amp_sd_linear_terms(const char* eo, const char* ev, const char* F, const char* Rvooo, const char* Rvvoo,
+                         const char* Rvovo, const char* Rvvvo, const char* X1, const char* X2, const char* G1,
+                         const char* G2, int no, int nv);
 
 // Residual of closed-shell CISD with the reference weight c (the solver
 // passes 1): G = c R + (H - E0) T without the energy shift, for singles G1

@@ -87,6 +87,16 @@ void amp_quadratic_block_os(const char* Rvvooaa, const char* Rvvoobb, const char
                             const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
                             const char* Qoob, const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb);
 
+// The work arrays of amp_quadratic_block_os and the doubles residuals of
+// the open-shell CCD solvers: created in the order of the fields, freed in
+// reverse.
+struct AmpQuadraticWorkOs {
+  const char *Qooooaa, *Qoooobb, *Qooooab, *Qvovoaaaa, *Qvovobbbb, *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba;
+  const char *Qooa, *Qoob, *Qvva, *Qvvb, *Gaa, *Gbb, *Gab;
+};
+void amp_quadratic_work_create_os(const AmpQuadraticWorkOs& w, int oa, int ob, int va, int vb);
+void amp_quadratic_work_free_os(const AmpQuadraticWorkOs& w);
+
 // Residual of open-shell CID: G = K + (the terms linear in T), same-spin
 // blocks antisymmetrised. vvvv = 0 leaves out the particle-particle ladder
 // (the vvvv names are then not read).

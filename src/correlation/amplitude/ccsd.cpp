@@ -44,16 +44,7 @@ void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* R
   // Constant and linear terms of the singles and doubles residuals.
   tc_lincomb_master(G1, F, &one, 0, 0, 1, nv, no, 0.0);                      // 1
   tc_lincomb(G2, Rvvoo, &one, 0, 0, 1, no, nv, 0, 0.0);                      // 2
-  tc_update_singles(G1, T1, eo, ev, no, nv, 1, 1.0, 1.0);                    // 3
-  tc_vvoo_vo_to_vo(Rvvoo, T1, G1, no, nv, 1, 2.0, 1.0);                      // 4
-  tc_vvoo_vo_to_vo(Rvovo, T1, G1, no, nv, -1, -1.0, 1.0);                    // 5
-  tc_vvoo_vo_to_vo(T2, F, G1, no, nv, -2, 1.0, 1.0);                         // 6
-  XbijkYbajk(Rvooo, T2, G1, no, nv, -1.0, 1.0);                              // 7
-  XbcajYbcij(Rvvvo, T2, G1, no, nv);                                         // 8
-  tc_t1_t1_to_vvoo(G2, F, T1, no, nv, 1, 1.0, 1.0);                          // 9
-  tc_vvvo_t1_to_vvoo(G2, Rvvvo, T1, no, nv, 2.0);                            // 10
-  tc_vooo_t1_to_vvoo(G2, Rvooo, T1, no, nv, -2.0);                           // 11
-  tc_update_doubles(G2, T2, eo, ev, no, nv, 1, 1.0, 1.0);                    // 12
+  amp_sd_linear_terms(eo, ev, F, Rvooo, Rvvoo, Rvovo, Rvvvo, T1, T2, G1, G2, no, nv);  // 3-12
   XijklYabkl(G2, Roooo, T2, no, nv);                                         // 13
   if (Rvvvv != nullptr) XabcdYcdij(G2, Rvvvv, T2, no, nv);                   // 16
   // A = T2 - (1/3) T1 T1 and the two-index intermediates.

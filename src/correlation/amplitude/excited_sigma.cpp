@@ -20,7 +20,8 @@ struct Sigma {
 };
 
 // G1, G2 = the configuration-interaction terms of the vector (X1, X2): the
-// orbital-energy, Fock and integral couplings of singles and doubles.
+// orbital-energy, Fock and integral couplings of singles and doubles (the
+// terms of amp_sd_linear_terms, but G1 and G2 start here instead of adding).
 void ci_terms(Sigma& s, const char* X1, const char* X2) {
   const int no = s.no, nv = s.nv;
   tc_update_singles(s.G1, X1, s.eo, s.ev, no, nv, 1, 0.0, 1.0);

@@ -97,23 +97,17 @@ void amp_diis_close(const AmpDiis& d) {
   }
 }
 
-namespace {
-
-// Singles product (x|y) = 2 sum x y of vector 0 of two master arrays
-// (meaningful on the master only).
-double singles_dot(const char* X, const char* Y, int no, int nv) {
+double amp_singles_dot(const char* X, const char* Y, int no, int nv) {
   double d = 0.0;
   tc_dots_master(X, Y, &d, 0, 0, 1, nv, no);
   return d;
 }
 
-double doubles_dot(const char* X, const char* Y, int no, int nv) {
+double amp_doubles_dot(const char* X, const char* Y, int no, int nv) {
   double d = 0.0;
   tc_dots(X, Y, &d, 0, 0, 1, no, nv);
   return d;
 }
-
-}  // namespace
 
 AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& residual) {
   const int no = p.no, nv = p.nv;
@@ -123,8 +117,8 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
   // First-order start T1 = -F/d, T2 = -K/D and the second-order energy.
   if (singles) tc_update_singles(p.T1, p.F, p.eo, p.ev, no, nv, -1, 0.0, -1.0);
   tc_update_doubles(p.T, p.K, p.eo, p.ev, no, nv, -1, 0.0, -1.0);
-  double e2 = doubles_dot(p.T, p.K, no, nv);
-  if (singles) e2 += singles_dot(p.T1, p.F, no, nv);
+  double e2 = amp_doubles_dot(p.T, p.K, no, nv);
+  if (singles) e2 += amp_singles_dot(p.T1, p.F, no, nv);
   if (msg_master) {
     std::printf("     E(2)  =%14.10lf\n", e2);
     std::fflush(stdout);
@@ -137,27 +131,27 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
     if (p.functional) {
       double f = 0.0;
       if (singles) {
-        t1 = singles_dot(p.T1, p.T1, no, nv);
-        t2 = doubles_dot(p.T, p.T, no, nv);
-        f = singles_dot(p.T1, p.F, no, nv);
+        t1 = amp_singles_dot(p.T1, p.T1, no, nv);
+        t2 = amp_doubles_dot(p.T, p.T, no, nv);
+        f = amp_singles_dot(p.T1, p.F, no, nv);
       } else {
-        t2 = doubles_dot(p.T, p.T, no, nv);
+        t2 = amp_doubles_dot(p.T, p.T, no, nv);
       }
-      const double r = doubles_dot(p.T, p.K, no, nv);
+      const double r = amp_doubles_dot(p.T, p.K, no, nv);
       residual();
-      const double g1 = singles ? singles_dot(p.T1, p.G1, no, nv) : 0.0;
-      const double g2 = doubles_dot(p.T, p.G, no, nv);
+      const double g1 = singles ? amp_singles_dot(p.T1, p.G1, no, nv) : 0.0;
+      const double g2 = amp_doubles_dot(p.T, p.G, no, nv);
       E = (g1 + g2 + f + r) / (t1 + t2 + 1.0);
       const double c = -E;
       if (singles) tc_lincomb_master(p.G1, p.T1, &c, 0, 0, 1, nv, no, 1.0);
       tc_lincomb(p.G, p.T, &c, 0, 0, 1, no, nv, 0, 1.0);
     } else {
       E = residual();
-      if (singles) t1 = singles_dot(p.T1, p.T1, no, nv);
-      t2 = doubles_dot(p.T, p.T, no, nv);
+      if (singles) t1 = amp_singles_dot(p.T1, p.T1, no, nv);
+      t2 = amp_doubles_dot(p.T, p.T, no, nv);
     }
-    double gg = doubles_dot(p.G, p.G, no, nv);
-    if (singles) gg += singles_dot(p.G1, p.G1, no, nv);
+    double gg = amp_doubles_dot(p.G, p.G, no, nv);
+    if (singles) gg += amp_singles_dot(p.G1, p.G1, no, nv);
     gnorm = std::sqrt(gg);
     if (msg_master) {
       *p.etot = E + *p.eref;

@@ -162,7 +162,8 @@ void triples_and_total(Pt4& p, const double* eref, double* etot) {
 }
 
 // Third-order doubles T23, the further quadratic correction U23 and Q23;
-// G ends as the quadratic block of T, T, T.
+// G ends as the quadratic block of T, T, T. (The canonical evaluator in
+// mp4.cpp has these steps too; its residual has no off-diagonal Fock terms.)
 void third_order_amplitudes(Pt4& p) {
   residual(p, p.T22, true, p.ao ? &p.aoZ : nullptr);
   over_d(p, p.T23, p.G);
