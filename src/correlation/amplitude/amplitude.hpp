@@ -48,6 +48,19 @@ struct AmpLoopResult {
 };
 AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& residual);
 
+// Plain products of vector 0 of two arrays: amp_doubles_dot over doubles
+// (nv, nv, no, no), collective, the sum on the master; amp_singles_dot over
+// master (nv, no) arrays, 2 sum x y, meaningful on the master only.
+double amp_doubles_dot(const char* X, const char* Y, int no, int nv);
+double amp_singles_dot(const char* X, const char* Y, int no, int nv);
+
+// The stop decision of an amplitude iteration, taken by the master from the
+// energy e and the residual norm g (other processes' values are not read)
+// and returned on every process: 1 when g is at most the threshold, else 0.
+// A non-finite e or g ends the run with a line naming method and the
+// iteration. Collective.
+int amp_stop_decision(double e, double g, double threshold, const char* method, int it);
+
 // The consequences named when an amplitude iteration (no energy) or a
 // left-hand iteration (no density or gradient) stops at its limit.
 inline constexpr const char* kAmpNoEnergy = "no energy (raise iterations in the ci group)";
@@ -173,6 +186,22 @@ void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* R
                     const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* A,
                     const char* B, int no, int nv);
 
+// Adds to the doubles G2 the terms of the vooo-type intermediates of the
+// doubles D with the singles X1 (terms 42-55 of amp_resid_ccsd with D = A,
+// X1 = T1; Qoo, Qvo, Qoooo, Qvooo overwritten).
+void amp_vooo_doubles_terms(const char* G2, const char* D, const char* X1, const char* Rvooo, const char* Rvvvo,
+                            const char* Qoo, const char* Qvo, const char* Qoooo, const char* Qvooo, int no, int nv);
+
+// The residuals and work arrays of the closed-shell CCSD products: G1, Qvo
+// (nv, no), G2, A, Qvvoo (doubles), Qoo, Qvv, Qoooo, Qvooo (nv, no, no, no).
+// Created in the order G1, G2, A, Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo and
+// freed in reverse.
+struct AmpCcsdWork {
+  const char *G1, *G2, *A, *Qoo, *Qvv, *Qvo, *Qoooo, *Qvooo, *Qvvoo;
+};
+void amp_ccsd_work_create(const AmpCcsdWork& w, int no, int nv);
+void amp_ccsd_work_free(const AmpCcsdWork& w);
+
 // Closed-shell CCSD: the loop above with singles around amp_resid_ccsd;
 // prints the final energy, the amplitude norms and the largest amplitudes.
 // Leaves T1 and T2 (c2 = t2 + t1 t1, see amp_resid_ccsd) in the caller's
@@ -186,6 +215,14 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
                     const char* Qvv, const char* Tnnoo, const char* Gnnoo, const char* VNNNN, const char* Ca,
                     const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder, int iterations,
                     int ndiis, double threshold);
+
+// Adds the singles-doubles terms linear in (X1, X2) that the closed-shell
+// CISD, CC2, CCSD and CCSD left-hand residuals share: D X1 and the couplings
+// of X1 (Rvvoo, Rvovo) and of X2 (F, Rvooo, Rvvvo) to G1; F X1, the vvvo and
+// vooo couplings of X1 and D X2 to G2.
+void amp_sd_linear_terms(const char* eo, const char* ev, const char* F, const char* Rvooo, const char* Rvvoo,
+                         const char* Rvovo, const char* Rvvvo, const char* X1, const char* X2, const char* G1,
+                         const char* G2, int no, int nv);
 
 // Residual of closed-shell CISD with the reference weight c (the solver
 // passes 1): G = c R + (H - E0) T without the energy shift, for singles G1
@@ -710,6 +747,13 @@ void amp_resid_ccsd_lambda(const char* eo, const char* ev, const char* F, const 
                            const char* T1, const char* T2, const char* Z1, const char* Z2, const char* G1,
                            const char* G2, const char* Qoo, const char* Qvv, const char* Qvo, const char* Qoooo,
                            const char* Qvooo, const char* Qvvoo, const char* A, const char* B, int no, int nv);
+
+// Adds to the singles G1 the terms of X transformed on both sides by T1
+// and contracted with Y (Qoo, Qvo, Qoooo, Qvooo overwritten); the CCSD
+// left-hand residual and the left-vector product call it with (X, Y) and
+// (Y, X).
+void amp_two_t1_singles(const char* G1, const char* X, const char* Y, const char* T1, const char* Qoo,
+                        const char* Qvo, const char* Qoooo, const char* Qvooo, int no, int nv);
 
 // Closed-shell CCSD left-hand equations Y + L(Z) - e Z = 0 with the CCSD
 // energy e = (T1|F) + <T2|K>. Start: start != 0 Z = -Y/D; start 0 Z = T /

@@ -46,8 +46,24 @@ struct AmpLoopOs {
   // " it.%3d: G =%12.10lf"; no start, no E(2) lines, no energy.
   const char* const* Y = nullptr;
   double shift = 0.0;
+  // Also the lines "t1=", "t2=", "g1=", "g2=" (square roots of the singles
+  // and doubles parts of S(T,T) and S(G,G)) before each iteration line.
+  bool print_parts = false;
 };
 AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>& residual);
+
+// The arrays of the terms that open the open-shell CISD and CCSD residuals
+// (numbered 1-36 in both).
+struct AmpSdStartOs {
+  const char *eoa, *eob, *eva, *evb, *Fa, *Fb;
+  const char *Rvoooaa, *Rvooobb, *Rvoooba, *Rvoooab, *Rvvooaa, *Rvvoobb, *Rvvooab, *Rvovoaa, *Rvovobb;
+  const char *Rvvvoaa, *Rvvvobb, *Rvvvoba, *Rvvvoab;
+  const char *T1a, *T1b, *Taa, *Tbb, *Tab, *Tba, *G1a, *G1b, *Gaa, *Gbb, *Gab;
+  int oa, ob, va, vb;
+};
+// Tba = the spin-exchanged Tab; G = the Fock and vvoo integral blocks, plus
+// D T1, the singles terms of T1 and T2 and the doubles terms linear in T1.
+void amp_sd_start_terms_os(const AmpSdStartOs& a);
 
 // Adds to G the terms of the open-shell doubles equations linear in T:
 // D T, the hole-hole ladder, the ring terms and (vvvv != 0) the
@@ -70,6 +86,16 @@ void amp_quadratic_block_os(const char* Rvvooaa, const char* Rvvoobb, const char
                             const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
                             const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
                             const char* Qoob, const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb);
+
+// The work arrays of amp_quadratic_block_os and the doubles residuals of
+// the open-shell CCD solvers: created in the order of the fields, freed in
+// reverse.
+struct AmpQuadraticWorkOs {
+  const char *Qooooaa, *Qoooobb, *Qooooab, *Qvovoaaaa, *Qvovobbbb, *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba;
+  const char *Qooa, *Qoob, *Qvva, *Qvvb, *Gaa, *Gbb, *Gab;
+};
+void amp_quadratic_work_create_os(const AmpQuadraticWorkOs& w, int oa, int ob, int va, int vb);
+void amp_quadratic_work_free_os(const AmpQuadraticWorkOs& w);
 
 // Residual of open-shell CID: G = K + (the terms linear in T), same-spin
 // blocks antisymmetrised. vvvv = 0 leaves out the particle-particle ladder

@@ -90,16 +90,27 @@ void amp_rotation_exponential(const char* C, const char* B, const char* Toc, con
   }
 }
 
-void amp_resid_cc0d(const char* Foo, const char* Fvv, const char* Fvo, const char* Roooo, const char* Rvooo,
-                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T,
-                    const char* Gvo, const char* G, const char* Qoo, const char* Qvv, const char* Qoooo,
-                    const char* Qvvoo, int No, int Nv) {
+namespace {
+
+// Gvo = Fvo + the singles terms of the doubles T; G = Rvvoo (the start of
+// the CC0D and MP2S residuals).
+void start_residuals(const char* Fvo, const char* Rvooo, const char* Rvvoo, const char* Rvvvo, const char* T,
+                     const char* Gvo, const char* G, int No, int Nv) {
   const double one = 1.0;
   tc_lincomb_master(Gvo, Fvo, &one, 0, 0, 1, Nv, No, 0.0);
   tc_lincomb(G, Rvvoo, &one, 0, 0, 1, No, Nv, 0, 0.0);
   tc_vvoo_vo_to_vo(T, Fvo, Gvo, No, Nv, -2, 1.0, 1.0);
   XbijkYbajk(Rvooo, T, Gvo, No, Nv, -1.0, 1.0);
   XbcajYbcij(Rvvvo, T, Gvo, No, Nv);
+}
+
+}  // namespace
+
+void amp_resid_cc0d(const char* Foo, const char* Fvv, const char* Fvo, const char* Roooo, const char* Rvooo,
+                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T,
+                    const char* Gvo, const char* G, const char* Qoo, const char* Qvv, const char* Qoooo,
+                    const char* Qvvoo, int No, int Nv) {
+  start_residuals(Fvo, Rvooo, Rvvoo, Rvvvo, T, Gvo, G, No, Nv);
   tc_fock_vv_doubles(G, T, Fvv, No, Nv, 1, 2.0, 1.0);
   tc_fock_oo_doubles(G, T, Foo, No, Nv, 1, -2.0, 1.0);
   amp_doubles_interaction(G, T, Roooo, Rvvoo, Rvovo, Rvvvv, nullptr, No, Nv);
@@ -109,12 +120,7 @@ void amp_resid_cc0d(const char* Foo, const char* Fvv, const char* Fvo, const cha
 
 void amp_resid_mp2s(const char* eo, const char* ev, const char* Fvo, const char* Rvooo, const char* Rvvoo,
                     const char* Rvvvo, const char* T, const char* Gvo, const char* G, int No, int Nv) {
-  const double one = 1.0;
-  tc_lincomb_master(Gvo, Fvo, &one, 0, 0, 1, Nv, No, 0.0);
-  tc_lincomb(G, Rvvoo, &one, 0, 0, 1, No, Nv, 0, 0.0);
-  tc_vvoo_vo_to_vo(T, Fvo, Gvo, No, Nv, -2, 1.0, 1.0);
-  XbijkYbajk(Rvooo, T, Gvo, No, Nv, -1.0, 1.0);
-  XbcajYbcij(Rvvvo, T, Gvo, No, Nv);
+  start_residuals(Fvo, Rvooo, Rvvoo, Rvvvo, T, Gvo, G, No, Nv);
   tc_update_doubles(G, T, eo, ev, No, Nv, 1, 1.0, 1.0);
 }
 
@@ -200,11 +206,6 @@ struct Norms {
   double goc = 0.0, gvc = 0.0, gvo = 0.0, g2 = 0.0;
 };
 
-double dots(const char* X, const char* Y, int no, int nv) {
-  double d = 0.0;
-  tc_dots(X, Y, &d, 0, 0, 1, no, nv);
-  return d;
-}
 double dots1(const char* X, const char* Y, int rows, int cols) {
   double d = 0.0;
   tc_dots_master(X, Y, &d, 0, 0, 1, rows, cols);
@@ -326,7 +327,7 @@ void doubles_of_pass(const Rotating& r, const Passes& p, int it) {
   if (!p.cc || it == 0) {
     tc_update_doubles(T, Rvvoo, p.tn.eo, p.tn.ev, No, Nv, -1, 0.0, -1.0);
     if (p.cc) {
-      const double e2 = dots(T, Rvvoo, No, Nv);
+      const double e2 = amp_doubles_dot(T, Rvvoo, No, Nv);
       if (msg_master) {
         std::printf(" E2=%16.10lf\n", e2);
         std::fflush(stdout);
@@ -361,7 +362,7 @@ Norms cc0d_residual(const Rotating& r, const Passes& p, double ec) {
     q.gvc = dots1("cc.Gvc", "cc.Gvc", Nv, Nc);
   }
   q.gvo = dots1(r.Gvo, r.Gvo, Nv, No);
-  q.g2 = dots(r.G, r.G, No, Nv);
+  q.g2 = amp_doubles_dot(r.G, r.G, No, Nv);
   return q;
 }
 
@@ -406,14 +407,8 @@ bool mp2s_pass(const Rotating& r, Passes& p, int it, double tt, double ec) {
     *r.etot = *r.e0 + ec;
     std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, ec, std::sqrt(tt), p.g);
     std::fflush(stdout);
-    p.converged = r.threshold >= p.g ? 1 : 0;
-    if (!std::isfinite(ec) || !std::isfinite(p.g)) {
-      std::printf("\n MP2S: the energy or the residual norm is not finite in iteration %d\n", it);
-      p.converged = -1;
-    }
   }
-  msg_op(&p.converged, 1, MSG_INT, 0, 'b');
-  if (p.converged < 0) msg_abort();
+  p.converged = amp_stop_decision(ec, p.g, r.threshold, "MP2S", it);
   return p.converged == 1 || it + 1 == r.iterations;
 }
 
@@ -534,8 +529,8 @@ void rotating(const Rotating& r) {
     reference_of_pass(r, p, it);
     tran_closed_shell_integrals(r.ints, r.Fa, r.Ca, p.tn, r.N, r.Nc, r.No, r.Nv, 1, p.level, 0);
     doubles_of_pass(r, p, it);
-    const double tt = dots(r.T, r.T, r.No, r.Nv);
-    const double ec = dots(r.T, p.tn.vvoo, r.No, r.Nv);
+    const double tt = amp_doubles_dot(r.T, r.T, r.No, r.Nv);
+    const double ec = amp_doubles_dot(r.T, p.tn.vvoo, r.No, r.Nv);
     if (p.cc ? cc0d_test(r, p, it, tt, ec, cc0d_residual(r, p, ec)) : mp2s_pass(r, p, it, tt, ec)) break;
     diis_push(r, p);
     diis_weights(r, p);

@@ -28,16 +28,7 @@ void amp_resid_cc2(const char* eo, const char* ev, const char* F, const char* /*
   tc_lincomb_master(G1, F, &one, 0, 0, 1, nv, no, 0.0);              // 4
   tc_lincomb_master(G1, T1, &c, 0, 0, 1, nv, no, 1.0);               // 5
   tc_lincomb(G2, K, &one, 0, 0, 1, no, nv, 0, 0.0);                  // 6
-  tc_update_singles(G1, T1, eo, ev, no, nv, 1, 1.0, 1.0);            // 7
-  tc_vvoo_vo_to_vo(K, T1, G1, no, nv, 1, 2.0, 1.0);                  // 8
-  tc_vvoo_vo_to_vo(Rvovo, T1, G1, no, nv, -1, -1.0, 1.0);            // 9
-  tc_vvoo_vo_to_vo(T2, F, G1, no, nv, -2, 1.0, 1.0);                 // 10
-  XbijkYbajk(Rvooo, T2, G1, no, nv, -1.0, 1.0);                      // 11
-  XbcajYbcij(Rvvvo, T2, G1, no, nv);                                 // 12
-  tc_t1_t1_to_vvoo(G2, F, T1, no, nv, 1, 1.0, 1.0);                  // 13
-  tc_vvvo_t1_to_vvoo(G2, Rvvvo, T1, no, nv, 2.0);                    // 14
-  tc_vooo_t1_to_vvoo(G2, Rvooo, T1, no, nv, -2.0);                   // 15
-  tc_update_doubles(G2, T2, eo, ev, no, nv, 1, 1.0, 1.0);            // 16
+  amp_sd_linear_terms(eo, ev, F, Rvooo, K, Rvovo, Rvvvo, T1, T2, G1, G2, no, nv);  // 7-16
   Xbaji(G2, no, nv, 0);                                              // 17
 }
 

@@ -132,6 +132,31 @@ void amp_resid_ccd_os(const char* eoa, const char* eob, const char* eva, const c
   Xbaji_ss(Gbb, ob, vb);
 }
 
+void amp_quadratic_work_create_os(const AmpQuadraticWorkOs& w, int oa, int ob, int va, int vb) {
+  tc_create_array(w.Qooooaa, oa, oa, oa, oa, 1);
+  tc_create_array(w.Qoooobb, ob, ob, ob, ob, 1);
+  tc_create_array(w.Qooooab, oa, ob, oa, ob, 1);
+  tc_create_array(w.Qvovoaaaa, va, va, oa, oa, 1);
+  tc_create_array(w.Qvovobbbb, vb, vb, ob, ob, 1);
+  tc_create_array(w.Qvovoaabb, va, vb, oa, ob, 1);
+  tc_create_array(w.Qvovobbaa, vb, va, ob, oa, 1);
+  tc_create_array(w.Qvovoabab, va, va, ob, ob, 1);
+  tc_create_array(w.Qvovobaba, vb, vb, oa, oa, 1);
+  tc_create_array(w.Qooa, oa, oa, 0, 0, 1);
+  tc_create_array(w.Qoob, ob, ob, 0, 0, 1);
+  tc_create_array(w.Qvva, va, va, 0, 0, 1);
+  tc_create_array(w.Qvvb, vb, vb, 0, 0, 1);
+  tc_create_array(w.Gaa, va, va, oa, oa, 1);
+  tc_create_array(w.Gbb, vb, vb, ob, ob, 1);
+  tc_create_array(w.Gab, va, vb, oa, ob, 1);
+}
+
+void amp_quadratic_work_free_os(const AmpQuadraticWorkOs& w) {
+  for (const char* a : {w.Gab, w.Gbb, w.Gaa, w.Qvvb, w.Qvva, w.Qoob, w.Qooa, w.Qvovobaba, w.Qvovoabab, w.Qvovobbaa,
+                        w.Qvovoaabb, w.Qvovobbbb, w.Qvovoaaaa, w.Qooooab, w.Qoooobb, w.Qooooaa})
+    tc_free_array(a);
+}
+
 void amp_require_vvvv_os(const char* method, const char* aa, const char* bb, const char* ab, int ladder) {
   if (ladder != 0 || (aa != nullptr && bb != nullptr && ab != nullptr)) return;
   if (msg_master)
@@ -155,22 +180,12 @@ void amp_ccd_solve_os(const char* eoa, const char* eob, const char* eva, const c
                       int Nc, int oa, int ob, int va, int vb, int ladder, int iterations, double threshold) {
   amp_require_vvvv_os("CCD", Rvvvvaa, Rvvvvbb, Rvvvvab, ladder);
   if (msg_master) std::printf("\n\n CCD:\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
-  tc_create_array(Qooooaa, oa, oa, oa, oa, 1);
-  tc_create_array(Qoooobb, ob, ob, ob, ob, 1);
-  tc_create_array(Qooooab, oa, ob, oa, ob, 1);
-  tc_create_array(Qvovoaaaa, va, va, oa, oa, 1);
-  tc_create_array(Qvovobbbb, vb, vb, ob, ob, 1);
-  tc_create_array(Qvovoaabb, va, vb, oa, ob, 1);
-  tc_create_array(Qvovobbaa, vb, va, ob, oa, 1);
-  tc_create_array(Qvovoabab, va, va, ob, ob, 1);
-  tc_create_array(Qvovobaba, vb, vb, oa, oa, 1);
-  tc_create_array(Qooa, oa, oa, 0, 0, 1);
-  tc_create_array(Qoob, ob, ob, 0, 0, 1);
-  tc_create_array(Qvva, va, va, 0, 0, 1);
-  tc_create_array(Qvvb, vb, vb, 0, 0, 1);
-  tc_create_array(Gaa, va, va, oa, oa, 1);
-  tc_create_array(Gbb, vb, vb, ob, ob, 1);
-  tc_create_array(Gab, va, vb, oa, ob, 1);
+  const AmpQuadraticWorkOs work{.Qooooaa = Qooooaa, .Qoooobb = Qoooobb, .Qooooab = Qooooab,
+                                .Qvovoaaaa = Qvovoaaaa, .Qvovobbbb = Qvovobbbb, .Qvovoaabb = Qvovoaabb,
+                                .Qvovobbaa = Qvovobbaa, .Qvovoabab = Qvovoabab, .Qvovobaba = Qvovobaba,
+                                .Qooa = Qooa, .Qoob = Qoob, .Qvva = Qvva, .Qvvb = Qvvb, .Gaa = Gaa, .Gbb = Gbb,
+                                .Gab = Gab};
+  amp_quadratic_work_create_os(work, oa, ob, va, vb);
   const int vvvv = ladder != 0 ? 0 : 1;
   static const char* const labels[] = {" E(2)aa    =", " E(2)bb    =", " E(2)ab    =", " E(2)      ="};
   const AmpLoopOs p{"CCD", false, eoa, eob, eva, evb, {nullptr, nullptr, Taa, Tbb, Tab},
@@ -185,9 +200,7 @@ void amp_ccd_solve_os(const char* eoa, const char* eob, const char* eva, const c
       amp_ao_ladder_os(VNNNN, Ca, Cb, Tnnaa, Tnnbb, Tnnab, Gnnaa, Gnnbb, Gnnab, Taa, Tbb, Tab, Gaa, Gbb, Gab, N, Nc,
                        oa, ob, va, vb);
   });
-  for (const char* a : {Gab, Gbb, Gaa, Qvvb, Qvva, Qoob, Qooa, Qvovobaba, Qvovoabab, Qvovobbaa, Qvovoaabb,
-                        Qvovobbbb, Qvovoaaaa, Qooooab, Qoooobb, Qooooaa})
-    tc_free_array(a);
+  amp_quadratic_work_free_os(work);
 }
 
 void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,

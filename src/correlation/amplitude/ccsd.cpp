@@ -16,6 +16,24 @@ constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  ter
 
 }  // namespace
 
+void amp_vooo_doubles_terms(const char* G2, const char* D, const char* X1, const char* Rvooo, const char* Rvvvo,
+                            const char* Qoo, const char* Qvo, const char* Qoooo, const char* Qvooo, int no, int nv) {
+  XbcakYcbij(Qvooo, Rvvvo, D, no, nv, 1.0);                                  // 42
+  tc_vooo_t1_to_vvoo(G2, Qvooo, X1, no, nv, -2.0);                           // 43
+  tc_pair_slice_sum(Qvooo, Qvo, no, nv);                                     // 44
+  tc_t1_t1_to_vvoo(G2, Qvo, X1, no, nv, 1, 1.0, 1.0);                        // 45
+  XbijkYbajk(Rvooo, D, Qvo, no, nv, -1.0, 0.0);                              // 46
+  tc_t1_t1_to_vvoo(G2, Qvo, X1, no, nv, 1, 1.0, 1.0);                        // 47
+  tc_vvoo_t1_to_2idx_t(Rvooo, X1, Qoo, no, nv);                              // 48
+  tc_fock_oo_doubles(G2, D, Qoo, no, nv, 1, -2.0, 1.0);                      // 49
+  tc_t1_left_build(Qoooo, Rvooo, X1, no, nv, 2.0);                           // 50
+  XijklYabkl(G2, Qoooo, D, no, nv);                                          // 51
+  XbiklYbajl(Qvooo, Rvooo, D, no, nv);                                       // 52
+  tc_vooo_t1_to_vvoo(G2, Qvooo, X1, no, nv, 2.0);                            // 53
+  XbjklYabil(Qvooo, Rvooo, D, no, nv);                                       // 54
+  tc_vooo_t1_to_vvoo(G2, Qvooo, X1, no, nv, 2.0);                            // 55
+}
+
 void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
                     const char* T2, const char* G1, const char* G2, const char* Qoo, const char* Qvv,
@@ -26,16 +44,7 @@ void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* R
   // Constant and linear terms of the singles and doubles residuals.
   tc_lincomb_master(G1, F, &one, 0, 0, 1, nv, no, 0.0);                      // 1
   tc_lincomb(G2, Rvvoo, &one, 0, 0, 1, no, nv, 0, 0.0);                      // 2
-  tc_update_singles(G1, T1, eo, ev, no, nv, 1, 1.0, 1.0);                    // 3
-  tc_vvoo_vo_to_vo(Rvvoo, T1, G1, no, nv, 1, 2.0, 1.0);                      // 4
-  tc_vvoo_vo_to_vo(Rvovo, T1, G1, no, nv, -1, -1.0, 1.0);                    // 5
-  tc_vvoo_vo_to_vo(T2, F, G1, no, nv, -2, 1.0, 1.0);                         // 6
-  XbijkYbajk(Rvooo, T2, G1, no, nv, -1.0, 1.0);                              // 7
-  XbcajYbcij(Rvvvo, T2, G1, no, nv);                                         // 8
-  tc_t1_t1_to_vvoo(G2, F, T1, no, nv, 1, 1.0, 1.0);                          // 9
-  tc_vvvo_t1_to_vvoo(G2, Rvvvo, T1, no, nv, 2.0);                            // 10
-  tc_vooo_t1_to_vvoo(G2, Rvooo, T1, no, nv, -2.0);                           // 11
-  tc_update_doubles(G2, T2, eo, ev, no, nv, 1, 1.0, 1.0);                    // 12
+  amp_sd_linear_terms(eo, ev, F, Rvooo, Rvvoo, Rvovo, Rvvvo, T1, T2, G1, G2, no, nv);  // 3-12
   XijklYabkl(G2, Roooo, T2, no, nv);                                         // 13
   if (Rvvvv != nullptr) XabcdYcdij(G2, Rvvvv, T2, no, nv);                   // 16
   // A = T2 - (1/3) T1 T1 and the two-index intermediates.
@@ -77,20 +86,7 @@ void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* R
   tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, 4.0 / 3.0);
   tc_fock_vv_doubles(G2, A, Qvv, no, nv, 1, 2.0, 1.0);                       // 41
   // vooo-type intermediates.
-  XbcakYcbij(Qvooo, Rvvvo, A, no, nv, 1.0);                                  // 42
-  tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, -2.0);                           // 43
-  tc_pair_slice_sum(Qvooo, Qvo, no, nv);                                     // 44
-  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 1.0, 1.0);                        // 45
-  XbijkYbajk(Rvooo, A, Qvo, no, nv, -1.0, 0.0);                              // 46
-  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 1.0, 1.0);                        // 47
-  tc_vvoo_t1_to_2idx_t(Rvooo, T1, Qoo, no, nv);                              // 48
-  tc_fock_oo_doubles(G2, A, Qoo, no, nv, 1, -2.0, 1.0);                      // 49
-  tc_t1_left_build(Qoooo, Rvooo, T1, no, nv, 2.0);                           // 50
-  XijklYabkl(G2, Qoooo, A, no, nv);                                          // 51
-  XbiklYbajl(Qvooo, Rvooo, A, no, nv);                                       // 52
-  tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, 2.0);                            // 53
-  XbjklYabil(Qvooo, Rvooo, A, no, nv);                                       // 54
-  tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, 2.0);                            // 55
+  amp_vooo_doubles_terms(G2, A, T1, Rvooo, Rvvvo, Qoo, Qvo, Qoooo, Qvooo, no, nv);  // 42-55
   // Terms quadratic in T2, the intermediates in A (free from here on). The
   // vvoo integrals (14), D1 (37) and the first intermediate share one
   // product with T2; the vovo integrals with transposed slices (15), D2
@@ -123,6 +119,22 @@ void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* R
   Xbaji(G2, no, nv, 0);                                                      // 77
 }
 
+void amp_ccsd_work_create(const AmpCcsdWork& w, int no, int nv) {
+  tc_create_array(w.G1, nv, no, 0, 0, 1);
+  tc_create_array(w.G2, nv, nv, no, no, 1);
+  tc_create_array(w.A, nv, nv, no, no, 1);
+  tc_create_array(w.Qoo, no, no, 0, 0, 1);
+  tc_create_array(w.Qvv, nv, nv, 0, 0, 1);
+  tc_create_array(w.Qvo, nv, no, 0, 0, 1);
+  tc_create_array(w.Qoooo, no, no, no, no, 1);
+  tc_create_array(w.Qvooo, nv, no, no, no, 1);
+  tc_create_array(w.Qvvoo, nv, nv, no, no, 1);
+}
+
+void amp_ccsd_work_free(const AmpCcsdWork& w) {
+  for (const char* a : {w.Qvvoo, w.Qvooo, w.Qoooo, w.Qvo, w.Qvv, w.Qoo, w.A, w.G2, w.G1}) tc_free_array(a);
+}
+
 void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
                     const char* T2, const char* G1, const char* G2, const char* A, const char* B,
@@ -138,15 +150,8 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
   for (const char* f : kFamilies) timer_op(f, '0');
   timer_op("CCSD Energy", '0');
   timer_op("CCSD Energy", '-');
-  tc_create_array(G1, nv, no, 0, 0, 1);
-  tc_create_array(G2, nv, nv, no, no, 1);
-  tc_create_array(A, nv, nv, no, no, 1);
-  tc_create_array(Qoo, no, no, 0, 0, 1);
-  tc_create_array(Qvv, nv, nv, 0, 0, 1);
-  tc_create_array(Qvo, nv, no, 0, 0, 1);
-  tc_create_array(Qoooo, no, no, no, no, 1);
-  tc_create_array(Qvooo, nv, no, no, no, 1);
-  tc_create_array(Qvvoo, nv, nv, no, no, 1);
+  const AmpCcsdWork work{G1, G2, A, Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo};
+  amp_ccsd_work_create(work, no, nv);
   tc_create_array(B, nv, nv, no, no, 1);
   const char* vvvv = ladder != 0 ? nullptr : Rvvvv;
   const AmpLoop p{"CCSD", eo, ev, Rvvoo, T2, G2, F, T1, G1, no, nv, iterations, ndiis, threshold, eref, etot, true};
@@ -173,7 +178,8 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
   }
   tc_print_largest_singles(T1, 0, no, nv, 16, 0.1);
   tc_print_largest_doubles(T2, 0, no, nv, 32, 0.1);
-  for (const char* a : {B, Qvvoo, Qvooo, Qoooo, Qvo, Qvv, Qoo, A, G2, G1}) tc_free_array(a);
+  tc_free_array(B);
+  amp_ccsd_work_free(work);
   for (const char* f : kFamilies) timer_op(f, 'r');
   timer_op("CCSD Energy", '+');
   timer_op("CCSD Energy", 'r');

@@ -9,6 +9,47 @@
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 
+void amp_sd_start_terms_os(const AmpSdStartOs& a) {
+  const int oa = a.oa, ob = a.ob, va = a.va, vb = a.vb;
+  const double one = 1.0;
+  Xbaji_os(a.Tba, a.Tab, oa, ob, va, vb, 0.0, 1.0);                                             // 1
+  tc_lincomb_master(a.G1a, a.Fa, &one, 0, 0, 1, va, oa, 0.0);                                   // 2
+  tc_lincomb_master(a.G1b, a.Fb, &one, 0, 0, 1, vb, ob, 0.0);                                   // 3
+  tc_lincomb_general(a.Gaa, a.Rvvooaa, &one, 0, 0, 1, oa, oa, va, va, 0.0);                     // 4
+  tc_lincomb_general(a.Gbb, a.Rvvoobb, &one, 0, 0, 1, ob, ob, vb, vb, 0.0);                     // 5
+  tc_lincomb_general(a.Gab, a.Rvvooab, &one, 0, 0, 1, oa, ob, va, vb, 0.0);                     // 6
+  tc_update_singles(a.G1a, a.T1a, a.eoa, a.eva, oa, va, 1, 1.0, 1.0);                           // 7
+  tc_update_singles(a.G1b, a.T1b, a.eob, a.evb, ob, vb, 1, 1.0, 1.0);                           // 8
+  tc_vvoo_vo_to_vo_os(a.Rvovoaa, a.T1a, a.G1a, oa, oa, va, va, -1, -1.0, 1.0);                  // 9
+  tc_vvoo_vo_to_vo_os(a.Rvovobb, a.T1b, a.G1b, ob, ob, vb, vb, -1, -1.0, 1.0);                  // 10
+  tc_vvoo_vo_to_vo_os(a.Rvvooab, a.T1b, a.G1a, oa, ob, va, vb, 1, 1.0, 1.0);                    // 11
+  tc_vvoo_vo_to_vo_os_mixed(a.Rvvooab, a.T1a, a.G1b, oa, ob, va, vb, 1, 1.0, 1.0);              // 12
+  tc_vvoo_vo_to_vo_os(a.Taa, a.Fa, a.G1a, oa, oa, va, va, 1, 1.0, 1.0);                         // 13
+  tc_vvoo_vo_to_vo_os(a.Tbb, a.Fb, a.G1b, ob, ob, vb, vb, 1, 1.0, 1.0);                         // 14
+  tc_vvoo_vo_to_vo_os(a.Tab, a.Fb, a.G1a, oa, ob, va, vb, 1, 1.0, 1.0);                         // 15
+  tc_vvoo_vo_to_vo_os_mixed(a.Tab, a.Fa, a.G1b, oa, ob, va, vb, 1, 1.0, 1.0);                   // 16
+  XbijkYbajk_os(a.Rvoooaa, a.Taa, a.G1a, oa, oa, va, va, -0.5, 1.0);                            // 17
+  XbijkYbajk_os(a.Rvooobb, a.Tbb, a.G1b, ob, ob, vb, vb, -0.5, 1.0);                            // 18
+  XbijkYbajk_os(a.Rvoooab, a.Tab, a.G1b, oa, ob, va, vb, -1.0, 1.0);                            // 19
+  XbijkYbajk_os(a.Rvoooba, a.Tba, a.G1a, ob, oa, vb, va, -1.0, 1.0);                            // 20
+  XbcajYbcij_os(a.Rvvvoaa, a.Taa, a.G1a, oa, oa, va, va, 0.5, 1.0);                             // 21
+  XbcajYbcij_os(a.Rvvvobb, a.Tbb, a.G1b, ob, ob, vb, vb, 0.5, 1.0);                             // 22
+  XbcajYbcij_os(a.Rvvvoab, a.Tab, a.G1a, oa, ob, va, vb, 1.0, 1.0);                             // 23
+  XbcajYbcij_os(a.Rvvvoba, a.Tba, a.G1b, ob, oa, vb, va, 1.0, 1.0);                             // 24
+  tc_t1_t1_to_vvoo_os(a.Gaa, a.T1a, a.Fa, oa, oa, va, va, 1, 4.0, 1.0);                         // 25
+  tc_t1_t1_to_vvoo_os(a.Gbb, a.T1b, a.Fb, ob, ob, vb, vb, 1, 4.0, 1.0);                         // 26
+  tc_t1_t1_to_vvoo_os(a.Gab, a.T1a, a.Fb, oa, ob, va, vb, 1, 1.0, 1.0);                         // 27
+  tc_t1_t1_to_vvoo_os(a.Gab, a.Fa, a.T1b, oa, ob, va, vb, 1, 1.0, 1.0);                         // 28
+  tc_vvvo_t1_to_vvoo_os(a.Gaa, a.Rvvvoaa, a.T1a, oa, oa, va, va, 2.0);                          // 29
+  tc_vvvo_t1_to_vvoo_os(a.Gbb, a.Rvvvobb, a.T1b, ob, ob, vb, vb, 2.0);                          // 30
+  tc_vvvo_t1_to_vvoo_os(a.Gab, a.Rvvvoab, a.T1a, oa, ob, va, vb, 1.0);                          // 31
+  tc_vvvo_t1_to_vvoo_os_mixed(a.Gab, a.Rvvvoba, a.T1b, oa, ob, va, vb, 1.0);                    // 32
+  tc_vooo_t1_to_vvoo_os(a.Gaa, a.Rvoooaa, a.T1a, oa, oa, va, va, -2.0);                         // 33
+  tc_vooo_t1_to_vvoo_os(a.Gbb, a.Rvooobb, a.T1b, ob, ob, vb, vb, -2.0);                         // 34
+  tc_vooo_t1_to_vvoo_os(a.Gab, a.Rvoooab, a.T1b, oa, ob, va, vb, -1.0);                         // 35
+  tc_t1_left_accumulate_os(a.Gab, a.Rvoooba, a.T1a, oa, ob, va, vb, -1.0);                      // 36
+}
+
 namespace {
 
 constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
@@ -38,43 +79,12 @@ struct CcsdOs {
 
 // G from the Fock and integral blocks, the singles terms and the doubles terms linear in T1.
 void CcsdOs::start_terms() const {
-  const double one = 1.0;
-  Xbaji_os(Tba, Tab, oa, ob, va, vb, 0.0, 1.0);                                                 // 1
-  tc_lincomb_master(G1a, Fa, &one, 0, 0, 1, va, oa, 0.0);                                       // 2
-  tc_lincomb_master(G1b, Fb, &one, 0, 0, 1, vb, ob, 0.0);                                       // 3
-  tc_lincomb_general(Gaa, Rvvooaa, &one, 0, 0, 1, oa, oa, va, va, 0.0);                         // 4
-  tc_lincomb_general(Gbb, Rvvoobb, &one, 0, 0, 1, ob, ob, vb, vb, 0.0);                         // 5
-  tc_lincomb_general(Gab, Rvvooab, &one, 0, 0, 1, oa, ob, va, vb, 0.0);                         // 6
-  tc_update_singles(G1a, T1a, eoa, eva, oa, va, 1, 1.0, 1.0);                                   // 7
-  tc_update_singles(G1b, T1b, eob, evb, ob, vb, 1, 1.0, 1.0);                                   // 8
-  tc_vvoo_vo_to_vo_os(Rvovoaa, T1a, G1a, oa, oa, va, va, -1, -1.0, 1.0);                        // 9
-  tc_vvoo_vo_to_vo_os(Rvovobb, T1b, G1b, ob, ob, vb, vb, -1, -1.0, 1.0);                        // 10
-  tc_vvoo_vo_to_vo_os(Rvvooab, T1b, G1a, oa, ob, va, vb, 1, 1.0, 1.0);                          // 11
-  tc_vvoo_vo_to_vo_os_mixed(Rvvooab, T1a, G1b, oa, ob, va, vb, 1, 1.0, 1.0);                    // 12
-  tc_vvoo_vo_to_vo_os(Taa, Fa, G1a, oa, oa, va, va, 1, 1.0, 1.0);                               // 13
-  tc_vvoo_vo_to_vo_os(Tbb, Fb, G1b, ob, ob, vb, vb, 1, 1.0, 1.0);                               // 14
-  tc_vvoo_vo_to_vo_os(Tab, Fb, G1a, oa, ob, va, vb, 1, 1.0, 1.0);                               // 15
-  tc_vvoo_vo_to_vo_os_mixed(Tab, Fa, G1b, oa, ob, va, vb, 1, 1.0, 1.0);                         // 16
-  XbijkYbajk_os(Rvoooaa, Taa, G1a, oa, oa, va, va, -0.5, 1.0);                                  // 17
-  XbijkYbajk_os(Rvooobb, Tbb, G1b, ob, ob, vb, vb, -0.5, 1.0);                                  // 18
-  XbijkYbajk_os(Rvoooab, Tab, G1b, oa, ob, va, vb, -1.0, 1.0);                                  // 19
-  XbijkYbajk_os(Rvoooba, Tba, G1a, ob, oa, vb, va, -1.0, 1.0);                                  // 20
-  XbcajYbcij_os(Rvvvoaa, Taa, G1a, oa, oa, va, va, 0.5, 1.0);                                   // 21
-  XbcajYbcij_os(Rvvvobb, Tbb, G1b, ob, ob, vb, vb, 0.5, 1.0);                                   // 22
-  XbcajYbcij_os(Rvvvoab, Tab, G1a, oa, ob, va, vb, 1.0, 1.0);                                   // 23
-  XbcajYbcij_os(Rvvvoba, Tba, G1b, ob, oa, vb, va, 1.0, 1.0);                                   // 24
-  tc_t1_t1_to_vvoo_os(Gaa, T1a, Fa, oa, oa, va, va, 1, 4.0, 1.0);                               // 25
-  tc_t1_t1_to_vvoo_os(Gbb, T1b, Fb, ob, ob, vb, vb, 1, 4.0, 1.0);                               // 26
-  tc_t1_t1_to_vvoo_os(Gab, T1a, Fb, oa, ob, va, vb, 1, 1.0, 1.0);                               // 27
-  tc_t1_t1_to_vvoo_os(Gab, Fa, T1b, oa, ob, va, vb, 1, 1.0, 1.0);                               // 28
-  tc_vvvo_t1_to_vvoo_os(Gaa, Rvvvoaa, T1a, oa, oa, va, va, 2.0);                                // 29
-  tc_vvvo_t1_to_vvoo_os(Gbb, Rvvvobb, T1b, ob, ob, vb, vb, 2.0);                                // 30
-  tc_vvvo_t1_to_vvoo_os(Gab, Rvvvoab, T1a, oa, ob, va, vb, 1.0);                                // 31
-  tc_vvvo_t1_to_vvoo_os_mixed(Gab, Rvvvoba, T1b, oa, ob, va, vb, 1.0);                          // 32
-  tc_vooo_t1_to_vvoo_os(Gaa, Rvoooaa, T1a, oa, oa, va, va, -2.0);                               // 33
-  tc_vooo_t1_to_vvoo_os(Gbb, Rvooobb, T1b, ob, ob, vb, vb, -2.0);                               // 34
-  tc_vooo_t1_to_vvoo_os(Gab, Rvoooab, T1b, oa, ob, va, vb, -1.0);                               // 35
-  tc_t1_left_accumulate_os(Gab, Rvoooba, T1a, oa, ob, va, vb, -1.0);                            // 36
+  amp_sd_start_terms_os({.eoa = eoa, .eob = eob, .eva = eva, .evb = evb, .Fa = Fa, .Fb = Fb, .Rvoooaa = Rvoooaa,
+                         .Rvooobb = Rvooobb, .Rvoooba = Rvoooba, .Rvoooab = Rvoooab, .Rvvooaa = Rvvooaa,
+                         .Rvvoobb = Rvvoobb, .Rvvooab = Rvvooab, .Rvovoaa = Rvovoaa, .Rvovobb = Rvovobb,
+                         .Rvvvoaa = Rvvvoaa, .Rvvvobb = Rvvvobb, .Rvvvoba = Rvvvoba, .Rvvvoab = Rvvvoab, .T1a = T1a,
+                         .T1b = T1b, .Taa = Taa, .Tbb = Tbb, .Tab = Tab, .Tba = Tba, .G1a = G1a, .G1b = G1b,
+                         .Gaa = Gaa, .Gbb = Gbb, .Gab = Gab, .oa = oa, .ob = ob, .va = va, .vb = vb});  // 1-36
 }
 
 // A = T + the products of the singles (the tau arrays).

@@ -9,21 +9,27 @@
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 
+void amp_sd_linear_terms(const char* eo, const char* ev, const char* F, const char* Rvooo, const char* Rvvoo,
+                         const char* Rvovo, const char* Rvvvo, const char* X1, const char* X2, const char* G1,
+                         const char* G2, int no, int nv) {
+  tc_update_singles(G1, X1, eo, ev, no, nv, 1, 1.0, 1.0);
+  tc_vvoo_vo_to_vo(Rvvoo, X1, G1, no, nv, 1, 2.0, 1.0);
+  tc_vvoo_vo_to_vo(Rvovo, X1, G1, no, nv, -1, -1.0, 1.0);
+  tc_vvoo_vo_to_vo(X2, F, G1, no, nv, -2, 1.0, 1.0);
+  XbijkYbajk(Rvooo, X2, G1, no, nv, -1.0, 1.0);
+  XbcajYbcij(Rvvvo, X2, G1, no, nv);
+  tc_t1_t1_to_vvoo(G2, F, X1, no, nv, 1, 1.0, 1.0);
+  tc_vvvo_t1_to_vvoo(G2, Rvvvo, X1, no, nv, 2.0);
+  tc_vooo_t1_to_vvoo(G2, Rvooo, X1, no, nv, -2.0);
+  tc_update_doubles(G2, X2, eo, ev, no, nv, 1, 1.0, 1.0);
+}
+
 void amp_resid_cisd(const char* eo, const char* ev, const char* F, const char* Roooo, const char* Rvooo,
                     const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
                     const char* T2, const char* G1, const char* G2, int no, int nv, double c) {
   tc_lincomb_master(G1, F, &c, 0, 0, 1, nv, no, 0.0);                // 1
   tc_lincomb(G2, Rvvoo, &c, 0, 0, 1, no, nv, 0, 0.0);                // 2
-  tc_update_singles(G1, T1, eo, ev, no, nv, 1, 1.0, 1.0);            // 3
-  tc_vvoo_vo_to_vo(Rvvoo, T1, G1, no, nv, 1, 2.0, 1.0);              // 4
-  tc_vvoo_vo_to_vo(Rvovo, T1, G1, no, nv, -1, -1.0, 1.0);            // 5
-  tc_vvoo_vo_to_vo(T2, F, G1, no, nv, -2, 1.0, 1.0);                 // 6
-  XbijkYbajk(Rvooo, T2, G1, no, nv, -1.0, 1.0);                      // 7
-  XbcajYbcij(Rvvvo, T2, G1, no, nv);                                 // 8
-  tc_t1_t1_to_vvoo(G2, F, T1, no, nv, 1, 1.0, 1.0);                  // 9
-  tc_vvvo_t1_to_vvoo(G2, Rvvvo, T1, no, nv, 2.0);                    // 10
-  tc_vooo_t1_to_vvoo(G2, Rvooo, T1, no, nv, -2.0);                   // 11
-  tc_update_doubles(G2, T2, eo, ev, no, nv, 1, 1.0, 1.0);            // 12
+  amp_sd_linear_terms(eo, ev, F, Rvooo, Rvvoo, Rvovo, Rvvvo, T1, T2, G1, G2, no, nv);  // 3-12
   XijklYabkl(G2, Roooo, T2, no, nv);                                 // 13
   XacikYcbkj(G2, Rvvoo, T2, no, nv, 1, 1, 2, 2.0, 1.0);              // 14
   XacikYcbkj(G2, Rvovo, T2, no, nv, 1, -1, 1, -2.0, 1.0);            // 15

@@ -67,14 +67,8 @@ void relax(const Loop& p, const Vectors& v, const std::function<void()>& sigma,
       report(shown);
       std::printf(" it.%3d: E =%14.10lf, G =%12.10lf\n", it, shown, r);
       std::fflush(stdout);
-      converged = r <= p.threshold ? 1 : 0;
-      if (!std::isfinite(shown) || !std::isfinite(r)) {
-        std::printf("\n %s: the energy or the residual norm is not finite in iteration %d\n", p.method, it);
-        converged = -1;
-      }
     }
-    msg_op(&converged, 1, MSG_INT, 0, 'b');
-    if (converged < 0) msg_abort();
+    converged = amp_stop_decision(shown, r, p.threshold, p.method, it);
     if (converged == 1 || it + 1 == p.limit) break;
     const double one = 1.0;
     tc_lincomb_master("ci.T1K", v.x1, &one, s, 0, 1, nv, no, 0.0);
@@ -121,15 +115,8 @@ void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, con
                             const char* G1, const char* G2, const char* Avvoo, const char* Qoooo, const char* Qvooo,
                             const char* Qvvoo, const char* Qoo, const char* Qvo, const char* Qvv, const double* eref,
                             double* etot, int no, int nv, int limit, int K, double threshold) {
-  tc_create_array(G1, nv, no, 0, 0, 1);
-  tc_create_array(G2, nv, nv, no, no, 1);
-  tc_create_array(Avvoo, nv, nv, no, no, 1);
-  tc_create_array(Qoo, no, no, 0, 0, 1);
-  tc_create_array(Qvv, nv, nv, 0, 0, 1);
-  tc_create_array(Qvo, nv, no, 0, 0, 1);
-  tc_create_array(Qoooo, no, no, no, no, 1);
-  tc_create_array(Qvooo, nv, no, no, no, 1);
-  tc_create_array(Qvvoo, nv, nv, no, no, 1);
+  const AmpCcsdWork work{G1, G2, Avvoo, Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo};
+  amp_ccsd_work_create(work, no, nv);
   tc_create_array("ci.T1K", nv, no, 0, 0, K);
   tc_create_array("ci.G1K", nv, no, 0, 0, K);
   tc_create_array("ci.T2K", nv, nv, no, no, K);
@@ -203,6 +190,6 @@ void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, con
       },
       [](double) {});
   for (const char* f : kFamilies) timer_op(f, 'r');
-  for (const char* a : {"ci.G2K", "ci.T2K", "ci.G1K", "ci.T1K", Qvvoo, Qvooo, Qoooo, Qvo, Qvv, Qoo, Avvoo, G2, G1})
-    tc_free_array(a);
+  for (const char* a : {"ci.G2K", "ci.T2K", "ci.G1K", "ci.T1K"}) tc_free_array(a);
+  amp_ccsd_work_free(work);
 }

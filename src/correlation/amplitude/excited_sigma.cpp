@@ -8,153 +8,215 @@
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
 
+namespace {
+
+// The arrays of one product (integrals, amplitudes, results, scratch) and
+// the trace of the last Qoo.
+struct Sigma {
+  const char *eo, *ev, *Fvo, *Roooo, *Rvooo, *Rvvoo, *Rvovo, *Rvvvo, *Rvvvv, *T1, *T2, *G1, *G2;
+  const char *Qoo, *Qvv, *Qvo, *Qoooo, *Qvooo, *Qvvoo, *Avvoo;
+  int no, nv;
+  double t = 0.0;
+};
+
+// G1, G2 = the configuration-interaction terms of the vector (X1, X2): the
+// orbital-energy, Fock and integral couplings of singles and doubles (the
+// terms of amp_sd_linear_terms, but G1 and G2 start here instead of adding).
+void ci_terms(Sigma& s, const char* X1, const char* X2) {
+  const int no = s.no, nv = s.nv;
+  tc_update_singles(s.G1, X1, s.eo, s.ev, no, nv, 1, 0.0, 1.0);
+  tc_vvoo_vo_to_vo(s.Rvvoo, X1, s.G1, no, nv, 1, 2.0, 1.0);
+  tc_vvoo_vo_to_vo(s.Rvovo, X1, s.G1, no, nv, -1, -1.0, 1.0);
+  tc_vvoo_vo_to_vo(X2, s.Fvo, s.G1, no, nv, -2, 1.0, 1.0);
+  XbijkYbajk(s.Rvooo, X2, s.G1, no, nv, -1.0, 1.0);
+  XbcajYbcij(s.Rvvvo, X2, s.G1, no, nv);
+  tc_t1_t1_to_vvoo(s.G2, s.Fvo, X1, no, nv, 1, 1.0, 0.0);
+  tc_vvvo_t1_to_vvoo(s.G2, s.Rvvvo, X1, no, nv, 2.0);
+  tc_vooo_t1_to_vvoo(s.G2, s.Rvooo, X1, no, nv, -2.0);
+  tc_update_doubles(s.G2, X2, s.eo, s.ev, no, nv, 1, 1.0, 1.0);
+  XijklYabkl(s.G2, s.Roooo, X2, no, nv);
+  XacikYcbkj(s.G2, s.Rvvoo, X2, no, nv, 1, 1, 2, 2.0, 1.0);
+  XacikYcbkj(s.G2, s.Rvovo, X2, no, nv, 1, -1, 1, -2.0, 1.0);
+  XacikYcbkj(s.G2, s.Rvovo, X2, no, nv, -1, -1, -1, -2.0, 1.0);
+  XabcdYcdij(s.G2, s.Rvvvv, X2, no, nv);
+}
+
+// Avvoo = T2 - T1 T1 (the pair combination of the amplitudes).
+void form_tau(Sigma& s) {
+  const int no = s.no, nv = s.nv;
+  { const double c = 1.0; tc_lincomb(s.Avvoo, s.T2, &c, 0, 0, 1, no, nv, 0, 0.0); }
+  tc_t1_t1_to_vvoo(s.Avvoo, s.T1, s.T1, no, nv, 1, -1.0, 1.0);
+}
+
+// G1 terms through the pair intermediates of D: Qoo, Qvv from Rvvoo and D, Qvo
+// from Rvvoo and X1; G1 += t X1 - Qvv X1 - X1 Qoo, then the doubles D with Qvo.
+void singles_through_pairs(Sigma& s, const char* D, const char* X1) {
+  const int no = s.no, nv = s.nv;
+  XabikYabjk(s.Rvvoo, D, s.Qoo, no, nv, 1.0, 0.0);
+  XacijYbcij(s.Rvvoo, D, s.Qvv, no, nv, 1.0, 0.0);
+  tc_vvoo_vo_to_vo(s.Rvvoo, X1, s.Qvo, no, nv, -2, 1.0, 0.0);
+  tc_trace_bcast(s.Qoo, &s.t, no);
+  { const double c = s.t; tc_lincomb_master(s.G1, X1, &c, 0, 0, 1, nv, no, 1.0); }
+  tc_vv_vo_to_vo(s.G1, s.Qvv, X1, no, nv, 1, -1.0);
+  tc_vo_oo_to_vo(s.G1, s.Qoo, X1, no, nv, 1, -1.0, 1.0);
+  tc_vvoo_vo_to_vo(D, s.Qvo, s.G1, no, nv, -2, 1.0, 1.0);
+}
+
+// G2 terms of the doubles D with the singles X1: the Fock-like one-body
+// intermediates, the T1 blocks of Rvvvo, then the vooo-type intermediates.
+void doubles_with_singles(Sigma& s, const char* D, const char* X1) {
+  const int no = s.no, nv = s.nv;
+  tc_vvoo_vo_to_vo(D, s.Fvo, s.Qvo, no, nv, -2, 1.0, 0.0);
+  tc_vo_vo_to_vv(s.Qvv, s.Fvo, X1, no, nv, 1.0, 0.0);
+  tc_vo_vo_to_oo(s.Qoo, s.Fvo, X1, no, nv, 1.0, 0.0);
+  tc_trace_bcast(s.Qoo, &s.t, no);
+  { const double c = 2.0 * s.t; tc_lincomb(s.G2, D, &c, 0, 0, 1, no, nv, 0, 1.0); }
+  tc_t1_t1_to_vvoo(s.G2, s.Qvo, X1, no, nv, 1, 1.0, 1.0);
+  tc_fock_vv_doubles(s.G2, D, s.Qvv, no, nv, 1, -2.0, 1.0);
+  tc_fock_oo_doubles(s.G2, D, s.Qoo, no, nv, 1, -2.0, 1.0);
+  tc_t1_build_blocks(s.Qvvoo, s.Rvvvo, X1, no, nv, 1);
+  tc_diag_pair_sum(s.Qvvoo, s.Qvv, no, nv, -1, -1.0, 0.0);
+  XacikYcbkj(s.G2, s.Qvvoo, D, no, nv, 1, 1, 2, 2.0, 1.0);
+  tc_t1_build_blocks(s.Qvvoo, s.Rvvvo, X1, no, nv, -1);
+  tc_diag_pair_sum(s.Qvvoo, s.Qvv, no, nv, -1, 2.0, 1.0);
+  XacikYcbkj(s.G2, s.Qvvoo, D, no, nv, 1, 1, 1, -2.0, 1.0);
+  XacikYcbkj(s.G2, s.Qvvoo, D, no, nv, -1, 1, -1, -2.0, 1.0);
+  tc_fock_vv_doubles(s.G2, D, s.Qvv, no, nv, 1, 2.0, 1.0);
+  amp_vooo_doubles_terms(s.G2, D, X1, s.Rvooo, s.Rvvvo, s.Qoo, s.Qvo, s.Qoooo, s.Qvooo, no, nv);
+}
+
+// G2 terms of the two-sided T1 transforms of Rvvoo (right vector).
+void right_two_sided(Sigma& s, const char* U1) {
+  const int no = s.no, nv = s.nv;
+  tc_two_sided_transform(s.Qoooo, s.Rvvoo, s.T1, s.T1, no, nv, 0);
+  tc_pair_slice_sum_b(s.Qoooo, s.Qoo, no, 1);
+  tc_trace_bcast(s.Qoo, &s.t, no);
+  tc_t1_t1_to_vvoo(s.G2, s.T1, U1, no, nv, 1, -2.0 * s.t, 1.0);
+  tc_vo_oo_to_vo(s.Qvo, s.Qoo, s.T1, no, nv, -1, 1.0, 0.0);
+  tc_t1_t1_to_vvoo(s.G2, s.Qvo, U1, no, nv, 1, 2.0, 1.0);
+  tc_vo_oo_to_vo(s.Qvo, s.Qoo, U1, no, nv, -1, 1.0, 0.0);
+  tc_t1_t1_to_vvoo(s.G2, s.Qvo, s.T1, no, nv, 1, 2.0, 1.0);
+  tc_two_sided_rank2(s.G2, s.Qoooo, s.T1, U1, no, nv, 0, -4.0);
+  tc_two_sided_transform(s.Qoooo, s.Rvvoo, s.T1, U1, no, nv, 1);
+  tc_pair_slice_sum_b(s.Qoooo, s.Qoo, no, 1);
+  tc_trace_bcast(s.Qoo, &s.t, no);
+  tc_t1_t1_to_vvoo(s.G2, s.T1, s.T1, no, nv, 1, -s.t, 1.0);
+  tc_vo_oo_to_vo(s.Qvo, s.Qoo, s.T1, no, nv, -1, 1.0, 0.0);
+  tc_t1_t1_to_vvoo(s.G2, s.Qvo, s.T1, no, nv, 1, 2.0, 1.0);
+  tc_two_sided_rank2(s.G2, s.Qoooo, s.T1, s.T1, no, nv, 0, -2.0);
+}
+
+// Left vector: G1 and G2 terms of V1 through the pair intermediates of Avvoo.
+void left_singles_terms(Sigma& s, const char* V1) {
+  const int no = s.no, nv = s.nv;
+  tc_vvoo_vo_to_vo(s.Avvoo, V1, s.Qvo, no, nv, -2, 1.0, 0.0);
+  XabikYabjk(s.Rvvoo, s.Avvoo, s.Qoo, no, nv, 1.0, 0.0);
+  XacijYbcij(s.Rvvoo, s.Avvoo, s.Qvv, no, nv, 1.0, 0.0);
+  tc_trace_bcast(s.Qoo, &s.t, no);
+  { const double c = s.t; tc_lincomb_master(s.G1, V1, &c, 0, 0, 1, nv, no, 1.0); }
+  tc_vv_vo_to_vo(s.G1, s.Qvv, V1, no, nv, -1, -1.0);
+  tc_vo_oo_to_vo(s.G1, s.Qoo, V1, no, nv, -1, -1.0, 1.0);
+  tc_vvoo_vo_to_vo(s.Rvvoo, s.Qvo, s.G1, no, nv, -2, 1.0, 1.0);
+  tc_vvoo_vo_to_vo(s.Rvvoo, s.T1, s.Qvo, no, nv, -2, 1.0, 0.0);
+  tc_vo_vo_to_oo(s.Qoo, s.T1, V1, no, nv, 1.0, 0.0);
+  tc_vo_vo_to_vv(s.Qvv, s.T1, V1, no, nv, 1.0, 0.0);
+  tc_trace_bcast(s.Qoo, &s.t, no);
+  { const double c = 2.0 * s.t; tc_lincomb(s.G2, s.Rvvoo, &c, 0, 0, 1, no, nv, 0, 1.0); }
+  tc_t1_t1_to_vvoo(s.G2, V1, s.Qvo, no, nv, 1, 1.0, 1.0);
+  tc_fock_vv_doubles(s.G2, s.Rvvoo, s.Qvv, no, nv, 1, -2.0, 1.0);
+  tc_fock_oo_doubles(s.G2, s.Rvvoo, s.Qoo, no, nv, 1, -2.0, 1.0);
+}
+
+// Left vector: the hole-hole and ring intermediates of V2 with Avvoo into G1.
+void left_pair_terms(Sigma& s, const char* V2) {
+  const int no = s.no, nv = s.nv;
+  XabklYabij(s.Qoooo, V2, s.Avvoo, no, nv, 1, 2.0, 0.0);
+  XacikYcbkj(s.Qvvoo, V2, s.Avvoo, no, nv, 1, 1, 2, 1.0, 0.0);
+  XacikYcbkj(s.Qvvoo, V2, s.Avvoo, no, nv, 1, -1, 1, -1.0, 1.0);
+  tc_slice_traces(s.Qvvoo, s.Qoo, no, nv, 1, 1.0, 0.0);
+  tc_diag_pair_sum(s.Qvvoo, s.Qvv, no, nv, 1, 1.0, 0.0);
+  tc_vvoo_vo_to_vo(s.Qvvoo, s.Fvo, s.G1, no, nv, 1, 2.0, 1.0);
+  XabcjYcbij(s.Rvvvo, s.Qvvoo, s.G1, no, nv, 2, 1.0);
+  XbjikYabjk(s.Rvooo, s.Qvvoo, s.G1, no, nv, 1.0);
+  XbjkiYabjk(s.Rvooo, s.Qvvoo, s.G1, no, nv, -2.0);
+  XacikYcbkj(s.Qvvoo, V2, s.Avvoo, no, nv, 1, -1, -1, 1.0, 0.0);
+  tc_slice_traces(s.Qvvoo, s.Qoo, no, nv, 1, 2.0, 1.0);
+  tc_diag_pair_sum(s.Qvvoo, s.Qvv, no, nv, 1, 2.0, 1.0);
+  tc_trace_bcast(s.Qoo, &s.t, no);
+  { const double c = s.t / 2.0; tc_lincomb_master(s.G1, s.Fvo, &c, 0, 0, 1, nv, no, 1.0); }
+  tc_vv_vo_to_vo(s.G1, s.Qvv, s.Fvo, no, nv, -1, -0.5);
+  tc_vo_oo_to_vo(s.G1, s.Qoo, s.Fvo, no, nv, -1, -0.5, 1.0);
+  tc_vvoo_vo_to_vo(s.Qvvoo, s.Fvo, s.G1, no, nv, 1, 1.0, 1.0);
+  XabcjYcbij(s.Rvvvo, s.Qvvoo, s.G1, no, nv, -2, -1.0);
+  XbjikYabjk(s.Rvooo, s.Qvvoo, s.G1, no, nv, 2.0);
+  XbjkiYabjk(s.Rvooo, s.Qvvoo, s.G1, no, nv, -1.0);
+  tc_vvoo_t1_to_2idx_adapted(s.Rvvvo, s.Qvv, s.G1, no, nv, 0.5);
+  tc_vvoo_t1_to_2idx(s.Rvooo, s.Qoo, s.G1, no, nv, -0.5);
+  XajklYijkl(s.Rvooo, s.Qoooo, s.G1, no, nv, 0.5);
+}
+
+// Left vector: the G2 terms of the Qvo and Qvooo intermediates of V2 and T1.
+void left_vooo_terms(Sigma& s, const char* V2) {
+  const int no = s.no, nv = s.nv;
+  XbcakYcbij(s.Qvooo, s.Rvvvo, s.Avvoo, no, nv, 2.0);
+  tc_pair_slice_sum(s.Qvooo, s.Qvo, no, nv);
+  tc_vvoo_vo_to_vo(V2, s.Qvo, s.G1, no, nv, -2, 0.5, 1.0);
+  XbijkYbajk(s.Qvooo, V2, s.G1, no, nv, -0.5, 1.0);
+  XbijkYbajk(s.Rvooo, s.Avvoo, s.Qvo, no, nv, 2.0, 0.0);
+  tc_vvoo_vo_to_vo(V2, s.Qvo, s.G1, no, nv, -2, -0.5, 1.0);
+  tc_t1_slices_adapted(s.Qvooo, V2, s.T1, no, nv, 1, 1.0, 0.0);
+  tc_pair_slice_sum(s.Qvooo, s.Qvo, no, nv);
+  tc_vo_vo_to_oo(s.Qoo, s.T1, s.Fvo, no, nv, 1.0, 0.0);
+  tc_vo_vo_to_vv(s.Qvv, s.T1, s.Fvo, no, nv, 1.0, 0.0);
+  tc_trace_bcast(s.Qoo, &s.t, no);
+  { const double c = 2.0 * s.t; tc_lincomb(s.G2, V2, &c, 0, 0, 1, no, nv, 0, 1.0); }
+  tc_t1_t1_to_vvoo(s.G2, s.Fvo, s.Qvo, no, nv, 1, 1.0, 1.0);
+  tc_fock_vv_doubles(s.G2, V2, s.Qvv, no, nv, 1, -2.0, 1.0);
+  tc_fock_oo_doubles(s.G2, V2, s.Qoo, no, nv, 1, -2.0, 1.0);
+  tc_vooo_t1_to_vvoo(s.G2, s.Rvooo, s.Qvo, no, nv, -2.0);
+  tc_vvvo_t1_to_vvoo(s.G2, s.Rvvvo, s.Qvo, no, nv, 2.0);
+  XalikYbkjl(s.G2, s.Rvooo, s.Qvooo, no, nv, 1, 1, 1, -4.0);
+  XalikYbkjl(s.G2, s.Rvooo, s.Qvooo, no, nv, -1, 1, 1, 2.0);
+  XalikYbkjl(s.G2, s.Rvooo, s.Qvooo, no, nv, 1, -1, 1, 2.0);
+  XalikYbkjl(s.G2, s.Rvooo, s.Qvooo, no, nv, -1, -1, -1, 2.0);
+  XabckYckij(s.G2, s.Rvvvo, s.Qvooo, no, nv, -2.0);
+  tc_t1_left_build(s.Qoooo, s.Rvooo, s.T1, no, nv, 1.0);
+  tc_pair_slice_sum_b(s.Qoooo, s.Qoo, no, -1);
+  XklijYabkl(s.G2, s.Qoooo, V2, no, nv, 2.0);
+  tc_fock_oo_doubles(s.G2, V2, s.Qoo, no, nv, 1, -2.0, 1.0);
+}
+
+// Left vector: the G2 terms of the T1 blocks of Rvvvo.
+void left_t1_block_terms(Sigma& s, const char* V2) {
+  const int no = s.no, nv = s.nv;
+  tc_t1_build_blocks(s.Qvvoo, s.Rvvvo, s.T1, no, nv, 1);
+  tc_diag_pair_sum(s.Qvvoo, s.Qvv, no, nv, -1, -1.0, 0.0);
+  XcakiYcbkj(s.G2, s.Qvvoo, V2, no, nv, 1, 1, 2, 2.0, 1.0);
+  tc_t1_build_blocks(s.Qvvoo, s.Rvvvo, s.T1, no, nv, -1);
+  tc_diag_pair_sum(s.Qvvoo, s.Qvv, no, nv, 1, 2.0, 1.0);
+  tc_fock_vv_doubles(s.G2, V2, s.Qvv, no, nv, -1, 2.0, 1.0);
+  XcakiYcbkj(s.G2, s.Qvvoo, V2, no, nv, 1, -1, 1, -2.0, 1.0);
+  XcakiYcbkj(s.G2, s.Qvvoo, V2, no, nv, -1, -1, -1, -2.0, 1.0);
+}
+
+}  // namespace
+
 void amp_sigma_ccsd_excited(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
                             const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
                             const char* T2, const char* U1, const char* U2, const char* G1, const char* G2, const char* Qoo,
                             const char* Qvv, const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo,
                             const char* Avvoo, int no, int nv) {
-  double t = 0.0;
-  tc_update_singles(G1, U1, eo, ev, no, nv, 1, 0.0, 1.0);
-  tc_vvoo_vo_to_vo(Rvvoo, U1, G1, no, nv, 1, 2.0, 1.0);
-  tc_vvoo_vo_to_vo(Rvovo, U1, G1, no, nv, -1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(U2, Fvo, G1, no, nv, -2, 1.0, 1.0);
-  XbijkYbajk(Rvooo, U2, G1, no, nv, -1.0, 1.0);
-  XbcajYbcij(Rvvvo, U2, G1, no, nv);
-  tc_t1_t1_to_vvoo(G2, Fvo, U1, no, nv, 1, 1.0, 0.0);
-  tc_vvvo_t1_to_vvoo(G2, Rvvvo, U1, no, nv, 2.0);
-  tc_vooo_t1_to_vvoo(G2, Rvooo, U1, no, nv, -2.0);
-  tc_update_doubles(G2, U2, eo, ev, no, nv, 1, 1.0, 1.0);
-  XijklYabkl(G2, Roooo, U2, no, nv);
-  XacikYcbkj(G2, Rvvoo, U2, no, nv, 1, 1, 2, 2.0, 1.0);
-  XacikYcbkj(G2, Rvovo, U2, no, nv, 1, -1, 1, -2.0, 1.0);
-  XacikYcbkj(G2, Rvovo, U2, no, nv, -1, -1, -1, -2.0, 1.0);
-  XabcdYcdij(G2, Rvvvv, U2, no, nv);
-  { const double c = 1.0; tc_lincomb(Avvoo, T2, &c, 0, 0, 1, no, nv, 0, 0.0); }
-  tc_t1_t1_to_vvoo(Avvoo, T1, T1, no, nv, 1, -1.0, 1.0);
-  XabikYabjk(Rvvoo, Avvoo, Qoo, no, nv, 1.0, 0.0);
-  XacijYbcij(Rvvoo, Avvoo, Qvv, no, nv, 1.0, 0.0);
-  tc_vvoo_vo_to_vo(Rvvoo, U1, Qvo, no, nv, -2, 1.0, 0.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = t; tc_lincomb_master(G1, U1, &c, 0, 0, 1, nv, no, 1.0); }
-  tc_vv_vo_to_vo(G1, Qvv, U1, no, nv, 1, -1.0);
-  tc_vo_oo_to_vo(G1, Qoo, U1, no, nv, 1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(Avvoo, Qvo, G1, no, nv, -2, 1.0, 1.0);
-  XabikYabjk(Rvvoo, U2, Qoo, no, nv, 1.0, 0.0);
-  XacijYbcij(Rvvoo, U2, Qvv, no, nv, 1.0, 0.0);
-  tc_vvoo_vo_to_vo(Rvvoo, T1, Qvo, no, nv, -2, 1.0, 0.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = t; tc_lincomb_master(G1, T1, &c, 0, 0, 1, nv, no, 1.0); }
-  tc_vv_vo_to_vo(G1, Qvv, T1, no, nv, 1, -1.0);
-  tc_vo_oo_to_vo(G1, Qoo, T1, no, nv, 1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(U2, Qvo, G1, no, nv, -2, 1.0, 1.0);
-  tc_vvoo_vo_to_vo(Avvoo, Fvo, Qvo, no, nv, -2, 1.0, 0.0);
-  tc_vo_vo_to_vv(Qvv, Fvo, U1, no, nv, 1.0, 0.0);
-  tc_vo_vo_to_oo(Qoo, Fvo, U1, no, nv, 1.0, 0.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = 2.0 * t; tc_lincomb(G2, Avvoo, &c, 0, 0, 1, no, nv, 0, 1.0); }
-  tc_t1_t1_to_vvoo(G2, Qvo, U1, no, nv, 1, 1.0, 1.0);
-  tc_fock_vv_doubles(G2, Avvoo, Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(G2, Avvoo, Qoo, no, nv, 1, -2.0, 1.0);
-  tc_t1_build_blocks(Qvvoo, Rvvvo, U1, no, nv, 1);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, -1.0, 0.0);
-  XacikYcbkj(G2, Qvvoo, Avvoo, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_t1_build_blocks(Qvvoo, Rvvvo, U1, no, nv, -1);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);
-  XacikYcbkj(G2, Qvvoo, Avvoo, no, nv, 1, 1, 1, -2.0, 1.0);
-  XacikYcbkj(G2, Qvvoo, Avvoo, no, nv, -1, 1, -1, -2.0, 1.0);
-  tc_fock_vv_doubles(G2, Avvoo, Qvv, no, nv, 1, 2.0, 1.0);
-  XbcakYcbij(Qvooo, Rvvvo, Avvoo, no, nv, 1.0);
-  tc_vooo_t1_to_vvoo(G2, Qvooo, U1, no, nv, -2.0);
-  tc_pair_slice_sum(Qvooo, Qvo, no, nv);
-  tc_t1_t1_to_vvoo(G2, Qvo, U1, no, nv, 1, 1.0, 1.0);
-  XbijkYbajk(Rvooo, Avvoo, Qvo, no, nv, -1.0, 0.0);
-  tc_t1_t1_to_vvoo(G2, Qvo, U1, no, nv, 1, 1.0, 1.0);
-  tc_vvoo_t1_to_2idx_t(Rvooo, U1, Qoo, no, nv);
-  tc_fock_oo_doubles(G2, Avvoo, Qoo, no, nv, 1, -2.0, 1.0);
-  tc_t1_left_build(Qoooo, Rvooo, U1, no, nv, 2.0);
-  XijklYabkl(G2, Qoooo, Avvoo, no, nv);
-  XbiklYbajl(Qvooo, Rvooo, Avvoo, no, nv);
-  tc_vooo_t1_to_vvoo(G2, Qvooo, U1, no, nv, 2.0);
-  XbjklYabil(Qvooo, Rvooo, Avvoo, no, nv);
-  tc_vooo_t1_to_vvoo(G2, Qvooo, U1, no, nv, 2.0);
-  tc_vvoo_vo_to_vo(U2, Fvo, Qvo, no, nv, -2, 1.0, 0.0);
-  tc_vo_vo_to_vv(Qvv, Fvo, T1, no, nv, 1.0, 0.0);
-  tc_vo_vo_to_oo(Qoo, Fvo, T1, no, nv, 1.0, 0.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = 2.0 * t; tc_lincomb(G2, U2, &c, 0, 0, 1, no, nv, 0, 1.0); }
-  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 1.0, 1.0);
-  tc_fock_vv_doubles(G2, U2, Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(G2, U2, Qoo, no, nv, 1, -2.0, 1.0);
-  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, 1);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, -1.0, 0.0);
-  XacikYcbkj(G2, Qvvoo, U2, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, -1);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);
-  XacikYcbkj(G2, Qvvoo, U2, no, nv, 1, 1, 1, -2.0, 1.0);
-  XacikYcbkj(G2, Qvvoo, U2, no, nv, -1, 1, -1, -2.0, 1.0);
-  tc_fock_vv_doubles(G2, U2, Qvv, no, nv, 1, 2.0, 1.0);
-  XbcakYcbij(Qvooo, Rvvvo, U2, no, nv, 1.0);
-  tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, -2.0);
-  tc_pair_slice_sum(Qvooo, Qvo, no, nv);
-  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 1.0, 1.0);
-  XbijkYbajk(Rvooo, U2, Qvo, no, nv, -1.0, 0.0);
-  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 1.0, 1.0);
-  tc_vvoo_t1_to_2idx_t(Rvooo, T1, Qoo, no, nv);
-  tc_fock_oo_doubles(G2, U2, Qoo, no, nv, 1, -2.0, 1.0);
-  tc_t1_left_build(Qoooo, Rvooo, T1, no, nv, 2.0);
-  XijklYabkl(G2, Qoooo, U2, no, nv);
-  XbiklYbajl(Qvooo, Rvooo, U2, no, nv);
-  tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, 2.0);
-  XbjklYabil(Qvooo, Rvooo, U2, no, nv);
-  tc_vooo_t1_to_vvoo(G2, Qvooo, T1, no, nv, 2.0);
-  XacikYcbkj(Qvvoo, T2, Rvvoo, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(Qvvoo, T2, Rvvoo, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(G2, Qvvoo, U2, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(Qvvoo, T2, Rvvoo, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(G2, Qvvoo, U2, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(G2, Qvvoo, U2, no, nv, -1, 1, -1, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = t; tc_lincomb(G2, U2, &c, 0, 0, 1, no, nv, 0, 1.0); }
-  tc_fock_vv_doubles(G2, U2, Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(G2, U2, Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(Qoooo, T2, Rvvoo, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(G2, Qoooo, U2, no, nv);
-  XacikYcbkj(Qvvoo, U2, Rvvoo, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(Qvvoo, U2, Rvvoo, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(G2, Qvvoo, T2, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(Qvvoo, U2, Rvvoo, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(G2, Qvvoo, T2, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(G2, Qvvoo, T2, no, nv, -1, 1, -1, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = t; tc_lincomb(G2, T2, &c, 0, 0, 1, no, nv, 0, 1.0); }
-  tc_fock_vv_doubles(G2, T2, Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(G2, T2, Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(Qoooo, U2, Rvvoo, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(G2, Qoooo, T2, no, nv);
-  tc_two_sided_transform(Qoooo, Rvvoo, T1, T1, no, nv, 0);
-  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);
-  tc_trace_bcast(Qoo, &t, no);
-  tc_t1_t1_to_vvoo(G2, T1, U1, no, nv, 1, -2.0 * t, 1.0);
-  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, 1.0, 0.0);
-  tc_t1_t1_to_vvoo(G2, Qvo, U1, no, nv, 1, 2.0, 1.0);
-  tc_vo_oo_to_vo(Qvo, Qoo, U1, no, nv, -1, 1.0, 0.0);
-  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 2.0, 1.0);
-  tc_two_sided_rank2(G2, Qoooo, T1, U1, no, nv, 0, -4.0);
-  tc_two_sided_transform(Qoooo, Rvvoo, T1, U1, no, nv, 1);
-  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);
-  tc_trace_bcast(Qoo, &t, no);
-  tc_t1_t1_to_vvoo(G2, T1, T1, no, nv, 1, -t, 1.0);
-  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, 1.0, 0.0);
-  tc_t1_t1_to_vvoo(G2, Qvo, T1, no, nv, 1, 2.0, 1.0);
-  tc_two_sided_rank2(G2, Qoooo, T1, T1, no, nv, 0, -2.0);
+  Sigma s{eo, ev, Fvo, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, G1, G2,
+          Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo, Avvoo, no, nv};
+  ci_terms(s, U1, U2);
+  form_tau(s);
+  singles_through_pairs(s, Avvoo, U1);
+  singles_through_pairs(s, U2, T1);
+  doubles_with_singles(s, Avvoo, U1);
+  doubles_with_singles(s, U2, T1);
+  amp_quadratic_block(G2, T2, Rvvoo, U2, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
+  amp_quadratic_block(G2, U2, Rvvoo, T2, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
+  right_two_sided(s, U1);
   Xbaji(G2, no, nv, 0);
 }
 
@@ -163,148 +225,17 @@ void amp_sigma_ccsd_excited_left(const char* eo, const char* ev, const char* Fvo
                                  const char* T2, const char* V1, const char* V2, const char* G1, const char* G2, const char* Qoo,
                                  const char* Qvv, const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo,
                                  const char* Avvoo, int no, int nv) {
-  double t = 0.0;
-  tc_update_singles(G1, V1, eo, ev, no, nv, 1, 0.0, 1.0);
-  tc_vvoo_vo_to_vo(Rvvoo, V1, G1, no, nv, 1, 2.0, 1.0);
-  tc_vvoo_vo_to_vo(Rvovo, V1, G1, no, nv, -1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(V2, Fvo, G1, no, nv, -2, 1.0, 1.0);
-  XbijkYbajk(Rvooo, V2, G1, no, nv, -1.0, 1.0);
-  XbcajYbcij(Rvvvo, V2, G1, no, nv);
-  tc_t1_t1_to_vvoo(G2, Fvo, V1, no, nv, 1, 1.0, 0.0);
-  tc_vvvo_t1_to_vvoo(G2, Rvvvo, V1, no, nv, 2.0);
-  tc_vooo_t1_to_vvoo(G2, Rvooo, V1, no, nv, -2.0);
-  tc_update_doubles(G2, V2, eo, ev, no, nv, 1, 1.0, 1.0);
-  XijklYabkl(G2, Roooo, V2, no, nv);
-  XacikYcbkj(G2, Rvvoo, V2, no, nv, 1, 1, 2, 2.0, 1.0);
-  XacikYcbkj(G2, Rvovo, V2, no, nv, 1, -1, 1, -2.0, 1.0);
-  XacikYcbkj(G2, Rvovo, V2, no, nv, -1, -1, -1, -2.0, 1.0);
-  XabcdYcdij(G2, Rvvvv, V2, no, nv);
-  { const double c = 1.0; tc_lincomb(Avvoo, T2, &c, 0, 0, 1, no, nv, 0, 0.0); }
-  tc_t1_t1_to_vvoo(Avvoo, T1, T1, no, nv, 1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(Avvoo, V1, Qvo, no, nv, -2, 1.0, 0.0);
-  XabikYabjk(Rvvoo, Avvoo, Qoo, no, nv, 1.0, 0.0);
-  XacijYbcij(Rvvoo, Avvoo, Qvv, no, nv, 1.0, 0.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = t; tc_lincomb_master(G1, V1, &c, 0, 0, 1, nv, no, 1.0); }
-  tc_vv_vo_to_vo(G1, Qvv, V1, no, nv, -1, -1.0);
-  tc_vo_oo_to_vo(G1, Qoo, V1, no, nv, -1, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(Rvvoo, Qvo, G1, no, nv, -2, 1.0, 1.0);
-  tc_vvoo_vo_to_vo(Rvvoo, T1, Qvo, no, nv, -2, 1.0, 0.0);
-  tc_vo_vo_to_oo(Qoo, T1, V1, no, nv, 1.0, 0.0);
-  tc_vo_vo_to_vv(Qvv, T1, V1, no, nv, 1.0, 0.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = 2.0 * t; tc_lincomb(G2, Rvvoo, &c, 0, 0, 1, no, nv, 0, 1.0); }
-  tc_t1_t1_to_vvoo(G2, V1, Qvo, no, nv, 1, 1.0, 1.0);
-  tc_fock_vv_doubles(G2, Rvvoo, Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(G2, Rvvoo, Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(Qoooo, V2, Avvoo, no, nv, 1, 2.0, 0.0);
-  XacikYcbkj(Qvvoo, V2, Avvoo, no, nv, 1, 1, 2, 1.0, 0.0);
-  XacikYcbkj(Qvvoo, V2, Avvoo, no, nv, 1, -1, 1, -1.0, 1.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, 1, 1.0, 0.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, 1, 1.0, 0.0);
-  tc_vvoo_vo_to_vo(Qvvoo, Fvo, G1, no, nv, 1, 2.0, 1.0);
-  XabcjYcbij(Rvvvo, Qvvoo, G1, no, nv, 2, 1.0);
-  XbjikYabjk(Rvooo, Qvvoo, G1, no, nv, 1.0);
-  XbjkiYabjk(Rvooo, Qvvoo, G1, no, nv, -2.0);
-  XacikYcbkj(Qvvoo, V2, Avvoo, no, nv, 1, -1, -1, 1.0, 0.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, 1, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, 1, 2.0, 1.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = t / 2.0; tc_lincomb_master(G1, Fvo, &c, 0, 0, 1, nv, no, 1.0); }
-  tc_vv_vo_to_vo(G1, Qvv, Fvo, no, nv, -1, -0.5);
-  tc_vo_oo_to_vo(G1, Qoo, Fvo, no, nv, -1, -0.5, 1.0);
-  tc_vvoo_vo_to_vo(Qvvoo, Fvo, G1, no, nv, 1, 1.0, 1.0);
-  XabcjYcbij(Rvvvo, Qvvoo, G1, no, nv, -2, -1.0);
-  XbjikYabjk(Rvooo, Qvvoo, G1, no, nv, 2.0);
-  XbjkiYabjk(Rvooo, Qvvoo, G1, no, nv, -1.0);
-  tc_vvoo_t1_to_2idx_adapted(Rvvvo, Qvv, G1, no, nv, 0.5);
-  tc_vvoo_t1_to_2idx(Rvooo, Qoo, G1, no, nv, -0.5);
-  XajklYijkl(Rvooo, Qoooo, G1, no, nv, 0.5);
-  XbcakYcbij(Qvooo, Rvvvo, Avvoo, no, nv, 2.0);
-  tc_pair_slice_sum(Qvooo, Qvo, no, nv);
-  tc_vvoo_vo_to_vo(V2, Qvo, G1, no, nv, -2, 0.5, 1.0);
-  XbijkYbajk(Qvooo, V2, G1, no, nv, -0.5, 1.0);
-  XbijkYbajk(Rvooo, Avvoo, Qvo, no, nv, 2.0, 0.0);
-  tc_vvoo_vo_to_vo(V2, Qvo, G1, no, nv, -2, -0.5, 1.0);
-  tc_t1_slices_adapted(Qvooo, V2, T1, no, nv, 1, 1.0, 0.0);
-  tc_pair_slice_sum(Qvooo, Qvo, no, nv);
-  tc_vo_vo_to_oo(Qoo, T1, Fvo, no, nv, 1.0, 0.0);
-  tc_vo_vo_to_vv(Qvv, T1, Fvo, no, nv, 1.0, 0.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = 2.0 * t; tc_lincomb(G2, V2, &c, 0, 0, 1, no, nv, 0, 1.0); }
-  tc_t1_t1_to_vvoo(G2, Fvo, Qvo, no, nv, 1, 1.0, 1.0);
-  tc_fock_vv_doubles(G2, V2, Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(G2, V2, Qoo, no, nv, 1, -2.0, 1.0);
-  tc_vooo_t1_to_vvoo(G2, Rvooo, Qvo, no, nv, -2.0);
-  tc_vvvo_t1_to_vvoo(G2, Rvvvo, Qvo, no, nv, 2.0);
-  XalikYbkjl(G2, Rvooo, Qvooo, no, nv, 1, 1, 1, -4.0);
-  XalikYbkjl(G2, Rvooo, Qvooo, no, nv, -1, 1, 1, 2.0);
-  XalikYbkjl(G2, Rvooo, Qvooo, no, nv, 1, -1, 1, 2.0);
-  XalikYbkjl(G2, Rvooo, Qvooo, no, nv, -1, -1, -1, 2.0);
-  XabckYckij(G2, Rvvvo, Qvooo, no, nv, -2.0);
-  tc_t1_left_build(Qoooo, Rvooo, T1, no, nv, 1.0);
-  tc_pair_slice_sum_b(Qoooo, Qoo, no, -1);
-  XklijYabkl(G2, Qoooo, V2, no, nv, 2.0);
-  tc_fock_oo_doubles(G2, V2, Qoo, no, nv, 1, -2.0, 1.0);
-  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, 1);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, -1.0, 0.0);
-  XcakiYcbkj(G2, Qvvoo, V2, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, -1);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, 1, 2.0, 1.0);
-  tc_fock_vv_doubles(G2, V2, Qvv, no, nv, -1, 2.0, 1.0);
-  XcakiYcbkj(G2, Qvvoo, V2, no, nv, 1, -1, 1, -2.0, 1.0);
-  XcakiYcbkj(G2, Qvvoo, V2, no, nv, -1, -1, -1, -2.0, 1.0);
-  XacikYcbkj(Qvvoo, Rvvoo, T2, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(Qvvoo, Rvvoo, T2, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(G2, Qvvoo, V2, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(Qvvoo, Rvvoo, T2, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(G2, Qvvoo, V2, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(G2, Qvvoo, V2, no, nv, -1, 1, -1, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = t; tc_lincomb(G2, V2, &c, 0, 0, 1, no, nv, 0, 1.0); }
-  tc_fock_vv_doubles(G2, V2, Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(G2, V2, Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(Qoooo, Rvvoo, T2, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(G2, Qoooo, V2, no, nv);
-  XacikYcbkj(Qvvoo, V2, T2, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(Qvvoo, V2, T2, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(G2, Qvvoo, Rvvoo, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 1.0, 0.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(Qvvoo, V2, T2, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(G2, Qvvoo, Rvvoo, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(G2, Qvvoo, Rvvoo, no, nv, -1, 1, -1, 2.0, 1.0);
-  tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);
-  tc_slice_traces(Qvvoo, Qoo, no, nv, -1, 2.0, 1.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = t; tc_lincomb(G2, Rvvoo, &c, 0, 0, 1, no, nv, 0, 1.0); }
-  tc_fock_vv_doubles(G2, Rvvoo, Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(G2, Rvvoo, Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(Qoooo, V2, T2, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(G2, Qoooo, Rvvoo, no, nv);
-  tc_two_sided_transform(Qoooo, V2, T1, T1, no, nv, 0);
-  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);
-  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, -2.0, 0.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = 2.0 * t; tc_lincomb_master(Qvo, T1, &c, 0, 0, 1, nv, no, 1.0); }
-  tc_vvoo_vo_to_vo(Rvvoo, Qvo, G1, no, nv, -2, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(Rvvoo, T1, Qvo, no, nv, -2, -2.0, 0.0);
-  tc_vo_oo_to_vo(G1, Qoo, Qvo, no, nv, 1, -1.0, 1.0);
-  tc_t1_slices_adapted(Qvooo, Rvvoo, T1, no, nv, -2, 1.0, 0.0);
-  XajklYklij(Qvooo, Qoooo, G1, no, nv, -2.0);
-  tc_two_sided_transform(Qoooo, Rvvoo, T1, T1, no, nv, 0);
-  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);
-  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, -2.0, 0.0);
-  tc_trace_bcast(Qoo, &t, no);
-  { const double c = 2.0 * t; tc_lincomb_master(Qvo, T1, &c, 0, 0, 1, nv, no, 1.0); }
-  tc_vvoo_vo_to_vo(V2, Qvo, G1, no, nv, -2, -1.0, 1.0);
-  tc_vvoo_vo_to_vo(V2, T1, Qvo, no, nv, -2, -2.0, 0.0);
-  tc_vo_oo_to_vo(G1, Qoo, Qvo, no, nv, 1, -1.0, 1.0);
-  tc_t1_slices_adapted(Qvooo, V2, T1, no, nv, -2, 1.0, 0.0);
-  XajklYklij(Qvooo, Qoooo, G1, no, nv, -2.0);
+  Sigma s{eo, ev, Fvo, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, G1, G2,
+          Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo, Avvoo, no, nv};
+  ci_terms(s, V1, V2);
+  form_tau(s);
+  left_singles_terms(s, V1);
+  left_pair_terms(s, V2);
+  left_vooo_terms(s, V2);
+  left_t1_block_terms(s, V2);
+  amp_quadratic_block(G2, Rvvoo, T2, V2, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
+  amp_quadratic_block(G2, V2, T2, Rvvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
+  amp_two_t1_singles(G1, V2, Rvvoo, T1, Qoo, Qvo, Qoooo, Qvooo, no, nv);
+  amp_two_t1_singles(G1, Rvvoo, V2, T1, Qoo, Qvo, Qoooo, Qvooo, no, nv);
   Xbaji(G2, no, nv, 0);
 }

@@ -30,12 +30,6 @@ void apply(const FirstOrder& p) {
   if (p.L != nullptr) tc_project_pair_domains(p.Y, p.L, p.no, p.nv);
 }
 
-double dot(const char* X, const char* Y, int no, int nv) {
-  double d = 0.0;
-  tc_dots(X, Y, &d, 0, 0, 1, no, nv);
-  return d;
-}
-
 // The iteration. Returns on the master the energy functional of the last
 // pass (0 when none ran); limit < 0: the variant without pair domains and
 // energy, at most 32 passes (the first always runs).
@@ -56,7 +50,7 @@ void iterate(const FirstOrder& p, int limit, const double* eref, double* etot, d
   // once with T = 0, before any division by a curvature.
   int converged = 0;
   if (passes > 0) {
-    const double g0 = dot(p.G, p.G, no, nv);
+    const double g0 = amp_doubles_dot(p.G, p.G, no, nv);
     if (msg_master) {
       converged = std::sqrt(g0) <= threshold ? 1 : 0;
       if (converged == 1) {
@@ -71,13 +65,13 @@ void iterate(const FirstOrder& p, int limit, const double* eref, double* etot, d
   for (int it = 0; converged == 0 && it < passes; ++it) {
     tc_update_doubles(p.X, p.G, p.eo, p.ev, no, nv, -1, 0.0, -1.0);  // X = -G/D
     if (it > 0) {
-      const double b = dot(p.X, p.Y, no, nv);
+      const double b = amp_doubles_dot(p.X, p.Y, no, nv);
       const double c = msg_master ? -b / d : 0.0;
       tc_lincomb(p.X, p.Z, &c, 0, 0, 1, no, nv, 0, 1.0);
     }
     apply(p);
-    d = dot(p.X, p.Y, no, nv);
-    const double n = dot(p.X, p.G, no, nv);
+    d = amp_doubles_dot(p.X, p.Y, no, nv);
+    const double n = amp_doubles_dot(p.X, p.G, no, nv);
     // A curvature that is not positive (a Fock operator that is not
     // positive on the doubles, or a NaN) stops the run below.
     const bool curved = d > 0.0;
@@ -86,10 +80,10 @@ void iterate(const FirstOrder& p, int limit, const double* eref, double* etot, d
     tc_lincomb(p.G, p.Y, &alpha, 0, 0, 1, no, nv, 0, 1.0);
     double e1 = 0.0, e2 = 0.0;
     if (energy) {
-      e1 = dot(p.T, p.K, no, nv);
-      e2 = dot(p.T, p.G, no, nv);
+      e1 = amp_doubles_dot(p.T, p.K, no, nv);
+      e2 = amp_doubles_dot(p.T, p.G, no, nv);
     }
-    const double gg = dot(p.G, p.G, no, nv);
+    const double gg = amp_doubles_dot(p.G, p.G, no, nv);
     if (msg_master) {
       const double g = std::sqrt(gg), E = e1 + e2;
       g_last = g;

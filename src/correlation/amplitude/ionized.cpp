@@ -269,22 +269,14 @@ void amp_ionized_ccsd_solve(const char* eo, const char* ev, const char* Fvo, con
     const double shift = msg_master ? -xs / xx : 0.0;
     lincomb(Go, Gv, x1, x2, &shift, 0, 0, 1, no, nv, 1.0);
     const double gg = dot(Go, Gv, Go, Gv, no, nv);
-    int converged = 0;
+    const double r = std::sqrt(gg);
     if (msg_master) {
       e = xs / xx;
-      const double r = std::sqrt(gg);
       *etot = e + *eref;
       std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", it, e, r);
       std::fflush(stdout);
-      converged = r <= threshold ? 1 : 0;
-      if (!std::isfinite(e) || !std::isfinite(r)) {
-        std::printf("\n CCSDI: the energy or the residual norm is not finite in iteration %d\n", it);
-        converged = -1;
-      }
     }
-    msg_op(&converged, 1, MSG_INT, 0, 'b');
-    if (converged < 0) msg_abort();
-    if (converged == 1) break;
+    if (amp_stop_decision(e, r, threshold, "CCSDI", it) == 1) break;
     tc_update_one_hole(Xo, Go, eo, no, -1, 1.0, -1.0);
     tc_update_two_hole_one_particle(Xv, Gv, eo, ev, no, nv, -1, 1.0, -1.0);
   }

@@ -14,23 +14,27 @@
 #include "runtime/timer.hpp"
 #include "scf/diis.hpp"
 
+void amp_two_t1_singles(const char* G1, const char* X, const char* Y, const char* T1, const char* Qoo,
+                        const char* Qvo, const char* Qoooo, const char* Qvooo, int no, int nv) {
+  double c = 0.0, cc = 0.0;
+  tc_two_sided_transform(Qoooo, X, T1, T1, no, nv, 0);
+  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);
+  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, -2.0, 0.0);
+  tc_trace_bcast(Qoo, &c, no);
+  cc = 2.0 * c;
+  tc_lincomb_master(Qvo, T1, &cc, 0, 0, 1, nv, no, 1.0);
+  tc_vvoo_vo_to_vo(Y, Qvo, G1, no, nv, -2, -1.0, 1.0);
+  tc_vvoo_vo_to_vo(Y, T1, Qvo, no, nv, -2, -2.0, 0.0);
+  tc_vo_oo_to_vo(G1, Qoo, Qvo, no, nv, 1, -1.0, 1.0);
+  tc_t1_slices_adapted(Qvooo, Y, T1, no, nv, -2, 1.0, 0.0);
+  XajklYklij(Qvooo, Qoooo, G1, no, nv, -2.0);
+}
+
 namespace {
 
 constexpr const char* kCcdFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
 constexpr const char* kCcsdFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
                                          "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
-
-double singles_dot(const char* X, const char* Y, int no, int nv) {
-  double d = 0.0;
-  tc_dots_master(X, Y, &d, 0, 0, 1, nv, no);
-  return d;
-}
-
-double doubles_dot(const char* X, const char* Y, int no, int nv) {
-  double d = 0.0;
-  tc_dots(X, Y, &d, 0, 0, 1, no, nv);
-  return d;
-}
 
 // The arrays of one left-hand residual (names in the store) and the
 // dimensions; the steps of amp_resid_ccsd_lambda are its members, in the
@@ -56,16 +60,7 @@ void CcsdLambda::linear_terms() const {
   const double s = -(s1 + s2);
   tc_lincomb_master(G1, F, &s, 0, 0, 1, nv, no, 1.0);                        // 3
   tc_lincomb(G2, Rvvoo, &s, 0, 0, 1, no, nv, 0, 1.0);                        // 4
-  tc_update_singles(G1, Z1, eo, ev, no, nv, 1, 1.0, 1.0);                    // 5
-  tc_vvoo_vo_to_vo(Rvvoo, Z1, G1, no, nv, 1, 2.0, 1.0);                      // 6
-  tc_vvoo_vo_to_vo(Rvovo, Z1, G1, no, nv, -1, -1.0, 1.0);                    // 7
-  tc_vvoo_vo_to_vo(Z2, F, G1, no, nv, -2, 1.0, 1.0);                         // 8
-  XbijkYbajk(Rvooo, Z2, G1, no, nv, -1.0, 1.0);                              // 9
-  XbcajYbcij(Rvvvo, Z2, G1, no, nv);                                         // 10
-  tc_t1_t1_to_vvoo(G2, F, Z1, no, nv, 1, 1.0, 1.0);                          // 11
-  tc_vvvo_t1_to_vvoo(G2, Rvvvo, Z1, no, nv, 2.0);                            // 12
-  tc_vooo_t1_to_vvoo(G2, Rvooo, Z1, no, nv, -2.0);                           // 13
-  tc_update_doubles(G2, Z2, eo, ev, no, nv, 1, 1.0, 1.0);                    // 14
+  amp_sd_linear_terms(eo, ev, F, Rvooo, Rvvoo, Rvovo, Rvvvo, Z1, Z2, G1, G2, no, nv);  // 5-14
   XijklYabkl(G2, Roooo, Z2, no, nv);                                         // 15
   XacikYcbkj(G2, Rvvoo, Z2, no, nv, 1, 1, 2, 2.0, 1.0);                      // 16
   XacikYcbkj_b(G2, Rvovo, Z2, no, nv, -1, -2.0, 1.0);                        // 17
@@ -192,18 +187,7 @@ void CcsdLambda::bilinear_terms(const char* X, const char* Y) const {
 // Singles terms with two T1 factors: X transformed on both sides by T1,
 // with Y (X = Z2, Y = Rvvoo, then X = Rvvoo, Y = Z2).
 void CcsdLambda::two_t1_terms(const char* X, const char* Y) const {
-  double c = 0.0, cc = 0.0;
-  tc_two_sided_transform(Qoooo, X, T1, T1, no, nv, 0);                       // 124 / 134
-  tc_pair_slice_sum_b(Qoooo, Qoo, no, 1);                                    // 125 / 135
-  tc_vo_oo_to_vo(Qvo, Qoo, T1, no, nv, -1, -2.0, 0.0);                       // 126 / 136
-  tc_trace_bcast(Qoo, &c, no);                                               // 127 / 137
-  cc = 2.0 * c;
-  tc_lincomb_master(Qvo, T1, &cc, 0, 0, 1, nv, no, 1.0);                     // 128 / 138
-  tc_vvoo_vo_to_vo(Y, Qvo, G1, no, nv, -2, -1.0, 1.0);                       // 129 / 139
-  tc_vvoo_vo_to_vo(Y, T1, Qvo, no, nv, -2, -2.0, 0.0);                       // 130 / 140
-  tc_vo_oo_to_vo(G1, Qoo, Qvo, no, nv, 1, -1.0, 1.0);                        // 131 / 141
-  tc_t1_slices_adapted(Qvooo, Y, T1, no, nv, -2, 1.0, 0.0);                  // 132 / 142
-  XajklYklij(Qvooo, Qoooo, G1, no, nv, -2.0);                                // 133 / 143
+  amp_two_t1_singles(G1, X, Y, T1, Qoo, Qvo, Qoooo, Qvooo, no, nv);         // 124-133 / 134-143
 }
 
 }  // namespace
@@ -223,12 +207,13 @@ AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()
     residual();
     if (singles) tc_lincomb_master(p.G1, p.Z1, &shift, 0, 0, 1, nv, no, 1.0);
     tc_lincomb(p.G, p.Z, &shift, 0, 0, 1, no, nv, 0, 1.0);
-    double gg = doubles_dot(p.G, p.G, no, nv);
-    if (singles) gg += singles_dot(p.G1, p.G1, no, nv);
+    double gg = amp_doubles_dot(p.G, p.G, no, nv);
+    if (singles) gg += amp_singles_dot(p.G1, p.G1, no, nv);
     gnorm = std::sqrt(gg);
     if (msg_master) {
       std::printf(" it.%3d: G =%12.10lf\n", it, gnorm);
       std::fflush(stdout);
+      // Not amp_stop_decision: this loop has no energy, its message names the norm alone.
       converged = gnorm <= p.threshold ? 1 : 0;
       if (!std::isfinite(gnorm)) converged = -1;
     }
@@ -285,7 +270,7 @@ void amp_ccd_lambda_solve(const char* eo, const char* ev, const char* Roooo, con
   tc_create_array(Qvvoo, nv, nv, no, no, 1);
   // Start Z = -B/D; the shift is the CCD energy of T.
   tc_update_doubles(Z, B, eo, ev, no, nv, -1, 0.0, -1.0);
-  const double e = doubles_dot(Rvvoo, T, no, nv);
+  const double e = amp_doubles_dot(Rvvoo, T, no, nv);
   const AmpLambdaLoop p{"E1(CCD)", eo, ev, Z, G, B, nullptr, nullptr, nullptr, e, no, nv, iterations, ndiis,
                         threshold};
   amp_lambda_loop(p, [&] {
@@ -341,12 +326,12 @@ void amp_ccsd_lambda_solve(const char* eo, const char* ev, const char* F, const 
   tc_create_array(Qvooo, nv, no, no, no, 1);
   tc_create_array(Qvvoo, nv, nv, no, no, 1);
   // The shift is the full CCSD energy (T1|F) + <T2|K> of the amplitudes.
-  const double e = doubles_dot(Rvvoo, T2, no, nv) + singles_dot(T1, F, no, nv);
+  const double e = amp_doubles_dot(Rvvoo, T2, no, nv) + amp_singles_dot(T1, F, no, nv);
   if (start != 0) {
     tc_update_singles(Z1, Y1, eo, ev, no, nv, -1, 0.0, -1.0);
     tc_update_doubles(Z2, Y2, eo, ev, no, nv, -1, 0.0, -1.0);
   } else {
-    const double t1 = singles_dot(T1, T1, no, nv), t2 = doubles_dot(T2, T2, no, nv);
+    const double t1 = amp_singles_dot(T1, T1, no, nv), t2 = amp_doubles_dot(T2, T2, no, nv);
     const double c = 1.0 / (1.0 + t1 + t2);
     tc_lincomb_master(Z1, T1, &c, 0, 0, 1, nv, no, 0.0);
     tc_lincomb(Z2, T2, &c, 0, 0, 1, no, nv, 0, 0.0);

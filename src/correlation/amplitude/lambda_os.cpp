@@ -96,23 +96,13 @@ void amp_ccd_lambda_solve_os(const char* eoa, const char* eob, const char* eva, 
                              int vb, int ladder, int iterations, double threshold) {
   amp_require_vvvv_os("E1(CCD)", Rvvvvaa, Rvvvvbb, Rvvvvab, ladder);
   if (msg_master) std::printf("\n\n E1(CCD):\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
-  tc_create_array(Qooooaa, oa, oa, oa, oa, 1);
-  tc_create_array(Qoooobb, ob, ob, ob, ob, 1);
-  tc_create_array(Qooooab, oa, ob, oa, ob, 1);
-  tc_create_array(Qvovoaaaa, va, va, oa, oa, 1);
-  tc_create_array(Qvovobbbb, vb, vb, ob, ob, 1);
-  tc_create_array(Qvovoaabb, va, vb, oa, ob, 1);
-  tc_create_array(Qvovobbaa, vb, va, ob, oa, 1);
-  tc_create_array(Qvovoabab, va, va, ob, ob, 1);
-  tc_create_array(Qvovobaba, vb, vb, oa, oa, 1);
-  tc_create_array(Qooa, oa, oa, 0, 0, 1);
-  tc_create_array(Qoob, ob, ob, 0, 0, 1);
-  tc_create_array(Qvva, va, va, 0, 0, 1);
-  tc_create_array(Qvvb, vb, vb, 0, 0, 1);
   const char *Gaa = "ci.Gvvooaa", *Gbb = "ci.Gvvoobb", *Gab = "ci.Gvvooab";
-  tc_create_array(Gaa, va, va, oa, oa, 1);
-  tc_create_array(Gbb, vb, vb, ob, ob, 1);
-  tc_create_array(Gab, va, vb, oa, ob, 1);
+  const AmpQuadraticWorkOs work{.Qooooaa = Qooooaa, .Qoooobb = Qoooobb, .Qooooab = Qooooab,
+                                .Qvovoaaaa = Qvovoaaaa, .Qvovobbbb = Qvovobbbb, .Qvovoaabb = Qvovoaabb,
+                                .Qvovobbaa = Qvovobbaa, .Qvovoabab = Qvovoabab, .Qvovobaba = Qvovobaba,
+                                .Qooa = Qooa, .Qoob = Qoob, .Qvva = Qvva, .Qvvb = Qvvb, .Gaa = Gaa, .Gbb = Gbb,
+                                .Gab = Gab};
+  amp_quadratic_work_create_os(work, oa, ob, va, vb);
   // The shift: the open-shell CCD energy S(T, K) of the converged T.
   double e[3] = {};
   tc_dots_general(Taa, Rvvooaa, &e[0], 0, 0, 1, oa, oa, va, va);
@@ -138,7 +128,5 @@ void amp_ccd_lambda_solve_os(const char* eoa, const char* eob, const char* eva, 
       amp_ao_ladder_os(VNNNN, Ca, Cb, Znnaa, Znnbb, Znnab, Ynnaa, Ynnbb, Ynnab, Zaa, Zbb, Zab, Gaa, Gbb, Gab, N, Nc,
                        oa, ob, va, vb);
   });
-  for (const char* a : {Gab, Gbb, Gaa, Qvvb, Qvva, Qoob, Qooa, Qvovobaba, Qvovoabab, Qvovobbaa, Qvovoaabb,
-                        Qvovobbbb, Qvovoaaaa, Qooooab, Qoooobb, Qooooaa})
-    tc_free_array(a);
+  amp_quadratic_work_free_os(work);
 }

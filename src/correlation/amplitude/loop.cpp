@@ -20,6 +20,20 @@ void amp_print_diis(const double* w, int n, int s) {
   std::fflush(stdout);
 }
 
+int amp_stop_decision(double e, double g, double threshold, const char* method, int it) {
+  int decision = 0;
+  if (msg_master) {
+    decision = g <= threshold ? 1 : 0;
+    if (!std::isfinite(e) || !std::isfinite(g)) {
+      std::printf("\n %s: the energy or the residual norm is not finite in iteration %d\n", method, it);
+      decision = -1;
+    }
+  }
+  msg_op(&decision, 1, MSG_INT, 0, 'b');
+  if (decision < 0) msg_abort();
+  return decision;
+}
+
 AmpDiis amp_diis_open(int no, int nv, int K, bool singles) {
   AmpDiis d;
   d.no = no;
@@ -83,23 +97,17 @@ void amp_diis_close(const AmpDiis& d) {
   }
 }
 
-namespace {
-
-// Singles product (x|y) = 2 sum x y of vector 0 of two master arrays
-// (meaningful on the master only).
-double singles_dot(const char* X, const char* Y, int no, int nv) {
+double amp_singles_dot(const char* X, const char* Y, int no, int nv) {
   double d = 0.0;
   tc_dots_master(X, Y, &d, 0, 0, 1, nv, no);
   return d;
 }
 
-double doubles_dot(const char* X, const char* Y, int no, int nv) {
+double amp_doubles_dot(const char* X, const char* Y, int no, int nv) {
   double d = 0.0;
   tc_dots(X, Y, &d, 0, 0, 1, no, nv);
   return d;
 }
-
-}  // namespace
 
 AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& residual) {
   const int no = p.no, nv = p.nv;
@@ -109,8 +117,8 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
   // First-order start T1 = -F/d, T2 = -K/D and the second-order energy.
   if (singles) tc_update_singles(p.T1, p.F, p.eo, p.ev, no, nv, -1, 0.0, -1.0);
   tc_update_doubles(p.T, p.K, p.eo, p.ev, no, nv, -1, 0.0, -1.0);
-  double e2 = doubles_dot(p.T, p.K, no, nv);
-  if (singles) e2 += singles_dot(p.T1, p.F, no, nv);
+  double e2 = amp_doubles_dot(p.T, p.K, no, nv);
+  if (singles) e2 += amp_singles_dot(p.T1, p.F, no, nv);
   if (msg_master) {
     std::printf("     E(2)  =%14.10lf\n", e2);
     std::fflush(stdout);
@@ -123,41 +131,34 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
     if (p.functional) {
       double f = 0.0;
       if (singles) {
-        t1 = singles_dot(p.T1, p.T1, no, nv);
-        t2 = doubles_dot(p.T, p.T, no, nv);
-        f = singles_dot(p.T1, p.F, no, nv);
+        t1 = amp_singles_dot(p.T1, p.T1, no, nv);
+        t2 = amp_doubles_dot(p.T, p.T, no, nv);
+        f = amp_singles_dot(p.T1, p.F, no, nv);
       } else {
-        t2 = doubles_dot(p.T, p.T, no, nv);
+        t2 = amp_doubles_dot(p.T, p.T, no, nv);
       }
-      const double r = doubles_dot(p.T, p.K, no, nv);
+      const double r = amp_doubles_dot(p.T, p.K, no, nv);
       residual();
-      const double g1 = singles ? singles_dot(p.T1, p.G1, no, nv) : 0.0;
-      const double g2 = doubles_dot(p.T, p.G, no, nv);
+      const double g1 = singles ? amp_singles_dot(p.T1, p.G1, no, nv) : 0.0;
+      const double g2 = amp_doubles_dot(p.T, p.G, no, nv);
       E = (g1 + g2 + f + r) / (t1 + t2 + 1.0);
       const double c = -E;
       if (singles) tc_lincomb_master(p.G1, p.T1, &c, 0, 0, 1, nv, no, 1.0);
       tc_lincomb(p.G, p.T, &c, 0, 0, 1, no, nv, 0, 1.0);
     } else {
       E = residual();
-      if (singles) t1 = singles_dot(p.T1, p.T1, no, nv);
-      t2 = doubles_dot(p.T, p.T, no, nv);
+      if (singles) t1 = amp_singles_dot(p.T1, p.T1, no, nv);
+      t2 = amp_doubles_dot(p.T, p.T, no, nv);
     }
-    double gg = doubles_dot(p.G, p.G, no, nv);
-    if (singles) gg += singles_dot(p.G1, p.G1, no, nv);
+    double gg = amp_doubles_dot(p.G, p.G, no, nv);
+    if (singles) gg += amp_singles_dot(p.G1, p.G1, no, nv);
     gnorm = std::sqrt(gg);
     if (msg_master) {
       *p.etot = E + *p.eref;
       std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, E, std::sqrt(t1 + t2), gnorm);
       std::fflush(stdout);
-      converged = gnorm <= p.threshold ? 1 : 0;
-      if (!std::isfinite(E) || !std::isfinite(gnorm)) converged = -1;
     }
-    msg_op(&converged, 1, MSG_INT, 0, 'b');
-    if (converged < 0) {
-      if (msg_master)
-        std::printf("\n %s: the energy or the residual norm is not finite in iteration %d\n", p.method, it);
-      msg_abort();
-    }
+    converged = amp_stop_decision(E, gnorm, p.threshold, p.method, it);
     if (converged == 1 || it + 1 == p.iterations) break;
 
     amp_diis_extrapolate(diis, p.T1, p.T, p.G1, p.G);

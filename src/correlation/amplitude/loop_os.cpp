@@ -134,18 +134,14 @@ AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>
         std::printf(" it.%3d: G =%12.10lf\n", it, gnorm);
       } else {
         *p.etot = E + *p.eref;
+        if (p.print_parts)
+          std::printf("t1=%12.10lf\nt2=%12.10lf\ng1=%12.10lf\ng2=%12.10lf\n", std::sqrt(t1), std::sqrt(t2),
+                      std::sqrt(g1), std::sqrt(g2));
         std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, E, std::sqrt(t1 + t2), gnorm);
       }
       std::fflush(stdout);
-      converged = gnorm <= p.threshold ? 1 : 0;
-      if (!std::isfinite(E) || !std::isfinite(gnorm)) converged = -1;
     }
-    msg_op(&converged, 1, MSG_INT, 0, 'b');
-    if (converged < 0) {
-      if (msg_master)
-        std::printf("\n %s: the energy or the residual norm is not finite in iteration %d\n", p.method, it);
-      msg_abort();
-    }
+    converged = amp_stop_decision(E, gnorm, p.threshold, p.method, it);
     if (converged == 1 || it + 1 == p.iterations) break;
 
     for (int k = b.first; k < 5; ++k) lincomb(b, k, kTK[k], p.T[k], &one, s, 0, 1, 0.0);

@@ -23,15 +23,9 @@ namespace {
 
 constexpr const char* kFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
 
-double dot(const char* X, const char* Y, int no, int nv) {
-  double d = 0.0;
-  tc_dots(X, Y, &d, 0, 0, 1, no, nv);
-  return d;
-}
-
 // The inner CCD energy <R|2T - T^T>, printed; returns it on the master.
 double inner_energy(const char* R, const char* T, int no, int nv) {
-  const double E = dot(R, T, no, nv);
+  const double E = amp_doubles_dot(R, T, no, nv);
   if (msg_master) {
     std::printf("E(CCD)=%12.8lf\n", E);
     std::fflush(stdout);
@@ -66,10 +60,10 @@ double split_loop(const SplitLoop& p, const std::function<void()>& residual) {
     residual();
     double E = 0.0;
     if (p.line != nullptr) {
-      E = dot(p.T, p.R, no, nv);
-      tt = dot(p.T, p.T, no, nv);
+      E = amp_doubles_dot(p.T, p.R, no, nv);
+      tt = amp_doubles_dot(p.T, p.T, no, nv);
     }
-    const double gg = dot(p.G, p.G, no, nv);
+    const double gg = amp_doubles_dot(p.G, p.G, no, nv);
     if (msg_master) {
       g = std::sqrt(gg);
       if (p.line != nullptr) {
@@ -79,14 +73,8 @@ double split_loop(const SplitLoop& p, const std::function<void()>& residual) {
         std::printf(" it.%3d: G =%12.10lf\n", it, g);
       }
       std::fflush(stdout);
-      converged = p.threshold >= g ? 1 : 0;
-      if (!std::isfinite(E) || !std::isfinite(g)) {
-        std::printf("\n %s: the energy or the residual norm is not finite in iteration %d\n", p.method, it);
-        converged = -1;
-      }
     }
-    msg_op(&converged, 1, MSG_INT, 0, 'b');
-    if (converged < 0) msg_abort();
+    converged = amp_stop_decision(E, g, p.threshold, p.method, it);
     if (converged == 1 || it + 1 == p.iterations) break;
     const double one = 1.0;
     tc_lincomb("ci.T2K", p.T, &one, s, 0, 1, no, nv, 0, 0.0);
@@ -155,7 +143,7 @@ void amp_ccd_mp2_solve(const char* Foo, const char* Fuu, const char* eo, const c
   tc_create_array("ci.T2K", nu, nu, no, no, K);
   tc_create_array("ci.G2K", nu, nu, no, no, K);
   amp_first_order_solve_b(Foo, Fuu, eo, eu, Ruuoo, Tuuoo, no, nu, threshold);
-  const double e2 = dot(Tuuoo, Ruuoo, no, nu);
+  const double e2 = amp_doubles_dot(Tuuoo, Ruuoo, no, nu);
   if (msg_master) {
     std::printf("     E(2) =%14.10lf\n", e2);
     std::fflush(stdout);
@@ -200,7 +188,7 @@ void amp_resid_ccd_two_sets_left(const char* FOO, const char* FVV, const char* R
   tc_copy_virtual_subblock(TVVOO, Tvvoo, NO, NV, no, nv, 1);
   tc_copy_virtual_subblock(ZVVOO, Zvvoo, NO, NV, no, nv, 1);
   tc_lincomb(GVVOO, RVVOO, &one, 0, 0, 1, NO, NV, 0, 0.0);
-  const double x = dot(Zvvoo, Tvvoo, no, nv);
+  const double x = amp_doubles_dot(Zvvoo, Tvvoo, no, nv);
   const double f = 1.0 - x;
   tc_lincomb(Gvvoo, Rvvoo, &f, 0, 0, 1, no, nv, 0, 0.0);
   const double E = inner_energy(Rvvoo, Tvvoo, no, nv);
@@ -236,7 +224,7 @@ void amp_ccd_response_solve(const char* FOO, const char* FVV, const char* eo, co
   tc_create_array("ci.T2K", NV, NV, NO, NO, K);
   tc_create_array("ci.G2K", NV, NV, NO, NO, K);
   amp_first_order_solve_b(FOO, FVV, eo, ev, RVVOO, TVVOO, NO, NV, threshold);
-  const double e2 = dot(TVVOO, RVVOO, NO, NV);
+  const double e2 = amp_doubles_dot(TVVOO, RVVOO, NO, NV);
   if (msg_master) {
     std::printf("     E(2)  =%14.10lf\n", e2);
     std::fflush(stdout);
@@ -272,7 +260,7 @@ void amp_ccd_mp2_terms(const char* FOO, const char* FVV, const char* RVVOO, cons
   const double one = 1.0;
   tc_copy_virtual_subblock(TVVOO, Tvvoo, NO, NV, no, nv, 1);
   tc_copy_virtual_subblock(ZVVOO, Zvvoo, NO, NV, no, nv, 1);
-  const double x = dot(Zvvoo, Tvvoo, no, nv);
+  const double x = amp_doubles_dot(Zvvoo, Tvvoo, no, nv);
   const double mx = -x;
   tc_lincomb(RVVOO, ZVVOO, &one, 0, 0, 1, NO, NV, 1, 0.0);
   tc_lincomb(RVVOO, TVVOO, &one, 0, 0, 1, NO, NV, 1, 1.0);
