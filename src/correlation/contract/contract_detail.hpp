@@ -112,6 +112,27 @@ void write_part(const TcArray& a, int64_t b, int64_t off, int64_t n, const doubl
 // Update forms of a result.
 enum class Form { accumulate, scaled, overwrite };
 
+// Own blocks j of Z updated from X block j by body(j, x, z): Z is added
+// to, scaled by beta first (read only when beta != 0), or overwritten, as
+// form says.
+template <class Body>
+void own_blocks(const TcArray& Za, const TcArray& Xa, int64_t nblocks, Form form, double beta, Work& w, Body body) {
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  for (int64_t j = 0; j < nblocks; ++j) {
+    if (!mine(j)) continue;
+    if (form == Form::accumulate || (form == Form::scaled && beta != 0.0)) {
+      tc_read_block(Za, 0, j, z);
+      if (form == Form::scaled && beta != 1.0) scale(z, Za.B, beta);
+    } else {
+      zero(z, Za.B);
+    }
+    tc_read_block(Xa, 0, j, x);
+    body(j, x, z);
+    tc_write_block(Za, 0, j, z);
+  }
+}
+
 // Two-index result on the master: the master's start (read, read and scale
 // unless beta = 0, or zeros), zeros elsewhere; finish sums onto the master,
 // which writes it.

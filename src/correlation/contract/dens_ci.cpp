@@ -86,17 +86,9 @@ void dens_ccd(DensOo Doo, DensVv Dvv, const char* Goooo, const char* Gvvoo, cons
   XacikYcbkj(Gvovo, z, t, no, nv, -1, -1, -2, -2.0, 1.0);
   XacikYcbkj(Gvvoo, z, t, no, nv, 1, 2, 2, 2.0, 1.0);
 
-  tc_create_array(w.A, nv, nv, no, no, 1);
-  tc_create_array(w.Qoo, no, no, 0, 0, 1);
-  tc_create_array(w.Qvv, nv, nv, 0, 0, 1);
-  tc_create_array(w.Q4, no, no, no, no, 1);
-  tc_create_array(w.Qd, nv, nv, no, no, 1);
+  tcd::create_work(w, no, nv, true, false);
   tcd::ccd_like_second_a(w, t, z, no, nv);
   Xbaji(w.A, no, nv, 0);
   tc_lincomb(Gvvoo, w.A, &one, 0, 0, 1, no, nv, 1, 1.0);
-  tc_free_array(w.Qd);
-  tc_free_array(w.Q4);
-  tc_free_array(w.Qvv);
-  tc_free_array(w.Qoo);
-  tc_free_array(w.A);
+  tcd::free_work(w, true, false);
 }

@@ -35,6 +35,41 @@ void ccd_like_second_a(const DensClosedWork& w, const char* t2, const char* z2, 
   XijklYabkl(w.A, w.Q4, t2, no, nv);
 }
 
+void create_work(const DensClosedWork& w, int no, int nv, bool a, bool singles) {
+  if (a) tc_create_array(w.A, nv, nv, no, no, 1);
+  tc_create_array(w.Qoo, no, no, 0, 0, 1);
+  if (singles) tc_create_array(w.Qvo, nv, no, 0, 0, 1);
+  tc_create_array(w.Qvv, nv, nv, 0, 0, 1);
+  tc_create_array(w.Q4, no, no, no, no, 1);
+  if (singles) tc_create_array(w.Q3, nv, no, no, no, 1);
+  tc_create_array(w.Qd, nv, nv, no, no, 1);
+}
+
+void free_work(const DensClosedWork& w, bool a, bool singles) {
+  tc_free_array(w.Qd);
+  if (singles) tc_free_array(w.Q3);
+  tc_free_array(w.Q4);
+  tc_free_array(w.Qvv);
+  if (singles) tc_free_array(w.Qvo);
+  tc_free_array(w.Qoo);
+  if (a) tc_free_array(w.A);
+}
+
+void doubles_pair_terms(const DensClosedBlocks& G, const char* x, const char* y, int no, int nv, double beta) {
+  XabklYabij(G.oooo, x, y, no, nv, -2, 0.5, beta);
+  XabklYabij(G.oooo, y, x, no, nv, -2, 0.5, 1.0);
+  if (G.vvvv) {
+    XabijYcdij(G.vvvv, x, y, no, nv, 0.5, beta);
+    XabijYcdij(G.vvvv, y, x, no, nv, 0.5, 1.0);
+  }
+  XacikYcbkj(G.vovo, x, y, no, nv, -1, 1, 2, -1.0, 1.0);
+  XacikYcbkj(G.vovo, y, x, no, nv, -1, 1, 2, -1.0, 1.0);
+  XacikYcbkj(G.vovo, x, y, no, nv, -1, -1, -2, -1.0, 1.0);
+  XacikYcbkj(G.vovo, y, x, no, nv, -1, -1, -2, -1.0, 1.0);
+  XacikYcbkj(G.vvoo, x, y, no, nv, 1, 2, 2, 1.0, 1.0);
+  XacikYcbkj(G.vvoo, y, x, no, nv, 1, 2, 2, 1.0, 1.0);
+}
+
 void refuse_existing(const char* routine, const char* const* names, int n) {
   for (int k = 0; k < n; ++k) {
     if (!names[k] || !store_exists(names[k])) continue;
@@ -94,13 +129,7 @@ void dens_ccsd(DensOo Doo, DensVv Dvv, DensVo Dvo, const DensClosedBlocks& G, co
   tcd::refuse_existing("dens_ccsd", names, 7);
   timer_op("CCSD D.M.", '0');
   timer_op("CCSD D.M.", '-');
-  tc_create_array(w.A, nv, nv, no, no, 1);
-  tc_create_array(w.Qoo, no, no, 0, 0, 1);
-  tc_create_array(w.Qvo, nv, no, 0, 0, 1);
-  tc_create_array(w.Qvv, nv, nv, 0, 0, 1);
-  tc_create_array(w.Q4, no, no, no, no, 1);
-  tc_create_array(w.Q3, nv, no, no, no, 1);
-  tc_create_array(w.Qd, nv, nv, no, no, 1);
+  tcd::create_work(w, no, nv, true, true);
 
   // s = 2 (z1|t1) + <z2|2t2 - t2^T>, on the master only.
   double s1 = 0.0, s2 = 0.0;
@@ -144,18 +173,7 @@ void dens_ccsd(DensOo Doo, DensVv Dvv, DensVo Dvo, const DensClosedBlocks& G, co
   } else {
     tc_doubles_density_diagonal(z2, t2, Doo.name, Dvv.name, no, nv, 2.0, 1.0);
   }
-  XabklYabij(G.oooo, z2, t2, no, nv, -2, 0.5, acc);
-  XabklYabij(G.oooo, t2, z2, no, nv, -2, 0.5, 1.0);
-  if (G.vvvv) {
-    XabijYcdij(G.vvvv, z2, t2, no, nv, 0.5, acc);
-    XabijYcdij(G.vvvv, t2, z2, no, nv, 0.5, 1.0);
-  }
-  XacikYcbkj(G.vovo, z2, t2, no, nv, -1, 1, 2, -1.0, 1.0);
-  XacikYcbkj(G.vovo, t2, z2, no, nv, -1, 1, 2, -1.0, 1.0);
-  XacikYcbkj(G.vovo, z2, t2, no, nv, -1, -1, -2, -1.0, 1.0);
-  XacikYcbkj(G.vovo, t2, z2, no, nv, -1, -1, -2, -1.0, 1.0);
-  XacikYcbkj(G.vvoo, z2, t2, no, nv, 1, 2, 2, 1.0, 1.0);
-  XacikYcbkj(G.vvoo, t2, z2, no, nv, 1, 2, 2, 1.0, 1.0);
+  tcd::doubles_pair_terms(G, z2, t2, no, nv, acc);
 
   // terms quadratic and higher in the amplitudes, through the intermediates
   const double third = -1.0 / 3.0;
@@ -188,14 +206,7 @@ void dens_ccsd(DensOo Doo, DensVv Dvv, DensVo Dvo, const DensClosedBlocks& G, co
   tc_two_sided_rank2(w.A, w.Q4, t1, t1, no, nv, 0, -2.0);
   tc_lincomb(G.vvoo, w.A, &one, 0, 0, 1, no, nv, 1, 1.0);
   Xbaji(G.vvoo, no, nv, 0);
-
-  tc_free_array(w.Qd);
-  tc_free_array(w.Q3);
-  tc_free_array(w.Q4);
-  tc_free_array(w.Qvv);
-  tc_free_array(w.Qvo);
-  tc_free_array(w.Qoo);
-  tc_free_array(w.A);
+  tcd::free_work(w, true, true);
   timer_op("CCSD D.M.", '+');
   timer_op("CCSD D.M.", 'r');
 }

@@ -27,6 +27,17 @@ void ccd_like_second_a(const DensClosedWork& w, const char* t2, const char* z2, 
 void doubles_singles_terms(const DensClosedBlocks& G, const char* Dvo, const DensClosedWork& w, const char* X,
                            const char* v2, const char* y1, int no, int nv);
 
+// Creates the work arrays of w in the order A (with a), Qoo, Qvo (with
+// singles), Qvv, Q4, Q3 (with singles), Qd.
+void create_work(const DensClosedWork& w, int no, int nv, bool a, bool singles);
+// Frees them in the reverse order.
+void free_work(const DensClosedWork& w, bool a, bool singles);
+
+// The two-particle terms bilinear in the doubles x and y, in both orders:
+// G_oooo, G_vvvv (when given; the first write of each takes beta), then the
+// rings into G_vovo and G_vvoo (added).
+void doubles_pair_terms(const DensClosedBlocks& G, const char* x, const char* y, int no, int nv, double beta);
+
 // ---- open shell ----
 struct Dims {
   int oa, ob, va, vb;

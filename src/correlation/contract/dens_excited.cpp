@@ -17,24 +17,12 @@ struct Excited {
   const DensClosedWork& w;
   int no, nv;
 
-  void create_work_arrays() const;
   void bilinear_terms() const;
   void first_a() const;
   void singles_vvoo_terms(const char* X, const char* y1) const;
   void second_a_rings(const char* X, const char* Y, double beta) const;
   void second_a_singles() const;
-  void free_work_arrays() const;
 };
-
-void Excited::create_work_arrays() const {
-  tc_create_array(w.A, nv, nv, no, no, 1);
-  tc_create_array(w.Qoo, no, no, 0, 0, 1);
-  tc_create_array(w.Qvo, nv, no, 0, 0, 1);
-  tc_create_array(w.Qvv, nv, nv, 0, 0, 1);
-  tc_create_array(w.Q4, no, no, no, no, 1);
-  tc_create_array(w.Q3, nv, no, no, no, 1);
-  tc_create_array(w.Qd, nv, nv, no, no, 1);
-}
 
 // Terms bilinear in u and v, in pairs exchanging their roles.
 void Excited::bilinear_terms() const {
@@ -56,18 +44,7 @@ void Excited::bilinear_terms() const {
   XabikYabjk(u2, v2, Doo, no, nv, -1.0, 1.0);
   XacijYbcij(v2, u2, Dvv, no, nv, 1.0, 1.0);
   XacijYbcij(u2, v2, Dvv, no, nv, 1.0, 1.0);
-  XabklYabij(G.oooo, v2, u2, no, nv, -2, 0.5, 0.0);
-  XabklYabij(G.oooo, u2, v2, no, nv, -2, 0.5, 1.0);
-  if (G.vvvv) {
-    XabijYcdij(G.vvvv, v2, u2, no, nv, 0.5, 0.0);
-    XabijYcdij(G.vvvv, u2, v2, no, nv, 0.5, 1.0);
-  }
-  XacikYcbkj(G.vovo, v2, u2, no, nv, -1, 1, 2, -1.0, 1.0);
-  XacikYcbkj(G.vovo, u2, v2, no, nv, -1, 1, 2, -1.0, 1.0);
-  XacikYcbkj(G.vovo, v2, u2, no, nv, -1, -1, -2, -1.0, 1.0);
-  XacikYcbkj(G.vovo, u2, v2, no, nv, -1, -1, -2, -1.0, 1.0);
-  XacikYcbkj(G.vvoo, v2, u2, no, nv, 1, 2, 2, 1.0, 1.0);
-  XacikYcbkj(G.vvoo, u2, v2, no, nv, 1, 2, 2, 1.0, 1.0);
+  tcd::doubles_pair_terms(G, v2, u2, no, nv, 0.0);
 }
 
 // A = t2 - 2 t1 t1.
@@ -139,16 +116,6 @@ void Excited::second_a_singles() const {
   Xbaji(G.vvoo, no, nv, 0);
 }
 
-void Excited::free_work_arrays() const {
-  tc_free_array(w.Qd);
-  tc_free_array(w.Q3);
-  tc_free_array(w.Q4);
-  tc_free_array(w.Qvv);
-  tc_free_array(w.Qvo);
-  tc_free_array(w.Qoo);
-  tc_free_array(w.A);
-}
-
 }  // namespace
 
 void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBlocks& G, const char* t1,
@@ -157,7 +124,7 @@ void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBl
   const Excited x{Doo_.name, Dvo_.name, Dvv_.name, G, t1, t2, u1, u2, v1, v2, w, no, nv};
   const char* names[7] = {w.A, w.Qoo, w.Qvo, w.Qvv, w.Q4, w.Q3, w.Qd};
   tcd::refuse_existing("dens_ccsd_excited", names, 7);
-  x.create_work_arrays();
+  tcd::create_work(w, no, nv, true, true);
   x.bilinear_terms();
   x.first_a();
   x.singles_vvoo_terms(w.A, u1);
@@ -167,5 +134,5 @@ void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBl
   x.second_a_rings(t2, u2, 0.0);
   x.second_a_rings(u2, t2, 1.0);
   x.second_a_singles();
-  x.free_work_arrays();
+  tcd::free_work(w, true, true);
 }

@@ -32,12 +32,7 @@ void dens_ccsd_excited_intermediates(const char* F, const char* Rvooo, const cha
                                      const char* v1, const char* v2, const DensClosedWork& w, int no, int nv) {
   const char* names[6] = {w.Qoo, w.Qvo, w.Qvv, w.Q4, w.Q3, w.Qd};
   tcd::refuse_existing("dens_ccsd_excited_intermediates", names, 6);
-  tc_create_array(w.Qoo, no, no, 0, 0, 1);
-  tc_create_array(w.Qvo, nv, no, 0, 0, 1);
-  tc_create_array(w.Qvv, nv, nv, 0, 0, 1);
-  tc_create_array(w.Q4, no, no, no, no, 1);
-  tc_create_array(w.Q3, nv, no, no, no, 1);
-  tc_create_array(w.Qd, nv, nv, no, no, 1);
+  tcd::create_work(w, no, nv, false, true);
   double tau = 0.0, c = 0.0;
 
   tc_vvoo_vo_to_vo(u2, v1, w.Qvo, no, nv, -2, 1.0, 0.0);
@@ -162,11 +157,5 @@ void dens_ccsd_excited_intermediates(const char* F, const char* Rvooo, const cha
   tc_two_sided_transform(w.Q4, Rvvoo, t, u1, no, nv, 1);
   two_sided_pass(w, Y1, v2, t, no, nv);
   Xbaji(Y2, no, nv, 0);
-
-  tc_free_array(w.Qd);
-  tc_free_array(w.Q3);
-  tc_free_array(w.Q4);
-  tc_free_array(w.Qvv);
-  tc_free_array(w.Qvo);
-  tc_free_array(w.Qoo);
+  tcd::free_work(w, false, true);
 }

@@ -21,26 +21,6 @@ void check_code(int code, const char* kernel) {
   if (code != 1 && code != -1) refuse(kernel, "unknown code", code);
 }
 
-// Own blocks j of Z updated from X block j by body: Z is added to, scaled by
-// beta first (read only when beta != 0), or overwritten, as form says.
-template <class Body>
-void local(const TcArray& Za, const TcArray& Xa, I nblocks, Form form, double beta, Work& w, Body body) {
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  for (I j = 0; j < nblocks; ++j) {
-    if (!mine(j)) continue;
-    if (form == Form::accumulate || (form == Form::scaled && beta != 0.0)) {
-      tc_read_block(Za, 0, j, z);
-      if (form == Form::scaled && beta != 1.0) scale(z, Za.B, beta);
-    } else {
-      zero(z, Za.B);
-    }
-    tc_read_block(Xa, 0, j, x);
-    body(j, x, z);
-    tc_write_block(Za, 0, j, z);
-  }
-}
-
 void two_sided(const char* kernel, const char* Z, const char* X, const char* A, const char* B, int no1, int no2,
                int nv1, int nv2, int flag) {
   const TcArray Za = dist(Z, no1, no2, no1, no2, kernel), Xa = dist(X, nv1, nv2, no1, no2, kernel);
@@ -50,7 +30,7 @@ void two_sided(const char* kernel, const char* Z, const char* X, const char* A, 
   double* b = bcast_master(w, Ba);
   double* s = w.take(I{nv1} * no2);
   const I xs = I{nv1} * nv2, zs = I{no1} * no2;
-  local(Za, Xa, no2, Form::overwrite, 0.0, w, [&](I, double* x, double* z) {
+  own_blocks(Za, Xa, no2, Form::overwrite, 0.0, w, [&](I, double* x, double* z) {
     for (I i = 0; i < no1; ++i) {
       gemm(x + i * xs, nv1, 1, b, nv2, 1, s, nv1, nv1, nv2, no2, 1.0, 0.0);        // X B
       gemm(a, nv1, -1, s, nv1, 1, z + i * zs, no1, no1, nv1, no2, 1.0, 0.0);       // A^T (X B)
@@ -128,7 +108,7 @@ void fock_oo(const char* kernel, const char* Z, const char* X, const char* F, in
   Work w;
   double* f = bcast_master(w, Fa);
   const I q = I{nv1} * nv2;
-  local(Za, Xa, no2, form, beta, w,
+  own_blocks(Za, Xa, no2, form, beta, w,
         [&](I, double* x, double* z) { gemm(x, q, 1, f, no1, code, z, q, q, no1, no1, alpha, 1.0); });
 }
 
@@ -174,7 +154,7 @@ void fock_vv(const char* kernel, const char* Z, const char* X, const char* F, in
   double* f = bcast_master(w, Fa);
   const I cols = I{nv2} * no1;
   // F~(a,c) = F(c,a) for code 1: the stored F read transposed
-  local(Za, Xa, no2, form, beta, w,
+  own_blocks(Za, Xa, no2, form, beta, w,
         [&](I, double* x, double* z) { gemm(f, nv1, -code, x, nv1, 1, z, nv1, nv1, nv1, cols, alpha, 1.0); });
 }
 
@@ -198,7 +178,7 @@ void tc_fock_vv_doubles_os_right(const char* Z, const char* X, const char* F, in
   Work w;
   double* f = bcast_master(w, Fa);
   const I s = I{nv1} * nv2;
-  local(Za, Xa, no2, Form::accumulate, 1.0, w, [&](I, double* x, double* z) {
+  own_blocks(Za, Xa, no2, Form::accumulate, 1.0, w, [&](I, double* x, double* z) {
     for (I i = 0; i < no1; ++i) gemm(x + i * s, nv1, 1, f, nv2, code, z + i * s, nv1, nv1, nv2, nv2, alpha, 1.0);
   });
 }
@@ -345,7 +325,7 @@ void left_build(const char* kernel, const char* Z, const char* X, const char* T,
   Work w;
   double* t = bcast_master(w, Ta);
   const I cols = I{no2} * no1;
-  local(Za, Xa, no2, Form::overwrite, 0.0, w,
+  own_blocks(Za, Xa, no2, Form::overwrite, 0.0, w,
         [&](I, double* x, double* z) { gemm(t, nv, -1, x, nv, 1, z, no1, no1, nv, cols, alpha, 1.0); });
 }
 
@@ -388,7 +368,7 @@ void oooo_to_vooo(const char* kernel, bool combine, const char* Z, const char* X
   Work w;
   double* a = bcast_master(w, Aa);
   const I cols = I{no2} * no1;
-  local(Za, Xa, no2, Form::accumulate, 1.0, w, [&](I, double* x, double* z) {
+  own_blocks(Za, Xa, no2, Form::accumulate, 1.0, w, [&](I, double* x, double* z) {
     if (combine) spin_combine(x, no1, no1);
     gemm(a, nv, 1, x, no1, 1, z, nv, nv, no1, cols, alpha, 1.0);
   });

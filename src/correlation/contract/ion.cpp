@@ -50,66 +50,80 @@ double* bcast_master(Work& w, const TcArray& a) {
   return p;
 }
 
-}  // namespace
-
-void tc_ion_oooo_voo(const char* Z, const char* X, const char* Y, int no, int nv) {
-  const auto k = "tc_ion_oooo_voo";
-  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, no, no, no, no, k), Ya = dist(Y, 1, nv, no, no, k);
+// The kernels with a voo result from the whole vector Y and the blocks of
+// X (x0 x x1 x no per block): body(l, x, y, W, acc) adds the terms of the
+// X block l this process owns into the accumulators acc; W is scratch of
+// extra doubles (taken after Y, null when extra is 0).
+template <class Body>
+void voo_by_blocks(const char* Z, const char* X, const char* Y, int no, int nv, int x0, int x1, const char* k, I extra,
+                   Body body) {
+  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, x0, x1, no, no, k), Ya = dist(Y, 1, nv, no, no, k);
   const I v = nv, o = no;
   Work w;
   double* x = w.take(Xa.B);
   double* y = w.take(v * o * o);
+  double* W = extra > 0 ? w.take(extra) : nullptr;
   double* acc = w.take(v * o * o);
   gather_voo(Ya, o, v, y);
   all_blocks(Za, o, v, acc, [&] {
     for (I l = 0; l < o; ++l) {
       if (!mine(l)) continue;
       tc_read_block(Xa, 0, l, x);
-      // acc(a,(ij)) += sum_k Y(a,k,l) X((ij),k,l)
-      gemm(y + v * o * l, v, 1, x, o * o, -1, acc, v, v, o, o * o, 1.0, 1.0);
+      body(l, x, y, W, acc);
     }
   });
+}
+
+// The Fock terms on the vector X block by block (F nf x nf on the master,
+// broadcast): body(f, x, z) forms the block z of Z, which is read first
+// unless beta is 0.
+template <class Body>
+void fock_by_blocks(const char* Z, const char* X, const char* F, int no, int nv, int nf, double beta, const char* k,
+                    Body body) {
+  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, 1, nv, no, no, k), Fa = master2(F, nf, nf, k);
+  Work w;
+  double* f = bcast_master(w, Fa);
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  for (I j = 0; j < no; ++j) {
+    if (!mine(j)) continue;
+    tc_read_block(Xa, 0, j, x);
+    if (beta != 0.0) tc_read_block(Za, 0, j, z);
+    body(f, x, z);
+    tc_write_block(Za, 0, j, z);
+  }
+}
+
+}  // namespace
+
+void tc_ion_oooo_voo(const char* Z, const char* X, const char* Y, int no, int nv) {
+  const I v = nv, o = no;
+  voo_by_blocks(Z, X, Y, no, nv, no, no, "tc_ion_oooo_voo", 0,
+                [&](I l, double* x, const double* y, double*, double* acc) {
+                  // acc(a,(ij)) += sum_k Y(a,k,l) X((ij),k,l)
+                  gemm(y + v * o * l, v, 1, x, o * o, -1, acc, v, v, o, o * o, 1.0, 1.0);
+                });
 }
 
 void tc_ion_voo_adapted_gemm(const char* Z, const char* X, const char* Y, int no, int nv) {
-  const auto k = "tc_ion_voo_adapted_gemm";
-  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, 1, nv, no, no, k);
   const I v = nv, o = no;
-  Work w;
-  double* x = w.take(Xa.B);
-  double* y = w.take(v * o * o);
-  double* W = w.take(v * o);
-  double* acc = w.take(v * o * o);
-  gather_voo(Ya, o, v, y);
-  all_blocks(Za, o, v, acc, [&] {
-    for (I kk = 0; kk < o; ++kk) {
-      if (!mine(kk)) continue;
-      tc_read_block(Xa, 0, kk, x);
-      // W(c,j) = 2 Y(c,k,j) - Y(c,j,k)
-      for (I j = 0; j < o; ++j)
-        for (I c = 0; c < v; ++c) W[c + v * j] = 2.0 * y[c + v * kk + v * o * j] - y[c + v * j + v * o * kk];
-      for (I i = 0; i < o; ++i) gemm(x + i * v * v, v, 1, W, v, 1, acc + v * i, v * o, v, v, o, 1.0, 1.0);
-    }
-  });
+  voo_by_blocks(Z, X, Y, no, nv, nv, nv, "tc_ion_voo_adapted_gemm", v * o,
+                [&](I kk, double* x, const double* y, double* W, double* acc) {
+                  // W(c,j) = 2 Y(c,k,j) - Y(c,j,k)
+                  for (I j = 0; j < o; ++j)
+                    for (I c = 0; c < v; ++c)
+                      W[c + v * j] = 2.0 * y[c + v * kk + v * o * j] - y[c + v * j + v * o * kk];
+                  for (I i = 0; i < o; ++i) gemm(x + i * v * v, v, 1, W, v, 1, acc + v * i, v * o, v, v, o, 1.0, 1.0);
+                });
 }
 
 void tc_ion_voo_gemm(const char* Z, const char* X, const char* Y, int no, int nv) {
-  const auto k = "tc_ion_voo_gemm";
-  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, 1, nv, no, no, k);
   const I v = nv, o = no;
-  Work w;
-  double* x = w.take(Xa.B);
-  double* y = w.take(v * o * o);
-  double* acc = w.take(v * o * o);
-  gather_voo(Ya, o, v, y);
-  all_blocks(Za, o, v, acc, [&] {
-    for (I i = 0; i < o; ++i) {
-      if (!mine(i)) continue;
-      tc_read_block(Xa, 0, i, x);
-      // acc(a,i,j) -= sum_(cl) X(a,(cl),i) Y((cl),j)
-      gemm(x, v, 1, y, v * o, 1, acc + v * i, v * o, v, v * o, o, -1.0, 1.0);
-    }
-  });
+  voo_by_blocks(Z, X, Y, no, nv, nv, nv, "tc_ion_voo_gemm", 0,
+                [&](I i, double* x, const double* y, double*, double* acc) {
+                  // acc(a,i,j) -= sum_(cl) X(a,(cl),i) Y((cl),j)
+                  gemm(x, v, 1, y, v * o, 1, acc + v * i, v * o, v, v * o, o, -1.0, 1.0);
+                });
 }
 
 void tc_ion_voo_gather_gemm(const char* Z, const char* X, const char* Y, int no, int nv) {
@@ -135,19 +149,9 @@ void tc_ion_voo_gather_gemm(const char* Z, const char* X, const char* Y, int no,
 }
 
 void tc_ion_ccsd_terms_a(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta) {
-  const auto k = "tc_ion_ccsd_terms_a";
-  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, 1, nv, no, no, k), Fa = master2(F, no, no, k);
-  Work w;
-  double* f = bcast_master(w, Fa);
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  for (I j = 0; j < no; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Xa, 0, j, x);
-    if (beta != 0.0) tc_read_block(Za, 0, j, z);
+  fock_by_blocks(Z, X, F, no, nv, no, beta, "tc_ion_ccsd_terms_a", [&](const double* f, const double* x, double* z) {
     gemm(x, nv, 1, f, no, 1, z, nv, nv, no, no, alpha, beta);
-    tc_write_block(Za, 0, j, z);
-  }
+  });
 }
 
 void tc_ion_ccsd_terms_b(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta) {
@@ -169,19 +173,9 @@ void tc_ion_ccsd_terms_b(const char* Z, const char* X, const char* F, int no, in
 }
 
 void tc_ion_ccsd_terms_e(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta) {
-  const auto k = "tc_ion_ccsd_terms_e";
-  const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, 1, nv, no, no, k), Fa = master2(F, nv, nv, k);
-  Work w;
-  double* f = bcast_master(w, Fa);
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  for (I j = 0; j < no; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Xa, 0, j, x);
-    if (beta != 0.0) tc_read_block(Za, 0, j, z);
+  fock_by_blocks(Z, X, F, no, nv, nv, beta, "tc_ion_ccsd_terms_e", [&](const double* f, const double* x, double* z) {
     gemm(f, nv, -1, x, nv, 1, z, nv, nv, nv, no, alpha, beta);
-    tc_write_block(Za, 0, j, z);
-  }
+  });
 }
 
 void tc_ion_ccsd_terms_c(const char* X, const char* T, const char* Z, int no, int nv) {
@@ -242,45 +236,46 @@ void combined_vector(Work& w, const TcArray& Aa, I no, I nv, double*& W) {
   combine_voo(a, W, no, nv);
 }
 
-}  // namespace
-
-void tc_ion_terms_a(const char* Z, const char* A, const char* B, int no, int nv, double alpha) {
-  const auto k = "tc_ion_terms_a";
-  const TcArray Za = master2(Z, no, no, k), Aa = dist(A, 1, nv, no, no, k), Ba = dist(B, 1, nv, no, no, k);
-  const I v = nv, o = no;
+// The kernels with a result Z (z0 x z1) on the master from the combination
+// W of the whole vector A and the blocks of B: Z starts in the given form,
+// body(l, W, b, z) adds the terms of each B block l this process owns.
+template <class Body>
+void master_by_blocks(const char* Z, const char* A, const char* B, int no, int nv, int z0, int z1, Form form,
+                      double beta, const char* k, Body body) {
+  const TcArray Za = master2(Z, z0, z1, k), Aa = dist(A, 1, nv, no, no, k), Ba = dist(B, 1, nv, no, no, k);
   Work w;
   double* W = nullptr;
-  combined_vector(w, Aa, o, v, W);
+  combined_vector(w, Aa, no, nv, W);
   double* z = w.take(Za.S);
   double* b = w.take(Ba.B);
-  master_start(Za, z, Form::accumulate, 1.0);
-  for (I j = 0; j < o; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Ba, 0, j, b);
-    // Z(i,j) += alpha sum_(ck) W(c,k,i) B(c,k,j)
-    gemm(W, v * o, -1, b, v * o, 1, z + o * j, o, o, v * o, 1, alpha, 1.0);
-    // Z(i,j') += alpha sum_c W(c,i,k=j) B(c,j',k=j)
-    gemm(W + v * o * j, v, -1, b, v, 1, z, o, o, v, o, alpha, 1.0);
+  master_start(Za, z, form, beta);
+  for (I l = 0; l < no; ++l) {
+    if (!mine(l)) continue;
+    tc_read_block(Ba, 0, l, b);
+    body(l, W, b, z);
   }
   master_finish(Za, z);
 }
 
-void tc_ion_terms_b(const char* Z, const char* A, const char* B, int no, int nv, double alpha) {
-  const auto k = "tc_ion_terms_b";
-  const TcArray Za = master2(Z, nv, nv, k), Aa = dist(A, 1, nv, no, no, k), Ba = dist(B, 1, nv, no, no, k);
+}  // namespace
+
+void tc_ion_terms_a(const char* Z, const char* A, const char* B, int no, int nv, double alpha) {
   const I v = nv, o = no;
-  Work w;
-  double* W = nullptr;
-  combined_vector(w, Aa, o, v, W);
-  double* z = w.take(Za.S);
-  double* b = w.take(Ba.B);
-  master_start(Za, z, Form::overwrite, 0.0);
-  for (I kk = 0; kk < o; ++kk) {
-    if (!mine(kk)) continue;
-    tc_read_block(Ba, 0, kk, b);
-    gemm(W + v * o * kk, v, 1, b, v, -1, z, v, v, o, v, alpha, 1.0);
-  }
-  master_finish(Za, z);
+  master_by_blocks(Z, A, B, no, nv, no, no, Form::accumulate, 1.0, "tc_ion_terms_a",
+                   [&](I j, const double* W, const double* b, double* z) {
+                     // Z(i,j) += alpha sum_(ck) W(c,k,i) B(c,k,j)
+                     gemm(W, v * o, -1, b, v * o, 1, z + o * j, o, o, v * o, 1, alpha, 1.0);
+                     // Z(i,j') += alpha sum_c W(c,i,k=j) B(c,j',k=j)
+                     gemm(W + v * o * j, v, -1, b, v, 1, z, o, o, v, o, alpha, 1.0);
+                   });
+}
+
+void tc_ion_terms_b(const char* Z, const char* A, const char* B, int no, int nv, double alpha) {
+  const I v = nv, o = no;
+  master_by_blocks(Z, A, B, no, nv, nv, nv, Form::overwrite, 0.0, "tc_ion_terms_b",
+                   [&](I kk, const double* W, const double* b, double* z) {
+                     gemm(W + v * o * kk, v, 1, b, v, -1, z, v, v, o, v, alpha, 1.0);
+                   });
 }
 
 void tc_ion_terms_c(const char* Z, const char* A, const char* x, int no, int nv, double alpha) {

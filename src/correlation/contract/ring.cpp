@@ -259,15 +259,17 @@ void check_codes(int cX, int cY, int cZ, const char* kernel) {
   check_flag(cZ, kFC, 2, kernel, "unknown result code");
 }
 
-}  // namespace
-
-void XacikYcbkj_os(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc,
-                   int cX, int cY, int cZ, double alpha, double beta) {
-  const auto k = "XacikYcbkj_os";
+// Z(a,b,i,j) += alpha sum_kc X(a,c,i,k) Y(c,b,k,j) with the open-shell
+// codes, Y read by blocks of j and broadcast. X is stored by blocks of k,
+// or with x_by_i by blocks of i as X(c,a,k,i), whose slices are read with
+// the negated code.
+void ring_os_y_blocks(const char* k, bool x_by_i, const char* Z, const char* X, const char* Y, int ni, int nj, int nk,
+                      int na, int nb, int nc, int cX, int cY, int cZ, double alpha, double beta) {
   check_codes(cX, cY, cZ, k);
   Timers t("vvvooo terms", "XacikYcbkj");
   const TcArray Za = cZ == 1 ? dist(Z, na, nb, ni, nj, k) : dist(Z, nb, na, ni, nj, k);
-  const TcArray Xa = cX == 1 ? dist(X, na, nc, ni, nk, k) : dist(X, nc, na, ni, nk, k);
+  const TcArray Xa = x_by_i ? (cX == 1 ? dist(X, nc, na, nk, ni, k) : dist(X, na, nc, nk, ni, k))
+                            : (cX == 1 ? dist(X, na, nc, ni, nk, k) : dist(X, nc, na, ni, nk, k));
   const TcArray Ya = cY == 1 ? dist(Y, nc, nb, nk, nj, k) : dist(Y, nb, nc, nk, nj, k);
   Work w;
   double* z = w.take(Za.B);
@@ -277,14 +279,30 @@ void XacikYcbkj_os(const char* Z, const char* X, const char* Y, int ni, int nj, 
     if (mine(j)) tc_read_block(Ya, 0, j, y);
     bcast(y, Ya.B, owner(j));
     block_start(Za, j, z, Form::scaled, beta);
-    for (I kk = 0; kk < nk; ++kk) {
-      if (!mine(kk)) continue;
-      tc_read_block(Xa, 0, kk, x);
-      for (I i = 0; i < ni; ++i)
-        os_product(x + i * Xa.S, cX, y + kk * Ya.S, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
+    if (x_by_i) {
+      for (I i = 0; i < ni; ++i) {
+        if (!mine(i)) continue;
+        tc_read_block(Xa, 0, i, x);
+        for (I kk = 0; kk < nk; ++kk)
+          os_product(x + kk * Xa.S, -cX, y + kk * Ya.S, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
+      }
+    } else {
+      for (I kk = 0; kk < nk; ++kk) {
+        if (!mine(kk)) continue;
+        tc_read_block(Xa, 0, kk, x);
+        for (I i = 0; i < ni; ++i)
+          os_product(x + i * Xa.S, cX, y + kk * Ya.S, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
+      }
     }
     block_finish(Za, j, z);
   }
+}
+
+}  // namespace
+
+void XacikYcbkj_os(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc,
+                   int cX, int cY, int cZ, double alpha, double beta) {
+  ring_os_y_blocks("XacikYcbkj_os", false, Z, X, Y, ni, nj, nk, na, nb, nc, cX, cY, cZ, alpha, beta);
 }
 
 void XacikYbcjk(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc, int cX,
@@ -313,28 +331,7 @@ void XacikYbcjk(const char* Z, const char* X, const char* Y, int ni, int nj, int
 
 void XacikYcbkj_os_b(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc,
                      int cX, int cY, int cZ, double alpha, double beta) {
-  const auto k = "XacikYcbkj_os_b";
-  check_codes(cX, cY, cZ, k);
-  Timers t("vvvooo terms", "XacikYcbkj");
-  const TcArray Za = cZ == 1 ? dist(Z, na, nb, ni, nj, k) : dist(Z, nb, na, ni, nj, k);
-  const TcArray Xa = cX == 1 ? dist(X, nc, na, nk, ni, k) : dist(X, na, nc, nk, ni, k);
-  const TcArray Ya = cY == 1 ? dist(Y, nc, nb, nk, nj, k) : dist(Y, nb, nc, nk, nj, k);
-  Work w;
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  double* y = w.take(Ya.B);
-  for (I j = 0; j < nj; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I i = 0; i < ni; ++i) {
-      if (!mine(i)) continue;
-      tc_read_block(Xa, 0, i, x);
-      for (I kk = 0; kk < nk; ++kk)  // the stored X(c,a) slice read with the negated code
-        os_product(x + kk * Xa.S, -cX, y + kk * Ya.S, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
-    }
-    block_finish(Za, j, z);
-  }
+  ring_os_y_blocks("XacikYcbkj_os_b", true, Z, X, Y, ni, nj, nk, na, nb, nc, cX, cY, cZ, alpha, beta);
 }
 
 // ---- pair kernels with four-index results ------------------------------------------------

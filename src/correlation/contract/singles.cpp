@@ -92,29 +92,6 @@ void tc_vvoo_vo_to_vo_os_mixed(const char* X, const char* Y, const char* Z, int 
 
 // ---- singles contributions ----------------------------------------------------------
 
-namespace {
-
-// Same-block update: for every own block j, Z_j (by form) gets body(j, x, z).
-template <class Body>
-void same_block(const TcArray& Za, const TcArray& Xa, I nblocks, Form form, double beta, Work& w, Body body) {
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  for (I j = 0; j < nblocks; ++j) {
-    if (!mine(j)) continue;
-    if (form == Form::accumulate || (form == Form::scaled && beta != 0.0)) {
-      tc_read_block(Za, 0, j, z);
-      if (form == Form::scaled && beta != 1.0) scale(z, Za.B, beta);
-    } else {
-      zero(z, Za.B);
-    }
-    tc_read_block(Xa, 0, j, x);
-    body(j, x, z);
-    tc_write_block(Za, 0, j, z);
-  }
-}
-
-}  // namespace
-
 void tc_vvvo_t1_to_vvoo(const char* Z, const char* X, const char* T, int no, int nv, double alpha) {
   tc_vvvo_t1_to_vvoo_os(Z, X, T, no, no, nv, nv, alpha);
 }
@@ -126,7 +103,7 @@ void tc_vvvo_t1_to_vvoo_os(const char* Z, const char* X, const char* T, int ni, 
   Work w;
   double* t = bcast_master(w, Ta);
   const I q = I{nac} * nb;
-  same_block(Za, Xa, nj, Form::accumulate, 1.0, w,
+  own_blocks(Za, Xa, nj, Form::accumulate, 1.0, w,
              [&](I, double* x, double* z) { gemm(x, q, 1, t, nac, 1, z, q, q, nac, ni, alpha, 1.0); });
 }
 
@@ -164,7 +141,7 @@ void tc_vooo_t1_to_vvoo_os(const char* Z, const char* X, const char* T, int ni, 
   const TcArray Za = dist(Z, na, nb, ni, njk, k), Xa = dist(X, na, njk, ni, njk, k), Ta = master2(T, nb, njk, k);
   Work w;
   double* t = bcast_master(w, Ta);
-  same_block(Za, Xa, njk, Form::accumulate, 1.0, w, [&](I, double* x, double* z) {
+  own_blocks(Za, Xa, njk, Form::accumulate, 1.0, w, [&](I, double* x, double* z) {
     for (I i = 0; i < ni; ++i)  // Z(a,b) += X(a,k) T(b,k)
       gemm(x + i * na * njk, na, 1, t, nb, -1, z + i * na * nb, na, na, njk, nb, alpha, 1.0);
   });
@@ -184,7 +161,7 @@ void tc_t1_build_blocks_os(const char* Z, const char* X, const char* T, int ni, 
   Work w;
   double* t = bcast_master(w, Ta);
   double* u = w.take(I{nb} * ni);
-  same_block(Za, Xa, nj, Form::overwrite, 0.0, w, [&](I, double* x, double* z) {
+  own_blocks(Za, Xa, nj, Form::overwrite, 0.0, w, [&](I, double* x, double* z) {
     for (I a = 0; a < na; ++a) {
       // u(b,i) = sum_d X~(d,b,a) T(d,i)
       const double* xa = x + a * I{nb} * nd;
@@ -204,7 +181,7 @@ void tc_t1_right_adapted(const char* Z, const char* X, const char* T, int no, in
   Work w;
   double* t = bcast_master(w, Ta);
   const I q = I{nv} * nv;
-  same_block(Za, Xa, no, Form::scaled, beta, w, [&](I, double* x, double* z) {
+  own_blocks(Za, Xa, no, Form::scaled, beta, w, [&](I, double* x, double* z) {
     spin_combine(x, no, nv);
     gemm(x, q, 1, t, nv, -1, z, q, q, no, nv, alpha, 1.0);
   });
@@ -217,7 +194,7 @@ void tc_t1_right_os(const char* Z, const char* X, const char* T, int ni, int nj,
   Work w;
   double* t = bcast_master(w, Ta);
   const I q = I{nac} * nb;
-  same_block(Za, Xa, nj, Form::scaled, beta, w,
+  own_blocks(Za, Xa, nj, Form::scaled, beta, w,
              [&](I, double* x, double* z) { gemm(x, q, 1, t, nac, -1, z, q, q, ni, nac, alpha, 1.0); });
 }
 
@@ -228,7 +205,7 @@ void tc_t1_slices_adapted(const char* Z, const char* X, const char* T, int no, i
   Work w;
   double* t = bcast_master(w, Ta);
   const I v = nv, o = no;
-  same_block(Za, Xa, no, Form::scaled, beta, w, [&](I, double* x, double* z) {
+  own_blocks(Za, Xa, no, Form::scaled, beta, w, [&](I, double* x, double* z) {
     if (flag == -2) spin_combine(x, o, v);
     for (I i = 0; i < o; ++i) gemm(x + i * v * v, v, 1, t, v, 1, z + i * v * o, v, v, v, o, alpha, 1.0);
   });
@@ -241,7 +218,7 @@ void tc_t1_slices_os(const char* Z, const char* X, const char* T, int ni, int nj
   Work w;
   double* t = bcast_master(w, Ta);
   // the old Z is added unscaled when beta != 0
-  same_block(Za, Xa, njk, beta != 0.0 ? Form::accumulate : Form::overwrite, 0.0, w, [&](I, double* x, double* z) {
+  own_blocks(Za, Xa, njk, beta != 0.0 ? Form::accumulate : Form::overwrite, 0.0, w, [&](I, double* x, double* z) {
     for (I i = 0; i < ni; ++i)
       gemm(x + i * I{na} * nb, na, 1, t, nb, 1, z + i * I{na} * njk, na, na, nb, njk, alpha, 1.0);
   });
@@ -306,7 +283,7 @@ void tc_vvoo_t1_to_vvvo_os(const char* Z, const char* X, const char* T, int ni, 
   double* xt = w.take(I{nb} * nc * ni);
   double* u = w.take(I{na} * nb * nc);
   const I q = I{nb} * nc;
-  same_block(Za, Xa, nj, Form::scaled, beta, w, [&](I, double* x, double* z) {
+  own_blocks(Za, Xa, nj, Form::scaled, beta, w, [&](I, double* x, double* z) {
     for (I i = 0; i < ni; ++i) transpose(xt + i * q, x + i * q, nc, nb);  // (b,c,i)
     if (code == 1) {
       gemm(t, na, 1, xt, q, -1, z, na, na, ni, q, alpha, 1.0);  // Z(a,(bc))
@@ -384,7 +361,7 @@ void tc_vvoo_t1_to_vooo_os_b(const char* Z, const char* X, const char* T, int ni
   Work w;
   double* t = bcast_master(w, Ta);
   const I s = I{na} * nkj;
-  same_block(Za, Xa, nkj, Form::accumulate, 1.0, w,
+  own_blocks(Za, Xa, nkj, Form::accumulate, 1.0, w,
              [&](I, double* x, double* z) { gemm(x, nc, -1, t, nc, 1, z, s, s, nc, ni, alpha, 1.0); });
 }
 
@@ -442,7 +419,7 @@ void tc_ion_block_vec_to_voo(const char* Z2, const char* X, const char* w, int n
   Work wk;
   double* ww = bcast_master(wk, wa);
   const I v = nv, o = no;
-  same_block(Za, Xa, no, Form::scaled, beta, wk, [&](I, double* x, double* z) {
+  own_blocks(Za, Xa, no, Form::scaled, beta, wk, [&](I, double* x, double* z) {
     for (I i = 0; i < o; ++i) gemm(x + i * v * o, v, 1, ww, o, 1, z + v * i, v, v, o, 1, alpha, 1.0);
   });
 }

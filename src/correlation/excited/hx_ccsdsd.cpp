@@ -18,38 +18,83 @@
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/triples/triples.hpp"
 #include "runtime/converge.hpp"
-#include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
 
-void zero(double* x, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
-}
-void copy(double* y, const double* x, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) y[k] = x[k];
-}
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
-}
-
-struct CcsdsdS {
-  int No = 0, Nv = 0;
-  int64_t m = 0, d = 0;
-  const double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *Rvvoo, *Rvovo, *Rvvvo, *Rvvvv;
-  double *T1, *T2, *C, *W;
+struct CcsdsdS : HxSdWork {
+  double *C, *W;
 };
 
-double so_dot(void* ctx, const double* x, const double* y) {
-  const CcsdsdS& w = *static_cast<CcsdsdS*>(ctx);
+// Metric and preconditioner of a singles-doubles state vector, for either
+// work record (Work has the sizes m, d and the Fock blocks).
+template <class Work>
+double sd_dot(void* ctx, const double* x, const double* y) {
+  const Work& w = *static_cast<Work*>(ctx);
   return ion_dot(x, y, w.m) + 0.25 * ion_dot(x + w.m, y + w.m, w.d);
 }
 
-void so_pre(void* ctx, double* X, const double* S) {
-  const CcsdsdS& w = *static_cast<CcsdsdS*>(ctx);
+template <class Work>
+void sd_pre(void* ctx, double* X, const double* S) {
+  const Work& w = *static_cast<Work*>(ctx);
   sdk_t1_update_s(X, S, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
   sdk_t2_update_s(X + w.m, S + w.m, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
+}
+
+// Reads the arrays and allocates the ground-state amplitudes after them
+// (one record, singles then doubles); returns the block.
+void* load_arrays(HxSdWork& w, HxArrays& a) {
+  void* block = hx_load(a);
+  w.bind(a.A);
+  w.T1 = mem_alloc_n<double>(w.m + w.d);
+  w.T2 = w.T1 + w.m;
+  return block;
+}
+
+// The first-order ground-state amplitudes and their " E2=" line.
+void first_order(HxSdWork& w) {
+  const int64_t m = w.m, d = w.d;
+  hx_zero(w.T1, m + d);
+  sdk_t1_update_s(w.T1, w.Fvo, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
+  sdk_t2_update_s(w.T2, w.Rvvoo, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", ion_dot(w.Fvo, w.T1, m) + 0.25 * ion_dot(w.Rvvoo, w.T2, d),
+              std::sqrt(ion_dot(w.T1, w.T1, m) + 0.25 * ion_dot(w.T2, w.T2, d)));
+  std::fflush(stdout);
+}
+
+// One ground-state step: R (singles then doubles) less E0 T, the line with
+// the norms of T (squared in nT) and R; true when |R| <= 1e-8, else T
+// steps by R over the orbital-energy differences.
+bool ground_step(HxSdWork& w, double* R, double E0, double nT, double& g_last) {
+  const int64_t m = w.m, d = w.d;
+  double *R1 = R, *R2 = R + m;
+  hx_axpy(R1, w.T1, m, -E0);
+  hx_axpy(R2, w.T2, d, -E0);
+  const double G = std::sqrt(ion_dot(R1, R1, m) + 0.25 * ion_dot(R2, R2, d));
+  std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E0, std::sqrt(nT), G);
+  std::fflush(stdout);
+  g_last = G;
+  if (G <= 1e-8) return true;
+  sdk_t1_update_s(w.T1, R1, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
+  sdk_t2_update_s(w.T2, R2, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
+  return false;
+}
+
+// After the ground state (which must have converged): the CIS start
+// vectors, the DIIS ring and the energies (E0 first), in this arena order.
+struct StateArrays {
+  double *V, *ring, *energies;
+};
+StateArrays state_arrays(const HxSdWork& w, const StateDiisLoop& F, int NE, double E0, double g_last) {
+  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8,
+                           "no energy");
+  StateArrays st;
+  st.V = hx_cis_starts_s(w.Foo, w.Fvv, w.Rvovo, w.No, w.Nv, NE - 1);
+  st.ring = mem_alloc_n<double>(ion_diis_ring_size(F));
+  st.energies = mem_alloc_n<double>(NE);
+  st.energies[0] = E0;
+  return st;
 }
 
 const double* so_quotient(void* ctx, const double* /*X*/) { return static_cast<CcsdsdS*>(ctx)->C; }
@@ -61,9 +106,9 @@ void so_sigma(void* ctx, double* S, const double* X) {
   const int No = w.No, Nv = w.Nv;
   const double *X1 = X, *X2 = X + w.m;
   double *S1 = S, *S2 = S + w.m, *C1 = w.C, *C2 = w.C + w.m;
-  zero(S, w.m + w.d);
-  copy(C1, X1, w.m);
-  copy(C2, X2, w.d);
+  hx_zero(S, w.m + w.d);
+  hx_copy(C1, X1, w.m);
+  hx_copy(C2, X2, w.d);
   sdk_t2_add_t1t1_s(C2, w.T1, X1, No, Nv, 1.0);
   sdk_h11_s(S1, C1, w.Foo, w.Fvv, w.Rvovo, No, Nv);
   sdk_h12_s(S1, C2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
@@ -86,19 +131,12 @@ void hx_ccsdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
   const char* method = "CCSDSD";
   const char* names[9] = {Foo_, Fvo_, Fvv_, Roooo_, Rvooo_, Rvvoo_, Rvovo_, Rvvvo_, Rvvvv_};
   CcsdsdS w;
-  w.No = No;
-  w.Nv = Nv;
-  w.m = static_cast<int64_t>(No) * Nv;
-  w.d = w.m * w.m;
+  w.set_sizes(No, Nv);
   const int64_t m = w.m, d = w.d, len = m + d;
   hx_check_states(method, NE, m);
-  StateDiisLoop F;
-  F.method = method;
-  F.len = len;
-  F.m = 5;
-  F.max_iterations = 32;
-  F.threshold = 1e-6;
-  F.renormalise = true;
+  StateDiisLoop F{.method = method, .len = len, .m = 5, .max_iterations = 32, .threshold = 1e-6, .renormalise = true,
+                  .ctx = &w, .sigma = so_sigma, .quotient = so_quotient, .dot = sd_dot<CcsdsdS>,
+                  .precondition = sd_pre<CcsdsdS>};
   HxArrays a;
   hx_arrays_s(a, names, No, Nv);
   ion_check_arena(method, 8 * (a.total() + 4 * len + 2 * d + m * m + m + m * (m + 1) / 2 + NE +
@@ -106,33 +144,24 @@ void hx_ccsdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
   std::puts("\n CCSDSD:");
   std::printf(" N1=%2lld, N2=%4lld\n", static_cast<long long>(m), static_cast<long long>(d));
   std::fflush(stdout);
-  void* block = hx_load(a);
-  w.Foo = a.A[0], w.Fvo = a.A[1], w.Fvv = a.A[2], w.Roooo = a.A[3], w.Rvooo = a.A[4], w.Rvvoo = a.A[5];
-  w.Rvovo = a.A[6], w.Rvvvo = a.A[7], w.Rvvvv = a.A[8];
-  w.T1 = mem_alloc_n<double>(len);
-  w.T2 = w.T1 + m;
+  void* block = load_arrays(w, a);
   double* X = mem_alloc_n<double>(len);
   w.C = mem_alloc_n<double>(len);
   double* S = mem_alloc_n<double>(len + d);  // with one spare doubles array
   w.W = mem_alloc_n<double>(d);
   double *S1 = S, *S2 = S + m, *T1 = w.T1, *T2 = w.T2, *W = w.W;
   // Ground state.
-  zero(T1, len);
-  sdk_t1_update_s(T1, w.Fvo, w.Foo, w.Fvv, No, Nv, 0.0);
-  sdk_t2_update_s(T2, w.Rvvoo, w.Foo, w.Fvv, No, Nv, 0.0);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", ion_dot(w.Fvo, T1, m) + 0.25 * ion_dot(w.Rvvoo, T2, d),
-              std::sqrt(ion_dot(T1, T1, m) + 0.25 * ion_dot(T2, T2, d)));
-  std::fflush(stdout);
+  first_order(w);
   double E0 = 0.0;
   double g_last = 0.0;
   for (int it = 0; it < 128; ++it) {
-    copy(S1, w.Fvo, m);
-    copy(S2, w.Rvvoo, d);
+    hx_copy(S1, w.Fvo, m);
+    hx_copy(S2, w.Rvvoo, d);
     sdk_h11_s(S1, T1, w.Foo, w.Fvv, w.Rvovo, No, Nv);
     sdk_h12_s(S1, T2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
     sdk_h21_s(S2, T1, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
     sdk_h22_s(S2, T2, w.Foo, w.Fvv, w.Roooo, w.Rvovo, w.Rvvvv, No, Nv);
-    zero(W, d);
+    hx_zero(W, d);
     sdk_t2_add_t1t1_s(W, T1, T1, No, Nv, 1.0);
     sdk_r1_nl_s(S1, T1, T2, w.Rvvoo, No, Nv, 1.0);
     sdk_r1_nl_s(S1, T1, W, w.Rvvoo, No, Nv, -1.0 / 3.0);
@@ -143,55 +172,28 @@ void hx_ccsdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     const double nT = ion_dot(T1, T1, m) + 0.25 * ion_dot(T2, T2, d);
     const double Elin = ion_dot(w.Fvo, T1, m) + 0.25 * ion_dot(w.Rvvoo, T2, d);
     E0 = (Elin + ion_dot(T1, S1, m) + 0.25 * ion_dot(T2, S2, d)) / (1.0 + nT);
-    axpy(S1, T1, m, -E0);
-    axpy(S2, T2, d, -E0);
-    const double G = std::sqrt(ion_dot(S1, S1, m) + 0.25 * ion_dot(S2, S2, d));
-    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E0, std::sqrt(nT), G);
-    std::fflush(stdout);
-    g_last = G;
-    if (G <= 1e-8) break;
-    sdk_t1_update_s(T1, S1, w.Foo, w.Fvv, No, Nv, 0.0);
-    sdk_t2_update_s(T2, S2, w.Foo, w.Fvv, No, Nv, 0.0);
+    if (ground_step(w, S, E0, nT, g_last)) break;
   }
-  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8,
-                           "no energy");
-  // CIS start vectors.
-  double* V = mem_alloc_n<double>(m * m);
-  double* e = mem_alloc_n<double>(m);
-  double* A = mem_alloc_n<double>(m * (m + 1) / 2);
-  sdk_cis_matrix_s(A, w.Foo, w.Fvv, w.Rvovo, No, Nv);
-  eig_jacobi(A, V, e, static_cast<int>(m), 0);
-  std::puts(" E1:");
-  mat_print(e, 1, NE - 1);
-  std::puts(" T1:");
-  mat_print(V, static_cast<int>(m), NE - 1);
-  std::fflush(stdout);
-  double* ring = mem_alloc_n<double>(ion_diis_ring_size(F));
-  double* energies = mem_alloc_n<double>(NE);
-  energies[0] = E0;
-  F.ctx = &w;
-  F.sigma = so_sigma;
-  F.quotient = so_quotient;
-  F.dot = so_dot;
-  F.precondition = so_pre;
+  const StateArrays st = state_arrays(w, F, NE, E0, g_last);
+  double *V = st.V, *ring = st.ring, *energies = st.energies;
   for (int k = 1; k < NE; ++k) {
     std::printf(" State %2d:\n", k);
-    zero(X, len);
-    copy(X, V + (k - 1) * m, m);
+    hx_zero(X, len);
+    hx_copy(X, V + (k - 1) * m, m);
     const double E = ion_diis_state(F, X, S, ring);
     energies[k] = E;
     std::printf(" St. %2d: E=%11.8lf,E-E0=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, E, E - E0,
                 std::sqrt(ion_dot(X, X, m)), std::sqrt(0.25 * ion_dot(X + m, X + m, d)));
     // Diagnostic singles blocks.
-    zero(S, len);
-    zero(W, d);
+    hx_zero(S, len);
+    hx_zero(W, d);
     sdk_t2_add_t1t1_s(W, T1, T1, No, Nv, 1.0);
     sdk_r2_quad_s(S2, w.Rvvoo, X + m, W, No, Nv, 1.0);
     sdk_r2_quad_s(S2, X + m, w.Rvvoo, W, No, Nv, 1.0);
     sdk_r1_x2t1_s(S1, X, S2, No, Nv, 1.0);
     std::puts("G1:");
     mat_print(S1, Nv, No);
-    zero(S1, m);
+    hx_zero(S1, m);
     sdk_r1_t1t1x2_s(S1, T1, X, X + m, w.Rvvoo, No, Nv, 1.0);
     sdk_r1_t1t1x2_s(S1, T1, X, w.Rvvoo, X + m, No, Nv, 1.0);
     std::puts("G1:");
@@ -206,11 +208,9 @@ namespace {
 
 // Explicit-product form: the coefficient vector of X exp(T1 + T2 - T1^2/2)
 // through quadruples (T2 the full doubles coefficient of the ground state).
-struct CcsdsdN8 {
-  int No = 0, Nv = 0;
-  int64_t m = 0, d = 0, t = 0, q = 0;
-  const double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *Rvvoo, *Rvovo, *Rvvvo, *Rvvvv;
-  double *T1, *T2, *P, *Psi;
+struct CcsdsdN8 : HxSdWork {
+  int64_t t = 0, q = 0;
+  double *P, *Psi;
   int state = 0;
 };
 
@@ -228,17 +228,6 @@ void n8_rows(const CcsdsdN8& w, double* R1, double* R2) {
   tk_h24_s(R2, P4, w.Rvvoo, No, Nv);
 }
 
-double n8_dot(void* ctx, const double* x, const double* y) {
-  const CcsdsdN8& w = *static_cast<CcsdsdN8*>(ctx);
-  return ion_dot(x, y, w.m) + 0.25 * ion_dot(x + w.m, y + w.m, w.d);
-}
-
-void n8_pre(void* ctx, double* X, const double* S) {
-  const CcsdsdN8& w = *static_cast<CcsdsdN8*>(ctx);
-  sdk_t1_update_s(X, S, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
-  sdk_t2_update_s(X + w.m, S + w.m, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
-}
-
 const double* n8_quotient(void* ctx, const double* /*X*/) { return static_cast<CcsdsdN8*>(ctx)->Psi; }
 
 void n8_sigma(void* ctx, double* S, const double* X) {
@@ -246,17 +235,17 @@ void n8_sigma(void* ctx, double* S, const double* X) {
   const int No = w.No, Nv = w.Nv;
   const double *X1 = X, *X2 = X + w.m;
   double *P1 = w.Psi, *P2 = P1 + w.m, *P3 = P2 + w.d, *P4 = P3 + w.t, *S1 = S, *S2 = S + w.m;
-  copy(P1, X1, w.m);
-  copy(P2, X2, w.d);
+  hx_copy(P1, X1, w.m);
+  hx_copy(P2, X2, w.d);
   sdk_t2_add_t1t1_s(P2, w.T1, X1, No, Nv, 1.0);
-  zero(P3, w.t);
+  hx_zero(P3, w.t);
   tk_t3_t2t1_s(P3, w.T1, X2, No, Nv, 1.0);
   tk_t3_t2t1_s(P3, X1, w.T2, No, Nv, 1.0);
-  zero(P4, w.q);
+  hx_zero(P4, w.q);
   tk_t4_t2t2_s(P4, w.T2, P2, No, Nv, 1.0);
-  zero(S2, w.d);  // T1^T1 until the rows are formed
+  hx_zero(S2, w.d);  // T1^T1 until the rows are formed
   sdk_t2_add_t1t1_s(S2, w.T1, w.T1, No, Nv, 1.0);
-  zero(w.P, w.d);
+  hx_zero(w.P, w.d);
   sdk_t2_add_t1t1_s(w.P, w.T1, X1, No, Nv, 1.0);
   tk_t4_t2t2_s(P4, S2, w.P, No, Nv, -1.0 / 3.0);
   const double x1 = ion_dot(P1, P1, w.m), x2 = 0.25 * ion_dot(P2, P2, w.d), x3 = ion_dot(P3, P3, w.t) / 36.0,
@@ -264,7 +253,7 @@ void n8_sigma(void* ctx, double* S, const double* X) {
   std::printf("n=%2d: X1=%8.6lf,X2=%8.6lf,X3=%8.6lf,X4=%8.6lf\n", w.state, std::sqrt(x1), std::sqrt(x2),
               std::sqrt(x3), std::sqrt(x4));
   std::printf("x=%10.8lf\n", std::sqrt(x1 + x2 + x3 + x4));
-  zero(S, w.m + w.d);
+  hx_zero(S, w.m + w.d);
   n8_rows(w, S1, S2);
 }
 
@@ -276,23 +265,15 @@ void hx_ccsdsd_n8_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const 
   const char* method = "CCSDSD_N8";
   const char* names[9] = {Foo_, Fvo_, Fvv_, Roooo_, Rvooo_, Rvvoo_, Rvovo_, Rvvvo_, Rvvvv_};
   CcsdsdN8 w;
-  w.No = No;
-  w.Nv = Nv;
-  w.m = static_cast<int64_t>(No) * Nv;
-  w.d = w.m * w.m;
+  w.set_sizes(No, Nv);
   w.t = w.d * w.m;
   w.q = w.t * w.m;
   const int64_t m = w.m, d = w.d, len = m + d;
   hx_check_states(method, NE, m);
   hx_check_section(method, w.q, 4);
-  StateDiisLoop F;
-  F.method = method;
-  F.len = len;
-  F.m = 5;
-  F.max_iterations = 32;
-  F.threshold = 1e-6;
-  F.renormalise = false;
-  F.print_matrix = true;
+  StateDiisLoop F{.method = method, .len = len, .m = 5, .max_iterations = 32, .threshold = 1e-6, .renormalise = false,
+                  .print_matrix = true, .ctx = &w, .sigma = n8_sigma, .quotient = n8_quotient, .dot = sd_dot<CcsdsdN8>,
+                  .precondition = sd_pre<CcsdsdN8>};
   HxArrays a;
   hx_arrays_s(a, names, No, Nv);
   ion_check_arena(method, 8 * (a.total() + 5 * m + 6 * d + w.t + w.q + 4 + m * m + m + m * (m + 1) / 2 + NE +
@@ -301,11 +282,7 @@ void hx_ccsdsd_n8_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const 
   std::printf(" N1=%2lld, N2=%4lld, N3=%6lld, N4=%8lld\n", static_cast<long long>(m), static_cast<long long>(d),
               static_cast<long long>(w.t), static_cast<long long>(w.q));
   std::fflush(stdout);
-  void* block = hx_load(a);
-  w.Foo = a.A[0], w.Fvo = a.A[1], w.Fvv = a.A[2], w.Roooo = a.A[3], w.Rvooo = a.A[4], w.Rvvoo = a.A[5];
-  w.Rvovo = a.A[6], w.Rvvvo = a.A[7], w.Rvvvv = a.A[8];
-  w.T1 = mem_alloc_n<double>(len);
-  w.T2 = w.T1 + m;
+  void* block = load_arrays(w, a);
   double* X = mem_alloc_n<double>(len);
   double* R = mem_alloc_n<double>(len);
   double* S = mem_alloc_n<double>(len + 1) + 1;  // sigma; a reference slot in front, not used
@@ -313,67 +290,36 @@ void hx_ccsdsd_n8_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const 
   w.Psi = mem_alloc_n<double>(len + w.t + w.q);
   double *T1 = w.T1, *T2 = w.T2, *R1 = R, *R2 = R + m;
   double *P1 = w.Psi, *P2 = P1 + m, *P3 = P2 + d, *P4 = P3 + w.t;
-  zero(T1, len);
-  sdk_t1_update_s(T1, w.Fvo, w.Foo, w.Fvv, No, Nv, 0.0);
-  sdk_t2_update_s(T2, w.Rvvoo, w.Foo, w.Fvv, No, Nv, 0.0);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", ion_dot(w.Fvo, T1, m) + 0.25 * ion_dot(w.Rvvoo, T2, d),
-              std::sqrt(ion_dot(T1, T1, m) + 0.25 * ion_dot(T2, T2, d)));
-  std::fflush(stdout);
+  first_order(w);
   double E0 = 0.0;
   double g_last = 0.0;
   for (int it = 0; it < 128; ++it) {
-    copy(P1, T1, m);
-    zero(P2, d);  // tau = T1^2/2 until Psi2 = T2
+    hx_copy(P1, T1, m);
+    hx_zero(P2, d);  // tau = T1^2/2 until Psi2 = T2
     sdk_t2_add_t1t1_s(P2, T1, T1, No, Nv, 0.5);
-    zero(P3, w.t);
+    hx_zero(P3, w.t);
     tk_t3_t2t1_s(P3, T1, T2, No, Nv, 1.0);
     tk_t3_t2t1_s(P3, T1, P2, No, Nv, -2.0 / 3.0);
-    zero(P4, w.q);
+    hx_zero(P4, w.q);
     tk_t4_t2t2_s(P4, T2, T2, No, Nv, 0.5);
     tk_t4_t2t2_s(P4, P2, P2, No, Nv, -1.0 / 3.0);
-    copy(P2, T2, d);
-    copy(R1, w.Fvo, m);
-    copy(R2, w.Rvvoo, d);
+    hx_copy(P2, T2, d);
+    hx_copy(R1, w.Fvo, m);
+    hx_copy(R2, w.Rvvoo, d);
     n8_rows(w, R1, R2);
     const double an = ion_dot(T1, T1, m) + 0.25 * ion_dot(T2, T2, d);
     const double bn = ion_dot(w.Fvo, T1, m) + 0.25 * ion_dot(w.Rvvoo, T2, d);
     const double cn = ion_dot(R1, T1, m) + 0.25 * ion_dot(R2, T2, d);
     E0 = (cn + bn) / (an + 1.0);
-    axpy(R1, T1, m, -E0);
-    axpy(R2, T2, d, -E0);
-    const double g = ion_dot(R1, R1, m) + 0.25 * ion_dot(R2, R2, d);
-    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E0, std::sqrt(an), std::sqrt(g));
-    std::fflush(stdout);
-    g_last = std::sqrt(g);
-    if (std::sqrt(g) <= 1e-8) break;
-    sdk_t1_update_s(T1, R1, w.Foo, w.Fvv, No, Nv, 0.0);
-    sdk_t2_update_s(T2, R2, w.Foo, w.Fvv, No, Nv, 0.0);
+    if (ground_step(w, R, E0, an, g_last)) break;
   }
-  msg_require_converged_in(g_last <= 1e-8 ? 1 : 0, "CCSD ground state", 128, "residual norm", g_last, 1e-8,
-                           "no energy");
-  double* V = mem_alloc_n<double>(m * m);
-  double* e = mem_alloc_n<double>(m);
-  double* A = mem_alloc_n<double>(m * (m + 1) / 2);
-  sdk_cis_matrix_s(A, w.Foo, w.Fvv, w.Rvovo, No, Nv);
-  eig_jacobi(A, V, e, static_cast<int>(m), 0);
-  std::puts(" E1:");
-  mat_print(e, 1, NE - 1);
-  std::puts(" T1:");
-  mat_print(V, static_cast<int>(m), NE - 1);
-  std::fflush(stdout);
-  double* ring = mem_alloc_n<double>(ion_diis_ring_size(F));
-  double* energies = mem_alloc_n<double>(NE);
-  energies[0] = E0;
-  F.ctx = &w;
-  F.sigma = n8_sigma;
-  F.quotient = n8_quotient;
-  F.dot = n8_dot;
-  F.precondition = n8_pre;
+  const StateArrays st = state_arrays(w, F, NE, E0, g_last);
+  double *V = st.V, *ring = st.ring, *energies = st.energies;
   for (int k = 1; k < NE; ++k) {
     std::printf(" State %2d:\n", k);
     w.state = k;
-    zero(X, len);
-    copy(X, V + (k - 1) * m, m);
+    hx_zero(X, len);
+    hx_copy(X, V + (k - 1) * m, m);
     energies[k] = ion_diis_state(F, X, S, ring);
     std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, energies[k], std::sqrt(ion_dot(X, X, m)),
                 std::sqrt(0.25 * ion_dot(X + m, X + m, d)));

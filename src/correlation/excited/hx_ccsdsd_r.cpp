@@ -24,21 +24,8 @@
 
 namespace {
 
-void zero(double* x, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
-}
-void copy(double* y, const double* x, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) y[k] = x[k];
-}
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
-}
-
-struct CcsdsdR {
-  int No = 0, Nv = 0;
-  int64_t m = 0, d = 0;
-  const double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *Rvvoo, *Rvovo, *Rvvvo, *Rvvvv;
-  double *T1, *T2, *W;
+struct CcsdsdR : HxSdWork {
+  double* W;
 };
 
 double r_dot(void* ctx, const double* x, const double* y) {
@@ -60,7 +47,7 @@ const double* r_self(void* /*ctx*/, const double* X) { return X; }
 // W = T2 - 2 t1 t1; the four linear blocks on the vector x into S.
 void r_linear(CcsdsdR& w, double* S, const double* x) {
   const int No = w.No, Nv = w.Nv;
-  copy(w.W, w.T2, w.d);
+  hx_copy(w.W, w.T2, w.d);
   sdk_t2_add_t1t1_r(w.W, w.T1, w.T1, No, Nv, -1.0);
   double *S1 = S, *S2 = S + w.m;
   const double *x1 = x, *x2 = x + w.m;
@@ -75,7 +62,7 @@ void r_sigma(void* ctx, double* S, const double* X) {
   const int No = w.No, Nv = w.Nv;
   double *S1 = S, *S2 = S + w.m;
   const double *X1 = X, *X2 = X + w.m;
-  zero(S, w.m + w.d);
+  hx_zero(S, w.m + w.d);
   r_linear(w, S, X);
   sdk_r1_nl_r(S1, X1, w.W, w.Rvvoo, No, Nv, 1.0);
   sdk_r1_nl_r(S1, w.T1, X2, w.Rvvoo, No, Nv, 1.0);
@@ -91,7 +78,7 @@ void r_left(CcsdsdR& w, double* S, const double* Z) {
   const int No = w.No, Nv = w.Nv;
   double *S1 = S, *S2 = S + w.m;
   const double *Z1 = Z, *Z2 = Z + w.m;
-  zero(S, w.m + w.d);
+  hx_zero(S, w.m + w.d);
   r_linear(w, S, Z);
   sdk_l1_z1_r(S1, S2, w.T1, w.W, Z1, w.Rvvoo, No, Nv, 1.0);
   sdk_l1_z2_r(S1, S2, w.T1, w.W, Z2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv, 1.0);
@@ -106,7 +93,7 @@ void r_left(CcsdsdR& w, double* S, const double* Z) {
 // ion_diis_state); Z starts from X.
 void left_hand(CcsdsdR& w, const double* X, double* Z, double* S, double* ring, int64_t nr, int64_t len, double E,
                double thr, const char* method) {
-  copy(Z, X, len);
+  hx_copy(Z, X, len);
   double* vecs = ring;
   double* res = ring + nr * len;
   double* B = res + nr * len;
@@ -116,7 +103,7 @@ void left_hand(CcsdsdR& w, const double* X, double* Z, double* S, double* ring, 
   for (int it = 0; it < 128; ++it) {
     r_left(w, S, Z);
     const double av = r_dot(&w, X, S);
-    axpy(S, Z, len, -E);
+    hx_axpy(S, Z, len, -E);
     const double g = std::sqrt(r_dot(&w, S, S));
     std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", it, av, g);
     std::fflush(stdout);
@@ -126,8 +113,8 @@ void left_hand(CcsdsdR& w, const double* X, double* Z, double* S, double* ring, 
     }
     g_last = g;
     if (g <= thr) break;
-    copy(vecs + slot * len, Z, len);
-    copy(res + slot * len, S, len);
+    hx_copy(vecs + slot * len, Z, len);
+    hx_copy(res + slot * len, S, len);
     if (count < nr) ++count;
     slot = slot < nr - 1 ? slot + 1 : 0;
     for (int i = 0; i < count; ++i)
@@ -135,11 +122,11 @@ void left_hand(CcsdsdR& w, const double* X, double* Z, double* S, double* ring, 
     scf_diis_weights(B, wt, count);
     std::printf("w: ");
     mat_print(wt, 1, count);
-    zero(Z, len);
-    zero(S, len);
+    hx_zero(Z, len);
+    hx_zero(S, len);
     for (int i = 0; i < count; ++i) {
-      axpy(Z, vecs + i * len, len, wt[i]);
-      axpy(S, res + i * len, len, wt[i]);
+      hx_axpy(Z, vecs + i * len, len, wt[i]);
+      hx_axpy(S, res + i * len, len, wt[i]);
     }
     r_pre(&w, Z, S);
     const double xz = r_dot(&w, X, Z);
@@ -159,10 +146,7 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
   const char* dens[9] = {Doo_, Dvo_, Dvv_, Poooo_, Pvooo_, Pvvoo_, Pvovo_, Pvvvo_, Pvvvv_};
   const char* names[9] = {Foo_, Fvo_, Fvv_, Roooo_, Rvooo_, Rvvoo_, Rvovo_, Rvvvo_, Rvvvv_};
   CcsdsdR w;
-  w.No = No;
-  w.Nv = Nv;
-  w.m = static_cast<int64_t>(No) * Nv;
-  w.d = w.m * w.m;
+  w.set_sizes(No, Nv);
   const int64_t m = w.m, d = w.d, len = m + d;
   if (k < 1 || k > m) {
     std::printf("\n %s: state %d selected; the closed-shell form computes one of the states 1 to %lld\n", method, k,
@@ -193,10 +177,9 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     A[q] = ion_read(names[q], a.size[q]);
     if (q == 0) block = A[q];
     D[q] = mem_alloc_n<double>(a.size[q]);
-    zero(D[q], a.size[q]);
+    hx_zero(D[q], a.size[q]);
   }
-  w.Foo = A[0], w.Fvo = A[1], w.Fvv = A[2], w.Roooo = A[3], w.Rvooo = A[4], w.Rvvoo = A[5], w.Rvovo = A[6];
-  w.Rvvvo = A[7], w.Rvvvv = A[8];
+  w.bind(A);
   double* Y = mem_alloc_n<double>(len);
   w.T1 = ion_read(Tvo, m);
   w.T2 = ion_read(Tvvoo, d);
@@ -224,12 +207,12 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     mat_print(e, 1, NE - 1);
     std::printf(" State %2d:\n", k);
     std::fflush(stdout);
-    zero(X, len);
+    hx_zero(X, len);
     for (int64_t p = 0; p < m; ++p) X[p] = 0.7071067811865476 * V[(k - 1) * m + p];
     mem_free(V);
   }
   double* ring = mem_alloc_n<double>(ion_diis_ring_size(F));
-  zero(S, len);
+  hx_zero(S, len);
   sdk_h21_r(S + m, X, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
   sdk_t2_update_r(X + m, S + m, w.Foo, w.Fvv, No, Nv, 0.0);
   {
@@ -257,7 +240,7 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
   const double *X1 = X, *X2 = X + m, *Z1 = Z, *Z2 = Z + m, *T1 = w.T1, *T2 = w.T2;
   double *Doo = D[0], *Dvo = D[1], *Dvv = D[2], *Poooo = D[3], *Pvooo = D[4], *Pvvoo = D[5], *Pvovo = D[6],
          *Pvvvo = D[7], *Pvvvv = D[8];
-  copy(w.W, T2, d);
+  hx_copy(w.W, T2, d);
   sdk_t2_add_t1t1_r(w.W, T1, T1, No, Nv, -1.0);
   sdk_dens_t1_r(Z1, X1, Doo, Dvv, Pvovo, Pvvoo, No, Nv);
   sdk_dens_b_r(Z1, X2, Dvo, Pvooo, Pvvvo, No, Nv);
@@ -268,14 +251,14 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
   sdk_dens_p_r(Z2, X1, w.W, Dvo, Pvooo, Pvvvo, No, Nv, 1.0);
   sdk_dens_p_r(Z2, T1, X2, Dvo, Pvooo, Pvvvo, No, Nv, 1.0);
   double* S2 = S + m;
-  zero(S2, d);
+  hx_zero(S2, d);
   sdk_r2_quad_r(S2, X2, T2, Z2, No, Nv, 1.0);
   sdk_r2_quad_r(S2, T2, X2, Z2, No, Nv, 1.0);
   sdk_r2_t1high_r(S2, T1, X1, Z2, No, Nv, -1.0 / 3.0);
   sdk_t2_contra_r(S2, Pvvoo, No, Nv, 1.0);
   // Source terms of the ground-state left-hand equations.
   double *Y1 = Y, *Y2 = Y + m;
-  zero(Y, len);
+  hx_zero(Y, len);
   sdk_l1_z1_r(Y1, Y2, X1, X2, Z1, w.Rvvoo, No, Nv, 1.0);
   sdk_l1_z2_r(Y1, Y2, X1, X2, Z2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv, 1.0);
   sdk_r1_x2t1_r(Y1, T1, Y2, No, Nv, -2.0);

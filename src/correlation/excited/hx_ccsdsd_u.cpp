@@ -12,8 +12,6 @@
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "runtime/converge.hpp"
-#include "runtime/linalg/jacobi.hpp"
-#include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
@@ -130,13 +128,8 @@ void hx_ccsdsd_u(const char* const names[27], double* E_out, int Noa, int Nob, i
   for (int k = 0; k < 5; ++k) w.v.off[k + 1] = w.v.off[k] + sizes[k];
   const int64_t len = w.v.len(), m = na + nb, n2 = len - m;
   hx_check_states(method, NE, m);
-  StateDiisLoop F;
-  F.method = method;
-  F.len = len;
-  F.m = 5;
-  F.max_iterations = 32;
-  F.threshold = 1e-6;
-  F.renormalise = true;
+  StateDiisLoop F{.method = method, .len = len, .m = 5, .max_iterations = 32, .threshold = 1e-6, .renormalise = true,
+                  .ctx = &w, .sigma = u_sigma, .quotient = u_quotient, .dot = u_dot, .precondition = u_pre};
   const int64_t oa = Noa, ob = Nob, a_ = Nva, b_ = Nvb;
   const int64_t asz[kArrays] = {
       oa * oa, ob * ob, oa * a_, ob * b_, a_ * a_, b_ * b_,
@@ -214,20 +207,10 @@ void hx_ccsdsd_u(const char* const names[27], double* E_out, int Noa, int Nob, i
   double* e = mem_alloc_n<double>(m);
   double* Ac = mem_alloc_n<double>(m * (m + 1) / 2);
   sdk_cis_matrix_u(Ac, A[Fooa], A[Foob], A[Fvva], A[Fvvb], A[Rvovoaa], A[Rvovobb], A[Rvvooab], Noa, Nob, Nva, Nvb);
-  eig_jacobi(Ac, V, e, static_cast<int>(m), 0);
-  std::puts(" E1:");
-  mat_print(e, 1, NE - 1);
-  std::puts(" T1:");
-  mat_print(V, static_cast<int>(m), NE - 1);
-  std::fflush(stdout);
+  hx_cis_start_vectors(Ac, V, e, m, NE - 1);
   double* ring = mem_alloc_n<double>(ion_diis_ring_size(F));
   double* energies = mem_alloc_n<double>(NE);
   energies[0] = E0;
-  F.ctx = &w;
-  F.sigma = u_sigma;
-  F.quotient = u_quotient;
-  F.dot = u_dot;
-  F.precondition = u_pre;
   for (int k = 1; k < NE; ++k) {
     std::printf(" State %2d:\n", k);
     for (int64_t p = 0; p < len; ++p) X[p] = 0.0;

@@ -41,12 +41,6 @@ struct Ccsdt {
 void set(double* x, int64_t n, double a) {
   for (int64_t k = 0; k < n; ++k) x[k] = a;
 }
-void copy(double* y, const double* x, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) y[k] = x[k];
-}
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
-}
 
 // Reads the arrays and lays out the amplitude arrays after them; T1, T2
 // and T3 start at the first-order amplitudes (T3 = 0). Returns the block.
@@ -90,13 +84,13 @@ void* ccsdt_start(Ccsdt& w, const char* method, const char* const names[9], int 
 // amplitudes; R1 = Fvo, R2 = Rvvoo and, with triples, R3 = 0.
 void ccsdt_intermediates(Ccsdt& w, bool triples) {
   const int No = w.No, Nv = w.Nv;
-  copy(w.R1, w.Fvo, w.m);
-  copy(w.R2, w.Rvvoo, w.m2);
+  hx_copy(w.R1, w.Fvo, w.m);
+  hx_copy(w.R2, w.Rvvoo, w.m2);
   if (triples) set(w.R3, w.m3, 0.0);
-  copy(w.X1, w.T1, w.m);
-  copy(w.C2, w.T2, w.m2);
+  hx_copy(w.X1, w.T1, w.m);
+  hx_copy(w.C2, w.T2, w.m2);
   sdk_t2_add_t1t1_s(w.C2, w.T1, w.T1, No, Nv, 0.5);
-  copy(w.C3, w.T3, w.m3);
+  hx_copy(w.C3, w.T3, w.m3);
   tk_t3_t2t1_s(w.C3, w.T1, w.T2, No, Nv, 1.0);
   set(w.P2, w.m2, 0.0);
   sdk_t2_add_t1t1_s(w.P2, w.T1, w.T1, No, Nv, 1.0);
@@ -152,12 +146,12 @@ void ccsdt_quadruple_array(Ccsdt& w) {
 // (no four- or five-fold amplitudes) into the triples.
 void ccsdt_quintuple_products(Ccsdt& w) {
   const int No = w.No, Nv = w.Nv;
-  copy(w.D3, w.T3, w.m3);
+  hx_copy(w.D3, w.T3, w.m3);
   tk_t3_t2t1_s(w.D3, w.T1, w.T2, No, Nv, 0.5);
   tk_t3_t2t1_s(w.D3, w.T1, w.P2, No, Nv, 1.0 / 6.0);
   tk_ccsdt_d_s(w.R3, w.T2, w.D3, w.Rvvoo, No, Nv);
   set(w.D3, w.m3, 0.0);
-  axpy(w.D3, w.T3, w.m3, 0.5);
+  hx_axpy(w.D3, w.T3, w.m3, 0.5);
   tk_t3_t2t1_s(w.D3, w.T1, w.P2, No, Nv, 1.0 / 120.0);
   tk_ccsdt_d_s(w.R3, w.P2, w.D3, w.Rvvoo, No, Nv);
 }
@@ -169,9 +163,9 @@ double ccsdt_close(Ccsdt& w, bool triples, double t[3], double g[3]) {
   t[1] = std::sqrt(0.25 * ion_dot(w.T2, w.T2, w.m2));
   t[2] = triples ? std::sqrt(ion_dot(w.T3, w.T3, w.m3) / 36.0) : 0.0;
   const double E = ion_dot(w.Fvo, w.X1, w.m) + 0.25 * ion_dot(w.Rvvoo, w.C2, w.m2);
-  axpy(w.R1, w.X1, w.m, -E);
-  axpy(w.R2, w.C2, w.m2, -E);
-  if (triples) axpy(w.R3, w.C3, w.m3, -E);
+  hx_axpy(w.R1, w.X1, w.m, -E);
+  hx_axpy(w.R2, w.C2, w.m2, -E);
+  if (triples) hx_axpy(w.R3, w.C3, w.m3, -E);
   g[0] = ion_dot(w.R1, w.R1, w.m);
   g[1] = 0.25 * ion_dot(w.R2, w.R2, w.m2);
   g[2] = triples ? ion_dot(w.R3, w.R3, w.m3) / 36.0 : 0.0;
@@ -214,8 +208,8 @@ class CcsdtDiis {
     double* R[3] = {w.R1, w.R2, w.R3};
     int64_t off = 0;
     for (int l = 0; l < 3; ++l) {
-      copy(t_[next_] + off, T[l], n[l]);
-      copy(r_[next_] + off, R[l], n[l]);
+      hx_copy(t_[next_] + off, T[l], n[l]);
+      hx_copy(r_[next_] + off, R[l], n[l]);
       off += n[l];
     }
     if (used_ < kDepth) ++used_;
@@ -236,8 +230,8 @@ class CcsdtDiis {
       set(T[l], n[l], 0.0);
       set(R[l], n[l], 0.0);
       for (int k = 0; k < used_; ++k) {
-        axpy(T[l], t_[k] + off, n[l], wt_[k]);
-        axpy(R[l], r_[k] + off, n[l], wt_[k]);
+        hx_axpy(T[l], t_[k] + off, n[l], wt_[k]);
+        hx_axpy(R[l], r_[k] + off, n[l], wt_[k]);
       }
       off += n[l];
     }
@@ -255,6 +249,27 @@ void ccsdt_step(Ccsdt& w, bool triples) {
   sdk_t1_update_s(w.T1, w.R1, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
   sdk_t2_update_s(w.T2, w.R2, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
   if (triples) tk_t3_update_s(w.T3, w.R3, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
+}
+
+// The end of an iteration: the numbers checked, true when the residual
+// norm is at most kStop, else the DIIS extrapolation and the step.
+bool ccsdt_iteration_end(Ccsdt& w, CcsdtDiis& diis, const char* method, double E, const double g[3], int it,
+                         bool triples) {
+  ccsdt_check_finite(method, E, g, it);
+  if (std::sqrt(g[0] + g[1] + g[2]) <= kStop) return true;
+  diis.step(w, triples);
+  ccsdt_step(w, triples);
+  return false;
+}
+
+// The end of the run: the last iteration must have converged; frees the
+// block and keeps the energy.
+void ccsdt_finish(const char* method, bool converged, const double g[3], double E, void* block) {
+  msg_require_converged_in(converged ? 1 : 0, method, kMaxIter, "residual norm", std::sqrt(g[0] + g[1] + g[2]), kStop,
+                           "no energy");
+  std::fflush(stdout);
+  mem_free(block);
+  ion_keep_energies(&E, 1, 0);
 }
 
 }  // namespace
@@ -286,23 +301,18 @@ void hx_ccsdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
         std::printf(" E=%12.8lf, T=%10.8lf,%10.8lf, G=%10.8lf,%10.8lf\n", E, t[0], t[1], std::sqrt(g[0]),
                     std::sqrt(g[1]));
       std::fflush(stdout);
-      ccsdt_check_finite(method, E, g, it);
-      if (std::sqrt(g[0] + g[1] + g[2]) <= kStop) {
+      if (ccsdt_iteration_end(w, diis, method, E, g, it, triples)) {
         converged = true;
         break;
       }
-      diis.step(w, triples);
-      ccsdt_step(w, triples);
     }
   }
   // Stage 1 only starts stage 2, whose convergence counts.
-  msg_require_converged_in(converged ? 1 : 0, method, kMaxIter, "residual norm", std::sqrt(g[0] + g[1] + g[2]), kStop,
-                           "no energy");
-  std::fflush(stdout);
-  mem_free(block);
-  ion_keep_energies(&E, 1, 0);
+  ccsdt_finish(method, converged, g, E, block);
 }
 
+// The same iteration with the quadruples array stored (no stage 1); its
+// residual steps and line format differ, so the loop stays its own.
 void hx_ccsdt_n9_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv) {
   const char* method = "CCSDT_N9";
@@ -323,17 +333,10 @@ void hx_ccsdt_n9_s(const char* Foo, const char* Fvo, const char* Fvv, const char
     std::printf(" E =%12.8lf, T =%12.8lf,%12.8lf,%12.8lf, G =%12.8lf,%12.8lf,%12.8lf\n", E, t[0], t[1], t[2],
                 std::sqrt(g[0]), std::sqrt(g[1]), std::sqrt(g[2]));
     std::fflush(stdout);
-    ccsdt_check_finite(method, E, g, it);
-    if (std::sqrt(g[0] + g[1] + g[2]) <= kStop) {
+    if (ccsdt_iteration_end(w, diis, method, E, g, it, true)) {
       converged = true;
       break;
     }
-    diis.step(w, true);
-    ccsdt_step(w, true);
   }
-  msg_require_converged_in(converged ? 1 : 0, method, kMaxIter, "residual norm", std::sqrt(g[0] + g[1] + g[2]), kStop,
-                           "no energy");
-  std::fflush(stdout);
-  mem_free(block);
-  ion_keep_energies(&E, 1, 0);
+  ccsdt_finish(method, converged, g, E, block);
 }

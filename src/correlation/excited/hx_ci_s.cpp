@@ -28,8 +28,7 @@ void* so_load(void* c) { return hx_load(static_cast<SoCi*>(c)->a); }
 void so_sigma(void* c, double* S, const double* X) {
   const auto& s = *static_cast<SoCi*>(c);
   const int No = s.No, Nv = s.Nv;
-  const double *Foo = s.a.A[0], *Fvo = s.a.A[1], *Fvv = s.a.A[2], *Roooo = s.a.A[3], *Rvooo = s.a.A[4],
-               *Rvvoo = s.a.A[5], *Rvovo = s.a.A[6], *Rvvvo = s.a.A[7], *Rvvvv = s.a.A[8];
+  const auto [Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv] = s.a.arrays();
   const int64_t m = s.off[2] - s.off[1];
   const double *x1 = X + s.off[1], *x2 = X + s.off[2], *x3 = X + s.off[3];
   double *S1 = S + s.off[1], *S2 = S + s.off[2], *S3 = S + s.off[3];

@@ -27,16 +27,6 @@
 
 namespace {
 
-void zero(double* x, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
-}
-void copy(double* y, const double* x, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) y[k] = x[k];
-}
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
-}
-
 // Sizes, arrays and the fixed CISD amplitudes. A parameter vector holds c0,
 // singles and doubles (L values); a full vector c0, singles, doubles,
 // triples and quadruples (q = 0 without quadruples).
@@ -77,12 +67,12 @@ void expand(const ProductSpace& p, const double* b, double* Psi) {
   for (int64_t k = 0; k < p.d; ++k) P2[k] = D[k] + c0 * p.T2[k];
   sdk_t2_add_t1t1_s(P2, p.T1, s, No, Nv, 1.0);
   double* P3 = Psi + p.o3();
-  zero(P3, p.t);
+  hx_zero(P3, p.t);
   tk_t3_t2t1_s(P3, p.T1, D, No, Nv, 1.0);
   tk_t3_t2t1_s(P3, s, p.T2, No, Nv, 1.0);
   if (p.quads) {
     double* P4 = Psi + p.o4();
-    zero(P4, p.q);
+    hx_zero(P4, p.q);
     tk_t4_t2t2_s(P4, p.T2, D, No, Nv, 1.0);
   }
 }
@@ -93,10 +83,10 @@ void adjoint(const ProductSpace& p, const double* u, double* b) {
   const double *u1 = u + p.o1(), *u2 = u + p.o2(), *u3 = u + p.o3();
   b[0] = u[0] + ion_dot(p.T1, u1, p.m) + 0.25 * ion_dot(p.T2, u2, p.d);
   double *s = b + 1, *D = b + 1 + p.m;
-  copy(s, u1, p.m);
+  hx_copy(s, u1, p.m);
   sdk_r1_x2t1_s(s, p.T1, u2, No, Nv, 1.0);
   tk_proj_t3_b_s(s, p.T2, u3, No, Nv, 1.0);
-  copy(D, u2, p.d);
+  hx_copy(D, u2, p.d);
   tk_proj_t3_a_s(D, p.T1, u3, No, Nv, 1.0);
   if (p.quads) tk_proj_t4_s(D, p.T2, u + p.o4(), No, Nv, 1.0);
 }
@@ -116,13 +106,13 @@ void hamiltonian(const ProductSpace& p, const double* Psi, double* sigma) {
   sdk_h22_s(s2, P2, p.Foo, p.Fvv, p.Roooo, p.Rvovo, p.Rvvvv, No, Nv);
   tk_h23_s(s2, P3, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
   if (p.quads) tk_h24_s(s2, P4, p.Rvvoo, No, Nv);
-  zero(s3, p.t);
+  hx_zero(s3, p.t);
   tk_h31_s(s3, P1, p.Rvvoo, No, Nv);
   tk_h32_s(s3, P2, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
   tk_h33_s(s3, P3, p.Foo, p.Fvv, p.Roooo, p.Rvovo, p.Rvvvv, No, Nv);
   if (p.quads) {
     tk_h34_s(s3, P4, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
-    zero(s4, p.q);
+    hx_zero(s4, p.q);
     tk_h42_s(s4, P2, p.Rvvoo, No, Nv);
     tk_h43_s(s4, P3, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
     tk_h44_s(s4, P4, p.Foo, p.Fvv, p.Roooo, p.Rvovo, p.Rvvvv, No, Nv);
@@ -159,8 +149,8 @@ void* cisdsd_start(ProductSpace& p, const char* method, const char* const names[
   p.T2 = mem_alloc_n<double>(p.d);
   double* G1 = mem_alloc_n<double>(p.m);
   double* G2 = mem_alloc_n<double>(p.d);
-  zero(p.T1, p.m);
-  zero(p.T2, p.d);
+  hx_zero(p.T1, p.m);
+  hx_zero(p.T2, p.d);
   sdk_t1_update_s(p.T1, p.Fvo, p.Foo, p.Fvv, No, Nv, 0.0);
   sdk_t2_update_s(p.T2, p.Rvvoo, p.Foo, p.Fvv, No, Nv, 0.0);
   std::printf(" E2=%12.8lf, T2=%12.8lf\n", ion_dot(p.Fvo, p.T1, p.m) + 0.25 * ion_dot(p.Rvvoo, p.T2, p.d),
@@ -168,8 +158,8 @@ void* cisdsd_start(ProductSpace& p, const char* method, const char* const names[
   std::fflush(stdout);
   double g_last = 0.0;
   for (int it = 0; it < 128; ++it) {
-    copy(G1, p.Fvo, p.m);
-    copy(G2, p.Rvvoo, p.d);
+    hx_copy(G1, p.Fvo, p.m);
+    hx_copy(G2, p.Rvvoo, p.d);
     sdk_h11_s(G1, p.T1, p.Foo, p.Fvv, p.Rvovo, No, Nv);
     sdk_h12_s(G1, p.T2, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
     sdk_h21_s(G2, p.T1, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
@@ -178,8 +168,8 @@ void* cisdsd_start(ProductSpace& p, const char* method, const char* const names[
     const double bn = ion_dot(p.Fvo, p.T1, p.m) + 0.25 * ion_dot(p.Rvvoo, p.T2, p.d);
     const double cn = ion_dot(G1, p.T1, p.m) + 0.25 * ion_dot(G2, p.T2, p.d);
     *E = (cn + bn) / (an + 1.0);
-    axpy(G1, p.T1, p.m, -*E);
-    axpy(G2, p.T2, p.d, -*E);
+    hx_axpy(G1, p.T1, p.m, -*E);
+    hx_axpy(G2, p.T2, p.d, -*E);
     const double g = ion_dot(G1, G1, p.m) + 0.25 * ion_dot(G2, G2, p.d);
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", *E, std::sqrt(an), std::sqrt(g));
     std::fflush(stdout);
@@ -279,23 +269,17 @@ void CisdsdRun::take_arrays() {
 
 // Start vectors: the CIS matrix bordered by a zero reference row.
 void CisdsdRun::start_vectors() {
-  const int n1 = static_cast<int>(m1);
   double* A = mem_alloc_n<double>(m1 * (m1 + 1) / 2);
   double* V = mem_alloc_n<double>(m1 * m1);
   double* e1 = mem_alloc_n<double>(m1);
   double* cis = mem_alloc_n<double>(m * (m + 1) / 2);
   sdk_cis_matrix_s(cis, p.Foo, p.Fvv, p.Rvovo, No, Nv);
-  zero(A, m1 * (m1 + 1) / 2);
+  hx_zero(A, m1 * (m1 + 1) / 2);
   for (int64_t i = 1; i < m1; ++i)
     for (int64_t j = 1; j <= i; ++j) A[i * (i + 1) / 2 + j] = cis[(i - 1) * i / 2 + (j - 1)];
-  eig_jacobi(A, V, e1, n1, 0);
-  std::puts(" E1:");
-  mat_print(e1, 1, NE);
-  std::puts(" T1:");
-  mat_print(V, n1, NE);
-  std::fflush(stdout);
-  zero(B, NE * L);
-  for (int k = 0; k < NE; ++k) copy(B + k * L, V + k * m1, m1);
+  hx_cis_start_vectors(A, V, e1, m1, NE);
+  hx_zero(B, NE * L);
+  for (int k = 0; k < NE; ++k) hx_copy(B + k * L, V + k * m1, m1);
   mem_free(A);
   nb = NE;
 }
@@ -303,7 +287,7 @@ void CisdsdRun::start_vectors() {
 // S b and H b of the vectors added since the last step, printed.
 void CisdsdRun::products() {
   for (int64_t v = first; v < nb; ++v) {
-    copy(b, B + v * L, L);
+    hx_copy(b, B + v * L, L);
     expand(p, b, Psi);
     print_parts(p, Psi, static_cast<int>(v), true, "xx=");
     adjoint(p, Psi, Sb);
@@ -312,8 +296,8 @@ void CisdsdRun::products() {
     std::printf("XY=%11.8lf\n", full_dot(p, Psi, sigma));
     adjoint(p, sigma, Hb);
     std::printf("TG=%11.8lf\n", param_dot(p, b, Hb));
-    copy(SB + v * L, Sb, L);
-    copy(HB + v * L, Hb, L);
+    hx_copy(SB + v * L, Sb, L);
+    hx_copy(HB + v * L, Hb, L);
   }
 }
 
@@ -390,10 +374,10 @@ void CisdsdRun::collapse() {
   for (double* X : {B, SB, HB}) {
     for (int k = 0; k < NE; ++k) {
       double* z = Z + k * L;
-      zero(z, L);
-      for (int64_t i = 0; i < nb; ++i) axpy(z, X + i * L, L, C[k * nb + i]);
+      hx_zero(z, L);
+      for (int64_t i = 0; i < nb; ++i) hx_axpy(z, X + i * L, L, C[k * nb + i]);
     }
-    copy(X, Z, NE * L);
+    hx_copy(X, Z, NE * L);
   }
 }
 
@@ -403,12 +387,12 @@ bool CisdsdRun::add_corrections(int iter) {
   bool added = false;
   for (int k = 0; k < NE; ++k) {
     double* r = Z;
-    copy(r, HB + k * L, L);
-    axpy(r, SB + k * L, L, -e[k]);
+    hx_copy(r, HB + k * L, L);
+    hx_axpy(r, SB + k * L, L, -e[k]);
     g[k] = std::sqrt(param_dot(p, r, r));
     if (g[k] < 1e-6 || iter == 31) continue;
     double* x = B + nb * L;
-    zero(x, L);
+    hx_zero(x, L);
     sdk_t1_update_s(x + 1, r + 1, p.Foo, p.Fvv, No, Nv, 0.0);
     sdk_t2_update_s(x + 1 + m, r + 1 + m, p.Foo, p.Fvv, No, Nv, 0.0);
     const double xx = param_dot(p, x, x);
@@ -477,35 +461,30 @@ void hx_cisdsd_p_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const c
   double* Es = mem_alloc_n<double>(NE);
   Es[0] = E0;
   sdk_cis_matrix_s(A, p.Foo, p.Fvv, p.Rvovo, No, Nv);
-  eig_jacobi(A, V, w, static_cast<int>(m), 0);
-  std::puts(" E1:");
-  mat_print(w, 1, NE - 1);
-  std::puts(" T1:");
-  mat_print(V, static_cast<int>(m), NE - 1);
-  std::fflush(stdout);
+  hx_cis_start_vectors(A, V, w, m, NE - 1);
   const double *Psi1 = Psi + p.o1(), *Psi2 = Psi + p.o2(), *Psi3 = Psi + p.o3(), *Psi4 = Psi + p.o4();
   for (int k = 1; k < NE; ++k) {
     std::printf(" State %2d:\n", k);
-    zero(X, L);
-    copy(X + 1, V + (k - 1) * m, m);
+    hx_zero(X, L);
+    hx_copy(X + 1, V + (k - 1) * m, m);
     double E = 0.0;
     double g_last = 0.0;
     for (int it = 0; it < 32; ++it) {
       expand(p, X, Psi);
       print_parts(p, Psi, k, false, "x=");
-      zero(sigma1, m);
+      hx_zero(sigma1, m);
       sdk_h11_s(sigma1, Psi1, p.Foo, p.Fvv, p.Rvovo, No, Nv);
       sdk_h12_s(sigma1, Psi2, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
       tk_h13_s(sigma1, Psi3, p.Rvvoo, No, Nv);
-      zero(sigma2, d);
+      hx_zero(sigma2, d);
       sdk_h21_s(sigma2, Psi1, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
       sdk_h22_s(sigma2, Psi2, p.Foo, p.Fvv, p.Roooo, p.Rvovo, p.Rvvvv, No, Nv);
       tk_h23_s(sigma2, Psi3, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
       if (p.quads) tk_h24_s(sigma2, Psi4, p.Rvvoo, No, Nv);
       E = (ion_dot(Psi1, sigma1, m) + 0.25 * ion_dot(Psi2, sigma2, d)) /
           (ion_dot(Psi1, Psi1, m) + 0.25 * ion_dot(Psi2, Psi2, d));
-      axpy(sigma1, Psi1, m, -E);
-      axpy(sigma2, Psi2, d, -E);
+      hx_axpy(sigma1, Psi1, m, -E);
+      hx_axpy(sigma2, Psi2, d, -E);
       const double G = std::sqrt(ion_dot(sigma1, sigma1, m) + 0.25 * ion_dot(sigma2, sigma2, d));
       std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", it, E, G);
       std::fflush(stdout);

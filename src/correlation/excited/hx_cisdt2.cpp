@@ -15,7 +15,6 @@
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/triples/triples.hpp"
 #include "runtime/linalg/eig.hpp"
-#include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 
 namespace {
@@ -49,10 +48,7 @@ void run(const char* const names[7], int No, int Nv, int NE, bool closed) {
   else
     sdk_cis_matrix_s(M, Foo, Fvv, Rvovo, No, Nv);
   eig_sym(M, C, e, static_cast<int>(m));
-  std::puts(" E:");
-  mat_print(e, 1, NE - 1);
-  std::puts(" C:");
-  mat_print(C, static_cast<int>(m), NE - 1);
+  hx_print_pairs(" E:", e, " C:", C, m, NE - 1);
   kept[0] = 0.0;
   for (int k = 1; k < NE; ++k) {
     const double w = e[k - 1];
@@ -147,10 +143,7 @@ void hx_cisdt2_u(const char* Fooa_, const char* Foob_, const char* Fvoa_, const 
   for (int k = 1; k < 4; ++k) d3[k] = d3[k - 1] + s3[k - 1], t3[k] = t3[k - 1] + s3[k - 1];
   sdk_cis_matrix_u(M, A[0], A[1], A[4], A[5], A[13], A[14], A[12], Noa, Nob, Nva, Nvb);
   eig_sym(M, C, e, static_cast<int>(m));
-  std::puts(" E:");
-  mat_print(e, 1, NE - 1);
-  std::puts(" C:");
-  mat_print(C, static_cast<int>(m), NE - 1);
+  hx_print_pairs(" E:", e, " C:", C, m, NE - 1);
   kept[0] = 0.0;
   for (int k = 1; k < NE; ++k) {
     const double w = e[k - 1];

@@ -51,8 +51,7 @@ void* r_load(void* c) { return hx_load(static_cast<RCi*>(c)->a); }
 void r_sigma(void* c, double* S, const double* X) {
   const auto& s = *static_cast<RCi*>(c);
   const int No = s.No, Nv = s.Nv;
-  const double *Foo = s.a.A[0], *Fvo = s.a.A[1], *Fvv = s.a.A[2], *Roooo = s.a.A[3], *Rvooo = s.a.A[4],
-               *Rvvoo = s.a.A[5], *Rvovo = s.a.A[6], *Rvvvo = s.a.A[7], *Rvvvv = s.a.A[8];
+  const auto [Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv] = s.a.arrays();
   const int64_t m = s.off[2] - s.off[1];
   const double *x1 = X + s.off[1], *x2 = X + s.off[2], *x3 = X + s.off[3];
   double *S1 = S + s.off[1], *S2 = S + s.off[2], *S3 = S + s.off[3];
@@ -132,20 +131,8 @@ void hx_cisdt_r(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   ion_subspace_create(method, len, NE);
   // Unit norm in the metric e1 (2 x.x).
   hx_cis_guesses(ctx.a, No, Nv, NE, len, ctx.off[1], 0.7071067811865476, true);
-  SubspaceStateLoop F;
-  F.method = method;
-  F.len = len;
-  F.NE = NE;
-  F.stop_threshold = 1e-12;
-  F.max_iterations = 32;
-  F.energy = E;
-  F.IE = IE;
-  F.ctx = &ctx;
-  F.load = r_load;
-  F.sigma = r_sigma;
-  F.dot = r_dot;
-  F.precondition = r_pre;
-  F.state_line = r_line;
-  hx_run(F);
+  hx_run({.method = method, .len = len, .NE = NE, .stop_threshold = 1e-12, .max_iterations = 32, .energy = E,
+          .IE = IE, .ctx = &ctx, .load = r_load, .sigma = r_sigma, .dot = r_dot, .precondition = r_pre,
+          .state_line = r_line});
   ion_subspace_free();
 }

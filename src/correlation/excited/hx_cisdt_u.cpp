@@ -11,8 +11,6 @@
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "correlation/triples/triples.hpp"
-#include "runtime/linalg/eig.hpp"
-#include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/store.hpp"
 
@@ -209,36 +207,11 @@ void hx_cisdt_u(const char* const names[54], double* E, int Noa, int Nob, int Nv
     double* G[7];
     for (int k = 0; k < 7; ++k) G[k] = ion_read(names[g[k]], size[g[k]]);
     sdk_cis_matrix_u(M, G[0], G[1], G[2], G[3], G[4], G[5], G[6], Noa, Nob, Nva, Nvb);
-    eig_sym(M, V, e, static_cast<int>(m));
-    std::puts(" E:");
-    mat_print(e, NE - 1, 1);
-    std::fflush(stdout);
-    double* rec = mem_alloc_n<double>(len);
-    for (int k = 0; k < NE; ++k) {
-      for (int64_t p = 0; p < len; ++p) rec[p] = 0.0;
-      if (k == 0)
-        rec[0] = 1.0;
-      else
-        for (int64_t p = 0; p < m; ++p) rec[ctx.off[1] + p] = V[(k - 1) * m + p];
-      store_write("ci_TN", k * len * 8, rec, len * 8);
-    }
-    mem_free(M);
+    hx_cis_guesses_from(M, V, e, m, NE, len, ctx.off[1], 1.0);
   }
-  SubspaceStateLoop F;
-  F.method = method;
-  F.len = len;
-  F.NE = NE;
-  F.stop_threshold = 1e-12;
-  F.max_iterations = 32;
-  F.energy = E;
-  F.IE = IE;
-  F.ctx = &ctx;
-  F.load = u_load;
-  F.sigma = u_sigma;
-  F.dot = u_dot;
-  F.precondition = u_pre;
-  F.state_line = u_line;
   g_ie = IE;
-  hx_run(F);
+  hx_run({.method = method, .len = len, .NE = NE, .stop_threshold = 1e-12, .max_iterations = 32, .energy = E,
+          .IE = IE, .ctx = &ctx, .load = u_load, .sigma = u_sigma, .dot = u_dot, .precondition = u_pre,
+          .state_line = u_line});
   ion_subspace_free();
 }

@@ -25,16 +25,6 @@ namespace {
 constexpr int kMaxIter = 32;
 constexpr double kStop = 1e-6;
 
-void zero(double* x, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
-}
-void copy(double* y, const double* x, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) y[k] = x[k];
-}
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
-}
-
 // Header, arrays, CIS eigenpairs (w ascending, vector k at V + k m) and
 // the " E(CIS):" lines. Returns the block (null when n <= 0: nothing read).
 void* ciss_start(const char* method, const char* const names[9], int No, int Nv, int n, int64_t work, HxArrays& a,
@@ -81,30 +71,30 @@ void hx_ciss_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char*
   for (int k = 0; k < n; ++k) {
     std::printf(" State %2d:\n", k + 1);
     const double* X = V + k * m;
-    zero(Y2, d);
+    hx_zero(Y2, d);
     sdk_h21_s(Y2, X, Fvo, Rvooo, Rvvvo, No, Nv);
-    zero(D, d);
+    hx_zero(D, d);
     sdk_t2_update_s(D, Y2, Foo, Fvv, No, Nv, 0.0);
     const double e2 = 0.25 * ion_dot(Y2, D, d);
     std::printf(" E2=%12.8lf, E=%12.8lf\n", e2, w[k] + e2);
-    zero(g1, m);
+    hx_zero(g1, m);
     sdk_r1_x2t1_s(g1, X, Y2, No, Nv, 1.0);
-    zero(S1, m);
+    hx_zero(S1, m);
     sdk_t1_update_s(S1, g1, Foo, Fvv, No, Nv, 0.0);
     for (int r = 0; r < kMaxIter; ++r) {
-      zero(D, d);
+      hx_zero(D, d);
       sdk_t2_add_t1t1_s(D, X, S1, No, Nv, 1.0);
-      zero(p1, m);
+      hx_zero(p1, m);
       sdk_r1_x2t1_s(p1, X, D, No, Nv, 1.0);
       std::printf(" TT=%11.8lf\n", ion_dot(p1, S1, m));
-      copy(sigma2, Y2, d);
+      hx_copy(sigma2, Y2, d);
       sdk_h22_s(sigma2, D, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
-      zero(g1, m);
+      hx_zero(g1, m);
       sdk_r1_x2t1_s(g1, X, sigma2, No, Nv, 1.0);
       std::printf(" GT=%11.8lf\n", ion_dot(g1, S1, m));
       const double an = 0.25 * ion_dot(D, D, d), yt = 0.25 * ion_dot(Y2, D, d), gt = 0.25 * ion_dot(sigma2, D, d);
       const double E = (yt + w[k] + gt) / (an + 1.0);
-      axpy(g1, p1, m, -E);
+      hx_axpy(g1, p1, m, -E);
       const double G = std::sqrt(ion_dot(g1, g1, m));
       std::printf(" YT=%11.8lf, GT=%11.8lf, T=%10.8lf, E=%11.8lf, G=%10.8lf\n", yt, gt, std::sqrt(an), E, G);
       std::fflush(stdout);
@@ -151,51 +141,51 @@ void hx_cissd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char
   double E = 0.0;
   std::printf(" State %2d:\n", k + 1);
   const double* X = V + k * m;
-  zero(Y2, d);
+  hx_zero(Y2, d);
   sdk_h21_s(Y2, X, Fvo, Rvooo, Rvvvo, No, Nv);
-  zero(Y3, t);
+  hx_zero(Y3, t);
   tk_h31_s(Y3, X, Rvvoo, No, Nv);
-  zero(D, d);
+  hx_zero(D, d);
   sdk_t2_update_s(D, Y2, Foo, Fvv, No, Nv, w[k]);
-  zero(T, t);
+  hx_zero(T, t);
   tk_t3_update_s(T, Y3, Foo, Fvv, No, Nv, w[k]);
   const double e2 = 0.25 * ion_dot(Y2, D, d), e3 = ion_dot(Y3, T, t) / 36.0;
   std::printf(" E2=%12.8lf+%12.8lf, E=%12.8lf\n", e2, e3, w[k] + e2 + e3);
-  zero(g1, m);
+  hx_zero(g1, m);
   sdk_r1_x2t1_s(g1, X, Y2, No, Nv, 1.0);
-  zero(g2, d);
+  hx_zero(g2, d);
   tk_proj_t3_a_s(g2, X, Y3, No, Nv, 1.0);
-  zero(S1, m);
+  hx_zero(S1, m);
   sdk_t1_update_s(S1, g1, Foo, Fvv, No, Nv, 0.0);
-  zero(S2, d);
+  hx_zero(S2, d);
   sdk_t2_update_s(S2, g2, Foo, Fvv, No, Nv, 0.0);
   for (int r = 0; r < kMaxIter; ++r) {
-    zero(D, d);
+    hx_zero(D, d);
     sdk_t2_add_t1t1_s(D, X, S1, No, Nv, 1.0);
-    zero(T, t);
+    hx_zero(T, t);
     tk_t3_t2t1_s(T, X, S2, No, Nv, 1.0);
-    zero(p1, m);
+    hx_zero(p1, m);
     sdk_r1_x2t1_s(p1, X, D, No, Nv, 1.0);
-    zero(p2, d);
+    hx_zero(p2, d);
     tk_proj_t3_a_s(p2, X, T, No, Nv, 1.0);
     std::printf(" TT=%11.8lf,%11.8lf\n", ion_dot(p1, S1, m), 0.25 * ion_dot(p2, S2, d));
-    copy(sigma2, Y2, d);
-    copy(sigma3, Y3, t);
+    hx_copy(sigma2, Y2, d);
+    hx_copy(sigma3, Y3, t);
     sdk_h22_s(sigma2, D, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
     tk_h23_s(sigma2, T, Fvo, Rvooo, Rvvvo, No, Nv);
     tk_h32_s(sigma3, D, Fvo, Rvooo, Rvvvo, No, Nv);
     tk_h33_s(sigma3, T, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
-    zero(g1, m);
+    hx_zero(g1, m);
     sdk_r1_x2t1_s(g1, X, sigma2, No, Nv, 1.0);
-    zero(g2, d);
+    hx_zero(g2, d);
     tk_proj_t3_a_s(g2, X, sigma3, No, Nv, 1.0);
     std::printf(" YX=%11.8lf,%11.8lf\n", ion_dot(g1, S1, m), 0.25 * ion_dot(g2, S2, d));
     const double nD = 0.25 * ion_dot(D, D, d), nT = ion_dot(T, T, t) / 36.0;
     const double q2 = 0.25 * ion_dot(Y2, D, d), q3 = ion_dot(Y3, T, t) / 36.0;
     const double x2 = 0.25 * ion_dot(sigma2, D, d), x3 = ion_dot(sigma3, T, t) / 36.0;
     E = (q2 + w[k] + q3 + x2 + x3) / (nD + 1.0 + nT);
-    axpy(g1, p1, m, -E);
-    axpy(g2, p2, d, -E);
+    hx_axpy(g1, p1, m, -E);
+    hx_axpy(g2, p2, d, -E);
     const double G1 = std::sqrt(ion_dot(g1, g1, m)), G2 = std::sqrt(0.25 * ion_dot(g2, g2, d));
     std::printf(" QT=%11.8lf,%11.8lf, YX=%11.8lf,%11.8lf, T=%10.8lf,%10.8lf, E=%11.8lf, G=%10.8lf,%10.8lf\n", q2, q3,
                 x2, x3, std::sqrt(nD), std::sqrt(nT), E, G1, G2);

@@ -6,6 +6,7 @@
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "runtime/linalg/eig.hpp"
+#include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -80,6 +81,11 @@ void hx_cis_guesses(const HxArrays& a, int No, int Nv, int NE, int64_t len, int6
   } else {
     sdk_cis_matrix_s(M, Foo, Fvv, Rvovo, No, Nv);
   }
+  hx_cis_guesses_from(M, V, e, m, NE, len, off1, scale);
+}
+
+void hx_cis_guesses_from(double* M, double* V, double* e, int64_t m, int NE, int64_t len, int64_t off1,
+                         double scale) {
   eig_sym(M, V, e, static_cast<int>(m));
   std::puts(" E:");
   mat_print(e, NE - 1, 1);
@@ -94,6 +100,29 @@ void hx_cis_guesses(const HxArrays& a, int No, int Nv, int NE, int64_t len, int6
     store_write("ci_TN", k * len * 8, rec, len * 8);
   }
   mem_free(M);
+}
+
+double* hx_cis_starts_s(const double* Foo, const double* Fvv, const double* Rvovo, int No, int Nv, int n) {
+  const int64_t m = static_cast<int64_t>(No) * Nv;
+  double* V = mem_alloc_n<double>(m * m);
+  double* e = mem_alloc_n<double>(m);
+  double* A = mem_alloc_n<double>(m * (m + 1) / 2);
+  sdk_cis_matrix_s(A, Foo, Fvv, Rvovo, No, Nv);
+  hx_cis_start_vectors(A, V, e, m, n);
+  return V;
+}
+
+void hx_cis_start_vectors(double* A, double* V, double* e, int64_t m, int n) {
+  eig_jacobi(A, V, e, static_cast<int>(m), 0);
+  hx_print_pairs(" E1:", e, " T1:", V, m, n);
+  std::fflush(stdout);
+}
+
+void hx_print_pairs(const char* e_label, const double* e, const char* v_label, const double* V, int64_t m, int n) {
+  std::puts(e_label);
+  mat_print(e, 1, n);
+  std::puts(v_label);
+  mat_print(V, static_cast<int>(m), n);
 }
 
 void hx_run(const SubspaceStateLoop& F) {

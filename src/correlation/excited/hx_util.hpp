@@ -3,9 +3,21 @@
 // entry, the CIS guesses and the run of the subspace iteration.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 struct SubspaceStateLoop;
+
+// x = 0, y = x and y += a x over n doubles.
+inline void hx_zero(double* x, int64_t n) {
+  for (int64_t k = 0; k < n; ++k) x[k] = 0.0;
+}
+inline void hx_copy(double* y, const double* x, int64_t n) {
+  for (int64_t k = 0; k < n; ++k) y[k] = x[k];
+}
+inline void hx_axpy(double* y, const double* x, int64_t n, double a) {
+  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
+}
 
 // Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv.
 struct HxArrays {
@@ -13,6 +25,31 @@ struct HxArrays {
   int64_t size[9] = {};
   const double* A[9] = {};
   int64_t total() const;
+  // The nine arrays by value, for a structured binding.
+  std::array<const double*, 9> arrays() const {
+    return {A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8]};
+  }
+};
+
+// Sizes and arrays shared by the work records of the coupled-cluster
+// singles-doubles state solvers: m = No·Nv singles, d = m² doubles, the
+// nine arrays in HxArrays order and the ground-state amplitudes.
+struct HxSdWork {
+  int No = 0, Nv = 0;
+  int64_t m = 0, d = 0;
+  const double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *Rvvoo, *Rvovo, *Rvvvo, *Rvvvv;
+  double *T1, *T2;
+  void set_sizes(int no, int nv) {
+    No = no;
+    Nv = nv;
+    m = static_cast<int64_t>(no) * nv;
+    d = m * m;
+  }
+  template <class Array>
+  void bind(const Array& A) {
+    Foo = A[0], Fvo = A[1], Fvv = A[2], Roooo = A[3], Rvooo = A[4], Rvvoo = A[5];
+    Rvovo = A[6], Rvvvo = A[7], Rvvvv = A[8];
+  }
 };
 
 // Names and sizes over No occupied and Nv virtual orbitals.
@@ -36,6 +73,21 @@ void hx_check_memory(const char* method, const HxArrays& a, int64_t len, int64_t
 // matrix (Rvvoo read too), else the spin-orbital one.
 void hx_cis_guesses(const HxArrays& a, int No, int Nv, int NE, int64_t len, int64_t off1, double scale,
                     bool closed);
+// The same from a CIS matrix M (packed, m singles) already built, with its
+// eigenvector block V (m x m) and values e allocated after it; frees M and
+// what follows it.
+void hx_cis_guesses_from(double* M, double* V, double* e, int64_t m, int NE, int64_t len, int64_t off1,
+                         double scale);
+// Start vectors of the coupled-cluster solvers: Jacobi eigenpairs of the
+// packed CIS matrix A (m singles) into V and e, then " E1:" with the first
+// n values and " T1:" with their vectors.
+void hx_cis_start_vectors(double* A, double* V, double* e, int64_t m, int n);
+// Prints the first n values e (after the line e_label) and their vectors of
+// m elements in V (after v_label).
+void hx_print_pairs(const char* e_label, const double* e, const char* v_label, const double* V, int64_t m, int n);
+// The same for the spin-orbital CIS matrix: allocates V (returned), the
+// values and the matrix in this order (arena), the caller frees V.
+double* hx_cis_starts_s(const double* Foo, const double* Fvv, const double* Rvovo, int No, int Nv, int n);
 
 // Runs the frame and keeps the NE energies for ion_last_energies().
 void hx_run(const SubspaceStateLoop& F);

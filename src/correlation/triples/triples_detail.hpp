@@ -82,6 +82,47 @@ inline int64_t at6(int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_
   return ((((i * n1 + j) * n2 + k) * m0 + a) * m1 + b) * m2 + c;
 }
 
+// Stores value with its sign into the 576 orderings of a spin-orbital
+// quadruples index set (occupied offsets oo, virtual offsets vo).
+inline void store576(double* X, const int64_t oo[24], const int os[24], const int64_t vo[24], const int vs[24],
+                     double value) {
+  const double neg = -value;
+  for (int p = 0; p < 24; ++p) {
+    double* row = X + oo[p];
+    const double s = os[p] > 0 ? value : neg;
+    for (int q = 0; q < 24; ++q) row[vo[q]] = vs[q] > 0 ? s : -s;
+  }
+}
+
+// Canonical-position walk over a spin-orbital quadruples array: at each
+// index set i > j > k > l, a > b > c > d (x, y) the element is
+// value(x, y, at), at the offset of that canonical position, written with
+// all 576 signed copies; index sets where two indices coincide get zero.
+template <class Value>
+void quadruples_canonical(double* out, int No, int Nv, Value value) {
+  const int64_t o = No, v = Nv, v4 = v * v * v * v;
+  int64_t oo[24], vo[24];
+  int os[24], vs[24];
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k <= j; ++k)
+        for (int l = 0; l <= k; ++l) {
+          const int x[4] = {i, j, k, l};
+          offsets4(x, o, v4, oo, os);
+          const bool occ_zero = j == i || k == j || l == k;
+          for (int a = 0; a < Nv; ++a)
+            for (int b = 0; b <= a; ++b)
+              for (int c = 0; c <= b; ++c)
+                for (int d = 0; d <= c; ++d) {
+                  const int y[4] = {a, b, c, d};
+                  offsets4(y, v, 1, vo, vs);
+                  const double element =
+                      (occ_zero || b == a || c == b || d == c) ? 0.0 : value(x, y, oo[0] + vo[0]);
+                  store576(out, oo, os, vo, vs, element);
+                }
+        }
+}
+
 // Canonical-position scheme for triples outputs: value = out + f·sum(i..c)
 // at distinct index sets, zero where indices coincide, all 36 copies.
 template <class Sum>
@@ -104,6 +145,25 @@ void triples_scheme(double* out, int No, int Nv, double f, Sum sum) {
               store36(out, oo, os, vo, vs, value);
             }
       }
+}
+
+// The same scheme for quadruples outputs.
+template <class Sum>
+void quadruples_scheme(double* out, int No, int Nv, double f, Sum sum) {
+  quadruples_canonical(out, No, Nv, [&](const int* x, const int* y, int64_t at) { return out[at] + f * sum(x, y); });
+}
+
+// Every element (i, j, k, a, b, c) of a full No³·Nv³ triples array in
+// storage order, with its offset at.
+template <class Body>
+void each_triple(int64_t o, int64_t v, Body body) {
+  int64_t at = 0;
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k)
+        for (int64_t a = 0; a < v; ++a)
+          for (int64_t b = 0; b < v; ++b)
+            for (int64_t c = 0; c < v; ++c, ++at) body(i, j, k, a, b, c, at);
 }
 
 // Canonical scheme for doubles outputs (factor already in f).

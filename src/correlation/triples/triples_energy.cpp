@@ -183,7 +183,8 @@ void tk_ccsd_e3_r(const double* T1, const double* T2, const double* Foo, const d
 namespace {
 
 // Same-spin part of the unrestricted energy: the spin-orbital W over one
-// spin's arrays, each term divided by 36 before it is added.
+// spin's arrays, each term divided by 36 before it is added. The loop of
+// tk_mp4_e3_s written again: one shared loop ran about 30 % slower.
 double mp4_e3_same_spin(const double* T1, const double* T2, const double* Fvo, const double* Foo, const double* Fvv,
                         const double* Rvvoo, const double* Rvooo, const double* Rvvvo, int64_t o, int64_t v) {
   double sum = 0.0;
@@ -290,6 +291,8 @@ void tk_mp4_e3_u(const double* T1a, const double* T1b, const double* T2aa, const
               Eaab += W * (W / D) * 0.25;
             }
 
+  // Like Eaab with the spins exchanged, but in its own term order (which
+  // fixes the rounding), so not a call of a shared loop.
   double Eabb = 0.0;
   for (int64_t j = 0; j < ob; ++j)
     for (int64_t k = 0; k < ob; ++k)

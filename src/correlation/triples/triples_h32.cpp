@@ -5,6 +5,35 @@
 
 using namespace tk_detail;
 
+namespace {
+
+// The spin-orbital increment at occupied x and virtual y.
+template <class Index>
+double h32_element(const double* T2, const double* Fvo, const double* Y, const double* X, const Index* x,
+                   const Index* y, int64_t o, int64_t v) {
+  const int64_t v3 = v * v * v;
+  double W = 0.0;
+  for (int P = 0; P < 3; ++P) {
+    const int64_t px = x[kPerm3[P].p[0]], py = x[kPerm3[P].p[1]], pz = x[kPerm3[P].p[2]];
+    for (int Q = 0; Q < 3; ++Q) {
+      const int64_t u = y[kPerm3[Q].p[0]], w1 = y[kPerm3[Q].p[1]], w = y[kPerm3[Q].p[2]];
+      W += T2[at4(px, py, u, w1, o, v, v)] * Fvo[pz * v + w];
+      const double* t = T2 + at4(px, py, u, 0, o, v, v);
+      const double* g = X + pz * v3;  // X(z, d, w, v)
+      double s = 0.0;
+      for (int64_t d = 0; d < v; ++d) s += t[d] * g[(d * v + w) * v + w1];
+      W += s;
+      const double* h = Y + at4(py, pz, 0, w, o, o, v);  // Y(y, z, l, w)
+      s = 0.0;
+      for (int64_t l = 0; l < o; ++l) s += T2[at4(px, l, u, w1, o, v, v)] * h[l * v];
+      W -= s;
+    }
+  }
+  return W;
+}
+
+}  // namespace
+
 void tk_h32_s(double* S3, const double* T2, const double* Fvo, const double* Y, const double* X, int No, int Nv) {
   if (No < 1) return;
   const int64_t o = No, v = Nv, v3 = v * v * v;
@@ -23,24 +52,7 @@ void tk_h32_s(double* S3, const double* T2, const double* Fvo, const double* Y, 
               offsets3(y, v, 1, vo, vs);
               double value = 0.0;
               if (!occ_zero && b != a && c != b) {
-                double W = 0.0;
-                for (int P = 0; P < 3; ++P) {
-                  const int64_t px = x[kPerm3[P].p[0]], py = x[kPerm3[P].p[1]], pz = x[kPerm3[P].p[2]];
-                  for (int Q = 0; Q < 3; ++Q) {
-                    const int64_t u = y[kPerm3[Q].p[0]], w1 = y[kPerm3[Q].p[1]], w = y[kPerm3[Q].p[2]];
-                    W += T2[at4(px, py, u, w1, o, v, v)] * Fvo[pz * v + w];
-                    const double* t = T2 + at4(px, py, u, 0, o, v, v);
-                    const double* g = X + pz * v3;  // X(z, d, w, v)
-                    double s = 0.0;
-                    for (int64_t d = 0; d < v; ++d) s += t[d] * g[(d * v + w) * v + w1];
-                    W += s;
-                    const double* h = Y + at4(py, pz, 0, w, o, o, v);  // Y(y, z, l, w)
-                    s = 0.0;
-                    for (int64_t l = 0; l < o; ++l) s += T2[at4(px, l, u, w1, o, v, v)] * h[l * v];
-                    W -= s;
-                  }
-                }
-                value = S3[oo[0] + vo[0]] + W;
+                value = S3[oo[0] + vo[0]] + h32_element(T2, Fvo, Y, X, x, y, o, v);
               }
               store36(S3, oo, os, vo, vs, value);
             }
@@ -53,29 +65,23 @@ void tk_h32_r(double* S3, const double* T2, const double* Fvo, const double* Y, 
   auto f = [&](int64_t k, int64_t c) { return Fvo[k * v + c]; };
   auto x = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return X[at4(p, q, r, s, v, v, v)]; };
   auto y = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Y[at4(p, q, r, s, o, o, v)]; };
-  int64_t at = 0;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t a = 0; a < v; ++a)
-          for (int64_t b = 0; b < v; ++b)
-            for (int64_t c = 0; c < v; ++c, ++at) {
-              const double F = t(i, j, a, b) * f(k, c) - t(i, j, a, c) * f(k, b) - t(i, k, a, b) * f(j, c) +
-                               t(i, k, a, c) * f(j, b) + (t(j, k, b, c) - t(j, k, c, b)) * f(i, a);
-              double XD = 0.0;
-              for (int64_t d = 0; d < v; ++d)
-                XD += (x(k, d, c, b) - x(k, d, b, c)) * t(i, j, a, d) - (x(j, d, c, b) - x(j, d, b, c)) * t(i, k, a, d) -
-                      (t(j, k, c, d) - t(j, k, d, c)) * x(i, d, a, b) + (t(j, k, b, d) - t(j, k, d, b)) * x(i, d, a, c) +
-                      t(i, j, d, b) * x(k, d, c, a) - t(i, j, d, c) * x(k, d, b, a) + t(i, k, d, c) * x(j, d, b, a) -
-                      t(i, k, d, b) * x(j, d, c, a);
-              double YL = 0.0;
-              for (int64_t l = 0; l < o; ++l)
-                YL += (y(j, k, l, c) - y(k, j, l, c)) * t(i, l, a, b) - (y(j, k, l, b) - y(k, j, l, b)) * t(i, l, a, c) -
-                      (t(k, l, b, c) - t(k, l, c, b)) * y(j, i, l, a) + (t(j, l, b, c) - t(j, l, c, b)) * y(k, i, l, a) +
-                      t(l, k, a, c) * y(i, j, l, b) - t(l, k, a, b) * y(i, j, l, c) + t(l, j, a, b) * y(i, k, l, c) -
-                      t(l, j, a, c) * y(i, k, l, b);
-              S3[at] += F + XD - YL;
-            }
+  each_triple(o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_t c, int64_t at) {
+    const double F = t(i, j, a, b) * f(k, c) - t(i, j, a, c) * f(k, b) - t(i, k, a, b) * f(j, c) +
+                     t(i, k, a, c) * f(j, b) + (t(j, k, b, c) - t(j, k, c, b)) * f(i, a);
+    double XD = 0.0;
+    for (int64_t d = 0; d < v; ++d)
+      XD += (x(k, d, c, b) - x(k, d, b, c)) * t(i, j, a, d) - (x(j, d, c, b) - x(j, d, b, c)) * t(i, k, a, d) -
+            (t(j, k, c, d) - t(j, k, d, c)) * x(i, d, a, b) + (t(j, k, b, d) - t(j, k, d, b)) * x(i, d, a, c) +
+            t(i, j, d, b) * x(k, d, c, a) - t(i, j, d, c) * x(k, d, b, a) + t(i, k, d, c) * x(j, d, b, a) -
+            t(i, k, d, b) * x(j, d, c, a);
+    double YL = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      YL += (y(j, k, l, c) - y(k, j, l, c)) * t(i, l, a, b) - (y(j, k, l, b) - y(k, j, l, b)) * t(i, l, a, c) -
+            (t(k, l, b, c) - t(k, l, c, b)) * y(j, i, l, a) + (t(j, l, b, c) - t(j, l, c, b)) * y(k, i, l, a) +
+            t(l, k, a, c) * y(i, j, l, b) - t(l, k, a, b) * y(i, j, l, c) + t(l, j, a, b) * y(i, k, l, c) -
+            t(l, j, a, c) * y(i, k, l, b);
+    S3[at] += F + XD - YL;
+  });
 }
 
 void tk_h32_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const double* T2aa, const double* T2bb,
@@ -86,31 +92,10 @@ void tk_h32_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const 
   // Same-spin blocks: the spin-orbital W over every element.
   auto same = [](double* S, const double* T2, const double* Fvo, const double* Y, const double* X, int64_t o,
                  int64_t v) {
-    const int64_t v3 = v * v * v;
-    int64_t at = 0;
-    for (int64_t i = 0; i < o; ++i)
-      for (int64_t j = 0; j < o; ++j)
-        for (int64_t k = 0; k < o; ++k)
-          for (int64_t a = 0; a < v; ++a)
-            for (int64_t b = 0; b < v; ++b)
-              for (int64_t c = 0; c < v; ++c, ++at) {
-                const int64_t x[3] = {i, j, k}, y[3] = {a, b, c};
-                double W = 0.0;
-                for (int P = 0; P < 3; ++P) {
-                  const int64_t px = x[kPerm3[P].p[0]], py = x[kPerm3[P].p[1]], pz = x[kPerm3[P].p[2]];
-                  for (int Q = 0; Q < 3; ++Q) {
-                    const int64_t u = y[kPerm3[Q].p[0]], w1 = y[kPerm3[Q].p[1]], w = y[kPerm3[Q].p[2]];
-                    W += T2[at4(px, py, u, w1, o, v, v)] * Fvo[pz * v + w];
-                    double s = 0.0;
-                    for (int64_t d = 0; d < v; ++d) s += T2[at4(px, py, u, d, o, v, v)] * X[pz * v3 + (d * v + w) * v + w1];
-                    W += s;
-                    s = 0.0;
-                    for (int64_t l = 0; l < o; ++l) s += T2[at4(px, l, u, w1, o, v, v)] * Y[at4(py, pz, l, w, o, o, v)];
-                    W -= s;
-                  }
-                }
-                S[at] += W;
-              }
+    each_triple(o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_t c, int64_t at) {
+      const int64_t x[3] = {i, j, k}, y[3] = {a, b, c};
+      S[at] += h32_element(T2, Fvo, Y, X, x, y, o, v);
+    });
   };
   same(S3aaa, T2aa, Fvoa, Yaa, Xaa, oa, va);
   if (Nob <= 0) return;
@@ -305,6 +290,8 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
           S2aa[at4(i, j, a, b, oa, va, va)] += s;
         }
   if (Nob <= 0) return;
+  // The bb block is not the aa loop with the spins exchanged: its sums over
+  // an alpha k come first, so it keeps its own loop (and its bits).
   for (int64_t i = 0; i < ob; ++i)
     for (int64_t j = 0; j < ob; ++j)
       for (int64_t a = 0; a < vb; ++a)

@@ -15,6 +15,9 @@ struct Dims {
   }
 };
 
+// Canonical walks that hand the sum the current element and the index
+// sets in 64 bits (the triples one written out: through a shared walk
+// it ran slower).
 template <class Sum>
 void triples_out(double* out, int No, int Nv, Sum sum) {
   const int64_t o = No, v = Nv, v3 = v * v * v;
@@ -43,35 +46,10 @@ void triples_out(double* out, int No, int Nv, Sum sum) {
 
 template <class Sum>
 void quadruples_out(double* out, int No, int Nv, Sum sum) {
-  const int64_t o = No, v = Nv, v4 = v * v * v * v;
-  int64_t oo[24], vo[24];
-  int os[24], vs[24];
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int k = 0; k <= j; ++k)
-        for (int l = 0; l <= k; ++l) {
-          const int x[4] = {i, j, k, l};
-          offsets4(x, o, v4, oo, os);
-          const bool occ_zero = j == i || k == j || l == k;
-          for (int a = 0; a < Nv; ++a)
-            for (int b = 0; b <= a; ++b)
-              for (int c = 0; c <= b; ++c)
-                for (int d = 0; d <= c; ++d) {
-                  const int y[4] = {a, b, c, d};
-                  offsets4(y, v, 1, vo, vs);
-                  double value = 0.0;
-                  if (!occ_zero && b != a && c != b && d != c) {
-                    const int64_t xl[4] = {i, j, k, l}, yl[4] = {a, b, c, d};
-                    value = sum(out[oo[0] + vo[0]], xl, yl);
-                  }
-                  const double neg = -value;
-                  for (int p = 0; p < 24; ++p) {
-                    double* row = out + oo[p];
-                    const double s = os[p] > 0 ? value : neg;
-                    for (int q = 0; q < 24; ++q) row[vo[q]] = vs[q] > 0 ? s : -s;
-                  }
-                }
-        }
+  quadruples_canonical(out, No, Nv, [&](const int* x, const int* y, int64_t at) {
+    const int64_t xl[4] = {x[0], x[1], x[2], x[3]}, yl[4] = {y[0], y[1], y[2], y[3]};
+    return sum(out[at], xl, yl);
+  });
 }
 
 // Removed position and the three remaining positions in the order read

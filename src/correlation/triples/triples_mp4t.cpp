@@ -14,43 +14,33 @@ constexpr int kCyc[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
 void tk_mp4t_t3_vooo_s(double* T3, const double* T2, const double* Avooo, int No, int Nv) {
   if (No < 1) return;
   const int64_t o = No, v = Nv;
-  int64_t at = 0;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t a = 0; a < v; ++a)
-          for (int64_t b = 0; b < v; ++b)
-            for (int64_t c = 0; c < v; ++c, ++at) {
-              const int64_t x[3] = {i, j, k}, y[3] = {a, b, c};
-              double s = 0.0;
-              for (int64_t l = 0; l < o; ++l)
-                for (const auto& P : kCyc)
-                  for (const auto& Q : kCyc)
-                    s -= T2[at4(x[P[0]], l, y[Q[0]], y[Q[1]], o, v, v)] *
-                         Avooo[at4(x[P[1]], x[P[2]], l, y[Q[2]], o, o, v)];
-              T3[at] += s;
-            }
+  each_triple(o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_t c, int64_t at) {
+    const int64_t x[3] = {i, j, k}, y[3] = {a, b, c};
+    double s = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      for (const auto& P : kCyc)
+        for (const auto& Q : kCyc)
+          s -= T2[at4(x[P[0]], l, y[Q[0]], y[Q[1]], o, v, v)] *
+               Avooo[at4(x[P[1]], x[P[2]], l, y[Q[2]], o, o, v)];
+    T3[at] += s;
+  });
 }
 
+// The Avvvo terms: a virtual index summed where the Avooo terms above sum
+// an occupied one (alike in loop shape only).
 void tk_mp4t_t3_vvvo_s(double* T3, const double* T2, const double* Avvvo, int No, int Nv) {
   if (No < 1) return;
   const int64_t o = No, v = Nv;
-  int64_t at = 0;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t a = 0; a < v; ++a)
-          for (int64_t b = 0; b < v; ++b)
-            for (int64_t c = 0; c < v; ++c, ++at) {
-              const int64_t x[3] = {i, j, k}, y[3] = {a, b, c};
-              double s = 0.0;
-              for (int64_t d = 0; d < v; ++d)
-                for (const auto& P : kCyc)
-                  for (const auto& Q : kCyc)
-                    s += T2[at4(x[P[0]], x[P[1]], y[Q[0]], d, o, v, v)] *
-                         Avvvo[at4(x[P[2]], d, y[Q[2]], y[Q[1]], v, v, v)];
-              T3[at] += s;
-            }
+  each_triple(o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_t c, int64_t at) {
+    const int64_t x[3] = {i, j, k}, y[3] = {a, b, c};
+    double s = 0.0;
+    for (int64_t d = 0; d < v; ++d)
+      for (const auto& P : kCyc)
+        for (const auto& Q : kCyc)
+          s += T2[at4(x[P[0]], x[P[1]], y[Q[0]], d, o, v, v)] *
+               Avvvo[at4(x[P[2]], d, y[Q[2]], y[Q[1]], v, v, v)];
+    T3[at] += s;
+  });
 }
 
 void tk_mp4t_proj_vooo_s(const double* S3, double* G2, double* Gvooo, const double* T2, const double* Avooo, int No,
@@ -82,6 +72,8 @@ void tk_mp4t_proj_vooo_s(const double* S3, double* G2, double* Gvooo, const doub
         }
 }
 
+// The vvvo counterpart of the projection above: other summed indices and
+// signs, alike in loop shape only.
 void tk_mp4t_proj_vvvo_s(const double* S3, double* G2, double* Gvvvo, const double* T2, const double* Avvvo, int No,
                          int Nv) {
   if (No < 1) return;

@@ -72,25 +72,12 @@ void add_projections(double* Gvooo, double* Gvvvo, int64_t o, int64_t v, const V
         }
 }
 
-}  // namespace
-
-void tk_mp4t_e5_a_s(double* Gvooo, double* Gvvvo, const double* Avooo, const double* Avvvo, const double* T2,
-                    const double* Roooo, int No, int Nv) {
-  if (No < 1 || Nv < 1) return;
-  const int64_t o = No, v = Nv;
-  const Factorised Y{T2, Avooo, Avvvo, o, v};
+// The projections of a block whose contraction with the factorised triples
+// is sr(i, j, k, a, b, c) (without its factor 1/2): T2 on the first pair of
+// occupied or virtual indices, zero amplitudes skipped.
+template <class BlockSum>
+void add_block_projections(double* Gvooo, double* Gvvvo, const double* T2, int64_t o, int64_t v, const BlockSum& sr) {
   auto t = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2[at4(i, j, a, b, o, v, v)]; };
-  auto r = [&](int64_t i, int64_t j, int64_t k, int64_t l) { return Roooo[at4(i, j, k, l, o, o, o)]; };
-  // Roooo contraction of the triples (p, m, n) with the occupied triple
-  // (q1, q2, q3) of the element: 0.5 of the block term without its factor.
-  auto sr = [&](int64_t q1, int64_t q2, int64_t q3, int64_t a, int64_t b, int64_t c) {
-    double s = 0.0;
-    for (int64_t m = 0; m < o; ++m)
-      for (int64_t n = 0; n < o; ++n)
-        s += r(q1, q2, m, n) * Y(m, n, q3, a, b, c) + r(q3, q1, m, n) * Y(m, n, q2, a, b, c) +
-             r(q2, q3, m, n) * Y(m, n, q1, a, b, c);
-    return s;
-  };
   add_projections(
       Gvooo, Gvvvo, o, v,
       [&](int64_t i, int64_t j, int64_t k, int64_t c) {
@@ -115,13 +102,35 @@ void tk_mp4t_e5_a_s(double* Gvooo, double* Gvvvo, const double* Avooo, const dou
       });
 }
 
+}  // namespace
+
+void tk_mp4t_e5_a_s(double* Gvooo, double* Gvvvo, const double* Avooo, const double* Avvvo, const double* T2,
+                    const double* Roooo, int No, int Nv) {
+  if (No < 1 || Nv < 1) return;
+  const int64_t o = No, v = Nv;
+  const Factorised Y{T2, Avooo, Avvvo, o, v};
+  auto r = [&](int64_t i, int64_t j, int64_t k, int64_t l) { return Roooo[at4(i, j, k, l, o, o, o)]; };
+  // Roooo contraction of the triples (p, m, n) with the occupied triple
+  // (q1, q2, q3) of the element: 0.5 of the block term without its factor.
+  auto sr = [&](int64_t q1, int64_t q2, int64_t q3, int64_t a, int64_t b, int64_t c) {
+    double s = 0.0;
+    for (int64_t m = 0; m < o; ++m)
+      for (int64_t n = 0; n < o; ++n)
+        s += r(q1, q2, m, n) * Y(m, n, q3, a, b, c) + r(q3, q1, m, n) * Y(m, n, q2, a, b, c) +
+             r(q2, q3, m, n) * Y(m, n, q1, a, b, c);
+    return s;
+  };
+  add_block_projections(Gvooo, Gvvvo, T2, o, v, sr);
+}
+
 void tk_mp4t_e5_b_s(double* Gvooo, double* Gvvvo, const double* Avooo, const double* Avvvo, const double* T2,
                     const double* Rvvvv, int No, int Nv) {
   if (No < 1 || Nv < 1) return;
   const int64_t o = No, v = Nv;
   const Factorised Y{T2, Avooo, Avvvo, o, v};
-  auto t = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2[at4(i, j, a, b, o, v, v)]; };
   auto r = [&](int64_t a, int64_t b, int64_t c, int64_t d) { return Rvvvv[at4(a, b, c, d, v, v, v)]; };
+  // Rvvvv contraction over two virtual indices (the Roooo one above sums
+  // two occupied ones).
   auto sr = [&](int64_t i, int64_t j, int64_t k, int64_t x1, int64_t x2, int64_t x3) {
     double s = 0.0;
     for (int64_t f = 0; f < v; ++f)
@@ -130,28 +139,7 @@ void tk_mp4t_e5_b_s(double* Gvooo, double* Gvvvo, const double* Avooo, const dou
              r(x2, x3, f, g) * Y(i, j, k, f, g, x1);
     return s;
   };
-  add_projections(
-      Gvooo, Gvvvo, o, v,
-      [&](int64_t i, int64_t j, int64_t k, int64_t c) {
-        double s = 0.0;
-        for (int64_t l = 0; l < o; ++l)
-          for (int64_t d = 0; d < v; ++d)
-            for (int64_t e = 0; e < v; ++e) {
-              const double x = t(l, k, d, e);
-              if (x != 0.0) s += x * sr(l, i, j, d, e, c);
-            }
-        return -0.125 * s;
-      },
-      [&](int64_t k, int64_t d, int64_t c, int64_t b) {
-        double s = 0.0;
-        for (int64_t i = 0; i < o; ++i)
-          for (int64_t j = 0; j < o; ++j)
-            for (int64_t a = 0; a < v; ++a) {
-              const double x = t(i, j, d, a);
-              if (x != 0.0) s += x * sr(i, j, k, a, c, b);
-            }
-        return 0.125 * s;
-      });
+  add_block_projections(Gvooo, Gvvvo, T2, o, v, sr);
 }
 
 void tk_mp4t_e5_c_s(double* Gvooo, double* Gvvvo, const double* Avooo, const double* Avvvo, const double* T2,

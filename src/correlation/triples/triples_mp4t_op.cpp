@@ -176,7 +176,8 @@ void ooov_products(const OpTerms& x) {
         }
 }
 
-// U14 ... U17 (ovvv): T2 on the direction and on its Fock images.
+// U14 ... U17 (ovvv): T2 on the direction and on its Fock images; the
+// ooov loop above in shape only (other indices summed).
 void ovvv_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
   for (int64_t i = 0; i < o; ++i)

@@ -5,40 +5,6 @@
 
 using namespace tk_detail;
 
-namespace {
-
-template <class Sum>
-void quadruples_scheme(double* out, int No, int Nv, double f, Sum sum) {
-  const int64_t o = No, v = Nv, v4 = v * v * v * v;
-  int64_t oo[24], vo[24];
-  int os[24], vs[24];
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int k = 0; k <= j; ++k)
-        for (int l = 0; l <= k; ++l) {
-          const int x[4] = {i, j, k, l};
-          offsets4(x, o, v4, oo, os);
-          const bool occ_zero = j == i || k == j || l == k;
-          for (int a = 0; a < Nv; ++a)
-            for (int b = 0; b <= a; ++b)
-              for (int c = 0; c <= b; ++c)
-                for (int d = 0; d <= c; ++d) {
-                  const int y[4] = {a, b, c, d};
-                  offsets4(y, v, 1, vo, vs);
-                  const double value =
-                      (occ_zero || b == a || c == b || d == c) ? 0.0 : out[oo[0] + vo[0]] + f * sum(x, y);
-                  const double neg = -value;
-                  for (int p = 0; p < 24; ++p) {
-                    double* row = out + oo[p];
-                    const double s = os[p] > 0 ? value : neg;
-                    for (int q = 0; q < 24; ++q) row[vo[q]] = vs[q] > 0 ? s : -s;
-                  }
-                }
-        }
-}
-
-}  // namespace
-
 void tk_t3_t2t1_s(double* out, const double* s, const double* d, int No, int Nv, double f) {
   if (No <= 0) return;
   const int64_t o = No, v = Nv;

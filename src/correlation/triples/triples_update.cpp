@@ -31,6 +31,8 @@ int64_t tk_array_bytes(int64_t count, const char* what) {
   return count * static_cast<int64_t>(sizeof(double));
 }
 
+// The canonical walk of triples_scheme written out: the occupied part of
+// the denominator is summed once per occupied triple, not per element.
 void tk_t3_update_s(double* T3, const double* R3, const double* Foo, const double* Fvv, int No, int Nv, double shift) {
   if (No <= 0) return;
   const int64_t o = No, v = Nv, v3 = v * v * v;
@@ -59,6 +61,7 @@ void tk_t3_update_s(double* T3, const double* R3, const double* Foo, const doubl
       }
 }
 
+// Likewise for the quadruples (occupied denominator once per quadruple).
 void tk_t4_update_s(double* T4, const double* R4, const double* Foo, const double* Fvv, int No, int Nv, double shift) {
   if (No <= 0) return;
   const int64_t o = No, v = Nv, v4 = v * v * v * v;
