@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "correlation/families/families.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -84,6 +85,23 @@ void unit_direction(double* X, int n, int p, int q) {
     X[p + static_cast<int64_t>(q) * n] = 0.5;
     X[q + static_cast<int64_t>(p) * n] = 0.5;
   }
+}
+
+void solve_mp2_and_write_r(double* t, double* p, double* doo, double* dvv, const double* k, const double* foo,
+                           const double* fvv, const char* Doo, const char* Dvv, const char* P, double* E, int No,
+                           int Nv) {
+  const int64_t o = No, v = Nv, n = o * o * v * v;
+  sdk_t2_solve_r(t, k, foo, fvv, No, Nv);
+  const double E2 = e2r(k, t, No, Nv);
+  *E = E2;
+  std::printf("\n E2=%12.8lf\n\n", E2);
+  std::fflush(stdout);
+  sdk_t2_contra_r(t, p, No, Nv, 2.0);
+  sdk_dens_t2_r(t, t, doo, dvv, nullptr, nullptr, nullptr, nullptr, No, Nv);
+  sdk_osv_print_r(t, No, Nv);
+  store_write(Doo, 0, doo, 8 * o * o);
+  store_write(Dvv, 0, dvv, 8 * v * v);
+  store_write(P, 0, p, 8 * n);
 }
 
 }  // namespace fam_detail

@@ -39,4 +39,12 @@ void unpack(double* A, const double* P, int n);
 // element, 0.5 on both mirror elements of an off-diagonal pair.
 void unit_direction(double* X, int n, int p, int q);
 
+// Closed-shell MP2 on the integrals k: solves the amplitudes t, sets and
+// prints *E, forms the contravariant amplitudes p and the unrelaxed
+// densities doo, dvv (prints the pair orbitals) and writes doo, dvv and p to
+// the arrays Doo, Dvv and P.
+void solve_mp2_and_write_r(double* t, double* p, double* doo, double* dvv, const double* k, const double* foo,
+                           const double* fvv, const char* Doo, const char* Dvv, const char* P, double* E, int No,
+                           int Nv);
+
 }  // namespace fam_detail

@@ -278,16 +278,6 @@ void mp_olmp2_r(const char* Foo, const char* Fvv, const char* K, const char* Doo
   mp_olmp2_helper(foo, fvv, k, t, &Eh, No, Nv);
   std::printf("\n E2=%12.8lf\n\n", Eh);
   std::fflush(stdout);
-  sdk_t2_solve_r(t, k, foo, fvv, No, Nv);
-  const double E2 = e2r(k, t, No, Nv);
-  *E = E2;
-  std::printf("\n E2=%12.8lf\n\n", E2);
-  std::fflush(stdout);
-  sdk_t2_contra_r(t, p, No, Nv, 2.0);
-  sdk_dens_t2_r(t, t, doo, dvv, nullptr, nullptr, nullptr, nullptr, No, Nv);
-  sdk_osv_print_r(t, No, Nv);
-  store_write(Doo, 0, doo, 8 * o * o);
-  store_write(Dvv, 0, dvv, 8 * v * v);
-  store_write(P, 0, p, 8 * n);
+  solve_mp2_and_write_r(t, p, doo, dvv, k, foo, fvv, Doo, Dvv, P, E, No, Nv);
   mem_free(nv);
 }

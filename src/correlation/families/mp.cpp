@@ -13,6 +13,19 @@ using namespace fam_detail;
 
 namespace {
 
+// Prints E(4)4, the renormalisation term -E2 Nn and the fourth-order energy,
+// which it returns.
+double fourth_order_total(double E41, double E42, double E43, double E44, double E2, double Nn) {
+  std::printf(" E(4)4=%14.10lf\n", E44);
+  const double E4r = -E2 * Nn;
+  std::printf(" E(4)r=%14.10lf\n", E4r);
+  std::fflush(stdout);
+  const double E4 = E41 + E42 + E43 + E44 + E4r;
+  std::printf(" E(4) =%14.10lf\n", E4);
+  std::fflush(stdout);
+  return E4;
+}
+
 int64_t n2(int a, int b) { return static_cast<int64_t>(a) * b; }
 int64_t n4(int a, int b, int c, int d) { return n2(a, b) * n2(c, d); }
 
@@ -112,13 +125,7 @@ Mp4Pieces mp4_sr(Family fam, const char* const* in, const char* const* dens, boo
       sdk_r2_quad_r(R2, T2, T2, b.Rvvoo, No, Nv, 1.0);
     E44 = e2(R2, T2);
   }
-  std::printf(" E(4)4=%14.10lf\n", E44);
-  const double E4r = -E2 * Nn;
-  std::printf(" E(4)r=%14.10lf\n", E4r);
-  std::fflush(stdout);
-  const double E4 = E41 + E42 + E43 + E44 + E4r;
-  std::printf(" E(4) =%14.10lf\n", E4);
-  std::fflush(stdout);
+  const double E4 = fourth_order_total(E41, E42, E43, E44, E2, Nn);
 
   if (dens != nullptr) {
     // Zero blocks of the input sizes: this method has no density.
@@ -276,13 +283,7 @@ void mp_mp4_u(const char* const* nm, double* E, int Noa, int Nob, int Nva, int N
   zero(R2aa, daa + dbb + dab);
   sdk_r2_quad_u(R2aa, R2bb, R2ab, T2aa, T2bb, T2ab, T2aa, T2bb, T2ab, Rvvooaa, Rvvoobb, Rvvooab, a, bo, A, B, 1.0);
   const double E44 = e2(R2aa, R2bb, R2ab, T2aa, T2bb, T2ab);
-  std::printf(" E(4)4=%14.10lf\n", E44);
-  const double E4r = -E2 * Nn;
-  std::printf(" E(4)r=%14.10lf\n", E4r);
-  std::fflush(stdout);
-  const double E4 = E41 + E42 + E43 + E44 + E4r;
-  std::printf(" E(4) =%14.10lf\n", E4);
-  std::fflush(stdout);
+  const double E4 = fourth_order_total(E41, E42, E43, E44, E2, Nn);
   *E = E2 + E3 + E4;
   mem_free(buf);
 }

@@ -118,33 +118,39 @@ void mp_mp4t_s(const char* Foo, const char* Fvv, const char* Roooo, const char* 
   mem_free(buf);
 }
 
-double mp_helper_a(const double* Foo, const double* Fvv, const double* W, const double* T2, const double* Avooo,
-                   const double* Avvvo, int No, int Nv) {
-  const int64_t t3 = fam_check_count(tk_t3_count(No, Nv), "mp_helper_a");
+namespace {
+
+// The helper functional of the factorised triples; with Gvooo non-null also
+// its gradient projected onto the two factors (Gvooo, Gvvvo). who names the
+// caller in the size check.
+double helper_functional(const char* who, double* Gvooo, double* Gvvvo, const double* Foo, const double* Fvv,
+                         const double* W, const double* T2, const double* Avooo, const double* Avvvo, int No, int Nv) {
+  const int64_t t3 = fam_check_count(tk_t3_count(No, Nv), who);
   double* X = mem_alloc_n<double>(2 * t3);
   double* Y = X + t3;
   factorised(X, T2, Avooo, Avvvo, No, Nv);
   zero(Y, t3);
   tk_mp4_helper_s(Y, X, Foo, Fvv, No, Nv);
   const double F = dot(Y, X, t3) / 36.0 + dot(W, X, t3) / 18.0;
+  if (Gvooo != nullptr) {
+    axpy(Y, W, t3, 1.0);
+    tk_mp4t_proj_vooo_s(Y, nullptr, Gvooo, T2, Avooo, No, Nv);
+    tk_mp4t_proj_vvvo_s(Y, nullptr, Gvvvo, T2, Avvvo, No, Nv);
+  }
   mem_free(X);
   return F;
 }
 
+}  // namespace
+
+double mp_helper_a(const double* Foo, const double* Fvv, const double* W, const double* T2, const double* Avooo,
+                   const double* Avvvo, int No, int Nv) {
+  return helper_functional("mp_helper_a", nullptr, nullptr, Foo, Fvv, W, T2, Avooo, Avvvo, No, Nv);
+}
+
 double mp_helper_b(double* Gvooo, double* Gvvvo, const double* Foo, const double* Fvv, const double* W,
                    const double* T2, const double* Avooo, const double* Avvvo, int No, int Nv) {
-  const int64_t t3 = fam_check_count(tk_t3_count(No, Nv), "mp_helper_b");
-  double* X = mem_alloc_n<double>(2 * t3);
-  double* Y = X + t3;
-  factorised(X, T2, Avooo, Avvvo, No, Nv);
-  zero(Y, t3);
-  tk_mp4_helper_s(Y, X, Foo, Fvv, No, Nv);
-  const double F = dot(Y, X, t3) / 36.0 + dot(W, X, t3) / 18.0;
-  axpy(Y, W, t3, 1.0);
-  tk_mp4t_proj_vooo_s(Y, nullptr, Gvooo, T2, Avooo, No, Nv);
-  tk_mp4t_proj_vvvo_s(Y, nullptr, Gvvvo, T2, Avvvo, No, Nv);
-  mem_free(X);
-  return F;
+  return helper_functional("mp_helper_b", Gvooo, Gvvvo, Foo, Fvv, W, T2, Avooo, Avvvo, No, Nv);
 }
 
 void mp_mp4t_grad_test(const double* Foo, const double* Fvv, const double* W, const double* T2, double* Avooo,

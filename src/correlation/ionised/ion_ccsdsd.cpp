@@ -602,13 +602,7 @@ void ion_ccsdsd_u(const char* const* names, double*, int Noa, int Nob, int Nva, 
   ion_check_section(method, o * o * v * v, "doubles");
   Unrestricted u{};
   u.oa = Noa, u.ob = Nob, u.va = Nva, u.vb = Nvb;
-  u.off[0] = 0;
-  u.off[1] = oa;
-  u.off[2] = oa + ob;
-  u.off[3] = u.off[2] + oa * oa * va;
-  u.off[4] = u.off[3] + ob * ob * vb;
-  u.off[5] = u.off[4] + ob * oa * va;
-  u.off[6] = u.off[5] + oa * ob * vb;
+  ion_u_offsets(u.off, oa, ob, va, vb);
   const int64_t len = u.off[6];
   const int64_t size[32] = {oa * oa,           ob * ob,           oa * va,           ob * vb,
                             va * va,           vb * vb,           oa * oa * oa * oa, ob * ob * ob * ob,

@@ -139,16 +139,7 @@ struct CisdU {
   int64_t off[7];
 };
 
-void cisd_u_offsets(CisdU& s) {
-  const int64_t oa = s.oa, ob = s.ob, va = s.va, vb = s.vb;
-  s.off[0] = 0;
-  s.off[1] = oa;
-  s.off[2] = oa + ob;
-  s.off[3] = s.off[2] + oa * oa * va;
-  s.off[4] = s.off[3] + ob * ob * vb;
-  s.off[5] = s.off[4] + ob * oa * va;
-  s.off[6] = s.off[5] + oa * ob * vb;
-}
+void cisd_u_offsets(CisdU& s) { ion_u_offsets(s.off, s.oa, s.ob, s.va, s.vb); }
 
 void* cisd_u_load(void* c) {
   auto& s = *static_cast<CisdU*>(c);

@@ -75,3 +75,13 @@ void ion_check_denominators_u(const char* method, const double* Fooa, const doub
                             "a 2h1p configuration");
       }
 }
+
+void ion_u_offsets(int64_t* off, int64_t oa, int64_t ob, int64_t va, int64_t vb) {
+  off[0] = 0;
+  off[1] = oa;
+  off[2] = oa + ob;
+  off[3] = off[2] + oa * oa * va;
+  off[4] = off[3] + ob * ob * vb;
+  off[5] = off[4] + ob * oa * va;
+  off[6] = off[5] + oa * ob * vb;
+}

@@ -19,3 +19,6 @@ void ion_check_denominators_s(const char* method, const double* Foo, const doubl
                               bool all_pairs = false);
 void ion_check_denominators_u(const char* method, const double* Fooa, const double* Foob, const double* Fvva,
                               const double* Fvvb, int Noa, int Nob, int Nva, int Nvb);
+// Section offsets of the open-shell 1h/2h1p vector: X1a, X1b, aaa, bbb, baa,
+// abb and the end (off[0..6]).
+void ion_u_offsets(int64_t* off, int64_t oa, int64_t ob, int64_t va, int64_t vb);

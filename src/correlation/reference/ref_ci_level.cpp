@@ -23,16 +23,6 @@ struct Blocks {
   int No, Nv;
 };
 
-double dot(const double* x, const double* y, int64_t n) {
-  double s = 0.0;
-  for (int64_t i = 0; i < n; ++i) s += x[i] * y[i];
-  return s;
-}
-
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
-}
-
 void scale(double* x, int64_t n, double a) {
   for (int64_t i = 0; i < n; ++i) x[i] *= a;
 }
@@ -95,8 +85,8 @@ void ref_ritz_in_place(double* X, double* S, double* U, int64_t n, int64_t strid
       if (i == t) continue;
       const double a = u(i, t);
       if (a != 0.0) {
-        axpy(x(t), x(i), n, a);
-        axpy(sg(t), sg(i), n, a);
+        ref_axpy(x(t), x(i), n, a);
+        ref_axpy(sg(t), sg(i), n, a);
       }
       for (int s = 0; s < m; ++s)
         if (s != t) u(i, s) -= u(t, s) * a;
@@ -240,7 +230,7 @@ void start_roots(const Ctx& c, Store& w) {
       for (int i = 0; i < d; ++i) wt += c.keep[i] * u[i] * u[i];
       if (wt < 0.5) continue;
       for (int i = 0; i < d; ++i) xr[i] = c.keep[i] * u[i];
-      scale(xr, d, 1.0 / std::sqrt(dot(xr, xr, d)));
+      scale(xr, d, 1.0 / std::sqrt(ref_dot(xr, xr, d)));
       if (!c.spin) break;
       w.s2[r] = ref_ci_spin_square(xr, c.off, 1, No, Nv, *c.spin);
       if (has_ref_spin(c, w.s2[r])) break;
@@ -271,14 +261,14 @@ void extend_roots(const Ctx& c, Store& w, int k, int Rf) {
     std::fill(xr + off[k], xr + off[k + 1], 0.0);
     ref_cc_so_level_update(xr + off[k], sr + off[k], b.Foo, b.Fvv, b.No, b.Nv, k, w.E[r]);
     for (int64_t i = off[k]; i < off[k + 1]; ++i) xr[i] *= c.keep[i];
-    w.E2[r] = dot(xr + off[k], sr + off[k], nk);
-    const double f = 1.0 / std::sqrt(1.0 + dot(xr + off[k], xr + off[k], nk));
+    w.E2[r] = ref_dot(xr + off[k], sr + off[k], nk);
+    const double f = 1.0 / std::sqrt(1.0 + ref_dot(xr + off[k], xr + off[k], nk));
     scale(xr, NTk, f);
     scale(sr, NTk, f);
     ref_cc_so_level_contract_d(sr + off[k - 2], b.Vvvoo, xr + off[k], b.No, b.Nv, k);
     lower_one(b, sr + off[k - 1], xr + off[k], k);
     same_level(b, sr + off[k], xr + off[k], k);
-    w.E[r] = dot(xr, sr, NTk);
+    w.E[r] = ref_dot(xr, sr, NTk);
   }
   const double *E = w.E, *E0 = w.E0, *E2 = w.E2;
   std::printf("    E0          E2          E0+ E2      E          dE0         dE2         dE0+dE2     dE       \n");
@@ -288,11 +278,11 @@ void extend_roots(const Ctx& c, Store& w, int k, int Rf) {
   // Orthonormalise the roots, carrying their sigma vectors along.
   for (int r = 0; r < Rf; ++r) {
     for (int s = 0; s < r; ++s) {
-      const double p = dot(w.x(s), w.x(r), NTk);
-      axpy(w.x(r), w.x(s), NTk, -p);
-      axpy(w.sg(r), w.sg(s), NTk, -p);
+      const double p = ref_dot(w.x(s), w.x(r), NTk);
+      ref_axpy(w.x(r), w.x(s), NTk, -p);
+      ref_axpy(w.sg(r), w.sg(s), NTk, -p);
     }
-    const double nr = std::sqrt(dot(w.x(r), w.x(r), NTk));
+    const double nr = std::sqrt(ref_dot(w.x(r), w.x(r), NTk));
     scale(w.x(r), NTk, 1.0 / nr);
     scale(w.sg(r), NTk, 1.0 / nr);
   }
@@ -330,7 +320,7 @@ bool davidson(const Ctx& c, Store& w, int k, int Rf, int& m, int& f) {
     std::copy(w.E, w.E + Rf, w.Eprev);
     for (int t = f; t < m; ++t) full_sigma(c, w, t, k);
     for (int r = 0; r < m; ++r)
-      for (int s = 0; s <= r; ++s) w.H[r * (r + 1) / 2 + s] = dot(w.x(s), w.sg(r), NTk);
+      for (int s = 0; s <= r; ++s) w.H[r * (r + 1) / 2 + s] = ref_dot(w.x(s), w.sg(r), NTk);
     eig_sym(w.H, w.U, w.E, m);
     ref_ritz_in_place(w.X, w.S, w.U, NTk, w.NT, m);
     if (m + Rf > V) m = 3 * Rf;
@@ -338,18 +328,18 @@ bool davidson(const Ctx& c, Store& w, int k, int Rf, int& m, int& f) {
     for (int r = 0; r < Rf; ++r) {
       double* rho = w.sg(m);
       for (int64_t i = 0; i < NTk; ++i) rho[i] = w.sg(r)[i] - w.E[r] * w.x(r)[i];
-      w.g[r] = std::sqrt(dot(rho, rho, NTk));
+      w.g[r] = std::sqrt(ref_dot(rho, rho, NTk));
       if (w.g[r] < kDavidsonResidual) continue;
       double* xm = w.x(m);
       std::fill(xm, xm + NTk, 0.0);
       for (int l = 1; l <= k; ++l)
         ref_cc_so_level_update(xm + c.off[l], rho + c.off[l], c.b.Foo, c.b.Fvv, c.b.No, c.b.Nv, l, w.E[r]);
       for (int64_t i = 0; i < NTk; ++i) xm[i] *= c.keep[i];
-      double nrm = std::sqrt(dot(xm, xm, NTk));
+      double nrm = std::sqrt(ref_dot(xm, xm, NTk));
       if (!(nrm > 0.0)) continue;
       scale(xm, NTk, 1.0 / nrm);
-      for (int s = 0; s < m; ++s) axpy(xm, w.x(s), NTk, -dot(w.x(s), xm, NTk));
-      nrm = std::sqrt(dot(xm, xm, NTk));
+      for (int s = 0; s < m; ++s) ref_axpy(xm, w.x(s), NTk, -ref_dot(w.x(s), xm, NTk));
+      nrm = std::sqrt(ref_dot(xm, xm, NTk));
       if (nrm >= 1e-4) {
         scale(xm, NTk, 1.0 / nrm);
         ++m;
@@ -386,8 +376,8 @@ void more_roots(const Ctx& c, Store& w, int k, int Rf2, int& m) {
     std::fill(xm, xm + NTk, 0.0);
     xm[i] = 1.0;
     for (int pass = 0; pass < 2; ++pass)
-      for (int s = 0; s < m; ++s) axpy(xm, w.x(s), NTk, -dot(w.x(s), xm, NTk));
-    const double nrm = std::sqrt(dot(xm, xm, NTk));
+      for (int s = 0; s < m; ++s) ref_axpy(xm, w.x(s), NTk, -ref_dot(w.x(s), xm, NTk));
+    const double nrm = std::sqrt(ref_dot(xm, xm, NTk));
     if (nrm >= 0.5) {
       scale(xm, NTk, 1.0 / nrm);
       ++m;
@@ -488,7 +478,7 @@ void ref_ci_level_solver(const double* E_ref, const double* Foo, const double* F
   Store w;
   store_alloc(w, R, NT);
   start_roots(c, w);
-  for (int r = 0; r < R; ++r) w.E[r] = dot(w.x(r), w.sg(r), off[2]);
+  for (int r = 0; r < R; ++r) w.E[r] = ref_dot(w.x(r), w.sg(r), off[2]);
   int Rf = R;
   std::vector<int> states(R);
   for (int r = 0; r < R; ++r) states[r] = r;

@@ -15,16 +15,6 @@
 
 namespace {
 
-double dot(const double* x, const double* y, int64_t n) {
-  double s = 0.0;
-  for (int64_t i = 0; i < n; ++i) s += x[i] * y[i];
-  return s;
-}
-
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
-}
-
 // Packed singles matrix <S'|H_N|S> (n = No Nv), built column by column from
 // unit vectors; A holds n(n+1)/2 + n doubles (the last row spills over).
 void singles_matrix(double* A, double* e, const double* Foo, const double* Fvv, const double* Vovov, int No, int Nv) {
@@ -153,7 +143,7 @@ void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, 
       print_levels(s0, No, Nv, 2, 0.01);
     }
     for (int r = 0; r < m; ++r)
-      for (int s = 0; s <= r; ++s) H[r * (r + 1) / 2 + s] = dot(x(s), sg(r), NT);
+      for (int s = 0; s <= r; ++s) H[r * (r + 1) / 2 + s] = ref_dot(x(s), sg(r), NT);
     std::printf("H:\n");
     mat_print(H, m, 0);
     eig_sym(H, U, lam, m);
@@ -169,11 +159,11 @@ void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, 
     for (int t = 0; t < m; ++t)
       for (int pass = 0; pass < 2; ++pass) {
         for (int s = 0; s < t; ++s) {
-          const double p = dot(x(s), x(t), NT);
-          axpy(x(t), x(s), NT, -p);
-          axpy(sg(t), sg(s), NT, -p);
+          const double p = ref_dot(x(s), x(t), NT);
+          ref_axpy(x(t), x(s), NT, -p);
+          ref_axpy(sg(t), sg(s), NT, -p);
         }
-        const double nrm = std::sqrt(dot(x(t), x(t), NT));
+        const double nrm = std::sqrt(ref_dot(x(t), x(t), NT));
         for (int64_t i = 0; i < NT; ++i) {
           x(t)[i] /= nrm;
           sg(t)[i] /= nrm;
@@ -185,7 +175,7 @@ void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, 
     for (int t = 0; t < R; ++t) {
       double* rho = sg(m);
       for (int64_t i = 0; i < NT; ++i) rho[i] = sg(t)[i] - lam[t] * x(t)[i];
-      const double g = std::sqrt(dot(rho, rho, NT));
+      const double g = std::sqrt(ref_dot(rho, rho, NT));
       gmax = std::max(gmax, g);
       std::printf(" g=%10.8lf\n", g);
       if (g < 1e-8) continue;
@@ -196,14 +186,14 @@ void ref_cisd_solver(const double* E_ref, const double* Foo, const double* Fvv, 
       // Normalised before the projections, so that the acceptance threshold
       // measures the new direction, not the size of the correction (which
       // is about |rho| and would stall roots with 1e-8 < |rho| < 1e-7).
-      double nrm = std::sqrt(dot(y, y, NT));
+      double nrm = std::sqrt(ref_dot(y, y, NT));
       if (!(nrm > 0.0)) continue;
       for (int64_t i = 0; i < NT; ++i) y[i] /= nrm;
       // Two Gram-Schmidt passes: one leaves the new vector non-orthogonal at
       // the 1e-9 level, which caps the residual norms near 1e-7.
       for (int pass = 0; pass < 2; ++pass)
-        for (int s = 0; s < m; ++s) axpy(y, x(s), NT, -dot(x(s), y, NT));
-      nrm = std::sqrt(dot(y, y, NT));
+        for (int s = 0; s < m; ++s) ref_axpy(y, x(s), NT, -ref_dot(x(s), y, NT));
+      nrm = std::sqrt(ref_dot(y, y, NT));
       if (nrm >= 1e-8) {
         for (int64_t i = 0; i < NT; ++i) y[i] /= nrm;
         ++m;
@@ -241,7 +231,7 @@ void ref_cisdt_solver(const double* E_ref, const double* Foo, const double* Fvv,
   diagonals(Foo, Fvv, No, Nv, eo, ev);
   std::fill(c, c + NT, 0.0);
   ref_cc_so_doubles_update(c2, Vvvoo, eo, ev, No, Nv);
-  std::printf("E2        = %12.8lf\n", dot(c2, Vvvoo, n2));
+  std::printf("E2        = %12.8lf\n", ref_dot(c2, Vvvoo, n2));
   double E = 0.0, g = 0.0;
   bool converged = false;
   for (int it = 0; it < 64; ++it) {
@@ -283,9 +273,9 @@ void ref_cisdt_solver(const double* E_ref, const double* Foo, const double* Fvv,
     ref_ci_print_determinants(s1, No, Nv, 1, 0.01);
     ref_ci_print_determinants(s2, No, Nv, 2, 0.01);
     ref_ci_print_determinants(s3, No, Nv, 3, 0.01);
-    E = (dot(c1, Fov, n1) + dot(c2, Vvvoo, n2) + dot(c, s, NT)) / (1.0 + dot(c, c, NT));
-    axpy(s, c, NT, -E);
-    g = std::sqrt(dot(s, s, NT));
+    E = (ref_dot(c1, Fov, n1) + ref_dot(c2, Vvvoo, n2) + ref_dot(c, s, NT)) / (1.0 + ref_dot(c, c, NT));
+    ref_axpy(s, c, NT, -E);
+    g = std::sqrt(ref_dot(s, s, NT));
     std::printf(" iter = %2d  E = %12.8lf  g = %10.7lf\n", it, E, g);
     std::fflush(stdout);
     if (g < 1e-8) {

@@ -11,9 +11,7 @@
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
 
-void ref_incore_setup(const Molecule* molecule, const Basis* basis, double* Enn, double* S, double* T, double* H,
-                      double* I) {
-  if (msg_nproc > 1) msg_abort();
+void ref_one_electron_setup(const Molecule* molecule, const Basis* basis, double* Enn, double* S, double* T, double* H) {
   const int N = basis->nfunc;
   const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2;
   *Enn = int2e_nuclear_repulsion(nullptr, nullptr, molecule->xyz, molecule->charge, molecule->N);
@@ -23,6 +21,12 @@ void ref_incore_setup(const Molecule* molecule, const Basis* basis, double* Enn,
   for (int64_t p = 0; p < P; ++p) H[p] = T[p];
   int1e_nuclear_attraction(molecule, basis, H, 1e-20);
   timer_op("One-Electron Integrals", 'r');
+}
+
+void ref_incore_setup(const Molecule* molecule, const Basis* basis, double* Enn, double* S, double* T, double* H,
+                      double* I) {
+  if (msg_nproc > 1) msg_abort();
+  ref_one_electron_setup(molecule, basis, Enn, S, T, H);
   timer_op("Two-Electron Integrals", '0');
   int2e_incore_all(basis, I, 1e-20);
   timer_op("Two-Electron Integrals", 'r');
@@ -43,31 +47,21 @@ void jk_pass(double* J, double* const* K, const double* Dt, const double* const*
   for (int64_t p = 0; p < P; ++p) J[p] = 0.0;
   for (int s = 0; s < NS; ++s)
     for (int64_t p = 0; p < P; ++p) K[s][p] = 0.0;
-  const double* v = I;
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j <= i; ++j) {
-      const int64_t ij = static_cast<int64_t>(i) * (i + 1) / 2 + j;
-      for (int k = 0; k <= i; ++k) {
-        const int lmax = k < i ? k : j;
-        for (int l = 0; l <= lmax; ++l) {
-          const int64_t kl = static_cast<int64_t>(k) * (k + 1) / 2 + l;
-          double w = *v++;
-          if (k == l) w *= 0.5;
-          if (i == j) w *= 0.5;
-          if (kl == ij) w *= 0.5;
-          J[kl] += Dt[ij] * w;
-          J[ij] += Dt[kl] * w;
-          for (int s = 0; s < NS; ++s) {
-            double* Ks = K[s];
-            const double* Ds = D[s];
-            Ks[pk(i, k)] -= Ds[pk(j, l)] * w;
-            Ks[pk(j, l)] -= Ds[pk(i, k)] * w;
-            Ks[pk(i, l)] -= Ds[pk(j, k)] * w;
-            Ks[pk(j, k)] -= Ds[pk(i, l)] * w;
-          }
-        }
-      }
+  ref_for_each_integral(I, N, [&](int i, int j, int k, int l, int64_t ij, int64_t kl, double w) {
+    if (k == l) w *= 0.5;
+    if (i == j) w *= 0.5;
+    if (kl == ij) w *= 0.5;
+    J[kl] += Dt[ij] * w;
+    J[ij] += Dt[kl] * w;
+    for (int s = 0; s < NS; ++s) {
+      double* Ks = K[s];
+      const double* Ds = D[s];
+      Ks[pk(i, k)] -= Ds[pk(j, l)] * w;
+      Ks[pk(j, l)] -= Ds[pk(i, k)] * w;
+      Ks[pk(i, l)] -= Ds[pk(j, k)] * w;
+      Ks[pk(j, k)] -= Ds[pk(i, l)] * w;
     }
+  });
   for (int p = 0; p < N; ++p) {
     const int64_t d = static_cast<int64_t>(p) * (p + 1) / 2 + p;
     J[d] *= 2.0;

@@ -5,8 +5,32 @@
 // at I1(I1+1)/2 + I2. Orbitals: N doubles each, orbital k at kN. One process.
 #pragma once
 
+#include <cstdint>
+
 struct Molecule;
 struct Basis;
+
+// Calls f(i, j, k, l, ij, kl, x) for every integral x = (ij|kl) of the list I
+// in its stored order (ij = pair(i,j) >= kl = pair(k,l)).
+template <class F>
+inline void ref_for_each_integral(const double* I, int N, F&& f) {
+  const double* v = I;
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const int64_t ij = static_cast<int64_t>(i) * (i + 1) / 2 + j;
+      for (int k = 0; k <= i; ++k) {
+        const int lmax = k < i ? k : j;
+        for (int l = 0; l <= lmax; ++l) {
+          const int64_t kl = static_cast<int64_t>(k) * (k + 1) / 2 + l;
+          f(i, j, k, l, ij, kl, *v++);
+        }
+      }
+    }
+}
+
+// Nuclear repulsion, overlap S, kinetic T and core Hamiltonian H = T + V (P
+// doubles each), each integral class timed.
+void ref_one_electron_setup(const Molecule* molecule, const Basis* basis, double* Enn, double* S, double* T, double* H);
 
 // Nuclear repulsion, overlap S, kinetic T, core Hamiltonian H = T + V (P
 // doubles each) and the four-index list I.

@@ -40,28 +40,39 @@ Pairs pairs(int Nv) { return Pairs{static_cast<int64_t>(Nv) * (Nv - 1) / 2}; }
 
 }  // namespace
 
-void ref_cc_so_doubles_fvv(double* sigma, const double* Fvv, const double* c, int No, int Nv) {
+namespace {
+
+// One-body term of the doubles: with Hole, sigma -= sum_k f_ki c_kj^ab +
+// f_kj c_ik^ab; otherwise sigma += sum_e f_ae c_ij^eb + f_be c_ij^ae.
+template <bool Hole>
+void one_body_doubles(double* sigma, const double* F, const double* c, int No, int Nv) {
   const Pairs P = pairs(Nv);
+  const int n = Hole ? No : Nv;
   for (int i = 1; i < No; ++i)
     for (int j = 0; j < i; ++j)
       for (int a = 1; a < Nv; ++a)
         for (int b = 0; b < a; ++b) {
           double s = 0.0;
-          for (int e = 0; e < Nv; ++e) s += Fvv[tri(a, e)] * P.get(c, i, j, e, b) + Fvv[tri(b, e)] * P.get(c, i, j, a, e);
-          sigma[pr(i, j) * P.Pvv + pr(a, b)] += s;
+          for (int e = 0; e < n; ++e)
+            if constexpr (Hole)
+              s += F[tri(e, i)] * P.get(c, e, j, a, b) + F[tri(e, j)] * P.get(c, i, e, a, b);
+            else
+              s += F[tri(a, e)] * P.get(c, i, j, e, b) + F[tri(b, e)] * P.get(c, i, j, a, e);
+          if constexpr (Hole)
+            sigma[pr(i, j) * P.Pvv + pr(a, b)] -= s;
+          else
+            sigma[pr(i, j) * P.Pvv + pr(a, b)] += s;
         }
 }
 
+}  // namespace
+
+void ref_cc_so_doubles_fvv(double* sigma, const double* Fvv, const double* c, int No, int Nv) {
+  one_body_doubles<false>(sigma, Fvv, c, No, Nv);
+}
+
 void ref_cc_so_doubles_foo(double* sigma, const double* Foo, const double* c, int No, int Nv) {
-  const Pairs P = pairs(Nv);
-  for (int i = 1; i < No; ++i)
-    for (int j = 0; j < i; ++j)
-      for (int a = 1; a < Nv; ++a)
-        for (int b = 0; b < a; ++b) {
-          double s = 0.0;
-          for (int k = 0; k < No; ++k) s += Foo[tri(k, i)] * P.get(c, k, j, a, b) + Foo[tri(k, j)] * P.get(c, i, k, a, b);
-          sigma[pr(i, j) * P.Pvv + pr(a, b)] -= s;
-        }
+  one_body_doubles<true>(sigma, Foo, c, No, Nv);
 }
 
 void ref_cc_so_pair_sym_update(double* sigma, const double* Voooo, const double* c, int No, int Nv) {
@@ -270,7 +281,12 @@ void ref_cc_so_pair_ring(double* sigma2, const double* Fov, const double* c1, in
     }
 }
 
-void ref_cc_so_singles_from_ooov(double* sigma1, const double* Vooov, const double* c2, int No, int Nv) {
+namespace {
+
+// The <ij||ka> coupling of singles and doubles: ToSingles, sigma1_kb +=
+// sum w c2_ij^ab; otherwise its transpose, sigma2_ij^ab += w c1_kb.
+template <bool ToSingles>
+void ooov_coupling(double* sigma, const double* Vooov, const double* c, int No, int Nv) {
   const Pairs P = pairs(Nv);
   const int64_t Poo = pr(No, 0);
   for (int i = 1; i < No; ++i)
@@ -278,49 +294,54 @@ void ref_cc_so_singles_from_ooov(double* sigma1, const double* Vooov, const doub
       for (int k = 0; k < No; ++k)
         for (int a = 0; a < Nv; ++a) {
           const double w = Vooov[(static_cast<int64_t>(k) * Nv + a) * Poo + pr(i, j)];
-          for (int b = 0; b < Nv; ++b) sigma1[k * Nv + b] += w * P.get(c2, i, j, a, b);
+          for (int b = 0; b < Nv; ++b)
+            if constexpr (ToSingles)
+              sigma[k * Nv + b] += w * P.get(c, i, j, a, b);
+            else
+              P.add(sigma, i, j, a, b, w * c[k * Nv + b]);
         }
+}
+
+// The <bc||ia> coupling: ToSingles, sigma1_ja += sum_{b>c} w c2_ij^bc;
+// otherwise its transpose, sigma2_ij^bc += w c1_ja.
+template <bool ToSingles>
+void vvov_coupling(double* sigma, const double* Vvvov, const double* c, int No, int Nv) {
+  const Pairs P = pairs(Nv);
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      const double* w = Vvvov + (static_cast<int64_t>(i) * Nv + a) * P.Pvv;
+      for (int j = 0; j < No; ++j) {
+        if (j == i) continue;
+        if constexpr (ToSingles) {
+          double s = 0.0;
+          for (int b = 1; b < Nv; ++b)
+            for (int d = 0; d < b; ++d) s += w[pr(b, d)] * P.get(c, i, j, b, d);
+          sigma[j * Nv + a] += s;
+        } else {
+          const double x = c[j * Nv + a];
+          for (int b = 1; b < Nv; ++b)
+            for (int d = 0; d < b; ++d) P.add(sigma, i, j, b, d, w[pr(b, d)] * x);
+        }
+      }
+    }
+}
+
+}  // namespace
+
+void ref_cc_so_singles_from_ooov(double* sigma1, const double* Vooov, const double* c2, int No, int Nv) {
+  ooov_coupling<true>(sigma1, Vooov, c2, No, Nv);
 }
 
 void ref_cc_so_pair_signed(double* sigma2, const double* Vooov, const double* c1, int No, int Nv) {
-  const Pairs P = pairs(Nv);
-  const int64_t Poo = pr(No, 0);
-  for (int i = 1; i < No; ++i)
-    for (int j = 0; j < i; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          const double w = Vooov[(static_cast<int64_t>(k) * Nv + a) * Poo + pr(i, j)];
-          for (int b = 0; b < Nv; ++b) P.add(sigma2, i, j, a, b, w * c1[k * Nv + b]);
-        }
+  ooov_coupling<false>(sigma2, Vooov, c1, No, Nv);
 }
 
 void ref_cc_so_singles_from_vvov(double* sigma1, const double* Vvvov, const double* c2, int No, int Nv) {
-  const Pairs P = pairs(Nv);
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      const double* w = Vvvov + (static_cast<int64_t>(i) * Nv + a) * P.Pvv;
-      for (int j = 0; j < No; ++j) {
-        if (j == i) continue;
-        double s = 0.0;
-        for (int b = 1; b < Nv; ++b)
-          for (int c = 0; c < b; ++c) s += w[pr(b, c)] * P.get(c2, i, j, b, c);
-        sigma1[j * Nv + a] += s;
-      }
-    }
+  vvov_coupling<true>(sigma1, Vvvov, c2, No, Nv);
 }
 
 void ref_cc_so_pair_signed_b(double* sigma2, const double* Vvvov, const double* c1, int No, int Nv) {
-  const Pairs P = pairs(Nv);
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      const double* w = Vvvov + (static_cast<int64_t>(i) * Nv + a) * P.Pvv;
-      for (int j = 0; j < No; ++j) {
-        if (j == i) continue;
-        const double x = c1[j * Nv + a];
-        for (int b = 1; b < Nv; ++b)
-          for (int c = 0; c < b; ++c) P.add(sigma2, i, j, b, c, w[pr(b, c)] * x);
-      }
-    }
+  vvov_coupling<false>(sigma2, Vvvov, c1, No, Nv);
 }
 
 void ref_cc_so_singles_update(double* c1, const double* r1, const double* e_o, const double* e_v, int No, int Nv) {

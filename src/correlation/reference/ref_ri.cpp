@@ -20,15 +20,8 @@
 void ref_ri_setup(const Molecule* molecule, const Basis* basis, const Basis* fit, double* Enn, double* S, double* T,
                   double* H, double* Vinv, double* B) {
   if (msg_nproc > 1) msg_abort();
-  const int N = basis->nfunc, Naux = fit->nfunc;
-  const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2;
-  *Enn = int2e_nuclear_repulsion(nullptr, nullptr, molecule->xyz, molecule->charge, molecule->N);
-  timer_op("One-Electron Integrals", '0');
-  int1e_overlap(basis, S, 1e-20);
-  int1e_kinetic(basis, T, 1e-20);
-  for (int64_t p = 0; p < P; ++p) H[p] = T[p];
-  int1e_nuclear_attraction(molecule, basis, H, 1e-20);
-  timer_op("One-Electron Integrals", 'r');
+  const int Naux = fit->nfunc;
+  ref_one_electron_setup(molecule, basis, Enn, S, T, H);
   timer_op("Coulomb-type Integrals", '0');
   fit_metric_matrix(fit, Vinv);
   fit_3c_incore_all(basis, fit, B, 1e-20);

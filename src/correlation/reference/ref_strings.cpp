@@ -66,49 +66,51 @@ inline double parity_sign(int p) { return (p & 1) ? -1.0 : 1.0; }
 
 }  // namespace
 
+namespace {
+
+// One (Two: two) hole or particle moves (Particle) between strings I and J of
+// level k, weighted by sign times the parity and V(from, to): a hole move
+// adds to every particle string of row J, a particle move to column J of
+// every hole string.
+template <bool Two, bool Particle>
+void level_moves(double* sigma, const double* V, const double* c, int No, int Nv, int k, double sign) {
+  if (k < (Two ? 2 : 1) || k > No || k > Nv) return;
+  const int64_t nH = strci_binomial64(No, k), nP = strci_binomial64(Nv, k);
+  Scratch sc(No, Nv, k);
+  auto move = [&](int32_t I, int32_t J, int from, int to, int parity) {
+    const double w = sign * parity_sign(parity) * sym(V, from, to);
+    if constexpr (Particle) {
+      for (int64_t h = 0; h < nH; ++h) sigma[h * nP + J] += w * c[h * nP + I];
+    } else {
+      double* y = sigma + J * nP;
+      const double* cx = c + I * nP;
+      for (int64_t p = 0; p < nP; ++p) y[p] += w * cx[p];
+    }
+  };
+  const int n = Particle ? Nv : No;
+  if constexpr (Two)
+    strwalk::move_two(sc.T, sc.W, n, k, sc.w, move);
+  else
+    strwalk::move_one(sc.T, sc.W, n, k, sc.w, move);
+}
+
+}  // namespace
+
 // Hole one-body term: -f_ix for a hole moved from i to x.
 void ref_cc_so_level_foo(double* sigma, const double* Foo, const double* c, int No, int Nv, int k) {
-  if (k < 1 || k > No || k > Nv) return;
-  const int64_t nP = strci_binomial64(Nv, k);
-  Scratch sc(No, Nv, k);
-  strwalk::move_one(sc.T, sc.W, No, k, sc.w, [&](int32_t I, int32_t J, int i, int x, int parity) {
-    const double w = -parity_sign(parity) * sym(Foo, i, x);
-    double* y = sigma + J * nP;
-    const double* cx = c + I * nP;
-    for (int64_t p = 0; p < nP; ++p) y[p] += w * cx[p];
-  });
+  level_moves<false, false>(sigma, Foo, c, No, Nv, k, -1.0);
 }
 
 void ref_cc_so_level_fvv(double* sigma, const double* Fvv, const double* c, int No, int Nv, int k) {
-  if (k < 1 || k > No || k > Nv) return;
-  const int64_t nH = strci_binomial64(No, k), nP = strci_binomial64(Nv, k);
-  Scratch sc(No, Nv, k);
-  strwalk::move_one(sc.T, sc.W, Nv, k, sc.w, [&](int32_t I, int32_t J, int a, int e, int parity) {
-    const double w = parity_sign(parity) * sym(Fvv, a, e);
-    for (int64_t h = 0; h < nH; ++h) sigma[h * nP + J] += w * c[h * nP + I];
-  });
+  level_moves<false, true>(sigma, Fvv, c, No, Nv, k, 1.0);
 }
 
 void ref_cc_so_level_oooo(double* sigma, const double* Voooo, const double* c, int No, int Nv, int k) {
-  if (k < 2 || k > No || k > Nv) return;
-  const int64_t nP = strci_binomial64(Nv, k);
-  Scratch sc(No, Nv, k);
-  strwalk::move_two(sc.T, sc.W, No, k, sc.w, [&](int32_t I, int32_t J, int pij, int pxy, int parity) {
-    const double w = parity_sign(parity) * sym(Voooo, pij, pxy);
-    double* y = sigma + J * nP;
-    const double* cx = c + I * nP;
-    for (int64_t p = 0; p < nP; ++p) y[p] += w * cx[p];
-  });
+  level_moves<true, false>(sigma, Voooo, c, No, Nv, k, 1.0);
 }
 
 void ref_cc_so_level_vvvv(double* sigma, const double* Vvvvv, const double* c, int No, int Nv, int k) {
-  if (k < 2 || k > No || k > Nv) return;
-  const int64_t nH = strci_binomial64(No, k), nP = strci_binomial64(Nv, k);
-  Scratch sc(No, Nv, k);
-  strwalk::move_two(sc.T, sc.W, Nv, k, sc.w, [&](int32_t I, int32_t J, int pab, int pcd, int parity) {
-    const double w = parity_sign(parity) * sym(Vvvvv, pab, pcd);
-    for (int64_t h = 0; h < nH; ++h) sigma[h * nP + J] += w * c[h * nP + I];
-  });
+  level_moves<true, true>(sigma, Vvvvv, c, No, Nv, k, 1.0);
 }
 
 void ref_cc_so_level_ovov(double* sigma, const double* Vovov, const double* c, int No, int Nv, int k) {

@@ -14,29 +14,19 @@ void ref_half_transform(double* out, const double* C, const double* I, int N, in
   const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2;
   const int64_t NP = static_cast<int64_t>(N) * P;
   std::fill(out, out + m * NP, 0.0);
-  const double* v = I;
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j <= i; ++j) {
-      const int64_t ij = static_cast<int64_t>(i) * (i + 1) / 2 + j;
-      for (int k = 0; k <= i; ++k) {
-        const int lmax = k < i ? k : j;
-        for (int l = 0; l <= lmax; ++l) {
-          const int64_t kl = static_cast<int64_t>(k) * (k + 1) / 2 + l;
-          const double x = *v++;
-          // (ij|kl) reaches out[.][l][ij], [k][ij], [j][kl], [i][kl], each once.
-          const double a = k == l ? 0.5 * x : x;
-          const double b = kl == ij ? 0.0 : (i == j ? 0.5 * x : x);
-          for (int q = 0; q < m; ++q) {
-            const double* c = C + static_cast<int64_t>(q) * N;
-            double* o = out + q * NP;
-            o[l * P + ij] += c[k] * a;
-            o[k * P + ij] += c[l] * a;
-            o[j * P + kl] += c[i] * b;
-            o[i * P + kl] += c[j] * b;
-          }
-        }
-      }
+  ref_for_each_integral(I, N, [&](int i, int j, int k, int l, int64_t ij, int64_t kl, double x) {
+    // (ij|kl) reaches out[.][l][ij], [k][ij], [j][kl], [i][kl], each once.
+    const double a = k == l ? 0.5 * x : x;
+    const double b = kl == ij ? 0.0 : (i == j ? 0.5 * x : x);
+    for (int q = 0; q < m; ++q) {
+      const double* c = C + static_cast<int64_t>(q) * N;
+      double* o = out + q * NP;
+      o[l * P + ij] += c[k] * a;
+      o[k * P + ij] += c[l] * a;
+      o[j * P + kl] += c[i] * b;
+      o[i * P + kl] += c[j] * b;
     }
+  });
 }
 
 namespace {

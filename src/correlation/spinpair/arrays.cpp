@@ -94,6 +94,17 @@ double* energies(const char* eps, int Nc, int no, int nv) {
   return e;
 }
 
+// Block j of Y (L doubles) times a into y; zeros when a is 0 (Y may not be
+// written yet).
+void load_scaled(const char* Y, int64_t j, int64_t L, double* y, double a) {
+  if (a != 0.0) {
+    read_block(Y, j, L, y);
+    for (int64_t e = 0; e < L; ++e) y[e] *= a;
+  } else {
+    std::memset(y, 0, 8 * L);
+  }
+}
+
 // One denominator update over nb blocks j (energies ej of the block spin's
 // occupied orbitals), sub-blocks i over ni (energies ei), middle b over nvb
 // (energies eb), fastest a over nva (energies ea).
@@ -104,12 +115,7 @@ void denom_blocks(const char* Y, const char* X, const double* ej, const double* 
   double* y = mem_alloc_n<double>(2 * L);
   double* x = y + L;
   for (int64_t j = msg_rank; j < nb; j += msg_nproc) {
-    if (a != 0.0) {
-      read_block(Y, j, L, y);
-      for (int64_t e = 0; e < L; ++e) y[e] *= a;
-    } else {
-      std::memset(y, 0, 8 * L);
-    }
+    load_scaled(Y, j, L, y, a);
     read_block(X, j, L, x);
     int64_t e = 0;
     for (int i = 0; i < ni; ++i)
@@ -130,12 +136,7 @@ void update_blocks(const char* Y, const char* X, int nb, int64_t L, double a, do
   double* y = mem_alloc_n<double>(2 * L);
   double* x = y + L;
   for (int64_t j = msg_rank; j < nb; j += msg_nproc) {
-    if (a != 0.0) {
-      read_block(Y, j, L, y);
-      for (int64_t e = 0; e < L; ++e) y[e] *= a;
-    } else {
-      std::memset(y, 0, 8 * L);
-    }
+    load_scaled(Y, j, L, y, a);
     read_block(X, j, L, x);
     for (int64_t e = 0; e < L; ++e) y[e] += b * x[e];
     write_block(Y, j, L, y);

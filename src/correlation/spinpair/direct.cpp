@@ -121,6 +121,22 @@ void contract_all(const PairSet& s, const char* A, const char* ao, const char* D
   mem_free(buf);
 }
 
+// contract_all (no mirror) with the batch records D and F made on the master
+// for it and freed after.
+void contract_all_stored(const PairSet& s, const char* A, const char* ao, const char* D, const char* F, int noo,
+                         int n) {
+  const int64_t nn = int64_t{n} * n;
+  if (msg_master) {
+    store_alloc(D, 8 * noo * nn);
+    store_alloc(F, 8 * noo * nn);
+  }
+  contract_all(s, A, ao, D, F, noo, n, false);
+  if (msg_master) {
+    store_free(F);
+    store_free(D);
+  }
+}
+
 // A[j][i] = C1 T[j][i] C2^T for the pairs of s owned here; T sub-blocks nv1 x nv2.
 void to_ao(const PairSet& s, const char* A, const char* T, const double* c1, const double* c2, int n, int nv1,
            int nv2, double* t, double* w, double* a) {
@@ -166,15 +182,7 @@ void closed_pairs_to_f(const char* T, const char* ao, const double* cv, const ch
     std::printf(" noo=%2d\n", noo);
     std::fflush(stdout);
   }
-  if (msg_master) {
-    store_alloc(D, 8 * noo * nn);
-    store_alloc(F, 8 * noo * nn);
-  }
-  contract_all(s, A, ao, D, F, noo, n, false);
-  if (msg_master) {
-    store_free(F);
-    store_free(D);
-  }
+  contract_all_stored(s, A, ao, D, F, noo, n);
 }
 
 }  // namespace
@@ -208,14 +216,8 @@ void corr_old_direct_batches_same_spin(const char* G, const char* Gpartner, cons
   if (msg_master) {
     std::printf("noo=%d\n", noo);
     std::fflush(stdout);
-    store_alloc(D, 8 * noo * nn);
-    store_alloc(F, 8 * noo * nn);
   }
-  contract_all(s, A, ao, D, F, noo, n, false);
-  if (msg_master) {
-    store_free(F);
-    store_free(D);
-  }
+  contract_all_stored(s, A, ao, D, F, noo, n);
   from_ao(s, G, A, c1, c2, n, nv1, nv2, false, t, w, a);
   mem_free(c1);
   store_free(A);

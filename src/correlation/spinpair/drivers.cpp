@@ -75,14 +75,19 @@ Parts dots(const Frame& f, char x, char y) {
   return p;
 }
 
-// Y = a Y + b X over all amplitude-shaped arrays of the frame (kinds y, x).
-void update(const Frame& f, char y, char x, double a, double b) {
-  char Y[4][16], X[4][16];
+// The amplitude-shaped array names of kinds y and x, spin blocks pp, qq, pq, qp.
+void array_names(char (*Y)[16], char (*X)[16], char y, char x) {
   const char* sp[4] = {"pp", "qq", "pq", "qp"};
   for (int k = 0; k < 4; ++k) {
     std::snprintf(Y[k], 16, "%cvovo%s", y, sp[k]);
     std::snprintf(X[k], 16, "%cvovo%s", x, sp[k]);
   }
+}
+
+// Y = a Y + b X over all amplitude-shaped arrays of the frame (kinds y, x).
+void update(const Frame& f, char y, char x, double a, double b) {
+  char Y[4][16], X[4][16];
+  array_names(Y, X, y, x);
   if (f.closed)
     corr_old_axpby(Y[2], X[2], 0, 0, f.Noa, f.Nva, 0, a, b);
   else if (f.cc)
@@ -96,11 +101,7 @@ void update(const Frame& f, char y, char x, double a, double b) {
 // Y = a Y + D (b X) or a Y + (b X) / D (mode -1).
 void denominator(const Frame& f, char y, char x, int mode, double a, double b) {
   char Y[4][16], X[4][16];
-  const char* sp[4] = {"pp", "qq", "pq", "qp"};
-  for (int k = 0; k < 4; ++k) {
-    std::snprintf(Y[k], 16, "%cvovo%s", y, sp[k]);
-    std::snprintf(X[k], 16, "%cvovo%s", x, sp[k]);
-  }
+  array_names(Y, X, y, x);
   if (f.closed)
     corr_old_denominator_update(Y[2], X[2], f.ea, f.Nc, f.Noa, f.Nva, mode, a, b);
   else if (f.cc)

@@ -49,6 +49,23 @@ cplx* unit_coulomb_matrices(const Basis* orb, const Basis* aux, int64_t n, int64
   return J;
 }
 
+// The molecule and the fitting basis from the records, n = 2 N spin orbitals, m
+// fitting functions and the unit Coulomb matrices J of the fitting functions.
+struct FitRecords {
+  Molecule* mol;
+  Basis* aux;
+  int64_t n, m;
+  cplx* J;
+};
+
+FitRecords fit_records() {
+  Molecule* mol = mol_record_read(1, "Molecule");
+  Basis* orb = bas_record_read(1, "Basis", mol);
+  Basis* aux = bas_record_read(1, "Basis2", mol);
+  const int64_t n = 2LL * orb->nfunc, m = aux->nfunc;
+  return {mol, aux, n, m, unit_coulomb_matrices(orb, aux, n, m)};
+}
+
 }  // namespace
 
 void ref_expand_fit_integrals(const char* index, const char* data, const char* dense_out, int full) {
@@ -98,16 +115,14 @@ void ref_expand_fit_integrals(const char* index, const char* data, const char* d
 
 void ref_test_fit_four_index(const char* molecule, const char* basis, const char* fit_basis, const char* dense) {
   (void)molecule, (void)basis, (void)fit_basis;
-  Molecule* mol = mol_record_read(1, "Molecule");
-  Basis* orb = bas_record_read(1, "Basis", mol);
-  Basis* aux = bas_record_read(1, "Basis2", mol);
-  const int64_t n = 2LL * orb->nfunc, m = aux->nfunc, n2 = n * n;
-  cplx* J = unit_coulomb_matrices(orb, aux, n, m);
+  const FitRecords f = fit_records();
+  const int64_t n = f.n, m = f.m, n2 = n * n;
+  const cplx* J = f.J;
   double* V = mem_alloc_n<double>(tri_of(m));
   double* U = mem_alloc_n<double>(m * m);
   double* e = mem_alloc_n<double>(m);
   double* Vi = mem_alloc_n<double>(tri_of(m));
-  fit_metric_matrix(aux, V);
+  fit_metric_matrix(f.aux, V);
   eig_sym_par(V, U, e, static_cast<int>(m));
   if (msg_master) mat_scale_columns(U, e, static_cast<int>(m), static_cast<int>(m), 1);
   mat_mult(U, U, Vi, static_cast<int>(m), static_cast<int>(m), static_cast<int>(m), 1, -1, 0, 1.0, 0.0);
@@ -135,16 +150,14 @@ void ref_test_fit_four_index(const char* molecule, const char* basis, const char
           }
     std::printf("max=%12.5e\n", worst);
   }
-  mem_free(mol);
+  mem_free(f.mol);
 }
 
 void ref_test_fit_three_index(const char* molecule, const char* basis, const char* fit_basis, const char* dense) {
   (void)molecule, (void)basis, (void)fit_basis;
-  Molecule* mol = mol_record_read(1, "Molecule");
-  Basis* orb = bas_record_read(1, "Basis", mol);
-  Basis* aux = bas_record_read(1, "Basis2", mol);
-  const int64_t n = 2LL * orb->nfunc, m = aux->nfunc, n2 = n * n;
-  cplx* J = unit_coulomb_matrices(orb, aux, n, m);
+  const FitRecords f = fit_records();
+  const int64_t n = f.n, m = f.m, n2 = n * n;
+  const cplx* J = f.J;
   if (msg_master) {
     // X(K, col n + row) = J_K(row, col): with J_K by columns that is J_K's
     // storage as it stands.
@@ -159,5 +172,5 @@ void ref_test_fit_three_index(const char* molecule, const char* basis, const cha
     for (int64_t k = 0; k < m * n2; ++k) worst = std::max(worst, std::abs(R[k] - X[k]));
     std::printf("max=%12.5e\n", worst);
   }
-  mem_free(mol);
+  mem_free(f.mol);
 }
