@@ -127,7 +127,6 @@ void grid_xc_deriv1(Molecule* mol, Basis* basis, Grid* grid, const double* da, c
   const int k = f.deriv_order;
   const int G = k ? 10 : 4;
   const int64_t N3 = 3LL * grid->natom;
-  const int64_t lset = nset * M;
   const int64_t lout = nset * N3 * M;  // may pass 2^31
   outa = grid_own_array(outa, lout);
   zero(outa, lout);
@@ -182,7 +181,6 @@ void grid_xc_deriv2(Molecule* mol, Basis* basis, Grid* grid, const double* da, c
   const int k = f.deriv_order;
   const int G = k ? 20 : 10;
   const int64_t m = std::max<int64_t>(3LL * grid->natom, 1);
-  const int64_t lset = nset * M;
   const int64_t lhess = m * (m + 1) / 2;
   if (!msg_master) {
     hess = grid_own_array(hess, nset * lhess);
