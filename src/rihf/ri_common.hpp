@@ -73,6 +73,17 @@ double* ri_gather_owned(const RiHead& h, const double* w, int nrow);
 int ri_batch_size(int no, int64_t per_orbital);
 void ri_allreduce(double* x, int64_t n);
 void ri_sum_master(double* x, int64_t n);
+// x (rows x naux, rows contiguous) := x invV, as two products with V^-1/2
+// (Vh, full); tmp is rows x naux scratch.
+void ri_times_inverse_rows(double* x, double* tmp, const double* Vh, int rows, int naux);
+// Rows of the largest share of ri_sum_times_inverse: ceil(rows / processes).
+int64_t ri_row_share(int64_t rows);
+// x (rows x naux, this process's terms of a sum over the processes) := the
+// sum times invV, on every process. Each process sums one share of the rows
+// to itself, multiplies it and broadcasts it: the metric products divide over
+// the processes, and one call costs 2 P collectives whatever the row count.
+// tmp holds ri_row_share(rows) x naux doubles.
+void ri_sum_times_inverse(double* x, int rows, int naux, const double* Vh, double* tmp);
 // A packed matrix of order n at doubles offset of the entry, read on the
 // master and broadcast.
 double* ri_read_packed(const char* name, int n, int64_t offset_doubles);

@@ -77,12 +77,6 @@ double* dense_to_ao_packed(const double* C, const double* Dm, int n) {
   return R;
 }
 
-// x (rows x naux, rows contiguous) := x invV, as two products with V^-1/2.
-void times_inverse_rows(double* x, double* tmp, const double* Vh, int rows, int naux) {
-  ri_mult(x, Vh, tmp, rows, naux, naux, -1, -1, -1, 1.0, 0.0);
-  ri_mult(tmp, Vh, x, rows, naux, naux, -1, -1, -1, 1.0, 0.0);
-}
-
 // A block of no rows over the listed auxiliary functions kf (Nk) := the
 // same rows times invV restricted to the list (zero outside it), through
 // the full index: full and tmp are no x naux scratch.
@@ -91,7 +85,7 @@ void block_times_metric(double* blk, const int32_t* kf, int Nk, int no, int naux
   std::memset(full, 0, 8 * static_cast<size_t>(no) * naux);
   for (int i = 0; i < no; ++i)
     for (int k = 0; k < Nk; ++k) full[static_cast<int64_t>(i) * naux + kf[k]] = blk[static_cast<int64_t>(i) * Nk + k];
-  times_inverse_rows(full, tmp, Vh, no, naux);
+  ri_times_inverse_rows(full, tmp, Vh, no, naux);
   for (int i = 0; i < no; ++i)
     for (int k = 0; k < Nk; ++k) blk[static_cast<int64_t>(i) * Nk + k] = full[static_cast<int64_t>(i) * naux + kf[k]];
 }
@@ -355,31 +349,30 @@ void ri_exchange_no_pair(const char* F, const char* coef, const char* ref, const
   const double* Co = ri_read_owned_rows(h, coef, 0, no);
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  const int64_t len = static_cast<int64_t>(no) * naux;
+  const int64_t len = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
   double* blk = mem_alloc_n<double>(len + 1);
-  double* B = mem_alloc_n<double>(len + 1);
-  double* Bt = mem_alloc_n<double>(len + 1);
-  double* tmp = mem_alloc_n<double>(len + 1);
   double* w = mem_alloc_n<double>(static_cast<int64_t>(no) * f + 1);
   std::memset(w, 0, 8 * static_cast<size_t>(no) * f);
-  const int nb = ri_batch_size(no, 2 * static_cast<int64_t>(naux) * f);
-  double* bufR = mem_alloc_n<double>(static_cast<int64_t>(nb) * f * naux + 1);
-  double* bufP = mem_alloc_n<double>(static_cast<int64_t>(nb) * f * naux + 1);
+  const int nb = ri_batch_size(no, 2 * (fn + len + ri_row_share(no) * naux));
+  double* bufR = mem_alloc_n<double>(nb * fn + 1);
+  double* bufP = mem_alloc_n<double>(nb * fn + 1);
+  // The (K|i j) blocks of a batch, then the (K|pert i, j) blocks, summed over
+  // the processes and multiplied by invV together.
+  double* X = mem_alloc_n<double>(2 * nb * len + 1);
+  double* tmp = mem_alloc_n<double>(ri_row_share(2 * static_cast<int64_t>(nb) * no) * naux + 1);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     ri_load_batch(ref, h, no, i0, nbt, bufR, blk, kf, list);
     ri_load_batch(pert, h, no, i0, nbt, bufP, blk, kf, list);
-    for (int i = i0; i < i0 + nbt; ++i) {
-      const double* Ri = bufR + static_cast<int64_t>(i - i0) * f * naux;
-      const double* Pi = bufP + static_cast<int64_t>(i - i0) * f * naux;
-      ri_mult(Co, Ri, B, no, f, naux, -1, -1, -1, 1.0, 0.0);   // (K|i j)
-      ri_mult(Co, Pi, Bt, no, f, naux, -1, -1, -1, 1.0, 0.0);  // (K|pert i, j)
-      ri_allreduce(B, len);
-      ri_allreduce(Bt, len);
-      times_inverse_rows(B, tmp, Vh, no, naux);
-      times_inverse_rows(Bt, tmp, Vh, no, naux);
-      ri_mult(Bt, Ri, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
-      ri_mult(B, Pi, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
+    double* Xt = X + nbt * len;
+    for (int b = 0; b < nbt; ++b) {
+      ri_mult(Co, bufR + b * fn, X + b * len, no, f, naux, -1, -1, -1, 1.0, 0.0);
+      ri_mult(Co, bufP + b * fn, Xt + b * len, no, f, naux, -1, -1, -1, 1.0, 0.0);
+    }
+    ri_sum_times_inverse(X, 2 * nbt * no, naux, Vh, tmp);
+    for (int b = 0; b < nbt; ++b) {
+      ri_mult(Xt + b * len, bufR + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
+      ri_mult(X + b * len, bufP + b * fn, w, no, naux, f, -1, 1, -1, -1.0, 1.0);
     }
   }
   const double* full = ri_gather_owned(h, w, no);
@@ -534,7 +527,7 @@ void ri_mp2_exchange_3c_density(const char* Dref, const char* D, const char* out
     for (int i = i0; i < i0 + nbt; ++i) {
       // Wt[q][K] = (invV R_i)_K,mu_q over the owned functions.
       std::memcpy(Wt, buf + (i - i0) * fn, 8 * static_cast<size_t>(fn));
-      times_inverse_rows(Wt, tmp, Vh, f, naux);
+      ri_times_inverse_rows(Wt, tmp, Vh, f, naux);
       // Zt[nu][K] = -sum_q Dx(nu, mu_q) Wt[q][K], completed over the processes.
       ri_mult(Dxo, Wt, Zt, n, f, naux, -1, -1, -1, -1.0, 0.0);
       ri_allreduce(Zt, static_cast<int64_t>(n) * naux);

@@ -145,6 +145,37 @@ void ri_sum_master(double* x, int64_t n) {
   msg_op(x, static_cast<int>(n), MSG_DOUBLE, 0, '+');
 }
 
+void ri_times_inverse_rows(double* x, double* tmp, const double* Vh, int rows, int naux) {
+  ri_mult(x, Vh, tmp, rows, naux, naux, -1, -1, -1, 1.0, 0.0);
+  ri_mult(tmp, Vh, x, rows, naux, naux, -1, -1, -1, 1.0, 0.0);
+}
+
+int64_t ri_row_share(int64_t rows) { return (rows + msg_nproc - 1) / msg_nproc; }
+
+namespace {
+
+// msg_op on n doubles in pieces whose counts fit an int.
+void op_pieces(double* x, int64_t n, int node, int op) {
+  constexpr int64_t kPiece = int64_t{1} << 28;
+  for (int64_t s = 0; s < n; s += kPiece) msg_op(x + s, static_cast<int>(std::min(kPiece, n - s)), MSG_DOUBLE, node, op);
+}
+
+}  // namespace
+
+void ri_sum_times_inverse(double* x, int rows, int naux, const double* Vh, double* tmp) {
+  const int P = msg_nproc;
+  if (P == 1) {
+    ri_times_inverse_rows(x, tmp, Vh, rows, naux);
+    return;
+  }
+  // Process p owns rows first(p) .. first(p + 1) - 1.
+  auto first = [&](int p) { return static_cast<int64_t>(rows) * p / P; };
+  for (int p = 0; p < P; ++p) op_pieces(x + first(p) * naux, (first(p + 1) - first(p)) * naux, p, '+');
+  const int64_t r0 = first(msg_rank), nr = first(msg_rank + 1) - r0;
+  if (nr > 0) ri_times_inverse_rows(x + r0 * naux, tmp, Vh, static_cast<int>(nr), naux);
+  for (int p = 0; p < P; ++p) op_pieces(x + first(p) * naux, (first(p + 1) - first(p)) * naux, p, 'b');
+}
+
 double* ri_read_packed(const char* name, int n, int64_t offset_doubles) {
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
   double* p = mem_alloc_n<double>(nn > 0 ? nn : 1);
@@ -521,50 +552,31 @@ void ri_coulomb_fit_stored(const char* J, const char* Da, const char* Db, const 
 
 namespace {
 
-// The rows k0 .. k1 - 1 of the packed inverse metric as a dense block.
-double* metric_rows(const double* Vp, int naux, int k0, int k1) {
-  double* Vs = mem_alloc_n<double>(static_cast<int64_t>(k1 - k0) * naux + 1);
-  for (int k = k0; k < k1; ++k)
-    for (int l = 0; l < naux; ++l) {
-      const int hi = std::max(k, l), lo = std::min(k, l);
-      Vs[static_cast<int64_t>(k - k0) * naux + l] = Vp[static_cast<int64_t>(hi) * (hi + 1) / 2 + lo];
-    }
-  return Vs;
-}
-
 // W accumulators (no x f each) of the orbitals 0 .. no - 1: orbitals i < split
-// go to W1, the others to W2 (W2 may be W1).
+// go to W1, the others to W2 (W2 may be W1). The (K|i j) blocks of a batch of
+// orbitals are summed over the processes and multiplied by invV together.
 void exchange_orbitals_pass(const char* mno, const RiHead& h, const double* C, const char* invV, int no, int split,
                             double* W1, double* W2) {
   void* mark = mem_alloc(0);
   const int naux = h.naux, f = h.f;
-  // This process's auxiliary columns k0 .. k1 - 1 of V^-1/2.
-  const int k0 = static_cast<int>(static_cast<int64_t>(naux) * msg_rank / msg_nproc);
-  const int k1 = static_cast<int>(static_cast<int64_t>(naux) * (msg_rank + 1) / msg_nproc), ns = k1 - k0;
-  const double* Vs = metric_rows(ri_read_packed(invV, naux, ri_half_offset(naux)), naux, k0, k1);
+  const double* Vh = ri_read_half_metric(invV, naux);
   const double* Co = ri_gathered_columns(C, ri_owned_list(h), f, no, h.nbf);
-  double* X = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
-  double* Ys = mem_alloc_n<double>(static_cast<int64_t>(no) * (ns > 0 ? ns : 1) + 1);
-  double* Y = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
-  ri_for_each_orbital(mno, h, no, [&](int i, const double* Bi) {
-    ri_mult(Co, Bi, X, no, f, naux, -1, -1, -1, 1.0, 0.0);  // (K|i j), no x naux
-    ri_allreduce(X, static_cast<int64_t>(no) * naux);
-    // (K|i j) invV as two products with V^-1/2 (the direct product with
-    // V^-1 loses digits to cancellation), each split by auxiliary columns.
-    for (int step = 0; step < 2; ++step) {
-      std::memset(Y, 0, 8 * static_cast<size_t>(no) * naux);
-      if (ns > 0) {
-        ri_mult(X, Vs, Ys, no, naux, ns, -1, 1, -1, 1.0, 0.0);
-        for (int j = 0; j < no; ++j)
-          std::memcpy(Y + static_cast<int64_t>(j) * naux + k0, Ys + static_cast<int64_t>(j) * ns,
-                      8 * static_cast<size_t>(ns));
-      }
-      ri_allreduce(Y, static_cast<int64_t>(no) * naux);
-      if (step == 0) std::memcpy(X, Y, 8 * static_cast<size_t>(no) * naux);
-    }
-    double* W = i < split ? W1 : W2;
-    ri_mult(Y, Bi, W, no, naux, f, -1, 1, -1, -1.0, 1.0);
-  });
+  int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  const int64_t on = static_cast<int64_t>(no) * naux, fn = static_cast<int64_t>(f) * naux;
+  double* blk = mem_alloc_n<double>(on + 1);
+  const int nb = ri_batch_size(no, fn + on + ri_row_share(no) * naux);
+  double* buf = mem_alloc_n<double>(nb * fn + 1);
+  double* X = mem_alloc_n<double>(nb * on + 1);
+  double* tmp = mem_alloc_n<double>(ri_row_share(static_cast<int64_t>(nb) * no) * naux + 1);
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    ri_load_batch(mno, h, no, i0, nbt, buf, blk, kf, list);
+    for (int b = 0; b < nbt; ++b) ri_mult(Co, buf + b * fn, X + b * on, no, f, naux, -1, -1, -1, 1.0, 0.0);  // (K|i j)
+    ri_sum_times_inverse(X, nbt * no, naux, Vh, tmp);
+    for (int b = 0; b < nbt; ++b)
+      ri_mult(X + b * on, buf + b * fn, i0 + b < split ? W1 : W2, no, naux, f, -1, 1, -1, -1.0, 1.0);
+  }
   mem_free(mark);
 }
 
