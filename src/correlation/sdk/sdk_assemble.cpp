@@ -49,24 +49,28 @@ void add_doubles_blocks(double* Raa, double* Rbb, double* Rab, const double* X, 
   add_block4(Rab, X, {{d.Nob, d.Noa, d.Nvb, d.Nva}, {d.Noa, 0, d.Nva, 0}}, No, Nv, Nv, 1.0);
 }
 
-void add_block4(double* B, const double* S, const Block4& k, int S1, int S2, int S3, double f) {
+namespace {
+
+// Calls g(compact offset, offset in S) for every element of block k of S.
+template <class G>
+void each_block4(const Block4& k, int S1, int S2, int S3, G g) {
   const int* n = k.n;
   const int* o = k.off;
   for (int p = 0; p < n[0]; ++p)
     for (int q = 0; q < n[1]; ++q)
       for (int r = 0; r < n[2]; ++r)
         for (int s = 0; s < n[3]; ++s)
-          B[at4(p, q, r, s, n[1], n[2], n[3])] += f * S[at4(o[0] + p, o[1] + q, o[2] + r, o[3] + s, S1, S2, S3)];
+          g(at4(p, q, r, s, n[1], n[2], n[3]), at4(o[0] + p, o[1] + q, o[2] + r, o[3] + s, S1, S2, S3));
+}
+
+}  // namespace
+
+void add_block4(double* B, const double* S, const Block4& k, int S1, int S2, int S3, double f) {
+  each_block4(k, S1, S2, S3, [&](int64_t b, int64_t x) { B[b] += f * S[x]; });
 }
 
 void put_block4(double* S, const double* B, const Block4& k, int S1, int S2, int S3) {
-  const int* n = k.n;
-  const int* o = k.off;
-  for (int p = 0; p < n[0]; ++p)
-    for (int q = 0; q < n[1]; ++q)
-      for (int r = 0; r < n[2]; ++r)
-        for (int s = 0; s < n[3]; ++s)
-          S[at4(o[0] + p, o[1] + q, o[2] + r, o[3] + s, S1, S2, S3)] = B[at4(p, q, r, s, n[1], n[2], n[3])];
+  each_block4(k, S1, S2, S3, [&](int64_t b, int64_t x) { S[x] = B[b]; });
 }
 
 }  // namespace sdk_detail
