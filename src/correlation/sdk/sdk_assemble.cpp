@@ -18,15 +18,8 @@ void assemble_singles(double* X, const double* Xa, const double* Xb, const SpinD
 void assemble_doubles(double* X, const double* Xaa, const double* Xbb, const double* Xab, const SpinDims& d) {
   const int No = d.No(), Nv = d.Nv();
   std::memset(X, 0, sizeof(double) * static_cast<size_t>(No) * No * Nv * Nv);
-  for (int i = 0; i < d.Noa; ++i)
-    for (int j = 0; j < d.Noa; ++j)
-      for (int a = 0; a < d.Nva; ++a)
-        for (int b = 0; b < d.Nva; ++b) X[at4(i, j, a, b, No, Nv, Nv)] = Xaa[at4(i, j, a, b, d.Noa, d.Nva, d.Nva)];
-  for (int I = 0; I < d.Nob; ++I)
-    for (int J = 0; J < d.Nob; ++J)
-      for (int A = 0; A < d.Nvb; ++A)
-        for (int B = 0; B < d.Nvb; ++B)
-          X[at4(d.Noa + I, d.Noa + J, d.Nva + A, d.Nva + B, No, Nv, Nv)] = Xbb[at4(I, J, A, B, d.Nob, d.Nvb, d.Nvb)];
+  put_block4(X, Xaa, {{d.Noa, d.Noa, d.Nva, d.Nva}, {0, 0, 0, 0}}, No, Nv, Nv);
+  put_block4(X, Xbb, {{d.Nob, d.Nob, d.Nvb, d.Nvb}, {d.Noa, d.Noa, d.Nva, d.Nva}}, No, Nv, Nv);
   for (int I = 0; I < d.Nob; ++I)
     for (int j = 0; j < d.Noa; ++j)
       for (int A = 0; A < d.Nvb; ++A)
@@ -51,20 +44,33 @@ void add_singles_blocks(double* Ra, double* Rb, const double* X, const SpinDims&
 
 void add_doubles_blocks(double* Raa, double* Rbb, double* Rab, const double* X, const SpinDims& d) {
   const int No = d.No(), Nv = d.Nv();
-  for (int i = 0; i < d.Noa; ++i)
-    for (int j = 0; j < d.Noa; ++j)
-      for (int a = 0; a < d.Nva; ++a)
-        for (int b = 0; b < d.Nva; ++b) Raa[at4(i, j, a, b, d.Noa, d.Nva, d.Nva)] += X[at4(i, j, a, b, No, Nv, Nv)];
-  for (int I = 0; I < d.Nob; ++I)
-    for (int J = 0; J < d.Nob; ++J)
-      for (int A = 0; A < d.Nvb; ++A)
-        for (int B = 0; B < d.Nvb; ++B)
-          Rbb[at4(I, J, A, B, d.Nob, d.Nvb, d.Nvb)] += X[at4(d.Noa + I, d.Noa + J, d.Nva + A, d.Nva + B, No, Nv, Nv)];
-  for (int I = 0; I < d.Nob; ++I)
-    for (int j = 0; j < d.Noa; ++j)
-      for (int A = 0; A < d.Nvb; ++A)
-        for (int b = 0; b < d.Nva; ++b)
-          Rab[at4(I, j, A, b, d.Noa, d.Nvb, d.Nva)] += X[at4(d.Noa + I, j, d.Nva + A, b, No, Nv, Nv)];
+  add_block4(Raa, X, {{d.Noa, d.Noa, d.Nva, d.Nva}, {0, 0, 0, 0}}, No, Nv, Nv, 1.0);
+  add_block4(Rbb, X, {{d.Nob, d.Nob, d.Nvb, d.Nvb}, {d.Noa, d.Noa, d.Nva, d.Nva}}, No, Nv, Nv, 1.0);
+  add_block4(Rab, X, {{d.Nob, d.Noa, d.Nvb, d.Nva}, {d.Noa, 0, d.Nva, 0}}, No, Nv, Nv, 1.0);
+}
+
+namespace {
+
+// Calls g(compact offset, offset in S) for every element of block k of S.
+template <class G>
+void each_block4(const Block4& k, int S1, int S2, int S3, G g) {
+  const int* n = k.n;
+  const int* o = k.off;
+  for (int p = 0; p < n[0]; ++p)
+    for (int q = 0; q < n[1]; ++q)
+      for (int r = 0; r < n[2]; ++r)
+        for (int s = 0; s < n[3]; ++s)
+          g(at4(p, q, r, s, n[1], n[2], n[3]), at4(o[0] + p, o[1] + q, o[2] + r, o[3] + s, S1, S2, S3));
+}
+
+}  // namespace
+
+void add_block4(double* B, const double* S, const Block4& k, int S1, int S2, int S3, double f) {
+  each_block4(k, S1, S2, S3, [&](int64_t b, int64_t x) { B[b] += f * S[x]; });
+}
+
+void put_block4(double* S, const double* B, const Block4& k, int S1, int S2, int S3) {
+  each_block4(k, S1, S2, S3, [&](int64_t b, int64_t x) { S[x] = B[b]; });
 }
 
 }  // namespace sdk_detail

@@ -197,6 +197,8 @@ void sdk_dens_b_u(const double* Aa, const double* Ab, const double* Xaa, const d
                   double* Pvvvoaa, double* Pvvvobb, double* Pvvvoab, double* Pvvvoba, int Noa, int Nob, int Nva,
                   int Nvb) {
   const V4 xab{Xab, Noa, Nvb, Nva};
+  // The alpha and beta passes stay apart: their spin stands at different
+  // places in Xab[I][j][A][b] and in the opposite-spin P blocks.
   // Alpha pass: same-spin blocks, then the blocks reached through Xab.
   dens_b_same(Aa, Xaa, Dvoa, Pvoooaa, Pvvvoaa, Noa, Nva);
   const W4 Pvvvab{Pvvvoab, Nva, Nvb, Nva}, Pvooba{Pvoooba, Nob, Noa, Nvb};

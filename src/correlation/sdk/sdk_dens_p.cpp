@@ -105,14 +105,7 @@ void dens_p_s_core(const double* Z2, const double* T1, const double* X, double* 
       for (int i = 0; i < No; ++i) s += w4(i, a, i, b);
       Hvv[at2(a, b, Nv)] = s;
     }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0;
-          for (int c = 0; c < Nv; ++c) s += t(k, c) * z4(i, j, c, a);
-          Q[at4(i, j, k, a, No, No, Nv)] = s;
-        }
+  sdk_detail::singles_on_pairs(Q, T1, Z2, No, Nv);
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = 0.0;
@@ -136,15 +129,7 @@ void dens_p_s_core(const double* Z2, const double* T1, const double* X, double* 
             for (int k = 0; k < No; ++k) s += x4(j, k, b, c) * q4(k, j, i, a);
           p += 0.25 * f * s;
         }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l) {
-          double s = 0.0;
-          for (int a = 0; a < Nv; ++a)
-            for (int b = 0; b < Nv; ++b) s += x4(i, j, a, b) * z4(k, l, a, b);
-          B[at4(i, j, k, l, No, No, No)] = s;
-        }
+  sdk_detail::row_products(B, X, Z2, o * o, o * o, v * v, 1.0);
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j)
       for (int k = 0; k < No; ++k)
@@ -191,41 +176,18 @@ void sdk_dens_p_u(const double* Z2aa, const double* Z2bb, const double* Z2ab, co
     std::memset(D, 0, sizeof(double) * (n1 + nooo + nvvv));
     dens_p_s_core(Z, T, X, D, Po, Pv, No, Nv, f, Pv + nvvv);
     sdk_detail::add_singles_blocks(Dvoa, Dvob, D, d);
+    // Same-spin blocks as they stand; opposite-spin ones twice (each stands
+    // for two signed spin-orbital copies).
     const int oa = d.Noa, ob = d.Nob, va = d.Nva, vb = d.Nvb;
-    auto po = [&](int i, int j, int k, int a) { return Po[at4(i, j, k, a, No, No, Nv)]; };
-    auto pv = [&](int i, int a, int b, int c) { return Pv[at4(i, a, b, c, Nv, Nv, Nv)]; };
-    for (int i = 0; i < oa; ++i)
-      for (int j = 0; j < oa; ++j)
-        for (int k = 0; k < oa; ++k)
-          for (int a = 0; a < va; ++a) Pvoooaa[at4(i, j, k, a, oa, oa, va)] += po(i, j, k, a);
-    for (int i = 0; i < ob; ++i)
-      for (int j = 0; j < ob; ++j)
-        for (int k = 0; k < ob; ++k)
-          for (int a = 0; a < vb; ++a) Pvooobb[at4(i, j, k, a, ob, ob, vb)] += po(oa + i, oa + j, oa + k, va + a);
-    for (int J = 0; J < ob; ++J)
-      for (int i = 0; i < oa; ++i)
-        for (int K = 0; K < ob; ++K)
-          for (int a = 0; a < va; ++a) Pvoooab[at4(J, i, K, a, oa, ob, va)] += 2.0 * po(oa + J, i, oa + K, a);
-    for (int i = 0; i < oa; ++i)
-      for (int J = 0; J < ob; ++J)
-        for (int k = 0; k < oa; ++k)
-          for (int A = 0; A < vb; ++A) Pvoooba[at4(i, J, k, A, ob, oa, vb)] += 2.0 * po(i, oa + J, k, va + A);
-    for (int i = 0; i < oa; ++i)
-      for (int a = 0; a < va; ++a)
-        for (int b = 0; b < va; ++b)
-          for (int c = 0; c < va; ++c) Pvvvoaa[at4(i, a, b, c, va, va, va)] += pv(i, a, b, c);
-    for (int i = 0; i < ob; ++i)
-      for (int a = 0; a < vb; ++a)
-        for (int b = 0; b < vb; ++b)
-          for (int c = 0; c < vb; ++c) Pvvvobb[at4(i, a, b, c, vb, vb, vb)] += pv(oa + i, va + a, va + b, va + c);
-    for (int I = 0; I < ob; ++I)
-      for (int a = 0; a < va; ++a)
-        for (int B = 0; B < vb; ++B)
-          for (int c = 0; c < va; ++c) Pvvvoab[at4(I, a, B, c, va, vb, va)] += 2.0 * pv(oa + I, a, va + B, c);
-    for (int i = 0; i < oa; ++i)
-      for (int A = 0; A < vb; ++A)
-        for (int b = 0; b < va; ++b)
-          for (int C = 0; C < vb; ++C) Pvvvoba[at4(i, A, b, C, vb, va, vb)] += 2.0 * pv(i, va + A, b, va + C);
+    using sdk_detail::add_block4;
+    add_block4(Pvoooaa, Po, {{oa, oa, oa, va}, {0, 0, 0, 0}}, No, No, Nv, 1.0);
+    add_block4(Pvooobb, Po, {{ob, ob, ob, vb}, {oa, oa, oa, va}}, No, No, Nv, 1.0);
+    add_block4(Pvoooab, Po, {{ob, oa, ob, va}, {oa, 0, oa, 0}}, No, No, Nv, 2.0);
+    add_block4(Pvoooba, Po, {{oa, ob, oa, vb}, {0, oa, 0, va}}, No, No, Nv, 2.0);
+    add_block4(Pvvvoaa, Pv, {{oa, va, va, va}, {0, 0, 0, 0}}, Nv, Nv, Nv, 1.0);
+    add_block4(Pvvvobb, Pv, {{ob, vb, vb, vb}, {oa, va, va, va}}, Nv, Nv, Nv, 1.0);
+    add_block4(Pvvvoab, Pv, {{ob, va, vb, va}, {oa, 0, va, 0}}, Nv, Nv, Nv, 2.0);
+    add_block4(Pvvvoba, Pv, {{oa, vb, va, vb}, {0, va, 0, va}}, Nv, Nv, Nv, 2.0);
   }
   mem_free(Z);
 }
@@ -291,14 +253,7 @@ void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* D
         for (int i = 0; i < No; ++i) s += a4(i, a, i, b) + 2.0 * c4(i, a, i, b);
         Hvv[at2(a, b, Nv)] = s;
       }
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int a = 0; a < Nv; ++a) {
-            double s = 0.0;
-            for (int c = 0; c < Nv; ++c) s += t(k, c) * z4(i, j, c, a);
-            Q[at4(i, j, k, a, No, No, Nv)] = s;
-          }
+    sdk_detail::singles_on_pairs(Q, T1, Z2, No, Nv);
     for (int i = 0; i < No; ++i)
       for (int a = 0; a < Nv; ++a) {
         double s = 0.0;
@@ -323,15 +278,7 @@ void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* D
               for (int k = 0; k < No; ++k) s += (2.0 * x4(j, k, b, c) - x4(j, k, c, b)) * q4(j, k, i, a);
             p -= 2.0 * f * s;
           }
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int l = 0; l < No; ++l) {
-            double s = 0.0;
-            for (int a = 0; a < Nv; ++a)
-              for (int b = 0; b < Nv; ++b) s += x4(i, j, a, b) * z4(k, l, a, b);
-            B[at4(i, j, k, l, No, No, No)] = 2.0 * s;
-          }
+    sdk_detail::row_products(B, X, Z2, o * o, o * o, v * v, 2.0);
     for (int i = 0; i < No; ++i)
       for (int j = 0; j < No; ++j)
         for (int k = 0; k < No; ++k)

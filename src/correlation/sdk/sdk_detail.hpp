@@ -41,6 +41,16 @@ void add_singles_blocks(double* Ra, double* Rb, const double* X, const SpinDims&
 // Adds the aa, bb and ab (X[I][j][A][b]) blocks of a spin-orbital doubles
 // array to Raa, Rbb, Rab.
 void add_doubles_blocks(double* Raa, double* Rbb, double* Rab, const double* X, const SpinDims& d);
+// One block of a four-index spin-orbital array S whose last three dimensions
+// are S1, S2, S3: the n[0] x n[1] x n[2] x n[3] elements from offset off.
+struct Block4 {
+  int n[4];
+  int off[4];
+};
+// B[p][q][r][s] += f S[off0 + p][off1 + q][off2 + r][off3 + s] (B compact).
+void add_block4(double* B, const double* S, const Block4& k, int S1, int S2, int S3, double f);
+// S[off0 + p][off1 + q][off2 + r][off3 + s] = B[p][q][r][s] (B compact).
+void put_block4(double* S, const double* B, const Block4& k, int S1, int S2, int S3);
 
 }  // namespace sdk_detail
 
@@ -49,6 +59,12 @@ namespace sdk_detail {
 // Products of two singles-shaped arrays A[i][a] and B[i][a] (No x Nv),
 // overwritten: oo[i][j] = sum_c A[i][c] B[j][c], vv[a][b] = sum_k A[k][a] B[k][b].
 void singles_products(double* oo, double* vv, const double* A, const double* B, int No, int Nv);
+// Products of the rows of A (np x nr) and B (nq x nr), overwritten:
+// out[p][q] = f sum_r A[p][r] B[q][r] (np x nq); with rows over pairs of
+// indices, e.g. W[i][j][k][l] = f sum_cd A[i][j][c][d] B[k][l][c][d].
+void row_products(double* out, const double* A, const double* B, int64_t np, int64_t nq, int64_t nr, double f);
+// Q[i][j][k][a] = sum_c T1[k][c] Z[i][j][c][a] (No x No x No x Nv, overwritten).
+void singles_on_pairs(double* Q, const double* T1, const double* Z, int No, int Nv);
 
 // Pair intermediates of unrestricted doubles X and V (same-spin blocks
 // antisymmetric, opposite-spin [I][j][A][b]), overwritten:

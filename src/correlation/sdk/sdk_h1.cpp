@@ -9,29 +9,38 @@ namespace {
 
 inline int64_t at2(int i, int a, int n) { return static_cast<int64_t>(i) * n + a; }
 
-// Same-spin part of the unrestricted H11 (and of the spin-orbital one with
-// the Fock blocks read transposed): R1[i][a] += sum_b T1[i][b] Fvv[a][b]
-// - sum_j Foo[i][j] T1[j][a] - sum_jb T1[j][b] Rvovo[j][a][i][b].
-void h11_same_spin(double* R1, const double* T1, const double* Foo, const double* Fvv, const double* Rvovo, int No,
-                   int Nv) {
+// R1[i][a] += sum_b T1[i][b] Fvv[a][b] - sum_j Foo[i][j] T1[j][a] + term(i, a),
+// the Fock blocks read transposed (Fvv[b][a], Foo[j][i]) with kTransposed; a
+// null Fock block omits its term.
+template <bool kTransposed, class Term>
+void h11_apply(double* R1, const double* T1, const double* Foo, const double* Fvv, int No, int Nv, Term term) {
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double& r = R1[at2(i, a, Nv)];
       if (Fvv) {
         double s = 0.0;
-        for (int b = 0; b < Nv; ++b) s += T1[at2(i, b, Nv)] * Fvv[at2(a, b, Nv)];
+        for (int b = 0; b < Nv; ++b) s += T1[at2(i, b, Nv)] * Fvv[kTransposed ? at2(b, a, Nv) : at2(a, b, Nv)];
         r += s;
       }
       if (Foo) {
         double s = 0.0;
-        for (int j = 0; j < No; ++j) s += Foo[at2(i, j, No)] * T1[at2(j, a, Nv)];
+        for (int j = 0; j < No; ++j) s += T1[at2(j, a, Nv)] * Foo[kTransposed ? at2(j, i, No) : at2(i, j, No)];
         r -= s;
       }
-      double s = 0.0;
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) s += T1[at2(j, b, Nv)] * Rvovo[at4(j, a, i, b, Nv, No, Nv)];
-      r -= s;
+      r += term(i, a);
     }
+}
+
+// Same-spin part of the unrestricted H11: the Fock terms and
+// - sum_jb T1[j][b] Rvovo[j][a][i][b].
+void h11_same_spin(double* R1, const double* T1, const double* Foo, const double* Fvv, const double* Rvovo, int No,
+                   int Nv) {
+  h11_apply<false>(R1, T1, Foo, Fvv, No, Nv, [&](int i, int a) {
+    double s = 0.0;
+    for (int j = 0; j < No; ++j)
+      for (int b = 0; b < Nv; ++b) s += T1[at2(j, b, Nv)] * Rvovo[at4(j, a, i, b, Nv, No, Nv)];
+    return -s;
+  });
 }
 
 // Same-spin H21 increment of element (i, j, a, b) added to v: Fock terms antisymmetrised explicitly, two
@@ -53,47 +62,23 @@ void h21_same_spin(const double* T1, const double* Fvo, const double* Rvooo, con
 
 void sdk_h11_s(double* R1, const double* T1, const double* Foo, const double* Fvv, const double* Rvovo, int No,
                int Nv) {
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double& r = R1[at2(i, a, Nv)];
-      if (Fvv) {
-        double s = 0.0;
-        for (int b = 0; b < Nv; ++b) s += T1[at2(i, b, Nv)] * Fvv[at2(b, a, Nv)];
-        r += s;
-      }
-      if (Foo) {
-        double s = 0.0;
-        for (int j = 0; j < No; ++j) s += T1[at2(j, a, Nv)] * Foo[at2(j, i, No)];
-        r -= s;
-      }
-      double s = 0.0;
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) s += T1[at2(j, b, Nv)] * Rvovo[at4(i, b, j, a, Nv, No, Nv)];
-      r -= s;
-    }
+  h11_apply<true>(R1, T1, Foo, Fvv, No, Nv, [&](int i, int a) {
+    double s = 0.0;
+    for (int j = 0; j < No; ++j)
+      for (int b = 0; b < Nv; ++b) s += T1[at2(j, b, Nv)] * Rvovo[at4(i, b, j, a, Nv, No, Nv)];
+    return -s;
+  });
 }
 
 void sdk_h11_r(double* R1, const double* T1, const double* Foo, const double* Fvv, const double* Rvovo,
                const double* Rvvoo, int No, int Nv) {
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double& r = R1[at2(i, a, Nv)];
-      if (Fvv) {
-        double s = 0.0;
-        for (int b = 0; b < Nv; ++b) s += T1[at2(i, b, Nv)] * Fvv[at2(a, b, Nv)];
-        r += s;
-      }
-      if (Foo) {
-        double s = 0.0;
-        for (int j = 0; j < No; ++j) s += T1[at2(j, a, Nv)] * Foo[at2(i, j, No)];
-        r -= s;
-      }
-      double s = 0.0;
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b)
-          s += T1[at2(j, b, Nv)] * (2.0 * Rvvoo[at4(j, i, b, a, No, Nv, Nv)] - Rvovo[at4(j, a, i, b, Nv, No, Nv)]);
-      r += s;
-    }
+  h11_apply<false>(R1, T1, Foo, Fvv, No, Nv, [&](int i, int a) {
+    double s = 0.0;
+    for (int j = 0; j < No; ++j)
+      for (int b = 0; b < Nv; ++b)
+        s += T1[at2(j, b, Nv)] * (2.0 * Rvvoo[at4(j, i, b, a, No, Nv, Nv)] - Rvovo[at4(j, a, i, b, Nv, No, Nv)]);
+    return s;
+  });
 }
 
 void sdk_h11_u(double* R1a, double* R1b, const double* T1a, const double* T1b, const double* Fooa,

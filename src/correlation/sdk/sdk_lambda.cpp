@@ -263,16 +263,8 @@ struct L1Z2 {
 // C4[i][a][j][b] = sum_kc X[i][k][a][c] Z2[j][k][b][c], its traces D2 and F2,
 // and their terms with Fvo.
 void L1Z2::singles_pair_terms() const {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l) {
-          double s = 0.0;
-          const double* xx = X + at4(i, j, 0, 0, No, Nv, Nv);
-          const double* zz = Z2 + at4(k, l, 0, 0, No, Nv, Nv);
-          for (int64_t cd = 0; cd < v * v; ++cd) s += xx[cd] * zz[cd];
-          a4(i, j, k, l) = s;
-        }
+  const int64_t o = No;
+  sdk_detail::row_products(A4, X, Z2, o * o, o * o, v * v, 1.0);
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a)
       for (int j = 0; j < No; ++j)
@@ -336,16 +328,8 @@ void L1Z2::singles_integral_terms() const {
 // Singles stage: B4[i][j][k][a] = sum_cd X[i][j][c][d] Rvvvo[k][a][c][d], its
 // trace E2' and their terms with Z2.
 void L1Z2::singles_b4_terms() const {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0;
-          const double* xx = X + at4(i, j, 0, 0, No, Nv, Nv);
-          const double* r = Rvvvo + at4(k, a, 0, 0, Nv, Nv, Nv);
-          for (int64_t cd = 0; cd < v * v; ++cd) s += xx[cd] * r[cd];
-          b4(i, j, k, a) = s;
-        }
+  const int64_t o = No;
+  sdk_detail::row_products(B4, X, Rvvvo, o * o, o * v, v * v, 1.0);
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = 0.0;
@@ -388,14 +372,7 @@ void L1Z2::singles_e2_terms() const {
 void L1Z2::doubles_fock_terms() const {
   // Doubles stage. B4'[j][i][k][a] = sum_b T1[k][b] Z2[j][i][b][a] (in B4);
   // E3 (in E); D2' (in D2, No x No); F2' (in F2, Nv x Nv).
-  for (int j = 0; j < No; ++j)
-    for (int i = 0; i < No; ++i)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          double s = 0.0;
-          for (int b = 0; b < Nv; ++b) s += t(k, b) * z(j, i, b, a);
-          b4(j, i, k, a) = s;
-        }
+  sdk_detail::singles_on_pairs(B4, T1, Z2, No, Nv);
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = 0.0;

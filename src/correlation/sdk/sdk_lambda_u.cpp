@@ -38,14 +38,8 @@ void sdk_l1_z2_u(double* G1a, double* G1b, double* X2aa, double* X2bb, double* X
     std::memset(Ro, 0, sizeof(double) * (nooo + nvvv));
     auto ro = [&](int k, int l, int m, int a) -> double& { return Ro[at4(k, l, m, a, No, No, Nv)]; };
     auto rv = [&](int k, int c, int e, int f) -> double& { return Rv[at4(k, c, e, f, Nv, Nv, Nv)]; };
-    for (int k = 0; k < oa; ++k)
-      for (int l = 0; l < oa; ++l)
-        for (int m = 0; m < oa; ++m)
-          for (int a = 0; a < va; ++a) ro(k, l, m, a) = Rvoooaa[at4(k, l, m, a, oa, oa, va)];
-    for (int k = 0; k < ob; ++k)
-      for (int l = 0; l < ob; ++l)
-        for (int m = 0; m < ob; ++m)
-          for (int a = 0; a < vb; ++a) ro(oa + k, oa + l, oa + m, va + a) = Rvooobb[at4(k, l, m, a, ob, ob, vb)];
+    sdk_detail::put_block4(Ro, Rvoooaa, {{oa, oa, oa, va}, {0, 0, 0, 0}}, No, No, Nv);
+    sdk_detail::put_block4(Ro, Rvooobb, {{ob, ob, ob, vb}, {oa, oa, oa, va}}, No, No, Nv);
     for (int K = 0; K < ob; ++K)
       for (int l = 0; l < oa; ++l)
         for (int M = 0; M < ob; ++M)
@@ -62,14 +56,8 @@ void sdk_l1_z2_u(double* G1a, double* G1b, double* X2aa, double* X2bb, double* X
             ro(k, oa + L, m, va + A) = r;
             ro(oa + L, k, m, va + A) = -r;
           }
-    for (int k = 0; k < oa; ++k)
-      for (int c = 0; c < va; ++c)
-        for (int e = 0; e < va; ++e)
-          for (int f = 0; f < va; ++f) rv(k, c, e, f) = Rvvvoaa[at4(k, c, e, f, va, va, va)];
-    for (int k = 0; k < ob; ++k)
-      for (int c = 0; c < vb; ++c)
-        for (int e = 0; e < vb; ++e)
-          for (int f = 0; f < vb; ++f) rv(oa + k, va + c, va + e, va + f) = Rvvvobb[at4(k, c, e, f, vb, vb, vb)];
+    sdk_detail::put_block4(Rv, Rvvvoaa, {{oa, va, va, va}, {0, 0, 0, 0}}, Nv, Nv, Nv);
+    sdk_detail::put_block4(Rv, Rvvvobb, {{ob, vb, vb, vb}, {oa, va, va, va}}, Nv, Nv, Nv);
     for (int K = 0; K < ob; ++K)
       for (int c = 0; c < va; ++c)
         for (int D = 0; D < vb; ++D)

@@ -9,8 +9,10 @@ using sdk_detail::at4;
 
 namespace {
 
-// X += f (B^A antisymmetrised) over one spin (or all spin orbitals).
-void add_t1t1_same(double* X, const double* A, const double* B, int No, int Nv, double f) {
+// X[i][j][a][b] += f (B[i][a] A[j][b] + B[j][b] A[i][a]), antisymmetrised
+// with kAnti (B^A over one spin or all spin orbitals).
+template <bool kAnti>
+void add_t1t1(double* X, const double* A, const double* B, int No, int Nv, double f) {
   for (int i = 0; i < No; ++i) {
     const double* Ai = A + static_cast<int64_t>(i) * Nv;
     const double* Bi = B + static_cast<int64_t>(i) * Nv;
@@ -19,20 +21,32 @@ void add_t1t1_same(double* X, const double* A, const double* B, int No, int Nv, 
       const double* Bj = B + static_cast<int64_t>(j) * Nv;
       for (int a = 0; a < Nv; ++a) {
         double* x = X + at4(i, j, a, 0, No, Nv, Nv);
-        for (int b = 0; b < Nv; ++b) x[b] += f * (Bi[a] * Aj[b] - Bi[b] * Aj[a] - Bj[a] * Ai[b] + Bj[b] * Ai[a]);
+        for (int b = 0; b < Nv; ++b) {
+          if constexpr (kAnti)
+            x[b] += f * (Bi[a] * Aj[b] - Bi[b] * Aj[a] - Bj[a] * Ai[b] + Bj[b] * Ai[a]);
+          else
+            x[b] += f * (Bi[a] * Aj[b] + Bj[b] * Ai[a]);
+        }
       }
     }
   }
 }
 
-// R[i][a] += f sum_jb X[j][i][b][a] T[j][b] over one spin.
-void x2t1_same(double* R, const double* T, const double* X, int No, int Nv, double f) {
+// R[i][a] += f sum_jb X[j][i][b][a] T[j][b] over one spin, with kClosed
+// 2 X[j][i][b][a] - X[j][i][a][b] in place of X[j][i][b][a].
+template <bool kClosed>
+void x2t1(double* R, const double* T, const double* X, int No, int Nv, double f) {
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = 0.0;
       for (int j = 0; j < No; ++j) {
         const double* Tj = T + static_cast<int64_t>(j) * Nv;
-        for (int b = 0; b < Nv; ++b) s += X[at4(j, i, b, a, No, Nv, Nv)] * Tj[b];
+        for (int b = 0; b < Nv; ++b) {
+          if constexpr (kClosed)
+            s += (2.0 * X[at4(j, i, b, a, No, Nv, Nv)] - X[at4(j, i, a, b, No, Nv, Nv)]) * Tj[b];
+          else
+            s += X[at4(j, i, b, a, No, Nv, Nv)] * Tj[b];
+        }
       }
       R[static_cast<int64_t>(i) * Nv + a] += f * s;
     }
@@ -42,14 +56,14 @@ void x2t1_same(double* R, const double* T, const double* X, int No, int Nv, doub
 
 void sdk_t2_add_t1t1_s(double* X, const double* A, const double* B, int No, int Nv, double f) {
   if (No < 1) return;
-  add_t1t1_same(X, A, B, No, Nv, f);
+  add_t1t1<true>(X, A, B, No, Nv, f);
 }
 
 void sdk_t2_add_t1t1_u(double* Xaa, double* Xbb, double* Xab, const double* Aa, const double* Ab, const double* Ba,
                        const double* Bb, int Noa, int Nob, int Nva, int Nvb, double f) {
-  add_t1t1_same(Xaa, Aa, Ba, Noa, Nva, f);
+  add_t1t1<true>(Xaa, Aa, Ba, Noa, Nva, f);
   if (Nob < 1) return;
-  add_t1t1_same(Xbb, Ab, Bb, Nob, Nvb, f);
+  add_t1t1<true>(Xbb, Ab, Bb, Nob, Nvb, f);
   for (int J = 0; J < Nob; ++J)
     for (int i = 0; i < Noa; ++i) {
       const double* Aai = Aa + static_cast<int64_t>(i) * Nva;
@@ -65,23 +79,12 @@ void sdk_t2_add_t1t1_u(double* Xaa, double* Xbb, double* Xab, const double* Aa, 
 
 void sdk_t2_add_t1t1_r(double* X, const double* A, const double* B, int No, int Nv, double f) {
   if (No < 1) return;
-  for (int i = 0; i < No; ++i) {
-    const double* Ai = A + static_cast<int64_t>(i) * Nv;
-    const double* Bi = B + static_cast<int64_t>(i) * Nv;
-    for (int j = 0; j < No; ++j) {
-      const double* Aj = A + static_cast<int64_t>(j) * Nv;
-      const double* Bj = B + static_cast<int64_t>(j) * Nv;
-      for (int a = 0; a < Nv; ++a) {
-        double* x = X + at4(i, j, a, 0, No, Nv, Nv);
-        for (int b = 0; b < Nv; ++b) x[b] += f * (Bi[a] * Aj[b] + Bj[b] * Ai[a]);
-      }
-    }
-  }
+  add_t1t1<false>(X, A, B, No, Nv, f);
 }
 
 void sdk_r1_x2t1_s(double* R, const double* T, const double* X, int No, int Nv, double f) {
   if (No < 1) return;
-  x2t1_same(R, T, X, No, Nv, f);
+  x2t1<false>(R, T, X, No, Nv, f);
 }
 
 void sdk_r1_x2t1_u(double* Ra, double* Rb, const double* Ta, const double* Tb, const double* Xaa, const double* Xbb,
@@ -112,16 +115,7 @@ void sdk_r1_x2t1_u(double* Ra, double* Rb, const double* Ta, const double* Tb, c
 
 void sdk_r1_x2t1_r(double* R, const double* T, const double* X, int No, int Nv, double f) {
   if (No < 1) return;
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int j = 0; j < No; ++j) {
-        const double* Tj = T + static_cast<int64_t>(j) * Nv;
-        for (int b = 0; b < Nv; ++b)
-          s += (2.0 * X[at4(j, i, b, a, No, Nv, Nv)] - X[at4(j, i, a, b, No, Nv, Nv)]) * Tj[b];
-      }
-      R[static_cast<int64_t>(i) * Nv + a] += f * s;
-    }
+  x2t1<true>(R, T, X, No, Nv, f);
 }
 
 void sdk_t2_contra_r(const double* X, double* Y, int No, int Nv, double f) {

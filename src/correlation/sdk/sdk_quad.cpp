@@ -21,18 +21,8 @@ int64_t quad_s_scratch(int No, int Nv) {
 
 // W(i,j,k,l) = w sum_cd A(i,j,c,d) B(k,l,c,d).
 void build_w(double* W, const double* A, const double* B, int No, int Nv, double w) {
-  const int64_t v2 = static_cast<int64_t>(Nv) * Nv;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      const double* a = A + at4(i, j, 0, 0, No, Nv, Nv);
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l) {
-          const double* b = B + at4(k, l, 0, 0, No, Nv, Nv);
-          double s = 0.0;
-          for (int64_t cd = 0; cd < v2; ++cd) s += a[cd] * b[cd];
-          W[at4(i, j, k, l, No, No, No)] = w * s;
-        }
-    }
+  const int64_t o2 = static_cast<int64_t>(No) * No;
+  sdk_detail::row_products(W, A, B, o2, o2, static_cast<int64_t>(Nv) * Nv, w);
 }
 
 // The pair traces of the closed-shell ring intermediates V1 and V2 (layout
@@ -258,24 +248,21 @@ void sdk_r2_quad_mm_r(double* S2, const double* A, const double* C, const double
             out += f * minus_pair_dressing(C, X, Y, No, Nv, i, j, a, b);
           }
     mat_mult_kernel(C, W, S2, vv, oo, oo, kCols, kCols, kCols, f, 1.0);
-    fill(Q, [&](int i, int a, int k, int c) { return 2.0 * c4(i, k, a, c) - c4(i, k, c, a); });
-    mat_mult_kernel(V1, Q, P, nov, nov, nov, kRows, kCols, kCols, f, 0.0);
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) S2[at4(i, j, a, b, No, Nv, Nv)] += pm(i, a, j, b) + pm(j, b, i, a);
-    fill(Q, [&](int i, int a, int k, int c) { return c4(i, k, a, c); });
-    mat_mult_kernel(V2, Q, P, nov, nov, nov, kRows, kCols, kCols, f, 0.0);
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) S2[at4(i, j, a, b, No, Nv, Nv)] += pm(i, a, j, b) + pm(j, b, i, a);
-    fill(Q, [&](int i, int a, int k, int c) { return c4(i, k, c, a); });
-    mat_mult_kernel(V2, Q, P, nov, nov, nov, kRows, kCols, kCols, f, 0.0);
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) S2[at4(i, j, a, b, No, Nv, Nv)] += pm(j, a, i, b) + pm(i, b, j, a);
+    // Ring term: P = f V Q with Q filled by q, added to S2 at (i,a|j,b) and
+    // (j,b|i,a), or with crossed at (j,a|i,b) and (i,b|j,a).
+    auto ring = [&](const double* V, auto&& q, bool crossed) {
+      fill(Q, q);
+      mat_mult_kernel(V, Q, P, nov, nov, nov, kRows, kCols, kCols, f, 0.0);
+      for (int i = 0; i < No; ++i)
+        for (int j = 0; j < No; ++j)
+          for (int a = 0; a < Nv; ++a)
+            for (int b = 0; b < Nv; ++b)
+              S2[at4(i, j, a, b, No, Nv, Nv)] +=
+                  crossed ? pm(j, a, i, b) + pm(i, b, j, a) : pm(i, a, j, b) + pm(j, b, i, a);
+    };
+    ring(V1, [&](int i, int a, int k, int c) { return 2.0 * c4(i, k, a, c) - c4(i, k, c, a); }, false);
+    ring(V2, [&](int i, int a, int k, int c) { return c4(i, k, a, c); }, false);
+    ring(V2, [&](int i, int a, int k, int c) { return c4(i, k, c, a); }, true);
   }
   mem_free(P);
   mem_free(W);

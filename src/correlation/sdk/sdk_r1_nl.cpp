@@ -57,6 +57,29 @@ void singles_products(double* oo, double* vv, const double* A, const double* B, 
     }
 }
 
+void row_products(double* out, const double* A, const double* B, int64_t np, int64_t nq, int64_t nr, double f) {
+  for (int64_t p = 0; p < np; ++p) {
+    const double* a = A + p * nr;
+    for (int64_t q = 0; q < nq; ++q) {
+      const double* b = B + q * nr;
+      double s = 0.0;
+      for (int64_t r = 0; r < nr; ++r) s += a[r] * b[r];
+      out[p * nq + q] = f * s;
+    }
+  }
+}
+
+void singles_on_pairs(double* Q, const double* T1, const double* Z, int No, int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j)
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a) {
+          double s = 0.0;
+          for (int c = 0; c < Nv; ++c) s += T1[at2(k, c, Nv)] * Z[at4(i, j, c, a, No, Nv, Nv)];
+          Q[at4(i, j, k, a, No, No, Nv)] = s;
+        }
+}
+
 void pair_intermediates_u(double* Aa, double* Ab, double* Ca, double* Cb, const double* Xaa, const double* Xbb,
                           const double* Xab, const double* Vaa, const double* Vbb, const double* Vab, int Noa, int Nob,
                           int Nva, int Nvb) {

@@ -237,7 +237,7 @@ struct NlR : NlTerms {
 
   // Stage B: Rvvvo.
   void rvvvo_terms() const {
-    const int64_t v = Nv;
+    const int64_t o = No, v = Nv;
     for (int i = 0; i < No; ++i)
       for (int a = 0; a < Nv; ++a)
         for (int j = 0; j < No; ++j)
@@ -256,16 +256,7 @@ struct NlR : NlTerms {
         for (int k = 0; k < No; ++k) s += m1(k, a, k, b) + 2.0 * m1b(k, a, k, b);
         vv[at2(a, b, Nv)] = -s;  // G3
       }
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j)
-        for (int k = 0; k < No; ++k)
-          for (int a = 0; a < Nv; ++a) {
-            double s = 0.0;
-            const double* xx = X + at4(i, j, 0, 0, No, Nv, Nv);
-            const double* r = Rvvvo + at4(k, a, 0, 0, Nv, Nv, Nv);
-            for (int64_t cd = 0; cd < v * v; ++cd) s += xx[cd] * r[cd];
-            m2(i, j, k, a) = 2.0 * s;
-          }
+    sdk_detail::row_products(M2, X, Rvvvo, o * o, o * v, v * v, 2.0);
     for (int i = 0; i < No; ++i)
       for (int a = 0; a < Nv; ++a) {
         double s = 0.0;

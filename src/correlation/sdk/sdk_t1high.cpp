@@ -257,6 +257,8 @@ void sdk_r2_t1high_u(double* S2aa, double* S2bb, double* S2ab, const double* A1a
   mem_free(A);
 }
 
+// The stages of t1high_s_core on spin-summed arrays: traces 2 G[k][i][k][j] -
+// G[k][i][j][k] and no antisymmetriser, so the closed-shell form stays apart.
 void sdk_r2_t1high_r(double* S2, const double* A1, const double* D1, const double* Rvvoo, int No, int Nv, double f) {
   assert(No >= 0 && Nv >= 0);
   assert(sdk_detail::disjoint(S2, sdk_detail::n4(No, No, Nv, Nv), Rvvoo, sdk_detail::n4(No, No, Nv, Nv)));

@@ -25,48 +25,21 @@ void sd_ccd_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   double* T = c.take(len);
   double* Z = c.take(len);
   double* G = c.take(len);
-  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
-      read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
-  auto prod = [len](const double* x, const double* y) { return 0.25 * dot(x, y, len); };
+  const DoublesOperands op = read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] = op;
 
-  zero(T, len);
-  sdk_t2_update_s(T, W, Foo, Fvv, No, Nv, 0.0);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", prod(W, T), std::sqrt(prod(T, T)));
-  std::fflush(stdout);
-
-  double E = 0.0;
-  for (int it = 1;; ++it) {
-    copy(G, W, len);
-    sdk_h22_s(G, T, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
-    sdk_r2_quad_s(G, T, T, W, No, Nv, 1.0);
-    const double tt = prod(T, T);
-    E = (prod(G, T) + prod(W, T)) / (1.0 + tt);
-    axpy(G, T, len, -E);
-    const double g = std::sqrt(prod(G, G));
-    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
-    std::fflush(stdout);
-    if (finished("CCD", it, 32, E, g, 1e-6)) break;
-    sdk_t2_update_s(T, G, Foo, Fvv, No, Nv, 0.0);
-  }
+  doubles_start<false>(T, W, Foo, Fvv, No, Nv);
+  double tt = 0.0;
+  auto terms = [&](double* S, const double* X) {
+    sdk_h22_s(S, X, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+    sdk_r2_quad_s(S, X, X, W, No, Nv, 1.0);
+  };
+  const double E = doubles_loop<false>("CCD", 32, 1e-6, T, G, W, Foo, Fvv, No, Nv, &tt, terms);
   *energy = E;
 
   zero(Z, len);
   sdk_t2_update_s(Z, W, Foo, Fvv, No, Nv, 0.0);
-  double zt = 0.0;
-  for (int it = 1;; ++it) {
-    zt = prod(Z, T);
-    copy(G, W, len);
-    scale(G, len, 1.0 - zt);
-    sdk_h22_s(G, Z, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
-    sdk_r2_quad_s(G, W, Z, T, No, Nv, 1.0);
-    sdk_r2_quad_s(G, Z, W, T, No, Nv, 1.0);
-    axpy(G, Z, len, -E);
-    const double g = std::sqrt(prod(G, G));
-    std::printf(" G =%12.8lf\n", g);
-    std::fflush(stdout);
-    if (finished("CCD left-hand", it, 32, E, g, 1e-6)) break;
-    sdk_t2_update_s(Z, G, Foo, Fvv, No, Nv, 0.0);
-  }
+  const double zt = ccd_left_s(Z, G, T, op, E, No, Nv);
 
   zero_doubles_density(D, No, Nv);
   axpy(Pvvoo, T, len, 1.0 - zt);
@@ -346,10 +319,7 @@ void sd_ccd1_r(const char* nFoo, const char* nFvv, const char* nRoooo, const cha
   const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
       read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
 
-  zero(T, len);
-  sdk_t2_update_r(T, W, Foo, Fvv, No, Nv, 0.0);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", e2r(W, T, No, Nv), std::sqrt(e2r(T, T, No, Nv)));
-  std::fflush(stdout);
+  doubles_start<true>(T, W, Foo, Fvv, No, Nv);
   // Residual W + H22(T) (no quadratic and no energy term); the functional
   // 2 <W, T> + <T, H22 T> equals <W, T> at the solution.
   double E = 0.0;

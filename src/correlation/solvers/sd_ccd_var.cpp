@@ -26,48 +26,23 @@ void sd_ccd_n8_s(const char* nFoo, const char* nFvv, const char* nRoooo, const c
   double* G = c.take(len);
   double* Z = c.take(len);
   double* T4 = c.take(n4);
-  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
-      read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
-  auto prod = [len](const double* x, const double* y) { return 0.25 * dot(x, y, len); };
+  const DoublesOperands op = read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
+  const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] = op;
 
-  zero(T, len);
-  sdk_t2_update_s(T, W, Foo, Fvv, No, Nv, 0.0);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", prod(W, T), std::sqrt(prod(T, T)));
-  std::fflush(stdout);
-  double E = 0.0, tt = 0.0;
-  for (int it = 1;; ++it) {
-    copy(G, W, len);
-    sdk_h22_s(G, T, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+  doubles_start<false>(T, W, Foo, Fvv, No, Nv);
+  double tt = 0.0;
+  auto terms = [&](double* S, const double* X) {
+    sdk_h22_s(S, X, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
     zero(T4, n4);
-    tk_t4_t2t2_s(T4, T, T, No, Nv, 0.5);
-    tk_h24_s(G, T4, W, No, Nv);
-    tt = prod(T, T);
-    E = (prod(G, T) + prod(W, T)) / (1.0 + tt);
-    axpy(G, T, len, -E);
-    const double g = std::sqrt(prod(G, G));
-    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
-    std::fflush(stdout);
-    if (finished("CCD", it, 32, E, g, 1e-6)) break;
-    sdk_t2_update_s(T, G, Foo, Fvv, No, Nv, 0.0);
-  }
+    tk_t4_t2t2_s(T4, X, X, No, Nv, 0.5);
+    tk_h24_s(S, T4, W, No, Nv);
+  };
+  const double E = doubles_loop<false>("CCD", 32, 1e-6, T, G, W, Foo, Fvv, No, Nv, &tt, terms);
   *energy = E;
 
   copy(Z, T, len);
   scale(Z, len, 1.0 / (1.0 + tt));
-  for (int it = 1;; ++it) {
-    const double zt = prod(Z, T);
-    copy(G, W, len);
-    scale(G, len, 1.0 - zt);
-    sdk_h22_s(G, Z, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
-    sdk_r2_quad_s(G, W, Z, T, No, Nv, 1.0);
-    sdk_r2_quad_s(G, Z, W, T, No, Nv, 1.0);
-    axpy(G, Z, len, -E);
-    const double g = std::sqrt(prod(G, G));
-    std::printf(" G =%12.8lf\n", g);
-    std::fflush(stdout);
-    if (finished("CCD left-hand", it, 32, E, g, 1e-6)) break;
-    sdk_t2_update_s(Z, G, Foo, Fvv, No, Nv, 0.0);
-  }
+  ccd_left_s(Z, G, T, op, E, No, Nv);
   zero(Doo, o2);
   zero(Dvv, v2);
   sdk_dens_t2_s(Z, T, Doo, Dvv, nullptr, nullptr, nullptr, No, Nv);
@@ -102,24 +77,13 @@ void sd_ccd4s_r(const char* const* names, double* energy, int No, int Nv) {
   const double *Foo = H[0], *Fvo = H[1], *Fvv = H[2], *Roooo = H[3], *Rvooo = H[4], *W = H[5], *Rvovo = H[6],
                *Rvvvo = H[7], *Rvvvv = H[8];
 
-  zero(T, len);
-  sdk_t2_update_r(T, W, Foo, Fvv, No, Nv, 0.0);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", e2r(W, T, No, Nv), std::sqrt(e2r(T, T, No, Nv)));
-  std::fflush(stdout);
-  double E = 0.0, tt = 0.0;
-  for (int it = 1;; ++it) {
-    copy(G, W, len);
-    sdk_h22_r(G, T, Foo, Fvv, Roooo, Rvovo, W, Rvvvv, No, Nv);
-    sdk_r2_quad_r(G, T, T, W, No, Nv, 1.0);
-    tt = e2r(T, T, No, Nv);
-    E = (e2r(G, T, No, Nv) + e2r(W, T, No, Nv)) / (1.0 + tt);
-    axpy(G, T, len, -E);
-    const double g = std::sqrt(e2r(G, G, No, Nv));
-    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
-    std::fflush(stdout);
-    if (finished("CCD", it, 128, E, g, 1e-7)) break;
-    sdk_t2_update_r(T, G, Foo, Fvv, No, Nv, 0.0);
-  }
+  doubles_start<true>(T, W, Foo, Fvv, No, Nv);
+  double tt = 0.0;
+  auto terms = [&](double* S, const double* Y) {
+    sdk_h22_r(S, Y, Foo, Fvv, Roooo, Rvovo, W, Rvvvv, No, Nv);
+    sdk_r2_quad_r(S, Y, Y, W, No, Nv, 1.0);
+  };
+  const double E = doubles_loop<true>("CCD", 128, 1e-7, T, G, W, Foo, Fvv, No, Nv, &tt, terms);
   // Singles correction: F t1 = H12(T) with the full Fock blocks.
   zero(B1, o1);
   sdk_h12_r(B1, T, Fvo, Rvooo, Rvvvo, No, Nv);

@@ -63,6 +63,37 @@ void ham_read(Ham& h, Carver& c, const char* const* names, double** D = nullptr)
   }
 }
 
+// Prints the solver's title line, then gives the block sizes.
+Ham titled_sizes(const char* title, int No, int Nv) {
+  std::puts(title);
+  std::fflush(stdout);
+  return ham_sizes(No, Nv);
+}
+
+// The opening of the ground-state solvers: the title, the nine blocks read,
+// the amplitudes T1, T2, residuals G1, G2 and a doubles scratch X taken (not
+// cleared); n1 further singles-sized arrays stay in c for the caller.
+struct Ground {
+  Ham h;
+  Carver c;
+  double *T1, *T2, *G1, *G2, *X;
+  Ground(const char* title, const char* const* names, int No, int Nv, int n1)
+      : h(titled_sizes(title, No, Nv)), c(h.total() + (2 + n1) * h.o1() + 3 * h.len()) {
+    ham_read(h, c, names);
+    T1 = c.take(h.o1());
+    T2 = c.take(h.len());
+    G1 = c.take(h.o1());
+    G2 = c.take(h.len());
+    X = c.take(h.len());
+  }
+  // The converged energy and amplitudes out.
+  void finish(double E, double* energy, const char* nTvo, const char* nTvvoo) const {
+    *energy = E;
+    write(nTvo, T1, h.o1());
+    write(nTvvoo, T2, h.len());
+  }
+};
+
 // Linear blocks: G1 += H11 c1 + H12 c2, G2 += H21 c1 + H22 c2 (spin orbitals).
 void linear_s(const Ham& h, double* G1, double* G2, const double* c1, const double* c2) {
   const int No = h.No, Nv = h.Nv;
@@ -101,18 +132,11 @@ void start_r(const Ham& h, double* T1, double* T2, int No, int Nv) {
 void sd_ccsd_s(const char* nFoo, const char* nFvo, const char* nFvv, const char* nRoooo, const char* nRvooo,
                const char* nRvvoo, const char* nRvovo, const char* nRvvvo, const char* nRvvvv, const char* nTvo,
                const char* nTvvoo, double* energy, int No, int Nv) {
-  std::puts("\n CCSD:");
-  std::fflush(stdout);
   const char* names[9] = {nFoo, nFvo, nFvv, nRoooo, nRvooo, nRvvoo, nRvovo, nRvvvo, nRvvvv};
-  Ham h = ham_sizes(No, Nv);
+  Ground gr("\n CCSD:", names, No, Nv, 0);
+  const Ham& h = gr.h;
   const int64_t o1 = h.o1(), len = h.len();
-  Carver c(h.total() + 2 * o1 + 3 * len);
-  ham_read(h, c, names);
-  double* c1 = c.take(o1);
-  double* c2 = c.take(len);
-  double* G1 = c.take(o1);
-  double* G2 = c.take(len);
-  double* X = c.take(len);
+  double *c1 = gr.T1, *c2 = gr.T2, *G1 = gr.G1, *G2 = gr.G2, *X = gr.X;
   const double* Fvo = h.Fvo();
   const double* W = h.Rvvoo();
 
@@ -151,15 +175,11 @@ void sd_ccsd_s(const char* nFoo, const char* nFvo, const char* nFvv, const char*
     sdk_t1_update_s(c1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
     sdk_t2_update_s(c2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
   }
-  *energy = E;
-  write(nTvo, c1, o1);
-  write(nTvvoo, c2, len);
+  gr.finish(E, energy, nTvo, nTvvoo);
 }
 
 void sd_ccsd_lambda_s(const char* const* names, int No, int Nv) {
-  std::puts("\n CCSD:");
-  std::fflush(stdout);
-  Ham h = ham_sizes(No, Nv);
+  Ham h = titled_sizes("\n CCSD:", No, Nv);
   const int64_t o1 = h.o1(), len = h.len();
   Carver c(2 * h.total() + 4 * o1 + 6 * len);
   double* D[9];
@@ -194,15 +214,7 @@ void sd_ccsd_lambda_s(const char* const* names, int No, int Nv) {
     scale(Gz1, o1, 1.0 - s);
     scale(Gz2, len, 1.0 - s);
     linear_s(h, Gz1, Gz2, z1, z2);
-    zero(W, len);
-    sdk_l1_z1_s(Gz1, W, c1, X, z1, V, No, Nv, 1.0);
-    sdk_l1_z2_s(Gz1, W, c1, X, z2, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
-    axpy(Gz2, W, len, 1.0);
-    sdk_r1_x2t1_s(Gz1, c1, W, No, Nv, -2.0 / 3.0);
-    sdk_r2_quad_s(Gz2, V, z2, c2, No, Nv, 1.0);
-    sdk_r2_quad_s(Gz2, z2, V, c2, No, Nv, 1.0);
-    sdk_r1_t1t1x2_s(Gz1, c1, c1, z2, V, No, Nv, -1.0 / 3.0);
-    sdk_r1_t1t1x2_s(Gz1, c1, c1, V, z2, No, Nv, -1.0 / 3.0);
+    ccsd_left_terms<false>(Gz1, Gz2, W, c1, c2, X, z1, z2, V, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv);
     axpy(Gz1, z1, o1, -E);
     axpy(Gz2, z2, len, -E);
     const double g = std::sqrt(dot(Gz1, Gz1, o1) + 0.25 * dot(Gz2, Gz2, len));
@@ -244,18 +256,11 @@ void sd_ccsd_lambda_s(const char* const* names, int No, int Nv) {
 void sd_ccsd_r(const char* nFoo, const char* nFvo, const char* nFvv, const char* nRoooo, const char* nRvooo,
                const char* nRvvoo, const char* nRvovo, const char* nRvvvo, const char* nRvvvv, const char* nTvo,
                const char* nTvvoo, double* energy, int No, int Nv, double threshold) {
-  std::puts("\n CCSD:");
-  std::fflush(stdout);
   const char* names[9] = {nFoo, nFvo, nFvv, nRoooo, nRvooo, nRvvoo, nRvovo, nRvvvo, nRvvvv};
-  Ham h = ham_sizes(No, Nv);
+  Ground gr("\n CCSD:", names, No, Nv, 0);
+  const Ham& h = gr.h;
   const int64_t o1 = h.o1(), len = h.len();
-  Carver c(h.total() + 2 * o1 + 3 * len);
-  ham_read(h, c, names);
-  double* T1 = c.take(o1);
-  double* T2 = c.take(len);
-  double* G1 = c.take(o1);
-  double* G2 = c.take(len);
-  double* X = c.take(len);
+  double *T1 = gr.T1, *T2 = gr.T2, *G1 = gr.G1, *G2 = gr.G2, *X = gr.X;
   const double* Fvo = h.Fvo();
   const double* W = h.Rvvoo();
 
@@ -283,9 +288,7 @@ void sd_ccsd_r(const char* nFoo, const char* nFvo, const char* nFvv, const char*
     sdk_t1_update_r(T1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
     sdk_t2_update_r(T2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
   }
-  *energy = E;
-  write(nTvo, T1, o1);
-  write(nTvvoo, T2, len);
+  gr.finish(E, energy, nTvo, nTvvoo);
 
   // Perturbative triples from the connected doubles T2 - t t.
   copy(X, T2, len);
@@ -299,10 +302,8 @@ void sd_ccsd_r(const char* nFoo, const char* nFvo, const char* nFvv, const char*
 }
 
 void sd_ccsd_lambda_r(const char* const* names, const double* energy, int No, int Nv, int mode, double threshold) {
-  std::puts("\n E1(CCSD):");
-  std::fflush(stdout);
+  Ham h = titled_sizes("\n E1(CCSD):", No, Nv);
   const double E = *energy;
-  Ham h = ham_sizes(No, Nv);
   const int64_t o1 = h.o1(), len = h.len();
   Carver c(2 * h.total() + 4 * o1 + 6 * len);
   double* D[9];
@@ -347,15 +348,7 @@ void sd_ccsd_lambda_r(const char* const* names, const double* energy, int No, in
     axpy(G1, Fvo, o1, -s);
     axpy(G2, V, len, -s);
     linear_r(h, G1, G2, Z1, Z2);
-    zero(W, len);
-    sdk_l1_z1_r(G1, W, T1, X, Z1, V, No, Nv, 1.0);
-    sdk_l1_z2_r(G1, W, T1, X, Z2, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv, 1.0);
-    axpy(G2, W, len, 1.0);
-    sdk_r1_x2t1_r(G1, T1, W, No, Nv, -2.0 / 3.0);
-    sdk_r2_quad_r(G2, V, Z2, T2, No, Nv, 1.0);
-    sdk_r2_quad_r(G2, Z2, V, T2, No, Nv, 1.0);
-    sdk_r1_t1t1x2_r(G1, T1, T1, Z2, V, No, Nv, -1.0 / 3.0);
-    sdk_r1_t1t1x2_r(G1, T1, T1, V, Z2, No, Nv, -1.0 / 3.0);
+    ccsd_left_terms<true>(G1, G2, W, T1, T2, X, Z1, Z2, V, Fvo, h.Rvooo(), h.Rvvvo(), No, Nv);
     axpy(G1, Z1, o1, -E);
     axpy(G2, Z2, len, -E);
     const double g = std::sqrt(e1r(G1, G1, No, Nv) + e2r(G2, G2, No, Nv));
@@ -395,19 +388,12 @@ void sd_ccsd_lambda_r(const char* const* names, const double* energy, int No, in
 void sd_cc2_r(const char* nFoo, const char* nFvo, const char* nFvv, const char* nRoooo, const char* nRvooo,
               const char* nRvvoo, const char* nRvovo, const char* nRvvvo, const char* nRvvvv, const char* nTvo,
               const char* nTvvoo, double* energy, int No, int Nv, double threshold) {
-  std::puts("\n CC2:");
-  std::fflush(stdout);
   const char* names[9] = {nFoo, nFvo, nFvv, nRoooo, nRvooo, nRvvoo, nRvovo, nRvvvo, nRvvvv};
-  Ham h = ham_sizes(No, Nv);
+  Ground gr("\n CC2:", names, No, Nv, 1);
+  const Ham& h = gr.h;
   const int64_t o1 = h.o1(), len = h.len();
-  Carver c(h.total() + 3 * o1 + 3 * len);
-  ham_read(h, c, names);
-  double* T1 = c.take(o1);
-  double* T2 = c.take(len);
-  double* G1 = c.take(o1);
-  double* G2 = c.take(len);
-  double* S = c.take(o1);
-  double* Y = c.take(len);
+  double *T1 = gr.T1, *T2 = gr.T2, *G1 = gr.G1, *G2 = gr.G2, *Y = gr.X;
+  double* S = gr.c.take(o1);
   const double* Fvo = h.Fvo();
   const double* W = h.Rvvoo();
 
@@ -445,7 +431,5 @@ void sd_cc2_r(const char* nFoo, const char* nFvo, const char* nFvv, const char* 
     sdk_t1_update_r(T1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
     sdk_t2_update_r(T2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
   }
-  *energy = E;
-  write(nTvo, T1, o1);
-  write(nTvvoo, T2, len);
+  gr.finish(E, energy, nTvo, nTvvoo);
 }

@@ -156,15 +156,7 @@ void CcsdN8::left_hand_step() {
   sdk_h22_s(G2, z2, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
   copy(Q, c2, len);
   sdk_t2_add_t1t1_s(Q, c1, c1, No, Nv, -1.0 / 3.0);
-  zero(W, len);
-  sdk_l1_z1_s(G1, W, c1, Q, z1, Rvvoo, No, Nv, 1.0);
-  sdk_l1_z2_s(G1, W, c1, Q, z2, Fvo, Rvooo, Rvvvo, No, Nv, 1.0);
-  axpy(G2, W, len, 1.0);
-  sdk_r1_x2t1_s(G1, c1, W, No, Nv, -2.0 / 3.0);
-  sdk_r2_quad_s(G2, Rvvoo, z2, c2, No, Nv, 1.0);
-  sdk_r2_quad_s(G2, z2, Rvvoo, c2, No, Nv, 1.0);
-  sdk_r1_t1t1x2_s(G1, c1, c1, z2, Rvvoo, No, Nv, -1.0 / 3.0);
-  sdk_r1_t1t1x2_s(G1, c1, c1, Rvvoo, z2, No, Nv, -1.0 / 3.0);
+  ccsd_left_terms<false>(G1, G2, W, c1, c2, Q, z1, z2, Rvvoo, Fvo, Rvooo, Rvvvo, No, Nv);
   axpy(G1, z1, o1, -E);
   axpy(G2, z2, len, -E);
   const double gz = std::sqrt(dot(G1, G1, o1) + 0.25 * dot(G2, G2, len));

@@ -62,26 +62,11 @@ void sd_cid_s(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
       read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
 
-  zero(T, len);
-  sdk_t2_update_s(T, W, Foo, Fvv, No, Nv, 0.0);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", 0.25 * dot(W, T, len), std::sqrt(0.25 * dot(T, T, len)));
-  std::fflush(stdout);
-
-  double E = 0.0, tt = 0.0;
-  for (int it = 1;; ++it) {
-    copy(G, W, len);
-    sdk_h22_s(G, T, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
-    tt = 0.25 * dot(T, T, len);
-    const double rt = 0.25 * dot(W, T, len), gt = 0.25 * dot(G, T, len);
-    E = (gt + rt) / (1.0 + tt);
-    axpy(G, T, len, -E);
-    const double g = std::sqrt(0.25 * dot(G, G, len));
-    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
-    std::fflush(stdout);
-    if (finished("CID", it, 128, E, g, 1e-8)) break;
-    sdk_t2_update_s(T, G, Foo, Fvv, No, Nv, 0.0);
-  }
-  *energy = E;
+  doubles_start<false>(T, W, Foo, Fvv, No, Nv);
+  double tt = 0.0;
+  *energy = doubles_loop<false>("CID", 128, 1e-8, T, G, W, Foo, Fvv, No, Nv, &tt, [&](double* S, const double* X) {
+    sdk_h22_s(S, X, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+  });
 
   // Normalised wave function f |0> + f T.
   const double f = 1.0 / std::sqrt(1.0 + tt);
@@ -107,28 +92,14 @@ void sd_cid_r(const char* nFoo, const char* nFvv, const char* nRoooo, const char
   const auto [Foo, Fvv, Roooo, W, Rvovo, Rvvvv] =
       read_doubles_operands(c, nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv, No, Nv);
 
-  zero(T, len);
-  sdk_t2_update_r(T, W, Foo, Fvv, No, Nv, 0.0);
-  std::printf(" E2=%12.8lf, T2=%12.8lf\n", e2r(W, T, No, Nv), std::sqrt(e2r(T, T, No, Nv)));
-  std::fflush(stdout);
-
-  double E = 0.0, tt = 0.0;
-  for (int it = 1;; ++it) {
-    copy(G, W, len);
+  doubles_start<true>(T, W, Foo, Fvv, No, Nv);
+  double tt = 0.0;
+  *energy = doubles_loop<true>("CID", 128, 1e-8, T, G, W, Foo, Fvv, No, Nv, &tt, [&](double* S, const double* Y) {
     if (flag == 0)
-      sdk_h22_r(G, T, Foo, Fvv, Roooo, Rvovo, W, Rvvvv, No, Nv);
+      sdk_h22_r(S, Y, Foo, Fvv, Roooo, Rvovo, W, Rvvvv, No, Nv);
     else
-      sdk_h22_mm_r(G, T, Foo, Fvv, Roooo, Rvovo, W, Rvvvv, No, Nv);
-    tt = e2r(T, T, No, Nv);
-    E = (e2r(G, T, No, Nv) + e2r(W, T, No, Nv)) / (1.0 + tt);
-    axpy(G, T, len, -E);
-    const double g = std::sqrt(e2r(G, G, No, Nv));
-    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tt), g);
-    std::fflush(stdout);
-    if (finished("CID", it, 128, E, g, 1e-8)) break;
-    sdk_t2_update_r(T, G, Foo, Fvv, No, Nv, 0.0);
-  }
-  *energy = E;
+      sdk_h22_mm_r(S, Y, Foo, Fvv, Roooo, Rvovo, W, Rvvvv, No, Nv);
+  });
 
   // Densities of the normalised vector: X = T / (1 + tt) paired with T.
   copy(X, T, len);

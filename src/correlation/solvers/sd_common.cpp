@@ -98,6 +98,27 @@ double e2r(const double* x, const double* y, int No, int Nv) {
   return e;
 }
 
+double ccd_left_s(double* Z, double* G, const double* T, const DoublesOperands& op, double E, int No, int Nv) {
+  const int64_t len = static_cast<int64_t>(No) * No * Nv * Nv;
+  auto prod = [len](const double* x, const double* y) { return 0.25 * dot(x, y, len); };
+  double zt = 0.0;
+  for (int it = 1;; ++it) {
+    zt = prod(Z, T);
+    copy(G, op.W, len);
+    scale(G, len, 1.0 - zt);
+    sdk_h22_s(G, Z, op.Foo, op.Fvv, op.Roooo, op.Rvovo, op.Rvvvv, No, Nv);
+    sdk_r2_quad_s(G, op.W, Z, T, No, Nv, 1.0);
+    sdk_r2_quad_s(G, Z, op.W, T, No, Nv, 1.0);
+    axpy(G, Z, len, -E);
+    const double g = std::sqrt(prod(G, G));
+    std::printf(" G =%12.8lf\n", g);
+    std::fflush(stdout);
+    if (finished("CCD left-hand", it, 32, E, g, 1e-6)) break;
+    sdk_t2_update_s(Z, G, op.Foo, op.Fvv, No, Nv, 0.0);
+  }
+  return zt;
+}
+
 bool finished(const char* method, int iteration, int limit, double e, double g, double thr) {
   if (!std::isfinite(e) || !std::isfinite(g)) {
     std::printf("\n %s: the energy or the residual is not a finite number (E = %g, |G| = %g)\n", method, e, g);

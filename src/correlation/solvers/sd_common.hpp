@@ -1,7 +1,11 @@
 // Helpers shared by the singles-doubles solvers (not for callers).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+
+#include "correlation/sdk/sdk.hpp"
 
 namespace sd_detail {
 
@@ -61,8 +65,114 @@ double e2r(const double* x, const double* y, int No, int Nv);
 // iterations: residual norm x ...").
 bool finished(const char* method, int iteration, int limit, double e, double g, double thr);
 
+// First-order doubles T = W / D (T overwritten) and the start line
+// " E2=..., T2=..." of the doubles solvers; the closed-shell products with
+// kClosed, the spin-orbital ones otherwise.
+template <bool kClosed>
+void doubles_start(double* T, const double* W, const double* Foo, const double* Fvv, int No, int Nv);
+
+// The Jacobi loop of the doubles solvers on the intermediate-normalised
+// vector (1, T): G = W + terms(G, T) - E T, E = (<G, T> + <W, T>) / (1 +
+// <T, T>) with G before the E T term, one line per iteration, then a step on
+// T unless finished(method, it, limit, E, |G|, thr). Returns E; *tt gets
+// <T, T> of the last iterate. Products and step of the closed-shell family
+// with kClosed, of the spin-orbital one otherwise.
+template <bool kClosed, class Terms>
+double doubles_loop(const char* method, int limit, double thr, double* T, double* G, const double* W,
+                    const double* Foo, const double* Fvv, int No, int Nv, double* tt, Terms terms);
+
+// The CCSD left-hand terms beyond the linear blocks, added to G1 and G2 for
+// the amplitudes T1, T2, X = T2 - (1/3) T1^2, the left-hand Z1, Z2 and V =
+// Rvvoo, with W (doubles) as scratch; closed-shell kernels with kClosed.
+template <bool kClosed>
+void ccsd_left_terms(double* G1, double* G2, double* W, const double* T1, const double* T2, const double* X,
+                     const double* Z1, const double* Z2, const double* V, const double* Fvo, const double* Rvooo,
+                     const double* Rvvvo, int No, int Nv);
+
+// The spin-orbital CCD left-hand loop from the start Z (updated in place),
+// with G as scratch; returns <Z, T> of the last iterate.
+double ccd_left_s(double* Z, double* G, const double* T, const DoublesOperands& op, double E, int No, int Nv);
+
 // The state arguments of the CIS and several-state solvers; out-of-range
 // values end the run with a message naming the input variable "state".
 void check_states(const char* method, int NE, int IE, int NElo, int NEhi, int IEhi);
+
+// ---------------------------------------------------------- templates
+
+// <x, y> of two doubles arrays in the family's scalar product.
+template <bool kClosed>
+double doubles_prod(const double* x, const double* y, int No, int Nv) {
+  if constexpr (kClosed)
+    return e2r(x, y, No, Nv);
+  else
+    return 0.25 * dot(x, y, static_cast<int64_t>(No) * No * Nv * Nv);
+}
+
+template <bool kClosed>
+void doubles_step(double* T, const double* R, const double* Foo, const double* Fvv, int No, int Nv) {
+  if constexpr (kClosed)
+    sdk_t2_update_r(T, R, Foo, Fvv, No, Nv, 0.0);
+  else
+    sdk_t2_update_s(T, R, Foo, Fvv, No, Nv, 0.0);
+}
+
+template <bool kClosed>
+void doubles_start(double* T, const double* W, const double* Foo, const double* Fvv, int No, int Nv) {
+  zero(T, static_cast<int64_t>(No) * No * Nv * Nv);
+  doubles_step<kClosed>(T, W, Foo, Fvv, No, Nv);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", doubles_prod<kClosed>(W, T, No, Nv),
+              std::sqrt(doubles_prod<kClosed>(T, T, No, Nv)));
+  std::fflush(stdout);
+}
+
+template <bool kClosed>
+void ccsd_left_terms(double* G1, double* G2, double* W, const double* T1, const double* T2, const double* X,
+                     const double* Z1, const double* Z2, const double* V, const double* Fvo, const double* Rvooo,
+                     const double* Rvvvo, int No, int Nv) {
+  const int64_t len = static_cast<int64_t>(No) * No * Nv * Nv;
+  zero(W, len);
+  if constexpr (kClosed) {
+    sdk_l1_z1_r(G1, W, T1, X, Z1, V, No, Nv, 1.0);
+    sdk_l1_z2_r(G1, W, T1, X, Z2, Fvo, Rvooo, Rvvvo, No, Nv, 1.0);
+  } else {
+    sdk_l1_z1_s(G1, W, T1, X, Z1, V, No, Nv, 1.0);
+    sdk_l1_z2_s(G1, W, T1, X, Z2, Fvo, Rvooo, Rvvvo, No, Nv, 1.0);
+  }
+  axpy(G2, W, len, 1.0);
+  if constexpr (kClosed) {
+    sdk_r1_x2t1_r(G1, T1, W, No, Nv, -2.0 / 3.0);
+    sdk_r2_quad_r(G2, V, Z2, T2, No, Nv, 1.0);
+    sdk_r2_quad_r(G2, Z2, V, T2, No, Nv, 1.0);
+    sdk_r1_t1t1x2_r(G1, T1, T1, Z2, V, No, Nv, -1.0 / 3.0);
+    sdk_r1_t1t1x2_r(G1, T1, T1, V, Z2, No, Nv, -1.0 / 3.0);
+  } else {
+    sdk_r1_x2t1_s(G1, T1, W, No, Nv, -2.0 / 3.0);
+    sdk_r2_quad_s(G2, V, Z2, T2, No, Nv, 1.0);
+    sdk_r2_quad_s(G2, Z2, V, T2, No, Nv, 1.0);
+    sdk_r1_t1t1x2_s(G1, T1, T1, Z2, V, No, Nv, -1.0 / 3.0);
+    sdk_r1_t1t1x2_s(G1, T1, T1, V, Z2, No, Nv, -1.0 / 3.0);
+  }
+}
+
+template <bool kClosed, class Terms>
+double doubles_loop(const char* method, int limit, double thr, double* T, double* G, const double* W,
+                    const double* Foo, const double* Fvv, int No, int Nv, double* tt, Terms terms) {
+  const int64_t len = static_cast<int64_t>(No) * No * Nv * Nv;
+  auto prod = [No, Nv](const double* x, const double* y) { return doubles_prod<kClosed>(x, y, No, Nv); };
+  double E = 0.0;
+  for (int it = 1;; ++it) {
+    copy(G, W, len);
+    terms(G, T);
+    *tt = prod(T, T);
+    E = (prod(G, T) + prod(W, T)) / (1.0 + *tt);
+    axpy(G, T, len, -E);
+    const double g = std::sqrt(prod(G, G));
+    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(*tt), g);
+    std::fflush(stdout);
+    if (finished(method, it, limit, E, g, thr)) break;
+    doubles_step<kClosed>(T, G, Foo, Fvv, No, Nv);
+  }
+  return E;
+}
 
 }  // namespace sd_detail
