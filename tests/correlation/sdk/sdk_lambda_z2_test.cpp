@@ -137,15 +137,15 @@ TEST(SdkLambdaZ2, UnrestrictedEqualsTablesOnAssembledArrays) {
   EXPECT_LT(max_diff(x2, s_doubles(xaa.data(), xbb.data(), xab.data(), d)), 1e-13);
 }
 
-// Closed shell (No = 2, Nv = 3, pair-symmetric T2 and Z2, integral blocks
-// without symmetry): G1 and X2 equal the alpha singles and the opposite-spin
-// block of the unrestricted kernel fed with the spin-adapted blocks
-// (same-spin X(p,q,r,t) - X(q,p,r,t) or X(p,q,r,t) - X(p,q,t,r), opposite-spin
-// the closed-shell array itself); X2 comes out pair-symmetric.
-TEST(SdkLambdaZ2, ClosedShellEqualsUnrestricted) {
-  test_runtime_init();
-  std::mt19937 rng(112);
-  const int No = 2, Nv = 3;
+namespace {
+
+// Closed shell (pair-symmetric T2 and Z2, integral blocks without
+// symmetry): G1 and X2 equal the alpha singles and the opposite-spin block
+// of the unrestricted kernel fed with the spin-adapted blocks (same-spin
+// X(p,q,r,t) - X(q,p,r,t) or X(p,q,r,t) - X(p,q,t,r), opposite-spin the
+// closed-shell array itself); X2 comes out pair-symmetric.
+void closed_shell_equals_unrestricted(int No, int Nv, unsigned seed) {
+  std::mt19937 rng(seed);
   const Vec t1 = random_vec(No * Nv, 0.4, rng), F = random_vec(No * Nv, 0.4, rng);
   const Vec t2 = random_pairsym(No, Nv, 0.3, rng), z2 = random_pairsym(No, Nv, 0.3, rng);
   const Vec Ro = random_vec(No * No * No * Nv, 0.4, rng), Rv = random_vec(No * Nv * Nv * Nv, 0.4, rng);
@@ -183,4 +183,12 @@ TEST(SdkLambdaZ2, ClosedShellEqualsUnrestricted) {
       for (int a = 0; a < Nv; ++a)
         for (int b = 0; b < Nv; ++b) xt[((i * No + j) * Nv + a) * Nv + b] = x[((j * No + i) * Nv + b) * Nv + a];
   EXPECT_LT(max_diff(x, xt), 1e-13);
+}
+
+}  // namespace
+
+TEST(SdkLambdaZ2, ClosedShellEqualsUnrestricted) {
+  test_runtime_init();
+  closed_shell_equals_unrestricted(2, 3, 112);
+  closed_shell_equals_unrestricted(3, 5, 113);
 }
