@@ -28,6 +28,25 @@ void pair(const FsCtx& x, double* out, const char* oi, double f, const double* A
   fs_term(x, out, oi, f * c2, A, ai, B, b2);
 }
 
+// Coulomb and exchange integrals of one orbital class, each with the index
+// string that names its element as the formula reads it.
+struct JK {
+  const double* J;
+  const char* j;
+  const double* K;
+  const char* k;
+};
+
+// One block of the closed-shell Fock matrix added to F: h + 2 J - K summed
+// over the core (c), then over the occupied orbitals (o).
+void fock_row(const FsCtx& x, double* F, const char* oi, const double* h, const JK& c, const JK& o) {
+  fs_term(x, F, oi, 1, h, oi);
+  fs_term(x, F, oi, 2, c.J, c.j);
+  fs_term(x, F, oi, -1, c.K, c.k);
+  fs_term(x, F, oi, 2, o.J, o.j);
+  fs_term(x, F, oi, -1, o.K, o.k);
+}
+
 // Fock blocks of the closed-shell determinant shared by the kernels, added
 // to cleared blocks: Fcc[m][n], and the rows between classes Foc[m][i],
 // Fvc[m][a] and Fvo[i][a].
@@ -36,26 +55,10 @@ void core_and_mixed_fock(const FsCtx& x, double* Fcc, double* Foc, double* Fvc, 
                          const double* occc, const double* vccc, const double* ococ, const double* oocc,
                          const double* vcoc, const double* vocc, const double* oooc, const double* vooc,
                          const double* ovoc, const double* vooo) {
-  fs_term(x, Fcc, "mn", 1, hcc, "mn");
-  fs_term(x, Fcc, "mn", 2, cccc, "pmpn");
-  fs_term(x, Fcc, "mn", -1, cccc, "pmnp");
-  fs_term(x, Fcc, "mn", 2, ococ, "mini");
-  fs_term(x, Fcc, "mn", -1, oocc, "mnii");
-  fs_term(x, Foc, "mi", 1, hoc, "mi");
-  fs_term(x, Foc, "mi", 2, occc, "nmni");
-  fs_term(x, Foc, "mi", -1, occc, "nnmi");
-  fs_term(x, Foc, "mi", 2, oooc, "mjij");
-  fs_term(x, Foc, "mi", -1, oooc, "mijj");
-  fs_term(x, Fvc, "ma", 1, hvc, "ma");
-  fs_term(x, Fvc, "ma", 2, vccc, "nmna");
-  fs_term(x, Fvc, "ma", -1, vccc, "nnma");
-  fs_term(x, Fvc, "ma", 2, ovoc, "miai");
-  fs_term(x, Fvc, "ma", -1, vooc, "miia");
-  fs_term(x, Fvo, "ia", 1, hvo, "ia");
-  fs_term(x, Fvo, "ia", 2, vcoc, "mima");
-  fs_term(x, Fvo, "ia", -1, vocc, "mmia");
-  fs_term(x, Fvo, "ia", 2, vooo, "jija");
-  fs_term(x, Fvo, "ia", -1, vooo, "jjia");
+  fock_row(x, Fcc, "mn", hcc, {cccc, "pmpn", cccc, "pmnp"}, {ococ, "mini", oocc, "mnii"});
+  fock_row(x, Foc, "mi", hoc, {occc, "nmni", occc, "nnmi"}, {oooc, "mjij", oooc, "mijj"});
+  fock_row(x, Fvc, "ma", hvc, {vccc, "nmna", vccc, "nnma"}, {ovoc, "miai", vooc, "miia"});
+  fock_row(x, Fvo, "ia", hvo, {vcoc, "mima", vocc, "mmia"}, {vooo, "jija", vooo, "jjia"});
 }
 
 }  // namespace
@@ -93,17 +96,9 @@ void ook_bmp2c_grad_r(double* E0, double* E2, double* Gco, double* Gcv, double* 
   // transposed element orders (equal by symmetry): one copy would change the
   // rounding of one of the two.
   fs_zero(x, Foo, "ij");
-  fs_term(x, Foo, "ij", 1, hoo, "ij");
-  fs_term(x, Foo, "ij", 2, ococ, "mimj");
-  fs_term(x, Foo, "ij", -1, oocc, "mmji");
-  fs_term(x, Foo, "ij", 2, oooo, "kikj");
-  fs_term(x, Foo, "ij", -1, oooo, "kkij");
+  fock_row(x, Foo, "ij", hoo, {ococ, "mimj", oocc, "mmji"}, {oooo, "kikj", oooo, "kkij"});
   fs_zero(x, Fvv, "ab");
-  fs_term(x, Fvv, "ab", 1, hvv, "ab");
-  fs_term(x, Fvv, "ab", 2, vcvc, "mamb");
-  fs_term(x, Fvv, "ab", -1, vvcc, "mmab");
-  fs_term(x, Fvv, "ab", 2, vovo, "iaib");
-  fs_term(x, Fvv, "ab", -1, vvoo, "iiab");
+  fock_row(x, Fvv, "ab", hvv, {vcvc, "mamb", vvcc, "mmab"}, {vovo, "iaib", vvoo, "iiab"});
 
   fs_zero(x, Gov, "ia");
   fs_term(x, Gov, "ia", 1, Fvo, "ia");
@@ -257,16 +252,8 @@ void BResp::take_scratch() {
 void BResp::fock_blocks() {
   core_and_mixed_fock(x, Fcc, Foc, Fvc, Fvo, hcc, hoc, hvc, hvo, cccc, occc, vccc, ococ, oocc, vcoc, vocc, oooc, vooc,
                       ovoc, vooo);
-  fs_term(x, Foo, "ji", 1, hoo, "ji");
-  fs_term(x, Foo, "ji", 2, ococ, "mjmi");
-  fs_term(x, Foo, "ji", -1, oocc, "mmij");
-  fs_term(x, Foo, "ji", 2, oooo, "kjki");
-  fs_term(x, Foo, "ji", -1, oooo, "kjik");
-  fs_term(x, Fvv, "ba", 1, hvv, "ba");
-  fs_term(x, Fvv, "ba", 2, vcvc, "mbma");
-  fs_term(x, Fvv, "ba", -1, vvcc, "mmab");
-  fs_term(x, Fvv, "ba", 2, vovo, "ibia");
-  fs_term(x, Fvv, "ba", -1, vvoo, "iiab");
+  fock_row(x, Foo, "ji", hoo, {ococ, "mjmi", oocc, "mmij"}, {oooo, "kjki", oooo, "kjik"});
+  fock_row(x, Fvv, "ba", hvv, {vcvc, "mbma", vvcc, "mmab"}, {vovo, "ibia", vvoo, "iiab"});
 }
 
 // Intermediates of the amplitudes and multipliers.

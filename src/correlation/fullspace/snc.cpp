@@ -17,6 +17,35 @@ FsCtx snc_ctx(int Nc, int No, int Nv) {
   return x;
 }
 
+// The Fock blocks other than the occupied-virtual one, added to cleared
+// blocks: F(p, q) = h(p, q) + sum over core then occupied k of <kp||kq>.
+struct SncFock {
+  double *cc, *oo, *vv, *co, *cv;
+};
+struct SncH {
+  const double *cc, *oo, *vv, *co, *cv;
+};
+struct SncV {
+  const double *cccc, *coco, *oooo, *cvcv, *ovov, *ccco, *cooo, *cccv, *coov;
+};
+void fock_blocks(const FsCtx& x, const SncFock& F, const SncH& H, const SncV& V) {
+  fs_term(x, F.cc, "IJ", 1, H.cc, "IJ");
+  fs_term(x, F.cc, "IJ", 1, V.cccc, "KIKJ");
+  fs_term(x, F.cc, "IJ", 1, V.coco, "IiJi");
+  fs_term(x, F.oo, "ij", 1, H.oo, "ij");
+  fs_term(x, F.oo, "ij", 1, V.coco, "IiIj");
+  fs_term(x, F.oo, "ij", 1, V.oooo, "kikj");
+  fs_term(x, F.vv, "ab", 1, H.vv, "ab");
+  fs_term(x, F.vv, "ab", 1, V.cvcv, "IaIb");
+  fs_term(x, F.vv, "ab", 1, V.ovov, "iaib");
+  fs_term(x, F.co, "Ii", 1, H.co, "Ii");
+  fs_term(x, F.co, "Ii", 1, V.ccco, "JIJi");
+  fs_term(x, F.co, "Ii", 1, V.cooo, "Ijij");
+  fs_term(x, F.cv, "Ia", 1, H.cv, "Ia");
+  fs_term(x, F.cv, "Ia", 1, V.cccv, "JIJa");
+  fs_term(x, F.cv, "Ia", -1, V.coov, "Iiia");
+}
+
 }  // namespace
 
 void oo_snc_grad_kernel(double* E0, double* E2, double* Gco, double* Gcv, double* Gov, double* Roovv, double* Fcc,
@@ -38,25 +67,16 @@ void oo_snc_grad_kernel(double* E0, double* E2, double* Gco, double* Gcv, double
   fs_term(x, E2, "", 0.25, Toovv, "ijab", Voovv, "ijab");
 
   fs_zero(x, Fcc, "IJ");
-  fs_term(x, Fcc, "IJ", 1, Hcc, "IJ");
-  fs_term(x, Fcc, "IJ", 1, Vcccc, "KIKJ");
-  fs_term(x, Fcc, "IJ", 1, Vcoco, "IiJi");
   fs_zero(x, Foo, "ij");
-  fs_term(x, Foo, "ij", 1, Hoo, "ij");
-  fs_term(x, Foo, "ij", 1, Vcoco, "IiIj");
-  fs_term(x, Foo, "ij", 1, Voooo, "kikj");
   fs_zero(x, Fvv, "ab");
-  fs_term(x, Fvv, "ab", 1, Hvv, "ab");
-  fs_term(x, Fvv, "ab", 1, Vcvcv, "IaIb");
-  fs_term(x, Fvv, "ab", 1, Vovov, "iaib");
   fs_zero(x, Gco, "Ii");
-  fs_term(x, Gco, "Ii", 1, Hco, "Ii");
-  fs_term(x, Gco, "Ii", 1, Vccco, "JIJi");
-  fs_term(x, Gco, "Ii", 1, Vcooo, "Ijij");
   fs_zero(x, Gcv, "Ia");
-  fs_term(x, Gcv, "Ia", 1, Hcv, "Ia");
-  fs_term(x, Gcv, "Ia", 1, Vcccv, "JIJa");
-  fs_term(x, Gcv, "Ia", -1, Vcoov, "Iiia");
+  // Gco and Gcv are the Fock blocks Fco and Fcv.
+  fock_blocks(x, {Fcc, Foo, Fvv, Gco, Gcv}, {Hcc, Hoo, Hvv, Hco, Hcv},
+              {Vcccc, Vcoco, Voooo, Vcvcv, Vovov, Vccco, Vcooo, Vcccv, Vcoov});
+  // The occupied-virtual block reads <ji||ja> here and -<ij||ja> in the
+  // response kernel (equal by antisymmetry): one copy would change the
+  // rounding of one of the two.
   fs_zero(x, f, "ia");
   fs_term(x, f, "ia", 1, Hov, "ia");
   fs_term(x, f, "ia", 1, Vcocv, "IiIa");
@@ -132,21 +152,8 @@ void oo_snc_resp_kernel(double* Gco, double* Gcv, double* Gov, double* Roovv, co
   fs_zero(x, Gov, "ia");
   fs_zero(x, Roovv, "ijab");
 
-  fs_term(x, Fcc, "IJ", 1, Hcc, "IJ");
-  fs_term(x, Fcc, "IJ", 1, Vcccc, "KIKJ");
-  fs_term(x, Fcc, "IJ", 1, Vcoco, "IiJi");
-  fs_term(x, Foo, "ij", 1, Hoo, "ij");
-  fs_term(x, Foo, "ij", 1, Vcoco, "IiIj");
-  fs_term(x, Foo, "ij", 1, Voooo, "kikj");
-  fs_term(x, Fvv, "ab", 1, Hvv, "ab");
-  fs_term(x, Fvv, "ab", 1, Vcvcv, "IaIb");
-  fs_term(x, Fvv, "ab", 1, Vovov, "iaib");
-  fs_term(x, Fco, "Ii", 1, Hco, "Ii");
-  fs_term(x, Fco, "Ii", 1, Vccco, "JIJi");
-  fs_term(x, Fco, "Ii", 1, Vcooo, "Ijij");
-  fs_term(x, Fcv, "Ia", 1, Hcv, "Ia");
-  fs_term(x, Fcv, "Ia", 1, Vcccv, "JIJa");
-  fs_term(x, Fcv, "Ia", -1, Vcoov, "Iiia");
+  fock_blocks(x, {Fcc, Foo, Fvv, Fco, Fcv}, {Hcc, Hoo, Hvv, Hco, Hcv},
+              {Vcccc, Vcoco, Voooo, Vcvcv, Vovov, Vccco, Vcooo, Vcccv, Vcoov});
   fs_term(x, Fov, "ia", 1, Hov, "ia");
   fs_term(x, Fov, "ia", 1, Vcocv, "IiIa");
   fs_term(x, Fov, "ia", -1, Vooov, "ijja");

@@ -123,6 +123,24 @@ void set_multipliers(UnSide& s, const double* Zco_a, const double* Zco_b, const 
 
 void clear(const FsCtx& x, double* p, const char* idx) { fs_zero(x, p, idx); }
 
+// f times the own-spin core-virtual and occupied-virtual Fock blocks,
+// added to F.
+void fock_cv(const UnSide& s, double* F, double f) {
+  fs_term(s.x, F, "ca", f, s.Hcv.a, "ca");
+  fs_term(s.x, F, "ca", f, s.Vcccv.aa, "dcda");
+  fs_term(s.x, F, "ca", f, s.Vcccv.ba, "CcCa");
+  fs_term(s.x, F, "ca", -f, s.Vcoov.aa, "ciia");
+  fs_term(s.x, F, "ca", f, s.Vocov.ba, "IcIa");
+}
+
+void fock_ov(const UnSide& s, double* F, double f) {
+  fs_term(s.x, F, "ia", f, s.Hov.a, "ia");
+  fs_term(s.x, F, "ia", f, s.Vcocv.aa, "cica");
+  fs_term(s.x, F, "ia", f, s.Vcocv.ba, "CiCa");
+  fs_term(s.x, F, "ia", f, s.Vooov.aa, "jija");
+  fs_term(s.x, F, "ia", f, s.Vooov.ba, "IiIa");
+}
+
 // The own-spin Fock blocks F(p, q) = h(p, q) + sum over same-spin core and
 // occupied k of <kp||kq> + sum over other-spin ones of <kp|kq>; any output
 // may be null.
@@ -162,19 +180,11 @@ void fock_side(const UnSide& s, double* Fcc, double* Foo, double* Fvv, double* F
   }
   if (Fcv) {
     clear(x, Fcv, "ca");
-    fs_term(x, Fcv, "ca", 1, s.Hcv.a, "ca");
-    fs_term(x, Fcv, "ca", 1, s.Vcccv.aa, "dcda");
-    fs_term(x, Fcv, "ca", 1, s.Vcccv.ba, "CcCa");
-    fs_term(x, Fcv, "ca", -1, s.Vcoov.aa, "ciia");
-    fs_term(x, Fcv, "ca", 1, s.Vocov.ba, "IcIa");
+    fock_cv(s, Fcv, 1);
   }
   if (Fov) {
     clear(x, Fov, "ia");
-    fs_term(x, Fov, "ia", 1, s.Hov.a, "ia");
-    fs_term(x, Fov, "ia", 1, s.Vcocv.aa, "cica");
-    fs_term(x, Fov, "ia", 1, s.Vcocv.ba, "CiCa");
-    fs_term(x, Fov, "ia", 1, s.Vooov.aa, "jija");
-    fs_term(x, Fov, "ia", 1, s.Vooov.ba, "IiIa");
+    fock_ov(s, Fov, 1);
   }
 }
 
@@ -257,17 +267,9 @@ namespace {
 void mid_side(const UnSide& s, double* Bco, double* Bcv, double* Bov, int part) {
   const FsCtx& x = s.x;
   if (part == 0) {  // twice the core-virtual Fock element
-    fs_term(x, Bcv, "ca", 2, s.Hcv.a, "ca");
-    fs_term(x, Bcv, "ca", 2, s.Vcccv.aa, "dcda");
-    fs_term(x, Bcv, "ca", 2, s.Vcccv.ba, "CcCa");
-    fs_term(x, Bcv, "ca", -2, s.Vcoov.aa, "ciia");
-    fs_term(x, Bcv, "ca", 2, s.Vocov.ba, "IcIa");
+    fock_cv(s, Bcv, 2);
   } else if (part == 1) {  // twice the occupied-virtual Fock element
-    fs_term(x, Bov, "ia", 2, s.Hov.a, "ia");
-    fs_term(x, Bov, "ia", 2, s.Vcocv.aa, "cica");
-    fs_term(x, Bov, "ia", 2, s.Vcocv.ba, "CiCa");
-    fs_term(x, Bov, "ia", 2, s.Vooov.aa, "jija");
-    fs_term(x, Bov, "ia", 2, s.Vooov.ba, "IiIa");
+    fock_ov(s, Bov, 2);
   } else if (part == 2) {
     fs_term(x, Bcv, "ca", -0.5, s.T.aa, "ijab", s.Vcvoo.aa, "cbij");
     fs_term(x, Bcv, "ca", -1, s.T.ba, "IiAa", s.Vcvoo.ab, "cAiI");

@@ -332,3 +332,26 @@ double ion_diis_state(const StateDiisLoop& F, double* X, double* S, double* ring
                            "no energy of the state");
   return E;
 }
+
+void ion_subspace_keep(const SubspaceStateLoop& F) {
+  double* E = mem_alloc_n<double>(F.NE);
+  ion_subspace_run(F, E);
+  ion_keep_energies(E, F.NE, 0);
+  mem_free(E);
+}
+
+void ion_write_guesses(double* G, int n, int NE, int64_t len) {
+  double* V = mem_alloc_n<double>(static_cast<int64_t>(n) * n);
+  double* e = mem_alloc_n<double>(n);
+  double* rec = mem_alloc_n<double>(len);
+  eig_sym(G, V, e, n);
+  std::puts(" E:");
+  mat_print(e, NE, 1);
+  std::fflush(stdout);
+  for (int k = 0; k < NE; ++k) {
+    for (int64_t p = 0; p < len; ++p) rec[p] = 0.0;
+    for (int p = 0; p < n; ++p) rec[p] = V[static_cast<int64_t>(k) * n + p];
+    store_write("ci_TN", static_cast<int64_t>(k) * len * 8, rec, len * 8);
+  }
+  mem_free(V);
+}

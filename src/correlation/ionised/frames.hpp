@@ -49,6 +49,14 @@ struct SubspaceStateLoop {
 // afterwards) and prints the state lines; the states are left in records
 // 0..NE-1. Energies go to E (NE values).
 void ion_subspace_run(const SubspaceStateLoop& F, double* E);
+// Runs F with the energies in an arena block and keeps the NE of them from
+// state 0 (ion_keep_energies).
+void ion_subspace_keep(const SubspaceStateLoop& F);
+
+// Guesses: the NE lowest eigenvectors of the packed guess matrix G (n x n)
+// in the first n values of records 0..NE-1 of "ci_TN" (len doubles each,
+// zero beyond n); prints " E:" and the NE lowest eigenvalues one per line.
+void ion_write_guesses(double* G, int n, int NE, int64_t len);
 
 // The largest subspace of NE states (records), and the bytes of the arena
 // block the iteration keeps besides its two records and the solver's arrays.

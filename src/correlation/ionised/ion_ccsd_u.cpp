@@ -4,7 +4,10 @@
 // alpha orbitals first, then beta; virtual alike), apply the spin-orbital
 // kernel and add the blocks of the result; the mixed blocks follow the
 // embedding rules of the unrestricted layouts.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "correlation/ionised/ionised.hpp"
 #include "runtime/mem.hpp"
@@ -23,6 +26,23 @@ void clear(double* x, I64 n) {
   for (I64 k = 0; k < n; ++k) x[k] = 0.0;
 }
 
+// Walks the blocks of one spin case: src holds a block of extents n, row
+// major, whose element k sits at the spin-orbital indices q = off + its
+// block indices; put(k, q) places (or gathers) it.
+template <std::size_t N, class Put>
+void walk(const std::array<I64, N>& n, const std::array<I64, N>& off, Put put) {
+  I64 total = 1;
+  for (I64 e : n) total *= e;
+  std::array<I64, N> q = off;
+  for (I64 k = 0; k < total; ++k) {
+    put(k, q);
+    for (std::size_t t = N; t-- > 0;) {
+      if (++q[t] < off[t] + n[t]) break;
+      q[t] = off[t];
+    }
+  }
+}
+
 // 1h vector and singles-shaped arrays.
 void put_1h(double* X, const double* Xa, const double* Xb, const Dims& d) {
   for (I64 i = 0; i < d.oa; ++i) X[i] = Xa[i];
@@ -32,145 +52,98 @@ void put_1h(double* X, const double* Xa, const double* Xb, const Dims& d) {
 void put_ov(double* X, const double* Xa, const double* Xb, const Dims& d) {
   const I64 v = d.v();
   clear(X, d.o() * v);
-  for (I64 i = 0; i < d.oa; ++i)
-    for (I64 a = 0; a < d.va; ++a) X[i * v + a] = Xa[i * d.va + a];
-  for (I64 i = 0; i < d.ob; ++i)
-    for (I64 a = 0; a < d.vb; ++a) X[(d.oa + i) * v + d.va + a] = Xb[i * d.vb + a];
+  auto copy = [=](const double* src) {
+    return [=](I64 k, const std::array<I64, 2>& q) { X[q[0] * v + q[1]] = src[k]; };
+  };
+  walk<2>({d.oa, d.va}, {0, 0}, copy(Xa));
+  walk<2>({d.ob, d.vb}, {d.oa, d.va}, copy(Xb));
 }
 
 // 2h1p: aaa, bbb, baa [j beta][i alpha][a alpha], abb [i alpha][j beta][b beta].
 void put_2h1p(double* X, const double* aaa, const double* bbb, const double* baa, const double* abb, const Dims& d) {
   const I64 o = d.o(), v = d.v();
   clear(X, o * o * v);
-  auto at = [&](I64 i, I64 j, I64 a) -> double& { return X[(i * o + j) * v + a]; };
-  for (I64 i = 0; i < d.oa; ++i)
-    for (I64 j = 0; j < d.oa; ++j)
-      for (I64 a = 0; a < d.va; ++a) at(i, j, a) = aaa[(i * d.oa + j) * d.va + a];
-  for (I64 i = 0; i < d.ob; ++i)
-    for (I64 j = 0; j < d.ob; ++j)
-      for (I64 a = 0; a < d.vb; ++a) at(d.oa + i, d.oa + j, d.va + a) = bbb[(i * d.ob + j) * d.vb + a];
-  for (I64 j = 0; j < d.ob; ++j)
-    for (I64 i = 0; i < d.oa; ++i)
-      for (I64 a = 0; a < d.va; ++a) {
-        const double x = baa[(j * d.oa + i) * d.va + a];
-        at(d.oa + j, i, a) = x;
-        at(i, d.oa + j, a) = -x;
-      }
-  for (I64 i = 0; i < d.oa; ++i)
-    for (I64 j = 0; j < d.ob; ++j)
-      for (I64 b = 0; b < d.vb; ++b) {
-        const double x = abb[(i * d.ob + j) * d.vb + b];
-        at(i, d.oa + j, d.va + b) = x;
-        at(d.oa + j, i, d.va + b) = -x;
-      }
+  using Q = std::array<I64, 3>;
+  auto at = [=](const Q& q) -> double& { return X[(q[0] * o + q[1]) * v + q[2]]; };
+  auto copy = [=](const double* src) { return [=](I64 k, const Q& q) { at(q) = src[k]; }; };
+  // A mixed block is stored once; its partner with the two holes exchanged has the opposite sign.
+  auto pair = [=](const double* src) {
+    return [=](I64 k, const Q& q) {
+      at(q) = src[k];
+      at({q[1], q[0], q[2]}) = -src[k];
+    };
+  };
+  walk<3>({d.oa, d.oa, d.va}, {0, 0, 0}, copy(aaa));
+  walk<3>({d.ob, d.ob, d.vb}, {d.oa, d.oa, d.va}, copy(bbb));
+  walk<3>({d.ob, d.oa, d.va}, {d.oa, 0, 0}, pair(baa));
+  walk<3>({d.oa, d.ob, d.vb}, {0, d.oa, d.va}, pair(abb));
 }
 
 void add_2h1p(double* aaa, double* bbb, double* baa, double* abb, const double* S, const Dims& d) {
   const I64 o = d.o(), v = d.v();
-  auto at = [&](I64 i, I64 j, I64 a) { return S[(i * o + j) * v + a]; };
-  for (I64 i = 0; i < d.oa; ++i)
-    for (I64 j = 0; j < d.oa; ++j)
-      for (I64 a = 0; a < d.va; ++a) aaa[(i * d.oa + j) * d.va + a] += at(i, j, a);
-  for (I64 i = 0; i < d.ob; ++i)
-    for (I64 j = 0; j < d.ob; ++j)
-      for (I64 a = 0; a < d.vb; ++a) bbb[(i * d.ob + j) * d.vb + a] += at(d.oa + i, d.oa + j, d.va + a);
-  for (I64 j = 0; j < d.ob; ++j)
-    for (I64 i = 0; i < d.oa; ++i)
-      for (I64 a = 0; a < d.va; ++a) baa[(j * d.oa + i) * d.va + a] += at(d.oa + j, i, a);
-  for (I64 i = 0; i < d.oa; ++i)
-    for (I64 j = 0; j < d.ob; ++j)
-      for (I64 b = 0; b < d.vb; ++b) abb[(i * d.ob + j) * d.vb + b] += at(i, d.oa + j, d.va + b);
+  using Q = std::array<I64, 3>;
+  auto add = [=](double* dst) { return [=](I64 k, const Q& q) { dst[k] += S[(q[0] * o + q[1]) * v + q[2]]; }; };
+  walk<3>({d.oa, d.oa, d.va}, {0, 0, 0}, add(aaa));
+  walk<3>({d.ob, d.ob, d.vb}, {d.oa, d.oa, d.va}, add(bbb));
+  walk<3>({d.ob, d.oa, d.va}, {d.oa, 0, 0}, add(baa));
+  walk<3>({d.oa, d.ob, d.vb}, {0, d.oa, d.va}, add(abb));
 }
+
+using Q4 = std::array<I64, 4>;
+
+// Element q of a four-index spin-orbital array of extents n.
+double& at4(double* R, const Q4& n, const Q4& q) { return R[((q[0] * n[1] + q[1]) * n[2] + q[2]) * n[3] + q[3]]; }
 
 // Doubles-shaped arrays (also the <oo||vv> blocks): aa, bb antisymmetric,
 // ab [j beta][i alpha][b beta][a alpha].
 void put_oovv(double* X, const double* aa, const double* bb, const double* ab, const Dims& d) {
   const I64 o = d.o(), v = d.v();
+  const Q4 n{o, o, v, v};
   clear(X, o * o * v * v);
-  auto at = [&](I64 i, I64 j, I64 a, I64 b) -> double& { return X[((i * o + j) * v + a) * v + b]; };
-  for (I64 i = 0; i < d.oa; ++i)
-    for (I64 j = 0; j < d.oa; ++j)
-      for (I64 a = 0; a < d.va; ++a)
-        for (I64 b = 0; b < d.va; ++b) at(i, j, a, b) = aa[((i * d.oa + j) * d.va + a) * d.va + b];
-  for (I64 i = 0; i < d.ob; ++i)
-    for (I64 j = 0; j < d.ob; ++j)
-      for (I64 a = 0; a < d.vb; ++a)
-        for (I64 b = 0; b < d.vb; ++b)
-          at(d.oa + i, d.oa + j, d.va + a, d.va + b) = bb[((i * d.ob + j) * d.vb + a) * d.vb + b];
-  for (I64 j = 0; j < d.ob; ++j)
-    for (I64 i = 0; i < d.oa; ++i)
-      for (I64 b = 0; b < d.vb; ++b)
-        for (I64 a = 0; a < d.va; ++a) {
-          const double x = ab[((j * d.oa + i) * d.vb + b) * d.va + a];
-          at(i, d.oa + j, a, d.va + b) = x;
-          at(d.oa + j, i, a, d.va + b) = -x;
-          at(i, d.oa + j, d.va + b, a) = -x;
-          at(d.oa + j, i, d.va + b, a) = x;
-        }
+  auto copy = [&](const double* src) { return [=](I64 k, const Q4& q) { at4(X, n, q) = src[k]; }; };
+  walk<4>({d.oa, d.oa, d.va, d.va}, {0, 0, 0, 0}, copy(aa));
+  walk<4>({d.ob, d.ob, d.vb, d.vb}, {d.oa, d.oa, d.va, d.va}, copy(bb));
+  walk<4>({d.ob, d.oa, d.vb, d.va}, {d.oa, 0, d.va, 0}, [&](I64 k, const Q4& q) {
+    const double x = ab[k];
+    at4(X, n, {q[1], q[0], q[3], q[2]}) = x;
+    at4(X, n, {q[0], q[1], q[3], q[2]}) = -x;
+    at4(X, n, {q[1], q[0], q[2], q[3]}) = -x;
+    at4(X, n, q) = x;
+  });
+}
+
+// Three-index-exchange arrays: the same-spin blocks aa, bb copied, and two
+// mixed blocks stored once each whose partner with the indices (ex, ex + 1)
+// exchanged has the opposite sign.
+void put_mixed4(double* R, const Q4& n, int ex, const double* aa, const double* bb, const double* ab,
+                const double* ba, const Q4& naa, const Q4& nbb, const Q4& nab, const Q4& nba, const Q4& offab,
+                const Q4& offba) {
+  clear(R, n[0] * n[1] * n[2] * n[3]);
+  auto copy = [&](const double* src) { return [=](I64 k, const Q4& q) { at4(R, n, q) = src[k]; }; };
+  auto pair = [&](const double* src) {
+    return [=](I64 k, const Q4& q) {
+      Q4 p = q;
+      std::swap(p[ex], p[ex + 1]);
+      at4(R, n, q) = src[k];
+      at4(R, n, p) = -src[k];
+    };
+  };
+  walk<4>(naa, {0, 0, 0, 0}, copy(aa));
+  walk<4>(nbb, {n[0] - nbb[0], n[1] - nbb[1], n[2] - nbb[2], n[3] - nbb[3]}, copy(bb));  // beta after alpha
+  walk<4>(nab, offab, pair(ab));
+  walk<4>(nba, offba, pair(ba));
 }
 
 // Rvooo: aa, bb; ab [k beta][l alpha][m beta][a alpha]; ba [k alpha][l beta][m alpha][b beta].
 void put_vooo(double* R, const double* aa, const double* bb, const double* ab, const double* ba, const Dims& d) {
-  const I64 o = d.o(), v = d.v();
-  clear(R, o * o * o * v);
-  auto at = [&](I64 k, I64 l, I64 m, I64 a) -> double& { return R[((k * o + l) * o + m) * v + a]; };
-  for (I64 k = 0; k < d.oa; ++k)
-    for (I64 l = 0; l < d.oa; ++l)
-      for (I64 m = 0; m < d.oa; ++m)
-        for (I64 a = 0; a < d.va; ++a) at(k, l, m, a) = aa[((k * d.oa + l) * d.oa + m) * d.va + a];
-  for (I64 k = 0; k < d.ob; ++k)
-    for (I64 l = 0; l < d.ob; ++l)
-      for (I64 m = 0; m < d.ob; ++m)
-        for (I64 a = 0; a < d.vb; ++a)
-          at(d.oa + k, d.oa + l, d.oa + m, d.va + a) = bb[((k * d.ob + l) * d.ob + m) * d.vb + a];
-  for (I64 k = 0; k < d.ob; ++k)
-    for (I64 l = 0; l < d.oa; ++l)
-      for (I64 m = 0; m < d.ob; ++m)
-        for (I64 a = 0; a < d.va; ++a) {
-          const double x = ab[((k * d.oa + l) * d.ob + m) * d.va + a];
-          at(d.oa + k, l, d.oa + m, a) = x;
-          at(l, d.oa + k, d.oa + m, a) = -x;
-        }
-  for (I64 k = 0; k < d.oa; ++k)
-    for (I64 l = 0; l < d.ob; ++l)
-      for (I64 m = 0; m < d.oa; ++m)
-        for (I64 b = 0; b < d.vb; ++b) {
-          const double x = ba[((k * d.ob + l) * d.oa + m) * d.vb + b];
-          at(k, d.oa + l, m, d.va + b) = x;
-          at(d.oa + l, k, m, d.va + b) = -x;
-        }
+  put_mixed4(R, {d.o(), d.o(), d.o(), d.v()}, 0, aa, bb, ab, ba, {d.oa, d.oa, d.oa, d.va}, {d.ob, d.ob, d.ob, d.vb},
+             {d.ob, d.oa, d.ob, d.va}, {d.oa, d.ob, d.oa, d.vb}, {d.oa, 0, d.oa, 0}, {0, d.oa, 0, d.va});
 }
 
 // Rvvvo: aa, bb; ab [k beta][c alpha][b beta][a alpha]; ba [k alpha][c beta][b alpha][a beta].
 void put_vvvo(double* R, const double* aa, const double* bb, const double* ab, const double* ba, const Dims& d) {
-  const I64 o = d.o(), v = d.v();
-  clear(R, o * v * v * v);
-  auto at = [&](I64 k, I64 c, I64 b, I64 a) -> double& { return R[((k * v + c) * v + b) * v + a]; };
-  for (I64 k = 0; k < d.oa; ++k)
-    for (I64 c = 0; c < d.va; ++c)
-      for (I64 b = 0; b < d.va; ++b)
-        for (I64 a = 0; a < d.va; ++a) at(k, c, b, a) = aa[((k * d.va + c) * d.va + b) * d.va + a];
-  for (I64 k = 0; k < d.ob; ++k)
-    for (I64 c = 0; c < d.vb; ++c)
-      for (I64 b = 0; b < d.vb; ++b)
-        for (I64 a = 0; a < d.vb; ++a)
-          at(d.oa + k, d.va + c, d.va + b, d.va + a) = bb[((k * d.vb + c) * d.vb + b) * d.vb + a];
-  for (I64 k = 0; k < d.ob; ++k)
-    for (I64 c = 0; c < d.va; ++c)
-      for (I64 b = 0; b < d.vb; ++b)
-        for (I64 a = 0; a < d.va; ++a) {
-          const double x = ab[((k * d.va + c) * d.vb + b) * d.va + a];
-          at(d.oa + k, c, d.va + b, a) = x;
-          at(d.oa + k, c, a, d.va + b) = -x;
-        }
-  for (I64 k = 0; k < d.oa; ++k)
-    for (I64 c = 0; c < d.vb; ++c)
-      for (I64 b = 0; b < d.va; ++b)
-        for (I64 a = 0; a < d.vb; ++a) {
-          const double x = ba[((k * d.vb + c) * d.va + b) * d.vb + a];
-          at(k, d.va + c, b, d.va + a) = x;
-          at(k, d.va + c, d.va + a, b) = -x;
-        }
+  put_mixed4(R, {d.o(), d.v(), d.v(), d.v()}, 2, aa, bb, ab, ba, {d.oa, d.va, d.va, d.va}, {d.ob, d.vb, d.vb, d.vb},
+             {d.ob, d.va, d.vb, d.va}, {d.oa, d.vb, d.va, d.vb}, {d.oa, 0, d.va, 0}, {0, d.va, 0, d.va});
 }
 
 }  // namespace

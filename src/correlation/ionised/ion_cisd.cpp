@@ -10,7 +10,6 @@
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/ionised/ionised.hpp"
 #include "correlation/sdk/sdk.hpp"
-#include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -19,6 +18,20 @@
 namespace {
 
 // ------------------------------------------------------------ spin-orbital
+
+// The Fock blocks, Roooo and Rvooo of the spin-orbital or closed-shell
+// context (names n[0..4]); returns the first block (stack order).
+template <class Ctx>
+double* load_common(Ctx& s) {
+  const int64_t o = s.No, v = s.Nv;
+  double* first = ion_read(s.n[0], o * o);
+  s.Foo = first;
+  s.Fvo = ion_read(s.n[1], o * v);
+  s.Fvv = ion_read(s.n[2], v * v);
+  s.Roooo = ion_read(s.n[3], o * o * o * o);
+  s.Rvooo = ion_read(s.n[4], o * o * o * v);
+  return first;
+}
 
 struct CisdS {
   const char* n[6];  // Foo, Fvo, Fvv, Roooo, Rvooo, Rvovo
@@ -29,12 +42,7 @@ struct CisdS {
 void* cisd_s_load(void* c) {
   auto& s = *static_cast<CisdS*>(c);
   const int64_t o = s.No, v = s.Nv;
-  double* first = ion_read(s.n[0], o * o);
-  s.Foo = first;
-  s.Fvo = ion_read(s.n[1], o * v);
-  s.Fvv = ion_read(s.n[2], v * v);
-  s.Roooo = ion_read(s.n[3], o * o * o * o);
-  s.Rvooo = ion_read(s.n[4], o * o * o * v);
+  double* first = load_common(s);
   s.Rvovo = ion_read(s.n[5], o * o * v * v);
   return first;
 }
@@ -79,12 +87,7 @@ struct CisdR {
 void* cisd_r_load(void* c) {
   auto& s = *static_cast<CisdR*>(c);
   const int64_t o = s.No, v = s.Nv;
-  double* first = ion_read(s.n[0], o * o);
-  s.Foo = first;
-  s.Fvo = ion_read(s.n[1], o * v);
-  s.Fvv = ion_read(s.n[2], v * v);
-  s.Roooo = ion_read(s.n[3], o * o * o * o);
-  s.Rvooo = ion_read(s.n[4], o * o * o * v);
+  double* first = load_common(s);
   s.Rvvoo = ion_read(s.n[5], o * o * v * v);
   s.Rvovo = ion_read(s.n[6], o * o * v * v);
   return first;
@@ -193,27 +196,6 @@ void cisd_u_line(void* c, int k, double E, const double* X) {
   std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, E, std::sqrt(t1), std::sqrt(t2));
 }
 
-// ------------------------------------------------------------ common start
-
-// Guesses: the NE lowest eigenvectors of the packed guess matrix G (n x n)
-// in the first n values of records 0..NE-1 of "ci_TN"; prints " E:" and
-// the NE lowest eigenvalues one per line.
-void write_guesses(double* G, int n, int NE, int64_t len) {
-  double* V = mem_alloc_n<double>(static_cast<int64_t>(n) * n);
-  double* e = mem_alloc_n<double>(n);
-  double* rec = mem_alloc_n<double>(len);
-  eig_sym(G, V, e, n);
-  std::puts(" E:");
-  mat_print(e, NE, 1);
-  std::fflush(stdout);
-  for (int k = 0; k < NE; ++k) {
-    for (int64_t p = 0; p < len; ++p) rec[p] = 0.0;
-    for (int p = 0; p < n; ++p) rec[p] = V[static_cast<int64_t>(k) * n + p];
-    store_write("ci_TN", static_cast<int64_t>(k) * len * 8, rec, len * 8);
-  }
-  mem_free(V);
-}
-
 }  // namespace
 
 void ion_cisd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
@@ -236,7 +218,7 @@ void ion_cisd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
     double* V = ion_read(Fvv, v * v);
     ion_check_denominators_s(method, F, V, No, Nv, 2);
     ion_guess_matrix_s(G, F, No);
-    write_guesses(G, No, NE, len);
+    ion_write_guesses(G, No, NE, len);
     mem_free(G);
   }
   CisdS ctx{{Foo, Fvo, Fvv, Roooo, Rvooo, Rvovo}, No, Nv, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -252,10 +234,7 @@ void ion_cisd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   F.dot = cisd_s_dot;
   F.precondition = cisd_s_pre;
   F.state_line = cisd_s_line;
-  double* E = mem_alloc_n<double>(NE);
-  ion_subspace_run(F, E);
-  ion_keep_energies(E, NE, 0);
-  mem_free(E);
+  ion_subspace_keep(F);
   ion_subspace_free();
 }
 
@@ -290,7 +269,7 @@ void ion_cisd_u(const char* Fooa, const char* Foob, const char* Fvoa, const char
     double* Vb = ion_read(Fvvb, vb * vb);
     ion_check_denominators_u(method, Fa, Fb, Va, Vb, Noa, Nob, Nva, Nvb);
     ion_guess_matrix_u(G, Fa, Fb, Noa, Nob);
-    write_guesses(G, n, NE, len);
+    ion_write_guesses(G, n, NE, len);
     mem_free(G);
   }
   SubspaceStateLoop F;
@@ -305,10 +284,7 @@ void ion_cisd_u(const char* Fooa, const char* Foob, const char* Fvoa, const char
   F.dot = cisd_u_dot;
   F.precondition = cisd_u_pre;
   F.state_line = cisd_u_line;
-  double* Es = mem_alloc_n<double>(NE);
-  ion_subspace_run(F, Es);
-  ion_keep_energies(Es, NE, 0);
-  mem_free(Es);
+  ion_subspace_keep(F);
   ion_subspace_free();
 }
 
@@ -334,7 +310,7 @@ void ion_cisd_r(const char* Foo, const char* Fvo, const char* Fvv, const char* R
     double* V = ion_read(Fvv, v * v);
     ion_check_denominators_s(method, F, V, No, Nv, 2, true);
     ion_guess_matrix_r(G, F, No);
-    write_guesses(G, No, NE, len);
+    ion_write_guesses(G, No, NE, len);
     mem_free(G);
   }
   CisdR ctx{{Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo}, No, Nv, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -351,10 +327,7 @@ void ion_cisd_r(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   F.dot = cisd_r_dot;
   F.precondition = cisd_r_pre;
   F.state_line = cisd_r_line;
-  double* Es = mem_alloc_n<double>(NE);
-  ion_subspace_run(F, Es);
-  ion_keep_energies(Es, NE, 0);
-  mem_free(Es);
+  ion_subspace_keep(F);
   // Densities of state IE.
   double* D = mem_alloc_n<double>(arrays + len);
   double* dOO = D;

@@ -8,10 +8,7 @@
 #include "correlation/ionised/frames.hpp"
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/ionised/ionised.hpp"
-#include "runtime/linalg/eig.hpp"
-#include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
-#include "runtime/store.hpp"
 
 namespace {
 
@@ -124,22 +121,11 @@ void run(const char* const names[9], int No, int Nv, int NE, int levels) {
   ion_subspace_create(method, len, NE);
   {
     double* G = mem_alloc_n<double>(o * (o + 1) / 2);
-    double* V = mem_alloc_n<double>(o * o);
-    double* e = mem_alloc_n<double>(o);
     double* F = ion_read(names[0], o * o);
     double* Fv = ion_read(names[2], v * v);
-    double* rec = mem_alloc_n<double>(len);
     ion_check_denominators_s(method, F, Fv, No, Nv, levels);
     ion_guess_matrix_s(G, F, No);
-    eig_sym(G, V, e, No);
-    std::puts(" E:");
-    mat_print(e, NE, 1);
-    std::fflush(stdout);
-    for (int k = 0; k < NE; ++k) {
-      for (int64_t p = 0; p < len; ++p) rec[p] = 0.0;
-      for (int64_t p = 0; p < o; ++p) rec[p] = V[k * o + p];
-      store_write("ci_TN", k * len * 8, rec, len * 8);
-    }
+    ion_write_guesses(G, No, NE, len);
     mem_free(G);
   }
   SubspaceStateLoop F;
@@ -155,10 +141,7 @@ void run(const char* const names[9], int No, int Nv, int NE, int levels) {
   F.dot = cisdt_dot;
   F.precondition = cisdt_pre;
   F.state_line = cisdt_line;
-  double* E = mem_alloc_n<double>(NE);
-  ion_subspace_run(F, E);
-  ion_keep_energies(E, NE, 0);
-  mem_free(E);
+  ion_subspace_keep(F);
   ion_subspace_free();
 }
 
