@@ -2,13 +2,16 @@
 // large matrix products. The integral stream is expanded once into the
 // operator Y(nu,s) = sum (mu nu|l s) X(mu,l) split by the symmetry of the
 // pair index: with X+- = X +- X^T, Y+- = Y +- Y^T follows from the packed
-// operators A+- (rows nu <= s, columns mu <= l), kept in the store in row
-// panels. Each iteration then multiplies the panels by the packed
+// operators A+- (rows nu <= s, columns mu <= l), kept in the arena or the
+// store in row panels, each panel column-major so that the products read
+// it as it lies. Each iteration then multiplies the panels by the packed
 // amplitudes of all occupied pairs instead of visiting every integral.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
@@ -34,8 +37,18 @@ void sum_onto(double* p, I n, int node) {
   for (I o = 0; o < n; o += kPiece) msg_op(p + o, static_cast<int>(n - o < kPiece ? n - o : kPiece), MSG_DOUBLE, node, '+');
 }
 
-// Rows [r0, r1) of A+ (at ap) and A- (at am), P columns each, from this
-// process's integral stream.
+// Asks for huge pages under the whole 2 MiB pages inside [p, p + bytes):
+// the panels are hundreds of megabytes touched for the first time, and a
+// fault per 4 KiB page costs more than filling them.
+void prefer_huge_pages(void* p, I bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~(kHuge - 1);
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+}
+
+// Rows [r0, r1) of A+ (at ap) and A- (at am), P columns each, column-major
+// (leading dimension r1 - r0), from this process's integral stream.
 void build_panel(const char* ints, const int32_t* first, int S, int N, I P, I r0, I r1, double* ap, double* am) {
   std::memset(ap, 0, sizeof(double) * (r1 - r0) * P);
   std::memset(am, 0, sizeof(double) * (r1 - r0) * P);
@@ -46,7 +59,7 @@ void build_panel(const char* ints, const int32_t* first, int S, int N, I P, I r0
     if (p > q) return;
     const I r = q * (q + 1) / 2 + p;
     if (r < r0 || r >= r1) return;
-    const I c = packed(m, l), at = (r - r0) * P + c;
+    const I c = packed(m, l), at = (r - r0) + c * (r1 - r0);
     ap[at] += g;
     if (m != l && p != q) am[at] += m < l ? g : -g;
   };
@@ -113,9 +126,13 @@ AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int 
   const I held = 16 * rows * P * owned, scratch = owned < L.panels ? 16 * rows * P : 0;
   const I rest = 48 * I{N} * N * ns * ns;
   L.resident = tc_min_over_processes(mem_left() - reserve - rest >= held + scratch ? 1 : 0) == 1;
-  if (L.resident && owned > 0) L.held = mem_alloc_n<double>(held / 8);
+  if (L.resident && owned > 0) {
+    L.held = mem_alloc_n<double>(held / 8);
+    prefer_huge_pages(L.held, held);
+  }
   if (!L.resident) store_alloc(name, 16 * rows * P * (owned > 0 ? owned : 1));
   double* work = !L.resident || scratch > 0 ? mem_alloc_n<double>(2 * rows * P) : nullptr;
+  if (work != nullptr) prefer_huge_pages(work, 16 * rows * P);
   for (int k = 0; k < L.panels; ++k) {
     const I r0 = k * rows, r1 = r0 + rows < P ? r0 + rows : P, nr = r1 - r0;
     const int owner = k % msg_nproc;
@@ -186,11 +203,11 @@ void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const 
       store_read(L.name, slot, ap, 8 * nr * P);
       store_read(L.name, slot + 8 * rows * P, am, 8 * nr * P);
     }
-    // Panel rows as op(A) with rows contiguous; packed amplitudes P x npairs.
-    mat_mult_ld(ap, static_cast<int>(P), xp, static_cast<int>(P), yp + r0, static_cast<int>(P), static_cast<int>(nr),
-                static_cast<int>(P), static_cast<int>(npairs), -1, 1, 1.0, 0.0);
-    mat_mult_ld(am, static_cast<int>(P), xm, static_cast<int>(P), ym + r0, static_cast<int>(P), static_cast<int>(nr),
-                static_cast<int>(P), static_cast<int>(npairs), -1, 1, 1.0, 0.0);
+    // Column-major panel (nr x P) times the packed amplitudes (P x npairs).
+    mat_mult_ld(ap, static_cast<int>(nr), xp, static_cast<int>(P), yp + r0, static_cast<int>(P), static_cast<int>(nr),
+                static_cast<int>(P), static_cast<int>(npairs), 1, 1, 1.0, 0.0);
+    mat_mult_ld(am, static_cast<int>(nr), xm, static_cast<int>(P), ym + r0, static_cast<int>(P), static_cast<int>(nr),
+                static_cast<int>(P), static_cast<int>(npairs), 1, 1, 1.0, 0.0);
   }
   // Every process's rows are its own panels' (zero elsewhere): the sums are exact.
   if (msg_nproc > 1) {
