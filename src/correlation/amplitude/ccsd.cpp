@@ -73,9 +73,8 @@ void amp_resid_ccsd(const char* eo, const char* ev, const char* F, const char* R
   // T1 of v(a,i) = sum_ck D(a,c,i,k) t(c,k) and of M(a,k,i,j) = sum_c
   // D1(a,c,i,k) t(c,j) + D2(a,c,j,k) t(c,i) (the latter the pair partner of
   // its term, the residual being pair-averaged at the end).
-  tc_t1_build_blocks(B, Rvvvo, T1, no, nv, 1);                               // 35
+  tc_t1_build_blocks_pair(B, Qvvoo, Rvvvo, T1, no, nv);                      // 35, 38
   tc_diag_pair_sum(B, Qvv, no, nv, -1, -1.0, 0.0);                           // 36
-  tc_t1_build_blocks(Qvvoo, Rvvvo, T1, no, nv, -1);                          // 38
   tc_diag_pair_sum(Qvvoo, Qvv, no, nv, -1, 2.0, 1.0);                        // 39
   tc_vvoo_vo_to_vo(B, T1, Qvo, no, nv, 1, -2.0, 0.0);                        // 37: -(8/3) v1 t
   tc_vvoo_vo_to_vo(Qvvoo, T1, Qvo, no, nv, 1, 1.0, 1.0);                     // 40: (4/3) v2 t

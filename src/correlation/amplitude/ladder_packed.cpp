@@ -2,13 +2,19 @@
 // large matrix products. The integral stream is expanded once into the
 // operator Y(nu,s) = sum (mu nu|l s) X(mu,l) split by the symmetry of the
 // pair index: with X+- = X +- X^T, Y+- = Y +- Y^T follows from the packed
-// operators A+- (rows nu <= s, columns mu <= l), kept in the store in row
-// panels. Each iteration then multiplies the panels by the packed
-// amplitudes of all occupied pairs instead of visiting every integral.
+// operators A+- (rows nu <= s, columns mu <= l). Both are symmetric once
+// the rows of the diagonal pairs nu = s of A+ are halved (S+ = D^-1 A+,
+// D = 2 on those rows; A- has none), so only the lower triangle is kept:
+// row panel [r0, r1) holds columns [0, r1), column-major, in the arena or
+// the store. Each iteration multiplies the panels and the transposes of
+// their parts left of the diagonal block by the packed amplitudes of all
+// occupied pairs instead of visiting every integral.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "correlation/amplitude/amplitude.hpp"
 #include "correlation/arrays/arrays.hpp"
@@ -25,6 +31,12 @@ namespace {
 using I = int64_t;
 
 constexpr I kMaxPanels = 4;
+// The triangle is cut into at least this many row panels (each 64 rows or
+// more), which keeps the storage near half of the square.
+constexpr I kMinPanels = 8;
+// Columns of a panel per pair of products: the slab is multiplied and then,
+// while still in cache, multiplied transposed.
+constexpr I kSlab = 256;
 
 inline I packed(I p, I q) { return p <= q ? q * (q + 1) / 2 + p : p * (p + 1) / 2 + q; }
 
@@ -34,21 +46,47 @@ void sum_onto(double* p, I n, int node) {
   for (I o = 0; o < n; o += kPiece) msg_op(p + o, static_cast<int>(n - o < kPiece ? n - o : kPiece), MSG_DOUBLE, node, '+');
 }
 
-// Rows [r0, r1) of A+ (at ap) and A- (at am), P columns each, from this
-// process's integral stream.
-void build_panel(const char* ints, const int32_t* first, int S, int N, I P, I r0, I r1, double* ap, double* am) {
-  std::memset(ap, 0, sizeof(double) * (r1 - r0) * P);
-  std::memset(am, 0, sizeof(double) * (r1 - r0) * P);
+// Asks for huge pages under the whole 2 MiB pages inside [p, p + bytes):
+// the panels are hundreds of megabytes touched for the first time, and a
+// fault per 4 KiB page costs more than filling them.
+void prefer_huge_pages(void* p, I bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~(kHuge - 1);
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+}
+
+// Doubles of one sign of panel k: its rows times the columns up to its end.
+I panel_size(I k, I rows, I P) {
+  const I r0 = k * rows, r1 = r0 + rows < P ? r0 + rows : P;
+  return (r1 - r0) * r1;
+}
+
+// Panels [k0, k1) of rows rows each, one after the other from base: rows
+// [r0, r1) of S+, then of A-, columns [0, r1) each, column-major (leading
+// dimension r1 - r0), from one pass over this process's integral stream.
+void build_panels(const char* ints, const int32_t* first, int S, int N, I P, I rows, I k0, I k1, double* base) {
+  std::vector<double*> ap(k1 - k0), am(k1 - k0);
+  double* at = base;
+  for (I k = k0; k < k1; ++k) {
+    const I size = panel_size(k, rows, P);
+    ap[k - k0] = at;
+    am[k - k0] = at + size;
+    at += 2 * size;
+  }
+  std::memset(base, 0, sizeof(double) * (at - base));
   double g = 0.0;
   // Y(p,q) += g X(m,l): rows p <= q only; A- also drops the diagonal rows
   // and columns and takes the sign of the column's order.
   const auto add = [&](I p, I q, I m, I l) {
     if (p > q) return;
-    const I r = q * (q + 1) / 2 + p;
-    if (r < r0 || r >= r1) return;
-    const I c = packed(m, l), at = (r - r0) * P + c;
-    ap[at] += g;
-    if (m != l && p != q) am[at] += m < l ? g : -g;
+    const I r = q * (q + 1) / 2 + p, k = r / rows;
+    if (k < k0 || k >= k1) return;
+    const I c = packed(m, l), r0 = k * rows, r1 = r0 + rows < P ? r0 + rows : P;
+    if (c >= r1) return;
+    const I e = (r - r0) + c * (r1 - r0);
+    ap[k - k0][e] += g;
+    if (m != l && p != q) am[k - k0][e] += m < l ? g : -g;
   };
   Int2eStreamReader rd;
   int2e_stream_open(&rd, ints, 1, N, first, S);
@@ -72,6 +110,13 @@ void build_panel(const char* ints, const int32_t* first, int S, int N, I P, I r0
           }
   }
   int2e_stream_close(&rd);
+  // S+ = D^-1 A+: the rows of the diagonal pairs halved.
+  for (I q = 0; q < N; ++q) {
+    const I r = q * (q + 1) / 2 + q, k = r / rows;
+    if (k < k0 || k >= k1) continue;
+    const I r0 = k * rows, r1 = r0 + rows < P ? r0 + rows : P;
+    for (I c = 0; c < r1; ++c) ap[k - k0][(r - r0) + c * (r1 - r0)] *= 0.5;
+  }
 }
 
 }  // namespace
@@ -100,6 +145,23 @@ AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int 
   // Too little memory for a useful panel, or an operator of more than four
   // arenas' worth of scratch: the caller keeps the pass over the stream.
   if ((rows < 64 && rows < P) || (P + rows - 1) / rows > kMaxPanels) return L;
+  const I rest = 48 * I{N} * N * ns * ns;
+  const auto held_bytes = [&](I r) {
+    I h = 0;
+    for (I k = msg_rank; k < (P + r - 1) / r; k += msg_nproc) h += 16 * panel_size(k, r, P);
+    return h;
+  };
+  // One process: the triangle in at least kMinPanels panels, all built in
+  // one pass over the integrals when they stay in the arena.
+  bool one_pass = false;
+  if (msg_nproc == 1) {
+    const I split = (P + kMinPanels - 1) / kMinPanels;
+    const I r = rows <= split ? rows : split > 64 ? split : (P < 64 ? P : 64);
+    if (mem_left() - reserve - rest >= held_bytes(r)) {
+      rows = r;
+      one_pass = true;
+    }
+  }
   L.N = N;
   L.P = P;
   L.rows = rows;
@@ -110,27 +172,33 @@ AmpPackedLadder amp_ladder_packed_build(const char* name, const char* ints, int 
   // the residual (taken as six arrays of N^2 ns^2 doubles): each pass then
   // multiplies them in place instead of reading them back from the store.
   // Another process's panel is built in a scratch pair of panels after them.
-  const I held = 16 * rows * P * owned, scratch = owned < L.panels ? 16 * rows * P : 0;
-  const I rest = 48 * I{N} * N * ns * ns;
+  const I held = held_bytes(rows), scratch = owned < L.panels ? 16 * rows * P : 0;
   L.resident = tc_min_over_processes(mem_left() - reserve - rest >= held + scratch ? 1 : 0) == 1;
-  if (L.resident && owned > 0) L.held = mem_alloc_n<double>(held / 8);
+  if (L.resident && owned > 0) {
+    L.held = mem_alloc_n<double>(held / 8);
+    prefer_huge_pages(L.held, held);
+  }
   if (!L.resident) store_alloc(name, 16 * rows * P * (owned > 0 ? owned : 1));
   double* work = !L.resident || scratch > 0 ? mem_alloc_n<double>(2 * rows * P) : nullptr;
-  for (int k = 0; k < L.panels; ++k) {
-    const I r0 = k * rows, r1 = r0 + rows < P ? r0 + rows : P, nr = r1 - r0;
+  if (work != nullptr) prefer_huge_pages(work, 16 * rows * P);
+  if (one_pass) build_panels(ints, first, S, N, P, rows, 0, L.panels, L.held);
+  I at = 0;  // the next own panel's place in the arena
+  for (int k = 0; k < L.panels && !one_pass; ++k) {
+    const I size = panel_size(k, rows, P);
     const int owner = k % msg_nproc;
     const bool own = msg_rank == owner;
-    double* ap = L.resident && own ? L.held + 2 * rows * P * (k / msg_nproc) : work;
-    double* am = ap + rows * P;
-    build_panel(ints, first, S, N, P, r0, r1, ap, am);
+    double* ap = L.resident && own ? L.held + at : work;
+    double* am = ap + size;
+    if (L.resident && own) at += 2 * size;
+    build_panels(ints, first, S, N, P, rows, k, k + 1, ap);
     if (msg_nproc > 1) {
-      sum_onto(ap, nr * P, owner);
-      sum_onto(am, nr * P, owner);
+      sum_onto(ap, size, owner);
+      sum_onto(am, size, owner);
     }
     if (own && !L.resident) {
       const I slot = 16 * rows * P * (k / msg_nproc);
-      store_write(name, slot, ap, 8 * nr * P);
-      store_write(name, slot + 8 * rows * P, am, 8 * nr * P);
+      store_write(name, slot, ap, 8 * size);
+      store_write(name, slot + 8 * rows * P, am, 8 * size);
     }
   }
   if (work != nullptr) mem_free(work);
@@ -175,24 +243,38 @@ void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const 
         }
     }
   std::memset(yp, 0, sizeof(double) * 2 * P * npairs);
-  for (int k = 0; k < L.panels; ++k) {
-    if (k % msg_nproc != msg_rank) continue;
-    const I r0 = k * rows, nr = r0 + rows < P ? rows : P - r0;
+  I at = 0;
+  for (int k = msg_rank; k < L.panels; k += msg_nproc) {
+    const I r0 = k * rows, r1 = r0 + rows < P ? r0 + rows : P, nr = r1 - r0, size = panel_size(k, rows, P);
     const I slot = 16 * rows * P * (k / msg_nproc);
     if (L.resident) {
-      ap = L.held + 2 * rows * P * (k / msg_nproc);
-      am = ap + rows * P;
+      ap = L.held + at;
+      am = ap + size;
+      at += 2 * size;
     } else {
-      store_read(L.name, slot, ap, 8 * nr * P);
-      store_read(L.name, slot + 8 * rows * P, am, 8 * nr * P);
+      store_read(L.name, slot, ap, 8 * size);
+      store_read(L.name, slot + 8 * rows * P, am, 8 * size);
     }
-    // Panel rows as op(A) with rows contiguous; packed amplitudes P x npairs.
-    mat_mult_ld(ap, static_cast<int>(P), xp, static_cast<int>(P), yp + r0, static_cast<int>(P), static_cast<int>(nr),
-                static_cast<int>(P), static_cast<int>(npairs), -1, 1, 1.0, 0.0);
-    mat_mult_ld(am, static_cast<int>(P), xm, static_cast<int>(P), ym + r0, static_cast<int>(P), static_cast<int>(nr),
-                static_cast<int>(P), static_cast<int>(npairs), -1, 1, 1.0, 0.0);
+    // Per slab of columns [c0, c1) of the panel (nr x r1, column-major):
+    // Y(r0:r1) += S(r0:r1, c0:c1) X(c0:c1), and left of the diagonal block
+    // Y(c0:c1) += S(r0:r1, c0:c1)^T X(r0:r1).
+    for (int sign = 0; sign < 2; ++sign) {
+      const double* a = sign == 0 ? ap : am;
+      const double* x = sign == 0 ? xp : xm;
+      double* y = sign == 0 ? yp : ym;
+      for (I c0 = 0; c0 < r1; c0 += kSlab) {
+        const I c1 = c0 + kSlab < r1 ? c0 + kSlab : r1;
+        mat_mult_ld(a + c0 * nr, static_cast<int>(nr), x + c0, static_cast<int>(P), y + r0, static_cast<int>(P),
+                    static_cast<int>(nr), static_cast<int>(c1 - c0), static_cast<int>(npairs), 1, 1, 1.0, 1.0);
+        const I e = c1 < r0 ? c1 : r0;
+        if (e > c0)
+          mat_mult_ld(a + c0 * nr, static_cast<int>(nr), x + r0, static_cast<int>(P), y + c0, static_cast<int>(P),
+                      static_cast<int>(e - c0), static_cast<int>(nr), static_cast<int>(npairs), -1, 1, 1.0, 1.0);
+      }
+    }
   }
-  // Every process's rows are its own panels' (zero elsewhere): the sums are exact.
+  // Each process has added its panels' products: the sum over processes
+  // completes every row.
   if (msg_nproc > 1) {
     sum_onto(yp, 2 * P * npairs, 0);
     for (I o = 0; o < 2 * P * npairs; o += I{1} << 26) {
@@ -200,6 +282,9 @@ void amp_ladder_packed_pass(const AmpPackedLadder& L, const char* result, const 
       msg_op(yp + o, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
     }
   }
+  // D S+: the rows of the diagonal pairs doubled.
+  for (I q = 0; q < N; ++q)
+    for (t = 0; t < npairs; ++t) yp[t * P + q * (q + 1) / 2 + q] *= 2.0;
   t = 0;
   for (int i = 0; i < ns; ++i)
     for (int j = 0; j <= i; ++j, ++t) {

@@ -213,6 +213,9 @@ void tc_vooo_t1_to_vvoo_os(const char* Z, const char* X, const char* T, int ni, 
 // Z(a,b,i,j) = sum_d X~(d,b,a,j) T(d,i) (overwrites); X~ = X, or X(b,d,a,j)
 // for flag = -1; X (nv,nv,nv,no).
 void tc_t1_build_blocks(const char* Z, const char* X, const char* T, int no, int nv, int flag);
+// Both flags of tc_t1_build_blocks (Z1 flag 1, Z2 flag -1) from one read of
+// each block of X.
+void tc_t1_build_blocks_pair(const char* Z1, const char* Z2, const char* X, const char* T, int no, int nv);
 // Z (na,nb,ni,nj); X (nd,nb,na,nj), or (nb,nd,na,nj) for flag = -1; T (nd,ni).
 void tc_t1_build_blocks_os(const char* Z, const char* X, const char* T, int ni, int nj, int na, int nb, int nd,
                            int flag);

@@ -68,73 +68,112 @@ std::vector<RingSource> sources(const TcRingOperand* X, int nx, int no, int nv, 
   return s;
 }
 
-// The ring terms as one matrix product per block j: the own blocks k of X
-// (the sum of the sources) laid out as the (v o) x (v k) matrix
-// X(a + i v, c + k v) (once per term), block j of Y as the (v k) x v matrix
-// Y(c + k v, b), and the product W(a + i v, b) added to the slices of block
-// j of Z.
+// The ring terms as matrix products over batches of blocks j: the own
+// blocks k of X (the sum of the sources) laid out as the (v o) x (v k)
+// matrix X(a + i v, c + k v), the batch's blocks of Y as the (v k) x (v j)
+// matrix Y(c + k v, b + j v), and the product W(a + i v, b + j v) added to
+// the slices of the blocks j of Z. Terms with the same result code share
+// one product: their X matrices side by side (scaled by their alpha over
+// the first one's), their Y matrices stacked.
 void ring_terms(const TcArray& Za, const RingSource* xsrc, int nsrc, const TcArray& Ya, int no, int nv,
                 const RingTerm* terms, int nterms, double beta) {
   const TcArray& Xa = xsrc[0].X;
   const I v = nv, s = v * v, o = no;
   I nk = 0;
   for (I kk = 0; kk < o; ++kk) nk += mine(kk) ? 1 : 0;
+  const I ldx = o * v, ldy = v * nk;
+  // Terms in the order of their result code: group g holds the slots
+  // first[g] .. first[g+1]-1, order[slot] the term; group[q] and place[q]
+  // (the slot within the group) of term q.
+  int order[2], group[2], place[2], first[3], ngroups = 0, n = 0;
+  for (int fc : {1, -1}) {
+    const int start = n;
+    for (int q = 0; q < nterms; ++q)
+      if (terms[q].fC == fc) {
+        group[q] = ngroups;
+        place[q] = n - start;
+        order[n++] = q;
+      }
+    if (n > start) first[ngroups++] = start;
+  }
+  first[ngroups] = n;
   Work w;
-  double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
   double* t = w.take(s);
-  double* xs[2] = {w.take(o * v * v * nk), nterms > 1 ? w.take(o * v * v * nk) : nullptr};
-  double* ys = w.take(v * nk * v);
-  double* wz = w.take(o * v * v);
-  const I ldx = o * v, ldy = v * nk;
+  double* xs = w.take(nterms * ldx * ldy);  // group g's X at xs + first[g] ldx ldy
+  // Blocks j per batch, as the arena allows (the same on every process).
+  const I per_j = nterms * ldy * v + ldx * v + Za.B;
+  const I room = mem_left() / 8 - (I{1} << 17);
+  I nb = per_j > 0 ? room / per_j : o;
+  nb = tc_min_over_processes(nb < 1 ? 1 : nb > o ? o : nb);
+  double* ys = w.take(nterms * ldy * v * nb);  // group g's Y at ys + first[g] ldy v nb
+  double* wz = w.take(ldx * v * nb);
+  double* z = w.take(Za.B * nb);
   I kl = 0;
   for (I kk = 0; kk < o; ++kk) {
     if (!mine(kk)) continue;
     for (int r = 0; r < nsrc; ++r) {
       tc_read_block(xsrc[r].X, 0, kk, x);
-      const double f = xsrc[r].c;
-      for (int q = 0; q < nterms; ++q)
+      for (int q = 0; q < nterms; ++q) {
+        const int g = group[q];
+        const double lead = terms[order[first[g]]].alpha;  // the terms of a group are all zero or none
+        const double f = lead != 0.0 ? xsrc[r].c * (terms[q].alpha / lead) : 0.0;
+        double* base = xs + first[g] * ldx * ldy + place[q] * ldx * ldy;
         for (I i = 0; i < o; ++i) {
           tilde(t, x + i * s, v, through(terms[q].fX, xsrc[r].transposed));
-          double* col = xs[q] + i * v + kl * v * ldx;
+          double* col = base + i * v + kl * v * ldx;
           for (I c = 0; c < v; ++c)
             for (I a = 0; a < v; ++a) {
               const double e = f * t[a + c * v];
               col[a + c * ldx] = r == 0 ? e : col[a + c * ldx] + e;
             }
         }
+      }
     }
     ++kl;
   }
-  for (I j = 0; j < o; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::scaled, beta);
-    for (int q = 0; q < nterms && nk > 0; ++q) {
-      kl = 0;
-      for (I kk = 0; kk < o; ++kk) {
-        if (!mine(kk)) continue;
-        tilde(t, y + kk * s, v, terms[q].fY);
-        for (I b = 0; b < v; ++b)
-          for (I c = 0; c < v; ++c) ys[(c + kl * v) + b * ldy] = t[c + b * v];
-        ++kl;
-      }
-      gemm(xs[q], ldx, 1, ys, ldy, 1, wz, ldx, ldx, ldy, v, 1.0, 0.0);
-      const double alpha = terms[q].alpha;
-      for (I i = 0; i < o; ++i) {
-        double* zs = z + i * s;
-        const double* wi = wz + i * v;
-        if (terms[q].fC == 1) {
+  for (I j0 = 0; j0 < o; j0 += nb) {
+    const I nj = j0 + nb < o ? nb : o - j0;
+    for (I j = j0; j < j0 + nj; ++j) {
+      if (mine(j)) tc_read_block(Ya, 0, j, y);
+      bcast(y, Ya.B, owner(j));
+      block_start(Za, j, z + (j - j0) * Za.B, Form::scaled, beta);
+      for (int q = 0; q < nterms && nk > 0; ++q) {
+        const int g = group[q];
+        const I ld = (first[g + 1] - first[g]) * ldy;
+        double* yg = ys + first[g] * ldy * v * nb + place[q] * ldy + (j - j0) * v * ld;
+        kl = 0;
+        for (I kk = 0; kk < o; ++kk) {
+          if (!mine(kk)) continue;
+          tilde(t, y + kk * s, v, terms[q].fY);
           for (I b = 0; b < v; ++b)
-            for (I a = 0; a < v; ++a) zs[a + b * v] += alpha * wi[a + b * ldx];
-        } else {
-          for (I b = 0; b < v; ++b)
-            for (I a = 0; a < v; ++a) zs[a + b * v] += alpha * wi[b + a * ldx];
+            for (I c = 0; c < v; ++c) yg[(c + kl * v) + b * ld] = t[c + b * v];
+          ++kl;
         }
       }
     }
-    block_finish(Za, j, z);
+    for (int g = 0; g < ngroups && nk > 0; ++g) {
+      const I ld = (first[g + 1] - first[g]) * ldy;
+      const RingTerm& lead = terms[order[first[g]]];
+      gemm(xs + first[g] * ldx * ldy, ldx, 1, ys + first[g] * ldy * v * nb, ld, 1, wz, ldx, ldx, ld, v * nj, 1.0,
+           0.0);
+      for (I j = j0; j < j0 + nj; ++j) {
+        const double* wj = wz + (j - j0) * v * ldx;
+        for (I i = 0; i < o; ++i) {
+          double* zs = z + (j - j0) * Za.B + i * s;
+          const double* wi = wj + i * v;
+          if (lead.fC == 1) {
+            for (I b = 0; b < v; ++b)
+              for (I a = 0; a < v; ++a) zs[a + b * v] += lead.alpha * wi[a + b * ldx];
+          } else {
+            for (I b = 0; b < v; ++b)
+              for (I a = 0; a < v; ++a) zs[a + b * v] += lead.alpha * wi[b + a * ldx];
+          }
+        }
+      }
+    }
+    for (I j = j0; j < j0 + nj; ++j) block_finish(Za, j, z + (j - j0) * Za.B);
   }
 }
 

@@ -151,6 +151,25 @@ void tc_t1_build_blocks(const char* Z, const char* X, const char* T, int no, int
   tc_t1_build_blocks_os(Z, X, T, no, no, nv, nv, nv, flag);
 }
 
+namespace {
+
+// Z(a,b,i) = sum_d X~(d,b,a) T(d,i) of one block: X~ the stored X(d,b,a),
+// or for tr X(b,d,a); u scratch of nb ni doubles.
+void t1_build_block(const double* x, const double* t, double* u, double* z, bool tr, I ni, I na, I nb, I nd) {
+  for (I a = 0; a < na; ++a) {
+    // u(b,i) = sum_d X~(d,b,a) T(d,i)
+    const double* xa = x + a * nb * nd;
+    if (tr)
+      gemm(xa, nb, 1, t, nd, 1, u, nb, nb, nd, ni, 1.0, 0.0);
+    else
+      gemm(xa, nd, -1, t, nd, 1, u, nb, nb, nd, ni, 1.0, 0.0);
+    for (I i = 0; i < ni; ++i)
+      for (I b = 0; b < nb; ++b) z[a + na * b + na * nb * i] = u[b + nb * i];
+  }
+}
+
+}  // namespace
+
 void tc_t1_build_blocks_os(const char* Z, const char* X, const char* T, int ni, int nj, int na, int nb, int nd,
                            int flag) {
   const auto k = "tc_t1_build_blocks";
@@ -161,18 +180,27 @@ void tc_t1_build_blocks_os(const char* Z, const char* X, const char* T, int ni, 
   Work w;
   double* t = bcast_master(w, Ta);
   double* u = w.take(I{nb} * ni);
-  own_blocks(Za, Xa, nj, Form::overwrite, 0.0, w, [&](I, double* x, double* z) {
-    for (I a = 0; a < na; ++a) {
-      // u(b,i) = sum_d X~(d,b,a) T(d,i)
-      const double* xa = x + a * I{nb} * nd;
-      if (tr)
-        gemm(xa, nb, 1, t, nd, 1, u, nb, nb, nd, ni, 1.0, 0.0);
-      else
-        gemm(xa, nd, -1, t, nd, 1, u, nb, nb, nd, ni, 1.0, 0.0);
-      for (I i = 0; i < ni; ++i)
-        for (I b = 0; b < nb; ++b) z[a + I{na} * b + I{na} * nb * i] = u[b + nb * i];
-    }
-  });
+  own_blocks(Za, Xa, nj, Form::overwrite, 0.0, w,
+             [&](I, double* x, double* z) { t1_build_block(x, t, u, z, tr, ni, na, nb, nd); });
+}
+
+void tc_t1_build_blocks_pair(const char* Z1, const char* Z2, const char* X, const char* T, int no, int nv) {
+  const auto k = "tc_t1_build_blocks_pair";
+  const TcArray Z1a = dist(Z1, nv, nv, no, no, k), Z2a = dist(Z2, nv, nv, no, no, k);
+  const TcArray Xa = dist(X, nv, nv, nv, no, k), Ta = master2(T, nv, no, k);
+  Work w;
+  double* t = bcast_master(w, Ta);
+  double* u = w.take(I{nv} * no);
+  double* x = w.take(Xa.B);
+  double* z = w.take(Z1a.B);
+  for (I j = 0; j < no; ++j) {
+    if (!mine(j)) continue;
+    tc_read_block(Xa, 0, j, x);
+    t1_build_block(x, t, u, z, false, no, nv, nv, nv);
+    tc_write_block(Z1a, 0, j, z);
+    t1_build_block(x, t, u, z, true, no, nv, nv, nv);
+    tc_write_block(Z2a, 0, j, z);
+  }
 }
 
 void tc_t1_right_adapted(const char* Z, const char* X, const char* T, int no, int nv, double alpha, double beta) {
