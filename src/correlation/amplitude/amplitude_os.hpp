@@ -52,6 +52,16 @@ struct AmpLoopOs {
 };
 AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>& residual);
 
+// The basis-function form of the particle-particle ladder in the open-shell
+// solvers (used with the ladder flag set): the pair arrays of the amplitudes
+// (Tnn) and of the ladders (Gnn) as for amp_ao_ladder_os, the stored
+// integrals VNNNN, the coefficients Ca, Cb; N basis functions, Nc frozen
+// core. Names in the store, not owned.
+struct AmpAoLadderOs {
+  const char *Tnnaa, *Tnnbb, *Tnnab, *Gnnaa, *Gnnbb, *Gnnab, *VNNNN, *Ca, *Cb;
+  int N, Nc;
+};
+
 // The arrays of the terms that open the open-shell CISD and CCSD residuals
 // (numbered 1-36 in both).
 struct AmpSdStartOs {
@@ -158,6 +168,20 @@ void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const c
                       const char* VNNNN, const char* Ca, const char* Cb, const double* eref, double* etot, int N,
                       int Nc, int oa, int ob, int va, int vb, int ladder, int iterations, double threshold);
 
+// The arrays of open-shell CCSD (names in the store, not owned): orbital
+// energies, Fock blocks F (Va, Oa), (Vb, Ob), the integral blocks R, the
+// singles T1 and doubles coefficients T (Tba the spin-exchanged Tab), the
+// residuals G, the work arrays A and Q, and the dimensions.
+struct AmpCcsdOs {
+  const char *eoa, *eob, *eva, *evb, *Fa, *Fb;
+  const char *Rooooaa, *Roooobb, *Rooooab, *Rvoooaa, *Rvooobb, *Rvoooba, *Rvoooab, *Rvvooaa, *Rvvoobb, *Rvvooab,
+      *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab, *Rvvvoaa, *Rvvvobb, *Rvvvoba, *Rvvvoab, *Rvvvvaa, *Rvvvvbb, *Rvvvvab;
+  const char *T1a, *T1b, *Taa, *Tbb, *Tab, *Tba, *G1a, *G1b, *Gaa, *Gbb, *Gab, *Aaa, *Abb, *Aab, *Aba;
+  const char *Qooooaa, *Qoooobb, *Qooooab, *Qvoooaa, *Qvooobb, *Qvoooba, *Qvoooab, *Qvovoaaaa, *Qvovobbbb,
+      *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba, *Qooa, *Qoob, *Qvva, *Qvvb, *Qvoa, *Qvob;
+  int oa, ob, va, vb;
+};
+
 // Residual of open-shell CCSD: singles G1a, G1b (master) and doubles Gaa,
 // Gbb (antisymmetrised), Gab for the singles T1a, T1b and the doubles
 // coefficients Taa, Tbb, Tab (c2 = t2 + t1 t1, pair products of the
@@ -165,43 +189,14 @@ void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const c
 // rebuilt from Tab; the A arrays (T less two thirds of the singles pair
 // products) and every Q array are overwritten. vvvv = 0 leaves out the
 // particle-particle ladder over the vvvv integrals.
-void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
-                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
-                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
-                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
-                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
-                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
-                       const char* Tbb, const char* Tab, const char* Tba, const char* G1a, const char* G1b,
-                       const char* Gaa, const char* Gbb, const char* Gab, const char* Aaa, const char* Abb,
-                       const char* Aab, const char* Aba, const char* Qooooaa, const char* Qoooobb,
-                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooba,
-                       const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
-                       int oa, int ob, int va, int vb, int vvvv);
+void amp_resid_ccsd_os(const AmpCcsdOs& a, int vvvv);
 
 // Open-shell CCSD: the open-shell iteration with singles around
 // amp_resid_ccsd_os; prints " T1=..., T2=..." and the final energy line.
 // Creates and frees the A, Q and residual arrays and the histories under
-// the names passed; the ladder flag as for amp_ccd_solve_os.
-void amp_ccsd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
-                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
-                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
-                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
-                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
-                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
-                       const char* Tbb, const char* Tab, const char* Tba, const char* Aaa, const char* Abb,
-                       const char* Aab, const char* Aba, const char* G1a, const char* G1b, const char* Gaa,
-                       const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
-                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooab,
-                       const char* Qvoooba, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
-                       const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Gnnaa,
-                       const char* Gnnbb, const char* Gnnab, const char* VNNNN, const char* Ca, const char* Cb,
-                       const double* eref, double* etot, int N, int Nc, int oa, int ob, int va, int vb, int ladder,
+// the names passed; the ladder flag as for amp_ccd_solve_os (the ladder
+// through l).
+void amp_ccsd_solve_os(const AmpCcsdOs& a, const AmpAoLadderOs& l, const double* eref, double* etot, int ladder,
                        int iterations, double threshold);
 
 // The particle-particle ladder of the three doubles spin blocks through the
@@ -272,50 +267,39 @@ void amp_ccd4s_singles_terms_os(const char* Doa, const char* Dob, const char* Dv
                                 const char* T1a, const char* T1b, const char* Taa, const char* Tbb, const char* Tab,
                                 const char* Tba, int oa, int ob, int va, int vb, int full, int accumulate);
 
-// Left-hand residual of open-shell CCSD for fixed T (Tvvoo holding c2 = t2 + t1 t1
-// as amp_resid_ccsd_os takes it): adds to the residuals (which hold the
-// right-hand side) the transpose of the Jacobian of amp_resid_ccsd_os in the
-// product S applied to Z, less S(Z, T) (F, K). Tvvooba, Zvvooba and Rvvooba are
-// rebuilt from the ab blocks; A, U and the Q arrays are work arrays; vvvv = 0
-// leaves out the vvvv ladder. Same-spin doubles antisymmetrised.
-void amp_resid_ccsd_lambda_os(
-    const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fvoa, const char* Fvob,
-    const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvoooaa, const char* Rvooobb,
-    const char* Rvoooba, const char* Rvoooab, const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab,
-    const char* Rvvooba, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba, const char* Rvovoab,
-    const char* Rvvvoaa, const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-    const char* Rvvvvbb, const char* Rvvvvab, const char* Tvoa, const char* Tvob, const char* Tvvooaa,
-    const char* Tvvoobb, const char* Tvvooab, const char* Tvvooba, const char* Zvoa, const char* Zvob,
-    const char* Zvvooaa, const char* Zvvoobb, const char* Zvvooab, const char* Zvvooba, const char* Gvoa,
-    const char* Gvob, const char* Gvvooaa, const char* Gvvoobb, const char* Gvvooab, const char* Avvooaa,
-    const char* Avvoobb, const char* Avvooab, const char* Avvooba, const char* Uvvooaa, const char* Uvvoobb,
-    const char* Uvvooab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvoooaa,
-    const char* Qvooobb, const char* Qvoooba, const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb,
-    const char* Qvovoaabb, const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-    const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob, int Oa, int Ob,
-    int Va, int Vb, int vvvv);
+// The arrays of the open-shell CCSD left-hand equations (names in the store,
+// not owned): as AmpCcsdOs with F the Fock blocks Fvoa, Fvob, Rvvooba the
+// exchanged Rvvooab, the fixed amplitudes Tvo, Tvvoo (c2 = t2 + t1 t1 as
+// amp_resid_ccsd_os takes it), the left-hand amplitudes Z, the residuals G,
+// the work arrays A, U and Q, and the dimensions.
+struct AmpCcsdLambdaOs {
+  const char *eoa, *eob, *eva, *evb, *Fvoa, *Fvob;
+  const char *Rooooaa, *Roooobb, *Rooooab, *Rvoooaa, *Rvooobb, *Rvoooba, *Rvoooab, *Rvvooaa, *Rvvoobb, *Rvvooab,
+      *Rvvooba, *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab, *Rvvvoaa, *Rvvvobb, *Rvvvoba, *Rvvvoab, *Rvvvvaa, *Rvvvvbb,
+      *Rvvvvab;
+  const char *Tvoa, *Tvob, *Tvvooaa, *Tvvoobb, *Tvvooab, *Tvvooba;
+  const char *Zvoa, *Zvob, *Zvvooaa, *Zvvoobb, *Zvvooab, *Zvvooba;
+  const char *Gvoa, *Gvob, *Gvvooaa, *Gvvoobb, *Gvvooab;
+  const char *Avvooaa, *Avvoobb, *Avvooab, *Avvooba, *Uvvooaa, *Uvvoobb, *Uvvooab;
+  const char *Qooooaa, *Qoooobb, *Qooooab, *Qvoooaa, *Qvooobb, *Qvoooba, *Qvoooab, *Qvovoaaaa, *Qvovobbbb,
+      *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba, *Qooa, *Qoob, *Qvva, *Qvvb, *Qvoa, *Qvob;
+  int Oa, Ob, Va, Vb;
+};
+
+// Left-hand residual of open-shell CCSD for fixed T: adds to the residuals
+// (which hold the right-hand side) the transpose of the Jacobian of
+// amp_resid_ccsd_os in the product S applied to Z, less S(Z, T) (F, K).
+// Tvvooba, Zvvooba and Rvvooba are rebuilt from the ab blocks; A, U and the
+// Q arrays are work arrays; vvvv = 0 leaves out the vvvv ladder. Same-spin
+// doubles antisymmetrised.
+void amp_resid_ccsd_lambda_os(const AmpCcsdLambdaOs& a, int vvvv);
 
 // Open-shell CCSD left-hand equations Y + L(Z) - e Z = 0, e = S(T, (F, K)) with
 // the singles: start != 0 Z = -Y/D, start 0 Z = T / (1 + S(T, T)); the open-shell
 // iteration with singles (DIIS depth 5) around amp_resid_ccsd_lambda_os and,
-// with the ladder flag, the ladder of Z over basis-function pairs. Creates and
-// frees A, U, the Q arrays, the residuals and the histories. "E1(CCSD)".
-void amp_ccsd_lambda_solve_os(
-    const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fvoa, const char* Fvob,
-    const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvoooaa, const char* Rvooobb,
-    const char* Rvoooba, const char* Rvoooab, const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab,
-    const char* Rvvooba, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba, const char* Rvovoab,
-    const char* Rvvvoaa, const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-    const char* Rvvvvbb, const char* Rvvvvab, const char* Tvoa, const char* Tvob, const char* Tvvooaa,
-    const char* Tvvoobb, const char* Tvvooab, const char* Tvvooba, const char* Zvoa, const char* Zvob,
-    const char* Zvvooaa, const char* Zvvoobb, const char* Zvvooab, const char* Zvvooba, const char* Y1a,
-    const char* Y1b, const char* Y2aa, const char* Y2bb, const char* Y2ab, const char* Avvooaa,
-    const char* Avvoobb, const char* Avvooab, const char* Avvooba, const char* Gvoa, const char* Gvob,
-    const char* Gvvooaa, const char* Gvvoobb, const char* Gvvooab, const char* Uvvooaa, const char* Uvvoobb,
-    const char* Uvvooab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvoooaa,
-    const char* Qvooobb, const char* Qvoooab, const char* Qvoooba, const char* Qvovoaaaa, const char* Qvovobbbb,
-    const char* Qvovoaabb, const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-    const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
-    const char* Znnooaa, const char* Znnoobb, const char* Znnooab, const char* Ynnooaa, const char* Ynnoobb,
-    const char* Ynnooab, const char* VNNNN, const char* Ca, const char* Cb, int N, int Nc, int Oa, int Ob,
-    int Va, int Vb, int start, int ladder, int iterations, double threshold);
+// with the ladder flag, the ladder of Z over basis-function pairs (l: Tnn
+// the pairs of Z, Gnn those of the ladder). Creates and frees A, U, the Q
+// arrays, the residuals and the histories. "E1(CCSD)".
+void amp_ccsd_lambda_solve_os(const AmpCcsdLambdaOs& a, const char* Y1a, const char* Y1b, const char* Y2aa,
+                              const char* Y2bb, const char* Y2ab, const AmpAoLadderOs& l, int start, int ladder,
+                              int iterations, double threshold);

@@ -118,6 +118,19 @@ void doubles_singles_terms(const DensClosedBlocks& G, const char* Dvo, const Den
   tc_vo_oooo_to_vooo(G.vooo, w.Q4, y1, no, nv, 1.0);
 }
 
+void two_sided_t1_terms(const DensClosedWork& w, const char* X, const char* t1, const char* u, int flag, int no,
+                        int nv) {
+  tc_two_sided_transform(w.Q4, X, t1, u, no, nv, flag);
+  tc_pair_slice_sum_b(w.Q4, w.Qoo, no, 1);
+  double tau4 = 0.0;
+  tc_trace_bcast(w.Qoo, &tau4, no);
+  // A -= 2 tau4 t(a,i) t(b,j): the kernel adds both pair products
+  tc_t1_t1_to_vvoo(w.A, t1, t1, no, nv, 1, -tau4, 1.0);
+  tc_vo_oo_to_vo(w.Qvo, w.Qoo, t1, no, nv, -1, 1.0, 0.0);
+  tc_t1_t1_to_vvoo(w.A, w.Qvo, t1, no, nv, 1, 2.0, 1.0);
+  tc_two_sided_rank2(w.A, w.Q4, t1, t1, no, nv, 0, -2.0);
+}
+
 }  // namespace tcd
 
 using tcd::one;
@@ -195,15 +208,7 @@ void dens_ccsd(DensOo Doo, DensVv Dvv, DensVo Dvo, const DensClosedBlocks& G, co
 
   // the second contents of A: every remaining term of G_vvoo
   tcd::ccd_like_second_a(w, t2, z2, no, nv);
-  tc_two_sided_transform(w.Q4, z2, t1, t1, no, nv, 0);
-  tc_pair_slice_sum_b(w.Q4, w.Qoo, no, 1);
-  double tau4 = 0.0;
-  tc_trace_bcast(w.Qoo, &tau4, no);
-  // A -= 2 tau4 t(a,i) t(b,j): the kernel adds both pair products
-  tc_t1_t1_to_vvoo(w.A, t1, t1, no, nv, 1, -tau4, 1.0);
-  tc_vo_oo_to_vo(w.Qvo, w.Qoo, t1, no, nv, -1, 1.0, 0.0);
-  tc_t1_t1_to_vvoo(w.A, w.Qvo, t1, no, nv, 1, 2.0, 1.0);
-  tc_two_sided_rank2(w.A, w.Q4, t1, t1, no, nv, 0, -2.0);
+  tcd::two_sided_t1_terms(w, z2, t1, t1, 0, no, nv);
   tc_lincomb(G.vvoo, w.A, &one, 0, 0, 1, no, nv, 1, 1.0);
   Xbaji(G.vvoo, no, nv, 0);
   tcd::free_work(w, true, true);

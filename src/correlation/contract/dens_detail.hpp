@@ -27,6 +27,13 @@ void ccd_like_second_a(const DensClosedWork& w, const char* t2, const char* z2, 
 void doubles_singles_terms(const DensClosedBlocks& G, const char* Dvo, const DensClosedWork& w, const char* X,
                            const char* v2, const char* y1, int no, int nv);
 
+// The terms of A through Q4 = X transformed by t1 and u on its occupied
+// pair (flag as tc_two_sided_transform; overwrites Q4, Qoo, Qvo): with Qoo
+// the slice sums of Q4 and tau4 their trace, A -= tau4 t1 t1 (both pair
+// products), A += 2 (Qoo t1) t1 and A -= 2 Q4 t1 t1.
+void two_sided_t1_terms(const DensClosedWork& w, const char* X, const char* t1, const char* u, int flag, int no,
+                        int nv);
+
 // Creates the work arrays of w in the order A (with a), Qoo, Qvo (with
 // singles), Qvv, Q4, Q3 (with singles), Qd.
 void create_work(const DensClosedWork& w, int no, int nv, bool a, bool singles);

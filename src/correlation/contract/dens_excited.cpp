@@ -105,13 +105,7 @@ void Excited::second_a_singles() const {
   tc_vo_oo_to_vo(w.Qvo, w.Qoo, u1, no, nv, -1, 1.0, 0.0);
   tc_t1_t1_to_vvoo(w.A, w.Qvo, t1, no, nv, 1, 2.0, 1.0);
   tc_two_sided_rank2(w.A, w.Q4, t1, u1, no, nv, 0, -4.0);
-  tc_two_sided_transform(w.Q4, v2, t1, u1, no, nv, 1);
-  tc_pair_slice_sum_b(w.Q4, w.Qoo, no, 1);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_t1_t1_to_vvoo(w.A, t1, t1, no, nv, 1, -tau, 1.0);
-  tc_vo_oo_to_vo(w.Qvo, w.Qoo, t1, no, nv, -1, 1.0, 0.0);
-  tc_t1_t1_to_vvoo(w.A, w.Qvo, t1, no, nv, 1, 2.0, 1.0);
-  tc_two_sided_rank2(w.A, w.Q4, t1, t1, no, nv, 0, -2.0);
+  tcd::two_sided_t1_terms(w, v2, t1, u1, 1, no, nv);
   tc_lincomb(G.vvoo, w.A, &one, 0, 0, 1, no, nv, 1, 1.0);
   Xbaji(G.vvoo, no, nv, 0);
 }

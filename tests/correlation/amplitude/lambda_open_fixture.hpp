@@ -287,29 +287,54 @@ inline void combine1(const Dims& d, char y, char x, double a, char w, double b) 
 }
 
 inline void ccsd_residual(const Dims& d, int ladder) {
-  amp_resid_ccsd_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb",
-                    "ci.Rooooab", "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb",
-                    "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb",
-                    "ci.Rvvvoba", "ci.Rvvvoab", vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Svoa",
-                    "ci.Svob", "ci.Svvooaa", "ci.Svvoobb", "ci.Svvooab", "ci.Svvooba", "ci.Gvoa", "ci.Gvob",
-                    "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kA[0], kA[1], kA[2], kA[3], kQ[0], kQ[1], kQ[2], kQ3[0],
-                    kQ3[1], kQ3[3], kQ3[2], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12],
-                    "ci.Qvoa", "ci.Qvob", d.oa, d.ob, d.va, d.vb, ladder != 0 ? 0 : 1);
+  amp_resid_ccsd_os(AmpCcsdOs{.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Fa = "ci.Fvoa",
+                              .Fb = "ci.Fvob", .Rooooaa = "ci.Rooooaa", .Roooobb = "ci.Roooobb",
+                              .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa", .Rvooobb = "ci.Rvooobb",
+                              .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab", .Rvvooaa = "ci.Rvvooaa",
+                              .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab", .Rvovoaa = "ci.Rvovoaa",
+                              .Rvovobb = "ci.Rvovobb", .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab",
+                              .Rvvvoaa = "ci.Rvvvoaa", .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba",
+                              .Rvvvoab = "ci.Rvvvoab", .Rvvvvaa = vvvv(ladder, 0), .Rvvvvbb = vvvv(ladder, 1),
+                              .Rvvvvab = vvvv(ladder, 2), .T1a = "ci.Svoa", .T1b = "ci.Svob", .Taa = "ci.Svvooaa",
+                              .Tbb = "ci.Svvoobb", .Tab = "ci.Svvooab", .Tba = "ci.Svvooba", .G1a = "ci.Gvoa",
+                              .G1b = "ci.Gvob", .Gaa = "ci.Gvvooaa", .Gbb = "ci.Gvvoobb", .Gab = "ci.Gvvooab",
+                              .Aaa = kA[0], .Abb = kA[1], .Aab = kA[2], .Aba = kA[3], .Qooooaa = kQ[0],
+                              .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0], .Qvooobb = kQ3[1],
+                              .Qvoooba = kQ3[3], .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4],
+                              .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6], .Qvovoabab = kQ[7], .Qvovobaba = kQ[8],
+                              .Qooa = kQ[9], .Qoob = kQ[10], .Qvva = kQ[11], .Qvvb = kQ[12], .Qvoa = "ci.Qvoa",
+                              .Qvob = "ci.Qvob", .oa = d.oa, .ob = d.ob, .va = d.va, .vb = d.vb},
+                    ladder != 0 ? 0 : 1);
   if (ladder != 0) ao_ladder(d, 'S', 'G');
 }
 
 inline void ccsd_left_residual(const Dims& d, int ladder) {
   combine(d, 'G', 'G', 0.0, 'G', 0.0);
   combine1(d, 'G', 'G', 0.0, 'G', 0.0);
-  amp_resid_ccsd_lambda_os(
-      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
-      "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvvooba",
-      "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab",
-      vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb",
-      "ci.Tvvooab", "ci.Tvvooba", "ci.Zvoa", "ci.Zvob", "ci.Zvvooaa", "ci.Zvvoobb", "ci.Zvvooab", "ci.Zvvooba",
-      "ci.Gvoa", "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kA[0], kA[1], kA[2], kA[3], kU[0], kU[1], kU[2],
-      kQ[0], kQ[1], kQ[2], kQ3[0], kQ3[1], kQ3[3], kQ3[2], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10],
-      kQ[11], kQ[12], "ci.Qvoa", "ci.Qvob", d.oa, d.ob, d.va, d.vb, ladder != 0 ? 0 : 1);
+  amp_resid_ccsd_lambda_os(AmpCcsdLambdaOs{.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb",
+                                           .Fvoa = "ci.Fvoa", .Fvob = "ci.Fvob", .Rooooaa = "ci.Rooooaa",
+                                           .Roooobb = "ci.Roooobb", .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa",
+                                           .Rvooobb = "ci.Rvooobb", .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab",
+                                           .Rvvooaa = "ci.Rvvooaa", .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab",
+                                           .Rvvooba = "ci.Rvvooba", .Rvovoaa = "ci.Rvovoaa", .Rvovobb = "ci.Rvovobb",
+                                           .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab", .Rvvvoaa = "ci.Rvvvoaa",
+                                           .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba", .Rvvvoab = "ci.Rvvvoab",
+                                           .Rvvvvaa = vvvv(ladder, 0), .Rvvvvbb = vvvv(ladder, 1),
+                                           .Rvvvvab = vvvv(ladder, 2), .Tvoa = "ci.Tvoa", .Tvob = "ci.Tvob",
+                                           .Tvvooaa = "ci.Tvvooaa", .Tvvoobb = "ci.Tvvoobb", .Tvvooab = "ci.Tvvooab",
+                                           .Tvvooba = "ci.Tvvooba", .Zvoa = "ci.Zvoa", .Zvob = "ci.Zvob",
+                                           .Zvvooaa = "ci.Zvvooaa", .Zvvoobb = "ci.Zvvoobb", .Zvvooab = "ci.Zvvooab",
+                                           .Zvvooba = "ci.Zvvooba", .Gvoa = "ci.Gvoa", .Gvob = "ci.Gvob",
+                                           .Gvvooaa = "ci.Gvvooaa", .Gvvoobb = "ci.Gvvoobb", .Gvvooab = "ci.Gvvooab",
+                                           .Avvooaa = kA[0], .Avvoobb = kA[1], .Avvooab = kA[2], .Avvooba = kA[3],
+                                           .Uvvooaa = kU[0], .Uvvoobb = kU[1], .Uvvooab = kU[2], .Qooooaa = kQ[0],
+                                           .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0], .Qvooobb = kQ3[1],
+                                           .Qvoooba = kQ3[3], .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4],
+                                           .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6], .Qvovoabab = kQ[7],
+                                           .Qvovobaba = kQ[8], .Qooa = kQ[9], .Qoob = kQ[10], .Qvva = kQ[11],
+                                           .Qvvb = kQ[12], .Qvoa = "ci.Qvoa", .Qvob = "ci.Qvob", .Oa = d.oa, .Ob = d.ob,
+                                           .Va = d.va, .Vb = d.vb},
+                           ladder != 0 ? 0 : 1);
   if (ladder != 0) ao_ladder(d, 'Z', 'G');
 }
 
@@ -326,15 +351,27 @@ inline double ccsd_solve_right(const Dims& d, double threshold = 1e-10) {
   const double eref = 0.0;
   double etot = 0.0;
   if (msg_master) testing::internal::CaptureStdout();
-  amp_ccsd_solve_os(
-      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
-      "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa",
-      "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab", "ci.Rvvvvaa",
-      "ci.Rvvvvbb", "ci.Rvvvvab", "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba",
-      kA[0], kA[1], kA[2], kA[3], "ci.Gvoa", "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kQ[0], kQ[1], kQ[2],
-      kQ3[0], kQ3[1], kQ3[2], kQ3[3], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12],
-      "ci.Qvoa", "ci.Qvob", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab",
-      "VNNNN", "Ca", "Cb", &eref, &etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb, 0, 80, threshold);
+  amp_ccsd_solve_os(AmpCcsdOs{.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Fa = "ci.Fvoa",
+                              .Fb = "ci.Fvob", .Rooooaa = "ci.Rooooaa", .Roooobb = "ci.Roooobb",
+                              .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa", .Rvooobb = "ci.Rvooobb",
+                              .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab", .Rvvooaa = "ci.Rvvooaa",
+                              .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab", .Rvovoaa = "ci.Rvovoaa",
+                              .Rvovobb = "ci.Rvovobb", .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab",
+                              .Rvvvoaa = "ci.Rvvvoaa", .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba",
+                              .Rvvvoab = "ci.Rvvvoab", .Rvvvvaa = "ci.Rvvvvaa", .Rvvvvbb = "ci.Rvvvvbb",
+                              .Rvvvvab = "ci.Rvvvvab", .T1a = "ci.Tvoa", .T1b = "ci.Tvob", .Taa = "ci.Tvvooaa",
+                              .Tbb = "ci.Tvvoobb", .Tab = "ci.Tvvooab", .Tba = "ci.Tvvooba", .G1a = "ci.Gvoa",
+                              .G1b = "ci.Gvob", .Gaa = "ci.Gvvooaa", .Gbb = "ci.Gvvoobb", .Gab = "ci.Gvvooab",
+                              .Aaa = kA[0], .Abb = kA[1], .Aab = kA[2], .Aba = kA[3], .Qooooaa = kQ[0],
+                              .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0], .Qvooobb = kQ3[1],
+                              .Qvoooba = kQ3[3], .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4],
+                              .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6], .Qvovoabab = kQ[7], .Qvovobaba = kQ[8],
+                              .Qooa = kQ[9], .Qoob = kQ[10], .Qvva = kQ[11], .Qvvb = kQ[12], .Qvoa = "ci.Qvoa",
+                              .Qvob = "ci.Qvob", .oa = d.oa, .ob = d.ob, .va = d.va, .vb = d.vb},
+                    AmpAoLadderOs{.Tnnaa = "ci.Tnnooaa", .Tnnbb = "ci.Tnnoobb", .Tnnab = "ci.Tnnooab",
+                                  .Gnnaa = "ci.Gnnooaa", .Gnnbb = "ci.Gnnoobb", .Gnnab = "ci.Gnnooab", .VNNNN = "VNNNN",
+                                  .Ca = "Ca", .Cb = "Cb", .N = d.N, .Nc = d.Nc},
+                    &eref, &etot, 0, 80, threshold);
   if (msg_master) testing::internal::GetCapturedStdout();
   msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
   return etot;
@@ -343,17 +380,34 @@ inline double ccsd_solve_right(const Dims& d, double threshold = 1e-10) {
 // Left-hand CCSD with the right-hand side (F, K).
 inline std::string ccsd_solve_left(const Dims& d, int start, int ladder, int iterations, double threshold) {
   if (msg_master) testing::internal::CaptureStdout();
-  amp_ccsd_lambda_solve_os(
-      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
-      "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvvooba",
-      "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab",
-      vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb",
-      "ci.Tvvooab", "ci.Tvvooba", "ci.Zvoa", "ci.Zvob", "ci.Zvvooaa", "ci.Zvvoobb", "ci.Zvvooab", "ci.Zvvooba",
-      "ci.Fvoa", "ci.Fvob", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", kA[0], kA[1], kA[2], kA[3], "ci.Gvoa",
-      "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kU[0], kU[1], kU[2], kQ[0], kQ[1], kQ[2], kQ3[0], kQ3[1],
-      kQ3[2], kQ3[3], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12], "ci.Qvoa", "ci.Qvob",
-      "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab", "VNNNN", "Ca", "Cb", d.N,
-      d.Nc, d.oa, d.ob, d.va, d.vb, start, ladder, iterations, threshold);
+  amp_ccsd_lambda_solve_os(AmpCcsdLambdaOs{.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb",
+                                           .Fvoa = "ci.Fvoa", .Fvob = "ci.Fvob", .Rooooaa = "ci.Rooooaa",
+                                           .Roooobb = "ci.Roooobb", .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa",
+                                           .Rvooobb = "ci.Rvooobb", .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab",
+                                           .Rvvooaa = "ci.Rvvooaa", .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab",
+                                           .Rvvooba = "ci.Rvvooba", .Rvovoaa = "ci.Rvovoaa", .Rvovobb = "ci.Rvovobb",
+                                           .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab", .Rvvvoaa = "ci.Rvvvoaa",
+                                           .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba", .Rvvvoab = "ci.Rvvvoab",
+                                           .Rvvvvaa = vvvv(ladder, 0), .Rvvvvbb = vvvv(ladder, 1),
+                                           .Rvvvvab = vvvv(ladder, 2), .Tvoa = "ci.Tvoa", .Tvob = "ci.Tvob",
+                                           .Tvvooaa = "ci.Tvvooaa", .Tvvoobb = "ci.Tvvoobb", .Tvvooab = "ci.Tvvooab",
+                                           .Tvvooba = "ci.Tvvooba", .Zvoa = "ci.Zvoa", .Zvob = "ci.Zvob",
+                                           .Zvvooaa = "ci.Zvvooaa", .Zvvoobb = "ci.Zvvoobb", .Zvvooab = "ci.Zvvooab",
+                                           .Zvvooba = "ci.Zvvooba", .Gvoa = "ci.Gvoa", .Gvob = "ci.Gvob",
+                                           .Gvvooaa = "ci.Gvvooaa", .Gvvoobb = "ci.Gvvoobb", .Gvvooab = "ci.Gvvooab",
+                                           .Avvooaa = kA[0], .Avvoobb = kA[1], .Avvooab = kA[2], .Avvooba = kA[3],
+                                           .Uvvooaa = kU[0], .Uvvoobb = kU[1], .Uvvooab = kU[2], .Qooooaa = kQ[0],
+                                           .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0], .Qvooobb = kQ3[1],
+                                           .Qvoooba = kQ3[3], .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4],
+                                           .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6], .Qvovoabab = kQ[7],
+                                           .Qvovobaba = kQ[8], .Qooa = kQ[9], .Qoob = kQ[10], .Qvva = kQ[11],
+                                           .Qvvb = kQ[12], .Qvoa = "ci.Qvoa", .Qvob = "ci.Qvob", .Oa = d.oa, .Ob = d.ob,
+                                           .Va = d.va, .Vb = d.vb},
+                           "ci.Fvoa", "ci.Fvob", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab",
+                           AmpAoLadderOs{.Tnnaa = "ci.Tnnooaa", .Tnnbb = "ci.Tnnoobb", .Tnnab = "ci.Tnnooab",
+                                         .Gnnaa = "ci.Gnnooaa", .Gnnbb = "ci.Gnnoobb", .Gnnab = "ci.Gnnooab",
+                                         .VNNNN = "VNNNN", .Ca = "Ca", .Cb = "Cb", .N = d.N, .Nc = d.Nc},
+                           start, ladder, iterations, threshold);
   return msg_master ? testing::internal::GetCapturedStdout() : std::string();
 }
 

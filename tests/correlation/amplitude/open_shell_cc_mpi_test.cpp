@@ -105,16 +105,28 @@ void run_solver(Method m, const Dims& d, int ladder, const double* eref, double*
                       "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", eref, etot, d.oa, d.ob, d.va, d.vb, g_iterations,
                       1e-10);
   else
-    amp_ccsd_solve_os(
-        "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
-        "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa",
-        "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab", v[0], v[1],
-        v[2], "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Avvooaa", "ci.Avvoobb",
-        "ci.Avvooab", "ci.Avvooba", "ci.Gvoa", "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", "ci.Qooooaa",
-        "ci.Qoooobb", "ci.Qooooab", "ci.Qvoooaa", "ci.Qvooobb", "ci.Qvoooab", "ci.Qvoooba", "ci.Qvovoaaaa",
-        "ci.Qvovobbbb", "ci.Qvovoaabb", "ci.Qvovobbaa", "ci.Qvovoabab", "ci.Qvovobaba", "ci.Qooa", "ci.Qoob", "ci.Qvva",
-        "ci.Qvvb", "ci.Qvoa", "ci.Qvob", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb",
-        "ci.Gnnooab", "VNNNN", "Ca", "Cb", eref, etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb, ladder, g_iterations, 1e-10);
+    amp_ccsd_solve_os(AmpCcsdOs{.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Fa = "ci.Fvoa",
+                                .Fb = "ci.Fvob", .Rooooaa = "ci.Rooooaa", .Roooobb = "ci.Roooobb",
+                                .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa", .Rvooobb = "ci.Rvooobb",
+                                .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab", .Rvvooaa = "ci.Rvvooaa",
+                                .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab", .Rvovoaa = "ci.Rvovoaa",
+                                .Rvovobb = "ci.Rvovobb", .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab",
+                                .Rvvvoaa = "ci.Rvvvoaa", .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba",
+                                .Rvvvoab = "ci.Rvvvoab", .Rvvvvaa = v[0], .Rvvvvbb = v[1], .Rvvvvab = v[2],
+                                .T1a = "ci.Tvoa", .T1b = "ci.Tvob", .Taa = "ci.Tvvooaa", .Tbb = "ci.Tvvoobb",
+                                .Tab = "ci.Tvvooab", .Tba = "ci.Tvvooba", .G1a = "ci.Gvoa", .G1b = "ci.Gvob",
+                                .Gaa = "ci.Gvvooaa", .Gbb = "ci.Gvvoobb", .Gab = "ci.Gvvooab", .Aaa = "ci.Avvooaa",
+                                .Abb = "ci.Avvoobb", .Aab = "ci.Avvooab", .Aba = "ci.Avvooba", .Qooooaa = "ci.Qooooaa",
+                                .Qoooobb = "ci.Qoooobb", .Qooooab = "ci.Qooooab", .Qvoooaa = "ci.Qvoooaa",
+                                .Qvooobb = "ci.Qvooobb", .Qvoooba = "ci.Qvoooba", .Qvoooab = "ci.Qvoooab",
+                                .Qvovoaaaa = "ci.Qvovoaaaa", .Qvovobbbb = "ci.Qvovobbbb", .Qvovoaabb = "ci.Qvovoaabb",
+                                .Qvovobbaa = "ci.Qvovobbaa", .Qvovoabab = "ci.Qvovoabab", .Qvovobaba = "ci.Qvovobaba",
+                                .Qooa = "ci.Qooa", .Qoob = "ci.Qoob", .Qvva = "ci.Qvva", .Qvvb = "ci.Qvvb",
+                                .Qvoa = "ci.Qvoa", .Qvob = "ci.Qvob", .oa = d.oa, .ob = d.ob, .va = d.va, .vb = d.vb},
+                      AmpAoLadderOs{.Tnnaa = "ci.Tnnooaa", .Tnnbb = "ci.Tnnoobb", .Tnnab = "ci.Tnnooab",
+                                    .Gnnaa = "ci.Gnnooaa", .Gnnbb = "ci.Gnnoobb", .Gnnab = "ci.Gnnooab",
+                                    .VNNNN = "VNNNN", .Ca = "Ca", .Cb = "Cb", .N = d.N, .Nc = d.Nc},
+                      eref, etot, ladder, g_iterations, 1e-10);
 }
 
 // The driver's arrays of one open-shell solver run (created in this order,
