@@ -107,50 +107,42 @@ struct AmpQuadraticWorkOs {
 void amp_quadratic_work_create_os(const AmpQuadraticWorkOs& w, int oa, int ob, int va, int vb);
 void amp_quadratic_work_free_os(const AmpQuadraticWorkOs& w);
 
+// The integrals of the open-shell doubles equations (names in the store,
+// not owned): orbital energies, the oooo, vvoo, vovo and vvvv blocks and
+// the dimensions. Rvvooba (the exchanged Rvvooab, rebuilt) is read by the
+// left-hand equations only; the vvvv names are not read when the
+// particle-particle ladder over them is left out.
+struct AmpDoublesIntsOs {
+  const char *eoa, *eob, *eva, *evb, *Rooooaa, *Roooobb, *Rooooab, *Rvvooaa, *Rvvoobb, *Rvvooab, *Rvvooba;
+  const char *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab, *Rvvvvaa, *Rvvvvbb, *Rvvvvab;
+  int oa, ob, va, vb;
+};
+
 // Residual of open-shell CID: G = K + (the terms linear in T), same-spin
 // blocks antisymmetrised. vvvv = 0 leaves out the particle-particle ladder
 // (the vvvv names are then not read).
-void amp_resid_cid_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb,
-                      const char* Gab, int oa, int ob, int va, int vb, int vvvv);
+void amp_resid_cid_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Gaa,
+                      const char* Gbb, const char* Gab, int vvvv);
 
-// Residual of open-shell CCD: the CID residual plus the quadratic block;
-// Tba is rebuilt from Tab first and the Q arrays are overwritten.
-void amp_resid_ccd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Tba, const char* Gaa,
-                      const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
-                      const char* Qooooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                      const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                      const char* Qoob, const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb, int vvvv);
+// Residual of open-shell CCD into q.Gaa, q.Gbb, q.Gab: the CID residual plus
+// the quadratic block; Tba is rebuilt from Tab first and the Q arrays are
+// overwritten.
+void amp_resid_ccd_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Tba,
+                      const AmpQuadraticWorkOs& q, int vvvv);
 
 // Ends the run with a message naming method when the ladder flag is clear
 // and a vvvv integral name is null.
 void amp_require_vvvv_os(const char* method, const char* aa, const char* bb, const char* ab, int ladder);
 
 // Open-shell CCD: the open-shell iteration around amp_resid_ccd_os. Creates
-// and frees the Q arrays, G and the histories under the names passed; no
+// and frees the Q arrays, G and the histories under the names in q; no
 // final energy line (the last iteration line carries it). With the ladder
 // flag set the particle-particle ladder comes from the basis-function
-// integrals (amp_ao_ladder_os with Tnn, Gnn, VNNNN, Ca, Cb, N, Nc) and the
-// vvvv names are not read; with it clear they must name arrays.
-void amp_ccd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Tba, const char* Gaa,
-                      const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
-                      const char* Qooooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                      const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                      const char* Qoob, const char* Qvva, const char* Qvvb, const char* Tnnaa, const char* Tnnbb,
-                      const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab,
-                      const char* VNNNN, const char* Ca, const char* Cb, const double* eref, double* etot, int N,
-                      int Nc, int oa, int ob, int va, int vb, int ladder, int iterations, double threshold);
+// integrals (amp_ao_ladder_os with the arrays of l) and the vvvv names are
+// not read; with it clear they must name arrays.
+void amp_ccd_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Tba,
+                      const AmpQuadraticWorkOs& q, const AmpAoLadderOs& l, const double* eref, double* etot,
+                      int ladder, int iterations, double threshold);
 
 // Open-shell CID: the open-shell iteration around amp_resid_cid_os with the
 // residuals "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab" (created and freed
@@ -158,15 +150,10 @@ void amp_ccd_solve_os(const char* eoa, const char* eob, const char* eva, const c
 // integrals and afterwards Z = T / (1 + S(T,T)) (S of the last iteration;
 // Z = T when the loop did not run) with its basis-function form in Znn;
 // with it clear Z and Znn are not touched.
-void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Zaa, const char* Zbb,
-                      const char* Zab, const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Znnaa,
-                      const char* Znnbb, const char* Znnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab,
-                      const char* VNNNN, const char* Ca, const char* Cb, const double* eref, double* etot, int N,
-                      int Nc, int oa, int ob, int va, int vb, int ladder, int iterations, double threshold);
+void amp_cid_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Zaa,
+                      const char* Zbb, const char* Zab, const AmpAoLadderOs& l, const char* Znnaa,
+                      const char* Znnbb, const char* Znnab, const double* eref, double* etot, int ladder,
+                      int iterations, double threshold);
 
 // The arrays of open-shell CCSD (names in the store, not owned): orbital
 // energies, Fock blocks F (Va, Oa), (Vb, Ob), the integral blocks R, the
@@ -211,43 +198,27 @@ void amp_ao_ladder_os(const char* ints, const char* Ca, const char* Cb, const ch
                       int Nc, int oa, int ob, int va, int vb);
 
 // ---- open-shell left-hand (lambda) equations ------------------------------------
-// Left-hand residual of open-shell CCD for the fixed T: adds to Gaa, Gbb,
-// Gab (which hold the right-hand sides) the transpose of the Jacobian of
-// amp_resid_ccd_os in the product S applied to Z, less S(Z, T) K. Tba, Zba
-// and Rvvooba are rebuilt from Tab, Zab and Rvvooab first; the Q arrays
-// are overwritten; vvvv = 0 leaves out the vvvv ladder. Same-spin results
-// antisymmetrised.
-void amp_resid_ccd_lambda_os(const char* eoa, const char* eob, const char* eva, const char* evb,
-                             const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooaa,
-                             const char* Rvvoobb, const char* Rvvooab, const char* Rvvooba, const char* Rvovoaa,
-                             const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa,
-                             const char* Rvvvvbb, const char* Rvvvvab, const char* Taa, const char* Tbb,
-                             const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
-                             const char* Zba, const char* Gaa, const char* Gbb, const char* Gab,
-                             const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvovoaaaa,
-                             const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
-                             const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob,
-                             const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb, int vvvv);
+// Left-hand residual of open-shell CCD for the fixed T: adds to q.Gaa,
+// q.Gbb, q.Gab (which hold the right-hand sides) the transpose of the
+// Jacobian of amp_resid_ccd_os in the product S applied to Z, less S(Z, T)
+// K. Tba, Zba and k.Rvvooba are rebuilt from Tab, Zab and k.Rvvooab first;
+// the Q arrays are overwritten; vvvv = 0 leaves out the vvvv ladder.
+// Same-spin results antisymmetrised.
+void amp_resid_ccd_lambda_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
+                             const char* Tba, const char* Zaa, const char* Zbb, const char* Zab, const char* Zba,
+                             const AmpQuadraticWorkOs& q, int vvvv);
 
 // Open-shell CCD left-hand equations B + A(T) Z - E Z = 0 with E = S(T, K):
 // start Z = -B/D, the open-shell iteration (DIIS depth 5) around
 // amp_resid_ccd_lambda_os, with the ladder flag the ladder of Z over
-// basis-function pairs (Znn, Ynn) after it. Creates and frees the Q arrays,
-// "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab" and the histories. "E1(CCD)".
-void amp_ccd_lambda_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb,
-                             const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooaa,
-                             const char* Rvvoobb, const char* Rvvooab, const char* Rvvooba, const char* Rvovoaa,
-                             const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa,
-                             const char* Rvvvvbb, const char* Rvvvvab, const char* Taa, const char* Tbb,
-                             const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
-                             const char* Zba, const char* Baa, const char* Bbb, const char* Bab,
-                             const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvovoaaaa,
-                             const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
-                             const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob,
-                             const char* Qvva, const char* Qvvb, const char* Znnaa, const char* Znnbb,
-                             const char* Znnab, const char* Ynnaa, const char* Ynnbb, const char* Ynnab,
-                             const char* VNNNN, const char* Ca, const char* Cb, int N, int Nc, int oa, int ob, int va,
-                             int vb, int ladder, int iterations, double threshold);
+// basis-function pairs (l: Tnn the pairs of Z, Gnn those of the ladder)
+// after it. Creates and frees the Q arrays of q, the residuals "ci.Gvvooaa",
+// "ci.Gvvoobb", "ci.Gvvooab" (the G names of q are not read) and the
+// histories. "E1(CCD)".
+void amp_ccd_lambda_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
+                             const char* Tba, const char* Zaa, const char* Zbb, const char* Zab, const char* Zba,
+                             const char* Baa, const char* Bbb, const char* Bab, const AmpQuadraticWorkOs& q,
+                             const AmpAoLadderOs& l, int ladder, int iterations, double threshold);
 
 // ---- open-shell CCD4S singles ------------------------------------------------------
 // Open-shell twin of amp_ccd4s_singles: G1a, G1b created and freed here,

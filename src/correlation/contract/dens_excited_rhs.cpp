@@ -25,30 +25,6 @@ void two_sided_pass(const DensClosedWork& w, const char* Y1, const char* X, cons
   XajklYklij(w.Q3, w.Q4, Y1, no, nv, -2.0);
 }
 
-// The Y2 terms of the products of A and u2 applied to B: the ring
-// intermediate Qd of (A, u2) in its two spin couplings with its traces in
-// Qvv and Qoo, then the hole ladder Q4 = A u2 applied to B.
-void ring_ladder_pair(const DensClosedWork& w, const char* Y2, const char* A, const char* u2, const char* B, int no,
-                      int nv) {
-  double tau = 0.0;
-  XacikYcbkj(w.Qd, A, u2, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(w.Qd, A, u2, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(Y2, w.Qd, B, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
-  tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(w.Qd, A, u2, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(Y2, w.Qd, B, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(Y2, w.Qd, B, no, nv, -1, 1, -1, 2.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
-  tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 2.0, 1.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb(Y2, B, &tau, 0, 0, 1, no, nv, 0, 1.0);
-  tc_fock_vv_doubles(Y2, B, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(Y2, B, w.Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(w.Q4, A, u2, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(Y2, w.Q4, B, no, nv);
-}
-
 }  // namespace
 
 void dens_ccsd_excited_intermediates(const char* F, const char* Rvooo, const char* Rvvoo, const char* Rvvvo,
@@ -138,8 +114,8 @@ void dens_ccsd_excited_intermediates(const char* F, const char* Rvooo, const cha
   Xbaji(Y2, no, nv, 0);
   tc_vvoo_vo_to_vo(Y2, t, Y1, no, nv, -2, -2.0, 1.0);
 
-  ring_ladder_pair(w, Y2, Rvvoo, u2, v2, no, nv);
-  ring_ladder_pair(w, Y2, v2, u2, Rvvoo, no, nv);
+  tcd::ring_ladder_terms(w, Y2, Rvvoo, u2, v2, 1.0, no, nv);
+  tcd::ring_ladder_terms(w, Y2, v2, u2, Rvvoo, 1.0, no, nv);
 
   // four passes of the two-sided transforms
   tc_two_sided_transform(w.Q4, v2, t, t, no, nv, 0);

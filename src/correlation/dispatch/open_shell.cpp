@@ -182,6 +182,26 @@ struct OpenShellRun {
             {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}};
   }
 
+  // The records of the open-shell doubles solvers: the integrals (Rvvooba
+  // read by the left-hand equations only), the quadratic work arrays with the
+  // residuals, and the basis-function ladder with the pair arrays T and G.
+  AmpDoublesIntsOs doubles_ints() const {
+    return {.eoa = eo.a, .eob = eo.b, .eva = ev.a, .evb = ev.b, .Rooooaa = Roooo.aa, .Roooobb = Roooo.bb,
+            .Rooooab = Roooo.ab, .Rvvooaa = Rvvoo.aa, .Rvvoobb = Rvvoo.bb, .Rvvooab = Rvvoo.ab, .Rvvooba = Rvvoo.ba,
+            .Rvovoaa = Rvovo.aa, .Rvovobb = Rvovo.bb, .Rvovoba = Rvovo.ba, .Rvovoab = Rvovo.ab,
+            .Rvvvvaa = v4n(Rvvvv.aa), .Rvvvvbb = v4n(Rvvvv.bb), .Rvvvvab = v4n(Rvvvv.ab), .oa = Noa, .ob = Nob,
+            .va = Nva, .vb = Nvb};
+  }
+  AmpQuadraticWorkOs quadratic_work() const {
+    return {.Qooooaa = Qoooo.aa, .Qoooobb = Qoooo.bb, .Qooooab = Qoooo.ab, .Qvovoaaaa = Qaaaa, .Qvovobbbb = Qbbbb,
+            .Qvovoaabb = Qaabb, .Qvovobbaa = Qbbaa, .Qvovoabab = Qabab, .Qvovobaba = Qbaba, .Qooa = Qoo.a,
+            .Qoob = Qoo.b, .Qvva = Qvv.a, .Qvvb = Qvv.b, .Gaa = Gvvoo.aa, .Gbb = Gvvoo.bb, .Gab = Gvvoo.ab};
+  }
+  AmpAoLadderOs ao_ladder(const S4& T, const S4& G) const {
+    return {.Tnnaa = T.aa, .Tnnbb = T.bb, .Tnnab = T.ab, .Gnnaa = G.aa, .Gnnbb = G.bb, .Gnnab = G.ab, .VNNNN = ao,
+            .Ca = Ca, .Cb = Cb, .N = N, .Nc = Nc};
+  }
+
   // The first ncases spin cases of a four-index array of class k.
   void make4(const S4& s, Cls k, int ncases) {
     const char* n4[4] = {s.aa, s.bb, s.ab, s.ba};
@@ -294,26 +314,16 @@ struct OpenShellRun {
                                 .Qvovoaabb = Qaabb, .Qvovobbaa = Qbbaa, .Qvovoabab = Qabab, .Qvovobaba = Qbaba,
                                 .Qooa = Qoo.a, .Qoob = Qoo.b, .Qvva = Qvv.a, .Qvvb = Qvv.b, .Qvoa = Qvo.a,
                                 .Qvob = Qvo.b, .oa = Noa, .ob = Nob, .va = Nva, .vb = Nvb},
-                      AmpAoLadderOs{.Tnnaa = Tnnoo.aa, .Tnnbb = Tnnoo.bb, .Tnnab = Tnnoo.ab, .Gnnaa = Gnnoo.aa,
-                                    .Gnnbb = Gnnoo.bb, .Gnnab = Gnnoo.ab, .VNNNN = ao, .Ca = Ca, .Cb = Cb, .N = N,
-                                    .Nc = Nc},
-                      e_ref, energies, aol, maxit, thr1);
+                      ao_ladder(Tnnoo, Gnnoo), e_ref, energies, aol, maxit, thr1);
   }
   void ccd_energy() {
-    amp_ccd_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa,
-                     Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb,
-                     Tvvoo.ab, Tvvoo.ba, Gvvoo.aa, Gvvoo.bb, Gvvoo.ab, Qoooo.aa, Qoooo.bb, Qoooo.ab, Qaaaa, Qbbbb,
-                     Qaabb, Qbbaa, Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Gnnoo.aa,
-                     Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref, energies, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
+    amp_ccd_solve_os(doubles_ints(), Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, quadratic_work(),
+                     ao_ladder(Tnnoo, Gnnoo), e_ref, energies, aol, maxit, thr1);
   }
   // CCD left-hand equations with the right-hand side B (Rvvoo or Y).
   void ccd_lambda(const S4& B) {
-    amp_ccd_lambda_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab,
-                            Rvvoo.ba, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb),
-                            v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab,
-                            Zvvoo.ba, B.aa, B.bb, B.ab, Qoooo.aa, Qoooo.bb, Qoooo.ab, Qaaaa, Qbbbb, Qaabb, Qbbaa,
-                            Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Znnoo.aa, Znnoo.bb, Znnoo.ab, Ynnoo.aa,
-                            Ynnoo.bb, Ynnoo.ab, ao, Ca, Cb, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
+    amp_ccd_lambda_solve_os(doubles_ints(), Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab,
+                            Zvvoo.ba, B.aa, B.bb, B.ab, quadratic_work(), ao_ladder(Znnoo, Ynnoo), aol, maxit, thr1);
   }
   // The CCD densities (accumulate: the one-particle blocks add to pieces
   // already there).
@@ -349,11 +359,7 @@ struct OpenShellRun {
                                              .Qvovobaba = Qbaba, .Qooa = Qoo.a, .Qoob = Qoo.b, .Qvva = Qvv.a,
                                              .Qvvb = Qvv.b, .Qvoa = Qvo.a, .Qvob = Qvo.b, .Oa = Noa, .Ob = Nob,
                                              .Va = Nva, .Vb = Nvb},
-                             S1.a, S1.b, S2.aa, S2.bb, S2.ab,
-                             AmpAoLadderOs{.Tnnaa = Znnoo.aa, .Tnnbb = Znnoo.bb, .Tnnab = Znnoo.ab, .Gnnaa = Ynnoo.aa,
-                                           .Gnnbb = Ynnoo.bb, .Gnnab = Ynnoo.ab, .VNNNN = ao, .Ca = Ca, .Cb = Cb,
-                                           .N = N, .Nc = Nc},
-                             s, aol, maxit, thr1);
+                             S1.a, S1.b, S2.aa, S2.bb, S2.ab, ao_ladder(Znnoo, Ynnoo), s, aol, maxit, thr1);
   }
   // The CCSD densities: fresh (accumulate 0) or added to the pieces of the
   // corrections.
@@ -408,11 +414,8 @@ struct OpenShellRun {
   // The amplitudes, energy and left-hand equations of the method.
   void solve_method() {
     if (w == "CID") {
-      amp_cid_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa,
-                       Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb,
-                       Tvvoo.ab, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Znnoo.aa, Znnoo.bb,
-                       Znnoo.ab, Gnnoo.aa, Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref, energies, N, Nc, Noa, Nob, Nva, Nvb,
-                       aol, maxit, thr1);
+      amp_cid_solve_os(doubles_ints(), Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab,
+                       ao_ladder(Tnnoo, Gnnoo), Znnoo.aa, Znnoo.bb, Znnoo.ab, e_ref, energies, aol, maxit, thr1);
     } else if (w == "CCD") {
       ccd_energy();
       ccd_lambda(Rvvoo);

@@ -617,9 +617,16 @@ TEST_F(DensOpen, CoupledClusterEnergyFunctionalIdentity) {
                                     .Qvvb = q2[3], .Qvoa = q2[4], .Qvob = q2[5], .oa = oa, .ob = ob, .va = va, .vb = vb},
                           1);
       else
-        amp_resid_ccd_os("eoa", "eob", "eva", "evb", R[0], R[1], R[2], R[7], R[8], R[9], R[10], R[11], R[12], R[13],
-                         R[18], R[19], R[20], "C2aa", "C2bb", "C2ab", "C2ba", "G2aa", "G2bb", "G2ab", q4[0], q4[1],
-                         q4[2], qd[0], qd[1], qd[2], qd[3], qd[4], qd[5], q2[0], q2[1], q2[2], q2[3], oa, ob, va, vb,
+        amp_resid_ccd_os(AmpDoublesIntsOs{.eoa = "eoa", .eob = "eob", .eva = "eva", .evb = "evb", .Rooooaa = R[0],
+                                          .Roooobb = R[1], .Rooooab = R[2], .Rvvooaa = R[7], .Rvvoobb = R[8],
+                                          .Rvvooab = R[9], .Rvovoaa = R[10], .Rvovobb = R[11], .Rvovoba = R[12],
+                                          .Rvovoab = R[13], .Rvvvvaa = R[18], .Rvvvvbb = R[19], .Rvvvvab = R[20],
+                                          .oa = oa, .ob = ob, .va = va, .vb = vb},
+                         "C2aa", "C2bb", "C2ab", "C2ba",
+                         AmpQuadraticWorkOs{.Qooooaa = q4[0], .Qoooobb = q4[1], .Qooooab = q4[2], .Qvovoaaaa = qd[0],
+                                            .Qvovobbbb = qd[1], .Qvovoaabb = qd[2], .Qvovobbaa = qd[3],
+                                            .Qvovoabab = qd[4], .Qvovobaba = qd[5], .Qooa = q2[0], .Qoob = q2[1],
+                                            .Qvva = q2[2], .Qvvb = q2[3], .Gaa = "G2aa", .Gbb = "G2bb", .Gab = "G2ab"},
                          1);
       if (!ccsd) {  // the singles residual blocks do not take part
         ta::put("G1a", {va, oa, 0, 0, 1}, 0, Arr(va * oa, 0.0));
