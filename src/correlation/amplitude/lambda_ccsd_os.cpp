@@ -536,7 +536,7 @@ void amp_ccsd_lambda_solve_os(const AmpCcsdLambdaOs& a, const char* Y1a, const c
   for (const char* f : kFamilies) timer_op(f, '0');
   timer_op("CCSD Response", '0');
   timer_op("CCSD Response", '-');
-  // Work arrays, in this order (freed in reverse).
+  // Work arrays, in this order (freed in reverse); amp_ccsd_solve_os's list plus U, under this record's names.
   const struct {
     const char* name;
     int rows, cols, slices, blocks;

@@ -289,55 +289,57 @@ inline void combine1(const Dims& d, char y, char x, double a, char w, double b) 
   }
 }
 
+// The open-shell CCSD record of the fixture's arrays: amplitudes S
+// (amps 'S') or T, the vvvv names as vvvv(ladder, k).
+inline AmpCcsdOs ccsd_arrays(const Dims& d, char amps, int ladder) {
+  const bool s = amps == 'S';
+  return {.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Fa = "ci.Fvoa", .Fb = "ci.Fvob",
+          .Rooooaa = "ci.Rooooaa", .Roooobb = "ci.Roooobb", .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa",
+          .Rvooobb = "ci.Rvooobb", .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab", .Rvvooaa = "ci.Rvvooaa",
+          .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab", .Rvovoaa = "ci.Rvovoaa", .Rvovobb = "ci.Rvovobb",
+          .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab", .Rvvvoaa = "ci.Rvvvoaa", .Rvvvobb = "ci.Rvvvobb",
+          .Rvvvoba = "ci.Rvvvoba", .Rvvvoab = "ci.Rvvvoab", .Rvvvvaa = vvvv(ladder, 0), .Rvvvvbb = vvvv(ladder, 1),
+          .Rvvvvab = vvvv(ladder, 2), .T1a = s ? "ci.Svoa" : "ci.Tvoa", .T1b = s ? "ci.Svob" : "ci.Tvob",
+          .Taa = s ? "ci.Svvooaa" : "ci.Tvvooaa", .Tbb = s ? "ci.Svvoobb" : "ci.Tvvoobb",
+          .Tab = s ? "ci.Svvooab" : "ci.Tvvooab", .Tba = s ? "ci.Svvooba" : "ci.Tvvooba", .G1a = "ci.Gvoa",
+          .G1b = "ci.Gvob", .Gaa = "ci.Gvvooaa", .Gbb = "ci.Gvvoobb", .Gab = "ci.Gvvooab", .Aaa = kA[0], .Abb = kA[1],
+          .Aab = kA[2], .Aba = kA[3], .Qooooaa = kQ[0], .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0],
+          .Qvooobb = kQ3[1], .Qvoooba = kQ3[3], .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4],
+          .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6], .Qvovoabab = kQ[7], .Qvovobaba = kQ[8], .Qooa = kQ[9], .Qoob = kQ[10],
+          .Qvva = kQ[11], .Qvvb = kQ[12], .Qvoa = "ci.Qvoa", .Qvob = "ci.Qvob", .oa = d.oa, .ob = d.ob, .va = d.va,
+          .vb = d.vb};
+}
+
+// The open-shell CCSD left-hand record of the fixture's arrays, the vvvv
+// names as vvvv(ladder, k).
+inline AmpCcsdLambdaOs ccsd_lambda_arrays(const Dims& d, int ladder) {
+  return {.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Fvoa = "ci.Fvoa", .Fvob = "ci.Fvob",
+          .Rooooaa = "ci.Rooooaa", .Roooobb = "ci.Roooobb", .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa",
+          .Rvooobb = "ci.Rvooobb", .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab", .Rvvooaa = "ci.Rvvooaa",
+          .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab", .Rvvooba = "ci.Rvvooba", .Rvovoaa = "ci.Rvovoaa",
+          .Rvovobb = "ci.Rvovobb", .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab", .Rvvvoaa = "ci.Rvvvoaa",
+          .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba", .Rvvvoab = "ci.Rvvvoab", .Rvvvvaa = vvvv(ladder, 0),
+          .Rvvvvbb = vvvv(ladder, 1), .Rvvvvab = vvvv(ladder, 2), .Tvoa = "ci.Tvoa", .Tvob = "ci.Tvob",
+          .Tvvooaa = "ci.Tvvooaa", .Tvvoobb = "ci.Tvvoobb", .Tvvooab = "ci.Tvvooab", .Tvvooba = "ci.Tvvooba",
+          .Zvoa = "ci.Zvoa", .Zvob = "ci.Zvob", .Zvvooaa = "ci.Zvvooaa", .Zvvoobb = "ci.Zvvoobb",
+          .Zvvooab = "ci.Zvvooab", .Zvvooba = "ci.Zvvooba", .Gvoa = "ci.Gvoa", .Gvob = "ci.Gvob",
+          .Gvvooaa = "ci.Gvvooaa", .Gvvoobb = "ci.Gvvoobb", .Gvvooab = "ci.Gvvooab", .Avvooaa = kA[0], .Avvoobb = kA[1],
+          .Avvooab = kA[2], .Avvooba = kA[3], .Uvvooaa = kU[0], .Uvvoobb = kU[1], .Uvvooab = kU[2], .Qooooaa = kQ[0],
+          .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0], .Qvooobb = kQ3[1], .Qvoooba = kQ3[3],
+          .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4], .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6],
+          .Qvovoabab = kQ[7], .Qvovobaba = kQ[8], .Qooa = kQ[9], .Qoob = kQ[10], .Qvva = kQ[11], .Qvvb = kQ[12],
+          .Qvoa = "ci.Qvoa", .Qvob = "ci.Qvob", .Oa = d.oa, .Ob = d.ob, .Va = d.va, .Vb = d.vb};
+}
+
 inline void ccsd_residual(const Dims& d, int ladder) {
-  amp_resid_ccsd_os(AmpCcsdOs{.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Fa = "ci.Fvoa",
-                              .Fb = "ci.Fvob", .Rooooaa = "ci.Rooooaa", .Roooobb = "ci.Roooobb",
-                              .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa", .Rvooobb = "ci.Rvooobb",
-                              .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab", .Rvvooaa = "ci.Rvvooaa",
-                              .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab", .Rvovoaa = "ci.Rvovoaa",
-                              .Rvovobb = "ci.Rvovobb", .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab",
-                              .Rvvvoaa = "ci.Rvvvoaa", .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba",
-                              .Rvvvoab = "ci.Rvvvoab", .Rvvvvaa = vvvv(ladder, 0), .Rvvvvbb = vvvv(ladder, 1),
-                              .Rvvvvab = vvvv(ladder, 2), .T1a = "ci.Svoa", .T1b = "ci.Svob", .Taa = "ci.Svvooaa",
-                              .Tbb = "ci.Svvoobb", .Tab = "ci.Svvooab", .Tba = "ci.Svvooba", .G1a = "ci.Gvoa",
-                              .G1b = "ci.Gvob", .Gaa = "ci.Gvvooaa", .Gbb = "ci.Gvvoobb", .Gab = "ci.Gvvooab",
-                              .Aaa = kA[0], .Abb = kA[1], .Aab = kA[2], .Aba = kA[3], .Qooooaa = kQ[0],
-                              .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0], .Qvooobb = kQ3[1],
-                              .Qvoooba = kQ3[3], .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4],
-                              .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6], .Qvovoabab = kQ[7], .Qvovobaba = kQ[8],
-                              .Qooa = kQ[9], .Qoob = kQ[10], .Qvva = kQ[11], .Qvvb = kQ[12], .Qvoa = "ci.Qvoa",
-                              .Qvob = "ci.Qvob", .oa = d.oa, .ob = d.ob, .va = d.va, .vb = d.vb},
-                    ladder != 0 ? 0 : 1);
+  amp_resid_ccsd_os(ccsd_arrays(d, 'S', ladder), ladder != 0 ? 0 : 1);
   if (ladder != 0) ao_ladder(d, 'S', 'G');
 }
 
 inline void ccsd_left_residual(const Dims& d, int ladder) {
   combine(d, 'G', 'G', 0.0, 'G', 0.0);
   combine1(d, 'G', 'G', 0.0, 'G', 0.0);
-  amp_resid_ccsd_lambda_os(AmpCcsdLambdaOs{.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb",
-                                           .Fvoa = "ci.Fvoa", .Fvob = "ci.Fvob", .Rooooaa = "ci.Rooooaa",
-                                           .Roooobb = "ci.Roooobb", .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa",
-                                           .Rvooobb = "ci.Rvooobb", .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab",
-                                           .Rvvooaa = "ci.Rvvooaa", .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab",
-                                           .Rvvooba = "ci.Rvvooba", .Rvovoaa = "ci.Rvovoaa", .Rvovobb = "ci.Rvovobb",
-                                           .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab", .Rvvvoaa = "ci.Rvvvoaa",
-                                           .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba", .Rvvvoab = "ci.Rvvvoab",
-                                           .Rvvvvaa = vvvv(ladder, 0), .Rvvvvbb = vvvv(ladder, 1),
-                                           .Rvvvvab = vvvv(ladder, 2), .Tvoa = "ci.Tvoa", .Tvob = "ci.Tvob",
-                                           .Tvvooaa = "ci.Tvvooaa", .Tvvoobb = "ci.Tvvoobb", .Tvvooab = "ci.Tvvooab",
-                                           .Tvvooba = "ci.Tvvooba", .Zvoa = "ci.Zvoa", .Zvob = "ci.Zvob",
-                                           .Zvvooaa = "ci.Zvvooaa", .Zvvoobb = "ci.Zvvoobb", .Zvvooab = "ci.Zvvooab",
-                                           .Zvvooba = "ci.Zvvooba", .Gvoa = "ci.Gvoa", .Gvob = "ci.Gvob",
-                                           .Gvvooaa = "ci.Gvvooaa", .Gvvoobb = "ci.Gvvoobb", .Gvvooab = "ci.Gvvooab",
-                                           .Avvooaa = kA[0], .Avvoobb = kA[1], .Avvooab = kA[2], .Avvooba = kA[3],
-                                           .Uvvooaa = kU[0], .Uvvoobb = kU[1], .Uvvooab = kU[2], .Qooooaa = kQ[0],
-                                           .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0], .Qvooobb = kQ3[1],
-                                           .Qvoooba = kQ3[3], .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4],
-                                           .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6], .Qvovoabab = kQ[7],
-                                           .Qvovobaba = kQ[8], .Qooa = kQ[9], .Qoob = kQ[10], .Qvva = kQ[11],
-                                           .Qvvb = kQ[12], .Qvoa = "ci.Qvoa", .Qvob = "ci.Qvob", .Oa = d.oa, .Ob = d.ob,
-                                           .Va = d.va, .Vb = d.vb},
-                           ladder != 0 ? 0 : 1);
+  amp_resid_ccsd_lambda_os(ccsd_lambda_arrays(d, ladder), ladder != 0 ? 0 : 1);
   if (ladder != 0) ao_ladder(d, 'Z', 'G');
 }
 
@@ -354,24 +356,7 @@ inline double ccsd_solve_right(const Dims& d, double threshold = 1e-10) {
   const double eref = 0.0;
   double etot = 0.0;
   if (msg_master) testing::internal::CaptureStdout();
-  amp_ccsd_solve_os(AmpCcsdOs{.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Fa = "ci.Fvoa",
-                              .Fb = "ci.Fvob", .Rooooaa = "ci.Rooooaa", .Roooobb = "ci.Roooobb",
-                              .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa", .Rvooobb = "ci.Rvooobb",
-                              .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab", .Rvvooaa = "ci.Rvvooaa",
-                              .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab", .Rvovoaa = "ci.Rvovoaa",
-                              .Rvovobb = "ci.Rvovobb", .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab",
-                              .Rvvvoaa = "ci.Rvvvoaa", .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba",
-                              .Rvvvoab = "ci.Rvvvoab", .Rvvvvaa = "ci.Rvvvvaa", .Rvvvvbb = "ci.Rvvvvbb",
-                              .Rvvvvab = "ci.Rvvvvab", .T1a = "ci.Tvoa", .T1b = "ci.Tvob", .Taa = "ci.Tvvooaa",
-                              .Tbb = "ci.Tvvoobb", .Tab = "ci.Tvvooab", .Tba = "ci.Tvvooba", .G1a = "ci.Gvoa",
-                              .G1b = "ci.Gvob", .Gaa = "ci.Gvvooaa", .Gbb = "ci.Gvvoobb", .Gab = "ci.Gvvooab",
-                              .Aaa = kA[0], .Abb = kA[1], .Aab = kA[2], .Aba = kA[3], .Qooooaa = kQ[0],
-                              .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0], .Qvooobb = kQ3[1],
-                              .Qvoooba = kQ3[3], .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4],
-                              .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6], .Qvovoabab = kQ[7], .Qvovobaba = kQ[8],
-                              .Qooa = kQ[9], .Qoob = kQ[10], .Qvva = kQ[11], .Qvvb = kQ[12], .Qvoa = "ci.Qvoa",
-                              .Qvob = "ci.Qvob", .oa = d.oa, .ob = d.ob, .va = d.va, .vb = d.vb},
-                    ladder_arrays(d), &eref, &etot, 0, 80, threshold);
+  amp_ccsd_solve_os(ccsd_arrays(d, 'T', 0), ladder_arrays(d), &eref, &etot, 0, 80, threshold);
   if (msg_master) testing::internal::GetCapturedStdout();
   msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
   return etot;
@@ -380,31 +365,8 @@ inline double ccsd_solve_right(const Dims& d, double threshold = 1e-10) {
 // Left-hand CCSD with the right-hand side (F, K).
 inline std::string ccsd_solve_left(const Dims& d, int start, int ladder, int iterations, double threshold) {
   if (msg_master) testing::internal::CaptureStdout();
-  amp_ccsd_lambda_solve_os(AmpCcsdLambdaOs{.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb",
-                                           .Fvoa = "ci.Fvoa", .Fvob = "ci.Fvob", .Rooooaa = "ci.Rooooaa",
-                                           .Roooobb = "ci.Roooobb", .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa",
-                                           .Rvooobb = "ci.Rvooobb", .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab",
-                                           .Rvvooaa = "ci.Rvvooaa", .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab",
-                                           .Rvvooba = "ci.Rvvooba", .Rvovoaa = "ci.Rvovoaa", .Rvovobb = "ci.Rvovobb",
-                                           .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab", .Rvvvoaa = "ci.Rvvvoaa",
-                                           .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba", .Rvvvoab = "ci.Rvvvoab",
-                                           .Rvvvvaa = vvvv(ladder, 0), .Rvvvvbb = vvvv(ladder, 1),
-                                           .Rvvvvab = vvvv(ladder, 2), .Tvoa = "ci.Tvoa", .Tvob = "ci.Tvob",
-                                           .Tvvooaa = "ci.Tvvooaa", .Tvvoobb = "ci.Tvvoobb", .Tvvooab = "ci.Tvvooab",
-                                           .Tvvooba = "ci.Tvvooba", .Zvoa = "ci.Zvoa", .Zvob = "ci.Zvob",
-                                           .Zvvooaa = "ci.Zvvooaa", .Zvvoobb = "ci.Zvvoobb", .Zvvooab = "ci.Zvvooab",
-                                           .Zvvooba = "ci.Zvvooba", .Gvoa = "ci.Gvoa", .Gvob = "ci.Gvob",
-                                           .Gvvooaa = "ci.Gvvooaa", .Gvvoobb = "ci.Gvvoobb", .Gvvooab = "ci.Gvvooab",
-                                           .Avvooaa = kA[0], .Avvoobb = kA[1], .Avvooab = kA[2], .Avvooba = kA[3],
-                                           .Uvvooaa = kU[0], .Uvvoobb = kU[1], .Uvvooab = kU[2], .Qooooaa = kQ[0],
-                                           .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0], .Qvooobb = kQ3[1],
-                                           .Qvoooba = kQ3[3], .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4],
-                                           .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6], .Qvovoabab = kQ[7],
-                                           .Qvovobaba = kQ[8], .Qooa = kQ[9], .Qoob = kQ[10], .Qvva = kQ[11],
-                                           .Qvvb = kQ[12], .Qvoa = "ci.Qvoa", .Qvob = "ci.Qvob", .Oa = d.oa, .Ob = d.ob,
-                                           .Va = d.va, .Vb = d.vb},
-                           "ci.Fvoa", "ci.Fvob", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", ladder_arrays(d), start,
-                           ladder, iterations, threshold);
+  amp_ccsd_lambda_solve_os(ccsd_lambda_arrays(d, ladder), "ci.Fvoa", "ci.Fvob", "ci.Rvvooaa", "ci.Rvvoobb",
+                           "ci.Rvvooab", ladder_arrays(d), start, ladder, iterations, threshold);
   return msg_master ? testing::internal::GetCapturedStdout() : std::string();
 }
 
