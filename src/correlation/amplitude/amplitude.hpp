@@ -668,17 +668,13 @@ void amp_ionized_intermediates(const char* Foo, const char* Fvo, const char* Fvv
 // pair-averaged). Work arrays: Qoo, Qvv, Qvo (master), Qoooo, Qvooo (nv, no,
 // no, no), Qvvoo, Avvoo (doubles). With the products 2 (x1|y1) + <X2|Y2>,
 // <V|sigma(U)> = <sigma_left(V)|U>. The vvvv integrals are required.
-void amp_sigma_ccsd_excited(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
-                            const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
-                            const char* T2, const char* U1, const char* U2, const char* G1, const char* G2, const char* Qoo,
-                            const char* Qvv, const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo,
-                            const char* Avvoo, int no, int nv);
-void amp_sigma_ccsd_excited_left(const char* eo, const char* ev, const char* Fvo, const char* Roooo,
-                                 const char* Rvooo, const char* Rvvoo, const char* Rvovo, const char* Rvvvo,
-                                 const char* Rvvvv, const char* T1, const char* T2, const char* V1, const char* V2,
-                                 const char* G1, const char* G2, const char* Qoo, const char* Qvv, const char* Qvo,
-                                 const char* Qoooo, const char* Qvooo, const char* Qvvoo, const char* Avvoo, int no,
-                                 int nv);
+struct AmpSigmaCcsd {
+  const char *eo, *ev, *Fvo, *Roooo, *Rvooo, *Rvvoo, *Rvovo, *Rvvvo, *Rvvvv, *T1, *T2, *G1, *G2;
+  const char *Qoo, *Qvv, *Qvo, *Qoooo, *Qvooo, *Qvvoo, *Avvoo;
+  int no, nv;
+};
+void amp_sigma_ccsd_excited(const AmpSigmaCcsd& a, const char* U1, const char* U2);
+void amp_sigma_ccsd_excited_left(const AmpSigmaCcsd& a, const char* V1, const char* V2);
 // Z = the doubles of the singles U1 (Fock block and vvvo, vooo integrals),
 // pair-averaged.
 void amp_singles_into_doubles(const char* Fvo, const char* Rvooo, const char* Rvvvo, const char* U1, const char* Z,

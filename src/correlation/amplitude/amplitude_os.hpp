@@ -52,6 +52,16 @@ struct AmpLoopOs {
 };
 AmpLoopResult amp_solver_loop_os(const AmpLoopOs& p, const std::function<void()>& residual);
 
+// The basis-function form of the particle-particle ladder in the open-shell
+// solvers (used with the ladder flag set): the pair arrays of the amplitudes
+// (Tnn) and of the ladders (Gnn) as for amp_ao_ladder_os, the stored
+// integrals VNNNN, the coefficients Ca, Cb; N basis functions, Nc frozen
+// core. Names in the store, not owned.
+struct AmpAoLadderOs {
+  const char *Tnnaa, *Tnnbb, *Tnnab, *Gnnaa, *Gnnbb, *Gnnab, *VNNNN, *Ca, *Cb;
+  int N, Nc;
+};
+
 // The arrays of the terms that open the open-shell CISD and CCSD residuals
 // (numbered 1-36 in both).
 struct AmpSdStartOs {
@@ -97,50 +107,42 @@ struct AmpQuadraticWorkOs {
 void amp_quadratic_work_create_os(const AmpQuadraticWorkOs& w, int oa, int ob, int va, int vb);
 void amp_quadratic_work_free_os(const AmpQuadraticWorkOs& w);
 
+// The integrals of the open-shell doubles equations (names in the store,
+// not owned): orbital energies, the oooo, vvoo, vovo and vvvv blocks and
+// the dimensions. Rvvooba (the exchanged Rvvooab, rebuilt) is read by the
+// left-hand equations only; the vvvv names are not read when the
+// particle-particle ladder over them is left out.
+struct AmpDoublesIntsOs {
+  const char *eoa, *eob, *eva, *evb, *Rooooaa, *Roooobb, *Rooooab, *Rvvooaa, *Rvvoobb, *Rvvooab, *Rvvooba;
+  const char *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab, *Rvvvvaa, *Rvvvvbb, *Rvvvvab;
+  int oa, ob, va, vb;
+};
+
 // Residual of open-shell CID: G = K + (the terms linear in T), same-spin
 // blocks antisymmetrised. vvvv = 0 leaves out the particle-particle ladder
 // (the vvvv names are then not read).
-void amp_resid_cid_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb,
-                      const char* Gab, int oa, int ob, int va, int vb, int vvvv);
+void amp_resid_cid_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Gaa,
+                      const char* Gbb, const char* Gab, int vvvv);
 
-// Residual of open-shell CCD: the CID residual plus the quadratic block;
-// Tba is rebuilt from Tab first and the Q arrays are overwritten.
-void amp_resid_ccd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Tba, const char* Gaa,
-                      const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
-                      const char* Qooooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                      const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                      const char* Qoob, const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb, int vvvv);
+// Residual of open-shell CCD into q.Gaa, q.Gbb, q.Gab: the CID residual plus
+// the quadratic block; Tba is rebuilt from Tab first and the Q arrays are
+// overwritten.
+void amp_resid_ccd_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Tba,
+                      const AmpQuadraticWorkOs& q, int vvvv);
 
 // Ends the run with a message naming method when the ladder flag is clear
 // and a vvvv integral name is null.
 void amp_require_vvvv_os(const char* method, const char* aa, const char* bb, const char* ab, int ladder);
 
 // Open-shell CCD: the open-shell iteration around amp_resid_ccd_os. Creates
-// and frees the Q arrays, G and the histories under the names passed; no
+// and frees the Q arrays, G and the histories under the names in q; no
 // final energy line (the last iteration line carries it). With the ladder
 // flag set the particle-particle ladder comes from the basis-function
-// integrals (amp_ao_ladder_os with Tnn, Gnn, VNNNN, Ca, Cb, N, Nc) and the
-// vvvv names are not read; with it clear they must name arrays.
-void amp_ccd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Tba, const char* Gaa,
-                      const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
-                      const char* Qooooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                      const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                      const char* Qoob, const char* Qvva, const char* Qvvb, const char* Tnnaa, const char* Tnnbb,
-                      const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab,
-                      const char* VNNNN, const char* Ca, const char* Cb, const double* eref, double* etot, int N,
-                      int Nc, int oa, int ob, int va, int vb, int ladder, int iterations, double threshold);
+// integrals (amp_ao_ladder_os with the arrays of l) and the vvvv names are
+// not read; with it clear they must name arrays.
+void amp_ccd_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Tba,
+                      const AmpQuadraticWorkOs& q, const AmpAoLadderOs& l, const double* eref, double* etot,
+                      int ladder, int iterations, double threshold);
 
 // Open-shell CID: the open-shell iteration around amp_resid_cid_os with the
 // residuals "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab" (created and freed
@@ -148,15 +150,24 @@ void amp_ccd_solve_os(const char* eoa, const char* eob, const char* eva, const c
 // integrals and afterwards Z = T / (1 + S(T,T)) (S of the last iteration;
 // Z = T when the loop did not run) with its basis-function form in Znn;
 // with it clear Z and Znn are not touched.
-void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Zaa, const char* Zbb,
-                      const char* Zab, const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Znnaa,
-                      const char* Znnbb, const char* Znnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab,
-                      const char* VNNNN, const char* Ca, const char* Cb, const double* eref, double* etot, int N,
-                      int Nc, int oa, int ob, int va, int vb, int ladder, int iterations, double threshold);
+void amp_cid_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Zaa,
+                      const char* Zbb, const char* Zab, const AmpAoLadderOs& l, const char* Znnaa,
+                      const char* Znnbb, const char* Znnab, const double* eref, double* etot, int ladder,
+                      int iterations, double threshold);
+
+// The arrays of open-shell CCSD (names in the store, not owned): orbital
+// energies, Fock blocks F (Va, Oa), (Vb, Ob), the integral blocks R, the
+// singles T1 and doubles coefficients T (Tba the spin-exchanged Tab), the
+// residuals G, the work arrays A and Q, and the dimensions.
+struct AmpCcsdOs {
+  const char *eoa, *eob, *eva, *evb, *Fa, *Fb;
+  const char *Rooooaa, *Roooobb, *Rooooab, *Rvoooaa, *Rvooobb, *Rvoooba, *Rvoooab, *Rvvooaa, *Rvvoobb, *Rvvooab,
+      *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab, *Rvvvoaa, *Rvvvobb, *Rvvvoba, *Rvvvoab, *Rvvvvaa, *Rvvvvbb, *Rvvvvab;
+  const char *T1a, *T1b, *Taa, *Tbb, *Tab, *Tba, *G1a, *G1b, *Gaa, *Gbb, *Gab, *Aaa, *Abb, *Aab, *Aba;
+  const char *Qooooaa, *Qoooobb, *Qooooab, *Qvoooaa, *Qvooobb, *Qvoooba, *Qvoooab, *Qvovoaaaa, *Qvovobbbb,
+      *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba, *Qooa, *Qoob, *Qvva, *Qvvb, *Qvoa, *Qvob;
+  int oa, ob, va, vb;
+};
 
 // Residual of open-shell CCSD: singles G1a, G1b (master) and doubles Gaa,
 // Gbb (antisymmetrised), Gab for the singles T1a, T1b and the doubles
@@ -165,43 +176,14 @@ void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const c
 // rebuilt from Tab; the A arrays (T less two thirds of the singles pair
 // products) and every Q array are overwritten. vvvv = 0 leaves out the
 // particle-particle ladder over the vvvv integrals.
-void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
-                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
-                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
-                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
-                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
-                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
-                       const char* Tbb, const char* Tab, const char* Tba, const char* G1a, const char* G1b,
-                       const char* Gaa, const char* Gbb, const char* Gab, const char* Aaa, const char* Abb,
-                       const char* Aab, const char* Aba, const char* Qooooaa, const char* Qoooobb,
-                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooba,
-                       const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
-                       int oa, int ob, int va, int vb, int vvvv);
+void amp_resid_ccsd_os(const AmpCcsdOs& a, int vvvv);
 
 // Open-shell CCSD: the open-shell iteration with singles around
 // amp_resid_ccsd_os; prints " T1=..., T2=..." and the final energy line.
 // Creates and frees the A, Q and residual arrays and the histories under
-// the names passed; the ladder flag as for amp_ccd_solve_os.
-void amp_ccsd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
-                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
-                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
-                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
-                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
-                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
-                       const char* Tbb, const char* Tab, const char* Tba, const char* Aaa, const char* Abb,
-                       const char* Aab, const char* Aba, const char* G1a, const char* G1b, const char* Gaa,
-                       const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
-                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooab,
-                       const char* Qvoooba, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
-                       const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Gnnaa,
-                       const char* Gnnbb, const char* Gnnab, const char* VNNNN, const char* Ca, const char* Cb,
-                       const double* eref, double* etot, int N, int Nc, int oa, int ob, int va, int vb, int ladder,
+// the names passed; the ladder flag as for amp_ccd_solve_os (the ladder
+// through l).
+void amp_ccsd_solve_os(const AmpCcsdOs& a, const AmpAoLadderOs& l, const double* eref, double* etot, int ladder,
                        int iterations, double threshold);
 
 // The particle-particle ladder of the three doubles spin blocks through the
@@ -216,43 +198,27 @@ void amp_ao_ladder_os(const char* ints, const char* Ca, const char* Cb, const ch
                       int Nc, int oa, int ob, int va, int vb);
 
 // ---- open-shell left-hand (lambda) equations ------------------------------------
-// Left-hand residual of open-shell CCD for the fixed T: adds to Gaa, Gbb,
-// Gab (which hold the right-hand sides) the transpose of the Jacobian of
-// amp_resid_ccd_os in the product S applied to Z, less S(Z, T) K. Tba, Zba
-// and Rvvooba are rebuilt from Tab, Zab and Rvvooab first; the Q arrays
-// are overwritten; vvvv = 0 leaves out the vvvv ladder. Same-spin results
-// antisymmetrised.
-void amp_resid_ccd_lambda_os(const char* eoa, const char* eob, const char* eva, const char* evb,
-                             const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooaa,
-                             const char* Rvvoobb, const char* Rvvooab, const char* Rvvooba, const char* Rvovoaa,
-                             const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa,
-                             const char* Rvvvvbb, const char* Rvvvvab, const char* Taa, const char* Tbb,
-                             const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
-                             const char* Zba, const char* Gaa, const char* Gbb, const char* Gab,
-                             const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvovoaaaa,
-                             const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
-                             const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob,
-                             const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb, int vvvv);
+// Left-hand residual of open-shell CCD for the fixed T: adds to q.Gaa,
+// q.Gbb, q.Gab (which hold the right-hand sides) the transpose of the
+// Jacobian of amp_resid_ccd_os in the product S applied to Z, less S(Z, T)
+// K. Tba, Zba and k.Rvvooba are rebuilt from Tab, Zab and k.Rvvooab first;
+// the Q arrays are overwritten; vvvv = 0 leaves out the vvvv ladder.
+// Same-spin results antisymmetrised.
+void amp_resid_ccd_lambda_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
+                             const char* Tba, const char* Zaa, const char* Zbb, const char* Zab, const char* Zba,
+                             const AmpQuadraticWorkOs& q, int vvvv);
 
 // Open-shell CCD left-hand equations B + A(T) Z - E Z = 0 with E = S(T, K):
 // start Z = -B/D, the open-shell iteration (DIIS depth 5) around
 // amp_resid_ccd_lambda_os, with the ladder flag the ladder of Z over
-// basis-function pairs (Znn, Ynn) after it. Creates and frees the Q arrays,
-// "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab" and the histories. "E1(CCD)".
-void amp_ccd_lambda_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb,
-                             const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooaa,
-                             const char* Rvvoobb, const char* Rvvooab, const char* Rvvooba, const char* Rvovoaa,
-                             const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa,
-                             const char* Rvvvvbb, const char* Rvvvvab, const char* Taa, const char* Tbb,
-                             const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
-                             const char* Zba, const char* Baa, const char* Bbb, const char* Bab,
-                             const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvovoaaaa,
-                             const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
-                             const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob,
-                             const char* Qvva, const char* Qvvb, const char* Znnaa, const char* Znnbb,
-                             const char* Znnab, const char* Ynnaa, const char* Ynnbb, const char* Ynnab,
-                             const char* VNNNN, const char* Ca, const char* Cb, int N, int Nc, int oa, int ob, int va,
-                             int vb, int ladder, int iterations, double threshold);
+// basis-function pairs (l: Tnn the pairs of Z, Gnn those of the ladder)
+// after it. Creates and frees the Q arrays of q, the residuals "ci.Gvvooaa",
+// "ci.Gvvoobb", "ci.Gvvooab" (the G names of q are not read) and the
+// histories. "E1(CCD)".
+void amp_ccd_lambda_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
+                             const char* Tba, const char* Zaa, const char* Zbb, const char* Zab, const char* Zba,
+                             const char* Baa, const char* Bbb, const char* Bab, const AmpQuadraticWorkOs& q,
+                             const AmpAoLadderOs& l, int ladder, int iterations, double threshold);
 
 // ---- open-shell CCD4S singles ------------------------------------------------------
 // Open-shell twin of amp_ccd4s_singles: G1a, G1b created and freed here,
@@ -272,50 +238,39 @@ void amp_ccd4s_singles_terms_os(const char* Doa, const char* Dob, const char* Dv
                                 const char* T1a, const char* T1b, const char* Taa, const char* Tbb, const char* Tab,
                                 const char* Tba, int oa, int ob, int va, int vb, int full, int accumulate);
 
-// Left-hand residual of open-shell CCSD for fixed T (Tvvoo holding c2 = t2 + t1 t1
-// as amp_resid_ccsd_os takes it): adds to the residuals (which hold the
-// right-hand side) the transpose of the Jacobian of amp_resid_ccsd_os in the
-// product S applied to Z, less S(Z, T) (F, K). Tvvooba, Zvvooba and Rvvooba are
-// rebuilt from the ab blocks; A, U and the Q arrays are work arrays; vvvv = 0
-// leaves out the vvvv ladder. Same-spin doubles antisymmetrised.
-void amp_resid_ccsd_lambda_os(
-    const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fvoa, const char* Fvob,
-    const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvoooaa, const char* Rvooobb,
-    const char* Rvoooba, const char* Rvoooab, const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab,
-    const char* Rvvooba, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba, const char* Rvovoab,
-    const char* Rvvvoaa, const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-    const char* Rvvvvbb, const char* Rvvvvab, const char* Tvoa, const char* Tvob, const char* Tvvooaa,
-    const char* Tvvoobb, const char* Tvvooab, const char* Tvvooba, const char* Zvoa, const char* Zvob,
-    const char* Zvvooaa, const char* Zvvoobb, const char* Zvvooab, const char* Zvvooba, const char* Gvoa,
-    const char* Gvob, const char* Gvvooaa, const char* Gvvoobb, const char* Gvvooab, const char* Avvooaa,
-    const char* Avvoobb, const char* Avvooab, const char* Avvooba, const char* Uvvooaa, const char* Uvvoobb,
-    const char* Uvvooab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvoooaa,
-    const char* Qvooobb, const char* Qvoooba, const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb,
-    const char* Qvovoaabb, const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-    const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob, int Oa, int Ob,
-    int Va, int Vb, int vvvv);
+// The arrays of the open-shell CCSD left-hand equations (names in the store,
+// not owned): as AmpCcsdOs with F the Fock blocks Fvoa, Fvob, Rvvooba the
+// exchanged Rvvooab, the fixed amplitudes Tvo, Tvvoo (c2 = t2 + t1 t1 as
+// amp_resid_ccsd_os takes it), the left-hand amplitudes Z, the residuals G,
+// the work arrays A, U and Q, and the dimensions.
+struct AmpCcsdLambdaOs {
+  const char *eoa, *eob, *eva, *evb, *Fvoa, *Fvob;
+  const char *Rooooaa, *Roooobb, *Rooooab, *Rvoooaa, *Rvooobb, *Rvoooba, *Rvoooab, *Rvvooaa, *Rvvoobb, *Rvvooab,
+      *Rvvooba, *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab, *Rvvvoaa, *Rvvvobb, *Rvvvoba, *Rvvvoab, *Rvvvvaa, *Rvvvvbb,
+      *Rvvvvab;
+  const char *Tvoa, *Tvob, *Tvvooaa, *Tvvoobb, *Tvvooab, *Tvvooba;
+  const char *Zvoa, *Zvob, *Zvvooaa, *Zvvoobb, *Zvvooab, *Zvvooba;
+  const char *Gvoa, *Gvob, *Gvvooaa, *Gvvoobb, *Gvvooab;
+  const char *Avvooaa, *Avvoobb, *Avvooab, *Avvooba, *Uvvooaa, *Uvvoobb, *Uvvooab;
+  const char *Qooooaa, *Qoooobb, *Qooooab, *Qvoooaa, *Qvooobb, *Qvoooba, *Qvoooab, *Qvovoaaaa, *Qvovobbbb,
+      *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba, *Qooa, *Qoob, *Qvva, *Qvvb, *Qvoa, *Qvob;
+  int Oa, Ob, Va, Vb;
+};
+
+// Left-hand residual of open-shell CCSD for fixed T: adds to the residuals
+// (which hold the right-hand side) the transpose of the Jacobian of
+// amp_resid_ccsd_os in the product S applied to Z, less S(Z, T) (F, K).
+// Tvvooba, Zvvooba and Rvvooba are rebuilt from the ab blocks; A, U and the
+// Q arrays are work arrays; vvvv = 0 leaves out the vvvv ladder. Same-spin
+// doubles antisymmetrised.
+void amp_resid_ccsd_lambda_os(const AmpCcsdLambdaOs& a, int vvvv);
 
 // Open-shell CCSD left-hand equations Y + L(Z) - e Z = 0, e = S(T, (F, K)) with
 // the singles: start != 0 Z = -Y/D, start 0 Z = T / (1 + S(T, T)); the open-shell
 // iteration with singles (DIIS depth 5) around amp_resid_ccsd_lambda_os and,
-// with the ladder flag, the ladder of Z over basis-function pairs. Creates and
-// frees A, U, the Q arrays, the residuals and the histories. "E1(CCSD)".
-void amp_ccsd_lambda_solve_os(
-    const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fvoa, const char* Fvob,
-    const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvoooaa, const char* Rvooobb,
-    const char* Rvoooba, const char* Rvoooab, const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab,
-    const char* Rvvooba, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba, const char* Rvovoab,
-    const char* Rvvvoaa, const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-    const char* Rvvvvbb, const char* Rvvvvab, const char* Tvoa, const char* Tvob, const char* Tvvooaa,
-    const char* Tvvoobb, const char* Tvvooab, const char* Tvvooba, const char* Zvoa, const char* Zvob,
-    const char* Zvvooaa, const char* Zvvoobb, const char* Zvvooab, const char* Zvvooba, const char* Y1a,
-    const char* Y1b, const char* Y2aa, const char* Y2bb, const char* Y2ab, const char* Avvooaa,
-    const char* Avvoobb, const char* Avvooab, const char* Avvooba, const char* Gvoa, const char* Gvob,
-    const char* Gvvooaa, const char* Gvvoobb, const char* Gvvooab, const char* Uvvooaa, const char* Uvvoobb,
-    const char* Uvvooab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvoooaa,
-    const char* Qvooobb, const char* Qvoooab, const char* Qvoooba, const char* Qvovoaaaa, const char* Qvovobbbb,
-    const char* Qvovoaabb, const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-    const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
-    const char* Znnooaa, const char* Znnoobb, const char* Znnooab, const char* Ynnooaa, const char* Ynnoobb,
-    const char* Ynnooab, const char* VNNNN, const char* Ca, const char* Cb, int N, int Nc, int Oa, int Ob,
-    int Va, int Vb, int start, int ladder, int iterations, double threshold);
+// with the ladder flag, the ladder of Z over basis-function pairs (l: Tnn
+// the pairs of Z, Gnn those of the ladder). Creates and frees A, U, the Q
+// arrays, the residuals and the histories. "E1(CCSD)".
+void amp_ccsd_lambda_solve_os(const AmpCcsdLambdaOs& a, const char* Y1a, const char* Y1b, const char* Y2aa,
+                              const char* Y2bb, const char* Y2ab, const AmpAoLadderOs& l, int start, int ladder,
+                              int iterations, double threshold);

@@ -92,44 +92,40 @@ void amp_quadratic_block_os(const char* Rvvooaa, const char* Rvvoobb, const char
   XijklYabkl_os(Gab, Qooooab, Tab, oa, ob, va, vb, 1.0);                                        // 47
 }
 
-void amp_resid_cid_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Gaa, const char* Gbb,
-                      const char* Gab, int oa, int ob, int va, int vb, int vvvv) {
+namespace {
+
+// G = K, then the terms linear in T (the opening of the CID and CCD residuals).
+void doubles_linear_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
+                       const char* Gaa, const char* Gbb, const char* Gab, int vvvv) {
+  const int oa = k.oa, ob = k.ob, va = k.va, vb = k.vb;
   const double one = 1.0;
-  tc_lincomb_general(Gaa, Rvvooaa, &one, 0, 0, 1, oa, oa, va, va, 0.0);
-  tc_lincomb_general(Gbb, Rvvoobb, &one, 0, 0, 1, ob, ob, vb, vb, 0.0);
-  tc_lincomb_general(Gab, Rvvooab, &one, 0, 0, 1, oa, ob, va, vb, 0.0);
-  amp_doubles_interaction_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooab, Rvovoaa, Rvovobb, Rvovoba,
-                             Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Gaa, Gbb, Gab, oa, ob, va, vb, vvvv);
-  Xbaji_ss(Gaa, oa, va);
-  Xbaji_ss(Gbb, ob, vb);
+  tc_lincomb_general(Gaa, k.Rvvooaa, &one, 0, 0, 1, oa, oa, va, va, 0.0);
+  tc_lincomb_general(Gbb, k.Rvvoobb, &one, 0, 0, 1, ob, ob, vb, vb, 0.0);
+  tc_lincomb_general(Gab, k.Rvvooab, &one, 0, 0, 1, oa, ob, va, vb, 0.0);
+  amp_doubles_interaction_os(k.eoa, k.eob, k.eva, k.evb, k.Rooooaa, k.Roooobb, k.Rooooab, k.Rvvooab, k.Rvovoaa,
+                             k.Rvovobb, k.Rvovoba, k.Rvovoab, k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, Taa, Tbb, Tab, Gaa, Gbb,
+                             Gab, oa, ob, va, vb, vvvv);
 }
 
-void amp_resid_ccd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Tba, const char* Gaa,
-                      const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
-                      const char* Qooooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                      const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                      const char* Qoob, const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb,
-                      int vvvv) {
-  const double one = 1.0;
+}  // namespace
+
+void amp_resid_cid_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Gaa,
+                      const char* Gbb, const char* Gab, int vvvv) {
+  doubles_linear_os(k, Taa, Tbb, Tab, Gaa, Gbb, Gab, vvvv);
+  Xbaji_ss(Gaa, k.oa, k.va);
+  Xbaji_ss(Gbb, k.ob, k.vb);
+}
+
+void amp_resid_ccd_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Tba,
+                      const AmpQuadraticWorkOs& q, int vvvv) {
+  const int oa = k.oa, ob = k.ob, va = k.va, vb = k.vb;
   Xbaji_os(Tba, Tab, oa, ob, va, vb, 0.0, 1.0);
-  tc_lincomb_general(Gaa, Rvvooaa, &one, 0, 0, 1, oa, oa, va, va, 0.0);
-  tc_lincomb_general(Gbb, Rvvoobb, &one, 0, 0, 1, ob, ob, vb, vb, 0.0);
-  tc_lincomb_general(Gab, Rvvooab, &one, 0, 0, 1, oa, ob, va, vb, 0.0);
-  amp_doubles_interaction_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooab, Rvovoaa, Rvovobb, Rvovoba,
-                             Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Gaa, Gbb, Gab, oa, ob, va, vb, vvvv);
-  amp_quadratic_block_os(Rvvooaa, Rvvoobb, Rvvooab, Taa, Tbb, Tab, Tba, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab,
-                         Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb,
-                         oa, ob, va, vb);
-  Xbaji_ss(Gaa, oa, va);
-  Xbaji_ss(Gbb, ob, vb);
+  doubles_linear_os(k, Taa, Tbb, Tab, q.Gaa, q.Gbb, q.Gab, vvvv);
+  amp_quadratic_block_os(k.Rvvooaa, k.Rvvoobb, k.Rvvooab, Taa, Tbb, Tab, Tba, q.Gaa, q.Gbb, q.Gab, q.Qooooaa,
+                         q.Qoooobb, q.Qooooab, q.Qvovoaaaa, q.Qvovobbbb, q.Qvovoaabb, q.Qvovobbaa, q.Qvovoabab,
+                         q.Qvovobaba, q.Qooa, q.Qoob, q.Qvva, q.Qvvb, oa, ob, va, vb);
+  Xbaji_ss(q.Gaa, oa, va);
+  Xbaji_ss(q.Gbb, ob, vb);
 }
 
 void amp_quadratic_work_create_os(const AmpQuadraticWorkOs& w, int oa, int ob, int va, int vb) {
@@ -166,53 +162,35 @@ void amp_require_vvvv_os(const char* method, const char* aa, const char* bb, con
   msg_abort();
 }
 
-void amp_ccd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Tba, const char* Gaa,
-                      const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
-                      const char* Qooooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                      const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                      const char* Qoob, const char* Qvva, const char* Qvvb, const char* Tnnaa, const char* Tnnbb,
-                      const char* Tnnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab,
-                      const char* VNNNN, const char* Ca, const char* Cb, const double* eref, double* etot, int N,
-                      int Nc, int oa, int ob, int va, int vb, int ladder, int iterations, double threshold) {
-  amp_require_vvvv_os("CCD", Rvvvvaa, Rvvvvbb, Rvvvvab, ladder);
+void amp_ccd_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Tba,
+                      const AmpQuadraticWorkOs& q, const AmpAoLadderOs& l, const double* eref, double* etot,
+                      int ladder, int iterations, double threshold) {
+  const int oa = k.oa, ob = k.ob, va = k.va, vb = k.vb;
+  amp_require_vvvv_os("CCD", k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, ladder);
   if (msg_master) std::printf("\n\n CCD:\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
-  const AmpQuadraticWorkOs work{.Qooooaa = Qooooaa, .Qoooobb = Qoooobb, .Qooooab = Qooooab,
-                                .Qvovoaaaa = Qvovoaaaa, .Qvovobbbb = Qvovobbbb, .Qvovoaabb = Qvovoaabb,
-                                .Qvovobbaa = Qvovobbaa, .Qvovoabab = Qvovoabab, .Qvovobaba = Qvovobaba,
-                                .Qooa = Qooa, .Qoob = Qoob, .Qvva = Qvva, .Qvvb = Qvvb, .Gaa = Gaa, .Gbb = Gbb,
-                                .Gab = Gab};
-  amp_quadratic_work_create_os(work, oa, ob, va, vb);
+  amp_quadratic_work_create_os(q, oa, ob, va, vb);
   const int vvvv = ladder != 0 ? 0 : 1;
   static const char* const labels[] = {" E(2)aa    =", " E(2)bb    =", " E(2)ab    =", " E(2)      ="};
-  const AmpLoopOs p{"CCD", false, eoa, eob, eva, evb, {nullptr, nullptr, Taa, Tbb, Tab},
-                    {nullptr, nullptr, Gaa, Gbb, Gab}, {nullptr, nullptr, Rvvooaa, Rvvoobb, Rvvooab}, labels,
-                    oa, ob, va, vb, iterations, threshold, eref, etot};
+  const AmpLoopOs p{"CCD", false, k.eoa, k.eob, k.eva, k.evb, {nullptr, nullptr, Taa, Tbb, Tab},
+                    {nullptr, nullptr, q.Gaa, q.Gbb, q.Gab}, {nullptr, nullptr, k.Rvvooaa, k.Rvvoobb, k.Rvvooab},
+                    labels, oa, ob, va, vb, iterations, threshold, eref, etot};
   amp_solver_loop_os(p, [&] {
-    amp_resid_ccd_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooaa, Rvvoobb, Rvvooab, Rvovoaa, Rvovobb,
-                     Rvovoba, Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Tba, Gaa, Gbb, Gab, Qooooaa,
-                     Qoooobb, Qooooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob,
-                     Qvva, Qvvb, oa, ob, va, vb, vvvv);
+    amp_resid_ccd_os(k, Taa, Tbb, Tab, Tba, q, vvvv);
     if (ladder != 0)
-      amp_ao_ladder_os(VNNNN, Ca, Cb, Tnnaa, Tnnbb, Tnnab, Gnnaa, Gnnbb, Gnnab, Taa, Tbb, Tab, Gaa, Gbb, Gab, N, Nc,
-                       oa, ob, va, vb);
+      amp_ao_ladder_os(l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, Taa, Tbb, Tab, q.Gaa,
+                       q.Gbb, q.Gab, l.N, l.Nc, oa, ob, va, vb);
   });
-  amp_quadratic_work_free_os(work);
+  amp_quadratic_work_free_os(q);
 }
 
-void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Rooooaa,
-                      const char* Roooobb, const char* Rooooab, const char* Rvvooaa, const char* Rvvoobb,
-                      const char* Rvvooab, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba,
-                      const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb, const char* Rvvvvab,
-                      const char* Taa, const char* Tbb, const char* Tab, const char* Zaa, const char* Zbb,
-                      const char* Zab, const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Znnaa,
-                      const char* Znnbb, const char* Znnab, const char* Gnnaa, const char* Gnnbb, const char* Gnnab,
-                      const char* VNNNN, const char* Ca, const char* Cb, const double* eref, double* etot, int N,
-                      int Nc, int oa, int ob, int va, int vb, int ladder, int iterations, double threshold) {
-  amp_require_vvvv_os("CID", Rvvvvaa, Rvvvvbb, Rvvvvab, ladder);
+void amp_cid_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Zaa,
+                      const char* Zbb, const char* Zab, const AmpAoLadderOs& l, const char* Znnaa,
+                      const char* Znnbb, const char* Znnab, const double* eref, double* etot, int ladder,
+                      int iterations, double threshold) {
+  const int oa = k.oa, ob = k.ob, va = k.va, vb = k.vb;
+  const char *Ca = l.Ca, *Cb = l.Cb;
+  const int N = l.N, Nc = l.Nc;
+  amp_require_vvvv_os("CID", k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, ladder);
   if (msg_master) std::printf("\n\n CID:\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
   const char *Gaa = "ci.Gvvooaa", *Gbb = "ci.Gvvoobb", *Gab = "ci.Gvvooab";
   tc_create_array(Gaa, va, va, oa, oa, 1);
@@ -220,16 +198,14 @@ void amp_cid_solve_os(const char* eoa, const char* eob, const char* eva, const c
   tc_create_array(Gab, va, vb, oa, ob, 1);
   const int vvvv = ladder != 0 ? 0 : 1;
   static const char* const labels[] = {"     E(2)aa=", "     E(2)bb=", "     E(2)ab=", "     E(2)  ="};
-  const AmpLoopOs p{"CID", false, eoa, eob, eva, evb, {nullptr, nullptr, Taa, Tbb, Tab},
-                    {nullptr, nullptr, Gaa, Gbb, Gab}, {nullptr, nullptr, Rvvooaa, Rvvoobb, Rvvooab}, labels,
+  const AmpLoopOs p{"CID", false, k.eoa, k.eob, k.eva, k.evb, {nullptr, nullptr, Taa, Tbb, Tab},
+                    {nullptr, nullptr, Gaa, Gbb, Gab}, {nullptr, nullptr, k.Rvvooaa, k.Rvvoobb, k.Rvvooab}, labels,
                     oa, ob, va, vb, iterations, threshold, eref, etot};
   const AmpLoopResult r = amp_solver_loop_os(p, [&] {
-    amp_resid_cid_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooaa, Rvvoobb, Rvvooab, Rvovoaa, Rvovobb,
-                     Rvovoba, Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Gaa, Gbb, Gab, oa, ob, va, vb,
-                     vvvv);
+    amp_resid_cid_os(k, Taa, Tbb, Tab, Gaa, Gbb, Gab, vvvv);
     if (ladder != 0)
-      amp_ao_ladder_os(VNNNN, Ca, Cb, Tnnaa, Tnnbb, Tnnab, Gnnaa, Gnnbb, Gnnab, Taa, Tbb, Tab, Gaa, Gbb, Gab, N, Nc,
-                       oa, ob, va, vb);
+      amp_ao_ladder_os(l.VNNNN, Ca, Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, Taa, Tbb, Tab, Gaa, Gbb,
+                       Gab, N, Nc, oa, ob, va, vb);
   });
   if (ladder != 0) {
     // Normalised coefficients Z = T / (1 + S(T,T)) and their form over

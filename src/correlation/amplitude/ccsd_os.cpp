@@ -58,13 +58,8 @@ constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  ter
 // The arrays of one residual (names in the store) and the dimensions; the
 // steps of amp_resid_ccsd_os are its members, in the order they run (the
 // numbers are the terms of the residual).
-struct CcsdOs {
-  const char *eoa, *eob, *eva, *evb, *Fa, *Fb, *Rooooaa, *Roooobb, *Rooooab, *Rvoooaa, *Rvooobb, *Rvoooba, *Rvoooab,
-      *Rvvooaa, *Rvvoobb, *Rvvooab, *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab, *Rvvvoaa, *Rvvvobb, *Rvvvoba, *Rvvvoab,
-      *Rvvvvaa, *Rvvvvbb, *Rvvvvab, *T1a, *T1b, *Taa, *Tbb, *Tab, *Tba, *G1a, *G1b, *Gaa, *Gbb, *Gab, *Aaa, *Abb,
-      *Aab, *Aba, *Qooooaa, *Qoooobb, *Qooooab, *Qvoooaa, *Qvooobb, *Qvoooba, *Qvoooab, *Qvovoaaaa, *Qvovobbbb,
-      *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba, *Qooa, *Qoob, *Qvva, *Qvvb, *Qvoa, *Qvob;
-  int oa, ob, va, vb, vvvv;
+struct CcsdOs : AmpCcsdOs {
+  int vvvv;
 
   void start_terms() const;
   void tau() const;
@@ -286,30 +281,12 @@ void CcsdOs::t1_t1_terms() const {
 
 }  // namespace
 
-void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
-                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
-                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
-                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
-                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
-                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
-                       const char* Tbb, const char* Tab, const char* Tba, const char* G1a, const char* G1b,
-                       const char* Gaa, const char* Gbb, const char* Gab, const char* Aaa, const char* Abb,
-                       const char* Aab, const char* Aba, const char* Qooooaa, const char* Qoooobb,
-                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooba,
-                       const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
-                       int oa, int ob, int va, int vb, int vvvv) {
-  const CcsdOs r{eoa, eob, eva, evb, Fa, Fb, Rooooaa, Roooobb, Rooooab, Rvoooaa, Rvooobb, Rvoooba, Rvoooab, Rvvooaa,
-                 Rvvoobb, Rvvooab, Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvoaa, Rvvvobb, Rvvvoba, Rvvvoab, Rvvvvaa,
-                 Rvvvvbb, Rvvvvab, T1a, T1b, Taa, Tbb, Tab, Tba, G1a, G1b, Gaa, Gbb, Gab, Aaa, Abb, Aab, Aba, Qooooaa,
-                 Qoooobb, Qooooab, Qvoooaa, Qvooobb, Qvoooba, Qvoooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa,
-                 Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, Qvoa, Qvob, oa, ob, va, vb, vvvv};
+void amp_resid_ccsd_os(const AmpCcsdOs& a, int vvvv) {
+  const CcsdOs r{a, vvvv};
   r.start_terms();
-  amp_doubles_interaction_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooab, Rvovoaa, Rvovobb, Rvovoba,
-                             Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Gaa, Gbb, Gab, oa, ob, va, vb,
-                             vvvv);                                                             // 37-55
+  amp_doubles_interaction_os(a.eoa, a.eob, a.eva, a.evb, a.Rooooaa, a.Roooobb, a.Rooooab, a.Rvvooab, a.Rvovoaa,
+                             a.Rvovobb, a.Rvovoba, a.Rvovoab, a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, a.Taa, a.Tbb, a.Tab,
+                             a.Gaa, a.Gbb, a.Gab, a.oa, a.ob, a.va, a.vb, vvvv);                 // 37-55
   r.tau();
   r.pair_intermediates();
   r.singles_of_intermediates();
@@ -317,31 +294,16 @@ void amp_resid_ccsd_os(const char* eoa, const char* eob, const char* eva, const 
   r.ring_terms();
   r.vooo_terms();
   r.oooo_terms();
-  amp_quadratic_block_os(Rvvooaa, Rvvoobb, Rvvooab, Taa, Tbb, Tab, Tba, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab,
-                         Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb,
-                         oa, ob, va, vb);                                                       // 190-236
+  amp_quadratic_block_os(a.Rvvooaa, a.Rvvoobb, a.Rvvooab, a.Taa, a.Tbb, a.Tab, a.Tba, a.Gaa, a.Gbb, a.Gab,
+                         a.Qooooaa, a.Qoooobb, a.Qooooab, a.Qvovoaaaa, a.Qvovobbbb, a.Qvovoaabb, a.Qvovobbaa,
+                         a.Qvovoabab, a.Qvovobaba, a.Qooa, a.Qoob, a.Qvva, a.Qvvb, a.oa, a.ob, a.va, a.vb);  // 190-236
   r.t1_t1_terms();
 }
 
-void amp_ccsd_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fa,
-                       const char* Fb, const char* Rooooaa, const char* Roooobb, const char* Rooooab,
-                       const char* Rvoooaa, const char* Rvooobb, const char* Rvoooba, const char* Rvoooab,
-                       const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Rvovoaa,
-                       const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvoaa,
-                       const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-                       const char* Rvvvvbb, const char* Rvvvvab, const char* T1a, const char* T1b, const char* Taa,
-                       const char* Tbb, const char* Tab, const char* Tba, const char* Aaa, const char* Abb,
-                       const char* Aab, const char* Aba, const char* G1a, const char* G1b, const char* Gaa,
-                       const char* Gbb, const char* Gab, const char* Qooooaa, const char* Qoooobb,
-                       const char* Qooooab, const char* Qvoooaa, const char* Qvooobb, const char* Qvoooab,
-                       const char* Qvoooba, const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                       const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                       const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
-                       const char* Tnnaa, const char* Tnnbb, const char* Tnnab, const char* Gnnaa,
-                       const char* Gnnbb, const char* Gnnab, const char* VNNNN, const char* Ca, const char* Cb,
-                       const double* eref, double* etot, int N, int Nc, int oa, int ob, int va, int vb, int ladder,
+void amp_ccsd_solve_os(const AmpCcsdOs& a, const AmpAoLadderOs& l, const double* eref, double* etot, int ladder,
                        int iterations, double threshold) {
-  amp_require_vvvv_os("CCSD", Rvvvvaa, Rvvvvbb, Rvvvvab, ladder);
+  const int oa = a.oa, ob = a.ob, va = a.va, vb = a.vb;
+  amp_require_vvvv_os("CCSD", a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, ladder);
   if (msg_master) std::printf("\n\n CCSD:\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
   for (const char* f : kFamilies) timer_op(f, '0');
   timer_op("CCSD Energy", '0');
@@ -350,32 +312,28 @@ void amp_ccsd_solve_os(const char* eoa, const char* eob, const char* eva, const 
   const struct {
     const char* name;
     int rows, cols, slices, blocks;
-  } work[] = {{Aaa, va, va, oa, oa},       {Abb, vb, vb, ob, ob},       {Aab, va, vb, oa, ob},
-              {Aba, vb, va, ob, oa},       {Qooooaa, oa, oa, oa, oa},   {Qoooobb, ob, ob, ob, ob},
-              {Qooooab, oa, ob, oa, ob},   {Qvoooaa, va, oa, oa, oa},   {Qvooobb, vb, ob, ob, ob},
-              {Qvoooab, va, ob, oa, ob},   {Qvoooba, vb, oa, ob, oa},   {Qvovoaaaa, va, va, oa, oa},
-              {Qvovobbbb, vb, vb, ob, ob}, {Qvovoaabb, va, vb, oa, ob}, {Qvovobbaa, vb, va, ob, oa},
-              {Qvovoabab, va, va, ob, ob}, {Qvovobaba, vb, vb, oa, oa}, {Qooa, oa, oa, 0, 0},
-              {Qoob, ob, ob, 0, 0},        {Qvva, va, va, 0, 0},        {Qvvb, vb, vb, 0, 0},
-              {Qvoa, va, oa, 0, 0},        {Qvob, vb, ob, 0, 0},        {G1a, va, oa, 0, 0},
-              {G1b, vb, ob, 0, 0},         {Gaa, va, va, oa, oa},       {Gbb, vb, vb, ob, ob},
-              {Gab, va, vb, oa, ob}};
+  } work[] = {{a.Aaa, va, va, oa, oa},       {a.Abb, vb, vb, ob, ob},       {a.Aab, va, vb, oa, ob},
+              {a.Aba, vb, va, ob, oa},       {a.Qooooaa, oa, oa, oa, oa},   {a.Qoooobb, ob, ob, ob, ob},
+              {a.Qooooab, oa, ob, oa, ob},   {a.Qvoooaa, va, oa, oa, oa},   {a.Qvooobb, vb, ob, ob, ob},
+              {a.Qvoooab, va, ob, oa, ob},   {a.Qvoooba, vb, oa, ob, oa},   {a.Qvovoaaaa, va, va, oa, oa},
+              {a.Qvovobbbb, vb, vb, ob, ob}, {a.Qvovoaabb, va, vb, oa, ob}, {a.Qvovobbaa, vb, va, ob, oa},
+              {a.Qvovoabab, va, va, ob, ob}, {a.Qvovobaba, vb, vb, oa, oa}, {a.Qooa, oa, oa, 0, 0},
+              {a.Qoob, ob, ob, 0, 0},        {a.Qvva, va, va, 0, 0},        {a.Qvvb, vb, vb, 0, 0},
+              {a.Qvoa, va, oa, 0, 0},        {a.Qvob, vb, ob, 0, 0},        {a.G1a, va, oa, 0, 0},
+              {a.G1b, vb, ob, 0, 0},         {a.Gaa, va, va, oa, oa},       {a.Gbb, vb, vb, ob, ob},
+              {a.Gab, va, vb, oa, ob}};
   for (const auto& w : work) tc_create_array(w.name, w.rows, w.cols, w.slices, w.blocks, 1);
   const int vvvv = ladder != 0 ? 0 : 1;
   static const char* const labels[] = {"     E(2)a =", "     E(2)b =", "     E(2)aa=",
                                        "     E(2)bb=", "     E(2)ab=", "     E(2)  ="};
-  const AmpLoopOs p{"CCSD", true, eoa, eob, eva, evb, {T1a, T1b, Taa, Tbb, Tab}, {G1a, G1b, Gaa, Gbb, Gab},
-                    {Fa, Fb, Rvvooaa, Rvvoobb, Rvvooab}, labels, oa, ob, va, vb, iterations, threshold, eref, etot};
+  const AmpLoopOs p{"CCSD", true, a.eoa, a.eob, a.eva, a.evb, {a.T1a, a.T1b, a.Taa, a.Tbb, a.Tab},
+                    {a.G1a, a.G1b, a.Gaa, a.Gbb, a.Gab}, {a.Fa, a.Fb, a.Rvvooaa, a.Rvvoobb, a.Rvvooab}, labels,
+                    oa, ob, va, vb, iterations, threshold, eref, etot};
   const AmpLoopResult r = amp_solver_loop_os(p, [&] {
-    amp_resid_ccsd_os(eoa, eob, eva, evb, Fa, Fb, Rooooaa, Roooobb, Rooooab, Rvoooaa, Rvooobb, Rvoooba, Rvoooab,
-                      Rvvooaa, Rvvoobb, Rvvooab, Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvoaa, Rvvvobb, Rvvvoba,
-                      Rvvvoab, Rvvvvaa, Rvvvvbb, Rvvvvab, T1a, T1b, Taa, Tbb, Tab, Tba, G1a, G1b, Gaa, Gbb, Gab,
-                      Aaa, Abb, Aab, Aba, Qooooaa, Qoooobb, Qooooab, Qvoooaa, Qvooobb, Qvoooba, Qvoooab, Qvovoaaaa,
-                      Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, Qvoa, Qvob, oa,
-                      ob, va, vb, vvvv);
+    amp_resid_ccsd_os(a, vvvv);
     if (ladder != 0)
-      amp_ao_ladder_os(VNNNN, Ca, Cb, Tnnaa, Tnnbb, Tnnab, Gnnaa, Gnnbb, Gnnab, Taa, Tbb, Tab, Gaa, Gbb, Gab, N, Nc,
-                       oa, ob, va, vb);
+      amp_ao_ladder_os(l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, a.Taa, a.Tbb, a.Tab,
+                       a.Gaa, a.Gbb, a.Gab, l.N, l.Nc, oa, ob, va, vb);
   });
   if (msg_master && iterations >= 1) {
     std::printf(" T1=%12.10lf, T2=%12.10lf\n E(CCSD) = %17.10lf, E(corr)=%13.10lf\n", std::sqrt(r.t1),

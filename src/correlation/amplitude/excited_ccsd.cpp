@@ -149,13 +149,14 @@ void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, con
   };
   normalise();
 
+  const AmpSigmaCcsd sg{eo, ev, Fvo, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, G1, G2,
+                        Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo, Avvoo, no, nv};
   const Loop p{"excited CCSD", eo, ev, no, nv, limit, K, threshold, false};
   double E = 0.0;
   relax(
       p, {U1, U2, G1, G2},
       [&] {
-        amp_sigma_ccsd_excited(eo, ev, Fvo, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, U1, U2, G1, G2, Qoo,
-                               Qvv, Qvo, Qoooo, Qvooo, Qvvoo, Avvoo, no, nv);
+        amp_sigma_ccsd_excited(sg, U1, U2);
       },
       [&](double* shown, double* shift) {
         E = product(U1, U2, G1, G2, no, nv);
@@ -177,8 +178,7 @@ void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, con
   relax(
       {"excited CCSD left-hand", eo, ev, no, nv, limit, K, threshold, true}, {V1, V2, G1, G2},
       [&] {
-        amp_sigma_ccsd_excited_left(eo, ev, Fvo, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, V1, V2, G1, G2,
-                                    Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo, Avvoo, no, nv);
+        amp_sigma_ccsd_excited_left(sg, V1, V2);
       },
       [&](double* shown, double* shift) {
         *shown = product(U1, U2, G1, G2, no, nv);

@@ -12,10 +12,7 @@ namespace {
 
 // The arrays of one product (integrals, amplitudes, results, scratch) and
 // the trace of the last Qoo.
-struct Sigma {
-  const char *eo, *ev, *Fvo, *Roooo, *Rvooo, *Rvvoo, *Rvovo, *Rvvvo, *Rvvvv, *T1, *T2, *G1, *G2;
-  const char *Qoo, *Qvv, *Qvo, *Qoooo, *Qvooo, *Qvvoo, *Avvoo;
-  int no, nv;
+struct Sigma : AmpSigmaCcsd {
   double t = 0.0;
 };
 
@@ -201,41 +198,31 @@ void left_t1_block_terms(Sigma& s, const char* V2) {
 
 }  // namespace
 
-void amp_sigma_ccsd_excited(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
-                            const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
-                            const char* T2, const char* U1, const char* U2, const char* G1, const char* G2, const char* Qoo,
-                            const char* Qvv, const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo,
-                            const char* Avvoo, int no, int nv) {
-  Sigma s{eo, ev, Fvo, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, G1, G2,
-          Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo, Avvoo, no, nv};
+void amp_sigma_ccsd_excited(const AmpSigmaCcsd& a, const char* U1, const char* U2) {
+  Sigma s{a};
   ci_terms(s, U1, U2);
   form_tau(s);
-  singles_through_pairs(s, Avvoo, U1);
-  singles_through_pairs(s, U2, T1);
-  doubles_with_singles(s, Avvoo, U1);
-  doubles_with_singles(s, U2, T1);
-  amp_quadratic_block(G2, T2, Rvvoo, U2, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
-  amp_quadratic_block(G2, U2, Rvvoo, T2, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
+  singles_through_pairs(s, a.Avvoo, U1);
+  singles_through_pairs(s, U2, a.T1);
+  doubles_with_singles(s, a.Avvoo, U1);
+  doubles_with_singles(s, U2, a.T1);
+  amp_quadratic_block(a.G2, a.T2, a.Rvvoo, U2, a.Qoo, a.Qvv, a.Qoooo, a.Qvvoo, a.no, a.nv);
+  amp_quadratic_block(a.G2, U2, a.Rvvoo, a.T2, a.Qoo, a.Qvv, a.Qoooo, a.Qvvoo, a.no, a.nv);
   right_two_sided(s, U1);
-  Xbaji(G2, no, nv, 0);
+  Xbaji(a.G2, a.no, a.nv, 0);
 }
 
-void amp_sigma_ccsd_excited_left(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
-                                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, const char* T1,
-                                 const char* T2, const char* V1, const char* V2, const char* G1, const char* G2, const char* Qoo,
-                                 const char* Qvv, const char* Qvo, const char* Qoooo, const char* Qvooo, const char* Qvvoo,
-                                 const char* Avvoo, int no, int nv) {
-  Sigma s{eo, ev, Fvo, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2, G1, G2,
-          Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo, Avvoo, no, nv};
+void amp_sigma_ccsd_excited_left(const AmpSigmaCcsd& a, const char* V1, const char* V2) {
+  Sigma s{a};
   ci_terms(s, V1, V2);
   form_tau(s);
   left_singles_terms(s, V1);
   left_pair_terms(s, V2);
   left_vooo_terms(s, V2);
   left_t1_block_terms(s, V2);
-  amp_quadratic_block(G2, Rvvoo, T2, V2, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
-  amp_quadratic_block(G2, V2, T2, Rvvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
-  amp_two_t1_singles(G1, V2, Rvvoo, T1, Qoo, Qvo, Qoooo, Qvooo, no, nv);
-  amp_two_t1_singles(G1, Rvvoo, V2, T1, Qoo, Qvo, Qoooo, Qvooo, no, nv);
-  Xbaji(G2, no, nv, 0);
+  amp_quadratic_block(a.G2, a.Rvvoo, a.T2, V2, a.Qoo, a.Qvv, a.Qoooo, a.Qvvoo, a.no, a.nv);
+  amp_quadratic_block(a.G2, V2, a.T2, a.Rvvoo, a.Qoo, a.Qvv, a.Qoooo, a.Qvvoo, a.no, a.nv);
+  amp_two_t1_singles(a.G1, V2, a.Rvvoo, a.T1, a.Qoo, a.Qvo, a.Qoooo, a.Qvooo, a.no, a.nv);
+  amp_two_t1_singles(a.G1, a.Rvvoo, V2, a.T1, a.Qoo, a.Qvo, a.Qoooo, a.Qvooo, a.no, a.nv);
+  Xbaji(a.G2, a.no, a.nv, 0);
 }

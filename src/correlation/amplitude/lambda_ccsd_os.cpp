@@ -30,18 +30,8 @@ using Blocks = AmpBlocksOs;
 // one term over all its spin blocks, in the order the sums have always been
 // formed (a helper may interleave blocks that go to different arrays; the
 // sequence of updates of each array is unchanged).
-struct LambdaOs {
-  const char *eoa, *eob, *eva, *evb, *Fvoa, *Fvob;
-  const char *Rooooaa, *Roooobb, *Rooooab, *Rvoooaa, *Rvooobb, *Rvoooba, *Rvoooab, *Rvvooaa, *Rvvoobb, *Rvvooab,
-      *Rvvooba, *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab, *Rvvvoaa, *Rvvvobb, *Rvvvoba, *Rvvvoab, *Rvvvvaa, *Rvvvvbb,
-      *Rvvvvab;
-  const char *Tvoa, *Tvob, *Tvvooaa, *Tvvoobb, *Tvvooab, *Tvvooba;
-  const char *Zvoa, *Zvob, *Zvvooaa, *Zvvoobb, *Zvvooab, *Zvvooba;
-  const char *Gvoa, *Gvob, *Gvvooaa, *Gvvoobb, *Gvvooab;
-  const char *Avvooaa, *Avvoobb, *Avvooab, *Avvooba, *Uvvooaa, *Uvvoobb, *Uvvooab;
-  const char *Qooooaa, *Qoooobb, *Qooooab, *Qvoooaa, *Qvooobb, *Qvoooba, *Qvoooab, *Qvovoaaaa, *Qvovobbbb,
-      *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba, *Qooa, *Qoob, *Qvva, *Qvvb, *Qvoa, *Qvob;
-  int Oa, Ob, Va, Vb, vvvv;
+struct LambdaOs : AmpCcsdLambdaOs {
+  int vvvv;
 
   Singles F1() const { return {Fvoa, Fvob}; }
   Singles T1() const { return {Tvoa, Tvob}; }
@@ -512,29 +502,8 @@ void LambdaOs::singles_two_sided(Blocks X, Blocks Y) const {
 
 }  // namespace
 
-void amp_resid_ccsd_lambda_os(
-    const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fvoa, const char* Fvob,
-    const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvoooaa, const char* Rvooobb,
-    const char* Rvoooba, const char* Rvoooab, const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab,
-    const char* Rvvooba, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba, const char* Rvovoab,
-    const char* Rvvvoaa, const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-    const char* Rvvvvbb, const char* Rvvvvab, const char* Tvoa, const char* Tvob, const char* Tvvooaa,
-    const char* Tvvoobb, const char* Tvvooab, const char* Tvvooba, const char* Zvoa, const char* Zvob,
-    const char* Zvvooaa, const char* Zvvoobb, const char* Zvvooab, const char* Zvvooba, const char* Gvoa,
-    const char* Gvob, const char* Gvvooaa, const char* Gvvoobb, const char* Gvvooab, const char* Avvooaa,
-    const char* Avvoobb, const char* Avvooab, const char* Avvooba, const char* Uvvooaa, const char* Uvvoobb,
-    const char* Uvvooab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvoooaa,
-    const char* Qvooobb, const char* Qvoooba, const char* Qvoooab, const char* Qvovoaaaa, const char* Qvovobbbb,
-    const char* Qvovoaabb, const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-    const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob, int Oa, int Ob,
-    int Va, int Vb, int vvvv) {
-  const LambdaOs l{eoa, eob, eva, evb, Fvoa, Fvob, Rooooaa, Roooobb, Rooooab, Rvoooaa, Rvooobb, Rvoooba, Rvoooab,
-                   Rvvooaa, Rvvoobb, Rvvooab, Rvvooba, Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvoaa, Rvvvobb, Rvvvoba,
-                   Rvvvoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Tvoa, Tvob, Tvvooaa, Tvvoobb, Tvvooab, Tvvooba, Zvoa, Zvob,
-                   Zvvooaa, Zvvoobb, Zvvooab, Zvvooba, Gvoa, Gvob, Gvvooaa, Gvvoobb, Gvvooab, Avvooaa, Avvoobb,
-                   Avvooab, Avvooba, Uvvooaa, Uvvoobb, Uvvooab, Qooooaa, Qoooobb, Qooooab, Qvoooaa, Qvooobb, Qvoooba,
-                   Qvoooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb,
-                   Qvoa, Qvob, Oa, Ob, Va, Vb, vvvv};
+void amp_resid_ccsd_lambda_os(const AmpCcsdLambdaOs& a, int vvvv) {
+  const LambdaOs l{a, vvvv};
   l.reference_terms();
   l.transpose_ba_blocks();
   l.singles_from_z();
@@ -554,116 +523,76 @@ void amp_resid_ccsd_lambda_os(
   l.singles_two_sided(l.Z2(), l.R2());
   l.singles_two_sided(l.R2(), l.Z2());
   // Same-spin residual doubles antisymmetrised.
-  Xbaji_ss(Gvvooaa, Oa, Va);
-  Xbaji_ss(Gvvoobb, Ob, Vb);
+  Xbaji_ss(a.Gvvooaa, a.Oa, a.Va);
+  Xbaji_ss(a.Gvvoobb, a.Ob, a.Vb);
 }
 
-void amp_ccsd_lambda_solve_os(
-    const char* eoa, const char* eob, const char* eva, const char* evb, const char* Fvoa, const char* Fvob,
-    const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvoooaa, const char* Rvooobb,
-    const char* Rvoooba, const char* Rvoooab, const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab,
-    const char* Rvvooba, const char* Rvovoaa, const char* Rvovobb, const char* Rvovoba, const char* Rvovoab,
-    const char* Rvvvoaa, const char* Rvvvobb, const char* Rvvvoba, const char* Rvvvoab, const char* Rvvvvaa,
-    const char* Rvvvvbb, const char* Rvvvvab, const char* Tvoa, const char* Tvob, const char* Tvvooaa,
-    const char* Tvvoobb, const char* Tvvooab, const char* Tvvooba, const char* Zvoa, const char* Zvob,
-    const char* Zvvooaa, const char* Zvvoobb, const char* Zvvooab, const char* Zvvooba, const char* Y1a,
-    const char* Y1b, const char* Y2aa, const char* Y2bb, const char* Y2ab, const char* Avvooaa,
-    const char* Avvoobb, const char* Avvooab, const char* Avvooba, const char* Gvoa, const char* Gvob,
-    const char* Gvvooaa, const char* Gvvoobb, const char* Gvvooab, const char* Uvvooaa, const char* Uvvoobb,
-    const char* Uvvooab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvoooaa,
-    const char* Qvooobb, const char* Qvoooab, const char* Qvoooba, const char* Qvovoaaaa, const char* Qvovobbbb,
-    const char* Qvovoaabb, const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-    const char* Qoob, const char* Qvva, const char* Qvvb, const char* Qvoa, const char* Qvob,
-    const char* Znnooaa, const char* Znnoobb, const char* Znnooab, const char* Ynnooaa, const char* Ynnoobb,
-    const char* Ynnooab, const char* VNNNN, const char* Ca, const char* Cb, int N, int Nc, int Oa, int Ob,
-    int Va, int Vb, int start, int ladder, int iterations, double threshold) {
-  amp_require_vvvv_os("E1(CCSD)", Rvvvvaa, Rvvvvbb, Rvvvvab, ladder);
+void amp_ccsd_lambda_solve_os(const AmpCcsdLambdaOs& a, const char* Y1a, const char* Y1b, const char* Y2aa,
+                              const char* Y2bb, const char* Y2ab, const AmpAoLadderOs& l, int start, int ladder,
+                              int iterations, double threshold) {
+  const int Oa = a.Oa, Ob = a.Ob, Va = a.Va, Vb = a.Vb;
+  amp_require_vvvv_os("E1(CCSD)", a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, ladder);
   if (msg_master) std::printf("\n\n E1(CCSD):\n No=%2d,%2d, Nv=%3d,%3d\n", Oa, Ob, Va, Vb);
   for (const char* f : kFamilies) timer_op(f, '0');
   timer_op("CCSD Response", '0');
   timer_op("CCSD Response", '-');
-  tc_create_array(Avvooaa, Va, Va, Oa, Oa, 1);
-  tc_create_array(Avvoobb, Vb, Vb, Ob, Ob, 1);
-  tc_create_array(Avvooab, Va, Vb, Oa, Ob, 1);
-  tc_create_array(Avvooba, Vb, Va, Ob, Oa, 1);
-  tc_create_array(Uvvooaa, Va, Va, Oa, Oa, 1);
-  tc_create_array(Uvvoobb, Vb, Vb, Ob, Ob, 1);
-  tc_create_array(Uvvooab, Va, Vb, Oa, Ob, 1);
-  tc_create_array(Qooooaa, Oa, Oa, Oa, Oa, 1);
-  tc_create_array(Qoooobb, Ob, Ob, Ob, Ob, 1);
-  tc_create_array(Qooooab, Oa, Ob, Oa, Ob, 1);
-  tc_create_array(Qvoooaa, Va, Oa, Oa, Oa, 1);
-  tc_create_array(Qvooobb, Vb, Ob, Ob, Ob, 1);
-  tc_create_array(Qvoooab, Va, Ob, Oa, Ob, 1);
-  tc_create_array(Qvoooba, Vb, Oa, Ob, Oa, 1);
-  tc_create_array(Qvovoaaaa, Va, Va, Oa, Oa, 1);
-  tc_create_array(Qvovobbbb, Vb, Vb, Ob, Ob, 1);
-  tc_create_array(Qvovoaabb, Va, Vb, Oa, Ob, 1);
-  tc_create_array(Qvovobbaa, Vb, Va, Ob, Oa, 1);
-  tc_create_array(Qvovoabab, Va, Va, Ob, Ob, 1);
-  tc_create_array(Qvovobaba, Vb, Vb, Oa, Oa, 1);
-  tc_create_array(Qooa, Oa, Oa, 0, 0, 1);
-  tc_create_array(Qoob, Ob, Ob, 0, 0, 1);
-  tc_create_array(Qvva, Va, Va, 0, 0, 1);
-  tc_create_array(Qvvb, Vb, Vb, 0, 0, 1);
-  tc_create_array(Qvoa, Va, Oa, 0, 0, 1);
-  tc_create_array(Qvob, Vb, Ob, 0, 0, 1);
-  tc_create_array(Gvoa, Va, Oa, 0, 0, 1);
-  tc_create_array(Gvob, Vb, Ob, 0, 0, 1);
-  tc_create_array(Gvvooaa, Va, Va, Oa, Oa, 1);
-  tc_create_array(Gvvoobb, Vb, Vb, Ob, Ob, 1);
-  tc_create_array(Gvvooab, Va, Vb, Oa, Ob, 1);
+  // Work arrays, in this order (freed in reverse); amp_ccsd_solve_os's list plus U, under this record's names.
+  const struct {
+    const char* name;
+    int rows, cols, slices, blocks;
+  } work[] = {{a.Avvooaa, Va, Va, Oa, Oa},     {a.Avvoobb, Vb, Vb, Ob, Ob},     {a.Avvooab, Va, Vb, Oa, Ob},
+              {a.Avvooba, Vb, Va, Ob, Oa},     {a.Uvvooaa, Va, Va, Oa, Oa},     {a.Uvvoobb, Vb, Vb, Ob, Ob},
+              {a.Uvvooab, Va, Vb, Oa, Ob},     {a.Qooooaa, Oa, Oa, Oa, Oa},     {a.Qoooobb, Ob, Ob, Ob, Ob},
+              {a.Qooooab, Oa, Ob, Oa, Ob},     {a.Qvoooaa, Va, Oa, Oa, Oa},     {a.Qvooobb, Vb, Ob, Ob, Ob},
+              {a.Qvoooab, Va, Ob, Oa, Ob},     {a.Qvoooba, Vb, Oa, Ob, Oa},     {a.Qvovoaaaa, Va, Va, Oa, Oa},
+              {a.Qvovobbbb, Vb, Vb, Ob, Ob},   {a.Qvovoaabb, Va, Vb, Oa, Ob},   {a.Qvovobbaa, Vb, Va, Ob, Oa},
+              {a.Qvovoabab, Va, Va, Ob, Ob},   {a.Qvovobaba, Vb, Vb, Oa, Oa},   {a.Qooa, Oa, Oa, 0, 0},
+              {a.Qoob, Ob, Ob, 0, 0},          {a.Qvva, Va, Va, 0, 0},          {a.Qvvb, Vb, Vb, 0, 0},
+              {a.Qvoa, Va, Oa, 0, 0},          {a.Qvob, Vb, Ob, 0, 0},          {a.Gvoa, Va, Oa, 0, 0},
+              {a.Gvob, Vb, Ob, 0, 0},          {a.Gvvooaa, Va, Va, Oa, Oa},     {a.Gvvoobb, Vb, Vb, Ob, Ob},
+              {a.Gvvooab, Va, Vb, Oa, Ob}};
+  for (const auto& w : work) tc_create_array(w.name, w.rows, w.cols, w.slices, w.blocks, 1);
   // Start, then the shift S(T, (F, K)) with the singles products.
   double p[5] = {};
   if (start != 0) {
-    tc_update_singles(Zvoa, Y1a, eoa, eva, Oa, Va, -1, 0.0, -1.0);
-    tc_update_singles(Zvob, Y1b, eob, evb, Ob, Vb, -1, 0.0, -1.0);
-    tc_update_doubles_os(Zvvooaa, Y2aa, eoa, eoa, eva, eva, Oa, Oa, Va, Va, -1, 0.0, -1.0);
-    tc_update_doubles_os(Zvvoobb, Y2bb, eob, eob, evb, evb, Ob, Ob, Vb, Vb, -1, 0.0, -1.0);
-    tc_update_doubles_os(Zvvooab, Y2ab, eoa, eob, eva, evb, Oa, Ob, Va, Vb, -1, 0.0, -1.0);
+    tc_update_singles(a.Zvoa, Y1a, a.eoa, a.eva, Oa, Va, -1, 0.0, -1.0);
+    tc_update_singles(a.Zvob, Y1b, a.eob, a.evb, Ob, Vb, -1, 0.0, -1.0);
+    tc_update_doubles_os(a.Zvvooaa, Y2aa, a.eoa, a.eoa, a.eva, a.eva, Oa, Oa, Va, Va, -1, 0.0, -1.0);
+    tc_update_doubles_os(a.Zvvoobb, Y2bb, a.eob, a.eob, a.evb, a.evb, Ob, Ob, Vb, Vb, -1, 0.0, -1.0);
+    tc_update_doubles_os(a.Zvvooab, Y2ab, a.eoa, a.eob, a.eva, a.evb, Oa, Ob, Va, Vb, -1, 0.0, -1.0);
   } else {
-    tc_dots_master(Tvoa, Tvoa, &p[0], 0, 0, 1, Va, Oa);
-    tc_dots_master(Tvob, Tvob, &p[1], 0, 0, 1, Vb, Ob);
-    tc_dots_general(Tvvooaa, Tvvooaa, &p[2], 0, 0, 1, Oa, Oa, Va, Va);
-    tc_dots_general(Tvvoobb, Tvvoobb, &p[3], 0, 0, 1, Ob, Ob, Vb, Vb);
-    tc_dots_general(Tvvooab, Tvvooab, &p[4], 0, 0, 1, Oa, Ob, Va, Vb);
+    tc_dots_master(a.Tvoa, a.Tvoa, &p[0], 0, 0, 1, Va, Oa);
+    tc_dots_master(a.Tvob, a.Tvob, &p[1], 0, 0, 1, Vb, Ob);
+    tc_dots_general(a.Tvvooaa, a.Tvvooaa, &p[2], 0, 0, 1, Oa, Oa, Va, Va);
+    tc_dots_general(a.Tvvoobb, a.Tvvoobb, &p[3], 0, 0, 1, Ob, Ob, Vb, Vb);
+    tc_dots_general(a.Tvvooab, a.Tvvooab, &p[4], 0, 0, 1, Oa, Ob, Va, Vb);
     const double c = 1.0 / (1.0 + 0.5 * p[0] + 0.5 * p[1] + 0.25 * p[2] + 0.25 * p[3] + p[4]);
-    tc_lincomb_master(Zvoa, Tvoa, &c, 0, 0, 1, Va, Oa, 0.0);
-    tc_lincomb_master(Zvob, Tvob, &c, 0, 0, 1, Vb, Ob, 0.0);
-    tc_lincomb_general(Zvvooaa, Tvvooaa, &c, 0, 0, 1, Oa, Oa, Va, Va, 0.0);
-    tc_lincomb_general(Zvvoobb, Tvvoobb, &c, 0, 0, 1, Ob, Ob, Vb, Vb, 0.0);
-    tc_lincomb_general(Zvvooab, Tvvooab, &c, 0, 0, 1, Oa, Ob, Va, Vb, 0.0);
+    tc_lincomb_master(a.Zvoa, a.Tvoa, &c, 0, 0, 1, Va, Oa, 0.0);
+    tc_lincomb_master(a.Zvob, a.Tvob, &c, 0, 0, 1, Vb, Ob, 0.0);
+    tc_lincomb_general(a.Zvvooaa, a.Tvvooaa, &c, 0, 0, 1, Oa, Oa, Va, Va, 0.0);
+    tc_lincomb_general(a.Zvvoobb, a.Tvvoobb, &c, 0, 0, 1, Ob, Ob, Vb, Vb, 0.0);
+    tc_lincomb_general(a.Zvvooab, a.Tvvooab, &c, 0, 0, 1, Oa, Ob, Va, Vb, 0.0);
   }
-  tc_dots_master(Tvoa, Fvoa, &p[0], 0, 0, 1, Va, Oa);
-  tc_dots_master(Tvob, Fvob, &p[1], 0, 0, 1, Vb, Ob);
-  tc_dots_general(Tvvooaa, Rvvooaa, &p[2], 0, 0, 1, Oa, Oa, Va, Va);
-  tc_dots_general(Tvvoobb, Rvvoobb, &p[3], 0, 0, 1, Ob, Ob, Vb, Vb);
-  tc_dots_general(Tvvooab, Rvvooab, &p[4], 0, 0, 1, Oa, Ob, Va, Vb);
+  tc_dots_master(a.Tvoa, a.Fvoa, &p[0], 0, 0, 1, Va, Oa);
+  tc_dots_master(a.Tvob, a.Fvob, &p[1], 0, 0, 1, Vb, Ob);
+  tc_dots_general(a.Tvvooaa, a.Rvvooaa, &p[2], 0, 0, 1, Oa, Oa, Va, Va);
+  tc_dots_general(a.Tvvoobb, a.Rvvoobb, &p[3], 0, 0, 1, Ob, Ob, Vb, Vb);
+  tc_dots_general(a.Tvvooab, a.Rvvooab, &p[4], 0, 0, 1, Oa, Ob, Va, Vb);
   const double e = 0.5 * p[0] + 0.5 * p[1] + 0.25 * p[2] + 0.25 * p[3] + p[4];
   const int vvvv = ladder != 0 ? 0 : 1;
   const char* const Y[5] = {Y1a, Y1b, Y2aa, Y2bb, Y2ab};
-  AmpLoopOs l{"E1(CCSD)", true, eoa, eob, eva, evb, {Zvoa, Zvob, Zvvooaa, Zvvoobb, Zvvooab},
-              {Gvoa, Gvob, Gvvooaa, Gvvoobb, Gvvooab}, {Y1a, Y1b, Y2aa, Y2bb, Y2ab}, nullptr,
+  AmpLoopOs loop{"E1(CCSD)", true, a.eoa, a.eob, a.eva, a.evb, {a.Zvoa, a.Zvob, a.Zvvooaa, a.Zvvoobb, a.Zvvooab},
+              {a.Gvoa, a.Gvob, a.Gvvooaa, a.Gvvoobb, a.Gvvooab}, {Y1a, Y1b, Y2aa, Y2bb, Y2ab}, nullptr,
               Oa, Ob, Va, Vb, iterations, threshold, nullptr, nullptr};
-  l.Y = Y;
-  l.shift = e;
-  amp_solver_loop_os(l, [&] {
-    amp_resid_ccsd_lambda_os(eoa, eob, eva, evb, Fvoa, Fvob, Rooooaa, Roooobb, Rooooab, Rvoooaa, Rvooobb, Rvoooba,
-                             Rvoooab, Rvvooaa, Rvvoobb, Rvvooab, Rvvooba, Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvoaa,
-                             Rvvvobb, Rvvvoba, Rvvvoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Tvoa, Tvob, Tvvooaa, Tvvoobb,
-                             Tvvooab, Tvvooba, Zvoa, Zvob, Zvvooaa, Zvvoobb, Zvvooab, Zvvooba, Gvoa, Gvob, Gvvooaa,
-                             Gvvoobb, Gvvooab, Avvooaa, Avvoobb, Avvooab, Avvooba, Uvvooaa, Uvvoobb, Uvvooab, Qooooaa,
-                             Qoooobb, Qooooab, Qvoooaa, Qvooobb, Qvoooba, Qvoooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb,
-                             Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, Qvoa, Qvob, Oa, Ob, Va, Vb,
-                             vvvv);
+  loop.Y = Y;
+  loop.shift = e;
+  amp_solver_loop_os(loop, [&] {
+    amp_resid_ccsd_lambda_os(a, vvvv);
     if (ladder != 0)
-      amp_ao_ladder_os(VNNNN, Ca, Cb, Znnooaa, Znnoobb, Znnooab, Ynnooaa, Ynnoobb, Ynnooab, Zvvooaa, Zvvoobb,
-                       Zvvooab, Gvvooaa, Gvvoobb, Gvvooab, N, Nc, Oa, Ob, Va, Vb);
+      amp_ao_ladder_os(l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, a.Zvvooaa, a.Zvvoobb,
+                       a.Zvvooab, a.Gvvooaa, a.Gvvoobb, a.Gvvooab, l.N, l.Nc, Oa, Ob, Va, Vb);
   });
-  for (const char* a : {Gvvooab, Gvvoobb, Gvvooaa, Gvob, Gvoa, Qvob, Qvoa, Qvvb, Qvva, Qoob, Qooa, Qvovobaba,
-                        Qvovoabab, Qvovobbaa, Qvovoaabb, Qvovobbbb, Qvovoaaaa, Qvoooba, Qvoooab, Qvooobb, Qvoooaa,
-                        Qooooab, Qoooobb, Qooooaa, Uvvooab, Uvvoobb, Uvvooaa, Avvooba, Avvooab, Avvoobb, Avvooaa})
-    tc_free_array(a);
+  for (int k = static_cast<int>(sizeof work / sizeof work[0]) - 1; k >= 0; --k) tc_free_array(work[k].name);
   for (const char* f : kFamilies) timer_op(f, 'r');
   timer_op("CCSD Response", '+');
   timer_op("CCSD Response", 'r');

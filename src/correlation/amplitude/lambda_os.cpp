@@ -47,86 +47,67 @@ void ring_block_os(const AmpBlocksOs& T, const AmpBlocksOs& P, const AmpBlocksOs
 
 }  // namespace
 
-void amp_resid_ccd_lambda_os(const char* eoa, const char* eob, const char* eva, const char* evb,
-                             const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooaa,
-                             const char* Rvvoobb, const char* Rvvooab, const char* Rvvooba, const char* Rvovoaa,
-                             const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa,
-                             const char* Rvvvvbb, const char* Rvvvvab, const char* Taa, const char* Tbb,
-                             const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
-                             const char* Zba, const char* Gaa, const char* Gbb, const char* Gab,
-                             const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvovoaaaa,
-                             const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
-                             const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob,
-                             const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb, int vvvv) {
+void amp_resid_ccd_lambda_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
+                             const char* Tba, const char* Zaa, const char* Zbb, const char* Zab, const char* Zba,
+                             const AmpQuadraticWorkOs& q, int vvvv) {
+  const int oa = k.oa, ob = k.ob, va = k.va, vb = k.vb;
+  const char *Gaa = q.Gaa, *Gbb = q.Gbb, *Gab = q.Gab;
   double e[3] = {};
   tc_dots_general(Zaa, Taa, &e[0], 0, 0, 1, oa, oa, va, va);                                    // 1
   tc_dots_general(Zbb, Tbb, &e[1], 0, 0, 1, ob, ob, vb, vb);                                    // 2
   tc_dots_general(Zab, Tab, &e[2], 0, 0, 1, oa, ob, va, vb);                                    // 3
   const double c = -(0.25 * e[0] + 0.25 * e[1] + e[2]);  // the kernels take the master's value
-  tc_lincomb_general(Gaa, Rvvooaa, &c, 0, 0, 1, oa, oa, va, va, 1.0);                           // 4
-  tc_lincomb_general(Gbb, Rvvoobb, &c, 0, 0, 1, ob, ob, vb, vb, 1.0);                           // 5
-  tc_lincomb_general(Gab, Rvvooab, &c, 0, 0, 1, oa, ob, va, vb, 1.0);                           // 6
+  tc_lincomb_general(Gaa, k.Rvvooaa, &c, 0, 0, 1, oa, oa, va, va, 1.0);                           // 4
+  tc_lincomb_general(Gbb, k.Rvvoobb, &c, 0, 0, 1, ob, ob, vb, vb, 1.0);                           // 5
+  tc_lincomb_general(Gab, k.Rvvooab, &c, 0, 0, 1, oa, ob, va, vb, 1.0);                           // 6
   Xbaji_os(Tba, Tab, oa, ob, va, vb, 0.0, 1.0);                                                 // 7
   Xbaji_os(Zba, Zab, oa, ob, va, vb, 0.0, 1.0);                                                 // 8
-  Xbaji_os(Rvvooba, Rvvooab, oa, ob, va, vb, 0.0, 1.0);                                         // 9
-  amp_doubles_interaction_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooab, Rvovoaa, Rvovobb, Rvovoba,
-                             Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Zaa, Zbb, Zab, Gaa, Gbb, Gab, oa, ob, va, vb,
-                             vvvv);                                                             // 10-28
-  const AmpBlocksOs T{Taa, Tbb, Tab, Tba}, K{Rvvooaa, Rvvoobb, Rvvooab, Rvvooba}, Z{Zaa, Zbb, Zab, Zba};
-  const AmpRingOs Q{Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb};
-  ring_block_os(T, K, Z, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Q, oa, ob, va, vb);  // 29-75
-  ring_block_os(T, Z, K, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Q, oa, ob, va, vb);  // 76-122
+  Xbaji_os(k.Rvvooba, k.Rvvooab, oa, ob, va, vb, 0.0, 1.0);                                     // 9
+  amp_doubles_interaction_os(k.eoa, k.eob, k.eva, k.evb, k.Rooooaa, k.Roooobb, k.Rooooab, k.Rvvooab, k.Rvovoaa,
+                             k.Rvovobb, k.Rvovoba, k.Rvovoab, k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, Zaa, Zbb, Zab, Gaa,
+                             Gbb, Gab, oa, ob, va, vb, vvvv);                                   // 10-28
+  const AmpBlocksOs T{Taa, Tbb, Tab, Tba}, K{k.Rvvooaa, k.Rvvoobb, k.Rvvooab, k.Rvvooba}, Z{Zaa, Zbb, Zab, Zba};
+  const AmpRingOs Q{q.Qvovoaaaa, q.Qvovobbbb, q.Qvovoaabb, q.Qvovobbaa, q.Qvovoabab, q.Qvovobaba,
+                    q.Qooa,      q.Qoob,      q.Qvva,      q.Qvvb};
+  ring_block_os(T, K, Z, Gaa, Gbb, Gab, q.Qooooaa, q.Qoooobb, q.Qooooab, Q, oa, ob, va, vb);  // 29-75
+  ring_block_os(T, Z, K, Gaa, Gbb, Gab, q.Qooooaa, q.Qoooobb, q.Qooooab, Q, oa, ob, va, vb);  // 76-122
   Xbaji_ss(Gaa, oa, va);                                                                        // 123
   Xbaji_ss(Gbb, ob, vb);                                                                        // 124
 }
 
-void amp_ccd_lambda_solve_os(const char* eoa, const char* eob, const char* eva, const char* evb,
-                             const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooaa,
-                             const char* Rvvoobb, const char* Rvvooab, const char* Rvvooba, const char* Rvovoaa,
-                             const char* Rvovobb, const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa,
-                             const char* Rvvvvbb, const char* Rvvvvab, const char* Taa, const char* Tbb,
-                             const char* Tab, const char* Tba, const char* Zaa, const char* Zbb, const char* Zab,
-                             const char* Zba, const char* Baa, const char* Bbb, const char* Bab,
-                             const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const char* Qvovoaaaa,
-                             const char* Qvovobbbb, const char* Qvovoaabb, const char* Qvovobbaa,
-                             const char* Qvovoabab, const char* Qvovobaba, const char* Qooa, const char* Qoob,
-                             const char* Qvva, const char* Qvvb, const char* Znnaa, const char* Znnbb,
-                             const char* Znnab, const char* Ynnaa, const char* Ynnbb, const char* Ynnab,
-                             const char* VNNNN, const char* Ca, const char* Cb, int N, int Nc, int oa, int ob, int va,
-                             int vb, int ladder, int iterations, double threshold) {
-  amp_require_vvvv_os("E1(CCD)", Rvvvvaa, Rvvvvbb, Rvvvvab, ladder);
+void amp_ccd_lambda_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
+                             const char* Tba, const char* Zaa, const char* Zbb, const char* Zab, const char* Zba,
+                             const char* Baa, const char* Bbb, const char* Bab, const AmpQuadraticWorkOs& q,
+                             const AmpAoLadderOs& l, int ladder, int iterations, double threshold) {
+  const int oa = k.oa, ob = k.ob, va = k.va, vb = k.vb;
+  amp_require_vvvv_os("E1(CCD)", k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, ladder);
   if (msg_master) std::printf("\n\n E1(CCD):\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
-  const char *Gaa = "ci.Gvvooaa", *Gbb = "ci.Gvvoobb", *Gab = "ci.Gvvooab";
-  const AmpQuadraticWorkOs work{.Qooooaa = Qooooaa, .Qoooobb = Qoooobb, .Qooooab = Qooooab,
-                                .Qvovoaaaa = Qvovoaaaa, .Qvovobbbb = Qvovobbbb, .Qvovoaabb = Qvovoaabb,
-                                .Qvovobbaa = Qvovobbaa, .Qvovoabab = Qvovoabab, .Qvovobaba = Qvovobaba,
-                                .Qooa = Qooa, .Qoob = Qoob, .Qvva = Qvva, .Qvvb = Qvvb, .Gaa = Gaa, .Gbb = Gbb,
-                                .Gab = Gab};
+  AmpQuadraticWorkOs work = q;
+  work.Gaa = "ci.Gvvooaa";
+  work.Gbb = "ci.Gvvoobb";
+  work.Gab = "ci.Gvvooab";
   amp_quadratic_work_create_os(work, oa, ob, va, vb);
   // The shift: the open-shell CCD energy S(T, K) of the converged T.
   double e[3] = {};
-  tc_dots_general(Taa, Rvvooaa, &e[0], 0, 0, 1, oa, oa, va, va);
-  tc_dots_general(Tbb, Rvvoobb, &e[1], 0, 0, 1, ob, ob, vb, vb);
-  tc_dots_general(Tab, Rvvooab, &e[2], 0, 0, 1, oa, ob, va, vb);
+  tc_dots_general(Taa, k.Rvvooaa, &e[0], 0, 0, 1, oa, oa, va, va);
+  tc_dots_general(Tbb, k.Rvvoobb, &e[1], 0, 0, 1, ob, ob, vb, vb);
+  tc_dots_general(Tab, k.Rvvooab, &e[2], 0, 0, 1, oa, ob, va, vb);
   const double E = 0.25 * e[0] + 0.25 * e[1] + e[2];
-  tc_update_doubles_os(Zaa, Baa, eoa, eoa, eva, eva, oa, oa, va, va, -1, 0.0, -1.0);
-  tc_update_doubles_os(Zbb, Bbb, eob, eob, evb, evb, ob, ob, vb, vb, -1, 0.0, -1.0);
-  tc_update_doubles_os(Zab, Bab, eoa, eob, eva, evb, oa, ob, va, vb, -1, 0.0, -1.0);
+  tc_update_doubles_os(Zaa, Baa, k.eoa, k.eoa, k.eva, k.eva, oa, oa, va, va, -1, 0.0, -1.0);
+  tc_update_doubles_os(Zbb, Bbb, k.eob, k.eob, k.evb, k.evb, ob, ob, vb, vb, -1, 0.0, -1.0);
+  tc_update_doubles_os(Zab, Bab, k.eoa, k.eob, k.eva, k.evb, oa, ob, va, vb, -1, 0.0, -1.0);
   const int vvvv = ladder != 0 ? 0 : 1;
   const char* const Y[5] = {nullptr, nullptr, Baa, Bbb, Bab};
-  AmpLoopOs p{"E1(CCD)", false, eoa, eob, eva, evb, {nullptr, nullptr, Zaa, Zbb, Zab},
-              {nullptr, nullptr, Gaa, Gbb, Gab}, {nullptr, nullptr, Baa, Bbb, Bab}, nullptr,
+  AmpLoopOs p{"E1(CCD)", false, k.eoa, k.eob, k.eva, k.evb, {nullptr, nullptr, Zaa, Zbb, Zab},
+              {nullptr, nullptr, work.Gaa, work.Gbb, work.Gab}, {nullptr, nullptr, Baa, Bbb, Bab}, nullptr,
               oa, ob, va, vb, iterations, threshold, nullptr, nullptr};
   p.Y = Y;
   p.shift = E;
   amp_solver_loop_os(p, [&] {
-    amp_resid_ccd_lambda_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooaa, Rvvoobb, Rvvooab, Rvvooba,
-                            Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, Taa, Tbb, Tab, Tba, Zaa,
-                            Zbb, Zab, Zba, Gaa, Gbb, Gab, Qooooaa, Qoooobb, Qooooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb,
-                            Qvovobbaa, Qvovoabab, Qvovobaba, Qooa, Qoob, Qvva, Qvvb, oa, ob, va, vb, vvvv);
+    amp_resid_ccd_lambda_os(k, Taa, Tbb, Tab, Tba, Zaa, Zbb, Zab, Zba, work, vvvv);
     if (ladder != 0)
-      amp_ao_ladder_os(VNNNN, Ca, Cb, Znnaa, Znnbb, Znnab, Ynnaa, Ynnbb, Ynnab, Zaa, Zbb, Zab, Gaa, Gbb, Gab, N, Nc,
-                       oa, ob, va, vb);
+      amp_ao_ladder_os(l.VNNNN, l.Ca, l.Cb, l.Tnnaa, l.Tnnbb, l.Tnnab, l.Gnnaa, l.Gnnbb, l.Gnnab, Zaa, Zbb, Zab,
+                       work.Gaa, work.Gbb, work.Gab, l.N, l.Nc, oa, ob, va, vb);
   });
   amp_quadratic_work_free_os(work);
 }

@@ -87,7 +87,7 @@ void dens_ccd(DensOo Doo, DensVv Dvv, const char* Goooo, const char* Gvvoo, cons
   XacikYcbkj(Gvvoo, z, t, no, nv, 1, 2, 2, 2.0, 1.0);
 
   tcd::create_work(w, no, nv, true, false);
-  tcd::ccd_like_second_a(w, t, z, no, nv);
+  tcd::ring_ladder_terms(w, w.A, t, z, t, 0.0, no, nv);
   Xbaji(w.A, no, nv, 0);
   tc_lincomb(Gvvoo, w.A, &one, 0, 0, 1, no, nv, 1, 1.0);
   tcd::free_work(w, true, false);

@@ -15,24 +15,25 @@ DensClosedWork dens_closed_work_names() {
 
 namespace tcd {
 
-void ccd_like_second_a(const DensClosedWork& w, const char* t2, const char* z2, int no, int nv) {
-  XacikYcbkj(w.Qd, t2, z2, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(w.Qd, t2, z2, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(w.A, w.Qd, t2, no, nv, 1, 1, 2, 2.0, 0.0);
+void ring_ladder_terms(const DensClosedWork& w, const char* out, const char* X, const char* Z, const char* Y,
+                       double beta, int no, int nv) {
+  XacikYcbkj(w.Qd, X, Z, no, nv, 1, 1, 2, 0.5, 0.0);
+  XacikYcbkj(w.Qd, X, Z, no, nv, 1, -1, 1, -0.5, 1.0);
+  XacikYcbkj(out, w.Qd, Y, no, nv, 1, 1, 2, 2.0, beta);
   tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
   tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(w.Qd, t2, z2, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(w.A, w.Qd, t2, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(w.A, w.Qd, t2, no, nv, -1, 1, -1, 2.0, 1.0);
+  XacikYcbkj(w.Qd, X, Z, no, nv, 1, -1, -1, 0.5, 0.0);
+  XacikYcbkj(out, w.Qd, Y, no, nv, 1, 1, 1, 2.0, 1.0);
+  XacikYcbkj(out, w.Qd, Y, no, nv, -1, 1, -1, 2.0, 1.0);
   tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
   tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 2.0, 1.0);
   double tau = 0.0;
   tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb(w.A, t2, &tau, 0, 0, 1, no, nv, 0, 1.0);
-  tc_fock_vv_doubles(w.A, t2, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(w.A, t2, w.Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(w.Q4, t2, z2, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(w.A, w.Q4, t2, no, nv);
+  tc_lincomb(out, Y, &tau, 0, 0, 1, no, nv, 0, 1.0);
+  tc_fock_vv_doubles(out, Y, w.Qvv, no, nv, 1, -2.0, 1.0);
+  tc_fock_oo_doubles(out, Y, w.Qoo, no, nv, 1, -2.0, 1.0);
+  XabklYabij(w.Q4, X, Z, no, nv, 1, 1.0, 0.0);
+  XijklYabkl(out, w.Q4, Y, no, nv);
 }
 
 void create_work(const DensClosedWork& w, int no, int nv, bool a, bool singles) {
@@ -118,6 +119,19 @@ void doubles_singles_terms(const DensClosedBlocks& G, const char* Dvo, const Den
   tc_vo_oooo_to_vooo(G.vooo, w.Q4, y1, no, nv, 1.0);
 }
 
+void two_sided_t1_terms(const DensClosedWork& w, const char* X, const char* t1, const char* u, int flag, int no,
+                        int nv) {
+  tc_two_sided_transform(w.Q4, X, t1, u, no, nv, flag);
+  tc_pair_slice_sum_b(w.Q4, w.Qoo, no, 1);
+  double tau4 = 0.0;
+  tc_trace_bcast(w.Qoo, &tau4, no);
+  // A -= 2 tau4 t(a,i) t(b,j): the kernel adds both pair products
+  tc_t1_t1_to_vvoo(w.A, t1, t1, no, nv, 1, -tau4, 1.0);
+  tc_vo_oo_to_vo(w.Qvo, w.Qoo, t1, no, nv, -1, 1.0, 0.0);
+  tc_t1_t1_to_vvoo(w.A, w.Qvo, t1, no, nv, 1, 2.0, 1.0);
+  tc_two_sided_rank2(w.A, w.Q4, t1, t1, no, nv, 0, -2.0);
+}
+
 }  // namespace tcd
 
 using tcd::one;
@@ -194,16 +208,8 @@ void dens_ccsd(DensOo Doo, DensVv Dvv, DensVo Dvo, const DensClosedBlocks& G, co
   tcd::doubles_singles_terms(G, Dvo.name, w, w.A, z2, t1, no, nv);
 
   // the second contents of A: every remaining term of G_vvoo
-  tcd::ccd_like_second_a(w, t2, z2, no, nv);
-  tc_two_sided_transform(w.Q4, z2, t1, t1, no, nv, 0);
-  tc_pair_slice_sum_b(w.Q4, w.Qoo, no, 1);
-  double tau4 = 0.0;
-  tc_trace_bcast(w.Qoo, &tau4, no);
-  // A -= 2 tau4 t(a,i) t(b,j): the kernel adds both pair products
-  tc_t1_t1_to_vvoo(w.A, t1, t1, no, nv, 1, -tau4, 1.0);
-  tc_vo_oo_to_vo(w.Qvo, w.Qoo, t1, no, nv, -1, 1.0, 0.0);
-  tc_t1_t1_to_vvoo(w.A, w.Qvo, t1, no, nv, 1, 2.0, 1.0);
-  tc_two_sided_rank2(w.A, w.Q4, t1, t1, no, nv, 0, -2.0);
+  tcd::ring_ladder_terms(w, w.A, t2, z2, t2, 0.0, no, nv);
+  tcd::two_sided_t1_terms(w, z2, t1, t1, 0, no, nv);
   tc_lincomb(G.vvoo, w.A, &one, 0, 0, 1, no, nv, 1, 1.0);
   Xbaji(G.vvoo, no, nv, 0);
   tcd::free_work(w, true, true);

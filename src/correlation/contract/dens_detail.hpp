@@ -11,11 +11,13 @@ inline const double one = 1.0;
 // store entry.
 void refuse_existing(const char* routine, const char* const* names, int n);
 
-// The doubles part of the second intermediate A of the coupled-cluster
-// densities (overwrites A, Qd, Qoo, Qvv, Q4): with Qd = (1/2) t~z rings,
-// A = 2 rings of Qd with t + tau t - 2 Qvv t - 2 t Qoo + Q4 t, tau the
-// trace of Qoo, Q4(k,l,i,j) = sum_ab t(a,b,k,l) z(a,b,i,j).
-void ccd_like_second_a(const DensClosedWork& w, const char* t2, const char* z2, int no, int nv);
+// out = beta out + the ring and ladder terms of the pair X, Z applied to Y
+// (overwrites Qd, Qoo, Qvv, Q4): with Qd = (1/2) X~Z rings, out gains 2
+// rings of Qd with Y + tau Y - 2 Qvv Y - 2 Y Qoo + Q4 Y, tau the trace of
+// Qoo, Q4(k,l,i,j) = sum_ab X(a,b,k,l) Z(a,b,i,j). The doubles part of the
+// second intermediate A of the coupled-cluster densities is (A, t, z, t, 0).
+void ring_ladder_terms(const DensClosedWork& w, const char* out, const char* X, const char* Z, const char* Y,
+                       double beta, int no, int nv);
 
 // The terms of the doubles X with the doubles v2 and the singles y1
 // through the intermediates (overwrites Qvo, Qvv, Qoo, Q4, Q3, Qd of w):
@@ -26,6 +28,13 @@ void ccd_like_second_a(const DensClosedWork& w, const char* t2, const char* z2, 
 // state (A, v2, u1) and (u2, v2, t1).
 void doubles_singles_terms(const DensClosedBlocks& G, const char* Dvo, const DensClosedWork& w, const char* X,
                            const char* v2, const char* y1, int no, int nv);
+
+// The terms of A through Q4 = X transformed by t1 and u on its occupied
+// pair (flag as tc_two_sided_transform; overwrites Q4, Qoo, Qvo): with Qoo
+// the slice sums of Q4 and tau4 their trace, A -= tau4 t1 t1 (both pair
+// products), A += 2 (Qoo t1) t1 and A -= 2 Q4 t1 t1.
+void two_sided_t1_terms(const DensClosedWork& w, const char* X, const char* t1, const char* u, int flag, int no,
+                        int nv);
 
 // Creates the work arrays of w in the order A (with a), Qoo, Qvo (with
 // singles), Qvv, Q4, Q3 (with singles), Qd.

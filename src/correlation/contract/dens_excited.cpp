@@ -20,7 +20,6 @@ struct Excited {
   void bilinear_terms() const;
   void first_a() const;
   void singles_vvoo_terms(const char* X, const char* y1) const;
-  void second_a_rings(const char* X, const char* Y, double beta) const;
   void second_a_singles() const;
 };
 
@@ -70,29 +69,6 @@ void Excited::singles_vvoo_terms(const char* X, const char* y1) const {
   tc_lincomb(G.vvoo, w.Qd, &one, 0, 0, 1, no, nv, 1, 1.0);
 }
 
-// The ring terms of the second A: the rings Qd of X with v2 taken with Y,
-// their traces Qvv and Qoo, and the ladder Q4 of X with v2 taken with Y
-// (X = t2 with Y = u2, A overwritten (beta 0); then X = u2 with Y = t2).
-void Excited::second_a_rings(const char* X, const char* Y, double beta) const {
-  double tau = 0.0;
-  XacikYcbkj(w.Qd, X, v2, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(w.Qd, X, v2, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(w.A, w.Qd, Y, no, nv, 1, 1, 2, 2.0, beta);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
-  tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(w.Qd, X, v2, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(w.A, w.Qd, Y, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(w.A, w.Qd, Y, no, nv, -1, 1, -1, 2.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
-  tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 2.0, 1.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb(w.A, Y, &tau, 0, 0, 1, no, nv, 0, 1.0);
-  tc_fock_vv_doubles(w.A, Y, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(w.A, Y, w.Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(w.Q4, X, v2, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(w.A, w.Q4, Y, no, nv);
-}
-
 // The singles terms of the second A; G_vvoo += A, then its pair symmetry.
 void Excited::second_a_singles() const {
   double tau = 0.0;
@@ -105,13 +81,7 @@ void Excited::second_a_singles() const {
   tc_vo_oo_to_vo(w.Qvo, w.Qoo, u1, no, nv, -1, 1.0, 0.0);
   tc_t1_t1_to_vvoo(w.A, w.Qvo, t1, no, nv, 1, 2.0, 1.0);
   tc_two_sided_rank2(w.A, w.Q4, t1, u1, no, nv, 0, -4.0);
-  tc_two_sided_transform(w.Q4, v2, t1, u1, no, nv, 1);
-  tc_pair_slice_sum_b(w.Q4, w.Qoo, no, 1);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_t1_t1_to_vvoo(w.A, t1, t1, no, nv, 1, -tau, 1.0);
-  tc_vo_oo_to_vo(w.Qvo, w.Qoo, t1, no, nv, -1, 1.0, 0.0);
-  tc_t1_t1_to_vvoo(w.A, w.Qvo, t1, no, nv, 1, 2.0, 1.0);
-  tc_two_sided_rank2(w.A, w.Q4, t1, t1, no, nv, 0, -2.0);
+  tcd::two_sided_t1_terms(w, v2, t1, u1, 1, no, nv);
   tc_lincomb(G.vvoo, w.A, &one, 0, 0, 1, no, nv, 1, 1.0);
   Xbaji(G.vvoo, no, nv, 0);
 }
@@ -131,8 +101,9 @@ void dens_ccsd_excited(DensOo Doo_, DensVo Dvo_, DensVv Dvv_, const DensClosedBl
   x.singles_vvoo_terms(u2, t1);
   tcd::doubles_singles_terms(G, Dvo_.name, w, w.A, v2, u1, no, nv);
   tcd::doubles_singles_terms(G, Dvo_.name, w, u2, v2, t1, no, nv);
-  x.second_a_rings(t2, u2, 0.0);
-  x.second_a_rings(u2, t2, 1.0);
+  // the ring terms of the second A: X = t2 with Y = u2 (A overwritten), then X = u2 with Y = t2
+  tcd::ring_ladder_terms(w, w.A, t2, v2, u2, 0.0, no, nv);
+  tcd::ring_ladder_terms(w, w.A, u2, v2, t2, 1.0, no, nv);
   x.second_a_singles();
   tcd::free_work(w, true, true);
 }

@@ -114,38 +114,8 @@ void dens_ccsd_excited_intermediates(const char* F, const char* Rvooo, const cha
   Xbaji(Y2, no, nv, 0);
   tc_vvoo_vo_to_vo(Y2, t, Y1, no, nv, -2, -2.0, 1.0);
 
-  XacikYcbkj(w.Qd, Rvvoo, u2, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(w.Qd, Rvvoo, u2, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(Y2, w.Qd, v2, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
-  tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(w.Qd, Rvvoo, u2, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(Y2, w.Qd, v2, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(Y2, w.Qd, v2, no, nv, -1, 1, -1, 2.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
-  tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 2.0, 1.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb(Y2, v2, &tau, 0, 0, 1, no, nv, 0, 1.0);
-  tc_fock_vv_doubles(Y2, v2, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(Y2, v2, w.Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(w.Q4, Rvvoo, u2, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(Y2, w.Q4, v2, no, nv);
-  XacikYcbkj(w.Qd, v2, u2, no, nv, 1, 1, 2, 0.5, 0.0);
-  XacikYcbkj(w.Qd, v2, u2, no, nv, 1, -1, 1, -0.5, 1.0);
-  XacikYcbkj(Y2, w.Qd, Rvvoo, no, nv, 1, 1, 2, 2.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 1.0, 0.0);
-  tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 1.0, 0.0);
-  XacikYcbkj(w.Qd, v2, u2, no, nv, 1, -1, -1, 0.5, 0.0);
-  XacikYcbkj(Y2, w.Qd, Rvvoo, no, nv, 1, 1, 1, 2.0, 1.0);
-  XacikYcbkj(Y2, w.Qd, Rvvoo, no, nv, -1, 1, -1, 2.0, 1.0);
-  tc_diag_pair_sum(w.Qd, w.Qvv, no, nv, -1, 2.0, 1.0);
-  tc_slice_traces(w.Qd, w.Qoo, no, nv, -1, 2.0, 1.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  tc_lincomb(Y2, Rvvoo, &tau, 0, 0, 1, no, nv, 0, 1.0);
-  tc_fock_vv_doubles(Y2, Rvvoo, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(Y2, Rvvoo, w.Qoo, no, nv, 1, -2.0, 1.0);
-  XabklYabij(w.Q4, v2, u2, no, nv, 1, 1.0, 0.0);
-  XijklYabkl(Y2, w.Q4, Rvvoo, no, nv);
+  tcd::ring_ladder_terms(w, Y2, Rvvoo, u2, v2, 1.0, no, nv);
+  tcd::ring_ladder_terms(w, Y2, v2, u2, Rvvoo, 1.0, no, nv);
 
   // four passes of the two-sided transforms
   tc_two_sided_transform(w.Q4, v2, t, t, no, nv, 0);

@@ -170,6 +170,7 @@ void trip_make_s(double* S, const double* RI, const double* RJ, const double* RK
   for (I64 c = 0; c < v; ++c) tck::combine_slice(S + v2 * c, v, 1.0, -1.0);
 }
 
+// Kept apart from trip_triple_energy: S = 0 here would group dW as D (2w) + D (2z) / 3, not 2 D (w + z / 3).
 void trip_triple_energy_st(const double* W, const double* S, double* dW, double* dS, const double* e_o,
                            const double* e_v, double* de_o, double* de_v, double* e_z, double* e_w, double* e_zs,
                            double* e_ws, int I, int J, int K, int nv) {

@@ -182,6 +182,26 @@ struct OpenShellRun {
             {v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab)}};
   }
 
+  // The records of the open-shell doubles solvers: the integrals (Rvvooba
+  // read by the left-hand equations only), the quadratic work arrays with the
+  // residuals, and the basis-function ladder with the pair arrays T and G.
+  AmpDoublesIntsOs doubles_ints() const {
+    return {.eoa = eo.a, .eob = eo.b, .eva = ev.a, .evb = ev.b, .Rooooaa = Roooo.aa, .Roooobb = Roooo.bb,
+            .Rooooab = Roooo.ab, .Rvvooaa = Rvvoo.aa, .Rvvoobb = Rvvoo.bb, .Rvvooab = Rvvoo.ab, .Rvvooba = Rvvoo.ba,
+            .Rvovoaa = Rvovo.aa, .Rvovobb = Rvovo.bb, .Rvovoba = Rvovo.ba, .Rvovoab = Rvovo.ab,
+            .Rvvvvaa = v4n(Rvvvv.aa), .Rvvvvbb = v4n(Rvvvv.bb), .Rvvvvab = v4n(Rvvvv.ab), .oa = Noa, .ob = Nob,
+            .va = Nva, .vb = Nvb};
+  }
+  AmpQuadraticWorkOs quadratic_work() const {
+    return {.Qooooaa = Qoooo.aa, .Qoooobb = Qoooo.bb, .Qooooab = Qoooo.ab, .Qvovoaaaa = Qaaaa, .Qvovobbbb = Qbbbb,
+            .Qvovoaabb = Qaabb, .Qvovobbaa = Qbbaa, .Qvovoabab = Qabab, .Qvovobaba = Qbaba, .Qooa = Qoo.a,
+            .Qoob = Qoo.b, .Qvva = Qvv.a, .Qvvb = Qvv.b, .Gaa = Gvvoo.aa, .Gbb = Gvvoo.bb, .Gab = Gvvoo.ab};
+  }
+  AmpAoLadderOs ao_ladder(const S4& T, const S4& G) const {
+    return {.Tnnaa = T.aa, .Tnnbb = T.bb, .Tnnab = T.ab, .Gnnaa = G.aa, .Gnnbb = G.bb, .Gnnab = G.ab, .VNNNN = ao,
+            .Ca = Ca, .Cb = Cb, .N = N, .Nc = Nc};
+  }
+
   // The first ncases spin cases of a four-index array of class k.
   void make4(const S4& s, Cls k, int ncases) {
     const char* n4[4] = {s.aa, s.bb, s.ab, s.ba};
@@ -279,30 +299,31 @@ struct OpenShellRun {
     tc_lincomb_master(Y, Y, &none, 0, 0, 0, rows, cols, 0.0);
   }
   void ccsd_energy() {
-    amp_ccsd_solve_os(eo.a, eo.b, ev.a, ev.b, Fvo.a, Fvo.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvooo.aa, Rvooo.bb,
-                      Rvooo.ba, Rvooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab,
-                      Rvvvo.aa, Rvvvo.bb, Rvvvo.ba, Rvvvo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvo.a,
-                      Tvo.b, Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, Avvoo.aa, Avvoo.bb, Avvoo.ab, Avvoo.ba, Gvo.a,
-                      Gvo.b, Gvvoo.aa, Gvvoo.bb, Gvvoo.ab, Qoooo.aa, Qoooo.bb, Qoooo.ab, Qvooo.aa, Qvooo.bb,
-                      Qvooo.ab, Qvooo.ba, Qaaaa, Qbbbb, Qaabb, Qbbaa, Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Qvo.a,
-                      Qvo.b, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Gnnoo.aa, Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref,
-                      energies, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
+    amp_ccsd_solve_os(AmpCcsdOs{.eoa = eo.a, .eob = eo.b, .eva = ev.a, .evb = ev.b, .Fa = Fvo.a, .Fb = Fvo.b,
+                                .Rooooaa = Roooo.aa, .Roooobb = Roooo.bb, .Rooooab = Roooo.ab, .Rvoooaa = Rvooo.aa,
+                                .Rvooobb = Rvooo.bb, .Rvoooba = Rvooo.ba, .Rvoooab = Rvooo.ab, .Rvvooaa = Rvvoo.aa,
+                                .Rvvoobb = Rvvoo.bb, .Rvvooab = Rvvoo.ab, .Rvovoaa = Rvovo.aa, .Rvovobb = Rvovo.bb,
+                                .Rvovoba = Rvovo.ba, .Rvovoab = Rvovo.ab, .Rvvvoaa = Rvvvo.aa, .Rvvvobb = Rvvvo.bb,
+                                .Rvvvoba = Rvvvo.ba, .Rvvvoab = Rvvvo.ab, .Rvvvvaa = v4n(Rvvvv.aa),
+                                .Rvvvvbb = v4n(Rvvvv.bb), .Rvvvvab = v4n(Rvvvv.ab), .T1a = Tvo.a, .T1b = Tvo.b,
+                                .Taa = Tvvoo.aa, .Tbb = Tvvoo.bb, .Tab = Tvvoo.ab, .Tba = Tvvoo.ba, .G1a = Gvo.a,
+                                .G1b = Gvo.b, .Gaa = Gvvoo.aa, .Gbb = Gvvoo.bb, .Gab = Gvvoo.ab, .Aaa = Avvoo.aa,
+                                .Abb = Avvoo.bb, .Aab = Avvoo.ab, .Aba = Avvoo.ba, .Qooooaa = Qoooo.aa,
+                                .Qoooobb = Qoooo.bb, .Qooooab = Qoooo.ab, .Qvoooaa = Qvooo.aa, .Qvooobb = Qvooo.bb,
+                                .Qvoooba = Qvooo.ba, .Qvoooab = Qvooo.ab, .Qvovoaaaa = Qaaaa, .Qvovobbbb = Qbbbb,
+                                .Qvovoaabb = Qaabb, .Qvovobbaa = Qbbaa, .Qvovoabab = Qabab, .Qvovobaba = Qbaba,
+                                .Qooa = Qoo.a, .Qoob = Qoo.b, .Qvva = Qvv.a, .Qvvb = Qvv.b, .Qvoa = Qvo.a,
+                                .Qvob = Qvo.b, .oa = Noa, .ob = Nob, .va = Nva, .vb = Nvb},
+                      ao_ladder(Tnnoo, Gnnoo), e_ref, energies, aol, maxit, thr1);
   }
   void ccd_energy() {
-    amp_ccd_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa,
-                     Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb,
-                     Tvvoo.ab, Tvvoo.ba, Gvvoo.aa, Gvvoo.bb, Gvvoo.ab, Qoooo.aa, Qoooo.bb, Qoooo.ab, Qaaaa, Qbbbb,
-                     Qaabb, Qbbaa, Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Gnnoo.aa,
-                     Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref, energies, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
+    amp_ccd_solve_os(doubles_ints(), Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, quadratic_work(),
+                     ao_ladder(Tnnoo, Gnnoo), e_ref, energies, aol, maxit, thr1);
   }
   // CCD left-hand equations with the right-hand side B (Rvvoo or Y).
   void ccd_lambda(const S4& B) {
-    amp_ccd_lambda_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab,
-                            Rvvoo.ba, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb),
-                            v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab,
-                            Zvvoo.ba, B.aa, B.bb, B.ab, Qoooo.aa, Qoooo.bb, Qoooo.ab, Qaaaa, Qbbbb, Qaabb, Qbbaa,
-                            Qabab, Qbaba, Qoo.a, Qoo.b, Qvv.a, Qvv.b, Znnoo.aa, Znnoo.bb, Znnoo.ab, Ynnoo.aa,
-                            Ynnoo.bb, Ynnoo.ab, ao, Ca, Cb, N, Nc, Noa, Nob, Nva, Nvb, aol, maxit, thr1);
+    amp_ccd_lambda_solve_os(doubles_ints(), Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab,
+                            Zvvoo.ba, B.aa, B.bb, B.ab, quadratic_work(), ao_ladder(Znnoo, Ynnoo), aol, maxit, thr1);
   }
   // The CCD densities (accumulate: the one-particle blocks add to pieces
   // already there).
@@ -315,15 +336,30 @@ struct OpenShellRun {
   // corrected right-hand sides of the triples); the Fock block and the
   // integrals themselves give the energy shift.
   void ccsd_lambda(const S2& S1, const S4& S2, int s) {
-    amp_ccsd_lambda_solve_os(
-        eo.a, eo.b, ev.a, ev.b, Fvo.a, Fvo.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvooo.aa, Rvooo.bb, Rvooo.ba, Rvooo.ab,
-        Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvvoo.ba, Rvovo.aa, Rvovo.bb, Rvovo.ba, Rvovo.ab, Rvvvo.aa, Rvvvo.bb, Rvvvo.ba,
-        Rvvvo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvo.a, Tvo.b, Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Tvvoo.ba,
-        Zvo.a, Zvo.b, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Zvvoo.ba, S1.a, S1.b, S2.aa, S2.bb, S2.ab, Avvoo.aa, Avvoo.bb,
-        Avvoo.ab, Avvoo.ba, Gvo.a, Gvo.b, Gvvoo.aa, Gvvoo.bb, Gvvoo.ab, Uvvoo.aa, Uvvoo.bb, Uvvoo.ab, Qoooo.aa,
-        Qoooo.bb, Qoooo.ab, Qvooo.aa, Qvooo.bb, Qvooo.ab, Qvooo.ba, Qaaaa, Qbbbb, Qaabb, Qbbaa, Qabab, Qbaba, Qoo.a,
-        Qoo.b, Qvv.a, Qvv.b, Qvo.a, Qvo.b, Znnoo.aa, Znnoo.bb, Znnoo.ab, Ynnoo.aa, Ynnoo.bb, Ynnoo.ab, ao, Ca, Cb, N,
-        Nc, Noa, Nob, Nva, Nvb, s, aol, maxit, thr1);
+    amp_ccsd_lambda_solve_os(AmpCcsdLambdaOs{.eoa = eo.a, .eob = eo.b, .eva = ev.a, .evb = ev.b, .Fvoa = Fvo.a,
+                                             .Fvob = Fvo.b, .Rooooaa = Roooo.aa, .Roooobb = Roooo.bb,
+                                             .Rooooab = Roooo.ab, .Rvoooaa = Rvooo.aa, .Rvooobb = Rvooo.bb,
+                                             .Rvoooba = Rvooo.ba, .Rvoooab = Rvooo.ab, .Rvvooaa = Rvvoo.aa,
+                                             .Rvvoobb = Rvvoo.bb, .Rvvooab = Rvvoo.ab, .Rvvooba = Rvvoo.ba,
+                                             .Rvovoaa = Rvovo.aa, .Rvovobb = Rvovo.bb, .Rvovoba = Rvovo.ba,
+                                             .Rvovoab = Rvovo.ab, .Rvvvoaa = Rvvvo.aa, .Rvvvobb = Rvvvo.bb,
+                                             .Rvvvoba = Rvvvo.ba, .Rvvvoab = Rvvvo.ab, .Rvvvvaa = v4n(Rvvvv.aa),
+                                             .Rvvvvbb = v4n(Rvvvv.bb), .Rvvvvab = v4n(Rvvvv.ab), .Tvoa = Tvo.a,
+                                             .Tvob = Tvo.b, .Tvvooaa = Tvvoo.aa, .Tvvoobb = Tvvoo.bb,
+                                             .Tvvooab = Tvvoo.ab, .Tvvooba = Tvvoo.ba, .Zvoa = Zvo.a, .Zvob = Zvo.b,
+                                             .Zvvooaa = Zvvoo.aa, .Zvvoobb = Zvvoo.bb, .Zvvooab = Zvvoo.ab,
+                                             .Zvvooba = Zvvoo.ba, .Gvoa = Gvo.a, .Gvob = Gvo.b, .Gvvooaa = Gvvoo.aa,
+                                             .Gvvoobb = Gvvoo.bb, .Gvvooab = Gvvoo.ab, .Avvooaa = Avvoo.aa,
+                                             .Avvoobb = Avvoo.bb, .Avvooab = Avvoo.ab, .Avvooba = Avvoo.ba,
+                                             .Uvvooaa = Uvvoo.aa, .Uvvoobb = Uvvoo.bb, .Uvvooab = Uvvoo.ab,
+                                             .Qooooaa = Qoooo.aa, .Qoooobb = Qoooo.bb, .Qooooab = Qoooo.ab,
+                                             .Qvoooaa = Qvooo.aa, .Qvooobb = Qvooo.bb, .Qvoooba = Qvooo.ba,
+                                             .Qvoooab = Qvooo.ab, .Qvovoaaaa = Qaaaa, .Qvovobbbb = Qbbbb,
+                                             .Qvovoaabb = Qaabb, .Qvovobbaa = Qbbaa, .Qvovoabab = Qabab,
+                                             .Qvovobaba = Qbaba, .Qooa = Qoo.a, .Qoob = Qoo.b, .Qvva = Qvv.a,
+                                             .Qvvb = Qvv.b, .Qvoa = Qvo.a, .Qvob = Qvo.b, .Oa = Noa, .Ob = Nob,
+                                             .Va = Nva, .Vb = Nvb},
+                             S1.a, S1.b, S2.aa, S2.bb, S2.ab, ao_ladder(Znnoo, Ynnoo), s, aol, maxit, thr1);
   }
   // The CCSD densities: fresh (accumulate 0) or added to the pieces of the
   // corrections.
@@ -378,11 +414,8 @@ struct OpenShellRun {
   // The amplitudes, energy and left-hand equations of the method.
   void solve_method() {
     if (w == "CID") {
-      amp_cid_solve_os(eo.a, eo.b, ev.a, ev.b, Roooo.aa, Roooo.bb, Roooo.ab, Rvvoo.aa, Rvvoo.bb, Rvvoo.ab, Rvovo.aa,
-                       Rvovo.bb, Rvovo.ba, Rvovo.ab, v4n(Rvvvv.aa), v4n(Rvvvv.bb), v4n(Rvvvv.ab), Tvvoo.aa, Tvvoo.bb,
-                       Tvvoo.ab, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab, Tnnoo.aa, Tnnoo.bb, Tnnoo.ab, Znnoo.aa, Znnoo.bb,
-                       Znnoo.ab, Gnnoo.aa, Gnnoo.bb, Gnnoo.ab, ao, Ca, Cb, e_ref, energies, N, Nc, Noa, Nob, Nva, Nvb,
-                       aol, maxit, thr1);
+      amp_cid_solve_os(doubles_ints(), Tvvoo.aa, Tvvoo.bb, Tvvoo.ab, Zvvoo.aa, Zvvoo.bb, Zvvoo.ab,
+                       ao_ladder(Tnnoo, Gnnoo), Znnoo.aa, Znnoo.bb, Znnoo.ab, e_ref, energies, aol, maxit, thr1);
     } else if (w == "CCD") {
       ccd_energy();
       ccd_lambda(Rvvoo);

@@ -83,10 +83,10 @@ void free_work() {
 }
 
 void sigma(bool left, const char* X1, const char* X2, int no, int nv) {
-  (left ? amp_sigma_ccsd_excited_left : amp_sigma_ccsd_excited)(
-      "ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo", "ci.Rvvvv", "t.T1",
-      "t.T2", X1, X2, "t.G1", "t.G2", "ci.Qoo", "ci.Qvv", "ci.Qvo", "ci.Qoooo", "ci.Qvooo", "ci.Qvvoo", "ci.Avvoo", no,
-      nv);
+  const AmpSigmaCcsd a{"ci.eo",   "ci.ev",   "ci.Fvo",   "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo",
+                       "ci.Rvvvo", "ci.Rvvvv", "t.T1",    "t.T2",     "t.G1",     "t.G2",     "ci.Qoo",
+                       "ci.Qvv",   "ci.Qvo",   "ci.Qoooo", "ci.Qvooo", "ci.Qvvoo", "ci.Avvoo", no,         nv};
+  (left ? amp_sigma_ccsd_excited_left : amp_sigma_ccsd_excited)(a, X1, X2);
 }
 
 // 2 (x1|y1) + <X2|2Y2 - Y2^T> on every process.

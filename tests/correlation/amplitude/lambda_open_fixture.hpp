@@ -140,6 +140,26 @@ inline const char* vvvv(int ladder, int k) {
   return ladder != 0 ? nullptr : v[k];
 }
 
+// The integral record of the open-shell doubles solvers, the vvvv names
+// as vvvv(ladder, k).
+inline AmpDoublesIntsOs doubles_ints(const Dims& d, int ladder) {
+  return {.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Rooooaa = "ci.Rooooaa",
+          .Roooobb = "ci.Roooobb", .Rooooab = "ci.Rooooab", .Rvvooaa = "ci.Rvvooaa", .Rvvoobb = "ci.Rvvoobb",
+          .Rvvooab = "ci.Rvvooab", .Rvvooba = "ci.Rvvooba", .Rvovoaa = "ci.Rvovoaa", .Rvovobb = "ci.Rvovobb",
+          .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab", .Rvvvvaa = vvvv(ladder, 0), .Rvvvvbb = vvvv(ladder, 1),
+          .Rvvvvab = vvvv(ladder, 2), .oa = d.oa, .ob = d.ob, .va = d.va, .vb = d.vb};
+}
+// The quadratic work arrays kQ with the residuals "ci.Gvvooaa" ...
+inline AmpQuadraticWorkOs quadratic_work() {
+  return {kQ[0], kQ[1], kQ[2],  kQ[3],  kQ[4],  kQ[5],        kQ[6],        kQ[7],
+          kQ[8], kQ[9], kQ[10], kQ[11], kQ[12], "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab"};
+}
+// The basis-function ladder arrays (amplitude pairs Tnn, ladder pairs Gnn).
+inline AmpAoLadderOs ladder_arrays(const Dims& d) {
+  return {"ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab", "VNNNN", "Ca", "Cb",
+          d.N, d.Nc};
+}
+
 inline void ao_ladder(const Dims& d, char amps, char result) {
   amp_ao_ladder_os("VNNNN", "Ca", "Cb", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb",
                    "ci.Gnnooab", nm(amps, 0).c_str(), nm(amps, 1).c_str(), nm(amps, 2).c_str(), nm(result, 0).c_str(),
@@ -148,24 +168,16 @@ inline void ao_ladder(const Dims& d, char amps, char result) {
 
 // The amplitude residual of S (letter 'S') into G.
 inline void amplitude_residual(const Dims& d, int ladder) {
-  amp_resid_ccd_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvvooaa",
-                   "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", vvvv(ladder, 0),
-                   vvvv(ladder, 1), vvvv(ladder, 2), "ci.Svvooaa", "ci.Svvoobb", "ci.Svvooab", "ci.Svvooba",
-                   "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kQ[0], kQ[1], kQ[2], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7],
-                   kQ[8], kQ[9], kQ[10], kQ[11], kQ[12], d.oa, d.ob, d.va, d.vb, ladder != 0 ? 0 : 1);
+  amp_resid_ccd_os(doubles_ints(d, ladder), "ci.Svvooaa", "ci.Svvoobb", "ci.Svvooab", "ci.Svvooba", quadratic_work(),
+                   ladder != 0 ? 0 : 1);
   if (ladder != 0) ao_ladder(d, 'S', 'G');
 }
 
 // G = L(Z) (zero right-hand side).
 inline void left_residual(const Dims& d, int ladder) {
   combine(d, 'G', 'G', 0.0, 'G', 0.0);
-  amp_resid_ccd_lambda_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
-                          "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvvooba", "ci.Rvovoaa", "ci.Rvovobb",
-                          "ci.Rvovoba", "ci.Rvovoab", vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Tvvooaa",
-                          "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Zvvooaa", "ci.Zvvoobb", "ci.Zvvooab",
-                          "ci.Zvvooba", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kQ[0], kQ[1], kQ[2], kQ[3], kQ[4],
-                          kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12], d.oa, d.ob, d.va, d.vb,
-                          ladder != 0 ? 0 : 1);
+  amp_resid_ccd_lambda_os(doubles_ints(d, ladder), "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Zvvooaa",
+                          "ci.Zvvoobb", "ci.Zvvooab", "ci.Zvvooba", quadratic_work(), ladder != 0 ? 0 : 1);
   if (ladder != 0) ao_ladder(d, 'Z', 'G');
 }
 
@@ -203,25 +215,16 @@ inline void solve_right(const Dims& d) {
   const double eref = 0.0;
   double etot = 0.0;
   if (msg_master) testing::internal::CaptureStdout();
-  amp_ccd_solve_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvvooaa",
-                   "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvvaa",
-                   "ci.Rvvvvbb", "ci.Rvvvvab", "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Gvvooaa",
-                   "ci.Gvvoobb", "ci.Gvvooab", kQ[0], kQ[1], kQ[2], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9],
-                   kQ[10], kQ[11], kQ[12], "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb",
-                   "ci.Gnnooab", "VNNNN", "Ca", "Cb", &eref, &etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb, 0, 60, 1e-10);
+  amp_ccd_solve_os(doubles_ints(d, 0), "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", quadratic_work(),
+                   ladder_arrays(d), &eref, &etot, 0, 60, 1e-10);
   if (msg_master) testing::internal::GetCapturedStdout();
 }
 
 inline std::string solve_left(const Dims& d, int ladder, int iterations, double threshold) {
   if (msg_master) testing::internal::CaptureStdout();
-  amp_ccd_lambda_solve_os(
-      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvvooaa", "ci.Rvvoobb",
-      "ci.Rvvooab", "ci.Rvvooba", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", vvvv(ladder, 0),
-      vvvv(ladder, 1), vvvv(ladder, 2), "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Zvvooaa",
-      "ci.Zvvoobb", "ci.Zvvooab", "ci.Zvvooba", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", kQ[0], kQ[1], kQ[2], kQ[3],
-      kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12], "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab",
-      "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab", "VNNNN", "Ca", "Cb", d.N, d.Nc, d.oa, d.ob, d.va, d.vb, ladder,
-      iterations, threshold);
+  amp_ccd_lambda_solve_os(doubles_ints(d, ladder), "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Zvvooaa",
+                          "ci.Zvvoobb", "ci.Zvvooab", "ci.Zvvooba", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab",
+                          quadratic_work(), ladder_arrays(d), ladder, iterations, threshold);
   return msg_master ? testing::internal::GetCapturedStdout() : std::string();
 }
 
@@ -286,30 +289,57 @@ inline void combine1(const Dims& d, char y, char x, double a, char w, double b) 
   }
 }
 
+// The open-shell CCSD record of the fixture's arrays: amplitudes S
+// (amps 'S') or T, the vvvv names as vvvv(ladder, k).
+inline AmpCcsdOs ccsd_arrays(const Dims& d, char amps, int ladder) {
+  const bool s = amps == 'S';
+  return {.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Fa = "ci.Fvoa", .Fb = "ci.Fvob",
+          .Rooooaa = "ci.Rooooaa", .Roooobb = "ci.Roooobb", .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa",
+          .Rvooobb = "ci.Rvooobb", .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab", .Rvvooaa = "ci.Rvvooaa",
+          .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab", .Rvovoaa = "ci.Rvovoaa", .Rvovobb = "ci.Rvovobb",
+          .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab", .Rvvvoaa = "ci.Rvvvoaa", .Rvvvobb = "ci.Rvvvobb",
+          .Rvvvoba = "ci.Rvvvoba", .Rvvvoab = "ci.Rvvvoab", .Rvvvvaa = vvvv(ladder, 0), .Rvvvvbb = vvvv(ladder, 1),
+          .Rvvvvab = vvvv(ladder, 2), .T1a = s ? "ci.Svoa" : "ci.Tvoa", .T1b = s ? "ci.Svob" : "ci.Tvob",
+          .Taa = s ? "ci.Svvooaa" : "ci.Tvvooaa", .Tbb = s ? "ci.Svvoobb" : "ci.Tvvoobb",
+          .Tab = s ? "ci.Svvooab" : "ci.Tvvooab", .Tba = s ? "ci.Svvooba" : "ci.Tvvooba", .G1a = "ci.Gvoa",
+          .G1b = "ci.Gvob", .Gaa = "ci.Gvvooaa", .Gbb = "ci.Gvvoobb", .Gab = "ci.Gvvooab", .Aaa = kA[0], .Abb = kA[1],
+          .Aab = kA[2], .Aba = kA[3], .Qooooaa = kQ[0], .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0],
+          .Qvooobb = kQ3[1], .Qvoooba = kQ3[3], .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4],
+          .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6], .Qvovoabab = kQ[7], .Qvovobaba = kQ[8], .Qooa = kQ[9], .Qoob = kQ[10],
+          .Qvva = kQ[11], .Qvvb = kQ[12], .Qvoa = "ci.Qvoa", .Qvob = "ci.Qvob", .oa = d.oa, .ob = d.ob, .va = d.va,
+          .vb = d.vb};
+}
+
+// The open-shell CCSD left-hand record of the fixture's arrays, the vvvv
+// names as vvvv(ladder, k).
+inline AmpCcsdLambdaOs ccsd_lambda_arrays(const Dims& d, int ladder) {
+  return {.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Fvoa = "ci.Fvoa", .Fvob = "ci.Fvob",
+          .Rooooaa = "ci.Rooooaa", .Roooobb = "ci.Roooobb", .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa",
+          .Rvooobb = "ci.Rvooobb", .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab", .Rvvooaa = "ci.Rvvooaa",
+          .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab", .Rvvooba = "ci.Rvvooba", .Rvovoaa = "ci.Rvovoaa",
+          .Rvovobb = "ci.Rvovobb", .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab", .Rvvvoaa = "ci.Rvvvoaa",
+          .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba", .Rvvvoab = "ci.Rvvvoab", .Rvvvvaa = vvvv(ladder, 0),
+          .Rvvvvbb = vvvv(ladder, 1), .Rvvvvab = vvvv(ladder, 2), .Tvoa = "ci.Tvoa", .Tvob = "ci.Tvob",
+          .Tvvooaa = "ci.Tvvooaa", .Tvvoobb = "ci.Tvvoobb", .Tvvooab = "ci.Tvvooab", .Tvvooba = "ci.Tvvooba",
+          .Zvoa = "ci.Zvoa", .Zvob = "ci.Zvob", .Zvvooaa = "ci.Zvvooaa", .Zvvoobb = "ci.Zvvoobb",
+          .Zvvooab = "ci.Zvvooab", .Zvvooba = "ci.Zvvooba", .Gvoa = "ci.Gvoa", .Gvob = "ci.Gvob",
+          .Gvvooaa = "ci.Gvvooaa", .Gvvoobb = "ci.Gvvoobb", .Gvvooab = "ci.Gvvooab", .Avvooaa = kA[0], .Avvoobb = kA[1],
+          .Avvooab = kA[2], .Avvooba = kA[3], .Uvvooaa = kU[0], .Uvvoobb = kU[1], .Uvvooab = kU[2], .Qooooaa = kQ[0],
+          .Qoooobb = kQ[1], .Qooooab = kQ[2], .Qvoooaa = kQ3[0], .Qvooobb = kQ3[1], .Qvoooba = kQ3[3],
+          .Qvoooab = kQ3[2], .Qvovoaaaa = kQ[3], .Qvovobbbb = kQ[4], .Qvovoaabb = kQ[5], .Qvovobbaa = kQ[6],
+          .Qvovoabab = kQ[7], .Qvovobaba = kQ[8], .Qooa = kQ[9], .Qoob = kQ[10], .Qvva = kQ[11], .Qvvb = kQ[12],
+          .Qvoa = "ci.Qvoa", .Qvob = "ci.Qvob", .Oa = d.oa, .Ob = d.ob, .Va = d.va, .Vb = d.vb};
+}
+
 inline void ccsd_residual(const Dims& d, int ladder) {
-  amp_resid_ccsd_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb",
-                    "ci.Rooooab", "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb",
-                    "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb",
-                    "ci.Rvvvoba", "ci.Rvvvoab", vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Svoa",
-                    "ci.Svob", "ci.Svvooaa", "ci.Svvoobb", "ci.Svvooab", "ci.Svvooba", "ci.Gvoa", "ci.Gvob",
-                    "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kA[0], kA[1], kA[2], kA[3], kQ[0], kQ[1], kQ[2], kQ3[0],
-                    kQ3[1], kQ3[3], kQ3[2], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12],
-                    "ci.Qvoa", "ci.Qvob", d.oa, d.ob, d.va, d.vb, ladder != 0 ? 0 : 1);
+  amp_resid_ccsd_os(ccsd_arrays(d, 'S', ladder), ladder != 0 ? 0 : 1);
   if (ladder != 0) ao_ladder(d, 'S', 'G');
 }
 
 inline void ccsd_left_residual(const Dims& d, int ladder) {
   combine(d, 'G', 'G', 0.0, 'G', 0.0);
   combine1(d, 'G', 'G', 0.0, 'G', 0.0);
-  amp_resid_ccsd_lambda_os(
-      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
-      "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvvooba",
-      "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab",
-      vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb",
-      "ci.Tvvooab", "ci.Tvvooba", "ci.Zvoa", "ci.Zvob", "ci.Zvvooaa", "ci.Zvvoobb", "ci.Zvvooab", "ci.Zvvooba",
-      "ci.Gvoa", "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kA[0], kA[1], kA[2], kA[3], kU[0], kU[1], kU[2],
-      kQ[0], kQ[1], kQ[2], kQ3[0], kQ3[1], kQ3[3], kQ3[2], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10],
-      kQ[11], kQ[12], "ci.Qvoa", "ci.Qvob", d.oa, d.ob, d.va, d.vb, ladder != 0 ? 0 : 1);
+  amp_resid_ccsd_lambda_os(ccsd_lambda_arrays(d, ladder), ladder != 0 ? 0 : 1);
   if (ladder != 0) ao_ladder(d, 'Z', 'G');
 }
 
@@ -326,15 +356,7 @@ inline double ccsd_solve_right(const Dims& d, double threshold = 1e-10) {
   const double eref = 0.0;
   double etot = 0.0;
   if (msg_master) testing::internal::CaptureStdout();
-  amp_ccsd_solve_os(
-      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
-      "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa",
-      "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab", "ci.Rvvvvaa",
-      "ci.Rvvvvbb", "ci.Rvvvvab", "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba",
-      kA[0], kA[1], kA[2], kA[3], "ci.Gvoa", "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kQ[0], kQ[1], kQ[2],
-      kQ3[0], kQ3[1], kQ3[2], kQ3[3], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12],
-      "ci.Qvoa", "ci.Qvob", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab",
-      "VNNNN", "Ca", "Cb", &eref, &etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb, 0, 80, threshold);
+  amp_ccsd_solve_os(ccsd_arrays(d, 'T', 0), ladder_arrays(d), &eref, &etot, 0, 80, threshold);
   if (msg_master) testing::internal::GetCapturedStdout();
   msg_op(&etot, 1, MSG_DOUBLE, 0, 'b');
   return etot;
@@ -343,17 +365,8 @@ inline double ccsd_solve_right(const Dims& d, double threshold = 1e-10) {
 // Left-hand CCSD with the right-hand side (F, K).
 inline std::string ccsd_solve_left(const Dims& d, int start, int ladder, int iterations, double threshold) {
   if (msg_master) testing::internal::CaptureStdout();
-  amp_ccsd_lambda_solve_os(
-      "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
-      "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvvooba",
-      "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab",
-      vvvv(ladder, 0), vvvv(ladder, 1), vvvv(ladder, 2), "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb",
-      "ci.Tvvooab", "ci.Tvvooba", "ci.Zvoa", "ci.Zvob", "ci.Zvvooaa", "ci.Zvvoobb", "ci.Zvvooab", "ci.Zvvooba",
-      "ci.Fvoa", "ci.Fvob", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", kA[0], kA[1], kA[2], kA[3], "ci.Gvoa",
-      "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", kU[0], kU[1], kU[2], kQ[0], kQ[1], kQ[2], kQ3[0], kQ3[1],
-      kQ3[2], kQ3[3], kQ[3], kQ[4], kQ[5], kQ[6], kQ[7], kQ[8], kQ[9], kQ[10], kQ[11], kQ[12], "ci.Qvoa", "ci.Qvob",
-      "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab", "VNNNN", "Ca", "Cb", d.N,
-      d.Nc, d.oa, d.ob, d.va, d.vb, start, ladder, iterations, threshold);
+  amp_ccsd_lambda_solve_os(ccsd_lambda_arrays(d, ladder), "ci.Fvoa", "ci.Fvob", "ci.Rvvooaa", "ci.Rvvoobb",
+                           "ci.Rvvooab", ladder_arrays(d), start, ladder, iterations, threshold);
   return msg_master ? testing::internal::GetCapturedStdout() : std::string();
 }
 

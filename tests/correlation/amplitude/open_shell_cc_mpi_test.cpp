@@ -79,24 +79,37 @@ struct Result {
   std::string out;
 };
 
+// The integral record of the doubles solvers with the vvvv names v.
+AmpDoublesIntsOs doubles_ints(const Dims& d, const char* const* v) {
+  return {.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Rooooaa = "ci.Rooooaa",
+          .Roooobb = "ci.Roooobb", .Rooooab = "ci.Rooooab", .Rvvooaa = "ci.Rvvooaa", .Rvvoobb = "ci.Rvvoobb",
+          .Rvvooab = "ci.Rvvooab", .Rvvooba = nullptr, .Rvovoaa = "ci.Rvovoaa", .Rvovobb = "ci.Rvovobb",
+          .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab", .Rvvvvaa = v[0], .Rvvvvbb = v[1], .Rvvvvab = v[2],
+          .oa = d.oa, .ob = d.ob, .va = d.va, .vb = d.vb};
+}
+
+// The basis-function ladder arrays (amplitude pairs Tnn, ladder pairs Gnn).
+AmpAoLadderOs ladder_arrays(const Dims& d) {
+  return {"ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab", "VNNNN", "Ca", "Cb",
+          d.N, d.Nc};
+}
+
 void run_solver(Method m, const Dims& d, int ladder, const double* eref, double* etot) {
   const char* v[3] = {"ci.Rvvvvaa", "ci.Rvvvvbb", "ci.Rvvvvab"};
   if (ladder != 0) v[0] = v[1] = v[2] = nullptr;  // never read with the ladder flag set
   if (m == Method::CCD)
-    amp_ccd_solve_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvvooaa",
-                     "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", v[0], v[1],
-                     v[2], "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Gvvooaa", "ci.Gvvoobb",
-                     "ci.Gvvooab", "ci.Qooooaa", "ci.Qoooobb", "ci.Qooooab", "ci.Qvovoaaaa", "ci.Qvovobbbb",
-                     "ci.Qvovoaabb", "ci.Qvovobbaa", "ci.Qvovoabab", "ci.Qvovobaba", "ci.Qooa", "ci.Qoob", "ci.Qvva",
-                     "ci.Qvvb", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb", "ci.Gnnooab",
-                     "VNNNN", "Ca", "Cb", eref, etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb, ladder, g_iterations, 1e-10);
+    amp_ccd_solve_os(doubles_ints(d, v), "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba",
+                     AmpQuadraticWorkOs{.Qooooaa = "ci.Qooooaa", .Qoooobb = "ci.Qoooobb", .Qooooab = "ci.Qooooab",
+                                        .Qvovoaaaa = "ci.Qvovoaaaa", .Qvovobbbb = "ci.Qvovobbbb",
+                                        .Qvovoaabb = "ci.Qvovoaabb", .Qvovobbaa = "ci.Qvovobbaa",
+                                        .Qvovoabab = "ci.Qvovoabab", .Qvovobaba = "ci.Qvovobaba", .Qooa = "ci.Qooa",
+                                        .Qoob = "ci.Qoob", .Qvva = "ci.Qvva", .Qvvb = "ci.Qvvb", .Gaa = "ci.Gvvooaa",
+                                        .Gbb = "ci.Gvvoobb", .Gab = "ci.Gvvooab"},
+                     ladder_arrays(d), eref, etot, ladder, g_iterations, 1e-10);
   else if (m == Method::CID)
-    amp_cid_solve_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvvooaa",
-                     "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", v[0], v[1],
-                     v[2], "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Zvvooaa", "ci.Zvvoobb", "ci.Zvvooab",
-                     "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Znnooaa", "ci.Znnoobb", "ci.Znnooab", "ci.Gnnooaa",
-                     "ci.Gnnoobb", "ci.Gnnooab", "VNNNN", "Ca", "Cb", eref, etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb,
-                     ladder, g_iterations, 1e-10);
+    amp_cid_solve_os(doubles_ints(d, v), "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Zvvooaa", "ci.Zvvoobb",
+                     "ci.Zvvooab", ladder_arrays(d), "ci.Znnooaa", "ci.Znnoobb", "ci.Znnooab", eref, etot, ladder,
+                     g_iterations, 1e-10);
   else if (m == Method::CISD)
     amp_cisd_solve_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb",
                       "ci.Rooooab", "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb",
@@ -105,16 +118,25 @@ void run_solver(Method m, const Dims& d, int ladder, const double* eref, double*
                       "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", eref, etot, d.oa, d.ob, d.va, d.vb, g_iterations,
                       1e-10);
   else
-    amp_ccsd_solve_os(
-        "ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab",
-        "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa", "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa",
-        "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab", "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab", v[0], v[1],
-        v[2], "ci.Tvoa", "ci.Tvob", "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", "ci.Tvvooba", "ci.Avvooaa", "ci.Avvoobb",
-        "ci.Avvooab", "ci.Avvooba", "ci.Gvoa", "ci.Gvob", "ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab", "ci.Qooooaa",
-        "ci.Qoooobb", "ci.Qooooab", "ci.Qvoooaa", "ci.Qvooobb", "ci.Qvoooab", "ci.Qvoooba", "ci.Qvovoaaaa",
-        "ci.Qvovobbbb", "ci.Qvovoaabb", "ci.Qvovobbaa", "ci.Qvovoabab", "ci.Qvovobaba", "ci.Qooa", "ci.Qoob", "ci.Qvva",
-        "ci.Qvvb", "ci.Qvoa", "ci.Qvob", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb",
-        "ci.Gnnooab", "VNNNN", "Ca", "Cb", eref, etot, d.N, d.Nc, d.oa, d.ob, d.va, d.vb, ladder, g_iterations, 1e-10);
+    amp_ccsd_solve_os(AmpCcsdOs{.eoa = "ci.eoa", .eob = "ci.eob", .eva = "ci.eva", .evb = "ci.evb", .Fa = "ci.Fvoa",
+                                .Fb = "ci.Fvob", .Rooooaa = "ci.Rooooaa", .Roooobb = "ci.Roooobb",
+                                .Rooooab = "ci.Rooooab", .Rvoooaa = "ci.Rvoooaa", .Rvooobb = "ci.Rvooobb",
+                                .Rvoooba = "ci.Rvoooba", .Rvoooab = "ci.Rvoooab", .Rvvooaa = "ci.Rvvooaa",
+                                .Rvvoobb = "ci.Rvvoobb", .Rvvooab = "ci.Rvvooab", .Rvovoaa = "ci.Rvovoaa",
+                                .Rvovobb = "ci.Rvovobb", .Rvovoba = "ci.Rvovoba", .Rvovoab = "ci.Rvovoab",
+                                .Rvvvoaa = "ci.Rvvvoaa", .Rvvvobb = "ci.Rvvvobb", .Rvvvoba = "ci.Rvvvoba",
+                                .Rvvvoab = "ci.Rvvvoab", .Rvvvvaa = v[0], .Rvvvvbb = v[1], .Rvvvvab = v[2],
+                                .T1a = "ci.Tvoa", .T1b = "ci.Tvob", .Taa = "ci.Tvvooaa", .Tbb = "ci.Tvvoobb",
+                                .Tab = "ci.Tvvooab", .Tba = "ci.Tvvooba", .G1a = "ci.Gvoa", .G1b = "ci.Gvob",
+                                .Gaa = "ci.Gvvooaa", .Gbb = "ci.Gvvoobb", .Gab = "ci.Gvvooab", .Aaa = "ci.Avvooaa",
+                                .Abb = "ci.Avvoobb", .Aab = "ci.Avvooab", .Aba = "ci.Avvooba", .Qooooaa = "ci.Qooooaa",
+                                .Qoooobb = "ci.Qoooobb", .Qooooab = "ci.Qooooab", .Qvoooaa = "ci.Qvoooaa",
+                                .Qvooobb = "ci.Qvooobb", .Qvoooba = "ci.Qvoooba", .Qvoooab = "ci.Qvoooab",
+                                .Qvovoaaaa = "ci.Qvovoaaaa", .Qvovobbbb = "ci.Qvovobbbb", .Qvovoaabb = "ci.Qvovoaabb",
+                                .Qvovobbaa = "ci.Qvovobbaa", .Qvovoabab = "ci.Qvovoabab", .Qvovobaba = "ci.Qvovobaba",
+                                .Qooa = "ci.Qooa", .Qoob = "ci.Qoob", .Qvva = "ci.Qvva", .Qvvb = "ci.Qvvb",
+                                .Qvoa = "ci.Qvoa", .Qvob = "ci.Qvob", .oa = d.oa, .ob = d.ob, .va = d.va, .vb = d.vb},
+                      ladder_arrays(d), eref, etot, ladder, g_iterations, 1e-10);
 }
 
 // The driver's arrays of one open-shell solver run (created in this order,
@@ -351,11 +373,11 @@ TEST(OpenShellCc, BasisFunctionLadderEqualsVvvvLadder) {
     const TcShape shape[3] = {{d.va, d.va, d.oa, d.oa, 1}, {d.vb, d.vb, d.ob, d.ob, 1}, {d.va, d.vb, d.oa, d.ob, 1}};
     const char* G[3] = {"ci.Gvvooaa", "ci.Gvvoobb", "ci.Gvvooab"};
     std::vector<double> mo[3], ao[3];
+    const char* const kV[3] = {"ci.Rvvvvaa", "ci.Rvvvvbb", "ci.Rvvvvab"};
+    const char* const kNoV[3] = {nullptr, nullptr, nullptr};
     for (const int vvvv : {1, 0}) {
-      amp_resid_cid_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Rooooaa", "ci.Roooobb", "ci.Rooooab", "ci.Rvvooaa",
-                       "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab",
-                       vvvv ? "ci.Rvvvvaa" : nullptr, vvvv ? "ci.Rvvvvbb" : nullptr, vvvv ? "ci.Rvvvvab" : nullptr,
-                       "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", G[0], G[1], G[2], d.oa, d.ob, d.va, d.vb, vvvv);
+      amp_resid_cid_os(doubles_ints(d, vvvv ? kV : kNoV), "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", G[0], G[1], G[2],
+                       vvvv);
       if (vvvv == 0)
         amp_ao_ladder_os("VNNNN", "Ca", "Cb", "ci.Tnnooaa", "ci.Tnnoobb", "ci.Tnnooab", "ci.Gnnooaa", "ci.Gnnoobb",
                          "ci.Gnnooab", "ci.Tvvooaa", "ci.Tvvoobb", "ci.Tvvooab", G[0], G[1], G[2], d.N, d.Nc, d.oa,

@@ -572,9 +572,10 @@ TEST_F(Dens, ExcitedStateDensitiesAndRightHandSide) {
       tc_create_array(sw[6], nv, no, no, no, 1);
       tc_create_array(sw[7], nv, nv, no, no, 1);
       tc_create_array(sw[8], nv, nv, no, no, 1);
-      amp_sigma_ccsd_excited("ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo",
-                             "ci.Rvvvv", "ci.Tvo", "ci.Tvvoo", "ci.Uvo", "ci.Uvvoo", sw[0], sw[1], sw[2], sw[3], sw[4],
-                             sw[5], sw[6], sw[7], sw[8], no, nv);
+      amp_sigma_ccsd_excited({"ci.eo", "ci.ev", "ci.Fvo", "ci.Roooo", "ci.Rvooo", "ci.Rvvoo", "ci.Rvovo", "ci.Rvvvo",
+                              "ci.Rvvvv", "ci.Tvo", "ci.Tvvoo", sw[0], sw[1], sw[2], sw[3], sw[4], sw[5], sw[6], sw[7],
+                              sw[8], no, nv},
+                             "ci.Uvo", "ci.Uvvoo");
       double q[2] = {0, 0};
       tc_dots_master("ci.Vvo", sw[0], &q[0], 0, 0, 1, nv, no);
       tc_dots("ci.Vvvoo", sw[1], &q[1], 0, 0, 1, no, nv);

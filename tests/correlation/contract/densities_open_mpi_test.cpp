@@ -602,15 +602,31 @@ TEST_F(DensOpen, CoupledClusterEnergyFunctionalIdentity) {
       tc_create_array(A[3], vb, va, ob, oa, 1);
       const char* const* R = tdf::kOpenInts;
       if (ccsd)
-        amp_resid_ccsd_os("eoa", "eob", "eva", "evb", "Fvoa", "Fvob", R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7],
-                          R[8], R[9], R[10], R[11], R[12], R[13], R[14], R[15], R[16], R[17], R[18], R[19], R[20],
-                          "C1a", "C1b", "C2aa", "C2bb", "C2ab", "C2ba", "G1a", "G1b", "G2aa", "G2bb", "G2ab", A[0],
-                          A[1], A[2], A[3], q4[0], q4[1], q4[2], q3[0], q3[1], q3[2], q3[3], qd[0], qd[1], qd[2],
-                          qd[3], qd[4], qd[5], q2[0], q2[1], q2[2], q2[3], q2[4], q2[5], oa, ob, va, vb, 1);
+        amp_resid_ccsd_os(AmpCcsdOs{.eoa = "eoa", .eob = "eob", .eva = "eva", .evb = "evb", .Fa = "Fvoa", .Fb = "Fvob",
+                                    .Rooooaa = R[0], .Roooobb = R[1], .Rooooab = R[2], .Rvoooaa = R[3], .Rvooobb = R[4],
+                                    .Rvoooba = R[5], .Rvoooab = R[6], .Rvvooaa = R[7], .Rvvoobb = R[8], .Rvvooab = R[9],
+                                    .Rvovoaa = R[10], .Rvovobb = R[11], .Rvovoba = R[12], .Rvovoab = R[13],
+                                    .Rvvvoaa = R[14], .Rvvvobb = R[15], .Rvvvoba = R[16], .Rvvvoab = R[17],
+                                    .Rvvvvaa = R[18], .Rvvvvbb = R[19], .Rvvvvab = R[20], .T1a = "C1a", .T1b = "C1b",
+                                    .Taa = "C2aa", .Tbb = "C2bb", .Tab = "C2ab", .Tba = "C2ba", .G1a = "G1a",
+                                    .G1b = "G1b", .Gaa = "G2aa", .Gbb = "G2bb", .Gab = "G2ab", .Aaa = A[0], .Abb = A[1],
+                                    .Aab = A[2], .Aba = A[3], .Qooooaa = q4[0], .Qoooobb = q4[1], .Qooooab = q4[2],
+                                    .Qvoooaa = q3[0], .Qvooobb = q3[1], .Qvoooba = q3[2], .Qvoooab = q3[3],
+                                    .Qvovoaaaa = qd[0], .Qvovobbbb = qd[1], .Qvovoaabb = qd[2], .Qvovobbaa = qd[3],
+                                    .Qvovoabab = qd[4], .Qvovobaba = qd[5], .Qooa = q2[0], .Qoob = q2[1], .Qvva = q2[2],
+                                    .Qvvb = q2[3], .Qvoa = q2[4], .Qvob = q2[5], .oa = oa, .ob = ob, .va = va, .vb = vb},
+                          1);
       else
-        amp_resid_ccd_os("eoa", "eob", "eva", "evb", R[0], R[1], R[2], R[7], R[8], R[9], R[10], R[11], R[12], R[13],
-                         R[18], R[19], R[20], "C2aa", "C2bb", "C2ab", "C2ba", "G2aa", "G2bb", "G2ab", q4[0], q4[1],
-                         q4[2], qd[0], qd[1], qd[2], qd[3], qd[4], qd[5], q2[0], q2[1], q2[2], q2[3], oa, ob, va, vb,
+        amp_resid_ccd_os(AmpDoublesIntsOs{.eoa = "eoa", .eob = "eob", .eva = "eva", .evb = "evb", .Rooooaa = R[0],
+                                          .Roooobb = R[1], .Rooooab = R[2], .Rvvooaa = R[7], .Rvvoobb = R[8],
+                                          .Rvvooab = R[9], .Rvovoaa = R[10], .Rvovobb = R[11], .Rvovoba = R[12],
+                                          .Rvovoab = R[13], .Rvvvvaa = R[18], .Rvvvvbb = R[19], .Rvvvvab = R[20],
+                                          .oa = oa, .ob = ob, .va = va, .vb = vb},
+                         "C2aa", "C2bb", "C2ab", "C2ba",
+                         AmpQuadraticWorkOs{.Qooooaa = q4[0], .Qoooobb = q4[1], .Qooooab = q4[2], .Qvovoaaaa = qd[0],
+                                            .Qvovobbbb = qd[1], .Qvovoaabb = qd[2], .Qvovobbaa = qd[3],
+                                            .Qvovoabab = qd[4], .Qvovobaba = qd[5], .Qooa = q2[0], .Qoob = q2[1],
+                                            .Qvva = q2[2], .Qvvb = q2[3], .Gaa = "G2aa", .Gbb = "G2bb", .Gab = "G2ab"},
                          1);
       if (!ccsd) {  // the singles residual blocks do not take part
         ta::put("G1a", {va, oa, 0, 0, 1}, 0, Arr(va * oa, 0.0));
