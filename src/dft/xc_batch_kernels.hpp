@@ -566,27 +566,6 @@ void lyp_open(XcPass& p, double w, int local) {
   }
 }
 
-template <class V, int K>
-void correlation_open(const Functional* f, XcPass& p) {
-  const double w = f->p[2];
-  switch (f->correlation) {
-    case XC_C_PW92: return lsda_open<V, K, 0>(p, 1.0);
-    case XC_C_VWN_RPA: return lsda_open<V, K, 1>(p, 1.0);
-    case XC_C_VWN5: return lsda_open<V, K, 2>(p, 1.0);
-    case XC_C_PBE: return pbe_open<V, K>(p, 1.0);
-    case XC_C_PW92_PBE: return pbe_open<V, K>(p, w);
-    case XC_C_LYP: return lyp_open<V, K>(p, 1.0, 0);
-    case XC_C_LYP_VWN_RPA:
-      lyp_open<V, K>(p, w, 0);
-      return lsda_open<V, K, 1>(p, 1.0 - w);
-    case XC_C_LYP_PW92:
-      lyp_open<V, K>(p, w, 0);
-      return lsda_open<V, K, 0>(p, 1.0 - w);
-    case XC_C_LYP_LOCAL: return lyp_open<V, K>(p, 1.0, 1);
-    default: return;
-  }
-}
-
 // Closed shell (both spins equal to spin a): the total density R = 2u
 // carries the density derivative (de/drho_a = de/dR at zeta = 0), and a
 // dependence on the invariants comes back to v_a as (2 e_aa + e_ab) v_a.
@@ -647,23 +626,49 @@ void lyp_closed(XcPass& p, double w, int local) {
   }
 }
 
-template <class V, int K>
-void correlation_closed(const Functional* f, XcPass& p) {
+// The open-shell (Open) or closed-shell variant of each correlation pass.
+template <class V, int K, int Form, bool Open>
+void lsda_pass(XcPass& p, double w) {
+  if constexpr (Open)
+    lsda_open<V, K, Form>(p, w);
+  else
+    lsda_closed<V, K, Form>(p, w);
+}
+
+template <class V, int K, bool Open>
+void pbe_pass(XcPass& p, double w) {
+  if constexpr (Open)
+    pbe_open<V, K>(p, w);
+  else
+    pbe_closed<V, K>(p, w);
+}
+
+template <class V, int K, bool Open>
+void lyp_pass(XcPass& p, double w, int local) {
+  if constexpr (Open)
+    lyp_open<V, K>(p, w, local);
+  else
+    lyp_closed<V, K>(p, w, local);
+}
+
+// The correlation part of functional f.
+template <class V, int K, bool Open>
+void correlation(const Functional* f, XcPass& p) {
   const double w = f->p[2];
   switch (f->correlation) {
-    case XC_C_PW92: return lsda_closed<V, K, 0>(p, 1.0);
-    case XC_C_VWN_RPA: return lsda_closed<V, K, 1>(p, 1.0);
-    case XC_C_VWN5: return lsda_closed<V, K, 2>(p, 1.0);
-    case XC_C_PBE: return pbe_closed<V, K>(p, 1.0);
-    case XC_C_PW92_PBE: return pbe_closed<V, K>(p, w);
-    case XC_C_LYP: return lyp_closed<V, K>(p, 1.0, 0);
+    case XC_C_PW92: return lsda_pass<V, K, 0, Open>(p, 1.0);
+    case XC_C_VWN_RPA: return lsda_pass<V, K, 1, Open>(p, 1.0);
+    case XC_C_VWN5: return lsda_pass<V, K, 2, Open>(p, 1.0);
+    case XC_C_PBE: return pbe_pass<V, K, Open>(p, 1.0);
+    case XC_C_PW92_PBE: return pbe_pass<V, K, Open>(p, w);
+    case XC_C_LYP: return lyp_pass<V, K, Open>(p, 1.0, 0);
     case XC_C_LYP_VWN_RPA:
-      lyp_closed<V, K>(p, w, 0);
-      return lsda_closed<V, K, 1>(p, 1.0 - w);
+      lyp_pass<V, K, Open>(p, w, 0);
+      return lsda_pass<V, K, 1, Open>(p, 1.0 - w);
     case XC_C_LYP_PW92:
-      lyp_closed<V, K>(p, w, 0);
-      return lsda_closed<V, K, 0>(p, 1.0 - w);
-    case XC_C_LYP_LOCAL: return lyp_closed<V, K>(p, 1.0, 1);
+      lyp_pass<V, K, Open>(p, w, 0);
+      return lsda_pass<V, K, 0, Open>(p, 1.0 - w);
+    case XC_C_LYP_LOCAL: return lyp_pass<V, K, Open>(p, 1.0, 1);
     default: return;
   }
 }
@@ -691,9 +696,9 @@ void functional_pass(const Functional* f, XcPass& p, int closed) {
     if (!closed) scale_exchange<V, K>(p.b, np, fx);
   }
   if (closed)
-    correlation_closed<V, K>(f, p);
+    correlation<V, K, false>(f, p);
   else
-    correlation_open<V, K>(f, p);
+    correlation<V, K, true>(f, p);
 }
 
 }  // namespace xc_batch

@@ -60,12 +60,7 @@ void ri_sparse_tr_nn_no_pairfit(const char* outData, const char* outIndex, const
     }
     kcount[i] = k;
   }
-  double* C = alloc<double>(static_cast<int64_t>(nbf) * no);
-  read_shared_at(coef, static_cast<int64_t>(first) * nbf, C, static_cast<int64_t>(nbf) * no);
-  int* O = alloc<int>(static_cast<int64_t>(nA) * no);
-  int* Oc = alloc<int>(nA);
-  ri_list_columns_by_max(C, boff, O, Oc, nA, no, thr);
-  double** ptrs = ri_sparse_column_pieces(C, boff, O, Oc, nA, no);
+  const auto [C, O, Oc, ptrs] = ri_screened_columns(coef, boff, nA, first, no, thr);
   int* olist = alloc_ints(static_cast<int64_t>(nown) * no);
   int* ocount = alloc<int>(nown);
   ri_lists_compose(olist, ocount, O, Oc, klist, kcount, no, nA, nown);

@@ -42,15 +42,11 @@ void fit_density_projection(const Basis* orb, const Basis* aux, const double* D,
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, nullptr, nvec, rows);
   fit_density_loop(orb, D, nvec, slab, blocks, [&](int j, int i, double* B) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 0, nvec, 0);
-    if (np == 0) return;
-    prim_pair_expand_density(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], B, nvec);
-    for (int a = 0; a < s.N; ++a) herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
-    mem_free(pairs);
+    fit_pair_list_run(orb, j, i, threshold, 0, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+      prim_pair_expand_density(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i],
+                               B, nvec);
+      for (int a = 0; a < s.N; ++a) herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
+    });
   });
   double* own = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(s.naux) * nvec);
   for (int a = s.N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, own, nvec, rows, 1);
@@ -73,17 +69,13 @@ void fit_coulomb_matrix(const Basis* orb, const Basis* aux, double* J, const dou
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
   fit_matrix_loop(orb, J, nvec, slab, spare, [&](int j, int i, double* S) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 0, nvec, 0);
-    if (np == 0) return;
-    for (int a = 0; a < s.N; ++a)
-      herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 0, threshold);
-    prim_pair_contract(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], blocks, nvec);
-    mem_free(pairs);
-    fit_pair_blocks_put(S, blocks, orb, j, i, nvec);
+    const bool any = fit_pair_list_run(orb, j, i, threshold, 0, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+      for (int a = 0; a < s.N; ++a)
+        herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 0, threshold);
+      prim_pair_contract(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], blocks,
+                         nvec);
+    });
+    if (any) fit_pair_blocks_put(S, blocks, orb, j, i, nvec);
   });
   mem_free(slab);
   timer_op("Coulomb-type Integrals", '+');

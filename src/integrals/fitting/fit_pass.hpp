@@ -163,6 +163,21 @@ template <class Pair>
 void fit_matrix_loop(const Basis* orb, double* J, int nmat, double* slab, double* spare, Pair pair,
                      const int* codes = nullptr);
 
+// The primitive pair list of atoms j and i of orb (prim_pair_list with
+// threshold, order and nsets); body(pairs, np) runs when it is not empty,
+// and the list is freed after. Returns whether body ran.
+template <class Body>
+bool fit_pair_list_run(const Basis* orb, int j, int i, double threshold, int order, int nsets, Body&& body) {
+  PrimitiveRecord* pairs;
+  int32_t np;
+  prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
+                 nsets, 0);
+  if (np == 0) return false;
+  body(pairs, np);
+  mem_free(pairs);
+  return true;
+}
+
 // The scratch of one density pass, one arena block: the slabs (n n_max nmat
 // doubles), the pair blocks (n_max^2 nmat), nwork doubles of work and the
 // coefficient rows (the largest auxiliary atom's functions times nrows).
@@ -244,14 +259,10 @@ void fit_gradient_pass(const Basis* orb, const Basis* aux, double* G, const doub
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, c, nvec, s.rows);
   fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
-                   6 * nvec, 0);
-    if (np == 0) return;
-    expand(pairs, np, j, i, B, work);
-    fit_pair_gradient_add(G, L, pairs, np, nvec, N, j, i, threshold);
-    mem_free(pairs);
+    fit_pair_list_run(orb, j, i, threshold, order, 6 * nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+      expand(pairs, np, j, i, B, work);
+      fit_pair_gradient_add(G, L, pairs, np, nvec, N, j, i, threshold);
+    });
   });
   msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
   mem_free(own != nullptr ? own : s.slab);
@@ -270,15 +281,11 @@ void fit_deriv1_pass(const Basis* orb, const Basis* aux, double* g, const double
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, nullptr, nsets, rows);
   fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
-                   6 * nvec, 0);
-    if (np == 0) return;
-    expand(pairs, np, j, i, B, work);
-    for (int a = 0; a < N; ++a)
-      herm_pair_aux_coulomb_d1(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold, 3 * j, 3 * i, 3 * a, 3 * N);
-    mem_free(pairs);
+    fit_pair_list_run(orb, j, i, threshold, order, 6 * nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+      expand(pairs, np, j, i, B, work);
+      for (int a = 0; a < N; ++a)
+        herm_pair_aux_coulomb_d1(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold, 3 * j, 3 * i, 3 * a, 3 * N);
+    });
   });
   double* out = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nsets);
   for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, out, nsets, rows, 1);
@@ -305,18 +312,14 @@ void fit_deriv2_pass(const Basis* orb, const Basis* aux, double* H, const double
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, c, nvec, s.rows);
   fit_density_loop(orb, D, nmat, s.slab, s.blocks, [&](int j, int i, double* B) {
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], threshold, order,
-                   21 * nvec, 0);
-    if (np == 0) return;
-    expand(pairs, np, j, i, B, work);
-    for (int a = 0; a < N; ++a) {
-      double v[21];  // A-A, B-B packed, then 12 + 3b + a mixed
-      herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, v, L.count[a], np, nvec, 21, threshold);
-      herm_hessian_add_3c(H, v, 3 * j, 3 * i, 3 * a);
-    }
-    mem_free(pairs);
+    fit_pair_list_run(orb, j, i, threshold, order, 21 * nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+      expand(pairs, np, j, i, B, work);
+      for (int a = 0; a < N; ++a) {
+        double v[21];  // A-A, B-B packed, then 12 + 3b + a mixed
+        herm_pair_aux_coulomb_grad(L.l1[a], L.l2[a], pairs, v, L.count[a], np, nvec, 21, threshold);
+        herm_hessian_add_3c(H, v, 3 * j, 3 * i, 3 * a);
+      }
+    });
   });
   msg_op(H, static_cast<int>(nH), MSG_DOUBLE, 0, '+');
   mem_free(s.slab);

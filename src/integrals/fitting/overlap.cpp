@@ -37,15 +37,11 @@ void fit_overlap_projection(const Basis* orb, const Basis* aux, const double* D,
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, nullptr, nvec, rows);
   fit_density_loop(orb, D, nvec, slab, blocks, [&](int j, int i, double* B) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 0, nvec, 0);
-    if (np == 0) return;
-    prim_pair_expand_density(pairs, np, q, Cj, Ci, orb->atoms[j], orb->atoms[i], B, nvec);
-    for (int a = 0; a < N; ++a) herm_overlap3c(L.l1[a], pairs, L.count[a], np, nvec, threshold);
-    mem_free(pairs);
+    fit_pair_list_run(orb, j, i, threshold, 0, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+      prim_pair_expand_density(pairs, np, q, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], B,
+                               nvec);
+      for (int a = 0; a < N; ++a) herm_overlap3c(L.l1[a], pairs, L.count[a], np, nvec, threshold);
+    });
   });
   for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, g, nvec, rows, 0);
   msg_op(g, naux * nvec, MSG_DOUBLE, 0, '+');
@@ -74,17 +70,12 @@ void fit_overlap_matrix(const Basis* orb, const Basis* aux, double* J, const dou
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
   fit_matrix_loop(orb, J, nvec, slab, spare, [&](int j, int i, double* S) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 0, nvec, 0);
-    if (np == 0) return;
-    for (int a = 0; a < N; ++a) herm_overlap3c_b(pairs, L.l1[a], np, L.count[a], nvec, 0, threshold);
-    // With the multipliers as charges the blocks also receive s_k S.
-    prim_pair_contract(pairs, np, s, Cj, Ci, orb->atoms[j], orb->atoms[i], blocks, nvec);
-    mem_free(pairs);
-    fit_pair_blocks_put(S, blocks, orb, j, i, nvec);
+    const bool any = fit_pair_list_run(orb, j, i, threshold, 0, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+      for (int a = 0; a < N; ++a) herm_overlap3c_b(pairs, L.l1[a], np, L.count[a], nvec, 0, threshold);
+      // With the multipliers as charges the blocks also receive s_k S.
+      prim_pair_contract(pairs, np, s, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], blocks, nvec);
+    });
+    if (any) fit_pair_blocks_put(S, blocks, orb, j, i, nvec);
   });
   if (msg_master)
     mem_free(slab);

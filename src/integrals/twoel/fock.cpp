@@ -312,35 +312,48 @@ void pass_result(Pass& p, const char* out, int t, int slot, int mode, double fac
 
 void pass_close(Pass& p) { int2e_stream_close(&p.r); }
 
+// The k densities of in through digest(values, D, F, nd, nc, nb, na, k) into
+// the k results of out; general 1 for square (not symmetric) matrices.
+template <class Digest>
+void fock_pass(const char* out, const char* in, const char* stream, int N, int k, int general, Digest digest) {
+  Pass p;
+  pass_open(p, stream, N, k, k, general);
+  for (int t = 0; t < k; ++t) pass_density(p, in, t, t, general);
+  pass_digest(p, 1, general, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb,
+                                 int na) { digest(v, D, F, nd, nc, nb, na, k); });
+  for (int t = 0; t < k; ++t) pass_result(p, out, t, t, general, 1.0);
+  pass_close(p);
+}
+
+// As fock_pass for the k density pairs of inA and inB, interleaved in the
+// slots (A of pair t in 2t, B in 2t + 1), into outA and outB.
+template <class Digest>
+void fock_pair_pass(const char* outA, const char* outB, const char* inA, const char* inB, const char* stream, int N,
+                    int k, int general, Digest digest) {
+  Pass p;
+  pass_open(p, stream, N, 2 * k, 2 * k, general);
+  for (int t = 0; t < k; ++t) {
+    pass_density(p, inA, t, 2 * t, general);
+    pass_density(p, inB, t, 2 * t + 1, general);
+  }
+  pass_digest(p, 1, general, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb,
+                                 int na) { digest(v, D, F, nd, nc, nb, na, k); });
+  for (int t = 0; t < k; ++t) {
+    pass_result(p, outA, t, 2 * t, general, 1.0);
+    pass_result(p, outB, t, 2 * t + 1, general, 1.0);
+  }
+  pass_close(p);
+}
+
 }  // namespace
 
 void corr_fock_from_file(const char* out, const char* in, const char* stream, int N, int k) {
-  Pass p;
-  pass_open(p, stream, N, k, k, 0);
-  for (int t = 0; t < k; ++t) pass_density(p, in, t, t, 0);
-  pass_digest(p, 1, 0, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
-    int2e_digest_jk_b(v, D, F, nd, nc, nb, na, k);
-  });
-  for (int t = 0; t < k; ++t) pass_result(p, out, t, t, 0, 1.0);
-  pass_close(p);
+  fock_pass(out, in, stream, N, k, 0, int2e_digest_jk_b);
 }
 
 void corr_fock_pair_from_file(const char* outA, const char* outB, const char* inA, const char* inB,
                               const char* stream, int N, int k) {
-  Pass p;
-  pass_open(p, stream, N, 2 * k, 2 * k, 0);
-  for (int t = 0; t < k; ++t) {
-    pass_density(p, inA, t, 2 * t, 0);
-    pass_density(p, inB, t, 2 * t + 1, 0);
-  }
-  pass_digest(p, 1, 0, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
-    int2e_digest_jk_a(v, D, F, nd, nc, nb, na, k);
-  });
-  for (int t = 0; t < k; ++t) {
-    pass_result(p, outA, t, 2 * t, 0, 1.0);
-    pass_result(p, outB, t, 2 * t + 1, 0, 1.0);
-  }
-  pass_close(p);
+  fock_pair_pass(outA, outB, inA, inB, stream, N, k, 0, int2e_digest_jk_a);
 }
 
 void corr_fock_magnetic_from_file(const char* out, const char* in, const char* stream, int N) {
@@ -402,42 +415,18 @@ void corr_fock_open_from_file(const char* outJ, const char* outK1, const char* o
 }
 
 void corr_fock_general_from_file(const char* out, const char* in, const char* stream, int N, int k) {
-  Pass p;
-  pass_open(p, stream, N, k, k, 1);
-  for (int t = 0; t < k; ++t) pass_density(p, in, t, t, 1);
-  pass_digest(p, 1, 1, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
-    int2e_digest_jk_f(v, D, F, nd, nc, nb, na, k);
-  });
-  for (int t = 0; t < k; ++t) pass_result(p, out, t, t, 1, 1.0);
-  pass_close(p);
+  fock_pass(out, in, stream, N, k, 1, int2e_digest_jk_f);
 }
 
 void corr_fock_general_pair_from_file(const char* outA, const char* outB, const char* inA, const char* inB,
                                       const char* stream, int N, int k) {
-  Pass p;
-  pass_open(p, stream, N, 2 * k, 2 * k, 1);
-  for (int t = 0; t < k; ++t) {
-    pass_density(p, inA, t, 2 * t, 1);
-    pass_density(p, inB, t, 2 * t + 1, 1);
-  }
-  pass_digest(p, 1, 1, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
-    int2e_digest_jk_g(v, D, F, nd, nc, nb, na, k);
-  });
-  for (int t = 0; t < k; ++t) {
-    pass_result(p, outA, t, 2 * t, 1, 1.0);
-    pass_result(p, outB, t, 2 * t + 1, 1, 1.0);
-  }
-  pass_close(p);
+  fock_pair_pass(outA, outB, inA, inB, stream, N, k, 1, int2e_digest_jk_g);
 }
 
 void corr_exchange_general_from_file(const char* out, const char* in, const char* stream, int N, int k) {
-  Pass p;
-  pass_open(p, stream, N, k, k, 1);
-  for (int t = 0; t < k; ++t) pass_density(p, in, t, t, 1);
-  pass_digest(p, 1, 1, [&](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na) {
-    // Blocks (b,d), (d,b), (b,c), (c,b), (a,d), (d,a), (a,c), (c,a).
-    int2e_digest_jk_h(v, D + 4, F + 4, nd, nc, nb, na, k);
-  });
-  for (int t = 0; t < k; ++t) pass_result(p, out, t, t, 1, 1.0);
-  pass_close(p);
+  // Blocks (b,d), (d,b), (b,c), (c,b), (a,d), (d,a), (a,c), (c,a).
+  fock_pass(out, in, stream, N, k, 1,
+            [](const double* v, const double* const* D, double* const* F, int nd, int nc, int nb, int na, int k) {
+              int2e_digest_jk_h(v, D + 4, F + 4, nd, nc, nb, na, k);
+            });
 }

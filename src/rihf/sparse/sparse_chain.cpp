@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rihf/sparse/sparse_index.hpp"
+#include "rihf/sparse/sparse_items.hpp"
 #include "rihf/sparse/sparse_kernels.hpp"
 #include "rihf/sparse/sparse_lists.hpp"
 #include "rihf/sparse/sparse_util.hpp"
@@ -105,18 +106,6 @@ void batched_units(const char* who, const char* outData, const Off* offsets, int
   }
 }
 
-// Item i of an owned-orbital index with its pair index: its shells sl, their functions ws, the auxiliary
-// functions wk and the count vc of its second orbitals.
-struct OwnedItem {
-  const int* sl;
-  int64_t ws, wk;
-  int vc;
-};
-
-OwnedItem owned_item(const RiOwnedIndex& R, const RiPairIndex& Pi, int i) {
-  const int* sl = R.slist + at(i, R.c1);
-  return {sl, wid(R.off1, sl, R.scount[i]), wid(R.off2, R.klist + at(i, R.c2), R.kcount[i]), Pi.vcount[i]};
-}
 
 }  // namespace
 
@@ -132,12 +121,7 @@ void ri_sparse_tr_nn_no(const char* outData, const char* outIndex, const char* i
   const int nbf = F.off1[c1], naux = F.off2[c2];
   const RiPartnerTables pt = ri_partner_tables(F);
 
-  double* C = alloc<double>(static_cast<int64_t>(nbf) * no);
-  read_columns(coef, C, nbf, first, no);
-  int* O = alloc<int>(static_cast<int64_t>(c1) * no);
-  int* Oc = alloc<int>(c1);
-  ri_list_columns_by_max(C, F.off1, O, Oc, c1, no, thr);
-  double** ptrs = ri_sparse_column_pieces(C, F.off1, O, Oc, c1, no);
+  const auto [C, O, Oc, ptrs] = ri_screened_columns(coef, F.off1, c1, first, no, thr);
   int* olist = alloc_ints(static_cast<int64_t>(nown) * no);
   int* ocount = alloc<int>(nown);
   ri_lists_compose(olist, ocount, O, Oc, pt.J, pt.nJ, no, c1, nown);
@@ -333,12 +317,7 @@ void ri_sparse_tr_no_vo(const char* outData, const char* outIndex, const char* i
   const int c1 = R.c1, c2 = R.c2, n = R.nitems;
   const int nbf = R.off1[c1], naux = R.off2[c2];
 
-  double* C = alloc<double>(static_cast<int64_t>(nbf) * nv);
-  read_columns(coef, C, nbf, first, nv);
-  int* V = alloc<int>(static_cast<int64_t>(c1) * nv);
-  int* Vc = alloc<int>(c1);
-  ri_list_columns_by_max(C, R.off1, V, Vc, c1, nv, thr);
-  double** ptrs = ri_sparse_column_pieces(C, R.off1, V, Vc, c1, nv);
+  const auto [C, V, Vc, ptrs] = ri_screened_columns(coef, R.off1, c1, first, nv, thr);
 
   const int64_t nidx = 6 + c2 + 4LL * n + static_cast<int64_t>(nv) * n + static_cast<int64_t>(c2) * n;
   int* ob = alloc_ints(nidx);
@@ -351,29 +330,18 @@ void ri_sparse_tr_no_vo(const char* outData, const char* outIndex, const char* i
   const RiItemLayout<int> t = ri_compose_items(p, R, V, Vc, nv);
   int* vcount = t.count;
   int* vlist = t.list;
-  int* kcount = t.kcount;
-  int* klist = t.klist;
-  int64_t total = 0;
-  t.offsets[0] = 0;
-  for (int i = 0; i < n; ++i) {
-    total += wid(R.off2, klist + at(i, c2), kcount[i]) * vcount[i];
-    ri_check_array_size(total, who, outData);
-    t.offsets[i + 1] = static_cast<int>(total);
-  }
+  const int64_t total = ri_item_offsets(t.offsets, R, who, outData, [&](int i) { return vcount[i]; });
   ri_start_output(outIndex, ob, nidx, outData, total, inData);
 
   double* blk = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* prod = alloc<double>(static_cast<int64_t>(naux) * nv);
-  for (int i = 0; i < n; ++i) {
-    const int* sl = R.slist + at(i, c1);
-    const int64_t ws = wid(R.off1, sl, R.scount[i]), wk = wid(R.off2, klist + at(i, c2), kcount[i]);
-    const int vc = vcount[i];
-    read_seq(inData, blk, ws * wk);
-    if (vc == 0) continue;
-    ri_expand_sparse_columns(C, ptrs, R.off1, V, Vc, vlist + at(i, nv), sl, vc, R.scount[i], nv);
-    mat_mult_kernel(blk, C, prod, static_cast<int>(wk), static_cast<int>(ws), vc, 1, -1, 1, 1.0, 0.0);
-    write_seq(outData, prod, wk * vc);
-  }
+  ri_items_forward(
+      inData, outData, C, blk, prod, n,
+      [&](int i) { return ri_owned_widths(R, i, vcount[i]); },
+      [&](int i) {
+        ri_expand_sparse_columns(C, ptrs, R.off1, V, Vc, vlist + at(i, nv), R.slist + at(i, c1), vcount[i],
+                                 R.scount[i], nv);
+      });
   mem_free(ib);
   timer_op("RmnoCnv", '+');
 }
@@ -394,17 +362,12 @@ void ri_sparse_contract_nv(const char* pData, const char* pIndex, const char* rD
 
   double* rblk = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* pblk = alloc<double>(static_cast<int64_t>(naux) * nv);
-  store_seek(rData, 0, 0);
-  store_seek(pData, 0, 0);
-  for (int i = 0; i < n; ++i) {
-    const auto [sl, ws, wk, vc] = owned_item(R, Pi, i);
-    read_seq(rData, rblk, wk * ws);
-    read_seq(pData, pblk, wk * vc);
-    if (vc == 0 || ws == 0) continue;
-    // T [basis function][second orbital] = P_i^T R_i.
-    mat_mult_kernel(pblk, rblk, y, vc, static_cast<int>(wk), static_cast<int>(ws), -1, 1, 1, 1.0, 0.0);
-    ri_add_to_sparse_columns(y, ptrs, R.off1, W, Wc, Pi.vlist + at(i, nv), sl, vc, R.scount[i], nv);
-  }
+  // T [basis function][second orbital] = P_i^T R_i.
+  ri_items_contract(rData, pData, y, rblk, pblk, n, [&](int i) { return ri_owned_widths(R, i, Pi.vcount[i]); },
+                    [&](int i) {
+                      ri_add_to_sparse_columns(y, ptrs, R.off1, W, Wc, Pi.vlist + at(i, nv), R.slist + at(i, c1),
+                                               Pi.vcount[i], R.scount[i], nv);
+                    });
   zero(y, ny);
   if (c1 > 0) ri_pack_sparse_columns(y, ptrs, R.off1, W, Wc, c1, nv, 0);
   if (ny > 0) msg_op(y, static_cast<int>(ny), MSG_DOUBLE, 0, '+');
@@ -439,16 +402,12 @@ void ri_sparse_tr_vo_no(const char* pData, const char* pIndex, const char* rData
 
   double* rblk = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* pblk = alloc<double>(static_cast<int64_t>(naux) * nv);
-  store_seek(rData, 0, 0);
-  store_seek(pData, 0, 0);
-  for (int i = 0; i < n; ++i) {
-    const auto [sl, ws, wk, vc] = owned_item(R, Pi, i);
-    read_seq(pData, pblk, wk * vc);
-    ri_expand_sparse_columns(C, ptrs, R.off1, W, Wc, Pi.vlist + at(i, nv), sl, vc, R.scount[i], nv);
-    // R_i [basis function][auxiliary] = P_i D^T, D row-major ws x vc.
-    mat_mult_kernel(pblk, C, rblk, static_cast<int>(wk), vc, static_cast<int>(ws), 1, 1, 1, 1.0, 0.0);
-    write_seq(rData, rblk, wk * ws);
-  }
+  // R_i [basis function][auxiliary] = P_i D^T, D row-major ws x vc.
+  ri_items_backward(pData, rData, C, pblk, rblk, n, [&](int i) { return ri_owned_widths(R, i, Pi.vcount[i]); },
+                    [&](int i) {
+                      ri_expand_sparse_columns(C, ptrs, R.off1, W, Wc, Pi.vlist + at(i, nv), R.slist + at(i, c1),
+                                               Pi.vcount[i], R.scount[i], nv);
+                    });
   mem_free(rb);
   timer_op("PmvoCnv", '+');
 }

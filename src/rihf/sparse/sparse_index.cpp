@@ -163,3 +163,16 @@ RiItemLayout<int> ri_compose_items(int* p, const RiOwnedIndex& R, const int* L, 
   std::copy(R.klist, R.klist + static_cast<int64_t>(n) * R.c2, t.klist);
   return t;
 }
+
+RiScreenedColumns ri_screened_columns(const char* coef, const int* off, int nb, int first, int ncol, double thr) {
+  using namespace ri_sparse_util;
+  RiScreenedColumns s{};
+  const int nbf = off[nb];
+  s.C = alloc<double>(static_cast<int64_t>(nbf) * ncol);
+  read_shared_at(coef, static_cast<int64_t>(first) * nbf, s.C, static_cast<int64_t>(nbf) * ncol);
+  s.lists = alloc<int>(static_cast<int64_t>(nb) * ncol);
+  s.counts = alloc<int>(nb);
+  ri_list_columns_by_max(s.C, off, s.lists, s.counts, nb, ncol, thr);
+  s.ptrs = ri_sparse_column_pieces(s.C, off, s.lists, s.counts, nb, ncol);
+  return s;
+}

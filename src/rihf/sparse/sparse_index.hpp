@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/linalg/blk.hpp"
+
 // The whole index entry in an arena block (ends the run with a message when
 // the entry is missing). The caller frees it (and all that follows).
 int* ri_index_read(const char* name, const char* who);
@@ -127,3 +129,30 @@ struct RiPartnerTables {
   int *J, *nJ, *K, *nK;
 };
 RiPartnerTables ri_partner_tables(const RiFit3cIndex& F);
+
+// Columns first .. first + ncol - 1 of the stored coefficient matrix (off[nb]
+// rows, read by the master and broadcast), the columns each row block lists
+// (max |C| over the block >= thr; lists [nb][ncol]) and the block-sparse
+// pieces of those lists; all in the arena.
+struct RiScreenedColumns {
+  double* C;
+  int *lists, *counts;
+  double** ptrs;
+};
+RiScreenedColumns ri_screened_columns(const char* coef, const int* off, int nb, int first, int ncol, double thr);
+
+// The offsets of a new array over the items of the owned-orbital index R
+// (item i: its auxiliary functions times width(i) columns); returns the
+// total, ending the run (naming who and name) when it would not fit a
+// 32-bit offset.
+template <class Width>
+int64_t ri_item_offsets(int* offsets, const RiOwnedIndex& R, const char* who, const char* name, Width&& width) {
+  int64_t total = 0;
+  offsets[0] = 0;
+  for (int i = 0; i < R.nitems; ++i) {
+    total += la_blk_total_size(R.off2, R.klist + static_cast<int64_t>(i) * R.c2, R.kcount[i]) * width(i);
+    ri_check_array_size(total, who, name);
+    offsets[i + 1] = static_cast<int>(total);
+  }
+  return total;
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rihf/sparse/sparse_index.hpp"
+#include "rihf/sparse/sparse_items.hpp"
 #include "rihf/sparse/sparse_kernels.hpp"
 #include "rihf/sparse/sparse_lists.hpp"
 #include "rihf/sparse/sparse_util.hpp"
@@ -28,18 +29,10 @@ void check_atom_matches(const RiOwnedIndex& R, const RiAtomIndex& A, const char*
     ri_sparse_fail(who, "the atom-domain index does not match the owned-orbital index");
 }
 
-// Item i of an owned-orbital index with its atom-domain index: its shells sl and atoms al, and the auxiliary (M),
-// shell (Ns) and atom-domain (V) function counts.
-struct AtomItem {
-  const int *sl, *al;
-  int M, Ns, V;
-};
-
-AtomItem atom_item(const RiOwnedIndex& R, const RiAtomIndex& A, int i) {
-  const int* sl = R.slist + at(i, R.c1);
-  const int* al = A.alist + at(i, A.na);
-  return {sl, al, static_cast<int>(wid(R.off2, R.klist + at(i, R.c2), R.kcount[i])),
-          static_cast<int>(wid(R.off1, sl, R.scount[i])), static_cast<int>(wid(A.aoff, al, A.acount[i]))};
+// Widths of item i of an owned-orbital index with its atom-domain index:
+// auxiliary (M), shell (Ns) and atom-domain (V) functions.
+RiItemWidths atom_widths(const RiOwnedIndex& R, const RiAtomIndex& A, int i) {
+  return ri_owned_widths(R, i, wid(A.aoff, A.alist + at(i, A.na), A.acount[i]));
 }
 
 // Screened (shell, atom) lists of the square coefficient matrix C and its
@@ -95,7 +88,7 @@ void ri_exchange_vo_diag(const char* rData, const char* rIndex, const char* metr
   timer_op("EKvo", '+');
 }
 
-// Kept beside ri_sparse_tr_no_vo: atom blocks of a square matrix, not orbital columns (other list and pack kernels).
+// As ri_sparse_tr_no_vo over the atom blocks of a square matrix.
 void ri_sparse_tr_no_vo_atoms(const char* outData, const char* outIndex, const char* inData, const char* inIndex,
                               const char* coef, const char* atomOffsets, int na, double thr) {
   static const char* who = "ri_sparse_tr_no_vo_atoms";
@@ -126,42 +119,31 @@ void ri_sparse_tr_no_vo_atoms(const char* outData, const char* outIndex, const c
   int* offsets = t.offsets;
   int* acount = t.count;
   int* alist = t.list;
-  int* kcount = t.kcount;
-  int* klist = t.klist;
   std::printf("Kn:\n");
   ri_print_star_pattern(R.slist, R.scount, c1, n);
   std::printf("Kc:\n");
   ri_print_star_pattern(L, Lc, na, c1);
   std::printf("Kv:\n");
   ri_print_star_pattern(alist, acount, na, n);
-  int64_t total = 0;
-  offsets[0] = 0;
-  for (int i = 0; i < n; ++i) {
-    total += wid(R.off2, klist + at(i, c2), kcount[i]) * wid(aoff, alist + at(i, na), acount[i]);
-    ri_check_array_size(total, who, outData);
-    offsets[i + 1] = static_cast<int>(total);
-  }
+  const auto atoms = [&](int i) { return wid(aoff, alist + at(i, na), acount[i]); };
+  const int64_t total = ri_item_offsets(offsets, R, who, outData, atoms);
   ri_start_output(outIndex, ob, nidx, outData, total, inData);
 
   double* in = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* out = alloc<double>(static_cast<int64_t>(naux) * nbf);
-  for (int i = 0; i < n; ++i) {
-    const int* sl = R.slist + at(i, c1);
-    const int* al = alist + at(i, na);
-    const int M = static_cast<int>(wid(R.off2, klist + at(i, c2), kcount[i]));
-    const int Ns = static_cast<int>(wid(R.off1, sl, R.scount[i])), V = static_cast<int>(wid(aoff, al, acount[i]));
-    read_seq(inData, in, static_cast<int64_t>(M) * Ns);
-    if (static_cast<int64_t>(M) * V == 0) continue;
-    ri_expand_sparse_blocks(C, ptrs, aoff, R.off1, L, Lc, al, sl, acount[i], R.scount[i], na);
-    mat_mult_kernel(in, C, out, M, Ns, V, 1, -1, 1, 1.0, 0.0);
-    write_seq(outData, out, static_cast<int64_t>(M) * V);
-  }
+  ri_items_forward(
+      inData, outData, C, in, out, n,
+      [&](int i) { return ri_owned_widths(R, i, atoms(i)); },
+      [&](int i) {
+        ri_expand_sparse_blocks(C, ptrs, aoff, R.off1, L, Lc, alist + at(i, na), R.slist + at(i, c1), acount[i],
+                                R.scount[i], na);
+      });
   std::fflush(stdout);
   mem_free(ib);
   timer_op("RmnoCnn", '+');
 }
 
-// Kept beside ri_sparse_tr_vo_no: atom blocks of a square matrix, not orbital columns (other list and pack kernels).
+// As ri_sparse_tr_vo_no over the atom blocks of a square matrix.
 void ri_sparse_tr_vo_no_atoms(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
                               const char* coef, double thr) {
   static const char* who = "ri_sparse_tr_vo_no_atoms";
@@ -177,21 +159,17 @@ void ri_sparse_tr_vo_no_atoms(const char* pData, const char* pIndex, const char*
 
   double* pin = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* rout = alloc<double>(static_cast<int64_t>(naux) * nbf);
-  store_seek(pData, 0, 0);
-  store_seek(rData, 0, 0);
-  for (int i = 0; i < n; ++i) {
-    const auto [sl, al, M, Ns, V] = atom_item(R, A, i);
-    read_seq(pData, pin, static_cast<int64_t>(M) * V);
-    ri_expand_sparse_blocks(C, ptrs, A.aoff, R.off1, L, Lc, al, sl, A.acount[i], R.scount[i], na);
-    // R_i = P_i D^T with D row-major Ns x V (read as column-major V x Ns).
-    mat_mult_kernel(pin, C, rout, M, V, Ns, 1, 1, 1, 1.0, 0.0);
-    write_seq(rData, rout, static_cast<int64_t>(M) * Ns);
-  }
+  // R_i = P_i D^T with D row-major Ns x V (read as column-major V x Ns).
+  ri_items_backward(pData, rData, C, pin, rout, n, [&](int i) { return atom_widths(R, A, i); },
+                    [&](int i) {
+                      ri_expand_sparse_blocks(C, ptrs, A.aoff, R.off1, L, Lc, A.alist + at(i, na),
+                                              R.slist + at(i, c1), A.acount[i], R.scount[i], na);
+                    });
   mem_free(rb);
   timer_op("RmnoCnn", '+');
 }
 
-// Kept beside ri_sparse_contract_nv: atom blocks, a printed result and no accumulation into the stored one.
+// As ri_sparse_contract_nv over atom blocks; the result is printed, not added to the stored one.
 void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const char* rData, const char* rIndex,
                                  const char* Y) {
   static const char* who = "ri_sparse_contract_nv_atoms";
@@ -207,17 +185,12 @@ void ri_sparse_contract_nv_atoms(const char* pData, const char* pIndex, const ch
 
   double* rin = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* pin = alloc<double>(static_cast<int64_t>(naux) * nbf);
-  store_seek(rData, 0, 0);
-  store_seek(pData, 0, 0);
-  for (int i = 0; i < n; ++i) {
-    const auto [sl, al, M, Ns, V] = atom_item(R, A, i);
-    read_seq(rData, rin, static_cast<int64_t>(M) * Ns);
-    read_seq(pData, pin, static_cast<int64_t>(M) * V);
-    if (static_cast<int64_t>(Ns) * V == 0) continue;
-    // T [basis function][projected function] = P_i^T R_i.
-    mat_mult_kernel(pin, rin, y, V, M, Ns, -1, 1, 1, 1.0, 0.0);
-    ri_add_to_sparse_blocks(y, ptrs, A.aoff, R.off1, L, Lc, al, sl, A.acount[i], R.scount[i], na);
-  }
+  // T [basis function][projected function] = P_i^T R_i.
+  ri_items_contract(rData, pData, y, rin, pin, n, [&](int i) { return atom_widths(R, A, i); },
+                    [&](int i) {
+                      ri_add_to_sparse_blocks(y, ptrs, A.aoff, R.off1, L, Lc, A.alist + at(i, na),
+                                              R.slist + at(i, c1), A.acount[i], R.scount[i], na);
+                    });
   zero(y, ny);
   if (c1 > 0) ri_pack_sparse_blocks(y, ptrs, R.off1, A.aoff, L, Lc, c1, na, 0);
   sum_store_print(y, ny, Y, 0, "Ynv", nbf, nbf);
