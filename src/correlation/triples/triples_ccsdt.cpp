@@ -47,41 +47,6 @@ double antisym_vir(const int (&Q)[3][4], const int* x, const int* y, const G& g)
   return s;
 }
 
-// Element of the quadruples product T1·T3 (as the disconnected product
-// builder forms it with factor 1).
-struct ProductT1T3 {
-  const double *s, *t;
-  int64_t o, v;
-  double operator()(const int64_t* x, const int64_t* y) const {
-    double sum = 0.0;
-    for (const auto& P : kPick)
-      for (const auto& Q : kPick) {
-        const double term =
-            s[x[P[0]] * v + y[Q[0]]] * t[at6(x[P[1]], x[P[2]], x[P[3]], y[Q[1]], y[Q[2]], y[Q[3]], o, o, v, v, v)];
-        sum += P[4] * Q[4] > 0 ? term : -term;
-      }
-    return sum;
-  }
-};
-// Element of the quadruples product of two doubles arrays (symmetric in p
-// and q; p = q gives the square).
-struct ProductT2T2 {
-  const double *p, *q;
-  int64_t o, v;
-  double operator()(const int64_t* x, const int64_t* y) const {
-    double sum = 0.0;
-    for (int S = 0; S < 3; ++S)
-      for (const auto& T : kSplit) {
-        const int* A = kSplit[S];
-        const int64_t first = at4(x[A[0]], x[A[1]], y[T[0]], y[T[1]], o, v, v);
-        const int64_t second = at4(x[A[2]], x[A[3]], y[T[2]], y[T[3]], o, v, v);
-        const double t = p[first] * q[second] + q[first] * p[second];
-        sum += A[4] * T[4] > 0 ? t : -t;
-      }
-    return sum;
-  }
-};
-
 // Triples projection of the Fvo, Rvooo and Rvvvo blocks on a quadruples
 // product given element by element.
 template <class C4>
@@ -302,8 +267,6 @@ void tk_ccsdt_b_direct_s(double* R3, const double* A2, const double* B2, const d
                          const double* Rvvvo, int No, int Nv, double f) {
   if (No < 1) return;
   const int64_t o = No, v = Nv;
-  // The product element is symmetric in A2 and B2 and is the square for
-  // A2 = B2.
   const ProductT2T2 c4{A2, B2, o, v};
   triples_scheme(R3, No, Nv, f, [&](const int* x, const int* y) {
     return h34_element(c4, x, y, Fvo, Rvooo, Rvvvo, o, v);

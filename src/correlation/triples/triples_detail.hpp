@@ -22,6 +22,8 @@ inline constexpr std::array<Perm3, 6> kPerm3{{{{0, 1, 2}, 1},
                                               {{0, 2, 1}, -1},
                                               {{1, 0, 2}, -1},
                                               {{2, 1, 0}, -1}}};
+// The cyclic orders (0 1 2), (2 0 1), (1 2 0): the even entries of kPerm3.
+inline constexpr int kCyc[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
 
 constexpr std::array<Perm4, 24> make_perm4() {
   std::array<Perm4, 24> out{};
@@ -60,15 +62,17 @@ inline void offsets4(const int x[4], int64_t n, int64_t scale, int64_t off[24], 
   }
 }
 
-// Stores value with its sign into the 36 orderings of a spin-orbital
-// triples index set (occupied offsets oo, virtual offsets vo).
-inline void store36(double* X, const int64_t oo[6], const int os[6], const int64_t vo[6], const int vs[6],
-                    double value) {
+// Stores value with its sign into the N·N orderings of a spin-orbital
+// index set (N = 6 for triples, 24 for quadruples; occupied offsets oo,
+// virtual offsets vo, with their signs).
+template <int N>
+void store_orderings(double* X, const int64_t oo[N], const int os[N], const int64_t vo[N], const int vs[N],
+                     double value) {
   const double neg = -value;
-  for (int p = 0; p < 6; ++p) {
+  for (int p = 0; p < N; ++p) {
     double* row = X + oo[p];
-    const double v = os[p] > 0 ? value : neg;
-    for (int q = 0; q < 6; ++q) row[vo[q]] = vs[q] > 0 ? v : -v;
+    const double s = os[p] > 0 ? value : neg;
+    for (int q = 0; q < N; ++q) row[vo[q]] = vs[q] > 0 ? s : -s;
   }
 }
 
@@ -82,16 +86,31 @@ inline int64_t at6(int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_
   return ((((i * n1 + j) * n2 + k) * m0 + a) * m1 + b) * m2 + c;
 }
 
-// Stores value with its sign into the 576 orderings of a spin-orbital
-// quadruples index set (occupied offsets oo, virtual offsets vo).
-inline void store576(double* X, const int64_t oo[24], const int os[24], const int64_t vo[24], const int vs[24],
-                     double value) {
-  const double neg = -value;
-  for (int p = 0; p < 24; ++p) {
-    double* row = X + oo[p];
-    const double s = os[p] > 0 ? value : neg;
-    for (int q = 0; q < 24; ++q) row[vo[q]] = vs[q] > 0 ? s : -s;
-  }
+// Antisymmetric pair writes: val added at (i,j,k,a) of an o x o x o x v
+// array and subtracted at (j,i,k,a); added at (i,a,b,c) of an o x v x v x v
+// array and subtracted at (i,a,c,b).
+inline void add_pair_vooo(double* G, int64_t i, int64_t j, int64_t k, int64_t a, double val, int64_t o, int64_t v) {
+  G[at4(i, j, k, a, o, o, v)] += val;
+  G[at4(j, i, k, a, o, o, v)] -= val;
+}
+inline void add_pair_vvvo(double* G, int64_t i, int64_t a, int64_t b, int64_t c, double val, int64_t v) {
+  G[at4(i, a, b, c, v, v, v)] += val;
+  G[at4(i, a, c, b, v, v, v)] -= val;
+}
+
+// The common evaluation order of the vooo and vvvo projections: the Gvooo
+// pairs (j <= i), then the Gvvvo pairs (b <= c), each value stored with both
+// signs. vooo(i,j,k,c) and vvvo(k,d,c,b) return the value of one pair.
+template <class VoooSum, class VvvoSum>
+void add_projections(double* Gvooo, double* Gvvvo, int64_t o, int64_t v, const VoooSum& vooo, const VvvoSum& vvvo) {
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j <= i; ++j)
+      for (int64_t k = 0; k < o; ++k)
+        for (int64_t c = 0; c < v; ++c) add_pair_vooo(Gvooo, i, j, k, c, vooo(i, j, k, c), o, v);
+  for (int64_t k = 0; k < o; ++k)
+    for (int64_t d = 0; d < v; ++d)
+      for (int64_t c = 0; c < v; ++c)
+        for (int64_t b = 0; b <= c; ++b) add_pair_vvvo(Gvvvo, k, d, c, b, vvvo(k, d, c, b), v);
 }
 
 // Canonical-position walk over a spin-orbital quadruples array: at each
@@ -118,7 +137,7 @@ void quadruples_canonical(double* out, int No, int Nv, Value value) {
                   offsets4(y, v, 1, vo, vs);
                   const double element =
                       (occ_zero || b == a || c == b || d == c) ? 0.0 : value(x, y, oo[0] + vo[0]);
-                  store576(out, oo, os, vo, vs, element);
+                  store_orderings<24>(out, oo, os, vo, vs, element);
                 }
         }
 }
@@ -142,7 +161,7 @@ void triples_scheme(double* out, int No, int Nv, double f, Sum sum) {
               const int y[3] = {a, b, c};
               offsets3(y, v, 1, vo, vs);
               const double value = (occ_zero || b == a || c == b) ? 0.0 : out[oo[0] + vo[0]] + f * sum(x, y);
-              store36(out, oo, os, vo, vs, value);
+              store_orderings<6>(out, oo, os, vo, vs, value);
             }
       }
 }
@@ -188,5 +207,45 @@ void doubles_scheme(double* out, int No, int Nv, double f, Sum sum) {
 constexpr int kSplit[6][5] = {{0, 1, 2, 3, 1}, {0, 2, 1, 3, -1}, {0, 3, 1, 2, 1},
                               {1, 2, 0, 3, 1}, {1, 3, 0, 2, -1}, {2, 3, 0, 1, 1}};
 constexpr int kPick[4][5] = {{3, 0, 1, 2, 1}, {2, 3, 0, 1, -1}, {1, 2, 3, 0, 1}, {0, 1, 2, 3, -1}};
+
+// Element of the quadruples product T1·T3 at occupied x and virtual y,
+// P(l/ijk)P(d/abc) s_l^d t_ijk^abc (factor 1).
+struct ProductT1T3 {
+  const double *s, *t;
+  int64_t o, v;
+  template <class Index>
+  double operator()(const Index* x, const Index* y) const {
+    double sum = 0.0;
+    for (const auto& P : kPick)
+      for (const auto& Q : kPick) {
+        const double term =
+            s[x[P[0]] * v + y[Q[0]]] * t[at6(x[P[1]], x[P[2]], x[P[3]], y[Q[1]], y[Q[2]], y[Q[3]], o, o, v, v, v)];
+        sum += P[4] * Q[4] > 0 ? term : -term;
+      }
+    return sum;
+  }
+};
+
+// Element of the quadruples product of two doubles arrays p and q over the
+// 36 pair splits. Split s and its complement 5 - s carry the same sign;
+// pairing them makes the sum exactly symmetric in p and q (p = q gives the
+// square).
+struct ProductT2T2 {
+  const double *p, *q;
+  int64_t o, v;
+  template <class Index>
+  double operator()(const Index* x, const Index* y) const {
+    double sum = 0.0;
+    for (int S = 0; S < 3; ++S)
+      for (const auto& T : kSplit) {
+        const int* A = kSplit[S];
+        const int64_t first = at4(x[A[0]], x[A[1]], y[T[0]], y[T[1]], o, v, v);
+        const int64_t second = at4(x[A[2]], x[A[3]], y[T[2]], y[T[3]], o, v, v);
+        const double t = p[first] * q[second] + q[first] * p[second];
+        sum += A[4] * T[4] > 0 ? t : -t;
+      }
+    return sum;
+  }
+};
 
 }  // namespace tk_detail

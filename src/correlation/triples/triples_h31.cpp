@@ -45,7 +45,7 @@ void tk_h31_s(double* S3, const double* T1, const double* R, int No, int Nv) {
               if (!occ_zero && b != a && c != b) {
                 value = S3[oo[0] + vo[0]] + h31_element(T1, R, x, y, o, v);
               }
-              store36(S3, oo, os, vo, vs, value);
+              store_orderings<6>(S3, oo, os, vo, vs, value);
             }
       }
 }

@@ -54,7 +54,7 @@ void tk_h32_s(double* S3, const double* T2, const double* Fvo, const double* Y, 
               if (!occ_zero && b != a && c != b) {
                 value = S3[oo[0] + vo[0]] + h32_element(T2, Fvo, Y, X, x, y, o, v);
               }
-              store36(S3, oo, os, vo, vs, value);
+              store_orderings<6>(S3, oo, os, vo, vs, value);
             }
       }
 }

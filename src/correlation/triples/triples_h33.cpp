@@ -83,7 +83,7 @@ void h33_canonical(double* S3, const H33Terms& H, int No, int Nv) {
               offsets3(y, v, 1, vo, vs);
               const double value =
                   (occ_zero || b == a || c == b) ? 0.0 : S3[oo[0] + vo[0]] + H.at(i, j, k, a, b, c);
-              store36(S3, oo, os, vo, vs, value);
+              store_orderings<6>(S3, oo, os, vo, vs, value);
             }
       }
 }

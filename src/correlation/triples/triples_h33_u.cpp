@@ -16,6 +16,28 @@ struct So {
   int spin;  // 0 alpha, 1 beta
 };
 
+// Element (p, q) of a spin-diagonal block: alpha block a (na x na), beta
+// block b (nb x nb), zero across spins.
+inline double spin_block2(const double* a, const double* b, int64_t na, int64_t nb, So p, So q) {
+  if (p.spin != q.spin) return 0.0;
+  return p.spin == 0 ? a[p.idx * na + q.idx] : b[p.idx * nb + q.idx];
+}
+
+// Element (p, q, r, s) of an oooo- or vvvv-shaped block: aaaa from aa, bbbb
+// from bb, and the mixed patterns from ab, which holds the abab elements
+// stored as (q, p, s, r) (abba: that element with r and s exchanged, negated).
+inline double spin_block4(const double* aa, const double* bb, const double* ab, int64_t na, int64_t nb, So p, So q,
+                          So r, So s) {
+  const int key = p.spin * 8 + q.spin * 4 + r.spin * 2 + s.spin;
+  switch (key) {
+    case 0: return aa[at4(p.idx, q.idx, r.idx, s.idx, na, na, na)];
+    case 15: return bb[at4(p.idx, q.idx, r.idx, s.idx, nb, nb, nb)];
+    case 5: return ab[at4(q.idx, p.idx, s.idx, r.idx, na, nb, na)];    // a b a b
+    case 6: return -ab[at4(q.idx, p.idx, r.idx, s.idx, na, nb, na)];   // a b b a
+    default: return 0.0;
+  }
+}
+
 struct UBlocks {
   const double *T3aaa, *T3bbb, *T3aab, *T3abb, *Fooa, *Foob, *Fvva, *Fvvb;
   const double *Rooooaa, *Roooobb, *Rooooab, *Rvovoaa, *Rvovobb, *Rvovoab, *Rvovoba, *Rvvooab;
@@ -48,34 +70,10 @@ struct UBlocks {
     const int sign = (po + pv) % 2 ? -1 : 1;
     return sign * T3abb[at6(ro[0].idx, ro[1].idx, o[po].idx, rv[0].idx, rv[1].idx, v[pv].idx, ob, oa, vb, vb, va)];
   }
-  double foo(So p, So q) const {
-    if (p.spin != q.spin) return 0.0;
-    return p.spin == 0 ? Fooa[p.idx * oa + q.idx] : Foob[p.idx * ob + q.idx];
-  }
-  double fvv(So p, So q) const {
-    if (p.spin != q.spin) return 0.0;
-    return p.spin == 0 ? Fvva[p.idx * va + q.idx] : Fvvb[p.idx * vb + q.idx];
-  }
-  double oooo(So p, So q, So r, So s) const {
-    const int key = p.spin * 8 + q.spin * 4 + r.spin * 2 + s.spin;
-    switch (key) {
-      case 0: return Rooooaa[at4(p.idx, q.idx, r.idx, s.idx, oa, oa, oa)];
-      case 15: return Roooobb[at4(p.idx, q.idx, r.idx, s.idx, ob, ob, ob)];
-      case 5: return Rooooab[at4(q.idx, p.idx, s.idx, r.idx, oa, ob, oa)];    // a b a b
-      case 6: return -Rooooab[at4(q.idx, p.idx, r.idx, s.idx, oa, ob, oa)];   // a b b a
-      default: return 0.0;
-    }
-  }
-  double vvvv(So p, So q, So r, So s) const {
-    const int key = p.spin * 8 + q.spin * 4 + r.spin * 2 + s.spin;
-    switch (key) {
-      case 0: return Rvvvvaa[at4(p.idx, q.idx, r.idx, s.idx, va, va, va)];
-      case 15: return Rvvvvbb[at4(p.idx, q.idx, r.idx, s.idx, vb, vb, vb)];
-      case 5: return Rvvvvab[at4(q.idx, p.idx, s.idx, r.idx, va, vb, va)];
-      case 6: return -Rvvvvab[at4(q.idx, p.idx, r.idx, s.idx, va, vb, va)];
-      default: return 0.0;
-    }
-  }
+  double foo(So p, So q) const { return spin_block2(Fooa, Foob, oa, ob, p, q); }
+  double fvv(So p, So q) const { return spin_block2(Fvva, Fvvb, va, vb, p, q); }
+  double oooo(So p, So q, So r, So s) const { return spin_block4(Rooooaa, Roooobb, Rooooab, oa, ob, p, q, r, s); }
+  double vvvv(So p, So q, So r, So s) const { return spin_block4(Rvvvvaa, Rvvvvbb, Rvvvvab, va, vb, p, q, r, s); }
   // Rvovo(l, c, k, d): occupied, virtual, occupied, virtual.
   double vovo(So l, So c, So k, So d) const {
     const int key = l.spin * 8 + c.spin * 4 + k.spin * 2 + d.spin;

@@ -39,7 +39,7 @@ void triples_out(double* out, int No, int Nv, Sum sum) {
                 const int64_t xl[3] = {i, j, k}, yl[3] = {a, b, c};
                 value = sum(out[oo[0] + vo[0]], xl, yl);
               }
-              store36(out, oo, os, vo, vs, value);
+              store_orderings<6>(out, oo, os, vo, vs, value);
             }
       }
 }

@@ -6,11 +6,6 @@
 
 using namespace tk_detail;
 
-namespace {
-// Cyclic orders (0 1 2), (2 0 1), (1 2 0).
-constexpr int kCyc[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
-}  // namespace
-
 void tk_mp4t_t3_vooo_s(double* T3, const double* T2, const double* Avooo, int No, int Nv) {
   if (No < 1) return;
   const int64_t o = No, v = Nv;

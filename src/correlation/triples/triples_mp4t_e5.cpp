@@ -13,8 +13,6 @@ using namespace tk_detail;
 
 namespace {
 
-constexpr int kCyc[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
-
 // One element of the factorised triples L(Avooo, Avvvo): the Avooo terms
 // (summed occupied index innermost), then the Avvvo terms.
 struct Factorised {
@@ -48,29 +46,6 @@ struct Factorised {
     return vooo(i, j, k, a, b, c) + vvvo(i, j, k, a, b, c);
   }
 };
-
-// The common evaluation order: the Gvooo pairs (j <= i), then the Gvvvo
-// pairs (b <= c), each value stored with both signs. vooo(i,j,k,c) and
-// vvvo(k,d,c,b) return the folded sums of one element.
-template <class VoooSum, class VvvoSum>
-void add_projections(double* Gvooo, double* Gvvvo, int64_t o, int64_t v, const VoooSum& vooo, const VvvoSum& vvvo) {
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j <= i; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t c = 0; c < v; ++c) {
-          const double val = vooo(i, j, k, c);
-          Gvooo[at4(i, j, k, c, o, o, v)] += val;
-          Gvooo[at4(j, i, k, c, o, o, v)] -= val;
-        }
-  for (int64_t k = 0; k < o; ++k)
-    for (int64_t d = 0; d < v; ++d)
-      for (int64_t c = 0; c < v; ++c)
-        for (int64_t b = 0; b <= c; ++b) {
-          const double val = vvvo(k, d, c, b);
-          Gvvvo[at4(k, d, c, b, v, v, v)] += val;
-          Gvvvo[at4(k, d, b, c, v, v, v)] -= val;
-        }
-}
 
 // The projections of a block whose contraction with the factorised triples
 // is sr(i, j, k, a, b, c) (without its factor 1/2): T2 on the first pair of

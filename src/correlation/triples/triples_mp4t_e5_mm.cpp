@@ -35,7 +35,6 @@ using namespace tk_detail;
 
 namespace {
 
-constexpr int kCyc[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
 constexpr int kIdentity[3] = {0, 1, 2};
 
 // Row-major C (m x n) = beta C + alpha op(A) op(B), op(A) m x k (A stored
@@ -238,21 +237,8 @@ void tk_mp4t_e5_mm_s(double* Gvooo, double* Gvvvo, const double* Avooo, const do
   tk_mp4t_proj_vvvo_s(S, nullptr, g2, T2, nullptr, No, Nv);
   // Each pair's value is the one of its lower ordering, stored with both
   // signs (j <= i for Gvooo, b <= c for Gvvvo), as the element kernels do.
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j <= i; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t c = 0; c < v; ++c) {
-          const double val = g1[at4(i, j, k, c, o, o, v)];
-          Gvooo[at4(i, j, k, c, o, o, v)] += val;
-          Gvooo[at4(j, i, k, c, o, o, v)] -= val;
-        }
-  for (int64_t k = 0; k < o; ++k)
-    for (int64_t d = 0; d < v; ++d)
-      for (int64_t c = 0; c < v; ++c)
-        for (int64_t b = 0; b <= c; ++b) {
-          const double val = g2[at4(k, d, c, b, v, v, v)];
-          Gvvvo[at4(k, d, c, b, v, v, v)] += val;
-          Gvvvo[at4(k, d, b, c, v, v, v)] -= val;
-        }
+  add_projections(
+      Gvooo, Gvvvo, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t c) { return g1[at4(i, j, k, c, o, o, v)]; },
+      [&](int64_t k, int64_t d, int64_t c, int64_t b) { return g2[at4(k, d, c, b, v, v, v)]; });
   mem_free(Y);
 }

@@ -278,17 +278,6 @@ void pair_products(const OpTerms& x) {
     }
 }
 
-// The antisymmetric writing: v added at the pair's ordering, subtracted at
-// the exchanged one.
-void put1(double* Ap1, int64_t i, int64_t j, int64_t k, int64_t a, double val, int64_t o, int64_t v) {
-  Ap1[at4(i, j, k, a, o, o, v)] += val;
-  Ap1[at4(j, i, k, a, o, o, v)] -= val;
-}
-void put2(double* Ap2, int64_t i, int64_t a, int64_t b, int64_t c, double val, int64_t v) {
-  Ap2[at4(i, a, b, c, v, v, v)] += val;
-  Ap2[at4(i, a, c, b, v, v, v)] -= val;
-}
-
 // Ap1, the terms of the direction's vooo part P1.
 void ap1_from_p1(double* Ap1, const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
@@ -309,7 +298,7 @@ void ap1_from_p1(double* Ap1, const OpTerms& x) {
             for (int64_t m = 0; m < o; ++m)
               s += x.u8(m, k, j, l) * x.u3(m, i, l, a) + x.u8(m, k, i, l) * x.u3(j, m, l, a) +
                    2.0 * x.p1(m, i, l, a) * x.u9(m, k, j, l) + 2.0 * x.p1(j, m, l, a) * x.u9(m, k, i, l);
-          put1(Ap1, i, j, k, a, s, o, v);
+          add_pair_vooo(Ap1, i, j, k, a, s, o, v);
         }
 }
 
@@ -336,7 +325,7 @@ void ap1_from_p2(double* Ap1, const OpTerms& x) {
                    x.u12(l, k, i, b) * (x.u2(l, j, b, a) - x.u1(j, l, b, a) - x.u2(j, l, b, a)) +
                    x.t(l, i, a, b) * x.u13(l, k, j, b) + x.t(j, l, a, b) * x.u13(l, k, i, b);
           for (int64_t b = 0; b < v; ++b) s += x.t(i, j, a, b) * x.u22(k, b);
-          put1(Ap1, i, j, k, a, s, o, v);
+          add_pair_vooo(Ap1, i, j, k, a, s, o, v);
         }
 }
 
@@ -367,7 +356,7 @@ void ap2_from_p1(double* Ap2, const OpTerms& x, const double* H1, const double* 
                      x.u16(j, b, d, a) * (x.u1(i, j, c, d) - x.u1(i, j, d, c) + x.u2(j, i, d, c)) -
                      x.t(i, j, d, c) * x.u17(j, b, d, a) - x.t(i, j, b, d) * x.u17(j, c, d, a);
           }
-          put2(Ap2, i, a, b, c, s, v);
+          add_pair_vvvo(Ap2, i, a, b, c, s, v);
         }
 }
 
@@ -400,7 +389,7 @@ void ap2_from_p2(double* Ap2, const OpTerms& x, const double* Zde, const double*
                 s += x.u18(e, a, c, d) * x.u4(i, d, e, b) - x.u18(e, a, b, d) * x.u4(i, d, e, c) -
                      x.u19(e, a, d, c) * x.p2(i, d, e, b) + x.u19(e, a, d, b) * x.p2(i, d, e, c);
           }
-          put2(Ap2, i, a, b, c, s, v);
+          add_pair_vvvo(Ap2, i, a, b, c, s, v);
         }
 }
 

@@ -106,8 +106,7 @@ void tk_mp4t_iter_a_s(double* b1, double* b2, const double* T2, const double* Rv
           for (int64_t l = 0; l < o; ++l)
             for (int64_t m = 0; m < o; ++m) q3 += ro(m, i, l, a) * y1(m, k, j, l) + ro(j, m, l, a) * y1(m, k, i, l);
           const double val = 0.25 * q1 + 0.5 * h1 - 0.5 * m1 + 0.25 * q2 - 0.5 * h2 + 0.25 * q3 + 0.5 * h3;
-          b1[at4(i, j, k, a, o, o, v)] += val;
-          b1[at4(j, i, k, a, o, o, v)] -= val;
+          add_pair_vooo(b1, i, j, k, a, val, o, v);
         }
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a)
@@ -129,8 +128,7 @@ void tk_mp4t_iter_a_s(double* b1, double* b2, const double* T2, const double* Rv
               h6 += y5(i, k, j, a) * t(k, j, c, b);
             }
           const double val = 0.25 * q1 - 0.5 * h1 + 0.5 * h2 + 0.25 * q3 + 0.5 * h4 - 0.25 * q5 - 0.5 * h6;
-          b2[at4(i, a, b, c, v, v, v)] += val;
-          b2[at4(i, a, c, b, v, v, v)] -= val;
+          add_pair_vvvo(b2, i, a, b, c, val, v);
         }
   mem_free(Y1);
 }
@@ -139,7 +137,6 @@ void tk_mp4t_iter_a0_s(double* b1, double* b2, const double* T2, const double* R
                        int Nv) {
   if (No < 1) return;
   const int64_t o = No, v = Nv;
-  constexpr int cyc[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
   for (int64_t i = 0; i < o; ++i)
     for (int64_t j = 0; j < o; ++j)
       for (int64_t k = 0; k < o; ++k)
@@ -149,13 +146,13 @@ void tk_mp4t_iter_a0_s(double* b1, double* b2, const double* T2, const double* R
               const int64_t x[3] = {i, j, k}, y[3] = {a, b, c};
               double wv = 0.0, wo = 0.0;
               for (int64_t d = 0; d < v; ++d)
-                for (const auto& P : cyc)
-                  for (const auto& Q : cyc)
+                for (const auto& P : kCyc)
+                  for (const auto& Q : kCyc)
                     wv += T2[at4(x[P[0]], x[P[1]], y[Q[0]], d, o, v, v)] *
                           Rvvvo[at4(x[P[2]], d, y[Q[2]], y[Q[1]], v, v, v)];
               for (int64_t l = 0; l < o; ++l)
-                for (const auto& P : cyc)
-                  for (const auto& Q : cyc)
+                for (const auto& P : kCyc)
+                  for (const auto& Q : kCyc)
                     wo -= T2[at4(x[P[0]], l, y[Q[0]], y[Q[1]], o, v, v)] *
                           Rvooo[at4(x[P[1]], x[P[2]], l, y[Q[2]], o, o, v)];
               const double w = 0.25 * (wv + wo);

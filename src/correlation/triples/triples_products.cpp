@@ -24,35 +24,13 @@ void tk_t3_t2t1_s(double* out, const double* s, const double* d, int No, int Nv,
 void tk_t4_t2t2_s(double* out, const double* p, const double* q, int No, int Nv, double f) {
   if (No <= 0) return;
   const int64_t o = No, v = Nv;
-  quadruples_scheme(out, No, Nv, f, [&](const int* x, const int* y) {
-    // Split s and its complement 5 - s carry the same sign; pairing them
-    // makes the sum exactly symmetric in p and q.
-    double sum = 0.0;
-    for (int S = 0; S < 3; ++S)
-      for (const auto& T : kSplit) {
-        const int* A = kSplit[S];
-        const int64_t first = at4(x[A[0]], x[A[1]], y[T[0]], y[T[1]], o, v, v);
-        const int64_t second = at4(x[A[2]], x[A[3]], y[T[2]], y[T[3]], o, v, v);
-        const double t = p[first] * q[second] + q[first] * p[second];
-        sum += A[4] * T[4] > 0 ? t : -t;
-      }
-    return sum;
-  });
+  quadruples_scheme(out, No, Nv, f, ProductT2T2{p, q, o, v});
 }
 
 void tk_t4_t3t1_s(double* out, const double* s, const double* t, int No, int Nv, double f) {
   if (No <= 0) return;
   const int64_t o = No, v = Nv;
-  quadruples_scheme(out, No, Nv, f, [&](const int* x, const int* y) {
-    double sum = 0.0;
-    for (const auto& P : kPick)
-      for (const auto& Q : kPick) {
-        const double term = s[x[P[0]] * v + y[Q[0]]] *
-                            t[at6(x[P[1]], x[P[2]], x[P[3]], y[Q[1]], y[Q[2]], y[Q[3]], o, o, v, v, v)];
-        sum += P[4] * Q[4] > 0 ? term : -term;
-      }
-    return sum;
-  });
+  quadruples_scheme(out, No, Nv, f, ProductT1T3{s, t, o, v});
 }
 
 void tk_proj_t3_a_s(double* out, const double* s, const double* t, int No, int Nv, double f) {

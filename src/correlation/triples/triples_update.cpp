@@ -56,7 +56,7 @@ void tk_t3_update_s(double* T3, const double* R3, const double* Foo, const doubl
                 const int64_t at = oo[0] + vo[0];
                 value = T3[at] + R3[at] / D;
               }
-              store36(T3, oo, os, vo, vs, value);
+              store_orderings<6>(T3, oo, os, vo, vs, value);
             }
       }
 }
