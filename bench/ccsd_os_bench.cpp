@@ -91,8 +91,7 @@ void BM_CcsdIterationOpenShell(benchmark::State& state) {
     for (const auto& w : work) tc_create_array(w.name, w.rows, w.cols, w.slices, w.blocks, 1);
     made = true;
   }
-  for (auto _ : state)
-    amp_resid_ccsd_os("ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb",
+  const AmpCcsdOs a{"ci.eoa", "ci.eob", "ci.eva", "ci.evb", "ci.Fvoa", "ci.Fvob", "ci.Rooooaa", "ci.Roooobb",
                       "ci.Rooooab", "ci.Rvoooaa", "ci.Rvooobb", "ci.Rvoooba", "ci.Rvoooab", "ci.Rvvooaa",
                       "ci.Rvvoobb", "ci.Rvvooab", "ci.Rvovoaa", "ci.Rvovobb", "ci.Rvovoba", "ci.Rvovoab",
                       "ci.Rvvvoaa", "ci.Rvvvobb", "ci.Rvvvoba", "ci.Rvvvoab", "ci.Rvvvvaa", "ci.Rvvvvbb",
@@ -101,7 +100,8 @@ void BM_CcsdIterationOpenShell(benchmark::State& state) {
                       "ci.Avvooab", "ci.Avvooba", "ci.Qooooaa", "ci.Qoooobb", "ci.Qooooab", "ci.Qvoooaa",
                       "ci.Qvooobb", "ci.Qvoooba", "ci.Qvoooab", "ci.Qvovoaaaa", "ci.Qvovobbbb", "ci.Qvovoaabb",
                       "ci.Qvovobbaa", "ci.Qvovoabab", "ci.Qvovobaba", "ci.Qooa", "ci.Qoob", "ci.Qvva", "ci.Qvvb",
-                      "ci.Qvoa", "ci.Qvob", oa, ob, va, vb, 1);
+                      "ci.Qvoa", "ci.Qvob", oa, ob, va, vb};
+  for (auto _ : state) amp_resid_ccsd_os(a, 1);
 }
 BENCHMARK(BM_CcsdIterationOpenShell)->Unit(benchmark::kSecond)->Iterations(3);
 
