@@ -16,6 +16,7 @@
 #include "correlation/dispatch/dispatch.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_run_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ const char* kWater =
     " $molecule units=bohr cartesian\n set=sto-3g\n  8 0.0 0.0 0.0\n  1 0.0 1.43 -1.1\n  1 0.1 -1.43 -1.0\n $end\n";
 
 std::string run(const std::string& control) {
-  const std::string path = testing::TempDir() + "hx_run.out";
+  const std::string path = testing::TempDir() + "hx_run_" + test_root_id() + ".out";
   const std::string input = " $control task=energy basis=basis.lib " + control +
                             " $end\n $scf convergence=1e-10 $end\n $integral cutij=1e-13 $end\n" + kWater;
   EXPECT_EXIT(
@@ -43,6 +44,8 @@ std::string run(const std::string& control) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
+  in.close();
+  std::remove(path.c_str());
   return s.str();
 }
 

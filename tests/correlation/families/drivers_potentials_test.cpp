@@ -16,6 +16,7 @@
 #include "correlation/dispatch/dispatch.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_run_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ const char* kHydroxyl = " $molecule units=bohr mult=2 cartesian\n set=sto-3g\n  
 // The report of a whole run; the family drivers end the program with status
 // 0, the reference-only theories return from the dispatcher (status 3 here).
 std::string run(const std::string& theory, const char* molecule, int status = 0) {
-  const std::string path = testing::TempDir() + "family_potentials_run.out";
+  const std::string path = testing::TempDir() + "family_potentials_run_" + test_root_id() + ".out";
   const std::string input = " $control task=energy theory=" + theory +
                             " basis=basis.lib $end\n $scf convergence=1e-10 $end\n $integral cutij=1e-13 $end\n" +
                             molecule;
@@ -48,6 +49,8 @@ std::string run(const std::string& theory, const char* molecule, int status = 0)
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
+  in.close();
+  std::remove(path.c_str());
   return s.str();
 }
 

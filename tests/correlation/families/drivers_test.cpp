@@ -18,6 +18,7 @@
 #include "correlation/dispatch/dispatch.hpp"
 #include "scf/scf.hpp"
 #include "scf/scf_run_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ const char* kHydroxyl = " $molecule units=bohr mult=2 cartesian\n  8 0.0 0.0 0.0
 // The report of a whole run that ends with status 0.
 std::string run(const std::string& theory, const char* molecule, const std::string& scf = "",
                 const std::string& control = "") {
-  const std::string path = testing::TempDir() + "family_run_minimal.out";
+  const std::string path = testing::TempDir() + "family_run_minimal_" + test_root_id() + ".out";
   const std::string input = " $control task=energy theory=" + theory + " basis=basis.lib " + control +
                             " $end\n $scf convergence=1e-10 " + scf + " $end\n $integral cutij=1e-13 $end\n" +
                             molecule;
@@ -49,6 +50,8 @@ std::string run(const std::string& theory, const char* molecule, const std::stri
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
+  in.close();
+  std::remove(path.c_str());
   return s.str();
 }
 
