@@ -102,26 +102,46 @@ void ri_alloc_slots(const char* name, int no, int64_t per_slot);
 // cleared first); blk (no naux), kf (naux) and list (B + 1) are scratch.
 void ri_load_batch(const char* in, const RiHead& h, int no, int i0, int nbt, double* buf, double* blk, int32_t* kf,
                    int32_t* list);
+// Orbitals per batch of ri_for_each_batch when the caller keeps extra
+// doubles per orbital of its own besides the loaded rows.
+inline int ri_orbital_batch(const RiHead& h, int no, int64_t extra) {
+  return ri_batch_size(no, static_cast<int64_t>(h.naux) * h.f + extra);
+}
+// f(i0, nbt, buf) for the batches of nb orbitals of the half-transformed
+// entry in (no orbitals): buf holds the rows of orbitals i0 .. i0 + nbt - 1,
+// orbital i0 + b at b f naux, owned function q at q naux within it.
+template <class F>
+void ri_for_each_batch(const char* in, const RiHead& h, int no, int nb, F&& f) {
+  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
+  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
+  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
+  double* buf = mem_alloc_n<double>(static_cast<int64_t>(nb) * h.f * h.naux + 1);
+  for (int i0 = 0; i0 < no; i0 += nb) {
+    const int nbt = std::min(nb, no - i0);
+    ri_load_batch(in, h, no, i0, nbt, buf, blk, kf, list);
+    f(i0, nbt, static_cast<const double*>(buf));
+  }
+}
 // f(i, Bi) for every orbital i < no of the half-transformed entry in, Bi its
 // rows (f x naux, owned function q at q naux) loaded in batches sized from
 // the free arena.
 template <class F>
 void ri_for_each_orbital(const char* in, const RiHead& h, int no, F&& f) {
-  int32_t* kf = mem_alloc_n<int32_t>(h.naux + 1);
-  int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
-  double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * h.naux + 1);
-  const int nb = ri_batch_size(no, static_cast<int64_t>(h.naux) * h.f);
-  double* buf = mem_alloc_n<double>(static_cast<int64_t>(nb) * h.f * h.naux + 1);
-  for (int i0 = 0; i0 < no; i0 += nb) {
-    const int nbt = std::min(nb, no - i0);
-    ri_load_batch(in, h, no, i0, nbt, buf, blk, kf, list);
+  ri_for_each_batch(in, h, no, ri_orbital_batch(h, no, 0), [&](int i0, int nbt, const double* buf) {
     for (int i = i0; i < i0 + nbt; ++i) f(i, buf + static_cast<int64_t>(i - i0) * h.f * h.naux);
-  }
+  });
 }
 // Slot i (n doubles) of a slot array: read by its owner and broadcast, or
 // x summed over the processes into it.
 void ri_read_slot(const char* name, int i, double* x, int64_t n);
 void ri_sum_to_slot(const char* name, int i, double* x, int64_t n);
+// Row of orbital i in the grouped layout of a batch of orbitals i0 .. i0 +
+// nbt - 1 of a slot array: the orbitals of each owning process together, in
+// process order, each group in orbital order.
+int64_t ri_slot_batch_row(int i0, int nbt, int i);
+// x (nbt rows of n doubles in the grouped layout) summed over the processes
+// into slots i0 .. i0 + nbt - 1: one sum per owning process.
+void ri_sum_to_slots(const char* name, int i0, int nbt, double* x, int64_t n);
 // The fitting-metric entry holds V^-1, V^-1/2 and V (packed, one after
 // another): the doubles offset of V^-1/2. invV is applied as V^-1/2 V^-1/2:
 // a product with V^-1 itself loses digits to cancellation when the metric

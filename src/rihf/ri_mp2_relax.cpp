@@ -512,31 +512,31 @@ void ri_mp2_exchange_3c_density(const char* Dref, const char* D, const char* out
   int32_t* kf = mem_alloc_n<int32_t>(naux + 1);
   int32_t* list = mem_alloc_n<int32_t>(h.B + 1);
   double* blk = mem_alloc_n<double>(static_cast<int64_t>(no) * naux + 1);
-  const int64_t fn = static_cast<int64_t>(f) * naux;
-  double* Wt = mem_alloc_n<double>(fn + 1);
-  double* tmp = mem_alloc_n<double>(fn + 1);
-  double* Zt = mem_alloc_n<double>(static_cast<int64_t>(n) * naux + 1);
+  const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
   double* Pacc = mem_alloc_n<double>(static_cast<int64_t>(naux) * naux + 1);
   std::memset(Pacc, 0, 8 * static_cast<size_t>(naux) * naux);
-  const int nb = ri_batch_size(no, 2 * fn);
+  const int nb = ri_batch_size(no, 3 * fn + nn_aux);
   double* buf = mem_alloc_n<double>(nb * fn + 1);
-  double* Zb = mem_alloc_n<double>(nb * fn + 1);
+  double* Wt = mem_alloc_n<double>(nb * fn + 1);
+  double* Zb = mem_alloc_n<double>(nb * fn + 1);  // also the scratch of the product with invV
+  double* Zt = mem_alloc_n<double>(nb * nn_aux + 1);
   for (int i0 = 0; i0 < no; i0 += nb) {
     const int nbt = std::min(nb, no - i0);
     ri_load_batch(ref, h, no, i0, nbt, buf, blk, kf, list);
-    for (int i = i0; i < i0 + nbt; ++i) {
-      // Wt[q][K] = (invV R_i)_K,mu_q over the owned functions.
-      std::memcpy(Wt, buf + (i - i0) * fn, 8 * static_cast<size_t>(fn));
-      ri_times_inverse_rows(Wt, tmp, Vh, f, naux);
-      // Zt[nu][K] = -sum_q Dx(nu, mu_q) Wt[q][K], completed over the processes.
-      ri_mult(Dxo, Wt, Zt, n, f, naux, -1, -1, -1, -1.0, 0.0);
-      ri_allreduce(Zt, static_cast<int64_t>(n) * naux);
-      double* Zo = Zb + (i - i0) * fn;
+    // Wt[b][q][K] = (invV R_i)_K,mu_q over the owned functions, i = i0 + b.
+    std::memcpy(Wt, buf, 8 * static_cast<size_t>(nbt * fn));
+    ri_times_inverse_rows(Wt, Zb, Vh, nbt * f, naux);
+    // Zt[b][nu][K] = -sum_q Dx(nu, mu_q) Wt[b][q][K], completed over the
+    // processes for the whole batch in one sum.
+    for (int b = 0; b < nbt; ++b) ri_mult(Dxo, Wt + b * fn, Zt + b * nn_aux, n, f, naux, -1, -1, -1, -1.0, 0.0);
+    ri_allreduce(Zt, nbt * nn_aux);
+    for (int b = 0; b < nbt; ++b) {
+      double* Zo = Zb + b * fn;
       for (int q = 0; q < f; ++q)
-        std::memcpy(Zo + static_cast<int64_t>(q) * naux, Zt + static_cast<int64_t>(own[q]) * naux,
+        std::memcpy(Zo + static_cast<int64_t>(q) * naux, Zt + b * nn_aux + static_cast<int64_t>(own[q]) * naux,
                     8 * static_cast<size_t>(naux));
       // Pacc[K][L] += -1/2 sum_q W_i(K, q) Z_i(L, q).
-      ri_mult(Wt, Zo, Pacc, naux, f, naux, 1, -1, -1, -0.5, 1.0);
+      ri_mult(Wt + b * fn, Zo, Pacc, naux, f, naux, 1, -1, -1, -0.5, 1.0);
     }
     int64_t off = h.head_bytes;
     int q = 0;

@@ -134,10 +134,20 @@ int ri_batch_size(int no, int64_t per_orbital) {
   return nb;
 }
 
+namespace {
+
+// msg_op on n doubles in pieces whose counts fit an int.
+void op_pieces(double* x, int64_t n, int node, int op) {
+  constexpr int64_t kPiece = int64_t{1} << 28;
+  for (int64_t s = 0; s < n; s += kPiece) msg_op(x + s, static_cast<int>(std::min(kPiece, n - s)), MSG_DOUBLE, node, op);
+}
+
+}  // namespace
+
 void ri_allreduce(double* x, int64_t n) {
   if (msg_nproc == 1 || n <= 0) return;
-  msg_op(x, static_cast<int>(n), MSG_DOUBLE, 0, '+');
-  msg_op(x, static_cast<int>(n), MSG_DOUBLE, 0, 'b');
+  op_pieces(x, n, 0, '+');
+  op_pieces(x, n, 0, 'b');
 }
 
 void ri_sum_master(double* x, int64_t n) {
@@ -151,16 +161,6 @@ void ri_times_inverse_rows(double* x, double* tmp, const double* Vh, int rows, i
 }
 
 int64_t ri_row_share(int64_t rows) { return (rows + msg_nproc - 1) / msg_nproc; }
-
-namespace {
-
-// msg_op on n doubles in pieces whose counts fit an int.
-void op_pieces(double* x, int64_t n, int node, int op) {
-  constexpr int64_t kPiece = int64_t{1} << 28;
-  for (int64_t s = 0; s < n; s += kPiece) msg_op(x + s, static_cast<int>(std::min(kPiece, n - s)), MSG_DOUBLE, node, op);
-}
-
-}  // namespace
 
 void ri_sum_times_inverse(double* x, int rows, int naux, const double* Vh, double* tmp) {
   const int P = msg_nproc;
@@ -235,6 +235,42 @@ void ri_sum_to_slot(const char* name, int i, double* x, int64_t n) {
   const int P = msg_nproc, owner = i % P;
   if (P > 1 && n > 0) msg_op(x, static_cast<int>(n), MSG_DOUBLE, owner, '+');
   if (msg_rank == owner && n > 0) store_write(name, 8 * (i / P) * n, x, 8 * n);
+}
+
+namespace {
+
+// Orbitals of a batch i0 .. i0 + nbt - 1 owned by process p: the first one
+// (i0 + nbt when none) and their count.
+struct SlotGroup {
+  int first, count;
+};
+SlotGroup slot_group(int i0, int nbt, int p) {
+  const int P = msg_nproc;
+  const int first = i0 + ((p - i0 % P) % P + P) % P;
+  const int end = i0 + nbt;
+  return first < end ? SlotGroup{first, (end - 1 - first) / P + 1} : SlotGroup{end, 0};
+}
+
+}  // namespace
+
+int64_t ri_slot_batch_row(int i0, int nbt, int i) {
+  int64_t row = 0;
+  for (int p = 0; p < i % msg_nproc; ++p) row += slot_group(i0, nbt, p).count;
+  return row + (i - slot_group(i0, nbt, i % msg_nproc).first) / msg_nproc;
+}
+
+void ri_sum_to_slots(const char* name, int i0, int nbt, double* x, int64_t n) {
+  const int P = msg_nproc;
+  int64_t row = 0;
+  for (int p = 0; p < P; ++p) {
+    const SlotGroup g = slot_group(i0, nbt, p);
+    if (g.count == 0 || n <= 0) continue;
+    double* xp = x + row * n;
+    const int64_t len = g.count * n;
+    if (P > 1) op_pieces(xp, len, p, '+');
+    if (msg_rank == p) store_write(name, 8 * (g.first / P) * n, xp, 8 * len);
+    row += g.count;
+  }
 }
 
 void ri_alloc_slots(const char* name, int no, int64_t per_slot) {
@@ -322,10 +358,14 @@ void ri_tr_no_vo(const char* out, const char* in, const char* coef, int offset, 
   const RiHead h = ri_read_head(in);
   ri_alloc_slots(out, no, static_cast<int64_t>(nv) * h.naux);
   const double* Co = ri_read_owned_rows(h, coef, offset + no, nv);
-  double* X = mem_alloc_n<double>(static_cast<int64_t>(nv) * h.naux + 1);
-  ri_for_each_orbital(in, h, no, [&](int i, const double* Bi) {
-    ri_mult(Co, Bi, X, nv, h.f, h.naux, -1, -1, -1, 1.0, 0.0);
-    ri_sum_to_slot(out, i, X, static_cast<int64_t>(nv) * h.naux);
+  const int64_t vn = static_cast<int64_t>(nv) * h.naux, fn = static_cast<int64_t>(h.f) * h.naux;
+  const int nb = ri_orbital_batch(h, no, vn);
+  // The (m|vo) blocks of a batch, grouped by the process that keeps their slots.
+  double* X = mem_alloc_n<double>(nb * vn + 1);
+  ri_for_each_batch(in, h, no, nb, [&](int i0, int nbt, const double* buf) {
+    for (int i = i0; i < i0 + nbt; ++i)
+      ri_mult(Co, buf + (i - i0) * fn, X + ri_slot_batch_row(i0, nbt, i) * vn, nv, h.f, h.naux, -1, -1, -1, 1.0, 0.0);
+    ri_sum_to_slots(out, i0, nbt, X, vn);
   });
   mem_free(mark);
 }
@@ -652,23 +692,30 @@ void exchange_matrix_pass(const char* mno, const char* invV, int no, int split, 
   const RiHead h = ri_read_head(mno);
   const int naux = h.naux, f = h.f, n = h.nbf;
   const double* V = ri_read_half_metric(invV, naux);
-  double* Yh = mem_alloc_n<double>(static_cast<int64_t>(f) * naux + 1);
   const int32_t* own = ri_owned_list(h);
-  double* Yo = mem_alloc_n<double>(static_cast<int64_t>(f) * naux + 1);
-  double* Yf = mem_alloc_n<double>(static_cast<int64_t>(n) * naux + 1);
   const bool two = K2 != nullptr;
   double* A1 = mem_alloc_n<double>(static_cast<int64_t>(f) * n + 1);
   double* A2 = two ? mem_alloc_n<double>(static_cast<int64_t>(f) * n + 1) : A1;
   std::memset(A1, 0, 8 * static_cast<size_t>(f) * n);
   if (two) std::memset(A2, 0, 8 * static_cast<size_t>(f) * n);
-  ri_for_each_orbital(mno, h, no, [&](int i, const double* Bi) {
-    ri_mult(Bi, V, Yh, f, naux, naux, -1, -1, -1, 1.0, 0.0);
-    ri_mult(Yh, V, Yo, f, naux, naux, -1, -1, -1, 1.0, 0.0);
-    std::memset(Yf, 0, 8 * static_cast<size_t>(n) * naux);
-    for (int q = 0; q < f; ++q)
-      std::memcpy(Yf + static_cast<int64_t>(own[q]) * naux, Yo + static_cast<int64_t>(q) * naux, 8 * static_cast<size_t>(naux));
-    ri_allreduce(Yf, static_cast<int64_t>(n) * naux);
-    ri_mult(Bi, Yf, i < split ? A1 : A2, f, naux, n, -1, 1, -1, -1.0, 1.0);
+  const int64_t fn = static_cast<int64_t>(f) * naux, nn_aux = static_cast<int64_t>(n) * naux;
+  const int nb = ri_orbital_batch(h, no, 2 * fn + nn_aux);
+  double* Yh = mem_alloc_n<double>(nb * fn + 1);
+  double* Yo = mem_alloc_n<double>(nb * fn + 1);
+  double* Yf = mem_alloc_n<double>(nb * nn_aux + 1);
+  // The owned rows of invV B_i of a batch of orbitals, placed in the full
+  // nbf x naux blocks and completed over the processes in one sum.
+  ri_for_each_batch(mno, h, no, nb, [&](int i0, int nbt, const double* buf) {
+    ri_mult(buf, V, Yh, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
+    ri_mult(Yh, V, Yo, nbt * f, naux, naux, -1, -1, -1, 1.0, 0.0);
+    std::memset(Yf, 0, 8 * static_cast<size_t>(nbt * nn_aux));
+    for (int b = 0; b < nbt; ++b)
+      for (int q = 0; q < f; ++q)
+        std::memcpy(Yf + b * nn_aux + static_cast<int64_t>(own[q]) * naux, Yo + b * fn + static_cast<int64_t>(q) * naux,
+                    8 * static_cast<size_t>(naux));
+    ri_allreduce(Yf, nbt * nn_aux);
+    for (int b = 0; b < nbt; ++b)
+      ri_mult(buf + b * fn, Yf + b * nn_aux, i0 + b < split ? A1 : A2, f, naux, n, -1, 1, -1, -1.0, 1.0);
   });
   const int64_t nn = static_cast<int64_t>(n) * (n + 1) / 2;
   double* Pk = mem_alloc_n<double>(nn + 1);
