@@ -30,7 +30,8 @@ constexpr double kMaxLength = kMolMaxLength;
 // Closest approach of two atoms that carry a charge (bohr).
 constexpr double kMinDistance = 1e-4;
 
-// Connection radii in angstrom, Z = 0 .. 105.
+// Connection radii in angstrom, Z = 0 .. 105: the covalent radii except at
+// Z = 0 (0.1) and Z = 105 (0.0), so a table of its own.
 constexpr double kConnectAngstrom[kElemCount] = {
     0.1,  0.35, 0.2,  1.45, 1.05, 0.85, 0.7,  0.65, 0.6,  0.5,  0.4,  1.8,  1.5,  1.25, 1.1,  1.0,
     1.0,  1.0,  0.9,  2.2,  1.8,  1.6,  1.4,  1.35, 1.4,  1.4,  1.4,  1.35, 1.35, 1.35, 1.35, 1.3,
@@ -568,15 +569,7 @@ void* alloc_work_arrays(Molecule* m) {
   m->set_index = m->fragment + NA;
   m->zmat = m->set_index + NA;
   m->k = m->zmat + kMolZmatWords * NA;
-  double* doubles = mem_alloc_n<double>(7 * NA);
-  m->xyz = doubles;
-  m->charge = m->xyz + 3 * NA;
-  m->exponent = m->charge + NA;
-  m->normalisation = m->exponent + NA;
-  m->mass = m->normalisation + NA;
-  char* names = mem_alloc_n<char>(2 * kMolNameBytes * NA);
-  m->set_names = names;
-  m->type_names = names + kMolNameBytes * NA;
+  mol_alloc_atom_values(m, NA);
   return ints;
 }
 

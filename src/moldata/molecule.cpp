@@ -72,6 +72,18 @@ void mol_record_write(const char* store_name, const Molecule* molecule) {
   for (const Field& f : fields) store_write(store_name, -1, f.data, f.count * type_bytes(f.type));
 }
 
+void mol_alloc_atom_values(Molecule* m, int64_t N) {
+  double* doubles = mem_alloc_n<double>(7 * N);
+  m->xyz = doubles;
+  m->charge = m->xyz + 3 * N;
+  m->exponent = m->charge + N;
+  m->normalisation = m->exponent + N;
+  m->mass = m->normalisation + N;
+  char* names = mem_alloc_n<char>(2 * kMolNameBytes * N);
+  m->set_names = names;
+  m->type_names = names + kMolNameBytes * N;
+}
+
 Molecule* mol_record_read(int broadcast, const char* store_name) {
   // The whole record in one shared read: a process that already holds the
   // stored record receives only its stamp and size.
@@ -127,16 +139,7 @@ Molecule* mol_record_read(int broadcast, const char* store_name) {
   m->k = m->zmat + kMolZmatWords * N;
   for (int64_t f = 0; f < M; ++f) m->lists[f] = block + f * N;
 
-  double* doubles = mem_alloc_n<double>(7 * N);
-  m->xyz = doubles;
-  m->charge = m->xyz + 3 * N;
-  m->exponent = m->charge + N;
-  m->normalisation = m->exponent + N;
-  m->mass = m->normalisation + N;
-
-  char* bytes = mem_alloc_n<char>(2 * kMolNameBytes * N);
-  m->set_names = bytes;
-  m->type_names = bytes + kMolNameBytes * N;
+  mol_alloc_atom_values(m, N);
 
   Field fields[kFieldCount];
   record_fields(m, fields);

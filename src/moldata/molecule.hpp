@@ -83,6 +83,11 @@ struct Molecule {
 // Bytes of the stored record of N atoms and M fragments.
 int64_t mol_record_bytes(int N, int M);
 
+// Carves the per-atom values of N atoms from two new arena blocks: one of
+// doubles (xyz, charge, exponent, normalisation, mass) and one of names (set
+// and type names), allocated in that order.
+void mol_alloc_atom_values(Molecule* m, int64_t N);
+
 // Writes the record under store_name: store_alloc with the full size (an
 // existing entry of that size is reused), then every field in stored order,
 // each continuing at the entry's current position.

@@ -5,6 +5,19 @@
 
 namespace {
 inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
+
+// Calls op(z, x, d) for each occupied i and virtual a with z = Z(a, i),
+// x = X(a, i) and the shifted denominator d = ev[a] - eo[i] + shift.
+template <class Op>
+void over_shifted_denominators(double* Z, const double* X, const double* eo, const double* ev, int no, int nv,
+                               double shift, Op op) {
+  for (int i = 0; i < no; ++i) {
+    double* z = Z + static_cast<int64_t>(i) * nv;
+    const double* x = X + static_cast<int64_t>(i) * nv;
+    const double ei = eo[i];
+    for (int a = 0; a < nv; ++a) op(z[a], x[a], ev[a] - ei + shift);
+  }
+}
 }  // namespace
 
 void scf_denominator_fill(double* D, const double* W, const double* eo, const double* ev, int no, int nv) {
@@ -22,22 +35,12 @@ void scf_denominator_fill(double* D, const double* W, const double* eo, const do
 
 void scf_denominator_divide(double* Z, const double* X, const double* eo, const double* ev, int no, int nv,
                             double shift) {
-  for (int i = 0; i < no; ++i) {
-    double* z = Z + static_cast<int64_t>(i) * nv;
-    const double* x = X + static_cast<int64_t>(i) * nv;
-    const double ei = eo[i];
-    for (int a = 0; a < nv; ++a) z[a] = x[a] / (ev[a] - ei + shift);
-  }
+  over_shifted_denominators(Z, X, eo, ev, no, nv, shift, [](double& z, double x, double d) { z = x / d; });
 }
 
 void scf_denominator_add_product(double* Z, const double* X, const double* eo, const double* ev, int no, int nv,
                                  double shift) {
-  for (int i = 0; i < no; ++i) {
-    double* z = Z + static_cast<int64_t>(i) * nv;
-    const double* x = X + static_cast<int64_t>(i) * nv;
-    const double ei = eo[i];
-    for (int a = 0; a < nv; ++a) z[a] += (ev[a] - ei + shift) * x[a];
-  }
+  over_shifted_denominators(Z, X, eo, ev, no, nv, shift, [](double& z, double x, double d) { z += d * x; });
 }
 
 void scf_pair_difference(double* D, const double* W, const double* e, int n) {

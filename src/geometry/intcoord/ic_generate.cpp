@@ -6,31 +6,14 @@
 #include <cstdio>
 
 #include "geometry/intcoord/ic_prim_util.hpp"
+#include "moldata/geometry_print.hpp"
 #include "moldata/units.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
 namespace {
 
-constexpr int kMaxZ = 105;
 constexpr int kMaxNeighbours = 64;
-
-// Covalent radii in angstrom by atomic number 0..105.
-constexpr double kCovalentRadius[kMaxZ + 1] = {0.0,                                                         //
-                                               0.35, 0.2,  1.45, 1.05, 0.85, 0.7,  0.65, 0.6,  0.5,  0.4,   // 1-10
-                                               1.8,  1.5,  1.25, 1.1,  1.0,  1.0,  1.0,  0.9,  2.2,  1.8,   // 11-20
-                                               1.6,  1.4,  1.35, 1.4,  1.4,  1.4,  1.35, 1.35, 1.35, 1.35,  // 21-30
-                                               1.3,  1.25, 1.15, 1.15, 1.15, 1.0,  2.35, 2.0,  1.8,  1.55,  // 31-40
-                                               1.45, 1.45, 1.35, 1.3,  1.35, 1.4,  1.6,  1.55, 1.55, 1.45,  // 41-50
-                                               1.45, 1.4,  1.4,  1.3,  2.35, 1.98, 1.69, 1.65, 1.65, 1.64,  // 51-60
-                                               1.65, 1.66, 1.85, 1.61, 1.59, 1.59, 1.58, 1.57, 1.56, 1.7,   // 61-70
-                                               1.56, 1.44, 1.34, 1.3,  1.28, 1.26, 1.26, 1.29, 1.34, 1.44,  // 71-80
-                                               1.55, 1.54, 1.52, 1.53, 1.53, 1.5,  2.7,  2.23, 1.87, 1.78,  // 81-90
-                                               1.61, 1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  1.4,  1.4,   // 91-100
-                                               1.4,  1.4,  1.4,  1.4,  1.4};                                // 101-105
-
-// Radius in bohr; an atomic number outside the table counts as 0.
-double covalent_radius(int Z) { return (Z < 0 || Z > kMaxZ) ? 0.0 : kCovalentRadius[Z] / kAngstromPerBohr; }
 
 // Hydrogen-bond partner distance in bohr (N, O, F, S; 0 otherwise).
 double hbond_distance(int Z) {
@@ -98,10 +81,10 @@ void label_components(int* label, const int* nbr, const int* count, int natoms, 
 }  // namespace
 
 double ic_bond_threshold(int Z1, int Z2, int covalent, double scale) {
-  const double r1 = covalent_radius(Z1), r2 = covalent_radius(Z2);
+  const double r1 = mol_covalent_radius(Z1), r2 = mol_covalent_radius(Z2);
   if (covalent) return (r1 + r2) + 4.0 * scale * r1 * r2 / (r1 + r2);
   const int lo = Z1 < Z2 ? Z1 : Z2, hi = Z1 < Z2 ? Z2 : Z1;
-  if (lo == 1 && hi >= 2) return hbond_distance(hi) + 2.0 * scale * covalent_radius(1);
+  if (lo == 1 && hi >= 2) return hbond_distance(hi) + 2.0 * scale * mol_covalent_radius(1);
   return 0.0;
 }
 

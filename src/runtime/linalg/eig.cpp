@@ -1074,6 +1074,8 @@ void eig_herm(cplx* A, cplx* V, double* e, int n) {
   mem_free(ph);
 }
 
+// The pass of eig_tridiagonalize over complex rows; kept apart because each
+// reflection also leaves a phase that the back transformation needs.
 void eig_herm_tridiagonalize(cplx* A, double* d, double* f, cplx* ph, int n) {
   if (n < 1) return;
   ph[n - 1] = 1.0;

@@ -541,6 +541,11 @@ double nddo_core_start(const NddoCalcFrame& f, double* S, double* H);
 // The three dipole matrices into M (3 packed matrices) and the field's
 // terms added into H.
 void nddo_dipole_field(const NddoCalcFrame& f, double* M, double* H);
+// The gradient and dipole terms shared by the variants in a field: the
+// core-core terms, the overlap term of the energy-weighted density W, the
+// electronic moments and the kinetic, field and core-projection terms of
+// the density Dt.
+void nddo_core_field_gradient(const NddoCalcFrame& f, const double* W, const double* Dt);
 // The same check alone: the run ends naming the variant unless the arena
 // can hold doubles more values.
 void nddo_work_check(int64_t doubles, int variant);

@@ -279,6 +279,8 @@ void nddo_coulomb_block(double* out, const double* R1, const double* R2, const d
         }
 }
 
+// Kept apart from nddo_coulomb_block: the ket sits on one centre, so only
+// l3 <= l4 is computed (stored twice), and the gradient moves the bra alone.
 void nddo_coulomb_local_ket_block(double* out, const double* R1, const double* R2, const double* R3,
                                   const NddoElementRecord* rec1, const NddoElementRecord* rec2,
                                   const NddoElementRecord* rec3, int mode, int i1, int i2, int i3) {

@@ -337,3 +337,12 @@ void nddo_dipole_field(const NddoCalcFrame& f, double* M, double* H) {
   nddo_dipole_matrices(M, f.xyz, f.rec, f.N);
   for (int k = 0; k < 3; ++k) vec_axpy(H, M + k * P, static_cast<int>(P), -f.field[k]);
 }
+
+void nddo_core_field_gradient(const NddoCalcFrame& f, const double* W, const double* Dt) {
+  nddo_core_gradient(f.gradient, f.dipole, f.xyz, f.rec, f.field, f.N);
+  nddo_overlap_gradient(W, f.gradient, f.xyz, f.rec, f.N);
+  nddo_electronic_moments(Dt, f.dipole, f.xyz, f.rec, f.N, 1);
+  nddo_kinetic_gradient(Dt, f.gradient, f.xyz, f.rec, f.N);
+  nddo_dipole_field_gradient(Dt, f.field, f.gradient, f.xyz, f.rec, f.N);
+  nddo_core_projection_gradient(Dt, f.gradient, f.xyz, f.rec, f.N);
+}

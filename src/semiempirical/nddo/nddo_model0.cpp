@@ -74,12 +74,7 @@ int nddo_run_model0(const NddoCalcFrame& f) {
   }
 
   if (f.response != nullptr) vec_set(f.response, 9, 0.0);
-  nddo_core_gradient(f.gradient, f.dipole, f.xyz, f.rec, f.field, N);
-  nddo_overlap_gradient(Wn, f.gradient, f.xyz, f.rec, N);
-  nddo_electronic_moments(Dt, f.dipole, f.xyz, f.rec, N, 1);
-  nddo_kinetic_gradient(Dt, f.gradient, f.xyz, f.rec, N);
-  nddo_dipole_field_gradient(Dt, f.field, f.gradient, f.xyz, f.rec, N);
-  nddo_core_projection_gradient(Dt, f.gradient, f.xyz, f.rec, N);
+  nddo_core_field_gradient(f, Wn, Dt);
   nddo_resonance_gradient(Dt, f.gradient, f.xyz, f.rec, N);
   mem_free(S);
   return 1;

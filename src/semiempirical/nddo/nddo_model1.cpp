@@ -115,12 +115,7 @@ int nddo_run_model1(const NddoCalcFrame& f) {
   const int converged =
       nddo_scf_model1(S, H, H2, G, W, Dt, oPt, G2, f.C, f.e, f.E, f.first, f.Na, f.Nb, n, N, f.print, f.status);
   if (f.response != nullptr) vec_set(f.response, 9, 0.0);
-  nddo_core_gradient(f.gradient, f.dipole, xyz, r, f.field, N);
-  nddo_overlap_gradient(W, f.gradient, xyz, r, N);
-  nddo_electronic_moments(Dt, f.dipole, xyz, r, N, 1);
-  nddo_kinetic_gradient(Dt, f.gradient, xyz, r, N);
-  nddo_dipole_field_gradient(Dt, f.field, f.gradient, xyz, r, N);
-  nddo_core_projection_gradient(Dt, f.gradient, xyz, r, N);
+  nddo_core_field_gradient(f, W, Dt);
   nddo_resonance_gradient(Dt, f.gradient, xyz, r, N);
   nddo_local_attraction_gradient(oPt, f.gradient, xyz, r, N);
   nddo_integral_list_gradient(G2, f.gradient, xyz, r, N);

@@ -18,6 +18,19 @@ using Vec = std::vector<double>;
 
 inline int64_t pr(int64_t a, int64_t b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
 
+// Calls visit(i, j, k, l, x) for each stored integral (ij|kl) in storage order
+// x: i >= j, k <= i, and l <= k (l <= j where k == i).
+template <class Visit>
+void for_each_stored_quartet(int n, Visit&& visit) {
+  int64_t x = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k <= i; ++k) {
+        const int lmax = k < i ? k : j;
+        for (int l = 0; l <= lmax; ++l, ++x) visit(i, j, k, l, x);
+      }
+}
+
 }  // namespace
 
 void nddo_full_coulomb_exchange(double* J, double* Ka, double* Kb, const double* Da, const double* Db,
@@ -29,37 +42,29 @@ void nddo_full_coulomb_exchange(double* J, double* Ka, double* Kb, const double*
     Ka[p] = 0.0;
     if (two) Kb[p] = 0.0;
   }
-  int64_t x = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      const int64_t IJ = pr(i, j);
-      const double Pij = Da[IJ] + Db[IJ];
-      for (int k = 0; k <= i; ++k) {
-        const int lmax = k < i ? k : j;
-        for (int l = 0; l <= lmax; ++l, ++x) {
-          const int64_t KL = pr(k, l);
-          // Weight of one stored integral among its equal permutations; the
-          // diagonals are doubled and J doubled once more at the end.
-          double f = G[x];
-          if (k == l) f *= 0.5;
-          if (i == j) f *= 0.5;
-          if (IJ == KL) f *= 0.5;
-          J[KL] += Pij * f;
-          J[IJ] += (Da[KL] + Db[KL]) * f;
-          const int64_t ik = pr(i, k), il = pr(i, l), jk = pr(j, k), jl = pr(j, l);
-          Ka[jl] -= Da[ik] * f;
-          Ka[jk] -= Da[il] * f;
-          Ka[il] -= Da[jk] * f;
-          Ka[ik] -= Da[jl] * f;
-          if (two) {
-            Kb[jl] -= Db[ik] * f;
-            Kb[jk] -= Db[il] * f;
-            Kb[il] -= Db[jk] * f;
-            Kb[ik] -= Db[jl] * f;
-          }
-        }
-      }
+  for_each_stored_quartet(n, [&](int i, int j, int k, int l, int64_t x) {
+    const int64_t IJ = pr(i, j), KL = pr(k, l);
+    const double Pij = Da[IJ] + Db[IJ];
+    // Weight of one stored integral among its equal permutations; the
+    // diagonals are doubled and J doubled once more at the end.
+    double f = G[x];
+    if (k == l) f *= 0.5;
+    if (i == j) f *= 0.5;
+    if (IJ == KL) f *= 0.5;
+    J[KL] += Pij * f;
+    J[IJ] += (Da[KL] + Db[KL]) * f;
+    const int64_t ik = pr(i, k), il = pr(i, l), jk = pr(j, k), jl = pr(j, l);
+    Ka[jl] -= Da[ik] * f;
+    Ka[jk] -= Da[il] * f;
+    Ka[il] -= Da[jk] * f;
+    Ka[ik] -= Da[jl] * f;
+    if (two) {
+      Kb[jl] -= Db[ik] * f;
+      Kb[jk] -= Db[il] * f;
+      Kb[il] -= Db[jk] * f;
+      Kb[ik] -= Db[jl] * f;
     }
+  });
   mat_sym_scale_diag(J, n, 2.0);
   mat_sym_scale_diag(Ka, n, 2.0);
   if (two) mat_sym_scale_diag(Kb, n, 2.0);
@@ -67,20 +72,12 @@ void nddo_full_coulomb_exchange(double* J, double* Ka, double* Kb, const double*
 }
 
 void nddo_full_pair_density(double* G, const double* Da, const double* Db, int n) {
-  int64_t x = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      const int64_t IJ = pr(i, j);
-      const double Pij = Da[IJ] + Db[IJ];
-      for (int k = 0; k <= i; ++k) {
-        const int lmax = k < i ? k : j;
-        for (int l = 0; l <= lmax; ++l, ++x) {
-          const int64_t KL = pr(k, l), ik = pr(i, k), il = pr(i, l), jk = pr(j, k), jl = pr(j, l);
-          G[x] = 0.25 * (2.0 * Pij * (Da[KL] + Db[KL]) - Da[ik] * Da[jl] - Da[il] * Da[jk] - Db[ik] * Db[jl] -
-                         Db[il] * Db[jk]);
-        }
-      }
-    }
+  for_each_stored_quartet(n, [&](int i, int j, int k, int l, int64_t x) {
+    const int64_t IJ = pr(i, j), KL = pr(k, l), ik = pr(i, k), il = pr(i, l), jk = pr(j, k), jl = pr(j, l);
+    const double Pij = Da[IJ] + Db[IJ];
+    G[x] = 0.25 * (2.0 * Pij * (Da[KL] + Db[KL]) - Da[ik] * Da[jl] - Da[il] * Da[jk] - Db[ik] * Db[jl] -
+                   Db[il] * Db[jk]);
+  });
 }
 
 int nddo_scf_model24(const double* S, const double* H, double* G, double* W, double* Dt, double* C, double* e,

@@ -253,12 +253,7 @@ int nddo_run_model3(const NddoCalcFrame& f) {
       nddo_scf_model3(S, H, G, W, Dt, G2, f.C, f.e, f.E, f.first, f.Na, f.Nb, n, N, f.print, f.status);
   if (f.response != nullptr)
     nddo_response_model3(S, H, G, M, f.C, f.e, f.response, f.first, f.Na, f.Nb, n, N, f.print);
-  nddo_core_gradient(f.gradient, f.dipole, xyz, r, f.field, N);
-  nddo_overlap_gradient(W, f.gradient, xyz, r, N);
-  nddo_electronic_moments(Dt, f.dipole, xyz, r, N, 1);
-  nddo_kinetic_gradient(Dt, f.gradient, xyz, r, N);
-  nddo_dipole_field_gradient(Dt, f.field, f.gradient, xyz, r, N);
-  nddo_core_projection_gradient(Dt, f.gradient, xyz, r, N);
+  nddo_core_field_gradient(f, W, Dt);
   nddo_attraction_gradient(Dt, f.gradient, xyz, r, N);
   nddo_mixed_coulomb_gradient(G2, f.gradient, xyz, r, N);
   mem_free(S);

@@ -54,11 +54,14 @@ int block_size(const PairWork& w, const PairBlock& b) {
   return s;
 }
 
-// Diatomic overlap (unit one-centre blocks), its eigenvectors and X. An
-// eigenvalue that is not positive beyond rounding means two atoms almost on
-// top of each other: the pair has no orthogonaliser.
+// The pair's sizes, then the diatomic overlap (unit one-centre blocks), its
+// eigenvectors and X. An eigenvalue that is not positive beyond rounding
+// means two atoms almost on top of each other: the pair has no orthogonaliser.
 void pair_orthogonaliser(PairWork& w, const double* Rj, const double* Ri, const NddoElementRecord* recj,
                          const NddoElementRecord* reci, int j, int i) {
+  w.nj = recj->nfunc;
+  w.ni = reci->nfunc;
+  w.nd = w.nj + w.ni;
   const int nj = w.nj, nd = w.nd;
   Vec S(static_cast<size_t>(nd) * (nd + 1) / 2, 0.0), Sji(static_cast<size_t>(nj) * w.ni);
   mat_add_diag(S.data(), nd, 0, 1.0);
@@ -347,11 +350,8 @@ void nddo_pair_orthogonal_integrals(double* Hjj, double* Hii, double* Hji, doubl
                                     const double* Ri, const NddoElementRecord* recj, const NddoElementRecord* reci,
                                     int j, int i) {
   PairWork w;
-  w.nj = recj->nfunc;
-  w.ni = reci->nfunc;
-  w.nd = w.nj + w.ni;
-  const int nd = w.nd;
   pair_orthogonaliser(w, Rj, Ri, recj, reci, j, i);
+  const int nd = w.nd;
   pair_core_hamiltonian(w, nullptr, Rj, Ri, recj, reci, j, i);
   // Hd' = X Hd X; the h diagonals are added once per atom by the caller.
   Vec T(static_cast<size_t>(nd) * nd), Hx(static_cast<size_t>(nd) * nd);
@@ -372,12 +372,9 @@ void nddo_pair_orthogonal_gradient(double* dHjj, double* dHii, double* dHji, dou
                                    const double* Ri, const NddoElementRecord* recj, const NddoElementRecord* reci,
                                    int j, int i) {
   PairWork w;
-  w.nj = recj->nfunc;
-  w.ni = reci->nfunc;
-  w.nd = w.nj + w.ni;
+  pair_orthogonaliser(w, Rj, Ri, recj, reci, j, i);
   const int nd = w.nd, nj = w.nj, ni = w.ni;
   const size_t nn = static_cast<size_t>(nd) * nd;
-  pair_orthogonaliser(w, Rj, Ri, recj, reci, j, i);
   Vec dH(3 * nn);
   pair_core_hamiltonian(w, dH.data(), Rj, Ri, recj, reci, j, i);
   // dX_k = U B U^T with B = U^T dS_k U scaled by the divided differences of
