@@ -1,5 +1,7 @@
 #include "runtime/mem.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +24,22 @@ struct MemArena {
 
 MemArena arena;
 
+// Asks the kernel to back the whole pages of [p, p + n) with transparent
+// huge pages before they are first touched: first touch of a large arena
+// then faults in 2 MB at a time rather than 4 KB. Only a hint: where huge
+// pages are unavailable or disabled the call fails and nothing changes.
+void advise_huge_pages(char* p, int64_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) / kPage * kPage;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(n)) / kPage * kPage;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 }  // namespace
 
 int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
@@ -32,6 +50,7 @@ int64_t mem_op(void** ptr_ptr, int64_t size, int op) {
         std::printf("\n malloc(%ld) failed.\n", static_cast<long>(size));
         msg_abort();
       }
+      advise_huge_pages(arena.raw, size + kAlign);
       auto addr = reinterpret_cast<uintptr_t>(arena.raw);
       arena.base = arena.raw + ((kAlign - addr % kAlign) % kAlign);
       arena.top = arena.base;

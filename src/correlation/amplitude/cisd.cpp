@@ -17,9 +17,8 @@ void amp_sd_linear_terms(const char* eo, const char* ev, const char* F, const ch
   tc_vvoo_vo_to_vo(Rvovo, X1, G1, no, nv, -1, -1.0, 1.0);
   tc_vvoo_vo_to_vo(X2, F, G1, no, nv, -2, 1.0, 1.0);
   XbijkYbajk(Rvooo, X2, G1, no, nv, -1.0, 1.0);
-  XbcajYbcij(Rvvvo, X2, G1, no, nv);
   tc_t1_t1_to_vvoo(G2, F, X1, no, nv, 1, 1.0, 1.0);
-  tc_vvvo_t1_to_vvoo(G2, Rvvvo, X1, no, nv, 2.0);
+  tc_vvvo_linear_pair(G1, G2, Rvvvo, X2, X1, no, nv, 2.0);
   tc_vooo_t1_to_vvoo(G2, Rvooo, X1, no, nv, -2.0);
   tc_update_doubles(G2, X2, eo, ev, no, nv, 1, 1.0, 1.0);
 }

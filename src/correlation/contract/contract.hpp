@@ -202,6 +202,11 @@ void tc_vvvo_t1_to_vvoo(const char* Z, const char* X, const char* T, int no, int
 // Z (nac,nb,ni,nj), X (nac,nb,nac,nj), T (nac,ni).
 void tc_vvvo_t1_to_vvoo_os(const char* Z, const char* X, const char* T, int ni, int nj, int nac, int nb,
                            double alpha);
+// Both uses of the vvvo integrals X in the linear terms, X read once:
+// Z1(a,i) += sum_bcj X(b,c,a,j) (2 Y(b,c,i,j) - Y(c,b,i,j)) as XbcajYbcij and
+// Z2(a,b,i,j) += alpha sum_c X(a,b,c,j) T(c,i) as tc_vvvo_t1_to_vvoo.
+void tc_vvvo_linear_pair(const char* Z1, const char* Z2, const char* X, const char* Y, const char* T, int no, int nv,
+                         double alpha);
 // Z(a,b,i,j) += alpha sum_c X(b,a,c,i) T(c,j); Z (na,nb,ni,nj), X (nb,na,nb,ni), T (nb,nj).
 void tc_vvvo_t1_to_vvoo_os_mixed(const char* Z, const char* X, const char* T, int ni, int nj, int na, int nb,
                                  double alpha);

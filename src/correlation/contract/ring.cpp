@@ -377,6 +377,29 @@ void XacikYcbkj_os_b(const char* Z, const char* X, const char* Y, int ni, int nj
 
 namespace {
 
+// The own blocks of A read once into memory below the arena's peak use so
+// far (the reported peak stays as it is), own block b at (b / nproc) A.B; or
+// nullptr when they do not fit there, the caller then reading each block as
+// it needs it.
+const double* hold_own_blocks(Work& w, const TcArray& A, I nblocks) {
+  I nown = 0;
+  for (I b = 0; b < nblocks; ++b) nown += mine(b) ? 1 : 0;
+  const I used = mem_capacity() - mem_left() - 64;
+  const I below_peak = mem_peak() - used - 128;
+  if (nown == 0 || nown * A.B * 8 > below_peak) return nullptr;
+  double* held = w.take(nown * A.B);
+  for (I b = 0; b < nblocks; ++b)
+    if (mine(b)) tc_read_block(A, 0, b, held + (b / msg_nproc) * A.B);
+  return held;
+}
+
+// Own block b of A: from the held copy, or read into buf.
+const double* own_block(const double* held, const TcArray& A, I b, double* buf) {
+  if (held != nullptr) return held + (b / msg_nproc) * A.B;
+  tc_read_block(A, 0, b, buf);
+  return buf;
+}
+
 void klij(const char* label, const char* kernel, const char* Z, const char* X, const char* Y, int no1, int no2,
           int nv1, int nv2, double alpha) {
   Timers t("vvoooo terms", label);
@@ -386,6 +409,7 @@ void klij(const char* label, const char* kernel, const char* Z, const char* X, c
   double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
+  const double* held = hold_own_blocks(w, Ya, no2);
   const I q = I{nv1} * nv2, ld = I{no1} * no2;
   for (I j = 0; j < no2; ++j) {
     if (mine(j)) tc_read_block(Xa, 0, j, x);
@@ -393,9 +417,8 @@ void klij(const char* label, const char* kernel, const char* Z, const char* X, c
     block_start(Za, j, z, Form::accumulate, 1.0);
     for (I l = 0; l < no2; ++l) {
       if (!mine(l)) continue;
-      tc_read_block(Ya, 0, l, y);
       // Z(ab,i) += sum_k Y(ab,k,l) X(k,l,i,j)
-      gemm(y, q, 1, x + no1 * l, ld, 1, z, q, q, no1, no1, alpha, 1.0);
+      gemm(own_block(held, Ya, l, y), q, 1, x + no1 * l, ld, 1, z, q, q, no1, no1, alpha, 1.0);
     }
     block_finish(Za, j, z);
   }
@@ -410,6 +433,7 @@ void abkl(const char* label, const char* kernel, const char* Z, const char* X, c
   double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
+  const double* held = hold_own_blocks(w, Xa, no2);
   const I q = I{nv1} * nv2, ld = I{no1} * no2;
   for (I j = 0; j < no2; ++j) {
     if (mine(j)) tc_read_block(Ya, 0, j, y);
@@ -418,9 +442,8 @@ void abkl(const char* label, const char* kernel, const char* Z, const char* X, c
     block_start(Za, j, z, Form::scaled, beta);
     for (I l = 0; l < no2; ++l) {
       if (!mine(l)) continue;
-      tc_read_block(Xa, 0, l, x);
       // Z(k,l,i) += sum_ab X(ab,k,l) Y'(ab,i,j): rows k of column l
-      gemm(x, q, -1, y, q, 1, z + no1 * l, ld, no1, q, no1, alpha, 1.0);
+      gemm(own_block(held, Xa, l, x), q, -1, y, q, 1, z + no1 * l, ld, no1, q, no1, alpha, 1.0);
     }
     block_finish(Za, j, z);
   }

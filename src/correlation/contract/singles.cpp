@@ -107,6 +107,32 @@ void tc_vvvo_t1_to_vvoo_os(const char* Z, const char* X, const char* T, int ni, 
              [&](I, double* x, double* z) { gemm(x, q, 1, t, nac, 1, z, q, q, nac, ni, alpha, 1.0); });
 }
 
+void tc_vvvo_linear_pair(const char* Z1, const char* Z2, const char* X, const char* Y, const char* T, int no, int nv,
+                         double alpha) {
+  Timers timers("vvvoo  terms", "XbcajYbcij");
+  const auto k = "tc_vvvo_linear_pair";
+  const TcArray Z1a = master2(Z1, nv, no, k), Z2a = dist(Z2, nv, nv, no, no, k);
+  const TcArray Xa = dist(X, nv, nv, nv, no, k), Ya = dist(Y, nv, nv, no, no, k), Ta = master2(T, nv, no, k);
+  Work w;
+  double* t = bcast_master(w, Ta);
+  double* z1 = w.take(Z1a.S);
+  double* x = w.take(Xa.B);
+  double* y = w.take(Ya.B);  // Y's block, then Z2's (the same size)
+  const I v = nv, o = no, q = v * v;
+  master_start(Z1a, z1, Form::accumulate, 1.0);
+  for (I j = 0; j < o; ++j) {
+    if (!mine(j)) continue;
+    tc_read_block(Xa, 0, j, x);
+    tc_read_block(Ya, 0, j, y);
+    spin_combine(y, o, v);
+    gemm(x, q, -1, y, q, 1, z1, v, v, q, o, 1.0, 1.0);
+    tc_read_block(Z2a, 0, j, y);
+    gemm(x, q, 1, t, v, 1, y, q, q, v, o, alpha, 1.0);
+    tc_write_block(Z2a, 0, j, y);
+  }
+  master_finish(Z1a, z1);
+}
+
 void tc_vvvo_t1_to_vvoo_os_mixed(const char* Z, const char* X, const char* T, int ni, int nj, int na, int nb,
                                  double alpha) {
   const auto k = "tc_vvvo_t1_to_vvoo_os_mixed";

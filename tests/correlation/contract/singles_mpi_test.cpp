@@ -421,6 +421,25 @@ TEST_F(Singles, ReductionsAndSinglesContributionsMatchPlainLoops) {
   for (const Case& c : reduction_and_singles_cases()) check(c);
 }
 
+// One read of the vvvo blocks serves both linear terms: the results equal
+// those of the two separate kernels to the last bit.
+TEST_F(Singles, VvvoLinearPairMatchesItsTwoKernels) {
+  const Op x = d4("X", nv, nv, nv, no), y = d4("Y", nv, nv, no, no), t = d2("T", nv, no);
+  const Op z1[2] = {d2("Z1a", nv, no), d2("Z1b", nv, no)};
+  const Op z2[2] = {d4("Z2a", nv, nv, no, no), d4("Z2b", nv, nv, no, no)};
+  int seed = 5;
+  for (const Op& o : {x, y, t, z1[0], z1[1], z2[0], z2[1]}) {
+    tc_create_array(o.name, o.s.rows, o.s.cols, o.s.slices, o.s.nblocks, 1);
+    ta::put(o.name, o.s, 0, ta::values(o.name[0] == 'Z' ? 3 : seed++, o.size()));
+  }
+  XbcajYbcij("X", "Y", "Z1a", no, nv);
+  tc_vvvo_t1_to_vvoo("Z2a", "X", "T", no, nv, -0.7);
+  tc_vvvo_linear_pair("Z1b", "Z2b", "X", "Y", "T", no, nv, -0.7);
+  EXPECT_EQ(ta::get("Z1a", z1[0].s, 0), ta::get("Z1b", z1[1].s, 0)) << "on " << msg_nproc << " processes";
+  EXPECT_EQ(ta::get("Z2a", z2[0].s, 0), ta::get("Z2b", z2[1].s, 0)) << "on " << msg_nproc << " processes";
+  for (const char* n : {"Z2b", "Z2a", "Z1b", "Z1a", "T", "Y", "X"}) tc_free_array(n);
+}
+
 TEST_F(Singles, IonisedStateKernelsMatchPlainLoops) {
   for (const Case& c : ion_cases()) check(c);
 }
