@@ -27,20 +27,6 @@ double dot(const double* x, const double* y, int64_t len) {
   for (int64_t e = 0; e < len; ++e) s += x[e] * y[e];
   return s;
 }
-void start_block(const char* G, int64_t k, int64_t L, double* g) {
-  if (owns(k))
-    read_block(G, k, L, g);
-  else
-    std::memset(g, 0, 8 * L);
-}
-void finish_block(const char* G, int64_t k, int64_t L, double* g) {
-  sum_onto(g, L, owner(k));
-  if (owns(k)) write_block(G, k, L, g);
-}
-void bcast_block(const char* X, int64_t k, int64_t L, double* buf) {
-  if (owns(k)) read_block(X, k, L, buf);
-  bcast(buf, L, owner(k));
-}
 
 }  // namespace
 

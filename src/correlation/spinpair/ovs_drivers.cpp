@@ -45,11 +45,24 @@ void timed(const char* label, bool report, auto body) {
   if (report) timer_op(label, 'r');
 }
 
-void print_header(const char* title, int Nc, int Noa, int Nob, int Nva, int Nvb, int64_t NT) {
-  if (!msg_master) return;
-  std::printf("\n\n %s:\n Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n", title, Nc, Noa, Nob, Nva,
-              Nvb, static_cast<long long>(NT));
-  std::fflush(stdout);
+// Opening of both drivers: the header with the space sizes and the timer.
+// False (the timer closed) for an unrestricted reference, which the caller
+// refuses before any work.
+bool begin_run(const char* title, const char* timer, int Nc, int Noa, int Nob, int N, int restrict_) {
+  if (restrict_ != 0 && Noa != Nob) msg_abort();
+  const int Nva = N - Nc - Noa, Nvb = N - Nc - Nob;
+  const int64_t NT = restrict_ != 0 ? int64_t{Noa} * Noa * Nva * Nva
+                                    : (int64_t{Noa} * Nva + int64_t{Nob} * Nvb) * (int64_t{Noa} * Nva + int64_t{Nob} * Nvb);
+  if (msg_master) {
+    std::printf("\n\n %s:\n Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %lld\n", title, Nc, Noa, Nob, Nva,
+                Nvb, static_cast<long long>(NT));
+    std::fflush(stdout);
+  }
+  timer_op(timer, '0');
+  timer_op(timer, '-');
+  if (restrict_ != 0) return true;
+  timer_op(timer, '+');
+  return false;
 }
 
 // Master: the E2 block of the first-order amplitudes (closed shell: the aa
@@ -119,19 +132,9 @@ void corr_old_omp2(double conv, const char* ao, const char* Fa, const char* Fb, 
                    const char* ea, const char* eb, const char* Da, const char* Db, const char* D, const char* W,
                    double* energy, int Nc, int Noa, int Nob, int N, int n, int restrict_, int maxit) {
   (void)Fb, (void)Cb, (void)eb, (void)Db, (void)D, (void)W, (void)maxit;
-  if (restrict_ != 0 && Noa != Nob) msg_abort();
-  const int Nva = N - Nc - Noa, Nvb = N - Nc - Nob, nu = n - N, a = Nc + Noa;
-  const int64_t NT = restrict_ != 0 ? int64_t{Noa} * Noa * Nva * Nva
-                                    : (int64_t{Noa} * Nva + int64_t{Nob} * Nvb) * (int64_t{Noa} * Nva + int64_t{Nob} * Nvb);
-  print_header("Second-Order Correlation Energy with Optimized Virtual Space", Nc, Noa, Nob, Nva, Nvb, NT);
+  if (!begin_run("Second-Order Correlation Energy with Optimized Virtual Space", "Optimized Virtual Space", Nc, Noa, Nob, N, restrict_)) return;
+  const int Nva = N - Nc - Noa, nu = n - N, a = Nc + Noa;
   const double Eref = msg_master ? *energy : 0.0;
-  timer_op("Optimized Virtual Space", '0');
-  timer_op("Optimized Virtual Space", '-');
-  if (restrict_ == 0) {
-    // The caller refuses an unrestricted reference before any work.
-    timer_op("Optimized Virtual Space", '+');
-    return;
-  }
   const Space s{ao, Fa, Ca, ea, Da, Nc, Noa, Nva, nu, n, a};
   if (msg_master) store_alloc("Ynop", 8 * int64_t{n} * n);
   for (const char* nm : {"Rvovopq", "Tvovopq", "Pvovopq"}) corr_old_create_array(nm, Noa, Nva, 1);
@@ -289,19 +292,9 @@ void corr_old_ocid(double conv, const char* ao, const char* Fa, const char* Fb, 
                    const char* ea, const char* eb, const char* Da, const char* Db, const char* D, const char* W,
                    double* energy, int Nc, int Noa, int Nob, int N, int n, int restrict_, int maxit) {
   (void)Fb, (void)Cb, (void)eb, (void)Db, (void)D, (void)W;
-  if (restrict_ != 0 && Noa != Nob) msg_abort();
-  const int Nva = N - Nc - Noa, Nvb = N - Nc - Nob, nu = n - N, a = Nc + Noa;
-  const int64_t NT = restrict_ != 0 ? int64_t{Noa} * Noa * Nva * Nva
-                                    : (int64_t{Noa} * Nva + int64_t{Nob} * Nvb) * (int64_t{Noa} * Nva + int64_t{Nob} * Nvb);
-  print_header("Configuration Interaction with Double Substitutions", Nc, Noa, Nob, Nva, Nvb, NT);
+  if (!begin_run("Configuration Interaction with Double Substitutions", "Configuration Interaction", Nc, Noa, Nob, N, restrict_)) return;
+  const int Nva = N - Nc - Noa, nu = n - N, a = Nc + Noa;
   const double Eref = msg_master ? *energy : 0.0;
-  timer_op("Configuration Interaction", '0');
-  timer_op("Configuration Interaction", '-');
-  if (restrict_ == 0) {
-    // The caller refuses an unrestricted reference before any work.
-    timer_op("Configuration Interaction", '+');
-    return;
-  }
   const Space s{ao, Fa, Ca, ea, Da, Nc, Noa, Nva, nu, n, a};
   if (msg_master) store_alloc("Ynop", 8 * int64_t{n} * n);
   const char* const arrays[] = {"Roooopq", "Rvovopq", "Rvvoopq", "Rvvvvpq", "Tvovopq", "Gvovopq",

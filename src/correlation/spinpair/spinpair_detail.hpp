@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
@@ -34,6 +35,24 @@ inline void write_at(const char* name, int64_t off, const double* buf, int64_t n
 
 inline void bcast(double* p, int64_t n, int node) { la_msg_doubles(p, n, node, 'b'); }
 inline void sum_onto(double* p, int64_t n, int node) { la_msg_doubles(p, n, node, '+'); }
+
+// Start of a sum onto the owner of block k: the owner's current block, zeros elsewhere.
+inline void start_block(const char* G, int64_t k, int64_t L, double* g) {
+  if (owns(k))
+    read_block(G, k, L, g);
+  else
+    std::memset(g, 0, 8 * L);
+}
+// The partial sums of block k land on its owner, which writes it back.
+inline void finish_block(const char* G, int64_t k, int64_t L, double* g) {
+  sum_onto(g, L, owner(k));
+  if (owns(k)) write_block(G, k, L, g);
+}
+// The owner reads block k and every process receives it.
+inline void bcast_block(const char* X, int64_t k, int64_t L, double* buf) {
+  if (owns(k)) read_block(X, k, L, buf);
+  bcast(buf, L, owner(k));
+}
 
 // Scalars a, b as the master has them.
 inline void bcast_pair(double* a, double* b) {

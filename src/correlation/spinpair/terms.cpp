@@ -19,23 +19,6 @@ void add_asym(double* g, const double* M, int n) {
     for (int a = 0; a < n; ++a) g[a + int64_t{b} * n] += M[a + int64_t{b} * n] - M[b + int64_t{a} * n];
 }
 
-// Start of a sum onto the owner of block k: the owner's current block, zeros elsewhere.
-void start_block(const char* G, int64_t k, int64_t L, double* g) {
-  if (owns(k))
-    read_block(G, k, L, g);
-  else
-    std::memset(g, 0, 8 * L);
-}
-void finish_block(const char* G, int64_t k, int64_t L, double* g) {
-  sum_onto(g, L, owner(k));
-  if (owns(k)) write_block(G, k, L, g);
-}
-// The owner reads block k and every process receives it.
-void bcast_block(const char* X, int64_t k, int64_t L, double* buf) {
-  if (owns(k)) read_block(X, k, L, buf);
-  bcast(buf, L, owner(k));
-}
-
 // G[k][c] += f sum_{l,r} R[l][r][k][c] T[l][r]: nb blocks k, l; ni
 // sub-blocks c, r; ls doubles per sub-block.
 void oooo_term(const char* G, const char* T, const char* R, int nb, int ni, int64_t ls, double f) {

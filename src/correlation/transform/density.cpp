@@ -247,47 +247,57 @@ void tran_values_to_ao_file(const char* G, const char* ao, const char* C, int N,
   tran_ao_walk_close(&w);
 }
 
+namespace {
+
+// values[e] = value(ab, cd, bd, bc, ad, ac) over the (a, b, c, d) positions
+// of a shell quartet, the pair densities holding S components per position.
+template <int S, class Value>
+void separable_values(double* values, const double* P_cd, const double* P_ab, const double* P_bd, const double* P_bc,
+                      const double* P_ad, const double* P_ac, int n_d, int n_c, int n_b, int n_a, Value value) {
+  int64_t e = 0;
+  for (int64_t ia = 0; ia < n_a; ++ia)
+    for (int64_t ib = 0; ib < n_b; ++ib) {
+      const double* ab = P_ab + S * (ia * n_b + ib);
+      for (int64_t ic = 0; ic < n_c; ++ic) {
+        const double *bc = P_bc + S * (ib * n_c + ic), *ac = P_ac + S * (ia * n_c + ic);
+        for (int64_t id = 0; id < n_d; ++id, ++e) {
+          const double *cd = P_cd + S * (ic * n_d + id), *bd = P_bd + S * (ib * n_d + id),
+                       *ad = P_ad + S * (ia * n_d + id);
+          values[e] = value(ab, cd, bd, bc, ad, ac);
+        }
+      }
+    }
+}
+
+}  // namespace
+
 void tran_kernel_separable_density(double* values, const double* P_cd, const double* P_ab, const double* P_bd,
                                    const double* P_bc, const double* P_ad, const double* P_ac, int n_d, int n_c,
                                    int n_b, int n_a) {
   // Two components per position: A at 0, B at 1.
-  int64_t e = 0;
-  for (int64_t ia = 0; ia < n_a; ++ia)
-    for (int64_t ib = 0; ib < n_b; ++ib) {
-      const double* ab = P_ab + 2 * (ia * n_b + ib);
-      for (int64_t ic = 0; ic < n_c; ++ic) {
-        const double *bc = P_bc + 2 * (ib * n_c + ic), *ac = P_ac + 2 * (ia * n_c + ic);
-        for (int64_t id = 0; id < n_d; ++id, ++e) {
-          const double *cd = P_cd + 2 * (ic * n_d + id), *bd = P_bd + 2 * (ib * n_d + id),
-                       *ad = P_ad + 2 * (ia * n_d + id);
-          values[e] = 8.0 * (ab[0] * cd[1] + ab[1] * cd[0]) -
-                      2.0 * (ac[1] * bd[0] + ac[0] * bd[1] + ad[1] * bc[0] + ad[0] * bc[1]);
-        }
-      }
-    }
+  separable_values<2>(values, P_cd, P_ab, P_bd, P_bc, P_ad, P_ac, n_d, n_c, n_b, n_a,
+                      [](const double* ab, const double* cd, const double* bd, const double* bc, const double* ad,
+                         const double* ac) {
+                        return 8.0 * (ab[0] * cd[1] + ab[1] * cd[0]) -
+                               2.0 * (ac[1] * bd[0] + ac[0] * bd[1] + ad[1] * bc[0] + ad[0] * bc[1]);
+                      });
 }
 
 void tran_kernel_separable_density_os(double* values, const double* P_cd, const double* P_ab, const double* P_bd,
                                       const double* P_bc, const double* P_ad, const double* P_ac, int n_d, int n_c,
                                       int n_b, int n_a) {
   // Four components per position: A_a, B_a, A_b, B_b.
-  int64_t e = 0;
-  for (int64_t ia = 0; ia < n_a; ++ia)
-    for (int64_t ib = 0; ib < n_b; ++ib) {
-      const double* ab = P_ab + 4 * (ia * n_b + ib);
-      for (int64_t ic = 0; ic < n_c; ++ic) {
-        const double *bc = P_bc + 4 * (ib * n_c + ic), *ac = P_ac + 4 * (ia * n_c + ic);
-        for (int64_t id = 0; id < n_d; ++id, ++e) {
-          const double *cd = P_cd + 4 * (ic * n_d + id), *bd = P_bd + 4 * (ib * n_d + id),
-                       *ad = P_ad + 4 * (ia * n_d + id);
-          const double coulomb = 2.0 * ((ab[1] + ab[3]) * (cd[0] + cd[2]) + (ab[0] + ab[2]) * (cd[1] + cd[3]));
-          double exchange = 0.0;
-          for (int sp = 0; sp < 4; sp += 2)
-            exchange += ac[sp + 1] * bd[sp] + ac[sp] * bd[sp + 1] + ad[sp + 1] * bc[sp] + ad[sp] * bc[sp + 1];
-          values[e] = coulomb - exchange;
-        }
-      }
-    }
+  separable_values<4>(values, P_cd, P_ab, P_bd, P_bc, P_ad, P_ac, n_d, n_c, n_b, n_a,
+                      [](const double* ab, const double* cd, const double* bd, const double* bc, const double* ad,
+                         const double* ac) {
+                        const double coulomb =
+                            2.0 * ((ab[1] + ab[3]) * (cd[0] + cd[2]) + (ab[0] + ab[2]) * (cd[1] + cd[3]));
+                        double exchange = 0.0;
+                        for (int sp = 0; sp < 4; sp += 2)
+                          exchange +=
+                              ac[sp + 1] * bd[sp] + ac[sp] * bd[sp + 1] + ad[sp + 1] * bc[sp] + ad[sp] * bc[sp + 1];
+                        return coulomb - exchange;
+                      });
 }
 
 namespace {
