@@ -33,6 +33,25 @@ double inner_energy(const char* R, const char* T, int no, int nv) {
   return E;
 }
 
+// The inner-set residual and the four scratch arrays of the quadratic terms.
+void create_inner_scratch(const char* Gvvoo, const char* Qoo, const char* Qvv, const char* Qoooo, const char* Qvvoo,
+                          int no, int nv) {
+  tc_create_array(Gvvoo, nv, nv, no, no, 1);
+  tc_create_array(Qoo, no, no, 0, 0, 1);
+  tc_create_array(Qvv, nv, nv, 0, 0, 1);
+  tc_create_array(Qoooo, no, no, no, no, 1);
+  tc_create_array(Qvvoo, nv, nv, no, no, 1);
+}
+
+// The whole-space residual, the inner-set scratch and the K DIIS vectors of T and G.
+void create_loop_arrays(const char* GVVOO, int NO, int NV, const char* Gvvoo, const char* Qoo, const char* Qvv,
+                        const char* Qoooo, const char* Qvvoo, int no, int nv, int K) {
+  tc_create_array(GVVOO, NV, NV, NO, NO, 1);
+  create_inner_scratch(Gvvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
+  tc_create_array("ci.T2K", NV, NV, NO, NO, K);
+  tc_create_array("ci.G2K", NV, NV, NO, NO, K);
+}
+
 // One DIIS-accelerated loop on whole-space doubles T, G ("ci.T2K",
 // "ci.G2K" hold K vectors): residual(), then with an energy line format
 // E = <T|R> (no functional: the residual carries its own -E T), else only
@@ -134,14 +153,7 @@ void amp_ccd_mp2_solve(const char* Foo, const char* Fuu, const char* eo, const c
   for (const char* f : kFamilies) timer_op(f, '0');
   const char *Guuoo = "ci.Guuoo", *Gvvoo = "ci.Gvvoo", *Qoo = "ci.Qoo", *Qvv = "ci.Qvv", *Qoooo = "ci.Qoooo",
              *Qvvoo = "ci.Qvvoo";
-  tc_create_array(Guuoo, nu, nu, no, no, 1);
-  tc_create_array(Gvvoo, nv, nv, no, no, 1);
-  tc_create_array(Qoo, no, no, 0, 0, 1);
-  tc_create_array(Qvv, nv, nv, 0, 0, 1);
-  tc_create_array(Qoooo, no, no, no, no, 1);
-  tc_create_array(Qvvoo, nv, nv, no, no, 1);
-  tc_create_array("ci.T2K", nu, nu, no, no, K);
-  tc_create_array("ci.G2K", nu, nu, no, no, K);
+  create_loop_arrays(Guuoo, no, nu, Gvvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv, K);
   amp_first_order_solve_b(Foo, Fuu, eo, eu, Ruuoo, Tuuoo, no, nu, threshold);
   const double e2 = amp_doubles_dot(Tuuoo, Ruuoo, no, nu);
   if (msg_master) {
@@ -215,14 +227,7 @@ void amp_ccd_response_solve(const char* FOO, const char* FVV, const char* eo, co
     std::fflush(stdout);
   }
   for (const char* f : kFamilies) timer_op(f, '0');
-  tc_create_array(GVVOO, NV, NV, NO, NO, 1);
-  tc_create_array(Gvvoo, nv, nv, no, no, 1);
-  tc_create_array(Qoo, no, no, 0, 0, 1);
-  tc_create_array(Qvv, nv, nv, 0, 0, 1);
-  tc_create_array(Qoooo, no, no, no, no, 1);
-  tc_create_array(Qvvoo, nv, nv, no, no, 1);
-  tc_create_array("ci.T2K", NV, NV, NO, NO, K);
-  tc_create_array("ci.G2K", NV, NV, NO, NO, K);
+  create_loop_arrays(GVVOO, NO, NV, Gvvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv, K);
   amp_first_order_solve_b(FOO, FVV, eo, ev, RVVOO, TVVOO, NO, NV, threshold);
   const double e2 = amp_doubles_dot(TVVOO, RVVOO, NO, NV);
   if (msg_master) {
@@ -274,11 +279,7 @@ void amp_ccd_mp2_terms(const char* FOO, const char* FVV, const char* RVVOO, cons
   XacikYcbkj(Rvovo, Zvvoo, Tvvoo, no, nv, -1, 1, 2, -2.0, 0.0);
   XacikYcbkj(Rvovo, Zvvoo, Tvvoo, no, nv, -1, -1, -2, -2.0, 1.0);
   XacikYcbkj(Rvvoo, Zvvoo, Tvvoo, no, nv, 1, 2, 2, 2.0, 1.0);
-  tc_create_array(Avvoo, nv, nv, no, no, 1);
-  tc_create_array(Qoo, no, no, 0, 0, 1);
-  tc_create_array(Qvv, nv, nv, 0, 0, 1);
-  tc_create_array(Qoooo, no, no, no, no, 1);
-  tc_create_array(Qvvoo, nv, nv, no, no, 1);
+  create_inner_scratch(Avvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
   tc_lincomb(Avvoo, Avvoo, nullptr, 0, 0, 0, no, nv, 0, 0.0);
   amp_quadratic_block(Avvoo, Tvvoo, Zvvoo, Tvvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv);
   Xbaji(Avvoo, no, nv, 0);

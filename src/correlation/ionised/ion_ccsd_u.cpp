@@ -146,6 +146,40 @@ void put_vvvo(double* R, const double* aa, const double* bb, const double* ab, c
              {d.ob, d.va, d.vb, d.va}, {d.oa, d.vb, d.va, d.vb}, {d.oa, 0, d.va, 0}, {0, d.va, 0, d.va});
 }
 
+// A mixed-spin four-index block stored once as [j beta][k alpha][d beta][c
+// alpha], read from either spin's side: unflipped, (j, k, d, c) is that
+// layout; flipped, the alpha side's (j, k, d, c) is the stored (k, j, c, d).
+struct Mixed {
+  const double* X;
+  I64 oa, va, vb;
+  bool flip;
+  double operator()(I64 j, I64 k, I64 d, I64 c) const {
+    return flip ? X[((k * oa + j) * vb + c) * va + d] : X[((j * oa + k) * vb + d) * va + c];
+  }
+};
+
+// One spin's share of the 1h-1h terms: its 1h sigma and vector, its
+// same-spin doubles P and <oo||vv> W, the same-spin intermediate J and the
+// cross intermediate Jx indexed by this spin's hole; flip as for Mixed.
+struct H11Side {
+  double* S1;
+  const double *X1, *P, *W;
+  double *J, *Jx;
+  I64 o, v;
+  bool flip;
+};
+
+// One spin's share of the 1h-2h1p terms: its 1h sigma, singles T1, same-spin
+// 2h1p X2 and the mixed 2h1p X2x whose first hole is this spin's, <oo||vv>
+// W, the intermediates G and H; flip as for Mixed.
+struct H12Side {
+  double* S1;
+  const double *T1, *X2, *X2x, *W;
+  double *G, *H;
+  I64 o, v;
+  bool flip;
+};
+
 }  // namespace
 
 void ion_prod_u(double* Yaaa, double* Ybbb, double* Ybaa, double* Yabb, const double* T1a, const double* T1b,
@@ -169,57 +203,41 @@ void ion_ccsd_h11_u(double* S1a, double* S1b, const double* Paa, const double* P
   double* Jb = Ja + oa * va * va;
   double* Jba = Jb + ob * vb * vb;
   double* Jab = Jba + ob * vb * va;
-  auto same = [](double* J, const double* X1, const double* W, I64 o, I64 v) {
-    for (I64 m = 0; m < o; ++m)
-      for (I64 cd = 0; cd < v * v; ++cd) {
-        double s = 0.0;
-        for (I64 k = 0; k < o; ++k) s += X1[k] * W[(k * o + m) * v * v + cd];
-        J[m * v * v + cd] = s;
+  const H11Side a{S1a, X1a, Paa, Waa, Ja, Jab, oa, va, true}, b{S1b, X1b, Pbb, Wbb, Jb, Jba, ob, vb, false};
+  for (const H11Side& s : {a, b})
+    for (I64 m = 0; m < s.o; ++m)
+      for (I64 cd = 0; cd < s.v * s.v; ++cd) {
+        double x = 0.0;
+        for (I64 k = 0; k < s.o; ++k) x += s.X1[k] * s.W[(k * s.o + m) * s.v * s.v + cd];
+        s.J[m * s.v * s.v + cd] = x;
       }
-  };
-  same(Ja, X1a, Waa, oa, va);
-  same(Jb, X1b, Wbb, ob, vb);
-  // Wab[j beta][k alpha][d beta][c alpha].
-  auto wab = [&](I64 j, I64 k, I64 d, I64 c) { return Wab[((j * oa + k) * vb + d) * va + c]; };
-  for (I64 m = 0; m < ob; ++m)
-    for (I64 c = 0; c < vb; ++c)
-      for (I64 d = 0; d < va; ++d) {
-        double s = 0.0;
-        for (I64 k = 0; k < oa; ++k) s += X1a[k] * wab(m, k, c, d);
-        Jba[(m * vb + c) * va + d] = -s;
-      }
-  for (I64 m = 0; m < oa; ++m)
-    for (I64 c = 0; c < va; ++c)
-      for (I64 d = 0; d < vb; ++d) {
-        double s = 0.0;
-        for (I64 k = 0; k < ob; ++k) s += X1b[k] * wab(k, m, d, c);
-        Jab[(m * va + c) * vb + d] = -s;
-      }
+  for (const auto& [s, t] : {std::pair{b, a}, std::pair{a, b}}) {
+    const Mixed w{Wab, oa, va, vb, s.flip};
+    for (I64 m = 0; m < s.o; ++m)
+      for (I64 c = 0; c < s.v; ++c)
+        for (I64 d = 0; d < t.v; ++d) {
+          double x = 0.0;
+          for (I64 k = 0; k < t.o; ++k) x += t.X1[k] * w(m, k, c, d);
+          s.Jx[(m * s.v + c) * t.v + d] = -x;
+        }
+  }
   double e = 0.0;
   for (I64 p = 0; p < oa * oa * va * va; ++p) e += Paa[p] * Waa[p];
   for (I64 p = 0; p < ob * ob * vb * vb; ++p) e += Pbb[p] * Wbb[p];
   double eab = 0.0;
   for (I64 p = 0; p < ob * oa * vb * va; ++p) eab += Pab[p] * Wab[p];
   e += 4.0 * eab;
-  // Pab[j beta][i alpha][b beta][a alpha].
-  auto pab = [&](I64 j, I64 i, I64 b, I64 a) { return Pab[((j * oa + i) * vb + b) * va + a]; };
-  for (I64 i = 0; i < oa; ++i) {
-    double s = 0.0, t = 0.0;
-    for (I64 m = 0; m < oa; ++m)
-      for (I64 cd = 0; cd < va * va; ++cd) s += Paa[(m * oa + i) * va * va + cd] * Ja[m * va * va + cd];
-    for (I64 m = 0; m < ob; ++m)
-      for (I64 c = 0; c < vb; ++c)
-        for (I64 d = 0; d < va; ++d) t += pab(m, i, c, d) * Jba[(m * vb + c) * va + d];
-    S1a[i] += f * (0.25 * e * X1a[i] + 0.5 * s + t);
-  }
-  for (I64 i = 0; i < ob; ++i) {
-    double s = 0.0, t = 0.0;
-    for (I64 m = 0; m < ob; ++m)
-      for (I64 cd = 0; cd < vb * vb; ++cd) s += Pbb[(m * ob + i) * vb * vb + cd] * Jb[m * vb * vb + cd];
-    for (I64 m = 0; m < oa; ++m)
-      for (I64 c = 0; c < va; ++c)
-        for (I64 d = 0; d < vb; ++d) t += pab(i, m, d, c) * Jab[(m * va + c) * vb + d];
-    S1b[i] += f * (0.25 * e * X1b[i] + 0.5 * s + t);
+  for (const auto& [s, t] : {std::pair{a, b}, std::pair{b, a}}) {
+    const Mixed p{Pab, oa, va, vb, t.flip};
+    for (I64 i = 0; i < s.o; ++i) {
+      double x = 0.0, y = 0.0;
+      for (I64 m = 0; m < s.o; ++m)
+        for (I64 cd = 0; cd < s.v * s.v; ++cd) x += s.P[(m * s.o + i) * s.v * s.v + cd] * s.J[m * s.v * s.v + cd];
+      for (I64 m = 0; m < t.o; ++m)
+        for (I64 c = 0; c < t.v; ++c)
+          for (I64 d = 0; d < s.v; ++d) y += p(m, i, c, d) * t.Jx[(m * t.v + c) * s.v + d];
+      s.S1[i] += f * (0.25 * e * s.X1[i] + 0.5 * x + y);
+    }
   }
   mem_free(Ja);
 }
@@ -232,63 +250,44 @@ void ion_ccsd_h12_u(double* S1a, double* S1b, const double* T1a, const double* T
   double* Hb = Ha + oa * va;
   double* Ga = Hb + ob * vb;
   double* Gb = Ga + va;
-  auto wab = [&](I64 j, I64 k, I64 d, I64 c) { return Wab[((j * oa + k) * vb + d) * va + c]; };
+  const H12Side a{S1a, T1a, X2aaa, X2abb, Waa, Ga, Ha, oa, va, true};
+  const H12Side b{S1b, T1b, X2bbb, X2baa, Wbb, Gb, Hb, ob, vb, false};
   // G: same-spin 2h1p contracted with <oo||vv>, minus twice the mixed block.
-  for (I64 c = 0; c < va; ++c) {
-    double s = 0.0, m = 0.0;
-    for (I64 kl = 0; kl < oa * oa; ++kl)
-      for (I64 d = 0; d < va; ++d) s += X2aaa[kl * va + d] * Waa[(kl * va + d) * va + c];
-    for (I64 k = 0; k < oa; ++k)
-      for (I64 j = 0; j < ob; ++j)
-        for (I64 d = 0; d < vb; ++d) m += X2abb[(k * ob + j) * vb + d] * wab(j, k, d, c);
-    Ga[c] = s - 2.0 * m;
-  }
-  for (I64 c = 0; c < vb; ++c) {
-    double s = 0.0, m = 0.0;
-    for (I64 kl = 0; kl < ob * ob; ++kl)
-      for (I64 d = 0; d < vb; ++d) s += X2bbb[kl * vb + d] * Wbb[(kl * vb + d) * vb + c];
-    for (I64 j = 0; j < ob; ++j)
-      for (I64 k = 0; k < oa; ++k)
-        for (I64 d = 0; d < va; ++d) m += X2baa[(j * oa + k) * va + d] * wab(j, k, c, d);
-    Gb[c] = s - 2.0 * m;
+  for (const auto& [s, t] : {std::pair{a, b}, std::pair{b, a}}) {
+    const Mixed w{Wab, oa, va, vb, s.flip};
+    for (I64 c = 0; c < s.v; ++c) {
+      double x = 0.0, m = 0.0;
+      for (I64 kl = 0; kl < s.o * s.o; ++kl)
+        for (I64 d = 0; d < s.v; ++d) x += s.X2[kl * s.v + d] * s.W[(kl * s.v + d) * s.v + c];
+      for (I64 k = 0; k < s.o; ++k)
+        for (I64 j = 0; j < t.o; ++j)
+          for (I64 d = 0; d < t.v; ++d) m += s.X2x[(k * t.o + j) * t.v + d] * w(k, j, c, d);
+      s.G[c] = x - 2.0 * m;
+    }
   }
   // H: singles contracted with <oo||vv>.
-  for (I64 m = 0; m < oa; ++m)
-    for (I64 c = 0; c < va; ++c) {
-      double s = 0.0;
-      for (I64 k = 0; k < oa; ++k)
-        for (I64 d = 0; d < va; ++d) s += T1a[k * va + d] * Waa[((k * oa + m) * va + d) * va + c];
-      for (I64 j = 0; j < ob; ++j)
-        for (I64 d = 0; d < vb; ++d) s += T1b[j * vb + d] * wab(j, m, d, c);
-      Ha[m * va + c] = s;
-    }
-  for (I64 m = 0; m < ob; ++m)
-    for (I64 c = 0; c < vb; ++c) {
-      double s = 0.0;
-      for (I64 k = 0; k < ob; ++k)
-        for (I64 d = 0; d < vb; ++d) s += T1b[k * vb + d] * Wbb[((k * ob + m) * vb + d) * vb + c];
-      for (I64 k = 0; k < oa; ++k)
-        for (I64 d = 0; d < va; ++d) s += T1a[k * va + d] * wab(m, k, c, d);
-      Hb[m * vb + c] = s;
-    }
-  for (I64 i = 0; i < oa; ++i) {
-    double g = 0.0, h = 0.0;
-    for (I64 c = 0; c < va; ++c) g += Ga[c] * T1a[i * va + c];
-    for (I64 l = 0; l < oa; ++l)
-      for (I64 c = 0; c < va; ++c) h += Ha[l * va + c] * X2aaa[(i * oa + l) * va + c];
-    for (I64 l = 0; l < ob; ++l)
-      for (I64 c = 0; c < vb; ++c) h += Hb[l * vb + c] * X2abb[(i * ob + l) * vb + c];
-    S1a[i] += f * (0.5 * g + h);
+  for (const auto& [s, t] : {std::pair{a, b}, std::pair{b, a}}) {
+    const Mixed w{Wab, oa, va, vb, s.flip};
+    for (I64 m = 0; m < s.o; ++m)
+      for (I64 c = 0; c < s.v; ++c) {
+        double x = 0.0;
+        for (I64 k = 0; k < s.o; ++k)
+          for (I64 d = 0; d < s.v; ++d) x += s.T1[k * s.v + d] * s.W[((k * s.o + m) * s.v + d) * s.v + c];
+        for (I64 k = 0; k < t.o; ++k)
+          for (I64 d = 0; d < t.v; ++d) x += t.T1[k * t.v + d] * w(m, k, c, d);
+        s.H[m * s.v + c] = x;
+      }
   }
-  for (I64 i = 0; i < ob; ++i) {
-    double g = 0.0, h = 0.0;
-    for (I64 c = 0; c < vb; ++c) g += Gb[c] * T1b[i * vb + c];
-    for (I64 l = 0; l < ob; ++l)
-      for (I64 c = 0; c < vb; ++c) h += Hb[l * vb + c] * X2bbb[(i * ob + l) * vb + c];
-    for (I64 l = 0; l < oa; ++l)
-      for (I64 c = 0; c < va; ++c) h += Ha[l * va + c] * X2baa[(i * oa + l) * va + c];
-    S1b[i] += f * (0.5 * g + h);
-  }
+  for (const auto& [s, t] : {std::pair{a, b}, std::pair{b, a}})
+    for (I64 i = 0; i < s.o; ++i) {
+      double g = 0.0, h = 0.0;
+      for (I64 c = 0; c < s.v; ++c) g += s.G[c] * s.T1[i * s.v + c];
+      for (I64 l = 0; l < s.o; ++l)
+        for (I64 c = 0; c < s.v; ++c) h += s.H[l * s.v + c] * s.X2[(i * s.o + l) * s.v + c];
+      for (I64 l = 0; l < t.o; ++l)
+        for (I64 c = 0; c < t.v; ++c) h += t.H[l * t.v + c] * s.X2x[(i * t.o + l) * t.v + c];
+      s.S1[i] += f * (0.5 * g + h);
+    }
   mem_free(Ha);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "correlation/ionised/frames.hpp"
@@ -163,6 +164,36 @@ void products_sigma(void* c, double* S, const double* X) {
 
 const double* products_quotient(void* c, const double*) { return static_cast<Products*>(c)->C1; }
 
+// The first lines of the spin-orbital runs.
+void print_sizes(int No, int Nv) {
+  std::puts("\n CCSDSD(I):");
+  std::printf(" N1=%2d, N2=%4d\n", No * Nv, No * Nv * No * Nv);
+}
+
+// The states 1..NE-1 of a spin-orbital run one after the other from the
+// guesses of the occupied Fock block; begin(k) runs before state k. The
+// energies are kept from state 0.
+void run_states(const StateDiisLoop& F, const CcArrays& a, double* X, double* S, int NE,
+                const std::function<void(int)>& begin) {
+  const int No = a.No, Nv = a.Nv;
+  const int64_t len = F.len, o = No;
+  ion_check_denominators_s(F.method, a.Foo, a.Fvv, No, Nv, 2);
+  double* e = nullptr;
+  const double* V = guesses(a.Foo, No, NE, &e);
+  double* ring = mem_alloc_n<double>(ion_diis_ring_size(F));
+  std::vector<double> energies(NE, 0.0);
+  if (NE <= 1) std::puts(" no state was requested");
+  for (int k = 1; k < NE; ++k) {
+    std::printf(" State %2d:\n", k);
+    begin(k);
+    for (int64_t p = 0; p < len; ++p) X[p] = 0.0;
+    for (int64_t p = 0; p < o; ++p) X[p] = V[(k - 1) * o + p];
+    energies[k] = ion_diis_state(F, X, S, ring);
+    state_line(k, energies[k], X, No, Nv);
+  }
+  ion_keep_energies(energies.data(), NE, 0);
+}
+
 void check_common(const char* method, int No, int Nv, int NE) {
   ion_check_states(method, NE, No + 1, -1);
   const int64_t o = No, v = Nv;
@@ -188,8 +219,7 @@ void ion_ccsdsd_s(const char* Foo, const char* Fvo, const char* Fvv, const char*
   F.renormalise = false;
   ion_check_arena(method, 8 * (arrays_size(o, v) + 2 * n2 + o * o * v + 2 * len + o * o + 2 * o +
                                ion_diis_ring_size(F)) + 64 * 20);
-  std::puts("\n CCSDSD(I):");
-  std::printf(" N1=%2d, N2=%4d\n", No * Nv, No * Nv * No * Nv);
+  print_sizes(No, Nv);
   std::printf(" M1=%2d, M2=%4d\n", No, No * No * Nv);
   const char* names[11] = {Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2};
   Factorised ctx{};
@@ -201,25 +231,12 @@ void ion_ccsdsd_s(const char* Foo, const char* Fvo, const char* Fvv, const char*
   ctx.Y = ctx.Q + n2;
   double* X = ctx.Y + o * o * v;
   double* S = X + len;
-  ion_check_denominators_s(method, ctx.a.Foo, ctx.a.Fvv, No, Nv, 2);
-  double* e = nullptr;
-  const double* V = guesses(ctx.a.Foo, No, NE, &e);
-  double* ring = mem_alloc_n<double>(ion_diis_ring_size(F));
-  std::vector<double> energies(NE, 0.0);
-  if (NE <= 1) std::puts(" no state was requested");
   F.ctx = &ctx;
   F.sigma = factorised_sigma;
   F.quotient = self;
   F.dot = so_dot;
   F.precondition = so_pre;
-  for (int k = 1; k < NE; ++k) {
-    std::printf(" State %2d:\n", k);
-    for (int64_t p = 0; p < len; ++p) X[p] = 0.0;
-    for (int64_t p = 0; p < o; ++p) X[p] = V[(k - 1) * o + p];
-    energies[k] = ion_diis_state(F, X, S, ring);
-    state_line(k, energies[k], X, No, Nv);
-  }
-  ion_keep_energies(energies.data(), NE, 0);
+  run_states(F, ctx.a, X, S, NE, [](int) {});
   mem_free(block);
 }
 
@@ -242,8 +259,7 @@ void ion_ccsdsd_n7_s(const char* Foo, const char* Fvo, const char* Fvv, const ch
   F.print_matrix = true;
   ion_check_arena(method, 8 * (arrays_size(o, v) + 3 * len + len + n2 + m2 + m1 + m2 + m3 + m4 + o * o + 2 * o +
                                ion_diis_ring_size(F)) + 64 * 24);
-  std::puts("\n CCSDSD(I):");
-  std::printf(" N1=%2d, N2=%4d\n", No * Nv, No * Nv * No * Nv);
+  print_sizes(No, Nv);
   std::printf(" M1=%2d, M2=%4d, M3=%6lld, M4=%8lld\n", No, No * No * Nv, static_cast<long long>(m3),
               static_cast<long long>(m4));
   const char* names[11] = {Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv, T1, T2};
@@ -260,26 +276,12 @@ void ion_ccsdsd_n7_s(const char* Foo, const char* Fvo, const char* Fvv, const ch
   ctx.C2 = ctx.C1 + m1;
   ctx.C3 = ctx.C2 + m2;
   ctx.C4 = ctx.C3 + m3;
-  ion_check_denominators_s(method, ctx.a.Foo, ctx.a.Fvv, No, Nv, 2);
-  double* e = nullptr;
-  const double* V = guesses(ctx.a.Foo, No, NE, &e);
-  double* ring = mem_alloc_n<double>(ion_diis_ring_size(F));
-  std::vector<double> energies(NE, 0.0);
-  if (NE <= 1) std::puts(" no state was requested");
   F.ctx = &ctx;
   F.sigma = products_sigma;
   F.quotient = products_quotient;
   F.dot = so_dot;
   F.precondition = so_pre;
-  for (int k = 1; k < NE; ++k) {
-    std::printf(" State %2d:\n", k);
-    ctx.state = k;
-    for (int64_t p = 0; p < len; ++p) X[p] = 0.0;
-    for (int64_t p = 0; p < o; ++p) X[p] = V[(k - 1) * o + p];
-    energies[k] = ion_diis_state(F, X, S, ring);
-    state_line(k, energies[k], X, No, Nv);
-  }
-  ion_keep_energies(energies.data(), NE, 0);
+  run_states(F, ctx.a, X, S, NE, [&](int k) { ctx.state = k; });
   mem_free(block);
 }
 

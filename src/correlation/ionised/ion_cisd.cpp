@@ -222,18 +222,9 @@ void ion_cisd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
     mem_free(G);
   }
   CisdS ctx{{Foo, Fvo, Fvv, Roooo, Rvooo, Rvovo}, No, Nv, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  SubspaceStateLoop F;
-  F.method = method;
-  F.len = len;
-  F.NE = NE;
-  F.stop_threshold = 1e-10;
-  F.max_iterations = 64;
-  F.ctx = &ctx;
-  F.load = cisd_s_load;
-  F.sigma = cisd_s_sigma;
-  F.dot = cisd_s_dot;
-  F.precondition = cisd_s_pre;
-  F.state_line = cisd_s_line;
+  const SubspaceStateLoop F{.method = method, .len = len, .NE = NE, .stop_threshold = 1e-10, .max_iterations = 64,
+                          .ctx = &ctx, .load = cisd_s_load, .sigma = cisd_s_sigma, .dot = cisd_s_dot,
+                          .precondition = cisd_s_pre, .state_line = cisd_s_line};
   ion_subspace_keep(F);
   ion_subspace_free();
 }
@@ -272,18 +263,9 @@ void ion_cisd_u(const char* Fooa, const char* Foob, const char* Fvoa, const char
     ion_write_guesses(G, n, NE, len);
     mem_free(G);
   }
-  SubspaceStateLoop F;
-  F.method = method;
-  F.len = len;
-  F.NE = NE;
-  F.energy = E;
-  F.IE = IE;
-  F.ctx = &ctx;
-  F.load = cisd_u_load;
-  F.sigma = cisd_u_sigma;
-  F.dot = cisd_u_dot;
-  F.precondition = cisd_u_pre;
-  F.state_line = cisd_u_line;
+  const SubspaceStateLoop F{.method = method, .len = len, .NE = NE, .energy = E, .IE = IE, .ctx = &ctx,
+                          .load = cisd_u_load, .sigma = cisd_u_sigma, .dot = cisd_u_dot, .precondition = cisd_u_pre,
+                          .state_line = cisd_u_line};
   ion_subspace_keep(F);
   ion_subspace_free();
 }
@@ -315,18 +297,9 @@ void ion_cisd_r(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   }
   CisdR ctx{{Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo}, No, Nv, nullptr, nullptr, nullptr, nullptr, nullptr,
             nullptr, nullptr};
-  SubspaceStateLoop F;
-  F.method = method;
-  F.len = len;
-  F.NE = NE;
-  F.energy = E;
-  F.IE = IE;
-  F.ctx = &ctx;
-  F.load = cisd_r_load;
-  F.sigma = cisd_r_sigma;
-  F.dot = cisd_r_dot;
-  F.precondition = cisd_r_pre;
-  F.state_line = cisd_r_line;
+  const SubspaceStateLoop F{.method = method, .len = len, .NE = NE, .energy = E, .IE = IE, .ctx = &ctx,
+                          .load = cisd_r_load, .sigma = cisd_r_sigma, .dot = cisd_r_dot, .precondition = cisd_r_pre,
+                          .state_line = cisd_r_line};
   ion_subspace_keep(F);
   // Densities of state IE.
   double* D = mem_alloc_n<double>(arrays + len);

@@ -128,19 +128,10 @@ void run(const char* const names[9], int No, int Nv, int NE, int levels) {
     ion_write_guesses(G, No, NE, len);
     mem_free(G);
   }
-  SubspaceStateLoop F;
-  F.method = method;
-  F.len = len;
-  F.NE = NE;
   // Every state to a residual norm of 1e-6 (its energy to about 1e-12).
-  F.stop_threshold = 1e-12;
-  F.max_iterations = 32;
-  F.ctx = &ctx;
-  F.load = cisdt_load;
-  F.sigma = cisdt_sigma;
-  F.dot = cisdt_dot;
-  F.precondition = cisdt_pre;
-  F.state_line = cisdt_line;
+  const SubspaceStateLoop F{.method = method, .len = len, .NE = NE, .stop_threshold = 1e-12, .max_iterations = 32,
+                          .ctx = &ctx, .load = cisdt_load, .sigma = cisdt_sigma, .dot = cisdt_dot,
+                          .precondition = cisdt_pre, .state_line = cisdt_line};
   ion_subspace_keep(F);
   ion_subspace_free();
 }
