@@ -86,17 +86,8 @@ struct L1Z2R {
 // 2 c + c', Q holds c + 2 c'; D2 (Doo) and F2 (Dvv) are traces of Q. Then
 // the singles terms with Fvo.
 void L1Z2R::singles_pair_terms() const {
-  const int64_t vv = static_cast<int64_t>(Nv) * Nv;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l) {
-          const double* xx = X + at4(i, j, 0, 0, No, Nv, Nv);
-          const double* zz = Z2 + at4(k, l, 0, 0, No, Nv, Nv);
-          double s = 0.0;
-          for (int64_t cd = 0; cd < vv; ++cd) s += xx[cd] * zz[cd];
-          o4(i, j, k, l) = s;
-        }
+  const int64_t oo = static_cast<int64_t>(No) * No, vv = static_cast<int64_t>(Nv) * Nv;
+  sdk_detail::row_products(O4, X, Z2, oo, oo, vv, 1.0);
   // Per pair (i, j): c(iajb) in Wab and c'(iajb) in Wba, the innermost
   // loops over contiguous elements (z(jkeb) = z(kjbe), z(jkbe) = z(kjeb)).
   for (int i = 0; i < No; ++i)
@@ -202,16 +193,7 @@ void L1Z2R::singles_integral_terms() const {
 // E2'' of X with Rvooo (combined in Dvo), and their singles terms with Z2.
 void L1Z2R::singles_b4_terms() const {
   const int64_t vv = static_cast<int64_t>(Nv) * Nv;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j)
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a) {
-          const double* xx = X + at4(i, j, 0, 0, No, Nv, Nv);
-          const double* rr = Rvvvo + at4(k, a, 0, 0, Nv, Nv, Nv);
-          double s = 0.0;
-          for (int64_t cd = 0; cd < vv; ++cd) s += xx[cd] * rr[cd];
-          o3(i, j, k, a) = s;
-        }
+  sdk_detail::row_products(O3, X, Rvvvo, static_cast<int64_t>(No) * No, static_cast<int64_t>(No) * Nv, vv, 1.0);
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = 0.0;
