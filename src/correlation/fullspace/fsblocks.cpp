@@ -8,6 +8,7 @@
 #include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+#include "runtime/store.hpp"
 
 FsClasses fs_classes(const double* C, int N, int Nc, int No) {
   const int64_t n = N;
@@ -76,6 +77,65 @@ void fs_eight_positions(int64_t i, int64_t j, int64_t k, int64_t l, int64_t n, i
 void fs_unpack_square(double* A, const double* T, int64_t n) {
   for (int64_t i = 0; i < n; ++i)
     for (int64_t j = 0; j <= i; ++j) A[i * n + j] = A[j * n + i] = T[i * (i + 1) / 2 + j];
+}
+
+void fs_alloc_records(int64_t n, int64_t m) {
+  const int64_t n2 = n * n, n4 = n2 * n2;
+  store_alloc("ci_Snn", 8 * n2);
+  store_alloc("ci_Hnn", 8 * n2);
+  store_alloc("ci_Vnnnn", 8 * n4);
+  store_alloc("ci_Wnn", 8 * n2);
+  store_alloc("ci_Dnn", 8 * n2);
+  store_alloc("ci_Pnnnn", 8 * n4);
+  if (m > 0) {
+    store_alloc("ci_Snm", 8 * n * m);
+    store_alloc("ci_Smm", 8 * m * m);
+    store_alloc("ci_Wnm", 8 * n * m);
+    store_alloc("ci_Wmm", 8 * m * m);
+  }
+}
+
+void fs_free_records(int64_t m) {
+  if (m > 0) {
+    store_free("ci_Wmm");
+    store_free("ci_Wnm");
+    store_free("ci_Smm");
+    store_free("ci_Snm");
+  }
+  store_free("ci_Pnnnn");
+  store_free("ci_Dnn");
+  store_free("ci_Wnn");
+  store_free("ci_Vnnnn");
+  store_free("ci_Hnn");
+  store_free("ci_Snn");
+}
+
+void fs_clear_density_record(int64_t n) {
+  const int64_t n2 = n * n, n4 = n2 * n2;
+  double* z = mem_alloc_n<double>(n2);
+  vec_set(z, static_cast<int>(n2), 0.0);
+  for (int64_t off = 0; off < n4; off += n2) store_write("ci_Pnnnn", 8 * off, z, 8 * n2);
+  mem_free(z);
+}
+
+void fs_orbitals_times_overlap(double* X, const double* C, const double* S, int64_t n) {
+  for (int64_t o = 0; o < n; ++o)
+    for (int64_t nu = 0; nu < n; ++nu) {
+      double s = 0.0;
+      for (int64_t mu = 0; mu < n; ++mu) s += C[o * n + mu] * S[mu * n + nu];
+      X[o * n + nu] = s;
+    }
+}
+
+void fs_density_check(double* P, double* Psaved, int n, void (*rerun)(void*, double*), void* ctx,
+                      const char* what, bool first_converged, const int* all_converged) {
+  const int64_t npair = int64_t{n} * (n + 1) / 2;
+  std::printf(" density check: %lld reruns of %s, one for each sign of each distinct integral\n",
+              static_cast<long long>(npair * (npair + 1)), what);
+  std::fflush(stdout);
+  oo_density_check(P, Psaved, "ci_Vnnnn", n, rerun, ctx);
+  if (!first_converged || !*all_converged)
+    std::printf(" density check: the numbers above come from runs that did not all converge\n");
 }
 
 void fs_check_size(const char* theory, int n, int64_t need) {

@@ -40,6 +40,23 @@ int64_t fs_block_size(const char* name, const FsClasses& k);
 void fs_eight_positions(int64_t i, int64_t j, int64_t k, int64_t l, int64_t n, int64_t* at);
 // The packed triangle T (n(n+1)/2) as the full symmetric n x n A.
 void fs_unpack_square(double* A, const double* T, int64_t n);
+// The work records of a full-space run over n functions: ci_Snn, ci_Hnn,
+// ci_Vnnnn, ci_Wnn, ci_Dnn, ci_Pnnnn, and when m > 0 those of the m extra
+// functions, ci_Snm, ci_Smm, ci_Wnm, ci_Wmm. fs_free_records frees them in
+// the reverse order.
+void fs_alloc_records(int64_t n, int64_t m);
+void fs_free_records(int64_t m);
+// Zeroes the record ci_Pnnnn (n^4), n^2 elements a write, so that a method
+// that writes no density checks as zero.
+void fs_clear_density_record(int64_t n);
+// X = C S, all n x n: the orbitals of C as rows against the basis.
+void fs_orbitals_times_overlap(double* X, const double* C, const double* S, int64_t n);
+// The check of the two-particle density P (n^4, Psaved its work copy) by
+// oo_density_check with rerun(ctx): a line counting the reruns of what, and
+// a note when the first run (first_converged) or any rerun (*all_converged
+// once the reruns are done) did not converge.
+void fs_density_check(double* P, double* Psaved, int n, void (*rerun)(void*, double*), void* ctx,
+                      const char* what, bool first_converged, const int* all_converged);
 // Refuses (message, status 1) a full-space run that cannot be held: n^4
 // elements of 2^31 or more, or less arena than need bytes.
 void fs_check_size(const char* theory, int n, int64_t need);

@@ -360,18 +360,7 @@ void oo_run_rn(const char* SName, const char* HName, const char* IntName, const 
   std::snprintf(line, sizeof line, "RN_%s", Method);
   fs_check_size(line, N, 8 * (4 * n4 + 2 * n2 * n + 16 * n2 + 5 * No * int64_t(No) * nv * nv) + (1 << 20));
   std::printf(" Nc=%d No=%d Nv=%d N=%d\n", Nc, No, N - Nc - No, N);
-  store_alloc("ci_Snn", 8 * n2);
-  store_alloc("ci_Hnn", 8 * n2);
-  store_alloc("ci_Vnnnn", 8 * n4);
-  store_alloc("ci_Wnn", 8 * n2);
-  store_alloc("ci_Dnn", 8 * n2);
-  store_alloc("ci_Pnnnn", 8 * n4);
-  if (m > 0) {
-    store_alloc("ci_Snm", 8 * n * m);
-    store_alloc("ci_Smm", 8 * m * m);
-    store_alloc("ci_Wnm", 8 * n * m);
-    store_alloc("ci_Wmm", 8 * m * m);
-  }
+  fs_alloc_records(n, m);
   oo_setup_un_rn("ci_Snn", "ci_Hnn", "ci_Vnnnn", "ci_Snm", "ci_Smm", SName, HName, IntName, SfpName, SppName, N, M);
   double E = 0.0;
   if (s12) {
@@ -389,12 +378,7 @@ void oo_run_rn(const char* SName, const char* HName, const char* IntName, const 
     std::exit(0);
   }
   // The density starts cleared, so a method that writes none checks as zero.
-  {
-    double* z = mem_alloc_n<double>(n2);
-    vec_set(z, static_cast<int>(n2), 0.0);
-    for (int64_t off = 0; off < n4; off += n2) store_write("ci_Pnnnn", 8 * off, z, 8 * n2);
-    mem_free(z);
-  }
+  fs_clear_density_record(n);
   RnRerun ctx{CaName, EaName, Method, N, M, Nc, No, Enuc, 1};
   oo_table_rn("ci_Snn", "ci_Hnn", "ci_Vnnnn", "ci_Snm", "ci_Smm", "ci_Wnn", "ci_Dnn", "ci_Pnnnn", "ci_Wnm", "ci_Wmm",
               CaName, EaName, Method, &E, N, M, Nc, No, Enuc);
@@ -406,35 +390,13 @@ void oo_run_rn(const char* SName, const char* HName, const char* IntName, const 
   double* X = C + n2;
   store_read("ci_Snn", 0, S, 8 * n2);
   store_read(CaName, 0, C, 8 * n2);
-  for (int64_t o = 0; o < n; ++o)
-    for (int64_t nu = 0; nu < n; ++nu) {
-      double s = 0.0;
-      for (int64_t mu = 0; mu < n; ++mu) s += C[o * n + mu] * S[mu * n + nu];
-      X[o * n + nu] = s;
-    }
+  fs_orbitals_times_overlap(X, C, S, n);
   store_read("ci_Pnnnn", 0, P, 8 * n4);
-  const int64_t npair = n * (n + 1) / 2;
-  std::printf(" density check: %lld reruns of %s, one for each sign of each distinct integral\n",
-              static_cast<long long>(npair * (npair + 1)), Method);
-  std::fflush(stdout);
-  oo_density_check(P, Psaved, "ci_Vnnnn", N, rn_rerun, &ctx);
-  if (!first_converged || !ctx.all_converged)
-    std::printf(" density check: the numbers above come from runs that did not all converge\n");
+  fs_density_check(P, Psaved, N, rn_rerun, &ctx, Method, first_converged, &ctx.all_converged);
   ook_tran4(Psaved, P, X, X, X, X, N, N, N, N, N, 0);
   std::puts("Poooo:");
   mat_print(Psaved, static_cast<int>(n2), static_cast<int>(n2));
   std::fflush(stdout);
   mem_free(P);
-  if (m > 0) {
-    store_free("ci_Wmm");
-    store_free("ci_Wnm");
-    store_free("ci_Smm");
-    store_free("ci_Snm");
-  }
-  store_free("ci_Pnnnn");
-  store_free("ci_Dnn");
-  store_free("ci_Wnn");
-  store_free("ci_Vnnnn");
-  store_free("ci_Hnn");
-  store_free("ci_Snn");
+  fs_free_records(m);
 }

@@ -498,26 +498,10 @@ void oo_run_sn(const char* SName, const char* HName, const char* IntName, const 
   fs_check_size(label, n, 8 * (4 * n4 + 2 * n2 * nn + 16 * n2 + 5 * int64_t(no) * no * nv * nv) + (1 << 20));
   std::printf(" Nc=%d No=%d Nv=%d N=%d,%d\n", nc, no, n - nc - no, n, m);
   store_alloc("ci_Cno", 8 * n2);
-  store_alloc("ci_Snn", 8 * n2);
-  store_alloc("ci_Hnn", 8 * n2);
-  store_alloc("ci_Vnnnn", 8 * n4);
-  store_alloc("ci_Wnn", 8 * n2);
-  store_alloc("ci_Dnn", 8 * n2);
-  store_alloc("ci_Pnnnn", 8 * n4);
-  if (m > 0) {
-    store_alloc("ci_Snm", 8 * nn * mm);
-    store_alloc("ci_Smm", 8 * mm * mm);
-    store_alloc("ci_Wnm", 8 * nn * mm);
-    store_alloc("ci_Wmm", 8 * mm * mm);
-  }
+  fs_alloc_records(nn, mm);
   oo_setup_sn("ci_Snn", "ci_Hnn", "ci_Vnnnn", "ci_Snm", "ci_Smm", "ci_Cno", SName, HName, IntName, SfpName, SppName,
               CaName, CbName, N, M, Nc, Noa, Nob);
-  {
-    double* z = mem_alloc_n<double>(n2);
-    vec_set(z, static_cast<int>(n2), 0.0);
-    for (int64_t off = 0; off < n4; off += n2) store_write("ci_Pnnnn", 8 * off, z, 8 * n2);
-    mem_free(z);
-  }
+  fs_clear_density_record(nn);
   double E = 0.0;
   const int ran = oo_table_sn("ci_Snn", "ci_Hnn", "ci_Vnnnn", "ci_Snm", "ci_Smm", "ci_Cno", "ci_Wnn", "ci_Dnn",
                               "ci_Pnnnn", "ci_Wnm", "ci_Wmm", Method, &E, n, m, nc, no, Enuc);
@@ -529,22 +513,11 @@ void oo_run_sn(const char* SName, const char* HName, const char* IntName, const 
   if (ran == 1) {
     const bool first_converged = oo_sn_converged() != 0;
     store_read("ci_Pnnnn", 0, P, 8 * n4);
-    const int64_t npair = nn * (nn + 1) / 2;
-    std::printf(" density check: %lld reruns of %s, one for each sign of each distinct integral\n",
-                static_cast<long long>(npair * (npair + 1)), Method);
-    std::fflush(stdout);
     SnRerun ctx{Method, n, m, nc, no, Enuc, 1};
-    oo_density_check(P, Psaved, "ci_Vnnnn", n, sn_rerun, &ctx);
-    if (!first_converged || !ctx.all_converged)
-      std::printf(" density check: the numbers above come from runs that did not all converge\n");
+    fs_density_check(P, Psaved, n, sn_rerun, &ctx, Method, first_converged, &ctx.all_converged);
     store_read("ci_Snn", 0, S, 8 * n2);
     store_read("ci_Cno", 0, C, 8 * n2);
-    for (int64_t o = 0; o < nn; ++o)
-      for (int64_t nu = 0; nu < nn; ++nu) {
-        double s = 0.0;
-        for (int64_t mu = 0; mu < nn; ++mu) s += C[o * nn + mu] * S[mu * nn + nu];
-        X[o * nn + nu] = s;
-      }
+    fs_orbitals_times_overlap(X, C, S, nn);
     ook_tran4(P, Psaved, X, X, X, X, n, n, n, n, n, 0);
     std::puts("Poooo:");
     mat_print(P, static_cast<int>(n2), static_cast<int>(n2));
@@ -554,17 +527,6 @@ void oo_run_sn(const char* SName, const char* HName, const char* IntName, const 
   }
   std::fflush(stdout);
   mem_free(P);
-  if (m > 0) {
-    store_free("ci_Wmm");
-    store_free("ci_Wnm");
-    store_free("ci_Smm");
-    store_free("ci_Snm");
-  }
-  store_free("ci_Pnnnn");
-  store_free("ci_Dnn");
-  store_free("ci_Wnn");
-  store_free("ci_Vnnnn");
-  store_free("ci_Hnn");
-  store_free("ci_Snn");
+  fs_free_records(m);
   store_free("ci_Cno");
 }

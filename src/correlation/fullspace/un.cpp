@@ -7,6 +7,7 @@
 // second time on the mirrored side, whose letter extents and blocks are
 // those of the other spin (UnSide::mirror).
 #include <cstdint>
+#include <initializer_list>
 
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/fullspace/terms.hpp"
@@ -123,22 +124,42 @@ void set_multipliers(UnSide& s, const double* Zco_a, const double* Zco_b, const 
 
 void clear(const FsCtx& x, double* p, const char* idx) { fs_zero(x, p, idx); }
 
+// One operand of a sum of copies into one block: the block, its letters and
+// its sign.
+struct Part {
+  FsIn in;
+  const char* idx;
+  double sign = 1;
+};
+// out += f times the sum of the parts, in the listed order.
+void add_parts(const FsCtx& x, double* out, const char* t, double f, std::initializer_list<Part> parts) {
+  for (const Part& p : parts) fs_term(x, out, t, p.sign * f, p.in, p.idx);
+}
+
+// The letters and weights of the reference terms: the reference energy
+// traces the blocks Hcc_a, Hcc_b, Hoo_a, Hoo_b, Vcccc_aa, _bb, _ba,
+// Vcoco_aa, _bb, _ba, _ab, Voooo_aa, _bb, _ba over them, and the reference
+// density has these weights there in the blocks of the same names.
+struct RefTerm {
+  const char* idx;
+  double w;
+};
+constexpr RefTerm kRefTerms[] = {{"cc", 1},     {"CC", 1},     {"ii", 1},     {"II", 1},    {"cdcd", 0.5},
+                                 {"CDCD", 0.5}, {"CcCc", 1},   {"cici", 1},   {"CICI", 1},  {"CiCi", 1},
+                                 {"cIcI", 1},   {"ijij", 0.5}, {"IJIJ", 0.5}, {"IiIi", 1}};
+constexpr int kNref = sizeof kRefTerms / sizeof kRefTerms[0];
+
 // f times the own-spin core-virtual and occupied-virtual Fock blocks,
 // added to F.
 void fock_cv(const UnSide& s, double* F, double f) {
-  fs_term(s.x, F, "ca", f, s.Hcv.a, "ca");
-  fs_term(s.x, F, "ca", f, s.Vcccv.aa, "dcda");
-  fs_term(s.x, F, "ca", f, s.Vcccv.ba, "CcCa");
-  fs_term(s.x, F, "ca", -f, s.Vcoov.aa, "ciia");
-  fs_term(s.x, F, "ca", f, s.Vocov.ba, "IcIa");
+  add_parts(s.x, F, "ca", f,
+            {{s.Hcv.a, "ca"}, {s.Vcccv.aa, "dcda"}, {s.Vcccv.ba, "CcCa"}, {s.Vcoov.aa, "ciia", -1},
+             {s.Vocov.ba, "IcIa"}});
 }
 
 void fock_ov(const UnSide& s, double* F, double f) {
-  fs_term(s.x, F, "ia", f, s.Hov.a, "ia");
-  fs_term(s.x, F, "ia", f, s.Vcocv.aa, "cica");
-  fs_term(s.x, F, "ia", f, s.Vcocv.ba, "CiCa");
-  fs_term(s.x, F, "ia", f, s.Vooov.aa, "jija");
-  fs_term(s.x, F, "ia", f, s.Vooov.ba, "IiIa");
+  add_parts(s.x, F, "ia", f,
+            {{s.Hov.a, "ia"}, {s.Vcocv.aa, "cica"}, {s.Vcocv.ba, "CiCa"}, {s.Vooov.aa, "jija"}, {s.Vooov.ba, "IiIa"}});
 }
 
 // The own-spin Fock blocks F(p, q) = h(p, q) + sum over same-spin core and
@@ -146,38 +167,22 @@ void fock_ov(const UnSide& s, double* F, double f) {
 // may be null.
 void fock_side(const UnSide& s, double* Fcc, double* Foo, double* Fvv, double* Fco, double* Fcv, double* Fov) {
   const FsCtx& x = s.x;
-  if (Fcc) {
-    clear(x, Fcc, "cd");
-    fs_term(x, Fcc, "cd", 1, s.Hcc.a, "cd");
-    fs_term(x, Fcc, "cd", 1, s.Vcccc.aa, "wcwd");
-    fs_term(x, Fcc, "cd", 1, s.Vcccc.ba, "CcCd");
-    fs_term(x, Fcc, "cd", 1, s.Vcoco.aa, "cidi");
-    fs_term(x, Fcc, "cd", 1, s.Vcoco.ab, "cIdI");
-  }
-  if (Foo) {
-    clear(x, Foo, "ij");
-    fs_term(x, Foo, "ij", 1, s.Hoo.a, "ij");
-    fs_term(x, Foo, "ij", 1, s.Vcoco.aa, "cicj");
-    fs_term(x, Foo, "ij", 1, s.Vcoco.ba, "CiCj");
-    fs_term(x, Foo, "ij", 1, s.Voooo.aa, "kikj");
-    fs_term(x, Foo, "ij", 1, s.Voooo.ba, "IiIj");
-  }
-  if (Fvv) {
-    clear(x, Fvv, "ab");
-    fs_term(x, Fvv, "ab", 1, s.Hvv.a, "ab");
-    fs_term(x, Fvv, "ab", 1, s.Vcvcv.aa, "cacb");
-    fs_term(x, Fvv, "ab", 1, s.Vcvcv.ba, "CaCb");
-    fs_term(x, Fvv, "ab", 1, s.Vovov.aa, "iaib");
-    fs_term(x, Fvv, "ab", 1, s.Vovov.ba, "IaIb");
-  }
-  if (Fco) {
-    clear(x, Fco, "ci");
-    fs_term(x, Fco, "ci", 1, s.Hco.a, "ci");
-    fs_term(x, Fco, "ci", 1, s.Vccco.aa, "dcdi");
-    fs_term(x, Fco, "ci", 1, s.Vccco.ba, "CcCi");
-    fs_term(x, Fco, "ci", 1, s.Vcooo.aa, "cjij");
-    fs_term(x, Fco, "ci", 1, s.Vcooo.ab, "cIiI");
-  }
+  auto block = [&](double* F, const char* t, std::initializer_list<Part> parts) {
+    clear(x, F, t);
+    add_parts(x, F, t, 1, parts);
+  };
+  if (Fcc)
+    block(Fcc, "cd",
+          {{s.Hcc.a, "cd"}, {s.Vcccc.aa, "wcwd"}, {s.Vcccc.ba, "CcCd"}, {s.Vcoco.aa, "cidi"}, {s.Vcoco.ab, "cIdI"}});
+  if (Foo)
+    block(Foo, "ij",
+          {{s.Hoo.a, "ij"}, {s.Vcoco.aa, "cicj"}, {s.Vcoco.ba, "CiCj"}, {s.Voooo.aa, "kikj"}, {s.Voooo.ba, "IiIj"}});
+  if (Fvv)
+    block(Fvv, "ab",
+          {{s.Hvv.a, "ab"}, {s.Vcvcv.aa, "cacb"}, {s.Vcvcv.ba, "CaCb"}, {s.Vovov.aa, "iaib"}, {s.Vovov.ba, "IaIb"}});
+  if (Fco)
+    block(Fco, "ci",
+          {{s.Hco.a, "ci"}, {s.Vccco.aa, "dcdi"}, {s.Vccco.ba, "CcCi"}, {s.Vcooo.aa, "cjij"}, {s.Vcooo.ab, "cIiI"}});
   if (Fcv) {
     clear(x, Fcv, "ca");
     fock_cv(s, Fcv, 1);
@@ -227,21 +232,10 @@ void oo_un_grad_kernel(double* E0, double* E2, double* Gco_a, double* Gco_b, dou
   double* Fov_a = mem_alloc_n<double>(static_cast<int64_t>(Noa) * Nva + static_cast<int64_t>(Nob) * Nvb);
   double* Fov_b = Fov_a + static_cast<int64_t>(Noa) * Nva;
 
+  const double* ref[kNref] = {H.Hcc_a,   H.Hcc_b,   H.Hoo_a,   H.Hoo_b,   V.Vcccc_aa, V.Vcccc_bb, V.Vcccc_ba,
+                              V.Vcoco_aa, V.Vcoco_bb, V.Vcoco_ba, V.Vcoco_ab, V.Voooo_aa, V.Voooo_bb, V.Voooo_ba};
   *E0 = 0.0;
-  fs_term(x, E0, "", 1, H.Hcc_a, "cc");
-  fs_term(x, E0, "", 1, H.Hcc_b, "CC");
-  fs_term(x, E0, "", 1, H.Hoo_a, "ii");
-  fs_term(x, E0, "", 1, H.Hoo_b, "II");
-  fs_term(x, E0, "", 0.5, V.Vcccc_aa, "cdcd");
-  fs_term(x, E0, "", 0.5, V.Vcccc_bb, "CDCD");
-  fs_term(x, E0, "", 1, V.Vcccc_ba, "CcCc");
-  fs_term(x, E0, "", 1, V.Vcoco_aa, "cici");
-  fs_term(x, E0, "", 1, V.Vcoco_bb, "CICI");
-  fs_term(x, E0, "", 1, V.Vcoco_ba, "CiCi");
-  fs_term(x, E0, "", 1, V.Vcoco_ab, "cIcI");
-  fs_term(x, E0, "", 0.5, V.Voooo_aa, "ijij");
-  fs_term(x, E0, "", 0.5, V.Voooo_bb, "IJIJ");
-  fs_term(x, E0, "", 1, V.Voooo_ba, "IiIi");
+  for (int k = 0; k < kNref; ++k) fs_term(x, E0, "", kRefTerms[k].w, ref[k], kRefTerms[k].idx);
   *E2 = 0.0;
   fs_term(x, E2, "", 0.25, Toovv_aa, "ijab", V.Voovv_aa, "ijab");
   fs_term(x, E2, "", 0.25, Toovv_bb, "IJAB", V.Voovv_bb, "IJAB");
@@ -333,20 +327,9 @@ void oo_un_dens_kernel(const UnD& D, const UnP& P, const double* Toovv_aa, const
   const FsIn Taa(Toovv_aa), Tbb(Toovv_bb), Tba(Toovv_ba);
 
   // Reference parts.
-  fs_term(x, D.Dcc_a, "cc", 1);
-  fs_term(x, D.Dcc_b, "CC", 1);
-  fs_term(x, D.Doo_a, "ii", 1);
-  fs_term(x, D.Doo_b, "II", 1);
-  fs_term(x, P.Pcccc_aa, "cdcd", 0.5);
-  fs_term(x, P.Pcccc_bb, "CDCD", 0.5);
-  fs_term(x, P.Pcccc_ba, "CcCc", 1);
-  fs_term(x, P.Pcoco_aa, "cici", 1);
-  fs_term(x, P.Pcoco_bb, "CICI", 1);
-  fs_term(x, P.Pcoco_ba, "CiCi", 1);
-  fs_term(x, P.Pcoco_ab, "cIcI", 1);
-  fs_term(x, P.Poooo_aa, "ijij", 0.5);
-  fs_term(x, P.Poooo_bb, "IJIJ", 0.5);
-  fs_term(x, P.Poooo_ba, "IiIi", 1);
+  double* ref[kNref] = {D.Dcc_a,    D.Dcc_b,    D.Doo_a,    D.Doo_b,    P.Pcccc_aa, P.Pcccc_bb, P.Pcccc_ba,
+                        P.Pcoco_aa, P.Pcoco_bb, P.Pcoco_ba, P.Pcoco_ab, P.Poooo_aa, P.Poooo_bb, P.Poooo_ba};
+  for (int k = 0; k < kNref; ++k) fs_term(x, ref[k], kRefTerms[k].idx, kRefTerms[k].w);
   // Core multipliers.
   fs_term(x, D.Dco_a, "ci", 1, Zco_a, "ci");
   fs_term(x, D.Dco_b, "CI", 1, Zco_b, "CI");

@@ -77,6 +77,20 @@ int64_t un_size(const char* name, const UnOrbitals& o) {
   return n;
 }
 
+// The orbital rows and their count at each position of a block.
+struct BlockOrbitals {
+  const double* c[4];
+  int m[4];
+};
+BlockOrbitals block_orbitals(const Shape& s, const UnOrbitals& o) {
+  BlockOrbitals b{};
+  for (int k = 0; k < s.rank; ++k) {
+    b.c[k] = o.C[s.sp[k]][s.cl[k]];
+    b.m[k] = o.n[s.sp[k]][s.cl[k]];
+  }
+  return b;
+}
+
 // Forms (fill) or zeroes one block into dst.
 void un_form(double* dst, const char* name, const UnOrbitals& o, const double* H, const double* V, int N,
              bool fill) {
@@ -86,12 +100,9 @@ void un_form(double* dst, const char* name, const UnOrbitals& o, const double* H
     for (int64_t t = 0; t < n; ++t) dst[t] = 0.0;
     return;
   }
-  const double* c[4];
-  int m[4];
-  for (int k = 0; k < s.rank; ++k) {
-    c[k] = o.C[s.sp[k]][s.cl[k]];
-    m[k] = o.n[s.sp[k]][s.cl[k]];
-  }
+  const BlockOrbitals b = block_orbitals(s, o);
+  const double* const* c = b.c;
+  const int* m = b.m;
   if (s.rank == 2)
     ook_tran2(dst, H, c[1], c[0], N, m[1], m[0]);
   else
@@ -100,12 +111,9 @@ void un_form(double* dst, const char* name, const UnOrbitals& o, const double* H
 
 void un_back(const double* X, const char* name, const UnOrbitals& o, double* D, double* P, int N) {
   const Shape s = shape(name);
-  const double* c[4];
-  int m[4];
-  for (int k = 0; k < s.rank; ++k) {
-    c[k] = o.C[s.sp[k]][s.cl[k]];
-    m[k] = o.n[s.sp[k]][s.cl[k]];
-  }
+  const BlockOrbitals b = block_orbitals(s, o);
+  const double* const* c = b.c;
+  const int* m = b.m;
   if (s.rank == 2)
     ook_back_tran2(X, D, c[1], c[0], N, m[1], m[0]);
   else
@@ -417,12 +425,7 @@ void oo_run_un(const char* SName, const char* HName, const char* IntName, const 
   const int64_t nv = N - Nc - (Noa < Nob ? Noa : Nob), no = Noa > Nob ? Noa : Nob;
   fs_check_size(label, N, 8 * (5 * n4 + 2 * n2 * n + 20 * n2 + 8 * no * no * nv * nv) + (1 << 20));
   std::printf(" Nc=%d No=%d,%d Nv=%d,%d N=%d\n", Nc, Noa, Nob, N - Nc - Noa, N - Nc - Nob, N);
-  store_alloc("ci_Snn", 8 * n2);
-  store_alloc("ci_Hnn", 8 * n2);
-  store_alloc("ci_Vnnnn", 8 * n4);
-  store_alloc("ci_Wnn", 8 * n2);
-  store_alloc("ci_Dnn", 8 * n2);
-  store_alloc("ci_Pnnnn", 8 * n4);
+  fs_alloc_records(n, 0);
   oo_setup_un_rn("ci_Snn", "ci_Hnn", "ci_Vnnnn", nullptr, nullptr, SName, HName, IntName, nullptr, nullptr, N, 0);
   // A restricted reference passes one orbital record twice; with unequal
   // occupied counts the beta orbitals get a private copy, so the alpha and
@@ -440,21 +443,10 @@ void oo_run_un(const char* SName, const char* HName, const char* IntName, const 
   double* P = mem_alloc_n<double>(2 * n4);
   double* Psaved = P + n4;
   store_read("ci_Pnnnn", 0, P, 8 * n4);
-  const int64_t npair = n * (n + 1) / 2;
-  std::printf(" density check: %lld reruns of the unrestricted solver, one for each sign of each distinct"
-              " integral\n", static_cast<long long>(npair * (npair + 1)));
-  std::fflush(stdout);
   UnRerun ctx{CaName, Cb, N, Nc, Noa, Nob, Enuc, 1};
-  oo_density_check(P, Psaved, "ci_Vnnnn", N, un_rerun, &ctx);
-  if (!first_converged || !ctx.all_converged)
-    std::printf(" density check: the numbers above come from runs that did not all converge\n");
+  fs_density_check(P, Psaved, N, un_rerun, &ctx, "the unrestricted solver", first_converged, &ctx.all_converged);
   std::fflush(stdout);
   mem_free(P);
   if (private_beta) store_free("ci_Cb");
-  store_free("ci_Pnnnn");
-  store_free("ci_Dnn");
-  store_free("ci_Wnn");
-  store_free("ci_Vnnnn");
-  store_free("ci_Hnn");
-  store_free("ci_Snn");
+  fs_free_records(0);
 }

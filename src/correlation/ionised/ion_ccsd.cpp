@@ -19,6 +19,22 @@ using I64 = int64_t;
 inline I64 ix3(I64 i, I64 j, I64 a, I64 nj, I64 na) { return (i * nj + j) * na + a; }
 inline I64 ix4(I64 i, I64 j, I64 k, I64 l, I64 nj, I64 nk, I64 nl) { return ((i * nj + j) * nk + k) * nl + l; }
 
+// G[l][k] = sum_a T1[l][a] Fvo[k][a] and H[b][c] = sum_k T1[k][b] Fvo[k][c].
+void t1_fock_products(double* G, double* H, const double* T1, const double* Fvo, I64 o, I64 v) {
+  for (I64 l = 0; l < o; ++l)
+    for (I64 k = 0; k < o; ++k) {
+      double s = 0.0;
+      for (I64 a = 0; a < v; ++a) s += T1[l * v + a] * Fvo[k * v + a];
+      G[l * o + k] = s;
+    }
+  for (I64 b = 0; b < v; ++b)
+    for (I64 c = 0; c < v; ++c) {
+      double s = 0.0;
+      for (I64 k = 0; k < o; ++k) s += T1[k * v + b] * Fvo[k * v + c];
+      H[b * v + c] = s;
+    }
+}
+
 }  // namespace
 
 void ion_ccsd_h11_s(double* S1, const double* P, const double* X1, const double* W, int No, int Nv, double f) {
@@ -218,18 +234,7 @@ void ion_ccsd_h22_s(double* S2, const double* T1, const double* X2, const double
       for (I64 a = 0; a < v; ++a) s += X2[ix3(i, m, a, o, v)] * Fvo[i * v + a];
     q[m] = s;
   }
-  for (I64 l = 0; l < o; ++l)
-    for (I64 k = 0; k < o; ++k) {
-      double s = 0.0;
-      for (I64 a = 0; a < v; ++a) s += T1[l * v + a] * Fvo[k * v + a];
-      G[l * o + k] = s;
-    }
-  for (I64 b = 0; b < v; ++b)
-    for (I64 c = 0; c < v; ++c) {
-      double s = 0.0;
-      for (I64 k = 0; k < o; ++k) s += T1[k * v + b] * Fvo[k * v + c];
-      H[b * v + c] = s;
-    }
+  t1_fock_products(G, H, T1, Fvo, o, v);
   double e = 0.0;
   for (I64 i = 0; i < o; ++i) e += G[i * o + i];
   for (I64 I = 0; I < o; ++I)
@@ -390,18 +395,7 @@ void ion_ccsd_h22_r(double* S2, const double* T1, const double* X2, const double
       for (I64 a = 0; a < v; ++a) s += (2.0 * X2[ix3(m, i, a, o, v)] - X2[ix3(i, m, a, o, v)]) * Fvo[i * v + a];
     q[m] = s;
   }
-  for (I64 l = 0; l < o; ++l)
-    for (I64 k = 0; k < o; ++k) {
-      double s = 0.0;
-      for (I64 a = 0; a < v; ++a) s += T1[l * v + a] * Fvo[k * v + a];
-      G[l * o + k] = s;
-    }
-  for (I64 b = 0; b < v; ++b)
-    for (I64 c = 0; c < v; ++c) {
-      double s = 0.0;
-      for (I64 k = 0; k < o; ++k) s += T1[k * v + b] * Fvo[k * v + c];
-      H[b * v + c] = s;
-    }
+  t1_fock_products(G, H, T1, Fvo, o, v);
   double e = 0.0;
   for (I64 i = 0; i < o; ++i) e += 2.0 * G[i * o + i];
   for (I64 I = 0; I < o; ++I)

@@ -202,6 +202,38 @@ void h22_same(double* S, const double* X, const double* Xm, const double* Foo, c
       }
 }
 
+// Mixed 2h1p block X[i][j][a] (i of spin p, op; j, a of spin q, oq x vq)
+// with the same-spin block Xp of spin p (op x vp): Fock, ring through the
+// q-q and the mixed Rvovo (Rq, Rm), the exchange coupling rab(k, j, c, a)
+// (k, c of spin p) and the hole-hole ladder roooo(i, j, k, l).
+template <class Rab, class Roooo>
+void h22_mixed(double* S, const double* X, const double* Xp, const double* Fooq, const double* Foop,
+               const double* Fvvq, const double* Rq, const double* Rm, Rab rab, Roooo roooo, I64 op, I64 oq, I64 vq,
+               I64 vp) {
+  for (I64 i = 0; i < op; ++i)
+    for (I64 j = 0; j < oq; ++j)
+      for (I64 a = 0; a < vq; ++a) {
+        double f = 0.0;
+        for (I64 b = 0; b < vq; ++b) f += X[ix3(i, j, b, oq, vq)] * Fvvq[b * vq + a];
+        for (I64 k = 0; k < oq; ++k) f -= X[ix3(i, k, a, oq, vq)] * Fooq[k * oq + j];
+        for (I64 k = 0; k < op; ++k) f -= X[ix3(k, j, a, oq, vq)] * Foop[k * op + i];
+        double r = 0.0;
+        for (I64 k = 0; k < oq; ++k)
+          for (I64 b = 0; b < vq; ++b) r -= X[ix3(i, k, b, oq, vq)] * Rq[ix4(k, a, j, b, vq, oq, vq)];
+        for (I64 k = 0; k < op; ++k)
+          for (I64 c = 0; c < vq; ++c) r -= X[ix3(k, j, c, oq, vq)] * Rm[ix4(k, a, i, c, vq, op, vq)];
+        for (I64 k = 0; k < op; ++k)
+          for (I64 c = 0; c < vp; ++c) r += Xp[ix3(i, k, c, op, vp)] * rab(k, j, c, a);
+        double q = 0.0;
+        for (I64 k = 0; k < op; ++k)
+          for (I64 l = 0; l < oq; ++l) q += X[ix3(k, l, a, oq, vq)] * roooo(i, j, k, l);
+        double& s = S[ix3(i, j, a, oq, vq)];
+        s += f;
+        s += r;
+        s += q;
+      }
+}
+
 }  // namespace
 
 void ion_h22_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const double* X2aaa, const double* X2bbb,
@@ -217,51 +249,11 @@ void ion_h22_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const
   auto ba = [&](I64 k, I64 j, I64 c, I64 b) { return Rvvooab[ix4(j, k, b, c, oa, vb, va)]; };
   h22_same(S2bbb, X2bbb, X2baa, Foob, Fvvb, Roooobb, Rvovobb, ba, ob, vb, oa, va);
   // baa[i beta][j alpha][a alpha].
-  for (I64 i = 0; i < ob; ++i)
-    for (I64 j = 0; j < oa; ++j)
-      for (I64 a = 0; a < va; ++a) {
-        double f = 0.0;
-        for (I64 b = 0; b < va; ++b) f += X2baa[ix3(i, j, b, oa, va)] * Fvva[b * va + a];
-        for (I64 k = 0; k < oa; ++k) f -= X2baa[ix3(i, k, a, oa, va)] * Fooa[k * oa + j];
-        for (I64 k = 0; k < ob; ++k) f -= X2baa[ix3(k, j, a, oa, va)] * Foob[k * ob + i];
-        double r = 0.0;
-        for (I64 k = 0; k < oa; ++k)
-          for (I64 b = 0; b < va; ++b) r -= X2baa[ix3(i, k, b, oa, va)] * Rvovoaa[ix4(k, a, j, b, va, oa, va)];
-        for (I64 k = 0; k < ob; ++k)
-          for (I64 c = 0; c < va; ++c) r -= X2baa[ix3(k, j, c, oa, va)] * Rvovoab[ix4(k, a, i, c, va, ob, va)];
-        for (I64 k = 0; k < ob; ++k)
-          for (I64 c = 0; c < vb; ++c) r += X2bbb[ix3(i, k, c, ob, vb)] * Rvvooab[ix4(k, j, c, a, oa, vb, va)];
-        double q = 0.0;
-        for (I64 k = 0; k < ob; ++k)
-          for (I64 l = 0; l < oa; ++l) q += X2baa[ix3(k, l, a, oa, va)] * Rooooab[ix4(i, j, k, l, oa, ob, oa)];
-        double& s = S2baa[ix3(i, j, a, oa, va)];
-        s += f;
-        s += r;
-        s += q;
-      }
-  // abb[i alpha][j beta][b beta].
-  for (I64 i = 0; i < oa; ++i)
-    for (I64 j = 0; j < ob; ++j)
-      for (I64 b = 0; b < vb; ++b) {
-        double f = 0.0;
-        for (I64 c = 0; c < vb; ++c) f += X2abb[ix3(i, j, c, ob, vb)] * Fvvb[c * vb + b];
-        for (I64 k = 0; k < ob; ++k) f -= X2abb[ix3(i, k, b, ob, vb)] * Foob[k * ob + j];
-        for (I64 k = 0; k < oa; ++k) f -= X2abb[ix3(k, j, b, ob, vb)] * Fooa[k * oa + i];
-        double r = 0.0;
-        for (I64 k = 0; k < ob; ++k)
-          for (I64 c = 0; c < vb; ++c) r -= X2abb[ix3(i, k, c, ob, vb)] * Rvovobb[ix4(k, b, j, c, vb, ob, vb)];
-        for (I64 k = 0; k < oa; ++k)
-          for (I64 c = 0; c < vb; ++c) r -= X2abb[ix3(k, j, c, ob, vb)] * Rvovoba[ix4(k, b, i, c, vb, oa, vb)];
-        for (I64 k = 0; k < oa; ++k)
-          for (I64 c = 0; c < va; ++c) r += X2aaa[ix3(i, k, c, oa, va)] * Rvvooab[ix4(j, k, b, c, oa, vb, va)];
-        double q = 0.0;
-        for (I64 k = 0; k < oa; ++k)
-          for (I64 l = 0; l < ob; ++l) q += X2abb[ix3(k, l, b, ob, vb)] * Rooooab[ix4(j, i, l, k, oa, ob, oa)];
-        double& s = S2abb[ix3(i, j, b, ob, vb)];
-        s += f;
-        s += r;
-        s += q;
-      }
+  auto oab = [&](I64 i, I64 j, I64 k, I64 l) { return Rooooab[ix4(i, j, k, l, oa, ob, oa)]; };
+  h22_mixed(S2baa, X2baa, X2bbb, Fooa, Foob, Fvva, Rvovoaa, Rvovoab, ab, oab, ob, oa, va, vb);
+  // abb[i alpha][j beta][b beta]: the same terms with the spins exchanged.
+  auto oba = [&](I64 i, I64 j, I64 k, I64 l) { return Rooooab[ix4(j, i, l, k, oa, ob, oa)]; };
+  h22_mixed(S2abb, X2abb, X2aaa, Foob, Fooa, Fvvb, Rvovobb, Rvovoba, ba, oba, oa, ob, vb, va);
 }
 
 // ---------------------------------------------------------------- closed shell
