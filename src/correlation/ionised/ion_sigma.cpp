@@ -91,16 +91,9 @@ void ion_h22_s(double* S2, const double* X2, const double* Foo, const double* Fv
 
 void ion_h11_u(double* S1a, double* S1b, const double* X1a, const double* X1b, const double* Fooa, const double* Foob,
                int Noa, int Nob) {
-  for (I64 i = 0; i < Noa; ++i) {
-    double s = 0.0;
-    for (I64 j = 0; j < Noa; ++j) s += Fooa[i * Noa + j] * X1a[j];
-    S1a[i] -= s;
-  }
-  for (I64 i = 0; i < Nob; ++i) {
-    double s = 0.0;
-    for (I64 j = 0; j < Nob; ++j) s += Foob[i * Nob + j] * X1b[j];
-    S1b[i] -= s;
-  }
+  // Each spin is the closed-shell block over its own orbitals.
+  ion_h11_r(S1a, X1a, Fooa, Noa);
+  ion_h11_r(S1b, X1b, Foob, Nob);
 }
 
 namespace {
