@@ -65,15 +65,7 @@ void ook_back_tran4(const double* X, double* out, const double* A, const double*
       }
     }
     if (flags & 1)  // the adjoint of W[x][y][z] = V[x][y][z] - V[z][y][x]
-      for (int x = 0; x < N; ++x)
-        for (int y = 0; y < N; ++y)
-          for (int z = x; z < N; ++z) {
-            double& u = X1[(x * n + y) * n + z];
-            double& w = X1[(z * n + y) * n + x];
-            const double d = u - w;
-            u = d;
-            w = -d;
-          }
+      ook_antisym_xz(X1, N);
     const double* d = D + s * n;
     for (int si = 0; si < N; ++si) {
       const double f = d[si];

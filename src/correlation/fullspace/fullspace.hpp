@@ -51,6 +51,7 @@
 #pragma once
 
 #include <complex>
+#include <cstdint>
 
 using cplx = std::complex<double>;
 
@@ -98,6 +99,21 @@ void ook_back_tran2(const double* X, double* out, const double* A, const double*
 // (never cleared here). Scratch N^3 + N^2 + N doubles.
 void ook_back_tran4(const double* X, double* out, const double* A, const double* B, const double* C,
                     const double* D, int N, int P, int Q, int R, int S, int flags);
+// X[x][y][z] (N^3) replaced by X[x][y][z] - X[z][y][x]: the
+// antisymmetrisation of flag bit 0 in ook_tran4, which is its own adjoint
+// in ook_back_tran4.
+inline void ook_antisym_xz(double* X, int N) {
+  const int64_t n = N;
+  for (int x = 0; x < N; ++x)
+    for (int y = 0; y < N; ++y)
+      for (int z = x; z < N; ++z) {
+        double& u = X[(x * n + y) * n + z];
+        double& w = X[(z * n + y) * n + x];
+        const double d = u - w;
+        u = d;
+        w = -d;
+      }
+}
 // Coulomb-type out[p][q] += f sum_{r,s} M[r][s] V[r][s][p][q] and
 // exchange-type out[p][q] -= f sum_{r,s} M[r][s] V[p][s][r][q] (V in
 // Mulliken order, N^4). A Fock matrix is H + J(D) - K(D) with D summed over

@@ -53,15 +53,7 @@ void ook_tran4(double* out, const double* V, const double* A, const double* B, c
       for (int64_t t = 0; t < n3; ++t) X1[t] += d * v[t];
     }
     if (flags & 1)  // W[x][y][z] - W[z][y][x]
-      for (int x = 0; x < N; ++x)
-        for (int y = 0; y < N; ++y)
-          for (int z = x; z < N; ++z) {
-            double& u = X1[(x * n + y) * n + z];
-            double& w = X1[(z * n + y) * n + x];
-            const double d = u - w;
-            u = d;
-            w = -d;
-          }
+      ook_antisym_xz(X1, N);
     for (int k2 = 0; k2 < n2rows; ++k2) {
       // X2[y][z] = sum_x M2[k2][x] X1[x][y][z]
       std::fill(X2, X2 + n2, 0.0);
