@@ -65,25 +65,8 @@ void ri_sparse_tr_nn_no_pairfit(const char* outData, const char* outIndex, const
   int* ocount = alloc<int>(nown);
   ri_lists_compose(olist, ocount, O, Oc, klist, kcount, no, nA, nown);
 
-  int64_t total = 0;
-  for (int i = 0; i < nown; ++i)
-    total += static_cast<int64_t>(boff[own[i] + 1] - boff[own[i]]) * ocount[i] * wid(koff, klist + at(i, nA), kcount[i]);
-  ri_check_array_size(total, who, outData);
-  const int64_t nidx = 6 + 3LL * nA + 2LL * nown + static_cast<int64_t>(no) * nown + static_cast<int64_t>(nA) * nown;
-  int* ob = alloc_ints(nidx);
-  int* p = ob;
-  *p++ = no;
-  *p++ = nA;
-  *p++ = nA;
-  *p++ = nown;
-  p = std::copy(boff, boff + nA + 1, p);
-  p = std::copy(koff, koff + nA + 1, p);
-  p = std::copy(own, own + nA, p);
-  p = std::copy(ocount, ocount + nown, p);
-  p = std::copy(kcount, kcount + nown, p);
-  p = std::copy(olist, olist + static_cast<int64_t>(nown) * no, p);
-  std::copy(klist, klist + static_cast<int64_t>(nown) * nA, p);
-  ri_start_output(outIndex, ob, nidx, outData, total, nullptr);
+  ri_shell_index_start({no, nA, nA, nown, boff, koff, own, ocount, kcount, olist, klist}, outIndex, outData, nullptr,
+                       who);
 
   int maxb = 0, maxf = 0;
   for (int a = 0; a < nA; ++a) {

@@ -178,6 +178,19 @@ bool fit_pair_list_run(const Basis* orb, int j, int i, double threshold, int ord
   return true;
 }
 
+// A worker's own room for the broadcast coefficients (naux nvec doubles,
+// put in *c) and its share of the gradient (3 N zeros, put in *G); the
+// master keeps the caller's. Returns the room to free, nullptr on the master.
+inline double* fit_gradient_room(const Basis* aux, int nvec, int N, const double** c, double** G) {
+  if (msg_master) return nullptr;
+  const int64_t nc = static_cast<int64_t>(aux->nfunc) * nvec;
+  double* own = mem_alloc_n<double>(nc + 3 * N);
+  *c = own;
+  *G = own + nc;
+  vec_set(*G, 3 * N, 0.0);
+  return own;
+}
+
 // The scratch of one density pass, one arena block: the slabs (n n_max nmat
 // doubles), the pair blocks (n_max^2 nmat), nwork doubles of work and the
 // coefficient rows (the largest auxiliary atom's functions times nrows).
@@ -246,13 +259,7 @@ void fit_gradient_pass(const Basis* orb, const Basis* aux, double* G, const doub
                        int nmat, int64_t nwork, int order, double threshold, Expand expand) {
   timer_op("Coulomb-type Gradient", '-');
   const int N = orb->N, naux = aux->nfunc;
-  double* own = nullptr;
-  if (!msg_master) {
-    own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + 3 * N);
-    c = own;
-    G = own + static_cast<int64_t>(naux) * nvec;
-    vec_set(G, 3 * N, 0.0);
-  }
+  double* own = fit_gradient_room(aux, nvec, N, &c, &G);
   const FitPassScratch s = fit_pass_scratch(orb, aux, nmat, nwork, nvec);
   double* work = s.work;
   msg_op(const_cast<double*>(c), naux * nvec, MSG_DOUBLE, 0, 'b');

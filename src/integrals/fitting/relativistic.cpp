@@ -98,16 +98,12 @@ void fit_density_projection_pvp(const Basis* orb, const Basis* aux, const double
   fit_density_loop(
       orb, D, nmat, slab, blocks,
       [&](int j, int i, double* B) {
-        const double* Cj = orb->xyz + 3 * j;
-        const double* Ci = orb->xyz + 3 * i;
         rel_pair_blocks(pb, B, pair_size(orb, j, i), nvec, ncomp);
-        PrimitiveRecord* pairs;
-        int32_t np;
-        prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 2, nvec, 0);
-        if (np == 0) return;
-        prim_pair_expand_rel(pairs, np, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], pb, m, nvec);
-        for (int a = 0; a < N; ++a) herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
-        mem_free(pairs);
+        fit_pair_list_run(orb, j, i, threshold, 2, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+          prim_pair_expand_rel(pairs, np, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i],
+                               pb, m, nvec);
+          for (int a = 0; a < N; ++a) herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
+        });
       },
       codes);
   double* own = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec);
@@ -143,17 +139,14 @@ void fit_coulomb_matrix_pvp(const Basis* orb, const Basis* aux, double* J, const
   fit_matrix_loop(
       orb, J, nmat, slab, spare,
       [&](int j, int i, double* S) {
-        const double* Cj = orb->xyz + 3 * j;
-        const double* Ci = orb->xyz + 3 * i;
         const int64_t nb = pair_size(orb, j, i);
-        PrimitiveRecord* pairs;
-        int32_t npr;
-        prim_pair_list(&pairs, &npr, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 2, nvec, 0);
-        if (npr == 0) return;
-        for (int a = 0; a < N; ++a)
-          herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], npr, L.count[a], nvec, 0, threshold);
-        prim_pair_contract_rel(pairs, npr, nullptr, Cj, Ci, orb->atoms[j], orb->atoms[i], sets, m, nvec);
-        mem_free(pairs);
+        const bool any = fit_pair_list_run(orb, j, i, threshold, 2, nvec, [&](PrimitiveRecord* pairs, int32_t npr) {
+          for (int a = 0; a < N; ++a)
+            herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], npr, L.count[a], nvec, 0, threshold);
+          prim_pair_contract_rel(pairs, npr, nullptr, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j],
+                                 orb->atoms[i], sets, m, nvec);
+        });
+        if (!any) return;
         for (int k = 0; k < nvec; ++k) {
           const double* V = sets + static_cast<int64_t>(k) * m * nb;
           double* r = res + static_cast<int64_t>(k) * ncomp * nb;
@@ -239,18 +232,14 @@ void fit_coulomb_matrix_magnetic(const Basis* orb, const Basis* aux, double* X, 
       [&](int j, int i, double* S) {
         // One atom: B - A vanishes and so does every element.
         if (j == i) return;
-        const double* Cj = orb->xyz + 3 * j;
-        const double* Ci = orb->xyz + 3 * i;
-        PrimitiveRecord* pairs;
-        int32_t np;
-        prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 1, nvec, 0);
-        if (np == 0) return;
-        for (int a = 0; a < N; ++a)
-          herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 0, threshold);
-        // Blocks 3k + q: 1/2 int phi_mu [(B - A) x r]_q V_k phi_nu.
-        prim_pair_contract_antisym(pairs, np, Cj, Ci, orb->atoms[j], orb->atoms[i], blocks, nvec);
-        mem_free(pairs);
-        fit_pair_blocks_put(S, blocks, orb, j, i, nmat);
+        fit_pair_list_run(orb, j, i, threshold, 1, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+          for (int a = 0; a < N; ++a)
+            herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 0, threshold);
+          // Blocks 3k + q: 1/2 int phi_mu [(B - A) x r]_q V_k phi_nu.
+          prim_pair_contract_antisym(pairs, np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i],
+                                     blocks, nvec);
+          fit_pair_blocks_put(S, blocks, orb, j, i, nmat);
+        });
       },
       codes);
   mem_free(codes);

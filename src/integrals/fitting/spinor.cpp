@@ -98,16 +98,11 @@ void fit_density_projection_spinor(const Basis* orb, const Basis* aux, const cpl
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, nullptr, nvec, rows);
   zdensity_loop(orb, D, nvec, slab, blocks, [&](int j, int i, int64_t nb, cplx* B) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
     small_component_sets(B, nb, nvec);
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 2, nvec, 0);
-    if (np == 0) return;
-    prim_pair_expand_spinor(pairs, np, Cj, Ci, orb->atoms[j], orb->atoms[i], B, nvec);
-    for (int a = 0; a < N; ++a) herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
-    mem_free(pairs);
+    fit_pair_list_run(orb, j, i, threshold, 2, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+      prim_pair_expand_spinor(pairs, np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], B, nvec);
+      for (int a = 0; a < N; ++a) herm_pair_aux_coulomb(L.l1[a], L.l2[a], pairs, L.count[a], np, nvec, threshold);
+    });
   });
   double* own = msg_master ? g : mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec);
   for (int a = N - 1; a >= 0; --a) fit_aux_lists_fill(L, aux, a, own, nvec, rows, 1);
@@ -137,18 +132,15 @@ void fit_coulomb_matrix_spinor(const Basis* orb, const Basis* aux, cplx* J, cons
       const int64_t size = zslab_size(orb, i);
       vec_zset(slab, static_cast<int>(size * nvec), 0.0, 0.0);
       for (int j = 0; j <= i; ++j) {
-        const double* Cj = orb->xyz + 3 * j;
-        const double* Ci = orb->xyz + 3 * i;
         const int fj = orb->atom_first[j], nj = orb->atom_first[j + 1] - fj;
         const int64_t nb = 4 * static_cast<int64_t>(nj) * ni;
-        PrimitiveRecord* pairs;
-        int32_t np;
-        prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 2, nvec, 0);
-        if (np == 0) continue;
-        for (int a = 0; a < N; ++a)
-          herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 0, threshold);
-        prim_pair_contract_spinor(pairs, np, Cj, Ci, orb->atoms[j], orb->atoms[i], blocks, nvec);
-        mem_free(pairs);
+        const bool any = fit_pair_list_run(orb, j, i, threshold, 2, nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+          for (int a = 0; a < N; ++a)
+            herm_pair_aux_coulomb_b(pairs, L.l1[a], L.l2[a], np, L.count[a], nvec, 0, threshold);
+          prim_pair_contract_spinor(pairs, np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i],
+                                    blocks, nvec);
+        });
+        if (!any) continue;
         for (int k = 0; k < nvec; ++k) {
           cplx* b0 = blocks + 2 * k * nb;
           vec_zaxpy(b0, b0 + nb, static_cast<int>(nb), 0.25, 0.0);
@@ -184,13 +176,7 @@ void fit_coulomb_gradient_spinor(const Basis* orb, const Basis* aux, double* G, 
   timer_op("Coulomb-type Gradient", '-');
   const int N = orb->N, n = orb->nfunc, nmax = orb->max_atom_func, naux = aux->nfunc;
   const int64_t sq = static_cast<int64_t>(nmax) * nmax;
-  double* own = nullptr;
-  if (!msg_master) {
-    own = mem_alloc_n<double>(static_cast<int64_t>(naux) * nvec + 3 * N);
-    c = own;
-    G = own + static_cast<int64_t>(naux) * nvec;
-    vec_set(G, 3 * N, 0.0);
-  }
+  double* own = fit_gradient_room(aux, nvec, N, &c, &G);
   cplx* slab = mem_alloc_n<cplx>(4 * static_cast<int64_t>(n) * nmax * nvec + 8 * sq * nvec);
   cplx* blocks = slab + 4 * static_cast<int64_t>(n) * nmax * nvec;
   double* rows = mem_alloc_n<double>(static_cast<int64_t>(aux->max_atom_func) * nvec);
@@ -198,16 +184,12 @@ void fit_coulomb_gradient_spinor(const Basis* orb, const Basis* aux, double* G, 
   FitAuxLists L;
   fit_aux_lists_build(&L, orb, aux, c, nvec, rows);
   zdensity_loop(orb, D, nvec, slab, blocks, [&](int j, int i, int64_t nb, cplx* B) {
-    const double* Cj = orb->xyz + 3 * j;
-    const double* Ci = orb->xyz + 3 * i;
     small_component_sets(B, nb, nvec);
-    PrimitiveRecord* pairs;
-    int32_t np;
-    prim_pair_list(&pairs, &np, Cj, Ci, orb->atoms[j], orb->atoms[i], threshold, 3, 6 * nvec, 0);
-    if (np == 0) return;
-    prim_pair_expand_spinor_grad(pairs, np, Cj, Ci, orb->atoms[j], orb->atoms[i], B, nvec);
-    fit_pair_gradient_add(G, L, pairs, np, nvec, N, j, i, threshold);
-    mem_free(pairs);
+    fit_pair_list_run(orb, j, i, threshold, 3, 6 * nvec, [&](PrimitiveRecord* pairs, int32_t np) {
+      prim_pair_expand_spinor_grad(pairs, np, orb->xyz + 3 * j, orb->xyz + 3 * i, orb->atoms[j], orb->atoms[i], B,
+                                   nvec);
+      fit_pair_gradient_add(G, L, pairs, np, nvec, N, j, i, threshold);
+    });
   });
   msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
   if (own != nullptr)

@@ -76,36 +76,41 @@ constexpr const char* kGradient = "One-Electron Gradient";
 constexpr const char* kDeriv1 = "One-Electron 1st Derivatives";
 constexpr const char* kDeriv2 = "One-Electron 2nd Derivatives";
 
-// g_j += 2 <M block, d_c>, g_i -= the same, for the 3 blocks of kernel.
-template <class Kernel>
-void gradient_pairs(const Basis* basis, const double* M, double* g, Kernel kernel) {
+// v_k = 2 <M block, d_k> over the nd derivative blocks of kernel (the
+// mirrored block (i, j) counts too), passed to add(j, i, v).
+template <int nd, class Kernel, class Add>
+void contract_pairs(const char* timer, const Basis* basis, const double* M, Kernel kernel, Add add) {
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
-  master_pairs(kGradient, basis, 4, [&](int j, int i, double* work) {
+  master_pairs(timer, basis, nd + 1, [&](int j, int i, double* work) {
     const int nb = nfunc(basis, j) * nfunc(basis, i);
-    double* blk = work + 3 * M2;
+    double* blk = work + nd * M2;
     kernel(j, i, work);
     get_block(M, blk, basis, j, i);
-    for (int c = 0; c < 3; ++c) {
-      const double d = 2.0 * vec_dot(blk, work + c * nb, nb);  // the mirrored block (i, j) counts too
-      g[3 * j + c] += d;
-      g[3 * i + c] -= d;
-    }
+    double v[nd];
+    for (int k = 0; k < nd; ++k) v[k] = 2.0 * vec_dot(blk, work + k * nb, nb);
+    add(j, i, v);
   });
 }
 
-// Second derivatives: v_k = 2 <M block, d2_k>, added by the two-centre rule.
+// g_j += v, g_i -= v: the second atom's derivative by translational invariance.
+void add_pair_gradient(double* g, int j, int i, const double* v) {
+  for (int c = 0; c < 3; ++c) {
+    g[3 * j + c] += v[c];
+    g[3 * i + c] -= v[c];
+  }
+}
+
+// The gradient over the 3 blocks of kernel.
+template <class Kernel>
+void gradient_pairs(const Basis* basis, const double* M, double* g, Kernel kernel) {
+  contract_pairs<3>(kGradient, basis, M, kernel, [&](int j, int i, const double* v) { add_pair_gradient(g, j, i, v); });
+}
+
+// Second derivatives: the 6 values v_k added by the two-centre rule.
 template <class Kernel>
 void hessian_pairs(const Basis* basis, const double* M, double* H, Kernel kernel) {
-  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
-  master_pairs(kDeriv2, basis, 7, [&](int j, int i, double* work) {
-    const int nb = nfunc(basis, j) * nfunc(basis, i);
-    double* blk = work + 6 * M2;
-    kernel(j, i, work);
-    get_block(M, blk, basis, j, i);
-    double v[6];
-    for (int k = 0; k < 6; ++k) v[k] = 2.0 * vec_dot(blk, work + k * nb, nb);
-    herm_hessian_add_2c(H, v, 3 * j, 3 * i);
-  });
+  contract_pairs<6>(kDeriv2, basis, M, kernel,
+                    [&](int j, int i, const double* v) { herm_hessian_add_2c(H, v, 3 * j, 3 * i); });
 }
 
 // Derivative matrices of the batch a0 .. a0 + na - 1: the pair's three
@@ -364,10 +369,7 @@ void st_gradient_pairs(const Basis* basis, const double* M, double* g, int mode,
                             position(basis, j), position(basis, i), thr);
     double G[3];
     st_pair_values(basis, b, 3, j, i, work, 3 * M2, X1, X2, X3, G);
-    for (int c = 0; c < 3; ++c) {
-      g[3 * j + c] += G[c];
-      g[3 * i + c] -= G[c];
-    }
+    add_pair_gradient(g, j, i, G);
   });
 }
 

@@ -126,26 +126,8 @@ void ri_sparse_tr_nn_no(const char* outData, const char* outIndex, const char* i
   int* ocount = alloc<int>(nown);
   ri_lists_compose(olist, ocount, O, Oc, pt.J, pt.nJ, no, c1, nown);
 
-  int64_t total = 0;
-  for (int i = 0; i < nown; ++i)
-    total += (F.off1[F.own[i] + 1] - F.off1[F.own[i]]) * ocount[i] * wid(F.off2, pt.K + at(i, c2), pt.nK[i]);
-  ri_check_array_size(total, who, outData);
-
-  const int64_t nidx = 6 + c2 + 2LL * c1 + 2LL * nown + static_cast<int64_t>(no) * nown + static_cast<int64_t>(c2) * nown;
-  int* ob = alloc_ints(nidx);
-  int* p = ob;
-  *p++ = no;
-  *p++ = c1;
-  *p++ = c2;
-  *p++ = nown;
-  p = std::copy(F.off1, F.off1 + c1 + 1, p);
-  p = std::copy(F.off2, F.off2 + c2 + 1, p);
-  p = std::copy(F.own, F.own + c1, p);
-  p = std::copy(ocount, ocount + nown, p);
-  p = std::copy(pt.nK, pt.nK + nown, p);
-  p = std::copy(olist, olist + static_cast<int64_t>(nown) * no, p);
-  std::copy(pt.K, pt.K + static_cast<int64_t>(nown) * c2, p);
-  ri_start_output(outIndex, ob, nidx, outData, total, inData);
+  ri_shell_index_start({no, c1, c2, nown, F.off1, F.off2, F.own, ocount, pt.nK, olist, pt.K}, outIndex, outData, inData,
+                       who);
 
   double* blk = alloc<double>(static_cast<int64_t>(naux) * nbf);
   double* prod = alloc<double>(static_cast<int64_t>(naux) * no);
@@ -502,16 +484,10 @@ void ri_sparse_tr_no_nn(const char* shellData, const char* shellIndex, const cha
                         const char* coef, int first) {
   static const char* who = "ri_sparse_tr_no_nn";
   timer_op("PmonCno", '-');
-  int* fb = ri_index_read(index3c, who);
-  int* sb = ri_index_read(shellIndex, who);
-  const RiFit3cIndex F = ri_parse_fit3c(fb);
-  const RiShellIndex S = ri_parse_shell(sb);
+  const auto [fb, F, S, pt, O, Oc] = ri_read_shell_pass(index3c, shellIndex, who, -1);
   const int c1 = F.c1, c2 = F.c2, nown = F.nown, no = S.no;
   const int nbf = F.off1[c1], naux = F.off2[c2];
-  if (!ri_shell_matches(F, S)) ri_sparse_fail(who, "the shell index does not match the three-centre index");
-  const RiPartnerTables pt = ri_partner_tables(F);
 
-  const auto [O, Oc] = ri_shell_columns(S.olist, S.ocount, pt.J, pt.nJ, no, c1, nown);
   double* C = alloc<double>(static_cast<int64_t>(nbf) * no);
   read_columns(coef, C, nbf, first, no);
   double** ptrs = ri_sparse_column_pieces(C, F.off1, O, Oc, c1, no);

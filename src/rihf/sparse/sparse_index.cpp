@@ -154,6 +154,48 @@ RiPartnerTables ri_partner_tables(const RiFit3cIndex& F) {
   return t;
 }
 
+void ri_shell_index_start(const RiShellIndex& S, const char* outIndex, const char* outData, const char* inData,
+                          const char* who) {
+  using namespace ri_sparse_util;
+  const int no = S.no, c1 = S.c1, c2 = S.c2, nown = S.nown;
+  int64_t total = 0;
+  for (int i = 0; i < nown; ++i)
+    total += static_cast<int64_t>(S.off1[S.own[i] + 1] - S.off1[S.own[i]]) * S.ocount[i] *
+             wid(S.off2, S.klist + at(i, c2), S.kcount[i]);
+  ri_check_array_size(total, who, outData);
+
+  const int64_t nidx = 6 + c2 + 2LL * c1 + 2LL * nown + static_cast<int64_t>(no) * nown + static_cast<int64_t>(c2) * nown;
+  int* ob = alloc_ints(nidx);
+  int* p = ob;
+  *p++ = no;
+  *p++ = c1;
+  *p++ = c2;
+  *p++ = nown;
+  p = std::copy(S.off1, S.off1 + c1 + 1, p);
+  p = std::copy(S.off2, S.off2 + c2 + 1, p);
+  p = std::copy(S.own, S.own + c1, p);
+  p = std::copy(S.ocount, S.ocount + nown, p);
+  p = std::copy(S.kcount, S.kcount + nown, p);
+  p = std::copy(S.olist, S.olist + static_cast<int64_t>(nown) * no, p);
+  std::copy(S.klist, S.klist + static_cast<int64_t>(nown) * c2, p);
+  ri_start_output(outIndex, ob, nidx, outData, total, inData);
+}
+
+RiShellPass ri_read_shell_pass(const char* index3c, const char* shellIndex, const char* who, int no) {
+  RiShellPass x{};
+  x.fb = ri_index_read(index3c, who);
+  const int* sb = ri_index_read(shellIndex, who);
+  x.F = ri_parse_fit3c(x.fb);
+  x.S = ri_parse_shell(sb);
+  if (!ri_shell_matches(x.F, x.S) || (no >= 0 && x.S.no != no))
+    ri_sparse_fail(who, "the shell index does not match the three-centre index");
+  x.pt = ri_partner_tables(x.F);
+  const RiShellColumns cols = ri_shell_columns(x.S.olist, x.S.ocount, x.pt.J, x.pt.nJ, x.S.no, x.F.c1, x.F.nown);
+  x.O = cols.L;
+  x.Oc = cols.Lc;
+  return x;
+}
+
 RiItemLayout<int> ri_compose_items(int* p, const RiOwnedIndex& R, const int* L, const int* Lc, int width) {
   const int n = R.nitems;
   const RiItemLayout<int> t = ri_item_layout(p, n, width);

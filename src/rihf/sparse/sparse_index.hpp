@@ -47,6 +47,14 @@ struct RiPairIndex {
   const int *off2, *offsets, *ids, *vcount, *kcount, *vlist, *klist;
 };
 
+// Writes the shell index S (the layout ri_parse_shell reads) to outIndex and
+// starts outData for its array (owned shell i: its functions times ocount[i]
+// times the auxiliary functions of its klist row) as ri_start_output does;
+// the run ends (naming who) when that array would not fit a 32-bit offset.
+// The index buffer stays in the arena.
+void ri_shell_index_start(const RiShellIndex& S, const char* outIndex, const char* outData, const char* inData,
+                          const char* who);
+
 RiFit3cIndex ri_parse_fit3c(const int* p);
 RiShellIndex ri_parse_shell(const int* p);
 RiOrbitalIndex ri_parse_orbital(const int* p);
@@ -129,6 +137,22 @@ struct RiPartnerTables {
   int *J, *nJ, *K, *nK;
 };
 RiPartnerTables ri_partner_tables(const RiFit3cIndex& F);
+
+// The three-centre index (index3c) and a shell index of the same shells
+// (shellIndex), read in this order; the run ends (naming who) when they
+// disagree or, with no >= 0, when the shell index holds other than no
+// orbitals. With them the partner tables of the three-centre records and
+// the orbitals each basis shell needs (O [c1][S.no], Oc[c1], as
+// ri_shell_columns). All in the arena, fb the first block (freeing it frees
+// all).
+struct RiShellPass {
+  int* fb;
+  RiFit3cIndex F;
+  RiShellIndex S;
+  RiPartnerTables pt;
+  int *O, *Oc;
+};
+RiShellPass ri_read_shell_pass(const char* index3c, const char* shellIndex, const char* who, int no);
 
 // Columns first .. first + ncol - 1 of the stored coefficient matrix (off[nb]
 // rows, read by the master and broadcast), the columns each row block lists

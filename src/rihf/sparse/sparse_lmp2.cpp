@@ -202,16 +202,9 @@ void ri_sparse_contract_no(const char* pData, const char* pIndex, const char* da
                            const char* Y, int first, int no) {
   static const char* who = "ri_sparse_contract_no";
   timer_op("RmnnCno", '-');
-  int* fb = ri_index_read(index3c, who);
-  int* sb = ri_index_read(pIndex, who);
-  const RiFit3cIndex F = ri_parse_fit3c(fb);
-  const RiShellIndex S = ri_parse_shell(sb);
+  const auto [fb, F, S, pt, O, Oc] = ri_read_shell_pass(index3c, pIndex, who, no);
   const int c1 = F.c1, c2 = F.c2, nown = F.nown, nbf = F.off1[c1], naux = F.off2[c2];
-  if (!ri_shell_matches(F, S) || S.no != no)
-    ri_sparse_fail(who, "the shell index does not match the three-centre index");
-  const RiPartnerTables pt = ri_partner_tables(F);
   const int *J = pt.J, *nJ = pt.nJ, *K = pt.K, *nK = pt.nK;
-  const auto [O, Oc] = ri_shell_columns(S.olist, S.ocount, J, nJ, no, c1, nown);
   std::printf("Kn:\n");
   ri_print_star_pattern(J, nJ, c1, nown);
   std::printf("Km:\n");
