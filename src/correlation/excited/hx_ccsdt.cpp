@@ -101,17 +101,7 @@ void ccsdt_intermediates(Ccsdt& w, bool triples) {
 // applied to X1, C2 and C3.
 void ccsdt_linear(Ccsdt& w, bool triples) {
   const int No = w.No, Nv = w.Nv;
-  sdk_h11_s(w.R1, w.X1, w.Foo, w.Fvv, w.Rvovo, No, Nv);
-  sdk_h12_s(w.R1, w.C2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-  sdk_h21_s(w.R2, w.X1, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-  sdk_h22_s(w.R2, w.C2, w.Foo, w.Fvv, w.Roooo, w.Rvovo, w.Rvvvv, No, Nv);
-  tk_h13_s(w.R1, w.C3, w.Rvvoo, No, Nv);
-  if (triples) tk_h31_s(w.R3, w.X1, w.Rvvoo, No, Nv);
-  tk_h23_s(w.R2, w.C3, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-  if (triples) {
-    tk_h32_s(w.R3, w.C2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-    tk_h33_s(w.R3, w.C3, w.Foo, w.Fvv, w.Roooo, w.Rvovo, w.Rvvvv, No, Nv);
-  }
+  hx_rows_s(w.R1, w.R2, triples ? w.R3 : nullptr, w.X1, w.C2, w.C3, hx_arrays_of(w), No, Nv);
 }
 
 // The four-fold part T2^2/2 + T1^2 T2/2 + T1^4/24 + T1 T3 through the
