@@ -200,6 +200,16 @@ struct Run {
   int64_t PN, NN;  // = N(N+1)/2, N*N
 };
 
+// The spin density D (packed, PN) written to da or db by spin and summed
+// into the total Dt (the alpha density starts it; master).
+void put_spin_density(const Run& run, int spin, const double* D, double* Dt, int64_t PN) {
+  resp_put(spin == 0 ? run.da : run.db, 0, D, PN);
+  if (spin == 0)
+    vec_copy(Dt, D, static_cast<int>(PN));
+  else
+    vec_axpy(Dt, D, static_cast<int>(PN), 1.0);
+}
+
 Classes make_classes(int Nc, int n_alpha, int n_beta, int N) {
   Classes k;
   k.N = N;
@@ -650,12 +660,7 @@ void relaxed_densities(const Run& run) {
   }
   for (int spin = 0; spin < 2; ++spin) {
     resp_back_transform(D, C, Pa[spin], work, N);
-    if (!msg_master) continue;
-    resp_put(spin == 0 ? run.da : run.db, 0, D, PN);
-    if (spin == 0)
-      vec_copy(P, D, static_cast<int>(PN));
-    else
-      vec_axpy(P, D, static_cast<int>(PN), 1.0);
+    if (msg_master) put_spin_density(run, spin, D, P, PN);
   }
   if (msg_master) resp_put(run.dtot, 0, P, PN);
   mem_free(mark);
@@ -749,11 +754,7 @@ void add_scf_densities(const Run& run) {
       resp_put(s == 0 ? run.da0 : run.db0, 0, D0, PN);
       resp_get(s == 0 ? run.da : run.db, 0, D, PN);
       vec_axpy(D, D0, static_cast<int>(PN), 1.0);
-      resp_put(s == 0 ? run.da : run.db, 0, D, PN);
-      if (s == 0)
-        vec_copy(Dt, D, static_cast<int>(PN));
-      else
-        vec_axpy(Dt, D, static_cast<int>(PN), 1.0);
+      put_spin_density(run, s, D, Dt, PN);
     }
   }
   if (msg_master) resp_put(run.dtot, 0, Dt, PN);
