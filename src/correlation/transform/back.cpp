@@ -397,12 +397,8 @@ void tran_density_back(const char* ao, const char* C, const char* W, const TranB
     m.R[slot[k]] = n.R[k];
     m.T[slot[k]] = n.T[k];
   }
-  m.oooo = n.oooo;
-  m.vooo = n.vooo;
-  m.vovo = n.vovo;
-  m.vvoo = n.vvoo;
-  m.vvvo = n.vvvo;
-  m.vvvv = n.vvvv;
+  m.oooo = n.oooo, m.vooo = n.vooo, m.vovo = n.vovo;
+  m.vvoo = n.vvoo, m.vvvo = n.vvvo, m.vvvv = n.vvvv;
   back_sweep(ao, C, W, m, N, Nc, No, Nv, No, Nv, false, singles, level);
   end_back();
 }

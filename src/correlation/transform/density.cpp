@@ -66,30 +66,17 @@ void fill_batch(double* Gt, double* slice, const TcArray& g, const int32_t* firs
   }
 }
 
-// Shell-pair blocks of the stream's shell table (arena).
-struct PairBlocks {
-  int64_t* offs;
-  int32_t* sizes;
-};
-PairBlocks pair_blocks(const TranAoWalk& w) {
-  PairBlocks p;
-  p.offs = mem_alloc_n<int64_t>(static_cast<int64_t>(w.S) * w.S + 1);
-  p.sizes = mem_alloc_n<int32_t>(w.S);
-  int2e_block_pair_offsets(p.offs, p.sizes, w.first, w.S);
-  return p;
-}
-
 // The packed symmetric matrices names[k] (order N, master) broadcast and
 // put into component k of the s-component pair-blocked P; B-type
 // components (2 D1 - D0) formed from a D0, D1 pair on the master.
-void put_packed(double* P, double* buf, const char* name, const TranAoWalk& w, const PairBlocks& pb, int k, int s,
+void put_packed(double* P, double* buf, const char* name, const TranAoWalk& w, const TranPairBlocks& pb, int k, int s,
                 int64_t NN) {
   if (msg_master) store_read(name, 0, buf, 8 * NN);
   la_msg_doubles(buf, NN, 0, 'b');
   int2e_block_gather_scatter(buf, P, w.first, pb.offs, k, w.S, s, 0, 1);
 }
-void put_separable(double* P, double* buf, const char* D0, const char* D1, const TranAoWalk& w, const PairBlocks& pb,
-                   int kA, int kB, int s, int64_t NN) {
+void put_separable(double* P, double* buf, const char* D0, const char* D1, const TranAoWalk& w,
+                   const TranPairBlocks& pb, int kA, int kB, int s, int64_t NN) {
   put_packed(P, buf, D0, w, pb, kA, s, NN);
   if (msg_master) {
     store_read(D0, 0, buf, 8 * NN);
@@ -101,7 +88,7 @@ void put_separable(double* P, double* buf, const char* D0, const char* D1, const
 }
 
 // Block base of pair (I, J) in an s-component storage.
-inline const double* blk(const double* P, const PairBlocks& pb, int ns, int I, int J, int s) {
+inline const double* blk(const double* P, const TranPairBlocks& pb, int ns, int I, int J, int s) {
   return P + pb.offs[static_cast<int64_t>(I) * ns + J] * s;
 }
 
@@ -320,7 +307,7 @@ void separable_pass(const char* routine, const char* ao, int N, int s, Put put, 
   tran_refuse_both_orders(routine, ao);
   TranAoWalk w;
   tran_ao_walk_open(&w, ao, N, 262144, 0, 1, routine);
-  const PairBlocks pb = pair_blocks(w);
+  const TranPairBlocks pb = tran_pair_blocks(w);
   const int64_t NN = static_cast<int64_t>(N) * (N + 1) / 2, N2 = static_cast<int64_t>(N) * N;
   double* P = mem_alloc_n<double>(s * N2 + 2 * NN);
   double* buf = P + s * N2;
@@ -340,7 +327,7 @@ void separable_pass(const char* routine, const char* ao, int N, int s, Put put, 
 
 void tran_stored_density_pass(const char* ao, const char* D0, const char* D1, int N) {
   separable_pass("tran_stored_density_pass", ao, N, 2,
-                 [&](double* P, double* buf, const TranAoWalk& w, const PairBlocks& pb, int64_t NN) {
+                 [&](double* P, double* buf, const TranAoWalk& w, const TranPairBlocks& pb, int64_t NN) {
                    put_separable(P, buf, D0, D1, w, pb, 0, 1, 2, NN);
                  },
                  tran_kernel_separable_density);
@@ -349,7 +336,7 @@ void tran_stored_density_pass(const char* ao, const char* D0, const char* D1, in
 void tran_stored_density_pass_b(const char* ao, const char* D0a, const char* D0b, const char* D1a, const char* D1b,
                                 int N) {
   separable_pass("tran_stored_density_pass_b", ao, N, 4,
-                 [&](double* P, double* buf, const TranAoWalk& w, const PairBlocks& pb, int64_t NN) {
+                 [&](double* P, double* buf, const TranAoWalk& w, const TranPairBlocks& pb, int64_t NN) {
                    put_separable(P, buf, D0a, D1a, w, pb, 0, 1, 4, NN);
                    put_separable(P, buf, D0b, D1b, w, pb, 2, 3, 4, NN);
                  },
@@ -370,7 +357,7 @@ void tran_ao_density_pass(const char* Z, const char* T, const char* ao, int na, 
   tran_ao_walk_open(&w, ao, N, 32768, 0, 1, routine);
   const TcArray t = tc_array(T, N, N, na, nb, 1, routine);
   tc_array(Z, N, N, na, nb, 1, routine);  // the same shape, read at the same offsets
-  const PairBlocks pb = pair_blocks(w);
+  const TranPairBlocks pb = tran_pair_blocks(w);
   const int64_t N2 = static_cast<int64_t>(N) * N;
   // The pairs (i, j) in order.
   const int64_t npairs = sym != 0 ? static_cast<int64_t>(na) * (na + 1) / 2 : static_cast<int64_t>(na) * nb;
