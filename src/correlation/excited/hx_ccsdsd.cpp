@@ -110,10 +110,7 @@ void so_sigma(void* ctx, double* S, const double* X) {
   hx_copy(C1, X1, w.m);
   hx_copy(C2, X2, w.d);
   sdk_t2_add_t1t1_s(C2, w.T1, X1, No, Nv, 1.0);
-  sdk_h11_s(S1, C1, w.Foo, w.Fvv, w.Rvovo, No, Nv);
-  sdk_h12_s(S1, C2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-  sdk_h21_s(S2, C1, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-  sdk_h22_s(S2, C2, w.Foo, w.Fvv, w.Roooo, w.Rvovo, w.Rvvvv, No, Nv);
+  hx_rows_s(S1, S2, nullptr, C1, C2, nullptr, hx_arrays_of(w), No, Nv);
   sdk_r1_nl_s(S1, w.T1, X2, w.Rvvoo, No, Nv, 1.0);
   sdk_r1_nl_s(S1, X1, w.T2, w.Rvvoo, No, Nv, 1.0);
   sdk_r2_nl_s(S2, w.T1, X2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv, 1.0);
@@ -157,10 +154,7 @@ void hx_ccsdsd_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
   for (int it = 0; it < 128; ++it) {
     hx_copy(S1, w.Fvo, m);
     hx_copy(S2, w.Rvvoo, d);
-    sdk_h11_s(S1, T1, w.Foo, w.Fvv, w.Rvovo, No, Nv);
-    sdk_h12_s(S1, T2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-    sdk_h21_s(S2, T1, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-    sdk_h22_s(S2, T2, w.Foo, w.Fvv, w.Roooo, w.Rvovo, w.Rvvvv, No, Nv);
+    hx_rows_s(S1, S2, nullptr, T1, T2, nullptr, hx_arrays_of(w), No, Nv);
     hx_zero(W, d);
     sdk_t2_add_t1t1_s(W, T1, T1, No, Nv, 1.0);
     sdk_r1_nl_s(S1, T1, T2, w.Rvvoo, No, Nv, 1.0);
@@ -219,12 +213,7 @@ struct CcsdsdN8 : HxSdWork {
 void n8_rows(const CcsdsdN8& w, double* R1, double* R2) {
   const int No = w.No, Nv = w.Nv;
   const double *P1 = w.Psi, *P2 = w.Psi + w.m, *P3 = P2 + w.d, *P4 = P3 + w.t;
-  sdk_h11_s(R1, P1, w.Foo, w.Fvv, w.Rvovo, No, Nv);
-  sdk_h12_s(R1, P2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-  sdk_h21_s(R2, P1, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-  tk_h13_s(R1, P3, w.Rvvoo, No, Nv);
-  sdk_h22_s(R2, P2, w.Foo, w.Fvv, w.Roooo, w.Rvovo, w.Rvvvv, No, Nv);
-  tk_h23_s(R2, P3, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
+  hx_rows_s(R1, R2, nullptr, P1, P2, P3, hx_arrays_of(w), No, Nv);
   tk_h24_s(R2, P4, w.Rvvoo, No, Nv);
 }
 

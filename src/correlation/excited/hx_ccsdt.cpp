@@ -7,6 +7,7 @@
 // (hx_ccsdt_s) or, for the four-fold part, an explicit quadruples array
 // (hx_ccsdt_n9_s). Jacobi steps with the orbital-energy denominators, each
 // from the DIIS combination of the last amplitudes and residuals.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -101,17 +102,7 @@ void ccsdt_intermediates(Ccsdt& w, bool triples) {
 // applied to X1, C2 and C3.
 void ccsdt_linear(Ccsdt& w, bool triples) {
   const int No = w.No, Nv = w.Nv;
-  sdk_h11_s(w.R1, w.X1, w.Foo, w.Fvv, w.Rvovo, No, Nv);
-  sdk_h12_s(w.R1, w.C2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-  sdk_h21_s(w.R2, w.X1, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-  sdk_h22_s(w.R2, w.C2, w.Foo, w.Fvv, w.Roooo, w.Rvovo, w.Rvvvv, No, Nv);
-  tk_h13_s(w.R1, w.C3, w.Rvvoo, No, Nv);
-  if (triples) tk_h31_s(w.R3, w.X1, w.Rvvoo, No, Nv);
-  tk_h23_s(w.R2, w.C3, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-  if (triples) {
-    tk_h32_s(w.R3, w.C2, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
-    tk_h33_s(w.R3, w.C3, w.Foo, w.Fvv, w.Roooo, w.Rvovo, w.Rvvvv, No, Nv);
-  }
+  hx_rows_s(w.R1, w.R2, triples ? w.R3 : nullptr, w.X1, w.C2, w.C3, hx_arrays_of(w), No, Nv);
 }
 
 // The four-fold part T2^2/2 + T1^2 T2/2 + T1^4/24 + T1 T3 through the
@@ -251,77 +242,79 @@ void ccsdt_step(Ccsdt& w, bool triples) {
   if (triples) tk_t3_update_s(w.T3, w.R3, w.Foo, w.Fvv, w.No, w.Nv, 0.0);
 }
 
-// The end of an iteration: the numbers checked, true when the residual
-// norm is at most kStop, else the DIIS extrapolation and the step.
-bool ccsdt_iteration_end(Ccsdt& w, CcsdtDiis& diis, const char* method, double E, const double g[3], int it,
-                         bool triples) {
-  ccsdt_check_finite(method, E, g, it);
-  if (std::sqrt(g[0] + g[1] + g[2]) <= kStop) return true;
-  diis.step(w, triples);
-  ccsdt_step(w, triples);
-  return false;
-}
+// One run of either entry: the work record and its arena block, the DIIS
+// store, and the energy E, amplitude norms t and residual parts g of the
+// last iteration.
+struct CcsdtRun {
+  const char* method;
+  Ccsdt w;
+  void* block;
+  CcsdtDiis diis;
+  double E = 0.0, t[3] = {}, g[3] = {};
+  bool converged = false;
 
-// The end of the run: the last iteration must have converged; frees the
-// block and keeps the energy.
-void ccsdt_finish(const char* method, bool converged, const double g[3], double E, void* block) {
-  msg_require_converged_in(converged ? 1 : 0, method, kMaxIter, "residual norm", std::sqrt(g[0] + g[1] + g[2]), kStop,
-                           "no energy");
-  std::fflush(stdout);
-  mem_free(block);
-  ion_keep_energies(&E, 1, 0);
-}
+  CcsdtRun(const char* m, const std::array<const char*, 9>& names, int No, int Nv, bool quadruples)
+      : method(m), w(), block(ccsdt_start(w, m, names.data(), No, Nv, quadruples)), diis(w) {}
+  // The end of an iteration: the numbers checked, true (converged) when the
+  // residual norm is at most kStop, else the DIIS extrapolation and the step.
+  bool iteration_end(int it, bool triples) {
+    ccsdt_check_finite(method, E, g, it);
+    converged = std::sqrt(g[0] + g[1] + g[2]) <= kStop;
+    if (converged) return true;
+    diis.step(w, triples);
+    ccsdt_step(w, triples);
+    return false;
+  }
+  // The end of the run: the last iteration must have converged; frees the
+  // block and keeps the energy.
+  void finish() {
+    msg_require_converged_in(converged ? 1 : 0, method, kMaxIter, "residual norm", std::sqrt(g[0] + g[1] + g[2]),
+                             kStop, "no energy");
+    std::fflush(stdout);
+    mem_free(block);
+    ion_keep_energies(&E, 1, 0);
+  }
+};
 
 }  // namespace
 
 void hx_ccsdt_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                 const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv) {
-  const char* method = "CCSDT";
-  const char* names[9] = {Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv};
-  Ccsdt w;
-  void* block = ccsdt_start(w, method, names, No, Nv, false);
-  CcsdtDiis diis(w);
-  double E = 0.0, t[3], g[3] = {};
-  bool converged = false;
+  CcsdtRun r("CCSDT", {Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv}, No, Nv, false);
+  Ccsdt& w = r.w;
+  const double *t = r.t, *g = r.g;
   // Stage 1: singles and doubles with T3 = 0 (CCSD); stage 2: CCSDT.
   for (int stage = 1; stage <= 2; ++stage) {
     const bool triples = stage == 2;
-    converged = false;
-    diis.reset();
+    r.converged = false;
+    r.diis.reset();
     for (int it = 0; it < kMaxIter; ++it) {
       ccsdt_intermediates(w, triples);
       ccsdt_linear(w, triples);
       ccsdt_quadruple_products(w, triples);
       if (triples) ccsdt_quintuple_products(w);
-      E = ccsdt_close(w, triples, t, g);
+      r.E = ccsdt_close(w, triples, r.t, r.g);
       if (triples)
-        std::printf(" E=%12.8lf, T=%10.8lf,%10.8lf,%10.8lf, G=%10.8lf,%10.8lf,%10.8lf\n", E, t[0], t[1], t[2],
+        std::printf(" E=%12.8lf, T=%10.8lf,%10.8lf,%10.8lf, G=%10.8lf,%10.8lf,%10.8lf\n", r.E, t[0], t[1], t[2],
                     std::sqrt(g[0]), std::sqrt(g[1]), std::sqrt(g[2]));
       else
-        std::printf(" E=%12.8lf, T=%10.8lf,%10.8lf, G=%10.8lf,%10.8lf\n", E, t[0], t[1], std::sqrt(g[0]),
+        std::printf(" E=%12.8lf, T=%10.8lf,%10.8lf, G=%10.8lf,%10.8lf\n", r.E, t[0], t[1], std::sqrt(g[0]),
                     std::sqrt(g[1]));
       std::fflush(stdout);
-      if (ccsdt_iteration_end(w, diis, method, E, g, it, triples)) {
-        converged = true;
-        break;
-      }
+      if (r.iteration_end(it, triples)) break;
     }
   }
   // Stage 1 only starts stage 2, whose convergence counts.
-  ccsdt_finish(method, converged, g, E, block);
+  r.finish();
 }
 
 // The same iteration with the quadruples array stored (no stage 1); its
 // residual steps and line format differ, so the loop stays its own.
 void hx_ccsdt_n9_s(const char* Foo, const char* Fvo, const char* Fvv, const char* Roooo, const char* Rvooo,
                    const char* Rvvoo, const char* Rvovo, const char* Rvvvo, const char* Rvvvv, int No, int Nv) {
-  const char* method = "CCSDT_N9";
-  const char* names[9] = {Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv};
-  Ccsdt w;
-  void* block = ccsdt_start(w, method, names, No, Nv, true);
-  CcsdtDiis diis(w);
-  double E = 0.0, t[3], g[3] = {};
-  bool converged = false;
+  CcsdtRun r("CCSDT_N9", {Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv}, No, Nv, true);
+  Ccsdt& w = r.w;
+  const double *t = r.t, *g = r.g;
   for (int it = 0; it < kMaxIter; ++it) {
     ccsdt_intermediates(w, true);
     ccsdt_quadruple_array(w);
@@ -329,14 +322,11 @@ void hx_ccsdt_n9_s(const char* Foo, const char* Fvo, const char* Fvv, const char
     tk_h24_s(w.R2, w.Q4, w.Rvvoo, No, Nv);
     tk_h34_s(w.R3, w.Q4, w.Fvo, w.Rvooo, w.Rvvvo, No, Nv);
     ccsdt_quintuple_products(w);
-    E = ccsdt_close(w, true, t, g);
-    std::printf(" E =%12.8lf, T =%12.8lf,%12.8lf,%12.8lf, G =%12.8lf,%12.8lf,%12.8lf\n", E, t[0], t[1], t[2],
+    r.E = ccsdt_close(w, true, r.t, r.g);
+    std::printf(" E =%12.8lf, T =%12.8lf,%12.8lf,%12.8lf, G =%12.8lf,%12.8lf,%12.8lf\n", r.E, t[0], t[1], t[2],
                 std::sqrt(g[0]), std::sqrt(g[1]), std::sqrt(g[2]));
     std::fflush(stdout);
-    if (ccsdt_iteration_end(w, diis, method, E, g, it, true)) {
-      converged = true;
-      break;
-    }
+    if (r.iteration_end(it, true)) break;
   }
-  ccsdt_finish(method, converged, g, E, block);
+  r.finish();
 }

@@ -34,16 +34,8 @@ void so_sigma(void* c, double* S, const double* X) {
   double *S1 = S + s.off[1], *S2 = S + s.off[2], *S3 = S + s.off[3];
   S[0] = ion_dot(Fvo, x1, m) + 0.25 * ion_dot(Rvvoo, x2, m * m);
   for (int64_t k = 0; k < m; ++k) S1[k] += X[0] * Fvo[k];
-  sdk_h11_s(S1, x1, Foo, Fvv, Rvovo, No, Nv);
-  sdk_h12_s(S1, x2, Fvo, Rvooo, Rvvvo, No, Nv);
-  tk_h13_s(S1, x3, Rvvoo, No, Nv);
   for (int64_t k = 0; k < m * m; ++k) S2[k] += X[0] * Rvvoo[k];
-  sdk_h21_s(S2, x1, Fvo, Rvooo, Rvvvo, No, Nv);
-  sdk_h22_s(S2, x2, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
-  tk_h23_s(S2, x3, Fvo, Rvooo, Rvvvo, No, Nv);
-  tk_h31_s(S3, x1, Rvvoo, No, Nv);
-  tk_h32_s(S3, x2, Fvo, Rvooo, Rvvvo, No, Nv);
-  tk_h33_s(S3, x3, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+  hx_rows_s(S1, S2, S3, x1, x2, x3, s.a.arrays(), No, Nv);
   if (s.levels < 4) return;
   const double* x4 = X + s.off[4];
   double* S4 = S + s.off[4];

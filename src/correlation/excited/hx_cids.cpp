@@ -60,8 +60,8 @@ void hx_cids_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char*
   std::puts("\n CIDS:");
   std::fflush(stdout);
   void* first = hx_load(a);
-  const double *Foo = a.A[0], *Fvo = a.A[1], *Fvv = a.A[2], *Roooo = a.A[3], *Rvooo = a.A[4], *Rvvoo = a.A[5],
-               *Rvovo = a.A[6], *Rvvvo = a.A[7], *Rvvvv = a.A[8];
+  const double *Foo = a.A[0], *Fvo = a.A[1], *Fvv = a.A[2], *Roooo = a.A[3], *Rvvoo = a.A[5], *Rvovo = a.A[6],
+               *Rvvvv = a.A[8];
   double* T2 = mem_alloc_n<double>(d);
   double* x = mem_alloc_n<double>(m);
   double* u2 = mem_alloc_n<double>(d);
@@ -111,17 +111,9 @@ void hx_cids_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char*
     mat_print(Sp + k * (k + 1) / 2, 1, static_cast<int>(k + 1));
     const double sigma0 = ion_dot(Fvo, x, m) + 0.25 * ion_dot(Rvvoo, u2, d);
     for (int64_t p = 0; p < m; ++p) s1[p] = ck * Fvo[p];
-    sdk_h11_s(s1, x, Foo, Fvv, Rvovo, No, Nv);
-    sdk_h12_s(s1, u2, Fvo, Rvooo, Rvvvo, No, Nv);
-    tk_h13_s(s1, u3, Rvvoo, No, Nv);
     for (int64_t p = 0; p < d; ++p) s2[p] = ck * Rvvoo[p];
-    sdk_h21_s(s2, x, Fvo, Rvooo, Rvvvo, No, Nv);
-    sdk_h22_s(s2, u2, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
-    tk_h23_s(s2, u3, Fvo, Rvooo, Rvvvo, No, Nv);
     for (int64_t p = 0; p < t; ++p) s3[p] = 0.0;
-    tk_h31_s(s3, x, Rvvoo, No, Nv);
-    tk_h32_s(s3, u2, Fvo, Rvooo, Rvvvo, No, Nv);
-    tk_h33_s(s3, u3, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+    hx_rows_s(s1, s2, s3, x, u2, u3, a.arrays(), No, Nv);
     for (int64_t j = 0; j <= k; ++j) {
       const double cj = build(j, x, u2, u3);
       Hp[k * (k + 1) / 2 + j] =

@@ -98,19 +98,11 @@ void hamiltonian(const ProductSpace& p, const double* Psi, double* sigma) {
   double *s1 = sigma + p.o1(), *s2 = sigma + p.o2(), *s3 = sigma + p.o3(), *s4 = sigma + p.o4();
   sigma[0] = ion_dot(p.Fvo, P1, p.m) + 0.25 * ion_dot(p.Rvvoo, P2, p.d);
   for (int64_t k = 0; k < p.m; ++k) s1[k] = Psi[0] * p.Fvo[k];
-  sdk_h11_s(s1, P1, p.Foo, p.Fvv, p.Rvovo, No, Nv);
-  sdk_h12_s(s1, P2, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
-  tk_h13_s(s1, P3, p.Rvvoo, No, Nv);
   for (int64_t k = 0; k < p.d; ++k) s2[k] = Psi[0] * p.Rvvoo[k];
-  sdk_h21_s(s2, P1, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
-  sdk_h22_s(s2, P2, p.Foo, p.Fvv, p.Roooo, p.Rvovo, p.Rvvvv, No, Nv);
-  tk_h23_s(s2, P3, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
-  if (p.quads) tk_h24_s(s2, P4, p.Rvvoo, No, Nv);
   hx_zero(s3, p.t);
-  tk_h31_s(s3, P1, p.Rvvoo, No, Nv);
-  tk_h32_s(s3, P2, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
-  tk_h33_s(s3, P3, p.Foo, p.Fvv, p.Roooo, p.Rvovo, p.Rvvvv, No, Nv);
+  hx_rows_s(s1, s2, s3, P1, P2, P3, hx_arrays_of(p), No, Nv);
   if (p.quads) {
+    tk_h24_s(s2, P4, p.Rvvoo, No, Nv);
     tk_h34_s(s3, P4, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
     hx_zero(s4, p.q);
     tk_h42_s(s4, P2, p.Rvvoo, No, Nv);
@@ -473,13 +465,8 @@ void hx_cisdsd_p_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const c
       expand(p, X, Psi);
       print_parts(p, Psi, k, false, "x=");
       hx_zero(sigma1, m);
-      sdk_h11_s(sigma1, Psi1, p.Foo, p.Fvv, p.Rvovo, No, Nv);
-      sdk_h12_s(sigma1, Psi2, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
-      tk_h13_s(sigma1, Psi3, p.Rvvoo, No, Nv);
       hx_zero(sigma2, d);
-      sdk_h21_s(sigma2, Psi1, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
-      sdk_h22_s(sigma2, Psi2, p.Foo, p.Fvv, p.Roooo, p.Rvovo, p.Rvvvv, No, Nv);
-      tk_h23_s(sigma2, Psi3, p.Fvo, p.Rvooo, p.Rvvvo, No, Nv);
+      hx_rows_s(sigma1, sigma2, nullptr, Psi1, Psi2, Psi3, hx_arrays_of(p), No, Nv);
       if (p.quads) tk_h24_s(sigma2, Psi4, p.Rvvoo, No, Nv);
       E = (ion_dot(Psi1, sigma1, m) + 0.25 * ion_dot(Psi2, sigma2, d)) /
           (ion_dot(Psi1, Psi1, m) + 0.25 * ion_dot(Psi2, Psi2, d));

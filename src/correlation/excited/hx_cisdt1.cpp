@@ -27,8 +27,7 @@ void hx_cisdt1_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
   std::puts("\n CISDT:");
   std::fflush(stdout);
   void* block = hx_load(a);
-  const double *Foo = a.A[0], *Fvo = a.A[1], *Fvv = a.A[2], *Roooo = a.A[3], *Rvooo = a.A[4], *Rvvoo = a.A[5],
-               *Rvovo = a.A[6], *Rvvvo = a.A[7], *Rvvvv = a.A[8];
+  const double *Foo = a.A[0], *Fvo = a.A[1], *Fvv = a.A[2], *Rvvoo = a.A[5];
   double* T1 = mem_alloc_n<double>(m);
   double* S1 = mem_alloc_n<double>(m);
   double* T2 = mem_alloc_n<double>(m2);
@@ -49,15 +48,7 @@ void hx_cisdt1_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     for (int64_t k = 0; k < m; ++k) S1[k] = Fvo[k];
     for (int64_t k = 0; k < m2; ++k) S2[k] = Rvvoo[k];
     for (int64_t k = 0; k < m3; ++k) S3[k] = 0.0;
-    sdk_h11_s(S1, T1, Foo, Fvv, Rvovo, No, Nv);
-    sdk_h12_s(S1, T2, Fvo, Rvooo, Rvvvo, No, Nv);
-    sdk_h21_s(S2, T1, Fvo, Rvooo, Rvvvo, No, Nv);
-    sdk_h22_s(S2, T2, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
-    tk_h13_s(S1, T3, Rvvoo, No, Nv);
-    tk_h31_s(S3, T1, Rvvoo, No, Nv);
-    tk_h23_s(S2, T3, Fvo, Rvooo, Rvvvo, No, Nv);
-    tk_h32_s(S3, T2, Fvo, Rvooo, Rvvvo, No, Nv);
-    tk_h33_s(S3, T3, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+    hx_rows_s(S1, S2, S3, T1, T2, T3, a.arrays(), No, Nv);
     const double N1 = ion_dot(T1, T1, m), N2 = 0.25 * ion_dot(T2, T2, m2), N3 = ion_dot(T3, T3, m3) / 36.0;
     E = (ion_dot(Fvo, T1, m) + 0.25 * ion_dot(Rvvoo, T2, m2) + ion_dot(T1, S1, m) + 0.25 * ion_dot(T2, S2, m2) +
          ion_dot(T3, S3, m3) / 36.0) /

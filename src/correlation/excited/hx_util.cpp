@@ -5,12 +5,33 @@
 #include "correlation/ionised/frames.hpp"
 #include "correlation/ionised/ion_util.hpp"
 #include "correlation/sdk/sdk.hpp"
+#include "correlation/triples/triples.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/jacobi.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
+
+void hx_rows_s(double* S1, double* S2, double* S3, const double* x1, const double* x2, const double* x3,
+               const std::array<const double*, 9>& A, int No, int Nv) {
+  const auto [Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv] = A;
+  if (S1) {
+    sdk_h11_s(S1, x1, Foo, Fvv, Rvovo, No, Nv);
+    sdk_h12_s(S1, x2, Fvo, Rvooo, Rvvvo, No, Nv);
+    if (x3) tk_h13_s(S1, x3, Rvvoo, No, Nv);
+  }
+  if (S2) {
+    sdk_h21_s(S2, x1, Fvo, Rvooo, Rvvvo, No, Nv);
+    sdk_h22_s(S2, x2, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+    if (x3) tk_h23_s(S2, x3, Fvo, Rvooo, Rvvvo, No, Nv);
+  }
+  if (S3) {
+    tk_h31_s(S3, x1, Rvvoo, No, Nv);
+    tk_h32_s(S3, x2, Fvo, Rvooo, Rvvvo, No, Nv);
+    tk_h33_s(S3, x3, Foo, Fvv, Roooo, Rvovo, Rvvvv, No, Nv);
+  }
+}
 
 int64_t HxArrays::total() const {
   int64_t n = 0;

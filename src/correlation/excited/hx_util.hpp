@@ -52,6 +52,19 @@ struct HxSdWork {
   }
 };
 
+// The nine arrays of a record with the fields Foo .. Rvvvv, in HxArrays order.
+template <class W>
+std::array<const double*, 9> hx_arrays_of(const W& w) {
+  return {w.Foo, w.Fvo, w.Fvv, w.Roooo, w.Rvooo, w.Rvvoo, w.Rvovo, w.Rvvvo, w.Rvvvv};
+}
+
+// S1, S2 and S3 += the singles, doubles and triples rows of the
+// spin-orbital H (arrays A in HxArrays order) on x1, x2 and x3, without the
+// reference column; each row adds its blocks in column order. A null target
+// skips its row; a null x3 skips the triples column (S3 must then be null).
+void hx_rows_s(double* S1, double* S2, double* S3, const double* x1, const double* x2, const double* x3,
+               const std::array<const double*, 9>& A, int No, int Nv);
+
 // Names and sizes over No occupied and Nv virtual orbitals.
 void hx_arrays_s(HxArrays& a, const char* const names[9], int No, int Nv);
 // Reads the arrays whole into one arena block (returned, freed by the frame).

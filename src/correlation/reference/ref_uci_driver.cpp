@@ -85,43 +85,62 @@ void raise_two_levels(const UciInts& I, const Layout& l, double* t, const double
   if (kb >= 2) ref_uci_raise_pair_bb(t, I.Vbb, C + l.at(ka, kb - 2), Noa, Nob, Nva, Nvb, ka, kb);
 }
 
+// Block (ka, kb) of S (H C, S and C in layout l) += the couplings within
+// the level: Fock and pair terms of the block, and the moves of one
+// electron between the spins.
+void same_level(const UciInts& I, const Layout& l, double* S, const double* C, int ka, int kb) {
+  const int Noa = I.Noa, Nob = I.Nob, Nva = I.Nva, Nvb = I.Nvb;
+  double* s = S + l.at(ka, kb);
+  const double* c = C + l.at(ka, kb);
+  ref_uci_same_fock_holes(s, I.Fa, I.Fb, c, Noa, Nob, Nva, Nvb, ka, kb);
+  ref_uci_same_fock_particles(s, I.Fa, I.Fb, c, Noa, Nob, Nva, Nvb, ka, kb);
+  ref_uci_same_hole_pairs(s, I.Vaa, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+  ref_uci_same_particle_pairs(s, I.Vaa, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+  ref_uci_same_hole_particle(s, I.Vaa, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+  if (ka >= 1) ref_uci_move_b_to_a(s, I.Vab, C + l.at(ka - 1, kb + 1), Noa, Nob, Nva, Nvb, ka - 1, kb + 1);
+  if (kb >= 1) ref_uci_move_a_to_b(s, I.Vab, C + l.at(ka + 1, kb - 1), Noa, Nob, Nva, Nvb, ka + 1, kb - 1);
+}
+
+// The blocks one level below (ka, kb) in S += the couplings from block
+// (ka, kb) of C, on the alpha and the beta side.
+void lower_one_level(const UciInts& I, const Layout& l, double* S, const double* C, int ka, int kb) {
+  const int Noa = I.Noa, Nob = I.Nob, Nva = I.Nva, Nvb = I.Nvb;
+  const double* c = C + l.at(ka, kb);
+  if (ka >= 1) {
+    double* t = S + l.at(ka - 1, kb);
+    ref_uci_lower_fock_a(t, I.Fa, c, Noa, Nob, Nva, Nvb, ka, kb);
+    ref_uci_lower_holes_a(t, I.Vaa, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+    ref_uci_lower_particles_a(t, I.Vaa, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+  }
+  if (kb >= 1) {
+    double* t = S + l.at(ka, kb - 1);
+    ref_uci_lower_fock_b(t, I.Fb, c, Noa, Nob, Nva, Nvb, ka, kb);
+    ref_uci_lower_holes_b(t, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+    ref_uci_lower_particles_b(t, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+  }
+}
+
+// The blocks two levels below (ka, kb) in S += the pair couplings from
+// block (ka, kb) of C.
+void lower_two_levels(const UciInts& I, const Layout& l, double* S, const double* C, int ka, int kb) {
+  const int Noa = I.Noa, Nob = I.Nob, Nva = I.Nva, Nvb = I.Nvb;
+  const double* c = C + l.at(ka, kb);
+  if (ka >= 2) ref_uci_lower_pair_aa(S + l.at(ka - 2, kb), I.Vaa, c, Noa, Nob, Nva, Nvb, ka, kb);
+  if (ka >= 1 && kb >= 1) ref_uci_lower_pair_ab(S + l.at(ka - 1, kb - 1), I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
+  if (kb >= 2) ref_uci_lower_pair_bb(S + l.at(ka, kb - 2), I.Vbb, c, Noa, Nob, Nva, Nvb, ka, kb);
+}
+
 // H C over the levels 0..L into S (zeroed by the caller).
 void sigma_build(const UciInts& I, const Layout& l, double* S, const double* C, int L) {
-  const int Noa = I.Noa, Nob = I.Nob, Nva = I.Nva, Nvb = I.Nvb;
   for (int lev = 0; lev <= L; ++lev)
     for (int kb = 0; kb <= lev; ++kb) {
       const int ka = lev - kb;
       double* s = S + l.at(ka, kb);
-      const double* c = C + l.at(ka, kb);
-      // same level
-      ref_uci_same_fock_holes(s, I.Fa, I.Fb, c, Noa, Nob, Nva, Nvb, ka, kb);
-      ref_uci_same_fock_particles(s, I.Fa, I.Fb, c, Noa, Nob, Nva, Nvb, ka, kb);
-      ref_uci_same_hole_pairs(s, I.Vaa, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
-      ref_uci_same_particle_pairs(s, I.Vaa, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
-      ref_uci_same_hole_particle(s, I.Vaa, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
-      if (ka >= 1) ref_uci_move_b_to_a(s, I.Vab, C + l.at(ka - 1, kb + 1), Noa, Nob, Nva, Nvb, ka - 1, kb + 1);
-      if (kb >= 1) ref_uci_move_a_to_b(s, I.Vab, C + l.at(ka + 1, kb - 1), Noa, Nob, Nva, Nvb, ka + 1, kb - 1);
-      // down one level
-      if (ka >= 1) {
-        double* t = S + l.at(ka - 1, kb);
-        ref_uci_lower_fock_a(t, I.Fa, c, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_lower_holes_a(t, I.Vaa, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_lower_particles_a(t, I.Vaa, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
-      }
-      if (kb >= 1) {
-        double* t = S + l.at(ka, kb - 1);
-        ref_uci_lower_fock_b(t, I.Fb, c, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_lower_holes_b(t, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_lower_particles_b(t, I.Vbb, I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
-      }
-      // up one level
+      same_level(I, l, S, C, ka, kb);
+      lower_one_level(I, l, S, C, ka, kb);
       raise_one_level(I, l, s, C, ka, kb);
-      // up two levels
       raise_two_levels(I, l, s, C, ka, kb);
-      // down two levels
-      if (ka >= 2) ref_uci_lower_pair_aa(S + l.at(ka - 2, kb), I.Vaa, c, Noa, Nob, Nva, Nvb, ka, kb);
-      if (ka >= 1 && kb >= 1) ref_uci_lower_pair_ab(S + l.at(ka - 1, kb - 1), I.Vab, c, Noa, Nob, Nva, Nvb, ka, kb);
-      if (kb >= 2) ref_uci_lower_pair_bb(S + l.at(ka, kb - 2), I.Vbb, c, Noa, Nob, Nva, Nvb, ka, kb);
+      lower_two_levels(I, l, S, C, ka, kb);
     }
 }
 
@@ -337,41 +356,9 @@ void extend_level(const Uci& u, Work& w, int L, int Rf) {
       s[i] *= f;
     }
     // Couplings from the new block into the lower levels and itself.
-    for (int kb = 0; kb <= L; ++kb) {
-      const int ka = L - kb;
-      const double* f2 = c + l.at(ka, kb);
-      if (ka >= 2) ref_uci_lower_pair_aa(s + l.at(ka - 2, kb), I.Vaa, f2, Noa, Nob, Nva, Nvb, ka, kb);
-      if (ka >= 1 && kb >= 1) ref_uci_lower_pair_ab(s + l.at(ka - 1, kb - 1), I.Vab, f2, Noa, Nob, Nva, Nvb, ka, kb);
-      if (kb >= 2) ref_uci_lower_pair_bb(s + l.at(ka, kb - 2), I.Vbb, f2, Noa, Nob, Nva, Nvb, ka, kb);
-    }
-    for (int kb = 0; kb <= L; ++kb) {
-      const int ka = L - kb;
-      const double* f2 = c + l.at(ka, kb);
-      if (ka >= 1) {
-        double* t = s + l.at(ka - 1, kb);
-        ref_uci_lower_fock_a(t, I.Fa, f2, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_lower_holes_a(t, I.Vaa, I.Vab, f2, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_lower_particles_a(t, I.Vaa, I.Vab, f2, Noa, Nob, Nva, Nvb, ka, kb);
-      }
-      if (kb >= 1) {
-        double* t = s + l.at(ka, kb - 1);
-        ref_uci_lower_fock_b(t, I.Fb, f2, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_lower_holes_b(t, I.Vbb, I.Vab, f2, Noa, Nob, Nva, Nvb, ka, kb);
-        ref_uci_lower_particles_b(t, I.Vbb, I.Vab, f2, Noa, Nob, Nva, Nvb, ka, kb);
-      }
-    }
-    for (int kb = 0; kb <= L; ++kb) {
-      const int ka = L - kb;
-      double* t = s + l.at(ka, kb);
-      const double* f2 = c + l.at(ka, kb);
-      ref_uci_same_fock_holes(t, I.Fa, I.Fb, f2, Noa, Nob, Nva, Nvb, ka, kb);
-      ref_uci_same_fock_particles(t, I.Fa, I.Fb, f2, Noa, Nob, Nva, Nvb, ka, kb);
-      ref_uci_same_hole_pairs(t, I.Vaa, I.Vbb, I.Vab, f2, Noa, Nob, Nva, Nvb, ka, kb);
-      ref_uci_same_particle_pairs(t, I.Vaa, I.Vbb, I.Vab, f2, Noa, Nob, Nva, Nvb, ka, kb);
-      ref_uci_same_hole_particle(t, I.Vaa, I.Vbb, I.Vab, f2, Noa, Nob, Nva, Nvb, ka, kb);
-      if (ka >= 1) ref_uci_move_b_to_a(t, I.Vab, c + l.at(ka - 1, kb + 1), Noa, Nob, Nva, Nvb, ka - 1, kb + 1);
-      if (kb >= 1) ref_uci_move_a_to_b(t, I.Vab, c + l.at(ka + 1, kb - 1), Noa, Nob, Nva, Nvb, ka + 1, kb - 1);
-    }
+    for (int kb = 0; kb <= L; ++kb) lower_two_levels(I, l, s, c, L - kb, kb);
+    for (int kb = 0; kb <= L; ++kb) lower_one_level(I, l, s, c, L - kb, kb);
+    for (int kb = 0; kb <= L; ++kb) same_level(I, l, s, c, L - kb, kb);
     E[r] = dot(c, s, N);
   }
   std::printf("    E0          E2          E0+ E2      E          dE0         dE2         dE0+dE2     dE       \n");

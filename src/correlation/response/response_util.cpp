@@ -7,7 +7,27 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
+
+void resp_read_orbitals(const char* c, const char* e, int N, double** C, double** E) {
+  *C = mem_alloc_n<double>(int64_t{N} * N);
+  *E = mem_alloc_n<double>(N);
+  resp_get(c, 0, *C, int64_t{N} * N);
+  resp_get(e, 0, *E, N);
+}
+
+void resp_orbital_product(const char* c, const char* e, const char* y, int N, double** C, double** E, double** L) {
+  const int64_t NN = int64_t{N} * N;
+  double* Y = nullptr;
+  if (msg_master) {
+    resp_read_orbitals(c, e, N, C, E);
+    Y = mem_alloc_n<double>(NN);
+    *L = mem_alloc_n<double>(NN);
+    resp_get(y, 0, Y, NN);
+  }
+  mat_mult(*C, Y, *L, N, N, N, -1, 1, 1, 1.0, 0.0);
+}
 
 void resp_back_transform(double* out, const double* C, const double* X, double* work, int N) {
   // work = X C^T (N x N), out = C work: symmetric, so the packed product is whole.

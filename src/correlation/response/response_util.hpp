@@ -17,6 +17,13 @@ inline void resp_put(const char* name, int64_t off, const double* buf, int64_t n
 }
 inline int64_t resp_tri(int64_t n) { return n * (n + 1) / 2; }
 
+// Master: the orbitals C (N x N, by columns) and energies of the stored c
+// and e into arena blocks (C first).
+void resp_read_orbitals(const char* c, const char* e, int N, double** C, double** E);
+// L = C^T Y (N x N) of the stored N x N Y (name y) and the orbitals of c
+// and e: the master reads them into arena blocks C, E, Y, L in this order
+// (null elsewhere); the product is collective.
+void resp_orbital_product(const char* c, const char* e, const char* y, int N, double** C, double** E, double** L);
 // out (packed N) = C X C^T with X packed symmetric (N); work N^2 doubles.
 void resp_back_transform(double* out, const double* C, const double* X, double* work, int N);
 // B (n1 x n2 by columns) = C1^T G C2 with G packed symmetric (N), C1 N x n1,

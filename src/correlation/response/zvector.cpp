@@ -52,27 +52,15 @@ void fock_build(const char* intfile, int N, int nspin) {
 }
 
 // Master: C and e of a spin into arena blocks (C first).
-void read_orbitals(const Spin& s, int N, double** C, double** e) {
-  *C = mem_alloc_n<double>(int64_t{N} * N);
-  *e = mem_alloc_n<double>(N);
-  resp_get(s.c, 0, *C, int64_t{N} * N);
-  resp_get(s.e, 0, *e, N);
-}
+void read_orbitals(const Spin& s, int N, double** C, double** e) { resp_read_orbitals(s.c, s.e, N, C, e); }
 
 // Set-up of one spin: W, R and the core-active block of P; P back-transformed
 // into the spin's scratch density.
 void setup_spin(const Spin& s, int Nc, int N) {
   const int64_t NN = int64_t{N} * N, PN = resp_tri(N);
   void* mark = mem_alloc(0);
-  double *C = nullptr, *e = nullptr, *Y = nullptr, *L = nullptr, *W = nullptr, *P = nullptr, *R = nullptr,
-         *work = nullptr;
-  if (msg_master) {
-    read_orbitals(s, N, &C, &e);
-    Y = mem_alloc_n<double>(NN);
-    L = mem_alloc_n<double>(NN);
-    resp_get(s.y, 0, Y, NN);
-  }
-  mat_mult(C, Y, L, N, N, N, -1, 1, 1, 1.0, 0.0);
+  double *C = nullptr, *e = nullptr, *L = nullptr, *W = nullptr, *P = nullptr, *R = nullptr, *work = nullptr;
+  resp_orbital_product(s.c, s.e, s.y, N, &C, &e, &L);
   if (msg_master) {
     W = mem_alloc_n<double>(PN);
     P = mem_alloc_n<double>(PN);

@@ -98,14 +98,6 @@ void mm(const double* A, const double* B, double* C, int m, int k, int n, int co
   mat_mult_kernel(A, B, C, m, k, n, codeA, codeB, 1, alpha, beta);
 }
 
-// Master reads C and e (C first).
-void read_orbitals(const char* ca, const char* ea, int N, double** C, double** e) {
-  *C = mem_alloc_n<double>(int64_t{N} * N);
-  *e = mem_alloc_n<double>(N);
-  resp_get(ca, 0, *C, int64_t{N} * N);
-  resp_get(ea, 0, *e, N);
-}
-
 // The ten MO Fock blocks from the AO Fock matrices fa, fb.
 void park_fock_blocks(const Classes& k, const char* ca, const char* ea, const char* fa, const char* fb) {
   const int N = k.N;
@@ -113,7 +105,7 @@ void park_fock_blocks(const Classes& k, const char* ca, const char* ea, const ch
   void* mark = mem_alloc(0);
   double *C = nullptr, *e = nullptr, *F = nullptr, *Fmo[2] = {nullptr, nullptr}, *work = nullptr;
   if (msg_master) {
-    read_orbitals(ca, ea, N, &C, &e);
+    resp_read_orbitals(ca, ea, N, &C, &e);
     F = mem_alloc_n<double>(resp_tri(N));
     Fmo[0] = mem_alloc_n<double>(NN);
     Fmo[1] = mem_alloc_n<double>(NN);
@@ -199,6 +191,16 @@ struct Run {
   const char *da0, *db0, *da, *db, *dtot, *w, *ca, *ea, *fa, *fb, *ya, *lzab, *intfile;
   int64_t PN, NN;  // = N(N+1)/2, N*N
 };
+
+// The spin density D (packed, PN) written to da or db by spin and summed
+// into the total Dt (the alpha density starts it; master).
+void put_spin_density(const Run& run, int spin, const double* D, double* Dt, int64_t PN) {
+  resp_put(spin == 0 ? run.da : run.db, 0, D, PN);
+  if (spin == 0)
+    vec_copy(Dt, D, static_cast<int>(PN));
+  else
+    vec_axpy(Dt, D, static_cast<int>(PN), 1.0);
+}
 
 Classes make_classes(int Nc, int n_alpha, int n_beta, int N) {
   Classes k;
@@ -324,15 +326,9 @@ void rhs_one_electron(const Run& run) {
   const int N = k.N;
   const int64_t PN = run.PN, NN = run.NN;
   void* mark = mem_alloc(0);
-  double *C = nullptr, *e = nullptr, *Y = nullptr, *L = nullptr, *W = nullptr, *P = nullptr, *l = nullptr,
-         *work = nullptr, *D = nullptr, *R = nullptr;
-  if (msg_master) {
-    read_orbitals(run.ca, run.ea, N, &C, &e);
-    Y = mem_alloc_n<double>(NN);
-    L = mem_alloc_n<double>(NN);
-    resp_get(run.ya, 0, Y, NN);
-  }
-  mat_mult(C, Y, L, N, N, N, -1, 1, 1, 1.0, 0.0);
+  double *C = nullptr, *e = nullptr, *L = nullptr, *W = nullptr, *P = nullptr, *l = nullptr, *work = nullptr,
+         *D = nullptr, *R = nullptr;
+  resp_orbital_product(run.ca, run.ea, run.ya, N, &C, &e, &L);
   if (msg_master) {
     W = mem_alloc_n<double>(PN);
     P = mem_alloc_n<double>(PN);
@@ -369,7 +365,7 @@ void rhs_two_electron(const Run& run) {
   void* mark = mem_alloc(0);
   double *C = nullptr, *e = nullptr, *R = nullptr, *B = nullptr;
   if (msg_master) {
-    read_orbitals(run.ca, run.ea, k.N, &C, &e);
+    resp_read_orbitals(run.ca, run.ea, k.N, &C, &e);
     R = mem_alloc_n<double>(nrot + 1);
     B = mem_alloc_n<double>(nrot + 1);
   }
@@ -464,7 +460,7 @@ void trial_densities(const Run& run) {
   void* mark = mem_alloc(0);
   double *C = nullptr, *e = nullptr, *p = nullptr, *D = nullptr, *work = nullptr;
   if (msg_master) {
-    read_orbitals(run.ca, run.ea, N, &C, &e);
+    resp_read_orbitals(run.ca, run.ea, N, &C, &e);
     p = mem_alloc_n<double>(k.nrot + 1);
     D = mem_alloc_n<double>(run.PN);
     work = mem_alloc_n<double>(run.NN + int64_t{N} * N);
@@ -524,7 +520,7 @@ void hessian_product(const Run& run) {
   void* mark = mem_alloc(0);
   double *C = nullptr, *e = nullptr, *p = nullptr, *Ap = nullptr;
   if (msg_master) {
-    read_orbitals(run.ca, run.ea, k.N, &C, &e);
+    resp_read_orbitals(run.ca, run.ea, k.N, &C, &e);
     p = mem_alloc_n<double>(k.nrot + 1);
     Ap = mem_alloc_n<double>(k.nrot + 1);
     resp_get("tmp.X", k.nrot, p, k.nrot);
@@ -639,7 +635,7 @@ void relaxed_densities(const Run& run) {
   double *C = nullptr, *e = nullptr, *P = nullptr, *Pa[2] = {nullptr, nullptr}, *W = nullptr, *work = nullptr,
          *D = nullptr;
   if (msg_master) {
-    read_orbitals(run.ca, run.ea, N, &C, &e);
+    resp_read_orbitals(run.ca, run.ea, N, &C, &e);
     P = mem_alloc_n<double>(PN);
     Pa[0] = mem_alloc_n<double>(PN);
     Pa[1] = mem_alloc_n<double>(PN);
@@ -650,12 +646,7 @@ void relaxed_densities(const Run& run) {
   }
   for (int spin = 0; spin < 2; ++spin) {
     resp_back_transform(D, C, Pa[spin], work, N);
-    if (!msg_master) continue;
-    resp_put(spin == 0 ? run.da : run.db, 0, D, PN);
-    if (spin == 0)
-      vec_copy(P, D, static_cast<int>(PN));
-    else
-      vec_axpy(P, D, static_cast<int>(PN), 1.0);
+    if (msg_master) put_spin_density(run, spin, D, P, PN);
   }
   if (msg_master) resp_put(run.dtot, 0, P, PN);
   mem_free(mark);
@@ -701,7 +692,7 @@ void energy_weighted_density(const Run& run) {
   double *C = nullptr, *e = nullptr, *W = nullptr, *Bdd = nullptr, *Bss = nullptr, *Bsd = nullptr, *B1 = nullptr,
          *B2 = nullptr, *B3 = nullptr, *work = nullptr, *out = nullptr, *T = nullptr;
   if (msg_master) {
-    read_orbitals(run.ca, run.ea, N, &C, &e);
+    resp_read_orbitals(run.ca, run.ea, N, &C, &e);
     W = mem_alloc_n<double>(PN);
     Bdd = mem_alloc_n<double>(int64_t{nd} * nd + 1);
     Bss = mem_alloc_n<double>(int64_t{ns} * ns + 1);
@@ -738,7 +729,7 @@ void add_scf_densities(const Run& run) {
   void* mark = mem_alloc(0);
   double *C = nullptr, *e = nullptr, *D0 = nullptr, *D = nullptr, *Dt = nullptr;
   if (msg_master) {
-    read_orbitals(run.ca, run.ea, N, &C, &e);
+    resp_read_orbitals(run.ca, run.ea, N, &C, &e);
     D0 = mem_alloc_n<double>(PN);
     D = mem_alloc_n<double>(PN);
     Dt = mem_alloc_n<double>(PN);
@@ -749,11 +740,7 @@ void add_scf_densities(const Run& run) {
       resp_put(s == 0 ? run.da0 : run.db0, 0, D0, PN);
       resp_get(s == 0 ? run.da : run.db, 0, D, PN);
       vec_axpy(D, D0, static_cast<int>(PN), 1.0);
-      resp_put(s == 0 ? run.da : run.db, 0, D, PN);
-      if (s == 0)
-        vec_copy(Dt, D, static_cast<int>(PN));
-      else
-        vec_axpy(Dt, D, static_cast<int>(PN), 1.0);
+      put_spin_density(run, s, D, Dt, PN);
     }
   }
   if (msg_master) resp_put(run.dtot, 0, Dt, PN);

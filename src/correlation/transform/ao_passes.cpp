@@ -110,29 +110,28 @@ void tran_ao_file_matrix_pass(const char* out, const char* in, const char* ao, i
   TranAoWalk w;
   tran_ao_walk_open(&w, ao, static_cast<int>(N), 32768, 1, 0, routine);
   const int ns = w.S;
-  const int64_t NN = N * N, nsq = static_cast<int64_t>(ns) * ns;
-  int64_t* offs = mem_alloc_n<int64_t>(nsq + 1);
-  int32_t* sizes = mem_alloc_n<int32_t>(ns);
-  int2e_block_pair_offsets(offs, sizes, w.first, ns);
+  const int64_t NN = N * N;
+  const TranPairBlocks pb = tran_pair_blocks(w);
   double* X = mem_alloc_n<double>(2 * n * NN + NN);
   double *Y = X + n * NN, *full = Y + n * NN;
   for (int k = 0; k < n; ++k) {
     read_broadcast(in, k * NN, full, NN);
-    int2e_block_gather_scatter(full, X, w.first, offs, k, ns, n, 1, 1);
+    int2e_block_gather_scatter(full, X, w.first, pb.offs, k, ns, n, 1, 1);
   }
   std::fill(Y, Y + n * NN, 0.0);
   int a, b, c, d;
   double* v;
   while (tran_ao_walk_next(&w, &a, &b, &c, &d, &v)) {
     if (n == 0) continue;
-    const EightBlocks x = blocks_of(X, offs, ns, a, b, c, d, n), y = blocks_of(Y, offs, ns, a, b, c, d, n);
+    const EightBlocks x = blocks_of(X, pb.offs, ns, a, b, c, d, n), y = blocks_of(Y, pb.offs, ns, a, b, c, d, n);
     tran_kernel_ladder_block(v, x.p[0], x.p[1], x.p[2], x.p[3], x.p[4], x.p[5], x.p[6], x.p[7], y.p[0], y.p[1], y.p[2],
-                             y.p[3], y.p[4], y.p[5], y.p[6], y.p[7], sizes[d], sizes[c], sizes[b], sizes[a], n);
+                             y.p[3], y.p[4], y.p[5], y.p[6], y.p[7], pb.sizes[d], pb.sizes[c], pb.sizes[b],
+                             pb.sizes[a], n);
   }
   tran_ao_walk_finish(&w);
   if (msg_master && n > 0) store_alloc(out, 8 * n * NN);
   for (int k = 0; k < n; ++k) {
-    int2e_block_gather_scatter(full, Y, w.first, offs, k, ns, n, 1, 0);
+    int2e_block_gather_scatter(full, Y, w.first, pb.offs, k, ns, n, 1, 0);
     la_msg_doubles(full, NN, 0, '+');
     if (msg_master) store_write(out, 8 * k * NN, full, 8 * NN);
   }
@@ -151,26 +150,24 @@ void tran_ao_file_matrix_pass_b(const char* in, const char* ao, int32_t* query, 
   TranAoWalk w;
   tran_ao_walk_open(&w, ao, static_cast<int>(N), 32768, 0, 1, routine);
   const int ns = w.S;
-  const int64_t NN = N * N, nsq = static_cast<int64_t>(ns) * ns;
-  int64_t* offs = mem_alloc_n<int64_t>(nsq + 1);
-  int32_t* sizes = mem_alloc_n<int32_t>(ns);
-  int2e_block_pair_offsets(offs, sizes, w.first, ns);
+  const int64_t NN = N * N;
+  const TranPairBlocks pb = tran_pair_blocks(w);
   // T_k in component k, Z_k in component n + k of 2n.
   double* P = mem_alloc_n<double>(2 * n * NN + NN);
   double* full = P + 2 * n * NN;
   for (int k = 0; k < n; ++k) {
     read_broadcast(in, 2 * k * NN, full, NN);
-    int2e_block_gather_scatter(full, P, w.first, offs, k, ns, 2 * n, 1, 1);
+    int2e_block_gather_scatter(full, P, w.first, pb.offs, k, ns, 2 * n, 1, 1);
     read_broadcast(in, (2 * k + 1) * NN, full, NN);
-    int2e_block_gather_scatter(full, P, w.first, offs, n + k, ns, 2 * n, 1, 1);
+    int2e_block_gather_scatter(full, P, w.first, pb.offs, n + k, ns, 2 * n, 1, 1);
   }
   int a, b, c, d;
   double* v;
   while (tran_ao_walk_next(&w, &a, &b, &c, &d, &v)) {
     if (n == 0) continue;
-    const EightBlocks p = blocks_of(P, offs, ns, a, b, c, d, 2 * n);
-    tran_kernel_density_block(v, p.p[0], p.p[1], p.p[2], p.p[3], p.p[4], p.p[5], p.p[6], p.p[7], sizes[d], sizes[c],
-                              sizes[b], sizes[a], n);
+    const EightBlocks p = blocks_of(P, pb.offs, ns, a, b, c, d, 2 * n);
+    tran_kernel_density_block(v, p.p[0], p.p[1], p.p[2], p.p[3], p.p[4], p.p[5], p.p[6], p.p[7], pb.sizes[d],
+                              pb.sizes[c], pb.sizes[b], pb.sizes[a], n);
   }
   tran_ao_walk_finish(&w);
   if (n > 0) int2e_stream_mark_density(ao, 1);

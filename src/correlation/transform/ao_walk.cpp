@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "integrals/twoel/blocks.hpp"
 #include "integrals/twoel/stream.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
@@ -138,3 +139,10 @@ int tran_ao_stream_functions(const char* ao, const char* routine) {
   return N;
 }
 
+TranPairBlocks tran_pair_blocks(const TranAoWalk& w) {
+  TranPairBlocks p;
+  p.offs = mem_alloc_n<int64_t>(static_cast<int64_t>(w.S) * w.S + 1);
+  p.sizes = mem_alloc_n<int32_t>(w.S);
+  int2e_block_pair_offsets(p.offs, p.sizes, w.first, w.S);
+  return p;
+}

@@ -48,6 +48,15 @@ void tran_ao_walk_finish(TranAoWalk* w);
 // Frees the walk's arena blocks (and every later one).
 void tran_ao_walk_close(TranAoWalk* w);
 
+// Shell-pair blocks of a walk's shell table (arena, taken after the walk's
+// blocks): block (I, J) starts at element offs[I S + J], offs[S S] the
+// total; sizes[I] the functions of shell I.
+struct TranPairBlocks {
+  int64_t* offs;
+  int32_t* sizes;
+};
+TranPairBlocks tran_pair_blocks(const TranAoWalk& w);
+
 // Functions of the own stream's shell table (first[S] of its header); a
 // missing entry or a broken header ends the run.
 int tran_ao_stream_functions(const char* ao, const char* routine);

@@ -312,6 +312,72 @@ TranBackNames tran_back_default_names() {
   return n;
 }
 
+namespace {
+
+// The sweep shared by the closed-shell and the nested back-transformations,
+// names in the order of TranBackLocalNames. The nested sweep (nested) adds
+// the (VV|OO) chain through nVOO and nnOO; the closed-shell one has NO = No,
+// NV = Nv and ends its occupied chain in T[nnnO] alone.
+void back_sweep(const char* ao, const char* C, const char* W, const TranBackLocalNames& n, int N, int Nc, int No,
+                int Nv, int NO, int NV, bool nested, int singles, int level) {
+  const bool L4 = level == 4, S = singles != 0, S3 = S && level > 2;
+  const int v0 = Nc + NO;
+  const auto& R = n.R;
+  const auto& T = n.T;
+  enum { nnnO, nnnv, nnOO, nnoo, nono, nvno, nvnv, nVOO, nooo, nvoo, novo, nvvo, nvvv };
+  // First index.
+  if (L4) tran_back_contract_a(n.vvvv, R[nvvv], W, N, v0, Nv, Nv, Nv, Nv);
+  if (S3) tran_back_contract_a(n.vvvo, R[nvvo], W, N, v0, Nv, Nv, Nv, No);
+  tran_back_contract_a(n.vvoo, R[novo], W, N, v0, Nv, Nv, No, No);
+  if (nested) tran_back_contract_a(n.VVOO, R[nVOO], W, N, v0, NV, NV, NO, NO);
+  tran_back_contract_a(n.vovo, R[nvoo], W, N, v0, Nv, Nv, No, No);
+  if (S) tran_back_contract_a(n.vooo, R[nooo], W, N, v0, Nv, No, No, No);
+  tran_back_contract_a(n.oooo, R[nooo], W, N, Nc, No, No, No, No);
+  if (L4) tran_back_step_scaled(n.vvvv, T[nvvv], C, N, v0, Nv, Nv, Nv, Nv, 0);
+  if (S3) tran_back_step_scaled(n.vvvo, T[nvvo], C, N, v0, Nv, Nv, Nv, No, 0);
+  tran_back_step_scaled(n.vvoo, T[novo], C, N, v0, Nv, Nv, No, No, 0);
+  if (nested) tran_back_step_scaled(n.VVOO, T[nVOO], C, N, v0, NV, NV, NO, NO, 0);
+  tran_back_step_scaled(n.vovo, T[nvoo], C, N, v0, Nv, Nv, No, No, 0);
+  tran_back_step_scaled(n.oooo, T[nooo], C, N, Nc, No, No, No, No, 0);
+  if (S) tran_back_step_scaled(n.vooo, T[nooo], C, N, v0, Nv, No, No, No, 1);
+  // Second index.
+  if (L4) tran_back_contract_slab(T[nvvv], R[nvnv], W, N, v0, Nv, Nv, Nv);
+  if (S3) tran_back_contract_slab(T[nvvo], R[nvno], W, N, v0, Nv, Nv, No);
+  tran_back_contract_sym(T[novo], R[nono], W, N, v0, Nv, No, No);
+  tran_back_contract_b(T[nooo], R[nnoo], W, N, Nc, No, No, No);
+  if (nested) tran_back_contract_b(T[nVOO], R[nnOO], W, N, v0, NV, NO, NO);
+  tran_back_contract_b(T[nvoo], R[nnoo], W, N, v0, Nv, No, No);
+  if (L4) tran_back_step_slab(T[nvvv], T[nvnv], C, N, v0, Nv, Nv, Nv, 0);
+  if (S3) tran_back_step_slab(T[nvvo], T[nvno], C, N, v0, Nv, Nv, No, 0);
+  tran_back_step_sym(T[novo], T[nono], C, N, v0, Nv, No, No, 0);
+  if (nested) tran_back_step_scaled_t(T[nVOO], T[nnOO], C, N, v0, NV, NO, NO, 0);
+  tran_back_step_scaled_t(T[nvoo], T[nnoo], C, N, v0, Nv, No, No, 0);
+  tran_back_step_scaled_t(T[nooo], T[nnoo], C, N, Nc, No, No, No, 1);
+  // Third index; nested, the o part of the occupied chain fills the first No blocks of (nn|nO).
+  if (L4) tran_back_contract_pairs(T[nvnv], R[nnnv], W, N, v0, Nv, Nv);
+  tran_back_contract_pairs(T[nono], R[nnnO], W, N, Nc, No, No);
+  if (S3) tran_back_contract_pairs(T[nvno], R[nnnO], W, N, v0, Nv, No);
+  if (nested) tran_back_contract_packed(T[nnOO], R[nnnO], W, N, Nc, NO, NO);
+  tran_back_contract_packed(T[nnoo], R[nnnO], W, N, Nc, No, No);
+  if (L4) tran_back_step_pairs(T[nvnv], T[nnnv], C, N, v0, Nv, Nv, 0);
+  // The two sweeps add their pieces to T[nnnO] in different orders; each keeps its own.
+  if (nested) {
+    tran_back_step_packed(T[nnOO], T[nnnO], C, N, Nc, NO, NO, 0);
+    tran_back_step_packed(T[nnoo], T[nnnO], C, N, Nc, No, No, 1);
+    tran_back_step_pairs(T[nono], T[nnnO], C, N, Nc, No, No, 1);
+    if (S3) tran_back_step_pairs(T[nvno], T[nnnO], C, N, v0, Nv, No, 1);
+  } else {
+    tran_back_step_pairs(T[nono], T[nnnO], C, N, Nc, No, No, 0);
+    if (S3) tran_back_step_pairs(T[nvno], T[nnnO], C, N, v0, Nv, No, 1);
+    tran_back_step_packed(T[nnoo], T[nnnO], C, N, Nc, No, No, 1);
+  }
+  // Last index, with the stored integrals.
+  if (L4) tran_density_block_pass(T[nnnv], ao, W, N, v0, Nv);
+  tran_density_block_pass(T[nnnO], ao, W, N, Nc, NO);
+}
+
+}  // namespace
+
 void tran_density_back(const char* ao, const char* C, const char* W, const TranBackNames& n, int N, int Nc, int No,
                        int Nv, int singles, int level) {
   const char* routine = "tran_density_back";
@@ -323,48 +389,17 @@ void tran_density_back(const char* ao, const char* C, const char* W, const TranB
     tran_density_back_two_index(n.Dao, C, n.Doo, N, Nc, No, 1.0, 0.0);
     tran_density_back_two_index(n.Dao, C, n.Dvv, N, Nc + No, Nv, 1.0, 1.0);
   }
-  const bool L4 = level == 4, S = singles != 0, S3 = S && level > 2;
-  const int v0 = Nc + No;
-  // Partner and target names by class: nnno nnnv nnoo nono nvno nvnv nooo nvoo novo nvvo nvvv.
-  const auto& R = n.R;
-  const auto& T = n.T;
-  enum { nnno, nnnv, nnoo, nono, nvno, nvnv, nooo, nvoo, novo, nvvo, nvvv };
-  // First index.
-  if (L4) tran_back_contract_a(n.vvvv, R[nvvv], W, N, v0, Nv, Nv, Nv, Nv);
-  if (S3) tran_back_contract_a(n.vvvo, R[nvvo], W, N, v0, Nv, Nv, Nv, No);
-  tran_back_contract_a(n.vvoo, R[novo], W, N, v0, Nv, Nv, No, No);
-  tran_back_contract_a(n.vovo, R[nvoo], W, N, v0, Nv, Nv, No, No);
-  if (S) tran_back_contract_a(n.vooo, R[nooo], W, N, v0, Nv, No, No, No);
-  tran_back_contract_a(n.oooo, R[nooo], W, N, Nc, No, No, No, No);
-  if (L4) tran_back_step_scaled(n.vvvv, T[nvvv], C, N, v0, Nv, Nv, Nv, Nv, 0);
-  if (S3) tran_back_step_scaled(n.vvvo, T[nvvo], C, N, v0, Nv, Nv, Nv, No, 0);
-  tran_back_step_scaled(n.vvoo, T[novo], C, N, v0, Nv, Nv, No, No, 0);
-  tran_back_step_scaled(n.vovo, T[nvoo], C, N, v0, Nv, Nv, No, No, 0);
-  tran_back_step_scaled(n.oooo, T[nooo], C, N, Nc, No, No, No, No, 0);
-  if (S) tran_back_step_scaled(n.vooo, T[nooo], C, N, v0, Nv, No, No, No, 1);
-  // Second index.
-  if (L4) tran_back_contract_slab(T[nvvv], R[nvnv], W, N, v0, Nv, Nv, Nv);
-  if (S3) tran_back_contract_slab(T[nvvo], R[nvno], W, N, v0, Nv, Nv, No);
-  tran_back_contract_sym(T[novo], R[nono], W, N, v0, Nv, No, No);
-  tran_back_contract_b(T[nooo], R[nnoo], W, N, Nc, No, No, No);
-  tran_back_contract_b(T[nvoo], R[nnoo], W, N, v0, Nv, No, No);
-  if (L4) tran_back_step_slab(T[nvvv], T[nvnv], C, N, v0, Nv, Nv, Nv, 0);
-  if (S3) tran_back_step_slab(T[nvvo], T[nvno], C, N, v0, Nv, Nv, No, 0);
-  tran_back_step_sym(T[novo], T[nono], C, N, v0, Nv, No, No, 0);
-  tran_back_step_scaled_t(T[nvoo], T[nnoo], C, N, v0, Nv, No, No, 0);
-  tran_back_step_scaled_t(T[nooo], T[nnoo], C, N, Nc, No, No, No, 1);
-  // Third index.
-  if (L4) tran_back_contract_pairs(T[nvnv], R[nnnv], W, N, v0, Nv, Nv);
-  tran_back_contract_pairs(T[nono], R[nnno], W, N, Nc, No, No);
-  if (S3) tran_back_contract_pairs(T[nvno], R[nnno], W, N, v0, Nv, No);
-  tran_back_contract_packed(T[nnoo], R[nnno], W, N, Nc, No, No);
-  if (L4) tran_back_step_pairs(T[nvnv], T[nnnv], C, N, v0, Nv, Nv, 0);
-  tran_back_step_pairs(T[nono], T[nnno], C, N, Nc, No, No, 0);
-  if (S3) tran_back_step_pairs(T[nvno], T[nnno], C, N, v0, Nv, No, 1);
-  tran_back_step_packed(T[nnoo], T[nnno], C, N, Nc, No, No, 1);
-  // Last index, with the stored integrals.
-  if (L4) tran_density_block_pass(T[nnnv], ao, W, N, v0, Nv);
-  tran_density_block_pass(T[nnno], ao, W, N, Nc, No);
+  // Classes nnno nnnv nnoo nono nvno nvnv nooo nvoo novo nvvo nvvv at their
+  // places in the nested order (nnno as nnnO; nnOO and nVOO unused).
+  static const int slot[11] = {0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 12};
+  TranBackLocalNames m{};
+  for (int k = 0; k < 11; ++k) {
+    m.R[slot[k]] = n.R[k];
+    m.T[slot[k]] = n.T[k];
+  }
+  m.oooo = n.oooo, m.vooo = n.vooo, m.vovo = n.vovo;
+  m.vvoo = n.vvoo, m.vvvo = n.vvvo, m.vvvv = n.vvvv;
+  back_sweep(ao, C, W, m, N, Nc, No, Nv, No, Nv, false, singles, level);
   end_back();
 }
 
@@ -400,52 +435,7 @@ void tran_density_back_local(const char* ao, const char* C, const char* W, const
   tran_density_back_one_index(W, n.FnV, n.DVV, N, v0, NV, 2.0);
   tran_density_back_two_index(n.Dao, C, n.DOO, N, Nc, NO, 1.0, 0.0);
   tran_density_back_two_index(n.Dao, C, n.DVV, N, v0, NV, 1.0, 1.0);
-  const bool L4 = level == 4, S = singles != 0, S3 = S && level > 2;
-  const auto& R = n.R;
-  const auto& T = n.T;
-  enum { nnnO, nnnv, nnOO, nnoo, nono, nvno, nvnv, nVOO, nooo, nvoo, novo, nvvo, nvvv };
-  // First index.
-  if (L4) tran_back_contract_a(n.vvvv, R[nvvv], W, N, v0, Nv, Nv, Nv, Nv);
-  if (S3) tran_back_contract_a(n.vvvo, R[nvvo], W, N, v0, Nv, Nv, Nv, No);
-  tran_back_contract_a(n.vvoo, R[novo], W, N, v0, Nv, Nv, No, No);
-  tran_back_contract_a(n.VVOO, R[nVOO], W, N, v0, NV, NV, NO, NO);
-  tran_back_contract_a(n.vovo, R[nvoo], W, N, v0, Nv, Nv, No, No);
-  if (S) tran_back_contract_a(n.vooo, R[nooo], W, N, v0, Nv, No, No, No);
-  tran_back_contract_a(n.oooo, R[nooo], W, N, Nc, No, No, No, No);
-  if (L4) tran_back_step_scaled(n.vvvv, T[nvvv], C, N, v0, Nv, Nv, Nv, Nv, 0);
-  if (S3) tran_back_step_scaled(n.vvvo, T[nvvo], C, N, v0, Nv, Nv, Nv, No, 0);
-  tran_back_step_scaled(n.vvoo, T[novo], C, N, v0, Nv, Nv, No, No, 0);
-  tran_back_step_scaled(n.VVOO, T[nVOO], C, N, v0, NV, NV, NO, NO, 0);
-  tran_back_step_scaled(n.vovo, T[nvoo], C, N, v0, Nv, Nv, No, No, 0);
-  tran_back_step_scaled(n.oooo, T[nooo], C, N, Nc, No, No, No, No, 0);
-  if (S) tran_back_step_scaled(n.vooo, T[nooo], C, N, v0, Nv, No, No, No, 1);
-  // Second index.
-  if (L4) tran_back_contract_slab(T[nvvv], R[nvnv], W, N, v0, Nv, Nv, Nv);
-  if (S3) tran_back_contract_slab(T[nvvo], R[nvno], W, N, v0, Nv, Nv, No);
-  tran_back_contract_sym(T[novo], R[nono], W, N, v0, Nv, No, No);
-  tran_back_contract_b(T[nooo], R[nnoo], W, N, Nc, No, No, No);
-  tran_back_contract_b(T[nVOO], R[nnOO], W, N, v0, NV, NO, NO);
-  tran_back_contract_b(T[nvoo], R[nnoo], W, N, v0, Nv, No, No);
-  if (L4) tran_back_step_slab(T[nvvv], T[nvnv], C, N, v0, Nv, Nv, Nv, 0);
-  if (S3) tran_back_step_slab(T[nvvo], T[nvno], C, N, v0, Nv, Nv, No, 0);
-  tran_back_step_sym(T[novo], T[nono], C, N, v0, Nv, No, No, 0);
-  tran_back_step_scaled_t(T[nVOO], T[nnOO], C, N, v0, NV, NO, NO, 0);
-  tran_back_step_scaled_t(T[nvoo], T[nnoo], C, N, v0, Nv, No, No, 0);
-  tran_back_step_scaled_t(T[nooo], T[nnoo], C, N, Nc, No, No, No, 1);
-  // Third index: the o part of the occupied chain fills the first No blocks of (nn|nO).
-  if (L4) tran_back_contract_pairs(T[nvnv], R[nnnv], W, N, v0, Nv, Nv);
-  tran_back_contract_pairs(T[nono], R[nnnO], W, N, Nc, No, No);
-  if (S3) tran_back_contract_pairs(T[nvno], R[nnnO], W, N, v0, Nv, No);
-  tran_back_contract_packed(T[nnOO], R[nnnO], W, N, Nc, NO, NO);
-  tran_back_contract_packed(T[nnoo], R[nnnO], W, N, Nc, No, No);
-  if (L4) tran_back_step_pairs(T[nvnv], T[nnnv], C, N, v0, Nv, Nv, 0);
-  tran_back_step_packed(T[nnOO], T[nnnO], C, N, Nc, NO, NO, 0);
-  tran_back_step_packed(T[nnoo], T[nnnO], C, N, Nc, No, No, 1);
-  tran_back_step_pairs(T[nono], T[nnnO], C, N, Nc, No, No, 1);
-  if (S3) tran_back_step_pairs(T[nvno], T[nnnO], C, N, v0, Nv, No, 1);
-  // Last index.
-  if (L4) tran_density_block_pass(T[nnnv], ao, W, N, v0, Nv);
-  tran_density_block_pass(T[nnnO], ao, W, N, Nc, NO);
+  back_sweep(ao, C, W, n, N, Nc, No, Nv, NO, NV, true, singles, level);
   end_back();
 }
 

@@ -66,30 +66,17 @@ void fill_batch(double* Gt, double* slice, const TcArray& g, const int32_t* firs
   }
 }
 
-// Shell-pair blocks of the stream's shell table (arena).
-struct PairBlocks {
-  int64_t* offs;
-  int32_t* sizes;
-};
-PairBlocks pair_blocks(const TranAoWalk& w) {
-  PairBlocks p;
-  p.offs = mem_alloc_n<int64_t>(static_cast<int64_t>(w.S) * w.S + 1);
-  p.sizes = mem_alloc_n<int32_t>(w.S);
-  int2e_block_pair_offsets(p.offs, p.sizes, w.first, w.S);
-  return p;
-}
-
 // The packed symmetric matrices names[k] (order N, master) broadcast and
 // put into component k of the s-component pair-blocked P; B-type
 // components (2 D1 - D0) formed from a D0, D1 pair on the master.
-void put_packed(double* P, double* buf, const char* name, const TranAoWalk& w, const PairBlocks& pb, int k, int s,
+void put_packed(double* P, double* buf, const char* name, const TranAoWalk& w, const TranPairBlocks& pb, int k, int s,
                 int64_t NN) {
   if (msg_master) store_read(name, 0, buf, 8 * NN);
   la_msg_doubles(buf, NN, 0, 'b');
   int2e_block_gather_scatter(buf, P, w.first, pb.offs, k, w.S, s, 0, 1);
 }
-void put_separable(double* P, double* buf, const char* D0, const char* D1, const TranAoWalk& w, const PairBlocks& pb,
-                   int kA, int kB, int s, int64_t NN) {
+void put_separable(double* P, double* buf, const char* D0, const char* D1, const TranAoWalk& w,
+                   const TranPairBlocks& pb, int kA, int kB, int s, int64_t NN) {
   put_packed(P, buf, D0, w, pb, kA, s, NN);
   if (msg_master) {
     store_read(D0, 0, buf, 8 * NN);
@@ -101,8 +88,69 @@ void put_separable(double* P, double* buf, const char* D0, const char* D1, const
 }
 
 // Block base of pair (I, J) in an s-component storage.
-inline const double* blk(const double* P, const PairBlocks& pb, int ns, int I, int J, int s) {
+inline const double* blk(const double* P, const TranPairBlocks& pb, int ns, int I, int J, int s) {
   return P + pb.offs[static_cast<int64_t>(I) * ns + J] * s;
+}
+
+// Every element e of a shell-quartet block (a, b, c, d; d fastest) with its
+// positions and the four rows of m triple-blocked densities it meets:
+// G_abd(ia, ib, id), G_abc(ia, ib, ic), G_cdb(ic, id, ib), G_cda(ic, id, ia).
+template <class Body>
+void quartet_rows(const double* G_abd, const double* G_abc, const double* G_cdb, const double* G_cda, int n_d,
+                  int n_c, int n_b, int n_a, int64_t M, Body body) {
+  int64_t e = 0;
+  for (int64_t ia = 0; ia < n_a; ++ia)
+    for (int64_t ib = 0; ib < n_b; ++ib)
+      for (int64_t ic = 0; ic < n_c; ++ic)
+        for (int64_t id = 0; id < n_d; ++id, ++e)
+          body(e, ia, ib, ic, id, G_abd + ((ia * n_b + ib) * n_d + id) * M, G_abc + ((ia * n_b + ib) * n_c + ic) * M,
+               G_cdb + ((ic * n_d + id) * n_b + ib) * M, G_cda + ((ic * n_d + id) * n_a + ia) * M);
+}
+
+// The batches of the two passes over a three-AO-index density G (N, packed,
+// N, m): the triple-block offsets T of the stream's shells and their sizes,
+// then (arena) Gt (Ttotal mb), X (N mb: the Lagrangian columns or the
+// coefficients of a batch) and a scratch of max(N mb, NN).
+struct TripleBatches {
+  int ns;
+  int64_t* T;
+  int32_t* sizes;
+  int mb;
+  double *Gt, *X, *scratch;
+};
+TripleBatches triple_batches(const char* routine, const TranAoWalk& w, const TcArray& g, int N, int m) {
+  TripleBatches t;
+  t.ns = w.S;
+  const int64_t ntrip = static_cast<int64_t>(t.ns) * t.ns * (t.ns + 1) / 2;
+  t.T = mem_alloc_n<int64_t>(ntrip + 1);
+  t.sizes = mem_alloc_n<int32_t>(t.ns);
+  tran_triple_block_offsets(t.T, t.sizes, w.first, t.ns);
+  const int64_t Ttotal = t.T[ntrip], NN = g.S, Nm = static_cast<int64_t>(N) * m;
+  t.mb = batch_size(routine, "orbital", m, std::max(Nm, NN), Ttotal + N);
+  t.Gt = mem_alloc_n<double>((Ttotal + N) * t.mb + std::max(static_cast<int64_t>(N) * t.mb, NN));
+  t.X = t.Gt + Ttotal * t.mb;
+  t.scratch = t.X + static_cast<int64_t>(N) * t.mb;
+  return t;
+}
+
+// One walk over the stream for a batch of mc orbitals: kernel(values, X rows
+// of d, c, b, a, Gt blocks abd, abc, cdb, cda, sizes of d, c, b, a, mc) for
+// every shell quartet.
+template <class Kernel>
+void walk_batch(TranAoWalk& w, const TripleBatches& t, int mc, Kernel kernel) {
+  tran_ao_walk_rewind(&w);
+  const int ns = t.ns;
+  const int64_t* T = t.T;
+  int a, b, c, d;
+  double* v;
+  while (tran_ao_walk_next(&w, &a, &b, &c, &d, &v)) {
+    const int32_t* f = w.first;
+    kernel(v, t.X + static_cast<int64_t>(f[d]) * mc, t.X + static_cast<int64_t>(f[c]) * mc,
+           t.X + static_cast<int64_t>(f[b]) * mc, t.X + static_cast<int64_t>(f[a]) * mc,
+           t.Gt + mc * T[triple(a, b, d, ns)], t.Gt + mc * T[triple(a, b, c, ns)], t.Gt + mc * T[triple(c, d, b, ns)],
+           t.Gt + mc * T[triple(c, d, a, ns)], t.sizes[d], t.sizes[c], t.sizes[b], t.sizes[a], mc);
+  }
+  tran_ao_walk_finish(&w);
 }
 
 }  // namespace
@@ -113,25 +161,19 @@ void int2e_tensor_contract_4index(const double* values, double* X_d, double* X_c
                                   const double* G_abd, const double* G_abc, const double* G_cdb, const double* G_cda,
                                   int n_d, int n_c, int n_b, int n_a, int m) {
   const int64_t M = m;
-  int64_t e = 0;
-  for (int64_t ia = 0; ia < n_a; ++ia)
-    for (int64_t ib = 0; ib < n_b; ++ib)
-      for (int64_t ic = 0; ic < n_c; ++ic)
-        for (int64_t id = 0; id < n_d; ++id, ++e) {
-          const double v = values[e];
-          if (v == 0.0) continue;
-          double *xl = X_c + ic * M, *xs = X_d + id * M, *xm = X_a + ia * M, *xn = X_b + ib * M;
-          const double *gabd = G_abd + ((ia * n_b + ib) * n_d + id) * M,
-                       *gabc = G_abc + ((ia * n_b + ib) * n_c + ic) * M,
-                       *gcdb = G_cdb + ((ic * n_d + id) * n_b + ib) * M,
-                       *gcda = G_cda + ((ic * n_d + id) * n_a + ia) * M;
-          for (int64_t k = 0; k < M; ++k) {
-            xl[k] += v * gabd[k];
-            xs[k] += v * gabc[k];
-            xm[k] += v * gcdb[k];
-            xn[k] += v * gcda[k];
-          }
-        }
+  quartet_rows(G_abd, G_abc, G_cdb, G_cda, n_d, n_c, n_b, n_a, M,
+               [&](int64_t e, int64_t ia, int64_t ib, int64_t ic, int64_t id, const double* gabd, const double* gabc,
+                   const double* gcdb, const double* gcda) {
+                 const double v = values[e];
+                 if (v == 0.0) return;
+                 double *xl = X_c + ic * M, *xs = X_d + id * M, *xm = X_a + ia * M, *xn = X_b + ib * M;
+                 for (int64_t k = 0; k < M; ++k) {
+                   xl[k] += v * gabd[k];
+                   xs[k] += v * gabc[k];
+                   xm[k] += v * gcdb[k];
+                   xn[k] += v * gcda[k];
+                 }
+               });
 }
 
 void tran_density_block_pass(const char* G, const char* ao, const char* W, int N, int first, int m) {
@@ -143,36 +185,16 @@ void tran_density_block_pass(const char* G, const char* ao, const char* W, int N
   if (msg_master) tc_array(W, N, N, 1, 0, 1, routine);
   TranAoWalk w;
   tran_ao_walk_open(&w, ao, N, 32768, 1, 0, routine);
-  const int ns = w.S;
-  const int64_t ntrip = static_cast<int64_t>(ns) * ns * (ns + 1) / 2;
-  int64_t* T = mem_alloc_n<int64_t>(ntrip + 1);
-  int32_t* sizes = mem_alloc_n<int32_t>(ns);
-  tran_triple_block_offsets(T, sizes, w.first, ns);
-  const int64_t Ttotal = T[ntrip], NN = g.S;
-  // Gt (Ttotal mb), X (N mb) and a scratch of max(N mb, NN): exactly what is allocated.
-  const int64_t Nm = static_cast<int64_t>(N) * m;
-  const int mb = batch_size(routine, "orbital", m, std::max(Nm, NN), Ttotal + N);
-  double* Gt = mem_alloc_n<double>((Ttotal + N) * mb + std::max(static_cast<int64_t>(N) * mb, NN));
-  double *X = Gt + Ttotal * mb, *scratch = X + static_cast<int64_t>(N) * mb;
-  for (int start = 0; start < m; start += mb) {
-    const int mc = std::min(mb, m - start);
-    fill_batch(Gt, scratch, g, w.first, T, ns, N, start, mc);
+  const TripleBatches t = triple_batches(routine, w, g, N, m);
+  double *X = t.X, *scratch = t.scratch;
+  for (int start = 0; start < m; start += t.mb) {
+    const int mc = std::min(t.mb, m - start);
+    fill_batch(t.Gt, scratch, g, w.first, t.T, t.ns, N, start, mc);
     std::fill(X, X + static_cast<int64_t>(N) * mc, 0.0);
-    tran_ao_walk_rewind(&w);
-    int a, b, c, d;
-    double* v;
-    while (tran_ao_walk_next(&w, &a, &b, &c, &d, &v)) {
-      const int32_t* f = w.first;
-      int2e_tensor_contract_4index(v, X + static_cast<int64_t>(f[d]) * mc, X + static_cast<int64_t>(f[c]) * mc,
-                                   X + static_cast<int64_t>(f[b]) * mc, X + static_cast<int64_t>(f[a]) * mc,
-                                   Gt + mc * T[triple(a, b, d, ns)], Gt + mc * T[triple(a, b, c, ns)],
-                                   Gt + mc * T[triple(c, d, b, ns)], Gt + mc * T[triple(c, d, a, ns)], sizes[d],
-                                   sizes[c], sizes[b], sizes[a], mc);
-    }
-    tran_ao_walk_finish(&w);
+    walk_batch(w, t, mc, int2e_tensor_contract_4index);
     // X to column after column, summed onto the master, added to W.
     const int64_t Nc = static_cast<int64_t>(N) * mc;
-    tran_copy_shell_columns(scratch, X, w.first, ns, mc, 0);
+    tran_copy_shell_columns(scratch, X, w.first, t.ns, mc, 0);
     la_msg_doubles(scratch, Nc, 0, '+');
     if (msg_master) {
       const int64_t off = 8 * (static_cast<int64_t>(first) + start) * N;
@@ -188,20 +210,15 @@ void tran_kernel_back_block(double* values, const double* Cb_d, const double* Cb
                             const double* Cb_a, const double* G_abd, const double* G_abc, const double* G_cdb,
                             const double* G_cda, int n_d, int n_c, int n_b, int n_a, int m) {
   const int64_t M = m;
-  int64_t e = 0;
-  for (int64_t ia = 0; ia < n_a; ++ia)
-    for (int64_t ib = 0; ib < n_b; ++ib)
-      for (int64_t ic = 0; ic < n_c; ++ic)
-        for (int64_t id = 0; id < n_d; ++id, ++e) {
-          const double *cl = Cb_c + ic * M, *cs = Cb_d + id * M, *cm = Cb_a + ia * M, *cn = Cb_b + ib * M;
-          const double *gabd = G_abd + ((ia * n_b + ib) * n_d + id) * M,
-                       *gabc = G_abc + ((ia * n_b + ib) * n_c + ic) * M,
-                       *gcdb = G_cdb + ((ic * n_d + id) * n_b + ib) * M,
-                       *gcda = G_cda + ((ic * n_d + id) * n_a + ia) * M;
-          double sum = 0.0;
-          for (int64_t k = 0; k < M; ++k) sum += cl[k] * gabd[k] + cs[k] * gabc[k] + cm[k] * gcdb[k] + cn[k] * gcda[k];
-          values[e] += sum;
-        }
+  quartet_rows(G_abd, G_abc, G_cdb, G_cda, n_d, n_c, n_b, n_a, M,
+               [&](int64_t e, int64_t ia, int64_t ib, int64_t ic, int64_t id, const double* gabd, const double* gabc,
+                   const double* gcdb, const double* gcda) {
+                 const double *cl = Cb_c + ic * M, *cs = Cb_d + id * M, *cm = Cb_a + ia * M, *cn = Cb_b + ib * M;
+                 double sum = 0.0;
+                 for (int64_t k = 0; k < M; ++k)
+                   sum += cl[k] * gabd[k] + cs[k] * gabc[k] + cm[k] * gcdb[k] + cn[k] * gcda[k];
+                 values[e] += sum;
+               });
 }
 
 void tran_values_to_ao_file(const char* G, const char* ao, const char* C, int N, int first, int m) {
@@ -213,35 +230,15 @@ void tran_values_to_ao_file(const char* G, const char* ao, const char* C, int N,
   const TcArray g = tc_array(G, N, -1, N, m, 1, routine);
   TranAoWalk w;
   tran_ao_walk_open(&w, ao, N, 262144, 0, 1, routine);
-  const int ns = w.S;
-  const int64_t ntrip = static_cast<int64_t>(ns) * ns * (ns + 1) / 2;
-  int64_t* T = mem_alloc_n<int64_t>(ntrip + 1);
-  int32_t* sizes = mem_alloc_n<int32_t>(ns);
-  tran_triple_block_offsets(T, sizes, w.first, ns);
-  const int64_t Ttotal = T[ntrip], NN = g.S, Nm = static_cast<int64_t>(N) * m;
-  // Gt (Ttotal mb), the coefficient block Cb (N mb) and a scratch of max(N mb, NN).
-  const int mb = batch_size(routine, "orbital", m, std::max(Nm, NN), Ttotal + N);
-  double* Gt = mem_alloc_n<double>((Ttotal + N) * mb + std::max(static_cast<int64_t>(N) * mb, NN));
-  double *Cb = Gt + Ttotal * mb, *scratch = Cb + static_cast<int64_t>(N) * mb;
-  for (int start = 0; start < m; start += mb) {
-    const int mc = std::min(mb, m - start);
+  const TripleBatches t = triple_batches(routine, w, g, N, m);  // X: the coefficient block of a batch
+  for (int start = 0; start < m; start += t.mb) {
+    const int mc = std::min(t.mb, m - start);
     const int64_t Nc = static_cast<int64_t>(N) * mc;
-    if (msg_master) store_read(C, 8 * (static_cast<int64_t>(first) + start) * N, scratch, 8 * Nc);
-    la_msg_doubles(scratch, Nc, 0, 'b');
-    tran_copy_shell_columns(scratch, Cb, w.first, ns, mc, 1);
-    fill_batch(Gt, scratch, g, w.first, T, ns, N, start, mc);
-    tran_ao_walk_rewind(&w);
-    int a, b, c, d;
-    double* v;
-    while (tran_ao_walk_next(&w, &a, &b, &c, &d, &v)) {
-      const int32_t* f = w.first;
-      tran_kernel_back_block(v, Cb + static_cast<int64_t>(f[d]) * mc, Cb + static_cast<int64_t>(f[c]) * mc,
-                             Cb + static_cast<int64_t>(f[b]) * mc, Cb + static_cast<int64_t>(f[a]) * mc,
-                             Gt + mc * T[triple(a, b, d, ns)], Gt + mc * T[triple(a, b, c, ns)],
-                             Gt + mc * T[triple(c, d, b, ns)], Gt + mc * T[triple(c, d, a, ns)], sizes[d], sizes[c],
-                             sizes[b], sizes[a], mc);
-    }
-    tran_ao_walk_finish(&w);
+    if (msg_master) store_read(C, 8 * (static_cast<int64_t>(first) + start) * N, t.scratch, 8 * Nc);
+    la_msg_doubles(t.scratch, Nc, 0, 'b');
+    tran_copy_shell_columns(t.scratch, t.X, w.first, t.ns, mc, 1);
+    fill_batch(t.Gt, t.scratch, g, w.first, t.T, t.ns, N, start, mc);
+    walk_batch(w, t, mc, tran_kernel_back_block);
   }
   int2e_stream_mark_density(ao, 1);
   tran_ao_walk_close(&w);
@@ -310,7 +307,7 @@ void separable_pass(const char* routine, const char* ao, int N, int s, Put put, 
   tran_refuse_both_orders(routine, ao);
   TranAoWalk w;
   tran_ao_walk_open(&w, ao, N, 262144, 0, 1, routine);
-  const PairBlocks pb = pair_blocks(w);
+  const TranPairBlocks pb = tran_pair_blocks(w);
   const int64_t NN = static_cast<int64_t>(N) * (N + 1) / 2, N2 = static_cast<int64_t>(N) * N;
   double* P = mem_alloc_n<double>(s * N2 + 2 * NN);
   double* buf = P + s * N2;
@@ -330,7 +327,7 @@ void separable_pass(const char* routine, const char* ao, int N, int s, Put put, 
 
 void tran_stored_density_pass(const char* ao, const char* D0, const char* D1, int N) {
   separable_pass("tran_stored_density_pass", ao, N, 2,
-                 [&](double* P, double* buf, const TranAoWalk& w, const PairBlocks& pb, int64_t NN) {
+                 [&](double* P, double* buf, const TranAoWalk& w, const TranPairBlocks& pb, int64_t NN) {
                    put_separable(P, buf, D0, D1, w, pb, 0, 1, 2, NN);
                  },
                  tran_kernel_separable_density);
@@ -339,7 +336,7 @@ void tran_stored_density_pass(const char* ao, const char* D0, const char* D1, in
 void tran_stored_density_pass_b(const char* ao, const char* D0a, const char* D0b, const char* D1a, const char* D1b,
                                 int N) {
   separable_pass("tran_stored_density_pass_b", ao, N, 4,
-                 [&](double* P, double* buf, const TranAoWalk& w, const PairBlocks& pb, int64_t NN) {
+                 [&](double* P, double* buf, const TranAoWalk& w, const TranPairBlocks& pb, int64_t NN) {
                    put_separable(P, buf, D0a, D1a, w, pb, 0, 1, 4, NN);
                    put_separable(P, buf, D0b, D1b, w, pb, 2, 3, 4, NN);
                  },
@@ -360,7 +357,7 @@ void tran_ao_density_pass(const char* Z, const char* T, const char* ao, int na, 
   tran_ao_walk_open(&w, ao, N, 32768, 0, 1, routine);
   const TcArray t = tc_array(T, N, N, na, nb, 1, routine);
   tc_array(Z, N, N, na, nb, 1, routine);  // the same shape, read at the same offsets
-  const PairBlocks pb = pair_blocks(w);
+  const TranPairBlocks pb = tran_pair_blocks(w);
   const int64_t N2 = static_cast<int64_t>(N) * N;
   // The pairs (i, j) in order.
   const int64_t npairs = sym != 0 ? static_cast<int64_t>(na) * (na + 1) / 2 : static_cast<int64_t>(na) * nb;

@@ -83,6 +83,24 @@ int64_t own_functions(const FitIndex& x) {
   return f;
 }
 
+// Every own function p, in the order of the data, with its record r and its
+// stored block V_p (fJ x fK) read into V.
+template <class Body>
+void for_each_own_row(const FitIndex& x, const char* data, cplx* V, Body body) {
+  int64_t pos = 0;
+  const int32_t* rec = x.raw + x.head;
+  for (int s = 0; s < x.n_own; ++s, rec += 2 + x.c1 + x.c2) {
+    const FitRecord r = record_at(x, rec);
+    const int sh = x.owned[s];
+    const int64_t blk = static_cast<int64_t>(r.fJ) * r.fK;
+    for (int p = x.off[sh]; p < x.off[sh + 1]; ++p) {
+      store_read(data, 16 * pos, V, 16 * blk);
+      pos += blk;
+      body(r, p);
+    }
+  }
+}
+
 }  // namespace
 
 void ref_zhf_fit_density_vector(const char* index, const char* data, const char* density, const char* vector_out,
@@ -97,29 +115,21 @@ void ref_zhf_fit_density_vector(const char* index, const char* data, const char*
   if (msg_master) store_read(density, 0, D, 16 * t * nd);
   zop(D, t * nd, 0, 'b');
   std::fill(a, a + m * nd, cplx(0.0, 0.0));
-  int64_t pos = 0;
-  const int32_t* rec = x.raw + x.head;
-  for (int s = 0; s < x.n_own; ++s, rec += 2 + x.c1 + x.c2) {
-    const FitRecord r = record_at(x, rec);
-    const int sh = x.owned[s];
-    for (int p = x.off[sh]; p < x.off[sh + 1]; ++p) {
-      store_read(data, 16 * pos, V, 16 * static_cast<int64_t>(r.fJ) * r.fK);
-      pos += static_cast<int64_t>(r.fJ) * r.fK;
-      for (int d = 0; d < nd; ++d) {
-        const cplx* Dd = D + d * t;
-        int q0 = 0;
-        for (int u = 0; u < r.nJ; ++u)
-          for (int q = x.off[r.J[u]]; q < x.off[r.J[u] + 1]; ++q, ++q0)
-            Dp[q0] = p <= q ? Dd[tri_of(q) + p] : std::conj(Dd[tri_of(p) + q]);  // D(p, q)
-        std::fill(b, b + r.fK, cplx(0.0, 0.0));
-        for (int q = 0; q < r.fJ; ++q)
-          for (int k = 0; k < r.fK; ++k) b[k] += V[static_cast<int64_t>(q) * r.fK + k] * Dp[q];
-        int k0 = 0;
-        for (int u = 0; u < r.nK; ++u)
-          for (int k = x.aoff[r.K[u]]; k < x.aoff[r.K[u] + 1]; ++k, ++k0) a[d * m + k] += b[k0];
-      }
+  for_each_own_row(x, data, V, [&](const FitRecord& r, int p) {
+    for (int d = 0; d < nd; ++d) {
+      const cplx* Dd = D + d * t;
+      int q0 = 0;
+      for (int u = 0; u < r.nJ; ++u)
+        for (int q = x.off[r.J[u]]; q < x.off[r.J[u] + 1]; ++q, ++q0)
+          Dp[q0] = p <= q ? Dd[tri_of(q) + p] : std::conj(Dd[tri_of(p) + q]);  // D(p, q)
+      std::fill(b, b + r.fK, cplx(0.0, 0.0));
+      for (int q = 0; q < r.fJ; ++q)
+        for (int k = 0; k < r.fK; ++k) b[k] += V[static_cast<int64_t>(q) * r.fK + k] * Dp[q];
+      int k0 = 0;
+      for (int u = 0; u < r.nK; ++u)
+        for (int k = x.aoff[r.K[u]]; k < x.aoff[r.K[u] + 1]; ++k, ++k0) a[d * m + k] += b[k0];
     }
-  }
+  });
   std::vector<double> out(m * nd);
   for (int64_t k = 0; k < m * nd; ++k) out[k] = a[k].real();
   dop(out.data(), m * nd, 0, '+');
@@ -139,39 +149,30 @@ void ref_zhf_fit_coulomb(const char* index, const char* data, const char* coulom
   if (msg_master) store_read(coefficients, 0, c, 8 * m * nd);
   dop(c, m * nd, 0, 'b');
   std::fill(J, J + t * nd, cplx(0.0, 0.0));
-  int64_t pos = 0;
-  const int32_t* rec = x.raw + x.head;
-  for (int s = 0; s < x.n_own; ++s, rec += 2 + x.c1 + x.c2) {
-    const FitRecord r = record_at(x, rec);
-    const int sh = x.owned[s];
-    const int64_t blk = static_cast<int64_t>(r.fJ) * r.fK;
-    for (int p = x.off[sh]; p < x.off[sh + 1]; ++p) {
-      store_read(data, 16 * pos, V, 16 * blk);
-      pos += blk;
-      for (int d = 0; d < nd; ++d) {
-        int k0 = 0;
-        for (int w = 0; w < r.nK; ++w)
-          for (int k = x.aoff[r.K[w]]; k < x.aoff[r.K[w] + 1]; ++k, ++k0) dK[k0] = c[d * m + k];
-        // u_q = sum_K conj(V_p[q][K]) d_K
-        for (int q = 0; q < r.fJ; ++q) {
-          cplx acc = 0.0;
-          for (int k = 0; k < r.fK; ++k) acc += std::conj(V[static_cast<int64_t>(q) * r.fK + k]) * dK[k];
-          u[q] = acc;
-        }
-        cplx* Jd = J + d * t;
-        int q0 = 0;
-        for (int w = 0; w < r.nJ; ++w) {
-          if (x.off[r.J[w]] > p) break;
-          for (int q = x.off[r.J[w]]; q < x.off[r.J[w] + 1]; ++q, ++q0) {
-            if (q <= p)
-              Jd[tri_of(p) + q] = u[q0];
-            else
-              Jd[tri_of(q) + p] = std::conj(u[q0]);
-          }
+  for_each_own_row(x, data, V, [&](const FitRecord& r, int p) {
+    for (int d = 0; d < nd; ++d) {
+      int k0 = 0;
+      for (int w = 0; w < r.nK; ++w)
+        for (int k = x.aoff[r.K[w]]; k < x.aoff[r.K[w] + 1]; ++k, ++k0) dK[k0] = c[d * m + k];
+      // u_q = sum_K conj(V_p[q][K]) d_K
+      for (int q = 0; q < r.fJ; ++q) {
+        cplx acc = 0.0;
+        for (int k = 0; k < r.fK; ++k) acc += std::conj(V[static_cast<int64_t>(q) * r.fK + k]) * dK[k];
+        u[q] = acc;
+      }
+      cplx* Jd = J + d * t;
+      int q0 = 0;
+      for (int w = 0; w < r.nJ; ++w) {
+        if (x.off[r.J[w]] > p) break;
+        for (int q = x.off[r.J[w]]; q < x.off[r.J[w] + 1]; ++q, ++q0) {
+          if (q <= p)
+            Jd[tri_of(p) + q] = u[q0];
+          else
+            Jd[tri_of(q) + p] = std::conj(u[q0]);
         }
       }
     }
-  }
+  });
   for (int64_t k = 0; k < t * nd; ++k) J[k] = std::conj(J[k]);
   zop(J, t * nd, 0, '+');
   if (msg_master) store_write(coulomb_out, 0, J, 16 * t * nd);

@@ -57,6 +57,33 @@ int64_t batch_size(int No, int64_t N, int64_t extra) {
   return nb;
 }
 
+// Every stored element pair v = ((al be|g d), its partner) of the stream,
+// with the coefficient rows of its four functions and the eight accumulator
+// rows it meets: R(d, g, al), R(d, g, be), R(g, d, al), R(g, d, be),
+// R(be, al, g), R(be, al, d), R(al, be, g), R(al, be, d). write_back: the
+// values visit changes go back to the stream.
+template <class Visit>
+void walk_quartets(const char* stream, int64_t window, bool write_back, cplx* acc, const cplx* c, int64_t N,
+                   int64_t nb, Visit visit) {
+  ZhfStreamWalk w;
+  zhf_walk_open(&w, stream, window, write_back);
+  const int32_t* off = w.off;
+  int A, B, C, D;
+  cplx* v;
+  auto R = [&](int64_t u, int64_t vv, int64_t ww) { return acc + ((u * N + vv) * N + ww) * nb; };
+  while (zhf_walk_next(&w, &A, &B, &C, &D, &v))
+    for (int64_t d = off[D]; d < off[D + 1]; ++d)
+      for (int64_t g = off[C]; g < off[C + 1]; ++g)
+        for (int64_t be = off[B]; be < off[B + 1]; ++be)
+          for (int64_t al = off[A]; al < off[A + 1]; ++al, v += 2) {
+            const cplx *ca = c + al * nb, *cb = c + be * nb, *cg = c + g * nb, *cd = c + d * nb;
+            cplx* const r[8] = {R(d, g, al), R(d, g, be), R(g, d, al), R(g, d, be),
+                                R(be, al, g), R(be, al, d), R(al, be, g), R(al, be, d)};
+            visit(v, ca, cb, cg, cd, r);
+          }
+  zhf_walk_close(&w);
+}
+
 }  // namespace
 
 void ref_mp2_quarter_transform(const char* output, const char* stream, const char* orbitals, int first, int count) {
@@ -72,33 +99,21 @@ void ref_mp2_quarter_transform(const char* output, const char* stream, const cha
     const int b = static_cast<int>(std::min<int64_t>(nb, count - k0));
     batch_coefficients(c, slice, orbitals, N, first, k0, b, static_cast<int>(nb));
     std::fill(acc, acc + nb * N3, cplx(0.0, 0.0));
-    ZhfStreamWalk w;
-    zhf_walk_open(&w, stream, 32768, false);
-    const int32_t* off = w.off;
-    int A, B, C, D;
-    cplx* v;
-    auto R = [&](int64_t u, int64_t vv, int64_t ww) { return acc + ((u * N + vv) * N + ww) * nb; };
-    while (zhf_walk_next(&w, &A, &B, &C, &D, &v))
-      for (int64_t d = off[D]; d < off[D + 1]; ++d)
-        for (int64_t g = off[C]; g < off[C + 1]; ++g)
-          for (int64_t be = off[B]; be < off[B + 1]; ++be)
-            for (int64_t al = off[A]; al < off[A + 1]; ++al, v += 2) {
-              const cplx x = v[0], y = v[1], xc = std::conj(x), yc = std::conj(y);
-              const cplx *ca = c + al * nb, *cb = c + be * nb, *cg = c + g * nb, *cd = c + d * nb;
-              cplx *r1 = R(d, g, al), *r2 = R(d, g, be), *r3 = R(g, d, al), *r4 = R(g, d, be);
-              cplx *r5 = R(be, al, g), *r6 = R(be, al, d), *r7 = R(al, be, g), *r8 = R(al, be, d);
-              for (int k = 0; k < b; ++k) {
-                r1[k] += cb[k] * x;
-                r2[k] += ca[k] * y;
-                r3[k] += cb[k] * yc;
-                r4[k] += ca[k] * xc;
-                r5[k] += cd[k] * x;
-                r6[k] += cg[k] * yc;
-                r7[k] += cd[k] * y;
-                r8[k] += cg[k] * xc;
-              }
-            }
-    zhf_walk_close(&w);
+    walk_quartets(stream, 32768, false, acc, c, N, nb,
+                  [&](const cplx* v, const cplx* ca, const cplx* cb, const cplx* cg, const cplx* cd,
+                      cplx* const* r) {
+                    const cplx x = v[0], y = v[1], xc = std::conj(x), yc = std::conj(y);
+                    for (int k = 0; k < b; ++k) {
+                      r[0][k] += cb[k] * x;
+                      r[1][k] += ca[k] * y;
+                      r[2][k] += cb[k] * yc;
+                      r[3][k] += ca[k] * xc;
+                      r[4][k] += cd[k] * x;
+                      r[5][k] += cg[k] * yc;
+                      r[6][k] += cd[k] * y;
+                      r[7][k] += cg[k] * xc;
+                    }
+                  });
     // Slices to their owners: slice p of orbital i holds (v, u) = R(u, v, p).
     for (int k = 0; k < b; ++k) {
       const int i = k0 + k, owner = i % msg_nproc;
@@ -133,29 +148,18 @@ void ref_mp2_back_transform(const char* density, const char* stream, const char*
           for (int64_t vv = 0; vv < N; ++vv) acc[((u * N + vv) * N + p) * nb + k] = slice[vv + u * N];
       }
     }
-    ZhfStreamWalk w;
-    zhf_walk_open(&w, stream, 262144, true);
-    const int32_t* off = w.off;
-    int A, B, C, D;
-    cplx* v;
-    auto P = [&](int64_t u, int64_t vv, int64_t ww) { return acc + ((u * N + vv) * N + ww) * nb; };
-    while (zhf_walk_next(&w, &A, &B, &C, &D, &v))
-      for (int64_t d = off[D]; d < off[D + 1]; ++d)
-        for (int64_t g = off[C]; g < off[C + 1]; ++g)
-          for (int64_t be = off[B]; be < off[B + 1]; ++be)
-            for (int64_t al = off[A]; al < off[A + 1]; ++al, v += 2) {
-              const cplx *ca = c + al * nb, *cb = c + be * nb, *cg = c + g * nb, *cd = c + d * nb;
-              const cplx *p1 = P(d, g, al), *p2 = P(d, g, be), *p3 = P(g, d, al), *p4 = P(g, d, be);
-              const cplx *p5 = P(be, al, g), *p6 = P(be, al, d), *p7 = P(al, be, g), *p8 = P(al, be, d);
-              cplx tx = 0.0, ty = 0.0;
-              for (int k = 0; k < b; ++k) {
-                tx += p1[k] * cb[k] + std::conj(p4[k] * ca[k]) + p5[k] * cd[k] + std::conj(p8[k] * cg[k]);
-                ty += p2[k] * ca[k] + std::conj(p3[k] * cb[k]) + std::conj(p6[k] * cg[k]) + p7[k] * cd[k];
-              }
-              v[0] += tx;
-              v[1] += ty;
-            }
-    zhf_walk_close(&w);
+    walk_quartets(stream, 262144, true, acc, c, N, nb,
+                  [&](cplx* v, const cplx* ca, const cplx* cb, const cplx* cg, const cplx* cd, cplx* const* p) {
+                    cplx tx = 0.0, ty = 0.0;
+                    for (int k = 0; k < b; ++k) {
+                      tx += p[0][k] * cb[k] + std::conj(p[3][k] * ca[k]) + p[4][k] * cd[k] +
+                            std::conj(p[7][k] * cg[k]);
+                      ty += p[1][k] * ca[k] + std::conj(p[2][k] * cb[k]) + std::conj(p[5][k] * cg[k]) +
+                            p[6][k] * cd[k];
+                    }
+                    v[0] += tx;
+                    v[1] += ty;
+                  });
   }
   mem_free(acc);
 }
