@@ -27,6 +27,33 @@ void dens(const double* A, const double* B, double* oo, double* vv, int No, int 
   sdk_dens_t2_r(A, B, oo, vv, nullptr, nullptr, nullptr, nullptr, No, Nv);
 }
 
+// oo, vv = f dens(L, T), overwritten.
+void density(const double* L, const double* T, double* oo, double* vv, int No, int Nv, double f) {
+  const int64_t noo = static_cast<int64_t>(No) * No, nvv = static_cast<int64_t>(Nv) * Nv;
+  zero(oo, noo);
+  zero(vv, nvv);
+  dens(L, T, oo, vv, No, Nv);
+  if (f != 1.0) {
+    scale(oo, noo, f);
+    scale(vv, nvv, f);
+  }
+}
+
+// oo, vv = f (dens(L, dT) + dens(dL, T)), overwritten: the change of
+// f dens(L, T) along (dL, dT).
+void density_response(const double* L, const double* dL, const double* T, const double* dT, double* oo, double* vv,
+                      int No, int Nv, double f) {
+  const int64_t noo = static_cast<int64_t>(No) * No, nvv = static_cast<int64_t>(Nv) * Nv;
+  zero(oo, noo);
+  zero(vv, nvv);
+  dens(L, dT, oo, vv, No, Nv);
+  dens(dL, T, oo, vv, No, Nv);
+  if (f != 1.0) {
+    scale(oo, noo, f);
+    scale(vv, nvv, f);
+  }
+}
+
 // Packed symmetric form of the P x P matrix assembled by columns (column c
 // at c P): the mean of its two triangles, as the columns come from separate
 // responses.
@@ -79,13 +106,7 @@ void mp_mmp2_step_a(const double* Foo, const double* Fvv, const double* Roooo, c
   const double GA = e2r(W, L, No, Nv);
   std::printf(" GT=%12.8lf\n E =%12.8lf\n GA=%12.8lf\n", GT, E2 + GT, GA);
   std::fflush(stdout);
-  if (Goo != nullptr) {
-    zero(Goo, static_cast<int64_t>(No) * No);
-    zero(Gvv, static_cast<int64_t>(Nv) * Nv);
-    dens(L, T, Goo, Gvv, No, Nv);
-    scale(Goo, static_cast<int64_t>(No) * No, 2.0);
-    scale(Gvv, static_cast<int64_t>(Nv) * Nv, 2.0);
-  }
+  if (Goo != nullptr) density(L, T, Goo, Gvv, No, Nv, 2.0);
   mem_free(T);
 }
 
@@ -106,12 +127,7 @@ void mp_mmp2_step_b(const double* Foo, const double* Fvv, const double* Roooo, c
   sdk_t2_solve_r(L, A, Voo, Vvv, No, Nv);
   sdk_t2_fock_op_r(B, L, Xoo, Xvv, No, Nv, 1.0);
   sdk_t2_solve_r(dL, B, Voo, Vvv, No, Nv);
-  zero(Hoo, static_cast<int64_t>(No) * No);
-  zero(Hvv, static_cast<int64_t>(Nv) * Nv);
-  dens(L, dT, Hoo, Hvv, No, Nv);
-  dens(dL, T, Hoo, Hvv, No, Nv);
-  scale(Hoo, static_cast<int64_t>(No) * No, 2.0);
-  scale(Hvv, static_cast<int64_t>(Nv) * Nv, 2.0);
+  density_response(L, dL, T, dT, Hoo, Hvv, No, Nv, 2.0);
   mem_free(T);
 }
 
@@ -204,9 +220,7 @@ void mp_oo_helper_c(const double* Aoo, const double* Avv, const double* Voo, con
     zero(Y, n);
     sdk_t2_fock_op_r(Y, T, Roo, Rvv, No, Nv, 4.0);
     sdk_t2_solve_eigen_r(Z, Y, Voo, Vvv, No, Nv);
-    zero(Goo, oo);
-    zero(Gvv, vv);
-    dens(Z, T, Goo, Gvv, No, Nv);
+    density(Z, T, Goo, Gvv, No, Nv, 1.0);
   }
   mem_free(Roo);
 }
@@ -235,16 +249,13 @@ void mp_oo_helper_d(const double* Aoo, const double* Avv, const double* Voo, con
   sdk_t2_solve_eigen_r(Z, Y, Voo, Vvv, No, Nv);
   sdk_t2_fock_op_r(Y2, Z, Xoo, Xvv, No, Nv, 1.0);
   sdk_t2_solve_eigen_r(dZ, Y2, Voo, Vvv, No, Nv);
-  zero(Hoo, oo);
-  zero(Hvv, vv);
-  dens(Z, dT, Hoo, Hvv, No, Nv);
-  dens(dZ, T, Hoo, Hvv, No, Nv);
+  density_response(Z, dZ, T, dT, Hoo, Hvv, No, Nv, 1.0);
   mem_free(Roo);
 }
 
 void mp_oo_helper_b(const double* K, const double* Tc, const double* Foo, const double* Fvv, const double* Voo,
                     const double* Vvv, double* Goo, double* Gvv, double* f, int No, int Nv) {
-  const int64_t oo = static_cast<int64_t>(No) * No, vv = static_cast<int64_t>(Nv) * Nv, n = doubles(No, Nv);
+  const int64_t n = doubles(No, Nv);
   double* T = mem_alloc_n<double>(3 * n);
   double *R = T + n, *L = R + n;
   sdk_t2_solve_eigen_r(T, K, Voo, Vvv, No, Nv);
@@ -253,20 +264,14 @@ void mp_oo_helper_b(const double* K, const double* Tc, const double* Foo, const 
   sdk_t2_fock_op_r(R, Tc, Foo, Fvv, No, Nv, -1.0);
   *f = e2r(T, R, No, Nv) - e2r(Tc, R, No, Nv);
   sdk_t2_solve_eigen_r(L, R, Voo, Vvv, No, Nv);
-  if (Goo != nullptr) {
-    zero(Goo, oo);
-    zero(Gvv, vv);
-    dens(L, T, Goo, Gvv, No, Nv);
-    scale(Goo, oo, 2.0);
-    scale(Gvv, vv, 2.0);
-  }
+  if (Goo != nullptr) density(L, T, Goo, Gvv, No, Nv, 2.0);
   mem_free(T);
 }
 
 void mp_oo_helper_a(const double* K, const double* Tc, const double* Foo, const double* Fvv, const double* Voo,
                     const double* Vvv, const double* Xoo, const double* Xvv, double* Hoo, double* Hvv, int No,
                     int Nv) {
-  const int64_t oo = static_cast<int64_t>(No) * No, vv = static_cast<int64_t>(Nv) * Nv, n = doubles(No, Nv);
+  const int64_t n = doubles(No, Nv);
   double* T = mem_alloc_n<double>(6 * n);
   double *A = T + n, *dT = A + n, *B = dT + n, *L = B + n, *dL = L + n;
   sdk_t2_solve_eigen_r(T, K, Voo, Vvv, No, Nv);
@@ -281,12 +286,7 @@ void mp_oo_helper_a(const double* K, const double* Tc, const double* Foo, const 
   sdk_t2_solve_eigen_r(L, A, Voo, Vvv, No, Nv);
   sdk_t2_fock_op_r(B, L, Xoo, Xvv, No, Nv, 1.0);
   sdk_t2_solve_eigen_r(dL, B, Voo, Vvv, No, Nv);
-  zero(Hoo, oo);
-  zero(Hvv, vv);
-  dens(L, dT, Hoo, Hvv, No, Nv);
-  dens(dL, T, Hoo, Hvv, No, Nv);
-  scale(Hoo, oo, 2.0);
-  scale(Hvv, vv, 2.0);
+  density_response(L, dL, T, dT, Hoo, Hvv, No, Nv, 2.0);
   mem_free(T);
 }
 
