@@ -208,9 +208,7 @@ AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()
     residual();
     if (singles) tc_lincomb_master(p.G1, p.Z1, &shift, 0, 0, 1, nv, no, 1.0);
     tc_lincomb(p.G, p.Z, &shift, 0, 0, 1, no, nv, 0, 1.0);
-    double gg = amp_doubles_dot(p.G, p.G, no, nv);
-    if (singles) gg += amp_singles_dot(p.G1, p.G1, no, nv);
-    gnorm = std::sqrt(gg);
+    gnorm = amp_residual_norm(singles ? p.G1 : nullptr, p.G, no, nv);
     if (msg_master) {
       std::printf(" it.%3d: G =%12.10lf\n", it, gnorm);
       std::fflush(stdout);
@@ -225,9 +223,7 @@ AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()
     }
     if (converged == 1 || it + 1 == p.iterations) break;
 
-    amp_diis_extrapolate(diis, p.Z1, p.Z, p.G1, p.G);
-    if (singles) tc_update_singles(p.Z1, p.G1, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
-    tc_update_doubles(p.Z, p.G, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
+    amp_diis_step(diis, p.Z1, p.Z, p.G1, p.G, p.eo, p.ev);
   }
 
   msg_require_converged_in(converged == 1 ? 1 : 0, p.method, p.iterations, "residual norm", gnorm, p.threshold,

@@ -557,9 +557,8 @@ void amp_ccsd_lambda_solve_os(const AmpCcsdLambdaOs& a, const char* Y1a, const c
     const double c = 1.0 / (1.0 + 0.5 * p[0] + 0.5 * p[1] + 0.25 * p[2] + 0.25 * p[3] + p[4]);
     tc_lincomb_master(a.Zvoa, a.Tvoa, &c, 0, 0, 1, Va, Oa, 0.0);
     tc_lincomb_master(a.Zvob, a.Tvob, &c, 0, 0, 1, Vb, Ob, 0.0);
-    tc_lincomb_general(a.Zvvooaa, a.Tvvooaa, &c, 0, 0, 1, Oa, Oa, Va, Va, 0.0);
-    tc_lincomb_general(a.Zvvoobb, a.Tvvoobb, &c, 0, 0, 1, Ob, Ob, Vb, Vb, 0.0);
-    tc_lincomb_general(a.Zvvooab, a.Tvvooab, &c, 0, 0, 1, Oa, Ob, Va, Vb, 0.0);
+    amp_lincomb_doubles_os({a.Zvvooaa, a.Zvvoobb, a.Zvvooab, nullptr}, {a.Tvvooaa, a.Tvvoobb, a.Tvvooab, nullptr}, c,
+                           0.0, Oa, Ob, Va, Vb);
   }
   tc_dots_master(a.Tvoa, a.Fvoa, &p[0], 0, 0, 1, Va, Oa);
   tc_dots_master(a.Tvob, a.Fvob, &p[1], 0, 0, 1, Vb, Ob);
