@@ -87,6 +87,13 @@ AmpDiis amp_diis_open(int no, int nv, int K, bool singles);
 // moves s on. Called by every process.
 void amp_diis_extrapolate(AmpDiis& d, const char* X1, const char* X, const char* G1, const char* G);
 void amp_diis_close(const AmpDiis& d);
+// The step that ends a pass of the closed-shell iterations: the DIIS
+// extrapolation of (X1, X) and (G1, G), then X -= G/D (X1 -= G1/d with
+// singles).
+void amp_diis_step(AmpDiis& d, const char* X1, const char* X, const char* G1, const char* G, const char* eo,
+                   const char* ev);
+// sqrt(<G|G> + (G1|G1)), the singles part only when G1 is not null.
+double amp_residual_norm(const char* G1, const char* G, int no, int nv);
 
 // Number of doubles amplitudes no^2 nv^2 without overflow.
 inline int64_t amp_nvvoo(int no, int nv) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "correlation/amplitude/amplitude.hpp"
+#include "correlation/amplitude/ring_os.hpp"
 
 // ---- open-shell doubles and singles-doubles solvers ---------------------------
 // Spin blocks: doubles aa (Oa, Oa, Va, Va), bb (Ob, Ob, Vb, Vb), ab (Oa, Ob,
@@ -75,28 +76,6 @@ struct AmpSdStartOs {
 // D T1, the singles terms of T1 and T2 and the doubles terms linear in T1.
 void amp_sd_start_terms_os(const AmpSdStartOs& a);
 
-// Adds to G the terms of the open-shell doubles equations linear in T:
-// D T, the hole-hole ladder, the ring terms and (vvvv != 0) the
-// particle-particle ladder over the vvvv integrals.
-void amp_doubles_interaction_os(const char* eoa, const char* eob, const char* eva, const char* evb,
-                                const char* Rooooaa, const char* Roooobb, const char* Rooooab, const char* Rvvooab,
-                                const char* Rvovoaa, const char* Rvovobb,
-                                const char* Rvovoba, const char* Rvovoab, const char* Rvvvvaa, const char* Rvvvvbb,
-                                const char* Rvvvvab, const char* Taa, const char* Tbb, const char* Tab,
-                                const char* Gaa, const char* Gbb, const char* Gab, int oa, int ob, int va, int vb,
-                                int vvvv);
-
-// Adds to G the open-shell terms quadratic in the doubles T (Tba the
-// exchanged Tab, current): ring intermediates Qvovo from K and T, their
-// traces and diagonal sums in Qooa, Qoob, Qvva, Qvvb, the rings applied to
-// T again and the hole-hole intermediate Qoooo = T K.
-void amp_quadratic_block_os(const char* Rvvooaa, const char* Rvvoobb, const char* Rvvooab, const char* Taa,
-                            const char* Tbb, const char* Tab, const char* Tba, const char* Gaa, const char* Gbb,
-                            const char* Gab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab,
-                            const char* Qvovoaaaa, const char* Qvovobbbb, const char* Qvovoaabb,
-                            const char* Qvovobbaa, const char* Qvovoabab, const char* Qvovobaba, const char* Qooa,
-                            const char* Qoob, const char* Qvva, const char* Qvvb, int oa, int ob, int va, int vb);
-
 // The work arrays of amp_quadratic_block_os and the doubles residuals of
 // the open-shell CCD solvers: created in the order of the fields, freed in
 // reverse.
@@ -117,6 +96,36 @@ struct AmpDoublesIntsOs {
   const char *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab, *Rvvvvaa, *Rvvvvbb, *Rvvvvab;
   int oa, ob, va, vb;
 };
+
+// Adds to G the terms of the open-shell doubles equations linear in T:
+// D T, the hole-hole ladder, the ring terms and (vvvv != 0) the
+// particle-particle ladder over the vvvv integrals (k.Rvvooaa, k.Rvvoobb
+// and k.Rvvooba are not read).
+void amp_doubles_interaction_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
+                                const char* Gaa, const char* Gbb, const char* Gab, int vvvv);
+
+// Terms of the doubles spin blocks aa, bb, ab (the ba entries not read):
+// Y = beta Y + c X (c taken on the master);
+// Y += alpha Qvv X on the virtual indices (2 alpha same-spin, alpha on
+// each side of ab; sign picks the side Qvv acts from);
+// Y -= X Qoo on the occupied indices (2 same-spin, 1 on each side of ab).
+void amp_lincomb_doubles_os(const AmpBlocksOs& Y, const AmpBlocksOs& X, double c, double beta, int oa, int ob, int va,
+                            int vb);
+void amp_fock_vv_doubles_os(const AmpBlocksOs& Y, const AmpBlocksOs& X, const char* Qvva, const char* Qvvb, int sign,
+                            double alpha, int oa, int ob, int va, int vb);
+void amp_fock_oo_doubles_os(const AmpBlocksOs& Y, const AmpBlocksOs& X, const char* Qooa, const char* Qoob, int oa,
+                            int ob, int va, int vb);
+
+// Adds to q.Gaa, q.Gbb, q.Gab the ring, two-index and hole-hole terms of
+// the doubles X and Y applied to C: the ring intermediates Qvovo = X Y
+// (X.ab, Y.ab and Y.ba read), their traces and diagonal sums in Qooa, Qoob,
+// Qvva, Qvvb, the trace term, the Fock-like terms and the rings on C (C.ba
+// read), Qoooo = Y X and its ladder on C; the Q arrays of q are
+// overwritten. With X = K and Y = C = T (Tba the exchanged Tab, current)
+// the terms of the CCD residual quadratic in T; with X = T and (Y, C) =
+// (K, Z), (Z, K) the two quadratic blocks of its left-hand residual.
+void amp_quadratic_block_os(const AmpBlocksOs& X, const AmpBlocksOs& Y, const AmpBlocksOs& C,
+                            const AmpQuadraticWorkOs& q, int oa, int ob, int va, int vb);
 
 // Residual of open-shell CID: G = K + (the terms linear in T), same-spin
 // blocks antisymmetrised. vvvv = 0 leaves out the particle-particle ladder

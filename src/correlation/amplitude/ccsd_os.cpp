@@ -15,9 +15,8 @@ void amp_sd_start_terms_os(const AmpSdStartOs& a) {
   Xbaji_os(a.Tba, a.Tab, oa, ob, va, vb, 0.0, 1.0);                                             // 1
   tc_lincomb_master(a.G1a, a.Fa, &one, 0, 0, 1, va, oa, 0.0);                                   // 2
   tc_lincomb_master(a.G1b, a.Fb, &one, 0, 0, 1, vb, ob, 0.0);                                   // 3
-  tc_lincomb_general(a.Gaa, a.Rvvooaa, &one, 0, 0, 1, oa, oa, va, va, 0.0);                     // 4
-  tc_lincomb_general(a.Gbb, a.Rvvoobb, &one, 0, 0, 1, ob, ob, vb, vb, 0.0);                     // 5
-  tc_lincomb_general(a.Gab, a.Rvvooab, &one, 0, 0, 1, oa, ob, va, vb, 0.0);                     // 6
+  amp_lincomb_doubles_os({a.Gaa, a.Gbb, a.Gab, nullptr}, {a.Rvvooaa, a.Rvvoobb, a.Rvvooab, nullptr}, 1.0, 0.0, oa, ob,
+                         va, vb);                                                               // 4-6
   tc_update_singles(a.G1a, a.T1a, a.eoa, a.eva, oa, va, 1, 1.0, 1.0);                           // 7
   tc_update_singles(a.G1b, a.T1b, a.eob, a.evb, ob, vb, 1, 1.0, 1.0);                           // 8
   tc_vvoo_vo_to_vo_os(a.Rvovoaa, a.T1a, a.G1a, oa, oa, va, va, -1, -1.0, 1.0);                  // 9
@@ -61,6 +60,10 @@ constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  ter
 struct CcsdOs : AmpCcsdOs {
   int vvvv;
 
+  AmpBlocksOs T() const { return {Taa, Tbb, Tab, Tba}; }
+  AmpBlocksOs A() const { return {Aaa, Abb, Aab, Aba}; }
+  AmpBlocksOs G() const { return {Gaa, Gbb, Gab, nullptr}; }
+
   void start_terms() const;
   void tau() const;
   void pair_intermediates() const;
@@ -85,9 +88,7 @@ void CcsdOs::start_terms() const {
 // A = T + the products of the singles (the tau arrays).
 void CcsdOs::tau() const {
   const double one = 1.0;
-  tc_lincomb_general(Aaa, Taa, &one, 0, 0, 1, oa, oa, va, va, 0.0);                             // 56
-  tc_lincomb_general(Abb, Tbb, &one, 0, 0, 1, ob, ob, vb, vb, 0.0);                             // 57
-  tc_lincomb_general(Aab, Tab, &one, 0, 0, 1, oa, ob, va, vb, 0.0);                             // 58
+  amp_lincomb_doubles_os(A(), T(), 1.0, 0.0, oa, ob, va, vb);                                   // 56-58
   tc_lincomb_general(Aba, Tba, &one, 0, 0, 1, ob, oa, vb, va, 0.0);                             // 59
   tc_t1_t1_to_vvoo_os(Aaa, T1a, T1a, oa, oa, va, va, 0, -2.0 / 3.0, 1.0);                       // 60
   tc_t1_t1_to_vvoo_os(Abb, T1b, T1b, ob, ob, vb, vb, 0, -2.0 / 3.0, 1.0);                       // 61
@@ -135,29 +136,20 @@ void CcsdOs::singles_of_intermediates() const {
 
 // The intermediates of F and T1 and their doubles terms.
 void CcsdOs::fock_t1_terms() const {
-  double ca = 0.0, cb = 0.0, c = 0.0;
+  double ca = 0.0, cb = 0.0;
   tc_vo_vo_to_vv(Qvva, Fa, T1a, oa, va, 1.0, 0.0);                                              // 92
   tc_vo_vo_to_vv(Qvvb, Fb, T1b, ob, vb, 1.0, 0.0);                                              // 93
   tc_vo_vo_to_oo(Qooa, Fa, T1a, oa, va, 1.0, 0.0);                                              // 94
   tc_vo_vo_to_oo(Qoob, Fb, T1b, ob, vb, 1.0, 0.0);                                              // 95
   tc_trace_bcast(Qooa, &ca, oa);                                                                // 96
   tc_trace_bcast(Qoob, &cb, ob);                                                                // 97
-  c = ca + cb;
-  tc_lincomb_general(Gaa, Aaa, &c, 0, 0, 1, oa, oa, va, va, 1.0);                               // 98
-  tc_lincomb_general(Gbb, Abb, &c, 0, 0, 1, ob, ob, vb, vb, 1.0);                               // 99
-  tc_lincomb_general(Gab, Aab, &c, 0, 0, 1, oa, ob, va, vb, 1.0);                               // 100
+  amp_lincomb_doubles_os(G(), A(), ca + cb, 1.0, oa, ob, va, vb);                               // 98-100
   tc_t1_t1_to_vvoo_os(Gaa, T1a, Qvoa, oa, oa, va, va, 1, 4.0, 1.0);                             // 101
   tc_t1_t1_to_vvoo_os(Gbb, T1b, Qvob, ob, ob, vb, vb, 1, 4.0, 1.0);                             // 102
   tc_t1_t1_to_vvoo_os(Gab, T1a, Qvob, oa, ob, va, vb, 1, 1.0, 1.0);                             // 103
   tc_t1_t1_to_vvoo_os(Gab, Qvoa, T1b, oa, ob, va, vb, 1, 1.0, 1.0);                             // 104
-  tc_fock_vv_doubles_os(Gaa, Aaa, Qvva, oa, oa, va, va, 1, -2.0);                               // 105
-  tc_fock_vv_doubles_os(Gbb, Abb, Qvvb, ob, ob, vb, vb, 1, -2.0);                               // 106
-  tc_fock_vv_doubles_os(Gab, Aab, Qvva, oa, ob, va, vb, 1, -1.0);                               // 107
-  tc_fock_vv_doubles_os_right(Gab, Aab, Qvvb, oa, ob, va, vb, 1, -1.0);                         // 108
-  tc_fock_oo_doubles_os(Gaa, Aaa, Qooa, oa, oa, va, va, -2.0);                                  // 109
-  tc_fock_oo_doubles_os(Gbb, Abb, Qoob, ob, ob, vb, vb, -2.0);                                  // 110
-  tc_fock_oo_doubles_os(Gab, Aab, Qooa, oa, ob, va, vb, -1.0);                                  // 111
-  tc_fock_oo_doubles_os_dist(Gab, Aab, Qoob, oa, ob, va, vb, -1.0);                             // 112
+  amp_fock_vv_doubles_os(G(), A(), Qvva, Qvvb, 1, -1.0, oa, ob, va, vb);                        // 105-108
+  amp_fock_oo_doubles_os(G(), A(), Qooa, Qoob, oa, ob, va, vb);                                 // 109-112
 }
 
 // The Qvovo ring intermediates from Rvvvo T1 and the rings on A.
@@ -172,10 +164,7 @@ void CcsdOs::ring_terms() const {
   tc_diag_pair_sum(Qvovoabab, Qvva, ob, va, -1, 1.0, 1.0);                                      // 120
   tc_diag_pair_sum(Qvovobbbb, Qvvb, ob, vb, -1, -1.0, 0.0);                                     // 121
   tc_diag_pair_sum(Qvovobaba, Qvvb, oa, vb, -1, 1.0, 1.0);                                      // 122
-  tc_fock_vv_doubles_os(Gaa, Aaa, Qvva, oa, oa, va, va, 1, 2.0);                                // 123
-  tc_fock_vv_doubles_os(Gbb, Abb, Qvvb, ob, ob, vb, vb, 1, 2.0);                                // 124
-  tc_fock_vv_doubles_os(Gab, Aab, Qvva, oa, ob, va, vb, 1, 1.0);                                // 125
-  tc_fock_vv_doubles_os_right(Gab, Aab, Qvvb, oa, ob, va, vb, 1, 1.0);                          // 126
+  amp_fock_vv_doubles_os(G(), A(), Qvva, Qvvb, 1, 1.0, oa, ob, va, vb);                         // 123-126
   XacikYcbkj_os(Gaa, Qvovoaaaa, Aaa, oa, oa, oa, va, va, va, 1, 1, 1, 4.0, 1.0);                // 127
   XacikYcbkj_os(Gbb, Qvovobbbb, Abb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 4.0, 1.0);                // 128
   XacikYcbkj_os(Gaa, Qvovoaabb, Aba, oa, oa, ob, va, va, vb, 1, 1, 1, 4.0, 1.0);                // 129
@@ -218,10 +207,7 @@ void CcsdOs::vooo_terms() const {
   tc_vvoo_t1_to_2idx_t_os(Rvooobb, T1b, Qoob, ob, ob, vb, -1, 1.0, 0.0);                        // 162
   tc_vvoo_t1_to_2idx_t_os(Rvoooab, T1a, Qoob, oa, ob, va, -1, 1.0, 1.0);                        // 163
   tc_vvoo_t1_to_2idx_t_os(Rvoooba, T1b, Qooa, ob, oa, vb, -1, 1.0, 1.0);                        // 164
-  tc_fock_oo_doubles_os(Gaa, Aaa, Qooa, oa, oa, va, va, -2.0);                                  // 165
-  tc_fock_oo_doubles_os(Gbb, Abb, Qoob, ob, ob, vb, vb, -2.0);                                  // 166
-  tc_fock_oo_doubles_os(Gab, Aab, Qooa, oa, ob, va, vb, -1.0);                                  // 167
-  tc_fock_oo_doubles_os_dist(Gab, Aab, Qoob, oa, ob, va, vb, -1.0);                             // 168
+  amp_fock_oo_doubles_os(G(), A(), Qooa, Qoob, oa, ob, va, vb);                                 // 165-168
 }
 
 // The Qoooo ladder and the Qvooo intermediates from Rvooo A.
@@ -284,9 +270,10 @@ void CcsdOs::t1_t1_terms() const {
 void amp_resid_ccsd_os(const AmpCcsdOs& a, int vvvv) {
   const CcsdOs r{a, vvvv};
   r.start_terms();
-  amp_doubles_interaction_os(a.eoa, a.eob, a.eva, a.evb, a.Rooooaa, a.Roooobb, a.Rooooab, a.Rvvooab, a.Rvovoaa,
-                             a.Rvovobb, a.Rvovoba, a.Rvovoab, a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, a.Taa, a.Tbb, a.Tab,
-                             a.Gaa, a.Gbb, a.Gab, a.oa, a.ob, a.va, a.vb, vvvv);                 // 37-55
+  const AmpDoublesIntsOs k{a.eoa, a.eob, a.eva, a.evb, a.Rooooaa, a.Roooobb, a.Rooooab, a.Rvvooaa,
+                           a.Rvvoobb, a.Rvvooab, nullptr, a.Rvovoaa, a.Rvovobb, a.Rvovoba, a.Rvovoab, a.Rvvvvaa,
+                           a.Rvvvvbb, a.Rvvvvab, a.oa, a.ob, a.va, a.vb};
+  amp_doubles_interaction_os(k, a.Taa, a.Tbb, a.Tab, a.Gaa, a.Gbb, a.Gab, vvvv);                // 37-55
   r.tau();
   r.pair_intermediates();
   r.singles_of_intermediates();
@@ -294,9 +281,11 @@ void amp_resid_ccsd_os(const AmpCcsdOs& a, int vvvv) {
   r.ring_terms();
   r.vooo_terms();
   r.oooo_terms();
-  amp_quadratic_block_os(a.Rvvooaa, a.Rvvoobb, a.Rvvooab, a.Taa, a.Tbb, a.Tab, a.Tba, a.Gaa, a.Gbb, a.Gab,
-                         a.Qooooaa, a.Qoooobb, a.Qooooab, a.Qvovoaaaa, a.Qvovobbbb, a.Qvovoaabb, a.Qvovobbaa,
-                         a.Qvovoabab, a.Qvovobaba, a.Qooa, a.Qoob, a.Qvva, a.Qvvb, a.oa, a.ob, a.va, a.vb);  // 190-236
+  const AmpQuadraticWorkOs q{a.Qooooaa, a.Qoooobb, a.Qooooab, a.Qvovoaaaa, a.Qvovobbbb, a.Qvovoaabb,
+                             a.Qvovobbaa, a.Qvovoabab, a.Qvovobaba, a.Qooa, a.Qoob, a.Qvva, a.Qvvb, a.Gaa,
+                             a.Gbb, a.Gab};
+  const AmpBlocksOs K{a.Rvvooaa, a.Rvvoobb, a.Rvvooab, nullptr}, T{a.Taa, a.Tbb, a.Tab, a.Tba};
+  amp_quadratic_block_os(K, T, T, q, a.oa, a.ob, a.va, a.vb);                                   // 190-236
   r.t1_t1_terms();
 }
 

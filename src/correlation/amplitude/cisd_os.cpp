@@ -24,9 +24,9 @@ void amp_resid_cisd_os(const char* eoa, const char* eob, const char* eva, const 
                          .Rvvvoaa = Rvvvoaa, .Rvvvobb = Rvvvobb, .Rvvvoba = Rvvvoba, .Rvvvoab = Rvvvoab, .T1a = T1a,
                          .T1b = T1b, .Taa = T2aa, .Tbb = T2bb, .Tab = T2ab, .Tba = Tba, .G1a = Gvoa, .G1b = Gvob,
                          .Gaa = Gaa, .Gbb = Gbb, .Gab = Gab, .oa = oa, .ob = ob, .va = va, .vb = vb});  // 1-36
-  amp_doubles_interaction_os(eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooab, Rvovoaa, Rvovobb, Rvovoba,
-                             Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, T2aa, T2bb, T2ab, Gaa, Gbb, Gab, oa, ob, va, vb,
-                             1);  // 37-55
+  const AmpDoublesIntsOs k{eoa, eob, eva, evb, Rooooaa, Roooobb, Rooooab, Rvvooaa, Rvvoobb, Rvvooab, nullptr,
+                           Rvovoaa, Rvovobb, Rvovoba, Rvovoab, Rvvvvaa, Rvvvvbb, Rvvvvab, oa, ob, va, vb};
+  amp_doubles_interaction_os(k, T2aa, T2bb, T2ab, Gaa, Gbb, Gab, 1);  // 37-55
   Xbaji_ss(Gaa, oa, va);  // 56
   Xbaji_ss(Gbb, ob, vb);  // 57
 }

@@ -47,6 +47,7 @@ struct CcsdLambda {
   void linear_terms() const;
   void z1_intermediates() const;
   void z2_intermediates() const;
+  void b_fock_terms(const char* X1, const char* X2, double beta) const;
   void b_terms() const;
   void bilinear_terms(const char* X, const char* Y) const;
   void two_t1_terms(const char* X, const char* Y) const;
@@ -70,7 +71,7 @@ void CcsdLambda::linear_terms() const {
 // A = T2 - (1/3) T1 T1; two-index intermediates of Z1; B begins.
 void CcsdLambda::z1_intermediates() const {
   const double one = 1.0;
-  double c = 0.0, cc = 0.0;
+  double c = 0.0;
   tc_lincomb(A, T2, &one, 0, 0, 1, no, nv, 0, 0.0);                          // 19
   tc_t1_t1_to_vvoo(A, T1, T1, no, nv, 1, -1.0 / 3.0, 1.0);                   // 20
   tc_vvoo_vo_to_vo(A, Z1, Qvo, no, nv, -2, 1.0, 0.0);                        // 21
@@ -82,14 +83,7 @@ void CcsdLambda::z1_intermediates() const {
   tc_vo_oo_to_vo(G1, Qoo, Z1, no, nv, -1, -1.0, 1.0);                        // 27
   tc_vvoo_vo_to_vo(Rvvoo, Qvo, G1, no, nv, -2, 1.0, 1.0);                    // 28
   tc_vvoo_vo_to_vo(Rvvoo, T1, Qvo, no, nv, -2, 1.0, 0.0);                    // 29
-  tc_vo_vo_to_oo(Qoo, T1, Z1, no, nv, 1.0, 0.0);                             // 30
-  tc_vo_vo_to_vv(Qvv, T1, Z1, no, nv, 1.0, 0.0);                             // 31
-  tc_trace_bcast(Qoo, &c, no);                                               // 32
-  cc = 2.0 * c;
-  tc_lincomb(B, Rvvoo, &cc, 0, 0, 1, no, nv, 0, 0.0);                        // 33
-  tc_t1_t1_to_vvoo(B, Z1, Qvo, no, nv, 1, 1.0, 1.0);                         // 34
-  tc_fock_vv_doubles(B, Rvvoo, Qvv, no, nv, 1, -2.0, 1.0);                   // 35
-  tc_fock_oo_doubles(B, Rvvoo, Qoo, no, nv, 1, -2.0, 1.0);                   // 36
+  b_fock_terms(Z1, Rvvoo, 0.0);                                              // 30-36
 }
 
 // Intermediates of Z2 with A, T1 and F, applied to G1.
@@ -128,18 +122,25 @@ void CcsdLambda::z2_intermediates() const {
   tc_pair_slice_sum(Qvooo, Qvo, no, nv);                                     // 66
 }
 
+// B = beta B + 2 tr(Qoo) X2 + X1 Qvo with Qoo, Qvv the products of T1
+// and X1, then their Fock-like terms on X2 (X1 = Z1, X2 = Rvvoo starts B;
+// X1 = F, X2 = Z2 continues it).
+void CcsdLambda::b_fock_terms(const char* X1, const char* X2, double beta) const {
+  double c = 0.0;
+  tc_vo_vo_to_oo(Qoo, T1, X1, no, nv, 1.0, 0.0);                             // 30 / 67
+  tc_vo_vo_to_vv(Qvv, T1, X1, no, nv, 1.0, 0.0);                             // 31 / 68
+  tc_trace_bcast(Qoo, &c, no);                                               // 32 / 69
+  const double cc = 2.0 * c;
+  tc_lincomb(B, X2, &cc, 0, 0, 1, no, nv, 0, beta);                          // 33 / 70
+  tc_t1_t1_to_vvoo(B, X1, Qvo, no, nv, 1, 1.0, 1.0);                         // 34 / 71
+  tc_fock_vv_doubles(B, X2, Qvv, no, nv, 1, -2.0, 1.0);                      // 35 / 72
+  tc_fock_oo_doubles(B, X2, Qoo, no, nv, 1, -2.0, 1.0);                      // 36 / 73
+}
+
 // B completed, added to G2, symmetrised and applied to G1.
 void CcsdLambda::b_terms() const {
   const double one = 1.0;
-  double c = 0.0, cc = 0.0;
-  tc_vo_vo_to_oo(Qoo, T1, F, no, nv, 1.0, 0.0);                              // 67
-  tc_vo_vo_to_vv(Qvv, T1, F, no, nv, 1.0, 0.0);                              // 68
-  tc_trace_bcast(Qoo, &c, no);                                               // 69
-  cc = 2.0 * c;
-  tc_lincomb(B, Z2, &cc, 0, 0, 1, no, nv, 0, 1.0);                           // 70
-  tc_t1_t1_to_vvoo(B, F, Qvo, no, nv, 1, 1.0, 1.0);                          // 71
-  tc_fock_vv_doubles(B, Z2, Qvv, no, nv, 1, -2.0, 1.0);                      // 72
-  tc_fock_oo_doubles(B, Z2, Qoo, no, nv, 1, -2.0, 1.0);                      // 73
+  b_fock_terms(F, Z2, 1.0);                                                  // 67-73
   tc_vooo_t1_to_vvoo(B, Rvooo, Qvo, no, nv, -2.0);                           // 74
   tc_vvvo_t1_to_vvoo(B, Rvvvo, Qvo, no, nv, 2.0);                            // 75
   XalikYbkjl(B, Rvooo, Qvooo, no, nv, 1, 1, 1, -4.0);                        // 76
@@ -207,9 +208,7 @@ AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()
     residual();
     if (singles) tc_lincomb_master(p.G1, p.Z1, &shift, 0, 0, 1, nv, no, 1.0);
     tc_lincomb(p.G, p.Z, &shift, 0, 0, 1, no, nv, 0, 1.0);
-    double gg = amp_doubles_dot(p.G, p.G, no, nv);
-    if (singles) gg += amp_singles_dot(p.G1, p.G1, no, nv);
-    gnorm = std::sqrt(gg);
+    gnorm = amp_residual_norm(singles ? p.G1 : nullptr, p.G, no, nv);
     if (msg_master) {
       std::printf(" it.%3d: G =%12.10lf\n", it, gnorm);
       std::fflush(stdout);
@@ -224,9 +223,7 @@ AmpLoopResult amp_lambda_loop(const AmpLambdaLoop& p, const std::function<void()
     }
     if (converged == 1 || it + 1 == p.iterations) break;
 
-    amp_diis_extrapolate(diis, p.Z1, p.Z, p.G1, p.G);
-    if (singles) tc_update_singles(p.Z1, p.G1, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
-    tc_update_doubles(p.Z, p.G, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
+    amp_diis_step(diis, p.Z1, p.Z, p.G1, p.G, p.eo, p.ev);
   }
 
   msg_require_converged_in(converged == 1 ? 1 : 0, p.method, p.iterations, "residual norm", gnorm, p.threshold,

@@ -102,9 +102,7 @@ double LambdaOs::qoo_trace_sum() const {
 
 // Y2 = beta Y2 + c X2 over aa, bb, ab (c taken on the master).
 void LambdaOs::lincomb_doubles(Blocks Y, Blocks X, double c, double beta) const {
-  tc_lincomb_general(Y.aa, X.aa, &c, 0, 0, 1, Oa, Oa, Va, Va, beta);
-  tc_lincomb_general(Y.bb, X.bb, &c, 0, 0, 1, Ob, Ob, Vb, Vb, beta);
-  tc_lincomb_general(Y.ab, X.ab, &c, 0, 0, 1, Oa, Ob, Va, Vb, beta);
+  amp_lincomb_doubles_os(Y, X, c, beta, Oa, Ob, Va, Vb);
 }
 
 // Y1 += alpha X2 W1 (the ab block feeds both spins); beta scales the previous
@@ -143,18 +141,12 @@ void LambdaOs::vooo_t1_doubles(Blocks Y, Singles X) const {
 // Y2 += alpha Qvv X2 on the virtual indices (2 alpha same-spin); sign picks
 // the side Qvv acts from.
 void LambdaOs::fock_vv_doubles(Blocks Y, Blocks X, int sign, double alpha) const {
-  tc_fock_vv_doubles_os(Y.aa, X.aa, Qvva, Oa, Oa, Va, Va, sign, 2.0 * alpha);
-  tc_fock_vv_doubles_os(Y.bb, X.bb, Qvvb, Ob, Ob, Vb, Vb, sign, 2.0 * alpha);
-  tc_fock_vv_doubles_os(Y.ab, X.ab, Qvva, Oa, Ob, Va, Vb, sign, alpha);
-  tc_fock_vv_doubles_os_right(Y.ab, X.ab, Qvvb, Oa, Ob, Va, Vb, sign, alpha);
+  amp_fock_vv_doubles_os(Y, X, Qvva, Qvvb, sign, alpha, Oa, Ob, Va, Vb);
 }
 
 // Y2 -= X2 Qoo on the occupied indices (2 same-spin, 1 mixed).
 void LambdaOs::fock_oo_doubles(Blocks Y, Blocks X) const {
-  tc_fock_oo_doubles_os(Y.aa, X.aa, Qooa, Oa, Oa, Va, Va, -2.0);
-  tc_fock_oo_doubles_os(Y.bb, X.bb, Qoob, Ob, Ob, Vb, Vb, -2.0);
-  tc_fock_oo_doubles_os(Y.ab, X.ab, Qooa, Oa, Ob, Va, Vb, -1.0);
-  tc_fock_oo_doubles_os_dist(Y.ab, X.ab, Qoob, Oa, Ob, Va, Vb, -1.0);
+  amp_fock_oo_doubles_os(Y, X, Qooa, Qoob, Oa, Ob, Va, Vb);
 }
 
 // W1 = beta W1 + alpha X(vooo) Y2 same-spin, + 2 alpha over the ab and ba blocks.
@@ -463,13 +455,9 @@ void LambdaOs::add_u() const {
 // c = 1/2 tr Qoo, Qvv, Qoo and Qvovo acting on W2; Qoooo = 1/2 X2 T2 and its
 // hole-hole ladder on W2. Called with (X, W) = (integrals, Z2) and (Z2, integrals).
 void LambdaOs::doubles_through_t2(Blocks X, Blocks W) const {
-  qvovo_ring(T2(), X, 0.5);
-  lincomb_doubles(G2(), W, 0.5 * qoo_trace_sum(), 1.0);
-  fock_vv_doubles(G2(), W, 1, -1.0);
-  fock_oo_doubles(G2(), W);
-  qvovo_ring_doubles(G2(), W, 1.0);
-  qoooo_from(X, T2(), 0.5);
-  hole_ladder(Qoooo(), W);
+  const AmpQuadraticWorkOs q{Qooooaa, Qoooobb, Qooooab, Qvovoaaaa, Qvovobbbb, Qvovoaabb, Qvovobbaa, Qvovoabab,
+                             Qvovobaba, Qooa,    Qoob,    Qvva,      Qvvb,      Gvvooaa,   Gvvoobb,   Gvvooab};
+  amp_quadratic_block_os(T2(), X, W, q, Oa, Ob, Va, Vb);
 }
 
 // Qoooo = X2 transformed by T1 on both sides, Qoo its slice sums; with
@@ -569,9 +557,8 @@ void amp_ccsd_lambda_solve_os(const AmpCcsdLambdaOs& a, const char* Y1a, const c
     const double c = 1.0 / (1.0 + 0.5 * p[0] + 0.5 * p[1] + 0.25 * p[2] + 0.25 * p[3] + p[4]);
     tc_lincomb_master(a.Zvoa, a.Tvoa, &c, 0, 0, 1, Va, Oa, 0.0);
     tc_lincomb_master(a.Zvob, a.Tvob, &c, 0, 0, 1, Vb, Ob, 0.0);
-    tc_lincomb_general(a.Zvvooaa, a.Tvvooaa, &c, 0, 0, 1, Oa, Oa, Va, Va, 0.0);
-    tc_lincomb_general(a.Zvvoobb, a.Tvvoobb, &c, 0, 0, 1, Ob, Ob, Vb, Vb, 0.0);
-    tc_lincomb_general(a.Zvvooab, a.Tvvooab, &c, 0, 0, 1, Oa, Ob, Va, Vb, 0.0);
+    amp_lincomb_doubles_os({a.Zvvooaa, a.Zvvoobb, a.Zvvooab, nullptr}, {a.Tvvooaa, a.Tvvoobb, a.Tvvooab, nullptr}, c,
+                           0.0, Oa, Ob, Va, Vb);
   }
   tc_dots_master(a.Tvoa, a.Fvoa, &p[0], 0, 0, 1, Va, Oa);
   tc_dots_master(a.Tvob, a.Fvob, &p[1], 0, 0, 1, Vb, Ob);

@@ -9,44 +9,6 @@
 #include "correlation/contract/contract.hpp"
 #include "runtime/msg.hpp"
 
-namespace {
-
-// The ring, two-index and hole-hole intermediates built from T and P and
-// applied to C: Qvovo = T P (rings), their traces and diagonal sums, the
-// trace term, the Fock-like terms and the rings on C, Qoooo = P T and its
-// ladder on C. With (P, C) = (K, Z) and (Z, K) the two quadratic blocks of
-// the left-hand CCD residual.
-void ring_block_os(const AmpBlocksOs& T, const AmpBlocksOs& P, const AmpBlocksOs& C, const char* Gaa, const char* Gbb,
-                   const char* Gab, const char* Qooooaa, const char* Qoooobb, const char* Qooooab, const AmpRingOs& Q,
-                   int oa, int ob, int va, int vb) {
-  const char *Qooa = Q.Qooa, *Qoob = Q.Qoob, *Qvva = Q.Qvva, *Qvvb = Q.Qvvb;
-  amp_qvovo_ring_os(Q, T, P, 0.5, oa, ob, va, vb);
-  double ta = 0.0, tb = 0.0;
-  tc_trace_bcast(Qooa, &ta, oa);
-  tc_trace_bcast(Qoob, &tb, ob);
-  const double h = 0.5 * (ta + tb);
-  tc_lincomb_general(Gaa, C.aa, &h, 0, 0, 1, oa, oa, va, va, 1.0);
-  tc_lincomb_general(Gbb, C.bb, &h, 0, 0, 1, ob, ob, vb, vb, 1.0);
-  tc_lincomb_general(Gab, C.ab, &h, 0, 0, 1, oa, ob, va, vb, 1.0);
-  tc_fock_vv_doubles_os(Gaa, C.aa, Qvva, oa, oa, va, va, 1, -2.0);
-  tc_fock_vv_doubles_os(Gbb, C.bb, Qvvb, ob, ob, vb, vb, 1, -2.0);
-  tc_fock_vv_doubles_os(Gab, C.ab, Qvva, oa, ob, va, vb, 1, -1.0);
-  tc_fock_vv_doubles_os_right(Gab, C.ab, Qvvb, oa, ob, va, vb, 1, -1.0);
-  tc_fock_oo_doubles_os(Gaa, C.aa, Qooa, oa, oa, va, va, -2.0);
-  tc_fock_oo_doubles_os(Gbb, C.bb, Qoob, ob, ob, vb, vb, -2.0);
-  tc_fock_oo_doubles_os(Gab, C.ab, Qooa, oa, ob, va, vb, -1.0);
-  tc_fock_oo_doubles_os_dist(Gab, C.ab, Qoob, oa, ob, va, vb, -1.0);
-  amp_qvovo_ring_doubles_os(Q, {Gaa, Gbb, Gab, nullptr}, C, 1.0, oa, ob, va, vb);
-  XabklYabij_os(Qooooaa, P.aa, T.aa, oa, oa, va, va, 0.5, 0.0);
-  XabklYabij_os(Qoooobb, P.bb, T.bb, ob, ob, vb, vb, 0.5, 0.0);
-  XabklYabij_os(Qooooab, P.ab, T.ab, oa, ob, va, vb, 1.0, 0.0);
-  XijklYabkl_os(Gaa, Qooooaa, C.aa, oa, oa, va, va, 0.5);
-  XijklYabkl_os(Gbb, Qoooobb, C.bb, ob, ob, vb, vb, 0.5);
-  XijklYabkl_os(Gab, Qooooab, C.ab, oa, ob, va, vb, 1.0);
-}
-
-}  // namespace
-
 void amp_resid_ccd_lambda_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
                              const char* Tba, const char* Zaa, const char* Zbb, const char* Zab, const char* Zba,
                              const AmpQuadraticWorkOs& q, int vvvv) {
@@ -57,20 +19,15 @@ void amp_resid_ccd_lambda_os(const AmpDoublesIntsOs& k, const char* Taa, const c
   tc_dots_general(Zbb, Tbb, &e[1], 0, 0, 1, ob, ob, vb, vb);                                    // 2
   tc_dots_general(Zab, Tab, &e[2], 0, 0, 1, oa, ob, va, vb);                                    // 3
   const double c = -(0.25 * e[0] + 0.25 * e[1] + e[2]);  // the kernels take the master's value
-  tc_lincomb_general(Gaa, k.Rvvooaa, &c, 0, 0, 1, oa, oa, va, va, 1.0);                           // 4
-  tc_lincomb_general(Gbb, k.Rvvoobb, &c, 0, 0, 1, ob, ob, vb, vb, 1.0);                           // 5
-  tc_lincomb_general(Gab, k.Rvvooab, &c, 0, 0, 1, oa, ob, va, vb, 1.0);                           // 6
+  amp_lincomb_doubles_os({Gaa, Gbb, Gab, nullptr}, {k.Rvvooaa, k.Rvvoobb, k.Rvvooab, nullptr}, c, 1.0, oa, ob, va,
+                         vb);                                                                   // 4-6
   Xbaji_os(Tba, Tab, oa, ob, va, vb, 0.0, 1.0);                                                 // 7
   Xbaji_os(Zba, Zab, oa, ob, va, vb, 0.0, 1.0);                                                 // 8
   Xbaji_os(k.Rvvooba, k.Rvvooab, oa, ob, va, vb, 0.0, 1.0);                                     // 9
-  amp_doubles_interaction_os(k.eoa, k.eob, k.eva, k.evb, k.Rooooaa, k.Roooobb, k.Rooooab, k.Rvvooab, k.Rvovoaa,
-                             k.Rvovobb, k.Rvovoba, k.Rvovoab, k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, Zaa, Zbb, Zab, Gaa,
-                             Gbb, Gab, oa, ob, va, vb, vvvv);                                   // 10-28
+  amp_doubles_interaction_os(k, Zaa, Zbb, Zab, Gaa, Gbb, Gab, vvvv);                            // 10-28
   const AmpBlocksOs T{Taa, Tbb, Tab, Tba}, K{k.Rvvooaa, k.Rvvoobb, k.Rvvooab, k.Rvvooba}, Z{Zaa, Zbb, Zab, Zba};
-  const AmpRingOs Q{q.Qvovoaaaa, q.Qvovobbbb, q.Qvovoaabb, q.Qvovobbaa, q.Qvovoabab, q.Qvovobaba,
-                    q.Qooa,      q.Qoob,      q.Qvva,      q.Qvvb};
-  ring_block_os(T, K, Z, Gaa, Gbb, Gab, q.Qooooaa, q.Qoooobb, q.Qooooab, Q, oa, ob, va, vb);  // 29-75
-  ring_block_os(T, Z, K, Gaa, Gbb, Gab, q.Qooooaa, q.Qoooobb, q.Qooooab, Q, oa, ob, va, vb);  // 76-122
+  amp_quadratic_block_os(T, K, Z, q, oa, ob, va, vb);                                           // 29-75
+  amp_quadratic_block_os(T, Z, K, q, oa, ob, va, vb);                                           // 76-122
   Xbaji_ss(Gaa, oa, va);                                                                        // 123
   Xbaji_ss(Gbb, ob, vb);                                                                        // 124
 }

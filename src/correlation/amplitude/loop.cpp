@@ -88,6 +88,19 @@ void amp_diis_extrapolate(AmpDiis& d, const char* X1, const char* X, const char*
   d.s = s + 1 == d.K ? 0 : s + 1;
 }
 
+void amp_diis_step(AmpDiis& d, const char* X1, const char* X, const char* G1, const char* G, const char* eo,
+                   const char* ev) {
+  amp_diis_extrapolate(d, X1, X, G1, G);
+  if (d.singles) tc_update_singles(X1, G1, eo, ev, d.no, d.nv, -1, 1.0, -1.0);
+  tc_update_doubles(X, G, eo, ev, d.no, d.nv, -1, 1.0, -1.0);
+}
+
+double amp_residual_norm(const char* G1, const char* G, int no, int nv) {
+  double gg = amp_doubles_dot(G, G, no, nv);
+  if (G1 != nullptr) gg += amp_singles_dot(G1, G1, no, nv);
+  return std::sqrt(gg);
+}
+
 void amp_diis_close(const AmpDiis& d) {
   tc_free_array("ci.G2K");
   tc_free_array("ci.T2K");
@@ -150,9 +163,7 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
       if (singles) t1 = amp_singles_dot(p.T1, p.T1, no, nv);
       t2 = amp_doubles_dot(p.T, p.T, no, nv);
     }
-    double gg = amp_doubles_dot(p.G, p.G, no, nv);
-    if (singles) gg += amp_singles_dot(p.G1, p.G1, no, nv);
-    gnorm = std::sqrt(gg);
+    gnorm = amp_residual_norm(singles ? p.G1 : nullptr, p.G, no, nv);
     if (msg_master) {
       *p.etot = E + *p.eref;
       std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, E, std::sqrt(t1 + t2), gnorm);
@@ -161,9 +172,7 @@ AmpLoopResult amp_solver_loop(const AmpLoop& p, const std::function<double()>& r
     converged = amp_stop_decision(E, gnorm, p.threshold, p.method, it);
     if (converged == 1 || it + 1 == p.iterations) break;
 
-    amp_diis_extrapolate(diis, p.T1, p.T, p.G1, p.G);
-    if (singles) tc_update_singles(p.T1, p.G1, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
-    tc_update_doubles(p.T, p.G, p.eo, p.ev, no, nv, -1, 1.0, -1.0);
+    amp_diis_step(diis, p.T1, p.T, p.G1, p.G, p.eo, p.ev);
   }
 
   msg_require_converged_in(converged == 1 ? 1 : 0, p.method, p.iterations, "residual norm", gnorm, p.threshold,

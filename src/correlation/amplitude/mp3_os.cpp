@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "correlation/amplitude/amplitude.hpp"
+#include "correlation/amplitude/amplitude_os.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
 #include "runtime/msg.hpp"
@@ -83,20 +84,14 @@ void amp_mp3_energy_os(const char* eoa, const char* eob, const char* eva, const 
   }
 
   // Outputs: second-order amplitudes, one- and two-particle quantities.
-  const double half = 0.5;
   tc_update_doubles_os(Zaa, Gaa, eoa, eoa, eva, eva, noa, noa, nva, nva, -1, 0.0, -1.0);  // 12a
   tc_update_doubles_os(Zbb, Gbb, eob, eob, evb, evb, nob, nob, nvb, nvb, -1, 0.0, -1.0);  // 12b
   tc_update_doubles_os(Zab, Gab, eoa, eob, eva, evb, noa, nob, nva, nvb, -1, 0.0, -1.0);  // 12c
   Xbaji_os(Tba, Tab, noa, nob, nva, nvb, 0.0, 1.0);                                         // 12d
-  tc_lincomb_general(Pvvoo_aa, Taa, &half, 0, 0, 1, noa, noa, nva, nva, 0.0);               // 12e
-  tc_lincomb_general(Pvvoo_bb, Tbb, &half, 0, 0, 1, nob, nob, nvb, nvb, 0.0);               // 12f
-  tc_lincomb_general(Pvvoo_ab, Tab, &half, 0, 0, 1, noa, nob, nva, nvb, 0.0);               // 12g
-  tc_lincomb_general(Pvvoo_aa, Zaa, &half, 0, 0, 1, noa, noa, nva, nva, 1.0);               // 12h
-  tc_lincomb_general(Pvvoo_bb, Zbb, &half, 0, 0, 1, nob, nob, nvb, nvb, 1.0);               // 12i
-  tc_lincomb_general(Pvvoo_ab, Zab, &half, 0, 0, 1, noa, nob, nva, nvb, 1.0);               // 12j
-  tc_lincomb_general(Zaa, Taa, &half, 0, 0, 1, noa, noa, nva, nva, 1.0);                    // 12k
-  tc_lincomb_general(Zbb, Tbb, &half, 0, 0, 1, nob, nob, nvb, nvb, 1.0);                    // 12l
-  tc_lincomb_general(Zab, Tab, &half, 0, 0, 1, noa, nob, nva, nvb, 1.0);                    // 12m
+  const AmpBlocksOs P{Pvvoo_aa, Pvvoo_bb, Pvvoo_ab, nullptr}, T{Taa, Tbb, Tab, nullptr}, Z{Zaa, Zbb, Zab, nullptr};
+  amp_lincomb_doubles_os(P, T, 0.5, 0.0, noa, nob, nva, nvb);                               // 12e-12g
+  amp_lincomb_doubles_os(P, Z, 0.5, 1.0, noa, nob, nva, nvb);                               // 12h-12j
+  amp_lincomb_doubles_os(Z, T, 0.5, 1.0, noa, nob, nva, nvb);                               // 12k-12m
   XabikYabjk_os(Zaa, Taa, Dooa, noa, noa, nva, nva, -1.0, 0.0);                             // 12n
   XabikYabjk_os(Zab, Tab, Dooa, noa, nob, nva, nvb, -2.0, 1.0);                             // 12o
   XabikYabjk_os(Zbb, Tbb, Doob, nob, nob, nvb, nvb, -1.0, 0.0);                             // 12p

@@ -328,6 +328,21 @@ void mp4(Level L, const Mp4Args& a) {
   r.free_work();
 }
 
+// The operands of MP4(D), which every level takes; the levels above it
+// add theirs to the result.
+Mp4Args doubles_args(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
+                     const char* Rvvvv, const char* Doooo, const char* Dvvoo, const char* Dvovo, const char* Dvvvv,
+                     const char* T, const char* Z, const char* Tnn, const char* Znn, const char* Gnn, const char* Ynn,
+                     const char* VNNNN, const char* Ca, const double* eref, double* etot, int N, int Nc, int no,
+                     int nv, int ladder) {
+  Mp4Args a{};
+  a.Tnn = Tnn, a.Znn = Znn, a.Gnn = Gnn, a.Ynn = Ynn, a.ints = VNNNN, a.C = Ca, a.N = N, a.Nc = Nc;
+  a.eo = eo, a.ev = ev, a.Roooo = Roooo, a.Rvvoo = Rvvoo, a.Rvovo = Rvovo, a.Rvvvv = Rvvvv;
+  a.Doooo = Doooo, a.Dvvoo = Dvvoo, a.Dvovo = Dvovo, a.Dvvvv = Dvvvv;
+  a.T = T, a.Z = Z, a.eref = eref, a.etot = etot, a.no = no, a.nv = nv, a.ladder = ladder;
+  return a;
+}
+
 }  // namespace
 
 void amp_mp4d_energy(const char* eo, const char* ev, const char* Roooo, const char* Rvvoo, const char* Rvovo,
@@ -336,11 +351,9 @@ void amp_mp4d_energy(const char* eo, const char* ev, const char* Roooo, const ch
                      const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
                      const double* eref, double* etot, int N, int Nc, int no, int nv,
                      int ladder) {
-  Mp4Args a{};
-  a.Tnn = Tnn, a.Znn = Znn, a.Gnn = Gnn, a.Ynn = Ynn, a.ints = VNNNN, a.C = Ca, a.N = N, a.Nc = Nc;
-  a.eo = eo, a.ev = ev, a.Roooo = Roooo, a.Rvvoo = Rvvoo, a.Rvovo = Rvovo, a.Rvvvv = Rvvvv;
-  a.Doooo = Doooo, a.Dvvoo = Dvvoo, a.Dvovo = Dvovo, a.Dvvvv = Dvvvv, a.Doo = Doo, a.Dvv = Dvv;
-  a.T = T, a.Z = Z, a.eref = eref, a.etot = etot, a.no = no, a.nv = nv, a.ladder = ladder;
+  Mp4Args a = doubles_args(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, Doooo, Dvvoo, Dvovo, Dvvvv, T, Z, Tnn, Znn, Gnn, Ynn,
+                           VNNNN, Ca, eref, etot, N, Nc, no, nv, ladder);
+  a.Doo = Doo, a.Dvv = Dvv;
   mp4(kD, a);
 }
 
@@ -351,12 +364,9 @@ void amp_mp4dq_energy(const char* eo, const char* ev, const char* Roooo, const c
                       const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
                       const double* eref, double* etot, int N, int Nc, int no, int nv,
                       int ladder) {
-  Mp4Args a{};
-  a.Tnn = Tnn, a.Znn = Znn, a.Gnn = Gnn, a.Ynn = Ynn, a.ints = VNNNN, a.C = Ca, a.N = N, a.Nc = Nc;
-  a.eo = eo, a.ev = ev, a.Roooo = Roooo, a.Rvvoo = Rvvoo, a.Rvovo = Rvovo, a.Rvvvv = Rvvvv;
-  a.Doooo = Doooo, a.Dvvoo = Dvvoo, a.Dvovo = Dvovo, a.Dvvvv = Dvvvv, a.Doo = Doo, a.Dvv = Dvv;
-  a.T = T, a.Z = Z, a.Qoooo = Qoooo, a.Qvvoo = Qvvoo, a.Qoo = Qoo, a.Qvv = Qvv;
-  a.eref = eref, a.etot = etot, a.no = no, a.nv = nv, a.ladder = ladder;
+  Mp4Args a = doubles_args(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, Doooo, Dvvoo, Dvovo, Dvvvv, T, Z, Tnn, Znn, Gnn, Ynn,
+                           VNNNN, Ca, eref, etot, N, Nc, no, nv, ladder);
+  a.Doo = Doo, a.Dvv = Dvv, a.Qoooo = Qoooo, a.Qvvoo = Qvvoo, a.Qoo = Qoo, a.Qvv = Qvv;
   mp4(kDQ, a);
 }
 
@@ -368,13 +378,10 @@ void amp_mp4sdq_energy(const char* eo, const char* ev, const char* Roooo, const 
                        const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
                        const double* eref, double* etot, int N, int Nc, int no, int nv,
                        int ladder) {
-  Mp4Args a{};
-  a.Tnn = Tnn, a.Znn = Znn, a.Gnn = Gnn, a.Ynn = Ynn, a.ints = VNNNN, a.C = Ca, a.N = N, a.Nc = Nc;
-  a.eo = eo, a.ev = ev, a.Roooo = Roooo, a.Rvooo = Rvooo, a.Rvvoo = Rvvoo, a.Rvovo = Rvovo, a.Rvvvo = Rvvvo;
-  a.Rvvvv = Rvvvv, a.Doooo = Doooo, a.Dvooo = Dvooo, a.Dvvoo = Dvvoo, a.Dvovo = Dvovo, a.Dvvvo = Dvvvo;
-  a.Dvvvv = Dvvvv, a.Doo = Doo, a.Dvv = Dvv, a.Ts = Ts, a.T = T, a.Z = Z;
+  Mp4Args a = doubles_args(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, Doooo, Dvvoo, Dvovo, Dvvvv, T, Z, Tnn, Znn, Gnn, Ynn,
+                           VNNNN, Ca, eref, etot, N, Nc, no, nv, ladder);
+  a.Rvooo = Rvooo, a.Rvvvo = Rvvvo, a.Dvooo = Dvooo, a.Dvvvo = Dvvvo, a.Ts = Ts, a.Doo = Doo, a.Dvv = Dvv;
   a.Qoooo = Qoooo, a.Qvvoo = Qvvoo, a.Qoo = Qoo, a.Qvv = Qvv;
-  a.eref = eref, a.etot = etot, a.no = no, a.nv = nv, a.ladder = ladder;
   mp4(kSDQ, a);
 }
 
@@ -386,12 +393,9 @@ void amp_mp4sdtq_energy(const char* eo, const char* ev, const char* Roooo, const
                         const char* Znn, const char* Gnn, const char* Ynn, const char* VNNNN, const char* Ca,
                         const double* eref, double* etot, int N, int Nc, int no, int nv,
                         int ladder) {
-  Mp4Args a{};
-  a.Tnn = Tnn, a.Znn = Znn, a.Gnn = Gnn, a.Ynn = Ynn, a.ints = VNNNN, a.C = Ca, a.N = N, a.Nc = Nc;
-  a.eo = eo, a.ev = ev, a.Roooo = Roooo, a.Rvooo = Rvooo, a.Rvvoo = Rvvoo, a.Rvovo = Rvovo, a.Rvvvo = Rvvvo;
-  a.Rvvvv = Rvvvv, a.d_o = d_o, a.d_v = d_v, a.Doooo = Doooo, a.Dvooo = Dvooo, a.Dvvoo = Dvvoo, a.Dvovo = Dvovo;
-  a.Dvvvo = Dvvvo, a.Dvvvv = Dvvvv, a.Ts = Ts, a.T = T, a.Z = Z;
+  Mp4Args a = doubles_args(eo, ev, Roooo, Rvvoo, Rvovo, Rvvvv, Doooo, Dvvoo, Dvovo, Dvvvv, T, Z, Tnn, Znn, Gnn, Ynn,
+                           VNNNN, Ca, eref, etot, N, Nc, no, nv, ladder);
+  a.Rvooo = Rvooo, a.Rvvvo = Rvvvo, a.Dvooo = Dvooo, a.Dvvvo = Dvvvo, a.Ts = Ts, a.d_o = d_o, a.d_v = d_v;
   a.Qoooo = Qoooo, a.Qvvoo = Qvvoo, a.Qoo = Qoo, a.Qvv = Qvv;
-  a.eref = eref, a.etot = etot, a.no = no, a.nv = nv, a.ladder = ladder;
   mp4(kSDTQ, a);
 }

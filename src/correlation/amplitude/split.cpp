@@ -52,6 +52,18 @@ void create_loop_arrays(const char* GVVOO, int NO, int NV, const char* Gvvoo, co
   tc_create_array("ci.G2K", NV, NV, NO, NO, K);
 }
 
+// The first-order doubles T of the whole space and their E(2) line, printed
+// with format.
+void first_order_start(const char* FOO, const char* FVV, const char* eo, const char* ev, const char* RVVOO,
+                       const char* TVVOO, int NO, int NV, double threshold, const char* format) {
+  amp_first_order_solve_b(FOO, FVV, eo, ev, RVVOO, TVVOO, NO, NV, threshold);
+  const double e2 = amp_doubles_dot(TVVOO, RVVOO, NO, NV);
+  if (msg_master) {
+    std::printf(format, e2);
+    std::fflush(stdout);
+  }
+}
+
 // One DIIS-accelerated loop on whole-space doubles T, G ("ci.T2K",
 // "ci.G2K" hold K vectors): residual(), then with an energy line format
 // E = <T|R> (no functional: the residual carries its own -E T), else only
@@ -154,12 +166,7 @@ void amp_ccd_mp2_solve(const char* Foo, const char* Fuu, const char* eo, const c
   const char *Guuoo = "ci.Guuoo", *Gvvoo = "ci.Gvvoo", *Qoo = "ci.Qoo", *Qvv = "ci.Qvv", *Qoooo = "ci.Qoooo",
              *Qvvoo = "ci.Qvvoo";
   create_loop_arrays(Guuoo, no, nu, Gvvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv, K);
-  amp_first_order_solve_b(Foo, Fuu, eo, eu, Ruuoo, Tuuoo, no, nu, threshold);
-  const double e2 = amp_doubles_dot(Tuuoo, Ruuoo, no, nu);
-  if (msg_master) {
-    std::printf("     E(2) =%14.10lf\n", e2);
-    std::fflush(stdout);
-  }
+  first_order_start(Foo, Fuu, eo, eu, Ruuoo, Tuuoo, no, nu, threshold, "     E(2) =%14.10lf\n");
   const SplitLoop p{"CCD+MP2", eo, eu, Ruuoo, Tuuoo, Guuoo, no, nu, iterations, K, threshold, eref, etot,
                     " it.%3d: E=%14.10lf, T=%12.8lf, G=%12.10lf\n"};
   split_loop(p, [&] {
@@ -228,12 +235,7 @@ void amp_ccd_response_solve(const char* FOO, const char* FVV, const char* eo, co
   }
   for (const char* f : kFamilies) timer_op(f, '0');
   create_loop_arrays(GVVOO, NO, NV, Gvvoo, Qoo, Qvv, Qoooo, Qvvoo, no, nv, K);
-  amp_first_order_solve_b(FOO, FVV, eo, ev, RVVOO, TVVOO, NO, NV, threshold);
-  const double e2 = amp_doubles_dot(TVVOO, RVVOO, NO, NV);
-  if (msg_master) {
-    std::printf("     E(2)  =%14.10lf\n", e2);
-    std::fflush(stdout);
-  }
+  first_order_start(FOO, FVV, eo, ev, RVVOO, TVVOO, NO, NV, threshold, "     E(2)  =%14.10lf\n");
   const SplitLoop right{"LCCD+MP2", eo, ev, RVVOO, TVVOO, GVVOO, NO, NV, iterations, K, threshold, eref, etot,
                         " it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n"};
   const double tt = split_loop(right, [&] {

@@ -27,6 +27,43 @@ void dens(const double* A, const double* B, double* oo, double* vv, int No, int 
   sdk_dens_t2_r(A, B, oo, vv, nullptr, nullptr, nullptr, nullptr, No, Nv);
 }
 
+// L = D^-1 R and its response dL = D^-1 (dR + X L) along the operator X
+// (Xoo, Xvv), D the zeroth-order operator of (Voo, Vvv); dR holds the
+// direct part on entry and is overwritten.
+void solve_with_response(double* L, double* dL, const double* R, double* dR, const double* Xoo, const double* Xvv,
+                         const double* Voo, const double* Vvv, int No, int Nv) {
+  sdk_t2_solve_eigen_r(L, R, Voo, Vvv, No, Nv);
+  sdk_t2_fock_op_r(dR, L, Xoo, Xvv, No, Nv, 1.0);
+  sdk_t2_solve_eigen_r(dL, dR, Voo, Vvv, No, Nv);
+}
+
+// oo, vv = f dens(L, T), overwritten.
+void density(const double* L, const double* T, double* oo, double* vv, int No, int Nv, double f) {
+  const int64_t noo = static_cast<int64_t>(No) * No, nvv = static_cast<int64_t>(Nv) * Nv;
+  zero(oo, noo);
+  zero(vv, nvv);
+  dens(L, T, oo, vv, No, Nv);
+  if (f != 1.0) {
+    scale(oo, noo, f);
+    scale(vv, nvv, f);
+  }
+}
+
+// oo, vv = f (dens(L, dT) + dens(dL, T)), overwritten: the change of
+// f dens(L, T) along (dL, dT).
+void density_response(const double* L, const double* dL, const double* T, const double* dT, double* oo, double* vv,
+                      int No, int Nv, double f) {
+  const int64_t noo = static_cast<int64_t>(No) * No, nvv = static_cast<int64_t>(Nv) * Nv;
+  zero(oo, noo);
+  zero(vv, nvv);
+  dens(L, dT, oo, vv, No, Nv);
+  dens(dL, T, oo, vv, No, Nv);
+  if (f != 1.0) {
+    scale(oo, noo, f);
+    scale(vv, nvv, f);
+  }
+}
+
 // Packed symmetric form of the P x P matrix assembled by columns (column c
 // at c P): the mean of its two triangles, as the columns come from separate
 // responses.
@@ -79,13 +116,7 @@ void mp_mmp2_step_a(const double* Foo, const double* Fvv, const double* Roooo, c
   const double GA = e2r(W, L, No, Nv);
   std::printf(" GT=%12.8lf\n E =%12.8lf\n GA=%12.8lf\n", GT, E2 + GT, GA);
   std::fflush(stdout);
-  if (Goo != nullptr) {
-    zero(Goo, static_cast<int64_t>(No) * No);
-    zero(Gvv, static_cast<int64_t>(Nv) * Nv);
-    dens(L, T, Goo, Gvv, No, Nv);
-    scale(Goo, static_cast<int64_t>(No) * No, 2.0);
-    scale(Gvv, static_cast<int64_t>(Nv) * Nv, 2.0);
-  }
+  if (Goo != nullptr) density(L, T, Goo, Gvv, No, Nv, 2.0);
   mem_free(T);
 }
 
@@ -106,12 +137,7 @@ void mp_mmp2_step_b(const double* Foo, const double* Fvv, const double* Roooo, c
   sdk_t2_solve_r(L, A, Voo, Vvv, No, Nv);
   sdk_t2_fock_op_r(B, L, Xoo, Xvv, No, Nv, 1.0);
   sdk_t2_solve_r(dL, B, Voo, Vvv, No, Nv);
-  zero(Hoo, static_cast<int64_t>(No) * No);
-  zero(Hvv, static_cast<int64_t>(Nv) * Nv);
-  dens(L, dT, Hoo, Hvv, No, Nv);
-  dens(dL, T, Hoo, Hvv, No, Nv);
-  scale(Hoo, static_cast<int64_t>(No) * No, 2.0);
-  scale(Hvv, static_cast<int64_t>(Nv) * Nv, 2.0);
+  density_response(L, dL, T, dT, Hoo, Hvv, No, Nv, 2.0);
   mem_free(T);
 }
 
@@ -204,9 +230,7 @@ void mp_oo_helper_c(const double* Aoo, const double* Avv, const double* Voo, con
     zero(Y, n);
     sdk_t2_fock_op_r(Y, T, Roo, Rvv, No, Nv, 4.0);
     sdk_t2_solve_eigen_r(Z, Y, Voo, Vvv, No, Nv);
-    zero(Goo, oo);
-    zero(Gvv, vv);
-    dens(Z, T, Goo, Gvv, No, Nv);
+    density(Z, T, Goo, Gvv, No, Nv, 1.0);
   }
   mem_free(Roo);
 }
@@ -217,10 +241,8 @@ void mp_oo_helper_d(const double* Aoo, const double* Avv, const double* Voo, con
   double* Roo = mem_alloc_n<double>(2 * (oo + vv) + 6 * n);
   double *Rvv = Roo + oo, *dRoo = Rvv + vv, *dRvv = dRoo + oo;
   double *T = dRvv + vv, *Y = T + n, *dT = Y + n, *Y2 = dT + n, *Z = Y2 + n, *dZ = Z + n;
-  sdk_t2_solve_eigen_r(T, K, Voo, Vvv, No, Nv);
   zero(Y, n);
-  sdk_t2_fock_op_r(Y, T, Xoo, Xvv, No, Nv, 1.0);
-  sdk_t2_solve_eigen_r(dT, Y, Voo, Vvv, No, Nv);
+  solve_with_response(T, dT, K, Y, Xoo, Xvv, Voo, Vvv, No, Nv);
   for (int64_t x = 0; x < oo; ++x) Roo[x] = -Aoo[x];
   for (int64_t x = 0; x < vv; ++x) Rvv[x] = -Avv[x];
   dens(T, T, Roo, Rvv, No, Nv);
@@ -232,19 +254,14 @@ void mp_oo_helper_d(const double* Aoo, const double* Avv, const double* Voo, con
   zero(Y2, n);
   sdk_t2_fock_op_r(Y2, dT, Roo, Rvv, No, Nv, 4.0);
   sdk_t2_fock_op_r(Y2, T, dRoo, dRvv, No, Nv, 4.0);
-  sdk_t2_solve_eigen_r(Z, Y, Voo, Vvv, No, Nv);
-  sdk_t2_fock_op_r(Y2, Z, Xoo, Xvv, No, Nv, 1.0);
-  sdk_t2_solve_eigen_r(dZ, Y2, Voo, Vvv, No, Nv);
-  zero(Hoo, oo);
-  zero(Hvv, vv);
-  dens(Z, dT, Hoo, Hvv, No, Nv);
-  dens(dZ, T, Hoo, Hvv, No, Nv);
+  solve_with_response(Z, dZ, Y, Y2, Xoo, Xvv, Voo, Vvv, No, Nv);
+  density_response(Z, dZ, T, dT, Hoo, Hvv, No, Nv, 1.0);
   mem_free(Roo);
 }
 
 void mp_oo_helper_b(const double* K, const double* Tc, const double* Foo, const double* Fvv, const double* Voo,
                     const double* Vvv, double* Goo, double* Gvv, double* f, int No, int Nv) {
-  const int64_t oo = static_cast<int64_t>(No) * No, vv = static_cast<int64_t>(Nv) * Nv, n = doubles(No, Nv);
+  const int64_t n = doubles(No, Nv);
   double* T = mem_alloc_n<double>(3 * n);
   double *R = T + n, *L = R + n;
   sdk_t2_solve_eigen_r(T, K, Voo, Vvv, No, Nv);
@@ -253,40 +270,25 @@ void mp_oo_helper_b(const double* K, const double* Tc, const double* Foo, const 
   sdk_t2_fock_op_r(R, Tc, Foo, Fvv, No, Nv, -1.0);
   *f = e2r(T, R, No, Nv) - e2r(Tc, R, No, Nv);
   sdk_t2_solve_eigen_r(L, R, Voo, Vvv, No, Nv);
-  if (Goo != nullptr) {
-    zero(Goo, oo);
-    zero(Gvv, vv);
-    dens(L, T, Goo, Gvv, No, Nv);
-    scale(Goo, oo, 2.0);
-    scale(Gvv, vv, 2.0);
-  }
+  if (Goo != nullptr) density(L, T, Goo, Gvv, No, Nv, 2.0);
   mem_free(T);
 }
 
 void mp_oo_helper_a(const double* K, const double* Tc, const double* Foo, const double* Fvv, const double* Voo,
                     const double* Vvv, const double* Xoo, const double* Xvv, double* Hoo, double* Hvv, int No,
                     int Nv) {
-  const int64_t oo = static_cast<int64_t>(No) * No, vv = static_cast<int64_t>(Nv) * Nv, n = doubles(No, Nv);
+  const int64_t n = doubles(No, Nv);
   double* T = mem_alloc_n<double>(6 * n);
   double *A = T + n, *dT = A + n, *B = dT + n, *L = B + n, *dL = L + n;
-  sdk_t2_solve_eigen_r(T, K, Voo, Vvv, No, Nv);
   zero(A, n);
-  sdk_t2_fock_op_r(A, T, Xoo, Xvv, No, Nv, 1.0);
-  sdk_t2_solve_eigen_r(dT, A, Voo, Vvv, No, Nv);
+  solve_with_response(T, dT, K, A, Xoo, Xvv, Voo, Vvv, No, Nv);
   zero(A, n);
   sdk_t2_fock_op_r(A, T, Foo, Fvv, No, Nv, 1.0);
   sdk_t2_fock_op_r(A, Tc, Foo, Fvv, No, Nv, -1.0);
   zero(B, n);
   sdk_t2_fock_op_r(B, dT, Foo, Fvv, No, Nv, 1.0);
-  sdk_t2_solve_eigen_r(L, A, Voo, Vvv, No, Nv);
-  sdk_t2_fock_op_r(B, L, Xoo, Xvv, No, Nv, 1.0);
-  sdk_t2_solve_eigen_r(dL, B, Voo, Vvv, No, Nv);
-  zero(Hoo, oo);
-  zero(Hvv, vv);
-  dens(L, dT, Hoo, Hvv, No, Nv);
-  dens(dL, T, Hoo, Hvv, No, Nv);
-  scale(Hoo, oo, 2.0);
-  scale(Hvv, vv, 2.0);
+  solve_with_response(L, dL, A, B, Xoo, Xvv, Voo, Vvv, No, Nv);
+  density_response(L, dL, T, dT, Hoo, Hvv, No, Nv, 2.0);
   mem_free(T);
 }
 

@@ -70,6 +70,41 @@ struct SpinDims {
 
 constexpr const char* kClasses[6] = {"oooo", "vooo", "vvoo", "vovo", "vvvo", "vvvv"};
 
+// The names of the half-transformed integrals of one spin-blocked
+// transformation: the first index over the alpha and the beta orbitals,
+// then the pair blocks aa, ba, bb, ab.
+struct HalfNames {
+  const char *na, *nb, *aa, *ba, *bb, *ab;
+};
+
+// The first two indices of the stored integrals, for both spins, into the
+// arrays named in h (left in the store for spin_blocks; free_halves).
+void transform_halves(const HalfNames& h, const char* ints, const char* Ca, const char* Cb, int N, int Nc, int n) {
+  tran_first_index(h.na, ints, Ca, N, Nc, n);
+  tran_first_index(h.nb, ints, Cb, N, Nc, n);
+  tran_second_half(h.aa, nullptr, h.na, Ca, N, Nc, n);
+  tran_second_half(h.ba, nullptr, h.na, Cb, N, Nc, n);
+  tran_second_half(h.bb, nullptr, h.nb, Cb, N, Nc, n);
+  tran_second_half(h.ab, nullptr, h.nb, Ca, N, Nc, n);
+}
+
+// The full spin blocks aaaa, baba, bbbb, abab (n^4 each, into blocks) from
+// the halves; c1, c2 (N n each) end as the active columns of Ca, Cb, and M
+// (N N) and W (N n) are scratch.
+void spin_blocks(const HalfNames& h, const char* Ca, const char* Cb, double* const blocks[4], double* c1, double* c2,
+                 double* M, double* W, int N, int Nc, int n) {
+  read_columns(Ca, c1, N, Nc, n);
+  read_columns(Cb, c2, N, Nc, n);
+  pair_transform(h.aa, c1, c1, blocks[0], M, W, N, n);
+  pair_transform(h.ba, c2, c1, blocks[1], M, W, N, n);
+  pair_transform(h.bb, c2, c2, blocks[2], M, W, N, n);
+  pair_transform(h.ab, c1, c2, blocks[3], M, W, N, n);
+}
+
+void free_halves(const HalfNames& h) {
+  for (const char* t : {h.ab, h.bb, h.ba, h.aa, h.nb, h.na}) tc_free_array(t);
+}
+
 }  // namespace
 
 void sdk_reorder_mo_block(double* dst, const double* src, int i0, int j0, int k0, int l0, int ni, int nj, int nk,
@@ -140,12 +175,8 @@ void fam_tran_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   mem_free(ca);
 
   // First two indices against the stored integrals.
-  tran_first_index("ci_Rnnna", ints, Ca, N, Nc, n);
-  tran_first_index("ci_Rnnnb", ints, Cb, N, Nc, n);
-  tran_second_half("ci_Rnana", nullptr, "ci_Rnnna", Ca, N, Nc, n);
-  tran_second_half("ci_Rnbna", nullptr, "ci_Rnnna", Cb, N, Nc, n);
-  tran_second_half("ci_Rnbnb", nullptr, "ci_Rnnnb", Cb, N, Nc, n);
-  tran_second_half("ci_Rnanb", nullptr, "ci_Rnnnb", Ca, N, Nc, n);
+  const HalfNames halves{"ci_Rnnna", "ci_Rnnnb", "ci_Rnana", "ci_Rnbna", "ci_Rnbnb", "ci_Rnanb"};
+  transform_halves(halves, ints, Ca, Cb, N, Nc, n);
 
   const char* out[6] = {Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv};
   int64_t maxblk = 1;
@@ -159,12 +190,8 @@ void fam_tran_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
   double* c1 = M + NN;
   double* c2 = c1 + static_cast<int64_t>(N) * n;
   double* W = c2 + static_cast<int64_t>(N) * n;
-  read_columns(Ca, c1, N, Nc, n);
-  read_columns(Cb, c2, N, Nc, n);
-  pair_transform("ci_Rnana", c1, c1, aaaa, M, W, N, n);
-  pair_transform("ci_Rnbna", c2, c1, baba, M, W, N, n);
-  pair_transform("ci_Rnbnb", c2, c2, bbbb, M, W, N, n);
-  pair_transform("ci_Rnanb", c1, c2, abab, M, W, N, n);
+  double* const blocks[4] = {aaaa, baba, bbbb, abab};
+  spin_blocks(halves, Ca, Cb, blocks, c1, c2, M, W, N, Nc, n);
 
   struct Call {
     const double* src;
@@ -192,7 +219,7 @@ void fam_tran_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
     store_write(out[b], 0, buf, 8 * size);
   }
   mem_free(buf);
-  for (const char* t : {"ci_Rnanb", "ci_Rnbnb", "ci_Rnbna", "ci_Rnana", "ci_Rnnnb", "ci_Rnnna"}) tc_free_array(t);
+  free_halves(halves);
 }
 
 void fam_tran_u(const char* const* names, const char* Ca, const char* Cb, const char* Fa, const char* Fb,
@@ -255,12 +282,8 @@ void fam_tran_u(const char* const* names, const char* Ca, const char* Cb, const 
   }
   mem_free(ca);
 
-  tran_first_index("ci_Rnnnp", ints, Ca, N, Nc, n);
-  tran_first_index("ci_Rnnnq", ints, Cb, N, Nc, n);
-  tran_second_half("ci_Rnpnp", nullptr, "ci_Rnnnp", Ca, N, Nc, n);
-  tran_second_half("ci_Rnqnp", nullptr, "ci_Rnnnp", Cb, N, Nc, n);
-  tran_second_half("ci_Rnqnq", nullptr, "ci_Rnnnq", Cb, N, Nc, n);
-  tran_second_half("ci_Rnpnq", nullptr, "ci_Rnnnq", Ca, N, Nc, n);
+  const HalfNames halves{"ci_Rnnnp", "ci_Rnnnq", "ci_Rnpnp", "ci_Rnqnp", "ci_Rnqnq", "ci_Rnpnq"};
+  transform_halves(halves, ints, Ca, Cb, N, Nc, n);
 
   double* buf = mem_alloc_n<double>(5 * n4 + NN + 3 * static_cast<int64_t>(N) * n);
   double* src[4] = {buf + n4, buf + 2 * n4, buf + 3 * n4, buf + 4 * n4};  // AAAA, BABA, BBBB, ABAB
@@ -268,12 +291,7 @@ void fam_tran_u(const char* const* names, const char* Ca, const char* Cb, const 
   double* c1 = M + NN;
   double* c2 = c1 + static_cast<int64_t>(N) * n;
   double* W = c2 + static_cast<int64_t>(N) * n;
-  read_columns(Ca, c1, N, Nc, n);
-  read_columns(Cb, c2, N, Nc, n);
-  pair_transform("ci_Rnpnp", c1, c1, src[0], M, W, N, n);
-  pair_transform("ci_Rnqnp", c2, c1, src[1], M, W, N, n);
-  pair_transform("ci_Rnqnq", c2, c2, src[2], M, W, N, n);
-  pair_transform("ci_Rnpnq", c1, c2, src[3], M, W, N, n);
+  spin_blocks(halves, Ca, Cb, src, c1, c2, M, W, N, Nc, n);
   const int kModes[4] = {0, 1, 0, 1};
   for (int cls = 0; cls < 6; ++cls)
     for (int suf = 0; suf < 4; ++suf) {
@@ -287,7 +305,7 @@ void fam_tran_u(const char* const* names, const char* Ca, const char* Cb, const 
       store_write(names[6 + 4 * cls + suf], 0, buf, 8 * size);
     }
   mem_free(buf);
-  for (const char* t : {"ci_Rnpnq", "ci_Rnqnq", "ci_Rnqnp", "ci_Rnpnp", "ci_Rnnnq", "ci_Rnnnp"}) tc_free_array(t);
+  free_halves(halves);
 }
 
 void fam_tran_r(const char* Foo, const char* Fvo, const char* Fvv, const char* Svv, const char* Roooo,
