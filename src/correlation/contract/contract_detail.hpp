@@ -141,12 +141,35 @@ void master_finish(const TcArray& Z, double* z);
 
 // A master-only two-index operand read by the master and broadcast.
 void master_bcast(const TcArray& A, double* a);
+// The same into a.S doubles taken from w.
+inline double* bcast_master(Work& w, const TcArray& a) {
+  double* p = w.take(a.S);
+  master_bcast(a, p);
+  return p;
+}
 
 // Result block j: its owner starts from Z (or beta Z, zeros when beta = 0),
 // every other process from zeros.
 void block_start(const TcArray& Z, int64_t j, double* z, Form form, double beta);
 // Sum onto the owner of j, which writes Z block j.
 void block_finish(const TcArray& Z, int64_t j, double* z);
+
+// Result block j of Z summed over the processes: each starts it as
+// block_start does, adds body(k) for its own blocks k < nk of the operand it
+// walks (in ascending k), and the sum is written by j's owner.
+template <class Body>
+void summed_block(const TcArray& Za, int64_t j, int64_t nk, Form form, double beta, double* z, Body body) {
+  block_start(Za, j, z, form, beta);
+  for (int64_t k = 0; k < nk; ++k)
+    if (mine(k)) body(k);
+  block_finish(Za, j, z);
+}
+
+// Block b of A, read by its owner and broadcast into buf (A.B doubles).
+inline void bcast_block(const TcArray& A, int64_t b, double* buf) {
+  if (mine(b)) tc_read_block(A, 0, b, buf);
+  bcast(buf, A.B, owner(b));
+}
 
 // The closed-shell triples' orbital energies e_o, e_v into eov (no + nv)
 // and, with t1 not null, the singles into t1b: read by the master and

@@ -144,8 +144,7 @@ void bjki(const char* label, const char* kernel, const char* X, const char* Y, c
   master_start(Za, z, Form::accumulate, 1.0);
   const I q = I{nb} * nij;
   for (I i = 0; i < nij; ++i) {
-    if (mine(i)) tc_read_block(Xa, 0, i, x);
-    bcast(x, Xa.B, owner(i));
+    bcast_block(Xa, i, x);
     for (I kk = 0; kk < nk; ++kk) {
       if (!mine(kk)) continue;
       tc_read_block(Ya, 0, kk, y);
@@ -197,8 +196,7 @@ void XajklYijkl_os_b(const char* X, const char* Y, const char* Z, int nik, int n
   double* y = w.take(Ya.B);
   master_start(Za, z, Form::accumulate, 1.0);
   for (I kk = 0; kk < nik; ++kk) {
-    if (mine(kk)) tc_read_block(Ya, 0, kk, y);
-    bcast(y, Ya.B, owner(kk));
+    bcast_block(Ya, kk, y);
     for (I l = 0; l < njl; ++l) {
       if (!mine(l)) continue;
       read_slice(Xa, l, kk, xs);
@@ -224,8 +222,7 @@ void klij(const char* kernel, const char* X, const char* Y, const char* Z, int n
   double* y = w.take(Ya.B);
   master_start(Za, z, form, beta);
   for (I j = 0; j < njl; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
+    bcast_block(Ya, j, y);
     for (I l = 0; l < njl; ++l) {
       if (!mine(l)) continue;
       tc_read_block(Xa, 0, l, x);
@@ -259,8 +256,7 @@ void XajklYklij_os_b(const char* X, const char* Y, const char* Z, int nik, int n
   double* g = w.take(I{njl} * nik);
   master_start(Za, z, Form::scaled, beta);
   for (I i = 0; i < nik; ++i) {
-    if (mine(i)) tc_read_block(Ya, 0, i, y);
-    bcast(y, Ya.B, owner(i));
+    bcast_block(Ya, i, y);
     for (I l = 0; l < njl; ++l) {
       if (!mine(l)) continue;
       tc_read_block(Xa, 0, l, x);
@@ -298,8 +294,7 @@ void bcak(const char* label, const char* kernel, const char* Z, const char* X, c
     const I nj = j0 + batch < njk ? batch : njk - j0;
     for (I j = j0; j < j0 + nj; ++j) {
       double* yj = y + (j - j0) * Ya.B;
-      if (mine(j)) tc_read_block(Ya, 0, j, yj);
-      bcast(yj, Ya.B, owner(j));
+      bcast_block(Ya, j, yj);
     }
     zero(z, nj * Za.B);
     for (I kk = 0; kk < njk; ++kk) {
@@ -345,16 +340,13 @@ void alik(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, int ni, int n
   const I ldg = I{nb} * nkl;
   for (I j = 0; j < nj; ++j) {
     if (flagY == -1) {
-      if (mine(j)) tc_read_block(Ya, 0, j, g);
-      bcast(g, Ya.B, owner(j));
+      bcast_block(Ya, j, g);
     } else {
       gather_slices(Ya, j, nkl, g);
     }
-    block_start(Za, j, z, Form::accumulate, 1.0);
     // X~(a,l,i,k): X(a,l,i,k) in block k, slice i; or X(a,l,k,i) in block i, slice k
     const I nblk = flagX == -1 ? ni : nkl;
-    for (I blk = 0; blk < nblk; ++blk) {
-      if (!mine(blk)) continue;
+    summed_block(Za, j, nblk, Form::accumulate, 1.0, z, [&](I blk) {
       tc_read_block(Xa, 0, blk, x);
       const I ninner = flagX == -1 ? nkl : ni;
       for (I s = 0; s < ninner; ++s) {
@@ -366,8 +358,7 @@ void alik(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, int ni, int n
         else  // Z(a,b) += sum_l X(a,l) G(b,k,l)
           gemm(xs, na, 1, g + kk * nb, ldg, -1, zs, na, na, nkl, nb, alpha, 1.0);
       }
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -400,17 +391,13 @@ void XalikYbkjl_os_b(const char* Z, const char* X, const char* Y, int nil, int n
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
   for (I j = 0; j < njk; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I i = 0; i < nil; ++i) {
-      if (!mine(i)) continue;
+    bcast_block(Ya, j, y);
+    summed_block(Za, j, nil, Form::accumulate, 1.0, z, [&](I i) {
       tc_read_block(Xa, 0, i, x);
       // Z(a,b,i) += sum_l Y(a,k,l) X(b,l,k) for each k
       for (I kk = 0; kk < njk; ++kk)
         gemm(y + kk * na, I{na} * njk, 1, x + kk * nb * nil, nb, -1, z + i * na * nb, na, na, nil, nb, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -428,15 +415,11 @@ void abck(const char* label, const char* kernel, const char* Z, const char* X, c
   double* y = w.take(Ya.B);
   const I q = I{nac} * nb;
   for (I j = 0; j < njk; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < njk; ++kk) {
-      if (!mine(kk)) continue;
+    bcast_block(Ya, j, y);
+    summed_block(Za, j, njk, Form::accumulate, 1.0, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);
       gemm(x, q, 1, y + kk * nac, I{nac} * njk, 1, z, q, q, nac, ni, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -463,17 +446,14 @@ void XabckYckij_os_b(const char* Z, const char* X, const char* Y, int nik, int n
   const I q = I{nbc} * na;
   for (I j = 0; j < nj; ++j) {
     gather_slices(Ya, j, nik, g);  // g(c,k,i) = Y(c,k,j,i)
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < nik; ++kk) {
-      if (!mine(kk)) continue;
+    summed_block(Za, j, nik, Form::accumulate, 1.0, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);
       // v(b,a,i) = sum_c X(b,a,c,k) g(c,k,i); Z(a,b,i) += alpha v(b,a,i)
       gemm(x, q, 1, g + kk * nbc, I{nbc} * nik, 1, v, q, q, nbc, nik, 1.0, 0.0);
       for (I i = 0; i < nik; ++i)
         for (I b = 0; b < nbc; ++b)
           for (I a = 0; a < na; ++a) z[a + na * b + q * i] += alpha * v[b + nbc * a + q * i];
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 

@@ -11,12 +11,6 @@ namespace {
 
 using I = int64_t;
 
-double* bcast_master(Work& w, const TcArray& a) {
-  double* p = w.take(a.S);
-  master_bcast(a, p);
-  return p;
-}
-
 void check_code(int code, const char* kernel) {
   if (code != 1 && code != -1) refuse(kernel, "unknown code", code);
 }
@@ -66,10 +60,8 @@ void rank2(const char* kernel, const char* Z, const char* X, const char* A, cons
   double* x = w.take(Xa.B);
   double* t = w.take(I{nv1} * no1);
   const I zs = I{nv1} * nv2, ld = I{no1} * no2;
-  for (I j = 0; j < no2; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I k = 0; k < no2; ++k) {
-      if (!mine(k)) continue;
+  for (I j = 0; j < no2; ++j)
+    summed_block(Za, j, no2, Form::accumulate, 1.0, z, [&](I k) {
       tc_read_block(Xa, 0, k, x);
       for (int pass = 0; pass < (flag != 0 ? 2 : 1); ++pass) {
         const double* L = pass == 0 ? a : b;  // left factor (a,l)
@@ -79,9 +71,7 @@ void rank2(const char* kernel, const char* Z, const char* X, const char* A, cons
         for (I i = 0; i < no1; ++i)  // slice i += alpha T(.,i) R(.,k)^T
           gemm(t + nv1 * i, nv1, 1, R + nv2 * k, 1, -1, z + i * zs, nv1, nv1, 1, nv2, alpha, 1.0);
       }
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 }  // namespace
@@ -132,15 +122,11 @@ void tc_fock_oo_doubles_os_dist(const char* Z, const char* X, const char* F, int
   double* f = bcast_master(w, Fa);
   double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
-  for (I j = 0; j < no2; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < no2; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < no2; ++j)
+    summed_block(Za, j, no2, Form::accumulate, 1.0, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);
       axpy(z, x, Za.B, alpha * f[kk + I{no2} * j]);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 namespace {
@@ -348,15 +334,11 @@ void tc_t1_left_accumulate_os_b(const char* Z, const char* X, const char* T, int
   double* z = w.take(Za.B);
   double* xs = w.take(I{nv} * no1);
   const I zs = I{no1} * no2;
-  for (I l = 0; l < no2; ++l) {
-    block_start(Za, l, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < no1; ++kk) {
-      if (!mine(kk)) continue;
+  for (I l = 0; l < no2; ++l)
+    summed_block(Za, l, no1, Form::accumulate, 1.0, z, [&](I kk) {
       read_slice(Xa, kk, l, xs);  // X(c,i,l,k)
       gemm(xs, nv, -1, t, nv, 1, z + kk * zs, no1, no1, nv, no2, alpha, 1.0);
-    }
-    block_finish(Za, l, z);
-  }
+    });
 }
 
 namespace {

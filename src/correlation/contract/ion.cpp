@@ -44,12 +44,6 @@ void all_blocks(const TcArray& Za, I no, I nv, double* acc, Body body) {
   }
 }
 
-double* bcast_master(Work& w, const TcArray& a) {
-  double* p = w.take(a.S);
-  master_bcast(a, p);
-  return p;
-}
-
 // The kernels with a voo result from the whole vector Y and the blocks of
 // X (x0 x x1 x no per block): body(l, x, y, W, acc) adds the terms of the
 // X block l this process owns into the accumulators acc; W is scratch of
@@ -161,15 +155,11 @@ void tc_ion_ccsd_terms_b(const char* Z, const char* X, const char* F, int no, in
   double* f = bcast_master(w, Fa);
   double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
-  for (I j = 0; j < no; ++j) {
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I kk = 0; kk < no; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < no; ++j)
+    summed_block(Za, j, no, Form::scaled, beta, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);
       axpy(z, x, Xa.B, alpha * f[kk + I{no} * j]);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_ion_ccsd_terms_e(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta) {

@@ -19,13 +19,6 @@ int reduction_flag(int flag, bool allow_combination, const char* kernel) {
   return flag > 0 ? 1 : -1;
 }
 
-// A master-only array read by the master and broadcast, in arena memory.
-double* bcast_master(Work& w, const TcArray& a) {
-  double* p = w.take(a.S);
-  master_bcast(a, p);
-  return p;
-}
-
 }  // namespace
 
 void tc_vvoo_vo_to_vo(const char* X, const char* Y, const char* Z, int no, int nv, int flag, double alpha,
@@ -143,18 +136,14 @@ void tc_vvvo_t1_to_vvoo_os_mixed(const char* Z, const char* X, const char* T, in
   double* x = w.take(Xa.B);
   double* v = w.take(I{na} * nb);
   const I q = I{na} * nb;
-  for (I j = 0; j < nj; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I i = 0; i < ni; ++i) {
-      if (!mine(i)) continue;
+  for (I j = 0; j < nj; ++j)
+    summed_block(Za, j, ni, Form::accumulate, 1.0, z, [&](I i) {
       tc_read_block(Xa, 0, i, x);
       // v(b,a) = sum_c X(b,a,c,i) T(c,j); Z(a,b,i) += alpha v(b,a)
       gemm(x, q, 1, t + I{nb} * j, nb, 1, v, q, q, nb, 1, 1.0, 0.0);
       for (I b = 0; b < nb; ++b)
         for (I a = 0; a < na; ++a) z[a + na * b + q * i] += alpha * v[b + nb * a];
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vooo_t1_to_vvoo(const char* Z, const char* X, const char* T, int no, int nv, double alpha) {
@@ -286,15 +275,11 @@ void tc_t1_left_accumulate_os(const char* Z, const char* X, const char* T, int n
   double* t = bcast_master(w, Ta);
   double* z = w.take(Za.B);
   double* xs = w.take(I{nb} * nik);
-  for (I j = 0; j < nj; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < nik; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < nj; ++j)
+    summed_block(Za, j, nik, Form::accumulate, 1.0, z, [&](I kk) {
       read_slice(Xa, kk, j, xs);  // X(b,i,j,k)
       gemm(t, na, 1, xs, nb, -1, z + kk * I{na} * nb, na, na, nik, nb, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vvoo_t1_to_vvvo(const char* Z, const char* X, const char* T, int no, int nv, int mode, double alpha,
@@ -307,10 +292,8 @@ void tc_vvoo_t1_to_vvvo(const char* Z, const char* X, const char* T, int no, int
   double* z = w.take(Za.B);
   double* xs = w.take(I{nv} * nv);
   const I v = nv, v2 = v * v;
-  for (I j = 0; j < no; ++j) {
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I kk = 0; kk < no; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < no; ++j)
+    summed_block(Za, j, no, Form::scaled, beta, z, [&](I kk) {
       read_slice(Xa, kk, j, xs);  // X(.,.,j,k)
       const double* tk = t + v * kk;
       if (mode == 1)  // Z(a,(bc)) += alpha T(a,k) X(bc)
@@ -321,9 +304,7 @@ void tc_vvoo_t1_to_vvvo(const char* Z, const char* X, const char* T, int no, int
             const double f = alpha * tk[b];
             for (I a = 0; a < v; ++a) z[a + v * b + v2 * c] += f * xs[a + v * c];
           }
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vvoo_t1_to_vvvo_os(const char* Z, const char* X, const char* T, int ni, int nj, int na, int nb, int nc,
@@ -358,15 +339,11 @@ void tc_vvoo_t1_to_vooo(const char* Z, const char* X, const char* T, int no, int
   double* z = w.take(Za.B);
   double* xs = w.take(I{nv} * nv);
   const I v = nv, o = no;
-  for (I j = 0; j < o; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < o; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < o; ++j)
+    summed_block(Za, j, o, Form::accumulate, 1.0, z, [&](I kk) {
       read_slice(Xa, kk, j, xs);  // X(a,b,j,k); Z(a,k,i) += X T(b,i)
       gemm(xs, v, 1, t, v, 1, z + v * kk, v * o, v, v, o, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vvoo_t1_to_vooo_b(const char* Z, const char* X, const char* T, int no, int nv, double alpha) {
@@ -377,15 +354,11 @@ void tc_vvoo_t1_to_vooo_b(const char* Z, const char* X, const char* T, int no, i
   double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
   const I v = nv, o = no;
-  for (I j = 0; j < o; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < o; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < o; ++j)
+    summed_block(Za, j, o, Form::accumulate, 1.0, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);  // X(a,b,i,k); Z(a,k,i) += X(.,.,i) T(.,j)
       for (I i = 0; i < o; ++i) gemm(x + i * v * v, v, 1, t + v * j, v, 1, z + v * kk + v * o * i, v, v, v, 1, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vvoo_t1_to_vooo_os(const char* Z, const char* X, const char* T, int nk, int nij, int na, int nc,
@@ -397,15 +370,11 @@ void tc_vvoo_t1_to_vooo_os(const char* Z, const char* X, const char* T, int nk, 
   double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
   const I s = I{na} * nij;
-  for (I j = 0; j < nij; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < nk; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < nij; ++j)
+    summed_block(Za, j, nk, Form::accumulate, 1.0, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);  // Z(a,i,k) += sum_c X(c,(a,i)) T(c,j)
       gemm(x, nc, -1, t + I{nc} * j, nc, 1, z + kk * s, s, s, nc, 1, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vvoo_t1_to_vooo_os_b(const char* Z, const char* X, const char* T, int ni, int nkj, int na, int nc,
