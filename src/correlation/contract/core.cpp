@@ -9,24 +9,6 @@ namespace {
 
 using I = int64_t;
 
-// Two-index result over own blocks j of two operands sharing j (pattern A):
-// body(j, xblock, yblock, z) adds the block's part.
-template <class Body>
-void pattern_a(const TcArray& Xa, const TcArray& Ya, const TcArray& Za, Form form, double beta, Body body) {
-  Work w;
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
-  double* y = w.take(Ya.B);
-  master_start(Za, z, form, beta);
-  for (I j = 0; j < Xa.shape.nblocks; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Xa, 0, j, x);
-    tc_read_block(Ya, 0, j, y);
-    body(j, x, y, z);
-  }
-  master_finish(Za, z);
-}
-
 }  // namespace
 
 // ---- two-index results ------------------------------------------------------------
@@ -36,7 +18,7 @@ void XbcajYbcij(const char* X, const char* Y, const char* Z, int no, int nv) {
   const auto k = "XbcajYbcij";
   const TcArray Xa = dist(X, nv, nv, nv, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, no, k);
   const I v = nv, o = no;
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
     spin_combine(y, o, v);
     gemm(x, v * v, -1, y, v * v, 1, z, v, v, v * v, o, 1.0, 1.0);
   });
@@ -48,8 +30,9 @@ void XbcajYbcij_os(const char* X, const char* Y, const char* Z, int ni, int nj, 
   const auto k = "XbcajYbcij_os";
   const TcArray Xa = dist(X, nab, nc, nab, nj, k), Ya = dist(Y, nab, nc, ni, nj, k), Za = master2(Z, nab, ni, k);
   const I q = I{nab} * nc;
-  pattern_a(Xa, Ya, Za, Form::scaled, beta,
-            [&](I, double* x, double* y, double* z) { gemm(x, q, -1, y, q, 1, z, nab, nab, q, ni, alpha, 1.0); });
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
+    gemm(x, q, -1, y, q, 1, z, nab, nab, q, ni, alpha, 1.0);
+  });
 }
 
 void XbijkYbajk(const char* X, const char* Y, const char* Z, int no, int nv, double alpha, double beta) {
@@ -57,7 +40,7 @@ void XbijkYbajk(const char* X, const char* Y, const char* Z, int no, int nv, dou
   const auto k = "XbijkYbajk";
   const TcArray Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, no, k);
   const I v = nv, o = no;
-  pattern_a(Xa, Ya, Za, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
     spin_combine(y, o, v);
     // Z(a,i) += sum_b Y'(b,a,j) X(b,i,j) for each slice j
     for (I j = 0; j < o; ++j) gemm(y + j * v * v, v, -1, x + j * v * o, v, 1, z, v, v, v, o, alpha, 1.0);
@@ -69,7 +52,7 @@ void XbijkYbajk_os(const char* X, const char* Y, const char* Z, int nj, int nik,
   Timers t("vvooo  terms", "XbijkYbajk");
   const auto k = "XbijkYbajk_os";
   const TcArray Xa = dist(X, nb, nik, nj, nik, k), Ya = dist(Y, nb, na, nj, nik, k), Za = master2(Z, na, nik, k);
-  pattern_a(Xa, Ya, Za, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
     for (I j = 0; j < nj; ++j)
       gemm(y + j * nb * na, nb, -1, x + j * nb * nik, nb, 1, z, na, na, nb, nik, alpha, 1.0);
   });
@@ -81,7 +64,7 @@ void XabcjYcbij(const char* X, const char* Y, const char* Z, int no, int nv, int
   const TcArray Xa = dist(X, nv, nv, nv, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, no, k);
   const I v = nv, o = no;
   const double a = flag >= 0 ? 2.0 : -1.0, b = flag >= 0 ? -1.0 : 2.0;
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
     for (I c = 0; c < v; ++c) combine_slice(x + c * v * v, v, a, b);
     for (I i = 0; i < o; ++i) combine_slice(y + i * v * v, v, 0.0, 1.0);  // Y(b,c,i) order
     gemm(x, v, 1, y, v * v, 1, z, v, v, v * v, o, alpha, 1.0);
@@ -98,7 +81,7 @@ void XabcjYcbij_os(const char* X, const char* Y, const char* Z, int ni, int nj, 
   Work w;
   double* xs = w.take(I{na} * nb);
   double* ys = w.take(I{nb} * nc * ni);
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
     if (tr)
       for (I c = 0; c < nc; ++c) {
         transpose(xs, x + c * na * nb, nb, na);
@@ -114,8 +97,9 @@ void XbjikYabjk(const char* X, const char* Y, const char* Z, int no, int nv, dou
   const auto k = "XbjikYabjk";
   const TcArray Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, no, k);
   const I v = nv, o = no;
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0,
-            [&](I, double* x, double* y, double* z) { gemm(y, v, 1, x, v * o, 1, z, v, v, v * o, o, alpha, 1.0); });
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+    gemm(y, v, 1, x, v * o, 1, z, v, v, v * o, o, alpha, 1.0);
+  });
 }
 
 void XbjikYabjk_os(const char* X, const char* Y, const char* Z, int ni, int njk, int nab, double alpha) {
@@ -124,8 +108,9 @@ void XbjikYabjk_os(const char* X, const char* Y, const char* Z, int ni, int njk,
   const TcArray Xa = dist(X, nab, njk, ni, njk, k), Ya = dist(Y, nab, nab, njk, njk, k),
                 Za = master2(Z, nab, ni, k);
   const I q = I{nab} * njk;
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0,
-            [&](I, double* x, double* y, double* z) { gemm(y, nab, 1, x, q, 1, z, nab, nab, q, ni, alpha, 1.0); });
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+    gemm(y, nab, 1, x, q, 1, z, nab, nab, q, ni, alpha, 1.0);
+  });
 }
 
 namespace {
@@ -169,7 +154,7 @@ void XajklYijkl(const char* X, const char* Y, const char* Z, int no, int nv, dou
   const auto k = "XajklYijkl";
   const TcArray Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, no, no, no, no, k), Za = master2(Z, nv, no, k);
   const I v = nv, o = no;
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
     spin_combine(y, o, o);
     gemm(x, v, 1, y, o, -1, z, v, v, o * o, o, alpha, 1.0);
   });
@@ -180,7 +165,7 @@ void XajklYijkl_os(const char* X, const char* Y, const char* Z, int nik, int njl
   const auto k = "XajklYijkl_os";
   const TcArray Xa = dist(X, na, njl, nik, njl, k), Ya = dist(Y, nik, njl, nik, njl, k),
                 Za = master2(Z, na, nik, k);
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
     gemm(x, na, 1, y, nik, -1, z, na, na, I{njl} * nik, nik, alpha, 1.0);
   });
 }

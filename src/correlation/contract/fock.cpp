@@ -118,15 +118,7 @@ void tc_fock_oo_doubles_os_dist(const char* Z, const char* X, const char* F, int
                                 double alpha) {
   const auto k = "tc_fock_oo_doubles_os_dist";
   const TcArray Za = dist(Z, nv1, nv2, no1, no2, k), Xa = dist(X, nv1, nv2, no1, no2, k), Fa = master2(F, no2, no2, k);
-  Work w;
-  double* f = bcast_master(w, Fa);
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  for (I j = 0; j < no2; ++j)
-    summed_block(Za, j, no2, Form::accumulate, 1.0, z, [&](I kk) {
-      tc_read_block(Xa, 0, kk, x);
-      axpy(z, x, Za.B, alpha * f[kk + I{no2} * j]);
-    });
+  blocks_by_matrix(Za, Xa, Fa, no2, alpha, 1.0);
 }
 
 namespace {
@@ -229,20 +221,14 @@ void tc_vooo_oo_to_vo(const char* X, const char* F, const char* Z, int no, int n
   const TcArray Xa = dist(X, nv, no, no, no, k), Fa = master2(F, no, no, k), Za = master2(Z, nv, no, k);
   Work w;
   double* f = bcast_master(w, Fa);
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
   const I v = nv, o = no;
-  master_start(Za, z, Form::accumulate, 1.0);
-  for (I kk = 0; kk < o; ++kk) {
-    if (!mine(kk)) continue;
-    tc_read_block(Xa, 0, kk, x);
+  master_from_blocks(Za, Xa, Form::accumulate, 1.0, [&](I kk, double* x, double* z) {
     for (I i = 0; i < o; ++i) {
       const double* s = x + i * v * o;  // X(a,l,i,k)
       gemm(s, v, 1, f + o * kk, o, 1, z + v * i, v, v, o, 1, 2.0 * alpha, 1.0);  // 2 X(a,l,i,m=k) F(l,k)
       gemm(s, v, 1, f + o * i, o, 1, z + v * kk, v, v, o, 1, -alpha, 1.0);       // -X(a,l,m=i,k) F(l,i) into k
     }
-  }
-  master_finish(Za, z);
+  });
 }
 
 void tc_vooo_oo_to_vo_os(const char* X, const char* F, const char* Z, int no1, int no2, int nv, double alpha) {
@@ -250,17 +236,11 @@ void tc_vooo_oo_to_vo_os(const char* X, const char* F, const char* Z, int no1, i
   const TcArray Xa = dist(X, nv, no2, no1, no2, k), Fa = master2(F, no2, no2, k), Za = master2(Z, nv, no1, k);
   Work w;
   double* f = bcast_master(w, Fa);
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
   const I v = nv;
-  master_start(Za, z, Form::accumulate, 1.0);
-  for (I kk = 0; kk < no2; ++kk) {
-    if (!mine(kk)) continue;
-    tc_read_block(Xa, 0, kk, x);
+  master_from_blocks(Za, Xa, Form::accumulate, 1.0, [&](I kk, double* x, double* z) {
     for (I i = 0; i < no1; ++i)
       gemm(x + i * v * no2, v, 1, f + I{no2} * kk, no2, 1, z + v * i, v, v, no2, 1, alpha, 1.0);
-  }
-  master_finish(Za, z);
+  });
 }
 
 namespace {
@@ -276,18 +256,12 @@ void vvvo_vv(const char* kernel, bool combine, const char* X, const char* F, con
     combine_slice(ft, nv1, 0.0, 1.0);
   }
   bcast(ft, Fa.S, 0);
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
   const I s = I{nv1} * nv2;
-  master_start(Za, z, Form::accumulate, 1.0);
-  for (I i = 0; i < no; ++i) {
-    if (!mine(i)) continue;
-    tc_read_block(Xa, 0, i, x);
+  master_from_blocks(Za, Xa, Form::accumulate, 1.0, [&](I i, double* x, double* z) {
     if (combine) spin_combine(x, nv1, nv1);
     // Z(a,i) += alpha sum_d X'(d,a,c) F(c,d) for each slice c
     for (I c = 0; c < nv1; ++c) gemm(x + c * s, nv1, -1, ft + I{nv1} * c, nv1, 1, z + I{nv2} * i, nv2, nv2, nv1, 1, alpha, 1.0);
-  }
-  master_finish(Za, z);
+  });
 }
 
 }  // namespace

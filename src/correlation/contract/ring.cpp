@@ -638,32 +638,12 @@ void XabjkYcijk_os(const char* Z, const char* X, const char* Y, int no1, int no2
 
 // ---- two-index results ----------------------------------------------------------------------
 
-namespace {
-
-template <class Body>
-void over_pairs(const TcArray& Xa, const TcArray& Ya, const TcArray& Za, double beta, Body body) {
-  Work w;
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
-  double* y = w.take(Ya.B);
-  master_start(Za, z, Form::scaled, beta);
-  for (I kk = 0; kk < Xa.shape.nblocks; ++kk) {
-    if (!mine(kk)) continue;
-    tc_read_block(Xa, 0, kk, x);
-    tc_read_block(Ya, 0, kk, y);
-    body(x, y, z);
-  }
-  master_finish(Za, z);
-}
-
-}  // namespace
-
 void XabikYabjk(const char* X, const char* Y, const char* Z, int no, int nv, double alpha, double beta) {
   const auto k = "XabikYabjk";
   Timers t("vvooo  terms", k);
   const TcArray Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, no, no, k);
   const I q = I{nv} * nv;
-  over_pairs(Xa, Ya, Za, beta, [&](double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
     spin_combine(y, no, nv);
     gemm(x, q, -1, y, q, 1, z, no, no, q, no, alpha, 1.0);
   });
@@ -675,8 +655,9 @@ void XabikYabjk_os(const char* X, const char* Y, const char* Z, int no1, int no2
   Timers t("vvooo  terms", "XabikYabjk");
   const TcArray Xa = dist(X, nv1, nv2, no1, no2, k), Ya = dist(Y, nv1, nv2, no1, no2, k), Za = master2(Z, no1, no1, k);
   const I q = I{nv1} * nv2;
-  over_pairs(Xa, Ya, Za, beta,
-             [&](double* x, double* y, double* z) { gemm(x, q, -1, y, q, 1, z, no1, no1, q, no1, alpha, 1.0); });
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
+    gemm(x, q, -1, y, q, 1, z, no1, no1, q, no1, alpha, 1.0);
+  });
 }
 
 void XabkiYabkj(const char* X, const char* Y, const char* Z, int no1, int no2, int nv1, int nv2, double alpha,
@@ -707,7 +688,7 @@ void XacijYbcij(const char* X, const char* Y, const char* Z, int no, int nv, dou
   Timers t("vvvoo  terms", k);
   const TcArray Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, nv, k);
   const I v = nv, s = v * v;
-  over_pairs(Xa, Ya, Za, beta, [&](double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
     spin_combine(y, no, v);
     for (I i = 0; i < no; ++i) gemm(x + i * s, v, 1, y + i * s, v, -1, z, v, v, v, v, alpha, 1.0);
   });
@@ -722,7 +703,7 @@ void XacijYbcij_os(const char* X, const char* Y, const char* Z, int no1, int no2
   const TcArray Ya = code == 1 ? dist(Y, nv1, nv2, no1, no2, k) : dist(Y, nv2, nv1, no1, no2, k);
   const TcArray Za = master2(Z, nv1, nv1, k);
   const I s = I{nv1} * nv2, ld = code == 1 ? nv1 : nv2;
-  over_pairs(Xa, Ya, Za, beta, [&](double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
     for (I i = 0; i < no1; ++i) gemm(x + i * s, ld, code, y + i * s, ld, -code, z, nv1, nv1, nv2, nv1, alpha, 1.0);
   });
 }
