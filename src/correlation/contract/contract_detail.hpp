@@ -139,14 +139,71 @@ void own_blocks(const TcArray& Za, const TcArray& Xa, int64_t nblocks, Form form
 void master_start(const TcArray& Z, double* z, Form form, double beta);
 void master_finish(const TcArray& Z, double* z);
 
+// Two-index result Z on the master from the own blocks k of X: Z starts as
+// master_start says, body(k, x, z) adds block k's part (in ascending k), and
+// master_finish sums it onto the master, which writes it.
+template <class Body>
+void master_from_blocks(const TcArray& Za, const TcArray& Xa, Form form, double beta, Body body) {
+  Work w;
+  double* z = w.take(Za.S);
+  double* x = w.take(Xa.B);
+  master_start(Za, z, form, beta);
+  for (int64_t k = 0; k < Xa.shape.nblocks; ++k) {
+    if (!mine(k)) continue;
+    tc_read_block(Xa, 0, k, x);
+    body(k, x, z);
+  }
+  master_finish(Za, z);
+}
+
+// The same over the own blocks k of two operands X and Y sharing k:
+// body(k, x, y, z).
+template <class Body>
+void master_from_xy_blocks(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, Form form, double beta,
+                           Body body) {
+  Work w;
+  double* y = w.take(Ya.B);
+  master_from_blocks(Za, Xa, form, beta, [&](int64_t k, double* x, double* z) {
+    tc_read_block(Ya, 0, k, y);
+    body(k, x, y, z);
+  });
+}
+
 // A master-only two-index operand read by the master and broadcast.
 void master_bcast(const TcArray& A, double* a);
+// The same into a.S doubles taken from w.
+inline double* bcast_master(Work& w, const TcArray& a) {
+  double* p = w.take(a.S);
+  master_bcast(a, p);
+  return p;
+}
 
 // Result block j: its owner starts from Z (or beta Z, zeros when beta = 0),
 // every other process from zeros.
 void block_start(const TcArray& Z, int64_t j, double* z, Form form, double beta);
 // Sum onto the owner of j, which writes Z block j.
 void block_finish(const TcArray& Z, int64_t j, double* z);
+
+// Result block j of Z summed over the processes: each starts it as
+// block_start does, adds body(k) for its own blocks k < nk of the operand it
+// walks (in ascending k), and the sum is written by j's owner.
+template <class Body>
+void summed_block(const TcArray& Za, int64_t j, int64_t nk, Form form, double beta, double* z, Body body) {
+  block_start(Za, j, z, form, beta);
+  for (int64_t k = 0; k < nk; ++k)
+    if (mine(k)) body(k);
+  block_finish(Za, j, z);
+}
+
+// Z block j = beta Z block j + alpha sum_k F(k,j) X block k for the nb
+// blocks of Z and X (the same block size); F a master-only nb x nb array.
+void blocks_by_matrix(const TcArray& Za, const TcArray& Xa, const TcArray& Fa, int64_t nb, double alpha, double beta);
+
+// Block b of A, read by its owner and broadcast into buf (A.B doubles).
+inline void bcast_block(const TcArray& A, int64_t b, double* buf) {
+  if (mine(b)) tc_read_block(A, 0, b, buf);
+  bcast(buf, A.B, owner(b));
+}
 
 // The closed-shell triples' orbital energies e_o, e_v into eov (no + nv)
 // and, with t1 not null, the singles into t1b: read by the master and

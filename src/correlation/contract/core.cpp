@@ -9,24 +9,6 @@ namespace {
 
 using I = int64_t;
 
-// Two-index result over own blocks j of two operands sharing j (pattern A):
-// body(j, xblock, yblock, z) adds the block's part.
-template <class Body>
-void pattern_a(const TcArray& Xa, const TcArray& Ya, const TcArray& Za, Form form, double beta, Body body) {
-  Work w;
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
-  double* y = w.take(Ya.B);
-  master_start(Za, z, form, beta);
-  for (I j = 0; j < Xa.shape.nblocks; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Xa, 0, j, x);
-    tc_read_block(Ya, 0, j, y);
-    body(j, x, y, z);
-  }
-  master_finish(Za, z);
-}
-
 }  // namespace
 
 // ---- two-index results ------------------------------------------------------------
@@ -36,7 +18,7 @@ void XbcajYbcij(const char* X, const char* Y, const char* Z, int no, int nv) {
   const auto k = "XbcajYbcij";
   const TcArray Xa = dist(X, nv, nv, nv, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, no, k);
   const I v = nv, o = no;
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
     spin_combine(y, o, v);
     gemm(x, v * v, -1, y, v * v, 1, z, v, v, v * v, o, 1.0, 1.0);
   });
@@ -48,8 +30,9 @@ void XbcajYbcij_os(const char* X, const char* Y, const char* Z, int ni, int nj, 
   const auto k = "XbcajYbcij_os";
   const TcArray Xa = dist(X, nab, nc, nab, nj, k), Ya = dist(Y, nab, nc, ni, nj, k), Za = master2(Z, nab, ni, k);
   const I q = I{nab} * nc;
-  pattern_a(Xa, Ya, Za, Form::scaled, beta,
-            [&](I, double* x, double* y, double* z) { gemm(x, q, -1, y, q, 1, z, nab, nab, q, ni, alpha, 1.0); });
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
+    gemm(x, q, -1, y, q, 1, z, nab, nab, q, ni, alpha, 1.0);
+  });
 }
 
 void XbijkYbajk(const char* X, const char* Y, const char* Z, int no, int nv, double alpha, double beta) {
@@ -57,7 +40,7 @@ void XbijkYbajk(const char* X, const char* Y, const char* Z, int no, int nv, dou
   const auto k = "XbijkYbajk";
   const TcArray Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, no, k);
   const I v = nv, o = no;
-  pattern_a(Xa, Ya, Za, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
     spin_combine(y, o, v);
     // Z(a,i) += sum_b Y'(b,a,j) X(b,i,j) for each slice j
     for (I j = 0; j < o; ++j) gemm(y + j * v * v, v, -1, x + j * v * o, v, 1, z, v, v, v, o, alpha, 1.0);
@@ -69,7 +52,7 @@ void XbijkYbajk_os(const char* X, const char* Y, const char* Z, int nj, int nik,
   Timers t("vvooo  terms", "XbijkYbajk");
   const auto k = "XbijkYbajk_os";
   const TcArray Xa = dist(X, nb, nik, nj, nik, k), Ya = dist(Y, nb, na, nj, nik, k), Za = master2(Z, na, nik, k);
-  pattern_a(Xa, Ya, Za, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
     for (I j = 0; j < nj; ++j)
       gemm(y + j * nb * na, nb, -1, x + j * nb * nik, nb, 1, z, na, na, nb, nik, alpha, 1.0);
   });
@@ -81,7 +64,7 @@ void XabcjYcbij(const char* X, const char* Y, const char* Z, int no, int nv, int
   const TcArray Xa = dist(X, nv, nv, nv, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, no, k);
   const I v = nv, o = no;
   const double a = flag >= 0 ? 2.0 : -1.0, b = flag >= 0 ? -1.0 : 2.0;
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
     for (I c = 0; c < v; ++c) combine_slice(x + c * v * v, v, a, b);
     for (I i = 0; i < o; ++i) combine_slice(y + i * v * v, v, 0.0, 1.0);  // Y(b,c,i) order
     gemm(x, v, 1, y, v * v, 1, z, v, v, v * v, o, alpha, 1.0);
@@ -98,7 +81,7 @@ void XabcjYcbij_os(const char* X, const char* Y, const char* Z, int ni, int nj, 
   Work w;
   double* xs = w.take(I{na} * nb);
   double* ys = w.take(I{nb} * nc * ni);
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
     if (tr)
       for (I c = 0; c < nc; ++c) {
         transpose(xs, x + c * na * nb, nb, na);
@@ -114,8 +97,9 @@ void XbjikYabjk(const char* X, const char* Y, const char* Z, int no, int nv, dou
   const auto k = "XbjikYabjk";
   const TcArray Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, no, k);
   const I v = nv, o = no;
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0,
-            [&](I, double* x, double* y, double* z) { gemm(y, v, 1, x, v * o, 1, z, v, v, v * o, o, alpha, 1.0); });
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+    gemm(y, v, 1, x, v * o, 1, z, v, v, v * o, o, alpha, 1.0);
+  });
 }
 
 void XbjikYabjk_os(const char* X, const char* Y, const char* Z, int ni, int njk, int nab, double alpha) {
@@ -124,8 +108,9 @@ void XbjikYabjk_os(const char* X, const char* Y, const char* Z, int ni, int njk,
   const TcArray Xa = dist(X, nab, njk, ni, njk, k), Ya = dist(Y, nab, nab, njk, njk, k),
                 Za = master2(Z, nab, ni, k);
   const I q = I{nab} * njk;
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0,
-            [&](I, double* x, double* y, double* z) { gemm(y, nab, 1, x, q, 1, z, nab, nab, q, ni, alpha, 1.0); });
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+    gemm(y, nab, 1, x, q, 1, z, nab, nab, q, ni, alpha, 1.0);
+  });
 }
 
 namespace {
@@ -144,8 +129,7 @@ void bjki(const char* label, const char* kernel, const char* X, const char* Y, c
   master_start(Za, z, Form::accumulate, 1.0);
   const I q = I{nb} * nij;
   for (I i = 0; i < nij; ++i) {
-    if (mine(i)) tc_read_block(Xa, 0, i, x);
-    bcast(x, Xa.B, owner(i));
+    bcast_block(Xa, i, x);
     for (I kk = 0; kk < nk; ++kk) {
       if (!mine(kk)) continue;
       tc_read_block(Ya, 0, kk, y);
@@ -170,7 +154,7 @@ void XajklYijkl(const char* X, const char* Y, const char* Z, int no, int nv, dou
   const auto k = "XajklYijkl";
   const TcArray Xa = dist(X, nv, no, no, no, k), Ya = dist(Y, no, no, no, no, k), Za = master2(Z, nv, no, k);
   const I v = nv, o = no;
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
     spin_combine(y, o, o);
     gemm(x, v, 1, y, o, -1, z, v, v, o * o, o, alpha, 1.0);
   });
@@ -181,7 +165,7 @@ void XajklYijkl_os(const char* X, const char* Y, const char* Z, int nik, int njl
   const auto k = "XajklYijkl_os";
   const TcArray Xa = dist(X, na, njl, nik, njl, k), Ya = dist(Y, nik, njl, nik, njl, k),
                 Za = master2(Z, na, nik, k);
-  pattern_a(Xa, Ya, Za, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::accumulate, 1.0, [&](I, double* x, double* y, double* z) {
     gemm(x, na, 1, y, nik, -1, z, na, na, I{njl} * nik, nik, alpha, 1.0);
   });
 }
@@ -197,8 +181,7 @@ void XajklYijkl_os_b(const char* X, const char* Y, const char* Z, int nik, int n
   double* y = w.take(Ya.B);
   master_start(Za, z, Form::accumulate, 1.0);
   for (I kk = 0; kk < nik; ++kk) {
-    if (mine(kk)) tc_read_block(Ya, 0, kk, y);
-    bcast(y, Ya.B, owner(kk));
+    bcast_block(Ya, kk, y);
     for (I l = 0; l < njl; ++l) {
       if (!mine(l)) continue;
       read_slice(Xa, l, kk, xs);
@@ -224,8 +207,7 @@ void klij(const char* kernel, const char* X, const char* Y, const char* Z, int n
   double* y = w.take(Ya.B);
   master_start(Za, z, form, beta);
   for (I j = 0; j < njl; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
+    bcast_block(Ya, j, y);
     for (I l = 0; l < njl; ++l) {
       if (!mine(l)) continue;
       tc_read_block(Xa, 0, l, x);
@@ -259,8 +241,7 @@ void XajklYklij_os_b(const char* X, const char* Y, const char* Z, int nik, int n
   double* g = w.take(I{njl} * nik);
   master_start(Za, z, Form::scaled, beta);
   for (I i = 0; i < nik; ++i) {
-    if (mine(i)) tc_read_block(Ya, 0, i, y);
-    bcast(y, Ya.B, owner(i));
+    bcast_block(Ya, i, y);
     for (I l = 0; l < njl; ++l) {
       if (!mine(l)) continue;
       tc_read_block(Xa, 0, l, x);
@@ -298,8 +279,7 @@ void bcak(const char* label, const char* kernel, const char* Z, const char* X, c
     const I nj = j0 + batch < njk ? batch : njk - j0;
     for (I j = j0; j < j0 + nj; ++j) {
       double* yj = y + (j - j0) * Ya.B;
-      if (mine(j)) tc_read_block(Ya, 0, j, yj);
-      bcast(yj, Ya.B, owner(j));
+      bcast_block(Ya, j, yj);
     }
     zero(z, nj * Za.B);
     for (I kk = 0; kk < njk; ++kk) {
@@ -345,16 +325,13 @@ void alik(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, int ni, int n
   const I ldg = I{nb} * nkl;
   for (I j = 0; j < nj; ++j) {
     if (flagY == -1) {
-      if (mine(j)) tc_read_block(Ya, 0, j, g);
-      bcast(g, Ya.B, owner(j));
+      bcast_block(Ya, j, g);
     } else {
       gather_slices(Ya, j, nkl, g);
     }
-    block_start(Za, j, z, Form::accumulate, 1.0);
     // X~(a,l,i,k): X(a,l,i,k) in block k, slice i; or X(a,l,k,i) in block i, slice k
     const I nblk = flagX == -1 ? ni : nkl;
-    for (I blk = 0; blk < nblk; ++blk) {
-      if (!mine(blk)) continue;
+    summed_block(Za, j, nblk, Form::accumulate, 1.0, z, [&](I blk) {
       tc_read_block(Xa, 0, blk, x);
       const I ninner = flagX == -1 ? nkl : ni;
       for (I s = 0; s < ninner; ++s) {
@@ -366,8 +343,7 @@ void alik(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, int ni, int n
         else  // Z(a,b) += sum_l X(a,l) G(b,k,l)
           gemm(xs, na, 1, g + kk * nb, ldg, -1, zs, na, na, nkl, nb, alpha, 1.0);
       }
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -400,17 +376,13 @@ void XalikYbkjl_os_b(const char* Z, const char* X, const char* Y, int nil, int n
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
   for (I j = 0; j < njk; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I i = 0; i < nil; ++i) {
-      if (!mine(i)) continue;
+    bcast_block(Ya, j, y);
+    summed_block(Za, j, nil, Form::accumulate, 1.0, z, [&](I i) {
       tc_read_block(Xa, 0, i, x);
       // Z(a,b,i) += sum_l Y(a,k,l) X(b,l,k) for each k
       for (I kk = 0; kk < njk; ++kk)
         gemm(y + kk * na, I{na} * njk, 1, x + kk * nb * nil, nb, -1, z + i * na * nb, na, na, nil, nb, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -428,15 +400,11 @@ void abck(const char* label, const char* kernel, const char* Z, const char* X, c
   double* y = w.take(Ya.B);
   const I q = I{nac} * nb;
   for (I j = 0; j < njk; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < njk; ++kk) {
-      if (!mine(kk)) continue;
+    bcast_block(Ya, j, y);
+    summed_block(Za, j, njk, Form::accumulate, 1.0, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);
       gemm(x, q, 1, y + kk * nac, I{nac} * njk, 1, z, q, q, nac, ni, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -463,17 +431,14 @@ void XabckYckij_os_b(const char* Z, const char* X, const char* Y, int nik, int n
   const I q = I{nbc} * na;
   for (I j = 0; j < nj; ++j) {
     gather_slices(Ya, j, nik, g);  // g(c,k,i) = Y(c,k,j,i)
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < nik; ++kk) {
-      if (!mine(kk)) continue;
+    summed_block(Za, j, nik, Form::accumulate, 1.0, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);
       // v(b,a,i) = sum_c X(b,a,c,k) g(c,k,i); Z(a,b,i) += alpha v(b,a,i)
       gemm(x, q, 1, g + kk * nbc, I{nbc} * nik, 1, v, q, q, nbc, nik, 1.0, 0.0);
       for (I i = 0; i < nik; ++i)
         for (I b = 0; b < nbc; ++b)
           for (I a = 0; a < na; ++a) z[a + na * b + q * i] += alpha * v[b + nbc * a + q * i];
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 

@@ -61,6 +61,18 @@ void block_finish(const TcArray& Z, int64_t j, double* z) {
   if (mine(j)) tc_write_block(Z, 0, j, z);
 }
 
+void blocks_by_matrix(const TcArray& Za, const TcArray& Xa, const TcArray& Fa, int64_t nb, double alpha, double beta) {
+  Work w;
+  double* f = bcast_master(w, Fa);
+  double* z = w.take(Za.B);
+  double* x = w.take(Xa.B);
+  for (int64_t j = 0; j < nb; ++j)
+    summed_block(Za, j, nb, Form::scaled, beta, z, [&](int64_t k) {
+      tc_read_block(Xa, 0, k, x);
+      axpy(z, x, Za.B, alpha * f[k + nb * j]);
+    });
+}
+
 void refuse(const char* kernel, const char* what, int value) {
   std::printf("\n%d: %s: %s %d\n", msg_rank, kernel, what, value);
   msg_abort();

@@ -11,12 +11,6 @@ namespace {
 
 using I = int64_t;
 
-double* bcast_master(Work& w, const TcArray& a) {
-  double* p = w.take(a.S);
-  master_bcast(a, p);
-  return p;
-}
-
 void check_code(int code, const char* kernel) {
   if (code != 1 && code != -1) refuse(kernel, "unknown code", code);
 }
@@ -66,10 +60,8 @@ void rank2(const char* kernel, const char* Z, const char* X, const char* A, cons
   double* x = w.take(Xa.B);
   double* t = w.take(I{nv1} * no1);
   const I zs = I{nv1} * nv2, ld = I{no1} * no2;
-  for (I j = 0; j < no2; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I k = 0; k < no2; ++k) {
-      if (!mine(k)) continue;
+  for (I j = 0; j < no2; ++j)
+    summed_block(Za, j, no2, Form::accumulate, 1.0, z, [&](I k) {
       tc_read_block(Xa, 0, k, x);
       for (int pass = 0; pass < (flag != 0 ? 2 : 1); ++pass) {
         const double* L = pass == 0 ? a : b;  // left factor (a,l)
@@ -79,9 +71,7 @@ void rank2(const char* kernel, const char* Z, const char* X, const char* A, cons
         for (I i = 0; i < no1; ++i)  // slice i += alpha T(.,i) R(.,k)^T
           gemm(t + nv1 * i, nv1, 1, R + nv2 * k, 1, -1, z + i * zs, nv1, nv1, 1, nv2, alpha, 1.0);
       }
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 }  // namespace
@@ -128,19 +118,7 @@ void tc_fock_oo_doubles_os_dist(const char* Z, const char* X, const char* F, int
                                 double alpha) {
   const auto k = "tc_fock_oo_doubles_os_dist";
   const TcArray Za = dist(Z, nv1, nv2, no1, no2, k), Xa = dist(X, nv1, nv2, no1, no2, k), Fa = master2(F, no2, no2, k);
-  Work w;
-  double* f = bcast_master(w, Fa);
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  for (I j = 0; j < no2; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < no2; ++kk) {
-      if (!mine(kk)) continue;
-      tc_read_block(Xa, 0, kk, x);
-      axpy(z, x, Za.B, alpha * f[kk + I{no2} * j]);
-    }
-    block_finish(Za, j, z);
-  }
+  blocks_by_matrix(Za, Xa, Fa, no2, alpha, 1.0);
 }
 
 namespace {
@@ -243,20 +221,14 @@ void tc_vooo_oo_to_vo(const char* X, const char* F, const char* Z, int no, int n
   const TcArray Xa = dist(X, nv, no, no, no, k), Fa = master2(F, no, no, k), Za = master2(Z, nv, no, k);
   Work w;
   double* f = bcast_master(w, Fa);
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
   const I v = nv, o = no;
-  master_start(Za, z, Form::accumulate, 1.0);
-  for (I kk = 0; kk < o; ++kk) {
-    if (!mine(kk)) continue;
-    tc_read_block(Xa, 0, kk, x);
+  master_from_blocks(Za, Xa, Form::accumulate, 1.0, [&](I kk, double* x, double* z) {
     for (I i = 0; i < o; ++i) {
       const double* s = x + i * v * o;  // X(a,l,i,k)
       gemm(s, v, 1, f + o * kk, o, 1, z + v * i, v, v, o, 1, 2.0 * alpha, 1.0);  // 2 X(a,l,i,m=k) F(l,k)
       gemm(s, v, 1, f + o * i, o, 1, z + v * kk, v, v, o, 1, -alpha, 1.0);       // -X(a,l,m=i,k) F(l,i) into k
     }
-  }
-  master_finish(Za, z);
+  });
 }
 
 void tc_vooo_oo_to_vo_os(const char* X, const char* F, const char* Z, int no1, int no2, int nv, double alpha) {
@@ -264,17 +236,11 @@ void tc_vooo_oo_to_vo_os(const char* X, const char* F, const char* Z, int no1, i
   const TcArray Xa = dist(X, nv, no2, no1, no2, k), Fa = master2(F, no2, no2, k), Za = master2(Z, nv, no1, k);
   Work w;
   double* f = bcast_master(w, Fa);
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
   const I v = nv;
-  master_start(Za, z, Form::accumulate, 1.0);
-  for (I kk = 0; kk < no2; ++kk) {
-    if (!mine(kk)) continue;
-    tc_read_block(Xa, 0, kk, x);
+  master_from_blocks(Za, Xa, Form::accumulate, 1.0, [&](I kk, double* x, double* z) {
     for (I i = 0; i < no1; ++i)
       gemm(x + i * v * no2, v, 1, f + I{no2} * kk, no2, 1, z + v * i, v, v, no2, 1, alpha, 1.0);
-  }
-  master_finish(Za, z);
+  });
 }
 
 namespace {
@@ -290,18 +256,12 @@ void vvvo_vv(const char* kernel, bool combine, const char* X, const char* F, con
     combine_slice(ft, nv1, 0.0, 1.0);
   }
   bcast(ft, Fa.S, 0);
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
   const I s = I{nv1} * nv2;
-  master_start(Za, z, Form::accumulate, 1.0);
-  for (I i = 0; i < no; ++i) {
-    if (!mine(i)) continue;
-    tc_read_block(Xa, 0, i, x);
+  master_from_blocks(Za, Xa, Form::accumulate, 1.0, [&](I i, double* x, double* z) {
     if (combine) spin_combine(x, nv1, nv1);
     // Z(a,i) += alpha sum_d X'(d,a,c) F(c,d) for each slice c
     for (I c = 0; c < nv1; ++c) gemm(x + c * s, nv1, -1, ft + I{nv1} * c, nv1, 1, z + I{nv2} * i, nv2, nv2, nv1, 1, alpha, 1.0);
-  }
-  master_finish(Za, z);
+  });
 }
 
 }  // namespace
@@ -348,15 +308,11 @@ void tc_t1_left_accumulate_os_b(const char* Z, const char* X, const char* T, int
   double* z = w.take(Za.B);
   double* xs = w.take(I{nv} * no1);
   const I zs = I{no1} * no2;
-  for (I l = 0; l < no2; ++l) {
-    block_start(Za, l, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < no1; ++kk) {
-      if (!mine(kk)) continue;
+  for (I l = 0; l < no2; ++l)
+    summed_block(Za, l, no1, Form::accumulate, 1.0, z, [&](I kk) {
       read_slice(Xa, kk, l, xs);  // X(c,i,l,k)
       gemm(xs, nv, -1, t, nv, 1, z + kk * zs, no1, no1, nv, no2, alpha, 1.0);
-    }
-    block_finish(Za, l, z);
-  }
+    });
 }
 
 namespace {

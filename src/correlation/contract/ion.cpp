@@ -44,12 +44,6 @@ void all_blocks(const TcArray& Za, I no, I nv, double* acc, Body body) {
   }
 }
 
-double* bcast_master(Work& w, const TcArray& a) {
-  double* p = w.take(a.S);
-  master_bcast(a, p);
-  return p;
-}
-
 // The kernels with a voo result from the whole vector Y and the blocks of
 // X (x0 x x1 x no per block): body(l, x, y, W, acc) adds the terms of the
 // X block l this process owns into the accumulators acc; W is scratch of
@@ -157,19 +151,7 @@ void tc_ion_ccsd_terms_a(const char* Z, const char* X, const char* F, int no, in
 void tc_ion_ccsd_terms_b(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta) {
   const auto k = "tc_ion_ccsd_terms_b";
   const TcArray Za = dist(Z, 1, nv, no, no, k), Xa = dist(X, 1, nv, no, no, k), Fa = master2(F, no, no, k);
-  Work w;
-  double* f = bcast_master(w, Fa);
-  double* z = w.take(Za.B);
-  double* x = w.take(Xa.B);
-  for (I j = 0; j < no; ++j) {
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I kk = 0; kk < no; ++kk) {
-      if (!mine(kk)) continue;
-      tc_read_block(Xa, 0, kk, x);
-      axpy(z, x, Xa.B, alpha * f[kk + I{no} * j]);
-    }
-    block_finish(Za, j, z);
-  }
+  blocks_by_matrix(Za, Xa, Fa, no, alpha, beta);
 }
 
 void tc_ion_ccsd_terms_e(const char* Z, const char* X, const char* F, int no, int nv, double alpha, double beta) {
@@ -183,17 +165,11 @@ void tc_ion_ccsd_terms_c(const char* X, const char* T, const char* Z, int no, in
   const TcArray Xa = dist(X, nv, nv, nv, no, k), Ta = master2(T, nv, no, k), Za = master2(Z, nv, nv, k);
   Work w;
   double* t = bcast_master(w, Ta);
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
   const I v = nv, s = v * v;
-  master_start(Za, z, Form::overwrite, 0.0);
-  for (I kk = 0; kk < no; ++kk) {
-    if (!mine(kk)) continue;
-    tc_read_block(Xa, 0, kk, x);
+  master_from_blocks(Za, Xa, Form::overwrite, 0.0, [&](I kk, double* x, double* z) {
     spin_combine(x, v, v);  // slice b: S(a,c) -> 2S - S^T
     for (I b = 0; b < v; ++b) gemm(x + b * s, v, 1, t + v * kk, v, 1, z + v * b, v, v, v, 1, 1.0, 1.0);
-  }
-  master_finish(Za, z);
+  });
 }
 
 void tc_ion_ccsd_terms_d(const char* X, const char* Y, const char* Z, int no, int nv, int mode) {
@@ -246,15 +222,7 @@ void master_by_blocks(const char* Z, const char* A, const char* B, int no, int n
   Work w;
   double* W = nullptr;
   combined_vector(w, Aa, no, nv, W);
-  double* z = w.take(Za.S);
-  double* b = w.take(Ba.B);
-  master_start(Za, z, form, beta);
-  for (I l = 0; l < no; ++l) {
-    if (!mine(l)) continue;
-    tc_read_block(Ba, 0, l, b);
-    body(l, W, b, z);
-  }
-  master_finish(Za, z);
+  master_from_blocks(Za, Ba, form, beta, [&](I l, double* b, double* z) { body(l, W, b, z); });
 }
 
 }  // namespace

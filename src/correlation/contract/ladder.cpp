@@ -145,17 +145,13 @@ void hh_ladder(const TcArray& Za, const TcArray& Xa, const TcArray& Ya, I no1, I
   double* acc = w.take(no1 * q);
   double* y = w.take(no1 * q);
   double* x = w.take(no1 * no2 * no1);
-  for (I j = 0; j < no2; ++j) {
-    block_start(Za, j, acc, Form::accumulate, 1.0);
-    for (I l = 0; l < no2; ++l) {
-      if (!mine(l)) continue;
+  for (I j = 0; j < no2; ++j)
+    summed_block(Za, j, no2, Form::accumulate, 1.0, acc, [&](I l) {
       tc_read_block(Ya, 0, l, y);
       tc_read_block(Xa, 0, l, x);
       // acc(ab,i) += sum_k Y(ab,k) X(i,j,k,l); (k,i) at no1 j + i + no1 no2 k
       gemm(y, q, 1, x + no1 * j, no1 * no2, -1, acc, q, q, no1, no1, alpha, 1.0);
-    }
-    block_finish(Za, j, acc);
-  }
+    });
 }
 
 }  // namespace

@@ -10,21 +10,6 @@ namespace {
 
 using I = int64_t;
 
-// Two-index result over the own blocks of one operand.
-template <class Body>
-void trace_over_blocks(const TcArray& Xa, const TcArray& Za, Form form, double beta, Body body) {
-  Work w;
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
-  master_start(Za, z, form, beta);
-  for (I k = 0; k < Xa.shape.nblocks; ++k) {
-    if (!mine(k)) continue;
-    tc_read_block(Xa, 0, k, x);
-    body(k, x, z);
-  }
-  master_finish(Za, z);
-}
-
 // Transposes the master's square Z in place (before and after the
 // accumulation of a flag -1 trace, so that contributions land transposed).
 void transpose_square(double* z, I n) {
@@ -36,7 +21,7 @@ void transpose_square(double* z, I n) {
 void tc_pair_slice_sum(const char* X, const char* Z, int no, int nv) {
   const auto k = "tc_pair_slice_sum";
   const TcArray Xa = dist(X, nv, no, no, no, k), Za = master2(Z, nv, no, k);
-  trace_over_blocks(Xa, Za, Form::overwrite, 0.0, [&](I kk, const double* x, double* z) {
+  master_from_blocks(Za, Xa, Form::overwrite, 0.0, [&](I kk, const double* x, double* z) {
     for (I i = 0; i < no; ++i) {
       axpy(z + i * nv, x + nv * kk + i * nv * no, nv, 2.0);  // 2 X(.,k,i,k) into column i
       axpy(z + kk * nv, x + nv * i + i * nv * no, nv, -1.0);  // -X(.,i,i,k) into column k
@@ -47,7 +32,7 @@ void tc_pair_slice_sum(const char* X, const char* Z, int no, int nv) {
 void tc_pair_slice_sum_os(const char* X, const char* Z, int ni, int nk, int nv, double alpha, double beta) {
   const auto k = "tc_pair_slice_sum_os";
   const TcArray Xa = dist(X, nv, nk, ni, nk, k), Za = master2(Z, nv, ni, k);
-  trace_over_blocks(Xa, Za, Form::scaled, beta, [&](I kk, const double* x, double* z) {
+  master_from_blocks(Za, Xa, Form::scaled, beta, [&](I kk, const double* x, double* z) {
     for (I i = 0; i < ni; ++i) axpy(z + i * nv, x + nv * kk + i * I{nv} * nk, nv, alpha);
   });
 }
@@ -56,7 +41,7 @@ void tc_pair_slice_sum_b(const char* X, const char* Z, int n, int flag) {
   const auto k = "tc_pair_slice_sum_b";
   const TcArray Xa = dist(X, n, n, n, n, k), Za = master2(Z, n, n, k);
   const I nn = I{n} * n;
-  trace_over_blocks(Xa, Za, Form::overwrite, 0.0, [&](I kk, const double* x, double* z) {
+  master_from_blocks(Za, Xa, Form::overwrite, 0.0, [&](I kk, const double* x, double* z) {
     for (I i = 0; i < n; ++i) {
       const double* s = x + i * nn;  // slice i of block kk: X(p,q,i,kk) at p + n q
       if (flag != -1) {
@@ -78,7 +63,7 @@ void tc_pair_slice_sum_b(const char* X, const char* Z, int n, int flag) {
 void tc_pair_slice_sum_os_b(const char* X, const char* Z, int n, int nb, double alpha, double beta) {
   const auto k = "tc_pair_slice_sum_os_b";
   const TcArray Xa = dist(X, n, nb, n, nb, k), Za = master2(Z, n, n, k);
-  trace_over_blocks(Xa, Za, Form::scaled, beta, [&](I kk, const double* x, double* z) {
+  master_from_blocks(Za, Xa, Form::scaled, beta, [&](I kk, const double* x, double* z) {
     for (I i = 0; i < n; ++i) axpy(z + i * n, x + n * kk + i * I{n} * nb, n, alpha);
   });
 }
@@ -86,7 +71,7 @@ void tc_pair_slice_sum_os_b(const char* X, const char* Z, int n, int nb, double 
 void tc_pair_slice_sum_os_c(const char* X, const char* Z, int n, int m, double alpha, double beta) {
   const auto k = "tc_pair_slice_sum_os_c";
   const TcArray Xa = dist(X, n, m, n, m, k), Za = master2(Z, m, m, k);
-  trace_over_blocks(Xa, Za, Form::scaled, beta, [&](I kk, const double* x, double* z) {
+  master_from_blocks(Za, Xa, Form::scaled, beta, [&](I kk, const double* x, double* z) {
     for (I i = 0; i < n; ++i)
       for (I p = 0; p < m; ++p) z[p + m * kk] += alpha * x[i + n * p + i * I{n} * m];
   });

@@ -136,8 +136,7 @@ void ring_terms(const TcArray& Za, const RingSource* xsrc, int nsrc, const TcArr
   for (I j0 = 0; j0 < o; j0 += nb) {
     const I nj = j0 + nb < o ? nb : o - j0;
     for (I j = j0; j < j0 + nj; ++j) {
-      if (mine(j)) tc_read_block(Ya, 0, j, y);
-      bcast(y, Ya.B, owner(j));
+      bcast_block(Ya, j, y);
       block_start(Za, j, z + (j - j0) * Za.B, Form::scaled, beta);
       for (int q = 0; q < nterms && nk > 0; ++q) {
         const int g = group[q];
@@ -259,12 +258,9 @@ void XcakiYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int
   double* yt = w.take(Ya.B);
   const I v = nv, s = v * v;
   for (I j = 0; j < no; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
+    bcast_block(Ya, j, y);
     for (I kk = 0; kk < no; ++kk) tilde(yt + kk * s, y + kk * s, v, fY);
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I i = 0; i < no; ++i) {
-      if (!mine(i)) continue;
+    summed_block(Za, j, no, Form::scaled, beta, z, [&](I i) {
       tc_read_block(Xa, 0, i, x);
       for (I kk = 0; kk < no; ++kk) {
         // X^(c,a): the stored slice (c,a) for fX 1, its transpose for fX -1
@@ -274,8 +270,7 @@ void XcakiYcbkj(const char* Z, const char* X, const char* Y, int no, int nv, int
         else
           gemm(yt + kk * s, v, -1, xs, v, fX == 1 ? 1 : -1, z + i * s, v, v, v, v, alpha, 1.0);
       }
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -315,25 +310,17 @@ void ring_os_y_blocks(const char* k, bool x_by_i, const char* Z, const char* X, 
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
   for (I j = 0; j < nj; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::scaled, beta);
-    if (x_by_i) {
-      for (I i = 0; i < ni; ++i) {
-        if (!mine(i)) continue;
-        tc_read_block(Xa, 0, i, x);
+    bcast_block(Ya, j, y);
+    summed_block(Za, j, x_by_i ? ni : nk, Form::scaled, beta, z, [&](I blk) {
+      tc_read_block(Xa, 0, blk, x);
+      if (x_by_i) {
         for (I kk = 0; kk < nk; ++kk)
-          os_product(x + kk * Xa.S, -cX, y + kk * Ya.S, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
-      }
-    } else {
-      for (I kk = 0; kk < nk; ++kk) {
-        if (!mine(kk)) continue;
-        tc_read_block(Xa, 0, kk, x);
+          os_product(x + kk * Xa.S, -cX, y + kk * Ya.S, cY, z + blk * Za.S, cZ, na, nb, nc, alpha);
+      } else {
         for (I i = 0; i < ni; ++i)
-          os_product(x + i * Xa.S, cX, y + kk * Ya.S, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
+          os_product(x + i * Xa.S, cX, y + blk * Ya.S, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
       }
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -356,16 +343,12 @@ void XacikYbcjk(const char* Z, const char* X, const char* Y, int ni, int nj, int
   double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
   double* ys = w.take(Ya.S);
-  for (I j = 0; j < nj; ++j) {
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I kk = 0; kk < nk; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < nj; ++j)
+    summed_block(Za, j, nk, Form::scaled, beta, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);
       read_slice(Ya, kk, j, ys);  // Y(.,.,j,k)
       for (I i = 0; i < ni; ++i) os_product(x + i * Xa.S, cX, ys, cY, z + i * Za.S, cZ, na, nb, nc, alpha);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void XacikYcbkj_os_b(const char* Z, const char* X, const char* Y, int ni, int nj, int nk, int na, int nb, int nc,
@@ -412,15 +395,11 @@ void klij(const char* label, const char* kernel, const char* Z, const char* X, c
   const double* held = hold_own_blocks(w, Ya, no2);
   const I q = I{nv1} * nv2, ld = I{no1} * no2;
   for (I j = 0; j < no2; ++j) {
-    if (mine(j)) tc_read_block(Xa, 0, j, x);
-    bcast(x, Xa.B, owner(j));
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I l = 0; l < no2; ++l) {
-      if (!mine(l)) continue;
+    bcast_block(Xa, j, x);
+    summed_block(Za, j, no2, Form::accumulate, 1.0, z, [&](I l) {
       // Z(ab,i) += sum_k Y(ab,k,l) X(k,l,i,j)
       gemm(own_block(held, Ya, l, y), q, 1, x + no1 * l, ld, 1, z, q, q, no1, no1, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -436,16 +415,12 @@ void abkl(const char* label, const char* kernel, const char* Z, const char* X, c
   const double* held = hold_own_blocks(w, Xa, no2);
   const I q = I{nv1} * nv2, ld = I{no1} * no2;
   for (I j = 0; j < no2; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
+    bcast_block(Ya, j, y);
     if (combine) spin_combine(y, no1, nv1);
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I l = 0; l < no2; ++l) {
-      if (!mine(l)) continue;
+    summed_block(Za, j, no2, Form::scaled, beta, z, [&](I l) {
       // Z(k,l,i) += sum_ab X(ab,k,l) Y'(ab,i,j): rows k of column l
       gemm(own_block(held, Xa, l, x), q, -1, y, q, 1, z + no1 * l, ld, no1, q, no1, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -576,18 +551,14 @@ void XbilkYbalj(const char* Z, const char* X, const char* Y, int ni, int nk, int
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
   for (I j = 0; j < nk; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I kk = 0; kk < nk; ++kk) {
-      if (!mine(kk)) continue;
+    bcast_block(Ya, j, y);
+    summed_block(Za, j, nk, Form::scaled, beta, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);
       // Z(a,k,i) += sum_b Y(b,a,l,j) X(b,i,l,k), for each l
       for (I l = 0; l < nl; ++l)
         gemm(y + l * I{nb} * na, nb, -1, x + l * I{nb} * ni, nb, 1, z + I{na} * kk, I{na} * nk, na, nb, ni, alpha,
              1.0);
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -601,18 +572,14 @@ void XbilkYbalj_b(const char* Z, const char* X, const char* Y, int ni, int nk, i
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
   for (I j = 0; j < nk; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I l = 0; l < nl; ++l) {
-      if (!mine(l)) continue;
+    bcast_block(Ya, j, y);
+    summed_block(Za, j, nl, Form::scaled, beta, z, [&](I l) {
       tc_read_block(Xa, 0, l, x);
       // Z(a,k,i) += sum_b Y(a,b,l,j) X(b,i,k,l), for each k
       for (I kk = 0; kk < nk; ++kk)
         gemm(y + l * I{na} * nb, na, 1, x + kk * I{nb} * ni, nb, 1, z + I{na} * kk, I{na} * nk, na, nb, ni, alpha,
              1.0);
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -628,15 +595,12 @@ void XbjlkYabil(const char* Z, const char* X, const char* Y, int ni, int nk, int
   double* y = w.take(Ya.B);
   for (I j = 0; j < nk; ++j) {
     gather_panel(Xa, j, nb, nk, nl, g, blk);
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I l = 0; l < nl; ++l) {
-      if (!mine(l)) continue;
+    summed_block(Za, j, nl, Form::scaled, beta, z, [&](I l) {
       tc_read_block(Ya, 0, l, y);
       // Z(a,k,i) += sum_b Y(a,b,i,l) G(b,l,k)
       for (I i = 0; i < ni; ++i)
         gemm(y + i * I{na} * nb, na, 1, g + I{nb} * l, I{nb} * nl, 1, z + I{na} * nk * i, na, na, nb, nk, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
+    });
   }
 }
 
@@ -652,18 +616,14 @@ void abjk(const char* kernel, bool combine, const char* Z, const char* X, const 
   double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);
   const I q = I{nv1} * nv2, ly = I{nv1} * no2;
-  for (I i = 0; i < no2; ++i) {
-    block_start(Za, i, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < no2; ++kk) {
-      if (!mine(kk)) continue;
+  for (I i = 0; i < no2; ++i)
+    summed_block(Za, i, no2, Form::accumulate, 1.0, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);
       tc_read_block(Ya, 0, kk, y);
       if (combine) spin_combine(x, no1, nv1);
       // Z(ab,c) += sum_j X'(ab,j,k) Y(c,i,j,k)
       gemm(x, q, 1, y + I{nv1} * i, ly, -1, z, q, q, no1, nv1, alpha, 1.0);
-    }
-    block_finish(Za, i, z);
-  }
+    });
 }
 
 }  // namespace
@@ -678,32 +638,12 @@ void XabjkYcijk_os(const char* Z, const char* X, const char* Y, int no1, int no2
 
 // ---- two-index results ----------------------------------------------------------------------
 
-namespace {
-
-template <class Body>
-void over_pairs(const TcArray& Xa, const TcArray& Ya, const TcArray& Za, double beta, Body body) {
-  Work w;
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
-  double* y = w.take(Ya.B);
-  master_start(Za, z, Form::scaled, beta);
-  for (I kk = 0; kk < Xa.shape.nblocks; ++kk) {
-    if (!mine(kk)) continue;
-    tc_read_block(Xa, 0, kk, x);
-    tc_read_block(Ya, 0, kk, y);
-    body(x, y, z);
-  }
-  master_finish(Za, z);
-}
-
-}  // namespace
-
 void XabikYabjk(const char* X, const char* Y, const char* Z, int no, int nv, double alpha, double beta) {
   const auto k = "XabikYabjk";
   Timers t("vvooo  terms", k);
   const TcArray Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, no, no, k);
   const I q = I{nv} * nv;
-  over_pairs(Xa, Ya, Za, beta, [&](double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
     spin_combine(y, no, nv);
     gemm(x, q, -1, y, q, 1, z, no, no, q, no, alpha, 1.0);
   });
@@ -715,8 +655,9 @@ void XabikYabjk_os(const char* X, const char* Y, const char* Z, int no1, int no2
   Timers t("vvooo  terms", "XabikYabjk");
   const TcArray Xa = dist(X, nv1, nv2, no1, no2, k), Ya = dist(Y, nv1, nv2, no1, no2, k), Za = master2(Z, no1, no1, k);
   const I q = I{nv1} * nv2;
-  over_pairs(Xa, Ya, Za, beta,
-             [&](double* x, double* y, double* z) { gemm(x, q, -1, y, q, 1, z, no1, no1, q, no1, alpha, 1.0); });
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
+    gemm(x, q, -1, y, q, 1, z, no1, no1, q, no1, alpha, 1.0);
+  });
 }
 
 void XabkiYabkj(const char* X, const char* Y, const char* Z, int no1, int no2, int nv1, int nv2, double alpha,
@@ -730,8 +671,7 @@ void XabkiYabkj(const char* X, const char* Y, const char* Z, int no1, int no2, i
   double* y = w.take(Ya.B);
   master_start(Za, z, Form::scaled, beta);
   for (I j = 0; j < no2; ++j) {
-    if (mine(j)) tc_read_block(Ya, 0, j, y);
-    bcast(y, Ya.B, owner(j));
+    bcast_block(Ya, j, y);
     for (I i = 0; i < no2; ++i) {
       if (!mine(i)) continue;
       tc_read_block(Xa, 0, i, x);
@@ -748,7 +688,7 @@ void XacijYbcij(const char* X, const char* Y, const char* Z, int no, int nv, dou
   Timers t("vvvoo  terms", k);
   const TcArray Xa = dist(X, nv, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k), Za = master2(Z, nv, nv, k);
   const I v = nv, s = v * v;
-  over_pairs(Xa, Ya, Za, beta, [&](double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
     spin_combine(y, no, v);
     for (I i = 0; i < no; ++i) gemm(x + i * s, v, 1, y + i * s, v, -1, z, v, v, v, v, alpha, 1.0);
   });
@@ -763,7 +703,7 @@ void XacijYbcij_os(const char* X, const char* Y, const char* Z, int no1, int no2
   const TcArray Ya = code == 1 ? dist(Y, nv1, nv2, no1, no2, k) : dist(Y, nv2, nv1, no1, no2, k);
   const TcArray Za = master2(Z, nv1, nv1, k);
   const I s = I{nv1} * nv2, ld = code == 1 ? nv1 : nv2;
-  over_pairs(Xa, Ya, Za, beta, [&](double* x, double* y, double* z) {
+  master_from_xy_blocks(Za, Xa, Ya, Form::scaled, beta, [&](I, double* x, double* y, double* z) {
     for (I i = 0; i < no1; ++i) gemm(x + i * s, ld, code, y + i * s, ld, -code, z, nv1, nv1, nv2, nv1, alpha, 1.0);
   });
 }

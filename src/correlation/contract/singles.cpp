@@ -19,13 +19,6 @@ int reduction_flag(int flag, bool allow_combination, const char* kernel) {
   return flag > 0 ? 1 : -1;
 }
 
-// A master-only array read by the master and broadcast, in arena memory.
-double* bcast_master(Work& w, const TcArray& a) {
-  double* p = w.take(a.S);
-  master_bcast(a, p);
-  return p;
-}
-
 }  // namespace
 
 void tc_vvoo_vo_to_vo(const char* X, const char* Y, const char* Z, int no, int nv, int flag, double alpha,
@@ -35,18 +28,12 @@ void tc_vvoo_vo_to_vo(const char* X, const char* Y, const char* Z, int no, int n
   const TcArray Xa = dist(X, nv, nv, no, no, k), Ya = master2(Y, nv, no, k), Za = master2(Z, nv, no, k);
   Work w;
   double* y = bcast_master(w, Ya);
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
   const I v = nv;
-  master_start(Za, z, Form::scaled, beta);
-  for (I j = 0; j < no; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Xa, 0, j, x);
+  master_from_blocks(Za, Xa, Form::scaled, beta, [&](I j, double* x, double* z) {
     if (f == -2) spin_combine(x, no, v);
     for (I i = 0; i < no; ++i)
       gemm(x + i * v * v, v, f == -1 ? -1 : 1, y + v * j, v, 1, z + v * i, v, v, v, 1, alpha, 1.0);
-  }
-  master_finish(Za, z);
+  });
 }
 
 namespace {
@@ -59,13 +46,8 @@ void vo_to_vo_os(const char* kernel, bool mixed, const char* X, const char* Y, c
   const TcArray Za = mixed ? master2(Z, nb, nj, kernel) : master2(Z, na, ni, kernel);
   Work w;
   double* y = bcast_master(w, Ya);
-  double* z = w.take(Za.S);
-  double* x = w.take(Xa.B);
-  master_start(Za, z, Form::scaled, beta);
   const I s = I{na} * nb;
-  for (I j = 0; j < nj; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Xa, 0, j, x);
+  master_from_blocks(Za, Xa, Form::scaled, beta, [&](I j, double* x, double* z) {
     for (I i = 0; i < ni; ++i) {
       // X~(a,b) of the slice: code 1 (na x nb) or code -1 of the stored (nb x na)
       const double* xs = x + i * s;
@@ -74,8 +56,7 @@ void vo_to_vo_os(const char* kernel, bool mixed, const char* X, const char* Y, c
       else  // Z(:,j) += X~^T Y(:,i)
         gemm(xs, f == 1 ? na : nb, -f, y + I{na} * i, na, 1, z + I{nb} * j, nb, nb, na, 1, alpha, 1.0);
     }
-  }
-  master_finish(Za, z);
+  });
 }
 
 }  // namespace
@@ -115,22 +96,16 @@ void tc_vvvo_linear_pair(const char* Z1, const char* Z2, const char* X, const ch
   const TcArray Xa = dist(X, nv, nv, nv, no, k), Ya = dist(Y, nv, nv, no, no, k), Ta = master2(T, nv, no, k);
   Work w;
   double* t = bcast_master(w, Ta);
-  double* z1 = w.take(Z1a.S);
-  double* x = w.take(Xa.B);
   double* y = w.take(Ya.B);  // Y's block, then Z2's (the same size)
   const I v = nv, o = no, q = v * v;
-  master_start(Z1a, z1, Form::accumulate, 1.0);
-  for (I j = 0; j < o; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Xa, 0, j, x);
+  master_from_blocks(Z1a, Xa, Form::accumulate, 1.0, [&](I j, double* x, double* z1) {
     tc_read_block(Ya, 0, j, y);
     spin_combine(y, o, v);
     gemm(x, q, -1, y, q, 1, z1, v, v, q, o, 1.0, 1.0);
     tc_read_block(Z2a, 0, j, y);
     gemm(x, q, 1, t, v, 1, y, q, q, v, o, alpha, 1.0);
     tc_write_block(Z2a, 0, j, y);
-  }
-  master_finish(Z1a, z1);
+  });
 }
 
 void tc_vvvo_t1_to_vvoo_os_mixed(const char* Z, const char* X, const char* T, int ni, int nj, int na, int nb,
@@ -143,18 +118,14 @@ void tc_vvvo_t1_to_vvoo_os_mixed(const char* Z, const char* X, const char* T, in
   double* x = w.take(Xa.B);
   double* v = w.take(I{na} * nb);
   const I q = I{na} * nb;
-  for (I j = 0; j < nj; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I i = 0; i < ni; ++i) {
-      if (!mine(i)) continue;
+  for (I j = 0; j < nj; ++j)
+    summed_block(Za, j, ni, Form::accumulate, 1.0, z, [&](I i) {
       tc_read_block(Xa, 0, i, x);
       // v(b,a) = sum_c X(b,a,c,i) T(c,j); Z(a,b,i) += alpha v(b,a)
       gemm(x, q, 1, t + I{nb} * j, nb, 1, v, q, q, nb, 1, 1.0, 0.0);
       for (I b = 0; b < nb; ++b)
         for (I a = 0; a < na; ++a) z[a + na * b + q * i] += alpha * v[b + nb * a];
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vooo_t1_to_vvoo(const char* Z, const char* X, const char* T, int no, int nv, double alpha) {
@@ -286,15 +257,11 @@ void tc_t1_left_accumulate_os(const char* Z, const char* X, const char* T, int n
   double* t = bcast_master(w, Ta);
   double* z = w.take(Za.B);
   double* xs = w.take(I{nb} * nik);
-  for (I j = 0; j < nj; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < nik; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < nj; ++j)
+    summed_block(Za, j, nik, Form::accumulate, 1.0, z, [&](I kk) {
       read_slice(Xa, kk, j, xs);  // X(b,i,j,k)
       gemm(t, na, 1, xs, nb, -1, z + kk * I{na} * nb, na, na, nik, nb, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vvoo_t1_to_vvvo(const char* Z, const char* X, const char* T, int no, int nv, int mode, double alpha,
@@ -307,10 +274,8 @@ void tc_vvoo_t1_to_vvvo(const char* Z, const char* X, const char* T, int no, int
   double* z = w.take(Za.B);
   double* xs = w.take(I{nv} * nv);
   const I v = nv, v2 = v * v;
-  for (I j = 0; j < no; ++j) {
-    block_start(Za, j, z, Form::scaled, beta);
-    for (I kk = 0; kk < no; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < no; ++j)
+    summed_block(Za, j, no, Form::scaled, beta, z, [&](I kk) {
       read_slice(Xa, kk, j, xs);  // X(.,.,j,k)
       const double* tk = t + v * kk;
       if (mode == 1)  // Z(a,(bc)) += alpha T(a,k) X(bc)
@@ -321,9 +286,7 @@ void tc_vvoo_t1_to_vvvo(const char* Z, const char* X, const char* T, int no, int
             const double f = alpha * tk[b];
             for (I a = 0; a < v; ++a) z[a + v * b + v2 * c] += f * xs[a + v * c];
           }
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vvoo_t1_to_vvvo_os(const char* Z, const char* X, const char* T, int ni, int nj, int na, int nb, int nc,
@@ -358,15 +321,11 @@ void tc_vvoo_t1_to_vooo(const char* Z, const char* X, const char* T, int no, int
   double* z = w.take(Za.B);
   double* xs = w.take(I{nv} * nv);
   const I v = nv, o = no;
-  for (I j = 0; j < o; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < o; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < o; ++j)
+    summed_block(Za, j, o, Form::accumulate, 1.0, z, [&](I kk) {
       read_slice(Xa, kk, j, xs);  // X(a,b,j,k); Z(a,k,i) += X T(b,i)
       gemm(xs, v, 1, t, v, 1, z + v * kk, v * o, v, v, o, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vvoo_t1_to_vooo_b(const char* Z, const char* X, const char* T, int no, int nv, double alpha) {
@@ -377,15 +336,11 @@ void tc_vvoo_t1_to_vooo_b(const char* Z, const char* X, const char* T, int no, i
   double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
   const I v = nv, o = no;
-  for (I j = 0; j < o; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < o; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < o; ++j)
+    summed_block(Za, j, o, Form::accumulate, 1.0, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);  // X(a,b,i,k); Z(a,k,i) += X(.,.,i) T(.,j)
       for (I i = 0; i < o; ++i) gemm(x + i * v * v, v, 1, t + v * j, v, 1, z + v * kk + v * o * i, v, v, v, 1, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vvoo_t1_to_vooo_os(const char* Z, const char* X, const char* T, int nk, int nij, int na, int nc,
@@ -397,15 +352,11 @@ void tc_vvoo_t1_to_vooo_os(const char* Z, const char* X, const char* T, int nk, 
   double* z = w.take(Za.B);
   double* x = w.take(Xa.B);
   const I s = I{na} * nij;
-  for (I j = 0; j < nij; ++j) {
-    block_start(Za, j, z, Form::accumulate, 1.0);
-    for (I kk = 0; kk < nk; ++kk) {
-      if (!mine(kk)) continue;
+  for (I j = 0; j < nij; ++j)
+    summed_block(Za, j, nk, Form::accumulate, 1.0, z, [&](I kk) {
       tc_read_block(Xa, 0, kk, x);  // Z(a,i,k) += sum_c X(c,(a,i)) T(c,j)
       gemm(x, nc, -1, t + I{nc} * j, nc, 1, z + kk * s, s, s, nc, 1, alpha, 1.0);
-    }
-    block_finish(Za, j, z);
-  }
+    });
 }
 
 void tc_vvoo_t1_to_vooo_os_b(const char* Z, const char* X, const char* T, int ni, int nkj, int na, int nc,
@@ -426,13 +377,8 @@ void tc_ion_voo_dots(const char* X2, const char* Y, const char* z, int no, int n
   const TcArray Xa = dist(X2, 1, nv, no, no, k), Ya = master2(Y, nv, no, k), za = master2(z, 1, no, k);
   Work w;
   double* y = bcast_master(w, Ya);
-  double* zz = w.take(za.S);
-  double* x = w.take(Xa.B);
   const I v = nv;
-  master_start(za, zz, Form::scaled, beta);
-  for (I j = 0; j < no; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Xa, 0, j, x);
+  master_from_blocks(za, Xa, Form::scaled, beta, [&](I j, double* x, double* zz) {
     for (I i = 0; i < no; ++i) {
       double dj = 0.0, di = 0.0;
       for (I a = 0; a < v; ++a) {
@@ -442,8 +388,7 @@ void tc_ion_voo_dots(const char* X2, const char* Y, const char* z, int no, int n
       zz[j] += 2.0 * alpha * dj;
       zz[i] -= alpha * di;
     }
-  }
-  master_finish(za, zz);
+  });
 }
 
 void tc_ion_voo_axpy(const char* Z2, const char* Y, const char* w, int no, int nv, double alpha, double beta) {
@@ -522,38 +467,26 @@ void tc_ion_voo_vec_dots(const char* X2, const char* Y, const char* z, int no, i
   Work wk;
   double* W = wk.take(I{nv} * no * no);
   double* blk = wk.take(I{nv} * no);
-  double* zz = wk.take(za.S);
-  double* y = wk.take(Ya.B);
   const I v = nv, o = no;
   gather_combined(Xa, o, v, W, blk);  // W(c,i,j) = 2 X2(c,i,j) - X2(c,j,i)
-  master_start(za, zz, Form::accumulate, 1.0);
-  for (I j = 0; j < o; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Ya, 0, j, y);
+  master_from_blocks(za, Ya, Form::accumulate, 1.0, [&](I j, double* y, double* zz) {
     // z(k) += alpha sum_{c,i} Y(c,k,i,j) W(c,i,j)
     for (I i = 0; i < o; ++i) gemm(y + i * v * o, v, -1, W + v * i + v * o * j, v, 1, zz, o, o, v, 1, alpha, 1.0);
-  }
-  master_finish(za, zz);
+  });
 }
 
 void tc_ion_adapted_symv(const char* X2, const char* Y, const char* z, int no, int nv, double alpha) {
   const auto k = "tc_ion_adapted_symv";
   const TcArray Xa = dist(X2, 1, nv, no, no, k), Ya = dist(Y, nv, nv, no, no, k), za = master2(z, 1, nv, k);
   Work wk;
-  double* zz = wk.take(za.S);
-  double* y = wk.take(Ya.B);
   double* x = wk.take(Xa.B);
   const I v = nv, o = no;
-  master_start(za, zz, Form::overwrite, 0.0);
-  for (I j = 0; j < o; ++j) {
-    if (!mine(j)) continue;
-    tc_read_block(Ya, 0, j, y);
+  master_from_blocks(za, Ya, Form::overwrite, 0.0, [&](I j, double* y, double* zz) {
     tc_read_block(Xa, 0, j, x);  // the same owner as Y block j
     spin_combine(y, o, v);
     // z(b) += alpha sum_c Y'(c,b,i,j) X2(c,i,j)
     for (I i = 0; i < o; ++i) gemm(y + i * v * v, v, -1, x + v * i, v, 1, zz, v, v, v, 1, alpha, 1.0);
-  }
-  master_finish(za, zz);
+  });
 }
 
 void tc_ion_axpy_reduce(const char* Z, const char* X, const char* w, int no, int nv, double alpha) {
@@ -583,8 +516,6 @@ void tc_ion_adapted_dots(const char* X, const char* Y, const char* z, int no, in
   Work wk;
   const I v2 = I{nv} * nv, s = v2 * no;
   double* S = wk.take(s);
-  double* x = wk.take(Xa.B);
-  double* zz = wk.take(za.S);
   zero(S, s);
   for (I j = 0; j < no; ++j)
     if (mine(j)) {
@@ -593,15 +524,11 @@ void tc_ion_adapted_dots(const char* X, const char* Y, const char* z, int no, in
     }
   sum_onto(S, s, 0);
   bcast(S, s, 0);
-  master_start(za, zz, Form::accumulate, 1.0);
-  for (I m = 0; m < no; ++m) {
-    if (!mine(m)) continue;
-    tc_read_block(Xa, 0, m, x);
+  master_from_blocks(za, Xa, Form::accumulate, 1.0, [&](I m, double* x, double* zz) {
     double d = 0.0;
     for (I p = 0; p < s; ++p) d += x[p] * S[p];
     zz[m] += alpha * d;
-  }
-  master_finish(za, zz);
+  });
 }
 
 void tc_ion_symv(const char* A, const char* x, const char* y, int n, int m, double alpha) {

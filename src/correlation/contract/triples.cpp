@@ -330,8 +330,7 @@ void pass(const char* routine, bool singles, const char* R_vvoo, const char* R_v
   const size_t cT = 0, cR = 1, cV = singles ? 2 : 1, cX = singles ? 3 : 2;
   auto fetch = [&](I64 idx, int role) {
     for (size_t c = 0; c < nc; ++c) {
-      if (mine(idx)) tc_read_block(cls[c].in, 0, idx, blk[c][role]);
-      bcast(blk[c][role], cls[c].in.B, owner(idx));
+      bcast_block(cls[c].in, idx, blk[c][role]);
       zero(acc[c][role], cls[c].in.B);
     }
   };

@@ -459,8 +459,7 @@ void check_gaps(const OsPass& p) {
 void fetch_own(OsPass& p, I64 idx, int role) {
   for (int c = 0; c < nOwn; ++c) {
     if (!p.used_own(c)) continue;
-    if (mine(idx)) tc_read_block(p.own[c].in, 0, idx, p.ob[c][role]);
-    bcast(p.ob[c][role], p.own[c].in.B, owner(idx));
+    bcast_block(p.own[c].in, idx, p.ob[c][role]);
     zero(p.oa[c][role], p.own[c].in.B);
   }
 }

@@ -52,19 +52,8 @@ void sdk_cc2_t1cube_s(double* R1, const double* X, const double* Y, const double
   double* C = B + o * v;
   auto V = [&](int i, int j, int a, int b) { return Rvvoo[at4(i, j, a, b, No, Nv, Nv)]; };
   // A[i][k] = sum_jbc Y[i][c] V[j][k][b][c] Z[j][b], through w[k][c] = sum_jb Z[j][b] V[j][k][b][c] (in B).
-  for (int k = 0; k < No; ++k)
-    for (int c = 0; c < Nv; ++c) {
-      double s = 0.0;
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) s += Z[at2(j, b, Nv)] * V(j, k, b, c);
-      B[at2(k, c, Nv)] = s;
-    }
-  for (int i = 0; i < No; ++i)
-    for (int k = 0; k < No; ++k) {
-      double s = 0.0;
-      for (int c = 0; c < Nv; ++c) s += Y[at2(i, c, Nv)] * B[at2(k, c, Nv)];
-      A[at2(i, k, No)] = s;
-    }
+  sdk_detail::doubles_on_singles(B, V, Z, No, Nv);
+  sdk_detail::sum_over_k(A, No, No, Nv, 1.0, [&](int c, int i, int k) { return Y[at2(i, c, Nv)] * B[at2(k, c, Nv)]; });
   // C[a][b] = sum_jkc V[j][k][c][b] Y[k][a] Z[j][c].
   for (int a = 0; a < Nv; ++a)
     for (int b = 0; b < Nv; ++b) {
@@ -75,13 +64,7 @@ void sdk_cc2_t1cube_s(double* R1, const double* X, const double* Y, const double
       C[at2(a, b, Nv)] = s;
     }
   // B[j][b] = sum_kc X[k][c] V[k][j][c][b].
-  for (int j = 0; j < No; ++j)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int c = 0; c < Nv; ++c) s += X[at2(k, c, Nv)] * V(k, j, c, b);
-      B[at2(j, b, Nv)] = s;
-    }
+  sdk_detail::doubles_on_singles(B, V, X, No, Nv);
   double E = 0.0;
   for (int i = 0; i < No; ++i) E += A[at2(i, i, No)];
   E *= 0.5;
@@ -136,12 +119,8 @@ struct R2NlAlt {
 // P[i][j] = sum_c S[i][c] Fvo[j][c]; returns its trace.
 double R2NlAlt::form_p(const double* S) const {
   double tr = 0.0;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int c = 0; c < Nv; ++c) s += S[at2(i, c, Nv)] * Fvo[at2(j, c, Nv)];
-      P[at2(i, j, No)] = s;
-    }
+  sdk_detail::sum_over_k(P, No, No, Nv, 1.0,
+                         [&](int c, int i, int j) { return S[at2(i, c, Nv)] * Fvo[at2(j, c, Nv)]; });
   for (int i = 0; i < No; ++i) tr += P[at2(i, i, No)];
   return tr;
 }

@@ -16,12 +16,8 @@ inline int64_t at2(int i, int j, int n) { return static_cast<int64_t>(i) * n + j
 // Mvv(a,b) = sum_k T1(k,a) Z1(k,b); Moo(i,j) = sum_c T1(i,c) Z1(j,c);
 // returns the trace of Moo.
 double pair_mats(double* Moo, double* Mvv, const double* Z1, const double* T1, int No, int Nv) {
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += T1[at2(k, a, Nv)] * Z1[at2(k, b, Nv)];
-      Mvv[at2(a, b, Nv)] = s;
-    }
+  sdk_detail::sum_over_k(Mvv, Nv, Nv, No, 1.0,
+                         [&](int k, int a, int b) { return T1[at2(k, a, Nv)] * Z1[at2(k, b, Nv)]; });
   double tr = 0.0;
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j) {
@@ -62,13 +58,8 @@ void sdk_dens_pvvoo_s(const double* Z1, const double* T1, const double* X, doubl
   if (No >= 1 && Nv >= 1) {
     double* Y = Moo + o * o;
     double* Mvv = Y + o * v;
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k)
-          for (int c = 0; c < Nv; ++c) s += X[at4(k, i, c, a, No, Nv, Nv)] * Z1[at2(k, c, Nv)];
-        Y[at2(i, a, Nv)] = s;
-      }
+    sdk_detail::doubles_on_singles(Y, [&](int k, int i, int c, int a) { return X[at4(k, i, c, a, No, Nv, Nv)]; }, Z1,
+                                   No, Nv);
     const double s = pair_mats(Moo, Mvv, Z1, T1, No, Nv);
     pvvoo_same(Pvvoo, X, T1, Y, Moo, Mvv, s, No, Nv, f);
   }
@@ -139,13 +130,7 @@ void sdk_dens_pvvoo_r(const double* Z1, const double* T1, const double* X, doubl
     auto xt = [&](int i, int j, int a, int b) {
       return 2.0 * X[at4(i, j, a, b, No, Nv, Nv)] - X[at4(i, j, b, a, No, Nv, Nv)];
     };
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k)
-          for (int c = 0; c < Nv; ++c) s += xt(k, i, c, a) * Z1[at2(k, c, Nv)];
-        Y[at2(i, a, Nv)] = s;
-      }
+    sdk_detail::doubles_on_singles(Y, xt, Z1, No, Nv);
     const double s = 2.0 * pair_mats(Moo, Mvv, Z1, T1, No, Nv);
     for (int i = 0; i < No; ++i)
       for (int j = 0; j < No; ++j)

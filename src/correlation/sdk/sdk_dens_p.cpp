@@ -22,31 +22,11 @@ template <class Z>
 double pair_intermediates(double* Y, double* Gvv, double* Goo, const Z& z, const double* T1, const double* X, int No,
                           int Nv, double w) {
   auto x4 = [&](int i, int j, int a, int b) { return X[at4(i, j, a, b, No, Nv, Nv)]; };
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int c = 0; c < Nv; ++c) s += z(k, i, c, a) * T1[at2(k, c, Nv)];
-      Y[at2(i, a, Nv)] = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l)
-          for (int c = 0; c < Nv; ++c) s += z(k, l, c, b) * x4(k, l, c, a);
-      Gvv[at2(a, b, Nv)] = w * s;
-    }
+  sdk_detail::doubles_on_singles(Y, z, T1, No, Nv);
+  sdk_detail::pair_trace_vv(Gvv, x4, z, No, Nv, w);
+  sdk_detail::pair_trace_oo(Goo, x4, z, No, Nv, w);
   double tr = 0.0;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) s += z(k, j, a, b) * x4(k, i, a, b);
-      Goo[at2(i, j, No)] = w * s;
-      if (i == j) tr += w * s;
-    }
+  for (int i = 0; i < No; ++i) tr += Goo[at2(i, i, No)];
   return tr;
 }
 
@@ -99,19 +79,9 @@ void dens_p_s_core(const double* Z2, const double* T1, const double* X, double* 
           W[at4(i, a, j, b, Nv, No, Nv)] = s;
         }
   double* Hvv = Gvv;
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int i = 0; i < No; ++i) s += w4(i, a, i, b);
-      Hvv[at2(a, b, Nv)] = s;
-    }
+  sdk_detail::sum_over_k(Hvv, Nv, Nv, No, 1.0, [&](int i, int a, int b) { return w4(i, a, i, b); });
   sdk_detail::singles_on_pairs(Q, T1, Z2, No, Nv);
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += q4(k, i, k, a);
-      Y[at2(i, a, Nv)] = s;
-    }
+  sdk_detail::sum_over_k(Y, No, Nv, No, 1.0, [&](int k, int i, int a) { return q4(k, i, k, a); });
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a)
       for (int b = 0; b < Nv; ++b)
@@ -247,19 +217,11 @@ void sdk_dens_p_r(const double* Z2, const double* T1, const double* X, double* D
             Cm[at4(i, a, j, b, Nv, No, Nv)] = sc;
           }
     double* Hvv = Gvv;
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b) {
-        double s = 0.0;
-        for (int i = 0; i < No; ++i) s += a4(i, a, i, b) + 2.0 * c4(i, a, i, b);
-        Hvv[at2(a, b, Nv)] = s;
-      }
+    sdk_detail::sum_over_k(Hvv, Nv, Nv, No, 1.0,
+                           [&](int i, int a, int b) { return a4(i, a, i, b) + 2.0 * c4(i, a, i, b); });
     sdk_detail::singles_on_pairs(Q, T1, Z2, No, Nv);
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k) s += 2.0 * q4(k, i, k, a) - q4(i, k, k, a);
-        Y[at2(i, a, Nv)] = s;
-      }
+    sdk_detail::sum_over_k(Y, No, Nv, No, 1.0,
+                           [&](int k, int i, int a) { return 2.0 * q4(k, i, k, a) - q4(i, k, k, a); });
     for (int i = 0; i < No; ++i)
       for (int a = 0; a < Nv; ++a)
         for (int b = 0; b < Nv; ++b)

@@ -66,6 +66,60 @@ void row_products(double* out, const double* A, const double* B, int64_t np, int
 // Q[i][j][k][a] = sum_c T1[k][c] Z[i][j][c][a] (No x No x No x Nv, overwritten).
 void singles_on_pairs(double* Q, const double* T1, const double* Z, int No, int Nv);
 
+// Pair traces of two doubles-shaped operands read through accessors
+// x(i, j, a, b) and v(i, j, a, b) (No x No x Nv x Nv), overwritten:
+// oo[i][j] = w sum_kab x(k, i, a, b) v(k, j, a, b) (in that order of k, a, b).
+template <class X, class V>
+void pair_trace_oo(double* oo, const X& x, const V& v, int No, int Nv, double w) {
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j < No; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b < Nv; ++b) s += x(k, i, a, b) * v(k, j, a, b);
+      oo[static_cast<int64_t>(i) * No + j] = w * s;
+    }
+}
+// vv[a][b] = w sum_klc x(k, l, c, a) v(k, l, c, b) (in that order of k, l, c).
+template <class X, class V>
+void pair_trace_vv(double* vv, const X& x, const V& v, int No, int Nv, double w) {
+  for (int a = 0; a < Nv; ++a)
+    for (int b = 0; b < Nv; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int l = 0; l < No; ++l)
+          for (int c = 0; c < Nv; ++c) s += x(k, l, c, a) * v(k, l, c, b);
+      vv[static_cast<int64_t>(a) * Nv + b] = w * s;
+    }
+}
+
+// Doubles on singles: out[i][a] = sum_kc x(k, i, c, a) S[k][c] with x an
+// accessor as above and S No x Nv (out No x Nv, overwritten).
+template <class X>
+void doubles_on_singles(double* out, const X& x, const double* S, int No, int Nv) {
+  for (int i = 0; i < No; ++i)
+    for (int a = 0; a < Nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < No; ++k)
+        for (int c = 0; c < Nv; ++c) s += x(k, i, c, a) * S[static_cast<int64_t>(k) * Nv + c];
+      out[static_cast<int64_t>(i) * Nv + a] = s;
+    }
+}
+
+// A sum over one index of the terms given by an accessor a(k, p, q) (a
+// partial trace or a product summed over its shared index):
+// out[p][q] = w sum_k a(k, p, q) over k < nk, in ascending k (np x nq,
+// overwritten).
+template <class A>
+void sum_over_k(double* out, int np, int nq, int nk, double w, const A& a) {
+  for (int p = 0; p < np; ++p)
+    for (int q = 0; q < nq; ++q) {
+      double s = 0.0;
+      for (int k = 0; k < nk; ++k) s += a(k, p, q);
+      out[static_cast<int64_t>(p) * nq + q] = w * s;
+    }
+}
+
 // Pair intermediates of unrestricted doubles X and V (same-spin blocks
 // antisymmetric, opposite-spin [I][j][A][b]), overwritten:
 // Aa[i][j] = 1/2 sum Xaa[k][i][a][b] Vaa[k][j][a][b] + sum Xab[K][i][C][d] Vab[K][j][C][d],

@@ -28,30 +28,12 @@ void l1_z1(double* G1, double* W, const double* T1, const double* X, const doubl
   auto vt = [&](int i, int j, int a, int b) { return closed ? 2.0 * vv(i, j, a, b) - vv(i, j, b, a) : vv(i, j, a, b); };
   const double w = closed ? 2.0 : 1.0;
 
-  // Singles stage.
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int j = 0; j < No; ++j)
-        for (int b = 0; b < Nv; ++b) s += xt(i, j, a, b) * Z1[at2(j, b, Nv)];
-      S[at2(i, a, Nv)] = s;
-    }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) s += xt(k, i, a, b) * vv(k, j, a, b);
-      P[at2(i, j, No)] = w * s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l)
-          for (int c = 0; c < Nv; ++c) s += xt(k, l, a, c) * vv(k, l, b, c);
-      Q[at2(a, b, Nv)] = w * s;
-    }
+  // Singles stage: S[i][a] = sum_jb xt(i,j,a,b) Z1[j][b], P[i][j] = w sum_kab
+  // xt(k,i,a,b) vv(k,j,a,b), Q[a][b] = w sum_klc xt(k,l,a,c) vv(k,l,b,c).
+  sdk_detail::doubles_on_singles(S, [&](int j, int i, int b, int a) { return xt(i, j, a, b); }, Z1, No, Nv);
+  sdk_detail::pair_trace_oo(P, xt, vv, No, Nv, w);
+  sdk_detail::pair_trace_vv(Q, [&](int k, int l, int c, int a) { return xt(k, l, a, c); },
+                            [&](int k, int l, int c, int b) { return vv(k, l, b, c); }, No, Nv, w);
   double e1 = 0.0;
   for (int i = 0; i < No; ++i) e1 += P[at2(i, i, No)];
   e1 *= w;
@@ -275,18 +257,8 @@ void L1Z2::singles_pair_terms() const {
           c4(i, a, j, b) = s;
         }
   double e = 0.0;
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int a = 0; a < Nv; ++a) s += c4(i, a, j, a);
-      d2(i, j) = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += c4(k, a, k, b);
-      f2(a, b) = s;
-    }
+  sdk_detail::sum_over_k(D2, No, No, Nv, 1.0, [&](int a, int i, int j) { return c4(i, a, j, a); });
+  sdk_detail::sum_over_k(F2, Nv, Nv, No, 1.0, [&](int k, int a, int b) { return c4(k, a, k, b); });
   for (int i = 0; i < No; ++i) e += d2(i, i);
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
@@ -330,12 +302,7 @@ void L1Z2::singles_integral_terms() const {
 void L1Z2::singles_b4_terms() const {
   const int64_t o = No;
   sdk_detail::row_products(B4, X, Rvvvo, o * o, o * v, v * v, 1.0);
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int j = 0; j < No; ++j) s += b4(j, i, j, a);
-      e2(i, a) = s;  // E2'
-    }
+  sdk_detail::sum_over_k(E, No, Nv, No, 1.0, [&](int j, int i, int a) { return b4(j, i, j, a); });  // E2'
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       double s = 0.0, u = 0.0;
@@ -373,12 +340,7 @@ void L1Z2::doubles_fock_terms() const {
   // Doubles stage. B4'[j][i][k][a] = sum_b T1[k][b] Z2[j][i][b][a] (in B4);
   // E3 (in E); D2' (in D2, No x No); F2' (in F2, Nv x Nv).
   sdk_detail::singles_on_pairs(B4, T1, Z2, No, Nv);
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += b4(k, i, k, a);
-      e2(i, a) = s;  // E3
-    }
+  sdk_detail::sum_over_k(E, No, Nv, No, 1.0, [&](int k, int i, int a) { return b4(k, i, k, a); });  // E3
   sdk_detail::singles_products(D2, F2, T1, Fvo, No, Nv);
   double ep = 0.0;
   for (int i = 0; i < No; ++i) ep += d2(i, i);
@@ -415,12 +377,7 @@ void L1Z2::doubles_integral_terms() const {
           for (int c = 0; c < Nv; ++c) s += t(l, c) * ro(i, j, k, c);
           a4(i, j, k, l) = s;
         }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += a4(i, k, j, k);
-      d2(i, j) = s;
-    }
+  sdk_detail::sum_over_k(D2, No, No, No, 1.0, [&](int k, int i, int j) { return a4(i, k, j, k); });
   // C4'[i][b][j][a] = sum_c T1[j][c] Rvvvo[i][b][c][a]; F2''[b][a] = sum_k C4'[k][b][k][a].
   for (int i = 0; i < No; ++i)
     for (int b = 0; b < Nv; ++b)
@@ -430,12 +387,7 @@ void L1Z2::doubles_integral_terms() const {
           for (int c = 0; c < Nv; ++c) s += t(j, c) * rv(i, b, c, a);
           c4(i, b, j, a) = s;
         }
-  for (int b = 0; b < Nv; ++b)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += c4(k, b, k, a);
-      f2(b, a) = s;
-    }
+  sdk_detail::sum_over_k(F2, Nv, Nv, No, 1.0, [&](int k, int b, int a) { return c4(k, b, k, a); });
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j)
       for (int a = 0; a < Nv; ++a)

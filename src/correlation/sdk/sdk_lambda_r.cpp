@@ -124,18 +124,8 @@ void L1Z2R::singles_pair_terms() const {
           q(i, a, j, b) = c + 2.0 * cp;
         }
     }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int a = 0; a < Nv; ++a) s += q(i, a, j, a);
-      doo(i, j) = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += q(k, a, k, b);
-      dvv(a, b) = s;
-    }
+  sdk_detail::sum_over_k(Doo, No, No, Nv, 1.0, [&](int a, int i, int j) { return q(i, a, j, a); });
+  sdk_detail::sum_over_k(Dvv, Nv, Nv, No, 1.0, [&](int k, int a, int b) { return q(k, a, k, b); });
   double e = 0.0;
   for (int i = 0; i < No; ++i) e += 2.0 * doo(i, i);
   for (int i = 0; i < No; ++i)
@@ -300,12 +290,8 @@ void L1Z2R::doubles_integral_terms() const {
           for (int c = 0; c < Nv; ++c) s += t(l, c) * r(i, j, k, c);
           o4(i, j, k, l) = s;
         }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += 2.0 * o4(i, k, j, k) - o4(k, i, j, k);
-      doo(i, j) = s;
-    }
+  sdk_detail::sum_over_k(Doo, No, No, No, 1.0,
+                         [&](int k, int i, int j) { return 2.0 * o4(i, k, j, k) - o4(k, i, j, k); });
   for (int i = 0; i < No; ++i)
     for (int b = 0; b < Nv; ++b)
       for (int j = 0; j < No; ++j)
@@ -318,12 +304,8 @@ void L1Z2R::doubles_integral_terms() const {
           p(i, b, j, a) = s;
           q(i, b, j, a) = u;
         }
-  for (int b = 0; b < Nv; ++b)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += 2.0 * p(k, b, k, a) - q(k, b, k, a);
-      dvv(b, a) = s;
-    }
+  sdk_detail::sum_over_k(Dvv, Nv, Nv, No, 1.0,
+                         [&](int k, int b, int a) { return 2.0 * p(k, b, k, a) - q(k, b, k, a); });
   // The [b][a] terms go to Wba; Dvo holds a difference of two rows.
   double* u = Dvo;
   for (int i = 0; i < No; ++i)

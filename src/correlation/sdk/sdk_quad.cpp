@@ -31,18 +31,10 @@ void build_w(double* W, const double* A, const double* B, int No, int Nv, double
 double quad_pair_traces(double* X, double* Y, const double* V1, const double* V2, int No, int Nv) {
   auto v1 = [&](int p, int q, int r, int s) { return V1[at4(p, q, r, s, Nv, No, Nv)]; };
   auto v2 = [&](int p, int q, int r, int s) { return V2[at4(p, q, r, s, Nv, No, Nv)]; };
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int a = 0; a < Nv; ++a) s += v1(i, a, j, a) + 2.0 * v2(i, a, j, a);
-      X[at2(i, j, No)] = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += v1(k, a, k, b) + 2.0 * v2(k, a, k, b);
-      Y[at2(a, b, Nv)] = s;
-    }
+  sdk_detail::sum_over_k(X, No, No, Nv, 1.0,
+                         [&](int a, int i, int j) { return v1(i, a, j, a) + 2.0 * v2(i, a, j, a); });
+  sdk_detail::sum_over_k(Y, Nv, Nv, No, 1.0,
+                         [&](int k, int a, int b) { return v1(k, a, k, b) + 2.0 * v2(k, a, k, b); });
   double E = 0.0;
   for (int i = 0; i < No; ++i) E += X[at2(i, i, No)];
   E *= 2.0;
@@ -78,18 +70,8 @@ void quad_s_core(double* S2, const double* A, const double* C, const double* B, 
             for (int c = 0; c < Nv; ++c) s += A[at4(k, i, c, a, No, Nv, Nv)] * B[at4(k, j, c, b, No, Nv, Nv)];
           V[at4(i, a, j, b, Nv, No, Nv)] = 0.5 * s;
         }
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int a = 0; a < Nv; ++a) s += V[at4(i, a, j, a, Nv, No, Nv)];
-      X[at2(i, j, No)] = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += V[at4(k, a, k, b, Nv, No, Nv)];
-      Y[at2(a, b, Nv)] = s;
-    }
+  sdk_detail::sum_over_k(X, No, No, Nv, 1.0, [&](int a, int i, int j) { return V[at4(i, a, j, a, Nv, No, Nv)]; });
+  sdk_detail::sum_over_k(Y, Nv, Nv, No, 1.0, [&](int k, int a, int b) { return V[at4(k, a, k, b, Nv, No, Nv)]; });
   double E = 0.0;
   for (int i = 0; i < No; ++i) E += X[at2(i, i, No)];
   auto c4 = [&](int p, int q, int r, int s) { return C[at4(p, q, r, s, No, Nv, Nv)]; };

@@ -43,18 +43,8 @@ void virt_contract(double* C, const double* X, const double* V, int64_t nrest, i
 namespace sdk_detail {
 
 void singles_products(double* oo, double* vv, const double* A, const double* B, int No, int Nv) {
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int c = 0; c < Nv; ++c) s += A[at2(i, c, Nv)] * B[at2(j, c, Nv)];
-      oo[at2(i, j, No)] = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += A[at2(k, a, Nv)] * B[at2(k, b, Nv)];
-      vv[at2(a, b, Nv)] = s;
-    }
+  sdk_detail::sum_over_k(oo, No, No, Nv, 1.0, [&](int c, int i, int j) { return A[at2(i, c, Nv)] * B[at2(j, c, Nv)]; });
+  sdk_detail::sum_over_k(vv, Nv, Nv, No, 1.0, [&](int k, int a, int b) { return A[at2(k, a, Nv)] * B[at2(k, b, Nv)]; });
 }
 
 void row_products(double* out, const double* A, const double* B, int64_t np, int64_t nq, int64_t nr, double f) {
@@ -162,30 +152,11 @@ void sdk_r1_nl_r(double* R1, const double* T1, const double* X, const double* V,
   auto Xt = [&](int i, int j, int a, int b) {  // 2 X[i][j][a][b] - X[i][j][b][a]
     return 2.0 * X[at4(i, j, a, b, No, Nv, Nv)] - X[at4(i, j, b, a, No, Nv, Nv)];
   };
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j < No; ++j) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b < Nv; ++b) s += Xt(k, i, a, b) * V[at4(k, j, a, b, No, Nv, Nv)];
-      Aoo[at2(i, j, No)] = s;
-    }
-  for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b < Nv; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int l = 0; l < No; ++l)
-          for (int c = 0; c < Nv; ++c) s += Xt(k, l, c, a) * V[at4(k, l, c, b, No, Nv, Nv)];
-      Cvv[at2(a, b, Nv)] = s;
-    }
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k)
-        for (int c = 0; c < Nv; ++c)
-          s += (2.0 * V[at4(k, i, c, a, No, Nv, Nv)] - V[at4(k, i, a, c, No, Nv, Nv)]) * T1[at2(k, c, Nv)];
-      Bov[at2(i, a, Nv)] = s;
-    }
+  auto v4 = [&](int i, int j, int a, int b) { return V[at4(i, j, a, b, No, Nv, Nv)]; };
+  sdk_detail::pair_trace_oo(Aoo, Xt, v4, No, Nv, 1.0);
+  sdk_detail::pair_trace_vv(Cvv, Xt, v4, No, Nv, 1.0);
+  sdk_detail::doubles_on_singles(Bov, [&](int k, int i, int c, int a) { return 2.0 * v4(k, i, c, a) - v4(k, i, a, c); },
+                                 T1, No, Nv);
   double e = 0.0;
   for (int i = 0; i < No; ++i) e += Aoo[at2(i, i, No)];
   for (int i = 0; i < No; ++i)

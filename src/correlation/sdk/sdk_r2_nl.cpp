@@ -111,18 +111,8 @@ struct NlSo : NlTerms {
               for (int d = 0; d < Nv; ++d) s += x(i, j, c, d) * rv(k, a, c, d);
             m2(i, j, k, a) = s;
           }
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a) {
-        double s = 0.0;
-        for (int j = 0; j < No; ++j) s += m2(j, i, j, a);
-        ov[at2(i, a, Nv)] = s;  // G1
-      }
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k) s += m1(k, a, k, b);
-        vv[at2(a, b, Nv)] = -s;  // G3
-      }
+    sdk_detail::sum_over_k(ov, No, Nv, No, 1.0, [&](int j, int i, int a) { return m2(j, i, j, a); });  // G1
+    sdk_detail::sum_over_k(vv, Nv, Nv, No, -1.0, [&](int k, int a, int b) { return m1(k, a, k, b); });  // G3
     for (int i = 0; i < No; ++i)
       for (int j = 0; j < No; ++j)
         for (int a = 0; a < Nv; ++a)
@@ -169,12 +159,7 @@ struct NlSo : NlTerms {
             for (int c = 0; c < Nv; ++c) s += t(i, c) * ro(k, l, j, c);
             n3(k, l, i, j) = s;
           }
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k) s += n3(k, j, k, i);
-        oo[at2(i, j, No)] = -s;  // H2
-      }
+    sdk_detail::sum_over_k(oo, No, No, No, -1.0, [&](int k, int i, int j) { return n3(k, j, k, i); });  // H2
     for (int i = 0; i < No; ++i)
       for (int j = 0; j < No; ++j)
         for (int a = 0; a < Nv; ++a)
@@ -250,19 +235,11 @@ struct NlR : NlTerms {
             m1(i, a, j, b) = s;
             m1b(i, a, j, b) = -u;
           }
-    for (int a = 0; a < Nv; ++a)
-      for (int b = 0; b < Nv; ++b) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k) s += m1(k, a, k, b) + 2.0 * m1b(k, a, k, b);
-        vv[at2(a, b, Nv)] = -s;  // G3
-      }
+    sdk_detail::sum_over_k(vv, Nv, Nv, No, -1.0,  // G3
+                           [&](int k, int a, int b) { return m1(k, a, k, b) + 2.0 * m1b(k, a, k, b); });
     sdk_detail::row_products(M2, X, Rvvvo, o * o, o * v, v * v, 2.0);
-    for (int i = 0; i < No; ++i)
-      for (int a = 0; a < Nv; ++a) {
-        double s = 0.0;
-        for (int j = 0; j < No; ++j) s += 2.0 * m2(j, i, j, a) - m2(i, j, j, a);
-        ov[at2(i, a, Nv)] = s;  // G1
-      }
+    sdk_detail::sum_over_k(ov, No, Nv, No, 1.0,  // G1
+                           [&](int j, int i, int a) { return 2.0 * m2(j, i, j, a) - m2(i, j, j, a); });
     for (int i = 0; i < No; ++i)
       for (int j = 0; j < No; ++j)
         for (int a = 0; a < Nv; ++a)

@@ -59,12 +59,7 @@ void contract_g(double* W, const double* G, const double* Y, int i, int j, int N
 
 // P(i,a) = -sum_k Y(k,a) H(k,i).
 void p_from_h(double* P, const double* H, const double* Y, int No, int Nv) {
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += Y[at2(k, a, Nv)] * H[at2(k, i, No)];
-      P[at2(i, a, Nv)] = -s;
-    }
+  sdk_detail::sum_over_k(P, No, Nv, No, -1.0, [&](int k, int i, int a) { return Y[at2(k, a, Nv)] * H[at2(k, i, No)]; });
 }
 
 // Quartic term over spin orbitals with scratch G, H, W1, P, P' in place.
@@ -79,12 +74,7 @@ void t1high_s_core(double* S2, const double* A, const double* D, const double* R
   const double g = 3.0 * f;
   auto build_h = [&]() {
     double E = 0.0;
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k) s += G[at4(k, i, k, j, No, No, No)];
-        H[at2(i, j, No)] = s;
-      }
+    sdk_detail::sum_over_k(H, No, No, No, 1.0, [&](int k, int i, int j) { return G[at4(k, i, k, j, No, No, No)]; });
     for (int i = 0; i < No; ++i) E += H[at2(i, i, No)];
     return E;
   };
@@ -197,12 +187,7 @@ void sdk_cc2_t1sq_s(double* S2, const double* X1, const double* Y1, const double
           Q1[at4(i, j, k, a, No, No, Nv)] = s1;
           Q2[at4(i, j, k, a, No, No, Nv)] = s2;
         }
-  for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) {
-      double s = 0.0;
-      for (int k = 0; k < No; ++k) s += Q2[at4(i, k, k, a, No, No, Nv)];
-      M3[at2(i, a, Nv)] = s;
-    }
+  sdk_detail::sum_over_k(M3, No, Nv, No, 1.0, [&](int k, int i, int a) { return Q2[at4(i, k, k, a, No, No, Nv)]; });
   const double* X = X1;
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j)
@@ -277,12 +262,9 @@ void sdk_r2_t1high_r(double* S2, const double* A1, const double* D1, const doubl
   const double* D = D1;
   const double g = 3.0 * f;
   auto build_h = [&]() {
-    for (int i = 0; i < No; ++i)
-      for (int j = 0; j < No; ++j) {
-        double s = 0.0;
-        for (int k = 0; k < No; ++k) s += 2.0 * G[at4(k, i, k, j, No, No, No)] - G[at4(k, i, j, k, No, No, No)];
-        H[at2(i, j, No)] = s;
-      }
+    sdk_detail::sum_over_k(H, No, No, No, 1.0, [&](int k, int i, int j) {
+      return 2.0 * G[at4(k, i, k, j, No, No, No)] - G[at4(k, i, j, k, No, No, No)];
+    });
     double E = 0.0;
     for (int i = 0; i < No; ++i) E += H[at2(i, i, No)];
     return 2.0 * E;
