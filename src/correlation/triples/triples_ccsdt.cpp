@@ -100,30 +100,23 @@ void tk_ccsdt_a_s(double* R2, const double* T1, const double* T3, const double* 
     return T3[at6(i, j, k, a, b, c, o, o, v, v, v)];
   };
   auto r = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return Rvvoo[at4(i, j, a, b, o, v, v)]; };
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t a = 0; a < v; ++a) {
-          double s = 0.0;
-          for (int64_t e = 0; e < v; ++e) s += t1(k, e) * r(i, j, e, a);
-          W1[at4(i, j, k, a, o, o, v)] = s;
-        }
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t c = 0; c < v; ++c)
-      for (int64_t d = 0; d < v; ++d)
-        for (int64_t b = 0; b < v; ++b) {
-          double s = 0.0;
-          for (int64_t m = 0; m < o; ++m) s += t1(m, c) * r(i, m, d, b);
-          W2[at4(i, c, d, b, v, v, v)] = s;
-        }
+  fill4(W1, o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+    double s = 0.0;
+    for (int64_t e = 0; e < v; ++e) s += t1(k, e) * r(i, j, e, a);
+    return s;
+  });
+  fill4(W2, o, v, v, v, [&](int64_t i, int64_t c, int64_t d, int64_t b) {
+    double s = 0.0;
+    for (int64_t m = 0; m < o; ++m) s += t1(m, c) * r(i, m, d, b);
+    return s;
+  });
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a) {
       double s3 = 0.0, s4 = 0.0;
       for (int64_t c = 0; c < v; ++c) s3 += W2[at4(i, c, a, c, v, v, v)];
-      for (int64_t m = 0; m < o; ++m)
-        for (int64_t n = 0; n < o; ++n)
-          for (int64_t c = 0; c < v; ++c)
-            for (int64_t d = 0; d < v; ++d) s4 += t3(m, n, i, c, d, a) * r(m, n, c, d);
+      each4(o, o, v, v, [&](int64_t m, int64_t n, int64_t c, int64_t d) {
+        s4 += t3(m, n, i, c, d, a) * r(m, n, c, d);
+      });
       W3[i * v + a] = s3;
       W4[i * v + a] = s4;
     }
@@ -161,13 +154,10 @@ void tk_ccsdt_a_direct_s(double* R2, const double* T1, const double* T3, const d
   const ProductT1T3 c4{T1, T3, o, v};
   doubles_scheme(R2, No, Nv, 0.25 * f, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
     double s = 0.0;
-    for (int64_t k = 0; k < o; ++k)
-      for (int64_t l = 0; l < o; ++l)
-        for (int64_t c = 0; c < v; ++c)
-          for (int64_t d = 0; d < v; ++d) {
-            const int64_t X[4] = {i, j, k, l}, Y[4] = {a, b, c, d};
-            s += Rvvoo[at4(k, l, c, d, o, v, v)] * c4(X, Y);
-          }
+    each4(o, o, v, v, [&](int64_t k, int64_t l, int64_t c, int64_t d) {
+      const int64_t X[4] = {i, j, k, l}, Y[4] = {a, b, c, d};
+      s += Rvvoo[at4(k, l, c, d, o, v, v)] * c4(X, Y);
+    });
     return s;
   });
 }
@@ -199,34 +189,28 @@ void tk_ccsdt_b_s(double* R3, const double* A2, const double* B2, const double* 
   auto ovvv = [&](double* X, int64_t i, int64_t a, int64_t b, int64_t c) -> double& {
     return X[at4(i, a, b, c, v, v, v)];
   };
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t c = 0; c < v; ++c)
-      for (int64_t b = 0; b < v; ++b)
-        for (int64_t d = 0; d < v; ++d) {
-          double s4 = 0.0, s5 = 0.0;
-          for (int64_t m = 0; m < o; ++m)
-            for (int64_t e = 0; e < v; ++e) s4 += a2(m, i, e, c) * rv(m, b, e, d);
-          for (int64_t m = 0; m < o; ++m)
-            for (int64_t n = 0; n < o; ++n) s5 += a2(m, n, b, d) * ro(m, n, i, c);
-          ovvv(U4, i, c, b, d) = s4;
-          ovvv(U5, i, c, b, d) = s5;  // U5(i,a,c,d) with a -> c, c -> b
-        }
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t b = 0; b < v; ++b) {
-          double s1 = 0.0, s2 = 0.0, s3 = 0.0;
-          for (int64_t e = 0; e < v; ++e) {
-            for (int64_t g = 0; g < v; ++g) s1 += a2(i, j, e, g) * rv(k, b, e, g);
-            s3 += a2(i, j, e, b) * F(k, e);
-          }
-          // U2(i,k,j,b) with the loop letters (i, j, k) standing for (i, k, j).
-          for (int64_t m = 0; m < o; ++m)
-            for (int64_t e = 0; e < v; ++e) s2 += a2(k, m, b, e) * ro(i, m, j, e);
-          ooov(U1, i, j, k, b) = s1;
-          ooov(U2, i, j, k, b) = s2;
-          ooov(U3, i, j, k, b) = s3;
-        }
+  each4(o, v, v, v, [&](int64_t i, int64_t c, int64_t b, int64_t d) {
+    double s4 = 0.0, s5 = 0.0;
+    for (int64_t m = 0; m < o; ++m)
+      for (int64_t e = 0; e < v; ++e) s4 += a2(m, i, e, c) * rv(m, b, e, d);
+    for (int64_t m = 0; m < o; ++m)
+      for (int64_t n = 0; n < o; ++n) s5 += a2(m, n, b, d) * ro(m, n, i, c);
+    ovvv(U4, i, c, b, d) = s4;
+    ovvv(U5, i, c, b, d) = s5;  // U5(i,a,c,d) with a -> c, c -> b
+  });
+  each4(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t b) {
+    double s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int64_t e = 0; e < v; ++e) {
+      for (int64_t g = 0; g < v; ++g) s1 += a2(i, j, e, g) * rv(k, b, e, g);
+      s3 += a2(i, j, e, b) * F(k, e);
+    }
+    // U2(i,k,j,b) with the loop letters (i, j, k) standing for (i, k, j).
+    for (int64_t m = 0; m < o; ++m)
+      for (int64_t e = 0; e < v; ++e) s2 += a2(k, m, b, e) * ro(i, m, j, e);
+    ooov(U1, i, j, k, b) = s1;
+    ooov(U2, i, j, k, b) = s2;
+    ooov(U3, i, j, k, b) = s3;
+  });
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a) {
       double s6 = 0.0, s7 = 0.0, s8 = 0.0;
@@ -306,16 +290,13 @@ void tk_ccsdt_c_s(double* R3, const double* T1, const double* T3, const double* 
     return X[at4(i, j, a, b, o, v, v)];
   };
   // Z1, Z7.
-  for (int64_t l = 0; l < o; ++l)
-    for (int64_t c = 0; c < v; ++c)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t d = 0; d < v; ++d) {
-          double s1 = 0.0, s7 = 0.0;
-          for (int64_t e = 0; e < v; ++e) s1 += t1(k, e) * rv(l, c, e, d);
-          for (int64_t m = 0; m < o; ++m) s7 += t1(m, c) * ro(l, m, k, d);
-          ovov(Z1, l, c, k, d) = s1;
-          ovov(Z7, l, c, k, d) = s7;
-        }
+  each4(o, v, o, v, [&](int64_t l, int64_t c, int64_t k, int64_t d) {
+    double s1 = 0.0, s7 = 0.0;
+    for (int64_t e = 0; e < v; ++e) s1 += t1(k, e) * rv(l, c, e, d);
+    for (int64_t m = 0; m < o; ++m) s7 += t1(m, c) * ro(l, m, k, d);
+    ovov(Z1, l, c, k, d) = s1;
+    ovov(Z7, l, c, k, d) = s7;
+  });
   // Z2, Z11.
   for (int64_t c = 0; c < v; ++c)
     for (int64_t d = 0; d < v; ++d) {
@@ -328,40 +309,31 @@ void tk_ccsdt_c_s(double* R3, const double* T1, const double* T3, const double* 
       Z11[c * v + d] = s11;
     }
   // Z3, Z8, Z9.
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t a = 0; a < v; ++a)
-        for (int64_t b = 0; b < v; ++b) {
-          double s3 = 0.0, s8 = 0.0, s9 = 0.0;
-          for (int64_t m = 0; m < o; ++m) {
-            for (int64_t d = 0; d < v; ++d)
-              for (int64_t e = 0; e < v; ++e) s3 += t3(m, i, j, d, e, a) * rv(m, b, d, e);
-            for (int64_t n = 0; n < o; ++n)
-              for (int64_t e = 0; e < v; ++e) s8 += t3(m, n, i, a, e, b) * ro(m, n, j, e);
-            for (int64_t e = 0; e < v; ++e) s9 += F(m, e) * t3(m, i, j, e, a, b);
-          }
-          oovv(Z3, i, j, a, b) = s3;
-          oovv(Z8, i, j, a, b) = s8;
-          oovv(Z9, i, j, a, b) = s9;
-        }
+  each4(o, o, v, v, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
+    double s3 = 0.0, s8 = 0.0, s9 = 0.0;
+    for (int64_t m = 0; m < o; ++m) {
+      for (int64_t d = 0; d < v; ++d)
+        for (int64_t e = 0; e < v; ++e) s3 += t3(m, i, j, d, e, a) * rv(m, b, d, e);
+      for (int64_t n = 0; n < o; ++n)
+        for (int64_t e = 0; e < v; ++e) s8 += t3(m, n, i, a, e, b) * ro(m, n, j, e);
+      for (int64_t e = 0; e < v; ++e) s9 += F(m, e) * t3(m, i, j, e, a, b);
+    }
+    oovv(Z3, i, j, a, b) = s3;
+    oovv(Z8, i, j, a, b) = s8;
+    oovv(Z9, i, j, a, b) = s9;
+  });
   // Z4.
-  for (int64_t a = 0; a < v; ++a)
-    for (int64_t b = 0; b < v; ++b)
-      for (int64_t c = 0; c < v; ++c)
-        for (int64_t d = 0; d < v; ++d) {
-          double s = 0.0;
-          for (int64_t m = 0; m < o; ++m) s += t1(m, a) * rv(m, b, c, d);
-          Z4[at4(a, b, c, d, v, v, v)] = s;
-        }
+  fill4(Z4, v, v, v, v, [&](int64_t a, int64_t b, int64_t c, int64_t d) {
+    double s = 0.0;
+    for (int64_t m = 0; m < o; ++m) s += t1(m, a) * rv(m, b, c, d);
+    return s;
+  });
   // Z5, Z6, Z10, Z0.
-  for (int64_t l = 0; l < o; ++l)
-    for (int64_t m = 0; m < o; ++m)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t j = 0; j < o; ++j) {
-          double s = 0.0;
-          for (int64_t e = 0; e < v; ++e) s += t1(j, e) * ro(l, m, k, e);
-          Z5[at4(l, m, k, j, o, o, o)] = s;
-        }
+  fill4(Z5, o, o, o, o, [&](int64_t l, int64_t m, int64_t k, int64_t j) {
+    double s = 0.0;
+    for (int64_t e = 0; e < v; ++e) s += t1(j, e) * ro(l, m, k, e);
+    return s;
+  });
   for (int64_t l = 0; l < o; ++l)
     for (int64_t k = 0; k < o; ++k) {
       double s6 = 0.0, s10 = 0.0;
@@ -449,59 +421,44 @@ void tk_ccsdt_d_s(double* R3, const double* A2, const double* X3, const double* 
   auto y4 = [&](int64_t i, int64_t j, int64_t k, int64_t l) -> double& { return Y4[at4(i, j, k, l, o, o, o)]; };
   auto y5 = [&](int64_t a, int64_t b, int64_t c, int64_t d) -> double& { return Y5[at4(a, b, c, d, v, v, v)]; };
   auto y6 = [&](int64_t i, int64_t a, int64_t j, int64_t b) -> double& { return Y6[at4(i, a, j, b, v, o, v)]; };
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t a = 0; a < v; ++a) {
-          double s = 0.0;
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t d = 0; d < v; ++d)
-              for (int64_t e = 0; e < v; ++e) s += r(l, i, d, e) * x3(l, j, k, d, e, a);
-          y1(i, j, k, a) = s;
-        }
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t a = 0; a < v; ++a)
-      for (int64_t b = 0; b < v; ++b)
-        for (int64_t c = 0; c < v; ++c) {
-          double s = 0.0;
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t m = 0; m < o; ++m)
-              for (int64_t d = 0; d < v; ++d) s += r(l, m, d, a) * x3(l, m, i, d, b, c);
-          y2(i, a, b, c) = s;
-        }
+  fill4(Y1, o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+    double s = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t d = 0; d < v; ++d)
+        for (int64_t e = 0; e < v; ++e) s += r(l, i, d, e) * x3(l, j, k, d, e, a);
+    return s;
+  });
+  fill4(Y2, o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+    double s = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t m = 0; m < o; ++m)
+        for (int64_t d = 0; d < v; ++d) s += r(l, m, d, a) * x3(l, m, i, d, b, c);
+    return s;
+  });
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a) {
       double s = 0.0;
       for (int64_t l = 0; l < o; ++l) s += y1(l, l, i, a);
       Y3[i * v + a] = s;
     }
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t l = 0; l < o; ++l) {
-          double s = 0.0;
-          for (int64_t d = 0; d < v; ++d)
-            for (int64_t e = 0; e < v; ++e) s += a2(i, j, d, e) * r(k, l, d, e);
-          y4(i, j, k, l) = s;
-        }
-  for (int64_t a = 0; a < v; ++a)
-    for (int64_t b = 0; b < v; ++b)
-      for (int64_t c = 0; c < v; ++c)
-        for (int64_t d = 0; d < v; ++d) {
-          double s = 0.0;
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t m = 0; m < o; ++m) s += a2(l, m, a, b) * r(l, m, c, d);
-          y5(a, b, c, d) = s;
-        }
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t a = 0; a < v; ++a)
-      for (int64_t j = 0; j < o; ++j)
-        for (int64_t b = 0; b < v; ++b) {
-          double s = 0.0;
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t d = 0; d < v; ++d) s += a2(l, i, d, a) * r(l, j, d, b);
-          y6(i, a, j, b) = s;
-        }
+  fill4(Y4, o, o, o, o, [&](int64_t i, int64_t j, int64_t k, int64_t l) {
+    double s = 0.0;
+    for (int64_t d = 0; d < v; ++d)
+      for (int64_t e = 0; e < v; ++e) s += a2(i, j, d, e) * r(k, l, d, e);
+    return s;
+  });
+  fill4(Y5, v, v, v, v, [&](int64_t a, int64_t b, int64_t c, int64_t d) {
+    double s = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t m = 0; m < o; ++m) s += a2(l, m, a, b) * r(l, m, c, d);
+    return s;
+  });
+  fill4(Y6, o, v, o, v, [&](int64_t i, int64_t a, int64_t j, int64_t b) {
+    double s = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t d = 0; d < v; ++d) s += a2(l, i, d, a) * r(l, j, d, b);
+    return s;
+  });
   for (int64_t a = 0; a < v; ++a)
     for (int64_t b = 0; b < v; ++b) {
       double s = 0.0;

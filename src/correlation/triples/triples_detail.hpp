@@ -98,27 +98,57 @@ inline void add_pair_vvvo(double* G, int64_t i, int64_t a, int64_t b, int64_t c,
   G[at4(i, a, c, b, v, v, v)] -= val;
 }
 
-// The common evaluation order of the vooo and vvvo projections: the Gvooo
-// pairs (j <= i), then the Gvvvo pairs (b <= c), each value stored with both
-// signs. vooo(i,j,k,c) and vvvo(k,d,c,b) return the value of one pair.
-template <class VoooSum, class VvvoSum>
-void add_projections(double* Gvooo, double* Gvvvo, int64_t o, int64_t v, const VoooSum& vooo, const VvvoSum& vvvo) {
+// Every (p, q, r, s) of an n0 x n1 x n2 x n3 index block, last index
+// fastest.
+template <class Body>
+void each4(int64_t n0, int64_t n1, int64_t n2, int64_t n3, const Body& body) {
+  for (int64_t p = 0; p < n0; ++p)
+    for (int64_t q = 0; q < n1; ++q)
+      for (int64_t r = 0; r < n2; ++r)
+        for (int64_t s = 0; s < n3; ++s) body(p, q, r, s);
+}
+// X(p,q,r,s) = value(p,q,r,s) over an n0 x n1 x n2 x n3 array (each
+// element summed on its own, so the walk order does not touch the bits).
+template <class Value>
+void fill4(double* X, int64_t n0, int64_t n1, int64_t n2, int64_t n3, const Value& value) {
+  each4(n0, n1, n2, n3,
+        [&](int64_t p, int64_t q, int64_t r, int64_t s) { X[at4(p, q, r, s, n1, n2, n3)] = value(p, q, r, s); });
+}
+
+// The antisymmetric pairs of a vooo-shaped array (i, j <= i, k, c) and of
+// a vvvo-shaped one (k, d, c, b <= c), each value(...) stored with both
+// signs.
+template <class Value>
+void add_vooo_pairs(double* G, int64_t o, int64_t v, const Value& value) {
   for (int64_t i = 0; i < o; ++i)
     for (int64_t j = 0; j <= i; ++j)
       for (int64_t k = 0; k < o; ++k)
-        for (int64_t c = 0; c < v; ++c) add_pair_vooo(Gvooo, i, j, k, c, vooo(i, j, k, c), o, v);
+        for (int64_t c = 0; c < v; ++c) add_pair_vooo(G, i, j, k, c, value(i, j, k, c), o, v);
+}
+template <class Value>
+void add_vvvo_pairs(double* G, int64_t o, int64_t v, const Value& value) {
   for (int64_t k = 0; k < o; ++k)
     for (int64_t d = 0; d < v; ++d)
       for (int64_t c = 0; c < v; ++c)
-        for (int64_t b = 0; b <= c; ++b) add_pair_vvvo(Gvvvo, k, d, c, b, vvvo(k, d, c, b), v);
+        for (int64_t b = 0; b <= c; ++b) add_pair_vvvo(G, k, d, c, b, value(k, d, c, b), v);
+}
+
+// The common evaluation order of the vooo and vvvo projections: the Gvooo
+// pairs (j <= i), then the Gvvvo pairs (b <= c). vooo(i,j,k,c) and
+// vvvo(k,d,c,b) return the value of one pair.
+template <class VoooSum, class VvvoSum>
+void add_projections(double* Gvooo, double* Gvvvo, int64_t o, int64_t v, const VoooSum& vooo, const VvvoSum& vvvo) {
+  add_vooo_pairs(Gvooo, o, v, vooo);
+  add_vvvo_pairs(Gvvvo, o, v, vvvo);
 }
 
 // Canonical-position walk over a spin-orbital quadruples array: at each
 // index set i > j > k > l, a > b > c > d (x, y) the element is
-// value(x, y, at), at the offset of that canonical position, written with
-// all 576 signed copies; index sets where two indices coincide get zero.
-template <class Value>
-void quadruples_canonical(double* out, int No, int Nv, Value value) {
+// value(row, x, y, at), at the offset of that canonical position and
+// row = occ(x) computed once per occupied set, written with all 576 signed
+// copies; index sets where two indices coincide get zero.
+template <class Occ, class Value>
+void quadruples_canonical(double* out, int No, int Nv, const Occ& occ, const Value& value) {
   const int64_t o = No, v = Nv, v4 = v * v * v * v;
   int64_t oo[24], vo[24];
   int os[24], vs[24];
@@ -129,6 +159,7 @@ void quadruples_canonical(double* out, int No, int Nv, Value value) {
           const int x[4] = {i, j, k, l};
           offsets4(x, o, v4, oo, os);
           const bool occ_zero = j == i || k == j || l == k;
+          const auto row = occ(x);
           for (int a = 0; a < Nv; ++a)
             for (int b = 0; b <= a; ++b)
               for (int c = 0; c <= b; ++c)
@@ -136,16 +167,26 @@ void quadruples_canonical(double* out, int No, int Nv, Value value) {
                   const int y[4] = {a, b, c, d};
                   offsets4(y, v, 1, vo, vs);
                   const double element =
-                      (occ_zero || b == a || c == b || d == c) ? 0.0 : value(x, y, oo[0] + vo[0]);
+                      (occ_zero || b == a || c == b || d == c) ? 0.0 : value(row, x, y, oo[0] + vo[0]);
                   store_orderings<24>(out, oo, os, vo, vs, element);
                 }
         }
 }
+// The same walk with nothing computed per occupied set: value(x, y, at).
+template <class Value>
+void quadruples_canonical(double* out, int No, int Nv, const Value& value) {
+  quadruples_canonical(
+      out, No, Nv, [](const int*) { return 0; },
+      [&](int, const int* x, const int* y, int64_t at) { return value(x, y, at); });
+}
 
-// Canonical-position scheme for triples outputs: value = out + f·sum(i..c)
-// at distinct index sets, zero where indices coincide, all 36 copies.
-template <class Sum>
-void triples_scheme(double* out, int No, int Nv, double f, Sum sum) {
+// Canonical-position walk over a spin-orbital triples array: at each
+// index set i > j > k, a > b > c the element is value(row, x, y, at), at
+// the offset of that canonical position and row = occ(x) computed once per
+// occupied set, written with all 36 signed copies; index sets where two
+// indices coincide get zero.
+template <class Occ, class Value>
+void triples_canonical(double* out, int No, int Nv, const Occ& occ, const Value& value) {
   const int64_t o = No, v = Nv, v3 = v * v * v;
   int64_t oo[6], vo[6];
   int os[6], vs[6];
@@ -155,15 +196,25 @@ void triples_scheme(double* out, int No, int Nv, double f, Sum sum) {
         const int x[3] = {i, j, k};
         offsets3(x, o, v3, oo, os);
         const bool occ_zero = j == i || k == j;
+        const auto row = occ(x);
         for (int a = 0; a < Nv; ++a)
           for (int b = 0; b <= a; ++b)
             for (int c = 0; c <= b; ++c) {
               const int y[3] = {a, b, c};
               offsets3(y, v, 1, vo, vs);
-              const double value = (occ_zero || b == a || c == b) ? 0.0 : out[oo[0] + vo[0]] + f * sum(x, y);
-              store_orderings<6>(out, oo, os, vo, vs, value);
+              const double element = (occ_zero || b == a || c == b) ? 0.0 : value(row, x, y, oo[0] + vo[0]);
+              store_orderings<6>(out, oo, os, vo, vs, element);
             }
       }
+}
+
+// Canonical-position scheme for triples outputs: value = out + f·sum(i..c)
+// at distinct index sets, zero where indices coincide, all 36 copies.
+template <class Sum>
+void triples_scheme(double* out, int No, int Nv, double f, Sum sum) {
+  triples_canonical(
+      out, No, Nv, [](const int*) { return 0; },
+      [&](int, const int* x, const int* y, int64_t at) { return out[at] + f * sum(x, y); });
 }
 
 // The same scheme for quadruples outputs.

@@ -27,27 +27,9 @@ double h31_element(const double* T1, const double* R, const Index* x, const Inde
 
 void tk_h31_s(double* S3, const double* T1, const double* R, int No, int Nv) {
   if (No <= 0) return;
-  const int64_t o = No, v = Nv, v3 = v * v * v;
-  int64_t oo[6], vo[6];
-  int os[6], vs[6];
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int k = 0; k <= j; ++k) {
-        const int x[3] = {i, j, k};
-        offsets3(x, o, v3, oo, os);
-        const bool occ_zero = j == i || k == j;
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b <= a; ++b)
-            for (int c = 0; c <= b; ++c) {
-              const int y[3] = {a, b, c};
-              offsets3(y, v, 1, vo, vs);
-              double value = 0.0;
-              if (!occ_zero && b != a && c != b) {
-                value = S3[oo[0] + vo[0]] + h31_element(T1, R, x, y, o, v);
-              }
-              store_orderings<6>(S3, oo, os, vo, vs, value);
-            }
-      }
+  const int64_t o = No, v = Nv;
+  // The factor 1.0 of the scheme is exact: S3 + 1.0·W is S3 + W to the bit.
+  triples_scheme(S3, No, Nv, 1.0, [&](const int* x, const int* y) { return h31_element(T1, R, x, y, o, v); });
 }
 
 void tk_h31_r(double* S3, const double* T1, const double* R, int No, int Nv) {
@@ -120,14 +102,11 @@ void tk_h13_r(double* S1, const double* T3, const double* R, int No, int Nv) {
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a) {
       double quarter = 0.0, mixed = 0.0;
-      for (int64_t j = 0; j < o; ++j)
-        for (int64_t k = 0; k < o; ++k)
-          for (int64_t b = 0; b < v; ++b)
-            for (int64_t c = 0; c < v; ++c) {
-              quarter += (R[at4(j, k, b, c, o, v, v)] - R[at4(j, k, c, b, o, v, v)]) *
-                         (t(j, k, i, b, c, a) - t(j, k, i, a, c, b) - t(j, k, i, c, b, a) + t(i, j, k, a, b, c));
-              mixed += t(k, j, i, b, c, a) * R[at4(k, j, b, c, o, v, v)];
-            }
+      each4(o, o, v, v, [&](int64_t j, int64_t k, int64_t b, int64_t c) {
+        quarter += (R[at4(j, k, b, c, o, v, v)] - R[at4(j, k, c, b, o, v, v)]) *
+                   (t(j, k, i, b, c, a) - t(j, k, i, a, c, b) - t(j, k, i, c, b, a) + t(i, j, k, a, b, c));
+        mixed += t(k, j, i, b, c, a) * R[at4(k, j, b, c, o, v, v)];
+      });
       S1[i * v + a] += 0.25 * quarter;
       S1[i * v + a] += mixed;
     }
@@ -144,18 +123,15 @@ void h13_one_spin(double* S1, int64_t o, int64_t v, const double* Raa, const dou
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a) {
       double q = 0.0, m = 0.0;
-      for (int64_t j = 0; j < oa; ++j)
-        for (int64_t k = 0; k < oa; ++k)
-          for (int64_t b = 0; b < va; ++b)
-            for (int64_t c = 0; c < va; ++c) q += taa(i, a, j, k, b, c) * Raa[at4(j, k, b, c, oa, va, va)];
-      for (int64_t j = 0; j < ob; ++j)
-        for (int64_t k = 0; k < ob; ++k)
-          for (int64_t b = 0; b < vb; ++b)
-            for (int64_t c = 0; c < vb; ++c) q += tbb(i, a, j, k, b, c) * Rbb[at4(j, k, b, c, ob, vb, vb)];
-      for (int64_t k = 0; k < ob; ++k)
-        for (int64_t j = 0; j < oa; ++j)
-          for (int64_t c = 0; c < vb; ++c)
-            for (int64_t b = 0; b < va; ++b) m += tab(i, a, k, j, c, b) * Rab[at4(k, j, c, b, oa, vb, va)];
+      each4(oa, oa, va, va, [&](int64_t j, int64_t k, int64_t b, int64_t c) {
+        q += taa(i, a, j, k, b, c) * Raa[at4(j, k, b, c, oa, va, va)];
+      });
+      each4(ob, ob, vb, vb, [&](int64_t j, int64_t k, int64_t b, int64_t c) {
+        q += tbb(i, a, j, k, b, c) * Rbb[at4(j, k, b, c, ob, vb, vb)];
+      });
+      each4(ob, oa, vb, va, [&](int64_t k, int64_t j, int64_t c, int64_t b) {
+        m += tab(i, a, k, j, c, b) * Rab[at4(k, j, c, b, oa, vb, va)];
+      });
       S1[i * v + a] += 0.25 * q;
       S1[i * v + a] += m;
     }

@@ -36,27 +36,10 @@ double h32_element(const double* T2, const double* Fvo, const double* Y, const d
 
 void tk_h32_s(double* S3, const double* T2, const double* Fvo, const double* Y, const double* X, int No, int Nv) {
   if (No < 1) return;
-  const int64_t o = No, v = Nv, v3 = v * v * v;
-  int64_t oo[6], vo[6];
-  int os[6], vs[6];
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int k = 0; k <= j; ++k) {
-        const int x[3] = {i, j, k};
-        offsets3(x, o, v3, oo, os);
-        const bool occ_zero = j == i || k == j;
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b <= a; ++b)
-            for (int c = 0; c <= b; ++c) {
-              const int y[3] = {a, b, c};
-              offsets3(y, v, 1, vo, vs);
-              double value = 0.0;
-              if (!occ_zero && b != a && c != b) {
-                value = S3[oo[0] + vo[0]] + h32_element(T2, Fvo, Y, X, x, y, o, v);
-              }
-              store_orderings<6>(S3, oo, os, vo, vs, value);
-            }
-      }
+  const int64_t o = No, v = Nv;
+  // The factor 1.0 of the scheme is exact: S3 + 1.0·W is S3 + W to the bit.
+  triples_scheme(S3, No, Nv, 1.0,
+                 [&](const int* x, const int* y) { return h32_element(T2, Fvo, Y, X, x, y, o, v); });
 }
 
 void tk_h32_r(double* S3, const double* T2, const double* Fvo, const double* Y, const double* X, int No, int Nv) {
@@ -204,33 +187,30 @@ void tk_h23_r(double* S2, const double* T3, const double* Fvo, const double* Y, 
   };
   auto x = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return X[at4(p, q, r, s, v, v, v)]; };
   auto y = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Y[at4(p, q, r, s, o, o, v)]; };
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t a = 0; a < v; ++a)
-        for (int64_t b = 0; b < v; ++b) {
-          double& s = S2[at4(i, j, a, b, o, v, v)];
-          double f = 0.0;
-          for (int64_t k = 0; k < o; ++k)
-            for (int64_t c = 0; c < v; ++c) f += (t(i, k, j, a, c, b) + t(j, k, i, b, c, a)) * Fvo[k * v + c];
-          s += f;
-          double g = 0.0;
-          for (int64_t k = 0; k < o; ++k)
-            for (int64_t d = 0; d < v; ++d)
-              for (int64_t c = 0; c < v; ++c)
-                g += (x(k, b, d, c) - x(k, b, c, d)) * t(i, j, k, a, c, d) + 2 * t(i, j, k, c, b, d) * x(k, a, d, c) +
-                     2 * t(j, k, i, d, c, a) * x(k, b, c, d) + (x(k, a, c, d) - x(k, a, d, c)) * t(j, k, i, b, c, d);
-          s += 0.5 * g;
-          double h = 0.0, h2 = 0.0;
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t m = 0; m < o; ++m)
-              for (int64_t c = 0; c < v; ++c) {
-                h += (y(m, l, j, c) - y(l, m, j, c)) * t(i, l, m, a, c, b) +
-                     (y(m, l, i, c) - y(l, m, i, c)) * t(j, l, m, b, c, a);
-                h2 += t(m, l, j, a, c, b) * y(m, l, i, c) + t(m, l, i, b, c, a) * y(m, l, j, c);
-              }
-          s -= 0.5 * h;
-          s -= h2;
+  each4(o, o, v, v, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
+    double& s = S2[at4(i, j, a, b, o, v, v)];
+    double f = 0.0;
+    for (int64_t k = 0; k < o; ++k)
+      for (int64_t c = 0; c < v; ++c) f += (t(i, k, j, a, c, b) + t(j, k, i, b, c, a)) * Fvo[k * v + c];
+    s += f;
+    double g = 0.0;
+    for (int64_t k = 0; k < o; ++k)
+      for (int64_t d = 0; d < v; ++d)
+        for (int64_t c = 0; c < v; ++c)
+          g += (x(k, b, d, c) - x(k, b, c, d)) * t(i, j, k, a, c, d) + 2 * t(i, j, k, c, b, d) * x(k, a, d, c) +
+               2 * t(j, k, i, d, c, a) * x(k, b, c, d) + (x(k, a, c, d) - x(k, a, d, c)) * t(j, k, i, b, c, d);
+    s += 0.5 * g;
+    double h = 0.0, h2 = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t m = 0; m < o; ++m)
+        for (int64_t c = 0; c < v; ++c) {
+          h += (y(m, l, j, c) - y(l, m, j, c)) * t(i, l, m, a, c, b) +
+               (y(m, l, i, c) - y(l, m, i, c)) * t(j, l, m, b, c, a);
+          h2 += t(m, l, j, a, c, b) * y(m, l, i, c) + t(m, l, i, b, c, a) * y(m, l, j, c);
         }
+    s -= 0.5 * h;
+    s -= h2;
+  });
 }
 
 void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, const double* T3bbb,
@@ -259,105 +239,96 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
   auto yab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yab[at4(p, q, r, s, oa, ob, va)]; };
   auto yba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yba[at4(p, q, r, s, ob, oa, vb)]; };
 
-  for (int64_t i = 0; i < oa; ++i)
-    for (int64_t j = 0; j < oa; ++j)
-      for (int64_t a = 0; a < va; ++a)
-        for (int64_t b = 0; b < va; ++b) {
-          double s = 0.0, h = 0.0;
-          for (int64_t k = 0; k < oa; ++k)
-            for (int64_t c = 0; c < va; ++c) s += taaa(k, i, j, c, a, b) * Fvoa[k * va + c];
-          for (int64_t k = 0; k < ob; ++k)
-            for (int64_t c = 0; c < vb; ++c) s += taab(k, i, j, c, a, b) * Fvob[k * vb + c];
-          for (int64_t k = 0; k < oa; ++k)
-            for (int64_t d = 0; d < va; ++d)
-              for (int64_t c = 0; c < va; ++c)
-                h += taaa(k, i, j, d, a, c) * xaa(k, b, d, c) + taaa(k, i, j, d, c, b) * xaa(k, a, d, c);
-          s += 0.5 * h;
-          for (int64_t k = 0; k < ob; ++k)
-            for (int64_t c = 0; c < vb; ++c)
-              for (int64_t d = 0; d < va; ++d)
-                s += taab(k, i, j, c, a, d) * xab(k, b, c, d) + taab(k, i, j, c, d, b) * xab(k, a, c, d);
-          h = 0.0;
-          for (int64_t l = 0; l < oa; ++l)
-            for (int64_t m = 0; m < oa; ++m)
-              for (int64_t c = 0; c < va; ++c)
-                h += taaa(l, i, m, c, a, b) * yaa(m, l, j, c) + taaa(l, m, j, c, a, b) * yaa(m, l, i, c);
-          s -= 0.5 * h;
-          for (int64_t k = 0; k < ob; ++k)
-            for (int64_t l = 0; l < oa; ++l)
-              for (int64_t c = 0; c < vb; ++c)
-                s -= taab(k, i, l, c, a, b) * yba(l, k, j, c) + taab(k, l, j, c, a, b) * yba(l, k, i, c);
-          S2aa[at4(i, j, a, b, oa, va, va)] += s;
-        }
+  each4(oa, oa, va, va, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
+    double s = 0.0, h = 0.0;
+    for (int64_t k = 0; k < oa; ++k)
+      for (int64_t c = 0; c < va; ++c) s += taaa(k, i, j, c, a, b) * Fvoa[k * va + c];
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t c = 0; c < vb; ++c) s += taab(k, i, j, c, a, b) * Fvob[k * vb + c];
+    for (int64_t k = 0; k < oa; ++k)
+      for (int64_t d = 0; d < va; ++d)
+        for (int64_t c = 0; c < va; ++c)
+          h += taaa(k, i, j, d, a, c) * xaa(k, b, d, c) + taaa(k, i, j, d, c, b) * xaa(k, a, d, c);
+    s += 0.5 * h;
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t c = 0; c < vb; ++c)
+        for (int64_t d = 0; d < va; ++d)
+          s += taab(k, i, j, c, a, d) * xab(k, b, c, d) + taab(k, i, j, c, d, b) * xab(k, a, c, d);
+    h = 0.0;
+    for (int64_t l = 0; l < oa; ++l)
+      for (int64_t m = 0; m < oa; ++m)
+        for (int64_t c = 0; c < va; ++c)
+          h += taaa(l, i, m, c, a, b) * yaa(m, l, j, c) + taaa(l, m, j, c, a, b) * yaa(m, l, i, c);
+    s -= 0.5 * h;
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t l = 0; l < oa; ++l)
+        for (int64_t c = 0; c < vb; ++c)
+          s -= taab(k, i, l, c, a, b) * yba(l, k, j, c) + taab(k, l, j, c, a, b) * yba(l, k, i, c);
+    S2aa[at4(i, j, a, b, oa, va, va)] += s;
+  });
   if (Nob <= 0) return;
   // The bb block is not the aa loop with the spins exchanged: its sums over
   // an alpha k come first, so it keeps its own loop (and its bits).
-  for (int64_t i = 0; i < ob; ++i)
-    for (int64_t j = 0; j < ob; ++j)
-      for (int64_t a = 0; a < vb; ++a)
-        for (int64_t b = 0; b < vb; ++b) {
-          double s = 0.0, h = 0.0;
-          for (int64_t k = 0; k < oa; ++k)
-            for (int64_t c = 0; c < va; ++c) s += tabb(i, j, k, a, b, c) * Fvoa[k * va + c];
-          for (int64_t k = 0; k < ob; ++k)
-            for (int64_t c = 0; c < vb; ++c) s += tbbb(k, i, j, c, a, b) * Fvob[k * vb + c];
-          for (int64_t k = 0; k < oa; ++k)
-            for (int64_t d = 0; d < va; ++d)
-              for (int64_t c = 0; c < vb; ++c)
-                s += tabb(i, j, k, a, c, d) * xba(k, b, d, c) + tabb(i, j, k, c, b, d) * xba(k, a, d, c);
-          for (int64_t k = 0; k < ob; ++k)
-            for (int64_t d = 0; d < vb; ++d)
-              for (int64_t c = 0; c < vb; ++c)
-                h += tbbb(k, i, j, d, a, c) * xbb(k, b, d, c) + tbbb(k, i, j, d, c, b) * xbb(k, a, d, c);
-          s += 0.5 * h;
-          for (int64_t l = 0; l < oa; ++l)
-            for (int64_t k = 0; k < ob; ++k)
-              for (int64_t c = 0; c < va; ++c)
-                s -= tabb(i, k, l, a, b, c) * yab(k, l, j, c) + tabb(k, j, l, a, b, c) * yab(k, l, i, c);
-          h = 0.0;
-          for (int64_t l = 0; l < ob; ++l)
-            for (int64_t m = 0; m < ob; ++m)
-              for (int64_t c = 0; c < vb; ++c)
-                h += tbbb(l, i, m, c, a, b) * ybb(m, l, j, c) + tbbb(l, m, j, c, a, b) * ybb(m, l, i, c);
-          s -= 0.5 * h;
-          S2bb[at4(i, j, a, b, ob, vb, vb)] += s;
-        }
+  each4(ob, ob, vb, vb, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
+    double s = 0.0, h = 0.0;
+    for (int64_t k = 0; k < oa; ++k)
+      for (int64_t c = 0; c < va; ++c) s += tabb(i, j, k, a, b, c) * Fvoa[k * va + c];
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t c = 0; c < vb; ++c) s += tbbb(k, i, j, c, a, b) * Fvob[k * vb + c];
+    for (int64_t k = 0; k < oa; ++k)
+      for (int64_t d = 0; d < va; ++d)
+        for (int64_t c = 0; c < vb; ++c)
+          s += tabb(i, j, k, a, c, d) * xba(k, b, d, c) + tabb(i, j, k, c, b, d) * xba(k, a, d, c);
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t d = 0; d < vb; ++d)
+        for (int64_t c = 0; c < vb; ++c)
+          h += tbbb(k, i, j, d, a, c) * xbb(k, b, d, c) + tbbb(k, i, j, d, c, b) * xbb(k, a, d, c);
+    s += 0.5 * h;
+    for (int64_t l = 0; l < oa; ++l)
+      for (int64_t k = 0; k < ob; ++k)
+        for (int64_t c = 0; c < va; ++c)
+          s -= tabb(i, k, l, a, b, c) * yab(k, l, j, c) + tabb(k, j, l, a, b, c) * yab(k, l, i, c);
+    h = 0.0;
+    for (int64_t l = 0; l < ob; ++l)
+      for (int64_t m = 0; m < ob; ++m)
+        for (int64_t c = 0; c < vb; ++c)
+          h += tbbb(l, i, m, c, a, b) * ybb(m, l, j, c) + tbbb(l, m, j, c, a, b) * ybb(m, l, i, c);
+    s -= 0.5 * h;
+    S2bb[at4(i, j, a, b, ob, vb, vb)] += s;
+  });
   // Mixed block: p beta occupied, q alpha occupied, r beta virtual, s alpha virtual.
-  for (int64_t p = 0; p < ob; ++p)
-    for (int64_t q = 0; q < oa; ++q)
-      for (int64_t r = 0; r < vb; ++r)
-        for (int64_t s = 0; s < va; ++s) {
-          double f = 0.0;
-          for (int64_t k = 0; k < oa; ++k)
-            for (int64_t c = 0; c < va; ++c) f += taab(p, k, q, r, c, s) * Fvoa[k * va + c];
-          for (int64_t k = 0; k < ob; ++k)
-            for (int64_t c = 0; c < vb; ++c) f += tabb(k, p, q, c, r, s) * Fvob[k * vb + c];
-          double h = 0.0;
-          for (int64_t k = 0; k < oa; ++k)
-            for (int64_t d = 0; d < va; ++d)
-              for (int64_t c = 0; c < va; ++c) h += taab(p, q, k, r, c, d) * xaa(k, s, d, c);
-          for (int64_t k = 0; k < oa; ++k)
-            for (int64_t d = 0; d < va; ++d)
-              for (int64_t c = 0; c < vb; ++c) h += 2 * taab(p, q, k, c, s, d) * xba(k, r, d, c);
-          for (int64_t k = 0; k < ob; ++k)
-            for (int64_t c = 0; c < vb; ++c)
-              for (int64_t d = 0; d < va; ++d) h += 2 * tabb(k, p, q, c, r, d) * xab(k, s, c, d);
-          for (int64_t k = 0; k < ob; ++k)
-            for (int64_t c = 0; c < vb; ++c)
-              for (int64_t d = 0; d < vb; ++d) h += tabb(k, p, q, c, d, s) * xbb(k, r, c, d);
-          for (int64_t l = 0; l < oa; ++l)
-            for (int64_t m = 0; m < oa; ++m)
-              for (int64_t c = 0; c < va; ++c) h -= taab(p, l, m, r, c, s) * yaa(m, l, q, c);
-          for (int64_t m = 0; m < ob; ++m)
-            for (int64_t l = 0; l < ob; ++l)
-              for (int64_t c = 0; c < vb; ++c) h -= tabb(m, l, q, c, r, s) * ybb(l, m, p, c);
-          f += 0.5 * h;
-          for (int64_t l = 0; l < oa; ++l)
-            for (int64_t m = 0; m < ob; ++m)
-              for (int64_t c = 0; c < va; ++c) f -= taab(m, l, q, r, c, s) * yab(m, l, p, c);
-          for (int64_t m = 0; m < ob; ++m)
-            for (int64_t l = 0; l < oa; ++l)
-              for (int64_t c = 0; c < vb; ++c) f -= tabb(m, p, l, c, r, s) * yba(l, m, q, c);
-          S2ab[at4(p, q, r, s, oa, vb, va)] += f;
-        }
+  each4(ob, oa, vb, va, [&](int64_t p, int64_t q, int64_t r, int64_t s) {
+    double f = 0.0;
+    for (int64_t k = 0; k < oa; ++k)
+      for (int64_t c = 0; c < va; ++c) f += taab(p, k, q, r, c, s) * Fvoa[k * va + c];
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t c = 0; c < vb; ++c) f += tabb(k, p, q, c, r, s) * Fvob[k * vb + c];
+    double h = 0.0;
+    for (int64_t k = 0; k < oa; ++k)
+      for (int64_t d = 0; d < va; ++d)
+        for (int64_t c = 0; c < va; ++c) h += taab(p, q, k, r, c, d) * xaa(k, s, d, c);
+    for (int64_t k = 0; k < oa; ++k)
+      for (int64_t d = 0; d < va; ++d)
+        for (int64_t c = 0; c < vb; ++c) h += 2 * taab(p, q, k, c, s, d) * xba(k, r, d, c);
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t c = 0; c < vb; ++c)
+        for (int64_t d = 0; d < va; ++d) h += 2 * tabb(k, p, q, c, r, d) * xab(k, s, c, d);
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t c = 0; c < vb; ++c)
+        for (int64_t d = 0; d < vb; ++d) h += tabb(k, p, q, c, d, s) * xbb(k, r, c, d);
+    for (int64_t l = 0; l < oa; ++l)
+      for (int64_t m = 0; m < oa; ++m)
+        for (int64_t c = 0; c < va; ++c) h -= taab(p, l, m, r, c, s) * yaa(m, l, q, c);
+    for (int64_t m = 0; m < ob; ++m)
+      for (int64_t l = 0; l < ob; ++l)
+        for (int64_t c = 0; c < vb; ++c) h -= tabb(m, l, q, c, r, s) * ybb(l, m, p, c);
+    f += 0.5 * h;
+    for (int64_t l = 0; l < oa; ++l)
+      for (int64_t m = 0; m < ob; ++m)
+        for (int64_t c = 0; c < va; ++c) f -= taab(m, l, q, r, c, s) * yab(m, l, p, c);
+    for (int64_t m = 0; m < ob; ++m)
+      for (int64_t l = 0; l < oa; ++l)
+        for (int64_t c = 0; c < vb; ++c) f -= tabb(m, p, l, c, r, s) * yba(l, m, q, c);
+    S2ab[at4(p, q, r, s, oa, vb, va)] += f;
+  });
 }

@@ -66,26 +66,9 @@ struct H33Terms {
   }
 };
 
+// The factor 1.0 of the scheme is exact: S3 + 1.0·h is S3 + h to the bit.
 void h33_canonical(double* S3, const H33Terms& H, int No, int Nv) {
-  const int64_t o = No, v = Nv, v3 = v * v * v;
-  int64_t oo[6], vo[6];
-  int os[6], vs[6];
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int k = 0; k <= j; ++k) {
-        const int x[3] = {i, j, k};
-        offsets3(x, o, v3, oo, os);
-        const bool occ_zero = j == i || k == j;
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b <= a; ++b)
-            for (int c = 0; c <= b; ++c) {
-              const int y[3] = {a, b, c};
-              offsets3(y, v, 1, vo, vs);
-              const double value =
-                  (occ_zero || b == a || c == b) ? 0.0 : S3[oo[0] + vo[0]] + H.at(i, j, k, a, b, c);
-              store_orderings<6>(S3, oo, os, vo, vs, value);
-            }
-      }
+  triples_scheme(S3, No, Nv, 1.0, [&](const int* x, const int* y) { return H.at(x[0], x[1], x[2], y[0], y[1], y[2]); });
 }
 
 }  // namespace

@@ -16,32 +16,15 @@ struct Dims {
 };
 
 // Canonical walks that hand the sum the current element and the index
-// sets in 64 bits (the triples one written out: through a shared walk
-// it ran slower).
+// sets in 64 bits.
 template <class Sum>
 void triples_out(double* out, int No, int Nv, Sum sum) {
-  const int64_t o = No, v = Nv, v3 = v * v * v;
-  int64_t oo[6], vo[6];
-  int os[6], vs[6];
-  for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j)
-      for (int k = 0; k <= j; ++k) {
-        const int x[3] = {i, j, k};
-        offsets3(x, o, v3, oo, os);
-        const bool occ_zero = j == i || k == j;
-        for (int a = 0; a < Nv; ++a)
-          for (int b = 0; b <= a; ++b)
-            for (int c = 0; c <= b; ++c) {
-              const int y[3] = {a, b, c};
-              offsets3(y, v, 1, vo, vs);
-              double value = 0.0;
-              if (!occ_zero && b != a && c != b) {
-                const int64_t xl[3] = {i, j, k}, yl[3] = {a, b, c};
-                value = sum(out[oo[0] + vo[0]], xl, yl);
-              }
-              store_orderings<6>(out, oo, os, vo, vs, value);
-            }
-      }
+  triples_canonical(
+      out, No, Nv, [](const int*) { return 0; },
+      [&](int, const int* x, const int* y, int64_t at) {
+        const int64_t xl[3] = {x[0], x[1], x[2]}, yl[3] = {y[0], y[1], y[2]};
+        return sum(out[at], xl, yl);
+      });
 }
 
 template <class Sum>

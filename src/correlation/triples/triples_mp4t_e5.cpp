@@ -135,29 +135,23 @@ void tk_mp4t_e5_c_s(double* Gvooo, double* Gvvvo, const double* Avooo, const dou
   auto k1 = [&](int64_t i, int64_t j, int64_t k, int64_t c) { return K1[at4(i, j, k, c, o, o, v)]; };
   auto k2 = [&](int64_t p, int64_t a, int64_t q, int64_t b) { return K2[at4(p, a, q, b, v, o, v)]; };
   auto k3 = [&](int64_t p, int64_t a, int64_t q, int64_t b) { return K3[at4(p, a, q, b, v, o, v)]; };
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t c = 0; c < v; ++c) {
-          double s = 0.0;
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t d = 0; d < v; ++d) s += av(i, l, j, d) * g(l, c, k, d);
-          K1[at4(i, j, k, c, o, o, v)] = s;
-        }
-  for (int64_t p = 0; p < o; ++p)
-    for (int64_t a = 0; a < v; ++a)
-      for (int64_t q = 0; q < o; ++q)
-        for (int64_t b = 0; b < v; ++b) {
-          double s2 = 0.0, s3 = 0.0;
-          for (int64_t n = 0; n < o; ++n)
-            for (int64_t e = 0; e < v; ++e) {
-              const double x = t(n, p, e, a);
-              s2 += x * t(n, q, e, b);
-              s3 += x * g(n, b, q, e);
-            }
-          K2[at4(p, a, q, b, v, o, v)] = s2;
-          K3[at4(p, a, q, b, v, o, v)] = s3;
-        }
+  each4(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t c) {
+    double s = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t d = 0; d < v; ++d) s += av(i, l, j, d) * g(l, c, k, d);
+    K1[at4(i, j, k, c, o, o, v)] = s;
+  });
+  each4(o, v, o, v, [&](int64_t p, int64_t a, int64_t q, int64_t b) {
+    double s2 = 0.0, s3 = 0.0;
+    for (int64_t n = 0; n < o; ++n)
+      for (int64_t e = 0; e < v; ++e) {
+        const double x = t(n, p, e, a);
+        s2 += x * t(n, q, e, b);
+        s3 += x * g(n, b, q, e);
+      }
+    K2[at4(p, a, q, b, v, o, v)] = s2;
+    K3[at4(p, a, q, b, v, o, v)] = s3;
+  });
 
   // Sum over n, f and the nine cyclic pairs of Rvovo(n,x,p,f)·Y(n,q,r,f,y,z)
   // for the occupied triple (l, i, j) and the virtual triple (d, e, c) of a
@@ -229,14 +223,11 @@ void tk_mp4t_e5_c_s(double* Gvooo, double* Gvvvo, const double* Avooo, const dou
               g3 += xx * s3;
               g4 += xx * rest(l, i, j, d, e, c);
             }
-        for (int64_t gg = 0; gg < v; ++gg)
-          for (int64_t n = 0; n < o; ++n)
-            for (int64_t f = 0; f < v; ++f)
-              for (int64_t oo = 0; oo < o; ++oo) {
-                const double kk = k2(k, gg, oo, f);
-                g2 += kk * (g(n, c, j, f) * av(i, n, oo, gg) + g(n, c, i, f) * av(n, j, oo, gg) -
-                            g(n, gg, j, f) * av(i, n, oo, c) - g(n, gg, i, f) * av(n, j, oo, c));
-              }
+        each4(v, o, v, o, [&](int64_t gg, int64_t n, int64_t f, int64_t oo) {
+          const double kk = k2(k, gg, oo, f);
+          g2 += kk * (g(n, c, j, f) * av(i, n, oo, gg) + g(n, c, i, f) * av(n, j, oo, gg) -
+                      g(n, gg, j, f) * av(i, n, oo, c) - g(n, gg, i, f) * av(n, j, oo, c));
+        });
         return -0.25 * g1 + 0.5 * g2 + 0.25 * g3 + 0.25 * g4;
       },
       [&](int64_t k, int64_t d, int64_t c, int64_t b) {

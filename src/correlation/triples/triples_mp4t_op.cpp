@@ -74,153 +74,129 @@ void op_sizes(int64_t sizes[27], int64_t o, int64_t v) {
 // U1, U2: Fock blocks on the doubles.
 void fock_on_doubles(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t a = 0; a < v; ++a)
-        for (int64_t b = 0; b < v; ++b) {
-          double s1 = 0.0, s2 = 0.0;
-          for (int64_t d = 0; d < v; ++d) s1 += x.t(i, j, a, d) * x.fv(d, b);
-          for (int64_t l = 0; l < o; ++l) s2 += x.t(i, l, a, b) * x.fo(l, j);
-          x.oovv(1, i, j, a, b) = 0.25 * s1;
-          x.oovv(2, i, j, a, b) = -0.25 * s2;
-        }
+  each4(o, o, v, v, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
+    double s1 = 0.0, s2 = 0.0;
+    for (int64_t d = 0; d < v; ++d) s1 += x.t(i, j, a, d) * x.fv(d, b);
+    for (int64_t l = 0; l < o; ++l) s2 += x.t(i, l, a, b) * x.fo(l, j);
+    x.oovv(1, i, j, a, b) = 0.25 * s1;
+    x.oovv(2, i, j, a, b) = -0.25 * s2;
+  });
 }
 
 // U3, U4: Fock blocks on the direction.
 void fock_on_direction(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t a = 0; a < v; ++a) {
-          double s = 0.0;
-          for (int64_t d = 0; d < v; ++d) s += x.p1(i, j, k, d) * x.fv(d, a);
-          for (int64_t l = 0; l < o; ++l) s -= x.p1(i, l, k, a) * x.fo(l, j) + x.p1(l, j, k, a) * x.fo(l, i);
-          x.ooov(3, i, j, k, a) = 0.25 * s;
-        }
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t a = 0; a < v; ++a)
-      for (int64_t b = 0; b < v; ++b)
-        for (int64_t c = 0; c < v; ++c) {
-          double s = 0.0;
-          for (int64_t d = 0; d < v; ++d) s += x.p2(i, a, b, d) * x.fv(d, c) + x.p2(i, a, d, c) * x.fv(d, b);
-          for (int64_t l = 0; l < o; ++l) s -= x.p2(l, a, b, c) * x.fo(l, i);
-          x.ovvv(4, i, a, b, c) = 0.25 * s;
-        }
+  each4(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+    double s = 0.0;
+    for (int64_t d = 0; d < v; ++d) s += x.p1(i, j, k, d) * x.fv(d, a);
+    for (int64_t l = 0; l < o; ++l) s -= x.p1(i, l, k, a) * x.fo(l, j) + x.p1(l, j, k, a) * x.fo(l, i);
+    x.ooov(3, i, j, k, a) = 0.25 * s;
+  });
+  each4(o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+    double s = 0.0;
+    for (int64_t d = 0; d < v; ++d) s += x.p2(i, a, b, d) * x.fv(d, c) + x.p2(i, a, d, c) * x.fv(d, b);
+    for (int64_t l = 0; l < o; ++l) s -= x.p2(l, a, b, c) * x.fo(l, i);
+    x.ovvv(4, i, a, b, c) = 0.25 * s;
+  });
 }
 
 // U5, U6, U7 (ovov): T2 contracted over one occupied and one virtual index.
 void ovov_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t a = 0; a < v; ++a)
-      for (int64_t j = 0; j < o; ++j)
-        for (int64_t b = 0; b < v; ++b) {
-          double s5 = 0.0, s6 = 0.0, s7 = 0.0;
-          for (int64_t k = 0; k < o; ++k)
-            for (int64_t c = 0; c < v; ++c) {
-              const double t = x.t(k, i, c, a);
-              s5 += t * (x.u1(k, j, c, b) - x.u1(k, j, b, c) + x.u2(j, k, b, c));
-              s6 += t * (x.u2(j, k, b, c) + x.u2(k, j, c, b) + x.u1(j, k, b, c));
-              s7 += t * x.t(k, j, c, b);
-            }
-          x.ovov(5, i, a, j, b) = s5;
-          x.ovov(6, i, a, j, b) = s6;
-          x.ovov(7, i, a, j, b) = s7;
-        }
+  each4(o, v, o, v, [&](int64_t i, int64_t a, int64_t j, int64_t b) {
+    double s5 = 0.0, s6 = 0.0, s7 = 0.0;
+    for (int64_t k = 0; k < o; ++k)
+      for (int64_t c = 0; c < v; ++c) {
+        const double t = x.t(k, i, c, a);
+        s5 += t * (x.u1(k, j, c, b) - x.u1(k, j, b, c) + x.u2(j, k, b, c));
+        s6 += t * (x.u2(j, k, b, c) + x.u2(k, j, c, b) + x.u1(j, k, b, c));
+        s7 += t * x.t(k, j, c, b);
+      }
+    x.ovov(5, i, a, j, b) = s5;
+    x.ovov(6, i, a, j, b) = s6;
+    x.ovov(7, i, a, j, b) = s7;
+  });
 }
 
 // U8, U9 (oooo): T2 contracted over both virtual indices.
 void oooo_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t l = 0; l < o; ++l) {
-          double s8 = 0.0, s9 = 0.0;
-          for (int64_t a = 0; a < v; ++a)
-            for (int64_t b = 0; b < v; ++b) {
-              const double t = x.t(i, j, a, b);
-              s8 += t * x.t(k, l, a, b);
-              s9 += t * (x.u1(k, l, a, b) - 0.5 * x.u2(l, k, a, b));
-            }
-          x.oooo(8, i, j, k, l) = s8;
-          x.oooo(9, i, j, k, l) = s9;
-        }
+  each4(o, o, o, o, [&](int64_t i, int64_t j, int64_t k, int64_t l) {
+    double s8 = 0.0, s9 = 0.0;
+    for (int64_t a = 0; a < v; ++a)
+      for (int64_t b = 0; b < v; ++b) {
+        const double t = x.t(i, j, a, b);
+        s8 += t * x.t(k, l, a, b);
+        s9 += t * (x.u1(k, l, a, b) - 0.5 * x.u2(l, k, a, b));
+      }
+    x.oooo(8, i, j, k, l) = s8;
+    x.oooo(9, i, j, k, l) = s9;
+  });
 }
 
 // U10 ... U13 (ooov): T2 on the direction and on its Fock images.
 void ooov_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t a = 0; a < v; ++a) {
-          double s10 = 0.0, s11 = 0.0, s12 = 0.0, s13 = 0.0;
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t b = 0; b < v; ++b) {
-              const double t = x.t(l, j, b, a);
-              s10 += t * x.p1(i, l, k, b);
-              s11 += t * x.u3(i, l, k, b);
-            }
-          for (int64_t b = 0; b < v; ++b)
-            for (int64_t c = 0; c < v; ++c) {
-              const double t = x.t(i, j, b, c);
-              s12 += t * x.p2(k, a, b, c);
-              s13 += t * x.u4(k, a, b, c);
-            }
-          x.ooov(10, i, j, k, a) = s10;
-          x.ooov(11, i, j, k, a) = s11;
-          x.ooov(12, i, j, k, a) = s12;
-          x.ooov(13, i, j, k, a) = s13;
-        }
+  each4(o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+    double s10 = 0.0, s11 = 0.0, s12 = 0.0, s13 = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t b = 0; b < v; ++b) {
+        const double t = x.t(l, j, b, a);
+        s10 += t * x.p1(i, l, k, b);
+        s11 += t * x.u3(i, l, k, b);
+      }
+    for (int64_t b = 0; b < v; ++b)
+      for (int64_t c = 0; c < v; ++c) {
+        const double t = x.t(i, j, b, c);
+        s12 += t * x.p2(k, a, b, c);
+        s13 += t * x.u4(k, a, b, c);
+      }
+    x.ooov(10, i, j, k, a) = s10;
+    x.ooov(11, i, j, k, a) = s11;
+    x.ooov(12, i, j, k, a) = s12;
+    x.ooov(13, i, j, k, a) = s13;
+  });
 }
 
 // U14 ... U17 (ovvv): T2 on the direction and on its Fock images; the
 // ooov loop above in shape only (other indices summed).
 void ovvv_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t a = 0; a < v; ++a)
-      for (int64_t b = 0; b < v; ++b)
-        for (int64_t c = 0; c < v; ++c) {
-          double s14 = 0.0, s15 = 0.0, s16 = 0.0, s17 = 0.0;
-          for (int64_t j = 0; j < o; ++j)
-            for (int64_t d = 0; d < v; ++d) {
-              const double t = x.t(j, i, d, b);
-              s14 += t * x.p2(j, a, d, c);
-              s15 += t * x.u4(j, a, d, c);
-            }
-          for (int64_t j = 0; j < o; ++j)
-            for (int64_t k = 0; k < o; ++k) {
-              const double t = x.t(j, k, b, c);
-              s16 += x.p1(j, k, i, a) * t;
-              s17 += x.u3(j, k, i, a) * t;
-            }
-          x.ovvv(14, i, a, b, c) = s14;
-          x.ovvv(15, i, a, b, c) = s15;
-          x.ovvv(16, i, a, b, c) = s16;
-          x.ovvv(17, i, a, b, c) = s17;
-        }
+  each4(o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+    double s14 = 0.0, s15 = 0.0, s16 = 0.0, s17 = 0.0;
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t d = 0; d < v; ++d) {
+        const double t = x.t(j, i, d, b);
+        s14 += t * x.p2(j, a, d, c);
+        s15 += t * x.u4(j, a, d, c);
+      }
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k) {
+        const double t = x.t(j, k, b, c);
+        s16 += x.p1(j, k, i, a) * t;
+        s17 += x.u3(j, k, i, a) * t;
+      }
+    x.ovvv(14, i, a, b, c) = s14;
+    x.ovvv(15, i, a, b, c) = s15;
+    x.ovvv(16, i, a, b, c) = s16;
+    x.ovvv(17, i, a, b, c) = s17;
+  });
 }
 
 // U18, U19 (vvvv): T2 contracted over both occupied indices.
 void vvvv_products(const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t a = 0; a < v; ++a)
-    for (int64_t b = 0; b < v; ++b)
-      for (int64_t c = 0; c < v; ++c)
-        for (int64_t d = 0; d < v; ++d) {
-          double s18 = 0.0, s19 = 0.0;
-          for (int64_t i = 0; i < o; ++i)
-            for (int64_t j = 0; j < o; ++j) {
-              const double t = x.t(i, j, a, b);
-              s18 += t * x.t(i, j, c, d);
-              s19 += t * (x.u1(i, j, c, d) + 2.0 * x.u2(i, j, c, d));
-            }
-          x.vvvv(18, a, b, c, d) = s18;
-          x.vvvv(19, a, b, c, d) = s19;
-        }
+  each4(v, v, v, v, [&](int64_t a, int64_t b, int64_t c, int64_t d) {
+    double s18 = 0.0, s19 = 0.0;
+    for (int64_t i = 0; i < o; ++i)
+      for (int64_t j = 0; j < o; ++j) {
+        const double t = x.t(i, j, a, b);
+        s18 += t * x.t(i, j, c, d);
+        s19 += t * (x.u1(i, j, c, d) + 2.0 * x.u2(i, j, c, d));
+      }
+    x.vvvv(18, a, b, c, d) = s18;
+    x.vvvv(19, a, b, c, d) = s19;
+  });
 }
 
 // U20 ... U24 (ov): traces of the ooov and ovvv products and of T2 with the
@@ -281,116 +257,104 @@ void pair_products(const OpTerms& x) {
 // Ap1, the terms of the direction's vooo part P1.
 void ap1_from_p1(double* Ap1, const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j <= i; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t a = 0; a < v; ++a) {
-          double s = 0.0;
-          for (int64_t l = 0; l < o; ++l) s += x.u25(k, l) * x.p1(i, j, l, a);
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t b = 0; b < v; ++b)
-              s += -2.0 * x.p1(i, j, l, b) * x.u5(k, b, l, a) + x.u3(i, j, l, a) * x.u7(k, b, l, b) -
-                   2.0 * x.u3(i, j, l, b) * x.u7(k, b, l, a) +
-                   2.0 * x.u10(i, k, l, b) * (x.u1(j, l, a, b) - x.u1(j, l, b, a) - x.u2(l, j, a, b)) +
-                   2.0 * x.u10(j, k, l, b) * (x.u1(i, l, b, a) - x.u1(i, l, a, b) + x.u2(l, i, a, b)) +
-                   2.0 * x.u11(i, k, l, b) * x.t(j, l, a, b) - 2.0 * x.u11(j, k, l, b) * x.t(i, l, a, b);
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t m = 0; m < o; ++m)
-              s += x.u8(m, k, j, l) * x.u3(m, i, l, a) + x.u8(m, k, i, l) * x.u3(j, m, l, a) +
-                   2.0 * x.p1(m, i, l, a) * x.u9(m, k, j, l) + 2.0 * x.p1(j, m, l, a) * x.u9(m, k, i, l);
-          add_pair_vooo(Ap1, i, j, k, a, s, o, v);
-        }
+  add_vooo_pairs(Ap1, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+    double s = 0.0;
+    for (int64_t l = 0; l < o; ++l) s += x.u25(k, l) * x.p1(i, j, l, a);
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t b = 0; b < v; ++b)
+        s += -2.0 * x.p1(i, j, l, b) * x.u5(k, b, l, a) + x.u3(i, j, l, a) * x.u7(k, b, l, b) -
+             2.0 * x.u3(i, j, l, b) * x.u7(k, b, l, a) +
+             2.0 * x.u10(i, k, l, b) * (x.u1(j, l, a, b) - x.u1(j, l, b, a) - x.u2(l, j, a, b)) +
+             2.0 * x.u10(j, k, l, b) * (x.u1(i, l, b, a) - x.u1(i, l, a, b) + x.u2(l, i, a, b)) +
+             2.0 * x.u11(i, k, l, b) * x.t(j, l, a, b) - 2.0 * x.u11(j, k, l, b) * x.t(i, l, a, b);
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t m = 0; m < o; ++m)
+        s += x.u8(m, k, j, l) * x.u3(m, i, l, a) + x.u8(m, k, i, l) * x.u3(j, m, l, a) +
+             2.0 * x.p1(m, i, l, a) * x.u9(m, k, j, l) + 2.0 * x.p1(j, m, l, a) * x.u9(m, k, i, l);
+    return s;
+  });
 }
 
 // Ap1, the terms of the direction's vvvo part P2.
 void ap1_from_p2(double* Ap1, const OpTerms& x) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t j = 0; j <= i; ++j)
-      for (int64_t k = 0; k < o; ++k)
-        for (int64_t a = 0; a < v; ++a) {
-          double s = 0.0;
-          for (int64_t b = 0; b < v; ++b)
-            s += x.u23(k, b) * (x.u2(j, i, b, a) - x.u1(i, j, b, a) - x.u2(i, j, b, a));
-          for (int64_t b = 0; b < v; ++b)
-            for (int64_t c = 0; c < v; ++c)
-              s += 2.0 * x.u4(j, b, c, a) * x.u7(k, c, i, b) - 2.0 * x.u4(i, b, c, a) * x.u7(k, c, j, b) -
-                   2.0 * x.p2(j, b, a, c) * x.u6(k, c, i, b) + 2.0 * x.p2(i, b, a, c) * x.u6(k, c, j, b) +
-                   2.0 * x.u14(k, b, c, a) * (x.u1(i, j, b, c) - x.u2(i, j, c, b) + x.u2(j, i, c, b)) -
-                   2.0 * x.u15(k, b, c, a) * x.t(i, j, c, b);
-          for (int64_t b = 0; b < v; ++b) s += x.t(i, j, a, b) * x.u21(k, b);
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t b = 0; b < v; ++b)
-              s += x.u12(l, k, j, b) * (x.u2(i, l, b, a) - x.u1(l, i, b, a) - x.u2(l, i, b, a)) +
-                   x.u12(l, k, i, b) * (x.u2(l, j, b, a) - x.u1(j, l, b, a) - x.u2(j, l, b, a)) +
-                   x.t(l, i, a, b) * x.u13(l, k, j, b) + x.t(j, l, a, b) * x.u13(l, k, i, b);
-          for (int64_t b = 0; b < v; ++b) s += x.t(i, j, a, b) * x.u22(k, b);
-          add_pair_vooo(Ap1, i, j, k, a, s, o, v);
-        }
+  add_vooo_pairs(Ap1, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
+    double s = 0.0;
+    for (int64_t b = 0; b < v; ++b)
+      s += x.u23(k, b) * (x.u2(j, i, b, a) - x.u1(i, j, b, a) - x.u2(i, j, b, a));
+    for (int64_t b = 0; b < v; ++b)
+      for (int64_t c = 0; c < v; ++c)
+        s += 2.0 * x.u4(j, b, c, a) * x.u7(k, c, i, b) - 2.0 * x.u4(i, b, c, a) * x.u7(k, c, j, b) -
+             2.0 * x.p2(j, b, a, c) * x.u6(k, c, i, b) + 2.0 * x.p2(i, b, a, c) * x.u6(k, c, j, b) +
+             2.0 * x.u14(k, b, c, a) * (x.u1(i, j, b, c) - x.u2(i, j, c, b) + x.u2(j, i, c, b)) -
+             2.0 * x.u15(k, b, c, a) * x.t(i, j, c, b);
+    for (int64_t b = 0; b < v; ++b) s += x.t(i, j, a, b) * x.u21(k, b);
+    for (int64_t l = 0; l < o; ++l)
+      for (int64_t b = 0; b < v; ++b)
+        s += x.u12(l, k, j, b) * (x.u2(i, l, b, a) - x.u1(l, i, b, a) - x.u2(l, i, b, a)) +
+             x.u12(l, k, i, b) * (x.u2(l, j, b, a) - x.u1(j, l, b, a) - x.u2(j, l, b, a)) +
+             x.t(l, i, a, b) * x.u13(l, k, j, b) + x.t(j, l, a, b) * x.u13(l, k, i, b);
+    for (int64_t b = 0; b < v; ++b) s += x.t(i, j, a, b) * x.u22(k, b);
+    return s;
+  });
 }
 
 // Ap2, the terms of the direction's vooo part P1. H1 and H2, when given,
 // hold the sums over one occupied and one virtual index (see ovvv_sums).
 void ap2_from_p1(double* Ap2, const OpTerms& x, const double* H1, const double* H2) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t a = 0; a < v; ++a)
-      for (int64_t b = 0; b < v; ++b)
-        for (int64_t c = 0; c <= b; ++c) {
-          double s = 0.0;
-          for (int64_t l = 0; l < o; ++l)
-            s += x.u24(l, a) * (x.u1(l, i, b, c) - x.u1(l, i, c, b) - x.u2(l, i, c, b));
-          for (int64_t j = 0; j < o; ++j)
-            for (int64_t k = 0; k < o; ++k)
-              s += 2.0 * x.u3(k, i, j, c) * x.u7(k, a, j, b) - 2.0 * x.u3(k, i, j, b) * x.u7(k, a, j, c) +
-                   2.0 * x.u10(i, k, j, a) * (x.u2(j, k, c, b) + x.u1(j, k, c, b) - x.u1(j, k, b, c)) -
-                   2.0 * x.u11(i, k, j, a) * x.t(k, j, c, b) + 2.0 * x.p1(k, i, j, c) * x.u5(k, a, j, b) -
-                   2.0 * x.p1(k, i, j, b) * x.u5(k, a, j, c);
-          for (int64_t l = 0; l < o; ++l) s += x.t(i, l, c, b) * x.u20(l, a);
-          if (H1) {
-            s += H1[at4(a, c, i, b, v, o, v)] + H2[at4(a, b, i, c, v, o, v)];
-          } else {
-            for (int64_t j = 0; j < o; ++j)
-              for (int64_t d = 0; d < v; ++d)
-                s += x.u16(j, c, d, a) * (x.u1(i, j, d, b) - x.u1(i, j, b, d) + x.u2(j, i, b, d)) +
-                     x.u16(j, b, d, a) * (x.u1(i, j, c, d) - x.u1(i, j, d, c) + x.u2(j, i, d, c)) -
-                     x.t(i, j, d, c) * x.u17(j, b, d, a) - x.t(i, j, b, d) * x.u17(j, c, d, a);
-          }
-          add_pair_vvvo(Ap2, i, a, b, c, s, v);
-        }
+  add_vvvo_pairs(Ap2, o, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+    double s = 0.0;
+    for (int64_t l = 0; l < o; ++l)
+      s += x.u24(l, a) * (x.u1(l, i, b, c) - x.u1(l, i, c, b) - x.u2(l, i, c, b));
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k)
+        s += 2.0 * x.u3(k, i, j, c) * x.u7(k, a, j, b) - 2.0 * x.u3(k, i, j, b) * x.u7(k, a, j, c) +
+             2.0 * x.u10(i, k, j, a) * (x.u2(j, k, c, b) + x.u1(j, k, c, b) - x.u1(j, k, b, c)) -
+             2.0 * x.u11(i, k, j, a) * x.t(k, j, c, b) + 2.0 * x.p1(k, i, j, c) * x.u5(k, a, j, b) -
+             2.0 * x.p1(k, i, j, b) * x.u5(k, a, j, c);
+    for (int64_t l = 0; l < o; ++l) s += x.t(i, l, c, b) * x.u20(l, a);
+    if (H1) {
+      s += H1[at4(a, c, i, b, v, o, v)] + H2[at4(a, b, i, c, v, o, v)];
+    } else {
+      for (int64_t j = 0; j < o; ++j)
+        for (int64_t d = 0; d < v; ++d)
+          s += x.u16(j, c, d, a) * (x.u1(i, j, d, b) - x.u1(i, j, b, d) + x.u2(j, i, b, d)) +
+               x.u16(j, b, d, a) * (x.u1(i, j, c, d) - x.u1(i, j, d, c) + x.u2(j, i, d, c)) -
+               x.t(i, j, d, c) * x.u17(j, b, d, a) - x.t(i, j, b, d) * x.u17(j, c, d, a);
+    }
+    return s;
+  });
 }
 
 // Ap2, the terms of the direction's vvvo part P2. Zde, K1 and K2, when
 // given, hold the sums over two indices (see vvvv_sums and ovvv_pair_sums).
 void ap2_from_p2(double* Ap2, const OpTerms& x, const double* Zde, const double* K1, const double* K2) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t a = 0; a < v; ++a)
-      for (int64_t b = 0; b < v; ++b)
-        for (int64_t c = 0; c <= b; ++c) {
-          double s = 0.0;
-          for (int64_t d = 0; d < v; ++d) s += x.u26(a, d) * x.p2(i, d, b, c) + x.u27(a, d) * x.u4(i, d, b, c);
-          if (K1) {
-            s += -2.0 * K1[at4(a, i, b, c, o, v, v)] + 2.0 * K2[at4(a, c, i, b, v, o, v)] -
-                 2.0 * K2[at4(a, b, i, c, v, o, v)];
-          } else {
-            for (int64_t j = 0; j < o; ++j)
-              for (int64_t d = 0; d < v; ++d)
-                s += -2.0 * x.u4(j, d, b, c) * x.u7(j, a, i, d) - 2.0 * x.p2(j, d, b, c) * x.u6(j, a, i, d) +
-                     2.0 * x.u14(j, d, a, c) * (x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b)) +
-                     2.0 * x.u14(j, d, a, b) * (x.u1(i, j, d, c) - x.u2(j, i, d, c) + x.u2(i, j, d, c)) -
-                     2.0 * x.u15(j, d, a, b) * x.t(i, j, c, d) + 2.0 * x.u15(j, d, a, c) * x.t(i, j, b, d);
-          }
-          if (Zde) {
-            s += Zde[at4(a, c, i, b, v, o, v)] - Zde[at4(a, b, i, c, v, o, v)];
-          } else {
-            for (int64_t d = 0; d < v; ++d)
-              for (int64_t e = 0; e < v; ++e)
-                s += x.u18(e, a, c, d) * x.u4(i, d, e, b) - x.u18(e, a, b, d) * x.u4(i, d, e, c) -
-                     x.u19(e, a, d, c) * x.p2(i, d, e, b) + x.u19(e, a, d, b) * x.p2(i, d, e, c);
-          }
-          add_pair_vvvo(Ap2, i, a, b, c, s, v);
-        }
+  add_vvvo_pairs(Ap2, o, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+    double s = 0.0;
+    for (int64_t d = 0; d < v; ++d) s += x.u26(a, d) * x.p2(i, d, b, c) + x.u27(a, d) * x.u4(i, d, b, c);
+    if (K1) {
+      s += -2.0 * K1[at4(a, i, b, c, o, v, v)] + 2.0 * K2[at4(a, c, i, b, v, o, v)] -
+           2.0 * K2[at4(a, b, i, c, v, o, v)];
+    } else {
+      for (int64_t j = 0; j < o; ++j)
+        for (int64_t d = 0; d < v; ++d)
+          s += -2.0 * x.u4(j, d, b, c) * x.u7(j, a, i, d) - 2.0 * x.p2(j, d, b, c) * x.u6(j, a, i, d) +
+               2.0 * x.u14(j, d, a, c) * (x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b)) +
+               2.0 * x.u14(j, d, a, b) * (x.u1(i, j, d, c) - x.u2(j, i, d, c) + x.u2(i, j, d, c)) -
+               2.0 * x.u15(j, d, a, b) * x.t(i, j, c, d) + 2.0 * x.u15(j, d, a, c) * x.t(i, j, b, d);
+    }
+    if (Zde) {
+      s += Zde[at4(a, c, i, b, v, o, v)] - Zde[at4(a, b, i, c, v, o, v)];
+    } else {
+      for (int64_t d = 0; d < v; ++d)
+        for (int64_t e = 0; e < v; ++e)
+          s += x.u18(e, a, c, d) * x.u4(i, d, e, b) - x.u18(e, a, b, d) * x.u4(i, d, e, c) -
+               x.u19(e, a, d, c) * x.p2(i, d, e, b) + x.u19(e, a, d, b) * x.p2(i, d, e, c);
+    }
+    return s;
+  });
 }
 
 // ---- Matrix-product forms of the costly steps: the same sums as the
@@ -433,23 +397,20 @@ void ovvv_products_mm(const OpTerms& x, const MmScratch& w) {
   mm(x.U[16], x.P1, true, x.T2, false, o * v, o * o, v * v, 1.0, 0.0);
   mm(x.U[17], x.U[3], true, x.T2, false, o * v, o * o, v * v, 1.0, 0.0);
   double* tr = w.oovv;  // (i,b,j,d) = T2(j,i,d,b)
-  for (int64_t i = 0; i < o; ++i)
-    for (int64_t b = 0; b < v; ++b)
-      for (int64_t j = 0; j < o; ++j)
-        for (int64_t d = 0; d < v; ++d) tr[at4(i, b, j, d, v, o, v)] = x.t(j, i, d, b);
+  each4(o, v, o, v, [&](int64_t i, int64_t b, int64_t j, int64_t d) {
+    tr[at4(i, b, j, d, v, o, v)] = x.t(j, i, d, b);
+  });
   const double* src[2] = {x.P2, x.U[4]};
   for (int q = 0; q < 2; ++q) {
     double* pr = w.ovvv1;  // (j,d,a,c) = P(j,a,d,c)
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t a = 0; a < v; ++a)
-        for (int64_t d = 0; d < v; ++d)
-          for (int64_t c = 0; c < v; ++c) pr[at4(j, d, a, c, v, v, v)] = src[q][at4(j, a, d, c, v, v, v)];
+    each4(o, v, v, v, [&](int64_t j, int64_t a, int64_t d, int64_t c) {
+      pr[at4(j, d, a, c, v, v, v)] = src[q][at4(j, a, d, c, v, v, v)];
+    });
     mm(w.ovvv2, tr, false, pr, false, o * v, o * v, v * v, 1.0, 0.0);  // (i,b,a,c)
     double* out = x.U[14 + q];
-    for (int64_t i = 0; i < o; ++i)
-      for (int64_t a = 0; a < v; ++a)
-        for (int64_t b = 0; b < v; ++b)
-          for (int64_t c = 0; c < v; ++c) out[at4(i, a, b, c, v, v, v)] = w.ovvv2[at4(i, b, a, c, v, v, v)];
+    each4(o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
+      out[at4(i, a, b, c, v, v, v)] = w.ovvv2[at4(i, b, a, c, v, v, v)];
+    });
   }
 }
 
@@ -473,10 +434,9 @@ void vvvv_sums(const OpTerms& x, const MmScratch& w) {
         for (int64_t d = 0; d < v; ++d)
           for (int64_t e = 0; e < v; ++e)
             w.vvvv[at4(a, c, d, e, v, v, v)] = q == 0 ? u[0][at4(e, a, c, d, v, v, v)] : u[1][at4(e, a, d, c, v, v, v)];
-    for (int64_t i = 0; i < o; ++i)
-      for (int64_t d = 0; d < v; ++d)
-        for (int64_t e = 0; e < v; ++e)
-          for (int64_t b = 0; b < v; ++b) w.ovvv1[at4(d, e, i, b, v, o, v)] = rhs[q][at4(i, d, e, b, v, v, v)];
+    each4(o, v, v, v, [&](int64_t i, int64_t d, int64_t e, int64_t b) {
+      w.ovvv1[at4(d, e, i, b, v, o, v)] = rhs[q][at4(i, d, e, b, v, v, v)];
+    });
     mm(w.zde, w.vvvv, false, w.ovvv1, false, v * v, v * v, o * v, q == 0 ? 1.0 : -1.0, q == 0 ? 0.0 : 1.0);
   }
 }
@@ -488,20 +448,16 @@ void vvvv_sums(const OpTerms& x, const MmScratch& w) {
 // V2(i,j,d,c) = U1(i,j,c,d) - U1(i,j,d,c) + U2(j,i,d,c).
 void ovvv_sums(const OpTerms& x, const MmScratch& w) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t j = 0; j < o; ++j)
-    for (int64_t c = 0; c < v; ++c)
-      for (int64_t d = 0; d < v; ++d)
-        for (int64_t a = 0; a < v; ++a) {
-          w.r16[at4(a, c, j, d, v, o, v)] = x.u16(j, c, d, a);
-          w.r17[at4(a, c, j, d, v, o, v)] = x.u17(j, c, d, a);
-        }
+  each4(o, v, v, v, [&](int64_t j, int64_t c, int64_t d, int64_t a) {
+    w.r16[at4(a, c, j, d, v, o, v)] = x.u16(j, c, d, a);
+    w.r17[at4(a, c, j, d, v, o, v)] = x.u17(j, c, d, a);
+  });
   const int64_t m = v * v, k = o * v, n = o * v;
   double* b = w.oovv;  // (j,d,i,y)
   auto fill = [&](auto f) {
-    for (int64_t j = 0; j < o; ++j)
-      for (int64_t d = 0; d < v; ++d)
-        for (int64_t i = 0; i < o; ++i)
-          for (int64_t y = 0; y < v; ++y) b[at4(j, d, i, y, v, o, v)] = f(i, j, d, y);
+    each4(o, v, o, v, [&](int64_t j, int64_t d, int64_t i, int64_t y) {
+      b[at4(j, d, i, y, v, o, v)] = f(i, j, d, y);
+    });
   };
   fill([&](int64_t i, int64_t j, int64_t d, int64_t y) { return x.u1(i, j, d, y) - x.u1(i, j, y, d) + x.u2(j, i, y, d); });
   mm(w.h1, w.r16, false, b, false, m, k, n, 1.0, 0.0);
@@ -519,22 +475,16 @@ void ovvv_sums(const OpTerms& x, const MmScratch& w) {
 // X(i,j,d,b) = U2(j,i,d,b) - U1(i,j,d,b) - U2(i,j,d,b).
 void ovvv_pair_sums(const OpTerms& x, const MmScratch& w) {
   const int64_t o = x.o, v = x.v;
-  for (int64_t j = 0; j < o; ++j)
-    for (int64_t a = 0; a < v; ++a)
-      for (int64_t i = 0; i < o; ++i)
-        for (int64_t d = 0; d < v; ++d) {
-          w.oovv2[at4(a, i, j, d, o, o, v)] = x.u7(j, a, i, d);
-          w.oovv3[at4(a, i, j, d, o, o, v)] = x.u6(j, a, i, d);
-        }
+  each4(o, v, o, v, [&](int64_t j, int64_t a, int64_t i, int64_t d) {
+    w.oovv2[at4(a, i, j, d, o, o, v)] = x.u7(j, a, i, d);
+    w.oovv3[at4(a, i, j, d, o, o, v)] = x.u6(j, a, i, d);
+  });
   mm(w.k1, w.oovv2, false, x.U[4], false, v * o, o * v, v * v, 1.0, 0.0);
   mm(w.k1, w.oovv3, false, x.P2, false, v * o, o * v, v * v, 1.0, 1.0);
-  for (int64_t j = 0; j < o; ++j)
-    for (int64_t d = 0; d < v; ++d)
-      for (int64_t i = 0; i < o; ++i)
-        for (int64_t b = 0; b < v; ++b) {
-          w.oovv2[at4(j, d, i, b, v, o, v)] = x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b);
-          w.oovv3[at4(j, d, i, b, v, o, v)] = x.t(i, j, b, d);
-        }
+  each4(o, v, o, v, [&](int64_t j, int64_t d, int64_t i, int64_t b) {
+    w.oovv2[at4(j, d, i, b, v, o, v)] = x.u2(j, i, d, b) - x.u1(i, j, d, b) - x.u2(i, j, d, b);
+    w.oovv3[at4(j, d, i, b, v, o, v)] = x.t(i, j, b, d);
+  });
   mm(w.k2, x.U[14], true, w.oovv2, false, v * v, o * v, o * v, 1.0, 0.0);
   mm(w.k2, x.U[15], true, w.oovv3, false, v * v, o * v, o * v, 1.0, 1.0);
 }
