@@ -56,26 +56,16 @@ void tk_h31_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const 
   same(S3bbb, T1b, Rbb, ob, vb);
   // Rab(p, q, r, s): p beta occupied, q alpha occupied, r beta virtual, s alpha virtual.
   auto rab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Rab[at4(p, q, r, s, oa, vb, va)]; };
-  int64_t at = 0;
-  for (int64_t k = 0; k < ob; ++k)
-    for (int64_t i = 0; i < oa; ++i)
-      for (int64_t j = 0; j < oa; ++j)
-        for (int64_t c = 0; c < vb; ++c)
-          for (int64_t a = 0; a < va; ++a)
-            for (int64_t b = 0; b < va; ++b, ++at)
-              S3aab[at] += T1b[k * vb + c] * Raa[at4(i, j, a, b, oa, va, va)] + T1a[i * va + a] * rab(k, j, c, b) -
-                           T1a[i * va + b] * rab(k, j, c, a) - T1a[j * va + a] * rab(k, i, c, b) +
-                           T1a[j * va + b] * rab(k, i, c, a);
-  at = 0;
-  for (int64_t j = 0; j < ob; ++j)
-    for (int64_t k = 0; k < ob; ++k)
-      for (int64_t i = 0; i < oa; ++i)
-        for (int64_t b = 0; b < vb; ++b)
-          for (int64_t c = 0; c < vb; ++c)
-            for (int64_t a = 0; a < va; ++a, ++at)
-              S3abb[at] += T1a[i * va + a] * Rbb[at4(j, k, b, c, ob, vb, vb)] + T1b[k * vb + c] * rab(j, i, b, a) -
-                           T1b[k * vb + b] * rab(j, i, c, a) - T1b[j * vb + c] * rab(k, i, b, a) +
-                           T1b[j * vb + b] * rab(k, i, c, a);
+  each6(ob, oa, oa, vb, va, va, [&](int64_t k, int64_t i, int64_t j, int64_t c, int64_t a, int64_t b, int64_t at) {
+    S3aab[at] += T1b[k * vb + c] * Raa[at4(i, j, a, b, oa, va, va)] + T1a[i * va + a] * rab(k, j, c, b) -
+                 T1a[i * va + b] * rab(k, j, c, a) - T1a[j * va + a] * rab(k, i, c, b) +
+                 T1a[j * va + b] * rab(k, i, c, a);
+  });
+  each6(ob, ob, oa, vb, vb, va, [&](int64_t j, int64_t k, int64_t i, int64_t b, int64_t c, int64_t a, int64_t at) {
+    S3abb[at] += T1a[i * va + a] * Rbb[at4(j, k, b, c, ob, vb, vb)] + T1b[k * vb + c] * rab(j, i, b, a) -
+                 T1b[k * vb + b] * rab(j, i, c, a) - T1b[j * vb + c] * rab(k, i, b, a) +
+                 T1b[j * vb + b] * rab(k, i, c, a);
+  });
 }
 
 void tk_h13_s(double* S1, const double* T3, const double* R, int No, int Nv) {

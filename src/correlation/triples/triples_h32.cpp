@@ -32,6 +32,25 @@ double h32_element(const double* T2, const double* Fvo, const double* Y, const d
   return W;
 }
 
+// The spin-orbital vvvo (X) and vooo (Y) sums of H23 at (i, j, a, b), over
+// one spin's triples t and integrals x, y (o, v of that spin).
+template <class T3, class X>
+double h23_x_sum(const T3& t, const X& x, int64_t o, int64_t v, int64_t i, int64_t j, int64_t a, int64_t b) {
+  double s = 0.0;
+  for (int64_t k = 0; k < o; ++k)
+    for (int64_t d = 0; d < v; ++d)
+      for (int64_t c = 0; c < v; ++c) s += t(k, i, j, d, a, c) * x(k, b, d, c) + t(k, i, j, d, c, b) * x(k, a, d, c);
+  return s;
+}
+template <class T3, class Y>
+double h23_y_sum(const T3& t, const Y& y, int64_t o, int64_t v, int64_t i, int64_t j, int64_t a, int64_t b) {
+  double s = 0.0;
+  for (int64_t l = 0; l < o; ++l)
+    for (int64_t m = 0; m < o; ++m)
+      for (int64_t c = 0; c < v; ++c) s += t(l, i, m, c, a, b) * y(m, l, j, c) + t(l, m, j, c, a, b) * y(m, l, i, c);
+  return s;
+}
+
 }  // namespace
 
 void tk_h32_s(double* S3, const double* T2, const double* Fvo, const double* Y, const double* X, int No, int Nv) {
@@ -96,54 +115,42 @@ void tk_h32_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const 
   auto yab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yab[at4(p, q, r, s, oa, ob, va)]; };
   auto yba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yba[at4(p, q, r, s, ob, oa, vb)]; };
 
-  int64_t at = 0;
-  for (int64_t k = 0; k < ob; ++k)
-    for (int64_t i = 0; i < oa; ++i)
-      for (int64_t j = 0; j < oa; ++j)
-        for (int64_t c = 0; c < vb; ++c)
-          for (int64_t a = 0; a < va; ++a)
-            for (int64_t b = 0; b < va; ++b, ++at) {
-              double s = taa(i, j, a, b) * Fvob[k * vb + c] + tab(k, j, c, b) * Fvoa[i * va + a] -
-                         tab(k, j, c, a) * Fvoa[i * va + b] - tab(k, i, c, b) * Fvoa[j * va + a] +
-                         tab(k, i, c, a) * Fvoa[j * va + b];
-              for (int64_t d = 0; d < va; ++d)
-                s += taa(i, j, a, d) * xab(k, d, c, b) - taa(i, j, b, d) * xab(k, d, c, a) -
-                     tab(k, j, c, d) * xaa(i, d, b, a) + tab(k, i, c, d) * xaa(j, d, b, a);
-              for (int64_t d = 0; d < vb; ++d)
-                s += -tab(k, j, d, a) * xba(i, d, b, c) + tab(k, j, d, b) * xba(i, d, a, c) +
-                     tab(k, i, d, a) * xba(j, d, b, c) - tab(k, i, d, b) * xba(j, d, a, c);
-              for (int64_t l = 0; l < oa; ++l)
-                s += -taa(i, l, a, b) * yba(j, k, l, c) + taa(j, l, a, b) * yba(i, k, l, c) +
-                     tab(k, l, c, b) * yaa(i, j, l, a) - tab(k, l, c, a) * yaa(i, j, l, b);
-              for (int64_t l = 0; l < ob; ++l)
-                s += tab(l, i, c, b) * yab(k, j, l, a) - tab(l, i, c, a) * yab(k, j, l, b) -
-                     tab(l, j, c, b) * yab(k, i, l, a) + tab(l, j, c, a) * yab(k, i, l, b);
-              S3aab[at] += s;
-            }
-  at = 0;
-  for (int64_t j = 0; j < ob; ++j)
-    for (int64_t k = 0; k < ob; ++k)
-      for (int64_t i = 0; i < oa; ++i)
-        for (int64_t b = 0; b < vb; ++b)
-          for (int64_t c = 0; c < vb; ++c)
-            for (int64_t a = 0; a < va; ++a, ++at) {
-              double s = tab(j, i, b, a) * Fvob[k * vb + c] - tab(j, i, c, a) * Fvob[k * vb + b] +
-                         tbb(j, k, b, c) * Fvoa[i * va + a] - tab(k, i, b, a) * Fvob[j * vb + c] +
-                         tab(k, i, c, a) * Fvob[j * vb + b];
-              for (int64_t d = 0; d < vb; ++d)
-                s += tab(j, i, d, a) * xbb(k, d, c, b) + tbb(j, k, b, d) * xba(i, d, a, c) -
-                     tbb(j, k, c, d) * xba(i, d, a, b) - tab(k, i, d, a) * xbb(j, d, c, b);
-              for (int64_t d = 0; d < va; ++d)
-                s += tab(j, i, b, d) * xab(k, d, c, a) - tab(j, i, c, d) * xab(k, d, b, a) -
-                     tab(k, i, b, d) * xab(j, d, c, a) + tab(k, i, c, d) * xab(j, d, b, a);
-              for (int64_t l = 0; l < ob; ++l)
-                s += -tab(l, i, b, a) * ybb(j, k, l, c) + tab(l, i, c, a) * ybb(j, k, l, b) -
-                     tbb(j, l, b, c) * yab(k, i, l, a) + tbb(k, l, b, c) * yab(j, i, l, a);
-              for (int64_t l = 0; l < oa; ++l)
-                s += -tab(j, l, b, a) * yba(i, k, l, c) + tab(j, l, c, a) * yba(i, k, l, b) +
-                     tab(k, l, b, a) * yba(i, j, l, c) - tab(k, l, c, a) * yba(i, j, l, b);
-              S3abb[at] += s;
-            }
+  each6(ob, oa, oa, vb, va, va, [&](int64_t k, int64_t i, int64_t j, int64_t c, int64_t a, int64_t b, int64_t at) {
+    double s = taa(i, j, a, b) * Fvob[k * vb + c] + tab(k, j, c, b) * Fvoa[i * va + a] -
+               tab(k, j, c, a) * Fvoa[i * va + b] - tab(k, i, c, b) * Fvoa[j * va + a] +
+               tab(k, i, c, a) * Fvoa[j * va + b];
+    for (int64_t d = 0; d < va; ++d)
+      s += taa(i, j, a, d) * xab(k, d, c, b) - taa(i, j, b, d) * xab(k, d, c, a) -
+           tab(k, j, c, d) * xaa(i, d, b, a) + tab(k, i, c, d) * xaa(j, d, b, a);
+    for (int64_t d = 0; d < vb; ++d)
+      s += -tab(k, j, d, a) * xba(i, d, b, c) + tab(k, j, d, b) * xba(i, d, a, c) +
+           tab(k, i, d, a) * xba(j, d, b, c) - tab(k, i, d, b) * xba(j, d, a, c);
+    for (int64_t l = 0; l < oa; ++l)
+      s += -taa(i, l, a, b) * yba(j, k, l, c) + taa(j, l, a, b) * yba(i, k, l, c) +
+           tab(k, l, c, b) * yaa(i, j, l, a) - tab(k, l, c, a) * yaa(i, j, l, b);
+    for (int64_t l = 0; l < ob; ++l)
+      s += tab(l, i, c, b) * yab(k, j, l, a) - tab(l, i, c, a) * yab(k, j, l, b) -
+           tab(l, j, c, b) * yab(k, i, l, a) + tab(l, j, c, a) * yab(k, i, l, b);
+    S3aab[at] += s;
+  });
+  each6(ob, ob, oa, vb, vb, va, [&](int64_t j, int64_t k, int64_t i, int64_t b, int64_t c, int64_t a, int64_t at) {
+    double s = tab(j, i, b, a) * Fvob[k * vb + c] - tab(j, i, c, a) * Fvob[k * vb + b] +
+               tbb(j, k, b, c) * Fvoa[i * va + a] - tab(k, i, b, a) * Fvob[j * vb + c] +
+               tab(k, i, c, a) * Fvob[j * vb + b];
+    for (int64_t d = 0; d < vb; ++d)
+      s += tab(j, i, d, a) * xbb(k, d, c, b) + tbb(j, k, b, d) * xba(i, d, a, c) -
+           tbb(j, k, c, d) * xba(i, d, a, b) - tab(k, i, d, a) * xbb(j, d, c, b);
+    for (int64_t d = 0; d < va; ++d)
+      s += tab(j, i, b, d) * xab(k, d, c, a) - tab(j, i, c, d) * xab(k, d, b, a) -
+           tab(k, i, b, d) * xab(j, d, c, a) + tab(k, i, c, d) * xab(j, d, b, a);
+    for (int64_t l = 0; l < ob; ++l)
+      s += -tab(l, i, b, a) * ybb(j, k, l, c) + tab(l, i, c, a) * ybb(j, k, l, b) -
+           tbb(j, l, b, c) * yab(k, i, l, a) + tbb(k, l, b, c) * yab(j, i, l, a);
+    for (int64_t l = 0; l < oa; ++l)
+      s += -tab(j, l, b, a) * yba(i, k, l, c) + tab(j, l, c, a) * yba(i, k, l, b) +
+           tab(k, l, b, a) * yba(i, j, l, c) - tab(k, l, c, a) * yba(i, j, l, b);
+    S3abb[at] += s;
+  });
 }
 
 void tk_h23_s(double* S2, const double* T3, const double* Fvo, const double* Y, const double* X, int No, int Nv) {
@@ -163,15 +170,8 @@ void tk_h23_s(double* S2, const double* T3, const double* Fvo, const double* Y, 
           for (int64_t k = 0; k < o; ++k)
             for (int64_t c = 0; c < v; ++c) fock += t(k, i, j, c, a, b) * Fvo[k * v + c];
           S2[ijab] += fock;
-          double G = 0.0;
-          for (int64_t k = 0; k < o; ++k)
-            for (int64_t d = 0; d < v; ++d)
-              for (int64_t c = 0; c < v; ++c) G += t(k, i, j, d, a, c) * x(k, b, d, c) + t(k, i, j, d, c, b) * x(k, a, d, c);
-          double H = 0.0;
-          for (int64_t l = 0; l < o; ++l)
-            for (int64_t m = 0; m < o; ++m)
-              for (int64_t c = 0; c < v; ++c) H += t(l, i, m, c, a, b) * y(m, l, j, c) + t(l, m, j, c, a, b) * y(m, l, i, c);
-          G -= H;
+          double G = h23_x_sum(t, x, o, v, i, j, a, b);
+          G -= h23_y_sum(t, y, o, v, i, j, a, b);
           const double value = (j == i || b == a) ? 0.0 : S2[ijab] + 0.5 * G;
           S2[ijab] = value;
           S2[at4(j, i, b, a, o, v, v)] = value;
@@ -240,26 +240,17 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
   auto yba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yba[at4(p, q, r, s, ob, oa, vb)]; };
 
   each4(oa, oa, va, va, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
-    double s = 0.0, h = 0.0;
+    double s = 0.0;
     for (int64_t k = 0; k < oa; ++k)
       for (int64_t c = 0; c < va; ++c) s += taaa(k, i, j, c, a, b) * Fvoa[k * va + c];
     for (int64_t k = 0; k < ob; ++k)
       for (int64_t c = 0; c < vb; ++c) s += taab(k, i, j, c, a, b) * Fvob[k * vb + c];
-    for (int64_t k = 0; k < oa; ++k)
-      for (int64_t d = 0; d < va; ++d)
-        for (int64_t c = 0; c < va; ++c)
-          h += taaa(k, i, j, d, a, c) * xaa(k, b, d, c) + taaa(k, i, j, d, c, b) * xaa(k, a, d, c);
-    s += 0.5 * h;
+    s += 0.5 * h23_x_sum(taaa, xaa, oa, va, i, j, a, b);
     for (int64_t k = 0; k < ob; ++k)
       for (int64_t c = 0; c < vb; ++c)
         for (int64_t d = 0; d < va; ++d)
           s += taab(k, i, j, c, a, d) * xab(k, b, c, d) + taab(k, i, j, c, d, b) * xab(k, a, c, d);
-    h = 0.0;
-    for (int64_t l = 0; l < oa; ++l)
-      for (int64_t m = 0; m < oa; ++m)
-        for (int64_t c = 0; c < va; ++c)
-          h += taaa(l, i, m, c, a, b) * yaa(m, l, j, c) + taaa(l, m, j, c, a, b) * yaa(m, l, i, c);
-    s -= 0.5 * h;
+    s -= 0.5 * h23_y_sum(taaa, yaa, oa, va, i, j, a, b);
     for (int64_t k = 0; k < ob; ++k)
       for (int64_t l = 0; l < oa; ++l)
         for (int64_t c = 0; c < vb; ++c)
@@ -270,7 +261,7 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
   // The bb block is not the aa loop with the spins exchanged: its sums over
   // an alpha k come first, so it keeps its own loop (and its bits).
   each4(ob, ob, vb, vb, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
-    double s = 0.0, h = 0.0;
+    double s = 0.0;
     for (int64_t k = 0; k < oa; ++k)
       for (int64_t c = 0; c < va; ++c) s += tabb(i, j, k, a, b, c) * Fvoa[k * va + c];
     for (int64_t k = 0; k < ob; ++k)
@@ -279,21 +270,12 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
       for (int64_t d = 0; d < va; ++d)
         for (int64_t c = 0; c < vb; ++c)
           s += tabb(i, j, k, a, c, d) * xba(k, b, d, c) + tabb(i, j, k, c, b, d) * xba(k, a, d, c);
-    for (int64_t k = 0; k < ob; ++k)
-      for (int64_t d = 0; d < vb; ++d)
-        for (int64_t c = 0; c < vb; ++c)
-          h += tbbb(k, i, j, d, a, c) * xbb(k, b, d, c) + tbbb(k, i, j, d, c, b) * xbb(k, a, d, c);
-    s += 0.5 * h;
+    s += 0.5 * h23_x_sum(tbbb, xbb, ob, vb, i, j, a, b);
     for (int64_t l = 0; l < oa; ++l)
       for (int64_t k = 0; k < ob; ++k)
         for (int64_t c = 0; c < va; ++c)
           s -= tabb(i, k, l, a, b, c) * yab(k, l, j, c) + tabb(k, j, l, a, b, c) * yab(k, l, i, c);
-    h = 0.0;
-    for (int64_t l = 0; l < ob; ++l)
-      for (int64_t m = 0; m < ob; ++m)
-        for (int64_t c = 0; c < vb; ++c)
-          h += tbbb(l, i, m, c, a, b) * ybb(m, l, j, c) + tbbb(l, m, j, c, a, b) * ybb(m, l, i, c);
-    s -= 0.5 * h;
+    s -= 0.5 * h23_y_sum(tbbb, ybb, ob, vb, i, j, a, b);
     S2bb[at4(i, j, a, b, ob, vb, vb)] += s;
   });
   // Mixed block: p beta occupied, q alpha occupied, r beta virtual, s alpha virtual.
