@@ -144,11 +144,10 @@ void add_projections(double* Gvooo, double* Gvvvo, int64_t o, int64_t v, const V
 
 // Canonical-position walk over a spin-orbital quadruples array: at each
 // index set i > j > k > l, a > b > c > d (x, y) the element is
-// value(row, x, y, at), at the offset of that canonical position and
-// row = occ(x) computed once per occupied set, written with all 576 signed
-// copies; index sets where two indices coincide get zero.
-template <class Occ, class Value>
-void quadruples_canonical(double* out, int No, int Nv, const Occ& occ, const Value& value) {
+// value(x, y, at), at the offset of that canonical position, written with
+// all 576 signed copies; index sets where two indices coincide get zero.
+template <class Value>
+void quadruples_canonical(double* out, int No, int Nv, Value value) {
   const int64_t o = No, v = Nv, v4 = v * v * v * v;
   int64_t oo[24], vo[24];
   int os[24], vs[24];
@@ -159,7 +158,6 @@ void quadruples_canonical(double* out, int No, int Nv, const Occ& occ, const Val
           const int x[4] = {i, j, k, l};
           offsets4(x, o, v4, oo, os);
           const bool occ_zero = j == i || k == j || l == k;
-          const auto row = occ(x);
           for (int a = 0; a < Nv; ++a)
             for (int b = 0; b <= a; ++b)
               for (int c = 0; c <= b; ++c)
@@ -167,26 +165,18 @@ void quadruples_canonical(double* out, int No, int Nv, const Occ& occ, const Val
                   const int y[4] = {a, b, c, d};
                   offsets4(y, v, 1, vo, vs);
                   const double element =
-                      (occ_zero || b == a || c == b || d == c) ? 0.0 : value(row, x, y, oo[0] + vo[0]);
+                      (occ_zero || b == a || c == b || d == c) ? 0.0 : value(x, y, oo[0] + vo[0]);
                   store_orderings<24>(out, oo, os, vo, vs, element);
                 }
         }
 }
-// The same walk with nothing computed per occupied set: value(x, y, at).
-template <class Value>
-void quadruples_canonical(double* out, int No, int Nv, const Value& value) {
-  quadruples_canonical(
-      out, No, Nv, [](const int*) { return 0; },
-      [&](int, const int* x, const int* y, int64_t at) { return value(x, y, at); });
-}
 
 // Canonical-position walk over a spin-orbital triples array: at each
-// index set i > j > k, a > b > c the element is value(row, x, y, at), at
-// the offset of that canonical position and row = occ(x) computed once per
-// occupied set, written with all 36 signed copies; index sets where two
-// indices coincide get zero.
-template <class Occ, class Value>
-void triples_canonical(double* out, int No, int Nv, const Occ& occ, const Value& value) {
+// index set i > j > k, a > b > c (x, y) the element is value(x, y, at), at
+// the offset of that canonical position, written with all 36 signed copies;
+// index sets where two indices coincide get zero.
+template <class Value>
+void triples_canonical(double* out, int No, int Nv, const Value& value) {
   const int64_t o = No, v = Nv, v3 = v * v * v;
   int64_t oo[6], vo[6];
   int os[6], vs[6];
@@ -196,13 +186,12 @@ void triples_canonical(double* out, int No, int Nv, const Occ& occ, const Value&
         const int x[3] = {i, j, k};
         offsets3(x, o, v3, oo, os);
         const bool occ_zero = j == i || k == j;
-        const auto row = occ(x);
         for (int a = 0; a < Nv; ++a)
           for (int b = 0; b <= a; ++b)
             for (int c = 0; c <= b; ++c) {
               const int y[3] = {a, b, c};
               offsets3(y, v, 1, vo, vs);
-              const double element = (occ_zero || b == a || c == b) ? 0.0 : value(row, x, y, oo[0] + vo[0]);
+              const double element = (occ_zero || b == a || c == b) ? 0.0 : value(x, y, oo[0] + vo[0]);
               store_orderings<6>(out, oo, os, vo, vs, element);
             }
       }
@@ -212,9 +201,7 @@ void triples_canonical(double* out, int No, int Nv, const Occ& occ, const Value&
 // at distinct index sets, zero where indices coincide, all 36 copies.
 template <class Sum>
 void triples_scheme(double* out, int No, int Nv, double f, Sum sum) {
-  triples_canonical(
-      out, No, Nv, [](const int*) { return 0; },
-      [&](int, const int* x, const int* y, int64_t at) { return out[at] + f * sum(x, y); });
+  triples_canonical(out, No, Nv, [&](const int* x, const int* y, int64_t at) { return out[at] + f * sum(x, y); });
 }
 
 // The same scheme for quadruples outputs.

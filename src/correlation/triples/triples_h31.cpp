@@ -25,11 +25,31 @@ double h31_element(const double* T1, const double* R, const Index* x, const Inde
 
 }  // namespace
 
+// The walk of triples_scheme written out: through the shared walk this
+// kernel took 10 to 20 % more instructions.
 void tk_h31_s(double* S3, const double* T1, const double* R, int No, int Nv) {
   if (No <= 0) return;
-  const int64_t o = No, v = Nv;
-  // The factor 1.0 of the scheme is exact: S3 + 1.0·W is S3 + W to the bit.
-  triples_scheme(S3, No, Nv, 1.0, [&](const int* x, const int* y) { return h31_element(T1, R, x, y, o, v); });
+  const int64_t o = No, v = Nv, v3 = v * v * v;
+  int64_t oo[6], vo[6];
+  int os[6], vs[6];
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k <= j; ++k) {
+        const int x[3] = {i, j, k};
+        offsets3(x, o, v3, oo, os);
+        const bool occ_zero = j == i || k == j;
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b <= a; ++b)
+            for (int c = 0; c <= b; ++c) {
+              const int y[3] = {a, b, c};
+              offsets3(y, v, 1, vo, vs);
+              double value = 0.0;
+              if (!occ_zero && b != a && c != b) {
+                value = S3[oo[0] + vo[0]] + h31_element(T1, R, x, y, o, v);
+              }
+              store_orderings<6>(S3, oo, os, vo, vs, value);
+            }
+      }
 }
 
 void tk_h31_r(double* S3, const double* T1, const double* R, int No, int Nv) {

@@ -32,33 +32,51 @@ double h32_element(const double* T2, const double* Fvo, const double* Y, const d
   return W;
 }
 
-// The spin-orbital vvvo (X) and vooo (Y) sums of H23 at (i, j, a, b), over
+// The spin-orbital vvvo (x) and vooo (y) sums of H23 at (i, j, a, b), over
 // one spin's triples t and integrals x, y (o, v of that spin).
-template <class T3, class X>
-double h23_x_sum(const T3& t, const X& x, int64_t o, int64_t v, int64_t i, int64_t j, int64_t a, int64_t b) {
-  double s = 0.0;
+struct H23Sums {
+  double x, y;
+};
+template <class T3, class X, class Y>
+H23Sums h23_sums(const T3& t, const X& x, const Y& y, int64_t o, int64_t v, int64_t i, int64_t j, int64_t a,
+                 int64_t b) {
+  H23Sums s{0.0, 0.0};
   for (int64_t k = 0; k < o; ++k)
     for (int64_t d = 0; d < v; ++d)
-      for (int64_t c = 0; c < v; ++c) s += t(k, i, j, d, a, c) * x(k, b, d, c) + t(k, i, j, d, c, b) * x(k, a, d, c);
-  return s;
-}
-template <class T3, class Y>
-double h23_y_sum(const T3& t, const Y& y, int64_t o, int64_t v, int64_t i, int64_t j, int64_t a, int64_t b) {
-  double s = 0.0;
+      for (int64_t c = 0; c < v; ++c) s.x += t(k, i, j, d, a, c) * x(k, b, d, c) + t(k, i, j, d, c, b) * x(k, a, d, c);
   for (int64_t l = 0; l < o; ++l)
     for (int64_t m = 0; m < o; ++m)
-      for (int64_t c = 0; c < v; ++c) s += t(l, i, m, c, a, b) * y(m, l, j, c) + t(l, m, j, c, a, b) * y(m, l, i, c);
+      for (int64_t c = 0; c < v; ++c) s.y += t(l, i, m, c, a, b) * y(m, l, j, c) + t(l, m, j, c, a, b) * y(m, l, i, c);
   return s;
 }
 
 }  // namespace
 
+// The walk of triples_scheme written out: through the shared walk this
+// kernel took 10 to 20 % more instructions.
 void tk_h32_s(double* S3, const double* T2, const double* Fvo, const double* Y, const double* X, int No, int Nv) {
   if (No < 1) return;
-  const int64_t o = No, v = Nv;
-  // The factor 1.0 of the scheme is exact: S3 + 1.0·W is S3 + W to the bit.
-  triples_scheme(S3, No, Nv, 1.0,
-                 [&](const int* x, const int* y) { return h32_element(T2, Fvo, Y, X, x, y, o, v); });
+  const int64_t o = No, v = Nv, v3 = v * v * v;
+  int64_t oo[6], vo[6];
+  int os[6], vs[6];
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k <= j; ++k) {
+        const int x[3] = {i, j, k};
+        offsets3(x, o, v3, oo, os);
+        const bool occ_zero = j == i || k == j;
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b <= a; ++b)
+            for (int c = 0; c <= b; ++c) {
+              const int y[3] = {a, b, c};
+              offsets3(y, v, 1, vo, vs);
+              double value = 0.0;
+              if (!occ_zero && b != a && c != b) {
+                value = S3[oo[0] + vo[0]] + h32_element(T2, Fvo, Y, X, x, y, o, v);
+              }
+              store_orderings<6>(S3, oo, os, vo, vs, value);
+            }
+      }
 }
 
 void tk_h32_r(double* S3, const double* T2, const double* Fvo, const double* Y, const double* X, int No, int Nv) {
@@ -170,8 +188,9 @@ void tk_h23_s(double* S2, const double* T3, const double* Fvo, const double* Y, 
           for (int64_t k = 0; k < o; ++k)
             for (int64_t c = 0; c < v; ++c) fock += t(k, i, j, c, a, b) * Fvo[k * v + c];
           S2[ijab] += fock;
-          double G = h23_x_sum(t, x, o, v, i, j, a, b);
-          G -= h23_y_sum(t, y, o, v, i, j, a, b);
+          const H23Sums xy = h23_sums(t, x, y, o, v, i, j, a, b);
+          double G = xy.x;
+          G -= xy.y;
           const double value = (j == i || b == a) ? 0.0 : S2[ijab] + 0.5 * G;
           S2[ijab] = value;
           S2[at4(j, i, b, a, o, v, v)] = value;
@@ -240,17 +259,18 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
   auto yba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yba[at4(p, q, r, s, ob, oa, vb)]; };
 
   each4(oa, oa, va, va, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
+    const H23Sums xy = h23_sums(taaa, xaa, yaa, oa, va, i, j, a, b);
     double s = 0.0;
     for (int64_t k = 0; k < oa; ++k)
       for (int64_t c = 0; c < va; ++c) s += taaa(k, i, j, c, a, b) * Fvoa[k * va + c];
     for (int64_t k = 0; k < ob; ++k)
       for (int64_t c = 0; c < vb; ++c) s += taab(k, i, j, c, a, b) * Fvob[k * vb + c];
-    s += 0.5 * h23_x_sum(taaa, xaa, oa, va, i, j, a, b);
+    s += 0.5 * xy.x;
     for (int64_t k = 0; k < ob; ++k)
       for (int64_t c = 0; c < vb; ++c)
         for (int64_t d = 0; d < va; ++d)
           s += taab(k, i, j, c, a, d) * xab(k, b, c, d) + taab(k, i, j, c, d, b) * xab(k, a, c, d);
-    s -= 0.5 * h23_y_sum(taaa, yaa, oa, va, i, j, a, b);
+    s -= 0.5 * xy.y;
     for (int64_t k = 0; k < ob; ++k)
       for (int64_t l = 0; l < oa; ++l)
         for (int64_t c = 0; c < vb; ++c)
@@ -261,6 +281,7 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
   // The bb block is not the aa loop with the spins exchanged: its sums over
   // an alpha k come first, so it keeps its own loop (and its bits).
   each4(ob, ob, vb, vb, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
+    const H23Sums xy = h23_sums(tbbb, xbb, ybb, ob, vb, i, j, a, b);
     double s = 0.0;
     for (int64_t k = 0; k < oa; ++k)
       for (int64_t c = 0; c < va; ++c) s += tabb(i, j, k, a, b, c) * Fvoa[k * va + c];
@@ -270,12 +291,12 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
       for (int64_t d = 0; d < va; ++d)
         for (int64_t c = 0; c < vb; ++c)
           s += tabb(i, j, k, a, c, d) * xba(k, b, d, c) + tabb(i, j, k, c, b, d) * xba(k, a, d, c);
-    s += 0.5 * h23_x_sum(tbbb, xbb, ob, vb, i, j, a, b);
+    s += 0.5 * xy.x;
     for (int64_t l = 0; l < oa; ++l)
       for (int64_t k = 0; k < ob; ++k)
         for (int64_t c = 0; c < va; ++c)
           s -= tabb(i, k, l, a, b, c) * yab(k, l, j, c) + tabb(k, j, l, a, b, c) * yab(k, l, i, c);
-    s -= 0.5 * h23_y_sum(tbbb, ybb, ob, vb, i, j, a, b);
+    s -= 0.5 * xy.y;
     S2bb[at4(i, j, a, b, ob, vb, vb)] += s;
   });
   // Mixed block: p beta occupied, q alpha occupied, r beta virtual, s alpha virtual.

@@ -19,12 +19,10 @@ struct Dims {
 // sets in 64 bits.
 template <class Sum>
 void triples_out(double* out, int No, int Nv, Sum sum) {
-  triples_canonical(
-      out, No, Nv, [](const int*) { return 0; },
-      [&](int, const int* x, const int* y, int64_t at) {
-        const int64_t xl[3] = {x[0], x[1], x[2]}, yl[3] = {y[0], y[1], y[2]};
-        return sum(out[at], xl, yl);
-      });
+  triples_canonical(out, No, Nv, [&](const int* x, const int* y, int64_t at) {
+    const int64_t xl[3] = {x[0], x[1], x[2]}, yl[3] = {y[0], y[1], y[2]};
+    return sum(out[at], xl, yl);
+  });
 }
 
 template <class Sum>

@@ -31,33 +31,71 @@ int64_t tk_array_bytes(int64_t count, const char* what) {
   return count * static_cast<int64_t>(sizeof(double));
 }
 
-// The occupied part of the denominator is summed once per occupied triple,
-// not per element.
+// The canonical walk of triples_scheme written out: the occupied part of
+// the denominator is summed once per occupied triple, not per element (through the
+// shared walk the step took about 25 % more instructions).
 void tk_t3_update_s(double* T3, const double* R3, const double* Foo, const double* Fvv, int No, int Nv, double shift) {
   if (No <= 0) return;
-  const int64_t o = No, v = Nv;
-  triples_canonical(
-      T3, No, Nv,
-      [&](const int* x) { return Foo[x[0] * o + x[0]] + Foo[x[1] * o + x[1]] + Foo[x[2] * o + x[2]] + shift; },
-      [&](double Do, const int*, const int* y, int64_t at) {
-        const double D = Do - Fvv[y[0] * v + y[0]] - Fvv[y[1] * v + y[1]] - Fvv[y[2] * v + y[2]];
-        return T3[at] + R3[at] / D;
-      });
+  const int64_t o = No, v = Nv, v3 = v * v * v;
+  int64_t oo[6], vo[6];
+  int os[6], vs[6];
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k <= j; ++k) {
+        const int x[3] = {i, j, k};
+        offsets3(x, o, v3, oo, os);
+        const bool occ_zero = j == i || k == j;
+        const double Do = Foo[i * o + i] + Foo[j * o + j] + Foo[k * o + k] + shift;
+        for (int a = 0; a < Nv; ++a)
+          for (int b = 0; b <= a; ++b)
+            for (int c = 0; c <= b; ++c) {
+              const int y[3] = {a, b, c};
+              offsets3(y, v, 1, vo, vs);
+              double value = 0.0;
+              if (!occ_zero && b != a && c != b) {
+                const double D = Do - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c];
+                const int64_t at = oo[0] + vo[0];
+                value = T3[at] + R3[at] / D;
+              }
+              store_orderings<6>(T3, oo, os, vo, vs, value);
+            }
+      }
 }
 
 // Likewise for the quadruples (occupied denominator once per quadruple).
 void tk_t4_update_s(double* T4, const double* R4, const double* Foo, const double* Fvv, int No, int Nv, double shift) {
   if (No <= 0) return;
-  const int64_t o = No, v = Nv;
-  quadruples_canonical(
-      T4, No, Nv,
-      [&](const int* x) {
-        return Foo[x[0] * o + x[0]] + Foo[x[1] * o + x[1]] + Foo[x[2] * o + x[2]] + Foo[x[3] * o + x[3]] + shift;
-      },
-      [&](double Do, const int*, const int* y, int64_t at) {
-        const double D = Do - Fvv[y[0] * v + y[0]] - Fvv[y[1] * v + y[1]] - Fvv[y[2] * v + y[2]] - Fvv[y[3] * v + y[3]];
-        return T4[at] + R4[at] / D;
-      });
+  const int64_t o = No, v = Nv, v4 = v * v * v * v;
+  int64_t oo[24], vo[24];
+  int os[24], vs[24];
+  for (int i = 0; i < No; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k <= j; ++k)
+        for (int l = 0; l <= k; ++l) {
+          const int x[4] = {i, j, k, l};
+          offsets4(x, o, v4, oo, os);
+          const bool occ_zero = j == i || k == j || l == k;
+          const double Do = Foo[i * o + i] + Foo[j * o + j] + Foo[k * o + k] + Foo[l * o + l] + shift;
+          for (int a = 0; a < Nv; ++a)
+            for (int b = 0; b <= a; ++b)
+              for (int c = 0; c <= b; ++c)
+                for (int d = 0; d <= c; ++d) {
+                  const int y[4] = {a, b, c, d};
+                  offsets4(y, v, 1, vo, vs);
+                  double value = 0.0;
+                  if (!occ_zero && b != a && c != b && d != c) {
+                    const double D = Do - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c] - Fvv[d * v + d];
+                    const int64_t at = oo[0] + vo[0];
+                    value = T4[at] + R4[at] / D;
+                  }
+                  const double neg = -value;
+                  for (int p = 0; p < 24; ++p) {
+                    double* row = T4 + oo[p];
+                    const double s = os[p] > 0 ? value : neg;
+                    for (int q = 0; q < 24; ++q) row[vo[q]] = vs[q] > 0 ? s : -s;
+                  }
+                }
+        }
 }
 
 namespace {
