@@ -50,6 +50,23 @@ H23Sums h23_sums(const T3& t, const X& x, const Y& y, int64_t o, int64_t v, int6
   return s;
 }
 
+// Reader of a four-index block with trailing dimensions n1, n2, n3.
+struct Block4 {
+  const double* X;
+  int64_t n1, n2, n3;
+  double operator()(int64_t p, int64_t q, int64_t r, int64_t s) const { return X[at4(p, q, r, s, n1, n2, n3)]; }
+};
+// The unrestricted vvvo (X) and vooo (Y) integral blocks of H32 and H23.
+struct XYBlocks {
+  Block4 xaa, xbb, xab, xba, yaa, ybb, yab, yba;
+};
+XYBlocks xy_blocks(const double* Xaa, const double* Xbb, const double* Xab, const double* Xba, const double* Yaa,
+                   const double* Ybb, const double* Yab, const double* Yba, int64_t oa, int64_t ob, int64_t va,
+                   int64_t vb) {
+  return {{Xaa, va, va, va}, {Xbb, vb, vb, vb}, {Xab, va, vb, va}, {Xba, vb, va, vb},
+          {Yaa, oa, oa, va}, {Ybb, ob, ob, vb}, {Yab, oa, ob, va}, {Yba, ob, oa, vb}};
+}
+
 }  // namespace
 
 // The walk of triples_scheme written out: through the shared walk this
@@ -124,14 +141,8 @@ void tk_h32_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const 
   auto taa = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2aa[at4(i, j, a, b, oa, va, va)]; };
   auto tbb = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2bb[at4(i, j, a, b, ob, vb, vb)]; };
   auto tab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return T2ab[at4(p, q, r, s, oa, vb, va)]; };
-  auto xaa = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xaa[at4(p, q, r, s, va, va, va)]; };
-  auto xbb = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xbb[at4(p, q, r, s, vb, vb, vb)]; };
-  auto xab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xab[at4(p, q, r, s, va, vb, va)]; };
-  auto xba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xba[at4(p, q, r, s, vb, va, vb)]; };
-  auto yaa = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yaa[at4(p, q, r, s, oa, oa, va)]; };
-  auto ybb = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Ybb[at4(p, q, r, s, ob, ob, vb)]; };
-  auto yab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yab[at4(p, q, r, s, oa, ob, va)]; };
-  auto yba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yba[at4(p, q, r, s, ob, oa, vb)]; };
+  const auto [xaa, xbb, xab, xba, yaa, ybb, yab, yba] =
+      xy_blocks(Xaa, Xbb, Xab, Xba, Yaa, Ybb, Yab, Yba, oa, ob, va, vb);
 
   each6(ob, oa, oa, vb, va, va, [&](int64_t k, int64_t i, int64_t j, int64_t c, int64_t a, int64_t b, int64_t at) {
     double s = taa(i, j, a, b) * Fvob[k * vb + c] + tab(k, j, c, b) * Fvoa[i * va + a] -
@@ -249,14 +260,8 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
   auto tabb = [&](int64_t j, int64_t k, int64_t i, int64_t b, int64_t c, int64_t a) {
     return T3abb[at6(j, k, i, b, c, a, ob, oa, vb, vb, va)];
   };
-  auto xaa = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xaa[at4(p, q, r, s, va, va, va)]; };
-  auto xbb = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xbb[at4(p, q, r, s, vb, vb, vb)]; };
-  auto xab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xab[at4(p, q, r, s, va, vb, va)]; };
-  auto xba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xba[at4(p, q, r, s, vb, va, vb)]; };
-  auto yaa = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yaa[at4(p, q, r, s, oa, oa, va)]; };
-  auto ybb = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Ybb[at4(p, q, r, s, ob, ob, vb)]; };
-  auto yab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yab[at4(p, q, r, s, oa, ob, va)]; };
-  auto yba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yba[at4(p, q, r, s, ob, oa, vb)]; };
+  const auto [xaa, xbb, xab, xba, yaa, ybb, yab, yba] =
+      xy_blocks(Xaa, Xbb, Xab, Xba, Yaa, Ybb, Yab, Yba, oa, ob, va, vb);
 
   each4(oa, oa, va, va, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
     const H23Sums xy = h23_sums(taaa, xaa, yaa, oa, va, i, j, a, b);
