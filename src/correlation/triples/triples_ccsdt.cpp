@@ -290,13 +290,16 @@ void tk_ccsdt_c_s(double* R3, const double* T1, const double* T3, const double* 
     return X[at4(i, j, a, b, o, v, v)];
   };
   // Z1, Z7.
-  each4(o, v, o, v, [&](int64_t l, int64_t c, int64_t k, int64_t d) {
-    double s1 = 0.0, s7 = 0.0;
-    for (int64_t e = 0; e < v; ++e) s1 += t1(k, e) * rv(l, c, e, d);
-    for (int64_t m = 0; m < o; ++m) s7 += t1(m, c) * ro(l, m, k, d);
-    ovov(Z1, l, c, k, d) = s1;
-    ovov(Z7, l, c, k, d) = s7;
-  });
+  for (int64_t l = 0; l < o; ++l)
+    for (int64_t c = 0; c < v; ++c)
+      for (int64_t k = 0; k < o; ++k)
+        for (int64_t d = 0; d < v; ++d) {
+          double s1 = 0.0, s7 = 0.0;
+          for (int64_t e = 0; e < v; ++e) s1 += t1(k, e) * rv(l, c, e, d);
+          for (int64_t m = 0; m < o; ++m) s7 += t1(m, c) * ro(l, m, k, d);
+          ovov(Z1, l, c, k, d) = s1;
+          ovov(Z7, l, c, k, d) = s7;
+        }
   // Z2, Z11.
   for (int64_t c = 0; c < v; ++c)
     for (int64_t d = 0; d < v; ++d) {
@@ -309,31 +312,40 @@ void tk_ccsdt_c_s(double* R3, const double* T1, const double* T3, const double* 
       Z11[c * v + d] = s11;
     }
   // Z3, Z8, Z9.
-  each4(o, o, v, v, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
-    double s3 = 0.0, s8 = 0.0, s9 = 0.0;
-    for (int64_t m = 0; m < o; ++m) {
-      for (int64_t d = 0; d < v; ++d)
-        for (int64_t e = 0; e < v; ++e) s3 += t3(m, i, j, d, e, a) * rv(m, b, d, e);
-      for (int64_t n = 0; n < o; ++n)
-        for (int64_t e = 0; e < v; ++e) s8 += t3(m, n, i, a, e, b) * ro(m, n, j, e);
-      for (int64_t e = 0; e < v; ++e) s9 += F(m, e) * t3(m, i, j, e, a, b);
-    }
-    oovv(Z3, i, j, a, b) = s3;
-    oovv(Z8, i, j, a, b) = s8;
-    oovv(Z9, i, j, a, b) = s9;
-  });
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t a = 0; a < v; ++a)
+        for (int64_t b = 0; b < v; ++b) {
+          double s3 = 0.0, s8 = 0.0, s9 = 0.0;
+          for (int64_t m = 0; m < o; ++m) {
+            for (int64_t d = 0; d < v; ++d)
+              for (int64_t e = 0; e < v; ++e) s3 += t3(m, i, j, d, e, a) * rv(m, b, d, e);
+            for (int64_t n = 0; n < o; ++n)
+              for (int64_t e = 0; e < v; ++e) s8 += t3(m, n, i, a, e, b) * ro(m, n, j, e);
+            for (int64_t e = 0; e < v; ++e) s9 += F(m, e) * t3(m, i, j, e, a, b);
+          }
+          oovv(Z3, i, j, a, b) = s3;
+          oovv(Z8, i, j, a, b) = s8;
+          oovv(Z9, i, j, a, b) = s9;
+        }
   // Z4.
-  fill4(Z4, v, v, v, v, [&](int64_t a, int64_t b, int64_t c, int64_t d) {
-    double s = 0.0;
-    for (int64_t m = 0; m < o; ++m) s += t1(m, a) * rv(m, b, c, d);
-    return s;
-  });
+  for (int64_t a = 0; a < v; ++a)
+    for (int64_t b = 0; b < v; ++b)
+      for (int64_t c = 0; c < v; ++c)
+        for (int64_t d = 0; d < v; ++d) {
+          double s = 0.0;
+          for (int64_t m = 0; m < o; ++m) s += t1(m, a) * rv(m, b, c, d);
+          Z4[at4(a, b, c, d, v, v, v)] = s;
+        }
   // Z5, Z6, Z10, Z0.
-  fill4(Z5, o, o, o, o, [&](int64_t l, int64_t m, int64_t k, int64_t j) {
-    double s = 0.0;
-    for (int64_t e = 0; e < v; ++e) s += t1(j, e) * ro(l, m, k, e);
-    return s;
-  });
+  for (int64_t l = 0; l < o; ++l)
+    for (int64_t m = 0; m < o; ++m)
+      for (int64_t k = 0; k < o; ++k)
+        for (int64_t j = 0; j < o; ++j) {
+          double s = 0.0;
+          for (int64_t e = 0; e < v; ++e) s += t1(j, e) * ro(l, m, k, e);
+          Z5[at4(l, m, k, j, o, o, o)] = s;
+        }
   for (int64_t l = 0; l < o; ++l)
     for (int64_t k = 0; k < o; ++k) {
       double s6 = 0.0, s10 = 0.0;
@@ -421,44 +433,59 @@ void tk_ccsdt_d_s(double* R3, const double* A2, const double* X3, const double* 
   auto y4 = [&](int64_t i, int64_t j, int64_t k, int64_t l) -> double& { return Y4[at4(i, j, k, l, o, o, o)]; };
   auto y5 = [&](int64_t a, int64_t b, int64_t c, int64_t d) -> double& { return Y5[at4(a, b, c, d, v, v, v)]; };
   auto y6 = [&](int64_t i, int64_t a, int64_t j, int64_t b) -> double& { return Y6[at4(i, a, j, b, v, o, v)]; };
-  fill4(Y1, o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
-    double s = 0.0;
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t d = 0; d < v; ++d)
-        for (int64_t e = 0; e < v; ++e) s += r(l, i, d, e) * x3(l, j, k, d, e, a);
-    return s;
-  });
-  fill4(Y2, o, v, v, v, [&](int64_t i, int64_t a, int64_t b, int64_t c) {
-    double s = 0.0;
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t m = 0; m < o; ++m)
-        for (int64_t d = 0; d < v; ++d) s += r(l, m, d, a) * x3(l, m, i, d, b, c);
-    return s;
-  });
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k)
+        for (int64_t a = 0; a < v; ++a) {
+          double s = 0.0;
+          for (int64_t l = 0; l < o; ++l)
+            for (int64_t d = 0; d < v; ++d)
+              for (int64_t e = 0; e < v; ++e) s += r(l, i, d, e) * x3(l, j, k, d, e, a);
+          y1(i, j, k, a) = s;
+        }
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t a = 0; a < v; ++a)
+      for (int64_t b = 0; b < v; ++b)
+        for (int64_t c = 0; c < v; ++c) {
+          double s = 0.0;
+          for (int64_t l = 0; l < o; ++l)
+            for (int64_t m = 0; m < o; ++m)
+              for (int64_t d = 0; d < v; ++d) s += r(l, m, d, a) * x3(l, m, i, d, b, c);
+          y2(i, a, b, c) = s;
+        }
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a) {
       double s = 0.0;
       for (int64_t l = 0; l < o; ++l) s += y1(l, l, i, a);
       Y3[i * v + a] = s;
     }
-  fill4(Y4, o, o, o, o, [&](int64_t i, int64_t j, int64_t k, int64_t l) {
-    double s = 0.0;
-    for (int64_t d = 0; d < v; ++d)
-      for (int64_t e = 0; e < v; ++e) s += a2(i, j, d, e) * r(k, l, d, e);
-    return s;
-  });
-  fill4(Y5, v, v, v, v, [&](int64_t a, int64_t b, int64_t c, int64_t d) {
-    double s = 0.0;
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t m = 0; m < o; ++m) s += a2(l, m, a, b) * r(l, m, c, d);
-    return s;
-  });
-  fill4(Y6, o, v, o, v, [&](int64_t i, int64_t a, int64_t j, int64_t b) {
-    double s = 0.0;
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t d = 0; d < v; ++d) s += a2(l, i, d, a) * r(l, j, d, b);
-    return s;
-  });
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k)
+        for (int64_t l = 0; l < o; ++l) {
+          double s = 0.0;
+          for (int64_t d = 0; d < v; ++d)
+            for (int64_t e = 0; e < v; ++e) s += a2(i, j, d, e) * r(k, l, d, e);
+          y4(i, j, k, l) = s;
+        }
+  for (int64_t a = 0; a < v; ++a)
+    for (int64_t b = 0; b < v; ++b)
+      for (int64_t c = 0; c < v; ++c)
+        for (int64_t d = 0; d < v; ++d) {
+          double s = 0.0;
+          for (int64_t l = 0; l < o; ++l)
+            for (int64_t m = 0; m < o; ++m) s += a2(l, m, a, b) * r(l, m, c, d);
+          y5(a, b, c, d) = s;
+        }
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t a = 0; a < v; ++a)
+      for (int64_t j = 0; j < o; ++j)
+        for (int64_t b = 0; b < v; ++b) {
+          double s = 0.0;
+          for (int64_t l = 0; l < o; ++l)
+            for (int64_t d = 0; d < v; ++d) s += a2(l, i, d, a) * r(l, j, d, b);
+          y6(i, a, j, b) = s;
+        }
   for (int64_t a = 0; a < v; ++a)
     for (int64_t b = 0; b < v; ++b) {
       double s = 0.0;

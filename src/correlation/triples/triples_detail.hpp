@@ -210,22 +210,17 @@ void quadruples_scheme(double* out, int No, int Nv, double f, Sum sum) {
   quadruples_canonical(out, No, Nv, [&](const int* x, const int* y, int64_t at) { return out[at] + f * sum(x, y); });
 }
 
-// Every element (p, q, r, s, t, u) of an n0 x ... x n5 array in storage
-// order, with its offset at (the spin blocks of a triples array).
+// Every element (i, j, k, a, b, c) of a full No³·Nv³ triples array in
+// storage order, with its offset at.
 template <class Body>
-void each6(int64_t n0, int64_t n1, int64_t n2, int64_t n3, int64_t n4, int64_t n5, const Body& body) {
+void each_triple(int64_t o, int64_t v, Body body) {
   int64_t at = 0;
-  for (int64_t p = 0; p < n0; ++p)
-    for (int64_t q = 0; q < n1; ++q)
-      for (int64_t r = 0; r < n2; ++r)
-        for (int64_t s = 0; s < n3; ++s)
-          for (int64_t t = 0; t < n4; ++t)
-            for (int64_t u = 0; u < n5; ++u, ++at) body(p, q, r, s, t, u, at);
-}
-// Every element (i, j, k, a, b, c) of a full No³·Nv³ triples array.
-template <class Body>
-void each_triple(int64_t o, int64_t v, const Body& body) {
-  each6(o, o, o, v, v, v, body);
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k)
+        for (int64_t a = 0; a < v; ++a)
+          for (int64_t b = 0; b < v; ++b)
+            for (int64_t c = 0; c < v; ++c, ++at) body(i, j, k, a, b, c, at);
 }
 
 // Canonical scheme for doubles outputs (factor already in f).

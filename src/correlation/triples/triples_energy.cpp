@@ -10,15 +10,9 @@
 
 using namespace tk_detail;
 
-namespace {
-
-// The spin-orbital fourth-order triples sum of W·(W/D) over one spin's
-// arrays; with kEach36 each term is divided by 36 before it is added (the
-// unrestricted same-spin parts), else the caller scales the sum. A template
-// so that each form keeps its own loop (a run-time switch ran slower).
-template <bool kEach36>
-double mp4_e3_sum(const double* T1, const double* T2, const double* Fvo, const double* Foo, const double* Fvv,
-                  const double* Rvvoo, const double* Rvooo, const double* Rvvvo, int64_t o, int64_t v) {
+void tk_mp4_e3_s(const double* T1, const double* T2, const double* Fvo, const double* Foo, const double* Fvv,
+                 const double* Rvvoo, const double* Rvooo, const double* Rvvvo, double* E, int No, int Nv) {
+  const int64_t o = No, v = Nv;
   double sum = 0.0;
   for (int64_t i = 0; i < o; ++i)
     for (int64_t j = 0; j < o; ++j)
@@ -60,20 +54,10 @@ double mp4_e3_sum(const double* T1, const double* T2, const double* Fvo, const d
                 }
               }
               const double D = Do - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c];
-              if constexpr (kEach36)
-                sum += W * (W / D) / 36;
-              else
-                sum += W * (W / D);
+              sum += W * (W / D);
             }
       }
-  return sum;
-}
-
-}  // namespace
-
-void tk_mp4_e3_s(const double* T1, const double* T2, const double* Fvo, const double* Foo, const double* Fvv,
-                 const double* Rvvoo, const double* Rvooo, const double* Rvvvo, double* E, int No, int Nv) {
-  *E = mp4_e3_sum<false>(T1, T2, Fvo, Foo, Fvv, Rvvoo, Rvooo, Rvvvo, No, Nv) * (1.0 / 36.0);
+  *E = sum * (1.0 / 36.0);
 }
 
 namespace {
@@ -196,6 +180,59 @@ void tk_ccsd_e3_r(const double* T1, const double* T2, const double* Foo, const d
   mem_free(Sw);
 }
 
+namespace {
+
+// Same-spin part of the unrestricted energy: the spin-orbital W over one
+// spin's arrays, each term divided by 36 before it is added. The loop of
+// tk_mp4_e3_s written again: one shared loop ran about 30 % slower.
+double mp4_e3_same_spin(const double* T1, const double* T2, const double* Fvo, const double* Foo, const double* Fvv,
+                        const double* Rvvoo, const double* Rvooo, const double* Rvvvo, int64_t o, int64_t v) {
+  double sum = 0.0;
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k) {
+        const int64_t x[3] = {i, j, k};
+        const double Do = Foo[i * o + i] + Foo[j * o + j] + Foo[k * o + k];
+        for (int64_t a = 0; a < v; ++a)
+          for (int64_t b = 0; b < v; ++b)
+            for (int64_t c = 0; c < v; ++c) {
+              const int64_t y[3] = {a, b, c};
+              double W = 0.0;
+              for (int P = 0; P < 3; ++P) {
+                const int64_t p = x[kPerm3[P].p[0]], q = x[kPerm3[P].p[1]], r = x[kPerm3[P].p[2]];
+                for (int Q = 0; Q < 3; ++Q) {
+                  const int64_t xx = y[kPerm3[Q].p[0]], yy = y[kPerm3[Q].p[1]], zz = y[kPerm3[Q].p[2]];
+                  const int64_t qryz = at4(q, r, yy, zz, o, v, v);
+                  W += T1[p * v + xx] * Rvvoo[qryz] + Fvo[p * v + xx] * T2[qryz];
+                }
+              }
+              for (int P = 0; P < 3; ++P) {
+                const int64_t p = x[kPerm3[P].p[0]], q = x[kPerm3[P].p[1]], r = x[kPerm3[P].p[2]];
+                for (int Q = 0; Q < 3; ++Q) {
+                  const int64_t xx = y[kPerm3[Q].p[0]], yy = y[kPerm3[Q].p[1]], zz = y[kPerm3[Q].p[2]];
+                  double s = 0.0;
+                  for (int64_t e = 0; e < v; ++e) s += T2[at4(p, q, xx, e, o, v, v)] * Rvvvo[at4(r, e, zz, yy, v, v, v)];
+                  W += s;
+                }
+              }
+              for (int P = 0; P < 3; ++P) {
+                const int64_t p = x[kPerm3[P].p[0]], q = x[kPerm3[P].p[1]], r = x[kPerm3[P].p[2]];
+                for (int Q = 0; Q < 3; ++Q) {
+                  const int64_t xx = y[kPerm3[Q].p[0]], yy = y[kPerm3[Q].p[1]], zz = y[kPerm3[Q].p[2]];
+                  double s = 0.0;
+                  for (int64_t m = 0; m < o; ++m) s += T2[at4(p, m, xx, yy, o, v, v)] * Rvooo[at4(q, r, m, zz, o, o, v)];
+                  W -= s;
+                }
+              }
+              const double D = Do - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c];
+              sum += W * (W / D) / 36;
+            }
+      }
+  return sum;
+}
+
+}  // namespace
+
 void tk_mp4_e3_u(const double* T1a, const double* T1b, const double* T2aa, const double* T2bb, const double* T2ab,
                  const double* Fvoa, const double* Fvob, const double* Fooa, const double* Foob, const double* Fvva,
                  const double* Fvvb, const double* Rvvooaa, const double* Rvvoobb, const double* Rvvooab,
@@ -203,8 +240,8 @@ void tk_mp4_e3_u(const double* T1a, const double* T1b, const double* T2aa, const
                  const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba, double* E,
                  int Noa, int Nob, int Nva, int Nvb) {
   const int64_t oa = Noa > 0 ? Noa : 0, ob = Nob > 0 ? Nob : 0, va = Nva, vb = Nvb;
-  const double Eaaa = mp4_e3_sum<true>(T1a, T2aa, Fvoa, Fooa, Fvva, Rvvooaa, Rvoooaa, Rvvvoaa, oa, va);
-  const double Ebbb = mp4_e3_sum<true>(T1b, T2bb, Fvob, Foob, Fvvb, Rvvoobb, Rvooobb, Rvvvobb, ob, vb);
+  const double Eaaa = mp4_e3_same_spin(T1a, T2aa, Fvoa, Fooa, Fvva, Rvvooaa, Rvoooaa, Rvvvoaa, oa, va);
+  const double Ebbb = mp4_e3_same_spin(T1b, T2bb, Fvob, Foob, Fvvb, Rvvoobb, Rvooobb, Rvvvobb, ob, vb);
 
   auto taa = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2aa[at4(i, j, a, b, oa, va, va)]; };
   auto tbb = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2bb[at4(i, j, a, b, ob, vb, vb)]; };
@@ -222,62 +259,72 @@ void tk_mp4_e3_u(const double* T1a, const double* T1b, const double* T2aa, const
   auto xba = [&](int64_t i, int64_t f, int64_t a, int64_t c) { return Rvvvoba[at4(i, f, a, c, vb, va, vb)]; };
 
   double Eaab = 0.0;
-  each6(ob, oa, oa, vb, va, va, [&](int64_t k, int64_t j, int64_t i, int64_t c, int64_t b, int64_t a, int64_t) {
-    double W = T1b[k * vb + c] * raa(j, i, b, a) + Fvob[k * vb + c] * taa(j, i, b, a) +
-               T1a[i * va + a] * rab(k, j, c, b) - T1a[i * va + b] * rab(k, j, c, a) -
-               T1a[j * va + a] * rab(k, i, c, b) + T1a[j * va + b] * rab(k, i, c, a) +
-               Fvoa[i * va + a] * tab(k, j, c, b) - Fvoa[i * va + b] * tab(k, j, c, a) -
-               Fvoa[j * va + a] * tab(k, i, c, b) + Fvoa[j * va + b] * tab(k, i, c, a);
-    for (int64_t e = 0; e < va; ++e)
-      W += tab(k, j, c, e) * xaa(i, e, a, b) - tab(k, i, c, e) * xaa(j, e, a, b) -
-           taa(j, i, a, e) * xab(k, e, c, b) + taa(j, i, b, e) * xab(k, e, c, a);
-    for (int64_t f = 0; f < vb; ++f)
-      W += tab(k, j, f, b) * xba(i, f, a, c) - tab(k, j, f, a) * xba(i, f, b, c) +
-           tab(k, i, f, a) * xba(j, f, b, c) - tab(k, i, f, b) * xba(j, f, a, c);
-    double M = 0.0;
-    for (int64_t m = 0; m < oa; ++m)
-      M += tab(k, m, c, b) * yaa(j, i, m, a) - tab(k, m, c, a) * yaa(j, i, m, b) -
-           taa(i, m, b, a) * yba(j, k, m, c) + taa(j, m, b, a) * yba(i, k, m, c);
-    W -= M;
-    M = 0.0;
-    for (int64_t m = 0; m < ob; ++m)
-      M += tab(m, i, c, a) * yab(k, j, m, b) - tab(m, i, c, b) * yab(k, j, m, a) +
-           tab(m, j, c, b) * yab(k, i, m, a) - tab(m, j, c, a) * yab(k, i, m, b);
-    W -= M;
-    const double D = Fooa[j * oa + j] + Fooa[i * oa + i] + Foob[k * ob + k] - Fvva[a * va + a] -
-                     Fvva[b * va + b] - Fvvb[c * vb + c];
-    Eaab += W * (W / D) * 0.25;
-  });
+  for (int64_t k = 0; k < ob; ++k)
+    for (int64_t j = 0; j < oa; ++j)
+      for (int64_t i = 0; i < oa; ++i)
+        for (int64_t c = 0; c < vb; ++c)
+          for (int64_t b = 0; b < va; ++b)
+            for (int64_t a = 0; a < va; ++a) {
+              double W = T1b[k * vb + c] * raa(j, i, b, a) + Fvob[k * vb + c] * taa(j, i, b, a) +
+                         T1a[i * va + a] * rab(k, j, c, b) - T1a[i * va + b] * rab(k, j, c, a) -
+                         T1a[j * va + a] * rab(k, i, c, b) + T1a[j * va + b] * rab(k, i, c, a) +
+                         Fvoa[i * va + a] * tab(k, j, c, b) - Fvoa[i * va + b] * tab(k, j, c, a) -
+                         Fvoa[j * va + a] * tab(k, i, c, b) + Fvoa[j * va + b] * tab(k, i, c, a);
+              for (int64_t e = 0; e < va; ++e)
+                W += tab(k, j, c, e) * xaa(i, e, a, b) - tab(k, i, c, e) * xaa(j, e, a, b) -
+                     taa(j, i, a, e) * xab(k, e, c, b) + taa(j, i, b, e) * xab(k, e, c, a);
+              for (int64_t f = 0; f < vb; ++f)
+                W += tab(k, j, f, b) * xba(i, f, a, c) - tab(k, j, f, a) * xba(i, f, b, c) +
+                     tab(k, i, f, a) * xba(j, f, b, c) - tab(k, i, f, b) * xba(j, f, a, c);
+              double M = 0.0;
+              for (int64_t m = 0; m < oa; ++m)
+                M += tab(k, m, c, b) * yaa(j, i, m, a) - tab(k, m, c, a) * yaa(j, i, m, b) -
+                     taa(i, m, b, a) * yba(j, k, m, c) + taa(j, m, b, a) * yba(i, k, m, c);
+              W -= M;
+              M = 0.0;
+              for (int64_t m = 0; m < ob; ++m)
+                M += tab(m, i, c, a) * yab(k, j, m, b) - tab(m, i, c, b) * yab(k, j, m, a) +
+                     tab(m, j, c, b) * yab(k, i, m, a) - tab(m, j, c, a) * yab(k, i, m, b);
+              W -= M;
+              const double D = Fooa[j * oa + j] + Fooa[i * oa + i] + Foob[k * ob + k] - Fvva[a * va + a] -
+                               Fvva[b * va + b] - Fvvb[c * vb + c];
+              Eaab += W * (W / D) * 0.25;
+            }
 
   // Like Eaab with the spins exchanged, but in its own term order (which
   // fixes the rounding), so not a call of a shared loop.
   double Eabb = 0.0;
-  each6(ob, ob, oa, vb, vb, va, [&](int64_t j, int64_t k, int64_t i, int64_t b, int64_t c, int64_t a, int64_t) {
-    double W = T1b[j * vb + b] * rab(k, i, c, a) - T1b[j * vb + c] * rab(k, i, b, a) +
-               T1a[i * va + a] * rbb(j, k, b, c) - T1b[k * vb + b] * rab(j, i, c, a) +
-               T1b[k * vb + c] * rab(j, i, b, a) + Fvoa[i * va + a] * tbb(j, k, b, c) +
-               Fvob[k * vb + c] * tab(j, i, b, a) - Fvob[k * vb + b] * tab(j, i, c, a) -
-               Fvob[j * vb + c] * tab(k, i, b, a) + Fvob[j * vb + b] * tab(k, i, c, a);
-    for (int64_t e = 0; e < va; ++e)
-      W += tab(j, i, b, e) * xab(k, e, c, a) - tab(j, i, c, e) * xab(k, e, b, a) -
-           tab(k, i, b, e) * xab(j, e, c, a) + tab(k, i, c, e) * xab(j, e, b, a);
-    for (int64_t f = 0; f < vb; ++f)
-      W += tbb(j, k, b, f) * xba(i, f, a, c) - tbb(j, k, c, f) * xba(i, f, a, b) +
-           tab(j, i, f, a) * xbb(k, f, c, b) - tab(k, i, f, a) * xbb(j, f, c, b);
-    double M = 0.0;
-    for (int64_t m = 0; m < oa; ++m)
-      M += tab(j, m, b, a) * yba(i, k, m, c) - tab(j, m, c, a) * yba(i, k, m, b) -
-           tab(k, m, b, a) * yba(i, j, m, c) + tab(k, m, c, a) * yba(i, j, m, b);
-    W -= M;
-    M = 0.0;
-    for (int64_t m = 0; m < ob; ++m)
-      M += tbb(j, m, b, c) * yab(k, i, m, a) + tab(m, i, b, a) * ybb(j, k, m, c) -
-           tab(m, i, c, a) * ybb(j, k, m, b) - tbb(k, m, b, c) * yab(j, i, m, a);
-    W -= M;
-    const double D = Foob[k * ob + k] + Fooa[i * oa + i] + Foob[j * ob + j] - Fvva[a * va + a] -
-                     Fvvb[c * vb + c] - Fvvb[b * vb + b];
-    Eabb += W * (W / D) * 0.25;
-  });
+  for (int64_t j = 0; j < ob; ++j)
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t i = 0; i < oa; ++i)
+        for (int64_t b = 0; b < vb; ++b)
+          for (int64_t c = 0; c < vb; ++c)
+            for (int64_t a = 0; a < va; ++a) {
+              double W = T1b[j * vb + b] * rab(k, i, c, a) - T1b[j * vb + c] * rab(k, i, b, a) +
+                         T1a[i * va + a] * rbb(j, k, b, c) - T1b[k * vb + b] * rab(j, i, c, a) +
+                         T1b[k * vb + c] * rab(j, i, b, a) + Fvoa[i * va + a] * tbb(j, k, b, c) +
+                         Fvob[k * vb + c] * tab(j, i, b, a) - Fvob[k * vb + b] * tab(j, i, c, a) -
+                         Fvob[j * vb + c] * tab(k, i, b, a) + Fvob[j * vb + b] * tab(k, i, c, a);
+              for (int64_t e = 0; e < va; ++e)
+                W += tab(j, i, b, e) * xab(k, e, c, a) - tab(j, i, c, e) * xab(k, e, b, a) -
+                     tab(k, i, b, e) * xab(j, e, c, a) + tab(k, i, c, e) * xab(j, e, b, a);
+              for (int64_t f = 0; f < vb; ++f)
+                W += tbb(j, k, b, f) * xba(i, f, a, c) - tbb(j, k, c, f) * xba(i, f, a, b) +
+                     tab(j, i, f, a) * xbb(k, f, c, b) - tab(k, i, f, a) * xbb(j, f, c, b);
+              double M = 0.0;
+              for (int64_t m = 0; m < oa; ++m)
+                M += tab(j, m, b, a) * yba(i, k, m, c) - tab(j, m, c, a) * yba(i, k, m, b) -
+                     tab(k, m, b, a) * yba(i, j, m, c) + tab(k, m, c, a) * yba(i, j, m, b);
+              W -= M;
+              M = 0.0;
+              for (int64_t m = 0; m < ob; ++m)
+                M += tbb(j, m, b, c) * yab(k, i, m, a) + tab(m, i, b, a) * ybb(j, k, m, c) -
+                     tab(m, i, c, a) * ybb(j, k, m, b) - tbb(k, m, b, c) * yab(j, i, m, a);
+              W -= M;
+              const double D = Foob[k * ob + k] + Fooa[i * oa + i] + Foob[j * ob + j] - Fvva[a * va + a] -
+                               Fvvb[c * vb + c] - Fvvb[b * vb + b];
+              Eabb += W * (W / D) * 0.25;
+            }
   if (msg_master) std::printf("Eaaa=%15.12lf\nEbbb=%15.12lf\nEaab=%15.12lf\nEabb=%15.12lf\n", Eaaa, Ebbb, Eaab, Eabb);
   *E = Eaaa + Ebbb + Eaab + Eabb;
 }

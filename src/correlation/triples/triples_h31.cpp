@@ -25,8 +25,6 @@ double h31_element(const double* T1, const double* R, const Index* x, const Inde
 
 }  // namespace
 
-// The walk of triples_scheme written out: through the shared walk this
-// kernel took 10 to 20 % more instructions.
 void tk_h31_s(double* S3, const double* T1, const double* R, int No, int Nv) {
   if (No <= 0) return;
   const int64_t o = No, v = Nv, v3 = v * v * v;
@@ -76,16 +74,26 @@ void tk_h31_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const 
   same(S3bbb, T1b, Rbb, ob, vb);
   // Rab(p, q, r, s): p beta occupied, q alpha occupied, r beta virtual, s alpha virtual.
   auto rab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Rab[at4(p, q, r, s, oa, vb, va)]; };
-  each6(ob, oa, oa, vb, va, va, [&](int64_t k, int64_t i, int64_t j, int64_t c, int64_t a, int64_t b, int64_t at) {
-    S3aab[at] += T1b[k * vb + c] * Raa[at4(i, j, a, b, oa, va, va)] + T1a[i * va + a] * rab(k, j, c, b) -
-                 T1a[i * va + b] * rab(k, j, c, a) - T1a[j * va + a] * rab(k, i, c, b) +
-                 T1a[j * va + b] * rab(k, i, c, a);
-  });
-  each6(ob, ob, oa, vb, vb, va, [&](int64_t j, int64_t k, int64_t i, int64_t b, int64_t c, int64_t a, int64_t at) {
-    S3abb[at] += T1a[i * va + a] * Rbb[at4(j, k, b, c, ob, vb, vb)] + T1b[k * vb + c] * rab(j, i, b, a) -
-                 T1b[k * vb + b] * rab(j, i, c, a) - T1b[j * vb + c] * rab(k, i, b, a) +
-                 T1b[j * vb + b] * rab(k, i, c, a);
-  });
+  int64_t at = 0;
+  for (int64_t k = 0; k < ob; ++k)
+    for (int64_t i = 0; i < oa; ++i)
+      for (int64_t j = 0; j < oa; ++j)
+        for (int64_t c = 0; c < vb; ++c)
+          for (int64_t a = 0; a < va; ++a)
+            for (int64_t b = 0; b < va; ++b, ++at)
+              S3aab[at] += T1b[k * vb + c] * Raa[at4(i, j, a, b, oa, va, va)] + T1a[i * va + a] * rab(k, j, c, b) -
+                           T1a[i * va + b] * rab(k, j, c, a) - T1a[j * va + a] * rab(k, i, c, b) +
+                           T1a[j * va + b] * rab(k, i, c, a);
+  at = 0;
+  for (int64_t j = 0; j < ob; ++j)
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t i = 0; i < oa; ++i)
+        for (int64_t b = 0; b < vb; ++b)
+          for (int64_t c = 0; c < vb; ++c)
+            for (int64_t a = 0; a < va; ++a, ++at)
+              S3abb[at] += T1a[i * va + a] * Rbb[at4(j, k, b, c, ob, vb, vb)] + T1b[k * vb + c] * rab(j, i, b, a) -
+                           T1b[k * vb + b] * rab(j, i, c, a) - T1b[j * vb + c] * rab(k, i, b, a) +
+                           T1b[j * vb + b] * rab(k, i, c, a);
 }
 
 void tk_h13_s(double* S1, const double* T3, const double* R, int No, int Nv) {
@@ -112,11 +120,14 @@ void tk_h13_r(double* S1, const double* T3, const double* R, int No, int Nv) {
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a) {
       double quarter = 0.0, mixed = 0.0;
-      each4(o, o, v, v, [&](int64_t j, int64_t k, int64_t b, int64_t c) {
-        quarter += (R[at4(j, k, b, c, o, v, v)] - R[at4(j, k, c, b, o, v, v)]) *
-                   (t(j, k, i, b, c, a) - t(j, k, i, a, c, b) - t(j, k, i, c, b, a) + t(i, j, k, a, b, c));
-        mixed += t(k, j, i, b, c, a) * R[at4(k, j, b, c, o, v, v)];
-      });
+      for (int64_t j = 0; j < o; ++j)
+        for (int64_t k = 0; k < o; ++k)
+          for (int64_t b = 0; b < v; ++b)
+            for (int64_t c = 0; c < v; ++c) {
+              quarter += (R[at4(j, k, b, c, o, v, v)] - R[at4(j, k, c, b, o, v, v)]) *
+                         (t(j, k, i, b, c, a) - t(j, k, i, a, c, b) - t(j, k, i, c, b, a) + t(i, j, k, a, b, c));
+              mixed += t(k, j, i, b, c, a) * R[at4(k, j, b, c, o, v, v)];
+            }
       S1[i * v + a] += 0.25 * quarter;
       S1[i * v + a] += mixed;
     }
@@ -133,15 +144,18 @@ void h13_one_spin(double* S1, int64_t o, int64_t v, const double* Raa, const dou
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a) {
       double q = 0.0, m = 0.0;
-      each4(oa, oa, va, va, [&](int64_t j, int64_t k, int64_t b, int64_t c) {
-        q += taa(i, a, j, k, b, c) * Raa[at4(j, k, b, c, oa, va, va)];
-      });
-      each4(ob, ob, vb, vb, [&](int64_t j, int64_t k, int64_t b, int64_t c) {
-        q += tbb(i, a, j, k, b, c) * Rbb[at4(j, k, b, c, ob, vb, vb)];
-      });
-      each4(ob, oa, vb, va, [&](int64_t k, int64_t j, int64_t c, int64_t b) {
-        m += tab(i, a, k, j, c, b) * Rab[at4(k, j, c, b, oa, vb, va)];
-      });
+      for (int64_t j = 0; j < oa; ++j)
+        for (int64_t k = 0; k < oa; ++k)
+          for (int64_t b = 0; b < va; ++b)
+            for (int64_t c = 0; c < va; ++c) q += taa(i, a, j, k, b, c) * Raa[at4(j, k, b, c, oa, va, va)];
+      for (int64_t j = 0; j < ob; ++j)
+        for (int64_t k = 0; k < ob; ++k)
+          for (int64_t b = 0; b < vb; ++b)
+            for (int64_t c = 0; c < vb; ++c) q += tbb(i, a, j, k, b, c) * Rbb[at4(j, k, b, c, ob, vb, vb)];
+      for (int64_t k = 0; k < ob; ++k)
+        for (int64_t j = 0; j < oa; ++j)
+          for (int64_t c = 0; c < vb; ++c)
+            for (int64_t b = 0; b < va; ++b) m += tab(i, a, k, j, c, b) * Rab[at4(k, j, c, b, oa, vb, va)];
       S1[i * v + a] += 0.25 * q;
       S1[i * v + a] += m;
     }

@@ -32,45 +32,8 @@ double h32_element(const double* T2, const double* Fvo, const double* Y, const d
   return W;
 }
 
-// The spin-orbital vvvo (x) and vooo (y) sums of H23 at (i, j, a, b), over
-// one spin's triples t and integrals x, y (o, v of that spin).
-struct H23Sums {
-  double x, y;
-};
-template <class T3, class X, class Y>
-H23Sums h23_sums(const T3& t, const X& x, const Y& y, int64_t o, int64_t v, int64_t i, int64_t j, int64_t a,
-                 int64_t b) {
-  H23Sums s{0.0, 0.0};
-  for (int64_t k = 0; k < o; ++k)
-    for (int64_t d = 0; d < v; ++d)
-      for (int64_t c = 0; c < v; ++c) s.x += t(k, i, j, d, a, c) * x(k, b, d, c) + t(k, i, j, d, c, b) * x(k, a, d, c);
-  for (int64_t l = 0; l < o; ++l)
-    for (int64_t m = 0; m < o; ++m)
-      for (int64_t c = 0; c < v; ++c) s.y += t(l, i, m, c, a, b) * y(m, l, j, c) + t(l, m, j, c, a, b) * y(m, l, i, c);
-  return s;
-}
-
-// Reader of a four-index block with trailing dimensions n1, n2, n3.
-struct Block4 {
-  const double* X;
-  int64_t n1, n2, n3;
-  double operator()(int64_t p, int64_t q, int64_t r, int64_t s) const { return X[at4(p, q, r, s, n1, n2, n3)]; }
-};
-// The unrestricted vvvo (X) and vooo (Y) integral blocks of H32 and H23.
-struct XYBlocks {
-  Block4 xaa, xbb, xab, xba, yaa, ybb, yab, yba;
-};
-XYBlocks xy_blocks(const double* Xaa, const double* Xbb, const double* Xab, const double* Xba, const double* Yaa,
-                   const double* Ybb, const double* Yab, const double* Yba, int64_t oa, int64_t ob, int64_t va,
-                   int64_t vb) {
-  return {{Xaa, va, va, va}, {Xbb, vb, vb, vb}, {Xab, va, vb, va}, {Xba, vb, va, vb},
-          {Yaa, oa, oa, va}, {Ybb, ob, ob, vb}, {Yab, oa, ob, va}, {Yba, ob, oa, vb}};
-}
-
 }  // namespace
 
-// The walk of triples_scheme written out: through the shared walk this
-// kernel took 10 to 20 % more instructions.
 void tk_h32_s(double* S3, const double* T2, const double* Fvo, const double* Y, const double* X, int No, int Nv) {
   if (No < 1) return;
   const int64_t o = No, v = Nv, v3 = v * v * v;
@@ -141,45 +104,63 @@ void tk_h32_u(double* S3aaa, double* S3bbb, double* S3aab, double* S3abb, const 
   auto taa = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2aa[at4(i, j, a, b, oa, va, va)]; };
   auto tbb = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return T2bb[at4(i, j, a, b, ob, vb, vb)]; };
   auto tab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return T2ab[at4(p, q, r, s, oa, vb, va)]; };
-  const auto [xaa, xbb, xab, xba, yaa, ybb, yab, yba] =
-      xy_blocks(Xaa, Xbb, Xab, Xba, Yaa, Ybb, Yab, Yba, oa, ob, va, vb);
+  auto xaa = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xaa[at4(p, q, r, s, va, va, va)]; };
+  auto xbb = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xbb[at4(p, q, r, s, vb, vb, vb)]; };
+  auto xab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xab[at4(p, q, r, s, va, vb, va)]; };
+  auto xba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xba[at4(p, q, r, s, vb, va, vb)]; };
+  auto yaa = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yaa[at4(p, q, r, s, oa, oa, va)]; };
+  auto ybb = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Ybb[at4(p, q, r, s, ob, ob, vb)]; };
+  auto yab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yab[at4(p, q, r, s, oa, ob, va)]; };
+  auto yba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yba[at4(p, q, r, s, ob, oa, vb)]; };
 
-  each6(ob, oa, oa, vb, va, va, [&](int64_t k, int64_t i, int64_t j, int64_t c, int64_t a, int64_t b, int64_t at) {
-    double s = taa(i, j, a, b) * Fvob[k * vb + c] + tab(k, j, c, b) * Fvoa[i * va + a] -
-               tab(k, j, c, a) * Fvoa[i * va + b] - tab(k, i, c, b) * Fvoa[j * va + a] +
-               tab(k, i, c, a) * Fvoa[j * va + b];
-    for (int64_t d = 0; d < va; ++d)
-      s += taa(i, j, a, d) * xab(k, d, c, b) - taa(i, j, b, d) * xab(k, d, c, a) -
-           tab(k, j, c, d) * xaa(i, d, b, a) + tab(k, i, c, d) * xaa(j, d, b, a);
-    for (int64_t d = 0; d < vb; ++d)
-      s += -tab(k, j, d, a) * xba(i, d, b, c) + tab(k, j, d, b) * xba(i, d, a, c) +
-           tab(k, i, d, a) * xba(j, d, b, c) - tab(k, i, d, b) * xba(j, d, a, c);
-    for (int64_t l = 0; l < oa; ++l)
-      s += -taa(i, l, a, b) * yba(j, k, l, c) + taa(j, l, a, b) * yba(i, k, l, c) +
-           tab(k, l, c, b) * yaa(i, j, l, a) - tab(k, l, c, a) * yaa(i, j, l, b);
-    for (int64_t l = 0; l < ob; ++l)
-      s += tab(l, i, c, b) * yab(k, j, l, a) - tab(l, i, c, a) * yab(k, j, l, b) -
-           tab(l, j, c, b) * yab(k, i, l, a) + tab(l, j, c, a) * yab(k, i, l, b);
-    S3aab[at] += s;
-  });
-  each6(ob, ob, oa, vb, vb, va, [&](int64_t j, int64_t k, int64_t i, int64_t b, int64_t c, int64_t a, int64_t at) {
-    double s = tab(j, i, b, a) * Fvob[k * vb + c] - tab(j, i, c, a) * Fvob[k * vb + b] +
-               tbb(j, k, b, c) * Fvoa[i * va + a] - tab(k, i, b, a) * Fvob[j * vb + c] +
-               tab(k, i, c, a) * Fvob[j * vb + b];
-    for (int64_t d = 0; d < vb; ++d)
-      s += tab(j, i, d, a) * xbb(k, d, c, b) + tbb(j, k, b, d) * xba(i, d, a, c) -
-           tbb(j, k, c, d) * xba(i, d, a, b) - tab(k, i, d, a) * xbb(j, d, c, b);
-    for (int64_t d = 0; d < va; ++d)
-      s += tab(j, i, b, d) * xab(k, d, c, a) - tab(j, i, c, d) * xab(k, d, b, a) -
-           tab(k, i, b, d) * xab(j, d, c, a) + tab(k, i, c, d) * xab(j, d, b, a);
-    for (int64_t l = 0; l < ob; ++l)
-      s += -tab(l, i, b, a) * ybb(j, k, l, c) + tab(l, i, c, a) * ybb(j, k, l, b) -
-           tbb(j, l, b, c) * yab(k, i, l, a) + tbb(k, l, b, c) * yab(j, i, l, a);
-    for (int64_t l = 0; l < oa; ++l)
-      s += -tab(j, l, b, a) * yba(i, k, l, c) + tab(j, l, c, a) * yba(i, k, l, b) +
-           tab(k, l, b, a) * yba(i, j, l, c) - tab(k, l, c, a) * yba(i, j, l, b);
-    S3abb[at] += s;
-  });
+  int64_t at = 0;
+  for (int64_t k = 0; k < ob; ++k)
+    for (int64_t i = 0; i < oa; ++i)
+      for (int64_t j = 0; j < oa; ++j)
+        for (int64_t c = 0; c < vb; ++c)
+          for (int64_t a = 0; a < va; ++a)
+            for (int64_t b = 0; b < va; ++b, ++at) {
+              double s = taa(i, j, a, b) * Fvob[k * vb + c] + tab(k, j, c, b) * Fvoa[i * va + a] -
+                         tab(k, j, c, a) * Fvoa[i * va + b] - tab(k, i, c, b) * Fvoa[j * va + a] +
+                         tab(k, i, c, a) * Fvoa[j * va + b];
+              for (int64_t d = 0; d < va; ++d)
+                s += taa(i, j, a, d) * xab(k, d, c, b) - taa(i, j, b, d) * xab(k, d, c, a) -
+                     tab(k, j, c, d) * xaa(i, d, b, a) + tab(k, i, c, d) * xaa(j, d, b, a);
+              for (int64_t d = 0; d < vb; ++d)
+                s += -tab(k, j, d, a) * xba(i, d, b, c) + tab(k, j, d, b) * xba(i, d, a, c) +
+                     tab(k, i, d, a) * xba(j, d, b, c) - tab(k, i, d, b) * xba(j, d, a, c);
+              for (int64_t l = 0; l < oa; ++l)
+                s += -taa(i, l, a, b) * yba(j, k, l, c) + taa(j, l, a, b) * yba(i, k, l, c) +
+                     tab(k, l, c, b) * yaa(i, j, l, a) - tab(k, l, c, a) * yaa(i, j, l, b);
+              for (int64_t l = 0; l < ob; ++l)
+                s += tab(l, i, c, b) * yab(k, j, l, a) - tab(l, i, c, a) * yab(k, j, l, b) -
+                     tab(l, j, c, b) * yab(k, i, l, a) + tab(l, j, c, a) * yab(k, i, l, b);
+              S3aab[at] += s;
+            }
+  at = 0;
+  for (int64_t j = 0; j < ob; ++j)
+    for (int64_t k = 0; k < ob; ++k)
+      for (int64_t i = 0; i < oa; ++i)
+        for (int64_t b = 0; b < vb; ++b)
+          for (int64_t c = 0; c < vb; ++c)
+            for (int64_t a = 0; a < va; ++a, ++at) {
+              double s = tab(j, i, b, a) * Fvob[k * vb + c] - tab(j, i, c, a) * Fvob[k * vb + b] +
+                         tbb(j, k, b, c) * Fvoa[i * va + a] - tab(k, i, b, a) * Fvob[j * vb + c] +
+                         tab(k, i, c, a) * Fvob[j * vb + b];
+              for (int64_t d = 0; d < vb; ++d)
+                s += tab(j, i, d, a) * xbb(k, d, c, b) + tbb(j, k, b, d) * xba(i, d, a, c) -
+                     tbb(j, k, c, d) * xba(i, d, a, b) - tab(k, i, d, a) * xbb(j, d, c, b);
+              for (int64_t d = 0; d < va; ++d)
+                s += tab(j, i, b, d) * xab(k, d, c, a) - tab(j, i, c, d) * xab(k, d, b, a) -
+                     tab(k, i, b, d) * xab(j, d, c, a) + tab(k, i, c, d) * xab(j, d, b, a);
+              for (int64_t l = 0; l < ob; ++l)
+                s += -tab(l, i, b, a) * ybb(j, k, l, c) + tab(l, i, c, a) * ybb(j, k, l, b) -
+                     tbb(j, l, b, c) * yab(k, i, l, a) + tbb(k, l, b, c) * yab(j, i, l, a);
+              for (int64_t l = 0; l < oa; ++l)
+                s += -tab(j, l, b, a) * yba(i, k, l, c) + tab(j, l, c, a) * yba(i, k, l, b) +
+                     tab(k, l, b, a) * yba(i, j, l, c) - tab(k, l, c, a) * yba(i, j, l, b);
+              S3abb[at] += s;
+            }
 }
 
 void tk_h23_s(double* S2, const double* T3, const double* Fvo, const double* Y, const double* X, int No, int Nv) {
@@ -199,9 +180,15 @@ void tk_h23_s(double* S2, const double* T3, const double* Fvo, const double* Y, 
           for (int64_t k = 0; k < o; ++k)
             for (int64_t c = 0; c < v; ++c) fock += t(k, i, j, c, a, b) * Fvo[k * v + c];
           S2[ijab] += fock;
-          const H23Sums xy = h23_sums(t, x, y, o, v, i, j, a, b);
-          double G = xy.x;
-          G -= xy.y;
+          double G = 0.0;
+          for (int64_t k = 0; k < o; ++k)
+            for (int64_t d = 0; d < v; ++d)
+              for (int64_t c = 0; c < v; ++c) G += t(k, i, j, d, a, c) * x(k, b, d, c) + t(k, i, j, d, c, b) * x(k, a, d, c);
+          double H = 0.0;
+          for (int64_t l = 0; l < o; ++l)
+            for (int64_t m = 0; m < o; ++m)
+              for (int64_t c = 0; c < v; ++c) H += t(l, i, m, c, a, b) * y(m, l, j, c) + t(l, m, j, c, a, b) * y(m, l, i, c);
+          G -= H;
           const double value = (j == i || b == a) ? 0.0 : S2[ijab] + 0.5 * G;
           S2[ijab] = value;
           S2[at4(j, i, b, a, o, v, v)] = value;
@@ -217,30 +204,33 @@ void tk_h23_r(double* S2, const double* T3, const double* Fvo, const double* Y, 
   };
   auto x = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return X[at4(p, q, r, s, v, v, v)]; };
   auto y = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Y[at4(p, q, r, s, o, o, v)]; };
-  each4(o, o, v, v, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
-    double& s = S2[at4(i, j, a, b, o, v, v)];
-    double f = 0.0;
-    for (int64_t k = 0; k < o; ++k)
-      for (int64_t c = 0; c < v; ++c) f += (t(i, k, j, a, c, b) + t(j, k, i, b, c, a)) * Fvo[k * v + c];
-    s += f;
-    double g = 0.0;
-    for (int64_t k = 0; k < o; ++k)
-      for (int64_t d = 0; d < v; ++d)
-        for (int64_t c = 0; c < v; ++c)
-          g += (x(k, b, d, c) - x(k, b, c, d)) * t(i, j, k, a, c, d) + 2 * t(i, j, k, c, b, d) * x(k, a, d, c) +
-               2 * t(j, k, i, d, c, a) * x(k, b, c, d) + (x(k, a, c, d) - x(k, a, d, c)) * t(j, k, i, b, c, d);
-    s += 0.5 * g;
-    double h = 0.0, h2 = 0.0;
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t m = 0; m < o; ++m)
-        for (int64_t c = 0; c < v; ++c) {
-          h += (y(m, l, j, c) - y(l, m, j, c)) * t(i, l, m, a, c, b) +
-               (y(m, l, i, c) - y(l, m, i, c)) * t(j, l, m, b, c, a);
-          h2 += t(m, l, j, a, c, b) * y(m, l, i, c) + t(m, l, i, b, c, a) * y(m, l, j, c);
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t a = 0; a < v; ++a)
+        for (int64_t b = 0; b < v; ++b) {
+          double& s = S2[at4(i, j, a, b, o, v, v)];
+          double f = 0.0;
+          for (int64_t k = 0; k < o; ++k)
+            for (int64_t c = 0; c < v; ++c) f += (t(i, k, j, a, c, b) + t(j, k, i, b, c, a)) * Fvo[k * v + c];
+          s += f;
+          double g = 0.0;
+          for (int64_t k = 0; k < o; ++k)
+            for (int64_t d = 0; d < v; ++d)
+              for (int64_t c = 0; c < v; ++c)
+                g += (x(k, b, d, c) - x(k, b, c, d)) * t(i, j, k, a, c, d) + 2 * t(i, j, k, c, b, d) * x(k, a, d, c) +
+                     2 * t(j, k, i, d, c, a) * x(k, b, c, d) + (x(k, a, c, d) - x(k, a, d, c)) * t(j, k, i, b, c, d);
+          s += 0.5 * g;
+          double h = 0.0, h2 = 0.0;
+          for (int64_t l = 0; l < o; ++l)
+            for (int64_t m = 0; m < o; ++m)
+              for (int64_t c = 0; c < v; ++c) {
+                h += (y(m, l, j, c) - y(l, m, j, c)) * t(i, l, m, a, c, b) +
+                     (y(m, l, i, c) - y(l, m, i, c)) * t(j, l, m, b, c, a);
+                h2 += t(m, l, j, a, c, b) * y(m, l, i, c) + t(m, l, i, b, c, a) * y(m, l, j, c);
+              }
+          s -= 0.5 * h;
+          s -= h2;
         }
-    s -= 0.5 * h;
-    s -= h2;
-  });
 }
 
 void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, const double* T3bbb,
@@ -260,83 +250,114 @@ void tk_h23_u(double* S2aa, double* S2bb, double* S2ab, const double* T3aaa, con
   auto tabb = [&](int64_t j, int64_t k, int64_t i, int64_t b, int64_t c, int64_t a) {
     return T3abb[at6(j, k, i, b, c, a, ob, oa, vb, vb, va)];
   };
-  const auto [xaa, xbb, xab, xba, yaa, ybb, yab, yba] =
-      xy_blocks(Xaa, Xbb, Xab, Xba, Yaa, Ybb, Yab, Yba, oa, ob, va, vb);
+  auto xaa = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xaa[at4(p, q, r, s, va, va, va)]; };
+  auto xbb = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xbb[at4(p, q, r, s, vb, vb, vb)]; };
+  auto xab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xab[at4(p, q, r, s, va, vb, va)]; };
+  auto xba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Xba[at4(p, q, r, s, vb, va, vb)]; };
+  auto yaa = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yaa[at4(p, q, r, s, oa, oa, va)]; };
+  auto ybb = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Ybb[at4(p, q, r, s, ob, ob, vb)]; };
+  auto yab = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yab[at4(p, q, r, s, oa, ob, va)]; };
+  auto yba = [&](int64_t p, int64_t q, int64_t r, int64_t s) { return Yba[at4(p, q, r, s, ob, oa, vb)]; };
 
-  each4(oa, oa, va, va, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
-    const H23Sums xy = h23_sums(taaa, xaa, yaa, oa, va, i, j, a, b);
-    double s = 0.0;
-    for (int64_t k = 0; k < oa; ++k)
-      for (int64_t c = 0; c < va; ++c) s += taaa(k, i, j, c, a, b) * Fvoa[k * va + c];
-    for (int64_t k = 0; k < ob; ++k)
-      for (int64_t c = 0; c < vb; ++c) s += taab(k, i, j, c, a, b) * Fvob[k * vb + c];
-    s += 0.5 * xy.x;
-    for (int64_t k = 0; k < ob; ++k)
-      for (int64_t c = 0; c < vb; ++c)
-        for (int64_t d = 0; d < va; ++d)
-          s += taab(k, i, j, c, a, d) * xab(k, b, c, d) + taab(k, i, j, c, d, b) * xab(k, a, c, d);
-    s -= 0.5 * xy.y;
-    for (int64_t k = 0; k < ob; ++k)
-      for (int64_t l = 0; l < oa; ++l)
-        for (int64_t c = 0; c < vb; ++c)
-          s -= taab(k, i, l, c, a, b) * yba(l, k, j, c) + taab(k, l, j, c, a, b) * yba(l, k, i, c);
-    S2aa[at4(i, j, a, b, oa, va, va)] += s;
-  });
+  for (int64_t i = 0; i < oa; ++i)
+    for (int64_t j = 0; j < oa; ++j)
+      for (int64_t a = 0; a < va; ++a)
+        for (int64_t b = 0; b < va; ++b) {
+          double s = 0.0, h = 0.0;
+          for (int64_t k = 0; k < oa; ++k)
+            for (int64_t c = 0; c < va; ++c) s += taaa(k, i, j, c, a, b) * Fvoa[k * va + c];
+          for (int64_t k = 0; k < ob; ++k)
+            for (int64_t c = 0; c < vb; ++c) s += taab(k, i, j, c, a, b) * Fvob[k * vb + c];
+          for (int64_t k = 0; k < oa; ++k)
+            for (int64_t d = 0; d < va; ++d)
+              for (int64_t c = 0; c < va; ++c)
+                h += taaa(k, i, j, d, a, c) * xaa(k, b, d, c) + taaa(k, i, j, d, c, b) * xaa(k, a, d, c);
+          s += 0.5 * h;
+          for (int64_t k = 0; k < ob; ++k)
+            for (int64_t c = 0; c < vb; ++c)
+              for (int64_t d = 0; d < va; ++d)
+                s += taab(k, i, j, c, a, d) * xab(k, b, c, d) + taab(k, i, j, c, d, b) * xab(k, a, c, d);
+          h = 0.0;
+          for (int64_t l = 0; l < oa; ++l)
+            for (int64_t m = 0; m < oa; ++m)
+              for (int64_t c = 0; c < va; ++c)
+                h += taaa(l, i, m, c, a, b) * yaa(m, l, j, c) + taaa(l, m, j, c, a, b) * yaa(m, l, i, c);
+          s -= 0.5 * h;
+          for (int64_t k = 0; k < ob; ++k)
+            for (int64_t l = 0; l < oa; ++l)
+              for (int64_t c = 0; c < vb; ++c)
+                s -= taab(k, i, l, c, a, b) * yba(l, k, j, c) + taab(k, l, j, c, a, b) * yba(l, k, i, c);
+          S2aa[at4(i, j, a, b, oa, va, va)] += s;
+        }
   if (Nob <= 0) return;
   // The bb block is not the aa loop with the spins exchanged: its sums over
   // an alpha k come first, so it keeps its own loop (and its bits).
-  each4(ob, ob, vb, vb, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
-    const H23Sums xy = h23_sums(tbbb, xbb, ybb, ob, vb, i, j, a, b);
-    double s = 0.0;
-    for (int64_t k = 0; k < oa; ++k)
-      for (int64_t c = 0; c < va; ++c) s += tabb(i, j, k, a, b, c) * Fvoa[k * va + c];
-    for (int64_t k = 0; k < ob; ++k)
-      for (int64_t c = 0; c < vb; ++c) s += tbbb(k, i, j, c, a, b) * Fvob[k * vb + c];
-    for (int64_t k = 0; k < oa; ++k)
-      for (int64_t d = 0; d < va; ++d)
-        for (int64_t c = 0; c < vb; ++c)
-          s += tabb(i, j, k, a, c, d) * xba(k, b, d, c) + tabb(i, j, k, c, b, d) * xba(k, a, d, c);
-    s += 0.5 * xy.x;
-    for (int64_t l = 0; l < oa; ++l)
-      for (int64_t k = 0; k < ob; ++k)
-        for (int64_t c = 0; c < va; ++c)
-          s -= tabb(i, k, l, a, b, c) * yab(k, l, j, c) + tabb(k, j, l, a, b, c) * yab(k, l, i, c);
-    s -= 0.5 * xy.y;
-    S2bb[at4(i, j, a, b, ob, vb, vb)] += s;
-  });
+  for (int64_t i = 0; i < ob; ++i)
+    for (int64_t j = 0; j < ob; ++j)
+      for (int64_t a = 0; a < vb; ++a)
+        for (int64_t b = 0; b < vb; ++b) {
+          double s = 0.0, h = 0.0;
+          for (int64_t k = 0; k < oa; ++k)
+            for (int64_t c = 0; c < va; ++c) s += tabb(i, j, k, a, b, c) * Fvoa[k * va + c];
+          for (int64_t k = 0; k < ob; ++k)
+            for (int64_t c = 0; c < vb; ++c) s += tbbb(k, i, j, c, a, b) * Fvob[k * vb + c];
+          for (int64_t k = 0; k < oa; ++k)
+            for (int64_t d = 0; d < va; ++d)
+              for (int64_t c = 0; c < vb; ++c)
+                s += tabb(i, j, k, a, c, d) * xba(k, b, d, c) + tabb(i, j, k, c, b, d) * xba(k, a, d, c);
+          for (int64_t k = 0; k < ob; ++k)
+            for (int64_t d = 0; d < vb; ++d)
+              for (int64_t c = 0; c < vb; ++c)
+                h += tbbb(k, i, j, d, a, c) * xbb(k, b, d, c) + tbbb(k, i, j, d, c, b) * xbb(k, a, d, c);
+          s += 0.5 * h;
+          for (int64_t l = 0; l < oa; ++l)
+            for (int64_t k = 0; k < ob; ++k)
+              for (int64_t c = 0; c < va; ++c)
+                s -= tabb(i, k, l, a, b, c) * yab(k, l, j, c) + tabb(k, j, l, a, b, c) * yab(k, l, i, c);
+          h = 0.0;
+          for (int64_t l = 0; l < ob; ++l)
+            for (int64_t m = 0; m < ob; ++m)
+              for (int64_t c = 0; c < vb; ++c)
+                h += tbbb(l, i, m, c, a, b) * ybb(m, l, j, c) + tbbb(l, m, j, c, a, b) * ybb(m, l, i, c);
+          s -= 0.5 * h;
+          S2bb[at4(i, j, a, b, ob, vb, vb)] += s;
+        }
   // Mixed block: p beta occupied, q alpha occupied, r beta virtual, s alpha virtual.
-  each4(ob, oa, vb, va, [&](int64_t p, int64_t q, int64_t r, int64_t s) {
-    double f = 0.0;
-    for (int64_t k = 0; k < oa; ++k)
-      for (int64_t c = 0; c < va; ++c) f += taab(p, k, q, r, c, s) * Fvoa[k * va + c];
-    for (int64_t k = 0; k < ob; ++k)
-      for (int64_t c = 0; c < vb; ++c) f += tabb(k, p, q, c, r, s) * Fvob[k * vb + c];
-    double h = 0.0;
-    for (int64_t k = 0; k < oa; ++k)
-      for (int64_t d = 0; d < va; ++d)
-        for (int64_t c = 0; c < va; ++c) h += taab(p, q, k, r, c, d) * xaa(k, s, d, c);
-    for (int64_t k = 0; k < oa; ++k)
-      for (int64_t d = 0; d < va; ++d)
-        for (int64_t c = 0; c < vb; ++c) h += 2 * taab(p, q, k, c, s, d) * xba(k, r, d, c);
-    for (int64_t k = 0; k < ob; ++k)
-      for (int64_t c = 0; c < vb; ++c)
-        for (int64_t d = 0; d < va; ++d) h += 2 * tabb(k, p, q, c, r, d) * xab(k, s, c, d);
-    for (int64_t k = 0; k < ob; ++k)
-      for (int64_t c = 0; c < vb; ++c)
-        for (int64_t d = 0; d < vb; ++d) h += tabb(k, p, q, c, d, s) * xbb(k, r, c, d);
-    for (int64_t l = 0; l < oa; ++l)
-      for (int64_t m = 0; m < oa; ++m)
-        for (int64_t c = 0; c < va; ++c) h -= taab(p, l, m, r, c, s) * yaa(m, l, q, c);
-    for (int64_t m = 0; m < ob; ++m)
-      for (int64_t l = 0; l < ob; ++l)
-        for (int64_t c = 0; c < vb; ++c) h -= tabb(m, l, q, c, r, s) * ybb(l, m, p, c);
-    f += 0.5 * h;
-    for (int64_t l = 0; l < oa; ++l)
-      for (int64_t m = 0; m < ob; ++m)
-        for (int64_t c = 0; c < va; ++c) f -= taab(m, l, q, r, c, s) * yab(m, l, p, c);
-    for (int64_t m = 0; m < ob; ++m)
-      for (int64_t l = 0; l < oa; ++l)
-        for (int64_t c = 0; c < vb; ++c) f -= tabb(m, p, l, c, r, s) * yba(l, m, q, c);
-    S2ab[at4(p, q, r, s, oa, vb, va)] += f;
-  });
+  for (int64_t p = 0; p < ob; ++p)
+    for (int64_t q = 0; q < oa; ++q)
+      for (int64_t r = 0; r < vb; ++r)
+        for (int64_t s = 0; s < va; ++s) {
+          double f = 0.0;
+          for (int64_t k = 0; k < oa; ++k)
+            for (int64_t c = 0; c < va; ++c) f += taab(p, k, q, r, c, s) * Fvoa[k * va + c];
+          for (int64_t k = 0; k < ob; ++k)
+            for (int64_t c = 0; c < vb; ++c) f += tabb(k, p, q, c, r, s) * Fvob[k * vb + c];
+          double h = 0.0;
+          for (int64_t k = 0; k < oa; ++k)
+            for (int64_t d = 0; d < va; ++d)
+              for (int64_t c = 0; c < va; ++c) h += taab(p, q, k, r, c, d) * xaa(k, s, d, c);
+          for (int64_t k = 0; k < oa; ++k)
+            for (int64_t d = 0; d < va; ++d)
+              for (int64_t c = 0; c < vb; ++c) h += 2 * taab(p, q, k, c, s, d) * xba(k, r, d, c);
+          for (int64_t k = 0; k < ob; ++k)
+            for (int64_t c = 0; c < vb; ++c)
+              for (int64_t d = 0; d < va; ++d) h += 2 * tabb(k, p, q, c, r, d) * xab(k, s, c, d);
+          for (int64_t k = 0; k < ob; ++k)
+            for (int64_t c = 0; c < vb; ++c)
+              for (int64_t d = 0; d < vb; ++d) h += tabb(k, p, q, c, d, s) * xbb(k, r, c, d);
+          for (int64_t l = 0; l < oa; ++l)
+            for (int64_t m = 0; m < oa; ++m)
+              for (int64_t c = 0; c < va; ++c) h -= taab(p, l, m, r, c, s) * yaa(m, l, q, c);
+          for (int64_t m = 0; m < ob; ++m)
+            for (int64_t l = 0; l < ob; ++l)
+              for (int64_t c = 0; c < vb; ++c) h -= tabb(m, l, q, c, r, s) * ybb(l, m, p, c);
+          f += 0.5 * h;
+          for (int64_t l = 0; l < oa; ++l)
+            for (int64_t m = 0; m < ob; ++m)
+              for (int64_t c = 0; c < va; ++c) f -= taab(m, l, q, r, c, s) * yab(m, l, p, c);
+          for (int64_t m = 0; m < ob; ++m)
+            for (int64_t l = 0; l < oa; ++l)
+              for (int64_t c = 0; c < vb; ++c) f -= tabb(m, p, l, c, r, s) * yba(l, m, q, c);
+          S2ab[at4(p, q, r, s, oa, vb, va)] += f;
+        }
 }

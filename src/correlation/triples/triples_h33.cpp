@@ -95,49 +95,55 @@ void tk_h33_r(double* S3, const double* T3, const double* Foo, const double* Fvv
   auto w = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return Rvvoo[at4(i, j, a, b, o, v, v)]; };
   auto r4 = [&](int64_t a, int64_t b, int64_t c, int64_t d) { return Rvvvv[at4(a, b, c, d, v, v, v)]; };
   auto q4 = [&](int64_t i, int64_t j, int64_t k, int64_t l) { return Roooo[at4(i, j, k, l, o, o, o)]; };
-  each_triple(o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a, int64_t b, int64_t c, int64_t at) {
-    double h = 0.0, s = 0.0;
-    for (int64_t d = 0; d < v; ++d)
-      s += t(i, j, k, a, b, d) * Fvv[c * v + d] + t(i, j, k, a, d, c) * Fvv[b * v + d] +
-           t(i, j, k, d, b, c) * Fvv[a * v + d];
-    h += s;
-    s = 0.0;
-    for (int64_t l = 0; l < o; ++l)
-      s += t(i, j, l, a, b, c) * Foo[k * o + l] + t(i, l, k, a, b, c) * Foo[j * o + l] +
-           t(l, j, k, a, b, c) * Foo[i * o + l];
-    h -= s;
-    s = 0.0;
-    for (int64_t d = 0; d < v; ++d)
-      for (int64_t e = 0; e < v; ++e) s += (r4(b, c, d, e) - r4(b, c, e, d)) * t(i, j, k, a, d, e);
-    h += 0.5 * s;
-    s = 0.0;
-    for (int64_t d = 0; d < v; ++d)
-      for (int64_t e = 0; e < v; ++e)
-        s += t(i, j, k, d, b, e) * r4(a, c, d, e) + t(i, j, k, d, e, c) * r4(a, b, d, e);
-    h += s;
-    s = 0.0;
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t d = 0; d < v; ++d)
-        s += -(g(l, c, k, d) - w(k, l, c, d)) * t(i, j, l, a, b, d) -
-             (g(l, b, k, d) - w(k, l, b, d)) * t(i, j, l, a, d, c) -
-             (g(l, c, j, d) - w(j, l, c, d)) * t(i, l, k, a, b, d) -
-             (g(l, b, j, d) - w(j, l, b, d)) * t(i, l, k, a, d, c) +
-             (2 * t(l, j, k, d, b, c) - t(l, j, k, c, b, d) - t(l, j, k, b, d, c)) * w(i, l, a, d) -
-             g(l, a, i, d) * t(l, j, k, d, b, c) - t(i, j, l, d, b, c) * g(l, a, k, d) -
-             t(i, l, k, d, b, c) * g(l, a, j, d) - t(l, j, k, a, b, d) * g(l, c, i, d) -
-             t(l, j, k, a, d, c) * g(l, b, i, d) + t(j, l, i, b, d, a) * w(l, k, d, c) -
-             t(j, l, i, c, d, a) * w(l, k, d, b) - t(k, l, i, b, d, a) * w(l, j, d, c) +
-             t(k, l, i, c, d, a) * w(l, j, d, b);
-    h += s;
-    s = 0.0;
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t m = 0; m < o; ++m) s += (q4(j, k, l, m) - q4(j, k, m, l)) * t(i, l, m, a, b, c);
-    h += 0.5 * s;
-    s = 0.0;
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t m = 0; m < o; ++m)
-        s += t(l, j, m, a, b, c) * q4(i, k, l, m) + t(l, m, k, a, b, c) * q4(i, j, l, m);
-    h += s;
-    S3[at] += h;
-  });
+  int64_t at = 0;
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k)
+        for (int64_t a = 0; a < v; ++a)
+          for (int64_t b = 0; b < v; ++b)
+            for (int64_t c = 0; c < v; ++c, ++at) {
+              double h = 0.0, s = 0.0;
+              for (int64_t d = 0; d < v; ++d)
+                s += t(i, j, k, a, b, d) * Fvv[c * v + d] + t(i, j, k, a, d, c) * Fvv[b * v + d] +
+                     t(i, j, k, d, b, c) * Fvv[a * v + d];
+              h += s;
+              s = 0.0;
+              for (int64_t l = 0; l < o; ++l)
+                s += t(i, j, l, a, b, c) * Foo[k * o + l] + t(i, l, k, a, b, c) * Foo[j * o + l] +
+                     t(l, j, k, a, b, c) * Foo[i * o + l];
+              h -= s;
+              s = 0.0;
+              for (int64_t d = 0; d < v; ++d)
+                for (int64_t e = 0; e < v; ++e) s += (r4(b, c, d, e) - r4(b, c, e, d)) * t(i, j, k, a, d, e);
+              h += 0.5 * s;
+              s = 0.0;
+              for (int64_t d = 0; d < v; ++d)
+                for (int64_t e = 0; e < v; ++e)
+                  s += t(i, j, k, d, b, e) * r4(a, c, d, e) + t(i, j, k, d, e, c) * r4(a, b, d, e);
+              h += s;
+              s = 0.0;
+              for (int64_t l = 0; l < o; ++l)
+                for (int64_t d = 0; d < v; ++d)
+                  s += -(g(l, c, k, d) - w(k, l, c, d)) * t(i, j, l, a, b, d) -
+                       (g(l, b, k, d) - w(k, l, b, d)) * t(i, j, l, a, d, c) -
+                       (g(l, c, j, d) - w(j, l, c, d)) * t(i, l, k, a, b, d) -
+                       (g(l, b, j, d) - w(j, l, b, d)) * t(i, l, k, a, d, c) +
+                       (2 * t(l, j, k, d, b, c) - t(l, j, k, c, b, d) - t(l, j, k, b, d, c)) * w(i, l, a, d) -
+                       g(l, a, i, d) * t(l, j, k, d, b, c) - t(i, j, l, d, b, c) * g(l, a, k, d) -
+                       t(i, l, k, d, b, c) * g(l, a, j, d) - t(l, j, k, a, b, d) * g(l, c, i, d) -
+                       t(l, j, k, a, d, c) * g(l, b, i, d) + t(j, l, i, b, d, a) * w(l, k, d, c) -
+                       t(j, l, i, c, d, a) * w(l, k, d, b) - t(k, l, i, b, d, a) * w(l, j, d, c) +
+                       t(k, l, i, c, d, a) * w(l, j, d, b);
+              h += s;
+              s = 0.0;
+              for (int64_t l = 0; l < o; ++l)
+                for (int64_t m = 0; m < o; ++m) s += (q4(j, k, l, m) - q4(j, k, m, l)) * t(i, l, m, a, b, c);
+              h += 0.5 * s;
+              s = 0.0;
+              for (int64_t l = 0; l < o; ++l)
+                for (int64_t m = 0; m < o; ++m)
+                  s += t(l, j, m, a, b, c) * q4(i, k, l, m) + t(l, m, k, a, b, c) * q4(i, j, l, m);
+              h += s;
+              S3[at] += h;
+            }
 }

@@ -42,23 +42,29 @@ void tk_mp4t_proj_vooo_s(const double* S3, double* G2, double* Gvooo, const doub
                          int Nv) {
   if (No < 1) return;
   const int64_t o = No, v = Nv;
-  each4(o, o, o, v, [&](int64_t j, int64_t k, int64_t m, int64_t c) {
-    double s = 0.0;
-    for (int64_t l = 0; l < o; ++l)
-      for (int64_t a = 0; a < v; ++a)
-        for (int64_t b = 0; b < v; ++b)
-          s += S3[at6(l, j, k, a, b, c, o, o, v, v, v)] * T2[at4(l, m, a, b, o, v, v)];
-    Gvooo[at4(j, k, m, c, o, o, v)] = -0.25 * s;
-  });
-  if (!G2) return;
-  each4(o, o, v, v, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
-    double s = 0.0;
+  for (int64_t j = 0; j < o; ++j)
     for (int64_t k = 0; k < o; ++k)
-      for (int64_t l = 0; l < o; ++l)
-        for (int64_t c = 0; c < v; ++c)
-          s += S3[at6(k, l, i, c, a, b, o, o, v, v, v)] * Avooo[at4(k, l, j, c, o, o, v)];
-    G2[at4(i, j, a, b, o, v, v)] = -0.25 * s;
-  });
+      for (int64_t m = 0; m < o; ++m)
+        for (int64_t c = 0; c < v; ++c) {
+          double s = 0.0;
+          for (int64_t l = 0; l < o; ++l)
+            for (int64_t a = 0; a < v; ++a)
+              for (int64_t b = 0; b < v; ++b)
+                s += S3[at6(l, j, k, a, b, c, o, o, v, v, v)] * T2[at4(l, m, a, b, o, v, v)];
+          Gvooo[at4(j, k, m, c, o, o, v)] = -0.25 * s;
+        }
+  if (!G2) return;
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t a = 0; a < v; ++a)
+        for (int64_t b = 0; b < v; ++b) {
+          double s = 0.0;
+          for (int64_t k = 0; k < o; ++k)
+            for (int64_t l = 0; l < o; ++l)
+              for (int64_t c = 0; c < v; ++c)
+                s += S3[at6(k, l, i, c, a, b, o, o, v, v, v)] * Avooo[at4(k, l, j, c, o, o, v)];
+          G2[at4(i, j, a, b, o, v, v)] = -0.25 * s;
+        }
 }
 
 // The vvvo counterpart of the projection above: other summed indices and
@@ -67,21 +73,27 @@ void tk_mp4t_proj_vvvo_s(const double* S3, double* G2, double* Gvvvo, const doub
                          int Nv) {
   if (No < 1) return;
   const int64_t o = No, v = Nv;
-  each4(o, v, v, v, [&](int64_t k, int64_t d, int64_t c, int64_t b) {
-    double s = 0.0;
-    for (int64_t i = 0; i < o; ++i)
-      for (int64_t j = 0; j < o; ++j)
-        for (int64_t a = 0; a < v; ++a)
-          s += S3[at6(i, j, k, a, c, b, o, o, v, v, v)] * T2[at4(i, j, d, a, o, v, v)];
-    Gvvvo[at4(k, d, c, b, v, v, v)] = 0.25 * s;
-  });
-  if (!G2) return;
-  each4(o, o, v, v, [&](int64_t i, int64_t j, int64_t a, int64_t b) {
-    double s = 0.0;
-    for (int64_t k = 0; k < o; ++k)
+  for (int64_t k = 0; k < o; ++k)
+    for (int64_t d = 0; d < v; ++d)
       for (int64_t c = 0; c < v; ++c)
-        for (int64_t d = 0; d < v; ++d)
-          s += S3[at6(k, i, j, c, d, b, o, o, v, v, v)] * Avvvo[at4(k, a, c, d, v, v, v)];
-    G2[at4(i, j, a, b, o, v, v)] = 0.25 * s;
-  });
+        for (int64_t b = 0; b < v; ++b) {
+          double s = 0.0;
+          for (int64_t i = 0; i < o; ++i)
+            for (int64_t j = 0; j < o; ++j)
+              for (int64_t a = 0; a < v; ++a)
+                s += S3[at6(i, j, k, a, c, b, o, o, v, v, v)] * T2[at4(i, j, d, a, o, v, v)];
+          Gvvvo[at4(k, d, c, b, v, v, v)] = 0.25 * s;
+        }
+  if (!G2) return;
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t a = 0; a < v; ++a)
+        for (int64_t b = 0; b < v; ++b) {
+          double s = 0.0;
+          for (int64_t k = 0; k < o; ++k)
+            for (int64_t c = 0; c < v; ++c)
+              for (int64_t d = 0; d < v; ++d)
+                s += S3[at6(k, i, j, c, d, b, o, o, v, v, v)] * Avvvo[at4(k, a, c, d, v, v, v)];
+          G2[at4(i, j, a, b, o, v, v)] = 0.25 * s;
+        }
 }

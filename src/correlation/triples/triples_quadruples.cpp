@@ -49,18 +49,21 @@ void tk_mp4_e4_s(const double* T2, const double* Rvvoo, const double* Foo, const
                  int Nv) {
   const int64_t o = No, v = Nv;
   double sum = 0.0;
-  each4(o, o, o, o, [&](int64_t i, int64_t j, int64_t k, int64_t l) {
-    const int64_t x[4] = {i, j, k, l};
-    const double Do = Foo[i * o + i] + Foo[j * o + j] + Foo[k * o + k] + Foo[l * o + l];
-    for (int64_t a = 0; a < v; ++a)
-      for (int64_t b = 0; b < v; ++b)
-        for (int64_t c = 0; c < v; ++c)
-          for (int64_t d = 0; d < v; ++d) {
-            const int64_t y[4] = {a, b, c, d};
-            const double W = antisym_product(T2, Rvvoo, x, y, o, v);
-            const double D = Do - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c] - Fvv[d * v + d];
-            sum += (W / D) * W;
-          }
-  });
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k)
+        for (int64_t l = 0; l < o; ++l) {
+          const int64_t x[4] = {i, j, k, l};
+          const double Do = Foo[i * o + i] + Foo[j * o + j] + Foo[k * o + k] + Foo[l * o + l];
+          for (int64_t a = 0; a < v; ++a)
+            for (int64_t b = 0; b < v; ++b)
+              for (int64_t c = 0; c < v; ++c)
+                for (int64_t d = 0; d < v; ++d) {
+                  const int64_t y[4] = {a, b, c, d};
+                  const double W = antisym_product(T2, Rvvoo, x, y, o, v);
+                  const double D = Do - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c] - Fvv[d * v + d];
+                  sum += (W / D) * W;
+                }
+        }
   *E = sum * (1.0 / 576.0);
 }
