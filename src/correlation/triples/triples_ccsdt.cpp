@@ -100,23 +100,30 @@ void tk_ccsdt_a_s(double* R2, const double* T1, const double* T3, const double* 
     return T3[at6(i, j, k, a, b, c, o, o, v, v, v)];
   };
   auto r = [&](int64_t i, int64_t j, int64_t a, int64_t b) { return Rvvoo[at4(i, j, a, b, o, v, v)]; };
-  fill4(W1, o, o, o, v, [&](int64_t i, int64_t j, int64_t k, int64_t a) {
-    double s = 0.0;
-    for (int64_t e = 0; e < v; ++e) s += t1(k, e) * r(i, j, e, a);
-    return s;
-  });
-  fill4(W2, o, v, v, v, [&](int64_t i, int64_t c, int64_t d, int64_t b) {
-    double s = 0.0;
-    for (int64_t m = 0; m < o; ++m) s += t1(m, c) * r(i, m, d, b);
-    return s;
-  });
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j < o; ++j)
+      for (int64_t k = 0; k < o; ++k)
+        for (int64_t a = 0; a < v; ++a) {
+          double s = 0.0;
+          for (int64_t e = 0; e < v; ++e) s += t1(k, e) * r(i, j, e, a);
+          W1[at4(i, j, k, a, o, o, v)] = s;
+        }
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t c = 0; c < v; ++c)
+      for (int64_t d = 0; d < v; ++d)
+        for (int64_t b = 0; b < v; ++b) {
+          double s = 0.0;
+          for (int64_t m = 0; m < o; ++m) s += t1(m, c) * r(i, m, d, b);
+          W2[at4(i, c, d, b, v, v, v)] = s;
+        }
   for (int64_t i = 0; i < o; ++i)
     for (int64_t a = 0; a < v; ++a) {
       double s3 = 0.0, s4 = 0.0;
       for (int64_t c = 0; c < v; ++c) s3 += W2[at4(i, c, a, c, v, v, v)];
-      each4(o, o, v, v, [&](int64_t m, int64_t n, int64_t c, int64_t d) {
-        s4 += t3(m, n, i, c, d, a) * r(m, n, c, d);
-      });
+      for (int64_t m = 0; m < o; ++m)
+        for (int64_t n = 0; n < o; ++n)
+          for (int64_t c = 0; c < v; ++c)
+            for (int64_t d = 0; d < v; ++d) s4 += t3(m, n, i, c, d, a) * r(m, n, c, d);
       W3[i * v + a] = s3;
       W4[i * v + a] = s4;
     }

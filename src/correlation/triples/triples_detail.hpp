@@ -107,13 +107,6 @@ void each4(int64_t n0, int64_t n1, int64_t n2, int64_t n3, const Body& body) {
       for (int64_t r = 0; r < n2; ++r)
         for (int64_t s = 0; s < n3; ++s) body(p, q, r, s);
 }
-// X(p,q,r,s) = value(p,q,r,s) over an n0 x n1 x n2 x n3 array (each
-// element summed on its own, so the walk order does not touch the bits).
-template <class Value>
-void fill4(double* X, int64_t n0, int64_t n1, int64_t n2, int64_t n3, const Value& value) {
-  each4(n0, n1, n2, n3,
-        [&](int64_t p, int64_t q, int64_t r, int64_t s) { X[at4(p, q, r, s, n1, n2, n3)] = value(p, q, r, s); });
-}
 
 // The antisymmetric pairs of a vooo-shaped array (i, j <= i, k, c) and of
 // a vvvo-shaped one (k, d, c, b <= c), each value(...) stored with both
