@@ -5,6 +5,7 @@
 #include "correlation/amplitude/amplitude_os.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
+#include "correlation/contract/densities.hpp"
 #include "runtime/msg.hpp"
 
 void amp_doubles_interaction_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
@@ -110,16 +111,8 @@ void amp_quadratic_work_create_os(const AmpQuadraticWorkOs& w, int oa, int ob, i
   tc_create_array(w.Qooooaa, oa, oa, oa, oa, 1);
   tc_create_array(w.Qoooobb, ob, ob, ob, ob, 1);
   tc_create_array(w.Qooooab, oa, ob, oa, ob, 1);
-  tc_create_array(w.Qvovoaaaa, va, va, oa, oa, 1);
-  tc_create_array(w.Qvovobbbb, vb, vb, ob, ob, 1);
-  tc_create_array(w.Qvovoaabb, va, vb, oa, ob, 1);
-  tc_create_array(w.Qvovobbaa, vb, va, ob, oa, 1);
-  tc_create_array(w.Qvovoabab, va, va, ob, ob, 1);
-  tc_create_array(w.Qvovobaba, vb, vb, oa, oa, 1);
-  tc_create_array(w.Qooa, oa, oa, 0, 0, 1);
-  tc_create_array(w.Qoob, ob, ob, 0, 0, 1);
-  tc_create_array(w.Qvva, va, va, 0, 0, 1);
-  tc_create_array(w.Qvvb, vb, vb, 0, 0, 1);
+  const DensRingOs R{w.Qvovoaaaa, w.Qvovobbbb, w.Qvovoaabb, w.Qvovobbaa, w.Qvovoabab, w.Qvovobaba};
+  dens_ring_create_os(R, w.Qooa, w.Qoob, w.Qvva, w.Qvvb, oa, ob, va, vb);
   tc_create_array(w.Gaa, va, va, oa, oa, 1);
   tc_create_array(w.Gbb, vb, vb, ob, ob, 1);
   tc_create_array(w.Gab, va, vb, oa, ob, 1);

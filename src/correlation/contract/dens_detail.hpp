@@ -51,10 +51,9 @@ void doubles_pair_terms(const DensClosedBlocks& G, const char* x, const char* y,
 struct Dims {
   int oa, ob, va, vb;
 };
-// Ring intermediates aaaa, bbbb, aabb, bbaa, abab, baba.
-struct RingNames {
-  const char *aaaa, *bbbb, *aabb, *bbaa, *abab, *baba;
-};
+using RingNames = DensRingOs;
+// The store names of the ring intermediates of both open-shell work sets.
+DensRingOs ring_work_names();
 
 double bcast_double(double v);
 // s[0..2] = plain <x|y> of the aa, bb and ab blocks (master).
