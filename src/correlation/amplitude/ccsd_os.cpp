@@ -289,8 +289,7 @@ void amp_resid_ccsd_os(const AmpCcsdOs& a, int vvvv) {
 void amp_ccsd_solve_os(const AmpCcsdOs& a, const AmpAoLadderOs& l, const double* eref, double* etot, int ladder,
                        int iterations, double threshold) {
   const int oa = a.oa, ob = a.ob, va = a.va, vb = a.vb;
-  amp_require_vvvv_os("CCSD", a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, ladder);
-  if (msg_master) std::printf("\n\n CCSD:\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
+  amp_start_os("CCSD", a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, ladder, oa, ob, va, vb);
   amp_ccsd_timers("CCSD Energy", '0');
   // Work arrays, in this order (freed in reverse).
   const struct {

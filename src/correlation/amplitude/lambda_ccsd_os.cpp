@@ -516,8 +516,7 @@ void amp_ccsd_lambda_solve_os(const AmpCcsdLambdaOs& a, const char* Y1a, const c
                               const char* Y2bb, const char* Y2ab, const AmpAoLadderOs& l, int start, int ladder,
                               int iterations, double threshold) {
   const int Oa = a.Oa, Ob = a.Ob, Va = a.Va, Vb = a.Vb;
-  amp_require_vvvv_os("E1(CCSD)", a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, ladder);
-  if (msg_master) std::printf("\n\n E1(CCSD):\n No=%2d,%2d, Nv=%3d,%3d\n", Oa, Ob, Va, Vb);
+  amp_start_os("E1(CCSD)", a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, ladder, Oa, Ob, Va, Vb);
   amp_ccsd_timers("CCSD Response", '0');
   // Work arrays, in this order (freed in reverse); amp_ccsd_solve_os's list plus U, under this record's names.
   const struct {

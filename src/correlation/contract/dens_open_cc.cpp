@@ -48,7 +48,7 @@ struct CcsdOs {
   const char *Qoo[2], *Qvo[2], *Qvv[2];
   Spin3 A3;      // A without its ba block
   Spin4 A;       // A, all four blocks
-  RingNames Qd;  // the ring intermediates
+  DensRingOs Qd;  // the ring intermediates
 
   CcsdOs(const DensOpenOne& D_, const char* Dvo_a_, const char* Dvo_b_, const DensOpenBlocks& G_, const char* t1a_,
          const char* t1b_, const Spin4& t2_, const char* z1a_, const char* z1b_, const Spin4& z2_,

@@ -140,11 +140,11 @@ void rings(const DensOpenBlocks& G, const Spin4& X, const Spin4& Y, double fo, d
   XacikYcbkj_os(G.vvoo.ab, X.aa, Y.ab, oa, ob, oa, va, vb, va, 1, 1, 1, fv, 1.0);
 }
 
-void ring_intermediates(const RingNames& R, const Spin4& z, const Spin4& Y, double alpha, const Dims& d) {
+void ring_intermediates(const DensRingOs& R, const Spin4& z, const Spin4& Y, double alpha, const Dims& d) {
   dens_ring_intermediates_os(R, z, Y, alpha, d.oa, d.ob, d.va, d.vb);
 }
 
-double ring_traces(const RingNames& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a, const char* Qvv_b,
+double ring_traces(const DensRingOs& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a, const char* Qvv_b,
                    const Dims& d) {
   dens_ring_traces_os(R, Qoo_a, Qoo_b, Qvv_a, Qvv_b, d.oa, d.ob, d.va, d.vb);
   double ta = 0, tb = 0;
@@ -153,7 +153,7 @@ double ring_traces(const RingNames& R, const char* Qoo_a, const char* Qoo_b, con
   return ta + tb;
 }
 
-void second_a(const Spin3& A, const RingNames& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
+void second_a(const Spin3& A, const DensRingOs& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
               const char* Qvv_b, const Spin4& t, const Dims& d) {
   const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
   tc_fock_vv_doubles_os(A.aa, t.aa, Qvv_a, oa, oa, va, va, 1, -2.0);
@@ -282,7 +282,7 @@ void dens_ccd_os(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& t, 
   tc_create_array(w.Q4.aa, oa, oa, oa, oa, 1);
   tc_create_array(w.Q4.bb, ob, ob, ob, ob, 1);
   tc_create_array(w.Q4.ab, oa, ob, oa, ob, 1);
-  const RingNames& R = w.R;
+  const DensRingOs& R = w.R;
   dens_ring_create_os(R, w.Qoo_a, w.Qoo_b, w.Qvv_a, w.Qvv_b, oa, ob, va, vb);
 
   ring_intermediates(R, z, t, 0.5, d);

@@ -178,8 +178,7 @@ void dens_ccd_os(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& t, 
 
 // Work arrays of dens_ccsd_os, created in this order: A, Q4, Q3 (aa, bb,
 // ab, ba; A and Q4 doubles and oooo shapes, Q3 the vooo shapes), the six
-// ring intermediates Qd, and the master
-// arrays Qoo, Qvo, Qvv of both spins.
+// ring intermediates Qd, and the master arrays Qoo, Qvo, Qvv of both spins.
 struct DensOpenCcsdWork {
   Spin4 A, Q4, Q3;
   DensRingOs Qd;

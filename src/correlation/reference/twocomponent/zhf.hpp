@@ -103,9 +103,9 @@ void ref_zhf_order_core(const char* overlap, const char* core_orbitals, const ch
                         int n, int nc, int nocc);
 void ref_zhf_save_orbitals(const char* save_name, const char* orbitals, const char* energies, int n);
 // The end of a two-component SCF: the core orbitals ordered first (overlap
-// "Snn", core orbitals "C_core"), the
-// orbitals saved (ref_zhf_save_orbitals), energy written to "Energy" and
-// the one-electron energies printed (nc core, no active occupied of n).
+// "Snn", core orbitals "C_core"), the orbitals saved
+// (ref_zhf_save_orbitals), energy written to "Energy" and the one-electron
+// energies printed (nc core, no active occupied of n).
 void ref_zhf_finish_scf(const char* save_name, const char* orbitals, const char* energies, double energy, int n,
                         int nc, int no);
 void scf_print_orbitals(const char* energies, int nc, int no, int nv);
