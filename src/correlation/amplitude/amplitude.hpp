@@ -70,6 +70,14 @@ inline constexpr const char* kAmpNoDensity =
 // Writes one " diis:" line of the n weights w, newest slot s first and
 // wrapping: w(s), w(s-1), ..., w(0), w(n-1), ..., w(s+1). Master only.
 void amp_print_diis(const double* w, int n, int s);
+// Master: the heading of a closed-shell solver, "\n\n title:" and the
+// line of its sizes (No, Nv, Nvo, Nvvoo), flushed.
+void amp_print_heading(const char* title, int no, int nv);
+// The timers of the CCSD solvers (both spins, amplitudes and left-hand
+// equations): op '0' clears the seven kernel families and the solver's
+// total timer (named total) and starts that; op 'r' reports the families,
+// then stops and reports the total (a null total: the families only).
+void amp_ccsd_timers(const char* total, char op);
 
 // DIIS history of the closed-shell iterations over the doubles and, when
 // singles is set, the singles: the vectors in "ci.T2K" ("ci.T1K"), their

@@ -139,9 +139,11 @@ void amp_resid_cid_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tb
 void amp_resid_ccd_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Tba,
                       const AmpQuadraticWorkOs& q, int vvvv);
 
-// Ends the run with a message naming method when the ladder flag is clear
-// and a vvvv integral name is null.
-void amp_require_vvvv_os(const char* method, const char* aa, const char* bb, const char* ab, int ladder);
+// The start of an open-shell solver: ends the run with a message naming
+// method when the ladder flag is clear and a vvvv integral name is null;
+// else the master prints the heading "method:" with the sizes of both spins.
+void amp_start_os(const char* method, const char* aa, const char* bb, const char* ab, int ladder, int oa, int ob,
+                  int va, int vb);
 
 // Open-shell CCD: the open-shell iteration around amp_resid_ccd_os. Creates
 // and frees the Q arrays, G and the histories under the names in q; no

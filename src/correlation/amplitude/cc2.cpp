@@ -1,5 +1,4 @@
 // Closed-shell CC2 model: residual assembler with its energy, and solver.
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
@@ -37,11 +36,7 @@ void amp_cc2_solve(const char* eo, const char* ev, const char* F, const char* Ro
                    const char* G1, const char* G2, const char* Qvvoo, const char* Qoo, const char* Qvv,
                    const char* Qvo, const double* eref, double* etot, int no, int nv, int iterations,
                    double threshold) {
-  if (msg_master) {
-    std::printf("\n\n CC2:\n No=%2d, Nv=%3d, Nvo=%5" PRId64 ", Nvvoo=%9" PRId64 "\n", no, nv,
-                static_cast<int64_t>(no) * nv, amp_nvvoo(no, nv));
-    std::fflush(stdout);
-  }
+  amp_print_heading("CC2", no, nv);
   for (const char* f : kFamilies) timer_op(f, '0');
   tc_create_array(G1, nv, no, 0, 0, 1);
   tc_create_array(G2, nv, nv, no, no, 1);

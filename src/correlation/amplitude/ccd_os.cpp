@@ -5,6 +5,7 @@
 #include "correlation/amplitude/amplitude_os.hpp"
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/contract/contract.hpp"
+#include "correlation/contract/densities.hpp"
 #include "runtime/msg.hpp"
 
 void amp_doubles_interaction_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab,
@@ -110,16 +111,8 @@ void amp_quadratic_work_create_os(const AmpQuadraticWorkOs& w, int oa, int ob, i
   tc_create_array(w.Qooooaa, oa, oa, oa, oa, 1);
   tc_create_array(w.Qoooobb, ob, ob, ob, ob, 1);
   tc_create_array(w.Qooooab, oa, ob, oa, ob, 1);
-  tc_create_array(w.Qvovoaaaa, va, va, oa, oa, 1);
-  tc_create_array(w.Qvovobbbb, vb, vb, ob, ob, 1);
-  tc_create_array(w.Qvovoaabb, va, vb, oa, ob, 1);
-  tc_create_array(w.Qvovobbaa, vb, va, ob, oa, 1);
-  tc_create_array(w.Qvovoabab, va, va, ob, ob, 1);
-  tc_create_array(w.Qvovobaba, vb, vb, oa, oa, 1);
-  tc_create_array(w.Qooa, oa, oa, 0, 0, 1);
-  tc_create_array(w.Qoob, ob, ob, 0, 0, 1);
-  tc_create_array(w.Qvva, va, va, 0, 0, 1);
-  tc_create_array(w.Qvvb, vb, vb, 0, 0, 1);
+  const DensRingOs R{w.Qvovoaaaa, w.Qvovobbbb, w.Qvovoaabb, w.Qvovobbaa, w.Qvovoabab, w.Qvovobaba};
+  dens_ring_create_os(R, w.Qooa, w.Qoob, w.Qvva, w.Qvvb, oa, ob, va, vb);
   tc_create_array(w.Gaa, va, va, oa, oa, 1);
   tc_create_array(w.Gbb, vb, vb, ob, ob, 1);
   tc_create_array(w.Gab, va, vb, oa, ob, 1);
@@ -131,21 +124,23 @@ void amp_quadratic_work_free_os(const AmpQuadraticWorkOs& w) {
     tc_free_array(a);
 }
 
-void amp_require_vvvv_os(const char* method, const char* aa, const char* bb, const char* ab, int ladder) {
-  if (ladder != 0 || (aa != nullptr && bb != nullptr && ab != nullptr)) return;
-  if (msg_master)
-    std::printf("\n %s: the particle-particle ladder needs the vvvv integral arrays, and none are named"
-                " (or set the ladder over basis functions)\n",
-                method);
-  msg_abort();
+void amp_start_os(const char* method, const char* aa, const char* bb, const char* ab, int ladder, int oa, int ob,
+                  int va, int vb) {
+  if (ladder == 0 && (aa == nullptr || bb == nullptr || ab == nullptr)) {
+    if (msg_master)
+      std::printf("\n %s: the particle-particle ladder needs the vvvv integral arrays, and none are named"
+                  " (or set the ladder over basis functions)\n",
+                  method);
+    msg_abort();
+  }
+  if (msg_master) std::printf("\n\n %s:\n No=%2d,%2d, Nv=%3d,%3d\n", method, oa, ob, va, vb);
 }
 
 void amp_ccd_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tbb, const char* Tab, const char* Tba,
                       const AmpQuadraticWorkOs& q, const AmpAoLadderOs& l, const double* eref, double* etot,
                       int ladder, int iterations, double threshold) {
   const int oa = k.oa, ob = k.ob, va = k.va, vb = k.vb;
-  amp_require_vvvv_os("CCD", k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, ladder);
-  if (msg_master) std::printf("\n\n CCD:\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
+  amp_start_os("CCD", k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, ladder, oa, ob, va, vb);
   amp_quadratic_work_create_os(q, oa, ob, va, vb);
   const int vvvv = ladder != 0 ? 0 : 1;
   static const char* const labels[] = {" E(2)aa    =", " E(2)bb    =", " E(2)ab    =", " E(2)      ="};
@@ -168,8 +163,7 @@ void amp_cid_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const char* Tb
   const int oa = k.oa, ob = k.ob, va = k.va, vb = k.vb;
   const char *Ca = l.Ca, *Cb = l.Cb;
   const int N = l.N, Nc = l.Nc;
-  amp_require_vvvv_os("CID", k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, ladder);
-  if (msg_master) std::printf("\n\n CID:\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
+  amp_start_os("CID", k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, ladder, oa, ob, va, vb);
   const char *Gaa = "ci.Gvvooaa", *Gbb = "ci.Gvvoobb", *Gab = "ci.Gvvooab";
   tc_create_array(Gaa, va, va, oa, oa, 1);
   tc_create_array(Gbb, vb, vb, ob, ob, 1);

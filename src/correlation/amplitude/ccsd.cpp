@@ -1,5 +1,4 @@
 // Closed-shell CCSD: residual assembler and solver.
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
@@ -8,13 +7,6 @@
 #include "correlation/contract/contract.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/timer.hpp"
-
-namespace {
-
-constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
-                                     "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
-
-}  // namespace
 
 void amp_vooo_doubles_terms(const char* G2, const char* D, const char* X1, const char* Rvooo, const char* Rvvvo,
                             const char* Qoo, const char* Qvo, const char* Qoooo, const char* Qvooo, int no, int nv) {
@@ -141,14 +133,8 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
                     const char* Qvv, const char* Tnnoo, const char* Gnnoo, const char* VNNNN, const char* Ca,
                     const double* eref, double* etot, int N, int Nc, int no, int nv, int ladder, int iterations,
                     int ndiis, double threshold) {
-  if (msg_master) {
-    std::printf("\n\n CCSD:\n No=%2d, Nv=%3d, Nvo=%5" PRId64 ", Nvvoo=%9" PRId64 "\n", no, nv,
-                static_cast<int64_t>(no) * nv, amp_nvvoo(no, nv));
-    std::fflush(stdout);
-  }
-  for (const char* f : kFamilies) timer_op(f, '0');
-  timer_op("CCSD Energy", '0');
-  timer_op("CCSD Energy", '-');
+  amp_print_heading("CCSD", no, nv);
+  amp_ccsd_timers("CCSD Energy", '0');
   const AmpCcsdWork work{G1, G2, A, Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo};
   amp_ccsd_work_create(work, no, nv);
   tc_create_array(B, nv, nv, no, no, 1);
@@ -179,7 +165,5 @@ void amp_ccsd_solve(const char* eo, const char* ev, const char* F, const char* R
   tc_print_largest_doubles(T2, 0, no, nv, 32, 0.1);
   tc_free_array(B);
   amp_ccsd_work_free(work);
-  for (const char* f : kFamilies) timer_op(f, 'r');
-  timer_op("CCSD Energy", '+');
-  timer_op("CCSD Energy", 'r');
+  amp_ccsd_timers("CCSD Energy", 'r');
 }

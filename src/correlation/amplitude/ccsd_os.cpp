@@ -51,9 +51,6 @@ void amp_sd_start_terms_os(const AmpSdStartOs& a) {
 
 namespace {
 
-constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
-                                     "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
-
 // The arrays of one residual (names in the store) and the dimensions; the
 // steps of amp_resid_ccsd_os are its members, in the order they run (the
 // numbers are the terms of the residual).
@@ -292,11 +289,8 @@ void amp_resid_ccsd_os(const AmpCcsdOs& a, int vvvv) {
 void amp_ccsd_solve_os(const AmpCcsdOs& a, const AmpAoLadderOs& l, const double* eref, double* etot, int ladder,
                        int iterations, double threshold) {
   const int oa = a.oa, ob = a.ob, va = a.va, vb = a.vb;
-  amp_require_vvvv_os("CCSD", a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, ladder);
-  if (msg_master) std::printf("\n\n CCSD:\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
-  for (const char* f : kFamilies) timer_op(f, '0');
-  timer_op("CCSD Energy", '0');
-  timer_op("CCSD Energy", '-');
+  amp_start_os("CCSD", a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, ladder, oa, ob, va, vb);
+  amp_ccsd_timers("CCSD Energy", '0');
   // Work arrays, in this order (freed in reverse).
   const struct {
     const char* name;
@@ -330,7 +324,5 @@ void amp_ccsd_solve_os(const AmpCcsdOs& a, const AmpAoLadderOs& l, const double*
     std::fflush(stdout);
   }
   for (int k = static_cast<int>(sizeof work / sizeof work[0]) - 1; k >= 0; --k) tc_free_array(work[k].name);
-  for (const char* f : kFamilies) timer_op(f, 'r');
-  timer_op("CCSD Energy", '+');
-  timer_op("CCSD Energy", 'r');
+  amp_ccsd_timers("CCSD Energy", 'r');
 }

@@ -1,5 +1,4 @@
 // Closed-shell CISD: residual assembler and solver.
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
@@ -43,11 +42,7 @@ void amp_cisd_solve(const char* eo, const char* ev, const char* F, const char* R
                     const char* Gnnoo, const char* VNNNN, const char* Ca, const double* eref,
                     double* etot, int N, int Nc, int no, int nv, int ladder, int iterations,
                     double threshold) {
-  if (msg_master) {
-    std::printf("\n\n CISD:\n No=%2d, Nv=%3d, Nvo=%5" PRId64 ", Nvvoo=%9" PRId64 "\n", no, nv,
-                static_cast<int64_t>(no) * nv, amp_nvvoo(no, nv));
-    std::fflush(stdout);
-  }
+  amp_print_heading("CISD", no, nv);
   for (const char* f : {"vvoo   terms", "vvoooo terms", "vvvooo terms", "vvvvoo terms"}) timer_op(f, '0');
   const char *G1 = "ci.Gvo", *G2 = "ci.Gvvoo";
   tc_create_array(G1, nv, no, 0, 0, 1);

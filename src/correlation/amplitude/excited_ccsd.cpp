@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
-                                     "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
-
 // 2 (x1|y1) + <X2|Y2> on the master.
 double product(const char* x1, const char* x2, const char* y1, const char* y2, int no, int nv) {
   double s = 0.0, d = 0.0;
@@ -121,7 +118,7 @@ void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, con
   tc_create_array("ci.G1K", nv, no, 0, 0, K);
   tc_create_array("ci.T2K", nv, nv, no, no, K);
   tc_create_array("ci.G2K", nv, nv, no, no, K);
-  for (const char* f : kFamilies) timer_op(f, '0');
+  amp_ccsd_timers(nullptr, '0');
 
   // Start: U1 normalised, its first-order doubles, the norms.
   double s1 = 0.0, s2 = 0.0;
@@ -189,7 +186,7 @@ void amp_ccsd_excited_solve(const char* eo, const char* ev, const char* Fvo, con
         scale(V1, V2, msg_master ? 1.0 / vu : 0.0, no, nv);
       },
       [](double) {});
-  for (const char* f : kFamilies) timer_op(f, 'r');
+  amp_ccsd_timers(nullptr, 'r');
   for (const char* a : {"ci.G2K", "ci.T2K", "ci.G1K", "ci.T1K"}) tc_free_array(a);
   amp_ccsd_work_free(work);
 }

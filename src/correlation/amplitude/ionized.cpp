@@ -49,6 +49,24 @@ double dot(const char* X1, const char* X2, const char* Y1, const char* Y2, int n
 
 int64_t tri(int64_t n) { return n * (n + 1) / 2; }
 
+// The vector arrays of the ionised solvers, created: the one-hole parts
+// Xo, Yo (K slots) and Go (1 x no), the two-hole-one-particle parts Xv, Yv
+// (K slots) and Gv (1 x nv x no x no).
+struct IonVectors {
+  const char *Xo, *Yo, *Go, *Xv, *Yv, *Gv;
+};
+
+IonVectors create_vectors(int no, int nv, int K) {
+  const IonVectors v{"ci.Xo", "ci.Yo", "ci.Go", "ci.Xvoo", "ci.Yvoo", "ci.Gvoo"};
+  tc_create_array(v.Xo, 1, no, 0, 0, K);
+  tc_create_array(v.Yo, 1, no, 0, 0, K);
+  tc_create_array(v.Go, 1, no, 0, 0, 1);
+  tc_create_array(v.Xv, 1, nv, no, no, K);
+  tc_create_array(v.Yv, 1, nv, no, no, K);
+  tc_create_array(v.Gv, 1, nv, no, no, 1);
+  return v;
+}
+
 }  // namespace
 
 void amp_sigma_ionized(const char* eo, const char* ev, const char* Fvo, const char* Roooo, const char* Rvooo,
@@ -82,13 +100,7 @@ void amp_ionized_solve(const char* eo, const char* ev, const char* Fvo, const ch
     msg_abort();
   }
   const int Kmax = (limit + 1) * nstates;
-  const char *Xo = "ci.Xo", *Yo = "ci.Yo", *Go = "ci.Go", *Xv = "ci.Xvoo", *Yv = "ci.Yvoo", *Gv = "ci.Gvoo";
-  tc_create_array(Xo, 1, no, 0, 0, Kmax);
-  tc_create_array(Yo, 1, no, 0, 0, Kmax);
-  tc_create_array(Go, 1, no, 0, 0, 1);
-  tc_create_array(Xv, 1, nv, no, no, Kmax);
-  tc_create_array(Yv, 1, nv, no, no, Kmax);
-  tc_create_array(Gv, 1, nv, no, no, 1);
+  const auto [Xo, Yo, Go, Xv, Yv, Gv] = create_vectors(no, nv, Kmax);
   // Start vectors: unit one-hole vectors, the highest occupied orbital first.
   tc_lincomb_master(Xo, Xo, nullptr, 0, 0, 0, 1, no, 0.0);
   tc_lincomb_general(Xv, Xv, nullptr, 0, 0, 0, no, no, 1, nv, 0.0);
@@ -237,13 +249,7 @@ void amp_ionized_ccsd_solve(const char* eo, const char* ev, const char* Fvo, con
                             const char* Qoo, const char* Qvv, const char* Qvo, const char* Qvvoo, const double* eref,
                             double* etot, int no, int nv, int state, int nstates, int limit, double threshold) {
   const int nvec = limit + 1 > 1 ? limit + 1 : 1;
-  const char *Xo = "ci.Xo", *Yo = "ci.Yo", *Go = "ci.Go", *Xv = "ci.Xvoo", *Yv = "ci.Yvoo", *Gv = "ci.Gvoo";
-  tc_create_array(Xo, 1, no, 0, 0, nvec);
-  tc_create_array(Yo, 1, no, 0, 0, nvec);
-  tc_create_array(Go, 1, no, 0, 0, 1);
-  tc_create_array(Xv, 1, nv, no, no, nvec);
-  tc_create_array(Yv, 1, nv, no, no, nvec);
-  tc_create_array(Gv, 1, nv, no, no, 1);
+  const auto [Xo, Yo, Go, Xv, Yv, Gv] = create_vectors(no, nv, nvec);
   tc_create_array(Qo, 1, no, 0, 0, 1);
   tc_create_array(Qv, 1, nv, 0, 0, 1);
   tc_create_array(Qoo, no, no, 0, 0, 1);

@@ -33,9 +33,6 @@ void amp_two_t1_singles(const char* G1, const char* X, const char* Y, const char
 namespace {
 
 constexpr const char* kCcdFamilies[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
-constexpr const char* kCcsdFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
-                                         "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
-
 // The arrays of one left-hand residual (names in the store) and the
 // dimensions; the steps of amp_resid_ccsd_lambda are its members, in the
 // order they run (the numbers are the terms of the residual).
@@ -304,14 +301,8 @@ void amp_ccsd_lambda_solve(const char* eo, const char* ev, const char* F, const 
                            const char* Qvo, const char* Qvv, const char* Znn, const char* Ynn, const char* VNNNN,
                            const char* Ca, int N, int Nc, int no, int nv, int start, int ladder, int iterations,
                            int ndiis, double threshold) {
-  if (msg_master) {
-    std::printf("\n\n E1(CCSD):\n No=%2d, Nv=%3d, Nvo=%5" PRId64 ", Nvvoo=%9" PRId64 "\n", no, nv,
-                static_cast<int64_t>(no) * nv, amp_nvvoo(no, nv));
-    std::fflush(stdout);
-  }
-  for (const char* f : kCcsdFamilies) timer_op(f, '0');
-  timer_op("CCSD Response", '0');
-  timer_op("CCSD Response", '-');
+  amp_print_heading("E1(CCSD)", no, nv);
+  amp_ccsd_timers("CCSD Response", '0');
   tc_create_array(G1, nv, no, 0, 0, 1);
   tc_create_array(G2, nv, nv, no, no, 1);
   tc_create_array(A, nv, nv, no, no, 1);
@@ -341,7 +332,5 @@ void amp_ccsd_lambda_solve(const char* eo, const char* ev, const char* F, const 
     if (ladder != 0) amp_ao_ladder(VNNNN, Ca, Znn, Ynn, Z2, G2, N, Nc, no, nv);
   });
   for (const char* a : {Qvvoo, Qvooo, Qoooo, Qvo, Qvv, Qoo, B, A, G2, G1}) tc_free_array(a);
-  for (const char* f : kCcsdFamilies) timer_op(f, 'r');
-  timer_op("CCSD Response", '+');
-  timer_op("CCSD Response", 'r');
+  amp_ccsd_timers("CCSD Response", 'r');
 }

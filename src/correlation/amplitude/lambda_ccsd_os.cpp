@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
-                                     "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
-
 // A singles quantity by spin: the alpha (a) and beta (b) blocks.
 struct Singles {
   const char* a;
@@ -519,11 +516,8 @@ void amp_ccsd_lambda_solve_os(const AmpCcsdLambdaOs& a, const char* Y1a, const c
                               const char* Y2bb, const char* Y2ab, const AmpAoLadderOs& l, int start, int ladder,
                               int iterations, double threshold) {
   const int Oa = a.Oa, Ob = a.Ob, Va = a.Va, Vb = a.Vb;
-  amp_require_vvvv_os("E1(CCSD)", a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, ladder);
-  if (msg_master) std::printf("\n\n E1(CCSD):\n No=%2d,%2d, Nv=%3d,%3d\n", Oa, Ob, Va, Vb);
-  for (const char* f : kFamilies) timer_op(f, '0');
-  timer_op("CCSD Response", '0');
-  timer_op("CCSD Response", '-');
+  amp_start_os("E1(CCSD)", a.Rvvvvaa, a.Rvvvvbb, a.Rvvvvab, ladder, Oa, Ob, Va, Vb);
+  amp_ccsd_timers("CCSD Response", '0');
   // Work arrays, in this order (freed in reverse); amp_ccsd_solve_os's list plus U, under this record's names.
   const struct {
     const char* name;
@@ -580,7 +574,5 @@ void amp_ccsd_lambda_solve_os(const AmpCcsdLambdaOs& a, const char* Y1a, const c
                        a.Zvvooab, a.Gvvooaa, a.Gvvoobb, a.Gvvooab, l.N, l.Nc, Oa, Ob, Va, Vb);
   });
   for (int k = static_cast<int>(sizeof work / sizeof work[0]) - 1; k >= 0; --k) tc_free_array(work[k].name);
-  for (const char* f : kFamilies) timer_op(f, 'r');
-  timer_op("CCSD Response", '+');
-  timer_op("CCSD Response", 'r');
+  amp_ccsd_timers("CCSD Response", 'r');
 }

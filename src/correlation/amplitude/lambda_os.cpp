@@ -37,8 +37,7 @@ void amp_ccd_lambda_solve_os(const AmpDoublesIntsOs& k, const char* Taa, const c
                              const char* Baa, const char* Bbb, const char* Bab, const AmpQuadraticWorkOs& q,
                              const AmpAoLadderOs& l, int ladder, int iterations, double threshold) {
   const int oa = k.oa, ob = k.ob, va = k.va, vb = k.vb;
-  amp_require_vvvv_os("E1(CCD)", k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, ladder);
-  if (msg_master) std::printf("\n\n E1(CCD):\n No=%2d,%2d, Nv=%3d,%3d\n", oa, ob, va, vb);
+  amp_start_os("E1(CCD)", k.Rvvvvaa, k.Rvvvvbb, k.Rvvvvab, ladder, oa, ob, va, vb);
   AmpQuadraticWorkOs work = q;
   work.Gaa = "ci.Gvvooaa";
   work.Gbb = "ci.Gvvoobb";

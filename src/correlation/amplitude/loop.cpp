@@ -1,6 +1,7 @@
 // The iteration shared by the closed-shell amplitude solvers: start
 // amplitudes, energy functional, residual norm, master decision, DIIS
 // history over singles and doubles, and the denominator update.
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "runtime/converge.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/size.hpp"
+#include "runtime/timer.hpp"
 #include "scf/diis.hpp"
 
 void amp_print_diis(const double* w, int n, int s) {
@@ -18,6 +20,22 @@ void amp_print_diis(const double* w, int n, int s) {
   for (int k = n - 1; k > s; --k) std::printf(" %9.5lf", w[k]);
   std::printf("\n");
   std::fflush(stdout);
+}
+
+void amp_print_heading(const char* title, int no, int nv) {
+  if (!msg_master) return;
+  std::printf("\n\n %s:\n No=%2d, Nv=%3d, Nvo=%5" PRId64 ", Nvvoo=%9" PRId64 "\n", title, no, nv,
+              static_cast<int64_t>(no) * nv, amp_nvvoo(no, nv));
+  std::fflush(stdout);
+}
+
+void amp_ccsd_timers(const char* total, char op) {
+  static constexpr const char* kFamilies[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
+                                              "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
+  for (const char* f : kFamilies) timer_op(f, op);
+  if (total == nullptr) return;
+  timer_op(total, op == '0' ? '0' : '+');
+  timer_op(total, op == '0' ? '-' : 'r');
 }
 
 int amp_stop_decision(double e, double g, double threshold, const char* method, int it) {

@@ -2,12 +2,12 @@
 // shared by the CCD and the CCSD assemblers.
 #pragma once
 
+#include "correlation/contract/densities.hpp"
+
 // Four spin blocks of one doubles quantity: aa (Oa, Oa, Va, Va), bb, ab
 // (Oa, Ob, Va, Vb) and ba (ab with the two electrons exchanged), stored
 // (na, nb, ni, nj). Not owned.
-struct AmpBlocksOs {
-  const char *aa, *bb, *ab, *ba;
-};
+using AmpBlocksOs = Spin4;
 
 // The six ring blocks Qvovo: aaaa (Va, Va, Oa, Oa), bbbb, aabb (Va, Vb,
 // Oa, Ob), bbaa, abab (Va, Va, Ob, Ob), baba (Vb, Vb, Oa, Oa); and the

@@ -34,6 +34,15 @@ void check_gap(const double* eo, const double* ev, int no, int nv, const char* r
   msg_abort();
 }
 
+// Occupied (no) then virtual (nv) energies into e, read by the master and
+// broadcast; the gap between them checked.
+void read_pair_energies(const char* eo, const char* ev, double* e, int no, int nv, const char* routine) {
+  read_energies(eo, e, no, routine);
+  read_energies(ev, e + no, nv, routine);
+  la_msg_doubles(e, static_cast<int64_t>(no) + nv, 0, 'b');
+  check_gap(e, e + no, no, nv, routine);
+}
+
 // t = f_old t + f_new r / d (flag < 0) or f_old t + f_new d r; t starts from
 // zeros when f_old = 0 (the caller has cleared it).
 inline double updated(double t, double r, double d, int flag, double f_new) {
@@ -47,6 +56,24 @@ void start_block(const TcArray& t, int64_t j, double* buf, double f_old) {
     for (int64_t p = 0; p < t.B; ++p) buf[p] *= f_old;
   } else {
     for (int64_t p = 0; p < t.B; ++p) buf[p] = 0.0;
+  }
+}
+
+// The own blocks j of T (na, nb, ni, nj) updated from those of R with the
+// denominators e_a + e_b - e_i - e_j; tb and rb hold one block each.
+void update_pair_blocks(const TcArray& t, const TcArray& r, const double* Ei, const double* Ej, const double* Ea,
+                        const double* Eb, int ni, int nj, int na, int nb, double* tb, double* rb, int flag,
+                        double f_old, double f_new) {
+  for (int j = msg_rank; j < nj; j += msg_nproc) {
+    start_block(t, j, tb, f_old);
+    tc_read_block(r, 0, j, rb);
+    int64_t p = 0;
+    for (int i = 0; i < ni; ++i)
+      for (int b = 0; b < nb; ++b) {
+        const double dij = Eb[b] - Ei[i] - Ej[j];
+        for (int a = 0; a < na; ++a, ++p) tb[p] = updated(tb[p], rb[p], Ea[a] + dij, flag, f_new);
+      }
+    tc_write_block(t, 0, j, tb);
   }
 }
 
@@ -102,17 +129,7 @@ void tc_update_doubles_os(const char* T, const char* R, const char* ei, const ch
   la_msg_doubles(e, ne, 0, 'b');
   check_gap(Ei, Ea, ni, na, routine);
   check_gap(Ej, Eb, nj, nb, routine);
-  for (int j = msg_rank; j < nj; j += msg_nproc) {
-    start_block(t, j, tb, f_old);
-    tc_read_block(r, 0, j, rb);
-    int64_t p = 0;
-    for (int i = 0; i < ni; ++i)
-      for (int b = 0; b < nb; ++b) {
-        const double dij = Eb[b] - Ei[i] - Ej[j];
-        for (int a = 0; a < na; ++a, ++p) tb[p] = updated(tb[p], rb[p], Ea[a] + dij, flag, f_new);
-      }
-    tc_write_block(t, 0, j, tb);
-  }
+  update_pair_blocks(t, r, Ei, Ej, Ea, Eb, ni, nj, na, nb, tb, rb, flag, f_old, f_new);
   mem_free(e);
 }
 
@@ -123,21 +140,8 @@ void tc_update_doubles(const char* T, const char* R, const char* eo, const char*
   const int64_t ne = static_cast<int64_t>(no) + nv;
   double* e = mem_alloc_n<double>(2 * t.B + ne);
   double *Eo = e, *Ev = e + no, *tb = e + ne, *rb = tb + t.B;
-  read_energies(eo, Eo, no, routine);
-  read_energies(ev, Ev, nv, routine);
-  la_msg_doubles(e, ne, 0, 'b');
-  check_gap(Eo, Ev, no, nv, routine);
-  for (int j = msg_rank; j < no; j += msg_nproc) {
-    start_block(t, j, tb, f_old);
-    tc_read_block(r, 0, j, rb);
-    int64_t p = 0;
-    for (int i = 0; i < no; ++i)
-      for (int b = 0; b < nv; ++b) {
-        const double dij = Ev[b] - Eo[i] - Eo[j];
-        for (int a = 0; a < nv; ++a, ++p) tb[p] = updated(tb[p], rb[p], Ev[a] + dij, flag, f_new);
-      }
-    tc_write_block(t, 0, j, tb);
-  }
+  read_pair_energies(eo, ev, e, no, nv, routine);
+  update_pair_blocks(t, r, Eo, Eo, Ev, Ev, no, no, nv, nv, tb, rb, flag, f_old, f_new);
   mem_free(e);
 }
 
@@ -148,10 +152,7 @@ void tc_update_two_hole_one_particle(const char* X, const char* G, const char* e
   const int64_t ne = static_cast<int64_t>(no) + nv;
   double* e = mem_alloc_n<double>(2 * t.B + ne);
   double *Eo = e, *Ev = e + no, *tb = e + ne, *rb = tb + t.B;
-  read_energies(eo, Eo, no, routine);
-  read_energies(ev, Ev, nv, routine);
-  la_msg_doubles(e, ne, 0, 'b');
-  check_gap(Eo, Ev, no, nv, routine);
+  read_pair_energies(eo, ev, e, no, nv, routine);
   for (int j = msg_rank; j < no; j += msg_nproc) {
     start_block(t, j, tb, f_old);
     tc_read_block(r, 0, j, rb);

@@ -51,10 +51,8 @@ void doubles_pair_terms(const DensClosedBlocks& G, const char* x, const char* y,
 struct Dims {
   int oa, ob, va, vb;
 };
-// Ring intermediates aaaa, bbbb, aabb, bbaa, abab, baba.
-struct RingNames {
-  const char *aaaa, *bbbb, *aabb, *bbaa, *abab, *baba;
-};
+// The store names of the ring intermediates of both open-shell work sets.
+DensRingOs ring_work_names();
 
 double bcast_double(double v);
 // s[0..2] = plain <x|y> of the aa, bb and ab blocks (master).
@@ -76,12 +74,12 @@ void vvvv(const Spin3& G, const Spin4& X, const Spin4& Y, double fs, double beta
 void rings(const DensOpenBlocks& G, const Spin4& X, const Spin4& Y, double fo, double fv, double bs, double bm,
            const Dims& d);
 // R = alpha rings of z with Y (Y.ba read).
-void ring_intermediates(const RingNames& R, const Spin4& z, const Spin4& Y, double alpha, const Dims& d);
+void ring_intermediates(const DensRingOs& R, const Spin4& z, const Spin4& Y, double alpha, const Dims& d);
 // Qoo, Qvv from the traces and diagonal pair sums of R; returns tr Qoo_a + tr Qoo_b on every process.
-double ring_traces(const RingNames& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a, const char* Qvv_b,
+double ring_traces(const DensRingOs& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a, const char* Qvv_b,
                    const Dims& d);
 // A += the Fock-like terms of Qvv, Qoo with t and the rings of R with t.
-void second_a(const Spin3& A, const RingNames& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
+void second_a(const Spin3& A, const DensRingOs& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
               const char* Qvv_b, const Spin4& t, const Dims& d);
 // Q4 = (1/2, 1/2, 1) t.z over the virtual pair; A += (1/2, 1/2, 1) Q4 t.
 void ladder_a(const Spin3& A, const Spin3& Q4, const Spin4& t, const Spin4& z, const Dims& d);

@@ -25,6 +25,22 @@ void two_sided_pass(const DensClosedWork& w, const char* Y1, const char* X, cons
   XajklYklij(w.Q3, w.Q4, Y1, no, nv, -2.0);
 }
 
+// Y2 = beta Y2 + 2 tau D + the pair products of y1 with Qvo (as it stands)
+// + the Fock-like terms of Qvv and Qoo on D (factor -2), with Qoo and Qvv
+// the overlaps of x1 with y1 (overwritten) and tau the trace of Qoo.
+void overlap_doubles_terms(const char* Y2, const char* D, const char* x1, const char* y1, const DensClosedWork& w,
+                           double beta, int no, int nv) {
+  double tau = 0.0;
+  tc_vo_vo_to_oo(w.Qoo, x1, y1, no, nv, 1.0, 0.0);
+  tc_vo_vo_to_vv(w.Qvv, x1, y1, no, nv, 1.0, 0.0);
+  tc_trace_bcast(w.Qoo, &tau, no);
+  const double c = 2.0 * tau;
+  tc_lincomb(Y2, D, &c, 0, 0, 1, no, nv, 0, beta);
+  tc_t1_t1_to_vvoo(Y2, y1, w.Qvo, no, nv, 1, 1.0, 1.0);
+  tc_fock_vv_doubles(Y2, D, w.Qvv, no, nv, 1, -2.0, 1.0);
+  tc_fock_oo_doubles(Y2, D, w.Qoo, no, nv, 1, -2.0, 1.0);
+}
+
 }  // namespace
 
 void dens_ccsd_excited_intermediates(const char* F, const char* Rvooo, const char* Rvvoo, const char* Rvvvo,
@@ -44,14 +60,7 @@ void dens_ccsd_excited_intermediates(const char* F, const char* Rvooo, const cha
   tc_vo_oo_to_vo(Y1, w.Qoo, v1, no, nv, -1, -1.0, 1.0);
   tc_vvoo_vo_to_vo(Rvvoo, w.Qvo, Y1, no, nv, -2, 1.0, 1.0);
   tc_vvoo_vo_to_vo(Rvvoo, u1, w.Qvo, no, nv, -2, 1.0, 0.0);
-  tc_vo_vo_to_oo(w.Qoo, u1, v1, no, nv, 1.0, 0.0);
-  tc_vo_vo_to_vv(w.Qvv, u1, v1, no, nv, 1.0, 0.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  c = 2.0 * tau;
-  tc_lincomb(Y2, Rvvoo, &c, 0, 0, 1, no, nv, 0, 0.0);
-  tc_t1_t1_to_vvoo(Y2, v1, w.Qvo, no, nv, 1, 1.0, 1.0);
-  tc_fock_vv_doubles(Y2, Rvvoo, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(Y2, Rvvoo, w.Qoo, no, nv, 1, -2.0, 1.0);
+  overlap_doubles_terms(Y2, Rvvoo, u1, v1, w, 0.0, no, nv);
   XabklYabij(w.Q4, v2, u2, no, nv, 1, 2.0, 0.0);
   XacikYcbkj(w.Qd, v2, u2, no, nv, 1, 1, 2, 1.0, 0.0);
   XacikYcbkj(w.Qd, v2, u2, no, nv, 1, -1, 1, -1.0, 1.0);
@@ -84,14 +93,7 @@ void dens_ccsd_excited_intermediates(const char* F, const char* Rvooo, const cha
   tc_vvoo_vo_to_vo(v2, w.Qvo, Y1, no, nv, -2, -0.5, 1.0);
   tc_t1_slices_adapted(w.Q3, v2, u1, no, nv, 1, 1.0, 0.0);
   tc_pair_slice_sum(w.Q3, w.Qvo, no, nv);
-  tc_vo_vo_to_oo(w.Qoo, u1, F, no, nv, 1.0, 0.0);
-  tc_vo_vo_to_vv(w.Qvv, u1, F, no, nv, 1.0, 0.0);
-  tc_trace_bcast(w.Qoo, &tau, no);
-  c = 2.0 * tau;
-  tc_lincomb(Y2, v2, &c, 0, 0, 1, no, nv, 0, 1.0);
-  tc_t1_t1_to_vvoo(Y2, F, w.Qvo, no, nv, 1, 1.0, 1.0);
-  tc_fock_vv_doubles(Y2, v2, w.Qvv, no, nv, 1, -2.0, 1.0);
-  tc_fock_oo_doubles(Y2, v2, w.Qoo, no, nv, 1, -2.0, 1.0);
+  overlap_doubles_terms(Y2, v2, u1, F, w, 1.0, no, nv);
   tc_vooo_t1_to_vvoo(Y2, Rvooo, w.Qvo, no, nv, -2.0);
   tc_vvvo_t1_to_vvoo(Y2, Rvvvo, w.Qvo, no, nv, 2.0);
   XalikYbkjl(Y2, Rvooo, w.Q3, no, nv, 1, 1, 1, -4.0);

@@ -10,12 +10,7 @@ DensOpenCcsdWork dens_open_ccsd_work_names() {
   return {{"ci.Avvooaa", "ci.Avvoobb", "ci.Avvooab", "ci.Avvooba"},
           {"ci.Qooooaa", "ci.Qoooobb", "ci.Qooooab", "ci.Qooooba"},
           {"ci.Qvoooaa", "ci.Qvooobb", "ci.Qvoooab", "ci.Qvoooba"},
-          "ci.Qvovoaaaa",
-          "ci.Qvovobbbb",
-          "ci.Qvovoaabb",
-          "ci.Qvovobbaa",
-          "ci.Qvovoabab",
-          "ci.Qvovobaba",
+          tcd::ring_work_names(),
           "ci.Qooa",
           "ci.Qoob",
           "ci.Qvoa",
@@ -53,7 +48,7 @@ struct CcsdOs {
   const char *Qoo[2], *Qvo[2], *Qvv[2];
   Spin3 A3;      // A without its ba block
   Spin4 A;       // A, all four blocks
-  RingNames Qd;  // the ring intermediates
+  DensRingOs Qd;  // the ring intermediates
 
   CcsdOs(const DensOpenOne& D_, const char* Dvo_a_, const char* Dvo_b_, const DensOpenBlocks& G_, const char* t1a_,
          const char* t1b_, const Spin4& t2_, const char* z1a_, const char* z1b_, const Spin4& z2_,
@@ -65,11 +60,11 @@ struct CcsdOs {
         Gvooo_s{G_.vooo.aa, G_.vooo.bb}, Gvooo_m{G_.vooo.ab, G_.vooo.ba}, Gvvoo_s{G_.vvoo.aa, G_.vvoo.bb},
         Gvovo_s{G_.vovo.aa, G_.vovo.bb}, Gvvvo_s{G_.vvvo.aa, G_.vvvo.bb}, Gvvvo_m{G_.vvvo.ab, G_.vvvo.ba},
         As{w_.A.aa, w_.A.bb}, Am{w_.A.ab, w_.A.ba}, Q4s{w_.Q4.aa, w_.Q4.bb}, Q4m{w_.Q4.ab, w_.Q4.ba},
-        Q3s{w_.Q3.aa, w_.Q3.bb}, Q3m{w_.Q3.ab, w_.Q3.ba}, Qd_ssss{w_.Qd_aaaa, w_.Qd_bbbb},
-        Qd_ssoo{w_.Qd_aabb, w_.Qd_bbaa}, Qd_soso{w_.Qd_abab, w_.Qd_baba}, Qoo{w_.Qoo_a, w_.Qoo_b},
+        Q3s{w_.Q3.aa, w_.Q3.bb}, Q3m{w_.Q3.ab, w_.Q3.ba}, Qd_ssss{w_.Qd.aaaa, w_.Qd.bbbb},
+        Qd_ssoo{w_.Qd.aabb, w_.Qd.bbaa}, Qd_soso{w_.Qd.abab, w_.Qd.baba}, Qoo{w_.Qoo_a, w_.Qoo_b},
         Qvo{w_.Qvo_a, w_.Qvo_b}, Qvv{w_.Qvv_a, w_.Qvv_b}, A3{w_.A.aa, w_.A.bb, w_.A.ab},
         A{w_.A.aa, w_.A.bb, w_.A.ab, w_.A.ba},
-        Qd{w_.Qd_aaaa, w_.Qd_bbbb, w_.Qd_aabb, w_.Qd_bbaa, w_.Qd_abab, w_.Qd_baba} {}
+        Qd(w_.Qd) {}
 
   void create_work_arrays() const;
   double weighted_overlap() const;
@@ -242,10 +237,10 @@ void CcsdOs::z2_a_overlap() const {
 // slices of z2 with t1 and the pair slice sums of Qvo (for the vvvo terms).
 void CcsdOs::z2_a_rings() const {
   ring_intermediates(Qd, z2, A, 1.0, d);
-  tc_diag_pair_sum(w.Qd_aaaa, w.Qvv_a, oa, va, 1, 1.0, 0.0);
-  tc_diag_pair_sum(w.Qd_abab, w.Qvv_a, ob, va, 1, 1.0, 1.0);
-  tc_diag_pair_sum(w.Qd_bbbb, w.Qvv_b, ob, vb, 1, 1.0, 0.0);
-  tc_diag_pair_sum(w.Qd_baba, w.Qvv_b, oa, vb, 1, 1.0, 1.0);
+  tc_diag_pair_sum(w.Qd.aaaa, w.Qvv_a, oa, va, 1, 1.0, 0.0);
+  tc_diag_pair_sum(w.Qd.abab, w.Qvv_a, ob, va, 1, 1.0, 1.0);
+  tc_diag_pair_sum(w.Qd.bbbb, w.Qvv_b, ob, vb, 1, 1.0, 0.0);
+  tc_diag_pair_sum(w.Qd.baba, w.Qvv_b, oa, vb, 1, 1.0, 1.0);
   for (int s = 0; s < 2; ++s) tc_t1_slices_os(Q3s[s], z2s[s], t1[s], o[s], o[s], v[s], v[s], 1.0, 0.0);
   for (int s = 0; s < 2; ++s) tc_t1_slices_os(Q3m[s], z2m[s], t1[1 - s], o[s], o[1 - s], v[s], v[1 - s], 1.0, 0.0);
   for (int s = 0; s < 2; ++s) {
@@ -360,8 +355,8 @@ void dens_ccsd_os(const DensOpenOne& D, const char* Dvo_a, const char* Dvo_b, co
                   int accumulate) {
   const CcsdOs x(D, Dvo_a, Dvo_b, G, t1a, t1b, t2, z1a, z1b, z2, w, oa, ob, va, vb, full, accumulate);
   const char* names[24] = {w.A.aa,    w.A.bb,    w.A.ab,    w.A.ba,    w.Q4.aa,   w.Q4.bb,   w.Q4.ab,   w.Q4.ba,
-                           w.Q3.aa,   w.Q3.bb,   w.Q3.ab,   w.Q3.ba,   w.Qd_aaaa, w.Qd_bbbb, w.Qd_aabb, w.Qd_bbaa,
-                           w.Qd_abab, w.Qd_baba, w.Qoo_a,   w.Qoo_b,   w.Qvo_a,   w.Qvo_b,   w.Qvv_a,   w.Qvv_b};
+                           w.Q3.aa,   w.Q3.bb,   w.Q3.ab,   w.Q3.ba,   w.Qd.aaaa, w.Qd.bbbb, w.Qd.aabb, w.Qd.bbaa,
+                           w.Qd.abab, w.Qd.baba, w.Qoo_a,   w.Qoo_b,   w.Qvo_a,   w.Qvo_b,   w.Qvv_a,   w.Qvv_b};
   refuse_existing("dens_ccsd_os", names, 24);
   timer_op("CCSD D.M.", '0');
   timer_op("CCSD D.M.", '-');

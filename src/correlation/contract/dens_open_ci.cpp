@@ -8,19 +8,72 @@
 DensOpenCcdWork dens_open_ccd_work_names() {
   return {{"ci.Avvooaa", "ci.Avvoobb", "ci.Avvooab"},
           {"ci.Qooooaa", "ci.Qoooobb", "ci.Qooooab"},
-          "ci.Qvovoaaaa",
-          "ci.Qvovobbbb",
-          "ci.Qvovoaabb",
-          "ci.Qvovobbaa",
-          "ci.Qvovoabab",
-          "ci.Qvovobaba",
+          tcd::ring_work_names(),
           "ci.Qooa",
           "ci.Qoob",
           "ci.Qvva",
           "ci.Qvvb"};
 }
 
+void dens_ring_intermediates_os(const DensRingOs& R, const Spin4& X, const Spin4& Y, double alpha, int oa, int ob,
+                                int va, int vb) {
+  XacikYcbkj_os(R.aaaa, X.aa, Y.aa, oa, oa, oa, va, va, va, 1, 1, 1, alpha, 0.0);
+  XacikYcbkj_os(R.aaaa, X.ab, Y.ba, oa, oa, ob, va, va, vb, 1, 1, 1, alpha, 1.0);
+  XacikYcbkj_os(R.bbbb, X.bb, Y.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, alpha, 0.0);
+  XacikYcbkj_os_b(R.bbbb, X.ab, Y.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, alpha, 1.0);
+  XacikYcbkj_os(R.aabb, X.aa, Y.ab, oa, ob, oa, va, vb, va, 1, 1, 1, alpha, 0.0);
+  XacikYcbkj_os(R.aabb, X.ab, Y.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, alpha, 1.0);
+  XacikYcbkj_os(R.bbaa, X.bb, Y.ba, ob, oa, ob, vb, va, vb, 1, 1, 1, alpha, 0.0);
+  XacikYcbkj_os_b(R.bbaa, X.ab, Y.aa, ob, oa, oa, vb, va, va, 1, 1, 1, alpha, 1.0);
+  XacikYcbkj_os_b(R.abab, X.ab, Y.ab, ob, ob, oa, va, va, vb, -1, -1, 1, alpha, 0.0);
+  XacikYcbkj_os(R.baba, X.ab, Y.ba, oa, oa, ob, vb, vb, va, -1, -1, 1, alpha, 0.0);
+}
+
+void dens_ring_traces_os(const DensRingOs& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
+                         const char* Qvv_b, int oa, int ob, int va, int vb) {
+  tc_slice_traces(R.aaaa, Qoo_a, oa, va, 1, 1.0, 0.0);
+  tc_diag_pair_sum(R.aaaa, Qvv_a, oa, va, 1, 1.0, 0.0);
+  tc_slice_traces(R.bbbb, Qoo_b, ob, vb, 1, 1.0, 0.0);
+  tc_diag_pair_sum(R.bbbb, Qvv_b, ob, vb, 1, 1.0, 0.0);
+  tc_slice_traces(R.abab, Qoo_b, ob, va, 1, 1.0, 1.0);
+  tc_diag_pair_sum(R.abab, Qvv_a, ob, va, 1, 1.0, 1.0);
+  tc_slice_traces(R.baba, Qoo_a, oa, vb, 1, 1.0, 1.0);
+  tc_diag_pair_sum(R.baba, Qvv_b, oa, vb, 1, 1.0, 1.0);
+}
+
+void dens_ring_doubles_os(const Spin3& Y, const DensRingOs& R, const Spin4& X, double alpha_abab, int oa, int ob,
+                          int va, int vb) {
+  XacikYcbkj_os_b(Y.aa, R.aaaa, X.aa, oa, oa, oa, va, va, va, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(Y.bb, R.bbbb, X.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(Y.aa, R.bbaa, X.ba, oa, oa, ob, va, va, vb, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(Y.bb, R.aabb, X.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, 4.0, 1.0);
+  XacikYcbkj_os_b(Y.ab, R.aaaa, X.ab, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(Y.ab, X.aa, R.aabb, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(Y.ab, R.bbaa, X.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(Y.ab, X.ba, R.bbbb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
+  XacikYcbkj_os_b(Y.ab, R.baba, X.ab, oa, ob, oa, vb, va, vb, 1, -1, -1, alpha_abab, 1.0);
+  XacikYcbkj_os_b(Y.ab, X.ba, R.abab, oa, ob, ob, vb, va, va, -1, 1, -1, alpha_abab, 1.0);
+}
+
+void dens_ring_create_os(const DensRingOs& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
+                         const char* Qvv_b, int oa, int ob, int va, int vb) {
+  tc_create_array(R.aaaa, va, va, oa, oa, 1);
+  tc_create_array(R.bbbb, vb, vb, ob, ob, 1);
+  tc_create_array(R.aabb, va, vb, oa, ob, 1);
+  tc_create_array(R.bbaa, vb, va, ob, oa, 1);
+  tc_create_array(R.abab, va, va, ob, ob, 1);
+  tc_create_array(R.baba, vb, vb, oa, oa, 1);
+  tc_create_array(Qoo_a, oa, oa, 0, 0, 1);
+  tc_create_array(Qoo_b, ob, ob, 0, 0, 1);
+  tc_create_array(Qvv_a, va, va, 0, 0, 1);
+  tc_create_array(Qvv_b, vb, vb, 0, 0, 1);
+}
+
 namespace tcd {
+
+DensRingOs ring_work_names() {
+  return {"ci.Qvovoaaaa", "ci.Qvovobbbb", "ci.Qvovoaabb", "ci.Qvovobbaa", "ci.Qvovoabab", "ci.Qvovobaba"};
+}
 
 double bcast_double(double v) {
   msg_op(&v, 1, 2, 0, 'b');
@@ -87,37 +140,20 @@ void rings(const DensOpenBlocks& G, const Spin4& X, const Spin4& Y, double fo, d
   XacikYcbkj_os(G.vvoo.ab, X.aa, Y.ab, oa, ob, oa, va, vb, va, 1, 1, 1, fv, 1.0);
 }
 
-void ring_intermediates(const RingNames& R, const Spin4& z, const Spin4& Y, double alpha, const Dims& d) {
-  const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
-  XacikYcbkj_os(R.aaaa, z.aa, Y.aa, oa, oa, oa, va, va, va, 1, 1, 1, alpha, 0.0);
-  XacikYcbkj_os(R.aaaa, z.ab, Y.ba, oa, oa, ob, va, va, vb, 1, 1, 1, alpha, 1.0);
-  XacikYcbkj_os(R.bbbb, z.bb, Y.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, alpha, 0.0);
-  XacikYcbkj_os_b(R.bbbb, z.ab, Y.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, alpha, 1.0);
-  XacikYcbkj_os(R.aabb, z.aa, Y.ab, oa, ob, oa, va, vb, va, 1, 1, 1, alpha, 0.0);
-  XacikYcbkj_os(R.aabb, z.ab, Y.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, alpha, 1.0);
-  XacikYcbkj_os(R.bbaa, z.bb, Y.ba, ob, oa, ob, vb, va, vb, 1, 1, 1, alpha, 0.0);
-  XacikYcbkj_os_b(R.bbaa, z.ab, Y.aa, ob, oa, oa, vb, va, va, 1, 1, 1, alpha, 1.0);
-  XacikYcbkj_os_b(R.abab, z.ab, Y.ab, ob, ob, oa, va, va, vb, -1, -1, 1, alpha, 0.0);
-  XacikYcbkj_os(R.baba, z.ab, Y.ba, oa, oa, ob, vb, vb, va, -1, -1, 1, alpha, 0.0);
+void ring_intermediates(const DensRingOs& R, const Spin4& z, const Spin4& Y, double alpha, const Dims& d) {
+  dens_ring_intermediates_os(R, z, Y, alpha, d.oa, d.ob, d.va, d.vb);
 }
 
-double ring_traces(const RingNames& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a, const char* Qvv_b,
+double ring_traces(const DensRingOs& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a, const char* Qvv_b,
                    const Dims& d) {
-  tc_slice_traces(R.aaaa, Qoo_a, d.oa, d.va, 1, 1.0, 0.0);
-  tc_diag_pair_sum(R.aaaa, Qvv_a, d.oa, d.va, 1, 1.0, 0.0);
-  tc_slice_traces(R.bbbb, Qoo_b, d.ob, d.vb, 1, 1.0, 0.0);
-  tc_diag_pair_sum(R.bbbb, Qvv_b, d.ob, d.vb, 1, 1.0, 0.0);
-  tc_slice_traces(R.abab, Qoo_b, d.ob, d.va, 1, 1.0, 1.0);
-  tc_diag_pair_sum(R.abab, Qvv_a, d.ob, d.va, 1, 1.0, 1.0);
-  tc_slice_traces(R.baba, Qoo_a, d.oa, d.vb, 1, 1.0, 1.0);
-  tc_diag_pair_sum(R.baba, Qvv_b, d.oa, d.vb, 1, 1.0, 1.0);
+  dens_ring_traces_os(R, Qoo_a, Qoo_b, Qvv_a, Qvv_b, d.oa, d.ob, d.va, d.vb);
   double ta = 0, tb = 0;
   tc_trace_bcast(Qoo_a, &ta, d.oa);
   tc_trace_bcast(Qoo_b, &tb, d.ob);
   return ta + tb;
 }
 
-void second_a(const Spin3& A, const RingNames& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
+void second_a(const Spin3& A, const DensRingOs& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
               const char* Qvv_b, const Spin4& t, const Dims& d) {
   const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
   tc_fock_vv_doubles_os(A.aa, t.aa, Qvv_a, oa, oa, va, va, 1, -2.0);
@@ -128,16 +164,7 @@ void second_a(const Spin3& A, const RingNames& R, const char* Qoo_a, const char*
   tc_fock_oo_doubles_os(A.bb, t.bb, Qoo_b, ob, ob, vb, vb, -2.0);
   tc_fock_oo_doubles_os(A.ab, t.ab, Qoo_a, oa, ob, va, vb, -1.0);
   tc_fock_oo_doubles_os_dist(A.ab, t.ab, Qoo_b, oa, ob, va, vb, -1.0);
-  XacikYcbkj_os_b(A.aa, R.aaaa, t.aa, oa, oa, oa, va, va, va, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(A.bb, R.bbbb, t.bb, ob, ob, ob, vb, vb, vb, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(A.aa, R.bbaa, t.ba, oa, oa, ob, va, va, vb, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(A.bb, R.aabb, t.ab, ob, ob, oa, vb, vb, va, 1, 1, 1, 4.0, 1.0);
-  XacikYcbkj_os_b(A.ab, R.aaaa, t.ab, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(A.ab, t.aa, R.aabb, oa, ob, oa, va, vb, va, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(A.ab, R.bbaa, t.bb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(A.ab, t.ba, R.bbbb, oa, ob, ob, va, vb, vb, 1, 1, 1, 1.0, 1.0);
-  XacikYcbkj_os_b(A.ab, R.baba, t.ab, oa, ob, oa, vb, va, vb, 1, -1, -1, 1.0, 1.0);
-  XacikYcbkj_os_b(A.ab, t.ba, R.abab, oa, ob, ob, vb, va, va, -1, 1, -1, 1.0, 1.0);
+  dens_ring_doubles_os(A, R, t, 1.0, oa, ob, va, vb);
 }
 
 void ladder_a(const Spin3& A, const Spin3& Q4, const Spin4& t, const Spin4& z, const Dims& d) {
@@ -223,8 +250,8 @@ void dens_ccd_os(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& t, 
                  const DensOpenCcdWork& w, int oa, int ob, int va, int vb, int full, int no_vvvv, int accumulate) {
   const Dims d{oa, ob, va, vb};
   const double acc = accumulate ? 1.0 : 0.0;
-  const char* names[16] = {w.A.aa,  w.A.bb,  w.A.ab,  w.Q4.aa, w.Q4.bb, w.Q4.ab, w.Raaaa, w.Rbbbb,
-                           w.Raabb, w.Rbbaa, w.Rabab, w.Rbaba, w.Qoo_a, w.Qoo_b, w.Qvv_a, w.Qvv_b};
+  const char* names[16] = {w.A.aa,  w.A.bb,  w.A.ab,  w.Q4.aa, w.Q4.bb, w.Q4.ab, w.R.aaaa, w.R.bbbb,
+                           w.R.aabb, w.R.bbaa, w.R.abab, w.R.baba, w.Qoo_a, w.Qoo_b, w.Qvv_a, w.Qvv_b};
   tcd::refuse_existing("dens_ccd_os", names, 16);
   double s[3] = {0, 0, 0};
   doubles_dots(z, t, d, s);
@@ -255,18 +282,9 @@ void dens_ccd_os(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& t, 
   tc_create_array(w.Q4.aa, oa, oa, oa, oa, 1);
   tc_create_array(w.Q4.bb, ob, ob, ob, ob, 1);
   tc_create_array(w.Q4.ab, oa, ob, oa, ob, 1);
-  tc_create_array(w.Raaaa, va, va, oa, oa, 1);
-  tc_create_array(w.Rbbbb, vb, vb, ob, ob, 1);
-  tc_create_array(w.Raabb, va, vb, oa, ob, 1);
-  tc_create_array(w.Rbbaa, vb, va, ob, oa, 1);
-  tc_create_array(w.Rabab, va, va, ob, ob, 1);
-  tc_create_array(w.Rbaba, vb, vb, oa, oa, 1);
-  tc_create_array(w.Qoo_a, oa, oa, 0, 0, 1);
-  tc_create_array(w.Qoo_b, ob, ob, 0, 0, 1);
-  tc_create_array(w.Qvv_a, va, va, 0, 0, 1);
-  tc_create_array(w.Qvv_b, vb, vb, 0, 0, 1);
+  const DensRingOs& R = w.R;
+  dens_ring_create_os(R, w.Qoo_a, w.Qoo_b, w.Qvv_a, w.Qvv_b, oa, ob, va, vb);
 
-  const RingNames R{w.Raaaa, w.Rbbbb, w.Raabb, w.Rbbaa, w.Rabab, w.Rbaba};
   ring_intermediates(R, z, t, 0.5, d);
   const double tau = ring_traces(R, w.Qoo_a, w.Qoo_b, w.Qvv_a, w.Qvv_b, d);
   const Spin4 A{w.A.aa, w.A.bb, w.A.ab, nullptr};

@@ -101,6 +101,33 @@ struct Spin4 {
   const char *aa, *bb, *ab, *ba;
 };
 
+// The six open-shell ring intermediates: aaaa (v_a,v_a,o_a,o_a), bbbb,
+// aabb (v_a,v_b,o_a,o_b), bbaa (v_b,v_a,o_b,o_a), abab (v_a,v_a,o_b,o_b),
+// baba (v_b,v_b,o_a,o_a). Not owned.
+struct DensRingOs {
+  const char *aaaa, *bbbb, *aabb, *bbaa, *abab, *baba;
+};
+// R = alpha rings of X with Y (the XacikYcbkj products; every block
+// overwritten; X.ab, Y.ab and Y.ba read).
+void dens_ring_intermediates_os(const DensRingOs& R, const Spin4& X, const Spin4& Y, double alpha, int oa, int ob,
+                                int va, int vb);
+// Qoo (o x o of each spin) from the slice traces of R and Qvv (v x v) from
+// its diagonal pair sums, overwritten: aaaa and abab give the alpha virtual
+// and beta occupied blocks, bbbb and baba the others.
+void dens_ring_traces_os(const DensRingOs& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
+                         const char* Qvv_b, int oa, int ob, int va, int vb);
+
+// Y += the rings of R with X (added to Y.aa, Y.bb, Y.ab; X.ba read): 4 for
+// the same-spin blocks, 1 for the mixed ones, alpha_abab for the two terms
+// through the abab and baba blocks.
+void dens_ring_doubles_os(const Spin3& Y, const DensRingOs& R, const Spin4& X, double alpha_abab, int oa, int ob,
+                          int va, int vb);
+
+// Creates the six blocks of R (shapes as named there) and then the master
+// arrays Qoo (o x o) and Qvv (v x v) of both spins.
+void dens_ring_create_os(const DensRingOs& R, const char* Qoo_a, const char* Qoo_b, const char* Qvv_a,
+                         const char* Qvv_b, int oa, int ob, int va, int vb);
+
 // Open-shell one-particle blocks of both spins: full matrices or, with the
 // full flag clear, the diagonals as (1, n) vectors.
 struct DensOpenOne {
@@ -121,12 +148,11 @@ struct DensOpenBlocks {
 };
 
 // Work arrays of dens_ccd_os: A (doubles shapes), Q4 (o,o,o,o per spin
-// pair), the ring intermediates Raaaa (v_a,v_a,o_a,o_a), Rbbbb, Raabb
-// (v_a,v_b,o_a,o_b), Rbbaa (v_b,v_a,o_b,o_a), Rabab (v_a,v_a,o_b,o_b),
-// Rbaba (v_b,v_b,o_a,o_a), and the master arrays Qoo, Qvv of both spins.
+// pair), the ring intermediates R, and the master arrays Qoo, Qvv of both
+// spins.
 struct DensOpenCcdWork {
   Spin3 A, Q4;
-  const char *Raaaa, *Rbbbb, *Raabb, *Rbbaa, *Rabab, *Rbaba;
+  DensRingOs R;
   const char *Qoo_a, *Qoo_b, *Qvv_a, *Qvv_b;
 };
 DensOpenCcdWork dens_open_ccd_work_names();
@@ -152,11 +178,10 @@ void dens_ccd_os(const DensOpenOne& D, const DensOpenBlocks& G, const Spin4& t, 
 
 // Work arrays of dens_ccsd_os, created in this order: A, Q4, Q3 (aa, bb,
 // ab, ba; A and Q4 doubles and oooo shapes, Q3 the vooo shapes), the six
-// ring intermediates Qd (shapes as in DensOpenCcdWork), and the master
-// arrays Qoo, Qvo, Qvv of both spins.
+// ring intermediates Qd, and the master arrays Qoo, Qvo, Qvv of both spins.
 struct DensOpenCcsdWork {
   Spin4 A, Q4, Q3;
-  const char *Qd_aaaa, *Qd_bbbb, *Qd_aabb, *Qd_bbaa, *Qd_abab, *Qd_baba;
+  DensRingOs Qd;
   const char *Qoo_a, *Qoo_b, *Qvo_a, *Qvo_b, *Qvv_a, *Qvv_b;
 };
 DensOpenCcsdWork dens_open_ccsd_work_names();

@@ -383,6 +383,8 @@ const double* own_block(const double* held, const TcArray& A, I b, double* buf) 
   return buf;
 }
 
+// klij and abkl share a frame (one operand held, the other broadcast block by block) but not the product or
+// the roles of X and Y; each stays a loop of its own formula.
 void klij(const char* label, const char* kernel, const char* Z, const char* X, const char* Y, int no1, int no2,
           int nv1, int nv2, double alpha) {
   Timers t("vvoooo terms", label);

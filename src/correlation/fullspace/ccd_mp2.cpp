@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "correlation/fullspace/fsblocks.hpp"
 #include "correlation/fullspace/fullspace.hpp"
 #include "correlation/sdk/sdk.hpp"
 #include "runtime/linalg/vec.hpp"
@@ -61,15 +62,7 @@ void dual_solver(const char* HName, const char* VName, const char* CName, const 
   store_read(CName, 0, C, 8 * n2);
   store_read(SnmName, 0, Snm, 8 * m * n);
   store_read(SmmName, 0, Smm, 8 * m * m);
-  for (int64_t t = 0; t < n2; ++t) P[t] = 0.0;
-  for (int64_t i = 0; i < Nocc; ++i)
-    for (int64_t mu = 0; mu < n; ++mu) {
-      const double c = C[i * n + mu];
-      for (int64_t nu = 0; nu < n; ++nu) P[mu * n + nu] += c * C[i * n + nu];
-    }
-  for (int64_t t = 0; t < n2; ++t) F[t] = H[t];
-  ook_contract_j(F, P, V, N, 1.0);
-  ook_contract_k(F, P, V, N, 1.0);
+  fs_occupied_fock(F, P, H, V, C, Nocc, N);
   if (msg_master) std::printf(" E0=%12.8lf\n", 0.5 * dot(H, P, n2) + 0.5 * dot(F, P, n2) + Enuc);
   ook_semicanon(Cv, ev, C, F, Snm, Smm, N, M, Nocc);
   const double* Co = C + n * Nc;

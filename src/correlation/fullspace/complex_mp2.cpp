@@ -166,17 +166,12 @@ void oo_run_complex_mp2(const char* SName, const char* HName, const char* IntNam
   fs_check_size("SN_ (complex MP2)", N, 16 * need + (1 << 20));
   std::printf(" Nc=%d No=%d Nv=%d N=%d\n", Nc, No, N - Nc - No, N);
   store_alloc(CName, 16 * n2);
-  store_alloc("ci_Snn", 16 * n2);
-  store_alloc("ci_Hnn", 16 * n2);
-  store_alloc("ci_Vnnnn", 16 * n4);
-  store_alloc("ci_Wnn", 16 * n2);
-  store_alloc("ci_Dnn", 16 * n2);
-  store_alloc("ci_Pnnnn", 16 * n4);
+  fs_alloc_records(n, 0, 16);
   oo_setup_complex("ci_Snn", "ci_Hnn", "ci_Vnnnn", SName, HName, IntName, N);
   double E = Enuc;
   oo_complex_mp2_iter("ci_Snn", "ci_Hnn", "ci_Vnnnn", CName, &E, Nc + No, N);
   E = Enuc;
   oo_complex_mp2_final("ci_Snn", "ci_Hnn", "ci_Vnnnn", CName, &E, Nc, No, N);
   std::fflush(stdout);
-  for (const char* name : {"ci_Pnnnn", "ci_Dnn", "ci_Wnn", "ci_Vnnnn", "ci_Hnn", "ci_Snn"}) store_free(name);
+  fs_free_records(0);
 }

@@ -79,19 +79,32 @@ void fs_unpack_square(double* A, const double* T, int64_t n) {
     for (int64_t j = 0; j <= i; ++j) A[i * n + j] = A[j * n + i] = T[i * (i + 1) / 2 + j];
 }
 
-void fs_alloc_records(int64_t n, int64_t m) {
+void fs_occupied_fock(double* F, double* P, const double* H, const double* V, const double* C, int64_t nocc, int N) {
+  const int64_t n = N, n2 = n * n;
+  for (int64_t t = 0; t < n2; ++t) P[t] = 0.0;
+  for (int64_t i = 0; i < nocc; ++i)
+    for (int64_t mu = 0; mu < n; ++mu) {
+      const double c = C[i * n + mu];
+      for (int64_t nu = 0; nu < n; ++nu) P[mu * n + nu] += c * C[i * n + nu];
+    }
+  for (int64_t t = 0; t < n2; ++t) F[t] = H[t];
+  ook_contract_j(F, P, V, N, 1.0);
+  ook_contract_k(F, P, V, N, 1.0);
+}
+
+void fs_alloc_records(int64_t n, int64_t m, int64_t bytes) {
   const int64_t n2 = n * n, n4 = n2 * n2;
-  store_alloc("ci_Snn", 8 * n2);
-  store_alloc("ci_Hnn", 8 * n2);
-  store_alloc("ci_Vnnnn", 8 * n4);
-  store_alloc("ci_Wnn", 8 * n2);
-  store_alloc("ci_Dnn", 8 * n2);
-  store_alloc("ci_Pnnnn", 8 * n4);
+  store_alloc("ci_Snn", bytes * n2);
+  store_alloc("ci_Hnn", bytes * n2);
+  store_alloc("ci_Vnnnn", bytes * n4);
+  store_alloc("ci_Wnn", bytes * n2);
+  store_alloc("ci_Dnn", bytes * n2);
+  store_alloc("ci_Pnnnn", bytes * n4);
   if (m > 0) {
-    store_alloc("ci_Snm", 8 * n * m);
-    store_alloc("ci_Smm", 8 * m * m);
-    store_alloc("ci_Wnm", 8 * n * m);
-    store_alloc("ci_Wmm", 8 * m * m);
+    store_alloc("ci_Snm", bytes * n * m);
+    store_alloc("ci_Smm", bytes * m * m);
+    store_alloc("ci_Wnm", bytes * n * m);
+    store_alloc("ci_Wmm", bytes * m * m);
   }
 }
 
@@ -271,6 +284,34 @@ void fs_multiplier_loop(const char* what, int maxit, const std::function<void()>
     step();
   }
   oo_require_converged(converged, what, maxit, g[0] + g[1] + g[2] + g[3], 1e-9, "no density or gradient");
+}
+
+void fs_bmp2c_solve(const FsBmp2c& a, const FsBmp2cModel& m, double* H, double* V, double* C, int N, double Enuc,
+                    double* E, int* last_converged, const char* CName, const char* DName, const char* PName) {
+  const int64_t n = N, n2 = n * n, n4 = n2 * n2;
+  const int Nc = a.Nc, No = a.No;
+  vec_set(a.T2, static_cast<int>(static_cast<int64_t>(No) * No * a.Nv * a.Nv), 0.0);
+  const bool converged = fs_orbital_loop(
+      "BMP2C", m.maxit, Enuc, E,
+      [&](double* E0, double* E2) {
+        m.grad(H, V, C, a.T2, E0, E2, a.Gco, a.Gcv, a.Gov, a.R2, a.Fcc, a.Foo, a.Fvv, N, Nc, No);
+      },
+      m.orbital_norms, [&] { fs_bmp2c_step(a, m.t1, m.t2, C, N); });
+  *last_converged = converged ? 1 : 0;
+  store_write(CName, 0, C, 8 * n2);
+  if (DName == nullptr) return;
+  m.mid(H, V, C, a.T2, a.Bco, a.Bcv, a.Bov, a.B2, N, Nc, No);
+  fs_bmp2c_clear_multipliers(a);
+  fs_multiplier_loop(
+      "The BMP2C multiplier equations", m.maxit,
+      [&] {
+        m.resp(H, V, C, a.T2, a.Gco, a.Gcv, a.Gov, a.R2, a.Zco, a.Zcv, a.Zov, a.Z2, N, Nc, No);
+        fs_bmp2c_add_constants(a);
+      },
+      m.multiplier_norms, [&] { fs_bmp2c_multiplier_step(a, m.t1, m.t2); });
+  m.dens(H, V, C, a.T2, a.Zco, a.Zcv, a.Zov, a.Z2, N, Nc, No);
+  store_write(DName, 0, H, 8 * n2);
+  store_write(PName, 0, V, 8 * n4);
 }
 
 void fs_print_orbital_iteration(int it, double E0, double E2, const double g[4]) {

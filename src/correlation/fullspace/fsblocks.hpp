@@ -40,11 +40,15 @@ int64_t fs_block_size(const char* name, const FsClasses& k);
 void fs_eight_positions(int64_t i, int64_t j, int64_t k, int64_t l, int64_t n, int64_t* at);
 // The packed triangle T (n(n+1)/2) as the full symmetric n x n A.
 void fs_unpack_square(double* A, const double* T, int64_t n);
+// P = Co^T Co over the first nocc rows of C (N rows of N) and the Fock
+// matrix F = H + J(P) - K(P) (ook_contract_j, ook_contract_k); P and F are
+// N x N, overwritten.
+void fs_occupied_fock(double* F, double* P, const double* H, const double* V, const double* C, int64_t nocc, int N);
 // The work records of a full-space run over n functions: ci_Snn, ci_Hnn,
 // ci_Vnnnn, ci_Wnn, ci_Dnn, ci_Pnnnn, and when m > 0 those of the m extra
-// functions, ci_Snm, ci_Smm, ci_Wnm, ci_Wmm. fs_free_records frees them in
-// the reverse order.
-void fs_alloc_records(int64_t n, int64_t m);
+// functions, ci_Snm, ci_Smm, ci_Wnm, ci_Wmm; elements of bytes bytes (8
+// real, 16 complex). fs_free_records frees them in the reverse order.
+void fs_alloc_records(int64_t n, int64_t m, int64_t bytes);
 void fs_free_records(int64_t m);
 // Zeroes the record ci_Pnnnn (n^4), n^2 elements a write, so that a method
 // that writes no density checks as zero.
@@ -101,6 +105,32 @@ bool fs_orbital_loop(const char* what, int maxit, double Enuc, double* E,
 // the equations.
 void fs_multiplier_loop(const char* what, int maxit, const std::function<void()>& resp,
                         const std::function<void(double*)>& norms, const std::function<void()>& step);
+// The builders of one BMP2C solver (closed-shell oo_rn_*, spin-orbital
+// oo_snc_*) over H, V and the orbitals C: the gradients, R2 and energies;
+// the constant terms B; the multiplier residuals without B; the densities
+// D, P. With the solver's iteration limit, the family's updates and the
+// norms of either iteration.
+struct FsBmp2cModel {
+  int maxit;
+  FsUpdate t1, t2;
+  void (*grad)(const double* H, const double* V, const double* C, const double* T2, double* E0, double* E2,
+               double* Gco, double* Gcv, double* Gov, double* R2, double* Fcc, double* Foo, double* Fvv, int N,
+               int Nc, int No);
+  void (*mid)(const double* H, const double* V, const double* C, const double* T2, double* Bco, double* Bcv,
+              double* Bov, double* B2, int N, int Nc, int No);
+  void (*resp)(const double* H, const double* V, const double* C, const double* T2, double* Gco, double* Gcv,
+               double* Gov, double* R2, const double* Zco, const double* Zcv, const double* Zov, const double* Z2,
+               int N, int Nc, int No);
+  void (*dens)(double* D, double* P, const double* C, const double* T2, const double* Zco, const double* Zcv,
+               const double* Zov, const double* Z2, int N, int Nc, int No);
+  std::function<void(double*)> orbital_norms, multiplier_norms;
+};
+// The orbital iterations from T2 = 0 (*last_converged set to 1 or 0, *E the
+// last energy), C (N x N) written to CName; with DName, the multiplier
+// equations and the densities, overwriting H (D, N x N, to DName) and V
+// (P, N^4, to PName).
+void fs_bmp2c_solve(const FsBmp2c& a, const FsBmp2cModel& m, double* H, double* V, double* C, int N, double Enuc,
+                    double* E, int* last_converged, const char* CName, const char* DName, const char* PName);
 // Printed by the master: the energies and gradient norms of orbital
 // iteration it, and the norms of multiplier iteration it.
 void fs_print_orbital_iteration(int it, double E0, double E2, const double g[4]);

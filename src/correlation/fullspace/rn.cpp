@@ -44,12 +44,20 @@ void oo_require_converged(bool converged, const char* step, int iterations, doub
 
 // ---------------------------------------------------------------- builders
 
+namespace {
+
+// The class blocks of the gradient and of the densities, in the kernels'
+// argument order.
+const char* const kGradDensBlocks[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc", "occc",
+                                       "vccc", "ococ", "oocc", "vcoc", "vocc", "vcvc", "vvcc", "oooc",
+                                       "vooc", "ovoc", "oooo", "vooo", "vovo", "vvoo", "vvvo"};
+
+}  // namespace
+
 void oo_rn_grad(const double* H, const double* V, const double* C, const double* T2, double* E0, double* E2,
                 double* Gco, double* Gcv, double* Gov, double* R2, double* Fcc, double* Foo, double* Fvv, int N,
                 int Nc, int No) {
-  static const char* const names[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc", "occc",
-                                      "vccc", "ococ", "oocc", "vcoc", "vocc", "vcvc", "vvcc", "oooc",
-                                      "vooc", "ovoc", "oooo", "vooo", "vovo", "vvoo", "vvvo"};
+  const char* const* names = kGradDensBlocks;
   const FsClasses k = fs_classes(C, N, Nc, No);
   FsBlocks b = fs_make_blocks(names, 23, k, H, V, N, true, 0);
   double* const* p = b.p;
@@ -88,9 +96,7 @@ void oo_rn_resp(const double* H, const double* V, const double* C, const double*
 
 void oo_rn_dens(double* D, double* P, const double* C, const double* T2, const double* Zco, const double* Zcv,
                 const double* Zov, const double* Z2, int N, int Nc, int No) {
-  static const char* const names[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc", "occc",
-                                      "vccc", "ococ", "oocc", "vcoc", "vocc", "vcvc", "vvcc", "oooc",
-                                      "vooc", "ovoc", "oooo", "vooo", "vovo", "vvoo", "vvvo"};
+  const char* const* names = kGradDensBlocks;
   const FsClasses k = fs_classes(C, N, Nc, No);
   FsBlocks b = fs_make_blocks(names, 23, k, nullptr, nullptr, N, false, 0);
   double* const* p = b.p;
@@ -130,7 +136,6 @@ void oo_bmp2c_rn(const char* /*SName*/, const char* HName, const char* VName, co
   store_read(HName, 0, H, 8 * n2);
   store_read(VName, 0, V, 8 * n4);
   store_read(CName, 0, C, 8 * n2);
-  vec_set(a.T2, static_cast<int>(static_cast<int64_t>(No) * No * Nv * Nv), 0.0);
 
   const auto norms = [&](double* g) {
     double s[4];
@@ -140,32 +145,9 @@ void oo_bmp2c_rn(const char* /*SName*/, const char* HName, const char* VName, co
     sdk_e2_r(a.R2, a.R2, &s[3], No, Nv);
     for (int x = 0; x < 4; ++x) g[x] = std::sqrt(s[x] > 0.0 ? s[x] : 0.0);
   };
-
-  const bool converged = fs_orbital_loop(
-      "BMP2C", 64, Enuc, E,
-      [&](double* E0, double* E2) {
-        oo_rn_grad(H, V, C, a.T2, E0, E2, a.Gco, a.Gcv, a.Gov, a.R2, a.Fcc, a.Foo, a.Fvv, N, Nc, No);
-      },
-      norms, [&] { fs_bmp2c_step(a, sdk_t1_update_r, sdk_t2_update_r, C, N); });
-  rn_last_converged = converged ? 1 : 0;
-  store_write(CName, 0, C, 8 * n2);
-  if (DName == nullptr) {
-    mem_free(work);
-    return;
-  }
-
-  oo_rn_mid(H, V, C, a.T2, a.Bco, a.Bcv, a.Bov, a.B2, N, Nc, No);
-  fs_bmp2c_clear_multipliers(a);
-  fs_multiplier_loop(
-      "The BMP2C multiplier equations", 64,
-      [&] {
-        oo_rn_resp(H, V, C, a.T2, a.Gco, a.Gcv, a.Gov, a.R2, a.Zco, a.Zcv, a.Zov, a.Z2, N, Nc, No);
-        fs_bmp2c_add_constants(a);
-      },
-      norms, [&] { fs_bmp2c_multiplier_step(a, sdk_t1_update_r, sdk_t2_update_r); });
-  oo_rn_dens(H, V, C, a.T2, a.Zco, a.Zcv, a.Zov, a.Z2, N, Nc, No);
-  store_write(DName, 0, H, 8 * n2);
-  store_write(PName, 0, V, 8 * n4);
+  const FsBmp2cModel m{64, sdk_t1_update_r, sdk_t2_update_r, oo_rn_grad, oo_rn_mid, oo_rn_resp, oo_rn_dens,
+                       norms, norms};
+  fs_bmp2c_solve(a, m, H, V, C, N, Enuc, E, &rn_last_converged, CName, DName, PName);
   mem_free(work);
 }
 
@@ -360,7 +342,7 @@ void oo_run_rn(const char* SName, const char* HName, const char* IntName, const 
   std::snprintf(line, sizeof line, "RN_%s", Method);
   fs_check_size(line, N, 8 * (4 * n4 + 2 * n2 * n + 16 * n2 + 5 * No * int64_t(No) * nv * nv) + (1 << 20));
   std::printf(" Nc=%d No=%d Nv=%d N=%d\n", Nc, No, N - Nc - No, N);
-  fs_alloc_records(n, m);
+  fs_alloc_records(n, m, 8);
   oo_setup_un_rn("ci_Snn", "ci_Hnn", "ci_Vnnnn", "ci_Snm", "ci_Smm", SName, HName, IntName, SfpName, SppName, N, M);
   double E = 0.0;
   if (s12) {

@@ -41,6 +41,8 @@ void oo_sn_resp_kernel(double* Gov, double* Roovv, const double* Toovv, const do
                      e, e, e, e, e, e, e, e, e, Voooo, Vooov, Vovov, Voovv, Vovvv, Vvvvv, 0, No, Nv);
 }
 
+// Kept apart from oo_snc_dens_kernel with Nc = 0: Doo and Dvv sum both index orders here, and Pooov reads
+// T(j,i,a,b), so the sums run in another order.
 void oo_sn_dens_kernel(double* Doo, double* Dov, double* Dvv, double* Poooo, double* Pooov, double* Povov,
                        double* Poovv, double* Povvv, const double* Toovv, const double* Zov, const double* Zoovv,
                        int No, int Nv) {

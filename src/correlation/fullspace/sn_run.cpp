@@ -144,15 +144,7 @@ void oo_sn_grad(const double* H, const double* V, const double* C, const double*
   const double* Co = C;
   const double* Cv = C + n * no;
   // P = Co^T Co over the occupied rows; F = H + J(P) - K(P).
-  for (int64_t t = 0; t < n2; ++t) P[t] = 0.0;
-  for (int64_t i = 0; i < no; ++i)
-    for (int64_t mu = 0; mu < n; ++mu) {
-      const double c = Co[i * n + mu];
-      for (int64_t nu = 0; nu < n; ++nu) P[mu * n + nu] += c * Co[i * n + nu];
-    }
-  for (int64_t t = 0; t < n2; ++t) F[t] = H[t];
-  ook_contract_j(F, P, V, N, 1.0);
-  ook_contract_k(F, P, V, N, 1.0);
+  fs_occupied_fock(F, P, H, V, Co, no, N);
   *E0 = 0.5 * vec_dot(H, P, static_cast<int>(n2)) + 0.5 * vec_dot(F, P, static_cast<int>(n2));
   ook_tran2(Foo, F, Co, Co, N, No, No);
   ook_tran2(Fvv, F, Cv, Cv, N, Nv, Nv);
@@ -221,12 +213,20 @@ void oo_sn_dens(double* D, double* P, const double* C, const double* T2, const d
 
 // --------------------------------------------------------- BMP2C builders
 
+namespace {
+
+// The class blocks of the BMP2C gradient and densities, in the kernels'
+// argument order.
+const char* const kSncGradDensBlocks[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc",
+                                          "occc", "vccc", "ococ", "vcoc", "vcvc", "oooc", "vooc",
+                                          "oooo", "vooo", "vovo", "vvoo", "vvvo"};
+
+}  // namespace
+
 void oo_snc_grad(const double* H, const double* V, const double* C, const double* T2, double* E0, double* E2,
                  double* Gco, double* Gcv, double* Gov, double* R2, double* Fcc, double* Foo, double* Fvv, int N,
                  int Nc, int No) {
-  static const char* const names[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc",
-                                      "occc", "vccc", "ococ", "vcoc", "vcvc", "oooc", "vooc",
-                                      "oooo", "vooo", "vovo", "vvoo", "vvvo"};
+  const char* const* names = kSncGradDensBlocks;
   const FsClasses k = fs_classes(C, N, Nc, No);
   FsBlocks b = fs_make_blocks(names, 19, k, H, V, N, true, 1);
   double* const* p = b.p;
@@ -264,9 +264,7 @@ void oo_snc_resp(const double* H, const double* V, const double* C, const double
 
 void oo_snc_dens(double* D, double* P, const double* C, const double* T2, const double* Zco, const double* Zcv,
                  const double* Zov, const double* Z2, int N, int Nc, int No) {
-  static const char* const names[] = {"cc",   "oc",   "vc",   "oo",   "vo",   "vv",   "cccc",
-                                      "occc", "vccc", "ococ", "vcoc", "vcvc", "oooc", "vooc",
-                                      "oooo", "vooo", "vovo", "vvoo", "vvvo"};
+  const char* const* names = kSncGradDensBlocks;
   const FsClasses k = fs_classes(C, N, Nc, No);
   FsBlocks b = fs_make_blocks(names, 19, k, nullptr, nullptr, N, false, 1);
   double* const* p = b.p;
@@ -383,6 +381,17 @@ void oo_bmp2_sn(const char* /*SName*/, const char* HName, const char* VName, con
   mem_free(H);
 }
 
+namespace {
+
+// The BMP2C multiplier residuals in the form of the solver's iterations.
+void snc_resp(const double* H, const double* V, const double* C, const double* T2, double* Gco, double* Gcv,
+              double* Gov, double* R2, const double* Zco, const double* Zcv, const double* Zov, const double* Z2, int N,
+              int Nc, int No) {
+  oo_snc_resp(H, V, C, T2, Gco, Gcv, Gov, R2, Zco, Zcv, Zov, Z2, N, Nc, No, 1);
+}
+
+}  // namespace
+
 void oo_bmp2c_sn(const char* SName, const char* HName, const char* VName, const char* CName, const char* /*WName*/,
                  const char* DName, const char* PName, double* E, int N, int Nc, int No, double Enuc) {
   const int Nv = N - Nc - No;
@@ -401,7 +410,6 @@ void oo_bmp2c_sn(const char* SName, const char* HName, const char* VName, const 
   for (int64_t i = 0; i < n; ++i)
     for (int64_t j = 0; j <= i; ++j) S[i * (i + 1) / 2 + j] = S[i * n + j];
   vec_orthonormalize_metric(S, C, N);
-  vec_set(a.T2, static_cast<int>(nd), 0.0);
   // Norms of the gradients, the doubles residual weighted by w2.
   const auto norms = [&](double* g, double w2) {
     g[0] = std::sqrt(norm2(a.Gco, nc * no));
@@ -409,30 +417,16 @@ void oo_bmp2c_sn(const char* SName, const char* HName, const char* VName, const 
     g[2] = std::sqrt(norm2(a.Gov, no * nv));
     g[3] = std::sqrt(w2 * norm2(a.R2, nd));
   };
-  const bool converged = fs_orbital_loop(
-      "BMP2C", 128, Enuc, E,
-      [&](double* E0, double* E2) {
-        oo_snc_grad(H, V, C, a.T2, E0, E2, a.Gco, a.Gcv, a.Gov, a.R2, a.Fcc, a.Foo, a.Fvv, N, Nc, No);
-      },
-      [&](double* g) { norms(g, 1.0); }, [&] { fs_bmp2c_step(a, sdk_t1_update_s, sdk_t2_update_s, C, N); });
-  sn_last_converged = converged ? 1 : 0;
-  store_write(CName, 0, C, 8 * n2);
-  if (DName == nullptr) {
-    mem_free(S);
-    return;
-  }
-  oo_snc_mid(H, V, C, a.T2, a.Bco, a.Bcv, a.Bov, a.B2, N, Nc, No);
-  fs_bmp2c_clear_multipliers(a);
-  fs_multiplier_loop(
-      "The BMP2C multiplier equations", 128,
-      [&] {
-        oo_snc_resp(H, V, C, a.T2, a.Gco, a.Gcv, a.Gov, a.R2, a.Zco, a.Zcv, a.Zov, a.Z2, N, Nc, No, 1);
-        fs_bmp2c_add_constants(a);
-      },
-      [&](double* g) { norms(g, 0.25); }, [&] { fs_bmp2c_multiplier_step(a, sdk_t1_update_s, sdk_t2_update_s); });
-  oo_snc_dens(H, V, C, a.T2, a.Zco, a.Zcv, a.Zov, a.Z2, N, Nc, No);
-  store_write(DName, 0, H, 8 * n2);
-  store_write(PName, 0, V, 8 * n4);
+  const FsBmp2cModel m{128,
+                       sdk_t1_update_s,
+                       sdk_t2_update_s,
+                       oo_snc_grad,
+                       oo_snc_mid,
+                       snc_resp,
+                       oo_snc_dens,
+                       [&](double* g) { norms(g, 1.0); },
+                       [&](double* g) { norms(g, 0.25); }};
+  fs_bmp2c_solve(a, m, H, V, C, N, Enuc, E, &sn_last_converged, CName, DName, PName);
   mem_free(S);
 }
 
@@ -498,7 +492,7 @@ void oo_run_sn(const char* SName, const char* HName, const char* IntName, const 
   fs_check_size(label, n, 8 * (4 * n4 + 2 * n2 * nn + 16 * n2 + 5 * int64_t(no) * no * nv * nv) + (1 << 20));
   std::printf(" Nc=%d No=%d Nv=%d N=%d,%d\n", nc, no, n - nc - no, n, m);
   store_alloc("ci_Cno", 8 * n2);
-  fs_alloc_records(nn, mm);
+  fs_alloc_records(nn, mm, 8);
   oo_setup_sn("ci_Snn", "ci_Hnn", "ci_Vnnnn", "ci_Snm", "ci_Smm", "ci_Cno", SName, HName, IntName, SfpName, SppName,
               CaName, CbName, N, M, Nc, Noa, Nob);
   fs_clear_density_record(nn);

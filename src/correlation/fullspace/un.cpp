@@ -500,6 +500,8 @@ void resp_four_index(const UnSide& s, const RespInter& w, int part) {
   }
 }
 
+// The G and R blocks of one spin. Each list holds the terms of its own equation; the lists only look alike
+// (tensors, index strings and factors differ term by term).
 void resp_gco_side(const UnSide& s, const RespInter& w, double* G) {
   const FsCtx& x = s.x;
   const char* t = "ci";

@@ -425,7 +425,7 @@ void oo_run_un(const char* SName, const char* HName, const char* IntName, const 
   const int64_t nv = N - Nc - (Noa < Nob ? Noa : Nob), no = Noa > Nob ? Noa : Nob;
   fs_check_size(label, N, 8 * (5 * n4 + 2 * n2 * n + 20 * n2 + 8 * no * no * nv * nv) + (1 << 20));
   std::printf(" Nc=%d No=%d,%d Nv=%d,%d N=%d\n", Nc, Noa, Nob, N - Nc - Noa, N - Nc - Nob, N);
-  fs_alloc_records(n, 0);
+  fs_alloc_records(n, 0, 8);
   oo_setup_un_rn("ci_Snn", "ci_Hnn", "ci_Vnnnn", nullptr, nullptr, SName, HName, IntName, nullptr, nullptr, N, 0);
   // A restricted reference passes one orbital record twice; with unequal
   // occupied counts the beta orbitals get a private copy, so the alpha and

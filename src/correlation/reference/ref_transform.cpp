@@ -92,6 +92,35 @@ double frozen_core(double* Fa0, double* Fb0, double* Da, double* Db, double* J, 
   return E;
 }
 
+// The scratch of the transformations cut from one block: W0 (N P), Y
+// (2 N^2), Z (N n^2) of mo_integrals, then Fa0, Fb0, Da, Db, J (P each) of
+// frozen_core; end is the first double after them.
+struct CoreWork {
+  double *W0, *Y, *Z, *Fa0, *Fb0, *Da, *Db, *J, *end;
+};
+
+CoreWork core_work(double* p, int N, int n) {
+  const int64_t P = static_cast<int64_t>(N) * (N + 1) / 2;
+  CoreWork w;
+  w.W0 = p;
+  w.Y = w.W0 + static_cast<int64_t>(N) * P;  // N^2 + N n used
+  w.Z = w.Y + 2 * static_cast<int64_t>(N) * N;
+  w.Fa0 = w.Z + static_cast<int64_t>(N) * n * n;
+  w.Fb0 = w.Fa0 + P;
+  w.Da = w.Fb0 + P;
+  w.Db = w.Da + P;
+  w.J = w.Db + P;
+  w.end = w.J + P;
+  return w;
+}
+
+// f (n x n) = C^T F0 C: the packed core Fock matrix F0 of spin s over the n
+// orbitals of C (Y scratch).
+void mo_core_fock(double* f, const CoreWork& w, int s, const double* C, int N, int n) {
+  mat_mult_kernel(s == 0 ? w.Fa0 : w.Fb0, C, w.Y, N, N, n, 0, 1, 1, 1.0, 0.0);
+  mat_mult_kernel(C, w.Y, f, n, N, n, -1, 1, 1, 1.0, 0.0);
+}
+
 inline int64_t tri(int64_t R, int64_t S) { return R >= S ? R * (R + 1) / 2 + S : S * (S + 1) / 2 + R; }
 inline int64_t pr(int p, int q) { return static_cast<int64_t>(p) * (p - 1) / 2 + q; }
 
@@ -123,27 +152,15 @@ void ref_so_transform(double* E, double* Foo, double* Fvv, double* Fov, double* 
   double* Maa = work;
   double* Mab = Maa + n4;
   double* Mbb = Mab + n4;
-  double* W0 = Mbb + n4;
-  double* Y = W0 + static_cast<int64_t>(N) * P;  // N^2 + N n used
-  double* Z = Y + 2 * static_cast<int64_t>(N) * N;
-  double* Fa0 = Z + static_cast<int64_t>(N) * n * n;
-  double* Fb0 = Fa0 + P;
-  double* Da = Fb0 + P;
-  double* Db = Da + P;
-  double* J = Db + P;
-  double* fa = J + P;  // MO core Fock, alpha and beta (n x n each)
+  const CoreWork w = core_work(Mbb + n4, N, n);
+  double* fa = w.end;  // MO core Fock, alpha and beta (n x n each)
   double* fb = fa + static_cast<int64_t>(n) * n;
 
-  *E += frozen_core(Fa0, Fb0, Da, Db, J, Ca, Cb, H, I, Ncore, N);
-  mo_integrals(Maa, Ca, Ca, I, N, n, W0, Y, Z);
-  mo_integrals(Mab, Ca, Cb, I, N, n, W0, Y, Z);
-  mo_integrals(Mbb, Cb, Cb, I, N, n, W0, Y, Z);
-  for (int s = 0; s < 2; ++s) {
-    const double* C = s == 0 ? Ca : Cb;
-    double* f = s == 0 ? fa : fb;
-    mat_mult_kernel(s == 0 ? Fa0 : Fb0, C, Y, N, N, n, 0, 1, 1, 1.0, 0.0);
-    mat_mult_kernel(C, Y, f, n, N, n, -1, 1, 1, 1.0, 0.0);
-  }
+  *E += frozen_core(w.Fa0, w.Fb0, w.Da, w.Db, w.J, Ca, Cb, H, I, Ncore, N);
+  mo_integrals(Maa, Ca, Ca, I, N, n, w.W0, w.Y, w.Z);
+  mo_integrals(Mab, Ca, Cb, I, N, n, w.W0, w.Y, w.Z);
+  mo_integrals(Mbb, Cb, Cb, I, N, n, w.W0, w.Y, w.Z);
+  for (int s = 0; s < 2; ++s) mo_core_fock(s == 0 ? fa : fb, w, s, s == 0 ? Ca : Cb, N, n);
 
   // Spin orbitals: occupied 0..noa-1 alpha, then beta; virtual likewise.
   // so(p) = (spin, correlated spatial index), p over occupied then virtual.
@@ -236,20 +253,11 @@ void ref_uhf_transform(double* E, double* Fa, double* Fb, double* Vaa, double* V
   double* work = mem_alloc_n<double>(n4 + static_cast<int64_t>(N) * P + 2 * static_cast<int64_t>(N) * N +
                                      static_cast<int64_t>(N) * n * n + 5 * P + static_cast<int64_t>(n) * n);
   double* M = work;
-  double* W0 = M + n4;
-  double* Y = W0 + static_cast<int64_t>(N) * P;
-  double* Z = Y + 2 * static_cast<int64_t>(N) * N;
-  double* Fa0 = Z + static_cast<int64_t>(N) * n * n;
-  double* Fb0 = Fa0 + P;
-  double* Da = Fb0 + P;
-  double* Db = Da + P;
-  double* J = Db + P;
-  double* f = J + P;
-  *E += frozen_core(Fa0, Fb0, Da, Db, J, Ca, Cb, H, I, Ncore, N);
+  const CoreWork w = core_work(M + n4, N, n);
+  double* f = w.end;
+  *E += frozen_core(w.Fa0, w.Fb0, w.Da, w.Db, w.J, Ca, Cb, H, I, Ncore, N);
   for (int s = 0; s < 2; ++s) {
-    const double* C = s == 0 ? Ca : Cb;
-    mat_mult_kernel(s == 0 ? Fa0 : Fb0, C, Y, N, N, n, 0, 1, 1, 1.0, 0.0);
-    mat_mult_kernel(C, Y, f, n, N, n, -1, 1, 1, 1.0, 0.0);
+    mo_core_fock(f, w, s, s == 0 ? Ca : Cb, N, n);
     double* F = s == 0 ? Fa : Fb;
     for (int p = 0; p < n; ++p)
       for (int q = 0; q <= p; ++q) F[tri(p, q)] = f[p + static_cast<int64_t>(n) * q];
@@ -270,11 +278,11 @@ void ref_uhf_transform(double* E, double* Fa, double* Fb, double* Vaa, double* V
           for (int s = 0; s <= r; ++s)
             if (tri(r, s) <= tri(p, q)) V[tri(tri(p, q), tri(r, s))] = M[((p * nn + q) * nn + r) * nn + s];
   };
-  mo_integrals(M, Ca, Ca, I, N, n, W0, Y, Z);
+  mo_integrals(M, Ca, Ca, I, N, n, w.W0, w.Y, w.Z);
   pack_same(Vaa);
-  mo_integrals(M, Cb, Cb, I, N, n, W0, Y, Z);
+  mo_integrals(M, Cb, Cb, I, N, n, w.W0, w.Y, w.Z);
   pack_same(Vbb);
-  mo_integrals(M, Ca, Cb, I, N, n, W0, Y, Z);
+  mo_integrals(M, Ca, Cb, I, N, n, w.W0, w.Y, w.Z);
   for (int p = 0; p < n; ++p)
     for (int q = 0; q <= p; ++q)
       for (int r = 0; r < n; ++r)

@@ -7,6 +7,7 @@
 #include "runtime/linalg/mat.hpp"
 #include "runtime/linalg/mult.hpp"
 #include "runtime/linalg/mult_par.hpp"
+#include "runtime/linalg/vec.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 
@@ -117,4 +118,28 @@ void resp_null_project(const RespNullSpace& ns, double* v, int64_t n) {
   if (ns.v.empty()) return;
   project_once(ns, v, n);
   project_once(ns, v, n);
+}
+
+bool resp_pcg_step(const char* Z, const char* X, RespNullSpace& ns, int64_t nrot, double* g, double* pAp) {
+  double* r = mem_alloc_n<double>(nrot + 1);
+  double* p = mem_alloc_n<double>(nrot + 1);
+  double* Ap = mem_alloc_n<double>(nrot + 1);
+  double* x = mem_alloc_n<double>(nrot + 1);
+  resp_get(Z, nrot, r, nrot);
+  resp_get(X, nrot, p, nrot);
+  resp_get(Z, 2 * nrot, Ap, nrot);
+  resp_get(X, 0, x, nrot);
+  const int n = static_cast<int>(nrot);
+  *pAp = vec_dot(p, Ap, n);
+  // A zero right-hand side gives p = 0: the step is zero and x stays 0.
+  const bool restart = resp_null_direction(ns, p, *pAp, nrot);
+  const double alpha = !restart && *pAp != 0.0 ? vec_dot(p, r, n) / *pAp : 0.0;
+  vec_axpy(r, Ap, n, -alpha);
+  vec_axpy(x, p, n, alpha);
+  resp_null_project(ns, r, nrot);
+  *g = vec_max_abs(r, n);
+  resp_put(Z, nrot, r, nrot);
+  resp_put(X, 0, x, nrot);
+  mem_free(r);
+  return restart;
 }

@@ -67,3 +67,10 @@ constexpr double kRespNullQuotient = 1e-6;
 bool resp_null_direction(RespNullSpace& ns, const double* p, double pAp, int64_t n);
 // v minus its components along the kept directions (twice, for round-off).
 void resp_null_project(const RespNullSpace& ns, double* v, int64_t n);
+// Master: one step of the preconditioned conjugate gradients on the records
+// Z (residual r in slot 1, A p in slot 2) and X (solution x in slot 0,
+// direction p in slot 1), nrot doubles a slot: alpha = p.r / p.(A p), none
+// along a null direction (then true: the recurrence restarts); x += alpha p
+// and r -= alpha A p, projected off the null space, written back. *g the
+// largest residual left, *pAp = p.(A p).
+bool resp_pcg_step(const char* Z, const char* X, RespNullSpace& ns, int64_t nrot, double* g, double* pAp);

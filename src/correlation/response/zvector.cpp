@@ -320,31 +320,11 @@ void resp_zvector_solve(const char* d0a, const char* d0b, const char* pa, const 
     fock_build(intfile, N, nspin);
     for (int t = 0; t < nspin; ++t) hessian_product(spins[t], N, nrot);
     if (msg_master) {
-      double* r = mem_alloc_n<double>(nrot);
-      double* p = mem_alloc_n<double>(nrot);
-      double* Ap = mem_alloc_n<double>(nrot);
-      double* x = mem_alloc_n<double>(nrot);
-      resp_get("Z.tmp", nrot, r, nrot);
-      resp_get("X.tmp", nrot, p, nrot);
-      resp_get("Z.tmp", 2 * nrot, Ap, nrot);
-      resp_get("X.tmp", 0, x, nrot);
-      const int n = static_cast<int>(nrot);
-      const double pAp = vec_dot(p, Ap, n);
-      // A zero right-hand side gives p = 0: the step is zero and x stays 0.
       // A null direction of the Hessian takes no step and restarts.
-      restart = resp_null_direction(null_space, p, pAp, nrot);
-      const double alpha = !restart && pAp != 0.0 ? vec_dot(p, r, n) / pAp : 0.0;
-      vec_axpy(r, Ap, n, -alpha);
-      vec_axpy(x, p, n, alpha);
-      resp_null_project(null_space, r, nrot);
-      g = vec_max_abs(r, n);
-      resp_put("Z.tmp", nrot, r, nrot);
-      resp_put("X.tmp", 0, x, nrot);
-      pAp_prev = pAp;
+      restart = resp_pcg_step("Z.tmp", "X.tmp", null_space, nrot, &g, &pAp_prev);
       std::printf(" iter %2d: g = %12.10lf\n", k, g);
       std::fflush(stdout);
       converged = g <= thr;
-      mem_free(r);
     }
     msg_op(&converged, 1, MSG_INT, 0, 'b');
   }

@@ -539,27 +539,7 @@ void hessian_product(const Run& run) {
 // largest residual left.
 void pcg_step(const Run& run, Pcg& pcg) {
   if (!msg_master) return;
-  const int64_t nrot = run.k.nrot;
-  double* r = mem_alloc_n<double>(nrot + 1);
-  double* p = mem_alloc_n<double>(nrot + 1);
-  double* Ap = mem_alloc_n<double>(nrot + 1);
-  double* x = mem_alloc_n<double>(nrot + 1);
-  resp_get("tmp.Z", nrot, r, nrot);
-  resp_get("tmp.X", nrot, p, nrot);
-  resp_get("tmp.Z", 2 * nrot, Ap, nrot);
-  resp_get("tmp.X", 0, x, nrot);
-  const int n = static_cast<int>(nrot);
-  const double pAp = vec_dot(p, Ap, n);
-  pcg.restart = resp_null_direction(pcg.null_space, p, pAp, nrot);
-  const double alpha = !pcg.restart && pAp != 0.0 ? vec_dot(p, r, n) / pAp : 0.0;
-  vec_axpy(r, Ap, n, -alpha);
-  vec_axpy(x, p, n, alpha);
-  resp_null_project(pcg.null_space, r, nrot);
-  pcg.g = vec_max_abs(r, n);
-  resp_put("tmp.Z", nrot, r, nrot);
-  resp_put("tmp.X", 0, x, nrot);
-  pcg.pAp_prev = pAp;
-  mem_free(r);
+  pcg.restart = resp_pcg_step("tmp.Z", "tmp.X", pcg.null_space, run.k.nrot, &pcg.g, &pcg.pAp_prev);
 }
 
 // The master reports the residual and decides; every process learns the verdict.

@@ -20,6 +20,20 @@ void check_range(const char* routine, int N, int f, int m) {
   tc_check_dims(routine, "a dimension", dims, 3);
 }
 
+// The arrays of one step: the input (in_rows, in_cols, m, m) and the output
+// (out_rows, out_cols, m, m), created here; cols -1 marks packed slices.
+struct StepArrays {
+  TcArray in, out;
+};
+
+StepArrays step_arrays(const char* routine, const char* in, int in_rows, int in_cols, const char* out, int out_rows,
+                       int out_cols, int N, int f, int m) {
+  check_range(routine, N, f, m);
+  const TcArray i = tc_array(in, in_rows, in_cols, m, m, 1, routine);
+  tc_create_array(out, out_rows, out_cols, m, m, 1);
+  return {i, tc_array(out, out_rows, out_cols, m, m, 1, routine)};
+}
+
 // The shared frame: C_f (N x m) read by the master and broadcast, then for
 // every own block the input read, form(out, in, C_f) and the output written
 // at the same slot.
@@ -41,11 +55,7 @@ void active_step(const TcArray& out, const TcArray& in, const char* C, int N, in
 }  // namespace
 
 void tran_step_a(const char* out, const char* in, const char* C, int N, int f, int m) {
-  const char* routine = "tran_step_a";
-  check_range(routine, N, f, m);
-  const TcArray i = tc_array(in, N, -1, m, m, 1, routine);
-  tc_create_array(out, N, m, m, m, 1);
-  const TcArray o = tc_array(out, N, m, m, m, 1, routine);
+  const auto [i, o] = step_arrays("tran_step_a", in, N, -1, out, N, m, N, f, m);
   // Every slice t: the packed symmetric (mu nu|t s) times C_f.
   active_step(o, i, C, N, f, m, [&](double* ob, const double* ib, const double* cb) {
     for (int t = 0; t < m; ++t) mat_mult_kernel(ib + i.S * t, cb, ob + o.S * t, N, N, m, 0, 1, 1, 1.0, 0.0);
@@ -53,11 +63,7 @@ void tran_step_a(const char* out, const char* in, const char* C, int N, int f, i
 }
 
 void tran_step_b(const char* out, const char* in, const char* C, int N, int f, int m) {
-  const char* routine = "tran_step_b";
-  check_range(routine, N, f, m);
-  const TcArray i = tc_array(in, N, m, m, m, 1, routine);
-  tc_create_array(out, m, -1, m, m, 1);
-  const TcArray o = tc_array(out, m, -1, m, m, 1, routine);
+  const auto [i, o] = step_arrays("tran_step_b", in, N, m, out, m, -1, N, f, m);
   // Every slice t: the lower triangle of C_f^T in_t; in_t is the slice
   // (mu nu|t s) times C_f, so the product C_f^T (mu nu|t s) C_f is symmetric.
   active_step(o, i, C, N, f, m, [&](double* ob, const double* ib, const double* cb) {
@@ -120,22 +126,14 @@ void tran_scatter_packed_pairs(const char* in, const char* out, int k, int m) {
 }
 
 void tran_back_step_c(const char* in, const char* out, const char* C, int N, int f, int m) {
-  const char* routine = "tran_back_step_c";
-  check_range(routine, N, f, m);
-  const TcArray i = tc_array(in, m, -1, m, m, 1, routine);
-  tc_create_array(out, N, m, m, m, 1);
-  const TcArray o = tc_array(out, N, m, m, m, 1, routine);
+  const auto [i, o] = step_arrays("tran_back_step_c", in, m, -1, out, N, m, N, f, m);
   active_step(o, i, C, N, f, m, [&](double* ob, const double* ib, const double* cb) {
     for (int t = 0; t < m; ++t) mat_mult_kernel(cb, ib + i.S * t, ob + o.S * t, N, m, m, 1, 0, 1, 1.0, 0.0);
   });
 }
 
 void tran_back_step_b(const char* in, const char* out, const char* C, int N, int f, int m) {
-  const char* routine = "tran_back_step_b";
-  check_range(routine, N, f, m);
-  const TcArray i = tc_array(in, N, m, m, m, 1, routine);
-  tc_create_array(out, N, -1, m, m, 1);
-  const TcArray o = tc_array(out, N, -1, m, m, 1, routine);
+  const auto [i, o] = step_arrays("tran_back_step_b", in, N, m, out, N, -1, N, f, m);
   double* full = mem_alloc_n<double>(static_cast<int64_t>(N) * N);
   // The full in_t C_f^T, then its lower triangle as it stands.
   active_step(o, i, C, N, f, m, [&](double* ob, const double* ib, const double* cb) {

@@ -125,6 +125,14 @@ void sym_half(double* T, const double* F, int N, bool add) {
     }
 }
 
+// Packed T (+)= the symmetric half of F = D C^T (F zero when D has no
+// columns): D N x m, C N x m, F (N x N) scratch.
+void sym_half_product(double* T, const double* D, const double* C, double* F, int N, int m, bool add) {
+  if (m > 0) mat_mult_kernel(D, C, F, N, m, N, 1, -1, 1, 1.0, 0.0);
+  else std::fill(F, F + static_cast<int64_t>(N) * N, 0.0);
+  sym_half(T, F, N, add);
+}
+
 }  // namespace
 
 // ---- contraction members -----------------------------------------------------------
@@ -238,9 +246,7 @@ void tran_back_step_slab(const char* D, const char* T, const char* C, int N, int
   back_frame(d, t, C, N, first, b, nb, add != 0, NN + Nb, [&](double* tb, const double* db, const double* cb, double* sb) {
     for (int x = 0; x < a; ++x) {
       cut_rows(sb + NN, db, N, a, x, b);
-      if (b > 0) mat_mult_kernel(sb + NN, cb, sb, N, b, N, 1, -1, 1, 1.0, 0.0);  // F = D_x C^T
-      else std::fill(sb, sb + NN, 0.0);
-      sym_half(tb + t.S * x, sb, N, add != 0);
+      sym_half_product(tb + t.S * x, sb + NN, cb, sb, N, b, add != 0);
     }
   });
 }
@@ -253,9 +259,7 @@ void tran_back_step_sym(const char* D, const char* T, const char* C, int N, int 
   const int64_t NN = static_cast<int64_t>(N) * N;
   back_frame(d, t, C, N, first, a, nb, add != 0, NN, [&](double* tb, const double* db, const double* cb, double* sb) {
     for (int64_t s = 0; s < b; ++s) {
-      if (a > 0) mat_mult_kernel(db + d.S * s, cb, sb, N, a, N, 1, -1, 1, 1.0, 0.0);  // F = D_r C^T
-      else std::fill(sb, sb + NN, 0.0);
-      sym_half(tb + t.S * s, sb, N, add != 0);
+      sym_half_product(tb + t.S * s, db + d.S * s, cb, sb, N, a, add != 0);
     }
   });
 }
@@ -289,9 +293,7 @@ void tran_back_step_packed(const char* D, const char* T, const char* C, int N, i
   back_frame(d, t, C, N, first, a, nb, add != 0, NN + Na, [&](double* tb, const double* db, const double* cb, double* sb) {
     for (int l = 0; l < N; ++l) {
       cut_rows(sb + NN, db, N, N, l, a);  // D(mu, l, p)
-      if (a > 0) mat_mult_kernel(sb + NN, cb, sb, N, a, N, 1, -1, 1, 1.0, 0.0);
-      else std::fill(sb, sb + NN, 0.0);
-      sym_half(tb + t.S * l, sb, N, add != 0);
+      sym_half_product(tb + t.S * l, sb + NN, cb, sb, N, a, add != 0);
     }
   });
 }

@@ -102,6 +102,12 @@ void ref_zhf_digest_quartets(const cplx* values, const cplx* D_ij, const cplx* D
 void ref_zhf_order_core(const char* overlap, const char* core_orbitals, const char* orbitals, const char* energies,
                         int n, int nc, int nocc);
 void ref_zhf_save_orbitals(const char* save_name, const char* orbitals, const char* energies, int n);
+// The end of a two-component SCF: the core orbitals ordered first (overlap
+// "Snn", core orbitals "C_core"), the orbitals saved
+// (ref_zhf_save_orbitals), energy written to "Energy" and the one-electron
+// energies printed (nc core, no active occupied of n).
+void ref_zhf_finish_scf(const char* save_name, const char* orbitals, const char* energies, double energy, int n,
+                        int nc, int no);
 void scf_print_orbitals(const char* energies, int nc, int no, int nv);
 
 // ---- dense expansion (collective) ------------------------------------------
@@ -182,6 +188,23 @@ void ref_zhf_fit_half_transform(const char* half_index, const char* half_data, c
 // Collective.
 void ref_zhf_fit_exchange(const char* exchange_out, const char* half_index, const char* half_data,
                           const char* inverse_metric, int nocc);
+// An index entry of the fitted integral files, read whole: c1 shells with
+// their first functions off (c1 + 1), c2 fitting shells with aoff (c2 + 1),
+// the n_own shells owned by this process (owned), head int32 of the head
+// (2 c1 + c2 + 5). raw is the arena block; the caller frees it.
+struct FitIndex {
+  int32_t* raw = nullptr;
+  int c1 = 0, c2 = 0, n_own = 0;
+  const int32_t* off = nullptr;
+  const int32_t* aoff = nullptr;
+  const int32_t* owned = nullptr;
+  int64_t head = 0;
+  int64_t n() const { return off[c1]; }
+  int64_t m() const { return aoff[c2]; }
+  int nf(int s) const { return off[s + 1] - off[s]; }
+  int na(int k) const { return aoff[k + 1] - aoff[k]; }
+};
+FitIndex ref_zhf_fit_index(const char* name);
 // The fitted twin of ref_zhf_scf. Collective.
 void ref_zhf_scf_fitted(const char* overlap, const char* hamiltonian, const char* fit_data, const char* fit_index,
                         const char* inverse_metric, const char* orbitals, const char* energies, const char* density,

@@ -69,14 +69,9 @@ FitRecords fit_records() {
 }  // namespace
 
 void ref_expand_fit_integrals(const char* index, const char* data, const char* dense_out, int full) {
-  const int64_t bytes = store_size(index);
-  int32_t* x = mem_alloc_n<int32_t>(bytes / 4 + 1);
-  store_read(index, 0, x, bytes);
-  const int c1 = x[0], c2 = x[1];
-  const int32_t* off = x + 2;
-  const int32_t* aoff = off + c1 + 1;
-  const int n_own = aoff[c2 + 1];
-  const int32_t* owned = aoff + c2 + 2;
+  const FitIndex ix = ref_zhf_fit_index(index);
+  const int c1 = ix.c1, c2 = ix.c2, n_own = ix.n_own;
+  const int32_t *off = ix.off, *aoff = ix.aoff, *owned = ix.owned;
   const int64_t n = off[c1], m = aoff[c2], P = full ? n * n : tri_of(n);
   cplx* R = mem_alloc_n<cplx>(m * P + 1);
   cplx* V = mem_alloc_n<cplx>(n * m + 1);
@@ -110,7 +105,7 @@ void ref_expand_fit_integrals(const char* index, const char* data, const char* d
     mat_print_complex(R, static_cast<int>(m), static_cast<int>(P));
     store_write(dense_out, 0, R, 16 * m * P);
   }
-  mem_free(x);
+  mem_free(ix.raw);
 }
 
 void ref_test_fit_four_index(const char* molecule, const char* basis, const char* fit_basis, const char* dense) {

@@ -41,13 +41,7 @@ void ref_hfmp2_four_index(const char* molecule, const char* basis, const char* C
   ref_zhf_one_electron(molecule, basis, "Snn", "Hnn", &enn, threshold);
   ref_zhf_four_index_integrals(molecule, basis, "Qnn", "Vnnnn", threshold);
   ref_zhf_scf("Snn", "Hnn", "Vnnnn", Ca, ea, "Dnn", "Fnn", &energy, n, nocc, iterations, enn, convergence[0]);
-  ref_zhf_order_core("Snn", "C_core", Ca, ea, n, nc, nocc);
-  ref_zhf_save_orbitals(save, Ca, ea, n);
-  if (msg_master) {
-    store_write("Energy", 0, &energy, 8);
-    std::printf("\n one-electron energies:\n");
-  }
-  scf_print_orbitals(ea, nc, no, n - nc - no);
+  ref_zhf_finish_scf(save, Ca, ea, energy, n, nc, no);
   if (sn) oo_run_complex_mp2("Snn", "Hnn", "Vnnnn", Ca, theory + 3, n, nc, no, enn);
   if (mp2) {
     ref_mp2_four_index("Vnnnn", "Dnn", "Wnn", Ca, ea, &energy, convergence[0], n, nc, no, iterations);

@@ -32,35 +32,6 @@ void dop(double* d, int64_t n, int node, int op) {
 }
 void zop(cplx* v, int64_t n, int node, int op) { dop(reinterpret_cast<double*>(v), 2 * n, node, op); }
 
-// The index entry read whole (arena).
-struct FitIndex {
-  int32_t* raw = nullptr;
-  int c1 = 0, c2 = 0, n_own = 0;
-  const int32_t* off = nullptr;   // c1 + 1
-  const int32_t* aoff = nullptr;  // c2 + 1
-  const int32_t* owned = nullptr;
-  int64_t head = 0;               // int32 of the head: 2 c1 + c2 + 5
-  int64_t n() const { return off[c1]; }
-  int64_t m() const { return aoff[c2]; }
-  int nf(int s) const { return off[s + 1] - off[s]; }
-  int na(int k) const { return aoff[k + 1] - aoff[k]; }
-};
-
-FitIndex read_index(const char* name) {
-  FitIndex x;
-  const int64_t bytes = store_size(name);
-  x.raw = mem_alloc_n<int32_t>(bytes / 4 + 1);
-  store_read(name, 0, x.raw, bytes);
-  x.c1 = x.raw[0];
-  x.c2 = x.raw[1];
-  x.off = x.raw + 2;
-  x.aoff = x.off + x.c1 + 1;
-  x.n_own = x.aoff[x.c2 + 1];
-  x.owned = x.aoff + x.c2 + 2;
-  x.head = 2LL * x.c1 + x.c2 + 5;
-  return x;
-}
-
 // Record of an owned shell in the input index: partner and fitting lists.
 struct FitRecord {
   int nJ, nK;
@@ -103,9 +74,24 @@ void for_each_own_row(const FitIndex& x, const char* data, cplx* V, Body body) {
 
 }  // namespace
 
+FitIndex ref_zhf_fit_index(const char* name) {
+  FitIndex x;
+  const int64_t bytes = store_size(name);
+  x.raw = mem_alloc_n<int32_t>(bytes / 4 + 1);
+  store_read(name, 0, x.raw, bytes);
+  x.c1 = x.raw[0];
+  x.c2 = x.raw[1];
+  x.off = x.raw + 2;
+  x.aoff = x.off + x.c1 + 1;
+  x.n_own = x.aoff[x.c2 + 1];
+  x.owned = x.aoff + x.c2 + 2;
+  x.head = 2LL * x.c1 + x.c2 + 5;
+  return x;
+}
+
 void ref_zhf_fit_density_vector(const char* index, const char* data, const char* density, const char* vector_out,
                                 int nd) {
-  FitIndex x = read_index(index);
+  FitIndex x = ref_zhf_fit_index(index);
   const int64_t n = x.n(), m = x.m(), t = tri_of(n);
   cplx* D = mem_alloc_n<cplx>(t * nd);
   cplx* a = mem_alloc_n<cplx>(m * nd);
@@ -139,7 +125,7 @@ void ref_zhf_fit_density_vector(const char* index, const char* data, const char*
 
 void ref_zhf_fit_coulomb(const char* index, const char* data, const char* coulomb_out, const char* coefficients,
                          int nd) {
-  FitIndex x = read_index(index);
+  FitIndex x = ref_zhf_fit_index(index);
   const int64_t n = x.n(), m = x.m(), t = tri_of(n);
   double* c = mem_alloc_n<double>(m * nd);
   cplx* J = mem_alloc_n<cplx>(t * nd);
@@ -181,7 +167,7 @@ void ref_zhf_fit_coulomb(const char* index, const char* data, const char* coulom
 
 void ref_zhf_fit_half_transform(const char* half_index, const char* half_data, const char* index, const char* data,
                                 const char* orbitals, int first, int count) {
-  FitIndex x = read_index(index);
+  FitIndex x = ref_zhf_fit_index(index);
   const int64_t n = x.n(), m = x.m(), fown = own_functions(x);
   store_alloc(half_index, 4 * (x.c2 + 2LL * x.c1 + 5 + (x.c2 + 1LL) * fown));
   store_alloc(half_data, std::max<int64_t>(16LL * count * m * fown, 16));
@@ -225,7 +211,7 @@ void ref_zhf_fit_half_transform(const char* half_index, const char* half_data, c
 
 void ref_zhf_fit_exchange(const char* exchange_out, const char* half_index, const char* half_data,
                           const char* inverse_metric, int nocc) {
-  FitIndex x = read_index(half_index);
+  FitIndex x = ref_zhf_fit_index(half_index);
   const int64_t n = x.n(), m = x.m(), t = tri_of(n), fown = own_functions(x);
   double* Vi = mem_alloc_n<double>(tri_of(m));
   if (msg_master) store_read(inverse_metric, 0, Vi, 8 * tri_of(m));

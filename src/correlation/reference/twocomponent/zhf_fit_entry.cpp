@@ -109,13 +109,7 @@ void ref_hfmp2_fitted(double ricut, const char* molecule, const char* basis, con
   }
   ref_zhf_scf_fitted("Snn", "Hnn", "Vmnn", "Imnn", "Vmm", Ca, ea, "Dnn", "Fnn", "dm", "vm", "Rmon", "Imon", &energy, n,
                      nocc, m, iterations, enn, convergence[0]);
-  ref_zhf_order_core("Snn", "C_core", Ca, ea, n, nc, nocc);
-  ref_zhf_save_orbitals(save, Ca, ea, n);
-  if (msg_master) {
-    store_write("Energy", 0, &energy, 8);
-    std::printf("\n one-electron energies:\n");
-  }
-  scf_print_orbitals(ea, nc, no, n - nc - no);
+  ref_zhf_finish_scf(save, Ca, ea, energy, n, nc, no);
   if (rimp2) {
     ref_mp2_fitted("Vmnn", "Imnn", "Vmm", Ca, ea, "Rmon", "Imon", "Rmvo", "Qmvo", &energy, nc, no, n, m);
     if (msg_master) store_write("Energy", 0, &energy, 8);

@@ -113,6 +113,17 @@ void ref_zhf_save_orbitals(const char* save_name, const char* orbitals, const ch
   mem_free(e);
 }
 
+void ref_zhf_finish_scf(const char* save_name, const char* orbitals, const char* energies, double energy, int n,
+                        int nc, int no) {
+  ref_zhf_order_core("Snn", "C_core", orbitals, energies, n, nc, nc + no);
+  ref_zhf_save_orbitals(save_name, orbitals, energies, n);
+  if (msg_master) {
+    store_write("Energy", 0, &energy, 8);
+    std::printf("\n one-electron energies:\n");
+  }
+  scf_print_orbitals(energies, nc, no, n - nc - no);
+}
+
 void scf_print_orbitals(const char* energies, int nc, int no, int nv) {
   if (!msg_master) return;
   const int n = nc + no + nv;

@@ -26,15 +26,10 @@ int64_t own_count(int count) { return count > msg_rank ? (count - msg_rank + msg
 
 void ref_fit_virtual_transform(const char* Rmvo, const char* half_index, const char* half_data, const char* orbitals,
                                int first, int Nocc, int Nv) {
-  const int64_t bytes = store_size(half_index);
-  int32_t* x = mem_alloc_n<int32_t>(bytes / 4 + 1);
-  store_read(half_index, 0, x, bytes);
-  const int c1 = x[0], c2 = x[1];
-  const int32_t* off = x + 2;
-  const int32_t* aoff = off + c1 + 1;
-  const int n_own = aoff[c2 + 1];
-  const int32_t* owned = aoff + c2 + 2;
-  const int64_t head = 2LL * c1 + c2 + 5, N = off[c1], M = aoff[c2];
+  const FitIndex ix = ref_zhf_fit_index(half_index);
+  const int c1 = ix.c1, c2 = ix.c2, n_own = ix.n_own;
+  const int32_t *off = ix.off, *aoff = ix.aoff, *owned = ix.owned;
+  const int64_t head = ix.head, N = off[c1], M = aoff[c2];
   int64_t Nl = 0;
   for (int s = 0; s < n_own; ++s) Nl += off[owned[s] + 1] - off[owned[s]];
   store_alloc(Rmvo, std::max<int64_t>(16 * M * Nv * own_count(Nocc), 16));
@@ -60,8 +55,8 @@ void ref_fit_virtual_transform(const char* Rmvo, const char* half_index, const c
     std::fill(A, A + b * M * Nl, cplx(0.0, 0.0));
     int64_t pos = 0, hp = head, u0 = 0;
     for (int s = 0; s < n_own; ++s) {
-      const int nK = x[hp];
-      const int32_t* K = x + hp + 1;
+      const int nK = ix.raw[hp];
+      const int32_t* K = ix.raw + hp + 1;
       hp += 1 + c2;
       int fK = 0;
       for (int w = 0; w < nK; ++w) fK += aoff[K[w] + 1] - aoff[K[w]];
@@ -87,7 +82,7 @@ void ref_fit_virtual_transform(const char* Rmvo, const char* half_index, const c
       if (msg_rank == owner) store_write(Rmvo, 16 * M * Nv * ((first + i) / msg_nproc), R, 16 * M * Nv);
     }
   }
-  mem_free(x);
+  mem_free(ix.raw);
 }
 
 void ref_fit_metric_apply(const char* Qmvo, const char* Rmvo, const char* metric, int Nc, int No, int Nv, int M) {

@@ -84,6 +84,24 @@ void walk_quartets(const char* stream, int64_t window, bool write_back, cplx* ac
   zhf_walk_close(&w);
 }
 
+// The orbitals first .. first+count-1 in batches of at most nb: for each,
+// c holds the batch's coefficients (batch_coefficients), acc (nb N^3) is
+// cleared, then batch(k0, b, acc, c, slice) runs with slice N^2 scratch.
+template <class Batch>
+void for_each_batch(const char* orbitals, int first, int count, int64_t N, int64_t nb, Batch batch) {
+  const int64_t N2 = N * N, N3 = N2 * N;
+  cplx* acc = mem_alloc_n<cplx>(nb * N3);
+  cplx* c = mem_alloc_n<cplx>(N * nb);
+  cplx* slice = mem_alloc_n<cplx>(N2);
+  for (int k0 = 0; k0 < count; k0 += static_cast<int>(nb)) {
+    const int b = static_cast<int>(std::min<int64_t>(nb, count - k0));
+    batch_coefficients(c, slice, orbitals, N, first, k0, b, static_cast<int>(nb));
+    std::fill(acc, acc + nb * N3, cplx(0.0, 0.0));
+    batch(k0, b, acc, c, slice);
+  }
+  mem_free(acc);
+}
+
 }  // namespace
 
 void ref_mp2_quarter_transform(const char* output, const char* stream, const char* orbitals, int first, int count) {
@@ -92,13 +110,7 @@ void ref_mp2_quarter_transform(const char* output, const char* stream, const cha
   store_alloc(output, std::max<int64_t>(16 * N3 * own, 16));
   if (count < 1) return;
   const int64_t nb = batch_size(count, N, N2 + N + 300000);
-  cplx* acc = mem_alloc_n<cplx>(nb * N3);
-  cplx* c = mem_alloc_n<cplx>(N * nb);
-  cplx* slice = mem_alloc_n<cplx>(N2);
-  for (int k0 = 0; k0 < count; k0 += static_cast<int>(nb)) {
-    const int b = static_cast<int>(std::min<int64_t>(nb, count - k0));
-    batch_coefficients(c, slice, orbitals, N, first, k0, b, static_cast<int>(nb));
-    std::fill(acc, acc + nb * N3, cplx(0.0, 0.0));
+  for_each_batch(orbitals, first, count, N, nb, [&](int k0, int b, cplx* acc, const cplx* c, cplx* slice) {
     walk_quartets(stream, 32768, false, acc, c, N, nb,
                   [&](const cplx* v, const cplx* ca, const cplx* cb, const cplx* cg, const cplx* cd,
                       cplx* const* r) {
@@ -124,21 +136,14 @@ void ref_mp2_quarter_transform(const char* output, const char* stream, const cha
         if (msg_rank == owner) store_write(output, 16 * ((i / msg_nproc) * N + p) * N2, slice, 16 * N2);
       }
     }
-  }
-  mem_free(acc);
+  });
 }
 
 void ref_mp2_back_transform(const char* density, const char* stream, const char* orbitals, int first, int count) {
   if (count < 1) return;
-  const int64_t N = stream_functions(stream), N2 = N * N, N3 = N2 * N;
+  const int64_t N = stream_functions(stream), N2 = N * N;
   const int64_t nb = batch_size(count, N, N * count + N2 + 300000);
-  cplx* acc = mem_alloc_n<cplx>(nb * N3);
-  cplx* c = mem_alloc_n<cplx>(N * nb);
-  cplx* slice = mem_alloc_n<cplx>(N2);
-  for (int k0 = 0; k0 < count; k0 += static_cast<int>(nb)) {
-    const int b = static_cast<int>(std::min<int64_t>(nb, count - k0));
-    batch_coefficients(c, slice, orbitals, N, first, k0, b, static_cast<int>(nb));
-    std::fill(acc, acc + nb * N3, cplx(0.0, 0.0));
+  for_each_batch(orbitals, first, count, N, nb, [&](int k0, int b, cplx* acc, const cplx* c, cplx* slice) {
     for (int k = 0; k < b; ++k) {
       const int i = k0 + k, owner = i % msg_nproc;
       for (int64_t p = 0; p < N; ++p) {
@@ -160,6 +165,5 @@ void ref_mp2_back_transform(const char* density, const char* stream, const char*
                     v[0] += tx;
                     v[1] += ty;
                   });
-  }
-  mem_free(acc);
+  });
 }
