@@ -154,15 +154,8 @@ void hx_ccsdsd_r(const char* Foo_, const char* Fvo_, const char* Fvv_, const cha
     msg_abort();
   }
   if (NE - 1 > m) NE = static_cast<int>(m) + 1;  // guesses printed: at most the CIS vectors
-  StateDiisLoop F;
-  F.method = method;
-  F.len = len;
-  F.m = 16;
-  F.max_iterations = 128;
-  F.threshold = thr;
-  F.renormalise = true;
-  F.weights_own_line = false;
-  F.weights_label = "w: ";
+  StateDiisLoop F{.method = method, .len = len, .m = 16, .max_iterations = 128, .threshold = thr, .renormalise = true,
+                  .weights_own_line = false, .weights_label = "w: "};
   HxArrays a;
   hx_arrays_s(a, names, No, Nv);
   ion_check_arena(method, 8 * (2 * a.total() + 9 * len + d + m * m + m + m * (m + 1) / 2 + ion_diis_ring_size(F)) +

@@ -145,12 +145,7 @@ void hx_ccsdsd_u(const char* const names[27], double* E_out, int Noa, int Nob, i
                               64 * 48);
   std::puts("\n CCSDSD:");
   std::fflush(stdout);
-  double* first = nullptr;
-  for (int k = 0; k < kArrays; ++k) {
-    double* p = ion_read(names[k], asz[k]);
-    if (k == 0) first = p;
-    w.A[k] = p;
-  }
+  double* first = ion_read_all(w.A, names, asz, kArrays);
   w.T = mem_alloc_n<double>(len);
   double* X = mem_alloc_n<double>(len);
   w.C = mem_alloc_n<double>(len);

@@ -106,25 +106,11 @@ void run(const char* const names[9], int No, int Nv, int NE, int levels) {
   std::fflush(stdout);
   ion_subspace_create(method, len, NE);
   hx_cis_guesses(ctx.a, No, Nv, NE, len, ctx.off[1], 1.0, false);
-  SubspaceStateLoop F;
-  F.method = method;
-  F.len = len;
-  F.NE = NE;
-  if (levels == 3) {
-    F.stop_threshold = 1e-12;
-  } else {
-    // The residual norm, not its square.
-    F.root_residual = true;
-    F.stop_threshold = 1e-6;
-  }
-  F.max_iterations = 32;
-  F.print_L = true;
-  F.ctx = &ctx;
-  F.load = so_load;
-  F.sigma = so_sigma;
-  F.dot = so_dot;
-  F.precondition = so_pre;
-  F.state_line = so_line;
+  // CISDT stops on <r|r>, the larger spaces on the residual norm.
+  const SubspaceStateLoop F{.method = method, .len = len, .NE = NE, .stop_threshold = levels == 3 ? 1e-12 : 1e-6,
+                            .max_iterations = 32, .root_residual = levels != 3, .print_L = true, .ctx = &ctx,
+                            .load = so_load, .sigma = so_sigma, .dot = so_dot, .precondition = so_pre,
+                            .state_line = so_line};
   hx_run(F);
   ion_subspace_free();
 }

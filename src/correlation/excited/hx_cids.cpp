@@ -100,27 +100,25 @@ void hx_cids_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char*
     tk_t3_t2t1_s(y3, y1, T2, No, Nv, 1.0);
     return c0;
   };
+  // Row k of the packed matrix M (printed after label): c0 cj plus the
+  // metric of (x, u2, u3) and (s1, s2, s3), product vector j built into y.
+  auto row = [&](double* M, const char* label, int64_t k, double c0, double* y1, double* y2, double* y3) {
+    for (int64_t j = 0; j <= k; ++j) {
+      const double cj = build(j, y1, y2, y3);
+      M[k * (k + 1) / 2 + j] = c0 * cj + ion_dot(x, s1, m) + 0.25 * ion_dot(u2, s2, d) + ion_dot(u3, s3, t) / 36.0;
+    }
+    std::printf("%s", label);
+    mat_print(M + k * (k + 1) / 2, 1, static_cast<int>(k + 1));
+  };
   for (int64_t k = 0; k < n; ++k) {
     const double ck = build(k, x, u2, u3);
-    for (int64_t j = 0; j <= k; ++j) {
-      const double cj = build(j, s1, s2, s3);
-      Sp[k * (k + 1) / 2 + j] =
-          ck * cj + ion_dot(x, s1, m) + 0.25 * ion_dot(u2, s2, d) + ion_dot(u3, s3, t) / 36.0;
-    }
-    std::printf("S:");
-    mat_print(Sp + k * (k + 1) / 2, 1, static_cast<int>(k + 1));
+    row(Sp, "S:", k, ck, s1, s2, s3);
     const double sigma0 = ion_dot(Fvo, x, m) + 0.25 * ion_dot(Rvvoo, u2, d);
     for (int64_t p = 0; p < m; ++p) s1[p] = ck * Fvo[p];
     for (int64_t p = 0; p < d; ++p) s2[p] = ck * Rvvoo[p];
     for (int64_t p = 0; p < t; ++p) s3[p] = 0.0;
     hx_rows_s(s1, s2, s3, x, u2, u3, a.arrays(), No, Nv);
-    for (int64_t j = 0; j <= k; ++j) {
-      const double cj = build(j, x, u2, u3);
-      Hp[k * (k + 1) / 2 + j] =
-          cj * sigma0 + ion_dot(x, s1, m) + 0.25 * ion_dot(u2, s2, d) + ion_dot(u3, s3, t) / 36.0;
-    }
-    std::printf("H:");
-    mat_print(Hp + k * (k + 1) / 2, 1, static_cast<int>(k + 1));
+    row(Hp, "H:", k, sigma0, x, u2, u3);
     std::fflush(stdout);
   }
   std::puts("S:");
@@ -133,29 +131,18 @@ void hx_cids_s(const char* Foo_, const char* Fvo_, const char* Fvv_, const char*
   for (int64_t j = 0; j < n; ++j)
     for (int64_t p = 0; p < n; ++p) W[j * n + p] /= std::sqrt(std::fabs(s[j]));
   auto h = [&](int64_t i, int64_t j) { return i >= j ? Hp[i * (i + 1) / 2 + j] : Hp[j * (j + 1) / 2 + i]; };
-  for (int64_t j = 0; j < n; ++j)
-    for (int64_t p = 0; p < n; ++p) {
-      double v = 0.0;
-      for (int64_t q = 0; q < n; ++q) v += h(p, q) * W[j * n + q];
-      M[j * n + p] = v;  // column j of H W
-    }
+  // Column j of H W.
+  ion_product(M, n, n, n, [&](int64_t j, int64_t q) { return W[j * n + q]; },
+              [&](int64_t q, int64_t p) { return h(p, q); });
   for (int64_t i = 0; i < n; ++i)
     for (int64_t j = 0; j <= i; ++j) Ht[i * (i + 1) / 2 + j] = ion_dot(W + i * n, M + j * n, n);
   eig_sym(Ht, M, e, nn);
   // State k over the basis vectors: sum_j M[k][j] W_j; then over (c0, X):
   // sum_b (that)_b C_b.
-  for (int64_t k = 0; k < n; ++k)
-    for (int64_t b = 0; b < n; ++b) {
-      double v = 0.0;
-      for (int64_t j = 0; j < n; ++j) v += M[k * n + j] * W[j * n + b];
-      Ht[k * n + b] = v;
-    }
-  for (int64_t k = 0; k < n; ++k)
-    for (int64_t p = 0; p < n; ++p) {
-      double v = 0.0;
-      for (int64_t b = 0; b < n; ++b) v += Ht[k * n + b] * C[b * n + p];
-      W[k * n + p] = v;
-    }
+  ion_product(Ht, n, n, n, [&](int64_t k, int64_t j) { return M[k * n + j]; },
+              [&](int64_t j, int64_t b) { return W[j * n + b]; });
+  ion_product(W, n, n, n, [&](int64_t k, int64_t b) { return Ht[k * n + b]; },
+              [&](int64_t b, int64_t p) { return C[b * n + p]; });
   std::puts(" E:");
   mat_print(e, 1, NE);
   std::puts(" C:");

@@ -19,6 +19,27 @@
 
 namespace {
 
+// The arrays of one run after the integrals, allocated in this order: the
+// singles X1, the doubles and triples denominators and amplitudes, the
+// packed matrix M of order m, its vectors C and values e, the kept energies.
+struct Work {
+  double *X1, *D2, *D3, *T2, *T3, *M, *C, *e, *kept;
+};
+
+Work take_work(int64_t m, int64_t n2, int64_t n3, int NE) {
+  Work w;
+  w.X1 = mem_alloc_n<double>(m);
+  w.D2 = mem_alloc_n<double>(n2);
+  w.D3 = mem_alloc_n<double>(n3);
+  w.T2 = mem_alloc_n<double>(n2);
+  w.T3 = mem_alloc_n<double>(n3);
+  w.M = mem_alloc_n<double>(m * (m + 1) / 2);
+  w.C = mem_alloc_n<double>(m * m);
+  w.e = mem_alloc_n<double>(m);
+  w.kept = mem_alloc_n<double>(NE);
+  return w;
+}
+
 void run(const char* const names[7], int No, int Nv, int NE, bool closed) {
   const char* method = "CIS(DT)";
   const int64_t o = No, v = Nv, m = o * v, m2 = m * m, m3 = m2 * m;
@@ -34,15 +55,7 @@ void run(const char* const names[7], int No, int Nv, int NE, bool closed) {
   double* A[7];
   for (int k = 0; k < 7; ++k) A[k] = ion_read(names[k], size[k]);
   const double *Foo = A[0], *Fvo = A[1], *Fvv = A[2], *Rvooo = A[3], *Rvvoo = A[4], *Rvovo = A[5], *Rvvvo = A[6];
-  double* X1 = mem_alloc_n<double>(m);
-  double* D2 = mem_alloc_n<double>(m2);
-  double* D3 = mem_alloc_n<double>(m3);
-  double* T2 = mem_alloc_n<double>(m2);
-  double* T3 = mem_alloc_n<double>(m3);
-  double* M = mem_alloc_n<double>(m * (m + 1) / 2);
-  double* C = mem_alloc_n<double>(m2);
-  double* e = mem_alloc_n<double>(m);
-  double* kept = mem_alloc_n<double>(NE);
+  const auto [X1, D2, D3, T2, T3, M, C, e, kept] = take_work(m, m2, m3, NE);
   if (closed)
     sdk_cis_matrix_r(M, Foo, Fvv, Rvovo, Rvvoo, No, Nv);
   else
@@ -128,15 +141,7 @@ void hx_cisdt2_u(const char* Fooa_, const char* Foob_, const char* Fvoa_, const 
   std::fflush(stdout);
   double* A[21];
   for (int k = 0; k < 21; ++k) A[k] = ion_read(names[k], size[k]);
-  double* X1 = mem_alloc_n<double>(m);
-  double* D2 = mem_alloc_n<double>(n2);
-  double* D3 = mem_alloc_n<double>(n3);
-  double* T2 = mem_alloc_n<double>(n2);
-  double* T3 = mem_alloc_n<double>(n3);
-  double* M = mem_alloc_n<double>(m * (m + 1) / 2);
-  double* C = mem_alloc_n<double>(m * m);
-  double* e = mem_alloc_n<double>(m);
-  double* kept = mem_alloc_n<double>(NE);
+  const auto [X1, D2, D3, T2, T3, M, C, e, kept] = take_work(m, n2, n3, NE);
   double *d2[3], *t2[3], *d3[4], *t3[4];
   d2[0] = D2, t2[0] = T2, d3[0] = D3, t3[0] = T3;
   for (int k = 1; k < 3; ++k) d2[k] = d2[k - 1] + s2[k - 1], t2[k] = t2[k - 1] + s2[k - 1];

@@ -37,13 +37,7 @@ struct UCi {
 
 void* u_load(void* c) {
   auto& s = *static_cast<UCi*>(c);
-  double* first = nullptr;
-  for (int k = 0; k < kArrays; ++k) {
-    double* p = ion_read(s.names[k], s.size[k]);
-    if (k == 0) first = p;
-    s.A[k] = p;
-  }
-  return first;
+  return ion_read_all(s.A, s.names, s.size, kArrays);
 }
 
 void u_sigma(void* c, double* S, const double* X) {

@@ -50,13 +50,7 @@ void hx_arrays_s(HxArrays& a, const char* const names[9], int No, int Nv) {
 }
 
 void* hx_load(HxArrays& a) {
-  double* first = nullptr;
-  for (int k = 0; k < 9; ++k) {
-    double* p = ion_read(a.name[k], a.size[k]);
-    if (k == 0) first = p;
-    a.A[k] = p;
-  }
-  return first;
+  return ion_read_all(a.A, a.name, a.size, 9);
 }
 
 void hx_check_states(const char* method, int NE, int64_t m) {

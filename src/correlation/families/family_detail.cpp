@@ -6,6 +6,7 @@
 
 #include "correlation/families/families.hpp"
 #include "correlation/sdk/sdk.hpp"
+#include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
@@ -28,34 +29,22 @@ void parts_read(double* buf, std::initializer_list<Part> parts) {
   }
 }
 
-void zero(double* x, int64_t n) { std::fill(x, x + n, 0.0); }
-
-double dot(const double* x, const double* y, int64_t n) {
-  double s = 0.0;
-  for (int64_t k = 0; k < n; ++k) s += x[k] * y[k];
-  return s;
+double* mp2_parts_read(Mp2Parts& m, const char* routine, const char* Foo, const char* Fvv, const char* K, int No,
+                       int Nv, std::initializer_list<Part> more) {
+  one_process(routine);
+  const int64_t o = No, v = Nv, n = fam_check_count(o * o * v * v, routine);
+  const std::initializer_list<Part> parts = {{Foo, o * o, &m.foo},     {Fvv, v * v, &m.fvv}, {nullptr, o * o, &m.doo},
+                                             {nullptr, v * v, &m.dvv}, {K, n, &m.k},         {nullptr, n, &m.t},
+                                             {nullptr, n, &m.p}};
+  const int64_t first = parts_total(parts);
+  double* buf = mem_alloc_n<double>(first + parts_total(more));
+  parts_read(buf, parts);
+  parts_read(buf + first, more);
+  return buf;
 }
-
-void axpy(double* y, const double* x, int64_t n, double a) {
-  for (int64_t k = 0; k < n; ++k) y[k] += a * x[k];
-}
-
-void copy(double* y, const double* x, int64_t n) { std::copy(x, x + n, y); }
 
 void scale(double* x, int64_t n, double a) {
   for (int64_t k = 0; k < n; ++k) x[k] *= a;
-}
-
-double e1r(const double* x, const double* y, int No, int Nv) {
-  double e = 0.0;
-  sdk_e1_r(x, y, &e, No, Nv);
-  return e;
-}
-
-double e2r(const double* x, const double* y, int No, int Nv) {
-  double e = 0.0;
-  sdk_e2_r(x, y, &e, No, Nv);
-  return e;
 }
 
 void one_process(const char* routine) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "correlation/solvers/sd_common.hpp"
+
 namespace fam_detail {
 
 // Reads the named arrays (count doubles each) into consecutive parts of buf
@@ -18,15 +20,26 @@ struct Part {
 int64_t parts_total(std::initializer_list<Part> parts);
 void parts_read(double* buf, std::initializer_list<Part> parts);
 
-void zero(double* x, int64_t n);
-double dot(const double* x, const double* y, int64_t n);
-void axpy(double* y, const double* x, int64_t n, double a);
-void copy(double* y, const double* x, int64_t n);
-void scale(double* x, int64_t n, double a);
+// The opening of the closed-shell MP2 family drivers: refuses a parallel
+// run and a doubles count beyond the arrays' reach (naming routine), then
+// Foo, Fvv and K (No^2 Nv^2 doubles) read, doo, dvv, t, p zeroed, in one new
+// block followed by the parts of `more`; returns the block.
+struct Mp2Parts {
+  double *foo, *fvv, *doo, *dvv, *k, *t, *p;
+};
+double* mp2_parts_read(Mp2Parts& m, const char* routine, const char* Foo, const char* Fvv, const char* K, int No,
+                       int Nv, std::initializer_list<Part> more);
 
-// Closed-shell contractions e1, e2 (sdk_e1_r, sdk_e2_r).
-double e1r(const double* x, const double* y, int No, int Nv);
-double e2r(const double* x, const double* y, int No, int Nv);
+// The vector operations and the closed-shell contractions e1, e2 of the
+// singles-doubles solvers.
+using sd_detail::axpy;
+using sd_detail::copy;
+using sd_detail::dot;
+using sd_detail::e1r;
+using sd_detail::e2r;
+using sd_detail::zero;
+// x *= a for every a (the solvers' form writes 0 for a = 0 whatever x holds).
+void scale(double* x, int64_t n, double a);
 
 // Refuses a parallel run of a family routine.
 void one_process(const char* routine);

@@ -257,15 +257,13 @@ void sdk_osv_build_r(const double* Foo, const double* Fvv, const double* K, doub
 
 void mp_olmp2_r(const char* Foo, const char* Fvv, const char* K, const char* Doo, const char* Dvv, const char* P,
                 double* E, int No, int Nv) {
-  one_process("mp_olmp2_r");
-  const int64_t o = No, v = Nv, n = fam_check_count(doubles(No, Nv), "mp_olmp2_r");
+  const int64_t o = No, v = Nv;
+  double *c, *w;
+  Mp2Parts m;
+  double* buf =
+      mp2_parts_read(m, "mp_olmp2_r", Foo, Fvv, K, No, Nv, {{nullptr, o * v * v, &c}, {nullptr, o * v, &w}});
   int* nv = mem_alloc_n<int>(No > 0 ? No : 1);
-  double *foo, *fvv, *doo, *dvv, *k, *t, *p, *c, *w;
-  const std::initializer_list<Part> parts = {{Foo, o * o, &foo},     {Fvv, v * v, &fvv},      {nullptr, o * o, &doo},
-                                             {nullptr, v * v, &dvv}, {K, n, &k},              {nullptr, n, &t},
-                                             {nullptr, n, &p},       {nullptr, o * v * v, &c}, {nullptr, o * v, &w}};
-  double* buf = mem_alloc_n<double>(parts_total(parts));
-  parts_read(buf, parts);
+  const auto [foo, fvv, doo, dvv, k, t, p] = m;
   std::puts("Foo:");
   mat_print(foo, No, No);
   std::puts("Fvv:");
@@ -279,5 +277,5 @@ void mp_olmp2_r(const char* Foo, const char* Fvv, const char* K, const char* Doo
   std::printf("\n E2=%12.8lf\n\n", Eh);
   std::fflush(stdout);
   solve_mp2_and_write_r(t, p, doo, dvv, k, foo, fvv, Doo, Dvv, P, E, No, Nv);
-  mem_free(nv);
+  mem_free(buf);
 }

@@ -174,14 +174,10 @@ void sdk_osv_print_r(const double* T, int No, int Nv) {
 
 void mp_mp2_r(const char* Foo, const char* Fvv, const char* K, const char* Doo, const char* Dvv, const char* P,
               double* E, int No, int Nv) {
-  one_process("mp_mp2_r");
-  const int64_t o = No, v = Nv, n = fam_check_count(doubles(No, Nv), "mp_mp2_r");
-  double *foo, *fvv, *doo, *dvv, *k, *t, *p, *q;
-  const std::initializer_list<Part> parts = {{Foo, o * o, &foo},   {Fvv, v * v, &fvv},   {nullptr, o * o, &doo},
-                                             {nullptr, v * v, &dvv}, {K, n, &k},           {nullptr, n, &t},
-                                             {nullptr, n, &p},       {nullptr, o * v, &q}};
-  double* buf = mem_alloc_n<double>(parts_total(parts));
-  parts_read(buf, parts);
+  double* q;
+  Mp2Parts m;
+  double* buf = mp2_parts_read(m, "mp_mp2_r", Foo, Fvv, K, No, Nv, {{nullptr, int64_t{No} * Nv, &q}});
+  const auto [foo, fvv, doo, dvv, k, t, p] = m;
   sdk_t2_diag_extract_r(q, k, No, Nv);
   std::puts("qvo:");
   mat_print(q, Nv, No);

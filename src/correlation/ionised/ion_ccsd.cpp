@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "correlation/ionised/ion_util.hpp"
 #include "correlation/ionised/ionised.hpp"
 #include "runtime/linalg/print.hpp"
 #include "runtime/mem.hpp"
@@ -21,18 +22,8 @@ inline I64 ix4(I64 i, I64 j, I64 k, I64 l, I64 nj, I64 nk, I64 nl) { return ((i 
 
 // G[l][k] = sum_a T1[l][a] Fvo[k][a] and H[b][c] = sum_k T1[k][b] Fvo[k][c].
 void t1_fock_products(double* G, double* H, const double* T1, const double* Fvo, I64 o, I64 v) {
-  for (I64 l = 0; l < o; ++l)
-    for (I64 k = 0; k < o; ++k) {
-      double s = 0.0;
-      for (I64 a = 0; a < v; ++a) s += T1[l * v + a] * Fvo[k * v + a];
-      G[l * o + k] = s;
-    }
-  for (I64 b = 0; b < v; ++b)
-    for (I64 c = 0; c < v; ++c) {
-      double s = 0.0;
-      for (I64 k = 0; k < o; ++k) s += T1[k * v + b] * Fvo[k * v + c];
-      H[b * v + c] = s;
-    }
+  ion_product(G, o, o, v, [&](I64 l, I64 a) { return T1[l * v + a]; }, [&](I64 a, I64 k) { return Fvo[k * v + a]; });
+  ion_product(H, v, v, o, [&](I64 b, I64 k) { return T1[k * v + b]; }, [&](I64 k, I64 c) { return Fvo[k * v + c]; });
 }
 
 }  // namespace

@@ -180,6 +180,35 @@ struct H12Side {
   bool flip;
 };
 
+// The terms through Fvo, <vo||oo> and <vv||vo> in spin orbitals: one work
+// block holding two amplitude blocks of n1 and n2 doubles that fill(A, B)
+// writes, then Fvo, Rvooo, Rvvvo and the cleared 2h1p result S; the
+// spin-orbital kernel adds f times its terms to S, which is then added to the
+// four 2h1p blocks.
+using SoFvoKernel = void (*)(double* S2, const double* A, const double* B, const double* Fvo, const double* Rvooo,
+                             const double* Rvvvo, int No, int Nv, double f);
+template <class Fill>
+void so_fvo_terms(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, I64 n1, I64 n2, const double* Fvoa,
+                  const double* Fvob, const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab,
+                  const double* Rvoooba, const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
+                  const double* Rvvvoba, const Dims& d, Fill fill, SoFvoKernel kernel, double f) {
+  const I64 o = d.o(), v = d.v(), m2 = o * o * v;
+  double* A = mem_alloc_n<double>(n1 + n2 + o * v + o * o * o * v + o * v * v * v + m2);
+  double* B = A + n1;
+  double* F = B + n2;
+  double* Ro = F + o * v;
+  double* Rv = Ro + o * o * o * v;
+  double* S = Rv + o * v * v * v;
+  fill(A, B);
+  put_ov(F, Fvoa, Fvob, d);
+  put_vooo(Ro, Rvoooaa, Rvooobb, Rvoooab, Rvoooba, d);
+  put_vvvo(Rv, Rvvvoaa, Rvvvobb, Rvvvoab, Rvvvoba, d);
+  clear(S, m2);
+  kernel(S, A, B, F, Ro, Rv, static_cast<int>(o), static_cast<int>(v), f);
+  add_2h1p(S2aaa, S2bbb, S2baa, S2abb, S, d);
+  mem_free(A);
+}
+
 }  // namespace
 
 void ion_prod_u(double* Yaaa, double* Ybbb, double* Ybaa, double* Yabb, const double* T1a, const double* T1b,
@@ -316,22 +345,15 @@ void ion_ccsd_h21_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, 
                     const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab, const double* Rvvvoba,
                     int Noa, int Nob, int Nva, int Nvb, double f) {
   const Dims d{Noa, Nob, Nva, Nvb};
-  const I64 o = d.o(), v = d.v(), n2 = o * o * v * v, m2 = o * o * v;
-  double* P = mem_alloc_n<double>(n2 + o + o * v + o * o * o * v + o * v * v * v + m2);
-  double* X = P + n2;
-  double* F = X + o;
-  double* Ro = F + o * v;
-  double* Rv = Ro + o * o * o * v;
-  double* S = Rv + o * v * v * v;
-  put_oovv(P, Paa, Pbb, Pab, d);
-  put_1h(X, X1a, X1b, d);
-  put_ov(F, Fvoa, Fvob, d);
-  put_vooo(Ro, Rvoooaa, Rvooobb, Rvoooab, Rvoooba, d);
-  put_vvvo(Rv, Rvvvoaa, Rvvvobb, Rvvvoab, Rvvvoba, d);
-  clear(S, m2);
-  ion_ccsd_h21_s(S, P, X, F, Ro, Rv, static_cast<int>(o), static_cast<int>(v), f);
-  add_2h1p(S2aaa, S2bbb, S2baa, S2abb, S, d);
-  mem_free(P);
+  const I64 o = d.o(), v = d.v();
+  so_fvo_terms(
+      S2aaa, S2bbb, S2baa, S2abb, o * o * v * v, o, Fvoa, Fvob, Rvoooaa, Rvooobb, Rvoooab, Rvoooba, Rvvvoaa, Rvvvobb,
+      Rvvvoab, Rvvvoba, d,
+      [&](double* P, double* X) {
+        put_oovv(P, Paa, Pbb, Pab, d);
+        put_1h(X, X1a, X1b, d);
+      },
+      ion_ccsd_h21_s, f);
 }
 
 void ion_ccsd_h22_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, const double* T1a, const double* T1b,
@@ -340,20 +362,13 @@ void ion_ccsd_h22_u(double* S2aaa, double* S2bbb, double* S2baa, double* S2abb, 
                     const double* Rvoooab, const double* Rvoooba, const double* Rvvvoaa, const double* Rvvvobb,
                     const double* Rvvvoab, const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb, double f) {
   const Dims d{Noa, Nob, Nva, Nvb};
-  const I64 o = d.o(), v = d.v(), m2 = o * o * v;
-  double* T = mem_alloc_n<double>(o * v + m2 + o * v + o * o * o * v + o * v * v * v + m2);
-  double* X = T + o * v;
-  double* F = X + m2;
-  double* Ro = F + o * v;
-  double* Rv = Ro + o * o * o * v;
-  double* S = Rv + o * v * v * v;
-  put_ov(T, T1a, T1b, d);
-  put_2h1p(X, X2aaa, X2bbb, X2baa, X2abb, d);
-  put_ov(F, Fvoa, Fvob, d);
-  put_vooo(Ro, Rvoooaa, Rvooobb, Rvoooab, Rvoooba, d);
-  put_vvvo(Rv, Rvvvoaa, Rvvvobb, Rvvvoab, Rvvvoba, d);
-  clear(S, m2);
-  ion_ccsd_h22_s(S, T, X, F, Ro, Rv, static_cast<int>(o), static_cast<int>(v), f);
-  add_2h1p(S2aaa, S2bbb, S2baa, S2abb, S, d);
-  mem_free(T);
+  const I64 o = d.o(), v = d.v();
+  so_fvo_terms(
+      S2aaa, S2bbb, S2baa, S2abb, o * v, o * o * v, Fvoa, Fvob, Rvoooaa, Rvooobb, Rvoooab, Rvoooba, Rvvvoaa, Rvvvobb,
+      Rvvvoab, Rvvvoba, d,
+      [&](double* T, double* X) {
+        put_ov(T, T1a, T1b, d);
+        put_2h1p(X, X2aaa, X2bbb, X2baa, X2abb, d);
+      },
+      ion_ccsd_h22_s, f);
 }

@@ -44,19 +44,21 @@ int64_t arrays_size(int64_t o, int64_t v) {
   return o * o + 2 * o * v + v * v + o * o * o * o + o * o * o * v + 3 * o * o * v * v + o * v * v * v + v * v * v * v;
 }
 
-// Guess block: the eigenvectors (vector k at k No) and eigenvalues of -Foo;
-// prints " E1:" and " T1:" with the NE-1 lowest.
-double* guesses(const double* Foo, int No, int NE, double** e_out) {
-  const int64_t o = No;
-  double* V = mem_alloc_n<double>(o * o + o + o * (o + 1) / 2);
-  double* e = V + o * o;
-  double* A = e + o;
-  ion_guess_matrix_s(A, Foo, No);
-  eig_jacobi(A, V, e, No, 0);
+// Guess block of order n: the eigenvectors (vector k at k n) and eigenvalues
+// of the packed guess matrix build(A) writes; prints " E1:" and " T1:" with
+// the NE-1 lowest.
+template <class Build>
+double* guesses(int n, int NE, double** e_out, Build build) {
+  const int64_t m = n;
+  double* V = mem_alloc_n<double>(m * m + m + m * (m + 1) / 2);
+  double* e = V + m * m;
+  double* A = e + m;
+  build(A);
+  eig_jacobi(A, V, e, n, 0);
   std::puts(" E1:");
   mat_print(e, 1, NE - 1);
   std::puts(" T1:");
-  mat_print(V, No, NE - 1);
+  mat_print(V, n, NE - 1);
   std::fflush(stdout);
   *e_out = e;
   return V;
@@ -179,7 +181,7 @@ void run_states(const StateDiisLoop& F, const CcArrays& a, double* X, double* S,
   const int64_t len = F.len, o = No;
   ion_check_denominators_s(F.method, a.Foo, a.Fvv, No, Nv, 2);
   double* e = nullptr;
-  const double* V = guesses(a.Foo, No, NE, &e);
+  const double* V = guesses(No, NE, &e, [&](double* A) { ion_guess_matrix_s(A, a.Foo, No); });
   double* ring = mem_alloc_n<double>(ion_diis_ring_size(F));
   std::vector<double> energies(NE, 0.0);
   if (NE <= 1) std::puts(" no state was requested");
@@ -210,13 +212,7 @@ void ion_ccsdsd_s(const char* Foo, const char* Fvo, const char* Fvv, const char*
   const char* method = "CCSDSD(I)";
   check_common(method, No, Nv, NE);
   const int64_t o = No, v = Nv, len = o + o * o * v, n2 = o * o * v * v;
-  StateDiisLoop F;
-  F.method = method;
-  F.len = len;
-  F.m = 5;
-  F.max_iterations = 32;
-  F.threshold = 1e-6;
-  F.renormalise = false;
+  StateDiisLoop F{.method = method, .len = len, .m = 5, .max_iterations = 32, .threshold = 1e-6, .renormalise = false};
   ion_check_arena(method, 8 * (arrays_size(o, v) + 2 * n2 + o * o * v + 2 * len + o * o + 2 * o +
                                ion_diis_ring_size(F)) + 64 * 20);
   print_sizes(No, Nv);
@@ -249,14 +245,8 @@ void ion_ccsdsd_n7_s(const char* Foo, const char* Fvo, const char* Fvv, const ch
   ion_check_section(method, m3, "3h2p");
   ion_check_section(method, m4, "4h3p");
   const int64_t len = m1 + m2;
-  StateDiisLoop F;
-  F.method = method;
-  F.len = len;
-  F.m = 5;
-  F.max_iterations = 32;
-  F.threshold = 1e-6;
-  F.renormalise = false;
-  F.print_matrix = true;
+  StateDiisLoop F{.method = method, .len = len, .m = 5, .max_iterations = 32, .threshold = 1e-6, .renormalise = false,
+                  .print_matrix = true};
   ion_check_arena(method, 8 * (arrays_size(o, v) + 3 * len + len + n2 + m2 + m1 + m2 + m3 + m4 + o * o + 2 * o +
                                ion_diis_ring_size(F)) + 64 * 24);
   print_sizes(No, Nv);
@@ -452,15 +442,8 @@ void ion_ccsdsd_r(const char* Foo, const char* Fvo, const char* Fvv, const char*
   const int64_t o = No, v = Nv, O = 2 * o, V = 2 * v, len = o + o * o * v, lens = O + O * O * V;
   ion_check_section(method, V * V * V * V, "spin-orbital Rvvvv");
   ion_check_section(method, O * O * V * V, "spin-orbital doubles");
-  StateDiisLoop F;
-  F.method = method;
-  F.len = len;
-  F.m = 16;
-  F.max_iterations = 128;
-  F.threshold = thr;
-  F.renormalise = false;
-  F.weights_own_line = false;
-  F.weights_label = "w: ";
+  StateDiisLoop F{.method = method, .len = len, .m = 16, .max_iterations = 128, .threshold = thr,
+                  .renormalise = false, .weights_own_line = false, .weights_label = "w: "};
   ion_check_arena(method, 8 * (arrays_size(o, v) + arrays_size(O, V) + 2 * O * O * V * V + O * O * V + 4 * lens +
                                2 * len + ion_diis_ring_size(F) + o * o + 2 * o) +
                               64 * 30);
@@ -491,15 +474,7 @@ void ion_ccsdsd_r(const char* Foo, const char* Fvo, const char* Fvv, const char*
   const double E0 = 2.0 * e1 + e2;
   {
     double* e = nullptr;
-    double* Vg = mem_alloc_n<double>(o * o + o + o * (o + 1) / 2);
-    e = Vg + o * o;
-    double* A = e + o;
-    ion_guess_matrix_r(A, r.Foo, No);
-    eig_jacobi(A, Vg, e, No, 0);
-    std::puts(" E1:");
-    mat_print(e, 1, NE - 1);
-    std::puts(" T1:");
-    mat_print(Vg, No, NE - 1);
+    double* Vg = guesses(No, NE, &e, [&](double* A) { ion_guess_matrix_r(A, r.Foo, No); });
     std::printf(" State %2d:\n", IE);
     std::fflush(stdout);
     for (int64_t p = 0; p < len; ++p) X[p] = 0.0;
@@ -617,14 +592,8 @@ void ion_ccsdsd_u(const char* const* names, double*, int Noa, int Nob, int Nva, 
   int64_t total = 0;
   for (int64_t s : size) total += s;
   const int64_t n2 = size[29] + size[30] + size[31];
-  StateDiisLoop F;
-  F.method = method;
-  F.len = len;
-  F.m = 8;
-  F.max_iterations = 64;
-  F.threshold = 1e-6;
-  F.renormalise = false;
-  F.weights_own_line = false;
+  StateDiisLoop F{.method = method, .len = len, .m = 8, .max_iterations = 64, .threshold = 1e-6, .renormalise = false,
+                  .weights_own_line = false};
   ion_check_arena(method, 8 * (total + 2 * n2 + (len - u.off[2]) + 2 * len + ion_diis_ring_size(F) + o * o + 2 * o +
                                4 * o * o * v * v + 2 * o * v * v * v + 2 * o * o * o * v) +
                               64 * 60);
@@ -650,16 +619,8 @@ void ion_ccsdsd_u(const char* const* names, double*, int Noa, int Nob, int Nva, 
   double* S = X + len;
   ion_check_denominators_u(method, u.A[0], u.A[1], u.A[4], u.A[5], Noa, Nob, Nva, Nvb);
   const int n = Noa + Nob;
-  double* Vg = mem_alloc_n<double>(int64_t{n} * n + n + int64_t{n} * (n + 1) / 2);
-  double* e = Vg + int64_t{n} * n;
-  double* G = e + n;
-  ion_guess_matrix_u(G, u.A[0], u.A[1], Noa, Nob);
-  eig_jacobi(G, Vg, e, n, 0);
-  std::puts(" E1:");
-  mat_print(e, 1, NE - 1);
-  std::puts(" T1:");
-  mat_print(Vg, n, NE - 1);
-  std::fflush(stdout);
+  double* e = nullptr;
+  double* Vg = guesses(n, NE, &e, [&](double* G) { ion_guess_matrix_u(G, u.A[0], u.A[1], Noa, Nob); });
   double* ring = mem_alloc_n<double>(ion_diis_ring_size(F));
   std::vector<double> energies(NE, 0.0);
   if (NE <= 1) std::puts(" no state was requested");

@@ -33,40 +33,62 @@ double* load_common(Ctx& s) {
   return first;
 }
 
-struct CisdS {
-  const char* n[6];  // Foo, Fvo, Fvv, Roooo, Rvooo, Rvovo
-  int No, Nv;
-  const double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *Rvovo;
+// The spin-orbital (kClosed false) or closed-shell context: names Foo, Fvo,
+// Fvv, Roooo, Rvooo, then Rvovo (spin orbitals) or Rvvoo, Rvovo.
+template <bool kClosed>
+struct Cisd {
+  const char* n[7] = {};
+  int No = 0, Nv = 0;
+  const double *Foo = nullptr, *Fvo = nullptr, *Fvv = nullptr, *Roooo = nullptr, *Rvooo = nullptr,
+               *Rvvoo = nullptr, *Rvovo = nullptr;
 };
+using CisdS = Cisd<false>;
+using CisdR = Cisd<true>;
 
-void* cisd_s_load(void* c) {
-  auto& s = *static_cast<CisdS*>(c);
+template <bool kClosed>
+void* cisd_load(void* c) {
+  auto& s = *static_cast<Cisd<kClosed>*>(c);
   const int64_t o = s.No, v = s.Nv;
   double* first = load_common(s);
-  s.Rvovo = ion_read(s.n[5], o * o * v * v);
+  if constexpr (kClosed) s.Rvvoo = ion_read(s.n[5], o * o * v * v);
+  s.Rvovo = ion_read(s.n[kClosed ? 6 : 5], o * o * v * v);
   return first;
 }
 
-void cisd_s_sigma(void* c, double* S, const double* X) {
-  auto& s = *static_cast<CisdS*>(c);
+template <bool kClosed>
+void cisd_sigma(void* c, double* S, const double* X) {
+  auto& s = *static_cast<Cisd<kClosed>*>(c);
   double* S2 = S + s.No;
   const double* X2 = X + s.No;
-  ion_h11_s(S, X, s.Foo, s.No);
-  ion_h12_s(S, X2, s.Fvo, s.Rvooo, s.No, s.Nv);
-  ion_h21_s(S2, X, s.Fvo, s.Rvooo, s.No, s.Nv);
-  ion_h22_s(S2, X2, s.Foo, s.Fvv, s.Roooo, s.Rvovo, s.No, s.Nv);
+  if constexpr (kClosed) {
+    ion_h11_r(S, X, s.Foo, s.No);
+    ion_h12_r(S, X2, s.Fvo, s.Rvooo, s.No, s.Nv);
+    ion_h21_r(S2, X, s.Fvo, s.Rvooo, s.No, s.Nv);
+    ion_h22_r(S2, X2, s.Foo, s.Fvv, s.Roooo, s.Rvovo, s.Rvvoo, s.No, s.Nv);
+  } else {
+    ion_h11_s(S, X, s.Foo, s.No);
+    ion_h12_s(S, X2, s.Fvo, s.Rvooo, s.No, s.Nv);
+    ion_h21_s(S2, X, s.Fvo, s.Rvooo, s.No, s.Nv);
+    ion_h22_s(S2, X2, s.Foo, s.Fvv, s.Roooo, s.Rvovo, s.No, s.Nv);
+  }
+}
+
+template <bool kClosed>
+void cisd_pre(void* c, double* X, const double* R) {
+  auto& s = *static_cast<Cisd<kClosed>*>(c);
+  if constexpr (kClosed) {
+    ion_x1_update_r(X, R, s.Foo, s.No, 0.0);
+    ion_x2_update_r(X + s.No, R + s.No, s.Foo, s.Fvv, s.No, s.Nv, 0.0);
+  } else {
+    ion_x1_update_s(X, R, s.Foo, s.No, 0.0);
+    ion_x2_update_s(X + s.No, R + s.No, s.Foo, s.Fvv, s.No, s.Nv, 0.0);
+  }
 }
 
 double cisd_s_dot(void* c, const double* x, const double* y) {
   auto& s = *static_cast<CisdS*>(c);
   const int64_t n2 = static_cast<int64_t>(s.No) * s.No * s.Nv;
   return ion_dot(x, y, s.No) + 0.5 * ion_dot(x + s.No, y + s.No, n2);
-}
-
-void cisd_s_pre(void* c, double* X, const double* R) {
-  auto& s = *static_cast<CisdS*>(c);
-  ion_x1_update_s(X, R, s.Foo, s.No, 0.0);
-  ion_x2_update_s(X + s.No, R + s.No, s.Foo, s.Fvv, s.No, s.Nv, 0.0);
 }
 
 void cisd_s_line(void* c, int k, double E, const double* X) {
@@ -78,31 +100,6 @@ void cisd_s_line(void* c, int k, double E, const double* X) {
 
 // ------------------------------------------------------------ closed shell
 
-struct CisdR {
-  const char* n[7];  // Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo
-  int No, Nv;
-  const double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *Rvvoo, *Rvovo;
-};
-
-void* cisd_r_load(void* c) {
-  auto& s = *static_cast<CisdR*>(c);
-  const int64_t o = s.No, v = s.Nv;
-  double* first = load_common(s);
-  s.Rvvoo = ion_read(s.n[5], o * o * v * v);
-  s.Rvovo = ion_read(s.n[6], o * o * v * v);
-  return first;
-}
-
-void cisd_r_sigma(void* c, double* S, const double* X) {
-  auto& s = *static_cast<CisdR*>(c);
-  double* S2 = S + s.No;
-  const double* X2 = X + s.No;
-  ion_h11_r(S, X, s.Foo, s.No);
-  ion_h12_r(S, X2, s.Fvo, s.Rvooo, s.No, s.Nv);
-  ion_h21_r(S2, X, s.Fvo, s.Rvooo, s.No, s.Nv);
-  ion_h22_r(S2, X2, s.Foo, s.Fvv, s.Roooo, s.Rvovo, s.Rvvoo, s.No, s.Nv);
-}
-
 double r_metric(const double* x, const double* y, int No, int Nv) {
   double a = 0.0, b = 0.0;
   sdk_dot(x, y, &a, No);
@@ -113,12 +110,6 @@ double r_metric(const double* x, const double* y, int No, int Nv) {
 double cisd_r_dot(void* c, const double* x, const double* y) {
   auto& s = *static_cast<CisdR*>(c);
   return r_metric(x, y, s.No, s.Nv);
-}
-
-void cisd_r_pre(void* c, double* X, const double* R) {
-  auto& s = *static_cast<CisdR*>(c);
-  ion_x1_update_r(X, R, s.Foo, s.No, 0.0);
-  ion_x2_update_r(X + s.No, R + s.No, s.Foo, s.Fvv, s.No, s.Nv, 0.0);
 }
 
 void cisd_r_line(void* c, int k, double E, const double* X) {
@@ -151,13 +142,7 @@ void* cisd_u_load(void* c) {
                             vb * vb,           oa * oa * oa * oa, ob * ob * ob * ob, ob * oa * ob * oa, oa * oa * oa * va,
                             ob * ob * ob * vb, ob * oa * ob * va, oa * ob * oa * vb, ob * oa * vb * va, oa * va * oa * va,
                             ob * vb * ob * vb, ob * va * ob * va, oa * vb * oa * vb};
-  double* first = nullptr;
-  for (int k = 0; k < 18; ++k) {
-    double* p = ion_read(s.n[k], size[k]);
-    if (k == 0) first = p;
-    s.A[k] = p;
-  }
-  return first;
+  return ion_read_all(s.A, s.n, size, 18);
 }
 
 void cisd_u_sigma(void* c, double* S, const double* X) {
@@ -221,10 +206,10 @@ void ion_cisd_s(const char* Foo, const char* Fvo, const char* Fvv, const char* R
     ion_write_guesses(G, No, NE, len);
     mem_free(G);
   }
-  CisdS ctx{{Foo, Fvo, Fvv, Roooo, Rvooo, Rvovo}, No, Nv, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  CisdS ctx{.n = {Foo, Fvo, Fvv, Roooo, Rvooo, Rvovo}, .No = No, .Nv = Nv};
   const SubspaceStateLoop F{.method = method, .len = len, .NE = NE, .stop_threshold = 1e-10, .max_iterations = 64,
-                          .ctx = &ctx, .load = cisd_s_load, .sigma = cisd_s_sigma, .dot = cisd_s_dot,
-                          .precondition = cisd_s_pre, .state_line = cisd_s_line};
+                          .ctx = &ctx, .load = cisd_load<false>, .sigma = cisd_sigma<false>, .dot = cisd_s_dot,
+                          .precondition = cisd_pre<false>, .state_line = cisd_s_line};
   ion_subspace_keep(F);
   ion_subspace_free();
 }
@@ -295,11 +280,10 @@ void ion_cisd_r(const char* Foo, const char* Fvo, const char* Fvv, const char* R
     ion_write_guesses(G, No, NE, len);
     mem_free(G);
   }
-  CisdR ctx{{Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo}, No, Nv, nullptr, nullptr, nullptr, nullptr, nullptr,
-            nullptr, nullptr};
+  CisdR ctx{.n = {Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo}, .No = No, .Nv = Nv};
   const SubspaceStateLoop F{.method = method, .len = len, .NE = NE, .energy = E, .IE = IE, .ctx = &ctx,
-                          .load = cisd_r_load, .sigma = cisd_r_sigma, .dot = cisd_r_dot, .precondition = cisd_r_pre,
-                          .state_line = cisd_r_line};
+                          .load = cisd_load<true>, .sigma = cisd_sigma<true>, .dot = cisd_r_dot,
+                          .precondition = cisd_pre<true>, .state_line = cisd_r_line};
   ion_subspace_keep(F);
   // Densities of state IE.
   double* D = mem_alloc_n<double>(arrays + len);

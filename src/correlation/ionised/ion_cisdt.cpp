@@ -24,13 +24,7 @@ void* cisdt_load(void* c) {
   const int64_t o = s.No, v = s.Nv;
   const int64_t size[9] = {o * o, o * v, v * v, o * o * o * o, o * o * o * v, o * o * v * v, o * o * v * v,
                            o * v * v * v, v * v * v * v};
-  double* first = nullptr;
-  for (int k = 0; k < 9; ++k) {
-    double* p = ion_read(s.n[k], size[k]);
-    if (k == 0) first = p;
-    s.A[k] = p;
-  }
-  return first;
+  return ion_read_all(s.A, s.n, size, 9);
 }
 
 void cisdt_sigma(void* c, double* S, const double* X) {

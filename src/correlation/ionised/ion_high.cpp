@@ -7,6 +7,7 @@
 // Readers (output on level 1 or 2) sum over the full index ranges.
 #include <cstdint>
 
+#include "correlation/ionised/ion_util.hpp"
 #include "correlation/ionised/ionised.hpp"
 
 namespace {
@@ -107,39 +108,33 @@ double same_level(const double* X, const int* h, int nh, const int* p, int np, c
   int hh[4], pp[3];
   for (int t = 0; t < nh; ++t) hh[t] = h[t];
   for (int t = 0; t < np; ++t) pp[t] = p[t];
+  // The Fock terms and the ladder of one kind of index (idx: hh or pp, q: h
+  // or p, n: o or v); F and R in the order F[q][r], R[q][q2][r][r2].
+  auto fock = [&](int* idx, const int* q, int nq, I64 n, const double* F, double sign, double& s) {
+    for (int x = 0; x < nq; ++x)
+      for (int r = 0; r < n; ++r) {
+        idx[x] = r;
+        s += sign * (F[q[x] * n + r] * X[offset(hh, nh, pp, np, o, v)]);
+        idx[x] = q[x];
+      }
+  };
+  auto ladder = [&](int* idx, const int* q, int nq, I64 n, const double* R) {
+    double t = 0.0;
+    for (int x = 0; x < nq; ++x)
+      for (int x2 = x + 1; x2 < nq; ++x2)
+        for (int r = 0; r < n; ++r)
+          for (int r2 = 0; r2 < n; ++r2) {
+            idx[x] = r, idx[x2] = r2;
+            t += R[((q[x] * n + q[x2]) * n + r) * n + r2] * X[offset(hh, nh, pp, np, o, v)];
+            idx[x] = q[x], idx[x2] = q[x2];
+          }
+    return t;
+  };
   double s = 0.0;
-  for (int y = 0; y < np; ++y)
-    for (int d = 0; d < v; ++d) {
-      pp[y] = d;
-      s += Fvv[p[y] * v + d] * X[offset(hh, nh, pp, np, o, v)];
-      pp[y] = p[y];
-    }
-  for (int x = 0; x < nh; ++x)
-    for (int m = 0; m < o; ++m) {
-      hh[x] = m;
-      s -= Foo[h[x] * o + m] * X[offset(hh, nh, pp, np, o, v)];
-      hh[x] = h[x];
-    }
-  double lad = 0.0;
-  for (int y = 0; y < np; ++y)
-    for (int y2 = y + 1; y2 < np; ++y2)
-      for (int d = 0; d < v; ++d)
-        for (int e = 0; e < v; ++e) {
-          pp[y] = d, pp[y2] = e;
-          lad += Rvvvv[((p[y] * v + p[y2]) * v + d) * v + e] * X[offset(hh, nh, pp, np, o, v)];
-          pp[y] = p[y], pp[y2] = p[y2];
-        }
-  s += 0.5 * lad;
-  double hol = 0.0;
-  for (int x = 0; x < nh; ++x)
-    for (int x2 = x + 1; x2 < nh; ++x2)
-      for (int m = 0; m < o; ++m)
-        for (int n = 0; n < o; ++n) {
-          hh[x] = m, hh[x2] = n;
-          hol += Roooo[((h[x] * o + h[x2]) * o + m) * o + n] * X[offset(hh, nh, pp, np, o, v)];
-          hh[x] = h[x], hh[x2] = h[x2];
-        }
-  s += 0.5 * hol;
+  fock(pp, p, np, v, Fvv, 1.0, s);
+  fock(hh, h, nh, o, Foo, -1.0, s);
+  s += 0.5 * ladder(pp, p, np, v, Rvvvv);
+  s += 0.5 * ladder(hh, h, nh, o, Roooo);
   for (int x = 0; x < nh; ++x)
     for (int y = 0; y < np; ++y)
       for (int m = 0; m < o; ++m)
@@ -219,30 +214,22 @@ void ion_h23_s(double* S2, const double* X3, const double* Fvo, const double* Rv
                int Nv) {
   if (No < 1) return;
   const I64 o = No, v = Nv;
-  for (I64 i = 0; i < o; ++i)
-    for (I64 j = 0; j <= i; ++j)
-      for (I64 a = 0; a < v; ++a) {
-        if (i == j) {
-          S2[i3(i, i, a, o, v)] = 0.0;
-          continue;
-        }
-        double f = 0.0;
-        for (I64 k = 0; k < o; ++k)
-          for (I64 b = 0; b < v; ++b) f += X3[i5(i, j, k, a, b, o, v)] * Fvo[k * v + b];
-        double r = 0.0;
-        for (I64 m = 0; m < o; ++m)
-          for (I64 c = 0; c < v; ++c)
-            for (I64 d = 0; d < v; ++d) r -= X3[i5(i, j, m, c, d, o, v)] * Rvvvo[((m * v + a) * v + c) * v + d];
-        for (I64 k = 0; k < o; ++k)
-          for (I64 m = 0; m < o; ++m)
-            for (I64 b = 0; b < v; ++b)
-              r += -X3[i5(i, k, m, a, b, o, v)] * Rvooo[((k * o + m) * o + j) * v + b] +
-                   X3[i5(j, k, m, a, b, o, v)] * Rvooo[((k * o + m) * o + i) * v + b];
-        double& s = S2[i3(i, j, a, o, v)];
-        s += f;
-        s += 0.5 * r;
-        S2[i3(j, i, a, o, v)] = -s;
-      }
+  ion_for_2h1p_s(S2, o, v, [&](I64 i, I64 j, I64 a, double& s) {
+    double f = 0.0;
+    for (I64 k = 0; k < o; ++k)
+      for (I64 b = 0; b < v; ++b) f += X3[i5(i, j, k, a, b, o, v)] * Fvo[k * v + b];
+    double r = 0.0;
+    for (I64 m = 0; m < o; ++m)
+      for (I64 c = 0; c < v; ++c)
+        for (I64 d = 0; d < v; ++d) r -= X3[i5(i, j, m, c, d, o, v)] * Rvvvo[((m * v + a) * v + c) * v + d];
+    for (I64 k = 0; k < o; ++k)
+      for (I64 m = 0; m < o; ++m)
+        for (I64 b = 0; b < v; ++b)
+          r += -X3[i5(i, k, m, a, b, o, v)] * Rvooo[((k * o + m) * o + j) * v + b] +
+               X3[i5(j, k, m, a, b, o, v)] * Rvooo[((k * o + m) * o + i) * v + b];
+    s += f;
+    s += 0.5 * r;
+  });
 }
 
 void ion_h33_s(double* S3, const double* X3, const double* Foo, const double* Fvv, const double* Roooo,
@@ -272,22 +259,15 @@ void ion_h42_s(double* S4, const double* X2, const double* Rvvoo, int No, int Nv
 void ion_h24_s(double* S2, const double* X4, const double* Rvvoo, int No, int Nv) {
   if (No < 1) return;
   const I64 o = No, v = Nv;
-  for (I64 i = 0; i < o; ++i)
-    for (I64 j = 0; j <= i; ++j)
-      for (I64 a = 0; a < v; ++a) {
-        if (i == j) {
-          S2[i3(i, i, a, o, v)] = 0.0;
-          continue;
-        }
-        double s = 0.0;
-        for (I64 k = 0; k < o; ++k)
-          for (I64 m = 0; m < o; ++m)
-            for (I64 c = 0; c < v; ++c)
-              for (I64 d = 0; d < v; ++d)
-                s += X4[((((((k * o + m) * o + i) * o + j) * v + c) * v + d) * v + a)] * Rvvoo[i4oovv(k, m, c, d, o, v)];
-        S2[i3(i, j, a, o, v)] += 0.25 * s;
-        S2[i3(j, i, a, o, v)] = -S2[i3(i, j, a, o, v)];
-      }
+  ion_for_2h1p_s(S2, o, v, [&](I64 i, I64 j, I64 a, double& t) {
+    double s = 0.0;
+    for (I64 k = 0; k < o; ++k)
+      for (I64 m = 0; m < o; ++m)
+        for (I64 c = 0; c < v; ++c)
+          for (I64 d = 0; d < v; ++d)
+            s += X4[((((((k * o + m) * o + i) * o + j) * v + c) * v + d) * v + a)] * Rvvoo[i4oovv(k, m, c, d, o, v)];
+    t += 0.25 * s;
+  });
 }
 
 void ion_h43_s(double* S4, const double* X3, const double* Fvo, const double* Rvooo, const double* Rvvvo, int No,

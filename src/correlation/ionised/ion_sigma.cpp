@@ -1,6 +1,7 @@
 // Sigma blocks of the ionised-state Hamiltonian among the 1h and 2h1p levels.
 #include <cstdint>
 
+#include "correlation/ionised/ion_util.hpp"
 #include "correlation/ionised/ionised.hpp"
 
 namespace {
@@ -9,6 +10,16 @@ using I64 = int64_t;
 
 inline I64 ix3(I64 i, I64 j, I64 a, I64 nj, I64 na) { return (i * nj + j) * na + a; }
 inline I64 ix4(I64 i, I64 j, I64 k, I64 l, I64 nj, I64 nk, I64 nl) { return ((i * nj + j) * nk + k) * nl + l; }
+
+// The Fock part of the 2h1p-2h1p block at (i, j, a), the same in both
+// families: sum_b X2[i][j][b] Fvv[b][a] - sum_k (X2[i][k][a] Foo[k][j] +
+// X2[k][j][a] Foo[k][i]).
+double fock22(const double* X2, const double* Foo, const double* Fvv, I64 i, I64 j, I64 a, I64 o, I64 v) {
+  double f = 0.0;
+  for (I64 b = 0; b < v; ++b) f += X2[ix3(i, j, b, o, v)] * Fvv[b * v + a];
+  for (I64 k = 0; k < o; ++k) f -= X2[ix3(i, k, a, o, v)] * Foo[k * o + j] + X2[ix3(k, j, a, o, v)] * Foo[k * o + i];
+  return f;
+}
 
 }  // namespace
 
@@ -59,32 +70,20 @@ void ion_h21_s(double* S2, const double* X1, const double* Fvo, const double* Rv
 void ion_h22_s(double* S2, const double* X2, const double* Foo, const double* Fvv, const double* Roooo,
                const double* Rvovo, int No, int Nv) {
   const I64 o = No, v = Nv;
-  for (I64 i = 0; i < o; ++i)
-    for (I64 j = 0; j <= i; ++j)
-      for (I64 a = 0; a < v; ++a) {
-        if (i == j) {
-          S2[ix3(i, i, a, o, v)] = 0.0;
-          continue;
-        }
-        double f = 0.0;
-        for (I64 b = 0; b < v; ++b) f += X2[ix3(i, j, b, o, v)] * Fvv[b * v + a];
-        for (I64 k = 0; k < o; ++k)
-          f -= X2[ix3(i, k, a, o, v)] * Foo[k * o + j] + X2[ix3(k, j, a, o, v)] * Foo[k * o + i];
-        double r = 0.0;
-        for (I64 k = 0; k < o; ++k)
-          for (I64 b = 0; b < v; ++b)
-            r -= X2[ix3(i, k, b, o, v)] * Rvovo[ix4(k, a, j, b, v, o, v)] +
-                 X2[ix3(k, j, b, o, v)] * Rvovo[ix4(k, a, i, b, v, o, v)];
-        double q = 0.0;
-        for (I64 k = 0; k < o; ++k)
-          for (I64 l = 0; l < o; ++l) q += X2[ix3(k, l, a, o, v)] * Roooo[ix4(i, j, k, l, o, o, o)];
-        double& s = S2[ix3(i, j, a, o, v)];
-        s += f;
-        s += r;
-        const double value = s + 0.5 * q;
-        s = value;
-        S2[ix3(j, i, a, o, v)] = -value;
-      }
+  ion_for_2h1p_s(S2, o, v, [&](I64 i, I64 j, I64 a, double& s) {
+    const double f = fock22(X2, Foo, Fvv, i, j, a, o, v);
+    double r = 0.0;
+    for (I64 k = 0; k < o; ++k)
+      for (I64 b = 0; b < v; ++b)
+        r -= X2[ix3(i, k, b, o, v)] * Rvovo[ix4(k, a, j, b, v, o, v)] +
+             X2[ix3(k, j, b, o, v)] * Rvovo[ix4(k, a, i, b, v, o, v)];
+    double q = 0.0;
+    for (I64 k = 0; k < o; ++k)
+      for (I64 l = 0; l < o; ++l) q += X2[ix3(k, l, a, o, v)] * Roooo[ix4(i, j, k, l, o, o, o)];
+    s += f;
+    s += r;
+    s = s + 0.5 * q;
+  });
 }
 
 // ---------------------------------------------------------------- unrestricted
@@ -290,10 +289,7 @@ void ion_h22_r(double* S2, const double* X2, const double* Foo, const double* Fv
   for (I64 i = 0; i < o; ++i)
     for (I64 j = 0; j < o; ++j)
       for (I64 a = 0; a < v; ++a) {
-        double f = 0.0;
-        for (I64 b = 0; b < v; ++b) f += X2[ix3(i, j, b, o, v)] * Fvv[b * v + a];
-        for (I64 k = 0; k < o; ++k)
-          f -= X2[ix3(i, k, a, o, v)] * Foo[k * o + j] + X2[ix3(k, j, a, o, v)] * Foo[k * o + i];
+        const double f = fock22(X2, Foo, Fvv, i, j, a, o, v);
         double r = 0.0;
         for (I64 k = 0; k < o; ++k)
           for (I64 b = 0; b < v; ++b)

@@ -14,6 +14,16 @@ double* ion_read(const char* name, int64_t n) {
   return p;
 }
 
+double* ion_read_all(const double** A, const char* const* names, const int64_t* size, int n) {
+  double* first = nullptr;
+  for (int k = 0; k < n; ++k) {
+    double* p = ion_read(names[k], size[k]);
+    if (k == 0) first = p;
+    A[k] = p;
+  }
+  return first;
+}
+
 double ion_dot(const double* x, const double* y, int64_t n) {
   double s = 0.0;
   for (int64_t k = 0; k < n; ++k) s += x[k] * y[k];

@@ -7,8 +7,39 @@
 // Allocates n doubles in the arena and reads the named array whole into
 // them.
 double* ion_read(const char* name, int64_t n);
+// Reads the n named arrays (size[k] doubles each) one after the other into
+// the arena, A[k] = array k; returns the first (the block to free).
+double* ion_read_all(const double** A, const char* const* names, const int64_t* size, int n);
 // sum x[k] y[k] over n doubles (64-bit length).
 double ion_dot(const double* x, const double* y, int64_t n);
+// P[i * nj + j] = sum_k a(i, k) b(k, j), the sum from 0 over k = 0 .. nk - 1
+// in order.
+template <class A, class B>
+void ion_product(double* P, int64_t ni, int64_t nj, int64_t nk, A a, B b) {
+  for (int64_t i = 0; i < ni; ++i)
+    for (int64_t j = 0; j < nj; ++j) {
+      double s = 0.0;
+      for (int64_t k = 0; k < nk; ++k) s += a(i, k) * b(k, j);
+      P[i * nj + j] = s;
+    }
+}
+// The spin-orbital 2h1p section S2[i][j][a] at (i No + j) Nv + a in its
+// canonical half: S2[i][i][a] = 0; for j < i, body(i, j, a, s) updates the
+// element s = S2[i][j][a] in place, and S2[j][i][a] becomes -s.
+template <class Body>
+void ion_for_2h1p_s(double* S2, int64_t o, int64_t v, Body body) {
+  for (int64_t i = 0; i < o; ++i)
+    for (int64_t j = 0; j <= i; ++j)
+      for (int64_t a = 0; a < v; ++a) {
+        double& s = S2[(i * o + j) * v + a];
+        if (i == j) {
+          s = 0.0;
+          continue;
+        }
+        body(i, j, a, s);
+        S2[(j * o + i) * v + a] = -s;
+      }
+}
 // Refuses NE outside 1..nmax and, for IE >= 0, IE outside 0..NE-1 (with
 // IE >= first), naming the method and the limit.
 void ion_check_states(const char* method, int NE, int nmax, int IE, int first = 0);

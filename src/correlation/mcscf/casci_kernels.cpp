@@ -120,6 +120,20 @@ struct HamiltonianElements {
   double ab(int p, int q, int r, int s) const { return gv(q, p, s, r); }
 };
 
+// body(I, sa, sb) for every determinant I = Ib nA + Ia this process owns (I
+// mod nproc = rank), beta strings outer, with its alpha and beta strings.
+template <class Body>
+void for_own_determinants(const cas_str::Space& sp, int Na, int Nb, Body body) {
+  for (int32_t Ib = 0; Ib < sp.nB; ++Ib) {
+    const int32_t* sb = sp.sb + int64_t{Ib} * Nb;
+    for (int32_t Ia = 0; Ia < sp.nA; ++Ia) {
+      const int64_t I = int64_t{Ib} * sp.nA + Ia;
+      if (I % msg_nproc != msg_rank) continue;
+      body(I, sp.sa + int64_t{Ia} * Na, sb);
+    }
+  }
+}
+
 }  // namespace
 
 void cas_ci_hamiltonian(double* H, const double* h, const double* g, int off, int Na, int Nb, int No) {
@@ -171,26 +185,20 @@ void cas_ci_diagonal(double* d, const double* h, const double* g, int Na, int Nb
   msg_op(t, No + 2 * No * No, MSG_DOUBLE, 0, 'b');
   double* out = own_or_private(d, ndet);
   vec_set(out, static_cast<int>(ndet), 0.0);
-  for (int32_t Ib = 0; Ib < sp.nB; ++Ib) {
-    const int32_t* sb = sp.sb + int64_t{Ib} * Nb;
-    for (int32_t Ia = 0; Ia < sp.nA; ++Ia) {
-      const int64_t I = int64_t{Ib} * sp.nA + Ia;
-      if (I % msg_nproc != msg_rank) continue;
-      const int32_t* sa = sp.sa + int64_t{Ia} * Na;
-      double x = 0.0;
-      for (int i = 0; i < Na; ++i) {
-        x += eps[sa[i]];
-        for (int j = 0; j < i; ++j) x += J[sa[i] * No + sa[j]] - K[sa[i] * No + sa[j]];
-      }
-      for (int i = 0; i < Nb; ++i) {
-        x += eps[sb[i]];
-        for (int j = 0; j < i; ++j) x += J[sb[i] * No + sb[j]] - K[sb[i] * No + sb[j]];
-      }
-      for (int i = 0; i < Na; ++i)
-        for (int j = 0; j < Nb; ++j) x += J[sa[i] * No + sb[j]];
-      out[I] = x;
+  for_own_determinants(sp, Na, Nb, [&](int64_t I, const int32_t* sa, const int32_t* sb) {
+    double x = 0.0;
+    for (int i = 0; i < Na; ++i) {
+      x += eps[sa[i]];
+      for (int j = 0; j < i; ++j) x += J[sa[i] * No + sa[j]] - K[sa[i] * No + sa[j]];
     }
-  }
+    for (int i = 0; i < Nb; ++i) {
+      x += eps[sb[i]];
+      for (int j = 0; j < i; ++j) x += J[sb[i] * No + sb[j]] - K[sb[i] * No + sb[j]];
+    }
+    for (int i = 0; i < Na; ++i)
+      for (int j = 0; j < Nb; ++j) x += J[sa[i] * No + sb[j]];
+    out[I] = x;
+  });
   cas_str::sum_doubles(out, ndet);
   if (!msg_master) mem_free(out);
   mem_free(t);
@@ -247,56 +255,50 @@ void cas_ci_spin_square(double* s, const double* V, int Na, int Nb, int No, int 
   const double base = 0.25 * (Na - Nb) * (Na - Nb) + 0.5 * (Na + Nb);
   int32_t* ra = sp.work;  // alpha string without i, beta string without j
   int32_t* rb = sp.work + std::max(Na, 1);
-  for (int32_t Ib = 0; Ib < sp.nB; ++Ib) {
-    const int32_t* sb = sp.sb + int64_t{Ib} * Nb;
-    for (int32_t Ia = 0; Ia < sp.nA; ++Ia) {
-      const int64_t I = int64_t{Ib} * sp.nA + Ia;
-      if (I % msg_nproc != msg_rank) continue;
-      const int32_t* sa = sp.sa + int64_t{Ia} * Na;
-      int nd = 0;
-      for (int i = 0, j = 0; i < Na && j < Nb;) {
-        if (sa[i] == sb[j]) {
-          ++nd;
-          ++i;
-          ++j;
-        } else if (sa[i] < sb[j]) {
-          ++i;
-        } else {
-          ++j;
-        }
-      }
-      for (int k = 0; k < nvec; ++k) {
-        const double c = VV[k * ndet + I];
-        out[k] += c * c * (base - nd);
-      }
-      // Spin exchange: alpha i -> j and beta j -> i.
-      for (int ka = 0; ka < Na; ++ka) {
-        const int i = sa[ka];
-        if (std::binary_search(sb, sb + Nb, i)) continue;
-        for (int t = 0, u = 0; t < Na; ++t)
-          if (t != ka) ra[u++] = sa[t];
-        for (int kb = 0; kb < Nb; ++kb) {
-          const int j = sb[kb];
-          if (std::binary_search(sa, sa + Na, j)) continue;
-          for (int t = 0, u = 0; t < Nb; ++t)
-            if (t != kb) rb[u++] = sb[t];
-          // New alpha string: ra with j inserted at gap ga; beta: rb with i.
-          int ga = 0, gb = 0;
-          while (ga < Na - 1 && ra[ga] < j) ++ga;
-          while (gb < Nb - 1 && rb[gb] < i) ++gb;
-          int32_t aA = 0, aB = 0;
-          for (int t = 0; t < Na - 1; ++t) aA += sp.tb.t(t < ga ? t : t + 1, ra[t]);
-          aA += sp.tb.t(ga, j);
-          for (int t = 0; t < Nb - 1; ++t) aB += sp.tb.t(t < gb ? t : t + 1, rb[t]);
-          aB += sp.tb.t(gb, i);
-          const int64_t J = int64_t{aB} * sp.nA + aA;
-          if (J > I) continue;
-          const double f = ((ka + kb + ga + gb) & 1) ? 2.0 : -2.0;
-          for (int k = 0; k < nvec; ++k) out[k] += f * VV[k * ndet + J] * VV[k * ndet + I];
-        }
+  for_own_determinants(sp, Na, Nb, [&](int64_t I, const int32_t* sa, const int32_t* sb) {
+    int nd = 0;
+    for (int i = 0, j = 0; i < Na && j < Nb;) {
+      if (sa[i] == sb[j]) {
+        ++nd;
+        ++i;
+        ++j;
+      } else if (sa[i] < sb[j]) {
+        ++i;
+      } else {
+        ++j;
       }
     }
-  }
+    for (int k = 0; k < nvec; ++k) {
+      const double c = VV[k * ndet + I];
+      out[k] += c * c * (base - nd);
+    }
+    // Spin exchange: alpha i -> j and beta j -> i.
+    for (int ka = 0; ka < Na; ++ka) {
+      const int i = sa[ka];
+      if (std::binary_search(sb, sb + Nb, i)) continue;
+      for (int t = 0, u = 0; t < Na; ++t)
+        if (t != ka) ra[u++] = sa[t];
+      for (int kb = 0; kb < Nb; ++kb) {
+        const int j = sb[kb];
+        if (std::binary_search(sa, sa + Na, j)) continue;
+        for (int t = 0, u = 0; t < Nb; ++t)
+          if (t != kb) rb[u++] = sb[t];
+        // New alpha string: ra with j inserted at gap ga; beta: rb with i.
+        int ga = 0, gb = 0;
+        while (ga < Na - 1 && ra[ga] < j) ++ga;
+        while (gb < Nb - 1 && rb[gb] < i) ++gb;
+        int32_t aA = 0, aB = 0;
+        for (int t = 0; t < Na - 1; ++t) aA += sp.tb.t(t < ga ? t : t + 1, ra[t]);
+        aA += sp.tb.t(ga, j);
+        for (int t = 0; t < Nb - 1; ++t) aB += sp.tb.t(t < gb ? t : t + 1, rb[t]);
+        aB += sp.tb.t(gb, i);
+        const int64_t J = int64_t{aB} * sp.nA + aA;
+        if (J > I) continue;
+        const double f = ((ka + kb + ga + gb) & 1) ? 2.0 : -2.0;
+        for (int k = 0; k < nvec; ++k) out[k] += f * VV[k * ndet + J] * VV[k * ndet + I];
+      }
+    }
+  });
   msg_op(out, nvec, MSG_DOUBLE, 0, '+');
   if (priv) mem_free(priv);
   cas_str::space_close(sp);

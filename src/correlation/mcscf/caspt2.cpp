@@ -80,12 +80,8 @@ void corr_caspt2(const char* H, const char* ints, const char* Ca, const char* ea
     Ecore = *Enn;
   }
   // The complete-active-space CI in the new orbitals.
-  mc_inactive_fock("ci.H", "mc.Fc", "mc.Dc", Ca, H, ints, &Ecore, N, Ni, No);
-  tran_first_index("mc.Rnnno", ints, Ca, N, Ni, No);
-  tran_second_half("mc.Rnono", "mc.Rnnoo", "mc.Rnnno", Ca, N, Ni, No);
-  tran_step_a("mc.Rnooo", "mc.Rnnoo", Ca, N, Ni, No);
-  tran_step_b("mc.Roooo", "mc.Rnooo", Ca, N, Ni, No);
-  tran_collect_blocks("ci.R", "mc.Roooo", No);
+  mc_active_integrals("ci.H", "mc.Fc", "mc.Dc", Ca, H, ints, &Ecore, "ci.R",
+                      {"mc.Rnnno", "mc.Rnono", "mc.Rnnoo", "mc.Rnooo", "mc.Roooo"}, N, Ni, No);
   dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.wDa", "ci.wDb", "ci.Dw", "ci.Pw", "ci.Paa",
              "ci.Pbb", "ci.Pab", &Ecore, E.data(), w, na, nb, No, L, Nst, 0, 1, conv);
   for (const char* a : {"mc.Roooo", "mc.Rnooo", "mc.Rnnoo", "mc.Rnono", "mc.Rnnno"}) tc_free_array(a);

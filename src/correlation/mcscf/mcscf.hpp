@@ -32,6 +32,17 @@
 // beforehand. Collective.
 void mc_inactive_fock(const char* Fm, const char* Fc, const char* Dc, const char* C, const char* H,
                       const char* intfile, double* Ecore, int N, int Nc, int No);
+// The entries of the active-space transformation: the half-transformed
+// integrals nnno, nono, nnoo, nooo and the active ones oooo.
+struct ActiveIntegralNames {
+  const char *nnno, *nono, *nnoo, *nooo, *oooo;
+};
+// mc_inactive_fock, then the integrals over the No orbitals after the Nc
+// inactive ones of C from the stored stream through the entries s, collected
+// into the packed pair-of-pairs entry R. Collective.
+void mc_active_integrals(const char* Fm, const char* Fc, const char* Dc, const char* C, const char* H,
+                         const char* intfile, double* Ecore, const char* R, const ActiveIntegralNames& s, int N,
+                         int Nc, int No);
 // Rotates the orbitals of C by the rotation vector X (layout above); with
 // no_active_active set the active-active block is absent from X (nrot -
 // No(No+1)/2 elements). Blocks are applied in the order 1, 2, 3, 4, each as

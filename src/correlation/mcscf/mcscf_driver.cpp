@@ -83,12 +83,8 @@ int corr_mcscf(const char* S, const char* H, const char* ints, const char* Ca, c
   auto pass = [&](int restart, int print, double threshold, int first) {
     if (msg_master) Ecore = *Enn;
     timer_op("Integral Transformation", '-');
-    mc_inactive_fock("ci.H", "mc.Fc", "mc.Dc", Ca, H, ints, &Ecore, N, Nc, No);
-    tran_first_index(Rnnno, ints, Ca, N, Nc, No);
-    tran_second_half(Rnono, Rnnoo, Rnnno, Ca, N, Nc, No);
-    tran_step_a(Rnooo, Rnnoo, Ca, N, Nc, No);
-    tran_step_b(Roooo, Rnooo, Ca, N, Nc, No);
-    tran_collect_blocks("ci.R", Roooo, No);
+    mc_active_integrals("ci.H", "mc.Fc", "mc.Dc", Ca, H, ints, &Ecore, "ci.R", {Rnnno, Rnono, Rnnoo, Rnooo, Roooo}, N,
+                        Nc, No);
     timer_op("Integral Transformation", '+');
     timer_op("Configuration Interaction", '-');
     dci_driver("ci.H", "ci.R", "ci.T", "ci.Da", "ci.Db", "ci.D", "ci.P", "ci.Daw", "ci.Dbw", "ci.Dw", "ci.Pw",

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "correlation/mcscf/mcscf.hpp"
+#include "correlation/transform/transform.hpp"
 #include "integrals/twoel/fock.hpp"
 #include "runtime/linalg/eig.hpp"
 #include "runtime/linalg/mat.hpp"
@@ -57,6 +58,17 @@ void mc_inactive_fock(const char* Fm, const char* Fc, const char* Dc, const char
     store_write(Fm, 0, h, 8 * tri(No));
     mem_free(Cb);
   }
+}
+
+void mc_active_integrals(const char* Fm, const char* Fc, const char* Dc, const char* C, const char* H,
+                         const char* intfile, double* Ecore, const char* R, const ActiveIntegralNames& s, int N,
+                         int Nc, int No) {
+  mc_inactive_fock(Fm, Fc, Dc, C, H, intfile, Ecore, N, Nc, No);
+  tran_first_index(s.nnno, intfile, C, N, Nc, No);
+  tran_second_half(s.nono, s.nnoo, s.nnno, C, N, Nc, No);
+  tran_step_a(s.nooo, s.nnoo, C, N, Nc, No);
+  tran_step_b(s.oooo, s.nooo, C, N, Nc, No);
+  tran_collect_blocks(R, s.oooo, No);
 }
 
 void mc_apply_rotation(const char* X, const char* C, int N, int Nc, int No, int no_active_active) {

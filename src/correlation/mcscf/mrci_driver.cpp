@@ -7,7 +7,6 @@
 
 #include "correlation/mcscf/mcscf.hpp"
 #include "correlation/mcscf/mrci.hpp"
-#include "correlation/transform/transform.hpp"
 #include "runtime/mem.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
@@ -84,12 +83,8 @@ void mrci_conf_list_driver(const char* H, const char* intfile, const char* C, co
   double E0 = msg_master ? *Enuc : 0.0;
 
   // Frozen-core Fock matrix over the non-core orbitals and their integrals.
-  mc_inactive_fock("ci.Fm", "ci.Fc", "ci.Dc", C, H, intfile, &E0, Nbasis, Nc, M);
-  tran_first_index("Rnnnm", intfile, C, Nbasis, Nc, M);
-  tran_second_half("Rnmnm", "Rnnmm", "Rnnnm", C, Nbasis, Nc, M);
-  tran_step_a("Rnmmm", "Rnnmm", C, Nbasis, Nc, M);
-  tran_step_b("Rmmmm", "Rnmmm", C, Nbasis, Nc, M);
-  tran_collect_blocks("ci.Rmm", "Rmmmm", M);
+  mc_active_integrals("ci.Fm", "ci.Fc", "ci.Dc", C, H, intfile, &E0, "ci.Rmm",
+                      {"Rnnnm", "Rnmnm", "Rnnmm", "Rnmmm", "Rmmmm"}, Nbasis, Nc, M);
 
   // The configuration list, stored; then the list and the integrals (two-
   // electron part first, the Fock matrix behind it) for the matrix build.

@@ -8,7 +8,6 @@
 #include "correlation/arrays/arrays.hpp"
 #include "correlation/mcscf/mcscf.hpp"
 #include "correlation/mcscf/mrci.hpp"
-#include "correlation/transform/transform.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/store.hpp"
 
@@ -39,12 +38,8 @@ void mc_correlated_integrals(const char* H, const char* ints, const char* Ca, do
     store_alloc("mc.Hm", 8 * Pm);
     store_alloc("mc.Rmm", 8 * tri(Pm));
   }
-  mc_inactive_fock("mc.Hm", "mc.Fc", "mc.Dc", Ca, H, ints, Ecore, N, Nc, M);
-  tran_first_index("Rnnnm", ints, Ca, N, Nc, M);
-  tran_second_half("Rnmnm", "Rnnmm", "Rnnnm", Ca, N, Nc, M);
-  tran_step_a("Rnmmm", "Rnnmm", Ca, N, Nc, M);
-  tran_step_b("Rmmmm", "Rnmmm", Ca, N, Nc, M);
-  tran_collect_blocks("mc.Rmm", "Rmmmm", M);
+  mc_active_integrals("mc.Hm", "mc.Fc", "mc.Dc", Ca, H, ints, Ecore, "mc.Rmm",
+                      {"Rnnnm", "Rnmnm", "Rnnmm", "Rnmmm", "Rmmmm"}, N, Nc, M);
 }
 
 void mc_correlated_integrals_free() {

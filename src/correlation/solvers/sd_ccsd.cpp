@@ -46,10 +46,7 @@ Ham ham_sizes(int No, int Nv) {
   Ham h;
   h.No = No;
   h.Nv = Nv;
-  const int64_t o = No, v = Nv;
-  const int64_t s[9] = {o * o, o * v, v * v, o * o * o * o, o * o * o * v, o * o * v * v, o * o * v * v, o * v * v * v,
-                        v * v * v * v};
-  for (int k = 0; k < 9; ++k) h.n[k] = s[k];
+  nine_sizes(No, Nv, h.n);
   return h;
 }
 
@@ -57,8 +54,7 @@ Ham ham_sizes(int No, int Nv) {
 // density block of its shape, returned in D.
 void ham_read(Ham& h, Carver& c, const char* const* names, double** D = nullptr) {
   for (int k = 0; k < 9; ++k) {
-    h.b[k] = c.take(h.n[k]);
-    read(names[k], h.b[k], h.n[k]);
+    h.b[k] = take_read(c, names[k], h.n[k]);
     if (D) D[k] = c.take(h.n[k]);
   }
 }
@@ -119,12 +115,8 @@ void start_r(const Ham& h, double* T1, double* T2, int No, int Nv) {
   zero(T2, h.len());
   sdk_t1_update_r(T1, Fvo, h.Foo(), h.Fvv(), No, Nv, 0.0);
   sdk_t2_update_r(T2, W, h.Foo(), h.Fvv(), No, Nv, 0.0);
-  const double e1 = e1r(Fvo, T1, No, Nv), e2 = e2r(W, T2, No, Nv);
-  const double t1 = e1r(T1, T1, No, Nv), t2 = e2r(T2, T2, No, Nv);
-  std::printf(" E1=%14.10lf, T1=%12.8lf\n", e1, std::sqrt(t1));
-  std::printf(" E2=%14.10lf, T2=%12.8lf\n", e2, std::sqrt(t2));
-  std::printf(" E =%14.10lf, T =%12.8lf\n", e1 + e2, std::sqrt(t1 + t2));
-  std::fflush(stdout);
+  print_start_lines(e1r(Fvo, T1, No, Nv), e1r(T1, T1, No, Nv), e2r(W, T2, No, Nv), e2r(T2, T2, No, Nv), 14, 10,
+                    12);
 }
 
 }  // namespace
@@ -144,14 +136,8 @@ void sd_ccsd_s(const char* nFoo, const char* nFvo, const char* nFvv, const char*
   zero(c2, len);
   sdk_t1_update_s(c1, Fvo, h.Foo(), h.Fvv(), No, Nv, 0.0);
   sdk_t2_update_s(c2, W, h.Foo(), h.Fvv(), No, Nv, 0.0);
-  {
-    const double e1 = dot(Fvo, c1, o1), e2 = 0.25 * dot(W, c2, len);
-    const double t1 = dot(c1, c1, o1), t2 = 0.25 * dot(c2, c2, len);
-    std::printf(" E1=%12.8lf, T1=%10.8lf\n", e1, std::sqrt(t1));
-    std::printf(" E2=%12.8lf, T2=%10.8lf\n", e2, std::sqrt(t2));
-    std::printf(" E =%12.8lf, T =%10.8lf\n", e1 + e2, std::sqrt(t1 + t2));
-    std::fflush(stdout);
-  }
+  print_start_lines(dot(Fvo, c1, o1), dot(c1, c1, o1), 0.25 * dot(W, c2, len), 0.25 * dot(c2, c2, len), 12, 8,
+                    10);
 
   double E = 0.0;
   for (int it = 1;; ++it) {
@@ -165,13 +151,7 @@ void sd_ccsd_s(const char* nFoo, const char* nFvo, const char* nFvv, const char*
     sdk_r2_quad_s(G2, c2, c2, W, No, Nv, 1.0);
     sdk_r2_t1high_s(G2, c1, c1, W, No, Nv, -1.0 / 12.0);
     E = dot(Fvo, c1, o1) + 0.25 * dot(W, c2, len);
-    axpy(G1, c1, o1, -E);
-    axpy(G2, c2, len, -E);
-    const double g1 = dot(G1, G1, o1), g2 = 0.25 * dot(G2, G2, len);
-    std::printf(" E =%12.8lf, T1=%10.8lf,T2=%10.8lf, G1=%10.8lf,G2=%10.8lf\n", E, std::sqrt(dot(c1, c1, o1)),
-                std::sqrt(0.25 * dot(c2, c2, len)), std::sqrt(g1), std::sqrt(g2));
-    std::fflush(stdout);
-    if (finished("CCSD", it, 128, E, std::sqrt(g1 + g2), 1e-8)) break;
+    if (finished("CCSD", it, 128, E, so_residual_line(G1, G2, c1, c2, E, o1, len), 1e-8)) break;
     sdk_t1_update_s(c1, G1, h.Foo(), h.Fvv(), No, Nv, 0.0);
     sdk_t2_update_s(c2, G2, h.Foo(), h.Fvv(), No, Nv, 0.0);
   }

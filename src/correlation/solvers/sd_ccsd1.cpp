@@ -19,14 +19,10 @@ struct Blocks9 {
 
 Blocks9 read9(Carver& c, const char* const* names, int No, int Nv, double** D = nullptr) {
   Blocks9 h;
-  const int64_t o = No, v = Nv;
-  const int64_t s[9] = {o * o, o * v, v * v, o * o * o * o, o * o * o * v, o * o * v * v, o * o * v * v, o * v * v * v,
-                        v * v * v * v};
+  nine_sizes(No, Nv, h.n);
   for (int k = 0; k < 9; ++k) {
-    h.n[k] = s[k];
-    h.b[k] = c.take(s[k]);
-    read(names[k], h.b[k], s[k]);
-    if (D) D[k] = c.take(s[k]);
+    h.b[k] = take_read(c, names[k], h.n[k]);
+    if (D) D[k] = c.take(h.n[k]);
   }
   return h;
 }
@@ -47,16 +43,10 @@ void start(const Blocks9& h, double* t1, double* t2, int No, int Nv, bool wide) 
   sdk_t2_update_s(t2, h.b[kR2], h.b[kFoo], h.b[kFvv], No, Nv, 0.0);
   const double e1 = dot(h.b[kFvo], t1, o1), e2 = 0.25 * dot(h.b[kR2], t2, len);
   const double n1 = dot(t1, t1, o1), n2 = 0.25 * dot(t2, t2, len);
-  if (wide) {
-    std::printf(" E1=%14.10lf, T1=%12.8lf\n", e1, std::sqrt(n1));
-    std::printf(" E2=%14.10lf, T2=%12.8lf\n", e2, std::sqrt(n2));
-    std::printf(" E =%14.10lf, T =%12.8lf\n", e1 + e2, std::sqrt(n1 + n2));
-  } else {
-    std::printf(" E1=%12.8lf, T1=%10.8lf\n", e1, std::sqrt(n1));
-    std::printf(" E2=%12.8lf, T2=%10.8lf\n", e2, std::sqrt(n2));
-    std::printf(" E =%12.8lf, T =%10.8lf\n", e1 + e2, std::sqrt(n1 + n2));
-  }
-  std::fflush(stdout);
+  if (wide)
+    print_start_lines(e1, n1, e2, n2, 14, 10, 12);
+  else
+    print_start_lines(e1, n1, e2, n2, 12, 8, 10);
 }
 
 }  // namespace

@@ -124,14 +124,9 @@ void CcsdN8::amplitude_step() {
   tk_h24_s(G2, T4, Rvvoo, No, Nv);
   nrm = dot(c1, c1, o1) + 0.25 * dot(c2, c2, len);
   E = (e1 + e2 + dot(G1, c1, o1) + 0.25 * dot(G2, c2, len)) / (1.0 + nrm);
-  axpy(G1, c1, o1, -E);
-  axpy(G2, c2, len, -E);
-  const double g1 = dot(G1, G1, o1), g2 = 0.25 * dot(G2, G2, len);
-  std::printf(" E =%12.8lf, T1=%10.8lf,T2=%10.8lf, G1=%10.8lf,G2=%10.8lf\n", E, std::sqrt(dot(c1, c1, o1)),
-              std::sqrt(0.25 * dot(c2, c2, len)), std::sqrt(g1), std::sqrt(g2));
-  std::fflush(stdout);
-  finished("CCSD_N8", 0, 1, E, std::sqrt(g1 + g2), 0.0);  // a non-finite step ends the run
-  if (std::sqrt(g1 + g2) > 1e-6) {
+  const double g = so_residual_line(G1, G2, c1, c2, E, o1, len);
+  finished("CCSD_N8", 0, 1, E, g, 0.0);  // a non-finite step ends the run
+  if (g > 1e-6) {
     sdk_t1_update_s(c1, G1, Foo, Fvv, No, Nv, 0.0);
     sdk_t2_update_s(c2, G2, Foo, Fvv, No, Nv, 0.0);
   }

@@ -60,10 +60,8 @@ Family family_s(int No, int Nv) {
   f.No = No;
   f.Nv = Nv;
   const int64_t o = No, v = Nv;
-  const int64_t s[9] = {o * o, o * v, v * v, o * o * o * o, o * o * o * v, o * o * v * v, o * o * v * v, o * v * v * v,
-                        v * v * v * v};
   f.nblocks = 9;
-  for (int k = 0; k < 9; ++k) f.n[k] = s[k];
+  nine_sizes(No, Nv, f.n);
   f.nparts = 2;
   f.part[0] = o * v;
   f.part[1] = o * o * v * v;
@@ -239,12 +237,9 @@ void states_guesses(Family& f, const char* const* names, int nsingles, int NE) {
   double* w = gb.take(n);
   double* T = gb.take(L);
   if (!f.u) {
-    double* Foo = gb.take(f.n[sFoo]);
-    double* Fvv = gb.take(f.n[sFvv]);
-    double* R = gb.take(f.n[sRvovo]);
-    read(names[sFoo], Foo, f.n[sFoo]);
-    read(names[sFvv], Fvv, f.n[sFvv]);
-    read(names[sRvovo], R, f.n[sRvovo]);
+    double* Foo = take_read(gb, names[sFoo], f.n[sFoo]);
+    double* Fvv = take_read(gb, names[sFvv], f.n[sFvv]);
+    double* R = take_read(gb, names[sRvovo], f.n[sRvovo]);
     sdk_cis_matrix_s(A, Foo, Fvv, R, f.No, f.Nv);
   } else {
     double* Fa = gb.take(f.n[Fooa]);
@@ -287,20 +282,10 @@ void run_states(Family& f, const char* const* names, double* energy, int NE, int
   Carver keep(L);  // the selected state, for its densities once the store entries are gone
   StatesRun run{&f, names, IE, keep.take(L)};
   states_guesses(f, names, nsingles, NE);
-  SubspaceStateLoop F;
-  F.method = "CISD";
-  F.len = L;
-  F.NE = NE;
   // Every state to a residual norm of 1e-6 (its energy to about 1e-12).
-  F.stop_threshold = 1e-12;
-  F.energy = energy;
-  F.IE = IE;
-  F.ctx = &run;
-  F.load = states_load;
-  F.sigma = states_sigma;
-  F.dot = states_dot;
-  F.precondition = states_precondition;
-  F.state_line = states_line;
+  const SubspaceStateLoop F{.method = "CISD", .len = L, .NE = NE, .stop_threshold = 1e-12, .energy = energy, .IE = IE,
+                            .ctx = &run, .load = states_load, .sigma = states_sigma, .dot = states_dot,
+                            .precondition = states_precondition, .state_line = states_line};
   double* E = mem_alloc_n<double>(NE);
   ion_subspace_run(F, E);
   mem_free(E);

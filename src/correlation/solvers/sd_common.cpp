@@ -27,46 +27,83 @@ double* Carver::take(int64_t n) {
   return p;
 }
 
+void print_start_lines(double e1, double n1, double e2, double n2, int ew, int ep, int tw) {
+  std::printf(" E1=%*.*lf, T1=%*.8lf\n", ew, ep, e1, tw, std::sqrt(n1));
+  std::printf(" E2=%*.*lf, T2=%*.8lf\n", ew, ep, e2, tw, std::sqrt(n2));
+  std::printf(" E =%*.*lf, T =%*.8lf\n", ew, ep, e1 + e2, tw, std::sqrt(n1 + n2));
+  std::fflush(stdout);
+}
+
 void read(const char* name, double* x, int64_t n) { store_read(name, 0, x, 8 * n); }
 void write(const char* name, const double* x, int64_t n) { store_write(name, 0, x, 8 * n); }
 
+double* take_read(Carver& c, const char* name, int64_t n) {
+  double* x = c.take(n);
+  read(name, x, n);
+  return x;
+}
+
+void nine_sizes(int No, int Nv, int64_t* n) {
+  const int64_t o = No, v = Nv;
+  const int64_t s[9] = {o * o, o * v, v * v, o * o * o * o, o * o * o * v, o * o * v * v, o * o * v * v, o * v * v * v,
+                        v * v * v * v};
+  for (int k = 0; k < 9; ++k) n[k] = s[k];
+}
+
+namespace {
+
+// Sizes of the six closed-shell doubles blocks: oo, vv, oooo, vvoo, vovo,
+// vvvv.
+void doubles_sizes(int No, int Nv, int64_t* n) {
+  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
+  const int64_t s[6] = {o2, v2, o2 * o2, len, len, v2 * v2};
+  for (int k = 0; k < 6; ++k) n[k] = s[k];
+}
+
+}  // namespace
+
 DoublesOperands read_doubles_operands(Carver& c, const char* nFoo, const char* nFvv, const char* nRoooo,
                                       const char* nRvvoo, const char* nRvovo, const char* nRvvvv, int No, int Nv) {
-  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
-  DoublesOperands op{c.take(o2), c.take(v2), c.take(o2 * o2), c.take(len), c.take(len), c.take(v2 * v2)};
-  read(nFoo, op.Foo, o2);
-  read(nFvv, op.Fvv, v2);
-  read(nRoooo, op.Roooo, o2 * o2);
-  read(nRvvoo, op.W, len);
-  read(nRvovo, op.Rvovo, len);
-  read(nRvvvv, op.Rvvvv, v2 * v2);
+  int64_t n[6];
+  doubles_sizes(No, Nv, n);
+  DoublesOperands op{c.take(n[0]), c.take(n[1]), c.take(n[2]), c.take(n[3]), c.take(n[4]), c.take(n[5])};
+  const char* names[6] = {nFoo, nFvv, nRoooo, nRvvoo, nRvovo, nRvvvv};
+  double* x[6] = {op.Foo, op.Fvv, op.Roooo, op.W, op.Rvovo, op.Rvvvv};
+  for (int k = 0; k < 6; ++k) read(names[k], x[k], n[k]);
   return op;
 }
 
 DoublesDensity take_doubles_density(Carver& c, int No, int Nv) {
-  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
-  return {c.take(o2), c.take(v2), c.take(o2 * o2), c.take(len), c.take(len), c.take(v2 * v2)};
+  int64_t n[6];
+  doubles_sizes(No, Nv, n);
+  return {c.take(n[0]), c.take(n[1]), c.take(n[2]), c.take(n[3]), c.take(n[4]), c.take(n[5])};
 }
 
 void zero_doubles_density(const DoublesDensity& d, int No, int Nv) {
-  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
-  zero(d.Doo, o2);
-  zero(d.Dvv, v2);
-  zero(d.Poooo, o2 * o2);
-  zero(d.Pvvoo, len);
-  zero(d.Pvovo, len);
-  zero(d.Pvvvv, v2 * v2);
+  int64_t n[6];
+  doubles_sizes(No, Nv, n);
+  double* x[6] = {d.Doo, d.Dvv, d.Poooo, d.Pvvoo, d.Pvovo, d.Pvvvv};
+  for (int k = 0; k < 6; ++k) zero(x[k], n[k]);
 }
 
 void write_doubles_density(const DoublesDensity& d, int No, int Nv, const char* nDoo, const char* nDvv,
                            const char* nPoooo, const char* nPvvoo, const char* nPvovo, const char* nPvvvv) {
-  const int64_t o2 = static_cast<int64_t>(No) * No, v2 = static_cast<int64_t>(Nv) * Nv, len = o2 * v2;
-  write(nDoo, d.Doo, o2);
-  write(nDvv, d.Dvv, v2);
-  write(nPoooo, d.Poooo, o2 * o2);
-  write(nPvvoo, d.Pvvoo, len);
-  write(nPvovo, d.Pvovo, len);
-  write(nPvvvv, d.Pvvvv, v2 * v2);
+  int64_t n[6];
+  doubles_sizes(No, Nv, n);
+  const char* names[6] = {nDoo, nDvv, nPoooo, nPvvoo, nPvovo, nPvvvv};
+  const double* x[6] = {d.Doo, d.Dvv, d.Poooo, d.Pvvoo, d.Pvovo, d.Pvvvv};
+  for (int k = 0; k < 6; ++k) write(names[k], x[k], n[k]);
+}
+
+double so_residual_line(double* G1, double* G2, const double* c1, const double* c2, double E, int64_t o1,
+                        int64_t len) {
+  axpy(G1, c1, o1, -E);
+  axpy(G2, c2, len, -E);
+  const double g1 = dot(G1, G1, o1), g2 = 0.25 * dot(G2, G2, len);
+  std::printf(" E =%12.8lf, T1=%10.8lf,T2=%10.8lf, G1=%10.8lf,G2=%10.8lf\n", E, std::sqrt(dot(c1, c1, o1)),
+              std::sqrt(0.25 * dot(c2, c2, len)), std::sqrt(g1), std::sqrt(g2));
+  std::fflush(stdout);
+  return std::sqrt(g1 + g2);
 }
 
 void zero(double* x, int64_t n) {

@@ -1,4 +1,5 @@
-// Helpers shared by the singles-doubles solvers (not for callers).
+// Helpers shared by the singles-doubles solvers (and, for the vector
+// operations, by the family drivers).
 #pragma once
 
 #include <cmath>
@@ -27,6 +28,12 @@ class Carver {
 // Whole arrays of n doubles at offset 0 of a store entry.
 void read(const char* name, double* x, int64_t n);
 void write(const char* name, const double* x, int64_t n);
+// n doubles taken from c and read whole from the named entry.
+double* take_read(Carver& c, const char* name, int64_t n);
+
+// Sizes of the nine Hamiltonian blocks Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo,
+// Rvovo, Rvvvo, Rvvvv (and of the density blocks in their places).
+void nine_sizes(int No, int Nv, int64_t* n);
 
 // The closed-shell doubles operands every doubles solver starts from: the
 // Fock blocks, the four integral classes (W = Rvvoo) taken from c and read.
@@ -64,6 +71,17 @@ double e2r(const double* x, const double* y, int No, int Nv);
 // status 1 (msg_require_converged_in: "<method> did not converge in N
 // iterations: residual norm x ...").
 bool finished(const char* method, int iteration, int limit, double e, double g, double thr);
+
+// The three start lines " E1=..., T1=...", " E2=..., T2=..." and " E =...,
+// T =..." from the singles and doubles energies e1, e2 and squared norms n1,
+// n2: energies printed as %<ew>.<ep>lf, norms as %<tw>.8lf; then a flush.
+void print_start_lines(double e1, double n1, double e2, double n2, int ew, int ep, int tw);
+
+// G -= E c over the spin-orbital singles (o1) and doubles (len), then the
+// iteration line " E =..., T1=...,T2=..., G1=...,G2=..." and a flush;
+// returns |G|.
+double so_residual_line(double* G1, double* G2, const double* c1, const double* c2, double E, int64_t o1,
+                        int64_t len);
 
 // First-order doubles T = W / D (T overwritten) and the start line
 // " E2=..., T2=..." of the doubles solvers; the closed-shell products with

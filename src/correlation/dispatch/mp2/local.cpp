@@ -48,6 +48,24 @@ void free_plain(std::initializer_list<Plain> list) {
     for (auto p = std::rbegin(list); p != std::rend(list); ++p) store_free(p->name);
 }
 
+// The common tail of the local drivers on the localised orbitals Cloc: the
+// orbital response of the localisation (occupied, then virtual), the
+// Z-vector of the density and, for a derivative, the densities in the AO
+// basis through the integral classes nnno and nnnv (nv1 virtuals).
+void local_response_tail(const char* ao, const char* S, const char* Sxyz, const char* D, const char* W,
+                         const char* wxyz, const char* C, const char* e, const char* Cloc, const char* nnno,
+                         const char* nnnv, int Nc, int no, int nv, int nv1, int N, int maxit, const double* conv,
+                         int derivative, int level) {
+  corr_localization_response(Sxyz, C, Cloc, S, "ci.Wno", "ci.Wno", wxyz, Nc, no, N, 0);
+  corr_localization_response(Sxyz, C, Cloc, S, "ci.Wno", "ci.Wno", wxyz, Nc + no, nv, N, 1);
+
+  dens_local_zvector(D, W, "ci.Wno", C, e, "ci.Wvo", "ci.Xvo", ao, "ci.D0nn", "ci.D1nn", "ci.F1nn", N, Nc + no, maxit,
+                     conv[0]);
+
+  if (derivative != 0)
+    tran_density_to_ao_file(ao, Cloc, "ci.D0nn", "ci.D1nn", nnno, nnnv, nullptr, nullptr, N, Nc, no, nv1, level, 0);
+}
+
 }  // namespace
 
 void corr_local_exchange_diag(const char* Rvvoo, const char* Q, int no, int nv) {
@@ -186,15 +204,8 @@ void corr_local_driver(double ecut, const char* ao, const char* S, const char* S
   back.Dvv = names.Fvv;
   tran_density_back(ao, "loc_Cno", "ci.Wno", back, N, Nc, no, nv, 0, level);
 
-  corr_localization_response(Sxyz, C, "loc_Cno", S, "ci.Wno", "ci.Wno", wxyz, Nc, no, N, 0);
-  corr_localization_response(Sxyz, C, "loc_Cno", S, "ci.Wno", "ci.Wno", wxyz, Nc + no, nv, N, 1);
-
-  dens_local_zvector(D, W, "ci.Wno", C, e, "ci.Wvo", "ci.Xvo", ao, "ci.D0nn", "ci.D1nn", "ci.F1nn", N, Nc + no, maxit,
-                     conv[0]);
-
-  if (derivative != 0)
-    tran_density_to_ao_file(ao, "loc_Cno", "ci.D0nn", "ci.D1nn", names.nnno, names.nnnv, nullptr, nullptr, N, Nc, no,
-                            nv, level, 0);
+  local_response_tail(ao, S, Sxyz, D, W, wxyz, C, e, "loc_Cno", names.nnno, names.nnnv, Nc, no, nv, nv, N, maxit,
+                      conv, derivative, level);
 
   free_plain(domains);
   tc_free_array("ci.Zvvoo");
@@ -265,15 +276,8 @@ void corr_lccd_mp2_driver(const char* ao, const char* /*H*/, const char* S, cons
   back.Dao = D;
   tran_density_back_local(ao, "ci.Cno_loc", "ci.Wno", back, N, Nc, no1, nv1, no, nv, 0, level);
 
-  corr_localization_response(Sxyz, C, "ci.Cno_loc", S, "ci.Wno", "ci.Wno", wxyz, Nc, no, N, 0);
-  corr_localization_response(Sxyz, C, "ci.Cno_loc", S, "ci.Wno", "ci.Wno", wxyz, Nc + no, nv, N, 1);
-
-  dens_local_zvector(D, W, "ci.Wno", C, e, "ci.Wvo", "ci.Xvo", ao, "ci.D0nn", "ci.D1nn", "ci.F1nn", N, Nc + no, maxit,
-                     conv[0]);
-
-  if (derivative != 0)
-    tran_density_to_ao_file(ao, "ci.Cno_loc", "ci.D0nn", "ci.D1nn", names.RnnnO, c.nnnv, nullptr, nullptr, N, Nc, no,
-                            nv1, level, 0);
+  local_response_tail(ao, S, Sxyz, D, W, wxyz, C, e, "ci.Cno_loc", names.RnnnO, c.nnnv, Nc, no, nv, nv1, N, maxit,
+                      conv, derivative, level);
 
   free_plain(work);
   for (int k = static_cast<int>(std::size(shapes)) - 1; k >= 0; --k) tc_free_array(shapes[k].name);
