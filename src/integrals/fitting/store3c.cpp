@@ -275,15 +275,9 @@ void write_file(Schedule sched, const char* data, const char* index, const Basis
                 int relativistic, double thr) {
   timer_op("Coulomb-type Integrals", '-');
   const double thr1 = 0.001 * thr;
-  const int N = orb->N, S = orb->S, S2 = aux->S, naux = aux->nfunc, P = msg_nproc;
+  const int N = orb->N;
   Fit3cWork w = fit3c_work_begin(orb, aux, owner, sched == Schedule::alt ? fit_max_lblock(orb) : orb->max_atom_func);
-  // Index entry: header then one record per owned shell.
-  const int64_t index_ints = 2 * static_cast<int64_t>(S) + S2 + 5 + static_cast<int64_t>(w.nowned) * (S + S2 + 2);
-  store_alloc(index, 4 * index_ints);
-  fit3c_write_head(index, orb, aux, w.owned, w.nowned);
-  store_alloc(data, 8 * static_cast<int64_t>(naux) * values[msg_rank]);
-  store_seek(data, 0, 0);
-  for (int p = 0; p < P; ++p) values[p] = blocks[p] = 0;
+  fit3c_open_file(data, index, orb, aux, w, nullptr, 8, values, blocks);
 
   for (int A = 0; A < N; ++A) {
     if (owner[A] != msg_rank) continue;
@@ -309,10 +303,7 @@ void write_file(Schedule sched, const char* data, const char* index, const Basis
       }
     }
   }
-  values[P] = values[msg_rank];
-  blocks[P] = blocks[msg_rank];
-  msg_op(values, P + 1, MSG_INT64, 0, '+');
-  msg_op(blocks, P + 1, MSG_INT64, 0, '+');
+  fit3c_close_file(values, blocks);
   fit3c_work_end(&w);
   timer_op("Coulomb-type Integrals", '+');
 }

@@ -81,13 +81,33 @@ int64_t fit3c_head_bytes(const Basis* orb, const Basis* aux) {
   return 4 * (2 * static_cast<int64_t>(orb->S) + aux->S + 5);
 }
 
-void fit3c_write_head(const char* name, const Basis* orb, const Basis* aux, const int32_t* owned, int nowned) {
+void fit3c_write_head(const char* name, const Basis* orb, const Basis* aux, const int32_t* owned, int nowned,
+                      const int32_t* orb_first) {
   const int32_t counts[2] = {orb->S, aux->S};
   store_write(name, 0, counts, 8);
-  store_write(name, -1, orb->shell_first, 4 * (static_cast<int64_t>(orb->S) + 1));
+  store_write(name, -1, orb_first ? orb_first : orb->shell_first, 4 * (static_cast<int64_t>(orb->S) + 1));
   store_write(name, -1, aux->shell_first, 4 * (static_cast<int64_t>(aux->S) + 1));
   store_write(name, -1, &nowned, 4);
   store_write(name, -1, owned, 4 * static_cast<int64_t>(orb->S));
+}
+
+void fit3c_open_file(const char* data, const char* index, const Basis* orb, const Basis* aux, const Fit3cWork& w,
+                     const int32_t* orb_first, int64_t value_bytes, int64_t* values, int64_t* blocks) {
+  const int S = orb->S, S2 = aux->S;
+  const int64_t index_ints = 2 * static_cast<int64_t>(S) + S2 + 5 + static_cast<int64_t>(w.nowned) * (S + S2 + 2);
+  store_alloc(index, 4 * index_ints);
+  fit3c_write_head(index, orb, aux, w.owned, w.nowned, orb_first);
+  store_alloc(data, value_bytes * aux->nfunc * values[msg_rank]);
+  store_seek(data, 0, 0);
+  for (int p = 0; p < msg_nproc; ++p) values[p] = blocks[p] = 0;
+}
+
+void fit3c_close_file(int64_t* values, int64_t* blocks) {
+  const int P = msg_nproc;
+  values[P] = values[msg_rank];
+  blocks[P] = blocks[msg_rank];
+  msg_op(values, P + 1, MSG_INT64, 0, '+');
+  msg_op(blocks, P + 1, MSG_INT64, 0, '+');
 }
 
 void fit3c_lblock_into_slab(double* target, PrimitiveRecord* pairs, int32_t npair, const AtomBasis* bC,

@@ -45,8 +45,19 @@ void fit3c_work_end(Fit3cWork* w);
 // Lays out and zeroes the partner slabs of atom A for rows rows.
 void fit3c_partner_slabs(Fit3cWork* w, const Basis* orb, const int32_t* partners, int A, int rows);
 // Writes the head of a three-centre index or half array at offset 0: S, S2,
-// the two shell-offset tables, nowned and the owned list (S slots).
-void fit3c_write_head(const char* name, const Basis* orb, const Basis* aux, const int32_t* owned, int nowned);
+// the two shell-offset tables (orb_first replaces the orbital basis's own
+// when given: S + 1 slots), nowned and the owned list (S slots).
+void fit3c_write_head(const char* name, const Basis* orb, const Basis* aux, const int32_t* owned, int nowned,
+                      const int32_t* orb_first = nullptr);
+// Opens the entries of a three-centre file: the index (the head above, then
+// one record per owned shell of w) and this process's data entry of
+// value_bytes per value and auxiliary function (values[rank] values),
+// rewound; then zeroes the counters values and blocks of every process.
+void fit3c_open_file(const char* data, const char* index, const Basis* orb, const Basis* aux, const Fit3cWork& w,
+                     const int32_t* orb_first, int64_t value_bytes, int64_t* values, int64_t* blocks);
+// After the last record: this process's counters also in slot nproc, then
+// every slot summed onto the master (slot nproc: the totals).
+void fit3c_close_file(int64_t* values, int64_t* blocks);
 // Bytes of that head.
 int64_t fit3c_head_bytes(const Basis* orb, const Basis* aux);
 // The contracted l-block triple (auxiliary atom C, l_C at centre_C; pair

@@ -92,6 +92,15 @@ void local_overlap(double* s, const AtomBasis* bP, const AtomBasis* bA, const do
   mem_free(t);
 }
 
+// The Hermite list of the l shell of auxiliary atom b at centre (count
+// records). Free with mem_free.
+PrimitiveRecord* aux_shell_list(const AtomBasis* b, const double* centre, int l, int32_t* count) {
+  PrimitiveRecord* list;
+  prim_aux_list_atom_b(&list, count, b, centre, l, 1);
+  prim_aux_hermite_sph_b(list, *count, b, l);
+  return list;
+}
+
 }  // namespace
 
 void ri_metric_pair_block_deriv(double* block, const AtomBasis* aux_X, const AtomBasis* aux_Y, const double* centre_X,
@@ -101,17 +110,13 @@ void ri_metric_pair_block_deriv(double* block, const AtomBasis* aux_X, const Ato
   for (int lY = 0; lY <= aux_Y->lmax; ++lY) {
     const int cY = aux_Y->l_count[lY];
     if (cY == 0) continue;
-    PrimitiveRecord* listY;
     int32_t countY;
-    prim_aux_list_atom_b(&listY, &countY, aux_Y, centre_Y, lY, 1);
-    prim_aux_hermite_sph_b(listY, countY, aux_Y, lY);
+    PrimitiveRecord* listY = aux_shell_list(aux_Y, centre_Y, lY, &countY);
     for (int lX = 0; lX <= aux_X->lmax; ++lX) {
       const int cX = aux_X->l_count[lX];
       if (cX == 0) continue;
-      PrimitiveRecord* listX;
       int32_t countX;
-      prim_aux_list_atom_b(&listX, &countX, aux_X, centre_X, lX, 1);
-      prim_aux_hermite_sph_b(listX, countX, aux_X, lX);
+      PrimitiveRecord* listX = aux_shell_list(aux_X, centre_X, lX, &countX);
       const int mX = 2 * lX + 1, mY = 2 * lY + 1;
       double* cblock = mem_alloc_n<double>(static_cast<int64_t>(mX) * mY * cX * cY * nsets);
       herm_contract_metric(cblock, listX, listY, aux_X, aux_Y, countX, countY, d, lX, lY);
