@@ -345,6 +345,26 @@ int ri_pair_fit_block_d1(double* dXP, double* dXA, const AtomBasis* basis_P, con
   return drop;
 }
 
+namespace {
+
+// f(A, P, prod) for each owned atom A (owned[0..nown)) and each of its
+// partners P in order (row A of partners, N slots, ends at the first -1);
+// prod = n_A n_P orbital products.
+template <class F>
+void each_owned_pair(const Basis* orb, const int32_t* owned, int nown, const int32_t* partners, F f) {
+  const int N = orb->N;
+  for (int k = 0; k < nown; ++k) {
+    const int A = owned[k];
+    for (int j = 0; j < N; ++j) {
+      const int P = partners[static_cast<int64_t>(A) * N + j];
+      if (P < 0) break;
+      f(A, P, static_cast<int64_t>(orb->atoms[A]->nfunc) * orb->atoms[P]->nfunc);
+    }
+  }
+}
+
+}  // namespace
+
 void ri_two_center_fit(const char* coefficients, const char* index, const Basis* orb, const Basis* aux,
                        const int32_t* owner, const int32_t* partners, int relativistic, double thr, double cut) {
   timer_op("Two-Center Fit", '-');
@@ -376,18 +396,12 @@ void ri_two_center_fit(const char* coefficients, const char* index, const Basis*
   const int64_t big = static_cast<int64_t>(aux->max_atom_func) * orb->max_atom_func * orb->max_atom_func;
   double* XP = mem_alloc_n<double>(2 * big);
   double* XA = XP + big;
-  for (int k = 0; k < nown; ++k) {
-    const int A = owned[k];
-    for (int j = 0; j < N; ++j) {
-      const int P = partners[static_cast<int64_t>(A) * N + j];
-      if (P < 0) break;
-      const int64_t prod = static_cast<int64_t>(orb->atoms[A]->nfunc) * orb->atoms[P]->nfunc;
-      ri_pair_fit_block(XP, XA, orb->atoms[P], orb->atoms[A], aux->atoms[P], aux->atoms[A], orb->xyz + 3 * P,
-                        orb->xyz + 3 * A, P == A, relativistic, thr1, cut);
-      store_write(coefficients, -1, XP, 8 * prod * aux->atoms[P]->nfunc);
-      if (P != A) store_write(coefficients, -1, XA, 8 * prod * aux->atoms[A]->nfunc);
-    }
-  }
+  each_owned_pair(orb, owned, nown, partners, [&](int A, int P, int64_t prod) {
+    ri_pair_fit_block(XP, XA, orb->atoms[P], orb->atoms[A], aux->atoms[P], aux->atoms[A], orb->xyz + 3 * P,
+                      orb->xyz + 3 * A, P == A, relativistic, thr1, cut);
+    store_write(coefficients, -1, XP, 8 * prod * aux->atoms[P]->nfunc);
+    if (P != A) store_write(coefficients, -1, XA, 8 * prod * aux->atoms[A]->nfunc);
+  });
   mem_free(owned);
   timer_op("Two-Center Fit", '+');
 }
@@ -423,26 +437,20 @@ void ri_two_center_fit_gradient(const char* values, const char* index, const Bas
   double* dXP = WA + big;
   double* dXA = dXP + 3 * big;
   int64_t dropped = 0;
-  for (int k = 0; k < nown; ++k) {
-    const int A = owned[k];
-    for (int j = 0; j < N; ++j) {
-      const int P = partners[static_cast<int64_t>(A) * N + j];
-      if (P < 0) break;
-      const int64_t prod = static_cast<int64_t>(orb->atoms[A]->nfunc) * orb->atoms[P]->nfunc;
-      const int64_t nWP = prod * aux->atoms[P]->nfunc, nWA = prod * aux->atoms[A]->nfunc;
-      store_read(values, -1, WP, 8 * nWP);
-      if (P == A) continue;  // a one-atom block does not move
-      store_read(values, -1, WA, 8 * nWA);
-      dropped += ri_pair_fit_block_d1(dXP, dXA, orb->atoms[P], orb->atoms[A], aux->atoms[P], aux->atoms[A],
-                                      orb->xyz + 3 * P, orb->xyz + 3 * A, 0, relativistic, thr1, cut);
-      for (int d = 0; d < 3; ++d) {
-        const double g = vec_dot(WP, dXP + d * nWP, static_cast<int>(nWP)) +
-                         vec_dot(WA, dXA + d * nWA, static_cast<int>(nWA));
-        G[3 * P + d] += g;
-        G[3 * A + d] -= g;
-      }
+  each_owned_pair(orb, owned, nown, partners, [&](int A, int P, int64_t prod) {
+    const int64_t nWP = prod * aux->atoms[P]->nfunc, nWA = prod * aux->atoms[A]->nfunc;
+    store_read(values, -1, WP, 8 * nWP);
+    if (P == A) return;  // a one-atom block does not move
+    store_read(values, -1, WA, 8 * nWA);
+    dropped += ri_pair_fit_block_d1(dXP, dXA, orb->atoms[P], orb->atoms[A], aux->atoms[P], aux->atoms[A],
+                                    orb->xyz + 3 * P, orb->xyz + 3 * A, 0, relativistic, thr1, cut);
+    for (int d = 0; d < 3; ++d) {
+      const double g =
+          vec_dot(WP, dXP + d * nWP, static_cast<int>(nWP)) + vec_dot(WA, dXA + d * nWA, static_cast<int>(nWA));
+      G[3 * P + d] += g;
+      G[3 * A + d] -= g;
     }
-  }
+  });
   mem_free(ints);
   msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
   msg_op(&dropped, 1, MSG_INT64, 0, '+');
