@@ -235,14 +235,11 @@ void fill_whole(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, int rel
   const int extra = relativistic ? 2 : 0, nsets = relativistic ? 2 : 1;
   const AtomBasis* bA = orb->atoms[A];
   const double* RA = orb->xyz + 3 * A;
-  for (int k = 0; k < w->npartner; ++k) {
-    const int B = w->partner[k];
-    const AtomBasis* bB = orb->atoms[B];
-    const double* RB = orb->xyz + 3 * B;
+  fit3c_each_partner(w, orb, [&](double* slab, const AtomBasis* bB, const double* RB) {
     PrimitiveRecord* pairs[100];
     int32_t pc[100];
     prim_pair_list_lsets(pairs, pc, bB, bA, RB, RA, extra, nsets, thr1);
-    if (pairs[0] == nullptr) continue;
+    if (pairs[0] == nullptr) return;
     if (relativistic)
       prim_pair_expand_lsets_rel(pairs, pc, bB, bA, RB, RA);
     else
@@ -260,11 +257,11 @@ void fill_whole(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, int rel
         ri_3c_triple_2set(tri, bC, bB, bA, lC, pairs, cC, pc, thr1);
       else
         ri_3c_triple(tri, bC, bB, bA, lC, pairs, cC, pc, thr1);
-      mat_block_copy(w->slab[k], tri, naux, nAB, 1, aux->atom_first[C], 0, bC->nfunc, nAB, 0);
+      mat_block_copy(slab, tri, naux, nAB, 1, aux->atom_first[C], 0, bC->nfunc, nAB, 0);
       mem_free(lC[0]);
     }
     mem_free(pairs[0]);  // the triple block lies above the lists
-  }
+  });
 }
 
 // Computes the partner blocks of the rows of owned atom A in [lA0, lA1]

@@ -149,10 +149,7 @@ void fit3c_fill_slabs(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, i
   const Fit3cLblockExpand expand = relativistic ? prim_pair_expand_lblock_rel : prim_pair_expand_lblock;
   const AtomBasis* bA = orb->atoms[A];
   const double* RA = orb->xyz + 3 * A;
-  for (int k = 0; k < w->npartner; ++k) {
-    const int B = w->partner[k];
-    const AtomBasis* bB = orb->atoms[B];
-    const double* RB = orb->xyz + 3 * B;
+  fit3c_each_partner(w, orb, [&](double* slab, const AtomBasis* bB, const double* RB) {
     for (int lA = lA0; lA <= lA1; ++lA)
       for (int lB = 0; lB <= bB->lmax; ++lB) {
         if (bA->l_count[lA] == 0 || bB->l_count[lB] == 0) continue;
@@ -163,13 +160,13 @@ void fit3c_fill_slabs(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, i
         for (int C = 0; C < N; ++C) {
           const AtomBasis* bC = aux->atoms[C];
           for (int lc = 0; lc <= bC->lmax; ++lc)
-            fit3c_lblock_into_slab(w->slab[k], pairs, np, bC, bB, bA, orb->xyz + 3 * C, lc, lB, lA,
+            fit3c_lblock_into_slab(slab, pairs, np, bC, bB, bA, orb->xyz + 3 * C, lc, lB, lA,
                                    aux->atom_first[C] + fit_l_offset(bC, lc), fit_l_offset(bB, lB), o_A, naux,
                                    bB->nfunc, relativistic, thr1);
         }
         mem_free(pairs);
       }
-  }
+  });
 }
 
 void fit3c_flag_shell(Fit3cWork* w, const Basis* orb, const Basis* aux, int a, int r, const double* est,

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-struct AtomBasis;
-struct Basis;
+#include "moldata/basis.hpp"
+
 struct PrimitiveRecord;
 
 struct Fit3cWork {
@@ -44,6 +44,15 @@ Fit3cWork fit3c_work_begin(const Basis* orb, const Basis* aux, const int32_t* ow
 void fit3c_work_end(Fit3cWork* w);
 // Lays out and zeroes the partner slabs of atom A for rows rows.
 void fit3c_partner_slabs(Fit3cWork* w, const Basis* orb, const int32_t* partners, int A, int rows);
+// f(slab, basis, centre) for each partner atom of the current atom, in the
+// order of w->partner.
+template <class F>
+void fit3c_each_partner(const Fit3cWork* w, const Basis* orb, F f) {
+  for (int k = 0; k < w->npartner; ++k) {
+    const int B = w->partner[k];
+    f(w->slab[k], orb->atoms[B], orb->xyz + 3 * B);
+  }
+}
 // Writes the head of a three-centre index or half array at offset 0: S, S2,
 // the two shell-offset tables (orb_first replaces the orbital basis's own
 // when given: S + 1 slots), nowned and the owned list (S slots).
