@@ -22,11 +22,20 @@ namespace {
 // Basis-function components per point for derivative order q: 1 or 4.
 int stride_of(int q) { return q == 0 ? 1 : 4; }
 
-// The shared set-up of the passes over handed-in records: checks, basis
-// extents of the selected grid and the loop's buffers. Every array the pass
-// takes afterwards lies above the buffers, so grid_pass_close releases it.
-void open_fit_pass(GridPass* pass, Molecule* mol, Basis* basis, Grid* grid, int fine, const char* name) {
-  grid_pass_open_on(pass, mol, basis, grid, fine ? 0 : 1, "fitting basis", name);
+// The frame of the passes over handed-in records: the numerical-integration
+// timer, the functional's check (require null: none), the basis extents of the
+// selected grid and the loop's buffers, then body(pass). Every array the body
+// takes lies above the buffers, so grid_pass_close releases it.
+template <class Body>
+void run_fit_pass(Molecule* mol, Basis* basis, Grid* grid, int fine, const char* name, const Functional* require,
+                  Body body) {
+  timer_op("Numerical Integration", '-');
+  if (require) xc_functional_require(require, name);
+  GridPass pass;
+  grid_pass_open_on(&pass, mol, basis, grid, fine ? 0 : 1, "fitting basis", name);
+  body(pass);
+  grid_pass_close(&pass);
+  timer_op("Numerical Integration", '+');
 }
 
 // An output array, zeroed on every process.
@@ -49,92 +58,81 @@ void sum_spin_results(double* a, double* b, int64_t n, int closed) {
 
 }  // namespace
 
-void grid_xc_pass_b(Molecule* mol, Basis* basis, Grid* grid, double* W, double* xyz, const double* atomic,
-                    int fine) {
+void grid_xc_pass_b(Molecule* mol, Basis* basis, Grid* grid, double* W, double* xyz, const double* atomic, int fine) {
   static const char* kPass = "grid_xc_pass_b";
-  timer_op("Numerical Integration", '-');
-  GridPass pass;
-  open_fit_pass(&pass, mol, basis, grid, fine, kPass);
-  const int64_t M = pass.nfunc;
-  const int64_t np = grid->npoints[pass.g];
-  const double* coef = grid_input_array(atomic, M);
-  int32_t want = msg_master && xyz != nullptr;
-  msg_op(&want, 1, MSG_INT, 0, 'b');
-  W = output_array(W, np);
-  if (want) xyz = output_array(xyz, 3 * np);
-  int64_t count = 0;
-  grid_weights_fitted_points(&pass, pass.g, coef, W, want ? xyz : nullptr);
-  for (int a = 0; a < grid->natom; ++a)
-    for (int i = 0; i < grid->nradial[a]; ++i) count += grid->order[a][i][pass.g];
-  grid_sum_doubles(W, count);
-  if (want) grid_sum_doubles(xyz, 3 * count);
-  grid_pass_close(&pass);
-  timer_op("Numerical Integration", '+');
+  run_fit_pass(mol, basis, grid, fine, kPass, nullptr, [&](GridPass& pass) {
+    const int64_t M = pass.nfunc;
+    const int64_t np = grid->npoints[pass.g];
+    const double* coef = grid_input_array(atomic, M);
+    int32_t want = msg_master && xyz != nullptr;
+    msg_op(&want, 1, MSG_INT, 0, 'b');
+    W = output_array(W, np);
+    if (want) xyz = output_array(xyz, 3 * np);
+    int64_t count = 0;
+    grid_weights_fitted_points(&pass, pass.g, coef, W, want ? xyz : nullptr);
+    for (int a = 0; a < grid->natom; ++a)
+      for (int i = 0; i < grid->nradial[a]; ++i) count += grid->order[a][i][pass.g];
+    grid_sum_doubles(W, count);
+    if (want) grid_sum_doubles(xyz, 3 * count);
+  });
 }
 
 void grid_integrate_pass(Molecule* mol, Basis* basis, Grid* grid, double* values, const double* coef, int fine) {
   static const char* kPass = "grid_integrate_pass";
-  timer_op("Numerical Integration", '-');
-  GridPass pass;
-  open_fit_pass(&pass, mol, basis, grid, fine, kPass);
-  const int64_t M = pass.nfunc;
-  const int64_t np = grid->npoints[pass.g];
-  const double* c = grid_input_array(coef, M);
-  values = output_array(values, np);
-  grid_pass_run(&pass, [&](int64_t g, int j) {
-    const int n = grid_pass_ao(&pass, j, 0);
-    double r[4];
-    grid_point_density_fit(0, n, pass.index, pass.ao, 1, c, r);
-    values[g] = r[0];
+  run_fit_pass(mol, basis, grid, fine, kPass, nullptr, [&](GridPass& pass) {
+    const int64_t M = pass.nfunc;
+    const int64_t np = grid->npoints[pass.g];
+    const double* c = grid_input_array(coef, M);
+    values = output_array(values, np);
+    grid_pass_run(&pass, [&](int64_t g, int j) {
+      const int n = grid_pass_ao(&pass, j, 0);
+      double r[4];
+      grid_point_density_fit(0, n, pass.index, pass.ao, 1, c, r);
+      values[g] = r[0];
+    });
+    grid_sum_doubles(values, np);
   });
-  grid_sum_doubles(values, np);
-  grid_pass_close(&pass);
-  timer_op("Numerical Integration", '+');
 }
 
-void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, const double* da,
-                    const double* db, double* fa, double* fb, double* Ex, double* Ec, Functional functional,
-                    int nset, int closed, int fine) {
+void grid_xc_pass_c(Molecule* mol, Basis* basis, Grid* grid, const double* W, const double* da, const double* db,
+                    double* fa, double* fb, double* Ex, double* Ec, Functional functional, int nset, int closed,
+                    int fine) {
   static const char* kPass = "grid_xc_pass_c";
-  timer_op("Numerical Integration", '-');
   const Functional& f = functional;
-  xc_functional_require(&f, kPass);
-  const int q = f.deriv_order;
-  const int ncomp = stride_of(q);
-  GridPass pass;
-  open_fit_pass(&pass, mol, basis, grid, fine, kPass);
-  const int64_t M = pass.nfunc;
-  const int64_t len = static_cast<int64_t>(nset) * M;
-  da = grid_input_array(da, len);
-  if (!closed) db = grid_input_array(db, len);
-  Ex = output_array(Ex, nset);
-  Ec = output_array(Ec, nset);
-  fa = output_array(fa, len);
-  fb = output_array(fb, len);
-  W = grid_input_array(W, grid->npoints[pass.g]);
+  run_fit_pass(mol, basis, grid, fine, kPass, &f, [&](GridPass& pass) {
+    const int q = f.deriv_order;
+    const int ncomp = stride_of(q);
+    const int64_t M = pass.nfunc;
+    const int64_t len = static_cast<int64_t>(nset) * M;
+    da = grid_input_array(da, len);
+    if (!closed) db = grid_input_array(db, len);
+    Ex = output_array(Ex, nset);
+    Ec = output_array(Ec, nset);
+    fa = output_array(fa, len);
+    fb = output_array(fb, len);
+    W = grid_input_array(W, grid->npoints[pass.g]);
 
-  const double cut = grid->small[0];
-  grid_pass_run(&pass, [&](int64_t g, int j) {
-    const double w = W[g];
-    const int n = grid_pass_ao(&pass, j, q);
-    for (int i = 0; i < nset; ++i) {
-      const int64_t off = i * M;
-      double ra[4], rb[4], ex, ec, d1a[4], d1b[4];
-      grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, da + off, ra);
-      if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, db + off, rb);
-      xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, d1a, cut, d1b, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, nullptr, 1);
-      Ex[i] += w * ex;
-      Ec[i] += w * ec;
-      grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, fa + off, d1a, &w);
-      if (!closed) grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, fb + off, d1b, &w);
-    }
+    const double cut = grid->small[0];
+    grid_pass_run(&pass, [&](int64_t g, int j) {
+      const double w = W[g];
+      const int n = grid_pass_ao(&pass, j, q);
+      for (int i = 0; i < nset; ++i) {
+        const int64_t off = i * M;
+        double ra[4], rb[4], ex, ec, d1a[4], d1b[4];
+        grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, da + off, ra);
+        if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, db + off, rb);
+        xc_functional(&f, ra, closed ? ra : rb, &ex, &ec, d1a, cut, d1b, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, 1);
+        Ex[i] += w * ex;
+        Ec[i] += w * ec;
+        grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, fa + off, d1a, &w);
+        if (!closed) grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, fb + off, d1b, &w);
+      }
+    });
+    grid_sum_doubles(Ex, nset);
+    grid_sum_doubles(Ec, nset);
+    sum_spin_results(fa, fb, len, closed);
   });
-  grid_sum_doubles(Ex, nset);
-  grid_sum_doubles(Ec, nset);
-  sum_spin_results(fa, fb, len, closed);
-  grid_pass_close(&pass);
-  timer_op("Numerical Integration", '+');
 }
 
 void xc_contract_d3_batch(const double* d3aaa, const double* d3aab, const double* d3abb, const double* d3bbb,
@@ -150,66 +148,62 @@ namespace {
 
 // grid_xc_pass_d (third 0) and grid_xc_pass_e (third 1).
 void kernel_pass(Molecule* mol, Basis* basis, Grid* grid, const double* W, const double* da, const double* db,
-                 const double* pa, const double* pb, double* ra, double* rb, const Functional& f, int nset,
-                 int nvec, int closed, int fine, int third, const char* name) {
-  timer_op("Numerical Integration", '-');
-  xc_functional_require(&f, name);
-  const int q = f.deriv_order;
-  const int ncomp = stride_of(q);
-  GridPass pass;
-  open_fit_pass(&pass, mol, basis, grid, fine, name);
-  const int64_t M = pass.nfunc;
-  const int64_t lref = static_cast<int64_t>(nset) * M;
-  const int64_t lvec = lref * nvec;  // may pass 2^31
-  da = grid_input_array(da, lref);
-  if (!closed) db = grid_input_array(db, lref);
-  pa = grid_input_array(pa, lvec);
-  if (!closed) pb = grid_input_array(pb, lvec);
-  ra = output_array(ra, lvec);
-  rb = output_array(rb, lvec);
-  W = grid_input_array(W, grid->npoints[pass.g]);
-  const int64_t nb = 4 * static_cast<int64_t>(std::max(nvec, 1));
-  double* PA = mem_alloc_n<double>(4 * nb);  // the batches PA, PB, QA, QB of nvec blocks
-  double* PB = PA + nb;
-  double* QA = PB + nb;
-  double* QB = QA + nb;
-  vec_set(PA, static_cast<int>(4 * nb), 0.0);
+                 const double* pa, const double* pb, double* ra, double* rb, const Functional& f, int nset, int nvec,
+                 int closed, int fine, int third, const char* name) {
+  run_fit_pass(mol, basis, grid, fine, name, &f, [&](GridPass& pass) {
+    const int q = f.deriv_order;
+    const int ncomp = stride_of(q);
+    const int64_t M = pass.nfunc;
+    const int64_t lref = static_cast<int64_t>(nset) * M;
+    const int64_t lvec = lref * nvec;  // may pass 2^31
+    da = grid_input_array(da, lref);
+    if (!closed) db = grid_input_array(db, lref);
+    pa = grid_input_array(pa, lvec);
+    if (!closed) pb = grid_input_array(pb, lvec);
+    ra = output_array(ra, lvec);
+    rb = output_array(rb, lvec);
+    W = grid_input_array(W, grid->npoints[pass.g]);
+    const int64_t nb = 4 * static_cast<int64_t>(std::max(nvec, 1));
+    double* PA = mem_alloc_n<double>(4 * nb);  // the batches PA, PB, QA, QB of nvec blocks
+    double* PB = PA + nb;
+    double* QA = PB + nb;
+    double* QB = QA + nb;
+    vec_set(PA, static_cast<int>(4 * nb), 0.0);
 
-  const double cut = grid->small[0];
-  grid_pass_run(&pass, [&](int64_t g, int j) {
-    const double w = W[g];
-    const int n = grid_pass_ao(&pass, j, q);
-    for (int i = 0; i < nset; ++i) {
-      double RA[4], RB[4];
-      grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, da + i * M, RA);
-      if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, db + i * M, RB);
-      for (int v = 0; v < nvec; ++v) {
-        const int64_t off = (static_cast<int64_t>(i) * nvec + v) * M;
-        grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, pa + off, PA + 4 * v);
-        if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, pb + off, PB + 4 * v);
+    const double cut = grid->small[0];
+    grid_pass_run(&pass, [&](int64_t g, int j) {
+      const double w = W[g];
+      const int n = grid_pass_ao(&pass, j, q);
+      for (int i = 0; i < nset; ++i) {
+        double RA[4], RB[4];
+        grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, da + i * M, RA);
+        if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, db + i * M, RB);
+        for (int v = 0; v < nvec; ++v) {
+          const int64_t off = (static_cast<int64_t>(i) * nvec + v) * M;
+          grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, pa + off, PA + 4 * v);
+          if (!closed) grid_point_density_fit(q, n, pass.index, pass.ao, ncomp, pb + off, PB + 4 * v);
+        }
+        const double* rbeta = closed ? RA : RB;
+        const double* pbeta = closed ? PA : PB;
+        double ex, ec, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
+        if (third) {
+          double d3aaa[20], d3aab[40], d3abb[40], d3bbb[20];
+          xc_functional(&f, RA, rbeta, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 3);
+          xc_contract_d3_batch(d3aaa, d3aab, d3abb, d3bbb, PA, pbeta, QA, QB, q, nvec);
+        } else {
+          xc_functional(&f, RA, rbeta, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr, nullptr,
+                        2);
+          xc_contract_d2_batch(d2aa, d2ab, d2bb, PA, pbeta, QA, QB, q, nvec);
+        }
+        for (int v = 0; v < nvec; ++v) {
+          const int64_t off = (static_cast<int64_t>(i) * nvec + v) * M;
+          grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, ra + off, QA + 4 * v, &w);
+          if (!closed) grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, rb + off, QB + 4 * v, &w);
+        }
       }
-      const double* rbeta = closed ? RA : RB;
-      const double* pbeta = closed ? PA : PB;
-      double ex, ec, d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
-      if (third) {
-        double d3aaa[20], d3aab[40], d3abb[40], d3bbb[20];
-        xc_functional(&f, RA, rbeta, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, 3);
-        xc_contract_d3_batch(d3aaa, d3aab, d3abb, d3bbb, PA, pbeta, QA, QB, q, nvec);
-      } else {
-        xc_functional(&f, RA, rbeta, &ex, &ec, d1a, cut, d1b, d2aa, d2ab, d2bb, nullptr, nullptr, nullptr,
-                      nullptr, 2);
-        xc_contract_d2_batch(d2aa, d2ab, d2bb, PA, pbeta, QA, QB, q, nvec);
-      }
-      for (int v = 0; v < nvec; ++v) {
-        const int64_t off = (static_cast<int64_t>(i) * nvec + v) * M;
-        grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, ra + off, QA + 4 * v, &w);
-        if (!closed) grid_point_potential_fit(q, n, pass.index, pass.ao, ncomp, rb + off, QB + 4 * v, &w);
-      }
-    }
+    });
+    sum_spin_results(ra, rb, lvec, closed);
   });
-  sum_spin_results(ra, rb, lvec, closed);
-  grid_pass_close(&pass);
-  timer_op("Numerical Integration", '+');
 }
 
 }  // namespace

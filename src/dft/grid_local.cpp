@@ -48,6 +48,39 @@ Functional read_functional(const char* name) {
   return f;
 }
 
+// Packed alpha and beta densities read from the store, and the Fock blocks
+// after them, on the master (null elsewhere); closed shells alias beta to
+// alpha.
+struct SpinBlocks {
+  double *Da = nullptr, *Db = nullptr, *Fa = nullptr, *Fb = nullptr;
+};
+SpinBlocks read_spin_blocks(const char* da_name, const char* db_name, int64_t NP, int closed) {
+  SpinBlocks S;
+  if (!msg_master) return S;
+  S.Da = mem_alloc_n<double>(std::max<int64_t>(closed ? 2 * NP : 4 * NP, 1));
+  S.Db = closed ? S.Da : S.Da + NP;
+  S.Fa = S.Da + (closed ? 1 : 2) * NP;
+  S.Fb = closed ? S.Fa : S.Fa + NP;
+  store_read(da_name, 0, S.Da, 8 * NP);
+  if (!closed) store_read(db_name, 0, S.Db, 8 * NP);
+  return S;
+}
+
+// Rebuilds the grid from the density with use43 set for the build only (the
+// user's choice stays in the stored record), prints its size and stores it.
+void rebuild_grid(Molecule* mol, Basis* basis, Grid* grid, const char* grid_name, const double* Da,
+                  const double* Db, int closed, const Functional& f, int32_t build_use43) {
+  const int32_t use43 = grid->use43;
+  grid->use43 = build_use43;
+  grid_build_density(mol, basis, grid, Da, Db, closed, f, 1);
+  grid->use43 = use43;
+  if (msg_master) {
+    std::printf(" grid: %8d\n", grid->npoints[0]);
+    std::fflush(stdout);
+    grid_write(grid_name, grid);
+  }
+}
+
 // The fine weights of a rebuilt grid (spherical-atom orbital model) into the
 // master's W, written under weights_name. When the record is "Grid" and the
 // weights "grid_W", the coarse weights are formed as well (with the fine
@@ -193,30 +226,15 @@ void grid_xc_local_front(const char* mol_name, const char* basis_name, const cha
   Grid* grid = grid_read(1, grid_name);
   const int64_t N = basis->nfunc;
   const int64_t NP = N * (N + 1) / 2;
-  double *Da = nullptr, *Db = nullptr, *Fa = nullptr, *Fb = nullptr;
-  if (msg_master) {
-    Da = mem_alloc_n<double>(std::max<int64_t>(closed ? 2 * NP : 4 * NP, 1));
-    Db = closed ? Da : Da + NP;
-    Fa = Da + (closed ? 1 : 2) * NP;
-    Fb = closed ? Fa : Fa + NP;
-    store_read(da_name, 0, Da, 8 * NP);
-    if (!closed) store_read(db_name, 0, Db, 8 * NP);
-  }
+  const SpinBlocks S = read_spin_blocks(da_name, db_name, NP, closed);
+  double *Da = S.Da, *Db = S.Db, *Fa = S.Fa, *Fb = S.Fb;
   // Slater exchange judges the shells of the new grid.
   Functional R;
   std::memset(&R, 0, sizeof R);
   R.dft_exchange = 1.0;
   R.exchange = XC_X_SLATER;
   R.correlation = XC_C_NONE;
-  const int32_t use43 = grid->use43;
-  grid->use43 = 0;
-  grid_build_density(mol, basis, grid, Da, Db, closed, R, 1);
-  grid->use43 = use43;  // the user's choice stays in the stored record
-  if (msg_master) {
-    std::printf(" grid: %8d\n", grid->npoints[0]);
-    std::fflush(stdout);
-    grid_write(grid_name, grid);
-  }
+  rebuild_grid(mol, basis, grid, grid_name, Da, Db, closed, R, 0);
   double* W = msg_master ? mem_alloc_n<double>(std::max(grid->npoints[0], 1)) : nullptr;
   rebuilt_weights(mol, basis, grid, grid_name, weights_name, W);
   // Terms C rho^(1/3) and C rho^(1/3) t: the VGGA model with n = (1, 1, 2),
@@ -253,26 +271,11 @@ void grid_xc_functional_front(const char* mol_name, const char* basis_name, cons
   grid_vgga_check(&f, "grid_xc_functional_front", 0);
   const int64_t N = basis->nfunc;
   const int64_t NP = N * (N + 1) / 2;
-  double *Da = nullptr, *Db = nullptr, *Fa = nullptr, *Fb = nullptr;
-  if (msg_master) {
-    Da = mem_alloc_n<double>(std::max<int64_t>(closed ? 2 * NP : 4 * NP, 1));
-    Db = closed ? Da : Da + NP;
-    Fa = Da + (closed ? 1 : 2) * NP;
-    Fb = closed ? Fa : Fa + NP;
-    store_read(da_name, 0, Da, 8 * NP);
-    if (!closed) store_read(db_name, 0, Db, 8 * NP);
-  }
+  const SpinBlocks S = read_spin_blocks(da_name, db_name, NP, closed);
+  double *Da = S.Da, *Db = S.Db, *Fa = S.Fa, *Fb = S.Fb;
   if (rebuild) {
     // Slater exchange judges the shells (the model has no energy density).
-    const int32_t use43 = grid->use43;
-    grid->use43 = 1;
-    grid_build_density(mol, basis, grid, Da, Db, closed, f, 1);
-    grid->use43 = use43;
-    if (msg_master) {
-      std::printf(" grid: %8d\n", grid->npoints[0]);
-      std::fflush(stdout);
-      grid_write(grid_name, grid);
-    }
+    rebuild_grid(mol, basis, grid, grid_name, Da, Db, closed, f, 1);
   }
   double* W = msg_master ? mem_alloc_n<double>(std::max(grid->npoints[0], 1)) : nullptr;
   if (rebuild)

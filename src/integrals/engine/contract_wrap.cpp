@@ -419,27 +419,38 @@ void herm_contract_metric(double* out, const PrimitiveRecord* bra, const Primiti
 
 // ---- three-centre members ----------------------------------------------------------------
 
+namespace {
+
+// The one-set three-centre members: kernel(P, aux record, pair record, nK,
+// nab, threshold) writes sets nK nab doubles per record pair (a lambda, so
+// that each member calls its kernel directly).
+template <class Kernel>
+void contract_3c_sets(double* out, const PrimitiveRecord* aux, const PrimitiveRecord* pairs, const AtomBasis* basis_K,
+                      const AtomBasis* basis_A, const AtomBasis* basis_B, int32_t n_aux, int32_t n_pairs, int32_t lK,
+                      int32_t la, int32_t lb, double threshold, int sets, Kernel kernel) {
+  const int nK = 2 * lK + 1, nab = (2 * la + 1) * (2 * lb + 1);
+  const OneSide K{block_of(basis_K, basis_K->c1, lK)};
+  forward<true>(out, aux, pairs, K, pair_side(basis_A, basis_B, la, lb), n_aux, n_pairs,
+                sets * static_cast<int64_t>(nK) * nab,
+                [&](double* P, const PrimitiveRecord* a, const PrimitiveRecord* q) {
+                  return kernel(P, a, q, nK, nab, threshold);
+                });
+}
+
+}  // namespace
+
 void herm_contract_3c(double* out, const PrimitiveRecord* aux, const PrimitiveRecord* pairs, const AtomBasis* basis_K,
                       const AtomBasis* basis_A, const AtomBasis* basis_B, int32_t n_aux, int32_t n_pairs, int32_t lK,
                       int32_t la, int32_t lb, double threshold) {
-  const int nK = 2 * lK + 1, nab = (2 * la + 1) * (2 * lb + 1);
-  const OneSide K{block_of(basis_K, basis_K->c1, lK)};
-  forward<true>(out, aux, pairs, K, pair_side(basis_A, basis_B, la, lb), n_aux, n_pairs, static_cast<int64_t>(nK) * nab,
-                [&](double* P, const PrimitiveRecord* a, const PrimitiveRecord* q) {
-                  return herm_prim_3c(P, a, q, nK, nab, threshold);
-                });
+  contract_3c_sets(out, aux, pairs, basis_K, basis_A, basis_B, n_aux, n_pairs, lK, la, lb, threshold, 1,
+                   [](auto... args) { return herm_prim_3c(args...); });
 }
 
 void herm_contract_3c_d1(double* out, const PrimitiveRecord* aux, const PrimitiveRecord* pairs,
                          const AtomBasis* basis_K, const AtomBasis* basis_A, const AtomBasis* basis_B, int32_t n_aux,
                          int32_t n_pairs, int32_t lK, int32_t la, int32_t lb, double threshold) {
-  const int nK = 2 * lK + 1, nab = (2 * la + 1) * (2 * lb + 1);
-  const OneSide K{block_of(basis_K, basis_K->c1, lK)};
-  forward<true>(out, aux, pairs, K, pair_side(basis_A, basis_B, la, lb), n_aux, n_pairs,
-                7 * static_cast<int64_t>(nK) * nab,
-                [&](double* P, const PrimitiveRecord* a, const PrimitiveRecord* q) {
-                  return herm_prim_3c_d1(P, a, q, nK, nab, threshold);
-                });
+  contract_3c_sets(out, aux, pairs, basis_K, basis_A, basis_B, n_aux, n_pairs, lK, la, lb, threshold, 7,
+                   [](auto... args) { return herm_prim_3c_d1(args...); });
 }
 
 void herm_contract_3c_2set(double* out, const PrimitiveRecord* aux, const PrimitiveRecord* pairs,

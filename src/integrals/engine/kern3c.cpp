@@ -104,24 +104,34 @@ void herm_check_degrees(const char* routine, int l1, int l2, int extra) {
 
 namespace {
 
-// The value members: B with S sets per component; outs[k][j nA + i] =
-// V_i . set k of B_j.
-template <int S>
-int prim3c_sets(const char* routine, double* const (&outs)[S], const PrimitiveRecord* A, const PrimitiveRecord* B,
-                int nA, int nB, double threshold) {
+// The loop both families share: the potential vectors V_i of A, then
+// visit(j, i, v, b, LB, NB) for each B_j (b: its S sets of NB, degree LB)
+// and V_i (v). Returns 1 when screened out.
+template <int S, class Visit>
+int prim3c_each(const char* routine, const PrimitiveRecord* A, const PrimitiveRecord* B, int nA, int nB,
+                double threshold, Visit visit) {
   double* block = prim3c_potential(routine, A, B, nA, threshold);
   if (block == nullptr) return 1;
   const int LB = B->degree, NB = herm_count(LB);
   const double* V = block + kRtuvBlockSize;
   for (int j = 0; j < nB; ++j) {
     const double* b = B->buffer1 + static_cast<int64_t>(S * j) * NB;
-    for (int i = 0; i < nA; ++i) {
-      const double* v = V + static_cast<int64_t>(i) * NB;
-      for (int k = 0; k < S; ++k) outs[k][j * nA + i] = herm_dot_table[LB](v, b + static_cast<int64_t>(k) * NB);
-    }
+    for (int i = 0; i < nA; ++i) visit(j, i, V + static_cast<int64_t>(i) * NB, b, LB, NB);
   }
   mem_free(block);
   return 0;
+}
+
+// The value members: B with S sets per component; outs[k][j nA + i] =
+// V_i . set k of B_j.
+template <int S>
+int prim3c_sets(const char* routine, double* const (&outs)[S], const PrimitiveRecord* A, const PrimitiveRecord* B,
+                int nA, int nB, double threshold) {
+  return prim3c_each<S>(routine, A, B, nA, nB, threshold,
+                        [&](int j, int i, const double* v, const double* b, int LB, int NB) {
+                          for (int k = 0; k < S; ++k)
+                            outs[k][j * nA + i] = herm_dot_table[LB](v, b + static_cast<int64_t>(k) * NB);
+                        });
 }
 
 // The gradient members: B with S sets per component; for each weight set t
@@ -130,21 +140,12 @@ int prim3c_sets(const char* routine, double* const (&outs)[S], const PrimitiveRe
 template <int S, int W>
 void prim3c_grad_sets(const char* routine, const double* const (&weights)[W], const int (&first)[W], double* grad,
                       const PrimitiveRecord* A, const PrimitiveRecord* B, int nA, int nB, double threshold) {
-  double* block = prim3c_potential(routine, A, B, nA, threshold);
-  if (block == nullptr) return;
-  const int LB = B->degree, NB = herm_count(LB);
-  const double* V = block + kRtuvBlockSize;
-  for (int j = 0; j < nB; ++j) {
-    const double* b = B->buffer1 + static_cast<int64_t>(S * j) * NB;
-    for (int i = 0; i < nA; ++i) {
-      const double* v = V + static_cast<int64_t>(i) * NB;
-      for (int t = 0; t < W; ++t) {
-        const double w = weights[t][j * nA + i];
-        for (int k = 0; k < 6; ++k) grad[k] += w * herm_dot_table[LB](v, b + static_cast<int64_t>(first[t] + k) * NB);
-      }
+  prim3c_each<S>(routine, A, B, nA, nB, threshold, [&](int j, int i, const double* v, const double* b, int LB, int NB) {
+    for (int t = 0; t < W; ++t) {
+      const double w = weights[t][j * nA + i];
+      for (int k = 0; k < 6; ++k) grad[k] += w * herm_dot_table[LB](v, b + static_cast<int64_t>(first[t] + k) * NB);
     }
-  }
-  mem_free(block);
+  });
 }
 
 }  // namespace

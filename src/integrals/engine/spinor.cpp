@@ -120,32 +120,35 @@ void spinor_zmul_dn(const double* A, const cplx* B, cplx* C, int nr, int nk, int
   }
 }
 
-void spinor_zmul_cn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d) {
+namespace {
+
+// C = d C + z op(A) B with op(A) = A^H (adjoint) or A: per element of op(A),
+// in the order A is stored, one pass over the columns of B and C.
+template <bool adjoint>
+void zmul_xn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d) {
   if (nr <= 0 || nc <= 0) return;
   scale_block(as_doubles(C), 2 * static_cast<int64_t>(nr) * nc, d);
   const cplx z(z_re, z_im);
-  for (int i = 0; i < nr; ++i) {
-    for (int k = 0; k < nk; ++k) {
-      const cplx e = A[k + static_cast<int64_t>(nk) * i];
+  const int n_outer = adjoint ? nr : nk, n_inner = adjoint ? nk : nr;
+  for (int o = 0; o < n_outer; ++o) {
+    for (int t = 0; t < n_inner; ++t) {
+      const int i = adjoint ? o : t, k = adjoint ? t : o;
+      const cplx e = adjoint ? A[k + static_cast<int64_t>(nk) * i] : A[i + static_cast<int64_t>(nr) * k];
       if (exact_zero(e)) continue;
-      const cplx w = cmul(z, std::conj(e));
+      const cplx w = cmul(z, adjoint ? std::conj(e) : e);
       for (int j = 0; j < nc; ++j) C[i + static_cast<int64_t>(nr) * j] += cmul(B[k + static_cast<int64_t>(nk) * j], w);
     }
   }
 }
 
+}  // namespace
+
+void spinor_zmul_cn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d) {
+  zmul_xn<true>(A, B, C, nr, nk, nc, z_re, z_im, d);
+}
+
 void spinor_zmul_nn(const cplx* A, const cplx* B, cplx* C, int nr, int nk, int nc, double z_re, double z_im, double d) {
-  if (nr <= 0 || nc <= 0) return;
-  scale_block(as_doubles(C), 2 * static_cast<int64_t>(nr) * nc, d);
-  const cplx z(z_re, z_im);
-  for (int k = 0; k < nk; ++k) {
-    for (int i = 0; i < nr; ++i) {
-      const cplx e = A[i + static_cast<int64_t>(nr) * k];
-      if (exact_zero(e)) continue;
-      const cplx w = cmul(z, e);
-      for (int j = 0; j < nc; ++j) C[i + static_cast<int64_t>(nr) * j] += cmul(B[k + static_cast<int64_t>(nk) * j], w);
-    }
-  }
+  zmul_xn<false>(A, B, C, nr, nk, nc, z_re, z_im, d);
 }
 
 namespace {
@@ -304,44 +307,49 @@ void spinor_block_transform_so(cplx* w_mm, cplx* w_pm, cplx* w_mp, cplx* w_pp, d
 
 // ---- bra lists, ket rows, quartets, three-centre rows ------------------------
 
-void spinor_bra_transform(cplx* S, const double* R0, const double* R1, const double* R2, const double* R3, int la,
-                          int lb, int count) {
-  if (S == nullptr || count <= 0) return;
+namespace {
+
+// The loop both bra-list transforms share: shells a and b, work of n_a N_b
+// values, step(a, b, real offset, spinor offset, work) per record.
+template <class Step>
+void each_bra_record(int la, int lb, int count, Step step) {
   const SpinorShell a = spinor_shell(la);
   const SpinorShell b = spinor_shell(lb);
   const int64_t real_size = static_cast<int64_t>(a.n) * b.n;
   const int64_t spin_size = static_cast<int64_t>(a.N) * b.N;
   cplx* work = mem_alloc_n<cplx>(static_cast<int64_t>(a.n) * b.N);
-  for (int j = 0; j < count; ++j) {
-    cplx* W = S + spin_size * j;
-    forward_set(W, R0 + real_size * j, kSetTerms[0], a, b, work, true);
-    if (R1 != nullptr) {
-      forward_set(W, R1 + real_size * j, kSetTerms[1], a, b, work, false);
-      forward_set(W, R2 + real_size * j, kSetTerms[2], a, b, work, false);
-      forward_set(W, R3 + real_size * j, kSetTerms[3], a, b, work, false);
-    }
-  }
+  for (int j = 0; j < count; ++j) step(a, b, real_size * j, spin_size * j, work);
   mem_free(work);
+}
+
+}  // namespace
+
+void spinor_bra_transform(cplx* S, const double* R0, const double* R1, const double* R2, const double* R3, int la,
+                          int lb, int count) {
+  if (S == nullptr || count <= 0) return;
+  each_bra_record(la, lb, count, [&](const SpinorShell& a, const SpinorShell& b, int64_t r, int64_t z, cplx* work) {
+    cplx* W = S + z;
+    forward_set(W, R0 + r, kSetTerms[0], a, b, work, true);
+    if (R1 != nullptr) {
+      forward_set(W, R1 + r, kSetTerms[1], a, b, work, false);
+      forward_set(W, R2 + r, kSetTerms[2], a, b, work, false);
+      forward_set(W, R3 + r, kSetTerms[3], a, b, work, false);
+    }
+  });
 }
 
 void spinor_bra_back_transform(const cplx* S, double* R0, double* R1, double* R2, double* R3, int la, int lb,
                                int count) {
   if (S == nullptr || count <= 0) return;
-  const SpinorShell a = spinor_shell(la);
-  const SpinorShell b = spinor_shell(lb);
-  const int64_t real_size = static_cast<int64_t>(a.n) * b.n;
-  const int64_t spin_size = static_cast<int64_t>(a.N) * b.N;
-  cplx* work = mem_alloc_n<cplx>(static_cast<int64_t>(a.n) * b.N);
-  for (int j = 0; j < count; ++j) {
-    const cplx* W = S + spin_size * j;
-    back_set(R0 + real_size * j, W, kSetTerms[0], a, b, work);
+  each_bra_record(la, lb, count, [&](const SpinorShell& a, const SpinorShell& b, int64_t r, int64_t z, cplx* work) {
+    const cplx* W = S + z;
+    back_set(R0 + r, W, kSetTerms[0], a, b, work);
     if (R1 != nullptr) {
-      back_set(R1 + real_size * j, W, kSetTerms[1], a, b, work);
-      back_set(R2 + real_size * j, W, kSetTerms[2], a, b, work);
-      back_set(R3 + real_size * j, W, kSetTerms[3], a, b, work);
+      back_set(R1 + r, W, kSetTerms[1], a, b, work);
+      back_set(R2 + r, W, kSetTerms[2], a, b, work);
+      back_set(R3 + r, W, kSetTerms[3], a, b, work);
     }
-  }
-  mem_free(work);
+  });
 }
 
 void spinor_ket_transform(cplx* X, const cplx* S0, const cplx* S1, const cplx* S2, const cplx* S3, int lc, int ld,

@@ -50,30 +50,44 @@ InOut master_in_out(const char* input, int64_t nin, int64_t nout, bool zero) {
 
 }  // namespace
 
+namespace {
+
+// A front of one orbital-to-auxiliary pass (orbital_in: input nvec packed
+// orbital matrices, result nvec auxiliary vectors) or the reverse:
+// run(records, arrays) between reading the input and writing the result.
+template <class Run>
+void fit_front_pass(const char* result, const char* input, const char* molecule, const char* basis,
+                    const char* basis2, int nvec, bool orbital_in, bool zero, Run run) {
+  const Records r = read_records(molecule, basis, basis2);
+  const int64_t norb = packed(r.orb) * nvec, naux = static_cast<int64_t>(r.aux->nfunc) * nvec;
+  const int64_t nout = orbital_in ? naux : norb;
+  const InOut a = master_in_out(input, orbital_in ? norb : naux, nout, zero);
+  run(r, a);
+  if (msg_master) store_write(result, 0, a.out, 8 * nout);
+  mem_free(r.mol);
+}
+
+}  // namespace
+
 void fit_density_projection_front(const char* result, const char* density, const char* molecule, const char* basis,
                                   const char* basis2, int nvec, int relativistic, double threshold) {
-  const Records r = read_records(molecule, basis, basis2);
-  const int64_t nD = packed(r.orb) * nvec, ng = static_cast<int64_t>(r.aux->nfunc) * nvec;
-  const InOut a = master_in_out(density, nD, ng, false);
-  if (relativistic != 0)
-    fit_density_projection_pvp(r.orb, r.aux, a.in, a.out, nvec, 1, threshold);
-  else
-    fit_density_projection(r.orb, r.aux, a.in, a.out, nvec, threshold);
-  if (msg_master) store_write(result, 0, a.out, 8 * ng);
-  mem_free(r.mol);
+  fit_front_pass(result, density, molecule, basis, basis2, nvec, true, false, [&](const Records& r, const InOut& a) {
+    if (relativistic != 0)
+      fit_density_projection_pvp(r.orb, r.aux, a.in, a.out, nvec, 1, threshold);
+    else
+      fit_density_projection(r.orb, r.aux, a.in, a.out, nvec, threshold);
+  });
 }
 
 void fit_coulomb_matrix_front(const char* result, const char* coefficients, const char* molecule, const char* basis,
                               const char* basis2, int nvec, int relativistic, double threshold) {
-  const Records r = read_records(molecule, basis, basis2);
-  const int64_t nJ = packed(r.orb) * nvec, nc = static_cast<int64_t>(r.aux->nfunc) * nvec;
-  const InOut a = master_in_out(coefficients, nc, nJ, true);
-  if (relativistic != 0)
-    fit_coulomb_matrix_pvp(r.orb, r.aux, a.out, a.in, nvec, 1, threshold);
-  else
-    fit_coulomb_matrix(r.orb, r.aux, a.out, a.in, nvec, threshold);
-  if (msg_master) store_write(result, 0, a.out, 8 * nJ);
-  mem_free(r.mol);
+  fit_front_pass(result, coefficients, molecule, basis, basis2, nvec, false, true,
+                 [&](const Records& r, const InOut& a) {
+                   if (relativistic != 0)
+                     fit_coulomb_matrix_pvp(r.orb, r.aux, a.out, a.in, nvec, 1, threshold);
+                   else
+                     fit_coulomb_matrix(r.orb, r.aux, a.out, a.in, nvec, threshold);
+                 });
 }
 
 void fit_coulomb_gradient_direct_front(const char* coefficients, const char* density, const char* gradient,

@@ -360,6 +360,15 @@ PlanTables read_plan(const char* owner_name, const char* partner_name, int N, bo
   return t;
 }
 
+// The master's copy of the gradient entry (3N doubles) that the pass adds
+// to; null on the other processes.
+double* master_gradient(const char* gradient, int N) {
+  if (!msg_master) return nullptr;
+  double* G = mem_alloc_n<double>(3 * N);
+  store_read(gradient, 0, G, 8 * 3 * static_cast<int64_t>(N));
+  return G;
+}
+
 }  // namespace
 
 void fit_coulomb_gradient_front(const char* molecule, const char* basis, const char* basis2, const char* owner_name,
@@ -371,11 +380,7 @@ void fit_coulomb_gradient_front(const char* molecule, const char* basis, const c
   Basis* orb = bas_record_read(1, basis, mol);
   Basis* aux = bas_record_read(1, basis2, mol);
   const int N = orb->N, naux = aux->nfunc;
-  double* G = nullptr;
-  if (msg_master) {
-    G = mem_alloc_n<double>(3 * N);
-    store_read(gradient, 0, G, 8 * 3 * static_cast<int64_t>(N));
-  }
+  double* G = master_gradient(gradient, N);
   double* Pm = msg_master ? mem_alloc_n<double>(static_cast<int64_t>(naux) * (naux + 1) / 2) : nullptr;
   if (msg_master) store_read(density, 0, Pm, 8 * static_cast<int64_t>(naux) * (naux + 1) / 2);
   fit_metric_gradient_stored(aux, Pm, G);
@@ -408,11 +413,7 @@ void fit_3c_gradient_front(const char* array, const char* coefficients, const ch
   Basis* aux = bas_record_read(1, basis2, mol);
   const int N = orb->N;
   const PlanTables t = read_plan(owner_name, partner_name, N, false);
-  double* G = nullptr;
-  if (msg_master) {
-    G = mem_alloc_n<double>(3 * N);
-    store_read(gradient, 0, G, 8 * 3 * static_cast<int64_t>(N));
-  }
+  double* G = master_gradient(gradient, N);
   ri_3c_gradient_c(array, coefficients, orb, aux, G, t.owner, t.partners, first, nocc, relativistic, thr);
   if (msg_master) store_write(gradient, 0, G, 8 * 3 * static_cast<int64_t>(N));
   mem_free(mol);

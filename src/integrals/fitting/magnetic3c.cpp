@@ -230,10 +230,7 @@ void ri_3c_compute_store_magnetic(const char* data, const char* index, const cha
     }
     for (int B = N - 1; B >= 0; --B) mem_free(w.pair_lists[B]);
   }
-  values[P] = values[msg_rank];
-  blocks[P] = blocks[msg_rank];
-  msg_op(values, P + 1, MSG_INT64, 0, '+');
-  msg_op(blocks, P + 1, MSG_INT64, 0, '+');
+  fit3c_close_file(values, blocks);
   mem_free(owner);
   timer_op("Coulomb-type Integrals", '+');
 }

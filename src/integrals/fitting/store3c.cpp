@@ -235,14 +235,11 @@ void fill_whole(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, int rel
   const int extra = relativistic ? 2 : 0, nsets = relativistic ? 2 : 1;
   const AtomBasis* bA = orb->atoms[A];
   const double* RA = orb->xyz + 3 * A;
-  for (int k = 0; k < w->npartner; ++k) {
-    const int B = w->partner[k];
-    const AtomBasis* bB = orb->atoms[B];
-    const double* RB = orb->xyz + 3 * B;
+  fit3c_each_partner(w, orb, [&](double* slab, const AtomBasis* bB, const double* RB) {
     PrimitiveRecord* pairs[100];
     int32_t pc[100];
     prim_pair_list_lsets(pairs, pc, bB, bA, RB, RA, extra, nsets, thr1);
-    if (pairs[0] == nullptr) continue;
+    if (pairs[0] == nullptr) return;
     if (relativistic)
       prim_pair_expand_lsets_rel(pairs, pc, bB, bA, RB, RA);
     else
@@ -260,11 +257,11 @@ void fill_whole(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, int rel
         ri_3c_triple_2set(tri, bC, bB, bA, lC, pairs, cC, pc, thr1);
       else
         ri_3c_triple(tri, bC, bB, bA, lC, pairs, cC, pc, thr1);
-      mat_block_copy(w->slab[k], tri, naux, nAB, 1, aux->atom_first[C], 0, bC->nfunc, nAB, 0);
+      mat_block_copy(slab, tri, naux, nAB, 1, aux->atom_first[C], 0, bC->nfunc, nAB, 0);
       mem_free(lC[0]);
     }
     mem_free(pairs[0]);  // the triple block lies above the lists
-  }
+  });
 }
 
 // Computes the partner blocks of the rows of owned atom A in [lA0, lA1]
@@ -275,15 +272,9 @@ void write_file(Schedule sched, const char* data, const char* index, const Basis
                 int relativistic, double thr) {
   timer_op("Coulomb-type Integrals", '-');
   const double thr1 = 0.001 * thr;
-  const int N = orb->N, S = orb->S, S2 = aux->S, naux = aux->nfunc, P = msg_nproc;
+  const int N = orb->N;
   Fit3cWork w = fit3c_work_begin(orb, aux, owner, sched == Schedule::alt ? fit_max_lblock(orb) : orb->max_atom_func);
-  // Index entry: header then one record per owned shell.
-  const int64_t index_ints = 2 * static_cast<int64_t>(S) + S2 + 5 + static_cast<int64_t>(w.nowned) * (S + S2 + 2);
-  store_alloc(index, 4 * index_ints);
-  fit3c_write_head(index, orb, aux, w.owned, w.nowned);
-  store_alloc(data, 8 * static_cast<int64_t>(naux) * values[msg_rank]);
-  store_seek(data, 0, 0);
-  for (int p = 0; p < P; ++p) values[p] = blocks[p] = 0;
+  fit3c_open_file(data, index, orb, aux, w, nullptr, 8, values, blocks);
 
   for (int A = 0; A < N; ++A) {
     if (owner[A] != msg_rank) continue;
@@ -309,10 +300,7 @@ void write_file(Schedule sched, const char* data, const char* index, const Basis
       }
     }
   }
-  values[P] = values[msg_rank];
-  blocks[P] = blocks[msg_rank];
-  msg_op(values, P + 1, MSG_INT64, 0, '+');
-  msg_op(blocks, P + 1, MSG_INT64, 0, '+');
+  fit3c_close_file(values, blocks);
   fit3c_work_end(&w);
   timer_op("Coulomb-type Integrals", '+');
 }

@@ -81,13 +81,33 @@ int64_t fit3c_head_bytes(const Basis* orb, const Basis* aux) {
   return 4 * (2 * static_cast<int64_t>(orb->S) + aux->S + 5);
 }
 
-void fit3c_write_head(const char* name, const Basis* orb, const Basis* aux, const int32_t* owned, int nowned) {
+void fit3c_write_head(const char* name, const Basis* orb, const Basis* aux, const int32_t* owned, int nowned,
+                      const int32_t* orb_first) {
   const int32_t counts[2] = {orb->S, aux->S};
   store_write(name, 0, counts, 8);
-  store_write(name, -1, orb->shell_first, 4 * (static_cast<int64_t>(orb->S) + 1));
+  store_write(name, -1, orb_first ? orb_first : orb->shell_first, 4 * (static_cast<int64_t>(orb->S) + 1));
   store_write(name, -1, aux->shell_first, 4 * (static_cast<int64_t>(aux->S) + 1));
   store_write(name, -1, &nowned, 4);
   store_write(name, -1, owned, 4 * static_cast<int64_t>(orb->S));
+}
+
+void fit3c_open_file(const char* data, const char* index, const Basis* orb, const Basis* aux, const Fit3cWork& w,
+                     const int32_t* orb_first, int64_t value_bytes, int64_t* values, int64_t* blocks) {
+  const int S = orb->S, S2 = aux->S;
+  const int64_t index_ints = 2 * static_cast<int64_t>(S) + S2 + 5 + static_cast<int64_t>(w.nowned) * (S + S2 + 2);
+  store_alloc(index, 4 * index_ints);
+  fit3c_write_head(index, orb, aux, w.owned, w.nowned, orb_first);
+  store_alloc(data, value_bytes * aux->nfunc * values[msg_rank]);
+  store_seek(data, 0, 0);
+  for (int p = 0; p < msg_nproc; ++p) values[p] = blocks[p] = 0;
+}
+
+void fit3c_close_file(int64_t* values, int64_t* blocks) {
+  const int P = msg_nproc;
+  values[P] = values[msg_rank];
+  blocks[P] = blocks[msg_rank];
+  msg_op(values, P + 1, MSG_INT64, 0, '+');
+  msg_op(blocks, P + 1, MSG_INT64, 0, '+');
 }
 
 void fit3c_lblock_into_slab(double* target, PrimitiveRecord* pairs, int32_t npair, const AtomBasis* bC,
@@ -129,10 +149,7 @@ void fit3c_fill_slabs(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, i
   const Fit3cLblockExpand expand = relativistic ? prim_pair_expand_lblock_rel : prim_pair_expand_lblock;
   const AtomBasis* bA = orb->atoms[A];
   const double* RA = orb->xyz + 3 * A;
-  for (int k = 0; k < w->npartner; ++k) {
-    const int B = w->partner[k];
-    const AtomBasis* bB = orb->atoms[B];
-    const double* RB = orb->xyz + 3 * B;
+  fit3c_each_partner(w, orb, [&](double* slab, const AtomBasis* bB, const double* RB) {
     for (int lA = lA0; lA <= lA1; ++lA)
       for (int lB = 0; lB <= bB->lmax; ++lB) {
         if (bA->l_count[lA] == 0 || bB->l_count[lB] == 0) continue;
@@ -143,13 +160,13 @@ void fit3c_fill_slabs(Fit3cWork* w, const Basis* orb, const Basis* aux, int A, i
         for (int C = 0; C < N; ++C) {
           const AtomBasis* bC = aux->atoms[C];
           for (int lc = 0; lc <= bC->lmax; ++lc)
-            fit3c_lblock_into_slab(w->slab[k], pairs, np, bC, bB, bA, orb->xyz + 3 * C, lc, lB, lA,
+            fit3c_lblock_into_slab(slab, pairs, np, bC, bB, bA, orb->xyz + 3 * C, lc, lB, lA,
                                    aux->atom_first[C] + fit_l_offset(bC, lc), fit_l_offset(bB, lB), o_A, naux,
                                    bB->nfunc, relativistic, thr1);
         }
         mem_free(pairs);
       }
-  }
+  });
 }
 
 void fit3c_flag_shell(Fit3cWork* w, const Basis* orb, const Basis* aux, int a, int r, const double* est,

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-struct AtomBasis;
-struct Basis;
+#include "moldata/basis.hpp"
+
 struct PrimitiveRecord;
 
 struct Fit3cWork {
@@ -44,9 +44,29 @@ Fit3cWork fit3c_work_begin(const Basis* orb, const Basis* aux, const int32_t* ow
 void fit3c_work_end(Fit3cWork* w);
 // Lays out and zeroes the partner slabs of atom A for rows rows.
 void fit3c_partner_slabs(Fit3cWork* w, const Basis* orb, const int32_t* partners, int A, int rows);
+// f(slab, basis, centre) for each partner atom of the current atom, in the
+// order of w->partner.
+template <class F>
+void fit3c_each_partner(const Fit3cWork* w, const Basis* orb, F f) {
+  for (int k = 0; k < w->npartner; ++k) {
+    const int B = w->partner[k];
+    f(w->slab[k], orb->atoms[B], orb->xyz + 3 * B);
+  }
+}
 // Writes the head of a three-centre index or half array at offset 0: S, S2,
-// the two shell-offset tables, nowned and the owned list (S slots).
-void fit3c_write_head(const char* name, const Basis* orb, const Basis* aux, const int32_t* owned, int nowned);
+// the two shell-offset tables (orb_first replaces the orbital basis's own
+// when given: S + 1 slots), nowned and the owned list (S slots).
+void fit3c_write_head(const char* name, const Basis* orb, const Basis* aux, const int32_t* owned, int nowned,
+                      const int32_t* orb_first = nullptr);
+// Opens the entries of a three-centre file: the index (the head above, then
+// one record per owned shell of w) and this process's data entry of
+// value_bytes per value and auxiliary function (values[rank] values),
+// rewound; then zeroes the counters values and blocks of every process.
+void fit3c_open_file(const char* data, const char* index, const Basis* orb, const Basis* aux, const Fit3cWork& w,
+                     const int32_t* orb_first, int64_t value_bytes, int64_t* values, int64_t* blocks);
+// After the last record: this process's counters also in slot nproc, then
+// every slot summed onto the master (slot nproc: the totals).
+void fit3c_close_file(int64_t* values, int64_t* blocks);
 // Bytes of that head.
 int64_t fit3c_head_bytes(const Basis* orb, const Basis* aux);
 // The contracted l-block triple (auxiliary atom C, l_C at centre_C; pair

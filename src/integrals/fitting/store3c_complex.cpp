@@ -51,7 +51,7 @@ void fit_3c_write_complex(const char* data, const char* index, const Basis* orb,
                           const double* est, double thr) {
   timer_op("Coulomb-type Integrals", '-');
   const double thr1 = 0.001 * thr;
-  const int N = orb->N, S = orb->S, S2 = aux->S, naux = aux->nfunc, P = msg_nproc;
+  const int N = orb->N, S = orb->S, S2 = aux->S, naux = aux->nfunc;
   // Complex slabs of one l block: (4l + 2) c rows x 2 n x Naux values, that
   // is 8 times the doubles of a real slab of (2l + 1) c rows.
   Fit3cWork w = fit3c_work_begin(orb, aux, owner, 8 * static_cast<int64_t>(fit_max_lblock(orb)));
@@ -61,17 +61,8 @@ void fit_3c_write_complex(const char* data, const char* index, const Basis* orb,
   int32_t* off2 = mem_alloc_n<int32_t>(S + 1);
   for (int s = 0; s <= S; ++s) off2[s] = 2 * orb->shell_first[s];
 
-  const int64_t index_ints = 2 * static_cast<int64_t>(S) + S2 + 5 + static_cast<int64_t>(w.nowned) * (S + S2 + 2);
-  store_alloc(index, 4 * index_ints);
-  const int32_t counts[2] = {S, S2};
-  store_write(index, 0, counts, 8);
-  store_write(index, -1, off2, 4 * (static_cast<int64_t>(S) + 1));
-  store_write(index, -1, aux->shell_first, 4 * (static_cast<int64_t>(S2) + 1));
-  store_write(index, -1, &w.nowned, 4);
-  store_write(index, -1, w.owned, 4 * static_cast<int64_t>(S));
-  store_alloc(data, 64 * static_cast<int64_t>(naux) * values[msg_rank]);
-  store_seek(data, 0, 0);
-  for (int p = 0; p < P; ++p) values[p] = blocks[p] = 0;
+  // The index gives the spinor offsets, twice the orbital shell offsets.
+  fit3c_open_file(data, index, orb, aux, w, off2, 64, values, blocks);
 
   for (int A = 0; A < N; ++A) {
     if (owner[A] != msg_rank) continue;
@@ -146,10 +137,7 @@ void fit_3c_write_complex(const char* data, const char* index, const Basis* orb,
       }
     }
   }
-  values[P] = values[msg_rank];
-  blocks[P] = blocks[msg_rank];
-  msg_op(values, P + 1, MSG_INT64, 0, '+');
-  msg_op(blocks, P + 1, MSG_INT64, 0, '+');
+  fit3c_close_file(values, blocks);
   fit3c_work_end(&w);
   timer_op("Coulomb-type Integrals", '+');
 }

@@ -92,6 +92,15 @@ void local_overlap(double* s, const AtomBasis* bP, const AtomBasis* bA, const do
   mem_free(t);
 }
 
+// The Hermite list of the l shell of auxiliary atom b at centre (count
+// records). Free with mem_free.
+PrimitiveRecord* aux_shell_list(const AtomBasis* b, const double* centre, int l, int32_t* count) {
+  PrimitiveRecord* list;
+  prim_aux_list_atom_b(&list, count, b, centre, l, 1);
+  prim_aux_hermite_sph_b(list, *count, b, l);
+  return list;
+}
+
 }  // namespace
 
 void ri_metric_pair_block_deriv(double* block, const AtomBasis* aux_X, const AtomBasis* aux_Y, const double* centre_X,
@@ -101,17 +110,13 @@ void ri_metric_pair_block_deriv(double* block, const AtomBasis* aux_X, const Ato
   for (int lY = 0; lY <= aux_Y->lmax; ++lY) {
     const int cY = aux_Y->l_count[lY];
     if (cY == 0) continue;
-    PrimitiveRecord* listY;
     int32_t countY;
-    prim_aux_list_atom_b(&listY, &countY, aux_Y, centre_Y, lY, 1);
-    prim_aux_hermite_sph_b(listY, countY, aux_Y, lY);
+    PrimitiveRecord* listY = aux_shell_list(aux_Y, centre_Y, lY, &countY);
     for (int lX = 0; lX <= aux_X->lmax; ++lX) {
       const int cX = aux_X->l_count[lX];
       if (cX == 0) continue;
-      PrimitiveRecord* listX;
       int32_t countX;
-      prim_aux_list_atom_b(&listX, &countX, aux_X, centre_X, lX, 1);
-      prim_aux_hermite_sph_b(listX, countX, aux_X, lX);
+      PrimitiveRecord* listX = aux_shell_list(aux_X, centre_X, lX, &countX);
       const int mX = 2 * lX + 1, mY = 2 * lY + 1;
       double* cblock = mem_alloc_n<double>(static_cast<int64_t>(mX) * mY * cX * cY * nsets);
       herm_contract_metric(cblock, listX, listY, aux_X, aux_Y, countX, countY, d, lX, lY);
@@ -340,6 +345,26 @@ int ri_pair_fit_block_d1(double* dXP, double* dXA, const AtomBasis* basis_P, con
   return drop;
 }
 
+namespace {
+
+// f(A, P, prod) for each owned atom A (owned[0..nown)) and each of its
+// partners P in order (row A of partners, N slots, ends at the first -1);
+// prod = n_A n_P orbital products.
+template <class F>
+void each_owned_pair(const Basis* orb, const int32_t* owned, int nown, const int32_t* partners, F f) {
+  const int N = orb->N;
+  for (int k = 0; k < nown; ++k) {
+    const int A = owned[k];
+    for (int j = 0; j < N; ++j) {
+      const int P = partners[static_cast<int64_t>(A) * N + j];
+      if (P < 0) break;
+      f(A, P, static_cast<int64_t>(orb->atoms[A]->nfunc) * orb->atoms[P]->nfunc);
+    }
+  }
+}
+
+}  // namespace
+
 void ri_two_center_fit(const char* coefficients, const char* index, const Basis* orb, const Basis* aux,
                        const int32_t* owner, const int32_t* partners, int relativistic, double thr, double cut) {
   timer_op("Two-Center Fit", '-');
@@ -371,18 +396,12 @@ void ri_two_center_fit(const char* coefficients, const char* index, const Basis*
   const int64_t big = static_cast<int64_t>(aux->max_atom_func) * orb->max_atom_func * orb->max_atom_func;
   double* XP = mem_alloc_n<double>(2 * big);
   double* XA = XP + big;
-  for (int k = 0; k < nown; ++k) {
-    const int A = owned[k];
-    for (int j = 0; j < N; ++j) {
-      const int P = partners[static_cast<int64_t>(A) * N + j];
-      if (P < 0) break;
-      const int64_t prod = static_cast<int64_t>(orb->atoms[A]->nfunc) * orb->atoms[P]->nfunc;
-      ri_pair_fit_block(XP, XA, orb->atoms[P], orb->atoms[A], aux->atoms[P], aux->atoms[A], orb->xyz + 3 * P,
-                        orb->xyz + 3 * A, P == A, relativistic, thr1, cut);
-      store_write(coefficients, -1, XP, 8 * prod * aux->atoms[P]->nfunc);
-      if (P != A) store_write(coefficients, -1, XA, 8 * prod * aux->atoms[A]->nfunc);
-    }
-  }
+  each_owned_pair(orb, owned, nown, partners, [&](int A, int P, int64_t prod) {
+    ri_pair_fit_block(XP, XA, orb->atoms[P], orb->atoms[A], aux->atoms[P], aux->atoms[A], orb->xyz + 3 * P,
+                      orb->xyz + 3 * A, P == A, relativistic, thr1, cut);
+    store_write(coefficients, -1, XP, 8 * prod * aux->atoms[P]->nfunc);
+    if (P != A) store_write(coefficients, -1, XA, 8 * prod * aux->atoms[A]->nfunc);
+  });
   mem_free(owned);
   timer_op("Two-Center Fit", '+');
 }
@@ -418,26 +437,20 @@ void ri_two_center_fit_gradient(const char* values, const char* index, const Bas
   double* dXP = WA + big;
   double* dXA = dXP + 3 * big;
   int64_t dropped = 0;
-  for (int k = 0; k < nown; ++k) {
-    const int A = owned[k];
-    for (int j = 0; j < N; ++j) {
-      const int P = partners[static_cast<int64_t>(A) * N + j];
-      if (P < 0) break;
-      const int64_t prod = static_cast<int64_t>(orb->atoms[A]->nfunc) * orb->atoms[P]->nfunc;
-      const int64_t nWP = prod * aux->atoms[P]->nfunc, nWA = prod * aux->atoms[A]->nfunc;
-      store_read(values, -1, WP, 8 * nWP);
-      if (P == A) continue;  // a one-atom block does not move
-      store_read(values, -1, WA, 8 * nWA);
-      dropped += ri_pair_fit_block_d1(dXP, dXA, orb->atoms[P], orb->atoms[A], aux->atoms[P], aux->atoms[A],
-                                      orb->xyz + 3 * P, orb->xyz + 3 * A, 0, relativistic, thr1, cut);
-      for (int d = 0; d < 3; ++d) {
-        const double g = vec_dot(WP, dXP + d * nWP, static_cast<int>(nWP)) +
-                         vec_dot(WA, dXA + d * nWA, static_cast<int>(nWA));
-        G[3 * P + d] += g;
-        G[3 * A + d] -= g;
-      }
+  each_owned_pair(orb, owned, nown, partners, [&](int A, int P, int64_t prod) {
+    const int64_t nWP = prod * aux->atoms[P]->nfunc, nWA = prod * aux->atoms[A]->nfunc;
+    store_read(values, -1, WP, 8 * nWP);
+    if (P == A) return;  // a one-atom block does not move
+    store_read(values, -1, WA, 8 * nWA);
+    dropped += ri_pair_fit_block_d1(dXP, dXA, orb->atoms[P], orb->atoms[A], aux->atoms[P], aux->atoms[A],
+                                    orb->xyz + 3 * P, orb->xyz + 3 * A, 0, relativistic, thr1, cut);
+    for (int d = 0; d < 3; ++d) {
+      const double g =
+          vec_dot(WP, dXP + d * nWP, static_cast<int>(nWP)) + vec_dot(WA, dXA + d * nWA, static_cast<int>(nWA));
+      G[3 * P + d] += g;
+      G[3 * A + d] -= g;
     }
-  }
+  });
   mem_free(ints);
   msg_op(G, 3 * N, MSG_DOUBLE, 0, '+');
   msg_op(&dropped, 1, MSG_INT64, 0, '+');

@@ -404,32 +404,40 @@ void int1e_st_deriv2_b(const Basis* basis, const double* M, double* H, int mode,
   st_hessian_pairs(basis, M, H, mode, true, thr);
 }
 
-void int1e_st_deriv1(const Basis* basis, int a0, int na, double* out, double thr) {
+namespace {
+
+// The first derivatives of the four overlap/kinetic blocks of each pair (the
+// d1 kernel's layout: dS11, dT21, dT12, dT22, M2 doubles apart), then
+// combine(blk, st, M2, nb) forms the pair's 3 nb values from them.
+template <class Combine>
+void st_deriv1_pairs(const Basis* basis, int a0, int na, double* out, double thr, Combine combine) {
   const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
   double* st = msg_master ? mem_alloc_n<double>(12 * M2 + 1) : nullptr;
   deriv1_pairs(basis, a0, na, out, [&](int j, int i, double* blk) {
     const int nb = nfunc(basis, j) * nfunc(basis, i);
     int1e_st_pair_kernel_d1(st, st + 3 * M2, st + 6 * M2, st + 9 * M2, basis->atoms[j], basis->atoms[i],
                             position(basis, j), position(basis, i), thr);
-    // dS11 + 1/2 dT22.
-    vec_copy(blk, st, 3 * nb);
-    vec_axpy(blk, st + 9 * M2, 3 * nb, 0.5);
+    combine(blk, st, M2, nb);
   });
   if (st) mem_free(st);
 }
 
+}  // namespace
+
+void int1e_st_deriv1(const Basis* basis, int a0, int na, double* out, double thr) {
+  st_deriv1_pairs(basis, a0, na, out, thr, [](double* blk, const double* st, int64_t M2, int nb) {
+    // dS11 + 1/2 dT22.
+    vec_copy(blk, st, 3 * nb);
+    vec_axpy(blk, st + 9 * M2, 3 * nb, 0.5);
+  });
+}
+
 void int1e_st_deriv1_b(const Basis* basis, int a0, int na, double* out, double thr) {
-  const int64_t M2 = static_cast<int64_t>(basis->max_atom_func) * basis->max_atom_func;
-  double* st = msg_master ? mem_alloc_n<double>(12 * M2 + 1) : nullptr;
-  deriv1_pairs(basis, a0, na, out, [&](int j, int i, double* blk) {
-    const int nb = nfunc(basis, j) * nfunc(basis, i);
-    int1e_st_pair_kernel_d1(st, st + 3 * M2, st + 6 * M2, st + 9 * M2, basis->atoms[j], basis->atoms[i],
-                            position(basis, j), position(basis, i), thr);
+  st_deriv1_pairs(basis, a0, na, out, thr, [](double* blk, const double* st, int64_t M2, int nb) {
     // c (dT21 + dT12 - c dT22).
     vec_copy(blk, st + 3 * M2, 3 * nb);
     vec_axpy(blk, st + 6 * M2, 3 * nb, 1.0);
     vec_axpy(blk, st + 9 * M2, 3 * nb, -kLight);
     vec_scale(blk, 3 * nb, kLight);
   });
-  if (st) mem_free(st);
 }

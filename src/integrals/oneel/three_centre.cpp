@@ -127,6 +127,24 @@ void fit_products(double* G, const double* P, double* C, const double* q, double
   mem_free(Ginv);
 }
 
+// One block for both pair fits: the pair overlaps S (nprod), the
+// three-centre overlaps P (nF nprod), the packed metric G, the function
+// integrals q (nF) and nF^2 doubles for the metric blocks. Free with
+// mem_free(S).
+struct FitArena {
+  double *S, *P, *G, *q, *blk;
+};
+FitArena fit_arena(int64_t nprod, int nF) {
+  FitArena w;
+  w.S = mem_alloc_n<double>(nprod + nF * nprod + static_cast<int64_t>(nF) * (nF + 1) / 2 + nF +
+                            static_cast<int64_t>(nF) * nF + 1);
+  w.P = w.S + nprod;
+  w.G = w.P + nF * nprod;
+  w.q = w.G + static_cast<int64_t>(nF) * (nF + 1) / 2;
+  w.blk = w.q + nF;
+  return w;
+}
+
 void put_metric(double* G, double* blk, int r0, int c0, int nr, int nc) {
   mat_block_copy(G, blk, 0, 0, 0, r0, c0, nr, nc, 0);
 }
@@ -137,12 +155,8 @@ void int1e_pair_fit_test(const double* RA, const double* RB, const AtomBasis* A,
                          const AtomBasis* FA, const AtomBasis* FB, double* C, double thr) {
   const int nA = A->nfunc, nB = B->nfunc, nFA = FA->nfunc, nFB = FB->nfunc, nF = nFA + nFB;
   const int64_t nprod = static_cast<int64_t>(nA) * nB;
-  double* S = mem_alloc_n<double>(nprod + nF * nprod + static_cast<int64_t>(nF) * (nF + 1) / 2 + nF +
-                                  static_cast<int64_t>(nF) * nF + 1);
-  double* P = S + nprod;
-  double* G = P + nF * nprod;
-  double* q = G + static_cast<int64_t>(nF) * (nF + 1) / 2;
-  double* blk = q + nF;  // nF^2 doubles: the metric blocks
+  const FitArena w = fit_arena(nprod, nF);
+  double *S = w.S, *P = w.P, *G = w.G, *q = w.q, *blk = w.blk;
 
   int1e_overlap_pair_kernel(S, A, B, RA, RB, thr);
   // P rows 0..nFA-1 from FA (on RA, so A's functions take the second place),
@@ -172,12 +186,8 @@ void int1e_pair_fit_test(const double* RA, const double* RB, const AtomBasis* A,
 void int1e_pair_fit_test_b(const double* R, const AtomBasis* A, const AtomBasis* F, double* C, double thr) {
   const int nA = A->nfunc, nF = F->nfunc;
   const int64_t nprod = static_cast<int64_t>(nA) * nA;
-  double* S = mem_alloc_n<double>(nprod + nF * nprod + static_cast<int64_t>(nF) * (nF + 1) / 2 + nF +
-                                  static_cast<int64_t>(nF) * nF + 1);
-  double* P = S + nprod;
-  double* G = P + nF * nprod;
-  double* q = G + static_cast<int64_t>(nF) * (nF + 1) / 2;
-  double* blk = q + nF;
+  const FitArena w = fit_arena(nprod, nF);
+  double *S = w.S, *P = w.P, *G = w.G, *q = w.q, *blk = w.blk;
 
   int1e_overlap_pair_kernel(S, A, A, R, R, thr);
   int1e_three_centre_overlap(R, R, A, A, F, P, 1, thr);

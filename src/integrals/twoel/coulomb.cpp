@@ -101,6 +101,23 @@ Arrays arrays(const double* D, double* out, int64_t dsize, int64_t osize) {
   return a;
 }
 
+// What each direct driver sets up: the packed size msize = N (N + 1) / 2,
+// the arrays (k packed densities in, osize doubles out; osize 0: k msize) and
+// work space of k max_atom_func^2 doubles.
+struct DirectSetup {
+  int64_t msize;
+  Arrays arr;
+  double* work;
+};
+
+DirectSetup direct_setup(const Basis* b, const double* D, double* out, int k, int64_t osize) {
+  const int N = b->nfunc;
+  const int64_t msize = static_cast<int64_t>(N) * (N + 1) / 2;
+  Arrays arr = arrays(D, out, k * msize, osize != 0 ? osize : k * msize);
+  const int64_t m = b->max_atom_func;
+  return {msize, arr, mem_alloc_n<double>(k * m * m)};
+}
+
 // Workers' partial results summed onto the master's, which keeps what it held.
 void finish(Arrays& a, int64_t osize, double* out_master) {
   if (msg_master) {
@@ -121,11 +138,8 @@ void finish(Arrays& a, int64_t osize, double* out_master) {
 
 void int2e_coulomb_matrix_direct(const Basis* b, double* J, const double* D, int k, double thr) {
   timer_op("Coulomb Matrix", '-');
-  const int N = b->nfunc, Nat = b->N;
-  const int64_t msize = static_cast<int64_t>(N) * (N + 1) / 2;
-  Arrays arr = arrays(D, J, k * msize, k * msize);
-  const int64_t m = b->max_atom_func;
-  double* work = mem_alloc_n<double>(k * m * m);
+  const int Nat = b->N;
+  auto [msize, arr, work] = direct_setup(b, D, J, k, 0);
   PairList* outer = mem_alloc_n<PairList>(Nat);
   PairList* inner = mem_alloc_n<PairList>(Nat);
   for (int A = msg_rank; A < Nat; A += msg_nproc) {
@@ -153,11 +167,8 @@ void int2e_coulomb_matrix_direct(const Basis* b, double* J, const double* D, int
 
 void int2e_coulomb_integrals_direct(const Basis* b, double* J, const double* D, int k, double thr) {
   timer_op("Coulomb-type Integrals", '-');
-  const int N = b->nfunc, Nat = b->N;
-  const int64_t msize = static_cast<int64_t>(N) * (N + 1) / 2;
-  Arrays arr = arrays(D, J, k * msize, k * msize);
-  const int64_t m = b->max_atom_func;
-  double* work = mem_alloc_n<double>(k * m * m);
+  const int Nat = b->N;
+  auto [msize, arr, work] = direct_setup(b, D, J, k, 0);
   PairList* batch = mem_alloc_n<PairList>(Nat);
   for (int A = msg_rank; A < Nat; A += msg_nproc) {
     int nb = 0;
@@ -193,11 +204,9 @@ void int2e_coulomb_integrals_direct(const Basis* b, double* J, const double* D, 
 
 void int2e_coulomb_gradient_direct(const Basis* b, const double* D, double* G, double thr) {
   timer_op("Coulomb-type Gradient", '-');
-  const int N = b->nfunc, Nat = b->N;
-  const int64_t msize = static_cast<int64_t>(N) * (N + 1) / 2;
-  Arrays arr = arrays(D, G, msize, 3 * static_cast<int64_t>(Nat));
+  const int Nat = b->N;
+  auto [msize, arr, work] = direct_setup(b, D, G, 1, 3 * static_cast<int64_t>(Nat));  // work: expansions, plain block
   const int64_t m = b->max_atom_func;
-  double* work = mem_alloc_n<double>(m * m);   // expansions and the plain block
   double* deriv = mem_alloc_n<double>(6 * m * m);
   PairList* batch = mem_alloc_n<PairList>(Nat);
   // Derivative of the pair's energy in its potential: with W the plain
