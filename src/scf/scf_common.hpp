@@ -106,13 +106,7 @@ struct Spins {
 inline Spins read_spins() {
   Spins s;
   int32_t v[5] = {};
-  if (msg_master) {
-    v[0] = store_read_int("Nbasis");
-    v[1] = store_read_int("Na");
-    v[2] = store_read_int("Nb");
-    v[3] = store_read_int("restrict");
-    v[4] = store_read_int("closed");
-  }
+  if (msg_master) store_read_ints(v, {"Nbasis", "Na", "Nb", "restrict", "closed"});
   bcast_int(v, 5);
   s.n = v[0];
   s.na = v[1];
