@@ -404,7 +404,14 @@ void resp_hessian_analytic(const char* molecule, const char* basis, const char* 
 
 void resp_hessian_assemble() {
   int32_t iv[6] = {0, 0, 0, 0, 0, 0};  // Natom, Nbasis, Na, Nb, restrict, closed
-  if (msg_master) store_read_ints(iv, {"Natom", "Nbasis", "Na", "Nb", "restrict", "closed"});
+  if (msg_master) {
+    iv[0] = store_read_int("Natom");
+    iv[1] = store_read_int("Nbasis");
+    iv[2] = store_read_int("Na");
+    iv[3] = store_read_int("Nb");
+    iv[4] = store_read_int("restrict");
+    iv[5] = store_read_int("closed");
+  }
   msg_op(iv, 6, MSG_INT, 0, 'b');
   const int n = 3 * iv[0], np = n + 3, nbf = iv[1], na = iv[2], nb = iv[3], closed = iv[5];
   if (iv[4] != 0 && closed == 0) fail(" Analytic second derivatives need a closed shell or unrestricted orbitals");

@@ -70,6 +70,9 @@ struct RiPairFitIndex {
   }
 };
 
+// The pair-fit index over its words ints (kept, not copied): counts, offsets
+// and the largest atom blocks.
+RiPairFitIndex ri_parse_pairfit_index(int32_t* ints);
 // Reads the head of the pair-fit file; an owned atom missing from its own
 // partner list ends the run with a message.
 RiPairFitIndex ri_read_pairfit_index(const char* index);

@@ -37,16 +37,12 @@ RiHead ri_read_head(const char* name) {
   return h;
 }
 
-RiPairFitIndex ri_read_pairfit_index(const char* index) {
+RiPairFitIndex ri_parse_pairfit_index(int32_t* ints) {
   RiPairFitIndex x{};
-  int32_t head[2];
-  store_read(index, 0, head, 8);
-  x.nA = head[0];
-  x.nown = head[1];
+  x.nA = ints[0];
+  x.nown = ints[1];
   const int64_t nA = x.nA;
-  const int64_t count = 2 + 2 * (nA + 1) + nA + nA * nA;
-  x.ints = mem_alloc_n<int32_t>(count);
-  store_read(index, 0, x.ints, 4 * count);
+  x.ints = ints;
   x.boff = x.ints + 2;
   x.koff = x.boff + nA + 1;
   x.owned = x.koff + nA + 1;
@@ -57,6 +53,17 @@ RiPairFitIndex ri_read_pairfit_index(const char* index) {
     x.max_bas = std::max(x.max_bas, x.nbas(a));
     x.max_fit = std::max(x.max_fit, x.nfit(a));
   }
+  return x;
+}
+
+RiPairFitIndex ri_read_pairfit_index(const char* index) {
+  int32_t head[2];
+  store_read(index, 0, head, 8);
+  const int64_t nA = head[0];
+  const int64_t count = 2 + 2 * (nA + 1) + nA + nA * nA;
+  int32_t* ints = mem_alloc_n<int32_t>(count);
+  store_read(index, 0, ints, 4 * count);
+  const RiPairFitIndex x = ri_parse_pairfit_index(ints);
   // The own-centred blocks are placed by the atom's entry in its own list.
   for (int k = 0; k < x.nown; ++k)
     if (x.fit_column(x.owned[k], x.owned[k]) < 0) {

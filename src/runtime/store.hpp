@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 // Core entry: op 'r' read, 'w' write, 'a' allocate, 'f' free, 's' seek,
@@ -62,10 +61,6 @@ inline double store_read_double(const char* name) {
   double value = 0.0;
   store_read(name, 0, &value, 8);
   return value;
-}
-// Several such integers, in the order named, into v[0], v[1], ...
-inline void store_read_ints(int32_t* v, std::initializer_list<const char*> names) {
-  for (const char* name : names) *v++ = store_read_int(name);
 }
 inline void store_write_int(const char* name, int32_t value) { store_write(name, 0, &value, 4); }
 inline void store_write_double(const char* name, double value) { store_write(name, 0, &value, 8); }
